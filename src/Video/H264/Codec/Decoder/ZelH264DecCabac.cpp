@@ -28,24 +28,6 @@ constexpr const char *kFile = "Video/H264/Codec/Decoder/ZelH264DecCabac";
         return 0;                                                                                                      \
     } while (0)
 
-// Renormalisation shift for a codIRange below 256: 9 minus its bit length.
-constexpr ZelUint8 RenormShift(ZelUint range)
-{
-    ZelUint n = 0;
-    while ((range << n) < 256) ++n;
-    return ZelUint8(n);
-}
-struct ShiftTable {
-    ZelUint8 v[256];
-};
-constexpr ShiftTable MakeShifts()
-{
-    ShiftTable t{};
-    for (ZelUint r = 1; r < 256; ++r) t.v[r] = RenormShift(r);
-    return t;
-}
-constexpr ShiftTable kShift = MakeShifts();
-
 // residual_prediction_flag's context with base_mode_flag 0 follows the one with base_mode_flag 1.
 constexpr ZelUint kResidualPredNoBase = ZEL_H264_CABAC_RESIDUAL_PRED + 1;
 constexpr ZelUint kRemIntraPred = ZEL_H264_CABAC_REM_INTRA8x8;
@@ -61,8 +43,8 @@ inline ZelUint ReadBit(ZelBitstream *bs)
     return bit;
 }
 
-// Up to eight bits, most significant first, from the two bytes at the byte position (those at or
-// beyond bufSize read as zero).
+// Up to eight bits (none for n 0), most significant first, from the two bytes at the byte
+// position (those at or beyond bufSize read as zero).
 inline ZelUint32 ReadBits(ZelBitstream *bs, ZelUint n)
 {
     const ZelUint p = bs->bytePos;
@@ -96,11 +78,11 @@ inline ZelUint Decide(ZelCabacDecoder *engine, ZelBitstream *bs, ZelCabacContext
         state = zelH264CabacTransIdxLps[state];
     }
     ctx->pStateIdx = ZelUint16(state);
-    if (range < 256) {
-        const ZelUint n = kShift.v[range & 255u];
-        range <<= n;
-        offset = offset << n | ReadBits(bs, n);
-    }
+    // Renormalised without a branch on the range: the shift is 9 minus its bit length, 0 from
+    // 256 on, when no bit is read and the reader stays where it is.
+    const ZelUint n = ZelUint(__builtin_clz(range)) - 23u;
+    range <<= n;
+    offset = offset << n | ReadBits(bs, n);
     engine->codIRange = ZelUint16(range);
     engine->codIOffset = ZelUint16(offset);
     return bin;
