@@ -320,11 +320,16 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
     // Which 4x4 blocks hold non-zero scaled coefficients (per 8x8 block with the 8x8 transform),
     // taken before the inverse transforms, which work in place in a layer without a layer above.
     ZelUint8 coefNonZero[16] = {};
+    // Four values at a time: a value is 0 exactly when all its bits are.
     const auto anyNonZero = [](const ZelInt16 *b, ZelInt32 stride, int n) {
+        ZelUint64 any = 0;
         for (int y = 0; y < n; ++y)
-            for (int x = 0; x < n; ++x)
-                if (b[y * stride + x] != 0) return true;
-        return false;
+            for (int x = 0; x < n; x += 4) {
+                ZelUint64 v;
+                std::memcpy(&v, b + y * stride + x, sizeof v);
+                any |= v;
+            }
+        return any != 0;
     };
     if (!skipped && residualSteps) {
         // 5. Luma.
