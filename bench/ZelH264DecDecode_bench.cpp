@@ -21,7 +21,7 @@
 //   with the CABAC residuals read ahead, branch-free renormalisation and the 4x4 inverse
 //   transform two blocks at a time (core 6, load 19-37, seven interleaved rounds, medians,
 //   before -> after): High 720p 0.65 / 0.71 / 0.66 -> 0.67 / 0.74 / 0.68, High 360p 0.67 / 0.70
-//   / 0.66 -> 0.70 / 0.73 / 0.68; Baseline 720p 0.53 / 0.59 / 0.54 -> 0.55 / 0.63 / 0.56,
+//   / 0.66 -> 0.70 / 0.73 / 0.68; Baseline 720p 0.53 / 0.59 / 0.54 -> 0.55 / 0.62 / 0.56,
 //   Baseline 360p 0.55 / 0.60 / 0.54 -> 0.56 / 0.62 / 0.56.
 #include <benchmark/benchmark.h>
 
