@@ -18,6 +18,11 @@
 //   with the default weights left out of explicit weighted prediction (core 6, load 10-20, three
 //   interleaved runs): High 720p 0.58-0.61 / 0.65-0.66 / 0.61-0.64 -> 0.65-0.67 / 0.69-0.72 /
 //   0.61-0.67, High 360p 0.66 / 0.69 / 0.65; Baseline (no weights) 0.53 / 0.58-0.60 / 0.54.
+//   with the CABAC residuals read ahead, branch-free renormalisation, the 4x4 inverse transform
+//   two blocks at a time and the word-wise non-zero test (core 6, load 3-26, seven interleaved
+//   rounds, medians, before -> after): High 720p 0.66 / 0.70 / 0.67 -> 0.68 / 0.74 / 0.68, High
+//   360p 0.67 / 0.71 / 0.66 -> 0.69 / 0.74 / 0.69; Baseline 720p 0.53 / 0.59 / 0.54 -> 0.54 /
+//   0.61 / 0.57, Baseline 360p 0.55 / 0.60 / 0.55 -> 0.57 / 0.63 / 0.57.
 #include <benchmark/benchmark.h>
 
 extern "C" {

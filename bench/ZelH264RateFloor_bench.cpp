@@ -19,6 +19,10 @@
 // achieved / target over 10 s (largest 1 s) at 1.25 / 2 / 4 times the QP 37 rate:
 //   testsrc2 0.98-0.99 (1.24-1.35) / 0.96-0.97 / 0.95; mandelbrot 0.96 / 0.95-0.96 / 0.94;
 //   life-blurred 1.14-1.15 (2.75-2.87) / 1.02-1.03 (1.72-1.79) / 0.97 (1.16-1.17).
+// Again later (cores 9-12, load 18-34): every floor within 1 % of the above; achieved / target
+// (largest 1 s) at 1.25 / 2 / 4 times, 360p then 720p: testsrc2 0.98 (1.25) / 0.96 / 0.95 and
+// 0.99 (1.35) / 0.97 / 0.95; mandelbrot 0.96 / 0.95 / 0.94 and 0.96 / 0.96 / 0.94; life-blurred
+// 1.15 (2.87) / 1.03 (1.79) / 0.98 and 1.14 (2.75) / 1.02 (1.72) / 0.97.
 // The floor is the range's ceiling at work: the default configuration's and the operating
 // modes' fixed ceiling 37 (42-44 at the low rate level), the automatic range's 41 or 45 (48
 // below the nominal rate).

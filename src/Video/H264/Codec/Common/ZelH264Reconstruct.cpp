@@ -326,6 +326,29 @@ void ZelH264InvTransform4x4_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt
     for (int i = 0; i < 4; ++i) Store4(dst + i * dstStride, Round6(r[i]));
 }
 
+// Two 4x4 blocks side by side in eight lanes: each register holds a row (or, transposed, a
+// column) of both, so every pass and the rounding serve the two blocks at once.
+void ZelH264InvTransform4x4Pair_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride)
+{
+    __m128i r[4];
+    for (int i = 0; i < 4; ++i) r[i] = Load8(src + i * srcStride);
+    auto transpose = [](__m128i *x) {
+        const __m128i a0 = _mm_unpacklo_epi16(x[0], x[1]), a1 = _mm_unpacklo_epi16(x[2], x[3]);
+        const __m128i b0 = _mm_unpackhi_epi16(x[0], x[1]), b1 = _mm_unpackhi_epi16(x[2], x[3]);
+        const __m128i a01 = _mm_unpacklo_epi32(a0, a1), a23 = _mm_unpackhi_epi32(a0, a1);
+        const __m128i b01 = _mm_unpacklo_epi32(b0, b1), b23 = _mm_unpackhi_epi32(b0, b1);
+        x[0] = _mm_unpacklo_epi64(a01, b01);
+        x[1] = _mm_unpackhi_epi64(a01, b01);
+        x[2] = _mm_unpacklo_epi64(a23, b23);
+        x[3] = _mm_unpackhi_epi64(a23, b23);
+    };
+    transpose(r);
+    InvPass4(r);
+    transpose(r);
+    InvPass4(r);
+    for (int i = 0; i < 4; ++i) Store8(dst + i * dstStride, Round6(r[i]));
+}
+
 void ZelH264InvTransform8x8_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride)
 {
     __m128i r[8];
@@ -389,6 +412,12 @@ void ZelH264InvTransform4x4_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt
     for (int j = 0; j < 4; ++j) InvPass4(t + j, 4);
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j) dst[i * dstStride + j] = Wrap16((t[4 * i + j] + 32) >> 6);
+}
+
+void ZelH264InvTransform4x4Pair_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride)
+{
+    ZelH264InvTransform4x4_Sse_(src, srcStride, dst, dstStride);
+    ZelH264InvTransform4x4_Sse_(src + 4, srcStride, dst + 4, dstStride);
 }
 
 void ZelH264InvTransform8x8_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride)

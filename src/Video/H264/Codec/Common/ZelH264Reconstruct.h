@@ -26,6 +26,8 @@ void ZelH264Dequant8x8Scaled_C_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt1
 /* Scaled coefficients to residual: rows, then columns, then (h + 32) >> 6 (the sum itself may
    exceed 16 bits); 16-bit intermediates. */
 void ZelH264InvTransform4x4_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);
+/* Two horizontally adjacent 4x4 blocks (eight columns, four rows) at once, each as the above. */
+void ZelH264InvTransform4x4Pair_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);
 void ZelH264InvTransform8x8_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);
 /* The Intra16x16 DC matrix (raster order of the 4x4 blocks): rows, then columns; the low 16 bits
    of each value (the Inv... forms below keep them whole). */

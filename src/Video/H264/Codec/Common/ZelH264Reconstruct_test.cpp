@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -213,6 +214,35 @@ TEST(H264ReconstructTest, InverseTransformsEqualTheStandardAtFullPrecision)
         ZelH264InvTransform8x8_Sse_(s8.data(), 10, d8.data(), 8);
         const auto r8 = Inverse8(in8);
         for (int k = 0; k < 64; ++k) ASSERT_EQ(d8[size_t(k)], r8[size_t(k)]) << k;
+    }
+}
+
+// The pair kernel against two calls of the one-block kernel: random values, every 16-bit
+// extreme pattern (where the passes wrap and the rounding halves first), in place and not.
+TEST(H264ReconstructTest, PairedInverseTransformEqualsTwoSingleBlocks)
+{
+    std::mt19937 rng(161);
+    std::uniform_int_distribution<int> any(-32768, 32767), small(-2000, 2000), pick(0, 3);
+    const ZelInt16 extremes[4] = {-32768, 32767, 0, -1};
+    for (int round = 0; round < 6000; ++round) {
+        ZelInt16 src[4 * 11];
+        for (ZelInt16 &v : src) {
+            const int kind = round % 3;
+            v = ZelInt16(kind == 0 ? small(rng) : kind == 1 ? any(rng) : extremes[pick(rng)]);
+        }
+        ZelInt16 pair[4 * 9] = {}, single[4 * 9] = {};
+        ZelH264InvTransform4x4Pair_Sse_(src + 1, 11, pair, 9);
+        ZelH264InvTransform4x4_Sse_(src + 1, 11, single, 9);
+        ZelH264InvTransform4x4_Sse_(src + 5, 11, single + 4, 9);
+        ASSERT_EQ(std::memcmp(pair, single, sizeof pair), 0) << round;
+        ZelInt16 inPlace[4 * 11];
+        std::memcpy(inPlace, src, sizeof src);
+        ZelH264InvTransform4x4Pair_Sse_(inPlace + 1, 11, inPlace + 1, 11);
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(std::memcmp(inPlace + 11 * i + 1, single + 9 * i, 8 * sizeof(ZelInt16)), 0) << round;
+            ASSERT_EQ(inPlace[11 * i], src[11 * i]);                 // left of the pair untouched
+            ASSERT_EQ(inPlace[11 * i + 9], src[11 * i + 9]);         // right of it too
+        }
     }
 }
 

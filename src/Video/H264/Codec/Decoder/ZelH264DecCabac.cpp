@@ -28,24 +28,6 @@ constexpr const char *kFile = "Video/H264/Codec/Decoder/ZelH264DecCabac";
         return 0;                                                                                                      \
     } while (0)
 
-// Renormalisation shift for a codIRange below 256: 9 minus its bit length.
-constexpr ZelUint8 RenormShift(ZelUint range)
-{
-    ZelUint n = 0;
-    while ((range << n) < 256) ++n;
-    return ZelUint8(n);
-}
-struct ShiftTable {
-    ZelUint8 v[256];
-};
-constexpr ShiftTable MakeShifts()
-{
-    ShiftTable t{};
-    for (ZelUint r = 1; r < 256; ++r) t.v[r] = RenormShift(r);
-    return t;
-}
-constexpr ShiftTable kShift = MakeShifts();
-
 // residual_prediction_flag's context with base_mode_flag 0 follows the one with base_mode_flag 1.
 constexpr ZelUint kResidualPredNoBase = ZEL_H264_CABAC_RESIDUAL_PRED + 1;
 constexpr ZelUint kRemIntraPred = ZEL_H264_CABAC_REM_INTRA8x8;
@@ -61,8 +43,8 @@ inline ZelUint ReadBit(ZelBitstream *bs)
     return bit;
 }
 
-// Up to eight bits, most significant first, from the two bytes at the byte position (those at or
-// beyond bufSize read as zero).
+// Up to eight bits (none for n 0), most significant first, from the two bytes at the byte
+// position (those at or beyond bufSize read as zero).
 inline ZelUint32 ReadBits(ZelBitstream *bs, ZelUint n)
 {
     const ZelUint p = bs->bytePos;
@@ -96,11 +78,11 @@ inline ZelUint Decide(ZelCabacDecoder *engine, ZelBitstream *bs, ZelCabacContext
         state = zelH264CabacTransIdxLps[state];
     }
     ctx->pStateIdx = ZelUint16(state);
-    if (range < 256) {
-        const ZelUint n = kShift.v[range & 255u];
-        range <<= n;
-        offset = offset << n | ReadBits(bs, n);
-    }
+    // Renormalised without a branch on the range: the shift is 9 minus its bit length, 0 from
+    // 256 on, when no bit is read and the reader stays where it is.
+    const ZelUint n = ZelUint(__builtin_clz(range)) - 23u;
+    range <<= n;
+    offset = offset << n | ReadBits(bs, n);
     engine->codIRange = ZelUint16(range);
     engine->codIOffset = ZelUint16(offset);
     return bin;
@@ -286,9 +268,127 @@ ZelUint ZelGetAeMvd_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *grou
     return 1;
 }
 
+} // extern "C"
+
 namespace {
 
-__attribute__((always_inline)) inline ZelUint ResidualBlock(ZelCabacDecoder *e, ZelBitstream *bs,
+// The engine one bin at a time on the slice's reader, as the element decoders use it.
+struct BitEngine {
+    ZelCabacDecoder *e;
+    ZelBitstream *bs;
+    ZelUint Decision(ZelCabacContext *ctx) { return Decide(e, bs, ctx); }
+    ZelUint Bypass() { return ::Bypass(e, bs); }
+    bool PastData() const { return ::PastData(bs); }
+};
+
+// The same engine with the bits after codIOffset read ahead into one 64-bit window: window =
+// codIOffset x 2^ahead + the next `ahead` bits of the data, so that a renormalisation only lowers
+// `ahead` and the reader is touched once per 40 to 48 bits instead of at every renormalisation.
+// Comparing codIOffset with codIRange is comparing the window with codIRange x 2^ahead, since the
+// bits below are less than 2^ahead. The reader's position is always the physical position minus
+// `ahead`, so the past-the-data checks and the state handed back are those of the bit engine;
+// bytes at or beyond bufSize read as zero, as there.
+class WideEngine {
+public:
+    WideEngine(const ZelCabacDecoder &e, const ZelBitstream &bs)
+        : window_(e.codIOffset), range_(e.codIRange), phys_(bs.bitPos), buf_(bs.buf), bufSize_(bs.bufSize),
+          size_(bs.size)
+    {
+        Refill();
+    }
+    __attribute__((always_inline)) ZelUint Decision(ZelCabacContext *ctx)
+    {
+        ZelUint state = ctx->pStateIdx & 63u;
+        ZelUint bin = ctx->valMPS & 1u;
+        ZelUint32 range = range_;
+        const ZelUint lps = zelH264CabacRangeLps[state][(range >> 6) & 3u];
+        range -= lps;
+        const ZelUint64 scaled = ZelUint64(range) << ahead_;
+        if (window_ < scaled) {
+            if (state < 62) ++state;
+        } else {
+            window_ -= scaled;
+            range = lps;
+            if (state == 0) ctx->valMPS = ZelUint16(1u - ctx->valMPS);
+            bin ^= 1u;
+            state = zelH264CabacTransIdxLps[state];
+        }
+        ctx->pStateIdx = ZelUint16(state);
+        // Renormalised without a branch on the range (which of the two ways a bin goes is hard
+        // to foretell): the shift is 9 minus the range's bit length, 0 from 256 on.
+        const ZelUint n = ZelUint(__builtin_clz(range)) - 23u;
+        range <<= n;
+        ahead_ -= n;
+        if (ahead_ < kLow) Refill();
+        range_ = range;
+        return bin;
+    }
+    __attribute__((always_inline)) ZelUint Bypass()
+    {
+        --ahead_;
+        const ZelUint64 scaled = ZelUint64(range_) << ahead_;
+        ZelUint bin = 0;
+        if (window_ >= scaled) {
+            window_ -= scaled;
+            bin = 1;
+        }
+        if (ahead_ < kLow) Refill();
+        return bin;
+    }
+    bool PastData() const { return ((phys_ - ahead_) >> 3) > size_; }
+    void Store(ZelCabacDecoder *e, ZelBitstream *bs) const
+    {
+        e->codIRange = ZelUint16(range_);
+        e->codIOffset = ZelUint16(window_ >> ahead_);
+        bs->bitPos = phys_ - ahead_;
+        bs->bytePos = bs->bitPos >> 3;
+        bs->lastByteBit = bs->bitPos & 7u;
+    }
+
+private:
+    // A bin consumes at most 6 bits (an LPS of the smallest range); below 8 the window is
+    // refilled to 48 bits ahead, which keeps codIOffset (under 2^9) x 2^ahead within 64 bits.
+    static constexpr ZelUint kLow = 8, kFull = 48;
+    // Inline, with the end of the buffer out of line, so that the engine's fields stay in
+    // registers (an out-of-line member would take the engine's address).
+    __attribute__((always_inline)) void Refill()
+    {
+        const ZelUint m = kFull - ahead_;
+        const ZelUint p = phys_ >> 3;
+        ZelUint64 bits;
+        if (__builtin_expect(p + 8 <= bufSize_, 1)) {
+            ZelUint64 w;
+            std::memcpy(&w, buf_ + p, sizeof w);
+            bits = (__builtin_bswap64(w) << (phys_ & 7u)) >> (64u - m);
+        } else {
+            bits = BitsNearEnd(buf_, bufSize_, phys_, m);
+        }
+        window_ = window_ << m | bits;
+        phys_ += m;
+        ahead_ = kFull;
+    }
+    // The m bits from bit position `from`, those of bytes at or beyond bufSize zero.
+    __attribute__((noinline)) static ZelUint64 BitsNearEnd(const ZelUint8 *buf, ZelUint bufSize, ZelUint from,
+                                                           ZelUint m)
+    {
+        ZelUint64 bits = 0;
+        for (ZelUint i = 0; i < m; ++i) {
+            const ZelUint q = from + i;
+            const ZelUint b = (q >> 3) < bufSize ? (buf[q >> 3] >> (7u - (q & 7u))) & 1u : 0u;
+            bits = bits << 1 | b;
+        }
+        return bits;
+    }
+    ZelUint64 window_;
+    ZelUint32 range_;
+    ZelUint phys_;
+    ZelUint ahead_ = 0;
+    const ZelUint8 *buf_;
+    ZelUint bufSize_, size_;
+};
+
+template <class Engine>
+__attribute__((always_inline)) inline ZelUint ResidualBlock(Engine &eng,
                                                              ZelCabacContext *cbfGroup, ZelUint cbfInc,
                                                              ZelCabacContext *sigGroup, ZelCabacContext *lastGroup,
                                                              ZelCabacContext *levelGroup, ZelInt16 *dst, ZelUint stride,
@@ -296,16 +396,16 @@ __attribute__((always_inline)) inline ZelUint ResidualBlock(ZelCabacDecoder *e, 
                                                              ZelUint8 *count)
 {
     *count = 0;
-    if (maxNumCoefs != 64 && !Decide(e, bs, cbfGroup + cbfInc)) return 0;
+    if (maxNumCoefs != 64 && !eng.Decision(cbfGroup + cbfInc)) return 0;
     const bool is8x8 = maxNumCoefs == 64;
     if (endIdx >= maxNumCoefs) endIdx = maxNumCoefs - 1;
     ZelUint8 pos[64];
     ZelUint n = 0;
     bool last = false;
     for (ZelUint i = startIdx; i < endIdx; ++i) {
-        if (!Decide(e, bs, sigGroup + (is8x8 ? zelH264CabacSig8x8[i] : i))) continue;
+        if (!eng.Decision(sigGroup + (is8x8 ? zelH264CabacSig8x8[i] : i))) continue;
         pos[n++] = ZelUint8(i);
-        if (Decide(e, bs, lastGroup + (is8x8 ? zelH264CabacLast8x8[i] : i))) {
+        if (eng.Decision(lastGroup + (is8x8 ? zelH264CabacLast8x8[i] : i))) {
             last = true;
             break;
         }
@@ -316,26 +416,26 @@ __attribute__((always_inline)) inline ZelUint ResidualBlock(ZelCabacDecoder *e, 
     ZelUint eq1 = 0, gt1 = 0;
     for (ZelUint j = n; j-- > 0;) {
         ZelInt32 abs = 1;
-        if (Decide(e, bs, levelGroup + (gt1 != 0 ? 0 : std::min<ZelUint>(4, 1 + eq1)))) {
+        if (eng.Decision(levelGroup + (gt1 != 0 ? 0 : std::min<ZelUint>(4, 1 + eq1)))) {
             ZelCabacContext *c = levelGroup + 5 + std::min(gt1Cap, gt1);
             ZelInt32 prefix = 1;
-            while (prefix < 14 && Decide(e, bs, c)) ++prefix;
+            while (prefix < 14 && eng.Decision(c)) ++prefix;
             if (prefix == 14) {
                 // Exp-Golomb suffix of order 0, its prefix bounded by the data and the 16 bits a
                 // level is stored in.
                 ZelUint k = 0;
-                while (Bypass(e, bs)) {
+                while (eng.Bypass()) {
                     prefix += 1 << k;
-                    if (++k > 16 || PastData(bs)) break;
+                    if (++k > 16 || eng.PastData()) break;
                 }
-                while (k-- > 0) prefix += ZelInt32(Bypass(e, bs) << k);
+                while (k-- > 0) prefix += ZelInt32(eng.Bypass() << k);
             }
             abs = prefix + 1;
             ++gt1;
         } else {
             ++eq1;
         }
-        const ZelInt32 level = Bypass(e, bs) ? -abs : abs;
+        const ZelInt32 level = eng.Bypass() ? -abs : abs;
         const zel::h264::ScanPos s = is8x8                ? zel::h264::kScan8x8[pos[j]]
                                      : maxNumCoefs == 4 ? zel::h264::kScan2x2[pos[j] & 3]
                                                         : zel::h264::kScan4x4[pos[j] & 15];
@@ -347,23 +447,39 @@ __attribute__((always_inline)) inline ZelUint ResidualBlock(ZelCabacDecoder *e, 
 
 } // namespace
 
+extern "C" {
+
 ZelUint ZelGetResidualBlockCabac_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *cbfGroup, ZelUint cbfInc,
                                   ZelCabacContext *sigGroup, ZelCabacContext *lastGroup, ZelCabacContext *levelGroup,
                                   ZelInt16 *dst, ZelUint stride, ZelUint startIdx, ZelUint endIdx, ZelUint maxNumCoefs,
                                   ZelUint8 *count)
 {
     ZEL_ASSERT(maxNumCoefs == 4 || maxNumCoefs == 16 || maxNumCoefs == 64, kFile);
-    // The engine and the reader work on copies that nothing else can reach, so that their
-    // fields stay in registers across the block's bins instead of going to memory after each
-    // one (the contexts and levels they would otherwise have to be kept in step with are 16-bit
-    // too); they go back once, whatever the outcome.
-    ZelCabacDecoder engine = *e;
-    ZelBitstream stream = *bs;
-    const ZelUint r = ResidualBlock(&engine, &stream, cbfGroup, cbfInc, sigGroup, lastGroup, levelGroup, dst, stride,
-                                    startIdx, endIdx, maxNumCoefs, count);
-    *e = engine;
-    *bs = stream;
+    // An engine whose codIOffset is not below codIRange (data no encoder writes: the slice's
+    // first nine bits 510 or 511) keeps growing its offset past the 16 bits it is stored in;
+    // that stays the bit engine's, truncation and all. Otherwise codIOffset stays below
+    // codIRange and the wide engine gives the same bins. It lives in registers across the
+    // block's bins and goes back once, whatever the outcome.
+    if (e->codIOffset >= e->codIRange) {
+        return ZelGetResidualBlockCabacBitwise_(e, bs, cbfGroup, cbfInc, sigGroup, lastGroup, levelGroup, dst, stride,
+                                                startIdx, endIdx, maxNumCoefs, count);
+    }
+    WideEngine engine(*e, *bs);
+    const ZelUint r = ResidualBlock(engine, cbfGroup, cbfInc, sigGroup, lastGroup, levelGroup, dst, stride, startIdx,
+                                    endIdx, maxNumCoefs, count);
+    engine.Store(e, bs);
     return r;
+}
+
+ZelUint ZelGetResidualBlockCabacBitwise_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *cbfGroup,
+                                         ZelUint cbfInc, ZelCabacContext *sigGroup, ZelCabacContext *lastGroup,
+                                         ZelCabacContext *levelGroup, ZelInt16 *dst, ZelUint stride, ZelUint startIdx,
+                                         ZelUint endIdx, ZelUint maxNumCoefs, ZelUint8 *count)
+{
+    ZEL_ASSERT(maxNumCoefs == 4 || maxNumCoefs == 16 || maxNumCoefs == 64, kFile);
+    BitEngine engine{e, bs};
+    return ResidualBlock(engine, cbfGroup, cbfInc, sigGroup, lastGroup, levelGroup, dst, stride, startIdx, endIdx,
+                         maxNumCoefs, count);
 }
 
 void ZelH264DecCabacStartSlice(ZelH264DecContext *ctx)

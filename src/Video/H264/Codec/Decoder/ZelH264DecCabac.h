@@ -3,9 +3,10 @@
 // block decoder and the CABAC macroblock parser, which fills the same macroblock record as the
 // CAVLC parser.
 //
-// The engine reads bits one at a time from the reader; bytes at or beyond the reader's bufSize
-// read as zero, so no read ever leaves the buffer whatever the data. Unary codes of unbounded
-// length also stop once the reader has passed the end of the data.
+// The engine reads the bits of each renormalisation from the reader (the residual block decoder
+// reads ahead, with the same outcome); bytes at or beyond the reader's bufSize read as zero, so
+// no read ever leaves the buffer whatever the data. Unary codes of unbounded length also stop
+// once the reader has passed the end of the data.
 #ifndef ZEL_VIDEO_H264_CODEC_DECODER_CABAC_H
 #define ZEL_VIDEO_H264_CODEC_DECODER_CABAC_H
 
@@ -64,6 +65,12 @@ ZelUint ZelGetResidualBlockCabac_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabac
                                   ZelCabacContext *sigGroup, ZelCabacContext *lastGroup, ZelCabacContext *levelGroup,
                                   ZelInt16 *dst, ZelUint stride, ZelUint startIdx, ZelUint endIdx, ZelUint maxNumCoefs,
                                   ZelUint8 *count);
+/* The same block read one bin at a time through the engine above: the twin the residual
+   decoder's read-ahead engine is checked against, bin for bin and bit for bit. */
+ZelUint ZelGetResidualBlockCabacBitwise_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *cbfGroup,
+                                         ZelUint cbfInc, ZelCabacContext *sigGroup, ZelCabacContext *lastGroup,
+                                         ZelCabacContext *levelGroup, ZelInt16 *dst, ZelUint stride, ZelUint startIdx,
+                                         ZelUint endIdx, ZelUint maxNumCoefs, ZelUint8 *count);
 
 /* The slice data's start: the alignment bits skipped unread, the contexts initialised for the
    slice type, SliceQPY (the context's running QP) and cabac_init_idc, and the engine started. */

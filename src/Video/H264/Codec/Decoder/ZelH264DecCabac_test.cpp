@@ -7,13 +7,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Video/H264/Codec/Common/ZelH264Cabac.h"
 #include "Video/H264/Codec/Common/ZelH264Slice.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecCabac.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecVlc.h"
 #include "Video/H264/Common/ZelH264CavlcTables.h"
 #include "common/ZelH264CabacBinWriter.h"
 #include "common/ZelLogCapture.h"
@@ -262,6 +265,94 @@ TEST(H264DecCabac, LargeLevelsUseTheirSuffix)
                   1u);
         EXPECT_EQ(coefs[0], level);
         EXPECT_EQ(ZelCabacDecodeTerminate(&r.engine, &r.bs), 1u);
+    }
+}
+
+// The residual decoder reads ahead of the engine; its plain twin reads each renormalisation's
+// bits as they are needed. On data no encoder wrote (random, all ones, all zeros, buffers that
+// end a few bytes in, data shorter than the buffer, reads starting at every bit of a byte,
+// contexts in random and extreme states, and an engine whose offset is not below its range), a
+// run of blocks of every size and scan range must leave the same levels, counts, contexts,
+// engine and reader, block after block, until well past the end of the buffer.
+TEST(H264DecCabac, ReadAheadResidualDecoderEqualsItsPlainTwin)
+{
+    enum Fill { kRandom, kOnes, kZeros };
+    enum States { kInitial, kRandomStates, kAllZero, kAllTop };
+    struct Case {
+        Fill fill;
+        ZelUint bufSize, size; // size: data bytes, at most bufSize
+        States states;
+        bool badOffset; // codIOffset 511 against codIRange 510
+    };
+    const Case cases[] = {
+        {kRandom, 4096, 4096, kInitial, false}, {kRandom, 4096, 4000, kRandomStates, false},
+        {kRandom, 9, 9, kRandomStates, false},  {kRandom, 3, 2, kInitial, false},
+        {kRandom, 1, 1, kRandomStates, false},  {kOnes, 64, 64, kInitial, false},
+        {kOnes, 64, 60, kAllTop, false},        {kZeros, 64, 64, kAllZero, false},
+        {kRandom, 200, 200, kAllTop, false},    {kRandom, 200, 200, kAllZero, false},
+        {kRandom, 300, 300, kRandomStates, true}, {kOnes, 40, 40, kInitial, true},
+    };
+    struct Block {
+        ZelUint maxNumCoefs, startIdx, endIdx, sig, last, lev, cbf;
+    };
+    const Block blocks[] = {
+        {16, 0, 15, ZEL_H264_CABAC_SIG_CAT2, ZEL_H264_CABAC_LAST_CAT2, ZEL_H264_CABAC_ABS_CAT2, ZEL_H264_CABAC_CBF + 8},
+        {16, 1, 15, ZEL_H264_CABAC_SIG_CAT1, ZEL_H264_CABAC_LAST_CAT1, ZEL_H264_CABAC_ABS_CAT1, ZEL_H264_CABAC_CBF + 4},
+        {4, 0, 3, ZEL_H264_CABAC_SIG_CAT3, ZEL_H264_CABAC_LAST_CAT3, ZEL_H264_CABAC_ABS_CAT3, ZEL_H264_CABAC_CBF + 12},
+        {64, 0, 63, ZEL_H264_CABAC_SIG_CAT5, ZEL_H264_CABAC_LAST_CAT5, ZEL_H264_CABAC_ABS_CAT5, 0},
+        {16, 3, 9, ZEL_H264_CABAC_SIG_CAT2, ZEL_H264_CABAC_LAST_CAT2, ZEL_H264_CABAC_ABS_CAT2, ZEL_H264_CABAC_CBF + 9},
+        {64, 8, 40, ZEL_H264_CABAC_SIG_CAT5, ZEL_H264_CABAC_LAST_CAT5, ZEL_H264_CABAC_ABS_CAT5, 0},
+    };
+    std::srand(161);
+    for (const Case &c : cases) {
+        for (ZelUint startBit = 0; startBit < 8; ++startBit) {
+            std::vector<ZelUint8> bytes(c.bufSize);
+            for (ZelUint8 &b : bytes)
+                b = c.fill == kOnes ? 0xff : c.fill == kZeros ? 0 : ZelUint8(std::rand() & 0xff);
+            ZelH264CabacContexts ctx{};
+            ZelH264CabacInitContexts(&ctx, ZEL_H264_SLICE_P, 30, 1);
+            for (ZelCabacContext &x : ctx.ctx) {
+                if (c.states == kRandomStates) x = {ZelUint16(std::rand() % 63), ZelUint16(std::rand() & 1)};
+                if (c.states == kAllZero) x.pStateIdx = 0;
+                if (c.states == kAllTop) x.pStateIdx = 62;
+            }
+            ZelBitstream bs{};
+            ZelBitstreamConstruct(&bs, bytes.data(), c.size, 0);
+            bs.bufSize = c.bufSize;
+            if (startBit != 0) ZelH264GetBits(&bs, startBit);
+            ZelCabacDecoder engine{};
+            ZelCabacDecoderInit(&engine, &bs);
+            if (c.badOffset) engine.codIOffset = 511;
+            ZelH264CabacContexts ctxPlain = ctx;
+            ZelBitstream bsPlain = bs;
+            ZelCabacDecoder enginePlain = engine;
+            for (ZelUint n = 0; n < 4000 && bs.bitPos < 8 * c.bufSize + 300; ++n) {
+                const Block &b = blocks[ZelUint(std::rand()) % std::size(blocks)];
+                const ZelUint cbfInc = ZelUint(std::rand()) % 4;
+                ZelInt16 coefs[64], coefsPlain[64];
+                std::memset(coefs, 0, sizeof coefs);
+                std::memset(coefsPlain, 0, sizeof coefsPlain);
+                ZelUint8 count = 0xee, countPlain = 0xee;
+                const ZelUint stride = b.maxNumCoefs == 64 ? 8 : b.maxNumCoefs == 4 ? 2 : 4;
+                const ZelUint r = ZelGetResidualBlockCabac_(&engine, &bs, &ctx.ctx[b.cbf], cbfInc, &ctx.ctx[b.sig],
+                                                            &ctx.ctx[b.last], &ctx.ctx[b.lev], coefs, stride,
+                                                            b.startIdx, b.endIdx, b.maxNumCoefs, &count);
+                const ZelUint rPlain = ZelGetResidualBlockCabacBitwise_(
+                    &enginePlain, &bsPlain, &ctxPlain.ctx[b.cbf], cbfInc, &ctxPlain.ctx[b.sig], &ctxPlain.ctx[b.last],
+                    &ctxPlain.ctx[b.lev], coefsPlain, stride, b.startIdx, b.endIdx, b.maxNumCoefs, &countPlain);
+                const std::string where = "case " + std::to_string(&c - cases) + " start bit " +
+                                          std::to_string(startBit) + " block " + std::to_string(n);
+                ASSERT_EQ(r, rPlain) << where;
+                ASSERT_EQ(count, countPlain) << where;
+                ASSERT_EQ(std::memcmp(coefs, coefsPlain, sizeof coefs), 0) << where;
+                ASSERT_EQ(std::memcmp(&ctx, &ctxPlain, sizeof ctx), 0) << where;
+                ASSERT_EQ(engine.codIRange, enginePlain.codIRange) << where;
+                ASSERT_EQ(engine.codIOffset, enginePlain.codIOffset) << where;
+                ASSERT_EQ(bs.bitPos, bsPlain.bitPos) << where;
+                ASSERT_EQ(bs.bytePos, bsPlain.bytePos) << where;
+                ASSERT_EQ(bs.lastByteBit, bsPlain.lastByteBit) << where;
+            }
+        }
     }
 }
 

@@ -320,11 +320,16 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
     // Which 4x4 blocks hold non-zero scaled coefficients (per 8x8 block with the 8x8 transform),
     // taken before the inverse transforms, which work in place in a layer without a layer above.
     ZelUint8 coefNonZero[16] = {};
+    // Four values at a time: a value is 0 exactly when all its bits are.
     const auto anyNonZero = [](const ZelInt16 *b, ZelInt32 stride, int n) {
+        ZelUint64 any = 0;
         for (int y = 0; y < n; ++y)
-            for (int x = 0; x < n; ++x)
-                if (b[y * stride + x] != 0) return true;
-        return false;
+            for (int x = 0; x < n; x += 4) {
+                ZelUint64 v;
+                std::memcpy(&v, b + y * stride + x, sizeof v);
+                any |= v;
+            }
+        return any != 0;
     };
     if (!skipped && residualSteps) {
         // 5. Luma.
@@ -361,7 +366,9 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                 }
                 if (refined) addBase(0, ox, oy, 4, 4, sc.y, sc.ys);
                 coefNonZero[b] = anyNonZero(blk, sc.ys, 4) ? 1 : 0;
-                if (transforms) ZelH264InvTransform4x4_Sse_(blk, sc.ys, res + ox + oy * rst, rst);
+                // Blocks 4q + 1 and 4q + 3 lie right of 4q and 4q + 2: each pair is transformed
+                // together once both are scaled.
+                if (transforms && (k & 1)) ZelH264InvTransform4x4Pair_Sse_(blk - 4, sc.ys, res + ox - 4 + oy * rst, rst);
             }
         }
     }
@@ -394,7 +401,9 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                     }
                     if (refined) addBase(1 + c, ox, oy, 4, 4, coefs, sc.cs);
                     blk[0] = ZelInt16(chromaDc[c][k]);
-                    if (transforms) ZelH264InvTransform4x4_Sse_(blk, sc.cs, out + ox + oy * rs.cs, rs.cs);
+                    // Blocks 1 and 3 lie right of 0 and 2: each pair is transformed together.
+                    if (transforms && (k & 1))
+                        ZelH264InvTransform4x4Pair_Sse_(blk - 4, sc.cs, out + ox - 4 + oy * rs.cs, rs.cs);
                 }
             }
     }
