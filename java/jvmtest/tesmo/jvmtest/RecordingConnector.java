@@ -26,6 +26,8 @@ public class RecordingConnector extends TesmoConnector {
     /** The latest log record, and the latest interface handed to a listener method. */
     public static volatile TesmoLogRecord lastRecord;
     public static volatile TesmoNetworkInterface lastInterface;
+    /** When set, only log records whose message holds this text are written down. */
+    public static volatile String logMarker;
     /** When set, the next listener method throws after recording. */
     public static volatile boolean throwNext;
 
@@ -50,6 +52,7 @@ public class RecordingConnector extends TesmoConnector {
         EVENTS.clear();
         lastThread = null;
         lastRecord = null;
+        logMarker = null;
         lastInterface = null;
         lastParticipant = null;
         lastParticipants = null;
@@ -96,6 +99,8 @@ public class RecordingConnector extends TesmoConnector {
 
     @Override
     protected void OnLog(TesmoLogRecord record) {
+        String marker = logMarker;
+        if (marker != null && (record.message == null || !record.message.contains(marker))) return;
         lastRecord = record;
         Record("OnLog " + record.level);
     }
