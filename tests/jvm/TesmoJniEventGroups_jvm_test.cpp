@@ -22,6 +22,7 @@
 #include "TesmoClient/Jni/TesmoJniConnectorListener.h"
 #include "TesmoClient/Jni/TesmoJniKinds.h"
 #include "TesmoClient/TesmoConnectorDevices.h"
+#include "TesmoClient/TesmoEndpointDevices.h"
 #include "Transport/ZelNetworkInterfaceManager.h"
 #include "Transport/ZelSocketAddress.h"
 #include "Ui/ZelScreen.h"
@@ -86,6 +87,21 @@ protected:
         env_->CallStaticVoidMethod(Recording(), env_->GetStaticMethodID(Recording(), "Clear", "()V"));
         ASSERT_FALSE(env_->ExceptionCheck());
     }
+    // The events but the state updates, which a device sends from its own thread at any time
+    // (a speaker's start comes even after its detection stopped).
+    std::string EventsButStates()
+    {
+        const std::string all = Events();
+        std::string out;
+        for (size_t begin = 0; begin <= all.size();) {
+            size_t end = all.find('|', begin);
+            if (end == std::string::npos) end = all.size();
+            const std::string event = all.substr(begin, end - begin);
+            if (!event.empty() && event.find("StateUpdated") == std::string::npos) out += (out.empty() ? "" : "|") + event;
+            begin = end + 1;
+        }
+        return out;
+    }
 };
 
 // Each local group registered from Java takes the endpoint's events of its kind, raised on a
@@ -94,14 +110,17 @@ TEST_F(ConnectorGroupsJvm, EachLocalGroupFromJavaHearsItsKindUntilUnregistered)
 {
     ConnectorPeer connector(env_);
     TesmoEndpointImpl *e = EndpointImpl(&Impl(connector.connector())->endpoint);
+    // The registration starts the kind's detection, whose devices report from their own threads;
+    // it is stopped again so that no device comes or goes during the check.
     const struct {
         TesmoEndpointLocalKind_ kind;
         const char *name;
-    } kinds[] = {{TESMO_ENDPOINT_LOCAL_Camera, "LocalCamera"},
-                 {TESMO_ENDPOINT_LOCAL_Microphone, "LocalMicrophone"},
-                 {TESMO_ENDPOINT_LOCAL_Speaker, "LocalSpeaker"},
-                 {TESMO_ENDPOINT_LOCAL_Monitor, "LocalMonitor"},
-                 {TESMO_ENDPOINT_LOCAL_WindowShare, "LocalWindowShare"}};
+        void (*stop)(TesmoEndpoint *);
+    } kinds[] = {{TESMO_ENDPOINT_LOCAL_Camera, "LocalCamera", TesmoEndpointStopLocalCameraDetection},
+                 {TESMO_ENDPOINT_LOCAL_Microphone, "LocalMicrophone", TesmoEndpointStopLocalMicrophoneDetection},
+                 {TESMO_ENDPOINT_LOCAL_Speaker, "LocalSpeaker", TesmoEndpointStopLocalSpeakerDetection},
+                 {TESMO_ENDPOINT_LOCAL_Monitor, "LocalMonitor", TesmoEndpointStopLocalMonitorDetection},
+                 {TESMO_ENDPOINT_LOCAL_WindowShare, "LocalWindowShare", TesmoEndpointStopLocalWindowShareDetection}};
     const auto selectNothing = [&](TesmoEndpointLocalKind_ kind) {
         std::thread([&] {
             e->localDeviceListeners[kind].Raise(&e->self, [](const TesmoEndpointLocalDeviceSlots &s, ZelSharedPtr *self) {
@@ -114,13 +133,14 @@ TEST_F(ConnectorGroupsJvm, EachLocalGroupFromJavaHearsItsKindUntilUnregistered)
         const std::string name = k.name;
         Clear();
         ASSERT_TRUE(CallBoolean(connector.peer(), ("Register" + name + "EventListener").c_str(), "()Z"));
-        Clear(); // what the registration replayed
+        k.stop(&Impl(connector.connector())->endpoint);
+        Clear(); // what the registration replayed and the detection told
         selectNothing(k.kind);
-        EXPECT_EQ(Events(), "On" + name + "Selected null");
+        EXPECT_EQ(EventsButStates(), "On" + name + "Selected null");
         ASSERT_TRUE(CallBoolean(connector.peer(), ("Unregister" + name + "EventListener").c_str(), "()Z"));
         Clear();
         selectNothing(k.kind);
-        EXPECT_EQ(Events(), "");
+        EXPECT_EQ(EventsButStates(), "");
     }
 }
 
