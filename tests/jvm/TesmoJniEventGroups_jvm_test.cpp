@@ -66,8 +66,28 @@ void OwnInterfacesOnly(TesmoEndpoint *endpoint)
     Report(endpoint, nullptr);
 }
 
+// The recording connector's own native: a warning logged from inside its Java OnLog.
+void JNICALL LogWarning(JNIEnv *env, jclass, jstring text)
+{
+    TesmoJniText t(env, text);
+    ZEL_LOG_WARNING(tesmoClientLogCategory, "jvmtest", "%s", t.c_str());
+}
+
 class ConnectorGroupsJvm : public TesmoJniJvm {
 protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(TesmoJniJvm::SetUp());
+        static bool registered = false;
+        if (!registered) {
+            JNINativeMethod natives[] = {{const_cast<char *>("LogWarning"), const_cast<char *>("(Ljava/lang/String;)V"),
+                                          reinterpret_cast<void *>(LogWarning)}};
+            jclass cls = Recording();
+            ASSERT_EQ(env_->RegisterNatives(cls, natives, 1), JNI_OK);
+            env_->DeleteLocalRef(cls);
+            registered = true;
+        }
+    }
     bool CallBoolean(jobject o, const char *name, const char *signature, ...)
     {
         jclass cls = env_->GetObjectClass(o);
@@ -279,10 +299,16 @@ TEST_F(ConnectorGroupsJvm, TheLogGroupDeliversTheEndpointsRecords)
     }).join();
     EXPECT_TRUE(detachedBefore && detachedAfter) << "attached for the record only";
     ASSERT_TRUE(WaitUntil([&] { return Events() == "OnLog TESMO_LOGLEVEL_WARNING|OnLog TESMO_LOGLEVEL_ERROR"; })) << Events();
+    // A record logged inside OnLog is not delivered to it (without the guard: endless re-entry).
+    env_->SetStaticBooleanField(rec, env_->GetStaticFieldID(rec, "logAgainInOnLog", "Z"), JNI_TRUE);
+    ZEL_LOG_WARNING(tesmoClientLogCategory, "jvmtest", "jwire8-marker guarded");
+    env_->SetStaticBooleanField(rec, env_->GetStaticFieldID(rec, "logAgainInOnLog", "Z"), JNI_FALSE);
+    ASSERT_TRUE(WaitUntil([&] { return Events().size() > std::string("OnLog TESMO_LOGLEVEL_WARNING|OnLog TESMO_LOGLEVEL_ERROR").size(); }));
+    EXPECT_EQ(Events(), "OnLog TESMO_LOGLEVEL_WARNING|OnLog TESMO_LOGLEVEL_ERROR|OnLog TESMO_LOGLEVEL_WARNING");
 
     ASSERT_TRUE(CallBoolean(connector.peer(), "UnregisterLogEventListener", "()Z"));
     ZEL_LOG_WARNING(tesmoClientLogCategory, "jvmtest", "jwire8-marker after");
-    EXPECT_EQ(Events(), "OnLog TESMO_LOGLEVEL_WARNING|OnLog TESMO_LOGLEVEL_ERROR");
+    EXPECT_EQ(Events(), "OnLog TESMO_LOGLEVEL_WARNING|OnLog TESMO_LOGLEVEL_ERROR|OnLog TESMO_LOGLEVEL_WARNING");
     Clear();
     env_->DeleteLocalRef(refused);
     env_->DeleteLocalRef(marker);

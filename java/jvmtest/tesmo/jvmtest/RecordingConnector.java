@@ -28,6 +28,12 @@ public class RecordingConnector extends TesmoConnector {
     public static volatile TesmoNetworkInterface lastInterface;
     /** When set, only log records whose message holds this text are written down. */
     public static volatile String logMarker;
+    /** When set, each written-down OnLog also logs a warning through the library (a record the
+     *  connector must not deliver to the OnLog that is running). */
+    public static volatile boolean logAgainInOnLog;
+
+    /** Logs a warning with the text through the library (registered by the test program). */
+    public static native void LogWarning(String text);
     /** When set, the next listener method throws after recording. */
     public static volatile boolean throwNext;
 
@@ -53,6 +59,7 @@ public class RecordingConnector extends TesmoConnector {
         lastThread = null;
         lastRecord = null;
         logMarker = null;
+        logAgainInOnLog = false;
         lastInterface = null;
         lastParticipant = null;
         lastParticipants = null;
@@ -103,6 +110,7 @@ public class RecordingConnector extends TesmoConnector {
         if (marker != null && (record.message == null || !record.message.contains(marker))) return;
         lastRecord = record;
         Record("OnLog " + record.level);
+        if (logAgainInOnLog) LogWarning(record.message + " again");
     }
 
     @Override
