@@ -345,6 +345,36 @@ inline JNINativeMethod kEndpointDeviceListenerNatives[] = {
     ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, RegisterLogEventListenerNative, "(JLjava/lang/String;)Z"),
     ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, UnregisterLogEventListenerNative, "(J)Z"),
 };
+// The connector's endpoint-backed groups (devices, remote sources, interfaces, log) and its remote views.
+inline JNINativeMethod kConnectorEndpointGroupNatives[] = {
+    ZEL_JVM_NATIVE(Connector_TesmoConnector, RegisterLocalCameraEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Connector_TesmoConnector, UnregisterLocalCameraEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Connector_TesmoConnector, RegisterLocalMicrophoneEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Connector_TesmoConnector, UnregisterLocalMicrophoneEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Connector_TesmoConnector, RegisterLocalMonitorEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Connector_TesmoConnector, UnregisterLocalMonitorEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Connector_TesmoConnector, RegisterLocalSpeakerEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Connector_TesmoConnector, UnregisterLocalSpeakerEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Connector_TesmoConnector, RegisterLocalWindowShareEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Connector_TesmoConnector, UnregisterLocalWindowShareEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Connector_TesmoConnector, RegisterRemoteCameraEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Connector_TesmoConnector, UnregisterRemoteCameraEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Connector_TesmoConnector, RegisterRemoteMicrophoneEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Connector_TesmoConnector, UnregisterRemoteMicrophoneEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Connector_TesmoConnector, RegisterRemoteWindowShareEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Connector_TesmoConnector, UnregisterRemoteWindowShareEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Connector_TesmoConnector, RegisterNetworkInterfaceEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Connector_TesmoConnector, UnregisterNetworkInterfaceEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Connector_TesmoConnector, RegisterLogEventListenerNative, "(JLjava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(Connector_TesmoConnector, UnregisterLogEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Connector_TesmoConnector, AssignViewToRemoteCameraNative, "(JLjava/lang/Object;Lcom/tesmo/TesmoClient/Device/TesmoRemoteCamera;ZZ)Z"),
+    ZEL_JVM_NATIVE(Connector_TesmoConnector, AssignViewToRemoteWindowShareNative, "(JLjava/lang/Object;Lcom/tesmo/TesmoClient/Device/TesmoRemoteWindowShare;ZZ)Z"),
+};
+// The endpoint's network-interface listener group.
+inline JNINativeMethod kEndpointNetworkListenerNatives[] = {
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, RegisterNetworkInterfaceEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, UnregisterNetworkInterfaceEventListenerNative, "(J)Z"),
+};
 // The room's participant, recorder, resource manager and subject listener groups.
 inline JNINativeMethod kRoomEventNatives[] = {
     ZEL_JVM_NATIVE(Endpoint_TesmoRoom, RegisterParticipantEventListenerNative, "(J)Z"),
@@ -512,6 +542,8 @@ protected:
             Register(TesmoJniGetClassTesmoEndpoint(), kEndpointViewNatives, std::size(kEndpointViewNatives));
             Register(TesmoJniGetClassTesmoEndpoint(), kEndpointDeviceListenerNatives, std::size(kEndpointDeviceListenerNatives));
             Register(TesmoJniGetClassTesmoRoom(), kRoomEventNatives, std::size(kRoomEventNatives));
+            Register(TesmoJniGetClassTesmoConnector(), kConnectorEndpointGroupNatives, std::size(kConnectorEndpointGroupNatives));
+            Register(TesmoJniGetClassTesmoEndpoint(), kEndpointNetworkListenerNatives, std::size(kEndpointNetworkListenerNatives));
             loaded = true;
         }
         env_->CallStaticVoidMethod(Recording(), env_->GetStaticMethodID(Recording(), "Clear", "()V"));

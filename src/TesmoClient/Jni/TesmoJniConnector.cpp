@@ -89,15 +89,25 @@ void TesmoJniConnectorOnNetworkInterfaceStateUpdated(TesmoConnector *connector, 
     TesmoJniDelete(env, object);
 }
 
+namespace {
+// Set while this thread runs the connector's Java OnLog: a record logged meanwhile (by the Java
+// method's own native calls) is dropped instead of calling Java again inside the log's dispatch.
+thread_local bool tInConnectorOnLog = false;
+} // namespace
+
 void TesmoJniConnectorOnLog(TesmoConnector *connector, const TesmoLogRecord *record)
 {
-    TesmoJniEvent event(connector, kTesmoJniConnector);
-    JNIEnv *env = event.env();
-    if (env == nullptr || record == nullptr) return;
-    jobject object = TesmoJniLogRecordOut(env, record);
-    if (object == nullptr) return;
-    event.Call("OnLog", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoLogRecord;)V", object);
-    TesmoJniDelete(env, object);
+    if (tInConnectorOnLog || record == nullptr) return;
+    tInConnectorOnLog = true;
+    {
+        TesmoJniEvent event(connector, kTesmoJniConnector);
+        if (JNIEnv *env = event.env()) {
+            jobject object = TesmoJniLogRecordOut(env, record);
+            if (object != nullptr) event.Call("OnLog", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoLogRecord;)V", object);
+            TesmoJniDelete(env, object);
+        }
+    }
+    tInConnectorOnLog = false;
 }
 
 void TesmoJniConnectorRecorderInCall(TesmoConnector *connector, ZelBool recorderInCall)

@@ -1,7 +1,10 @@
 // The trampolines of the connector's device groups: the five kinds of local device (added,
 // removed, selected, state updated) and the three kinds of remote source (added, removed, state
-// updated, each with its participant), each calling one method of the connector's Java peer.
+// updated, each with its participant), each calling one method of the connector's Java peer;
+// and the natives that register and unregister these groups with the connector.
 #include <string>
+
+#include "com_tesmo_TesmoClient_Connector_TesmoConnector.h"
 
 #include "TesmoClient/Jni/Device/TesmoJniDevices.h"
 #include "TesmoClient/Jni/TesmoJniConnectorListener.h"
@@ -103,3 +106,48 @@ TESMO_JNI_REMOTE_GROUP(RemoteCamera)
 TESMO_JNI_REMOTE_GROUP(RemoteMicrophone)
 TESMO_JNI_REMOTE_GROUP(RemoteWindowShare)
 #undef TESMO_JNI_REMOTE_GROUP
+
+// Each group's registration hands the connector this library's trampolines of that kind; the
+// answer is the connector's (a local group is refused when its detection cannot start).
+#define TESMO_JNI_UNREGISTER(Kind)                                                                                             \
+    JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_Unregister##Kind##EventListenerNative(       \
+        JNIEnv *, jclass, jlong pointer)                                                                                       \
+    {                                                                                                                          \
+        return TesmoConnectorUnregister##Kind##EventListener(TesmoJniHandle(pointer)) ? JNI_TRUE : JNI_FALSE;                  \
+    }
+#define TESMO_JNI_REGISTER_LOCAL(Kind)                                                                                         \
+    JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_Register##Kind##EventListenerNative(         \
+        JNIEnv *, jclass, jlong pointer)                                                                                       \
+    {                                                                                                                          \
+        return TesmoConnectorRegister##Kind##EventListener(TesmoJniHandle(pointer), TesmoJniConnectorOn##Kind##Added,         \
+                                                           TesmoJniConnectorOn##Kind##Removed, TesmoJniConnectorOn##Kind##Selected, \
+                                                           TesmoJniConnectorOn##Kind##StateUpdated)                            \
+                   ? JNI_TRUE                                                                                                  \
+                   : JNI_FALSE;                                                                                                \
+    }                                                                                                                          \
+    TESMO_JNI_UNREGISTER(Kind)
+#define TESMO_JNI_REGISTER_REMOTE(Kind)                                                                                        \
+    JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_Register##Kind##EventListenerNative(         \
+        JNIEnv *, jclass, jlong pointer)                                                                                       \
+    {                                                                                                                          \
+        return TesmoConnectorRegister##Kind##EventListener(TesmoJniHandle(pointer), TesmoJniConnectorOn##Kind##Added,         \
+                                                           TesmoJniConnectorOn##Kind##Removed,                                 \
+                                                           TesmoJniConnectorOn##Kind##StateUpdated)                            \
+                   ? JNI_TRUE                                                                                                  \
+                   : JNI_FALSE;                                                                                                \
+    }                                                                                                                          \
+    TESMO_JNI_UNREGISTER(Kind)
+
+extern "C" {
+TESMO_JNI_REGISTER_LOCAL(LocalCamera)
+TESMO_JNI_REGISTER_LOCAL(LocalMicrophone)
+TESMO_JNI_REGISTER_LOCAL(LocalMonitor)
+TESMO_JNI_REGISTER_LOCAL(LocalSpeaker)
+TESMO_JNI_REGISTER_LOCAL(LocalWindowShare)
+TESMO_JNI_REGISTER_REMOTE(RemoteCamera)
+TESMO_JNI_REGISTER_REMOTE(RemoteMicrophone)
+TESMO_JNI_REGISTER_REMOTE(RemoteWindowShare)
+} // extern "C"
+#undef TESMO_JNI_REGISTER_REMOTE
+#undef TESMO_JNI_REGISTER_LOCAL
+#undef TESMO_JNI_UNREGISTER

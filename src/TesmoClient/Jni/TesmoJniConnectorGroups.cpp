@@ -152,4 +152,34 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_U
     return Out(TesmoConnectorUnregisterWebProxyEventListener(C(pointer)));
 }
 
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_RegisterNetworkInterfaceEventListenerNative(
+    JNIEnv *, jclass, jlong pointer)
+{
+    return Out(TesmoConnectorRegisterNetworkInterfaceEventListener(C(pointer), TesmoJniConnectorOnNetworkInterfaceAdded,
+                                                                   TesmoJniConnectorOnNetworkInterfaceRemoved,
+                                                                   TesmoJniConnectorOnNetworkInterfaceSelected,
+                                                                   TesmoJniConnectorOnNetworkInterfaceStateUpdated));
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_UnregisterNetworkInterfaceEventListenerNative(
+    JNIEnv *, jclass, jlong pointer)
+{
+    return Out(TesmoConnectorUnregisterNetworkInterfaceEventListener(C(pointer)));
+}
+
+// A null filter keeps the filters as they are; a text the VM cannot give registers nothing.
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_RegisterLogEventListenerNative(JNIEnv *env, jclass,
+                                                                                                          jlong pointer, jstring filter)
+{
+    TesmoJniText text(env, filter);
+    if (!text.ok()) return JNI_FALSE;
+    return Out(TesmoConnectorRegisterLogEventListener(C(pointer), TesmoJniConnectorOnLog, text.get()));
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_UnregisterLogEventListenerNative(JNIEnv *, jclass,
+                                                                                                            jlong pointer)
+{
+    return Out(TesmoConnectorUnregisterLogEventListener(C(pointer)));
+}
+
 } // extern "C"

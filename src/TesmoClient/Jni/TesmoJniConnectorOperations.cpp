@@ -47,6 +47,23 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_A
                                                      displayCropped != JNI_FALSE, allowZoom != JNI_FALSE));
 }
 
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_AssignViewToRemoteCameraNative(
+    JNIEnv *env, jclass, jlong pointer, jobject view, jobject remoteCamera, jboolean displayCropped, jboolean allowZoom)
+{
+    ViewId id(view);
+    return Out(TesmoConnectorAssignViewToRemoteCamera(C(pointer), id.get(), TesmoJniObjectIn(env, remoteCamera, kTesmoJniRemoteCamera),
+                                                      displayCropped != JNI_FALSE, allowZoom != JNI_FALSE));
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_AssignViewToRemoteWindowShareNative(
+    JNIEnv *env, jclass, jlong pointer, jobject view, jobject remoteWindowShare, jboolean displayCropped, jboolean allowZoom)
+{
+    ViewId id(view);
+    return Out(TesmoConnectorAssignViewToRemoteWindowShare(C(pointer), id.get(),
+                                                           TesmoJniObjectIn(env, remoteWindowShare, kTesmoJniRemoteWindowShare),
+                                                           displayCropped != JNI_FALSE, allowZoom != JNI_FALSE));
+}
+
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_HideViewNative(JNIEnv *, jclass, jlong pointer, jobject view)
 {
     ViewId id(view);

@@ -26,6 +26,14 @@ public class RecordingConnector extends TesmoConnector {
     /** The latest log record, and the latest interface handed to a listener method. */
     public static volatile TesmoLogRecord lastRecord;
     public static volatile TesmoNetworkInterface lastInterface;
+    /** When set, only log records whose message holds this text are written down. */
+    public static volatile String logMarker;
+    /** When set, each written-down OnLog also logs a warning through the library (a record the
+     *  connector must not deliver to the OnLog that is running). */
+    public static volatile boolean logAgainInOnLog;
+
+    /** Logs a warning with the text through the library (registered by the test program). */
+    public static native void LogWarning(String text);
     /** When set, the next listener method throws after recording. */
     public static volatile boolean throwNext;
 
@@ -50,6 +58,8 @@ public class RecordingConnector extends TesmoConnector {
         EVENTS.clear();
         lastThread = null;
         lastRecord = null;
+        logMarker = null;
+        logAgainInOnLog = false;
         lastInterface = null;
         lastParticipant = null;
         lastParticipants = null;
@@ -96,8 +106,11 @@ public class RecordingConnector extends TesmoConnector {
 
     @Override
     protected void OnLog(TesmoLogRecord record) {
+        String marker = logMarker;
+        if (marker != null && (record.message == null || !record.message.contains(marker))) return;
         lastRecord = record;
         Record("OnLog " + record.level);
+        if (logAgainInOnLog) LogWarning(record.message + " again");
     }
 
     @Override

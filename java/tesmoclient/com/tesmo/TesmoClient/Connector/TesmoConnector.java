@@ -154,6 +154,15 @@ public class TesmoConnector implements AutoCloseable {
         return AssignViewToLocalCameraNative(handle.pointer, view, localCamera, displayCropped, allowZoom);
     }
 
+    public boolean AssignViewToRemoteCamera(Object view, TesmoRemoteCamera remoteCamera, boolean displayCropped, boolean allowZoom) {
+        return AssignViewToRemoteCameraNative(handle.pointer, view, remoteCamera, displayCropped, allowZoom);
+    }
+
+    public boolean AssignViewToRemoteWindowShare(Object view, TesmoRemoteWindowShare remoteWindowShare, boolean displayCropped,
+                                                 boolean allowZoom) {
+        return AssignViewToRemoteWindowShareNative(handle.pointer, view, remoteWindowShare, displayCropped, allowZoom);
+    }
+
     public boolean HideView(Object view) {
         return HideViewNative(handle.pointer, view);
     }
@@ -331,6 +340,93 @@ public class TesmoConnector implements AutoCloseable {
         return UnregisterWebProxyEventListenerNative(handle.pointer);
     }
 
+    /* The endpoint's device, network-interface and log groups, with this connector in the
+       endpoint's place. A local group's registration starts the kind's detection (false when it
+       cannot start) and tells the devices already known before it returns; the remote groups
+       tell the sources of the connection's room, each with its participant. */
+
+    public boolean RegisterLocalCameraEventListener() {
+        return RegisterLocalCameraEventListenerNative(handle.pointer);
+    }
+
+    public boolean UnregisterLocalCameraEventListener() {
+        return UnregisterLocalCameraEventListenerNative(handle.pointer);
+    }
+
+    public boolean RegisterLocalMicrophoneEventListener() {
+        return RegisterLocalMicrophoneEventListenerNative(handle.pointer);
+    }
+
+    public boolean UnregisterLocalMicrophoneEventListener() {
+        return UnregisterLocalMicrophoneEventListenerNative(handle.pointer);
+    }
+
+    public boolean RegisterLocalMonitorEventListener() {
+        return RegisterLocalMonitorEventListenerNative(handle.pointer);
+    }
+
+    public boolean UnregisterLocalMonitorEventListener() {
+        return UnregisterLocalMonitorEventListenerNative(handle.pointer);
+    }
+
+    public boolean RegisterLocalSpeakerEventListener() {
+        return RegisterLocalSpeakerEventListenerNative(handle.pointer);
+    }
+
+    public boolean UnregisterLocalSpeakerEventListener() {
+        return UnregisterLocalSpeakerEventListenerNative(handle.pointer);
+    }
+
+    public boolean RegisterLocalWindowShareEventListener() {
+        return RegisterLocalWindowShareEventListenerNative(handle.pointer);
+    }
+
+    public boolean UnregisterLocalWindowShareEventListener() {
+        return UnregisterLocalWindowShareEventListenerNative(handle.pointer);
+    }
+
+    public boolean RegisterRemoteCameraEventListener() {
+        return RegisterRemoteCameraEventListenerNative(handle.pointer);
+    }
+
+    public boolean UnregisterRemoteCameraEventListener() {
+        return UnregisterRemoteCameraEventListenerNative(handle.pointer);
+    }
+
+    public boolean RegisterRemoteMicrophoneEventListener() {
+        return RegisterRemoteMicrophoneEventListenerNative(handle.pointer);
+    }
+
+    public boolean UnregisterRemoteMicrophoneEventListener() {
+        return UnregisterRemoteMicrophoneEventListenerNative(handle.pointer);
+    }
+
+    public boolean RegisterRemoteWindowShareEventListener() {
+        return RegisterRemoteWindowShareEventListenerNative(handle.pointer);
+    }
+
+    public boolean UnregisterRemoteWindowShareEventListener() {
+        return UnregisterRemoteWindowShareEventListenerNative(handle.pointer);
+    }
+
+    public boolean RegisterNetworkInterfaceEventListener() {
+        return RegisterNetworkInterfaceEventListenerNative(handle.pointer);
+    }
+
+    public boolean UnregisterNetworkInterfaceEventListener() {
+        return UnregisterNetworkInterfaceEventListenerNative(handle.pointer);
+    }
+
+    /** {@code filter} also becomes the console logger's; null keeps the filters as they are.
+     *  False, with no listener left, when the filter is refused. */
+    public boolean RegisterLogEventListener(String filter) {
+        return RegisterLogEventListenerNative(handle.pointer, filter);
+    }
+
+    public boolean UnregisterLogEventListener() {
+        return UnregisterLogEventListenerNative(handle.pointer);
+    }
+
     protected void OnSuccess() {
         IConnect l = connectListener;
         if (l != null) l.OnSuccess();
@@ -474,6 +570,10 @@ public class TesmoConnector implements AutoCloseable {
                                                                       int remoteParticipants);
     private static native boolean AssignViewToLocalCameraNative(long pointer, Object view, TesmoLocalCamera localCamera,
                                                                 boolean displayCropped, boolean allowZoom);
+    private static native boolean AssignViewToRemoteCameraNative(long pointer, Object view, TesmoRemoteCamera remoteCamera,
+                                                                 boolean displayCropped, boolean allowZoom);
+    private static native boolean AssignViewToRemoteWindowShareNative(long pointer, Object view, TesmoRemoteWindowShare remoteWindowShare,
+                                                                      boolean displayCropped, boolean allowZoom);
     private static native boolean HideViewNative(long pointer, Object view);
     private static native boolean ShowViewAtNative(long pointer, Object view, int x, int y, int width, int height);
     private static native boolean ShowViewLabelNative(long pointer, Object view, boolean showLabel);
@@ -515,4 +615,24 @@ public class TesmoConnector implements AutoCloseable {
     private static native boolean UnregisterResourceManagerEventListenerNative(long pointer);
     private static native boolean RegisterWebProxyEventListenerNative(long pointer);
     private static native boolean UnregisterWebProxyEventListenerNative(long pointer);
+    private static native boolean RegisterLocalCameraEventListenerNative(long pointer);
+    private static native boolean UnregisterLocalCameraEventListenerNative(long pointer);
+    private static native boolean RegisterLocalMicrophoneEventListenerNative(long pointer);
+    private static native boolean UnregisterLocalMicrophoneEventListenerNative(long pointer);
+    private static native boolean RegisterLocalMonitorEventListenerNative(long pointer);
+    private static native boolean UnregisterLocalMonitorEventListenerNative(long pointer);
+    private static native boolean RegisterLocalSpeakerEventListenerNative(long pointer);
+    private static native boolean UnregisterLocalSpeakerEventListenerNative(long pointer);
+    private static native boolean RegisterLocalWindowShareEventListenerNative(long pointer);
+    private static native boolean UnregisterLocalWindowShareEventListenerNative(long pointer);
+    private static native boolean RegisterRemoteCameraEventListenerNative(long pointer);
+    private static native boolean UnregisterRemoteCameraEventListenerNative(long pointer);
+    private static native boolean RegisterRemoteMicrophoneEventListenerNative(long pointer);
+    private static native boolean UnregisterRemoteMicrophoneEventListenerNative(long pointer);
+    private static native boolean RegisterRemoteWindowShareEventListenerNative(long pointer);
+    private static native boolean UnregisterRemoteWindowShareEventListenerNative(long pointer);
+    private static native boolean RegisterNetworkInterfaceEventListenerNative(long pointer);
+    private static native boolean UnregisterNetworkInterfaceEventListenerNative(long pointer);
+    private static native boolean RegisterLogEventListenerNative(long pointer, String filter);
+    private static native boolean UnregisterLogEventListenerNative(long pointer);
 }

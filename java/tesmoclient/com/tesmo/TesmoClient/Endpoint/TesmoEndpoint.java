@@ -521,6 +521,59 @@ public class TesmoEndpoint {
         return done;
     }
 
+    /** The network interfaces the endpoint sees appear, vanish and change state; those it
+     *  already knows arrive through OnNetworkInterfaceAdded before the registration returns. */
+    public interface INetworkInterfaceEventListener {
+        void OnNetworkInterfaceAdded(TesmoNetworkInterface networkInterface);
+        void OnNetworkInterfaceRemoved(TesmoNetworkInterface networkInterface);
+        void OnNetworkInterfaceSelected(TesmoNetworkInterface networkInterface,
+                                        TesmoNetworkInterface.TesmoNetworkInterfaceTransportType transportType);
+        void OnNetworkInterfaceStateUpdated(TesmoNetworkInterface networkInterface,
+                                            TesmoNetworkInterface.TesmoNetworkInterfaceState state);
+    }
+
+    private volatile INetworkInterfaceEventListener networkInterfaceListener;
+
+    public boolean RegisterNetworkInterfaceEventListener(INetworkInterfaceEventListener listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        networkInterfaceListener = listener;
+        return RegisterNetworkInterfaceEventListenerNative(p);
+    }
+
+    public boolean UnregisterNetworkInterfaceEventListener() {
+        long p = handle.get();
+        if (p == 0) return false;
+        boolean done = UnregisterNetworkInterfaceEventListenerNative(p);
+        networkInterfaceListener = null;
+        return done;
+    }
+
+    protected void OnNetworkInterfaceAdded(TesmoNetworkInterface networkInterface) {
+        INetworkInterfaceEventListener l = networkInterfaceListener;
+        if (l != null) l.OnNetworkInterfaceAdded(networkInterface);
+    }
+
+    protected void OnNetworkInterfaceRemoved(TesmoNetworkInterface networkInterface) {
+        INetworkInterfaceEventListener l = networkInterfaceListener;
+        if (l != null) l.OnNetworkInterfaceRemoved(networkInterface);
+    }
+
+    protected void OnNetworkInterfaceSelected(TesmoNetworkInterface networkInterface,
+                                              TesmoNetworkInterface.TesmoNetworkInterfaceTransportType transportType) {
+        INetworkInterfaceEventListener l = networkInterfaceListener;
+        if (l != null) l.OnNetworkInterfaceSelected(networkInterface, transportType);
+    }
+
+    protected void OnNetworkInterfaceStateUpdated(TesmoNetworkInterface networkInterface,
+                                                  TesmoNetworkInterface.TesmoNetworkInterfaceState state) {
+        INetworkInterfaceEventListener l = networkInterfaceListener;
+        if (l != null) l.OnNetworkInterfaceStateUpdated(networkInterface, state);
+    }
+
+    private native boolean RegisterNetworkInterfaceEventListenerNative(long pointer);
+    private native boolean UnregisterNetworkInterfaceEventListenerNative(long pointer);
+
     protected void OnLocalCameraAdded(TesmoLocalCamera camera) {
         ILocalCameraEventListener l = cameraListener;
         if (l != null) l.OnLocalCameraAdded(camera);
