@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Os/ZelLog.h"
+#include "TesmoClient/Internal/TesmoCallInternal.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointDetection.h"
 #include "TesmoClient/Internal/TesmoEndpointDeviceEvents.h"
@@ -34,6 +35,7 @@
 #include "TesmoClient/TesmoLocalWindowShare.h"
 #include "common/ZelVideoCapturerTestPlatform.h"
 #include "jvm/TesmoJniEndpointJvm.h"
+#include "signaling/ZelTestSessionPair.h"
 #include "ui/ZelShareTestPlatforms.h"
 
 namespace tesmo_jni_endpoint_devices_jvm_test {
@@ -659,6 +661,9 @@ public:
     ZelUser *clientUser() { return clientUser_; }
     ZelRoom *clientRoom() { return client_; }
     TesmoEndpoint *endpoint() { return &endpoint_; }
+    TesmoUser *user() { return &user_; }
+    zeltest::ScriptedSignalingService &service() { return service_; }
+    using EnteredRoom::Participant;
 };
 
 class RoomEventsJvm : public EndpointDevicesJvm {
@@ -1028,18 +1033,20 @@ protected:
     {
         // The owners the events made give their handles back, then the endpoint's object, before
         // the room and its endpoint go.
-        if (recorder_ != nullptr) {
-            for (jint i = 0, n = Count(); i < n; ++i) {
-                for (jint k = 0; k < 4; ++k) {
-                    jobject o = Owner(i, k);
-                    if (o != nullptr) Destroy(o);
-                    TesmoJniDelete(env_, o);
-                }
-            }
-        }
+        if (recorder_ != nullptr) DestroyOwners();
         if (endpoint_ != nullptr) Destroy(endpoint_);
         RoomEventsJvm::TearDown();
         TesmoLocalRendererSetSurfaceCalls_(nullptr);
+    }
+    void DestroyOwners()
+    {
+        for (jint i = 0, n = Count(); i < n; ++i) {
+            for (jint k = 0; k < 4; ++k) {
+                jobject o = Owner(i, k);
+                if (o != nullptr) Destroy(o);
+                TesmoJniDelete(env_, o);
+            }
+        }
     }
     // The participant joins with a camera and a microphone.
     void Join(const char *id, ZelUint32 ssrc)
@@ -1143,11 +1150,71 @@ TEST_F(RemoteDevicesJvm, EachRemoteGroupTellsARoomsDevicesWithTheirOwners)
     }
     EXPECT_TRUE(Same(ObjectAt(7), ObjectAt(8))) << "the replayed speaker is the one that came";
 
+    // A state the room reports for a camera arrives with its owners and the state's constant
+    // last (states may also come from the devices' own threads: only this one is looked for).
+    TesmoParticipant ann = bed_.Participant("ann");
+    SetFlag("keepStates", true);
+    TesmoRoomOnRemoteCameraUpdated_(bed_.room(), TesmoJniObjectIn(env_, annCamera, kTesmoJniRemoteCamera), &ann, TESMO_DEVICESTATE_Paused);
+    SetFlag("keepStates", false);
+    ZelSharedPtrDestruct(&ann);
+    EXPECT_NE(Events().find("OnRemoteCameraStateUpdated Cam" + alice + "ann TESMO_DEVICESTATE_Paused"), std::string::npos) << Events();
+    const jint heard = Count();
+
     for (const char *kind : {"RemoteCamera", "RemoteMicrophone", "RemoteWindowShare", "RemoteRenderer", "RemoteSpeaker"})
         ASSERT_TRUE(CallBoolean(endpoint_, ("Unregister" + std::string(kind) + "EventListener").c_str(), "()Z")) << kind;
     Join("cy", 300);
-    EXPECT_EQ(Count(), 9) << Events();
+    EXPECT_EQ(Count(), heard) << Events();
     for (jobject o : {annCamera, bobDevices[0], bobDevices[1], view, static_cast<jobject>(objectClass)}) env_->DeleteLocalRef(o);
+}
+
+// The call the room's user places: once it is entered its renderer and speaker come with the
+// user and the call's Java object and no room, and go with the call's end.
+TEST_F(RemoteDevicesJvm, ACallsRendererAndSpeakerComeWithTheCallAndNoRoom)
+{
+    zeltest::LoopbackSessionPair pair("alice@example.test/a", "Alice");
+    bed_.service().sessionAnswer = pair.a();
+    static TesmoCall placed;
+    ZelSharedPtrConstructEmpty(&placed);
+    ASSERT_TRUE(TesmoUserCreateCall(bed_.user(), "bob@example.test", "hello", [](TesmoUser *, TesmoCall *call, ZelInt, const ZelString *) {
+        ZelSharedPtrConstructCopy(&placed, call);
+    }));
+    ASSERT_FALSE(ZelSharedPtrIsEmpty(&placed));
+    jclass callClass = TesmoJniGetClassTesmoCall();
+    jobject call = env_->NewObject(callClass, env_->GetMethodID(callClass, "<init>", "(J)V"), TesmoJniPointer(&placed));
+    ASSERT_FALSE(env_->ExceptionCheck());
+    ASSERT_TRUE(RegisterGroup("RemoteRenderer"));
+    ASSERT_TRUE(RegisterGroup("RemoteSpeaker"));
+    ASSERT_EQ(Count(), 0) << Events();
+
+    TesmoCallSetState_(&placed, TESMO_CALL_Entered);
+    ASSERT_EQ(Count(), 2) << Events();
+    TesmoCallSetState_(&placed, TESMO_CALL_Ended);
+    ASSERT_EQ(Count(), 4) << Events();
+    const struct {
+        jint event;
+        const char *method;
+    } sinks[] = {{0, "OnRemoteRendererAdded "}, {1, "OnRemoteSpeakerAdded "}, {2, "OnRemote"}, {3, "OnRemote"}};
+    for (const auto &sink : sinks) {
+        const std::string e = EventsSince(sink.event).substr(0, EventsSince(sink.event).find('|'));
+        EXPECT_EQ(e.rfind(sink.method, 0), 0u) << e;
+        EXPECT_TRUE(e.ends_with(" alice@example.test call - -")) << e;
+        EXPECT_TRUE(Same(Owner(sink.event, kCall), env_->NewLocalRef(call))) << e;
+        EXPECT_TRUE(Same(Owner(sink.event, kRoom), nullptr)) << e;
+    }
+    EXPECT_NE(EventsSince(2).find("Removed"), std::string::npos) << Events();
+    EXPECT_TRUE(Same(ObjectAt(1), ObjectAt(2)) || Same(ObjectAt(1), ObjectAt(3))) << "the speaker goes as the object that came";
+
+    ASSERT_TRUE(CallBoolean(endpoint_, "UnregisterRemoteRendererEventListener", "()Z"));
+    ASSERT_TRUE(CallBoolean(endpoint_, "UnregisterRemoteSpeakerEventListener", "()Z"));
+    Destroy(call);
+    env_->DeleteLocalRef(call);
+    // Everything that holds the call goes before its session pair.
+    DestroyOwners();
+    DestroyAll();
+    Clear();
+    ZelSharedPtrDestruct(&placed);
+    EXPECT_TRUE(pair.Drain());
+    bed_.service().sessionAnswer = nullptr;
 }
 
 } // namespace
