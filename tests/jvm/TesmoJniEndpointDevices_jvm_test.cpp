@@ -8,14 +8,19 @@
 #include <jni.h>
 
 #include <algorithm>
+#include <deque>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Os/ZelLog.h"
+#include "TesmoClient/Internal/TesmoCallInternal.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointDetection.h"
+#include "TesmoClient/Internal/TesmoEndpointDeviceEvents.h"
+#include "TesmoClient/Internal/TesmoLocalMonitorInternal.h"
+#include "TesmoClient/Internal/TesmoLocalWindowShareInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointSelection.h"
 #include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
 #include "TesmoClient/Internal/TesmoLocalRendererInternal.h"
@@ -26,8 +31,12 @@
 #include "TesmoClient/Jni/Endpoint/TesmoJniEndpointEnums.h"
 #include "TesmoClient/Jni/TesmoJniKinds.h"
 #include "TesmoClient/TesmoLocalCamera.h"
+#include "TesmoClient/TesmoLocalMonitor.h"
+#include "TesmoClient/TesmoLocalWindowShare.h"
 #include "common/ZelVideoCapturerTestPlatform.h"
 #include "jvm/TesmoJniEndpointJvm.h"
+#include "signaling/ZelTestSessionPair.h"
+#include "ui/ZelShareTestPlatforms.h"
 
 namespace tesmo_jni_endpoint_devices_jvm_test {
 namespace {
@@ -175,6 +184,14 @@ protected:
         return result == JNI_TRUE;
     }
 
+    void CallVoid(jobject o, const char *method, const char *signature)
+    {
+        jclass cls = env_->GetObjectClass(o);
+        env_->CallVoidMethod(o, env_->GetMethodID(cls, method, signature));
+        env_->DeleteLocalRef(cls);
+        EXPECT_FALSE(env_->ExceptionCheck()) << method;
+    }
+
     jclass recorderClass_ = nullptr;
     jobject recorder_ = nullptr;
 };
@@ -291,6 +308,10 @@ TEST_F(EndpointDevicesJvm, EventsOfAnEndpointWithoutAJavaObjectCallNothing)
     std::thread([&] {
         TesmoEndpointJniOnLocalCameraAdded_(&endpoint, &endpoint);
         TesmoEndpointJniOnLocalSpeakerStateUpdated_(&endpoint, &endpoint, 2);
+        TesmoEndpointJniOnRemoteCameraAdded_(&endpoint, &endpoint, nullptr, nullptr, nullptr, nullptr);
+        TesmoEndpointJniOnRemoteMicrophoneStateUpdated_(&endpoint, &endpoint, nullptr, nullptr, nullptr, nullptr, 2);
+        TesmoEndpointJniOnRemoteSpeakerAdded_(&endpoint, &endpoint, nullptr, nullptr, nullptr);
+        TesmoEndpointJniOnLocalRendererAdded_(&endpoint, &endpoint);
         TesmoLogRecord record{};
         record.message = "jview7-marker";
         TesmoEndpointJniOnLog_(&endpoint, &record);
@@ -638,6 +659,11 @@ public:
     TesmoRoomImpl *impl() { return r_; }
     zeltest::ScriptedRoomMembership &membership() { return membership_; }
     ZelUser *clientUser() { return clientUser_; }
+    ZelRoom *clientRoom() { return client_; }
+    TesmoEndpoint *endpoint() { return &endpoint_; }
+    TesmoUser *user() { return &user_; }
+    zeltest::ScriptedSignalingService &service() { return service_; }
+    using EnteredRoom::Participant;
 };
 
 class RoomEventsJvm : public EndpointDevicesJvm {
@@ -836,6 +862,359 @@ TEST_F(RoomEventsJvm, ParticipantNamesArriveWithReplacementCharactersOnly)
     ASSERT_EQ(got.size(), expected.size());
     for (size_t i = 0; i < got.size(); ++i)
         EXPECT_EQ(got[i].substr(0, 200), expected[i].substr(0, 200)) << i << " of " << got[i].size() << " and " << expected[i].size() << " bytes";
+}
+
+constexpr char kEndpointListeners[] = "com/tesmo/TesmoClient/Endpoint/TesmoEndpoint$";
+
+// Monitors on screens and window shares of windows (the scripted window platform), two of each
+// kind listed and the second chosen: the registration from Java tells both and the chosen one
+// right after its own added, before it returns; a choice made from Java comes back as the very
+// object that was added; a removal as that object; unregistered, nothing more.
+TEST_F(EndpointDevicesJvm, TheMonitorAndWindowShareGroupsReplayTheirDevicesAndTheChosenOne)
+{
+    zeltest::ScriptedWindowPlatform platform;
+    std::deque<ZelScreen> screens;
+    std::deque<ZelWindowCapturer> capturers;
+    std::deque<ZelSharedPtr> devices;
+    jobject endpoint = NewEndpoint();
+    TesmoEndpoint *native = TesmoJniHandle(Pointer(endpoint));
+    const auto make = [&](bool monitor, const char *name) {
+        ZelSharedPtr &d = devices.emplace_back();
+        if (monitor) {
+            ZelScreen &screen = screens.emplace_back();
+            EXPECT_NE(ZelScreenConstruct(&screen, ZelAllocatorGetDefault()), nullptr);
+            ZelStringAssignCStr(&screen.name, name);
+            screen.position = ZelScreenRect{0, 0, 1920, 1080};
+            EXPECT_NE(TesmoLocalMonitorConstruct(&d, native, &screen, ZelAllocatorGetDefault()), nullptr);
+        } else {
+            ZelWindowCapturer &c = capturers.emplace_back();
+            const ZelWindowId id = 0x100 + ZelWindowId(capturers.size());
+            EXPECT_NE(ZelWindowCapturerConstruct(&c, &id, ZelAllocatorGetDefault()), nullptr);
+            ZelStringAssignCStr(&c.windowName, name);
+            EXPECT_NE(TesmoLocalWindowShareConstruct(&d, native, &c, ZelAllocatorGetDefault()), nullptr);
+        }
+        return &d;
+    };
+    using Entry = ZelBool (*)(const TesmoEndpoint *, const ZelSharedPtr *, TesmoDeviceState);
+    const struct {
+        bool monitor;
+        const char *kind; // the group's name in its Java methods
+        Entry entry;
+    } kinds[] = {
+        {true, "LocalMonitor", TesmoEndpointDeviceManagerLocalMonitorEvent},
+        {false, "LocalWindowShare", TesmoEndpointDeviceManagerLocalWindowShareEvent},
+    };
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.kind);
+        Clear();
+        const std::string on = std::string("On") + k.kind, listener = std::string(kEndpointListeners) + "I" + k.kind + "EventListener";
+        const std::string select = std::string("(Lcom/tesmo/TesmoClient/Device/Tesmo") + k.kind + ";)Z";
+        ZelSharedPtr *a = make(k.monitor, "A"), *b = make(k.monitor, "B");
+        ASSERT_TRUE(k.entry(native, a, TESMO_DEVICESTATE_Added));
+        ASSERT_TRUE(k.entry(native, b, TESMO_DEVICESTATE_Added));
+        ASSERT_TRUE((k.monitor ? TesmoEndpointSelectLocalMonitor : TesmoEndpointSelectLocalWindowShare)(native, b));
+        ASSERT_TRUE(RegisterWith(endpoint, ("Register" + std::string(k.kind) + "EventListener").c_str(), listener.c_str()));
+        EXPECT_EQ(Events(), on + "Added A|" + on + "Added B|" + on + "Selected B");
+        ASSERT_EQ(Count(), 3);
+        jobject first = ObjectAt(0), second = ObjectAt(1), chosen = ObjectAt(2);
+        EXPECT_TRUE(env_->IsSameObject(second, chosen));
+
+        EXPECT_TRUE(CallBoolean(endpoint, ("Select" + std::string(k.kind)).c_str(), select.c_str(), first));
+        ASSERT_TRUE(k.entry(native, b, TESMO_DEVICESTATE_Removed));
+        EXPECT_EQ(EventsSince(3), on + "Selected A|" + on + "Removed B");
+        ASSERT_EQ(Count(), 5);
+        jobject selected = ObjectAt(3), removed = ObjectAt(4);
+        EXPECT_TRUE(env_->IsSameObject(selected, first));
+        EXPECT_TRUE(env_->IsSameObject(removed, second));
+
+        ASSERT_TRUE(CallBoolean(endpoint, ("Unregister" + std::string(k.kind) + "EventListener").c_str(), "()Z"));
+        ZelSharedPtr *c = make(k.monitor, "C");
+        ASSERT_TRUE(k.entry(native, c, TESMO_DEVICESTATE_Added));
+        ASSERT_TRUE((k.monitor ? TesmoEndpointSelectLocalMonitor : TesmoEndpointSelectLocalWindowShare)(native, c));
+        ASSERT_TRUE((k.monitor ? TesmoEndpointSelectLocalMonitor : TesmoEndpointSelectLocalWindowShare)(native, nullptr));
+        EXPECT_EQ(Count(), 5) << Events();
+        for (jobject o : {first, second, chosen, selected, removed}) env_->DeleteLocalRef(o);
+        DestroyAll();
+        Clear();
+    }
+    EXPECT_TRUE(CallBoolean(endpoint, "StartLocalMonitorDetection", "()Z"));
+    EXPECT_TRUE(TesmoEndpointIsDetecting_(native, TESMO_ENDPOINT_LOCAL_Monitor));
+    CallVoid(endpoint, "StopLocalMonitorDetection", "()V");
+    EXPECT_FALSE(TesmoEndpointIsDetecting_(native, TESMO_ENDPOINT_LOCAL_Monitor));
+    EXPECT_TRUE(CallBoolean(endpoint, "StartLocalWindowShareDetection", "()Z"));
+    EXPECT_TRUE(TesmoEndpointIsDetecting_(native, TESMO_ENDPOINT_LOCAL_WindowShare));
+    CallVoid(endpoint, "StopLocalWindowShareDetection", "()V");
+    EXPECT_FALSE(TesmoEndpointIsDetecting_(native, TESMO_ENDPOINT_LOCAL_WindowShare));
+    for (ZelSharedPtr &d : devices) ZelSharedPtrDestruct(&d);
+    TesmoEndpointDisable(native);
+    Destroy(endpoint);
+    env_->DeleteLocalRef(endpoint);
+    for (ZelScreen &screen : screens) ZelScreenDestruct(&screen);
+    for (ZelWindowCapturer &c : capturers) ZelWindowCapturerDestruct(&c);
+}
+
+// Renderers made from Java (in a view, on the primary screen) are told as they come, replayed
+// to a new registration as the same Java objects, and told again as they go; the endpoint never
+// reports one selected or updated. A size below zero makes no renderer; the old preview switch
+// answers false; unregistered, nothing more.
+TEST_F(EndpointDevicesJvm, TheRendererGroupHearsMadeRenderersAndNeverASelection)
+{
+    TesmoLocalRendererSetSurfaceCalls_(tesmo_test::SurfacelessWindowCalls());
+    {
+        jobject endpoint = NewEndpoint();
+        TesmoEndpoint *native = TesmoJniHandle(Pointer(endpoint));
+        const std::string listener = std::string(kEndpointListeners) + "ILocalRendererEventListener";
+        constexpr char kCreate[] = "(Lcom/tesmo/TesmoClient/Device/TesmoLocalMonitor;II)Z";
+        constexpr char kCreateInView[] = "(Ljava/lang/Object;IIII)Z";
+        constexpr char kRemove[] = "(Lcom/tesmo/TesmoClient/Device/TesmoLocalRenderer;)Z";
+        jclass objectClass = env_->FindClass("java/lang/Object");
+        jobject view = env_->NewObject(objectClass, env_->GetMethodID(objectClass, "<init>", "()V"));
+        ASSERT_TRUE(RegisterWith(endpoint, "RegisterLocalRendererEventListener", listener.c_str()));
+        EXPECT_EQ(Count(), 0) << Events();
+
+        EXPECT_TRUE(CallBoolean(endpoint, "CreateRendererFromViewId", kCreateInView, view, 0, 0, 320, 180));
+        EXPECT_TRUE(CallBoolean(endpoint, "CreateRenderer", kCreate, nullptr, 640, 360));
+        // Below zero: refused before the endpoint is asked (as an unsigned size it would be huge).
+        EXPECT_FALSE(CallBoolean(endpoint, "CreateRenderer", kCreate, nullptr, -1, 360));
+        EXPECT_FALSE(CallBoolean(endpoint, "CreateRendererFromViewId", kCreateInView, view, 0, 0, 320, -180));
+        EXPECT_EQ(Events(), "OnLocalRendererAdded|OnLocalRendererAdded");
+        EXPECT_EQ(TesmoEndpointGetLocalRendererCount_(native), 2u);
+
+        ASSERT_TRUE(RegisterWith(endpoint, "RegisterLocalRendererEventListener", listener.c_str()));
+        ASSERT_EQ(Count(), 4) << Events();
+        jobject made[2] = {ObjectAt(0), ObjectAt(1)};
+        for (jint i = 0; i < 2; ++i) {
+            jobject replayed = ObjectAt(2 + i);
+            EXPECT_TRUE(env_->IsSameObject(replayed, made[i])) << i;
+            env_->DeleteLocalRef(replayed);
+        }
+        EXPECT_TRUE(CallBoolean(endpoint, "RemoveRenderer", kRemove, made[0]));
+        EXPECT_FALSE(CallBoolean(endpoint, "RemoveRenderer", kRemove, made[0])) << "removed already";
+        EXPECT_FALSE(CallBoolean(endpoint, "RemoveRenderer", kRemove, nullptr));
+        ASSERT_EQ(Count(), 5) << Events();
+        EXPECT_EQ(EventsSince(4), "OnLocalRendererRemoved");
+        jobject gone = ObjectAt(4);
+        EXPECT_TRUE(env_->IsSameObject(gone, made[0]));
+        EXPECT_FALSE(CallBoolean(endpoint, "SetPreview", "(Z)Z", JNI_TRUE));
+        EXPECT_FALSE(CallBoolean(endpoint, "SetPreview", "(Z)Z", JNI_FALSE));
+
+        ASSERT_TRUE(CallBoolean(endpoint, "UnregisterLocalRendererEventListener", "()Z"));
+        EXPECT_TRUE(CallBoolean(endpoint, "RemoveRenderer", kRemove, made[1]));
+        EXPECT_TRUE(CallBoolean(endpoint, "CreateRenderer", kCreate, nullptr, 64, 36));
+        EXPECT_EQ(Count(), 5) << Events();
+        EXPECT_EQ(Events().find("Selected"), std::string::npos);
+        EXPECT_EQ(Events().find("StateUpdated"), std::string::npos);
+
+        for (jobject o : {made[0], made[1], gone, view, static_cast<jobject>(objectClass)}) env_->DeleteLocalRef(o);
+        DestroyAll();
+        Clear();
+        TesmoEndpointDisable(native);
+        Destroy(endpoint);
+        env_->DeleteLocalRef(endpoint);
+    }
+    TesmoLocalRendererSetSurfaceCalls_(nullptr);
+}
+
+// The endpoint's Java object over the room's endpoint (the room feeds its remote groups), views
+// as windows without a surface.
+class RemoteDevicesJvm : public RoomEventsJvm {
+protected:
+    void SetUp() override
+    {
+        TesmoLocalRendererSetSurfaceCalls_(tesmo_test::SurfacelessWindowCalls());
+        RoomEventsJvm::SetUp();
+        if (HasFatalFailure()) return;
+        jclass cls = TesmoJniGetClassTesmoEndpoint();
+        endpoint_ = env_->NewObject(cls, env_->GetMethodID(cls, "<init>", "(J)V"), TesmoJniPointer(bed_.endpoint()));
+        ASSERT_FALSE(env_->ExceptionCheck());
+        bed_.ReceiveMedia();
+    }
+    void TearDown() override
+    {
+        // The owners the events made give their handles back, then the endpoint's object, before
+        // the room and its endpoint go.
+        if (recorder_ != nullptr) DestroyOwners();
+        if (endpoint_ != nullptr) Destroy(endpoint_);
+        RoomEventsJvm::TearDown();
+        TesmoLocalRendererSetSurfaceCalls_(nullptr);
+    }
+    void DestroyOwners()
+    {
+        for (jint i = 0, n = Count(); i < n; ++i) {
+            for (jint k = 0; k < 4; ++k) {
+                jobject o = Owner(i, k);
+                if (o != nullptr) Destroy(o);
+                TesmoJniDelete(env_, o);
+            }
+        }
+    }
+    // The participant joins with a camera and a microphone.
+    void Join(const char *id, ZelUint32 ssrc)
+    {
+        tesmo_room_entered::Occupants people{id};
+        bed_.Occupy(&people, nullptr, nullptr);
+        const std::string camera = std::string(id) + "-cam", microphone = std::string(id) + "-mic";
+        zeltest::SourceList sources{{camera.c_str(), ZEL_SOURCETYPE_InteractiveVideo, ssrc, "Cam"},
+                                    {microphone.c_str(), ZEL_SOURCETYPE_InteractiveAudio, ssrc + 1, "Mic"}};
+        ASSERT_TRUE(sources.ok());
+        bed_.Describe(id, sources.get());
+    }
+    jobject Owner(jint event, jint k)
+    {
+        jobject o = env_->CallObjectMethod(recorder_, env_->GetMethodID(recorderClass_, "OwnerAt", "(II)Ljava/lang/Object;"), event, k);
+        EXPECT_FALSE(env_->ExceptionCheck());
+        return o;
+    }
+    bool Same(jobject a, jobject b)
+    {
+        const bool same = env_->IsSameObject(a, b) == JNI_TRUE;
+        TesmoJniDelete(env_, a);
+        TesmoJniDelete(env_, b);
+        return same;
+    }
+    bool RegisterGroup(const char *kind)
+    {
+        return RegisterWith(endpoint_, ("Register" + std::string(kind) + "EventListener").c_str(),
+                            (std::string(kEndpointListeners) + "I" + kind + "EventListener").c_str());
+    }
+
+    jobject endpoint_ = nullptr;
+};
+
+enum { kUser, kCall, kRoom, kParticipant };
+
+// A participant's camera and microphone came before the registration: each source group tells
+// its devices before it returns, the camera as (camera, user, null, room, participant) with the
+// room's very Java object (a room's microphone keeps no handle of its participant: it comes
+// without owners). A participant who joins later comes with all four, the same participant
+// object for both devices, the same user object as before; one who leaves takes its devices as
+// the objects that came. The room's renderer and speaker come with the room and no call, and
+// a new registration replays them so. The room's camera goes into a view from Java. After the
+// unregistrations nothing arrives.
+TEST_F(RemoteDevicesJvm, EachRemoteGroupTellsARoomsDevicesWithTheirOwners)
+{
+    Join("ann", 100);
+    for (const char *kind : {"RemoteCamera", "RemoteMicrophone", "RemoteWindowShare", "RemoteRenderer", "RemoteSpeaker"})
+        ASSERT_TRUE(RegisterGroup(kind)) << kind;
+    const std::string alice = " alice@example.test - room ";
+    EXPECT_EQ(Events(), "OnRemoteCameraAdded Cam" + alice + "ann|OnRemoteMicrophoneAdded Mic - - - -");
+    ASSERT_EQ(Count(), 2);
+    EXPECT_TRUE(Same(Owner(0, kRoom), env_->NewLocalRef(room_)));
+    EXPECT_TRUE(Same(Owner(0, kCall), nullptr));
+    jobject annCamera = ObjectAt(0);
+    jclass objectClass = env_->FindClass("java/lang/Object");
+    jobject view = env_->NewObject(objectClass, env_->GetMethodID(objectClass, "<init>", "()V"));
+    EXPECT_TRUE(CallBoolean(endpoint_, "AssignViewToRemoteCamera", "(Ljava/lang/Object;Lcom/tesmo/TesmoClient/Device/TesmoRemoteCamera;ZZ)Z",
+                            view, annCamera, JNI_FALSE, JNI_FALSE));
+    EXPECT_EQ(TesmoEndpointGetViewCount_(bed_.endpoint()), 1u);
+
+    Join("bob", 200);
+    ASSERT_EQ(Count(), 4) << Events();
+    std::vector<std::string> later = {EventsSince(2).substr(0, EventsSince(2).find('|')), EventsSince(3)};
+    std::sort(later.begin(), later.end());
+    EXPECT_EQ(later, (std::vector<std::string>{"OnRemoteCameraAdded Cam" + alice + "bob", "OnRemoteMicrophoneAdded Mic" + alice + "bob"}));
+    EXPECT_TRUE(Same(Owner(2, kParticipant), Owner(3, kParticipant)));
+    EXPECT_TRUE(Same(Owner(0, kUser), Owner(2, kUser)));
+    EXPECT_TRUE(Same(Owner(0, kUser), Owner(3, kUser)));
+    jobject bobDevices[2] = {ObjectAt(2), ObjectAt(3)};
+
+    tesmo_room_entered::Occupants bob{"bob"};
+    bed_.Occupy(nullptr, nullptr, &bob);
+    ASSERT_EQ(Count(), 6) << Events();
+    for (jint i = 4; i < 6; ++i) {
+        const std::string e = EventsSince(i).substr(0, EventsSince(i).find('|'));
+        EXPECT_TRUE(e.rfind("OnRemote", 0) == 0 && e.find("Removed ") != std::string::npos && e.ends_with(" bob")) << e;
+        jobject gone = ObjectAt(i);
+        EXPECT_TRUE(env_->IsSameObject(gone, bobDevices[0]) || env_->IsSameObject(gone, bobDevices[1])) << e;
+        env_->DeleteLocalRef(gone);
+    }
+
+    // The room's media comes: its renderer and speaker, then a new speaker registration.
+    bed_.impl()->state = TESMO_ROOMSTATE_MediaEnabling;
+    reinterpret_cast<void (*)(ZelUser *, ZelRoom *, uintptr_t)>(bed_.clientUser()->callbacks.mediaEnabled)(bed_.clientUser(), bed_.clientRoom(),
+                                                                                                          bed_.clientUser()->userData);
+    ASSERT_EQ(Count(), 8) << Events();
+    ASSERT_TRUE(RegisterGroup("RemoteSpeaker"));
+    ASSERT_EQ(Count(), 9) << Events();
+    const struct {
+        jint event;
+        const char *method;
+    } sinks[] = {{6, "OnRemoteRendererAdded "}, {7, "OnRemoteSpeakerAdded "}, {8, "OnRemoteSpeakerAdded "}};
+    for (const auto &sink : sinks) {
+        const std::string e = EventsSince(sink.event).substr(0, EventsSince(sink.event).find('|'));
+        EXPECT_EQ(e.rfind(sink.method, 0), 0u) << e;
+        EXPECT_TRUE(e.ends_with(alice + "-")) << e;
+        EXPECT_TRUE(Same(Owner(sink.event, kRoom), env_->NewLocalRef(room_))) << e;
+        EXPECT_TRUE(Same(Owner(sink.event, kCall), nullptr)) << e;
+        EXPECT_TRUE(Same(Owner(sink.event, kUser), Owner(0, kUser))) << e;
+    }
+    EXPECT_TRUE(Same(ObjectAt(7), ObjectAt(8))) << "the replayed speaker is the one that came";
+
+    // A state the room reports for a camera arrives with its owners and the state's constant
+    // last (states may also come from the devices' own threads: only this one is looked for).
+    TesmoParticipant ann = bed_.Participant("ann");
+    SetFlag("keepStates", true);
+    TesmoRoomOnRemoteCameraUpdated_(bed_.room(), TesmoJniObjectIn(env_, annCamera, kTesmoJniRemoteCamera), &ann, TESMO_DEVICESTATE_Paused);
+    SetFlag("keepStates", false);
+    ZelSharedPtrDestruct(&ann);
+    EXPECT_NE(Events().find("OnRemoteCameraStateUpdated Cam" + alice + "ann TESMO_DEVICESTATE_Paused"), std::string::npos) << Events();
+    const jint heard = Count();
+
+    for (const char *kind : {"RemoteCamera", "RemoteMicrophone", "RemoteWindowShare", "RemoteRenderer", "RemoteSpeaker"})
+        ASSERT_TRUE(CallBoolean(endpoint_, ("Unregister" + std::string(kind) + "EventListener").c_str(), "()Z")) << kind;
+    Join("cy", 300);
+    EXPECT_EQ(Count(), heard) << Events();
+    for (jobject o : {annCamera, bobDevices[0], bobDevices[1], view, static_cast<jobject>(objectClass)}) env_->DeleteLocalRef(o);
+}
+
+// The call the room's user places: once it is entered its renderer and speaker come with the
+// user and the call's Java object and no room, and go with the call's end.
+TEST_F(RemoteDevicesJvm, ACallsRendererAndSpeakerComeWithTheCallAndNoRoom)
+{
+    zeltest::LoopbackSessionPair pair("alice@example.test/a", "Alice");
+    bed_.service().sessionAnswer = pair.a();
+    static TesmoCall placed;
+    ZelSharedPtrConstructEmpty(&placed);
+    ASSERT_TRUE(TesmoUserCreateCall(bed_.user(), "bob@example.test", "hello", [](TesmoUser *, TesmoCall *call, ZelInt, const ZelString *) {
+        ZelSharedPtrConstructCopy(&placed, call);
+    }));
+    ASSERT_FALSE(ZelSharedPtrIsEmpty(&placed));
+    jclass callClass = TesmoJniGetClassTesmoCall();
+    jobject call = env_->NewObject(callClass, env_->GetMethodID(callClass, "<init>", "(J)V"), TesmoJniPointer(&placed));
+    ASSERT_FALSE(env_->ExceptionCheck());
+    ASSERT_TRUE(RegisterGroup("RemoteRenderer"));
+    ASSERT_TRUE(RegisterGroup("RemoteSpeaker"));
+    ASSERT_EQ(Count(), 0) << Events();
+
+    TesmoCallSetState_(&placed, TESMO_CALL_Entered);
+    ASSERT_EQ(Count(), 2) << Events();
+    TesmoCallSetState_(&placed, TESMO_CALL_Ended);
+    ASSERT_EQ(Count(), 4) << Events();
+    const struct {
+        jint event;
+        const char *method;
+    } sinks[] = {{0, "OnRemoteRendererAdded "}, {1, "OnRemoteSpeakerAdded "}, {2, "OnRemote"}, {3, "OnRemote"}};
+    for (const auto &sink : sinks) {
+        const std::string e = EventsSince(sink.event).substr(0, EventsSince(sink.event).find('|'));
+        EXPECT_EQ(e.rfind(sink.method, 0), 0u) << e;
+        EXPECT_TRUE(e.ends_with(" alice@example.test call - -")) << e;
+        EXPECT_TRUE(Same(Owner(sink.event, kCall), env_->NewLocalRef(call))) << e;
+        EXPECT_TRUE(Same(Owner(sink.event, kRoom), nullptr)) << e;
+    }
+    EXPECT_NE(EventsSince(2).find("Removed"), std::string::npos) << Events();
+    EXPECT_TRUE(Same(ObjectAt(1), ObjectAt(2)) || Same(ObjectAt(1), ObjectAt(3))) << "the speaker goes as the object that came";
+
+    ASSERT_TRUE(CallBoolean(endpoint_, "UnregisterRemoteRendererEventListener", "()Z"));
+    ASSERT_TRUE(CallBoolean(endpoint_, "UnregisterRemoteSpeakerEventListener", "()Z"));
+    Destroy(call);
+    env_->DeleteLocalRef(call);
+    // Everything that holds the call goes before its session pair.
+    DestroyOwners();
+    DestroyAll();
+    Clear();
+    ZelSharedPtrDestruct(&placed);
+    EXPECT_TRUE(pair.Drain());
+    bed_.service().sessionAnswer = nullptr;
 }
 
 } // namespace

@@ -375,6 +375,36 @@ inline JNINativeMethod kEndpointNetworkListenerNatives[] = {
     ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, RegisterNetworkInterfaceEventListenerNative, "(J)Z"),
     ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, UnregisterNetworkInterfaceEventListenerNative, "(J)Z"),
 };
+// The endpoint's monitor, window-share and renderer groups, its remote device groups, and its
+// remote views, renderers and share detection.
+inline JNINativeMethod kEndpointRemoteDeviceNatives[] = {
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, AssignViewToRemoteCameraNative, "(JLjava/lang/Object;Lcom/tesmo/TesmoClient/Device/TesmoRemoteCamera;ZZ)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, AssignViewToRemoteWindowShareNative, "(JLjava/lang/Object;Lcom/tesmo/TesmoClient/Device/TesmoRemoteWindowShare;ZZ)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, CreateRendererNative, "(JLcom/tesmo/TesmoClient/Device/TesmoLocalMonitor;II)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, CreateRendererFromViewIdNative, "(JLjava/lang/Object;IIII)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, RemoveRendererNative, "(JLcom/tesmo/TesmoClient/Device/TesmoLocalRenderer;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, SetPreviewNative, "(JZ)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, StartLocalMonitorDetectionNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, StartLocalWindowShareDetectionNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, StopLocalMonitorDetectionNative, "(J)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, StopLocalWindowShareDetectionNative, "(J)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, RegisterLocalMonitorEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, UnregisterLocalMonitorEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, RegisterLocalWindowShareEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, UnregisterLocalWindowShareEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, RegisterLocalRendererEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, UnregisterLocalRendererEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, RegisterRemoteCameraEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, UnregisterRemoteCameraEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, RegisterRemoteMicrophoneEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, UnregisterRemoteMicrophoneEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, RegisterRemoteWindowShareEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, UnregisterRemoteWindowShareEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, RegisterRemoteRendererEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, UnregisterRemoteRendererEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, RegisterRemoteSpeakerEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, UnregisterRemoteSpeakerEventListenerNative, "(J)Z"),
+};
 // The room's participant, recorder, resource manager and subject listener groups.
 inline JNINativeMethod kRoomEventNatives[] = {
     ZEL_JVM_NATIVE(Endpoint_TesmoRoom, RegisterParticipantEventListenerNative, "(J)Z"),
@@ -518,6 +548,7 @@ protected:
             Register(TesmoJniGetClassTesmoRoom(), kRoomStatsNatives, std::size(kRoomStatsNatives));
             Register(TesmoJniGetClassTesmoParticipant(), kParticipantContactNatives, std::size(kParticipantContactNatives));
             Register(TesmoJniGetClassTesmoEndpoint(), kEndpointSettingsNatives, std::size(kEndpointSettingsNatives));
+            Register(TesmoJniGetClassTesmoEndpoint(), kEndpointRemoteDeviceNatives, std::size(kEndpointRemoteDeviceNatives));
             Register(TesmoJniGetClassTesmoRoom(), kRoomPropertiesNatives, std::size(kRoomPropertiesNatives));
             Register(TesmoJniGetClassTesmoDevice(), kDeviceNatives, std::size(kDeviceNatives));
             Register(TesmoJniGetClassTesmoLocalCamera(), kLocalCameraNatives, std::size(kLocalCameraNatives));

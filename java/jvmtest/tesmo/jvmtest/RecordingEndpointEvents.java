@@ -3,12 +3,21 @@ package tesmo.jvmtest;
 import com.tesmo.TesmoClient.Device.TesmoDevice;
 import com.tesmo.TesmoClient.Device.TesmoLocalCamera;
 import com.tesmo.TesmoClient.Device.TesmoLocalMicrophone;
+import com.tesmo.TesmoClient.Device.TesmoLocalMonitor;
+import com.tesmo.TesmoClient.Device.TesmoLocalRenderer;
 import com.tesmo.TesmoClient.Device.TesmoLocalSpeaker;
+import com.tesmo.TesmoClient.Device.TesmoLocalWindowShare;
 import com.tesmo.TesmoClient.Device.TesmoRemoteCamera;
+import com.tesmo.TesmoClient.Device.TesmoRemoteMicrophone;
+import com.tesmo.TesmoClient.Device.TesmoRemoteRenderer;
+import com.tesmo.TesmoClient.Device.TesmoRemoteSpeaker;
+import com.tesmo.TesmoClient.Device.TesmoRemoteWindowShare;
+import com.tesmo.TesmoClient.Endpoint.TesmoCall;
 import com.tesmo.TesmoClient.Endpoint.TesmoEndpoint;
 import com.tesmo.TesmoClient.Endpoint.TesmoLogRecord;
 import com.tesmo.TesmoClient.Endpoint.TesmoParticipant;
 import com.tesmo.TesmoClient.Endpoint.TesmoRoom;
+import com.tesmo.TesmoClient.Endpoint.TesmoUser;
 import java.util.ArrayList;
 import java.util.List;
 
@@ -18,10 +27,16 @@ import java.util.List;
 public class RecordingEndpointEvents implements TesmoEndpoint.ILocalCameraEventListener, TesmoEndpoint.ILocalMicrophoneEventListener,
                                                 TesmoEndpoint.ILocalSpeakerEventListener, TesmoEndpoint.ILogEventListener,
                                                 TesmoRoom.IParticipantEventListener, TesmoRoom.IRecorderInCallEventListener,
-                                                TesmoRoom.IResourceManagerEventListener, TesmoRoom.ISubjectEventListener {
+                                                TesmoRoom.IResourceManagerEventListener, TesmoRoom.ISubjectEventListener,
+                                                TesmoEndpoint.ILocalMonitorEventListener, TesmoEndpoint.ILocalWindowShareEventListener,
+                                                TesmoEndpoint.ILocalRendererEventListener, TesmoEndpoint.IRemoteCameraEventListener,
+                                                TesmoEndpoint.IRemoteMicrophoneEventListener, TesmoEndpoint.IRemoteWindowShareEventListener,
+                                                TesmoEndpoint.IRemoteRendererEventListener, TesmoEndpoint.IRemoteSpeakerEventListener {
     private final List<String> events = new ArrayList<>();
     private final List<Object> objects = new ArrayList<>();
     private final List<TesmoLogRecord> records = new ArrayList<>();
+    /** Per event: the user, call, room and participant a remote device came with (null elsewhere). */
+    private final List<Object[]> owners = new ArrayList<>();
     /** Only log records whose message holds this text are kept. */
     public volatile String logMarker = "";
     /** When set, each OnLog also logs through the library (a record the listener must not see). */
@@ -48,6 +63,12 @@ public class RecordingEndpointEvents implements TesmoEndpoint.ILocalCameraEventL
         return objects.get(i);
     }
 
+    /** The k-th owner (user, call, room, participant) of the i-th event, or null. */
+    public synchronized Object OwnerAt(int i, int k) {
+        Object[] o = owners.get(i);
+        return o != null && k < o.length ? o[k] : null;
+    }
+
     public synchronized TesmoLogRecord[] Records() {
         return records.toArray(new TesmoLogRecord[0]);
     }
@@ -56,11 +77,17 @@ public class RecordingEndpointEvents implements TesmoEndpoint.ILocalCameraEventL
         events.clear();
         objects.clear();
         records.clear();
+        owners.clear();
     }
 
     private synchronized void Record(String event, Object object) {
+        Record(event, object, null);
+    }
+
+    private synchronized void Record(String event, Object object, Object[] eventOwners) {
         events.add(event);
         objects.add(object);
+        owners.add(eventOwners);
         if (throwNext) {
             throwNext = false;
             throw new IllegalStateException("listener failure");
@@ -74,6 +101,13 @@ public class RecordingEndpointEvents implements TesmoEndpoint.ILocalCameraEventL
         if (device instanceof TesmoLocalSpeaker) return ((TesmoLocalSpeaker) device).GetName();
         if (device instanceof TesmoRemoteCamera) return ((TesmoRemoteCamera) device).GetName();
         if (device instanceof TesmoParticipant) return ((TesmoParticipant) device).GetName();
+        if (device instanceof TesmoLocalMonitor) return ((TesmoLocalMonitor) device).GetName();
+        if (device instanceof TesmoLocalWindowShare) return ((TesmoLocalWindowShare) device).GetName();
+        if (device instanceof TesmoLocalRenderer) return ((TesmoLocalRenderer) device).GetName();
+        if (device instanceof TesmoRemoteMicrophone) return ((TesmoRemoteMicrophone) device).GetName();
+        if (device instanceof TesmoRemoteWindowShare) return ((TesmoRemoteWindowShare) device).GetName();
+        if (device instanceof TesmoRemoteRenderer) return ((TesmoRemoteRenderer) device).GetName();
+        if (device instanceof TesmoRemoteSpeaker) return ((TesmoRemoteSpeaker) device).GetName();
         return device.getClass().getName();
     }
 
@@ -127,6 +161,82 @@ public class RecordingEndpointEvents implements TesmoEndpoint.ILocalCameraEventL
     }
     @Override public void OnMaxRemoteSourcesChanged(int max) { Record("OnMaxRemoteSourcesChanged " + max, null); }
     @Override public void OnSetSubject(String subject) { Record("OnSetSubject " + subject, subject); }
+
+    @Override public void OnLocalMonitorAdded(TesmoLocalMonitor m) { Record("OnLocalMonitorAdded " + Name(m), m); }
+    @Override public void OnLocalMonitorRemoved(TesmoLocalMonitor m) { Record("OnLocalMonitorRemoved " + Name(m), m); }
+    @Override public void OnLocalMonitorSelected(TesmoLocalMonitor m) { Record("OnLocalMonitorSelected " + Name(m), m); }
+    @Override public void OnLocalMonitorStateUpdated(TesmoLocalMonitor m, TesmoDevice.TesmoDeviceState state) {
+        if (keepStates) Record("OnLocalMonitorStateUpdated " + Name(m) + " " + state, m);
+    }
+    @Override public void OnLocalWindowShareAdded(TesmoLocalWindowShare w) { Record("OnLocalWindowShareAdded " + Name(w), w); }
+    @Override public void OnLocalWindowShareRemoved(TesmoLocalWindowShare w) { Record("OnLocalWindowShareRemoved " + Name(w), w); }
+    @Override public void OnLocalWindowShareSelected(TesmoLocalWindowShare w) { Record("OnLocalWindowShareSelected " + Name(w), w); }
+    @Override public void OnLocalWindowShareStateUpdated(TesmoLocalWindowShare w, TesmoDevice.TesmoDeviceState state) {
+        if (keepStates) Record("OnLocalWindowShareStateUpdated " + Name(w) + " " + state, w);
+    }
+    // Renderers are never selected or updated: these record always, so that any call shows.
+    @Override public void OnLocalRendererAdded(TesmoLocalRenderer r) { Record("OnLocalRendererAdded", r); }
+    @Override public void OnLocalRendererRemoved(TesmoLocalRenderer r) { Record("OnLocalRendererRemoved", r); }
+    @Override public void OnLocalRendererSelected(TesmoLocalRenderer r) { Record("OnLocalRendererSelected", r); }
+    @Override public void OnLocalRendererStateUpdated(TesmoLocalRenderer r, TesmoDevice.TesmoDeviceState state) {
+        Record("OnLocalRendererStateUpdated " + state, r);
+    }
+
+    /** " user call room participant": the user's id, "call" or "room" when present, the
+     *  participant's name, each "-" when null. */
+    private static String Owners(TesmoUser user, TesmoCall call, TesmoRoom room, TesmoParticipant participant) {
+        return " " + (user != null ? user.GetId() : "-") + " " + (call != null ? "call" : "-") + " " + (room != null ? "room" : "-") + " " +
+            (participant != null ? participant.GetName() : "-");
+    }
+    private void Remote(String method, Object device, TesmoUser user, TesmoCall call, TesmoRoom room, TesmoParticipant participant, String tail) {
+        Record(method + " " + Name(device) + Owners(user, call, room, participant) + tail, device, new Object[] {user, call, room, participant});
+    }
+
+    @Override public void OnRemoteCameraAdded(TesmoRemoteCamera c, TesmoUser u, TesmoCall call, TesmoRoom r, TesmoParticipant p) {
+        Remote("OnRemoteCameraAdded", c, u, call, r, p, "");
+    }
+    @Override public void OnRemoteCameraRemoved(TesmoRemoteCamera c, TesmoUser u, TesmoCall call, TesmoRoom r, TesmoParticipant p) {
+        Remote("OnRemoteCameraRemoved", c, u, call, r, p, "");
+    }
+    @Override
+    public void OnRemoteCameraStateUpdated(TesmoRemoteCamera c, TesmoUser u, TesmoCall call, TesmoRoom r, TesmoParticipant p,
+                                           TesmoDevice.TesmoDeviceState state) {
+        if (keepStates) Remote("OnRemoteCameraStateUpdated", c, u, call, r, p, " " + state);
+    }
+    @Override public void OnRemoteMicrophoneAdded(TesmoRemoteMicrophone m, TesmoUser u, TesmoCall call, TesmoRoom r, TesmoParticipant p) {
+        Remote("OnRemoteMicrophoneAdded", m, u, call, r, p, "");
+    }
+    @Override public void OnRemoteMicrophoneRemoved(TesmoRemoteMicrophone m, TesmoUser u, TesmoCall call, TesmoRoom r, TesmoParticipant p) {
+        Remote("OnRemoteMicrophoneRemoved", m, u, call, r, p, "");
+    }
+    @Override
+    public void OnRemoteMicrophoneStateUpdated(TesmoRemoteMicrophone m, TesmoUser u, TesmoCall call, TesmoRoom r, TesmoParticipant p,
+                                               TesmoDevice.TesmoDeviceState state) {
+        if (keepStates) Remote("OnRemoteMicrophoneStateUpdated", m, u, call, r, p, " " + state);
+    }
+    @Override public void OnRemoteWindowShareAdded(TesmoRemoteWindowShare w, TesmoUser u, TesmoCall call, TesmoRoom r, TesmoParticipant p) {
+        Remote("OnRemoteWindowShareAdded", w, u, call, r, p, "");
+    }
+    @Override public void OnRemoteWindowShareRemoved(TesmoRemoteWindowShare w, TesmoUser u, TesmoCall call, TesmoRoom r, TesmoParticipant p) {
+        Remote("OnRemoteWindowShareRemoved", w, u, call, r, p, "");
+    }
+    @Override
+    public void OnRemoteWindowShareStateUpdated(TesmoRemoteWindowShare w, TesmoUser u, TesmoCall call, TesmoRoom r, TesmoParticipant p,
+                                                TesmoDevice.TesmoDeviceState state) {
+        if (keepStates) Remote("OnRemoteWindowShareStateUpdated", w, u, call, r, p, " " + state);
+    }
+    @Override public void OnRemoteRendererAdded(TesmoRemoteRenderer d, TesmoUser u, TesmoCall call, TesmoRoom r) {
+        Remote("OnRemoteRendererAdded", d, u, call, r, null, "");
+    }
+    @Override public void OnRemoteRendererRemoved(TesmoRemoteRenderer d, TesmoUser u, TesmoCall call, TesmoRoom r) {
+        Remote("OnRemoteRendererRemoved", d, u, call, r, null, "");
+    }
+    @Override public void OnRemoteSpeakerAdded(TesmoRemoteSpeaker d, TesmoUser u, TesmoCall call, TesmoRoom r) {
+        Remote("OnRemoteSpeakerAdded", d, u, call, r, null, "");
+    }
+    @Override public void OnRemoteSpeakerRemoved(TesmoRemoteSpeaker d, TesmoUser u, TesmoCall call, TesmoRoom r) {
+        Remote("OnRemoteSpeakerRemoved", d, u, call, r, null, "");
+    }
 
     /** A participant listener that only counts what it is given (for benchmarks). */
     public static class Counting implements TesmoRoom.IParticipantEventListener {

@@ -9,6 +9,7 @@
 #include "TesmoClient/Jni/TesmoJniKinds.h"
 #include "TesmoClient/TesmoEndpoint.h"
 #include "TesmoClient/TesmoEndpointDevices.h"
+#include "TesmoClient/TesmoEndpointViews.h"
 
 namespace {
 
@@ -90,6 +91,45 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_Set
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_ShowPreviewNative(JNIEnv *, jobject, jlong pointer, jboolean showPreview)
 {
     return Out(TesmoEndpointShowPreview(Endpoint(pointer), showPreview != JNI_FALSE));
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_AssignViewToRemoteCameraNative(JNIEnv *env, jobject, jlong pointer, jobject viewId, jobject camera, jboolean displayCropped, jboolean allowZoom)
+{
+    const View view(viewId);
+    return Out(TesmoEndpointAssignViewToRemoteCamera(Endpoint(pointer), view.id(), TesmoJniObjectIn(env, camera, kTesmoJniRemoteCamera),
+                                                     displayCropped != JNI_FALSE, allowZoom != JNI_FALSE));
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_AssignViewToRemoteWindowShareNative(JNIEnv *env, jobject, jlong pointer, jobject viewId, jobject windowShare, jboolean displayCropped, jboolean allowZoom)
+{
+    const View view(viewId);
+    return Out(TesmoEndpointAssignViewToRemoteWindowShare(Endpoint(pointer), view.id(), TesmoJniObjectIn(env, windowShare, kTesmoJniRemoteWindowShare),
+                                                          displayCropped != JNI_FALSE, allowZoom != JNI_FALSE));
+}
+
+// A size below zero is no size: the renderer is refused rather than made huge.
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_CreateRendererNative(JNIEnv *env, jobject, jlong pointer, jobject monitor, jint width, jint height)
+{
+    if (width < 0 || height < 0) return JNI_FALSE;
+    return Out(TesmoEndpointCreateRenderer(Endpoint(pointer), TesmoJniObjectIn(env, monitor, kTesmoJniLocalMonitor), static_cast<ZelUint32>(width),
+                                           static_cast<ZelUint32>(height)));
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_CreateRendererFromViewIdNative(JNIEnv *, jobject, jlong pointer, jobject viewId, jint x, jint y, jint width, jint height)
+{
+    if (width < 0 || height < 0) return JNI_FALSE;
+    const View view(viewId);
+    return Out(TesmoEndpointCreateRendererFromViewId(Endpoint(pointer), view.id(), x, y, static_cast<ZelUint32>(width), static_cast<ZelUint32>(height)));
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_RemoveRendererNative(JNIEnv *env, jobject, jlong pointer, jobject renderer)
+{
+    return Out(TesmoEndpointRemoveRenderer(Endpoint(pointer), TesmoJniObjectIn(env, renderer, kTesmoJniLocalRenderer)));
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_SetPreviewNative(JNIEnv *, jobject, jlong pointer, jboolean preview)
+{
+    return Out(TesmoEndpointSetPreview(Endpoint(pointer), preview != JNI_FALSE));
 }
 
 // Device choice, cycling and privacy.
@@ -182,6 +222,16 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_Sta
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_StartLocalSpeakerDetectionNative(JNIEnv *, jobject, jlong pointer)
 {
     return Out(TesmoEndpointStartLocalSpeakerDetection(Endpoint(pointer)));
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_StartLocalMonitorDetectionNative(JNIEnv *, jobject, jlong pointer)
+{
+    return Out(TesmoEndpointStartLocalMonitorDetection(Endpoint(pointer)));
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_StartLocalWindowShareDetectionNative(JNIEnv *, jobject, jlong pointer)
+{
+    return Out(TesmoEndpointStartLocalWindowShareDetection(Endpoint(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_StartLocationDetectionNative(JNIEnv *, jobject, jlong pointer)
@@ -301,6 +351,16 @@ JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_StopLoc
 JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_StopLocalSpeakerDetectionNative(JNIEnv *, jobject, jlong pointer)
 {
     TesmoEndpointStopLocalSpeakerDetection(Endpoint(pointer));
+}
+
+JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_StopLocalMonitorDetectionNative(JNIEnv *, jobject, jlong pointer)
+{
+    TesmoEndpointStopLocalMonitorDetection(Endpoint(pointer));
+}
+
+JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_StopLocalWindowShareDetectionNative(JNIEnv *, jobject, jlong pointer)
+{
+    TesmoEndpointStopLocalWindowShareDetection(Endpoint(pointer));
 }
 
 JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_StopLocationDetectionNative(JNIEnv *, jobject, jlong pointer)

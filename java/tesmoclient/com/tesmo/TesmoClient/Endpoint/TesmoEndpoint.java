@@ -7,6 +7,11 @@ import com.tesmo.TesmoClient.Device.TesmoLocalMonitor;
 import com.tesmo.TesmoClient.Device.TesmoLocalRenderer;
 import com.tesmo.TesmoClient.Device.TesmoLocalSpeaker;
 import com.tesmo.TesmoClient.Device.TesmoLocalWindowShare;
+import com.tesmo.TesmoClient.Device.TesmoRemoteCamera;
+import com.tesmo.TesmoClient.Device.TesmoRemoteMicrophone;
+import com.tesmo.TesmoClient.Device.TesmoRemoteRenderer;
+import com.tesmo.TesmoClient.Device.TesmoRemoteSpeaker;
+import com.tesmo.TesmoClient.Device.TesmoRemoteWindowShare;
 import com.tesmo.TesmoClient.TesmoNetworkInterface;
 
 /** The application's endpoint: the first object it makes on the library and the last it gives
@@ -214,6 +219,77 @@ public class TesmoEndpoint {
     private volatile ILocalSpeakerEventListener speakerListener;
     private volatile ILogEventListener logListener;
 
+    public interface ILocalMonitorEventListener {
+        void OnLocalMonitorAdded(TesmoLocalMonitor monitor);
+        void OnLocalMonitorRemoved(TesmoLocalMonitor monitor);
+        void OnLocalMonitorSelected(TesmoLocalMonitor monitor);
+        void OnLocalMonitorStateUpdated(TesmoLocalMonitor monitor, TesmoDevice.TesmoDeviceState state);
+    }
+
+    public interface ILocalWindowShareEventListener {
+        void OnLocalWindowShareAdded(TesmoLocalWindowShare windowShare);
+        void OnLocalWindowShareRemoved(TesmoLocalWindowShare windowShare);
+        void OnLocalWindowShareSelected(TesmoLocalWindowShare windowShare);
+        void OnLocalWindowShareStateUpdated(TesmoLocalWindowShare windowShare, TesmoDevice.TesmoDeviceState state);
+    }
+
+    /** The renderers the endpoint made: every one known when registered, then each added or
+     *  removed. The endpoint never reports a renderer selected or its state. */
+    public interface ILocalRendererEventListener {
+        void OnLocalRendererAdded(TesmoLocalRenderer renderer);
+        void OnLocalRendererRemoved(TesmoLocalRenderer renderer);
+        void OnLocalRendererSelected(TesmoLocalRenderer renderer);
+        void OnLocalRendererStateUpdated(TesmoLocalRenderer renderer, TesmoDevice.TesmoDeviceState state);
+    }
+
+    /** What the other side sends, with what it came through: the user the room or call belongs
+     *  to, the call (null for a room's device), the room (null for a call's) and the sender;
+     *  any of them may be null. Every one known is told when the listener is registered. */
+    public interface IRemoteCameraEventListener {
+        void OnRemoteCameraAdded(TesmoRemoteCamera camera, TesmoUser user, TesmoCall call, TesmoRoom room, TesmoParticipant participant);
+        void OnRemoteCameraRemoved(TesmoRemoteCamera camera, TesmoUser user, TesmoCall call, TesmoRoom room, TesmoParticipant participant);
+        void OnRemoteCameraStateUpdated(TesmoRemoteCamera camera, TesmoUser user, TesmoCall call, TesmoRoom room, TesmoParticipant participant,
+                                        TesmoDevice.TesmoDeviceState state);
+    }
+
+    public interface IRemoteMicrophoneEventListener {
+        void OnRemoteMicrophoneAdded(TesmoRemoteMicrophone microphone, TesmoUser user, TesmoCall call, TesmoRoom room,
+                                     TesmoParticipant participant);
+        void OnRemoteMicrophoneRemoved(TesmoRemoteMicrophone microphone, TesmoUser user, TesmoCall call, TesmoRoom room,
+                                       TesmoParticipant participant);
+        void OnRemoteMicrophoneStateUpdated(TesmoRemoteMicrophone microphone, TesmoUser user, TesmoCall call, TesmoRoom room,
+                                            TesmoParticipant participant, TesmoDevice.TesmoDeviceState state);
+    }
+
+    public interface IRemoteWindowShareEventListener {
+        void OnRemoteWindowShareAdded(TesmoRemoteWindowShare windowShare, TesmoUser user, TesmoCall call, TesmoRoom room,
+                                      TesmoParticipant participant);
+        void OnRemoteWindowShareRemoved(TesmoRemoteWindowShare windowShare, TesmoUser user, TesmoCall call, TesmoRoom room,
+                                        TesmoParticipant participant);
+        void OnRemoteWindowShareStateUpdated(TesmoRemoteWindowShare windowShare, TesmoUser user, TesmoCall call, TesmoRoom room,
+                                             TesmoParticipant participant, TesmoDevice.TesmoDeviceState state);
+    }
+
+    /** A room's or a call's renderer: no sender and no state. */
+    public interface IRemoteRendererEventListener {
+        void OnRemoteRendererAdded(TesmoRemoteRenderer renderer, TesmoUser user, TesmoCall call, TesmoRoom room);
+        void OnRemoteRendererRemoved(TesmoRemoteRenderer renderer, TesmoUser user, TesmoCall call, TesmoRoom room);
+    }
+
+    public interface IRemoteSpeakerEventListener {
+        void OnRemoteSpeakerAdded(TesmoRemoteSpeaker speaker, TesmoUser user, TesmoCall call, TesmoRoom room);
+        void OnRemoteSpeakerRemoved(TesmoRemoteSpeaker speaker, TesmoUser user, TesmoCall call, TesmoRoom room);
+    }
+
+    private volatile ILocalMonitorEventListener monitorListener;
+    private volatile ILocalWindowShareEventListener windowShareListener;
+    private volatile ILocalRendererEventListener rendererListener;
+    private volatile IRemoteCameraEventListener remoteCameraListener;
+    private volatile IRemoteMicrophoneEventListener remoteMicrophoneListener;
+    private volatile IRemoteWindowShareEventListener remoteWindowShareListener;
+    private volatile IRemoteRendererEventListener remoteRendererListener;
+    private volatile IRemoteSpeakerEventListener remoteSpeakerListener;
+
     /** The composite renderer on {@code viewId}, showing up to {@code remoteParticipants}. */
     public boolean AssignViewToCompositeRenderer(Object viewId, TesmoLocalRenderer.TesmoLocalRendererViewStyle viewStyle,
                                                  int remoteParticipants) {
@@ -260,6 +336,61 @@ public class TesmoEndpoint {
     public boolean ShowPreview(boolean showPreview) {
         long p = handle.get();
         return p != 0 && ShowPreviewNative(p, showPreview);
+    }
+
+    public boolean AssignViewToRemoteCamera(Object viewId, TesmoRemoteCamera camera, boolean displayCropped, boolean allowZoom) {
+        long p = handle.get();
+        return p != 0 && AssignViewToRemoteCameraNative(p, viewId, camera, displayCropped, allowZoom);
+    }
+
+    public boolean AssignViewToRemoteWindowShare(Object viewId, TesmoRemoteWindowShare windowShare, boolean displayCropped,
+                                                 boolean allowZoom) {
+        long p = handle.get();
+        return p != 0 && AssignViewToRemoteWindowShareNative(p, viewId, windowShare, displayCropped, allowZoom);
+    }
+
+    /** A renderer in a window of its own on the monitor's screen (null: the primary one); it
+     *  reaches the renderer listener. False for a size below zero. */
+    public boolean CreateRenderer(TesmoLocalMonitor monitor, int width, int height) {
+        long p = handle.get();
+        return p != 0 && CreateRendererNative(p, monitor, width, height);
+    }
+
+    /** A renderer in the view at the place given; false for a size below zero. */
+    public boolean CreateRendererFromViewId(Object viewId, int x, int y, int width, int height) {
+        long p = handle.get();
+        return p != 0 && CreateRendererFromViewIdNative(p, viewId, x, y, width, height);
+    }
+
+    public boolean RemoveRenderer(TesmoLocalRenderer renderer) {
+        long p = handle.get();
+        return p != 0 && RemoveRendererNative(p, renderer);
+    }
+
+    /** Kept for older applications: always false; the preview is switched by ShowPreview. */
+    public boolean SetPreview(boolean preview) {
+        long p = handle.get();
+        return p != 0 && SetPreviewNative(p, preview);
+    }
+
+    public boolean StartLocalMonitorDetection() {
+        long p = handle.get();
+        return p != 0 && StartLocalMonitorDetectionNative(p);
+    }
+
+    public boolean StartLocalWindowShareDetection() {
+        long p = handle.get();
+        return p != 0 && StartLocalWindowShareDetectionNative(p);
+    }
+
+    public void StopLocalMonitorDetection() {
+        long p = handle.get();
+        if (p != 0) StopLocalMonitorDetectionNative(p);
+    }
+
+    public void StopLocalWindowShareDetection() {
+        long p = handle.get();
+        if (p != 0) StopLocalWindowShareDetectionNative(p);
     }
 
     public boolean SelectLocalCamera(TesmoLocalCamera camera) {
@@ -504,6 +635,126 @@ public class TesmoEndpoint {
         return done;
     }
 
+    public boolean RegisterLocalMonitorEventListener(ILocalMonitorEventListener listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        monitorListener = listener;
+        return RegisterLocalMonitorEventListenerNative(p);
+    }
+
+    public boolean UnregisterLocalMonitorEventListener() {
+        long p = handle.get();
+        if (p == 0) return false;
+        boolean done = UnregisterLocalMonitorEventListenerNative(p);
+        monitorListener = null;
+        return done;
+    }
+
+    public boolean RegisterLocalWindowShareEventListener(ILocalWindowShareEventListener listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        windowShareListener = listener;
+        return RegisterLocalWindowShareEventListenerNative(p);
+    }
+
+    public boolean UnregisterLocalWindowShareEventListener() {
+        long p = handle.get();
+        if (p == 0) return false;
+        boolean done = UnregisterLocalWindowShareEventListenerNative(p);
+        windowShareListener = null;
+        return done;
+    }
+
+    public boolean RegisterLocalRendererEventListener(ILocalRendererEventListener listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        rendererListener = listener;
+        return RegisterLocalRendererEventListenerNative(p);
+    }
+
+    public boolean UnregisterLocalRendererEventListener() {
+        long p = handle.get();
+        if (p == 0) return false;
+        boolean done = UnregisterLocalRendererEventListenerNative(p);
+        rendererListener = null;
+        return done;
+    }
+
+    public boolean RegisterRemoteCameraEventListener(IRemoteCameraEventListener listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        remoteCameraListener = listener;
+        return RegisterRemoteCameraEventListenerNative(p);
+    }
+
+    public boolean UnregisterRemoteCameraEventListener() {
+        long p = handle.get();
+        if (p == 0) return false;
+        boolean done = UnregisterRemoteCameraEventListenerNative(p);
+        remoteCameraListener = null;
+        return done;
+    }
+
+    public boolean RegisterRemoteMicrophoneEventListener(IRemoteMicrophoneEventListener listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        remoteMicrophoneListener = listener;
+        return RegisterRemoteMicrophoneEventListenerNative(p);
+    }
+
+    public boolean UnregisterRemoteMicrophoneEventListener() {
+        long p = handle.get();
+        if (p == 0) return false;
+        boolean done = UnregisterRemoteMicrophoneEventListenerNative(p);
+        remoteMicrophoneListener = null;
+        return done;
+    }
+
+    public boolean RegisterRemoteWindowShareEventListener(IRemoteWindowShareEventListener listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        remoteWindowShareListener = listener;
+        return RegisterRemoteWindowShareEventListenerNative(p);
+    }
+
+    public boolean UnregisterRemoteWindowShareEventListener() {
+        long p = handle.get();
+        if (p == 0) return false;
+        boolean done = UnregisterRemoteWindowShareEventListenerNative(p);
+        remoteWindowShareListener = null;
+        return done;
+    }
+
+    public boolean RegisterRemoteRendererEventListener(IRemoteRendererEventListener listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        remoteRendererListener = listener;
+        return RegisterRemoteRendererEventListenerNative(p);
+    }
+
+    public boolean UnregisterRemoteRendererEventListener() {
+        long p = handle.get();
+        if (p == 0) return false;
+        boolean done = UnregisterRemoteRendererEventListenerNative(p);
+        remoteRendererListener = null;
+        return done;
+    }
+
+    public boolean RegisterRemoteSpeakerEventListener(IRemoteSpeakerEventListener listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        remoteSpeakerListener = listener;
+        return RegisterRemoteSpeakerEventListenerNative(p);
+    }
+
+    public boolean UnregisterRemoteSpeakerEventListener() {
+        long p = handle.get();
+        if (p == 0) return false;
+        boolean done = UnregisterRemoteSpeakerEventListenerNative(p);
+        remoteSpeakerListener = null;
+        return done;
+    }
+
     /** {@code filter} also becomes the console logger's; null keeps the filters as they are.
      *  False, with no listener left, when the endpoint refuses the filter. */
     public boolean RegisterLogEventListener(ILogEventListener listener, String filter) {
@@ -634,6 +885,134 @@ public class TesmoEndpoint {
         if (l != null) l.OnLocalSpeakerStateUpdated(speaker, state);
     }
 
+    protected void OnLocalMonitorAdded(TesmoLocalMonitor monitor) {
+        ILocalMonitorEventListener l = monitorListener;
+        if (l != null) l.OnLocalMonitorAdded(monitor);
+    }
+
+    protected void OnLocalMonitorRemoved(TesmoLocalMonitor monitor) {
+        ILocalMonitorEventListener l = monitorListener;
+        if (l != null) l.OnLocalMonitorRemoved(monitor);
+    }
+
+    protected void OnLocalMonitorSelected(TesmoLocalMonitor monitor) {
+        ILocalMonitorEventListener l = monitorListener;
+        if (l != null) l.OnLocalMonitorSelected(monitor);
+    }
+
+    protected void OnLocalMonitorStateUpdated(TesmoLocalMonitor monitor, TesmoDevice.TesmoDeviceState state) {
+        ILocalMonitorEventListener l = monitorListener;
+        if (l != null) l.OnLocalMonitorStateUpdated(monitor, state);
+    }
+
+    protected void OnLocalWindowShareAdded(TesmoLocalWindowShare windowShare) {
+        ILocalWindowShareEventListener l = windowShareListener;
+        if (l != null) l.OnLocalWindowShareAdded(windowShare);
+    }
+
+    protected void OnLocalWindowShareRemoved(TesmoLocalWindowShare windowShare) {
+        ILocalWindowShareEventListener l = windowShareListener;
+        if (l != null) l.OnLocalWindowShareRemoved(windowShare);
+    }
+
+    protected void OnLocalWindowShareSelected(TesmoLocalWindowShare windowShare) {
+        ILocalWindowShareEventListener l = windowShareListener;
+        if (l != null) l.OnLocalWindowShareSelected(windowShare);
+    }
+
+    protected void OnLocalWindowShareStateUpdated(TesmoLocalWindowShare windowShare, TesmoDevice.TesmoDeviceState state) {
+        ILocalWindowShareEventListener l = windowShareListener;
+        if (l != null) l.OnLocalWindowShareStateUpdated(windowShare, state);
+    }
+
+    protected void OnLocalRendererAdded(TesmoLocalRenderer renderer) {
+        ILocalRendererEventListener l = rendererListener;
+        if (l != null) l.OnLocalRendererAdded(renderer);
+    }
+
+    protected void OnLocalRendererRemoved(TesmoLocalRenderer renderer) {
+        ILocalRendererEventListener l = rendererListener;
+        if (l != null) l.OnLocalRendererRemoved(renderer);
+    }
+
+    protected void OnLocalRendererSelected(TesmoLocalRenderer renderer) {
+        ILocalRendererEventListener l = rendererListener;
+        if (l != null) l.OnLocalRendererSelected(renderer);
+    }
+
+    protected void OnLocalRendererStateUpdated(TesmoLocalRenderer renderer, TesmoDevice.TesmoDeviceState state) {
+        ILocalRendererEventListener l = rendererListener;
+        if (l != null) l.OnLocalRendererStateUpdated(renderer, state);
+    }
+
+    protected void OnRemoteCameraAdded(TesmoRemoteCamera camera, TesmoUser user, TesmoCall call, TesmoRoom room, TesmoParticipant participant) {
+        IRemoteCameraEventListener l = remoteCameraListener;
+        if (l != null) l.OnRemoteCameraAdded(camera, user, call, room, participant);
+    }
+
+    protected void OnRemoteCameraRemoved(TesmoRemoteCamera camera, TesmoUser user, TesmoCall call, TesmoRoom room, TesmoParticipant participant) {
+        IRemoteCameraEventListener l = remoteCameraListener;
+        if (l != null) l.OnRemoteCameraRemoved(camera, user, call, room, participant);
+    }
+
+    protected void OnRemoteCameraStateUpdated(TesmoRemoteCamera camera, TesmoUser user, TesmoCall call, TesmoRoom room, TesmoParticipant participant,
+                                     TesmoDevice.TesmoDeviceState state) {
+        IRemoteCameraEventListener l = remoteCameraListener;
+        if (l != null) l.OnRemoteCameraStateUpdated(camera, user, call, room, participant, state);
+    }
+
+    protected void OnRemoteMicrophoneAdded(TesmoRemoteMicrophone microphone, TesmoUser user, TesmoCall call, TesmoRoom room, TesmoParticipant participant) {
+        IRemoteMicrophoneEventListener l = remoteMicrophoneListener;
+        if (l != null) l.OnRemoteMicrophoneAdded(microphone, user, call, room, participant);
+    }
+
+    protected void OnRemoteMicrophoneRemoved(TesmoRemoteMicrophone microphone, TesmoUser user, TesmoCall call, TesmoRoom room, TesmoParticipant participant) {
+        IRemoteMicrophoneEventListener l = remoteMicrophoneListener;
+        if (l != null) l.OnRemoteMicrophoneRemoved(microphone, user, call, room, participant);
+    }
+
+    protected void OnRemoteMicrophoneStateUpdated(TesmoRemoteMicrophone microphone, TesmoUser user, TesmoCall call, TesmoRoom room, TesmoParticipant participant,
+                                     TesmoDevice.TesmoDeviceState state) {
+        IRemoteMicrophoneEventListener l = remoteMicrophoneListener;
+        if (l != null) l.OnRemoteMicrophoneStateUpdated(microphone, user, call, room, participant, state);
+    }
+
+    protected void OnRemoteWindowShareAdded(TesmoRemoteWindowShare windowShare, TesmoUser user, TesmoCall call, TesmoRoom room, TesmoParticipant participant) {
+        IRemoteWindowShareEventListener l = remoteWindowShareListener;
+        if (l != null) l.OnRemoteWindowShareAdded(windowShare, user, call, room, participant);
+    }
+
+    protected void OnRemoteWindowShareRemoved(TesmoRemoteWindowShare windowShare, TesmoUser user, TesmoCall call, TesmoRoom room, TesmoParticipant participant) {
+        IRemoteWindowShareEventListener l = remoteWindowShareListener;
+        if (l != null) l.OnRemoteWindowShareRemoved(windowShare, user, call, room, participant);
+    }
+
+    protected void OnRemoteWindowShareStateUpdated(TesmoRemoteWindowShare windowShare, TesmoUser user, TesmoCall call, TesmoRoom room, TesmoParticipant participant,
+                                     TesmoDevice.TesmoDeviceState state) {
+        IRemoteWindowShareEventListener l = remoteWindowShareListener;
+        if (l != null) l.OnRemoteWindowShareStateUpdated(windowShare, user, call, room, participant, state);
+    }
+
+    protected void OnRemoteRendererAdded(TesmoRemoteRenderer renderer, TesmoUser user, TesmoCall call, TesmoRoom room) {
+        IRemoteRendererEventListener l = remoteRendererListener;
+        if (l != null) l.OnRemoteRendererAdded(renderer, user, call, room);
+    }
+
+    protected void OnRemoteRendererRemoved(TesmoRemoteRenderer renderer, TesmoUser user, TesmoCall call, TesmoRoom room) {
+        IRemoteRendererEventListener l = remoteRendererListener;
+        if (l != null) l.OnRemoteRendererRemoved(renderer, user, call, room);
+    }
+
+    protected void OnRemoteSpeakerAdded(TesmoRemoteSpeaker speaker, TesmoUser user, TesmoCall call, TesmoRoom room) {
+        IRemoteSpeakerEventListener l = remoteSpeakerListener;
+        if (l != null) l.OnRemoteSpeakerAdded(speaker, user, call, room);
+    }
+
+    protected void OnRemoteSpeakerRemoved(TesmoRemoteSpeaker speaker, TesmoUser user, TesmoCall call, TesmoRoom room) {
+        IRemoteSpeakerEventListener l = remoteSpeakerListener;
+        if (l != null) l.OnRemoteSpeakerRemoved(speaker, user, call, room);
+    }
+
     protected void OnLog(TesmoLogRecord record) {
         ILogEventListener l = logListener;
         if (l != null) l.OnLog(record);
@@ -698,6 +1077,34 @@ public class TesmoEndpoint {
     private native boolean UnregisterLocalSpeakerEventListenerNative(long pointer);
     private native boolean RegisterLogEventListenerNative(long pointer, String filter);
     private native boolean UnregisterLogEventListenerNative(long pointer);
+    private native boolean AssignViewToRemoteCameraNative(long pointer, Object viewId, TesmoRemoteCamera camera, boolean displayCropped,
+                                                          boolean allowZoom);
+    private native boolean AssignViewToRemoteWindowShareNative(long pointer, Object viewId, TesmoRemoteWindowShare windowShare,
+                                                               boolean displayCropped, boolean allowZoom);
+    private native boolean CreateRendererNative(long pointer, TesmoLocalMonitor monitor, int width, int height);
+    private native boolean CreateRendererFromViewIdNative(long pointer, Object viewId, int x, int y, int width, int height);
+    private native boolean RemoveRendererNative(long pointer, TesmoLocalRenderer renderer);
+    private native boolean SetPreviewNative(long pointer, boolean preview);
+    private native boolean StartLocalMonitorDetectionNative(long pointer);
+    private native boolean StartLocalWindowShareDetectionNative(long pointer);
+    private native void StopLocalMonitorDetectionNative(long pointer);
+    private native void StopLocalWindowShareDetectionNative(long pointer);
+    private native boolean RegisterLocalMonitorEventListenerNative(long pointer);
+    private native boolean UnregisterLocalMonitorEventListenerNative(long pointer);
+    private native boolean RegisterLocalWindowShareEventListenerNative(long pointer);
+    private native boolean UnregisterLocalWindowShareEventListenerNative(long pointer);
+    private native boolean RegisterLocalRendererEventListenerNative(long pointer);
+    private native boolean UnregisterLocalRendererEventListenerNative(long pointer);
+    private native boolean RegisterRemoteCameraEventListenerNative(long pointer);
+    private native boolean UnregisterRemoteCameraEventListenerNative(long pointer);
+    private native boolean RegisterRemoteMicrophoneEventListenerNative(long pointer);
+    private native boolean UnregisterRemoteMicrophoneEventListenerNative(long pointer);
+    private native boolean RegisterRemoteWindowShareEventListenerNative(long pointer);
+    private native boolean UnregisterRemoteWindowShareEventListenerNative(long pointer);
+    private native boolean RegisterRemoteRendererEventListenerNative(long pointer);
+    private native boolean UnregisterRemoteRendererEventListenerNative(long pointer);
+    private native boolean RegisterRemoteSpeakerEventListenerNative(long pointer);
+    private native boolean UnregisterRemoteSpeakerEventListenerNative(long pointer);
     private native boolean SetFileLoggerFilterNative(long pointer, String filter);
     private native boolean SetFileLoggerLevelAndCategoryNative(long pointer, String level, String category, boolean on);
     private native boolean SetConsoleLoggerFilterNative(long pointer, String filter);
