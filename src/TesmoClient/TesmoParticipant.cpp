@@ -882,6 +882,21 @@ ZelBool TesmoParticipantGetRemoteCameras(const TesmoParticipant *participant, Ze
     return true;
 }
 
+ZelBool TesmoParticipantFindRemoteVideo_(const TesmoParticipant *participant, ZelSourceType type, const ZelString *id, ZelSharedPtr *out)
+{
+    TesmoParticipantImpl *p = P(participant);
+    if (p == nullptr) return false;
+    Locked lock(&p->sourceMutex);
+    if (type == ZEL_SOURCETYPE_InteractiveVideo) {
+        for (const TesmoRemoteCamera *it = p->cameras.begin; it != p->cameras.end; ++it)
+            if (ZelStringEqual(TesmoRemoteCameraGetId(it), id)) return ZelSharedPtrConstructCopy(out, it) != nullptr;
+    } else if (type == ZEL_SOURCETYPE_NoninteractiveVideo) {
+        for (const TesmoRemoteWindowShare *it = p->windowShares.begin; it != p->windowShares.end; ++it)
+            if (ZelStringEqual(TesmoRemoteWindowShareGetId(it), id)) return ZelSharedPtrConstructCopy(out, it) != nullptr;
+    }
+    return false;
+}
+
 ZelBool TesmoParticipantUpdateVideoSinkConstraints(const TesmoParticipant *participant, ZelUint32 maxWidth, ZelUint32 maxHeight,
                                                    ZelInt64 frameInterval, const ZelRemoteSource *source)
 {

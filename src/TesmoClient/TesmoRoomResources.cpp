@@ -11,6 +11,7 @@
 #include "TesmoClient/Internal/TesmoParticipantInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteCameraInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
+#include "TesmoClient/Internal/TesmoRemoteWindowShareInternal.h"
 #include "TesmoClient/Internal/TesmoRoomInternal.h"
 
 namespace tesmo_room_resources {
@@ -120,18 +121,13 @@ bool FindRemoteSource(ZelRoom *clientRoom, const ZelString *id, ZelRemoteSource 
     return found;
 }
 
-// The public camera of a remote source, through its participant (a strong copy in out).
-bool CameraOf(TesmoRoomImpl *r, const ZelRemoteSource *source, const ZelString *id, TesmoRemoteCamera *out)
+// The public camera or window share of a remote source, through its participant (a strong copy
+// in out).
+bool DeviceOf(TesmoRoomImpl *r, const ZelRemoteSource *source, const ZelString *id, ZelSharedPtr *out)
 {
     ZelSharedPtr participant;
     if (!TesmoRoomFindParticipant_(r, ZelRemoteSourceGetParticipant(source), &participant)) return false;
-    ZelVector_TesmoRemoteCamera cameras;
-    ZelVector_TesmoRemoteCameraConstruct(&cameras, r->allocator);
-    TesmoParticipantGetRemoteCameras(&participant, &cameras);
-    bool found = false;
-    for (const TesmoRemoteCamera *c = cameras.begin; c != cameras.end && !found; ++c)
-        if (ZelStringEqual(TesmoRemoteCameraGetId(c), id)) found = ZelSharedPtrConstructCopy(out, c) != nullptr;
-    ZelVector_TesmoRemoteCameraDestruct(&cameras);
+    const bool found = TesmoParticipantFindRemoteVideo_(&participant, ZelRemoteSourceGetType(source), id, out);
     ZelSharedPtrDestruct(&participant);
     return found;
 }
@@ -142,18 +138,20 @@ void ShowStatic(TesmoRoomImpl *r, const ZelVideoSinkConfig *config, const ZelSou
     if (!FindRemoteSource(&r->clientRoom, &config->sourceId, &source)) return;
     ZelRemoteSourceShow(&source, show);
     const char *deviceId = "";
-    TesmoRemoteCamera camera;
-    bool isCamera = false;
-    if (ZelRemoteSourceGetType(&source) == ZEL_SOURCETYPE_InteractiveVideo && CameraOf(r, &source, &config->sourceId, &camera)) {
-        isCamera = true;
-        TesmoRemoteCameraSetSinkConfiguration(&camera, config->width, config->height, frameRate, config->pixelRate);
-        deviceId = ZelStringCStr(TesmoRemoteCameraGetId(&camera));
+    ZelSharedPtr device;
+    const bool found = DeviceOf(r, &source, &config->sourceId, &device);
+    if (found && ZelRemoteSourceGetType(&source) == ZEL_SOURCETYPE_InteractiveVideo) {
+        TesmoRemoteCameraSetSinkConfiguration(&device, config->width, config->height, frameRate, config->pixelRate);
+        deviceId = ZelStringCStr(TesmoRemoteCameraGetId(&device));
+    } else if (found) {
+        TesmoRemoteWindowShareSetSinkConfiguration(&device, config->width, config->height, frameRate, config->pixelRate);
+        deviceId = ZelStringCStr(TesmoRemoteWindowShareGetId(&device));
     }
     const ZelRemoteParticipant *owner = ZelRemoteSourceGetParticipant(&source);
     const char *name = owner != nullptr ? ZelRemoteParticipantGetNameCStr(owner) : nullptr;
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "SinkConfigChanged show static %s %s %ux%u@%u;pps=%llu after resource manager", deviceId,
                  name != nullptr ? name : "", config->width, config->height, frameRate, static_cast<unsigned long long>(config->pixelRate));
-    if (isCamera) ZelSharedPtrDestruct(&camera);
+    if (found) ZelSharedPtrDestruct(&device);
     ZelRemoteSourceRelease(&source);
 }
 

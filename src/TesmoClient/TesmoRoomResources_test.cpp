@@ -193,51 +193,64 @@ TEST_F(TesmoRoomResources, AGenerationIsShownWithTheRatesThatFitAndItsRecordKeep
     EXPECT_EQ(membership_.LastShowParameters()->framesPerSec, 15u);
 }
 
-// A statically shown source is shown through its own remote source, and its camera keeps the
-// grant; a source the room does not know is not shown.
-TEST_F(TesmoRoomResources, AStaticSourceIsShownThroughItsSourceAndItsCameraKeepsTheGrant)
+// A statically shown source is shown through its own remote source, and its camera or window
+// share keeps the grant; a source the room does not know is not shown.
+TEST_F(TesmoRoomResources, AStaticSourceIsShownThroughItsSourceAndItsDeviceKeepsTheGrant)
 {
     ReceiveMedia();
     tesmo_room_entered::Occupants people{"bob/Bob B", "*me"};
     Occupy(&people, nullptr, nullptr);
-    zeltest::SourceList sources{{"bob-cam", ZEL_SOURCETYPE_InteractiveVideo, 100, "Cam"}};
+    zeltest::SourceList sources{{"bob-cam", ZEL_SOURCETYPE_InteractiveVideo, 100, "Cam"},
+                                {"bob-share", ZEL_SOURCETYPE_NoninteractiveVideo, 101, "Slides"}};
     ASSERT_TRUE(sources.ok());
     Describe("bob", sources.get());
-    membership_.ClearCalls();
-    ZelLogCapture log;
-    ZelVideoSinkConfig config{};
-    config.keyKind = ZEL_VIDEOSINKKEYKIND_SourceId;
-    ZelStringConstructCStr(&config.sourceId, "bob-cam", ZelAllocatorGetDefault());
-    config.slot = -1;
-    config.width = 1280;
-    config.height = 720;
-    config.frameInterval = 40000000;
-    config.pixelRate = 23040000;
-    config.bitRate = 1500000;
-    Configure(config);
-    EXPECT_EQ(log.Count("SinkConfigChanged show static bob-cam Bob B 1280x720@25;pps=23040000 after resource manager"), 1u);
-    const auto show = membership_.LastShowParameters();
-    ASSERT_TRUE(show.has_value());
-    EXPECT_EQ(show->presence, 6u | 8u | 16u);
-    EXPECT_EQ(show->bandwidth, 1500000u);
-    TesmoParticipant bob = Participant("bob");
-    ZelVector_TesmoRemoteCamera cameras;
-    ZelVector_TesmoRemoteCameraConstruct(&cameras, ZelAllocatorGetDefault());
-    TesmoParticipantGetRemoteCameras(&bob, &cameras);
-    ASSERT_EQ(ZelVector_TesmoRemoteCameraSize(&cameras), 1u);
-    const auto *camera = static_cast<TesmoRemoteCameraImpl *>(ZelSharedPtrGet(cameras.begin));
-    EXPECT_EQ(camera->showWidth.load(), 1280u);
-    EXPECT_EQ(camera->showHeight.load(), 720u);
-    EXPECT_EQ(camera->showFrameRate.load(), 25u);
-    EXPECT_EQ(camera->showPixelRate.load(), 23040000u);
-    ZelVector_TesmoRemoteCameraDestruct(&cameras);
-    ZelSharedPtrDestruct(&bob);
+    const struct {
+        const char *id;
+        ZelSourceType type;
+    } cases[] = {{"bob-cam", ZEL_SOURCETYPE_InteractiveVideo}, {"bob-share", ZEL_SOURCETYPE_NoninteractiveVideo}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        membership_.ClearCalls();
+        ZelLogCapture log;
+        ZelVideoSinkConfig config{};
+        config.keyKind = ZEL_VIDEOSINKKEYKIND_SourceId;
+        ZelStringConstructCStr(&config.sourceId, c.id, ZelAllocatorGetDefault());
+        config.slot = -1;
+        config.width = 1280;
+        config.height = 720;
+        config.frameInterval = 40000000;
+        config.pixelRate = 23040000;
+        config.bitRate = 1500000;
+        Configure(config);
+        EXPECT_EQ(log.Count(std::string("SinkConfigChanged show static ") + c.id + " Bob B 1280x720@25;pps=23040000 after resource manager"), 1u);
+        const auto show = membership_.LastShowParameters();
+        ASSERT_TRUE(show.has_value());
+        EXPECT_EQ(show->presence, 6u | 8u | 16u);
+        EXPECT_EQ(show->bandwidth, 1500000u);
+        TesmoParticipant bob = Participant("bob");
+        ZelSharedPtr device;
+        ZelString id;
+        ZelStringConstructCStr(&id, c.id, ZelAllocatorGetDefault());
+        ASSERT_TRUE(TesmoParticipantFindRemoteVideo_(&bob, c.type, &id, &device));
+        const auto *sink = static_cast<TesmoRemoteVideoSink *>(ZelSharedPtrGet(&device));
+        EXPECT_EQ(sink->showWidth.load(), 1280u);
+        EXPECT_EQ(sink->showHeight.load(), 720u);
+        EXPECT_EQ(sink->showFrameRate.load(), 25u);
+        EXPECT_EQ(sink->showPixelRate.load(), 23040000u);
+        ZelSharedPtrDestruct(&device);
+        ZelStringDestruct(&id);
+        ZelSharedPtrDestruct(&bob);
+        ZelStringDestruct(&config.sourceId);
+    }
 
-    ZelStringAssignCStr(&config.sourceId, "nobody-cam");
+    ZelVideoSinkConfig unknown{};
+    unknown.keyKind = ZEL_VIDEOSINKKEYKIND_SourceId;
+    ZelStringConstructCStr(&unknown.sourceId, "nobody-cam", ZelAllocatorGetDefault());
+    unknown.frameInterval = 40000000;
     ZelLogCapture none;
-    Configure(config);
+    Configure(unknown);
     EXPECT_EQ(none.Count("SinkConfigChanged show static"), 0u);
-    ZelStringDestruct(&config.sourceId);
+    ZelStringDestruct(&unknown.sourceId);
 }
 
 // The four percentages: what the processor and the bandwidth allow of what the room would like,

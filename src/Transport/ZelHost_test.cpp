@@ -129,6 +129,10 @@ int FakeLookup(const char *name, const char *service, const struct addrinfo *hin
         *result = Chain(answer.records);
         return 0;
     }
+    // A name under "invalid" never resolves: answered here as a resolver would, since asking the
+    // machine's resolver needs a network this machine may not reach (it then times out instead).
+    const std::size_t length = std::strlen(name);
+    if (length >= 8 && std::strcmp(name + length - 8, ".invalid") == 0) return EAI_NONAME;
     struct addrinfo *real = nullptr;
     const int error = getaddrinfo(name, service, hints, &real);
     if (error != 0) return error;

@@ -100,6 +100,9 @@ const ZelRemoteParticipant *TesmoParticipantGetRemoteParticipant_(const TesmoPar
 const ZelSharedPtr *TesmoParticipantGetCall(const TesmoParticipant *participant);
 /* The peer's cameras, as strong handles appended to the vector; true. */
 ZelBool TesmoParticipantGetRemoteCameras(const TesmoParticipant *participant, ZelVector_TesmoRemoteCamera *cameras);
+/* A strong copy of the peer's camera (InteractiveVideo) or window share (NoninteractiveVideo)
+   whose id is the text; false (out untouched) when it has none. */
+ZelBool TesmoParticipantFindRemoteVideo_(const TesmoParticipant *participant, ZelSourceType type, const ZelString *id, ZelSharedPtr *out);
 /* What the participant's cameras ask of its call: the sink constraints of a shown source (by its
    id), their removal, the count of statically shown sources, the refresh of the dynamic choice
    (a call has none) and the re-evaluation after a rendering update. Each true. */
