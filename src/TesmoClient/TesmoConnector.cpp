@@ -680,6 +680,23 @@ ZelBool TesmoConnectorConnect(TesmoConnector *connector, const char *host, const
 
 void TesmoConnectorDisconnect(TesmoConnector *connector) { TesmoConnectorDisconnect_(connector, TESMO_CONNECTORDISCONNECTREASON_Disconnected); }
 
+ZelBool TesmoConnectorSendChatMessage(TesmoConnector *connector, const char *message)
+{
+    TesmoConnectorImpl *c = Impl(connector);
+    if (c == nullptr) return false;
+    TesmoRoom room;
+    {
+        // The room is copied under the lock and sent through outside it: the send may wait for
+        // the room, whose events take this lock.
+        Locked lock(&c->mutex);
+        if (c->state.load() != TESMO_CONNECTORSTATE_Connected || ZelSharedPtrIsEmpty(&c->room)) return false;
+        if (ZelSharedPtrConstructCopy(&room, &c->room) == nullptr) return false;
+    }
+    const ZelBool sent = TesmoRoomSendMessage(&room, message);
+    ZelSharedPtrDestruct(&room);
+    return sent;
+}
+
 void TesmoConnectorDisable(TesmoConnector *connector)
 {
     TesmoConnectorImpl *c = Impl(connector);

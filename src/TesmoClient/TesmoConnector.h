@@ -87,6 +87,8 @@ ZEL_EXPORT ZelBool TesmoConnectorConnect(TesmoConnector *connector, const char *
 /* Walks the connection back; onDisconnected follows (within ten seconds of a step that does
    not answer). */
 ZEL_EXPORT void TesmoConnectorDisconnect(TesmoConnector *connector);
+/* Sends the text to the connection's room; false unless connected. */
+ZEL_EXPORT ZelBool TesmoConnectorSendChatMessage(TesmoConnector *connector, const char *message);
 /* Tears any connection down at once and leaves the endpoint: Idle for good. */
 ZEL_EXPORT void TesmoConnectorDisable(TesmoConnector *connector);
 

@@ -231,12 +231,19 @@ TEST_F(TesmoConnectorRoad, TheOneCallRoadEndsInSuccessAndTheDisconnectWalksItBac
     ASSERT_TRUE(membership_.Drain());
     ASSERT_TRUE(zeltest::WaitUntil([&] { return membership_.Count("StartMedia") == 1; })) << ::testing::PrintToString(membership_.Calls());
     EXPECT_EQ(TesmoConnectorGetState(&connector_), TESMO_CONNECTORSTATE_EnablingMedia);
+    EXPECT_FALSE(TesmoConnectorSendChatMessage(&connector_, "too early")) << "not connected yet";
     membership_.FireMediaConnected();
     ASSERT_TRUE(membership_.Drain());
     ASSERT_TRUE(zeltest::WaitUntil([&] { return gHeard.Size() == 1; }));
     EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"success"});
     EXPECT_EQ(TesmoConnectorGetState(&connector_), TESMO_CONNECTORSTATE_Connected);
     ZelReflectorInfoDestruct(&reflector);
+    // Connected: a chat message goes to the room, and what the room answers is the answer.
+    EXPECT_TRUE(TesmoConnectorSendChatMessage(&connector_, "hello"));
+    EXPECT_EQ(membership_.Count("SendMessage"), 1);
+    membership_.SetAnswer(11, false);
+    EXPECT_FALSE(TesmoConnectorSendChatMessage(&connector_, "refused"));
+    membership_.SetAnswer(11, true);
 
     // Back: media off, then the room left, then the logout.
     TesmoConnectorDisconnect(&connector_);
@@ -252,6 +259,8 @@ TEST_F(TesmoConnectorRoad, TheOneCallRoadEndsInSuccessAndTheDisconnectWalksItBac
     ASSERT_TRUE(zeltest::WaitUntil([&] { return gHeard.Size() == 1; }));
     EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"disconnected 0"});
     EXPECT_EQ(TesmoConnectorGetState(&connector_), TESMO_CONNECTORSTATE_Ready);
+    EXPECT_FALSE(TesmoConnectorSendChatMessage(&connector_, "after")) << "no connection";
+    EXPECT_FALSE(TesmoConnectorSendChatMessage(nullptr, "none"));
 }
 
 void OnJoined(TesmoConnector *, TesmoParticipant *p) { gHeard.Add(std::string("joined ") + ZelStringCStr(TesmoParticipantGetName(p))); }

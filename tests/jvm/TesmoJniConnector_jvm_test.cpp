@@ -237,6 +237,7 @@ TEST_F(TesmoJniConnectorJvm, AClosedConnectorAnswersFalseToEverything)
          CallBoolean(connector, "AssignViewToCompositeRenderer",
                      "(Ljava/lang/Object;Lcom/tesmo/TesmoClient/Connector/TesmoConnector$TesmoConnectorViewStyle;I)Z", view, nullptr, 1)},
         {"ShowPreview", CallBoolean(connector, "ShowPreview", "(Z)Z", JNI_TRUE)},
+        {"SendChatMessage", CallBoolean(connector, "SendChatMessage", "(Ljava/lang/String;)Z", text)},
         {"SelectLocalCamera", CallBoolean(connector, "SelectLocalCamera", "(Lcom/tesmo/TesmoClient/Device/TesmoLocalCamera;)Z", nullptr)},
         {"SelectLocalSpeaker",
          CallBoolean(connector, "SelectLocalSpeaker", "(Lcom/tesmo/TesmoClient/Device/TesmoLocalSpeaker;)Z", nullptr)},
@@ -635,6 +636,11 @@ TEST_F(TesmoJniConnectorRoad, AJavaConnectorHearsItsRoom)
     EXPECT_EQ(Impl(connector_)->onWebProxyCredentialsRequest.load(), TesmoJniConnectorOnWebProxyCredentialsRequest);
     EXPECT_EQ(Impl(connector_)->onChatMessageReceived.load(), TesmoJniConnectorOnChatMessageReceived);
     ASSERT_NO_FATAL_FAILURE(UpToConnected());
+    // Connected: Java's chat text reaches the room as it was written; a null text is refused.
+    EXPECT_TRUE(CallBoolean(java_, "SendChatMessage", "(Ljava/lang/String;)Z", TesmoJniString(env_, "h\xc3\xa9llo")));
+    EXPECT_EQ(membership_.Count("SendMessage"), 1);
+    EXPECT_FALSE(CallBoolean(java_, "SendChatMessage", "(Ljava/lang/String;)Z", nullptr));
+    EXPECT_EQ(membership_.Count("SendMessage"), 1);
 
     ZelVector_ZelOccupant people;
     ZelVector_ZelOccupantConstruct(&people, ZelAllocatorGetDefault());

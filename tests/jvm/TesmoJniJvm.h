@@ -88,6 +88,7 @@ inline JNINativeMethod kConnectorOperationNatives[] = {
     ZEL_JVM_CONNECTOR(GetStatsJsonNative, "(J)Ljava/lang/String;"),
     ZEL_JVM_CONNECTOR(GetVersionNative, "(J)Ljava/lang/String;"),
     ZEL_JVM_CONNECTOR(EnableDebugNative, "(JILjava/lang/String;)Z"),
+    ZEL_JVM_CONNECTOR(SendChatMessageNative, "(JLjava/lang/String;)Z"),
     ZEL_JVM_CONNECTOR(DisableDebugNative, "(J)V"),
     ZEL_JVM_CONNECTOR(RegisterParticipantEventListenerNative, "(J)Z"),
     ZEL_JVM_CONNECTOR(UnregisterParticipantEventListenerNative, "(J)Z"),

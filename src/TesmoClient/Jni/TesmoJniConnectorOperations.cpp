@@ -252,6 +252,15 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_E
     return Out(TesmoConnectorEnableDebug(C(pointer), static_cast<ZelUint16>(port), filter.get()));
 }
 
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_SendChatMessageNative(JNIEnv *env, jclass, jlong pointer,
+                                                                                                 jstring message)
+{
+    if (message == nullptr) return JNI_FALSE;
+    TesmoJniText text(env, message);
+    if (!text.ok()) return JNI_FALSE;
+    return Out(TesmoConnectorSendChatMessage(C(pointer), text.c_str()));
+}
+
 JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_DisableDebugNative(JNIEnv *, jclass, jlong pointer)
 {
     TesmoConnectorDisableDebug(C(pointer));

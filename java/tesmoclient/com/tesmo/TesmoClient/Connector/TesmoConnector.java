@@ -296,6 +296,11 @@ public class TesmoConnector implements AutoCloseable {
         DisableDebugNative(handle.pointer);
     }
 
+    /** Sends the text to the connection's room; false unless connected (or for null). */
+    public boolean SendChatMessage(String message) {
+        return SendChatMessageNative(handle.pointer, message);
+    }
+
     /* The event groups: each registration routes its events to the listener methods below,
        replacing what the group had; true when the connector took it. */
 
@@ -604,6 +609,7 @@ public class TesmoConnector implements AutoCloseable {
     private static native String GetStatsJsonNative(long pointer);
     private static native String GetVersionNative(long pointer);
     private static native boolean EnableDebugNative(long pointer, int port, String logFilter);
+    private static native boolean SendChatMessageNative(long pointer, String message);
     private static native void DisableDebugNative(long pointer);
     private static native boolean RegisterParticipantEventListenerNative(long pointer);
     private static native boolean UnregisterParticipantEventListenerNative(long pointer);
