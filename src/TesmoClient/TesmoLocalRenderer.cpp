@@ -160,8 +160,7 @@ const TesmoRendererSurfaceCalls_ kRealSurface = {
 
 std::atomic<const TesmoTilesCalls_ *> gTiles{TesmoLocalRendererConferenceTilesCalls_()};
 std::atomic<const TesmoRendererSurfaceCalls_ *> gSurface{&kRealSurface};
-const TesmoLocalRendererNeighbourCalls_ kNoNeighbours = {};
-std::atomic<const TesmoLocalRendererNeighbourCalls_ *> gNeighbours{&kNoNeighbours};
+std::atomic<const TesmoLocalRendererNeighbourCalls_ *> gNeighbours{TesmoLocalRendererRealNeighbourCalls_()};
 
 constexpr ZelUint8 kFillPixels[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -355,7 +354,7 @@ void TesmoLocalRendererSetTilesCalls_(const TesmoTilesCalls_ *calls) { gTiles.st
 void TesmoLocalRendererSetSurfaceCalls_(const TesmoRendererSurfaceCalls_ *calls) { gSurface.store(calls != nullptr ? calls : &kRealSurface); }
 void TesmoLocalRendererSetNeighbourCalls_(const TesmoLocalRendererNeighbourCalls_ *calls)
 {
-    gNeighbours.store(calls != nullptr ? calls : &kNoNeighbours);
+    gNeighbours.store(calls != nullptr ? calls : TesmoLocalRendererRealNeighbourCalls_());
 }
 const TesmoTilesCalls_ *TesmoLocalRendererTilesCalls_(void) { return gTiles.load(); }
 const TesmoRendererSurfaceCalls_ *TesmoLocalRendererUiSurfaceCalls_(void) { return &kRealSurface; }

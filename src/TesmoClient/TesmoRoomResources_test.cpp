@@ -307,4 +307,30 @@ TEST_F(TesmoRoomResources, TheRenderersReportOfAGenerationLandsInItsRecord)
     EXPECT_EQ(log.Count("TesmoRoomUpdateGenerationStats unable to find generation 3"), 1u);
 }
 
+// What a local renderer asks of the room it shows, through the table the product runs with: a
+// slot shown or hidden reaches the conference's dynamic sources without parameters, the shown flag
+// lands in the generation's record, and a participant's name and id are its own.
+TEST_F(TesmoRoomResources, ARenderersNeighbourCallsReachTheRoomAndItsParticipants)
+{
+    const TesmoLocalRendererNeighbourCalls_ *n = TesmoLocalRendererRealNeighbourCalls_();
+    GenerationRecord();
+    membership_.ClearCalls();
+    n->roomUpdateDynamicSlot(&room_, 0, true);
+    n->roomUpdateDynamicSlot(&room_, 0, false);
+    EXPECT_EQ(membership_.Calls(), (std::vector<std::string>{"SelectVideoGenerations(null,0,true,0,1,false)",
+                                                             "SelectVideoGenerations(null,0,false,0,1,false)"}));
+    n->roomUpdateGenerationStats(&room_, 0, true);
+    {
+        tesmo::Locked lock(&r_->selectionMutex);
+        EXPECT_TRUE(ZelVector_TesmoParticipantGenerationStatsAt(&r_->generationStats, 0)->enabled);
+    }
+    tesmo_room_entered::Occupants people{"bob/Bob B", "*me"};
+    Occupy(&people, nullptr, nullptr);
+    TesmoParticipant bob = Participant("bob");
+    ASSERT_FALSE(ZelSharedPtrIsEmpty(&bob));
+    EXPECT_EQ(std::string(ZelStringCStr(n->participantGetName(&bob))), "Bob B");
+    EXPECT_EQ(n->participantGetId(&bob), TesmoParticipantGetId(&bob));
+    ZelSharedPtrDestruct(&bob);
+}
+
 } // namespace tesmo_room_resources_test

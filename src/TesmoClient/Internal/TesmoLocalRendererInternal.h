@@ -161,8 +161,11 @@ typedef struct TesmoLocalRendererNeighbourCalls_ {
 const TesmoTilesCalls_ *TesmoLocalRendererConferenceTilesCalls_(void);
 struct ZelConferenceTiles *TesmoLocalRendererConferenceTilesOf_(void *layout);
 
+/* The neighbours' own operations: the table in force unless a test sets another. */
+const TesmoLocalRendererNeighbourCalls_ *TesmoLocalRendererRealNeighbourCalls_(void);
+
 /* Each kept by address; NULL: tiles none (no renderer can be made), surface the user-interface
-   library's window and scene, neighbours none. For renderers made afterwards. */
+   library's window and scene, neighbours their own operations. For renderers made afterwards. */
 void TesmoLocalRendererSetTilesCalls_(const TesmoTilesCalls_ *calls);
 void TesmoLocalRendererSetSurfaceCalls_(const TesmoRendererSurfaceCalls_ *calls);
 void TesmoLocalRendererSetNeighbourCalls_(const TesmoLocalRendererNeighbourCalls_ *calls);
