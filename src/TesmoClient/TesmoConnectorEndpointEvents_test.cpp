@@ -382,8 +382,8 @@ TEST_F(TesmoConnectorEndpointEvents, TheRoomsRemoteDevicesReachTheRemoteGroups)
     ASSERT_TRUE(TesmoConnectorRegisterRemoteCameraEventListener(&connector_, CameraAdded, CameraRemoved, nullptr));
     ASSERT_TRUE(TesmoConnectorRegisterRemoteMicrophoneEventListener(&connector_, MicrophoneAdded, nullptr, nullptr));
     ASSERT_TRUE(TesmoConnectorRegisterRemoteWindowShareEventListener(&connector_, nullptr, nullptr, nullptr));
-    // A room's microphone replays without its room, so only the camera finds the connector.
-    EXPECT_EQ(gEvents.Take(), std::vector<std::string>{"camera added Cam@ann"});
+    // Both replay with their room, through which they find the connector.
+    EXPECT_EQ(gEvents.Take(), (std::vector<std::string>{"camera added Cam@ann", "microphone added Mic@ann"}));
     ZelLogCapture log;
     Occupant("bob", true, 200);
     std::vector<std::string> heard = gEvents.Take();

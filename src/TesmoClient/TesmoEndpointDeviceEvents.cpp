@@ -324,8 +324,10 @@ public:
             TesmoRemoteCameraGetParticipant(device, &participant_);
         } else if (kind == TESMO_ENDPOINT_REMOTE_WindowShare) {
             TesmoRemoteWindowShareGetParticipant(device, &participant_);
-        } else if (const ZelSharedPtr *p = TesmoRemoteMicrophoneGetParticipant(device); p != nullptr && !ZelSharedPtrIsEmpty(p)) {
-            ZelSharedPtrAssign(&participant_, p);
+        } else {
+            ZelSharedPtr owner;
+            if (TesmoRemoteMicrophoneGetOwner_(device, &owner)) ZelSharedPtrAssign(&participant_, &owner);
+            ZelSharedPtrDestruct(&owner);
         }
         if (ZelSharedPtrIsEmpty(&participant_)) return;
         TesmoParticipantGetRoom(&participant_, &room_);

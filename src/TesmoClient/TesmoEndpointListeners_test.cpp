@@ -479,10 +479,10 @@ protected:
 };
 
 // Registered after a participant's devices came, each remote group is told of them before the
-// registration returns: a camera with its user, room and participant (no call); a room's
-// microphone holds no handle of its participant (it would hold the participant that holds it),
-// so its replay carries no context. A participant who joins later is told with the whole
-// context as it comes, and one who leaves takes its devices with it; unregistered, nothing.
+// registration returns, each with its user, room and participant (no call); a microphone knows
+// its participant weakly (a strong handle would hold the participant that holds it). A
+// participant who joins later is told with the whole context as it comes, and one who leaves
+// takes its devices with it; unregistered, nothing.
 // Rooms make no remote window shares: that group replays nothing.
 TEST_F(TesmoEndpointRemoteListeners, EachGroupReplaysItsDevicesWithTheirContextThenFollows)
 {
@@ -493,7 +493,7 @@ TEST_F(TesmoEndpointRemoteListeners, EachGroupReplaysItsDevicesWithTheirContextT
     ASSERT_TRUE(TesmoEndpointRegisterRemoteWindowShareEventListener(&endpoint_, RemoteAdded<2>, RemoteRemoved<2>, RemoteUpdated<2>));
     const std::string alice = "alice@example.test - room ";
     std::vector<std::string> heard = gHeard.Take();
-    EXPECT_EQ(heard, (std::vector<std::string>{"added Cam " + alice + "ann", "added Mic - - - -"}));
+    EXPECT_EQ(heard, (std::vector<std::string>{"added Cam " + alice + "ann", "added Mic " + alice + "ann"}));
 
     Join("bob", 200);
     heard = gHeard.Take();

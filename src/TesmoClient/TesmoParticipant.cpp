@@ -504,6 +504,8 @@ ZelBool TesmoParticipantAddRemoteSource(const TesmoParticipant *participant, con
         ZelAllocatorDeallocate(p->allocator, held, sizeof(TesmoRemoteMicrophone));
         return true;
     }
+    // Known weakly, for those that are told of the microphone later (a listener's replay).
+    TesmoRemoteMicrophoneSetOwner_(held, participant);
     bool listed;
     {
         Locked lock(&p->sourceMutex);

@@ -33,6 +33,7 @@ void DestructMicrophone(TesmoRemoteMicrophoneImpl *p)
     ZelMutexDestruct(&p->streamLock);
     ZelMutexDestruct(&p->stateLock);
     ZelSharedPtrDestruct(&p->participant);
+    if (!ZelSharedPtrIsEmpty(&p->owner)) ZelWeakPtrRelease(&p->owner, "TesmoRemoteMicrophoneImplDestruct");
     if (p->enabled) ZelRemoteSourceRelease(&p->remoteSource);
     TesmoAudioFormatDestruct(&p->format);
     p->userData = nullptr;
@@ -142,6 +143,7 @@ TesmoRemoteMicrophone *TesmoRemoteMicrophoneConstruct(TesmoRemoteMicrophone *mic
                 ZelSharedPtrConstructCopy(&p->participant, participant);
             else
                 ZelSharedPtrConstructEmpty(&p->participant);
+            ZelSharedPtrConstructEmpty(&p->owner);
             ZelRemoteSourceCopy(&p->remoteSource, source);
             ZelList_TesmoLocalSpeakerStreamConstruct(&p->streams, p->allocator);
             p->constructed = 1;
@@ -170,6 +172,23 @@ const ZelString *TesmoRemoteMicrophoneGetName(const TesmoRemoteMicrophone *micro
 const ZelString *TesmoRemoteMicrophoneGetId(const TesmoRemoteMicrophone *microphone) { return &P(microphone)->id; }
 const ZelString *TesmoRemoteMicrophoneGetDisplayName(const TesmoRemoteMicrophone *microphone) { return &P(microphone)->displayName; }
 const ZelSharedPtr *TesmoRemoteMicrophoneGetParticipant(const TesmoRemoteMicrophone *microphone) { return &P(microphone)->participant; }
+
+void TesmoRemoteMicrophoneSetOwner_(const TesmoRemoteMicrophone *microphone, const ZelSharedPtr *participant)
+{
+    TesmoRemoteMicrophoneImpl *p = P(microphone);
+    if (p == nullptr || participant == nullptr || ZelSharedPtrIsEmpty(participant) || !ZelSharedPtrIsEmpty(&p->owner)) return;
+    ZelWeakPtrConstructFromShared(&p->owner, participant);
+}
+
+ZelBool TesmoRemoteMicrophoneGetOwner_(const TesmoRemoteMicrophone *microphone, ZelSharedPtr *out)
+{
+    ZelSharedPtrConstructEmpty(out);
+    TesmoRemoteMicrophoneImpl *p = P(microphone);
+    if (p == nullptr) return false;
+    if (!ZelSharedPtrIsEmpty(&p->participant)) return ZelSharedPtrAssign(out, &p->participant) != nullptr;
+    if (ZelSharedPtrIsEmpty(&p->owner)) return false;
+    return ZelWeakPtrLock(&p->owner, out) != nullptr;
+}
 TesmoDeviceAudioSignalType TesmoRemoteMicrophoneGetSignalType(const TesmoRemoteMicrophone *microphone) { return P(microphone)->signalType; }
 void TesmoRemoteMicrophoneSetUserData(TesmoRemoteMicrophone *microphone, void *userData) { P(microphone)->userData = userData; }
 void *TesmoRemoteMicrophoneGetUserData(const TesmoRemoteMicrophone *microphone) { return P(microphone)->userData; }

@@ -1084,9 +1084,9 @@ protected:
 enum { kUser, kCall, kRoom, kParticipant };
 
 // A participant's camera and microphone came before the registration: each source group tells
-// its devices before it returns, the camera as (camera, user, null, room, participant) with the
-// room's very Java object (a room's microphone keeps no handle of its participant: it comes
-// without owners). A participant who joins later comes with all four, the same participant
+// its devices before it returns, each as (device, user, null, room, participant) with the
+// room's very Java object and one participant object for both. A participant who joins later
+// comes with all four, the same participant
 // object for both devices, the same user object as before; one who leaves takes its devices as
 // the objects that came. The room's renderer and speaker come with the room and no call, and
 // a new registration replays them so. The room's camera goes into a view from Java. After the
@@ -1097,9 +1097,12 @@ TEST_F(RemoteDevicesJvm, EachRemoteGroupTellsARoomsDevicesWithTheirOwners)
     for (const char *kind : {"RemoteCamera", "RemoteMicrophone", "RemoteWindowShare", "RemoteRenderer", "RemoteSpeaker"})
         ASSERT_TRUE(RegisterGroup(kind)) << kind;
     const std::string alice = " alice@example.test - room ";
-    EXPECT_EQ(Events(), "OnRemoteCameraAdded Cam" + alice + "ann|OnRemoteMicrophoneAdded Mic - - - -");
+    EXPECT_EQ(Events(), "OnRemoteCameraAdded Cam" + alice + "ann|OnRemoteMicrophoneAdded Mic" + alice + "ann");
     ASSERT_EQ(Count(), 2);
     EXPECT_TRUE(Same(Owner(0, kRoom), env_->NewLocalRef(room_)));
+    EXPECT_TRUE(Same(Owner(1, kRoom), env_->NewLocalRef(room_)));
+    EXPECT_TRUE(Same(Owner(0, kParticipant), Owner(1, kParticipant)));
+    EXPECT_FALSE(Same(Owner(1, kParticipant), nullptr)) << "the microphone's participant is there";
     EXPECT_TRUE(Same(Owner(0, kCall), nullptr));
     jobject annCamera = ObjectAt(0);
     jclass objectClass = env_->FindClass("java/lang/Object");

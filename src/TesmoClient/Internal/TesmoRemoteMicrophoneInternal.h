@@ -25,6 +25,7 @@ struct TesmoRemoteMicrophoneImpl {
     ZelUint8 enabled;                      /* under stateLock */
     ZelMutex stateLock;                    /* recursive; before streamLock */
     ZelSharedPtr participant;              /* strong; may be empty until the public participant exists */
+    ZelSharedPtr owner;                    /* weak (or empty): the room participant that holds it, set once */
     ZelRemoteSource remoteSource;          /* strong while enabled */
     ZelMutex streamLock;                   /* recursive: the list */
     ZelList_TesmoLocalSpeakerStream streams;
@@ -39,6 +40,12 @@ TesmoRemoteMicrophone *TesmoRemoteMicrophoneConstruct(TesmoRemoteMicrophone *mic
 /* Ends the use of the source (hidden, handle given back); a second call does nothing. */
 void TesmoRemoteMicrophoneDisable(const TesmoRemoteMicrophone *microphone);
 const ZelSharedPtr *TesmoRemoteMicrophoneGetParticipant(const TesmoRemoteMicrophone *microphone);
+/* The participant that holds the microphone, known weakly (a strong handle would hold the
+   participant that holds it); set once, before the microphone is listed anywhere. */
+void TesmoRemoteMicrophoneSetOwner_(const TesmoRemoteMicrophone *microphone, const ZelSharedPtr *participant);
+/* A strong copy of its participant into out: the one it was built with, else its owner while
+   alive; false (out empty) when neither. */
+ZelBool TesmoRemoteMicrophoneGetOwner_(const TesmoRemoteMicrophone *microphone, ZelSharedPtr *out);
 /* Hands a decoded frame to every stream. */
 void TesmoRemoteMicrophoneMediaReceived(const TesmoRemoteMicrophone *microphone, const ZelAudioFrame *frame);
 /* A new decoder's format: the microphone and its streams keep theirs; true. */
