@@ -250,119 +250,118 @@ void EraseReported(TesmoRoomImpl *r, const ZelString *id)
     }
 }
 
+// A remote device of the room: each of the room's receivers (renderers or speakers) takes or
+// drops it, then the endpoint hears of it (tell). False, nothing done, when the room or its
+// endpoint is gone.
+template <class K, class Each, class Tell>
+bool Relay(TesmoRoom *room, const ZelSharedPtr *device, typename K::List TesmoRoomImpl::*receivers, Each each, Tell tell)
+{
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr || device == nullptr) return false;
+    EndpointOf endpoint(r);
+    if (!endpoint.ok()) return false;
+    Handles handles = Receivers<K>(r, &(r->*receivers));
+    for (const ZelSharedPtr &h : handles) each(&h);
+    ReleaseAll(handles);
+    tell(endpoint.get(), r);
+    return true;
+}
+
+// A state change: the endpoint alone hears of it.
+template <class Tell>
+void RelayUpdate(TesmoRoom *room, const ZelSharedPtr *device, Tell tell)
+{
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr || device == nullptr) return;
+    EndpointOf endpoint(r);
+    if (endpoint.ok()) tell(endpoint.get(), r);
+}
+
 } // namespace tesmo_room_devices
 
 using tesmo_room_devices::Impl;
 
+using tesmo_room_devices::Relay;
+using tesmo_room_devices::RelayUpdate;
+using RendererKind = tesmo_room_devices::TesmoLocalRendererKind;
+using SpeakerKind = tesmo_room_devices::TesmoLocalSpeakerKind;
+
 void TesmoRoomOnRemoteCameraAdded_(TesmoRoom *room, const TesmoRemoteCamera *camera, const TesmoParticipant *participant)
 {
-    using namespace tesmo_room_devices;
-    TesmoRoomImpl *r = Impl(room);
-    if (r == nullptr || camera == nullptr) return;
-    EndpointOf endpoint(r);
-    if (!endpoint.ok()) return;
-    Handles renderers = Receivers<TesmoLocalRendererKind>(r, &r->renderers);
-    for (const ZelSharedPtr &renderer : renderers) TesmoRemoteCameraAddToLocalRenderer(camera, &renderer, TESMO_REMOTECAMERAMODE_Dynamic);
-    ReleaseAll(renderers);
-    TesmoEndpointOnRemoteCameraAdded_(endpoint.get(), camera, &r->user, nullptr, room, participant);
-    TesmoRoomReportDynamicParticipants_(room, false);
+    const bool told = Relay<RendererKind>(
+        room, camera, &TesmoRoomImpl::renderers,
+        [&](const ZelSharedPtr *renderer) { TesmoRemoteCameraAddToLocalRenderer(camera, renderer, TESMO_REMOTECAMERAMODE_Dynamic); },
+        [&](const ZelSharedPtr *endpoint, TesmoRoomImpl *r) { TesmoEndpointOnRemoteCameraAdded_(endpoint, camera, &r->user, nullptr, room, participant); });
+    if (told) TesmoRoomReportDynamicParticipants_(room, false);
 }
 
 void TesmoRoomOnRemoteCameraRemoved_(TesmoRoom *room, const TesmoRemoteCamera *camera, const TesmoParticipant *participant)
 {
-    using namespace tesmo_room_devices;
-    TesmoRoomImpl *r = Impl(room);
-    if (r == nullptr || camera == nullptr) return;
-    EndpointOf endpoint(r);
-    if (!endpoint.ok()) return;
-    Handles renderers = Receivers<TesmoLocalRendererKind>(r, &r->renderers);
-    for (const ZelSharedPtr &renderer : renderers) TesmoRemoteCameraRemoveFromLocalRenderer(camera, &renderer);
-    ReleaseAll(renderers);
-    TesmoEndpointOnRemoteCameraRemoved_(endpoint.get(), camera, &r->user, nullptr, room, participant);
+    const bool told = Relay<RendererKind>(
+        room, camera, &TesmoRoomImpl::renderers, [&](const ZelSharedPtr *renderer) { TesmoRemoteCameraRemoveFromLocalRenderer(camera, renderer); },
+        [&](const ZelSharedPtr *endpoint, TesmoRoomImpl *r) { TesmoEndpointOnRemoteCameraRemoved_(endpoint, camera, &r->user, nullptr, room, participant); });
+    if (!told) return;
     TesmoRoomReportDynamicParticipants_(room, false);
     // Also a camera that no renderer showed: the report must not keep a camera that left.
-    EraseReported(r, TesmoRemoteCameraGetId(camera));
+    tesmo_room_devices::EraseReported(tesmo_room_devices::Impl(room), TesmoRemoteCameraGetId(camera));
 }
 
 void TesmoRoomOnRemoteCameraUpdated_(TesmoRoom *room, const TesmoRemoteCamera *camera, const TesmoParticipant *participant, ZelInt32 state)
 {
-    using namespace tesmo_room_devices;
-    TesmoRoomImpl *r = Impl(room);
-    if (r == nullptr || camera == nullptr) return;
-    EndpointOf endpoint(r);
-    if (endpoint.ok()) TesmoEndpointOnRemoteCameraUpdated_(endpoint.get(), camera, &r->user, nullptr, room, participant, state);
+    RelayUpdate(room, camera, [&](const ZelSharedPtr *endpoint, TesmoRoomImpl *r) {
+        TesmoEndpointOnRemoteCameraUpdated_(endpoint, camera, &r->user, nullptr, room, participant, state);
+    });
 }
 
 void TesmoRoomOnRemoteWindowShareAdded_(TesmoRoom *room, const TesmoRemoteWindowShare *share, const TesmoParticipant *participant)
 {
-    using namespace tesmo_room_devices;
-    TesmoRoomImpl *r = Impl(room);
-    if (r == nullptr || share == nullptr) return;
-    EndpointOf endpoint(r);
-    if (!endpoint.ok()) return;
-    Handles renderers = Receivers<TesmoLocalRendererKind>(r, &r->renderers);
-    for (const ZelSharedPtr &renderer : renderers) TesmoRemoteWindowShareAddToLocalRenderer(share, &renderer);
-    ReleaseAll(renderers);
-    TesmoEndpointOnRemoteWindowShareAdded_(endpoint.get(), share, &r->user, nullptr, room, participant);
+    Relay<RendererKind>(
+        room, share, &TesmoRoomImpl::renderers, [&](const ZelSharedPtr *renderer) { TesmoRemoteWindowShareAddToLocalRenderer(share, renderer); },
+        [&](const ZelSharedPtr *endpoint, TesmoRoomImpl *r) { TesmoEndpointOnRemoteWindowShareAdded_(endpoint, share, &r->user, nullptr, room, participant); });
 }
 
 void TesmoRoomOnRemoteWindowShareRemoved_(TesmoRoom *room, const TesmoRemoteWindowShare *share, const TesmoParticipant *participant)
 {
-    using namespace tesmo_room_devices;
-    TesmoRoomImpl *r = Impl(room);
-    if (r == nullptr || share == nullptr) return;
-    EndpointOf endpoint(r);
-    if (!endpoint.ok()) return;
-    Handles renderers = Receivers<TesmoLocalRendererKind>(r, &r->renderers);
-    for (const ZelSharedPtr &renderer : renderers) TesmoRemoteWindowShareRemoveFromLocalRenderer(share, &renderer);
-    ReleaseAll(renderers);
-    TesmoEndpointOnRemoteWindowShareRemoved_(endpoint.get(), share, &r->user, nullptr, room, participant);
+    Relay<RendererKind>(
+        room, share, &TesmoRoomImpl::renderers, [&](const ZelSharedPtr *renderer) { TesmoRemoteWindowShareRemoveFromLocalRenderer(share, renderer); },
+        [&](const ZelSharedPtr *endpoint, TesmoRoomImpl *r) {
+            TesmoEndpointOnRemoteWindowShareRemoved_(endpoint, share, &r->user, nullptr, room, participant);
+        });
 }
 
 void TesmoRoomOnRemoteWindowShareUpdated_(TesmoRoom *room, const TesmoRemoteWindowShare *share, const TesmoParticipant *participant,
                                           ZelInt32 state)
 {
-    using namespace tesmo_room_devices;
-    TesmoRoomImpl *r = Impl(room);
-    if (r == nullptr || share == nullptr) return;
-    EndpointOf endpoint(r);
-    if (endpoint.ok()) TesmoEndpointOnRemoteWindowShareUpdated_(endpoint.get(), share, &r->user, nullptr, room, participant, state);
+    RelayUpdate(room, share, [&](const ZelSharedPtr *endpoint, TesmoRoomImpl *r) {
+        TesmoEndpointOnRemoteWindowShareUpdated_(endpoint, share, &r->user, nullptr, room, participant, state);
+    });
 }
 
 void TesmoRoomOnRemoteMicrophoneAdded_(TesmoRoom *room, const TesmoRemoteMicrophone *microphone, const TesmoParticipant *participant)
 {
-    using namespace tesmo_room_devices;
-    TesmoRoomImpl *r = Impl(room);
-    if (r == nullptr || microphone == nullptr) return;
-    EndpointOf endpoint(r);
-    if (!endpoint.ok()) return;
-    Handles speakers = Receivers<TesmoLocalSpeakerKind>(r, &r->speakers);
-    for (const ZelSharedPtr &speaker : speakers) TesmoRemoteMicrophoneAddToLocalSpeaker(microphone, &speaker, TesmoRemoteMicrophoneMode(0));
-    ReleaseAll(speakers);
-    TesmoEndpointOnRemoteMicrophoneAdded_(endpoint.get(), microphone, &r->user, nullptr, room, participant);
+    Relay<SpeakerKind>(
+        room, microphone, &TesmoRoomImpl::speakers,
+        [&](const ZelSharedPtr *speaker) { TesmoRemoteMicrophoneAddToLocalSpeaker(microphone, speaker, TesmoRemoteMicrophoneMode(0)); },
+        [&](const ZelSharedPtr *endpoint, TesmoRoomImpl *r) {
+            TesmoEndpointOnRemoteMicrophoneAdded_(endpoint, microphone, &r->user, nullptr, room, participant);
+        });
 }
 
 void TesmoRoomOnRemoteMicrophoneRemoved_(TesmoRoom *room, const TesmoRemoteMicrophone *microphone, const TesmoParticipant *participant)
 {
-    using namespace tesmo_room_devices;
-    TesmoRoomImpl *r = Impl(room);
-    if (r == nullptr || microphone == nullptr) return;
-    EndpointOf endpoint(r);
-    if (!endpoint.ok()) return;
-    Handles speakers = Receivers<TesmoLocalSpeakerKind>(r, &r->speakers);
-    for (const ZelSharedPtr &speaker : speakers) TesmoRemoteMicrophoneRemoveFromLocalSpeaker(microphone, &speaker);
-    ReleaseAll(speakers);
-    TesmoEndpointOnRemoteMicrophoneRemoved_(endpoint.get(), microphone, &r->user, nullptr, room, participant);
+    Relay<SpeakerKind>(
+        room, microphone, &TesmoRoomImpl::speakers, [&](const ZelSharedPtr *speaker) { TesmoRemoteMicrophoneRemoveFromLocalSpeaker(microphone, speaker); },
+        [&](const ZelSharedPtr *endpoint, TesmoRoomImpl *r) {
+            TesmoEndpointOnRemoteMicrophoneRemoved_(endpoint, microphone, &r->user, nullptr, room, participant);
+        });
 }
 
 void TesmoRoomOnRemoteMicrophoneUpdated_(TesmoRoom *room, const TesmoRemoteMicrophone *microphone, const TesmoParticipant *participant,
                                          ZelInt32 state)
 {
-    using namespace tesmo_room_devices;
-    TesmoRoomImpl *r = Impl(room);
-    if (r == nullptr || microphone == nullptr) return;
-    EndpointOf endpoint(r);
-    if (endpoint.ok()) TesmoEndpointOnRemoteMicrophoneUpdated_(endpoint.get(), microphone, &r->user, nullptr, room, participant, state);
+    RelayUpdate(room, microphone, [&](const ZelSharedPtr *endpoint, TesmoRoomImpl *r) {
+        TesmoEndpointOnRemoteMicrophoneUpdated_(endpoint, microphone, &r->user, nullptr, room, participant, state);
+    });
 }
 
 bool TesmoRoomDevicesConstruct_(TesmoRoomImpl *r)
