@@ -1123,7 +1123,13 @@ ZelRoom *ZelRoomConstruct(ZelRoom *out, ZelUser *user, const ZelString *roomName
     ZelRoomMembership *m = ZelUserCreateRoom(user, roomName, properties, roomService);
     if (BuildOn(out, user, m, rmFlag, rmParameters, rmArgument, allocator) == nullptr) return nullptr;
     ZelRoomImpl *room = Impl(out);
-    m->ops->Create(m, reinterpret_cast<ZelRoomMembershipListener *>(room));
+    // A membership that refuses the creation (nothing could be sent) never answers it: the room
+    // would wait in its creation for good, so the construction fails instead.
+    if (!m->ops->Create(m, reinterpret_cast<ZelRoomMembershipListener *>(room))) {
+        ZEL_LOG_ERROR(zelClientLogCategory, kFile, "ZelRoomConstruct %p: the signalling room refused the creation", static_cast<void *>(room));
+        ZelRoomRelease(out);
+        return nullptr;
+    }
     return out;
 }
 

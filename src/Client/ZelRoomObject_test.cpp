@@ -191,6 +191,17 @@ TEST_F(RoomObject, ConstructsThroughTheUsersServiceDroppingTheServicesUse)
     ZelRoomRelease(&made);
     EXPECT_EQ(created.Uses(), 0);
 
+    // A membership that refuses the creation never answers it: no room is made, and the
+    // membership is shut down and let go.
+    ZelRoomMembershipRetain(created.membership());
+    created.ClearCalls();
+    created.SetAnswer(0, false);
+    EXPECT_EQ(ZelRoomConstruct(&made, &user, &name, nullptr, nullptr, false, nullptr, 0, ZelAllocatorGetDefault()), nullptr);
+    EXPECT_TRUE(ZelSharedPtrIsEmpty(&made.core));
+    EXPECT_EQ(created.Count("Create"), 1);
+    EXPECT_TRUE(created.IsShutDown());
+    EXPECT_EQ(created.Uses(), 0);
+
     signaling.roomAnswer = nullptr; // no membership: no room, nothing held
     EXPECT_EQ(ZelRoomConstructExisting(&made, &user, &name, false, nullptr, 0, ZelAllocatorGetDefault()), nullptr);
     EXPECT_TRUE(ZelSharedPtrIsEmpty(&made.core));

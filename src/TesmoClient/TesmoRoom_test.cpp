@@ -286,6 +286,24 @@ TEST_F(TesmoRoomOfUser, ARefusedCreationIsReportedWithoutARoom)
     EXPECT_EQ(log.Count("Failed to create room from uri other@conference.example.test"), 1u);
 }
 
+// A membership that cannot send the creation refuses it at once and never answers: the
+// creation fails there and then instead of leaving a room waiting for good.
+TEST_F(TesmoRoomOfUser, ACreationTheMembershipRefusesFailsAtOnce)
+{
+    LogIn();
+    NameRoomService();
+    Hand(1);
+    membership_.SetAnswer(0, false);
+    ZelLogCapture log;
+    EXPECT_FALSE(TesmoUserCreateRoomWithId(&user_, "standup", "k", OnCreated));
+    EXPECT_EQ(log.Count("the signalling room refused the creation"), 1u);
+    EXPECT_EQ(log.Count("Failed to create room from uri standup"), 1u);
+    EXPECT_TRUE(membership_.IsShutDown());
+    ASSERT_TRUE(membership_.Drain());
+    EXPECT_TRUE(gHeard.Take().empty());
+    EXPECT_EQ(Rooms(), 0u);
+}
+
 // A room the server refuses while it is being made (its creation enters it there: a room still
 // locked by its owner answers item-not-found) is reported as a refused creation, its reason
 // mapped; a room already created and refused an entry later reports no creation again.
