@@ -647,8 +647,8 @@ struct LanePlan {
             else
                 return false;
             for (ZelUint32 lane = 0; lane < 2; ++lane) c.offset[lane] = base[lane] + shift;
-            // Edge chunks have their own (their shuffles may differ once clamped windows are
-            // counted in); inside the row a pattern is made once per entry.
+            // Chunks read from the padded edges (a few per run) make their own pattern; inside
+            // the row one is made per entry and spacing.
             const ZelUint32 entry = (k0 + at) % tableCount;
             if (c.from == kRow && patternOf[entry] != kNone && SameSpacing(pattern[patternOf[entry]], position + at, base)) {
                 c.pattern = &pattern[patternOf[entry]];
@@ -700,8 +700,6 @@ ZEL_RS_AVX2 inline __m256i LaneSums(Row s, const ZelInt32 *offset, const __m256i
     return _mm256_add_epi16(a, b);
 }
 
-// Four rows (the caller repeats the last where fewer remain) of the plan's outputs; src[r] are
-// the rows, pad[r] their padded edges ([0] left, [1] right), d[r] the outputs of the run.
 // Four rows of one chunk's outputs from the rows s (or their padded edges).
 template <bool MulHrs>
 ZEL_RS_AVX2 inline void LaneChunk(const LanePlan::Chunk &c, Row s0, Row s1, Row s2, Row s3, ZelUint8 *const *d, __m256i k,
@@ -918,48 +916,27 @@ ZEL_RS_SSSE3 void HalvingRowSsse3(Row s, ZelUint8 *d, ZelUint32 k, ZelUint32 inW
     Store8(d + outWidth - 8, HalvingBytes(Load16(s + inWidth - 20), tail, pair, round, count));
 }
 
-// Sixteen outputs whose lanes start at the windows x (lane 0) and x' (lane 1), given the 16
-// samples after each lane's window in next: the windows at + 2, + 4, + 6 are shifted out of the
-// two (byte alignment within lanes). With MulHrs (rounding 2^(shift - 1)) the rounding shift is
-// one rounding multiply.
-template <bool MulHrs>
-ZEL_RS_AVX2 inline __m256i HalvingSums(__m256i x, __m256i next, const __m256i *pair, __m256i round, __m128i count)
+ZEL_RS_AVX2 inline __m256i HalvingSums(Row p, const __m256i *pair, __m256i round, __m128i count)
 {
-    __m256i sum = _mm256_add_epi16(_mm256_maddubs_epi16(x, pair[0]), _mm256_maddubs_epi16(_mm256_alignr_epi8(next, x, 2), pair[1]));
-    sum = _mm256_add_epi16(sum, _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_alignr_epi8(next, x, 4), pair[2]),
-                                                 _mm256_maddubs_epi16(_mm256_alignr_epi8(next, x, 6), pair[3])));
-    if constexpr (MulHrs)
-        return _mm256_mulhrs_epi16(sum, round);
-    else
-        return _mm256_sra_epi16(_mm256_add_epi16(sum, round), count);
+    const __m256i *v0 = reinterpret_cast<const __m256i *>(p), *v2 = reinterpret_cast<const __m256i *>(p + 2);
+    const __m256i *v4 = reinterpret_cast<const __m256i *>(p + 4), *v6 = reinterpret_cast<const __m256i *>(p + 6);
+    __m256i sum = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_loadu_si256(v0), pair[0]), _mm256_maddubs_epi16(_mm256_loadu_si256(v2), pair[1]));
+    sum = _mm256_add_epi16(sum, _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_loadu_si256(v4), pair[2]),
+                                                 _mm256_maddubs_epi16(_mm256_loadu_si256(v6), pair[3])));
+    return _mm256_sra_epi16(_mm256_add_epi16(sum, round), count);
 }
 
-// Thirty-two outputs a step. Lanes take outputs 0-7 and 16-23 in one vector, 8-15 and 24-31 in
-// the other, so that packing the two puts the bytes in order; each lane's samples come from
-// 32-byte loads 16 bytes apart, joined by blends (no lane crossing, no reordering after).
-template <bool MulHrs>
 ZEL_RS_AVX2 void HalvingRowAvx2(Row s, ZelUint8 *d, ZelUint32 k, ZelUint32 inWidth, ZelUint32 outWidth, const HalvingTaps &taps)
 {
     __m256i pair[4];
     for (int m = 0; m < 4; ++m) pair[m] = _mm256_set1_epi16(taps.pair[m]);
-    const __m256i round = _mm256_set1_epi16(short(MulHrs ? 1 << (15 - taps.shift) : taps.rounding));
+    const __m256i round = _mm256_set1_epi16(short(taps.rounding));
     const __m128i count = _mm_cvtsi32_si128(int(taps.shift));
-    // Thirty-two outputs from k read samples 2k - 4 .. 2k + 75 (the last load). The last step
-    // overlaps the one before, so that only the outputs that read past the row's end are left to
-    // the narrower steps.
-    const ZelUint32 last = inWidth >= 76 ? (inWidth - 76) / 2 : 0;
-    for (bool more = last >= k; more; k += 32) {
-        if (k >= last) k = last, more = false;
+    // Thirty-two outputs from k read samples 2k - 4 .. 2k + 65.
+    for (; 2 * k + 66 <= inWidth; k += 32) {
         const Row p = s + 2 * ZelInt64(k) - 4;
-        const __m256i l0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-        const __m256i l16 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 16));
-        const __m256i l32 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
-        const __m256i l48 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 48));
-        // Samples p + 0 .. 15 | p + 32 .. 47, p + 16 .. 31 | p + 48 .. 63, p + 32 .. 47 | p + 64 .. 79.
-        const __m256i x0 = _mm256_blend_epi32(l0, l16, 0xF0), x1 = _mm256_blend_epi32(l16, l32, 0xF0);
-        const __m256i x2 = _mm256_blend_epi32(l32, l48, 0xF0);
-        const __m256i bytes = _mm256_packus_epi16(HalvingSums<MulHrs>(x0, x1, pair, round, count), HalvingSums<MulHrs>(x1, x2, pair, round, count));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + k), bytes);
+        const __m256i bytes = _mm256_packus_epi16(HalvingSums(p, pair, round, count), HalvingSums(p + 32, pair, round, count));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + k), _mm256_permute4x64_epi64(bytes, 0xD8));
     }
     HalvingRowSsse3(s, d, k, inWidth, outWidth, taps);
 }
@@ -983,8 +960,7 @@ void ScaleHorizontal8TapVector(bool avx2, const ZelUint8 *src, ZelInt32 srcPitch
     } else if (inWidth < 16 || !FitsSixteenBits(table, tableCount, 8, rounding, shift)) {
         HorizontalWide(src, srcPitch, inWidth, rows, dst, dstPitch, outWidth, table, tableCount, rounding, shift);
     } else if (tableCount == 1 && inWidth == 2 * outWidth) {
-        const bool mulHrs = shift >= 1 && shift <= 15 && rounding == ZelInt32(1) << (shift - 1);
-        HorizontalHalving(!avx2 ? HalvingRowSsse3 : mulHrs ? HalvingRowAvx2<true> : HalvingRowAvx2<false>, src, srcPitch, inWidth, rows, dst, dstPitch, outWidth, table,
+        HorizontalHalving(avx2 ? HalvingRowAvx2 : HalvingRowSsse3, src, srcPitch, inWidth, rows, dst, dstPitch, outWidth, table,
                           rounding, shift);
     } else if (!avx2 || !HorizontalLanes(src, srcPitch, inWidth, rows, dst, dstPitch, outWidth, table, tableCount, rounding, shift)) {
         HorizontalPlanned(avx2 ? HorizontalRowAvx2 : HorizontalRowSsse3, src, srcPitch, inWidth, rows, dst, dstPitch, outWidth,
@@ -1018,7 +994,7 @@ ZEL_RS_SSSE3 void VerticalRowSsse3(const Row *rowList, const ZelInt8 *c, ZelUint
     }
 }
 
-// The AVX2 vertical pass for one output row (Shift 0, c1 and d1 unused) or two whose positions
+// The AVX2 vertical pass for one output row (Shift 0, c1 and d1 null) or two whose positions
 // are Shift = 0 or 2 rows apart: then the second row's byte pairs are the first's from pair
 // Shift / 2 on, so their interleaving is shared and only the products are its own. rows holds
 // the source rows from p - 4 (8 + Shift of them). With MulHrs the rounding shift is one rounding
@@ -1027,11 +1003,11 @@ template <bool MulHrs, int Shift>
 ZEL_RS_AVX2 void VerticalRowsAvx2(const Row *rowList, const ZelInt8 *c0, const ZelInt8 *c1, ZelUint8 *d0, ZelUint8 *d1,
                                   ZelUint32 width, ZelInt32 rounding, ZelUint32 shift)
 {
-    constexpr int kPairs = 4 + Shift / 2;
+    constexpr int kPairs = 4 + Shift / 2, kRows = 2 * kPairs;
     const bool two = c1 != nullptr;
     // A copy of the row pointers that the stores through d cannot reach, kept in registers.
-    Row rows[2 * kPairs];
-    for (int t = 0; t < 2 * kPairs; ++t) rows[t] = rowList[t];
+    Row rows[kRows];
+    for (int t = 0; t < kRows; ++t) rows[t] = rowList[t];
     ZelUint8 *const out0 = d0, *const out1 = d1;
     const __m256i k = MulHrs ? _mm256_set1_epi16(short(1 << (15 - shift))) : _mm256_set1_epi16(short(rounding));
     const __m128i count = _mm_cvtsi32_si128(int(shift));
@@ -1044,20 +1020,15 @@ ZEL_RS_AVX2 void VerticalRowsAvx2(const Row *rowList, const ZelInt8 *c0, const Z
         pair1[t / 2] = two ? _mm256_set1_epi16(pairOf(c1, t)) : pair0[t / 2];
     }
     const auto finish = [k, count](__m256i lo, __m256i hi) ZEL_RS_AVX2 {
-        (void)count;
-        if constexpr (MulHrs)
-            return _mm256_packus_epi16(_mm256_mulhrs_epi16(lo, k), _mm256_mulhrs_epi16(hi, k));
-        else
-            return _mm256_packus_epi16(_mm256_sra_epi16(_mm256_add_epi16(lo, k), count), _mm256_sra_epi16(_mm256_add_epi16(hi, k), count));
+        return _mm256_packus_epi16(FinishLanes<MulHrs>(lo, k, count), FinishLanes<MulHrs>(hi, k, count));
     };
     for (ZelUint32 x = 0;; x += 32) {
         if (x + 32 > width) x = width - 32;
-        __m256i lo[kPairs], hi[kPairs];
+        __m256i lo[kPairs], hi[kPairs], v[kRows];
+        for (int t = 0; t < kRows; ++t) v[t] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[t] + x));
         for (int j = 0; j < kPairs; ++j) {
-            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[2 * j] + x));
-            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[2 * j + 1] + x));
-            lo[j] = _mm256_unpacklo_epi8(a, b);
-            hi[j] = _mm256_unpackhi_epi8(a, b);
+            lo[j] = _mm256_unpacklo_epi8(v[2 * j], v[2 * j + 1]);
+            hi[j] = _mm256_unpackhi_epi8(v[2 * j], v[2 * j + 1]);
         }
         __m256i lo0 = _mm256_maddubs_epi16(lo[0], pair0[0]), hi0 = _mm256_maddubs_epi16(hi[0], pair0[0]);
         for (int j = 1; j < 4; ++j) {
