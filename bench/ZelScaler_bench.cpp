@@ -130,8 +130,11 @@ void BM_ScalerI420(benchmark::State &state)
 BENCHMARK(BM_ScalerI420)->Args({960, 540})->Args({640, 360});
 
 // Each pass alone on the luma plane, the processor's chosen kernel: 720p to 960 (640) columns
-// and those rows to 540 (360). Rows = 16 keeps source and output in the first-level cache, 720
-// reads the whole plane: the difference is what memory adds. items/s counts output samples.
+// (args: output width, output height, source rows) and columns of that width from 720 rows to
+// 540 (360). A few rows (4, 8, 16; 32 for the vertical, 256 columns wide) keep source and output
+// in the first caches, 720 reads the whole plane: the difference is what memory adds; the
+// horizontal pass's step from 4 to 16 rows separates its per-call plan from its per-row cost.
+// items/s counts output samples.
 void ScalerPass(benchmark::State &state, bool horizontal)
 {
     ZelVideoCommonInitialize();
@@ -146,7 +149,8 @@ void ScalerPass(benchmark::State &state, bool horizontal)
     const int outRows = horizontal ? rows : outH * rows / kH;
     for (auto _ : state) {
         if (horizontal)
-            ZelScaleHorizontal8TapBest(in.y.data(), kW, kW, ZelUint32(rows), mid.data(), outW, ZelUint32(outW), f.table, f.phaseCount, 32, 6);
+            ZelScaleHorizontal8TapBest(in.y.data(), kW, kW, ZelUint32(rows), mid.data(), outW, ZelUint32(outW), f.table, f.phaseCount,
+                                       32, 6);
         else
             ZelScaleVertical8TapBest(mid.data(), outW, ZelUint32(outW), ZelUint32(rows), out.data(), outW, ZelUint32(outRows), f.table,
                                      f.phaseCount, 32, 6);
@@ -158,8 +162,20 @@ void ScalerPass(benchmark::State &state, bool horizontal)
 }
 void BM_ScalerHorizontalPass(benchmark::State &state) { ScalerPass(state, true); }
 void BM_ScalerVerticalPass(benchmark::State &state) { ScalerPass(state, false); }
-BENCHMARK(BM_ScalerHorizontalPass)->Args({960, 540, 4})->Args({960, 540, 8})->Args({960, 540, 16})->Args({960, 540, 720})->Args({640, 360, 16})->Args({640, 360, 720});
-BENCHMARK(BM_ScalerVerticalPass)->Args({256, 540, 32})->Args({256, 360, 32})->Args({960, 540, 32})->Args({960, 540, 720})->Args({640, 360, 32})->Args({640, 360, 720});
+BENCHMARK(BM_ScalerHorizontalPass)
+    ->Args({960, 540, 4})
+    ->Args({960, 540, 8})
+    ->Args({960, 540, 16})
+    ->Args({960, 540, 720})
+    ->Args({640, 360, 16})
+    ->Args({640, 360, 720});
+BENCHMARK(BM_ScalerVerticalPass)
+    ->Args({256, 540, 32})
+    ->Args({256, 360, 32})
+    ->Args({960, 540, 32})
+    ->Args({960, 540, 720})
+    ->Args({640, 360, 32})
+    ->Args({640, 360, 720});
 
 void BM_ScalerConstruct(benchmark::State &state)
 {
