@@ -21,6 +21,7 @@ extern "C" {
 
 #include "Os/ZelMemory.h"
 #include "Video/Common/ZelVideoCommon.h"
+#include "Video/Common/ZelVideoDsp.h"
 #include "Video/Common/ZelVideoScaler.h"
 
 namespace {
@@ -127,6 +128,54 @@ void BM_ScalerI420(benchmark::State &state)
     state.counters["psnr_y"] = PsnrY(out);
 }
 BENCHMARK(BM_ScalerI420)->Args({960, 540})->Args({640, 360});
+
+// Each pass alone on the luma plane, the processor's chosen kernel: 720p to 960 (640) columns
+// (args: output width, output height, source rows) and columns of that width from 720 rows to
+// 540 (360). A few rows (4, 8, 16; 32 for the vertical, 256 columns wide) keep source and output
+// in the first caches, 720 reads the whole plane: the difference is what memory adds; the
+// horizontal pass's step from 4 to 16 rows separates its per-call plan from its per-row cost.
+// items/s counts output samples.
+void ScalerPass(benchmark::State &state, bool horizontal)
+{
+    ZelVideoCommonInitialize();
+    const int outW = int(state.range(0)), outH = int(state.range(1)), rows = int(state.range(2));
+    const Planes &in = Source();
+    ZelVideoScalerFilter f;
+    if (ZelVideoScalerFilterConstruct_(horizontal ? kW : kH, &f, horizontal ? outW : outH, 4, ZelAllocatorGetDefault()) == nullptr) {
+        state.SkipWithError("no filter");
+        return;
+    }
+    std::vector<ZelUint8> mid(std::size_t(outW) * kH), out(std::size_t(outW) * outH);
+    const int outRows = horizontal ? rows : outH * rows / kH;
+    for (auto _ : state) {
+        if (horizontal)
+            ZelScaleHorizontal8TapBest(in.y.data(), kW, kW, ZelUint32(rows), mid.data(), outW, ZelUint32(outW), f.table, f.phaseCount,
+                                       32, 6);
+        else
+            ZelScaleVertical8TapBest(mid.data(), outW, ZelUint32(outW), ZelUint32(rows), out.data(), outW, ZelUint32(outRows), f.table,
+                                     f.phaseCount, 32, 6);
+        benchmark::DoNotOptimize(mid.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(outW) * outRows);
+    ZelAllocatorDeallocate(f.allocator, f.table, std::size_t(8) * f.phaseCount);
+}
+void BM_ScalerHorizontalPass(benchmark::State &state) { ScalerPass(state, true); }
+void BM_ScalerVerticalPass(benchmark::State &state) { ScalerPass(state, false); }
+BENCHMARK(BM_ScalerHorizontalPass)
+    ->Args({960, 540, 4})
+    ->Args({960, 540, 8})
+    ->Args({960, 540, 16})
+    ->Args({960, 540, 720})
+    ->Args({640, 360, 16})
+    ->Args({640, 360, 720});
+BENCHMARK(BM_ScalerVerticalPass)
+    ->Args({256, 540, 32})
+    ->Args({256, 360, 32})
+    ->Args({960, 540, 32})
+    ->Args({960, 540, 720})
+    ->Args({640, 360, 32})
+    ->Args({640, 360, 720});
 
 void BM_ScalerConstruct(benchmark::State &state)
 {

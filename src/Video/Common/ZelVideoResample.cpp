@@ -569,6 +569,232 @@ ZEL_RS_AVX2 void HorizontalRowAvx2(const HorizontalPlan &plan, Row s, ZelUint8 *
     HorizontalPortable(plan, s, d, 4 * plan.groups, plan.count, inWidth, table, rounding, shift);
 }
 
+// The AVX2 horizontal pass with eight neighbouring outputs in each 128-bit lane, for ratios whose
+// eight outputs spread over at most 12 samples (down to about 12:7, and every enlargement).
+// Output j of a lane reads its taps as four byte pairs m = 0..3 at (p(j) - 4 - base) + 2m; pairs
+// 0 and 1 come from the lane's 16-byte window at base, pairs 2 and 3 by the same shuffles from
+// the window four samples on. So each pair m of the lane's eight outputs is one shuffle and one
+// product with that pair's coefficients, and the four products add up to the outputs in place:
+// no reduction across lanes. A chunk is 16 outputs (two lanes); its shuffles and coefficients
+// are loaded once for four rows. Windows that pass an edge read a padded copy of the row's
+// first or last 64 samples, the edge sample repeated as the portable kernel does.
+struct LanePlan {
+    static constexpr ZelUint32 kRun = 512, kChunks = kRun / 16 + 1, kPad = 32, kPadded = 96;
+    enum Source : ZelUint8 { kRow, kLeft, kRight };
+    // The shuffles and coefficients of a chunk. Outputs tableCount apart read the same entries
+    // at positions a whole number of samples apart, so chunks whose first outputs are that far
+    // apart share one pattern: a run has at most tableCount different ones inside the row.
+    struct Pattern {
+        alignas(32) ZelUint8 mask[2][32];
+        alignas(32) ZelInt8 coef[4][32];
+    };
+    struct Chunk {
+        const Pattern *pattern;
+        ZelInt32 offset[2]; // the lanes' window starts in the chunk's source
+        ZelUint32 out;      // its first output, counted from the run's first
+        Source from;
+    };
+    Pattern pattern[kChunks];
+    Chunk chunk[kChunks];
+    ZelUint32 count = 0;
+    bool left = false, right = false;
+    ZelInt32 position[kRun];
+    static constexpr ZelUint32 kNone = 0xFFFF;
+    ZelUint16 patternOf[1024]; // by the first output's entry, for chunks read from the row
+
+    // Whether the chunk's outputs from p on (windows at base) sit where the pattern's do (the
+    // positions repeat every out / gcd(in, out) outputs, which the caller's entry count need
+    // not be a multiple of).
+    static bool SameSpacing(const Pattern &t, const ZelInt32 *p, const ZelInt32 *base)
+    {
+        for (ZelUint32 lane = 0; lane < 2; ++lane)
+            for (ZelUint32 j = 0; j < 8; ++j)
+                if (t.mask[0][16 * lane + 2 * j] != ZelUint8(p[8 * lane + j] - 4 - base[lane])) return false;
+        return true;
+    }
+
+    // Outputs k0 .. k0 + n - 1 (16 <= n <= kRun), positions from pos. False where a lane's
+    // outputs spread too far or a window fits no source (the caller takes another pass).
+    bool Prepare(Positions &pos, ZelUint32 k0, ZelUint32 n, ZelUint32 inWidth, const ZelInt8 *table, ZelUint32 tableCount)
+    {
+        if (tableCount > 1024) return false;
+        for (ZelUint32 i = 0; i < n; ++i) position[i] = pos.Next();
+        std::fill(patternOf, patternOf + tableCount, ZelUint16(kNone));
+        count = 0;
+        ZelUint32 patterns = 0;
+        left = right = false;
+        const ZelInt32 w = ZelInt32(inWidth);
+        for (ZelUint32 first = 0; first < n; first += 16) {
+            // The last chunk overlaps the one before instead of leaving a tail.
+            const ZelUint32 at = std::min(first, n - 16);
+            Chunk &c = chunk[count++];
+            c.out = at;
+            ZelInt32 base[2];
+            for (ZelUint32 lane = 0; lane < 2; ++lane) {
+                const ZelInt32 *p = position + at + 8 * lane;
+                if (p[7] - p[0] > 12) return false;
+                base[lane] = p[0] - 4;
+            }
+            ZelInt32 shift;
+            // The loads read samples base[0] .. base[0] + 35 and base[1] - 16 .. base[1] + 19.
+            const ZelInt32 lo = std::min(base[0], base[1] - 16), hi = std::max(base[0] + 36, base[1] + 20);
+            if (lo >= 0 && hi <= w)
+                c.from = kRow, shift = 0;
+            else if (lo >= -ZelInt32(kPad) && hi <= ZelInt32(kPadded) - ZelInt32(kPad))
+                c.from = kLeft, shift = ZelInt32(kPad), left = true;
+            else if (lo >= w - ZelInt32(kPadded - kPad) && hi <= w + ZelInt32(kPad))
+                c.from = kRight, shift = ZelInt32(kPadded - kPad) - w, right = true;
+            else
+                return false;
+            for (ZelUint32 lane = 0; lane < 2; ++lane) c.offset[lane] = base[lane] + shift;
+            // Chunks read from the padded edges (a few per run) make their own pattern; inside
+            // the row one is made per entry and spacing.
+            const ZelUint32 entry = (k0 + at) % tableCount;
+            if (c.from == kRow && patternOf[entry] != kNone && SameSpacing(pattern[patternOf[entry]], position + at, base)) {
+                c.pattern = &pattern[patternOf[entry]];
+                continue;
+            }
+            if (c.from == kRow) patternOf[entry] = ZelUint16(patterns);
+            Pattern &t = pattern[patterns++];
+            c.pattern = &t;
+            for (ZelUint32 lane = 0; lane < 2; ++lane) {
+                ZelUint32 phase = (entry + 8 * lane) % tableCount;
+                for (ZelUint32 j = 0; j < 8; ++j) {
+                    const ZelInt8 *e = table + 8 * phase;
+                    if (++phase == tableCount) phase = 0;
+                    const ZelUint32 b = 16 * lane + 2 * j;
+                    const ZelUint8 o = ZelUint8(position[at + 8 * lane + j] - 4 - base[lane]);
+                    t.mask[0][b] = o, t.mask[0][b + 1] = ZelUint8(o + 1);
+                    t.mask[1][b] = ZelUint8(o + 2), t.mask[1][b + 1] = ZelUint8(o + 3);
+                    for (ZelUint32 m = 0; m < 4; ++m) t.coef[m][b] = e[2 * m], t.coef[m][b + 1] = e[2 * m + 1];
+                }
+            }
+        }
+        return true;
+    }
+};
+
+ZEL_RS_AVX2 inline __m256i Load32(Row p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+
+// (sum + rounding) >> shift of each 16-bit lane; with rounding 2^(shift - 1) one rounding
+// multiply by 2^(15 - shift) gives the same from the product's full width.
+template <bool MulHrs>
+ZEL_RS_AVX2 inline __m256i FinishLanes(__m256i sum, __m256i k, __m128i count)
+{
+    if constexpr (MulHrs)
+        return _mm256_mulhrs_epi16(sum, k);
+    else
+        return _mm256_sra_epi16(_mm256_add_epi16(sum, k), count);
+}
+
+ZEL_RS_AVX2 inline __m256i LaneSums(Row s, const ZelInt32 *offset, const __m256i *mask, const __m256i *coef)
+{
+    // Each lane's windows from 32-byte loads (lane 1's from 16 bytes before it), put together by
+    // blends, which any vector pipe runs (an insertion from memory takes a shuffle pipe).
+    const __m256i w0 = _mm256_blend_epi32(Load32(s + offset[0]), Load32(s + offset[1] - 16), 0xF0);
+    const __m256i w1 = _mm256_blend_epi32(Load32(s + offset[0] + 4), Load32(s + offset[1] - 12), 0xF0);
+    const __m256i a = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(w0, mask[0]), coef[0]),
+                                       _mm256_maddubs_epi16(_mm256_shuffle_epi8(w0, mask[1]), coef[1]));
+    const __m256i b = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(w1, mask[0]), coef[2]),
+                                       _mm256_maddubs_epi16(_mm256_shuffle_epi8(w1, mask[1]), coef[3]));
+    return _mm256_add_epi16(a, b);
+}
+
+// Four rows of one chunk's outputs from the rows s (or their padded edges).
+template <bool MulHrs>
+ZEL_RS_AVX2 inline void LaneChunk(const LanePlan::Chunk &c, Row s0, Row s1, Row s2, Row s3, ZelUint8 *const *d, __m256i k,
+                                  __m128i count)
+{
+    __m256i mask[2], coef[4];
+    for (int m = 0; m < 2; ++m) mask[m] = _mm256_load_si256(reinterpret_cast<const __m256i *>(c.pattern->mask[m]));
+    for (int m = 0; m < 4; ++m) coef[m] = _mm256_load_si256(reinterpret_cast<const __m256i *>(c.pattern->coef[m]));
+    const ZelInt32 offset[2] = {c.offset[0], c.offset[1]};
+    const ZelUint32 out = c.out;
+    const __m256i v0 = FinishLanes<MulHrs>(LaneSums(s0, offset, mask, coef), k, count);
+    const __m256i v1 = FinishLanes<MulHrs>(LaneSums(s1, offset, mask, coef), k, count);
+    const __m256i v2 = FinishLanes<MulHrs>(LaneSums(s2, offset, mask, coef), k, count);
+    const __m256i v3 = FinishLanes<MulHrs>(LaneSums(s3, offset, mask, coef), k, count);
+    // Lane 0: row r's outputs 0..7, then row r + 1's; lane 1 their outputs 8..15.
+    const __m256i b01 = _mm256_permute4x64_epi64(_mm256_packus_epi16(v0, v1), 0xD8);
+    const __m256i b23 = _mm256_permute4x64_epi64(_mm256_packus_epi16(v2, v3), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d[0] + out), _mm256_castsi256_si128(b01));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d[1] + out), _mm256_extracti128_si256(b01, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d[2] + out), _mm256_castsi256_si128(b23));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d[3] + out), _mm256_extracti128_si256(b23, 1));
+}
+
+// Four rows (the caller repeats the last where fewer remain) of the plan's outputs; src[r] are
+// the rows, pad[r] their padded edges ([0] left, [1] right), dst[r] the outputs of the run.
+template <bool MulHrs>
+ZEL_RS_AVX2 void LaneRows(const LanePlan &plan, const Row *src, const ZelUint8 (*pad)[2][LanePlan::kPadded], ZelUint8 *const *dst,
+                          ZelInt32 rounding, ZelUint32 shift)
+{
+    // Local copies of everything the loop reads, so that the stores through d (which may alias
+    // anything, as bytes do) do not make it read them again.
+    ZelUint8 *d[4] = {dst[0], dst[1], dst[2], dst[3]};
+    const Row s0 = src[0], s1 = src[1], s2 = src[2], s3 = src[3];
+    const __m256i k = MulHrs ? _mm256_set1_epi16(short(1 << (15 - shift))) : _mm256_set1_epi16(short(rounding));
+    const __m128i count = _mm_cvtsi32_si128(int(shift));
+    for (ZelUint32 i = 0; i < plan.count; ++i) {
+        const LanePlan::Chunk &c = plan.chunk[i];
+        if (c.from == LanePlan::kRow)
+            LaneChunk<MulHrs>(c, s0, s1, s2, s3, d, k, count);
+        else
+            LaneChunk<MulHrs>(c, pad[0][c.from - 1], pad[1][c.from - 1], pad[2][c.from - 1], pad[3][c.from - 1], d, k, count);
+    }
+}
+
+// The samples -kPad .. 63 of a row (left) and inWidth - 64 .. inWidth + kPad - 1 (right).
+void PadEdges(Row s, ZelUint32 inWidth, bool left, bool right, ZelUint8 (&pad)[2][LanePlan::kPadded])
+{
+    const ZelUint32 p = LanePlan::kPad, body = LanePlan::kPadded - LanePlan::kPad;
+    if (left) {
+        std::memset(pad[0], s[0], p);
+        std::memcpy(pad[0] + p, s, body);
+    }
+    if (right) {
+        std::memcpy(pad[1], s + inWidth - body, body);
+        std::memset(pad[1] + body, s[inWidth - 1], p);
+    }
+}
+
+// False where some run's outputs do not suit the lanes (the caller then runs another pass over
+// the whole plane, which writes every output again).
+bool HorizontalLanes(Row src, ZelInt32 srcPitch, ZelUint32 inWidth, ZelUint32 rows, ZelUint8 *dst, ZelInt32 dstPitch,
+                     ZelUint32 outWidth, const ZelInt8 *table, ZelUint32 tableCount, ZelInt32 rounding, ZelUint32 shift)
+{
+    // Eight outputs spread over at most ceil(7 in / out) samples.
+    if (inWidth < LanePlan::kPadded - LanePlan::kPad || outWidth < 16 || rows == 0 ||
+        7 * ZelUint64(inWidth) > 12 * ZelUint64(outWidth))
+        return false;
+    const bool mulHrs = shift >= 1 && shift <= 15 && rounding == ZelInt32(1) << (shift - 1);
+    LanePlan plan;
+    Positions pos(inWidth, outWidth);
+    for (ZelUint32 k0 = 0; k0 < outWidth;) {
+        ZelUint32 n = std::min(LanePlan::kRun, outWidth - k0);
+        // A last run of fewer than 16 outputs would overlap into this one: this one is shortened.
+        if (outWidth - k0 - n != 0 && outWidth - k0 - n < 16) n = outWidth - k0 - 16;
+        if (!plan.Prepare(pos, k0, n, inWidth, table, tableCount)) return false;
+        alignas(32) ZelUint8 pad[4][2][LanePlan::kPadded];
+        for (ZelUint32 y = 0; y < rows; y += 4) {
+            Row s[4];
+            ZelUint8 *d[4];
+            for (ZelUint32 r = 0; r < 4; ++r) {
+                const ZelUint32 at = std::min(y + r, rows - 1);
+                s[r] = src + ZelInt64(at) * srcPitch;
+                d[r] = dst + ZelInt64(at) * dstPitch + k0;
+                PadEdges(s[r], inWidth, plan.left, plan.right, pad[r]);
+            }
+            if (mulHrs)
+                LaneRows<true>(plan, s, pad, d, rounding, shift);
+            else
+                LaneRows<false>(plan, s, pad, d, rounding, shift);
+        }
+        k0 += n;
+    }
+    return true;
+}
+
 using HorizontalRowFn = void (*)(const HorizontalPlan &, Row, ZelUint8 *, ZelUint32, const ZelInt8 *, ZelInt32, ZelUint32);
 
 void HorizontalPlanned(HorizontalRowFn row, Row src, ZelInt32 srcPitch, ZelUint32 inWidth, ZelUint32 rows, ZelUint8 *dst,
@@ -736,7 +962,7 @@ void ScaleHorizontal8TapVector(bool avx2, const ZelUint8 *src, ZelInt32 srcPitch
     } else if (tableCount == 1 && inWidth == 2 * outWidth) {
         HorizontalHalving(avx2 ? HalvingRowAvx2 : HalvingRowSsse3, src, srcPitch, inWidth, rows, dst, dstPitch, outWidth, table,
                           rounding, shift);
-    } else {
+    } else if (!avx2 || !HorizontalLanes(src, srcPitch, inWidth, rows, dst, dstPitch, outWidth, table, tableCount, rounding, shift)) {
         HorizontalPlanned(avx2 ? HorizontalRowAvx2 : HorizontalRowSsse3, src, srcPitch, inWidth, rows, dst, dstPitch, outWidth,
                           table, tableCount, rounding, shift);
     }
@@ -768,32 +994,89 @@ ZEL_RS_SSSE3 void VerticalRowSsse3(const Row *rowList, const ZelInt8 *c, ZelUint
     }
 }
 
-template <int Taps>
-ZEL_RS_AVX2 void VerticalRowAvx2(const Row *rowList, const ZelInt8 *c, ZelUint8 *d, ZelUint32 width, ZelInt32 rounding, ZelUint32 shift)
+// The AVX2 vertical pass for one output row (Shift 0, c1 and d1 null) or two whose positions
+// are Shift = 0 or 2 rows apart: then the second row's byte pairs are the first's from pair
+// Shift / 2 on, so their interleaving is shared and only the products are its own. rows holds
+// the source rows from p - 4 (8 + Shift of them). With MulHrs the rounding shift is one rounding
+// multiply (rounding 2^(shift - 1)); the sums stay in 16 bits (the table fits them).
+template <bool MulHrs, int Shift>
+ZEL_RS_AVX2 void VerticalRowsAvx2(const Row *rowList, const ZelInt8 *c0, const ZelInt8 *c1, ZelUint8 *d0, ZelUint8 *d1,
+                                  ZelUint32 width, ZelInt32 rounding, ZelUint32 shift)
 {
+    constexpr int kPairs = 4 + Shift / 2, kRows = 2 * kPairs;
+    const bool two = c1 != nullptr;
     // A copy of the row pointers that the stores through d cannot reach, kept in registers.
-    Row rows[Taps];
-    for (int t = 0; t < Taps; ++t) rows[t] = rowList[t];
-    if (width < 32) {
-        VerticalRowSsse3<Taps>(rows, c, d, width, rounding, shift);
-        return;
-    }
-    const __m256i round = _mm256_set1_epi16(short(rounding));
+    Row rows[kRows];
+    for (int t = 0; t < kRows; ++t) rows[t] = rowList[t];
+    ZelUint8 *const out0 = d0, *const out1 = d1;
+    const __m256i k = MulHrs ? _mm256_set1_epi16(short(1 << (15 - shift))) : _mm256_set1_epi16(short(rounding));
     const __m128i count = _mm_cvtsi32_si128(int(shift));
-    __m256i pair[Taps / 2];
-    for (int t = 0; t < Taps; t += 2) pair[t / 2] = _mm256_set1_epi16(short(ZelUint16(ZelUint8(c[t])) | ZelUint16(ZelUint8(c[t + 1]) << 8)));
+    const auto pairOf = [](const ZelInt8 *c, int t) {
+        return short(ZelUint16(ZelUint8(c[t])) | ZelUint16(ZelUint8(c[t + 1]) << 8));
+    };
+    __m256i pair0[4], pair1[4];
+    for (int t = 0; t < 8; t += 2) {
+        pair0[t / 2] = _mm256_set1_epi16(pairOf(c0, t));
+        pair1[t / 2] = two ? _mm256_set1_epi16(pairOf(c1, t)) : pair0[t / 2];
+    }
+    const auto finish = [k, count](__m256i lo, __m256i hi) ZEL_RS_AVX2 {
+        return _mm256_packus_epi16(FinishLanes<MulHrs>(lo, k, count), FinishLanes<MulHrs>(hi, k, count));
+    };
     for (ZelUint32 x = 0;; x += 32) {
         if (x + 32 > width) x = width - 32;
-        __m256i lo = round, hi = round;
-        for (int t = 0; t < Taps; t += 2) {
-            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[t] + x));
-            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[t + 1] + x));
-            lo = _mm256_add_epi16(lo, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), pair[t / 2]));
-            hi = _mm256_add_epi16(hi, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), pair[t / 2]));
+        __m256i lo[kPairs], hi[kPairs], v[kRows];
+        for (int t = 0; t < kRows; ++t) v[t] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[t] + x));
+        for (int j = 0; j < kPairs; ++j) {
+            lo[j] = _mm256_unpacklo_epi8(v[2 * j], v[2 * j + 1]);
+            hi[j] = _mm256_unpackhi_epi8(v[2 * j], v[2 * j + 1]);
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + x),
-                            _mm256_packus_epi16(_mm256_sra_epi16(lo, count), _mm256_sra_epi16(hi, count)));
+        __m256i lo0 = _mm256_maddubs_epi16(lo[0], pair0[0]), hi0 = _mm256_maddubs_epi16(hi[0], pair0[0]);
+        for (int j = 1; j < 4; ++j) {
+            lo0 = _mm256_add_epi16(lo0, _mm256_maddubs_epi16(lo[j], pair0[j]));
+            hi0 = _mm256_add_epi16(hi0, _mm256_maddubs_epi16(hi[j], pair0[j]));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out0 + x), finish(lo0, hi0));
+        if (two) {
+            constexpr int s = Shift / 2;
+            __m256i lo1 = _mm256_maddubs_epi16(lo[s], pair1[0]), hi1 = _mm256_maddubs_epi16(hi[s], pair1[0]);
+            for (int j = 1; j < 4; ++j) {
+                lo1 = _mm256_add_epi16(lo1, _mm256_maddubs_epi16(lo[s + j], pair1[j]));
+                hi1 = _mm256_add_epi16(hi1, _mm256_maddubs_epi16(hi[s + j], pair1[j]));
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out1 + x), finish(lo1, hi1));
+        }
         if (x + 32 >= width) break;
+    }
+}
+
+// The output rows of the AVX2 vertical pass (rows at least 32 wide, a table that fits 16 bits):
+// neighbouring outputs 0 or 2 rows apart go together.
+template <bool MulHrs>
+void VerticalAvx2(Row src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 inRows, ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 outRows,
+                  const ZelInt8 *table, ZelUint32 tableCount, ZelInt32 rounding, ZelUint32 shift)
+{
+    Positions pos(inRows, outRows);
+    ZelInt32 next = pos.Next();
+    for (ZelUint32 k = 0; k < outRows;) {
+        const ZelInt32 p = next;
+        const bool more = k + 1 < outRows;
+        const ZelInt32 q = more ? pos.Next() : 0;
+        Row rows[10];
+        for (int t = 0; t < 10; ++t) rows[t] = src + ZelInt64(ClampIndex(p + t - 4, inRows)) * srcPitch;
+        const ZelInt8 *c = table + 8 * (k % tableCount), *c1 = table + 8 * ((k + 1) % tableCount);
+        ZelUint8 *d = dst + ZelInt64(k) * dstPitch;
+        if (more && q == p + 2) {
+            VerticalRowsAvx2<MulHrs, 2>(rows, c, c1, d, d + dstPitch, width, rounding, shift);
+        } else if (more && q == p) {
+            VerticalRowsAvx2<MulHrs, 0>(rows, c, c1, d, d + dstPitch, width, rounding, shift);
+        } else {
+            VerticalRowsAvx2<MulHrs, 0>(rows, c, nullptr, d, nullptr, width, rounding, shift);
+            next = q;
+            ++k;
+            continue;
+        }
+        next = k + 2 < outRows ? pos.Next() : 0;
+        k += 2;
     }
 }
 
@@ -825,6 +1108,15 @@ void ScaleVerticalVector(bool avx2, Row src, ZelInt32 srcPitch, ZelUint32 width,
         return;
     }
     const bool narrow = FitsSixteenBits(table, tableCount, Taps, rounding, shift);
+    if constexpr (Taps == 8) {
+        if (avx2 && narrow && width >= 32) {
+            if (shift >= 1 && shift <= 15 && rounding == ZelInt32(1) << (shift - 1))
+                VerticalAvx2<true>(src, srcPitch, width, inRows, dst, dstPitch, outRows, table, tableCount, rounding, shift);
+            else
+                VerticalAvx2<false>(src, srcPitch, width, inRows, dst, dstPitch, outRows, table, tableCount, rounding, shift);
+            return;
+        }
+    }
     Positions pos(inRows, outRows);
     for (ZelUint32 k = 0; k < outRows; ++k) {
         const ZelInt32 p = pos.Next();
@@ -834,8 +1126,6 @@ void ScaleVerticalVector(bool avx2, Row src, ZelInt32 srcPitch, ZelUint32 width,
         for (int t = 0; t < Taps; ++t) rows[t] = src + ZelInt64(ClampIndex(p + t - Taps / 2, inRows)) * srcPitch;
         if (!narrow)
             VerticalRowWide<Taps>(rows, c, d, width, rounding, shift);
-        else if (avx2)
-            VerticalRowAvx2<Taps>(rows, c, d, width, rounding, shift);
         else
             VerticalRowSsse3<Taps>(rows, c, d, width, rounding, shift);
     }

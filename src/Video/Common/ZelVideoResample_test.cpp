@@ -285,6 +285,91 @@ TEST(VideoResample, EightTapVectorFormsEqualThePortableOnesOnScalerTablesAndExtr
     }
 }
 
+// The AVX2 passes against the portable ones where their paths part: horizontal ratios up to the
+// eight-outputs-in-twelve-samples limit and past it, rows left over from the four-row bands,
+// widths at the padded edges' limits and across the 16-output chunks, halvings whose last step
+// overlaps; vertical pairs of outputs 0 and 2 rows apart among single ones; entry counts that are
+// not the ratio's (chunks an entry count apart must not share shuffles then); roundings that take the
+// rounding multiply and ones that do not. Nothing is written outside the output.
+TEST(VideoResample, AvxPassesEqualThePortableOnesAcrossSizesRowsAndRoundings)
+{
+    const VideoCommonUp up;
+    ASSERT_TRUE(up.ok);
+    if (!ZelProcessorGetInfo()->hasAvx2) GTEST_SKIP() << "no AVX2 here";
+    struct Ratio {
+        ZelUint32 in, out;
+    };
+    const Ratio ratios[] = {{64, 48},   {65, 49},   {96, 72},    {97, 80},    {100, 64},  {112, 64},  {128, 75},
+                            {200, 117}, {150, 300}, {64, 640},   {513, 385},  {1030, 1000}, {1040, 528}, {128, 64},
+                            {130, 65},  {256, 128}, {258, 129},  {394, 197},  {1280, 640}, {640, 480}, {70, 69}};
+    struct Rounding {
+        ZelInt32 rounding;
+        ZelUint32 shift;
+    };
+    const Rounding roundings[] = {{32, 6}, {0, 6}, {64, 7}, {1, 1}, {16, 6}};
+    std::mt19937 rng(1600);
+    const auto fill = [&rng](Plane &p, int kind) {
+        for (std::size_t i = 0; i < p.bytes.size(); ++i)
+            p.bytes[i] = kind == 0 ? ZelUint8(rng()) : kind == 1 ? 255 : ZelUint8(i % 2 ? 255 : 0);
+    };
+    // Every byte outside the w x h output area still holds the sentinel.
+    const auto untouchedOutside = [](const Plane &p) {
+        for (int y = -2; y < p.height + 2; ++y)
+            for (int x = 0; x < p.pitch; ++x)
+                if ((y < 0 || y >= p.height || x >= p.width) && p.bytes[std::size_t((y + 2) * p.pitch + x)] != 0xA5) return false;
+        return true;
+    };
+    for (const Ratio &r : ratios) {
+        ZelVideoScalerFilter f;
+        ASSERT_NE(ZelVideoScalerFilterConstruct_(r.in, &f, r.out, 4, ZelAllocatorGetDefault()), nullptr);
+        const std::vector<ZelInt8> scalerTable(f.table, f.table + 8 * f.phaseCount);
+        const ZelUint32 phases = f.phaseCount;
+        ZelAllocatorDeallocate(f.allocator, f.table, 8 * f.phaseCount);
+        // The scaler's table; its entries with one more or one fewer counted (a count the
+        // positions do not repeat with); a fitting table of five entries.
+        std::vector<std::pair<std::vector<ZelInt8>, ZelUint32>> tables = {{scalerTable, phases}};
+        if (phases > 1) tables.push_back({scalerTable, phases - 1});
+        std::vector<ZelInt8> five;
+        for (int e = 0; e < 5; ++e)
+            for (ZelInt8 c : {ZelInt8(-3), ZelInt8(5), ZelInt8(-9), ZelInt8(40 + e), ZelInt8(30 - e), ZelInt8(-8), ZelInt8(6), ZelInt8(3)})
+                five.push_back(c);
+        tables.push_back({five, 5});
+        for (const auto &[table, count] : tables)
+            for (const Rounding &q : roundings)
+                for (ZelUint32 rows : {1u, 3u, 4u, 6u, 9u}) {
+                    const int kind = int(rng() % 3);
+                    Plane in(int(r.in), int(rows));
+                    fill(in, kind);
+                    Plane expected(int(r.out), int(rows)), got(int(r.out), int(rows));
+                    std::fill(got.bytes.begin(), got.bytes.end(), 0xA5);
+                    ZelScaleHorizontal8Tap(in.Data(), in.pitch, r.in, rows, expected.Data(), expected.pitch, r.out, table.data(), count,
+                                           q.rounding, q.shift);
+                    ZelScaleHorizontal8Tap_Avx2(in.Data(), in.pitch, r.in, rows, got.Data(), got.pitch, r.out, table.data(), count,
+                                                q.rounding, q.shift);
+                    ASSERT_EQ(got.Samples(), expected.Samples()) << "horizontal " << r.in << " to " << r.out << " entries " << count
+                                                                 << " rounding " << q.rounding << " rows " << rows;
+                    ASSERT_TRUE(untouchedOutside(got)) << "horizontal " << r.in << " to " << r.out;
+                }
+        // Vertical: the same ratios as rows (the longest ones cut), a few widths.
+        if (r.in > 600) continue;
+        for (const Rounding &q : roundings)
+            for (int width : {32, 33, 47, 64, 95}) {
+                const int kind = int(rng() % 3);
+                Plane in(width, int(r.in));
+                fill(in, kind);
+                Plane expected(width, int(r.out)), got(width, int(r.out));
+                std::fill(got.bytes.begin(), got.bytes.end(), 0xA5);
+                ZelScaleVertical8Tap(in.Data(), in.pitch, ZelUint32(width), r.in, expected.Data(), expected.pitch, r.out,
+                                     scalerTable.data(), phases, q.rounding, q.shift);
+                ZelScaleVertical8Tap_Avx2(in.Data(), in.pitch, ZelUint32(width), r.in, got.Data(), got.pitch, r.out, scalerTable.data(),
+                                          phases, q.rounding, q.shift);
+                ASSERT_EQ(got.Samples(), expected.Samples())
+                    << "vertical " << r.in << " to " << r.out << " width " << width << " rounding " << q.rounding;
+                ASSERT_TRUE(untouchedOutside(got)) << "vertical " << r.in << " to " << r.out;
+            }
+    }
+}
+
 TEST(VideoResample, FlatPlanesStayFlat)
 {
     for (int v : {0, 77, 255}) {
