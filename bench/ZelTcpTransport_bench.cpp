@@ -21,7 +21,13 @@
 // the engine's wake and the callback's epoll changes about 5% together. The kernel's copy out of
 // the queue costs more than the blocking loop's out of one warm buffer (the queue holds megabytes).
 // The caller's copy is what stands between the two: the send call must keep the bytes it was
-// given, and only the engine's thread writes them to the socket.
+// given, and only the engine's thread writes them to the socket. The rest is hand-overs: per
+// 8 MiB on one core the transport switches threads about 73 times against the loop's 28 (futex
+// calls 70 against 11; the waits are for the engine's lock and the sender's). The queue empties
+// about 8 times per 8 MiB, and each time the next send puts the writable callback back, whose
+// epoll change wakes the engine's thread while the caller holds the engine's lock. Copying
+// outside the sender's lock, and putting the callback back outside it, were tried: neither
+// changed the time.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

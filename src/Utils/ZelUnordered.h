@@ -57,11 +57,14 @@ template <bool Plain, class Node, class It, class Map, class K>
 inline It ZelUnorderedFindInline_(const Map *x, const K *key, It (*out)(const Map *, const K *))
 {
     if constexpr (Plain) {
-        /* A map with another hash goes out whole (a tail call): the walk here then keeps nothing
+        /* One field says both that the hash is the key's own value and how many buckets there
+           are: fewer instructions per lookup keep more lookups of a large map in flight. A map
+           with another hash goes out whole (a tail call): the walk here then keeps nothing
            across a call and saves no registers. */
-        if (x->hash != &ZelUnorderedHashOwnValue) return out(x, key);
+        const ZelUint buckets = x->ownValueBuckets;
+        if (buckets == 0) return out(x, key);
         const ZelUint h = *key;
-        const auto *b = x->buckets.begin + h % (ZelUint)(x->buckets.end - x->buckets.begin);
+        const auto *b = x->buckets.begin + h % buckets;
         ZelListLink *p = b->head;
         for (ZelUint n = b->count; n != 0; --n, p = p->next) {
             if (reinterpret_cast<const Node *>(p)->element.first == *key) return It{p};
@@ -112,6 +115,7 @@ inline It ZelUnorderedFindInline_(const Map *x, const K *key, It (*out)(const Ma
     typedef ZelUint (*ZelUnorderedHash_##K##__##V)(const K *key);                                                   \
     typedef struct ZelUnordered_##K##__##V {                                                                        \
         ZelUint size;                                                                                               \
+        ZelUint ownValueBuckets; /* the bucket count while hash is ZelUnorderedHashOwnValue, else 0 */             \
         ZelUnorderedHash_##K##__##V hash;                                                                           \
         ZelList_ZelPair_##K##__##V list;                                                                            \
         ZelVector_ZelUnorderedBucket_##K##__##V buckets;                                                            \

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "Os/ZelAssert.h"
 #include "Utils/ZelElementTraits.h"
@@ -113,6 +114,16 @@ struct Ops {
     static ZelUint BucketCount(const Map *x) { return static_cast<ZelUint>(x->buckets.end - x->buckets.begin); }
     static Bucket *BucketAt(const Map *x, ZelUint h) { return x->buckets.begin + h % BucketCount(x); }
     static Bucket *BucketOf(const Map *x, const Key *key) { return BucketAt(x, ZelUnorderedHashKey_(x, key)); }
+    // The header's inline find reads the bucket count of a map of unsigned keys hashed to their
+    // own value from one field beside the size, and 0 there sends every other map out of line:
+    // set whenever the hash or the bucket array changes.
+    static void NoteBuckets(Map *x)
+    {
+        x->ownValueBuckets = 0;
+        if constexpr (std::is_same_v<Key, ZelUint>) {
+            if (x->hash == &ZelUnorderedHashOwnValue && x->buckets.begin != nullptr) x->ownValueBuckets = BucketCount(x);
+        }
+    }
     // A node holds this key: equal hashes first, then the keys themselves. A plain key compares
     // as cheaply as its hash, and alone.
     static bool Holds(const ZelListLink *p, ZelUint h, const Key *key)
@@ -136,12 +147,14 @@ struct Ops {
                           ZelAllocator *nodeAllocator)
     {
         x->size = 0;
+        x->ownValueBuckets = 0;
         Tr::ListConstruct(&x->list, nodeAllocator);
         ZelUint n;
         if (!BucketCountFor(hint, &n)) return nullptr;
         Bucket empty = {Sentinel(x), 0};
         if (Tr::BucketsConstructN(&x->buckets, n, &empty, bucketAllocator) == nullptr) return nullptr;
         x->hash = hash;
+        NoteBuckets(x);
         return x;
     }
 
@@ -150,10 +163,12 @@ struct Ops {
         if (bucketAllocator == nullptr) bucketAllocator = src->buckets.allocator;
         if (nodeAllocator == nullptr) nodeAllocator = src->list.allocator;
         x->size = 0;
+        x->ownValueBuckets = 0;
         x->hash = src->hash;
         Tr::ListConstruct(&x->list, nodeAllocator);
         Bucket empty = {Sentinel(x), 0};
         if (Tr::BucketsConstructN(&x->buckets, BucketCount(src), &empty, bucketAllocator) == nullptr) return nullptr;
+        NoteBuckets(x);
         // Same hash and bucket count: appending in the source's order keeps every bucket's
         // nodes together and in the same places of the order.
         for (const ZelListLink *p = src->list.sentinel.next; p != &src->list.sentinel; p = p->next) {
@@ -176,6 +191,7 @@ struct Ops {
     {
         list::FreeAll<Node, PairTraits>(Sentinel(x), x->list.allocator);
         x->size = 0;
+        x->ownValueBuckets = 0;
         Tr::BucketsDestruct(&x->buckets);
     }
 
@@ -336,6 +352,8 @@ struct Ops {
         const typename Tr::Hash hash = a->hash;
         a->hash = b->hash;
         b->hash = hash;
+        NoteBuckets(a);
+        NoteBuckets(b);
         return true;
     }
 
@@ -368,6 +386,7 @@ struct Ops {
         x->size = 0;
         x->buckets.begin = block;
         x->buckets.end = x->buckets.capEnd = block + m;
+        NoteBuckets(x);
         const Remainder mod(m);
         Bucket *const buckets = block;
         // In a bucket array larger than the first-level cache the nodes' new buckets miss: each

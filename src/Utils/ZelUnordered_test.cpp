@@ -742,4 +742,52 @@ TEST(ZelUnordered, TheOwnValueHashBehavesAsAnyEqualHash)
     ZelUnordered_ZelUint__ZelVoidPtrDestruct(&own);
 }
 
+// A map's find takes a shortcut while its hash is the own-value one; the shortcut must follow the
+// map through everything that changes its hash or its bucket count: a swap or an assignment with a
+// map of another hash and size (on the same or other allocators), a copy, growth, a rehash. Every
+// key is found, and no other, after each step.
+TEST(ZelUnordered, FindFollowsTheHashAndBucketCountThroughSwapsCopiesAndGrowth)
+{
+    ZelLedgerAllocator ledger, other;
+    auto fill = [](Map *m, ZelUint from, ZelUint n) {
+        for (ZelUint k = from; k < from + n; ++k) Insert(m, k * 2654435761u);
+    };
+    auto expectHolds = [](const Map *m, ZelUint from, ZelUint n, const char *step) {
+        for (ZelUint k = from; k < from + n; ++k) EXPECT_FALSE(IsEnd(m, Find(m, k * 2654435761u))) << step << " " << k;
+        EXPECT_TRUE(IsEnd(m, Find(m, (from + n) * 2654435761u))) << step;
+        EXPECT_EQ(ZelUnordered_ZelUint__ZelVoidPtrSize(m), n) << step;
+    };
+    for (ZelLedgerAllocator *second : {&ledger, &other}) {
+        Map own, quarter;
+        ZelUnordered_ZelUint__ZelVoidPtrConstruct(&own, ZelUnorderedHashOwnValue, 0, ledger, ledger);
+        ZelUnordered_ZelUint__ZelVoidPtrConstruct(&quarter, Quarter, 0, *second, *second);
+        fill(&own, 0, 5);       // 7 buckets
+        fill(&quarter, 100, 40); // 61 buckets
+        expectHolds(&own, 0, 5, "grown");
+        ASSERT_TRUE(ZelUnordered_ZelUint__ZelVoidPtrSwap(&own, &quarter));
+        expectHolds(&own, 100, 40, "swapped, own side");
+        expectHolds(&quarter, 0, 5, "swapped, other side");
+        ASSERT_TRUE(ZelUnordered_ZelUint__ZelVoidPtrSwap(&own, &quarter));
+        expectHolds(&own, 0, 5, "swapped back");
+        ASSERT_EQ(ZelUnordered_ZelUint__ZelVoidPtrAssign(&quarter, &own), &quarter);
+        expectHolds(&quarter, 0, 5, "assigned the own-value map");
+        fill(&quarter, 5, 60);
+        expectHolds(&quarter, 0, 65, "grown after the assignment");
+        Map copy;
+        ASSERT_EQ(ZelUnordered_ZelUint__ZelVoidPtrConstructCopy(&copy, &quarter, nullptr, nullptr), &copy);
+        expectHolds(&copy, 0, 65, "copied");
+        ASSERT_TRUE(ZelUnordered_ZelUint__ZelVoidPtrRehash(&copy, 1000));
+        expectHolds(&copy, 0, 65, "rehashed");
+        Map called;
+        ZelUnordered_ZelUint__ZelVoidPtrConstruct(&called, Quarter, 0, ledger, ledger);
+        fill(&called, 200, 3);
+        ASSERT_EQ(ZelUnordered_ZelUint__ZelVoidPtrAssign(&copy, &called), &copy);
+        expectHolds(&copy, 200, 3, "assigned a map of another hash");
+        for (Map *m : {&own, &quarter, &copy, &called}) {
+            Check(m);
+            ZelUnordered_ZelUint__ZelVoidPtrDestruct(m);
+        }
+    }
+}
+
 } // namespace
