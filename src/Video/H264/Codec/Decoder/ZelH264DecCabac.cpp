@@ -720,13 +720,18 @@ ZelUint MbDataCabac(Engine &eng, ZelH264DecSLyrData *s, ZelH264DecContext *ctx, 
                 const ZelInt32 vx = ZelInt32(base.x) + dx, vy = ZelInt32(base.y) + dy;
                 if (vx < -32768 || vx > 32767 || vy < -32768 || vy > 32767) return false;
                 const ZelH264Mv v{ZelInt16(vx), ZelInt16(vy)}, d{ZelInt16(dx), ZelInt16(dy)};
+                // Each vector as one 32-bit store: the predictions read them back whole, which
+                // two 16-bit halves would stall.
+                ZelUint32 vw, dw;
+                std::memcpy(&vw, &v, sizeof vw);
+                std::memcpy(&dw, &d, sizeof dw);
                 for (ZelUint y = fy; y < fy + h4; ++y)
                     for (ZelUint x = fx; x < fx + w4; ++x) {
                         const ZelUint z = ZIdx(x, y);
-                        mb->mvL0[z] = v;
-                        mb->mvdL0[z] = d;
-                        nbr.mvCache[MvCell(x, y)] = v;
-                        nbr.mvdCache[MvCell(x, y)] = d;
+                        std::memcpy(&mb->mvL0[z], &vw, sizeof vw);
+                        std::memcpy(&mb->mvdL0[z], &dw, sizeof dw);
+                        std::memcpy(&nbr.mvCache[MvCell(x, y)], &vw, sizeof vw);
+                        std::memcpy(&nbr.mvdCache[MvCell(x, y)], &dw, sizeof dw);
                     }
                 return true;
             };
