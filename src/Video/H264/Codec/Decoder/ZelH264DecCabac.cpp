@@ -111,7 +111,6 @@ constexpr int CbfCellC(ZelUint x, ZelUint y) { return int((y + 1) * 3 + x + 1); 
 
 bool IsIntra(const ZelH264MbRecord &m) { return m.mode < ZEL_H264_MB_INTER; }
 
-
 } // namespace
 
 extern "C" {
@@ -325,7 +324,7 @@ __attribute__((always_inline)) inline ZelUint SubMbTypeP(E &eng, ZelCabacContext
 
 template <class E>
 __attribute__((always_inline)) inline ZelUint CbpLuma(E &eng, ZelCabacContext *group, ZelUint a0, ZelUint a2,
-                         ZelUint b0, ZelUint b1)
+                                                       ZelUint b0, ZelUint b1)
 {
     // A term is 1 where the neighbouring 8x8 block has no coded residual.
     const ZelUint bit0 = eng.Decision(group + a0 + b0);
@@ -344,7 +343,7 @@ __attribute__((always_inline)) inline ZelUint CbpChroma(E &eng, ZelCabacContext 
 
 template <class E>
 __attribute__((always_inline)) inline ZelUint MbQpDelta(E &eng, ZelCabacContext *group, ZelUint ctxIdxInc,
-                           ZelInt32 *value)
+                                                         ZelInt32 *value)
 {
     ZelUint k = 0;
     if (eng.Decision(group + ctxIdxInc)) {
@@ -378,7 +377,7 @@ __attribute__((always_inline)) inline ZelUint IntraChromaPredMode(E &eng, ZelCab
 
 template <class E>
 __attribute__((always_inline)) inline ZelUint RefIdx(E &eng, ZelCabacContext *group, ZelUint ctxIdxInc,
-                        ZelUint maxValue, ZelUint *value)
+                                                      ZelUint maxValue, ZelUint *value)
 {
     ZelUint v = 0;
     ZelCabacContext *c = group + ctxIdxInc;
@@ -580,7 +579,9 @@ ZelUint RunElements(Engine &eng, ZelCabacContext *cc, const ZelCabacElementOp *o
         case ZEL_CABAC_OP_MB_TYPE_I: v = ZelInt32(MbTypeI(eng, cc + ZEL_H264_CABAC_MB_TYPE, a[0])); break;
         case ZEL_CABAC_OP_MB_TYPE_P: v = ZelInt32(MbTypeP(eng, cc + ZEL_H264_CABAC_MB_TYPE)); break;
         case ZEL_CABAC_OP_SUB_MB_TYPE_P: v = ZelInt32(SubMbTypeP(eng, cc + ZEL_H264_CABAC_SUB_MB_TYPE)); break;
-        case ZEL_CABAC_OP_CBP_LUMA: v = ZelInt32(CbpLuma(eng, cc + ZEL_H264_CABAC_CBP_LUMA, a[0], a[1], a[2], a[3])); break;
+        case ZEL_CABAC_OP_CBP_LUMA:
+            v = ZelInt32(CbpLuma(eng, cc + ZEL_H264_CABAC_CBP_LUMA, a[0], a[1], a[2], a[3]));
+            break;
         case ZEL_CABAC_OP_CBP_CHROMA: v = ZelInt32(CbpChroma(eng, cc + ZEL_H264_CABAC_CBP_CHROMA, a[0], a[1])); break;
         case ZEL_CABAC_OP_MB_QP_DELTA: ok = MbQpDelta(eng, cc + ZEL_H264_CABAC_MB_QP_DELTA, a[0], &v); break;
         case ZEL_CABAC_OP_REM_INTRA_PRED: v = ZelInt32(RemIntraPredMode(eng, cc + kRemIntraPred)); break;

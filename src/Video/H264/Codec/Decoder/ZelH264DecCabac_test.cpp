@@ -417,7 +417,8 @@ TEST(H264DecCabac, ReadAheadElementDecodersEqualTheirPlainTwins)
                     case ZEL_CABAC_OP_DECISION: op.arg[0] %= ZEL_H264_CABAC_NUM_CONTEXTS; break;
                     case ZEL_CABAC_OP_MB_TYPE_I: op.arg[0] %= 3; break;
                     case ZEL_CABAC_OP_CBP_LUMA:
-                        op.arg[0] %= 2, op.arg[1] %= 2, op.arg[2] = 2 * (op.arg[2] % 2), op.arg[3] = 2 * (op.arg[3] % 2);
+                        op.arg[0] %= 2, op.arg[1] %= 2;
+                        op.arg[2] = 2 * (op.arg[2] % 2), op.arg[3] = 2 * (op.arg[3] % 2);
                         break;
                     case ZEL_CABAC_OP_CBP_CHROMA: op.arg[0] %= 4, op.arg[1] = 4 + op.arg[1] % 4; break;
                     case ZEL_CABAC_OP_MB_QP_DELTA: op.arg[0] %= 2; break;
@@ -450,10 +451,11 @@ TEST(H264DecCabac, ReadAheadElementDecodersEqualTheirPlainTwins)
                 ASSERT_EQ(bs.bitPos, bsPlain.bitPos) << where;
                 ASSERT_EQ(bs.bytePos, bsPlain.bytePos) << where;
                 ASSERT_EQ(bs.lastByteBit, bsPlain.lastByteBit) << where;
-                const ZelCabacElementOp &lastOp = ops[done > 0 ? done - 1 : 0];
-                const bool terminated = done > 0 && ((lastOp.kind == ZEL_CABAC_OP_TERMINATE && values[done - 1] == 1) ||
-                                                     (lastOp.kind == ZEL_CABAC_OP_MB_TYPE_I && values[done - 1] == 25) ||
-                                                     (lastOp.kind == ZEL_CABAC_OP_MB_TYPE_P && values[done - 1] == 30));
+                const ZelUint lastKind = done > 0 ? ops[done - 1].kind : ZelUint(ZEL_CABAC_OP_COUNT);
+                const ZelInt32 lastValue = done > 0 ? values[done - 1] : 0;
+                const bool terminated = (lastKind == ZEL_CABAC_OP_TERMINATE && lastValue == 1) ||
+                                        (lastKind == ZEL_CABAC_OP_MB_TYPE_I && lastValue == 25) ||
+                                        (lastKind == ZEL_CABAC_OP_MB_TYPE_P && lastValue == 30);
                 if (terminated) {
                     ZelCabacDecoderInit(&engine, &bs);
                     ZelCabacDecoderInit(&enginePlain, &bsPlain);

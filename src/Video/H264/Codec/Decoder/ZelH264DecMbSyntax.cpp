@@ -2,9 +2,9 @@
 // reference indices, motion vector differences with the vectors they give), the SVC macroblock
 // flags, coded block pattern, QP change and the residual blocks with their nC contexts.
 #include <algorithm>
-#include <iterator>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "Os/ZelLog.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
@@ -84,13 +84,13 @@ extern "C" {
 void ZelH264DecContextClearCoefficients(ZelH264DecContext *ctx)
 {
     // The scratch arrays follow one another: one call clears them all.
-    static_assert(offsetof(ZelH264DecContext, extraCoefs8) + sizeof ctx->extraCoefs8 -
-                          offsetof(ZelH264DecContext, lumaCoefs) ==
-                      sizeof ctx->lumaCoefs + sizeof ctx->cbCoefs + sizeof ctx->crCoefs + sizeof ctx->lumaDcCoefs +
-                          sizeof ctx->chromaDcCoefs + sizeof ctx->extraCoefs16 + sizeof ctx->extraCoefs8,
+    constexpr ZelSizeT kBytes =
+        offsetof(ZelH264DecContext, extraCoefs8) + sizeof ctx->extraCoefs8 - offsetof(ZelH264DecContext, lumaCoefs);
+    static_assert(kBytes == sizeof ctx->lumaCoefs + sizeof ctx->cbCoefs + sizeof ctx->crCoefs +
+                                sizeof ctx->lumaDcCoefs + sizeof ctx->chromaDcCoefs + sizeof ctx->extraCoefs16 +
+                                sizeof ctx->extraCoefs8,
                   "the coefficient scratch is one block");
-    std::memset(ctx->lumaCoefs, 0,
-                offsetof(ZelH264DecContext, extraCoefs8) + sizeof ctx->extraCoefs8 - offsetof(ZelH264DecContext, lumaCoefs));
+    std::memset(ctx->lumaCoefs, 0, kBytes);
 }
 
 void ZelH264DecClearMbResidual(ZelInt16 *luma, ZelInt16 *cb, ZelInt16 *cr, ZelInt32 lumaStride, ZelInt32 chromaStride)
