@@ -23,6 +23,12 @@
 //   rounds, medians, before -> after): High 720p 0.66 / 0.70 / 0.67 -> 0.68 / 0.74 / 0.68, High
 //   360p 0.67 / 0.71 / 0.66 -> 0.69 / 0.74 / 0.69; Baseline 720p 0.53 / 0.59 / 0.54 -> 0.54 /
 //   0.61 / 0.57, Baseline 360p 0.55 / 0.60 / 0.55 -> 0.57 / 0.63 / 0.57.
+//   with the CABAC macroblock layer on one read-ahead engine, skipped macroblocks leaving the
+//   coefficient scratch alone, full-sample chroma as row copies and side-by-side 4x4 blocks
+//   scaled in pairs (cores 6 and 8, load 25-40, seven interleaved rounds, medians, before ->
+//   after): High 720p 0.67 / 0.68 / 0.69 -> 0.78 / 0.73 / 0.70, High 360p 0.72 / 0.73 / 0.69 ->
+//   0.76 / 0.75 / 0.72; Baseline 720p 0.55 / 0.57 / 0.58 -> 0.61 / 0.64 / 0.58, Baseline 360p
+//   0.57 / 0.62 / 0.57 -> 0.65 / 0.67 / 0.61.
 #include <benchmark/benchmark.h>
 
 extern "C" {

@@ -357,7 +357,11 @@ void ZelH264ChromaMc_Sse_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst
 #if defined(__x86_64__)
     if (width == 8 || width == 4) {
         if (fracX == 0 && fracY == 0) {
-            for (int y = 0; y < height; ++y) std::memcpy(dst + y * dstStride, src + y * srcStride, size_t(width));
+            // Rows of a size known here: single moves rather than a library call per row.
+            if (width == 8)
+                for (int y = 0; y < height; ++y) std::memcpy(dst + y * dstStride, src + y * srcStride, 8);
+            else
+                for (int y = 0; y < height; ++y) std::memcpy(dst + y * dstStride, src + y * srcStride, 4);
             return;
         }
         // Rows and columns whose weight is 0 are not read.

@@ -302,6 +302,15 @@ void ZelH264Dequant4x4_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, 
         Store4(dst + i * dstStride, _mm_mullo_epi16(Load4(src + i * srcStride), (i & 1) ? t1 : t));
 }
 
+void ZelH264Dequant4x4Pair_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride, ZelInt32 qp)
+{
+    // Rows 0 and 2 take the table's first four factors in both blocks, rows 1 and 3 the next four.
+    const __m128i t = Load8(kTables.deq4[qp]);
+    const __m128i even = _mm_unpacklo_epi64(t, t), odd = _mm_unpackhi_epi64(t, t);
+    for (int i = 0; i < 4; ++i)
+        Store8(dst + i * dstStride, _mm_mullo_epi16(Load8(src + i * srcStride), (i & 1) ? odd : even));
+}
+
 void ZelH264Dequant8x8_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride,
                             ZelInt32 qp)
 {
@@ -393,6 +402,12 @@ void ZelH264Dequant4x4_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, 
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j)
             dst[i * dstStride + j] = Wrap16(src[i * srcStride + j] * kTables.deq4[qp][4 * (i & 1) + j]);
+}
+
+void ZelH264Dequant4x4Pair_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride, ZelInt32 qp)
+{
+    ZelH264Dequant4x4_(src, srcStride, dst, dstStride, qp);
+    ZelH264Dequant4x4_(src + 4, srcStride, dst + 4, dstStride, qp);
 }
 
 void ZelH264Dequant8x8_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride,

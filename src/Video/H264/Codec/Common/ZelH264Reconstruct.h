@@ -16,6 +16,10 @@ extern "C" {
 
 /* Flat scaling: d = c x T, low 16 bits (4x4); d = sat16((c x T8 + 2) >> 2) (8x8). */
 void ZelH264Dequant4x4_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride, ZelInt32 qp);
+/* Two horizontally adjacent 4x4 blocks (eight columns, four rows) at once, each as the above,
+   each row written whole: the paired inverse transform that reads the rows back whole then
+   takes them from the store without waiting for two half-row stores to retire. */
+void ZelH264Dequant4x4Pair_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride, ZelInt32 qp);
 void ZelH264Dequant8x8_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride,
                             ZelInt32 qp);
 /* Weighted scaling with weightScale at block positions (16 or 64 values, raster order). */

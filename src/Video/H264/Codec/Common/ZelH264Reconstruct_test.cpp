@@ -246,6 +246,38 @@ TEST(H264ReconstructTest, PairedInverseTransformEqualsTwoSingleBlocks)
     }
 }
 
+// Flat scaling of two side-by-side blocks at once gives each block's own scaling, 16-bit wrap
+// included, at every QP, strided, in place or not, and leaves the columns beside the pair alone.
+TEST(H264ReconstructTest, PairedDequantisationEqualsTwoSingleBlocks)
+{
+    std::mt19937 rng(1611);
+    std::uniform_int_distribution<int> any(-32768, 32767), small(-300, 300), pick(0, 3);
+    const ZelInt16 extremes[4] = {-32768, 32767, 0, -1};
+    for (int round = 0; round < 3000; ++round) {
+        const ZelInt32 qp = round % 52;
+        ZelInt16 src[4 * 11];
+        for (ZelInt16 &v : src) {
+            const int kind = round % 3;
+            v = ZelInt16(kind == 0 ? small(rng) : kind == 1 ? any(rng) : extremes[pick(rng)]);
+        }
+        ZelInt16 pair[4 * 9], single[4 * 9];
+        std::fill(std::begin(pair), std::end(pair), ZelInt16(7));
+        std::fill(std::begin(single), std::end(single), ZelInt16(7));
+        ZelH264Dequant4x4Pair_(src + 1, 11, pair, 9, qp);
+        ZelH264Dequant4x4_(src + 1, 11, single, 9, qp);
+        ZelH264Dequant4x4_(src + 5, 11, single + 4, 9, qp);
+        ASSERT_EQ(std::memcmp(pair, single, sizeof pair), 0) << round; // column 8 of each row kept
+        ZelInt16 inPlace[4 * 11];
+        std::memcpy(inPlace, src, sizeof src);
+        ZelH264Dequant4x4Pair_(inPlace + 1, 11, inPlace + 1, 11, qp);
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(std::memcmp(inPlace + 11 * i + 1, single + 9 * i, 8 * sizeof(ZelInt16)), 0) << round;
+            ASSERT_EQ(inPlace[11 * i], src[11 * i]);
+            ASSERT_EQ(inPlace[11 * i + 9], src[11 * i + 9]);
+        }
+    }
+}
+
 TEST(H264ReconstructTest, InverseTransformsGiveTheWorkedValues)
 {
     struct Case {

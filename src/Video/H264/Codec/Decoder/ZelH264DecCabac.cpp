@@ -145,129 +145,6 @@ ZelUint ZelCabacDecodeTerminate(ZelCabacDecoder *engine, ZelBitstream *bs)
 
 ZelUint ZelCabacDecodeBypass(ZelCabacDecoder *engine, ZelBitstream *bs) { return Bypass(engine, bs); }
 
-ZelUint ZelGetAeMbTypeI_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group, ZelUint ctxIdxInc)
-{
-    if (!Decide(e, bs, group + ctxIdxInc)) return 0;
-    if (ZelCabacDecodeTerminate(e, bs)) return 25;
-    const ZelUint luma = Decide(e, bs, group + 3);
-    ZelUint chroma = Decide(e, bs, group + 4);
-    if (chroma) chroma += Decide(e, bs, group + 5);
-    ZelUint mode = Decide(e, bs, group + 6) << 1;
-    mode |= Decide(e, bs, group + 7);
-    return 1 + mode + 4 * chroma + 12 * luma;
-}
-
-ZelUint ZelGetAeMbTypeP_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group)
-{
-    if (Decide(e, bs, group)) {
-        // Intra suffix: I_NxN, I_PCM or an Intra_16x16 type, 5 above its I-slice value.
-        if (!Decide(e, bs, group + 3)) return 5;
-        if (ZelCabacDecodeTerminate(e, bs)) return 30;
-        const ZelUint luma = Decide(e, bs, group + 4);
-        ZelUint chroma = Decide(e, bs, group + 5);
-        if (chroma) chroma += Decide(e, bs, group + 5);
-        ZelUint mode = Decide(e, bs, group + 6) << 1;
-        mode |= Decide(e, bs, group + 6);
-        return 5 + 1 + mode + 4 * chroma + 12 * luma;
-    }
-    if (!Decide(e, bs, group + 1)) return Decide(e, bs, group + 2) ? 3 : 0;
-    return Decide(e, bs, group + 3) ? 1 : 2;
-}
-
-ZelUint ZelGetAeSubMbTypeP_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group)
-{
-    if (Decide(e, bs, group)) return 0;
-    if (!Decide(e, bs, group + 1)) return 1;
-    return Decide(e, bs, group + 2) ? 2 : 3;
-}
-
-ZelUint ZelGetAeCbpLuma_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group, ZelUint a0, ZelUint a2,
-                         ZelUint b0, ZelUint b1)
-{
-    // A term is 1 where the neighbouring 8x8 block has no coded residual.
-    const ZelUint bit0 = Decide(e, bs, group + a0 + b0);
-    const ZelUint bit1 = Decide(e, bs, group + (1u - bit0) + b1);
-    const ZelUint bit2 = Decide(e, bs, group + a2 + 2u * (1u - bit0));
-    const ZelUint bit3 = Decide(e, bs, group + (1u - bit2) + 2u * (1u - bit1));
-    return bit0 | bit1 << 1 | bit2 << 2 | bit3 << 3;
-}
-
-ZelUint ZelGetAeCbpChroma_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group, ZelUint inc0, ZelUint inc1)
-{
-    if (!Decide(e, bs, group + inc0)) return 0;
-    return 1 + Decide(e, bs, group + inc1);
-}
-
-ZelUint ZelGetAeMbQpDelta_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group, ZelUint ctxIdxInc,
-                           ZelInt32 *value)
-{
-    ZelUint k = 0;
-    if (Decide(e, bs, group + ctxIdxInc)) {
-        k = 1;
-        ZelCabacContext *c = group + 2;
-        while (Decide(e, bs, c)) {
-            c = group + 3;
-            if (++k > 52 || PastData(bs)) return 0;
-        }
-    }
-    *value = (k & 1) ? ZelInt32((k + 1) / 2) : -ZelInt32(k / 2);
-    return 1;
-}
-
-ZelUint ZelGetAeRemIntraPredMode_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *ctx)
-{
-    ZelUint v = Decide(e, bs, ctx);
-    v |= Decide(e, bs, ctx) << 1;
-    v |= Decide(e, bs, ctx) << 2;
-    return v;
-}
-
-ZelUint ZelGetAeIntraChromaPredMode_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group,
-                                     ZelUint ctxIdxInc)
-{
-    if (!Decide(e, bs, group + ctxIdxInc)) return 0;
-    if (!Decide(e, bs, group + 3)) return 1;
-    return Decide(e, bs, group + 3) ? 3 : 2;
-}
-
-ZelUint ZelGetAeRefIdx_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group, ZelUint ctxIdxInc,
-                        ZelUint maxValue, ZelUint *value)
-{
-    ZelUint v = 0;
-    ZelCabacContext *c = group + ctxIdxInc;
-    while (Decide(e, bs, c)) {
-        c = group + (v == 0 ? 4 : 5);
-        if (++v > maxValue || PastData(bs)) return 0;
-    }
-    *value = v;
-    return 1;
-}
-
-ZelUint ZelGetAeMvd_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group, ZelUint absSum, ZelInt32 *value)
-{
-    const ZelUint inc = absSum < 3 ? 0 : absSum <= 32 ? 1 : 2;
-    if (!Decide(e, bs, group + inc)) {
-        *value = 0;
-        return 1;
-    }
-    ZelUint32 mag = 1;
-    for (ZelUint off = 3; mag < 9 && Decide(e, bs, group + off); off = off < 6 ? off + 1 : 6) ++mag;
-    if (mag == 9) {
-        // Exp-Golomb suffix of order 3; its prefix stops at the data's end and before the
-        // magnitude could leave the 16-bit range.
-        ZelUint k = 3;
-        while (Bypass(e, bs)) {
-            mag += 1u << k;
-            if (++k > 15 || PastData(bs)) return 0;
-        }
-        while (k-- > 0) mag += Bypass(e, bs) << k;
-    }
-    const bool negative = Bypass(e, bs) != 0;
-    if (mag > 32768 || (!negative && mag > 32767)) return 0;
-    *value = negative ? -ZelInt32(mag) : ZelInt32(mag);
-    return 1;
-}
-
 } // extern "C"
 
 namespace {
@@ -278,7 +155,11 @@ struct BitEngine {
     ZelBitstream *bs;
     ZelUint Decision(ZelCabacContext *ctx) { return Decide(e, bs, ctx); }
     ZelUint Bypass() { return ::Bypass(e, bs); }
+    ZelUint Terminate() { return ZelCabacDecodeTerminate(e, bs); }
     bool PastData() const { return ::PastData(bs); }
+    // The engine and the reader are the context's own: nothing to hand back or take up.
+    void Store(ZelCabacDecoder *, ZelBitstream *) const {}
+    void Load(const ZelCabacDecoder &, const ZelBitstream &) {}
 };
 
 // The same engine with the bits after codIOffset read ahead into one 64-bit window: window =
@@ -335,7 +216,22 @@ public:
         if (ahead_ < kLow) Refill();
         return bin;
     }
+    // The terminating bin: no renormalisation after a 1, so that the state handed back leaves
+    // the reader right after the encoder's flush, as the bit engine does.
+    __attribute__((always_inline)) ZelUint Terminate()
+    {
+        range_ -= 2u;
+        if (window_ >= ZelUint64(range_) << ahead_) return 1;
+        if (range_ < 256) {
+            range_ <<= 1;
+            --ahead_;
+            if (ahead_ < kLow) Refill();
+        }
+        return 0;
+    }
     bool PastData() const { return ((phys_ - ahead_) >> 3) > size_; }
+    // Starts again from an engine and reader the caller moved (the samples of I_PCM).
+    void Load(const ZelCabacDecoder &e, const ZelBitstream &bs) { *this = WideEngine(e, bs); }
     void Store(ZelCabacDecoder *e, ZelBitstream *bs) const
     {
         e->codIRange = ZelUint16(range_);
@@ -387,17 +283,150 @@ private:
     ZelUint bufSize_, size_;
 };
 
-template <class Engine>
-__attribute__((always_inline)) inline ZelUint ResidualBlock(Engine &eng,
-                                                             ZelCabacContext *cbfGroup, ZelUint cbfInc,
-                                                             ZelCabacContext *sigGroup, ZelCabacContext *lastGroup,
-                                                             ZelCabacContext *levelGroup, ZelInt16 *dst, ZelUint stride,
-                                                             ZelUint startIdx, ZelUint endIdx, ZelUint maxNumCoefs,
-                                                             ZelUint8 *count)
+template <class E>
+__attribute__((always_inline)) inline ZelUint MbTypeI(E &eng, ZelCabacContext *group, ZelUint ctxIdxInc)
+{
+    if (!eng.Decision(group + ctxIdxInc)) return 0;
+    if (eng.Terminate()) return 25;
+    const ZelUint luma = eng.Decision(group + 3);
+    ZelUint chroma = eng.Decision(group + 4);
+    if (chroma) chroma += eng.Decision(group + 5);
+    ZelUint mode = eng.Decision(group + 6) << 1;
+    mode |= eng.Decision(group + 7);
+    return 1 + mode + 4 * chroma + 12 * luma;
+}
+
+template <class E>
+__attribute__((always_inline)) inline ZelUint MbTypeP(E &eng, ZelCabacContext *group)
+{
+    if (eng.Decision(group)) {
+        // Intra suffix: I_NxN, I_PCM or an Intra_16x16 type, 5 above its I-slice value.
+        if (!eng.Decision(group + 3)) return 5;
+        if (eng.Terminate()) return 30;
+        const ZelUint luma = eng.Decision(group + 4);
+        ZelUint chroma = eng.Decision(group + 5);
+        if (chroma) chroma += eng.Decision(group + 5);
+        ZelUint mode = eng.Decision(group + 6) << 1;
+        mode |= eng.Decision(group + 6);
+        return 5 + 1 + mode + 4 * chroma + 12 * luma;
+    }
+    if (!eng.Decision(group + 1)) return eng.Decision(group + 2) ? 3 : 0;
+    return eng.Decision(group + 3) ? 1 : 2;
+}
+
+template <class E>
+__attribute__((always_inline)) inline ZelUint SubMbTypeP(E &eng, ZelCabacContext *group)
+{
+    if (eng.Decision(group)) return 0;
+    if (!eng.Decision(group + 1)) return 1;
+    return eng.Decision(group + 2) ? 2 : 3;
+}
+
+template <class E>
+__attribute__((always_inline)) inline ZelUint CbpLuma(E &eng, ZelCabacContext *group, ZelUint a0, ZelUint a2,
+                                                       ZelUint b0, ZelUint b1)
+{
+    // A term is 1 where the neighbouring 8x8 block has no coded residual.
+    const ZelUint bit0 = eng.Decision(group + a0 + b0);
+    const ZelUint bit1 = eng.Decision(group + (1u - bit0) + b1);
+    const ZelUint bit2 = eng.Decision(group + a2 + 2u * (1u - bit0));
+    const ZelUint bit3 = eng.Decision(group + (1u - bit2) + 2u * (1u - bit1));
+    return bit0 | bit1 << 1 | bit2 << 2 | bit3 << 3;
+}
+
+template <class E>
+__attribute__((always_inline)) inline ZelUint CbpChroma(E &eng, ZelCabacContext *group, ZelUint inc0, ZelUint inc1)
+{
+    if (!eng.Decision(group + inc0)) return 0;
+    return 1 + eng.Decision(group + inc1);
+}
+
+template <class E>
+__attribute__((always_inline)) inline ZelUint MbQpDelta(E &eng, ZelCabacContext *group, ZelUint ctxIdxInc,
+                                                         ZelInt32 *value)
+{
+    ZelUint k = 0;
+    if (eng.Decision(group + ctxIdxInc)) {
+        k = 1;
+        ZelCabacContext *c = group + 2;
+        while (eng.Decision(c)) {
+            c = group + 3;
+            if (++k > 52 || eng.PastData()) return 0;
+        }
+    }
+    *value = (k & 1) ? ZelInt32((k + 1) / 2) : -ZelInt32(k / 2);
+    return 1;
+}
+
+template <class E>
+__attribute__((always_inline)) inline ZelUint RemIntraPredMode(E &eng, ZelCabacContext *ctx)
+{
+    ZelUint v = eng.Decision(ctx);
+    v |= eng.Decision(ctx) << 1;
+    v |= eng.Decision(ctx) << 2;
+    return v;
+}
+
+template <class E>
+__attribute__((always_inline)) inline ZelUint IntraChromaPredMode(E &eng, ZelCabacContext *group, ZelUint ctxIdxInc)
+{
+    if (!eng.Decision(group + ctxIdxInc)) return 0;
+    if (!eng.Decision(group + 3)) return 1;
+    return eng.Decision(group + 3) ? 3 : 2;
+}
+
+template <class E>
+__attribute__((always_inline)) inline ZelUint RefIdx(E &eng, ZelCabacContext *group, ZelUint ctxIdxInc,
+                                                      ZelUint maxValue, ZelUint *value)
+{
+    ZelUint v = 0;
+    ZelCabacContext *c = group + ctxIdxInc;
+    while (eng.Decision(c)) {
+        c = group + (v == 0 ? 4 : 5);
+        if (++v > maxValue || eng.PastData()) return 0;
+    }
+    *value = v;
+    return 1;
+}
+
+template <class E>
+__attribute__((always_inline)) inline ZelUint Mvd(E &eng, ZelCabacContext *group, ZelUint absSum, ZelInt32 *value)
+{
+    const ZelUint inc = absSum < 3 ? 0 : absSum <= 32 ? 1 : 2;
+    if (!eng.Decision(group + inc)) {
+        *value = 0;
+        return 1;
+    }
+    ZelUint32 mag = 1;
+    for (ZelUint off = 3; mag < 9 && eng.Decision(group + off); off = off < 6 ? off + 1 : 6) ++mag;
+    if (mag == 9) {
+        // Exp-Golomb suffix of order 3; its prefix stops at the data's end and before the
+        // magnitude could leave the 16-bit range.
+        ZelUint k = 3;
+        while (eng.Bypass()) {
+            mag += 1u << k;
+            if (++k > 15 || eng.PastData()) return 0;
+        }
+        while (k-- > 0) mag += eng.Bypass() << k;
+    }
+    const bool negative = eng.Bypass() != 0;
+    if (mag > 32768 || (!negative && mag > 32767)) return 0;
+    *value = negative ? -ZelInt32(mag) : ZelInt32(mag);
+    return 1;
+}
+
+
+// One block of a known size (the context tables and scan of the size chosen at compile time).
+template <ZelUint maxNumCoefs, class Engine>
+__attribute__((always_inline)) inline ZelUint ResidualBlockOf(Engine &eng, ZelCabacContext *cbfGroup, ZelUint cbfInc,
+                                                               ZelCabacContext *sigGroup, ZelCabacContext *lastGroup,
+                                                               ZelCabacContext *levelGroup, ZelInt16 *dst,
+                                                               ZelUint stride, ZelUint startIdx, ZelUint endIdx,
+                                                               ZelUint8 *count)
 {
     *count = 0;
     if (maxNumCoefs != 64 && !eng.Decision(cbfGroup + cbfInc)) return 0;
-    const bool is8x8 = maxNumCoefs == 64;
+    constexpr bool is8x8 = maxNumCoefs == 64;
     if (endIdx >= maxNumCoefs) endIdx = maxNumCoefs - 1;
     ZelUint8 pos[64];
     ZelUint n = 0;
@@ -445,79 +474,154 @@ __attribute__((always_inline)) inline ZelUint ResidualBlock(Engine &eng,
     return 1;
 }
 
+template <class Engine>
+__attribute__((always_inline)) inline ZelUint ResidualBlock(Engine &eng, ZelCabacContext *cbfGroup, ZelUint cbfInc,
+                                                             ZelCabacContext *sigGroup, ZelCabacContext *lastGroup,
+                                                             ZelCabacContext *levelGroup, ZelInt16 *dst, ZelUint stride,
+                                                             ZelUint startIdx, ZelUint endIdx, ZelUint maxNumCoefs,
+                                                             ZelUint8 *count)
+{
+    if (maxNumCoefs == 16)
+        return ResidualBlockOf<16>(eng, cbfGroup, cbfInc, sigGroup, lastGroup, levelGroup, dst, stride, startIdx,
+                                   endIdx, count);
+    if (maxNumCoefs == 64)
+        return ResidualBlockOf<64>(eng, cbfGroup, cbfInc, sigGroup, lastGroup, levelGroup, dst, stride, startIdx,
+                                   endIdx, count);
+    return ResidualBlockOf<4>(eng, cbfGroup, cbfInc, sigGroup, lastGroup, levelGroup, dst, stride, startIdx, endIdx,
+                              count);
+}
+
 } // namespace
 
 extern "C" {
 
-ZelUint ZelGetResidualBlockCabac_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *cbfGroup, ZelUint cbfInc,
-                                  ZelCabacContext *sigGroup, ZelCabacContext *lastGroup, ZelCabacContext *levelGroup,
-                                  ZelInt16 *dst, ZelUint stride, ZelUint startIdx, ZelUint endIdx, ZelUint maxNumCoefs,
-                                  ZelUint8 *count)
+ZelUint ZelGetAeMbTypeI_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group, ZelUint ctxIdxInc)
 {
-    ZEL_ASSERT(maxNumCoefs == 4 || maxNumCoefs == 16 || maxNumCoefs == 64, kFile);
-    // An engine whose codIOffset is not below codIRange (data no encoder writes: the slice's
-    // first nine bits 510 or 511) keeps growing its offset past the 16 bits it is stored in;
-    // that stays the bit engine's, truncation and all. Otherwise codIOffset stays below
-    // codIRange and the wide engine gives the same bins. It lives in registers across the
-    // block's bins and goes back once, whatever the outcome.
-    if (e->codIOffset >= e->codIRange) {
-        return ZelGetResidualBlockCabacBitwise_(e, bs, cbfGroup, cbfInc, sigGroup, lastGroup, levelGroup, dst, stride,
-                                                startIdx, endIdx, maxNumCoefs, count);
+    BitEngine eng{e, bs};
+    return MbTypeI(eng, group, ctxIdxInc);
+}
+
+ZelUint ZelGetAeMbTypeP_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group)
+{
+    BitEngine eng{e, bs};
+    return MbTypeP(eng, group);
+}
+
+ZelUint ZelGetAeSubMbTypeP_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group)
+{
+    BitEngine eng{e, bs};
+    return SubMbTypeP(eng, group);
+}
+
+ZelUint ZelGetAeCbpLuma_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group, ZelUint a0, ZelUint a2,
+                         ZelUint b0, ZelUint b1)
+{
+    BitEngine eng{e, bs};
+    return CbpLuma(eng, group, a0, a2, b0, b1);
+}
+
+ZelUint ZelGetAeCbpChroma_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group, ZelUint inc0, ZelUint inc1)
+{
+    BitEngine eng{e, bs};
+    return CbpChroma(eng, group, inc0, inc1);
+}
+
+ZelUint ZelGetAeMbQpDelta_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group, ZelUint ctxIdxInc,
+                           ZelInt32 *value)
+{
+    BitEngine eng{e, bs};
+    return MbQpDelta(eng, group, ctxIdxInc, value);
+}
+
+ZelUint ZelGetAeRemIntraPredMode_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *ctx)
+{
+    BitEngine eng{e, bs};
+    return RemIntraPredMode(eng, ctx);
+}
+
+ZelUint ZelGetAeIntraChromaPredMode_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group,
+                                     ZelUint ctxIdxInc)
+{
+    BitEngine eng{e, bs};
+    return IntraChromaPredMode(eng, group, ctxIdxInc);
+}
+
+ZelUint ZelGetAeRefIdx_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group, ZelUint ctxIdxInc,
+                        ZelUint maxValue, ZelUint *value)
+{
+    BitEngine eng{e, bs};
+    return RefIdx(eng, group, ctxIdxInc, maxValue, value);
+}
+
+ZelUint ZelGetAeMvd_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group, ZelUint absSum, ZelInt32 *value)
+{
+    BitEngine eng{e, bs};
+    return Mvd(eng, group, absSum, value);
+}
+
+} // extern "C"
+
+namespace {
+
+template <class Engine>
+ZelUint RunElements(Engine &eng, ZelCabacContext *cc, const ZelCabacElementOp *ops, ZelUint n, ZelInt32 *values,
+                    ZelInt16 *coefs)
+{
+    static constexpr ZelUint kMaxCoefs[6] = {16, 16, 16, 4, 16, 64};
+    for (ZelUint k = 0; k < n; ++k) {
+        const ZelUint *a = ops[k].arg;
+        ZelInt32 v = 0;
+        ZelUint u = 0, ok = 1;
+        switch (ops[k].kind) {
+        case ZEL_CABAC_OP_DECISION: v = ZelInt32(eng.Decision(cc + a[0])); break;
+        case ZEL_CABAC_OP_BYPASS: v = ZelInt32(eng.Bypass()); break;
+        case ZEL_CABAC_OP_TERMINATE: v = ZelInt32(eng.Terminate()); break;
+        case ZEL_CABAC_OP_MB_TYPE_I: v = ZelInt32(MbTypeI(eng, cc + ZEL_H264_CABAC_MB_TYPE, a[0])); break;
+        case ZEL_CABAC_OP_MB_TYPE_P: v = ZelInt32(MbTypeP(eng, cc + ZEL_H264_CABAC_MB_TYPE)); break;
+        case ZEL_CABAC_OP_SUB_MB_TYPE_P: v = ZelInt32(SubMbTypeP(eng, cc + ZEL_H264_CABAC_SUB_MB_TYPE)); break;
+        case ZEL_CABAC_OP_CBP_LUMA:
+            v = ZelInt32(CbpLuma(eng, cc + ZEL_H264_CABAC_CBP_LUMA, a[0], a[1], a[2], a[3]));
+            break;
+        case ZEL_CABAC_OP_CBP_CHROMA: v = ZelInt32(CbpChroma(eng, cc + ZEL_H264_CABAC_CBP_CHROMA, a[0], a[1])); break;
+        case ZEL_CABAC_OP_MB_QP_DELTA: ok = MbQpDelta(eng, cc + ZEL_H264_CABAC_MB_QP_DELTA, a[0], &v); break;
+        case ZEL_CABAC_OP_REM_INTRA_PRED: v = ZelInt32(RemIntraPredMode(eng, cc + kRemIntraPred)); break;
+        case ZEL_CABAC_OP_INTRA_CHROMA_PRED:
+            v = ZelInt32(IntraChromaPredMode(eng, cc + ZEL_H264_CABAC_INTRA_CHROMA, a[0]));
+            break;
+        case ZEL_CABAC_OP_REF_IDX:
+            ok = RefIdx(eng, cc + ZEL_H264_CABAC_REF_IDX, a[0], a[1], &u);
+            v = ZelInt32(u);
+            break;
+        case ZEL_CABAC_OP_MVD:
+            ok = Mvd(eng, cc + (a[0] ? ZEL_H264_CABAC_MVD_Y : ZEL_H264_CABAC_MVD_X), a[1], &v);
+            break;
+        case ZEL_CABAC_OP_RESIDUAL: {
+            const ZelH264CabacCatGroups &g = zelH264CabacCatGroups[a[0] % 6];
+            ZelUint8 count = 0;
+            v = ZelInt32(ResidualBlock(eng, cc + g.cbf, a[1], cc + g.sig, cc + g.last, cc + g.level, coefs + 64 * k, 8,
+                                       a[2], a[3], kMaxCoefs[a[0] % 6], &count));
+            v += 2 * count;
+            break;
+        }
+        default: ok = 0; break;
+        }
+        if (!ok) return k;
+        values[k] = v;
+        // After a terminating 1 (I_PCM's, the slice's end) the engine decodes no more bins until
+        // it starts again.
+        const ZelUint kind = ops[k].kind;
+        if ((kind == ZEL_CABAC_OP_TERMINATE && v == 1) || (kind == ZEL_CABAC_OP_MB_TYPE_I && v == 25) ||
+            (kind == ZEL_CABAC_OP_MB_TYPE_P && v == 30))
+            return k + 1;
     }
-    WideEngine engine(*e, *bs);
-    const ZelUint r = ResidualBlock(engine, cbfGroup, cbfInc, sigGroup, lastGroup, levelGroup, dst, stride, startIdx,
-                                    endIdx, maxNumCoefs, count);
-    engine.Store(e, bs);
-    return r;
+    return n;
 }
 
-ZelUint ZelGetResidualBlockCabacBitwise_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *cbfGroup,
-                                         ZelUint cbfInc, ZelCabacContext *sigGroup, ZelCabacContext *lastGroup,
-                                         ZelCabacContext *levelGroup, ZelInt16 *dst, ZelUint stride, ZelUint startIdx,
-                                         ZelUint endIdx, ZelUint maxNumCoefs, ZelUint8 *count)
-{
-    ZEL_ASSERT(maxNumCoefs == 4 || maxNumCoefs == 16 || maxNumCoefs == 64, kFile);
-    BitEngine engine{e, bs};
-    return ResidualBlock(engine, cbfGroup, cbfInc, sigGroup, lastGroup, levelGroup, dst, stride, startIdx, endIdx,
-                         maxNumCoefs, count);
-}
-
-void ZelH264DecCabacStartSlice(ZelH264DecContext *ctx)
-{
-    ZelBitstream *bs = &ctx->slice.bitstream;
-    if (bs->lastByteBit != 0) ZelH264GetBits(bs, 8 - bs->lastByteBit);
-    ZelH264CabacInitContexts(&ctx->slice.cabacContexts, ctx->slice.sh.slice_type, ctx->sliceQpY,
-                             ctx->slice.sh.cabac_init_idc);
-    ZelCabacDecoderInit(&ctx->cabac, bs);
-}
-
-ZelUint ZelH264DecCabacSkipFlag(ZelH264DecContext *ctx)
-{
-    return Decide(&ctx->cabac, &ctx->slice.bitstream,
-                                  &ctx->slice.cabacContexts.ctx[ZEL_H264_CABAC_MB_SKIP + ctx->slice.nbr.mbSkipFlagCtxInc]);
-}
-
-ZelUint ZelH264DecCabacEndOfSlice(ZelH264DecContext *ctx)
-{
-    return ZelCabacDecodeTerminate(&ctx->cabac, &ctx->slice.bitstream);
-}
-
-void ZelH264DecCabacClearSkippedMb(ZelH264MbRecord *mb)
-{
-    std::memset(mb->mvdL0, 0, sizeof mb->mvdL0);
-    std::memset(mb->codedBlockFlagsY, 0, sizeof mb->codedBlockFlagsY);
-    std::memset(mb->codedBlockFlagsC, 0, sizeof mb->codedBlockFlagsC);
-    std::memset(mb->motion_prediction_flag_l0, 0, sizeof mb->motion_prediction_flag_l0);
-    mb->codedBlockFlagDcY = mb->codedBlockFlagDcCb = mb->codedBlockFlagDcCr = 0;
-    mb->coded_block_pattern = 0;
-    mb->mb_qp_delta = 0;
-    mb->transform_size_8x8_flag = 0;
-    mb->base_mode_flag = 0;
-    mb->residual_prediction_flag = 0;
-    mb->intra_chroma_pred_mode = 0;
-}
-
-ZelUint ZelGetMbDataCabac(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint32 mbAddr)
+// The macroblock_layer on one engine for all its bins: 0 for a refused macroblock, 1 when it
+// is complete (I_PCM, or no residual in the slice's scan range), 2 when the caller still checks
+// that the engine's reader has not run past the data.
+template <class Engine>
+ZelUint MbDataCabac(Engine &eng, ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint32 mbAddr)
 {
     ZelH264EncSlice &sl = ctx->slice;
     ZelBitstream *bs = &sl.bitstream;
@@ -553,7 +657,7 @@ ZelUint ZelGetMbDataCabac(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
     mb->intra_chroma_pred_mode = 0;
     if (inCrop) {
         mb->base_mode_flag = sh.adaptive_base_mode_flag
-                                 ? ZelUint8(Decide(e, bs, cc + ZEL_H264_CABAC_BASE_MODE +
+                                 ? ZelUint8(eng.Decision(cc + ZEL_H264_CABAC_BASE_MODE +
                                                                              nbr.baseModeFlagCtxInc))
                                  : sh.default_base_mode_flag;
         if (mb->base_mode_flag && !hasRef) ZEL_CABAC_REFUSE("Invalid set of base_mode_flag when there is no base layer");
@@ -565,8 +669,8 @@ ZelUint ZelGetMbDataCabac(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
     if (mb->base_mode_flag) {
         std::fill(std::begin(mb->motion_prediction_flag_l0), std::end(mb->motion_prediction_flag_l0), ZelUint8(1));
     } else {
-        const ZelUint mbType = pSlice ? ZelGetAeMbTypeP_(e, bs, cc + ZEL_H264_CABAC_MB_TYPE)
-                                      : ZelGetAeMbTypeI_(e, bs, cc + ZEL_H264_CABAC_MB_TYPE, nbr.mbTypeCtxInc);
+        const ZelUint mbType = pSlice ? MbTypeP(eng, cc + ZEL_H264_CABAC_MB_TYPE)
+                                      : MbTypeI(eng, cc + ZEL_H264_CABAC_MB_TYPE, nbr.mbTypeCtxInc);
         mb->mb_type = ZelUint8(mbType);
         std::fill(std::begin(mb->motion_prediction_flag_l0), std::end(mb->motion_prediction_flag_l0), ZelUint8(0));
         if (pSlice && mbType < 5) {
@@ -575,7 +679,7 @@ ZelUint ZelGetMbDataCabac(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
             auto motionFlag = [&]() -> ZelUint8 {
                 if (!inCrop) return 0;
                 return sh.adaptive_motion_prediction_flag
-                           ? ZelUint8(Decide(e, bs, cc + ZEL_H264_CABAC_MOTION_PRED_L0))
+                           ? ZelUint8(eng.Decision(cc + ZEL_H264_CABAC_MOTION_PRED_L0))
                            : sh.default_motion_prediction_flag;
             };
             // ref_idx_l0 of a quadrant from the reference context cache: a neighbour counts when
@@ -590,7 +694,7 @@ ZelUint ZelGetMbDataCabac(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
                 const ZelUint8 a = rc[cell - 1], b = rc[cell - 4];
                 const ZelUint inc = ZelUint(a > 0 && a < ZEL_H264_NBR_NOREF) + 2u * (b > 0 && b < ZEL_H264_NBR_NOREF);
                 ZelUint v = 0;
-                if (!ZelGetAeRefIdx_(e, bs, cc + ZEL_H264_CABAC_REF_IDX, inc, numRefMinus1, &v)) return false;
+                if (!RefIdx(eng, cc + ZEL_H264_CABAC_REF_IDX, inc, numRefMinus1, &v)) return false;
                 *out = ZelUint8(v);
                 return true;
             };
@@ -608,20 +712,27 @@ ZelUint ZelGetMbDataCabac(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
                 const ZelUint sumX = ZelUint(std::abs(ZelInt32(a.x)) + std::abs(ZelInt32(b.x)));
                 const ZelUint sumY = ZelUint(std::abs(ZelInt32(a.y)) + std::abs(ZelInt32(b.y)));
                 ZelInt32 dx = 0, dy = 0;
-                if (!ZelGetAeMvd_(e, bs, cc + ZEL_H264_CABAC_MVD_X, sumX, &dx) ||
-                    !ZelGetAeMvd_(e, bs, cc + ZEL_H264_CABAC_MVD_Y, sumY, &dy))
-                    return false;
+                Engine local = eng;
+                const bool ok = Mvd(local, cc + ZEL_H264_CABAC_MVD_X, sumX, &dx) &&
+                                Mvd(local, cc + ZEL_H264_CABAC_MVD_Y, sumY, &dy);
+                eng = local;
+                if (!ok) return false;
                 const ZelH264Mv base = fromBase ? mb->mvL0[firstBlk] : mvp;
                 const ZelInt32 vx = ZelInt32(base.x) + dx, vy = ZelInt32(base.y) + dy;
                 if (vx < -32768 || vx > 32767 || vy < -32768 || vy > 32767) return false;
                 const ZelH264Mv v{ZelInt16(vx), ZelInt16(vy)}, d{ZelInt16(dx), ZelInt16(dy)};
+                // Each vector as one 32-bit store: the predictions read them back whole, which
+                // two 16-bit halves would stall.
+                ZelUint32 vw, dw;
+                std::memcpy(&vw, &v, sizeof vw);
+                std::memcpy(&dw, &d, sizeof dw);
                 for (ZelUint y = fy; y < fy + h4; ++y)
                     for (ZelUint x = fx; x < fx + w4; ++x) {
                         const ZelUint z = ZIdx(x, y);
-                        mb->mvL0[z] = v;
-                        mb->mvdL0[z] = d;
-                        nbr.mvCache[MvCell(x, y)] = v;
-                        nbr.mvdCache[MvCell(x, y)] = d;
+                        std::memcpy(&mb->mvL0[z], &vw, sizeof vw);
+                        std::memcpy(&mb->mvdL0[z], &dw, sizeof dw);
+                        std::memcpy(&nbr.mvCache[MvCell(x, y)], &vw, sizeof vw);
+                        std::memcpy(&nbr.mvdCache[MvCell(x, y)], &dw, sizeof dw);
                     }
                 return true;
             };
@@ -653,7 +764,7 @@ ZelUint ZelGetMbDataCabac(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
                 }
             } else {
                 for (ZelUint q = 0; q < 4; ++q) {
-                    const ZelUint sub = ZelGetAeSubMbTypeP_(e, bs, cc + ZEL_H264_CABAC_SUB_MB_TYPE);
+                    const ZelUint sub = SubMbTypeP(eng, cc + ZEL_H264_CABAC_SUB_MB_TYPE);
                     mb->sub_mb_type[q] = ZelUint8(sub);
                     noSubMbPartSizeLessThan8x8 = noSubMbPartSizeLessThan8x8 && sub == 0;
                 }
@@ -683,21 +794,23 @@ ZelUint ZelGetMbDataCabac(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
             std::fill(std::begin(mb->ref_idx_l0), std::end(mb->ref_idx_l0), ZelUint8(128));
             std::fill(std::begin(mb->mvL0), std::end(mb->mvL0), ZelH264Mv{0, 0});
             if (intraType == 25) {
+                eng.Store(e, bs);
                 ZelH264DecReadPcmMb_(ctx, mb, bs);
                 // The engine starts again on the bits after the samples, which must be there too.
                 ZelCabacDecoderInit(e, bs);
+                eng.Load(*e, *bs);
                 if (bs->bitPos > 8 * bs->size) ZEL_CABAC_REFUSE("Invalid bitstream: I_PCM samples run past the data");
                 return 1;
             }
             if (intraType == 0) {
                 if (pps->transform_8x8_mode_flag)
                     mb->transform_size_8x8_flag =
-                        ZelUint8(Decide(e, bs, cc + ZEL_H264_CABAC_TRANSFORM_8x8 + t8Inc));
+                        ZelUint8(eng.Decision(cc + ZEL_H264_CABAC_TRANSFORM_8x8 + t8Inc));
                 mb->mode = mb->transform_size_8x8_flag ? ZEL_H264_MB_INTRA8x8 : ZEL_H264_MB_INTRA4x4;
                 const ZelUint blocks = mb->transform_size_8x8_flag ? 4 : 16;
                 for (ZelUint k = 0; k < blocks; ++k) {
-                    const ZelUint prev = Decide(e, bs, cc + kPrevIntraPred);
-                    mb->intraPredModes[k] = prev ? 0x80 : ZelUint8(ZelGetAeRemIntraPredMode_(e, bs, cc + kRemIntraPred));
+                    const ZelUint prev = eng.Decision(cc + kPrevIntraPred);
+                    mb->intraPredModes[k] = prev ? 0x80 : ZelUint8(RemIntraPredMode(eng, cc + kRemIntraPred));
                 }
             } else {
                 mb->mode = ZEL_H264_MB_INTRA16x16;
@@ -706,14 +819,14 @@ ZelUint ZelGetMbDataCabac(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
                 sl.cbpC = ZelUint8(intraType <= 12 ? (intraType - 1) / 4 : (intraType - 13) / 4);
             }
             mb->intra_chroma_pred_mode = ZelUint8(
-                ZelGetAeIntraChromaPredMode_(e, bs, cc + ZEL_H264_CABAC_INTRA_CHROMA, nbr.intraChromaPredModeCtxInc));
+                IntraChromaPredMode(eng, cc + ZEL_H264_CABAC_INTRA_CHROMA, nbr.intraChromaPredModeCtxInc));
         }
     }
 
     if (inCrop && sh.slice_type != ZEL_H264_SLICE_EI && (mb->base_mode_flag || !IsIntra(*mb))) {
         mb->residual_prediction_flag =
             sh.adaptive_residual_prediction_flag
-                ? ZelUint8(Decide(e, bs, cc + (mb->base_mode_flag ? ZelUint(ZEL_H264_CABAC_RESIDUAL_PRED)
+                ? ZelUint8(eng.Decision(cc + (mb->base_mode_flag ? ZelUint(ZEL_H264_CABAC_RESIDUAL_PRED)
                                                                                    : kResidualPredNoBase)))
                 : sh.default_residual_prediction_flag;
         if (mb->residual_prediction_flag && !hasRef)
@@ -728,14 +841,14 @@ ZelUint ZelGetMbDataCabac(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
     const bool intra16 = !mb->base_mode_flag && mb->mode == ZEL_H264_MB_INTRA16x16;
     if (!intra16) {
         const bool intraNxN = !mb->base_mode_flag && mb->mode < ZEL_H264_MB_INTRA16x16;
-        sl.cbpY = ZelUint8(ZelGetAeCbpLuma_(e, bs, cc + ZEL_H264_CABAC_CBP_LUMA, nbr.cbpLumaA[0], nbr.cbpLumaA[1],
+        sl.cbpY = ZelUint8(CbpLuma(eng, cc + ZEL_H264_CABAC_CBP_LUMA, nbr.cbpLumaA[0], nbr.cbpLumaA[1],
                                             nbr.cbpLumaB[0], nbr.cbpLumaB[1]));
-        sl.cbpC = ZelUint8(ZelGetAeCbpChroma_(e, bs, cc + ZEL_H264_CABAC_CBP_CHROMA, nbr.cbpChromaBin0CtxInc,
+        sl.cbpC = ZelUint8(CbpChroma(eng, cc + ZEL_H264_CABAC_CBP_CHROMA, nbr.cbpChromaBin0CtxInc,
                                               nbr.cbpChromaBin1CtxInc));
         if (sl.cbpY != 0 && pps->transform_8x8_mode_flag &&
             (mb->base_mode_flag || (noSubMbPartSizeLessThan8x8 && !intraNxN)))
             mb->transform_size_8x8_flag =
-                ZelUint8(Decide(e, bs, cc + ZEL_H264_CABAC_TRANSFORM_8x8 + t8Inc));
+                ZelUint8(eng.Decision(cc + ZEL_H264_CABAC_TRANSFORM_8x8 + t8Inc));
     }
     mb->coded_block_pattern = ZelUint8(sl.cbpY | sl.cbpC << 4);
     mb->mb_qp_delta = 0;
@@ -748,7 +861,7 @@ ZelUint ZelGetMbDataCabac(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
                   (p.mode == ZEL_H264_MB_INTRA16x16 || p.coded_block_pattern != 0);
         }
         ZelInt32 delta = 0;
-        if (!ZelGetAeMbQpDelta_(e, bs, cc + ZEL_H264_CABAC_MB_QP_DELTA, inc, &delta) || delta < -26 || delta > 25)
+        if (!MbQpDelta(eng, cc + ZEL_H264_CABAC_MB_QP_DELTA, inc, &delta) || delta < -26 || delta > 25)
             ZEL_CABAC_REFUSE("Invalid mb_qp_delta (%d)", delta);
         mb->mb_qp_delta = ZelInt8(delta);
         ctx->sliceQpY = ZelUint8((ctx->sliceQpY + 52 + delta) % 52);
@@ -772,8 +885,12 @@ ZelUint ZelGetMbDataCabac(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
     auto block = [&](ZelUint cat, ZelUint cbfInc, ZelInt16 *dst, ZelUint stride, ZelUint startIdx, ZelUint endIdx,
                      ZelUint maxNumCoefs, ZelUint8 *count) {
         const ZelH264CabacCatGroups &g = zelH264CabacCatGroups[cat];
-        return ZelGetResidualBlockCabac_(e, bs, cc + g.cbf, cbfInc, cc + g.sig, cc + g.last, cc + g.level, dst, stride,
-                                         startIdx, endIdx, maxNumCoefs, count);
+        // A copy of the engine that no pointer reaches stays in registers across the block's bins.
+        Engine local = eng;
+        const ZelUint r = ResidualBlock(local, cc + g.cbf, cbfInc, cc + g.sig, cc + g.last, cc + g.level, dst, stride,
+                                        startIdx, endIdx, maxNumCoefs, count);
+        eng = local;
+        return r;
     };
     const ZelUint start = sh.scan_idx_start, end = sh.scan_idx_end;
     if (intra16 && start == 0) {
@@ -822,8 +939,112 @@ ZelUint ZelGetMbDataCabac(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
                 cache[cell] = ZelUint8(cbf);
             }
         }
-    if (bs->bitPos > 8 * bs->size) ZEL_CABAC_REFUSE("Invalid bitstream: the macroblock runs past the data");
-    return 1;
+    return 2;
+}
+
+} // namespace
+
+extern "C" {
+
+ZelUint ZelGetResidualBlockCabac_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *cbfGroup, ZelUint cbfInc,
+                                  ZelCabacContext *sigGroup, ZelCabacContext *lastGroup, ZelCabacContext *levelGroup,
+                                  ZelInt16 *dst, ZelUint stride, ZelUint startIdx, ZelUint endIdx, ZelUint maxNumCoefs,
+                                  ZelUint8 *count)
+{
+    ZEL_ASSERT(maxNumCoefs == 4 || maxNumCoefs == 16 || maxNumCoefs == 64, kFile);
+    // An engine whose codIOffset is not below codIRange (data no encoder writes: the slice's
+    // first nine bits 510 or 511) keeps growing its offset past the 16 bits it is stored in;
+    // that stays the bit engine's, truncation and all. Otherwise codIOffset stays below
+    // codIRange and the wide engine gives the same bins. It lives in registers across the
+    // block's bins and goes back once, whatever the outcome.
+    if (e->codIOffset >= e->codIRange) {
+        return ZelGetResidualBlockCabacBitwise_(e, bs, cbfGroup, cbfInc, sigGroup, lastGroup, levelGroup, dst, stride,
+                                                startIdx, endIdx, maxNumCoefs, count);
+    }
+    WideEngine engine(*e, *bs);
+    const ZelUint r = ResidualBlock(engine, cbfGroup, cbfInc, sigGroup, lastGroup, levelGroup, dst, stride, startIdx,
+                                    endIdx, maxNumCoefs, count);
+    engine.Store(e, bs);
+    return r;
+}
+
+ZelUint ZelGetResidualBlockCabacBitwise_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *cbfGroup,
+                                         ZelUint cbfInc, ZelCabacContext *sigGroup, ZelCabacContext *lastGroup,
+                                         ZelCabacContext *levelGroup, ZelInt16 *dst, ZelUint stride, ZelUint startIdx,
+                                         ZelUint endIdx, ZelUint maxNumCoefs, ZelUint8 *count)
+{
+    ZEL_ASSERT(maxNumCoefs == 4 || maxNumCoefs == 16 || maxNumCoefs == 64, kFile);
+    BitEngine engine{e, bs};
+    return ResidualBlock(engine, cbfGroup, cbfInc, sigGroup, lastGroup, levelGroup, dst, stride, startIdx, endIdx,
+                         maxNumCoefs, count);
+}
+
+ZelUint ZelCabacDecodeElements_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *cc, const ZelCabacElementOp *ops,
+                                ZelUint n, ZelInt32 *values, ZelInt16 *coefs, ZelUint wide)
+{
+    if (wide && e->codIOffset < e->codIRange) {
+        WideEngine eng(*e, *bs);
+        const ZelUint done = RunElements(eng, cc, ops, n, values, coefs);
+        eng.Store(e, bs);
+        return done;
+    }
+    BitEngine eng{e, bs};
+    return RunElements(eng, cc, ops, n, values, coefs);
+}
+
+void ZelH264DecCabacStartSlice(ZelH264DecContext *ctx)
+{
+    ZelBitstream *bs = &ctx->slice.bitstream;
+    if (bs->lastByteBit != 0) ZelH264GetBits(bs, 8 - bs->lastByteBit);
+    ZelH264CabacInitContexts(&ctx->slice.cabacContexts, ctx->slice.sh.slice_type, ctx->sliceQpY,
+                             ctx->slice.sh.cabac_init_idc);
+    ZelCabacDecoderInit(&ctx->cabac, bs);
+}
+
+ZelUint ZelH264DecCabacSkipFlag(ZelH264DecContext *ctx)
+{
+    return Decide(&ctx->cabac, &ctx->slice.bitstream,
+                                  &ctx->slice.cabacContexts.ctx[ZEL_H264_CABAC_MB_SKIP + ctx->slice.nbr.mbSkipFlagCtxInc]);
+}
+
+ZelUint ZelH264DecCabacEndOfSlice(ZelH264DecContext *ctx)
+{
+    return ZelCabacDecodeTerminate(&ctx->cabac, &ctx->slice.bitstream);
+}
+
+void ZelH264DecCabacClearSkippedMb(ZelH264MbRecord *mb)
+{
+    std::memset(mb->mvdL0, 0, sizeof mb->mvdL0);
+    std::memset(mb->codedBlockFlagsY, 0, sizeof mb->codedBlockFlagsY);
+    std::memset(mb->codedBlockFlagsC, 0, sizeof mb->codedBlockFlagsC);
+    std::memset(mb->motion_prediction_flag_l0, 0, sizeof mb->motion_prediction_flag_l0);
+    mb->codedBlockFlagDcY = mb->codedBlockFlagDcCb = mb->codedBlockFlagDcCr = 0;
+    mb->coded_block_pattern = 0;
+    mb->mb_qp_delta = 0;
+    mb->transform_size_8x8_flag = 0;
+    mb->base_mode_flag = 0;
+    mb->residual_prediction_flag = 0;
+    mb->intra_chroma_pred_mode = 0;
+}
+
+ZelUint ZelGetMbDataCabac(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint32 mbAddr)
+{
+    ZelCabacDecoder *e = &ctx->cabac;
+    ZelBitstream *bs = &ctx->slice.bitstream;
+    ZelUint r;
+    // The read-ahead engine in registers across the macroblock's bins, handed back once; an
+    // engine whose codIOffset is not below codIRange stays the bit engine's (see
+    // ZelGetResidualBlockCabac_).
+    if (e->codIOffset < e->codIRange) {
+        WideEngine eng(*e, *bs);
+        r = MbDataCabac(eng, s, ctx, mbAddr);
+        eng.Store(e, bs);
+    } else {
+        BitEngine eng{e, bs};
+        r = MbDataCabac(eng, s, ctx, mbAddr);
+    }
+    if (r == 2 && bs->bitPos > 8 * bs->size) ZEL_CABAC_REFUSE("Invalid bitstream: the macroblock runs past the data");
+    return r != 0;
 }
 
 } // extern "C"

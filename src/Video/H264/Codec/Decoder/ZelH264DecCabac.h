@@ -72,6 +72,38 @@ ZelUint ZelGetResidualBlockCabacBitwise_(ZelCabacDecoder *e, ZelBitstream *bs, Z
                                          ZelCabacContext *levelGroup, ZelInt16 *dst, ZelUint stride, ZelUint startIdx,
                                          ZelUint endIdx, ZelUint maxNumCoefs, ZelUint8 *count);
 
+/* The element decoders and the residual block decoder as the macroblock parser runs them: one
+   engine for a sequence of elements, the read-ahead engine (wide non-zero, with codIOffset below
+   codIRange) or the bit engine above. The twins are compared bin for bin in the tests. */
+enum {
+    ZEL_CABAC_OP_DECISION,         /* arg0: context index */
+    ZEL_CABAC_OP_BYPASS,
+    ZEL_CABAC_OP_TERMINATE,
+    ZEL_CABAC_OP_MB_TYPE_I,        /* arg0: ctxIdxInc */
+    ZEL_CABAC_OP_MB_TYPE_P,
+    ZEL_CABAC_OP_SUB_MB_TYPE_P,
+    ZEL_CABAC_OP_CBP_LUMA,         /* arg0..3: a0, a2, b0, b1 */
+    ZEL_CABAC_OP_CBP_CHROMA,       /* arg0, arg1: inc0, inc1 */
+    ZEL_CABAC_OP_MB_QP_DELTA,      /* arg0: ctxIdxInc */
+    ZEL_CABAC_OP_REM_INTRA_PRED,
+    ZEL_CABAC_OP_INTRA_CHROMA_PRED, /* arg0: ctxIdxInc */
+    ZEL_CABAC_OP_REF_IDX,          /* arg0: ctxIdxInc, arg1: maxValue */
+    ZEL_CABAC_OP_MVD,              /* arg0: 0 x, 1 y; arg1: absSum */
+    ZEL_CABAC_OP_RESIDUAL,         /* arg0: ctxBlockCat, arg1: cbfInc, arg2: startIdx, arg3: endIdx */
+    ZEL_CABAC_OP_COUNT
+};
+typedef struct ZelCabacElementOp {
+    ZelUint kind;
+    ZelUint arg[4];
+} ZelCabacElementOp;
+/* Decodes ops[0..n) in order on the contexts cc (the whole set); values[k] takes the element's
+   value (a residual block: its coded_block_flag + 2 x its number of levels, the levels into
+   coefs[64 k ..], stride 8). Returns the number of ops decoded before the first refused one, or
+   up to a terminating 1 (of the terminate op or of mb_type's I_PCM bin), after which the engine
+   must start again. */
+ZelUint ZelCabacDecodeElements_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *cc, const ZelCabacElementOp *ops,
+                                ZelUint n, ZelInt32 *values, ZelInt16 *coefs, ZelUint wide);
+
 /* The slice data's start: the alignment bits skipped unread, the contexts initialised for the
    slice type, SliceQPY (the context's running QP) and cabac_init_idc, and the engine started. */
 void ZelH264DecCabacStartSlice(ZelH264DecContext *ctx);

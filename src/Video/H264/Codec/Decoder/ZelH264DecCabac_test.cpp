@@ -356,6 +356,115 @@ TEST(H264DecCabac, ReadAheadResidualDecoderEqualsItsPlainTwin)
     }
 }
 
+// The macroblock parser runs its elements and residual blocks on one read-ahead engine; the
+// element decoders' plain twins read each renormalisation's bits as they are needed. Runs of
+// random element sequences (every element with its increments, failing unary codes, terminating
+// bins, residual blocks of every category between them) on data no encoder wrote must leave the
+// same values, levels, contexts, engine and reader after every run, until well past the end of
+// the buffer; after a terminating 1 both engines start again, as after I_PCM.
+TEST(H264DecCabac, ReadAheadElementDecodersEqualTheirPlainTwins)
+{
+    enum Fill { kRandom, kOnes, kZeros };
+    enum States { kInitial, kRandomStates, kAllZero, kAllTop };
+    struct Case {
+        Fill fill;
+        ZelUint bufSize, size;
+        States states;
+        bool badOffset;
+    };
+    const Case cases[] = {
+        {kRandom, 4096, 4096, kInitial, false}, {kRandom, 4096, 3000, kRandomStates, false},
+        {kRandom, 9, 9, kRandomStates, false},  {kRandom, 3, 2, kInitial, false},
+        {kRandom, 1, 1, kRandomStates, false},  {kOnes, 64, 64, kInitial, false},
+        {kOnes, 64, 60, kAllTop, false},        {kZeros, 64, 64, kAllZero, false},
+        {kRandom, 300, 300, kAllTop, false},    {kRandom, 300, 300, kAllZero, false},
+        {kRandom, 300, 300, kRandomStates, true},
+    };
+    // Scan ranges of each residual category.
+    const ZelUint ranges[6][2][2] = {{{0, 15}, {2, 9}}, {{1, 15}, {3, 12}}, {{0, 15}, {5, 5}},
+                                     {{0, 3}, {1, 2}},  {{1, 15}, {1, 4}},  {{0, 63}, {8, 40}}};
+    std::srand(1612);
+    for (const Case &c : cases) {
+        for (ZelUint startBit = 0; startBit < 8; startBit += 3) {
+            std::vector<ZelUint8> bytes(c.bufSize);
+            for (ZelUint8 &b : bytes)
+                b = c.fill == kOnes ? 0xff : c.fill == kZeros ? 0 : ZelUint8(std::rand() & 0xff);
+            ZelH264CabacContexts ctx{};
+            ZelH264CabacInitContexts(&ctx, ZEL_H264_SLICE_P, 30, 1);
+            for (ZelCabacContext &x : ctx.ctx) {
+                if (c.states == kRandomStates) x = {ZelUint16(std::rand() % 63), ZelUint16(std::rand() & 1)};
+                if (c.states == kAllZero) x.pStateIdx = 0;
+                if (c.states == kAllTop) x.pStateIdx = 62;
+            }
+            ZelBitstream bs{};
+            ZelBitstreamConstruct(&bs, bytes.data(), c.size, 0);
+            bs.bufSize = c.bufSize;
+            if (startBit != 0) ZelH264GetBits(&bs, startBit);
+            ZelCabacDecoder engine{};
+            ZelCabacDecoderInit(&engine, &bs);
+            if (c.badOffset) engine.codIOffset = 511;
+            ZelH264CabacContexts ctxPlain = ctx;
+            ZelBitstream bsPlain = bs;
+            ZelCabacDecoder enginePlain = engine;
+            for (ZelUint run = 0; run < 3000 && bs.bitPos < 8 * c.bufSize + 300; ++run) {
+                ZelCabacElementOp ops[24];
+                const ZelUint n = 1 + ZelUint(std::rand()) % 24;
+                for (ZelUint k = 0; k < n; ++k) {
+                    ZelCabacElementOp &op = ops[k];
+                    op.kind = ZelUint(std::rand()) % ZEL_CABAC_OP_COUNT;
+                    for (ZelUint &a : op.arg) a = ZelUint(std::rand());
+                    switch (op.kind) {
+                    case ZEL_CABAC_OP_DECISION: op.arg[0] %= ZEL_H264_CABAC_NUM_CONTEXTS; break;
+                    case ZEL_CABAC_OP_MB_TYPE_I: op.arg[0] %= 3; break;
+                    case ZEL_CABAC_OP_CBP_LUMA:
+                        op.arg[0] %= 2, op.arg[1] %= 2;
+                        op.arg[2] = 2 * (op.arg[2] % 2), op.arg[3] = 2 * (op.arg[3] % 2);
+                        break;
+                    case ZEL_CABAC_OP_CBP_CHROMA: op.arg[0] %= 4, op.arg[1] = 4 + op.arg[1] % 4; break;
+                    case ZEL_CABAC_OP_MB_QP_DELTA: op.arg[0] %= 2; break;
+                    case ZEL_CABAC_OP_INTRA_CHROMA_PRED: op.arg[0] %= 3; break;
+                    case ZEL_CABAC_OP_REF_IDX: op.arg[0] %= 4, op.arg[1] %= 32; break;
+                    case ZEL_CABAC_OP_MVD: op.arg[0] %= 2, op.arg[1] %= 100; break;
+                    case ZEL_CABAC_OP_RESIDUAL: {
+                        op.arg[0] %= 6;
+                        const ZelUint *r = ranges[op.arg[0]][op.arg[2] % 2];
+                        op.arg[1] %= 4, op.arg[2] = r[0], op.arg[3] = r[1];
+                        break;
+                    }
+                    default: break;
+                    }
+                }
+                std::vector<ZelInt16> coefs(64 * n), coefsPlain(64 * n);
+                ZelInt32 values[24] = {}, valuesPlain[24] = {};
+                const ZelUint done = ZelCabacDecodeElements_(&engine, &bs, ctx.ctx, ops, n, values, coefs.data(), 1);
+                const ZelUint donePlain = ZelCabacDecodeElements_(&enginePlain, &bsPlain, ctxPlain.ctx, ops, n,
+                                                                  valuesPlain, coefsPlain.data(), 0);
+                const std::string where =
+                    "case " + std::to_string(&c - cases) + " start bit " + std::to_string(startBit) + " run " +
+                    std::to_string(run);
+                ASSERT_EQ(done, donePlain) << where;
+                ASSERT_EQ(std::memcmp(values, valuesPlain, sizeof values), 0) << where;
+                ASSERT_EQ(coefs, coefsPlain) << where;
+                ASSERT_EQ(std::memcmp(&ctx, &ctxPlain, sizeof ctx), 0) << where;
+                ASSERT_EQ(engine.codIRange, enginePlain.codIRange) << where;
+                ASSERT_EQ(engine.codIOffset, enginePlain.codIOffset) << where;
+                ASSERT_EQ(bs.bitPos, bsPlain.bitPos) << where;
+                ASSERT_EQ(bs.bytePos, bsPlain.bytePos) << where;
+                ASSERT_EQ(bs.lastByteBit, bsPlain.lastByteBit) << where;
+                const ZelUint lastKind = done > 0 ? ops[done - 1].kind : ZelUint(ZEL_CABAC_OP_COUNT);
+                const ZelInt32 lastValue = done > 0 ? values[done - 1] : 0;
+                const bool terminated = (lastKind == ZEL_CABAC_OP_TERMINATE && lastValue == 1) ||
+                                        (lastKind == ZEL_CABAC_OP_MB_TYPE_I && lastValue == 25) ||
+                                        (lastKind == ZEL_CABAC_OP_MB_TYPE_P && lastValue == 30);
+                if (terminated) {
+                    ZelCabacDecoderInit(&engine, &bs);
+                    ZelCabacDecoderInit(&enginePlain, &bsPlain);
+                }
+            }
+        }
+    }
+}
+
 // An I_PCM macroblock in an I slice: the samples come from the byte boundary after the
 // terminating bin, and the engine starts again on the 9 bits after them.
 TEST(H264DecCabac, EngineStartsAgainAfterIPcm)

@@ -183,7 +183,10 @@ Status DecodeMbs(ZelH264DecSLyrData *x, ZelH264DecContext *ctx, bool singleLoop,
     };
     auto finishMb = [&](ZelUint32 a, bool parsed = false) -> Status {
         const Status s = ZelDecodeMB(ctx, x, a, singleLoop);
-        ZelH264DecContextClearCoefficients(ctx);
+        // The scratch is written by the parser and by the residual steps of a macroblock that
+        // is not skipped: a skipped one that was not parsed left it clear.
+        const ZelUint8 mode = x->mbs[a].mode;
+        if (parsed || (mode != ZEL_H264_MB_PSKIP && mode != ZEL_H264_MB_BSKIP)) ZelH264DecContextClearCoefficients(ctx);
         if (s != kOk) return s;
         Record(x->mbs[a], sh, ctx->sliceNum);
         if (parsed && x->refLayer != nullptr && x->mbs[a].mode <= ZEL_H264_MB_INTRA_MAX) IntraNonZeroFlags(x->mbs[a]);

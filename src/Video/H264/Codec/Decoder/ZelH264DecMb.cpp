@@ -320,6 +320,8 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
     // Which 4x4 blocks hold non-zero scaled coefficients (per 8x8 block with the 8x8 transform),
     // taken before the inverse transforms, which work in place in a layer without a layer above.
     ZelUint8 coefNonZero[16] = {};
+    // Only the filter flags of a layer over a reference layer read them (below).
+    const bool nonZeroKept = s->refLayer != nullptr;
     // Four values at a time: a value is 0 exactly when all its bits are.
     const auto anyNonZero = [](const ZelInt16 *b, ZelInt32 stride, int n) {
         ZelUint64 any = 0;
@@ -350,7 +352,8 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                     else ZelH264Dequant8x8_Sse_(l8, lv.ys, s8, sc.ys, qp);
                 }
                 if (refined) addBase(0, o8, r8, 8, 8, sc.y, sc.ys);
-                if (anyNonZero(s8, sc.ys, 8)) std::fill(coefNonZero + 4 * q, coefNonZero + 4 * q + 4, ZelUint8(1));
+                if (nonZeroKept && anyNonZero(s8, sc.ys, 8))
+                    std::fill(coefNonZero + 4 * q, coefNonZero + 4 * q + 4, ZelUint8(1));
                 if (transforms) ZelH264InvTransform8x8_Sse_(s8, sc.ys, res + o8 + r8 * rst, rst);
                 continue;
             }
@@ -360,12 +363,14 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                 const ZelInt16 *l4 = lv.y + ox + oy * lv.ys;
                 ZelInt16 *blk = sc.y + ox + oy * sc.ys;
                 if (coded) {
+                    // Blocks 4q and 4q + 1, 4q + 2 and 4q + 3 side by side: flat scaling does the
+                    // pair at once, in the whole rows the paired transform reads.
                     if (weighted) ZelH264Dequant4x4Scaled_C_(l4, lv.ys, blk, sc.ys, s->weightScale4x4[set], qp);
-                    else ZelH264Dequant4x4_(l4, lv.ys, blk, sc.ys, qp);
+                    else if (!(k & 1)) ZelH264Dequant4x4Pair_(l4, lv.ys, blk, sc.ys, qp);
                     if (intra16) blk[0] = lumaDc[BlkY(b) * 4 + BlkX(b)];
                 }
                 if (refined) addBase(0, ox, oy, 4, 4, sc.y, sc.ys);
-                coefNonZero[b] = anyNonZero(blk, sc.ys, 4) ? 1 : 0;
+                if (nonZeroKept) coefNonZero[b] = anyNonZero(blk, sc.ys, 4) ? 1 : 0;
                 // Blocks 4q + 1 and 4q + 3 lie right of 4q and 4q + 2: each pair is transformed
                 // together once both are scaled.
                 if (transforms && (k & 1)) ZelH264InvTransform4x4Pair_Sse_(blk - 4, sc.ys, res + ox - 4 + oy * rst, rst);
@@ -396,8 +401,9 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                     const ZelInt32 ox = 4 * (k % 2), oy = 4 * (k / 2);
                     ZelInt16 *blk = coefs + ox + oy * sc.cs;
                     if (cbpC != 0) {
+                        // Flat scaling of blocks 0 and 1 (2 and 3) at once, as luma's pairs.
                         if (weighted) ZelH264Dequant4x4Scaled_C_(lc + ox + oy * lv.cs, lv.cs, blk, sc.cs, w, qpc);
-                        else ZelH264Dequant4x4_(lc + ox + oy * lv.cs, lv.cs, blk, sc.cs, qpc);
+                        else if (!(k & 1)) ZelH264Dequant4x4Pair_(lc + ox + oy * lv.cs, lv.cs, blk, sc.cs, qpc);
                     }
                     if (refined) addBase(1 + c, ox, oy, 4, 4, coefs, sc.cs);
                     blk[0] = ZelInt16(chromaDc[c][k]);

@@ -2,8 +2,9 @@
 // reference indices, motion vector differences with the vectors they give), the SVC macroblock
 // flags, coded block pattern, QP change and the residual blocks with their nC contexts.
 #include <algorithm>
-#include <iterator>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "Os/ZelLog.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
@@ -82,13 +83,14 @@ extern "C" {
 
 void ZelH264DecContextClearCoefficients(ZelH264DecContext *ctx)
 {
-    std::memset(ctx->lumaCoefs, 0, sizeof ctx->lumaCoefs);
-    std::memset(ctx->cbCoefs, 0, sizeof ctx->cbCoefs);
-    std::memset(ctx->crCoefs, 0, sizeof ctx->crCoefs);
-    std::memset(ctx->lumaDcCoefs, 0, sizeof ctx->lumaDcCoefs);
-    std::memset(ctx->chromaDcCoefs, 0, sizeof ctx->chromaDcCoefs);
-    std::memset(ctx->extraCoefs16, 0, sizeof ctx->extraCoefs16);
-    std::memset(ctx->extraCoefs8, 0, sizeof ctx->extraCoefs8);
+    // The scratch arrays follow one another: one call clears them all.
+    constexpr ZelSizeT kBytes =
+        offsetof(ZelH264DecContext, extraCoefs8) + sizeof ctx->extraCoefs8 - offsetof(ZelH264DecContext, lumaCoefs);
+    static_assert(kBytes == sizeof ctx->lumaCoefs + sizeof ctx->cbCoefs + sizeof ctx->crCoefs +
+                                sizeof ctx->lumaDcCoefs + sizeof ctx->chromaDcCoefs + sizeof ctx->extraCoefs16 +
+                                sizeof ctx->extraCoefs8,
+                  "the coefficient scratch is one block");
+    std::memset(ctx->lumaCoefs, 0, kBytes);
 }
 
 void ZelH264DecClearMbResidual(ZelInt16 *luma, ZelInt16 *cb, ZelInt16 *cr, ZelInt32 lumaStride, ZelInt32 chromaStride)

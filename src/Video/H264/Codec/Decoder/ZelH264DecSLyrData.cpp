@@ -132,7 +132,7 @@ void Weight(ZelUint32 logWD, ZelInt32 w, ZelInt32 o, ZelUint8 *block, ZelInt32 p
         }
 }
 
-// A full-sample partition: rows of 16, 8 or 4 bytes as single moves.
+// A full-sample partition: rows of 16, 8, 4 or 2 bytes as single moves.
 template <ZelUint32 W> void CopyRows(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelUint32 h)
 {
     for (ZelUint32 y = 0; y < h; ++y, src += ss, dst += ds) std::memcpy(dst, src, W);
@@ -144,6 +144,7 @@ void CopyPartition(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds,
     case 16: return CopyRows<16>(src, ss, dst, ds, h);
     case 8: return CopyRows<8>(src, ss, dst, ds, h);
     case 4: return CopyRows<4>(src, ss, dst, ds, h);
+    case 2: return CopyRows<2>(src, ss, dst, ds, h);
     default: ZelCopyBlock(src, ss, dst, ds, w, h);
     }
 }
@@ -396,10 +397,16 @@ ZelH264Status ZelMcDecoder(ZelH264DecSLyrData *s, const ZelH264DecContext *ctx, 
         const ZelInt32 cOff = mb->chromaOffset + ZelInt32(p.y / 2) * cp + ZelInt32(p.x / 2) + (mvy >> 3) * cp + (mvx >> 3);
         ZelUint8 *dCb = dstCb + ZelInt32(p.y / 2) * pitchC + ZelInt32(p.x / 2);
         ZelUint8 *dCr = dstCr + ZelInt32(p.y / 2) * pitchC + ZelInt32(p.x / 2);
-        ZelH264ChromaMc(img.uOrigin + cOff, cp, dCb, pitchC, mvx & 7, mvy & 7, ZelInt32(p.w / 2),
-                             ZelInt32(p.h / 2));
-        ZelH264ChromaMc(img.vOrigin + cOff, cp, dCr, pitchC, mvx & 7, mvy & 7, ZelInt32(p.w / 2),
-                             ZelInt32(p.h / 2));
+        if ((mvx & 7) == 0 && (mvy & 7) == 0) {
+            // Full-sample chroma (still content, a zero vector): the rows moved here, as luma's.
+            CopyPartition(img.uOrigin + cOff, cp, dCb, pitchC, p.w / 2, p.h / 2);
+            CopyPartition(img.vOrigin + cOff, cp, dCr, pitchC, p.w / 2, p.h / 2);
+        } else {
+            ZelH264ChromaMc(img.uOrigin + cOff, cp, dCb, pitchC, mvx & 7, mvy & 7, ZelInt32(p.w / 2),
+                            ZelInt32(p.h / 2));
+            ZelH264ChromaMc(img.vOrigin + cOff, cp, dCr, pitchC, mvx & 7, mvy & 7, ZelInt32(p.w / 2),
+                            ZelInt32(p.h / 2));
+        }
         if (weighted) {
             const ZelH264DecPredWeightTable &wt = ctx->weights;
             Weight(wt.luma_log2_weight_denom, wt.luma_weight_l0[refIdx], wt.luma_offset_l0[refIdx], dY, pitchY,
