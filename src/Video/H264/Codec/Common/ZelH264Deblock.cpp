@@ -355,20 +355,20 @@ void ZelH264DeblockMbEdges_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitc
     else
         ZelH264DeblockLumaH_Sse_(luma, lumaPitch, alpha, beta, tc0, bSLuma);
     if (!chroma) return;
+    // Both planes in one pass: Cb's parameters, then Cr's.
+    ZelUint8 ca[4] = {}, cbeta[4] = {}, ctc0[16] = {};
     for (int plane = 0; plane < 2; ++plane) {
         const int own = qps[1 + plane];
-        ZelUint8 ca[2] = {}, cbeta[2] = {}, ctc0[8] = {};
         if (b0 && neighbour) {
             const int other = plane ? neighbour->deblockQpCr : neighbour->deblockQpCb;
-            params((own + other + 1) >> 1, ca[0], cbeta[0], bSLuma, ctc0, 4);
+            params((own + other + 1) >> 1, ca[2 * plane], cbeta[2 * plane], bSLuma, ctc0 + 8 * plane, 4);
         }
-        if (b2) params(own, ca[1], cbeta[1], bS + 8, ctc0 + 4, 4);
-        ZelUint8 *p = plane ? cr : cb;
-        if (vertical)
-            ZelH264DeblockChromaV_Sse_(p, chromaPitch, ca, cbeta, ctc0, bSLuma);
-        else
-            ZelH264DeblockChromaH_Sse_(p, chromaPitch, ca, cbeta, ctc0, bSLuma);
+        if (b2) params(own, ca[2 * plane + 1], cbeta[2 * plane + 1], bS + 8, ctc0 + 8 * plane + 4, 4);
     }
+    if (vertical)
+        ZelH264DeblockChromaPairV_Sse_(cb, cr, chromaPitch, ca, cbeta, ctc0, bSLuma);
+    else
+        ZelH264DeblockChromaPairH_Sse_(cb, cr, chromaPitch, ca, cbeta, ctc0, bSLuma);
 }
 
 void ZelH264DeblockLumaV_C_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,

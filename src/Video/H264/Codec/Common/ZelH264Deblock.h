@@ -71,9 +71,11 @@ void ZelH264DeblockMbEdges_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitc
                             ZelInt8 filterOffsetA, ZelInt8 filterOffsetB);
 
 /* Kernels: alpha and beta two bytes (macroblock edge, inner edges), tc0 one per bS entry (luma)
-   or eight (chroma: macroblock edge segments, inner edge segments), bS sixteen bytes. */
-/* The _Sse_ kernels filter sixteen (luma) or eight (chroma) lines of an edge at once; the plain
-   _C_ kernels filter line by line and give the same samples. */
+   or eight (chroma: macroblock edge segments, inner edge segments), bS sixteen bytes; tc0 at most
+   25, as the table's. The plain _C_ kernels filter line by line; the _Sse_ kernels filter sixteen
+   lines of an edge at once and give the same samples: all of a luma edge, or a chroma edge of Cb
+   and of Cr together (alpha and beta four bytes: Cb's two, then Cr's; tc0 sixteen: Cb's eight,
+   then Cr's; one bS for both planes). */
 void ZelH264DeblockLumaV_C_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
                             const ZelUint8 *tc0, const ZelUint8 *bS);
 void ZelH264DeblockLumaH_C_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
@@ -86,10 +88,10 @@ void ZelH264DeblockLumaV_Sse_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *
                               const ZelUint8 *tc0, const ZelUint8 *bS);
 void ZelH264DeblockLumaH_Sse_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
                               const ZelUint8 *tc0, const ZelUint8 *bS);
-void ZelH264DeblockChromaV_Sse_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
-                                const ZelUint8 *tc0, const ZelUint8 *bS);
-void ZelH264DeblockChromaH_Sse_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
-                                const ZelUint8 *tc0, const ZelUint8 *bS);
+void ZelH264DeblockChromaPairV_Sse_(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, const ZelUint8 *alpha,
+                                    const ZelUint8 *beta, const ZelUint8 *tc0, const ZelUint8 *bS);
+void ZelH264DeblockChromaPairH_Sse_(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, const ZelUint8 *alpha,
+                                    const ZelUint8 *beta, const ZelUint8 *tc0, const ZelUint8 *bS);
 
 #ifdef __cplusplus
 }

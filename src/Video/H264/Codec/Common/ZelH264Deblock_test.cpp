@@ -240,47 +240,137 @@ TEST(H264DeblockTest, LinesFollowTheStrongAndNormalFilters)
     EXPECT_EQ(block, before);
 }
 
+// The two-plane chroma kernels against the plain one run on each plane with its own parameters.
+using Kernel = void (*)(ZelUint8 *, ZelInt32, const ZelUint8 *, const ZelUint8 *, const ZelUint8 *,
+                        const ZelUint8 *);
+using PairKernel = void (*)(ZelUint8 *, ZelUint8 *, ZelInt32, const ZelUint8 *, const ZelUint8 *, const ZelUint8 *,
+                            const ZelUint8 *);
+void PlainPair(Kernel plain, ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
+               const ZelUint8 *tc0, const ZelUint8 *bS)
+{
+    plain(cb, pitch, alpha, beta, tc0, bS);
+    plain(cr, pitch, alpha + 2, beta + 2, tc0 + 8, bS);
+}
+
 TEST(H264DeblockTest, VectorKernelsGiveThePlainKernelsSamples)
 {
-    // Each kernel against its plain twin on random edges: samples near a random level so that the
-    // alpha/beta tests go both ways, strengths mixing 0-4 (and all-4 macroblock edges for the strong
-    // filter), the whole 32x32 surroundings compared so that a stray write shows too.
-    using Kernel = void (*)(ZelUint8 *, ZelInt32, const ZelUint8 *, const ZelUint8 *, const ZelUint8 *,
-                            const ZelUint8 *);
+    // Each kernel against its plain twin on random edges, the whole 32x32 surroundings (two
+    // planes for chroma) compared so that a stray write shows too. Samples: near a random level
+    // (so that the alpha/beta tests go both ways), or drawn from the extremes 0, 1, 254, 255 and
+    // one level (the saturating arithmetic's edges). Strengths mix 0-4, with all-4 macroblock
+    // edges for the strong filter; alpha and beta small, random or 0 / 255; tc0 within the
+    // table's 0-25, often at its ends.
     struct Case {
         const char *name;
         Kernel vector, plain;
+        PairKernel pair;
     };
     const Case cases[] = {
-        {"LumaV", ZelH264DeblockLumaV_Sse_, ZelH264DeblockLumaV_C_},
-        {"LumaH", ZelH264DeblockLumaH_Sse_, ZelH264DeblockLumaH_C_},
-        {"ChromaV", ZelH264DeblockChromaV_Sse_, ZelH264DeblockChromaV_C_},
-        {"ChromaH", ZelH264DeblockChromaH_Sse_, ZelH264DeblockChromaH_C_},
+        {"LumaV", ZelH264DeblockLumaV_Sse_, ZelH264DeblockLumaV_C_, nullptr},
+        {"LumaH", ZelH264DeblockLumaH_Sse_, ZelH264DeblockLumaH_C_, nullptr},
+        {"ChromaV", nullptr, ZelH264DeblockChromaV_C_, ZelH264DeblockChromaPairV_Sse_},
+        {"ChromaH", nullptr, ZelH264DeblockChromaH_C_, ZelH264DeblockChromaPairH_Sse_},
     };
     constexpr int kPitch = 32;
     std::mt19937 rng(20261217);
     auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    auto limit = [&]() {
+        switch (pick(6)) {
+        case 0: return ZelUint8(0);
+        case 1: return ZelUint8(255);
+        case 2: return ZelUint8(pick(256));
+        default: return ZelUint8(pick(64));
+        }
+    };
     for (const Case &c : cases) {
         for (int round = 0; round < 3000; ++round) {
-            std::vector<ZelUint8> block(kPitch * kPitch);
+            std::vector<ZelUint8> block(2 * kPitch * kPitch);
             const int level = pick(256), spread = 1 + pick(round % 3 ? 24 : 256);
-            for (auto &s : block) s = ZelUint8(std::clamp(level + pick(2 * spread + 1) - spread, 0, 255));
-            ZelUint8 bS[16], tc0[16], alpha[2], beta[2];
+            const bool extremes = round % 5 == 4;
+            const int ends[5] = {0, 1, 254, 255, level};
+            for (auto &s : block)
+                s = extremes ? ZelUint8(ends[pick(5)])
+                             : ZelUint8(std::clamp(level + pick(2 * spread + 1) - spread, 0, 255));
+            ZelUint8 bS[16], tc0[16], alpha[4], beta[4];
             const bool strongEdge = pick(3) == 0;
             for (int i = 0; i < 16; ++i) {
                 bS[i] = ZelUint8(pick(4) ? pick(5) : 0);
-                tc0[i] = ZelUint8(pick(26));
+                tc0[i] = ZelUint8(pick(3) ? pick(26) : 25 * pick(2));
             }
             if (strongEdge) std::fill(bS, bS + 4, ZelUint8(4));
             if (pick(4) == 0) std::fill(bS + 4, bS + 16, ZelUint8(0));
-            for (int e = 0; e < 2; ++e) {
-                alpha[e] = ZelUint8(pick(4) ? pick(64) : pick(256));
-                beta[e] = ZelUint8(pick(4) ? pick(20) : pick(256));
+            for (int e = 0; e < 4; ++e) {
+                alpha[e] = limit();
+                beta[e] = pick(4) ? ZelUint8(pick(20)) : limit();
             }
             auto plain = block;
-            c.vector(block.data() + 8 * kPitch + 8, kPitch, alpha, beta, tc0, bS);
-            c.plain(plain.data() + 8 * kPitch + 8, kPitch, alpha, beta, tc0, bS);
+            ZelUint8 *cb = block.data() + 8 * kPitch + 8, *cr = cb + kPitch * kPitch;
+            ZelUint8 *plainCb = plain.data() + 8 * kPitch + 8, *plainCr = plainCb + kPitch * kPitch;
+            if (c.pair) {
+                c.pair(cb, cr, kPitch, alpha, beta, tc0, bS);
+                PlainPair(c.plain, plainCb, plainCr, kPitch, alpha, beta, tc0, bS);
+            } else {
+                c.vector(cb, kPitch, alpha, beta, tc0, bS);
+                c.plain(plainCb, kPitch, alpha, beta, tc0, bS);
+            }
             ASSERT_EQ(block, plain) << c.name << " round " << round;
+        }
+    }
+}
+
+TEST(H264DeblockTest, VectorKernelsMatchOnEverySampleStepAcrossAnEdge)
+{
+    // Every p0/q0 pair, with p1/q1 (and p2/q2) at either extreme or nearby and every tc0 in
+    // turn; alpha and beta 255 so that nearly every line is filtered: the normal filter's
+    // saturating delta and side steps against the plain equations on all their inputs' ends.
+    // Sixteen lines per call: a horizontal edge's sixteen columns (luma), eight per plane (chroma).
+    constexpr int kPitch = 16;
+    const ZelUint8 alpha[4] = {255, 255, 255, 255}, beta[4] = {255, 255, 255, 255};
+    struct Side {
+        bool absolute;
+        int value; // the sample, or its distance from p0 / q0
+    };
+    const Side sides[] = {{true, 0}, {true, 255}, {false, -1}, {false, 1}, {false, -9}};
+    std::vector<ZelUint8> luma(8 * kPitch), plain(8 * kPitch), cb(8 * kPitch), cr(8 * kPitch), plainCb, plainCr;
+    // bS 1 to 3 take one path (tc0 is the kernel's input); 4 on all four is the strong filter.
+    for (int strength : {1, 4}) {
+        for (int tc : {0, 1, 2, 4, 7, 12, 18, 25}) {
+            if (strength == 4 && tc) break;
+            ZelUint8 bS[16], tc0[16];
+            // The first edge only (the buffers hold its eight rows).
+            std::fill(bS, bS + 16, ZelUint8(0));
+            std::fill(bS, bS + 4, ZelUint8(strength));
+            std::fill(tc0, tc0 + 16, ZelUint8(tc));
+            for (int p0 = 0; p0 < 256; ++p0) {
+                for (int q0Base = 0; q0Base < 256; q0Base += 16) {
+                    for (const Side &side : sides) {
+                        auto at = [&](int centre) {
+                            return ZelUint8(side.absolute ? side.value : std::clamp(centre + side.value, 0, 255));
+                        };
+                        for (int col = 0; col < 16; ++col) {
+                            const int q0 = q0Base + col;
+                            const ZelUint8 column[8] = {at(p0 - 3), at(p0), at(p0), ZelUint8(p0),
+                                                        ZelUint8(q0), at(q0), at(q0), at(q0 + 3)};
+                            for (int r = 0; r < 8; ++r) luma[size_t(r * kPitch + col)] = column[r];
+                            if (col < 8) {
+                                for (int r = 0; r < 8; ++r) cb[size_t(r * kPitch + col)] = column[r];
+                            } else {
+                                for (int r = 0; r < 8; ++r) cr[size_t(r * kPitch + col - 8)] = column[7 - r];
+                            }
+                        }
+                        plain = luma, plainCb = cb, plainCr = cr;
+                        ZelH264DeblockLumaH_Sse_(luma.data() + 4 * kPitch, kPitch, alpha, beta, tc0, bS);
+                        ZelH264DeblockLumaH_C_(plain.data() + 4 * kPitch, kPitch, alpha, beta, tc0, bS);
+                        ASSERT_EQ(luma, plain) << "bS " << strength << " tc0 " << tc << " p0 " << p0 << " side " << side.value;
+                        ZelH264DeblockChromaPairH_Sse_(cb.data() + 4 * kPitch, cr.data() + 4 * kPitch, kPitch, alpha,
+                                                       beta, tc0, bS);
+                        PlainPair(ZelH264DeblockChromaH_C_, plainCb.data() + 4 * kPitch, plainCr.data() + 4 * kPitch,
+                                  kPitch, alpha, beta, tc0, bS);
+                        ASSERT_EQ(cb, plainCb) << "bS " << strength << " tc0 " << tc << " p0 " << p0;
+                        ASSERT_EQ(cr, plainCr) << "bS " << strength << " tc0 " << tc << " p0 " << p0;
+                    }
+                }
+            }
         }
     }
 }
