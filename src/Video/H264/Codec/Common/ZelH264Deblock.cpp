@@ -330,8 +330,8 @@ void ZelH264DeblockIntraInnerStrength_(const ZelH264Mb *mb, const ZelUint8 *bloc
         bS[i] = bl ? ZelUint8((mb->nonZeroCoefs[blockOrder[i - 4]] | mb->nonZeroCoefs[blockOrder[i]]) != 0) : 3;
 }
 
-void ZelH264DeblockMbEdges_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb, ZelUint8 *cr,
-                            ZelInt32 chromaPitch, const ZelUint8 *qps, const ZelH264Mb *neighbour, const ZelUint8 *bS,
+void ZelH264DeblockMbEdges_C_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb, ZelUint8 *cr,
+                              ZelInt32 chromaPitch, const ZelUint8 *qps, const ZelH264Mb *neighbour, const ZelUint8 *bS,
                             ZelInt8 filterOffsetA, ZelInt8 filterOffsetB)
 {
     const ZelH264DeblockTables &t = ZelH264DeblockTable;
@@ -351,24 +351,24 @@ void ZelH264DeblockMbEdges_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitc
     std::memcpy(bSLuma, bS, 16);
     if (!neighbour) std::memset(bSLuma, 0, 4);
     if (vertical)
-        ZelH264DeblockLumaV_Sse_(luma, lumaPitch, alpha, beta, tc0, bSLuma);
+        ZelH264DeblockLumaV_C_(luma, lumaPitch, alpha, beta, tc0, bSLuma);
     else
-        ZelH264DeblockLumaH_Sse_(luma, lumaPitch, alpha, beta, tc0, bSLuma);
+        ZelH264DeblockLumaH_C_(luma, lumaPitch, alpha, beta, tc0, bSLuma);
     if (!chroma) return;
-    // Both planes in one pass: Cb's parameters, then Cr's.
-    ZelUint8 ca[4] = {}, cbeta[4] = {}, ctc0[16] = {};
     for (int plane = 0; plane < 2; ++plane) {
         const int own = qps[1 + plane];
+        ZelUint8 ca[2] = {}, cbeta[2] = {}, ctc0[8] = {};
         if (b0 && neighbour) {
             const int other = plane ? neighbour->deblockQpCr : neighbour->deblockQpCb;
-            params((own + other + 1) >> 1, ca[2 * plane], cbeta[2 * plane], bSLuma, ctc0 + 8 * plane, 4);
+            params((own + other + 1) >> 1, ca[0], cbeta[0], bSLuma, ctc0, 4);
         }
-        if (b2) params(own, ca[2 * plane + 1], cbeta[2 * plane + 1], bS + 8, ctc0 + 8 * plane + 4, 4);
+        if (b2) params(own, ca[1], cbeta[1], bS + 8, ctc0 + 4, 4);
+        ZelUint8 *p = plane ? cr : cb;
+        if (vertical)
+            ZelH264DeblockChromaV_C_(p, chromaPitch, ca, cbeta, ctc0, bSLuma);
+        else
+            ZelH264DeblockChromaH_C_(p, chromaPitch, ca, cbeta, ctc0, bSLuma);
     }
-    if (vertical)
-        ZelH264DeblockChromaPairV_Sse_(cb, cr, chromaPitch, ca, cbeta, ctc0, bSLuma);
-    else
-        ZelH264DeblockChromaPairH_Sse_(cb, cr, chromaPitch, ca, cbeta, ctc0, bSLuma);
 }
 
 void ZelH264DeblockLumaV_C_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,

@@ -69,6 +69,10 @@ void ZelH264DeblockIntraInnerStrength_(const ZelH264Mb *mb, const ZelUint8 *bloc
 void ZelH264DeblockMbEdges_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb, ZelUint8 *cr,
                             ZelInt32 chromaPitch, const ZelUint8 *qps, const ZelH264Mb *neighbour, const ZelUint8 *bS,
                             ZelInt8 filterOffsetA, ZelInt8 filterOffsetB);
+/* The same through the plain kernels, one plane at a time: the vector path's twin. */
+void ZelH264DeblockMbEdges_C_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb, ZelUint8 *cr,
+                              ZelInt32 chromaPitch, const ZelUint8 *qps, const ZelH264Mb *neighbour,
+                              const ZelUint8 *bS, ZelInt8 filterOffsetA, ZelInt8 filterOffsetB);
 
 /* Kernels: alpha and beta two bytes (macroblock edge, inner edges), tc0 one per bS entry (luma)
    or eight (chroma: macroblock edge segments, inner edge segments), bS sixteen bytes; tc0 at most

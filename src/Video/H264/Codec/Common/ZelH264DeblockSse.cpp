@@ -299,6 +299,41 @@ void Transpose16x4(ZelUint8 *cbLeft, ZelUint8 *crLeft, ZelInt32 pitch, Rows &l)
     l.q1 = _mm_unpackhi_epi64(c1, c3);
 }
 
+inline int Clip51(int v)
+{
+    return v < 0 ? 0 : v > 51 ? 51 : v;
+}
+
+// tc0 of sixteen strengths in four groups of four, each group from its own row of the table (bS
+// 1 to 3 look up the row; 0, 4 and above give 0, as the row's columns 0 and 4 hold).
+inline __m128i Tc0(__m128i bS, const ZelUint8 *g0, const ZelUint8 *g1, const ZelUint8 *g2, const ZelUint8 *g3)
+{
+    __m128i tc0 = _mm_setzero_si128();
+    for (int b = 1; b <= 3; ++b) {
+        const __m128i row = _mm_set_epi32(int(g3[b] * 0x01010101u), int(g2[b] * 0x01010101u),
+                                          int(g1[b] * 0x01010101u), int(g0[b] * 0x01010101u));
+        tc0 = _mm_or_si128(tc0, _mm_and_si128(_mm_cmpeq_epi8(bS, _mm_set1_epi8(char(b))), row));
+    }
+    return tc0;
+}
+
+// alpha, beta and the tc0 row of one average QP.
+struct EdgeLimits {
+    ZelUint8 alpha = 0, beta = 0;
+    const ZelUint8 *tc0 = ZelH264DeblockTable.tc0[0];
+};
+
+inline EdgeLimits Limits(int qpav, int offsetA, int offsetB)
+{
+    const ZelH264DeblockTables &t = ZelH264DeblockTable;
+    const int indexA = Clip51(qpav + offsetA);
+    EdgeLimits e;
+    e.alpha = t.alpha[indexA];
+    e.beta = t.beta[Clip51(qpav + offsetB)];
+    e.tc0 = t.tc0[indexA];
+    return e;
+}
+
 } // namespace
 
 void ZelH264DeblockLumaH_Sse_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
@@ -391,4 +426,52 @@ void ZelH264DeblockChromaPairV_Sse_(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, 
             std::memcpy(crLeft + r * pitch + 1, out + 8 + r, 2);
         }
     }
+}
+
+void ZelH264DeblockMbEdges_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb, ZelUint8 *cr,
+                            ZelInt32 chromaPitch, const ZelUint8 *qps, const ZelH264Mb *neighbour, const ZelUint8 *bS,
+                            ZelInt8 filterOffsetA, ZelInt8 filterOffsetB)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i strengths = Load16(bS);
+    // Without a neighbour the macroblock edge is not filtered.
+    if (!neighbour) strengths = _mm_and_si128(strengths, _mm_set_epi32(-1, -1, -1, 0));
+    const int zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(strengths, zero));
+    if (zeros == 0xffff) return;
+    const bool edge = (zeros & 0x000f) != 0x000f, inner = (zeros & 0xfff0) != 0xfff0;
+    alignas(16) ZelUint8 lumaBS[16], lumaTc0[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(lumaBS), strengths);
+    EdgeLimits lumaEdge, lumaInner;
+    if (edge) lumaEdge = Limits((qps[0] + neighbour->deblockQp + 1) >> 1, filterOffsetA, filterOffsetB);
+    if (inner) lumaInner = Limits(qps[0], filterOffsetA, filterOffsetB);
+    _mm_store_si128(reinterpret_cast<__m128i *>(lumaTc0),
+                    Tc0(strengths, lumaEdge.tc0, lumaInner.tc0, lumaInner.tc0, lumaInner.tc0));
+    const ZelUint8 alpha[2] = {lumaEdge.alpha, lumaInner.alpha}, beta[2] = {lumaEdge.beta, lumaInner.beta};
+    if (vertical)
+        ZelH264DeblockLumaV_Sse_(luma, lumaPitch, alpha, beta, lumaTc0, lumaBS);
+    else
+        ZelH264DeblockLumaH_Sse_(luma, lumaPitch, alpha, beta, lumaTc0, lumaBS);
+    // Chroma: the macroblock edge and the inner edge at 4 (strengths 8 to 11), Cb's then Cr's.
+    const bool chromaInner = (zeros & 0x0f00) != 0x0f00;
+    if (!cb || !cr || (!edge && !chromaInner)) return;
+    EdgeLimits c[4];
+    for (int plane = 0; plane < 2; ++plane) {
+        const int own = qps[1 + plane];
+        if (edge) {
+            const int other = plane ? neighbour->deblockQpCr : neighbour->deblockQpCb;
+            c[2 * plane] = Limits((own + other + 1) >> 1, filterOffsetA, filterOffsetB);
+        }
+        if (chromaInner) c[2 * plane + 1] = Limits(own, filterOffsetA, filterOffsetB);
+    }
+    // The chroma edges' strengths for each plane: entries 0-3 and 8-11, twice.
+    const __m128i edges = _mm_unpacklo_epi32(strengths, _mm_srli_si128(strengths, 8));
+    alignas(16) ZelUint8 chromaTc0[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(chromaTc0),
+                    Tc0(_mm_unpacklo_epi64(edges, edges), c[0].tc0, c[1].tc0, c[2].tc0, c[3].tc0));
+    const ZelUint8 ca[4] = {c[0].alpha, c[1].alpha, c[2].alpha, c[3].alpha};
+    const ZelUint8 cbeta[4] = {c[0].beta, c[1].beta, c[2].beta, c[3].beta};
+    if (vertical)
+        ZelH264DeblockChromaPairV_Sse_(cb, cr, chromaPitch, ca, cbeta, chromaTc0, lumaBS);
+    else
+        ZelH264DeblockChromaPairH_Sse_(cb, cr, chromaPitch, ca, cbeta, chromaTc0, lumaBS);
 }

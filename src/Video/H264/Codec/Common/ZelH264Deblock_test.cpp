@@ -318,6 +318,50 @@ TEST(H264DeblockTest, VectorKernelsGiveThePlainKernelsSamples)
     }
 }
 
+TEST(H264DeblockTest, MacroblockEdgesGiveThePlainPathsSamples)
+{
+    // One direction of a macroblock through the vector path (limits and tc0 per group of lines,
+    // both chroma planes in one call) against the plain kernels plane by plane: random strengths
+    // (all-4 macroblock edges, all-0 groups, everything 0), QPs over the whole range with a
+    // neighbour's own, offsets beyond the index range both ways, no neighbour, no chroma.
+    constexpr int kPitch = 48, kChromaPitch = 32;
+    std::mt19937 rng(1229);
+    auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<ZelUint8> planes(kPitch * kPitch + 2 * kChromaPitch * kChromaPitch);
+        const int level = pick(256), spread = 1 + pick(round % 2 ? 12 : 128);
+        for (auto &v : planes) v = ZelUint8(std::clamp(level + pick(2 * spread + 1) - spread, 0, 255));
+        ZelUint8 bS[16];
+        for (auto &b : bS) b = ZelUint8(pick(3) ? pick(5) : 0);
+        if (pick(3) == 0) std::fill(bS, bS + 4, ZelUint8(4));
+        if (pick(5) == 0) {
+            const int group = pick(4);
+            std::fill(bS + 4 * group, bS + 4 * group + 4, ZelUint8(0));
+        }
+        if (pick(20) == 0) std::fill(bS, bS + 16, ZelUint8(0));
+        ZelH264Mb neighbour{};
+        neighbour.deblockQp = ZelUint8(pick(52));
+        neighbour.deblockQpCb = ZelUint8(pick(52));
+        neighbour.deblockQpCr = ZelUint8(pick(52));
+        const ZelUint8 qps[3] = {ZelUint8(pick(52)), ZelUint8(pick(52)), ZelUint8(pick(52))};
+        const ZelInt8 offsetA = ZelInt8(pick(25) - 12), offsetB = ZelInt8(pick(25) - 12);
+        const bool withNeighbour = pick(5) != 0, withChroma = pick(6) != 0;
+        const ZelUint8 vertical = ZelUint8(pick(2));
+        auto run = [&](std::vector<ZelUint8> &p, bool plain) {
+            ZelUint8 *luma = p.data() + 16 * kPitch + 16;
+            ZelUint8 *cb = p.data() + kPitch * kPitch + 8 * kChromaPitch + 8;
+            ZelUint8 *cr = cb + kChromaPitch * kChromaPitch;
+            auto f = plain ? ZelH264DeblockMbEdges_C_ : ZelH264DeblockMbEdges_;
+            f(luma, vertical, kPitch, withChroma ? cb : nullptr, withChroma ? cr : nullptr, kChromaPitch, qps,
+              withNeighbour ? &neighbour : nullptr, bS, offsetA, offsetB);
+        };
+        auto plain = planes;
+        run(planes, false);
+        run(plain, true);
+        ASSERT_EQ(planes, plain) << "round " << round;
+    }
+}
+
 TEST(H264DeblockTest, VectorKernelsMatchOnEverySampleStepAcrossAnEdge)
 {
     // Every p0/q0 pair, with p1/q1 (and p2/q2) at either extreme or nearby and every tc0 in
