@@ -189,7 +189,7 @@ void DeblockMb(ZelVideoCodecImage *image, ZelH264Mb *mb, bool leftFlag, bool top
         const ZelH264Mb *n = flag ? (vertical ? mb - 1 : mb - widthInMbs) : nullptr;
         ZelUint8 bS[16] = {};
         if (n) ZelH264DeblockEdgeStrength_(mb, vertical, n, o.block, o.partition, o.sub, intraBlFlag, bS);
-        ZelH264DeblockInnerStrength_(mb, o.block, o.partition, o.sub, vertical, intraBlFlag, bS);
+        ZelH264DeblockInnerStrength_Sse_(mb, vertical, intraBlFlag, bS);
         if (mb->transform_size_8x8_flag) {
             std::memset(bS + 4, 0, 4);
             std::memset(bS + 12, 0, 4);

@@ -61,6 +61,9 @@ void ZelH264DeblockEdgeStrength_(const ZelH264Mb *mb, ZelUint8 vertical, const Z
                                  ZelUint8 intraBlFlag, ZelUint8 *bS);
 void ZelH264DeblockInnerStrength_(const ZelH264Mb *mb, const ZelUint8 *blockOrder, const ZelUint8 *partitionOrder,
                                   const ZelUint8 *subOrder, ZelUint8 vertical, ZelUint8 intraBlFlag, ZelUint8 *bS);
+/* The inner strengths of one direction (vertical 1: the vertical edges) for sixteen positions at
+   once: the same as ZelH264DeblockInnerStrength_ with that direction's order. */
+void ZelH264DeblockInnerStrength_Sse_(const ZelH264Mb *mb, ZelUint8 vertical, ZelUint8 intraBlFlag, ZelUint8 *bS);
 void ZelH264DeblockIntraInnerStrength_(const ZelH264Mb *mb, const ZelUint8 *blockOrder, ZelUint8 intraBlFlag,
                                        ZelUint8 *bS);
 

@@ -475,3 +475,92 @@ void ZelH264DeblockMbEdges_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitc
     else
         ZelH264DeblockChromaPairH_Sse_(cb, cr, chromaPitch, ca, cbeta, chromaTc0, lumaBS);
 }
+
+namespace {
+
+// Sixteen flags in 4x4-block index order (four 8x8 quadrants of 2x2) into raster order: the
+// 16-bit pairs of each half reorder as top pairs then bottom pairs.
+inline __m128i RasterBytes(const ZelUint8 *byBlock)
+{
+    const __m128i v = Load16(byBlock);
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// A 4x4 matrix of bytes transposed.
+inline __m128i Transpose4x4Bytes(__m128i r)
+{
+    const __m128i r01 = _mm_unpacklo_epi8(r, _mm_srli_si128(r, 4));
+    const __m128i r23 = _mm_unpacklo_epi8(_mm_srli_si128(r, 8), _mm_srli_si128(r, 12));
+    return _mm_unpacklo_epi16(r01, r23);
+}
+
+// 0xffffffff where two vectors are at least four quarter samples apart in x or in y (the
+// differences saturate, so far-apart vectors of any 16-bit value stay far apart).
+inline __m128i Far(__m128i a, __m128i b)
+{
+    const __m128i d = _mm_subs_epi16(a, b);
+    const __m128i magnitude = _mm_max_epi16(d, _mm_subs_epi16(_mm_setzero_si128(), d));
+    const __m128i far = _mm_cmpgt_epi16(magnitude, _mm_set1_epi16(3));
+    return _mm_andnot_si128(_mm_cmpeq_epi32(far, _mm_setzero_si128()), _mm_set1_epi32(-1));
+}
+
+// Four dword masks (0 or all ones) into sixteen bytes, mask m's dwords at bytes 4m..4m+3.
+inline __m128i PackMasks(__m128i m0, __m128i m1, __m128i m2, __m128i m3)
+{
+    return _mm_packs_epi16(_mm_packs_epi32(m0, m1), _mm_packs_epi32(m2, m3));
+}
+
+} // namespace
+
+void ZelH264DeblockInnerStrength_Sse_(const ZelH264Mb *mb, ZelUint8 vertical, ZelUint8 intraBlFlag, ZelUint8 *bS)
+{
+    const int mode = mb->mode;
+    const __m128i zero = _mm_setzero_si128();
+    __m128i out;
+    if (mode <= ZEL_H264_MB_INTRA_MAX && !(mode == ZEL_H264_MB_INTRABL && intraBlFlag)) {
+        out = _mm_set1_epi8(3);
+    } else if (mode == ZEL_H264_MB_PSKIP || mode == ZEL_H264_MB_BSKIP) {
+        out = zero;
+    } else {
+        // Coefficients on either side of each inner edge: position 4k + s against 4(k - 1) + s.
+        __m128i flags = RasterBytes(mb->nonZeroCoefs);
+        if (vertical) flags = Transpose4x4Bytes(flags);
+        const __m128i coefs =
+            _mm_andnot_si128(_mm_cmpeq_epi8(_mm_or_si128(flags, _mm_slli_si128(flags, 4)), zero), _mm_set1_epi8(-1));
+        if (mode == ZEL_H264_MB_INTRABL) {
+            out = _mm_and_si128(coefs, _mm_set1_epi8(1));
+        } else {
+            out = _mm_and_si128(coefs, _mm_set1_epi8(2));
+            if (mb->mb_type != 0) {
+                // Motion: rows of the raster, each four vectors of one 4-sample row.
+                const __m128i *mv = reinterpret_cast<const __m128i *>(mb->mvL0);
+                const __m128i q0 = _mm_loadu_si128(mv), q1 = _mm_loadu_si128(mv + 1);
+                const __m128i q2 = _mm_loadu_si128(mv + 2), q3 = _mm_loadu_si128(mv + 3);
+                const __m128i row[4] = {_mm_unpacklo_epi64(q0, q1), _mm_unpackhi_epi64(q0, q1),
+                                        _mm_unpacklo_epi64(q2, q3), _mm_unpackhi_epi64(q2, q3)};
+                __m128i motion;
+                const ZelUint8 *ref = mb->refPicId;
+                ZelUint8 refs[16] = {};
+                if (vertical) {
+                    // Edge k between columns k - 1 and k, segment s in row s: per row, lane k
+                    // against lane k - 1, then the (row, edge) bytes transposed.
+                    __m128i m[4];
+                    for (int s = 0; s < 4; ++s) m[s] = Far(row[s], _mm_slli_si128(row[s], 4));
+                    motion = Transpose4x4Bytes(PackMasks(m[0], m[1], m[2], m[3]));
+                    refs[8] = refs[9] = ZelUint8(ref[0] != ref[1]);
+                    refs[10] = refs[11] = ZelUint8(ref[2] != ref[3]);
+                } else {
+                    motion = PackMasks(zero, Far(row[1], row[0]), Far(row[2], row[1]), Far(row[3], row[2]));
+                    refs[8] = refs[9] = ZelUint8(ref[0] != ref[2]);
+                    refs[10] = refs[11] = ZelUint8(ref[1] != ref[3]);
+                }
+                const __m128i one = _mm_set1_epi8(1);
+                motion = _mm_or_si128(_mm_and_si128(motion, one), Load16(refs));
+                out = _mm_max_epu8(out, motion);
+            }
+        }
+    }
+    alignas(16) ZelUint8 all[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(all), out);
+    std::memcpy(bS + 4, all + 4, 12);
+}

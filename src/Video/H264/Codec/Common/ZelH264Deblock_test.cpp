@@ -200,6 +200,45 @@ TEST(H264DeblockTest, InnerStrengthsFollowTheModeAndLeaveNothingUnset)
     }
 }
 
+TEST(H264DeblockTest, VectorInnerStrengthsEqualThePlainOnes)
+{
+    // Random macroblocks of every kind of mode (intra, I_BL with and without its rules, skips,
+    // one-partition and partitioned inter, with the base-motion marker), flags mostly 0, vectors
+    // near each other or anywhere in the 16-bit range, references alike or not: both directions
+    // equal the plain rules, and the macroblock edge's four entries are left as they were.
+    const ZelUint8 modes[] = {ZEL_H264_MB_INTRA4x4, ZEL_H264_MB_INTRA16x16, ZEL_H264_MB_INTRABL, 31, 47, 79, 159, 191};
+    std::mt19937 rng(29);
+    auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    const ZelH264DeblockTables &t = ZelH264DeblockTable;
+    for (int round = 0; round < 20000; ++round) {
+        ZelH264Mb mb{};
+        mb.mode = modes[pick(8)];
+        mb.mb_type = ZelUint8(pick(2) ? 0 : 1 + pick(4));
+        for (auto &f : mb.nonZeroCoefs) f = ZelUint8(pick(3) ? 0 : 1 + pick(16));
+        const int spread = pick(8), base = pick(64) - 32;
+        const int ends[] = {-32768, -32767, 0, 32766, 32767}; // 16-bit differences wrap between them
+        auto component = [&]() {
+            return ZelInt16(spread == 0 ? pick(65536) - 32768 : spread == 1 ? ends[pick(5)] : base + pick(9) - 4);
+        };
+        for (auto &mv : mb.mvL0) {
+            mv.x = component();
+            mv.y = component();
+        }
+        for (auto &r : mb.refPicId) r = ZelUint8(pick(4) ? 1 : pick(3));
+        const ZelUint8 intraBl = ZelUint8(pick(2));
+        for (ZelUint8 vertical : {ZelUint8(0), ZelUint8(1)}) {
+            const ZelH264DeblockOrder &o = vertical ? t.vertical : t.horizontal;
+            ZelUint8 vector[16], plain[16];
+            std::fill(vector, vector + 16, ZelUint8(9));
+            std::fill(plain, plain + 16, ZelUint8(9));
+            ZelH264DeblockInnerStrength_Sse_(&mb, vertical, intraBl, vector);
+            ZelH264DeblockInnerStrength_(&mb, o.block, o.partition, o.sub, vertical, intraBl, plain);
+            ASSERT_TRUE(std::equal(vector, vector + 16, plain))
+                << "round " << round << " mode " << int(mb.mode) << " vertical " << int(vertical);
+        }
+    }
+}
+
 TEST(H264DeblockTest, LinesFollowTheStrongAndNormalFilters)
 {
     // One vertical edge line: p3..p0 | q0..q3.
