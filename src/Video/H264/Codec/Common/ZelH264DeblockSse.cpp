@@ -255,27 +255,22 @@ void Transpose16x8(const __m128i in[16], Rows &l)
     }
 }
 
-// The six changed columns (p2 .. q2) back into sixteen rows, stored from left + 1 on: six bytes a
-// row, so p3 and q3 are never rewritten.
+// The eight columns back into sixteen rows of eight bytes from left on (p3 and q3 are written
+// back as they were read).
 void StoreColumns(const Rows &l, ZelUint8 *left, ZelInt32 pitch)
 {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i a0 = _mm_unpacklo_epi8(l.p2, l.p1), a1 = _mm_unpackhi_epi8(l.p2, l.p1);
-    const __m128i b0 = _mm_unpacklo_epi8(l.p0, l.q0), b1 = _mm_unpackhi_epi8(l.p0, l.q0);
-    const __m128i c0 = _mm_unpacklo_epi8(l.q1, l.q2), c1 = _mm_unpackhi_epi8(l.q1, l.q2);
-    const __m128i ab[4] = {_mm_unpacklo_epi16(a0, b0), _mm_unpackhi_epi16(a0, b0), _mm_unpacklo_epi16(a1, b1),
-                           _mm_unpackhi_epi16(a1, b1)};
-    const __m128i cc[4] = {_mm_unpacklo_epi16(c0, zero), _mm_unpackhi_epi16(c0, zero), _mm_unpacklo_epi16(c1, zero),
-                           _mm_unpackhi_epi16(c1, zero)};
-    for (int g = 0; g < 4; ++g) {
-        const __m128i lo = _mm_unpacklo_epi32(ab[g], cc[g]), hi = _mm_unpackhi_epi32(ab[g], cc[g]);
-        const __m128i rows[4] = {lo, _mm_srli_si128(lo, 8), hi, _mm_srli_si128(hi, 8)};
-        for (int r = 0; r < 4; ++r) {
-            ZelUint8 *row = left + (4 * g + r) * pitch + 1;
-            const ZelUint32 first = ZelUint32(_mm_cvtsi128_si32(rows[r]));
-            const ZelUint16 second = ZelUint16(_mm_extract_epi16(rows[r], 2));
-            std::memcpy(row, &first, 4);
-            std::memcpy(row + 4, &second, 2);
+    for (int half = 0; half < 2; ++half) {
+        auto pairs = [&](__m128i a, __m128i b) { return half ? _mm_unpackhi_epi8(a, b) : _mm_unpacklo_epi8(a, b); };
+        const __m128i a = pairs(l.p3, l.p2), b = pairs(l.p1, l.p0), c = pairs(l.q0, l.q1), d = pairs(l.q2, l.q3);
+        const __m128i p[2] = {_mm_unpacklo_epi16(a, b), _mm_unpackhi_epi16(a, b)};
+        const __m128i q[2] = {_mm_unpacklo_epi16(c, d), _mm_unpackhi_epi16(c, d)};
+        for (int g = 0; g < 2; ++g) {
+            ZelUint8 *row = left + (8 * half + 4 * g) * pitch;
+            const __m128i r01 = _mm_unpacklo_epi32(p[g], q[g]), r23 = _mm_unpackhi_epi32(p[g], q[g]);
+            Store8(row, r01);
+            _mm_storeh_pd(reinterpret_cast<double *>(row + pitch), _mm_castsi128_pd(r01));
+            Store8(row + 2 * pitch, r23);
+            _mm_storeh_pd(reinterpret_cast<double *>(row + 3 * pitch), _mm_castsi128_pd(r23));
         }
     }
 }
