@@ -111,7 +111,7 @@ inline void StrongSide16(__m128i a3, __m128i a2, __m128i a1, __m128i a0, __m128i
 
 // The strong filter on sixteen lines: pStrong / qStrong where a side takes the full filter,
 // mask where the line is filtered at all (the others take the three-tap p0 / q0).
-void StrongLuma(Rows &l, __m128i mask, __m128i pStrong, __m128i qStrong)
+__attribute__((noinline)) void StrongLuma(Rows &l, __m128i mask, __m128i pStrong, __m128i qStrong)
 {
     const __m128i zero = _mm_setzero_si128();
     __m128i np[2][3], nq[2][3];
@@ -135,8 +135,9 @@ void StrongLuma(Rows &l, __m128i mask, __m128i pStrong, __m128i qStrong)
     l.q2 = Select(qStrong, q2, l.q2);
 }
 
-// Sixteen luma lines of one edge; alpha, beta, tc0 and bS per line.
-void FilterLuma(Rows &l, __m128i alpha, __m128i beta, __m128i tc0, __m128i bS, bool strong)
+// Sixteen luma lines of one edge; alpha, beta, tc0 and bS per line. Inlined so that the lines
+// stay in registers (the strong filter, on intra edges only, is a call).
+__attribute__((always_inline)) inline void FilterLuma(Rows &l, __m128i alpha, __m128i beta, __m128i tc0, __m128i bS, bool strong)
 {
     const __m128i mask = FilterMask(l, alpha, beta, bS);
     if (_mm_movemask_epi8(mask) == 0) return;
@@ -161,7 +162,7 @@ void FilterLuma(Rows &l, __m128i alpha, __m128i beta, __m128i tc0, __m128i bS, b
     l.q1 = q1;
 }
 
-void FilterChroma(Rows &l, __m128i alpha, __m128i beta, __m128i tc0, __m128i bS, bool strong)
+__attribute__((always_inline)) inline void FilterChroma(Rows &l, __m128i alpha, __m128i beta, __m128i tc0, __m128i bS, bool strong)
 {
     const __m128i mask = FilterMask(l, alpha, beta, bS);
     if (_mm_movemask_epi8(mask) == 0) return;
