@@ -181,14 +181,12 @@ void Edges(ZelVideoCodecImage *image, ZelH264Mb *mb, bool vertical, const ZelH26
 void DeblockMb(ZelVideoCodecImage *image, ZelH264Mb *mb, bool leftFlag, bool topFlag, ZelUint32 widthInMbs,
                ZelInt8 offsetA, ZelInt8 offsetB, ZelUint8 intraBlFlag, bool chroma)
 {
-    const ZelH264DeblockTables &t = ZelH264DeblockTable;
     for (int dir = 0; dir < 2; ++dir) {
         const bool vertical = dir == 0;
-        const ZelH264DeblockOrder &o = vertical ? t.vertical : t.horizontal;
         const bool flag = vertical ? leftFlag : topFlag;
         const ZelH264Mb *n = flag ? (vertical ? mb - 1 : mb - widthInMbs) : nullptr;
         ZelUint8 bS[16] = {};
-        if (n) ZelH264DeblockEdgeStrength_(mb, vertical, n, o.block, o.partition, o.sub, intraBlFlag, bS);
+        if (n) ZelH264DeblockEdgeStrength_Sse_(mb, vertical, n, intraBlFlag, bS);
         ZelH264DeblockInnerStrength_Sse_(mb, vertical, intraBlFlag, bS);
         if (mb->transform_size_8x8_flag) {
             std::memset(bS + 4, 0, 4);
@@ -225,17 +223,14 @@ void DeblockIntraMb(ZelVideoCodecImage *image, ZelH264Mb *mb, bool leftFlag, boo
 void DeblockBoundary(ZelVideoCodecImage *image, ZelH264Mb *mb, bool leftFlag, bool topFlag, ZelUint32 widthInMbs,
                      ZelInt8 offsetA, ZelInt8 offsetB, ZelUint8 intraBlFlag, bool chroma)
 {
-    const ZelH264DeblockTables &t = ZelH264DeblockTable;
     if (leftFlag) {
         ZelUint8 bS[16] = {};
-        ZelH264DeblockEdgeStrength_(mb, 1, mb - 1, t.vertical.block, t.vertical.partition, t.vertical.sub, intraBlFlag,
-                                    bS);
+        ZelH264DeblockEdgeStrength_Sse_(mb, 1, mb - 1, intraBlFlag, bS);
         Edges(image, mb, true, mb - 1, bS, offsetA, offsetB, chroma);
     }
     if (topFlag) {
         ZelUint8 bS[16] = {};
-        ZelH264DeblockEdgeStrength_(mb, 0, mb - widthInMbs, t.horizontal.block, t.horizontal.partition,
-                                    t.horizontal.sub, intraBlFlag, bS);
+        ZelH264DeblockEdgeStrength_Sse_(mb, 0, mb - widthInMbs, intraBlFlag, bS);
         Edges(image, mb, false, mb - widthInMbs, bS, offsetA, offsetB, chroma);
     }
 }

@@ -59,6 +59,11 @@ void ZelH264DeblockMbBoundary_(ZelVideoCodecImage *image, ZelH264Mb *mb, ZelUint
 void ZelH264DeblockEdgeStrength_(const ZelH264Mb *mb, ZelUint8 vertical, const ZelH264Mb *neighbour,
                                  const ZelUint8 *blockOrder, const ZelUint8 *partitionOrder, const ZelUint8 *subOrder,
                                  ZelUint8 intraBlFlag, ZelUint8 *bS);
+/* The macroblock edge's strengths of one direction (neighbour n the left one for vertical 1,
+   the upper one for 0), vectors four at a time where both sides are inter: the same as
+   ZelH264DeblockEdgeStrength_ with that direction's order. */
+void ZelH264DeblockEdgeStrength_Sse_(const ZelH264Mb *mb, ZelUint8 vertical, const ZelH264Mb *n, ZelUint8 intraBlFlag,
+                                     ZelUint8 *bS);
 void ZelH264DeblockInnerStrength_(const ZelH264Mb *mb, const ZelUint8 *blockOrder, const ZelUint8 *partitionOrder,
                                   const ZelUint8 *subOrder, ZelUint8 vertical, ZelUint8 intraBlFlag, ZelUint8 *bS);
 /* The inner strengths of one direction (vertical 1: the vertical edges) for sixteen positions at

@@ -560,3 +560,48 @@ void ZelH264DeblockInnerStrength_Sse_(const ZelH264Mb *mb, ZelUint8 vertical, Ze
     _mm_store_si128(reinterpret_cast<__m128i *>(all), out);
     std::memcpy(bS + 4, all + 4, 12);
 }
+
+void ZelH264DeblockEdgeStrength_Sse_(const ZelH264Mb *mb, ZelUint8 vertical, const ZelH264Mb *n, ZelUint8 intraBlFlag,
+                                     ZelUint8 *bS)
+{
+    const ZelH264DeblockTables &t = ZelH264DeblockTable;
+    const ZelH264DeblockOrder &o = vertical ? t.vertical : t.horizontal;
+    const auto motionCompared = [](int mode) { return mode == 31 || mode == 47 || mode == 159; };
+    if (mb->mode <= ZEL_H264_MB_INTRA_MAX || n->mode <= ZEL_H264_MB_INTRA_MAX || !motionCompared(mb->mode) ||
+        !motionCompared(n->mode)) {
+        // Intra on either side, or motion not compared: the plain rules (coefficients at most).
+        ZelH264DeblockEdgeStrength_(mb, vertical, n, o.block, o.partition, o.sub, intraBlFlag, bS);
+        return;
+    }
+    // Both sides inter with their motion compared: the current macroblock's first row (column)
+    // of blocks against the neighbour's last, flags and vectors four at a time.
+    __m128i own = RasterBytes(mb->nonZeroCoefs), other = RasterBytes(n->nonZeroCoefs);
+    if (vertical) own = Transpose4x4Bytes(own), other = Transpose4x4Bytes(other);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i flags = _mm_or_si128(own, _mm_srli_si128(other, 12));
+    const __m128i coefs = _mm_andnot_si128(_mm_cmpeq_epi8(flags, zero), _mm_set1_epi8(2));
+    const ZelH264Mv *a = mb->mvL0, *b = n->mvL0;
+    const bool single = (mb->mode == ZEL_H264_MB_PSKIP || mb->mb_type == 0) &&
+                        (n->mode == ZEL_H264_MB_PSKIP || n->mb_type == 0);
+    __m128i motion;
+    if (single) {
+        const bool differ = _mm_movemask_epi8(Far(_mm_cvtsi32_si128(int(Word(reinterpret_cast<const ZelUint8 *>(a)))),
+                                                  _mm_cvtsi32_si128(int(Word(reinterpret_cast<const ZelUint8 *>(b)))))) &
+                                0xf ||
+                            mb->refPicId[0] != n->refPicId[0];
+        motion = differ ? _mm_set1_epi8(1) : zero;
+    } else {
+        ZelUint32 va[4], vb[4];
+        ZelUint8 refs[16] = {};
+        for (int s = 0; s < 4; ++s) {
+            std::memcpy(&va[s], &a[o.block[s]], 4);
+            std::memcpy(&vb[s], &b[o.block[12 + s]], 4);
+            refs[s] = ZelUint8(mb->refPicId[o.partition[s]] != n->refPicId[o.partition[12 + s]]);
+        }
+        const __m128i far = Far(_mm_loadu_si128(reinterpret_cast<const __m128i *>(va)),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i *>(vb)));
+        motion = _mm_or_si128(_mm_and_si128(PackMasks(far, zero, zero, zero), _mm_set1_epi8(1)), Load16(refs));
+    }
+    const int strengths = _mm_cvtsi128_si32(_mm_max_epu8(coefs, motion));
+    std::memcpy(bS, &strengths, 4);
+}

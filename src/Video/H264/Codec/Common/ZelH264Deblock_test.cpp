@@ -200,23 +200,25 @@ TEST(H264DeblockTest, InnerStrengthsFollowTheModeAndLeaveNothingUnset)
     }
 }
 
-TEST(H264DeblockTest, VectorInnerStrengthsEqualThePlainOnes)
+TEST(H264DeblockTest, VectorStrengthsEqualThePlainOnes)
 {
-    // Random macroblocks of every kind of mode (intra, I_BL with and without its rules, skips,
-    // one-partition and partitioned inter, with the base-motion marker), flags mostly 0, vectors
-    // near each other or anywhere in the 16-bit range, references alike or not: both directions
-    // equal the plain rules, and the macroblock edge's four entries are left as they were.
+    // Random pairs of macroblocks of every kind of mode (intra, I_BL with and without its rules,
+    // skips, one-partition and partitioned inter, with the base-motion marker), flags mostly 0,
+    // vectors near each other, anywhere in the 16-bit range or at its ends (where 16-bit
+    // differences wrap), references alike or not: in both directions the inner strengths and the
+    // macroblock edge's (against the pair's other macroblock) equal the plain rules, and neither
+    // writes the other's entries.
     const ZelUint8 modes[] = {ZEL_H264_MB_INTRA4x4, ZEL_H264_MB_INTRA16x16, ZEL_H264_MB_INTRABL, 31, 47, 79, 159, 191};
     std::mt19937 rng(29);
     auto pick = [&](int n) { return int(rng() % unsigned(n)); };
     const ZelH264DeblockTables &t = ZelH264DeblockTable;
-    for (int round = 0; round < 20000; ++round) {
+    const int ends[] = {-32768, -32767, 0, 32766, 32767};
+    auto randomMb = [&]() {
         ZelH264Mb mb{};
         mb.mode = modes[pick(8)];
         mb.mb_type = ZelUint8(pick(2) ? 0 : 1 + pick(4));
         for (auto &f : mb.nonZeroCoefs) f = ZelUint8(pick(3) ? 0 : 1 + pick(16));
         const int spread = pick(8), base = pick(64) - 32;
-        const int ends[] = {-32768, -32767, 0, 32766, 32767}; // 16-bit differences wrap between them
         auto component = [&]() {
             return ZelInt16(spread == 0 ? pick(65536) - 32768 : spread == 1 ? ends[pick(5)] : base + pick(9) - 4);
         };
@@ -225,6 +227,12 @@ TEST(H264DeblockTest, VectorInnerStrengthsEqualThePlainOnes)
             mv.y = component();
         }
         for (auto &r : mb.refPicId) r = ZelUint8(pick(4) ? 1 : pick(3));
+        return mb;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        const ZelH264Mb mb = randomMb();
+        ZelH264Mb n = pick(3) ? randomMb() : mb; // a neighbour alike now and then
+        if (pick(4) == 0) n.mvL0[pick(16)].x ^= ZelInt16(4);
         const ZelUint8 intraBl = ZelUint8(pick(2));
         for (ZelUint8 vertical : {ZelUint8(0), ZelUint8(1)}) {
             const ZelH264DeblockOrder &o = vertical ? t.vertical : t.horizontal;
@@ -234,7 +242,13 @@ TEST(H264DeblockTest, VectorInnerStrengthsEqualThePlainOnes)
             ZelH264DeblockInnerStrength_Sse_(&mb, vertical, intraBl, vector);
             ZelH264DeblockInnerStrength_(&mb, o.block, o.partition, o.sub, vertical, intraBl, plain);
             ASSERT_TRUE(std::equal(vector, vector + 16, plain))
-                << "round " << round << " mode " << int(mb.mode) << " vertical " << int(vertical);
+                << "inner, round " << round << " mode " << int(mb.mode) << " vertical " << int(vertical);
+            std::fill(vector, vector + 16, ZelUint8(9));
+            std::fill(plain, plain + 16, ZelUint8(9));
+            ZelH264DeblockEdgeStrength_Sse_(&mb, vertical, &n, intraBl, vector);
+            ZelH264DeblockEdgeStrength_(&mb, vertical, &n, o.block, o.partition, o.sub, intraBl, plain);
+            ASSERT_TRUE(std::equal(vector, vector + 16, plain)) << "edge, round " << round << " modes " << int(mb.mode)
+                                                                 << ", " << int(n.mode) << " vertical " << int(vertical);
         }
     }
 }
