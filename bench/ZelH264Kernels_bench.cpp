@@ -15,6 +15,10 @@
 // 1108 / 226; 4x4 transform-quantise 449 plain / 187 SSE2 / 175 SSE4.1; four 8x8 blocks 9074 /
 // 2402 / 1772; chroma AC 3549 / 1274 / 1192; 4x4 inverse transform 66; 16x16 luma at the centre
 // position 59223 generic / 2077 vector; 8x8 chroma at (3, 5) 1504 / 286.
+// Deblocking on byte lanes (sixteen lines a register; clang Release, one pinned core, loaded
+// machine): luma vertical edges 196-199 -> 104-107 ns, horizontal 134-137 -> 41-51 ns; chroma
+// both planes in one call 35 ns vertical, 16-17 ns horizontal (one plane at a time was 25 and
+// 11.6 ns a plane).
 // Intra 4x4 (clang Release, CPU time on a loaded machine): one directional mode 12.4 ns plain,
 // 4.9 ns SSSE3; the nine candidates with their SADs 159 ns plain, 14.9 ns SSSE3.
 #include <benchmark/benchmark.h>

@@ -256,9 +256,9 @@ void Transpose16x8(const __m128i in[16], Rows &l)
     }
 }
 
-// The eight columns back into sixteen rows of eight bytes from left on (p3 and q3 are written
-// back as they were read).
-void StoreColumns(const Rows &l, ZelUint8 *left, ZelInt32 pitch)
+// The eight columns back into sixteen rows of eight bytes: rows 0-7 from top on, rows 8-15 from
+// bottom on (p3 and q3 are written back as they were read).
+void StoreColumns(const Rows &l, ZelUint8 *top, ZelUint8 *bottom, ZelInt32 pitch)
 {
     for (int half = 0; half < 2; ++half) {
         auto pairs = [&](__m128i a, __m128i b) { return half ? _mm_unpackhi_epi8(a, b) : _mm_unpacklo_epi8(a, b); };
@@ -266,7 +266,7 @@ void StoreColumns(const Rows &l, ZelUint8 *left, ZelInt32 pitch)
         const __m128i p[2] = {_mm_unpacklo_epi16(a, b), _mm_unpackhi_epi16(a, b)};
         const __m128i q[2] = {_mm_unpacklo_epi16(c, d), _mm_unpackhi_epi16(c, d)};
         for (int g = 0; g < 2; ++g) {
-            ZelUint8 *row = left + (8 * half + 4 * g) * pitch;
+            ZelUint8 *row = (half ? bottom : top) + 4 * g * pitch;
             const __m128i r01 = _mm_unpacklo_epi32(p[g], q[g]), r23 = _mm_unpackhi_epi32(p[g], q[g]);
             Store8(row, r01);
             _mm_storeh_pd(reinterpret_cast<double *>(row + pitch), _mm_castsi128_pd(r01));
@@ -274,25 +274,6 @@ void StoreColumns(const Rows &l, ZelUint8 *left, ZelInt32 pitch)
             _mm_storeh_pd(reinterpret_cast<double *>(row + 3 * pitch), _mm_castsi128_pd(r23));
         }
     }
-}
-
-// Sixteen rows of four bytes (p1 p0 q0 q1: eight of Cb, then eight of Cr) into four columns.
-void Transpose16x4(ZelUint8 *cbLeft, ZelUint8 *crLeft, ZelInt32 pitch, Rows &l)
-{
-    __m128i a[8];
-    for (int i = 0; i < 8; ++i) {
-        const ZelUint8 *p = i < 4 ? cbLeft + 2 * i * pitch : crLeft + 2 * (i - 4) * pitch;
-        a[i] = _mm_unpacklo_epi8(Load4(p), Load4(p + pitch));
-    }
-    __m128i b[4];
-    for (int j = 0; j < 4; ++j) b[j] = _mm_unpacklo_epi16(a[2 * j], a[2 * j + 1]);
-    // b[j]: rows 4j..4j+3, column by column.
-    const __m128i c0 = _mm_unpacklo_epi32(b[0], b[1]), c1 = _mm_unpackhi_epi32(b[0], b[1]);
-    const __m128i c2 = _mm_unpacklo_epi32(b[2], b[3]), c3 = _mm_unpackhi_epi32(b[2], b[3]);
-    l.p1 = _mm_unpacklo_epi64(c0, c2);
-    l.p0 = _mm_unpackhi_epi64(c0, c2);
-    l.q0 = _mm_unpacklo_epi64(c1, c3);
-    l.q1 = _mm_unpackhi_epi64(c1, c3);
 }
 
 inline int Clip51(int v)
@@ -374,7 +355,7 @@ void ZelH264DeblockLumaV_Sse_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *
         Transpose16x8(lines, l);
         FilterLuma(l, _mm_set1_epi8(char(alpha[e])), _mm_set1_epi8(char(beta[e])), Quads(tc0 + 4 * k),
                    Quads(bS + 4 * k), k == 0 && strong);
-        StoreColumns(l, left, pitch);
+        StoreColumns(l, left, left + 8 * pitch, pitch);
     }
 }
 
@@ -403,25 +384,35 @@ void ZelH264DeblockChromaPairH_Sse_(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, 
 void ZelH264DeblockChromaPairV_Sse_(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, const ZelUint8 *alpha,
                                     const ZelUint8 *beta, const ZelUint8 *tc0, const ZelUint8 *bS)
 {
-    const bool strong = AllFour(bS, 4);
-    for (int k = 0; k < 2; ++k) {
-        const ZelUint8 *b = bS + 8 * k;
-        if (Word(b) == 0) continue;
-        ZelUint8 *cbLeft = cb + 4 * k - 2, *crLeft = cr + 4 * k - 2;
-        Rows l{};
-        Transpose16x4(cbLeft, crLeft, pitch, l);
-        FilterChroma(l, Halves(alpha[k], alpha[2 + k]), Halves(beta[k], beta[2 + k]),
-                     PlanePairs(tc0 + 4 * k, tc0 + 8 + 4 * k), PlanePairs(b, b), k == 0 && strong);
-        // Only p0 and q0 change: two bytes a row.
-        const __m128i pairs[2] = {_mm_unpacklo_epi8(l.p0, l.q0), _mm_unpackhi_epi8(l.p0, l.q0)};
-        alignas(16) ZelUint16 out[16];
-        _mm_store_si128(reinterpret_cast<__m128i *>(out), pairs[0]);
-        _mm_store_si128(reinterpret_cast<__m128i *>(out + 8), pairs[1]);
-        for (int r = 0; r < 8; ++r) {
-            std::memcpy(cbLeft + r * pitch + 1, out + r, 2);
-            std::memcpy(crLeft + r * pitch + 1, out + 8 + r, 2);
-        }
+    // The two vertical edges (x = 0 and x = 4) read columns -2..1 and 2..5 and write -1, 0 and
+    // 3, 4: independent, so one transpose of eight columns serves both: -2..5 with the
+    // macroblock edge, else the macroblock's own 0..7 (nothing left of it is touched).
+    const bool edge = Word(bS) != 0, inner = Word(bS + 8) != 0;
+    if (!edge && !inner) return;
+    const int first = edge ? -2 : 0;
+    ZelUint8 *cbLeft = cb + first, *crLeft = cr + first;
+    __m128i lines[16];
+    for (int r = 0; r < 8; ++r) {
+        lines[r] = Load8(cbLeft + r * pitch);
+        lines[8 + r] = Load8(crLeft + r * pitch);
     }
+    Rows all;
+    Transpose16x8(lines, all);
+    __m128i *column[8] = {&all.p3, &all.p2, &all.p1, &all.p0, &all.q0, &all.q1, &all.q2, &all.q3};
+    // The edge whose p1 is column c.
+    auto filter = [&](int c, __m128i a, __m128i b, __m128i t, __m128i strengths, bool strong) {
+        Rows l{};
+        l.p1 = *column[c], l.p0 = *column[c + 1], l.q0 = *column[c + 2], l.q1 = *column[c + 3];
+        FilterChroma(l, a, b, t, strengths, strong);
+        *column[c + 1] = l.p0, *column[c + 2] = l.q0;
+    };
+    if (edge)
+        filter(0, Halves(alpha[0], alpha[2]), Halves(beta[0], beta[2]), PlanePairs(tc0, tc0 + 8), PlanePairs(bS, bS),
+               AllFour(bS, 4));
+    if (inner)
+        filter(2 - first, Halves(alpha[1], alpha[3]), Halves(beta[1], beta[3]), PlanePairs(tc0 + 4, tc0 + 12),
+               PlanePairs(bS + 8, bS + 8), false);
+    StoreColumns(all, cbLeft, crLeft, pitch);
 }
 
 void ZelH264DeblockMbEdges_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb, ZelUint8 *cr,

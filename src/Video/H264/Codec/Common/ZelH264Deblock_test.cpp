@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -412,6 +413,38 @@ TEST(H264DeblockTest, MacroblockEdgesGiveThePlainPathsSamples)
         run(planes, false);
         run(plain, true);
         ASSERT_EQ(planes, plain) << "round " << round;
+    }
+}
+
+TEST(H264DeblockTest, VectorKernelsStayInsideAMacroblockAtThePicturesEdge)
+{
+    // A macroblock at the picture's top-left corner in exactly sized heap planes (16x16 luma,
+    // 8x8 per chroma plane): with the macroblock edge's strengths 0 the kernels read and write
+    // nothing outside (the address sanitizer reports any access), and filter as the plain ones.
+    std::mt19937 rng(8);
+    for (int round = 0; round < 200; ++round) {
+        auto plane = [&](int n) {
+            std::unique_ptr<ZelUint8[]> p(new ZelUint8[size_t(n * n)]);
+            for (int i = 0; i < n * n; ++i) p[size_t(i)] = ZelUint8(100 + rng() % 12);
+            return p;
+        };
+        ZelUint8 bS[16] = {}, tc0[16], alpha[4] = {40, 40, 40, 40}, beta[4] = {12, 12, 12, 12};
+        for (int i = 4; i < 16; ++i) bS[i] = ZelUint8(1 + rng() % 3);
+        for (auto &t : tc0) t = ZelUint8(rng() % 26);
+        for (int vertical = 0; vertical < 2; ++vertical) {
+            auto luma = plane(16), cb = plane(8), cr = plane(8);
+            std::vector<ZelUint8> plainLuma(luma.get(), luma.get() + 256), plainCb(cb.get(), cb.get() + 64),
+                plainCr(cr.get(), cr.get() + 64);
+            (vertical ? ZelH264DeblockLumaV_Sse_ : ZelH264DeblockLumaH_Sse_)(luma.get(), 16, alpha, beta, tc0, bS);
+            (vertical ? ZelH264DeblockLumaV_C_ : ZelH264DeblockLumaH_C_)(plainLuma.data(), 16, alpha, beta, tc0, bS);
+            (vertical ? ZelH264DeblockChromaPairV_Sse_ : ZelH264DeblockChromaPairH_Sse_)(cb.get(), cr.get(), 8, alpha,
+                                                                                        beta, tc0, bS);
+            PlainPair(vertical ? ZelH264DeblockChromaV_C_ : ZelH264DeblockChromaH_C_, plainCb.data(), plainCr.data(),
+                      8, alpha, beta, tc0, bS);
+            ASSERT_TRUE(std::equal(plainLuma.begin(), plainLuma.end(), luma.get())) << round;
+            ASSERT_TRUE(std::equal(plainCb.begin(), plainCb.end(), cb.get())) << round;
+            ASSERT_TRUE(std::equal(plainCr.begin(), plainCr.end(), cr.get())) << round;
+        }
     }
 }
 
