@@ -29,6 +29,11 @@
 //   after): High 720p 0.67 / 0.68 / 0.69 -> 0.78 / 0.73 / 0.70, High 360p 0.72 / 0.73 / 0.69 ->
 //   0.76 / 0.75 / 0.72; Baseline 720p 0.55 / 0.57 / 0.58 -> 0.61 / 0.64 / 0.58, Baseline 360p
 //   0.57 / 0.62 / 0.57 -> 0.65 / 0.67 / 0.61.
+//   Measured apart from that change, with deblocking on byte lanes (sixteen lines a register,
+//   Cb and Cr together, strengths by vector compares) and the CAVLC parser on a 64-bit window (before and after at once on cores
+//   5 / 6, swapped each round, seven rounds, medians, load 28-59): Baseline 720p 0.55 / 0.61 /
+//   0.57 -> 0.65 / 0.74 / 0.70, Baseline 360p 0.58 / 0.63 / 0.58 -> 0.66 / 0.73 / 0.69; High 720p
+//   0.68 / 0.69 / 0.71 -> 0.74 / 0.80 / 0.77, High 360p 0.70 / 0.75 / 0.69 -> 0.75 / 0.81 / 0.77.
 #include <benchmark/benchmark.h>
 
 extern "C" {

@@ -15,10 +15,15 @@
 // 1108 / 226; 4x4 transform-quantise 449 plain / 187 SSE2 / 175 SSE4.1; four 8x8 blocks 9074 /
 // 2402 / 1772; chroma AC 3549 / 1274 / 1192; 4x4 inverse transform 66; 16x16 luma at the centre
 // position 59223 generic / 2077 vector; 8x8 chroma at (3, 5) 1504 / 286.
+// Deblocking on byte lanes (sixteen lines a register; clang Release, one pinned core, loaded
+// machine): luma vertical edges 196-199 -> 104-107 ns, horizontal 134-137 -> 41-51 ns; chroma
+// both planes in one call 35 ns vertical, 16-17 ns horizontal (one plane at a time was 25 and
+// 11.6 ns a plane).
 // Intra 4x4 (clang Release, CPU time on a loaded machine): one directional mode 12.4 ns plain,
 // 4.9 ns SSSE3; the nine candidates with their SADs 159 ns plain, 14.9 ns SSSE3.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -114,6 +119,28 @@ using DeblockFn = void (*)(ZelUint8 *, ZelInt32, const ZelUint8 *, const ZelUint
 
 // One macroblock's edges in one direction: a smooth picture with a step at every block edge, so
 // that most lines pass the alpha/beta tests; bS 2 inside, 4 (strong) or 2 on the macroblock edge.
+// Chroma runs both planes (here two blocks of one plane, 16 samples apart) with one set of
+// parameters: the two-plane vector kernel in one call, the plain one twice.
+template <void (*Pair)(ZelUint8 *, ZelUint8 *, ZelInt32, const ZelUint8 *, const ZelUint8 *, const ZelUint8 *,
+                       const ZelUint8 *)>
+void ChromaPair(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta, const ZelUint8 *tc0,
+                const ZelUint8 *bS)
+{
+    const ZelUint8 alphas[4] = {alpha[0], alpha[1], alpha[0], alpha[1]}, betas[4] = {beta[0], beta[1], beta[0], beta[1]};
+    ZelUint8 tc[16];
+    std::memcpy(tc, tc0, 8);
+    std::memcpy(tc + 8, tc0, 8);
+    Pair(pixels, pixels + 16, pitch, alphas, betas, tc, bS);
+}
+
+template <DeblockFn Plain>
+void ChromaTwice(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta, const ZelUint8 *tc0,
+                 const ZelUint8 *bS)
+{
+    Plain(pixels, pitch, alpha, beta, tc0, bS);
+    Plain(pixels + 16, pitch, alpha, beta, tc0, bS);
+}
+
 void Deblock(benchmark::State &state, DeblockFn f, ZelUint8 edgeStrength)
 {
     constexpr int kPitch = 64;
@@ -215,8 +242,10 @@ void Register()
     };
     const Deblocker deblockers[] = {{"LumaV", ZelH264DeblockLumaV_Sse_, ZelH264DeblockLumaV_C_},
                                     {"LumaH", ZelH264DeblockLumaH_Sse_, ZelH264DeblockLumaH_C_},
-                                    {"ChromaV", ZelH264DeblockChromaV_Sse_, ZelH264DeblockChromaV_C_},
-                                    {"ChromaH", ZelH264DeblockChromaH_Sse_, ZelH264DeblockChromaH_C_}};
+                                    {"ChromaPairV", ChromaPair<ZelH264DeblockChromaPairV_Sse_>,
+                                     ChromaTwice<ZelH264DeblockChromaV_C_>},
+                                    {"ChromaPairH", ChromaPair<ZelH264DeblockChromaPairH_Sse_>,
+                                     ChromaTwice<ZelH264DeblockChromaH_C_>}};
     for (const Deblocker &d : deblockers) {
         for (ZelUint8 strength : {ZelUint8(4), ZelUint8(2)}) {
             const std::string name = std::string("Deblock") + d.name + "/bS" + std::to_string(strength);

@@ -2,7 +2,8 @@
 // The CAVLC residual parser on random bits and random arguments (class, start and end of the
 // range, chroma DC, 8x8 parts, narrowed ranges with their remapping), over a block of exactly
 // the data's size. A block that parses stays inside its range and its data; written again by
-// our writer with the same arguments, it parses back to the same coefficients.
+// our writer with the same arguments, it parses back to the same coefficients. The windowed
+// parser and its element-by-element twin agree on every input.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ZelUint8 tc = 0;
     const ZelUint bits = ZelGetResidualBlockCavlc(&bs, coefs.data(), stride, start, end, maxNum, cls, remapNc, tcBound, t1Bound,
                                                   &tc, is8x8, part);
+    // The element-by-element twin parses the same.
+    ZelBitstream twin;
+    ZelBitstreamConstruct(&twin, bytes, static_cast<ZelUint>(size), 0);
+    std::vector<ZelInt16> twinCoefs(64, 0);
+    ZelUint8 twinTc = 0;
+    CHECK(ZelGetResidualBlockCavlcBitwise_(&twin, twinCoefs.data(), stride, start, end, maxNum, cls, remapNc, tcBound,
+                                           t1Bound, &twinTc, is8x8, part) == bits);
+    CHECK(twinCoefs == coefs && twinTc == tc);
+    if (bits != 0) CHECK(twin.bitPos == bs.bitPos);
     if (bits != 0) {
         CHECK(bits <= 8 * size);
         CHECK(tc <= end - start + 1);

@@ -5,8 +5,8 @@
 // residuals within -255..255 at any QP, intra and inter. And the three deblocking passes over
 // arbitrary valid macroblock records of a small picture: nothing outside the picture changes,
 // a second loop-filter run changes nothing, and the inter-layer pass leaves inter macroblocks
-// as they were. The four deblocking kernels, vector against plain, on arbitrary samples,
-// strengths and thresholds.
+// as they were. The deblocking kernels, vector against plain, on arbitrary samples, strengths
+// and thresholds.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -96,18 +96,21 @@ void TransQuant(Reader &in)
     CHECK(lumaA == lumaB && cbpA == cbpB);
 }
 
-// One deblocking kernel, vector against plain, on fuzzed samples and parameters.
+// One deblocking kernel, vector against plain, on fuzzed samples and parameters: luma, or a
+// chroma edge of Cb and Cr together against the plain kernel on each plane with its own limits.
 void DeblockKernel(Reader &in)
 {
     using Kernel = void (*)(ZelUint8 *, ZelInt32, const ZelUint8 *, const ZelUint8 *, const ZelUint8 *,
                             const ZelUint8 *);
-    static const Kernel kernels[4][2] = {{ZelH264DeblockLumaV_Sse_, ZelH264DeblockLumaV_C_},
-                                         {ZelH264DeblockLumaH_Sse_, ZelH264DeblockLumaH_C_},
-                                         {ZelH264DeblockChromaV_Sse_, ZelH264DeblockChromaV_C_},
-                                         {ZelH264DeblockChromaH_Sse_, ZelH264DeblockChromaH_C_}};
-    const Kernel *k = kernels[in.U8() % 4];
-    ZelUint8 alpha[2], beta[2], tc0[16], bS[16];
-    for (int e = 0; e < 2; ++e) {
+    using PairKernel = void (*)(ZelUint8 *, ZelUint8 *, ZelInt32, const ZelUint8 *, const ZelUint8 *,
+                                const ZelUint8 *, const ZelUint8 *);
+    static const Kernel luma[2][2] = {{ZelH264DeblockLumaV_Sse_, ZelH264DeblockLumaV_C_},
+                                      {ZelH264DeblockLumaH_Sse_, ZelH264DeblockLumaH_C_}};
+    static const PairKernel pairs[2] = {ZelH264DeblockChromaPairV_Sse_, ZelH264DeblockChromaPairH_Sse_};
+    static const Kernel chroma[2] = {ZelH264DeblockChromaV_C_, ZelH264DeblockChromaH_C_};
+    const int which = in.U8() % 4;
+    ZelUint8 alpha[4], beta[4], tc0[16], bS[16];
+    for (int e = 0; e < 4; ++e) {
         alpha[e] = in.U8();
         beta[e] = in.U8();
     }
@@ -115,12 +118,19 @@ void DeblockKernel(Reader &in)
         tc0[i] = ZelUint8(in.U8() % 26);
         bS[i] = ZelUint8(in.U8() % 5);
     }
-    constexpr int kPitch = 24;
-    std::vector<ZelUint8> fast(kPitch * kPitch);
+    constexpr int kPitch = 24, kOrigin = 4 * kPitch + 4;
+    std::vector<ZelUint8> fast(2 * kPitch * kPitch);
     for (auto &v : fast) v = in.U8();
     auto plain = fast;
-    k[0](fast.data() + 4 * kPitch + 4, kPitch, alpha, beta, tc0, bS);
-    k[1](plain.data() + 4 * kPitch + 4, kPitch, alpha, beta, tc0, bS);
+    if (which < 2) {
+        luma[which][0](fast.data() + kOrigin, kPitch, alpha, beta, tc0, bS);
+        luma[which][1](plain.data() + kOrigin, kPitch, alpha, beta, tc0, bS);
+    } else {
+        const int second = kPitch * kPitch;
+        pairs[which - 2](fast.data() + kOrigin, fast.data() + second + kOrigin, kPitch, alpha, beta, tc0, bS);
+        chroma[which - 2](plain.data() + kOrigin, kPitch, alpha, beta, tc0, bS);
+        chroma[which - 2](plain.data() + second + kOrigin, kPitch, alpha + 2, beta + 2, tc0 + 8, bS);
+    }
     CHECK(fast == plain);
 }
 

@@ -181,15 +181,13 @@ void Edges(ZelVideoCodecImage *image, ZelH264Mb *mb, bool vertical, const ZelH26
 void DeblockMb(ZelVideoCodecImage *image, ZelH264Mb *mb, bool leftFlag, bool topFlag, ZelUint32 widthInMbs,
                ZelInt8 offsetA, ZelInt8 offsetB, ZelUint8 intraBlFlag, bool chroma)
 {
-    const ZelH264DeblockTables &t = ZelH264DeblockTable;
     for (int dir = 0; dir < 2; ++dir) {
         const bool vertical = dir == 0;
-        const ZelH264DeblockOrder &o = vertical ? t.vertical : t.horizontal;
         const bool flag = vertical ? leftFlag : topFlag;
         const ZelH264Mb *n = flag ? (vertical ? mb - 1 : mb - widthInMbs) : nullptr;
         ZelUint8 bS[16] = {};
-        if (n) ZelH264DeblockEdgeStrength_(mb, vertical, n, o.block, o.partition, o.sub, intraBlFlag, bS);
-        ZelH264DeblockInnerStrength_(mb, o.block, o.partition, o.sub, vertical, intraBlFlag, bS);
+        if (n) ZelH264DeblockEdgeStrength_Sse_(mb, vertical, n, intraBlFlag, bS);
+        ZelH264DeblockInnerStrength_Sse_(mb, vertical, intraBlFlag, bS);
         if (mb->transform_size_8x8_flag) {
             std::memset(bS + 4, 0, 4);
             std::memset(bS + 12, 0, 4);
@@ -225,17 +223,14 @@ void DeblockIntraMb(ZelVideoCodecImage *image, ZelH264Mb *mb, bool leftFlag, boo
 void DeblockBoundary(ZelVideoCodecImage *image, ZelH264Mb *mb, bool leftFlag, bool topFlag, ZelUint32 widthInMbs,
                      ZelInt8 offsetA, ZelInt8 offsetB, ZelUint8 intraBlFlag, bool chroma)
 {
-    const ZelH264DeblockTables &t = ZelH264DeblockTable;
     if (leftFlag) {
         ZelUint8 bS[16] = {};
-        ZelH264DeblockEdgeStrength_(mb, 1, mb - 1, t.vertical.block, t.vertical.partition, t.vertical.sub, intraBlFlag,
-                                    bS);
+        ZelH264DeblockEdgeStrength_Sse_(mb, 1, mb - 1, intraBlFlag, bS);
         Edges(image, mb, true, mb - 1, bS, offsetA, offsetB, chroma);
     }
     if (topFlag) {
         ZelUint8 bS[16] = {};
-        ZelH264DeblockEdgeStrength_(mb, 0, mb - widthInMbs, t.horizontal.block, t.horizontal.partition,
-                                    t.horizontal.sub, intraBlFlag, bS);
+        ZelH264DeblockEdgeStrength_Sse_(mb, 0, mb - widthInMbs, intraBlFlag, bS);
         Edges(image, mb, false, mb - widthInMbs, bS, offsetA, offsetB, chroma);
     }
 }
@@ -330,8 +325,8 @@ void ZelH264DeblockIntraInnerStrength_(const ZelH264Mb *mb, const ZelUint8 *bloc
         bS[i] = bl ? ZelUint8((mb->nonZeroCoefs[blockOrder[i - 4]] | mb->nonZeroCoefs[blockOrder[i]]) != 0) : 3;
 }
 
-void ZelH264DeblockMbEdges_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb, ZelUint8 *cr,
-                            ZelInt32 chromaPitch, const ZelUint8 *qps, const ZelH264Mb *neighbour, const ZelUint8 *bS,
+void ZelH264DeblockMbEdges_C_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb, ZelUint8 *cr,
+                              ZelInt32 chromaPitch, const ZelUint8 *qps, const ZelH264Mb *neighbour, const ZelUint8 *bS,
                             ZelInt8 filterOffsetA, ZelInt8 filterOffsetB)
 {
     const ZelH264DeblockTables &t = ZelH264DeblockTable;
@@ -351,9 +346,9 @@ void ZelH264DeblockMbEdges_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitc
     std::memcpy(bSLuma, bS, 16);
     if (!neighbour) std::memset(bSLuma, 0, 4);
     if (vertical)
-        ZelH264DeblockLumaV_Sse_(luma, lumaPitch, alpha, beta, tc0, bSLuma);
+        ZelH264DeblockLumaV_C_(luma, lumaPitch, alpha, beta, tc0, bSLuma);
     else
-        ZelH264DeblockLumaH_Sse_(luma, lumaPitch, alpha, beta, tc0, bSLuma);
+        ZelH264DeblockLumaH_C_(luma, lumaPitch, alpha, beta, tc0, bSLuma);
     if (!chroma) return;
     for (int plane = 0; plane < 2; ++plane) {
         const int own = qps[1 + plane];
@@ -365,9 +360,9 @@ void ZelH264DeblockMbEdges_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitc
         if (b2) params(own, ca[1], cbeta[1], bS + 8, ctc0 + 4, 4);
         ZelUint8 *p = plane ? cr : cb;
         if (vertical)
-            ZelH264DeblockChromaV_Sse_(p, chromaPitch, ca, cbeta, ctc0, bSLuma);
+            ZelH264DeblockChromaV_C_(p, chromaPitch, ca, cbeta, ctc0, bSLuma);
         else
-            ZelH264DeblockChromaH_Sse_(p, chromaPitch, ca, cbeta, ctc0, bSLuma);
+            ZelH264DeblockChromaH_C_(p, chromaPitch, ca, cbeta, ctc0, bSLuma);
     }
 }
 

@@ -59,8 +59,16 @@ void ZelH264DeblockMbBoundary_(ZelVideoCodecImage *image, ZelH264Mb *mb, ZelUint
 void ZelH264DeblockEdgeStrength_(const ZelH264Mb *mb, ZelUint8 vertical, const ZelH264Mb *neighbour,
                                  const ZelUint8 *blockOrder, const ZelUint8 *partitionOrder, const ZelUint8 *subOrder,
                                  ZelUint8 intraBlFlag, ZelUint8 *bS);
+/* The macroblock edge's strengths of one direction (neighbour n the left one for vertical 1,
+   the upper one for 0), vectors four at a time where both sides are inter: the same as
+   ZelH264DeblockEdgeStrength_ with that direction's order. */
+void ZelH264DeblockEdgeStrength_Sse_(const ZelH264Mb *mb, ZelUint8 vertical, const ZelH264Mb *n, ZelUint8 intraBlFlag,
+                                     ZelUint8 *bS);
 void ZelH264DeblockInnerStrength_(const ZelH264Mb *mb, const ZelUint8 *blockOrder, const ZelUint8 *partitionOrder,
                                   const ZelUint8 *subOrder, ZelUint8 vertical, ZelUint8 intraBlFlag, ZelUint8 *bS);
+/* The inner strengths of one direction (vertical 1: the vertical edges) for sixteen positions at
+   once: the same as ZelH264DeblockInnerStrength_ with that direction's order. */
+void ZelH264DeblockInnerStrength_Sse_(const ZelH264Mb *mb, ZelUint8 vertical, ZelUint8 intraBlFlag, ZelUint8 *bS);
 void ZelH264DeblockIntraInnerStrength_(const ZelH264Mb *mb, const ZelUint8 *blockOrder, ZelUint8 intraBlFlag,
                                        ZelUint8 *bS);
 
@@ -69,11 +77,17 @@ void ZelH264DeblockIntraInnerStrength_(const ZelH264Mb *mb, const ZelUint8 *bloc
 void ZelH264DeblockMbEdges_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb, ZelUint8 *cr,
                             ZelInt32 chromaPitch, const ZelUint8 *qps, const ZelH264Mb *neighbour, const ZelUint8 *bS,
                             ZelInt8 filterOffsetA, ZelInt8 filterOffsetB);
+/* The same through the plain kernels, one plane at a time: the vector path's twin. */
+void ZelH264DeblockMbEdges_C_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb, ZelUint8 *cr,
+                              ZelInt32 chromaPitch, const ZelUint8 *qps, const ZelH264Mb *neighbour,
+                              const ZelUint8 *bS, ZelInt8 filterOffsetA, ZelInt8 filterOffsetB);
 
 /* Kernels: alpha and beta two bytes (macroblock edge, inner edges), tc0 one per bS entry (luma)
-   or eight (chroma: macroblock edge segments, inner edge segments), bS sixteen bytes. */
-/* The _Sse_ kernels filter sixteen (luma) or eight (chroma) lines of an edge at once; the plain
-   _C_ kernels filter line by line and give the same samples. */
+   or eight (chroma: macroblock edge segments, inner edge segments), bS sixteen bytes; tc0 at most
+   25, as the table's. The plain _C_ kernels filter line by line; the _Sse_ kernels filter sixteen
+   lines of an edge at once and give the same samples: all of a luma edge, or a chroma edge of Cb
+   and of Cr together (alpha and beta four bytes: Cb's two, then Cr's; tc0 sixteen: Cb's eight,
+   then Cr's; one bS for both planes). */
 void ZelH264DeblockLumaV_C_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
                             const ZelUint8 *tc0, const ZelUint8 *bS);
 void ZelH264DeblockLumaH_C_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
@@ -86,10 +100,10 @@ void ZelH264DeblockLumaV_Sse_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *
                               const ZelUint8 *tc0, const ZelUint8 *bS);
 void ZelH264DeblockLumaH_Sse_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
                               const ZelUint8 *tc0, const ZelUint8 *bS);
-void ZelH264DeblockChromaV_Sse_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
-                                const ZelUint8 *tc0, const ZelUint8 *bS);
-void ZelH264DeblockChromaH_Sse_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
-                                const ZelUint8 *tc0, const ZelUint8 *bS);
+void ZelH264DeblockChromaPairV_Sse_(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, const ZelUint8 *alpha,
+                                    const ZelUint8 *beta, const ZelUint8 *tc0, const ZelUint8 *bS);
+void ZelH264DeblockChromaPairH_Sse_(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, const ZelUint8 *alpha,
+                                    const ZelUint8 *beta, const ZelUint8 *tc0, const ZelUint8 *bS);
 
 #ifdef __cplusplus
 }

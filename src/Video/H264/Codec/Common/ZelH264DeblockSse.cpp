@@ -1,8 +1,12 @@
-// The loop filter with all lines of one edge in one register: sixteen luma lines or eight chroma
-// lines. Horizontal edges load the rows as they lie; vertical edges transpose the eight (luma) or
-// four (chroma) columns around the edge into rows first. The arithmetic is done on 16-bit lanes,
-// so every intermediate sum of the filter equations is exact, and the final pack clips to 0..255
-// as the equations' Clip1 does.
+// The loop filter with sixteen lines of one edge in one register, a byte a line: sixteen luma
+// lines, or eight Cb and eight Cr lines together. Horizontal edges load the rows as they lie;
+// vertical edges transpose the columns around the edge into rows first.
+//
+// The normal filter (bS below 4 or a mixed macroblock edge) works on the bytes themselves with
+// unsigned saturation: every intermediate value is an exact function of the equations' terms
+// offset into 0..255 (see P0Q0Step), and the clips to 0..255 and to +-tc fall out of saturating
+// adds and min/max. The strong filter's five- and six-term sums are widened to 16-bit lanes; it
+// runs only on macroblock edges whose four strengths are all 4.
 #include "Video/H264/Codec/Common/ZelH264Deblock.h"
 
 #include <emmintrin.h>
@@ -11,18 +15,75 @@
 
 namespace {
 
-struct Lines {
+struct Rows {
     __m128i p3, p2, p1, p0, q0, q1, q2, q3;
 };
 
-// The per-line parameters of one edge, as 16-bit lanes.
-struct EdgeParams {
-    __m128i alpha, beta, tc0, on;
-};
+inline __m128i Ones()
+{
+    return _mm_set1_epi8(-1);
+}
 
 inline __m128i AbsDiff(__m128i a, __m128i b)
 {
-    return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a));
+    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+
+// 0xff where a >= limit (unsigned bytes).
+inline __m128i AtLeast(__m128i a, __m128i limit)
+{
+    return _mm_cmpeq_epi8(_mm_max_epu8(a, limit), a);
+}
+
+// (a + b) >> 1 exactly: the rounding average less the carry of the odd sums.
+inline __m128i FloorAverage(__m128i a, __m128i b)
+{
+    return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+// Lines whose edge is filtered: strength not 0 and the three sample differences inside alpha
+// and beta.
+inline __m128i FilterMask(const Rows &l, __m128i alpha, __m128i beta, __m128i bS)
+{
+    __m128i off = _mm_cmpeq_epi8(bS, _mm_setzero_si128());
+    off = _mm_or_si128(off, AtLeast(AbsDiff(l.p0, l.q0), alpha));
+    off = _mm_or_si128(off, AtLeast(AbsDiff(l.p1, l.p0), beta));
+    off = _mm_or_si128(off, AtLeast(AbsDiff(l.q1, l.q0), beta));
+    return _mm_andnot_si128(off, Ones());
+}
+
+// p0 += delta, q0 -= delta with delta = Clip3(-tc, tc, (4 (q0 - p0) + (p1 - q1) + 4) >> 3), tc
+// 0 on lines left alone (tc at most 93). With x = q0 - p0 = 2h + b (b its parity) and
+// y = p1 - q1, the delta before clipping is h + ((y >> 2) + b + 1) >> 1. The averages give
+// (y >> 1) + 128 from p1 and ~q1, then (y >> 2) + 66, then ((y >> 2) + b + 1) >> 1 + 33, and
+// h + 128 from ~p0 and q0; their saturating sum is delta + 161 (saturating only above 93).
+inline void P0Q0Step(__m128i &p0, __m128i &q0, __m128i p1, __m128i q1, __m128i tc)
+{
+    const __m128i one = _mm_set1_epi8(1), bias = _mm_set1_epi8(char(161));
+    const __m128i parity = _mm_and_si128(_mm_xor_si128(p0, q0), one);
+    __m128i t = _mm_avg_epu8(p1, _mm_xor_si128(q1, Ones()));
+    t = _mm_avg_epu8(t, _mm_set1_epi8(3));
+    t = _mm_avg_epu8(t, parity);
+    const __m128i sum = _mm_adds_epu8(t, _mm_avg_epu8(_mm_xor_si128(p0, Ones()), q0));
+    const __m128i up = _mm_min_epu8(_mm_subs_epu8(sum, bias), tc);
+    const __m128i down = _mm_min_epu8(_mm_subs_epu8(bias, sum), tc);
+    p0 = _mm_adds_epu8(_mm_subs_epu8(p0, down), up);
+    q0 = _mm_adds_epu8(_mm_subs_epu8(q0, up), down);
+}
+
+// p1 + Clip3(-tc0, tc0, (p2 + ((p0 + q0 + 1) >> 1) - 2 p1) >> 1): the floor average of p2 and
+// the rounded p0/q0 average, held within tc0 of p1 (tc0 0 leaves p1).
+inline __m128i SideStep(__m128i p2, __m128i p1, __m128i p0q0, __m128i tc0)
+{
+    const __m128i target = FloorAverage(p2, p0q0);
+    return _mm_min_epu8(_mm_max_epu8(target, _mm_subs_epu8(p1, tc0)), _mm_adds_epu8(p1, tc0));
+}
+
+// (2 p1 + p0 + q1 + 2) >> 2: with u = (p0 + q1) >> 1, it is (p1 + u + 1) >> 1 (the dropped half
+// never carries past the final halving).
+inline __m128i ThreeTap(__m128i p1, __m128i p0, __m128i q1)
+{
+    return _mm_avg_epu8(p1, FloorAverage(p0, q1));
 }
 
 inline __m128i Select(__m128i mask, __m128i a, __m128i b)
@@ -30,190 +91,149 @@ inline __m128i Select(__m128i mask, __m128i a, __m128i b)
     return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
-inline __m128i Clip(__m128i v, __m128i limit)
-{
-    return _mm_max_epi16(_mm_min_epi16(v, limit), _mm_sub_epi16(_mm_setzero_si128(), limit));
-}
-
-inline __m128i Round(__m128i sum, int add, int shift)
+inline __m128i Round16(__m128i sum, int add, int shift)
 {
     return _mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(short(add))), shift);
 }
 
-// Lanes whose edge is filtered at all: bS not 0 and the three sample differences inside alpha and beta.
-inline __m128i FilterMask(const Lines &l, const EdgeParams &e)
+// The strong filter of one side, eight lines in 16-bit lanes: a3..a0 the side's samples from the
+// outside in, b0 and b1 the other side's nearest two; n0..n2 the side's new samples.
+inline void StrongSide16(__m128i a3, __m128i a2, __m128i a1, __m128i a0, __m128i b0, __m128i b1, __m128i &n0,
+                         __m128i &n1, __m128i &n2)
 {
-    __m128i m = _mm_and_si128(e.on, _mm_cmplt_epi16(AbsDiff(l.p0, l.q0), e.alpha));
-    m = _mm_and_si128(m, _mm_cmplt_epi16(AbsDiff(l.p1, l.p0), e.beta));
-    return _mm_and_si128(m, _mm_cmplt_epi16(AbsDiff(l.q1, l.q0), e.beta));
+    const __m128i a0b0 = _mm_add_epi16(a0, b0);
+    n0 = Round16(_mm_add_epi16(_mm_add_epi16(a2, b1), _mm_slli_epi16(_mm_add_epi16(a1, a0b0), 1)), 4, 3);
+    n1 = Round16(_mm_add_epi16(_mm_add_epi16(a2, a1), a0b0), 2, 2);
+    n2 = Round16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(a3, 1), _mm_mullo_epi16(a2, _mm_set1_epi16(3))),
+                               _mm_add_epi16(a1, a0b0)),
+                 4, 3);
 }
 
-// The normal filter's p0/q0 step: delta = Clip3(-tc, tc, ((q0 - p0) * 4 + (p1 - q1) + 4) >> 3).
-inline void NormalP0Q0(Lines &l, __m128i tc, __m128i mask)
+// The strong filter on sixteen lines: pStrong / qStrong where a side takes the full filter,
+// mask where the line is filtered at all (the others take the three-tap p0 / q0).
+__attribute__((noinline)) void StrongLuma(Rows &l, __m128i mask, __m128i pStrong, __m128i qStrong)
 {
-    const __m128i d = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(l.q0, l.p0), 2), _mm_sub_epi16(l.p1, l.q1));
-    const __m128i delta = Clip(Round(d, 4, 3), tc);
-    l.p0 = Select(mask, _mm_add_epi16(l.p0, delta), l.p0);
-    l.q0 = Select(mask, _mm_sub_epi16(l.q0, delta), l.q0);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i np[2][3], nq[2][3];
+    for (int h = 0; h < 2; ++h) {
+        auto widen = [&](__m128i v) { return h ? _mm_unpackhi_epi8(v, zero) : _mm_unpacklo_epi8(v, zero); };
+        const __m128i p3 = widen(l.p3), p2 = widen(l.p2), p1 = widen(l.p1), p0 = widen(l.p0);
+        const __m128i q0 = widen(l.q0), q1 = widen(l.q1), q2 = widen(l.q2), q3 = widen(l.q3);
+        StrongSide16(p3, p2, p1, p0, q0, q1, np[h][0], np[h][1], np[h][2]);
+        StrongSide16(q3, q2, q1, q0, p0, p1, nq[h][0], nq[h][1], nq[h][2]);
+    }
+    const __m128i weakP0 = ThreeTap(l.p1, l.p0, l.q1), weakQ0 = ThreeTap(l.q1, l.q0, l.p1);
+    const __m128i p0 = _mm_packus_epi16(np[0][0], np[1][0]), p1 = _mm_packus_epi16(np[0][1], np[1][1]);
+    const __m128i p2 = _mm_packus_epi16(np[0][2], np[1][2]);
+    const __m128i q0 = _mm_packus_epi16(nq[0][0], nq[1][0]), q1 = _mm_packus_epi16(nq[0][1], nq[1][1]);
+    const __m128i q2 = _mm_packus_epi16(nq[0][2], nq[1][2]);
+    l.p0 = Select(pStrong, p0, Select(mask, weakP0, l.p0));
+    l.p1 = Select(pStrong, p1, l.p1);
+    l.p2 = Select(pStrong, p2, l.p2);
+    l.q0 = Select(qStrong, q0, Select(mask, weakQ0, l.q0));
+    l.q1 = Select(qStrong, q1, l.q1);
+    l.q2 = Select(qStrong, q2, l.q2);
 }
 
-void FilterLuma(Lines &l, const EdgeParams &e, bool strong)
+// Sixteen luma lines of one edge; alpha, beta, tc0 and bS per line. Inlined so that the lines
+// stay in registers (the strong filter, on intra edges only, is a call).
+__attribute__((always_inline)) inline void FilterLuma(Rows &l, __m128i alpha, __m128i beta, __m128i tc0, __m128i bS, bool strong)
 {
-    const __m128i mask = FilterMask(l, e);
+    const __m128i mask = FilterMask(l, alpha, beta, bS);
     if (_mm_movemask_epi8(mask) == 0) return;
-    const __m128i ap = _mm_cmplt_epi16(AbsDiff(l.p2, l.p0), e.beta);
-    const __m128i aq = _mm_cmplt_epi16(AbsDiff(l.q2, l.q0), e.beta);
-    const Lines in = l;
+    const __m128i ap = _mm_andnot_si128(AtLeast(AbsDiff(l.p2, l.p0), beta), mask);
+    const __m128i aq = _mm_andnot_si128(AtLeast(AbsDiff(l.q2, l.q0), beta), mask);
     if (strong) {
-        const __m128i smallGap =
-            _mm_cmplt_epi16(AbsDiff(in.p0, in.q0), _mm_add_epi16(_mm_srai_epi16(e.alpha, 2), _mm_set1_epi16(2)));
-        const __m128i p0q0 = _mm_add_epi16(in.p0, in.q0);
-        const __m128i pStrong = _mm_and_si128(mask, _mm_and_si128(ap, smallGap));
-        const __m128i qStrong = _mm_and_si128(mask, _mm_and_si128(aq, smallGap));
-        // p side
-        const __m128i p0Strong = Round(_mm_add_epi16(_mm_add_epi16(in.p2, in.q1),
-                                                     _mm_slli_epi16(_mm_add_epi16(in.p1, p0q0), 1)),
-                                       4, 3);
-        const __m128i p1Strong = Round(_mm_add_epi16(_mm_add_epi16(in.p2, in.p1), p0q0), 2, 2);
-        const __m128i p2Strong =
-            Round(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(in.p3, 1), _mm_mullo_epi16(in.p2, _mm_set1_epi16(3))),
-                                _mm_add_epi16(in.p1, p0q0)),
-                  4, 3);
-        const __m128i p0Weak = Round(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(in.p1, 1), in.p0), in.q1), 2, 2);
-        l.p0 = Select(pStrong, p0Strong, Select(mask, p0Weak, in.p0));
-        l.p1 = Select(pStrong, p1Strong, in.p1);
-        l.p2 = Select(pStrong, p2Strong, in.p2);
-        // q side
-        const __m128i q0Strong = Round(_mm_add_epi16(_mm_add_epi16(in.q2, in.p1),
-                                                     _mm_slli_epi16(_mm_add_epi16(in.q1, p0q0), 1)),
-                                       4, 3);
-        const __m128i q1Strong = Round(_mm_add_epi16(_mm_add_epi16(in.q2, in.q1), p0q0), 2, 2);
-        const __m128i q2Strong =
-            Round(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(in.q3, 1), _mm_mullo_epi16(in.q2, _mm_set1_epi16(3))),
-                                _mm_add_epi16(in.q1, p0q0)),
-                  4, 3);
-        const __m128i q0Weak = Round(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(in.q1, 1), in.q0), in.p1), 2, 2);
-        l.q0 = Select(qStrong, q0Strong, Select(mask, q0Weak, in.q0));
-        l.q1 = Select(qStrong, q1Strong, in.q1);
-        l.q2 = Select(qStrong, q2Strong, in.q2);
+        // |p0 - q0| < (alpha >> 2) + 2.
+        const __m128i limit = _mm_add_epi8(_mm_and_si128(_mm_srli_epi16(alpha, 2), _mm_set1_epi8(0x3f)),
+                                           _mm_set1_epi8(2));
+        const __m128i close = _mm_andnot_si128(AtLeast(AbsDiff(l.p0, l.q0), limit), Ones());
+        StrongLuma(l, mask, _mm_and_si128(ap, close), _mm_and_si128(aq, close));
         return;
     }
-    // The masks are -1 where true: subtracting them adds one for each side that is smooth.
-    const __m128i tc = _mm_sub_epi16(_mm_sub_epi16(e.tc0, ap), aq);
-    NormalP0Q0(l, tc, mask);
-    const __m128i average = Round(_mm_add_epi16(in.p0, in.q0), 1, 1);
-    const __m128i dp1 = Clip(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(in.p2, average), _mm_slli_epi16(in.p1, 1)), 1),
-                             e.tc0);
-    const __m128i dq1 = Clip(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(in.q2, average), _mm_slli_epi16(in.q1, 1)), 1),
-                             e.tc0);
-    l.p1 = Select(_mm_and_si128(mask, ap), _mm_add_epi16(in.p1, dp1), in.p1);
-    l.q1 = Select(_mm_and_si128(mask, aq), _mm_add_epi16(in.q1, dq1), in.q1);
+    const __m128i tcLines = _mm_and_si128(mask, tc0);
+    // The side masks are 0xff (-1) where smooth: subtracting them adds one each.
+    const __m128i tc = _mm_sub_epi8(_mm_sub_epi8(tcLines, ap), aq);
+    const __m128i p0q0 = _mm_avg_epu8(l.p0, l.q0);
+    const __m128i p1 = SideStep(l.p2, l.p1, p0q0, _mm_and_si128(ap, tc0));
+    const __m128i q1 = SideStep(l.q2, l.q1, p0q0, _mm_and_si128(aq, tc0));
+    P0Q0Step(l.p0, l.q0, l.p1, l.q1, tc);
+    l.p1 = p1;
+    l.q1 = q1;
 }
 
-void FilterChroma(Lines &l, const EdgeParams &e, bool strong)
+__attribute__((always_inline)) inline void FilterChroma(Rows &l, __m128i alpha, __m128i beta, __m128i tc0, __m128i bS, bool strong)
 {
-    const __m128i mask = FilterMask(l, e);
+    const __m128i mask = FilterMask(l, alpha, beta, bS);
     if (_mm_movemask_epi8(mask) == 0) return;
     if (strong) {
-        const __m128i p0 = Round(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(l.p1, 1), l.p0), l.q1), 2, 2);
-        const __m128i q0 = Round(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(l.q1, 1), l.q0), l.p1), 2, 2);
+        const __m128i p0 = ThreeTap(l.p1, l.p0, l.q1), q0 = ThreeTap(l.q1, l.q0, l.p1);
         l.p0 = Select(mask, p0, l.p0);
         l.q0 = Select(mask, q0, l.q0);
         return;
     }
-    NormalP0Q0(l, _mm_add_epi16(e.tc0, _mm_set1_epi16(1)), mask);
+    P0Q0Step(l.p0, l.q0, l.p1, l.q1, _mm_and_si128(mask, _mm_adds_epu8(tc0, _mm_set1_epi8(1))));
 }
 
-bool AllFour(const ZelUint8 *bS, int v)
+inline ZelUint32 Word(const ZelUint8 *p)
 {
-    return bS[0] == v && bS[1] == v && bS[2] == v && bS[3] == v;
-}
-
-bool AnyOfFour(const ZelUint8 *bS)
-{
-    return (bS[0] | bS[1] | bS[2] | bS[3]) != 0;
-}
-
-inline __m128i Widen(__m128i bytes, bool high)
-{
-    return high ? _mm_unpackhi_epi8(bytes, _mm_setzero_si128()) : _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
-}
-
-__m128i Load4(const ZelUint8 *p)
-{
-    ZelInt32 v;
+    ZelUint32 v;
     std::memcpy(&v, p, 4);
-    return _mm_cvtsi32_si128(v);
+    return v;
 }
 
-// Four bytes widened to eight lanes, each twice: e0 e0 e1 e1 e2 e2 e3 e3.
-inline __m128i Pairs(const ZelUint8 *p)
+inline bool AllFour(const ZelUint8 *bS, int v)
 {
-    const __m128i w = _mm_unpacklo_epi8(Load4(p), _mm_setzero_si128());
-    return _mm_unpacklo_epi16(w, w);
+    return Word(bS) == ZelUint32(v) * 0x01010101u;
 }
 
-// Lane i of the eight lanes from lane first + i of sixteen that repeat each of four entries four
-// times (group 4, first 0 or 8), or of eight lanes that repeat each twice (group 2, first 0).
-inline __m128i Spread(const ZelUint8 *p, int group, int first)
+inline __m128i Load4(const ZelUint8 *p)
 {
-    const __m128i pairs = Pairs(p);
-    if (group == 2) return pairs;
-    return first == 0 ? _mm_unpacklo_epi32(pairs, pairs) : _mm_unpackhi_epi32(pairs, pairs);
+    return _mm_cvtsi32_si128(int(Word(p)));
 }
 
-// Parameters for eight lanes; lane i takes bS and tc0 entry (first + i) / group.
-EdgeParams Params(ZelUint8 alpha, ZelUint8 beta, const ZelUint8 *bS, const ZelUint8 *tc0, int group, int first)
+// Four entries, each four times (a luma edge's sixteen lines).
+inline __m128i Quads(const ZelUint8 *p)
 {
-    if ((group == 4 && (first == 0 || first == 8)) || (group == 2 && first == 0)) {
-        EdgeParams e;
-        e.alpha = _mm_set1_epi16(alpha);
-        e.beta = _mm_set1_epi16(beta);
-        e.tc0 = Spread(tc0, group, first);
-        e.on = _mm_cmpgt_epi16(Spread(bS, group, first), _mm_setzero_si128());
-        return e;
-    }
-    alignas(16) ZelInt16 on[8], tc[8];
-    for (int i = 0; i < 8; ++i) {
-        const int entry = (first + i) / group;
-        on[i] = bS[entry] ? ZelInt16(-1) : ZelInt16(0);
-        tc[i] = tc0[entry];
-    }
-    EdgeParams e;
-    e.alpha = _mm_set1_epi16(alpha);
-    e.beta = _mm_set1_epi16(beta);
-    e.tc0 = _mm_load_si128(reinterpret_cast<const __m128i *>(tc));
-    e.on = _mm_load_si128(reinterpret_cast<const __m128i *>(on));
-    return e;
+    const __m128i v = Load4(p);
+    const __m128i pairs = _mm_unpacklo_epi8(v, v);
+    return _mm_unpacklo_epi16(pairs, pairs);
 }
 
-// Sixteen luma lines given as eight rows of bytes (p3 .. q3), filtered in two halves of eight.
-void FilterLumaRows(__m128i rows[8], ZelUint8 alpha, ZelUint8 beta, const ZelUint8 *bS, const ZelUint8 *tc0,
-                    bool strong)
+// Four entries of a, each twice, then four of b, each twice (eight Cb lines, eight Cr lines).
+inline __m128i PlanePairs(const ZelUint8 *a, const ZelUint8 *b)
 {
-    Lines half[2];
-    for (int h = 0; h < 2; ++h) {
-        Lines &l = half[h];
-        l.p3 = Widen(rows[0], h);
-        l.p2 = Widen(rows[1], h);
-        l.p1 = Widen(rows[2], h);
-        l.p0 = Widen(rows[3], h);
-        l.q0 = Widen(rows[4], h);
-        l.q1 = Widen(rows[5], h);
-        l.q2 = Widen(rows[6], h);
-        l.q3 = Widen(rows[7], h);
-        FilterLuma(l, Params(alpha, beta, bS, tc0, 4, 8 * h), strong);
-    }
-    rows[1] = _mm_packus_epi16(half[0].p2, half[1].p2);
-    rows[2] = _mm_packus_epi16(half[0].p1, half[1].p1);
-    rows[3] = _mm_packus_epi16(half[0].p0, half[1].p0);
-    rows[4] = _mm_packus_epi16(half[0].q0, half[1].q0);
-    rows[5] = _mm_packus_epi16(half[0].q1, half[1].q1);
-    rows[6] = _mm_packus_epi16(half[0].q2, half[1].q2);
+    const __m128i va = Load4(a), vb = Load4(b);
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi8(va, va), _mm_unpacklo_epi8(vb, vb));
 }
 
-// Sixteen rows of eight bytes into eight registers of sixteen (one per column), and back.
-void Transpose16x8(const __m128i in[16], __m128i out[8])
+inline __m128i Halves(ZelUint8 a, ZelUint8 b)
+{
+    return _mm_unpacklo_epi64(_mm_set1_epi8(char(a)), _mm_set1_epi8(char(b)));
+}
+
+inline __m128i Load16(const ZelUint8 *p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+inline __m128i Load8(const ZelUint8 *p)
+{
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+}
+
+inline void Store16(ZelUint8 *p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
+
+inline void Store8(ZelUint8 *p, __m128i v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
+}
+
+// Sixteen rows of eight bytes (columns p3 .. q3) into the eight columns of sixteen bytes, and back.
+void Transpose16x8(const __m128i in[16], Rows &l)
 {
     __m128i a[8], b[8], c[8];
     for (int i = 0; i < 8; ++i) a[i] = _mm_unpacklo_epi8(in[2 * i], in[2 * i + 1]);
@@ -229,43 +249,66 @@ void Transpose16x8(const __m128i in[16], __m128i out[8])
         c[4 * r + 3] = _mm_unpackhi_epi32(b[4 * r + 1], b[4 * r + 3]);
     }
     // c[j] (j < 4): columns 2j and 2j+1 of rows 0-7; c[4 + j]: of rows 8-15.
+    __m128i *out[8] = {&l.p3, &l.p2, &l.p1, &l.p0, &l.q0, &l.q1, &l.q2, &l.q3};
     for (int j = 0; j < 4; ++j) {
-        out[2 * j] = _mm_unpacklo_epi64(c[j], c[4 + j]);
-        out[2 * j + 1] = _mm_unpackhi_epi64(c[j], c[4 + j]);
+        *out[2 * j] = _mm_unpacklo_epi64(c[j], c[4 + j]);
+        *out[2 * j + 1] = _mm_unpackhi_epi64(c[j], c[4 + j]);
     }
 }
 
-void Transpose8x16(const __m128i in[8], __m128i out[16])
+// The eight columns back into sixteen rows of eight bytes: rows 0-7 from top on, rows 8-15 from
+// bottom on (p3 and q3 are written back as they were read).
+void StoreColumns(const Rows &l, ZelUint8 *top, ZelUint8 *bottom, ZelInt32 pitch)
 {
     for (int half = 0; half < 2; ++half) {
-        __m128i a[4];
-        for (int i = 0; i < 4; ++i)
-            a[i] = half ? _mm_unpackhi_epi8(in[2 * i], in[2 * i + 1]) : _mm_unpacklo_epi8(in[2 * i], in[2 * i + 1]);
-        const __m128i b0 = _mm_unpacklo_epi16(a[0], a[1]), b1 = _mm_unpackhi_epi16(a[0], a[1]);
-        const __m128i b2 = _mm_unpacklo_epi16(a[2], a[3]), b3 = _mm_unpackhi_epi16(a[2], a[3]);
-        const __m128i d[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2), _mm_unpacklo_epi32(b1, b3),
-                              _mm_unpackhi_epi32(b1, b3)};
-        for (int i = 0; i < 4; ++i) {
-            out[8 * half + 2 * i] = d[i];
-            out[8 * half + 2 * i + 1] = _mm_unpackhi_epi64(d[i], d[i]);
+        auto pairs = [&](__m128i a, __m128i b) { return half ? _mm_unpackhi_epi8(a, b) : _mm_unpacklo_epi8(a, b); };
+        const __m128i a = pairs(l.p3, l.p2), b = pairs(l.p1, l.p0), c = pairs(l.q0, l.q1), d = pairs(l.q2, l.q3);
+        const __m128i p[2] = {_mm_unpacklo_epi16(a, b), _mm_unpackhi_epi16(a, b)};
+        const __m128i q[2] = {_mm_unpacklo_epi16(c, d), _mm_unpackhi_epi16(c, d)};
+        for (int g = 0; g < 2; ++g) {
+            ZelUint8 *row = (half ? bottom : top) + 4 * g * pitch;
+            const __m128i r01 = _mm_unpacklo_epi32(p[g], q[g]), r23 = _mm_unpackhi_epi32(p[g], q[g]);
+            Store8(row, r01);
+            _mm_storeh_pd(reinterpret_cast<double *>(row + pitch), _mm_castsi128_pd(r01));
+            Store8(row + 2 * pitch, r23);
+            _mm_storeh_pd(reinterpret_cast<double *>(row + 3 * pitch), _mm_castsi128_pd(r23));
         }
     }
 }
 
-// Eight chroma lines given as four registers of eight bytes (p1, p0, q0, q1); returns p0 and q0
-// filtered, packed in the low eight bytes of each.
-void FilterChromaLines(const __m128i rows[4], ZelUint8 alpha, ZelUint8 beta, const ZelUint8 *bS,
-                       const ZelUint8 *tc0, bool strong, __m128i &p0, __m128i &q0)
+inline int Clip51(int v)
 {
-    Lines l;
-    l.p1 = Widen(rows[0], false);
-    l.p0 = Widen(rows[1], false);
-    l.q0 = Widen(rows[2], false);
-    l.q1 = Widen(rows[3], false);
-    l.p3 = l.p2 = l.q2 = l.q3 = _mm_setzero_si128();
-    FilterChroma(l, Params(alpha, beta, bS, tc0, 2, 0), strong);
-    p0 = _mm_packus_epi16(l.p0, l.p0);
-    q0 = _mm_packus_epi16(l.q0, l.q0);
+    return v < 0 ? 0 : v > 51 ? 51 : v;
+}
+
+// tc0 of sixteen strengths in four groups of four, each group from its own row of the table (bS
+// 1 to 3 look up the row; 0, 4 and above give 0, as the row's columns 0 and 4 hold).
+inline __m128i Tc0(__m128i bS, const ZelUint8 *g0, const ZelUint8 *g1, const ZelUint8 *g2, const ZelUint8 *g3)
+{
+    __m128i tc0 = _mm_setzero_si128();
+    for (int b = 1; b <= 3; ++b) {
+        const __m128i row = _mm_set_epi32(int(g3[b] * 0x01010101u), int(g2[b] * 0x01010101u),
+                                          int(g1[b] * 0x01010101u), int(g0[b] * 0x01010101u));
+        tc0 = _mm_or_si128(tc0, _mm_and_si128(_mm_cmpeq_epi8(bS, _mm_set1_epi8(char(b))), row));
+    }
+    return tc0;
+}
+
+// alpha, beta and the tc0 row of one average QP.
+struct EdgeLimits {
+    ZelUint8 alpha = 0, beta = 0;
+    const ZelUint8 *tc0 = ZelH264DeblockTable.tc0[0];
+};
+
+inline EdgeLimits Limits(int qpav, int offsetA, int offsetB)
+{
+    const ZelH264DeblockTables &t = ZelH264DeblockTable;
+    const int indexA = Clip51(qpav + offsetA);
+    EdgeLimits e;
+    e.alpha = t.alpha[indexA];
+    e.beta = t.beta[Clip51(qpav + offsetB)];
+    e.tc0 = t.tc0[indexA];
+    return e;
 }
 
 } // namespace
@@ -275,13 +318,26 @@ void ZelH264DeblockLumaH_Sse_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *
 {
     const bool strong = AllFour(bS, 4);
     for (int k = 0; k < 4; ++k) {
-        if (!AnyOfFour(bS + 4 * k)) continue;
+        if (Word(bS + 4 * k) == 0) continue;
         const int e = k ? 1 : 0;
         ZelUint8 *q0 = pixels + 4 * k * pitch;
-        __m128i rows[8];
-        for (int r = 0; r < 8; ++r) rows[r] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q0 + (r - 4) * pitch));
-        FilterLumaRows(rows, alpha[e], beta[e], bS + 4 * k, tc0 + 4 * k, k == 0 && strong);
-        for (int r = 1; r < 7; ++r) _mm_storeu_si128(reinterpret_cast<__m128i *>(q0 + (r - 4) * pitch), rows[r]);
+        Rows l;
+        l.p3 = Load16(q0 - 4 * pitch);
+        l.p2 = Load16(q0 - 3 * pitch);
+        l.p1 = Load16(q0 - 2 * pitch);
+        l.p0 = Load16(q0 - pitch);
+        l.q0 = Load16(q0);
+        l.q1 = Load16(q0 + pitch);
+        l.q2 = Load16(q0 + 2 * pitch);
+        l.q3 = Load16(q0 + 3 * pitch);
+        FilterLuma(l, _mm_set1_epi8(char(alpha[e])), _mm_set1_epi8(char(beta[e])), Quads(tc0 + 4 * k),
+                   Quads(bS + 4 * k), k == 0 && strong);
+        Store16(q0 - 3 * pitch, l.p2);
+        Store16(q0 - 2 * pitch, l.p1);
+        Store16(q0 - pitch, l.p0);
+        Store16(q0, l.q0);
+        Store16(q0 + pitch, l.q1);
+        Store16(q0 + 2 * pitch, l.q2);
     }
 }
 
@@ -290,57 +346,253 @@ void ZelH264DeblockLumaV_Sse_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *
 {
     const bool strong = AllFour(bS, 4);
     for (int k = 0; k < 4; ++k) {
-        if (!AnyOfFour(bS + 4 * k)) continue;
+        if (Word(bS + 4 * k) == 0) continue;
         const int e = k ? 1 : 0;
         ZelUint8 *left = pixels + 4 * k - 4;
-        __m128i lines[16], rows[8];
-        for (int r = 0; r < 16; ++r) lines[r] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(left + r * pitch));
-        Transpose16x8(lines, rows);
-        FilterLumaRows(rows, alpha[e], beta[e], bS + 4 * k, tc0 + 4 * k, k == 0 && strong);
-        Transpose8x16(rows, lines);
-        for (int r = 0; r < 16; ++r) _mm_storel_epi64(reinterpret_cast<__m128i *>(left + r * pitch), lines[r]);
+        __m128i lines[16];
+        for (int r = 0; r < 16; ++r) lines[r] = Load8(left + r * pitch);
+        Rows l;
+        Transpose16x8(lines, l);
+        FilterLuma(l, _mm_set1_epi8(char(alpha[e])), _mm_set1_epi8(char(beta[e])), Quads(tc0 + 4 * k),
+                   Quads(bS + 4 * k), k == 0 && strong);
+        StoreColumns(l, left, left + 8 * pitch, pitch);
     }
 }
 
-void ZelH264DeblockChromaH_Sse_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
-                                const ZelUint8 *tc0, const ZelUint8 *bS)
+void ZelH264DeblockChromaPairH_Sse_(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, const ZelUint8 *alpha,
+                                    const ZelUint8 *beta, const ZelUint8 *tc0, const ZelUint8 *bS)
 {
     const bool strong = AllFour(bS, 4);
     for (int k = 0; k < 2; ++k) {
         const ZelUint8 *b = bS + 8 * k;
-        if (!AnyOfFour(b)) continue;
-        ZelUint8 *q0Row = pixels + 4 * k * pitch;
-        __m128i rows[4];
-        for (int r = 0; r < 4; ++r)
-            rows[r] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(q0Row + (r - 2) * pitch));
-        __m128i p0, q0;
-        FilterChromaLines(rows, alpha[k], beta[k], b, tc0 + 4 * k, k == 0 && strong, p0, q0);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(q0Row - pitch), p0);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(q0Row), q0);
+        if (Word(b) == 0) continue;
+        ZelUint8 *cbRow = cb + 4 * k * pitch, *crRow = cr + 4 * k * pitch;
+        Rows l{};
+        l.p1 = _mm_unpacklo_epi64(Load8(cbRow - 2 * pitch), Load8(crRow - 2 * pitch));
+        l.p0 = _mm_unpacklo_epi64(Load8(cbRow - pitch), Load8(crRow - pitch));
+        l.q0 = _mm_unpacklo_epi64(Load8(cbRow), Load8(crRow));
+        l.q1 = _mm_unpacklo_epi64(Load8(cbRow + pitch), Load8(crRow + pitch));
+        FilterChroma(l, Halves(alpha[k], alpha[2 + k]), Halves(beta[k], beta[2 + k]),
+                     PlanePairs(tc0 + 4 * k, tc0 + 8 + 4 * k), PlanePairs(b, b), k == 0 && strong);
+        Store8(cbRow - pitch, l.p0);
+        Store8(crRow - pitch, _mm_srli_si128(l.p0, 8));
+        Store8(cbRow, l.q0);
+        Store8(crRow, _mm_srli_si128(l.q0, 8));
     }
 }
 
-void ZelH264DeblockChromaV_Sse_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
-                                const ZelUint8 *tc0, const ZelUint8 *bS)
+void ZelH264DeblockChromaPairV_Sse_(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, const ZelUint8 *alpha,
+                                    const ZelUint8 *beta, const ZelUint8 *tc0, const ZelUint8 *bS)
 {
-    const bool strong = AllFour(bS, 4);
-    for (int k = 0; k < 2; ++k) {
-        const ZelUint8 *b = bS + 8 * k;
-        if (!AnyOfFour(b)) continue;
-        ZelUint8 *left = pixels + 4 * k - 2;
-        // Eight rows of four bytes (p1 p0 q0 q1) into four registers of eight lanes.
-        __m128i a[4];
-        for (int i = 0; i < 4; ++i)
-            a[i] = _mm_unpacklo_epi8(Load4(left + 2 * i * pitch), Load4(left + (2 * i + 1) * pitch));
-        const __m128i b0 = _mm_unpacklo_epi16(a[0], a[1]), b1 = _mm_unpacklo_epi16(a[2], a[3]);
-        const __m128i c0 = _mm_unpacklo_epi32(b0, b1), c1 = _mm_unpackhi_epi32(b0, b1);
-        const __m128i rows[4] = {c0, _mm_srli_si128(c0, 8), c1, _mm_srli_si128(c1, 8)};
-        __m128i p0, q0;
-        FilterChromaLines(rows, alpha[k], beta[k], b, tc0 + 4 * k, k == 0 && strong, p0, q0);
-        // Only p0 and q0 change: two bytes per row.
-        const __m128i pairs = _mm_unpacklo_epi8(p0, q0);
-        alignas(16) ZelUint8 out[16];
-        _mm_store_si128(reinterpret_cast<__m128i *>(out), pairs);
-        for (int r = 0; r < 8; ++r) std::memcpy(left + r * pitch + 1, out + 2 * r, 2);
+    // The two vertical edges (x = 0 and x = 4) read columns -2..1 and 2..5 and write -1, 0 and
+    // 3, 4: independent, so one transpose of eight columns serves both: -2..5 with the
+    // macroblock edge, else the macroblock's own 0..7 (nothing left of it is touched).
+    const bool edge = Word(bS) != 0, inner = Word(bS + 8) != 0;
+    if (!edge && !inner) return;
+    const int first = edge ? -2 : 0;
+    ZelUint8 *cbLeft = cb + first, *crLeft = cr + first;
+    __m128i lines[16];
+    for (int r = 0; r < 8; ++r) {
+        lines[r] = Load8(cbLeft + r * pitch);
+        lines[8 + r] = Load8(crLeft + r * pitch);
     }
+    Rows all;
+    Transpose16x8(lines, all);
+    __m128i *column[8] = {&all.p3, &all.p2, &all.p1, &all.p0, &all.q0, &all.q1, &all.q2, &all.q3};
+    // The edge whose p1 is column c.
+    auto filter = [&](int c, __m128i a, __m128i b, __m128i t, __m128i strengths, bool strong) {
+        Rows l{};
+        l.p1 = *column[c], l.p0 = *column[c + 1], l.q0 = *column[c + 2], l.q1 = *column[c + 3];
+        FilterChroma(l, a, b, t, strengths, strong);
+        *column[c + 1] = l.p0, *column[c + 2] = l.q0;
+    };
+    if (edge)
+        filter(0, Halves(alpha[0], alpha[2]), Halves(beta[0], beta[2]), PlanePairs(tc0, tc0 + 8), PlanePairs(bS, bS),
+               AllFour(bS, 4));
+    if (inner)
+        filter(2 - first, Halves(alpha[1], alpha[3]), Halves(beta[1], beta[3]), PlanePairs(tc0 + 4, tc0 + 12),
+               PlanePairs(bS + 8, bS + 8), false);
+    StoreColumns(all, cbLeft, crLeft, pitch);
+}
+
+void ZelH264DeblockMbEdges_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb, ZelUint8 *cr,
+                            ZelInt32 chromaPitch, const ZelUint8 *qps, const ZelH264Mb *neighbour, const ZelUint8 *bS,
+                            ZelInt8 filterOffsetA, ZelInt8 filterOffsetB)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i strengths = Load16(bS);
+    // Without a neighbour the macroblock edge is not filtered.
+    if (!neighbour) strengths = _mm_and_si128(strengths, _mm_set_epi32(-1, -1, -1, 0));
+    const int zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(strengths, zero));
+    if (zeros == 0xffff) return;
+    const bool edge = (zeros & 0x000f) != 0x000f, inner = (zeros & 0xfff0) != 0xfff0;
+    alignas(16) ZelUint8 lumaBS[16], lumaTc0[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(lumaBS), strengths);
+    EdgeLimits lumaEdge, lumaInner;
+    if (edge) lumaEdge = Limits((qps[0] + neighbour->deblockQp + 1) >> 1, filterOffsetA, filterOffsetB);
+    if (inner) lumaInner = Limits(qps[0], filterOffsetA, filterOffsetB);
+    _mm_store_si128(reinterpret_cast<__m128i *>(lumaTc0),
+                    Tc0(strengths, lumaEdge.tc0, lumaInner.tc0, lumaInner.tc0, lumaInner.tc0));
+    const ZelUint8 alpha[2] = {lumaEdge.alpha, lumaInner.alpha}, beta[2] = {lumaEdge.beta, lumaInner.beta};
+    if (vertical)
+        ZelH264DeblockLumaV_Sse_(luma, lumaPitch, alpha, beta, lumaTc0, lumaBS);
+    else
+        ZelH264DeblockLumaH_Sse_(luma, lumaPitch, alpha, beta, lumaTc0, lumaBS);
+    // Chroma: the macroblock edge and the inner edge at 4 (strengths 8 to 11), Cb's then Cr's.
+    const bool chromaInner = (zeros & 0x0f00) != 0x0f00;
+    if (!cb || !cr || (!edge && !chromaInner)) return;
+    EdgeLimits c[4];
+    for (int plane = 0; plane < 2; ++plane) {
+        const int own = qps[1 + plane];
+        if (edge) {
+            const int other = plane ? neighbour->deblockQpCr : neighbour->deblockQpCb;
+            c[2 * plane] = Limits((own + other + 1) >> 1, filterOffsetA, filterOffsetB);
+        }
+        if (chromaInner) c[2 * plane + 1] = Limits(own, filterOffsetA, filterOffsetB);
+    }
+    // The chroma edges' strengths for each plane: entries 0-3 and 8-11, twice.
+    const __m128i edges = _mm_unpacklo_epi32(strengths, _mm_srli_si128(strengths, 8));
+    alignas(16) ZelUint8 chromaTc0[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(chromaTc0),
+                    Tc0(_mm_unpacklo_epi64(edges, edges), c[0].tc0, c[1].tc0, c[2].tc0, c[3].tc0));
+    const ZelUint8 ca[4] = {c[0].alpha, c[1].alpha, c[2].alpha, c[3].alpha};
+    const ZelUint8 cbeta[4] = {c[0].beta, c[1].beta, c[2].beta, c[3].beta};
+    if (vertical)
+        ZelH264DeblockChromaPairV_Sse_(cb, cr, chromaPitch, ca, cbeta, chromaTc0, lumaBS);
+    else
+        ZelH264DeblockChromaPairH_Sse_(cb, cr, chromaPitch, ca, cbeta, chromaTc0, lumaBS);
+}
+
+namespace {
+
+// Sixteen flags in 4x4-block index order (four 8x8 quadrants of 2x2) into raster order: the
+// 16-bit pairs of each half reorder as top pairs then bottom pairs.
+inline __m128i RasterBytes(const ZelUint8 *byBlock)
+{
+    const __m128i v = Load16(byBlock);
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// A 4x4 matrix of bytes transposed.
+inline __m128i Transpose4x4Bytes(__m128i r)
+{
+    const __m128i r01 = _mm_unpacklo_epi8(r, _mm_srli_si128(r, 4));
+    const __m128i r23 = _mm_unpacklo_epi8(_mm_srli_si128(r, 8), _mm_srli_si128(r, 12));
+    return _mm_unpacklo_epi16(r01, r23);
+}
+
+// 0xffffffff where two vectors are at least four quarter samples apart in x or in y (the
+// differences saturate, so far-apart vectors of any 16-bit value stay far apart).
+inline __m128i Far(__m128i a, __m128i b)
+{
+    const __m128i d = _mm_subs_epi16(a, b);
+    const __m128i magnitude = _mm_max_epi16(d, _mm_subs_epi16(_mm_setzero_si128(), d));
+    const __m128i far = _mm_cmpgt_epi16(magnitude, _mm_set1_epi16(3));
+    return _mm_andnot_si128(_mm_cmpeq_epi32(far, _mm_setzero_si128()), _mm_set1_epi32(-1));
+}
+
+// Four dword masks (0 or all ones) into sixteen bytes, mask m's dwords at bytes 4m..4m+3.
+inline __m128i PackMasks(__m128i m0, __m128i m1, __m128i m2, __m128i m3)
+{
+    return _mm_packs_epi16(_mm_packs_epi32(m0, m1), _mm_packs_epi32(m2, m3));
+}
+
+} // namespace
+
+void ZelH264DeblockInnerStrength_Sse_(const ZelH264Mb *mb, ZelUint8 vertical, ZelUint8 intraBlFlag, ZelUint8 *bS)
+{
+    const int mode = mb->mode;
+    const __m128i zero = _mm_setzero_si128();
+    __m128i out;
+    if (mode <= ZEL_H264_MB_INTRA_MAX && !(mode == ZEL_H264_MB_INTRABL && intraBlFlag)) {
+        out = _mm_set1_epi8(3);
+    } else if (mode == ZEL_H264_MB_PSKIP || mode == ZEL_H264_MB_BSKIP) {
+        out = zero;
+    } else {
+        // Coefficients on either side of each inner edge: position 4k + s against 4(k - 1) + s.
+        __m128i flags = RasterBytes(mb->nonZeroCoefs);
+        if (vertical) flags = Transpose4x4Bytes(flags);
+        const __m128i coefs =
+            _mm_andnot_si128(_mm_cmpeq_epi8(_mm_or_si128(flags, _mm_slli_si128(flags, 4)), zero), _mm_set1_epi8(-1));
+        if (mode == ZEL_H264_MB_INTRABL) {
+            out = _mm_and_si128(coefs, _mm_set1_epi8(1));
+        } else {
+            out = _mm_and_si128(coefs, _mm_set1_epi8(2));
+            if (mb->mb_type != 0) {
+                // Motion: rows of the raster, each four vectors of one 4-sample row.
+                const __m128i *mv = reinterpret_cast<const __m128i *>(mb->mvL0);
+                const __m128i q0 = _mm_loadu_si128(mv), q1 = _mm_loadu_si128(mv + 1);
+                const __m128i q2 = _mm_loadu_si128(mv + 2), q3 = _mm_loadu_si128(mv + 3);
+                const __m128i row[4] = {_mm_unpacklo_epi64(q0, q1), _mm_unpackhi_epi64(q0, q1),
+                                        _mm_unpacklo_epi64(q2, q3), _mm_unpackhi_epi64(q2, q3)};
+                __m128i motion;
+                const ZelUint8 *ref = mb->refPicId;
+                ZelUint8 refs[16] = {};
+                if (vertical) {
+                    // Edge k between columns k - 1 and k, segment s in row s: per row, lane k
+                    // against lane k - 1, then the (row, edge) bytes transposed.
+                    __m128i m[4];
+                    for (int s = 0; s < 4; ++s) m[s] = Far(row[s], _mm_slli_si128(row[s], 4));
+                    motion = Transpose4x4Bytes(PackMasks(m[0], m[1], m[2], m[3]));
+                    refs[8] = refs[9] = ZelUint8(ref[0] != ref[1]);
+                    refs[10] = refs[11] = ZelUint8(ref[2] != ref[3]);
+                } else {
+                    motion = PackMasks(zero, Far(row[1], row[0]), Far(row[2], row[1]), Far(row[3], row[2]));
+                    refs[8] = refs[9] = ZelUint8(ref[0] != ref[2]);
+                    refs[10] = refs[11] = ZelUint8(ref[1] != ref[3]);
+                }
+                const __m128i one = _mm_set1_epi8(1);
+                motion = _mm_or_si128(_mm_and_si128(motion, one), Load16(refs));
+                out = _mm_max_epu8(out, motion);
+            }
+        }
+    }
+    alignas(16) ZelUint8 all[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(all), out);
+    std::memcpy(bS + 4, all + 4, 12);
+}
+
+void ZelH264DeblockEdgeStrength_Sse_(const ZelH264Mb *mb, ZelUint8 vertical, const ZelH264Mb *n, ZelUint8 intraBlFlag,
+                                     ZelUint8 *bS)
+{
+    const ZelH264DeblockTables &t = ZelH264DeblockTable;
+    const ZelH264DeblockOrder &o = vertical ? t.vertical : t.horizontal;
+    const auto motionCompared = [](int mode) { return mode == 31 || mode == 47 || mode == 159; };
+    if (mb->mode <= ZEL_H264_MB_INTRA_MAX || n->mode <= ZEL_H264_MB_INTRA_MAX || !motionCompared(mb->mode) ||
+        !motionCompared(n->mode)) {
+        // Intra on either side, or motion not compared: the plain rules (coefficients at most).
+        ZelH264DeblockEdgeStrength_(mb, vertical, n, o.block, o.partition, o.sub, intraBlFlag, bS);
+        return;
+    }
+    // Both sides inter with their motion compared: the current macroblock's first row (column)
+    // of blocks against the neighbour's last, flags and vectors four at a time.
+    __m128i own = RasterBytes(mb->nonZeroCoefs), other = RasterBytes(n->nonZeroCoefs);
+    if (vertical) own = Transpose4x4Bytes(own), other = Transpose4x4Bytes(other);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i flags = _mm_or_si128(own, _mm_srli_si128(other, 12));
+    const __m128i coefs = _mm_andnot_si128(_mm_cmpeq_epi8(flags, zero), _mm_set1_epi8(2));
+    const ZelH264Mv *a = mb->mvL0, *b = n->mvL0;
+    const bool single = (mb->mode == ZEL_H264_MB_PSKIP || mb->mb_type == 0) &&
+                        (n->mode == ZEL_H264_MB_PSKIP || n->mb_type == 0);
+    __m128i motion;
+    if (single) {
+        const bool differ = _mm_movemask_epi8(Far(_mm_cvtsi32_si128(int(Word(reinterpret_cast<const ZelUint8 *>(a)))),
+                                                  _mm_cvtsi32_si128(int(Word(reinterpret_cast<const ZelUint8 *>(b)))))) &
+                                0xf ||
+                            mb->refPicId[0] != n->refPicId[0];
+        motion = differ ? _mm_set1_epi8(1) : zero;
+    } else {
+        ZelUint32 va[4], vb[4];
+        ZelUint8 refs[16] = {};
+        for (int s = 0; s < 4; ++s) {
+            std::memcpy(&va[s], &a[o.block[s]], 4);
+            std::memcpy(&vb[s], &b[o.block[12 + s]], 4);
+            refs[s] = ZelUint8(mb->refPicId[o.partition[s]] != n->refPicId[o.partition[12 + s]]);
+        }
+        const __m128i far = Far(_mm_loadu_si128(reinterpret_cast<const __m128i *>(va)),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i *>(vb)));
+        motion = _mm_or_si128(_mm_and_si128(PackMasks(far, zero, zero, zero), _mm_set1_epi8(1)), Load16(refs));
+    }
+    const int strengths = _mm_cvtsi128_si32(_mm_max_epu8(coefs, motion));
+    std::memcpy(bS, &strengths, 4);
 }

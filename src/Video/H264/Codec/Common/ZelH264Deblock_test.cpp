@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -200,6 +201,59 @@ TEST(H264DeblockTest, InnerStrengthsFollowTheModeAndLeaveNothingUnset)
     }
 }
 
+TEST(H264DeblockTest, VectorStrengthsEqualThePlainOnes)
+{
+    // Random pairs of macroblocks of every kind of mode (intra, I_BL with and without its rules,
+    // skips, one-partition and partitioned inter, with the base-motion marker), flags mostly 0,
+    // vectors near each other, anywhere in the 16-bit range or at its ends (where 16-bit
+    // differences wrap), references alike or not: in both directions the inner strengths and the
+    // macroblock edge's (against the pair's other macroblock) equal the plain rules, and neither
+    // writes the other's entries.
+    const ZelUint8 modes[] = {ZEL_H264_MB_INTRA4x4, ZEL_H264_MB_INTRA16x16, ZEL_H264_MB_INTRABL, 31, 47, 79, 159, 191};
+    std::mt19937 rng(29);
+    auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    const ZelH264DeblockTables &t = ZelH264DeblockTable;
+    const int ends[] = {-32768, -32767, 0, 32766, 32767};
+    auto randomMb = [&]() {
+        ZelH264Mb mb{};
+        mb.mode = modes[pick(8)];
+        mb.mb_type = ZelUint8(pick(2) ? 0 : 1 + pick(4));
+        for (auto &f : mb.nonZeroCoefs) f = ZelUint8(pick(3) ? 0 : 1 + pick(16));
+        const int spread = pick(8), base = pick(64) - 32;
+        auto component = [&]() {
+            return ZelInt16(spread == 0 ? pick(65536) - 32768 : spread == 1 ? ends[pick(5)] : base + pick(9) - 4);
+        };
+        for (auto &mv : mb.mvL0) {
+            mv.x = component();
+            mv.y = component();
+        }
+        for (auto &r : mb.refPicId) r = ZelUint8(pick(4) ? 1 : pick(3));
+        return mb;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        const ZelH264Mb mb = randomMb();
+        ZelH264Mb n = pick(3) ? randomMb() : mb; // a neighbour alike now and then
+        if (pick(4) == 0) n.mvL0[pick(16)].x ^= ZelInt16(4);
+        const ZelUint8 intraBl = ZelUint8(pick(2));
+        for (ZelUint8 vertical : {ZelUint8(0), ZelUint8(1)}) {
+            const ZelH264DeblockOrder &o = vertical ? t.vertical : t.horizontal;
+            ZelUint8 vector[16], plain[16];
+            std::fill(vector, vector + 16, ZelUint8(9));
+            std::fill(plain, plain + 16, ZelUint8(9));
+            ZelH264DeblockInnerStrength_Sse_(&mb, vertical, intraBl, vector);
+            ZelH264DeblockInnerStrength_(&mb, o.block, o.partition, o.sub, vertical, intraBl, plain);
+            ASSERT_TRUE(std::equal(vector, vector + 16, plain))
+                << "inner, round " << round << " mode " << int(mb.mode) << " vertical " << int(vertical);
+            std::fill(vector, vector + 16, ZelUint8(9));
+            std::fill(plain, plain + 16, ZelUint8(9));
+            ZelH264DeblockEdgeStrength_Sse_(&mb, vertical, &n, intraBl, vector);
+            ZelH264DeblockEdgeStrength_(&mb, vertical, &n, o.block, o.partition, o.sub, intraBl, plain);
+            ASSERT_TRUE(std::equal(vector, vector + 16, plain)) << "edge, round " << round << " modes " << int(mb.mode)
+                                                                 << ", " << int(n.mode) << " vertical " << int(vertical);
+        }
+    }
+}
+
 TEST(H264DeblockTest, LinesFollowTheStrongAndNormalFilters)
 {
     // One vertical edge line: p3..p0 | q0..q3.
@@ -240,47 +294,213 @@ TEST(H264DeblockTest, LinesFollowTheStrongAndNormalFilters)
     EXPECT_EQ(block, before);
 }
 
+// The two-plane chroma kernels against the plain one run on each plane with its own parameters.
+using Kernel = void (*)(ZelUint8 *, ZelInt32, const ZelUint8 *, const ZelUint8 *, const ZelUint8 *,
+                        const ZelUint8 *);
+using PairKernel = void (*)(ZelUint8 *, ZelUint8 *, ZelInt32, const ZelUint8 *, const ZelUint8 *, const ZelUint8 *,
+                            const ZelUint8 *);
+void PlainPair(Kernel plain, ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
+               const ZelUint8 *tc0, const ZelUint8 *bS)
+{
+    plain(cb, pitch, alpha, beta, tc0, bS);
+    plain(cr, pitch, alpha + 2, beta + 2, tc0 + 8, bS);
+}
+
 TEST(H264DeblockTest, VectorKernelsGiveThePlainKernelsSamples)
 {
-    // Each kernel against its plain twin on random edges: samples near a random level so that the
-    // alpha/beta tests go both ways, strengths mixing 0-4 (and all-4 macroblock edges for the strong
-    // filter), the whole 32x32 surroundings compared so that a stray write shows too.
-    using Kernel = void (*)(ZelUint8 *, ZelInt32, const ZelUint8 *, const ZelUint8 *, const ZelUint8 *,
-                            const ZelUint8 *);
+    // Each kernel against its plain twin on random edges, the whole 32x32 surroundings (two
+    // planes for chroma) compared so that a stray write shows too. Samples: near a random level
+    // (so that the alpha/beta tests go both ways), or drawn from the extremes 0, 1, 254, 255 and
+    // one level (the saturating arithmetic's edges). Strengths mix 0-4, with all-4 macroblock
+    // edges for the strong filter; alpha and beta small, random or 0 / 255; tc0 within the
+    // table's 0-25, often at its ends.
     struct Case {
         const char *name;
         Kernel vector, plain;
+        PairKernel pair;
     };
     const Case cases[] = {
-        {"LumaV", ZelH264DeblockLumaV_Sse_, ZelH264DeblockLumaV_C_},
-        {"LumaH", ZelH264DeblockLumaH_Sse_, ZelH264DeblockLumaH_C_},
-        {"ChromaV", ZelH264DeblockChromaV_Sse_, ZelH264DeblockChromaV_C_},
-        {"ChromaH", ZelH264DeblockChromaH_Sse_, ZelH264DeblockChromaH_C_},
+        {"LumaV", ZelH264DeblockLumaV_Sse_, ZelH264DeblockLumaV_C_, nullptr},
+        {"LumaH", ZelH264DeblockLumaH_Sse_, ZelH264DeblockLumaH_C_, nullptr},
+        {"ChromaV", nullptr, ZelH264DeblockChromaV_C_, ZelH264DeblockChromaPairV_Sse_},
+        {"ChromaH", nullptr, ZelH264DeblockChromaH_C_, ZelH264DeblockChromaPairH_Sse_},
     };
     constexpr int kPitch = 32;
     std::mt19937 rng(20261217);
     auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    auto limit = [&]() {
+        switch (pick(6)) {
+        case 0: return ZelUint8(0);
+        case 1: return ZelUint8(255);
+        case 2: return ZelUint8(pick(256));
+        default: return ZelUint8(pick(64));
+        }
+    };
     for (const Case &c : cases) {
         for (int round = 0; round < 3000; ++round) {
-            std::vector<ZelUint8> block(kPitch * kPitch);
+            std::vector<ZelUint8> block(2 * kPitch * kPitch);
             const int level = pick(256), spread = 1 + pick(round % 3 ? 24 : 256);
-            for (auto &s : block) s = ZelUint8(std::clamp(level + pick(2 * spread + 1) - spread, 0, 255));
-            ZelUint8 bS[16], tc0[16], alpha[2], beta[2];
+            const bool extremes = round % 5 == 4;
+            const int ends[5] = {0, 1, 254, 255, level};
+            for (auto &s : block)
+                s = extremes ? ZelUint8(ends[pick(5)])
+                             : ZelUint8(std::clamp(level + pick(2 * spread + 1) - spread, 0, 255));
+            ZelUint8 bS[16], tc0[16], alpha[4], beta[4];
             const bool strongEdge = pick(3) == 0;
             for (int i = 0; i < 16; ++i) {
                 bS[i] = ZelUint8(pick(4) ? pick(5) : 0);
-                tc0[i] = ZelUint8(pick(26));
+                tc0[i] = ZelUint8(pick(3) ? pick(26) : 25 * pick(2));
             }
             if (strongEdge) std::fill(bS, bS + 4, ZelUint8(4));
             if (pick(4) == 0) std::fill(bS + 4, bS + 16, ZelUint8(0));
-            for (int e = 0; e < 2; ++e) {
-                alpha[e] = ZelUint8(pick(4) ? pick(64) : pick(256));
-                beta[e] = ZelUint8(pick(4) ? pick(20) : pick(256));
+            for (int e = 0; e < 4; ++e) {
+                alpha[e] = limit();
+                beta[e] = pick(4) ? ZelUint8(pick(20)) : limit();
             }
             auto plain = block;
-            c.vector(block.data() + 8 * kPitch + 8, kPitch, alpha, beta, tc0, bS);
-            c.plain(plain.data() + 8 * kPitch + 8, kPitch, alpha, beta, tc0, bS);
+            ZelUint8 *cb = block.data() + 8 * kPitch + 8, *cr = cb + kPitch * kPitch;
+            ZelUint8 *plainCb = plain.data() + 8 * kPitch + 8, *plainCr = plainCb + kPitch * kPitch;
+            if (c.pair) {
+                c.pair(cb, cr, kPitch, alpha, beta, tc0, bS);
+                PlainPair(c.plain, plainCb, plainCr, kPitch, alpha, beta, tc0, bS);
+            } else {
+                c.vector(cb, kPitch, alpha, beta, tc0, bS);
+                c.plain(plainCb, kPitch, alpha, beta, tc0, bS);
+            }
             ASSERT_EQ(block, plain) << c.name << " round " << round;
+        }
+    }
+}
+
+TEST(H264DeblockTest, MacroblockEdgesGiveThePlainPathsSamples)
+{
+    // One direction of a macroblock through the vector path (limits and tc0 per group of lines,
+    // both chroma planes in one call) against the plain kernels plane by plane: random strengths
+    // (all-4 macroblock edges, all-0 groups, everything 0), QPs over the whole range with a
+    // neighbour's own, offsets beyond the index range both ways, no neighbour, no chroma.
+    constexpr int kPitch = 48, kChromaPitch = 32;
+    std::mt19937 rng(1229);
+    auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<ZelUint8> planes(kPitch * kPitch + 2 * kChromaPitch * kChromaPitch);
+        const int level = pick(256), spread = 1 + pick(round % 2 ? 12 : 128);
+        for (auto &v : planes) v = ZelUint8(std::clamp(level + pick(2 * spread + 1) - spread, 0, 255));
+        ZelUint8 bS[16];
+        for (auto &b : bS) b = ZelUint8(pick(3) ? pick(5) : 0);
+        if (pick(3) == 0) std::fill(bS, bS + 4, ZelUint8(4));
+        if (pick(5) == 0) {
+            const int group = pick(4);
+            std::fill(bS + 4 * group, bS + 4 * group + 4, ZelUint8(0));
+        }
+        if (pick(20) == 0) std::fill(bS, bS + 16, ZelUint8(0));
+        ZelH264Mb neighbour{};
+        neighbour.deblockQp = ZelUint8(pick(52));
+        neighbour.deblockQpCb = ZelUint8(pick(52));
+        neighbour.deblockQpCr = ZelUint8(pick(52));
+        const ZelUint8 qps[3] = {ZelUint8(pick(52)), ZelUint8(pick(52)), ZelUint8(pick(52))};
+        const ZelInt8 offsetA = ZelInt8(pick(25) - 12), offsetB = ZelInt8(pick(25) - 12);
+        const bool withNeighbour = pick(5) != 0, withChroma = pick(6) != 0;
+        const ZelUint8 vertical = ZelUint8(pick(2));
+        auto run = [&](std::vector<ZelUint8> &p, bool plain) {
+            ZelUint8 *luma = p.data() + 16 * kPitch + 16;
+            ZelUint8 *cb = p.data() + kPitch * kPitch + 8 * kChromaPitch + 8;
+            ZelUint8 *cr = cb + kChromaPitch * kChromaPitch;
+            auto f = plain ? ZelH264DeblockMbEdges_C_ : ZelH264DeblockMbEdges_;
+            f(luma, vertical, kPitch, withChroma ? cb : nullptr, withChroma ? cr : nullptr, kChromaPitch, qps,
+              withNeighbour ? &neighbour : nullptr, bS, offsetA, offsetB);
+        };
+        auto plain = planes;
+        run(planes, false);
+        run(plain, true);
+        ASSERT_EQ(planes, plain) << "round " << round;
+    }
+}
+
+TEST(H264DeblockTest, VectorKernelsStayInsideAMacroblockAtThePicturesEdge)
+{
+    // A macroblock at the picture's top-left corner in exactly sized heap planes (16x16 luma,
+    // 8x8 per chroma plane): with the macroblock edge's strengths 0 the kernels read and write
+    // nothing outside (the address sanitizer reports any access), and filter as the plain ones.
+    std::mt19937 rng(8);
+    for (int round = 0; round < 200; ++round) {
+        auto plane = [&](int n) {
+            std::unique_ptr<ZelUint8[]> p(new ZelUint8[size_t(n * n)]);
+            for (int i = 0; i < n * n; ++i) p[size_t(i)] = ZelUint8(100 + rng() % 12);
+            return p;
+        };
+        ZelUint8 bS[16] = {}, tc0[16], alpha[4] = {40, 40, 40, 40}, beta[4] = {12, 12, 12, 12};
+        for (int i = 4; i < 16; ++i) bS[i] = ZelUint8(1 + rng() % 3);
+        for (auto &t : tc0) t = ZelUint8(rng() % 26);
+        for (int vertical = 0; vertical < 2; ++vertical) {
+            auto luma = plane(16), cb = plane(8), cr = plane(8);
+            std::vector<ZelUint8> plainLuma(luma.get(), luma.get() + 256), plainCb(cb.get(), cb.get() + 64),
+                plainCr(cr.get(), cr.get() + 64);
+            (vertical ? ZelH264DeblockLumaV_Sse_ : ZelH264DeblockLumaH_Sse_)(luma.get(), 16, alpha, beta, tc0, bS);
+            (vertical ? ZelH264DeblockLumaV_C_ : ZelH264DeblockLumaH_C_)(plainLuma.data(), 16, alpha, beta, tc0, bS);
+            (vertical ? ZelH264DeblockChromaPairV_Sse_ : ZelH264DeblockChromaPairH_Sse_)(cb.get(), cr.get(), 8, alpha,
+                                                                                        beta, tc0, bS);
+            PlainPair(vertical ? ZelH264DeblockChromaV_C_ : ZelH264DeblockChromaH_C_, plainCb.data(), plainCr.data(),
+                      8, alpha, beta, tc0, bS);
+            ASSERT_TRUE(std::equal(plainLuma.begin(), plainLuma.end(), luma.get())) << round;
+            ASSERT_TRUE(std::equal(plainCb.begin(), plainCb.end(), cb.get())) << round;
+            ASSERT_TRUE(std::equal(plainCr.begin(), plainCr.end(), cr.get())) << round;
+        }
+    }
+}
+
+TEST(H264DeblockTest, VectorKernelsMatchOnEverySampleStepAcrossAnEdge)
+{
+    // Every p0/q0 pair, with p1/q1 (and p2/q2) at either extreme or nearby and every tc0 in
+    // turn; alpha and beta 255 so that nearly every line is filtered: the normal filter's
+    // saturating delta and side steps against the plain equations on all their inputs' ends.
+    // Sixteen lines per call: a horizontal edge's sixteen columns (luma), eight per plane (chroma).
+    constexpr int kPitch = 16;
+    const ZelUint8 alpha[4] = {255, 255, 255, 255}, beta[4] = {255, 255, 255, 255};
+    struct Side {
+        bool absolute;
+        int value; // the sample, or its distance from p0 / q0
+    };
+    const Side sides[] = {{true, 0}, {true, 255}, {false, -1}, {false, 1}, {false, -9}};
+    std::vector<ZelUint8> luma(8 * kPitch), plain(8 * kPitch), cb(8 * kPitch), cr(8 * kPitch), plainCb, plainCr;
+    // bS 1 to 3 take one path (tc0 is the kernel's input); 4 on all four is the strong filter.
+    for (int strength : {1, 4}) {
+        for (int tc : {0, 1, 2, 4, 7, 12, 18, 25}) {
+            if (strength == 4 && tc) break;
+            ZelUint8 bS[16], tc0[16];
+            // The first edge only (the buffers hold its eight rows).
+            std::fill(bS, bS + 16, ZelUint8(0));
+            std::fill(bS, bS + 4, ZelUint8(strength));
+            std::fill(tc0, tc0 + 16, ZelUint8(tc));
+            for (int p0 = 0; p0 < 256; ++p0) {
+                for (int q0Base = 0; q0Base < 256; q0Base += 16) {
+                    for (const Side &side : sides) {
+                        auto at = [&](int centre) {
+                            return ZelUint8(side.absolute ? side.value : std::clamp(centre + side.value, 0, 255));
+                        };
+                        for (int col = 0; col < 16; ++col) {
+                            const int q0 = q0Base + col;
+                            const ZelUint8 column[8] = {at(p0 - 3), at(p0), at(p0), ZelUint8(p0),
+                                                        ZelUint8(q0), at(q0), at(q0), at(q0 + 3)};
+                            for (int r = 0; r < 8; ++r) luma[size_t(r * kPitch + col)] = column[r];
+                            if (col < 8) {
+                                for (int r = 0; r < 8; ++r) cb[size_t(r * kPitch + col)] = column[r];
+                            } else {
+                                for (int r = 0; r < 8; ++r) cr[size_t(r * kPitch + col - 8)] = column[7 - r];
+                            }
+                        }
+                        plain = luma, plainCb = cb, plainCr = cr;
+                        ZelH264DeblockLumaH_Sse_(luma.data() + 4 * kPitch, kPitch, alpha, beta, tc0, bS);
+                        ZelH264DeblockLumaH_C_(plain.data() + 4 * kPitch, kPitch, alpha, beta, tc0, bS);
+                        ASSERT_EQ(luma, plain) << "bS " << strength << " tc0 " << tc << " p0 " << p0 << " side " << side.value;
+                        ZelH264DeblockChromaPairH_Sse_(cb.data() + 4 * kPitch, cr.data() + 4 * kPitch, kPitch, alpha,
+                                                       beta, tc0, bS);
+                        PlainPair(ZelH264DeblockChromaH_C_, plainCb.data() + 4 * kPitch, plainCr.data() + 4 * kPitch,
+                                  kPitch, alpha, beta, tc0, bS);
+                        ASSERT_EQ(cb, plainCb) << "bS " << strength << " tc0 " << tc << " p0 " << p0;
+                        ASSERT_EQ(cr, plainCr) << "bS " << strength << " tc0 " << tc << " p0 " << p0;
+                    }
+                }
+            }
         }
     }
 }

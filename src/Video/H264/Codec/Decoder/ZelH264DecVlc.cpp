@@ -1,5 +1,7 @@
 #include "Video/H264/Codec/Decoder/ZelH264DecVlc.h"
 
+#include <cstring>
+
 #include "Os/ZelAssert.h"
 #include "Video/H264/Common/ZelH264CavlcTables.h"
 
@@ -178,6 +180,220 @@ int CountZeros(ZelBitstream *bs, int limit)
     }
 }
 
+// The residual parser's reader: a 64-bit window over the stream, refilled with one 8-byte load
+// (bytes at or beyond bufSize read as zero, as Peek's), so that an element costs a shift; the
+// stream's position is written back when the reader goes out of scope. Every read peeks first,
+// which keeps at least 32 bits in the window, and takes at most 32.
+class WordReader {
+public:
+    explicit WordReader(ZelBitstream *bs) : bs_(bs), pos_(bs->bitPos), end_(8 * static_cast<ZelUint64>(bs->size))
+    {
+        Refill();
+    }
+    WordReader(const WordReader &) = delete;
+    WordReader &operator=(const WordReader &) = delete;
+    ~WordReader()
+    {
+        bs_->bitPos = pos_;
+        bs_->bytePos = pos_ >> 3;
+        bs_->lastByteBit = pos_ & 7u;
+    }
+    ZelUint Pos() const { return pos_; }
+    bool PastEnd() const { return pos_ > end_; }
+    ZelUint32 Peek32()
+    {
+        if (avail_ < 32) Refill();
+        return ZelUint32(window_ >> 32);
+    }
+    void Skip(ZelUint n)
+    {
+        window_ <<= n;
+        avail_ -= n;
+        pos_ += n;
+    }
+    // n 1 to 32.
+    ZelUint32 Bits(ZelUint n)
+    {
+        const ZelUint32 v = Peek32() >> (32 - n);
+        Skip(n);
+        return v;
+    }
+    // As CountZeros: zeros before the 1 (consumed), -1 past `limit` (at most 31) or the data's end.
+    int Zeros(int limit)
+    {
+        const ZelUint32 w = Peek32();
+        // Thirty-two zero bits: more than any limit here (the bits within size are the data's).
+        if (w == 0) return -1;
+        const int zeros = __builtin_clz(w);
+        if (zeros > limit || pos_ + ZelUint64(zeros) + 1 > end_) return -1;
+        Skip(ZelUint(zeros) + 1);
+        return zeros;
+    }
+
+private:
+    void Refill()
+    {
+        const ZelUint byte = pos_ >> 3;
+        ZelUint64 w = 0;
+        if (ZelUint64(byte) + 8 <= bs_->bufSize) {
+            std::memcpy(&w, bs_->buf + byte, 8);
+            w = __builtin_bswap64(w);
+        } else {
+            for (ZelUint i = 0; i < 8; ++i) w = w << 8 | (ZelUint64(byte) + i < bs_->bufSize ? bs_->buf[byte + i] : 0u);
+        }
+        window_ = w << (pos_ & 7u);
+        avail_ = 64 - (pos_ & 7u);
+    }
+
+    ZelBitstream *bs_;
+    ZelUint pos_;
+    ZelUint64 end_;
+    ZelUint64 window_ = 0;
+    ZelUint avail_ = 0;
+};
+
+// The plain reader: every read straight on the stream (five bytes a peek).
+struct StreamReader {
+    ZelBitstream *bs;
+    ZelUint Pos() const { return bs->bitPos; }
+    bool PastEnd() const { return ::PastEnd(bs); }
+    ZelUint32 Peek32() const { return Peek(bs); }
+    void Skip(ZelUint n) { Advance(bs, n); }
+    ZelUint32 Bits(ZelUint n)
+    {
+        const ZelUint32 v = Peek(bs) >> (32 - n);
+        Advance(bs, n);
+        return v;
+    }
+    int Zeros(int limit) { return CountZeros(bs, limit); }
+};
+
+// One residual block through either reader (the parse is written once).
+template <class Reader>
+ZelUint ResidualBlock(Reader &r, ZelInt16 *coefs, ZelUint stride, ZelUint startIdx, ZelUint endIdx, ZelUint maxNumCoefs,
+                      ZelUint idxNc, ZelUint remapNc, ZelUint remapTcBound, ZelUint remapT1Bound, ZelUint8 *totalCoeff,
+                      ZelBool is8x8, ZelUint part8x8)
+{
+    const char *fn = "ZelGetResidualBlockCavlc";
+    const ZelUint start = r.Pos();
+
+    // coeff_token.
+    const std::uint32_t token = CoeffToken(idxNc < 5 ? idxNc : 4, r.Peek32());
+    ZelUint tc = token & 0xFFu, t1 = (token >> 8) & 0xFFu;
+    ZEL_ASSERT_TEXT(tc < 17 && t1 < 4, "totCoefsTemp < 17 && trailingOnes < 4", fn, kFile);
+    r.Skip((token >> 16) & 0xFFu);
+    if (remapNc != 0 || remapTcBound != 0 || remapT1Bound != 0) {
+        const unsigned o = RemapOrderIndex(remapNc);
+        const ZelUint rank = tc == 0 ? 0 : kRemapOrders.rank[o][tc][t1];
+        ZelUint count = 1; // (0, 0) leads the walk and is always admissible
+        bool found = rank == 0;
+        if (found) tc = t1 = 0;
+        for (ZelUint i = 0; i < 61 && !found; ++i) {
+            const std::uint8_t p = kRemapOrders.pairs[o][i];
+            if (ZelUint(PairTotalCoeff(p)) < remapTcBound && ZelUint(PairTrailingOnes(p)) < remapT1Bound && ++count > rank) {
+                tc = ZelUint(PairTotalCoeff(p));
+                t1 = ZelUint(PairTrailingOnes(p));
+                found = true;
+            }
+        }
+        if (!found) return 0;
+    }
+    *totalCoeff = static_cast<ZelUint8>(tc);
+    const ZelUint n = endIdx - startIdx + 1;
+    if (t1 > tc || tc > n) return 0;
+    if (tc == 0) return r.PastEnd() ? 0 : r.Pos() - start;
+
+    // Trailing ones, then the other levels.
+    ZelInt levels[16];
+    if (t1 > 0) {
+        const ZelUint32 signs = r.Bits(t1);
+        for (ZelUint i = 0; i < t1; ++i) levels[i] = (signs >> (t1 - 1 - i)) & 1u ? -1 : 1;
+    }
+    ZelUint suffixLength = tc > 10 && t1 < 3 ? 1 : 0;
+    for (ZelUint i = t1; i < tc; ++i) {
+        const int prefix = r.Zeros(25);
+        if (prefix < 0) return 0;
+        ZelInt levelCode;
+        if (suffixLength == 0) {
+            if (prefix < 14) {
+                levelCode = prefix;
+            } else if (prefix == 14) {
+                levelCode = 14 + ZelInt(r.Bits(4));
+            } else {
+                levelCode = 30 + ZelInt(r.Bits(ZelUint(prefix - 3)));
+            }
+        } else if (prefix < 15) {
+            levelCode = (prefix << suffixLength) + ZelInt(r.Bits(suffixLength));
+        } else {
+            levelCode = (15 << suffixLength) + ZelInt(r.Bits(ZelUint(prefix - 3)));
+        }
+        if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
+        if (i == t1 && t1 < 3) levelCode += 2;
+        const ZelInt level = (levelCode & 1) == 0 ? (levelCode + 2) / 2 : -(levelCode + 1) / 2;
+        levels[i] = static_cast<ZelInt16>(level);
+        if (suffixLength == 0) suffixLength = 1;
+        const ZelInt magnitude = level < 0 ? -level : level;
+        if (magnitude > (3 << (suffixLength - 1)) && suffixLength < 6) ++suffixLength;
+    }
+
+    // total_zeros.
+    ZelUint zerosLeft = 0;
+    if (tc < n) {
+        const TzRow *row;
+        if (n >= 15) {
+            row = &kTz4x4[tc - 1];
+        } else if (n >= 9) {
+            row = &kTz4x4[tc + 16 - n - 1];
+        } else if (n >= 5) {
+            row = &kTzDc422[tc + 8 - n - 1];
+        } else {
+            row = &kTzDc420[tc + 4 - n - 1];
+        }
+        const std::uint8_t e = row->entry[r.Peek32() >> (32 - row->bits)];
+        if (e == 0) return 0; // nine zero bits
+        r.Skip(e >> 4);
+        zerosLeft = e & 0x0Fu;
+        if (zerosLeft > n - tc) return 0;
+    }
+
+    // run_before.
+    ZelUint runs[16];
+    for (ZelUint i = 0; i + 1 < tc; ++i) {
+        ZelUint run = 0;
+        if (zerosLeft > 0) {
+            if (zerosLeft <= 6) {
+                const std::uint16_t e = kRunBefore1to6[zerosLeft - 1][r.Peek32() >> 29];
+                r.Skip(e >> 8);
+                run = e & 0xFFu;
+            } else {
+                const ZelUint v = r.Peek32() >> 29;
+                r.Skip(3);
+                if (v != 0) {
+                    run = 7 - v;
+                } else {
+                    const int more = r.Zeros(15);
+                    if (more < 0) return 0;
+                    run = 7 + ZelUint(more);
+                }
+            }
+            if (run > zerosLeft) return 0;
+        }
+        runs[i] = run;
+        zerosLeft -= run;
+    }
+    runs[tc - 1] = zerosLeft;
+    if (r.PastEnd()) return 0;
+
+    // Placement, lowest coefficient first.
+    ZelUint pos = startIdx + runs[tc - 1];
+    for (ZelUint k = tc; k-- > 0;) {
+        const ScanPos s = is8x8 ? kScan8x8[(4 * pos + part8x8) & 63] : maxNumCoefs == 4 ? kScan2x2[pos & 3] : kScan4x4[pos & 15];
+        coefs[s.x + stride * s.y] = static_cast<ZelInt16>(levels[k]);
+        if (k > 0) pos += runs[k - 1] + 1;
+    }
+    return r.Pos() - start;
+}
+
 } // namespace
 
 extern "C" {
@@ -222,123 +438,22 @@ ZelUint ZelGetResidualBlockCavlc(ZelBitstream *bs, ZelInt16 *coefs, ZelUint stri
     const char *fn = "ZelGetResidualBlockCavlc";
     ZEL_ASSERT_TEXT(endIdx < 16, "idxLast < 16", fn, kFile);
     ZEL_ASSERT_TEXT(maxNumCoefs == 4 || maxNumCoefs == 16, "maxNumCoefs == 4 || maxNumCoefs == 16", fn, kFile);
-    const ZelUint start = bs->bitPos;
+    WordReader r(bs);
+    return ResidualBlock(r, coefs, stride, startIdx, endIdx, maxNumCoefs, idxNc, remapNc, remapTcBound, remapT1Bound,
+                         totalCoeff, is8x8, part8x8);
+}
 
-    // coeff_token.
-    const std::uint32_t token = CoeffToken(idxNc < 5 ? idxNc : 4, Peek(bs));
-    ZelUint tc = token & 0xFFu, t1 = (token >> 8) & 0xFFu;
-    ZEL_ASSERT_TEXT(tc < 17 && t1 < 4, "totCoefsTemp < 17 && trailingOnes < 4", fn, kFile);
-    Advance(bs, (token >> 16) & 0xFFu);
-    if (remapNc != 0 || remapTcBound != 0 || remapT1Bound != 0) {
-        const unsigned o = RemapOrderIndex(remapNc);
-        const ZelUint rank = tc == 0 ? 0 : kRemapOrders.rank[o][tc][t1];
-        ZelUint count = 1; // (0, 0) leads the walk and is always admissible
-        bool found = rank == 0;
-        if (found) tc = t1 = 0;
-        for (ZelUint i = 0; i < 61 && !found; ++i) {
-            const std::uint8_t p = kRemapOrders.pairs[o][i];
-            if (ZelUint(PairTotalCoeff(p)) < remapTcBound && ZelUint(PairTrailingOnes(p)) < remapT1Bound && ++count > rank) {
-                tc = ZelUint(PairTotalCoeff(p));
-                t1 = ZelUint(PairTrailingOnes(p));
-                found = true;
-            }
-        }
-        if (!found) return 0;
-    }
-    *totalCoeff = static_cast<ZelUint8>(tc);
-    const ZelUint n = endIdx - startIdx + 1;
-    if (t1 > tc || tc > n) return 0;
-    if (tc == 0) return PastEnd(bs) ? 0 : bs->bitPos - start;
-
-    // Trailing ones, then the other levels.
-    ZelInt levels[16];
-    if (t1 > 0) {
-        const ZelUint32 signs = ZelH264GetBits(bs, t1);
-        for (ZelUint i = 0; i < t1; ++i) levels[i] = (signs >> (t1 - 1 - i)) & 1u ? -1 : 1;
-    }
-    ZelUint suffixLength = tc > 10 && t1 < 3 ? 1 : 0;
-    for (ZelUint i = t1; i < tc; ++i) {
-        const int prefix = CountZeros(bs, 25);
-        if (prefix < 0) return 0;
-        ZelInt levelCode;
-        if (suffixLength == 0) {
-            if (prefix < 14) {
-                levelCode = prefix;
-            } else if (prefix == 14) {
-                levelCode = 14 + ZelInt(ZelH264GetBits(bs, 4));
-            } else {
-                levelCode = 30 + ZelInt(ZelH264GetBits(bs, ZelUint(prefix - 3)));
-            }
-        } else if (prefix < 15) {
-            levelCode = (prefix << suffixLength) + ZelInt(ZelH264GetBits(bs, suffixLength));
-        } else {
-            levelCode = (15 << suffixLength) + ZelInt(ZelH264GetBits(bs, ZelUint(prefix - 3)));
-        }
-        if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
-        if (i == t1 && t1 < 3) levelCode += 2;
-        const ZelInt level = (levelCode & 1) == 0 ? (levelCode + 2) / 2 : -(levelCode + 1) / 2;
-        levels[i] = static_cast<ZelInt16>(level);
-        if (suffixLength == 0) suffixLength = 1;
-        const ZelInt magnitude = level < 0 ? -level : level;
-        if (magnitude > (3 << (suffixLength - 1)) && suffixLength < 6) ++suffixLength;
-    }
-
-    // total_zeros.
-    ZelUint zerosLeft = 0;
-    if (tc < n) {
-        const TzRow *row;
-        if (n >= 15) {
-            row = &kTz4x4[tc - 1];
-        } else if (n >= 9) {
-            row = &kTz4x4[tc + 16 - n - 1];
-        } else if (n >= 5) {
-            row = &kTzDc422[tc + 8 - n - 1];
-        } else {
-            row = &kTzDc420[tc + 4 - n - 1];
-        }
-        const std::uint8_t e = row->entry[Peek(bs) >> (32 - row->bits)];
-        if (e == 0) return 0; // nine zero bits
-        Advance(bs, e >> 4);
-        zerosLeft = e & 0x0Fu;
-        if (zerosLeft > n - tc) return 0;
-    }
-
-    // run_before.
-    ZelUint runs[16];
-    for (ZelUint i = 0; i + 1 < tc; ++i) {
-        ZelUint run = 0;
-        if (zerosLeft > 0) {
-            if (zerosLeft <= 6) {
-                const std::uint16_t e = kRunBefore1to6[zerosLeft - 1][Peek(bs) >> 29];
-                Advance(bs, e >> 8);
-                run = e & 0xFFu;
-            } else {
-                const ZelUint v = Peek(bs) >> 29;
-                Advance(bs, 3);
-                if (v != 0) {
-                    run = 7 - v;
-                } else {
-                    const int more = CountZeros(bs, 15);
-                    if (more < 0) return 0;
-                    run = 7 + ZelUint(more);
-                }
-            }
-            if (run > zerosLeft) return 0;
-        }
-        runs[i] = run;
-        zerosLeft -= run;
-    }
-    runs[tc - 1] = zerosLeft;
-    if (PastEnd(bs)) return 0;
-
-    // Placement, lowest coefficient first.
-    ZelUint pos = startIdx + runs[tc - 1];
-    for (ZelUint k = tc; k-- > 0;) {
-        const ScanPos s = is8x8 ? kScan8x8[(4 * pos + part8x8) & 63] : maxNumCoefs == 4 ? kScan2x2[pos & 3] : kScan4x4[pos & 15];
-        coefs[s.x + stride * s.y] = static_cast<ZelInt16>(levels[k]);
-        if (k > 0) pos += runs[k - 1] + 1;
-    }
-    return bs->bitPos - start;
+ZelUint ZelGetResidualBlockCavlcBitwise_(ZelBitstream *bs, ZelInt16 *coefs, ZelUint stride, ZelUint startIdx,
+                                         ZelUint endIdx, ZelUint maxNumCoefs, ZelUint idxNc, ZelUint remapNc,
+                                         ZelUint remapTcBound, ZelUint remapT1Bound, ZelUint8 *totalCoeff,
+                                         ZelBool is8x8, ZelUint part8x8)
+{
+    const char *fn = "ZelGetResidualBlockCavlcBitwise_";
+    ZEL_ASSERT_TEXT(endIdx < 16, "idxLast < 16", fn, kFile);
+    ZEL_ASSERT_TEXT(maxNumCoefs == 4 || maxNumCoefs == 16, "maxNumCoefs == 4 || maxNumCoefs == 16", fn, kFile);
+    StreamReader r{bs};
+    return ResidualBlock(r, coefs, stride, startIdx, endIdx, maxNumCoefs, idxNc, remapNc, remapTcBound, remapT1Bound,
+                         totalCoeff, is8x8, part8x8);
 }
 
 } // extern "C"

@@ -32,6 +32,13 @@ ZelUint ZelSkipRbspTrailingBits(ZelBitstream *bs);
 ZelUint ZelGetResidualBlockCavlc(ZelBitstream *bs, ZelInt16 *coefs, ZelUint stride, ZelUint startIdx, ZelUint endIdx,
                                  ZelUint maxNumCoefs, ZelUint idxNc, ZelUint remapNc, ZelUint remapTcBound,
                                  ZelUint remapT1Bound, ZelUint8 *totalCoeff, ZelBool is8x8, ZelUint part8x8);
+/* The same parser reading the stream element by element (five bytes a peek) instead of through a
+   64-bit window: the plain twin. Both give the same result, coefficients and, for an accepted
+   block, position. */
+ZelUint ZelGetResidualBlockCavlcBitwise_(ZelBitstream *bs, ZelInt16 *coefs, ZelUint stride, ZelUint startIdx,
+                                         ZelUint endIdx, ZelUint maxNumCoefs, ZelUint idxNc, ZelUint remapNc,
+                                         ZelUint remapTcBound, ZelUint remapT1Bound, ZelUint8 *totalCoeff,
+                                         ZelBool is8x8, ZelUint part8x8);
 
 #ifdef __cplusplus
 }

@@ -315,6 +315,82 @@ TEST(H264DecVlc, ReaderHelpers)
     EXPECT_EQ(ZelSkipRbspTrailingBits(&e.bs), 1u);
 }
 
+TEST(H264DecVlc, WindowedParserEqualsItsPlainTwin)
+{
+    // Blocks parsed one after another from the same data by the windowed parser and by its twin
+    // that peeks the stream element by element: data random, mostly ones, mostly zeros (long
+    // level prefixes, escapes, refusals) or all ones; buffers of 1 to 48 bytes, the data's size
+    // at or below the buffer's, every start bit 0-7; every block class, range, remapping and 8x8
+    // part. Each block's result, TotalCoeff and coefficients are equal, and the position too
+    // where the block is accepted (a refused one leaves it anywhere), until the data runs out.
+    std::mt19937 rng(20261229);
+    auto pick = [&](ZelUint n) { return ZelUint(rng() % n); };
+    int accepted = 0, refused = 0;
+    for (int round = 0; round < 4000; ++round) {
+        const ZelUint bufSize = 1 + pick(48), size = bufSize - pick(std::min<ZelUint>(bufSize, 3));
+        std::vector<ZelUint8> data(bufSize);
+        const int kind = round % 4;
+        for (auto &byte : data) {
+            ZelUint8 v = 0;
+            for (int bit = 0; bit < 8; ++bit) {
+                const bool one = kind == 0 ? pick(2) : kind == 1 ? pick(8) != 0 : kind == 2 ? pick(12) == 0 : true;
+                v = ZelUint8(v << 1 | (one ? 1 : 0));
+            }
+            byte = v;
+        }
+        // Exactly sized copies: a read past bufSize is a fault the address sanitizer reports.
+        std::vector<ZelUint8> windowed(data), plain(data);
+        ZelBitstream a{}, b{};
+        ZelBitstreamConstruct(&a, windowed.data(), bufSize, 0);
+        ZelBitstreamConstruct(&b, plain.data(), bufSize, 0);
+        a.size = b.size = size;
+        const ZelUint first = pick(8);
+        a.bitPos = b.bitPos = first;
+        a.bytePos = b.bytePos = 0;
+        a.lastByteBit = b.lastByteBit = first;
+        for (int block = 0; block < 40 && a.bitPos < 8 * size; ++block) {
+            BlockArgs args{4, 0, 15, 16, pick(5), 0, 0, 0, false, 0};
+            std::size_t coefs = 16;
+            switch (pick(5)) {
+            case 1: args.start = 1; break;
+            case 2: args = BlockArgs{2, 0, 3, 4, 4, 0, 0, 0, false, 0}, coefs = 4; break;
+            case 3: args.stride = 8, args.is8x8 = true, args.part = pick(4), coefs = 64; break;
+            case 4: {
+                const ZelUint n = 1 + pick(15);
+                args.start = pick(16 - n);
+                args.end = args.start + n - 1;
+                args.remapNc = pick(8);
+                args.tcBound = n + 1;
+                args.t1Bound = n + 1 < 4 ? n + 1 : 4;
+                break;
+            }
+            default: break;
+            }
+            std::vector<ZelInt16> ca(coefs, 0), cb(coefs, 0);
+            ZelUint8 ta = 77, tb = 77;
+            const ZelUint ra = ZelGetResidualBlockCavlc(&a, ca.data(), args.stride, args.start, args.end, args.maxNum,
+                                                        args.cls, args.remapNc, args.tcBound, args.t1Bound, &ta,
+                                                        args.is8x8, args.part);
+            const ZelUint rb = ZelGetResidualBlockCavlcBitwise_(&b, cb.data(), args.stride, args.start, args.end,
+                                                                args.maxNum, args.cls, args.remapNc, args.tcBound,
+                                                                args.t1Bound, &tb, args.is8x8, args.part);
+            ASSERT_EQ(ra, rb) << "round " << round << " block " << block;
+            ASSERT_EQ(ta, tb) << "round " << round << " block " << block;
+            ASSERT_EQ(ca, cb) << "round " << round << " block " << block;
+            if (ra == 0) {
+                ++refused;
+                break;
+            }
+            ++accepted;
+            ASSERT_EQ(a.bitPos, b.bitPos) << "round " << round << " block " << block;
+            ASSERT_EQ(a.bytePos, b.bytePos);
+            ASSERT_EQ(a.lastByteBit, b.lastByteBit);
+        }
+    }
+    EXPECT_GT(accepted, 10000);
+    EXPECT_GT(refused, 1000);
+}
+
 TEST(H264DecVlcDeathTest, BrokenCallsStopWithTheirExpression)
 {
     BitText t("1");
