@@ -1,8 +1,8 @@
 // The capturer's threads against the OpenSL ES stand-in's recorder and player threads: the
 // speaker starting, stopping and playing blocks while the microphone registers, unregisters,
 // starts and stops (the device calls the capturer under its own mutex; nothing may deadlock), and
-// debug recordings started and stopped while the recorder thread and the capture thread write.
-// Every wait is bounded.
+// debug recordings started and stopped while the recorder thread and the capture thread write,
+// and a receiver leaving a shared capture while frames are handed out. Every wait is bounded.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -138,6 +138,56 @@ TEST(ThreadsAudioCapturer, RecordingsStopWhileBothRoadsWrite)
     ZelAudioPlaybackDeviceDestruct(&device);
     ZelAudioCapturerDestruct(&capturer);
     ZelStringDestruct(&directory);
+}
+
+} // namespace
+
+namespace {
+
+// A capture shared by two receivers (the microphones of two endpoints) while the recorder thread
+// and the capture thread run: one receiver joins and leaves again and again, the other stays and
+// keeps getting frames, and no frame reaches the leaver after its Release returned.
+struct Receiver {
+    std::atomic<int> frames{0}, late{0};
+    std::atomic<bool> out{true};
+};
+void Receive(ZelAudioCapturer *, const ZelAudioFrame *, void *data)
+{
+    auto *r = static_cast<Receiver *>(data);
+    if (r->out.load()) ++r->late;
+    ++r->frames;
+}
+
+TEST(ThreadsAudioCapturer, AReceiverLeavesASharedCaptureWhileFramesAreHandedOut)
+{
+    ThreadsModules m;
+    ZelAudioCapturer capturer;
+    ASSERT_NE(ZelAudioCapturerConstruct(&capturer, &m.microphone, ZelAllocatorGetDefault()), nullptr);
+    Receiver stays, leaves;
+    stays.out = false;
+    ASSERT_TRUE(ZelAudioCapturerStart(&capturer, 16000, 1, &kThreadsFloat, 20, Receive, &stays));
+    RunBounded([&] {
+        for (int i = 0; i < 20; ++i) {
+            leaves.out = false;
+            EXPECT_TRUE(ZelAudioCapturerStart(&capturer, 16000, 1, &kThreadsFloat, 20, Receive, &leaves));
+            // A few frames reach it while it is in.
+            const int seen = leaves.frames.load();
+            const auto deadline = std::chrono::steady_clock::now() + zeltest::kPatience;
+            while (leaves.frames.load() < seen + 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+            ZelAudioCapturerRelease(&capturer, Receive, &leaves);
+            leaves.out = true;
+        }
+    });
+    EXPECT_EQ(leaves.late.load(), 0);
+    EXPECT_GE(leaves.frames.load(), 40);
+    const int before = stays.frames.load();
+    const auto deadline = std::chrono::steady_clock::now() + zeltest::kPatience;
+    while (stays.frames.load() < before + 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_GE(stays.frames.load(), before + 2) << "the receiver that stayed still gets frames";
+    EXPECT_TRUE(ZelAudioCapturerIsStarted(&capturer));
+    ZelAudioCapturerRelease(&capturer, Receive, &stays);
+    EXPECT_FALSE(ZelAudioCapturerIsStarted(&capturer));
+    ZelAudioCapturerDestruct(&capturer);
 }
 
 } // namespace

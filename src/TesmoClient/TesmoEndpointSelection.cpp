@@ -339,6 +339,10 @@ void UnselectLocked(const TesmoEndpoint *endpoint, TesmoEndpointImpl *e, int kin
 {
     UnrouteLocally(e, kind, device);
     kCalls[kind].setSelected(device, false);
+    // The selection started the microphone's capture: unselected, it stops unless a room or a
+    // call still sends it (nothing else would tell it while no stream of it goes). Posted once
+    // it reads as unselected: the job runs on the work thread at once.
+    if (kind == kMicrophone) TesmoLocalMicrophoneReconfigureAsync(device);
     if (EraseFirst(&e->advanced[kind], device)) ZEL_LOG_INFO(tesmoClientLogCategory, kFile, kCalls[kind].unselectText, NameOf(kind, device));
     Batch::Add(endpoint, kind, device, force ? Route::ForceRemove : Route::Remove);
     if (kind == kSpeaker) Batch::Add(endpoint, kind, device, Route::ReconfigureSpeaker);

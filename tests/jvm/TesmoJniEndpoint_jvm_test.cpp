@@ -5,6 +5,7 @@
 #include <jni.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -1518,17 +1519,18 @@ TEST_F(TesmoJniCallProsody, TheSelectedDevicesMediaReachesThePeersViewAndSpeaker
     }
 
     // A steady tone is what voice processing takes for noise: the microphone goes out as it
-    // captured, set while it does not run (the device's one microphone and one speaker, which the
-    // stand-in stands for, are shared by both endpoints). The call starts with A's microphone
-    // alone selected: what the player plays is A's, on B's speaker.
+    // captured, set once it no longer runs (its stop follows the deselection on the endpoints'
+    // work threads; the device's one microphone and one speaker, which the stand-in stands for,
+    // are shared by both endpoints). The call starts with A's microphone alone selected: what the
+    // player plays is A's, on B's speaker.
     const char *kSelectMicrophone = selections[1][1];
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(CallBoolean(endpoint_[i], "SelectLocalMicrophone", kSelectMicrophone, nullptr));
-    for (int i = 0; i < 2; ++i) {
-        jclass microphoneClass = env_->GetObjectClass(selected[i][1]);
-        EXPECT_TRUE(env_->CallBooleanMethod(selected[i][1], env_->GetMethodID(microphoneClass, "SetVoiceProcessing", "(Z)Z"), JNI_FALSE));
-        ASSERT_FALSE(env_->ExceptionCheck());
-        env_->DeleteLocalRef(microphoneClass);
-    }
+    jmethodID setVoiceProcessing = env_->GetMethodID(TesmoJniGetClassTesmoLocalMicrophone(), "SetVoiceProcessing", "(Z)Z");
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(WaitUntil([&] {
+            const jboolean taken = env_->CallBooleanMethod(selected[i][1], setVoiceProcessing, JNI_FALSE);
+            return !env_->ExceptionCheck() && taken == JNI_TRUE;
+        }));
     ASSERT_TRUE(CallBoolean(endpoint_[0], "SelectLocalMicrophone", kSelectMicrophone, selected[0][1]));
 
     PlaceTheCall(&callA, &callB);
@@ -1542,8 +1544,12 @@ TEST_F(TesmoJniCallProsody, TheSelectedDevicesMediaReachesThePeersViewAndSpeaker
 
     // The call's sinks and the peer's sources, each with this side's user and call, no room, and
     // (for the sources) the peer; the peer's camera shown in a view of this side's.
+    // The cameras film at their capture's pace while the test waits.
     ZelInt64 times[2] = {0, 0};
+    auto filmed = std::chrono::steady_clock::now();
     const auto film = [&] {
+        if (std::chrono::steady_clock::now() - filmed < std::chrono::milliseconds(33)) return;
+        filmed = std::chrono::steady_clock::now();
         for (int i = 0; i < 2; ++i) mainroad_test::FilmPattern(TesmoJniHandle(Pointer(selected[i][0])), i == 0, kWidth, kHeight, &times[i]);
     };
     for (int i = 0; i < 2; ++i) {
@@ -1616,7 +1622,11 @@ TEST_F(TesmoJniCallProsody, TheSelectedDevicesMediaReachesThePeersViewAndSpeaker
     };
     microphoneOf(1);
     ASSERT_TRUE(CallBoolean(endpoint_[0], "SelectLocalMicrophone", kSelectMicrophone, nullptr));
-    ASSERT_TRUE(WaitUntil([&] { return played.Pitch() == 0; })) << "A's microphone still heard";
+    // The capture has stopped (a stopped capturer takes the setting) and what it sent has played out.
+    ASSERT_TRUE(WaitUntil([&] {
+        const jboolean taken = env_->CallBooleanMethod(selected[1][1], setVoiceProcessing, JNI_FALSE);
+        return !env_->ExceptionCheck() && taken == JNI_TRUE && played.Pitch() == 0;
+    })) << "A's microphone still heard";
     ASSERT_TRUE(CallBoolean(endpoint_[1], "SelectLocalMicrophone", kSelectMicrophone, selected[1][1]));
     EXPECT_TRUE(WaitUntil(tone)) << "A's speaker played " << pitch << " Hz";
     microphoneOf(0);

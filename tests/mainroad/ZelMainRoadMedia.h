@@ -148,8 +148,9 @@ inline void FilmPattern(const ZelSharedPtr *camera, bool brightLeft, ZelUint32 w
 }
 
 // What the OpenSL ES stand-in's player played, installed as its sink for the object's lifetime
-// (reset with the stand-in: build it while no recorder or player exists): the last 200 ms of
-// the playback's 16-kHz mono and the pitch of the tone in them (0 while they are silent).
+// (reset with the stand-in: build it while no recorder or player exists): the last 400 ms of
+// the playback's 16-kHz mono, and the pitch of what sounds in them (0 while less than 100 ms of
+// it sounds). A loaded machine plays with gaps: only the 20-ms blocks that sound are measured.
 class PlayedTone {
 public:
     PlayedTone(double recorderTone, double amplitude)
@@ -164,18 +165,21 @@ public:
     double Pitch()
     {
         std::lock_guard<std::mutex> lock(m_);
-        if (last_.size() < kWindow) return 0;
-        int peak = 0, crossings = 0;
-        for (std::size_t i = 1; i < last_.size(); ++i) {
-            peak = std::max(peak, std::abs(int(last_[i])));
-            crossings += (last_[i - 1] < 0) != (last_[i] < 0);
+        std::size_t sounding = 0;
+        int crossings = 0;
+        for (std::size_t at = 0; at + kBlock <= last_.size(); at += kBlock) {
+            const auto block = last_.begin() + std::ptrdiff_t(at);
+            const auto loudest = std::max_element(block, block + kBlock, [](SLint16 a, SLint16 b) { return std::abs(int(a)) < std::abs(int(b)); });
+            if (std::abs(int(*loudest)) < 600) continue;
+            sounding += kBlock;
+            for (std::size_t i = 1; i < kBlock; ++i) crossings += (block[i - 1] < 0) != (block[i] < 0);
         }
-        if (peak < 600) return 0;
-        return crossings / 2.0 * 16000.0 / double(last_.size());
+        if (sounding < 16000 / 10) return 0;
+        return crossings / 2.0 * 16000.0 / double(sounding);
     }
 
 private:
-    static constexpr std::size_t kWindow = 16000 / 5;
+    static constexpr std::size_t kWindow = 16000 * 2 / 5, kBlock = 16000 / 50;
     static void Sink(void *data, const SLint16 *samples, SLuint32 count)
     {
         auto *self = static_cast<PlayedTone *>(data);

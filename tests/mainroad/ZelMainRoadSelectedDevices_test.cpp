@@ -31,7 +31,6 @@
 #include "TesmoClient/TesmoEndpointViews.h"
 #include "TesmoClient/TesmoLocalMicrophone.h"
 #include "TesmoClient/TesmoParticipant.h"
-#include "common/ZelLogCapture.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelVideoCapturerTestPlatform.h"
 #include "mainroad/ZelMainRoadCall.h"
@@ -217,7 +216,6 @@ std::string RunBody()
     if (!TesmoEndpointInitialize()) return "library";
     std::string failure;
     {
-        ZelLogCapture log;
         mainroad_test::ViewPictures pictures;
         tesmo_test::SurfacelessRenderers renderers(pictures.tiles());
         zeltest::VideoCapturerManagerTestPlatform cameras;
@@ -281,8 +279,9 @@ std::string RunBody()
                 failure = "side " + std::to_string(i) + " heard " + before;
         }
         // A steady tone is what voice processing takes for noise: the microphone goes out as it
-        // captured, set while it does not run (the device has one capturer and one player, which
-        // both endpoints' microphones and speakers share). The call starts with A's microphone
+        // captured, set once it no longer runs (its stop follows the deselection on the
+        // endpoints' work threads; the device has one capturer and one player, which both
+        // endpoints' microphones and speakers share). The call starts with A's microphone
         // alone selected: what the player plays is A's, on B's speaker.
         for (TesmoEndpoint &e : gEndpoints)
             if (failure.empty() && !TesmoEndpointSelectLocalMicrophone(&e, nullptr)) failure = "no microphone";
@@ -338,7 +337,12 @@ std::string RunBody()
         // A selection made during the call follows into it: A's microphone leaves (the player
         // falls silent), B's comes, and A's speaker plays it.
         if (failure.empty() && !TesmoEndpointSelectLocalMicrophone(&gEndpoints[0], nullptr)) failure = "A's microphone out";
-        if (failure.empty() && !zeltest::WaitUntil([&] { return played.Pitch() == 0; })) failure = "A's microphone still heard";
+        // The capture has stopped (a stopped capturer takes the setting) and what it sent has
+        // played out.
+        if (failure.empty() && !zeltest::WaitUntil([&] {
+                return TesmoLocalMicrophoneSetVoiceProcessing(&gSides[1].microphones[0], false) && played.Pitch() == 0;
+            }))
+            failure = "A's microphone still heard";
         if (failure.empty() && !TesmoEndpointSelectLocalMicrophone(&gEndpoints[1], &gSides[1].microphones[0])) failure = "B's microphone";
         if (failure.empty() && !zeltest::WaitUntil(tone)) failure = "A's speaker played " + std::to_string(pitch) + " Hz";
         if (failure.empty() && (gSides[0].Count("Microphone selected none") != 2 || gSides[1].Count("Microphone selected 0") != 2))
@@ -354,13 +358,6 @@ std::string RunBody()
             }))
             failure = "the ends: A " + gSides[0].Events() + " B " + gSides[1].Events();
         pictures.Drop();
-        if (getenv("DUMPLOG")) {
-            FILE *f = fopen(getenv("DUMPLOG"), "w");
-            ZelUint level;
-            std::string message;
-            for (std::size_t i = 0; log.Record(i, &level, &message); ++i) fprintf(f, "%u %s\n", level, message.c_str());
-            fclose(f);
-        }
         for (Side &s : gSides) {
             TesmoCall call{};
             bool had;
