@@ -255,7 +255,7 @@ void ZelAudioCapturerDestruct(ZelAudioCapturer *c)
 // A start of a running capturer: the receiver joins the capture when the output asked for is the
 // one it runs with (a receiver already in it changes nothing). Under the mutex.
 static ZelBool Share(ZelAudioCapturer *c, ZelUint32 rate, ZelUint32 channels, const ZelMediaFormat *format, ZelUint32 intervalMs,
-              ZelAudioCapturerCallback callback, void *data)
+                     ZelAudioCapturerCallback callback, void *data)
 {
     const auto same = [&](const ZelAudioCapturerReceiver &r) { return r.callback == callback && r.data == data; };
     if ((c->callback == callback && c->callbackData == data) || std::any_of(c->shares, c->shares + c->shareCount, same)) return true;
@@ -266,10 +266,17 @@ static ZelBool Share(ZelAudioCapturer *c, ZelUint32 rate, ZelUint32 channels, co
                       unsigned(c->outputSampleRate), unsigned(c->outputNumberOfChannels), unsigned(c->packetInterval));
         return false;
     }
+    if (callback == nullptr) return true; // nothing to hand frames to
     if (c->shareCount == ZEL_AUDIO_CAPTURER_MAX_SHARES) {
         ZEL_LOG_ERROR(zelAudioCapturerLogCategory, kFile, "Failed to start audio capturer %s (%s): it has %u receivers already.", Name(c),
                       Id(c), unsigned(1 + c->shareCount));
         return false;
+    }
+    if (c->callback == nullptr) {
+        // Started without a receiver: this one is the first.
+        c->callback = callback;
+        c->callbackData = data;
+        return true;
     }
     c->shares[c->shareCount++] = {callback, data};
     ZEL_LOG_INFO(zelAudioCapturerLogCategory, kFile, "Audio capturer %s (%s) shared by %u receivers.", Name(c), Id(c), unsigned(1 + c->shareCount));
@@ -431,9 +438,9 @@ ZelBool ZelAudioCapturerStart(ZelAudioCapturer *c, ZelUint32 outputSampleRate, Z
     return true;
 }
 
-void ZelAudioCapturerStop(ZelAudioCapturer *c)
+// The stop, with the start/stop gate held.
+static void StopGated(ZelAudioCapturer *c)
 {
-    Gate gate(c);
     bool wasRunning;
     {
         Locked lock(c);
@@ -468,8 +475,17 @@ void ZelAudioCapturerStop(ZelAudioCapturer *c)
     c->state = ZEL_AUDIO_CAPTURER_STOPPED;
 }
 
+void ZelAudioCapturerStop(ZelAudioCapturer *c)
+{
+    Gate gate(c);
+    StopGated(c);
+}
+
+// Under the gate: a start cannot join between the decision that the leaver was the last receiver
+// and the stop.
 void ZelAudioCapturerRelease(ZelAudioCapturer *c, ZelAudioCapturerCallback callback, void *callbackData)
 {
+    Gate gate(c);
     {
         Locked lock(c);
         if (c->state != ZEL_AUDIO_CAPTURER_STARTED) return;
@@ -489,8 +505,7 @@ void ZelAudioCapturerRelease(ZelAudioCapturer *c, ZelAudioCapturerCallback callb
             --c->shareCount;
             ZEL_LOG_INFO(zelAudioCapturerLogCategory, kFile, "Audio capturer %s (%s) keeps %u receivers.", Name(c), Id(c),
                          unsigned(1 + c->shareCount));
-        }
-        else {
+        } else {
             c->callback = nullptr; // the stop below ends the capture; nothing is handed over meanwhile
         }
     }
@@ -501,7 +516,7 @@ void ZelAudioCapturerRelease(ZelAudioCapturer *c, ZelAudioCapturerCallback callb
         Locked lock(c);
         last = c->callback == nullptr;
     }
-    if (last) ZelAudioCapturerStop(c);
+    if (last) StopGated(c);
 }
 
 ZelBool ZelAudioCapturerIsStarted(ZelAudioCapturer *c)
@@ -782,7 +797,7 @@ void ZelAudioCapturerProcessAudioFrame(ZelAudioCapturer *c, ZelAudioFrame *frame
             ZEL_LOG_DEBUG(zelAudioCapturerLogCategory, kFile, "Audio capturer %s (%s): Energy: \t%d(dBFS) \t %d(dB) \tSpeech: \t%s",
                           Name(c), Id(c), int(energy), int(energy + 96), "true");
             ZelAudioFrameSetEnergy(frame, energy);
-            // The receivers as they stand now (a shared capture's change them while it runs).
+            // The receivers as they stand now (those of a shared capture change while it runs).
             ZelAudioCapturerReceiver to[1 + ZEL_AUDIO_CAPTURER_MAX_SHARES];
             ZelUint32 receivers = 0;
             {

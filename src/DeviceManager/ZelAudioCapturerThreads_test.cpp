@@ -190,4 +190,36 @@ TEST(ThreadsAudioCapturer, AReceiverLeavesASharedCaptureWhileFramesAreHandedOut)
     ZelAudioCapturerDestruct(&capturer);
 }
 
+// Two receivers joining and leaving at once, so that one often joins while the other, the last
+// one in, is leaving: every receiver whose start succeeded gets frames until it leaves (the
+// leaver's release does not stop the capture under the one that joined).
+TEST(ThreadsAudioCapturer, AReceiverJoiningWhileTheLastOneLeavesKeepsTheCapture)
+{
+    ThreadsModules m;
+    ZelAudioCapturer capturer;
+    ASSERT_NE(ZelAudioCapturerConstruct(&capturer, &m.microphone, ZelAllocatorGetDefault()), nullptr);
+    Receiver receivers[2];
+    std::atomic<int> starved{0};
+    const auto turns = [&](Receiver *r) {
+        for (int i = 0; i < 15; ++i) {
+            r->out = false;
+            if (!ZelAudioCapturerStart(&capturer, 16000, 1, &kThreadsFloat, 20, Receive, r)) {
+                ++starved;
+                continue;
+            }
+            const int seen = r->frames.load();
+            const auto deadline = std::chrono::steady_clock::now() + zeltest::kPatience;
+            while (r->frames.load() == seen && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+            if (r->frames.load() == seen) ++starved;
+            ZelAudioCapturerRelease(&capturer, Receive, r);
+            r->out = true;
+        }
+    };
+    RunBounded([&] { turns(&receivers[0]); }, [&] { turns(&receivers[1]); });
+    EXPECT_EQ(starved.load(), 0);
+    EXPECT_EQ(receivers[0].late.load() + receivers[1].late.load(), 0);
+    EXPECT_FALSE(ZelAudioCapturerIsStarted(&capturer));
+    ZelAudioCapturerDestruct(&capturer);
+}
+
 } // namespace
