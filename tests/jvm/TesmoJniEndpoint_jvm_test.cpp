@@ -1518,19 +1518,26 @@ TEST_F(TesmoJniCallProsody, TheSelectedDevicesMediaReachesThePeersViewAndSpeaker
         }
     }
 
-    // A steady tone is what voice processing takes for noise: the microphone goes out as it
-    // captured, set once it no longer runs (its stop follows the deselection on the endpoints'
+    // A steady tone is what voice processing takes for noise, and the one speaker plays the tone
+    // the one microphone captures, which echo cancellation takes for its echo: the microphone
+    // goes out unprocessed, as it captured, set once it no longer runs (its stop follows the deselection on the endpoints'
     // work threads; the device's one microphone and one speaker, which the stand-in stands for,
     // are shared by both endpoints). The call starts with A's microphone alone selected: what the
     // player plays is A's, on B's speaker.
     const char *kSelectMicrophone = selections[1][1];
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(CallBoolean(endpoint_[i], "SelectLocalMicrophone", kSelectMicrophone, nullptr));
-    jmethodID setVoiceProcessing = env_->GetMethodID(TesmoJniGetClassTesmoLocalMicrophone(), "SetVoiceProcessing", "(Z)Z");
-    for (int i = 0; i < 2; ++i)
-        EXPECT_TRUE(WaitUntil([&] {
-            const jboolean taken = env_->CallBooleanMethod(selected[i][1], setVoiceProcessing, JNI_FALSE);
-            return !env_->ExceptionCheck() && taken == JNI_TRUE;
-        }));
+    // The capturer is the process's: the test gives it back as voice (below).
+    jmethodID setSignalType = env_->GetMethodID(TesmoJniGetClassTesmoLocalMicrophone(), "SetSignalType",
+                                                "(Lcom/tesmo/TesmoClient/Device/TesmoDevice$TesmoDeviceAudioSignalType;)Z");
+    const char *kSignalType = "com/tesmo/TesmoClient/Device/TesmoDevice$TesmoDeviceAudioSignalType";
+    jobject unprocessed = Constant(kSignalType, "TESMO_DEVICEAUDIOSIGNALTYPE_Unprocessed");
+    jobject voice = Constant(kSignalType, "TESMO_DEVICEAUDIOSIGNALTYPE_Voice");
+    // True once the stopped capture took the type (a running one refuses it).
+    const auto typed = [&](jobject microphone, jobject type) {
+        const jboolean taken = env_->CallBooleanMethod(microphone, setSignalType, type);
+        return !env_->ExceptionCheck() && taken == JNI_TRUE;
+    };
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(WaitUntil([&] { return typed(selected[i][1], unprocessed); }));
     ASSERT_TRUE(CallBoolean(endpoint_[0], "SelectLocalMicrophone", kSelectMicrophone, selected[0][1]));
 
     PlaceTheCall(&callA, &callB);
@@ -1623,10 +1630,7 @@ TEST_F(TesmoJniCallProsody, TheSelectedDevicesMediaReachesThePeersViewAndSpeaker
     microphoneOf(1);
     ASSERT_TRUE(CallBoolean(endpoint_[0], "SelectLocalMicrophone", kSelectMicrophone, nullptr));
     // The capture has stopped (a stopped capturer takes the setting) and what it sent has played out.
-    ASSERT_TRUE(WaitUntil([&] {
-        const jboolean taken = env_->CallBooleanMethod(selected[1][1], setVoiceProcessing, JNI_FALSE);
-        return !env_->ExceptionCheck() && taken == JNI_TRUE && played.Pitch() == 0;
-    })) << "A's microphone still heard";
+    ASSERT_TRUE(WaitUntil([&] { return typed(selected[1][1], unprocessed) && played.Pitch() == 0; })) << "A's microphone still heard";
     ASSERT_TRUE(CallBoolean(endpoint_[1], "SelectLocalMicrophone", kSelectMicrophone, selected[1][1]));
     EXPECT_TRUE(WaitUntil(tone)) << "A's speaker played " << pitch << " Hz";
     microphoneOf(0);
@@ -1646,6 +1650,10 @@ TEST_F(TesmoJniCallProsody, TheSelectedDevicesMediaReachesThePeersViewAndSpeaker
             for (jobject o : {removed, added}) env_->DeleteLocalRef(o);
         }
 
+    // The process's capturer goes back to voice once B's microphone leaves it.
+    EXPECT_TRUE(CallBoolean(endpoint_[1], "SelectLocalMicrophone", kSelectMicrophone, nullptr));
+    EXPECT_TRUE(WaitUntil([&] { return typed(selected[1][1], voice); }));
+    for (jobject o : {unprocessed, voice}) env_->DeleteLocalRef(o);
 }
 
 } // namespace

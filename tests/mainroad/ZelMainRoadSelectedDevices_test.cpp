@@ -278,16 +278,19 @@ std::string RunBody()
             if (before != "Camera added 0|Camera added 1|Camera selected 1|Microphone added 0|Microphone selected 0|Speaker added 0|Speaker selected 0")
                 failure = "side " + std::to_string(i) + " heard " + before;
         }
-        // A steady tone is what voice processing takes for noise: the microphone goes out as it
-        // captured, set once it no longer runs (its stop follows the deselection on the
+        // A steady tone is what voice processing takes for noise, and the one speaker plays the
+        // tone the one microphone captures, which echo cancellation takes for its echo: the
+        // microphone goes out unprocessed, as it captured, set once it no longer runs (its stop follows the deselection on the
         // endpoints' work threads; the device has one capturer and one player, which both
         // endpoints' microphones and speakers share). The call starts with A's microphone
         // alone selected: what the player plays is A's, on B's speaker.
         for (TesmoEndpoint &e : gEndpoints)
             if (failure.empty() && !TesmoEndpointSelectLocalMicrophone(&e, nullptr)) failure = "no microphone";
         for (int i = 0; i < 2 && failure.empty(); ++i)
-            if (!zeltest::WaitUntil([&] { return TesmoLocalMicrophoneSetVoiceProcessing(&gSides[i].microphones[0], false); }))
-                failure = "voice processing " + std::to_string(i);
+            if (!zeltest::WaitUntil([&] {
+                    return TesmoLocalMicrophoneSetSignalType(&gSides[i].microphones[0], TESMO_DEVICEAUDIOSIGNALTYPE_Unprocessed);
+                }))
+                failure = "unprocessed " + std::to_string(i);
         if (failure.empty() && !TesmoEndpointSelectLocalMicrophone(&gEndpoints[0], &gSides[0].microphones[0])) failure = "A's microphone";
         // 3: A calls B's full address with no device of its own: the endpoint's selection goes in.
         const std::string peer = failure.empty() ? zeltest::UserFullAddress(&users[1]) : "";
@@ -340,7 +343,8 @@ std::string RunBody()
         // The capture has stopped (a stopped capturer takes the setting) and what it sent has
         // played out.
         if (failure.empty() && !zeltest::WaitUntil([&] {
-                return TesmoLocalMicrophoneSetVoiceProcessing(&gSides[1].microphones[0], false) && played.Pitch() == 0;
+                return TesmoLocalMicrophoneSetSignalType(&gSides[1].microphones[0], TESMO_DEVICEAUDIOSIGNALTYPE_Unprocessed) &&
+                       played.Pitch() == 0;
             }))
             failure = "A's microphone still heard";
         if (failure.empty() && !TesmoEndpointSelectLocalMicrophone(&gEndpoints[1], &gSides[1].microphones[0])) failure = "B's microphone";
