@@ -1,6 +1,6 @@
 // The audio capturer: Start's parameter checks and refusals, frame sizes per interval, a second
-// Start with another output refused, a capture shared by receivers of one output, the setters' rules, frames stamped from the deliveries, the
-// software volume with and without gain control, echo reference refused from another device, a
+// Start with another output refused, a capture shared by receivers of one output, the setters'
+// rules, frames stamped from the deliveries, the software volume with and without gain control, echo reference refused from another device, a
 // registration the pipeline refuses taking its callbacks back, a Start that runs on without the
 // echo reference its pipeline refuses, and a failing allocator over construction and Start. A test platform without a thread stands in for
 // the recorder; the test makes the deliveries.
