@@ -1,5 +1,6 @@
 #include "DeviceManager/ZelAudioCapturer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -251,6 +252,37 @@ void ZelAudioCapturerDestruct(ZelAudioCapturer *c)
     ZelMutexDestruct(&c->mutex);
 }
 
+// A start of a running capturer: the receiver joins the capture when the output asked for is the
+// one it runs with (a receiver already in it changes nothing). Under the mutex.
+static ZelBool Share(ZelAudioCapturer *c, ZelUint32 rate, ZelUint32 channels, const ZelMediaFormat *format, ZelUint32 intervalMs,
+                     ZelAudioCapturerCallback callback, void *data)
+{
+    const auto same = [&](const ZelAudioCapturerReceiver &r) { return r.callback == callback && r.data == data; };
+    if ((c->callback == callback && c->callbackData == data) || std::any_of(c->shares, c->shares + c->shareCount, same)) return true;
+    if (rate != c->outputSampleRate || channels != c->outputNumberOfChannels || !ZelMediaFormatEqual(format, &c->outputFormat) ||
+        intervalMs != c->packetInterval) {
+        ZEL_LOG_ERROR(zelAudioCapturerLogCategory, kFile,
+                      "Failed to start audio capturer %s (%s): it runs with another output (%u Hz, %u channels, %u ms).", Name(c), Id(c),
+                      unsigned(c->outputSampleRate), unsigned(c->outputNumberOfChannels), unsigned(c->packetInterval));
+        return false;
+    }
+    if (callback == nullptr) return true; // nothing to hand frames to
+    if (c->shareCount == ZEL_AUDIO_CAPTURER_MAX_SHARES) {
+        ZEL_LOG_ERROR(zelAudioCapturerLogCategory, kFile, "Failed to start audio capturer %s (%s): it has %u receivers already.", Name(c),
+                      Id(c), unsigned(1 + c->shareCount));
+        return false;
+    }
+    if (c->callback == nullptr) {
+        // Started without a receiver: this one is the first.
+        c->callback = callback;
+        c->callbackData = data;
+        return true;
+    }
+    c->shares[c->shareCount++] = {callback, data};
+    ZEL_LOG_INFO(zelAudioCapturerLogCategory, kFile, "Audio capturer %s (%s) shared by %u receivers.", Name(c), Id(c), unsigned(1 + c->shareCount));
+    return true;
+}
+
 ZelBool ZelAudioCapturerStart(ZelAudioCapturer *c, ZelUint32 outputSampleRate, ZelUint32 outputNumberOfChannels,
                               const ZelMediaFormat *format, ZelUint32 packetIntervalMs, ZelAudioCapturerCallback callback,
                               void *callbackData)
@@ -271,8 +303,9 @@ ZelBool ZelAudioCapturerStart(ZelAudioCapturer *c, ZelUint32 outputSampleRate, Z
     if (bad) return false;
     ZelMutexLock(&c->mutex);
     if (c->state == ZEL_AUDIO_CAPTURER_STARTED) {
+        const ZelBool shared = Share(c, outputSampleRate, outputNumberOfChannels, format, packetIntervalMs, callback, callbackData);
         ZelMutexUnlock(&c->mutex);
-        return true;
+        return shared;
     }
     // Only a capturer that really starts takes the new interval and restarts its statistics.
     c->packetIntervalNs = ZelUint64(packetIntervalMs) * kMs;
@@ -405,9 +438,9 @@ ZelBool ZelAudioCapturerStart(ZelAudioCapturer *c, ZelUint32 outputSampleRate, Z
     return true;
 }
 
-void ZelAudioCapturerStop(ZelAudioCapturer *c)
+// The stop, with the start/stop gate held.
+static void StopGated(ZelAudioCapturer *c)
 {
-    Gate gate(c);
     bool wasRunning;
     {
         Locked lock(c);
@@ -424,6 +457,7 @@ void ZelAudioCapturerStop(ZelAudioCapturer *c)
     {
         Locked lock(c);
         c->callback = nullptr;
+        c->shareCount = 0;
     }
     if (wasRunning) {
         ZelAudioCapturerPlatformStop(c);
@@ -439,6 +473,50 @@ void ZelAudioCapturerStop(ZelAudioCapturer *c)
     ZEL_LOG_INFO(zelAudioCapturerLogCategory, kFile, "Audio capturer %s (%s) stopped.", Name(c), Id(c));
     Locked lock(c);
     c->state = ZEL_AUDIO_CAPTURER_STOPPED;
+}
+
+void ZelAudioCapturerStop(ZelAudioCapturer *c)
+{
+    Gate gate(c);
+    StopGated(c);
+}
+
+// Under the gate: a start cannot join between the decision that the leaver was the last receiver
+// and the stop.
+void ZelAudioCapturerRelease(ZelAudioCapturer *c, ZelAudioCapturerCallback callback, void *callbackData)
+{
+    Gate gate(c);
+    {
+        Locked lock(c);
+        if (c->state != ZEL_AUDIO_CAPTURER_STARTED) return;
+        ZelAudioCapturerReceiver *end = c->shares + c->shareCount;
+        ZelAudioCapturerReceiver *found =
+            std::find_if(c->shares, end, [&](const ZelAudioCapturerReceiver &r) { return r.callback == callback && r.data == callbackData; });
+        const bool first = c->callback == callback && c->callbackData == callbackData;
+        if (!first && found == end) return;
+        if (c->shareCount != 0) {
+            // The last share takes the leaver's place; the capture goes on for the others.
+            if (first) {
+                c->callback = end[-1].callback;
+                c->callbackData = end[-1].data;
+            } else {
+                *found = end[-1];
+            }
+            --c->shareCount;
+            ZEL_LOG_INFO(zelAudioCapturerLogCategory, kFile, "Audio capturer %s (%s) keeps %u receivers.", Name(c), Id(c),
+                         unsigned(1 + c->shareCount));
+        } else {
+            c->callback = nullptr; // the stop below ends the capture; nothing is handed over meanwhile
+        }
+    }
+    // A frame being handed to the receivers taken before the change ends first.
+    while (Atomic(c->delivering).load() != 0) ZelThreadSleep(kMs);
+    bool last;
+    {
+        Locked lock(c);
+        last = c->callback == nullptr;
+    }
+    if (last) StopGated(c);
 }
 
 ZelBool ZelAudioCapturerIsStarted(ZelAudioCapturer *c)
@@ -719,7 +797,16 @@ void ZelAudioCapturerProcessAudioFrame(ZelAudioCapturer *c, ZelAudioFrame *frame
             ZEL_LOG_DEBUG(zelAudioCapturerLogCategory, kFile, "Audio capturer %s (%s): Energy: \t%d(dBFS) \t %d(dB) \tSpeech: \t%s",
                           Name(c), Id(c), int(energy), int(energy + 96), "true");
             ZelAudioFrameSetEnergy(frame, energy);
-            if (c->callback != nullptr) {
+            // The receivers as they stand now (those of a shared capture change while it runs).
+            ZelAudioCapturerReceiver to[1 + ZEL_AUDIO_CAPTURER_MAX_SHARES];
+            ZelUint32 receivers = 0;
+            {
+                Locked lock(c);
+                if (c->callback != nullptr) to[receivers++] = {c->callback, c->callbackData};
+                for (ZelUint32 i = 0; receivers != 0 && i < c->shareCount; ++i) to[receivers++] = c->shares[i];
+                Atomic(c->delivering).store(receivers != 0);
+            }
+            if (receivers != 0) {
                 ZelAudioFrame *made = ZelAudioFrameFactoryGetFrame(&c->outputFrameFactory);
                 ZelAudioFrame out;
                 if (made == nullptr || ZelAudioFrameConstructCopy(&out, made) == nullptr) {
@@ -731,7 +818,7 @@ void ZelAudioCapturerProcessAudioFrame(ZelAudioCapturer *c, ZelAudioFrame *frame
                                       Name(c), Id(c));
                     } else {
                         const ZelInt64 t0 = Now();
-                        c->callback(c, &out, c->callbackData);
+                        for (ZelUint32 i = 0; i < receivers; ++i) to[i].callback(c, &out, to[i].data);
                         const ZelInt64 t1 = Now();
                         const ZelUint64 d = t1 > t0 ? ZelUint64(t1 - t0) : 0;
                         if (d > c->packetIntervalNs) c->callbackBlockedTime += d - c->packetIntervalNs;
@@ -739,6 +826,7 @@ void ZelAudioCapturerProcessAudioFrame(ZelAudioCapturer *c, ZelAudioFrame *frame
                     ZelAudioFrameDestruct(&out);
                 }
             }
+            Atomic(c->delivering).store(0);
         }
         c->processedTime += c->packetIntervalNs;
         if (!ZelAudioProcessingProcessCaptureData(&c->processing, frame, &hasOutput)) {

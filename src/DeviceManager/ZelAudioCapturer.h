@@ -55,6 +55,13 @@ struct ZelAudioCapturer;
 /* frame is valid for the call; a receiver that keeps it takes its own use. */
 typedef void (*ZelAudioCapturerCallback)(struct ZelAudioCapturer *capturer, const ZelAudioFrame *frame, void *data);
 
+/* The receivers of a shared capture beside the first (callback, callbackData). */
+#define ZEL_AUDIO_CAPTURER_MAX_SHARES 3
+typedef struct ZelAudioCapturerReceiver {
+    ZelAudioCapturerCallback callback;
+    void *data;
+} ZelAudioCapturerReceiver;
+
 typedef struct ZelAudioCapturer {
     ZelMutex mutex; /* recursive */
     ZelAllocator *allocator;
@@ -127,6 +134,11 @@ typedef struct ZelAudioCapturer {
     ZelBool threadRunning; /* atomic */
     ZelUint64 processedTime;
     ZelUint64 processingTime;
+    /* The other receivers of a shared capture (under the mutex), and whether the capture thread
+       is handing a frame to the receivers it took (atomic). */
+    ZelAudioCapturerReceiver shares[ZEL_AUDIO_CAPTURER_MAX_SHARES];
+    ZelUint32 shareCount;
+    ZelUint32 delivering;
 } ZelAudioCapturer;
 
 ZelAudioCapturerDescription *ZelAudioCapturerDescriptionConstruct(ZelAudioCapturerDescription *d, const char *name,
@@ -146,7 +158,14 @@ void ZelAudioCapturerDestruct(ZelAudioCapturer *capturer);
 ZelBool ZelAudioCapturerStart(ZelAudioCapturer *capturer, ZelUint32 outputSampleRate, ZelUint32 outputNumberOfChannels,
                               const ZelMediaFormat *format, ZelUint32 packetIntervalMs, ZelAudioCapturerCallback callback,
                               void *callbackData);
+/* A capturer already running with the same output (rate, channels, format, interval) is shared:
+   the start adds the receiver (up to 1 + ZEL_AUDIO_CAPTURER_MAX_SHARES) and each one gets every
+   frame; a start with another output, or beyond the receivers it can hold, is refused (false).
+   Stop ends the capture for every receiver; Release takes one receiver out (nothing for one it
+   does not hold), and the capture ends with the last. Once Release returns, the capture thread
+   calls that receiver no more; it must not be called from a receiver's callback. */
 void ZelAudioCapturerStop(ZelAudioCapturer *capturer);
+void ZelAudioCapturerRelease(ZelAudioCapturer *capturer, ZelAudioCapturerCallback callback, void *callbackData);
 ZelBool ZelAudioCapturerIsStarted(ZelAudioCapturer *capturer);
 ZelBool ZelAudioCapturerSetSignalType(ZelAudioCapturer *capturer, ZelInt32 type);
 ZelInt32 ZelAudioCapturerGetSignalType(const ZelAudioCapturer *capturer);

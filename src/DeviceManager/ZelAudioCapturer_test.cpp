@@ -1,6 +1,6 @@
 // The audio capturer: Start's parameter checks and refusals, frame sizes per interval, a second
-// Start that changes nothing, the setters' rules, frames stamped from the deliveries, the
-// software volume with and without gain control, echo reference refused from another device, a
+// Start with another output refused, a capture shared by receivers of one output, the setters'
+// rules, frames stamped from the deliveries, the software volume with and without gain control, echo reference refused from another device, a
 // registration the pipeline refuses taking its callbacks back, a Start that runs on without the
 // echo reference its pipeline refuses, and a failing allocator over construction and Start. A test platform without a thread stands in for
 // the recorder; the test makes the deliveries.
@@ -126,11 +126,24 @@ TEST_F(ZelAudioCapturerTest, FramesHaveOneIntervalOnEachSideAndCarryTheDeliveryS
     }
 }
 
-TEST_F(ZelAudioCapturerTest, SecondStartChangesNothing)
+// A second start with another output, or by a receiver already in the capture, changes nothing;
+// the first is refused (its receiver would get no frame) and says why.
+TEST_F(ZelAudioCapturerTest, ASecondStartWithAnotherOutputIsRefusedAndChangesNothing)
 {
     ASSERT_TRUE(ZelAudioCapturerStart(&capturer_, 32000, 1, &kFl32, 20, Collect, &out_));
+    Output other;
+    const struct {
+        ZelUint32 rate, channels;
+        const ZelMediaFormat *format;
+        ZelUint32 interval;
+    } others[] = {{8000, 1, &kFl32, 20}, {32000, 2, &kFl32, 20}, {32000, 1, &kIn16, 20}, {32000, 1, &kFl32, 60}};
+    for (const auto &o : others) {
+        ZelLogCapture log("all@ZelAudioCapturer");
+        EXPECT_FALSE(ZelAudioCapturerStart(&capturer_, o.rate, o.channels, o.format, o.interval, Collect, &other)) << o.rate;
+        EXPECT_EQ(log.Count("Failed to start audio capturer Microphone (0): it runs with another output (32000 Hz, 1 channels, 20 ms)."), 1u);
+    }
     ZelLogCapture log("all@ZelAudioCapturer");
-    EXPECT_TRUE(ZelAudioCapturerStart(&capturer_, 8000, 2, &kIn16, 60, nullptr, nullptr));
+    EXPECT_TRUE(ZelAudioCapturerStart(&capturer_, 32000, 1, &kFl32, 20, Collect, &out_));
     EXPECT_TRUE(log.records.empty());
     EXPECT_EQ(ZelAudioCapturerGetSampleRate(&capturer_), 32000u);
     EXPECT_EQ(ZelAudioCapturerGetNumberOfChannels(&capturer_), 1u);
@@ -138,10 +151,58 @@ TEST_F(ZelAudioCapturerTest, SecondStartChangesNothing)
     EXPECT_EQ(capturer_.packetInterval, 20u);
     EXPECT_EQ(capturer_.packetIntervalNs, 20000000u);
     EXPECT_EQ(capturer_.callback, &Collect);
+    EXPECT_EQ(capturer_.shareCount, 0u);
     EXPECT_EQ(zeltest::TestCapturerPlatform::Starts(), 1);
     ZelAudioCapturerStop(&capturer_);
     ZelAudioCapturerStop(&capturer_);
     EXPECT_EQ(zeltest::TestCapturerPlatform::Stops(), 1);
+}
+
+// A capture shared by receivers that asked for the same output (the microphones of two endpoints
+// over the device's one capturer): each gets every frame; one leaving ends nothing for the others,
+// whichever joined first; a receiver the capture does not hold changes nothing; the last one's
+// leaving stops the device. No more than 1 + ZEL_AUDIO_CAPTURER_MAX_SHARES are taken.
+TEST_F(ZelAudioCapturerTest, ASharedCaptureFeedsEachReceiverUntilTheLastLeaves)
+{
+    Output outputs[1 + ZEL_AUDIO_CAPTURER_MAX_SHARES];
+    for (Output &o : outputs) ASSERT_TRUE(ZelAudioCapturerStart(&capturer_, 32000, 1, &kFl32, 20, Collect, &o));
+    Output refused;
+    EXPECT_FALSE(ZelAudioCapturerStart(&capturer_, 32000, 1, &kFl32, 20, Collect, &refused));
+    EXPECT_EQ(zeltest::TestCapturerPlatform::Starts(), 1);
+    ZelInt64 t = 5000000000LL;
+    const auto feed = [&](std::initializer_list<Output *> fed, int frames) {
+        std::vector<int> before;
+        for (Output *o : fed) before.push_back(o->frames.Get());
+        for (int i = 0; i < frames + 2; ++i, t += 20000000LL) Deliver(320, 1000, t);
+        int k = 0;
+        for (Output *o : fed) EXPECT_TRUE(o->frames.WaitFor(before[k++] + frames)) << o - outputs;
+    };
+    feed({&outputs[0], &outputs[1], &outputs[2], &outputs[3]}, 2);
+    // The first receiver leaves, then one in the middle: the rest go on.
+    ZelAudioCapturerRelease(&capturer_, Collect, &outputs[0]);
+    ZelAudioCapturerRelease(&capturer_, Collect, &outputs[2]);
+    ZelAudioCapturerRelease(&capturer_, Collect, &refused);
+    EXPECT_TRUE(ZelAudioCapturerIsStarted(&capturer_));
+    const int left[2] = {outputs[0].frames.Get(), outputs[2].frames.Get()};
+    feed({&outputs[1], &outputs[3]}, 3);
+    EXPECT_EQ(outputs[0].frames.Get(), left[0]);
+    EXPECT_EQ(outputs[2].frames.Get(), left[1]);
+    EXPECT_EQ(zeltest::TestCapturerPlatform::Stops(), 0);
+    // A receiver that left may join again; the last one's leaving stops the device.
+    ASSERT_TRUE(ZelAudioCapturerStart(&capturer_, 32000, 1, &kFl32, 20, Collect, &outputs[0]));
+    feed({&outputs[0], &outputs[1], &outputs[3]}, 2);
+    for (Output *o : {&outputs[3], &outputs[1]}) ZelAudioCapturerRelease(&capturer_, Collect, o);
+    EXPECT_EQ(zeltest::TestCapturerPlatform::Stops(), 0);
+    ZelAudioCapturerRelease(&capturer_, Collect, &outputs[0]);
+    EXPECT_FALSE(ZelAudioCapturerIsStarted(&capturer_));
+    EXPECT_EQ(zeltest::TestCapturerPlatform::Stops(), 1);
+    ZelAudioCapturerRelease(&capturer_, Collect, &outputs[0]);
+    EXPECT_EQ(zeltest::TestCapturerPlatform::Stops(), 1);
+    // A stop ends it for all: a new start begins with one receiver.
+    for (Output &o : outputs) ASSERT_TRUE(ZelAudioCapturerStart(&capturer_, 32000, 1, &kFl32, 20, Collect, &o));
+    ZelAudioCapturerStop(&capturer_);
+    EXPECT_EQ(capturer_.shareCount, 0u);
+    EXPECT_EQ(zeltest::TestCapturerPlatform::Stops(), 2);
 }
 
 TEST_F(ZelAudioCapturerTest, SettersFollowTheirRules)

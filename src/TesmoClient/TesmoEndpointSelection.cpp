@@ -108,8 +108,8 @@ struct Held {
 };
 
 // The routing that waits for the endpoint mutex to go: one entry per add or remove of a device
-// in every room and call, or a speaker's reconfiguration after it.
-enum class Route { Add, Remove, ForceRemove, ReconfigureSpeaker };
+// in every room and call, or a speaker's or an unselected microphone's reconfiguration after it.
+enum class Route { Add, Remove, ForceRemove, ReconfigureSpeaker, ReconfigureMicrophone };
 struct Pending {
     Held endpoint;
     int kind;
@@ -124,6 +124,10 @@ void RunOne(const Pending &p)
 {
     if (p.route == Route::ReconfigureSpeaker) {
         TesmoLocalSpeakerReconfigureAsync(&p.device.h);
+        return;
+    }
+    if (p.route == Route::ReconfigureMicrophone) {
+        TesmoLocalMicrophoneReconfigureAsync(&p.device.h);
         return;
     }
     const KindCalls &k = kCalls[p.kind];
@@ -342,6 +346,10 @@ void UnselectLocked(const TesmoEndpoint *endpoint, TesmoEndpointImpl *e, int kin
     if (EraseFirst(&e->advanced[kind], device)) ZEL_LOG_INFO(tesmoClientLogCategory, kFile, kCalls[kind].unselectText, NameOf(kind, device));
     Batch::Add(endpoint, kind, device, force ? Route::ForceRemove : Route::Remove);
     if (kind == kSpeaker) Batch::Add(endpoint, kind, device, Route::ReconfigureSpeaker);
+    // The selection started the microphone's capture: unselected, it stops unless a room or a
+    // call still sends it (nothing else tells it while no stream of it goes). Posted once it
+    // reads as unselected and has left the rooms and calls: the job may run at once.
+    if (kind == kMicrophone) Batch::Add(endpoint, kind, device, Route::ReconfigureMicrophone);
 }
 
 constexpr const char *kSwitchText[TESMO_ENDPOINT_LOCAL_Count_] = {

@@ -249,6 +249,25 @@ TEST_F(TesmoEndpointSelection, GreenRoomLoopbackPlaysUntilLive)
     EXPECT_EQ(TesmoLocalSpeakerGetStreamCount_(&speaker), 0u);
 }
 
+// A selected microphone captures; deselected (by the simple or the advanced selection) while no
+// room or call sends it, it stops: the application's deselection ends the listening.
+TEST_F(TesmoEndpointSelection, ADeselectedMicrophoneStopsCapturing)
+{
+    TesmoLocalMicrophone mic = AddMicrophone();
+    EXPECT_TRUE(TesmoEndpointSelectLocalMicrophone(endpoint(), &mic));
+    audio->Drain();
+    EXPECT_TRUE(TesmoLocalMicrophoneIsStarted_(&mic));
+    EXPECT_TRUE(TesmoEndpointSelectLocalMicrophone(endpoint(), nullptr));
+    audio->Drain();
+    EXPECT_FALSE(TesmoLocalMicrophoneIsStarted_(&mic)) << "the simple deselection";
+    TesmoEndpointLocalMicrophoneSelectAdvanced(endpoint(), &mic, false);
+    audio->Drain();
+    EXPECT_TRUE(TesmoLocalMicrophoneIsStarted_(&mic));
+    TesmoEndpointLocalMicrophoneUnselectAdvanced(endpoint(), &mic);
+    audio->Drain();
+    EXPECT_FALSE(TesmoLocalMicrophoneIsStarted_(&mic)) << "the advanced deselection";
+}
+
 // The mode: 3 is refused; Default logs both lines and ends as Foreground; the connector names
 // the modes its own way and passes them on.
 TEST_F(TesmoEndpointSelection, ModeDefaultEndsAsForeground)

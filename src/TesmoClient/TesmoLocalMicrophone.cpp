@@ -592,7 +592,8 @@ ZelBool TesmoLocalMicrophoneDisableIfAudioCapturer(const TesmoLocalMicrophone *m
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalMicrophoneDisableIfAudioCapturer %s", C(&p->name));
     Unpair(microphone);
     const bool started = p->started;
-    if (started) ZelAudioCapturerStop(p->capturer);
+    // The capturer may be shared with the microphones of other endpoints: only this one leaves.
+    if (started) ZelAudioCapturerRelease(p->capturer, TesmoLocalMicrophoneCallbackFromZelAudioCapturer, &p->self.core);
     p->started = 0;
     p->attached = 0;
     lock.Unlock();
@@ -739,7 +740,7 @@ void TesmoLocalMicrophoneReconfigure(ZelProperties *properties)
             Raise(p, TESMO_DEVICESTATE_ConfigureError);
         }
     } else if (p->attached && !needed && p->started) {
-        ZelAudioCapturerStop(p->capturer);
+        ZelAudioCapturerRelease(p->capturer, TesmoLocalMicrophoneCallbackFromZelAudioCapturer, &p->self.core);
         ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalMicrophone %s Stopped", C(&p->name));
         p->started = 0;
         lock.Unlock();

@@ -5,7 +5,9 @@
 #include <jni.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -34,9 +36,11 @@
 #include "common/ZelRequirePeer.h"
 #include "common/ZelVideoCapturerTestPlatform.h"
 #include "common/ZelWaitUntil.h"
+#include "TesmoClient/Internal/TesmoSurfacelessWindow_test.h"
 #include "jvm/TesmoJniEndpointJvm.h"
 #include "jvm/TesmoJniJvm.h"
 #include "jvm/ZelJvmReferences.h"
+#include "mainroad/ZelMainRoadMedia.h"
 #include "xmpp/ZelProsody.h"
 #include "xmpp/ZelXmppUserProbe.h"
 #include "xmpp/ZelRemoteDetached.h"
@@ -710,6 +714,7 @@ protected:
         calls_ = env_->FindClass("tesmo/jvmtest/RecordingCalls");
         ASSERT_NE(calls_, nullptr);
         env_->CallStaticVoidMethod(calls_, env_->GetStaticMethodID(calls_, "Clear", "()V"));
+        ASSERT_FALSE(env_->ExceptionCheck());
         server_ = std::make_unique<Prosody>();
         ASSERT_TRUE(server_->ready()) << server_->log();
         const char *names[2] = {"alice@localhost", "bob@localhost"}, *passwords[2] = {"wonderland", "builder"};
@@ -1391,6 +1396,264 @@ TEST_F(TesmoJniCallProsody, AJavaRoomsConfigurationIsReadChangedAndReadBack)
     Destroy(room);
     env_->DeleteLocalRef(room);
     env_->DeleteLocalRef(settings);
+}
+
+// The main road from Java: each endpoint's application learns of its devices through the local
+// device listeners (cameras over the scripted capture platform, the OpenSL ES stand-in's
+// microphone and speaker), selects a camera (A the first, B the second), the microphone and the
+// speaker, and places or answers the call without handing it a device. Each hears of the call's
+// remote renderer and speaker (user, call, no room) and of the peer's camera and microphone
+// (user, call, no room, the peer), shows the peer's camera in a view (any Java object), and that
+// view is handed the peer's pictures (A films bright on the left, B on the right); the stand-in's
+// player plays the captured tone. At the hang-up the very objects that came are removed.
+TEST_F(TesmoJniCallProsody, TheSelectedDevicesMediaReachesThePeersViewAndSpeakerFromJava)
+{
+    constexpr ZelUint32 kWidth = 320, kHeight = 180;
+    constexpr double kTone = 440;
+    VideoCapturerManagerTestPlatform cameras;
+    cameras.camera.entries = {{kWidth, kHeight, 100000000, 33333333, {"I420"}}};
+    cameras.SetDevices({"cam-0", "cam-1"});
+    mainroad_test::PlayedTone played(kTone, 0.25);
+    mainroad_test::ViewPictures pictures;
+    tesmo_test::SurfacelessRenderers renderers(pictures.tiles());
+    jclass recorderClass = env_->FindClass("tesmo/jvmtest/RecordingEndpointEvents");
+    ASSERT_NE(recorderClass, nullptr);
+    const auto recorderCall = [&](jobject r, const char *method, const char *signature, auto... args) {
+        jobject o = env_->CallObjectMethod(r, env_->GetMethodID(recorderClass, method, signature), args...);
+        EXPECT_FALSE(env_->ExceptionCheck()) << method;
+        return o;
+    };
+    const auto events = [&](jobject r) {
+        auto s = static_cast<jstring>(recorderCall(r, "Events", "()Ljava/lang/String;"));
+        std::string out = Utf8(env_, s);
+        TesmoJniDelete(env_, s);
+        return out;
+    };
+    const auto count = [&](jobject r) {
+        const jint n = env_->CallIntMethod(r, env_->GetMethodID(recorderClass, "Count", "()I"));
+        EXPECT_FALSE(env_->ExceptionCheck());
+        return n;
+    };
+    // The place of the first event beginning with the text, or -1.
+    const auto find = [&](jobject r, const std::string &prefix) {
+        const std::string all = events(r);
+        int at = 0;
+        for (std::size_t from = 0; from <= all.size(); ++at) {
+            const std::size_t bar = std::min(all.find('|', from), all.size());
+            if (all.compare(from, prefix.size(), prefix) == 0) return at;
+            from = bar + 1;
+        }
+        return -1;
+    };
+    const auto objectAt = [&](jobject r, jint i) { return recorderCall(r, "ObjectAt", "(I)Ljava/lang/Object;", i); };
+    const auto ownerAt = [&](jobject r, jint i, jint k) { return recorderCall(r, "OwnerAt", "(II)Ljava/lang/Object;", i, k); };
+
+    // Each application registers its listeners (each replays its devices before it returns) and
+    // selects its own devices from the very objects it was told of.
+    jobject recorder[2] = {};
+    jobject selected[2][3] = {};
+    jobject views[2] = {}, remoteCamera[2] = {};
+    jobject callA = nullptr, callB = nullptr;
+    jclass objectClass = env_->FindClass("java/lang/Object");
+    // On every way out, a failed assertion's too: the listeners go (the detections stop with
+    // them: the cameras go before their platform), and so do the device objects the events made.
+    struct AtExit {
+        std::function<void()> run;
+        ~AtExit() { run(); }
+    } atExit{[&] {
+        for (int i = 0; i < 2; ++i) {
+            if (recorder[i] == nullptr) continue;
+            for (const char *g : {"UnregisterLocalCameraEventListener", "UnregisterLocalMicrophoneEventListener",
+                                  "UnregisterLocalSpeakerEventListener", "UnregisterRemoteCameraEventListener",
+                                  "UnregisterRemoteMicrophoneEventListener", "UnregisterRemoteRendererEventListener",
+                                  "UnregisterRemoteSpeakerEventListener"})
+                EXPECT_TRUE(CallBoolean(endpoint_[i], g, "()Z")) << g;
+            for (jint k = 0, n = count(recorder[i]); k < n; ++k) {
+                jobject o = objectAt(recorder[i], k);
+                if (o != nullptr) Destroy(o);
+                TesmoJniDelete(env_, o);
+            }
+            for (jobject &o : selected[i]) TesmoJniDelete(env_, o);
+            for (jobject o : {views[i], remoteCamera[i], recorder[i]}) TesmoJniDelete(env_, o);
+        }
+        for (jobject o : {static_cast<jobject>(objectClass), callA, callB}) TesmoJniDelete(env_, o);
+    }};
+    const char *groups[][2] = {
+        {"RegisterLocalCameraEventListener", "ILocalCameraEventListener"},
+        {"RegisterLocalMicrophoneEventListener", "ILocalMicrophoneEventListener"},
+        {"RegisterLocalSpeakerEventListener", "ILocalSpeakerEventListener"},
+        {"RegisterRemoteCameraEventListener", "IRemoteCameraEventListener"},
+        {"RegisterRemoteMicrophoneEventListener", "IRemoteMicrophoneEventListener"},
+        {"RegisterRemoteRendererEventListener", "IRemoteRendererEventListener"},
+        {"RegisterRemoteSpeakerEventListener", "IRemoteSpeakerEventListener"},
+    };
+    const char *selections[][2] = {
+        {"SelectLocalCamera", "(Lcom/tesmo/TesmoClient/Device/TesmoLocalCamera;)Z"},
+        {"SelectLocalMicrophone", "(Lcom/tesmo/TesmoClient/Device/TesmoLocalMicrophone;)Z"},
+        {"SelectLocalSpeaker", "(Lcom/tesmo/TesmoClient/Device/TesmoLocalSpeaker;)Z"},
+    };
+    for (int i = 0; i < 2; ++i) {
+        recorder[i] = env_->NewObject(recorderClass, env_->GetMethodID(recorderClass, "<init>", "()V"));
+        ASSERT_NE(recorder[i], nullptr);
+        for (const auto &g : groups) {
+            const std::string signature = std::string("(Lcom/tesmo/TesmoClient/Endpoint/TesmoEndpoint$") + g[1] + ";)Z";
+            ASSERT_TRUE(CallBoolean(endpoint_[i], g[0], signature.c_str(), recorder[i])) << g[0];
+        }
+        ASSERT_EQ(events(recorder[i]), "OnLocalCameraAdded Test camera|OnLocalCameraAdded Test camera|OnLocalCameraSelected Test camera|"
+                                       "OnLocalMicrophoneAdded Microphone|OnLocalMicrophoneSelected Microphone|"
+                                       "OnLocalSpeakerAdded Speaker|OnLocalSpeakerSelected Speaker");
+        const jint added[3] = {jint(i), 3, 5}; // A's first camera, B's second; the microphone; the speaker
+        for (int k = 0; k < 3; ++k) {
+            selected[i][k] = objectAt(recorder[i], added[k]);
+            const jint before = count(recorder[i]);
+            ASSERT_TRUE(CallBoolean(endpoint_[i], selections[k][0], selections[k][1], selected[i][k])) << selections[k][0];
+            // The detection chose the last camera, the microphone and the speaker: only A's
+            // choice of the first camera changes the selection, and only a change is told.
+            const bool change = i == 0 && k == 0;
+            ASSERT_EQ(count(recorder[i]), before + (change ? 1 : 0)) << events(recorder[i]);
+            if (!change) continue;
+            jobject told = objectAt(recorder[i], before);
+            EXPECT_TRUE(env_->IsSameObject(told, selected[i][k])) << "the selection comes back as the object it was given";
+            env_->DeleteLocalRef(told);
+        }
+    }
+
+    // A steady tone is what voice processing takes for noise, and the one speaker plays the tone
+    // the one microphone captures, which echo cancellation takes for its echo: the microphone
+    // goes out unprocessed, as it captured, set once it no longer runs (its stop follows the deselection on the endpoints'
+    // work threads; the device's one microphone and one speaker, which the stand-in stands for,
+    // are shared by both endpoints). The call starts with A's microphone alone selected: what the
+    // player plays is A's, on B's speaker.
+    const char *kSelectMicrophone = selections[1][1];
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(CallBoolean(endpoint_[i], "SelectLocalMicrophone", kSelectMicrophone, nullptr));
+    // The capturer is the process's: the test gives it back as voice (below).
+    jmethodID setSignalType = env_->GetMethodID(TesmoJniGetClassTesmoLocalMicrophone(), "SetSignalType",
+                                                "(Lcom/tesmo/TesmoClient/Device/TesmoDevice$TesmoDeviceAudioSignalType;)Z");
+    const char *kSignalType = "com/tesmo/TesmoClient/Device/TesmoDevice$TesmoDeviceAudioSignalType";
+    jobject unprocessed = Constant(kSignalType, "TESMO_DEVICEAUDIOSIGNALTYPE_Unprocessed");
+    jobject voice = Constant(kSignalType, "TESMO_DEVICEAUDIOSIGNALTYPE_Voice");
+    // True once the stopped capture took the type (a running one refuses it).
+    const auto typed = [&](jobject microphone, jobject type) {
+        const jboolean taken = env_->CallBooleanMethod(microphone, setSignalType, type);
+        return !env_->ExceptionCheck() && taken == JNI_TRUE;
+    };
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(WaitUntil([&] { return typed(selected[i][1], unprocessed); }));
+    ASSERT_TRUE(CallBoolean(endpoint_[0], "SelectLocalMicrophone", kSelectMicrophone, selected[0][1]));
+
+    PlaceTheCall(&callA, &callB);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(CallBoolean(callB, "Accept", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoCall$ICall;)Z", listener_[1]));
+    const std::string address[2] = {FullAddress(0), FullAddress(1)};
+    ASSERT_TRUE(WaitFor("A OnInitiated TESMO_CALLINITIATEDRESULT_OK " + address[1])) << CallEvents();
+    ASSERT_TRUE(WaitFor("B OnInitiated TESMO_CALLINITIATEDRESULT_OK " + address[0])) << CallEvents();
+    const jobject calls[2] = {callA, callB};
+    const char *ids[2] = {"alice@localhost", "bob@localhost"};
+
+    // The call's sinks and the peer's sources, each with this side's user and call, no room, and
+    // (for the sources) the peer; the peer's camera shown in a view of this side's.
+    // The cameras film at their capture's pace while the test waits.
+    ZelInt64 times[2] = {0, 0};
+    auto filmed = std::chrono::steady_clock::now();
+    const auto film = [&] {
+        if (std::chrono::steady_clock::now() - filmed < std::chrono::milliseconds(33)) return;
+        filmed = std::chrono::steady_clock::now();
+        for (int i = 0; i < 2; ++i) mainroad_test::FilmPattern(TesmoJniHandle(Pointer(selected[i][0])), i == 0, kWidth, kHeight, &times[i]);
+    };
+    for (int i = 0; i < 2; ++i) {
+        const std::string user = std::string(" ") + ids[i] + " call - ";
+        const struct {
+            std::string prefix, suffix;
+        } announced[] = {
+            {"OnRemoteRendererAdded ", user + "-"},
+            {"OnRemoteSpeakerAdded ", user + "-"},
+            {"OnRemoteCameraAdded ", user + address[1 - i]},
+        };
+        for (const auto &a : announced) {
+            int at = -1;
+            ASSERT_TRUE(WaitUntil([&] {
+                film();
+                return (at = find(recorder[i], a.prefix)) >= 0;
+            })) << i << " " << a.prefix << events(recorder[i]);
+            const std::string all = events(recorder[i]);
+            std::size_t from = 0;
+            for (int k = 0; k < at; ++k) from = all.find('|', from) + 1;
+            const std::string event = all.substr(from, all.find('|', from) - from);
+            EXPECT_GE(event.size(), a.suffix.size()) << event;
+            if (event.size() >= a.suffix.size()) EXPECT_EQ(event.substr(event.size() - a.suffix.size()), a.suffix) << event;
+            jobject owner = ownerAt(recorder[i], at, 0), call = ownerAt(recorder[i], at, 1), room = ownerAt(recorder[i], at, 2),
+                    participant = ownerAt(recorder[i], at, 3);
+            EXPECT_TRUE(env_->IsSameObject(owner, user_[i])) << event;
+            EXPECT_TRUE(env_->IsSameObject(call, calls[i])) << event;
+            EXPECT_EQ(room, nullptr) << event;
+            if (a.prefix[8] == 'C' || a.prefix[8] == 'M') EXPECT_TRUE(env_->IsInstanceOf(participant, TesmoJniGetClassTesmoParticipant())) << event;
+            for (jobject o : {owner, call, room, participant}) TesmoJniDelete(env_, o);
+            if (a.prefix == "OnRemoteCameraAdded ") remoteCamera[i] = objectAt(recorder[i], at);
+        }
+        views[i] = env_->NewObject(objectClass, env_->GetMethodID(objectClass, "<init>", "()V"));
+        const jboolean shown = env_->CallBooleanMethod(
+            endpoint_[i],
+            env_->GetMethodID(TesmoJniGetClassTesmoEndpoint(), "AssignViewToRemoteCamera",
+                              "(Ljava/lang/Object;Lcom/tesmo/TesmoClient/Device/TesmoRemoteCamera;ZZ)Z"),
+            views[i], remoteCamera[i], JNI_FALSE, JNI_FALSE);
+        ASSERT_FALSE(env_->ExceptionCheck());
+        ASSERT_TRUE(shown);
+        ASSERT_TRUE(pictures.Watch(i, TesmoJniHandle(Pointer(endpoint_[i]))));
+    }
+    // Each camera films until the peer's view has shown its pattern, whole, and B's speaker plays
+    // A's tone.
+    double pitch = 0;
+    const auto tone = [&] { return std::fabs((pitch = played.Pitch()) - kTone) < kTone * 0.15; };
+    EXPECT_TRUE(WaitUntil([&] {
+        film();
+        return pictures.Saw(1, true, kWidth, kHeight) && pictures.Saw(0, false, kWidth, kHeight) && tone();
+    })) << "B's view: " << pictures.Describe(1) << ", A's view: " << pictures.Describe(0) << ", B's speaker played " << pitch << " Hz";
+    pictures.Drop();
+    // B hears of A's microphone (with B's user and call, the peer); a selection made during the
+    // call follows into it: A's microphone leaves (the player falls silent), B's comes, A hears
+    // of it and A's speaker plays it.
+    const auto microphoneOf = [&](int i) {
+        int at = -1;
+        EXPECT_TRUE(WaitUntil([&] { return (at = find(recorder[i], "OnRemoteMicrophoneAdded ")) >= 0; })) << i << " " << events(recorder[i]);
+        if (at < 0) return;
+        const std::string all = events(recorder[i]), suffix = std::string(" ") + ids[i] + " call - " + address[1 - i];
+        std::size_t from = 0;
+        for (int k = 0; k < at; ++k) from = all.find('|', from) + 1;
+        const std::string event = all.substr(from, all.find('|', from) - from);
+        EXPECT_TRUE(event.size() > suffix.size() && event.substr(event.size() - suffix.size()) == suffix) << event;
+        jobject owner = ownerAt(recorder[i], at, 0), call = ownerAt(recorder[i], at, 1), room = ownerAt(recorder[i], at, 2),
+                participant = ownerAt(recorder[i], at, 3);
+        EXPECT_TRUE(env_->IsSameObject(owner, user_[i]) && env_->IsSameObject(call, calls[i]) && room == nullptr &&
+                    env_->IsInstanceOf(participant, TesmoJniGetClassTesmoParticipant()))
+            << event;
+        for (jobject o : {owner, call, room, participant}) TesmoJniDelete(env_, o);
+    };
+    microphoneOf(1);
+    ASSERT_TRUE(CallBoolean(endpoint_[0], "SelectLocalMicrophone", kSelectMicrophone, nullptr));
+    // The capture has stopped (a stopped capturer takes the setting) and what it sent has played out.
+    ASSERT_TRUE(WaitUntil([&] { return typed(selected[1][1], unprocessed) && played.Pitch() == 0; })) << "A's microphone still heard";
+    ASSERT_TRUE(CallBoolean(endpoint_[1], "SelectLocalMicrophone", kSelectMicrophone, selected[1][1]));
+    EXPECT_TRUE(WaitUntil(tone)) << "A's speaker played " << pitch << " Hz";
+    microphoneOf(0);
+
+    // The hang-up: each side hears the peer's sources and the call's sinks removed, as the very
+    // objects that came.
+    ASSERT_TRUE(CallBoolean(callA, "HangUp", "()Z"));
+    ASSERT_TRUE(WaitFor("A OnEnded <none> TESMO_CALLENDREASON_Ended")) << CallEvents();
+    ASSERT_TRUE(WaitFor("B OnEnded <none> TESMO_CALLENDREASON_ParticipantEnded")) << CallEvents();
+    for (int i = 0; i < 2; ++i)
+        for (const char *kind : {"Camera", "Microphone", "Renderer", "Speaker"}) {
+            const std::string gone = std::string("OnRemote") + kind + "Removed ", came = std::string("OnRemote") + kind + "Added ";
+            int at = -1;
+            ASSERT_TRUE(WaitUntil([&] { return (at = find(recorder[i], gone)) >= 0; })) << i << " " << gone << events(recorder[i]);
+            jobject removed = objectAt(recorder[i], at), added = objectAt(recorder[i], find(recorder[i], came));
+            EXPECT_TRUE(env_->IsSameObject(removed, added)) << i << " " << kind;
+            for (jobject o : {removed, added}) env_->DeleteLocalRef(o);
+        }
+
+    // The process's capturer goes back to voice once B's microphone leaves it.
+    EXPECT_TRUE(CallBoolean(endpoint_[1], "SelectLocalMicrophone", kSelectMicrophone, nullptr));
+    EXPECT_TRUE(WaitUntil([&] { return typed(selected[1][1], voice); }));
+    for (jobject o : {unprocessed, voice}) env_->DeleteLocalRef(o);
 }
 
 } // namespace
