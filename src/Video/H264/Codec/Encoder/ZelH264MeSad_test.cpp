@@ -1,0 +1,58 @@
+// The four-position SAD kernel of the motion search against its plain twin and the video
+// kernels' one-position SAD: every block size the searches use and sizes the vector kernel
+// leaves to the plain one, random and extreme samples, positions overlapping or far apart.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "Video/Common/ZelVideoDsp.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeSad.h"
+
+namespace {
+
+TEST(H264MeSad, FourPositionKernelEqualsItsPlainTwinAndTheOnePositionSad)
+{
+    struct Size {
+        ZelInt32 w, h;
+    };
+    const Size sizes[] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}, {16, 1}, {8, 3}, {4, 1}, {12, 6}};
+    constexpr ZelInt32 kStride = 48, kRows = 40;
+    std::mt19937 rng(161);
+    for (int fill = 0; fill < 5; ++fill) {
+        // random, all 0 against all 255 (the largest differences), 255 against 0, equal planes
+        // and random samples near each other
+        std::vector<ZelUint8> src(std::size_t(kStride * kRows)), ref(src.size());
+        for (std::size_t i = 0; i < src.size(); ++i) {
+            const ZelUint8 r = ZelUint8(rng());
+            switch (fill) {
+            case 0: src[i] = ZelUint8(rng()), ref[i] = r; break;
+            case 1: src[i] = 0, ref[i] = 255; break;
+            case 2: src[i] = 255, ref[i] = 0; break;
+            case 3: src[i] = ref[i] = r; break;
+            default: src[i] = r, ref[i] = ZelUint8(r ^ (rng() & 3)); break;
+            }
+        }
+        for (const Size &z : sizes) {
+            for (int round = 0; round < 50; ++round) {
+                const ZelUint8 *s = src.data() + (rng() % (kStride - z.w + 1)) + (rng() % (kRows - z.h + 1)) * kStride;
+                const ZelUint8 *refs[4];
+                for (auto &p : refs)
+                    p = ref.data() + (rng() % (kStride - z.w + 1)) + (rng() % (kRows - z.h + 1)) * kStride;
+                if (round % 5 == 0) refs[3] = refs[2] = refs[1]; // a group padded with its last point
+                ZelUint32 plain[4], vector[4];
+                ZelH264MeSad4_C_(s, kStride, refs, kStride, z.w, z.h, plain);
+                ZelH264MeSad4_Sse2_(s, kStride, refs, kStride, z.w, z.h, vector);
+                for (int k = 0; k < 4; ++k) {
+                    SCOPED_TRACE(::testing::Message() << z.w << "x" << z.h << " fill " << fill << " pos " << k);
+                    ASSERT_EQ(vector[k], plain[k]);
+                    ASSERT_EQ(plain[k], ZelSadBlock(s, kStride, refs[k], kStride, ZelUint32(z.w), ZelUint32(z.h)));
+                    if (fill == 1 || fill == 2) ASSERT_EQ(plain[k], ZelUint32(255 * z.w * z.h));
+                    if (fill == 3 && refs[k] == s + (ref.data() - src.data())) ASSERT_EQ(plain[k], 0u);
+                }
+            }
+        }
+    }
+}
+
+} // namespace
