@@ -167,12 +167,14 @@ struct Sse41Rows {
                              Blend16(_mm_cvtepu8_epi16(_mm_srli_si128(c, 8)), _mm_cvtepu8_epi16(_mm_srli_si128(r, 8))));
         Store(out, _mm_blendv_epi8(blend, c, pass), n);
     }
+    // 7c + 9r as one multiply-add of the interleaved samples (unsigned samples times signed
+    // weights, at most 4080: no saturation), so the same values as Blend16's.
     ZEL_TF_SSE41 static __m128i Out(__m128i c, __m128i r, __m128i pass)
     {
-        const __m128i blend =
-            _mm_packus_epi16(Blend16(_mm_cvtepu8_epi16(c), _mm_cvtepu8_epi16(r)),
-                             Blend16(_mm_cvtepu8_epi16(_mm_srli_si128(c, 8)), _mm_cvtepu8_epi16(_mm_srli_si128(r, 8))));
-        return _mm_blendv_epi8(blend, c, pass);
+        const __m128i weights = _mm_set1_epi16(short(9 << 8 | 7)), round = _mm_set1_epi16(8);
+        const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(c, r), weights), round), 4);
+        const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(c, r), weights), round), 4);
+        return _mm_blendv_epi8(_mm_packus_epi16(lo, hi), c, pass);
     }
     static constexpr bool kVector = true;
 };
