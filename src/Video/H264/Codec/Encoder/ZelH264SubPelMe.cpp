@@ -8,6 +8,7 @@
 #include "Video/H264/Codec/Common/ZelH264Mc.h"
 #include "Video/H264/Codec/Encoder/ZelH264Me.h"
 #include "Video/H264/Codec/Encoder/ZelH264MeInterp.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeSad.h"
 
 namespace {
 
@@ -136,14 +137,15 @@ void ZelH264SubPelMotionEstimationDiagonalSearch(const ZelUint8 *srcBlock, ZelIn
         const ZelUint32 bxl = ZelH264MvDiffBits(cx - 2, s.px), bxr = ZelH264MvDiffBits(cx + 2, s.px);
         const ZelUint32 byu = ZelH264MvDiffBits(cy - 2, s.py), byd = ZelH264MvDiffBits(cy + 2, s.py);
         const ZelUint32 bx0 = ZelH264MvDiffBits(cx, s.px), by0 = ZelH264MvDiffBits(cy, s.py);
-        const auto sad = [&](const ZelUint8 *p) {
-            return ZelSadBlock(srcBlock, srcBlockStride, p, ps, ZelUint32(width), ZelUint32(height));
-        };
+        // The four half-sample neighbours' SADs in one pass, offered in their order.
+        const ZelUint8 *const around[4] = {b0 - 1, b0, h0 - ps, h0};
+        ZelUint32 sad[4];
+        ZelH264MeSad4_Sse2_(srcBlock, srcBlockStride, around, ps, width, height, sad);
         int last = 0;
-        if (Offer(s, sad(b0 - 1), bxl, by0, cx - 2, cy)) last = 1;
-        if (Offer(s, sad(b0), bxr, by0, cx + 2, cy)) last = 2;
-        if (Offer(s, sad(h0 - ps), bx0, byu, cx, cy - 2)) last = 3;
-        if (Offer(s, sad(h0), bx0, byd, cx, cy + 2)) last = 4;
+        if (Offer(s, sad[0], bxl, by0, cx - 2, cy)) last = 1;
+        if (Offer(s, sad[1], bxr, by0, cx + 2, cy)) last = 2;
+        if (Offer(s, sad[2], bx0, byu, cx, cy - 2)) last = 3;
+        if (Offer(s, sad[3], bx0, byd, cx, cy + 2)) last = 4;
         w = last;
         const ZelInt16 *v0 = planeV + ZEL_H264_ME_PLANE_ORIGIN;
         ZelUint8 *jw = planeJ + ZEL_H264_ME_PLANE_ORIGIN;
