@@ -21,6 +21,24 @@ void ZelH264MeSad4_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *c
     }
 }
 
+void ZelH264MeSadAvg4_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const a[4], const ZelInt32 aStride[4],
+                         const ZelUint8 *const b[4], const ZelInt32 bStride[4], ZelInt32 width, ZelInt32 height,
+                         ZelUint32 sads[4])
+{
+    for (int k = 0; k < 4; ++k) {
+        ZelUint32 s = 0;
+        for (ZelInt32 y = 0; y < height; ++y) {
+            const ZelUint8 *o = src + std::ptrdiff_t(y) * srcStride;
+            const ZelUint8 *p = a[k] + std::ptrdiff_t(y) * aStride[k], *q = b[k] + std::ptrdiff_t(y) * bStride[k];
+            for (ZelInt32 x = 0; x < width; ++x) {
+                const int v = (int(p[x]) + int(q[x]) + 1) >> 1;
+                s += ZelUint32(o[x] > v ? o[x] - v : v - o[x]);
+            }
+        }
+        sads[k] = s;
+    }
+}
+
 } // extern "C"
 
 #if defined(__x86_64__)
@@ -74,9 +92,53 @@ void Sad4(const ZelUint8 *src, std::ptrdiff_t ss, const ZelUint8 *const refs[4],
     sads[3] = Total(a3);
 }
 
+template <int W>
+void SadAvg4(const ZelUint8 *src, std::ptrdiff_t ss, const ZelUint8 *const a[4], const ZelInt32 aStride[4],
+             const ZelUint8 *const b[4], const ZelInt32 bStride[4], ZelInt32 height, ZelUint32 sads[4])
+{
+    constexpr int step = W == 16 ? 1 : 2;
+    const auto load = [](const ZelUint8 *p, std::ptrdiff_t s) {
+        if constexpr (W == 16)
+            return L16(p);
+        else if constexpr (W == 8)
+            return Rows8(p, s);
+        else
+            return Rows4(p, s);
+    };
+    __m128i acc[4];
+    for (int k = 0; k < 4; ++k) {
+        const ZelUint8 *p = a[k], *q = b[k], *o = src;
+        const std::ptrdiff_t sp = aStride[k], sq = bStride[k];
+        __m128i sum = _mm_setzero_si128();
+        for (ZelInt32 y = 0; y < height; y += step) {
+            sum = _mm_add_epi64(sum, _mm_sad_epu8(load(o, ss), _mm_avg_epu8(load(p, sp), load(q, sq))));
+            o += step * ss;
+            p += step * sp;
+            q += step * sq;
+        }
+        acc[k] = sum;
+    }
+    for (int k = 0; k < 4; ++k) sads[k] = Total(acc[k]);
+}
+
 } // namespace
 
 extern "C" {
+
+void ZelH264MeSadAvg4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const a[4],
+                            const ZelInt32 aStride[4], const ZelUint8 *const b[4], const ZelInt32 bStride[4],
+                            ZelInt32 width, ZelInt32 height, ZelUint32 sads[4])
+{
+    const bool even = height % 2 == 0;
+    if (width == 16)
+        SadAvg4<16>(src, srcStride, a, aStride, b, bStride, height, sads);
+    else if (width == 8 && even)
+        SadAvg4<8>(src, srcStride, a, aStride, b, bStride, height, sads);
+    else if (width == 4 && even)
+        SadAvg4<4>(src, srcStride, a, aStride, b, bStride, height, sads);
+    else
+        ZelH264MeSadAvg4_C_(src, srcStride, a, aStride, b, bStride, width, height, sads);
+}
 
 void ZelH264MeSad4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const refs[4], ZelInt32 refStride,
                          ZelInt32 width, ZelInt32 height, ZelUint32 sads[4])
@@ -102,6 +164,13 @@ void ZelH264MeSad4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8
                          ZelInt32 width, ZelInt32 height, ZelUint32 sads[4])
 {
     ZelH264MeSad4_C_(src, srcStride, refs, refStride, width, height, sads);
+}
+
+void ZelH264MeSadAvg4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const a[4],
+                            const ZelInt32 aStride[4], const ZelUint8 *const b[4], const ZelInt32 bStride[4],
+                            ZelInt32 width, ZelInt32 height, ZelUint32 sads[4])
+{
+    ZelH264MeSadAvg4_C_(src, srcStride, a, aStride, b, bStride, width, height, sads);
 }
 
 } // extern "C"

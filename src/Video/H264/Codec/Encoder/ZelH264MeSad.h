@@ -17,6 +17,15 @@ void ZelH264MeSad4_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *c
 void ZelH264MeSad4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const refs[4], ZelInt32 refStride,
                          ZelInt32 width, ZelInt32 height, ZelUint32 sads[4]);
 
+/* The same for the sub-sample search's averaged pairs: position k is the rounded average
+   (a + b + 1) >> 1 of blocks a[k] and b[k], each with its own stride. */
+void ZelH264MeSadAvg4_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const a[4], const ZelInt32 aStride[4],
+                         const ZelUint8 *const b[4], const ZelInt32 bStride[4], ZelInt32 width, ZelInt32 height,
+                         ZelUint32 sads[4]);
+void ZelH264MeSadAvg4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const a[4],
+                            const ZelInt32 aStride[4], const ZelUint8 *const b[4], const ZelInt32 bStride[4],
+                            ZelInt32 width, ZelInt32 height, ZelUint32 sads[4]);
+
 #ifdef __cplusplus
 }
 #endif

@@ -55,4 +55,51 @@ TEST(H264MeSad, FourPositionKernelEqualsItsPlainTwinAndTheOnePositionSad)
     }
 }
 
+// The averaged pairs: each position's two blocks from planes of their own strides, against the
+// plain twin and the video kernels' averaged SAD; all 0 with all 255 averages to 128 (rounded up).
+TEST(H264MeSad, FourAveragedPairsKernelEqualsItsPlainTwinAndTheAveragedSad)
+{
+    struct Size {
+        ZelInt32 w, h;
+    };
+    const Size sizes[] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}, {16, 1}, {8, 3}, {12, 6}};
+    const ZelInt32 strides[2] = {48, 29};
+    constexpr ZelInt32 kRows = 40;
+    std::mt19937 rng(1610);
+    for (int fill = 0; fill < 4; ++fill) {
+        std::vector<ZelUint8> src(std::size_t(48 * kRows)), p(src.size()), q(src.size());
+        for (std::size_t i = 0; i < src.size(); ++i) {
+            switch (fill) {
+            case 0: src[i] = ZelUint8(rng()), p[i] = ZelUint8(rng()), q[i] = ZelUint8(rng()); break;
+            case 1: src[i] = 0, p[i] = 0, q[i] = 255; break;
+            case 2: src[i] = 255, p[i] = 255, q[i] = 254; break; // rounds up to 255: SAD 0
+            default: src[i] = ZelUint8(rng()), p[i] = src[i], q[i] = ZelUint8(src[i] ^ (rng() & 1)); break;
+            }
+        }
+        for (const Size &z : sizes) {
+            for (int round = 0; round < 50; ++round) {
+                const ZelUint8 *s = src.data() + (rng() % (48 - z.w + 1)) + (rng() % (kRows - z.h + 1)) * 48;
+                const ZelUint8 *a[4], *b[4];
+                ZelInt32 sa[4], sb[4];
+                for (int k = 0; k < 4; ++k) {
+                    sa[k] = strides[rng() % 2], sb[k] = strides[rng() % 2];
+                    a[k] = p.data() + (rng() % (sa[k] - z.w + 1)) + (rng() % (kRows - z.h + 1)) * sa[k];
+                    b[k] = q.data() + (rng() % (sb[k] - z.w + 1)) + (rng() % (kRows - z.h + 1)) * sb[k];
+                }
+                ZelUint32 plain[4], vector[4];
+                ZelH264MeSadAvg4_C_(s, 48, a, sa, b, sb, z.w, z.h, plain);
+                ZelH264MeSadAvg4_Sse2_(s, 48, a, sa, b, sb, z.w, z.h, vector);
+                for (int k = 0; k < 4; ++k) {
+                    SCOPED_TRACE(::testing::Message() << z.w << "x" << z.h << " fill " << fill << " pos " << k);
+                    ASSERT_EQ(vector[k], plain[k]);
+                    ASSERT_EQ(plain[k],
+                              ZelSadBiPredBlock(a[k], sa[k], b[k], sb[k], s, 48, ZelUint32(z.w), ZelUint32(z.h)));
+                    if (fill == 1) ASSERT_EQ(plain[k], ZelUint32(128 * z.w * z.h));
+                    if (fill == 2) ASSERT_EQ(plain[k], 0u);
+                }
+            }
+        }
+    }
+}
+
 } // namespace
