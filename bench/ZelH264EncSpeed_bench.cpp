@@ -27,6 +27,11 @@
 //   with the motion kernels and libx264 in this process (one thread pinned to core 4, load 14):
 //   0.29 / 0.28 / 0.30 at 360p, 0.28 / 0.28 / 0.31 at 720p; x264_ratio 0.65 / 0.53 / 0.57 and
 //   0.69 / 0.52 / 0.52. Four-thread runs at that load were no faster than one for either encoder.
+//   with the intra search cut short, the batched motion-search SADs and the faster temporal
+//   filter (one thread on core 4, load 25-35 so cores were shared: medians of 7 interleaved
+//   rounds against the build before): ratio 0.27 / 0.37 / 0.33 at 360p (from 0.23 / 0.28 /
+//   0.33), 0.28 / 0.40 / 0.41 at 720p (from 0.22 / 0.22 / 0.30); our processor time a frame
+//   1.22 / 1.23 / 1.07x and 1.22 / 1.35 / 1.20x less (2.73 -> 2.24 ms ... 25.5 -> 21.1 ms).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
