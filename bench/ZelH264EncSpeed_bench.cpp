@@ -27,12 +27,18 @@
 //   with the motion kernels and libx264 in this process (one thread pinned to core 4, load 14):
 //   0.29 / 0.28 / 0.30 at 360p, 0.28 / 0.28 / 0.31 at 720p; x264_ratio 0.65 / 0.53 / 0.57 and
 //   0.69 / 0.52 / 0.52. Four-thread runs at that load were no faster than one for either encoder.
+//   with the intra search cut short, the batched motion-search SADs and the faster temporal
+//   filter (one thread on core 4, load 25-35 so cores were shared: medians of 7 interleaved
+//   rounds against the build before): ratio 0.27 / 0.37 / 0.33 at 360p (from 0.23 / 0.28 /
+//   0.33), 0.28 / 0.40 / 0.41 at 720p (from 0.22 / 0.22 / 0.30); our processor time a frame
+//   1.22 / 1.23 / 1.07x and 1.22 / 1.35 / 1.20x less (2.73 -> 2.24 ms ... 25.5 -> 21.1 ms).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -47,7 +53,15 @@ constexpr int kFrames = 120, kFps = 30;
 
 struct Point {
     double msPerFrame = NAN, kbps = NAN, psnrY = NAN;
+    double cpuMsPerFrame = NAN; // ours: the process's processor time in the frame calls
 };
+
+double ProcessCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 double Kbps(std::size_t bytes)
 {
@@ -71,7 +85,7 @@ Point EncodeOurs(const ZelTempDir &dir, const std::string &source, const zelbenc
                                           v.width, v.height, a);
     if (!ok && made > 0) --made;
     std::string stream;
-    double seconds = 0;
+    double seconds = 0, cpuSeconds = 0;
     if (ok) {
         ZelH264EncoderSetFrameRate(&e, kFps);
         ZelH264EncoderSetTargetBitRate(&e, ZelUint32(target));
@@ -81,8 +95,10 @@ Point EncodeOurs(const ZelTempDir &dir, const std::string &source, const zelbenc
         for (int f = 0; ok && f < kFrames; ++f) {
             ZelInt32 types[1] = {0};
             const auto t0 = std::chrono::steady_clock::now();
+            const double c0 = ProcessCpuSeconds();
             ok = ZelH264EncoderEncodeFromVideoFrame(&e, types, &frames[std::size_t(f)], &zelbench::H264EncOutput::Get,
                                                     &zelbench::H264EncOutput::Deliver, &out, nullptr) == 0;
+            cpuSeconds += ProcessCpuSeconds() - c0;
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             stream += out.TakePicture();
         }
@@ -93,6 +109,7 @@ Point EncodeOurs(const ZelTempDir &dir, const std::string &source, const zelbenc
     if (!ok) return p;
     zelbench::RdWriteFile(dir.Path("ours.h264"), stream);
     p.msPerFrame = seconds * 1000.0 / kFrames;
+    p.cpuMsPerFrame = cpuSeconds * 1000.0 / kFrames;
     p.kbps = Kbps(stream.size());
     p.psnrY = zelbench::RdFfmpegPsnrY(dir, dir.Path("ours.h264"), std::vector<bool>(kFrames, true), v,
                                       dir.Path("source.yuv"));
@@ -177,8 +194,8 @@ void BM_H264EncSpeed(benchmark::State &state)
             peers.push_back(EncodeOpenH264(dir, peer, source, v, threads, int(target * scale)));
         const double peerAtOurs = TimeAtPsnr(peers, ours.psnrY);
         const double ratio = peerAtOurs / ours.msPerFrame;
-        std::printf("%-12s %4ux%-4u T%d  ours %.2f ms/frame %.0f kbit/s %.2f dB | OpenH264", content.name, w, h,
-                    threads, ours.msPerFrame, ours.kbps, ours.psnrY);
+        std::printf("%-12s %4ux%-4u T%d  ours %.2f ms/frame (cpu %.2f) %.0f kbit/s %.2f dB | OpenH264", content.name,
+                    w, h, threads, ours.msPerFrame, ours.cpuMsPerFrame, ours.kbps, ours.psnrY);
         for (const Point &p : peers) std::printf("  %.2f ms %.0f kbit/s %.2f dB", p.msPerFrame, p.kbps, p.psnrY);
         if (std::isnan(ratio))
             std::printf(" | ratio at equal PSNR n/a");
@@ -189,6 +206,7 @@ void BM_H264EncSpeed(benchmark::State &state)
         std::printf(" | x264 %.2f ms %.0f kbit/s %.2f dB, ratio at equal target %.2f\n", fromX264.msPerFrame, fromX264.kbps,
                     fromX264.psnrY, x264Ratio);
         state.counters["ours_ms"] = ours.msPerFrame;
+        state.counters["ours_cpu_ms"] = ours.cpuMsPerFrame;
         state.counters["ratio"] = ratio;
         state.counters["x264_ratio"] = x264Ratio;
     }

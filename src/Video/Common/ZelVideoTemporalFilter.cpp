@@ -13,6 +13,9 @@
 #define ZEL_TF_X86 1
 #define ZEL_TF_SSE41 __attribute__((target("sse4.1,ssse3")))
 #endif
+// The block templates go whole into each entry point, so that the SSE4.1 entry's rows inline
+// under its instruction set (a call per row otherwise).
+#define ZEL_TF_INLINE inline __attribute__((always_inline))
 
 namespace {
 
@@ -29,6 +32,7 @@ struct RowStats {
 
 // The portable rows: e against the full thresholds, in groups of four samples.
 struct PortableRows {
+    static constexpr bool kVector = false;
     static ZelUint32 Sum(const ZelUint8 *p, int n)
     {
         ZelUint32 s = 0;
@@ -131,6 +135,15 @@ struct Sse2Rows {
                                                Blend16(_mm_unpackhi_epi8(c, z), _mm_unpackhi_epi8(r, z)));
         Store(out, _mm_or_si128(_mm_and_si128(pass, c), _mm_andnot_si128(pass, blend)), n);
     }
+    // A row's output from its samples and the mask of those that pass through.
+    static __m128i Out(__m128i c, __m128i r, __m128i pass)
+    {
+        const __m128i z = _mm_setzero_si128();
+        const __m128i blend = _mm_packus_epi16(Blend16(_mm_unpacklo_epi8(c, z), _mm_unpacklo_epi8(r, z)),
+                                               Blend16(_mm_unpackhi_epi8(c, z), _mm_unpackhi_epi8(r, z)));
+        return _mm_or_si128(_mm_and_si128(pass, c), _mm_andnot_si128(pass, blend));
+    }
+    static constexpr bool kVector = true;
 };
 
 // The same rows with SSE4.1's widening and byte select.
@@ -154,6 +167,16 @@ struct Sse41Rows {
                              Blend16(_mm_cvtepu8_epi16(_mm_srli_si128(c, 8)), _mm_cvtepu8_epi16(_mm_srli_si128(r, 8))));
         Store(out, _mm_blendv_epi8(blend, c, pass), n);
     }
+    // 7c + 9r as one multiply-add of the interleaved samples (unsigned samples times signed
+    // weights, at most 4080: no saturation), so the same values as Blend16's.
+    ZEL_TF_SSE41 static __m128i Out(__m128i c, __m128i r, __m128i pass)
+    {
+        const __m128i weights = _mm_set1_epi16(short(9 << 8 | 7)), round = _mm_set1_epi16(8);
+        const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(c, r), weights), round), 4);
+        const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(c, r), weights), round), 4);
+        return _mm_blendv_epi8(_mm_packus_epi16(lo, hi), c, pass);
+    }
+    static constexpr bool kVector = true;
 };
 
 // Detection without filtering: the decisions of the vector rows, the current samples passed on.
@@ -164,6 +187,7 @@ struct DetectRows : Sse2Rows {
         Decide(c, Load(rp, n), n, th, st);
         Store(out, c, n);
     }
+    static __m128i Out(__m128i c, __m128i, __m128i) { return c; }
 };
 
 #else
@@ -188,11 +212,57 @@ struct DetectRows : PortableRows {
 
 ZelUint32 AbsDiff(ZelUint32 a, ZelUint32 b) { return a > b ? a - b : b - a; }
 
+#ifdef ZEL_TF_X86
+// One plane's block with the vector rows: the sums, the statistics and the changed-sample counts
+// kept in lanes over the block and totalled once (integer sums: the same numbers as the rows'
+// own totals; a lane counts at most 16 rows). Only the low 8 lanes of an 8-wide row hold
+// samples, so only they are counted.
+template <class Rows>
+ZEL_TF_INLINE RowStats FilterPlaneVector(const ZelUint8 *cur, ZelInt32 cs, const ZelUint8 *ref, ZelInt32 rs,
+                                         ZelUint8 *out, ZelInt32 os, int n, ZelUint32 blockThreshold,
+                                         Thresholds background, Thresholds nonBackground, ZelUint32 *sumDiff)
+{
+    const __m128i z = _mm_setzero_si128();
+    __m128i sc = z, sr = z;
+    for (int y = 0; y < n; ++y) {
+        // The blocks to the right are filtered next: their rows are fetched while this one is.
+        _mm_prefetch(reinterpret_cast<const char *>(cur + y * cs + 64), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(ref + y * rs + 64), _MM_HINT_T0);
+        sc = _mm_add_epi64(sc, _mm_sad_epu8(Load(cur + y * cs, n), z));
+        sr = _mm_add_epi64(sr, _mm_sad_epu8(Load(ref + y * rs, n), z));
+    }
+    const ZelUint32 d = AbsDiff(Total(sr), Total(sc));
+    if (sumDiff != nullptr) *sumDiff = d;
+    const Thresholds th = d > blockThreshold ? nonBackground : background;
+    const __m128i t = _mm_set1_epi8(char(th.t & 0xFF)), q = _mm_set1_epi8(char(th.q & 0xFF));
+    const __m128i limit = _mm_set1_epi8(127);
+    __m128i sad = z, changed = z;
+    for (int y = 0; y < n; ++y) {
+        const __m128i c = Load(cur + y * cs, n), r = Load(ref + y * rs, n);
+        const __m128i e7 = _mm_min_epu8(_mm_or_si128(_mm_subs_epu8(c, r), _mm_subs_epu8(r, c)), limit);
+        changed = _mm_sub_epi8(changed, _mm_cmpgt_epi8(e7, q));
+        sad = _mm_add_epi64(sad, _mm_sad_epu8(c, r));
+        Store(out + y * os, Rows::Out(c, r, _mm_cmpgt_epi8(e7, t)), n);
+    }
+    if (n != 16) changed = _mm_move_epi64(changed);
+    RowStats st;
+    st.sad = Total(sad);
+    st.changed = Total(_mm_sad_epu8(changed, z));
+    return st;
+}
+#endif
+
 // One plane's block (n x n): the block thresholds chosen from the sums, every sample filtered.
 template <class Rows>
-RowStats FilterPlane(const ZelUint8 *cur, ZelInt32 cs, const ZelUint8 *ref, ZelInt32 rs, ZelUint8 *out, ZelInt32 os,
-                     int n, ZelUint32 blockThreshold, Thresholds background, Thresholds nonBackground, ZelUint32 *sumDiff)
+ZEL_TF_INLINE RowStats FilterPlane(const ZelUint8 *cur, ZelInt32 cs, const ZelUint8 *ref, ZelInt32 rs, ZelUint8 *out,
+                                   ZelInt32 os, int n, ZelUint32 blockThreshold, Thresholds background,
+                                   Thresholds nonBackground, ZelUint32 *sumDiff)
 {
+#ifdef ZEL_TF_X86
+    if constexpr (Rows::kVector)
+        return FilterPlaneVector<Rows>(cur, cs, ref, rs, out, os, n, blockThreshold, background, nonBackground,
+                                       sumDiff);
+#endif
     ZelUint32 sumCur = 0, sumRef = 0;
     for (int y = 0; y < n; ++y) {
         sumCur += Rows::Sum(cur + y * cs, n);
@@ -207,7 +277,7 @@ RowStats FilterPlane(const ZelUint8 *cur, ZelInt32 cs, const ZelUint8 *ref, ZelI
 }
 
 template <class Rows>
-ZelInt FilterMacroblock(ZEL_TEMPORAL_FILTER_MACROBLOCK_PARAMS)
+ZEL_TF_INLINE ZelInt FilterMacroblock(ZEL_TEMPORAL_FILTER_MACROBLOCK_PARAMS)
 {
     const ZelTemporalFilterS0Impl *s = ZelTemporalFilterS0GetImpl_(&ZelTemporalFilterGetImpl_(settings)->content);
     const ZelUint32 slope = ZelUint32(slopeY) & 0xFF;
@@ -256,7 +326,7 @@ ZelInt ZelTemporalFilterMacroblock_Sse2(ZEL_TEMPORAL_FILTER_MACROBLOCK_PARAMS)
                                       refUVStride, outY, outU, outV, outYStride, outUVStride, blockSumDiff, minY, maxY,
                                       offsetY, slopeY, scratch);
 }
-ZelInt ZelTemporalFilterMacroblock_Sse41(ZEL_TEMPORAL_FILTER_MACROBLOCK_PARAMS)
+ZEL_TF_SSE41 ZelInt ZelTemporalFilterMacroblock_Sse41(ZEL_TEMPORAL_FILTER_MACROBLOCK_PARAMS)
 {
     return FilterMacroblock<Sse41Rows>(settings, curY, curU, curV, curYStride, curUVStride, refY, refU, refV, refYStride,
                                        refUVStride, outY, outU, outV, outYStride, outUVStride, blockSumDiff, minY, maxY,

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "Os/ZelMemory.h"
-#include "Os/ZelProcessor.h"
 #include "Video/Common/ZelVideoTemporalFilter.h"
 #include "Xsd/ZelVideoCommonConfigAutoXsd.h"
 
@@ -23,11 +22,18 @@ struct Kernel {
     bool present;
 };
 
+// The processor is asked directly: the processor record is filled only while its module is up,
+// which a test run alone does not bring up (every vector kernel would then be left out).
 std::vector<Kernel> Kernels()
 {
+#if defined(__x86_64__)
+    const bool sse2 = __builtin_cpu_supports("sse2"), sse41 = __builtin_cpu_supports("sse4.1");
+#else
+    const bool sse2 = true, sse41 = true; // the portable kernel under the vector names
+#endif
     return {{"portable", ZelTemporalFilterMacroblock_C, true},
-            {"SSE2", ZelTemporalFilterMacroblock_Sse2, ZelProcessorGetInfo()->hasSse2 != 0},
-            {"SSE4.1", ZelTemporalFilterMacroblock_Sse41, ZelProcessorGetInfo()->hasSse41 != 0}};
+            {"SSE2", ZelTemporalFilterMacroblock_Sse2, sse2},
+            {"SSE4.1", ZelTemporalFilterMacroblock_Sse41, sse41}};
 }
 
 // The thresholds in member order after "on" (Y/Cb/Cr counts, luma and chroma block, luma and
@@ -306,6 +312,34 @@ TEST(TemporalFilterMacroblock, VectorKernelsReadThresholdsAbove126AsTheirLowSign
             EXPECT_EQ(v.OutY()[0], neverFires ? blendedNear : 0) << k.name << " " << t;
             EXPECT_EQ(v.OutY()[1], neverFires ? blendedFar : 0) << k.name << " " << t;
         }
+    }
+}
+
+} // namespace
+} // namespace temporal_filter_test
+
+namespace temporal_filter_test {
+namespace {
+
+// The same reading in the detection counts: with a detection threshold of 200 (-56 as a signed
+// byte) every sample of the vector kernels counts as changed, the 64 of each chroma block and
+// only those (an 8-wide row's other lanes hold no samples), so a count limit of 64 keeps Cb's
+// background bit and 63 clears Cr's. The portable kernel counts none.
+TEST(TemporalFilterMacroblock, VectorKernelsCountOnlyTheBlocksOwnSamplesAsChanged)
+{
+    Macroblock m;
+    m.Fill(90, 90);
+    Settings s;
+    s.v[0] = 256, s.v[1] = 64, s.v[2] = 63;
+    s.v[9] = s.v[10] = 200;
+    Filter f(s);
+    constexpr ZelInt kAll =
+        ZEL_TEMPORAL_FILTER_BackgroundY | ZEL_TEMPORAL_FILTER_BackgroundCb | ZEL_TEMPORAL_FILTER_BackgroundCr;
+    for (const Kernel &k : Kernels()) {
+        if (!k.present) continue;
+        Macroblock v = m;
+        const ZelInt expected = k.fn == ZelTemporalFilterMacroblock_C ? kAll : kAll & ~ZEL_TEMPORAL_FILTER_BackgroundCr;
+        EXPECT_EQ(v.Run(k.fn, f.get()), expected) << k.name;
     }
 }
 

@@ -255,6 +255,15 @@ ZelUint8 ZelEncodeIntraLumaMode_(ZelH264EncSlice *slice, const sLyrData *layer, 
                                  const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *recon, ZelInt32 reconStride,
                                  ZelUint32 *cost)
 {
+    return ZelEncodeIntraLumaModeBounded_(slice, layer, mb, availability, src, srcStride, recon, reconStride, cost,
+                                          nullptr);
+}
+
+ZelUint8 ZelEncodeIntraLumaModeBounded_(ZelH264EncSlice *slice, const sLyrData *layer, ZelH264Mb *mb,
+                                        ZelUint8 availability, const ZelUint8 *src, ZelInt32 srcStride,
+                                        ZelUint8 *recon, ZelInt32 reconStride, ZelUint32 *cost,
+                                        const ZelEncIntraBound *bound)
+{
     const ZelUint qp = mb->qp;
     const ZelUint32 lambda = ZelH264EncMbThresholds[0][qp];
     const bool fast = layer->intraCodingMode == 1;
@@ -267,16 +276,50 @@ ZelUint8 ZelEncodeIntraLumaMode_(ZelH264EncSlice *slice, const sLyrData *layer, 
         flatSkip = true;
     }
 
+    // Intra_16x16 first: it reads only the neighbours outside the macroblock, which the 4x4
+    // blocks' coding below never writes, so its choice is the same in either order, and its cost
+    // lets the 4x4 search stop once it can no longer change the outcome.
+    ZelUint32 cost16 = 0;
+    ZelUint8 mode16 = 2;
+    ZelEncodeIntra16x16Mode_(src, srcStride, recon, reconStride, availability, lambda, &cost16, &mode16,
+                             slice->intraPredY, mask16);
+    ZelUint32 final16 = cost16;
+    if (flatSkip) final16 -= final16 / 4;
+    if (!(availability & (ZEL_H264_AVAIL_A | ZEL_H264_AVAIL_B))) final16 -= final16 / 4;
+    // Under a bound: whether Intra_16x16, if chosen, would lose to inter.
+    const bool lose16 =
+        bound != nullptr && ZelEncodeMbIntraCostInP_(ZelUint32(qp), ZEL_H264_MB_INTRA16x16, mode16, final16,
+                                                     bound->chromaCost) > bound->interCost;
+
     ZelUint32 cost4 = kInfinite;
     ZelUint8 modes[16] = {};
+    // Why the 4x4 search stopped short: not at all, Intra_16x16 sure to win, intra sure to lose.
+    enum { kNone, kSixteen, kLoses } cut = kNone;
     if (try4x4) {
         ZelUint8 mapY[16], mapC[4];
         ZelH264SetMbBlkNeighbors_(mapY, mapC, availability);
         const std::ptrdiff_t w = layer->widthInMbs;
         ZelInt16 residual[16];
         slice->cbpIntraY = 0;
-        cost4 = 0;
-        for (ZelUint b = 0; b < 16; ++b) {
+        // Every block adds a cost of at least 0, so `floor` (the blocks so far plus the fixed
+        // terms) never exceeds the final 4x4 cost. Once cost16 <= floor, cost16 <= cost4 holds
+        // whatever the remaining blocks cost, and the macroblock is Intra_16x16 as after the full
+        // search (the blocks' modes and trial coding are then never used: an Intra_16x16
+        // macroblock is coded again from intraPredY, and its record reads only
+        // intraPredModes[0]). Under a bound, once Intra_16x16 and every 4x4 outcome would cost
+        // more than inter, intra loses whatever is left. A block whose search ends the search is
+        // not trial-coded either: the 4x4 choice is never taken then.
+        ZelUint32 floor = 24 * lambda + (fast ? ZelUint32(ZelH264EncSecondPassBias[qp]) : 0u);
+        const auto decide = [&] {
+            if (cost16 <= floor)
+                cut = kSixteen;
+            else if (lose16 && ZelEncodeMbIntraCostInP_(ZelUint32(qp), ZEL_H264_MB_INTRA4x4, 0, floor,
+                                                        bound->chromaCost) > bound->interCost)
+                cut = kLoses;
+            return cut != kNone;
+        };
+        decide();
+        for (ZelUint b = 0; b < 16 && cut == kNone; ++b) {
             const ZelUint x = BlkX(b), y = BlkY(b);
             const ZelUint8 a = mapY[b];
             const bool hasL = a & ZEL_BLK_NEIGHBOR_LEFT, hasT = a & ZEL_BLK_NEIGHBOR_ABOVE;
@@ -290,28 +333,26 @@ ZelUint8 ZelEncodeIntraLumaMode_(ZelH264EncSlice *slice, const sLyrData *layer, 
             ZelEncodeIntra4x4BlockMode_(src + srcOff, srcStride, fast ? src + srcOff : recon + recOff,
                                         fast ? srcStride : reconStride, a, lambda, &c, &m, slice->intra4x4Pred[b],
                                         predicted, masks[b]);
-            cost4 += c;
+            floor += c;
             modes[b] = m;
             mb->intraPredModes[b] = ZelUint8(m | (m == predicted ? 0x80 : m > predicted ? 0x40 : 0));
+            if (decide()) break;
             if (!fast)
                 ZelH264CodeIntra4x4Block_(src + srcOff, srcStride, residual, 4, recon + recOff, reconStride, slice,
                                           ZelInt32(qp), ZelInt32(b));
         }
-        cost4 += 24 * lambda;
-        if (fast) cost4 += ZelH264EncSecondPassBias[qp];
+        if (cut == kNone) cost4 = floor;
+    }
+    if (cut == kLoses) {
+        *cost = kInfinite;
+        return ZEL_H264_ENC_INTRA_LOSES;
     }
 
-    ZelUint32 cost16 = 0;
-    ZelUint8 mode16 = 2;
-    ZelEncodeIntra16x16Mode_(src, srcStride, recon, reconStride, availability, lambda, &cost16, &mode16,
-                             slice->intraPredY, mask16);
-    bool allSame = try4x4 && modes[0] <= 2;
+    bool allSame = try4x4 && cut == kNone && modes[0] <= 2;
     for (ZelUint b = 1; b < 16 && allSame; ++b) allSame = modes[b] == modes[0];
-    if (!try4x4 || cost16 <= cost4 || allSame) {
-        if (flatSkip) cost16 -= cost16 / 4;
-        if (!(availability & (ZEL_H264_AVAIL_A | ZEL_H264_AVAIL_B))) cost16 -= cost16 / 4;
+    if (!try4x4 || cut == kSixteen || cost16 <= cost4 || allSame) {
         mb->intraPredModes[0] = mode16;
-        *cost = cost16;
+        *cost = final16;
         return ZEL_H264_MB_INTRA16x16;
     }
     *cost = cost4;
@@ -514,10 +555,18 @@ void ZelEncodeMbBl_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr)
             const ZelUint32 interChroma = Sad8x8Pair(srcCb, srcCr, srcStrideC, slice->predCb, slice->predCr);
             // 5 and 6. Intra tried, and winning when not dearer than inter.
             if (ZelEncodeMbTryIntra_(layer, mbInfo, ZelUint32(qp), interCost, interChroma)) {
-                chooseIntra();
-                const ZelUint32 intraCost =
-                    ZelEncodeMbIntraCostInP_(ZelUint32(qp), lumaMode, mb->intraPredModes[0], lumaCost, chromaCost);
-                intra = intraCost <= ZelEncodeMbInterCostAgainstIntra_(ZelUint32(qp), interCost, interChroma, chromaCost);
+                // Chroma first (the two choices share nothing): the cost intra must beat is then
+                // known, and the luma search stops once intra cannot win.
+                ZelEncodeIntraChromaMode_(srcCb, srcCr, srcStrideC, recCb, recCr, recStrideC, intraAvail, lambda,
+                                          &chromaCost, &chromaMode, slice->intraPredCb, slice->intraPredCr);
+                const ZelUint32 against =
+                    ZelEncodeMbInterCostAgainstIntra_(ZelUint32(qp), interCost, interChroma, chromaCost);
+                const ZelEncIntraBound bound{chromaCost, against};
+                lumaMode = ZelEncodeIntraLumaModeBounded_(slice, layer, mb, intraAvail, srcY, srcStride, recY,
+                                                          recStride, &lumaCost, against != kInfinite ? &bound : nullptr);
+                intra = lumaMode != ZEL_H264_ENC_INTRA_LOSES &&
+                        ZelEncodeMbIntraCostInP_(ZelUint32(qp), lumaMode, mb->intraPredModes[0], lumaCost,
+                                                 chromaCost) <= against;
             } else {
                 intra = false;
             }

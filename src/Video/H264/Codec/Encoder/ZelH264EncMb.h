@@ -47,6 +47,22 @@ void ZelEncodeIntraChromaMode_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, Zel
 ZelUint8 ZelEncodeIntraLumaMode_(ZelH264EncSlice *slice, const sLyrData *layer, ZelH264Mb *mb, ZelUint8 availability,
                                  const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *recon, ZelInt32 reconStride,
                                  ZelUint32 *cost);
+/* What a P-slice macroblock's decision already knows when intra is tried: the intra chroma cost
+   and the finite cost intra must not exceed (ZelEncodeMbInterCostAgainstIntra_). */
+typedef struct ZelEncIntraBound {
+    ZelUint32 chromaCost;
+    ZelUint32 interCost;
+} ZelEncIntraBound;
+/* Returned by the bounded search when intra cannot win against bound->interCost. */
+#define ZEL_H264_ENC_INTRA_LOSES 0xFFu
+/* ZelEncodeIntraLumaMode_ that stops the 4x4 search once its outcome is settled: Intra_16x16
+   certain to be chosen, or (bound not null) intra certain to cost more than bound->interCost
+   with either luma choice, then ZEL_H264_ENC_INTRA_LOSES. Every choice it returns is the full
+   search's. */
+ZelUint8 ZelEncodeIntraLumaModeBounded_(ZelH264EncSlice *slice, const sLyrData *layer, ZelH264Mb *mb,
+                                        ZelUint8 availability, const ZelUint8 *src, ZelInt32 srcStride,
+                                        ZelUint8 *recon, ZelInt32 reconStride, ZelUint32 *cost,
+                                        const ZelEncIntraBound *bound);
 
 /* The inter-macroblock decisions of P slices, each as the Part's rules give it. */
 struct ZelH264MeMbInfo;

@@ -65,6 +65,20 @@ void Zero(ZelInt16 *plane, ZelInt32 stride, int w, int h)
     for (int r = 0; r < h; ++r) std::memset(plane + r * stride, 0, size_t(w) * sizeof(ZelInt16));
 }
 
+// Whether every level of a 4x4 block is 0 (a level is 0 exactly when its bits are). Such a
+// block scales to zero coefficients and transforms to a zero residual ((0 + 32) >> 6), so its
+// scaling and transform are left out and both areas written as zeros.
+bool AllZero4x4(const ZelInt16 *levels, ZelInt32 stride)
+{
+    std::uint64_t any = 0;
+    for (int r = 0; r < 4; ++r) {
+        std::uint64_t row;
+        std::memcpy(&row, levels + r * stride, sizeof row);
+        any |= row;
+    }
+    return any == 0;
+}
+
 // The scaled chroma DC levels and their inverse 2x2 transform, as the decoder forms them: 32-bit
 // products and sums, since a product may exceed 16 bits while the value a block receives, its
 // transformed half, still fits (level 37 at QPc 39: 33152 scaled, 16576 received). The scaled
@@ -134,7 +148,7 @@ void ZelH264ReconLuma4x4_(ZelInt32 qp, ZelUint8 cbpY, const ZelInt16 *levels, Ze
             LumaBlockXY(4 * q + b, x, y);
             ZelInt16 *coef = coefPlane + y * coefStride + x;
             ZelInt16 *res = residualPlane + y * residualStride + x;
-            if (cbpY & (1u << q)) {
+            if ((cbpY & (1u << q)) && !AllZero4x4(levels + 64 * q + kSub[b], 8)) {
                 ZelH264Dequant4x4_(levels + 64 * q + kSub[b], 8, coef, coefStride, qp);
                 ZelH264InvTransform4x4_Sse_(coef, coefStride, res, residualStride);
             } else {
@@ -361,7 +375,13 @@ void ZelH264CodeIntra4x4Block_(const ZelUint8 *src, ZelInt32 srcStride, ZelInt16
     ZelUint32 summary = 0;
     ZelTransQuant4x4(levels, 8, levels, 8, qp, 1, &summary);
     if (summary & 31) slice->cbpIntraY = ZelUint8(slice->cbpIntraY | (1u << (blkIdx / 4)));
-    // Every block is reconstructed: the next block predicts from it.
+    // Every block is reconstructed: the next block predicts from it. Without levels the
+    // residual is zero (see AllZero4x4) and the block is its prediction.
+    if ((summary & 127) == 0) {
+        Zero(residual, residualStride, 4, 4);
+        for (int r = 0; r < 4; ++r) std::memcpy(recon + std::ptrdiff_t(r) * reconStride, pred + 4 * r, 4);
+        return;
+    }
     ZelH264DequantIdct4x4_Sse2_(levels, 8, residual, residualStride, qp);
     AddClip(pred, 4, residual, residualStride, recon, reconStride, 4, 4);
 }

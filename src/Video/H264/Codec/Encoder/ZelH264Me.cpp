@@ -9,6 +9,7 @@
 #include "Video/Common/ZelVideoDsp.h"
 #include "Video/H264/Codec/Common/ZelH264CodecImage.h"
 #include "Video/H264/Codec/Common/ZelH264RefPictures.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeSad.h"
 
 namespace {
 
@@ -60,6 +61,55 @@ inline bool TryInteger(ZelH264MeContext *ctx, ZelInt32 x, ZelInt32 y, ZelInt32 w
     *outSad = sad;
     *outMvCost = mvCost;
     return true;
+}
+
+// A diamond's points that lie in the window, in the order they are tried.
+struct Points {
+    ZelInt32 x[8], y[8];
+    int index[8]; // the point's place in its diamond
+    int n = 0;
+    void Add(ZelInt32 px, ZelInt32 py, int i)
+    {
+        x[n] = px;
+        y[n] = py;
+        index[n++] = i;
+    }
+};
+
+// TryInteger over the points in their order, their SADs taken four at a time (a short group
+// repeats its last point): each cost is offered exactly as one TryInteger call would offer it,
+// so the best and its ties come out the same. Returns the diamond index of the last point that
+// became the best, -1 when none did.
+int TryIntegers(ZelH264MeContext *ctx, const Points &p, ZelInt32 width, ZelInt32 height, ZelInt16 predX,
+                ZelInt16 predY, ZelUint32 lambda, ZelUint32 *bestCost, ZelUint32 *outSad, ZelUint32 *outMvCost,
+                ZelInt32 *bestX, ZelInt32 *bestY)
+{
+    int winner = -1;
+    for (int i = 0; i < p.n; i += 4) {
+        const int m = p.n - i < 4 ? p.n - i : 4;
+        const ZelUint8 *refs[4];
+        for (int k = 0; k < 4; ++k) {
+            const int j = i + (k < m ? k : m - 1);
+            refs[k] = ctx->refLuma + std::ptrdiff_t(p.y[j]) * ctx->refLumaStride + p.x[j];
+        }
+        ZelUint32 sads[4];
+        ZelH264MeSad4_Sse2_(ctx->srcLuma, ctx->srcLumaStride, refs, ctx->refLumaStride, width, height, sads);
+        for (int k = 0; k < m; ++k) {
+            const int j = i + k;
+            ++ctx->sadCount;
+            const ZelUint32 mvCost =
+                lambda * (ZelH264MvDiffBits(4 * p.x[j], predX) + ZelH264MvDiffBits(4 * p.y[j], predY));
+            const ZelUint32 cost = sads[k] + mvCost;
+            if (cost >= *bestCost) continue;
+            *bestCost = cost;
+            *outSad = sads[k];
+            *outMvCost = mvCost;
+            *bestX = p.x[j];
+            *bestY = p.y[j];
+            winner = p.index[j];
+        }
+    }
+    return winner;
 }
 
 } // namespace
@@ -124,17 +174,13 @@ ZelUint16 ZelMEDiamondStep_(ZelH264MeContext *ctx, ZelUint32 *bestCost, ZelUint3
 {
     const DiamondPoint *points = large ? kLarge : kSmall;
     const int count = large ? 8 : 4;
-    ZelUint16 mask = 256;
+    Points p;
     for (int i = 0; i < count; ++i) {
         const ZelInt32 cx = x + points[i].dx, cy = y + points[i].dy;
-        if (!InWindow(ctx, cx, cy)) continue;
-        if (TryInteger(ctx, cx, cy, width, height, predX, predY, lambda, bestCost, outSad, outMvCost)) {
-            *bestX = cx;
-            *bestY = cy;
-            mask = ZelUint16(1u << i);
-        }
+        if (InWindow(ctx, cx, cy)) p.Add(cx, cy, i);
     }
-    return mask;
+    const int winner = TryIntegers(ctx, p, width, height, predX, predY, lambda, bestCost, outSad, outMvCost, bestX, bestY);
+    return winner < 0 ? ZelUint16(256) : ZelUint16(1u << winner);
 }
 
 ZelUint32 ZelMEDiamondSearch_(ZelH264MeContext *ctx, const ZelH264Mv *predMv, ZelH264Mv *mvOut, ZelInt32 width,
@@ -158,18 +204,15 @@ ZelUint32 ZelMEDiamondSearch_(ZelH264MeContext *ctx, const ZelH264Mv *predMv, Ze
     if (mask != 256 && n >= 2) {
         for (ZelUint32 i = 1; i < n; ++i) {
             const ZelInt32 cx = bx, cy = by;
-            const ZelUint16 test = mask;
-            for (int p = 0; p < 8; ++p) {
-                if ((kLarge[p].test & test) == 0) continue;
-                const ZelInt32 x = cx + kLarge[p].dx, y = cy + kLarge[p].dy;
-                if (!InWindow(ctx, x, y)) continue;
-                if (TryInteger(ctx, x, y, width, height, predMv->x, predMv->y, lambda, &bestCost, outSad,
-                               outMvCost)) {
-                    bx = x;
-                    by = y;
-                    mask = ZelUint16(1u << p);
-                }
+            Points p;
+            for (int k = 0; k < 8; ++k) {
+                if ((kLarge[k].test & mask) == 0) continue;
+                const ZelInt32 x = cx + kLarge[k].dx, y = cy + kLarge[k].dy;
+                if (InWindow(ctx, x, y)) p.Add(x, y, k);
             }
+            const int winner = TryIntegers(ctx, p, width, height, predMv->x, predMv->y, lambda, &bestCost, outSad,
+                                           outMvCost, &bx, &by);
+            if (winner >= 0) mask = ZelUint16(1u << winner);
             if (bx == cx && by == cy) break;
         }
     }

@@ -7,6 +7,7 @@
 #include "Video/Common/ZelVideoDsp.h"
 #include "Video/H264/Codec/Common/ZelH264CodecImage.h"
 #include "Video/H264/Codec/Common/ZelH264Mc.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeSad.h"
 
 namespace {
 
@@ -48,6 +49,39 @@ void OfferCandidates(ZelH264MeContext *ctx, const ZelH264Mv &mvp, ZelInt32 width
     }
 }
 
+// Whole-sample start candidates in the order they are offered, with their vector costs.
+struct Starts {
+    ZelInt32 x[2 + ZEL_H264_ME_MAX_CAND_MVS], y[2 + ZEL_H264_ME_MAX_CAND_MVS];
+    ZelUint32 mvCost[2 + ZEL_H264_ME_MAX_CAND_MVS];
+    int n = 0;
+    void Add(ZelInt32 px, ZelInt32 py, ZelUint32 m)
+    {
+        x[n] = px;
+        y[n] = py;
+        mvCost[n++] = m;
+    }
+};
+
+// Every start offered in its order, the SADs taken four at a time (a short group repeats its
+// last candidate): the same offers as one SAD after the other, so the same start and ties.
+void OfferStarts(ZelH264MeContext *ctx, const Starts &c, ZelInt32 width, ZelInt32 height, Running &r)
+{
+    for (int i = 0; i < c.n; i += 4) {
+        const int m = c.n - i < 4 ? c.n - i : 4;
+        const ZelUint8 *refs[4];
+        for (int k = 0; k < 4; ++k) {
+            const int j = i + (k < m ? k : m - 1);
+            refs[k] = ctx->refLuma + std::ptrdiff_t(c.y[j]) * ctx->refLumaStride + c.x[j];
+        }
+        ZelUint32 sads[4];
+        ZelH264MeSad4_Sse2_(ctx->srcLuma, ctx->srcLumaStride, refs, ctx->refLumaStride, width, height, sads);
+        for (int k = 0; k < m; ++k) {
+            ++ctx->sadCount;
+            r.Offer(sads[k], c.mvCost[i + k], c.x[i + k], c.y[i + k]);
+        }
+    }
+}
+
 ZelUint32 EstimatedBits(ZelH264Mv mvp)
 {
     return ZelUint32(ZelH264MvBitsTable[1535 + (mvp.x & 3)]) + ZelH264MvBitsTable[1535 + (mvp.y & 3)];
@@ -75,15 +109,17 @@ ZelUint32 ZelMESelectStart_(ZelH264MeContext *ctx, const sLyrData *layer, const 
                             ZelUint32 lambda, ZelUint32 *sadOut, ZelUint32 *mvCostOut)
 {
     Running r{ZEL_H264_ME_NO_COST, 0, 0, {0, 0}};
-    ++ctx->sadCount;
-    r.Offer(SadAt(ctx, 0, 0, width, height), lambda * ZeroVectorBits(*mvp), 0, 0);
+    Starts c;
+    c.Add(0, 0, lambda * ZeroVectorBits(*mvp));
     if (std::abs(mvp->x) > 3 || std::abs(mvp->y) > 3) {
         const ZelH264Mv q = RoundedPredictor(layer, slice, *mvp);
-        ++ctx->sadCount;
-        r.Offer(SadAt(ctx, q.x, q.y, width, height),
-                lambda * (ZelH264MvDiffBits(mvp->x, 4 * q.x) + ZelH264MvDiffBits(mvp->y, 4 * q.y)), q.x, q.y);
+        c.Add(q.x, q.y, lambda * (ZelH264MvDiffBits(mvp->x, 4 * q.x) + ZelH264MvDiffBits(mvp->y, 4 * q.y)));
     }
-    OfferCandidates(ctx, *mvp, width, height, lambda, r);
+    for (ZelInt32 i = 0; i < ctx->numCandMvs && i < ZEL_H264_ME_MAX_CAND_MVS; ++i) {
+        const ZelH264Mv m = ctx->candMvs[i];
+        c.Add(m.x, m.y, lambda * (ZelH264MvDiffBits(mvp->x, 4 * m.x) + ZelH264MvDiffBits(mvp->y, 4 * m.y)));
+    }
+    OfferStarts(ctx, c, width, height, r);
     *startOut = r.start;
     *sadOut = r.sad;
     *mvCostOut = r.mvCost;

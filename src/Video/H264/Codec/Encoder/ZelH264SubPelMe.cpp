@@ -8,6 +8,7 @@
 #include "Video/H264/Codec/Common/ZelH264Mc.h"
 #include "Video/H264/Codec/Encoder/ZelH264Me.h"
 #include "Video/H264/Codec/Encoder/ZelH264MeInterp.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeSad.h"
 
 namespace {
 
@@ -80,22 +81,33 @@ inline bool Offer(const Search &s, ZelUint32 sad, ZelUint32 bitsX, ZelUint32 bit
     return true;
 }
 
-bool TryQuartPelPoint(const Search &s, int w, int k, ZelInt32 centreX, ZelInt32 centreY, int *bestPoint,
-                      const Plane *planes)
+// Quarter points ks[0..n) (n from 1 to 4) around the half-sample winner w at (centreX, centreY):
+// the averaged pairs' SADs in one pass (a short group repeats its last point), then offered in
+// their order as one point after the other would be.
+void TryQuartPelPoints(const Search &s, int w, const int *ks, int n, ZelInt32 centreX, ZelInt32 centreY,
+                       int *bestPoint, const Plane *planes)
 {
-    const ZelH264HalfPelRef &a = kQuarterPoints[std::size_t(w)].halfPelRef1[k];
-    const ZelH264HalfPelRef &b = kQuarterPoints[std::size_t(w)].halfPelRef2[k];
-    ZEL_ASSERT_TEXT(a.plane != ZEL_H264_INVALID_PEL && b.plane != ZEL_H264_INVALID_PEL,
-                    "halfPelRef1 != InvalidPel && halfPelRef2 != InvalidPel", "ZelTryQuartPelPointMe", kFile);
-    const Plane &pa = planes[a.plane], &pb = planes[b.plane];
-    const ZelUint8 *blockA = pa.origin + std::ptrdiff_t(a.oy) * pa.stride + a.ox;
-    const ZelUint8 *blockB = pb.origin + std::ptrdiff_t(b.oy) * pb.stride + b.ox;
-    const ZelUint32 sad = ZelSadBiPredBlock(blockA, pa.stride, blockB, pb.stride, s.src, s.srcStride,
-                                            ZelUint32(s.width), ZelUint32(s.height));
-    const ZelInt32 x = centreX + kPointDx[k], y = centreY + kPointDy[k];
-    if (!Offer(s, sad, ZelH264MvDiffBits(x, s.px), ZelH264MvDiffBits(y, s.py), x, y)) return false;
-    *bestPoint = k;
-    return true;
+    const ZelUint8 *blockA[4], *blockB[4];
+    ZelInt32 strideA[4], strideB[4];
+    for (int i = 0; i < 4; ++i) {
+        const int k = ks[i < n ? i : n - 1];
+        const ZelH264HalfPelRef &a = kQuarterPoints[std::size_t(w)].halfPelRef1[k];
+        const ZelH264HalfPelRef &b = kQuarterPoints[std::size_t(w)].halfPelRef2[k];
+        ZEL_ASSERT_TEXT(a.plane != ZEL_H264_INVALID_PEL && b.plane != ZEL_H264_INVALID_PEL,
+                        "halfPelRef1 != InvalidPel && halfPelRef2 != InvalidPel", "ZelTryQuartPelPointMe", kFile);
+        const Plane &pa = planes[a.plane], &pb = planes[b.plane];
+        blockA[i] = pa.origin + std::ptrdiff_t(a.oy) * pa.stride + a.ox;
+        blockB[i] = pb.origin + std::ptrdiff_t(b.oy) * pb.stride + b.ox;
+        strideA[i] = pa.stride;
+        strideB[i] = pb.stride;
+    }
+    ZelUint32 sad[4];
+    ZelH264MeSadAvg4_Sse2_(s.src, s.srcStride, blockA, strideA, blockB, strideB, s.width, s.height, sad);
+    for (int i = 0; i < n; ++i) {
+        const int k = ks[i];
+        const ZelInt32 x = centreX + kPointDx[k], y = centreY + kPointDy[k];
+        if (Offer(s, sad[i], ZelH264MvDiffBits(x, s.px), ZelH264MvDiffBits(y, s.py), x, y)) *bestPoint = k;
+    }
 }
 
 } // namespace
@@ -136,14 +148,15 @@ void ZelH264SubPelMotionEstimationDiagonalSearch(const ZelUint8 *srcBlock, ZelIn
         const ZelUint32 bxl = ZelH264MvDiffBits(cx - 2, s.px), bxr = ZelH264MvDiffBits(cx + 2, s.px);
         const ZelUint32 byu = ZelH264MvDiffBits(cy - 2, s.py), byd = ZelH264MvDiffBits(cy + 2, s.py);
         const ZelUint32 bx0 = ZelH264MvDiffBits(cx, s.px), by0 = ZelH264MvDiffBits(cy, s.py);
-        const auto sad = [&](const ZelUint8 *p) {
-            return ZelSadBlock(srcBlock, srcBlockStride, p, ps, ZelUint32(width), ZelUint32(height));
-        };
+        // The four half-sample neighbours' SADs in one pass, offered in their order.
+        const ZelUint8 *const around[4] = {b0 - 1, b0, h0 - ps, h0};
+        ZelUint32 sad[4];
+        ZelH264MeSad4_Sse2_(srcBlock, srcBlockStride, around, ps, width, height, sad);
         int last = 0;
-        if (Offer(s, sad(b0 - 1), bxl, by0, cx - 2, cy)) last = 1;
-        if (Offer(s, sad(b0), bxr, by0, cx + 2, cy)) last = 2;
-        if (Offer(s, sad(h0 - ps), bx0, byu, cx, cy - 2)) last = 3;
-        if (Offer(s, sad(h0), bx0, byd, cx, cy + 2)) last = 4;
+        if (Offer(s, sad[0], bxl, by0, cx - 2, cy)) last = 1;
+        if (Offer(s, sad[1], bxr, by0, cx + 2, cy)) last = 2;
+        if (Offer(s, sad[2], bx0, byu, cx, cy - 2)) last = 3;
+        if (Offer(s, sad[3], bx0, byd, cx, cy + 2)) last = 4;
         w = last;
         const ZelInt16 *v0 = planeV + ZEL_H264_ME_PLANE_ORIGIN;
         ZelUint8 *jw = planeJ + ZEL_H264_ME_PLANE_ORIGIN;
@@ -183,13 +196,10 @@ void ZelH264SubPelMotionEstimationDiagonalSearch(const ZelUint8 *srcBlock, ZelIn
                         "ZelQuartPelDiamondSearch_", kFile);
         const Plane planes[4] = {{b0, ps}, {h0, ps}, {j0, ps}, {centre, refStride}};
         int bestPoint = 0;
-        for (int k = 1; k <= 4; ++k) TryQuartPelPoint(s, w, k, qx, qy, &bestPoint, planes);
+        static constexpr int kAxes[4] = {1, 2, 3, 4};
+        TryQuartPelPoints(s, w, kAxes, 4, qx, qy, &bestPoint, planes);
         static constexpr int kDiagonals[5][2] = {{0, 0}, {7, 5}, {8, 6}, {5, 6}, {7, 8}};
-        if (bestPoint != 0) {
-            const int first = kDiagonals[bestPoint][0], second = kDiagonals[bestPoint][1];
-            TryQuartPelPoint(s, w, first, qx, qy, &bestPoint, planes);
-            TryQuartPelPoint(s, w, second, qx, qy, &bestPoint, planes);
-        }
+        if (bestPoint != 0) TryQuartPelPoints(s, w, kDiagonals[bestPoint], 2, qx, qy, &bestPoint, planes);
     }
 }
 

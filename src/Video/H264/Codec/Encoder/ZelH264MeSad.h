@@ -1,0 +1,33 @@
+#ifndef ZEL_H264_ME_SAD_H
+#define ZEL_H264_ME_SAD_H
+
+/* The motion search's SADs of one source block against four reference positions in one pass:
+   the source rows are read once for all four. Any width and height; the vector kernel serves
+   widths 16, 8 and 4 (8 and 4 with an even height) and leaves every other size to the plain
+   one. Both give exactly the sums of absolute differences. */
+
+#include "Utils/ZelTypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void ZelH264MeSad4_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const refs[4], ZelInt32 refStride,
+                      ZelInt32 width, ZelInt32 height, ZelUint32 sads[4]);
+void ZelH264MeSad4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const refs[4], ZelInt32 refStride,
+                         ZelInt32 width, ZelInt32 height, ZelUint32 sads[4]);
+
+/* The same for the sub-sample search's averaged pairs: position k is the rounded average
+   (a + b + 1) >> 1 of blocks a[k] and b[k], each with its own stride. */
+void ZelH264MeSadAvg4_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const a[4], const ZelInt32 aStride[4],
+                         const ZelUint8 *const b[4], const ZelInt32 bStride[4], ZelInt32 width, ZelInt32 height,
+                         ZelUint32 sads[4]);
+void ZelH264MeSadAvg4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const a[4],
+                            const ZelInt32 aStride[4], const ZelUint8 *const b[4], const ZelInt32 bStride[4],
+                            ZelInt32 width, ZelInt32 height, ZelUint32 sads[4]);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

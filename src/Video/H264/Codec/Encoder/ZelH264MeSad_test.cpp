@@ -1,0 +1,105 @@
+// The four-position SAD kernel of the motion search against its plain twin and the video
+// kernels' one-position SAD: every block size the searches use and sizes the vector kernel
+// leaves to the plain one, random and extreme samples, positions overlapping or far apart.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "Video/Common/ZelVideoDsp.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeSad.h"
+
+namespace {
+
+TEST(H264MeSad, FourPositionKernelEqualsItsPlainTwinAndTheOnePositionSad)
+{
+    struct Size {
+        ZelInt32 w, h;
+    };
+    const Size sizes[] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}, {16, 1}, {8, 3}, {4, 1}, {12, 6}};
+    constexpr ZelInt32 kStride = 48, kRows = 40;
+    std::mt19937 rng(161);
+    for (int fill = 0; fill < 5; ++fill) {
+        // random, all 0 against all 255 (the largest differences), 255 against 0, equal planes
+        // and random samples near each other
+        std::vector<ZelUint8> src(std::size_t(kStride * kRows)), ref(src.size());
+        for (std::size_t i = 0; i < src.size(); ++i) {
+            const ZelUint8 r = ZelUint8(rng());
+            switch (fill) {
+            case 0: src[i] = ZelUint8(rng()), ref[i] = r; break;
+            case 1: src[i] = 0, ref[i] = 255; break;
+            case 2: src[i] = 255, ref[i] = 0; break;
+            case 3: src[i] = ref[i] = r; break;
+            default: src[i] = r, ref[i] = ZelUint8(r ^ (rng() & 3)); break;
+            }
+        }
+        for (const Size &z : sizes) {
+            for (int round = 0; round < 50; ++round) {
+                const ZelUint8 *s = src.data() + (rng() % (kStride - z.w + 1)) + (rng() % (kRows - z.h + 1)) * kStride;
+                const ZelUint8 *refs[4];
+                for (auto &p : refs)
+                    p = ref.data() + (rng() % (kStride - z.w + 1)) + (rng() % (kRows - z.h + 1)) * kStride;
+                if (round % 5 == 0) refs[3] = refs[2] = refs[1]; // a group padded with its last point
+                ZelUint32 plain[4], vector[4];
+                ZelH264MeSad4_C_(s, kStride, refs, kStride, z.w, z.h, plain);
+                ZelH264MeSad4_Sse2_(s, kStride, refs, kStride, z.w, z.h, vector);
+                for (int k = 0; k < 4; ++k) {
+                    SCOPED_TRACE(::testing::Message() << z.w << "x" << z.h << " fill " << fill << " pos " << k);
+                    ASSERT_EQ(vector[k], plain[k]);
+                    ASSERT_EQ(plain[k], ZelSadBlock(s, kStride, refs[k], kStride, ZelUint32(z.w), ZelUint32(z.h)));
+                    if (fill == 1 || fill == 2) ASSERT_EQ(plain[k], ZelUint32(255 * z.w * z.h));
+                    if (fill == 3 && refs[k] == s + (ref.data() - src.data())) ASSERT_EQ(plain[k], 0u);
+                }
+            }
+        }
+    }
+}
+
+// The averaged pairs: each position's two blocks from planes of their own strides, against the
+// plain twin and the video kernels' averaged SAD; all 0 with all 255 averages to 128 (rounded up).
+TEST(H264MeSad, FourAveragedPairsKernelEqualsItsPlainTwinAndTheAveragedSad)
+{
+    struct Size {
+        ZelInt32 w, h;
+    };
+    const Size sizes[] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}, {16, 1}, {8, 3}, {12, 6}};
+    const ZelInt32 strides[2] = {48, 29};
+    constexpr ZelInt32 kRows = 40;
+    std::mt19937 rng(1610);
+    for (int fill = 0; fill < 4; ++fill) {
+        std::vector<ZelUint8> src(std::size_t(48 * kRows)), p(src.size()), q(src.size());
+        for (std::size_t i = 0; i < src.size(); ++i) {
+            switch (fill) {
+            case 0: src[i] = ZelUint8(rng()), p[i] = ZelUint8(rng()), q[i] = ZelUint8(rng()); break;
+            case 1: src[i] = 0, p[i] = 0, q[i] = 255; break;
+            case 2: src[i] = 255, p[i] = 255, q[i] = 254; break; // rounds up to 255: SAD 0
+            default: src[i] = ZelUint8(rng()), p[i] = src[i], q[i] = ZelUint8(src[i] ^ (rng() & 1)); break;
+            }
+        }
+        for (const Size &z : sizes) {
+            for (int round = 0; round < 50; ++round) {
+                const ZelUint8 *s = src.data() + (rng() % (48 - z.w + 1)) + (rng() % (kRows - z.h + 1)) * 48;
+                const ZelUint8 *a[4], *b[4];
+                ZelInt32 sa[4], sb[4];
+                for (int k = 0; k < 4; ++k) {
+                    sa[k] = strides[rng() % 2], sb[k] = strides[rng() % 2];
+                    a[k] = p.data() + (rng() % (sa[k] - z.w + 1)) + (rng() % (kRows - z.h + 1)) * sa[k];
+                    b[k] = q.data() + (rng() % (sb[k] - z.w + 1)) + (rng() % (kRows - z.h + 1)) * sb[k];
+                }
+                ZelUint32 plain[4], vector[4];
+                ZelH264MeSadAvg4_C_(s, 48, a, sa, b, sb, z.w, z.h, plain);
+                ZelH264MeSadAvg4_Sse2_(s, 48, a, sa, b, sb, z.w, z.h, vector);
+                for (int k = 0; k < 4; ++k) {
+                    SCOPED_TRACE(::testing::Message() << z.w << "x" << z.h << " fill " << fill << " pos " << k);
+                    ASSERT_EQ(vector[k], plain[k]);
+                    ASSERT_EQ(plain[k],
+                              ZelSadBiPredBlock(a[k], sa[k], b[k], sb[k], s, 48, ZelUint32(z.w), ZelUint32(z.h)));
+                    if (fill == 1) ASSERT_EQ(plain[k], ZelUint32(128 * z.w * z.h));
+                    if (fill == 2) ASSERT_EQ(plain[k], 0u);
+                }
+            }
+        }
+    }
+}
+
+} // namespace
