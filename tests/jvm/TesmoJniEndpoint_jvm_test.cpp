@@ -825,8 +825,9 @@ protected:
         const std::string b = FullAddress(1);
         ASSERT_FALSE(b.empty());
         ASSERT_TRUE(CreateCall(b, "r1"));
-        // The creation is reported inside CreateCall, on this thread.
-        EXPECT_EQ(CallEvents(), "A OnCallCreated TESMO_USERCALLCREATERESULT_OK r1");
+        // The creation is reported inside CreateCall, on this thread. The signalling may already
+        // have invited B by then, so B's side can be heard first.
+        EXPECT_EQ(Count("A OnCallCreated TESMO_USERCALLCREATERESULT_OK r1"), 1) << CallEvents();
         *callA = Call(listener_[0]);
         ASSERT_NE(*callA, nullptr);
         ASSERT_TRUE(CallBoolean(*callA, "Initiate", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoCall$ICall;)Z", listener_[0]));
