@@ -9,6 +9,7 @@
 #include "MediaPayload/ZelMediaConnectionDefaults.h"
 #include "MediaTransport/ZelMedia.h"
 #include "Os/ZelLog.h"
+#include "TesmoClient/Internal/TesmoAsyncExecutor.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
 #include "Transport/ZelTransportAddress.h"
@@ -337,10 +338,15 @@ void DestroyUser(void *object, ZelAllocator *allocator)
 // application lets its handle go while the report's own strong reference is the last one). That
 // thread is inside a call out of the service, which holds itself and its locks there, while the
 // destruction stops the service, and perhaps the endpoint's work thread, and waits for both to
-// let go: so it is finished on a teardown thread, which the library's end waits for.
+// let go: so it is finished on a teardown thread, which the library's end waits for. The same
+// holds inside a job of a work thread (a room or connector job whose arguments held the last
+// handle): the service's stop is queued behind that very job, and the endpoint, whose last
+// handle the user may hold, would end there before it, and the library with it.
 void DeleteUser(void *object, ZelAllocator *allocator)
 {
-    if (ZelUserIsRaisingOnThisThread_() && TesmoUserDeferDestruction_(DestroyUser, object, allocator)) return;
+    if ((ZelUserIsRaisingOnThisThread_() || TesmoAsyncExecutorIsRunningJobOnThisThread_()) &&
+        TesmoUserDeferDestruction_(DestroyUser, object, allocator))
+        return;
     DestroyUser(object, allocator);
 }
 
