@@ -1,6 +1,8 @@
 #include "TesmoClient/TesmoLocalMicrophone.h"
 
 #include <atomic>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "Os/ZelLog.h"
@@ -95,10 +97,18 @@ void StopSender(TesmoLocalMicrophoneImpl *p)
         // the capture's hold of the microphone go. Disabled, the microphone never starts again.
         ZelSharedPtr hold = p->capturing;
         ZelSharedPtrConstructEmpty(&p->capturing);
-        std::thread([p, hold]() mutable {
-            JoinSender(p);
-            ZelSharedPtrDestruct(&hold);
-        }).detach();
+        try {
+            std::thread([p, hold]() mutable {
+                JoinSender(p);
+                ZelSharedPtrDestruct(&hold);
+            }).detach();
+            return;
+        } catch (const std::system_error &) {
+        } catch (const std::bad_alloc &) {
+        }
+        // No thread to wait with: the sender still ends its loop, its record and queue stay.
+        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoLocalMicrophone %s: no thread to end its sender with", C(&p->name));
+        ZelSharedPtrDestruct(&hold);
         return;
     }
     JoinSender(p);
