@@ -331,6 +331,17 @@ void DestroyUser(void *object, ZelAllocator *allocator)
     Release(u, kDone, true);
     if (handed) TesmoUserStopArrive_(&arrival);
     else FinishUser(u, allocator);
+    // Inside a job of the endpoint's work thread (a job whose arguments held the last handle),
+    // the service's stop is queued behind this very job: the endpoint, whose last handle this
+    // may be, and with it perhaps the library's end, goes in a job queued after the stop.
+    if (handed && TesmoAsyncExecutorIsRunningJobOnThisThread_()) {
+        ZelProperties properties;
+        if (ZelPropertiesConstruct(&properties, allocator) != nullptr) {
+            if (ZelPropertiesSetSharedPtrCStr(&properties, "endpoint", &endpoint, false))
+                (void)TesmoEndpointExecuteAsync(&endpoint, [](ZelProperties *) {}, &properties);
+            ZelPropertiesDestruct(&properties);
+        }
+    }
     ZelSharedPtrDestruct(&endpoint);
 }
 
@@ -338,15 +349,10 @@ void DestroyUser(void *object, ZelAllocator *allocator)
 // application lets its handle go while the report's own strong reference is the last one). That
 // thread is inside a call out of the service, which holds itself and its locks there, while the
 // destruction stops the service, and perhaps the endpoint's work thread, and waits for both to
-// let go: so it is finished on a teardown thread, which the library's end waits for. The same
-// holds inside a job of a work thread (a room or connector job whose arguments held the last
-// handle): the service's stop is queued behind that very job, and the endpoint, whose last
-// handle the user may hold, would end there before it, and the library with it.
+// let go: so it is finished on a teardown thread, which the library's end waits for.
 void DeleteUser(void *object, ZelAllocator *allocator)
 {
-    if ((ZelUserIsRaisingOnThisThread_() || TesmoAsyncExecutorIsRunningJobOnThisThread_()) &&
-        TesmoUserDeferDestruction_(DestroyUser, object, allocator))
-        return;
+    if (ZelUserIsRaisingOnThisThread_() && TesmoUserDeferDestruction_(DestroyUser, object, allocator)) return;
     DestroyUser(object, allocator);
 }
 
