@@ -60,8 +60,11 @@ void RunJob(void *data)
     const TesmoAsyncExecutorImpl *outer = tRunningOn;
     tRunningOn = job->executor;
     job->function(&job->properties);
-    tRunningOn = outer;
+    // Still inside the job while its arguments go: the last holder of this pool may be among
+    // them (a user whose end lets its endpoint go), and its release must not stop the pool from
+    // the pool's own thread.
     ZelPropertiesDestruct(&job->properties);
+    tRunningOn = outer;
     ZelAllocatorDeallocate(job->allocator, job, sizeof(Job));
 }
 

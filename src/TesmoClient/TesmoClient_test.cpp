@@ -144,6 +144,31 @@ TEST_F(ThreadsTesmoAsyncExecutor, TheLastReleaseInsideItsOwnJobStopsThePoolOnAno
     gHolder = nullptr;
 }
 
+zeltest::Gate *gLetGo = nullptr;
+void WaitForTheLetGo(ZelProperties *) { EXPECT_TRUE(gLetGo->Wait()); }
+
+// The pool's last holder may be one of a job's own arguments (a user whose end releases its
+// endpoint, say): it goes as the job's arguments are freed on the pool's thread, which cannot
+// join itself either, so another thread stops the pool.
+TEST_F(ThreadsTesmoAsyncExecutor, TheLastReleaseAmongAJobsArgumentsStopsThePoolOnAnotherThread)
+{
+    ZelLedgerAllocator ledger;
+    zeltest::Gate letGo;
+    gLetGo = &letGo;
+    ZelSharedPtr executor;
+    ASSERT_NE(TesmoAsyncExecutorConstruct(&executor, 1, 1000, ledger), nullptr);
+    ZelProperties p;
+    ASSERT_NE(ZelPropertiesConstruct(&p, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(ZelPropertiesSetSharedPtrCStr(&p, "executor", &executor, false));
+    ASSERT_TRUE(TesmoAsyncExecutorExecute(&executor, WaitForTheLetGo, &p));
+    // The job's copy of its arguments is the one holder left.
+    ZelPropertiesDestruct(&p);
+    ZelSharedPtrDestruct(&executor);
+    letGo.Open();
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return ledger.outstanding() == 0; })) << "the pool's thread waits for itself";
+    gLetGo = nullptr;
+}
+
 TEST_F(TesmoAsyncExecutor, EveryRefusedAllocationLeavesNothing)
 {
     ZelForEachRefusal([](ZelLedgerAllocator &ledger) {

@@ -506,6 +506,23 @@ void TesmoEndpointSelectionConstruct_(TesmoEndpointImpl *e)
 
 void TesmoEndpointSelectionDestruct_(TesmoEndpointImpl *e)
 {
+    // A capturing microphone holds itself and its sender thread until a reconfiguration on this
+    // endpoint's work thread stops it, and after the endpoint none can: every microphone the
+    // endpoint lists or selected stops here and lets its capturer go (the device managers'
+    // own are already disabled), so that its thread, its queued frames and the microphone end
+    // with its last handle. Disabled outside the mutex: the stop joins the sender thread.
+    std::vector<ZelSharedPtr> microphones;
+    {
+        Locked lock(&e->mutex);
+        for (const ZelSharedPtr *m : Union(&e->localDevices[kMicrophone], &e->advanced[kMicrophone])) {
+            ZelSharedPtr copy;
+            if (ZelSharedPtrConstructCopy(&copy, m) != nullptr) microphones.push_back(copy);
+        }
+    }
+    for (ZelSharedPtr &m : microphones) {
+        TesmoLocalMicrophoneDisable(&m);
+        ZelSharedPtrDestruct(&m);
+    }
     ForEach(&e->viewRenderers, [&](const ZelSharedPtr *renderer) {
         if (auto *shown = static_cast<TesmoDevice *>(TesmoLocalRendererGetUserData(renderer))) {
             TesmoDeviceRemoveFromLocalRenderer(shown, renderer);

@@ -1,6 +1,9 @@
 #include "TesmoClient/TesmoLocalMicrophone.h"
 
 #include <atomic>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "Os/ZelLog.h"
 #include "Os/ZelTime.h"
@@ -77,12 +80,38 @@ void Unpair(const TesmoLocalMicrophone *microphone)
 
 // Takes down what a start built, in reverse; the capturer no longer calls.
 // The caller holds a handle of its own, so the capture's reference is never the last here.
-void StopSender(TesmoLocalMicrophoneImpl *p)
+void JoinSender(TesmoLocalMicrophoneImpl *p)
 {
-    ZelFifo_ZelAudioFrameStop(&p->senderQueue);
     ZelThreadJoin(&p->senderThread);
     ZelThreadDestruct(&p->senderThread);
     ZelFifo_ZelAudioFrameDestruct(&p->senderQueue);
+}
+
+void StopSender(TesmoLocalMicrophoneImpl *p)
+{
+    ZelFifo_ZelAudioFrameStop(&p->senderQueue);
+    if (ZelThreadGetCurrent() == &p->senderThread) {
+        // The stop runs on the sender thread itself: a level report held the endpoint's last
+        // handle, and the endpoint's end disables its microphones. The thread cannot join
+        // itself; another thread waits for it to leave its loop, then frees its queue and lets
+        // the capture's hold of the microphone go. Disabled, the microphone never starts again.
+        ZelSharedPtr hold = p->capturing;
+        ZelSharedPtrConstructEmpty(&p->capturing);
+        try {
+            std::thread([p, hold]() mutable {
+                JoinSender(p);
+                ZelSharedPtrDestruct(&hold);
+            }).detach();
+            return;
+        } catch (const std::system_error &) {
+        } catch (const std::bad_alloc &) {
+        }
+        // No thread to wait with: the sender still ends its loop, its record and queue stay.
+        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoLocalMicrophone %s: no thread to end its sender with", C(&p->name));
+        ZelSharedPtrDestruct(&hold);
+        return;
+    }
+    JoinSender(p);
     ZelSharedPtrReset(&p->capturing);
 }
 

@@ -13,9 +13,11 @@
 #include "Client/ZelRemoteParticipant_test.h"
 #include "TesmoClient/Internal/TesmoRemoteSpeakerInternal.h"
 #include "TesmoClient/Internal/TesmoLocalAudio_test.h"
+#include "TesmoClient/TesmoEndpointDevices.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelVirtualClock.h"
+#include "common/ZelWaitUntil.h"
 
 namespace tesmo_local_microphone_test {
 namespace {
@@ -555,6 +557,74 @@ TEST_F(TesmoLocalMicrophoneTest, RefusedMemoryLeavesNothing)
     TesmoLocalMicrophone m;
     EXPECT_EQ(TesmoLocalMicrophoneConstruct(&m, &audio->endpoint, &audio->capturer, ledger), nullptr);
     ZelAudioDevicePairSetHooks_(nullptr);
+}
+
+// A microphone still capturing when its endpoint ends (selected, never deselected; listed by the
+// device managers or selected without them) stops there: its sender thread, the frames it has
+// queued and taken, and the microphone itself all come back once the application's last handle
+// goes, instead of capturing for good with nobody left to stop it.
+TEST(TesmoLocalMicrophoneOfAnEndingEndpoint, StopsAndGivesBackItsThreadFramesAndRecord)
+{
+    for (const bool listed : {true, false}) {
+        SCOPED_TRACE(listed ? "listed and selected" : "selected without the device managers");
+        ZelLedgerAllocator ledger;
+        auto audio = std::make_unique<LocalAudio>();
+        TesmoLocalMicrophone m;
+        ASSERT_NE(TesmoLocalMicrophoneConstruct(&m, &audio->endpoint, &audio->capturer, ledger), nullptr);
+        Levels levels;
+        TesmoLocalMicrophoneSetEnergyReport_(&m, &Levels::Report, &levels);
+        if (listed) {
+            ASSERT_TRUE(TesmoEndpointDeviceManagerLocalMicrophoneEvent(&audio->endpoint, &m, TESMO_DEVICESTATE_Added));
+            ASSERT_TRUE(TesmoEndpointSelectLocalMicrophone(&audio->endpoint, &m));
+        } else {
+            TesmoEndpointLocalMicrophoneSelectAdvanced(&audio->endpoint, &m, false);
+        }
+        audio->Drain();
+        ASSERT_TRUE(TesmoLocalMicrophoneIsStarted_(&m));
+        // Frames pass the sender thread; no report holds the endpoint any more once all four
+        // are told, so that the endpoint ends with the test's handle, on this thread.
+        for (int i = 0; i < 4; ++i) audio->Capture();
+        ASSERT_TRUE(levels.reports.WaitFor(4));
+        ASSERT_TRUE(zeltest::WaitUntil([&] { return ZelSharedPtrGetUseCount(&audio->endpoint) == 1; }));
+        TesmoLocalMicrophone kept;
+        ASSERT_NE(ZelSharedPtrConstructCopy(&kept, &m), nullptr);
+        ZelSharedPtrDestruct(&m);
+        audio.reset();
+        EXPECT_FALSE(TesmoLocalMicrophoneIsStarted_(&kept));
+        EXPECT_EQ(ZelSharedPtrGetUseCount(&kept), 1) << "the capture or its sender thread still holds the microphone";
+        ZelSharedPtrDestruct(&kept);
+        EXPECT_EQ(ledger.outstanding(), 0u);
+    }
+}
+
+// The endpoint's last handle may go while a level report holds it: the endpoint then ends on the
+// microphone's own sender thread, which cannot join itself. The microphone still stops, and its
+// thread, frames and record still come back.
+TEST(TesmoLocalMicrophoneOfAnEndingEndpoint, AnEndpointEndingInsideALevelReportStillStopsItsMicrophone)
+{
+    ZelLedgerAllocator ledger;
+    LocalAudio audio; // the capturer, which outlives the endpoint below
+    TesmoEndpoint endpoint;
+    ASSERT_NE(TesmoEndpointConstruct(&endpoint, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+    TesmoLocalMicrophone m;
+    ASSERT_NE(TesmoLocalMicrophoneConstruct(&m, &endpoint, &audio.capturer, ledger), nullptr);
+    zeltest::Gate entered, leave;
+    Levels levels;
+    levels.entered = &entered;
+    levels.leave = &leave;
+    TesmoLocalMicrophoneSetEnergyReport_(&m, &Levels::Report, &levels);
+    TesmoEndpointLocalMicrophoneSelectAdvanced(&endpoint, &m, false);
+    // The selection's start runs on the endpoint's own work thread.
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return TesmoLocalMicrophoneIsStarted_(&m) != 0; }));
+    audio.Capture();
+    ASSERT_TRUE(entered.Wait());
+    // The report holds the endpoint: the application's handles go meanwhile.
+    ZelSharedPtrDestruct(&endpoint);
+    leave.Open();
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return ZelSharedPtrGetUseCount(&m) == 1; })) << "the capture still holds the microphone";
+    EXPECT_FALSE(TesmoLocalMicrophoneIsStarted_(&m));
+    ZelSharedPtrDestruct(&m);
+    EXPECT_EQ(ledger.outstanding(), 0u);
 }
 
 } // namespace

@@ -110,7 +110,15 @@ protected:
         }
         if (endpointUp_) ZelSharedPtrDestruct(&endpoint_);
         TesmoUserWaitForDeferredDestructions_();
-        if (loggedIn_) EXPECT_TRUE(zeltest::WaitUntil([&] { return log.Count("Destructing ZelXmppService") == 1; }));
+        // When the service outlives the wait, what the teardown logged tells where it stopped.
+        if (loggedIn_) EXPECT_TRUE(zeltest::WaitUntil([&] { return log.Count("Destructing ZelXmppService") == 1; })) << [&] {
+            std::string lines;
+            ZelUint level;
+            std::string m;
+            for (std::size_t i = 0; log.Record(i, &level, &m); ++i)
+                if (level <= ZEL_LOGLEVEL_INFO) lines += m + "\n";
+            return lines;
+        }();
         zeltest::ProsodyTest::TearDown();
     }
     static ZelXmppService *XmppOf(ZelSignalingService *s)

@@ -9,6 +9,7 @@
 #include "MediaPayload/ZelMediaConnectionDefaults.h"
 #include "MediaTransport/ZelMedia.h"
 #include "Os/ZelLog.h"
+#include "TesmoClient/Internal/TesmoAsyncExecutor.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
 #include "Transport/ZelTransportAddress.h"
@@ -330,6 +331,17 @@ void DestroyUser(void *object, ZelAllocator *allocator)
     Release(u, kDone, true);
     if (handed) TesmoUserStopArrive_(&arrival);
     else FinishUser(u, allocator);
+    // Inside a job of the endpoint's work thread (a job whose arguments held the last handle),
+    // the service's stop is queued behind this very job: the endpoint, whose last handle this
+    // may be, and with it perhaps the library's end, goes in a job queued after the stop.
+    if (handed && TesmoAsyncExecutorIsRunningJobOnThisThread_()) {
+        ZelProperties properties;
+        if (ZelPropertiesConstruct(&properties, allocator) != nullptr) {
+            if (ZelPropertiesSetSharedPtrCStr(&properties, "endpoint", &endpoint, false))
+                (void)TesmoEndpointExecuteAsync(&endpoint, [](ZelProperties *) {}, &properties);
+            ZelPropertiesDestruct(&properties);
+        }
+    }
     ZelSharedPtrDestruct(&endpoint);
 }
 

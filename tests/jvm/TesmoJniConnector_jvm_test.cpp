@@ -709,5 +709,30 @@ TEST_F(TesmoJniConnectorRoad, AJavaConnectorHearsItsRoom)
     Clear();
 }
 
+// Java's Disconnect walks the connection back (media off, the room left, the logout) and is
+// told once the connector is ready again; the connector then lets its user and the signalling
+// service go with its last handle (the fixture's end waits for the service's last use).
+TEST_F(TesmoJniConnectorRoad, AJavaDisconnectWalksTheConnectionBackAndLetsTheServiceGo)
+{
+    ASSERT_NO_FATAL_FAILURE(UpToConnected());
+    CallVoid(java_, "Disconnect", "()V");
+    ASSERT_TRUE(WaitUntil([&] { return membership_.Count("DisableMedia") == 1; })) << ::testing::PrintToString(membership_.Calls());
+    membership_.FireMediaDisabled(0);
+    ASSERT_TRUE(membership_.Drain());
+    ASSERT_TRUE(WaitUntil([&] { return membership_.Count("Leave") == 1; })) << ::testing::PrintToString(membership_.Calls());
+    membership_.FireLeft(0);
+    ASSERT_TRUE(membership_.Drain());
+    const auto loggedOut = [&] {
+        for (const std::string &c : service_.Calls())
+            if (c == "Logout") return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitUntil(loggedOut)) << ::testing::PrintToString(service_.Calls());
+    service_.FireLogoutComplete(0);
+    ASSERT_TRUE(service_.Drain());
+    ASSERT_TRUE(EventsAre("OnDisconnected TESMO_CONNECTORDISCONNECTREASON_Disconnected")) << Events();
+    EXPECT_EQ(TesmoConnectorGetState(connector_), TESMO_CONNECTORSTATE_Ready);
+}
+
 } // namespace
 } // namespace tesmo_jni_connector_jvm_test
