@@ -203,12 +203,36 @@ template <bool Sse41>
 inline void ChromaAc(ZelInt16 *blocks, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra, ZelUint8 *acFlagCb,
                      ZelUint8 *acFlagCr)
 {
-    const QuantParams params[2] = {Params4x4(qpCb, intra), Params4x4(qpCr, intra)};
-    for (int k = 0; k < 8; ++k) {
-        __m128i y[4];
-        Forward4x4(blocks + 16 * k, 4, y);
-        const ZelUint32 summary = QuantStore4x4<Sse41>(y, params[k >> 2], blocks + 16 * k, 4);
-        if ((summary & 31) != (summary >> 7)) *(k < 4 ? acFlagCb : acFlagCr) = 2;
+    // Blocks 2j and 2j + 1 (one plane's) side by side: row i of both in register i. A plane's
+    // flag says that some level other than a block's DC is non-zero.
+    const __m128i acLanes = _mm_setr_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+    for (int plane = 0; plane < 2; ++plane) {
+        const QuantParams params = Params4x4(plane ? qpCr : qpCb, intra);
+        const __m128i mf[4] = {_mm_unpacklo_epi64(params.mfRow01, params.mfRow01),
+                               _mm_unpackhi_epi64(params.mfRow01, params.mfRow01),
+                               _mm_unpacklo_epi64(params.mfRow23, params.mfRow23),
+                               _mm_unpackhi_epi64(params.mfRow23, params.mfRow23)};
+        __m128i ac = _mm_setzero_si128();
+        for (int pair = 0; pair < 2; ++pair) {
+            ZelInt16 *left = blocks + 64 * plane + 32 * pair, *right = left + 16;
+            __m128i y[4];
+            for (int i = 0; i < 4; ++i) y[i] = _mm_unpacklo_epi64(Load4(left + 4 * i), Load4(right + 4 * i));
+            Pass4(y);
+            TransposePair(y);
+            Pass4(y);
+            TransposePair(y);
+            for (int i = 0; i < 4; ++i) {
+                __m128i l;
+                if constexpr (Sse41)
+                    l = Quant8Sse41(y[i], mf[i], params.f, params.shift);
+                else
+                    l = Quant8Sse2(y[i], mf[i], params.f, params.shift);
+                ac = _mm_or_si128(ac, i == 0 ? _mm_and_si128(l, acLanes) : l);
+                Store4(left + 4 * i, l);
+                Store4(right + 4 * i, _mm_srli_si128(l, 8));
+            }
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(ac, _mm_setzero_si128())) != 0xFFFF) *(plane ? acFlagCr : acFlagCb) = 2;
     }
 }
 
