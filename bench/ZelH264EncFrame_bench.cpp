@@ -14,6 +14,9 @@
 // 640x360 1.82 -> 1.60 ms a frame, 1280x720 5.71 -> 5.75 ms; one thread 4.5 and 17.6-18.3 ms,
 // so four threads code 2.8 and 3.1 times as fast as one. At load 15-30 any build swings
 // between 1.5 and 19 ms a frame (each wake-up waited 0.4-0.7 ms for a processor at load 9).
+// At load 15 on 15 cores (every core 65-100 % busy; 1T on core 5, 4T on cores 5-8, medians of 5
+// interleaved rounds): 640x360 3.65 / 2.73 ms (1.34x), 1280x720 14.0 / 8.55 ms (1.64x), the
+// calling thread's own time 1.9 / 5.3 ms: the rest is waiting for workers that had no processor.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

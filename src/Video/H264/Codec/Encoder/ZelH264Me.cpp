@@ -40,11 +40,6 @@ constexpr DiamondPoint kLarge[8] = {{0, -2, 0x1f}, {-1, -1, 0x0b}, {1, -1, 0x15}
                                     {2, 0, 0xd5},  {-1, 1, 0xa8},  {1, 1, 0xd0},  {0, 2, 0xf8}};
 constexpr DiamondPoint kSmall[4] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}};
 
-inline ZelBool InWindow(const ZelH264MeContext *ctx, ZelInt32 x, ZelInt32 y)
-{
-    return x >= ctx->winMinX && x <= ctx->winMaxX && y >= ctx->winMinY && y <= ctx->winMaxY;
-}
-
 // Cost of the whole-sample candidate (x, y); true when it is strictly cheaper than the best.
 inline bool TryInteger(ZelH264MeContext *ctx, ZelInt32 x, ZelInt32 y, ZelInt32 width, ZelInt32 height,
                        ZelInt16 predX, ZelInt16 predY, ZelUint32 lambda, ZelUint32 *bestCost, ZelUint32 *outSad,
@@ -63,54 +58,89 @@ inline bool TryInteger(ZelH264MeContext *ctx, ZelInt32 x, ZelInt32 y, ZelInt32 w
     return true;
 }
 
-// A diamond's points that lie in the window, in the order they are tried.
-struct Points {
-    ZelInt32 x[8], y[8];
-    int index[8]; // the point's place in its diamond
-    int n = 0;
-    void Add(ZelInt32 px, ZelInt32 py, int i)
+// The state of one diamond search held in locals: the stores of a point that became the best
+// cannot alias the reads of the next point (through the context or the caller's outputs), so
+// the points' bookkeeping stays in registers. Offers exactly what one TryInteger call per point
+// would offer, in the same order, so the best and its ties come out the same.
+struct Diamond {
+    const ZelUint8 *src, *ref;
+    std::ptrdiff_t refStride;
+    ZelInt32 srcStride, width, height;
+    ZelInt32 predX, predY;
+    ZelUint32 lambda;
+    ZelInt32 minX, maxX, minY, maxY;
+    ZelUint32 best, sad, mvCost;
+    ZelInt32 bx, by;
+    ZelUint64 sads = 0; // points evaluated
+
+    Diamond(const ZelH264MeContext *ctx, ZelInt32 w, ZelInt32 h, ZelInt16 px, ZelInt16 py, ZelUint32 l,
+            ZelUint32 bestCost, ZelUint32 outSad, ZelUint32 outMvCost, ZelInt32 x, ZelInt32 y)
+        : src(ctx->srcLuma), ref(ctx->refLuma), refStride(ctx->refLumaStride), srcStride(ctx->srcLumaStride),
+          width(w), height(h), predX(px), predY(py), lambda(l), minX(ctx->winMinX), maxX(ctx->winMaxX),
+          minY(ctx->winMinY), maxY(ctx->winMaxY), best(bestCost), sad(outSad), mvCost(outMvCost), bx(x), by(y)
     {
-        x[n] = px;
-        y[n] = py;
-        index[n++] = i;
+    }
+
+    bool InWindow(ZelInt32 x, ZelInt32 y) const { return x >= minX && x <= maxX && y >= minY && y <= maxY; }
+
+    // Points (x[i], y[i]), i < n, in their order, their SADs taken four at a time (a short group
+    // repeats its last point). Returns the diamond index of the last point that became the best,
+    // -1 when none did.
+    int Try(const ZelInt32 *x, const ZelInt32 *y, const int *index, int n)
+    {
+        int winner = -1;
+        for (int i = 0; i < n; i += 4) {
+            const int m = n - i < 4 ? n - i : 4;
+            const ZelUint8 *refs[4];
+            for (int k = 0; k < 4; ++k) {
+                const int j = i + (k < m ? k : m - 1);
+                refs[k] = ref + std::ptrdiff_t(y[j]) * refStride + x[j];
+            }
+            ZelUint32 s[4];
+            ZelH264MeSad4_Sse2_(src, srcStride, refs, ZelInt32(refStride), width, height, s);
+            sads += ZelUint64(m);
+            for (int k = 0; k < m; ++k) {
+                const int j = i + k;
+                const ZelUint32 c = lambda * (ZelH264MvDiffBits(4 * x[j], predX) + ZelH264MvDiffBits(4 * y[j], predY));
+                if (s[k] + c >= best) continue;
+                best = s[k] + c;
+                sad = s[k];
+                mvCost = c;
+                bx = x[j];
+                by = y[j];
+                winner = index[j];
+            }
+        }
+        return winner;
+    }
+
+    // The points of the large (8) or small (4) diamond around (cx, cy) that lie in the window
+    // and whose bit is in mask (the large diamond's repetitions skip what the last one covered).
+    int Step(ZelInt32 cx, ZelInt32 cy, bool large, ZelUint16 mask)
+    {
+        const DiamondPoint *points = large ? kLarge : kSmall;
+        const int count = large ? 8 : 4;
+        ZelInt32 x[8], y[8];
+        int index[8], n = 0;
+        for (int i = 0; i < count; ++i) {
+            if (large && (points[i].test & mask) == 0) continue;
+            const ZelInt32 px = cx + points[i].dx, py = cy + points[i].dy;
+            if (!InWindow(px, py)) continue;
+            x[n] = px;
+            y[n] = py;
+            index[n++] = i;
+        }
+        return Try(x, y, index, n);
+    }
+
+    void Finish(ZelH264MeContext *ctx, ZelUint32 *bestCost, ZelUint32 *outSad, ZelUint32 *outMvCost) const
+    {
+        ctx->sadCount += sads;
+        *bestCost = best;
+        *outSad = sad;
+        *outMvCost = mvCost;
     }
 };
-
-// TryInteger over the points in their order, their SADs taken four at a time (a short group
-// repeats its last point): each cost is offered exactly as one TryInteger call would offer it,
-// so the best and its ties come out the same. Returns the diamond index of the last point that
-// became the best, -1 when none did.
-int TryIntegers(ZelH264MeContext *ctx, const Points &p, ZelInt32 width, ZelInt32 height, ZelInt16 predX,
-                ZelInt16 predY, ZelUint32 lambda, ZelUint32 *bestCost, ZelUint32 *outSad, ZelUint32 *outMvCost,
-                ZelInt32 *bestX, ZelInt32 *bestY)
-{
-    int winner = -1;
-    for (int i = 0; i < p.n; i += 4) {
-        const int m = p.n - i < 4 ? p.n - i : 4;
-        const ZelUint8 *refs[4];
-        for (int k = 0; k < 4; ++k) {
-            const int j = i + (k < m ? k : m - 1);
-            refs[k] = ctx->refLuma + std::ptrdiff_t(p.y[j]) * ctx->refLumaStride + p.x[j];
-        }
-        ZelUint32 sads[4];
-        ZelH264MeSad4_Sse2_(ctx->srcLuma, ctx->srcLumaStride, refs, ctx->refLumaStride, width, height, sads);
-        for (int k = 0; k < m; ++k) {
-            const int j = i + k;
-            ++ctx->sadCount;
-            const ZelUint32 mvCost =
-                lambda * (ZelH264MvDiffBits(4 * p.x[j], predX) + ZelH264MvDiffBits(4 * p.y[j], predY));
-            const ZelUint32 cost = sads[k] + mvCost;
-            if (cost >= *bestCost) continue;
-            *bestCost = cost;
-            *outSad = sads[k];
-            *outMvCost = mvCost;
-            *bestX = p.x[j];
-            *bestY = p.y[j];
-            winner = p.index[j];
-        }
-    }
-    return winner;
-}
 
 } // namespace
 
@@ -172,14 +202,11 @@ ZelUint16 ZelMEDiamondStep_(ZelH264MeContext *ctx, ZelUint32 *bestCost, ZelUint3
                             ZelInt32 width, ZelInt32 height, ZelInt16 predX, ZelInt16 predY, ZelInt32 *bestX,
                             ZelInt32 *bestY, ZelInt32 x, ZelInt32 y, ZelUint32 lambda, ZelBool large)
 {
-    const DiamondPoint *points = large ? kLarge : kSmall;
-    const int count = large ? 8 : 4;
-    Points p;
-    for (int i = 0; i < count; ++i) {
-        const ZelInt32 cx = x + points[i].dx, cy = y + points[i].dy;
-        if (InWindow(ctx, cx, cy)) p.Add(cx, cy, i);
-    }
-    const int winner = TryIntegers(ctx, p, width, height, predX, predY, lambda, bestCost, outSad, outMvCost, bestX, bestY);
+    Diamond d(ctx, width, height, predX, predY, lambda, *bestCost, *outSad, *outMvCost, *bestX, *bestY);
+    const int winner = d.Step(x, y, large != 0, 0xFFFF);
+    d.Finish(ctx, bestCost, outSad, outMvCost);
+    *bestX = d.bx;
+    *bestY = d.by;
     return winner < 0 ? ZelUint16(256) : ZelUint16(1u << winner);
 }
 
@@ -198,28 +225,20 @@ ZelUint32 ZelMEDiamondSearch_(ZelH264MeContext *ctx, const ZelH264Mv *predMv, Ze
     ctx->winMaxX = sx + xMax;
     ctx->winMinY = sy + yMin;
     ctx->winMaxY = sy + yMax;
-    ZelInt32 bx = sx, by = sy;
-    ZelUint16 mask = ZelMEDiamondStep_(ctx, &bestCost, outSad, outMvCost, width, height, predMv->x, predMv->y, &bx,
-                                       &by, sx, sy, lambda, 1);
-    if (mask != 256 && n >= 2) {
+    Diamond d(ctx, width, height, predMv->x, predMv->y, lambda, bestCost, *outSad, *outMvCost, sx, sy);
+    const int first = d.Step(sx, sy, true, 0xFFFF);
+    if (first >= 0 && n >= 2) {
+        ZelUint16 mask = ZelUint16(1u << first);
         for (ZelUint32 i = 1; i < n; ++i) {
-            const ZelInt32 cx = bx, cy = by;
-            Points p;
-            for (int k = 0; k < 8; ++k) {
-                if ((kLarge[k].test & mask) == 0) continue;
-                const ZelInt32 x = cx + kLarge[k].dx, y = cy + kLarge[k].dy;
-                if (InWindow(ctx, x, y)) p.Add(x, y, k);
-            }
-            const int winner = TryIntegers(ctx, p, width, height, predMv->x, predMv->y, lambda, &bestCost, outSad,
-                                           outMvCost, &bx, &by);
+            const ZelInt32 cx = d.bx, cy = d.by;
+            const int winner = d.Step(cx, cy, true, mask);
             if (winner >= 0) mask = ZelUint16(1u << winner);
-            if (bx == cx && by == cy) break;
+            if (d.bx == cx && d.by == cy) break;
         }
     }
-    const ZelInt32 cx = bx, cy = by;
-    ZelMEDiamondStep_(ctx, &bestCost, outSad, outMvCost, width, height, predMv->x, predMv->y, &bx, &by, cx, cy,
-                      lambda, 0);
-    *mvOut = ZelH264Mv{ZelInt16(bx), ZelInt16(by)};
+    d.Step(d.bx, d.by, false, 0xFFFF);
+    d.Finish(ctx, &bestCost, outSad, outMvCost);
+    *mvOut = ZelH264Mv{ZelInt16(d.bx), ZelInt16(d.by)};
     return bestCost;
 }
 

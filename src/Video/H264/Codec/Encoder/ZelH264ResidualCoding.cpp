@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "Video/Common/ZelVideoResidual.h"
 #include "Video/H264/Codec/Encoder/ZelH264TransQuant.h"
 
@@ -19,6 +23,20 @@ constexpr int kSub4x4[4] = {0, 4, 32, 36}; // 4x4 blocks inside an 8x8 array of 
 // Cost of one 4x4 block walked in zig-zag order: 255 as soon as a level exceeds one.
 int BlockCost(const ZelInt16 *block, int stride)
 {
+#if defined(__x86_64__)
+    // Most blocks hold no level or one beyond one, and neither needs the walk: the cost is 0, or
+    // 255 wherever in the order that level stands.
+    const auto row = [block, stride](int r) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(block + std::ptrdiff_t(r) * stride));
+    };
+    const __m128i lo = _mm_unpacklo_epi64(row(0), row(1)), hi = _mm_unpacklo_epi64(row(2), row(3));
+    const __m128i one = _mm_set1_epi16(1), minusOne = _mm_set1_epi16(-1);
+    const __m128i beyond = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi16(lo, one), _mm_cmplt_epi16(lo, minusOne)),
+                                        _mm_or_si128(_mm_cmpgt_epi16(hi, one), _mm_cmplt_epi16(hi, minusOne)));
+    if (_mm_movemask_epi8(beyond) != 0) return 255;
+    const __m128i zero = _mm_setzero_si128();
+    if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(lo, zero), _mm_cmpeq_epi16(hi, zero))) == 0xFFFF) return 0;
+#endif
     int cost = 0, run = 0;
     for (int k = 0; k < 16; ++k) {
         const int level = block[ZelH264ZigZag4x4[k][1] * stride + ZelH264ZigZag4x4[k][0]];

@@ -48,6 +48,29 @@ inline void Forward4x4(const ZelInt16 *src, ZelInt32 stride, __m128i *r)
     Transpose4(r);
 }
 
+// Two 4x4 blocks side by side (eight samples a row, the left block in the low lanes), each
+// transformed as Forward4x4 transforms it: the transposes keep the blocks in their halves.
+inline void TransposePair(__m128i *r)
+{
+    const __m128i t0 = _mm_unpacklo_epi16(r[0], r[1]), t1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i t2 = _mm_unpacklo_epi16(r[2], r[3]), t3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
+    const __m128i u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
+    r[0] = _mm_unpacklo_epi64(u0, u2);
+    r[1] = _mm_unpackhi_epi64(u0, u2);
+    r[2] = _mm_unpacklo_epi64(u1, u3);
+    r[3] = _mm_unpackhi_epi64(u1, u3);
+}
+
+inline void Forward4x4Pair(const ZelInt16 *src, ZelInt32 stride, __m128i *r)
+{
+    for (int i = 0; i < 4; ++i) r[i] = Load8(src + i * stride);
+    Pass4(r);
+    TransposePair(r);
+    Pass4(r);
+    TransposePair(r);
+}
+
 // The eight-point pass across eight registers, flooring shifts on 16-bit lanes.
 inline void Pass8(__m128i *p)
 {
@@ -180,12 +203,36 @@ template <bool Sse41>
 inline void ChromaAc(ZelInt16 *blocks, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra, ZelUint8 *acFlagCb,
                      ZelUint8 *acFlagCr)
 {
-    const QuantParams params[2] = {Params4x4(qpCb, intra), Params4x4(qpCr, intra)};
-    for (int k = 0; k < 8; ++k) {
-        __m128i y[4];
-        Forward4x4(blocks + 16 * k, 4, y);
-        const ZelUint32 summary = QuantStore4x4<Sse41>(y, params[k >> 2], blocks + 16 * k, 4);
-        if ((summary & 31) != (summary >> 7)) *(k < 4 ? acFlagCb : acFlagCr) = 2;
+    // Blocks 2j and 2j + 1 (one plane's) side by side: row i of both in register i. A plane's
+    // flag says that some level other than a block's DC is non-zero.
+    const __m128i acLanes = _mm_setr_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+    for (int plane = 0; plane < 2; ++plane) {
+        const QuantParams params = Params4x4(plane ? qpCr : qpCb, intra);
+        const __m128i mf[4] = {_mm_unpacklo_epi64(params.mfRow01, params.mfRow01),
+                               _mm_unpackhi_epi64(params.mfRow01, params.mfRow01),
+                               _mm_unpacklo_epi64(params.mfRow23, params.mfRow23),
+                               _mm_unpackhi_epi64(params.mfRow23, params.mfRow23)};
+        __m128i ac = _mm_setzero_si128();
+        for (int pair = 0; pair < 2; ++pair) {
+            ZelInt16 *left = blocks + 64 * plane + 32 * pair, *right = left + 16;
+            __m128i y[4];
+            for (int i = 0; i < 4; ++i) y[i] = _mm_unpacklo_epi64(Load4(left + 4 * i), Load4(right + 4 * i));
+            Pass4(y);
+            TransposePair(y);
+            Pass4(y);
+            TransposePair(y);
+            for (int i = 0; i < 4; ++i) {
+                __m128i l;
+                if constexpr (Sse41)
+                    l = Quant8Sse41(y[i], mf[i], params.f, params.shift);
+                else
+                    l = Quant8Sse2(y[i], mf[i], params.f, params.shift);
+                ac = _mm_or_si128(ac, i == 0 ? _mm_and_si128(l, acLanes) : l);
+                Store4(left + 4 * i, l);
+                Store4(right + 4 * i, _mm_srli_si128(l, 8));
+            }
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(ac, _mm_setzero_si128())) != 0xFFFF) *(plane ? acFlagCr : acFlagCb) = 2;
     }
 }
 
@@ -323,18 +370,28 @@ void ZelTransQuant8x8x4_Sse41_(ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, Ze
 
 void ZelTransQuantLuma4x4x16_Sse2_(ZelInt16 *coefs, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp)
 {
-    static constexpr int kOffsets[4] = {0, 4, 32, 36};
     const QuantParams params = Params4x4(qp, intra);
+    // The multipliers of row i for both blocks of a pair.
+    const __m128i mf[4] = {_mm_unpacklo_epi64(params.mfRow01, params.mfRow01),
+                           _mm_unpackhi_epi64(params.mfRow01, params.mfRow01),
+                           _mm_unpacklo_epi64(params.mfRow23, params.mfRow23),
+                           _mm_unpackhi_epi64(params.mfRow23, params.mfRow23)};
     *cbp = 0;
     for (int k = 0; k < 4; ++k) {
-        ZelUint32 any = 0;
-        for (int b = 0; b < 4; ++b) {
-            ZelInt16 *block = coefs + 64 * k + kOffsets[b];
+        // The quadrant's upper and lower pairs of blocks; its bit says whether any level is
+        // non-zero.
+        __m128i any = _mm_setzero_si128();
+        for (int half = 0; half < 2; ++half) {
+            ZelInt16 *pair = coefs + 64 * k + 32 * half;
             __m128i y[4];
-            Forward4x4(block, 8, y);
-            any |= QuantStore4x4<false>(y, params, block, 8) & 31;
+            Forward4x4Pair(pair, 8, y);
+            for (int i = 0; i < 4; ++i) {
+                const __m128i l = Quant8Sse2(y[i], mf[i], params.f, params.shift);
+                any = _mm_or_si128(any, l);
+                Store8(pair + i * 8, l);
+            }
         }
-        if (any) *cbp = ZelUint8(*cbp | (1u << k));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF) *cbp = ZelUint8(*cbp | (1u << k));
     }
 }
 

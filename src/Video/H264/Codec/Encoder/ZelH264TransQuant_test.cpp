@@ -386,22 +386,31 @@ TEST(H264TransQuantTest, FixedSse2KernelsEqualThePlainSteps)
                 ASSERT_EQ(s8, sa);
             }
 
-            // The sixteen luma 4x4 blocks in the four-8x8 layout.
-            auto luma = RandomResidual(rng, 256);
-            auto expect = luma;
-            ZelUint8 cbpExpect = 0;
-            for (int k = 0; k < 4; ++k) {
-                for (int o : {0, 4, 32, 36}) {
-                    ZelUint32 s = 0;
-                    ZelInt16 *blk = expect.data() + 64 * k + o;
-                    ZelTransQuant4x4_C_(blk, 8, blk, 8, qp, intra, &s);
-                    if (s & 31) cbpExpect = ZelUint8(cbpExpect | (1u << k));
+            // The sixteen luma 4x4 blocks in the four-8x8 layout (the kernel codes them in
+            // side-by-side pairs): random residuals, and residual in one block only, whose
+            // neighbour in its pair and the other quadrants stay zero.
+            const auto random = RandomResidual(rng, 256);
+            std::vector<ZelInt16> lone(256, 0);
+            const int only = (qp + 16 * intra) % 16, base = 64 * (only / 4) + (only & 1) * 4 + (only & 2) * 16;
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c) lone[std::size_t(base + 8 * r + c)] = random[std::size_t(4 * r + c)];
+            for (const auto &input : {random, lone}) {
+                auto luma = input;
+                auto expect = input;
+                ZelUint8 cbpExpect = 0;
+                for (int k = 0; k < 4; ++k) {
+                    for (int o : {0, 4, 32, 36}) {
+                        ZelUint32 s = 0;
+                        ZelInt16 *blk = expect.data() + 64 * k + o;
+                        ZelTransQuant4x4_C_(blk, 8, blk, 8, qp, intra, &s);
+                        if (s & 31) cbpExpect = ZelUint8(cbpExpect | (1u << k));
+                    }
                 }
+                ZelUint8 cbp = 0xff;
+                ZelTransQuantLuma4x4x16_Sse2_(luma.data(), qp, intra, &cbp);
+                ASSERT_EQ(luma, expect);
+                ASSERT_EQ(cbp, cbpExpect);
             }
-            ZelUint8 cbp = 0xff;
-            ZelTransQuantLuma4x4x16_Sse2_(luma.data(), qp, intra, &cbp);
-            ASSERT_EQ(luma, expect);
-            ASSERT_EQ(cbp, cbpExpect);
         }
     }
 }
