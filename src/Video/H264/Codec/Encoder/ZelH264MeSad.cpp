@@ -57,6 +57,18 @@ inline __m128i L4(const ZelUint8 *p)
 // source and the references alike, so they add nothing to a sum.
 inline __m128i Rows8(const ZelUint8 *p, std::ptrdiff_t s) { return _mm_unpacklo_epi64(L8(p), L8(p + s)); }
 inline __m128i Rows4(const ZelUint8 *p, std::ptrdiff_t s) { return _mm_unpacklo_epi32(L4(p), L4(p + s)); }
+
+// One register of a block W wide: a row of 16, or two rows of 8 or of 4.
+template <int W>
+inline __m128i RowsOf(const ZelUint8 *p, std::ptrdiff_t s)
+{
+    if constexpr (W == 16)
+        return L16(p);
+    else if constexpr (W == 8)
+        return Rows8(p, s);
+    else
+        return Rows4(p, s);
+}
 inline ZelUint32 Total(__m128i v) { return ZelUint32(_mm_cvtsi128_si32(v) + _mm_cvtsi128_si32(_mm_srli_si128(v, 8))); }
 
 template <int W>
@@ -66,14 +78,7 @@ void Sad4(const ZelUint8 *src, std::ptrdiff_t ss, const ZelUint8 *const refs[4],
     const ZelUint8 *r0 = refs[0], *r1 = refs[1], *r2 = refs[2], *r3 = refs[3];
     __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
     constexpr int step = W == 16 ? 1 : 2;
-    const auto load = [](const ZelUint8 *p, std::ptrdiff_t s) {
-        if constexpr (W == 16)
-            return L16(p);
-        else if constexpr (W == 8)
-            return Rows8(p, s);
-        else
-            return Rows4(p, s);
-    };
+    const auto load = RowsOf<W>;
     for (ZelInt32 y = 0; y < height; y += step) {
         const __m128i s = load(src, ss);
         a0 = _mm_add_epi64(a0, _mm_sad_epu8(s, load(r0, rs)));
@@ -97,14 +102,7 @@ void SadAvg4(const ZelUint8 *src, std::ptrdiff_t ss, const ZelUint8 *const a[4],
              const ZelUint8 *const b[4], const ZelInt32 bStride[4], ZelInt32 height, ZelUint32 sads[4])
 {
     constexpr int step = W == 16 ? 1 : 2;
-    const auto load = [](const ZelUint8 *p, std::ptrdiff_t s) {
-        if constexpr (W == 16)
-            return L16(p);
-        else if constexpr (W == 8)
-            return Rows8(p, s);
-        else
-            return Rows4(p, s);
-    };
+    const auto load = RowsOf<W>;
     __m128i acc[4];
     for (int k = 0; k < 4; ++k) {
         const ZelUint8 *p = a[k], *q = b[k], *o = src;
