@@ -179,6 +179,13 @@ ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
                 const ZelInt32 vx = ZelInt32(base.x) + dx, vy = ZelInt32(base.y) + dy;
                 if (vx < -32768 || vx > 32767 || vy < -32768 || vy > 32767) return false;
                 const ZelH264Mv v{ZelInt16(vx), ZelInt16(vy)};
+                if (w4 == 4 && h4 == 4) {
+                    // The whole macroblock: every block in z order, the cache's four rows whole.
+                    std::fill(std::begin(mb->mvL0), std::end(mb->mvL0), v);
+                    std::fill(std::begin(mb->mvdL0), std::end(mb->mvdL0), ZelH264Mv{dx, dy});
+                    for (ZelUint y = 0; y < 4; ++y) std::fill_n(nbr.mvCache + MvCell(0, y), 4, v);
+                    return true;
+                }
                 for (ZelUint y = fy; y < fy + h4; ++y)
                     for (ZelUint x = fx; x < fx + w4; ++x) {
                         const ZelUint z = ZIdx(x, y);
