@@ -34,6 +34,12 @@
 //   5 / 6, swapped each round, seven rounds, medians, load 28-59): Baseline 720p 0.55 / 0.61 /
 //   0.57 -> 0.65 / 0.74 / 0.70, Baseline 360p 0.58 / 0.63 / 0.58 -> 0.66 / 0.73 / 0.69; High 720p
 //   0.68 / 0.69 / 0.71 -> 0.74 / 0.80 / 0.77, High 360p 0.70 / 0.75 / 0.69 -> 0.75 / 0.81 / 0.77.
+//   with CAVLC levels, exp-Golomb codes and intra mode flags from one peek (the peek one load),
+//   16x16 vectors filled as rows and skipped single-layer macroblocks straight to motion
+//   compensation (before and after at once on cores 5 / 6, swapped each round, four rounds,
+//   medians): Baseline 360p 0.77 / 0.79 / 0.72 -> 0.82 / 0.83 / 0.75, Baseline 720p 0.76 / 0.78 /
+//   0.72 -> 0.81 / 0.82 / 0.76; High 360p 0.84 / 0.83 / 0.78 -> 0.85 / 0.84 / 0.79, High 720p
+//   0.79 / 0.81 / 0.79 -> 0.82 / 0.82 / 0.82.
 #include <benchmark/benchmark.h>
 
 extern "C" {

@@ -157,6 +157,17 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
     mb->qpCb = ChromaQp(qp + pps->chroma_qp_index_offset);
     mb->qpCr = ChromaQp(qp + pps->second_chroma_qp_index_offset);
     mb->dbCbp = mb->coded_block_pattern;
+    if ((mb->mode == ZEL_H264_MB_PSKIP || mb->mode == ZEL_H264_MB_BSKIP) && s->refLayer == nullptr &&
+        s->upperLayer == nullptr) {
+        // A skipped macroblock of a layer on its own: the prediction is the picture, and nothing
+        // is kept for another layer.
+        const ZelH264Status st = ZelMcDecoder(s, ctx, mb, dstY, lp, dstCb, dstCr, cp);
+        if (st != ZEL_H264_STATUS_Success) return st;
+        mb->deblockQp = mb->qp;
+        mb->deblockQpCb = mb->qpCb;
+        mb->deblockQpCr = mb->qpCr;
+        return ZEL_H264_STATUS_Success;
+    }
     // 3. Inter-layer preparation: the co-located macroblock's QPs where this one predicts from it
     // without residual of its own.
     if (ZelH264DecInheritQps_(s, mb, mbIndex)) qp = mb->qp;

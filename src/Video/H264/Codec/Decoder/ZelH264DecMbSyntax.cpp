@@ -35,6 +35,13 @@ constexpr ZelUint ZIdx(ZelUint x, ZelUint y) { return (y / 2) * 8 + (x / 2) * 4 
 constexpr int MvCell(ZelUint x, ZelUint y) { return int((y + 1) * 6 + x + 1); }
 constexpr int RefCell(ZelUint quadrant) { return int((quadrant / 2 + 1) * 4 + quadrant % 2 + 1); }
 
+inline void SkipBits(ZelBitstream *bs, ZelUint n)
+{
+    bs->bitPos += n;
+    bs->bytePos = bs->bitPos >> 3;
+    bs->lastByteBit = bs->bitPos & 7u;
+}
+
 bool IsIntra(const ZelH264MbRecord &m) { return m.mode < ZEL_H264_MB_INTER; }
 
 // TotalCoeff a neighbouring block contributes to nC.
@@ -172,6 +179,13 @@ ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
                 const ZelInt32 vx = ZelInt32(base.x) + dx, vy = ZelInt32(base.y) + dy;
                 if (vx < -32768 || vx > 32767 || vy < -32768 || vy > 32767) return false;
                 const ZelH264Mv v{ZelInt16(vx), ZelInt16(vy)};
+                if (w4 == 4 && h4 == 4) {
+                    // The whole macroblock: every block in z order, the cache's four rows whole.
+                    std::fill(std::begin(mb->mvL0), std::end(mb->mvL0), v);
+                    std::fill(std::begin(mb->mvdL0), std::end(mb->mvdL0), ZelH264Mv{dx, dy});
+                    for (ZelUint y = 0; y < 4; ++y) std::fill_n(nbr.mvCache + MvCell(0, y), 4, v);
+                    return true;
+                }
                 for (ZelUint y = fy; y < fy + h4; ++y)
                     for (ZelUint x = fx; x < fx + w4; ++x) {
                         const ZelUint z = ZIdx(x, y);
@@ -255,9 +269,13 @@ ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
                 if (pps->transform_8x8_mode_flag) mb->transform_size_8x8_flag = ZelUint8(ZelH264GetBits(bs, 1));
                 mb->mode = mb->transform_size_8x8_flag ? ZEL_H264_MB_INTRA8x8 : ZEL_H264_MB_INTRA4x4;
                 const ZelUint blocks = mb->transform_size_8x8_flag ? 4 : 16;
+                // prev_intra_pred_mode_flag and rem_intra_pred_mode from one peek: a 1 alone, or
+                // 0 and three bits.
                 for (ZelUint k = 0; k < blocks; ++k) {
-                    const ZelUint8 prev = ZelUint8(ZelH264GetBits(bs, 1));
-                    mb->intraPredModes[k] = prev ? 0x80 : ZelUint8(ZelH264GetBits(bs, 3));
+                    const ZelUint32 w = ZelH264PeekBits32(bs);
+                    const bool prev = (w >> 31) != 0;
+                    mb->intraPredModes[k] = prev ? ZelUint8(0x80) : ZelUint8((w >> 28) & 7u);
+                    SkipBits(bs, prev ? 1 : 4);
                 }
             } else {
                 mb->mode = ZEL_H264_MB_INTRA16x16;

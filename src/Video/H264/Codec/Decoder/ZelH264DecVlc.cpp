@@ -138,6 +138,12 @@ inline ZelUint32 Peek(const ZelBitstream *bs)
 {
     ZelUint8 b[5];
     const ZelUint p = bs->bytePos;
+    if (ZelUint64(p) + 8 <= bs->bufSize) {
+        // One load: the top 32 bits after the bit offset need at most 39 bits of the 64.
+        ZelUint64 w;
+        std::memcpy(&w, bs->buf + p, 8);
+        return ZelUint32((__builtin_bswap64(w) << bs->lastByteBit) >> 32);
+    }
     if (p + 5 <= bs->bufSize) {
         for (int i = 0; i < 5; ++i) b[i] = bs->buf[p + i];
     } else {
@@ -199,6 +205,7 @@ public:
         bs_->lastByteBit = pos_ & 7u;
     }
     ZelUint Pos() const { return pos_; }
+    ZelUint64 End() const { return end_; }
     bool PastEnd() const { return pos_ > end_; }
     ZelUint32 Peek32()
     {
@@ -256,6 +263,7 @@ private:
 struct StreamReader {
     ZelBitstream *bs;
     ZelUint Pos() const { return bs->bitPos; }
+    ZelUint64 End() const { return 8 * static_cast<ZelUint64>(bs->size); }
     bool PastEnd() const { return ::PastEnd(bs); }
     ZelUint32 Peek32() const { return Peek(bs); }
     void Skip(ZelUint n) { Advance(bs, n); }
@@ -311,10 +319,21 @@ ZelUint ResidualBlock(Reader &r, ZelInt16 *coefs, ZelUint stride, ZelUint startI
     }
     ZelUint suffixLength = tc > 10 && t1 < 3 ? 1 : 0;
     for (ZelUint i = t1; i < tc; ++i) {
-        const int prefix = r.Zeros(25);
-        if (prefix < 0) return 0;
+        // The common level (a prefix below 14 and its suffix) from one peek of the window.
         ZelInt levelCode;
-        if (suffixLength == 0) {
+        int prefix;
+        const ZelUint32 w = r.Peek32();
+        if (w >= (ZelUint32(1) << 18)) {
+            prefix = __builtin_clz(w);
+            if (r.Pos() + ZelUint64(prefix) + 1 > r.End()) return 0;
+            // prefix + 1 + suffixLength <= 20 bits, all within the peeked 32.
+            const ZelUint used = ZelUint(prefix) + 1 + suffixLength;
+            levelCode = (prefix << suffixLength) +
+                        ZelInt(suffixLength == 0 ? 0 : ((w << (prefix + 1)) >> (32 - suffixLength)));
+            r.Skip(used);
+        } else if ((prefix = r.Zeros(25)) < 0) {
+            return 0;
+        } else if (suffixLength == 0) {
             if (prefix < 14) {
                 levelCode = prefix;
             } else if (prefix == 14) {
@@ -409,6 +428,16 @@ ZelUint32 ZelH264GetBits(ZelBitstream *bs, ZelUint n)
 
 ZelUint ZelH264GetUe32(ZelBitstream *bs, ZelUint32 *value)
 {
+    // A code of up to 31 bits (fifteen zeros) from one peek.
+    const ZelUint32 w = Peek(bs);
+    if (w >= (ZelUint32(1) << 16)) {
+        const int zeros = __builtin_clz(w);
+        const ZelUint length = ZelUint(2 * zeros + 1);
+        if (bs->bitPos + ZelUint64(length) > 8 * static_cast<ZelUint64>(bs->size)) return 0;
+        *value = (w >> (32 - length)) - 1;
+        Advance(bs, length);
+        return length;
+    }
     const ZelBitstream start = *bs;
     const int zeros = CountZeros(bs, 31);
     if (zeros < 0) {

@@ -4,6 +4,7 @@
 // parser's own cases; its refusals; and reads that never leave the buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -313,6 +314,55 @@ TEST(H264DecVlc, ReaderHelpers)
     BitText e("0000 0001");
     ZelH264GetBits(&e.bs, 7);
     EXPECT_EQ(ZelSkipRbspTrailingBits(&e.bs), 1u);
+}
+
+TEST(H264DecVlc, UnsignedCodesOfEveryLengthAgainstABitByBitRead)
+{
+    // Codes of 0 to 31 leading zeros with random suffixes at every start bit 0-7, in buffers that
+    // end right after the code, inside it or with spare bytes (the one-load peek and the
+    // byte-wise one near the end), and data sizes cut below the code: the value, length and
+    // position equal a bit-by-bit read; a refused code moves nothing.
+    std::mt19937 rng(1229);
+    for (int zeros = 0; zeros <= 31; ++zeros)
+        for (ZelUint first = 0; first < 8; ++first)
+            for (int cut = -2; cut <= 9; ++cut) {
+                const ZelUint length = ZelUint(2 * zeros + 1);
+                const ZelUint64 suffix = zeros == 0 ? 0 : rng() & ((ZelUint64(1) << zeros) - 1);
+                const ZelUint64 code = (ZelUint64(1) << zeros) | suffix; // the 1 and the suffix
+                const ZelUint bits = first + length;
+                const ZelUint codeBytes = (bits + 7) / 8;
+                // cut < 0: the data ends that many bytes before the code's last byte.
+                const ZelUint bufSize = cut < 0 ? codeBytes : codeBytes + ZelUint(cut);
+                const ZelUint size = cut < 0 ? ZelUint(std::max<int>(0, int(codeBytes) + cut)) : bufSize;
+                std::vector<ZelUint8> bytes(bufSize);
+                for (auto &b : bytes) b = ZelUint8(rng());
+                auto setBit = [&](ZelUint at, bool one) {
+                    if (at >= 8 * bufSize) return;
+                    const ZelUint8 m = ZelUint8(0x80 >> (at % 8));
+                    bytes[at / 8] = one ? ZelUint8(bytes[at / 8] | m) : ZelUint8(bytes[at / 8] & ~m);
+                };
+                for (ZelUint k = 0; k < length; ++k) setBit(first + k, k < ZelUint(zeros) ? false : (code >> (length - 1 - k)) & 1);
+                ZelBitstream bs{};
+                ZelBitstreamConstruct(&bs, bytes.data(), bufSize, 0);
+                bs.size = size;
+                bs.bitPos = bs.lastByteBit = first;
+                bs.bytePos = 0;
+                ZelUint32 v = 77;
+                const ZelUint got = ZelH264GetUe32(&bs, &v);
+                const bool fits = ZelUint64(first) + length <= 8 * ZelUint64(size);
+                SCOPED_TRACE(testing::Message() << "zeros " << zeros << " first " << first << " cut " << cut);
+                if (fits) {
+                    ASSERT_EQ(got, length);
+                    ASSERT_EQ(v, ZelUint32(code - 1));
+                    ASSERT_EQ(bs.bitPos, first + length);
+                    ASSERT_EQ(bs.bytePos, (first + length) / 8);
+                    ASSERT_EQ(bs.lastByteBit, (first + length) % 8);
+                } else {
+                    ASSERT_EQ(got, 0u);
+                    ASSERT_EQ(v, 77u);
+                    ASSERT_EQ(bs.bitPos, first);
+                }
+            }
 }
 
 TEST(H264DecVlc, WindowedParserEqualsItsPlainTwin)
