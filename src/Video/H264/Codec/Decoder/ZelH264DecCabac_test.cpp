@@ -268,6 +268,43 @@ TEST(H264DecCabac, LargeLevelsUseTheirSuffix)
     }
 }
 
+// Where a read-ahead decoder and its plain twin start from: data no encoder wrote (random, all
+// ones, all zeros; buffers that end a few bytes in, data shorter than the buffer), contexts in
+// random and extreme states, a reader at any bit of a byte, and an engine whose offset may not be
+// below its range.
+enum TwinFill { kRandom, kOnes, kZeros };
+enum TwinStates { kInitial, kRandomStates, kAllZero, kAllTop };
+struct TwinCase {
+    TwinFill fill;
+    ZelUint bufSize, size; // size: data bytes, at most bufSize
+    TwinStates states;
+    bool badOffset; // codIOffset 511 against codIRange 510
+};
+struct TwinStart {
+    std::vector<ZelUint8> bytes;
+    ZelH264CabacContexts ctx{};
+    ZelBitstream bs{};
+    ZelCabacDecoder engine{};
+    TwinStart(const TwinCase &c, ZelUint startBit) : bytes(c.bufSize)
+    {
+        for (ZelUint8 &b : bytes)
+            b = c.fill == kOnes ? 0xff : c.fill == kZeros ? 0 : ZelUint8(std::rand() & 0xff);
+        ZelH264CabacInitContexts(&ctx, ZEL_H264_SLICE_P, 30, 1);
+        for (ZelCabacContext &x : ctx.ctx) {
+            if (c.states == kRandomStates) x = {ZelUint16(std::rand() % 63), ZelUint16(std::rand() & 1)};
+            if (c.states == kAllZero) x.pStateIdx = 0;
+            if (c.states == kAllTop) x.pStateIdx = 62;
+        }
+        ZelBitstreamConstruct(&bs, bytes.data(), c.size, 0);
+        bs.bufSize = c.bufSize;
+        if (startBit != 0) ZelH264GetBits(&bs, startBit);
+        ZelCabacDecoderInit(&engine, &bs);
+        if (c.badOffset) engine.codIOffset = 511;
+    }
+    TwinStart(const TwinStart &) = delete; // the reader points into the bytes
+    TwinStart &operator=(const TwinStart &) = delete;
+};
+
 // The residual decoder reads ahead of the engine; its plain twin reads each renormalisation's
 // bits as they are needed. On data no encoder wrote (random, all ones, all zeros, buffers that
 // end a few bytes in, data shorter than the buffer, reads starting at every bit of a byte,
@@ -276,14 +313,7 @@ TEST(H264DecCabac, LargeLevelsUseTheirSuffix)
 // engine and reader, block after block, until well past the end of the buffer.
 TEST(H264DecCabac, ReadAheadResidualDecoderEqualsItsPlainTwin)
 {
-    enum Fill { kRandom, kOnes, kZeros };
-    enum States { kInitial, kRandomStates, kAllZero, kAllTop };
-    struct Case {
-        Fill fill;
-        ZelUint bufSize, size; // size: data bytes, at most bufSize
-        States states;
-        bool badOffset; // codIOffset 511 against codIRange 510
-    };
+    using Case = TwinCase;
     const Case cases[] = {
         {kRandom, 4096, 4096, kInitial, false}, {kRandom, 4096, 4000, kRandomStates, false},
         {kRandom, 9, 9, kRandomStates, false},  {kRandom, 3, 2, kInitial, false},
@@ -306,23 +336,10 @@ TEST(H264DecCabac, ReadAheadResidualDecoderEqualsItsPlainTwin)
     std::srand(161);
     for (const Case &c : cases) {
         for (ZelUint startBit = 0; startBit < 8; ++startBit) {
-            std::vector<ZelUint8> bytes(c.bufSize);
-            for (ZelUint8 &b : bytes)
-                b = c.fill == kOnes ? 0xff : c.fill == kZeros ? 0 : ZelUint8(std::rand() & 0xff);
-            ZelH264CabacContexts ctx{};
-            ZelH264CabacInitContexts(&ctx, ZEL_H264_SLICE_P, 30, 1);
-            for (ZelCabacContext &x : ctx.ctx) {
-                if (c.states == kRandomStates) x = {ZelUint16(std::rand() % 63), ZelUint16(std::rand() & 1)};
-                if (c.states == kAllZero) x.pStateIdx = 0;
-                if (c.states == kAllTop) x.pStateIdx = 62;
-            }
-            ZelBitstream bs{};
-            ZelBitstreamConstruct(&bs, bytes.data(), c.size, 0);
-            bs.bufSize = c.bufSize;
-            if (startBit != 0) ZelH264GetBits(&bs, startBit);
-            ZelCabacDecoder engine{};
-            ZelCabacDecoderInit(&engine, &bs);
-            if (c.badOffset) engine.codIOffset = 511;
+            TwinStart start(c, startBit);
+            ZelH264CabacContexts &ctx = start.ctx;
+            ZelBitstream &bs = start.bs;
+            ZelCabacDecoder &engine = start.engine;
             ZelH264CabacContexts ctxPlain = ctx;
             ZelBitstream bsPlain = bs;
             ZelCabacDecoder enginePlain = engine;
@@ -364,14 +381,7 @@ TEST(H264DecCabac, ReadAheadResidualDecoderEqualsItsPlainTwin)
 // the buffer; after a terminating 1 both engines start again, as after I_PCM.
 TEST(H264DecCabac, ReadAheadElementDecodersEqualTheirPlainTwins)
 {
-    enum Fill { kRandom, kOnes, kZeros };
-    enum States { kInitial, kRandomStates, kAllZero, kAllTop };
-    struct Case {
-        Fill fill;
-        ZelUint bufSize, size;
-        States states;
-        bool badOffset;
-    };
+    using Case = TwinCase;
     const Case cases[] = {
         {kRandom, 4096, 4096, kInitial, false}, {kRandom, 4096, 3000, kRandomStates, false},
         {kRandom, 9, 9, kRandomStates, false},  {kRandom, 3, 2, kInitial, false},
@@ -386,23 +396,10 @@ TEST(H264DecCabac, ReadAheadElementDecodersEqualTheirPlainTwins)
     std::srand(1612);
     for (const Case &c : cases) {
         for (ZelUint startBit = 0; startBit < 8; startBit += 3) {
-            std::vector<ZelUint8> bytes(c.bufSize);
-            for (ZelUint8 &b : bytes)
-                b = c.fill == kOnes ? 0xff : c.fill == kZeros ? 0 : ZelUint8(std::rand() & 0xff);
-            ZelH264CabacContexts ctx{};
-            ZelH264CabacInitContexts(&ctx, ZEL_H264_SLICE_P, 30, 1);
-            for (ZelCabacContext &x : ctx.ctx) {
-                if (c.states == kRandomStates) x = {ZelUint16(std::rand() % 63), ZelUint16(std::rand() & 1)};
-                if (c.states == kAllZero) x.pStateIdx = 0;
-                if (c.states == kAllTop) x.pStateIdx = 62;
-            }
-            ZelBitstream bs{};
-            ZelBitstreamConstruct(&bs, bytes.data(), c.size, 0);
-            bs.bufSize = c.bufSize;
-            if (startBit != 0) ZelH264GetBits(&bs, startBit);
-            ZelCabacDecoder engine{};
-            ZelCabacDecoderInit(&engine, &bs);
-            if (c.badOffset) engine.codIOffset = 511;
+            TwinStart start(c, startBit);
+            ZelH264CabacContexts &ctx = start.ctx;
+            ZelBitstream &bs = start.bs;
+            ZelCabacDecoder &engine = start.engine;
             ZelH264CabacContexts ctxPlain = ctx;
             ZelBitstream bsPlain = bs;
             ZelCabacDecoder enginePlain = engine;
