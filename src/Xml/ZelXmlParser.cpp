@@ -1023,6 +1023,49 @@ ZelBool ZelXmlParserRun(ZelXmlParser *p, ZelXmlByteSource *source)
                 default:
                     break;
                 }
+                // The bytes that end a tag's part and call a handler, the same way.
+                using Then = Machine::Then;
+                constexpr ZelUint8 kNotTaken = kError - 1;
+                ZelUint8 next = kNotTaken;
+                const ZelUint32 resets = p->resets;
+                ++p->column; // as the handlers see it; taken back when the byte is not taken here
+                switch (state) {
+                case 0:
+                    if (c == '<') next = m.DeliverText() ? 4 : m.Refused();
+                    break;
+                case 17:
+                    if (c == '>') next = m.EndTag();
+                    break;
+                case 19:
+                    if (c == ' ') next = m.OpenElement(Then::Attributes, 21);
+                    else if (c == '>') next = m.OpenElement(Then::Close, 0);
+                    else if (c == '/') next = m.OpenElement(Then::Empty, 20);
+                    break;
+                case 20:
+                    if (c == '>') next = 0;
+                    break;
+                case 21:
+                    if (c == '>') next = m.CloseStartTag(false, 0);
+                    else if (c == '/') next = m.CloseStartTag(true, 20);
+                    break;
+                case 25:
+                    if (c == p->quote) next = m.ValueQuote(static_cast<char>(c));
+                    break;
+                default:
+                    break;
+                }
+                if (next != kNotTaken) {
+                    ++i;
+                    state = next;
+                    // As below: a reset by a callback starts a new document with the next byte.
+                    if (p->resets != resets && state != kError) state = 0;
+                    if (state == kError) {
+                        failed = true;
+                        break;
+                    }
+                    continue;
+                }
+                --p->column;
             }
             const ZelUint8 byte = bytes[i++];
             if (byte == '\t') {
