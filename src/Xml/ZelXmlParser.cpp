@@ -1,6 +1,9 @@
 #include "Xml/ZelXmlParser.h"
 
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "Utils/ZelText.h"
 
@@ -504,7 +507,17 @@ public:
     {
         static const char kEnd[1] = {'\0'};
         if (p_->stackDepth >= ZEL_XMLPARSER_MAX_DEPTH) return false;
-        const ZelUint start = p_->stackNames.size;
+        ZelString *names = &p_->stackNames;
+        const ZelUint start = names->size;
+        // Within the reserved room the name and its zero byte are copied without a call.
+        if (names->capacity - start > name->size) {
+            std::memcpy(names->buf + start, name->buf, name->size);
+            names->size = start + name->size + 1;
+            names->buf[start + name->size] = '\0';
+            names->buf[names->size] = '\0';
+            p_->stackStarts[p_->stackDepth++] = start;
+            return true;
+        }
         if (ZelStringAppendCStrLen(&p_->stackNames, ZelStringCStr(name), name->size) == nullptr ||
             ZelStringAppendCStrLen(&p_->stackNames, kEnd, 1) == nullptr) {
             ZelStringEraseN(&p_->stackNames, start, ZEL_NPOS);
@@ -516,7 +529,9 @@ public:
     void PopName()
     {
         if (p_->stackDepth == 0) return; // a callback may have reset
-        ZelStringEraseN(&p_->stackNames, p_->stackStarts[--p_->stackDepth], ZEL_NPOS);
+        const ZelUint start = p_->stackStarts[--p_->stackDepth];
+        p_->stackNames.size = start;
+        p_->stackNames.buf[start] = '\0';
     }
 
     ZelUint8 EndTag()
@@ -524,7 +539,8 @@ public:
         ZelUint8 next = 0;
         if (p_->stackDepth == 0) {
             next = FailWith("No End-Tag expected, but found End-Tag ", &p_->name);
-        } else if (const ZelString top = TopName(); !ZelStringEqual(&top, &p_->name)) {
+        } else if (const ZelString top = TopName();
+                   top.size != p_->name.size || std::memcmp(top.buf, p_->name.buf, top.size) != 0) {
             next = FailWith("Expecting End-Tag ", &top, ", but found End-Tag ", &p_->name);
         } else {
             bool ok = p_->endElement == nullptr || p_->endElement(p_, &p_->name);
@@ -663,6 +679,38 @@ private:
 
 inline ZelUint Narrow(ZelSizeT n) { return static_cast<ZelUint>(n); }
 
+// How many bytes from s on (at most room) belong to a text or value run: those of runClass in
+// kRuns. Such a run ends at a checked byte, a tab or line feed, or one of the three stop bytes
+// (the run's own ends: '<' and '&' in text; '&' and the quotes in a value), so sixteen bytes at a
+// time are tested for exactly these.
+inline ZelSizeT RunLength(const ZelUint8 *s, ZelSizeT room, ZelUint8 runClass, char stopA, char stopB, char stopC)
+{
+    ZelSizeT k = 0;
+#ifdef __SSE2__
+    // Signed bytes below the space are the control characters and every byte from 0x80 on; the
+    // carriage return alone among them is part of a run.
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i a = _mm_set1_epi8(stopA);
+    const __m128i b = _mm_set1_epi8(stopB);
+    const __m128i c = _mm_set1_epi8(stopC);
+    while (room - k >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + k));
+        __m128i stop = _mm_andnot_si128(_mm_cmpeq_epi8(v, cr), _mm_cmplt_epi8(v, space));
+        stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_or_si128(_mm_cmpeq_epi8(v, b), _mm_cmpeq_epi8(v, c))));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        if (mask != 0) return k + static_cast<ZelSizeT>(__builtin_ctz(mask));
+        k += 16;
+    }
+#else
+    (void)stopA;
+    (void)stopB;
+    (void)stopC;
+#endif
+    while (k < room && (kRuns.r[s[k]] & runClass)) ++k;
+    return k;
+}
+
 // Bytes of one class from i on, appended in bulk to out within its limit and reserved room; the
 // position advances over them, counting lines and columns. A line feed or tab ends no run; nor
 // does, in an attribute value (quote != 0), the quote that did not open it. Returns where the
@@ -675,8 +723,8 @@ ZelSizeT ClassRun(ZelXmlParser *p, ZelString *out, ZelUint max, ZelUint8 runClas
     while (i < n && out->size < limit) {
         const ZelSizeT room = n - i < limit - out->size ? n - i : limit - out->size;
         const ZelUint8 *s = b + i;
-        ZelSizeT k = 0;
-        while (k < room && (kRuns.r[s[k]] & runClass)) ++k;
+        const ZelSizeT k = runClass == kRunText ? RunLength(s, room, kRunText, '<', '&', '&')
+                                                : RunLength(s, room, kRunValue, '&', '\'', '"');
         std::memcpy(out->buf + out->size, s, k);
         out->size += Narrow(k);
         p->column += Narrow(k);
@@ -927,6 +975,97 @@ ZelBool ZelXmlParserRun(ZelXmlParser *p, ZelXmlByteSource *source)
                     break;
                 }
                 if (i == length) break;
+                // The bytes that lead from one run to the next inside tags, taken without the
+                // table's dispatch: each is plain ASCII, one column wide and calls no handler.
+                const ZelUint8 c = bytes[i];
+                const ZelUint8 cls = kClasses.c[c];
+                ZelString *name = &p->name;
+                switch (state) {
+                case 4: // after '<': the first byte of a start tag's name, or the end tag's '/'
+                    if (cls == kLetter && name->capacity != 0) {
+                        name->buf[0] = static_cast<char>(c);
+                        name->buf[1] = '\0';
+                        name->size = 1;
+                        state = 19;
+                    } else if (c == '/') {
+                        state = 16;
+                    } else {
+                        break;
+                    }
+                    ++p->column;
+                    ++i;
+                    continue;
+                case 16: // after "</"
+                case 21: // inside a start tag, before an attribute's name
+                    if (cls == kLetter && name->size < name->capacity && name->size < ZEL_XMLPARSER_MAX_NAME) {
+                        name->buf[name->size++] = static_cast<char>(c);
+                        name->buf[name->size] = '\0';
+                        state = state == 16 ? 17 : 22;
+                    } else if (c != ' ' || state != 21) {
+                        break;
+                    }
+                    ++p->column;
+                    ++i;
+                    continue;
+                case 22: // after an attribute's name
+                    if (c != '=') break;
+                    state = 24;
+                    ++p->column;
+                    ++i;
+                    continue;
+                case 24: // after '='
+                    if (cls != kApos && cls != kQuot) break;
+                    p->quote = c;
+                    state = 25;
+                    ++p->column;
+                    ++i;
+                    continue;
+                default:
+                    break;
+                }
+                // The bytes that end a tag's part and call a handler, the same way.
+                using Then = Machine::Then;
+                constexpr ZelUint8 kNotTaken = kError - 1;
+                ZelUint8 next = kNotTaken;
+                const ZelUint32 resets = p->resets;
+                ++p->column; // as the handlers see it; taken back when the byte is not taken here
+                switch (state) {
+                case 0:
+                    if (c == '<') next = m.DeliverText() ? 4 : m.Refused();
+                    break;
+                case 17:
+                    if (c == '>') next = m.EndTag();
+                    break;
+                case 19:
+                    if (c == ' ') next = m.OpenElement(Then::Attributes, 21);
+                    else if (c == '>') next = m.OpenElement(Then::Close, 0);
+                    else if (c == '/') next = m.OpenElement(Then::Empty, 20);
+                    break;
+                case 20:
+                    if (c == '>') next = 0;
+                    break;
+                case 21:
+                    if (c == '>') next = m.CloseStartTag(false, 0);
+                    else if (c == '/') next = m.CloseStartTag(true, 20);
+                    break;
+                case 25:
+                    if (c == p->quote) next = m.ValueQuote(static_cast<char>(c));
+                    break;
+                default:
+                    break;
+                }
+                if (next != kNotTaken) {
+                    ++i;
+                    state = next;
+                    // As below: a reset by a callback starts a new document with the next byte.
+                    if (p->resets != resets && state != kError) state = 0;
+                    if (state == kError) {
+                        failed = true;
+                        break;
+                    }
+                    continue;
+                }
+                --p->column;
             }
             const ZelUint8 byte = bytes[i++];
             if (byte == '\t') {

@@ -154,8 +154,30 @@ TEST_F(XmlTokenizer, RunsAndSingleBytesAgree)
         "<a b='1' b2=\"2\">\n" + longText.substr(0, 200) + "&bogus;</a>",
         "<a>unterminated",
         "\n\n  <?xml version='1.0'?>\n<a\n/>\n",
+        // The bytes between a tag's runs, in every form they may take.
+        "<_a _b='1'c='2'  d\t=\t\"3\" e\n=\n'4'/>",
+        "< a>< /a>",
+        "</\ta>",
+        "<a></ a>",
+        "<a b=1/>",
+        "<a b='1' b/>",
+        "<a b='1'/ >",
+        "<a b='1'></a\t>",
+        "<1a/>",
+        "<a b\xC3\xA9='1'/>",
+        "<a>\xC3\xA9</\xC3\xA9>",
     };
-    for (const std::string &doc : docs) {
+    std::vector<std::string> all(std::begin(docs), std::end(docs));
+    // Every byte value inside text and an attribute value, before, at and after the edges of the
+    // sixteen-byte blocks that a run is scanned in.
+    for (int v = 0; v < 256; ++v) {
+        for (size_t at : {0, 1, 15, 16, 17, 31, 32, 40}) {
+            const std::string run = std::string(at, 'x') + static_cast<char>(v) + std::string(47 - at, 'y');
+            all.push_back("<a>" + run + "</a>");
+            all.push_back("<a v='" + run + "' w=\"" + run + "\"/>");
+        }
+    }
+    for (const std::string &doc : all) {
         Recorder runs(ledger), bytes(ledger);
         const bool a = runs.Run(doc);
         const bool b = bytes.RunBytes(doc);

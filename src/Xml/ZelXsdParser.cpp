@@ -1,5 +1,6 @@
 #include "Xml/ZelXsdParser.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -252,10 +253,6 @@ struct Frame {
     bool wildcard = false;
     bool forAny = false;  // made for an xs:any particle (its start tag is in the text)
     bool skip = false;    // swallows an element that its open parent does not declare
-    ZelString text;
-    // Wildcard content: the prefixes bound inside the text so far, by its open elements, as
-    // lines "<depth>:<prefix>" (an empty prefix for the default namespace), innermost last.
-    ZelString bound;
     ZelUint32 count = 0;
     bool boundary = false;
     bool matched = false;
@@ -263,14 +260,21 @@ struct Frame {
     bool sink = false;        // a group wrapper whose value would only reach a discarded group
     const char *streamName = nullptr;
     ZelXsdParserStreamHandler streamHandler = nullptr;
+    // The buffers come last: a reused frame keeps them (see Reset).
+    ZelString text;
+    // Wildcard content: the prefixes bound inside the text so far, by its open elements, as
+    // lines "<depth>:<prefix>" (an empty prefix for the default namespace), innermost last.
+    ZelString bound;
 };
 
-// A frame as Frame() makes it, whose fields all start as zero bytes (a field with another start
-// value must be set here too): cleared by vector stores, which the compiler would otherwise turn
-// into a string store that costs more than the frame's whole use for short elements.
-// The stores are written out one by one: a loop of them is recognised as a memset again and
-// becomes the same string store (g++ -O3 does).
-static_assert(std::is_trivially_copyable_v<Frame>);
+// A reused frame as Frame() makes it, its buffers kept: the fields before them all start as zero
+// bytes (a field with another start value must be set here too) and are cleared by vector
+// stores, which the compiler would otherwise turn into a string store that costs more than the
+// frame's whole use for short elements. The stores are written out one by one: a loop of them is
+// recognised as a memset again and becomes the same string store (g++ -O3 does).
+static_assert(std::is_trivially_copyable_v<Frame> && std::is_standard_layout_v<Frame>);
+constexpr std::size_t kFrameCleared = offsetof(Frame, text);
+static_assert(offsetof(Frame, bound) + sizeof(ZelString) == sizeof(Frame), "the buffers end the frame");
 #ifdef __SSE2__
 template <std::size_t N, std::size_t... I>
 inline void ZeroBytes(char *bytes, std::index_sequence<I...>)
@@ -284,10 +288,12 @@ inline void ZeroBytes(char *bytes, std::index_sequence<I...>)
 inline void Reset(Frame *f)
 {
 #ifdef __SSE2__
-    ZeroBytes<sizeof(Frame)>(reinterpret_cast<char *>(f), std::make_index_sequence<sizeof(Frame) / 16>{});
+    ZeroBytes<kFrameCleared>(reinterpret_cast<char *>(f), std::make_index_sequence<kFrameCleared / 16>{});
 #else
-    *f = Frame();
+    std::memset(static_cast<void *>(f), 0, kFrameCleared);
 #endif
+    Clear(&f->text);
+    Clear(&f->bound);
 }
 
 const ZelXsdParticle *P(const Frame *f) { return static_cast<const ZelXsdParticle *>(f->descriptor); }
@@ -330,13 +336,7 @@ public:
         Frame *f = static_cast<Frame *>(p_->stack[p_->stackTop + 1]);
         if (f != nullptr) {
             p_->stack[p_->stackTop + 1] = nullptr;
-            ZelString text = f->text;
-            ZelString bound = f->bound;
             Reset(f);
-            f->text = text;
-            f->bound = bound;
-            Clear(&f->text);
-            Clear(&f->bound);
         } else {
             f = New<Frame>(p_->allocator);
             if (f == nullptr) return nullptr;
