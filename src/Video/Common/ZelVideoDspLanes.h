@@ -42,6 +42,20 @@ inline void Transpose4(__m128i *r)
     r[3] = _mm_srli_si128(u1, 8);
 }
 
+// Two 4x4 blocks side by side (eight values a row, the left block in the low lanes): each
+// block's rows become its columns, both blocks staying in their halves.
+inline void TransposePair4(__m128i *r)
+{
+    const __m128i t0 = _mm_unpacklo_epi16(r[0], r[1]), t1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i t2 = _mm_unpacklo_epi16(r[2], r[3]), t3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
+    const __m128i u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
+    r[0] = _mm_unpacklo_epi64(u0, u2);
+    r[1] = _mm_unpackhi_epi64(u0, u2);
+    r[2] = _mm_unpacklo_epi64(u1, u3);
+    r[3] = _mm_unpackhi_epi64(u1, u3);
+}
+
 // Rows of eight values in r[0..7] become columns.
 inline void Transpose8(__m128i *r)
 {

@@ -341,16 +341,7 @@ void ZelH264InvTransform4x4Pair_Sse_(const ZelInt16 *src, ZelInt32 srcStride, Ze
 {
     __m128i r[4];
     for (int i = 0; i < 4; ++i) r[i] = Load8(src + i * srcStride);
-    auto transpose = [](__m128i *x) {
-        const __m128i a0 = _mm_unpacklo_epi16(x[0], x[1]), a1 = _mm_unpacklo_epi16(x[2], x[3]);
-        const __m128i b0 = _mm_unpackhi_epi16(x[0], x[1]), b1 = _mm_unpackhi_epi16(x[2], x[3]);
-        const __m128i a01 = _mm_unpacklo_epi32(a0, a1), a23 = _mm_unpackhi_epi32(a0, a1);
-        const __m128i b01 = _mm_unpacklo_epi32(b0, b1), b23 = _mm_unpackhi_epi32(b0, b1);
-        x[0] = _mm_unpacklo_epi64(a01, b01);
-        x[1] = _mm_unpackhi_epi64(a01, b01);
-        x[2] = _mm_unpacklo_epi64(a23, b23);
-        x[3] = _mm_unpackhi_epi64(a23, b23);
-    };
+    const auto transpose = zel::lanes::TransposePair4;
     transpose(r);
     InvPass4(r);
     transpose(r);

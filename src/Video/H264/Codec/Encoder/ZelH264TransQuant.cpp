@@ -25,6 +25,7 @@ using zel::lanes::Load8;
 using zel::lanes::Store4;
 using zel::lanes::Store8;
 using zel::lanes::Transpose4;
+using zel::lanes::TransposePair4;
 using zel::lanes::Transpose8;
 
 // The four-point pass across four registers.
@@ -50,25 +51,13 @@ inline void Forward4x4(const ZelInt16 *src, ZelInt32 stride, __m128i *r)
 
 // Two 4x4 blocks side by side (eight samples a row, the left block in the low lanes), each
 // transformed as Forward4x4 transforms it: the transposes keep the blocks in their halves.
-inline void TransposePair(__m128i *r)
-{
-    const __m128i t0 = _mm_unpacklo_epi16(r[0], r[1]), t1 = _mm_unpackhi_epi16(r[0], r[1]);
-    const __m128i t2 = _mm_unpacklo_epi16(r[2], r[3]), t3 = _mm_unpackhi_epi16(r[2], r[3]);
-    const __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
-    const __m128i u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
-    r[0] = _mm_unpacklo_epi64(u0, u2);
-    r[1] = _mm_unpackhi_epi64(u0, u2);
-    r[2] = _mm_unpacklo_epi64(u1, u3);
-    r[3] = _mm_unpackhi_epi64(u1, u3);
-}
-
 inline void Forward4x4Pair(const ZelInt16 *src, ZelInt32 stride, __m128i *r)
 {
     for (int i = 0; i < 4; ++i) r[i] = Load8(src + i * stride);
     Pass4(r);
-    TransposePair(r);
+    TransposePair4(r);
     Pass4(r);
-    TransposePair(r);
+    TransposePair4(r);
 }
 
 // The eight-point pass across eight registers, flooring shifts on 16-bit lanes.
@@ -218,9 +207,9 @@ inline void ChromaAc(ZelInt16 *blocks, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 in
             __m128i y[4];
             for (int i = 0; i < 4; ++i) y[i] = _mm_unpacklo_epi64(Load4(left + 4 * i), Load4(right + 4 * i));
             Pass4(y);
-            TransposePair(y);
+            TransposePair4(y);
             Pass4(y);
-            TransposePair(y);
+            TransposePair4(y);
             for (int i = 0; i < 4; ++i) {
                 __m128i l;
                 if constexpr (Sse41)
