@@ -76,8 +76,9 @@ void ServicesChanged(ZelSignalingService *, const ZelVector_ZelServiceInfo *adde
         CHECK(ZelStringLength(&ZelVector_ZelServiceInfoAt(added, n)->name) != 0);
 }
 
-// A photo is a data URI of one of the three types, or the external value as it came.
-void ReadVCard(const ZelXmppIq *iq)
+// A photo is a data URI of one of the three types, or the external value as it came (which may
+// itself begin with "data:": only a photo made from binary data must carry its payload).
+void ReadVCard(const ZelXmppIq *iq, const std::string &text)
 {
     const ZelXmppIqS0Impl *s0 = ZelXmppIqS0GetImpl_(&ZelXmppIqGetImpl_(iq)->S0);
     if ((s0->presence[0] & 1u) == 0 || ZelXmppIqContentGetChoice(&s0->content) != ZEL_XMPPIQCONTENT_VCard) return;
@@ -88,7 +89,7 @@ void ReadVCard(const ZelXmppIq *iq)
     ZelStringDestruct(&id);
     const bool taken = ZelXmppServiceContactsReadVCard(&contact, &ZelXmppIqContentGetImpl_(&s0->content)->value.vCard);
     const std::string photo = ZelStringCStr(&contact.photo);
-    if (photo.rfind("data:", 0) == 0) {
+    if (photo.rfind("data:", 0) == 0 && text.find("EXTVAL") == std::string::npos) {
         const std::size_t comma = photo.find(";base64,");
         CHECK(comma != std::string::npos && comma + 8 < photo.size());
     }
@@ -159,7 +160,7 @@ void Feed(ZelXmppService *s, char kind, std::string text)
         if (const ZelXmppIq *iq = Parse<ZelXmppIq>(&p, &ZelXmppClientIqSchema, text)) {
             if (kind == 'i') ZelXmppServiceTakeDiscoInfoResult(s, iq);
             else if (kind == 't') ZelXmppServiceTakeDiscoItemsResult(s, iq);
-            else ReadVCard(iq);
+            else ReadVCard(iq, text);
             ZelXmppClientIqSchema.elements[0]->destroy(const_cast<ZelXmppIq *>(iq), ZelAllocatorGetDefault());
         }
     } else {
