@@ -218,6 +218,26 @@ TEST_F(TesmoRoomOfUser, CreationsWaitForTheRoomServiceAndAreThenReplayedUnderIt)
     EXPECT_TRUE(gHeard.Take().empty());
 }
 
+// A queued creation was accepted when it was queued: one that cannot be made when the room
+// service becomes known is reported as failed, under its own key, not dropped.
+TEST_F(TesmoRoomOfUser, AQueuedCreationThatCannotBeMadeAtTheReplayIsReportedAsFailed)
+{
+    LogIn();
+    EXPECT_TRUE(TesmoUserCreateRoomWithId(&user_, "standup", "key0", OnCreated));
+    EXPECT_TRUE(TesmoUserCreateRoomWithId(&user_, "review@elsewhere.test", "key1", OnCreated));
+    service_.roomAnswer = nullptr;
+    ZelLogCapture log;
+    NameRoomService();
+    EXPECT_EQ(gHeard.Take(), (std::vector<std::string>{"created 4 key0", "created 4 key1"}));
+    EXPECT_EQ(log.Count("Failed to create room from uri standup@conference.example.test"), 1u);
+    EXPECT_EQ(log.Count("Failed to create room from uri review@elsewhere.test"), 1u);
+    EXPECT_EQ(Rooms(), 0u);
+    // The queue went with the replay: a later change reports nothing again.
+    service_.FireServicesChanged();
+    ASSERT_TRUE(service_.Drain());
+    EXPECT_TRUE(gHeard.Take().empty());
+}
+
 TEST_F(TesmoRoomOfUser, ARoomByIdIsReportedWhenTheServiceConfirmsItAndAKeyServesOneCreation)
 {
     LogIn();

@@ -587,9 +587,11 @@ void TesmoUserServicesChangedCallback(ZelSignalingService *service, const ZelVec
                     ? ZelStringConstructCopy(&full, id) != nullptr
                     : ZelStringConstructFormatted(&full, u->allocator, "%s@%s", ZelStringLength(id) != 0 ? ZelStringCStr(id) : "default",
                                                   roomService) != nullptr;
-            if (!ok) continue;
-            TesmoUserCreateRoomWithId(&user, ZelStringCStr(&full), ZelStringCStr(key), cb);
-            ZelStringDestruct(&full);
+            // The application was told the creation went ahead when it was queued, so one that
+            // cannot be made now is reported as failed rather than dropped without a word.
+            const bool made = ok && TesmoUserCreateRoomWithId(&user, ZelStringCStr(&full), ZelStringCStr(key), cb);
+            if (ok) ZelStringDestruct(&full);
+            if (!made && cb != nullptr) cb(&user, nullptr, TESMO_USERROOMCREATERESULT_MiscLocalError, key);
         }
         ZelVector_ZelStringClear(&u->provisionalIds);
         ZelVector_ZelStringClear(&u->provisionalKeys);
