@@ -381,8 +381,8 @@ struct Ops {
         // before the move overwrites it. The list restarts empty at the sentinel. The new list's
         // last node is kept here rather than in the sentinel: a run that starts a bucket goes
         // behind it without reading back what the run before just stored (a chain through memory
-        // on every node of a small map). Its next link and the sentinel's previous one are
-        // written once, at the end; until then nothing reads them.
+        // on every node of a small map). The last node's next link and the sentinel's previous
+        // one stay stale until the end, where they are set; nothing reads them meanwhile.
         ZelListLink *const sentinel = Sentinel(x);
         ZelListLink *p = sentinel->next;
         ZelUint left = x->size;
