@@ -28,6 +28,15 @@
 // epoll change wakes the engine's thread while the caller holds the engine's lock. Copying
 // outside the sender's lock, and putting the callback back outside it, were tried: neither
 // changed the time.
+//
+// The queue's memory is not what costs: emptied blocks stay with the sender as spares, the most
+// recently drained reused first, so after its deepest queue (here the 10 MiB maximum, 161
+// blocks, reached in the first iterations) a pass asks the allocator for nothing and faults about
+// 2 pages per 8 MiB. The caller's copy costs about 0.35 ms per 8 MiB in place (the same copy
+// into warm blocks alone: 0.21-0.26 ms on the machine measured). With the copy left out
+// altogether, a measurement only (the send must keep what it was given), the 256 KiB ratio was
+// 0.76-0.86, median 0.82, against 0.56-0.71, median 0.68, with it (all threads on one core): the
+// copy and the hand-overs each stand between the two, and no cheaper copy alone reaches 0.8.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

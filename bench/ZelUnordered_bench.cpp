@@ -3,6 +3,15 @@
 // with hint 0, and finding every key of a full map; string keys (ZelStringHash) and unsigned
 // keys (hashed to their own value by the library's own-value hash, which its maps of unsigned
 // keys use and which a lookup takes without a call).
+//
+// The unsigned rows' keys are i times 2654435761 (2^32 over the golden ratio), a sequence that
+// spreads evenly over many bucket counts: at 65536 keys std's 85229 buckets get at most one key
+// each (1.0 node looked at per find), while our table's 65537 (2^32 leaves 1 modulo 65537, a
+// count the map's fixed table of primes gives at that size) holds them 1 to 3 to a bucket, 1.5
+// nodes per find, what random keys give at a load of 1. So the find at 65536 compares our map
+// at its usual load with std's at its best case. The "Mixed" rows take the same i through a
+// 32-bit mixer (a bijection, so the keys stay distinct), where both maps meet collisions at
+// the rate their loads give: the pair that shows the cost per find on keys without a pattern.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -152,6 +161,48 @@ void BM_StdMapFindUint(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * n);
 }
 
+// The keys of the "Mixed" rows: i * 2654435761 through a 32-bit finalising mixer.
+ZelUint MixedKey(ZelUint i)
+{
+    ZelUint x = i * 2654435761u;
+    x ^= x >> 16;
+    x *= 0x85ebca6bu;
+    x ^= x >> 13;
+    x *= 0xc2b2ae35u;
+    x ^= x >> 16;
+    return x;
+}
+
+void BM_ZelMapFindUintMixed(benchmark::State &state)
+{
+    const ZelUint n = ZelUint(state.range(0));
+    ZelUnordered_ZelUint__ZelVoidPtr m;
+    ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m, ZelUnorderedHashOwnValue, 0, &g_heap, &g_heap);
+    for (ZelUint i = 0; i < n; ++i) {
+        ZelPair_ZelUint__ZelVoidPtr p = {MixedKey(i), nullptr};
+        ZelUnordered_ZelUint__ZelVoidPtrInsert(&m, &p);
+    }
+    for (auto _ : state) {
+        for (ZelUint i = 0; i < n; ++i) {
+            ZelUint k = MixedKey(i);
+            benchmark::DoNotOptimize(ZelUnordered_ZelUint__ZelVoidPtrFind(&m, &k).node);
+        }
+    }
+    ZelUnordered_ZelUint__ZelVoidPtrDestruct(&m);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_StdMapFindUintMixed(benchmark::State &state)
+{
+    const ZelUint n = ZelUint(state.range(0));
+    std::unordered_map<ZelUint, void *> m;
+    for (ZelUint i = 0; i < n; ++i) m.emplace(MixedKey(i), nullptr);
+    for (auto _ : state) {
+        for (ZelUint i = 0; i < n; ++i) benchmark::DoNotOptimize(m.find(MixedKey(i)));
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
 } // namespace
 
 BENCHMARK(BM_ZelMapInsertString)->Arg(64)->Arg(4096)->Arg(65536);
@@ -162,3 +213,5 @@ BENCHMARK(BM_ZelMapInsertUint)->Arg(64)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_StdMapInsertUint)->Arg(64)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_ZelMapFindUint)->Arg(64)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_StdMapFindUint)->Arg(64)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_ZelMapFindUintMixed)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_StdMapFindUintMixed)->Arg(4096)->Arg(65536);

@@ -378,12 +378,15 @@ struct Ops {
         // The old order is walked by its next links, node after node, a counted number of them:
         // each node is linked into its new place straight from there (its old neighbours'
         // links are not mended, since every one of them moves too), and its next link is read
-        // before the move overwrites it. The list restarts empty at the sentinel.
+        // before the move overwrites it. The list restarts empty at the sentinel. The new list's
+        // last node is kept here rather than in the sentinel: a run that starts a bucket goes
+        // behind it without reading back what the run before just stored (a chain through memory
+        // on every node of a small map). The last node's next link and the sentinel's previous
+        // one stay stale until the end, where they are set; nothing reads them meanwhile.
         ZelListLink *const sentinel = Sentinel(x);
         ZelListLink *p = sentinel->next;
         ZelUint left = x->size;
-        sentinel->next = sentinel->prev = sentinel;
-        x->size = 0;
+        ZelListLink *last = sentinel;
         x->buckets.begin = block;
         x->buckets.end = x->buckets.capEnd = block + m;
         NoteBuckets(x);
@@ -423,18 +426,26 @@ struct Ops {
                     lead = 0;
                 }
             }
-            // The run goes in front of its bucket's first node, or to the end of the list (in
-            // front of the sentinel) while that bucket is empty.
+            // The run goes in front of its bucket's first node, or to the end of the list while
+            // that bucket is empty.
             Bucket *b = buckets + mod(h);
             ZelListLink *const pos = b->head;
-            lastIn->next = pos;
-            first->prev = pos->prev;
-            pos->prev->next = first;
-            pos->prev = lastIn;
+            if (pos == sentinel) {
+                last->next = first;
+                first->prev = last;
+                last = lastIn;
+            } else {
+                ZelListLink *const before = pos->prev;
+                before->next = first;
+                first->prev = before;
+                lastIn->next = pos;
+                pos->prev = lastIn;
+            }
             b->head = first;
             b->count += run;
-            x->size += run;
         }
+        last->next = sentinel;
+        sentinel->prev = last;
         if (oldBegin != nullptr) ZelAllocatorDeallocate(bucketAllocator, oldBegin, oldBytes);
         return true;
     }

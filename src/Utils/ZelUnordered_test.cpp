@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <list>
 #include <map>
 #include <random>
 #include <vector>
@@ -383,6 +384,90 @@ TEST(ZelUnordered, RehashOrderAndFailure)
     EXPECT_EQ(Keys(&m), (std::vector<ZelUint>{3, 2, 2, 1, 0}));
     Check(&m);
     ZelUnordered_ZelUint__ZelVoidPtrDestruct(&m);
+}
+
+// The relinking rule on its own: the old order walked run by run (equal keys), each run in
+// front of the first node of its new bucket, or at the end while that bucket is empty.
+std::vector<std::pair<ZelUint, ZelVoidPtr>> RelinkedByTheRule(const std::vector<std::pair<ZelUint, ZelVoidPtr>> &old,
+                                                              ZelUint (*hash)(const ZelUint *), ZelUint buckets)
+{
+    std::list<std::pair<ZelUint, ZelVoidPtr>> out;
+    std::vector<std::list<std::pair<ZelUint, ZelVoidPtr>>::iterator> head(buckets, out.end());
+    for (std::size_t i = 0; i < old.size();) {
+        std::size_t j = i + 1;
+        while (j < old.size() && old[j].first == old[i].first) ++j;
+        const ZelUint b = hash(&old[i].first) % buckets;
+        auto first = out.insert(head[b], old.begin() + std::ptrdiff_t(i), old.begin() + std::ptrdiff_t(j));
+        head[b] = first;
+        i = j;
+    }
+    return {out.begin(), out.end()};
+}
+
+std::vector<std::pair<ZelUint, ZelVoidPtr>> Entries(const Map *m)
+{
+    std::vector<std::pair<ZelUint, ZelVoidPtr>> out;
+    for (const ZelListLink *p = m->list.sentinel.next; p != &m->list.sentinel; p = p->next) {
+        const Pair &e = reinterpret_cast<const Node *>(p)->element;
+        out.emplace_back(e.first, e.second);
+    }
+    return out;
+}
+
+// Random maps with runs of equal keys and shared buckets, grown through several table entries
+// in one step and in many (the inserts' own growth): every order is the rule's, step by step.
+TEST(ZelUnordered, GrowthFollowsTheRelinkingRuleOnRandomMaps)
+{
+    struct Case {
+        ZelUint (*hash)(const ZelUint *);
+        ZelUint keyRange;
+        int inserts;
+        ZelUint target; // the explicit rehash after the inserts
+    };
+    const Case cases[] = {{Identity, 40, 60, 500}, {Quarter, 40, 60, 130}, {Identity, 5000, 3000, 9000},
+                          {Quarter, 300, 2000, 40000}};
+    std::mt19937 rng(7);
+    for (const Case &c : cases) {
+        ZelLedgerAllocator ledger;
+        Map m;
+        ASSERT_NE(ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m, c.hash, 0, ledger, ledger), nullptr);
+        for (int i = 0; i < c.inserts; ++i) {
+            const ZelUint key = ZelUint(rng() % c.keyRange);
+            const int value = int(rng() % 64);
+            // The map grows before an insert once it holds as many pairs as buckets.
+            const bool grows = Buckets(&m) <= m.size;
+            const auto before = grows ? Entries(&m) : std::vector<std::pair<ZelUint, ZelVoidPtr>>{};
+            const ZelUint oldBuckets = Buckets(&m);
+            const ZelUint oldSize = m.size;
+            const ZelListLink *node;
+            if (rng() % 3 == 0) {
+                node = InsertMulti(&m, key, value).node;
+            } else {
+                node = Insert(&m, key, value).iterator.node;
+            }
+            ASSERT_NE(node, nullptr);
+            ASSERT_EQ(Buckets(&m) != oldBuckets, grows);
+            if (grows) {
+                // Grown before the insert: the old order relinked, then the new node placed
+                // (taken out here by its position), or none when the key was present.
+                auto now = Entries(&m);
+                if (m.size != oldSize) {
+                    std::ptrdiff_t at = 0;
+                    for (const ZelListLink *p = m.list.sentinel.next; p != node; p = p->next) ++at;
+                    now.erase(now.begin() + at);
+                }
+                ASSERT_EQ(now, RelinkedByTheRule(before, c.hash, Buckets(&m)))
+                    << "growth to " << Buckets(&m) << " buckets, insert " << i;
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(Check(&m));
+        const auto before = Entries(&m);
+        ASSERT_TRUE(ZelUnordered_ZelUint__ZelVoidPtrRehash(&m, c.target));
+        EXPECT_EQ(Entries(&m), RelinkedByTheRule(before, c.hash, Buckets(&m))) << Buckets(&m) << " buckets";
+        ASSERT_NO_FATAL_FAILURE(Check(&m));
+        ZelUnordered_ZelUint__ZelVoidPtrDestruct(&m);
+        EXPECT_EQ(ledger.outstanding(), 0u);
+    }
 }
 
 TEST(ZelUnordered, ConstructCopyKeepsOrderAndBucketCount)
