@@ -40,6 +40,11 @@
 //   medians): Baseline 360p 0.77 / 0.79 / 0.72 -> 0.82 / 0.83 / 0.75, Baseline 720p 0.76 / 0.78 /
 //   0.72 -> 0.81 / 0.82 / 0.76; High 360p 0.84 / 0.83 / 0.78 -> 0.85 / 0.84 / 0.79, High 720p
 //   0.79 / 0.81 / 0.79 -> 0.82 / 0.82 / 0.82.
+//   with the CAVLC macroblock syntax through one 64-bit window and luma nC from a grid of counts
+//   (before and after in turn on core 8, five interleaved rounds, medians, load 9-24): Baseline
+//   360p 0.80 / 0.82 / 0.75 -> 0.84 / 0.85 / 0.77, Baseline 720p 0.81 / 0.83 / 0.75 -> 0.81 /
+//   0.85 / 0.78; High (CABAC, unchanged) 360p 0.85 / 0.83 / 0.79, 720p 0.79 / 0.79-0.82 /
+//   0.76-0.78.
 #include <benchmark/benchmark.h>
 
 extern "C" {

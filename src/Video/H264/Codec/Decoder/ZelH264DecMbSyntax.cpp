@@ -35,31 +35,12 @@ constexpr ZelUint ZIdx(ZelUint x, ZelUint y) { return (y / 2) * 8 + (x / 2) * 4 
 constexpr int MvCell(ZelUint x, ZelUint y) { return int((y + 1) * 6 + x + 1); }
 constexpr int RefCell(ZelUint quadrant) { return int((quadrant / 2 + 1) * 4 + quadrant % 2 + 1); }
 
-inline void SkipBits(ZelBitstream *bs, ZelUint n)
-{
-    bs->bitPos += n;
-    bs->bytePos = bs->bitPos >> 3;
-    bs->lastByteBit = bs->bitPos & 7u;
-}
-
 bool IsIntra(const ZelH264MbRecord &m) { return m.mode < ZEL_H264_MB_INTER; }
 
 // TotalCoeff a neighbouring block contributes to nC.
 ZelUint NeighbourCount(const ZelH264MbRecord &m, ZelUint index)
 {
     return m.mode == ZEL_H264_MB_IPCM ? 16u : m.totalCoeff[index];
-}
-
-// nC of a luma block (z-order b) from its left and upper blocks.
-int LumaNc(const ZelH264DecSLyrData *s, const ZelH264MbRecord *mb, const ZelUint8 *nbr, ZelUint b)
-{
-    const ZelUint x = BlkX(b), y = BlkY(b);
-    const bool hasA = x > 0 || (nbr[b] & ZEL_H264_AVAIL_A);
-    const bool hasB = y > 0 || (nbr[b] & ZEL_H264_AVAIL_B);
-    ZelUint nA = 0, nB = 0;
-    if (hasA) nA = x > 0 ? mb->totalCoeff[ZIdx(x - 1, y)] : NeighbourCount(mb[-1], ZIdx(3, y));
-    if (hasB) nB = y > 0 ? mb->totalCoeff[ZIdx(x, y - 1)] : NeighbourCount(mb[-std::ptrdiff_t(s->mbWidth)], ZIdx(x, 3));
-    return int(hasA && hasB ? (nA + nB + 1) >> 1 : hasA ? nA : hasB ? nB : 0);
 }
 
 // nC of a chroma AC block (component c, index k of its 2x2 raster).
@@ -114,6 +95,18 @@ ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
     ZelH264EncSlice &sl = ctx->slice;
     ZelBitstream *bs = &sl.bitstream;
     const ZelUint start = bs->bitPos;
+    // The syntax before the residual through one window (each residual block has its own); the
+    // stream's position follows on every return.
+    ZelH264CavlcReader r(bs);
+    struct StoreAtExit {
+        const ZelH264CavlcReader &r;
+        ZelBitstream *bs;
+        bool active = true;
+        ~StoreAtExit()
+        {
+            if (active) r.Store(bs);
+        }
+    } storeAtExit{r, bs};
     const ZelH264SliceHeader &sh = sl.sh;
     const ZelH264Pps *pps = ZelH264DecContextPps(ctx, s);
     const ZelH264SvcNalHeader &nal = s->nalHeader;
@@ -138,7 +131,7 @@ ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
     mb->residual_prediction_flag = 0;
     mb->intra_chroma_pred_mode = 0;
     if (inCrop) {
-        mb->base_mode_flag = sh.adaptive_base_mode_flag ? ZelUint8(ZelH264GetBits(bs, 1)) : sh.default_base_mode_flag;
+        mb->base_mode_flag = sh.adaptive_base_mode_flag ? ZelUint8(r.Bits(1)) : sh.default_base_mode_flag;
         if (mb->base_mode_flag && !hasRef) ZEL_MB_REFUSE("Invalid set of base_mode_flag when there is no base layer");
     }
     bool noSubMbPartSizeLessThan8x8 = true;
@@ -146,7 +139,7 @@ ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
         std::fill(std::begin(mb->motion_prediction_flag_l0), std::end(mb->motion_prediction_flag_l0), ZelUint8(1));
     } else {
         ZelUint32 mbType = 0;
-        if (ZelH264GetUe32(bs, &mbType) == 0 || mbType > (pSlice ? 30u : 25u))
+        if (r.Ue32(&mbType) == 0 || mbType > (pSlice ? 30u : 25u))
             ZEL_MB_REFUSE("Invalid mb_type (%u)", mbType);
         mb->mb_type = ZelUint8(mbType);
         std::fill(std::begin(mb->motion_prediction_flag_l0), std::end(mb->motion_prediction_flag_l0), ZelUint8(0));
@@ -155,7 +148,7 @@ ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
             const ZelUint numRefMinus1 = sh.num_ref_idx_l0_active_minus1;
             auto motionFlag = [&]() -> ZelUint8 {
                 if (!inCrop) return 0;
-                return sh.adaptive_motion_prediction_flag ? ZelUint8(ZelH264GetBits(bs, 1))
+                return sh.adaptive_motion_prediction_flag ? ZelUint8(r.Bits(1))
                                                           : sh.default_motion_prediction_flag;
             };
             auto refIdx = [&](ZelUint8 *out) -> bool {
@@ -164,7 +157,7 @@ ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
                     return true;
                 }
                 ZelUint8 v = 0;
-                if (ZelGetTe8(bs, ZelUint8(numRefMinus1), &v) == 0 || v > numRefMinus1) return false;
+                if (r.Te8(ZelUint8(numRefMinus1), &v) == 0 || v > numRefMinus1) return false;
                 *out = v;
                 return true;
             };
@@ -173,7 +166,7 @@ ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
             auto vector = [&](ZelUint quadrant, ZelUint firstBlk, ZelUint w4, ZelUint h4, const ZelH264Mv &mvp,
                               bool fromBase) -> bool {
                 ZelInt16 dx = 0, dy = 0;
-                if (ZelGetSe16(bs, &dx) == 0 || ZelGetSe16(bs, &dy) == 0) return false;
+                if (r.Se16(&dx) == 0 || r.Se16(&dy) == 0) return false;
                 const ZelUint fx = BlkX(firstBlk), fy = BlkY(firstBlk);
                 const ZelH264Mv base = fromBase ? mb->mvL0[firstBlk] : mvp;
                 const ZelInt32 vx = ZelInt32(base.x) + dx, vy = ZelInt32(base.y) + dy;
@@ -229,7 +222,7 @@ ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
             } else {
                 for (ZelUint q = 0; q < 4; ++q) {
                     ZelUint32 sub = 0;
-                    if (ZelH264GetUe32(bs, &sub) == 0 || sub > 3) ZEL_MB_REFUSE("Invalid sub_mb_type (%u)", sub);
+                    if (r.Ue32(&sub) == 0 || sub > 3) ZEL_MB_REFUSE("Invalid sub_mb_type (%u)", sub);
                     mb->sub_mb_type[q] = ZelUint8(sub);
                     noSubMbPartSizeLessThan8x8 = noSubMbPartSizeLessThan8x8 && sub == 0;
                 }
@@ -261,21 +254,23 @@ ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
             std::fill(std::begin(mb->ref_idx_l0), std::end(mb->ref_idx_l0), ZelUint8(128));
             std::fill(std::begin(mb->mvL0), std::end(mb->mvL0), ZelH264Mv{0, 0});
             if (intraType == 25) {
+                r.Store(bs);
                 ZelH264DecReadPcmMb_(ctx, mb, bs);
-                if (bs->bitPos > 8 * bs->size) ZEL_MB_REFUSE("Invalid bitstream: I_PCM samples run past the data");
-                return bs->bitPos - start;
+                r.Load(bs);
+                if (r.PastEnd()) ZEL_MB_REFUSE("Invalid bitstream: I_PCM samples run past the data");
+                return r.Pos() - start;
             }
             if (intraType == 0) {
-                if (pps->transform_8x8_mode_flag) mb->transform_size_8x8_flag = ZelUint8(ZelH264GetBits(bs, 1));
+                if (pps->transform_8x8_mode_flag) mb->transform_size_8x8_flag = ZelUint8(r.Bits(1));
                 mb->mode = mb->transform_size_8x8_flag ? ZEL_H264_MB_INTRA8x8 : ZEL_H264_MB_INTRA4x4;
                 const ZelUint blocks = mb->transform_size_8x8_flag ? 4 : 16;
                 // prev_intra_pred_mode_flag and rem_intra_pred_mode from one peek: a 1 alone, or
                 // 0 and three bits.
                 for (ZelUint k = 0; k < blocks; ++k) {
-                    const ZelUint32 w = ZelH264PeekBits32(bs);
+                    const ZelUint32 w = r.Peek32();
                     const bool prev = (w >> 31) != 0;
                     mb->intraPredModes[k] = prev ? ZelUint8(0x80) : ZelUint8((w >> 28) & 7u);
-                    SkipBits(bs, prev ? 1 : 4);
+                    r.Skip(prev ? 1 : 4);
                 }
             } else {
                 mb->mode = ZEL_H264_MB_INTRA16x16;
@@ -284,7 +279,7 @@ ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
                 sl.cbpC = ZelUint8(intraType <= 12 ? (intraType - 1) / 4 : (intraType - 13) / 4);
             }
             ZelUint32 chroma = 0;
-            if (ZelH264GetUe32(bs, &chroma) == 0 || chroma > 3)
+            if (r.Ue32(&chroma) == 0 || chroma > 3)
                 ZEL_MB_REFUSE("Invalid intra_chroma_pred_mode (%u)", chroma);
             mb->intra_chroma_pred_mode = ZelUint8(chroma);
         }
@@ -292,17 +287,17 @@ ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
 
     // Residual prediction, only for inter and base-mode macroblocks of inter slices.
     if (inCrop && sh.slice_type != ZEL_H264_SLICE_EI && (mb->base_mode_flag || !IsIntra(*mb))) {
-        mb->residual_prediction_flag = sh.adaptive_residual_prediction_flag ? ZelUint8(ZelH264GetBits(bs, 1))
+        mb->residual_prediction_flag = sh.adaptive_residual_prediction_flag ? ZelUint8(r.Bits(1))
                                                                             : sh.default_residual_prediction_flag;
         if (mb->residual_prediction_flag && !hasRef)
             ZEL_MB_REFUSE("Invalid set residual_prediction_flag when there is no base layer");
     }
-    if (sh.scan_idx_start > sh.scan_idx_end) return bs->bitPos - start;
+    if (sh.scan_idx_start > sh.scan_idx_end) return r.Pos() - start;
 
     const bool intra16 = !mb->base_mode_flag && mb->mode == ZEL_H264_MB_INTRA16x16;
     if (!intra16) {
         ZelUint32 code = 0;
-        if (ZelH264GetUe32(bs, &code) == 0) ZEL_MB_REFUSE("Invalid cbp code num");
+        if (r.Ue32(&code) == 0) ZEL_MB_REFUSE("Invalid cbp code num");
         const bool intraNxN = !mb->base_mode_flag && mb->mode < ZEL_H264_MB_INTRA16x16;
         ZelUint8 cbp = 0;
         if (interLayer && hasRef && narrowed) {
@@ -322,18 +317,20 @@ ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
         sl.cbpC = cbp >> 4;
         if (sl.cbpY != 0 && pps->transform_8x8_mode_flag &&
             (mb->base_mode_flag || (noSubMbPartSizeLessThan8x8 && !intraNxN)))
-            mb->transform_size_8x8_flag = ZelUint8(ZelH264GetBits(bs, 1));
+            mb->transform_size_8x8_flag = ZelUint8(r.Bits(1));
     }
     mb->coded_block_pattern = ZelUint8(sl.cbpY | sl.cbpC << 4);
     mb->mb_qp_delta = 0;
     if (sl.cbpY != 0 || sl.cbpC != 0 || intra16) {
         ZelInt32 delta = 0;
-        if (ZelGetSe32(bs, &delta) == 0 || delta < -26 || delta > 25) ZEL_MB_REFUSE("Invalid mb_qp_delta (%d)", delta);
+        if (r.Se32(&delta) == 0 || delta < -26 || delta > 25) ZEL_MB_REFUSE("Invalid mb_qp_delta (%d)", delta);
         mb->mb_qp_delta = ZelInt8(delta);
         ctx->sliceQpY = ZelUint8((ctx->sliceQpY + 52 + delta) % 52);
     }
 
     // Residual blocks.
+    r.Store(bs);
+    storeAtExit.active = false;
     ZelInt16 *luma = ctx->lumaCoefs, *cb = ctx->cbCoefs, *cr = ctx->crCoefs;
     ZelUint lumaStride = 16, chromaStride = 8;
     if (s->tcoeffImg != nullptr) {
@@ -345,8 +342,30 @@ ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
     }
     const ZelUint8 *nbrY = sl.blkNeighborsY;
     const ZelUint remap = narrowed ? 1 : 0;
+    // The luma blocks' counts on a 5x5 grid: row 0 and column 0 what the upper and left
+    // macroblocks' edge blocks contribute (kNone where unavailable), the rest this macroblock's
+    // as they are parsed. nC: the rounded mean of the left and upper counts, or the one that is
+    // there, or 0.
+    constexpr ZelUint8 kNone = 0xFF;
+    ZelUint8 counts[25];
+    if (sl.cbpY != 0 || intra16) {
+        std::memset(counts, 0, sizeof counts);
+        counts[0] = kNone;
+        for (ZelUint i = 0; i < 4; ++i) {
+            const ZelUint left = ZIdx(0, i), up = ZIdx(i, 0);
+            counts[5 * (i + 1)] = (nbrY[left] & ZEL_H264_AVAIL_A) ? ZelUint8(NeighbourCount(mb[-1], ZIdx(3, i))) : kNone;
+            counts[1 + i] = (nbrY[up] & ZEL_H264_AVAIL_B)
+                                ? ZelUint8(NeighbourCount(mb[-std::ptrdiff_t(s->mbWidth)], ZIdx(i, 3)))
+                                : kNone;
+        }
+    }
+    const auto lumaNc = [&counts](ZelUint b) {
+        const ZelUint cell = 5 * (BlkY(b) + 1) + BlkX(b) + 1;
+        const ZelUint nA = counts[cell - 1], nB = counts[cell - 5];
+        return int(nA != kNone && nB != kNone ? (nA + nB + 1) >> 1 : nA != kNone ? nA : nB != kNone ? nB : 0);
+    };
     if (intra16 && sh.scan_idx_start == 0) {
-        const int nC = LumaNc(s, mb, nbrY, 0);
+        const int nC = lumaNc(0);
         ZelUint8 tc = 0;
         if (ZelGetResidualBlockCavlc(bs, ctx->lumaDcCoefs, 4, 0, 15, 16, NcClass(nC), 0, 0, 0, &tc, false, 0) == 0)
             ZEL_MB_REFUSE("Invalid coefficient bits");
@@ -356,7 +375,7 @@ ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
         if (!(sl.cbpY & (1u << q))) continue;
         for (ZelUint k = 0; k < 4; ++k) {
             const ZelUint b = 4 * q + k;
-            const int nC = LumaNc(s, mb, nbrY, b);
+            const int nC = lumaNc(b);
             const bool t8 = mb->transform_size_8x8_flag != 0;
             ZelInt16 *dst = t8 ? luma + 8 * (q % 2) + 8 * (q / 2) * lumaStride
                                : luma + 4 * BlkX(b) + 4 * BlkY(b) * lumaStride;
@@ -364,6 +383,7 @@ ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
                                          remap ? ZelUint(std::min(nC, 7)) : 0, tcBound, t1Bound, &mb->totalCoeff[b],
                                          t8, k) == 0)
                 ZEL_MB_REFUSE("Invalid coefficient bits");
+            counts[5 * (BlkY(b) + 1) + BlkX(b) + 1] = mb->totalCoeff[b];
         }
     }
     if (sl.cbpC != 0 && sh.scan_idx_start == 0)

@@ -186,79 +186,6 @@ int CountZeros(ZelBitstream *bs, int limit)
     }
 }
 
-// The residual parser's reader: a 64-bit window over the stream, refilled with one 8-byte load
-// (bytes at or beyond bufSize read as zero, as Peek's), so that an element costs a shift; the
-// stream's position is written back when the reader goes out of scope. Every read peeks first,
-// which keeps at least 32 bits in the window, and takes at most 32.
-class WordReader {
-public:
-    explicit WordReader(ZelBitstream *bs) : bs_(bs), pos_(bs->bitPos), end_(8 * static_cast<ZelUint64>(bs->size))
-    {
-        Refill();
-    }
-    WordReader(const WordReader &) = delete;
-    WordReader &operator=(const WordReader &) = delete;
-    ~WordReader()
-    {
-        bs_->bitPos = pos_;
-        bs_->bytePos = pos_ >> 3;
-        bs_->lastByteBit = pos_ & 7u;
-    }
-    ZelUint Pos() const { return pos_; }
-    ZelUint64 End() const { return end_; }
-    bool PastEnd() const { return pos_ > end_; }
-    ZelUint32 Peek32()
-    {
-        if (avail_ < 32) Refill();
-        return ZelUint32(window_ >> 32);
-    }
-    void Skip(ZelUint n)
-    {
-        window_ <<= n;
-        avail_ -= n;
-        pos_ += n;
-    }
-    // n 1 to 32.
-    ZelUint32 Bits(ZelUint n)
-    {
-        const ZelUint32 v = Peek32() >> (32 - n);
-        Skip(n);
-        return v;
-    }
-    // As CountZeros: zeros before the 1 (consumed), -1 past `limit` (at most 31) or the data's end.
-    int Zeros(int limit)
-    {
-        const ZelUint32 w = Peek32();
-        // Thirty-two zero bits: more than any limit here (the bits within size are the data's).
-        if (w == 0) return -1;
-        const int zeros = __builtin_clz(w);
-        if (zeros > limit || pos_ + ZelUint64(zeros) + 1 > end_) return -1;
-        Skip(ZelUint(zeros) + 1);
-        return zeros;
-    }
-
-private:
-    void Refill()
-    {
-        const ZelUint byte = pos_ >> 3;
-        ZelUint64 w = 0;
-        if (ZelUint64(byte) + 8 <= bs_->bufSize) {
-            std::memcpy(&w, bs_->buf + byte, 8);
-            w = __builtin_bswap64(w);
-        } else {
-            for (ZelUint i = 0; i < 8; ++i) w = w << 8 | (ZelUint64(byte) + i < bs_->bufSize ? bs_->buf[byte + i] : 0u);
-        }
-        window_ = w << (pos_ & 7u);
-        avail_ = 64 - (pos_ & 7u);
-    }
-
-    ZelBitstream *bs_;
-    ZelUint pos_;
-    ZelUint64 end_;
-    ZelUint64 window_ = 0;
-    ZelUint avail_ = 0;
-};
-
 // The plain reader: every read straight on the stream (five bytes a peek).
 struct StreamReader {
     ZelBitstream *bs;
@@ -467,9 +394,11 @@ ZelUint ZelGetResidualBlockCavlc(ZelBitstream *bs, ZelInt16 *coefs, ZelUint stri
     const char *fn = "ZelGetResidualBlockCavlc";
     ZEL_ASSERT_TEXT(endIdx < 16, "idxLast < 16", fn, kFile);
     ZEL_ASSERT_TEXT(maxNumCoefs == 4 || maxNumCoefs == 16, "maxNumCoefs == 4 || maxNumCoefs == 16", fn, kFile);
-    WordReader r(bs);
-    return ResidualBlock(r, coefs, stride, startIdx, endIdx, maxNumCoefs, idxNc, remapNc, remapTcBound, remapT1Bound,
-                         totalCoeff, is8x8, part8x8);
+    ZelH264CavlcReader r(bs);
+    const ZelUint bits = ResidualBlock(r, coefs, stride, startIdx, endIdx, maxNumCoefs, idxNc, remapNc, remapTcBound,
+                                       remapT1Bound, totalCoeff, is8x8, part8x8);
+    r.Store(bs);
+    return bits;
 }
 
 ZelUint ZelGetResidualBlockCavlcBitwise_(ZelBitstream *bs, ZelInt16 *coefs, ZelUint stride, ZelUint startIdx,
@@ -486,3 +415,35 @@ ZelUint ZelGetResidualBlockCavlcBitwise_(ZelBitstream *bs, ZelInt16 *coefs, ZelU
 }
 
 } // extern "C"
+
+ZelUint ZelH264CavlcReader::UeSlow(ZelUint32 *value)
+{
+    ZelBitstream bs = AsStream();
+    const ZelUint bits = ZelH264GetUe32(&bs, value);
+    Load(&bs);
+    return bits;
+}
+
+ZelUint8 ZelH264CavlcReader::SeSlow(ZelUint maxZeros, ZelInt32 *out)
+{
+    ZelBitstream bs = AsStream();
+    ZelUint8 bits;
+    if (maxZeros == 16) {
+        ZelInt16 v = 0;
+        bits = ZelGetSe16(&bs, &v);
+        *out = v;
+    } else {
+        bits = ZelGetSe32(&bs, out);
+    }
+    Load(&bs);
+    return bits;
+}
+
+ZelUint8 ZelH264CavlcReader::Te8Slow(ZelUint8 range, ZelUint8 *out)
+{
+    ZelBitstream bs = AsStream();
+    const ZelUint8 bits = ZelGetTe8(&bs, range, out);
+    Load(&bs);
+    return bits;
+}
+

@@ -44,4 +44,164 @@ ZelUint ZelGetResidualBlockCavlcBitwise_(ZelBitstream *bs, ZelInt16 *coefs, ZelU
 }
 #endif
 
+#ifdef __cplusplus
+#include <cstring>
+
+/* A run of elements read through one 64-bit window over a stream (a macroblock's syntax, a
+   residual block): the window is refilled with one 8-byte load, bytes at or beyond bufSize
+   reading as zero as the stream readers' do, and the stream's position is only written back by
+   Store. Each element reader gives what its ZelBitstream counterpart gives (value, bits consumed,
+   refusals, the position after it); rare long codes go through that counterpart. Every read
+   peeks first, which keeps at least 32 bits in the window. */
+class ZelH264CavlcReader {
+public:
+    explicit ZelH264CavlcReader(const ZelBitstream *bs) { Load(bs); }
+    /* Starts again from the stream's position (after something else read the stream). */
+    void Load(const ZelBitstream *bs)
+    {
+        buf_ = bs->buf;
+        bufSize_ = bs->bufSize;
+        size_ = bs->size;
+        pos_ = bs->bitPos;
+        Refill();
+    }
+    /* Writes the position back into the stream. */
+    void Store(ZelBitstream *bs) const
+    {
+        bs->bitPos = pos_;
+        bs->bytePos = pos_ >> 3;
+        bs->lastByteBit = pos_ & 7u;
+    }
+    ZelUint Pos() const { return pos_; }
+    ZelUint64 End() const { return 8 * static_cast<ZelUint64>(size_); }
+    bool PastEnd() const { return pos_ > End(); }
+    ZelUint32 Peek32()
+    {
+        if (avail_ < 32) Refill();
+        return ZelUint32(window_ >> 32);
+    }
+    void Skip(ZelUint n)
+    {
+        window_ <<= n;
+        avail_ -= n;
+        pos_ += n;
+    }
+    /* u(n), n 1 to 32, as ZelH264GetBits. */
+    ZelUint32 Bits(ZelUint n)
+    {
+        const ZelUint32 v = Peek32() >> (32 - n);
+        Skip(n);
+        return v;
+    }
+    /* Zeros before the next 1 (consumed); -1 past `limit` (at most 31) or the data's end. */
+    int Zeros(int limit)
+    {
+        const ZelUint32 w = Peek32();
+        // Thirty-two zero bits: more than any limit here (the bits within size are the data's).
+        if (w == 0) return -1;
+        const int zeros = __builtin_clz(w);
+        if (zeros > limit || pos_ + ZelUint64(zeros) + 1 > End()) return -1;
+        Skip(ZelUint(zeros) + 1);
+        return zeros;
+    }
+    /* As ZelH264GetUe32. */
+    ZelUint Ue32(ZelUint32 *value)
+    {
+        const ZelUint32 w = Peek32();
+        if (w < (ZelUint32(1) << 16)) return UeSlow(value);
+        const ZelUint length = ZelUint(2 * __builtin_clz(w) + 1);
+        if (pos_ + ZelUint64(length) > End()) return 0;
+        *value = (w >> (32 - length)) - 1;
+        Skip(length);
+        return length;
+    }
+    /* As ZelGetSe16 and ZelGetSe32 (their end is bufSize's). */
+    ZelUint8 Se16(ZelInt16 *out)
+    {
+        ZelInt32 v = 0;
+        const ZelUint8 bits = Se(16, &v);
+        *out = static_cast<ZelInt16>(v);
+        return bits;
+    }
+    ZelUint8 Se32(ZelInt32 *out) { return Se(31, out); }
+    /* As ZelGetTe8. */
+    ZelUint8 Te8(ZelUint8 range, ZelUint8 *out)
+    {
+        if (range < 2) {
+            if ((pos_ >> 3) >= bufSize_) {
+                *out = 0;
+                return 0;
+            }
+            *out = static_cast<ZelUint8>(1u - Bits(1));
+            return 1;
+        }
+        const ZelUint32 w = Peek32();
+        if (w < (ZelUint32(1) << 16)) return Te8Slow(range, out);
+        const ZelUint zeros = ZelUint(__builtin_clz(w)), length = 2 * zeros + 1;
+        if (zeros > 8 || pos_ + ZelUint64(length) > BufEnd()) {
+            *out = 0;
+            return 0;
+        }
+        *out = static_cast<ZelUint8>((w >> (32 - length)) - 1);
+        Skip(length);
+        return static_cast<ZelUint8>(length);
+    }
+
+private:
+    // The Exp-Golomb readers' end: the buffer's last bit a 32-bit position reaches.
+    ZelUint64 BufEnd() const
+    {
+        const ZelUint64 bits = 8 * static_cast<ZelUint64>(bufSize_);
+        return bits < 0xFFFFFFFFu ? bits : 0xFFFFFFFFu;
+    }
+    ZelUint8 Se(ZelUint maxZeros, ZelInt32 *out)
+    {
+        const ZelUint32 w = Peek32();
+        if (w < (ZelUint32(1) << 16)) return SeSlow(maxZeros, out);
+        const ZelUint length = ZelUint(2 * __builtin_clz(w) + 1);
+        if (pos_ + ZelUint64(length) > BufEnd()) {
+            *out = 0;
+            return 0;
+        }
+        const ZelUint32 code = (w >> (32 - length)) - 1;
+        *out = (code & 1u) != 0 ? ZelInt32((code + 1) / 2) : -ZelInt32(code / 2);
+        Skip(length);
+        return static_cast<ZelUint8>(length);
+    }
+    ZelBitstream AsStream() const
+    {
+        ZelBitstream bs{};
+        bs.buf = const_cast<ZelUint8 *>(buf_);
+        bs.bufSize = bufSize_;
+        bs.size = size_;
+        Store(&bs);
+        return bs;
+    }
+    ZelUint UeSlow(ZelUint32 *value);
+    ZelUint8 SeSlow(ZelUint maxZeros, ZelInt32 *out);
+    ZelUint8 Te8Slow(ZelUint8 range, ZelUint8 *out);
+    void Refill()
+    {
+        const ZelUint byte = pos_ >> 3;
+        ZelUint64 w = 0;
+        if (ZelUint64(byte) + 8 <= bufSize_) {
+            std::memcpy(&w, buf_ + byte, 8);
+            w = __builtin_bswap64(w);
+        } else {
+            for (ZelUint i = 0; i < 8; ++i) w = w << 8 | (ZelUint64(byte) + i < bufSize_ ? buf_[byte + i] : 0u);
+        }
+        window_ = w << (pos_ & 7u);
+        avail_ = 64 - (pos_ & 7u);
+    }
+
+    const ZelUint8 *buf_;
+    ZelUint bufSize_;
+    ZelUint size_;
+    ZelUint pos_;
+    ZelUint64 window_;
+    ZelUint avail_;
+};
+
+#endif
+
 #endif

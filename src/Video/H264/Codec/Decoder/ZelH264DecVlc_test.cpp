@@ -441,6 +441,113 @@ TEST(H264DecVlc, WindowedParserEqualsItsPlainTwin)
     EXPECT_GT(refused, 1000);
 }
 
+TEST(H264DecVlc, WindowReaderGivesTheStreamReadersResults)
+{
+    // One window across a run of elements against the stream's own readers on a copy of the same
+    // data: u(n), ue(v) (ZelH264GetUe32), se(v) of 16 and 32 bits, te(v) of every range, a peek
+    // and skip, and a residual block between them. Data random, mostly ones, mostly zeros (codes
+    // of every length up to past the readers' limits, which go through the stream's readers) or
+    // all zeros; buffers of 1 to 40 bytes, the data's size at or below the buffer's, any start
+    // bit. After every element the value, the bits reported and the position are equal, refused
+    // elements included (they move nothing), up to past the data's end.
+    std::mt19937 rng(20261230);
+    auto pick = [&](ZelUint n) { return ZelUint(rng() % n); };
+    int refusals = 0, longCodes = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const ZelUint bufSize = 1 + pick(40), size = bufSize - pick(std::min<ZelUint>(bufSize, 3));
+        std::vector<ZelUint8> data(bufSize);
+        const int kind = round % 4;
+        for (auto &byte : data) {
+            ZelUint8 v = 0;
+            for (int bit = 0; bit < 8; ++bit) {
+                const bool one = kind == 0 ? pick(2) : kind == 1 ? pick(8) != 0 : kind == 2 ? pick(40) == 0 : false;
+                v = ZelUint8(v << 1 | (one ? 1 : 0));
+            }
+            byte = v;
+        }
+        // Exactly sized copies: a read past bufSize is a fault the address sanitizer reports.
+        std::vector<ZelUint8> windowed(data), plain(data);
+        ZelBitstream a{}, b{};
+        ZelBitstreamConstruct(&a, windowed.data(), bufSize, 0);
+        ZelBitstreamConstruct(&b, plain.data(), bufSize, 0);
+        a.size = b.size = size;
+        const ZelUint first = pick(8);
+        a.bitPos = b.bitPos = first;
+        a.bytePos = b.bytePos = 0;
+        a.lastByteBit = b.lastByteBit = first;
+        ZelH264CavlcReader r(&a);
+        for (int op = 0; op < 60 && b.bitPos <= 8 * bufSize; ++op) {
+            const int which = int(pick(8));
+            ZelUint ga = 0, gb = 0;
+            ZelInt64 va = -1, vb = -2;
+            switch (which) {
+            case 0: {
+                const ZelUint n = 1 + pick(32);
+                va = r.Bits(n), vb = ZelH264GetBits(&b, n);
+                break;
+            }
+            case 1: {
+                ZelUint32 x = 77, y = 77;
+                ga = r.Ue32(&x), gb = ZelH264GetUe32(&b, &y);
+                va = x, vb = y;
+                break;
+            }
+            case 2: {
+                ZelInt16 x = 77, y = 77;
+                ga = r.Se16(&x), gb = ZelGetSe16(&b, &y);
+                va = x, vb = y;
+                break;
+            }
+            case 3: {
+                ZelInt32 x = 77, y = 77;
+                ga = r.Se32(&x), gb = ZelGetSe32(&b, &y);
+                va = x, vb = y;
+                break;
+            }
+            case 4: {
+                const ZelUint8 range = ZelUint8(pick(4) == 0 ? pick(2) : pick(32));
+                ZelUint8 x = 77, y = 77;
+                ga = r.Te8(range, &x), gb = ZelGetTe8(&b, range, &y);
+                va = x, vb = y;
+                break;
+            }
+            case 5: {
+                const ZelUint n = pick(33);
+                va = r.Peek32(), vb = ZelH264PeekBits32(&b);
+                r.Skip(n);
+                b.bitPos += n, b.bytePos = b.bitPos >> 3, b.lastByteBit = b.bitPos & 7u;
+                break;
+            }
+            default: {
+                // A residual block on the stream, between the window's elements.
+                std::vector<ZelInt16> ca(16, 0), cb(16, 0);
+                ZelUint8 ta = 77, tb = 77;
+                const ZelUint cls = pick(5);
+                r.Store(&a);
+                ga = ZelGetResidualBlockCavlc(&a, ca.data(), 4, 0, 15, 16, cls, 0, 0, 0, &ta, false, 0);
+                gb = ZelGetResidualBlockCavlc(&b, cb.data(), 4, 0, 15, 16, cls, 0, 0, 0, &tb, false, 0);
+                r.Load(&a);
+                ASSERT_EQ(ca, cb) << "round " << round << " op " << op;
+                va = ta, vb = tb;
+                if (ga == 0) op = 60; // a refused block leaves the position anywhere
+                break;
+            }
+            }
+            ASSERT_EQ(ga, gb) << "round " << round << " op " << op << " element " << which;
+            ASSERT_EQ(va, vb) << "round " << round << " op " << op << " element " << which;
+            if (which >= 1 && which <= 4 && gb == 0) ++refusals;
+            if (which >= 1 && which <= 4 && gb > 31) ++longCodes;
+            if (which == 6 || which == 7) continue;
+            ASSERT_EQ(r.Pos(), b.bitPos) << "round " << round << " op " << op << " element " << which;
+            r.Store(&a);
+            ASSERT_EQ(a.bytePos, b.bytePos);
+            ASSERT_EQ(a.lastByteBit, b.lastByteBit);
+        }
+    }
+    EXPECT_GT(refusals, 1000);
+    EXPECT_GT(longCodes, 100);
+}
+
 TEST(H264DecVlcDeathTest, BrokenCallsStopWithTheirExpression)
 {
     BitText t("1");
