@@ -83,40 +83,34 @@ struct Diamond {
 
     bool InWindow(ZelInt32 x, ZelInt32 y) const { return x >= minX && x <= maxX && y >= minY && y <= maxY; }
 
-    // Points (x[i], y[i]), i < n, in their order, their SADs taken four at a time (a short group
-    // repeats its last point). Returns the diamond index of the last point that became the best,
-    // -1 when none did.
-    int Try(const ZelInt32 *x, const ZelInt32 *y, const int *index, int n)
+    // Points (x[i], y[i]), i < n (at most 8), in their order, their SADs taken in one pass.
+    // Returns the diamond index of the last point that became the best, -1 when none did.
+    // Inlined into the search, so that the state stays in registers across its steps.
+    [[gnu::always_inline]] int Try(const ZelInt32 *x, const ZelInt32 *y, const int *index, int n)
     {
+        if (n == 0) return -1;
+        const ZelUint8 *refs[8];
+        for (int k = 0; k < n; ++k) refs[k] = ref + std::ptrdiff_t(y[k]) * refStride + x[k];
+        ZelUint32 s[8];
+        ZelH264MeSadN_Sse2_(src, srcStride, refs, n, ZelInt32(refStride), width, height, s);
+        sads += ZelUint64(n);
         int winner = -1;
-        for (int i = 0; i < n; i += 4) {
-            const int m = n - i < 4 ? n - i : 4;
-            const ZelUint8 *refs[4];
-            for (int k = 0; k < 4; ++k) {
-                const int j = i + (k < m ? k : m - 1);
-                refs[k] = ref + std::ptrdiff_t(y[j]) * refStride + x[j];
-            }
-            ZelUint32 s[4];
-            ZelH264MeSad4_Sse2_(src, srcStride, refs, ZelInt32(refStride), width, height, s);
-            sads += ZelUint64(m);
-            for (int k = 0; k < m; ++k) {
-                const int j = i + k;
-                const ZelUint32 c = lambda * (ZelH264MvDiffBits(4 * x[j], predX) + ZelH264MvDiffBits(4 * y[j], predY));
-                if (s[k] + c >= best) continue;
-                best = s[k] + c;
-                sad = s[k];
-                mvCost = c;
-                bx = x[j];
-                by = y[j];
-                winner = index[j];
-            }
+        for (int k = 0; k < n; ++k) {
+            const ZelUint32 c = lambda * (ZelH264MvDiffBits(4 * x[k], predX) + ZelH264MvDiffBits(4 * y[k], predY));
+            if (s[k] + c >= best) continue;
+            best = s[k] + c;
+            sad = s[k];
+            mvCost = c;
+            bx = x[k];
+            by = y[k];
+            winner = index[k];
         }
         return winner;
     }
 
     // The points of the large (8) or small (4) diamond around (cx, cy) that lie in the window
     // and whose bit is in mask (the large diamond's repetitions skip what the last one covered).
-    int Step(ZelInt32 cx, ZelInt32 cy, bool large, ZelUint16 mask)
+    [[gnu::always_inline]] int Step(ZelInt32 cx, ZelInt32 cy, bool large, ZelUint16 mask)
     {
         const DiamondPoint *points = large ? kLarge : kSmall;
         const int count = large ? 8 : 4;
