@@ -81,6 +81,9 @@ inline ZelH264SadPair Halves(__m128i sums)
 
 extern "C" {
 
+// Eight columns at a time, down the rows: the six rows of the vertical filter stay in registers
+// and move up by one row per step, so a step loads one new row for it besides the horizontal
+// filter's row.
 void ZelH264InterpolateHalfPelPlanes_Sse_(const ZelUint8 *refWindow, ZelInt32 refStride, ZelUint8 *planeB,
                                           ZelUint8 *planeH, ZelInt16 *planeV, ZelInt32 planeStride,
                                           ZelInt32 columns, ZelInt32 rows)
@@ -90,33 +93,42 @@ void ZelH264InterpolateHalfPelPlanes_Sse_(const ZelUint8 *refWindow, ZelInt32 re
     const __m128i k20 = _mm_set1_epi16(20);
     const __m128i k5 = _mm_set1_epi16(5);
     const __m128i k16 = _mm_set1_epi16(16);
-    for (ZelInt32 r = 0; r < rows; ++r) {
-        const ZelUint8 *p = refWindow + std::ptrdiff_t(r) * refStride;
-        for (ZelInt32 c = 0; c < w8; c += 8) {
-            const ZelUint8 *q = p + c;
-            auto load8 = [&](const ZelUint8 *x) {
-                return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(x)), zero);
-            };
+    const std::ptrdiff_t rs = refStride;
+    const auto load8 = [&](const ZelUint8 *x) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(x)), zero);
+    };
+    for (ZelInt32 c = 0; c < w8; c += 8) {
+        const ZelUint8 *q = refWindow + c;
+        // Rows r - 2 .. r + 2 of the strip.
+        __m128i vm2 = load8(q - 2 * rs), vm1 = load8(q - rs), v0 = load8(q), v1 = load8(q + rs), v2 = load8(q + 2 * rs);
+        ZelUint8 *b = planeB + c, *h = planeH + c;
+        ZelInt16 *v = planeV + c;
+        for (ZelInt32 r = 0; r < rows; ++r) {
+            const __m128i v3 = load8(q + 3 * rs);
             // Horizontal half samples between q[i] and q[i + 1].
-            const __m128i hm2 = load8(q - 2), hm1 = load8(q - 1), h0 = load8(q), h1 = load8(q + 1),
-                          h2 = load8(q + 2), h3 = load8(q + 3);
+            const __m128i hm2 = load8(q - 2), hm1 = load8(q - 1), h1 = load8(q + 1), h2 = load8(q + 2),
+                          h3 = load8(q + 3);
             __m128i s = _mm_add_epi16(hm2, h3);
             s = _mm_sub_epi16(s, _mm_mullo_epi16(_mm_add_epi16(hm1, h2), k5));
-            s = _mm_add_epi16(s, _mm_mullo_epi16(_mm_add_epi16(h0, h1), k20));
+            s = _mm_add_epi16(s, _mm_mullo_epi16(_mm_add_epi16(v0, h1), k20));
             s = _mm_srai_epi16(_mm_add_epi16(s, k16), 5);
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(planeB + std::ptrdiff_t(r) * planeStride + c),
-                             _mm_packus_epi16(s, s));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(b), _mm_packus_epi16(s, s));
             // Vertical sums between rows r and r + 1.
-            const __m128i vm2 = load8(q - 2 * std::ptrdiff_t(refStride)), vm1 = load8(q - refStride),
-                          v1 = load8(q + refStride), v2 = load8(q + 2 * std::ptrdiff_t(refStride)),
-                          v3 = load8(q + 3 * std::ptrdiff_t(refStride));
             __m128i t = _mm_add_epi16(vm2, v3);
             t = _mm_sub_epi16(t, _mm_mullo_epi16(_mm_add_epi16(vm1, v2), k5));
-            t = _mm_add_epi16(t, _mm_mullo_epi16(_mm_add_epi16(h0, v1), k20));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(planeV + std::ptrdiff_t(r) * planeStride + c), t);
+            t = _mm_add_epi16(t, _mm_mullo_epi16(_mm_add_epi16(v0, v1), k20));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(v), t);
             const __m128i hv = _mm_srai_epi16(_mm_add_epi16(t, k16), 5);
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(planeH + std::ptrdiff_t(r) * planeStride + c),
-                             _mm_packus_epi16(hv, hv));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(h), _mm_packus_epi16(hv, hv));
+            vm2 = vm1;
+            vm1 = v0;
+            v0 = v1;
+            v1 = v2;
+            v2 = v3;
+            q += rs;
+            b += planeStride;
+            h += planeStride;
+            v += planeStride;
         }
     }
 }
