@@ -29,6 +29,14 @@ constexpr std::array<ZelUint8, 3072> kMvBits = MakeMvBits();
 static_assert(kMvBits[1535] == 1 && kMvBits[1536] == 3 && kMvBits[1534] == 3 && kMvBits[1537] == 5 &&
               kMvBits[1538] == 5 && kMvBits[0] == 23 && kMvBits[3070] == 23 && kMvBits[3071] == 0);
 
+constexpr ZelH264MvBitsByPattern MakeMvBitsByPattern()
+{
+    ZelH264MvBitsByPattern t{};
+    for (unsigned u = 0; u < 65536; ++u) t.bits[u] = kMvBits[0]; // beyond +-1535: the clamped length
+    for (int d = -1535; d <= 1535; ++d) t.bits[ZelUint16(d)] = kMvBits[std::size_t(d + 1535)];
+    return t;
+}
+
 // The large diamond's points in the order they are tried, and the masks that let a later
 // repetition skip the points the previous diamond already covered.
 struct DiamondPoint {
@@ -39,6 +47,19 @@ struct DiamondPoint {
 constexpr DiamondPoint kLarge[8] = {{0, -2, 0x1f}, {-1, -1, 0x0b}, {1, -1, 0x15}, {-2, 0, 0xab},
                                     {2, 0, 0xd5},  {-1, 1, 0xa8},  {1, 1, 0xd0},  {0, 2, 0xf8}};
 constexpr DiamondPoint kSmall[4] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}};
+// The points (one bit each) a repetition tries after point w won the last large diamond: those
+// whose mask names w (the masks happen to be symmetric: each is point w's own mask).
+constexpr ZelUint8 RepeatAfter(int w)
+{
+    ZelUint8 set = 0;
+    for (int i = 0; i < 8; ++i)
+        if ((kLarge[i].test >> w) & 1) set = ZelUint8(set | (1u << i));
+    return set;
+}
+static_assert(RepeatAfter(0) == 0x1f && RepeatAfter(1) == 0x0b && RepeatAfter(2) == 0x15 && RepeatAfter(3) == 0xab &&
+              RepeatAfter(4) == 0xd5 && RepeatAfter(5) == 0xa8 && RepeatAfter(6) == 0xd0 && RepeatAfter(7) == 0xf8);
+constexpr ZelUint8 kRepeatAfter[8] = {RepeatAfter(0), RepeatAfter(1), RepeatAfter(2), RepeatAfter(3),
+                                      RepeatAfter(4), RepeatAfter(5), RepeatAfter(6), RepeatAfter(7)};
 
 // Cost of the whole-sample candidate (x, y); true when it is strictly cheaper than the best.
 inline bool TryInteger(ZelH264MeContext *ctx, ZelInt32 x, ZelInt32 y, ZelInt32 width, ZelInt32 height,
@@ -83,48 +104,60 @@ struct Diamond {
 
     bool InWindow(ZelInt32 x, ZelInt32 y) const { return x >= minX && x <= maxX && y >= minY && y <= maxY; }
 
-    // Points (x[i], y[i]), i < n (at most 8), in their order, their SADs taken in one pass.
-    // Returns the diamond index of the last point that became the best, -1 when none did.
-    // Inlined into the search, so that the state stays in registers across its steps.
-    [[gnu::always_inline]] int Try(const ZelInt32 *x, const ZelInt32 *y, const int *index, int n)
+    // The points of the large (8) or small (4) diamond around (cx, cy) whose bit is in set (the
+    // large diamond's repetitions skip what the last one covered) and that lie in the window,
+    // their SADs taken in one pass and offered in their order. Returns the diamond index of the
+    // last point that became the best, -1 when none did. Inlined into the search, so that the
+    // state stays in registers across its steps.
+    //
+    // The offers are made without branches on the costs (which the processor cannot foresee):
+    // each point replaces the running best when strictly cheaper, exactly as one offer after the
+    // other; slots beyond the points tried cost "no result" and so never replace it.
+    template <bool Large>
+    [[gnu::always_inline]] int Step(ZelInt32 cx, ZelInt32 cy, unsigned set)
     {
-        if (n == 0) return -1;
-        const ZelUint8 *refs[8];
-        for (int k = 0; k < n; ++k) refs[k] = ref + std::ptrdiff_t(y[k]) * refStride + x[k];
-        ZelUint32 s[8];
+        constexpr int count = Large ? 8 : 4;
+        constexpr int reach = Large ? 2 : 1;
+        const DiamondPoint *points = Large ? kLarge : kSmall;
+        // Only a diamond that reaches the window's edge has points to drop.
+        if (cx - reach < minX || cx + reach > maxX || cy - reach < minY || cy + reach > maxY) {
+            for (int i = 0; i < count; ++i)
+                if (!InWindow(cx + points[i].dx, cy + points[i].dy)) set &= ~(1u << i);
+        }
+        if (set == 0) return -1;
+        const ZelUint8 *centre = ref + std::ptrdiff_t(cy) * refStride + cx;
+        const ZelUint8 *refs[count];
+        int index[count], n = 0;
+        for (unsigned m = set; m != 0; m &= m - 1) {
+            const int i = __builtin_ctz(m);
+            index[n] = i;
+            refs[n++] = centre + std::ptrdiff_t(points[i].dy) * refStride + points[i].dx;
+        }
+        ZelUint32 s[count];
         ZelH264MeSadN_Sse2_(src, srcStride, refs, n, ZelInt32(refStride), width, height, s);
         sads += ZelUint64(n);
-        int winner = -1;
-        for (int k = 0; k < n; ++k) {
-            const ZelUint32 c = lambda * (ZelH264MvDiffBits(4 * x[k], predX) + ZelH264MvDiffBits(4 * y[k], predY));
-            if (s[k] + c >= best) continue;
-            best = s[k] + c;
-            sad = s[k];
-            mvCost = c;
-            bx = x[k];
-            by = y[k];
-            winner = index[k];
+        ZelUint32 cost[count], mv[count];
+        for (int k = 0; k < count; ++k) {
+            const int j = k < n ? k : 0;
+            const DiamondPoint &p = points[index[j]];
+            mv[k] = lambda * (ZelH264MvDiffBits(4 * (cx + p.dx), predX) + ZelH264MvDiffBits(4 * (cy + p.dy), predY));
+            cost[k] = k < n ? s[j] + mv[k] : ZEL_H264_ME_NO_COST;
         }
-        return winner;
-    }
-
-    // The points of the large (8) or small (4) diamond around (cx, cy) that lie in the window
-    // and whose bit is in mask (the large diamond's repetitions skip what the last one covered).
-    [[gnu::always_inline]] int Step(ZelInt32 cx, ZelInt32 cy, bool large, ZelUint16 mask)
-    {
-        const DiamondPoint *points = large ? kLarge : kSmall;
-        const int count = large ? 8 : 4;
-        ZelInt32 x[8], y[8];
-        int index[8], n = 0;
-        for (int i = 0; i < count; ++i) {
-            if (large && (points[i].test & mask) == 0) continue;
-            const ZelInt32 px = cx + points[i].dx, py = cy + points[i].dy;
-            if (!InWindow(px, py)) continue;
-            x[n] = px;
-            y[n] = py;
-            index[n++] = i;
+        ZelUint32 b = best;
+        int w = -1;
+        for (int k = 0; k < count; ++k) {
+            const bool cheaper = cost[k] < b;
+            b = cheaper ? cost[k] : b;
+            w = cheaper ? k : w;
         }
-        return Try(x, y, index, n);
+        if (w < 0) return -1;
+        const DiamondPoint &p = points[index[w]];
+        best = b;
+        sad = s[w];
+        mvCost = mv[w];
+        bx = cx + p.dx;
+        by = cy + p.dy;
+        return index[w];
     }
 
     void Finish(ZelH264MeContext *ctx, ZelUint32 *bestCost, ZelUint32 *outSad, ZelUint32 *outMvCost) const
@@ -153,6 +186,8 @@ const ZelUint8 ZelH264MvBitsTable[3072] = {
 #undef ZEL_ROW16
 #undef ZEL_ROW
 };
+
+const ZelH264MvBitsByPattern ZelH264MvBitsByPatternTable = MakeMvBitsByPattern();
 
 void ZelH264MeContextInit(ZelH264MeContext *ctx)
 {
@@ -197,7 +232,7 @@ ZelUint16 ZelMEDiamondStep_(ZelH264MeContext *ctx, ZelUint32 *bestCost, ZelUint3
                             ZelInt32 *bestY, ZelInt32 x, ZelInt32 y, ZelUint32 lambda, ZelBool large)
 {
     Diamond d(ctx, width, height, predX, predY, lambda, *bestCost, *outSad, *outMvCost, *bestX, *bestY);
-    const int winner = d.Step(x, y, large != 0, 0xFFFF);
+    const int winner = large ? d.Step<true>(x, y, 0xff) : d.Step<false>(x, y, 0xf);
     d.Finish(ctx, bestCost, outSad, outMvCost);
     *bestX = d.bx;
     *bestY = d.by;
@@ -220,17 +255,17 @@ ZelUint32 ZelMEDiamondSearch_(ZelH264MeContext *ctx, const ZelH264Mv *predMv, Ze
     ctx->winMinY = sy + yMin;
     ctx->winMaxY = sy + yMax;
     Diamond d(ctx, width, height, predMv->x, predMv->y, lambda, bestCost, *outSad, *outMvCost, sx, sy);
-    const int first = d.Step(sx, sy, true, 0xFFFF);
+    const int first = d.Step<true>(sx, sy, 0xff);
     if (first >= 0 && n >= 2) {
-        ZelUint16 mask = ZelUint16(1u << first);
+        int last = first;
         for (ZelUint32 i = 1; i < n; ++i) {
             const ZelInt32 cx = d.bx, cy = d.by;
-            const int winner = d.Step(cx, cy, true, mask);
-            if (winner >= 0) mask = ZelUint16(1u << winner);
-            if (d.bx == cx && d.by == cy) break;
+            const int winner = d.Step<true>(cx, cy, kRepeatAfter[last]);
+            if (winner < 0) break; // the centre stays: nothing moves any more
+            last = winner;
         }
     }
-    d.Step(d.bx, d.by, false, 0xFFFF);
+    d.Step<false>(d.bx, d.by, 0xf);
     d.Finish(ctx, &bestCost, outSad, outMvCost);
     *mvOut = ZelH264Mv{ZelInt16(d.bx), ZelInt16(d.by)};
     return bestCost;
