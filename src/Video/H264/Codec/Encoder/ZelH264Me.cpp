@@ -93,6 +93,7 @@ struct Diamond {
     ZelUint32 best, sad, mvCost;
     ZelInt32 bx, by;
     ZelUint64 sads = 0; // points evaluated
+    std::ptrdiff_t offLarge[8], offSmall[4]; // the points' distances from the centre in the reference
 
     Diamond(const ZelH264MeContext *ctx, ZelInt32 w, ZelInt32 h, ZelInt16 px, ZelInt16 py, ZelUint32 l,
             ZelUint32 bestCost, ZelUint32 outSad, ZelUint32 outMvCost, ZelInt32 x, ZelInt32 y)
@@ -100,6 +101,8 @@ struct Diamond {
           width(w), height(h), predX(px), predY(py), lambda(l), minX(ctx->winMinX), maxX(ctx->winMaxX),
           minY(ctx->winMinY), maxY(ctx->winMaxY), best(bestCost), sad(outSad), mvCost(outMvCost), bx(x), by(y)
     {
+        for (int i = 0; i < 8; ++i) offLarge[i] = kLarge[i].dy * refStride + kLarge[i].dx;
+        for (int i = 0; i < 4; ++i) offSmall[i] = kSmall[i].dy * refStride + kSmall[i].dx;
     }
 
     bool InWindow(ZelInt32 x, ZelInt32 y) const { return x >= minX && x <= maxX && y >= minY && y <= maxY; }
@@ -126,22 +129,23 @@ struct Diamond {
         }
         if (set == 0) return -1;
         const ZelUint8 *centre = ref + std::ptrdiff_t(cy) * refStride + cx;
+        const std::ptrdiff_t *off = Large ? offLarge : offSmall;
         const ZelUint8 *refs[count];
         int index[count], n = 0;
         for (unsigned m = set; m != 0; m &= m - 1) {
             const int i = __builtin_ctz(m);
             index[n] = i;
-            refs[n++] = centre + std::ptrdiff_t(points[i].dy) * refStride + points[i].dx;
+            refs[n++] = centre + off[i];
         }
         ZelUint32 s[count];
         ZelH264MeSadN_Sse2_(src, srcStride, refs, n, ZelInt32(refStride), width, height, s);
         sads += ZelUint64(n);
         ZelUint32 cost[count], mv[count];
-        for (int k = 0; k < count; ++k) {
-            const int j = k < n ? k : 0;
-            const DiamondPoint &p = points[index[j]];
+        for (int k = 0; k < count; ++k) cost[k] = ZEL_H264_ME_NO_COST, mv[k] = 0;
+        for (int k = 0; k < n; ++k) {
+            const DiamondPoint &p = points[index[k]];
             mv[k] = lambda * (ZelH264MvDiffBits(4 * (cx + p.dx), predX) + ZelH264MvDiffBits(4 * (cy + p.dy), predY));
-            cost[k] = k < n ? s[j] + mv[k] : ZEL_H264_ME_NO_COST;
+            cost[k] = s[k] + mv[k];
         }
         ZelUint32 b = best;
         int w = -1;
