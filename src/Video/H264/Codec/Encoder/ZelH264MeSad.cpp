@@ -30,11 +30,11 @@ void ZelH264MeSad4_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *c
     ZelH264MeSadN_C_(src, srcStride, refs, 4, refStride, width, height, sads);
 }
 
-void ZelH264MeSadAvg4_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const a[4], const ZelInt32 aStride[4],
-                         const ZelUint8 *const b[4], const ZelInt32 bStride[4], ZelInt32 width, ZelInt32 height,
-                         ZelUint32 sads[4])
+void ZelH264MeSadAvgN_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *a, const ZelInt32 *aStride,
+                         const ZelUint8 *const *b, const ZelInt32 *bStride, ZelInt32 n, ZelInt32 width,
+                         ZelInt32 height, ZelUint32 *sads)
 {
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < n; ++k) {
         ZelUint32 s = 0;
         for (ZelInt32 y = 0; y < height; ++y) {
             const ZelUint8 *o = src + std::ptrdiff_t(y) * srcStride;
@@ -46,6 +46,13 @@ void ZelH264MeSadAvg4_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8
         }
         sads[k] = s;
     }
+}
+
+void ZelH264MeSadAvg4_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const a[4], const ZelInt32 aStride[4],
+                         const ZelUint8 *const b[4], const ZelInt32 bStride[4], ZelInt32 width, ZelInt32 height,
+                         ZelUint32 sads[4])
+{
+    ZelH264MeSadAvgN_C_(src, srcStride, a, aStride, b, bStride, 4, width, height, sads);
 }
 
 } // extern "C"
@@ -118,13 +125,13 @@ constexpr std::array<SadNFn, 8> kSadN[3] = {SadNRow<16>(std::make_integer_sequen
                                             SadNRow<4>(std::make_integer_sequence<int, 8>{})};
 
 template <int W>
-void SadAvg4(const ZelUint8 *src, std::ptrdiff_t ss, const ZelUint8 *const a[4], const ZelInt32 aStride[4],
-             const ZelUint8 *const b[4], const ZelInt32 bStride[4], ZelInt32 height, ZelUint32 sads[4])
+void SadAvgN(const ZelUint8 *src, std::ptrdiff_t ss, const ZelUint8 *const *a, const ZelInt32 *aStride,
+             const ZelUint8 *const *b, const ZelInt32 *bStride, int n, ZelInt32 height, ZelUint32 *sads)
 {
     constexpr int step = W == 16 ? 1 : 2;
     const auto load = RowsOf<W>;
     __m128i acc[4];
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < n; ++k) {
         const ZelUint8 *p = a[k], *q = b[k], *o = src;
         const std::ptrdiff_t sp = aStride[k], sq = bStride[k];
         __m128i sum = _mm_setzero_si128();
@@ -136,7 +143,7 @@ void SadAvg4(const ZelUint8 *src, std::ptrdiff_t ss, const ZelUint8 *const a[4],
         }
         acc[k] = sum;
     }
-    for (int k = 0; k < 4; ++k) sads[k] = Total(acc[k]);
+    for (int k = 0; k < n; ++k) sads[k] = Total(acc[k]);
 }
 
 } // namespace
@@ -147,15 +154,24 @@ void ZelH264MeSadAvg4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUi
                             const ZelInt32 aStride[4], const ZelUint8 *const b[4], const ZelInt32 bStride[4],
                             ZelInt32 width, ZelInt32 height, ZelUint32 sads[4])
 {
+    ZelH264MeSadAvgN_Sse2_(src, srcStride, a, aStride, b, bStride, 4, width, height, sads);
+}
+
+void ZelH264MeSadAvgN_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *a,
+                            const ZelInt32 *aStride, const ZelUint8 *const *b, const ZelInt32 *bStride, ZelInt32 n,
+                            ZelInt32 width, ZelInt32 height, ZelUint32 *sads)
+{
     const bool even = height % 2 == 0;
-    if (width == 16)
-        SadAvg4<16>(src, srcStride, a, aStride, b, bStride, height, sads);
+    if (n < 1 || n > 4)
+        ZelH264MeSadAvgN_C_(src, srcStride, a, aStride, b, bStride, n, width, height, sads);
+    else if (width == 16)
+        SadAvgN<16>(src, srcStride, a, aStride, b, bStride, n, height, sads);
     else if (width == 8 && even)
-        SadAvg4<8>(src, srcStride, a, aStride, b, bStride, height, sads);
+        SadAvgN<8>(src, srcStride, a, aStride, b, bStride, n, height, sads);
     else if (width == 4 && even)
-        SadAvg4<4>(src, srcStride, a, aStride, b, bStride, height, sads);
+        SadAvgN<4>(src, srcStride, a, aStride, b, bStride, n, height, sads);
     else
-        ZelH264MeSadAvg4_C_(src, srcStride, a, aStride, b, bStride, width, height, sads);
+        ZelH264MeSadAvgN_C_(src, srcStride, a, aStride, b, bStride, n, width, height, sads);
 }
 
 void ZelH264MeSad4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const refs[4], ZelInt32 refStride,
@@ -206,6 +222,13 @@ void ZelH264MeSadAvg4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUi
                             ZelInt32 width, ZelInt32 height, ZelUint32 sads[4])
 {
     ZelH264MeSadAvg4_C_(src, srcStride, a, aStride, b, bStride, width, height, sads);
+}
+
+void ZelH264MeSadAvgN_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *a,
+                            const ZelInt32 *aStride, const ZelUint8 *const *b, const ZelInt32 *bStride, ZelInt32 n,
+                            ZelInt32 width, ZelInt32 height, ZelUint32 *sads)
+{
+    ZelH264MeSadAvgN_C_(src, srcStride, a, aStride, b, bStride, n, width, height, sads);
 }
 
 } // extern "C"

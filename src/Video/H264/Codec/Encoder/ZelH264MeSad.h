@@ -33,6 +33,13 @@ void ZelH264MeSadAvg4_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8
 void ZelH264MeSadAvg4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const a[4],
                             const ZelInt32 aStride[4], const ZelUint8 *const b[4], const ZelInt32 bStride[4],
                             ZelInt32 width, ZelInt32 height, ZelUint32 sads[4]);
+/* The same for n positions (1 to 4). */
+void ZelH264MeSadAvgN_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *a, const ZelInt32 *aStride,
+                         const ZelUint8 *const *b, const ZelInt32 *bStride, ZelInt32 n, ZelInt32 width,
+                         ZelInt32 height, ZelUint32 *sads);
+void ZelH264MeSadAvgN_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *a,
+                            const ZelInt32 *aStride, const ZelUint8 *const *b, const ZelInt32 *bStride, ZelInt32 n,
+                            ZelInt32 width, ZelInt32 height, ZelUint32 *sads);
 
 #ifdef __cplusplus
 }

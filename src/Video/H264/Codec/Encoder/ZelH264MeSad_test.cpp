@@ -109,8 +109,9 @@ TEST(H264MeSad, NPositionKernelEqualsItsPlainTwinForEveryCount)
     }
 }
 
-// The averaged pairs: each position's two blocks from planes of their own strides, against the
-// plain twin and the video kernels' averaged SAD; all 0 with all 255 averages to 128 (rounded up).
+// The averaged pairs (four, or the first n): each position's two blocks from planes of their own
+// strides, against the plain twins and the video kernels' averaged SAD; all 0 with all 255
+// averages to 128 (rounded up).
 TEST(H264MeSad, FourAveragedPairsKernelEqualsItsPlainTwinAndTheAveragedSad)
 {
     struct Size {
@@ -150,6 +151,18 @@ TEST(H264MeSad, FourAveragedPairsKernelEqualsItsPlainTwinAndTheAveragedSad)
                               ZelSadBiPredBlock(a[k], sa[k], b[k], sb[k], s, 48, ZelUint32(z.w), ZelUint32(z.h)));
                     if (fill == 1) ASSERT_EQ(plain[k], ZelUint32(128 * z.w * z.h));
                     if (fill == 2) ASSERT_EQ(plain[k], 0u);
+                }
+                // The first n of the same positions, the sums beyond n left as they were.
+                for (ZelInt32 n = 1; n <= 4; ++n) {
+                    ZelUint32 plainN[5], vectorN[5];
+                    for (int k = 0; k < 5; ++k) plainN[k] = vectorN[k] = 0xdeadbeefu;
+                    ZelH264MeSadAvgN_C_(s, 48, a, sa, b, sb, n, z.w, z.h, plainN);
+                    ZelH264MeSadAvgN_Sse2_(s, 48, a, sa, b, sb, n, z.w, z.h, vectorN);
+                    for (int k = 0; k < 5; ++k) {
+                        SCOPED_TRACE(::testing::Message() << z.w << "x" << z.h << " fill " << fill << " n " << n);
+                        ASSERT_EQ(vectorN[k], plainN[k]);
+                        ASSERT_EQ(plainN[k], k < n ? plain[k] : 0xdeadbeefu);
+                    }
                 }
             }
         }
