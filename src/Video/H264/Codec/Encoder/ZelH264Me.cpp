@@ -128,15 +128,25 @@ struct Diamond {
                 if (!InWindow(cx + points[i].dx, cy + points[i].dy)) set &= ~(1u << i);
         }
         if (set == 0) return -1;
+        // The whole diamond (the first large one, every small one away from the edge): the
+        // points are known here, so their offsets and vector costs fold into straight code.
+        static constexpr int kAll[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+        if (set == (1u << count) - 1) return Points<Large>(cx, cy, kAll, count);
+        int index[count], n = 0;
+        for (unsigned m = set; m != 0; m &= m - 1) index[n++] = __builtin_ctz(m);
+        return Points<Large>(cx, cy, index, n);
+    }
+
+    // Points index[0..n) of the diamond around (cx, cy): their SADs in one pass, then the offers.
+    template <bool Large>
+    [[gnu::always_inline]] int Points(ZelInt32 cx, ZelInt32 cy, const int *index, int n)
+    {
+        constexpr int count = Large ? 8 : 4;
+        const DiamondPoint *points = Large ? kLarge : kSmall;
         const ZelUint8 *centre = ref + std::ptrdiff_t(cy) * refStride + cx;
         const std::ptrdiff_t *off = Large ? offLarge : offSmall;
         const ZelUint8 *refs[count];
-        int index[count], n = 0;
-        for (unsigned m = set; m != 0; m &= m - 1) {
-            const int i = __builtin_ctz(m);
-            index[n] = i;
-            refs[n++] = centre + off[i];
-        }
+        for (int k = 0; k < n; ++k) refs[k] = centre + off[index[k]];
         ZelUint32 s[count];
         ZelH264MeSadN_Sse2_(src, srcStride, refs, n, ZelInt32(refStride), width, height, s);
         sads += ZelUint64(n);
