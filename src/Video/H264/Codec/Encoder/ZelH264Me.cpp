@@ -29,6 +29,14 @@ constexpr std::array<ZelUint8, 3072> kMvBits = MakeMvBits();
 static_assert(kMvBits[1535] == 1 && kMvBits[1536] == 3 && kMvBits[1534] == 3 && kMvBits[1537] == 5 &&
               kMvBits[1538] == 5 && kMvBits[0] == 23 && kMvBits[3070] == 23 && kMvBits[3071] == 0);
 
+constexpr ZelH264MvBitsByPattern MakeMvBitsByPattern()
+{
+    ZelH264MvBitsByPattern t{};
+    for (unsigned u = 0; u < 65536; ++u) t.bits[u] = kMvBits[0]; // beyond +-1535: the clamped length
+    for (int d = -1535; d <= 1535; ++d) t.bits[ZelUint16(d)] = kMvBits[std::size_t(d + 1535)];
+    return t;
+}
+
 // The large diamond's points in the order they are tried, and the masks that let a later
 // repetition skip the points the previous diamond already covered.
 struct DiamondPoint {
@@ -39,6 +47,19 @@ struct DiamondPoint {
 constexpr DiamondPoint kLarge[8] = {{0, -2, 0x1f}, {-1, -1, 0x0b}, {1, -1, 0x15}, {-2, 0, 0xab},
                                     {2, 0, 0xd5},  {-1, 1, 0xa8},  {1, 1, 0xd0},  {0, 2, 0xf8}};
 constexpr DiamondPoint kSmall[4] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}};
+// The points (one bit each) a repetition tries after point w won the last large diamond: those
+// whose mask names w (the masks happen to be symmetric: each is point w's own mask).
+constexpr ZelUint8 RepeatAfter(int w)
+{
+    ZelUint8 set = 0;
+    for (int i = 0; i < 8; ++i)
+        if ((kLarge[i].test >> w) & 1) set = ZelUint8(set | (1u << i));
+    return set;
+}
+static_assert(RepeatAfter(0) == 0x1f && RepeatAfter(1) == 0x0b && RepeatAfter(2) == 0x15 && RepeatAfter(3) == 0xab &&
+              RepeatAfter(4) == 0xd5 && RepeatAfter(5) == 0xa8 && RepeatAfter(6) == 0xd0 && RepeatAfter(7) == 0xf8);
+constexpr ZelUint8 kRepeatAfter[8] = {RepeatAfter(0), RepeatAfter(1), RepeatAfter(2), RepeatAfter(3),
+                                      RepeatAfter(4), RepeatAfter(5), RepeatAfter(6), RepeatAfter(7)};
 
 // Cost of the whole-sample candidate (x, y); true when it is strictly cheaper than the best.
 inline bool TryInteger(ZelH264MeContext *ctx, ZelInt32 x, ZelInt32 y, ZelInt32 width, ZelInt32 height,
@@ -72,6 +93,7 @@ struct Diamond {
     ZelUint32 best, sad, mvCost;
     ZelInt32 bx, by;
     ZelUint64 sads = 0; // points evaluated
+    std::ptrdiff_t offLarge[8], offSmall[4]; // the points' distances from the centre in the reference
 
     Diamond(const ZelH264MeContext *ctx, ZelInt32 w, ZelInt32 h, ZelInt16 px, ZelInt16 py, ZelUint32 l,
             ZelUint32 bestCost, ZelUint32 outSad, ZelUint32 outMvCost, ZelInt32 x, ZelInt32 y)
@@ -79,58 +101,77 @@ struct Diamond {
           width(w), height(h), predX(px), predY(py), lambda(l), minX(ctx->winMinX), maxX(ctx->winMaxX),
           minY(ctx->winMinY), maxY(ctx->winMaxY), best(bestCost), sad(outSad), mvCost(outMvCost), bx(x), by(y)
     {
+        for (int i = 0; i < 8; ++i) offLarge[i] = kLarge[i].dy * refStride + kLarge[i].dx;
+        for (int i = 0; i < 4; ++i) offSmall[i] = kSmall[i].dy * refStride + kSmall[i].dx;
     }
 
     bool InWindow(ZelInt32 x, ZelInt32 y) const { return x >= minX && x <= maxX && y >= minY && y <= maxY; }
 
-    // Points (x[i], y[i]), i < n, in their order, their SADs taken four at a time (a short group
-    // repeats its last point). Returns the diamond index of the last point that became the best,
-    // -1 when none did.
-    int Try(const ZelInt32 *x, const ZelInt32 *y, const int *index, int n)
+    // The points of the large (8) or small (4) diamond around (cx, cy) whose bit is in set (the
+    // large diamond's repetitions skip what the last one covered) and that lie in the window,
+    // their SADs taken in one pass and offered in their order. Returns the diamond index of the
+    // last point that became the best, -1 when none did. Inlined into the search, so that the
+    // state stays in registers across its steps.
+    //
+    // The offers are made without branches on the costs (which the processor cannot foresee):
+    // each point replaces the running best when strictly cheaper, exactly as one offer after the
+    // other; slots beyond the points tried cost "no result" and so never replace it.
+    template <bool Large>
+    [[gnu::always_inline]] int Step(ZelInt32 cx, ZelInt32 cy, unsigned set)
     {
-        int winner = -1;
-        for (int i = 0; i < n; i += 4) {
-            const int m = n - i < 4 ? n - i : 4;
-            const ZelUint8 *refs[4];
-            for (int k = 0; k < 4; ++k) {
-                const int j = i + (k < m ? k : m - 1);
-                refs[k] = ref + std::ptrdiff_t(y[j]) * refStride + x[j];
-            }
-            ZelUint32 s[4];
-            ZelH264MeSad4_Sse2_(src, srcStride, refs, ZelInt32(refStride), width, height, s);
-            sads += ZelUint64(m);
-            for (int k = 0; k < m; ++k) {
-                const int j = i + k;
-                const ZelUint32 c = lambda * (ZelH264MvDiffBits(4 * x[j], predX) + ZelH264MvDiffBits(4 * y[j], predY));
-                if (s[k] + c >= best) continue;
-                best = s[k] + c;
-                sad = s[k];
-                mvCost = c;
-                bx = x[j];
-                by = y[j];
-                winner = index[j];
-            }
+        constexpr int count = Large ? 8 : 4;
+        constexpr int reach = Large ? 2 : 1;
+        const DiamondPoint *points = Large ? kLarge : kSmall;
+        // Only a diamond that reaches the window's edge has points to drop.
+        if (cx - reach < minX || cx + reach > maxX || cy - reach < minY || cy + reach > maxY) {
+            for (int i = 0; i < count; ++i)
+                if (!InWindow(cx + points[i].dx, cy + points[i].dy)) set &= ~(1u << i);
         }
-        return winner;
+        if (set == 0) return -1;
+        // The whole diamond (the first large one, every small one away from the edge): the
+        // points are known here, so their offsets and vector costs fold into straight code.
+        static constexpr int kAll[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+        if (set == (1u << count) - 1) return Points<Large>(cx, cy, kAll, count);
+        int index[count], n = 0;
+        for (unsigned m = set; m != 0; m &= m - 1) index[n++] = __builtin_ctz(m);
+        return Points<Large>(cx, cy, index, n);
     }
 
-    // The points of the large (8) or small (4) diamond around (cx, cy) that lie in the window
-    // and whose bit is in mask (the large diamond's repetitions skip what the last one covered).
-    int Step(ZelInt32 cx, ZelInt32 cy, bool large, ZelUint16 mask)
+    // Points index[0..n) of the diamond around (cx, cy): their SADs in one pass, then the offers.
+    template <bool Large>
+    [[gnu::always_inline]] int Points(ZelInt32 cx, ZelInt32 cy, const int *index, int n)
     {
-        const DiamondPoint *points = large ? kLarge : kSmall;
-        const int count = large ? 8 : 4;
-        ZelInt32 x[8], y[8];
-        int index[8], n = 0;
-        for (int i = 0; i < count; ++i) {
-            if (large && (points[i].test & mask) == 0) continue;
-            const ZelInt32 px = cx + points[i].dx, py = cy + points[i].dy;
-            if (!InWindow(px, py)) continue;
-            x[n] = px;
-            y[n] = py;
-            index[n++] = i;
+        constexpr int count = Large ? 8 : 4;
+        const DiamondPoint *points = Large ? kLarge : kSmall;
+        const ZelUint8 *centre = ref + std::ptrdiff_t(cy) * refStride + cx;
+        const std::ptrdiff_t *off = Large ? offLarge : offSmall;
+        const ZelUint8 *refs[count];
+        for (int k = 0; k < n; ++k) refs[k] = centre + off[index[k]];
+        ZelUint32 s[count];
+        ZelH264MeSadN_Sse2_(src, srcStride, refs, n, ZelInt32(refStride), width, height, s);
+        sads += ZelUint64(n);
+        ZelUint32 cost[count], mv[count];
+        for (int k = 0; k < count; ++k) cost[k] = ZEL_H264_ME_NO_COST, mv[k] = 0;
+        for (int k = 0; k < n; ++k) {
+            const DiamondPoint &p = points[index[k]];
+            mv[k] = lambda * (ZelH264MvDiffBits(4 * (cx + p.dx), predX) + ZelH264MvDiffBits(4 * (cy + p.dy), predY));
+            cost[k] = s[k] + mv[k];
         }
-        return Try(x, y, index, n);
+        ZelUint32 b = best;
+        int w = -1;
+        for (int k = 0; k < count; ++k) {
+            const bool cheaper = cost[k] < b;
+            b = cheaper ? cost[k] : b;
+            w = cheaper ? k : w;
+        }
+        if (w < 0) return -1;
+        const DiamondPoint &p = points[index[w]];
+        best = b;
+        sad = s[w];
+        mvCost = mv[w];
+        bx = cx + p.dx;
+        by = cy + p.dy;
+        return index[w];
     }
 
     void Finish(ZelH264MeContext *ctx, ZelUint32 *bestCost, ZelUint32 *outSad, ZelUint32 *outMvCost) const
@@ -159,6 +200,8 @@ const ZelUint8 ZelH264MvBitsTable[3072] = {
 #undef ZEL_ROW16
 #undef ZEL_ROW
 };
+
+const ZelH264MvBitsByPattern ZelH264MvBitsByPatternTable = MakeMvBitsByPattern();
 
 void ZelH264MeContextInit(ZelH264MeContext *ctx)
 {
@@ -203,7 +246,7 @@ ZelUint16 ZelMEDiamondStep_(ZelH264MeContext *ctx, ZelUint32 *bestCost, ZelUint3
                             ZelInt32 *bestY, ZelInt32 x, ZelInt32 y, ZelUint32 lambda, ZelBool large)
 {
     Diamond d(ctx, width, height, predX, predY, lambda, *bestCost, *outSad, *outMvCost, *bestX, *bestY);
-    const int winner = d.Step(x, y, large != 0, 0xFFFF);
+    const int winner = large ? d.Step<true>(x, y, 0xff) : d.Step<false>(x, y, 0xf);
     d.Finish(ctx, bestCost, outSad, outMvCost);
     *bestX = d.bx;
     *bestY = d.by;
@@ -226,17 +269,17 @@ ZelUint32 ZelMEDiamondSearch_(ZelH264MeContext *ctx, const ZelH264Mv *predMv, Ze
     ctx->winMinY = sy + yMin;
     ctx->winMaxY = sy + yMax;
     Diamond d(ctx, width, height, predMv->x, predMv->y, lambda, bestCost, *outSad, *outMvCost, sx, sy);
-    const int first = d.Step(sx, sy, true, 0xFFFF);
+    const int first = d.Step<true>(sx, sy, 0xff);
     if (first >= 0 && n >= 2) {
-        ZelUint16 mask = ZelUint16(1u << first);
+        int last = first;
         for (ZelUint32 i = 1; i < n; ++i) {
             const ZelInt32 cx = d.bx, cy = d.by;
-            const int winner = d.Step(cx, cy, true, mask);
-            if (winner >= 0) mask = ZelUint16(1u << winner);
-            if (d.bx == cx && d.by == cy) break;
+            const int winner = d.Step<true>(cx, cy, kRepeatAfter[last]);
+            if (winner < 0) break; // the centre stays: nothing moves any more
+            last = winner;
         }
     }
-    d.Step(d.bx, d.by, false, 0xFFFF);
+    d.Step<false>(d.bx, d.by, 0xf);
     d.Finish(ctx, &bestCost, outSad, outMvCost);
     *mvOut = ZelH264Mv{ZelInt16(d.bx), ZelInt16(d.by)};
     return bestCost;

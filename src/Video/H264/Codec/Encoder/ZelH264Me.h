@@ -81,12 +81,17 @@ typedef struct ZelH264MeContext {
 /* Code lengths of vector differences: entry d + 1535 for d in -1535..1535; entry 3071 is 0. */
 extern const ZelUint8 ZelH264MvBitsTable[3072];
 
+/* The same code lengths by the 16-bit pattern of a difference: entry u holds the length of the
+   difference (ZelInt16)u clamped to +-1535, so a cost needs no sign extension or clamping. */
+typedef struct ZelH264MvBitsByPattern {
+    ZelUint8 bits[65536];
+} ZelH264MvBitsByPattern;
+extern const ZelH264MvBitsByPattern ZelH264MvBitsByPatternTable;
+
 /* Bits of a difference a - b formed in 16-bit arithmetic and clamped to +-1535. */
 static inline ZelUint32 ZelH264MvDiffBits(ZelInt32 a, ZelInt32 b)
 {
-    ZelInt32 d = (ZelInt16)(ZelUint16)(a - b);
-    d = d < -1535 ? -1535 : (d > 1535 ? 1535 : d);
-    return ZelH264MvBitsTable[d + 1535];
+    return ZelH264MvBitsByPatternTable.bits[(ZelUint16)(a - b)];
 }
 
 /* Two vectors equal; a vector zero; the bits of vector v coded against its predictor p. */

@@ -62,19 +62,18 @@ struct Starts {
     }
 };
 
-// Every start offered in its order, the SADs taken four at a time (a short group repeats its
-// last candidate): the same offers as one SAD after the other, so the same start and ties.
+// Every start offered in its order, the SADs taken up to eight in one pass (exactly as many as
+// there are starts): the same offers as one SAD after the other, so the same start and ties.
 void OfferStarts(ZelH264MeContext *ctx, const Starts &c, ZelInt32 width, ZelInt32 height, Running &r)
 {
-    for (int i = 0; i < c.n; i += 4) {
-        const int m = c.n - i < 4 ? c.n - i : 4;
-        const ZelUint8 *refs[4];
-        for (int k = 0; k < 4; ++k) {
-            const int j = i + (k < m ? k : m - 1);
-            refs[k] = ctx->refLuma + std::ptrdiff_t(c.y[j]) * ctx->refLumaStride + c.x[j];
-        }
-        ZelUint32 sads[4];
-        ZelH264MeSad4_Sse2_(ctx->srcLuma, ctx->srcLumaStride, refs, ctx->refLumaStride, width, height, sads);
+    constexpr int kGroup = ZEL_H264_ME_SAD_MAX_POSITIONS;
+    for (int i = 0; i < c.n; i += kGroup) {
+        const int m = c.n - i < kGroup ? c.n - i : kGroup;
+        const ZelUint8 *refs[kGroup];
+        for (int k = 0; k < m; ++k)
+            refs[k] = ctx->refLuma + std::ptrdiff_t(c.y[i + k]) * ctx->refLumaStride + c.x[i + k];
+        ZelUint32 sads[kGroup];
+        ZelH264MeSadN_Sse2_(ctx->srcLuma, ctx->srcLumaStride, refs, m, ctx->refLumaStride, width, height, sads);
         for (int k = 0; k < m; ++k) {
             ++ctx->sadCount;
             r.Offer(sads[k], c.mvCost[i + k], c.x[i + k], c.y[i + k]);

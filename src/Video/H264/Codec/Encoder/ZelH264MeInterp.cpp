@@ -47,27 +47,43 @@ inline __m128i CentreSamples8(const ZelInt16 *v)
     return _mm_unpacklo_epi8(_mm_packus_epi16(w, w), _mm_setzero_si128());
 }
 
-// Sum of |a - b| over the 16-bit lanes selected by count (the first count lanes).
-inline ZelUint32 SadLanes(__m128i j, const ZelUint8 *src, ZelInt32 count)
+inline __m128i Load4(const ZelUint8 *p)
 {
-    __m128i s;
-    if (count == 8) {
-        s = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src));
-    } else {
-        ZelInt32 four;
-        __builtin_memcpy(&four, src, 4);
-        s = _mm_cvtsi32_si128(four);
-    }
-    __m128i jb = _mm_packus_epi16(j, j);
-    if (count != 8) jb = _mm_and_si128(jb, _mm_cvtsi32_si128(-1));
-    else jb = _mm_unpacklo_epi64(jb, _mm_setzero_si128());
-    return ZelUint32(_mm_cvtsi128_si32(_mm_sad_epu8(jb, s)));
+    ZelInt32 v;
+    __builtin_memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+inline __m128i Load8(const ZelUint8 *p)
+{
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+}
+inline void Store4(ZelUint8 *p, __m128i v)
+{
+    const ZelInt32 x = _mm_cvtsi128_si32(v);
+    __builtin_memcpy(p, &x, 4);
+}
+// The sums in the low halves of two SAD accumulators; or (Whole) each accumulator's two halves;
+// or (Halves) the two halves of one accumulator.
+inline ZelH264SadPair Totals(__m128i first, __m128i second)
+{
+    return ZelH264SadPair{ZelUint16(_mm_cvtsi128_si32(first)), ZelUint16(_mm_cvtsi128_si32(second))};
+}
+inline ZelH264SadPair Whole(__m128i first, __m128i second)
+{
+    return Totals(_mm_add_epi64(first, _mm_srli_si128(first, 8)), _mm_add_epi64(second, _mm_srli_si128(second, 8)));
+}
+inline ZelH264SadPair Halves(__m128i sums)
+{
+    return Totals(sums, _mm_srli_si128(sums, 8));
 }
 
 } // namespace
 
 extern "C" {
 
+// Eight columns at a time, down the rows: the six rows of the vertical filter stay in registers
+// and move up by one row per step, so a step loads one new row for it besides the horizontal
+// filter's row.
 void ZelH264InterpolateHalfPelPlanes_Sse_(const ZelUint8 *refWindow, ZelInt32 refStride, ZelUint8 *planeB,
                                           ZelUint8 *planeH, ZelInt16 *planeV, ZelInt32 planeStride,
                                           ZelInt32 columns, ZelInt32 rows)
@@ -77,33 +93,42 @@ void ZelH264InterpolateHalfPelPlanes_Sse_(const ZelUint8 *refWindow, ZelInt32 re
     const __m128i k20 = _mm_set1_epi16(20);
     const __m128i k5 = _mm_set1_epi16(5);
     const __m128i k16 = _mm_set1_epi16(16);
-    for (ZelInt32 r = 0; r < rows; ++r) {
-        const ZelUint8 *p = refWindow + std::ptrdiff_t(r) * refStride;
-        for (ZelInt32 c = 0; c < w8; c += 8) {
-            const ZelUint8 *q = p + c;
-            auto load8 = [&](const ZelUint8 *x) {
-                return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(x)), zero);
-            };
+    const std::ptrdiff_t rs = refStride;
+    const auto load8 = [&](const ZelUint8 *x) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(x)), zero);
+    };
+    for (ZelInt32 c = 0; c < w8; c += 8) {
+        const ZelUint8 *q = refWindow + c;
+        // Rows r - 2 .. r + 2 of the strip.
+        __m128i vm2 = load8(q - 2 * rs), vm1 = load8(q - rs), v0 = load8(q), v1 = load8(q + rs), v2 = load8(q + 2 * rs);
+        ZelUint8 *b = planeB + c, *h = planeH + c;
+        ZelInt16 *v = planeV + c;
+        for (ZelInt32 r = 0; r < rows; ++r) {
+            const __m128i v3 = load8(q + 3 * rs);
             // Horizontal half samples between q[i] and q[i + 1].
-            const __m128i hm2 = load8(q - 2), hm1 = load8(q - 1), h0 = load8(q), h1 = load8(q + 1),
-                          h2 = load8(q + 2), h3 = load8(q + 3);
+            const __m128i hm2 = load8(q - 2), hm1 = load8(q - 1), h1 = load8(q + 1), h2 = load8(q + 2),
+                          h3 = load8(q + 3);
             __m128i s = _mm_add_epi16(hm2, h3);
             s = _mm_sub_epi16(s, _mm_mullo_epi16(_mm_add_epi16(hm1, h2), k5));
-            s = _mm_add_epi16(s, _mm_mullo_epi16(_mm_add_epi16(h0, h1), k20));
+            s = _mm_add_epi16(s, _mm_mullo_epi16(_mm_add_epi16(v0, h1), k20));
             s = _mm_srai_epi16(_mm_add_epi16(s, k16), 5);
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(planeB + std::ptrdiff_t(r) * planeStride + c),
-                             _mm_packus_epi16(s, s));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(b), _mm_packus_epi16(s, s));
             // Vertical sums between rows r and r + 1.
-            const __m128i vm2 = load8(q - 2 * std::ptrdiff_t(refStride)), vm1 = load8(q - refStride),
-                          v1 = load8(q + refStride), v2 = load8(q + 2 * std::ptrdiff_t(refStride)),
-                          v3 = load8(q + 3 * std::ptrdiff_t(refStride));
             __m128i t = _mm_add_epi16(vm2, v3);
             t = _mm_sub_epi16(t, _mm_mullo_epi16(_mm_add_epi16(vm1, v2), k5));
-            t = _mm_add_epi16(t, _mm_mullo_epi16(_mm_add_epi16(h0, v1), k20));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(planeV + std::ptrdiff_t(r) * planeStride + c), t);
+            t = _mm_add_epi16(t, _mm_mullo_epi16(_mm_add_epi16(v0, v1), k20));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(v), t);
             const __m128i hv = _mm_srai_epi16(_mm_add_epi16(t, k16), 5);
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(planeH + std::ptrdiff_t(r) * planeStride + c),
-                             _mm_packus_epi16(hv, hv));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(h), _mm_packus_epi16(hv, hv));
+            vm2 = vm1;
+            vm1 = v0;
+            v0 = v1;
+            v1 = v2;
+            v2 = v3;
+            q += rs;
+            b += planeStride;
+            h += planeStride;
+            v += planeStride;
         }
     }
 }
@@ -147,30 +172,51 @@ ZelH264SadPair ZelH264CenterHalfPelSadPairV_C_(const ZelUint8 *srcBlock, ZelInt3
     return ZelH264SadPair{ZelUint16(first), ZelUint16(second)};
 }
 
+// The vector paths keep a row's centre samples packed as bytes: the second block of a horizontal
+// pair is the first one moved by a sample, so a row of 16 needs three runs of eight samples
+// (0-7, 8-15 and 9-16), a row of 8 two (0-7, 1-8) and a row of 4 one; a row's sums of both
+// blocks come from one SAD where the block is 8 or 4 wide.
 ZelH264SadPair ZelH264CenterHalfPelSadPairH_Sse_(const ZelUint8 *srcBlock, ZelInt32 srcBlockStride,
                                                  const ZelInt16 *v, ZelInt32 vStride, ZelUint8 *out,
                                                  ZelInt32 outStride, ZelInt32 width, ZelInt32 height)
 {
     if (width != 4 && width != 8 && width != 16)
         return ZelH264CenterHalfPelSadPairH_C_(srcBlock, srcBlockStride, v, vStride, out, outStride, width, height);
-    ZelUint32 first = 0, second = 0;
-    const ZelInt32 lanes = width == 4 ? 4 : 8;
+    __m128i first = _mm_setzero_si128(), second = first;
+    const __m128i low4 = _mm_set_epi32(0, -1, 0, -1);
     for (ZelInt32 r = 0; r < height; ++r) {
         const ZelInt16 *vr = v + std::ptrdiff_t(r) * vStride;
         ZelUint8 *o = out + std::ptrdiff_t(r) * outStride;
         const ZelUint8 *s = srcBlock + std::ptrdiff_t(r) * srcBlockStride;
-        for (ZelInt32 k = 0; k < width; k += lanes) {
-            const __m128i j0 = CentreSamples8(vr + k);
-            const __m128i j1 = CentreSamples8(vr + k + 1);
-            first += SadLanes(j0, s + k, lanes);
-            second += SadLanes(j1, s + k, lanes);
-            alignas(16) ZelUint8 bytes[16];
-            _mm_store_si128(reinterpret_cast<__m128i *>(bytes), _mm_packus_epi16(j0, j0));
-            for (ZelInt32 i = 0; i < lanes; ++i) o[k + i] = bytes[i];
+        if (width == 16) {
+            const __m128i j0 = _mm_packus_epi16(CentreSamples8(vr), CentreSamples8(vr + 8)); // 0..15
+            const __m128i c = CentreSamples8(vr + 9);                                          // 9..16
+            const __m128i j9 = _mm_packus_epi16(c, c);
+            // 1..16: bytes 8..14 of both terms are the same samples 9..15, so the OR keeps them.
+            const __m128i j1 = _mm_or_si128(_mm_srli_si128(j0, 1), _mm_slli_si128(j9, 8));
+            const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+            first = _mm_add_epi64(first, _mm_sad_epu8(j0, src));
+            second = _mm_add_epi64(second, _mm_sad_epu8(j1, src));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), j0);
+            o[16] = ZelUint8(_mm_cvtsi128_si32(_mm_srli_si128(j9, 7)));
+        } else if (width == 8) {
+            const __m128i j = _mm_packus_epi16(CentreSamples8(vr), CentreSamples8(vr + 1)); // 0..7, 1..8
+            const __m128i src = Load8(s);
+            first = _mm_add_epi64(first, _mm_sad_epu8(j, _mm_unpacklo_epi64(src, src)));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(o), j);
+            o[8] = ZelUint8(_mm_cvtsi128_si32(_mm_srli_si128(j, 15)));
+        } else {
+            const __m128i c = CentreSamples8(vr);
+            const __m128i j = _mm_packus_epi16(c, c);                                                  // 0..7
+            const __m128i both = _mm_and_si128(_mm_unpacklo_epi64(j, _mm_srli_si128(j, 1)), low4); // 0..3, 1..4
+            const __m128i src = Load4(s);
+            first = _mm_add_epi64(first, _mm_sad_epu8(both, _mm_unpacklo_epi64(src, src)));
+            Store4(o, j);
+            o[4] = ZelUint8(_mm_cvtsi128_si32(_mm_srli_si128(j, 4)));
         }
-        o[width] = CentreSample(vr + width);
     }
-    return ZelH264SadPair{ZelUint16(first), ZelUint16(second)};
+    if (width == 16) return Whole(first, second);
+    return Halves(first);
 }
 
 ZelH264SadPair ZelH264CenterHalfPelSadPairV_Sse_(const ZelUint8 *srcBlock, ZelInt32 srcBlockStride,
@@ -179,21 +225,43 @@ ZelH264SadPair ZelH264CenterHalfPelSadPairV_Sse_(const ZelUint8 *srcBlock, ZelIn
 {
     if (width != 4 && width != 8 && width != 16)
         return ZelH264CenterHalfPelSadPairV_C_(srcBlock, srcBlockStride, v, vStride, out, outStride, width, height);
-    ZelUint32 first = 0, second = 0;
-    const ZelInt32 lanes = width == 4 ? 4 : 8;
+    // Row r of samples is the first block's row r and the second block's row r - 1: it is compared
+    // with source rows r and r - 1 where they exist (in one SAD of two halves below 16 wide).
+    __m128i first = _mm_setzero_si128(), second = first;
+    const __m128i low4 = _mm_set_epi32(0, -1, 0, -1);
     for (ZelInt32 r = 0; r <= height; ++r) {
         const ZelInt16 *vr = v + std::ptrdiff_t(r) * vStride;
         ZelUint8 *o = out + std::ptrdiff_t(r) * outStride;
-        for (ZelInt32 k = 0; k < width; k += lanes) {
-            const __m128i j = CentreSamples8(vr + k);
-            if (r < height) first += SadLanes(j, srcBlock + std::ptrdiff_t(r) * srcBlockStride + k, lanes);
-            if (r > 0) second += SadLanes(j, srcBlock + std::ptrdiff_t(r - 1) * srcBlockStride + k, lanes);
-            alignas(16) ZelUint8 bytes[16];
-            _mm_store_si128(reinterpret_cast<__m128i *>(bytes), _mm_packus_epi16(j, j));
-            for (ZelInt32 i = 0; i < lanes; ++i) o[k + i] = bytes[i];
+        const ZelUint8 *below = srcBlock + std::ptrdiff_t(r) * srcBlockStride; // row r
+        const ZelUint8 *above = below - srcBlockStride;                        // row r - 1
+        if (width == 16) {
+            const __m128i j = _mm_packus_epi16(CentreSamples8(vr), CentreSamples8(vr + 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), j);
+            const auto sad = [&](const ZelUint8 *p) {
+                return _mm_sad_epu8(j, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+            };
+            if (r < height) first = _mm_add_epi64(first, sad(below));
+            if (r > 0) second = _mm_add_epi64(second, sad(above));
+        } else {
+            const __m128i c = CentreSamples8(vr);
+            __m128i j = _mm_packus_epi16(c, c); // 0..7 in both halves
+            if (width == 8)
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(o), j);
+            else
+                Store4(o, j);
+            if (width == 4) j = _mm_and_si128(j, low4);
+            const auto load = [&](const ZelUint8 *p) { return width == 8 ? Load8(p) : Load4(p); };
+            // Source row r in the low half, row r - 1 in the high half; an absent row's half is
+            // zero and its sum is not kept.
+            const __m128i lo = r < height ? load(below) : _mm_setzero_si128();
+            const __m128i hi = r > 0 ? load(above) : _mm_setzero_si128();
+            const __m128i sums = _mm_sad_epu8(j, _mm_unpacklo_epi64(lo, hi));
+            if (r < height) first = _mm_add_epi64(first, sums);
+            if (r > 0) second = _mm_add_epi64(second, _mm_srli_si128(sums, 8));
         }
     }
-    return ZelH264SadPair{ZelUint16(first), ZelUint16(second)};
+    if (width == 16) return Whole(first, second);
+    return Totals(first, second);
 }
 
 } // extern "C"

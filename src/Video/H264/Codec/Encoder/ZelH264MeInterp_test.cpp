@@ -119,15 +119,10 @@ TEST(H264MeHalfPelPlanes, ConstantAndSaturatingReferences)
     EXPECT_EQ(j[size_t(16 * kPs + 17)], 77); // the last row and column of the vertical pair
 }
 
-// Random V planes (what the planes kernel produces for random references) and random sources:
-// the vector paths of widths 4, 8 and 16 equal the sample-by-sample routines, the stored
-// samples are the standard's centre half samples, and only width + 1 (height + 1) are written.
-TEST(H264MeCentreHalfPelPairs, VectorPathsEqualThePlainRoutinesAndTheStandardsSamples)
+// Both pair kernels against their plain twins and the standard's samples for every size, on
+// the planes of reference ref around (10, 10) and the source srcPic.
+void Pairs(const zeltest::MePlane &ref, const zeltest::MePlane &srcPic)
 {
-    zeltest::MePlane ref(48, 48);
-    ref.FillRandom(5);
-    zeltest::MePlane srcPic(16, 16, 0);
-    srcPic.FillRandom(6);
     for (int width : {4, 8, 12, 16}) {
         for (int height : {4, 8, 16}) {
             HalfPlanes p;
@@ -165,6 +160,34 @@ TEST(H264MeCentreHalfPelPairs, VectorPathsEqualThePlainRoutinesAndTheStandardsSa
                                                      width, height));
             }
         }
+    }
+}
+
+// V planes of random and extreme references (what the planes kernel produces) and sources:
+// the vector paths of widths 4, 8 and 16 equal the sample-by-sample routines, the stored
+// samples are the standard's centre half samples, and only width + 1 (height + 1) are written.
+TEST(H264MeCentreHalfPelPairs, VectorPathsEqualThePlainRoutinesAndTheStandardsSamples)
+{
+    zeltest::MePlane ref(48, 48);
+    zeltest::MePlane srcPic(16, 16, 0);
+    // Random samples; stripes and checkerboards of 0 and 255, whose centre samples leave the
+    // sample range both ways before they are clipped; a source of 255 against one of them.
+    for (int fill = 0; fill < 4; ++fill) {
+        SCOPED_TRACE(::testing::Message() << "fill " << fill);
+        if (fill == 0) {
+            ref.FillRandom(5);
+            srcPic.FillRandom(6);
+        } else if (fill == 1) {
+            ref.Fill([](int x, int) { return (x & 1) ? 255 : 0; });
+            srcPic.FillRandom(7);
+        } else if (fill == 2) {
+            ref.Fill([](int x, int y) { return ((x + y) & 1) ? 255 : 0; });
+            srcPic.Fill([](int, int) { return 255; });
+        } else {
+            ref.Fill([](int x, int y) { return (((x >> 1) + (y >> 1)) & 1) ? 0 : 255; });
+            srcPic.FillRandom(8);
+        }
+        Pairs(ref, srcPic);
     }
 }
 

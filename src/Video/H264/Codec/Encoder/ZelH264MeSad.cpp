@@ -1,6 +1,9 @@
 #include "Video/H264/Codec/Encoder/ZelH264MeSad.h"
 
+#include <array>
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
@@ -8,10 +11,10 @@
 
 extern "C" {
 
-void ZelH264MeSad4_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const refs[4], ZelInt32 refStride,
-                      ZelInt32 width, ZelInt32 height, ZelUint32 sads[4])
+void ZelH264MeSadN_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *refs, ZelInt32 n,
+                      ZelInt32 refStride, ZelInt32 width, ZelInt32 height, ZelUint32 *sads)
 {
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < n; ++k) {
         ZelUint32 s = 0;
         for (ZelInt32 y = 0; y < height; ++y) {
             const ZelUint8 *a = src + std::ptrdiff_t(y) * srcStride, *b = refs[k] + std::ptrdiff_t(y) * refStride;
@@ -21,11 +24,17 @@ void ZelH264MeSad4_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *c
     }
 }
 
-void ZelH264MeSadAvg4_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const a[4], const ZelInt32 aStride[4],
-                         const ZelUint8 *const b[4], const ZelInt32 bStride[4], ZelInt32 width, ZelInt32 height,
-                         ZelUint32 sads[4])
+void ZelH264MeSad4_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const refs[4], ZelInt32 refStride,
+                      ZelInt32 width, ZelInt32 height, ZelUint32 sads[4])
 {
-    for (int k = 0; k < 4; ++k) {
+    ZelH264MeSadN_C_(src, srcStride, refs, 4, refStride, width, height, sads);
+}
+
+void ZelH264MeSadAvgN_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *a, const ZelInt32 *aStride,
+                         const ZelUint8 *const *b, const ZelInt32 *bStride, ZelInt32 n, ZelInt32 width,
+                         ZelInt32 height, ZelUint32 *sads)
+{
+    for (int k = 0; k < n; ++k) {
         ZelUint32 s = 0;
         for (ZelInt32 y = 0; y < height; ++y) {
             const ZelUint8 *o = src + std::ptrdiff_t(y) * srcStride;
@@ -37,6 +46,13 @@ void ZelH264MeSadAvg4_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8
         }
         sads[k] = s;
     }
+}
+
+void ZelH264MeSadAvg4_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const a[4], const ZelInt32 aStride[4],
+                         const ZelUint8 *const b[4], const ZelInt32 bStride[4], ZelInt32 width, ZelInt32 height,
+                         ZelUint32 sads[4])
+{
+    ZelH264MeSadAvgN_C_(src, srcStride, a, aStride, b, bStride, 4, width, height, sads);
 }
 
 } // extern "C"
@@ -71,40 +87,51 @@ inline __m128i RowsOf(const ZelUint8 *p, std::ptrdiff_t s)
 }
 inline ZelUint32 Total(__m128i v) { return ZelUint32(_mm_cvtsi128_si32(v) + _mm_cvtsi128_si32(_mm_srli_si128(v, 8))); }
 
-template <int W>
-void Sad4(const ZelUint8 *src, std::ptrdiff_t ss, const ZelUint8 *const refs[4], std::ptrdiff_t rs, ZelInt32 height,
-          ZelUint32 sads[4])
+// N positions: the source register of a row is shared by all of them; the position loop
+// unrolls, so every accumulator and pointer stays in a register.
+template <int W, int N>
+void SadN(const ZelUint8 *src, std::ptrdiff_t ss, const ZelUint8 *const *refs, std::ptrdiff_t rs, ZelInt32 height,
+          ZelUint32 *sads)
 {
-    const ZelUint8 *r0 = refs[0], *r1 = refs[1], *r2 = refs[2], *r3 = refs[3];
-    __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
+    const ZelUint8 *r[N];
+    __m128i acc[N];
+    for (int k = 0; k < N; ++k) {
+        r[k] = refs[k];
+        acc[k] = _mm_setzero_si128();
+    }
     constexpr int step = W == 16 ? 1 : 2;
     const auto load = RowsOf<W>;
     for (ZelInt32 y = 0; y < height; y += step) {
         const __m128i s = load(src, ss);
-        a0 = _mm_add_epi64(a0, _mm_sad_epu8(s, load(r0, rs)));
-        a1 = _mm_add_epi64(a1, _mm_sad_epu8(s, load(r1, rs)));
-        a2 = _mm_add_epi64(a2, _mm_sad_epu8(s, load(r2, rs)));
-        a3 = _mm_add_epi64(a3, _mm_sad_epu8(s, load(r3, rs)));
+        for (int k = 0; k < N; ++k) {
+            acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(s, load(r[k], rs)));
+            r[k] += step * rs;
+        }
         src += step * ss;
-        r0 += step * rs;
-        r1 += step * rs;
-        r2 += step * rs;
-        r3 += step * rs;
     }
-    sads[0] = Total(a0);
-    sads[1] = Total(a1);
-    sads[2] = Total(a2);
-    sads[3] = Total(a3);
+    for (int k = 0; k < N; ++k) sads[k] = Total(acc[k]);
 }
 
+using SadNFn = void (*)(const ZelUint8 *, std::ptrdiff_t, const ZelUint8 *const *, std::ptrdiff_t, ZelInt32,
+                        ZelUint32 *);
+template <int W, int... N>
+constexpr std::array<SadNFn, sizeof...(N)> SadNRow(std::integer_sequence<int, N...>)
+{
+    return {&SadN<W, N + 1>...};
+}
+// By width (16, 8, 4) and count - 1.
+constexpr std::array<SadNFn, 8> kSadN[3] = {SadNRow<16>(std::make_integer_sequence<int, 8>{}),
+                                            SadNRow<8>(std::make_integer_sequence<int, 8>{}),
+                                            SadNRow<4>(std::make_integer_sequence<int, 8>{})};
+
 template <int W>
-void SadAvg4(const ZelUint8 *src, std::ptrdiff_t ss, const ZelUint8 *const a[4], const ZelInt32 aStride[4],
-             const ZelUint8 *const b[4], const ZelInt32 bStride[4], ZelInt32 height, ZelUint32 sads[4])
+void SadAvgN(const ZelUint8 *src, std::ptrdiff_t ss, const ZelUint8 *const *a, const ZelInt32 *aStride,
+             const ZelUint8 *const *b, const ZelInt32 *bStride, int n, ZelInt32 height, ZelUint32 *sads)
 {
     constexpr int step = W == 16 ? 1 : 2;
     const auto load = RowsOf<W>;
     __m128i acc[4];
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < n; ++k) {
         const ZelUint8 *p = a[k], *q = b[k], *o = src;
         const std::ptrdiff_t sp = aStride[k], sq = bStride[k];
         __m128i sum = _mm_setzero_si128();
@@ -116,7 +143,7 @@ void SadAvg4(const ZelUint8 *src, std::ptrdiff_t ss, const ZelUint8 *const a[4],
         }
         acc[k] = sum;
     }
-    for (int k = 0; k < 4; ++k) sads[k] = Total(acc[k]);
+    for (int k = 0; k < n; ++k) sads[k] = Total(acc[k]);
 }
 
 } // namespace
@@ -127,15 +154,24 @@ void ZelH264MeSadAvg4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUi
                             const ZelInt32 aStride[4], const ZelUint8 *const b[4], const ZelInt32 bStride[4],
                             ZelInt32 width, ZelInt32 height, ZelUint32 sads[4])
 {
+    ZelH264MeSadAvgN_Sse2_(src, srcStride, a, aStride, b, bStride, 4, width, height, sads);
+}
+
+void ZelH264MeSadAvgN_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *a,
+                            const ZelInt32 *aStride, const ZelUint8 *const *b, const ZelInt32 *bStride, ZelInt32 n,
+                            ZelInt32 width, ZelInt32 height, ZelUint32 *sads)
+{
     const bool even = height % 2 == 0;
-    if (width == 16)
-        SadAvg4<16>(src, srcStride, a, aStride, b, bStride, height, sads);
+    if (n < 1 || n > 4)
+        ZelH264MeSadAvgN_C_(src, srcStride, a, aStride, b, bStride, n, width, height, sads);
+    else if (width == 16)
+        SadAvgN<16>(src, srcStride, a, aStride, b, bStride, n, height, sads);
     else if (width == 8 && even)
-        SadAvg4<8>(src, srcStride, a, aStride, b, bStride, height, sads);
+        SadAvgN<8>(src, srcStride, a, aStride, b, bStride, n, height, sads);
     else if (width == 4 && even)
-        SadAvg4<4>(src, srcStride, a, aStride, b, bStride, height, sads);
+        SadAvgN<4>(src, srcStride, a, aStride, b, bStride, n, height, sads);
     else
-        ZelH264MeSadAvg4_C_(src, srcStride, a, aStride, b, bStride, width, height, sads);
+        ZelH264MeSadAvgN_C_(src, srcStride, a, aStride, b, bStride, n, width, height, sads);
 }
 
 void ZelH264MeSad4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const refs[4], ZelInt32 refStride,
@@ -143,13 +179,24 @@ void ZelH264MeSad4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8
 {
     const bool even = height % 2 == 0;
     if (width == 16)
-        Sad4<16>(src, srcStride, refs, refStride, height, sads);
+        SadN<16, 4>(src, srcStride, refs, refStride, height, sads);
     else if (width == 8 && even)
-        Sad4<8>(src, srcStride, refs, refStride, height, sads);
+        SadN<8, 4>(src, srcStride, refs, refStride, height, sads);
     else if (width == 4 && even)
-        Sad4<4>(src, srcStride, refs, refStride, height, sads);
+        SadN<4, 4>(src, srcStride, refs, refStride, height, sads);
     else
         ZelH264MeSad4_C_(src, srcStride, refs, refStride, width, height, sads);
+}
+
+void ZelH264MeSadN_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *refs, ZelInt32 n,
+                         ZelInt32 refStride, ZelInt32 width, ZelInt32 height, ZelUint32 *sads)
+{
+    const bool even = height % 2 == 0;
+    const int row = width == 16 ? 0 : (width == 8 && even) ? 1 : (width == 4 && even) ? 2 : -1;
+    if (row >= 0 && n >= 1 && n <= ZEL_H264_ME_SAD_MAX_POSITIONS)
+        kSadN[row][std::size_t(n - 1)](src, srcStride, refs, refStride, height, sads);
+    else
+        ZelH264MeSadN_C_(src, srcStride, refs, n, refStride, width, height, sads);
 }
 
 } // extern "C"
@@ -157,6 +204,12 @@ void ZelH264MeSad4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8
 #else
 
 extern "C" {
+
+void ZelH264MeSadN_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *refs, ZelInt32 n,
+                         ZelInt32 refStride, ZelInt32 width, ZelInt32 height, ZelUint32 *sads)
+{
+    ZelH264MeSadN_C_(src, srcStride, refs, n, refStride, width, height, sads);
+}
 
 void ZelH264MeSad4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const refs[4], ZelInt32 refStride,
                          ZelInt32 width, ZelInt32 height, ZelUint32 sads[4])
@@ -169,6 +222,13 @@ void ZelH264MeSadAvg4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUi
                             ZelInt32 width, ZelInt32 height, ZelUint32 sads[4])
 {
     ZelH264MeSadAvg4_C_(src, srcStride, a, aStride, b, bStride, width, height, sads);
+}
+
+void ZelH264MeSadAvgN_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *a,
+                            const ZelInt32 *aStride, const ZelUint8 *const *b, const ZelInt32 *bStride, ZelInt32 n,
+                            ZelInt32 width, ZelInt32 height, ZelUint32 *sads)
+{
+    ZelH264MeSadAvgN_C_(src, srcStride, a, aStride, b, bStride, n, width, height, sads);
 }
 
 } // extern "C"

@@ -17,6 +17,14 @@ void ZelH264MeSad4_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *c
 void ZelH264MeSad4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const refs[4], ZelInt32 refStride,
                          ZelInt32 width, ZelInt32 height, ZelUint32 sads[4]);
 
+/* The same for n positions (1 to 8) in one pass: the large diamond's eight points, or the three
+   or five its repetitions add, in one call. */
+#define ZEL_H264_ME_SAD_MAX_POSITIONS 8
+void ZelH264MeSadN_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *refs, ZelInt32 n,
+                      ZelInt32 refStride, ZelInt32 width, ZelInt32 height, ZelUint32 *sads);
+void ZelH264MeSadN_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *refs, ZelInt32 n,
+                         ZelInt32 refStride, ZelInt32 width, ZelInt32 height, ZelUint32 *sads);
+
 /* The same for the sub-sample search's averaged pairs: position k is the rounded average
    (a + b + 1) >> 1 of blocks a[k] and b[k], each with its own stride. */
 void ZelH264MeSadAvg4_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const a[4], const ZelInt32 aStride[4],
@@ -25,6 +33,13 @@ void ZelH264MeSadAvg4_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8
 void ZelH264MeSadAvg4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const a[4],
                             const ZelInt32 aStride[4], const ZelUint8 *const b[4], const ZelInt32 bStride[4],
                             ZelInt32 width, ZelInt32 height, ZelUint32 sads[4]);
+/* The same for n positions (1 to 4). */
+void ZelH264MeSadAvgN_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *a, const ZelInt32 *aStride,
+                         const ZelUint8 *const *b, const ZelInt32 *bStride, ZelInt32 n, ZelInt32 width,
+                         ZelInt32 height, ZelUint32 *sads);
+void ZelH264MeSadAvgN_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *a,
+                            const ZelInt32 *aStride, const ZelUint8 *const *b, const ZelInt32 *bStride, ZelInt32 n,
+                            ZelInt32 width, ZelInt32 height, ZelUint32 *sads);
 
 #ifdef __cplusplus
 }

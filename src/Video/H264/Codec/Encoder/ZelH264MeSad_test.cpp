@@ -1,5 +1,5 @@
-// The four-position SAD kernel of the motion search against its plain twin and the video
-// kernels' one-position SAD: every block size the searches use and sizes the vector kernel
+// The four- and n-position SAD kernels of the motion search against their plain twins and the
+// video kernels' one-position SAD: every block size the searches use and sizes the vector kernel
 // leaves to the plain one, random and extreme samples, positions overlapping or far apart.
 #include <gtest/gtest.h>
 
@@ -55,8 +55,63 @@ TEST(H264MeSad, FourPositionKernelEqualsItsPlainTwinAndTheOnePositionSad)
     }
 }
 
-// The averaged pairs: each position's two blocks from planes of their own strides, against the
-// plain twin and the video kernels' averaged SAD; all 0 with all 255 averages to 128 (rounded up).
+// The n-position kernel (the diamond's one call per step) for every count from 1 to 8: each
+// position's sum equals the plain twin's and the one-position SAD, and the sums beyond n are
+// left as they were.
+TEST(H264MeSad, NPositionKernelEqualsItsPlainTwinForEveryCount)
+{
+    struct Size {
+        ZelInt32 w, h;
+    };
+    const Size sizes[] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}, {16, 1}, {8, 3}, {12, 6}};
+    constexpr ZelInt32 kStride = 48, kRows = 40;
+    constexpr int kMax = ZEL_H264_ME_SAD_MAX_POSITIONS;
+    std::mt19937 rng(1611);
+    for (int fill = 0; fill < 4; ++fill) {
+        // random, 0 against 255, 255 against 0, and near samples
+        std::vector<ZelUint8> src(std::size_t(kStride * kRows)), ref(src.size());
+        for (std::size_t i = 0; i < src.size(); ++i) {
+            const ZelUint8 r = ZelUint8(rng());
+            switch (fill) {
+            case 0: src[i] = ZelUint8(rng()), ref[i] = r; break;
+            case 1: src[i] = 0, ref[i] = 255; break;
+            case 2: src[i] = 255, ref[i] = 0; break;
+            default: src[i] = r, ref[i] = ZelUint8(r ^ (rng() & 3)); break;
+            }
+        }
+        for (const Size &z : sizes) {
+            for (ZelInt32 n = 1; n <= kMax; ++n) {
+                for (int round = 0; round < 20; ++round) {
+                    const ZelUint8 *s =
+                        src.data() + (rng() % (kStride - z.w + 1)) + (rng() % (kRows - z.h + 1)) * kStride;
+                    const ZelUint8 *refs[kMax];
+                    for (auto &p : refs)
+                        p = ref.data() + (rng() % (kStride - z.w + 1)) + (rng() % (kRows - z.h + 1)) * kStride;
+                    if (round % 4 == 0) refs[n - 1] = refs[0]; // the same position twice
+                    ZelUint32 plain[kMax + 1], vector[kMax + 1];
+                    for (int k = 0; k <= kMax; ++k) plain[k] = vector[k] = 0xdeadbeefu;
+                    ZelH264MeSadN_C_(s, kStride, refs, n, kStride, z.w, z.h, plain);
+                    ZelH264MeSadN_Sse2_(s, kStride, refs, n, kStride, z.w, z.h, vector);
+                    for (int k = 0; k <= kMax; ++k) {
+                        SCOPED_TRACE(::testing::Message()
+                                     << z.w << "x" << z.h << " fill " << fill << " n " << n << " pos " << k);
+                        ASSERT_EQ(vector[k], plain[k]);
+                        if (k >= n) {
+                            ASSERT_EQ(vector[k], 0xdeadbeefu);
+                            continue;
+                        }
+                        ASSERT_EQ(plain[k], ZelSadBlock(s, kStride, refs[k], kStride, ZelUint32(z.w), ZelUint32(z.h)));
+                        if (fill == 1 || fill == 2) ASSERT_EQ(plain[k], ZelUint32(255 * z.w * z.h));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The averaged pairs (four, or the first n): each position's two blocks from planes of their own
+// strides, against the plain twins and the video kernels' averaged SAD; all 0 with all 255
+// averages to 128 (rounded up).
 TEST(H264MeSad, FourAveragedPairsKernelEqualsItsPlainTwinAndTheAveragedSad)
 {
     struct Size {
@@ -96,6 +151,18 @@ TEST(H264MeSad, FourAveragedPairsKernelEqualsItsPlainTwinAndTheAveragedSad)
                               ZelSadBiPredBlock(a[k], sa[k], b[k], sb[k], s, 48, ZelUint32(z.w), ZelUint32(z.h)));
                     if (fill == 1) ASSERT_EQ(plain[k], ZelUint32(128 * z.w * z.h));
                     if (fill == 2) ASSERT_EQ(plain[k], 0u);
+                }
+                // The first n of the same positions, the sums beyond n left as they were.
+                for (ZelInt32 n = 1; n <= 4; ++n) {
+                    ZelUint32 plainN[5], vectorN[5];
+                    for (int k = 0; k < 5; ++k) plainN[k] = vectorN[k] = 0xdeadbeefu;
+                    ZelH264MeSadAvgN_C_(s, 48, a, sa, b, sb, n, z.w, z.h, plainN);
+                    ZelH264MeSadAvgN_Sse2_(s, 48, a, sa, b, sb, n, z.w, z.h, vectorN);
+                    for (int k = 0; k < 5; ++k) {
+                        SCOPED_TRACE(::testing::Message() << z.w << "x" << z.h << " fill " << fill << " n " << n);
+                        ASSERT_EQ(vectorN[k], plainN[k]);
+                        ASSERT_EQ(plainN[k], k < n ? plain[k] : 0xdeadbeefu);
+                    }
                 }
             }
         }

@@ -30,6 +30,16 @@ TEST(H264MeCostTables, VectorBitsAreExpGolombLengthsClampedAtTheirLimit)
     // Differences are formed in 16 bits: 32767 - (-1) wraps to -32768 and costs as -1535.
     EXPECT_EQ(ZelH264MvDiffBits(32767, -1), 23u);
     EXPECT_EQ(ZelH264MvDiffBits(-32768, 32767), 3u); // wraps to 1
+    // The table by 16-bit pattern against the clamped length of every difference it stands for,
+    // and the cost of differences of 32-bit operands against the sign-extend-and-clamp steps.
+    const auto plain = [](ZelInt32 a, ZelInt32 b) {
+        ZelInt32 d = ZelInt16(ZelUint16(a - b));
+        d = d < -1535 ? -1535 : (d > 1535 ? 1535 : d);
+        return ZelUint32(zeltest::MeSeBits(d));
+    };
+    for (ZelInt32 u = 0; u < 65536; ++u) ASSERT_EQ(ZelH264MvBitsByPatternTable.bits[u], plain(u, 0)) << u;
+    for (ZelInt32 a : {-70000, -65536, -32769, -32768, -6000, -1536, -1535, -4, 0, 3, 1535, 1536, 32767, 65535, 70001})
+        for (ZelInt32 b = -2048; b <= 2048; b += 7) ASSERT_EQ(ZelH264MvDiffBits(a, b), plain(a, b)) << a << " " << b;
 }
 
 TEST(H264MeCostTables, QuarterPointTableNamesTheTwoSamplesOfEachQuarterPosition)

@@ -82,15 +82,15 @@ inline bool Offer(const Search &s, ZelUint32 sad, ZelUint32 bitsX, ZelUint32 bit
 }
 
 // Quarter points ks[0..n) (n from 1 to 4) around the half-sample winner w at (centreX, centreY):
-// the averaged pairs' SADs in one pass (a short group repeats its last point), then offered in
-// their order as one point after the other would be.
+// the averaged pairs' SADs in one pass, then offered in their order as one point after the
+// other would be.
 void TryQuartPelPoints(const Search &s, int w, const int *ks, int n, ZelInt32 centreX, ZelInt32 centreY,
                        int *bestPoint, const Plane *planes)
 {
     const ZelUint8 *blockA[4], *blockB[4];
     ZelInt32 strideA[4], strideB[4];
-    for (int i = 0; i < 4; ++i) {
-        const int k = ks[i < n ? i : n - 1];
+    for (int i = 0; i < n; ++i) {
+        const int k = ks[i];
         const ZelH264HalfPelRef &a = kQuarterPoints[std::size_t(w)].halfPelRef1[k];
         const ZelH264HalfPelRef &b = kQuarterPoints[std::size_t(w)].halfPelRef2[k];
         ZEL_ASSERT_TEXT(a.plane != ZEL_H264_INVALID_PEL && b.plane != ZEL_H264_INVALID_PEL,
@@ -102,7 +102,7 @@ void TryQuartPelPoints(const Search &s, int w, const int *ks, int n, ZelInt32 ce
         strideB[i] = pb.stride;
     }
     ZelUint32 sad[4];
-    ZelH264MeSadAvg4_Sse2_(s.src, s.srcStride, blockA, strideA, blockB, strideB, s.width, s.height, sad);
+    ZelH264MeSadAvgN_Sse2_(s.src, s.srcStride, blockA, strideA, blockB, strideB, n, s.width, s.height, sad);
     for (int i = 0; i < n; ++i) {
         const int k = ks[i];
         const ZelInt32 x = centreX + kPointDx[k], y = centreY + kPointDy[k];
