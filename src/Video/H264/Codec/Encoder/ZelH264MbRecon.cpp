@@ -188,20 +188,22 @@ void ZelH264CodeInterMb_(const ZelUint8 *srcY, const ZelUint8 *srcCb, const ZelU
                          ZelInt32 reconStrideY, ZelInt32 reconStrideC, const ZelUint8 *predY, const ZelUint8 *predCb,
                          const ZelUint8 *predCr, ZelH264EncSlice *slice, ZelInt32 qp, ZelInt32 qpCb, ZelInt32 qpCr,
                          ZelInt32 intra, const ZelUint8 *transform8x8, ZelUint8 eliminate, ZelUint8 reconstruct,
-                         const ZelUint8 *layerByte, ZelInt32 scanStart, ZelInt32 scanEnd)
+                         const ZelUint8 *, ZelInt32 scanStart, ZelInt32 scanEnd)
 {
-    for (int q = 0; q < 4; ++q) {
-        const int x = 8 * (q % 2), y = 8 * (q / 2);
-        Diff(srcY + y * srcStrideY + x, srcStrideY, predY + y * 16 + x, 16, slice->coefY + 64 * q, 8, 8);
+    // The residual is formed inside the transform kernels (the 8x8 one excepted).
+    if (*transform8x8) {
+        for (int q = 0; q < 4; ++q) {
+            const int x = 8 * (q % 2), y = 8 * (q / 2);
+            Diff(srcY + y * srcStrideY + x, srcStrideY, predY + y * 16 + x, 16, slice->coefY + 64 * q, 8, 8);
+        }
+        ZelTransQuant8x8x4(slice->coefY, qp, intra, &slice->cbpY);
+    } else {
+        ZelDiffTransQuantLuma4x4x16_Sse2_(srcY, srcStrideY, predY, 16, slice->coefY, qp, intra, &slice->cbpY);
     }
-    for (int k = 0; k < 4; ++k) {
-        const int x = 4 * (k % 2), y = 4 * (k / 2);
-        Diff(srcCb + y * srcStrideC + x, srcStrideC, predCb + y * 8 + x, 8, slice->coefCb + 16 * k, 4, 4);
-        Diff(srcCr + y * srcStrideC + x, srcStrideC, predCr + y * 8 + x, 8, slice->coefCr + 16 * k, 4, 4);
-        slice->dcCb[k] = Sum4x4(slice->coefCb + 16 * k, 4);
-        slice->dcCr[k] = Sum4x4(slice->coefCr + 16 * k, 4);
-    }
-    ZelH264TransQuantMb_(slice, qp, qpCb, qpCr, intra, transform8x8, eliminate, layerByte, scanStart, scanEnd);
+    ZelUint8 acFlag[2] = {0, 0};
+    ZelDiffTransQuantChromaAc(srcCb, srcCr, srcStrideC, predCb, predCr, 8, slice->coefCb, slice->dcCb, qpCb, qpCr, intra,
+                              &acFlag[0], &acFlag[1]);
+    ZelH264TransQuantMbFinish_(slice, qp, qpCb, qpCr, intra, acFlag, eliminate, scanStart, scanEnd);
     if (!reconstruct) return;
 
     if (*transform8x8)

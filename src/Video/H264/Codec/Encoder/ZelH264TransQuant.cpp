@@ -5,6 +5,8 @@
 // the SSE4.1 functions carry their own target attribute so the rest of the build stays baseline.
 #include "Video/H264/Codec/Encoder/ZelH264TransQuant.h"
 
+#include <cstddef>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 
@@ -54,6 +56,23 @@ inline void Forward4x4(const ZelInt16 *src, ZelInt32 stride, __m128i *r)
 inline void Forward4x4Pair(const ZelInt16 *src, ZelInt32 stride, __m128i *r)
 {
     for (int i = 0; i < 4; ++i) r[i] = Load8(src + i * stride);
+    Pass4(r);
+    TransposePair4(r);
+    Pass4(r);
+    TransposePair4(r);
+}
+
+// The same transform of src - pred: two 4x4 blocks side by side, eight samples a row of each
+// picture; the differences (within 16 bits) never pass through memory.
+inline void ForwardDiffPair(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                            __m128i *r)
+{
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i) {
+        const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + std::ptrdiff_t(i) * srcStride));
+        const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(pred + std::ptrdiff_t(i) * predStride));
+        r[i] = _mm_sub_epi16(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(p, zero));
+    }
     Pass4(r);
     TransposePair4(r);
     Pass4(r);
@@ -188,19 +207,58 @@ inline ZelUint32 TransQuant8x8(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16
     return n | DcBit(first);
 }
 
+// The multipliers of row i for both blocks of a pair.
+struct PairParams {
+    QuantParams q;
+    __m128i mf[4];
+};
+
+inline PairParams ParamsPair(ZelInt32 qp, ZelInt32 intra)
+{
+    const QuantParams q = Params4x4(qp, intra);
+    return {q,
+            {_mm_unpacklo_epi64(q.mfRow01, q.mfRow01), _mm_unpackhi_epi64(q.mfRow01, q.mfRow01),
+             _mm_unpacklo_epi64(q.mfRow23, q.mfRow23), _mm_unpackhi_epi64(q.mfRow23, q.mfRow23)}};
+}
+
+template <bool Sse41>
+inline __m128i QuantPairRow(__m128i y, const PairParams &p, int i)
+{
+    if constexpr (Sse41)
+        return Quant8Sse41(y, p.mf[i], p.q.f, p.q.shift);
+    else
+        return Quant8Sse2(y, p.mf[i], p.q.f, p.q.shift);
+}
+
+// Quantises a pair of chroma blocks (blocks 2j and 2j + 1 of a plane, row i of both in y[i]) into
+// left and right; returns the OR of its levels other than each block's DC.
+template <bool Sse41>
+inline __m128i QuantChromaPair(const __m128i *y, const PairParams &p, ZelInt16 *left, ZelInt16 *right)
+{
+    const __m128i acLanes = _mm_setr_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+    __m128i ac = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i) {
+        const __m128i l = QuantPairRow<Sse41>(y[i], p, i);
+        ac = _mm_or_si128(ac, i == 0 ? _mm_and_si128(l, acLanes) : l);
+        Store4(left + 4 * i, l);
+        Store4(right + 4 * i, _mm_srli_si128(l, 8));
+    }
+    return ac;
+}
+
+inline bool AnyLane(__m128i v)
+{
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())) != 0xFFFF;
+}
+
 template <bool Sse41>
 inline void ChromaAc(ZelInt16 *blocks, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra, ZelUint8 *acFlagCb,
                      ZelUint8 *acFlagCr)
 {
     // Blocks 2j and 2j + 1 (one plane's) side by side: row i of both in register i. A plane's
     // flag says that some level other than a block's DC is non-zero.
-    const __m128i acLanes = _mm_setr_epi16(0, -1, -1, -1, 0, -1, -1, -1);
     for (int plane = 0; plane < 2; ++plane) {
-        const QuantParams params = Params4x4(plane ? qpCr : qpCb, intra);
-        const __m128i mf[4] = {_mm_unpacklo_epi64(params.mfRow01, params.mfRow01),
-                               _mm_unpackhi_epi64(params.mfRow01, params.mfRow01),
-                               _mm_unpacklo_epi64(params.mfRow23, params.mfRow23),
-                               _mm_unpackhi_epi64(params.mfRow23, params.mfRow23)};
+        const PairParams params = ParamsPair(plane ? qpCr : qpCb, intra);
         __m128i ac = _mm_setzero_si128();
         for (int pair = 0; pair < 2; ++pair) {
             ZelInt16 *left = blocks + 64 * plane + 32 * pair, *right = left + 16;
@@ -210,18 +268,34 @@ inline void ChromaAc(ZelInt16 *blocks, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 in
             TransposePair4(y);
             Pass4(y);
             TransposePair4(y);
-            for (int i = 0; i < 4; ++i) {
-                __m128i l;
-                if constexpr (Sse41)
-                    l = Quant8Sse41(y[i], mf[i], params.f, params.shift);
-                else
-                    l = Quant8Sse2(y[i], mf[i], params.f, params.shift);
-                ac = _mm_or_si128(ac, i == 0 ? _mm_and_si128(l, acLanes) : l);
-                Store4(left + 4 * i, l);
-                Store4(right + 4 * i, _mm_srli_si128(l, 8));
-            }
+            ac = _mm_or_si128(ac, QuantChromaPair<Sse41>(y, params, left, right));
         }
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(ac, _mm_setzero_si128())) != 0xFFFF) *(plane ? acFlagCr : acFlagCb) = 2;
+        if (AnyLane(ac)) *(plane ? acFlagCr : acFlagCb) = 2;
+    }
+}
+
+// The same from the samples: blocks 2j and 2j + 1 of a plane are rows 4j to 4j + 3 of its 8x8
+// area, so a pair is four rows of eight differences. A block's DC coefficient is the sum of its
+// residual, which the chroma DC transform takes.
+template <bool Sse41>
+inline void DiffChromaAc(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride, const ZelUint8 *predCb,
+                         const ZelUint8 *predCr, ZelInt32 predStride, ZelInt16 *blocks, ZelInt16 *dcSums,
+                         ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra, ZelUint8 *acFlagCb, ZelUint8 *acFlagCr)
+{
+    for (int plane = 0; plane < 2; ++plane) {
+        const PairParams params = ParamsPair(plane ? qpCr : qpCb, intra);
+        const ZelUint8 *src = plane ? srcCr : srcCb, *pred = plane ? predCr : predCb;
+        __m128i ac = _mm_setzero_si128();
+        for (int pair = 0; pair < 2; ++pair) {
+            ZelInt16 *left = blocks + 64 * plane + 32 * pair, *right = left + 16;
+            __m128i y[4];
+            ForwardDiffPair(src + std::ptrdiff_t(4 * pair) * srcStride, srcStride,
+                            pred + std::ptrdiff_t(4 * pair) * predStride, predStride, y);
+            dcSums[4 * plane + 2 * pair] = ZelInt16(_mm_extract_epi16(y[0], 0));
+            dcSums[4 * plane + 2 * pair + 1] = ZelInt16(_mm_extract_epi16(y[0], 4));
+            ac = _mm_or_si128(ac, QuantChromaPair<Sse41>(y, params, left, right));
+        }
+        *(plane ? acFlagCr : acFlagCb) = AnyLane(ac) ? 2 : 0;
     }
 }
 
@@ -333,6 +407,24 @@ ZEL_SSE41 void ZelTransQuantChromaAc_Sse41_(ZelInt16 *blocks, ZelInt32 qpCb, Zel
     ChromaAc<true>(blocks, qpCb, qpCr, intra, acFlagCb, acFlagCr);
 }
 
+void ZelDiffTransQuantChromaAc_Sse2_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
+                                     const ZelUint8 *predCb, const ZelUint8 *predCr, ZelInt32 predStride,
+                                     ZelInt16 *blocks, ZelInt16 *dcSums, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra,
+                                     ZelUint8 *acFlagCb, ZelUint8 *acFlagCr)
+{
+    DiffChromaAc<false>(srcCb, srcCr, srcStride, predCb, predCr, predStride, blocks, dcSums, qpCb, qpCr, intra,
+                        acFlagCb, acFlagCr);
+}
+
+ZEL_SSE41 void ZelDiffTransQuantChromaAc_Sse41_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
+                                                const ZelUint8 *predCb, const ZelUint8 *predCr, ZelInt32 predStride,
+                                                ZelInt16 *blocks, ZelInt16 *dcSums, ZelInt32 qpCb, ZelInt32 qpCr,
+                                                ZelInt32 intra, ZelUint8 *acFlagCb, ZelUint8 *acFlagCr)
+{
+    DiffChromaAc<true>(srcCb, srcCr, srcStride, predCb, predCr, predStride, blocks, dcSums, qpCb, qpCr, intra,
+                       acFlagCb, acFlagCr);
+}
+
 void ZelTransQuant8x8x4_Sse2_(ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp)
 {
     ZelUint8 mask = 0;
@@ -359,13 +451,8 @@ void ZelTransQuant8x8x4_Sse41_(ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, Ze
 
 void ZelTransQuantLuma4x4x16_Sse2_(ZelInt16 *coefs, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp)
 {
-    const QuantParams params = Params4x4(qp, intra);
-    // The multipliers of row i for both blocks of a pair.
-    const __m128i mf[4] = {_mm_unpacklo_epi64(params.mfRow01, params.mfRow01),
-                           _mm_unpackhi_epi64(params.mfRow01, params.mfRow01),
-                           _mm_unpacklo_epi64(params.mfRow23, params.mfRow23),
-                           _mm_unpackhi_epi64(params.mfRow23, params.mfRow23)};
-    *cbp = 0;
+    const PairParams params = ParamsPair(qp, intra);
+    ZelUint8 mask = 0;
     for (int k = 0; k < 4; ++k) {
         // The quadrant's upper and lower pairs of blocks; its bit says whether any level is
         // non-zero.
@@ -375,13 +462,40 @@ void ZelTransQuantLuma4x4x16_Sse2_(ZelInt16 *coefs, ZelInt32 qp, ZelInt32 intra,
             __m128i y[4];
             Forward4x4Pair(pair, 8, y);
             for (int i = 0; i < 4; ++i) {
-                const __m128i l = Quant8Sse2(y[i], mf[i], params.f, params.shift);
+                const __m128i l = QuantPairRow<false>(y[i], params, i);
                 any = _mm_or_si128(any, l);
                 Store8(pair + i * 8, l);
             }
         }
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF) *cbp = ZelUint8(*cbp | (1u << k));
+        if (AnyLane(any)) mask = ZelUint8(mask | (1u << k));
     }
+    *cbp = mask;
+}
+
+void ZelDiffTransQuantLuma4x4x16_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                       ZelInt32 predStride, ZelInt16 *levels, ZelInt32 qp, ZelInt32 intra,
+                                       ZelUint8 *cbp)
+{
+    const PairParams params = ParamsPair(qp, intra);
+    ZelUint8 mask = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int x = 8 * (k % 2), y0 = 8 * (k / 2);
+        __m128i any = _mm_setzero_si128();
+        for (int half = 0; half < 2; ++half) {
+            const int y = y0 + 4 * half;
+            ZelInt16 *pair = levels + 64 * k + 32 * half;
+            __m128i c[4];
+            ForwardDiffPair(src + std::ptrdiff_t(y) * srcStride + x, srcStride, pred + std::ptrdiff_t(y) * predStride + x,
+                            predStride, c);
+            for (int i = 0; i < 4; ++i) {
+                const __m128i l = QuantPairRow<false>(c[i], params, i);
+                any = _mm_or_si128(any, l);
+                Store8(pair + i * 8, l);
+            }
+        }
+        if (AnyLane(any)) mask = ZelUint8(mask | (1u << k));
+    }
+    *cbp = mask;
 }
 
 ZEL_SSE41 ZelInt16 ZelTransQuant2x2Dc_Sse41_(const ZelInt16 *dcIn, ZelInt16 *dcLevels, ZelInt32 qp, ZelInt32 intra,
@@ -412,12 +526,14 @@ void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor)
     ZelTransQuant4x4 = ZelTransQuant4x4_C_;
     ZelTransQuantChromaAc = ZelTransQuantChromaAc_C_;
     ZelTransQuant8x8x4 = ZelTransQuant8x8x4_C_;
+    ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_C_;
     if (processor->architecture != ZEL_PROCESSOR_ARCH_X86 && processor->architecture != ZEL_PROCESSOR_ARCH_X86_64)
         return;
     if (processor->hasSse2) {
         ZelTransQuant4x4 = ZelTransQuant4x4_Sse2_;
         ZelTransQuantChromaAc = ZelTransQuantChromaAc_Sse2_;
         ZelTransQuant8x8x4 = ZelTransQuant8x8x4_Sse2_;
+        ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_Sse2_;
     }
     // The SSE4.1 variants also use SSSE3 operations; only the SSE4.1 flag is tested.
     if (processor->hasSse41) {
@@ -425,6 +541,7 @@ void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor)
         ZelTransQuant4x4 = ZelTransQuant4x4_Sse41_;
         ZelTransQuantChromaAc = ZelTransQuantChromaAc_Sse41_;
         ZelTransQuant8x8x4 = ZelTransQuant8x8x4_Sse41_;
+        ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_Sse41_;
     }
 }
 
@@ -518,6 +635,28 @@ void ZelTransQuantLuma4x4x16_Sse2_(ZelInt16 *coefs, ZelInt32 qp, ZelInt32 intra,
         }
     }
 }
+void ZelDiffTransQuantLuma4x4x16_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                       ZelInt32 predStride, ZelInt16 *levels, ZelInt32 qp, ZelInt32 intra,
+                                       ZelUint8 *cbp)
+{
+    ZelDiffTransQuantLuma4x4x16_C_(src, srcStride, pred, predStride, levels, qp, intra, cbp);
+}
+void ZelDiffTransQuantChromaAc_Sse2_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
+                                     const ZelUint8 *predCb, const ZelUint8 *predCr, ZelInt32 predStride,
+                                     ZelInt16 *blocks, ZelInt16 *dcSums, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra,
+                                     ZelUint8 *acFlagCb, ZelUint8 *acFlagCr)
+{
+    ZelDiffTransQuantChromaAc_C_(srcCb, srcCr, srcStride, predCb, predCr, predStride, blocks, dcSums, qpCb, qpCr, intra,
+                                 acFlagCb, acFlagCr);
+}
+void ZelDiffTransQuantChromaAc_Sse41_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
+                                      const ZelUint8 *predCb, const ZelUint8 *predCr, ZelInt32 predStride,
+                                      ZelInt16 *blocks, ZelInt16 *dcSums, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra,
+                                      ZelUint8 *acFlagCb, ZelUint8 *acFlagCr)
+{
+    ZelDiffTransQuantChromaAc_C_(srcCb, srcCr, srcStride, predCb, predCr, predStride, blocks, dcSums, qpCb, qpCr, intra,
+                                 acFlagCb, acFlagCr);
+}
 ZelInt16 ZelTransQuant2x2Dc_Sse41_(const ZelInt16 *dcIn, ZelInt16 *dcLevels, ZelInt32 qp, ZelInt32 intra,
                                    ZelUint32 *summary)
 {
@@ -534,6 +673,7 @@ void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *)
     ZelTransQuant4x4 = ZelTransQuant4x4_C_;
     ZelTransQuantChromaAc = ZelTransQuantChromaAc_C_;
     ZelTransQuant8x8x4 = ZelTransQuant8x8x4_C_;
+    ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_C_;
 }
 
 } // extern "C"
