@@ -142,18 +142,22 @@ void ZelH264ReconLuma8x8_(ZelInt32 qp, ZelUint8 cbpY, const ZelInt16 *levels, Ze
 void ZelH264ReconLuma4x4_(ZelInt32 qp, ZelUint8 cbpY, const ZelInt16 *levels, ZelInt16 *coefPlane, ZelInt32 coefStride,
                           ZelInt16 *residualPlane, ZelInt32 residualStride)
 {
+    // Blocks 0 and 1 (2 and 3) of a quadrant stand side by side in the planes and in its level
+    // array: each such pair is scaled and transformed in one set of eight-lane registers. A pair
+    // without levels scales to zeros and transforms to a zero residual (see AllZero4x4): both are
+    // written as zeros.
     for (int q = 0; q < 4; ++q) {
-        for (int b = 0; b < 4; ++b) {
-            int x = 0, y = 0;
-            LumaBlockXY(4 * q + b, x, y);
+        for (int half = 0; half < 2; ++half) {
+            const int x = 8 * (q % 2), y = 8 * (q / 2) + 4 * half;
+            const ZelInt16 *pairLevels = levels + 64 * q + 32 * half;
             ZelInt16 *coef = coefPlane + y * coefStride + x;
             ZelInt16 *res = residualPlane + y * residualStride + x;
-            if ((cbpY & (1u << q)) && !AllZero4x4(levels + 64 * q + kSub[b], 8)) {
-                ZelH264Dequant4x4_(levels + 64 * q + kSub[b], 8, coef, coefStride, qp);
-                ZelH264InvTransform4x4_Sse_(coef, coefStride, res, residualStride);
+            if ((cbpY & (1u << q)) && !(AllZero4x4(pairLevels, 8) && AllZero4x4(pairLevels + 4, 8))) {
+                ZelH264Dequant4x4Pair_(pairLevels, 8, coef, coefStride, qp);
+                ZelH264InvTransform4x4Pair_Sse_(coef, coefStride, res, residualStride);
             } else {
-                Zero(coef, coefStride, 4, 4);
-                Zero(res, residualStride, 4, 4);
+                Zero(coef, coefStride, 8, 4);
+                Zero(res, residualStride, 8, 4);
             }
         }
     }
@@ -169,13 +173,24 @@ void ZelH264ReconChromaAc_(ZelInt32 qpCb, ZelUint8 cbpC, ZelInt32 qpCr, const Ze
         for (ZelInt16 *p : {residualCb, residualCr}) Zero(p, residualStride, 8, 8);
         return;
     }
-    for (int k = 0; k < 4; ++k) {
-        for (int plane = 0; plane < 2; ++plane) {
-            ZelInt16 *coef = (plane ? coefPlaneCr : coefPlaneCb) + ChromaOffset(k, coefStride);
-            ZelInt16 *res = (plane ? residualCr : residualCb) + ChromaOffset(k, residualStride);
-            ZelH264Dequant4x4_((plane ? levelsCr : levelsCb) + 16 * k, 4, coef, coefStride, plane ? qpCr : qpCb);
-            coef[0] = (plane ? dcReconCr : dcReconCb)[k];
-            ZelH264InvTransform4x4_Sse_(coef, coefStride, res, residualStride);
+    // Blocks 2j and 2j + 1 of a plane stand side by side in its planes: their levels are laid
+    // side by side, scaled and transformed as a pair, each block's DC replaced by its
+    // reconstructed value between the two steps.
+    for (int plane = 0; plane < 2; ++plane) {
+        const ZelInt16 *levels = plane ? levelsCr : levelsCb;
+        const ZelInt16 *dc = plane ? dcReconCr : dcReconCb;
+        for (int pair = 0; pair < 2; ++pair) {
+            ZelInt16 rows[32];
+            for (int r = 0; r < 4; ++r) {
+                std::memcpy(rows + 8 * r, levels + 32 * pair + 4 * r, 4 * sizeof(ZelInt16));
+                std::memcpy(rows + 8 * r + 4, levels + 32 * pair + 16 + 4 * r, 4 * sizeof(ZelInt16));
+            }
+            ZelInt16 *coef = (plane ? coefPlaneCr : coefPlaneCb) + 4 * pair * coefStride;
+            ZelInt16 *res = (plane ? residualCr : residualCb) + 4 * pair * residualStride;
+            ZelH264Dequant4x4Pair_(rows, 8, coef, coefStride, plane ? qpCr : qpCb);
+            coef[0] = dc[2 * pair];
+            coef[4] = dc[2 * pair + 1];
+            ZelH264InvTransform4x4Pair_Sse_(coef, coefStride, res, residualStride);
         }
     }
 }
