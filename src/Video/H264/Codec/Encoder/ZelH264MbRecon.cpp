@@ -16,6 +16,8 @@
 
 static_assert(offsetof(ZelH264EncSlice, intraDcCr) == offsetof(ZelH264EncSlice, intraDcCb) + 4 * sizeof(ZelInt16),
               "the intra chroma DC area is the two planes' values in a row");
+static_assert(offsetof(ZelH264EncSlice, intraCoefCr) == offsetof(ZelH264EncSlice, intraCoefCb) + 64 * sizeof(ZelInt16),
+              "the intra chroma AC area is the two planes' blocks in a row");
 
 namespace {
 
@@ -388,9 +390,8 @@ void ZelH264CodeIntra4x4Block_(const ZelUint8 *src, ZelInt32 srcStride, ZelInt16
 {
     ZelInt16 *levels = slice->intraCoefY + 64 * (blkIdx / 4) + kSub[blkIdx % 4];
     const ZelUint8 *pred = slice->intra4x4Pred[blkIdx];
-    Diff(src, srcStride, pred, 4, levels, 8, 4);
     ZelUint32 summary = 0;
-    ZelTransQuant4x4(levels, 8, levels, 8, qp, 1, &summary);
+    ZelDiffTransQuant4x4(src, srcStride, pred, 4, levels, 8, qp, 1, &summary);
     if (summary & 31) slice->cbpIntraY = ZelUint8(slice->cbpIntraY | (1u << (blkIdx / 4)));
     // Every block is reconstructed: the next block predicts from it. Without levels the
     // residual is zero (see AllZero4x4) and the block is its prediction.
@@ -440,22 +441,12 @@ void ZelH264CodeIntraChroma_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelIn
                              ZelInt16 *residualCr, ZelInt32 residualStride, ZelUint8 *reconCb, ZelUint8 *reconCr,
                              ZelInt32 reconStride, ZelH264EncSlice *slice, ZelInt32 qpCb, ZelInt32 qpCr)
 {
-    for (int k = 0; k < 4; ++k) {
-        const int x = 4 * (k % 2), y = 4 * (k / 2);
-        Diff(srcCb + y * srcStride + x, srcStride, slice->intraPredCb + y * 8 + x, 8, slice->intraCoefCb + 16 * k, 4, 4);
-        Diff(srcCr + y * srcStride + x, srcStride, slice->intraPredCr + y * 8 + x, 8, slice->intraCoefCr + 16 * k, 4, 4);
-        slice->intraDcCb[k] = Sum4x4(slice->intraCoefCb + 16 * k, 4);
-        slice->intraDcCr[k] = Sum4x4(slice->intraCoefCr + 16 * k, 4);
-    }
-    slice->cbpIntraC = 0;
-    for (int k = 0; k < 4; ++k) {
-        for (int plane = 0; plane < 2; ++plane) {
-            ZelInt16 *levels = (plane ? slice->intraCoefCr : slice->intraCoefCb) + 16 * k;
-            ZelUint32 summary = 0;
-            ZelTransQuant4x4(levels, 4, levels, 4, plane ? qpCr : qpCb, 1, &summary);
-            if ((summary & 31) != (summary >> 7)) slice->cbpIntraC = 2;
-        }
-    }
+    // Both planes' residual blocks, their sums and AC levels in one pass (the chroma AC area and
+    // the DC sums lie as the inter path's do).
+    ZelUint8 acFlag[2] = {0, 0};
+    ZelDiffTransQuantChromaAc(srcCb, srcCr, srcStride, slice->intraPredCb, slice->intraPredCr, 8, slice->intraCoefCb,
+                              slice->intraDcCb, qpCb, qpCr, 1, &acFlag[0], &acFlag[1]);
+    slice->cbpIntraC = (acFlag[0] | acFlag[1]) ? 2 : 0;
     ZelUint32 sCb = 0, sCr = 0;
     ZelTransQuantChromaDc(slice->intraDcCb, slice->intraDcCb, qpCb, qpCr, &sCb, &sCr, 1);
     if (slice->cbpIntraC == 0 && ((sCb | sCr) & 31)) slice->cbpIntraC = 1;

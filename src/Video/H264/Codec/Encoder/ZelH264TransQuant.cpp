@@ -6,6 +6,8 @@
 #include "Video/H264/Codec/Encoder/ZelH264TransQuant.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -77,6 +79,23 @@ inline void ForwardDiffPair(const ZelUint8 *src, ZelInt32 srcStride, const ZelUi
     TransposePair4(r);
     Pass4(r);
     TransposePair4(r);
+}
+
+// Forward4x4 of src - pred (four samples a row of each picture).
+inline void ForwardDiff4x4(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                           __m128i *r)
+{
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i) {
+        std::int32_t s, p;
+        std::memcpy(&s, src + std::ptrdiff_t(i) * srcStride, 4);
+        std::memcpy(&p, pred + std::ptrdiff_t(i) * predStride, 4);
+        r[i] = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(s), zero), _mm_unpacklo_epi8(_mm_cvtsi32_si128(p), zero));
+    }
+    Pass4(r);
+    Transpose4(r);
+    Pass4(r);
+    Transpose4(r);
 }
 
 // The eight-point pass across eight registers, flooring shifts on 16-bit lanes.
@@ -407,6 +426,24 @@ ZEL_SSE41 void ZelTransQuantChromaAc_Sse41_(ZelInt16 *blocks, ZelInt32 qpCb, Zel
     ChromaAc<true>(blocks, qpCb, qpCr, intra, acFlagCb, acFlagCr);
 }
 
+void ZelDiffTransQuant4x4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                                ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, ZelInt32 intra,
+                                ZelUint32 *summary)
+{
+    __m128i y[4];
+    ForwardDiff4x4(src, srcStride, pred, predStride, y);
+    *summary = QuantStore4x4<false>(y, Params4x4(qp, intra), levels, levelStride);
+}
+
+ZEL_SSE41 void ZelDiffTransQuant4x4_Sse41_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                           ZelInt32 predStride, ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp,
+                                           ZelInt32 intra, ZelUint32 *summary)
+{
+    __m128i y[4];
+    ForwardDiff4x4(src, srcStride, pred, predStride, y);
+    *summary = QuantStore4x4<true>(y, Params4x4(qp, intra), levels, levelStride);
+}
+
 void ZelDiffTransQuantChromaAc_Sse2_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
                                      const ZelUint8 *predCb, const ZelUint8 *predCr, ZelInt32 predStride,
                                      ZelInt16 *blocks, ZelInt16 *dcSums, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra,
@@ -527,6 +564,7 @@ void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor)
     ZelTransQuantChromaAc = ZelTransQuantChromaAc_C_;
     ZelTransQuant8x8x4 = ZelTransQuant8x8x4_C_;
     ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_C_;
+    ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_C_;
     if (processor->architecture != ZEL_PROCESSOR_ARCH_X86 && processor->architecture != ZEL_PROCESSOR_ARCH_X86_64)
         return;
     if (processor->hasSse2) {
@@ -534,6 +572,7 @@ void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor)
         ZelTransQuantChromaAc = ZelTransQuantChromaAc_Sse2_;
         ZelTransQuant8x8x4 = ZelTransQuant8x8x4_Sse2_;
         ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_Sse2_;
+        ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_Sse2_;
     }
     // The SSE4.1 variants also use SSSE3 operations; only the SSE4.1 flag is tested.
     if (processor->hasSse41) {
@@ -542,6 +581,7 @@ void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor)
         ZelTransQuantChromaAc = ZelTransQuantChromaAc_Sse41_;
         ZelTransQuant8x8x4 = ZelTransQuant8x8x4_Sse41_;
         ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_Sse41_;
+        ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_Sse41_;
     }
 }
 
@@ -635,6 +675,18 @@ void ZelTransQuantLuma4x4x16_Sse2_(ZelInt16 *coefs, ZelInt32 qp, ZelInt32 intra,
         }
     }
 }
+void ZelDiffTransQuant4x4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                                ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, ZelInt32 intra,
+                                ZelUint32 *summary)
+{
+    ZelDiffTransQuant4x4_C_(src, srcStride, pred, predStride, levels, levelStride, qp, intra, summary);
+}
+void ZelDiffTransQuant4x4_Sse41_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                                 ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, ZelInt32 intra,
+                                 ZelUint32 *summary)
+{
+    ZelDiffTransQuant4x4_C_(src, srcStride, pred, predStride, levels, levelStride, qp, intra, summary);
+}
 void ZelDiffTransQuantLuma4x4x16_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
                                        ZelInt32 predStride, ZelInt16 *levels, ZelInt32 qp, ZelInt32 intra,
                                        ZelUint8 *cbp)
@@ -674,6 +726,7 @@ void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *)
     ZelTransQuantChromaAc = ZelTransQuantChromaAc_C_;
     ZelTransQuant8x8x4 = ZelTransQuant8x8x4_C_;
     ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_C_;
+    ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_C_;
 }
 
 } // extern "C"

@@ -44,6 +44,9 @@ typedef void (*ZelTransQuant4x4Fn)(const ZelInt16 *residual, ZelInt32 residualSt
 typedef void (*ZelTransQuantChromaAcFn)(ZelInt16 *blocks, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra,
                                         ZelUint8 *acFlagCb, ZelUint8 *acFlagCr);
 typedef void (*ZelTransQuant8x8x4Fn)(ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp);
+typedef void (*ZelDiffTransQuant4x4Fn)(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                       ZelInt32 predStride, ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp,
+                                       ZelInt32 intra, ZelUint32 *summary);
 typedef void (*ZelDiffTransQuantChromaAcFn)(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
                                             const ZelUint8 *predCb, const ZelUint8 *predCr, ZelInt32 predStride,
                                             ZelInt16 *blocks, ZelInt16 *dcSums, ZelInt32 qpCb, ZelInt32 qpCr,
@@ -55,6 +58,7 @@ extern ZelTransQuant4x4Fn ZelTransQuant4x4;
 extern ZelTransQuantChromaAcFn ZelTransQuantChromaAc;
 extern ZelTransQuant8x8x4Fn ZelTransQuant8x8x4;
 extern ZelDiffTransQuantChromaAcFn ZelDiffTransQuantChromaAc;
+extern ZelDiffTransQuant4x4Fn ZelDiffTransQuant4x4;
 
 /* Fills the slots: plain first; on x86 SSE2 for the 4x4, both chroma AC and 8x8 slots when the
    record has SSE2, then SSE4.1 for all of them when it has SSE4.1. */
@@ -79,6 +83,16 @@ void ZelTransQuant4x4_Sse2_(const ZelInt16 *residual, ZelInt32 residualStride, Z
                             ZelInt32 levelStride, ZelInt32 qp, ZelInt32 intra, ZelUint32 *summary);
 void ZelTransQuant4x4_Sse41_(const ZelInt16 *residual, ZelInt32 residualStride, ZelInt16 *levels,
                              ZelInt32 levelStride, ZelInt32 qp, ZelInt32 intra, ZelUint32 *summary);
+
+/* One 4x4 block of src - pred coded as ZelTransQuant4x4 codes that residual. */
+void ZelDiffTransQuant4x4_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                             ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, ZelInt32 intra, ZelUint32 *summary);
+void ZelDiffTransQuant4x4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                                ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, ZelInt32 intra,
+                                ZelUint32 *summary);
+void ZelDiffTransQuant4x4_Sse41_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                                 ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, ZelInt32 intra,
+                                 ZelUint32 *summary);
 
 /* The chroma AC area in place: eight blocks of 16 values, Cb 0-3 then Cr 0-3. A plane's flag
    becomes 2 when one of its blocks has a non-zero level beyond position 0, else it is left as it

@@ -485,6 +485,26 @@ TEST(H264TransQuantTest, KernelsThatFormTheResidualEqualTheirPlainTwinsAndTheSep
                     ASSERT_EQ(cbpPlain, cbpFused);
                     ASSERT_EQ(cbpPlain, cbpSteps);
 
+                    // One 4x4 block at each corner: slot, twin and the residual through the 4x4 slot.
+                    for (int corner = 0; corner < 4; ++corner) {
+                        const std::size_t at = std::size_t(12 * (corner / 2) * kStride + 12 * (corner % 2));
+                        ZelInt16 one[4 * 6] = {}, twin[4 * 6] = {}, res[16], sep[4 * 6] = {};
+                        ZelUint32 sumSlot = 0, sumTwin = 0, sumSteps = 0;
+                        ZelDiffTransQuant4x4(s2.data() + at, kSrcStride, pred.data() + at, kPredStride, one, 6, qp, intra,
+                                             &sumSlot);
+                        ZelDiffTransQuant4x4_C_(s2.data() + at, kSrcStride, pred.data() + at, kPredStride, twin, 6, qp,
+                                                intra, &sumTwin);
+                        for (int r = 0; r < 4; ++r)
+                            for (int x = 0; x < 4; ++x)
+                                res[4 * r + x] = ZelInt16(s2[at + std::size_t(r * kSrcStride + x)] -
+                                                          pred[at + std::size_t(r * kPredStride + x)]);
+                        ZelTransQuant4x4(res, 4, sep, 6, qp, intra, &sumSteps);
+                        ASSERT_EQ(0, std::memcmp(one, twin, sizeof one));
+                        ASSERT_EQ(0, std::memcmp(one, sep, sizeof one));
+                        ASSERT_EQ(sumSlot, sumTwin);
+                        ASSERT_EQ(sumSlot, sumSteps);
+                    }
+
                     // Chroma: the two planes are the left and right 8x8 areas; both qps differ.
                     const int qpCr = (qp * 7 + 3) % 52;
                     std::vector<ZelInt16> acPlain(128, 7), acSlot(128, 7), acSteps(128);

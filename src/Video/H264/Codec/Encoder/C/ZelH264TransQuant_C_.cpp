@@ -112,6 +112,7 @@ ZelTransQuant4x4Fn ZelTransQuant4x4 = ZelTransQuant4x4_C_;
 ZelTransQuantChromaAcFn ZelTransQuantChromaAc = ZelTransQuantChromaAc_C_;
 ZelTransQuant8x8x4Fn ZelTransQuant8x8x4 = ZelTransQuant8x8x4_C_;
 ZelDiffTransQuantChromaAcFn ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_C_;
+ZelDiffTransQuant4x4Fn ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_C_;
 
 const ZelH264QuantTables *ZelH264GetQuantTables(void)
 {
@@ -170,6 +171,15 @@ void ZelTransQuant4x4_C_(const ZelInt16 *residual, ZelInt32 residualStride, ZelI
     ZelInt16 coefs[16];
     ZelForwardTransform4x4_C_(residual, residualStride, coefs, 4);
     ZelQuant4x4_C_(coefs, 4, levels, levelStride, qp, intra, summary);
+}
+
+void ZelDiffTransQuant4x4_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                             ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, ZelInt32 intra, ZelUint32 *summary)
+{
+    ZelInt16 residual[16];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) residual[4 * r + c] = ZelInt16(src[r * srcStride + c] - pred[r * predStride + c]);
+    ZelTransQuant4x4_C_(residual, 4, levels, levelStride, qp, intra, summary);
 }
 
 void ZelForwardHadamard2x2_C_(const ZelInt16 *dcIn, ZelInt16 *dcOut)
