@@ -100,7 +100,7 @@ struct MbSamples {
 };
 
 // The luma residual and its sixteen 4x4 blocks: formed in memory then coded (as before), or
-// formed inside the transform (fused), or the plain twin.
+// formed inside the transform (fused, eight or sixteen lanes), or the plain twin.
 void DiffTransQuantLuma(benchmark::State &state, int how)
 {
     const MbSamples m;
@@ -116,6 +116,8 @@ void DiffTransQuantLuma(benchmark::State &state, int how)
             ZelTransQuantLuma4x4x16_Sse2_(levels, 28, 0, &cbp);
         } else if (how == 1) {
             ZelDiffTransQuantLuma4x4x16_Sse2_(m.src.data(), MbSamples::kSrcStride, m.pred.data(), 16, levels, 28, 0, &cbp);
+        } else if (how == 3) {
+            ZelDiffTransQuantLuma4x4x16_Avx2_(m.src.data(), MbSamples::kSrcStride, m.pred.data(), 16, levels, 28, 0, &cbp);
         } else {
             ZelDiffTransQuantLuma4x4x16_C_(m.src.data(), MbSamples::kSrcStride, m.pred.data(), 16, levels, 28, 0, &cbp);
         }
@@ -294,6 +296,7 @@ void Register()
     benchmark::RegisterBenchmark("DiffTransQuantLuma4x4x16/separate", DiffTransQuantLuma, 0);
     benchmark::RegisterBenchmark("DiffTransQuantLuma4x4x16/fused", DiffTransQuantLuma, 1);
     benchmark::RegisterBenchmark("DiffTransQuantLuma4x4x16/plain", DiffTransQuantLuma, 2);
+    if (__builtin_cpu_supports("avx2")) benchmark::RegisterBenchmark("DiffTransQuantLuma4x4x16/fused-avx2", DiffTransQuantLuma, 3);
     benchmark::RegisterBenchmark("InvTransform4x4/vector", InverseTransform4x4);
     benchmark::RegisterBenchmark("IntraDirectional4x4/plain", Directional4x4, ZelH264Pred4x4Directional_C_);
     if (__builtin_cpu_supports("ssse3")) {

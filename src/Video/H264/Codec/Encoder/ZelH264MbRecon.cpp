@@ -215,7 +215,7 @@ void ZelH264CodeInterMb_(const ZelUint8 *srcY, const ZelUint8 *srcCb, const ZelU
         }
         ZelTransQuant8x8x4(slice->coefY, qp, intra, &slice->cbpY);
     } else {
-        ZelDiffTransQuantLuma4x4x16_Sse2_(srcY, srcStrideY, predY, 16, slice->coefY, qp, intra, &slice->cbpY);
+        ZelDiffTransQuantLuma4x4x16(srcY, srcStrideY, predY, 16, slice->coefY, qp, intra, &slice->cbpY);
     }
     ZelUint8 acFlag[2] = {0, 0};
     ZelDiffTransQuantChromaAc(srcCb, srcCr, srcStrideC, predCb, predCr, 8, slice->coefCb, slice->dcCb, qpCb, qpCr, intra,

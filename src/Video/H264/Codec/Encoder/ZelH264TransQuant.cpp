@@ -15,6 +15,7 @@
 #include "Video/Common/ZelVideoDspLanes.h"
 
 #define ZEL_SSE41 __attribute__((target("sse4.1,ssse3")))
+#define ZEL_AVX2 __attribute__((target("avx2")))
 
 namespace {
 
@@ -318,6 +319,44 @@ inline void DiffChromaAc(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 
     }
 }
 
+// The luma pairs of a quadrant in 16 lanes: the upper pair's row i in the low half of register i,
+// the lower pair's in the high half. Every step below works within the halves (the unpacks and
+// packs of 256-bit registers stay in their 128-bit lanes), so each half is coded exactly as the
+// eight-lane kernels code that pair.
+ZEL_AVX2 inline void Pass4x256(__m256i *x)
+{
+    const __m256i s03 = _mm256_add_epi16(x[0], x[3]), d03 = _mm256_sub_epi16(x[0], x[3]);
+    const __m256i s12 = _mm256_add_epi16(x[1], x[2]), d12 = _mm256_sub_epi16(x[1], x[2]);
+    x[0] = _mm256_add_epi16(s03, s12);
+    x[1] = _mm256_add_epi16(_mm256_add_epi16(d03, d03), d12);
+    x[2] = _mm256_sub_epi16(s03, s12);
+    x[3] = _mm256_sub_epi16(d03, _mm256_add_epi16(d12, d12));
+}
+
+ZEL_AVX2 inline void TransposePair4x256(__m256i *r)
+{
+    const __m256i t0 = _mm256_unpacklo_epi16(r[0], r[1]), t1 = _mm256_unpackhi_epi16(r[0], r[1]);
+    const __m256i t2 = _mm256_unpacklo_epi16(r[2], r[3]), t3 = _mm256_unpackhi_epi16(r[2], r[3]);
+    const __m256i u0 = _mm256_unpacklo_epi32(t0, t2), u1 = _mm256_unpackhi_epi32(t0, t2);
+    const __m256i u2 = _mm256_unpacklo_epi32(t1, t3), u3 = _mm256_unpackhi_epi32(t1, t3);
+    r[0] = _mm256_unpacklo_epi64(u0, u2);
+    r[1] = _mm256_unpackhi_epi64(u0, u2);
+    r[2] = _mm256_unpacklo_epi64(u1, u3);
+    r[3] = _mm256_unpackhi_epi64(u1, u3);
+}
+
+// Quant8Sse2 in each half.
+ZEL_AVX2 inline __m256i Quant16Avx2(__m256i y, __m256i mf, __m256i f, __m128i shift)
+{
+    const __m256i sign = _mm256_srai_epi16(y, 15);
+    const __m256i a = _mm256_sub_epi16(_mm256_xor_si256(y, sign), sign);
+    const __m256i lo = _mm256_mullo_epi16(a, mf), hi = _mm256_mulhi_epu16(a, mf);
+    const __m256i p0 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(lo, hi), f), shift);
+    const __m256i p1 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), f), shift);
+    const __m256i q = _mm256_packs_epi32(p0, p1);
+    return _mm256_sub_epi16(_mm256_xor_si256(q, sign), sign);
+}
+
 // 2x2 Hadamard of four 32-bit lanes (c00, c01, c10, c11) to (f00, f01, f10, f11).
 ZEL_SSE41 inline __m128i Hadamard2x2(__m128i x)
 {
@@ -535,6 +574,44 @@ void ZelDiffTransQuantLuma4x4x16_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, 
     *cbp = mask;
 }
 
+ZEL_AVX2 void ZelDiffTransQuantLuma4x4x16_Avx2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                                ZelInt32 predStride, ZelInt16 *levels, ZelInt32 qp, ZelInt32 intra,
+                                                ZelUint8 *cbp)
+{
+    const PairParams params = ParamsPair(qp, intra);
+    __m256i mf[4];
+    for (int i = 0; i < 4; ++i) mf[i] = _mm256_broadcastsi128_si256(params.mf[i]);
+    const __m256i f = _mm256_broadcastsi128_si256(params.q.f);
+    ZelUint8 mask = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int x = 8 * (k % 2), y = 8 * (k / 2);
+        __m256i r[4];
+        for (int i = 0; i < 4; ++i) {
+            const auto rows = [x](const ZelUint8 *p, ZelInt32 stride, int row) {
+                return _mm_unpacklo_epi64(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + std::ptrdiff_t(row) * stride + x)),
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + std::ptrdiff_t(row + 4) * stride + x)));
+            };
+            r[i] = _mm256_sub_epi16(_mm256_cvtepu8_epi16(rows(src, srcStride, y + i)),
+                                    _mm256_cvtepu8_epi16(rows(pred, predStride, y + i)));
+        }
+        Pass4x256(r);
+        TransposePair4x256(r);
+        Pass4x256(r);
+        TransposePair4x256(r);
+        __m256i any = _mm256_setzero_si256();
+        ZelInt16 *quadrant = levels + 64 * k;
+        for (int i = 0; i < 4; ++i) {
+            const __m256i l = Quant16Avx2(r[i], mf[i], f, params.q.shift);
+            any = _mm256_or_si256(any, l);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(quadrant + 8 * i), _mm256_castsi256_si128(l));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(quadrant + 32 + 8 * i), _mm256_extracti128_si256(l, 1));
+        }
+        if (!_mm256_testz_si256(any, any)) mask = ZelUint8(mask | (1u << k));
+    }
+    *cbp = mask;
+}
+
 ZEL_SSE41 ZelInt16 ZelTransQuant2x2Dc_Sse41_(const ZelInt16 *dcIn, ZelInt16 *dcLevels, ZelInt32 qp, ZelInt32 intra,
                                              ZelUint32 *summary)
 {
@@ -565,6 +642,7 @@ void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor)
     ZelTransQuant8x8x4 = ZelTransQuant8x8x4_C_;
     ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_C_;
     ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_C_;
+    ZelDiffTransQuantLuma4x4x16 = ZelDiffTransQuantLuma4x4x16_C_;
     if (processor->architecture != ZEL_PROCESSOR_ARCH_X86 && processor->architecture != ZEL_PROCESSOR_ARCH_X86_64)
         return;
     if (processor->hasSse2) {
@@ -573,6 +651,7 @@ void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor)
         ZelTransQuant8x8x4 = ZelTransQuant8x8x4_Sse2_;
         ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_Sse2_;
         ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_Sse2_;
+        ZelDiffTransQuantLuma4x4x16 = ZelDiffTransQuantLuma4x4x16_Sse2_;
     }
     // The SSE4.1 variants also use SSSE3 operations; only the SSE4.1 flag is tested.
     if (processor->hasSse41) {
@@ -583,6 +662,7 @@ void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor)
         ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_Sse41_;
         ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_Sse41_;
     }
+    if (processor->hasAvx2) ZelDiffTransQuantLuma4x4x16 = ZelDiffTransQuantLuma4x4x16_Avx2_;
 }
 
 } // extern "C"
@@ -675,6 +755,12 @@ void ZelTransQuantLuma4x4x16_Sse2_(ZelInt16 *coefs, ZelInt32 qp, ZelInt32 intra,
         }
     }
 }
+void ZelDiffTransQuantLuma4x4x16_Avx2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                       ZelInt32 predStride, ZelInt16 *levels, ZelInt32 qp, ZelInt32 intra,
+                                       ZelUint8 *cbp)
+{
+    ZelDiffTransQuantLuma4x4x16_C_(src, srcStride, pred, predStride, levels, qp, intra, cbp);
+}
 void ZelDiffTransQuant4x4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
                                 ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, ZelInt32 intra,
                                 ZelUint32 *summary)
@@ -727,6 +813,7 @@ void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *)
     ZelTransQuant8x8x4 = ZelTransQuant8x8x4_C_;
     ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_C_;
     ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_C_;
+    ZelDiffTransQuantLuma4x4x16 = ZelDiffTransQuantLuma4x4x16_C_;
 }
 
 } // extern "C"

@@ -47,6 +47,9 @@ typedef void (*ZelTransQuant8x8x4Fn)(ZelInt16 *blocks, ZelInt32 qp, ZelInt32 int
 typedef void (*ZelDiffTransQuant4x4Fn)(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
                                        ZelInt32 predStride, ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp,
                                        ZelInt32 intra, ZelUint32 *summary);
+typedef void (*ZelDiffTransQuantLuma4x4x16Fn)(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                              ZelInt32 predStride, ZelInt16 *levels, ZelInt32 qp, ZelInt32 intra,
+                                              ZelUint8 *cbp);
 typedef void (*ZelDiffTransQuantChromaAcFn)(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
                                             const ZelUint8 *predCb, const ZelUint8 *predCr, ZelInt32 predStride,
                                             ZelInt16 *blocks, ZelInt16 *dcSums, ZelInt32 qpCb, ZelInt32 qpCr,
@@ -59,9 +62,11 @@ extern ZelTransQuantChromaAcFn ZelTransQuantChromaAc;
 extern ZelTransQuant8x8x4Fn ZelTransQuant8x8x4;
 extern ZelDiffTransQuantChromaAcFn ZelDiffTransQuantChromaAc;
 extern ZelDiffTransQuant4x4Fn ZelDiffTransQuant4x4;
+extern ZelDiffTransQuantLuma4x4x16Fn ZelDiffTransQuantLuma4x4x16;
 
-/* Fills the slots: plain first; on x86 SSE2 for the 4x4, both chroma AC and 8x8 slots when the
-   record has SSE2, then SSE4.1 for all of them when it has SSE4.1. */
+/* Fills the slots: plain first; on x86 SSE2 for every slot but the chroma DC one when the record
+   has SSE2, then SSE4.1 for those that have such a variant when it has SSE4.1, and AVX2 for the
+   luma 4x4 residual slot when it has AVX2. */
 void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor);
 
 /* Chroma DC of both planes: dcIn holds the four Cb block sums then the four Cr ones (2x2 raster
@@ -139,6 +144,10 @@ void ZelTransQuantLuma4x4x16_Sse2_(ZelInt16 *coefs, ZelInt32 qp, ZelInt32 intra,
 void ZelDiffTransQuantLuma4x4x16_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
                                     ZelInt32 predStride, ZelInt16 *levels, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp);
 void ZelDiffTransQuantLuma4x4x16_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                       ZelInt32 predStride, ZelInt16 *levels, ZelInt32 qp, ZelInt32 intra,
+                                       ZelUint8 *cbp);
+/* The same with both pairs of a quadrant in one set of 16-lane registers. */
+void ZelDiffTransQuantLuma4x4x16_Avx2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
                                        ZelInt32 predStride, ZelInt16 *levels, ZelInt32 qp, ZelInt32 intra,
                                        ZelUint8 *cbp);
 void ZelForwardTransform4x4_Sse2_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);

@@ -217,15 +217,16 @@ TEST(H264TransQuantTest, SelectionFollowsTheProcessorRecord)
     struct Case {
         const char *name;
         ZelUint architecture;
-        bool sse2, sse41;
+        bool sse2, sse41, avx2;
     };
     const Case cases[] = {
-        {"x86 without SSE2", ZEL_PROCESSOR_ARCH_X86, false, false},
-        {"x86 with SSE2 only", ZEL_PROCESSOR_ARCH_X86, true, false},
-        {"x86-64 with SSE4.1", ZEL_PROCESSOR_ARCH_X86_64, true, true},
-        {"x86-64 with SSE4.1 but no SSE2 flag", ZEL_PROCESSOR_ARCH_X86_64, false, true},
-        {"ARM64 with every flag", ZEL_PROCESSOR_ARCH_ARM64, true, true},
-        {"ARM", ZEL_PROCESSOR_ARCH_ARM, true, false},
+        {"x86 without SSE2", ZEL_PROCESSOR_ARCH_X86, false, false, false},
+        {"x86 with SSE2 only", ZEL_PROCESSOR_ARCH_X86, true, false, false},
+        {"x86-64 with SSE4.1", ZEL_PROCESSOR_ARCH_X86_64, true, true, false},
+        {"x86-64 with AVX2", ZEL_PROCESSOR_ARCH_X86_64, true, true, true},
+        {"x86-64 with SSE4.1 but no SSE2 flag", ZEL_PROCESSOR_ARCH_X86_64, false, true, false},
+        {"ARM64 with every flag", ZEL_PROCESSOR_ARCH_ARM64, true, true, true},
+        {"ARM", ZEL_PROCESSOR_ARCH_ARM, true, false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,9 +234,10 @@ TEST(H264TransQuantTest, SelectionFollowsTheProcessorRecord)
         info.architecture = c.architecture;
         info.hasSse2 = c.sse2;
         info.hasSse41 = c.sse41;
+        info.hasAvx2 = c.avx2;
         ZelH264EncoderSelectKernels_(&info);
         const bool x86 = c.architecture == ZEL_PROCESSOR_ARCH_X86 || c.architecture == ZEL_PROCESSOR_ARCH_X86_64;
-        const bool sse41 = x86 && c.sse41, sse2 = x86 && c.sse2;
+        const bool sse41 = x86 && c.sse41, sse2 = x86 && c.sse2, avx2 = x86 && c.avx2;
         EXPECT_EQ(ZelTransQuantChromaDc, sse41 ? &ZelTransQuantChromaDc_Sse41_ : &ZelTransQuantChromaDc_C_);
         EXPECT_EQ(ZelTransQuant4x4, sse41  ? &ZelTransQuant4x4_Sse41_
                                     : sse2 ? &ZelTransQuant4x4_Sse2_
@@ -246,6 +248,15 @@ TEST(H264TransQuantTest, SelectionFollowsTheProcessorRecord)
         EXPECT_EQ(ZelTransQuant8x8x4, sse41  ? &ZelTransQuant8x8x4_Sse41_
                                       : sse2 ? &ZelTransQuant8x8x4_Sse2_
                                              : &ZelTransQuant8x8x4_C_);
+        EXPECT_EQ(ZelDiffTransQuant4x4, sse41  ? &ZelDiffTransQuant4x4_Sse41_
+                                        : sse2 ? &ZelDiffTransQuant4x4_Sse2_
+                                               : &ZelDiffTransQuant4x4_C_);
+        EXPECT_EQ(ZelDiffTransQuantChromaAc, sse41  ? &ZelDiffTransQuantChromaAc_Sse41_
+                                             : sse2 ? &ZelDiffTransQuantChromaAc_Sse2_
+                                                    : &ZelDiffTransQuantChromaAc_C_);
+        EXPECT_EQ(ZelDiffTransQuantLuma4x4x16, avx2   ? &ZelDiffTransQuantLuma4x4x16_Avx2_
+                                               : sse2 ? &ZelDiffTransQuantLuma4x4x16_Sse2_
+                                                      : &ZelDiffTransQuantLuma4x4x16_C_);
     }
     ZelProcessorInfo plain{};
     ZelH264EncoderSelectKernels_(&plain);
@@ -269,6 +280,9 @@ std::vector<SlotSet> SlotSets()
     sse41.hasSsse3 = 1;
     sets.push_back({"SSE2 only", sse2, true});
     sets.push_back({"SSE4.1", sse41, MachineHasSse41()});
+    ZelProcessorInfo avx2 = sse41;
+    avx2.hasAvx2 = 1;
+    sets.push_back({"AVX2", avx2, MachineHasSse41() && __builtin_cpu_supports("avx2")});
     return sets;
 }
 
@@ -470,8 +484,14 @@ TEST(H264TransQuantTest, KernelsThatFormTheResidualEqualTheirPlainTwinsAndTheSep
                     ZelUint8 cbpPlain = 0xff, cbpFused = 0xff, cbpSteps = 0xff;
                     ZelDiffTransQuantLuma4x4x16_C_(s2.data(), kSrcStride, pred.data(), kPredStride, plain.data(), qp,
                                                    intra, &cbpPlain);
-                    ZelDiffTransQuantLuma4x4x16_Sse2_(s2.data(), kSrcStride, pred.data(), kPredStride, fused.data(), qp,
-                                                      intra, &cbpFused);
+                    ZelDiffTransQuantLuma4x4x16(s2.data(), kSrcStride, pred.data(), kPredStride, fused.data(), qp, intra,
+                                                &cbpFused);
+                    std::vector<ZelInt16> pairs(256, 7);
+                    ZelUint8 cbpPairs = 0xff;
+                    ZelDiffTransQuantLuma4x4x16_Sse2_(s2.data(), kSrcStride, pred.data(), kPredStride, pairs.data(), qp,
+                                                      intra, &cbpPairs);
+                    ASSERT_EQ(plain, pairs);
+                    ASSERT_EQ(cbpPlain, cbpPairs);
                     for (int k = 0; k < 4; ++k)
                         for (int r = 0; r < 8; ++r)
                             for (int x = 0; x < 8; ++x) {

@@ -113,6 +113,7 @@ ZelTransQuantChromaAcFn ZelTransQuantChromaAc = ZelTransQuantChromaAc_C_;
 ZelTransQuant8x8x4Fn ZelTransQuant8x8x4 = ZelTransQuant8x8x4_C_;
 ZelDiffTransQuantChromaAcFn ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_C_;
 ZelDiffTransQuant4x4Fn ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_C_;
+ZelDiffTransQuantLuma4x4x16Fn ZelDiffTransQuantLuma4x4x16 = ZelDiffTransQuantLuma4x4x16_C_;
 
 const ZelH264QuantTables *ZelH264GetQuantTables(void)
 {
