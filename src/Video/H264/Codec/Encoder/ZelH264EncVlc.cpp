@@ -236,7 +236,6 @@ ZelUint ZelPutResidualBlockCavlc(ZelBitstream *bs, const ZelInt16 *coefs, ZelUin
     bool onesDone = false;
     if (mask != 0) {
         const ZelUint top = 31u - ZelUint(__builtin_clz(mask));
-        totZeros = top - startIdx + 1 - ZelUint(__builtin_popcount(mask));
         std::uint32_t rest = mask;
         while (rest != 0) {
             const ZelUint p = 31u - ZelUint(__builtin_clz(rest));
@@ -253,6 +252,9 @@ ZelUint ZelPutResidualBlockCavlc(ZelBitstream *bs, const ZelInt16 *coefs, ZelUin
             }
             ++totCoefsTemp;
         }
+        // The zeros below the top coefficient (counted from the walk: the baseline has no
+        // population count instruction).
+        totZeros = top - startIdx + 1 - totCoefsTemp;
     }
     const ZelUint maxCoeff = endIdx - startIdx + 1;
     Check(totCoefsTemp < 17 && trailingOnes < 4, "totCoefsTemp < 17 && trailingOnes < 4", fn);

@@ -156,11 +156,24 @@ ZEL_SSE41 inline __m128i Quant8Sse41(__m128i y, __m128i mf, __m128i f, __m128i s
     return _mm_sign_epi16(q, y);
 }
 
+// Counting without a population count instruction (the baseline has none, and its emulation
+// was a large part of the small kernels): 1 in each 16-bit lane of v that is zero; lanes of such
+// counts (each below 256) added up by one sum of absolute differences.
+inline __m128i ZeroLanes(__m128i v)
+{
+    return _mm_srli_epi16(_mm_cmpeq_epi16(v, _mm_setzero_si128()), 15);
+}
+
+inline ZelUint32 SumCounts(__m128i counts)
+{
+    const __m128i s = _mm_sad_epu8(counts, _mm_setzero_si128());
+    return ZelUint32(_mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8)));
+}
+
 // Non-zero 16-bit lanes of v.
 inline ZelUint32 CountNonZero(__m128i v)
 {
-    const int zeros = _mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128()));
-    return 8u - ZelUint32(__builtin_popcount(ZelUint32(zeros))) / 2;
+    return 8u - SumCounts(ZeroLanes(v));
 }
 
 inline ZelUint32 DcBit(__m128i first)
@@ -198,7 +211,7 @@ inline ZelUint32 QuantStore4x4(const __m128i *y, const QuantParams &q, ZelInt16 
     Store4(levels + stride, _mm_srli_si128(l01, 8));
     Store4(levels + 2 * stride, l23);
     Store4(levels + 3 * stride, _mm_srli_si128(l23, 8));
-    return (CountNonZero(l01) + CountNonZero(l23)) | DcBit(l01);
+    return (16u - SumCounts(_mm_add_epi16(ZeroLanes(l01), ZeroLanes(l23)))) | DcBit(l01);
 }
 
 template <bool Sse41>
@@ -211,8 +224,7 @@ inline ZelUint32 TransQuant8x8(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16
     const __m128i f = _mm_set1_epi32(ZelInt32(t.offset8x8[intra ? 1 : 0][qp]));
     const __m128i shift = _mm_cvtsi32_si128(t.shift8x8[qp]);
     const int m = t.qpMod6[qp];
-    ZelUint32 n = 0;
-    __m128i first = _mm_setzero_si128();
+    __m128i zeros = _mm_setzero_si128(), first = zeros;
     for (int i = 0; i < 8; ++i) {
         const __m128i mf = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.mf8x8[m][i]));
         __m128i l;
@@ -221,10 +233,10 @@ inline ZelUint32 TransQuant8x8(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16
         else
             l = Quant8Sse2(r[i], mf, f, shift);
         if (i == 0) first = l;
-        n += CountNonZero(l);
+        zeros = _mm_add_epi16(zeros, ZeroLanes(l));
         Store8(dst + i * dstStride, l);
     }
-    return n | DcBit(first);
+    return (64u - SumCounts(zeros)) | DcBit(first);
 }
 
 // The multipliers of row i for both blocks of a pair.
@@ -413,15 +425,16 @@ void ZelQuant8x8_Sse2_(const ZelInt16 *coefs, ZelInt32 coefStride, ZelInt16 *lev
     const __m128i f = _mm_set1_epi32(ZelInt32(t.offset8x8[intra ? 1 : 0][qp]));
     const __m128i shift = _mm_cvtsi32_si128(t.shift8x8[qp]);
     const int m = t.qpMod6[qp];
-    ZelUint32 n = 0, dc = 0;
+    ZelUint32 dc = 0;
+    __m128i zeros = _mm_setzero_si128();
     for (int i = 0; i < 8; ++i) {
         const __m128i mf = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.mf8x8[m][i]));
         const __m128i l = Quant8Sse2(Load8(coefs + i * coefStride), mf, f, shift);
         if (i == 0) dc = DcBit(l);
-        n += CountNonZero(l);
+        zeros = _mm_add_epi16(zeros, ZeroLanes(l));
         Store8(levels + i * levelStride, l);
     }
-    *summary = n | dc;
+    *summary = (64u - SumCounts(zeros)) | dc;
 }
 
 void ZelQuant2x2Dc_Sse2_(const ZelInt16 *dcCoefs, ZelInt16 *dcLevels, ZelInt32 qp, ZelInt32 intra,
