@@ -57,14 +57,17 @@ inline void AddClip(const ZelUint8 *pred, ZelInt32 predStride, const ZelInt16 *r
     else ZelH264AddClipBlock_C_(pred, predStride, res, resStride, out, outStride, ZelUint32(w), ZelUint32(h));
 }
 
-void Copy(const ZelUint8 *pred, ZelInt32 predStride, ZelUint8 *out, ZelInt32 outStride, int n)
+// Fixed sizes, so that each row is a few stores rather than a library call.
+template <int N>
+void Copy(const ZelUint8 *pred, ZelInt32 predStride, ZelUint8 *out, ZelInt32 outStride)
 {
-    for (int r = 0; r < n; ++r) std::memcpy(out + r * outStride, pred + r * predStride, size_t(n));
+    for (int r = 0; r < N; ++r) std::memcpy(out + r * outStride, pred + r * predStride, N);
 }
 
-void Zero(ZelInt16 *plane, ZelInt32 stride, int w, int h)
+template <int W, int H>
+void Zero(ZelInt16 *plane, ZelInt32 stride)
 {
-    for (int r = 0; r < h; ++r) std::memset(plane + r * stride, 0, size_t(w) * sizeof(ZelInt16));
+    for (int r = 0; r < H; ++r) std::memset(plane + r * stride, 0, W * sizeof(ZelInt16));
 }
 
 // Whether every level of a 4x4 block is 0 (a level is 0 exactly when its bits are). Such a
@@ -135,8 +138,8 @@ void ZelH264ReconLuma8x8_(ZelInt32 qp, ZelUint8 cbpY, const ZelInt16 *levels, Ze
             ZelH264Dequant8x8_Sse_(levels + 64 * q, 8, coef, coefStride, qp);
             ZelH264InvTransform8x8_Sse_(coef, coefStride, res, residualStride);
         } else {
-            Zero(coef, coefStride, 8, 8);
-            Zero(res, residualStride, 8, 8);
+            Zero<8, 8>(coef, coefStride);
+            Zero<8, 8>(res, residualStride);
         }
     }
 }
@@ -158,8 +161,8 @@ void ZelH264ReconLuma4x4_(ZelInt32 qp, ZelUint8 cbpY, const ZelInt16 *levels, Ze
                 ZelH264Dequant4x4Pair_(pairLevels, 8, coef, coefStride, qp);
                 ZelH264InvTransform4x4Pair_Sse_(coef, coefStride, res, residualStride);
             } else {
-                Zero(coef, coefStride, 8, 4);
-                Zero(res, residualStride, 8, 4);
+                Zero<8, 4>(coef, coefStride);
+                Zero<8, 4>(res, residualStride);
             }
         }
     }
@@ -171,8 +174,8 @@ void ZelH264ReconChromaAc_(ZelInt32 qpCb, ZelUint8 cbpC, ZelInt32 qpCr, const Ze
                            ZelInt16 *residualCr, ZelInt32 residualStride)
 {
     if (cbpC == 0) {
-        for (ZelInt16 *p : {coefPlaneCb, coefPlaneCr}) Zero(p, coefStride, 8, 8);
-        for (ZelInt16 *p : {residualCb, residualCr}) Zero(p, residualStride, 8, 8);
+        for (ZelInt16 *p : {coefPlaneCb, coefPlaneCr}) Zero<8, 8>(p, coefStride);
+        for (ZelInt16 *p : {residualCb, residualCr}) Zero<8, 8>(p, residualStride);
         return;
     }
     // Blocks 2j and 2j + 1 of a plane stand side by side in its planes: their levels are laid
@@ -230,7 +233,7 @@ void ZelH264CodeInterMb_(const ZelUint8 *srcY, const ZelUint8 *srcCb, const ZelU
     if (slice->cbpY)
         AddClip(predY, 16, residualY, residualStrideY, reconY, reconStrideY, 16, 16);
     else
-        Copy(predY, 16, reconY, reconStrideY, 16);
+        Copy<16>(predY, 16, reconY, reconStrideY);
 
     ZelInt16 scaledCb[4] = {}, scaledCr[4] = {};
     if (slice->cbpC) {
@@ -241,8 +244,8 @@ void ZelH264CodeInterMb_(const ZelUint8 *srcY, const ZelUint8 *srcCb, const ZelU
                           slice->chromaDcReconCr, coefPlaneCb, coefPlaneCr, coefPlaneStrideC, residualCb, residualCr,
                           residualStrideC);
     if (slice->cbpC == 0) {
-        Copy(predCb, 8, reconCb, reconStrideC, 8);
-        Copy(predCr, 8, reconCr, reconStrideC, 8);
+        Copy<8>(predCb, 8, reconCb, reconStrideC);
+        Copy<8>(predCr, 8, reconCr, reconStrideC);
         return;
     }
     AddClip(predCb, 8, residualCb, residualStrideC, reconCb, reconStrideC, 8, 8);
@@ -396,7 +399,7 @@ void ZelH264CodeIntra4x4Block_(const ZelUint8 *src, ZelInt32 srcStride, ZelInt16
     // Every block is reconstructed: the next block predicts from it. Without levels the
     // residual is zero (see AllZero4x4) and the block is its prediction.
     if ((summary & 127) == 0) {
-        Zero(residual, residualStride, 4, 4);
+        Zero<4, 4>(residual, residualStride);
         for (int r = 0; r < 4; ++r) std::memcpy(recon + std::ptrdiff_t(r) * reconStride, pred + 4 * r, 4);
         return;
     }
