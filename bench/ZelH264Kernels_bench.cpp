@@ -296,7 +296,11 @@ void Register()
     benchmark::RegisterBenchmark("DiffTransQuantLuma4x4x16/separate", DiffTransQuantLuma, 0);
     benchmark::RegisterBenchmark("DiffTransQuantLuma4x4x16/fused", DiffTransQuantLuma, 1);
     benchmark::RegisterBenchmark("DiffTransQuantLuma4x4x16/plain", DiffTransQuantLuma, 2);
-    if (__builtin_cpu_supports("avx2")) benchmark::RegisterBenchmark("DiffTransQuantLuma4x4x16/fused-avx2", DiffTransQuantLuma, 3);
+    if (__builtin_cpu_supports("avx2")) {
+        benchmark::RegisterBenchmark("DiffTransQuantLuma4x4x16/fused-avx2", DiffTransQuantLuma, 3);
+        benchmark::RegisterBenchmark("DiffTransQuantChromaAc/fused/avx2", DiffChromaAc, ZelDiffTransQuantChromaAc_Avx2_,
+                                     nullptr);
+    }
     benchmark::RegisterBenchmark("InvTransform4x4/vector", InverseTransform4x4);
     benchmark::RegisterBenchmark("IntraDirectional4x4/plain", Directional4x4, ZelH264Pred4x4Directional_C_);
     if (__builtin_cpu_supports("ssse3")) {

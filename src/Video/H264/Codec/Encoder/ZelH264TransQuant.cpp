@@ -625,6 +625,64 @@ ZEL_AVX2 void ZelDiffTransQuantLuma4x4x16_Avx2_(const ZelUint8 *src, ZelInt32 sr
     *cbp = mask;
 }
 
+ZEL_AVX2 void ZelDiffTransQuantChromaAc_Avx2_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
+                                              const ZelUint8 *predCb, const ZelUint8 *predCr, ZelInt32 predStride,
+                                              ZelInt16 *blocks, ZelInt16 *dcSums, ZelInt32 qpCb, ZelInt32 qpCr,
+                                              ZelInt32 intra, ZelUint8 *acFlagCb, ZelUint8 *acFlagCr)
+{
+    // Pair j of Cb in the low halves, pair j of Cr in the high halves: each half takes its own
+    // plane's multipliers, offset and shift (a shift count per 32-bit lane).
+    const PairParams cb = ParamsPair(qpCb, intra), cr = ParamsPair(qpCr, intra);
+    __m256i mf[4];
+    for (int i = 0; i < 4; ++i) mf[i] = _mm256_set_m128i(cr.mf[i], cb.mf[i]);
+    const __m256i f = _mm256_set_m128i(cr.q.f, cb.q.f);
+    const __m256i shift = _mm256_set_m128i(_mm_set1_epi32(_mm_cvtsi128_si32(cr.q.shift)),
+                                           _mm_set1_epi32(_mm_cvtsi128_si32(cb.q.shift)));
+    const __m256i acLanes = _mm256_setr_epi16(0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1);
+    __m256i ac = _mm256_setzero_si256();
+    for (int pair = 0; pair < 2; ++pair) {
+        __m256i r[4];
+        for (int i = 0; i < 4; ++i) {
+            const std::ptrdiff_t row = 4 * pair + i;
+            const auto both = [row](const ZelUint8 *a, const ZelUint8 *b, ZelInt32 stride) {
+                return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + row * stride)),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i *>(b + row * stride)));
+            };
+            r[i] = _mm256_sub_epi16(_mm256_cvtepu8_epi16(both(srcCb, srcCr, srcStride)),
+                                    _mm256_cvtepu8_epi16(both(predCb, predCr, predStride)));
+        }
+        Pass4x256(r);
+        TransposePair4x256(r);
+        Pass4x256(r);
+        TransposePair4x256(r);
+        const __m128i dcCb = _mm256_castsi256_si128(r[0]), dcCr = _mm256_extracti128_si256(r[0], 1);
+        dcSums[2 * pair] = ZelInt16(_mm_extract_epi16(dcCb, 0));
+        dcSums[2 * pair + 1] = ZelInt16(_mm_extract_epi16(dcCb, 4));
+        dcSums[4 + 2 * pair] = ZelInt16(_mm_extract_epi16(dcCr, 0));
+        dcSums[4 + 2 * pair + 1] = ZelInt16(_mm_extract_epi16(dcCr, 4));
+        ZelInt16 *leftCb = blocks + 32 * pair, *leftCr = blocks + 64 + 32 * pair;
+        for (int i = 0; i < 4; ++i) {
+            // Quant8Sse2 per half, with the per-lane shift.
+            const __m256i y = r[i];
+            const __m256i sign = _mm256_srai_epi16(y, 15);
+            const __m256i a = _mm256_sub_epi16(_mm256_xor_si256(y, sign), sign);
+            const __m256i lo = _mm256_mullo_epi16(a, mf[i]), hi = _mm256_mulhi_epu16(a, mf[i]);
+            const __m256i p0 = _mm256_srlv_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(lo, hi), f), shift);
+            const __m256i p1 = _mm256_srlv_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), f), shift);
+            const __m256i q = _mm256_packs_epi32(p0, p1);
+            const __m256i l = _mm256_sub_epi16(_mm256_xor_si256(q, sign), sign);
+            ac = _mm256_or_si256(ac, i == 0 ? _mm256_and_si256(l, acLanes) : l);
+            const __m128i lCb = _mm256_castsi256_si128(l), lCr = _mm256_extracti128_si256(l, 1);
+            Store4(leftCb + 4 * i, lCb);
+            Store4(leftCb + 16 + 4 * i, _mm_srli_si128(lCb, 8));
+            Store4(leftCr + 4 * i, lCr);
+            Store4(leftCr + 16 + 4 * i, _mm_srli_si128(lCr, 8));
+        }
+    }
+    *acFlagCb = AnyLane(_mm256_castsi256_si128(ac)) ? 2 : 0;
+    *acFlagCr = AnyLane(_mm256_extracti128_si256(ac, 1)) ? 2 : 0;
+}
+
 ZEL_SSE41 ZelInt16 ZelTransQuant2x2Dc_Sse41_(const ZelInt16 *dcIn, ZelInt16 *dcLevels, ZelInt32 qp, ZelInt32 intra,
                                              ZelUint32 *summary)
 {
@@ -675,7 +733,10 @@ void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor)
         ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_Sse41_;
         ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_Sse41_;
     }
-    if (processor->hasAvx2) ZelDiffTransQuantLuma4x4x16 = ZelDiffTransQuantLuma4x4x16_Avx2_;
+    if (processor->hasAvx2) {
+        ZelDiffTransQuantLuma4x4x16 = ZelDiffTransQuantLuma4x4x16_Avx2_;
+        ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_Avx2_;
+    }
 }
 
 } // extern "C"
@@ -767,6 +828,14 @@ void ZelTransQuantLuma4x4x16_Sse2_(ZelInt16 *coefs, ZelInt32 qp, ZelInt32 intra,
             if (summary & 31) *cbp = ZelUint8(*cbp | (1u << k));
         }
     }
+}
+void ZelDiffTransQuantChromaAc_Avx2_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
+                                     const ZelUint8 *predCb, const ZelUint8 *predCr, ZelInt32 predStride,
+                                     ZelInt16 *blocks, ZelInt16 *dcSums, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra,
+                                     ZelUint8 *acFlagCb, ZelUint8 *acFlagCr)
+{
+    ZelDiffTransQuantChromaAc_C_(srcCb, srcCr, srcStride, predCb, predCr, predStride, blocks, dcSums, qpCb, qpCr, intra,
+                                 acFlagCb, acFlagCr);
 }
 void ZelDiffTransQuantLuma4x4x16_Avx2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
                                        ZelInt32 predStride, ZelInt16 *levels, ZelInt32 qp, ZelInt32 intra,

@@ -66,7 +66,7 @@ extern ZelDiffTransQuantLuma4x4x16Fn ZelDiffTransQuantLuma4x4x16;
 
 /* Fills the slots: plain first; on x86 SSE2 for every slot but the chroma DC one when the record
    has SSE2, then SSE4.1 for those that have such a variant when it has SSE4.1, and AVX2 for the
-   luma 4x4 residual slot when it has AVX2. */
+   luma and chroma residual slots when it has AVX2. */
 void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor);
 
 /* Chroma DC of both planes: dcIn holds the four Cb block sums then the four Cr ones (2x2 raster
@@ -125,6 +125,11 @@ void ZelDiffTransQuantChromaAc_Sse41_(const ZelUint8 *srcCb, const ZelUint8 *src
                                       const ZelUint8 *predCb, const ZelUint8 *predCr, ZelInt32 predStride,
                                       ZelInt16 *blocks, ZelInt16 *dcSums, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra,
                                       ZelUint8 *acFlagCb, ZelUint8 *acFlagCr);
+/* Both planes at once in 16-lane registers, Cb in the low halves and Cr in the high ones. */
+void ZelDiffTransQuantChromaAc_Avx2_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
+                                     const ZelUint8 *predCb, const ZelUint8 *predCr, ZelInt32 predStride,
+                                     ZelInt16 *blocks, ZelInt16 *dcSums, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra,
+                                     ZelUint8 *acFlagCb, ZelUint8 *acFlagCr);
 
 /* The four luma 8x8 blocks (64 values each, top-left, top-right, bottom-left, bottom-right) in
    place; *cbp gets bit k when block k has a non-zero level. */

@@ -251,7 +251,8 @@ TEST(H264TransQuantTest, SelectionFollowsTheProcessorRecord)
         EXPECT_EQ(ZelDiffTransQuant4x4, sse41  ? &ZelDiffTransQuant4x4_Sse41_
                                         : sse2 ? &ZelDiffTransQuant4x4_Sse2_
                                                : &ZelDiffTransQuant4x4_C_);
-        EXPECT_EQ(ZelDiffTransQuantChromaAc, sse41  ? &ZelDiffTransQuantChromaAc_Sse41_
+        EXPECT_EQ(ZelDiffTransQuantChromaAc, avx2    ? &ZelDiffTransQuantChromaAc_Avx2_
+                                             : sse41 ? &ZelDiffTransQuantChromaAc_Sse41_
                                              : sse2 ? &ZelDiffTransQuantChromaAc_Sse2_
                                                     : &ZelDiffTransQuantChromaAc_C_);
         EXPECT_EQ(ZelDiffTransQuantLuma4x4x16, avx2   ? &ZelDiffTransQuantLuma4x4x16_Avx2_
