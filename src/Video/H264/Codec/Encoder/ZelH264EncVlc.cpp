@@ -217,7 +217,7 @@ ZelUint ZelPutResidualBlockCavlc(ZelBitstream *bs, const ZelInt16 *coefs, ZelUin
     std::uint32_t mask = 0;
     if (!is8x8 && maxNumCoeff == 16 && (stride == 4 || stride == 8)) {
         // Only the non-zero positions in the range are read below: only they are gathered.
-        const std::uint32_t range = (2u << endIdx) - (1u << startIdx);
+        const std::uint32_t range = startIdx <= endIdx ? (2u << endIdx) - (1u << startIdx) : 0u;
         mask = NonZeroScanMask4x4(coefs, stride) & range;
         for (std::uint32_t rest = mask; rest != 0; rest &= rest - 1) {
             const ZelUint p = ZelUint(__builtin_ctz(rest));
