@@ -21,6 +21,12 @@
 // 11.6 ns a plane).
 // Intra 4x4 (clang Release, CPU time on a loaded machine): one directional mode 12.4 ns plain,
 // 4.9 ns SSSE3; the nine candidates with their SADs 159 ns plain, 14.9 ns SSSE3.
+// Residual formed inside the transform (one pinned core, load 8-12, medians of 5): a macroblock's
+// sixteen luma 4x4 blocks 143 ns with the residual through memory, 125 ns fused (SSE2 pairs),
+// 86 ns fused on AVX2; both chroma planes' AC 147 ns separate, 64 ns fused SSE4.1, 47 ns AVX2.
+// Instructions per call: luma 1546 (SSE2) / 883 (AVX2) against 1306 + 4 x 69 separate; chroma
+// 761 (SSE4.1) / 468 (AVX2); the level counts without a population count took the 4x4 kernel
+// from 175 to 142 instructions (SSE4.1) and the four 8x8 blocks from 1772 to 1524.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
