@@ -18,6 +18,8 @@
 // which the motion-estimation decision is 46,747 and each residual coding 13,800-17,400; writing
 // 8,700-10,500. One pinned core: 145k macroblocks/s with 4x4Only, 115k with Adaptive, 101k with
 // RdoBased (about 200k, 182k and 145k at qp 34, where 92 % are skipped).
+// Each benchmark brings the encoder module up, so the kernel slots are the ones the encoder
+// selects on this processor (before, every slot kept its plain kernel here).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -36,6 +38,7 @@
 #include "Video/H264/Codec/Encoder/ZelH264EncMb.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbWriter.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderLayer.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderModule.h"
 #include "Video/H264/Codec/Encoder/ZelH264Me.h"
 #include "Video/H264/Codec/Encoder/ZelH264MeHme.h"
 #include "Video/H264/Common/ZelH264Pps.h"
@@ -132,8 +135,16 @@ struct Picture {
 };
 
 // Arguments: intra coding mode (0 Full, 1 Fast, 2 16x16Only), qp.
+// The encoder module up for the run: its kernel slots are those it selects on this processor
+// (without it every slot keeps its plain kernel).
+struct EncoderUp {
+    EncoderUp() { ZelH264EncoderInitialize(); }
+    ~EncoderUp() { ZelH264EncoderUninitialize(); }
+};
+
 void BM_EncodeIntraMb(benchmark::State &state)
 {
+    const EncoderUp up;
     Picture p;
     if (!p.ok) {
         state.SkipWithError("picture allocation failed");
@@ -158,6 +169,7 @@ BENCHMARK(BM_EncodeIntraMb)->ArgsProduct({{0, 1, 2}, {22, 34}})->Unit(benchmark:
 // qp 34).
 void BM_WriteMbEntropy(benchmark::State &state)
 {
+    const EncoderUp up;
     Picture p;
     if (!p.ok) {
         state.SkipWithError("picture allocation failed");
@@ -267,6 +279,7 @@ struct PPicture {
 // Arguments: transformSelection (0 4x4Only, 1 8x8Only, 2 Adaptive, 3 RdoBased), qp.
 void BM_EncodeInterMb(benchmark::State &state)
 {
+    const EncoderUp up;
     PPicture p;
     if (!p.ok) {
         state.SkipWithError("picture allocation failed");

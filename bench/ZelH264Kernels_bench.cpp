@@ -21,6 +21,12 @@
 // 11.6 ns a plane).
 // Intra 4x4 (clang Release, CPU time on a loaded machine): one directional mode 12.4 ns plain,
 // 4.9 ns SSSE3; the nine candidates with their SADs 159 ns plain, 14.9 ns SSSE3.
+// Residual formed inside the transform (one pinned core, load 8-12, medians of 5): a macroblock's
+// sixteen luma 4x4 blocks 143 ns with the residual through memory, 125 ns fused (SSE2 pairs),
+// 86 ns fused on AVX2; both chroma planes' AC 147 ns separate, 64 ns fused SSE4.1, 47 ns AVX2.
+// Instructions per call: luma 1546 (SSE2) / 883 (AVX2) against 1306 + 4 x 69 separate; chroma
+// 761 (SSE4.1) / 468 (AVX2); the level counts without a population count took the 4x4 kernel
+// from 175 to 142 instructions (SSE4.1) and the four 8x8 blocks from 1772 to 1524.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -28,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "Video/Common/ZelVideoDsp.h"
 #include "Video/H264/Codec/Common/ZelH264Deblock.h"
 #include "Video/H264/Codec/Common/ZelH264IntraPred.h"
 #include "Video/H264/Codec/Common/ZelH264Mc.h"
@@ -80,6 +87,79 @@ void ChromaAc(benchmark::State &state, ZelTransQuantChromaAcFn f)
         work = res;
         f(work.data(), 30, 31, 0, &cb, &cr);
         benchmark::DoNotOptimize(cb);
+    }
+    state.SetItemsProcessed(state.iterations() * 8);
+}
+
+// A macroblock's source and prediction samples (prediction at stride 16, as the encoder keeps
+// it), differing by small amounts as after a good prediction.
+struct MbSamples {
+    std::vector<ZelUint8> src, pred;
+    static constexpr ZelInt32 kSrcStride = 64;
+    MbSamples() : src(16 * kSrcStride), pred(256)
+    {
+        std::mt19937 rng(5);
+        for (auto &x : pred) x = ZelUint8(40 + rng() % 160);
+        for (int r = 0; r < 16; ++r)
+            for (int c = 0; c < 16; ++c) src[std::size_t(r * kSrcStride + c)] = ZelUint8(pred[std::size_t(16 * r + c)] + rng() % 31 - 15);
+    }
+};
+
+// The luma residual and its sixteen 4x4 blocks: formed in memory then coded (as before), or
+// formed inside the transform (fused, eight or sixteen lanes), or the plain twin.
+void DiffTransQuantLuma(benchmark::State &state, int how)
+{
+    const MbSamples m;
+    alignas(16) ZelInt16 levels[256];
+    ZelUint8 cbp = 0;
+    for (auto _ : state) {
+        if (how == 0) {
+            for (int q = 0; q < 4; ++q) {
+                const int x = 8 * (q % 2), y = 8 * (q / 2);
+                ZelDiffBlock(m.src.data() + y * MbSamples::kSrcStride + x, MbSamples::kSrcStride, m.pred.data() + y * 16 + x,
+                             16, levels + 64 * q, 8, 8, 8);
+            }
+            ZelTransQuantLuma4x4x16_Sse2_(levels, 28, 0, &cbp);
+        } else if (how == 1) {
+            ZelDiffTransQuantLuma4x4x16_Sse2_(m.src.data(), MbSamples::kSrcStride, m.pred.data(), 16, levels, 28, 0, &cbp);
+        } else if (how == 3) {
+            ZelDiffTransQuantLuma4x4x16_Avx2_(m.src.data(), MbSamples::kSrcStride, m.pred.data(), 16, levels, 28, 0, &cbp);
+        } else {
+            ZelDiffTransQuantLuma4x4x16_C_(m.src.data(), MbSamples::kSrcStride, m.pred.data(), 16, levels, 28, 0, &cbp);
+        }
+        benchmark::DoNotOptimize(cbp);
+        benchmark::DoNotOptimize(levels);
+    }
+    state.SetItemsProcessed(state.iterations() * 16);
+}
+
+// Both chroma planes (the left and right 8x8 of the samples): residual blocks and sums in memory
+// then the chroma AC slot (separate), or the slot that forms them itself.
+void DiffChromaAc(benchmark::State &state, ZelDiffTransQuantChromaAcFn f, ZelTransQuantChromaAcFn separate)
+{
+    const MbSamples m;
+    alignas(16) ZelInt16 blocks[128];
+    ZelInt16 dc[8];
+    ZelUint8 cb = 0, cr = 0;
+    for (auto _ : state) {
+        if (separate) {
+            for (int k = 0; k < 8; ++k) {
+                const int x = 8 * (k / 4) + 4 * (k % 2), y = 4 * ((k % 4) / 2);
+                ZelDiffBlock(m.src.data() + y * MbSamples::kSrcStride + x, MbSamples::kSrcStride, m.pred.data() + y * 16 + x,
+                             16, blocks + 16 * k, 4, 4, 4);
+                int sum = 0;
+                for (int i = 0; i < 16; ++i) sum += blocks[16 * k + i];
+                dc[k] = ZelInt16(sum);
+            }
+            cb = cr = 0;
+            separate(blocks, 30, 31, 0, &cb, &cr);
+        } else {
+            f(m.src.data(), m.src.data() + 8, MbSamples::kSrcStride, m.pred.data(), m.pred.data() + 8, 16, blocks, dc, 30,
+              31, 0, &cb, &cr);
+        }
+        benchmark::DoNotOptimize(cb);
+        benchmark::DoNotOptimize(dc);
+        benchmark::DoNotOptimize(blocks);
     }
     state.SetItemsProcessed(state.iterations() * 8);
 }
@@ -214,6 +294,18 @@ void Register()
                                      ZelTransQuant8x8x4);
         benchmark::RegisterBenchmark((std::string("TransQuantChromaAc/") + v.name).c_str(), ChromaAc,
                                      ZelTransQuantChromaAc);
+        benchmark::RegisterBenchmark((std::string("DiffTransQuantChromaAc/separate/") + v.name).c_str(), DiffChromaAc,
+                                     ZelDiffTransQuantChromaAc, ZelTransQuantChromaAc);
+        benchmark::RegisterBenchmark((std::string("DiffTransQuantChromaAc/fused/") + v.name).c_str(), DiffChromaAc,
+                                     ZelDiffTransQuantChromaAc, nullptr);
+    }
+    benchmark::RegisterBenchmark("DiffTransQuantLuma4x4x16/separate", DiffTransQuantLuma, 0);
+    benchmark::RegisterBenchmark("DiffTransQuantLuma4x4x16/fused", DiffTransQuantLuma, 1);
+    benchmark::RegisterBenchmark("DiffTransQuantLuma4x4x16/plain", DiffTransQuantLuma, 2);
+    if (__builtin_cpu_supports("avx2")) {
+        benchmark::RegisterBenchmark("DiffTransQuantLuma4x4x16/fused-avx2", DiffTransQuantLuma, 3);
+        benchmark::RegisterBenchmark("DiffTransQuantChromaAc/fused/avx2", DiffChromaAc, ZelDiffTransQuantChromaAc_Avx2_,
+                                     nullptr);
     }
     benchmark::RegisterBenchmark("InvTransform4x4/vector", InverseTransform4x4);
     benchmark::RegisterBenchmark("IntraDirectional4x4/plain", Directional4x4, ZelH264Pred4x4Directional_C_);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -712,14 +713,41 @@ void ZelEncodeMbCodeIntra_(ZelH264EncSlice *slice, const sLyrData *layer, ZelH26
 
 void ZelEncodeMbSetNonZeroFlags_(const ZelH264EncSlice *slice, ZelH264Mb *mb, const ZelInt16 *levelsY, ZelBool intra16)
 {
+    // A block's flag is set when any of its levels (its DC left out with Intra_16x16) is
+    // non-zero: one OR of its rows. With the 8x8 transform the four blocks of a quadrant share
+    // the quadrant's levels.
     const bool t8 = mb->transform_size_8x8_flag != 0;
-    for (ZelUint b = 0; b < 16; ++b) {
-        if (!(slice->cbpY & (1u << (b / 4)))) continue;
-        const ZelInt16 *levels = levelsY + 64 * (b / 4) + (t8 ? 0 : kSub4x4[b % 4]);
-        const int side = t8 ? 8 : 4;
-        for (int y = 0; y < side && !mb->nonZeroCoefs[b]; ++y)
-            for (int x = 0; x < side; ++x)
-                if (levels[8 * y + x] != 0 && (!intra16 || x + y != 0)) mb->nonZeroCoefs[b] = 1;
+    const auto row = [](const ZelInt16 *p, bool eight) {
+        std::uint64_t lo = 0, hi = 0;
+        std::memcpy(&lo, p, sizeof lo);
+        if (eight) std::memcpy(&hi, p + 4, sizeof hi);
+        return lo | hi;
+    };
+    // The first row of a block, its DC level cleared with Intra_16x16.
+    const auto firstRow = [intra16](const ZelInt16 *p) {
+        ZelInt16 r[4];
+        std::memcpy(r, p, sizeof r);
+        if (intra16) r[0] = 0;
+        std::uint64_t v = 0;
+        std::memcpy(&v, r, sizeof v);
+        return v;
+    };
+    for (ZelUint q = 0; q < 4; ++q) {
+        if (!(slice->cbpY & (1u << q))) continue;
+        const ZelInt16 *quadrant = levelsY + 64 * q;
+        if (t8) {
+            std::uint64_t any = firstRow(quadrant) | row(quadrant + 4, false);
+            for (int y = 1; y < 8; ++y) any |= row(quadrant + 8 * y, true);
+            if (any != 0)
+                for (ZelUint b = 4 * q; b < 4 * q + 4; ++b) mb->nonZeroCoefs[b] = 1;
+            continue;
+        }
+        for (ZelUint k = 0; k < 4; ++k) {
+            const ZelInt16 *levels = quadrant + kSub4x4[k];
+            const std::uint64_t any =
+                firstRow(levels) | row(levels + 8, false) | row(levels + 16, false) | row(levels + 24, false);
+            if (any != 0) mb->nonZeroCoefs[4 * q + k] = 1;
+        }
     }
 }
 

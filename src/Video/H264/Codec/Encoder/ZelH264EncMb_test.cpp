@@ -507,5 +507,46 @@ TEST(EncMbInterDecisions, SkipConversion)
     }
 }
 
+// The deblocking flags of the luma blocks: set exactly where a coded quadrant's block holds a
+// non-zero level (not counting the DC of an Intra_16x16 block), for each transform size; the
+// four blocks of an 8x8 quadrant share its flag; a level only at the DC, only at a block's last
+// position or at the 16-bit extremes.
+TEST(H264EncMbTest, NonZeroFlagsFollowEachBlocksLevels)
+{
+    std::mt19937 rng(161);
+    auto slice = std::make_unique<ZelH264EncSlice>();
+    for (int round = 0; round < 600; ++round) {
+        const bool t8 = round % 2 != 0, intra16 = !t8 && round % 4 == 0;
+        const int kind = (round / 4) % 5;
+        ZelInt16 levels[256] = {};
+        for (int i = 0; i < 256; ++i) {
+            const int q = i / 64, y = (i % 64) / 8, x = i % 8;
+            const int inBlock = t8 ? 8 * y + x : 4 * (y % 4) + x % 4;
+            switch (kind) {
+            case 0: levels[i] = ZelInt16(rng() % 23 == 0 ? int(rng() % 5) - 2 : 0); break;
+            case 1: levels[i] = ZelInt16(inBlock == 0 && rng() % 2 ? 1 : 0); break;           // DC only
+            case 2: levels[i] = ZelInt16(inBlock == (t8 ? 63 : 15) && rng() % 2 ? -1 : 0); break; // last only
+            case 3: levels[i] = ZelInt16(rng() % 40 == 0 ? (rng() % 2 ? 32767 : -32768) : 0); break;
+            default: levels[i] = ZelInt16(q == round % 4 && rng() % 3 == 0 ? 1 : 0); break;
+            }
+        }
+        slice->cbpY = ZelUint8(rng() % 16);
+        ZelH264Mb mb{};
+        mb.transform_size_8x8_flag = t8 ? 1 : 0;
+        ZelEncodeMbSetNonZeroFlags_(slice.get(), &mb, levels, intra16 ? 1 : 0);
+        for (int b = 0; b < 16; ++b) {
+            const int q = b / 4, k = b % 4;
+            bool expect = false;
+            if (slice->cbpY & (1 << q)) {
+                const int side = t8 ? 8 : 4, origin = 64 * q + (t8 ? 0 : 32 * (k / 2) + 4 * (k % 2));
+                for (int y = 0; y < side; ++y)
+                    for (int x = 0; x < side; ++x)
+                        if (levels[origin + 8 * y + x] != 0 && !(intra16 && x + y == 0)) expect = true;
+            }
+            ASSERT_EQ(mb.nonZeroCoefs[b], expect ? 1 : 0) << "round " << round << " block " << b;
+        }
+    }
+}
+
 } // namespace
 } // namespace h264_enc_mb_test

@@ -1,5 +1,11 @@
 #include "Video/H264/Codec/Encoder/ZelH264EncVlc.h"
 
+#include <cstddef>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "Os/ZelAssert.h"
 #include "Video/H264/Common/ZelH264CavlcTables.h"
 
@@ -40,6 +46,42 @@ constexpr std::array<std::uint8_t, 16> MakeOffsets4x4()
     return o;
 }
 constexpr auto kOffsets4x4 = MakeOffsets4x4();
+
+// Scan-order bits from raster-order bits of a 4x4 block, a byte (two rows) at a time: entry
+// [h][m] has bit p set for each scan position p whose raster position 8h + i has bit i of m.
+constexpr std::array<std::array<std::uint16_t, 256>, 2> MakeRasterToScan()
+{
+    std::array<std::array<std::uint16_t, 256>, 2> t{};
+    for (int h = 0; h < 2; ++h)
+        for (int m = 0; m < 256; ++m) {
+            std::uint16_t bits = 0;
+            for (int p = 0; p < 16; ++p) {
+                const int raster = kScan4x4[p].x + 4 * kScan4x4[p].y - 8 * h;
+                if (raster >= 0 && raster < 8 && (m >> raster & 1)) bits = std::uint16_t(bits | 1u << p);
+            }
+            t[h][m] = bits;
+        }
+    return t;
+}
+constexpr auto kRasterToScan = MakeRasterToScan();
+
+// The non-zero scan positions of a 4x4 block (rows at `stride`) as bits.
+inline std::uint32_t NonZeroScanMask4x4(const ZelInt16 *coefs, ZelUint stride)
+{
+#if defined(__x86_64__)
+    const auto row = [coefs, stride](ZelUint r) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(coefs + std::ptrdiff_t(r * stride)));
+    };
+    // Saturating to bytes keeps zero exactly at zero.
+    const __m128i bytes = _mm_packs_epi16(_mm_unpacklo_epi64(row(0), row(1)), _mm_unpacklo_epi64(row(2), row(3)));
+    const std::uint32_t raster = ~std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()))) & 0xFFFFu;
+#else
+    std::uint32_t raster = 0;
+    for (ZelUint r = 0; r < 4; ++r)
+        for (ZelUint c = 0; c < 4; ++c) raster |= std::uint32_t(coefs[r * stride + c] != 0) << (4 * r + c);
+#endif
+    return std::uint32_t(kRasterToScan[0][raster & 0xFFu]) | kRasterToScan[1][raster >> 8];
+}
 
 inline ZelUint PutPacked(ZelBitstream *bs, std::uint16_t entry)
 {
@@ -173,10 +215,13 @@ ZelUint ZelPutResidualBlockCavlc(ZelBitstream *bs, const ZelInt16 *coefs, ZelUin
     // trailing ones with their signs, the other levels, and the zeros below each coefficient.
     ZelInt vals[16];
     std::uint32_t mask = 0;
-    if (!is8x8 && maxNumCoeff == 16 && stride == 4) {
-        for (ZelUint p = startIdx; p <= endIdx; ++p) {
-            vals[p] = coefs[kOffsets4x4[p]];
-            mask |= std::uint32_t(vals[p] != 0) << p;
+    if (!is8x8 && maxNumCoeff == 16 && (stride == 4 || stride == 8)) {
+        // Only the non-zero positions in the range are read below: only they are gathered.
+        const std::uint32_t range = startIdx <= endIdx ? (2u << endIdx) - (1u << startIdx) : 0u;
+        mask = NonZeroScanMask4x4(coefs, stride) & range;
+        for (std::uint32_t rest = mask; rest != 0; rest &= rest - 1) {
+            const ZelUint p = ZelUint(__builtin_ctz(rest));
+            vals[p] = coefs[stride == 4 ? kOffsets4x4[p] : kScan4x4[p].x + 8u * kScan4x4[p].y];
         }
     } else {
         for (ZelUint p = startIdx; p <= endIdx; ++p) {
@@ -191,7 +236,6 @@ ZelUint ZelPutResidualBlockCavlc(ZelBitstream *bs, const ZelInt16 *coefs, ZelUin
     bool onesDone = false;
     if (mask != 0) {
         const ZelUint top = 31u - ZelUint(__builtin_clz(mask));
-        totZeros = top - startIdx + 1 - ZelUint(__builtin_popcount(mask));
         std::uint32_t rest = mask;
         while (rest != 0) {
             const ZelUint p = 31u - ZelUint(__builtin_clz(rest));
@@ -208,6 +252,9 @@ ZelUint ZelPutResidualBlockCavlc(ZelBitstream *bs, const ZelInt16 *coefs, ZelUin
             }
             ++totCoefsTemp;
         }
+        // The zeros below the top coefficient (counted from the walk: the baseline has no
+        // population count instruction).
+        totZeros = top - startIdx + 1 - totCoefsTemp;
     }
     const ZelUint maxCoeff = endIdx - startIdx + 1;
     Check(totCoefsTemp < 17 && trailingOnes < 4, "totCoefsTemp < 17 && trailingOnes < 4", fn);

@@ -4,6 +4,7 @@
 // inside a byte, and the broken call contracts.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,52 @@ TEST(H264EncVlc, BlocksAreWrittenBitForBit)
         EXPECT_EQ(tc, c.totalCoeff) << c.what;
         if (c.bits != nullptr) {
             EXPECT_EQ(s.Bits(), NoSpaces(c.bits)) << c.what;
+        }
+    }
+}
+
+// Blocks at strides 4 and 8 (whose non-zero positions are found on vector lanes) are written as
+// the same block at stride 5 (gathered position by position): random small levels, one level at
+// each position, every position set, levels at the 16-bit extremes (which must not saturate to
+// zero), empty blocks, each with full, AC and narrowed ranges.
+TEST(H264EncVlc, StridesFourAndEightWriteAsAnyOtherStride)
+{
+    std::mt19937 rng(161);
+    struct Range {
+        ZelUint start, end;
+    };
+    const Range ranges[] = {{0, 15}, {1, 15}, {4, 7}, {0, 0}, {15, 15}, {3, 12}};
+    for (int round = 0; round < 400; ++round) {
+        int block[16] = {};
+        const int kind = round % 5;
+        for (int i = 0; i < 16; ++i) {
+            const int small = int(rng() % 7) - 3;
+            block[i] = kind == 0 ? (rng() % 3 ? 0 : small)
+                     : kind == 1 ? (i == (round / 5) % 16 ? small | 1 : 0)
+                     : kind == 2 ? (small == 0 ? 1 : small)
+                     : kind == 3 ? (rng() % 2 ? 32767 : -32768) * int(rng() % 2) + (i % 3 == 0 ? 256 : 0)
+                                 : 0;
+        }
+        for (const Range &r : ranges) {
+            std::string bits[3];
+            ZelUint written[3] = {}, total[3] = {};
+            const ZelUint strides[3] = {5, 4, 8};
+            for (int k = 0; k < 3; ++k) {
+                std::vector<ZelInt16> laid(4 * strides[k], 0x5555);
+                for (int y = 0; y < 4; ++y)
+                    for (int x = 0; x < 4; ++x) laid[std::size_t(y * strides[k] + x)] = ZelInt16(block[4 * y + x]);
+                VlcSink s;
+                ZelUint8 tc = 99;
+                written[k] = ZelPutResidualBlockCavlc(&s.bs, laid.data(), strides[k], r.start, r.end, 16, ZelUint(round % 4),
+                                                      0, 0, 0, &tc, false, 0);
+                bits[k] = s.Bits();
+                total[k] = tc;
+            }
+            for (int k = 1; k < 3; ++k) {
+                ASSERT_EQ(bits[k], bits[0]) << "round " << round << " stride " << strides[k] << " range " << r.start;
+                ASSERT_EQ(written[k], written[0]);
+                ASSERT_EQ(total[k], total[0]);
+            }
         }
     }
 }

@@ -16,6 +16,8 @@
 
 static_assert(offsetof(ZelH264EncSlice, intraDcCr) == offsetof(ZelH264EncSlice, intraDcCb) + 4 * sizeof(ZelInt16),
               "the intra chroma DC area is the two planes' values in a row");
+static_assert(offsetof(ZelH264EncSlice, intraCoefCr) == offsetof(ZelH264EncSlice, intraCoefCb) + 64 * sizeof(ZelInt16),
+              "the intra chroma AC area is the two planes' blocks in a row");
 
 namespace {
 
@@ -55,14 +57,17 @@ inline void AddClip(const ZelUint8 *pred, ZelInt32 predStride, const ZelInt16 *r
     else ZelH264AddClipBlock_C_(pred, predStride, res, resStride, out, outStride, ZelUint32(w), ZelUint32(h));
 }
 
-void Copy(const ZelUint8 *pred, ZelInt32 predStride, ZelUint8 *out, ZelInt32 outStride, int n)
+// Fixed sizes, so that each row is a few stores rather than a library call.
+template <int N>
+void Copy(const ZelUint8 *pred, ZelInt32 predStride, ZelUint8 *out, ZelInt32 outStride)
 {
-    for (int r = 0; r < n; ++r) std::memcpy(out + r * outStride, pred + r * predStride, size_t(n));
+    for (int r = 0; r < N; ++r) std::memcpy(out + r * outStride, pred + r * predStride, N);
 }
 
-void Zero(ZelInt16 *plane, ZelInt32 stride, int w, int h)
+template <int W, int H>
+void Zero(ZelInt16 *plane, ZelInt32 stride)
 {
-    for (int r = 0; r < h; ++r) std::memset(plane + r * stride, 0, size_t(w) * sizeof(ZelInt16));
+    for (int r = 0; r < H; ++r) std::memset(plane + r * stride, 0, W * sizeof(ZelInt16));
 }
 
 // Whether every level of a 4x4 block is 0 (a level is 0 exactly when its bits are). Such a
@@ -133,8 +138,8 @@ void ZelH264ReconLuma8x8_(ZelInt32 qp, ZelUint8 cbpY, const ZelInt16 *levels, Ze
             ZelH264Dequant8x8_Sse_(levels + 64 * q, 8, coef, coefStride, qp);
             ZelH264InvTransform8x8_Sse_(coef, coefStride, res, residualStride);
         } else {
-            Zero(coef, coefStride, 8, 8);
-            Zero(res, residualStride, 8, 8);
+            Zero<8, 8>(coef, coefStride);
+            Zero<8, 8>(res, residualStride);
         }
     }
 }
@@ -142,18 +147,22 @@ void ZelH264ReconLuma8x8_(ZelInt32 qp, ZelUint8 cbpY, const ZelInt16 *levels, Ze
 void ZelH264ReconLuma4x4_(ZelInt32 qp, ZelUint8 cbpY, const ZelInt16 *levels, ZelInt16 *coefPlane, ZelInt32 coefStride,
                           ZelInt16 *residualPlane, ZelInt32 residualStride)
 {
+    // Blocks 0 and 1 (2 and 3) of a quadrant stand side by side in the planes and in its level
+    // array: each such pair is scaled and transformed in one set of eight-lane registers. A pair
+    // without levels scales to zeros and transforms to a zero residual (see AllZero4x4): both are
+    // written as zeros.
     for (int q = 0; q < 4; ++q) {
-        for (int b = 0; b < 4; ++b) {
-            int x = 0, y = 0;
-            LumaBlockXY(4 * q + b, x, y);
+        for (int half = 0; half < 2; ++half) {
+            const int x = 8 * (q % 2), y = 8 * (q / 2) + 4 * half;
+            const ZelInt16 *pairLevels = levels + 64 * q + 32 * half;
             ZelInt16 *coef = coefPlane + y * coefStride + x;
             ZelInt16 *res = residualPlane + y * residualStride + x;
-            if ((cbpY & (1u << q)) && !AllZero4x4(levels + 64 * q + kSub[b], 8)) {
-                ZelH264Dequant4x4_(levels + 64 * q + kSub[b], 8, coef, coefStride, qp);
-                ZelH264InvTransform4x4_Sse_(coef, coefStride, res, residualStride);
+            if ((cbpY & (1u << q)) && !(AllZero4x4(pairLevels, 8) && AllZero4x4(pairLevels + 4, 8))) {
+                ZelH264Dequant4x4Pair_(pairLevels, 8, coef, coefStride, qp);
+                ZelH264InvTransform4x4Pair_Sse_(coef, coefStride, res, residualStride);
             } else {
-                Zero(coef, coefStride, 4, 4);
-                Zero(res, residualStride, 4, 4);
+                Zero<8, 4>(coef, coefStride);
+                Zero<8, 4>(res, residualStride);
             }
         }
     }
@@ -165,17 +174,28 @@ void ZelH264ReconChromaAc_(ZelInt32 qpCb, ZelUint8 cbpC, ZelInt32 qpCr, const Ze
                            ZelInt16 *residualCr, ZelInt32 residualStride)
 {
     if (cbpC == 0) {
-        for (ZelInt16 *p : {coefPlaneCb, coefPlaneCr}) Zero(p, coefStride, 8, 8);
-        for (ZelInt16 *p : {residualCb, residualCr}) Zero(p, residualStride, 8, 8);
+        for (ZelInt16 *p : {coefPlaneCb, coefPlaneCr}) Zero<8, 8>(p, coefStride);
+        for (ZelInt16 *p : {residualCb, residualCr}) Zero<8, 8>(p, residualStride);
         return;
     }
-    for (int k = 0; k < 4; ++k) {
-        for (int plane = 0; plane < 2; ++plane) {
-            ZelInt16 *coef = (plane ? coefPlaneCr : coefPlaneCb) + ChromaOffset(k, coefStride);
-            ZelInt16 *res = (plane ? residualCr : residualCb) + ChromaOffset(k, residualStride);
-            ZelH264Dequant4x4_((plane ? levelsCr : levelsCb) + 16 * k, 4, coef, coefStride, plane ? qpCr : qpCb);
-            coef[0] = (plane ? dcReconCr : dcReconCb)[k];
-            ZelH264InvTransform4x4_Sse_(coef, coefStride, res, residualStride);
+    // Blocks 2j and 2j + 1 of a plane stand side by side in its planes: their levels are laid
+    // side by side, scaled and transformed as a pair, each block's DC replaced by its
+    // reconstructed value between the two steps.
+    for (int plane = 0; plane < 2; ++plane) {
+        const ZelInt16 *levels = plane ? levelsCr : levelsCb;
+        const ZelInt16 *dc = plane ? dcReconCr : dcReconCb;
+        for (int pair = 0; pair < 2; ++pair) {
+            ZelInt16 rows[32];
+            for (int r = 0; r < 4; ++r) {
+                std::memcpy(rows + 8 * r, levels + 32 * pair + 4 * r, 4 * sizeof(ZelInt16));
+                std::memcpy(rows + 8 * r + 4, levels + 32 * pair + 16 + 4 * r, 4 * sizeof(ZelInt16));
+            }
+            ZelInt16 *coef = (plane ? coefPlaneCr : coefPlaneCb) + 4 * pair * coefStride;
+            ZelInt16 *res = (plane ? residualCr : residualCb) + 4 * pair * residualStride;
+            ZelH264Dequant4x4Pair_(rows, 8, coef, coefStride, plane ? qpCr : qpCb);
+            coef[0] = dc[2 * pair];
+            coef[4] = dc[2 * pair + 1];
+            ZelH264InvTransform4x4Pair_Sse_(coef, coefStride, res, residualStride);
         }
     }
 }
@@ -188,20 +208,22 @@ void ZelH264CodeInterMb_(const ZelUint8 *srcY, const ZelUint8 *srcCb, const ZelU
                          ZelInt32 reconStrideY, ZelInt32 reconStrideC, const ZelUint8 *predY, const ZelUint8 *predCb,
                          const ZelUint8 *predCr, ZelH264EncSlice *slice, ZelInt32 qp, ZelInt32 qpCb, ZelInt32 qpCr,
                          ZelInt32 intra, const ZelUint8 *transform8x8, ZelUint8 eliminate, ZelUint8 reconstruct,
-                         const ZelUint8 *layerByte, ZelInt32 scanStart, ZelInt32 scanEnd)
+                         const ZelUint8 *, ZelInt32 scanStart, ZelInt32 scanEnd)
 {
-    for (int q = 0; q < 4; ++q) {
-        const int x = 8 * (q % 2), y = 8 * (q / 2);
-        Diff(srcY + y * srcStrideY + x, srcStrideY, predY + y * 16 + x, 16, slice->coefY + 64 * q, 8, 8);
+    // The residual is formed inside the transform kernels (the 8x8 one excepted).
+    if (*transform8x8) {
+        for (int q = 0; q < 4; ++q) {
+            const int x = 8 * (q % 2), y = 8 * (q / 2);
+            Diff(srcY + y * srcStrideY + x, srcStrideY, predY + y * 16 + x, 16, slice->coefY + 64 * q, 8, 8);
+        }
+        ZelTransQuant8x8x4(slice->coefY, qp, intra, &slice->cbpY);
+    } else {
+        ZelDiffTransQuantLuma4x4x16(srcY, srcStrideY, predY, 16, slice->coefY, qp, intra, &slice->cbpY);
     }
-    for (int k = 0; k < 4; ++k) {
-        const int x = 4 * (k % 2), y = 4 * (k / 2);
-        Diff(srcCb + y * srcStrideC + x, srcStrideC, predCb + y * 8 + x, 8, slice->coefCb + 16 * k, 4, 4);
-        Diff(srcCr + y * srcStrideC + x, srcStrideC, predCr + y * 8 + x, 8, slice->coefCr + 16 * k, 4, 4);
-        slice->dcCb[k] = Sum4x4(slice->coefCb + 16 * k, 4);
-        slice->dcCr[k] = Sum4x4(slice->coefCr + 16 * k, 4);
-    }
-    ZelH264TransQuantMb_(slice, qp, qpCb, qpCr, intra, transform8x8, eliminate, layerByte, scanStart, scanEnd);
+    ZelUint8 acFlag[2] = {0, 0};
+    ZelDiffTransQuantChromaAc(srcCb, srcCr, srcStrideC, predCb, predCr, 8, slice->coefCb, slice->dcCb, qpCb, qpCr, intra,
+                              &acFlag[0], &acFlag[1]);
+    ZelH264TransQuantMbFinish_(slice, qp, qpCb, qpCr, intra, acFlag, eliminate, scanStart, scanEnd);
     if (!reconstruct) return;
 
     if (*transform8x8)
@@ -211,7 +233,7 @@ void ZelH264CodeInterMb_(const ZelUint8 *srcY, const ZelUint8 *srcCb, const ZelU
     if (slice->cbpY)
         AddClip(predY, 16, residualY, residualStrideY, reconY, reconStrideY, 16, 16);
     else
-        Copy(predY, 16, reconY, reconStrideY, 16);
+        Copy<16>(predY, 16, reconY, reconStrideY);
 
     ZelInt16 scaledCb[4] = {}, scaledCr[4] = {};
     if (slice->cbpC) {
@@ -222,8 +244,8 @@ void ZelH264CodeInterMb_(const ZelUint8 *srcY, const ZelUint8 *srcCb, const ZelU
                           slice->chromaDcReconCr, coefPlaneCb, coefPlaneCr, coefPlaneStrideC, residualCb, residualCr,
                           residualStrideC);
     if (slice->cbpC == 0) {
-        Copy(predCb, 8, reconCb, reconStrideC, 8);
-        Copy(predCr, 8, reconCr, reconStrideC, 8);
+        Copy<8>(predCb, 8, reconCb, reconStrideC);
+        Copy<8>(predCr, 8, reconCr, reconStrideC);
         return;
     }
     AddClip(predCb, 8, residualCb, residualStrideC, reconCb, reconStrideC, 8, 8);
@@ -371,14 +393,13 @@ void ZelH264CodeIntra4x4Block_(const ZelUint8 *src, ZelInt32 srcStride, ZelInt16
 {
     ZelInt16 *levels = slice->intraCoefY + 64 * (blkIdx / 4) + kSub[blkIdx % 4];
     const ZelUint8 *pred = slice->intra4x4Pred[blkIdx];
-    Diff(src, srcStride, pred, 4, levels, 8, 4);
     ZelUint32 summary = 0;
-    ZelTransQuant4x4(levels, 8, levels, 8, qp, 1, &summary);
+    ZelDiffTransQuant4x4(src, srcStride, pred, 4, levels, 8, qp, 1, &summary);
     if (summary & 31) slice->cbpIntraY = ZelUint8(slice->cbpIntraY | (1u << (blkIdx / 4)));
     // Every block is reconstructed: the next block predicts from it. Without levels the
     // residual is zero (see AllZero4x4) and the block is its prediction.
     if ((summary & 127) == 0) {
-        Zero(residual, residualStride, 4, 4);
+        Zero<4, 4>(residual, residualStride);
         for (int r = 0; r < 4; ++r) std::memcpy(recon + std::ptrdiff_t(r) * reconStride, pred + 4 * r, 4);
         return;
     }
@@ -423,22 +444,12 @@ void ZelH264CodeIntraChroma_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelIn
                              ZelInt16 *residualCr, ZelInt32 residualStride, ZelUint8 *reconCb, ZelUint8 *reconCr,
                              ZelInt32 reconStride, ZelH264EncSlice *slice, ZelInt32 qpCb, ZelInt32 qpCr)
 {
-    for (int k = 0; k < 4; ++k) {
-        const int x = 4 * (k % 2), y = 4 * (k / 2);
-        Diff(srcCb + y * srcStride + x, srcStride, slice->intraPredCb + y * 8 + x, 8, slice->intraCoefCb + 16 * k, 4, 4);
-        Diff(srcCr + y * srcStride + x, srcStride, slice->intraPredCr + y * 8 + x, 8, slice->intraCoefCr + 16 * k, 4, 4);
-        slice->intraDcCb[k] = Sum4x4(slice->intraCoefCb + 16 * k, 4);
-        slice->intraDcCr[k] = Sum4x4(slice->intraCoefCr + 16 * k, 4);
-    }
-    slice->cbpIntraC = 0;
-    for (int k = 0; k < 4; ++k) {
-        for (int plane = 0; plane < 2; ++plane) {
-            ZelInt16 *levels = (plane ? slice->intraCoefCr : slice->intraCoefCb) + 16 * k;
-            ZelUint32 summary = 0;
-            ZelTransQuant4x4(levels, 4, levels, 4, plane ? qpCr : qpCb, 1, &summary);
-            if ((summary & 31) != (summary >> 7)) slice->cbpIntraC = 2;
-        }
-    }
+    // Both planes' residual blocks, their sums and AC levels in one pass (the chroma AC area and
+    // the DC sums lie as the inter path's do).
+    ZelUint8 acFlag[2] = {0, 0};
+    ZelDiffTransQuantChromaAc(srcCb, srcCr, srcStride, slice->intraPredCb, slice->intraPredCr, 8, slice->intraCoefCb,
+                              slice->intraDcCb, qpCb, qpCr, 1, &acFlag[0], &acFlag[1]);
+    slice->cbpIntraC = (acFlag[0] | acFlag[1]) ? 2 : 0;
     ZelUint32 sCb = 0, sCr = 0;
     ZelTransQuantChromaDc(slice->intraDcCb, slice->intraDcCb, qpCb, qpCr, &sCb, &sCr, 1);
     if (slice->cbpIntraC == 0 && ((sCb | sCr) & 31)) slice->cbpIntraC = 1;

@@ -271,6 +271,94 @@ TEST(H264MbReconTest, FusedKernelsEqualTheTwoSteps)
     }
 }
 
+// Luma and chroma AC reconstruction, which scale and transform side-by-side blocks as pairs,
+// give each block's own two steps (with the chroma DC put in between): every coded-block pattern,
+// random levels, a lone non-zero block in a pair, the largest levels, and levels left in a
+// quadrant or plane whose pattern says uncoded (its planes must be zeros).
+TEST(H264MbReconTest, PairedReconstructionEqualsEachBlocksOwnSteps)
+{
+    struct Case {
+        const char *name;
+        int kind;
+    };
+    const Case cases[] = {{"random", 0}, {"lone block", 1}, {"extremes", 2}, {"all zero", 3}};
+    std::mt19937 rng(161);
+    constexpr int kCoefStride = 19, kResStride = 21, kStrideC = 13;
+    const auto fill = [&rng](ZelInt16 *v, int n, int kind, int lone) {
+        for (int i = 0; i < n; ++i) {
+            const ZelInt16 r = ZelInt16(int(rng() % 9) - 4);
+            v[i] = kind == 0 ? r : kind == 1 ? ((i / 16 == lone / 16) ? r : ZelInt16(0))
+                 : kind == 2 ? ZelInt16(i % 2 ? 2063 : -2063) : ZelInt16(0);
+        }
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int qp = 0; qp < 52; ++qp) {
+            for (int cbp = 0; cbp < 16; ++cbp) {
+                SCOPED_TRACE(::testing::Message() << "qp " << qp << " cbp " << cbp);
+                // Luma: levels in the four-8x8 layout; the lone block is one 4x4 of quadrant q.
+                ZelInt16 levels[256];
+                const int lone = int(rng() % 16);
+                for (int q = 0; q < 4; ++q)
+                    for (int r = 0; r < 8; ++r)
+                        for (int x = 0; x < 8; ++x) {
+                            const int blk = 4 * q + (r / 4) * 2 + x / 4;
+                            ZelInt16 v = 0;
+                            fill(&v, 1, c.kind, c.kind == 1 ? (blk == lone ? 0 : 16) : 0);
+                            levels[64 * q + 8 * r + x] = v;
+                        }
+                std::vector<ZelInt16> coef(16 * kCoefStride, 77), res(16 * kResStride, 77);
+                std::vector<ZelInt16> coefE(16 * kCoefStride, 77), resE(16 * kResStride, 77);
+                ZelH264ReconLuma4x4_(qp, ZelUint8(cbp), levels, coef.data(), kCoefStride, res.data(), kResStride);
+                for (int blk = 0; blk < 16; ++blk) {
+                    const int q = blk / 4, b = blk % 4, x = 8 * (q % 2) + 4 * (b % 2), y = 8 * (q / 2) + 4 * (b / 2);
+                    ZelInt16 *ce = coefE.data() + y * kCoefStride + x, *re = resE.data() + y * kResStride + x;
+                    if (cbp & (1 << q)) {
+                        ZelH264Dequant4x4_(levels + 64 * q + 32 * (b / 2) + 4 * (b % 2), 8, ce, kCoefStride, qp);
+                        ZelH264InvTransform4x4_Sse_(ce, kCoefStride, re, kResStride);
+                    } else {
+                        for (int r = 0; r < 4; ++r)
+                            for (int k = 0; k < 4; ++k) ce[r * kCoefStride + k] = re[r * kResStride + k] = 0;
+                    }
+                }
+                ASSERT_EQ(coef, coefE);
+                ASSERT_EQ(res, resE);
+
+                // Chroma AC: the pattern's low two bits choose 0 (uncoded) or coded.
+                ZelInt16 lc[64], lr[64], dcCb[4], dcCr[4];
+                fill(lc, 64, c.kind, lone * 4);
+                fill(lr, 64, c.kind, 60 - lone * 4);
+                for (auto *d : {dcCb, dcCr})
+                    for (int k = 0; k < 4; ++k) d[k] = ZelInt16(int(rng() % 4001) - 2000);
+                const int qpCr = (qp * 5 + 1) % 52;
+                const ZelUint8 cbpC = ZelUint8(cbp & 3);
+                std::vector<ZelInt16> cCb(8 * kStrideC, 5), cCr = cCb, rCb = cCb, rCr = cCb;
+                std::vector<ZelInt16> eCb = cCb, eCr = cCb, fCb = cCb, fCr = cCb;
+                ZelH264ReconChromaAc_(qp, cbpC, qpCr, lc, lr, dcCb, dcCr, cCb.data(), cCr.data(), kStrideC, rCb.data(),
+                                      rCr.data(), kStrideC);
+                for (int plane = 0; plane < 2; ++plane) {
+                    for (int k = 0; k < 4; ++k) {
+                        const int off = 4 * (k / 2) * kStrideC + 4 * (k % 2);
+                        ZelInt16 *ce = (plane ? eCr : eCb).data() + off, *re = (plane ? fCr : fCb).data() + off;
+                        if (cbpC) {
+                            ZelH264Dequant4x4_((plane ? lr : lc) + 16 * k, 4, ce, kStrideC, plane ? qpCr : qp);
+                            ce[0] = (plane ? dcCr : dcCb)[k];
+                            ZelH264InvTransform4x4_Sse_(ce, kStrideC, re, kStrideC);
+                        } else {
+                            for (int r = 0; r < 4; ++r)
+                                for (int x = 0; x < 4; ++x) ce[r * kStrideC + x] = re[r * kStrideC + x] = 0;
+                        }
+                    }
+                }
+                ASSERT_EQ(cCb, eCb);
+                ASSERT_EQ(cCr, eCr);
+                ASSERT_EQ(rCb, fCb);
+                ASSERT_EQ(rCr, fCr);
+            }
+        }
+    }
+}
+
 // The vector reconstruction add gives the plain one's samples at every block size, on random
 // residuals and on the extremes where a 16-bit sum would wrap.
 TEST(H264MbReconTest, VectorAddClipEqualsItsPlainTwin)

@@ -169,6 +169,13 @@ void ZelH264TransQuantMb_(ZelH264EncSlice *slice, ZelInt32 qp, ZelInt32 qpCb, Ze
         ZelTransQuantLuma4x4x16_Sse2_(slice->coefY, qp, intra, &slice->cbpY);
     ZelUint8 acFlag[2] = {0, 0};
     ZelTransQuantChromaAc(slice->coefCb, qpCb, qpCr, intra, &acFlag[0], &acFlag[1]);
+    ZelH264TransQuantMbFinish_(slice, qp, qpCb, qpCr, intra, acFlag, eliminate, scanStart, scanEnd);
+}
+
+void ZelH264TransQuantMbFinish_(ZelH264EncSlice *slice, ZelInt32 qp, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra,
+                                const ZelUint8 *acFlagIn, ZelUint8 eliminate, ZelInt32 scanStart, ZelInt32 scanEnd)
+{
+    ZelUint8 acFlag[2] = {acFlagIn[0], acFlagIn[1]};
     ZelUint32 dcSummary[2] = {};
     ZelTransQuantChromaDc(slice->dcCb, slice->dcCb, qpCb, qpCr, &dcSummary[0], &dcSummary[1], intra);
     const bool dcNonZero = ((dcSummary[0] | dcSummary[1]) & 31) != 0;

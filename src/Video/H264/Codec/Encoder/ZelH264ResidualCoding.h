@@ -29,6 +29,11 @@ void ZelH264QuantMb_(ZelH264EncSlice *slice, ZelInt32 qp, ZelInt32 qpCb, ZelInt3
 void ZelH264TransQuantMb_(ZelH264EncSlice *slice, ZelInt32 qp, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra,
                           const ZelUint8 *transform8x8, ZelUint8 eliminate, const ZelUint8 *layerByte,
                           ZelInt32 scanStart, ZelInt32 scanEnd);
+/* What ZelH264TransQuantMb_ does once the luma levels, the chroma AC levels with their flags (0
+   or 2 each) and the chroma block sums are in the slice: the chroma DC, the elimination of cheap
+   levels and the chroma pattern. */
+void ZelH264TransQuantMbFinish_(ZelH264EncSlice *slice, ZelInt32 qp, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra,
+                                const ZelUint8 *acFlag, ZelUint8 eliminate, ZelInt32 scanStart, ZelInt32 scanEnd);
 /* Clears the DC levels of a plane whose absolute levels sum to at most 1 (each counted at most
    255); *cbpC becomes 0 when both planes were cleared. Returns the Cb sum. dcLevels: Cb then Cr. */
 ZelUint32 ZelThinChromaDc_Sse2_(ZelInt16 *dcLevels, ZelUint8 *cbpC);

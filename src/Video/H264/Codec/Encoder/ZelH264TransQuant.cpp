@@ -5,12 +5,17 @@
 // the SSE4.1 functions carry their own target attribute so the rest of the build stays baseline.
 #include "Video/H264/Codec/Encoder/ZelH264TransQuant.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 
 #include "Video/Common/ZelVideoDspLanes.h"
 
 #define ZEL_SSE41 __attribute__((target("sse4.1,ssse3")))
+#define ZEL_AVX2 __attribute__((target("avx2")))
 
 namespace {
 
@@ -58,6 +63,40 @@ inline void Forward4x4Pair(const ZelInt16 *src, ZelInt32 stride, __m128i *r)
     TransposePair4(r);
     Pass4(r);
     TransposePair4(r);
+}
+
+// The same transform of src - pred: two 4x4 blocks side by side, eight samples a row of each
+// picture; the differences (within 16 bits) never pass through memory.
+inline void ForwardDiffPair(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                            __m128i *r)
+{
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i) {
+        const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + std::ptrdiff_t(i) * srcStride));
+        const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(pred + std::ptrdiff_t(i) * predStride));
+        r[i] = _mm_sub_epi16(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(p, zero));
+    }
+    Pass4(r);
+    TransposePair4(r);
+    Pass4(r);
+    TransposePair4(r);
+}
+
+// Forward4x4 of src - pred (four samples a row of each picture).
+inline void ForwardDiff4x4(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                           __m128i *r)
+{
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i) {
+        std::int32_t s, p;
+        std::memcpy(&s, src + std::ptrdiff_t(i) * srcStride, 4);
+        std::memcpy(&p, pred + std::ptrdiff_t(i) * predStride, 4);
+        r[i] = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(s), zero), _mm_unpacklo_epi8(_mm_cvtsi32_si128(p), zero));
+    }
+    Pass4(r);
+    Transpose4(r);
+    Pass4(r);
+    Transpose4(r);
 }
 
 // The eight-point pass across eight registers, flooring shifts on 16-bit lanes.
@@ -117,11 +156,24 @@ ZEL_SSE41 inline __m128i Quant8Sse41(__m128i y, __m128i mf, __m128i f, __m128i s
     return _mm_sign_epi16(q, y);
 }
 
+// Counting without a population count instruction (the baseline has none, and its emulation
+// was a large part of the small kernels): 1 in each 16-bit lane of v that is zero; lanes of such
+// counts (each below 256) added up by one sum of absolute differences.
+inline __m128i ZeroLanes(__m128i v)
+{
+    return _mm_srli_epi16(_mm_cmpeq_epi16(v, _mm_setzero_si128()), 15);
+}
+
+inline ZelUint32 SumCounts(__m128i counts)
+{
+    const __m128i s = _mm_sad_epu8(counts, _mm_setzero_si128());
+    return ZelUint32(_mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8)));
+}
+
 // Non-zero 16-bit lanes of v.
 inline ZelUint32 CountNonZero(__m128i v)
 {
-    const int zeros = _mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128()));
-    return 8u - ZelUint32(__builtin_popcount(ZelUint32(zeros))) / 2;
+    return 8u - SumCounts(ZeroLanes(v));
 }
 
 inline ZelUint32 DcBit(__m128i first)
@@ -159,7 +211,7 @@ inline ZelUint32 QuantStore4x4(const __m128i *y, const QuantParams &q, ZelInt16 
     Store4(levels + stride, _mm_srli_si128(l01, 8));
     Store4(levels + 2 * stride, l23);
     Store4(levels + 3 * stride, _mm_srli_si128(l23, 8));
-    return (CountNonZero(l01) + CountNonZero(l23)) | DcBit(l01);
+    return (16u - SumCounts(_mm_add_epi16(ZeroLanes(l01), ZeroLanes(l23)))) | DcBit(l01);
 }
 
 template <bool Sse41>
@@ -172,8 +224,7 @@ inline ZelUint32 TransQuant8x8(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16
     const __m128i f = _mm_set1_epi32(ZelInt32(t.offset8x8[intra ? 1 : 0][qp]));
     const __m128i shift = _mm_cvtsi32_si128(t.shift8x8[qp]);
     const int m = t.qpMod6[qp];
-    ZelUint32 n = 0;
-    __m128i first = _mm_setzero_si128();
+    __m128i zeros = _mm_setzero_si128(), first = zeros;
     for (int i = 0; i < 8; ++i) {
         const __m128i mf = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.mf8x8[m][i]));
         __m128i l;
@@ -182,10 +233,54 @@ inline ZelUint32 TransQuant8x8(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16
         else
             l = Quant8Sse2(r[i], mf, f, shift);
         if (i == 0) first = l;
-        n += CountNonZero(l);
+        zeros = _mm_add_epi16(zeros, ZeroLanes(l));
         Store8(dst + i * dstStride, l);
     }
-    return n | DcBit(first);
+    return (64u - SumCounts(zeros)) | DcBit(first);
+}
+
+// The multipliers of row i for both blocks of a pair.
+struct PairParams {
+    QuantParams q;
+    __m128i mf[4];
+};
+
+inline PairParams ParamsPair(ZelInt32 qp, ZelInt32 intra)
+{
+    const QuantParams q = Params4x4(qp, intra);
+    return {q,
+            {_mm_unpacklo_epi64(q.mfRow01, q.mfRow01), _mm_unpackhi_epi64(q.mfRow01, q.mfRow01),
+             _mm_unpacklo_epi64(q.mfRow23, q.mfRow23), _mm_unpackhi_epi64(q.mfRow23, q.mfRow23)}};
+}
+
+template <bool Sse41>
+inline __m128i QuantPairRow(__m128i y, const PairParams &p, int i)
+{
+    if constexpr (Sse41)
+        return Quant8Sse41(y, p.mf[i], p.q.f, p.q.shift);
+    else
+        return Quant8Sse2(y, p.mf[i], p.q.f, p.q.shift);
+}
+
+// Quantises a pair of chroma blocks (blocks 2j and 2j + 1 of a plane, row i of both in y[i]) into
+// left and right; returns the OR of its levels other than each block's DC.
+template <bool Sse41>
+inline __m128i QuantChromaPair(const __m128i *y, const PairParams &p, ZelInt16 *left, ZelInt16 *right)
+{
+    const __m128i acLanes = _mm_setr_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+    __m128i ac = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i) {
+        const __m128i l = QuantPairRow<Sse41>(y[i], p, i);
+        ac = _mm_or_si128(ac, i == 0 ? _mm_and_si128(l, acLanes) : l);
+        Store4(left + 4 * i, l);
+        Store4(right + 4 * i, _mm_srli_si128(l, 8));
+    }
+    return ac;
+}
+
+inline bool AnyLane(__m128i v)
+{
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())) != 0xFFFF;
 }
 
 template <bool Sse41>
@@ -194,13 +289,8 @@ inline void ChromaAc(ZelInt16 *blocks, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 in
 {
     // Blocks 2j and 2j + 1 (one plane's) side by side: row i of both in register i. A plane's
     // flag says that some level other than a block's DC is non-zero.
-    const __m128i acLanes = _mm_setr_epi16(0, -1, -1, -1, 0, -1, -1, -1);
     for (int plane = 0; plane < 2; ++plane) {
-        const QuantParams params = Params4x4(plane ? qpCr : qpCb, intra);
-        const __m128i mf[4] = {_mm_unpacklo_epi64(params.mfRow01, params.mfRow01),
-                               _mm_unpackhi_epi64(params.mfRow01, params.mfRow01),
-                               _mm_unpacklo_epi64(params.mfRow23, params.mfRow23),
-                               _mm_unpackhi_epi64(params.mfRow23, params.mfRow23)};
+        const PairParams params = ParamsPair(plane ? qpCr : qpCb, intra);
         __m128i ac = _mm_setzero_si128();
         for (int pair = 0; pair < 2; ++pair) {
             ZelInt16 *left = blocks + 64 * plane + 32 * pair, *right = left + 16;
@@ -210,19 +300,73 @@ inline void ChromaAc(ZelInt16 *blocks, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 in
             TransposePair4(y);
             Pass4(y);
             TransposePair4(y);
-            for (int i = 0; i < 4; ++i) {
-                __m128i l;
-                if constexpr (Sse41)
-                    l = Quant8Sse41(y[i], mf[i], params.f, params.shift);
-                else
-                    l = Quant8Sse2(y[i], mf[i], params.f, params.shift);
-                ac = _mm_or_si128(ac, i == 0 ? _mm_and_si128(l, acLanes) : l);
-                Store4(left + 4 * i, l);
-                Store4(right + 4 * i, _mm_srli_si128(l, 8));
-            }
+            ac = _mm_or_si128(ac, QuantChromaPair<Sse41>(y, params, left, right));
         }
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(ac, _mm_setzero_si128())) != 0xFFFF) *(plane ? acFlagCr : acFlagCb) = 2;
+        if (AnyLane(ac)) *(plane ? acFlagCr : acFlagCb) = 2;
     }
+}
+
+// The same from the samples: blocks 2j and 2j + 1 of a plane are rows 4j to 4j + 3 of its 8x8
+// area, so a pair is four rows of eight differences. A block's DC coefficient is the sum of its
+// residual, which the chroma DC transform takes.
+template <bool Sse41>
+inline void DiffChromaAc(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride, const ZelUint8 *predCb,
+                         const ZelUint8 *predCr, ZelInt32 predStride, ZelInt16 *blocks, ZelInt16 *dcSums,
+                         ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra, ZelUint8 *acFlagCb, ZelUint8 *acFlagCr)
+{
+    for (int plane = 0; plane < 2; ++plane) {
+        const PairParams params = ParamsPair(plane ? qpCr : qpCb, intra);
+        const ZelUint8 *src = plane ? srcCr : srcCb, *pred = plane ? predCr : predCb;
+        __m128i ac = _mm_setzero_si128();
+        for (int pair = 0; pair < 2; ++pair) {
+            ZelInt16 *left = blocks + 64 * plane + 32 * pair, *right = left + 16;
+            __m128i y[4];
+            ForwardDiffPair(src + std::ptrdiff_t(4 * pair) * srcStride, srcStride,
+                            pred + std::ptrdiff_t(4 * pair) * predStride, predStride, y);
+            dcSums[4 * plane + 2 * pair] = ZelInt16(_mm_extract_epi16(y[0], 0));
+            dcSums[4 * plane + 2 * pair + 1] = ZelInt16(_mm_extract_epi16(y[0], 4));
+            ac = _mm_or_si128(ac, QuantChromaPair<Sse41>(y, params, left, right));
+        }
+        *(plane ? acFlagCr : acFlagCb) = AnyLane(ac) ? 2 : 0;
+    }
+}
+
+// The luma pairs of a quadrant in 16 lanes: the upper pair's row i in the low half of register i,
+// the lower pair's in the high half. Every step below works within the halves (the unpacks and
+// packs of 256-bit registers stay in their 128-bit lanes), so each half is coded exactly as the
+// eight-lane kernels code that pair.
+ZEL_AVX2 inline void Pass4x256(__m256i *x)
+{
+    const __m256i s03 = _mm256_add_epi16(x[0], x[3]), d03 = _mm256_sub_epi16(x[0], x[3]);
+    const __m256i s12 = _mm256_add_epi16(x[1], x[2]), d12 = _mm256_sub_epi16(x[1], x[2]);
+    x[0] = _mm256_add_epi16(s03, s12);
+    x[1] = _mm256_add_epi16(_mm256_add_epi16(d03, d03), d12);
+    x[2] = _mm256_sub_epi16(s03, s12);
+    x[3] = _mm256_sub_epi16(d03, _mm256_add_epi16(d12, d12));
+}
+
+ZEL_AVX2 inline void TransposePair4x256(__m256i *r)
+{
+    const __m256i t0 = _mm256_unpacklo_epi16(r[0], r[1]), t1 = _mm256_unpackhi_epi16(r[0], r[1]);
+    const __m256i t2 = _mm256_unpacklo_epi16(r[2], r[3]), t3 = _mm256_unpackhi_epi16(r[2], r[3]);
+    const __m256i u0 = _mm256_unpacklo_epi32(t0, t2), u1 = _mm256_unpackhi_epi32(t0, t2);
+    const __m256i u2 = _mm256_unpacklo_epi32(t1, t3), u3 = _mm256_unpackhi_epi32(t1, t3);
+    r[0] = _mm256_unpacklo_epi64(u0, u2);
+    r[1] = _mm256_unpackhi_epi64(u0, u2);
+    r[2] = _mm256_unpacklo_epi64(u1, u3);
+    r[3] = _mm256_unpackhi_epi64(u1, u3);
+}
+
+// Quant8Sse2 in each half.
+ZEL_AVX2 inline __m256i Quant16Avx2(__m256i y, __m256i mf, __m256i f, __m128i shift)
+{
+    const __m256i sign = _mm256_srai_epi16(y, 15);
+    const __m256i a = _mm256_sub_epi16(_mm256_xor_si256(y, sign), sign);
+    const __m256i lo = _mm256_mullo_epi16(a, mf), hi = _mm256_mulhi_epu16(a, mf);
+    const __m256i p0 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(lo, hi), f), shift);
+    const __m256i p1 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), f), shift);
+    const __m256i q = _mm256_packs_epi32(p0, p1);
+    return _mm256_sub_epi16(_mm256_xor_si256(q, sign), sign);
 }
 
 // 2x2 Hadamard of four 32-bit lanes (c00, c01, c10, c11) to (f00, f01, f10, f11).
@@ -281,15 +425,16 @@ void ZelQuant8x8_Sse2_(const ZelInt16 *coefs, ZelInt32 coefStride, ZelInt16 *lev
     const __m128i f = _mm_set1_epi32(ZelInt32(t.offset8x8[intra ? 1 : 0][qp]));
     const __m128i shift = _mm_cvtsi32_si128(t.shift8x8[qp]);
     const int m = t.qpMod6[qp];
-    ZelUint32 n = 0, dc = 0;
+    ZelUint32 dc = 0;
+    __m128i zeros = _mm_setzero_si128();
     for (int i = 0; i < 8; ++i) {
         const __m128i mf = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.mf8x8[m][i]));
         const __m128i l = Quant8Sse2(Load8(coefs + i * coefStride), mf, f, shift);
         if (i == 0) dc = DcBit(l);
-        n += CountNonZero(l);
+        zeros = _mm_add_epi16(zeros, ZeroLanes(l));
         Store8(levels + i * levelStride, l);
     }
-    *summary = n | dc;
+    *summary = (64u - SumCounts(zeros)) | dc;
 }
 
 void ZelQuant2x2Dc_Sse2_(const ZelInt16 *dcCoefs, ZelInt16 *dcLevels, ZelInt32 qp, ZelInt32 intra,
@@ -333,6 +478,42 @@ ZEL_SSE41 void ZelTransQuantChromaAc_Sse41_(ZelInt16 *blocks, ZelInt32 qpCb, Zel
     ChromaAc<true>(blocks, qpCb, qpCr, intra, acFlagCb, acFlagCr);
 }
 
+void ZelDiffTransQuant4x4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                                ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, ZelInt32 intra,
+                                ZelUint32 *summary)
+{
+    __m128i y[4];
+    ForwardDiff4x4(src, srcStride, pred, predStride, y);
+    *summary = QuantStore4x4<false>(y, Params4x4(qp, intra), levels, levelStride);
+}
+
+ZEL_SSE41 void ZelDiffTransQuant4x4_Sse41_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                           ZelInt32 predStride, ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp,
+                                           ZelInt32 intra, ZelUint32 *summary)
+{
+    __m128i y[4];
+    ForwardDiff4x4(src, srcStride, pred, predStride, y);
+    *summary = QuantStore4x4<true>(y, Params4x4(qp, intra), levels, levelStride);
+}
+
+void ZelDiffTransQuantChromaAc_Sse2_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
+                                     const ZelUint8 *predCb, const ZelUint8 *predCr, ZelInt32 predStride,
+                                     ZelInt16 *blocks, ZelInt16 *dcSums, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra,
+                                     ZelUint8 *acFlagCb, ZelUint8 *acFlagCr)
+{
+    DiffChromaAc<false>(srcCb, srcCr, srcStride, predCb, predCr, predStride, blocks, dcSums, qpCb, qpCr, intra,
+                        acFlagCb, acFlagCr);
+}
+
+ZEL_SSE41 void ZelDiffTransQuantChromaAc_Sse41_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
+                                                const ZelUint8 *predCb, const ZelUint8 *predCr, ZelInt32 predStride,
+                                                ZelInt16 *blocks, ZelInt16 *dcSums, ZelInt32 qpCb, ZelInt32 qpCr,
+                                                ZelInt32 intra, ZelUint8 *acFlagCb, ZelUint8 *acFlagCr)
+{
+    DiffChromaAc<true>(srcCb, srcCr, srcStride, predCb, predCr, predStride, blocks, dcSums, qpCb, qpCr, intra,
+                       acFlagCb, acFlagCr);
+}
+
 void ZelTransQuant8x8x4_Sse2_(ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp)
 {
     ZelUint8 mask = 0;
@@ -359,13 +540,8 @@ void ZelTransQuant8x8x4_Sse41_(ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, Ze
 
 void ZelTransQuantLuma4x4x16_Sse2_(ZelInt16 *coefs, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp)
 {
-    const QuantParams params = Params4x4(qp, intra);
-    // The multipliers of row i for both blocks of a pair.
-    const __m128i mf[4] = {_mm_unpacklo_epi64(params.mfRow01, params.mfRow01),
-                           _mm_unpackhi_epi64(params.mfRow01, params.mfRow01),
-                           _mm_unpacklo_epi64(params.mfRow23, params.mfRow23),
-                           _mm_unpackhi_epi64(params.mfRow23, params.mfRow23)};
-    *cbp = 0;
+    const PairParams params = ParamsPair(qp, intra);
+    ZelUint8 mask = 0;
     for (int k = 0; k < 4; ++k) {
         // The quadrant's upper and lower pairs of blocks; its bit says whether any level is
         // non-zero.
@@ -375,13 +551,136 @@ void ZelTransQuantLuma4x4x16_Sse2_(ZelInt16 *coefs, ZelInt32 qp, ZelInt32 intra,
             __m128i y[4];
             Forward4x4Pair(pair, 8, y);
             for (int i = 0; i < 4; ++i) {
-                const __m128i l = Quant8Sse2(y[i], mf[i], params.f, params.shift);
+                const __m128i l = QuantPairRow<false>(y[i], params, i);
                 any = _mm_or_si128(any, l);
                 Store8(pair + i * 8, l);
             }
         }
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF) *cbp = ZelUint8(*cbp | (1u << k));
+        if (AnyLane(any)) mask = ZelUint8(mask | (1u << k));
     }
+    *cbp = mask;
+}
+
+void ZelDiffTransQuantLuma4x4x16_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                       ZelInt32 predStride, ZelInt16 *levels, ZelInt32 qp, ZelInt32 intra,
+                                       ZelUint8 *cbp)
+{
+    const PairParams params = ParamsPair(qp, intra);
+    ZelUint8 mask = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int x = 8 * (k % 2), y0 = 8 * (k / 2);
+        __m128i any = _mm_setzero_si128();
+        for (int half = 0; half < 2; ++half) {
+            const int y = y0 + 4 * half;
+            ZelInt16 *pair = levels + 64 * k + 32 * half;
+            __m128i c[4];
+            ForwardDiffPair(src + std::ptrdiff_t(y) * srcStride + x, srcStride, pred + std::ptrdiff_t(y) * predStride + x,
+                            predStride, c);
+            for (int i = 0; i < 4; ++i) {
+                const __m128i l = QuantPairRow<false>(c[i], params, i);
+                any = _mm_or_si128(any, l);
+                Store8(pair + i * 8, l);
+            }
+        }
+        if (AnyLane(any)) mask = ZelUint8(mask | (1u << k));
+    }
+    *cbp = mask;
+}
+
+ZEL_AVX2 void ZelDiffTransQuantLuma4x4x16_Avx2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                                ZelInt32 predStride, ZelInt16 *levels, ZelInt32 qp, ZelInt32 intra,
+                                                ZelUint8 *cbp)
+{
+    const PairParams params = ParamsPair(qp, intra);
+    __m256i mf[4];
+    for (int i = 0; i < 4; ++i) mf[i] = _mm256_broadcastsi128_si256(params.mf[i]);
+    const __m256i f = _mm256_broadcastsi128_si256(params.q.f);
+    ZelUint8 mask = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int x = 8 * (k % 2), y = 8 * (k / 2);
+        __m256i r[4];
+        for (int i = 0; i < 4; ++i) {
+            const auto rows = [x](const ZelUint8 *p, ZelInt32 stride, int row) {
+                return _mm_unpacklo_epi64(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + std::ptrdiff_t(row) * stride + x)),
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + std::ptrdiff_t(row + 4) * stride + x)));
+            };
+            r[i] = _mm256_sub_epi16(_mm256_cvtepu8_epi16(rows(src, srcStride, y + i)),
+                                    _mm256_cvtepu8_epi16(rows(pred, predStride, y + i)));
+        }
+        Pass4x256(r);
+        TransposePair4x256(r);
+        Pass4x256(r);
+        TransposePair4x256(r);
+        __m256i any = _mm256_setzero_si256();
+        ZelInt16 *quadrant = levels + 64 * k;
+        for (int i = 0; i < 4; ++i) {
+            const __m256i l = Quant16Avx2(r[i], mf[i], f, params.q.shift);
+            any = _mm256_or_si256(any, l);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(quadrant + 8 * i), _mm256_castsi256_si128(l));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(quadrant + 32 + 8 * i), _mm256_extracti128_si256(l, 1));
+        }
+        if (!_mm256_testz_si256(any, any)) mask = ZelUint8(mask | (1u << k));
+    }
+    *cbp = mask;
+}
+
+ZEL_AVX2 void ZelDiffTransQuantChromaAc_Avx2_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
+                                              const ZelUint8 *predCb, const ZelUint8 *predCr, ZelInt32 predStride,
+                                              ZelInt16 *blocks, ZelInt16 *dcSums, ZelInt32 qpCb, ZelInt32 qpCr,
+                                              ZelInt32 intra, ZelUint8 *acFlagCb, ZelUint8 *acFlagCr)
+{
+    // Pair j of Cb in the low halves, pair j of Cr in the high halves: each half takes its own
+    // plane's multipliers, offset and shift (a shift count per 32-bit lane).
+    const PairParams cb = ParamsPair(qpCb, intra), cr = ParamsPair(qpCr, intra);
+    __m256i mf[4];
+    for (int i = 0; i < 4; ++i) mf[i] = _mm256_set_m128i(cr.mf[i], cb.mf[i]);
+    const __m256i f = _mm256_set_m128i(cr.q.f, cb.q.f);
+    const __m256i shift = _mm256_set_m128i(_mm_set1_epi32(_mm_cvtsi128_si32(cr.q.shift)),
+                                           _mm_set1_epi32(_mm_cvtsi128_si32(cb.q.shift)));
+    const __m256i acLanes = _mm256_setr_epi16(0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1);
+    __m256i ac = _mm256_setzero_si256();
+    for (int pair = 0; pair < 2; ++pair) {
+        __m256i r[4];
+        for (int i = 0; i < 4; ++i) {
+            const std::ptrdiff_t row = 4 * pair + i;
+            const auto both = [row](const ZelUint8 *a, const ZelUint8 *b, ZelInt32 stride) {
+                return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + row * stride)),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i *>(b + row * stride)));
+            };
+            r[i] = _mm256_sub_epi16(_mm256_cvtepu8_epi16(both(srcCb, srcCr, srcStride)),
+                                    _mm256_cvtepu8_epi16(both(predCb, predCr, predStride)));
+        }
+        Pass4x256(r);
+        TransposePair4x256(r);
+        Pass4x256(r);
+        TransposePair4x256(r);
+        const __m128i dcCb = _mm256_castsi256_si128(r[0]), dcCr = _mm256_extracti128_si256(r[0], 1);
+        dcSums[2 * pair] = ZelInt16(_mm_extract_epi16(dcCb, 0));
+        dcSums[2 * pair + 1] = ZelInt16(_mm_extract_epi16(dcCb, 4));
+        dcSums[4 + 2 * pair] = ZelInt16(_mm_extract_epi16(dcCr, 0));
+        dcSums[4 + 2 * pair + 1] = ZelInt16(_mm_extract_epi16(dcCr, 4));
+        ZelInt16 *leftCb = blocks + 32 * pair, *leftCr = blocks + 64 + 32 * pair;
+        for (int i = 0; i < 4; ++i) {
+            // Quant8Sse2 per half, with the per-lane shift.
+            const __m256i y = r[i];
+            const __m256i sign = _mm256_srai_epi16(y, 15);
+            const __m256i a = _mm256_sub_epi16(_mm256_xor_si256(y, sign), sign);
+            const __m256i lo = _mm256_mullo_epi16(a, mf[i]), hi = _mm256_mulhi_epu16(a, mf[i]);
+            const __m256i p0 = _mm256_srlv_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(lo, hi), f), shift);
+            const __m256i p1 = _mm256_srlv_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), f), shift);
+            const __m256i q = _mm256_packs_epi32(p0, p1);
+            const __m256i l = _mm256_sub_epi16(_mm256_xor_si256(q, sign), sign);
+            ac = _mm256_or_si256(ac, i == 0 ? _mm256_and_si256(l, acLanes) : l);
+            const __m128i lCb = _mm256_castsi256_si128(l), lCr = _mm256_extracti128_si256(l, 1);
+            Store4(leftCb + 4 * i, lCb);
+            Store4(leftCb + 16 + 4 * i, _mm_srli_si128(lCb, 8));
+            Store4(leftCr + 4 * i, lCr);
+            Store4(leftCr + 16 + 4 * i, _mm_srli_si128(lCr, 8));
+        }
+    }
+    *acFlagCb = AnyLane(_mm256_castsi256_si128(ac)) ? 2 : 0;
+    *acFlagCr = AnyLane(_mm256_extracti128_si256(ac, 1)) ? 2 : 0;
 }
 
 ZEL_SSE41 ZelInt16 ZelTransQuant2x2Dc_Sse41_(const ZelInt16 *dcIn, ZelInt16 *dcLevels, ZelInt32 qp, ZelInt32 intra,
@@ -412,12 +711,18 @@ void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor)
     ZelTransQuant4x4 = ZelTransQuant4x4_C_;
     ZelTransQuantChromaAc = ZelTransQuantChromaAc_C_;
     ZelTransQuant8x8x4 = ZelTransQuant8x8x4_C_;
+    ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_C_;
+    ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_C_;
+    ZelDiffTransQuantLuma4x4x16 = ZelDiffTransQuantLuma4x4x16_C_;
     if (processor->architecture != ZEL_PROCESSOR_ARCH_X86 && processor->architecture != ZEL_PROCESSOR_ARCH_X86_64)
         return;
     if (processor->hasSse2) {
         ZelTransQuant4x4 = ZelTransQuant4x4_Sse2_;
         ZelTransQuantChromaAc = ZelTransQuantChromaAc_Sse2_;
         ZelTransQuant8x8x4 = ZelTransQuant8x8x4_Sse2_;
+        ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_Sse2_;
+        ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_Sse2_;
+        ZelDiffTransQuantLuma4x4x16 = ZelDiffTransQuantLuma4x4x16_Sse2_;
     }
     // The SSE4.1 variants also use SSSE3 operations; only the SSE4.1 flag is tested.
     if (processor->hasSse41) {
@@ -425,6 +730,12 @@ void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor)
         ZelTransQuant4x4 = ZelTransQuant4x4_Sse41_;
         ZelTransQuantChromaAc = ZelTransQuantChromaAc_Sse41_;
         ZelTransQuant8x8x4 = ZelTransQuant8x8x4_Sse41_;
+        ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_Sse41_;
+        ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_Sse41_;
+    }
+    if (processor->hasAvx2) {
+        ZelDiffTransQuantLuma4x4x16 = ZelDiffTransQuantLuma4x4x16_Avx2_;
+        ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_Avx2_;
     }
 }
 
@@ -518,6 +829,54 @@ void ZelTransQuantLuma4x4x16_Sse2_(ZelInt16 *coefs, ZelInt32 qp, ZelInt32 intra,
         }
     }
 }
+void ZelDiffTransQuantChromaAc_Avx2_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
+                                     const ZelUint8 *predCb, const ZelUint8 *predCr, ZelInt32 predStride,
+                                     ZelInt16 *blocks, ZelInt16 *dcSums, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra,
+                                     ZelUint8 *acFlagCb, ZelUint8 *acFlagCr)
+{
+    ZelDiffTransQuantChromaAc_C_(srcCb, srcCr, srcStride, predCb, predCr, predStride, blocks, dcSums, qpCb, qpCr, intra,
+                                 acFlagCb, acFlagCr);
+}
+void ZelDiffTransQuantLuma4x4x16_Avx2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                       ZelInt32 predStride, ZelInt16 *levels, ZelInt32 qp, ZelInt32 intra,
+                                       ZelUint8 *cbp)
+{
+    ZelDiffTransQuantLuma4x4x16_C_(src, srcStride, pred, predStride, levels, qp, intra, cbp);
+}
+void ZelDiffTransQuant4x4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                                ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, ZelInt32 intra,
+                                ZelUint32 *summary)
+{
+    ZelDiffTransQuant4x4_C_(src, srcStride, pred, predStride, levels, levelStride, qp, intra, summary);
+}
+void ZelDiffTransQuant4x4_Sse41_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                                 ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, ZelInt32 intra,
+                                 ZelUint32 *summary)
+{
+    ZelDiffTransQuant4x4_C_(src, srcStride, pred, predStride, levels, levelStride, qp, intra, summary);
+}
+void ZelDiffTransQuantLuma4x4x16_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                       ZelInt32 predStride, ZelInt16 *levels, ZelInt32 qp, ZelInt32 intra,
+                                       ZelUint8 *cbp)
+{
+    ZelDiffTransQuantLuma4x4x16_C_(src, srcStride, pred, predStride, levels, qp, intra, cbp);
+}
+void ZelDiffTransQuantChromaAc_Sse2_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
+                                     const ZelUint8 *predCb, const ZelUint8 *predCr, ZelInt32 predStride,
+                                     ZelInt16 *blocks, ZelInt16 *dcSums, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra,
+                                     ZelUint8 *acFlagCb, ZelUint8 *acFlagCr)
+{
+    ZelDiffTransQuantChromaAc_C_(srcCb, srcCr, srcStride, predCb, predCr, predStride, blocks, dcSums, qpCb, qpCr, intra,
+                                 acFlagCb, acFlagCr);
+}
+void ZelDiffTransQuantChromaAc_Sse41_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
+                                      const ZelUint8 *predCb, const ZelUint8 *predCr, ZelInt32 predStride,
+                                      ZelInt16 *blocks, ZelInt16 *dcSums, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra,
+                                      ZelUint8 *acFlagCb, ZelUint8 *acFlagCr)
+{
+    ZelDiffTransQuantChromaAc_C_(srcCb, srcCr, srcStride, predCb, predCr, predStride, blocks, dcSums, qpCb, qpCr, intra,
+                                 acFlagCb, acFlagCr);
+}
 ZelInt16 ZelTransQuant2x2Dc_Sse41_(const ZelInt16 *dcIn, ZelInt16 *dcLevels, ZelInt32 qp, ZelInt32 intra,
                                    ZelUint32 *summary)
 {
@@ -534,6 +893,9 @@ void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *)
     ZelTransQuant4x4 = ZelTransQuant4x4_C_;
     ZelTransQuantChromaAc = ZelTransQuantChromaAc_C_;
     ZelTransQuant8x8x4 = ZelTransQuant8x8x4_C_;
+    ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_C_;
+    ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_C_;
+    ZelDiffTransQuantLuma4x4x16 = ZelDiffTransQuantLuma4x4x16_C_;
 }
 
 } // extern "C"

@@ -44,15 +44,29 @@ typedef void (*ZelTransQuant4x4Fn)(const ZelInt16 *residual, ZelInt32 residualSt
 typedef void (*ZelTransQuantChromaAcFn)(ZelInt16 *blocks, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra,
                                         ZelUint8 *acFlagCb, ZelUint8 *acFlagCr);
 typedef void (*ZelTransQuant8x8x4Fn)(ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp);
+typedef void (*ZelDiffTransQuant4x4Fn)(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                       ZelInt32 predStride, ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp,
+                                       ZelInt32 intra, ZelUint32 *summary);
+typedef void (*ZelDiffTransQuantLuma4x4x16Fn)(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                              ZelInt32 predStride, ZelInt16 *levels, ZelInt32 qp, ZelInt32 intra,
+                                              ZelUint8 *cbp);
+typedef void (*ZelDiffTransQuantChromaAcFn)(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
+                                            const ZelUint8 *predCb, const ZelUint8 *predCr, ZelInt32 predStride,
+                                            ZelInt16 *blocks, ZelInt16 *dcSums, ZelInt32 qpCb, ZelInt32 qpCr,
+                                            ZelInt32 intra, ZelUint8 *acFlagCb, ZelUint8 *acFlagCr);
 
 /* The slots: written only by the kernel selection, read by every encoder thread. */
 extern ZelTransQuantChromaDcFn ZelTransQuantChromaDc;
 extern ZelTransQuant4x4Fn ZelTransQuant4x4;
 extern ZelTransQuantChromaAcFn ZelTransQuantChromaAc;
 extern ZelTransQuant8x8x4Fn ZelTransQuant8x8x4;
+extern ZelDiffTransQuantChromaAcFn ZelDiffTransQuantChromaAc;
+extern ZelDiffTransQuant4x4Fn ZelDiffTransQuant4x4;
+extern ZelDiffTransQuantLuma4x4x16Fn ZelDiffTransQuantLuma4x4x16;
 
-/* Fills the four slots: plain first; on x86 SSE2 for the 4x4, chroma AC and 8x8 slots when the
-   record has SSE2, then SSE4.1 for all four when it has SSE4.1. */
+/* Fills the slots: plain first; on x86 SSE2 for every slot but the chroma DC one when the record
+   has SSE2, then SSE4.1 for those that have such a variant when it has SSE4.1, and AVX2 for the
+   luma and chroma residual slots when it has AVX2. */
 void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor);
 
 /* Chroma DC of both planes: dcIn holds the four Cb block sums then the four Cr ones (2x2 raster
@@ -75,6 +89,16 @@ void ZelTransQuant4x4_Sse2_(const ZelInt16 *residual, ZelInt32 residualStride, Z
 void ZelTransQuant4x4_Sse41_(const ZelInt16 *residual, ZelInt32 residualStride, ZelInt16 *levels,
                              ZelInt32 levelStride, ZelInt32 qp, ZelInt32 intra, ZelUint32 *summary);
 
+/* One 4x4 block of src - pred coded as ZelTransQuant4x4 codes that residual. */
+void ZelDiffTransQuant4x4_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                             ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, ZelInt32 intra, ZelUint32 *summary);
+void ZelDiffTransQuant4x4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                                ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, ZelInt32 intra,
+                                ZelUint32 *summary);
+void ZelDiffTransQuant4x4_Sse41_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                                 ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, ZelInt32 intra,
+                                 ZelUint32 *summary);
+
 /* The chroma AC area in place: eight blocks of 16 values, Cb 0-3 then Cr 0-3. A plane's flag
    becomes 2 when one of its blocks has a non-zero level beyond position 0, else it is left as it
    was (the SSE2 variant clears both first). */
@@ -84,6 +108,28 @@ void ZelTransQuantChromaAc_Sse2_(ZelInt16 *blocks, ZelInt32 qpCb, ZelInt32 qpCr,
                                  ZelUint8 *acFlagCb, ZelUint8 *acFlagCr);
 void ZelTransQuantChromaAc_Sse41_(ZelInt16 *blocks, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra,
                                   ZelUint8 *acFlagCb, ZelUint8 *acFlagCr);
+
+/* The chroma residuals src - pred of both planes (8x8 samples each, the predictions at
+   predStride) laid out as the chroma AC area above, coded as ZelTransQuantChromaAc codes that
+   area, with each block's residual sum (its DC before the 2x2 transform) in dcSums, Cb's four then
+   Cr's. Both flags are written: 2, or 0 when the plane has no AC level. */
+void ZelDiffTransQuantChromaAc_C_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
+                                  const ZelUint8 *predCb, const ZelUint8 *predCr, ZelInt32 predStride, ZelInt16 *blocks,
+                                  ZelInt16 *dcSums, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra, ZelUint8 *acFlagCb,
+                                  ZelUint8 *acFlagCr);
+void ZelDiffTransQuantChromaAc_Sse2_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
+                                     const ZelUint8 *predCb, const ZelUint8 *predCr, ZelInt32 predStride,
+                                     ZelInt16 *blocks, ZelInt16 *dcSums, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra,
+                                     ZelUint8 *acFlagCb, ZelUint8 *acFlagCr);
+void ZelDiffTransQuantChromaAc_Sse41_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
+                                      const ZelUint8 *predCb, const ZelUint8 *predCr, ZelInt32 predStride,
+                                      ZelInt16 *blocks, ZelInt16 *dcSums, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra,
+                                      ZelUint8 *acFlagCb, ZelUint8 *acFlagCr);
+/* Both planes at once in 16-lane registers, Cb in the low halves and Cr in the high ones. */
+void ZelDiffTransQuantChromaAc_Avx2_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
+                                     const ZelUint8 *predCb, const ZelUint8 *predCr, ZelInt32 predStride,
+                                     ZelInt16 *blocks, ZelInt16 *dcSums, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra,
+                                     ZelUint8 *acFlagCb, ZelUint8 *acFlagCr);
 
 /* The four luma 8x8 blocks (64 values each, top-left, top-right, bottom-left, bottom-right) in
    place; *cbp gets bit k when block k has a non-zero level. */
@@ -97,6 +143,18 @@ ZelUint32 ZelTransQuant8x8_Sse41_(ZelInt16 *block, ZelInt32 qp, ZelInt32 intra);
    its quadrant's four 4x4 blocks at row stride 8), in place; *cbp gets bit k when quadrant k has
    a non-zero level. */
 void ZelTransQuantLuma4x4x16_Sse2_(ZelInt16 *coefs, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp);
+/* The luma residual src - pred of a macroblock (16x16 samples, the prediction at predStride) in
+   that layout, coded as ZelTransQuantLuma4x4x16_Sse2_ codes it: the same levels and *cbp, without
+   the residual passing through memory. The plain twin forms the residual, then codes each block. */
+void ZelDiffTransQuantLuma4x4x16_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                    ZelInt32 predStride, ZelInt16 *levels, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp);
+void ZelDiffTransQuantLuma4x4x16_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                       ZelInt32 predStride, ZelInt16 *levels, ZelInt32 qp, ZelInt32 intra,
+                                       ZelUint8 *cbp);
+/* The same with both pairs of a quadrant in one set of 16-lane registers. */
+void ZelDiffTransQuantLuma4x4x16_Avx2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                       ZelInt32 predStride, ZelInt16 *levels, ZelInt32 qp, ZelInt32 intra,
+                                       ZelUint8 *cbp);
 void ZelForwardTransform4x4_Sse2_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);
 void ZelForwardTransform8x8_Sse2_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);
 void ZelQuant4x4_Sse2_(const ZelInt16 *coefs, ZelInt32 coefStride, ZelInt16 *levels, ZelInt32 levelStride,

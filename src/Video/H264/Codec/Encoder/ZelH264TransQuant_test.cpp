@@ -217,15 +217,16 @@ TEST(H264TransQuantTest, SelectionFollowsTheProcessorRecord)
     struct Case {
         const char *name;
         ZelUint architecture;
-        bool sse2, sse41;
+        bool sse2, sse41, avx2;
     };
     const Case cases[] = {
-        {"x86 without SSE2", ZEL_PROCESSOR_ARCH_X86, false, false},
-        {"x86 with SSE2 only", ZEL_PROCESSOR_ARCH_X86, true, false},
-        {"x86-64 with SSE4.1", ZEL_PROCESSOR_ARCH_X86_64, true, true},
-        {"x86-64 with SSE4.1 but no SSE2 flag", ZEL_PROCESSOR_ARCH_X86_64, false, true},
-        {"ARM64 with every flag", ZEL_PROCESSOR_ARCH_ARM64, true, true},
-        {"ARM", ZEL_PROCESSOR_ARCH_ARM, true, false},
+        {"x86 without SSE2", ZEL_PROCESSOR_ARCH_X86, false, false, false},
+        {"x86 with SSE2 only", ZEL_PROCESSOR_ARCH_X86, true, false, false},
+        {"x86-64 with SSE4.1", ZEL_PROCESSOR_ARCH_X86_64, true, true, false},
+        {"x86-64 with AVX2", ZEL_PROCESSOR_ARCH_X86_64, true, true, true},
+        {"x86-64 with SSE4.1 but no SSE2 flag", ZEL_PROCESSOR_ARCH_X86_64, false, true, false},
+        {"ARM64 with every flag", ZEL_PROCESSOR_ARCH_ARM64, true, true, true},
+        {"ARM", ZEL_PROCESSOR_ARCH_ARM, true, false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,9 +234,10 @@ TEST(H264TransQuantTest, SelectionFollowsTheProcessorRecord)
         info.architecture = c.architecture;
         info.hasSse2 = c.sse2;
         info.hasSse41 = c.sse41;
+        info.hasAvx2 = c.avx2;
         ZelH264EncoderSelectKernels_(&info);
         const bool x86 = c.architecture == ZEL_PROCESSOR_ARCH_X86 || c.architecture == ZEL_PROCESSOR_ARCH_X86_64;
-        const bool sse41 = x86 && c.sse41, sse2 = x86 && c.sse2;
+        const bool sse41 = x86 && c.sse41, sse2 = x86 && c.sse2, avx2 = x86 && c.avx2;
         EXPECT_EQ(ZelTransQuantChromaDc, sse41 ? &ZelTransQuantChromaDc_Sse41_ : &ZelTransQuantChromaDc_C_);
         EXPECT_EQ(ZelTransQuant4x4, sse41  ? &ZelTransQuant4x4_Sse41_
                                     : sse2 ? &ZelTransQuant4x4_Sse2_
@@ -246,6 +248,16 @@ TEST(H264TransQuantTest, SelectionFollowsTheProcessorRecord)
         EXPECT_EQ(ZelTransQuant8x8x4, sse41  ? &ZelTransQuant8x8x4_Sse41_
                                       : sse2 ? &ZelTransQuant8x8x4_Sse2_
                                              : &ZelTransQuant8x8x4_C_);
+        EXPECT_EQ(ZelDiffTransQuant4x4, sse41  ? &ZelDiffTransQuant4x4_Sse41_
+                                        : sse2 ? &ZelDiffTransQuant4x4_Sse2_
+                                               : &ZelDiffTransQuant4x4_C_);
+        EXPECT_EQ(ZelDiffTransQuantChromaAc, avx2    ? &ZelDiffTransQuantChromaAc_Avx2_
+                                             : sse41 ? &ZelDiffTransQuantChromaAc_Sse41_
+                                             : sse2 ? &ZelDiffTransQuantChromaAc_Sse2_
+                                                    : &ZelDiffTransQuantChromaAc_C_);
+        EXPECT_EQ(ZelDiffTransQuantLuma4x4x16, avx2   ? &ZelDiffTransQuantLuma4x4x16_Avx2_
+                                               : sse2 ? &ZelDiffTransQuantLuma4x4x16_Sse2_
+                                                      : &ZelDiffTransQuantLuma4x4x16_C_);
     }
     ZelProcessorInfo plain{};
     ZelH264EncoderSelectKernels_(&plain);
@@ -269,6 +281,9 @@ std::vector<SlotSet> SlotSets()
     sse41.hasSsse3 = 1;
     sets.push_back({"SSE2 only", sse2, true});
     sets.push_back({"SSE4.1", sse41, MachineHasSse41()});
+    ZelProcessorInfo avx2 = sse41;
+    avx2.hasAvx2 = 1;
+    sets.push_back({"AVX2", avx2, MachineHasSse41() && __builtin_cpu_supports("avx2")});
     return sets;
 }
 
@@ -413,6 +428,139 @@ TEST(H264TransQuantTest, FixedSse2KernelsEqualThePlainSteps)
             }
         }
     }
+}
+
+// A source picture for the kernels that form the residual themselves, made from the prediction
+// by kind: random, all 0 or all 255 (against a prediction of the other extreme: residual +-255
+// everywhere), equal (no residual), near (+-2), one sample in 61 apart by 128.
+enum class SourceKind { Random, AllZero, All255, Equal, Near, FewApart };
+
+std::vector<ZelUint8> SourceFor(std::mt19937 &rng, const std::vector<ZelUint8> &pred, SourceKind kind)
+{
+    std::vector<ZelUint8> v(pred.size());
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const int near = int(pred[i]) + int(rng() % 5) - 2;
+        switch (kind) {
+        case SourceKind::Random: v[i] = ZelUint8(rng()); break;
+        case SourceKind::AllZero: v[i] = 0; break;
+        case SourceKind::All255: v[i] = 255; break;
+        case SourceKind::Equal: v[i] = pred[i]; break;
+        case SourceKind::Near: v[i] = ZelUint8(near < 0 ? 0 : near > 255 ? 255 : near); break;
+        case SourceKind::FewApart: v[i] = i % 61 == 0 ? ZelUint8(pred[i] ^ 0x80) : pred[i]; break;
+        }
+    }
+    return v;
+}
+
+TEST(H264TransQuantTest, KernelsThatFormTheResidualEqualTheirPlainTwinsAndTheSeparateSteps)
+{
+    struct Case {
+        const char *name;
+        int predFill; // -1: random samples
+        SourceKind source;
+    };
+    const Case cases[] = {{"random", -1, SourceKind::Random},       {"0 - 255", 255, SourceKind::AllZero},
+                          {"255 - 0", 0, SourceKind::All255},       {"equal", -1, SourceKind::Equal},
+                          {"near", -1, SourceKind::Near},           {"few apart", -1, SourceKind::FewApart}};
+    std::mt19937 rng(161);
+    // One picture serves as source and prediction area at once: odd strides, so that nothing
+    // assumes alignment; chroma takes its two planes from the left and right halves.
+    constexpr int kStride = 37;
+    for (const SlotSet &set : SlotSets()) {
+        SCOPED_TRACE(set.name);
+        if (!set.runs) continue;
+        ZelH264EncoderSelectKernels_(&set.info);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            for (int qp = 0; qp < 52; ++qp) {
+                for (int intra = 0; intra < 2; ++intra) {
+                    SCOPED_TRACE(::testing::Message() << "qp " << qp << " intra " << intra);
+                    std::vector<ZelUint8> pred(16 * kStride);
+                    for (auto &x : pred) x = c.predFill < 0 ? ZelUint8(rng()) : ZelUint8(c.predFill);
+                    const std::vector<ZelUint8> s2 = SourceFor(rng, pred, c.source);
+                    constexpr int kSrcStride = kStride, kPredStride = kStride;
+
+                    // Luma: the twin, the separate residual and the pair kernel, the fused kernel.
+                    std::vector<ZelInt16> plain(256, 7), fused(256, 7), steps(256);
+                    ZelUint8 cbpPlain = 0xff, cbpFused = 0xff, cbpSteps = 0xff;
+                    ZelDiffTransQuantLuma4x4x16_C_(s2.data(), kSrcStride, pred.data(), kPredStride, plain.data(), qp,
+                                                   intra, &cbpPlain);
+                    ZelDiffTransQuantLuma4x4x16(s2.data(), kSrcStride, pred.data(), kPredStride, fused.data(), qp, intra,
+                                                &cbpFused);
+                    std::vector<ZelInt16> pairs(256, 7);
+                    ZelUint8 cbpPairs = 0xff;
+                    ZelDiffTransQuantLuma4x4x16_Sse2_(s2.data(), kSrcStride, pred.data(), kPredStride, pairs.data(), qp,
+                                                      intra, &cbpPairs);
+                    ASSERT_EQ(plain, pairs);
+                    ASSERT_EQ(cbpPlain, cbpPairs);
+                    for (int k = 0; k < 4; ++k)
+                        for (int r = 0; r < 8; ++r)
+                            for (int x = 0; x < 8; ++x) {
+                                const int y = 8 * (k / 2) + r, xx = 8 * (k % 2) + x;
+                                steps[std::size_t(64 * k + 8 * r + x)] =
+                                    ZelInt16(s2[std::size_t(y * kSrcStride + xx)] - pred[std::size_t(y * kPredStride + xx)]);
+                            }
+                    ZelTransQuantLuma4x4x16_Sse2_(steps.data(), qp, intra, &cbpSteps);
+                    ASSERT_EQ(plain, fused);
+                    ASSERT_EQ(plain, steps);
+                    ASSERT_EQ(cbpPlain, cbpFused);
+                    ASSERT_EQ(cbpPlain, cbpSteps);
+
+                    // One 4x4 block at each corner: slot, twin and the residual through the 4x4 slot.
+                    for (int corner = 0; corner < 4; ++corner) {
+                        const std::size_t at = std::size_t(12 * (corner / 2) * kStride + 12 * (corner % 2));
+                        ZelInt16 one[4 * 6] = {}, twin[4 * 6] = {}, res[16], sep[4 * 6] = {};
+                        ZelUint32 sumSlot = 0, sumTwin = 0, sumSteps = 0;
+                        ZelDiffTransQuant4x4(s2.data() + at, kSrcStride, pred.data() + at, kPredStride, one, 6, qp, intra,
+                                             &sumSlot);
+                        ZelDiffTransQuant4x4_C_(s2.data() + at, kSrcStride, pred.data() + at, kPredStride, twin, 6, qp,
+                                                intra, &sumTwin);
+                        for (int r = 0; r < 4; ++r)
+                            for (int x = 0; x < 4; ++x)
+                                res[4 * r + x] = ZelInt16(s2[at + std::size_t(r * kSrcStride + x)] -
+                                                          pred[at + std::size_t(r * kPredStride + x)]);
+                        ZelTransQuant4x4(res, 4, sep, 6, qp, intra, &sumSteps);
+                        ASSERT_EQ(0, std::memcmp(one, twin, sizeof one));
+                        ASSERT_EQ(0, std::memcmp(one, sep, sizeof one));
+                        ASSERT_EQ(sumSlot, sumTwin);
+                        ASSERT_EQ(sumSlot, sumSteps);
+                    }
+
+                    // Chroma: the two planes are the left and right 8x8 areas; both qps differ.
+                    const int qpCr = (qp * 7 + 3) % 52;
+                    std::vector<ZelInt16> acPlain(128, 7), acSlot(128, 7), acSteps(128);
+                    ZelInt16 dcPlain[8] = {}, dcSlot[8] = {}, dcSteps[8] = {};
+                    ZelUint8 fp[2] = {9, 9}, fs[2] = {9, 9}, ft[2] = {0, 0};
+                    ZelDiffTransQuantChromaAc_C_(s2.data(), s2.data() + 8, kSrcStride, pred.data(), pred.data() + 8,
+                                                 kPredStride, acPlain.data(), dcPlain, qp, qpCr, intra, &fp[0], &fp[1]);
+                    ZelDiffTransQuantChromaAc(s2.data(), s2.data() + 8, kSrcStride, pred.data(), pred.data() + 8,
+                                              kPredStride, acSlot.data(), dcSlot, qp, qpCr, intra, &fs[0], &fs[1]);
+                    for (int k = 0; k < 8; ++k) {
+                        int sum = 0;
+                        for (int r = 0; r < 4; ++r)
+                            for (int x = 0; x < 4; ++x) {
+                                const int y = 4 * ((k % 4) / 2) + r, xx = 8 * (k / 4) + 4 * (k % 2) + x;
+                                const int d = s2[std::size_t(y * kSrcStride + xx)] - pred[std::size_t(y * kPredStride + xx)];
+                                acSteps[std::size_t(16 * k + 4 * r + x)] = ZelInt16(d);
+                                sum += d;
+                            }
+                        dcSteps[k] = ZelInt16(sum);
+                    }
+                    ZelTransQuantChromaAc_C_(acSteps.data(), qp, qpCr, intra, &ft[0], &ft[1]);
+                    ASSERT_EQ(acPlain, acSlot);
+                    ASSERT_EQ(acPlain, acSteps);
+                    ASSERT_EQ(0, std::memcmp(dcPlain, dcSlot, sizeof dcPlain));
+                    ASSERT_EQ(0, std::memcmp(dcPlain, dcSteps, sizeof dcPlain));
+                    for (int p = 0; p < 2; ++p) {
+                        ASSERT_EQ(fp[p], fs[p]);
+                        ASSERT_EQ(fp[p], ft[p]);
+                    }
+                }
+            }
+        }
+    }
+    ZelProcessorInfo plain{};
+    ZelH264EncoderSelectKernels_(&plain);
 }
 
 TEST(H264TransQuantTest, Sse2ChromaAcClearsBothFlagsFirst)

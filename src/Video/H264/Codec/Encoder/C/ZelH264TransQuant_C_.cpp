@@ -111,6 +111,9 @@ ZelTransQuantChromaDcFn ZelTransQuantChromaDc = ZelTransQuantChromaDc_C_;
 ZelTransQuant4x4Fn ZelTransQuant4x4 = ZelTransQuant4x4_C_;
 ZelTransQuantChromaAcFn ZelTransQuantChromaAc = ZelTransQuantChromaAc_C_;
 ZelTransQuant8x8x4Fn ZelTransQuant8x8x4 = ZelTransQuant8x8x4_C_;
+ZelDiffTransQuantChromaAcFn ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_C_;
+ZelDiffTransQuant4x4Fn ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_C_;
+ZelDiffTransQuantLuma4x4x16Fn ZelDiffTransQuantLuma4x4x16 = ZelDiffTransQuantLuma4x4x16_C_;
 
 const ZelH264QuantTables *ZelH264GetQuantTables(void)
 {
@@ -171,6 +174,15 @@ void ZelTransQuant4x4_C_(const ZelInt16 *residual, ZelInt32 residualStride, ZelI
     ZelQuant4x4_C_(coefs, 4, levels, levelStride, qp, intra, summary);
 }
 
+void ZelDiffTransQuant4x4_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                             ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, ZelInt32 intra, ZelUint32 *summary)
+{
+    ZelInt16 residual[16];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) residual[4 * r + c] = ZelInt16(src[r * srcStride + c] - pred[r * predStride + c]);
+    ZelTransQuant4x4_C_(residual, 4, levels, levelStride, qp, intra, summary);
+}
+
 void ZelForwardHadamard2x2_C_(const ZelInt16 *dcIn, ZelInt16 *dcOut)
 {
     const ZelInt32 c00 = dcIn[0], c01 = dcIn[1], c10 = dcIn[2], c11 = dcIn[3];
@@ -217,6 +229,49 @@ void ZelTransQuantChromaAc_C_(ZelInt16 *blocks, ZelInt32 qpCb, ZelInt32 qpCr, Ze
         // A non-zero level other than position 0.
         if ((summary & 31) != (summary >> 7)) *(k < 4 ? acFlagCb : acFlagCr) = 2;
     }
+}
+
+void ZelDiffTransQuantChromaAc_C_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
+                                  const ZelUint8 *predCb, const ZelUint8 *predCr, ZelInt32 predStride, ZelInt16 *blocks,
+                                  ZelInt16 *dcSums, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra, ZelUint8 *acFlagCb,
+                                  ZelUint8 *acFlagCr)
+{
+    for (int k = 0; k < 8; ++k) {
+        const ZelUint8 *src = (k < 4 ? srcCb : srcCr) + 4 * ((k % 4) / 2) * srcStride + 4 * (k % 2);
+        const ZelUint8 *pred = (k < 4 ? predCb : predCr) + 4 * ((k % 4) / 2) * predStride + 4 * (k % 2);
+        int sum = 0;
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) {
+                const int d = src[r * srcStride + c] - pred[r * predStride + c];
+                blocks[16 * k + 4 * r + c] = ZelInt16(d);
+                sum += d;
+            }
+        dcSums[k] = ZelInt16(sum);
+    }
+    *acFlagCb = 0;
+    *acFlagCr = 0;
+    ZelTransQuantChromaAc_C_(blocks, qpCb, qpCr, intra, acFlagCb, acFlagCr);
+}
+
+void ZelDiffTransQuantLuma4x4x16_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                    ZelInt32 predStride, ZelInt16 *levels, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp)
+{
+    static constexpr int kOffsets[4] = {0, 4, 32, 36};
+    for (int k = 0; k < 4; ++k)
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c) {
+                const int y = 8 * (k / 2) + r, x = 8 * (k % 2) + c;
+                levels[64 * k + 8 * r + c] = ZelInt16(src[y * srcStride + x] - pred[y * predStride + x]);
+            }
+    ZelUint8 mask = 0;
+    for (int k = 0; k < 4; ++k)
+        for (int b : kOffsets) {
+            ZelUint32 summary = 0;
+            ZelInt16 *block = levels + 64 * k + b;
+            ZelTransQuant4x4_C_(block, 8, block, 8, qp, intra, &summary);
+            if (summary & 31) mask = ZelUint8(mask | (1u << k));
+        }
+    *cbp = mask;
 }
 
 void ZelTransQuant8x8x4_C_(ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp)
