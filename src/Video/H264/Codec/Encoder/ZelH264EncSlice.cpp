@@ -744,7 +744,7 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
         r.getOutputBuffer = getOutputBuffer;
         r.deliverOutputBuffer = deliverOutputBuffer;
         r.context = context;
-        r.meCtx = &e->meContexts[i];
+        r.meCtx = &e->meContexts[i].ctx;
         ZelH264MeContextInit(r.meCtx);
         r.elapsed = 0;
         r.startTime = ZelTimeGetCurrentMonotonicTime();
