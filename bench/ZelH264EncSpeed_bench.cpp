@@ -37,6 +37,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -186,9 +187,19 @@ void BM_H264EncSpeed(benchmark::State &state)
         return;
     }
     const std::string source = ZelTempDir::Contents(dir.Path("source.yuv"));
+    // ZEL_ENCSPEED_OURS_ONLY=1 times ours alone (the thread-count comparisons of the same build).
+    const char *only = std::getenv("ZEL_ENCSPEED_OURS_ONLY");
+    const bool oursOnly = only != nullptr && std::strcmp(only, "1") == 0;
     ZelH264EncoderInitialize();
     for (auto _ : state) {
         const Point ours = EncodeOurs(dir, source, v, threads, target);
+        if (oursOnly) {
+            std::printf("%-12s %4ux%-4u T%d  ours %.2f ms/frame (cpu %.2f) %.0f kbit/s %.2f dB\n", content.name, w, h,
+                        threads, ours.msPerFrame, ours.cpuMsPerFrame, ours.kbps, ours.psnrY);
+            state.counters["ours_ms"] = ours.msPerFrame;
+            state.counters["ours_cpu_ms"] = ours.cpuMsPerFrame;
+            continue;
+        }
         std::vector<Point> peers;
         for (double scale : {0.5, 0.7, 1.0, 1.4, 2.0})
             peers.push_back(EncodeOpenH264(dir, peer, source, v, threads, int(target * scale)));
