@@ -32,6 +32,11 @@
 //   rounds against the build before): ratio 0.27 / 0.37 / 0.33 at 360p (from 0.23 / 0.28 /
 //   0.33), 0.28 / 0.40 / 0.41 at 720p (from 0.22 / 0.22 / 0.30); our processor time a frame
 //   1.22 / 1.23 / 1.07x and 1.22 / 1.35 / 1.20x less (2.73 -> 2.24 ms ... 25.5 -> 21.1 ms).
+//   ours alone (ZEL_ENCSPEED_OURS_ONLY=1), four threads against one, before and after the
+//   threads took over the frame's serial work (1T core 11, 4T cores 11-14, load 9-20, medians
+//   of 7 interleaved rounds): 1T/4T 1.61 -> 1.73 / 1.89 -> 2.03 / 2.06 -> 2.08 at 360p,
+//   1.68 -> 2.14 / 2.20 -> 2.24 / 2.16 -> 2.24 at 720p. The slice ranges themselves (fixed per
+//   picture, they are the stream's slices) differ by 15-20 % in coding time on these clips.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
