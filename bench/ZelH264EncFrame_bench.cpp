@@ -17,6 +17,13 @@
 // At load 15 on 15 cores (every core 65-100 % busy; 1T on core 5, 4T on cores 5-8, medians of 5
 // interleaved rounds): 640x360 3.65 / 2.73 ms (1.34x), 1280x720 14.0 / 8.55 ms (1.64x), the
 // calling thread's own time 1.9 / 5.3 ms: the rest is waiting for workers that had no processor.
+// With the frame's serial work shared by the threads (the input copy, the macroblock records,
+// the coarse vectors' measurement and refinement, the uncovered marks), the workers woken while
+// the input is readied and the ranges' hot state on lines of their own (load 15-19, cores 0-10
+// busy, 1T on core 11, 4T on cores 11-14, 12 paired rounds, medians): 640x360 4T 1.74 -> 1.62 ms
+// (1T 3.76 / 3.84), 1280x720 4T 6.42 -> 5.34 ms (1T 15.3 / 15.2): 1T/4T 2.16 -> 2.37 and
+// 2.38 -> 2.85. Single runs at load 4-6 (a build with timing probes): 640x360 3.64 / 1.26 ms
+// (2.9x), 1280x720 14.1 / 4.62 ms (3.05x).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

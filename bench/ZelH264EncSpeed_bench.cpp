@@ -32,11 +32,17 @@
 //   rounds against the build before): ratio 0.27 / 0.37 / 0.33 at 360p (from 0.23 / 0.28 /
 //   0.33), 0.28 / 0.40 / 0.41 at 720p (from 0.22 / 0.22 / 0.30); our processor time a frame
 //   1.22 / 1.23 / 1.07x and 1.22 / 1.35 / 1.20x less (2.73 -> 2.24 ms ... 25.5 -> 21.1 ms).
+//   ours alone (ZEL_ENCSPEED_OURS_ONLY=1), four threads against one, before and after the
+//   threads took over the frame's serial work (1T core 11, 4T cores 11-14, load 9-20, medians
+//   of 7 interleaved rounds): 1T/4T 1.61 -> 1.73 / 1.89 -> 2.03 / 2.06 -> 2.08 at 360p,
+//   1.68 -> 2.14 / 2.20 -> 2.24 / 2.16 -> 2.24 at 720p. The slice ranges themselves (fixed per
+//   picture, they are the stream's slices) differ by 15-20 % in coding time on these clips.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -186,9 +192,19 @@ void BM_H264EncSpeed(benchmark::State &state)
         return;
     }
     const std::string source = ZelTempDir::Contents(dir.Path("source.yuv"));
+    // ZEL_ENCSPEED_OURS_ONLY=1 times ours alone (the thread-count comparisons of the same build).
+    const char *only = std::getenv("ZEL_ENCSPEED_OURS_ONLY");
+    const bool oursOnly = only != nullptr && std::strcmp(only, "1") == 0;
     ZelH264EncoderInitialize();
     for (auto _ : state) {
         const Point ours = EncodeOurs(dir, source, v, threads, target);
+        if (oursOnly) {
+            std::printf("%-12s %4ux%-4u T%d  ours %.2f ms/frame (cpu %.2f) %.0f kbit/s %.2f dB\n", content.name, w, h,
+                        threads, ours.msPerFrame, ours.cpuMsPerFrame, ours.kbps, ours.psnrY);
+            state.counters["ours_ms"] = ours.msPerFrame;
+            state.counters["ours_cpu_ms"] = ours.cpuMsPerFrame;
+            continue;
+        }
         std::vector<Point> peers;
         for (double scale : {0.5, 0.7, 1.0, 1.4, 2.0})
             peers.push_back(EncodeOpenH264(dir, peer, source, v, threads, int(target * scale)));

@@ -149,6 +149,60 @@ void ApplySyntheticSettings(ZelH264Encoder *e)
 
 ZelInt32 Clamp(ZelInt64 v, ZelInt32 lo, ZelInt32 hi) { return ZelInt32(std::min<ZelInt64>(std::max<ZelInt64>(v, lo), hi)); }
 
+// The macroblock records of a layer's slice ranges made clean for a new picture (step 16 of the
+// layer set-up), one range per thread.
+struct CleanRecords {
+    sLyrData *layer;
+    const ZelVideoCodecImage *source;
+    const ZelVideoCodecImage *picture;
+    static void Run(void *data, ZelUint thread)
+    {
+        const auto *c = static_cast<const CleanRecords *>(data);
+        sLyrData *l = c->layer;
+        const ZelH264EncSlice &range = l->sliceList[thread];
+        for (ZelUint32 m = range.firstMb; m <= range.lastMb && m < l->numMbs; ++m) {
+            ZelH264Mb *mb = &l->mbs[m];
+            std::memset(static_cast<void *>(mb), 0, sizeof *mb);
+            mb->mode = ZEL_H264_MB_INTRA16x16;
+            mb->mb_type = 1;
+            const ZelInt32 mx = ZelInt32(m % l->widthInMbs), my = ZelInt32(m / l->widthInMbs);
+            mb->srcLumaOffset = 16 * my * ZelInt32(c->source->lumaPitch) + 16 * mx;
+            mb->srcChromaOffset = 8 * my * ZelInt32(c->source->chromaPitch) + 8 * mx;
+            mb->lumaOffset = 16 * my * ZelInt32(c->picture->lumaPitch) + 16 * mx;
+            mb->chromaOffset = 8 * my * ZelInt32(c->picture->chromaPitch) + 8 * mx;
+        }
+    }
+};
+
+// The base layer's zero-vector SADs against its first reference and, with a hierarchical search,
+// its coarse vectors measured (and refined) at full size, one slice range per thread. Every
+// macroblock's measurement reads only its own records; the refinement reads the neighbours'
+// coarse vectors, so it starts once every range is measured.
+struct MeasureCoarse {
+    sLyrData *layer;
+    ZelH264Encoder *encoder;
+    bool hierarchical;
+    static void Measure(void *data, ZelUint thread)
+    {
+        const auto *c = static_cast<const MeasureCoarse *>(data);
+        sLyrData *l = c->layer;
+        const ZelUint32 first = l->sliceList[thread].firstMb, last = l->sliceList[thread].lastMb;
+        ZelMEPropagateStaticMbs_(l, 0, &first, &last);
+        if (!c->hierarchical) return;
+        ZelH264MeContext *ctx = &c->encoder->meContexts[thread].ctx;
+        ZelH264MeContextInit(ctx);
+        ZelMEConfigure_(l, l->meConfig, ctx);
+        ZelMEEvaluateHmeMv_(l, ctx, first, last);
+    }
+    static void Refine(void *data, ZelUint thread)
+    {
+        const auto *c = static_cast<const MeasureCoarse *>(data);
+        sLyrData *l = c->layer;
+        ZelMERefineHmeMv_(l, &c->encoder->meContexts[thread].ctx, l->sliceList[thread].firstMb,
+                          l->sliceList[thread].lastMb);
+    }
+};
+
 // The marking a new picture wrote into the scratch header, taken over by the layer's header
 // fields that the slice writers read.
 void TakeMarking(ZelH264EncLayerSyntax *s, const ZelH264SliceHeader &sh)
@@ -243,21 +297,52 @@ void SetSliceTypes(sLyrData *l, ZelUint numSlices, ZelUint8 sliceType)
 ZelUint8 IntraSliceType(ZelUint i) { return i == 0 ? ZEL_H264_SLICE_I : ZEL_H264_SLICE_EI; }
 ZelUint8 PredictedSliceType(ZelUint i) { return i == 0 ? ZEL_H264_SLICE_P : ZEL_H264_SLICE_EP; }
 
-// Copies the visible part of an I420 frame into a new one of the coded size.
-bool CopyToCodedSize(ZelVideoFrame *out, const ZelVideoFrame *in, ZelUint32 w, ZelUint32 h, ZelAllocator *a)
-{
-    ZelMediaFormat format;
-    ZelMediaFormatConstructFromString(&format, "I420");
-    if (ZelVideoFrameConstructWithFormat(out, &format, w, h, nullptr, 0, nullptr, a) == nullptr) return false;
-    const ZelVideoFrameImpl *src = ZelVideoFrameGetImpl(in);
-    const ZelVideoFrameImpl *dst = ZelVideoFrameGetImpl(out);
-    for (int p = 0; p < 3; ++p) {
-        const ZelVideoPlane &s = src->planes[p], &d = dst->planes[p];
-        const ZelUint32 cw = std::min(s.width, d.width), ch = std::min(s.height, d.height);
-        for (ZelUint32 y = 0; y < ch; ++y)
-            std::memcpy(d.buffer + d.offset + std::size_t(y) * d.pitch, s.buffer + s.offset + std::size_t(y) * s.pitch, cw);
+// The visible part of an I420 frame copied into another, each thread a band of the rows of
+// every plane.
+struct CopyPlanes {
+    const ZelVideoFrameImpl *src;
+    const ZelVideoFrameImpl *dst;
+    ZelUint threads;
+    static void Run(void *data, ZelUint thread)
+    {
+        const auto *c = static_cast<const CopyPlanes *>(data);
+        for (int p = 0; p < 3; ++p) {
+            const ZelVideoPlane &s = c->src->planes[p], &d = c->dst->planes[p];
+            const ZelUint32 cw = std::min(s.width, d.width), ch = std::min(s.height, d.height);
+            const ZelUint32 from = ZelUint32(ZelUint64(ch) * thread / c->threads);
+            const ZelUint32 to = ZelUint32(ZelUint64(ch) * (thread + 1) / c->threads);
+            for (ZelUint32 y = from; y < to; ++y)
+                std::memcpy(d.buffer + d.offset + std::size_t(y) * d.pitch, s.buffer + s.offset + std::size_t(y) * s.pitch,
+                            cw);
+        }
     }
-    return true;
+};
+
+// Copies the visible part of an I420 frame into the encoder's frame of the coded size, which is
+// made at the first frame that needs it and kept for the next ones of that size: making and
+// freeing a picture's worth of memory for every frame cost more than the copy (fresh pages
+// fault in, and giving them back stops every thread of the process). The copy, bound by memory
+// bandwidth, is shared by the encoder's threads. NULL when the frame cannot be made.
+const ZelVideoFrame *CopyToCodedSize(ZelH264Encoder *e, const ZelVideoFrame *in, ZelUint32 w, ZelUint32 h)
+{
+    ZelVideoFrame *out = &e->codedInput;
+    if (e->codedInputBuilt) {
+        const ZelVideoFrameImpl *kept = ZelVideoFrameGetImpl(out);
+        if (kept->width != w || kept->height != h) {
+            ZelVideoFrameDestruct(out);
+            e->codedInputBuilt = 0;
+        }
+    }
+    if (!e->codedInputBuilt) {
+        ZelMediaFormat format;
+        ZelMediaFormatConstructFromString(&format, "I420");
+        if (ZelVideoFrameConstructWithFormat(out, &format, w, h, nullptr, 0, nullptr, e->allocator) == nullptr)
+            return nullptr;
+        e->codedInputBuilt = 1;
+    }
+    CopyPlanes copy{ZelVideoFrameGetImpl(in), ZelVideoFrameGetImpl(out), e->numThreads};
+    ZelH264EncoderRunOnThreads_(e, &CopyPlanes::Run, &copy);
+    return out;
 }
 
 } // namespace
@@ -609,19 +694,10 @@ ZelUint ZelSetSLyrEncoderParams_(ZelH264Encoder *e, ZelUint i, const ZelInt32 *f
     l->packetOverhead = e->packetOverhead[i][tId];
     if (!intraRefresh && frameType == ZEL_H264_ENC_FRAME_PATTERN) ++l->countedFrames;
     // 16: every macroblock record starts clean, pointing at its samples, as an uncoded intra
-    // 16x16 macroblock (what the decoder's records and an undone macroblock hold too).
-    const ZelVideoCodecImage *src = ZelH264EncoderLayerSource_(e, i);
-    for (ZelUint32 m = 0; m < l->numMbs; ++m) {
-        ZelH264Mb *mb = &l->mbs[m];
-        std::memset(static_cast<void *>(mb), 0, sizeof *mb);
-        mb->mode = ZEL_H264_MB_INTRA16x16;
-        mb->mb_type = 1;
-        const ZelInt32 mx = ZelInt32(m % l->widthInMbs), my = ZelInt32(m / l->widthInMbs);
-        mb->srcLumaOffset = 16 * my * ZelInt32(src->lumaPitch) + 16 * mx;
-        mb->srcChromaOffset = 8 * my * ZelInt32(src->chromaPitch) + 8 * mx;
-        mb->lumaOffset = 16 * my * ZelInt32(picture->image.lumaPitch) + 16 * mx;
-        mb->chromaOffset = 8 * my * ZelInt32(picture->image.chromaPitch) + 8 * mx;
-    }
+    // 16x16 macroblock (what the decoder's records and an undone macroblock hold too); each
+    // thread readies the records of its slice range, the ones it codes next.
+    CleanRecords clean{l, ZelH264EncoderLayerSource_(e, i), &picture->image};
+    ZelH264EncoderRunOnThreads_(e, &CleanRecords::Run, &clean);
     // An intra layer over a predicted one is left only where the lower layer has its own
     // decoding loop: the normalisation turned every other case into an IDR picture, and a lower
     // layer of request 1 restarts its temporal pattern at level 0.
@@ -706,7 +782,7 @@ ZelUint ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder *e, ZelInt32 *frameTyp
     const bool replay = x->tesmoReplayMode && frameTypes[0] == ZEL_H264_ENC_FRAME_INTRA &&
                         (base->refList->numShortTerm != 0 || base->refList->numLongTerm != 0);
     e->replayOn = replay ? 1 : 0;
-    ZelVideoFrame adapted{};
+    const ZelVideoFrame *adapted = nullptr;
     bool haveAdapted = false;
     ZelUint status = 0;
     bool finish = true; // step 6 runs (not after a missing picture or a layer coder's failure)
@@ -761,16 +837,20 @@ ZelUint ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder *e, ZelInt32 *frameTyp
 
         // The input at the coded size.
         const ZelUint32 codedW = top->width, codedH = top->height;
-        const ZelVideoFrame *source = haveAdapted ? &adapted : frame;
+        const ZelVideoFrame *source = haveAdapted ? adapted : frame;
+        // The workers wake up while the input is readied; the layers' set-up and the image pass
+        // follow.
+        ZelH264EncoderWakeWorkers_(e);
         if (!haveAdapted) {
             if (!ZelVideoFrameCanHold(frame, codedW, codedH)) {
-                if (!CopyToCodedSize(&adapted, frame, codedW, codedH, e->allocator)) {
+                adapted = CopyToCodedSize(e, frame, codedW, codedH);
+                if (adapted == nullptr) {
                     status = kStatusMemory;
                     finish = false;
                     break;
                 }
                 haveAdapted = true;
-                source = &adapted;
+                source = adapted;
                 ZelH264EncoderPadFrame_(source, in->width, in->height, codedW, codedH);
             } else {
                 const ZelUint *pad = ZelPropertiesGetUintCStr(const_cast<ZelProperties *>(&in->base.properties),
@@ -782,6 +862,7 @@ ZelUint ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder *e, ZelInt32 *frameTyp
 
         ZelH264EncoderCalculateBitrate_(e);
         for (ZelUint i = 0; i < n && status == 0; ++i) status = ZelSetSLyrEncoderParams_(e, i, frameTypes, layerRcValues);
+
         if (status != 0) {
             finish = false;
             break;
@@ -864,17 +945,12 @@ ZelUint ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder *e, ZelInt32 *frameTyp
             // The base layer's zero-vector SADs against its first reference, and the coarse
             // vectors of a hierarchical search measured and refined at full size.
             if (l->codingType != 3 && i == 0) {
-                const ZelUint32 first = 0, last = l->numMbs - 1;
-                ZelMEPropagateStaticMbs_(l, 0, &first, &last);
                 const auto *me = ZEL_FRAME_READ(ZelVideoMeConfig, l->meConfig);
-                if (me != nullptr && me->method == ZelVideoMeMethodHierarchical && l->hmeGrid != nullptr &&
-                    l->refList->numRefIdx0 > 0) {
-                    ZelH264MeContext *ctx = &e->meContexts[0];
-                    ZelH264MeContextInit(ctx);
-                    ZelMEConfigure_(l, l->meConfig, ctx);
-                    ZelMEEvaluateHmeMv_(l, ctx, first, last);
-                    if (me->refineHme) ZelMERefineHmeMv_(l, ctx, first, last);
-                }
+                MeasureCoarse measure{l, e,
+                                      me != nullptr && me->method == ZelVideoMeMethodHierarchical &&
+                                          l->hmeGrid != nullptr && l->refList->numRefIdx0 > 0};
+                ZelH264EncoderRunOnThreads_(e, &MeasureCoarse::Measure, &measure);
+                if (measure.hierarchical && me->refineHme) ZelH264EncoderRunOnThreads_(e, &MeasureCoarse::Refine, &measure);
             }
             ZelUint32 bits = 0, overhead = 0;
             if (e->codeLayer != nullptr)
@@ -916,7 +992,6 @@ ZelUint ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder *e, ZelInt32 *frameTyp
         ZelRCCalculateLongTermAvgQp(e->sqLyrs, ZelUint32(std::min<ZelUint>(e->numSLyrs, n)), &state, e->frameInterval);
         ZelGdResolutionChangeUpdate_(e->gd, x->width, x->height);
     }
-    if (haveAdapted) ZelVideoFrameDestruct(&adapted);
     ZelMutexUnlock(&e->configMutex);
     return status;
 }

@@ -556,5 +556,45 @@ TEST_F(H264EncFramePeer, VectorKernelsCodeThePlainKernelsStreams)
     }
 }
 
+// The work the codec threads share besides the image pass and the slice ranges (the input copied
+// to the coded size, the macroblock records readied, the base layer's coarse vectors measured
+// and refined) gives the streams and reconstructions it gave on the caller's thread alone: the
+// stored digests were taken while the caller did it all. Hierarchical search with refinement, on
+// two and four threads, over a clip whose rows the coded size extends (the clock held still).
+TEST_F(H264EncFramePeer, SharedWorkOfTheThreadsKeepsTheStoredStreams)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
+    struct Case {
+        const char *name;
+        std::string lavfi;
+        int threads;
+        const char *stream, *reconstruction; // the stored digests
+    } cases[] = {
+        {"mandelbrot, 4 threads", "mandelbrot=size=640x360:rate=30", 4, "12530ba38670a858", "015fe5a2bc485aca"},
+        {"testsrc2, 2 threads", "testsrc2=size=640x360:rate=30", 2, "b7a8c12f2ee9986c", "765753e24ac78d86"},
+        {"testsrc2, 4 threads", "testsrc2=size=640x360:rate=30", 4, "e87677dfccec6a67", "ba3d18407e47a50e"},
+    };
+    struct Restore {
+        ZelTimeMonotonicSource clock = ZelTimeSetMonotonicSource_(StillClock);
+        Restore() { ZelH264EncoderSetRandomSource_(FixedDraw); }
+        ~Restore()
+        {
+            ZelH264EncoderSetRandomSource_(nullptr);
+            ZelTimeSetMonotonicSource_(clock);
+        }
+    } restore;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string yuv = Source(c.lavfi);
+        ASSERT_EQ(yuv.size(), std::size_t(kFrames) * kWidth * kHeight * 3 / 2);
+        ZelLedgerAllocator ledger;
+        const Encoded enc = Encode(yuv, 0, c.threads, ledger, {.hierarchical = true});
+        EXPECT_EQ(ledger.outstanding(), 0u);
+        ASSERT_GT(enc.stream.size(), 1000u);
+        EXPECT_EQ(Fnv1a(enc.stream), c.stream);
+        EXPECT_EQ(Fnv1a(enc.reconstruction), c.reconstruction);
+    }
+}
+
 } // namespace
 } // namespace h264_enc_frame_peer_test

@@ -1,8 +1,9 @@
 // The encode call on two and four threads (ThreadSanitizer watches the image pass, the slice
-// ranges and the driver between them): moving content over several frames, in slices of at most
-// 600 bytes, decodes with our decoder to the encoder's reference pictures. The threads poll for
-// each other only where each can have a processor: on one processor the four threads sleep in
-// their waits and hand no job over, and code the same way.
+// ranges, the work the threads share between them, with and without the hierarchical search,
+// and the driver): moving content over several frames, in slices of at most 600 bytes, decodes
+// with our decoder to the encoder's reference pictures. The threads poll for each other only
+// where each can have a processor: on one processor the four threads sleep in their waits and
+// hand no job over, and code the same way.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -35,10 +36,12 @@ TEST(ThreadsH264EncFrame, FramesOnSeveralThreadsDecodeToTheReconstruction)
     struct Case {
         int threads;
         bool oneProcessor; // the encoder (and so its pool) made on one processor only
-    } cases[] = {{2, false}, {4, false}, {4, true}};
+        bool hierarchical; // the coarse vectors measured and refined by every thread
+    } cases[] = {{2, false, false}, {4, false, false}, {4, true, false}, {4, false, true}};
     for (const Case &c : cases) {
         const int threads = c.threads;
-        SCOPED_TRACE(testing::Message() << threads << " threads" << (c.oneProcessor ? " on one processor" : ""));
+        SCOPED_TRACE(testing::Message() << threads << " threads" << (c.oneProcessor ? " on one processor" : "")
+                                        << (c.hierarchical ? ", hierarchical search" : ""));
         if (c.oneProcessor) {
             cpu_set_t one;
             CPU_ZERO(&one);
@@ -60,6 +63,11 @@ TEST(ThreadsH264EncFrame, FramesOnSeveralThreadsDecodeToTheReconstruction)
         q->entropyCodingMode = ZelVideoEntropyCodingModeCavlc;
         q->transformSelection = ZelVideoTransformSelection_4x4Only;
         q->profileIdc = 66;
+        // Every temporal level searches hierarchically, so that every predicted picture does.
+        for (ZelUint t = 0; c.hierarchical && t < 4; ++t) {
+            zeltest::EditH264Hierarchical(&cfg, 0, t, 2, 8, 4);
+            zeltest::EditH264Me(&cfg, 0, t)->refineHme = true;
+        }
         ZelH264Encoder e{};
         ASSERT_NE(ZelH264EncoderConstruct(&e, &cfg, ledger), nullptr);
         // The pool's workers took the constructing thread's processors; this one gets all back.

@@ -110,8 +110,27 @@ const ZelVideoEncoderQualityLayerConfigS0Impl *QualityLayer(const sLyrData *laye
 }
 
 // The base layer's uncovered macroblocks, from the motion of the picture before (its macroblock
-// records still hold it): areas that an inter neighbour's motion leaves behind.
-void MarkUncovered(sLyrData *layer)
+// records still hold it): areas that an inter neighbour's motion leaves behind. Each macroblock's
+// mark reads records no thread writes meanwhile, so each thread marks its slice range.
+struct Uncovered {
+    sLyrData *layer;
+    ZelUint32 refCount;
+    static void Run(void *data, ZelUint thread)
+    {
+        const auto *u = static_cast<const Uncovered *>(data);
+        sLyrData *l = u->layer;
+        const ZelH264EncSlice &range = l->sliceList[thread];
+        for (ZelUint32 a = range.firstMb; a <= range.lastMb && a < l->numMbs; ++a) {
+            const ZelH264MeMbInfo &info = l->meMbInfo[a];
+            const ZelUint8 presence = ZelH264MbBoundaryPresence(l->mbAvailability[a], l->edgeAvailability[a], false);
+            l->uncoveredMbs[a] = info.zeroMvSad < 500 || (info.mbFlags & 1)
+                                     ? 0
+                                     : ZelUint8(ZelH264IsUncoveredMb_(&l->mbs[a], l->widthInMbs, presence, u->refCount, 0));
+        }
+    }
+};
+
+void MarkUncovered(ZelH264Encoder *e, sLyrData *layer)
 {
     const auto *ql = QualityLayer(layer);
     if (ql == nullptr || layer->uncoveredMbs == nullptr || layer->meMbInfo == nullptr) return;
@@ -122,15 +141,8 @@ void MarkUncovered(sLyrData *layer)
         std::memset(layer->uncoveredMbs, 0, layer->numMbs);
         return;
     }
-    for (ZelUint32 a = 0; a < layer->numMbs; ++a) {
-        const ZelH264MeMbInfo &info = layer->meMbInfo[a];
-        const ZelUint8 presence =
-            ZelH264MbBoundaryPresence(layer->mbAvailability[a], layer->edgeAvailability[a], false);
-        layer->uncoveredMbs[a] =
-            info.zeroMvSad < 500 || (info.mbFlags & 1)
-                ? 0
-                : ZelUint8(ZelH264IsUncoveredMb_(&layer->mbs[a], layer->widthInMbs, presence, urh->numberRefFrames, 0));
-    }
+    Uncovered uncovered{layer, ZelUint32(urh->numberRefFrames)};
+    ZelH264EncoderRunOnThreads_(e, &Uncovered::Run, &uncovered);
 }
 
 bool CodedSpatialLayer(const sLyrData *layer);
@@ -721,7 +733,7 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
     // tests read the right and below neighbours' presence there.
     ZelH264EncoderFillNeighbourMask_(layer->edgeAvailability, layer->widthInMbs, layer->heightInMbs);
     std::memset(layer->sliceStarts, 0, layer->numMbs);
-    MarkUncovered(layer);
+    MarkUncovered(e, layer);
     ZelUint32 firsts[ZEL_H264_ENC_MAX_THREADS];
     for (ZelUint32 i = 0; i < n; ++i) firsts[i] = s[i].firstMb;
     ZelH264UpdateMbAvailabilityForSlices_(layer->mbAvailability, layer->sliceStarts, firsts, n, layer->widthInMbs,
@@ -744,7 +756,7 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
         r.getOutputBuffer = getOutputBuffer;
         r.deliverOutputBuffer = deliverOutputBuffer;
         r.context = context;
-        r.meCtx = &e->meContexts[i];
+        r.meCtx = &e->meContexts[i].ctx;
         ZelH264MeContextInit(r.meCtx);
         r.elapsed = 0;
         r.startTime = ZelTimeGetCurrentMonotonicTime();

@@ -403,7 +403,8 @@ TEST_F(H264EncSlice, BitsOverheadRateControlAndPictureCompletion)
 
 // Before the base layer's slices start, its uncovered macroblocks are marked from the motion
 // the macroblock records still hold: only with augmentEmap, cleared on the first picture or
-// without hits, never for a macroblock whose search cost was low.
+// without hits, never for a macroblock whose search cost was low. Four threads mark their ranges
+// (macroblocks 21 and 22 in the first, 40 in the second) as one thread marks the picture.
 TEST_F(H264EncSlice, UncoveredMacroblocksAreMarkedBeforeTheSlices)
 {
     struct Case {
@@ -419,33 +420,35 @@ TEST_F(H264EncSlice, UncoveredMacroblocksAreMarkedBeforeTheSlices)
         {"no hits allowed: cleared", true, 0, 1, {0, 0, 0}},
         {"marked from the left neighbour's motion", true, 4, 1, {1, 0, 0}},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        ZelLedgerAllocator ledger;
-        zeltest::SliceBed bed(ledger, kWidth, kHeight, 1);
-        zeltest::SliceOutput out(ledger, 0);
-        bed.Draw(4);
-        bed.PrepareIdr(30, 1, false);
-        const auto *ql = zeltest::EditH264Quality(bed.encoder.config, 0, 0);
-        auto *urh = const_cast<ZelVideoUncoveredRegionHandlerS0Impl *>(ZelVideoUncoveredRegionHandlerS0GetImpl_(
-            &ZelVideoUncoveredRegionHandlerGetImpl_(&ql->uncoveredRegionHandler)->content));
-        urh->augmentEmap = c.augment;
-        urh->maxHitCount = c.maxHitCount;
-        urh->numberRefFrames = 2;
-        bed.layer->frameCounter = c.frameCounter;
-        ASSERT_NE(bed.layer->uncoveredMbs, nullptr);
-        std::memset(bed.layer->uncoveredMbs, 7, bed.layer->numMbs);
-        // Macroblock 20 moved left (away from 21 on its right); 41 is intra.
-        ZelH264Mb &moved = bed.layer->mbs[20];
-        moved.mode = ZEL_H264_MB_INTER;
-        for (ZelH264Mv &v : moved.mvL0) v = ZelH264Mv{-12, 0};
-        for (ZelUint8 &r : moved.ref_idx_l0) r = 0;
-        bed.layer->meMbInfo[21].zeroMvSad = 1000;
-        bed.layer->meMbInfo[22].zeroMvSad = 100;
-        bed.layer->meMbInfo[40].zeroMvSad = 1000;
-        ASSERT_EQ(bed.Encode(&out), 0u);
-        const ZelUint32 mbs[3] = {21, 22, 40};
-        for (int k = 0; k < 3; ++k) EXPECT_EQ(bed.layer->uncoveredMbs[mbs[k]], c.expected[k]) << "macroblock " << mbs[k];
+    for (int threads : {1, 4}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << threads << " threads");
+            ZelLedgerAllocator ledger;
+            zeltest::SliceBed bed(ledger, kWidth, kHeight, threads);
+            zeltest::SliceOutput out(ledger, 0);
+            bed.Draw(4);
+            bed.PrepareIdr(30, 1, false);
+            const auto *ql = zeltest::EditH264Quality(bed.encoder.config, 0, 0);
+            auto *urh = const_cast<ZelVideoUncoveredRegionHandlerS0Impl *>(ZelVideoUncoveredRegionHandlerS0GetImpl_(
+                &ZelVideoUncoveredRegionHandlerGetImpl_(&ql->uncoveredRegionHandler)->content));
+            urh->augmentEmap = c.augment;
+            urh->maxHitCount = c.maxHitCount;
+            urh->numberRefFrames = 2;
+            bed.layer->frameCounter = c.frameCounter;
+            ASSERT_NE(bed.layer->uncoveredMbs, nullptr);
+            std::memset(bed.layer->uncoveredMbs, 7, bed.layer->numMbs);
+            // Macroblock 20 moved left (away from 21 on its right); 41 is intra.
+            ZelH264Mb &moved = bed.layer->mbs[20];
+            moved.mode = ZEL_H264_MB_INTER;
+            for (ZelH264Mv &v : moved.mvL0) v = ZelH264Mv{-12, 0};
+            for (ZelUint8 &r : moved.ref_idx_l0) r = 0;
+            bed.layer->meMbInfo[21].zeroMvSad = 1000;
+            bed.layer->meMbInfo[22].zeroMvSad = 100;
+            bed.layer->meMbInfo[40].zeroMvSad = 1000;
+            ASSERT_EQ(bed.Encode(&out), 0u);
+            const ZelUint32 mbs[3] = {21, 22, 40};
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(bed.layer->uncoveredMbs[mbs[k]], c.expected[k]) << "macroblock " << mbs[k];
+        }
     }
 }
 

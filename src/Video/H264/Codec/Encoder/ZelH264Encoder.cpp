@@ -737,6 +737,8 @@ void ZelH264EncoderDestruct(ZelH264Encoder *e)
     e->scalabilityInfoBuilt = 0;
     ReleaseBuilt(e);
     ReleaseConfigs(e);
+    if (e->codedInputBuilt) ZelVideoFrameDestruct(&e->codedInput);
+    e->codedInputBuilt = 0;
     ZelVector_ZelUint64Destruct(&e->cpuSet);
     ZelAllocator *a = e->allocator;
     if (e->afr != nullptr) ZelAfrDestruct(e->afr);

@@ -19,6 +19,7 @@
 #include "Os/ZelThreadPool.h"
 #include "Utils/ZelBitSet.h"
 #include "Utils/ZelTypes.h"
+#include "Video/Common/ZelVideoFrame.h"
 #include "Video/CodecCommon/ZelAdaptiveFrameRate.h"
 #include "Video/CodecCommon/ZelGracefulDegradation.h"
 #include "Video/CodecCommon/ZelPreAnalysis.h"
@@ -48,6 +49,12 @@ extern "C" {
 
 /* The plug-in's measure of the packetisation overhead in bits since its previous call. */
 typedef ZelUint32 (*ZelH264EncoderSentBitsFn)(void *data);
+
+/* A slice range's motion-estimation context with a cache line of its own after it. */
+typedef struct ZelH264EncMeSlot {
+    ZelH264MeContext ctx;
+    ZelUint8 pad[64];
+} ZelH264EncMeSlot;
 
 typedef struct ZelH264Encoder {
     ZelH264EncoderConfig *config; /* the current one of the two handles */
@@ -80,6 +87,13 @@ typedef struct ZelH264Encoder {
        for). */
     ZelUint8 spinWaits;
     ZelH264EncHandOff handOffs[ZEL_H264_ENC_MAX_THREADS];
+    /* The input copied to the coded size, for input frames that cannot hold it: made at the
+       first such frame and kept while the coded size stays (codedInputBuilt). */
+    ZelVideoFrame codedInput;
+    ZelUint8 codedInputBuilt;
+    /* The job of ZelH264EncoderRunOnThreads_ and its data, while it runs. */
+    void (*threadJob)(void *data, ZelUint thread);
+    void *threadJobData;
     ZelH264SliceTask tasks[ZEL_H264_ENC_MAX_THREADS];
     ZelUint32 barrierCounters[ZEL_H264_ENC_SEMAPHORES];
     ZelH264EncoderImageState imageState;
@@ -144,7 +158,9 @@ typedef struct ZelH264Encoder {
     ZelUint32 backgroundThreshold;
     ZelH264EncFrameState rcFrameState; /* what rate control reads of the frame */
     ZelH264CodecImage sourcePictures[ZEL_H264_ENC_MAX_SQ_LAYERS]; /* headers over each layer's source */
-    ZelH264MeContext meContexts[ZEL_H264_ENC_MAX_THREADS]; /* each slice range's motion estimation */
+    /* Each slice range's motion estimation, a cache line apart: the searches count and store
+       in them for every block, so two ranges' contexts never share a line. */
+    ZelH264EncMeSlot meContexts[ZEL_H264_ENC_MAX_THREADS];
     ZelUint32 (*codeLayer)(struct ZelH264Encoder *encoder, sLyrData *layer, ZelUint sqLyr, void *output,
                            ZelUint32 *bits, ZelUint32 *overhead);
     /* A test seam of the slice layer: 0 codes the ranges on the thread pool; 1 codes them one

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "Os/ZelAssert.h"
@@ -37,11 +38,36 @@ void FreeBytes(ZelAllocator *a, ZelUint8 **p, ZelSizeT bytes)
     *p = nullptr;
 }
 
+// The slice states of a layer start on a cache line of their own: each range writes its state
+// for every macroblock, and a state that shared its first line with the end of the state before
+// it would have two threads writing that line. The block's own start is kept just before them.
+constexpr ZelSizeT kLine = 64;
+
+ZelSizeT SliceBlockBytes(ZelUint n) { return sizeof(ZelH264EncSlice) * n + kLine; }
+
+ZelH264EncSlice *AllocateSlices(ZelAllocator *a, ZelUint n)
+{
+    auto *block = static_cast<ZelUint8 *>(ZelAllocatorAllocate(a, SliceBlockBytes(n)));
+    if (block == nullptr) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t aligned = (start + sizeof(void *) + kLine - 1) & ~std::uintptr_t(kLine - 1);
+    auto *slices = reinterpret_cast<ZelUint8 *>(aligned);
+    std::memcpy(slices - sizeof(void *), &block, sizeof(void *));
+    return reinterpret_cast<ZelH264EncSlice *>(slices);
+}
+
+void DeallocateSlices(ZelAllocator *a, ZelH264EncSlice *slices, ZelUint n)
+{
+    void *block = nullptr;
+    std::memcpy(&block, reinterpret_cast<ZelUint8 *>(slices) - sizeof(void *), sizeof(void *));
+    ZelAllocatorDeallocate(a, block, SliceBlockBytes(n));
+}
+
 void FreeSlices(ZelH264Encoder *e, sLyrData *l)
 {
     if (l == nullptr || l->sliceList == nullptr) return;
     for (ZelUint t = 0; t < e->numThreads; ++t) ZelH264SliceDestruct_(&l->sliceList[t]);
-    ZelAllocatorDeallocate(e->allocator, l->sliceList, sizeof(ZelH264EncSlice) * e->numThreads);
+    DeallocateSlices(e->allocator, l->sliceList, e->numThreads);
     l->sliceList = nullptr;
 }
 
@@ -62,7 +88,7 @@ void FreeLayout(ZelH264Encoder *e)
 bool BuildSlices(ZelH264Encoder *e, sLyrData *l)
 {
     const ZelUint n = e->numThreads;
-    auto *slices = static_cast<ZelH264EncSlice *>(ZelAllocatorAllocate(e->allocator, sizeof(ZelH264EncSlice) * n));
+    ZelH264EncSlice *slices = AllocateSlices(e->allocator, n);
     if (slices == nullptr) return false;
     std::memset(static_cast<void *>(slices), 0, sizeof(ZelH264EncSlice) * n);
     bool ok = true;
@@ -70,7 +96,7 @@ bool BuildSlices(ZelH264Encoder *e, sLyrData *l)
         if (ok && ZelH264SliceConstruct_(&slices[t], e->allocator) == nullptr) ok = false;
     if (!ok) {
         for (ZelUint t = 0; t < n; ++t) ZelH264SliceDestruct_(&slices[t]);
-        ZelAllocatorDeallocate(e->allocator, slices, sizeof(ZelH264EncSlice) * n);
+        DeallocateSlices(e->allocator, slices, n);
         return false;
     }
     const ZelUint32 per = (ZelUint32(l->heightInMbs) / n) * l->widthInMbs;
@@ -194,9 +220,46 @@ void RunHandOff(void *data)
     }
 }
 
+// A worker's share of ZelH264EncoderRunOnThreads_: the job the encoder holds, then the count
+// the caller waits for.
+void RunThreadJob(void *data)
+{
+    auto *task = static_cast<ZelH264SliceTask *>(data);
+    ZelH264Encoder *e = task->encoder;
+    e->threadJob(e->threadJobData, task->threadIndex);
+    ZelSemaphoreRelease_(&e->semaphores[ZEL_H264_ENC_IMAGE_DONE]);
+}
+
+void NoJob(void *) {}
+
 } // namespace
 
 extern "C" {
+
+void ZelH264EncoderRunOnThreads_(ZelH264Encoder *e, void (*job)(void *data, ZelUint thread), void *data)
+{
+    const ZelUint n = e->numThreads;
+    if (n < 2 || !e->poolBuilt) {
+        for (ZelUint t = 0; t < n; ++t) job(data, t);
+        return;
+    }
+    // Read by the workers after the hand-off, which orders these stores before their reads.
+    e->threadJob = job;
+    e->threadJobData = data;
+    for (ZelUint t = 0; t + 1 < n; ++t) {
+        const ZelBool queued = ZelH264EncoderRunOnWorker_(e, t, RunThreadJob, &e->tasks[t], true);
+        ZEL_ASSERT_TEXT(queued, "queued", "ZelH264EncoderRunOnThreads_", kFile);
+    }
+    job(data, n - 1);
+    for (ZelUint t = 0; t + 1 < n; ++t) ZelH264EncoderAwait_(e, &e->semaphores[ZEL_H264_ENC_IMAGE_DONE]);
+}
+
+void ZelH264EncoderWakeWorkers_(ZelH264Encoder *e)
+{
+    if (!e->poolBuilt || !e->spinWaits) return;
+    // A worker that cannot be handed the empty job is woken by the frame's first job instead.
+    for (ZelUint t = 0; t + 1 < e->numThreads; ++t) (void)ZelH264EncoderRunOnWorker_(e, t, NoJob, nullptr, true);
+}
 
 void ZelH264EncoderAwait_(ZelH264Encoder *e, ZelSemaphore *semaphore)
 {

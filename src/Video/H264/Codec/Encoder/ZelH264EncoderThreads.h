@@ -115,6 +115,15 @@ void ZelH264EncoderAwait_(struct ZelH264Encoder *encoder, struct ZelSemaphore *s
 ZelBool ZelH264EncoderRunOnWorker_(struct ZelH264Encoder *encoder, ZelUint slot, void (*function)(void *), void *data,
                                    ZelBool followed);
 
+/* Runs job(data, thread) once for every thread below numThreads, the caller taking the last,
+   and returns once all have returned. The workers then poll for the frame's next job, which
+   the frame driver gives within the frame. Without a pool the caller runs them in turn. */
+void ZelH264EncoderRunOnThreads_(struct ZelH264Encoder *encoder, void (*job)(void *data, ZelUint thread), void *data);
+/* Lets the pool's workers wake up while the caller prepares the frame: each is handed a job
+   that does nothing and then polls for the frame's first real one, so that wake-up no longer
+   delays the image pass. Nothing without polling waits (spinWaits 0) or without a pool. */
+void ZelH264EncoderWakeWorkers_(struct ZelH264Encoder *encoder);
+
 /* For a thread index below numThreads: the SQ layer the thread codes, and whether its range of
    the current layer is done; 0 otherwise. */
 ZelUint ZelH264EncoderGetThreadSLyr(const struct ZelH264Encoder *encoder, ZelUint thread);
