@@ -543,7 +543,9 @@ TEST_F(H264EncFramePeer, VectorKernelsCodeThePlainKernelsStreams)
         ASSERT_EQ(ZelH264Pred4x4Directional, ZelH264Pred4x4Directional_C_);
         const Encoded reference = Encode(yuv, c.mode, c.threads, ledger, c.options);
         SelectKernels(mine);
-        if (mine->hasSsse3) ASSERT_EQ(ZelH264Pred4x4Directional, ZelH264Pred4x4Directional_Ssse3_);
+        if (mine->hasSsse3) {
+            ASSERT_EQ(ZelH264Pred4x4Directional, ZelH264Pred4x4Directional_Ssse3_);
+        }
         const Encoded vector = Encode(yuv, c.mode, c.threads, ledger, c.options);
         EXPECT_EQ(ledger.outstanding(), 0u);
         ASSERT_GT(reference.stream.size(), 1000u);

@@ -71,7 +71,9 @@ TEST(ThreadsH264EncFrame, FramesOnSeveralThreadsDecodeToTheReconstruction)
         ZelH264Encoder e{};
         ASSERT_NE(ZelH264EncoderConstruct(&e, &cfg, ledger), nullptr);
         // The pool's workers took the constructing thread's processors; this one gets all back.
-        if (c.oneProcessor) ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+        if (c.oneProcessor) {
+            ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+        }
         EXPECT_EQ(e.numThreads, ZelUint(threads));
         EXPECT_EQ(e.spinWaits != 0, !c.oneProcessor && processors >= threads);
         std::string stream, reconstruction;
@@ -113,9 +115,11 @@ TEST(ThreadsH264EncFrame, FramesOnSeveralThreadsDecodeToTheReconstruction)
             reference.push_back(e.syntax[0].nal.nal_ref_idc != 0);
         }
         // Without polling no job went through a hand-off slot.
-        if (!e.spinWaits)
-            for (const ZelH264EncHandOff &h : e.handOffs)
+        if (!e.spinWaits) {
+            for (const ZelH264EncHandOff &h : e.handOffs) {
                 EXPECT_EQ(__atomic_load_n(&h.state, __ATOMIC_ACQUIRE), ZelUint32(ZEL_H264_ENC_HANDOFF_IDLE));
+            }
+        }
         ZelH264EncoderDestruct(&e);
         ZelH264EncoderConfigDestruct(&cfg);
         const std::string ours = zeltest::OurDecode(stream, ledger);

@@ -657,7 +657,9 @@ TEST_F(H264EncFrame, ASceneChangeTurnsAPictureIntoATl0Picture)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Bed bed(2, 320, 180, [&](ZelH264EncoderConfig *cfg) {
-            if (c.qualityLayer) EXPECT_TRUE(zeltest::AddH264QualityLayer(cfg, 0));
+            if (c.qualityLayer) {
+                EXPECT_TRUE(zeltest::AddH264QualityLayer(cfg, 0));
+            }
         });
         ASSERT_TRUE(bed.built);
         ASSERT_EQ(bed.temporalMode, 4u);
@@ -695,7 +697,9 @@ TEST_F(H264EncFrame, ASceneChangeTurnsAPictureIntoATl0Picture)
             } else {
                 EXPECT_EQ(e.syntax[i].nal.temporal_id, 2);
                 EXPECT_EQ(l->tl0PicIdx, tl0[i]);
-                if (c.sceneClass < 2) EXPECT_EQ(l->sceneClass, c.sceneClass);
+                if (c.sceneClass < 2) {
+                    EXPECT_EQ(l->sceneClass, c.sceneClass);
+                }
             }
         }
     }
