@@ -26,6 +26,17 @@
 // The floor is the range's ceiling at work: the default configuration's and the operating
 // modes' fixed ceiling 37 (42-44 at the low rate level), the automatic range's 41 or 45 (48
 // below the nominal rate).
+// Where life-blurred's overshoot at 1.25 times comes from: the stream's first picture is intra
+// and leaves the model no statistics, so the first predicted picture of each temporal level
+// models from QP 0 at no bits, starts at the bottom of the range (15) and climbs about 8 a
+// picture. At 360p pictures 1-3 take QP 15 / 23 / 31 and 479 / 253 / 105 kbit against a budget
+// of 21; the seconds carry 1835, 767, then about 605 kbit (target 641). Started instead from the
+// first picture's QP within the range where that picture cost more than a level-0 budget, the
+// 10 s come to 1.05 (360p) and 1.04 (720p) of the target, the largest second 1.83 and 1.75 (the
+// clip's first second at QP 37 is dearer than its average); life-blurred at 2 times is unchanged
+// (its first picture costs less than a budget), testsrc2 and mandelbrot at 1.25 times come to
+// 0.95 and 0.96. Not kept yet: graceful degradation then judges the start's QPs and drops frames
+// in short layered streams whose tests expect none.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
