@@ -45,6 +45,10 @@
 //   360p 0.80 / 0.82 / 0.75 -> 0.84 / 0.85 / 0.77, Baseline 720p 0.81 / 0.83 / 0.75 -> 0.81 /
 //   0.85 / 0.78; High (CABAC, unchanged) 360p 0.85 / 0.83 / 0.79, 720p 0.79 / 0.79-0.82 /
 //   0.76-0.78.
+//   with the CABAC contexts as one byte each (state x 2 + most probable symbol, one transition
+//   table; before and after in turn on core 8, five interleaved rounds, medians, load 5-18): High
+//   360p 0.84 / 0.82 / 0.78 -> 0.85 / 0.85 / 0.81, High 720p 0.81 / 0.83 / 0.79 -> 0.84 / 0.84 /
+//   0.79; Baseline (CAVLC, unchanged) 360p 0.84 / 0.85 / 0.77-0.78, 720p 0.82 / 0.84 / 0.78.
 #include <benchmark/benchmark.h>
 
 extern "C" {

@@ -226,7 +226,7 @@ constexpr MN kSvcEi[3] = {{-14, 138}, {-22, 140}, {-11, 99}};
 extern "C" {
 
 // codIRangeLPS by pStateIdx and (codIRange >> 6) & 3.
-const ZelUint8 zelH264CabacRangeLps[64][4] = {
+constexpr ZelUint8 zelH264CabacRangeLps[64][4] = {
     {128, 176, 208, 240}, {128, 167, 197, 227}, {128, 158, 187, 216}, {123, 150, 178, 205}, {116, 142, 169, 195},
     {111, 135, 160, 185}, {105, 128, 152, 175}, {100, 122, 144, 166}, {95, 116, 137, 158},  {90, 110, 130, 150},
     {85, 104, 123, 142},  {81, 99, 117, 135},   {77, 94, 111, 128},   {73, 89, 105, 122},   {69, 85, 100, 116},
@@ -241,7 +241,6 @@ const ZelUint8 zelH264CabacRangeLps[64][4] = {
     {8, 10, 12, 14},      {8, 9, 11, 13},       {7, 9, 11, 12},       {7, 9, 10, 12},       {7, 8, 10, 11},
     {6, 8, 9, 11},        {6, 7, 9, 10},        {6, 7, 8, 9},         {2, 2, 2, 2}};
 
-// pStateIdx after a least probable symbol.
 const ZelH264CabacCatGroups zelH264CabacCatGroups[6] = {
     {ZEL_H264_CABAC_CBF + 0, ZEL_H264_CABAC_SIG_CAT0, ZEL_H264_CABAC_LAST_CAT0, ZEL_H264_CABAC_ABS_CAT0},
     {ZEL_H264_CABAC_CBF + 4, ZEL_H264_CABAC_SIG_CAT1 - 1, ZEL_H264_CABAC_LAST_CAT1 - 1, ZEL_H264_CABAC_ABS_CAT1},
@@ -257,10 +256,41 @@ const ZelUint8 zelH264CabacLast8x8[63] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
                                           2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4,
                                           4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8};
 
-const ZelUint8 zelH264CabacTransIdxLps[64] = {0,  0,  1,  2,  2,  4,  4,  5,  6,  7,  8,  9,  9,  11, 11, 12,
+// pStateIdx after a least probable symbol.
+constexpr ZelUint8 zelH264CabacTransIdxLps[64] = {0,  0,  1,  2,  2,  4,  4,  5,  6,  7,  8,  9,  9,  11, 11, 12,
                                               13, 13, 15, 15, 16, 16, 18, 18, 19, 19, 21, 21, 22, 22, 23, 24,
                                               24, 25, 26, 26, 27, 27, 28, 29, 29, 30, 30, 30, 31, 32, 32, 33,
                                               33, 33, 34, 34, 35, 35, 35, 36, 36, 36, 37, 37, 37, 38, 38, 63};
+
+} // extern "C"
+
+namespace {
+
+// The byte form's tables from the two above: the most probable symbol moves the state up to 62
+// (62 and 63 stay), the least probable one takes transIdxLps and, from state 0, flips valMPS.
+constexpr ZelH264CabacStateTables MakeStateTables()
+{
+    ZelH264CabacStateTables t{};
+    for (unsigned s = 0; s < 128; ++s) {
+        const unsigned state = s >> 1, mps = s & 1u;
+        for (unsigned q = 0; q < 4; ++q) t.rangeLps[s][q] = zelH264CabacRangeLps[state][q];
+        const unsigned up = state < 62 ? state + 1 : state;
+        t.next[s] = ZelH264CabacState(up << 1 | mps);
+        const unsigned lpsMps = state == 0 ? 1u - mps : mps;
+        t.next[128 + s] = ZelH264CabacState(unsigned(zelH264CabacTransIdxLps[state]) << 1 | lpsMps);
+    }
+    return t;
+}
+
+static_assert(MakeStateTables().next[0] == 2 && MakeStateTables().next[128 + 0] == 1 &&
+                  MakeStateTables().next[128 + 125] == 77 && MakeStateTables().rangeLps[127][0] == 2,
+              "the byte form's tables are built at compile time");
+
+} // namespace
+
+extern "C" {
+
+const ZelH264CabacStateTables zelH264CabacStateTables = MakeStateTables();
 
 ZelH264Status ZelH264CabacInitContexts(ZelH264CabacContexts *ctx, ZelUint32 sliceType, ZelInt32 sliceQp,
                                        ZelUint32 cabacInitIdc)

@@ -79,6 +79,29 @@ typedef struct ZelH264CabacContexts {
    pStateIdx after a least probable symbol. */
 extern const ZelUint8 zelH264CabacRangeLps[64][4];
 extern const ZelUint8 zelH264CabacTransIdxLps[64];
+/* A context as one byte, pStateIdx x 2 + valMPS, and the engine's tables over that byte:
+   codIRangeLPS by the byte and (codIRange >> 6) & 3, and the byte after a bin: next[byte] after
+   the most probable symbol, next[128 + byte] after the least probable one. A decision then loads
+   one byte, looks up one range and stores one byte. */
+typedef ZelUint8 ZelH264CabacState;
+typedef struct ZelH264CabacStateTables {
+    ZelUint8 rangeLps[128][4];
+    ZelH264CabacState next[256];
+} ZelH264CabacStateTables;
+extern const ZelH264CabacStateTables zelH264CabacStateTables;
+
+static inline ZelH264CabacState ZelH264CabacPackState(ZelH264CabacContext c)
+{
+    return (ZelH264CabacState)((c.pStateIdx & 63u) << 1 | (c.valMPS & 1u));
+}
+static inline ZelH264CabacContext ZelH264CabacUnpackState(ZelH264CabacState s)
+{
+    ZelH264CabacContext c;
+    c.pStateIdx = (ZelUint16)(s >> 1);
+    c.valMPS = (ZelUint16)(s & 1u);
+    return c;
+}
+
 /* Context groups of the residual categories (ctxBlockCat 0 Intra_16x16 DC, 1 Intra_16x16 AC,
    2 luma 4x4, 3 chroma DC, 4 chroma AC, 5 luma 8x8): coded_block_flag, significance, last and
    level groups. The significance and last groups of the AC categories start one entry before

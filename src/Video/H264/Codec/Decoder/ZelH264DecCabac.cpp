@@ -88,6 +88,29 @@ inline ZelUint Decide(ZelCabacDecoder *engine, ZelBitstream *bs, ZelCabacContext
     return bin;
 }
 
+// The same decision on a context byte (ZelH264CabacState): one load, one range, one store.
+inline ZelUint Decide(ZelCabacDecoder *engine, ZelBitstream *bs, ZelH264CabacState *ctx)
+{
+    const ZelUint s = *ctx;
+    ZelUint32 range = engine->codIRange, offset = engine->codIOffset;
+    const ZelUint lps = zelH264CabacStateTables.rangeLps[s][(range >> 6) & 3u];
+    range -= lps;
+    ZelUint bin = s & 1u, next = s;
+    if (offset >= range) {
+        offset -= range;
+        range = lps;
+        bin ^= 1u;
+        next += 128u;
+    }
+    *ctx = zelH264CabacStateTables.next[next];
+    const ZelUint n = ZelUint(__builtin_clz(range)) - 23u;
+    range <<= n;
+    offset = offset << n | ReadBits(bs, n);
+    engine->codIRange = ZelUint16(range);
+    engine->codIOffset = ZelUint16(offset);
+    return bin;
+}
+
 inline ZelUint Bypass(ZelCabacDecoder *engine, ZelBitstream *bs)
 {
     ZelUint32 offset = ZelUint32(engine->codIOffset) << 1 | ReadBit(bs);
@@ -154,6 +177,7 @@ struct BitEngine {
     ZelCabacDecoder *e;
     ZelBitstream *bs;
     ZelUint Decision(ZelCabacContext *ctx) { return Decide(e, bs, ctx); }
+    ZelUint Decision(ZelH264CabacState *ctx) { return Decide(e, bs, ctx); }
     ZelUint Bypass() { return ::Bypass(e, bs); }
     ZelUint Terminate() { return ZelCabacDecodeTerminate(e, bs); }
     bool PastData() const { return ::PastData(bs); }
@@ -197,6 +221,29 @@ public:
         ctx->pStateIdx = ZelUint16(state);
         // Renormalised without a branch on the range (which of the two ways a bin goes is hard
         // to foretell): the shift is 9 minus the range's bit length, 0 from 256 on.
+        const ZelUint n = ZelUint(__builtin_clz(range)) - 23u;
+        range <<= n;
+        ahead_ -= n;
+        if (ahead_ < kLow) Refill();
+        range_ = range;
+        return bin;
+    }
+    // The same on a context byte: the state and valMPS move together through one table.
+    __attribute__((always_inline)) ZelUint Decision(ZelH264CabacState *ctx)
+    {
+        const ZelUint s = *ctx;
+        ZelUint32 range = range_;
+        const ZelUint lps = zelH264CabacStateTables.rangeLps[s][(range >> 6) & 3u];
+        range -= lps;
+        const ZelUint64 scaled = ZelUint64(range) << ahead_;
+        ZelUint bin = s & 1u, next = s;
+        if (window_ >= scaled) {
+            window_ -= scaled;
+            range = lps;
+            bin ^= 1u;
+            next += 128u;
+        }
+        *ctx = zelH264CabacStateTables.next[next];
         const ZelUint n = ZelUint(__builtin_clz(range)) - 23u;
         range <<= n;
         ahead_ -= n;
@@ -283,8 +330,8 @@ private:
     ZelUint bufSize_, size_;
 };
 
-template <class E>
-__attribute__((always_inline)) inline ZelUint MbTypeI(E &eng, ZelCabacContext *group, ZelUint ctxIdxInc)
+template <class E, class C>
+__attribute__((always_inline)) inline ZelUint MbTypeI(E &eng, C *group, ZelUint ctxIdxInc)
 {
     if (!eng.Decision(group + ctxIdxInc)) return 0;
     if (eng.Terminate()) return 25;
@@ -296,8 +343,8 @@ __attribute__((always_inline)) inline ZelUint MbTypeI(E &eng, ZelCabacContext *g
     return 1 + mode + 4 * chroma + 12 * luma;
 }
 
-template <class E>
-__attribute__((always_inline)) inline ZelUint MbTypeP(E &eng, ZelCabacContext *group)
+template <class E, class C>
+__attribute__((always_inline)) inline ZelUint MbTypeP(E &eng, C *group)
 {
     if (eng.Decision(group)) {
         // Intra suffix: I_NxN, I_PCM or an Intra_16x16 type, 5 above its I-slice value.
@@ -314,16 +361,16 @@ __attribute__((always_inline)) inline ZelUint MbTypeP(E &eng, ZelCabacContext *g
     return eng.Decision(group + 3) ? 1 : 2;
 }
 
-template <class E>
-__attribute__((always_inline)) inline ZelUint SubMbTypeP(E &eng, ZelCabacContext *group)
+template <class E, class C>
+__attribute__((always_inline)) inline ZelUint SubMbTypeP(E &eng, C *group)
 {
     if (eng.Decision(group)) return 0;
     if (!eng.Decision(group + 1)) return 1;
     return eng.Decision(group + 2) ? 2 : 3;
 }
 
-template <class E>
-__attribute__((always_inline)) inline ZelUint CbpLuma(E &eng, ZelCabacContext *group, ZelUint a0, ZelUint a2,
+template <class E, class C>
+__attribute__((always_inline)) inline ZelUint CbpLuma(E &eng, C *group, ZelUint a0, ZelUint a2,
                                                        ZelUint b0, ZelUint b1)
 {
     // A term is 1 where the neighbouring 8x8 block has no coded residual.
@@ -334,21 +381,21 @@ __attribute__((always_inline)) inline ZelUint CbpLuma(E &eng, ZelCabacContext *g
     return bit0 | bit1 << 1 | bit2 << 2 | bit3 << 3;
 }
 
-template <class E>
-__attribute__((always_inline)) inline ZelUint CbpChroma(E &eng, ZelCabacContext *group, ZelUint inc0, ZelUint inc1)
+template <class E, class C>
+__attribute__((always_inline)) inline ZelUint CbpChroma(E &eng, C *group, ZelUint inc0, ZelUint inc1)
 {
     if (!eng.Decision(group + inc0)) return 0;
     return 1 + eng.Decision(group + inc1);
 }
 
-template <class E>
-__attribute__((always_inline)) inline ZelUint MbQpDelta(E &eng, ZelCabacContext *group, ZelUint ctxIdxInc,
+template <class E, class C>
+__attribute__((always_inline)) inline ZelUint MbQpDelta(E &eng, C *group, ZelUint ctxIdxInc,
                                                          ZelInt32 *value)
 {
     ZelUint k = 0;
     if (eng.Decision(group + ctxIdxInc)) {
         k = 1;
-        ZelCabacContext *c = group + 2;
+        C *c = group + 2;
         while (eng.Decision(c)) {
             c = group + 3;
             if (++k > 52 || eng.PastData()) return 0;
@@ -358,8 +405,8 @@ __attribute__((always_inline)) inline ZelUint MbQpDelta(E &eng, ZelCabacContext 
     return 1;
 }
 
-template <class E>
-__attribute__((always_inline)) inline ZelUint RemIntraPredMode(E &eng, ZelCabacContext *ctx)
+template <class E, class C>
+__attribute__((always_inline)) inline ZelUint RemIntraPredMode(E &eng, C *ctx)
 {
     ZelUint v = eng.Decision(ctx);
     v |= eng.Decision(ctx) << 1;
@@ -367,20 +414,20 @@ __attribute__((always_inline)) inline ZelUint RemIntraPredMode(E &eng, ZelCabacC
     return v;
 }
 
-template <class E>
-__attribute__((always_inline)) inline ZelUint IntraChromaPredMode(E &eng, ZelCabacContext *group, ZelUint ctxIdxInc)
+template <class E, class C>
+__attribute__((always_inline)) inline ZelUint IntraChromaPredMode(E &eng, C *group, ZelUint ctxIdxInc)
 {
     if (!eng.Decision(group + ctxIdxInc)) return 0;
     if (!eng.Decision(group + 3)) return 1;
     return eng.Decision(group + 3) ? 3 : 2;
 }
 
-template <class E>
-__attribute__((always_inline)) inline ZelUint RefIdx(E &eng, ZelCabacContext *group, ZelUint ctxIdxInc,
+template <class E, class C>
+__attribute__((always_inline)) inline ZelUint RefIdx(E &eng, C *group, ZelUint ctxIdxInc,
                                                       ZelUint maxValue, ZelUint *value)
 {
     ZelUint v = 0;
-    ZelCabacContext *c = group + ctxIdxInc;
+    C *c = group + ctxIdxInc;
     while (eng.Decision(c)) {
         c = group + (v == 0 ? 4 : 5);
         if (++v > maxValue || eng.PastData()) return 0;
@@ -389,8 +436,8 @@ __attribute__((always_inline)) inline ZelUint RefIdx(E &eng, ZelCabacContext *gr
     return 1;
 }
 
-template <class E>
-__attribute__((always_inline)) inline ZelUint Mvd(E &eng, ZelCabacContext *group, ZelUint absSum, ZelInt32 *value)
+template <class E, class C>
+__attribute__((always_inline)) inline ZelUint Mvd(E &eng, C *group, ZelUint absSum, ZelInt32 *value)
 {
     const ZelUint inc = absSum < 3 ? 0 : absSum <= 32 ? 1 : 2;
     if (!eng.Decision(group + inc)) {
@@ -417,10 +464,9 @@ __attribute__((always_inline)) inline ZelUint Mvd(E &eng, ZelCabacContext *group
 
 
 // One block of a known size (the context tables and scan of the size chosen at compile time).
-template <ZelUint maxNumCoefs, class Engine>
-__attribute__((always_inline)) inline ZelUint ResidualBlockOf(Engine &eng, ZelCabacContext *cbfGroup, ZelUint cbfInc,
-                                                               ZelCabacContext *sigGroup, ZelCabacContext *lastGroup,
-                                                               ZelCabacContext *levelGroup, ZelInt16 *dst,
+template <ZelUint maxNumCoefs, class Engine, class C>
+__attribute__((always_inline)) inline ZelUint ResidualBlockOf(Engine &eng, C *cbfGroup, ZelUint cbfInc, C *sigGroup,
+                                                               C *lastGroup, C *levelGroup, ZelInt16 *dst,
                                                                ZelUint stride, ZelUint startIdx, ZelUint endIdx,
                                                                ZelUint8 *count)
 {
@@ -446,7 +492,7 @@ __attribute__((always_inline)) inline ZelUint ResidualBlockOf(Engine &eng, ZelCa
     for (ZelUint j = n; j-- > 0;) {
         ZelInt32 abs = 1;
         if (eng.Decision(levelGroup + (gt1 != 0 ? 0 : std::min<ZelUint>(4, 1 + eq1)))) {
-            ZelCabacContext *c = levelGroup + 5 + std::min(gt1Cap, gt1);
+            C *c = levelGroup + 5 + std::min(gt1Cap, gt1);
             ZelInt32 prefix = 1;
             while (prefix < 14 && eng.Decision(c)) ++prefix;
             if (prefix == 14) {
@@ -474,10 +520,9 @@ __attribute__((always_inline)) inline ZelUint ResidualBlockOf(Engine &eng, ZelCa
     return 1;
 }
 
-template <class Engine>
-__attribute__((always_inline)) inline ZelUint ResidualBlock(Engine &eng, ZelCabacContext *cbfGroup, ZelUint cbfInc,
-                                                             ZelCabacContext *sigGroup, ZelCabacContext *lastGroup,
-                                                             ZelCabacContext *levelGroup, ZelInt16 *dst, ZelUint stride,
+template <class Engine, class C>
+__attribute__((always_inline)) inline ZelUint ResidualBlock(Engine &eng, C *cbfGroup, ZelUint cbfInc, C *sigGroup,
+                                                             C *lastGroup, C *levelGroup, ZelInt16 *dst, ZelUint stride,
                                                              ZelUint startIdx, ZelUint endIdx, ZelUint maxNumCoefs,
                                                              ZelUint8 *count)
 {
@@ -563,8 +608,8 @@ ZelUint ZelGetAeMvd_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *grou
 
 namespace {
 
-template <class Engine>
-ZelUint RunElements(Engine &eng, ZelCabacContext *cc, const ZelCabacElementOp *ops, ZelUint n, ZelInt32 *values,
+template <class Engine, class C>
+ZelUint RunElements(Engine &eng, C *cc, const ZelCabacElementOp *ops, ZelUint n, ZelInt32 *values,
                     ZelInt16 *coefs)
 {
     static constexpr ZelUint kMaxCoefs[6] = {16, 16, 16, 4, 16, 64};
@@ -626,7 +671,7 @@ ZelUint MbDataCabac(Engine &eng, ZelH264DecSLyrData *s, ZelH264DecContext *ctx, 
     ZelH264EncSlice &sl = ctx->slice;
     ZelBitstream *bs = &sl.bitstream;
     ZelCabacDecoder *e = &ctx->cabac;
-    ZelCabacContext *cc = sl.cabacContexts.ctx;
+    ZelH264CabacState *cc = ctx->cabacStates;
     const ZelH264SliceHeader &sh = sl.sh;
     const ZelH264Pps *pps = ZelH264DecContextPps(ctx, s);
     const ZelH264SvcNalHeader &nal = s->nalHeader;
@@ -982,29 +1027,45 @@ ZelUint ZelGetResidualBlockCabacBitwise_(ZelCabacDecoder *e, ZelBitstream *bs, Z
 ZelUint ZelCabacDecodeElements_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *cc, const ZelCabacElementOp *ops,
                                 ZelUint n, ZelInt32 *values, ZelInt16 *coefs, ZelUint wide)
 {
-    if (wide && e->codIOffset < e->codIRange) {
-        WideEngine eng(*e, *bs);
-        const ZelUint done = RunElements(eng, cc, ops, n, values, coefs);
-        eng.Store(e, bs);
-        return done;
+    if (!wide) {
+        BitEngine eng{e, bs};
+        return RunElements(eng, cc, ops, n, values, coefs);
     }
-    BitEngine eng{e, bs};
-    return RunElements(eng, cc, ops, n, values, coefs);
+    // The macroblock parser's form: the contexts as bytes, on the read-ahead engine unless
+    // codIOffset is not below codIRange.
+    ZelH264CabacState states[ZEL_H264_CABAC_NUM_CONTEXTS];
+    for (ZelUint i = 0; i < ZEL_H264_CABAC_NUM_CONTEXTS; ++i) states[i] = ZelH264CabacPackState(cc[i]);
+    ZelUint done;
+    if (e->codIOffset < e->codIRange) {
+        WideEngine eng(*e, *bs);
+        done = RunElements(eng, states, ops, n, values, coefs);
+        eng.Store(e, bs);
+    } else {
+        BitEngine eng{e, bs};
+        done = RunElements(eng, states, ops, n, values, coefs);
+    }
+    for (ZelUint i = 0; i < ZEL_H264_CABAC_NUM_CONTEXTS; ++i) cc[i] = ZelH264CabacUnpackState(states[i]);
+    return done;
 }
 
 void ZelH264DecCabacStartSlice(ZelH264DecContext *ctx)
 {
     ZelBitstream *bs = &ctx->slice.bitstream;
     if (bs->lastByteBit != 0) ZelH264GetBits(bs, 8 - bs->lastByteBit);
-    ZelH264CabacInitContexts(&ctx->slice.cabacContexts, ctx->slice.sh.slice_type, ctx->sliceQpY,
-                             ctx->slice.sh.cabac_init_idc);
+    // The contexts the slice type does not use keep their bytes.
+    ZelH264CabacContexts &unpacked = ctx->slice.cabacContexts;
+    for (ZelUint i = 0; i < ZEL_H264_CABAC_NUM_CONTEXTS; ++i)
+        unpacked.ctx[i] = ZelH264CabacUnpackState(ctx->cabacStates[i]);
+    ZelH264CabacInitContexts(&unpacked, ctx->slice.sh.slice_type, ctx->sliceQpY, ctx->slice.sh.cabac_init_idc);
+    for (ZelUint i = 0; i < ZEL_H264_CABAC_NUM_CONTEXTS; ++i)
+        ctx->cabacStates[i] = ZelH264CabacPackState(unpacked.ctx[i]);
     ZelCabacDecoderInit(&ctx->cabac, bs);
 }
 
 ZelUint ZelH264DecCabacSkipFlag(ZelH264DecContext *ctx)
 {
     return Decide(&ctx->cabac, &ctx->slice.bitstream,
-                                  &ctx->slice.cabacContexts.ctx[ZEL_H264_CABAC_MB_SKIP + ctx->slice.nbr.mbSkipFlagCtxInc]);
+                  &ctx->cabacStates[ZEL_H264_CABAC_MB_SKIP + ctx->slice.nbr.mbSkipFlagCtxInc]);
 }
 
 ZelUint ZelH264DecCabacEndOfSlice(ZelH264DecContext *ctx)

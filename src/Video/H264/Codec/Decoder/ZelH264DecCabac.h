@@ -96,7 +96,8 @@ typedef struct ZelCabacElementOp {
     ZelUint kind;
     ZelUint arg[4];
 } ZelCabacElementOp;
-/* Decodes ops[0..n) in order on the contexts cc (the whole set); values[k] takes the element's
+/* Decodes ops[0..n) in order on the contexts cc (the whole set; with wide non-zero as the
+   macroblock parser holds them, as bytes, converted in and back); values[k] takes the element's
    value (a residual block: its coded_block_flag + 2 x its number of levels, the levels into
    coefs[64 k ..], stride 8). Returns the number of ops decoded before the first refused one, or
    up to a terminating 1 (of the terminate op or of mb_type's I_PCM bin), after which the engine

@@ -373,8 +373,9 @@ TEST(H264DecCabac, ReadAheadResidualDecoderEqualsItsPlainTwin)
     }
 }
 
-// The macroblock parser runs its elements and residual blocks on one read-ahead engine; the
-// element decoders' plain twins read each renormalisation's bits as they are needed. Runs of
+// The macroblock parser runs its elements and residual blocks on one read-ahead engine, over
+// its contexts as bytes; the element decoders' plain twins read each renormalisation's bits as
+// they are needed, over the slice record's contexts. Runs of
 // random element sequences (every element with its increments, failing unary codes, terminating
 // bins, residual blocks of every category between them) on data no encoder wrote must leave the
 // same values, levels, contexts, engine and reader after every run, until well past the end of

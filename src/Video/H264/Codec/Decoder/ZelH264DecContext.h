@@ -51,7 +51,10 @@ typedef struct ZelH264DecContext {
     ZelH264DecPredWeightTable weights;
     ZelUint8 sliceNum;
     ZelUint8 busy;          /* a decode call is using the context */
-    ZelCabacDecoder cabac;  /* the engine of CABAC slices; their contexts are the slice record's */
+    ZelCabacDecoder cabac;  /* the engine of CABAC slices */
+    /* Their contexts as bytes (ZelH264CabacState), initialised through the slice record's
+       contexts at each slice's start. */
+    ZelH264CabacState cabacStates[ZEL_H264_CABAC_NUM_CONTEXTS];
     ZelUint32 codecVersion; /* the decoder's codec version for this slice (SEI); 0 reads as 2 */
     void (*macroblockHook)(void *data, ZelUint32 mbAddr); /* the decoder's test seam, per slice */
     void *macroblockHookData;
