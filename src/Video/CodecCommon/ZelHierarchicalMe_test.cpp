@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -126,6 +128,36 @@ TEST(HierarchicalMeSearch, FindsATranslationInFourAndEightPixelRowsAndZeroesWhat
         }
         ZelHierarchicalMeGridDestruct(&grid);
     }
+}
+
+// The column kernel against its plain twin: random rows, the extremes (every difference 255 in
+// both directions), strides narrow and wide, and columns of one to seventy positions.
+TEST(HierarchicalMeSad4x4Column, TheVectorKernelGivesThePlainKernelsSums)
+{
+    std::mt19937 random(41);
+    struct Case {
+        const char *name;
+        int fillBlock, fillRef; // -1 for noise
+        ZelInt32 blockStride, refStride;
+    };
+    const Case cases[] = {
+        {"noise", -1, -1, 4, 4}, {"noise wide", -1, -1, 37, 101}, {"block white ref black", 255, 0, 8, 16},
+        {"block black ref white", 0, 255, 5, 7}, {"equal", 128, 128, 4, 9},
+    };
+    for (const Case &c : cases)
+        for (ZelInt32 count : {1, 2, 3, 4, 17, 33, 64, 70}) {
+            SCOPED_TRACE(std::string(c.name) + " count " + std::to_string(count));
+            std::vector<ZelUint8> block(std::size_t(4 * c.blockStride)), ref(std::size_t((count + 3) * c.refStride));
+            for (auto &v : block) v = ZelUint8(c.fillBlock < 0 ? random() : unsigned(c.fillBlock));
+            for (auto &v : ref) v = ZelUint8(c.fillRef < 0 ? random() : unsigned(c.fillRef));
+            std::vector<ZelUint32> plain(std::size_t(count), 1u), vector(std::size_t(count), 2u);
+            ZelHierarchicalMeSad4x4Column_C_(block.data(), c.blockStride, ref.data(), c.refStride, count, plain.data());
+            ZelHierarchicalMeSad4x4Column_Sse_(block.data(), c.blockStride, ref.data(), c.refStride, count,
+                                               vector.data());
+            EXPECT_EQ(vector, plain);
+            if (c.fillBlock >= 0 && c.fillRef >= 0)
+                EXPECT_EQ(plain[std::size_t(count - 1)], ZelUint32(16 * std::abs(c.fillBlock - c.fillRef)));
+        }
 }
 
 TEST(HierarchicalMeSearch, TheWindowStopsAtTheSixteenPixelMargin)
