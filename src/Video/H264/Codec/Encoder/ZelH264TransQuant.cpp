@@ -5,6 +5,8 @@
 // the SSE4.1 functions carry their own target attribute so the rest of the build stays baseline.
 #include "Video/H264/Codec/Encoder/ZelH264TransQuant.h"
 
+#include "Video/H264/Codec/Encoder/ZelH264MeInterp.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 
@@ -408,6 +410,7 @@ ZEL_SSE41 void ZelTransQuantChromaDc_Sse41_(const ZelInt16 *dcIn, ZelInt16 *dcLe
 
 void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor)
 {
+    ZelH264MeSelectKernels_(processor);
     ZelTransQuantChromaDc = ZelTransQuantChromaDc_C_;
     ZelTransQuant4x4 = ZelTransQuant4x4_C_;
     ZelTransQuantChromaAc = ZelTransQuantChromaAc_C_;
@@ -528,8 +531,9 @@ void ZelTransQuantChromaDc_Sse41_(const ZelInt16 *dcIn, ZelInt16 *dcLevels, ZelI
 {
     ZelTransQuantChromaDc_C_(dcIn, dcLevels, qpCb, qpCr, summaryCb, summaryCr, intra);
 }
-void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *)
+void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor)
 {
+    ZelH264MeSelectKernels_(processor);
     ZelTransQuantChromaDc = ZelTransQuantChromaDc_C_;
     ZelTransQuant4x4 = ZelTransQuant4x4_C_;
     ZelTransQuantChromaAc = ZelTransQuantChromaAc_C_;
