@@ -62,7 +62,7 @@ const Pictures &Content()
     return p;
 }
 
-void SearchPicture(benchmark::State &state, bool full)
+void SearchPicture(benchmark::State &state, bool full, int block = 16)
 {
     const Pictures &p = Content();
     ZelH264MeContext ctx;
@@ -74,30 +74,30 @@ void SearchPicture(benchmark::State &state, bool full)
     ctx.halfPelSearch = ctx.quarterPelSearch = 1;
     ctx.refLumaStride = ctx.srcLumaStride = kStride;
     const ZelUint32 lambda = 8; // QP 31
-    const int mbs = (kW / 16) * (kH / 16);
+    const int mbs = (kW / block) * (kH / block);
     uint64_t totalCost = 0, pictures = 0;
     for (auto _ : state) {
         ZelH264Mv left{0, 0};
-        for (int my = 0; my < kH / 16; ++my) {
-            for (int mx = 0; mx < kW / 16; ++mx) {
-                ctx.srcLuma = p.Cur(16 * mx, 16 * my);
-                ctx.refLuma = p.Ref(16 * mx, 16 * my);
+        for (int my = 0; my < kH / block; ++my) {
+            for (int mx = 0; mx < kW / block; ++mx) {
+                ctx.srcLuma = p.Cur(block * mx, block * my);
+                ctx.refLuma = p.Ref(block * mx, block * my);
                 // Start from the left neighbour's vector, rounded to whole samples, as a driver does.
                 const ZelH264Mv start{ZelInt16((left.x + 2) >> 2), ZelInt16((left.y + 2) >> 2)};
                 const ZelInt32 lo = -16, hi = 16;
-                const ZelInt32 xMin = std::max(lo, -(16 * mx + 16) - start.x), xMax = std::min(hi, kW - 16 * mx + 8 - start.x);
-                const ZelInt32 yMin = std::max(lo, -(16 * my + 16) - start.y), yMax = std::min(hi, kH - 16 * my + 8 - start.y);
+                const ZelInt32 xMin = std::max(lo, -(block * mx + 16) - start.x), xMax = std::min(hi, kW - block * mx + 24 - block - start.x);
+                const ZelInt32 yMin = std::max(lo, -(block * my + 16) - start.y), yMax = std::min(hi, kH - block * my + 24 - block - start.y);
                 ZelUint32 sad = 0, mvCost = 0;
                 const ZelUint32 startCost = ZelSadBlock(ctx.srcLuma, kStride, ctx.refLuma + start.y * kStride + start.x,
-                                                        kStride, 16, 16) +
+                                                        kStride, ZelUint32(block), ZelUint32(block)) +
                                             lambda * (ZelH264MvDiffBits(4 * start.x, left.x) +
                                                       ZelH264MvDiffBits(4 * start.y, left.y));
                 ZelH264Mv best{};
-                const ZelUint32 cost = ctx.integerSearch(&ctx, &left, &best, 16, 16, lambda, &start, startCost, xMin,
+                const ZelUint32 cost = ctx.integerSearch(&ctx, &left, &best, block, block, lambda, &start, startCost, xMin,
                                                          xMax, yMin, yMax, &sad, &mvCost);
                 ZelH264Mv refined{};
                 const ZelUint32 final = ctx.subPelSearch(&ctx, ZelH264Mv{ZelInt16(4 * best.x), ZelInt16(4 * best.y)},
-                                                         &refined, cost, left.x, left.y, 16, 16, lambda);
+                                                         &refined, cost, left.x, left.y, block, block, lambda);
                 totalCost += final;
                 left = refined;
             }
@@ -155,6 +155,13 @@ void Fast(benchmark::State &state)
     SearchPicture(state, false);
 }
 
+// The same search on every 8x8 or 4x4 block of the picture in turn (the argument): the
+// diamond's bookkeeping weighs more against the smaller SADs.
+void FastBlocks(benchmark::State &state)
+{
+    SearchPicture(state, false, int(state.range(0)));
+}
+
 void Full(benchmark::State &state)
 {
     SearchPicture(state, true);
@@ -170,5 +177,6 @@ void X264Reference(benchmark::State &state)
 } // namespace
 
 BENCHMARK(Fast)->Unit(benchmark::kMillisecond);
+BENCHMARK(FastBlocks)->Arg(8)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(Full)->Unit(benchmark::kMillisecond);
 BENCHMARK(X264Reference)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -4,10 +4,15 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#define ZEL_HME_X86 1
+#endif
+
 #include "Video/Common/ZelVideoDsp.h"
-#include "Video/Common/ZelVideoImageKernels.h"
 
 namespace {
 
@@ -72,6 +77,9 @@ void Configure(ZelHierarchicalMeGrid *g, ZelUint32 stepX, ZelUint32 stepY, ZelUi
     for (ZelUint32 r = 0; r < g->height; r += g->stepY)
         for (ZelUint32 m = 0; m < g->width; m += g->stepX) g->sampled[r * g->width + m] = 1;
 }
+
+// The longest column of 4x4 SADs scored in one call.
+constexpr ZelInt32 kMaxColumn = 64;
 
 // One block's search: the grid, the pictures and the row's block geometry.
 class Searcher {
@@ -193,37 +201,39 @@ void Searcher::Search(ZelUint32 block, const ZelUint32 *earlyExit)
             bestVec = v;
         }
     };
+    // One column of the window (every dy of one dx) at a time: each reference row is read
+    // once or twice for the whole column rather than once per position.
+    const ZelInt32 rows = y1 - y0 + 1;
     if (eight_) {
-        for (ZelInt32 dx = x0; dx <= x1; ++dx)
-            for (ZelInt32 dy = y0; dy <= y1; ++dy) {
-                const Vec v{centre.x + dx, centre.y + dy};
-                consider(v, Sad(block, v));
+        if (rows > 0) {
+            ZelUint32 sads[kMaxColumn];
+            const ZelUint8 *a = CurrentBlock(block);
+            for (ZelInt32 dx = x0; dx <= x1; ++dx) {
+                const Vec top{centre.x + dx, centre.y + y0};
+                const ZelUint8 *b = ReferenceBlock(block, top);
+                for (ZelInt32 done = 0; done < rows; done += kMaxColumn) {
+                    const ZelInt32 n = std::min<ZelInt32>(rows - done, kMaxColumn);
+                    ZelHierarchicalMeSad8x8Column_Sse_(a, curStride_, b + std::ptrdiff_t(done) * refStride_, refStride_,
+                                                       n, sads);
+                    for (ZelInt32 k = 0; k < n; ++k) consider(Vec{top.x, top.y + done + k}, sads[k]);
+                }
             }
+        }
     } else {
-        // Sixteen candidates at a time through the packed-block kernel.
-        alignas(16) ZelUint8 packed[16];
-        alignas(16) ZelUint8 batch[16 * 16];
-        ZelUint32 sads[16];
-        Vec positions[16];
-        int gathered = 0;
-        const ZelUint8 *a = CurrentBlock(block);
-        for (int row = 0; row < 4; ++row) std::memcpy(packed + 4 * row, a + std::ptrdiff_t(row) * curStride_, 4);
-        auto score = [&] {
-            std::memset(batch + 16 * gathered, 0, std::size_t(16 * (16 - gathered)));
-            ZelSad4x4Candidates16_Sse_(packed, batch, sads);
-            for (int i = 0; i < gathered; ++i) consider(positions[i], sads[i]);
-            gathered = 0;
-        };
-        for (ZelInt32 dx = x0; dx <= x1; ++dx)
-            for (ZelInt32 dy = y0; dy <= y1; ++dy) {
-                const Vec v{centre.x + dx, centre.y + dy};
-                const ZelUint8 *b = ReferenceBlock(block, v);
-                for (int row = 0; row < 4; ++row)
-                    std::memcpy(batch + 16 * gathered + 4 * row, b + std::ptrdiff_t(row) * refStride_, 4);
-                positions[gathered++] = v;
-                if (gathered == 16) score();
+        if (rows > 0) {
+            ZelUint32 sads[kMaxColumn];
+            const ZelUint8 *a = CurrentBlock(block);
+            for (ZelInt32 dx = x0; dx <= x1; ++dx) {
+                const Vec top{centre.x + dx, centre.y + y0};
+                const ZelUint8 *b = ReferenceBlock(block, top);
+                for (ZelInt32 done = 0; done < rows; done += kMaxColumn) {
+                    const ZelInt32 n = std::min<ZelInt32>(rows - done, kMaxColumn);
+                    ZelHierarchicalMeSad4x4Column_Sse_(a, curStride_, b + std::ptrdiff_t(done) * refStride_, refStride_,
+                                                       n, sads);
+                    for (ZelInt32 k = 0; k < n; ++k) consider(Vec{top.x, top.y + done + k}, sads[k]);
+                }
             }
-        if (gathered != 0) score();
+        }
     }
     g_->vectors[block] = Pack(bestVec);
     g_->costs[block] = best;
@@ -232,6 +242,92 @@ void Searcher::Search(ZelUint32 block, const ZelUint32 *earlyExit)
 } // namespace
 
 extern "C" {
+
+void ZelHierarchicalMeSad4x4Column_C_(const ZelUint8 *block, ZelInt32 blockStride, const ZelUint8 *ref,
+                                      ZelInt32 refStride, ZelInt32 count, ZelUint32 *sads)
+{
+    for (ZelInt32 k = 0; k < count; ++k, ref += refStride) {
+        ZelUint32 sum = 0;
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                sum += ZelUint32(std::abs(int(block[r * blockStride + c]) - int(ref[std::ptrdiff_t(r) * refStride + c])));
+        sads[k] = sum;
+    }
+}
+
+void ZelHierarchicalMeSad4x4Column_Sse_(const ZelUint8 *block, ZelInt32 blockStride, const ZelUint8 *ref,
+                                        ZelInt32 refStride, ZelInt32 count, ZelUint32 *sads)
+{
+#ifdef ZEL_HME_X86
+    if (count <= 0) return;
+    auto row = [](const ZelUint8 *p) {
+        ZelInt32 w;
+        std::memcpy(&w, p, 4);
+        return _mm_cvtsi32_si128(w);
+    };
+    // The block's four rows in one register, and the first candidate's likewise.
+    const __m128i cur = _mm_unpacklo_epi64(_mm_unpacklo_epi32(row(block), row(block + blockStride)),
+                                           _mm_unpacklo_epi32(row(block + 2 * blockStride), row(block + 3 * blockStride)));
+    __m128i window = _mm_unpacklo_epi64(_mm_unpacklo_epi32(row(ref), row(ref + refStride)),
+                                        _mm_unpacklo_epi32(row(ref + 2 * std::ptrdiff_t(refStride)),
+                                                           row(ref + 3 * std::ptrdiff_t(refStride))));
+    const ZelUint8 *next = ref + 4 * std::ptrdiff_t(refStride);
+    for (ZelInt32 k = 0;; ++k, next += refStride) {
+        const __m128i s = _mm_sad_epu8(window, cur);
+        sads[k] = ZelUint32(_mm_cvtsi128_si32(_mm_add_epi32(s, _mm_srli_si128(s, 8))));
+        if (k + 1 == count) break;
+        // Slide down one row: drop the top row, take in the next one.
+        window = _mm_or_si128(_mm_srli_si128(window, 4), _mm_slli_si128(row(next), 12));
+    }
+#else
+    ZelHierarchicalMeSad4x4Column_C_(block, blockStride, ref, refStride, count, sads);
+#endif
+}
+
+void ZelHierarchicalMeSad8x8Column_C_(const ZelUint8 *block, ZelInt32 blockStride, const ZelUint8 *ref,
+                                      ZelInt32 refStride, ZelInt32 count, ZelUint32 *sads)
+{
+    for (ZelInt32 k = 0; k < count; ++k, ref += refStride) {
+        ZelUint32 sum = 0;
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c)
+                sum += ZelUint32(std::abs(int(block[r * blockStride + c]) - int(ref[std::ptrdiff_t(r) * refStride + c])));
+        sads[k] = sum;
+    }
+}
+
+void ZelHierarchicalMeSad8x8Column_Sse_(const ZelUint8 *block, ZelInt32 blockStride, const ZelUint8 *ref,
+                                        ZelInt32 refStride, ZelInt32 count, ZelUint32 *sads)
+{
+#ifdef ZEL_HME_X86
+    if (count <= 0) return;
+    auto row = [](const ZelUint8 *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); };
+    // The block as four pairs of rows; the reference as its pairs of consecutive rows, each
+    // made once and used by the four positions that cover it.
+    __m128i cur[4];
+    for (int j = 0; j < 4; ++j)
+        cur[j] = _mm_unpacklo_epi64(row(block + 2 * j * blockStride), row(block + (2 * j + 1) * blockStride));
+    __m128i pairs[kMaxColumn + 6];
+    const ZelInt32 total = std::min<ZelInt32>(count, kMaxColumn) + 6;
+    __m128i previous = row(ref);
+    for (ZelInt32 k = 0; k < total; ++k) {
+        const __m128i next = row(ref + std::ptrdiff_t(k + 1) * refStride);
+        pairs[k] = _mm_unpacklo_epi64(previous, next);
+        previous = next;
+    }
+    for (ZelInt32 k = 0; k < total - 6; ++k) {
+        __m128i s = _mm_add_epi32(_mm_sad_epu8(pairs[k], cur[0]), _mm_sad_epu8(pairs[k + 2], cur[1]));
+        s = _mm_add_epi32(s, _mm_add_epi32(_mm_sad_epu8(pairs[k + 4], cur[2]), _mm_sad_epu8(pairs[k + 6], cur[3])));
+        sads[k] = ZelUint32(_mm_cvtsi128_si32(_mm_add_epi32(s, _mm_srli_si128(s, 8))));
+    }
+    // Longer columns in pieces.
+    if (count > kMaxColumn)
+        ZelHierarchicalMeSad8x8Column_Sse_(block, blockStride, ref + std::ptrdiff_t(kMaxColumn) * refStride, refStride,
+                                           count - kMaxColumn, sads + kMaxColumn);
+#else
+    ZelHierarchicalMeSad8x8Column_C_(block, blockStride, ref, refStride, count, sads);
+#endif
+}
 
 ZelUint32 ZelHierarchicalMeVectorCost(ZelInt32 argument)
 {

@@ -60,6 +60,20 @@ void ZelHierarchicalMeSetPictureParams(ZelHierarchicalMeGrid *grid, ZelUint32 pi
 /* The bit length of the signed Exp-Golomb code of the argument, clamped to +-1535. */
 ZelUint32 ZelHierarchicalMeVectorCost(ZelInt32 argument);
 
+/* The SADs of a 4x4 block against count reference positions one row apart: sads[k] is the
+   block's SAD against ref + k * refStride (rows 0 to count + 2 of ref are read). The vector
+   kernel gives exactly the plain one's sums. */
+void ZelHierarchicalMeSad4x4Column_C_(const ZelUint8 *block, ZelInt32 blockStride, const ZelUint8 *ref,
+                                      ZelInt32 refStride, ZelInt32 count, ZelUint32 *sads);
+void ZelHierarchicalMeSad4x4Column_Sse_(const ZelUint8 *block, ZelInt32 blockStride, const ZelUint8 *ref,
+                                        ZelInt32 refStride, ZelInt32 count, ZelUint32 *sads);
+
+/* The same for an 8x8 block (rows 0 to count + 6 of ref are read). */
+void ZelHierarchicalMeSad8x8Column_C_(const ZelUint8 *block, ZelInt32 blockStride, const ZelUint8 *ref,
+                                      ZelInt32 refStride, ZelInt32 count, ZelUint32 *sads);
+void ZelHierarchicalMeSad8x8Column_Sse_(const ZelUint8 *block, ZelInt32 blockStride, const ZelUint8 *ref,
+                                        ZelInt32 refStride, ZelInt32 count, ZelUint32 *sads);
+
 /* Searches the sampled blocks first..last. The pictures are coarse luma planes whose blocks and
    every position of the vector ranges can be read (the reference needs margins of 24 pixels). */
 void ZelHierarchicalMeSearch(ZelHierarchicalMeGrid *grid, const ZelUint8 *current, ZelInt32 currentStride,

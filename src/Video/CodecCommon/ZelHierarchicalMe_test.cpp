@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -126,6 +128,47 @@ TEST(HierarchicalMeSearch, FindsATranslationInFourAndEightPixelRowsAndZeroesWhat
         }
         ZelHierarchicalMeGridDestruct(&grid);
     }
+}
+
+// The column kernels against their plain twins (4x4 and 8x8): random rows, the extremes (every
+// difference 255 in both directions), strides narrow and wide, and columns of one to seventy
+// positions (longer than one pass of the search's).
+TEST(HierarchicalMeSadColumn, TheVectorKernelsGiveThePlainKernelsSums)
+{
+    using Kernel = void (*)(const ZelUint8 *, ZelInt32, const ZelUint8 *, ZelInt32, ZelInt32, ZelUint32 *);
+    struct Pair {
+        int size;
+        Kernel plain, vector;
+    };
+    const Pair pairs[] = {{4, ZelHierarchicalMeSad4x4Column_C_, ZelHierarchicalMeSad4x4Column_Sse_},
+                          {8, ZelHierarchicalMeSad8x8Column_C_, ZelHierarchicalMeSad8x8Column_Sse_}};
+    std::mt19937 random(41);
+    struct Case {
+        const char *name;
+        int fillBlock, fillRef; // -1 for noise
+        ZelInt32 blockStride, refStride; // at least the block's size
+    };
+    const Case cases[] = {
+        {"noise", -1, -1, 0, 0}, {"noise wide", -1, -1, 37, 101}, {"block white ref black", 255, 0, 8, 16},
+        {"block black ref white", 0, 255, 9, 11}, {"equal", 128, 128, 0, 13},
+    };
+    for (const Pair &k : pairs)
+        for (const Case &c : cases)
+            for (ZelInt32 count : {1, 2, 3, 4, 17, 33, 64, 65, 70, 129}) {
+                SCOPED_TRACE(std::to_string(k.size) + " " + c.name + " count " + std::to_string(count));
+                const ZelInt32 blockStride = std::max(c.blockStride, k.size), refStride = std::max(c.refStride, k.size);
+                std::vector<ZelUint8> block(std::size_t(k.size * blockStride));
+                std::vector<ZelUint8> ref(std::size_t((count + k.size - 1) * refStride));
+                for (auto &v : block) v = ZelUint8(c.fillBlock < 0 ? random() : unsigned(c.fillBlock));
+                for (auto &v : ref) v = ZelUint8(c.fillRef < 0 ? random() : unsigned(c.fillRef));
+                std::vector<ZelUint32> plain(std::size_t(count), 1u), vector(std::size_t(count), 2u);
+                k.plain(block.data(), blockStride, ref.data(), refStride, count, plain.data());
+                k.vector(block.data(), blockStride, ref.data(), refStride, count, vector.data());
+                EXPECT_EQ(vector, plain);
+                if (c.fillBlock >= 0 && c.fillRef >= 0)
+                    EXPECT_EQ(plain[std::size_t(count - 1)],
+                              ZelUint32(k.size * k.size * std::abs(c.fillBlock - c.fillRef)));
+            }
 }
 
 TEST(HierarchicalMeSearch, TheWindowStopsAtTheSixteenPixelMargin)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <emmintrin.h>
+#include <tmmintrin.h>
 
 namespace {
 
@@ -131,6 +132,73 @@ void ZelH264InterpolateHalfPelPlanes_Sse_(const ZelUint8 *refWindow, ZelInt32 re
             v += planeStride;
         }
     }
+}
+
+// The same with the horizontal filter as three byte-pair multiply-adds: (q[i-2], q[i-1]) by
+// (1, -5), (q[i], q[i+1]) by (20, 20) and (q[i+2], q[i+3]) by (-5, 1), from one register holding
+// q[-2..5] and q[3..10] (exactly the samples the eight outputs need). No pair sum saturates
+// (they lie in -1275..10200), so the sums are the plain filter's.
+__attribute__((target("ssse3"))) void ZelH264InterpolateHalfPelPlanes_Ssse3_(
+    const ZelUint8 *refWindow, ZelInt32 refStride, ZelUint8 *planeB, ZelUint8 *planeH, ZelInt16 *planeV,
+    ZelInt32 planeStride, ZelInt32 columns, ZelInt32 rows)
+{
+    const ZelInt32 w8 = (columns + 7) & ~7;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i k20 = _mm_set1_epi16(20);
+    const __m128i k5 = _mm_set1_epi16(5);
+    const __m128i k16 = _mm_set1_epi16(16);
+    // Byte j of the register is q[j - 2] for j < 8 and q[j - 5] for j >= 8.
+    const __m128i pairsA = _mm_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 11);
+    const __m128i pairsB = _mm_setr_epi8(2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 11, 11, 12, 12, 13);
+    const __m128i pairsC = _mm_setr_epi8(4, 5, 5, 6, 6, 7, 7, 11, 11, 12, 12, 13, 13, 14, 14, 15);
+    const __m128i tapsA = _mm_set1_epi16(ZelInt16(ZelUint16(0xfb01))); // 1, -5
+    const __m128i tapsB = _mm_set1_epi16(ZelInt16(0x1414));            // 20, 20
+    const __m128i tapsC = _mm_set1_epi16(ZelInt16(0x01fb));            // -5, 1
+    const std::ptrdiff_t rs = refStride;
+    const auto load8 = [&](const ZelUint8 *x) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(x)), zero);
+    };
+    for (ZelInt32 c = 0; c < w8; c += 8) {
+        const ZelUint8 *q = refWindow + c;
+        __m128i vm2 = load8(q - 2 * rs), vm1 = load8(q - rs), v0 = load8(q), v1 = load8(q + rs), v2 = load8(q + 2 * rs);
+        ZelUint8 *b = planeB + c, *h = planeH + c;
+        ZelInt16 *v = planeV + c;
+        for (ZelInt32 r = 0; r < rows; ++r) {
+            const __m128i v3 = load8(q + 3 * rs);
+            const __m128i row = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(q - 2)),
+                                                   _mm_loadl_epi64(reinterpret_cast<const __m128i *>(q + 3)));
+            __m128i s = _mm_maddubs_epi16(_mm_shuffle_epi8(row, pairsA), tapsA);
+            s = _mm_add_epi16(s, _mm_maddubs_epi16(_mm_shuffle_epi8(row, pairsB), tapsB));
+            s = _mm_add_epi16(s, _mm_maddubs_epi16(_mm_shuffle_epi8(row, pairsC), tapsC));
+            s = _mm_srai_epi16(_mm_add_epi16(s, k16), 5);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(b), _mm_packus_epi16(s, s));
+            __m128i t = _mm_add_epi16(vm2, v3);
+            t = _mm_sub_epi16(t, _mm_mullo_epi16(_mm_add_epi16(vm1, v2), k5));
+            t = _mm_add_epi16(t, _mm_mullo_epi16(_mm_add_epi16(v0, v1), k20));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(v), t);
+            const __m128i hv = _mm_srai_epi16(_mm_add_epi16(t, k16), 5);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(h), _mm_packus_epi16(hv, hv));
+            vm2 = vm1;
+            vm1 = v0;
+            v0 = v1;
+            v1 = v2;
+            v2 = v3;
+            q += rs;
+            b += planeStride;
+            h += planeStride;
+            v += planeStride;
+        }
+    }
+}
+
+ZelH264HalfPelPlanesFn ZelH264InterpolateHalfPelPlanes = ZelH264InterpolateHalfPelPlanes_Sse_;
+
+void ZelH264MeSelectKernels_(const ZelProcessorInfo *processor)
+{
+    const bool x86 =
+        processor->architecture == ZEL_PROCESSOR_ARCH_X86 || processor->architecture == ZEL_PROCESSOR_ARCH_X86_64;
+    ZelH264InterpolateHalfPelPlanes =
+        x86 && processor->hasSsse3 ? ZelH264InterpolateHalfPelPlanes_Ssse3_ : ZelH264InterpolateHalfPelPlanes_Sse_;
 }
 
 ZelH264SadPair ZelH264CenterHalfPelSadPairH_C_(const ZelUint8 *srcBlock, ZelInt32 srcBlockStride,

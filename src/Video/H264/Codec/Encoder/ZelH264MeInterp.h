@@ -15,6 +15,7 @@
 #ifndef ZEL_VIDEO_H264_CODEC_ENCODER_H264_ME_INTERP_H
 #define ZEL_VIDEO_H264_CODEC_ENCODER_H264_ME_INTERP_H
 
+#include "Os/ZelProcessor.h"
 #include "Utils/ZelTypes.h"
 
 #ifdef __cplusplus
@@ -38,6 +39,17 @@ typedef struct ZelH264SadPair {
 void ZelH264InterpolateHalfPelPlanes_Sse_(const ZelUint8 *refWindow, ZelInt32 refStride, ZelUint8 *planeB,
                                           ZelUint8 *planeH, ZelInt16 *planeV, ZelInt32 planeStride,
                                           ZelInt32 columns, ZelInt32 rows);
+
+/* The same with the horizontal filter in byte multiply-adds (SSSE3); the same planes. */
+void ZelH264InterpolateHalfPelPlanes_Ssse3_(const ZelUint8 *refWindow, ZelInt32 refStride, ZelUint8 *planeB,
+                                            ZelUint8 *planeH, ZelInt16 *planeV, ZelInt32 planeStride,
+                                            ZelInt32 columns, ZelInt32 rows);
+typedef void (*ZelH264HalfPelPlanesFn)(const ZelUint8 *refWindow, ZelInt32 refStride, ZelUint8 *planeB,
+                                       ZelUint8 *planeH, ZelInt16 *planeV, ZelInt32 planeStride, ZelInt32 columns,
+                                       ZelInt32 rows);
+/* The planes kernel the search uses: the SSSE3 one where the processor has it. */
+extern ZelH264HalfPelPlanesFn ZelH264InterpolateHalfPelPlanes;
+void ZelH264MeSelectKernels_(const ZelProcessorInfo *processor);
 
 /* Horizontal pair: per row, width + 1 centre half samples starting half a sample right of the
    V element v are stored at out; first = SAD of J[0..width-1], second = SAD of J[1..width]

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ int StdSample(const ZelUint8 *ref, int stride, int qx, int qy)
 struct HalfPlanes {
     std::array<ZelUint8, kPlaneSize + 8> b, h;
     std::array<ZelInt16, kPlaneSize + 8> v;
-    HalfPlanes()
+    explicit HalfPlanes(ZelH264HalfPelPlanesFn k = ZelH264InterpolateHalfPelPlanes_Sse_) : kernel(k)
     {
         b.fill(0xa5);
         h.fill(0xa5);
@@ -35,20 +36,32 @@ struct HalfPlanes {
     }
     void Build(const ZelUint8 *centre, int stride, int width, int height)
     {
-        ZelH264InterpolateHalfPelPlanes_Sse_(centre - stride - 3, stride, b.data(), h.data(), v.data(), kPs,
-                                             width + 6, height + 2);
+        kernel(centre - stride - 3, stride, b.data(), h.data(), v.data(), kPs, width + 6, height + 2);
     }
+    ZelH264HalfPelPlanesFn kernel;
 };
 
+// Both planes kernels: the SSE2 one and the one with the horizontal filter in byte multiply-adds.
+constexpr ZelH264HalfPelPlanesFn kPlaneKernels[] = {ZelH264InterpolateHalfPelPlanes_Sse_,
+                                                     ZelH264InterpolateHalfPelPlanes_Ssse3_};
+
+// On random samples and on random extremes (every sample 0 or 255: the filters' sums reach
+// both ends of their range), for both kernels.
 TEST(H264MeHalfPelPlanes, EverySampleOfTheBlockAreaIsTheStandardsHalfSampleAndNothingElseIsWritten)
 {
-    zeltest::MePlane ref(48, 48);
-    ref.FillRandom(11);
+    zeltest::MePlane random(48, 48), extremes(48, 48);
+    random.FillRandom(11);
+    std::mt19937 bits(5);
+    extremes.Fill([&bits](int, int) { return (bits() & 1) != 0 ? 255 : 0; });
     const struct {
         int width, height, w8;
     } cases[] = {{4, 4, 16}, {4, 8, 16}, {8, 4, 16}, {8, 8, 16}, {8, 16, 16}, {16, 8, 24}, {16, 16, 24}};
+    for (const zeltest::MePlane *picture : {&random, &extremes})
+    for (const ZelH264HalfPelPlanesFn kernel : kPlaneKernels)
     for (const auto &c : cases) {
-        HalfPlanes p;
+        SCOPED_TRACE(kernel == ZelH264InterpolateHalfPelPlanes_Sse_ ? "sse2" : "ssse3");
+        const zeltest::MePlane &ref = *picture;
+        HalfPlanes p(kernel);
         const ZelUint8 *centre = ref.At(12, 12);
         p.Build(centre, ref.stride, c.width, c.height);
         for (int r = 0; r < ZEL_H264_ME_PLANE_ROWS; ++r) {
@@ -89,10 +102,12 @@ TEST(H264MeHalfPelPlanes, ConstantAndSaturatingReferences)
         // Rows 255, 255, 0, 0, 255, 255 around the half position between y = 0 and y = 1.
         {"vertical dark pair", [](int, int y) { return (y == 0 || y == 1) ? 0 : 255; }, 0, 0, -2040},
     };
+    for (const ZelH264HalfPelPlanesFn kernel : kPlaneKernels)
     for (const Case &c : cases) {
+        SCOPED_TRACE(kernel == ZelH264InterpolateHalfPelPlanes_Sse_ ? "sse2" : "ssse3");
         zeltest::MePlane ref(32, 32);
         ref.Fill(c.fill);
-        HalfPlanes p;
+        HalfPlanes p(kernel);
         p.Build(ref.At(8, 0) - 8, ref.stride, 16, 16);
         const size_t o = ZEL_H264_ME_PLANE_ORIGIN;
         EXPECT_EQ(p.b[o], c.b) << c.name; // a six-tap sum of 20 x 510 rounds to 319, stored as 255

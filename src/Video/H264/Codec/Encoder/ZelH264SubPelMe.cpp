@@ -133,8 +133,8 @@ void ZelH264SubPelMotionEstimationDiagonalSearch(const ZelUint8 *srcBlock, ZelIn
     alignas(16) ZelUint8 planeH[ZEL_H264_ME_PLANE_STRIDE * ZEL_H264_ME_PLANE_ROWS];
     alignas(16) ZelUint8 planeJ[ZEL_H264_ME_PLANE_STRIDE * ZEL_H264_ME_PLANE_ROWS];
     alignas(16) ZelInt16 planeV[ZEL_H264_ME_PLANE_STRIDE * ZEL_H264_ME_PLANE_ROWS];
-    ZelH264InterpolateHalfPelPlanes_Sse_(centre - refStride - 3, refStride, planeB, planeH, planeV,
-                                         ZEL_H264_ME_PLANE_STRIDE, width + 6, height + 2);
+    ZelH264InterpolateHalfPelPlanes(centre - refStride - 3, refStride, planeB, planeH, planeV,
+                                    ZEL_H264_ME_PLANE_STRIDE, width + 6, height + 2);
     const Search s{srcBlock, srcBlockStride, mvPred.x, mvPred.y, lambda, width, height, mvOut, bestCost};
     const ZelUint8 *b0 = planeB + ZEL_H264_ME_PLANE_ORIGIN, *h0 = planeH + ZEL_H264_ME_PLANE_ORIGIN;
     const ZelUint8 *j0 = planeJ + ZEL_H264_ME_PLANE_ORIGIN;

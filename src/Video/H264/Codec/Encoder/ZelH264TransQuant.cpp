@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Video/H264/Codec/Encoder/ZelH264MeInterp.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 
@@ -707,6 +709,7 @@ ZEL_SSE41 void ZelTransQuantChromaDc_Sse41_(const ZelInt16 *dcIn, ZelInt16 *dcLe
 
 void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor)
 {
+    ZelH264MeSelectKernels_(processor);
     ZelTransQuantChromaDc = ZelTransQuantChromaDc_C_;
     ZelTransQuant4x4 = ZelTransQuant4x4_C_;
     ZelTransQuantChromaAc = ZelTransQuantChromaAc_C_;
@@ -887,8 +890,9 @@ void ZelTransQuantChromaDc_Sse41_(const ZelInt16 *dcIn, ZelInt16 *dcLevels, ZelI
 {
     ZelTransQuantChromaDc_C_(dcIn, dcLevels, qpCb, qpCr, summaryCb, summaryCr, intra);
 }
-void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *)
+void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor)
 {
+    ZelH264MeSelectKernels_(processor);
     ZelTransQuantChromaDc = ZelTransQuantChromaDc_C_;
     ZelTransQuant4x4 = ZelTransQuant4x4_C_;
     ZelTransQuantChromaAc = ZelTransQuantChromaAc_C_;
