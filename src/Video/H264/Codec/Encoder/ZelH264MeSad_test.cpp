@@ -47,8 +47,12 @@ TEST(H264MeSad, FourPositionKernelEqualsItsPlainTwinAndTheOnePositionSad)
                     SCOPED_TRACE(::testing::Message() << z.w << "x" << z.h << " fill " << fill << " pos " << k);
                     ASSERT_EQ(vector[k], plain[k]);
                     ASSERT_EQ(plain[k], ZelSadBlock(s, kStride, refs[k], kStride, ZelUint32(z.w), ZelUint32(z.h)));
-                    if (fill == 1 || fill == 2) ASSERT_EQ(plain[k], ZelUint32(255 * z.w * z.h));
-                    if (fill == 3 && refs[k] == s + (ref.data() - src.data())) ASSERT_EQ(plain[k], 0u);
+                    if (fill == 1 || fill == 2) {
+                        ASSERT_EQ(plain[k], ZelUint32(255 * z.w * z.h));
+                    }
+                    if (fill == 3 && refs[k] == s + (ref.data() - src.data())) {
+                        ASSERT_EQ(plain[k], 0u);
+                    }
                 }
             }
         }
@@ -101,7 +105,9 @@ TEST(H264MeSad, NPositionKernelEqualsItsPlainTwinForEveryCount)
                             continue;
                         }
                         ASSERT_EQ(plain[k], ZelSadBlock(s, kStride, refs[k], kStride, ZelUint32(z.w), ZelUint32(z.h)));
-                        if (fill == 1 || fill == 2) ASSERT_EQ(plain[k], ZelUint32(255 * z.w * z.h));
+                        if (fill == 1 || fill == 2) {
+                            ASSERT_EQ(plain[k], ZelUint32(255 * z.w * z.h));
+                        }
                     }
                 }
             }
@@ -149,8 +155,12 @@ TEST(H264MeSad, FourAveragedPairsKernelEqualsItsPlainTwinAndTheAveragedSad)
                     ASSERT_EQ(vector[k], plain[k]);
                     ASSERT_EQ(plain[k],
                               ZelSadBiPredBlock(a[k], sa[k], b[k], sb[k], s, 48, ZelUint32(z.w), ZelUint32(z.h)));
-                    if (fill == 1) ASSERT_EQ(plain[k], ZelUint32(128 * z.w * z.h));
-                    if (fill == 2) ASSERT_EQ(plain[k], 0u);
+                    if (fill == 1) {
+                        ASSERT_EQ(plain[k], ZelUint32(128 * z.w * z.h));
+                    }
+                    if (fill == 2) {
+                        ASSERT_EQ(plain[k], 0u);
+                    }
                 }
                 // The first n of the same positions, the sums beyond n left as they were.
                 for (ZelInt32 n = 1; n <= 4; ++n) {
