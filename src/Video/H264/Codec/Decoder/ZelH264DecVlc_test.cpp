@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -365,6 +366,42 @@ TEST(H264DecVlc, UnsignedCodesOfEveryLengthAgainstABitByBitRead)
             }
 }
 
+// The same random bits twice, each copy exactly sized (a read past the buffer is a fault the
+// address sanitizer reports), with a stream on each at the same random start bit: buffers of 1
+// to maxBytes, the data's size at or up to two bytes below the buffer's; by the round, data
+// random, mostly ones, sparse ones (one bit in `sparse`) or all `rest`.
+struct TwinStreams {
+    ZelUint bufSize, size;
+    std::vector<ZelUint8> windowed, plain;
+    ZelBitstream a{}, b{};
+
+    TwinStreams(const std::function<ZelUint(ZelUint)> &pick, int round, ZelUint maxBytes, ZelUint sparse, bool rest)
+        : bufSize(1 + pick(maxBytes)), size(bufSize - pick(std::min<ZelUint>(bufSize, 3)))
+    {
+        std::vector<ZelUint8> data(bufSize);
+        const int kind = round % 4;
+        for (auto &byte : data) {
+            ZelUint8 v = 0;
+            for (int bit = 0; bit < 8; ++bit) {
+                const bool one = kind == 0 ? pick(2) : kind == 1 ? pick(8) != 0 : kind == 2 ? pick(sparse) == 0 : rest;
+                v = ZelUint8(v << 1 | (one ? 1 : 0));
+            }
+            byte = v;
+        }
+        windowed = data;
+        plain = data;
+        ZelBitstreamConstruct(&a, windowed.data(), bufSize, 0);
+        ZelBitstreamConstruct(&b, plain.data(), bufSize, 0);
+        a.size = b.size = size;
+        const ZelUint first = pick(8);
+        a.bitPos = b.bitPos = first;
+        a.bytePos = b.bytePos = 0;
+        a.lastByteBit = b.lastByteBit = first;
+    }
+    TwinStreams(const TwinStreams &) = delete;
+    TwinStreams &operator=(const TwinStreams &) = delete;
+};
+
 TEST(H264DecVlc, WindowedParserEqualsItsPlainTwin)
 {
     // Blocks parsed one after another from the same data by the windowed parser and by its twin
@@ -377,27 +414,9 @@ TEST(H264DecVlc, WindowedParserEqualsItsPlainTwin)
     auto pick = [&](ZelUint n) { return ZelUint(rng() % n); };
     int accepted = 0, refused = 0;
     for (int round = 0; round < 4000; ++round) {
-        const ZelUint bufSize = 1 + pick(48), size = bufSize - pick(std::min<ZelUint>(bufSize, 3));
-        std::vector<ZelUint8> data(bufSize);
-        const int kind = round % 4;
-        for (auto &byte : data) {
-            ZelUint8 v = 0;
-            for (int bit = 0; bit < 8; ++bit) {
-                const bool one = kind == 0 ? pick(2) : kind == 1 ? pick(8) != 0 : kind == 2 ? pick(12) == 0 : true;
-                v = ZelUint8(v << 1 | (one ? 1 : 0));
-            }
-            byte = v;
-        }
-        // Exactly sized copies: a read past bufSize is a fault the address sanitizer reports.
-        std::vector<ZelUint8> windowed(data), plain(data);
-        ZelBitstream a{}, b{};
-        ZelBitstreamConstruct(&a, windowed.data(), bufSize, 0);
-        ZelBitstreamConstruct(&b, plain.data(), bufSize, 0);
-        a.size = b.size = size;
-        const ZelUint first = pick(8);
-        a.bitPos = b.bitPos = first;
-        a.bytePos = b.bytePos = 0;
-        a.lastByteBit = b.lastByteBit = first;
+        TwinStreams t(pick, round, 48, 12, true);
+        ZelBitstream &a = t.a, &b = t.b;
+        const ZelUint size = t.size;
         for (int block = 0; block < 40 && a.bitPos < 8 * size; ++block) {
             BlockArgs args{4, 0, 15, 16, pick(5), 0, 0, 0, false, 0};
             std::size_t coefs = 16;
@@ -454,27 +473,9 @@ TEST(H264DecVlc, WindowReaderGivesTheStreamReadersResults)
     auto pick = [&](ZelUint n) { return ZelUint(rng() % n); };
     int refusals = 0, longCodes = 0;
     for (int round = 0; round < 3000; ++round) {
-        const ZelUint bufSize = 1 + pick(40), size = bufSize - pick(std::min<ZelUint>(bufSize, 3));
-        std::vector<ZelUint8> data(bufSize);
-        const int kind = round % 4;
-        for (auto &byte : data) {
-            ZelUint8 v = 0;
-            for (int bit = 0; bit < 8; ++bit) {
-                const bool one = kind == 0 ? pick(2) : kind == 1 ? pick(8) != 0 : kind == 2 ? pick(40) == 0 : false;
-                v = ZelUint8(v << 1 | (one ? 1 : 0));
-            }
-            byte = v;
-        }
-        // Exactly sized copies: a read past bufSize is a fault the address sanitizer reports.
-        std::vector<ZelUint8> windowed(data), plain(data);
-        ZelBitstream a{}, b{};
-        ZelBitstreamConstruct(&a, windowed.data(), bufSize, 0);
-        ZelBitstreamConstruct(&b, plain.data(), bufSize, 0);
-        a.size = b.size = size;
-        const ZelUint first = pick(8);
-        a.bitPos = b.bitPos = first;
-        a.bytePos = b.bytePos = 0;
-        a.lastByteBit = b.lastByteBit = first;
+        TwinStreams t(pick, round, 40, 40, false);
+        ZelBitstream &a = t.a, &b = t.b;
+        const ZelUint bufSize = t.bufSize;
         ZelH264CavlcReader r(&a);
         for (int op = 0; op < 60 && b.bitPos <= 8 * bufSize; ++op) {
             const int which = int(pick(8));
