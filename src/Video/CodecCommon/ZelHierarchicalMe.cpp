@@ -239,6 +239,20 @@ void Searcher::Search(ZelUint32 block, const ZelUint32 *earlyExit)
     g_->costs[block] = best;
 }
 
+// The plain column of n x n SADs: candidate k sits k rows below the first.
+template <int n>
+void SadColumnPlain(const ZelUint8 *block, ZelInt32 blockStride, const ZelUint8 *ref, ZelInt32 refStride, ZelInt32 count,
+                    ZelUint32 *sads)
+{
+    for (ZelInt32 k = 0; k < count; ++k, ref += refStride) {
+        ZelUint32 sum = 0;
+        for (int r = 0; r < n; ++r)
+            for (int c = 0; c < n; ++c)
+                sum += ZelUint32(std::abs(int(block[r * blockStride + c]) - int(ref[std::ptrdiff_t(r) * refStride + c])));
+        sads[k] = sum;
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -246,13 +260,7 @@ extern "C" {
 void ZelHierarchicalMeSad4x4Column_C_(const ZelUint8 *block, ZelInt32 blockStride, const ZelUint8 *ref,
                                       ZelInt32 refStride, ZelInt32 count, ZelUint32 *sads)
 {
-    for (ZelInt32 k = 0; k < count; ++k, ref += refStride) {
-        ZelUint32 sum = 0;
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c)
-                sum += ZelUint32(std::abs(int(block[r * blockStride + c]) - int(ref[std::ptrdiff_t(r) * refStride + c])));
-        sads[k] = sum;
-    }
+    SadColumnPlain<4>(block, blockStride, ref, refStride, count, sads);
 }
 
 void ZelHierarchicalMeSad4x4Column_Sse_(const ZelUint8 *block, ZelInt32 blockStride, const ZelUint8 *ref,
@@ -287,13 +295,7 @@ void ZelHierarchicalMeSad4x4Column_Sse_(const ZelUint8 *block, ZelInt32 blockStr
 void ZelHierarchicalMeSad8x8Column_C_(const ZelUint8 *block, ZelInt32 blockStride, const ZelUint8 *ref,
                                       ZelInt32 refStride, ZelInt32 count, ZelUint32 *sads)
 {
-    for (ZelInt32 k = 0; k < count; ++k, ref += refStride) {
-        ZelUint32 sum = 0;
-        for (int r = 0; r < 8; ++r)
-            for (int c = 0; c < 8; ++c)
-                sum += ZelUint32(std::abs(int(block[r * blockStride + c]) - int(ref[std::ptrdiff_t(r) * refStride + c])));
-        sads[k] = sum;
-    }
+    SadColumnPlain<8>(block, blockStride, ref, refStride, count, sads);
 }
 
 void ZelHierarchicalMeSad8x8Column_Sse_(const ZelUint8 *block, ZelInt32 blockStride, const ZelUint8 *ref,
