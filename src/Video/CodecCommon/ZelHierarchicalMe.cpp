@@ -204,34 +204,17 @@ void Searcher::Search(ZelUint32 block, const ZelUint32 *earlyExit)
     // One column of the window (every dy of one dx) at a time: each reference row is read
     // once or twice for the whole column rather than once per position.
     const ZelInt32 rows = y1 - y0 + 1;
-    if (eight_) {
-        if (rows > 0) {
-            ZelUint32 sads[kMaxColumn];
-            const ZelUint8 *a = CurrentBlock(block);
-            for (ZelInt32 dx = x0; dx <= x1; ++dx) {
-                const Vec top{centre.x + dx, centre.y + y0};
-                const ZelUint8 *b = ReferenceBlock(block, top);
-                for (ZelInt32 done = 0; done < rows; done += kMaxColumn) {
-                    const ZelInt32 n = std::min<ZelInt32>(rows - done, kMaxColumn);
-                    ZelHierarchicalMeSad8x8Column_Sse_(a, curStride_, b + std::ptrdiff_t(done) * refStride_, refStride_,
-                                                       n, sads);
-                    for (ZelInt32 k = 0; k < n; ++k) consider(Vec{top.x, top.y + done + k}, sads[k]);
-                }
-            }
-        }
-    } else {
-        if (rows > 0) {
-            ZelUint32 sads[kMaxColumn];
-            const ZelUint8 *a = CurrentBlock(block);
-            for (ZelInt32 dx = x0; dx <= x1; ++dx) {
-                const Vec top{centre.x + dx, centre.y + y0};
-                const ZelUint8 *b = ReferenceBlock(block, top);
-                for (ZelInt32 done = 0; done < rows; done += kMaxColumn) {
-                    const ZelInt32 n = std::min<ZelInt32>(rows - done, kMaxColumn);
-                    ZelHierarchicalMeSad4x4Column_Sse_(a, curStride_, b + std::ptrdiff_t(done) * refStride_, refStride_,
-                                                       n, sads);
-                    for (ZelInt32 k = 0; k < n; ++k) consider(Vec{top.x, top.y + done + k}, sads[k]);
-                }
+    if (rows > 0) {
+        auto *const column = eight_ ? ZelHierarchicalMeSad8x8Column_Sse_ : ZelHierarchicalMeSad4x4Column_Sse_;
+        ZelUint32 sads[kMaxColumn];
+        const ZelUint8 *a = CurrentBlock(block);
+        for (ZelInt32 dx = x0; dx <= x1; ++dx) {
+            const Vec top{centre.x + dx, centre.y + y0};
+            const ZelUint8 *b = ReferenceBlock(block, top);
+            for (ZelInt32 done = 0; done < rows; done += kMaxColumn) {
+                const ZelInt32 n = std::min<ZelInt32>(rows - done, kMaxColumn);
+                column(a, curStride_, b + std::ptrdiff_t(done) * refStride_, refStride_, n, sads);
+                for (ZelInt32 k = 0; k < n; ++k) consider(Vec{top.x, top.y + done + k}, sads[k]);
             }
         }
     }
