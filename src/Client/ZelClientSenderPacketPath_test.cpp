@@ -355,14 +355,16 @@ TEST_F(SenderPacketPath, RateShaperQueueFiguresAreWrittenForEveryType)
 }
 
 // Resends wait in a queue of their own: the retransmission figures count them and the normal
-// queue's stay empty. The shaper's rate is held at one bit a second so that what is fed stays
-// queued (its first packet may leave at once); the end of the category's count clears the queues.
+// queue's stay empty. The shaper's rate is held at zero so that what is fed stays queued: at any
+// rate above it a release run that came late (a loaded machine) finds every packet queued, and a
+// send the session refuses spends no budget, so the whole queue could leave before the read. The
+// end of the category's count clears the queues.
 TEST_F(SenderPacketPath, RetransmissionFiguresCountTheResendsWaitingInTheShaper)
 {
     ZelClientMediaSession *m = path->session();
     const ZelUint category = ZEL_CLIENTMEDIASESSION_CategoryInteractiveVideo;
     ZelBandwidthManagerIncrementCount(&m->rateShapers, category, 1);
-    ZelBandwidthManagerSetAvailableBandwidth(&m->rateShapers, category, 1);
+    ZelBandwidthManagerSetAvailableBandwidth(&m->rateShapers, category, 0);
     constexpr ZelUint kResend = 2;
     for (ZelUint16 seq = 1; seq <= 4; ++seq)
         ASSERT_TRUE(ZelBandwidthManagerFeed(&m->rateShapers, category, Queued(kPrimary, seq, false, false), 1200, 90, seq, kResend, 0, kPrimary));
@@ -370,7 +372,8 @@ TEST_F(SenderPacketPath, RetransmissionFiguresCountTheResendsWaitingInTheShaper)
     ZelClientMediaSessionGetRateShaperRetransmitStats(m, ZEL_SOURCETYPE_InteractiveVideo, &resendDelay, &resendPackets);
     ZelClientMediaSessionGetRateShaperQueueStats(m, ZEL_SOURCETYPE_InteractiveVideo, &v[0], &v[1], &v[2], &v[3], &v[4]);
     // An average over the shaper's samples of the queue (taken as it fills and when read).
-    EXPECT_GE(resendPackets, 1u);
+    // The samples as the queue filled (1 to 4) and the one at the read (4).
+    EXPECT_GE(resendPackets, 2u);
     EXPECT_LE(resendPackets, 4u);
     EXPECT_EQ(v[1], 0u) << "the normal queue holds none of them";
     // Audio is not shaped: nothing to count.
