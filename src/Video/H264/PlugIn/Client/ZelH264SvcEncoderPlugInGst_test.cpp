@@ -299,7 +299,9 @@ void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, Z
             const int second = units[1][0] & 0x1f;
             ownPacsi += units.size() == 2 && (second == 1 || second == 5);
         }
-        if (sliceBudget > 1200 - 40) EXPECT_GT(ownPacsi, 0u);
+        if (sliceBudget > 1200 - 40) {
+            EXPECT_GT(ownPacsi, 0u);
+        }
         for (const char *name : {"ours", "svc"})
             ASSERT_EQ(zeltest::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-i",
                                            dir_.Path(std::string(name) + ".264"), "-pix_fmt", "yuv420p", "-f",

@@ -793,7 +793,9 @@ TEST(H264SvcEncoderPlugInSvcPacketsTest, RandomFramesKeepEveryRuleOfThePackets)
         // (2-byte size fields, the 8-byte PACSI unit and the STAP-A header)
         for (const SvcPacketBytes &p : run.raw) {
             const int type = p[0] & 0x1f;
-            if (type != 24 && type != 28) EXPECT_GT(1 + 2 + ZEL_H264SVC_PACSI_BYTES + 2 + p.size(), maxPayload) << type;
+            if (type != 24 && type != 28) {
+                EXPECT_GT(1 + 2 + ZEL_H264SVC_PACSI_BYTES + 2 + p.size(), maxPayload) << type;
+            }
         }
         // flags: the marker on the last payload alone, intraStart on the first alone (intra frames)
         for (std::size_t k = 0; k < run.payloads.size(); ++k) {
