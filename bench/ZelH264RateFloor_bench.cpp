@@ -39,6 +39,7 @@
 // in short layered streams whose tests expect none.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -49,12 +50,25 @@
 
 namespace {
 
-constexpr int kFrames = 300, kFps = 30;
+constexpr int kFrames = 600, kFps = 30;
+
+// The largest rate over `frames` consecutive frames, kbit/s.
+double PeakWindowKbps(const std::vector<std::size_t> &frameBytes, std::size_t frames)
+{
+    double best = 0, window = 0;
+    for (std::size_t k = 0; k < frameBytes.size(); ++k) {
+        window += double(frameBytes[k]);
+        if (k >= frames) window -= double(frameBytes[k - frames]);
+        if (k + 1 >= frames) best = std::max(best, window);
+    }
+    return best * 8 * kFps / double(frames) / 1000;
+}
 
 struct Result {
     bool ok = false;
     std::vector<std::size_t> frameBytes;
     double Kbps() const { return zelbench::RdKbps(frameBytes, kFps); }
+    double PeakTenSecondsKbps() const { return PeakWindowKbps(frameBytes, 10 * kFps); }
     double PeakSecondKbps() const { return zelbench::RdPeakSecondKbps(frameBytes, kFps); }
 };
 
@@ -109,19 +123,24 @@ void BM_H264RateFloor(benchmark::State &state)
     const std::string source = ZelTempDir::Contents(dir.Path("source.yuv"));
     ZelH264EncoderInitialize();
     for (auto _ : state) {
-        std::printf("%-12s %4ux%-4u floor kbit/s at QP", content.name, w, h);
+        // A target is reachable in every 10 s window from the largest window's rate at the
+        // ceiling on: that is the floor the targets are scaled from.
+        std::printf("%-12s %4ux%-4u floor kbit/s at QP (20 s / largest 10 s)", content.name, w, h);
         double at37 = NAN;
         for (int qp : {37, 41, 45, 48, 51}) {
             const Result r = Encode(source, v, 1000, qp);
-            if (qp == 37) at37 = r.ok ? r.Kbps() : NAN;
-            std::printf("  %d: %.0f", qp, r.ok ? r.Kbps() : NAN);
+            if (qp == 37) at37 = r.ok ? r.PeakTenSecondsKbps() : NAN;
+            std::printf("  %d: %.0f / %.0f", qp, r.ok ? r.Kbps() : NAN, r.ok ? r.PeakTenSecondsKbps() : NAN);
         }
-        std::printf("\n%-12s %4ux%-4u achieved / target (10 s, largest 1 s):", content.name, w, h);
+        std::printf("\n%-12s %4ux%-4u achieved / target (20 s, largest 10 s, largest 1 s):", content.name, w, h);
         for (double scale : {1.25, 2.0, 4.0}) {
             const int target = int(at37 * scale);
             const Result r = Encode(source, v, target, -1);
-            std::printf("  %d: %.2f, %.2f", target, r.Kbps() / target, r.PeakSecondKbps() / target);
-            state.counters["x" + std::to_string(int(scale * 100))] = r.Kbps() / target;
+            std::printf("  %d: %.2f, %.2f, %.2f", target, r.Kbps() / target, r.PeakTenSecondsKbps() / target,
+                        r.PeakSecondKbps() / target);
+            std::string counter = "x";
+            counter += std::to_string(int(scale * 100));
+            state.counters[counter] = r.PeakTenSecondsKbps() / target;
         }
         std::printf("\n");
         state.counters["floor37"] = at37;

@@ -780,6 +780,7 @@ TEST_F(H264EncFrame, TheQualityLayerOfTheBaseNeverDecidesADegradationStep)
     ASSERT_EQ(bed.encoder.numSQLyrs, 2u);
     ASSERT_EQ(bed.encoder.sqLyrs[1]->dependencyId, 0);
     bed.encoder.codeLayer = nullptr; // the slice layer
+    ZelH264EncoderSetTargetBitRate(&bed.encoder, 5000);
     ZelGd *gd = bed.encoder.gd;
     ASSERT_TRUE(gd->enable);
     std::vector<ZelInt32> counters;
