@@ -1,44 +1,48 @@
 // link: zel_h264encoder zel_testsupport
 // The lowest rate the encoder reaches with every frame coded, and how well it meets a target
 // above it: ffmpeg's testsrc2, mandelbrot and the blurred game of life (bench/ZelVideoRdBench.h),
-// 300 frames (10 s at 30 fps) at 640x360 and 1280x720, one layer, CAVLC baseline, slices of at
+// 600 frames (20 s at 30 fps) at 640x360 and 1280x720, one layer, CAVLC baseline, slices of at
 // most 1200 bytes, four threads, graceful degradation kept from dropping.
 // Floor: every picture held at one QP (the initial QP, the lowest and the highest of the range
 // all that QP) for the ceilings the QP range can have: 37 (the default configuration and the
 // operating modes' fixed range), 41 and 45 (the automatic range's caps), 48 (the automatic range
-// below the nominal rate) and 51 (the syntax's last QP); kbit/s over the 10 s.
+// below the nominal rate) and 51 (the syntax's last QP); kbit/s over the 20 s and over the
+// largest 10 s window. A target is reachable in every 10 s window from the largest window's rate
+// at the ceiling on; at QP 15 (the range's lowest) the most the range can spend.
 // Accuracy: the default configuration's range (15 to 37) at targets of 1.25, 2 and 4 times the
-// rate at QP 37; achieved / target over the 10 s and over the largest 1 s window.
-// Tables go to standard output. About three minutes a run.
+// largest 10 s window's rate at QP 37; achieved / target over the 20 s, the largest and the
+// smallest 10 s window and the largest 1 s window.
+// Tables go to standard output. About seven minutes a run.
 //
-// Measured (clang Release): kbit/s at QP 37 / 41 / 45 / 48 / 51
-//   360p  testsrc2 580 / 417 / 314 / 279 / 291   mandelbrot 1478 / 918 / 604 / 481 / 470
-//         life-blurred 513 / 315 / 191 / 126 / 107
-//   720p  testsrc2 1641 / 1113 / 803 / 688 / 713   mandelbrot 4830 / 3120 / 2051 / 1655 / 1680
-//         life-blurred 2084 / 1254 / 737 / 473 / 402
-// achieved / target over 10 s (largest 1 s) at 1.25 / 2 / 4 times the QP 37 rate:
-//   testsrc2 0.98-0.99 (1.24-1.35) / 0.96-0.97 / 0.95; mandelbrot 0.96 / 0.95-0.96 / 0.94;
-//   life-blurred 1.14-1.15 (2.75-2.87) / 1.02-1.03 (1.72-1.79) / 0.97 (1.16-1.17).
-// Again later (cores 9-12, load 18-34): every floor within 1 % of the above; achieved / target
-// (largest 1 s) at 1.25 / 2 / 4 times, 360p then 720p: testsrc2 0.98 (1.25) / 0.96 / 0.95 and
-// 0.99 (1.35) / 0.97 / 0.95; mandelbrot 0.96 / 0.95 / 0.94 and 0.96 / 0.96 / 0.94; life-blurred
-// 1.15 (2.87) / 1.03 (1.79) / 0.98 and 1.14 (2.75) / 1.02 (1.72) / 0.97.
+// Measured (clang Release, pinned to one core, machine load 15-30): floor kbit/s, largest 10 s
+// window at QP 37 / 41 / 45 / 48 / 51 (20 s at QP 37), and the smallest 10 s window at QP 15:
+//   360p  testsrc2 583 / 419 / 319 / 281 / 297 (576), 2444; mandelbrot 1822 / 1154 / 689 / 513 /
+//         492 (1652), 7995; life-blurred 514 / 314 / 191 / 126 / 107 (349), 2017
+//   720p  testsrc2 1643 / 1116 / 810 / 692 / 723 (1634), 9151; mandelbrot 6122 / 3917 / 2340 /
+//         1736 / 1740 (5475), 25576; life-blurred 2084 / 1254 / 738 / 473 / 402 (1552), 11596
 // The floor is the range's ceiling at work: the default configuration's and the operating
 // modes' fixed ceiling 37 (42-44 at the low rate level), the automatic range's 41 or 45 (48
 // below the nominal rate).
-// Where life-blurred's overshoot at 1.25 times comes from: the stream's first picture is intra
-// and leaves the model no statistics, so the first predicted picture of each temporal level
-// models from QP 0 at no bits, starts at the bottom of the range (15) and climbs about 8 a
-// picture. At 360p pictures 1-3 take QP 15 / 23 / 31 and 479 / 253 / 105 kbit against a budget
-// of 21; the seconds carry 1835, 767, then about 605 kbit (target 641). Started instead from the
-// first picture's QP within the range where that picture cost more than a level-0 budget, the
-// 10 s come to 1.05 (360p) and 1.04 (720p) of the target, the largest second 1.83 and 1.75 (the
-// clip's first second at QP 37 is dearer than its average); life-blurred at 2 times is unchanged
-// (its first picture costs less than a budget), testsrc2 and mandelbrot at 1.25 times come to
-// 0.95 and 0.96. Not kept yet: graceful degradation then judges the start's QPs and drops frames
-// in short layered streams whose tests expect none.
+// Largest 10 s window / target at 1.25 / 2 / 4 times, 360p and 720p, with each temporal level's
+// first predicted picture modelled from QP 0 at no bits, then started from the last QP near the
+// floor (largest 1 s at 1.25 times in brackets):
+//   testsrc2     0.98 / 0.96 / 0.95 and 0.99 / 0.97 / 0.96 (1.24, 1.35)
+//             -> 0.95 / 0.95 / 0.95 and 0.96 / 0.96 / 0.96 (0.96, 0.97)
+//   mandelbrot   0.98 / 0.96 / 0.95 and 0.98 / 0.96 / 0.95 (1.12, 1.14), unchanged
+//   life-blurred 1.16 / 1.03 / 0.98 and 1.14 / 1.03 / 0.98 (2.87, 2.75)
+//             -> 1.05 / 1.03 / 0.98 and 1.04 / 1.03 / 0.98 (1.82, 1.75)
+// The smallest 10 s window stays at 0.91-0.95 but for life-blurred at 360p at 4 times, 0.78 in
+// both: its cheap second half reaches 2017 kbit/s at QP 15, 0.98 of that target.
+// Where the overshoot came from: the stream's first picture is intra and leaves the model no
+// statistics, so the first predicted picture of each temporal level modelled from QP 0 at no
+// bits, started at the bottom of the range (15) and climbed about 8 a picture. At 360p pictures
+// 1-3 took QP 15 / 23 / 31 and 479 / 253 / 105 kbit against a budget of 21; the buffer, capped at
+// twice its size, never took that debt back. Where the first picture costs more than a level-0
+// budget the level now starts from the last QP within the range; life-blurred's first second
+// stays dear because the clip's first second at QP 37 is dearer than its average.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -49,12 +53,26 @@
 
 namespace {
 
-constexpr int kFrames = 300, kFps = 30;
+constexpr int kFrames = 600, kFps = 30;
+
+// The largest rate over `frames` consecutive frames, kbit/s.
+double PeakWindowKbps(const std::vector<std::size_t> &frameBytes, std::size_t frames, bool smallest = false)
+{
+    double best = smallest ? INFINITY : 0, window = 0;
+    for (std::size_t k = 0; k < frameBytes.size(); ++k) {
+        window += double(frameBytes[k]);
+        if (k >= frames) window -= double(frameBytes[k - frames]);
+        if (k + 1 >= frames) best = smallest ? std::min(best, window) : std::max(best, window);
+    }
+    return best * 8 * kFps / double(frames) / 1000;
+}
 
 struct Result {
     bool ok = false;
     std::vector<std::size_t> frameBytes;
     double Kbps() const { return zelbench::RdKbps(frameBytes, kFps); }
+    double PeakTenSecondsKbps() const { return PeakWindowKbps(frameBytes, 10 * kFps); }
+    double LeastTenSecondsKbps() const { return PeakWindowKbps(frameBytes, 10 * kFps, true); }
     double PeakSecondKbps() const { return zelbench::RdPeakSecondKbps(frameBytes, kFps); }
 };
 
@@ -109,19 +127,32 @@ void BM_H264RateFloor(benchmark::State &state)
     const std::string source = ZelTempDir::Contents(dir.Path("source.yuv"));
     ZelH264EncoderInitialize();
     for (auto _ : state) {
-        std::printf("%-12s %4ux%-4u floor kbit/s at QP", content.name, w, h);
+        // A target is reachable in every 10 s window from the largest window's rate at the
+        // ceiling on: that is the floor the targets are scaled from.
+        std::printf("%-12s %4ux%-4u floor kbit/s at QP (20 s / largest 10 s)", content.name, w, h);
         double at37 = NAN;
         for (int qp : {37, 41, 45, 48, 51}) {
             const Result r = Encode(source, v, 1000, qp);
-            if (qp == 37) at37 = r.ok ? r.Kbps() : NAN;
-            std::printf("  %d: %.0f", qp, r.ok ? r.Kbps() : NAN);
+            if (qp == 37) at37 = r.ok ? r.PeakTenSecondsKbps() : NAN;
+            std::printf("  %d: %.0f / %.0f", qp, r.ok ? r.Kbps() : NAN, r.ok ? r.PeakTenSecondsKbps() : NAN);
         }
-        std::printf("\n%-12s %4ux%-4u achieved / target (10 s, largest 1 s):", content.name, w, h);
+        // The most the range can spend, every picture at its lowest QP: a target above the
+        // smallest window's rate there is out of reach in that window.
+        {
+            const Result r = Encode(source, v, 1000, 15);
+            std::printf("\n%-12s %4ux%-4u ceiling kbit/s at QP 15 (20 s / smallest 10 s)  %.0f / %.0f", content.name,
+                        w, h, r.ok ? r.Kbps() : NAN, r.ok ? r.LeastTenSecondsKbps() : NAN);
+        }
+        std::printf("\n%-12s %4ux%-4u achieved / target (20 s, largest 10 s, smallest 10 s, largest 1 s):",
+                    content.name, w, h);
         for (double scale : {1.25, 2.0, 4.0}) {
             const int target = int(at37 * scale);
             const Result r = Encode(source, v, target, -1);
-            std::printf("  %d: %.2f, %.2f", target, r.Kbps() / target, r.PeakSecondKbps() / target);
-            state.counters["x" + std::to_string(int(scale * 100))] = r.Kbps() / target;
+            std::printf("  %d: %.2f, %.2f, %.2f, %.2f", target, r.Kbps() / target, r.PeakTenSecondsKbps() / target,
+                        r.LeastTenSecondsKbps() / target, r.PeakSecondKbps() / target);
+            std::string counter = "x";
+            counter += std::to_string(int(scale * 100));
+            state.counters[counter] = r.PeakTenSecondsKbps() / target;
         }
         std::printf("\n");
         state.counters["floor37"] = at37;

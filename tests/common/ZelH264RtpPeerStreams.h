@@ -235,6 +235,10 @@ inline H264SvcPeerStream MakeOurH264SvcStream(ClientVideoHost &host, int depende
         ADD_FAILURE() << "the encoder took no configuration of " << dependencyLayers << " layers";
         return s;
     }
+    // The moving pattern costs several times the plug-in's starting rate at the layers' highest
+    // QP, so graceful degradation would rightly drop frames; these streams are about what the
+    // receiver makes of every frame, and get a rate above the pattern's floor.
+    encoder.table()->setTargetBitRate(encoder.object(), ZelUint32(dependencyLayers) * 1500000u);
     ZelUint32 ts = firstTs;
     ZelUint16 seq = firstSeq;
     for (int n = 0; n < frames; ++n) {

@@ -500,6 +500,8 @@ std::string Fnv1a(const std::string &bytes)
 // Both equal the stored digests of the streams and reconstructions the encoder gave before its
 // kernels were made faster: a change that alters a decision in the plain and the vector path
 // alike still shows (the clip's own digest first, so that another source fails as such).
+// The life clip's digests were taken again when the rate control began to start a stream near
+// its floor from the last QP: its first picture costs more than a level-0 budget at 1200 kbit/s.
 TEST_F(H264EncFramePeer, VectorKernelsCodeThePlainKernelsStreams)
 {
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
@@ -515,7 +517,7 @@ TEST_F(H264EncFramePeer, VectorKernelsCodeThePlainKernelsStreams)
         {"testsrc2", "testsrc2=" + size, 0, 1, {}, "f3c6aa3170164666", "5547b0361b3451b1", "797473314b9d86d7"},
         {"mandelbrot", "mandelbrot=" + size, 1, 4, {}, "9d727c055ff89b6e", "773064c7c4538d9d", "46284746c952521a"},
         {"life", "life=" + size + ":mold=10:ratio=0.1:seed=1:death_color=#C83232:life_color=#00ff00,scale=640:360", 0, 1,
-         {.cabac = true}, "93ef93cb52d97fc6", "a8bea1b97cbd0d9d", "fc97ba38477a7e89"},
+         {.cabac = true}, "93ef93cb52d97fc6", "917bebbf4b49d5f8", "377beafe40e60a6d"},
         {"noise", "color=c=gray:" + size + ",noise=alls=16:allf=t+u", 2, 4, {.cabac = true, .transform8x8 = true},
          "2288bf13b2fa4bee", "0e23a0e545c5b7aa", "34b2daa6a829c1c0"},
         {"low qp", "testsrc2=" + size, 0, 4, {.qp = 12}, "f3c6aa3170164666", "fa4880614807fc3f", "204515a7b2d173d8"},
@@ -563,6 +565,10 @@ TEST_F(H264EncFramePeer, VectorKernelsCodeThePlainKernelsStreams)
 // and refined) gives the streams and reconstructions it gave on the caller's thread alone: the
 // stored digests were taken while the caller did it all. Hierarchical search with refinement, on
 // two and four threads, over a clip whose rows the coded size extends (the clock held still).
+// The mandelbrot digests were taken again when the rate control began to start a stream near its
+// floor from the last QP: at 1200 kbit/s the clip is below its floor (its first picture costs
+// more than a level-0 budget). They come from the shared work itself; the testsrc2 digests still
+// tie it to the caller's.
 TEST_F(H264EncFramePeer, SharedWorkOfTheThreadsKeepsTheStoredStreams)
 {
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
@@ -572,7 +578,7 @@ TEST_F(H264EncFramePeer, SharedWorkOfTheThreadsKeepsTheStoredStreams)
         int threads;
         const char *stream, *reconstruction; // the stored digests
     } cases[] = {
-        {"mandelbrot, 4 threads", "mandelbrot=size=640x360:rate=30", 4, "12530ba38670a858", "015fe5a2bc485aca"},
+        {"mandelbrot, 4 threads", "mandelbrot=size=640x360:rate=30", 4, "3940203449713582", "2433753b4c18eea0"},
         {"testsrc2, 2 threads", "testsrc2=size=640x360:rate=30", 2, "b7a8c12f2ee9986c", "765753e24ac78d86"},
         {"testsrc2, 4 threads", "testsrc2=size=640x360:rate=30", 4, "e87677dfccec6a67", "ba3d18407e47a50e"},
     };

@@ -59,6 +59,10 @@ TEST(ThreadsH264EncFrame, FramesOnSeveralThreadsDecodeToTheReconstruction)
         ASSERT_EQ(ZelH264EncoderConfigSetResolution(&cfg, kW, kH), 0u);
         ZelH264EncoderConfigSetMaxThreads(&cfg, threads);
         zeltest::EditH264Config(&cfg)->annexB = true;
+        // The default deblocking lets pictures above level 1 tell the decoder not to filter while
+        // the encoder's own reference is filtered: at a high QP a level-2 reference differs at
+        // slice edges by design. Compared picture for picture, both must filter alike.
+        zeltest::EditH264Config(&cfg)->deblocking = ZelVideoDeblockingNormalWithoutMismatch;
         auto *q = zeltest::EditH264Quality(&cfg, 0, 0);
         q->entropyCodingMode = ZelVideoEntropyCodingModeCavlc;
         q->transformSelection = ZelVideoTransformSelection_4x4Only;

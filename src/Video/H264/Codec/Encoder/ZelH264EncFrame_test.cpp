@@ -780,6 +780,10 @@ TEST_F(H264EncFrame, TheQualityLayerOfTheBaseNeverDecidesADegradationStep)
     ASSERT_EQ(bed.encoder.numSQLyrs, 2u);
     ASSERT_EQ(bed.encoder.sqLyrs[1]->dependencyId, 0);
     bed.encoder.codeLayer = nullptr; // the slice layer
+    // Above the pattern's floor (its intra picture within a level-0 budget): near it the first
+    // predicted pictures start from the intra QP and the counter's course would follow the rate,
+    // which is not this test's point.
+    ZelH264EncoderSetTargetBitRate(&bed.encoder, 5000);
     ZelGd *gd = bed.encoder.gd;
     ASSERT_TRUE(gd->enable);
     std::vector<ZelInt32> counters;

@@ -299,20 +299,29 @@ ZelInt32 ZelRCFrameQp_(ZelRC *rc, sLyrData *layer, ZelInt32 tlStructure, const Z
     }
     rc->currentTargetB = ZelUint32(t);
 
-    // Model QP.
+    // Model QP. A level none of whose predicted pictures was measured has no statistics: from
+    // QP 0 at no bits the model would start it at the bottom of the range and climb some 8 a
+    // picture, and near the floor (where the first, intra picture already cost more than a
+    // level-0 budget) those first pictures cost many budgets, a debt the capped buffer never
+    // recovers. There it starts from the layer's last QP within the range, as though that
+    // picture had met this one's budget. Away from the floor the buffer takes the climb's
+    // cost and the start stays as it was.
+    const bool start = prevBits == 0 && w.startNearFloor != 0 && rc->method != 3;
+    const ZelInt32 modelQp = start ? Clamp(rc->frameQp, rc->qpMin, rc->qpMax) : prevQp;
+    const ZelInt64 modelBits = start ? t : prevBits;
     const bool narrow = frameState == nullptr || frameState->valueA == frameState->valueB;
-    const ZelInt64 r = narrow ? Clamp<ZelInt64>(prevBits * kOne / t, 314572, 3145728)
-                              : Clamp<ZelInt64>(prevBits * kOne / t, 209715, 5242880);
+    const ZelInt64 r = narrow ? Clamp<ZelInt64>(modelBits * kOne / t, 314572, 3145728)
+                              : Clamp<ZelInt64>(modelBits * kOne / t, 209715, 5242880);
     const ZelInt64 s = SqrtQ20(r);
     const ZelInt64 a = (m * s + kHalf) >> 20;
-    const ZelInt64 y = (16 * ZelInt64(ZelH264QpScale[prevQp]) * a + kHalf) >> 20;
+    const ZelInt64 y = (16 * ZelInt64(ZelH264QpScale[modelQp]) * a + kHalf) >> 20;
     const ZelInt64 l = ZelRCLog2Q20(y);
     const ZelInt64 v = 6 * l - w.qpRemainder[tl];
     const ZelInt64 q0 = (v + kOne - 1) >> 20; // ceiling, for either sign
     w.qpRemainder[tl] = q0 * kOne - v;
     ZelInt32 d = ZelInt32(q0 - 108);
 
-    const StepLimits lim = Limits(rc->method, tl, w.lastQp[tl]);
+    const StepLimits lim = Limits(rc->method, tl, start ? modelQp : w.lastQp[tl]);
     if (rc->method == 3) {
         d = Clamp(d, prevQp + lim.down, prevQp + lim.up);
         if (rc->bufferBand > 0) {
@@ -324,7 +333,7 @@ ZelInt32 ZelRCFrameQp_(ZelRC *rc, sLyrData *layer, ZelInt32 tlStructure, const Z
         }
         if (rc->bufferBand == 0) d += 3;
     } else {
-        if (!layer->altStats) d = Clamp(d, prevQp + lim.down, prevQp + lim.up);
+        if (!layer->altStats) d = Clamp(d, modelQp + lim.down, modelQp + lim.up);
         if (rc->bufferLevel > rc->bufferBand)
             d += 3;
         else if (rc->bufferLevel < rc->negativeBufferBand)
@@ -332,11 +341,13 @@ ZelInt32 ZelRCFrameQp_(ZelRC *rc, sLyrData *layer, ZelInt32 tlStructure, const Z
     }
     // Graceful degradation judges the QP the budget asks for, before the layer's QP range
     // clips it: a layer held at its highest QP still shows how far the rate falls short.
+    // A started level's QP is set by the start rule rather than by a measurement: it is judged
+    // like a first picture, by the QP it is coded at.
     w.unclippedQp = Clamp(d, 0, 51);
-    SetDegradationQp(rc, layer, &w, w.unclippedQp, true);
     ZelInt32 g = Clamp(d, rc->qpMin, rc->qpMax);
     if (tl != 0) g = std::max(g, w.lastQp[0]);
     rc->frameQp = g;
+    SetDegradationQp(rc, layer, &w, start ? g : w.unclippedQp, !start);
 
     if (w.frameCount >= 5 && (w.frameFlags & 3) == 3) {
         const ZelInt32 spread = w.tlQpSpreadMode ? w.lastQp[2] - w.lastQp[0] : g - w.lastQp[0];
@@ -425,8 +436,11 @@ void ZelH264RcUpdateStats_(sLyrData *layer, ZelRC *rc, ZelInt32 bits, ZelBool bi
         }
         w.lastBits[tl] = std::max(b, 10);
         w.lastComplexity[tl] = w.avgComplexity;
-    } else if (rc->method == 3) {
-        w.lastQp[0] = rc->frameQp;
+    } else {
+        // The lowest layer's first picture tells whether the stream starts near its floor.
+        if (w.frameCount == 0 && layer->lowerLayer == nullptr && ZelInt64(bits) > ZelInt64(rc->targetBits[0]))
+            w.startNearFloor = 1;
+        if (rc->method == 3) w.lastQp[0] = rc->frameQp;
     }
     if (tl == 0 && AltStatsApply(layer)) {
         w.altLastQp = w.lastQp[0];

@@ -52,6 +52,7 @@ typedef struct ZelH264RcWords {
     ZelInt32 replayMode; /* the configuration's tesmoReplayMode, copied at every layer picture */
     ZelInt32 tl0ModelQp;    /* the model QP of the last temporal-level-0 picture ... */
     ZelInt32 tl0ModelQpSet; /* ... once one was modelled */
+    ZelInt32 startNearFloor; /* the lowest layer's first picture, intra, cost more than a level-0 budget */
 } ZelH264RcWords;
 
 void ZelH264RcLoad(const ZelRC *rc, ZelH264RcWords *words);
@@ -80,6 +81,10 @@ extern const ZelInt32 ZelH264TlQpThreshold[4];
    layer's range clips it; the chosen QP for fixed-QP, first and intra pictures), for a picture
    above temporal level 0 the model QP of the last level-0 picture once there is one. 0, or 40
    for a method other than 0..3.
+   A stream whose first picture cost more than a level-0 budget is near its floor: there, in
+   methods 1 and 2, a temporal level none of whose predicted pictures was measured yet models
+   from the layer's last QP within its range at its own budget (as though that picture had met
+   it), and graceful degradation is given the chosen QP, which no measurement backs yet.
    Steps the static ramp's TL0 picture counter. */
 ZelInt32 ZelRCFrameQp_(ZelRC *rc, sLyrData *layer, ZelInt32 tlStructure, const ZelH264EncFrameState *frameState,
                        ZelInt32 sLyr, ZelInt32 flags);

@@ -222,6 +222,97 @@ TEST(H264RateControl, DegradationQpIsTheQpTheBudgetAsksFor)
     }
 }
 
+// A temporal level none of whose predicted pictures was measured: near the floor (the first,
+// intra picture cost more than a level-0 budget) it models from the layer's last QP within the
+// range at its own budget, and graceful degradation gets the QP it is coded at (a level above
+// 0 the last level-0 model QP, as ever); away from the floor it models from QP 0 at no bits. A
+// measured level, an intra picture and method 3 keep their own rules. Range 18 to 36, whose
+// ends have exact QP scales.
+TEST(H264RateControl, ALevelWithoutMeasuredPicturesStartsFromTheLastQpNearTheFloor)
+{
+    struct Case {
+        const char *name;
+        ZelInt32 method;
+        bool nearFloor;
+        ZelUint8 tl, codingType;
+        ZelInt32 lastPictureQp; // the layer's last QP (its frameQp)
+        ZelInt32 lastQp0;       // level 0's measured QP, with its bits at its budget; 0: none
+        bool bufferFull;
+        ZelInt32 frameQp, degradationQp;
+    } cases[] = {
+        {"near the floor, last QP above the range", 2, true, 0, 1, 40, 0, false, 36, 36},
+        {"near the floor, full buffer: judged by the coded QP", 2, true, 0, 1, 40, 0, true, 36, 36},
+        {"near the floor, last QP within the range", 1, true, 0, 1, 30, 0, false, 30, 30},
+        {"near the floor, last QP below the range", 2, true, 0, 1, 12, 0, false, 18, 18},
+        {"away from the floor", 2, false, 0, 1, 40, 0, false, 18, 0},
+        {"away from the floor, full buffer", 2, false, 0, 1, 40, 0, true, 18, 1},
+        {"near the floor, measured level", 2, true, 0, 1, 40, 24, false, 24, 24},
+        {"near the floor, level 2 after a measured level 0", 2, true, 2, 1, 30, 24, false, 30, 24},
+        {"away from the floor, level 2 after a measured level 0", 2, false, 2, 1, 30, 24, false, 24, 24},
+        {"near the floor, intra picture", 2, true, 0, 3, 40, 0, false, 26, 26},
+        {"near the floor, method 3", 3, true, 0, 1, 40, 0, false, 18, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RcFixture f(c.method);
+        f.tls = 2; // levels 0 and 2
+        f.fs.tlStructure = 2;
+        f.rc.qpMin = 18;
+        f.rc.qpMax = 36;
+        f.layer.temporalLayer = c.tl;
+        f.layer.codingType = c.codingType;
+        const ZelInt64 t0 = f.Budget(0);
+        f.Budget(c.tl);
+        f.rc.frameQp = c.lastPictureQp;
+        f.rc.bufferLevel = c.bufferFull ? 2 * f.rc.bufferBand : 0;
+        f.Edit([&](ZelH264RcWords &w) {
+            w.frameCount = 1;
+            w.startNearFloor = c.nearFloor;
+            if (c.lastQp0 != 0) {
+                // The level-0 picture before met its budget at this QP, and was modelled so.
+                w.lastQp[0] = c.lastQp0;
+                w.lastBits[0] = ZelInt32(t0);
+                w.tl0ModelQp = c.lastQp0;
+                w.tl0ModelQpSet = 1;
+            }
+        });
+        EXPECT_EQ(f.FrameQp(c.tl == 0 ? 0 : 3), 0);
+        EXPECT_EQ(f.rc.frameQp, c.frameQp);
+        EXPECT_EQ(f.rc.degradationQp, c.degradationQp);
+    }
+}
+
+// The lowest layer's first picture, intra, tells whether the stream starts near its floor: it
+// does when that picture cost more than a level-0 budget; a later intra picture, or the first
+// of a layer above another, does not decide it.
+TEST(H264RateControl, TheFirstIntraPictureOverALevel0BudgetMarksTheStartNearTheFloor)
+{
+    struct Case {
+        const char *name;
+        ZelInt32 frameCount;
+        bool lowerLayer;
+        double bitsOverBudget;
+        bool nearFloor;
+    } cases[] = {
+        {"first picture over the budget", 0, false, 1.5, true},
+        {"first picture at the budget", 0, false, 1.0, false},
+        {"later intra picture over the budget", 1, false, 3.0, false},
+        {"first picture of an upper layer", 0, true, 3.0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RcFixture f(2);
+        sLyrData lower{};
+        if (c.lowerLayer) f.layer.lowerLayer = &lower;
+        f.layer.codingType = 3;
+        const ZelInt64 t = f.Budget(0);
+        f.Edit([&](ZelH264RcWords &w) { w.frameCount = c.frameCount; });
+        EXPECT_EQ(ZelH264RcEndPicture_(&f.rc, &f.layer, 0, 0, 1, ZelInt32(double(t) * c.bitsOverBudget), true, 0), 0);
+        EXPECT_EQ(f.Words().startNearFloor != 0, c.nearFloor);
+        EXPECT_EQ(f.Words().lastBits[0], 0) << "an intra picture leaves level 0 unmeasured";
+    }
+}
+
 TEST(H264RateControl, StepLimitsByModeAndTemporalLayer)
 {
     // A model far above (complexity x 100, bits x 3) or below (complexity / 100, bits / 4)

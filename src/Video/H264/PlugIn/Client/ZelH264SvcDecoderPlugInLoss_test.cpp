@@ -151,10 +151,14 @@ TEST(H264DecoderPlugInLoss, AvcPicturesNoLossReachedDecodeAsFfmpegAndDuplicatesA
             ASSERT_GE(k, 0) << "a picture of no timestamp of the stream";
             EXPECT_FALSE(seen[std::size_t(k)]) << "picture " << k << " shown twice";
             seen[std::size_t(k)] = true;
-            if (!reached[std::size_t(k)]) EXPECT_EQ(d.pictureMd5, s.pictureMd5[std::size_t(k)]) << "picture " << k;
+            if (!reached[std::size_t(k)]) {
+                EXPECT_EQ(d.pictureMd5, s.pictureMd5[std::size_t(k)]) << "picture " << k;
+            }
         }
         for (std::size_t k = 0; k < seen.size(); ++k)
-            if (!reached[k]) EXPECT_TRUE(seen[k]) << "picture " << k << " no loss reached was not shown";
+            if (!reached[k]) {
+                EXPECT_TRUE(seen[k]) << "picture " << k << " no loss reached was not shown";
+            }
         std::lock_guard<std::mutex> lock(host.mutex);
         EXPECT_GE(host.Firs(), 1) << "a drop more than four packets behind asks for an intra picture";
         EXPECT_TRUE(host.Nacks().empty()) << "AVC packets are not tracked";
@@ -229,7 +233,9 @@ TEST_P(H264DecoderPlugInSvcLoss, NackedLossesRepairedWithinTheirFrameDecodeToThe
         }
     }
     for (std::size_t i : lost)
-        if (s.temporalId[i] == 0) EXPECT_EQ(nacked.count(i), 1u) << "lost TL0 packet seq " << packets[i].seq;
+        if (s.temporalId[i] == 0) {
+            EXPECT_EQ(nacked.count(i), 1u) << "lost TL0 packet seq " << packets[i].seq;
+        }
     EXPECT_EQ(firs, 0);
 
     // A loss never repaired reaches its frame, and every later frame when it is of TL0.

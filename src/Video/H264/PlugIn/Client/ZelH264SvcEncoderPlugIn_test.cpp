@@ -849,6 +849,10 @@ TEST_F(H264SvcEncoderPlugIn, ALayerDroppedByGracefulDegradationEndsItsFrameWithO
             EXPECT_TRUE(ZelH264EncoderConfigSetCorrectProfileIdcValues(c));
         }));
         ASSERT_EQ(p.get()->encoder.numSQLyrs, 2u);
+        // The moving pattern at the base's fixed QP costs more than the plug-in's starting rate,
+        // so graceful degradation would rightly drop whole frames; this test is about the layer
+        // it drops, and codes above the pattern's floor.
+        p.table()->setTargetBitRate(p.object(), 2000000);
         constexpr int kFrames = 9;
         std::string reconstruction;
         std::size_t sentFrames = 0;
