@@ -83,13 +83,6 @@ inline std::uint32_t NonZeroScanMask4x4(const ZelInt16 *coefs, ZelUint stride)
     return std::uint32_t(kRasterToScan[0][raster & 0xFFu]) | kRasterToScan[1][raster >> 8];
 }
 
-inline ZelUint PutPacked(ZelBitstream *bs, std::uint16_t entry)
-{
-    const ZelUint length = entry >> 8;
-    ZelPutBits(bs, entry & 0xFFu, length);
-    return length;
-}
-
 void Check(bool cond, const char *text, const char *function) { ZEL_ASSERT_TEXT(cond, text, function, kFile); }
 
 // The coded pair of a narrowed scan range (the true pair when it already is admissible and
@@ -113,39 +106,35 @@ void Remap(ZelUint remapNc, ZelUint tcBound, ZelUint t1Bound, ZelUint *tc, ZelUi
     }
 }
 
-// One level with its prefix and suffix; suffixLength is updated.
-ZelUint PutLevel(ZelBitstream *bs, ZelInt level, ZelInt levelCode, ZelUint *suffixLength)
+// One level with its prefix and suffix, each short code put as one; suffixLength is updated.
+ZelUint PutLevel(CavlcBitSink &sink, ZelInt level, ZelInt levelCode, ZelUint *suffixLength)
 {
     ZelUint bits = 0;
     ZelUint sl = *suffixLength;
     ZelInt escape = -1; // S of the escape, when one is needed
     if (sl == 0) {
         if (levelCode < 14) {
-            ZelPutBits(bs, 1, ZelUint(levelCode) + 1);
             bits = ZelUint(levelCode) + 1;
+            sink.Put(1, bits);
         } else if (levelCode < 30) {
-            ZelPutBits(bs, 1, 15);
-            ZelPutBits(bs, ZelUint(levelCode - 14), 4);
             bits = 19;
+            sink.Put(1u << 4 | ZelUint(levelCode - 14), bits);
         } else if (levelCode < 4126) {
-            ZelPutBits(bs, 1, 16);
-            ZelPutBits(bs, ZelUint(levelCode - 30), 12);
             bits = 28;
+            sink.Put(1u << 12 | ZelUint(levelCode - 30), bits);
         } else {
             escape = levelCode - 30;
         }
     } else {
         if (levelCode < (15 << sl)) {
             const ZelUint prefix = ZelUint(levelCode) >> sl;
-            ZelPutBits(bs, 1, prefix + 1);
-            ZelPutBits(bs, ZelUint(levelCode) & ((1u << sl) - 1u), sl);
             bits = prefix + 1 + sl;
+            sink.Put(1u << sl | (ZelUint(levelCode) & ((1u << sl) - 1u)), bits);
         } else {
             const ZelInt s = levelCode - (15 << sl);
             if (s < 4096) {
-                ZelPutBits(bs, 1, 16);
-                ZelPutBits(bs, ZelUint(s), 12);
                 bits = 28;
+                sink.Put(1u << 12 | ZelUint(s), bits);
             } else {
                 escape = s;
             }
@@ -154,8 +143,8 @@ ZelUint PutLevel(ZelBitstream *bs, ZelInt level, ZelInt levelCode, ZelUint *suff
     if (escape >= 0) {
         ZelUint p = 16;
         while ((1 << (p - 2)) <= escape + 4096) ++p;
-        ZelPutBits(bs, 1, p + 1);
-        ZelPutBits(bs, ZelUint(escape + 4096 - (1 << (p - 3))), p - 3);
+        sink.Put(1, p + 1);
+        sink.Put(ZelUint(escape + 4096 - (1 << (p - 3))), p - 3);
         bits = p + 1 + (p - 3);
     }
     if (sl == 0) sl = 1;
@@ -163,6 +152,13 @@ ZelUint PutLevel(ZelBitstream *bs, ZelInt level, ZelInt levelCode, ZelUint *suff
     if (magnitude > (3 << (sl - 1)) && sl < 6) ++sl;
     *suffixLength = sl;
     return bits;
+}
+
+inline ZelUint PutPacked(CavlcBitSink &sink, std::uint16_t entry)
+{
+    const ZelUint length = entry >> 8;
+    sink.Put(entry & 0xFFu, length);
+    return length;
 }
 
 } // namespace
@@ -200,12 +196,40 @@ ZelUint ZelPutTotalCoeffandTrailingOnes(ZelBitstream *bs, ZelUint idxNc, ZelUint
 {
     ZEL_ASSERT_TEXT(idxNc < 5 && totCoefsTemp < 17 && trailingOnes < 4, "idxNc < 5 && totCoefsTemp < 17 && trailingOnes < 4",
                     "ZelPutTotalCoeffandTrailingOnes", kFile);
-    return PutPacked(bs, kCoeffTokenPacked[idxNc][totCoefsTemp][trailingOnes]);
+    const std::uint16_t entry = kCoeffTokenPacked[idxNc][totCoefsTemp][trailingOnes];
+    ZelPutBits(bs, entry & 0xFFu, ZelUint(entry >> 8));
+    return ZelUint(entry >> 8);
 }
 
 ZelUint ZelPutResidualBlockCavlc(ZelBitstream *bs, const ZelInt16 *coefs, ZelUint stride, ZelUint startIdx, ZelUint endIdx,
                                  ZelUint maxNumCoeff, ZelUint idxNc, ZelUint remapNc, ZelUint remapTcBound,
                                  ZelUint remapT1Bound, ZelUint8 *totalCoeff, ZelBool is8x8, ZelUint part8x8)
+{
+    CavlcBitSink sink(bs);
+    const ZelUint bits = PutResidualBlockCavlc(sink, coefs, stride, startIdx, endIdx, maxNumCoeff, idxNc, remapNc,
+                                               remapTcBound, remapT1Bound, totalCoeff, is8x8 != 0, part8x8);
+    sink.Flush();
+    return bits;
+}
+
+} // namespace zel::h264
+
+namespace zel::h264 {
+
+void PutTe(CavlcBitSink &sink, ZelUint8 val, ZelUint8 range)
+{
+    if (range == 1) {
+        ZEL_ASSERT_TEXT(val <= 1, "val <= 1", "ZelPutTe8", kFile);
+        sink.Put(val ^ 1u, 1);
+    } else {
+        sink.PutUe(val);
+    }
+}
+
+ZelUint PutResidualBlockCavlc(CavlcBitSink &sink, const ZelInt16 *coefs, ZelUint stride, ZelUint startIdx,
+                              ZelUint endIdx, ZelUint maxNumCoeff, ZelUint idxNc, ZelUint remapNc,
+                              ZelUint remapTcBound, ZelUint remapT1Bound, ZelUint8 *totalCoeff, bool is8x8,
+                              ZelUint part8x8)
 {
     const char *fn = "ZelPutResidualBlockCavlc";
     Check(endIdx < 16, "idxLast < 16", fn);
@@ -263,26 +287,25 @@ ZelUint ZelPutResidualBlockCavlc(ZelBitstream *bs, const ZelInt16 *coefs, ZelUin
 
     ZelUint codedTc = totCoefsTemp, codedT1 = trailingOnes;
     if (remapNc != 0 || remapTcBound != 0 || remapT1Bound != 0) Remap(remapNc, remapTcBound, remapT1Bound, &codedTc, &codedT1);
-    ZelUint bits = ZelPutTotalCoeffandTrailingOnes(bs, idxNc, codedTc, codedT1);
+    Check(idxNc < 5, "idxNc < 5", fn);
+    // The coeff_token with the trailing ones' signs after it, as one code.
+    const std::uint16_t token = kCoeffTokenPacked[idxNc][codedTc][codedT1];
     *totalCoeff = static_cast<ZelUint8>(totCoefsTemp);
-    if (totCoefsTemp == 0) return bits;
-
-    if (trailingOnes > 0) {
-        ZelPutBits(bs, signs, trailingOnes);
-        bits += trailingOnes;
-    }
+    if (totCoefsTemp == 0) return PutPacked(sink, token);
+    ZelUint bits = ZelUint(token >> 8) + trailingOnes;
+    sink.Put(ZelUint(token & 0xFFu) << trailingOnes | signs, bits);
     ZelUint suffixLength = totCoefsTemp > 10 && trailingOnes < 3 ? 1 : 0;
     for (ZelUint i = 0; i < numLevels; ++i) {
         const ZelInt level = levels[i];
         ZelInt levelCode = level > 0 ? 2 * level - 2 : -2 * level - 1;
         if (i == 0 && trailingOnes < 3) levelCode -= 2;
-        bits += PutLevel(bs, level, levelCode, &suffixLength);
+        bits += PutLevel(sink, level, levelCode, &suffixLength);
     }
 
     if (totCoefsTemp < maxCoeff) {
         if (maxCoeff >= 15) {
             Check(totZeros < 16, "totZeros < 16", fn);
-            bits += PutPacked(bs, kTotalZeros4x4Packed[totCoefsTemp - 1][totZeros]);
+            bits += PutPacked(sink, kTotalZeros4x4Packed[totCoefsTemp - 1][totZeros]);
         } else {
             const ZelUint tzVlcIndex = maxCoeff >= 9 ? totCoefsTemp + 16 - maxCoeff
                                        : maxCoeff >= 5 ? totCoefsTemp + 8 - maxCoeff
@@ -295,7 +318,7 @@ ZelUint ZelPutResidualBlockCavlc(ZelBitstream *bs, const ZelInt16 *coefs, ZelUin
             const std::uint16_t e = maxCoeff >= 9 ? kTotalZeros4x4Packed[tzVlcIndex - 1][totZeros]
                                     : maxCoeff >= 5 ? kTotalZerosDc422Packed[tzVlcIndex - 1][totZeros & 7]
                                                     : kTotalZerosDc420Packed[tzVlcIndex - 1][totZeros & 3];
-            bits += PutPacked(bs, e);
+            bits += PutPacked(sink, e);
         }
     }
 
@@ -303,14 +326,14 @@ ZelUint ZelPutResidualBlockCavlc(ZelBitstream *bs, const ZelInt16 *coefs, ZelUin
     for (ZelUint i = 0; i + 1 < totCoefsTemp && zerosLeft > 0; ++i) {
         if (zerosLeft <= 6) {
             Check(runs[i] < 7, "runs[i] < 7", fn);
-            bits += PutPacked(bs, kRunBeforePacked[zerosLeft - 1][runs[i]]);
+            bits += PutPacked(sink, kRunBeforePacked[zerosLeft - 1][runs[i]]);
         } else {
             Check(runs[i] < 15, "runs[i] < 15", fn);
-            bits += PutPacked(bs, kRunBeforePacked[6][runs[i]]);
+            bits += PutPacked(sink, kRunBeforePacked[6][runs[i]]);
         }
         zerosLeft -= runs[i];
     }
     return bits;
 }
 
-} // extern "C"
+} // namespace zel::h264
