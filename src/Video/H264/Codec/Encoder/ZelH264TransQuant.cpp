@@ -627,6 +627,78 @@ ZEL_AVX2 void ZelDiffTransQuantLuma4x4x16_Avx2_(const ZelUint8 *src, ZelInt32 sr
     *cbp = mask;
 }
 
+void ZelDiffTransQuantLuma16x16_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                      ZelInt32 predStride, ZelInt16 *levels, ZelInt16 *dcCoefs, ZelInt32 qp,
+                                      ZelUint8 *acAny)
+{
+    // As the 4x4x16 kernel; each pair's two DC coefficients are lanes 0 and 4 of its first row,
+    // and the AC test leaves those lanes out.
+    const PairParams params = ParamsPair(qp, 1);
+    const __m128i acLanes = _mm_setr_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+    __m128i ac = _mm_setzero_si128();
+    for (int k = 0; k < 4; ++k) {
+        const int x = 8 * (k % 2), y0 = 8 * (k / 2);
+        for (int half = 0; half < 2; ++half) {
+            const int y = y0 + 4 * half;
+            ZelInt16 *pair = levels + 64 * k + 32 * half;
+            __m128i c[4];
+            ForwardDiffPair(src + std::ptrdiff_t(y) * srcStride + x, srcStride, pred + std::ptrdiff_t(y) * predStride + x,
+                            predStride, c);
+            dcCoefs[y + x / 4] = ZelInt16(_mm_extract_epi16(c[0], 0));
+            dcCoefs[y + x / 4 + 1] = ZelInt16(_mm_extract_epi16(c[0], 4));
+            for (int i = 0; i < 4; ++i) {
+                const __m128i l = QuantPairRow<false>(c[i], params, i);
+                ac = _mm_or_si128(ac, i == 0 ? _mm_and_si128(l, acLanes) : l);
+                Store8(pair + i * 8, l);
+            }
+        }
+    }
+    *acAny = AnyLane(ac) ? 1 : 0;
+}
+
+ZEL_AVX2 void ZelDiffTransQuantLuma16x16_Avx2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                               ZelInt32 predStride, ZelInt16 *levels, ZelInt16 *dcCoefs, ZelInt32 qp,
+                                               ZelUint8 *acAny)
+{
+    // As the 4x4x16 kernel: the upper pair's DC coefficients are lanes 0 and 4 of the first row,
+    // the lower pair's lanes 8 and 12.
+    const PairParams params = ParamsPair(qp, 1);
+    __m256i mf[4];
+    for (int i = 0; i < 4; ++i) mf[i] = _mm256_broadcastsi128_si256(params.mf[i]);
+    const __m256i f = _mm256_broadcastsi128_si256(params.q.f);
+    const __m256i acLanes = _mm256_setr_epi16(0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1);
+    __m256i ac = _mm256_setzero_si256();
+    for (int k = 0; k < 4; ++k) {
+        const int x = 8 * (k % 2), y = 8 * (k / 2);
+        __m256i r[4];
+        for (int i = 0; i < 4; ++i) {
+            const auto rows = [x](const ZelUint8 *p, ZelInt32 stride, int row) {
+                return _mm_unpacklo_epi64(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + std::ptrdiff_t(row) * stride + x)),
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + std::ptrdiff_t(row + 4) * stride + x)));
+            };
+            r[i] = _mm256_sub_epi16(_mm256_cvtepu8_epi16(rows(src, srcStride, y + i)),
+                                    _mm256_cvtepu8_epi16(rows(pred, predStride, y + i)));
+        }
+        Pass4x256(r);
+        TransposePair4x256(r);
+        Pass4x256(r);
+        TransposePair4x256(r);
+        dcCoefs[y + x / 4] = ZelInt16(_mm256_extract_epi16(r[0], 0));
+        dcCoefs[y + x / 4 + 1] = ZelInt16(_mm256_extract_epi16(r[0], 4));
+        dcCoefs[y + 4 + x / 4] = ZelInt16(_mm256_extract_epi16(r[0], 8));
+        dcCoefs[y + 4 + x / 4 + 1] = ZelInt16(_mm256_extract_epi16(r[0], 12));
+        ZelInt16 *quadrant = levels + 64 * k;
+        for (int i = 0; i < 4; ++i) {
+            const __m256i l = Quant16Avx2(r[i], mf[i], f, params.q.shift);
+            ac = _mm256_or_si256(ac, i == 0 ? _mm256_and_si256(l, acLanes) : l);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(quadrant + 8 * i), _mm256_castsi256_si128(l));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(quadrant + 32 + 8 * i), _mm256_extracti128_si256(l, 1));
+        }
+    }
+    *acAny = _mm256_testz_si256(ac, ac) ? 0 : 1;
+}
+
 ZEL_AVX2 void ZelDiffTransQuantChromaAc_Avx2_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
                                               const ZelUint8 *predCb, const ZelUint8 *predCr, ZelInt32 predStride,
                                               ZelInt16 *blocks, ZelInt16 *dcSums, ZelInt32 qpCb, ZelInt32 qpCr,
@@ -717,6 +789,7 @@ void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor)
     ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_C_;
     ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_C_;
     ZelDiffTransQuantLuma4x4x16 = ZelDiffTransQuantLuma4x4x16_C_;
+    ZelDiffTransQuantLuma16x16 = ZelDiffTransQuantLuma16x16_C_;
     if (processor->architecture != ZEL_PROCESSOR_ARCH_X86 && processor->architecture != ZEL_PROCESSOR_ARCH_X86_64)
         return;
     if (processor->hasSse2) {
@@ -726,6 +799,7 @@ void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor)
         ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_Sse2_;
         ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_Sse2_;
         ZelDiffTransQuantLuma4x4x16 = ZelDiffTransQuantLuma4x4x16_Sse2_;
+        ZelDiffTransQuantLuma16x16 = ZelDiffTransQuantLuma16x16_Sse2_;
     }
     // The SSE4.1 variants also use SSSE3 operations; only the SSE4.1 flag is tested.
     if (processor->hasSse41) {
@@ -738,6 +812,7 @@ void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor)
     }
     if (processor->hasAvx2) {
         ZelDiffTransQuantLuma4x4x16 = ZelDiffTransQuantLuma4x4x16_Avx2_;
+        ZelDiffTransQuantLuma16x16 = ZelDiffTransQuantLuma16x16_Avx2_;
         ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_Avx2_;
     }
 }
@@ -864,6 +939,18 @@ void ZelDiffTransQuantLuma4x4x16_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, 
 {
     ZelDiffTransQuantLuma4x4x16_C_(src, srcStride, pred, predStride, levels, qp, intra, cbp);
 }
+void ZelDiffTransQuantLuma16x16_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                      ZelInt32 predStride, ZelInt16 *levels, ZelInt16 *dcCoefs, ZelInt32 qp,
+                                      ZelUint8 *acAny)
+{
+    ZelDiffTransQuantLuma16x16_C_(src, srcStride, pred, predStride, levels, dcCoefs, qp, acAny);
+}
+void ZelDiffTransQuantLuma16x16_Avx2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                      ZelInt32 predStride, ZelInt16 *levels, ZelInt16 *dcCoefs, ZelInt32 qp,
+                                      ZelUint8 *acAny)
+{
+    ZelDiffTransQuantLuma16x16_C_(src, srcStride, pred, predStride, levels, dcCoefs, qp, acAny);
+}
 void ZelDiffTransQuantChromaAc_Sse2_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
                                      const ZelUint8 *predCb, const ZelUint8 *predCr, ZelInt32 predStride,
                                      ZelInt16 *blocks, ZelInt16 *dcSums, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra,
@@ -900,6 +987,7 @@ void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor)
     ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_C_;
     ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_C_;
     ZelDiffTransQuantLuma4x4x16 = ZelDiffTransQuantLuma4x4x16_C_;
+    ZelDiffTransQuantLuma16x16 = ZelDiffTransQuantLuma16x16_C_;
 }
 
 } // extern "C"
