@@ -47,6 +47,31 @@ constexpr std::array<std::uint8_t, 16> MakeOffsets4x4()
 }
 constexpr auto kOffsets4x4 = MakeOffsets4x4();
 
+// The same at stride 8 (a 4x4 part of an 8x8 level array), and scan positions as they are.
+constexpr std::array<std::uint8_t, 16> MakeOffsets4x4Stride8()
+{
+    std::array<std::uint8_t, 16> o{};
+    for (int p = 0; p < 16; ++p) o[p] = static_cast<std::uint8_t>(kScan4x4[p].x + 8 * kScan4x4[p].y);
+    return o;
+}
+constexpr auto kOffsets4x4Stride8 = MakeOffsets4x4Stride8();
+constexpr std::array<std::uint8_t, 16> MakeIdentity()
+{
+    std::array<std::uint8_t, 16> o{};
+    for (int p = 0; p < 16; ++p) o[p] = static_cast<std::uint8_t>(p);
+    return o;
+}
+constexpr auto kIdentity = MakeIdentity();
+
+// Set bits of a 16-bit mask (the baseline processor has no population count instruction).
+inline ZelUint PopCount16(std::uint32_t m)
+{
+    m = m - ((m >> 1) & 0x5555u);
+    m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+    m = (m + (m >> 4)) & 0x0F0Fu;
+    return ZelUint((m + (m >> 8)) & 0x1Fu);
+}
+
 // Scan-order bits from raster-order bits of a 4x4 block, a byte (two rows) at a time: entry
 // [h][m] has bit p set for each scan position p whose raster position 8h + i has bit i of m.
 constexpr std::array<std::array<std::uint16_t, 256>, 2> MakeRasterToScan()
@@ -235,51 +260,42 @@ ZelUint PutResidualBlockCavlc(CavlcBitSink &sink, const ZelInt16 *coefs, ZelUint
     Check(endIdx < 16, "idxLast < 16", fn);
     Check(maxNumCoeff == 4 || maxNumCoeff == 16, "maxNumCoefs == 4 || maxNumCoefs == 16", fn);
 
-    // Gather the range in scan order, then walk its non-zero positions from the top: the
-    // trailing ones with their signs, the other levels, and the zeros below each coefficient.
-    ZelInt vals[16];
+    // The range's non-zero scan positions as bits, and where each position's level lies: in
+    // the block itself for the 4x4 strides, or gathered in scan order for the other shapes.
     std::uint32_t mask = 0;
+    const ZelInt16 *base = coefs;
+    const std::uint8_t *offsets = kIdentity.data();
+    ZelInt16 gathered[16];
     if (!is8x8 && maxNumCoeff == 16 && (stride == 4 || stride == 8)) {
-        // Only the non-zero positions in the range are read below: only they are gathered.
         const std::uint32_t range = startIdx <= endIdx ? (2u << endIdx) - (1u << startIdx) : 0u;
         mask = NonZeroScanMask4x4(coefs, stride) & range;
-        for (std::uint32_t rest = mask; rest != 0; rest &= rest - 1) {
-            const ZelUint p = ZelUint(__builtin_ctz(rest));
-            vals[p] = coefs[stride == 4 ? kOffsets4x4[p] : kScan4x4[p].x + 8u * kScan4x4[p].y];
-        }
+        offsets = stride == 4 ? kOffsets4x4.data() : kOffsets4x4Stride8.data();
     } else {
         for (ZelUint p = startIdx; p <= endIdx; ++p) {
             const ScanPos s = is8x8 ? kScan8x8[(4 * p + part8x8) & 63] : maxNumCoeff == 4 ? kScan2x2[p & 3] : kScan4x4[p & 15];
-            vals[p] = coefs[s.x + stride * s.y];
-            mask |= std::uint32_t(vals[p] != 0) << p;
+            gathered[p] = coefs[s.x + stride * s.y];
+            mask |= std::uint32_t(gathered[p] != 0) << p;
         }
+        base = gathered;
     }
-    ZelInt levels[16];
-    ZelUint runs[16];
-    ZelUint totCoefsTemp = 0, trailingOnes = 0, totZeros = 0, signs = 0, numLevels = 0;
-    bool onesDone = false;
-    if (mask != 0) {
-        const ZelUint top = 31u - ZelUint(__builtin_clz(mask));
-        std::uint32_t rest = mask;
-        while (rest != 0) {
-            const ZelUint p = 31u - ZelUint(__builtin_clz(rest));
-            rest &= ~(1u << p);
-            const ZelInt c = vals[p];
-            // Zeros just below this coefficient, down to the next one (or to startIdx).
-            runs[totCoefsTemp] = rest != 0 ? p - (31u - ZelUint(__builtin_clz(rest))) - 1 : p - startIdx;
-            if (!onesDone && trailingOnes < 3 && (c == 1 || c == -1)) {
-                signs = signs << 1 | (c < 0 ? 1u : 0u);
-                ++trailingOnes;
-            } else {
-                onesDone = true;
-                levels[numLevels++] = c;
-            }
-            ++totCoefsTemp;
-        }
-        // The zeros below the top coefficient (counted from the walk: the baseline has no
-        // population count instruction).
-        totZeros = top - startIdx + 1 - totCoefsTemp;
+    const auto top = [](std::uint32_t m) { return 31u - ZelUint(__builtin_clz(m)); };
+    const auto level = [base, offsets](ZelUint p) { return ZelInt(base[offsets[p]]); };
+
+    // From the top position down: up to three levels of +-1 are the trailing ones (their signs
+    // in `signs`, the first one's highest); the positions left in `rest` are the other levels.
+    const ZelUint totCoefsTemp = PopCount16(mask);
+    ZelUint trailingOnes = 0, signs = 0;
+    std::uint32_t rest = mask;
+    while (rest != 0 && trailingOnes < 3) {
+        const ZelUint p = top(rest);
+        const ZelInt c = level(p);
+        if (c != 1 && c != -1) break;
+        signs = signs << 1 | (c < 0 ? 1u : 0u);
+        ++trailingOnes;
+        rest &= ~(1u << p);
     }
+    // The zeros below the top coefficient.
+    const ZelUint totZeros = mask != 0 ? top(mask) - startIdx + 1 - totCoefsTemp : 0;
     const ZelUint maxCoeff = endIdx - startIdx + 1;
     Check(totCoefsTemp < 17 && trailingOnes < 4, "totCoefsTemp < 17 && trailingOnes < 4", fn);
     Check(totCoefsTemp >= trailingOnes, "totCoefsTemp >= trailingOnes", fn);
@@ -295,11 +311,13 @@ ZelUint PutResidualBlockCavlc(CavlcBitSink &sink, const ZelInt16 *coefs, ZelUint
     ZelUint bits = ZelUint(token >> 8) + trailingOnes;
     sink.Put(ZelUint(token & 0xFFu) << trailingOnes | signs, bits);
     ZelUint suffixLength = totCoefsTemp > 10 && trailingOnes < 3 ? 1 : 0;
-    for (ZelUint i = 0; i < numLevels; ++i) {
-        const ZelInt level = levels[i];
-        ZelInt levelCode = level > 0 ? 2 * level - 2 : -2 * level - 1;
-        if (i == 0 && trailingOnes < 3) levelCode -= 2;
-        bits += PutLevel(sink, level, levelCode, &suffixLength);
+    for (bool first = true; rest != 0; first = false) {
+        const ZelUint p = top(rest);
+        rest &= ~(1u << p);
+        const ZelInt c = level(p);
+        ZelInt levelCode = c > 0 ? 2 * c - 2 : -2 * c - 1;
+        if (first && trailingOnes < 3) levelCode -= 2;
+        bits += PutLevel(sink, c, levelCode, &suffixLength);
     }
 
     if (totCoefsTemp < maxCoeff) {
@@ -322,16 +340,24 @@ ZelUint PutResidualBlockCavlc(CavlcBitSink &sink, const ZelInt16 *coefs, ZelUint
         }
     }
 
+    // Each coefficient but the lowest: the zeros between it and the next one down, while zeros
+    // are left.
     ZelUint zerosLeft = totZeros;
-    for (ZelUint i = 0; i + 1 < totCoefsTemp && zerosLeft > 0; ++i) {
+    std::uint32_t below = mask;
+    for (ZelUint p = top(below); zerosLeft > 0;) {
+        below &= ~(1u << p);
+        if (below == 0) break;
+        const ZelUint next = top(below);
+        const ZelUint run = p - next - 1;
         if (zerosLeft <= 6) {
-            Check(runs[i] < 7, "runs[i] < 7", fn);
-            bits += PutPacked(sink, kRunBeforePacked[zerosLeft - 1][runs[i]]);
+            Check(run < 7, "run < 7", fn);
+            bits += PutPacked(sink, kRunBeforePacked[zerosLeft - 1][run]);
         } else {
-            Check(runs[i] < 15, "runs[i] < 15", fn);
-            bits += PutPacked(sink, kRunBeforePacked[6][runs[i]]);
+            Check(run < 15, "run < 15", fn);
+            bits += PutPacked(sink, kRunBeforePacked[6][run]);
         }
-        zerosLeft -= runs[i];
+        zerosLeft -= run;
+        p = next;
     }
     return bits;
 }
