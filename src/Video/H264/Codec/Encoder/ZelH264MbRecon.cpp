@@ -395,8 +395,7 @@ void ZelH264CodeIntra4x4Block_(const ZelUint8 *src, ZelInt32 srcStride, ZelInt16
         for (int r = 0; r < 4; ++r) std::memcpy(recon + std::ptrdiff_t(r) * reconStride, pred + 4 * r, 4);
         return;
     }
-    ZelH264DequantIdct4x4_Sse2_(levels, 8, residual, residualStride, qp);
-    AddClip(pred, 4, residual, residualStride, recon, reconStride, 4, 4);
+    ZelH264DequantIdctAdd4x4_(levels, 8, qp, pred, 4, residual, residualStride, recon, reconStride);
 }
 
 void ZelH264CodeIntra16x16Mb_(const ZelUint8 *src, ZelInt32 srcStride, ZelInt16 *residual, ZelInt32 residualStride,
