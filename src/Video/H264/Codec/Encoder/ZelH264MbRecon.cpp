@@ -35,13 +35,6 @@ inline void LumaBlockXY(int blkIdx, int &x, int &y)
     y = 8 * (blkIdx / 8) + 4 * ((blkIdx % 4) / 2);
 }
 
-// src - pred of an n x n block: the video kernels' fixed sizes.
-inline void Diff(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride, ZelInt16 *out,
-                 ZelInt32 outStride, int n)
-{
-    ZelDiffBlock(src, srcStride, pred, predStride, out, outStride, ZelUint32(n), ZelUint32(n));
-}
-
 inline void AddClip(const ZelUint8 *pred, ZelInt32 predStride, const ZelInt16 *res, ZelInt32 resStride, ZelUint8 *out,
                     ZelInt32 outStride, int w, int h)
 {
@@ -202,13 +195,9 @@ void ZelH264CodeInterMb_(const ZelUint8 *srcY, const ZelUint8 *srcCb, const ZelU
                          ZelInt32 intra, const ZelUint8 *transform8x8, ZelUint8 eliminate, ZelUint8 reconstruct,
                          const ZelUint8 *, ZelInt32 scanStart, ZelInt32 scanEnd)
 {
-    // The residual is formed inside the transform kernels (the 8x8 one excepted).
+    // The residual is formed inside the transform kernels.
     if (*transform8x8) {
-        for (int q = 0; q < 4; ++q) {
-            const int x = 8 * (q % 2), y = 8 * (q / 2);
-            Diff(srcY + y * srcStrideY + x, srcStrideY, predY + y * 16 + x, 16, slice->coefY + 64 * q, 8, 8);
-        }
-        ZelTransQuant8x8x4(slice->coefY, qp, intra, &slice->cbpY);
+        ZelDiffTransQuant8x8x4(srcY, srcStrideY, predY, 16, slice->coefY, qp, intra, &slice->cbpY);
     } else {
         ZelDiffTransQuantLuma4x4x16(srcY, srcStrideY, predY, 16, slice->coefY, qp, intra, &slice->cbpY);
     }

@@ -216,13 +216,11 @@ inline ZelUint32 QuantStore4x4(const __m128i *y, const QuantParams &q, ZelInt16 
     return (16u - SumCounts(_mm_add_epi16(ZeroLanes(l01), ZeroLanes(l23)))) | DcBit(l01);
 }
 
+// An 8x8 block's coefficients (row i in r[i]) quantised and stored; returns the summary.
 template <bool Sse41>
-inline ZelUint32 TransQuant8x8(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride,
-                               ZelInt32 qp, ZelInt32 intra)
+inline ZelUint32 QuantStore8x8(const __m128i *r, ZelInt16 *dst, ZelInt32 dstStride, ZelInt32 qp, ZelInt32 intra)
 {
     const ZelH264QuantTables &t = T();
-    __m128i r[8];
-    Forward8x8(src, srcStride, r);
     const __m128i f = _mm_set1_epi32(ZelInt32(t.offset8x8[intra ? 1 : 0][qp]));
     const __m128i shift = _mm_cvtsi32_si128(t.shift8x8[qp]);
     const int m = t.qpMod6[qp];
@@ -239,6 +237,39 @@ inline ZelUint32 TransQuant8x8(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16
         Store8(dst + i * dstStride, l);
     }
     return (64u - SumCounts(zeros)) | DcBit(first);
+}
+
+template <bool Sse41>
+inline ZelUint32 TransQuant8x8(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride,
+                               ZelInt32 qp, ZelInt32 intra)
+{
+    __m128i r[8];
+    Forward8x8(src, srcStride, r);
+    return QuantStore8x8<Sse41>(r, dst, dstStride, qp, intra);
+}
+
+// The four 8x8 blocks of src - pred, each transformed from the differences in registers.
+template <bool Sse41>
+inline void DiffTransQuant8x8x4(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                                ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp)
+{
+    const __m128i zero = _mm_setzero_si128();
+    ZelUint8 mask = 0;
+    for (int k = 0; k < 4; ++k) {
+        const std::ptrdiff_t x = 8 * (k % 2), y = 8 * (k / 2);
+        __m128i r[8];
+        for (int i = 0; i < 8; ++i) {
+            const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + (y + i) * srcStride + x));
+            const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(pred + (y + i) * predStride + x));
+            r[i] = _mm_sub_epi16(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(p, zero));
+        }
+        Transpose8(r);
+        Pass8(r);
+        Transpose8(r);
+        Pass8(r);
+        if (QuantStore8x8<Sse41>(r, blocks + 64 * k, 8, qp, intra) & 127) mask = ZelUint8(mask | (1u << k));
+    }
+    *cbp = mask;
 }
 
 // The multipliers of row i for both blocks of a pair.
@@ -531,6 +562,19 @@ ZEL_SSE41 ZelUint32 ZelTransQuant8x8_Sse41_(ZelInt16 *block, ZelInt32 qp, ZelInt
     return TransQuant8x8<true>(block, 8, block, 8, qp, intra);
 }
 
+void ZelDiffTransQuant8x8x4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                                  ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp)
+{
+    DiffTransQuant8x8x4<false>(src, srcStride, pred, predStride, blocks, qp, intra, cbp);
+}
+
+ZEL_SSE41 void ZelDiffTransQuant8x8x4_Sse41_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                             ZelInt32 predStride, ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra,
+                                             ZelUint8 *cbp)
+{
+    DiffTransQuant8x8x4<true>(src, srcStride, pred, predStride, blocks, qp, intra, cbp);
+}
+
 void ZelTransQuant8x8x4_Sse41_(ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp)
 {
     ZelUint8 mask = 0;
@@ -786,6 +830,7 @@ void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor)
     ZelTransQuant4x4 = ZelTransQuant4x4_C_;
     ZelTransQuantChromaAc = ZelTransQuantChromaAc_C_;
     ZelTransQuant8x8x4 = ZelTransQuant8x8x4_C_;
+    ZelDiffTransQuant8x8x4 = ZelDiffTransQuant8x8x4_C_;
     ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_C_;
     ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_C_;
     ZelDiffTransQuantLuma4x4x16 = ZelDiffTransQuantLuma4x4x16_C_;
@@ -796,6 +841,7 @@ void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor)
         ZelTransQuant4x4 = ZelTransQuant4x4_Sse2_;
         ZelTransQuantChromaAc = ZelTransQuantChromaAc_Sse2_;
         ZelTransQuant8x8x4 = ZelTransQuant8x8x4_Sse2_;
+        ZelDiffTransQuant8x8x4 = ZelDiffTransQuant8x8x4_Sse2_;
         ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_Sse2_;
         ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_Sse2_;
         ZelDiffTransQuantLuma4x4x16 = ZelDiffTransQuantLuma4x4x16_Sse2_;
@@ -807,6 +853,7 @@ void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor)
         ZelTransQuant4x4 = ZelTransQuant4x4_Sse41_;
         ZelTransQuantChromaAc = ZelTransQuantChromaAc_Sse41_;
         ZelTransQuant8x8x4 = ZelTransQuant8x8x4_Sse41_;
+        ZelDiffTransQuant8x8x4 = ZelDiffTransQuant8x8x4_Sse41_;
         ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_Sse41_;
         ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_Sse41_;
     }
@@ -945,6 +992,16 @@ void ZelDiffTransQuantLuma16x16_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, c
 {
     ZelDiffTransQuantLuma16x16_C_(src, srcStride, pred, predStride, levels, dcCoefs, qp, acAny);
 }
+void ZelDiffTransQuant8x8x4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                                  ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp)
+{
+    ZelDiffTransQuant8x8x4_C_(src, srcStride, pred, predStride, blocks, qp, intra, cbp);
+}
+void ZelDiffTransQuant8x8x4_Sse41_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                   ZelInt32 predStride, ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp)
+{
+    ZelDiffTransQuant8x8x4_C_(src, srcStride, pred, predStride, blocks, qp, intra, cbp);
+}
 void ZelDiffTransQuantLuma16x16_Avx2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
                                       ZelInt32 predStride, ZelInt16 *levels, ZelInt16 *dcCoefs, ZelInt32 qp,
                                       ZelUint8 *acAny)
@@ -984,6 +1041,7 @@ void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor)
     ZelTransQuant4x4 = ZelTransQuant4x4_C_;
     ZelTransQuantChromaAc = ZelTransQuantChromaAc_C_;
     ZelTransQuant8x8x4 = ZelTransQuant8x8x4_C_;
+    ZelDiffTransQuant8x8x4 = ZelDiffTransQuant8x8x4_C_;
     ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_C_;
     ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_C_;
     ZelDiffTransQuantLuma4x4x16 = ZelDiffTransQuantLuma4x4x16_C_;

@@ -44,6 +44,9 @@ typedef void (*ZelTransQuant4x4Fn)(const ZelInt16 *residual, ZelInt32 residualSt
 typedef void (*ZelTransQuantChromaAcFn)(ZelInt16 *blocks, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra,
                                         ZelUint8 *acFlagCb, ZelUint8 *acFlagCr);
 typedef void (*ZelTransQuant8x8x4Fn)(ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp);
+typedef void (*ZelDiffTransQuant8x8x4Fn)(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                         ZelInt32 predStride, ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra,
+                                         ZelUint8 *cbp);
 typedef void (*ZelDiffTransQuant4x4Fn)(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
                                        ZelInt32 predStride, ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp,
                                        ZelInt32 intra, ZelUint32 *summary);
@@ -63,6 +66,7 @@ extern ZelTransQuantChromaDcFn ZelTransQuantChromaDc;
 extern ZelTransQuant4x4Fn ZelTransQuant4x4;
 extern ZelTransQuantChromaAcFn ZelTransQuantChromaAc;
 extern ZelTransQuant8x8x4Fn ZelTransQuant8x8x4;
+extern ZelDiffTransQuant8x8x4Fn ZelDiffTransQuant8x8x4;
 extern ZelDiffTransQuantChromaAcFn ZelDiffTransQuantChromaAc;
 extern ZelDiffTransQuant4x4Fn ZelDiffTransQuant4x4;
 extern ZelDiffTransQuantLuma4x4x16Fn ZelDiffTransQuantLuma4x4x16;
@@ -140,6 +144,15 @@ void ZelDiffTransQuantChromaAc_Avx2_(const ZelUint8 *srcCb, const ZelUint8 *srcC
 void ZelTransQuant8x8x4_C_(ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp);
 void ZelTransQuant8x8x4_Sse2_(ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp);
 void ZelTransQuant8x8x4_Sse41_(ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp);
+/* The luma residual src - pred of a macroblock (16x16 samples, the prediction at predStride) as
+   those four blocks, coded as ZelTransQuant8x8x4 codes them (the same levels and *cbp), without
+   the residual passing through memory. The plain twin forms the residual, then codes it. */
+void ZelDiffTransQuant8x8x4_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                               ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp);
+void ZelDiffTransQuant8x8x4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                                  ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp);
+void ZelDiffTransQuant8x8x4_Sse41_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                   ZelInt32 predStride, ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp);
 /* One 8x8 block in place; returns its summary. */
 ZelUint32 ZelTransQuant8x8_Sse41_(ZelInt16 *block, ZelInt32 qp, ZelInt32 intra);
 

@@ -249,6 +249,9 @@ TEST(H264TransQuantTest, SelectionFollowsTheProcessorRecord)
         EXPECT_EQ(ZelTransQuant8x8x4, sse41  ? &ZelTransQuant8x8x4_Sse41_
                                       : sse2 ? &ZelTransQuant8x8x4_Sse2_
                                              : &ZelTransQuant8x8x4_C_);
+        EXPECT_EQ(ZelDiffTransQuant8x8x4, sse41  ? &ZelDiffTransQuant8x8x4_Sse41_
+                                          : sse2 ? &ZelDiffTransQuant8x8x4_Sse2_
+                                                 : &ZelDiffTransQuant8x8x4_C_);
         EXPECT_EQ(ZelDiffTransQuant4x4, sse41  ? &ZelDiffTransQuant4x4_Sse41_
                                         : sse2 ? &ZelDiffTransQuant4x4_Sse2_
                                                : &ZelDiffTransQuant4x4_C_);
@@ -509,6 +512,32 @@ TEST(H264TransQuantTest, KernelsThatFormTheResidualEqualTheirPlainTwinsAndTheSep
                     ASSERT_EQ(plain, steps);
                     ASSERT_EQ(cbpPlain, cbpFused);
                     ASSERT_EQ(cbpPlain, cbpSteps);
+
+                    // The 8x8 blocks from the samples: the twin, both vector variants and the slot
+                    // against the residual coded by the in-place slot.
+                    {
+                        std::vector<ZelInt16> residual8(256);
+                        for (int k = 0; k < 4; ++k)
+                            for (int r = 0; r < 8; ++r)
+                                for (int x = 0; x < 8; ++x) {
+                                    const int y = 8 * (k / 2) + r, xx = 8 * (k % 2) + x;
+                                    residual8[std::size_t(64 * k + 8 * r + x)] = ZelInt16(
+                                        s2[std::size_t(y * kSrcStride + xx)] - pred[std::size_t(y * kPredStride + xx)]);
+                                }
+                        ZelUint8 cbp8 = 0xff;
+                        ZelTransQuant8x8x4(residual8.data(), qp, intra, &cbp8);
+                        using Fn = ZelDiffTransQuant8x8x4Fn;
+                        std::vector<Fn> fns = {Fn(ZelDiffTransQuant8x8x4_C_), Fn(ZelDiffTransQuant8x8x4_Sse2_),
+                                               ZelDiffTransQuant8x8x4};
+                        if (MachineHasSse41()) fns.push_back(Fn(ZelDiffTransQuant8x8x4_Sse41_));
+                        for (const Fn fn : fns) {
+                            std::vector<ZelInt16> levels8(256, 7);
+                            ZelUint8 cbp = 0xff;
+                            fn(s2.data(), kSrcStride, pred.data(), kPredStride, levels8.data(), qp, intra, &cbp);
+                            ASSERT_EQ(levels8, residual8);
+                            ASSERT_EQ(cbp, cbp8);
+                        }
+                    }
 
                     // Intra_16x16 luma: the same levels as the 4x4 blocks' with the intra rounding,
                     // each block's residual sum, and whether a level beyond a position 0 is set.

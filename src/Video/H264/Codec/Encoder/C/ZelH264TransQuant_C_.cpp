@@ -111,6 +111,7 @@ ZelTransQuantChromaDcFn ZelTransQuantChromaDc = ZelTransQuantChromaDc_C_;
 ZelTransQuant4x4Fn ZelTransQuant4x4 = ZelTransQuant4x4_C_;
 ZelTransQuantChromaAcFn ZelTransQuantChromaAc = ZelTransQuantChromaAc_C_;
 ZelTransQuant8x8x4Fn ZelTransQuant8x8x4 = ZelTransQuant8x8x4_C_;
+ZelDiffTransQuant8x8x4Fn ZelDiffTransQuant8x8x4 = ZelDiffTransQuant8x8x4_C_;
 ZelDiffTransQuantChromaAcFn ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_C_;
 ZelDiffTransQuant4x4Fn ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_C_;
 ZelDiffTransQuantLuma4x4x16Fn ZelDiffTransQuantLuma4x4x16 = ZelDiffTransQuantLuma4x4x16_C_;
@@ -300,6 +301,18 @@ void ZelDiffTransQuantLuma16x16_C_(const ZelUint8 *src, ZelInt32 srcStride, cons
             if ((summary & 31) != (summary >> 7 & 1)) any = 1;
         }
     *acAny = any;
+}
+
+void ZelDiffTransQuant8x8x4_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                               ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp)
+{
+    for (int k = 0; k < 4; ++k)
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c) {
+                const int y = 8 * (k / 2) + r, x = 8 * (k % 2) + c;
+                blocks[64 * k + 8 * r + c] = ZelInt16(src[y * srcStride + x] - pred[y * predStride + x]);
+            }
+    ZelTransQuant8x8x4_C_(blocks, qp, intra, cbp);
 }
 
 void ZelTransQuant8x8x4_C_(ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp)
