@@ -137,11 +137,14 @@ ZelUint PutLevel(CavlcBitSink &sink, ZelInt level, ZelInt levelCode, ZelUint *su
     ZelUint bits = 0;
     ZelUint sl = *suffixLength;
     ZelInt escape = -1; // S of the escape, when one is needed
-    if (sl == 0) {
-        if (levelCode < 14) {
-            bits = ZelUint(levelCode) + 1;
-            sink.Put(1, bits);
-        } else if (levelCode < 30) {
+    // Most levels take a prefix below 14 (without a suffix) or 15 and the suffix: one test, and
+    // the form without a suffix is the one with sl = 0 (a single 1 after levelCode zeros).
+    if (levelCode < (sl == 0 ? 14 : 15 << sl)) {
+        const ZelUint prefix = ZelUint(levelCode) >> sl;
+        bits = prefix + 1 + sl;
+        sink.Put(1u << sl | (ZelUint(levelCode) & ((1u << sl) - 1u)), bits);
+    } else if (sl == 0) {
+        if (levelCode < 30) {
             bits = 19;
             sink.Put(1u << 4 | ZelUint(levelCode - 14), bits);
         } else if (levelCode < 4126) {
@@ -151,18 +154,12 @@ ZelUint PutLevel(CavlcBitSink &sink, ZelInt level, ZelInt levelCode, ZelUint *su
             escape = levelCode - 30;
         }
     } else {
-        if (levelCode < (15 << sl)) {
-            const ZelUint prefix = ZelUint(levelCode) >> sl;
-            bits = prefix + 1 + sl;
-            sink.Put(1u << sl | (ZelUint(levelCode) & ((1u << sl) - 1u)), bits);
+        const ZelInt s = levelCode - (15 << sl);
+        if (s < 4096) {
+            bits = 28;
+            sink.Put(1u << 12 | ZelUint(s), bits);
         } else {
-            const ZelInt s = levelCode - (15 << sl);
-            if (s < 4096) {
-                bits = 28;
-                sink.Put(1u << 12 | ZelUint(s), bits);
-            } else {
-                escape = s;
-            }
+            escape = s;
         }
     }
     if (escape >= 0) {
@@ -174,7 +171,7 @@ ZelUint PutLevel(CavlcBitSink &sink, ZelInt level, ZelInt levelCode, ZelUint *su
     }
     if (sl == 0) sl = 1;
     const ZelInt magnitude = level < 0 ? -level : level;
-    if (magnitude > (3 << (sl - 1)) && sl < 6) ++sl;
+    sl += ZelUint(magnitude > (3 << (sl - 1))) & ZelUint(sl < 6);
     *suffixLength = sl;
     return bits;
 }
