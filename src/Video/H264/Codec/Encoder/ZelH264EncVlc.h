@@ -80,9 +80,12 @@ public:
         const ZelInt64 v = val;
         return PutUe(ZelUint(v > 0 ? 2 * v - 1 : -2 * v));
     }
-    // Writes the pending bits to the stream.
+    // Writes the pending bits to the stream. With none pending nothing is stored: an empty write
+    // would still store five bytes from the position, past the room the writers' contract keeps
+    // when the position is on a byte boundary.
     void Flush()
     {
+        if (pending_ == 0) return;
         ZelPutBits(bs_, ZelUint(acc_), pending_);
         pending_ = 0;
     }

@@ -252,6 +252,35 @@ TEST(H264EncVlc, BitSinkWritesWhatTheStreamWritersWrite)
     }
 }
 
+// A sink that writes w bits stays within the ceil(w / 8) + 4 bytes the writers' contract keeps,
+// on and off byte boundaries (the buffers are exactly that size, so the address checker sees a
+// store past them), and an empty flush stores nothing.
+TEST(H264EncVlc, BitSinkStaysWithinTheWritersRoom)
+{
+    for (const ZelUint total : {0u, 1u, 7u, 8u, 16u, 31u, 32u, 33u, 40u, 64u, 95u, 96u}) {
+        SCOPED_TRACE(total);
+        const std::size_t room = (total + 7) / 8 + 4;
+        std::vector<ZelUint8> bytes(room, 0xA5);
+        ZelBitstream bs{};
+        ZelBitstreamConstruct(&bs, bytes.data(), ZelUint(bytes.size()), 0);
+        zel::h264::CavlcBitSink sink(&bs);
+        std::string expected;
+        for (ZelUint left = total, k = 0; left > 0; ++k) {
+            const ZelUint length = std::min<ZelUint>(left, 1u + (k * 7u) % 32u);
+            const ZelUint value = (0x9E3779B9u * (k + 1)) >> (32 - length);
+            sink.Put(value, length);
+            for (ZelUint i = length; i-- > 0;) expected += (value >> i) & 1 ? '1' : '0';
+            left -= length;
+        }
+        sink.Flush();
+        sink.Flush();
+        ASSERT_EQ(bs.bitPos, total);
+        std::string bits;
+        for (ZelUint i = 0; i < bs.bitPos; ++i) bits += (bytes[i / 8] >> (7 - i % 8)) & 1 ? '1' : '0';
+        EXPECT_EQ(bits, expected);
+    }
+}
+
 TEST(H264EncVlcDeathTest, BrokenCallsStopWithTheirExpression)
 {
     VlcSink s;
