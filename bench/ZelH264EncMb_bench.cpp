@@ -10,6 +10,13 @@
 // macroblock with Full, 46,754 with Fast, 26,375 with 16x16Only; writing 16,200-16,750. One
 // pinned core: 98k macroblocks/s with Full, 103k with Fast, 224k with 16x16Only (137k, 180k
 // and 291k at qp 34).
+// Later (clang Release, qp 22, instructions per macroblock before -> after the one-pass
+// Intra_16x16 kernel, the fused intra 4x4 reconstruction and the CAVLC bit sink): coding
+// 20,410 -> 18,530 with Full, 20,541 -> 17,962 with Fast, 13,064 -> 8,727 with 16x16Only (of
+// which ZelH264CodeIntra16x16Mb_ 7,336 -> 2,999); CAVLC writing 14,307 -> 8,807 (4,688 -> 3,461
+// at qp 34). CABAC writing (BM_WriteMbEntropy/1/22) 29,468 -> 25,384 with its coding steps
+// inline; the rest is the bit-serial renormalisation and output bits, two thirds of it in the
+// residual blocks.
 // The P-picture row (BM_EncodeInterMb: transformSelection, qp) codes a P picture over the intra
 // picture's source, moved and with new noise:
 //   tools/callgrind_per_call.py build/<dir>/bench/ZelH264EncMb_bench 'BM_EncodeInterMb/2/22$' ZelEncodeMbBl_ ZelMEInterPredictionBl_ ZelPutMbDataCavlc

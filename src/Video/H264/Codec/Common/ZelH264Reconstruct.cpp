@@ -3,6 +3,10 @@
 // with scaling matrices.
 #include "Video/H264/Codec/Common/ZelH264Reconstruct.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
 #include "Video/Common/ZelVideoDspLanes.h"
 
 namespace {
@@ -349,6 +353,32 @@ void ZelH264InvTransform4x4Pair_Sse_(const ZelInt16 *src, ZelInt32 srcStride, Ze
     for (int i = 0; i < 4; ++i) Store8(dst + i * dstStride, Round6(r[i]));
 }
 
+void ZelH264DequantIdctAdd4x4_(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, const ZelUint8 *pred,
+                               ZelInt32 predStride, ZelInt16 *residual, ZelInt32 residualStride, ZelUint8 *out,
+                               ZelInt32 outStride)
+{
+    // ZelH264Dequant4x4_ and ZelH264InvTransform4x4_Sse_ step for step; the sum saturates at
+    // 32767, which packs to 255 as the clip does.
+    const __m128i t = Load8(kTables.deq4[qp]);
+    const __m128i t1 = _mm_srli_si128(t, 8);
+    __m128i r[4];
+    for (int i = 0; i < 4; ++i) r[i] = _mm_mullo_epi16(Load4(levels + i * levelStride), (i & 1) ? t1 : t);
+    Transpose4(r);
+    InvPass4(r);
+    Transpose4(r);
+    InvPass4(r);
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i) {
+        const __m128i res = Round6(r[i]);
+        Store4(residual + i * residualStride, res);
+        std::int32_t p4;
+        std::memcpy(&p4, pred + std::ptrdiff_t(i) * predStride, 4);
+        const __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(p4), zero), res);
+        const std::int32_t o = _mm_cvtsi128_si32(_mm_packus_epi16(sum, sum));
+        std::memcpy(out + std::ptrdiff_t(i) * outStride, &o, 4);
+    }
+}
+
 void ZelH264InvTransform8x8_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride)
 {
     __m128i r[8];
@@ -418,6 +448,20 @@ void ZelH264InvTransform4x4_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt
     for (int j = 0; j < 4; ++j) InvPass4(t + j, 4);
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j) dst[i * dstStride + j] = Wrap16((t[4 * i + j] + 32) >> 6);
+}
+
+void ZelH264DequantIdctAdd4x4_(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, const ZelUint8 *pred,
+                               ZelInt32 predStride, ZelInt16 *residual, ZelInt32 residualStride, ZelUint8 *out,
+                               ZelInt32 outStride)
+{
+    ZelInt16 coefs[16];
+    ZelH264Dequant4x4_(levels, levelStride, coefs, 4, qp);
+    ZelH264InvTransform4x4_Sse_(coefs, 4, residual, residualStride);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            const int v = pred[i * predStride + j] + residual[i * residualStride + j];
+            out[i * outStride + j] = ZelUint8(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
 }
 
 void ZelH264InvTransform4x4Pair_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride)

@@ -33,6 +33,12 @@ void ZelH264InvTransform4x4_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt
 /* Two horizontally adjacent 4x4 blocks (eight columns, four rows) at once, each as the above. */
 void ZelH264InvTransform4x4Pair_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);
 void ZelH264InvTransform8x8_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);
+/* One 4x4 block from levels to samples: ZelH264Dequant4x4_, then ZelH264InvTransform4x4_Sse_
+   into residual, then out = clip(pred + residual) to 0..255, the intermediates in registers.
+   residual and out are four 16-bit values and four samples a row at their strides. */
+void ZelH264DequantIdctAdd4x4_(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, const ZelUint8 *pred,
+                               ZelInt32 predStride, ZelInt16 *residual, ZelInt32 residualStride, ZelUint8 *out,
+                               ZelInt32 outStride);
 /* The Intra16x16 DC matrix (raster order of the 4x4 blocks): rows, then columns; the low 16 bits
    of each value (the Inv... forms below keep them whole). */
 void ZelH264InvHadamard4x4_C_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);

@@ -278,6 +278,42 @@ TEST(H264ReconstructTest, PairedDequantisationEqualsTwoSingleBlocks)
     }
 }
 
+// The fused block reconstruction against its steps (flat scaling, the inverse transform, a
+// clipped sum) at every QP: levels small, any and extreme, predictions random and at 0 and 255,
+// odd strides; the residual and the samples beside the block's four columns.
+TEST(H264ReconstructTest, FusedBlockReconstructionEqualsItsSteps)
+{
+    std::mt19937 rng(4161);
+    std::uniform_int_distribution<int> any(-32768, 32767), small(-40, 40), pick(0, 3), sample(0, 255);
+    const ZelInt16 extremes[4] = {-32768, 32767, 0, -1};
+    for (int round = 0; round < 6000; ++round) {
+        const ZelInt32 qp = round % 52;
+        const int kind = (round / 52) % 3;
+        ZelInt16 levels[4 * 7];
+        for (ZelInt16 &v : levels) v = ZelInt16(kind == 0 ? small(rng) : kind == 1 ? any(rng) : extremes[pick(rng)]);
+        ZelUint8 pred[4 * 9];
+        const int fill = round % 5; // 0, 1: random; 2: all 0; 3: all 255; 4: 0 and 255 by column
+        for (int i = 0; i < 4 * 9; ++i)
+            pred[i] = ZelUint8(fill < 2 ? sample(rng) : fill == 2 ? 0 : fill == 3 ? 255 : (i % 2) * 255);
+        ZelInt16 coefs[16], residual[4 * 6], fusedResidual[4 * 6];
+        std::fill(std::begin(residual), std::end(residual), ZelInt16(7));
+        std::fill(std::begin(fusedResidual), std::end(fusedResidual), ZelInt16(7));
+        ZelUint8 out[4 * 5], fused[4 * 5];
+        std::fill(std::begin(out), std::end(out), ZelUint8(9));
+        std::fill(std::begin(fused), std::end(fused), ZelUint8(9));
+        ZelH264Dequant4x4_(levels + 1, 7, coefs, 4, qp);
+        ZelH264InvTransform4x4_Sse_(coefs, 4, residual, 6);
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) {
+                const int v = pred[9 * i + 2 + j] + residual[6 * i + j];
+                out[5 * i + j] = ZelUint8(std::clamp(v, 0, 255));
+            }
+        ZelH264DequantIdctAdd4x4_(levels + 1, 7, qp, pred + 2, 9, fusedResidual, 6, fused, 5);
+        ASSERT_EQ(std::memcmp(residual, fusedResidual, sizeof residual), 0) << round;
+        ASSERT_EQ(std::memcmp(out, fused, sizeof out), 0) << round;
+    }
+}
+
 TEST(H264ReconstructTest, InverseTransformsGiveTheWorkedValues)
 {
     struct Case {

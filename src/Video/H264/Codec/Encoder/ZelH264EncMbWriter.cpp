@@ -67,13 +67,6 @@ ZelUint ChromaNc(const ZelH264Mb *mb, ZelUint widthInMbs, const ZelUint8 *nbr, Z
     return Average(hasA, nA, hasB, nB);
 }
 
-// se(v) of a motion vector difference.
-void PutMvd(ZelBitstream *bs, ZelInt16 v)
-{
-    if (v > 0) ZelPutUe16(bs, ZelUint16(2 * ZelInt32(v) - 1));
-    else if (v < 0) ZelPutUe32(bs, ZelUint(-2 * ZelInt32(v)));
-    else ZelPutOneBit(bs, 1);
-}
 
 void TakeRunningQp(ZelH264Mb *mb, const ZelH264EncSlice *slice, const ZelH264Pps *pps)
 {
@@ -127,8 +120,15 @@ ZelUint ZelPutMbDataCavlc(sLyrData *layer, ZelH264EncSlice *slice, const ZelUint
         *savedWriter = *bs;
     }
 
+    // The rest goes through one bit sink; every return below flushes it first.
+    zel::h264::CavlcBitSink sink(bs);
+    const auto written = [&sink, bs, start] {
+        sink.Flush();
+        return bs->bitPos - start;
+    };
+
     // 2. base_mode_flag.
-    if (enhancement && sh.adaptive_base_mode_flag) ZelPutOneBit(bs, mb->base_mode_flag);
+    if (enhancement && sh.adaptive_base_mode_flag) sink.Put(mb->base_mode_flag & 1u, 1);
     else if (!enhancement) mb->base_mode_flag = 0;
     const bool baseMode = mb->base_mode_flag != 0;
     const bool inter = mb->mode > ZEL_H264_MB_INTRA_MAX;
@@ -136,65 +136,62 @@ ZelUint ZelPutMbDataCavlc(sLyrData *layer, ZelH264EncSlice *slice, const ZelUint
     // 3. mb_type and the prediction syntax.
     bool subAtLeast8x8 = true;
     if (!baseMode) {
-        ZelPutUe8(bs, mb->mb_type);
+        sink.PutUe(mb->mb_type);
         ZEL_ASSERT_TEXT(mb->mode != ZEL_H264_MB_INTRA8x8, "mbCurr->mode != ZEL_H264_MB_INTRA8x8", "ZelPutMbDataCavlc",
                         kFile);
         const ZelUint8 numRefMinus1 = sh.num_ref_idx_l0_active_minus1;
         const bool motionFlags = enhancement && sh.adaptive_motion_prediction_flag;
         if (inter && (mb->mb_type == 3 || mb->mb_type == 4)) {
             for (ZelUint q = 0; q < 4; ++q) {
-                ZelPutUe8(bs, mb->sub_mb_type[q]);
+                sink.PutUe(mb->sub_mb_type[q]);
                 subAtLeast8x8 = subAtLeast8x8 && mb->sub_mb_type[q] == 0;
             }
             if (motionFlags)
-                for (ZelUint q = 0; q < 4; ++q) ZelPutOneBit(bs, mb->motion_prediction_flag_l0[q]);
+                for (ZelUint q = 0; q < 4; ++q) sink.Put(mb->motion_prediction_flag_l0[q] & 1u, 1);
             if (numRefMinus1 > 0 && mb->mb_type != 4)
                 for (ZelUint q = 0; q < 4; ++q)
-                    if (!mb->motion_prediction_flag_l0[q]) ZelPutTe8(bs, mb->ref_idx_l0[q], numRefMinus1);
+                    if (!mb->motion_prediction_flag_l0[q]) zel::h264::PutTe(sink, mb->ref_idx_l0[q], numRefMinus1);
             for (ZelUint q = 0; q < 4; ++q) {
                 const PartitionShape p = kPartitions[mb->sub_mb_type[q] & 3];
                 for (ZelUint u = 0; u < p.count; u += p.step) {
                     const ZelH264Mv d = mb->mvdL0[4 * q + u];
-                    PutMvd(bs, d.x);
-                    PutMvd(bs, d.y);
+                    sink.PutSe(d.x);
+                    sink.PutSe(d.y);
                 }
             }
         } else if (inter) {
             const PartitionShape p = kPartitions[mb->mb_type & 3];
             if (motionFlags)
-                for (ZelUint q = 0; q < p.count; q += p.step) ZelPutOneBit(bs, mb->motion_prediction_flag_l0[q]);
+                for (ZelUint q = 0; q < p.count; q += p.step) sink.Put(mb->motion_prediction_flag_l0[q] & 1u, 1);
             if (numRefMinus1 > 0)
                 for (ZelUint q = 0; q < p.count; q += p.step)
-                    if (!mb->motion_prediction_flag_l0[q]) ZelPutTe8(bs, mb->ref_idx_l0[q], numRefMinus1);
+                    if (!mb->motion_prediction_flag_l0[q]) zel::h264::PutTe(sink, mb->ref_idx_l0[q], numRefMinus1);
             for (ZelUint q = 0; q < p.count; q += p.step) {
                 const ZelH264Mv d = mb->mvdL0[4 * q];
-                PutMvd(bs, d.x);
-                PutMvd(bs, d.y);
+                sink.PutSe(d.x);
+                sink.PutSe(d.y);
             }
         } else if (mb->mode == ZEL_H264_MB_INTRA4x4) {
-            if (pps->transform_8x8_mode_flag) ZelPutOneBit(bs, mb->transform_size_8x8_flag);
+            if (pps->transform_8x8_mode_flag) sink.Put(mb->transform_size_8x8_flag & 1u, 1);
             for (ZelUint b = 0; b < 16; ++b) {
                 const ZelUint8 m = mb->intraPredModes[b];
-                if (m & 0x80) {
-                    ZelPutOneBit(bs, 1);
-                } else {
-                    ZelPutOneBit(bs, 0);
-                    ZelPutBits(bs, ZelUint((m & 0x0F) - ((m >> 6) & 1)), 3);
-                }
+                // The predicted-mode flag, or 0 and the remaining mode in three bits.
+                if (m & 0x80) sink.Put(1, 1);
+                else sink.Put(ZelUint((m & 0x0F) - ((m >> 6) & 1)) & 7u, 4);
             }
-            ZelPutUe8(bs, mb->intra_chroma_pred_mode);
+            sink.PutUe(mb->intra_chroma_pred_mode);
         } else if (mb->mode == ZEL_H264_MB_INTRA16x16) {
-            ZelPutUe8(bs, mb->intra_chroma_pred_mode);
+            sink.PutUe(mb->intra_chroma_pred_mode);
         }
     }
 
     // 4. residual_prediction_flag.
     if (enhancement && sh.adaptive_residual_prediction_flag && sh.slice_type != ZEL_H264_SLICE_EI &&
         (baseMode || inter))
-        ZelPutOneBit(bs, mb->residual_prediction_flag);
+        sink.Put(mb->residual_prediction_flag & 1u, 1);
 
     // 5. A scan range that holds no position carries no residual syntax.
-    if (sh.scan_idx_end < sh.scan_idx_start) return bs->bitPos - start;
+    if (sh.scan_idx_end < sh.scan_idx_start) return written();
 
     // 6 and 7. coded_block_pattern and transform_size_8x8_flag.
     const bool intra16 = !baseMode && mb->mode == ZEL_H264_MB_INTRA16x16;
@@ -210,12 +207,12 @@ ZelUint ZelPutMbDataCavlc(sLyrData *layer, ZelH264EncSlice *slice, const ZelUint
             ZelUint8 predicted = 0;
             if (nbrY[0] & ZEL_H264_AVAIL_A) predicted = mb[-1].coded_block_pattern;
             else if (nbrY[0] & ZEL_H264_AVAIL_B) predicted = mb[-std::ptrdiff_t(layer->widthInMbs)].coded_block_pattern;
-            ZelPutUe8(bs, ZelUint8(mb->coded_block_pattern == predicted ? 0 : code + 1));
+            sink.PutUe(ZelUint8(mb->coded_block_pattern == predicted ? 0 : code + 1));
         } else {
-            ZelPutUe8(bs, ZelUint8(code));
+            sink.PutUe(ZelUint8(code));
         }
         if (cbpY != 0 && pps->transform_8x8_mode_flag && (baseMode || (inter && subAtLeast8x8)))
-            ZelPutOneBit(bs, mb->transform_size_8x8_flag);
+            sink.Put(mb->transform_size_8x8_flag & 1u, 1);
     }
 
     // 8. Nothing coded: the macroblock keeps the running qp.
@@ -223,7 +220,7 @@ ZelUint ZelPutMbDataCavlc(sLyrData *layer, ZelH264EncSlice *slice, const ZelUint
         TakeRunningQp(mb, slice, pps);
         mb->transform_size_8x8_flag = 0;
         mb->mb_qp_delta = 0;
-        return bs->bitPos - start;
+        return written();
     }
 
     // 9. mb_qp_delta.
@@ -231,7 +228,7 @@ ZelUint ZelPutMbDataCavlc(sLyrData *layer, ZelH264EncSlice *slice, const ZelUint
     if (delta < -26) delta += 52;
     else if (delta > 25) delta -= 52;
     mb->mb_qp_delta = ZelInt8(delta);
-    ZelPutSe32(bs, delta);
+    sink.PutSe(delta);
     slice->qp = mb->qp;
 
     // 10. Residual blocks.
@@ -245,7 +242,7 @@ ZelUint ZelPutMbDataCavlc(sLyrData *layer, ZelH264EncSlice *slice, const ZelUint
     ZelUint residual = 0;
     ZelUint8 unused = 0;
     if (intra16 && sh.scan_idx_start == 0)
-        residual += ZelPutResidualBlockCavlc(bs, slice->lumaDc, 4, 0, 15, 16, NcClass(LumaNc(mb, widthInMbs, nbrY, 0)),
+        residual += zel::h264::PutResidualBlockCavlc(sink, slice->lumaDc, 4, 0, 15, 16, NcClass(LumaNc(mb, widthInMbs, nbrY, 0)),
                                              0, 0, 0, &unused, false, 0);
     const ZelUint lumaStart = intra16 ? std::max<ZelUint>(sh.scan_idx_start, 1) : sh.scan_idx_start;
     const bool t8 = mb->transform_size_8x8_flag != 0;
@@ -255,25 +252,25 @@ ZelUint ZelPutMbDataCavlc(sLyrData *layer, ZelH264EncSlice *slice, const ZelUint
             const ZelUint b = 4 * q + k;
             const ZelUint nC = LumaNc(mb, widthInMbs, nbrY, b);
             const ZelInt16 *levels = levelsY + 64 * q + (t8 ? 0 : kSub4x4[k]);
-            residual += ZelPutResidualBlockCavlc(bs, levels, 8, lumaStart, sh.scan_idx_end, 16, NcClass(nC),
+            residual += zel::h264::PutResidualBlockCavlc(sink, levels, 8, lumaStart, sh.scan_idx_end, 16, NcClass(nC),
                                                  narrowed ? std::min<ZelUint>(nC, 7) : 0, tcBound, t1Bound,
                                                  &mb->totalCoeff[b], t8, k);
         }
     }
     if (cbpC != 0 && sh.scan_idx_start == 0)
         for (ZelUint c = 0; c < 2; ++c)
-            residual += ZelPutResidualBlockCavlc(bs, dcC[c], 2, 0, 3, 4, 4, 0, 0, 0, &unused, false, 0);
+            residual += zel::h264::PutResidualBlockCavlc(sink, dcC[c], 2, 0, 3, 4, 4, 0, 0, 0, &unused, false, 0);
     if (cbpC == 2 && sh.scan_idx_end != 0)
         for (ZelUint c = 0; c < 2; ++c)
             for (ZelUint k = 0; k < 4; ++k) {
                 const ZelUint nC = ChromaNc(mb, widthInMbs, nbrC, c, k);
-                residual += ZelPutResidualBlockCavlc(bs, levelsC[c] + 16 * k, 4, std::max<ZelUint>(sh.scan_idx_start, 1),
+                residual += zel::h264::PutResidualBlockCavlc(sink, levelsC[c] + 16 * k, 4, std::max<ZelUint>(sh.scan_idx_start, 1),
                                                      sh.scan_idx_end, 16, NcClass(nC),
                                                      narrowed ? std::min<ZelUint>(nC, 7) : 0, tcBound, t1Bound,
                                                      &mb->totalCoeff[16 + 4 * c + k], false, 0);
             }
     *residualBits = residual;
-    return bs->bitPos - start;
+    return written();
 }
 
 } // extern "C"

@@ -47,6 +47,31 @@ constexpr std::array<std::uint8_t, 16> MakeOffsets4x4()
 }
 constexpr auto kOffsets4x4 = MakeOffsets4x4();
 
+// The same at stride 8 (a 4x4 part of an 8x8 level array), and scan positions as they are.
+constexpr std::array<std::uint8_t, 16> MakeOffsets4x4Stride8()
+{
+    std::array<std::uint8_t, 16> o{};
+    for (int p = 0; p < 16; ++p) o[p] = static_cast<std::uint8_t>(kScan4x4[p].x + 8 * kScan4x4[p].y);
+    return o;
+}
+constexpr auto kOffsets4x4Stride8 = MakeOffsets4x4Stride8();
+constexpr std::array<std::uint8_t, 16> MakeIdentity()
+{
+    std::array<std::uint8_t, 16> o{};
+    for (int p = 0; p < 16; ++p) o[p] = static_cast<std::uint8_t>(p);
+    return o;
+}
+constexpr auto kIdentity = MakeIdentity();
+
+// Set bits of a 16-bit mask (the baseline processor has no population count instruction).
+inline ZelUint PopCount16(std::uint32_t m)
+{
+    m = m - ((m >> 1) & 0x5555u);
+    m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+    m = (m + (m >> 4)) & 0x0F0Fu;
+    return ZelUint((m + (m >> 8)) & 0x1Fu);
+}
+
 // Scan-order bits from raster-order bits of a 4x4 block, a byte (two rows) at a time: entry
 // [h][m] has bit p set for each scan position p whose raster position 8h + i has bit i of m.
 constexpr std::array<std::array<std::uint16_t, 256>, 2> MakeRasterToScan()
@@ -83,13 +108,6 @@ inline std::uint32_t NonZeroScanMask4x4(const ZelInt16 *coefs, ZelUint stride)
     return std::uint32_t(kRasterToScan[0][raster & 0xFFu]) | kRasterToScan[1][raster >> 8];
 }
 
-inline ZelUint PutPacked(ZelBitstream *bs, std::uint16_t entry)
-{
-    const ZelUint length = entry >> 8;
-    ZelPutBits(bs, entry & 0xFFu, length);
-    return length;
-}
-
 void Check(bool cond, const char *text, const char *function) { ZEL_ASSERT_TEXT(cond, text, function, kFile); }
 
 // The coded pair of a narrowed scan range (the true pair when it already is admissible and
@@ -113,56 +131,56 @@ void Remap(ZelUint remapNc, ZelUint tcBound, ZelUint t1Bound, ZelUint *tc, ZelUi
     }
 }
 
-// One level with its prefix and suffix; suffixLength is updated.
-ZelUint PutLevel(ZelBitstream *bs, ZelInt level, ZelInt levelCode, ZelUint *suffixLength)
+// One level with its prefix and suffix, each short code put as one; suffixLength is updated.
+ZelUint PutLevel(CavlcBitSink &sink, ZelInt level, ZelInt levelCode, ZelUint *suffixLength)
 {
     ZelUint bits = 0;
     ZelUint sl = *suffixLength;
     ZelInt escape = -1; // S of the escape, when one is needed
-    if (sl == 0) {
-        if (levelCode < 14) {
-            ZelPutBits(bs, 1, ZelUint(levelCode) + 1);
-            bits = ZelUint(levelCode) + 1;
-        } else if (levelCode < 30) {
-            ZelPutBits(bs, 1, 15);
-            ZelPutBits(bs, ZelUint(levelCode - 14), 4);
+    // Most levels take a prefix below 14 (without a suffix) or 15 and the suffix: one test, and
+    // the form without a suffix is the one with sl = 0 (a single 1 after levelCode zeros).
+    if (levelCode < (sl == 0 ? 14 : 15 << sl)) {
+        const ZelUint prefix = ZelUint(levelCode) >> sl;
+        bits = prefix + 1 + sl;
+        sink.Put(1u << sl | (ZelUint(levelCode) & ((1u << sl) - 1u)), bits);
+    } else if (sl == 0) {
+        if (levelCode < 30) {
             bits = 19;
+            sink.Put(1u << 4 | ZelUint(levelCode - 14), bits);
         } else if (levelCode < 4126) {
-            ZelPutBits(bs, 1, 16);
-            ZelPutBits(bs, ZelUint(levelCode - 30), 12);
             bits = 28;
+            sink.Put(1u << 12 | ZelUint(levelCode - 30), bits);
         } else {
             escape = levelCode - 30;
         }
     } else {
-        if (levelCode < (15 << sl)) {
-            const ZelUint prefix = ZelUint(levelCode) >> sl;
-            ZelPutBits(bs, 1, prefix + 1);
-            ZelPutBits(bs, ZelUint(levelCode) & ((1u << sl) - 1u), sl);
-            bits = prefix + 1 + sl;
+        const ZelInt s = levelCode - (15 << sl);
+        if (s < 4096) {
+            bits = 28;
+            sink.Put(1u << 12 | ZelUint(s), bits);
         } else {
-            const ZelInt s = levelCode - (15 << sl);
-            if (s < 4096) {
-                ZelPutBits(bs, 1, 16);
-                ZelPutBits(bs, ZelUint(s), 12);
-                bits = 28;
-            } else {
-                escape = s;
-            }
+            escape = s;
         }
     }
     if (escape >= 0) {
         ZelUint p = 16;
         while ((1 << (p - 2)) <= escape + 4096) ++p;
-        ZelPutBits(bs, 1, p + 1);
-        ZelPutBits(bs, ZelUint(escape + 4096 - (1 << (p - 3))), p - 3);
+        sink.Put(1, p + 1);
+        sink.Put(ZelUint(escape + 4096 - (1 << (p - 3))), p - 3);
         bits = p + 1 + (p - 3);
     }
     if (sl == 0) sl = 1;
     const ZelInt magnitude = level < 0 ? -level : level;
-    if (magnitude > (3 << (sl - 1)) && sl < 6) ++sl;
+    sl += ZelUint(magnitude > (3 << (sl - 1))) & ZelUint(sl < 6);
     *suffixLength = sl;
     return bits;
+}
+
+inline ZelUint PutPacked(CavlcBitSink &sink, std::uint16_t entry)
+{
+    const ZelUint length = entry >> 8;
+    sink.Put(entry & 0xFFu, length);
+    return length;
 }
 
 } // namespace
@@ -200,62 +218,81 @@ ZelUint ZelPutTotalCoeffandTrailingOnes(ZelBitstream *bs, ZelUint idxNc, ZelUint
 {
     ZEL_ASSERT_TEXT(idxNc < 5 && totCoefsTemp < 17 && trailingOnes < 4, "idxNc < 5 && totCoefsTemp < 17 && trailingOnes < 4",
                     "ZelPutTotalCoeffandTrailingOnes", kFile);
-    return PutPacked(bs, kCoeffTokenPacked[idxNc][totCoefsTemp][trailingOnes]);
+    const std::uint16_t entry = kCoeffTokenPacked[idxNc][totCoefsTemp][trailingOnes];
+    ZelPutBits(bs, entry & 0xFFu, ZelUint(entry >> 8));
+    return ZelUint(entry >> 8);
 }
 
 ZelUint ZelPutResidualBlockCavlc(ZelBitstream *bs, const ZelInt16 *coefs, ZelUint stride, ZelUint startIdx, ZelUint endIdx,
                                  ZelUint maxNumCoeff, ZelUint idxNc, ZelUint remapNc, ZelUint remapTcBound,
                                  ZelUint remapT1Bound, ZelUint8 *totalCoeff, ZelBool is8x8, ZelUint part8x8)
 {
+    CavlcBitSink sink(bs);
+    const ZelUint bits = PutResidualBlockCavlc(sink, coefs, stride, startIdx, endIdx, maxNumCoeff, idxNc, remapNc,
+                                               remapTcBound, remapT1Bound, totalCoeff, is8x8 != 0, part8x8);
+    sink.Flush();
+    return bits;
+}
+
+} // namespace zel::h264
+
+namespace zel::h264 {
+
+void PutTe(CavlcBitSink &sink, ZelUint8 val, ZelUint8 range)
+{
+    if (range == 1) {
+        ZEL_ASSERT_TEXT(val <= 1, "val <= 1", "ZelPutTe8", kFile);
+        sink.Put(val ^ 1u, 1);
+    } else {
+        sink.PutUe(val);
+    }
+}
+
+ZelUint PutResidualBlockCavlc(CavlcBitSink &sink, const ZelInt16 *coefs, ZelUint stride, ZelUint startIdx,
+                              ZelUint endIdx, ZelUint maxNumCoeff, ZelUint idxNc, ZelUint remapNc,
+                              ZelUint remapTcBound, ZelUint remapT1Bound, ZelUint8 *totalCoeff, bool is8x8,
+                              ZelUint part8x8)
+{
     const char *fn = "ZelPutResidualBlockCavlc";
     Check(endIdx < 16, "idxLast < 16", fn);
     Check(maxNumCoeff == 4 || maxNumCoeff == 16, "maxNumCoefs == 4 || maxNumCoefs == 16", fn);
 
-    // Gather the range in scan order, then walk its non-zero positions from the top: the
-    // trailing ones with their signs, the other levels, and the zeros below each coefficient.
-    ZelInt vals[16];
+    // The range's non-zero scan positions as bits, and where each position's level lies: in
+    // the block itself for the 4x4 strides, or gathered in scan order for the other shapes.
     std::uint32_t mask = 0;
+    const ZelInt16 *base = coefs;
+    const std::uint8_t *offsets = kIdentity.data();
+    ZelInt16 gathered[16];
     if (!is8x8 && maxNumCoeff == 16 && (stride == 4 || stride == 8)) {
-        // Only the non-zero positions in the range are read below: only they are gathered.
         const std::uint32_t range = startIdx <= endIdx ? (2u << endIdx) - (1u << startIdx) : 0u;
         mask = NonZeroScanMask4x4(coefs, stride) & range;
-        for (std::uint32_t rest = mask; rest != 0; rest &= rest - 1) {
-            const ZelUint p = ZelUint(__builtin_ctz(rest));
-            vals[p] = coefs[stride == 4 ? kOffsets4x4[p] : kScan4x4[p].x + 8u * kScan4x4[p].y];
-        }
+        offsets = stride == 4 ? kOffsets4x4.data() : kOffsets4x4Stride8.data();
     } else {
         for (ZelUint p = startIdx; p <= endIdx; ++p) {
             const ScanPos s = is8x8 ? kScan8x8[(4 * p + part8x8) & 63] : maxNumCoeff == 4 ? kScan2x2[p & 3] : kScan4x4[p & 15];
-            vals[p] = coefs[s.x + stride * s.y];
-            mask |= std::uint32_t(vals[p] != 0) << p;
+            gathered[p] = coefs[s.x + stride * s.y];
+            mask |= std::uint32_t(gathered[p] != 0) << p;
         }
+        base = gathered;
     }
-    ZelInt levels[16];
-    ZelUint runs[16];
-    ZelUint totCoefsTemp = 0, trailingOnes = 0, totZeros = 0, signs = 0, numLevels = 0;
-    bool onesDone = false;
-    if (mask != 0) {
-        const ZelUint top = 31u - ZelUint(__builtin_clz(mask));
-        std::uint32_t rest = mask;
-        while (rest != 0) {
-            const ZelUint p = 31u - ZelUint(__builtin_clz(rest));
-            rest &= ~(1u << p);
-            const ZelInt c = vals[p];
-            // Zeros just below this coefficient, down to the next one (or to startIdx).
-            runs[totCoefsTemp] = rest != 0 ? p - (31u - ZelUint(__builtin_clz(rest))) - 1 : p - startIdx;
-            if (!onesDone && trailingOnes < 3 && (c == 1 || c == -1)) {
-                signs = signs << 1 | (c < 0 ? 1u : 0u);
-                ++trailingOnes;
-            } else {
-                onesDone = true;
-                levels[numLevels++] = c;
-            }
-            ++totCoefsTemp;
-        }
-        // The zeros below the top coefficient (counted from the walk: the baseline has no
-        // population count instruction).
-        totZeros = top - startIdx + 1 - totCoefsTemp;
+    const auto top = [](std::uint32_t m) { return 31u - ZelUint(__builtin_clz(m)); };
+    const auto level = [base, offsets](ZelUint p) { return ZelInt(base[offsets[p]]); };
+
+    // From the top position down: up to three levels of +-1 are the trailing ones (their signs
+    // in `signs`, the first one's highest); the positions left in `rest` are the other levels.
+    const ZelUint totCoefsTemp = PopCount16(mask);
+    ZelUint trailingOnes = 0, signs = 0;
+    std::uint32_t rest = mask;
+    while (rest != 0 && trailingOnes < 3) {
+        const ZelUint p = top(rest);
+        const ZelInt c = level(p);
+        if (c != 1 && c != -1) break;
+        signs = signs << 1 | (c < 0 ? 1u : 0u);
+        ++trailingOnes;
+        rest &= ~(1u << p);
     }
+    // The zeros below the top coefficient.
+    const ZelUint totZeros = mask != 0 ? top(mask) - startIdx + 1 - totCoefsTemp : 0;
     const ZelUint maxCoeff = endIdx - startIdx + 1;
     Check(totCoefsTemp < 17 && trailingOnes < 4, "totCoefsTemp < 17 && trailingOnes < 4", fn);
     Check(totCoefsTemp >= trailingOnes, "totCoefsTemp >= trailingOnes", fn);
@@ -263,26 +300,27 @@ ZelUint ZelPutResidualBlockCavlc(ZelBitstream *bs, const ZelInt16 *coefs, ZelUin
 
     ZelUint codedTc = totCoefsTemp, codedT1 = trailingOnes;
     if (remapNc != 0 || remapTcBound != 0 || remapT1Bound != 0) Remap(remapNc, remapTcBound, remapT1Bound, &codedTc, &codedT1);
-    ZelUint bits = ZelPutTotalCoeffandTrailingOnes(bs, idxNc, codedTc, codedT1);
+    Check(idxNc < 5, "idxNc < 5", fn);
+    // The coeff_token with the trailing ones' signs after it, as one code.
+    const std::uint16_t token = kCoeffTokenPacked[idxNc][codedTc][codedT1];
     *totalCoeff = static_cast<ZelUint8>(totCoefsTemp);
-    if (totCoefsTemp == 0) return bits;
-
-    if (trailingOnes > 0) {
-        ZelPutBits(bs, signs, trailingOnes);
-        bits += trailingOnes;
-    }
+    if (totCoefsTemp == 0) return PutPacked(sink, token);
+    ZelUint bits = ZelUint(token >> 8) + trailingOnes;
+    sink.Put(ZelUint(token & 0xFFu) << trailingOnes | signs, bits);
     ZelUint suffixLength = totCoefsTemp > 10 && trailingOnes < 3 ? 1 : 0;
-    for (ZelUint i = 0; i < numLevels; ++i) {
-        const ZelInt level = levels[i];
-        ZelInt levelCode = level > 0 ? 2 * level - 2 : -2 * level - 1;
-        if (i == 0 && trailingOnes < 3) levelCode -= 2;
-        bits += PutLevel(bs, level, levelCode, &suffixLength);
+    for (bool first = true; rest != 0; first = false) {
+        const ZelUint p = top(rest);
+        rest &= ~(1u << p);
+        const ZelInt c = level(p);
+        ZelInt levelCode = c > 0 ? 2 * c - 2 : -2 * c - 1;
+        if (first && trailingOnes < 3) levelCode -= 2;
+        bits += PutLevel(sink, c, levelCode, &suffixLength);
     }
 
     if (totCoefsTemp < maxCoeff) {
         if (maxCoeff >= 15) {
             Check(totZeros < 16, "totZeros < 16", fn);
-            bits += PutPacked(bs, kTotalZeros4x4Packed[totCoefsTemp - 1][totZeros]);
+            bits += PutPacked(sink, kTotalZeros4x4Packed[totCoefsTemp - 1][totZeros]);
         } else {
             const ZelUint tzVlcIndex = maxCoeff >= 9 ? totCoefsTemp + 16 - maxCoeff
                                        : maxCoeff >= 5 ? totCoefsTemp + 8 - maxCoeff
@@ -295,22 +333,30 @@ ZelUint ZelPutResidualBlockCavlc(ZelBitstream *bs, const ZelInt16 *coefs, ZelUin
             const std::uint16_t e = maxCoeff >= 9 ? kTotalZeros4x4Packed[tzVlcIndex - 1][totZeros]
                                     : maxCoeff >= 5 ? kTotalZerosDc422Packed[tzVlcIndex - 1][totZeros & 7]
                                                     : kTotalZerosDc420Packed[tzVlcIndex - 1][totZeros & 3];
-            bits += PutPacked(bs, e);
+            bits += PutPacked(sink, e);
         }
     }
 
+    // Each coefficient but the lowest: the zeros between it and the next one down, while zeros
+    // are left.
     ZelUint zerosLeft = totZeros;
-    for (ZelUint i = 0; i + 1 < totCoefsTemp && zerosLeft > 0; ++i) {
+    std::uint32_t below = mask;
+    for (ZelUint p = top(below); zerosLeft > 0;) {
+        below &= ~(1u << p);
+        if (below == 0) break;
+        const ZelUint next = top(below);
+        const ZelUint run = p - next - 1;
         if (zerosLeft <= 6) {
-            Check(runs[i] < 7, "runs[i] < 7", fn);
-            bits += PutPacked(bs, kRunBeforePacked[zerosLeft - 1][runs[i]]);
+            Check(run < 7, "run < 7", fn);
+            bits += PutPacked(sink, kRunBeforePacked[zerosLeft - 1][run]);
         } else {
-            Check(runs[i] < 15, "runs[i] < 15", fn);
-            bits += PutPacked(bs, kRunBeforePacked[6][runs[i]]);
+            Check(run < 15, "run < 15", fn);
+            bits += PutPacked(sink, kRunBeforePacked[6][run]);
         }
-        zerosLeft -= runs[i];
+        zerosLeft -= run;
+        p = next;
     }
     return bits;
 }
 
-} // extern "C"
+} // namespace zel::h264

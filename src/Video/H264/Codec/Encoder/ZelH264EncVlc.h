@@ -10,6 +10,10 @@
 #include "Utils/ZelTypes.h"
 
 #ifdef __cplusplus
+#include <cstdint>
+#endif
+
+#ifdef __cplusplus
 extern "C" {
 #endif
 
@@ -35,6 +39,74 @@ ZelUint ZelPutTotalCoeffandTrailingOnes(ZelBitstream *bs, ZelUint idxNc, ZelUint
 
 #ifdef __cplusplus
 }
+
+namespace zel::h264 {
+
+// Bits gathered in a 64-bit register and handed to the stream 32 at a time: a macroblock's
+// syntax is dozens of short codes, and each ZelPutBits rewrites five bytes. The stream's
+// position lags by the pending bits until Flush(); nothing else may write to it meanwhile.
+class CavlcBitSink {
+public:
+    explicit CavlcBitSink(ZelBitstream *bs) : bs_(bs) {}
+    CavlcBitSink(const CavlcBitSink &) = delete;
+    CavlcBitSink &operator=(const CavlcBitSink &) = delete;
+
+    // The low `length` bits of value (0 to 32); value has no bit at or above `length`.
+    void Put(ZelUint value, ZelUint length)
+    {
+        acc_ = (acc_ << length) | value;
+        pending_ += length;
+        if (pending_ >= 32) {
+            pending_ -= 32;
+            ZelPutBits(bs_, ZelUint(acc_ >> pending_), 32);
+        }
+    }
+    // ue(v) of a value below 0xFFFFFFFF; returns its length.
+    ZelUint PutUe(ZelUint val)
+    {
+        const ZelUint v1 = val + 1u;
+        const ZelUint m = 31u - ZelUint(__builtin_clz(v1));
+        if (m < 16) {
+            Put(v1, 2u * m + 1u);
+        } else {
+            Put(0, m);
+            Put(v1, m + 1u);
+        }
+        return 2u * m + 1u;
+    }
+    // se(v): 0 as ue(0), v > 0 as ue(2v - 1), v < 0 as ue(-2v).
+    ZelUint PutSe(ZelInt32 val)
+    {
+        const ZelInt64 v = val;
+        return PutUe(ZelUint(v > 0 ? 2 * v - 1 : -2 * v));
+    }
+    // Writes the pending bits to the stream. With none pending nothing is stored: an empty write
+    // would still store five bytes from the position, past the room the writers' contract keeps
+    // when the position is on a byte boundary.
+    void Flush()
+    {
+        if (pending_ == 0) return;
+        ZelPutBits(bs_, ZelUint(acc_), pending_);
+        pending_ = 0;
+    }
+    ZelBitstream *Stream() const { return bs_; }
+
+private:
+    ZelBitstream *bs_;
+    std::uint64_t acc_ = 0;
+    ZelUint pending_ = 0; // below 32 between calls
+};
+
+// ZelPutTe8 into a sink.
+void PutTe(CavlcBitSink &sink, ZelUint8 val, ZelUint8 range);
+
+// ZelPutResidualBlockCavlc into a sink.
+ZelUint PutResidualBlockCavlc(CavlcBitSink &sink, const ZelInt16 *coefs, ZelUint stride, ZelUint startIdx,
+                              ZelUint endIdx, ZelUint maxNumCoeff, ZelUint idxNc, ZelUint remapNc,
+                              ZelUint remapTcBound, ZelUint remapT1Bound, ZelUint8 *totalCoeff, bool is8x8,
+                              ZelUint part8x8);
+
+} // namespace zel::h264
 #endif
 
 #endif

@@ -4,6 +4,7 @@
 // inside a byte, and the broken call contracts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -187,6 +188,97 @@ TEST(H264EncVlc, ExpGolombHelpersAndTrailingBits)
     EXPECT_EQ(ZelPutRbspTrailingBits(&s.bs), 8u);
     EXPECT_EQ(s.Bits().substr(16), "10000000");
     EXPECT_EQ(ZelPutRbspTrailingBits(&s.bs), 8u);
+}
+
+// The bit sink against the stream's own writers on random mixes of fixed-width codes (0 to 32
+// bits), ue(v) across the code-length boundary at 16 leading zeros, se(v) and te(v), from every
+// bit offset, with flushes between: the same bits, positions and code lengths.
+TEST(H264EncVlc, BitSinkWritesWhatTheStreamWritersWrite)
+{
+    std::mt19937 rng(7);
+    const auto anyValue = [&rng] {
+        // Magnitudes of every bit length, the ue(v) boundaries among them.
+        static const ZelUint kEdges[] = {0, 1, 2, 65533, 65534, 65535, 65536, 0x7FFFFFFEu, 0xFFFFFFFDu, 0xFFFFFFFEu};
+        if (rng() % 4 == 0) return kEdges[rng() % (sizeof kEdges / sizeof kEdges[0])];
+        return ZelUint(rng()) >> (rng() % 32);
+    };
+    for (int round = 0; round < 200; ++round) {
+        VlcSink plain, sunk;
+        plain.bytes.assign(1024, 0);
+        sunk.bytes.assign(1024, 0xA5); // stale bytes past the position must not show
+        ZelBitstreamConstruct(&plain.bs, plain.bytes.data(), ZelUint(plain.bytes.size()), 0);
+        ZelBitstreamConstruct(&sunk.bs, sunk.bytes.data(), ZelUint(sunk.bytes.size()), 0);
+        const ZelUint lead = ZelUint(round % 8), leadBits = ZelUint(rng()) & ((1u << lead) - 1u);
+        ZelPutBits(&plain.bs, leadBits, lead);
+        ZelPutBits(&sunk.bs, leadBits, lead);
+        zel::h264::CavlcBitSink sink(&sunk.bs);
+        for (int op = 0; op < 60; ++op) {
+            switch (rng() % 5) {
+            case 0: {
+                const ZelUint length = ZelUint(rng() % 33);
+                const ZelUint value = length == 0 ? 0 : ZelUint(rng()) >> (32 - length);
+                ZelPutBits(&plain.bs, value, length);
+                sink.Put(value, length);
+                break;
+            }
+            case 1: {
+                const ZelUint value = std::min<ZelUint>(anyValue(), 0xFFFFFFFEu);
+                ASSERT_EQ(sink.PutUe(value), ZelPutUe32(&plain.bs, value)) << value;
+                break;
+            }
+            case 2: {
+                const ZelUint m = anyValue() >> 1;
+                const ZelInt32 value = rng() & 1 ? -ZelInt32(m) : ZelInt32(m);
+                ASSERT_EQ(sink.PutSe(value), ZelPutSe32(&plain.bs, value)) << value;
+                break;
+            }
+            case 3: {
+                const ZelUint8 range = ZelUint8(1 + rng() % 3), value = ZelUint8(rng() % (range + 1u));
+                zel::h264::PutTe(sink, value, range);
+                ZelPutTe8(&plain.bs, value, range);
+                break;
+            }
+            default:
+                sink.Flush();
+                ASSERT_EQ(sunk.bs.bitPos, plain.bs.bitPos);
+                break;
+            }
+        }
+        sink.Flush();
+        ASSERT_EQ(sunk.bs.bitPos, plain.bs.bitPos);
+        ASSERT_EQ(sunk.bs.bytePos, plain.bs.bytePos);
+        ASSERT_EQ(sunk.bs.lastByteBit, plain.bs.lastByteBit);
+        ASSERT_EQ(sunk.Bits(), plain.Bits()) << "round " << round;
+    }
+}
+
+// A sink that writes w bits stays within the ceil(w / 8) + 4 bytes the writers' contract keeps,
+// on and off byte boundaries (the buffers are exactly that size, so the address checker sees a
+// store past them), and an empty flush stores nothing.
+TEST(H264EncVlc, BitSinkStaysWithinTheWritersRoom)
+{
+    for (const ZelUint total : {0u, 1u, 7u, 8u, 16u, 31u, 32u, 33u, 40u, 64u, 95u, 96u}) {
+        SCOPED_TRACE(total);
+        const std::size_t room = (total + 7) / 8 + 4;
+        std::vector<ZelUint8> bytes(room, 0xA5);
+        ZelBitstream bs{};
+        ZelBitstreamConstruct(&bs, bytes.data(), ZelUint(bytes.size()), 0);
+        zel::h264::CavlcBitSink sink(&bs);
+        std::string expected;
+        for (ZelUint left = total, k = 0; left > 0; ++k) {
+            const ZelUint length = std::min<ZelUint>(left, 1u + (k * 7u) % 32u);
+            const ZelUint value = (0x9E3779B9u * (k + 1)) >> (32 - length);
+            sink.Put(value, length);
+            for (ZelUint i = length; i-- > 0;) expected += (value >> i) & 1 ? '1' : '0';
+            left -= length;
+        }
+        sink.Flush();
+        sink.Flush();
+        ASSERT_EQ(bs.bitPos, total);
+        std::string bits;
+        for (ZelUint i = 0; i < bs.bitPos; ++i) bits += (bytes[i / 8] >> (7 - i % 8)) & 1 ? '1' : '0';
+        EXPECT_EQ(bits, expected);
+    }
 }
 
 TEST(H264EncVlcDeathTest, BrokenCallsStopWithTheirExpression)

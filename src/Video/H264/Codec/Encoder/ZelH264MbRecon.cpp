@@ -35,21 +35,6 @@ inline void LumaBlockXY(int blkIdx, int &x, int &y)
     y = 8 * (blkIdx / 8) + 4 * ((blkIdx % 4) / 2);
 }
 
-// src - pred of an n x n block: the video kernels' fixed sizes.
-inline void Diff(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride, ZelInt16 *out,
-                 ZelInt32 outStride, int n)
-{
-    ZelDiffBlock(src, srcStride, pred, predStride, out, outStride, ZelUint32(n), ZelUint32(n));
-}
-
-ZelInt16 Sum4x4(const ZelInt16 *b, ZelInt32 stride)
-{
-    int s = 0;
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) s += b[r * stride + c];
-    return ZelInt16(s);
-}
-
 inline void AddClip(const ZelUint8 *pred, ZelInt32 predStride, const ZelInt16 *res, ZelInt32 resStride, ZelUint8 *out,
                     ZelInt32 outStride, int w, int h)
 {
@@ -210,13 +195,9 @@ void ZelH264CodeInterMb_(const ZelUint8 *srcY, const ZelUint8 *srcCb, const ZelU
                          ZelInt32 intra, const ZelUint8 *transform8x8, ZelUint8 eliminate, ZelUint8 reconstruct,
                          const ZelUint8 *, ZelInt32 scanStart, ZelInt32 scanEnd)
 {
-    // The residual is formed inside the transform kernels (the 8x8 one excepted).
+    // The residual is formed inside the transform kernels.
     if (*transform8x8) {
-        for (int q = 0; q < 4; ++q) {
-            const int x = 8 * (q % 2), y = 8 * (q / 2);
-            Diff(srcY + y * srcStrideY + x, srcStrideY, predY + y * 16 + x, 16, slice->coefY + 64 * q, 8, 8);
-        }
-        ZelTransQuant8x8x4(slice->coefY, qp, intra, &slice->cbpY);
+        ZelDiffTransQuant8x8x4(srcY, srcStrideY, predY, 16, slice->coefY, qp, intra, &slice->cbpY);
     } else {
         ZelDiffTransQuantLuma4x4x16(srcY, srcStrideY, predY, 16, slice->coefY, qp, intra, &slice->cbpY);
     }
@@ -403,41 +384,33 @@ void ZelH264CodeIntra4x4Block_(const ZelUint8 *src, ZelInt32 srcStride, ZelInt16
         for (int r = 0; r < 4; ++r) std::memcpy(recon + std::ptrdiff_t(r) * reconStride, pred + 4 * r, 4);
         return;
     }
-    ZelH264DequantIdct4x4_Sse2_(levels, 8, residual, residualStride, qp);
-    AddClip(pred, 4, residual, residualStride, recon, reconStride, 4, 4);
+    ZelH264DequantIdctAdd4x4_(levels, 8, qp, pred, 4, residual, residualStride, recon, reconStride);
 }
 
 void ZelH264CodeIntra16x16Mb_(const ZelUint8 *src, ZelInt32 srcStride, ZelInt16 *residual, ZelInt32 residualStride,
                               ZelUint8 *recon, ZelInt32 reconStride, ZelH264EncSlice *slice, ZelInt32 qp)
 {
-    for (int q = 0; q < 4; ++q) {
-        const int x = 8 * (q % 2), y = 8 * (q / 2);
-        Diff(src + y * srcStride + x, srcStride, slice->intraPredY + y * 16 + x, 16, slice->intraCoefY + 64 * q, 8, 8);
-        for (int b = 0; b < 4; ++b) {
-            int bx = 0, by = 0;
-            LumaBlockXY(4 * q + b, bx, by);
-            slice->lumaDc[(by / 4) * 4 + bx / 4] = Sum4x4(slice->intraCoefY + 64 * q + kSub[b], 8);
-        }
-    }
-    slice->cbpIntraY = 0;
-    for (int blk = 0; blk < 16; ++blk) {
-        ZelInt16 *levels = slice->intraCoefY + 64 * (blk / 4) + kSub[blk % 4];
-        ZelUint32 summary = 0;
-        ZelTransQuant4x4(levels, 8, levels, 8, qp, 1, &summary);
-        if ((summary & 31) != (summary >> 7)) slice->cbpIntraY = 15;
-    }
+    // The residual, its sixteen blocks' levels and DC coefficients in one pass; the blocks' own
+    // position-0 levels stay in the level area (they are not coded, the DC transform's are).
+    ZelUint8 acAny = 0;
+    ZelDiffTransQuantLuma16x16(src, srcStride, slice->intraPredY, 16, slice->intraCoefY, slice->lumaDc, qp, &acAny);
+    slice->cbpIntraY = acAny ? 15 : 0;
     ZelUint32 dcSummary = 0;
     ZelTransQuantLumaDc_C_(slice->lumaDc, 4, slice->lumaDc, 4, qp, &dcSummary);
     ZelH264InvLumaDc_(slice->lumaDc, 4, slice->lumaDcRecon, 4, qp);
-    for (int blk = 0; blk < 16; ++blk) {
-        int x = 0, y = 0;
-        LumaBlockXY(blk, x, y);
-        ZelH264DequantIdct4x4Dc_Sse2_(slice->intraCoefY + 64 * (blk / 4) + kSub[blk % 4], 8,
-                                      residual + y * residualStride + x, residualStride, qp,
-                                      slice->lumaDcRecon[(y / 4) * 4 + x / 4]);
-        AddClip(slice->intraPredY + y * 16 + x, 16, residual + y * residualStride + x, residualStride,
-                recon + y * reconStride + x, reconStride, 4, 4);
+    // Blocks side by side in a quadrant's level array form a pair: scaled and transformed
+    // together, each block's DC replaced by its reconstructed value between the two steps.
+    for (int q = 0; q < 4; ++q) {
+        for (int half = 0; half < 2; ++half) {
+            const int x = 8 * (q % 2), y = 8 * (q / 2) + 4 * half;
+            ZelInt16 coef[32];
+            ZelH264Dequant4x4Pair_(slice->intraCoefY + 64 * q + 32 * half, 8, coef, 8, qp);
+            coef[0] = slice->lumaDcRecon[y + x / 4];
+            coef[4] = slice->lumaDcRecon[y + x / 4 + 1];
+            ZelH264InvTransform4x4Pair_Sse_(coef, 8, residual + y * residualStride + x, residualStride);
+        }
     }
+    AddClip(slice->intraPredY, 16, residual, residualStride, recon, reconStride, 16, 16);
 }
 
 void ZelH264CodeIntraChroma_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride, ZelInt16 *residualCb,

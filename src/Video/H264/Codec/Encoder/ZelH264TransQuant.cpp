@@ -216,13 +216,11 @@ inline ZelUint32 QuantStore4x4(const __m128i *y, const QuantParams &q, ZelInt16 
     return (16u - SumCounts(_mm_add_epi16(ZeroLanes(l01), ZeroLanes(l23)))) | DcBit(l01);
 }
 
+// An 8x8 block's coefficients (row i in r[i]) quantised and stored; returns the summary.
 template <bool Sse41>
-inline ZelUint32 TransQuant8x8(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride,
-                               ZelInt32 qp, ZelInt32 intra)
+inline ZelUint32 QuantStore8x8(const __m128i *r, ZelInt16 *dst, ZelInt32 dstStride, ZelInt32 qp, ZelInt32 intra)
 {
     const ZelH264QuantTables &t = T();
-    __m128i r[8];
-    Forward8x8(src, srcStride, r);
     const __m128i f = _mm_set1_epi32(ZelInt32(t.offset8x8[intra ? 1 : 0][qp]));
     const __m128i shift = _mm_cvtsi32_si128(t.shift8x8[qp]);
     const int m = t.qpMod6[qp];
@@ -239,6 +237,39 @@ inline ZelUint32 TransQuant8x8(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16
         Store8(dst + i * dstStride, l);
     }
     return (64u - SumCounts(zeros)) | DcBit(first);
+}
+
+template <bool Sse41>
+inline ZelUint32 TransQuant8x8(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride,
+                               ZelInt32 qp, ZelInt32 intra)
+{
+    __m128i r[8];
+    Forward8x8(src, srcStride, r);
+    return QuantStore8x8<Sse41>(r, dst, dstStride, qp, intra);
+}
+
+// The four 8x8 blocks of src - pred, each transformed from the differences in registers.
+template <bool Sse41>
+inline void DiffTransQuant8x8x4(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                                ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp)
+{
+    const __m128i zero = _mm_setzero_si128();
+    ZelUint8 mask = 0;
+    for (int k = 0; k < 4; ++k) {
+        const std::ptrdiff_t x = 8 * (k % 2), y = 8 * (k / 2);
+        __m128i r[8];
+        for (int i = 0; i < 8; ++i) {
+            const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + (y + i) * srcStride + x));
+            const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(pred + (y + i) * predStride + x));
+            r[i] = _mm_sub_epi16(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(p, zero));
+        }
+        Transpose8(r);
+        Pass8(r);
+        Transpose8(r);
+        Pass8(r);
+        if (QuantStore8x8<Sse41>(r, blocks + 64 * k, 8, qp, intra) & 127) mask = ZelUint8(mask | (1u << k));
+    }
+    *cbp = mask;
 }
 
 // The multipliers of row i for both blocks of a pair.
@@ -531,6 +562,19 @@ ZEL_SSE41 ZelUint32 ZelTransQuant8x8_Sse41_(ZelInt16 *block, ZelInt32 qp, ZelInt
     return TransQuant8x8<true>(block, 8, block, 8, qp, intra);
 }
 
+void ZelDiffTransQuant8x8x4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                                  ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp)
+{
+    DiffTransQuant8x8x4<false>(src, srcStride, pred, predStride, blocks, qp, intra, cbp);
+}
+
+ZEL_SSE41 void ZelDiffTransQuant8x8x4_Sse41_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                             ZelInt32 predStride, ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra,
+                                             ZelUint8 *cbp)
+{
+    DiffTransQuant8x8x4<true>(src, srcStride, pred, predStride, blocks, qp, intra, cbp);
+}
+
 void ZelTransQuant8x8x4_Sse41_(ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp)
 {
     ZelUint8 mask = 0;
@@ -627,6 +671,78 @@ ZEL_AVX2 void ZelDiffTransQuantLuma4x4x16_Avx2_(const ZelUint8 *src, ZelInt32 sr
     *cbp = mask;
 }
 
+void ZelDiffTransQuantLuma16x16_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                      ZelInt32 predStride, ZelInt16 *levels, ZelInt16 *dcCoefs, ZelInt32 qp,
+                                      ZelUint8 *acAny)
+{
+    // As the 4x4x16 kernel; each pair's two DC coefficients are lanes 0 and 4 of its first row,
+    // and the AC test leaves those lanes out.
+    const PairParams params = ParamsPair(qp, 1);
+    const __m128i acLanes = _mm_setr_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+    __m128i ac = _mm_setzero_si128();
+    for (int k = 0; k < 4; ++k) {
+        const int x = 8 * (k % 2), y0 = 8 * (k / 2);
+        for (int half = 0; half < 2; ++half) {
+            const int y = y0 + 4 * half;
+            ZelInt16 *pair = levels + 64 * k + 32 * half;
+            __m128i c[4];
+            ForwardDiffPair(src + std::ptrdiff_t(y) * srcStride + x, srcStride, pred + std::ptrdiff_t(y) * predStride + x,
+                            predStride, c);
+            dcCoefs[y + x / 4] = ZelInt16(_mm_extract_epi16(c[0], 0));
+            dcCoefs[y + x / 4 + 1] = ZelInt16(_mm_extract_epi16(c[0], 4));
+            for (int i = 0; i < 4; ++i) {
+                const __m128i l = QuantPairRow<false>(c[i], params, i);
+                ac = _mm_or_si128(ac, i == 0 ? _mm_and_si128(l, acLanes) : l);
+                Store8(pair + i * 8, l);
+            }
+        }
+    }
+    *acAny = AnyLane(ac) ? 1 : 0;
+}
+
+ZEL_AVX2 void ZelDiffTransQuantLuma16x16_Avx2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                               ZelInt32 predStride, ZelInt16 *levels, ZelInt16 *dcCoefs, ZelInt32 qp,
+                                               ZelUint8 *acAny)
+{
+    // As the 4x4x16 kernel: the upper pair's DC coefficients are lanes 0 and 4 of the first row,
+    // the lower pair's lanes 8 and 12.
+    const PairParams params = ParamsPair(qp, 1);
+    __m256i mf[4];
+    for (int i = 0; i < 4; ++i) mf[i] = _mm256_broadcastsi128_si256(params.mf[i]);
+    const __m256i f = _mm256_broadcastsi128_si256(params.q.f);
+    const __m256i acLanes = _mm256_setr_epi16(0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1);
+    __m256i ac = _mm256_setzero_si256();
+    for (int k = 0; k < 4; ++k) {
+        const int x = 8 * (k % 2), y = 8 * (k / 2);
+        __m256i r[4];
+        for (int i = 0; i < 4; ++i) {
+            const auto rows = [x](const ZelUint8 *p, ZelInt32 stride, int row) {
+                return _mm_unpacklo_epi64(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + std::ptrdiff_t(row) * stride + x)),
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + std::ptrdiff_t(row + 4) * stride + x)));
+            };
+            r[i] = _mm256_sub_epi16(_mm256_cvtepu8_epi16(rows(src, srcStride, y + i)),
+                                    _mm256_cvtepu8_epi16(rows(pred, predStride, y + i)));
+        }
+        Pass4x256(r);
+        TransposePair4x256(r);
+        Pass4x256(r);
+        TransposePair4x256(r);
+        dcCoefs[y + x / 4] = ZelInt16(_mm256_extract_epi16(r[0], 0));
+        dcCoefs[y + x / 4 + 1] = ZelInt16(_mm256_extract_epi16(r[0], 4));
+        dcCoefs[y + 4 + x / 4] = ZelInt16(_mm256_extract_epi16(r[0], 8));
+        dcCoefs[y + 4 + x / 4 + 1] = ZelInt16(_mm256_extract_epi16(r[0], 12));
+        ZelInt16 *quadrant = levels + 64 * k;
+        for (int i = 0; i < 4; ++i) {
+            const __m256i l = Quant16Avx2(r[i], mf[i], f, params.q.shift);
+            ac = _mm256_or_si256(ac, i == 0 ? _mm256_and_si256(l, acLanes) : l);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(quadrant + 8 * i), _mm256_castsi256_si128(l));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(quadrant + 32 + 8 * i), _mm256_extracti128_si256(l, 1));
+        }
+    }
+    *acAny = _mm256_testz_si256(ac, ac) ? 0 : 1;
+}
+
 ZEL_AVX2 void ZelDiffTransQuantChromaAc_Avx2_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
                                               const ZelUint8 *predCb, const ZelUint8 *predCr, ZelInt32 predStride,
                                               ZelInt16 *blocks, ZelInt16 *dcSums, ZelInt32 qpCb, ZelInt32 qpCr,
@@ -714,18 +830,22 @@ void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor)
     ZelTransQuant4x4 = ZelTransQuant4x4_C_;
     ZelTransQuantChromaAc = ZelTransQuantChromaAc_C_;
     ZelTransQuant8x8x4 = ZelTransQuant8x8x4_C_;
+    ZelDiffTransQuant8x8x4 = ZelDiffTransQuant8x8x4_C_;
     ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_C_;
     ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_C_;
     ZelDiffTransQuantLuma4x4x16 = ZelDiffTransQuantLuma4x4x16_C_;
+    ZelDiffTransQuantLuma16x16 = ZelDiffTransQuantLuma16x16_C_;
     if (processor->architecture != ZEL_PROCESSOR_ARCH_X86 && processor->architecture != ZEL_PROCESSOR_ARCH_X86_64)
         return;
     if (processor->hasSse2) {
         ZelTransQuant4x4 = ZelTransQuant4x4_Sse2_;
         ZelTransQuantChromaAc = ZelTransQuantChromaAc_Sse2_;
         ZelTransQuant8x8x4 = ZelTransQuant8x8x4_Sse2_;
+        ZelDiffTransQuant8x8x4 = ZelDiffTransQuant8x8x4_Sse2_;
         ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_Sse2_;
         ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_Sse2_;
         ZelDiffTransQuantLuma4x4x16 = ZelDiffTransQuantLuma4x4x16_Sse2_;
+        ZelDiffTransQuantLuma16x16 = ZelDiffTransQuantLuma16x16_Sse2_;
     }
     // The SSE4.1 variants also use SSSE3 operations; only the SSE4.1 flag is tested.
     if (processor->hasSse41) {
@@ -733,11 +853,13 @@ void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor)
         ZelTransQuant4x4 = ZelTransQuant4x4_Sse41_;
         ZelTransQuantChromaAc = ZelTransQuantChromaAc_Sse41_;
         ZelTransQuant8x8x4 = ZelTransQuant8x8x4_Sse41_;
+        ZelDiffTransQuant8x8x4 = ZelDiffTransQuant8x8x4_Sse41_;
         ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_Sse41_;
         ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_Sse41_;
     }
     if (processor->hasAvx2) {
         ZelDiffTransQuantLuma4x4x16 = ZelDiffTransQuantLuma4x4x16_Avx2_;
+        ZelDiffTransQuantLuma16x16 = ZelDiffTransQuantLuma16x16_Avx2_;
         ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_Avx2_;
     }
 }
@@ -864,6 +986,28 @@ void ZelDiffTransQuantLuma4x4x16_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, 
 {
     ZelDiffTransQuantLuma4x4x16_C_(src, srcStride, pred, predStride, levels, qp, intra, cbp);
 }
+void ZelDiffTransQuantLuma16x16_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                      ZelInt32 predStride, ZelInt16 *levels, ZelInt16 *dcCoefs, ZelInt32 qp,
+                                      ZelUint8 *acAny)
+{
+    ZelDiffTransQuantLuma16x16_C_(src, srcStride, pred, predStride, levels, dcCoefs, qp, acAny);
+}
+void ZelDiffTransQuant8x8x4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                                  ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp)
+{
+    ZelDiffTransQuant8x8x4_C_(src, srcStride, pred, predStride, blocks, qp, intra, cbp);
+}
+void ZelDiffTransQuant8x8x4_Sse41_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                   ZelInt32 predStride, ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp)
+{
+    ZelDiffTransQuant8x8x4_C_(src, srcStride, pred, predStride, blocks, qp, intra, cbp);
+}
+void ZelDiffTransQuantLuma16x16_Avx2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                      ZelInt32 predStride, ZelInt16 *levels, ZelInt16 *dcCoefs, ZelInt32 qp,
+                                      ZelUint8 *acAny)
+{
+    ZelDiffTransQuantLuma16x16_C_(src, srcStride, pred, predStride, levels, dcCoefs, qp, acAny);
+}
 void ZelDiffTransQuantChromaAc_Sse2_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
                                      const ZelUint8 *predCb, const ZelUint8 *predCr, ZelInt32 predStride,
                                      ZelInt16 *blocks, ZelInt16 *dcSums, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra,
@@ -897,9 +1041,11 @@ void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor)
     ZelTransQuant4x4 = ZelTransQuant4x4_C_;
     ZelTransQuantChromaAc = ZelTransQuantChromaAc_C_;
     ZelTransQuant8x8x4 = ZelTransQuant8x8x4_C_;
+    ZelDiffTransQuant8x8x4 = ZelDiffTransQuant8x8x4_C_;
     ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_C_;
     ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_C_;
     ZelDiffTransQuantLuma4x4x16 = ZelDiffTransQuantLuma4x4x16_C_;
+    ZelDiffTransQuantLuma16x16 = ZelDiffTransQuantLuma16x16_C_;
 }
 
 } // extern "C"

@@ -44,12 +44,18 @@ typedef void (*ZelTransQuant4x4Fn)(const ZelInt16 *residual, ZelInt32 residualSt
 typedef void (*ZelTransQuantChromaAcFn)(ZelInt16 *blocks, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra,
                                         ZelUint8 *acFlagCb, ZelUint8 *acFlagCr);
 typedef void (*ZelTransQuant8x8x4Fn)(ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp);
+typedef void (*ZelDiffTransQuant8x8x4Fn)(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                         ZelInt32 predStride, ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra,
+                                         ZelUint8 *cbp);
 typedef void (*ZelDiffTransQuant4x4Fn)(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
                                        ZelInt32 predStride, ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp,
                                        ZelInt32 intra, ZelUint32 *summary);
 typedef void (*ZelDiffTransQuantLuma4x4x16Fn)(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
                                               ZelInt32 predStride, ZelInt16 *levels, ZelInt32 qp, ZelInt32 intra,
                                               ZelUint8 *cbp);
+typedef void (*ZelDiffTransQuantLuma16x16Fn)(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                             ZelInt32 predStride, ZelInt16 *levels, ZelInt16 *dcCoefs, ZelInt32 qp,
+                                             ZelUint8 *acAny);
 typedef void (*ZelDiffTransQuantChromaAcFn)(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
                                             const ZelUint8 *predCb, const ZelUint8 *predCr, ZelInt32 predStride,
                                             ZelInt16 *blocks, ZelInt16 *dcSums, ZelInt32 qpCb, ZelInt32 qpCr,
@@ -60,13 +66,15 @@ extern ZelTransQuantChromaDcFn ZelTransQuantChromaDc;
 extern ZelTransQuant4x4Fn ZelTransQuant4x4;
 extern ZelTransQuantChromaAcFn ZelTransQuantChromaAc;
 extern ZelTransQuant8x8x4Fn ZelTransQuant8x8x4;
+extern ZelDiffTransQuant8x8x4Fn ZelDiffTransQuant8x8x4;
 extern ZelDiffTransQuantChromaAcFn ZelDiffTransQuantChromaAc;
 extern ZelDiffTransQuant4x4Fn ZelDiffTransQuant4x4;
 extern ZelDiffTransQuantLuma4x4x16Fn ZelDiffTransQuantLuma4x4x16;
+extern ZelDiffTransQuantLuma16x16Fn ZelDiffTransQuantLuma16x16;
 
 /* Fills the slots: plain first; on x86 SSE2 for every slot but the chroma DC one when the record
    has SSE2, then SSE4.1 for those that have such a variant when it has SSE4.1, and AVX2 for the
-   luma and chroma residual slots when it has AVX2. */
+   luma, Intra_16x16 luma and chroma residual slots when it has AVX2. */
 void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor);
 
 /* Chroma DC of both planes: dcIn holds the four Cb block sums then the four Cr ones (2x2 raster
@@ -136,6 +144,15 @@ void ZelDiffTransQuantChromaAc_Avx2_(const ZelUint8 *srcCb, const ZelUint8 *srcC
 void ZelTransQuant8x8x4_C_(ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp);
 void ZelTransQuant8x8x4_Sse2_(ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp);
 void ZelTransQuant8x8x4_Sse41_(ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp);
+/* The luma residual src - pred of a macroblock (16x16 samples, the prediction at predStride) as
+   those four blocks, coded as ZelTransQuant8x8x4 codes them (the same levels and *cbp), without
+   the residual passing through memory. The plain twin forms the residual, then codes it. */
+void ZelDiffTransQuant8x8x4_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                               ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp);
+void ZelDiffTransQuant8x8x4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                                  ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp);
+void ZelDiffTransQuant8x8x4_Sse41_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                   ZelInt32 predStride, ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp);
 /* One 8x8 block in place; returns its summary. */
 ZelUint32 ZelTransQuant8x8_Sse41_(ZelInt16 *block, ZelInt32 qp, ZelInt32 intra);
 
@@ -155,6 +172,19 @@ void ZelDiffTransQuantLuma4x4x16_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, 
 void ZelDiffTransQuantLuma4x4x16_Avx2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
                                        ZelInt32 predStride, ZelInt16 *levels, ZelInt32 qp, ZelInt32 intra,
                                        ZelUint8 *cbp);
+/* An Intra_16x16 luma residual src - pred in the same layout, coded as
+   ZelDiffTransQuantLuma4x4x16 codes it with the intra rounding (every block's position 0
+   quantised too, as a 4x4 block's), with each block's DC coefficient before quantisation (its
+   residual sum) in dcCoefs, the 4x4 raster order of the blocks, and *acAny 1 when a level other
+   than some block's position 0 is non-zero, else 0. */
+void ZelDiffTransQuantLuma16x16_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                                   ZelInt16 *levels, ZelInt16 *dcCoefs, ZelInt32 qp, ZelUint8 *acAny);
+void ZelDiffTransQuantLuma16x16_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                      ZelInt32 predStride, ZelInt16 *levels, ZelInt16 *dcCoefs, ZelInt32 qp,
+                                      ZelUint8 *acAny);
+void ZelDiffTransQuantLuma16x16_Avx2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                      ZelInt32 predStride, ZelInt16 *levels, ZelInt16 *dcCoefs, ZelInt32 qp,
+                                      ZelUint8 *acAny);
 void ZelForwardTransform4x4_Sse2_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);
 void ZelForwardTransform8x8_Sse2_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);
 void ZelQuant4x4_Sse2_(const ZelInt16 *coefs, ZelInt32 coefStride, ZelInt16 *levels, ZelInt32 levelStride,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -248,6 +249,9 @@ TEST(H264TransQuantTest, SelectionFollowsTheProcessorRecord)
         EXPECT_EQ(ZelTransQuant8x8x4, sse41  ? &ZelTransQuant8x8x4_Sse41_
                                       : sse2 ? &ZelTransQuant8x8x4_Sse2_
                                              : &ZelTransQuant8x8x4_C_);
+        EXPECT_EQ(ZelDiffTransQuant8x8x4, sse41  ? &ZelDiffTransQuant8x8x4_Sse41_
+                                          : sse2 ? &ZelDiffTransQuant8x8x4_Sse2_
+                                                 : &ZelDiffTransQuant8x8x4_C_);
         EXPECT_EQ(ZelDiffTransQuant4x4, sse41  ? &ZelDiffTransQuant4x4_Sse41_
                                         : sse2 ? &ZelDiffTransQuant4x4_Sse2_
                                                : &ZelDiffTransQuant4x4_C_);
@@ -258,6 +262,9 @@ TEST(H264TransQuantTest, SelectionFollowsTheProcessorRecord)
         EXPECT_EQ(ZelDiffTransQuantLuma4x4x16, avx2   ? &ZelDiffTransQuantLuma4x4x16_Avx2_
                                                : sse2 ? &ZelDiffTransQuantLuma4x4x16_Sse2_
                                                       : &ZelDiffTransQuantLuma4x4x16_C_);
+        EXPECT_EQ(ZelDiffTransQuantLuma16x16, avx2   ? &ZelDiffTransQuantLuma16x16_Avx2_
+                                              : sse2 ? &ZelDiffTransQuantLuma16x16_Sse2_
+                                                     : &ZelDiffTransQuantLuma16x16_C_);
     }
     ZelProcessorInfo plain{};
     ZelH264EncoderSelectKernels_(&plain);
@@ -505,6 +512,60 @@ TEST(H264TransQuantTest, KernelsThatFormTheResidualEqualTheirPlainTwinsAndTheSep
                     ASSERT_EQ(plain, steps);
                     ASSERT_EQ(cbpPlain, cbpFused);
                     ASSERT_EQ(cbpPlain, cbpSteps);
+
+                    // The 8x8 blocks from the samples: the twin, both vector variants and the slot
+                    // against the residual coded by the in-place slot.
+                    {
+                        std::vector<ZelInt16> residual8(256);
+                        for (int k = 0; k < 4; ++k)
+                            for (int r = 0; r < 8; ++r)
+                                for (int x = 0; x < 8; ++x) {
+                                    const int y = 8 * (k / 2) + r, xx = 8 * (k % 2) + x;
+                                    residual8[std::size_t(64 * k + 8 * r + x)] = ZelInt16(
+                                        s2[std::size_t(y * kSrcStride + xx)] - pred[std::size_t(y * kPredStride + xx)]);
+                                }
+                        ZelUint8 cbp8 = 0xff;
+                        ZelTransQuant8x8x4(residual8.data(), qp, intra, &cbp8);
+                        using Fn = ZelDiffTransQuant8x8x4Fn;
+                        std::vector<Fn> fns = {Fn(ZelDiffTransQuant8x8x4_C_), Fn(ZelDiffTransQuant8x8x4_Sse2_),
+                                               ZelDiffTransQuant8x8x4};
+                        if (MachineHasSse41()) fns.push_back(Fn(ZelDiffTransQuant8x8x4_Sse41_));
+                        for (const Fn fn : fns) {
+                            std::vector<ZelInt16> levels8(256, 7);
+                            ZelUint8 cbp = 0xff;
+                            fn(s2.data(), kSrcStride, pred.data(), kPredStride, levels8.data(), qp, intra, &cbp);
+                            ASSERT_EQ(levels8, residual8);
+                            ASSERT_EQ(cbp, cbp8);
+                        }
+                    }
+
+                    // Intra_16x16 luma: the same levels as the 4x4 blocks' with the intra rounding,
+                    // each block's residual sum, and whether a level beyond a position 0 is set.
+                    if (intra) {
+                        ZelInt16 sums[16] = {};
+                        for (int y = 0; y < 16; ++y)
+                            for (int x = 0; x < 16; ++x)
+                                sums[4 * (y / 4) + x / 4] = ZelInt16(sums[4 * (y / 4) + x / 4] +
+                                                                     s2[std::size_t(y * kSrcStride + x)] -
+                                                                     pred[std::size_t(y * kPredStride + x)]);
+                        ZelUint8 acAny = 0;
+                        for (int k = 0; k < 4; ++k)
+                            for (int r = 0; r < 8; ++r)
+                                for (int x = 0; x < 8; ++x)
+                                    if (r % 4 + x % 4 != 0 && plain[std::size_t(64 * k + 8 * r + x)] != 0) acAny = 1;
+                        using Fn = ZelDiffTransQuantLuma16x16Fn;
+                        for (const Fn fn : {Fn(ZelDiffTransQuantLuma16x16_C_), Fn(ZelDiffTransQuantLuma16x16_Sse2_),
+                                            ZelDiffTransQuantLuma16x16}) {
+                            std::vector<ZelInt16> levels16(256, 7);
+                            ZelInt16 dc[16];
+                            std::fill(dc, dc + 16, ZelInt16(7));
+                            ZelUint8 any = 0xff;
+                            fn(s2.data(), kSrcStride, pred.data(), kPredStride, levels16.data(), dc, qp, &any);
+                            ASSERT_EQ(levels16, plain);
+                            ASSERT_TRUE(std::equal(dc, dc + 16, sums));
+                            ASSERT_EQ(any, acAny);
+                        }
+                    }
 
                     // One 4x4 block at each corner: slot, twin and the residual through the 4x4 slot.
                     for (int corner = 0; corner < 4; ++corner) {

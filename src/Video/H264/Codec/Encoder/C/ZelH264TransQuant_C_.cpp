@@ -111,9 +111,11 @@ ZelTransQuantChromaDcFn ZelTransQuantChromaDc = ZelTransQuantChromaDc_C_;
 ZelTransQuant4x4Fn ZelTransQuant4x4 = ZelTransQuant4x4_C_;
 ZelTransQuantChromaAcFn ZelTransQuantChromaAc = ZelTransQuantChromaAc_C_;
 ZelTransQuant8x8x4Fn ZelTransQuant8x8x4 = ZelTransQuant8x8x4_C_;
+ZelDiffTransQuant8x8x4Fn ZelDiffTransQuant8x8x4 = ZelDiffTransQuant8x8x4_C_;
 ZelDiffTransQuantChromaAcFn ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_C_;
 ZelDiffTransQuant4x4Fn ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_C_;
 ZelDiffTransQuantLuma4x4x16Fn ZelDiffTransQuantLuma4x4x16 = ZelDiffTransQuantLuma4x4x16_C_;
+ZelDiffTransQuantLuma16x16Fn ZelDiffTransQuantLuma16x16 = ZelDiffTransQuantLuma16x16_C_;
 
 const ZelH264QuantTables *ZelH264GetQuantTables(void)
 {
@@ -272,6 +274,45 @@ void ZelDiffTransQuantLuma4x4x16_C_(const ZelUint8 *src, ZelInt32 srcStride, con
             if (summary & 31) mask = ZelUint8(mask | (1u << k));
         }
     *cbp = mask;
+}
+
+void ZelDiffTransQuantLuma16x16_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                                   ZelInt16 *levels, ZelInt16 *dcCoefs, ZelInt32 qp, ZelUint8 *acAny)
+{
+    static constexpr int kOffsets[4] = {0, 4, 32, 36};
+    for (int k = 0; k < 4; ++k)
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c) {
+                const int y = 8 * (k / 2) + r, x = 8 * (k % 2) + c;
+                levels[64 * k + 8 * r + c] = ZelInt16(src[y * srcStride + x] - pred[y * predStride + x]);
+            }
+    ZelUint8 any = 0;
+    for (int k = 0; k < 4; ++k)
+        for (int b = 0; b < 4; ++b) {
+            ZelInt16 *block = levels + 64 * k + kOffsets[b];
+            int sum = 0;
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c) sum += block[8 * r + c];
+            const int bx = 2 * (k % 2) + b % 2, by = 2 * (k / 2) + b / 2;
+            dcCoefs[4 * by + bx] = ZelInt16(sum);
+            ZelUint32 summary = 0;
+            ZelTransQuant4x4_C_(block, 8, block, 8, qp, 1, &summary);
+            // Levels beyond position 0: the count less the one at position 0.
+            if ((summary & 31) != (summary >> 7 & 1)) any = 1;
+        }
+    *acAny = any;
+}
+
+void ZelDiffTransQuant8x8x4_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                               ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp)
+{
+    for (int k = 0; k < 4; ++k)
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c) {
+                const int y = 8 * (k / 2) + r, x = 8 * (k % 2) + c;
+                blocks[64 * k + 8 * r + c] = ZelInt16(src[y * srcStride + x] - pred[y * predStride + x]);
+            }
+    ZelTransQuant8x8x4_C_(blocks, qp, intra, cbp);
 }
 
 void ZelTransQuant8x8x4_C_(ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp)
