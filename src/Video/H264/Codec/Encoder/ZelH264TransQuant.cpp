@@ -391,6 +391,23 @@ ZEL_AVX2 inline void TransposePair4x256(__m256i *r)
 }
 
 // Quant8Sse2 in each half.
+// The forward transforms of one 8x8 quadrant's four 4x4 blocks from source less prediction: the
+// upper pair in each register's low lane, the lower pair in its high lane.
+ZEL_AVX2 inline void ForwardDiffQuadrantAvx2(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                             ZelInt32 predStride, int x, int y, __m256i *r)
+{
+    const auto rows = [x](const ZelUint8 *p, ZelInt32 stride, int row) {
+        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + std::ptrdiff_t(row) * stride + x)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + std::ptrdiff_t(row + 4) * stride + x)));
+    };
+    for (int i = 0; i < 4; ++i)
+        r[i] = _mm256_sub_epi16(_mm256_cvtepu8_epi16(rows(src, srcStride, y + i)), _mm256_cvtepu8_epi16(rows(pred, predStride, y + i)));
+    Pass4x256(r);
+    TransposePair4x256(r);
+    Pass4x256(r);
+    TransposePair4x256(r);
+}
+
 ZEL_AVX2 inline __m256i Quant16Avx2(__m256i y, __m256i mf, __m256i f, __m128i shift)
 {
     const __m256i sign = _mm256_srai_epi16(y, 15);
@@ -645,19 +662,7 @@ ZEL_AVX2 void ZelDiffTransQuantLuma4x4x16_Avx2_(const ZelUint8 *src, ZelInt32 sr
     for (int k = 0; k < 4; ++k) {
         const int x = 8 * (k % 2), y = 8 * (k / 2);
         __m256i r[4];
-        for (int i = 0; i < 4; ++i) {
-            const auto rows = [x](const ZelUint8 *p, ZelInt32 stride, int row) {
-                return _mm_unpacklo_epi64(
-                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + std::ptrdiff_t(row) * stride + x)),
-                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + std::ptrdiff_t(row + 4) * stride + x)));
-            };
-            r[i] = _mm256_sub_epi16(_mm256_cvtepu8_epi16(rows(src, srcStride, y + i)),
-                                    _mm256_cvtepu8_epi16(rows(pred, predStride, y + i)));
-        }
-        Pass4x256(r);
-        TransposePair4x256(r);
-        Pass4x256(r);
-        TransposePair4x256(r);
+        ForwardDiffQuadrantAvx2(src, srcStride, pred, predStride, x, y, r);
         __m256i any = _mm256_setzero_si256();
         ZelInt16 *quadrant = levels + 64 * k;
         for (int i = 0; i < 4; ++i) {
@@ -715,19 +720,7 @@ ZEL_AVX2 void ZelDiffTransQuantLuma16x16_Avx2_(const ZelUint8 *src, ZelInt32 src
     for (int k = 0; k < 4; ++k) {
         const int x = 8 * (k % 2), y = 8 * (k / 2);
         __m256i r[4];
-        for (int i = 0; i < 4; ++i) {
-            const auto rows = [x](const ZelUint8 *p, ZelInt32 stride, int row) {
-                return _mm_unpacklo_epi64(
-                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + std::ptrdiff_t(row) * stride + x)),
-                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + std::ptrdiff_t(row + 4) * stride + x)));
-            };
-            r[i] = _mm256_sub_epi16(_mm256_cvtepu8_epi16(rows(src, srcStride, y + i)),
-                                    _mm256_cvtepu8_epi16(rows(pred, predStride, y + i)));
-        }
-        Pass4x256(r);
-        TransposePair4x256(r);
-        Pass4x256(r);
-        TransposePair4x256(r);
+        ForwardDiffQuadrantAvx2(src, srcStride, pred, predStride, x, y, r);
         dcCoefs[y + x / 4] = ZelInt16(_mm256_extract_epi16(r[0], 0));
         dcCoefs[y + x / 4 + 1] = ZelInt16(_mm256_extract_epi16(r[0], 4));
         dcCoefs[y + 4 + x / 4] = ZelInt16(_mm256_extract_epi16(r[0], 8));

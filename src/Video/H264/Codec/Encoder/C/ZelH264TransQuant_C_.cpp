@@ -103,6 +103,18 @@ ZelUint32 Summary(const ZelInt16 *levels, ZelInt32 stride, int rows, int cols)
     return n | (levels[0] != 0 ? 128u : 0u);
 }
 
+// A 16x16 residual laid out as the vector kernels lay it: four 8x8 quadrants of 64 values, raster
+// order, rows of 8.
+void DiffQuadrants(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride, ZelInt16 *levels)
+{
+    for (int k = 0; k < 4; ++k)
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c) {
+                const int y = 8 * (k / 2) + r, x = 8 * (k % 2) + c;
+                levels[64 * k + 8 * r + c] = ZelInt16(src[y * srcStride + x] - pred[y * predStride + x]);
+            }
+}
+
 } // namespace
 
 extern "C" {
@@ -259,12 +271,7 @@ void ZelDiffTransQuantLuma4x4x16_C_(const ZelUint8 *src, ZelInt32 srcStride, con
                                     ZelInt32 predStride, ZelInt16 *levels, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp)
 {
     static constexpr int kOffsets[4] = {0, 4, 32, 36};
-    for (int k = 0; k < 4; ++k)
-        for (int r = 0; r < 8; ++r)
-            for (int c = 0; c < 8; ++c) {
-                const int y = 8 * (k / 2) + r, x = 8 * (k % 2) + c;
-                levels[64 * k + 8 * r + c] = ZelInt16(src[y * srcStride + x] - pred[y * predStride + x]);
-            }
+    DiffQuadrants(src, srcStride, pred, predStride, levels);
     ZelUint8 mask = 0;
     for (int k = 0; k < 4; ++k)
         for (int b : kOffsets) {
@@ -280,12 +287,7 @@ void ZelDiffTransQuantLuma16x16_C_(const ZelUint8 *src, ZelInt32 srcStride, cons
                                    ZelInt16 *levels, ZelInt16 *dcCoefs, ZelInt32 qp, ZelUint8 *acAny)
 {
     static constexpr int kOffsets[4] = {0, 4, 32, 36};
-    for (int k = 0; k < 4; ++k)
-        for (int r = 0; r < 8; ++r)
-            for (int c = 0; c < 8; ++c) {
-                const int y = 8 * (k / 2) + r, x = 8 * (k % 2) + c;
-                levels[64 * k + 8 * r + c] = ZelInt16(src[y * srcStride + x] - pred[y * predStride + x]);
-            }
+    DiffQuadrants(src, srcStride, pred, predStride, levels);
     ZelUint8 any = 0;
     for (int k = 0; k < 4; ++k)
         for (int b = 0; b < 4; ++b) {
