@@ -62,12 +62,12 @@ const Pictures &Content()
     return p;
 }
 
-void SearchPicture(benchmark::State &state, bool full, int block = 16)
+void SearchPicture(benchmark::State &state, bool full, int block = 16, ZelH264MeIntegerSearchFn integer = nullptr)
 {
     const Pictures &p = Content();
     ZelH264MeContext ctx;
     ZelH264MeContextInit(&ctx);
-    ctx.integerSearch = full ? ZelMEFullSearch_ : ZelMEDiamondSearch_;
+    ctx.integerSearch = integer != nullptr ? integer : full ? ZelMEFullSearch_ : ZelMEDiamondSearch_;
     ctx.subPelSearch = full ? ZelMESubPelFullSearch_ : ZelMESubPelDiagonalSearch_;
     ctx.searchRangeX = ctx.searchRangeY = 16;
     ctx.searchIterations = 16;
@@ -95,9 +95,11 @@ void SearchPicture(benchmark::State &state, bool full, int block = 16)
                 ZelH264Mv best{};
                 const ZelUint32 cost = ctx.integerSearch(&ctx, &left, &best, block, block, lambda, &start, startCost, xMin,
                                                          xMax, yMin, yMax, &sad, &mvCost);
-                ZelH264Mv refined{};
-                const ZelUint32 final = ctx.subPelSearch(&ctx, ZelH264Mv{ZelInt16(4 * best.x), ZelInt16(4 * best.y)},
-                                                         &refined, cost, left.x, left.y, block, block, lambda);
+                ZelH264Mv refined{ZelInt16(4 * best.x), ZelInt16(4 * best.y)};
+                // The whole-sample search alone when it is the one measured.
+                const ZelUint32 final = integer != nullptr ? cost
+                                                           : ctx.subPelSearch(&ctx, refined, &refined, cost, left.x,
+                                                                              left.y, block, block, lambda);
                 totalCost += final;
                 left = refined;
             }
@@ -162,6 +164,18 @@ void FastBlocks(benchmark::State &state)
     SearchPicture(state, false, int(state.range(0)));
 }
 
+// The whole-sample diamond alone on every block of the size given, with the block sizes' own
+// diamonds (SADs in the steps' loops) and with the general one (SADs from the position-batch
+// kernel) on the same blocks and starts.
+void Diamond(benchmark::State &state)
+{
+    SearchPicture(state, false, int(state.range(0)), ZelMEDiamondSearch_);
+}
+void DiamondGeneral(benchmark::State &state)
+{
+    SearchPicture(state, false, int(state.range(0)), ZelMEDiamondSearchGeneral_);
+}
+
 void Full(benchmark::State &state)
 {
     SearchPicture(state, true);
@@ -178,5 +192,7 @@ void X264Reference(benchmark::State &state)
 
 BENCHMARK(Fast)->Unit(benchmark::kMillisecond);
 BENCHMARK(FastBlocks)->Arg(8)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(Diamond)->Arg(16)->Arg(8)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(DiamondGeneral)->Arg(16)->Arg(8)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(Full)->Unit(benchmark::kMillisecond);
 BENCHMARK(X264Reference)->Iterations(1)->Unit(benchmark::kMillisecond);
