@@ -225,9 +225,12 @@ ZEL_TF_INLINE RowStats FilterPlaneVector(const ZelUint8 *cur, ZelInt32 cs, const
     const __m128i z = _mm_setzero_si128();
     __m128i sc = z, sr = z;
     for (int y = 0; y < n; ++y) {
-        // The blocks to the right are filtered next: their rows are fetched while this one is.
+        // The blocks to the right are filtered next: their rows are fetched while this one is,
+        // the output's for writing (the output picture was last touched a whole picture ago, so
+        // its rows are far from this core otherwise, and every store would wait for its line).
         _mm_prefetch(reinterpret_cast<const char *>(cur + y * cs + 64), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char *>(ref + y * rs + 64), _MM_HINT_T0);
+        __builtin_prefetch(out + y * os + 64, 1, 3);
         sc = _mm_add_epi64(sc, _mm_sad_epu8(Load(cur + y * cs, n), z));
         sr = _mm_add_epi64(sr, _mm_sad_epu8(Load(ref + y * rs, n), z));
     }
