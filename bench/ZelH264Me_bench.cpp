@@ -26,6 +26,7 @@
 
 #include "Video/Common/ZelVideoDsp.h"
 #include "Video/H264/Codec/Encoder/ZelH264Me.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeInterp.h"
 
 namespace {
 
@@ -176,6 +177,38 @@ void DiamondGeneral(benchmark::State &state)
     SearchPicture(state, false, int(state.range(0)), ZelMEDiamondSearchGeneral_);
 }
 
+// The sub-sample search's half-sample planes around every block of the size given (argument 0)
+// with each kernel (argument 1: 0 SSE2, 1 SSSE3, 2 AVX2), as the diagonal walk makes them.
+void HalfPelPlanes(benchmark::State &state)
+{
+    const int block = int(state.range(0));
+    static constexpr ZelH264HalfPelPlanesFn kKernels[] = {ZelH264InterpolateHalfPelPlanes_Sse_,
+                                                          ZelH264InterpolateHalfPelPlanes_Ssse3_,
+                                                          ZelH264InterpolateHalfPelPlanes_Avx2_};
+    const ZelH264HalfPelPlanesFn kernel = kKernels[state.range(1)];
+    if ((state.range(1) == 1 && !__builtin_cpu_supports("ssse3")) ||
+        (state.range(1) == 2 && !__builtin_cpu_supports("avx2"))) {
+        state.SkipWithError("the processor lacks the kernel's instructions");
+        return;
+    }
+    const Pictures &p = Content();
+    alignas(16) ZelUint8 b[ZEL_H264_ME_PLANE_STRIDE * ZEL_H264_ME_PLANE_ROWS];
+    alignas(16) ZelUint8 h[ZEL_H264_ME_PLANE_STRIDE * ZEL_H264_ME_PLANE_ROWS];
+    alignas(16) ZelInt16 v[ZEL_H264_ME_PLANE_STRIDE * ZEL_H264_ME_PLANE_ROWS];
+    const int blocks = (kW / block) * (kH / block);
+    for (auto _ : state) {
+        for (int y = 0; y < kH; y += block)
+            for (int x = 0; x < kW; x += block) {
+                kernel(p.Ref(x, y) - kStride - 3, kStride, b, h, v, ZEL_H264_ME_PLANE_STRIDE, block + 6, block + 2);
+                benchmark::DoNotOptimize(b);
+                benchmark::DoNotOptimize(h);
+                benchmark::DoNotOptimize(v);
+            }
+    }
+    state.counters["ns_per_block"] = benchmark::Counter(double(state.iterations()) * blocks * 1e-9,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void Full(benchmark::State &state)
 {
     SearchPicture(state, true);
@@ -194,5 +227,6 @@ BENCHMARK(Fast)->Unit(benchmark::kMillisecond);
 BENCHMARK(FastBlocks)->Arg(8)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(Diamond)->Arg(16)->Arg(8)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(DiamondGeneral)->Arg(16)->Arg(8)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(HalfPelPlanes)->ArgsProduct({{16, 8, 4}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(Full)->Unit(benchmark::kMillisecond);
 BENCHMARK(X264Reference)->Iterations(1)->Unit(benchmark::kMillisecond);
