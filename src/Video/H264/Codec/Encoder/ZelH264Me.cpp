@@ -264,9 +264,17 @@ struct FusedDiamond : Diamond {
     [[gnu::always_inline]] int StepOf(ZelInt32 cx, ZelInt32 cy)
     {
         constexpr int reach = Large ? 2 : 1;
-        if (cx - reach < minX || cx + reach > maxX || cy - reach < minY || cy + reach > maxY)
-            return Step<Large>(cx, cy, Set);
+        if (cx - reach < minX || cx + reach > maxX || cy - reach < minY || cy + reach > maxY) [[unlikely]]
+            return NearEdge<Large>(cx, cy, Set);
         return Points<Large, Set>(cx, cy);
+    }
+
+    // The general step, out of line: it is rare, and inlined into every step of the walk it
+    // would make the walk's code several times larger than what it runs.
+    template <bool Large>
+    [[gnu::noinline, gnu::cold]] int NearEdge(ZelInt32 cx, ZelInt32 cy, unsigned set)
+    {
+        return Step<Large>(cx, cy, set);
     }
 
     template <bool Large, unsigned Set>
