@@ -300,20 +300,24 @@ struct FusedDiamond : Diamond {
             s += step * std::ptrdiff_t(srcStride);
         }
         sads += ZelUint64(n);
-        ZelUint32 b = best, bs = 0, bm = 0;
-        int w = -1;
+        // The first point of least cost, by a tournament of (cost, index) keys whose ties go to
+        // the lower index, so that the choice is that of the offers one after the other; it is
+        // the best when cheaper than the running best. The tournament's depth (3 for 8 points)
+        // is what the next step waits for, not a chain of one comparison per point.
+        ZelUint32 sk[n], mk[n];
+        ZelUint64 key[n];
         for (int k = 0; k < n; ++k) {
-            const ZelUint32 sk = zelme::Total(acc[k]);
-            const ZelUint32 mk = lambda * (ZelH264MvDiffBits(4 * (cx + set.dx[k]), predX) +
-                                           ZelH264MvDiffBits(4 * (cy + set.dy[k]), predY));
-            const ZelUint32 cost = sk + mk;
-            const bool cheaper = cost < b;
-            b = cheaper ? cost : b;
-            bs = cheaper ? sk : bs;
-            bm = cheaper ? mk : bm;
-            w = cheaper ? k : w;
+            sk[k] = zelme::Total(acc[k]);
+            mk[k] = lambda * (ZelH264MvDiffBits(4 * (cx + set.dx[k]), predX) +
+                              ZelH264MvDiffBits(4 * (cy + set.dy[k]), predY));
+            key[k] = ZelUint64(sk[k] + mk[k]) << 3 | ZelUint64(k);
         }
-        if (w < 0) return -1;
+        for (int span = 1; span < n; span *= 2)
+            for (int k = 0; k + span < n; k += 2 * span) key[k] = key[k + span] < key[k] ? key[k + span] : key[k];
+        const ZelUint32 b = ZelUint32(key[0] >> 3);
+        if (b >= best) return -1;
+        const int w = int(key[0] & 7);
+        const ZelUint32 bs = sk[w], bm = mk[w];
         best = b;
         sad = bs;
         mvCost = bm;
