@@ -12,6 +12,11 @@
 // macroblock (the diagonal walk counted as its 12 candidates), Full 13.9 us and 1106 SADs;
 // x264 --me dia --subme 2 214.7 frames per second on the same 30 frames, 5.3 us per macroblock
 // for its whole encode.
+// The diamond alone (Diamond, the block sizes' own walks, against DiamondGeneral, the general
+// diamond, on the same blocks and starts; clang Release, core 10 of a shared 15-core machine,
+// load 9-11, medians of 5): 16x16 0.115 against 0.142 us a block, 8x8 0.077 against 0.109, 4x4
+// 0.062 against 0.086 (per 16x16 area). The half-sample planes (HalfPelPlanes, same conditions):
+// AVX2 121 / 34 / 23 ns a block at widths 16 / 8 / 4, SSSE3 173 / 68 / 44, SSE2 147 / 59 / 39.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
