@@ -12,6 +12,11 @@
 // macroblock (the diagonal walk counted as its 12 candidates), Full 13.9 us and 1106 SADs;
 // x264 --me dia --subme 2 214.7 frames per second on the same 30 frames, 5.3 us per macroblock
 // for its whole encode.
+// The diamond alone (Diamond, the block sizes' own walks, against DiamondGeneral, the general
+// diamond, on the same blocks and starts; clang Release, core 10 of a shared 15-core machine,
+// load 9-11, medians of 5): 16x16 0.115 against 0.142 us a block, 8x8 0.077 against 0.109, 4x4
+// 0.062 against 0.086 (per 16x16 area). The half-sample planes (HalfPelPlanes, same conditions):
+// AVX2 121 / 34 / 23 ns a block at widths 16 / 8 / 4, SSSE3 173 / 68 / 44, SSE2 147 / 59 / 39.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -26,6 +31,7 @@
 
 #include "Video/Common/ZelVideoDsp.h"
 #include "Video/H264/Codec/Encoder/ZelH264Me.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeInterp.h"
 
 namespace {
 
@@ -62,12 +68,12 @@ const Pictures &Content()
     return p;
 }
 
-void SearchPicture(benchmark::State &state, bool full, int block = 16)
+void SearchPicture(benchmark::State &state, bool full, int block = 16, ZelH264MeIntegerSearchFn integer = nullptr)
 {
     const Pictures &p = Content();
     ZelH264MeContext ctx;
     ZelH264MeContextInit(&ctx);
-    ctx.integerSearch = full ? ZelMEFullSearch_ : ZelMEDiamondSearch_;
+    ctx.integerSearch = integer != nullptr ? integer : full ? ZelMEFullSearch_ : ZelMEDiamondSearch_;
     ctx.subPelSearch = full ? ZelMESubPelFullSearch_ : ZelMESubPelDiagonalSearch_;
     ctx.searchRangeX = ctx.searchRangeY = 16;
     ctx.searchIterations = 16;
@@ -95,9 +101,11 @@ void SearchPicture(benchmark::State &state, bool full, int block = 16)
                 ZelH264Mv best{};
                 const ZelUint32 cost = ctx.integerSearch(&ctx, &left, &best, block, block, lambda, &start, startCost, xMin,
                                                          xMax, yMin, yMax, &sad, &mvCost);
-                ZelH264Mv refined{};
-                const ZelUint32 final = ctx.subPelSearch(&ctx, ZelH264Mv{ZelInt16(4 * best.x), ZelInt16(4 * best.y)},
-                                                         &refined, cost, left.x, left.y, block, block, lambda);
+                ZelH264Mv refined{ZelInt16(4 * best.x), ZelInt16(4 * best.y)};
+                // The whole-sample search alone when it is the one measured.
+                const ZelUint32 final = integer != nullptr ? cost
+                                                           : ctx.subPelSearch(&ctx, refined, &refined, cost, left.x,
+                                                                              left.y, block, block, lambda);
                 totalCost += final;
                 left = refined;
             }
@@ -162,6 +170,50 @@ void FastBlocks(benchmark::State &state)
     SearchPicture(state, false, int(state.range(0)));
 }
 
+// The whole-sample diamond alone on every block of the size given, with the block sizes' own
+// diamonds (SADs in the steps' loops) and with the general one (SADs from the position-batch
+// kernel) on the same blocks and starts.
+void Diamond(benchmark::State &state)
+{
+    SearchPicture(state, false, int(state.range(0)), ZelMEDiamondSearch_);
+}
+void DiamondGeneral(benchmark::State &state)
+{
+    SearchPicture(state, false, int(state.range(0)), ZelMEDiamondSearchGeneral_);
+}
+
+// The sub-sample search's half-sample planes around every block of the size given (argument 0)
+// with each kernel (argument 1: 0 SSE2, 1 SSSE3, 2 AVX2), as the diagonal walk makes them.
+void HalfPelPlanes(benchmark::State &state)
+{
+    const int block = int(state.range(0));
+    static constexpr ZelH264HalfPelPlanesFn kKernels[] = {ZelH264InterpolateHalfPelPlanes_Sse_,
+                                                          ZelH264InterpolateHalfPelPlanes_Ssse3_,
+                                                          ZelH264InterpolateHalfPelPlanes_Avx2_};
+    const ZelH264HalfPelPlanesFn kernel = kKernels[state.range(1)];
+    if ((state.range(1) == 1 && !__builtin_cpu_supports("ssse3")) ||
+        (state.range(1) == 2 && !__builtin_cpu_supports("avx2"))) {
+        state.SkipWithError("the processor lacks the kernel's instructions");
+        return;
+    }
+    const Pictures &p = Content();
+    alignas(16) ZelUint8 b[ZEL_H264_ME_PLANE_STRIDE * ZEL_H264_ME_PLANE_ROWS];
+    alignas(16) ZelUint8 h[ZEL_H264_ME_PLANE_STRIDE * ZEL_H264_ME_PLANE_ROWS];
+    alignas(16) ZelInt16 v[ZEL_H264_ME_PLANE_STRIDE * ZEL_H264_ME_PLANE_ROWS];
+    const int blocks = (kW / block) * (kH / block);
+    for (auto _ : state) {
+        for (int y = 0; y < kH; y += block)
+            for (int x = 0; x < kW; x += block) {
+                kernel(p.Ref(x, y) - kStride - 3, kStride, b, h, v, ZEL_H264_ME_PLANE_STRIDE, block + 6, block + 2);
+                benchmark::DoNotOptimize(b);
+                benchmark::DoNotOptimize(h);
+                benchmark::DoNotOptimize(v);
+            }
+    }
+    state.counters["ns_per_block"] = benchmark::Counter(double(state.iterations()) * blocks * 1e-9,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void Full(benchmark::State &state)
 {
     SearchPicture(state, true);
@@ -178,5 +230,8 @@ void X264Reference(benchmark::State &state)
 
 BENCHMARK(Fast)->Unit(benchmark::kMillisecond);
 BENCHMARK(FastBlocks)->Arg(8)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(Diamond)->Arg(16)->Arg(8)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(DiamondGeneral)->Arg(16)->Arg(8)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(HalfPelPlanes)->ArgsProduct({{16, 8, 4}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(Full)->Unit(benchmark::kMillisecond);
 BENCHMARK(X264Reference)->Iterations(1)->Unit(benchmark::kMillisecond);

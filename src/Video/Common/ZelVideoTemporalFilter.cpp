@@ -215,21 +215,31 @@ ZelUint32 AbsDiff(ZelUint32 a, ZelUint32 b) { return a > b ? a - b : b - a; }
 #ifdef ZEL_TF_X86
 // One plane's block with the vector rows: the sums, the statistics and the changed-sample counts
 // kept in lanes over the block and totalled once (integer sums: the same numbers as the rows'
-// own totals; a lane counts at most 16 rows). Only the low 8 lanes of an 8-wide row hold
-// samples, so only they are counted.
+// own totals; a lane counts at most 16 rows).
 template <class Rows>
 ZEL_TF_INLINE RowStats FilterPlaneVector(const ZelUint8 *cur, ZelInt32 cs, const ZelUint8 *ref, ZelInt32 rs,
                                          ZelUint8 *out, ZelInt32 os, int n, ZelUint32 blockThreshold,
                                          Thresholds background, Thresholds nonBackground, ZelUint32 *sumDiff)
 {
     const __m128i z = _mm_setzero_si128();
+    // A chroma block's rows are 8 samples: two of them share a register, so that every lane
+    // holds a sample of the block (the sums and counts take both halves).
+    const int step = n == 8 ? 2 : 1;
+    const auto rows = [n](const ZelUint8 *p, ZelInt32 stride) {
+        return n == 8 ? _mm_unpacklo_epi64(Load(p, 8), Load(p + stride, 8)) : Load(p, n);
+    };
     __m128i sc = z, sr = z;
-    for (int y = 0; y < n; ++y) {
-        // The blocks to the right are filtered next: their rows are fetched while this one is.
-        _mm_prefetch(reinterpret_cast<const char *>(cur + y * cs + 64), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char *>(ref + y * rs + 64), _MM_HINT_T0);
-        sc = _mm_add_epi64(sc, _mm_sad_epu8(Load(cur + y * cs, n), z));
-        sr = _mm_add_epi64(sr, _mm_sad_epu8(Load(ref + y * rs, n), z));
+    for (int y = 0; y < n; y += step) {
+        // The blocks to the right are filtered next: their rows are fetched while this one is,
+        // the output's for writing (the output picture was last touched a whole picture ago, so
+        // its rows are far from this core otherwise, and every store would wait for its line).
+        for (int k = 0; k < step; ++k) {
+            _mm_prefetch(reinterpret_cast<const char *>(cur + (y + k) * cs + 64), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char *>(ref + (y + k) * rs + 64), _MM_HINT_T0);
+            __builtin_prefetch(out + (y + k) * os + 64, 1, 3);
+        }
+        sc = _mm_add_epi64(sc, _mm_sad_epu8(rows(cur + y * cs, cs), z));
+        sr = _mm_add_epi64(sr, _mm_sad_epu8(rows(ref + y * rs, rs), z));
     }
     const ZelUint32 d = AbsDiff(Total(sr), Total(sc));
     if (sumDiff != nullptr) *sumDiff = d;
@@ -237,14 +247,19 @@ ZEL_TF_INLINE RowStats FilterPlaneVector(const ZelUint8 *cur, ZelInt32 cs, const
     const __m128i t = _mm_set1_epi8(char(th.t & 0xFF)), q = _mm_set1_epi8(char(th.q & 0xFF));
     const __m128i limit = _mm_set1_epi8(127);
     __m128i sad = z, changed = z;
-    for (int y = 0; y < n; ++y) {
-        const __m128i c = Load(cur + y * cs, n), r = Load(ref + y * rs, n);
+    for (int y = 0; y < n; y += step) {
+        const __m128i c = rows(cur + y * cs, cs), r = rows(ref + y * rs, rs);
         const __m128i e7 = _mm_min_epu8(_mm_or_si128(_mm_subs_epu8(c, r), _mm_subs_epu8(r, c)), limit);
         changed = _mm_sub_epi8(changed, _mm_cmpgt_epi8(e7, q));
         sad = _mm_add_epi64(sad, _mm_sad_epu8(c, r));
-        Store(out + y * os, Rows::Out(c, r, _mm_cmpgt_epi8(e7, t)), n);
+        const __m128i o = Rows::Out(c, r, _mm_cmpgt_epi8(e7, t));
+        if (n == 8) {
+            Store(out + y * os, o, 8);
+            Store(out + (y + 1) * os, _mm_unpackhi_epi64(o, o), 8);
+        } else {
+            Store(out + y * os, o, n);
+        }
     }
-    if (n != 16) changed = _mm_move_epi64(changed);
     RowStats st;
     st.sad = Total(sad);
     st.changed = Total(_mm_sad_epu8(changed, z));

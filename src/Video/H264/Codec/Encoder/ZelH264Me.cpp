@@ -2,6 +2,7 @@
 #include "Video/H264/Codec/Encoder/ZelH264Me.h"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "Video/H264/Codec/Common/ZelH264CodecImage.h"
 #include "Video/H264/Codec/Common/ZelH264RefPictures.h"
 #include "Video/H264/Codec/Encoder/ZelH264MeSad.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeSadRows.h"
 
 namespace {
 
@@ -181,7 +183,186 @@ struct Diamond {
         *outSad = sad;
         *outMvCost = mvCost;
     }
+
+    // The set of points a step tries is a constant of the step in the fused diamond below; here
+    // it is a mask like any other.
+    template <bool Large, unsigned Set>
+    [[gnu::always_inline]] int StepOf(ZelInt32 cx, ZelInt32 cy)
+    {
+        return Step<Large>(cx, cy, Set);
+    }
 };
+
+// The repetitions of the large diamond after point `last` won the previous one, each with the
+// set it tries as a constant of the step.
+template <class D>
+[[gnu::always_inline]] inline int Repeat(D &d, int last)
+{
+    const ZelInt32 cx = d.bx, cy = d.by;
+    switch (last) {
+    case 0: return d.template StepOf<true, kRepeatAfter[0]>(cx, cy);
+    case 1: return d.template StepOf<true, kRepeatAfter[1]>(cx, cy);
+    case 2: return d.template StepOf<true, kRepeatAfter[2]>(cx, cy);
+    case 3: return d.template StepOf<true, kRepeatAfter[3]>(cx, cy);
+    case 4: return d.template StepOf<true, kRepeatAfter[4]>(cx, cy);
+    case 5: return d.template StepOf<true, kRepeatAfter[5]>(cx, cy);
+    case 6: return d.template StepOf<true, kRepeatAfter[6]>(cx, cy);
+    default: return d.template StepOf<true, kRepeatAfter[7]>(cx, cy);
+    }
+}
+
+// The search from the start the diamond holds: the large diamond, its repetitions while one of
+// them moves (at most n - 1), then the small one.
+template <class D>
+[[gnu::always_inline]] inline void Walk(D &d, ZelUint32 n, ZelInt32 sx, ZelInt32 sy)
+{
+    const int first = d.template StepOf<true, 0xffu>(sx, sy);
+    if (first >= 0 && n >= 2) {
+        int last = first;
+        for (ZelUint32 i = 1; i < n; ++i) {
+            const int winner = Repeat(d, last);
+            if (winner < 0) break; // the centre stays: nothing moves any more
+            last = winner;
+        }
+    }
+    d.template StepOf<false, 0xfu>(d.bx, d.by);
+}
+
+#if defined(__x86_64__)
+// The points of a step's set, in the order they are offered: their diamond indices and offsets.
+template <int N>
+struct SetPoints {
+    int index[N];
+    ZelInt32 dx[N], dy[N];
+};
+template <bool Large, unsigned Set>
+constexpr SetPoints<std::popcount(Set)> PointsOf()
+{
+    SetPoints<std::popcount(Set)> p{};
+    int k = 0;
+    for (int i = 0; i < (Large ? 8 : 4); ++i) {
+        if (((Set >> i) & 1u) == 0) continue;
+        const DiamondPoint &d = Large ? kLarge[i] : kSmall[i];
+        p.index[k] = i;
+        p.dx[k] = d.dx;
+        p.dy[k] = d.dy;
+        ++k;
+    }
+    return p;
+}
+
+// The diamond of a W x H block with the SADs of a step's points taken in the step's own loop:
+// the points are constants of the step, so each point's accumulator, reference pointer, sum,
+// vector cost and offer stay in registers from the SAD to the choice of the best. A step whose
+// diamond reaches past the window drops points at run time and goes the general way. The
+// offers are those of the general diamond, point by point in the same order.
+template <int W, int H>
+struct FusedDiamond : Diamond {
+    using Diamond::Diamond;
+
+    template <bool Large, unsigned Set>
+    [[gnu::always_inline]] int StepOf(ZelInt32 cx, ZelInt32 cy)
+    {
+        constexpr int reach = Large ? 2 : 1;
+        if (cx - reach < minX || cx + reach > maxX || cy - reach < minY || cy + reach > maxY) [[unlikely]]
+            return NearEdge<Large>(cx, cy, Set);
+        return Points<Large, Set>(cx, cy);
+    }
+
+    // The general step, out of line: it is rare, and inlined into every step of the walk it
+    // would make the walk's code several times larger than what it runs.
+    template <bool Large>
+    [[gnu::noinline, gnu::cold]] int NearEdge(ZelInt32 cx, ZelInt32 cy, unsigned set)
+    {
+        return Step<Large>(cx, cy, set);
+    }
+
+    template <bool Large, unsigned Set>
+    [[gnu::always_inline]] int Points(ZelInt32 cx, ZelInt32 cy)
+    {
+        constexpr int n = std::popcount(Set);
+        constexpr SetPoints<n> set = PointsOf<Large, Set>();
+        constexpr int step = zelme::kRowsPerRegister<W>;
+        const ZelUint8 *centre = ref + std::ptrdiff_t(cy) * refStride + cx;
+        const ZelUint8 *r[n];
+        __m128i acc[n];
+        for (int k = 0; k < n; ++k) {
+            r[k] = centre + set.dy[k] * refStride + set.dx[k];
+            acc[k] = _mm_setzero_si128();
+        }
+        const ZelUint8 *s = src;
+        for (int y = 0; y < H; y += step) {
+            const __m128i v = zelme::RowsOf<W>(s, srcStride);
+            for (int k = 0; k < n; ++k) {
+                acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(v, zelme::RowsOf<W>(r[k], refStride)));
+                r[k] += step * refStride;
+            }
+            s += step * std::ptrdiff_t(srcStride);
+        }
+        sads += ZelUint64(n);
+        // The first point of least cost, by a tournament of (cost, index) keys whose ties go to
+        // the lower index, so that the choice is that of the offers one after the other; it is
+        // the best when cheaper than the running best. The tournament's depth (3 for 8 points)
+        // is what the next step waits for, not a chain of one comparison per point.
+        ZelUint32 sk[n], mk[n];
+        ZelUint64 key[n];
+        for (int k = 0; k < n; ++k) {
+            sk[k] = zelme::Total(acc[k]);
+            mk[k] = lambda * (ZelH264MvDiffBits(4 * (cx + set.dx[k]), predX) +
+                              ZelH264MvDiffBits(4 * (cy + set.dy[k]), predY));
+            key[k] = ZelUint64(sk[k] + mk[k]) << 3 | ZelUint64(k);
+        }
+        for (int span = 1; span < n; span *= 2)
+            for (int k = 0; k + span < n; k += 2 * span) key[k] = key[k + span] < key[k] ? key[k + span] : key[k];
+        const ZelUint32 b = ZelUint32(key[0] >> 3);
+        if (b >= best) return -1;
+        const int w = int(key[0] & 7);
+        const ZelUint32 bs = sk[w], bm = mk[w];
+        best = b;
+        sad = bs;
+        mvCost = bm;
+        bx = cx + set.dx[w];
+        by = cy + set.dy[w];
+        return set.index[w];
+    }
+};
+#endif
+
+template <class D>
+ZelUint32 Search(ZelH264MeContext *ctx, const ZelH264Mv *predMv, ZelH264Mv *mvOut, ZelInt32 width, ZelInt32 height,
+                 ZelUint32 lambda, ZelInt32 sx, ZelInt32 sy, ZelUint32 bestCost, ZelUint32 *outSad,
+                 ZelUint32 *outMvCost)
+{
+    D d(ctx, width, height, predMv->x, predMv->y, lambda, bestCost, *outSad, *outMvCost, sx, sy);
+    Walk(d, ctx->searchIterations, sx, sy);
+    d.Finish(ctx, &bestCost, outSad, outMvCost);
+    *mvOut = ZelH264Mv{ZelInt16(d.bx), ZelInt16(d.by)};
+    return bestCost;
+}
+
+// The diamond search of any block with the general diamond.
+ZelUint32 SearchGeneral(ZelH264MeContext *ctx, const ZelH264Mv *predMv, ZelH264Mv *mvOut, ZelInt32 width,
+                        ZelInt32 height, ZelUint32 lambda, ZelInt32 sx, ZelInt32 sy, ZelUint32 bestCost,
+                        ZelUint32 *outSad, ZelUint32 *outMvCost)
+{
+    return Search<Diamond>(ctx, predMv, mvOut, width, height, lambda, sx, sy, bestCost, outSad, outMvCost);
+}
+
+// The window of a search, n, and whether there is one to make: the start alone when n is 0.
+bool Begin(ZelH264MeContext *ctx, const ZelH264Mv *startMv, ZelH264Mv *mvOut, ZelInt32 xMin, ZelInt32 xMax,
+           ZelInt32 yMin, ZelInt32 yMax)
+{
+    const ZelInt32 sx = startMv->x, sy = startMv->y;
+    if (ctx->searchIterations == 0) {
+        *mvOut = ZelH264Mv{ZelInt16(sx), ZelInt16(sy)};
+        return false;
+    }
+    ctx->winMinX = sx + xMin;
+    ctx->winMaxX = sx + xMax;
+    ctx->winMinY = sy + yMin;
+    ctx->winMaxY = sy + yMax;
+    return true;
+}
 
 } // namespace
 
@@ -258,31 +439,37 @@ ZelUint32 ZelMEDiamondSearch_(ZelH264MeContext *ctx, const ZelH264Mv *predMv, Ze
                               ZelInt32 xMin, ZelInt32 xMax, ZelInt32 yMin, ZelInt32 yMax, ZelUint32 *outSad,
                               ZelUint32 *outMvCost)
 {
-    const ZelUint32 n = ctx->searchIterations;
+    if (!Begin(ctx, startMv, mvOut, xMin, xMax, yMin, yMax)) return bestCost;
     const ZelInt32 sx = startMv->x, sy = startMv->y;
-    if (n == 0) {
-        *mvOut = ZelH264Mv{ZelInt16(sx), ZelInt16(sy)};
-        return bestCost;
+#if defined(__x86_64__)
+    // The block sizes of the partitions have their own diamonds; any other size the general one.
+    using Fn = ZelUint32 (*)(ZelH264MeContext *, const ZelH264Mv *, ZelH264Mv *, ZelInt32, ZelInt32, ZelUint32,
+                             ZelInt32, ZelInt32, ZelUint32, ZelUint32 *, ZelUint32 *);
+    Fn search = SearchGeneral;
+    switch (width << 8 | height) {
+    case 16 << 8 | 16: search = Search<FusedDiamond<16, 16>>; break;
+    case 16 << 8 | 8: search = Search<FusedDiamond<16, 8>>; break;
+    case 8 << 8 | 16: search = Search<FusedDiamond<8, 16>>; break;
+    case 8 << 8 | 8: search = Search<FusedDiamond<8, 8>>; break;
+    case 8 << 8 | 4: search = Search<FusedDiamond<8, 4>>; break;
+    case 4 << 8 | 8: search = Search<FusedDiamond<4, 8>>; break;
+    case 4 << 8 | 4: search = Search<FusedDiamond<4, 4>>; break;
+    default: break;
     }
-    ctx->winMinX = sx + xMin;
-    ctx->winMaxX = sx + xMax;
-    ctx->winMinY = sy + yMin;
-    ctx->winMaxY = sy + yMax;
-    Diamond d(ctx, width, height, predMv->x, predMv->y, lambda, bestCost, *outSad, *outMvCost, sx, sy);
-    const int first = d.Step<true>(sx, sy, 0xff);
-    if (first >= 0 && n >= 2) {
-        int last = first;
-        for (ZelUint32 i = 1; i < n; ++i) {
-            const ZelInt32 cx = d.bx, cy = d.by;
-            const int winner = d.Step<true>(cx, cy, kRepeatAfter[last]);
-            if (winner < 0) break; // the centre stays: nothing moves any more
-            last = winner;
-        }
-    }
-    d.Step<false>(d.bx, d.by, 0xf);
-    d.Finish(ctx, &bestCost, outSad, outMvCost);
-    *mvOut = ZelH264Mv{ZelInt16(d.bx), ZelInt16(d.by)};
-    return bestCost;
+    return search(ctx, predMv, mvOut, width, height, lambda, sx, sy, bestCost, outSad, outMvCost);
+#else
+    return SearchGeneral(ctx, predMv, mvOut, width, height, lambda, sx, sy, bestCost, outSad, outMvCost);
+#endif
+}
+
+ZelUint32 ZelMEDiamondSearchGeneral_(ZelH264MeContext *ctx, const ZelH264Mv *predMv, ZelH264Mv *mvOut, ZelInt32 width,
+                                     ZelInt32 height, ZelUint32 lambda, const ZelH264Mv *startMv, ZelUint32 bestCost,
+                                     ZelInt32 xMin, ZelInt32 xMax, ZelInt32 yMin, ZelInt32 yMax, ZelUint32 *outSad,
+                                     ZelUint32 *outMvCost)
+{
+    if (!Begin(ctx, startMv, mvOut, xMin, xMax, yMin, yMax)) return bestCost;
+    return SearchGeneral(ctx, predMv, mvOut, width, height, lambda, startMv->x, startMv->y, bestCost, outSad,
+                         outMvCost);
 }
 
 ZelUint32 ZelMEFullSearch_(ZelH264MeContext *ctx, const ZelH264Mv *predMv, ZelH264Mv *mvOut, ZelInt32 width,

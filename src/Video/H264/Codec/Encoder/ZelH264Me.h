@@ -123,6 +123,13 @@ ZelUint32 ZelMEDiamondSearch_(ZelH264MeContext *ctx, const ZelH264Mv *predMv, Ze
                               ZelInt32 height, ZelUint32 lambda, const ZelH264Mv *startMv, ZelUint32 bestCost,
                               ZelInt32 xMin, ZelInt32 xMax, ZelInt32 yMin, ZelInt32 yMax, ZelUint32 *outSad,
                               ZelUint32 *outMvCost);
+/* The same diamond search with the general diamond of any block size, whose steps take their
+   SADs from the position-batch kernel: the plain twin of the block sizes' own diamonds, which
+   ZelMEDiamondSearch_ uses for the partitions' sizes. */
+ZelUint32 ZelMEDiamondSearchGeneral_(ZelH264MeContext *ctx, const ZelH264Mv *predMv, ZelH264Mv *mvOut,
+                                     ZelInt32 width, ZelInt32 height, ZelUint32 lambda, const ZelH264Mv *startMv,
+                                     ZelUint32 bestCost, ZelInt32 xMin, ZelInt32 xMax, ZelInt32 yMin, ZelInt32 yMax,
+                                     ZelUint32 *outSad, ZelUint32 *outMvCost);
 ZelUint32 ZelMEFullSearch_(ZelH264MeContext *ctx, const ZelH264Mv *predMv, ZelH264Mv *mvOut, ZelInt32 width,
                            ZelInt32 height, ZelUint32 lambda, const ZelH264Mv *startMv, ZelUint32 bestCost,
                            ZelInt32 xMin, ZelInt32 xMax, ZelInt32 yMin, ZelInt32 yMax, ZelUint32 *outSad,

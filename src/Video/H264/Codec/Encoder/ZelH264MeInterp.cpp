@@ -4,8 +4,7 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include <emmintrin.h>
-#include <tmmintrin.h>
+#include <immintrin.h>
 
 namespace {
 
@@ -76,6 +75,18 @@ inline ZelH264SadPair Whole(__m128i first, __m128i second)
 inline ZelH264SadPair Halves(__m128i sums)
 {
     return Totals(sums, _mm_srli_si128(sums, 8));
+}
+
+// Sixteen samples widened to 16-bit lanes.
+__attribute__((target("avx2"))) inline __m256i Load16(const ZelUint8 *x)
+{
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(x)));
+}
+// (s + 16) >> 5 of sixteen six-tap sums, clipped to samples, in column order.
+__attribute__((target("avx2"))) inline __m128i Samples16(__m256i sums)
+{
+    const __m256i v = _mm256_srai_epi16(_mm256_add_epi16(sums, _mm256_set1_epi16(16)), 5);
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0xd8));
 }
 
 } // namespace
@@ -191,14 +202,63 @@ __attribute__((target("ssse3"))) void ZelH264InterpolateHalfPelPlanes_Ssse3_(
     }
 }
 
+// Sixteen columns at a time in 16-bit lanes of 256-bit registers (each row's samples widened
+// as they are loaded), the last eight columns of a width that leaves them by the SSSE3 strip:
+// the same sums in the same 16-bit arithmetic, so the same planes, and the same samples read.
+__attribute__((target("avx2"))) void ZelH264InterpolateHalfPelPlanes_Avx2_(
+    const ZelUint8 *refWindow, ZelInt32 refStride, ZelUint8 *planeB, ZelUint8 *planeH, ZelInt16 *planeV,
+    ZelInt32 planeStride, ZelInt32 columns, ZelInt32 rows)
+{
+    const ZelInt32 w8 = (columns + 7) & ~7;
+    const __m256i k20 = _mm256_set1_epi16(20);
+    const __m256i k5 = _mm256_set1_epi16(5);
+    const std::ptrdiff_t rs = refStride;
+    ZelInt32 c = 0;
+    for (; c + 16 <= w8; c += 16) {
+        const ZelUint8 *q = refWindow + c;
+        __m256i vm2 = Load16(q - 2 * rs), vm1 = Load16(q - rs), v0 = Load16(q), v1 = Load16(q + rs),
+                v2 = Load16(q + 2 * rs);
+        ZelUint8 *b = planeB + c, *h = planeH + c;
+        ZelInt16 *v = planeV + c;
+        for (ZelInt32 r = 0; r < rows; ++r) {
+            const __m256i v3 = Load16(q + 3 * rs);
+            const __m256i hm2 = Load16(q - 2), hm1 = Load16(q - 1), h1 = Load16(q + 1), h2 = Load16(q + 2),
+                          h3 = Load16(q + 3);
+            __m256i s = _mm256_add_epi16(hm2, h3);
+            s = _mm256_sub_epi16(s, _mm256_mullo_epi16(_mm256_add_epi16(hm1, h2), k5));
+            s = _mm256_add_epi16(s, _mm256_mullo_epi16(_mm256_add_epi16(v0, h1), k20));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(b), Samples16(s));
+            __m256i t = _mm256_add_epi16(vm2, v3);
+            t = _mm256_sub_epi16(t, _mm256_mullo_epi16(_mm256_add_epi16(vm1, v2), k5));
+            t = _mm256_add_epi16(t, _mm256_mullo_epi16(_mm256_add_epi16(v0, v1), k20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(v), t);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(h), Samples16(t));
+            vm2 = vm1;
+            vm1 = v0;
+            v0 = v1;
+            v1 = v2;
+            v2 = v3;
+            q += rs;
+            b += planeStride;
+            h += planeStride;
+            v += planeStride;
+        }
+    }
+    if (c < w8)
+        ZelH264InterpolateHalfPelPlanes_Ssse3_(refWindow + c, refStride, planeB + c, planeH + c, planeV + c,
+                                               planeStride, w8 - c, rows);
+}
+
 ZelH264HalfPelPlanesFn ZelH264InterpolateHalfPelPlanes = ZelH264InterpolateHalfPelPlanes_Sse_;
 
 void ZelH264MeSelectKernels_(const ZelProcessorInfo *processor)
 {
     const bool x86 =
         processor->architecture == ZEL_PROCESSOR_ARCH_X86 || processor->architecture == ZEL_PROCESSOR_ARCH_X86_64;
-    ZelH264InterpolateHalfPelPlanes =
-        x86 && processor->hasSsse3 ? ZelH264InterpolateHalfPelPlanes_Ssse3_ : ZelH264InterpolateHalfPelPlanes_Sse_;
+    ZelH264InterpolateHalfPelPlanes = !x86                 ? ZelH264InterpolateHalfPelPlanes_Sse_
+                                      : processor->hasAvx2  ? ZelH264InterpolateHalfPelPlanes_Avx2_
+                                      : processor->hasSsse3 ? ZelH264InterpolateHalfPelPlanes_Ssse3_
+                                                            : ZelH264InterpolateHalfPelPlanes_Sse_;
 }
 
 ZelH264SadPair ZelH264CenterHalfPelSadPairH_C_(const ZelUint8 *srcBlock, ZelInt32 srcBlockStride,

@@ -44,10 +44,15 @@ void ZelH264InterpolateHalfPelPlanes_Sse_(const ZelUint8 *refWindow, ZelInt32 re
 void ZelH264InterpolateHalfPelPlanes_Ssse3_(const ZelUint8 *refWindow, ZelInt32 refStride, ZelUint8 *planeB,
                                             ZelUint8 *planeH, ZelInt16 *planeV, ZelInt32 planeStride,
                                             ZelInt32 columns, ZelInt32 rows);
+/* The same sixteen columns at a time in 256-bit registers (AVX2); the same planes. */
+void ZelH264InterpolateHalfPelPlanes_Avx2_(const ZelUint8 *refWindow, ZelInt32 refStride, ZelUint8 *planeB,
+                                           ZelUint8 *planeH, ZelInt16 *planeV, ZelInt32 planeStride,
+                                           ZelInt32 columns, ZelInt32 rows);
 typedef void (*ZelH264HalfPelPlanesFn)(const ZelUint8 *refWindow, ZelInt32 refStride, ZelUint8 *planeB,
                                        ZelUint8 *planeH, ZelInt16 *planeV, ZelInt32 planeStride, ZelInt32 columns,
                                        ZelInt32 rows);
-/* The planes kernel the search uses: the SSSE3 one where the processor has it. */
+/* The planes kernel the search uses: the AVX2 one where the processor has it, else the SSSE3 one
+   where it has that. */
 extern ZelH264HalfPelPlanesFn ZelH264InterpolateHalfPelPlanes;
 void ZelH264MeSelectKernels_(const ZelProcessorInfo *processor);
 

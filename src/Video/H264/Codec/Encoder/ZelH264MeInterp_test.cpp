@@ -41,9 +41,47 @@ struct HalfPlanes {
     ZelH264HalfPelPlanesFn kernel;
 };
 
-// Both planes kernels: the SSE2 one and the one with the horizontal filter in byte multiply-adds.
-constexpr ZelH264HalfPelPlanesFn kPlaneKernels[] = {ZelH264InterpolateHalfPelPlanes_Sse_,
-                                                     ZelH264InterpolateHalfPelPlanes_Ssse3_};
+// The planes kernels this machine runs: the SSE2 one, the one with the horizontal filter in byte
+// multiply-adds, and the one sixteen columns at a time in 256-bit registers.
+struct PlaneKernel {
+    const char *name;
+    ZelH264HalfPelPlanesFn fn;
+};
+std::vector<PlaneKernel> PlaneKernels()
+{
+    std::vector<PlaneKernel> k = {{"sse2", ZelH264InterpolateHalfPelPlanes_Sse_}};
+    if (__builtin_cpu_supports("ssse3")) k.push_back({"ssse3", ZelH264InterpolateHalfPelPlanes_Ssse3_});
+    if (__builtin_cpu_supports("avx2")) k.push_back({"avx2", ZelH264InterpolateHalfPelPlanes_Avx2_});
+    return k;
+}
+
+// The kernel chosen for a processor record: the widest its flags allow, the SSE2 one off x86.
+TEST(H264MeHalfPelPlanes, TheKernelIsTheWidestTheProcessorHas)
+{
+    const ZelH264HalfPelPlanesFn before = ZelH264InterpolateHalfPelPlanes;
+    const struct {
+        const char *name;
+        ZelUint architecture;
+        bool ssse3, avx2;
+        ZelH264HalfPelPlanesFn expected;
+    } cases[] = {
+        {"x86-64 SSE2 only", ZEL_PROCESSOR_ARCH_X86_64, false, false, ZelH264InterpolateHalfPelPlanes_Sse_},
+        {"x86-64 SSSE3", ZEL_PROCESSOR_ARCH_X86_64, true, false, ZelH264InterpolateHalfPelPlanes_Ssse3_},
+        {"x86-64 AVX2", ZEL_PROCESSOR_ARCH_X86_64, true, true, ZelH264InterpolateHalfPelPlanes_Avx2_},
+        {"x86 AVX2", ZEL_PROCESSOR_ARCH_X86, true, true, ZelH264InterpolateHalfPelPlanes_Avx2_},
+        {"ARM64 with every flag", ZEL_PROCESSOR_ARCH_ARM64, true, true, ZelH264InterpolateHalfPelPlanes_Sse_},
+    };
+    for (const auto &c : cases) {
+        ZelProcessorInfo info{};
+        info.architecture = c.architecture;
+        info.hasSse2 = 1;
+        info.hasSsse3 = c.ssse3;
+        info.hasAvx2 = c.avx2;
+        ZelH264MeSelectKernels_(&info);
+        EXPECT_EQ(ZelH264InterpolateHalfPelPlanes, c.expected) << c.name;
+    }
+    ZelH264InterpolateHalfPelPlanes = before;
+}
 
 // On random samples and on random extremes (every sample 0 or 255: the filters' sums reach
 // both ends of their range), for both kernels.
@@ -57,11 +95,11 @@ TEST(H264MeHalfPelPlanes, EverySampleOfTheBlockAreaIsTheStandardsHalfSampleAndNo
         int width, height, w8;
     } cases[] = {{4, 4, 16}, {4, 8, 16}, {8, 4, 16}, {8, 8, 16}, {8, 16, 16}, {16, 8, 24}, {16, 16, 24}};
     for (const zeltest::MePlane *picture : {&random, &extremes})
-    for (const ZelH264HalfPelPlanesFn kernel : kPlaneKernels)
+    for (const PlaneKernel &kernel : PlaneKernels())
     for (const auto &c : cases) {
-        SCOPED_TRACE(kernel == ZelH264InterpolateHalfPelPlanes_Sse_ ? "sse2" : "ssse3");
+        SCOPED_TRACE(kernel.name);
         const zeltest::MePlane &ref = *picture;
-        HalfPlanes p(kernel);
+        HalfPlanes p(kernel.fn);
         const ZelUint8 *centre = ref.At(12, 12);
         p.Build(centre, ref.stride, c.width, c.height);
         for (int r = 0; r < ZEL_H264_ME_PLANE_ROWS; ++r) {
@@ -102,12 +140,12 @@ TEST(H264MeHalfPelPlanes, ConstantAndSaturatingReferences)
         // Rows 255, 255, 0, 0, 255, 255 around the half position between y = 0 and y = 1.
         {"vertical dark pair", [](int, int y) { return (y == 0 || y == 1) ? 0 : 255; }, 0, 0, -2040},
     };
-    for (const ZelH264HalfPelPlanesFn kernel : kPlaneKernels)
+    for (const PlaneKernel &kernel : PlaneKernels())
     for (const Case &c : cases) {
-        SCOPED_TRACE(kernel == ZelH264InterpolateHalfPelPlanes_Sse_ ? "sse2" : "ssse3");
+        SCOPED_TRACE(kernel.name);
         zeltest::MePlane ref(32, 32);
         ref.Fill(c.fill);
-        HalfPlanes p(kernel);
+        HalfPlanes p(kernel.fn);
         p.Build(ref.At(8, 0) - 8, ref.stride, 16, 16);
         const size_t o = ZEL_H264_ME_PLANE_ORIGIN;
         EXPECT_EQ(p.b[o], c.b) << c.name; // a six-tap sum of 20 x 510 rounds to 319, stored as 255

@@ -5,9 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#endif
+#include "Video/H264/Codec/Encoder/ZelH264MeSadRows.h"
 
 extern "C" {
 
@@ -61,31 +59,8 @@ void ZelH264MeSadAvg4_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8
 
 namespace {
 
-inline __m128i L16(const ZelUint8 *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
-inline __m128i L8(const ZelUint8 *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); }
-inline __m128i L4(const ZelUint8 *p)
-{
-    ZelInt32 v;
-    std::memcpy(&v, p, 4);
-    return _mm_cvtsi32_si128(v);
-}
-// Two rows of 8 (or 4) samples side by side in one register; the lanes above are zero in the
-// source and the references alike, so they add nothing to a sum.
-inline __m128i Rows8(const ZelUint8 *p, std::ptrdiff_t s) { return _mm_unpacklo_epi64(L8(p), L8(p + s)); }
-inline __m128i Rows4(const ZelUint8 *p, std::ptrdiff_t s) { return _mm_unpacklo_epi32(L4(p), L4(p + s)); }
-
-// One register of a block W wide: a row of 16, or two rows of 8 or of 4.
-template <int W>
-inline __m128i RowsOf(const ZelUint8 *p, std::ptrdiff_t s)
-{
-    if constexpr (W == 16)
-        return L16(p);
-    else if constexpr (W == 8)
-        return Rows8(p, s);
-    else
-        return Rows4(p, s);
-}
-inline ZelUint32 Total(__m128i v) { return ZelUint32(_mm_cvtsi128_si32(v) + _mm_cvtsi128_si32(_mm_srli_si128(v, 8))); }
+using zelme::RowsOf;
+using zelme::Total;
 
 // N positions: the source register of a row is shared by all of them; the position loop
 // unrolls, so every accumulator and pointer stays in a register.

@@ -1,0 +1,51 @@
+// The motion search's SAD rows in SSE2 registers, shared by the position-batch kernels and the
+// diamond search that takes its sums in its own loop: one register of a block W wide holds a
+// row of 16 samples, or two rows of 8 or of 4 side by side (the lanes above are zero in the
+// source and the references alike, so they add nothing to a sum).
+#ifndef ZEL_H264_ME_SAD_ROWS_H
+#define ZEL_H264_ME_SAD_ROWS_H
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "Utils/ZelTypes.h"
+
+namespace zelme {
+
+inline __m128i L16(const ZelUint8 *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+inline __m128i L8(const ZelUint8 *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); }
+inline __m128i L4(const ZelUint8 *p)
+{
+    ZelInt32 v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+inline __m128i Rows8(const ZelUint8 *p, std::ptrdiff_t s) { return _mm_unpacklo_epi64(L8(p), L8(p + s)); }
+inline __m128i Rows4(const ZelUint8 *p, std::ptrdiff_t s) { return _mm_unpacklo_epi32(L4(p), L4(p + s)); }
+
+template <int W>
+inline __m128i RowsOf(const ZelUint8 *p, std::ptrdiff_t s)
+{
+    if constexpr (W == 16)
+        return L16(p);
+    else if constexpr (W == 8)
+        return Rows8(p, s);
+    else
+        return Rows4(p, s);
+}
+
+// Rows a register of a block W wide holds.
+template <int W>
+constexpr int kRowsPerRegister = W == 16 ? 1 : 2;
+
+// The sum of a psadbw accumulator's two halves.
+inline ZelUint32 Total(__m128i v) { return ZelUint32(_mm_cvtsi128_si32(v) + _mm_cvtsi128_si32(_mm_srli_si128(v, 8))); }
+
+} // namespace zelme
+
+#endif
+
+#endif
