@@ -181,6 +181,12 @@ Status DecodeMbs(ZelH264DecSLyrData *x, ZelH264DecContext *ctx, bool singleLoop,
         ZelH264SliceSetMb_(&ctx->slice, a, x->mbAvailMap[a], w);
         return true;
     };
+    // A layer on its own whose slice starts the picture filters each macroblock row behind the
+    // decoding: row r - 1 once row r is decoded (its intra prediction read r - 1 unfiltered). The
+    // rows above are then filtered (by this loop, in order) and nothing else reads the row
+    // unfiltered: the filter gives what it gives at the end of the picture, with the samples
+    // still in the cache. Only this slice's rows are touched, whatever other calls decode.
+    const bool filterBehind = first == 0 && x->refLayer == nullptr && x->upperLayer == nullptr;
     auto finishMb = [&](ZelUint32 a, bool parsed = false) -> Status {
         const Status s = ZelDecodeMB(ctx, x, a, singleLoop);
         // The scratch is written by the parser and by the residual steps of a macroblock that
@@ -190,6 +196,7 @@ Status DecodeMbs(ZelH264DecSLyrData *x, ZelH264DecContext *ctx, bool singleLoop,
         if (s != kOk) return s;
         Record(x->mbs[a], sh, ctx->sliceNum);
         if (parsed && x->refLayer != nullptr && x->mbs[a].mode <= ZEL_H264_MB_INTRA_MAX) IntraNonZeroFlags(x->mbs[a]);
+        if (filterBehind && a >= w && (a + 1) % w == 0) ZelH264DecDeblockRow_(x, a / w - 1);
         return kOk;
     };
     if (sh.slice_skip_flag) {

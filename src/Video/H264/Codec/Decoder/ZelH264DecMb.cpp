@@ -94,6 +94,20 @@ ZelUint8 DeriveMode(ZelUint8 coded, bool both, ZelUint8 a, ZelUint8 b)
     return rem < pred ? rem : ZelUint8(rem + 1);
 }
 
+// The residual of two side-by-side 4x4 blocks whose one coefficient is the DC one, a and b: the
+// inverse transform carries it unchanged to every sample and rounds it as for any block.
+inline void DcOnlyPair(ZelInt16 *dst, ZelInt32 stride, ZelInt16 a, ZelInt16 b)
+{
+    const ZelInt16 ra = ZelInt16(((a >> 1) + 16) >> 5), rb = ZelInt16(((b >> 1) + 16) >> 5);
+    for (int y = 0; y < 4; ++y) {
+        ZelInt16 *row = dst + y * stride;
+        for (int x = 0; x < 4; ++x) {
+            row[x] = ra;
+            row[4 + x] = rb;
+        }
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -344,6 +358,9 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
             }
         return any != 0;
     };
+    // A layer that neither predicts from another nor is predicted from: the levels are parsed
+    // into the context's scratch, and the parser's coefficient counts tell which blocks hold any.
+    const bool alone = s->refLayer == nullptr && s->upperLayer == nullptr;
     if (!skipped && residualSteps) {
         // 5. Luma.
         ZelInt16 lumaDc[16] = {};
@@ -370,7 +387,16 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
             }
             for (ZelUint k = 0; k < 4; ++k) {
                 const ZelUint b = 4 * q + k;
+                // A side-by-side pair without levels of a layer on its own leaves its residual
+                // zero, as the scratch holds it: nothing to scale or transform.
                 const ZelInt32 ox = 4 * ZelInt32(BlkX(b)), oy = 4 * ZelInt32(BlkY(b));
+                if (alone && !(k & 1) && (mb->totalCoeff[b] | mb->totalCoeff[b + 1]) == 0) {
+                    if (intra16)
+                        DcOnlyPair(res + ox + oy * rst, rst, lumaDc[BlkY(b) * 4 + BlkX(b)],
+                                   lumaDc[BlkY(b + 1) * 4 + BlkX(b + 1)]);
+                    ++k;
+                    continue;
+                }
                 const ZelInt16 *l4 = lv.y + ox + oy * lv.ys;
                 ZelInt16 *blk = sc.y + ox + oy * sc.ys;
                 if (coded) {
@@ -410,6 +436,12 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                 if (!residualSteps) continue;
                 for (int k = 0; k < 4; ++k) {
                     const ZelInt32 ox = 4 * (k % 2), oy = 4 * (k / 2);
+                    if (alone && !(k & 1) && transforms &&
+                        (mb->totalCoeff[16 + 4 * c + k] | mb->totalCoeff[16 + 4 * c + k + 1]) == 0) {
+                        DcOnlyPair(out + ox + oy * rs.cs, rs.cs, ZelInt16(chromaDc[c][k]), ZelInt16(chromaDc[c][k + 1]));
+                        ++k;
+                        continue;
+                    }
                     ZelInt16 *blk = coefs + ox + oy * sc.cs;
                     if (cbpC != 0) {
                         // Flat scaling of blocks 0 and 1 (2 and 3) at once, as luma's pairs.
