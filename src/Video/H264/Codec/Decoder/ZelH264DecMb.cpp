@@ -524,6 +524,18 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
         if (!(mbAvail & ZEL_H264_AVAIL_B)) mbAvail = ZelUint8(mbAvail & ~ZEL_H264_AVAIL_C);
         if (mode3 == 0 || mode3 == 1) {
             const bool t8 = mode3 == 1;
+            // Intra_4x4: the blocks' modes on a 5x5 grid, row 0 and column 0 what the upper and
+            // left macroblocks' edge blocks contribute (kNone where unavailable), the rest this
+            // macroblock's as they are derived.
+            constexpr ZelUint8 kNone = 0xFF;
+            ZelUint8 modes[25];
+            if (!t8) {
+                modes[0] = kNone;
+                for (ZelUint i = 0; i < 4; ++i) {
+                    modes[5 * (i + 1)] = (mbAvail & ZEL_H264_AVAIL_A) ? NeighbourMode(mb[-1], ZIdx(3, i), true) : kNone;
+                    modes[1 + i] = (mbAvail & ZEL_H264_AVAIL_B) ? NeighbourMode(mb[-w], ZIdx(i, 3), false) : kNone;
+                }
+            }
             for (ZelUint k = 0; k < (t8 ? 4u : 16u); ++k) {
                 const ZelUint b = t8 ? 4 * k : k;
                 const ZelUint x = BlkX(b), y = BlkY(b);
@@ -546,15 +558,21 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                 // its upper-right neighbour but not its upper one; no prediction reads the
                 // upper-right samples without the row above, so the predictors never see that.
                 if (!(avail & ZEL_H264_AVAIL_B)) avail = ZelUint8(avail & ~ZEL_H264_AVAIL_C);
-                const bool hasA = x > 0 || (mbAvail & ZEL_H264_AVAIL_A), hasB = y > 0 || (mbAvail & ZEL_H264_AVAIL_B);
-                ZelUint8 a = 2, bm = 2;
-                // An 8x8 block's neighbour in an Intra_4x4 macroblock is 4x4 block 4n+1 (left) or
-                // 4n+2 (upper) of the neighbouring 8x8 block n.
-                if (hasA) a = x > 0 ? ZelUint8(mb->intraPredModes[t8 ? k - 1 : ZIdx(x - 1, y)] & 15)
-                                    : NeighbourMode(mb[-1], t8 ? 4 * (k + 1) + 1 : ZIdx(3, y), true);
-                if (hasB) bm = y > 0 ? ZelUint8(mb->intraPredModes[t8 ? k - 2 : ZIdx(x, y - 1)] & 15)
-                                     : NeighbourMode(mb[-w], t8 ? 4 * (k + 2) + 2 : ZIdx(x, 3), false);
-                const ZelUint8 m = DeriveMode(mb->intraPredModes[k], hasA && hasB, a, bm);
+                ZelUint8 m;
+                if (!t8) {
+                    const ZelUint cell = 5 * (y + 1) + x + 1;
+                    const ZelUint8 a = modes[cell - 1], bm = modes[cell - 5];
+                    m = DeriveMode(mb->intraPredModes[k], a != kNone && bm != kNone, a, bm);
+                    modes[cell] = m;
+                } else {
+                    const bool hasA = x > 0 || (mbAvail & ZEL_H264_AVAIL_A), hasB = y > 0 || (mbAvail & ZEL_H264_AVAIL_B);
+                    ZelUint8 a = 2, bm = 2;
+                    // An 8x8 block's neighbour in an Intra_4x4 macroblock is 4x4 block 4n+1 (left)
+                    // or 4n+2 (upper) of the neighbouring 8x8 block n.
+                    if (hasA) a = x > 0 ? ZelUint8(mb->intraPredModes[k - 1] & 15) : NeighbourMode(mb[-1], 4 * (k + 1) + 1, true);
+                    if (hasB) bm = y > 0 ? ZelUint8(mb->intraPredModes[k - 2] & 15) : NeighbourMode(mb[-w], 4 * (k + 2) + 2, false);
+                    m = DeriveMode(mb->intraPredModes[k], hasA && hasB, a, bm);
+                }
                 mb->intraPredModes[k] = m;
                 ZelUint8 *dst = dstY + ZelInt32(4 * y) * lp + ZelInt32(4 * x);
                 const ZelInt16 *r = res + 4 * x + 4 * y * rst;
@@ -566,7 +584,7 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                     ZelUint8 *pred = sl.intra4x4Pred[b];
                     if (ZelH264IntraPred_(dst, lp, pred, ZelUint8(m | ZelH264ConvertNeighborFlags_(avail))) != 0)
                         return ZEL_H264_STATUS_UnsupportedPredictionType;
-                    ZelAddResidualClip4x4_Sse_(pred, 4, r, rst, dst, lp);
+                    ZelH264AddResidual4x4_Sse_(pred, 4, r, rst, dst, lp);
                 }
             }
         } else {
