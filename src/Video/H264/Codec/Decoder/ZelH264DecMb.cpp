@@ -577,9 +577,10 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                 ZelUint8 *dst = dstY + ZelInt32(4 * y) * lp + ZelInt32(4 * x);
                 const ZelInt16 *r = res + 4 * x + 4 * y * rst;
                 if (t8) {
-                    ZelUint8 pred[64];
-                    if (ZelH264IntraPred8x8_(dst, lp, pred, 8, avail, m) != 0) return ZEL_H264_STATUS_UnsupportedPredictionType;
-                    ZelAddResidualClip8x8_Sse_(pred, 8, r, rst, dst, lp);
+                    // Straight into the picture: the predictor filters the neighbouring samples
+                    // before it writes the block.
+                    if (ZelH264IntraPred8x8_(dst, lp, dst, lp, avail, m) != 0) return ZEL_H264_STATUS_UnsupportedPredictionType;
+                    ZelAddResidualClip8x8_Sse_(dst, lp, r, rst, dst, lp);
                 } else {
                     ZelUint8 *pred = sl.intra4x4Pred[b];
                     if (ZelH264IntraPred_(dst, lp, pred, ZelUint8(m | ZelH264ConvertNeighborFlags_(avail))) != 0)
