@@ -407,6 +407,16 @@ Edge<8> Filtered8x8(const ZelUint8 *src, ZelInt32 stride, ZelUint8 availability)
     return e;
 }
 
+inline void StoreRow8(ZelUint8 *p, std::uint64_t row)
+{
+    // Little-endian lanes: byte x of the row is bits 8x..8x+7.
+    if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+        std::memcpy(p, &row, 8);
+    } else {
+        for (int x = 0; x < 8; ++x) p[x] = ZelUint8(row >> (8 * x));
+    }
+}
+
 // Modes 3 to 8 of an 8x8 block from lines along its edge: every sample of a directional mode is
 // one of the two- or three-tap averages of neighbouring edge samples, so the averages are taken
 // once along the edge (E: the left column from the bottom up, the corner, the row above with its
@@ -421,7 +431,9 @@ void DirectionalLines8(const Edge<8> &e, int mode, ZelUint8 *out, int pitch)
     for (int i = 1; i < 24; ++i) G[i] = (E[i - 1] + 2 * E[i] + E[i + 1] + 2) >> 2;
     for (int i = 0; i < 24; ++i) H[i] = (E[i] + E[i + 1] + 1) >> 1;
     for (int y = 0; y < 8; ++y) {
-        ZelUint8 *row = out + y * pitch;
+        // The row gathered in a register and stored whole: the residual add reads it back as one
+        // load, which eight byte stores would stall.
+        std::uint64_t row = 0;
         for (int x = 0; x < 8; ++x) {
             int v;
             switch (mode) {
@@ -440,8 +452,9 @@ void DirectionalLines8(const Edge<8> &e, int mode, ZelUint8 *out, int pitch)
                 break;
             }
             }
-            row[x] = ZelUint8(v);
+            row |= std::uint64_t(ZelUint8(v)) << (8 * x);
         }
+        StoreRow8(out + y * pitch, row);
     }
 }
 
@@ -455,10 +468,12 @@ ZelInt32 Pred8x8(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelInt32 o
     if (mode >= 9) return kUnsupported;
     const Edge<8> e = Filtered8x8(src, stride, availability);
     switch (mode) {
-    case 0:
-        for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x) out[y * outStride + x] = ZelUint8(e.top[x]);
+    case 0: {
+        std::uint64_t row = 0;
+        for (int x = 0; x < 8; ++x) row |= std::uint64_t(ZelUint8(e.top[x])) << (8 * x);
+        for (int y = 0; y < 8; ++y) StoreRow8(out + y * outStride, row);
         break;
+    }
     case 1:
         for (int y = 0; y < 8; ++y) std::memset(out + y * outStride, e.left[y], 8);
         break;
