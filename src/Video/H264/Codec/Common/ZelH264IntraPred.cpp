@@ -620,9 +620,12 @@ ZelInt32 ZelH264PredChromaDc_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *ou
     dc[1] = above ? edge(true, t1) : left ? edge(true, l0) : 128;
     dc[2] = left ? edge(true, l1) : above ? edge(true, t0) : 128;
     dc[3] = left && above ? (t1 + l1 + 4) >> 3 : left ? (l1 + 2) >> 2 : above ? (t1 + 2) >> 2 : 128;
-    for (int y = 0; y < 8; ++y) {
-        std::memset(out + 8 * y, dc[(y >> 2) * 2], 4);
-        std::memset(out + 8 * y + 4, dc[(y >> 2) * 2 + 1], 4);
+    // Each row stored whole: the residual add reads it back as one load, which two half-row
+    // stores would stall.
+    for (int half = 0; half < 2; ++half) {
+        const std::uint64_t row = std::uint64_t(ZelUint8(dc[2 * half])) * 0x01010101u |
+                                  (std::uint64_t(ZelUint8(dc[2 * half + 1])) * 0x01010101u) << 32;
+        for (int y = 4 * half; y < 4 * half + 4; ++y) StoreRow8(out + 8 * y, row);
     }
     return 0;
 }
