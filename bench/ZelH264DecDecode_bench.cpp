@@ -49,6 +49,15 @@
 //   table; before and after in turn on core 8, five interleaved rounds, medians, load 5-18): High
 //   360p 0.84 / 0.82 / 0.78 -> 0.85 / 0.85 / 0.81, High 720p 0.81 / 0.83 / 0.79 -> 0.84 / 0.84 /
 //   0.79; Baseline (CAVLC, unchanged) 360p 0.84 / 0.85 / 0.77-0.78, 720p 0.82 / 0.84 / 0.78.
+//   with macroblock rows filtered behind the decoding, residual pairs without levels left alone
+//   and DC-only ones filled, the coefficient scratch cleared only where written, the 4x4 residual
+//   add in lanes, intra 4x4 modes from a grid, loop filter strengths and predictions stored and
+//   loaded in matching pieces, and intra 8x8 predicted in the picture from averages along the
+//   edge (before and after in turn on core 7, three interleaved rounds (six for life), medians,
+//   load 2-11; single 720p rounds range over +-0.1): Baseline 360p 0.83 / 0.85 / 0.77 -> 0.82 /
+//   0.85 / 0.81, 720p 0.80 / 0.81 / 0.73 -> 0.84 / 0.86 / 0.83; High 360p 0.87 / 0.84 / 0.80 ->
+//   0.82-0.87 / 0.86 / 0.81, 720p 0.78 / 0.83 / 0.77 -> 0.76 / 0.80 / 0.80 (High within the
+//   noise: the share of samples between the two decoders is unchanged on testsrc2 360p).
 #include <benchmark/benchmark.h>
 
 extern "C" {

@@ -420,7 +420,11 @@ void ZelH264DeblockMbEdges_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitc
                             ZelInt8 filterOffsetA, ZelInt8 filterOffsetB)
 {
     const __m128i zero = _mm_setzero_si128();
-    __m128i strengths = Load16(bS);
+    // Four loads of four entries: the strengths were just stored in such pieces (the edge's four,
+    // the inner edges' in up to eight), and a load within one store takes its bytes from it at
+    // once, where a 16-byte load across several waits for all of them to be written.
+    __m128i strengths = _mm_unpacklo_epi64(_mm_unpacklo_epi32(Load4(bS), Load4(bS + 4)),
+                                           _mm_unpacklo_epi32(Load4(bS + 8), Load4(bS + 12)));
     // Without a neighbour the macroblock edge is not filtered.
     if (!neighbour) strengths = _mm_and_si128(strengths, _mm_set_epi32(-1, -1, -1, 0));
     const int zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(strengths, zero));

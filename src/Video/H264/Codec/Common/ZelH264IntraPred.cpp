@@ -407,6 +407,92 @@ Edge<8> Filtered8x8(const ZelUint8 *src, ZelInt32 stride, ZelUint8 availability)
     return e;
 }
 
+inline void StoreRow8(ZelUint8 *p, std::uint64_t row)
+{
+    // Little-endian lanes: byte x of the row is bits 8x..8x+7.
+    if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+        std::memcpy(p, &row, 8);
+    } else {
+        for (int x = 0; x < 8; ++x) p[x] = ZelUint8(row >> (8 * x));
+    }
+}
+
+// Modes 3 to 8 of an 8x8 block from lines along its edge: every sample of a directional mode is
+// one of the two- or three-tap averages of neighbouring edge samples, so the averages are taken
+// once along the edge (E: the left column from the bottom up, the corner, the row above with its
+// right half) and each sample is a lookup. The same values as the equations, sample by sample.
+void DirectionalLines8(const Edge<8> &e, int mode, ZelUint8 *out, int pitch)
+{
+    int E[25]; // E[7 - k] = p[-1, k] (k 0..7), E[9 + k] = p[k, -1] (k -1..15; E[8] the corner)
+    for (int k = 0; k < 8; ++k) E[7 - k] = e.left[k];
+    for (int k = -1; k < 16; ++k) E[9 + k] = e.top[k];
+    int G[24], H[24]; // G[i]: the three-tap average centred on E[i]; H[i]: the two-tap one of E[i], E[i + 1]
+    G[0] = 0;
+    for (int i = 1; i < 24; ++i) G[i] = (E[i - 1] + 2 * E[i] + E[i + 1] + 2) >> 2;
+    for (int i = 0; i < 24; ++i) H[i] = (E[i] + E[i + 1] + 1) >> 1;
+    for (int y = 0; y < 8; ++y) {
+        // The row gathered in a register and stored whole: the residual add reads it back as one
+        // load, which eight byte stores would stall.
+        std::uint64_t row = 0;
+        for (int x = 0; x < 8; ++x) {
+            int v;
+            switch (mode) {
+            case 3: v = x + y == 14 ? (E[23] + 3 * E[24] + 2) >> 2 : G[10 + x + y]; break;
+            case 4: v = G[8 + x - y]; break;
+            case 5: v = x >= y / 2 ? ((y & 1) ? G[8 + x - y / 2] : H[8 + x - y / 2]) : G[9 - y + 2 * x]; break;
+            case 6: {
+                const int z = 2 * y - x;
+                v = z >= -1 ? ((z & 1) ? G[8 - y + (x >> 1)] : H[7 - y + (x >> 1)]) : G[7 + x - 2 * y];
+                break;
+            }
+            case 7: v = (y & 1) ? G[10 + x + (y >> 1)] : H[9 + x + (y >> 1)]; break;
+            default: {
+                const int z = x + 2 * y, j = y + (x >> 1);
+                v = z > 13 ? E[0] : z == 13 ? (E[1] + 3 * E[0] + 2) >> 2 : (z & 1) ? G[6 - j] : H[6 - j];
+                break;
+            }
+            }
+            row |= std::uint64_t(ZelUint8(v)) << (8 * x);
+        }
+        StoreRow8(out + y * pitch, row);
+    }
+}
+
+// Intra_8x8 with the directional modes from the edge's lines (kLines) or from their equations
+// sample by sample (the plain twin).
+template <bool kLines>
+ZelInt32 Pred8x8(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelInt32 outStride, ZelUint8 availability,
+                 ZelUint32 mode)
+{
+    mode &= 0xFF;
+    if (mode >= 9) return kUnsupported;
+    const Edge<8> e = Filtered8x8(src, stride, availability);
+    switch (mode) {
+    case 0: {
+        std::uint64_t row = 0;
+        for (int x = 0; x < 8; ++x) row |= std::uint64_t(ZelUint8(e.top[x])) << (8 * x);
+        for (int y = 0; y < 8; ++y) StoreRow8(out + y * outStride, row);
+        break;
+    }
+    case 1:
+        for (int y = 0; y < 8; ++y) std::memset(out + y * outStride, e.left[y], 8);
+        break;
+    case 2: {
+        const bool left = availability & 8, above = availability & 4;
+        int sumT = 0, sumL = 0;
+        for (int k = 0; k < 8; ++k) sumT += e.top[k], sumL += e.left[k];
+        const int v = left && above ? (sumT + sumL + 8) >> 4 : left ? (sumL + 4) >> 3 : above ? (sumT + 4) >> 3 : 128;
+        for (int y = 0; y < 8; ++y) std::memset(out + y * outStride, v, 8);
+        break;
+    }
+    default:
+        if (kLines) DirectionalLines8(e, int(mode), out, outStride);
+        else Directional<8>(e, int(mode), out, outStride);
+        break;
+    }
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -534,9 +620,12 @@ ZelInt32 ZelH264PredChromaDc_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *ou
     dc[1] = above ? edge(true, t1) : left ? edge(true, l0) : 128;
     dc[2] = left ? edge(true, l1) : above ? edge(true, t0) : 128;
     dc[3] = left && above ? (t1 + l1 + 4) >> 3 : left ? (l1 + 2) >> 2 : above ? (t1 + 2) >> 2 : 128;
-    for (int y = 0; y < 8; ++y) {
-        std::memset(out + 8 * y, dc[(y >> 2) * 2], 4);
-        std::memset(out + 8 * y + 4, dc[(y >> 2) * 2 + 1], 4);
+    // Each row stored whole: the residual add reads it back as one load, which two half-row
+    // stores would stall.
+    for (int half = 0; half < 2; ++half) {
+        const std::uint64_t row = std::uint64_t(ZelUint8(dc[2 * half])) * 0x01010101u |
+                                  (std::uint64_t(ZelUint8(dc[2 * half + 1])) * 0x01010101u) << 32;
+        for (int y = 4 * half; y < 4 * half + 4; ++y) StoreRow8(out + 8 * y, row);
     }
     return 0;
 }
@@ -608,30 +697,13 @@ void ZelH264FilterLeft8x8_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 availa
 ZelInt32 ZelH264IntraPred8x8_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelInt32 outStride,
                               ZelUint8 availability, ZelUint32 mode)
 {
-    mode &= 0xFF;
-    if (mode >= 9) return kUnsupported;
-    const Edge<8> e = Filtered8x8(src, stride, availability);
-    switch (mode) {
-    case 0:
-        for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x) out[y * outStride + x] = ZelUint8(e.top[x]);
-        break;
-    case 1:
-        for (int y = 0; y < 8; ++y) std::memset(out + y * outStride, e.left[y], 8);
-        break;
-    case 2: {
-        const bool left = availability & 8, above = availability & 4;
-        int sumT = 0, sumL = 0;
-        for (int k = 0; k < 8; ++k) sumT += e.top[k], sumL += e.left[k];
-        const int v = left && above ? (sumT + sumL + 8) >> 4 : left ? (sumL + 4) >> 3 : above ? (sumT + 4) >> 3 : 128;
-        for (int y = 0; y < 8; ++y) std::memset(out + y * outStride, v, 8);
-        break;
-    }
-    default:
-        Directional<8>(e, int(mode), out, outStride);
-        break;
-    }
-    return 0;
+    return Pred8x8<true>(src, stride, out, outStride, availability, mode);
+}
+
+ZelInt32 ZelH264IntraPred8x8_C_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelInt32 outStride,
+                                ZelUint8 availability, ZelUint32 mode)
+{
+    return Pred8x8<false>(src, stride, out, outStride, availability, mode);
 }
 
 void ZelH264CopyIntraMbs_(const ZelVideoCodecImage *srcPicture, ZelVideoCodecImage *dstPicture, const ZelH264Mb *mbs,

@@ -71,9 +71,14 @@ ZelInt32 ZelH264IntraPred_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, 
 ZelInt32 ZelH264IntraPredChroma_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);
 
 /* Intra_8x8 of one luma block with the availability byte (8 left, 4 above, 2 above right,
-   1 above left); 33 and nothing written for a mode of 9 or more. */
+   1 above left); 33 and nothing written for a mode of 9 or more. Every neighbouring sample is
+   read before the block is written: out may be the block at src itself. */
 ZelInt32 ZelH264IntraPred8x8_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelInt32 outStride,
                               ZelUint8 availability, ZelUint32 mode);
+/* The same with the directional modes from their equations sample by sample (the plain twin of
+   the one above, which takes them from averages along the edge). */
+ZelInt32 ZelH264IntraPred8x8_C_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelInt32 outStride,
+                                ZelUint8 availability, ZelUint32 mode);
 /* The filtered left column of the 8x8 reference samples: left[0..7] = p'[-1, y]. */
 void ZelH264FilterLeft8x8_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 availability, ZelInt32 *left);
 

@@ -309,6 +309,34 @@ TEST(H264IntraPredTest, EightByEightFiltersItsReferenceSamples)
     EXPECT_EQ(ZelH264IntraPred8x8_(n.Block(), n.kStride, out, 10, 15, 0x100), 0); // low 8 bits: mode 0
 }
 
+// The 8x8 prediction equals its plain twin (the directional modes' equations sample by sample),
+// and a block predicted over itself, as the decoder predicts straight into the picture, gets
+// what a separate buffer gets: every mode, every availability, random neighbours and block.
+TEST(H264IntraPredTest, EightByEightEqualsItsPlainTwinAndPredictsInPlace)
+{
+    std::mt19937 rng(88);
+    for (int round = 0; round < 20; ++round)
+        for (ZelUint8 availability = 0; availability < 16; ++availability)
+            for (ZelUint32 mode = 0; mode < 9; ++mode) {
+                Neighbourhood n;
+                for (auto &v : n.plane) v = ZelUint8(rng());
+                ZelUint8 out[8 * 8], plain[8 * 8];
+                ASSERT_EQ(ZelH264IntraPred8x8_(n.Block(), n.kStride, out, 8, availability, mode), 0);
+                ASSERT_EQ(ZelH264IntraPred8x8_C_(n.Block(), n.kStride, plain, 8, availability, mode), 0);
+                ASSERT_EQ(std::memcmp(out, plain, sizeof out), 0) << "mode " << mode << ", availability " << int(availability);
+                const std::vector<ZelUint8> before = n.plane;
+                ASSERT_EQ(ZelH264IntraPred8x8_(n.Block(), n.kStride, n.Block(), n.kStride, availability, mode), 0);
+                for (int y = 0; y < 8; ++y)
+                    ASSERT_EQ(std::memcmp(n.Block() + y * n.kStride, out + 8 * y, 8), 0)
+                        << "mode " << mode << ", availability " << int(availability) << ", row " << y;
+                // Nothing beside the block changed.
+                for (int y = 0; y < n.kStride; ++y)
+                    for (int x = 0; x < n.kStride; ++x)
+                        if (y < 16 || y >= 24 || x < 16 || x >= 24)
+                            ASSERT_EQ(n.plane[std::size_t(y * n.kStride + x)], before[std::size_t(y * n.kStride + x)]);
+            }
+}
+
 TEST(H264IntraPredTest, IntraMacroblocksAreCopiedAndChromaDcGathered)
 {
     constexpr ZelUint32 kLumaPitch = 48, kChromaPitch = 24;

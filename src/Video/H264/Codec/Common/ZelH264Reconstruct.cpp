@@ -296,7 +296,40 @@ void ZelH264InvResidual4x4ScaledDc_(const ZelInt16 *src, ZelInt32 srcStride, Zel
     ZelH264InvTransform4x4_Sse_(dst, dstStride, dst, dstStride);
 }
 
+void ZelH264AddResidual4x4_C_(const ZelUint8 *pred, ZelInt32 predPitch, const ZelInt16 *residual,
+                              ZelInt32 residualPitch, ZelUint8 *dst, ZelInt32 dstPitch)
+{
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            const ZelInt32 sum = Wrap16(pred[i * predPitch + j] + residual[i * residualPitch + j]);
+            dst[i * dstPitch + j] = ZelUint8(sum < 0 ? 0 : sum > 255 ? 255 : sum);
+        }
+}
+
 #if defined(__x86_64__)
+
+void ZelH264AddResidual4x4_Sse_(const ZelUint8 *pred, ZelInt32 predPitch, const ZelInt16 *residual,
+                                ZelInt32 residualPitch, ZelUint8 *dst, ZelInt32 dstPitch)
+{
+    const auto row = [](const ZelUint8 *p) {
+        ZelInt32 v;
+        std::memcpy(&v, p, 4);
+        return _mm_cvtsi32_si128(v);
+    };
+    const auto put = [](ZelUint8 *p, __m128i v) {
+        const ZelInt32 w = _mm_cvtsi128_si32(v);
+        std::memcpy(p, &w, 4);
+    };
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 4; i += 2) {
+        const __m128i p = _mm_unpacklo_epi32(row(pred + i * predPitch), row(pred + (i + 1) * predPitch));
+        const __m128i r = _mm_unpacklo_epi64(Load4(residual + i * residualPitch), Load4(residual + (i + 1) * residualPitch));
+        // The 16-bit sum wraps as the plain one does; the pack holds it within 0..255.
+        const __m128i sum = _mm_packus_epi16(_mm_add_epi16(_mm_unpacklo_epi8(p, zero), r), zero);
+        put(dst + i * dstPitch, sum);
+        put(dst + (i + 1) * dstPitch, _mm_srli_si128(sum, 4));
+    }
+}
 
 void ZelH264Dequant4x4_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride, ZelInt32 qp)
 {
@@ -417,6 +450,12 @@ void ZelH264GetNonZeroBlocks_Sse_(const ZelInt16 *coefs, ZelInt32 stride, ZelUin
 }
 
 #else
+
+void ZelH264AddResidual4x4_Sse_(const ZelUint8 *pred, ZelInt32 predPitch, const ZelInt16 *residual,
+                                ZelInt32 residualPitch, ZelUint8 *dst, ZelInt32 dstPitch)
+{
+    ZelH264AddResidual4x4_C_(pred, predPitch, residual, residualPitch, dst, dstPitch);
+}
 
 void ZelH264Dequant4x4_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride, ZelInt32 qp)
 {

@@ -61,6 +61,13 @@ void ZelH264InvResidual4x4Scaled_(const ZelInt16 *src, ZelInt32 srcStride, ZelIn
                                   const ZelInt32 *weights, ZelInt32 qp);
 void ZelH264InvResidual4x4ScaledDc_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride,
                                     const ZelInt32 *weights, ZelInt32 qp, ZelInt16 dc);
+/* A 4x4 block's clipped sum: dst = the low 16 bits of pred + residual held within 0..255
+   (residual pitch in elements); dst may be pred. The plain form, and the vector one (two rows a
+   register) where the machine has it. */
+void ZelH264AddResidual4x4_C_(const ZelUint8 *pred, ZelInt32 predPitch, const ZelInt16 *residual,
+                              ZelInt32 residualPitch, ZelUint8 *dst, ZelInt32 dstPitch);
+void ZelH264AddResidual4x4_Sse_(const ZelUint8 *pred, ZelInt32 predPitch, const ZelInt16 *residual,
+                                ZelInt32 residualPitch, ZelUint8 *dst, ZelInt32 dstPitch);
 /* flags[luma4x4BlkIdx] = 1 when that 4x4 block of the 16x16 input has a non-zero value; with
    transform8x8 each group of four follows its 8x8 block. */
 void ZelH264GetNonZeroBlocks_Sse_(const ZelInt16 *coefs, ZelInt32 stride, ZelUint8 *flags, ZelUint8 transform8x8);

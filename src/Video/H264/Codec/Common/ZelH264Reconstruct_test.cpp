@@ -246,6 +246,39 @@ TEST(H264ReconstructTest, PairedInverseTransformEqualsTwoSingleBlocks)
     }
 }
 
+// The vector 4x4 clipped sum equals its plain twin: samples and residuals at random and at the
+// extremes (sums that wrap past 16 bits clip as their low 16 bits do), strided, and in place.
+TEST(H264ReconstructTest, VectorResidualAddEqualsThePlainOne)
+{
+    std::mt19937 rng(4);
+    std::uniform_int_distribution<int> sample(0, 255), any(-32768, 32767), small(-300, 300), pick(0, 5);
+    const ZelInt16 extremes[6] = {-32768, 32767, -256, 255, 0, -1};
+    for (int round = 0; round < 3000; ++round) {
+        ZelUint8 pred[4 * 7];
+        ZelInt16 res[4 * 9];
+        for (ZelUint8 &v : pred) v = ZelUint8(round % 5 == 0 ? 255 * (sample(rng) & 1) : sample(rng));
+        for (ZelInt16 &v : res) {
+            const int kind = round % 3;
+            v = ZelInt16(kind == 0 ? small(rng) : kind == 1 ? any(rng) : extremes[pick(rng)]);
+        }
+        ZelUint8 vec[4 * 6], plain[4 * 6];
+        std::memset(vec, 0x5A, sizeof vec);
+        std::memset(plain, 0x5A, sizeof plain);
+        ZelH264AddResidual4x4_Sse_(pred + 1, 7, res + 2, 9, vec + 1, 6);
+        ZelH264AddResidual4x4_C_(pred + 1, 7, res + 2, 9, plain + 1, 6);
+        ASSERT_EQ(std::memcmp(vec, plain, sizeof vec), 0) << round; // bytes beside the block untouched too
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) {
+                const int sum = ZelInt16(ZelUint16(pred[1 + 7 * i + j] + res[2 + 9 * i + j]));
+                ASSERT_EQ(plain[1 + 6 * i + j], std::clamp(sum, 0, 255)) << round;
+            }
+        ZelUint8 inPlace[4 * 7];
+        std::memcpy(inPlace, pred, sizeof pred);
+        ZelH264AddResidual4x4_Sse_(inPlace + 1, 7, res + 2, 9, inPlace + 1, 7);
+        for (int i = 0; i < 4; ++i) ASSERT_EQ(std::memcmp(inPlace + 1 + 7 * i, plain + 1 + 6 * i, 4), 0) << round;
+    }
+}
+
 // Flat scaling of two side-by-side blocks at once gives each block's own scaling, 16-bit wrap
 // included, at every QP, strided, in place or not, and leaves the columns beside the pair alone.
 TEST(H264ReconstructTest, PairedDequantisationEqualsTwoSingleBlocks)

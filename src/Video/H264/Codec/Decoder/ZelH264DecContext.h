@@ -86,6 +86,10 @@ void ZelH264DecContextTakeReferences(ZelH264DecContext *ctx, const ZelH264DecSLy
 const ZelH264Pps *ZelH264DecContextPps(const ZelH264DecContext *ctx, const ZelH264DecSLyrData *sLyr);
 /* Zeroes the whole coefficient scratch. */
 void ZelH264DecContextClearCoefficients(ZelH264DecContext *ctx);
+/* Zeroes what the parser and the reconstruction of the macroblock `mb` of a layer on its own
+   wrote into the scratch (which was clear before): the luma of its coded 8x8 blocks (all of it
+   for Intra_16x16 and I_PCM), the chroma and its DC levels when it has chroma coefficients. */
+void ZelH264DecContextClearMbCoefficients(ZelH264DecContext *ctx, const ZelH264MbRecord *mb);
 /* Zeroes 16 rows of 16 luma and 2 x 8 rows of 8 chroma levels at the strides (in levels). */
 void ZelH264DecClearMbResidual(ZelInt16 *luma, ZelInt16 *cb, ZelInt16 *cr, ZelInt32 lumaStride, ZelInt32 chromaStride);
 

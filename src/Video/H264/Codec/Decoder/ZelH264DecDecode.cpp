@@ -181,15 +181,27 @@ Status DecodeMbs(ZelH264DecSLyrData *x, ZelH264DecContext *ctx, bool singleLoop,
         ZelH264SliceSetMb_(&ctx->slice, a, x->mbAvailMap[a], w);
         return true;
     };
+    // A layer on its own whose slice starts the picture filters each macroblock row behind the
+    // decoding: row r - 1 once row r is decoded (its intra prediction read r - 1 unfiltered). The
+    // rows above are then filtered (by this loop, in order) and nothing else reads the row
+    // unfiltered: the filter gives what it gives at the end of the picture, with the samples
+    // still in the cache. Only this slice's rows are touched, whatever other calls decode.
+    const bool alone = x->refLayer == nullptr && x->upperLayer == nullptr;
+    const bool filterBehind = first == 0 && alone;
     auto finishMb = [&](ZelUint32 a, bool parsed = false) -> Status {
         const Status s = ZelDecodeMB(ctx, x, a, singleLoop);
         // The scratch is written by the parser and by the residual steps of a macroblock that
         // is not skipped: a skipped one that was not parsed left it clear.
+        // A layer on its own wrote only where the macroblock's coded blocks lie.
         const ZelUint8 mode = x->mbs[a].mode;
-        if (parsed || (mode != ZEL_H264_MB_PSKIP && mode != ZEL_H264_MB_BSKIP)) ZelH264DecContextClearCoefficients(ctx);
+        if (parsed || (mode != ZEL_H264_MB_PSKIP && mode != ZEL_H264_MB_BSKIP)) {
+            if (alone && s == kOk) ZelH264DecContextClearMbCoefficients(ctx, &x->mbs[a]);
+            else ZelH264DecContextClearCoefficients(ctx);
+        }
         if (s != kOk) return s;
         Record(x->mbs[a], sh, ctx->sliceNum);
         if (parsed && x->refLayer != nullptr && x->mbs[a].mode <= ZEL_H264_MB_INTRA_MAX) IntraNonZeroFlags(x->mbs[a]);
+        if (filterBehind && a >= w && (a + 1) % w == 0) ZelH264DecDeblockRow_(x, a / w - 1);
         return kOk;
     };
     if (sh.slice_skip_flag) {
@@ -729,6 +741,9 @@ Status DecodeSlice(Call &c, ZelUint8 refIdc, ZelUint8 type)
     ZelUint32 done = 0;
     ZelMutexUnlock(&d->mutex);
     st = DecodeMbs(x, c.ctx, singleLoop, &done);
+    // A macroblock given up in its parse may have left levels in the scratch, which the next
+    // slice decoded in this context expects clear.
+    if (st != kOk) ZelH264DecContextClearCoefficients(c.ctx);
     ZelMutexLock(&d->mutex);
     x->decodedMbs += done;
     if (st == ZEL_H264_STATUS_PossibleDuplicateSlice) return st;

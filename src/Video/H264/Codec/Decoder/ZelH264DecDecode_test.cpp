@@ -383,6 +383,40 @@ TEST_F(H264DecDecodeUnits, DuplicateSliceIsRefusedAndKeepsThePicture)
     EXPECT_EQ(layers, 1u);
 }
 
+// A P slice cut short, given up in the middle of its macroblocks, leaves nothing behind in the
+// decoding context: the IDR picture decoded after it equals the same picture decoded before it.
+TEST_F(H264DecDecodeUnits, SliceCutShortLeavesNothingToThePictureAfter)
+{
+    const auto picture = [this] {
+        const ZelVideoCodecImage &img = dec_.sLyrData[0]->curPic->image;
+        std::string out;
+        for (ZelUint32 y = 0; y < 48; ++y)
+            out.append(reinterpret_cast<const char *>(img.lumaOrigin + y * img.lumaPitch), 64);
+        for (const ZelUint8 *plane : {img.uOrigin, img.vOrigin})
+            for (ZelUint32 y = 0; y < 24; ++y)
+                out.append(reinterpret_cast<const char *>(plane + y * img.chromaPitch), 32);
+        return out;
+    };
+    for (const int percent : {40, 55, 70, 85}) {
+        SCOPED_TRACE(percent);
+        ZelLedgerAllocator ledger;
+        EndOfRound destroy{this};
+        Make(ledger, false);
+        for (const std::string &u : {sps_, pps_, idr_[0], idr_[1]}) ASSERT_EQ(Feed(u), ZEL_H264_STATUS_Success);
+        const std::string before = picture();
+        const std::string cut = p_[0].substr(0, p_[0].size() * std::size_t(percent) / 100);
+        EXPECT_NE(Feed(cut), ZEL_H264_STATUS_Success);
+        ZelUint32 layers = 0;
+        for (const std::string &u : {idr_[0], idr_[1]}) ASSERT_EQ(Feed(u, &layers), ZEL_H264_STATUS_Success);
+        ASSERT_EQ(layers, 1u);
+        const std::string after = picture();
+        ASSERT_EQ(after.size(), before.size());
+        int differ = 0;
+        for (std::size_t k = 0; k < after.size(); ++k) differ += after[k] != before[k];
+        EXPECT_EQ(differ, 0) << "samples";
+    }
+}
+
 // An IDR picture whose SPS now describes more than 400000 macroblocks is refused with 54 before
 // anything is rebuilt; a P slice after an SPS that asks for more reference pictures than the
 // frame list holds is refused with 55.

@@ -492,6 +492,15 @@ protected:
         ZelH264SliceSetMb_(&ctx.slice, 0, 0, 2);
         return ZelDecodeMB(&ctx, &l, 0, false);
     }
+    // The coefficient counts the parser leaves with the lone macroblock's levels: two in luma
+    // block 0, one in Cr block 3 (the reconstruction of a layer on its own reads them).
+    void CountAloneLevels()
+    {
+        ZelH264MbRecord &m = alone_.mbs[0];
+        std::fill(std::begin(m.totalCoeff), std::end(m.totalCoeff), ZelUint8(0));
+        for (ZelUint b = 0; b < (m.transform_size_8x8_flag ? 4u : 1u); ++b) m.totalCoeff[b] = 2;
+        m.totalCoeff[16 + 4 + 3] = 1;
+    }
     // The upper macroblock equals the lone one, and differs from the reference it predicts from.
     void ExpectUpperAsAlone(const char *residual)
     {
@@ -554,6 +563,7 @@ TEST_F(H264DecLevelPrediction, EqualQpsAddTheBaseLevels)
     own->chromaDcCoefs[0][0] = 4;
     own->crCoefs[5 + 5 * 8] = 2;
     Inter(alone_.mbs[0], 0x21, 0);
+    CountAloneLevels();
     ASSERT_EQ(Decode(alone_, *own), ZEL_H264_STATUS_Success);
     ExpectUpperAsAlone("the base levels left a residual");
 }
@@ -596,6 +606,7 @@ TEST_P(H264DecRefinement, ScaledCoefficientsAddUp)
     actx->chromaDcCoefs[0][0] = 5;
     Inter(alone_.mbs[0], 0x21, 0);
     alone_.mbs[0].transform_size_8x8_flag = base8x8;
+    CountAloneLevels();
     ASSERT_EQ(Decode(alone_, *actx), ZEL_H264_STATUS_Success);
     ExpectUpperAsAlone("");
 }

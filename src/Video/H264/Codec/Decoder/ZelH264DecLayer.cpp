@@ -24,9 +24,11 @@ bool FitsLayer(const ZelH264DecSLyrData *s, const ZelVideoCodecImage &image)
 
 } // namespace
 
-extern "C" void ZelH264DecPrepareNonZeroFlags_(ZelH264DecSLyrData *s)
+namespace {
+
+void PrepareNonZeroFlags(ZelH264DecSLyrData *s, ZelUint32 first, ZelUint32 end)
 {
-    for (ZelUint32 a = 0; a < s->numMbs; ++a) {
+    for (ZelUint32 a = first; a < end; ++a) {
         ZelH264MbRecord &mb = s->mbs[a];
         if (!mb.decoded || mb.deblocked) continue;
         for (ZelUint b = 0; b < 16; ++b) mb.nonZeroCoefs[b] = mb.totalCoeff[b] != 0;
@@ -37,6 +39,19 @@ extern "C" void ZelH264DecPrepareNonZeroFlags_(ZelH264DecSLyrData *s)
                 for (ZelUint k = 0; k < 4; ++k) mb.nonZeroCoefs[4 * q + k] = any;
             }
     }
+}
+
+} // namespace
+
+extern "C" void ZelH264DecPrepareNonZeroFlags_(ZelH264DecSLyrData *s) { PrepareNonZeroFlags(s, 0, s->numMbs); }
+
+extern "C" void ZelH264DecDeblockRow_(ZelH264DecSLyrData *s, ZelUint32 row)
+{
+    if (s->curPic == nullptr || s->mbs == nullptr || s->refLayer != nullptr || row >= s->mbHeight) return;
+    const ZelUint32 first = row * s->mbWidth, end = first + s->mbWidth;
+    PrepareNonZeroFlags(s, first, end);
+    ZelH264DeblockMbs_(&s->curPic->image, s->mbs, s->mbAvailMap, s->mbWidth, first, end - 1,
+                       ZelUint8(s->resamplingMode));
 }
 
 namespace {

@@ -35,6 +35,12 @@ void ZelDeblockLayer_(ZelH264Decoder *decoder, ZelH264DecSLyrData *sLyr, ZelBool
    decoded macroblock not yet filtered (an 8x8 transform block counts as one). */
 void ZelH264DecPrepareNonZeroFlags_(ZelH264DecSLyrData *sLyr);
 
+/* Deblocks macroblock row `row` of a layer without a reference layer, as ZelDeblockLayer_ does
+   it at the end of the picture (its non-zero block flags first): for the decoding loop, once the
+   row below is decoded and every row above is filtered, so that the filter finds the samples it
+   would find at the end, while they are still in the cache. The rows it filters are marked so. */
+void ZelH264DecDeblockRow_(ZelH264DecSLyrData *sLyr, ZelUint32 row);
+
 /* Gives up the layer being decoded in the current frame set (the other one when delayed), or
    every layer of it when none is being decoded: its picture counts as complete, stores no base
    representation, and leaves its frame list's short-term and long-term lists. */

@@ -94,6 +94,20 @@ ZelUint8 DeriveMode(ZelUint8 coded, bool both, ZelUint8 a, ZelUint8 b)
     return rem < pred ? rem : ZelUint8(rem + 1);
 }
 
+// The residual of two side-by-side 4x4 blocks whose one coefficient is the DC one, a and b: the
+// inverse transform carries it unchanged to every sample and rounds it as for any block.
+inline void DcOnlyPair(ZelInt16 *dst, ZelInt32 stride, ZelInt16 a, ZelInt16 b)
+{
+    const ZelInt16 ra = ZelInt16(((a >> 1) + 16) >> 5), rb = ZelInt16(((b >> 1) + 16) >> 5);
+    for (int y = 0; y < 4; ++y) {
+        ZelInt16 *row = dst + y * stride;
+        for (int x = 0; x < 4; ++x) {
+            row[x] = ra;
+            row[4 + x] = rb;
+        }
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -344,6 +358,9 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
             }
         return any != 0;
     };
+    // A layer that neither predicts from another nor is predicted from: the levels are parsed
+    // into the context's scratch, and the parser's coefficient counts tell which blocks hold any.
+    const bool alone = s->refLayer == nullptr && s->upperLayer == nullptr;
     if (!skipped && residualSteps) {
         // 5. Luma.
         ZelInt16 lumaDc[16] = {};
@@ -370,7 +387,16 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
             }
             for (ZelUint k = 0; k < 4; ++k) {
                 const ZelUint b = 4 * q + k;
+                // A side-by-side pair without levels of a layer on its own leaves its residual
+                // zero, as the scratch holds it: nothing to scale or transform.
                 const ZelInt32 ox = 4 * ZelInt32(BlkX(b)), oy = 4 * ZelInt32(BlkY(b));
+                if (alone && !(k & 1) && (mb->totalCoeff[b] | mb->totalCoeff[b + 1]) == 0) {
+                    if (intra16)
+                        DcOnlyPair(res + ox + oy * rst, rst, lumaDc[BlkY(b) * 4 + BlkX(b)],
+                                   lumaDc[BlkY(b + 1) * 4 + BlkX(b + 1)]);
+                    ++k;
+                    continue;
+                }
                 const ZelInt16 *l4 = lv.y + ox + oy * lv.ys;
                 ZelInt16 *blk = sc.y + ox + oy * sc.ys;
                 if (coded) {
@@ -410,6 +436,12 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                 if (!residualSteps) continue;
                 for (int k = 0; k < 4; ++k) {
                     const ZelInt32 ox = 4 * (k % 2), oy = 4 * (k / 2);
+                    if (alone && !(k & 1) && transforms &&
+                        (mb->totalCoeff[16 + 4 * c + k] | mb->totalCoeff[16 + 4 * c + k + 1]) == 0) {
+                        DcOnlyPair(out + ox + oy * rs.cs, rs.cs, ZelInt16(chromaDc[c][k]), ZelInt16(chromaDc[c][k + 1]));
+                        ++k;
+                        continue;
+                    }
                     ZelInt16 *blk = coefs + ox + oy * sc.cs;
                     if (cbpC != 0) {
                         // Flat scaling of blocks 0 and 1 (2 and 3) at once, as luma's pairs.
@@ -492,6 +524,18 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
         if (!(mbAvail & ZEL_H264_AVAIL_B)) mbAvail = ZelUint8(mbAvail & ~ZEL_H264_AVAIL_C);
         if (mode3 == 0 || mode3 == 1) {
             const bool t8 = mode3 == 1;
+            // Intra_4x4: the blocks' modes on a 5x5 grid, row 0 and column 0 what the upper and
+            // left macroblocks' edge blocks contribute (kNone where unavailable), the rest this
+            // macroblock's as they are derived.
+            constexpr ZelUint8 kNone = 0xFF;
+            ZelUint8 modes[25];
+            if (!t8) {
+                modes[0] = kNone;
+                for (ZelUint i = 0; i < 4; ++i) {
+                    modes[5 * (i + 1)] = (mbAvail & ZEL_H264_AVAIL_A) ? NeighbourMode(mb[-1], ZIdx(3, i), true) : kNone;
+                    modes[1 + i] = (mbAvail & ZEL_H264_AVAIL_B) ? NeighbourMode(mb[-w], ZIdx(i, 3), false) : kNone;
+                }
+            }
             for (ZelUint k = 0; k < (t8 ? 4u : 16u); ++k) {
                 const ZelUint b = t8 ? 4 * k : k;
                 const ZelUint x = BlkX(b), y = BlkY(b);
@@ -514,27 +558,34 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                 // its upper-right neighbour but not its upper one; no prediction reads the
                 // upper-right samples without the row above, so the predictors never see that.
                 if (!(avail & ZEL_H264_AVAIL_B)) avail = ZelUint8(avail & ~ZEL_H264_AVAIL_C);
-                const bool hasA = x > 0 || (mbAvail & ZEL_H264_AVAIL_A), hasB = y > 0 || (mbAvail & ZEL_H264_AVAIL_B);
-                ZelUint8 a = 2, bm = 2;
-                // An 8x8 block's neighbour in an Intra_4x4 macroblock is 4x4 block 4n+1 (left) or
-                // 4n+2 (upper) of the neighbouring 8x8 block n.
-                if (hasA) a = x > 0 ? ZelUint8(mb->intraPredModes[t8 ? k - 1 : ZIdx(x - 1, y)] & 15)
-                                    : NeighbourMode(mb[-1], t8 ? 4 * (k + 1) + 1 : ZIdx(3, y), true);
-                if (hasB) bm = y > 0 ? ZelUint8(mb->intraPredModes[t8 ? k - 2 : ZIdx(x, y - 1)] & 15)
-                                     : NeighbourMode(mb[-w], t8 ? 4 * (k + 2) + 2 : ZIdx(x, 3), false);
-                const ZelUint8 m = DeriveMode(mb->intraPredModes[k], hasA && hasB, a, bm);
+                ZelUint8 m;
+                if (!t8) {
+                    const ZelUint cell = 5 * (y + 1) + x + 1;
+                    const ZelUint8 a = modes[cell - 1], bm = modes[cell - 5];
+                    m = DeriveMode(mb->intraPredModes[k], a != kNone && bm != kNone, a, bm);
+                    modes[cell] = m;
+                } else {
+                    const bool hasA = x > 0 || (mbAvail & ZEL_H264_AVAIL_A), hasB = y > 0 || (mbAvail & ZEL_H264_AVAIL_B);
+                    ZelUint8 a = 2, bm = 2;
+                    // An 8x8 block's neighbour in an Intra_4x4 macroblock is 4x4 block 4n+1 (left)
+                    // or 4n+2 (upper) of the neighbouring 8x8 block n.
+                    if (hasA) a = x > 0 ? ZelUint8(mb->intraPredModes[k - 1] & 15) : NeighbourMode(mb[-1], 4 * (k + 1) + 1, true);
+                    if (hasB) bm = y > 0 ? ZelUint8(mb->intraPredModes[k - 2] & 15) : NeighbourMode(mb[-w], 4 * (k + 2) + 2, false);
+                    m = DeriveMode(mb->intraPredModes[k], hasA && hasB, a, bm);
+                }
                 mb->intraPredModes[k] = m;
                 ZelUint8 *dst = dstY + ZelInt32(4 * y) * lp + ZelInt32(4 * x);
                 const ZelInt16 *r = res + 4 * x + 4 * y * rst;
                 if (t8) {
-                    ZelUint8 pred[64];
-                    if (ZelH264IntraPred8x8_(dst, lp, pred, 8, avail, m) != 0) return ZEL_H264_STATUS_UnsupportedPredictionType;
-                    ZelAddResidualClip8x8_Sse_(pred, 8, r, rst, dst, lp);
+                    // Straight into the picture: the predictor filters the neighbouring samples
+                    // before it writes the block.
+                    if (ZelH264IntraPred8x8_(dst, lp, dst, lp, avail, m) != 0) return ZEL_H264_STATUS_UnsupportedPredictionType;
+                    ZelAddResidualClip8x8_Sse_(dst, lp, r, rst, dst, lp);
                 } else {
                     ZelUint8 *pred = sl.intra4x4Pred[b];
                     if (ZelH264IntraPred_(dst, lp, pred, ZelUint8(m | ZelH264ConvertNeighborFlags_(avail))) != 0)
                         return ZEL_H264_STATUS_UnsupportedPredictionType;
-                    ZelAddResidualClip4x4_Sse_(pred, 4, r, rst, dst, lp);
+                    ZelH264AddResidual4x4_Sse_(pred, 4, r, rst, dst, lp);
                 }
             }
         } else {

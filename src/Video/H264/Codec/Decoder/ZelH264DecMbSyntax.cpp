@@ -81,6 +81,27 @@ void ZelH264DecContextClearCoefficients(ZelH264DecContext *ctx)
     std::memset(ctx->lumaCoefs, 0, kBytes);
 }
 
+void ZelH264DecContextClearMbCoefficients(ZelH264DecContext *ctx, const ZelH264MbRecord *mb)
+{
+    const ZelUint cbpY = mb->coded_block_pattern & 15u, cbpC = mb->coded_block_pattern >> 4;
+    const bool intra = mb->mode <= ZEL_H264_MB_INTRA_MAX;
+    if (mb->mode == ZEL_H264_MB_IPCM || (intra && (mb->mode & 3) == 2) || cbpY == 15) {
+        ZelH264DecContextClearCoefficients(ctx);
+        return;
+    }
+    for (ZelUint q = 0; q < 4; ++q) {
+        if (!(cbpY & (1u << q))) continue;
+        ZelInt16 *block = ctx->lumaCoefs + 8 * (q % 2) + 8 * 16 * (q / 2);
+        for (int y = 0; y < 8; ++y) std::memset(block + 16 * y, 0, 8 * sizeof *block);
+    }
+    if (cbpC != 0) {
+        static_assert(offsetof(ZelH264DecContext, crCoefs) == offsetof(ZelH264DecContext, cbCoefs) + sizeof ctx->cbCoefs,
+                      "the chroma scratch is one block");
+        std::memset(ctx->cbCoefs, 0, sizeof ctx->cbCoefs + sizeof ctx->crCoefs);
+        std::memset(ctx->chromaDcCoefs, 0, sizeof ctx->chromaDcCoefs);
+    }
+}
+
 void ZelH264DecClearMbResidual(ZelInt16 *luma, ZelInt16 *cb, ZelInt16 *cr, ZelInt32 lumaStride, ZelInt32 chromaStride)
 {
     for (int y = 0; y < 16; ++y) std::memset(luma + y * lumaStride, 0, 16 * sizeof *luma);

@@ -359,7 +359,11 @@ ZelH264Status ZelMcDecoder(ZelH264DecSLyrData *s, const ZelH264DecContext *ctx, 
     const ZelUint32 count = Partitions(mb, parts);
     // The slice's own list and weights: the layer's may already be those of a later slice.
     ZelH264CodecImage *const *list = ctx->refPicList0;
-    const ZelUint32 col = ZelUint32(mb - s->mbs) % s->mbWidth, row = ZelUint32(mb - s->mbs) / s->mbWidth;
+    // The slice's position when it is on this macroblock (the decoding loop's case), which spares
+    // the division.
+    const ZelUint32 index = ZelUint32(mb - s->mbs);
+    const bool here = ctx->slice.mbAddr == index;
+    const ZelUint32 col = here ? ctx->slice.mbX : index % s->mbWidth, row = here ? ctx->slice.mbY : index / s->mbWidth;
     const ZelH264Pps *pps = ZelH264DecContextPps(ctx, s);
     const bool weighted = pps != nullptr && pps->weighted_pred_flag != 0;
     if (mb->mode == ZEL_H264_MB_PSKIP && ctx->numRefPics > 0 && list[0] != nullptr)
