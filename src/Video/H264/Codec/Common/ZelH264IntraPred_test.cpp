@@ -122,7 +122,9 @@ TEST(H264IntraPredTest, VectorCandidatesEqualTheirPlainTwin)
                     ASSERT_EQ(vector[m][0], 3);
                 }
             }
-            if (flags == 64 && (modes & 4u)) EXPECT_EQ(vectorSad[2], ZEL_H264_PRED4x4_REFUSED);
+            if (flags == 64 && (modes & 4u)) {
+                EXPECT_EQ(vectorSad[2], ZEL_H264_PRED4x4_REFUSED);
+            }
         }
     }
 }
@@ -332,8 +334,9 @@ TEST(H264IntraPredTest, EightByEightEqualsItsPlainTwinAndPredictsInPlace)
                 // Nothing beside the block changed.
                 for (int y = 0; y < n.kStride; ++y)
                     for (int x = 0; x < n.kStride; ++x)
-                        if (y < 16 || y >= 24 || x < 16 || x >= 24)
+                        if (y < 16 || y >= 24 || x < 16 || x >= 24) {
                             ASSERT_EQ(n.plane[std::size_t(y * n.kStride + x)], before[std::size_t(y * n.kStride + x)]);
+                        }
             }
 }
 
