@@ -175,31 +175,35 @@ struct CleanRecords {
 };
 
 // The base layer's zero-vector SADs against its first reference and, with a hierarchical search,
-// its coarse vectors measured (and refined) at full size, one slice range per thread. Every
-// macroblock's measurement reads only its own records; the refinement reads the neighbours'
-// coarse vectors, so it starts once every range is measured.
+// its coarse vectors measured (and refined) at full size. Every macroblock's measurement reads
+// only its own records and its refinement the neighbours' coarse vectors, so the refinement
+// starts once every share is measured, and neither depends on how the picture is shared: each
+// share takes an equal run of macroblocks (the slice ranges, which follow the coding time, may
+// differ in length by half; the cost here is the same for every macroblock).
 struct MeasureCoarse {
     sLyrData *layer;
     ZelH264Encoder *encoder;
     bool hierarchical;
-    static void Measure(void *data, ZelUint thread)
+    static void Measure(void *data, ZelUint share)
     {
         const auto *c = static_cast<const MeasureCoarse *>(data);
         sLyrData *l = c->layer;
-        const ZelUint32 first = l->sliceList[thread].firstMb, last = l->sliceList[thread].lastMb;
+        ZelUint32 first = 0, last = 0;
+        if (!ZelH264EncoderEqualShare_(l->numMbs, c->encoder->numThreads, share, &first, &last)) return;
         ZelMEPropagateStaticMbs_(l, 0, &first, &last);
         if (!c->hierarchical) return;
-        ZelH264MeContext *ctx = &c->encoder->meContexts[thread].ctx;
+        ZelH264MeContext *ctx = &c->encoder->meContexts[share].ctx;
         ZelH264MeContextInit(ctx);
         ZelMEConfigure_(l, l->meConfig, ctx);
         ZelMEEvaluateHmeMv_(l, ctx, first, last);
     }
-    static void Refine(void *data, ZelUint thread)
+    static void Refine(void *data, ZelUint share)
     {
         const auto *c = static_cast<const MeasureCoarse *>(data);
         sLyrData *l = c->layer;
-        ZelMERefineHmeMv_(l, &c->encoder->meContexts[thread].ctx, l->sliceList[thread].firstMb,
-                          l->sliceList[thread].lastMb);
+        ZelUint32 first = 0, last = 0;
+        if (ZelH264EncoderEqualShare_(l->numMbs, c->encoder->numThreads, share, &first, &last))
+            ZelMERefineHmeMv_(l, &c->encoder->meContexts[share].ctx, first, last);
     }
 };
 

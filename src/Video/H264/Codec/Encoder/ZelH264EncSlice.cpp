@@ -111,16 +111,18 @@ const ZelVideoEncoderQualityLayerConfigS0Impl *QualityLayer(const sLyrData *laye
 
 // The base layer's uncovered macroblocks, from the motion of the picture before (its macroblock
 // records still hold it): areas that an inter neighbour's motion leaves behind. Each macroblock's
-// mark reads records no thread writes meanwhile, so each thread marks its slice range.
+// mark reads records no thread writes meanwhile, so the threads mark equal runs of them.
 struct Uncovered {
     sLyrData *layer;
     ZelUint32 refCount;
-    static void Run(void *data, ZelUint thread)
+    ZelUint threads;
+    static void Run(void *data, ZelUint share)
     {
         const auto *u = static_cast<const Uncovered *>(data);
         sLyrData *l = u->layer;
-        const ZelH264EncSlice &range = l->sliceList[thread];
-        for (ZelUint32 a = range.firstMb; a <= range.lastMb && a < l->numMbs; ++a) {
+        ZelUint32 first = 0, last = 0;
+        if (!ZelH264EncoderEqualShare_(l->numMbs, u->threads, share, &first, &last)) return;
+        for (ZelUint32 a = first; a <= last; ++a) {
             const ZelH264MeMbInfo &info = l->meMbInfo[a];
             const ZelUint8 presence = ZelH264MbBoundaryPresence(l->mbAvailability[a], l->edgeAvailability[a], false);
             l->uncoveredMbs[a] = info.zeroMvSad < 500 || (info.mbFlags & 1)
@@ -141,7 +143,7 @@ void MarkUncovered(ZelH264Encoder *e, sLyrData *layer)
         std::memset(layer->uncoveredMbs, 0, layer->numMbs);
         return;
     }
-    Uncovered uncovered{layer, ZelUint32(urh->numberRefFrames)};
+    Uncovered uncovered{layer, ZelUint32(urh->numberRefFrames), e->numThreads};
     ZelH264EncoderRunOnThreads_(e, &Uncovered::Run, &uncovered);
 }
 

@@ -254,6 +254,18 @@ void ZelH264EncoderRunOnThreads_(ZelH264Encoder *e, void (*job)(void *data, ZelU
     for (ZelUint t = 0; t + 1 < n; ++t) ZelH264EncoderAwait_(e, &e->semaphores[ZEL_H264_ENC_IMAGE_DONE]);
 }
 
+ZelBool ZelH264EncoderEqualShare_(ZelUint32 count, ZelUint shares, ZelUint share, ZelUint32 *first, ZelUint32 *last)
+{
+    if (shares == 0 || share >= shares) return false;
+    const ZelUint32 per = count / shares, longer = count % shares;
+    const ZelUint32 start = share * per + (share < longer ? share : longer);
+    const ZelUint32 length = per + (share < longer ? 1u : 0u);
+    if (length == 0) return false;
+    *first = start;
+    *last = start + length - 1;
+    return true;
+}
+
 void ZelH264EncoderWakeWorkers_(ZelH264Encoder *e)
 {
     if (!e->poolBuilt || !e->spinWaits) return;

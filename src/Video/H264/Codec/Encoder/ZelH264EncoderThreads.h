@@ -119,6 +119,9 @@ ZelBool ZelH264EncoderRunOnWorker_(struct ZelH264Encoder *encoder, ZelUint slot,
    and returns once all have returned. The workers then poll for the frame's next job, which
    the frame driver gives within the frame. Without a pool the caller runs them in turn. */
 void ZelH264EncoderRunOnThreads_(struct ZelH264Encoder *encoder, void (*job)(void *data, ZelUint thread), void *data);
+/* Share `share` of `shares` equal runs of count items (the first count % shares runs one item
+   longer): its first and last item. False for a share with no item (more shares than items). */
+ZelBool ZelH264EncoderEqualShare_(ZelUint32 count, ZelUint shares, ZelUint share, ZelUint32 *first, ZelUint32 *last);
 /* Lets the pool's workers wake up while the caller prepares the frame: each is handed a job
    that does nothing and then polls for the frame's first real one, so that wake-up no longer
    delays the image pass. Nothing without polling waits (spinWaits 0) or without a pool. */

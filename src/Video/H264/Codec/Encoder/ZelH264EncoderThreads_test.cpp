@@ -154,6 +154,55 @@ TEST_F(H264EncoderThreads, EveryLayerIsCutIntoRangesAndBandsOfItsThreads)
     }
 }
 
+// Equal shares: the first count % shares runs one longer, none empty but where there are more
+// shares than items, and every item in exactly one share for any count and share count.
+TEST(H264EncoderEqualShare, CutsCountItemsIntoEqualRunsThatCoverEachOnce)
+{
+    struct Case {
+        ZelUint32 count;
+        ZelUint shares, share;
+        bool some;
+        ZelUint32 first, last;
+    };
+    const Case cases[] = {
+        {10, 4, 0, true, 0, 2},      {10, 4, 1, true, 3, 5},     {10, 4, 2, true, 6, 7},
+        {10, 4, 3, true, 8, 9},      {3600, 4, 3, true, 2700, 3599}, {920, 3, 0, true, 0, 306},
+        {920, 3, 2, true, 614, 919}, {3, 4, 2, true, 2, 2},      {3, 4, 3, false, 0, 0},
+        {0, 4, 0, false, 0, 0},      {10, 4, 4, false, 0, 0},    {10, 0, 0, false, 0, 0},
+        {7, 1, 0, true, 0, 6},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " / " << c.shares << " #" << c.share);
+        ZelUint32 first = 77, last = 77;
+        EXPECT_EQ(ZelH264EncoderEqualShare_(c.count, c.shares, c.share, &first, &last) != 0, c.some);
+        if (c.some) {
+            EXPECT_EQ(first, c.first);
+            EXPECT_EQ(last, c.last);
+        }
+    }
+    for (ZelUint32 count = 0; count < 70; ++count)
+        for (ZelUint shares = 1; shares <= ZEL_H264_ENC_MAX_THREADS; ++shares) {
+            std::vector<int> seen(count, 0);
+            ZelUint32 shortest = ~0u, longest = 0;
+            for (ZelUint share = 0; share < shares; ++share) {
+                ZelUint32 first = 0, last = 0;
+                if (!ZelH264EncoderEqualShare_(count, shares, share, &first, &last)) {
+                    EXPECT_LT(count, shares);
+                    continue;
+                }
+                ASSERT_LE(first, last);
+                ASSERT_LT(last, count);
+                for (ZelUint32 i = first; i <= last; ++i) ++seen[i];
+                shortest = std::min(shortest, last - first + 1);
+                longest = std::max(longest, last - first + 1);
+            }
+            for (ZelUint32 i = 0; i < count; ++i) ASSERT_EQ(seen[i], 1) << count << " " << shares << " " << i;
+            if (count >= shares) {
+                EXPECT_LE(longest - shortest, 1u);
+            }
+        }
+}
+
 TEST_F(H264EncoderThreads, TheGettersReadTheThreadsRecords)
 {
     ZelLedgerAllocator ledger;
