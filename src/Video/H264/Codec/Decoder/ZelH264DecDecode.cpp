@@ -362,6 +362,26 @@ Status CheckLayerSizes(ZelH264Decoder *d, ZelH264DecSLyrData *x, const ZelH264De
     return kOk;
 }
 
+// Layer x gives up a frame list of its own. A record of the layer above (in either frame set)
+// that holds it releases it itself only when it holds a spatial layer and owns what its layer's
+// two records share; a quality layer only borrows, and a record that does not own never releases
+// (its header may still be that of an earlier layer). Without such an owner every record above
+// lets go of the list, and of its picture there. True when an owner holds it: x must not release
+// it then.
+bool UpperLayersLetGo(ZelH264DecSLyrData *x, const ZelFrameList *list)
+{
+    if (x->upperLayer == nullptr) return false;
+    ZelH264DecSLyrData *const above[2] = {x->upperLayer, x->upperLayer->sibling};
+    for (const ZelH264DecSLyrData *u : above)
+        if (u != nullptr && u->frameList == list && u->ownsShared && u->nalHeader.quality_id == 0) return true;
+    for (ZelH264DecSLyrData *u : above) {
+        if (u == nullptr || u->frameList != list) continue;
+        u->frameList = nullptr;
+        u->curPic = nullptr;
+    }
+    return false;
+}
+
 // A record that holds a quality layer has no frame list of its own: only the reference layer
 // releases the list a quality layer decodes into, whatever the record held before (a spatial
 // layer with a list of its own). Called as soon as a quality layer's header is the record's, so
@@ -372,7 +392,7 @@ void DropOwnListOfQualityLayer(ZelH264Decoder *d, ZelH264DecSLyrData *x)
     ZelFrameList *own = x->frameList;
     if (x->nalHeader.quality_id == 0 || b == nullptr || own == nullptr) return;
     if (own == b->frameList || (b->sibling != nullptr && own == b->sibling->frameList)) return;
-    if (x->upperLayer == nullptr || x->upperLayer->frameList != own) {
+    if (!UpperLayersLetGo(x, own)) {
         ZelFrameListDestruct(own);
         ZelAllocatorDeallocate(d->allocator, own, sizeof *own);
     }
@@ -530,8 +550,8 @@ Status PrepareSlice(Call &c, ZelH264DecSLyrData *x, ZelUint8 refIdc, ZelUint8 ty
         if (!idr) return Fail(ZEL_H264_STATUS_SpsChangeNotIdr);
         x->prepared = 1;
         ZelFrameList *old = x->frameList;
-        const bool shared = old != nullptr && ((x->upperLayer != nullptr && x->upperLayer->frameList == old) ||
-                                               (x->refLayer != nullptr && x->refLayer->frameList == old));
+        // A list taken from the reference layer stays its own.
+        const bool borrowed = old != nullptr && x->refLayer != nullptr && x->refLayer->frameList == old;
         if (x->nalHeader.quality_id != 0) {
             if (x->refLayer == nullptr || x->refLayer->frameList == nullptr) {
                 ZEL_DEC_LOG("Trying to process an MGS enhancement layer without its base layer");
@@ -558,7 +578,7 @@ Status PrepareSlice(Call &c, ZelH264DecSLyrData *x, ZelUint8 refIdc, ZelUint8 ty
             x->ownsShared = 1;
             if (x->sibling != nullptr) x->sibling->ownsShared = 0;
         }
-        if (old != nullptr && old != x->frameList && !shared) {
+        if (old != nullptr && old != x->frameList && !borrowed && !UpperLayersLetGo(x, old)) {
             ZelFrameListDestruct(old);
             ZelAllocatorDeallocate(d->allocator, old, sizeof *old);
         }

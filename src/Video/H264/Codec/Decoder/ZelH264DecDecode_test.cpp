@@ -207,6 +207,33 @@ TEST_F(H264DecDecode, LowQpX264StreamsDecodeEqualToFfmpeg)
     }
 }
 
+std::string FromHex(const char *hex)
+{
+    std::string out;
+    for (const char *p = hex; p[0] != 0 && p[1] != 0; p += 2) out += char(std::stoi(std::string(p, 2), nullptr, 16));
+    return out;
+}
+
+// A base layer that rebuilds its frame list (a new SPS asks more reference frames than the list
+// holds) while a quality layer above decodes into the old one: the quality layer only borrows a
+// list, so it lets go of it and the base releases it; nothing is left once the decoder goes.
+// Calls (Annex B, two layers): parameter sets with a subset SPS; an SPS, an IDR slice of the base
+// and an IDR slice of a quality layer over it; a new SPS and another IDR slice of the base.
+TEST_F(H264DecDecode, ListRebuiltUnderAQualityLayerIsReleased)
+{
+    Make(ledger_, true, 1, 2);
+    for (const char *call : {"000001674200000168cec80000016f53800c4b0ad441b2540000016848e0bc",
+                             "0000016742c00adc470000016588843a0a60bfdbe4975e5fea32dffc5b5b5b5b5b5b5b5b5b5b5b5b5b"
+                             "00000174c06507b475ff",
+                             "000001674d400ad9047a0000016588843a60"}) {
+        const ZelH264Status st = Feed(FromHex(call));
+        EXPECT_TRUE(int(st) >= 0 && int(st) < ZEL_H264_STATUS_COUNT);
+    }
+    ZelH264DecoderDestruct(&dec_);
+    made_ = false;
+    EXPECT_EQ(ledger_.outstanding(), 0u);
+}
+
 // The units of one small x264 stream (two slices a picture) shared by the cases below.
 class H264DecDecodeUnits : public H264DecDecode {
 protected:
