@@ -214,24 +214,45 @@ std::string FromHex(const char *hex)
     return out;
 }
 
-// A base layer that rebuilds its frame list (a new SPS asks more reference frames than the list
-// holds) while a quality layer above decodes into the old one: the quality layer only borrows a
-// list, so it lets go of it and the base releases it; nothing is left once the decoder goes.
-// Calls (Annex B, two layers): parameter sets with a subset SPS; an SPS, an IDR slice of the base
-// and an IDR slice of a quality layer over it; a new SPS and another IDR slice of the base.
-TEST_F(H264DecDecode, ListRebuiltUnderAQualityLayerIsReleased)
+// Frame lists a quality layer decodes into without owning them: a quality layer only borrows the
+// list of the layer below, so when that layer gives the list up the quality layer lets go of it
+// and the list is released; nothing is left once the decoder goes. Calls in Annex B to a decoder
+// of two layers.
+TEST_F(H264DecDecode, ListsGivenUpUnderAQualityLayerAreReleased)
 {
-    Make(ledger_, true, 1, 2);
-    for (const char *call : {"000001674200000168cec80000016f53800c4b0ad441b2540000016848e0bc",
-                             "0000016742c00adc470000016588843a0a60bfdbe4975e5fea32dffc5b5b5b5b5b5b5b5b5b5b5b5b5b"
-                             "00000174c06507b475ff",
-                             "000001674d400ad9047a0000016588843a60"}) {
-        const ZelH264Status st = Feed(FromHex(call));
-        EXPECT_TRUE(int(st) >= 0 && int(st) < ZEL_H264_STATUS_COUNT);
+    struct Case {
+        const char *what;
+        std::vector<const char *> calls;
+    };
+    const Case cases[] = {
+        {"the base rebuilds its list (a new SPS asks more reference frames) under a quality layer",
+         {// parameter sets with a subset SPS
+          "000001674200000168cec80000016f53800c4b0ad441b2540000016848e0bc",
+          // an SPS, an IDR slice of the base and one of a quality layer over it
+          "0000016742c00adc470000016588843a0a60bfdbe4975e5fea32dffc5b5b5b5b5b5b5b5b5b5b5b5b5b00000174c06507b475ff",
+          // a new SPS and another IDR slice of the base
+          "000001674d400ad9047a0000016588843a60"}},
+        {"a spatial layer above turns quality layer, its second record still holding a spatial header",
+         {// parameter sets, an IDR slice of the base and one of a spatial layer over it
+          "0000016742c00adc4700000168cec80000016f53800c4b0ad441b2540000016848e0bc0000016588843a0a609d3534"
+          "0280efe0025d47efd507b8636f6853fb7ab4c8db5feab6fa32dfaf4f6be9fcf8af7d83c7bfad86bbd5bdfc54ffd2a2ea"
+          "fe9b3ede915eaf84000085be3f3dcfa6d7afebdabdf3bd597bb3ee324edf1497ddf755a400000174c01007b4012bc475",
+          // an IDR slice of a quality layer in the spatial layer's place
+          "00000167a400000174c05d07b401ff",
+          // a new SPS and another IDR slice of the base
+          "0000016742c00ad9047a0000016588840872"}},
+    };
+    for (const Case &c : cases) {
+        ZelLedgerAllocator ledger;
+        Make(ledger, true, 1, 2);
+        for (const char *call : c.calls) {
+            const ZelH264Status st = Feed(FromHex(call));
+            EXPECT_TRUE(int(st) >= 0 && int(st) < ZEL_H264_STATUS_COUNT) << c.what;
+        }
+        ZelH264DecoderDestruct(&dec_);
+        made_ = false;
+        EXPECT_EQ(ledger.outstanding(), 0u) << c.what;
     }
-    ZelH264DecoderDestruct(&dec_);
-    made_ = false;
-    EXPECT_EQ(ledger_.outstanding(), 0u);
 }
 
 // The units of one small x264 stream (two slices a picture) shared by the cases below.
