@@ -465,6 +465,33 @@ inline unsigned QuadrantsOver(const ZelUint8 *src, ZelInt32 srcStride, const Zel
     return over;
 }
 
+// Whether every 4x4 block of an 8x8 chroma plane has a SAD of at most `bound`; sums receives
+// each block's sum of source less prediction (its transformed DC coefficient), raster order.
+inline bool ChromaPlaneWithin(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                              __m128i bound, ZelInt16 *sums)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i over = zero;
+    for (int half = 0; half < 2; ++half) {
+        __m128i sad = zero, srcSum = zero, predSum = zero;
+        for (int r = 4 * half; r < 4 * half + 4; r += 2) {
+            const ZelUint8 *s = src + std::ptrdiff_t(r) * srcStride, *p = pred + std::ptrdiff_t(r) * predStride;
+            const __m128i sr = _mm_unpacklo_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(s)),
+                                                  _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + srcStride)));
+            const __m128i pr = _mm_unpacklo_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)),
+                                                  _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + predStride)));
+            sad = _mm_add_epi64(sad, _mm_sad_epu8(sr, pr));
+            srcSum = _mm_add_epi64(srcSum, _mm_sad_epu8(sr, zero));
+            predSum = _mm_add_epi64(predSum, _mm_sad_epu8(pr, zero));
+        }
+        over = _mm_or_si128(over, _mm_cmpgt_epi32(sad, bound));
+        const __m128i dc = _mm_sub_epi32(srcSum, predSum);
+        sums[2 * half] = ZelInt16(_mm_cvtsi128_si32(dc));
+        sums[2 * half + 1] = ZelInt16(_mm_extract_epi16(dc, 4));
+    }
+    return _mm_movemask_epi8(over) == 0;
+}
+
 ZEL_AVX2 inline __m256i Quant16Avx2(__m256i y, __m256i mf, __m256i f, __m128i shift)
 {
     const __m256i sign = _mm256_srai_epi16(y, 15);
@@ -805,6 +832,17 @@ ZEL_AVX2 void ZelDiffTransQuantChromaAc_Avx2_(const ZelUint8 *srcCb, const ZelUi
                                               ZelInt16 *blocks, ZelInt16 *dcSums, ZelInt32 qpCb, ZelInt32 qpCr,
                                               ZelInt32 intra, ZelUint8 *acFlagCb, ZelUint8 *acFlagCr)
 {
+    // Both planes within the zero bound: every level is 0, and the DC sums are the blocks' sums.
+    const ZeroBounds &zb = Bounds();
+    if (ChromaPlaneWithin(srcCb, srcStride, predCb, predStride, _mm_set1_epi32(ZelInt32(zb.sad[intra ? 1 : 0][qpCb])),
+                          dcSums) &&
+        ChromaPlaneWithin(srcCr, srcStride, predCr, predStride, _mm_set1_epi32(ZelInt32(zb.sad[intra ? 1 : 0][qpCr])),
+                          dcSums + 4)) {
+        for (int i = 0; i < 8; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i *>(blocks + 16 * i), _mm256_setzero_si256());
+        *acFlagCb = 0;
+        *acFlagCr = 0;
+        return;
+    }
     // Pair j of Cb in the low halves, pair j of Cr in the high halves: each half takes its own
     // plane's multipliers, offset and shift (a shift count per 32-bit lane).
     const PairParams cb = ParamsPair(qpCb, intra), cr = ParamsPair(qpCr, intra);
