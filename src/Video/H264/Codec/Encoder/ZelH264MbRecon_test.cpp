@@ -146,11 +146,18 @@ TEST(H264MbReconTest, InterPathWithoutCoefficientPlanesReconstructsTheSame)
         EXPECT_EQ(with.recY, without.recY) << c.seed;
         EXPECT_EQ(with.recCb, without.recCb) << c.seed;
         EXPECT_EQ(with.recCr, without.recCr) << c.seed;
-        if (a.cbpY == 0)
-            for (ZelInt16 v : without.resY) ASSERT_EQ(v, 77) << c.seed;
+        if (a.cbpY == 0) {
+            for (ZelInt16 v : without.resY) {
+                ASSERT_EQ(v, 77) << c.seed;
+            }
+        }
         if (a.cbpC == 0) {
-            for (ZelInt16 v : without.resCb) ASSERT_EQ(v, 77) << c.seed;
-            for (ZelInt16 v : without.resCr) ASSERT_EQ(v, 77) << c.seed;
+            for (ZelInt16 v : without.resCb) {
+                ASSERT_EQ(v, 77) << c.seed;
+            }
+            for (ZelInt16 v : without.resCr) {
+                ASSERT_EQ(v, 77) << c.seed;
+            }
         }
         sawLumaOnly = sawLumaOnly || (a.cbpY != 0 && a.cbpC == 0);
         sawNothing = sawNothing || (a.cbpY == 0 && a.cbpC == 0);

@@ -738,13 +738,18 @@ ZEL_AVX2 void ZelDiffTransQuantLuma4x4x16_Avx2_(const ZelUint8 *src, ZelInt32 sr
                                                 ZelInt32 predStride, ZelInt16 *levels, ZelInt32 qp, ZelInt32 intra,
                                                 ZelUint8 *cbp)
 {
+    // A quadrant whose blocks all stay within the zero bound has only 0 levels.
+    const unsigned over =
+        QuadrantsOver(src, srcStride, pred, predStride, _mm_set1_epi32(ZelInt32(Bounds().sad[intra ? 1 : 0][qp])));
+    if (over == 0) {
+        for (int i = 0; i < 16; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i *>(levels + 16 * i), _mm256_setzero_si256());
+        *cbp = 0;
+        return;
+    }
     const PairParams params = ParamsPair(qp, intra);
     __m256i mf[4];
     for (int i = 0; i < 4; ++i) mf[i] = _mm256_broadcastsi128_si256(params.mf[i]);
     const __m256i f = _mm256_broadcastsi128_si256(params.q.f);
-    // A quadrant whose blocks all stay within the zero bound has only 0 levels.
-    const unsigned over =
-        QuadrantsOver(src, srcStride, pred, predStride, _mm_set1_epi32(ZelInt32(Bounds().sad[intra ? 1 : 0][qp])));
     ZelUint8 mask = 0;
     for (int k = 0; k < 4; ++k) {
         const int x = 8 * (k % 2), y = 8 * (k / 2);
