@@ -25,6 +25,11 @@
 // which the motion-estimation decision is 46,747 and each residual coding 13,800-17,400; writing
 // 8,700-10,500. One pinned core: 145k macroblocks/s with 4x4Only, 115k with Adaptive, 101k with
 // RdoBased (about 200k, 182k and 145k at qp 34, where 92 % are skipped).
+// With the zero bound in the luma and chroma coding kernels (a quadrant, or both chroma planes,
+// whose 4x4 blocks' SADs bound every level to 0 is not transformed) and the inter path keeping
+// only its reconstruction in scratch planes: ZelH264CodeInterMb_ 2,232 -> 1,202 instructions per
+// macroblock at qp 34 (BM_EncodeInterMb/0/34), 5,043 -> 5,119 at qp 22, where this picture's new
+// noise leaves few blocks within the bound and the SAD pass is the cost.
 // Each benchmark brings the encoder module up, so the kernel slots are the ones the encoder
 // selects on this processor (before, every slot kept its plain kernel here).
 #include <benchmark/benchmark.h>

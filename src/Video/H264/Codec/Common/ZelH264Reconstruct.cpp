@@ -386,6 +386,30 @@ void ZelH264InvTransform4x4Pair_Sse_(const ZelInt16 *src, ZelInt32 srcStride, Ze
     for (int i = 0; i < 4; ++i) Store8(dst + i * dstStride, Round6(r[i]));
 }
 
+void ZelH264DequantIdctPairDc_(const ZelInt16 *left, const ZelInt16 *right, ZelInt32 levelStride, ZelInt32 qp,
+                               ZelInt16 dcLeft, ZelInt16 dcRight, ZelInt16 *coef, ZelInt32 coefStride,
+                               ZelInt16 *residual, ZelInt32 residualStride)
+{
+    // The rows of both blocks are joined, scaled and given their DC values in registers, so that
+    // nothing is read back from a store narrower than the load (each such read waits for the
+    // stores to retire).
+    const __m128i t = Load8(kTables.deq4[qp]);
+    const __m128i even = _mm_unpacklo_epi64(t, t), odd = _mm_unpackhi_epi64(t, t);
+    __m128i r[4];
+    for (int i = 0; i < 4; ++i)
+        r[i] = _mm_mullo_epi16(_mm_unpacklo_epi64(Load4(left + i * levelStride), Load4(right + i * levelStride)),
+                               (i & 1) ? odd : even);
+    r[0] = _mm_insert_epi16(_mm_insert_epi16(r[0], dcLeft, 0), dcRight, 4);
+    if (coef != nullptr)
+        for (int i = 0; i < 4; ++i) Store8(coef + i * coefStride, r[i]);
+    const auto transpose = zel::lanes::TransposePair4;
+    transpose(r);
+    InvPass4(r);
+    transpose(r);
+    InvPass4(r);
+    for (int i = 0; i < 4; ++i) Store8(residual + i * residualStride, Round6(r[i]));
+}
+
 void ZelH264DequantIdctAdd4x4_(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, const ZelUint8 *pred,
                                ZelInt32 predStride, ZelInt16 *residual, ZelInt32 residualStride, ZelUint8 *out,
                                ZelInt32 outStride)
@@ -507,6 +531,20 @@ void ZelH264InvTransform4x4Pair_Sse_(const ZelInt16 *src, ZelInt32 srcStride, Ze
 {
     ZelH264InvTransform4x4_Sse_(src, srcStride, dst, dstStride);
     ZelH264InvTransform4x4_Sse_(src + 4, srcStride, dst + 4, dstStride);
+}
+
+void ZelH264DequantIdctPairDc_(const ZelInt16 *left, const ZelInt16 *right, ZelInt32 levelStride, ZelInt32 qp,
+                               ZelInt16 dcLeft, ZelInt16 dcRight, ZelInt16 *coef, ZelInt32 coefStride,
+                               ZelInt16 *residual, ZelInt32 residualStride)
+{
+    ZelInt16 c[32];
+    ZelH264Dequant4x4_(left, levelStride, c, 8, qp);
+    ZelH264Dequant4x4_(right, levelStride, c + 4, 8, qp);
+    c[0] = dcLeft;
+    c[4] = dcRight;
+    if (coef != nullptr)
+        for (int i = 0; i < 4; ++i) std::memcpy(coef + i * coefStride, c + 8 * i, 8 * sizeof(ZelInt16));
+    ZelH264InvTransform4x4Pair_Sse_(c, 8, residual, residualStride);
 }
 
 void ZelH264InvTransform8x8_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride)

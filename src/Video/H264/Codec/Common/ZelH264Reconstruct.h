@@ -33,6 +33,14 @@ void ZelH264InvTransform4x4_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt
 /* Two horizontally adjacent 4x4 blocks (eight columns, four rows) at once, each as the above. */
 void ZelH264InvTransform4x4Pair_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);
 void ZelH264InvTransform8x8_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);
+/* Two horizontally adjacent 4x4 blocks from levels to residual: the left block's levels at
+   `left`, the right one's at `right` (both at levelStride), each scaled as ZelH264Dequant4x4_,
+   position (0, 0) of each then replaced by dcLeft and dcRight (already scaled), the pair's
+   scaled coefficients stored at coef (eight columns, four rows) unless it is null, and the paired
+   inverse transform written to residual. */
+void ZelH264DequantIdctPairDc_(const ZelInt16 *left, const ZelInt16 *right, ZelInt32 levelStride, ZelInt32 qp,
+                               ZelInt16 dcLeft, ZelInt16 dcRight, ZelInt16 *coef, ZelInt32 coefStride,
+                               ZelInt16 *residual, ZelInt32 residualStride);
 /* One 4x4 block from levels to samples: ZelH264Dequant4x4_, then ZelH264InvTransform4x4_Sse_
    into residual, then out = clip(pred + residual) to 0..255, the intermediates in registers.
    residual and out are four 16-bit values and four samples a row at their strides. */

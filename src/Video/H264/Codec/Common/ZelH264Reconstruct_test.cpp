@@ -311,6 +311,48 @@ TEST(H264ReconstructTest, PairedDequantisationEqualsTwoSingleBlocks)
     }
 }
 
+// The paired scaling with DC values and inverse transform against its steps (two single-block
+// scalings, the DC values put in, the paired transform) at every QP: levels small, any and
+// extreme, the two blocks' levels apart at an odd stride, with and without the coefficient copy,
+// and nothing written beside the pair's eight columns.
+TEST(H264ReconstructTest, PairedResidualWithDcEqualsItsSteps)
+{
+    std::mt19937 rng(2161);
+    std::uniform_int_distribution<int> any(-32768, 32767), small(-300, 300), pick(0, 3);
+    const ZelInt16 extremes[4] = {-32768, 32767, 0, -1};
+    for (int round = 0; round < 4000; ++round) {
+        const ZelInt32 qp = round % 52;
+        const int kind = round % 3;
+        const auto value = [&] { return ZelInt16(kind == 0 ? small(rng) : kind == 1 ? any(rng) : extremes[pick(rng)]); };
+        ZelInt16 levels[4 * 13];
+        for (ZelInt16 &v : levels) v = value();
+        const ZelInt16 dcLeft = value(), dcRight = value();
+        const ZelInt16 *left = levels + 1, *right = levels + 7;
+        ZelInt16 c[32], expected[4 * 9];
+        std::fill(std::begin(expected), std::end(expected), ZelInt16(7));
+        ZelH264Dequant4x4_(left, 13, c, 8, qp);
+        ZelH264Dequant4x4_(right, 13, c + 4, 8, qp);
+        c[0] = dcLeft;
+        c[4] = dcRight;
+        ZelInt16 coefs[4 * 9];
+        std::fill(std::begin(coefs), std::end(coefs), ZelInt16(7));
+        for (int i = 0; i < 4; ++i) std::memcpy(coefs + 9 * i, c + 8 * i, 8 * sizeof(ZelInt16));
+        ZelH264InvTransform4x4Pair_Sse_(c, 8, expected, 9);
+        for (const bool keep : {true, false}) {
+            ZelInt16 coef[4 * 9], residual[4 * 9];
+            std::fill(std::begin(coef), std::end(coef), ZelInt16(7));
+            std::fill(std::begin(residual), std::end(residual), ZelInt16(7));
+            ZelH264DequantIdctPairDc_(left, right, 13, qp, dcLeft, dcRight, keep ? coef : nullptr, 9, residual, 9);
+            ASSERT_EQ(std::memcmp(residual, expected, sizeof residual), 0) << round;
+            if (keep) {
+                ASSERT_EQ(std::memcmp(coef, coefs, sizeof coef), 0) << round;
+            } else {
+                for (ZelInt16 v : coef) ASSERT_EQ(v, 7) << round;
+            }
+        }
+    }
+}
+
 // The fused block reconstruction against its steps (flat scaling, the inverse transform, a
 // clipped sum) at every QP: levels small, any and extreme, predictions random and at 0 and 255,
 // odd strides; the residual and the samples beside the block's four columns.

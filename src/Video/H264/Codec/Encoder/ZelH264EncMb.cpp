@@ -495,6 +495,9 @@ void ZelEncodeMbBl_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr)
         ClearPlanes(picture);
         (upper->sMode == 0 ? coef : residual) = picture;
     }
+    // With both outputs scratch the inter coder keeps only the reconstruction (no coefficient
+    // planes), and leaves the scratch alone where nothing is coded.
+    const bool keepPlanes = upper != nullptr && kept != nullptr;
 
     const ZelUint8 intraAvail = ZelEncodeMbIntraAvailability_(layer, mb, availability);
     ZelUint32 lumaCost = 0, chromaCost = 0;
@@ -531,7 +534,8 @@ void ZelEncodeMbBl_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr)
 
         const auto codeInter = [&](ZelUint8 transform8x8) {
             mb->transform_size_8x8_flag = transform8x8;
-            ZelH264CodeInterMb_(srcY, srcCb, srcCr, srcStride, srcStrideC, coef.y, coef.cb, coef.cr, coef.ys, coef.cs,
+            ZelH264CodeInterMb_(srcY, srcCb, srcCr, srcStride, srcStrideC, keepPlanes ? coef.y : nullptr,
+                                keepPlanes ? coef.cb : nullptr, keepPlanes ? coef.cr : nullptr, coef.ys, coef.cs,
                                 residual.y, residual.cb, residual.cr, residual.ys, residual.cs, recY, recCb, recCr,
                                 recStride, recStrideC, slice->predY, slice->predCb, slice->predCr, slice, qp, mb->qpCb,
                                 mb->qpCr, 0, &transform8x8, 1, 1, nullptr, 0, 15);

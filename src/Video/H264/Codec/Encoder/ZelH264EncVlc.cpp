@@ -63,13 +63,18 @@ constexpr std::array<std::uint8_t, 16> MakeIdentity()
 }
 constexpr auto kIdentity = MakeIdentity();
 
-// Set bits of a 16-bit mask (the baseline processor has no population count instruction).
+// Set bits of a 16-bit mask (the baseline processor has no population count instruction): a
+// byte at a time from a table.
+constexpr std::array<std::uint8_t, 256> MakeBitCounts()
+{
+    std::array<std::uint8_t, 256> t{};
+    for (int m = 0; m < 256; ++m) t[m] = static_cast<std::uint8_t>((m & 1) + t[m >> 1]);
+    return t;
+}
+constexpr auto kBitCounts = MakeBitCounts();
 inline ZelUint PopCount16(std::uint32_t m)
 {
-    m = m - ((m >> 1) & 0x5555u);
-    m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
-    m = (m + (m >> 4)) & 0x0F0Fu;
-    return ZelUint((m + (m >> 8)) & 0x1Fu);
+    return ZelUint(kBitCounts[m & 0xFFu]) + kBitCounts[(m >> 8) & 0xFFu];
 }
 
 // Scan-order bits from raster-order bits of a 4x4 block, a byte (two rows) at a time: entry
@@ -277,6 +282,14 @@ ZelUint PutResidualBlockCavlc(CavlcBitSink &sink, const ZelInt16 *coefs, ZelUint
     }
     const auto top = [](std::uint32_t m) { return 31u - ZelUint(__builtin_clz(m)); };
     const auto level = [base, offsets](ZelUint p) { return ZelInt(base[offsets[p]]); };
+    Check(idxNc < 5, "idxNc < 5", fn);
+
+    // No level: the coeff_token of TotalCoeff 0 alone, which a narrowed range codes as it is
+    // (the pair of rank 0).
+    if (mask == 0) {
+        *totalCoeff = 0;
+        return PutPacked(sink, kCoeffTokenPacked[idxNc][0][0]);
+    }
 
     // From the top position down: up to three levels of +-1 are the trailing ones (their signs
     // in `signs`, the first one's highest); the positions left in `rest` are the other levels.
@@ -300,21 +313,18 @@ ZelUint PutResidualBlockCavlc(CavlcBitSink &sink, const ZelInt16 *coefs, ZelUint
 
     ZelUint codedTc = totCoefsTemp, codedT1 = trailingOnes;
     if (remapNc != 0 || remapTcBound != 0 || remapT1Bound != 0) Remap(remapNc, remapTcBound, remapT1Bound, &codedTc, &codedT1);
-    Check(idxNc < 5, "idxNc < 5", fn);
     // The coeff_token with the trailing ones' signs after it, as one code.
     const std::uint16_t token = kCoeffTokenPacked[idxNc][codedTc][codedT1];
     *totalCoeff = static_cast<ZelUint8>(totCoefsTemp);
-    if (totCoefsTemp == 0) return PutPacked(sink, token);
     ZelUint bits = ZelUint(token >> 8) + trailingOnes;
     sink.Put(ZelUint(token & 0xFFu) << trailingOnes | signs, bits);
     ZelUint suffixLength = totCoefsTemp > 10 && trailingOnes < 3 ? 1 : 0;
-    for (bool first = true; rest != 0; first = false) {
+    // The first level after fewer than three trailing ones cannot be +-1: its code is 2 less.
+    for (ZelInt less = trailingOnes < 3 ? 2 : 0; rest != 0; less = 0) {
         const ZelUint p = top(rest);
         rest &= ~(1u << p);
         const ZelInt c = level(p);
-        ZelInt levelCode = c > 0 ? 2 * c - 2 : -2 * c - 1;
-        if (first && trailingOnes < 3) levelCode -= 2;
-        bits += PutLevel(sink, c, levelCode, &suffixLength);
+        bits += PutLevel(sink, c, (c > 0 ? 2 * c - 2 : -2 * c - 1) - less, &suffixLength);
     }
 
     if (totCoefsTemp < maxCoeff) {
@@ -346,13 +356,10 @@ ZelUint PutResidualBlockCavlc(CavlcBitSink &sink, const ZelInt16 *coefs, ZelUint
         if (below == 0) break;
         const ZelUint next = top(below);
         const ZelUint run = p - next - 1;
-        if (zerosLeft <= 6) {
-            Check(run < 7, "run < 7", fn);
-            bits += PutPacked(sink, kRunBeforePacked[zerosLeft - 1][run]);
-        } else {
-            Check(run < 15, "run < 15", fn);
-            bits += PutPacked(sink, kRunBeforePacked[6][run]);
-        }
+        // Table row zerosLeft - 1, the last row for every zerosLeft above 6; a run never exceeds
+        // the zeros left (run < 7 where they are at most 6, run < 15 otherwise).
+        Check(run <= zerosLeft, "run <= zerosLeft", fn);
+        bits += PutPacked(sink, kRunBeforePacked[(zerosLeft < 7 ? zerosLeft : 7) - 1][run]);
         zerosLeft -= run;
         p = next;
     }

@@ -116,14 +116,16 @@ void ZelH264DequantIdct4x4Dc_Sse2_(const ZelInt16 *levels, ZelInt32 levelStride,
 void ZelH264ReconLuma8x8_(ZelInt32 qp, ZelUint8 cbpY, const ZelInt16 *levels, ZelInt16 *coefPlane, ZelInt32 coefStride,
                           ZelInt16 *residualPlane, ZelInt32 residualStride)
 {
+    ZelInt16 scratch[64];
     for (int q = 0; q < 4; ++q) {
-        ZelInt16 *coef = coefPlane + 8 * (q / 2) * coefStride + 8 * (q % 2);
+        ZelInt16 *coef = coefPlane != nullptr ? coefPlane + 8 * (q / 2) * coefStride + 8 * (q % 2) : scratch;
+        const ZelInt32 cs = coefPlane != nullptr ? coefStride : 8;
         ZelInt16 *res = residualPlane + 8 * (q / 2) * residualStride + 8 * (q % 2);
         if (cbpY & (1u << q)) {
-            ZelH264Dequant8x8_Sse_(levels + 64 * q, 8, coef, coefStride, qp);
-            ZelH264InvTransform8x8_Sse_(coef, coefStride, res, residualStride);
+            ZelH264Dequant8x8_Sse_(levels + 64 * q, 8, coef, cs, qp);
+            ZelH264InvTransform8x8_Sse_(coef, cs, res, residualStride);
         } else {
-            Zero<8, 8>(coef, coefStride);
+            if (coefPlane != nullptr) Zero<8, 8>(coef, cs);
             Zero<8, 8>(res, residualStride);
         }
     }
@@ -140,13 +142,15 @@ void ZelH264ReconLuma4x4_(ZelInt32 qp, ZelUint8 cbpY, const ZelInt16 *levels, Ze
         for (int half = 0; half < 2; ++half) {
             const int x = 8 * (q % 2), y = 8 * (q / 2) + 4 * half;
             const ZelInt16 *pairLevels = levels + 64 * q + 32 * half;
-            ZelInt16 *coef = coefPlane + y * coefStride + x;
+            ZelInt16 scratch[32];
+            ZelInt16 *coef = coefPlane != nullptr ? coefPlane + y * coefStride + x : scratch;
+            const ZelInt32 cs = coefPlane != nullptr ? coefStride : 8;
             ZelInt16 *res = residualPlane + y * residualStride + x;
             if ((cbpY & (1u << q)) && !(AllZero4x4(pairLevels, 8) && AllZero4x4(pairLevels + 4, 8))) {
-                ZelH264Dequant4x4Pair_(pairLevels, 8, coef, coefStride, qp);
-                ZelH264InvTransform4x4Pair_Sse_(coef, coefStride, res, residualStride);
+                ZelH264Dequant4x4Pair_(pairLevels, 8, coef, cs, qp);
+                ZelH264InvTransform4x4Pair_Sse_(coef, cs, res, residualStride);
             } else {
-                Zero<8, 4>(coef, coefStride);
+                if (coefPlane != nullptr) Zero<8, 4>(coef, cs);
                 Zero<8, 4>(res, residualStride);
             }
         }
@@ -158,29 +162,24 @@ void ZelH264ReconChromaAc_(ZelInt32 qpCb, ZelUint8 cbpC, ZelInt32 qpCr, const Ze
                            ZelInt16 *coefPlaneCb, ZelInt16 *coefPlaneCr, ZelInt32 coefStride, ZelInt16 *residualCb,
                            ZelInt16 *residualCr, ZelInt32 residualStride)
 {
+    const bool keep = coefPlaneCb != nullptr;
     if (cbpC == 0) {
-        for (ZelInt16 *p : {coefPlaneCb, coefPlaneCr}) Zero<8, 8>(p, coefStride);
+        if (keep)
+            for (ZelInt16 *p : {coefPlaneCb, coefPlaneCr}) Zero<8, 8>(p, coefStride);
         for (ZelInt16 *p : {residualCb, residualCr}) Zero<8, 8>(p, residualStride);
         return;
     }
-    // Blocks 2j and 2j + 1 of a plane stand side by side in its planes: their levels are laid
-    // side by side, scaled and transformed as a pair, each block's DC replaced by its
-    // reconstructed value between the two steps.
+    // Blocks 2j and 2j + 1 of a plane stand side by side in its planes: their levels are scaled
+    // and transformed as a pair, each block's DC replaced by its reconstructed value between the
+    // two steps.
     for (int plane = 0; plane < 2; ++plane) {
         const ZelInt16 *levels = plane ? levelsCr : levelsCb;
         const ZelInt16 *dc = plane ? dcReconCr : dcReconCb;
         for (int pair = 0; pair < 2; ++pair) {
-            ZelInt16 rows[32];
-            for (int r = 0; r < 4; ++r) {
-                std::memcpy(rows + 8 * r, levels + 32 * pair + 4 * r, 4 * sizeof(ZelInt16));
-                std::memcpy(rows + 8 * r + 4, levels + 32 * pair + 16 + 4 * r, 4 * sizeof(ZelInt16));
-            }
-            ZelInt16 *coef = (plane ? coefPlaneCr : coefPlaneCb) + 4 * pair * coefStride;
+            ZelInt16 *coef = keep ? (plane ? coefPlaneCr : coefPlaneCb) + 4 * pair * coefStride : nullptr;
             ZelInt16 *res = (plane ? residualCr : residualCb) + 4 * pair * residualStride;
-            ZelH264Dequant4x4Pair_(rows, 8, coef, coefStride, plane ? qpCr : qpCb);
-            coef[0] = dc[2 * pair];
-            coef[4] = dc[2 * pair + 1];
-            ZelH264InvTransform4x4Pair_Sse_(coef, coefStride, res, residualStride);
+            ZelH264DequantIdctPairDc_(levels + 32 * pair, levels + 32 * pair + 16, 4, plane ? qpCr : qpCb, dc[2 * pair],
+                                      dc[2 * pair + 1], coef, coefStride, res, residualStride);
         }
     }
 }
@@ -207,10 +206,16 @@ void ZelH264CodeInterMb_(const ZelUint8 *srcY, const ZelUint8 *srcCb, const ZelU
     ZelH264TransQuantMbFinish_(slice, qp, qpCb, qpCr, intra, acFlag, eliminate, scanStart, scanEnd);
     if (!reconstruct) return;
 
-    if (*transform8x8)
-        ZelH264ReconLuma8x8_(qp, slice->cbpY, slice->coefY, coefPlaneY, coefPlaneStrideY, residualY, residualStrideY);
-    else
-        ZelH264ReconLuma4x4_(qp, slice->cbpY, slice->coefY, coefPlaneY, coefPlaneStrideY, residualY, residualStrideY);
+    // Without coefficient planes only the reconstruction is kept: the residual planes are the
+    // coder's scratch, and a part without levels, whose reconstruction is its prediction, writes
+    // nothing to them.
+    const bool keep = coefPlaneY != nullptr;
+    if (keep || slice->cbpY != 0) {
+        if (*transform8x8)
+            ZelH264ReconLuma8x8_(qp, slice->cbpY, slice->coefY, coefPlaneY, coefPlaneStrideY, residualY, residualStrideY);
+        else
+            ZelH264ReconLuma4x4_(qp, slice->cbpY, slice->coefY, coefPlaneY, coefPlaneStrideY, residualY, residualStrideY);
+    }
     if (slice->cbpY)
         AddClip(predY, 16, residualY, residualStrideY, reconY, reconStrideY, 16, 16);
     else
@@ -221,9 +226,10 @@ void ZelH264CodeInterMb_(const ZelUint8 *srcY, const ZelUint8 *srcCb, const ZelU
         ChromaDc(slice->dcCb, qpCb, scaledCb, slice->chromaDcReconCb, nullptr);
         ChromaDc(slice->dcCr, qpCr, scaledCr, slice->chromaDcReconCr, nullptr);
     }
-    ZelH264ReconChromaAc_(qpCb, slice->cbpC, qpCr, slice->coefCb, slice->coefCr, slice->chromaDcReconCb,
-                          slice->chromaDcReconCr, coefPlaneCb, coefPlaneCr, coefPlaneStrideC, residualCb, residualCr,
-                          residualStrideC);
+    if (keep || slice->cbpC != 0)
+        ZelH264ReconChromaAc_(qpCb, slice->cbpC, qpCr, slice->coefCb, slice->coefCr, slice->chromaDcReconCb,
+                              slice->chromaDcReconCr, keep ? coefPlaneCb : nullptr, keep ? coefPlaneCr : nullptr,
+                              coefPlaneStrideC, residualCb, residualCr, residualStrideC);
     if (slice->cbpC == 0) {
         Copy<8>(predCb, 8, reconCb, reconStrideC);
         Copy<8>(predCr, 8, reconCr, reconStrideC);
@@ -231,6 +237,7 @@ void ZelH264CodeInterMb_(const ZelUint8 *srcY, const ZelUint8 *srcCb, const ZelU
     }
     AddClip(predCb, 8, residualCb, residualStrideC, reconCb, reconStrideC, 8, 8);
     AddClip(predCr, 8, residualCr, residualStrideC, reconCr, reconStrideC, 8, 8);
+    if (!keep) return;
     // The coefficient planes keep the scaled DC levels, as the next layer predicts from them.
     for (int k = 0; k < 4; ++k) {
         coefPlaneCb[ChromaOffset(k, coefPlaneStrideC)] = scaledCb[k];
@@ -403,11 +410,9 @@ void ZelH264CodeIntra16x16Mb_(const ZelUint8 *src, ZelInt32 srcStride, ZelInt16 
     for (int q = 0; q < 4; ++q) {
         for (int half = 0; half < 2; ++half) {
             const int x = 8 * (q % 2), y = 8 * (q / 2) + 4 * half;
-            ZelInt16 coef[32];
-            ZelH264Dequant4x4Pair_(slice->intraCoefY + 64 * q + 32 * half, 8, coef, 8, qp);
-            coef[0] = slice->lumaDcRecon[y + x / 4];
-            coef[4] = slice->lumaDcRecon[y + x / 4 + 1];
-            ZelH264InvTransform4x4Pair_Sse_(coef, 8, residual + y * residualStride + x, residualStride);
+            const ZelInt16 *pair = slice->intraCoefY + 64 * q + 32 * half;
+            ZelH264DequantIdctPairDc_(pair, pair + 4, 8, qp, slice->lumaDcRecon[y + x / 4], slice->lumaDcRecon[y + x / 4 + 1],
+                                      nullptr, 0, residual + y * residualStride + x, residualStride);
         }
     }
     AddClip(slice->intraPredY, 16, residual, residualStride, recon, reconStride, 16, 16);

@@ -27,7 +27,8 @@ void ZelH264AddClipBlock_C_(const ZelUint8 *pred, ZelInt32 predStride, const Zel
 void ZelH264AddClipBlock_Sse2_(const ZelUint8 *pred, ZelInt32 predStride, const ZelInt16 *res, ZelInt32 resStride,
                                ZelUint8 *out, ZelInt32 outStride, ZelUint32 n);
 
-/* levels: coefY layout (four 8x8 arrays in quadrant order); planes are 16x16 at their strides. */
+/* levels: coefY layout (four 8x8 arrays in quadrant order); planes are 16x16 at their strides.
+   A null coefficient plane keeps no coefficients (the residual is still written whole). */
 void ZelH264ReconLuma8x8_(ZelInt32 qp, ZelUint8 cbpY, const ZelInt16 *levels, ZelInt16 *coefPlane, ZelInt32 coefStride,
                           ZelInt16 *residualPlane, ZelInt32 residualStride);
 void ZelH264ReconLuma4x4_(ZelInt32 qp, ZelUint8 cbpY, const ZelInt16 *levels, ZelInt16 *coefPlane, ZelInt32 coefStride,
@@ -37,6 +38,8 @@ void ZelH264ReconChromaAc_(ZelInt32 qpCb, ZelUint8 cbpC, ZelInt32 qpCr, const Ze
                            ZelInt16 *coefPlaneCb, ZelInt16 *coefPlaneCr, ZelInt32 coefStride, ZelInt16 *residualCb,
                            ZelInt16 *residualCr, ZelInt32 residualStride);
 
+/* Null coefficient planes keep nothing but the reconstruction: the residual planes are then
+   scratch, left unwritten where no levels are coded (luma or chroma as a whole). */
 void ZelH264CodeInterMb_(const ZelUint8 *srcY, const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStrideY,
                          ZelInt32 srcStrideC, ZelInt16 *coefPlaneY, ZelInt16 *coefPlaneCb, ZelInt16 *coefPlaneCr,
                          ZelInt32 coefPlaneStrideY, ZelInt32 coefPlaneStrideC, ZelInt16 *residualY,

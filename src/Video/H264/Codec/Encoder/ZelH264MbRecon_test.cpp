@@ -100,6 +100,74 @@ TEST(H264MbReconTest, UncodedInterMacroblockIsItsPrediction)
         for (int x = 0; x < 8; ++x) ASSERT_EQ(p.recCr[size_t(y * 12 + x)], p.srcCr[size_t(y * 12 + x)]);
 }
 
+// Without coefficient planes the inter path keeps only the reconstruction: its levels, coded
+// block pattern and samples equal those with planes, at QPs where luma, chroma AC, chroma DC
+// only or nothing is coded; where nothing is coded the residual scratch is left as it was.
+TEST(H264MbReconTest, InterPathWithoutCoefficientPlanesReconstructsTheSame)
+{
+    // chroma: 0 as made, 1 the prediction is the source, 2 it is the source less a constant.
+    struct Case {
+        unsigned seed;
+        int spread, qp;
+        ZelUint8 t8;
+        int chroma;
+    };
+    const Case cases[] = {{1, 40, 0, 0, 0},  {2, 40, 0, 1, 0},  {3, 12, 24, 0, 0}, {4, 12, 24, 1, 1},
+                          {5, 6, 30, 0, 1},  {6, 3, 36, 0, 2},  {7, 3, 36, 1, 0},  {8, 0, 26, 0, 0},
+                          {9, 1, 40, 0, 0},  {10, 25, 18, 1, 2}, {11, 20, 20, 0, 1}, {12, 0, 20, 0, 2}};
+    bool sawLumaOnly = false, sawNothing = false, sawChromaDcOnly = false;
+    for (const Case &c : cases) {
+        Planes with(c.seed, c.spread), without(c.seed, c.spread);
+        for (Planes *p : {&with, &without})
+            for (int y = 0; y < 8 && c.chroma != 0; ++y)
+                for (int x = 0; x < 8; ++x) {
+                    const int d = c.chroma == 2 ? 9 : 0;
+                    p->slice->predCb[8 * y + x] = ZelUint8(std::max(p->srcCb[size_t(y * Planes::kStrideC + x)] - d, 0));
+                    p->slice->predCr[8 * y + x] = ZelUint8(std::max(p->srcCr[size_t(y * Planes::kStrideC + x)] - d, 0));
+                }
+        with.CodeInter(c.qp, c.t8);
+        std::fill(without.resY.begin(), without.resY.end(), ZelInt16(77));
+        std::fill(without.resCb.begin(), without.resCb.end(), ZelInt16(77));
+        std::fill(without.resCr.begin(), without.resCr.end(), ZelInt16(77));
+        ZelUint8 t8 = c.t8;
+        ZelH264CodeInterMb_(without.srcY.data(), without.srcCb.data(), without.srcCr.data(), Planes::kStrideY,
+                            Planes::kStrideC, nullptr, nullptr, nullptr, 0, 0, without.resY.data(), without.resCb.data(),
+                            without.resCr.data(), Planes::kStrideY, Planes::kStrideC, without.recY.data(),
+                            without.recCb.data(), without.recCr.data(), Planes::kStrideY, Planes::kStrideC,
+                            without.slice->predY, without.slice->predCb, without.slice->predCr, without.slice.get(),
+                            c.qp, c.qp, c.qp, 0, &t8, 0, 1, nullptr, 0, 15);
+        const ZelH264EncSlice &a = *with.slice, &b = *without.slice;
+        ASSERT_EQ(a.cbpY, b.cbpY) << c.seed;
+        ASSERT_EQ(a.cbpC, b.cbpC) << c.seed;
+        EXPECT_EQ(std::memcmp(a.coefY, b.coefY, sizeof a.coefY), 0) << c.seed;
+        EXPECT_EQ(std::memcmp(a.coefCb, b.coefCb, sizeof a.coefCb), 0) << c.seed;
+        EXPECT_EQ(std::memcmp(a.coefCr, b.coefCr, sizeof a.coefCr), 0) << c.seed;
+        EXPECT_EQ(std::memcmp(a.dcCb, b.dcCb, sizeof a.dcCb), 0) << c.seed;
+        EXPECT_EQ(with.recY, without.recY) << c.seed;
+        EXPECT_EQ(with.recCb, without.recCb) << c.seed;
+        EXPECT_EQ(with.recCr, without.recCr) << c.seed;
+        if (a.cbpY == 0) {
+            for (ZelInt16 v : without.resY) {
+                ASSERT_EQ(v, 77) << c.seed;
+            }
+        }
+        if (a.cbpC == 0) {
+            for (ZelInt16 v : without.resCb) {
+                ASSERT_EQ(v, 77) << c.seed;
+            }
+            for (ZelInt16 v : without.resCr) {
+                ASSERT_EQ(v, 77) << c.seed;
+            }
+        }
+        sawLumaOnly = sawLumaOnly || (a.cbpY != 0 && a.cbpC == 0);
+        sawNothing = sawNothing || (a.cbpY == 0 && a.cbpC == 0);
+        sawChromaDcOnly = sawChromaDcOnly || a.cbpC == 1;
+    }
+    EXPECT_TRUE(sawNothing);
+    EXPECT_TRUE(sawLumaOnly);
+    EXPECT_TRUE(sawChromaDcOnly);
+}
+
 TEST(H264MbReconTest, CoefficientPlanesKeepTheScaledChromaDc)
 {
     Planes p(5, 30);

@@ -192,8 +192,9 @@ void ZelH264TransQuantMbFinish_(ZelH264EncSlice *slice, ZelInt32 qp, ZelInt32 qp
             total += cost;
         }
         if (total < 6) {
+            // Without a coded quadrant every level already is 0.
+            if (slice->cbpY != 0) std::memset(slice->coefY, 0, sizeof slice->coefY);
             slice->cbpY = 0;
-            std::memset(slice->coefY, 0, sizeof slice->coefY);
         } else {
             for (int q = 0; q < 4; ++q) {
                 if (!marked[q]) continue;

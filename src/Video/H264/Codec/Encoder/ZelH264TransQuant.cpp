@@ -408,6 +408,90 @@ ZEL_AVX2 inline void ForwardDiffQuadrantAvx2(const ZelUint8 *src, ZelInt32 srcSt
     TransposePair4x256(r);
 }
 
+// The largest sum of absolute differences of a 4x4 block whose levels are then all 0, by qp and
+// intra. Row i of the forward transform has coefficients of at most m_i = 1, 2, 1, 2 in size, so
+// |Y_ij| <= m_i m_j SAD and |Y_ij| MF_ij + f <= W SAD + f, W the largest m_i m_j MF_ij of the qp;
+// a level is 0 exactly when |Y| MF + f < 2^shift, which W SAD + f < 2^shift then guarantees.
+struct ZeroBounds {
+    ZelUint32 sad[2][52];
+};
+
+const ZeroBounds &Bounds()
+{
+    static const ZeroBounds b = [] {
+        const ZelH264QuantTables &t = T();
+        ZeroBounds z{};
+        for (int intra = 0; intra < 2; ++intra)
+            for (int qp = 0; qp < 52; ++qp) {
+                const auto &mf = t.mf4x4[t.qpMod6[qp]];
+                ZelUint32 w = 0;
+                for (int i = 0; i < 4; ++i)
+                    for (int j = 0; j < 4; ++j) {
+                        const ZelUint32 m = ZelUint32((i & 1) + 1) * ZelUint32((j & 1) + 1);
+                        w = m * mf[i][j] > w ? m * mf[i][j] : w;
+                    }
+                const ZelUint32 room = (1u << t.shift4x4[qp]) - t.offset4x4[intra][qp]; // above 0
+                z.sad[intra][qp] = (room - 1) / w;
+            }
+        return z;
+    }();
+    return b;
+}
+
+// The quadrants of a 16x16 luma area holding a 4x4 block whose SAD exceeds `bound` (bit k for
+// quadrant k). Each band of four block rows sums its blocks' row pairs, the four-sample quarters
+// of rows r and r + 1 put side by side: blocks 0 and 1 of the band from the low quarters, 2 and 3
+// from the high ones.
+inline unsigned QuadrantsOver(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                              __m128i bound)
+{
+    unsigned over = 0;
+    for (int band = 0; band < 4; ++band) {
+        __m128i left = _mm_setzero_si128(), right = _mm_setzero_si128();
+        for (int r = 0; r < 4; r += 2) {
+            const ZelUint8 *s = src + std::ptrdiff_t(4 * band + r) * srcStride;
+            const ZelUint8 *p = pred + std::ptrdiff_t(4 * band + r) * predStride;
+            const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+            const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + srcStride));
+            const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + predStride));
+            left = _mm_add_epi64(left, _mm_sad_epu8(_mm_unpacklo_epi32(s0, s1), _mm_unpacklo_epi32(p0, p1)));
+            right = _mm_add_epi64(right, _mm_sad_epu8(_mm_unpackhi_epi32(s0, s1), _mm_unpackhi_epi32(p0, p1)));
+        }
+        const unsigned q = 2 * unsigned(band / 2);
+        if (_mm_movemask_epi8(_mm_cmpgt_epi32(left, bound)) != 0) over |= 1u << q;
+        if (_mm_movemask_epi8(_mm_cmpgt_epi32(right, bound)) != 0) over |= 2u << q;
+    }
+    return over;
+}
+
+// Whether every 4x4 block of an 8x8 chroma plane has a SAD of at most `bound`; sums receives
+// each block's sum of source less prediction (its transformed DC coefficient), raster order.
+inline bool ChromaPlaneWithin(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                              __m128i bound, ZelInt16 *sums)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i over = zero;
+    for (int half = 0; half < 2; ++half) {
+        __m128i sad = zero, srcSum = zero, predSum = zero;
+        for (int r = 4 * half; r < 4 * half + 4; r += 2) {
+            const ZelUint8 *s = src + std::ptrdiff_t(r) * srcStride, *p = pred + std::ptrdiff_t(r) * predStride;
+            const __m128i sr = _mm_unpacklo_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(s)),
+                                                  _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + srcStride)));
+            const __m128i pr = _mm_unpacklo_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)),
+                                                  _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + predStride)));
+            sad = _mm_add_epi64(sad, _mm_sad_epu8(sr, pr));
+            srcSum = _mm_add_epi64(srcSum, _mm_sad_epu8(sr, zero));
+            predSum = _mm_add_epi64(predSum, _mm_sad_epu8(pr, zero));
+        }
+        over = _mm_or_si128(over, _mm_cmpgt_epi32(sad, bound));
+        const __m128i dc = _mm_sub_epi32(srcSum, predSum);
+        sums[2 * half] = ZelInt16(_mm_cvtsi128_si32(dc));
+        sums[2 * half + 1] = ZelInt16(_mm_extract_epi16(dc, 4));
+    }
+    return _mm_movemask_epi8(over) == 0;
+}
+
 ZEL_AVX2 inline __m256i Quant16Avx2(__m256i y, __m256i mf, __m256i f, __m128i shift)
 {
     const __m256i sign = _mm256_srai_epi16(y, 15);
@@ -654,6 +738,14 @@ ZEL_AVX2 void ZelDiffTransQuantLuma4x4x16_Avx2_(const ZelUint8 *src, ZelInt32 sr
                                                 ZelInt32 predStride, ZelInt16 *levels, ZelInt32 qp, ZelInt32 intra,
                                                 ZelUint8 *cbp)
 {
+    // A quadrant whose blocks all stay within the zero bound has only 0 levels.
+    const unsigned over =
+        QuadrantsOver(src, srcStride, pred, predStride, _mm_set1_epi32(ZelInt32(Bounds().sad[intra ? 1 : 0][qp])));
+    if (over == 0) {
+        for (int i = 0; i < 16; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i *>(levels + 16 * i), _mm256_setzero_si256());
+        *cbp = 0;
+        return;
+    }
     const PairParams params = ParamsPair(qp, intra);
     __m256i mf[4];
     for (int i = 0; i < 4; ++i) mf[i] = _mm256_broadcastsi128_si256(params.mf[i]);
@@ -661,10 +753,14 @@ ZEL_AVX2 void ZelDiffTransQuantLuma4x4x16_Avx2_(const ZelUint8 *src, ZelInt32 sr
     ZelUint8 mask = 0;
     for (int k = 0; k < 4; ++k) {
         const int x = 8 * (k % 2), y = 8 * (k / 2);
+        ZelInt16 *quadrant = levels + 64 * k;
+        if (!(over & (1u << k))) {
+            for (int i = 0; i < 4; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i *>(quadrant + 16 * i), _mm256_setzero_si256());
+            continue;
+        }
         __m256i r[4];
         ForwardDiffQuadrantAvx2(src, srcStride, pred, predStride, x, y, r);
         __m256i any = _mm256_setzero_si256();
-        ZelInt16 *quadrant = levels + 64 * k;
         for (int i = 0; i < 4; ++i) {
             const __m256i l = Quant16Avx2(r[i], mf[i], f, params.q.shift);
             any = _mm256_or_si256(any, l);
@@ -741,6 +837,17 @@ ZEL_AVX2 void ZelDiffTransQuantChromaAc_Avx2_(const ZelUint8 *srcCb, const ZelUi
                                               ZelInt16 *blocks, ZelInt16 *dcSums, ZelInt32 qpCb, ZelInt32 qpCr,
                                               ZelInt32 intra, ZelUint8 *acFlagCb, ZelUint8 *acFlagCr)
 {
+    // Both planes within the zero bound: every level is 0, and the DC sums are the blocks' sums.
+    const ZeroBounds &zb = Bounds();
+    if (ChromaPlaneWithin(srcCb, srcStride, predCb, predStride, _mm_set1_epi32(ZelInt32(zb.sad[intra ? 1 : 0][qpCb])),
+                          dcSums) &&
+        ChromaPlaneWithin(srcCr, srcStride, predCr, predStride, _mm_set1_epi32(ZelInt32(zb.sad[intra ? 1 : 0][qpCr])),
+                          dcSums + 4)) {
+        for (int i = 0; i < 8; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i *>(blocks + 16 * i), _mm256_setzero_si256());
+        *acFlagCb = 0;
+        *acFlagCr = 0;
+        return;
+    }
     // Pair j of Cb in the low halves, pair j of Cr in the high halves: each half takes its own
     // plane's multipliers, offset and shift (a shift count per 32-bit lane).
     const PairParams cb = ParamsPair(qpCb, intra), cr = ParamsPair(qpCr, intra);

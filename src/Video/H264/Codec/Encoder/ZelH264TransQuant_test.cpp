@@ -624,6 +624,69 @@ TEST(H264TransQuantTest, KernelsThatFormTheResidualEqualTheirPlainTwinsAndTheSep
     ZelH264EncoderSelectKernels_(&plain);
 }
 
+// Residuals at the edge of the bound under which the luma and chroma kernels take levels as 0
+// unseen: every block (or one block a quadrant) +-d at its corners, the pattern that brings the
+// odd rows' and columns' coefficient to four times the SAD, or +d or -d everywhere (the DC alone), d from
+// 0 to 127 at every qp, intra and inter; chroma takes the left and right halves as its planes,
+// at the qp and at another. Each slot selection gives the plain twins' levels, patterns, DC sums
+// and flags, and both the zero and the coded outcome occur at every qp.
+TEST(H264TransQuantTest, LumaAndChromaKernelsAtTheZeroBoundEqualTheirPlainTwins)
+{
+    constexpr int kStride = 21;
+    for (const SlotSet &set : SlotSets()) {
+        SCOPED_TRACE(set.name);
+        if (!set.runs) continue;
+        ZelH264EncoderSelectKernels_(&set.info);
+        for (int qp = 0; qp < 52; ++qp) {
+            for (int intra = 0; intra < 2; ++intra) {
+                bool sawZero = false, sawCoded = false;
+                for (int pattern = 0; pattern < 3; ++pattern) {
+                    for (const bool everyBlock : {true, false}) {
+                        for (int d = 0; d < 128; ++d) {
+                            SCOPED_TRACE(::testing::Message() << "qp " << qp << " intra " << intra << " pattern "
+                                                              << pattern << " every block " << everyBlock << " d " << d);
+                            std::vector<ZelUint8> pred(16 * kStride, 128), src(16 * kStride, 128);
+                            for (int y = 0; y < 16; ++y)
+                                for (int x = 0; x < 16; ++x) {
+                                    const int bx = x % 4, by = y % 4, block = 4 * (y / 4) + x / 4;
+                                    if (!everyBlock && block % 5 != 0) continue; // blocks 0, 5, 10, 15
+                                    int v = 0;
+                                    if (pattern != 0) v = pattern == 1 ? d : -d;
+                                    else if ((bx == 0 || bx == 3) && (by == 0 || by == 3)) v = (bx == by) ? d : -d;
+                                    src[std::size_t(y * kStride + x)] = ZelUint8(128 + v);
+                                }
+                            std::vector<ZelInt16> plain(256, 7), slot(256, 7);
+                            ZelUint8 cbpPlain = 0xff, cbpSlot = 0xff;
+                            ZelDiffTransQuantLuma4x4x16_C_(src.data(), kStride, pred.data(), kStride, plain.data(), qp,
+                                                           intra, &cbpPlain);
+                            ZelDiffTransQuantLuma4x4x16(src.data(), kStride, pred.data(), kStride, slot.data(), qp, intra,
+                                                        &cbpSlot);
+                            ASSERT_EQ(plain, slot);
+                            ASSERT_EQ(cbpPlain, cbpSlot);
+                            (cbpPlain == 0 ? sawZero : sawCoded) = true;
+                            const int qpCr = d % 2 ? qp : (qp * 7 + 3) % 52;
+                            std::vector<ZelInt16> acPlain(128, 7), acSlot(128, 7);
+                            ZelInt16 dcPlain[8] = {}, dcSlot[8] = {};
+                            ZelUint8 fp[2] = {9, 9}, fs[2] = {9, 9};
+                            ZelDiffTransQuantChromaAc_C_(src.data(), src.data() + 8, kStride, pred.data(), pred.data() + 8,
+                                                         kStride, acPlain.data(), dcPlain, qp, qpCr, intra, &fp[0], &fp[1]);
+                            ZelDiffTransQuantChromaAc(src.data(), src.data() + 8, kStride, pred.data(), pred.data() + 8,
+                                                      kStride, acSlot.data(), dcSlot, qp, qpCr, intra, &fs[0], &fs[1]);
+                            ASSERT_EQ(acPlain, acSlot);
+                            ASSERT_EQ(0, std::memcmp(dcPlain, dcSlot, sizeof dcPlain));
+                            ASSERT_EQ(fp[0], fs[0]);
+                            ASSERT_EQ(fp[1], fs[1]);
+                        }
+                    }
+                }
+                EXPECT_TRUE(sawZero && sawCoded) << "qp " << qp;
+            }
+        }
+    }
+    ZelProcessorInfo plain{};
+    ZelH264EncoderSelectKernels_(&plain);
+}
+
 TEST(H264TransQuantTest, Sse2ChromaAcClearsBothFlagsFirst)
 {
     std::vector<ZelInt16> blocks(128, 0);
