@@ -389,11 +389,15 @@ namespace {
 void HoldPlane(ZelUint32 threshold, const ZelUint8 *cur, ZelInt32 cs, const ZelUint8 *ref, ZelInt32 rs, ZelUint8 *out,
                ZelInt32 os, int n)
 {
+#ifdef ZEL_TF_X86
+    // The pass mask of the filter's decisions alone: the statistics are not wanted here.
+    const __m128i t = _mm_set1_epi8(char(threshold & 0xFF)), limit = _mm_set1_epi8(127);
+#endif
     for (int y = 0; y < n; ++y, cur += cs, ref += rs, out += os) {
 #ifdef ZEL_TF_X86
-        RowStats unused;
         const __m128i c = Load(cur, n), r = Load(ref, n);
-        const __m128i pass = Decide(c, r, n, {threshold, threshold}, &unused);
+        const __m128i e7 = _mm_min_epu8(_mm_or_si128(_mm_subs_epu8(c, r), _mm_subs_epu8(r, c)), limit);
+        const __m128i pass = _mm_cmpgt_epi8(e7, t);
         Store(out, _mm_or_si128(_mm_and_si128(pass, c), _mm_andnot_si128(pass, r)), n);
 #else
         for (int x = 0; x < n; ++x) out[x] = Exceeds(std::abs(int(cur[x]) - int(ref[x])), threshold) ? cur[x] : ref[x];
