@@ -37,6 +37,13 @@
 //   of 7 interleaved rounds): 1T/4T 1.61 -> 1.73 / 1.89 -> 2.03 / 2.06 -> 2.08 at 360p,
 //   1.68 -> 2.14 / 2.20 -> 2.24 / 2.16 -> 2.24 at 720p. The slice ranges themselves (fixed per
 //   picture, they are the stream's slices) differ by 15-20 % in coding time on these clips.
+//   with the coarse search's whole-window scan, the faster 4:1 downscale, inline vector clamps,
+//   the slice driver's repeated macroblock set-up gone and the pre-analysis's inside neighbour
+//   counts (one thread on core 9, load 9-11, 6 rounds interleaved with the build before,
+//   medians; every stream the same bytes): ratio 0.46 -> 0.52 / 0.48 -> 0.51 / 0.44 -> 0.49 at
+//   360p, 0.47 -> 0.54 / 0.51 -> 0.49 / 0.55 -> 0.56 at 720p, each round's figures spreading
+//   by up to 0.2; the instructions of our frame calls (callgrind) 4.2 / 5.0 / 3.3 % fewer at
+//   360p and 4.6 / 5.6 / 3.5 % fewer at 720p.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
