@@ -1,5 +1,6 @@
 #include "Video/Common/ZelVideoTemporalFilter.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include <algorithm>
@@ -228,16 +229,23 @@ ZEL_TF_INLINE RowStats FilterPlaneVector(const ZelUint8 *cur, ZelInt32 cs, const
     const auto rows = [n](const ZelUint8 *p, ZelInt32 stride) {
         return n == 8 ? _mm_unpacklo_epi64(Load(p, 8), Load(p + stride, 8)) : Load(p, n);
     };
+    // The blocks to the right are filtered next: their rows are fetched while this one is, the
+    // output's for writing (the output picture was last touched a whole picture ago, so its rows
+    // are far from this core otherwise, and every store would wait for its line). A line holds
+    // the rows of several blocks: in each picture only the block that starts a line asks for the
+    // one after it, which the next blocks read (judged by the first row: a pitch that is no
+    // multiple of a line only moves the fetches).
+    const auto startsLine = [n](const void *p) {
+        return (reinterpret_cast<std::uintptr_t>(p) & 63) < std::uintptr_t(n);
+    };
+    if (startsLine(cur))
+        for (int y = 0; y < n; ++y) _mm_prefetch(reinterpret_cast<const char *>(cur + y * cs + 64), _MM_HINT_T0);
+    if (startsLine(ref))
+        for (int y = 0; y < n; ++y) _mm_prefetch(reinterpret_cast<const char *>(ref + y * rs + 64), _MM_HINT_T0);
+    if (startsLine(out))
+        for (int y = 0; y < n; ++y) __builtin_prefetch(out + y * os + 64, 1, 3);
     __m128i sc = z, sr = z;
     for (int y = 0; y < n; y += step) {
-        // The blocks to the right are filtered next: their rows are fetched while this one is,
-        // the output's for writing (the output picture was last touched a whole picture ago, so
-        // its rows are far from this core otherwise, and every store would wait for its line).
-        for (int k = 0; k < step; ++k) {
-            _mm_prefetch(reinterpret_cast<const char *>(cur + (y + k) * cs + 64), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char *>(ref + (y + k) * rs + 64), _MM_HINT_T0);
-            __builtin_prefetch(out + (y + k) * os + 64, 1, 3);
-        }
         sc = _mm_add_epi64(sc, _mm_sad_epu8(rows(cur + y * cs, cs), z));
         sr = _mm_add_epi64(sr, _mm_sad_epu8(rows(ref + y * rs, rs), z));
     }
