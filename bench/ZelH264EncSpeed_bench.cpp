@@ -37,6 +37,15 @@
 //   of 7 interleaved rounds): 1T/4T 1.61 -> 1.73 / 1.89 -> 2.03 / 2.06 -> 2.08 at 360p,
 //   1.68 -> 2.14 / 2.20 -> 2.24 / 2.16 -> 2.24 at 720p. The slice ranges themselves (fixed per
 //   picture, they are the stream's slices) differ by 15-20 % in coding time on these clips.
+//   with the coarse search's whole-window scan, the faster 4:1 downscale, inline vector clamps,
+//   the slice driver's repeated macroblock set-up gone, the pre-analysis's inside neighbour
+//   counts and the temporal filter's prefetches once per line (one thread on core 9, load 3-8,
+//   3 rounds interleaved with the build before, medians; every stream the same bytes): ours
+//   1.67 -> 1.53 / 2.52 -> 2.25 / 4.42 -> 4.03 ms a frame at 360p, 5.59 -> 4.97 / 8.74 -> 8.00 /
+//   14.77 -> 14.70 at 720p; ratio 0.45 -> 0.48 / 0.51 -> 0.54 / 0.46 -> 0.47 and 0.63 -> 0.46 /
+//   0.52 -> 0.47 / 0.53 -> 0.54 (OpenH264's own times moving up to 40 % between rounds); the
+//   instructions of our frame calls (callgrind) 4.8 / 5.4 / 3.6 % fewer at 360p, 5.4 / 6.1 /
+//   3.8 % fewer at 720p.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

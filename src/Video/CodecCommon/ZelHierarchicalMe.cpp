@@ -9,6 +9,7 @@
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
+#include <smmintrin.h>
 #define ZEL_HME_X86 1
 #endif
 
@@ -80,6 +81,14 @@ void Configure(ZelHierarchicalMeGrid *g, ZelUint32 stepX, ZelUint32 stepY, ZelUi
 
 // The longest column of 4x4 SADs scored in one call.
 constexpr ZelInt32 kMaxColumn = 64;
+
+// The whole-window scan keeps every cost below 2^31 up to this weight: 2 x 23 bits of vector
+// cost at most, plus an 8x8 SAD times 8.
+constexpr ZelUint32 kScanLambdaLimit = 1u << 24;
+
+using ScanFn = void (*)(const ZelUint8 *, ZelInt32, const ZelUint8 *, ZelInt32, ZelInt32, ZelInt32, ZelInt32,
+                        const ZelUint32 *, const ZelUint32 *, ZelUint32 *, ZelInt32 *);
+ScanFn ScanKernel();
 
 // One block's search: the grid, the pictures and the row's block geometry.
 class Searcher {
@@ -201,10 +210,27 @@ void Searcher::Search(ZelUint32 block, const ZelUint32 *earlyExit)
             bestVec = v;
         }
     };
-    // One column of the window (every dy of one dx) at a time: each reference row is read
-    // once or twice for the whole column rather than once per position.
-    const ZelInt32 rows = y1 - y0 + 1;
-    if (rows > 0) {
+    const ZelInt32 rows = y1 - y0 + 1, cols = x1 - x0 + 1;
+    if (rows > 0 && cols > 0 && rows <= ZEL_HME_MAX_SCAN && cols <= ZEL_HME_MAX_SCAN &&
+        g_->lambda <= kScanLambdaLimit) {
+        // The window scanned whole: each column's cheapest row (the first of equals), then the
+        // columns in their order. That is the position the offers below settle on, one after
+        // the other in column order: no sum reaches 2^32 here, so "SAD alone not below the
+        // best" never rejects a position that its cost would have taken.
+        ZelUint32 costX[ZEL_HME_MAX_SCAN], costY[ZEL_HME_MAX_SCAN], colCost[ZEL_HME_MAX_SCAN];
+        ZelInt32 colRow[ZEL_HME_MAX_SCAN];
+        for (ZelInt32 i = 0; i < cols; ++i) costX[i] = g_->lambda * Cost(16 * (centre.x + x0 + i - p.x));
+        for (ZelInt32 j = 0; j < rows; ++j) costY[j] = g_->lambda * Cost(16 * (centre.y + y0 + j - p.y));
+        ScanKernel()(CurrentBlock(block), curStride_, ReferenceBlock(block, Vec{centre.x + x0, centre.y + y0}),
+                     refStride_, cols, rows, eight_ ? 8 : 4, costX, costY, colCost, colRow);
+        for (ZelInt32 i = 0; i < cols; ++i)
+            if (colCost[i] < best) {
+                best = colCost[i];
+                bestVec = Vec{centre.x + x0 + i, centre.y + y0 + colRow[i]};
+            }
+    } else if (rows > 0) {
+        // One column of the window (every dy of one dx) at a time: each reference row is read
+        // once or twice for the whole column rather than once per position.
         auto *const column = eight_ ? ZelHierarchicalMeSad8x8Column_Sse_ : ZelHierarchicalMeSad4x4Column_Sse_;
         ZelUint32 sads[kMaxColumn];
         const ZelUint8 *a = CurrentBlock(block);
@@ -235,6 +261,82 @@ void SadColumnPlain(const ZelUint8 *block, ZelInt32 blockStride, const ZelUint8 
         sads[k] = sum;
     }
 }
+
+#ifdef ZEL_HME_X86
+
+// Bytes 0 to 10 (a 4-wide block's eight positions) or 0 to 14 (an 8-wide one's) of p, no further.
+__attribute__((target("sse4.1"))) inline __m128i Span(const ZelUint8 *p, bool eight)
+{
+    const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+    if (eight) return _mm_or_si128(low, _mm_slli_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 7)), 7));
+    ZelInt32 w;
+    std::memcpy(&w, p + 7, 4);
+    return _mm_or_si128(low, _mm_slli_si128(_mm_cvtsi32_si128(w), 7));
+}
+
+// Eight positions of one row: the SADs of all eight from one span a block row (two halves for
+// an 8-wide block), eight 16-bit sums.
+template <bool kEight>
+__attribute__((target("sse4.1"))) inline __m128i RowSads(const ZelUint8 *ref, ZelInt32 refStride, const __m128i *cur)
+{
+    constexpr int n = kEight ? 8 : 4;
+    __m128i sum = _mm_setzero_si128();
+    for (int r = 0; r < n; ++r) {
+        const __m128i span = Span(ref + std::ptrdiff_t(r) * refStride, kEight);
+        sum = _mm_add_epi16(sum, _mm_mpsadbw_epu8(span, cur[r], 0));
+        if (kEight) sum = _mm_add_epi16(sum, _mm_mpsadbw_epu8(span, cur[r], 5));
+    }
+    return sum;
+}
+
+template <bool kEight>
+__attribute__((target("sse4.1"))) void Scan(const ZelUint8 *block, ZelInt32 blockStride, const ZelUint8 *ref,
+                                            ZelInt32 refStride, ZelInt32 cols, ZelInt32 rows, const ZelUint32 *costX,
+                                            const ZelUint32 *costY, ZelUint32 *colCost, ZelInt32 *colRow)
+{
+    constexpr int n = kEight ? 8 : 4, shift = kEight ? 3 : 4;
+    __m128i cur[n];
+    for (int r = 0; r < n; ++r) {
+        if (kEight) {
+            cur[r] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(block + std::ptrdiff_t(r) * blockStride));
+        } else {
+            ZelInt32 w;
+            std::memcpy(&w, block + std::ptrdiff_t(r) * blockStride, 4);
+            cur[r] = _mm_cvtsi32_si128(w);
+        }
+    }
+    // Eight columns at a time; the last eight end at the window's last column (they may go
+    // over columns done already, which come out the same).
+    for (ZelInt32 g = 0;; g += 8) {
+        if (g + 8 > cols) g = cols - 8;
+        const __m128i cx0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(costX + g));
+        const __m128i cx1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(costX + g + 4));
+        __m128i best0 = _mm_set1_epi32(-1), best1 = best0, row0 = _mm_setzero_si128(), row1 = row0;
+        const ZelUint8 *top = ref + g;
+        for (ZelInt32 j = 0; j < rows; ++j, top += refStride) {
+            const __m128i sad = RowSads<kEight>(top, refStride, cur);
+            const __m128i cy = _mm_set1_epi32(ZelInt32(costY[j])), jv = _mm_set1_epi32(j);
+            const __m128i c0 = _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(_mm_cvtepu16_epi32(sad), shift), cx0), cy);
+            const __m128i c1 = _mm_add_epi32(
+                _mm_add_epi32(_mm_slli_epi32(_mm_cvtepu16_epi32(_mm_srli_si128(sad, 8)), shift), cx1), cy);
+            // A lane keeps its row unless the new cost is below its best (the first of equals;
+            // a first row at 2^32 - 1 is kept as row 0 by the starting values alike).
+            const __m128i keep0 = _mm_cmpeq_epi32(_mm_max_epu32(c0, best0), c0);
+            const __m128i keep1 = _mm_cmpeq_epi32(_mm_max_epu32(c1, best1), c1);
+            row0 = _mm_blendv_epi8(jv, row0, keep0);
+            row1 = _mm_blendv_epi8(jv, row1, keep1);
+            best0 = _mm_min_epu32(c0, best0);
+            best1 = _mm_min_epu32(c1, best1);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(colCost + g), best0);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(colCost + g + 4), best1);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(colRow + g), row0);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(colRow + g + 4), row1);
+        if (g + 8 >= cols) break;
+    }
+}
+
+#endif
 
 } // namespace
 
@@ -312,6 +414,44 @@ void ZelHierarchicalMeSad8x8Column_Sse_(const ZelUint8 *block, ZelInt32 blockStr
 #else
     ZelHierarchicalMeSad8x8Column_C_(block, blockStride, ref, refStride, count, sads);
 #endif
+}
+
+void ZelHierarchicalMeScan_C_(const ZelUint8 *block, ZelInt32 blockStride, const ZelUint8 *ref, ZelInt32 refStride,
+                              ZelInt32 cols, ZelInt32 rows, ZelInt32 size, const ZelUint32 *costX,
+                              const ZelUint32 *costY, ZelUint32 *colCost, ZelInt32 *colRow)
+{
+    const int shift = size == 8 ? 3 : 4;
+    ZelUint32 sads[ZEL_HME_MAX_SCAN];
+    for (ZelInt32 i = 0; i < cols; ++i) {
+        if (size == 8) SadColumnPlain<8>(block, blockStride, ref + i, refStride, rows, sads);
+        else SadColumnPlain<4>(block, blockStride, ref + i, refStride, rows, sads);
+        ZelUint32 best = 0xFFFFFFFFu;
+        ZelInt32 row = 0;
+        for (ZelInt32 j = 0; j < rows; ++j) {
+            const ZelUint32 cost = (sads[j] << shift) + costX[i] + costY[j];
+            if (j == 0 || cost < best) {
+                best = cost;
+                row = j;
+            }
+        }
+        colCost[i] = best;
+        colRow[i] = row;
+    }
+}
+
+
+void ZelHierarchicalMeScan_Sse41_(const ZelUint8 *block, ZelInt32 blockStride, const ZelUint8 *ref,
+                                  ZelInt32 refStride, ZelInt32 cols, ZelInt32 rows, ZelInt32 size,
+                                  const ZelUint32 *costX, const ZelUint32 *costY, ZelUint32 *colCost, ZelInt32 *colRow)
+{
+#ifdef ZEL_HME_X86
+    if (cols >= 8 && rows > 0) {
+        if (size == 8) Scan<true>(block, blockStride, ref, refStride, cols, rows, costX, costY, colCost, colRow);
+        else Scan<false>(block, blockStride, ref, refStride, cols, rows, costX, costY, colCost, colRow);
+        return;
+    }
+#endif
+    ZelHierarchicalMeScan_C_(block, blockStride, ref, refStride, cols, rows, size, costX, costY, colCost, colRow);
 }
 
 ZelUint32 ZelHierarchicalMeVectorCost(ZelInt32 argument)
@@ -486,3 +626,17 @@ void ZelMvProjectCandidates(ZelMvProjectionRecord *records, ZelUint32 perRow, Ze
 }
 
 } // extern "C"
+
+namespace {
+
+ScanFn ScanKernel()
+{
+#ifdef ZEL_HME_X86
+    static const ScanFn kernel = __builtin_cpu_supports("sse4.1") ? ZelHierarchicalMeScan_Sse41_ : ZelHierarchicalMeScan_C_;
+    return kernel;
+#else
+    return ZelHierarchicalMeScan_C_;
+#endif
+}
+
+} // namespace

@@ -74,6 +74,21 @@ void ZelHierarchicalMeSad8x8Column_C_(const ZelUint8 *block, ZelInt32 blockStrid
 void ZelHierarchicalMeSad8x8Column_Sse_(const ZelUint8 *block, ZelInt32 blockStride, const ZelUint8 *ref,
                                         ZelInt32 refStride, ZelInt32 count, ZelUint32 *sads);
 
+/* The largest window side the whole-window scan takes; wider windows go column by column. */
+#define ZEL_HME_MAX_SCAN 64
+
+/* The window of a size x size block (4 or 8) at cols x rows positions, the first at ref: for
+   every column i, the least of (SAD << (size == 8 ? 3 : 4)) + costX[i] + costY[j] over its rows
+   j and the first row that has it (colCost[i], colRow[i]). Rows 0 to rows + size - 2 and
+   columns 0 to cols + size - 2 of ref are read, nothing beyond. The sums must stay below 2^32.
+   The vector kernel gives exactly the plain one's results. */
+void ZelHierarchicalMeScan_C_(const ZelUint8 *block, ZelInt32 blockStride, const ZelUint8 *ref, ZelInt32 refStride,
+                              ZelInt32 cols, ZelInt32 rows, ZelInt32 size, const ZelUint32 *costX,
+                              const ZelUint32 *costY, ZelUint32 *colCost, ZelInt32 *colRow);
+void ZelHierarchicalMeScan_Sse41_(const ZelUint8 *block, ZelInt32 blockStride, const ZelUint8 *ref,
+                                  ZelInt32 refStride, ZelInt32 cols, ZelInt32 rows, ZelInt32 size,
+                                  const ZelUint32 *costX, const ZelUint32 *costY, ZelUint32 *colCost, ZelInt32 *colRow);
+
 /* Searches the sampled blocks first..last. The pictures are coarse luma planes whose blocks and
    every position of the vector ranges can be read (the reference needs margins of 24 pixels). */
 void ZelHierarchicalMeSearch(ZelHierarchicalMeGrid *grid, const ZelUint8 *current, ZelInt32 currentStride,

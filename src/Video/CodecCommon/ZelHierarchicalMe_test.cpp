@@ -165,10 +165,64 @@ TEST(HierarchicalMeSadColumn, TheVectorKernelsGiveThePlainKernelsSums)
                 k.plain(block.data(), blockStride, ref.data(), refStride, count, plain.data());
                 k.vector(block.data(), blockStride, ref.data(), refStride, count, vector.data());
                 EXPECT_EQ(vector, plain);
-                if (c.fillBlock >= 0 && c.fillRef >= 0)
+                if (c.fillBlock >= 0 && c.fillRef >= 0) {
                     EXPECT_EQ(plain[std::size_t(count - 1)],
                               ZelUint32(k.size * k.size * std::abs(c.fillBlock - c.fillRef)));
+                }
             }
+}
+
+// The whole-window scan against its plain twin (4x4 and 8x8 blocks): noise and the extremes,
+// windows from one to the largest size in both directions (below eight columns the vector
+// kernel hands over; at eight and above its last group of columns overlaps the one before),
+// strides narrow and wide, costs that tie (every cost equal: each column's first row must win),
+// and costs up to the largest sums the search passes. The reference is exactly the area the
+// scan may read, so that a read beyond it shows under the address sanitizer.
+TEST(HierarchicalMeScan, TheVectorKernelFindsThePlainKernelsColumnsAndRows)
+{
+    if (!__builtin_cpu_supports("sse4.1")) GTEST_SKIP() << "the processor has no SSE4.1";
+    std::mt19937 random(43);
+    struct Case {
+        const char *name;
+        int fillBlock, fillRef; // -1 for noise
+        ZelInt32 blockStride, refExtra;
+        ZelUint32 costLimit; // costs drawn below it; 0 for all zero
+    };
+    const Case cases[] = {
+        {"noise", -1, -1, 0, 0, 64},         {"noise wide, large costs", -1, -1, 37, 61, 0x7FFFFFFu},
+        {"white on black", 255, 0, 9, 3, 16}, {"black on white", 0, 255, 8, 0, 0x7FFFFFFu},
+        {"equal, no costs", 77, 77, 0, 5, 0}, {"noise, no costs", -1, -1, 11, 1, 0},
+    };
+    for (int size : {4, 8})
+        for (const Case &c : cases)
+            for (ZelInt32 cols : {1, 5, 7, 8, 9, 16, 17, 23, 33, 64})
+                for (ZelInt32 rows : {1, 2, 9, 17, 64}) {
+                    SCOPED_TRACE(std::to_string(size) + " " + c.name + " " + std::to_string(cols) + "x" +
+                                 std::to_string(rows));
+                    const ZelInt32 blockStride = std::max(c.blockStride, size);
+                    const ZelInt32 refStride = cols + size - 1 + c.refExtra;
+                    std::vector<ZelUint8> block(std::size_t(size * blockStride));
+                    std::vector<ZelUint8> ref(std::size_t((rows + size - 2) * refStride + cols + size - 1));
+                    for (auto &v : block) v = ZelUint8(c.fillBlock < 0 ? random() : unsigned(c.fillBlock));
+                    for (auto &v : ref) v = ZelUint8(c.fillRef < 0 ? random() : unsigned(c.fillRef));
+                    std::vector<ZelUint32> costX(std::size_t(cols), 0u), costY(std::size_t(rows), 0u);
+                    for (auto &v : costX) v = c.costLimit == 0 ? 0 : ZelUint32(random() % c.costLimit);
+                    for (auto &v : costY) v = c.costLimit == 0 ? 0 : ZelUint32(random() % c.costLimit);
+                    std::vector<ZelUint32> plainCost(std::size_t(cols), 1u), vectorCost(std::size_t(cols), 2u);
+                    std::vector<ZelInt32> plainRow(std::size_t(cols), -1), vectorRow(std::size_t(cols), -2);
+                    ZelHierarchicalMeScan_C_(block.data(), blockStride, ref.data(), refStride, cols, rows, size,
+                                             costX.data(), costY.data(), plainCost.data(), plainRow.data());
+                    ZelHierarchicalMeScan_Sse41_(block.data(), blockStride, ref.data(), refStride, cols, rows, size,
+                                                 costX.data(), costY.data(), vectorCost.data(), vectorRow.data());
+                    EXPECT_EQ(vectorCost, plainCost);
+                    EXPECT_EQ(vectorRow, plainRow);
+                    if (c.costLimit == 0 && c.fillBlock >= 0 && c.fillRef >= 0) {
+                        // Every position costs the same: the first row of every column.
+                        EXPECT_EQ(plainRow, std::vector<ZelInt32>(std::size_t(cols), 0));
+                        const ZelUint32 sad = ZelUint32(size * size * std::abs(c.fillBlock - c.fillRef));
+                        EXPECT_EQ(plainCost[0], sad << (size == 8 ? 3 : 4));
+                    }
+                }
 }
 
 TEST(HierarchicalMeSearch, TheWindowStopsAtTheSixteenPixelMargin)

@@ -57,6 +57,16 @@ const ZelDynamicRangeS0Impl *Range(const ZelDynamicRange *dr)
     return ZelDynamicRangeS0GetImpl_(&ZelDynamicRangeGetImpl_(dr)->content);
 }
 
+// The count of the eight neighbours of a block away from every edge that pass the test: the
+// three rows' records read straight, with no test of which neighbours exist.
+template <class F>
+ZelUint CountInterior(const ZelPreAnalysisBlock *records, ZelUint index, ZelUint mbPerRow, F test)
+{
+    const ZelPreAnalysisBlock *above = records + index - mbPerRow, *row = records + index, *below = records + index + mbPerRow;
+    return ZelUint(test(above[-1])) + ZelUint(test(above[0])) + ZelUint(test(above[1])) + ZelUint(test(row[-1])) +
+           ZelUint(test(row[1])) + ZelUint(test(below[-1])) + ZelUint(test(below[0])) + ZelUint(test(below[1]));
+}
+
 ZelUint EdgeCredit(ZelBool top, ZelBool bottom, ZelBool left, ZelBool right)
 {
     return ((!top || !bottom) ? 2u : 0u) + ((!left || !right) ? 2u : 0u);
@@ -121,18 +131,22 @@ ZelUint ZelPreAnalysisCountQuietNeighbours(const ZelPreAnalysisBlock *records, Z
                                            ZelBool hasTop, ZelBool hasBottom, ZelBool hasLeft, ZelBool hasRight,
                                            ZelUint32 threshold)
 {
+    const auto quiet = [threshold](const ZelPreAnalysisBlock &b) { return b.blockSumDiff < threshold; };
+    if (hasTop && hasBottom && hasLeft && hasRight) return CountInterior(records, index, mbPerRow, quiet);
     ZelUint n = EdgeCredit(hasTop, hasBottom, hasLeft, hasRight);
     ForEachNeighbour(hasTop, hasBottom, hasLeft, hasRight,
-                     [&](int dy, int dx) { n += At(records, index, mbPerRow, dy, dx).blockSumDiff < threshold; });
+                     [&](int dy, int dx) { n += quiet(At(records, index, mbPerRow, dy, dx)); });
     return n;
 }
 
 ZelUint ZelPreAnalysisCountBackgroundNeighbours(const ZelPreAnalysisBlock *records, ZelUint index, ZelUint mbPerRow,
                                                 ZelBool hasTop, ZelBool hasBottom, ZelBool hasLeft, ZelBool hasRight)
 {
+    const auto background = [](const ZelPreAnalysisBlock &b) { return ZelUint(b.flags & ZEL_PREANALYSIS_BKG_Y); };
+    if (hasTop && hasBottom && hasLeft && hasRight) return CountInterior(records, index, mbPerRow, background);
     ZelUint n = EdgeCredit(hasTop, hasBottom, hasLeft, hasRight);
     ForEachNeighbour(hasTop, hasBottom, hasLeft, hasRight,
-                     [&](int dy, int dx) { n += At(records, index, mbPerRow, dy, dx).flags & ZEL_PREANALYSIS_BKG_Y; });
+                     [&](int dy, int dx) { n += background(At(records, index, mbPerRow, dy, dx)); });
     return n;
 }
 

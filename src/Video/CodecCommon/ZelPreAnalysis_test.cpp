@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,45 @@ TEST(ZelPreAnalysisNeighbours, CornersEdgesInsideAndDiagonals)
     EXPECT_EQ(ZelPreAnalysisCountQuietNeighbours(sums.data(), 4, 3, true, true, true, true, 10), 4u);
     EXPECT_EQ(ZelPreAnalysisCountQuietNeighbours(sums.data(), 0, 3, false, true, false, true, 10), 4u + 1u);
     EXPECT_EQ(ZelPreAnalysisCountQuietNeighbours(sums.data(), 7, 3, true, false, true, true, 10), 2u + 3u);
+}
+
+// Random records (every flag bit, sums around the threshold): every block of a 5 x 4 grid that
+// has the sides it is told of, under every combination of them, counts its background and quiet
+// neighbours as the definition says (the edge credit, the sides, the diagonals of two sides).
+TEST(ZelPreAnalysisNeighbours, EveryBlockAndSideCombinationCountsAsDefined)
+{
+    std::mt19937 rng(5);
+    constexpr ZelUint kW = 5, kH = 4;
+    constexpr ZelUint32 kThreshold = 40;
+    std::vector<ZelPreAnalysisBlock> r(kW * kH);
+    for (int round = 0; round < 20; ++round) {
+        for (auto &b : r) {
+            b.flags = ZelUint8(rng());
+            b.blockSumDiff = ZelUint32(rng() % (2 * kThreshold));
+        }
+        for (ZelUint index = 0; index < kW * kH; ++index)
+            for (unsigned sides = 0; sides < 16; ++sides) {
+                const ZelUint row = index / kW, col = index % kW;
+                const bool top = (sides & 1) && row > 0, bottom = (sides & 2) && row + 1 < kH;
+                const bool left = (sides & 4) && col > 0, right = (sides & 8) && col + 1 < kW;
+                ZelUint background = ((!top || !bottom) ? 2u : 0u) + ((!left || !right) ? 2u : 0u), quiet = background;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        if ((dy == 0 && dx == 0) || (dy < 0 && !top) || (dy > 0 && !bottom) || (dx < 0 && !left) ||
+                            (dx > 0 && !right))
+                            continue;
+                        const ZelPreAnalysisBlock &n = r[std::size_t(int(index) + dy * int(kW) + dx)];
+                        background += n.flags & ZEL_PREANALYSIS_BKG_Y;
+                        quiet += n.blockSumDiff < kThreshold ? 1u : 0u;
+                    }
+                ASSERT_EQ(ZelPreAnalysisCountBackgroundNeighbours(r.data(), index, kW, top, bottom, left, right),
+                          background)
+                    << index << " " << sides;
+                ASSERT_EQ(ZelPreAnalysisCountQuietNeighbours(r.data(), index, kW, top, bottom, left, right, kThreshold),
+                          quiet)
+                    << index << " " << sides;
+            }
+    }
 }
 
 TEST(ZelPreAnalysisNeighbours, SmoothingClearsLoneBackgroundAfterFivePictures)

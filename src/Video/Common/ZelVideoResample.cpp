@@ -130,6 +130,16 @@ using zel::video::Load8;
 using zel::video::ShiftIn;
 using zel::video::Store8;
 
+// The 4:1 downscale's pair sums of the four outputs whose 16 columns start at c: each row's
+// groups weighted 1 3 3 1 into two pairs, the rows weighted 1 3 3 1.
+ZEL_RS_SSSE3 inline __m128i Down4Pairs(Row r0, Row r1, Row r2, Row r3, ZelUint32 c, __m128i w)
+{
+    const __m128i a0 = _mm_maddubs_epi16(Load16(r0 + c), w), a1 = _mm_maddubs_epi16(Load16(r1 + c), w);
+    const __m128i a2 = _mm_maddubs_epi16(Load16(r2 + c), w), a3 = _mm_maddubs_epi16(Load16(r3 + c), w);
+    const __m128i middle = _mm_add_epi16(a1, a2);
+    return _mm_add_epi16(_mm_add_epi16(a0, a3), _mm_add_epi16(middle, _mm_add_epi16(middle, middle)));
+}
+
 // Even and odd 16-bit lanes of a (values below 32768), packed: lanes 0..3 of the result.
 __m128i Evens(__m128i a) { return _mm_srai_epi32(_mm_slli_epi32(a, 16), 16); }
 __m128i Odds(__m128i a) { return _mm_srli_epi32(a, 16); }
@@ -251,32 +261,29 @@ void ZelDownscaleGaussian2to1_Sse_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUi
     }
 }
 
-void ZelDownscale4to1_Sse_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 outWidth,
-                           ZelUint32 outHeight)
+ZEL_RS_SSSE3 void ZelDownscale4to1_Sse_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                                        ZelUint32 outWidth, ZelUint32 outHeight)
 {
-    const __m128i z = _mm_setzero_si128(), three = _mm_set1_epi16(3), w = _mm_setr_epi16(1, 3, 3, 1, 1, 3, 3, 1);
+    // Each row's groups of four weighted 1 3 3 1 into pairs (s0 + 3 s1, 3 s2 + s3: at most 1020)
+    // by one multiply-add, the four rows' pairs weighted 1 3 3 1 (at most 8160), then each
+    // group's two pairs added (at most 16320): 16-bit lanes throughout, the plain sums exactly.
+    const __m128i w = _mm_setr_epi8(1, 3, 3, 1, 1, 3, 3, 1, 1, 3, 3, 1, 1, 3, 3, 1), round = _mm_set1_epi16(32);
     for (ZelUint32 y = 0; y < outHeight; ++y) {
-        Row r = src + ZelInt64(4 * y) * srcPitch;
+        Row r0 = src + ZelInt64(4 * y) * srcPitch, r1 = r0 + srcPitch, r2 = r1 + srcPitch, r3 = r2 + srcPitch;
         ZelUint8 *d = dst + ZelInt64(y) * dstPitch;
         ZelUint32 x = 0;
-        for (; x + 4 <= outWidth; x += 4) {
-            __m128i lo = z, hi = z;
-            for (int j = 0; j < 4; ++j) {
-                const __m128i b = Load16(r + ZelInt64(j) * srcPitch + 4 * x);
-                const __m128i weight = j == 0 || j == 3 ? _mm_set1_epi16(1) : three;
-                lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(b, z), weight));
-                hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(b, z), weight));
-            }
-            // Pairs (V0 + 3 V1), (3 V2 + V3) of every group of four, then the pairs added.
-            const __m128i plo = _mm_madd_epi16(lo, w), phi = _mm_madd_epi16(hi, w);
-            const __m128i sums = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(plo), _mm_castsi128_ps(phi),
-                                                                               _MM_SHUFFLE(2, 0, 2, 0))),
-                                               _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(plo), _mm_castsi128_ps(phi),
-                                                                               _MM_SHUFFLE(3, 1, 3, 1))));
-            const __m128i out = _mm_srli_epi32(_mm_add_epi32(sums, _mm_set1_epi32(32)), 6);
-            const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(out, out), z);
-            const ZelUint32 four = ZelUint32(_mm_cvtsi128_si32(packed));
+        for (; x + 8 <= outWidth; x += 8) {
+            const __m128i sums =
+                _mm_hadd_epi16(Down4Pairs(r0, r1, r2, r3, 4 * x, w), Down4Pairs(r0, r1, r2, r3, 4 * x + 16, w));
+            const __m128i out = _mm_srli_epi16(_mm_add_epi16(sums, round), 6);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(d + x), _mm_packus_epi16(out, out));
+        }
+        if (x + 4 <= outWidth) {
+            const __m128i p = Down4Pairs(r0, r1, r2, r3, 4 * x, w);
+            const __m128i out = _mm_srli_epi16(_mm_add_epi16(_mm_hadd_epi16(p, p), round), 6);
+            const ZelUint32 four = ZelUint32(_mm_cvtsi128_si32(_mm_packus_epi16(out, out)));
             std::memcpy(d + x, &four, 4);
+            x += 4;
         }
         for (; x < outWidth; ++x) d[x] = Down4Sample(src, srcPitch, x, y);
     }

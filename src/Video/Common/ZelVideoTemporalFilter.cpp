@@ -1,5 +1,6 @@
 #include "Video/Common/ZelVideoTemporalFilter.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include <algorithm>
@@ -228,16 +229,23 @@ ZEL_TF_INLINE RowStats FilterPlaneVector(const ZelUint8 *cur, ZelInt32 cs, const
     const auto rows = [n](const ZelUint8 *p, ZelInt32 stride) {
         return n == 8 ? _mm_unpacklo_epi64(Load(p, 8), Load(p + stride, 8)) : Load(p, n);
     };
+    // The blocks to the right are filtered next: their rows are fetched while this one is, the
+    // output's for writing (the output picture was last touched a whole picture ago, so its rows
+    // are far from this core otherwise, and every store would wait for its line). A line holds
+    // the rows of several blocks: in each picture only the block that starts a line asks for the
+    // one after it, which the next blocks read (judged by the first row: a pitch that is no
+    // multiple of a line only moves the fetches).
+    const auto startsLine = [n](const void *p) {
+        return (reinterpret_cast<std::uintptr_t>(p) & 63) < std::uintptr_t(n);
+    };
+    if (startsLine(cur))
+        for (int y = 0; y < n; ++y) _mm_prefetch(reinterpret_cast<const char *>(cur + y * cs + 64), _MM_HINT_T0);
+    if (startsLine(ref))
+        for (int y = 0; y < n; ++y) _mm_prefetch(reinterpret_cast<const char *>(ref + y * rs + 64), _MM_HINT_T0);
+    if (startsLine(out))
+        for (int y = 0; y < n; ++y) __builtin_prefetch(out + y * os + 64, 1, 3);
     __m128i sc = z, sr = z;
     for (int y = 0; y < n; y += step) {
-        // The blocks to the right are filtered next: their rows are fetched while this one is,
-        // the output's for writing (the output picture was last touched a whole picture ago, so
-        // its rows are far from this core otherwise, and every store would wait for its line).
-        for (int k = 0; k < step; ++k) {
-            _mm_prefetch(reinterpret_cast<const char *>(cur + (y + k) * cs + 64), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char *>(ref + (y + k) * rs + 64), _MM_HINT_T0);
-            __builtin_prefetch(out + (y + k) * os + 64, 1, 3);
-        }
         sc = _mm_add_epi64(sc, _mm_sad_epu8(rows(cur + y * cs, cs), z));
         sr = _mm_add_epi64(sr, _mm_sad_epu8(rows(ref + y * rs, rs), z));
     }
@@ -389,11 +397,15 @@ namespace {
 void HoldPlane(ZelUint32 threshold, const ZelUint8 *cur, ZelInt32 cs, const ZelUint8 *ref, ZelInt32 rs, ZelUint8 *out,
                ZelInt32 os, int n)
 {
+#ifdef ZEL_TF_X86
+    // The pass mask of the filter's decisions alone: the statistics are not wanted here.
+    const __m128i t = _mm_set1_epi8(char(threshold & 0xFF)), limit = _mm_set1_epi8(127);
+#endif
     for (int y = 0; y < n; ++y, cur += cs, ref += rs, out += os) {
 #ifdef ZEL_TF_X86
-        RowStats unused;
         const __m128i c = Load(cur, n), r = Load(ref, n);
-        const __m128i pass = Decide(c, r, n, {threshold, threshold}, &unused);
+        const __m128i e7 = _mm_min_epu8(_mm_or_si128(_mm_subs_epu8(c, r), _mm_subs_epu8(r, c)), limit);
+        const __m128i pass = _mm_cmpgt_epi8(e7, t);
         Store(out, _mm_or_si128(_mm_and_si128(pass, c), _mm_andnot_si128(pass, r)), n);
 #else
         for (int x = 0; x < n; ++x) out[x] = Exceeds(std::abs(int(cur[x]) - int(ref[x])), threshold) ? cur[x] : ref[x];

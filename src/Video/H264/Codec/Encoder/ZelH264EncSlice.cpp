@@ -453,6 +453,7 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
     }
 
     // The macroblocks.
+    const bool predicted = slice->sh.slice_type == ZEL_H264_SLICE_P || slice->sh.slice_type == ZEL_H264_SLICE_EP;
     const ZelUint32 first = slice->sh.first_mb_in_slice;
     const ZelUint32 budget = maxSliceSize >= ZEL_H264_ENC_SLICE_SIZE_MARGIN ? maxSliceSize : 0;
     ZelUint32 coded = 0, bitSum = 0;
@@ -465,8 +466,12 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
             break;
         ZelH264Mb *mb = &layer->mbs[a];
         const ZelUint8 avail = layer->mbAvailability[a];
-        ZelH264SliceSetMb_(slice, a, avail, layer->widthInMbs);
-        ZelH264FillMbNeighbours_(mb, avail, layer->widthInMbs, &slice->nbr);
+        // The base layer's macroblock coder sets the slice's macroblock state itself as it starts,
+        // and in a P slice fills the motion neighbours before its inter decision, from the same
+        // records: done here as well, that work is only done twice.
+        if (layer->lowerLayer != nullptr) ZelH264SliceSetMb_(slice, a, avail, layer->widthInMbs);
+        if (layer->lowerLayer != nullptr || !predicted)
+            ZelH264FillMbNeighbours_(mb, avail, layer->widthInMbs, &slice->nbr);
         slice->mbStartFlag = 0;
         std::memset(mb->nonZeroCoefs, 0, sizeof mb->nonZeroCoefs);
         // The macroblock's qp choice steps its motion-estimation record (static count, flags) and

@@ -114,19 +114,6 @@ int BlockY(int b)
 
 extern "C" {
 
-ZelH264Mv ZelMEClampMv_(const sLyrData *layer, ZelUint32 column, ZelUint32 row, ZelH264Mv v, ZelInt32 ox,
-                        ZelInt32 oy)
-{
-    ZelInt32 x = v.x, y = v.y;
-    const ZelInt32 minX = layer->mvClampMinX[column] + ox, maxX = layer->mvClampMaxX[column] + ox;
-    const ZelInt32 minY = layer->mvClampMinY[row] + oy, maxY = layer->mvClampMaxY[row] + oy;
-    if (x < minX) x = minX;
-    if (x > maxX) x = maxX;
-    if (y < minY) y = minY;
-    if (y > maxY) y = maxY;
-    return ZelH264Mv{ZelInt16(x), ZelInt16(y)};
-}
-
 ZelUint32 ZelMEEvaluateHmeMv_(const sLyrData *layer, ZelH264MeContext *ctx, ZelUint32 firstMb, ZelUint32 lastMb)
 {
     ZelUint32 sum = 0;

@@ -40,9 +40,23 @@ typedef struct ZelH264MeMbInfo {
 
 #define ZEL_H264_ME_STATIC_FLAGS 7u
 
-/* Limits v to the layer's bounds at macroblock (column, row), shifted by (ox, oy). */
-ZelH264Mv ZelMEClampMv_(const sLyrData *layer, ZelUint32 column, ZelUint32 row, ZelH264Mv v, ZelInt32 ox,
-                        ZelInt32 oy);
+/* Limits v to the layer's bounds at macroblock (column, row), shifted by (ox, oy). Inline: the
+   searches clamp every start candidate, and a call cost as much as the clamp. */
+static inline ZelH264Mv ZelMEClampMv_(const sLyrData *layer, ZelUint32 column, ZelUint32 row, ZelH264Mv v, ZelInt32 ox,
+                                      ZelInt32 oy)
+{
+    ZelInt32 x = v.x, y = v.y;
+    const ZelInt32 minX = layer->mvClampMinX[column] + ox, maxX = layer->mvClampMaxX[column] + ox;
+    const ZelInt32 minY = layer->mvClampMinY[row] + oy, maxY = layer->mvClampMaxY[row] + oy;
+    if (x < minX) x = minX;
+    if (x > maxX) x = maxX;
+    if (y < minY) y = minY;
+    if (y > maxY) y = maxY;
+    ZelH264Mv r;
+    r.x = (ZelInt16)x;
+    r.y = (ZelInt16)y;
+    return r;
+}
 
 /* Measures each macroblock's clamped coarse vector; returns the sum of hmeSad over the range.
    ctx receives the source and reference pointers of each macroblock. */
