@@ -159,6 +159,17 @@ inline void InvPass4(__m128i *d)
     d[3] = _mm_sub_epi16(e0, e3);
 }
 
+// Both passes of the inverse transform over the four registers: transposed first, so that the
+// first pass runs along each row, and back. TransposePair4 takes two side-by-side blocks, a row
+// of both in each register. The result still wants its rounding.
+template <void (*Transpose)(__m128i *)> inline void InvPasses(__m128i *r)
+{
+    Transpose(r);
+    InvPass4(r);
+    Transpose(r);
+    InvPass4(r);
+}
+
 inline void InvPass8(__m128i *x)
 {
     const __m128i a0 = _mm_add_epi16(x[0], x[4]), a4 = _mm_sub_epi16(x[0], x[4]);
@@ -365,10 +376,7 @@ void ZelH264InvTransform4x4_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt
 {
     __m128i r[4];
     for (int i = 0; i < 4; ++i) r[i] = Load4(src + i * srcStride);
-    Transpose4(r); // registers hold columns: the pass runs along each row
-    InvPass4(r);
-    Transpose4(r);
-    InvPass4(r);
+    InvPasses<Transpose4>(r);
     for (int i = 0; i < 4; ++i) Store4(dst + i * dstStride, Round6(r[i]));
 }
 
@@ -378,11 +386,7 @@ void ZelH264InvTransform4x4Pair_Sse_(const ZelInt16 *src, ZelInt32 srcStride, Ze
 {
     __m128i r[4];
     for (int i = 0; i < 4; ++i) r[i] = Load8(src + i * srcStride);
-    const auto transpose = zel::lanes::TransposePair4;
-    transpose(r);
-    InvPass4(r);
-    transpose(r);
-    InvPass4(r);
+    InvPasses<zel::lanes::TransposePair4>(r);
     for (int i = 0; i < 4; ++i) Store8(dst + i * dstStride, Round6(r[i]));
 }
 
@@ -402,11 +406,7 @@ void ZelH264DequantIdctPairDc_(const ZelInt16 *left, const ZelInt16 *right, ZelI
     r[0] = _mm_insert_epi16(_mm_insert_epi16(r[0], dcLeft, 0), dcRight, 4);
     if (coef != nullptr)
         for (int i = 0; i < 4; ++i) Store8(coef + i * coefStride, r[i]);
-    const auto transpose = zel::lanes::TransposePair4;
-    transpose(r);
-    InvPass4(r);
-    transpose(r);
-    InvPass4(r);
+    InvPasses<zel::lanes::TransposePair4>(r);
     for (int i = 0; i < 4; ++i) Store8(residual + i * residualStride, Round6(r[i]));
 }
 
@@ -420,10 +420,7 @@ void ZelH264DequantIdctAdd4x4_(const ZelInt16 *levels, ZelInt32 levelStride, Zel
     const __m128i t1 = _mm_srli_si128(t, 8);
     __m128i r[4];
     for (int i = 0; i < 4; ++i) r[i] = _mm_mullo_epi16(Load4(levels + i * levelStride), (i & 1) ? t1 : t);
-    Transpose4(r);
-    InvPass4(r);
-    Transpose4(r);
-    InvPass4(r);
+    InvPasses<Transpose4>(r);
     const __m128i zero = _mm_setzero_si128();
     for (int i = 0; i < 4; ++i) {
         const __m128i res = Round6(r[i]);
