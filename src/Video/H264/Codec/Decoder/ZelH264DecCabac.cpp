@@ -93,7 +93,7 @@ inline ZelUint Decide(ZelCabacDecoder *engine, ZelBitstream *bs, ZelH264CabacSta
 {
     const ZelUint s = *ctx;
     ZelUint32 range = engine->codIRange, offset = engine->codIOffset;
-    const ZelUint lps = zelH264CabacStateTables.rangeLps[s][(range >> 6) & 3u];
+    const ZelUint lps = zelH264CabacStateTables.rangeLps[ZelH264CabacLpsIndex(range, s)];
     range -= lps;
     ZelUint bin = s & 1u, next = s;
     if (offset >= range) {
@@ -233,7 +233,7 @@ public:
     {
         const ZelUint s = *ctx;
         ZelUint32 range = range_;
-        const ZelUint lps = zelH264CabacStateTables.rangeLps[s][(range >> 6) & 3u];
+        const ZelUint lps = zelH264CabacStateTables.rangeLps[ZelH264CabacLpsIndex(range, s)];
         range -= lps;
         const ZelUint64 scaled = ZelUint64(range) << ahead_;
         ZelUint bin = s & 1u, next = s;
