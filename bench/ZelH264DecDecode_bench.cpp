@@ -58,6 +58,17 @@
 //   0.85 / 0.81, 720p 0.80 / 0.81 / 0.73 -> 0.84 / 0.86 / 0.83; High 360p 0.87 / 0.84 / 0.80 ->
 //   0.82-0.87 / 0.86 / 0.81, 720p 0.78 / 0.83 / 0.77 -> 0.76 / 0.80 / 0.80 (High within the
 //   noise: the share of samples between the two decoders is unchanged on testsrc2 360p).
+//   with the CABAC read-ahead engine at a fixed scale (codIOffset and codIRange from bit 38 of
+//   64-bit words, the read-ahead bits ended by a marker bit, three-byte loads), the range table
+//   laid out by range quarter and hidden, default weights tested before the weighting call and
+//   full-sample partitions copied as unrolled rows, Cb and Cr in one pass: our decoder's
+//   instructions (callgrind, two decodes of each 720p stream) High testsrc2 1802M -> 1699M,
+//   mandelbrot 2627M -> 2505M, life 5363M -> 5170M (libavcodec 1549M / 2243M / 3950M), Baseline
+//   life 4305M -> 4302M. The times did not follow (before and after in turn on core 7, six
+//   interleaved rounds, medians, load 2-11): High 360p 0.87 / 0.85 / 0.82 -> 0.85 / 0.84 / 0.81,
+//   720p 0.83 / 0.81 / 0.82 -> 0.83 / 0.83 / 0.79; Baseline 360p 0.85 / 0.86 / 0.82 -> 0.83 /
+//   0.85 / 0.83, 720p 0.82 / 0.85 / 0.82 -> 0.82 / 0.87 / 0.80 (single rounds range over
+//   +-0.06 at 720p; the Baseline path is unchanged but for the copies).
 #include <benchmark/benchmark.h>
 
 extern "C" {

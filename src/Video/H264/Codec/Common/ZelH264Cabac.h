@@ -80,15 +80,24 @@ typedef struct ZelH264CabacContexts {
 extern const ZelUint8 zelH264CabacRangeLps[64][4];
 extern const ZelUint8 zelH264CabacTransIdxLps[64];
 /* A context as one byte, pStateIdx x 2 + valMPS, and the engine's tables over that byte:
-   codIRangeLPS by the byte and (codIRange >> 6) & 3, and the byte after a bin: next[byte] after
-   the most probable symbol, next[128 + byte] after the least probable one. A decision then loads
-   one byte, looks up one range and stores one byte. */
+   codIRangeLPS at rangeLps[128 x ((codIRange >> 6) & 3) + byte], which is (codIRange & 0xC0) x 2
+   + byte, and the byte after a bin: next[byte] after the most probable symbol, next[128 + byte]
+   after the least probable one. A decision then loads one byte, looks up one range and stores
+   one byte. The table is the library's own (hidden), so that its address is taken relative to the
+   code rather than loaded at each bin. */
 typedef ZelUint8 ZelH264CabacState;
 typedef struct ZelH264CabacStateTables {
-    ZelUint8 rangeLps[128][4];
+    ZelUint8 rangeLps[512];
     ZelH264CabacState next[256];
 } ZelH264CabacStateTables;
+#if defined(__GNUC__)
+__attribute__((visibility("hidden")))
+#endif
 extern const ZelH264CabacStateTables zelH264CabacStateTables;
+static inline ZelUint ZelH264CabacLpsIndex(ZelUint32 range, ZelUint state)
+{
+    return ((range & 0xC0u) << 1) + state;
+}
 
 static inline ZelH264CabacState ZelH264CabacPackState(ZelH264CabacContext c)
 {

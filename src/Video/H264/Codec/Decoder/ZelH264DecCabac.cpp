@@ -93,7 +93,7 @@ inline ZelUint Decide(ZelCabacDecoder *engine, ZelBitstream *bs, ZelH264CabacSta
 {
     const ZelUint s = *ctx;
     ZelUint32 range = engine->codIRange, offset = engine->codIOffset;
-    const ZelUint lps = zelH264CabacStateTables.rangeLps[s][(range >> 6) & 3u];
+    const ZelUint lps = zelH264CabacStateTables.rangeLps[ZelH264CabacLpsIndex(range, s)];
     range -= lps;
     ZelUint bin = s & 1u, next = s;
     if (offset >= range) {
@@ -186,131 +186,148 @@ struct BitEngine {
     void Load(const ZelCabacDecoder &, const ZelBitstream &) {}
 };
 
-// The same engine with the bits after codIOffset read ahead into one 64-bit window: window =
-// codIOffset x 2^ahead + the next `ahead` bits of the data, so that a renormalisation only lowers
-// `ahead` and the reader is touched once per 40 to 48 bits instead of at every renormalisation.
-// Comparing codIOffset with codIRange is comparing the window with codIRange x 2^ahead, since the
-// bits below are less than 2^ahead. The reader's position is always the physical position minus
-// `ahead`, so the past-the-data checks and the state handed back are those of the bit engine;
-// bytes at or beyond bufSize read as zero, as there.
+// The same engine with the bits after codIOffset read ahead into one 64-bit window at a fixed
+// place: window = codIOffset x 2^kP + the next bits of the data from bit kP - 1 down, then a
+// single 1 (the sentinel) and zeros; range = codIRange x 2^kP. A decision compares and
+// subtracts at that fixed scale (the bits below kP are less than 2^kP, so comparing the window
+// with range is comparing codIOffset with codIRange), and a renormalisation shifts both by the
+// same count, which also moves the sentinel up. Once fewer than seven bits lie above the
+// sentinel (the bits below kP - 7 all zero), three more bytes take its place. The reader's
+// position is the bytes loaded less the bits above the sentinel, so the past-the-data checks and
+// the state handed back are those of the bit engine; bytes at or beyond bufSize read as zero, as
+// there.
 class WideEngine {
 public:
     WideEngine(const ZelCabacDecoder &e, const ZelBitstream &bs)
-        : window_(e.codIOffset), range_(e.codIRange), phys_(bs.bitPos), buf_(bs.buf), bufSize_(bs.bufSize),
-          size_(bs.size)
+        : range_(ZelUint64(e.codIRange) << kP), buf_(bs.buf), bufSize_(bs.bufSize), size_(bs.size)
     {
-        Refill();
+        // The bits up to the next byte boundary, then three bytes: 24 to 31 bits.
+        const ZelUint pos = bs.bitPos, m = ((8u - (pos & 7u)) & 7u) + 24u;
+        const ZelUint64 bits = Bits(buf_, bufSize_, pos, m);
+        window_ = ZelUint64(e.codIOffset) << kP | ((bits << 1 | 1u) << (kP - 1u - m));
+        next_ = (pos + m) >> 3;
     }
     __attribute__((always_inline)) ZelUint Decision(ZelCabacContext *ctx)
     {
         ZelUint state = ctx->pStateIdx & 63u;
         ZelUint bin = ctx->valMPS & 1u;
-        ZelUint32 range = range_;
-        const ZelUint lps = zelH264CabacRangeLps[state][(range >> 6) & 3u];
+        ZelUint64 range = range_;
+        const ZelUint64 lps = ZelUint64(zelH264CabacRangeLps[state][(range >> (kP + 6)) & 3u]) << kP;
         range -= lps;
-        const ZelUint64 scaled = ZelUint64(range) << ahead_;
-        if (window_ < scaled) {
+        if (window_ < range) {
             if (state < 62) ++state;
         } else {
-            window_ -= scaled;
+            window_ -= range;
             range = lps;
             if (state == 0) ctx->valMPS = ZelUint16(1u - ctx->valMPS);
             bin ^= 1u;
             state = zelH264CabacTransIdxLps[state];
         }
         ctx->pStateIdx = ZelUint16(state);
-        // Renormalised without a branch on the range (which of the two ways a bin goes is hard
-        // to foretell): the shift is 9 minus the range's bit length, 0 from 256 on.
-        const ZelUint n = ZelUint(__builtin_clz(range)) - 23u;
-        range <<= n;
-        ahead_ -= n;
-        if (ahead_ < kLow) Refill();
-        range_ = range;
+        Renormalise(range);
         return bin;
     }
     // The same on a context byte: the state and valMPS move together through one table.
     __attribute__((always_inline)) ZelUint Decision(ZelH264CabacState *ctx)
     {
         const ZelUint s = *ctx;
-        ZelUint32 range = range_;
-        const ZelUint lps = zelH264CabacStateTables.rangeLps[s][(range >> 6) & 3u];
+        ZelUint64 range = range_;
+        // (codIRange & 0xC0) x 2 + the byte (ZelH264CabacLpsIndex) at the window's scale.
+        const ZelUint64 lps = ZelUint64(zelH264CabacStateTables.rangeLps[((range >> (kP - 1)) & 0x180u) + s]) << kP;
         range -= lps;
-        const ZelUint64 scaled = ZelUint64(range) << ahead_;
         ZelUint bin = s & 1u, next = s;
-        if (window_ >= scaled) {
-            window_ -= scaled;
+        if (window_ >= range) {
+            window_ -= range;
             range = lps;
             bin ^= 1u;
             next += 128u;
         }
         *ctx = zelH264CabacStateTables.next[next];
-        const ZelUint n = ZelUint(__builtin_clz(range)) - 23u;
-        range <<= n;
-        ahead_ -= n;
-        if (ahead_ < kLow) Refill();
-        range_ = range;
+        Renormalise(range);
         return bin;
     }
     __attribute__((always_inline)) ZelUint Bypass()
     {
-        --ahead_;
-        const ZelUint64 scaled = ZelUint64(range_) << ahead_;
+        window_ <<= 1;
         ZelUint bin = 0;
-        if (window_ >= scaled) {
-            window_ -= scaled;
+        if (window_ >= range_) {
+            window_ -= range_;
             bin = 1;
         }
-        if (ahead_ < kLow) Refill();
+        if ((window_ & kLowMask) == 0) Refill();
         return bin;
     }
     // The terminating bin: no renormalisation after a 1, so that the state handed back leaves
     // the reader right after the encoder's flush, as the bit engine does.
     __attribute__((always_inline)) ZelUint Terminate()
     {
-        range_ -= 2u;
-        if (window_ >= ZelUint64(range_) << ahead_) return 1;
-        if (range_ < 256) {
+        range_ -= ZelUint64(2) << kP;
+        if (window_ >= range_) return 1;
+        if (range_ < (ZelUint64(256) << kP)) {
             range_ <<= 1;
-            --ahead_;
-            if (ahead_ < kLow) Refill();
+            window_ <<= 1;
+            if ((window_ & kLowMask) == 0) Refill();
         }
         return 0;
     }
-    bool PastData() const { return ((phys_ - ahead_) >> 3) > size_; }
+    bool PastData() const { return (BitPos() >> 3) > size_; }
     // Starts again from an engine and reader the caller moved (the samples of I_PCM).
     void Load(const ZelCabacDecoder &e, const ZelBitstream &bs) { *this = WideEngine(e, bs); }
     void Store(ZelCabacDecoder *e, ZelBitstream *bs) const
     {
-        e->codIRange = ZelUint16(range_);
-        e->codIOffset = ZelUint16(window_ >> ahead_);
-        bs->bitPos = phys_ - ahead_;
+        e->codIRange = ZelUint16(range_ >> kP);
+        e->codIOffset = ZelUint16(window_ >> kP);
+        bs->bitPos = BitPos();
         bs->bytePos = bs->bitPos >> 3;
         bs->lastByteBit = bs->bitPos & 7u;
     }
 
 private:
-    // A bin consumes at most 6 bits (an LPS of the smallest range); below 8 the window is
-    // refilled to 48 bits ahead, which keeps codIOffset (under 2^9) x 2^ahead within 64 bits.
-    static constexpr ZelUint kLow = 8, kFull = 48;
+    // codIOffset's nine bits (ten after a bypass shift) from bit kP: 48 bits at most. A bin
+    // consumes at most 6 bits (an LPS of the smallest range), so seven bits above the sentinel
+    // carry any bin; the sentinel then stands at kP - 8 or below, where three bytes fit under it.
+    static constexpr ZelUint kP = 38;
+    static constexpr ZelUint64 kLowMask = (ZelUint64(1) << (kP - 7)) - 1u;
+    static_assert(kLowMask == 0x7FFFFFFFu, "the refill test takes an immediate");
+
+    // The shift is 9 minus the range's bit length (0 from 256 on): its top bit's distance below
+    // bit kP + 8, the top bit one bit scan.
+    __attribute__((always_inline)) void Renormalise(ZelUint64 range)
+    {
+        const ZelUint n = (kP + 8u) - (63u - ZelUint(__builtin_clzll(range)));
+        range_ = range << n;
+        window_ <<= n;
+        if ((window_ & kLowMask) == 0) Refill();
+    }
+    // The bits the reader has passed: the bytes loaded less those above the sentinel.
+    ZelUint BitPos() const { return 8u * next_ - (kP - 1u - ZelUint(__builtin_ctzll(window_))); }
     // Inline, with the end of the buffer out of line, so that the engine's fields stay in
     // registers (an out-of-line member would take the engine's address).
     __attribute__((always_inline)) void Refill()
     {
-        const ZelUint m = kFull - ahead_;
-        const ZelUint p = phys_ >> 3;
-        ZelUint64 bits;
-        if (__builtin_expect(p + 8 <= bufSize_, 1)) {
-            ZelUint64 w;
-            std::memcpy(&w, buf_ + p, sizeof w);
-            bits = (__builtin_bswap64(w) << (phys_ & 7u)) >> (64u - m);
+        const ZelUint t = ZelUint(__builtin_ctzll(window_));
+        ZelUint32 b;
+        if (__builtin_expect(next_ + 4 <= bufSize_, 1)) {
+            ZelUint32 w;
+            std::memcpy(&w, buf_ + next_, sizeof w);
+            b = __builtin_bswap32(w) >> 8;
         } else {
-            bits = BitsNearEnd(buf_, bufSize_, phys_, m);
+            b = ZelUint32(Bits(buf_, bufSize_, 8u * next_, 24));
         }
-        window_ = window_ << m | bits;
-        phys_ += m;
-        ahead_ = kFull;
+        window_ = (window_ ^ (ZelUint64(1) << t)) | ((ZelUint64(b) << 1 | 1u) << (t - 24u));
+        next_ += 3;
     }
-    // The m bits from bit position `from`, those of bytes at or beyond bufSize zero.
+    // The m bits (at most 32) from bit position `from`, those of bytes at or beyond bufSize zero.
+    static ZelUint64 Bits(const ZelUint8 *buf, ZelUint bufSize, ZelUint from, ZelUint m)
+    {
+        const ZelUint p = from >> 3;
+        if (__builtin_expect(p + 8 <= bufSize, 1)) {
+            ZelUint64 w;
+            std::memcpy(&w, buf + p, sizeof w);
+            return (__builtin_bswap64(w) << (from & 7u)) >> (64u - m);
+        }
+        return BitsNearEnd(buf, bufSize, from, m);
+    }
     __attribute__((noinline)) static ZelUint64 BitsNearEnd(const ZelUint8 *buf, ZelUint bufSize, ZelUint from,
                                                            ZelUint m)
     {
@@ -323,9 +340,8 @@ private:
         return bits;
     }
     ZelUint64 window_;
-    ZelUint32 range_;
-    ZelUint phys_;
-    ZelUint ahead_ = 0;
+    ZelUint64 range_;
+    ZelUint next_;
     const ZelUint8 *buf_;
     ZelUint bufSize_, size_;
 };

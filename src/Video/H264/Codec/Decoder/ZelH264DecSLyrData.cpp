@@ -112,12 +112,17 @@ void CopyWeights(ZelH264DecSLyrData *to, const ZelH264DecSLyrData *from)
 // Within the header's ranges (denominator at most 7, weight -128..128 with the implied 1 << 7,
 // offset -128..127) every step fits 16 bits without saturating, so the vector kernel gives the
 // same samples; anything else takes the 32-bit loop.
+// The default weight (what a reference without its own weights gets) gives every sample back:
+// (p 2^d + 2^(d-1)) >> d is p, and p + 0 stays in range.
+inline bool DefaultWeight(ZelUint32 logWD, ZelInt32 w, ZelInt32 o)
+{
+    return o == 0 && logWD < 16 && w == (ZelInt32(1) << logWD);
+}
+
 void Weight(ZelUint32 logWD, ZelInt32 w, ZelInt32 o, ZelUint8 *block, ZelInt32 pitch, ZelInt32 width,
             ZelInt32 height)
 {
-    // The default weight (what a reference without its own weights gets) gives every sample
-    // back: (p 2^d + 2^(d-1)) >> d is p, and p + 0 stays in range.
-    if (o == 0 && logWD < 16 && w == (ZelInt32(1) << logWD)) return;
+    if (DefaultWeight(logWD, w, o)) return;
     if (logWD <= 7 && w >= -128 && w <= 128 && o >= -128 && o <= 127 &&
         (width == 16 || width == 8 || width == 4 || width == 2)) {
         ZelH264WeightedPred_Sse_(ZelUint16(logWD), ZelInt16(w), ZelInt16(o), block, pitch, width, height);
@@ -132,20 +137,39 @@ void Weight(ZelUint32 logWD, ZelInt32 w, ZelInt32 o, ZelUint8 *block, ZelInt32 p
         }
 }
 
-// A full-sample partition: rows of 16, 8, 4 or 2 bytes as single moves.
-template <ZelUint32 W> void CopyRows(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelUint32 h)
+// A full-sample partition of W x H: each row a single move, the rows unrolled (a still picture
+// copies most of its macroblocks). Pairs copy Cb and Cr, which share offsets and pitches, in one
+// pass.
+template <ZelUint32 W, ZelUint32 H>
+__attribute__((always_inline)) inline void CopyRows(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds)
 {
-    for (ZelUint32 y = 0; y < h; ++y, src += ss, dst += ds) std::memcpy(dst, src, W);
+    for (ZelUint32 y = 0; y < H; ++y) std::memcpy(dst + ZelInt32(y) * ds, src + ZelInt32(y) * ss, W);
 }
 
-void CopyPartition(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelUint32 w, ZelUint32 h)
+template <ZelUint32 W, ZelUint32 H>
+void CopyPlanes(const ZelUint8 *const *src, ZelInt32 ss, ZelUint8 *const *dst, ZelInt32 ds, int planes)
 {
-    switch (w) {
-    case 16: return CopyRows<16>(src, ss, dst, ds, h);
-    case 8: return CopyRows<8>(src, ss, dst, ds, h);
-    case 4: return CopyRows<4>(src, ss, dst, ds, h);
-    case 2: return CopyRows<2>(src, ss, dst, ds, h);
-    default: ZelCopyBlock(src, ss, dst, ds, w, h);
+    CopyRows<W, H>(src[0], ss, dst[0], ds);
+    if (planes == 2) CopyRows<W, H>(src[1], ss, dst[1], ds);
+}
+
+// Partitions of 16, 8 and 4 samples a side (luma, one plane) or 8, 4 and 2 (chroma, two).
+void CopyPartition(const ZelUint8 *const *src, ZelInt32 ss, ZelUint8 *const *dst, ZelInt32 ds, ZelUint32 w, ZelUint32 h,
+                   int planes)
+{
+    switch (w << 8 | h) {
+    case 16 << 8 | 16: return CopyPlanes<16, 16>(src, ss, dst, ds, planes);
+    case 16 << 8 | 8: return CopyPlanes<16, 8>(src, ss, dst, ds, planes);
+    case 8 << 8 | 16: return CopyPlanes<8, 16>(src, ss, dst, ds, planes);
+    case 8 << 8 | 8: return CopyPlanes<8, 8>(src, ss, dst, ds, planes);
+    case 8 << 8 | 4: return CopyPlanes<8, 4>(src, ss, dst, ds, planes);
+    case 4 << 8 | 8: return CopyPlanes<4, 8>(src, ss, dst, ds, planes);
+    case 4 << 8 | 4: return CopyPlanes<4, 4>(src, ss, dst, ds, planes);
+    case 4 << 8 | 2: return CopyPlanes<4, 2>(src, ss, dst, ds, planes);
+    case 2 << 8 | 4: return CopyPlanes<2, 4>(src, ss, dst, ds, planes);
+    case 2 << 8 | 2: return CopyPlanes<2, 2>(src, ss, dst, ds, planes);
+    default:
+        for (int k = 0; k < planes; ++k) ZelCopyBlock(src[k], ss, dst[k], ds, w, h);
     }
 }
 
@@ -375,8 +399,10 @@ ZelH264Status ZelMcDecoder(ZelH264DecSLyrData *s, const ZelH264DecContext *ctx, 
         if (refIdx >= ctx->numRefPics || refIdx >= ZEL_FRAME_LIST_ENTRIES || list[refIdx] == nullptr)
             return ZEL_H264_STATUS_InvalidBitstream;
         const ZelH264CodecImage *ref = list[refIdx];
-        if (count == 1 || mb->mb_type < 3 || !Partitioned(mb)) {
-            // 16x16, 16x8 and 8x16 partitions cover whole 8x8 blocks.
+        if (count == 1) {
+            std::fill(std::begin(mb->refPicId), std::end(mb->refPicId), ref->imageId);
+        } else if (mb->mb_type < 3) {
+            // 16x8 and 8x16 partitions cover whole 8x8 blocks.
             for (ZelUint32 b = 0; b < 4; ++b) {
                 const ZelUint32 bx = (b % 2) * 8, by = (b / 2) * 8;
                 if (bx >= p.x && bx < p.x + p.w && by >= p.y && by < p.y + p.h) mb->refPicId[b] = ref->imageId;
@@ -395,7 +421,7 @@ ZelH264Status ZelMcDecoder(ZelH264DecSLyrData *s, const ZelH264DecContext *ctx, 
                                (mvy >> 2) * lp + (mvx >> 2);
         ZelUint8 *dY = dstY + ZelInt32(p.y) * pitchY + ZelInt32(p.x);
         if ((mvx & 3) == 0 && (mvy & 3) == 0)
-            CopyPartition(srcY, lp, dY, pitchY, p.w, p.h);
+            CopyPartition(&srcY, lp, &dY, pitchY, p.w, p.h, 1);
         else
             ZelH264LumaMc(srcY, lp, dY, pitchY, mvx & 3, mvy & 3, ZelInt32(p.w), ZelInt32(p.h));
         const ZelInt32 cOff = mb->chromaOffset + ZelInt32(p.y / 2) * cp + ZelInt32(p.x / 2) + (mvy >> 3) * cp + (mvx >> 3);
@@ -403,8 +429,9 @@ ZelH264Status ZelMcDecoder(ZelH264DecSLyrData *s, const ZelH264DecContext *ctx, 
         ZelUint8 *dCr = dstCr + ZelInt32(p.y / 2) * pitchC + ZelInt32(p.x / 2);
         if ((mvx & 7) == 0 && (mvy & 7) == 0) {
             // Full-sample chroma (still content, a zero vector): the rows moved here, as luma's.
-            CopyPartition(img.uOrigin + cOff, cp, dCb, pitchC, p.w / 2, p.h / 2);
-            CopyPartition(img.vOrigin + cOff, cp, dCr, pitchC, p.w / 2, p.h / 2);
+            const ZelUint8 *const from[2] = {img.uOrigin + cOff, img.vOrigin + cOff};
+            ZelUint8 *const to[2] = {dCb, dCr};
+            CopyPartition(from, cp, to, pitchC, p.w / 2, p.h / 2, 2);
         } else {
             ZelH264ChromaMc(img.uOrigin + cOff, cp, dCb, pitchC, mvx & 7, mvy & 7, ZelInt32(p.w / 2),
                             ZelInt32(p.h / 2));
@@ -412,13 +439,17 @@ ZelH264Status ZelMcDecoder(ZelH264DecSLyrData *s, const ZelH264DecContext *ctx, 
                             ZelInt32(p.h / 2));
         }
         if (weighted) {
+            // Tested here, so that a reference with the default weights (most of them) costs no
+            // call.
             const ZelH264DecPredWeightTable &wt = ctx->weights;
-            Weight(wt.luma_log2_weight_denom, wt.luma_weight_l0[refIdx], wt.luma_offset_l0[refIdx], dY, pitchY,
-                   ZelInt32(p.w), ZelInt32(p.h));
-            Weight(wt.chroma_log2_weight_denom, wt.chroma_weight_l0[refIdx][0], wt.chroma_offset_l0[refIdx][0], dCb,
-                   pitchC, ZelInt32(p.w / 2), ZelInt32(p.h / 2));
-            Weight(wt.chroma_log2_weight_denom, wt.chroma_weight_l0[refIdx][1], wt.chroma_offset_l0[refIdx][1], dCr,
-                   pitchC, ZelInt32(p.w / 2), ZelInt32(p.h / 2));
+            const ZelUint32 ld = wt.luma_log2_weight_denom, cd = wt.chroma_log2_weight_denom;
+            if (!DefaultWeight(ld, wt.luma_weight_l0[refIdx], wt.luma_offset_l0[refIdx]))
+                Weight(ld, wt.luma_weight_l0[refIdx], wt.luma_offset_l0[refIdx], dY, pitchY, ZelInt32(p.w),
+                       ZelInt32(p.h));
+            for (ZelUint32 c = 0; c < 2; ++c)
+                if (!DefaultWeight(cd, wt.chroma_weight_l0[refIdx][c], wt.chroma_offset_l0[refIdx][c]))
+                    Weight(cd, wt.chroma_weight_l0[refIdx][c], wt.chroma_offset_l0[refIdx][c], c == 0 ? dCb : dCr,
+                           pitchC, ZelInt32(p.w / 2), ZelInt32(p.h / 2));
         }
     }
     return ZEL_H264_STATUS_Success;
