@@ -378,18 +378,18 @@ void ZelH264Pred4x4Decide_C_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 f
 #if defined(__x86_64__)
 // The prediction of mode m from the edge row x, its three-tap and two-tap values and the DC
 // availability, as the candidates' vector kernel forms it.
-static __attribute__((target("ssse3"))) inline __m128i Pred4x4Of(ZelUint32 m, const EdgeRow &row, __m128i x,
-                                                                 __m128i three, __m128i two, bool leftFlag,
-                                                                 bool aboveFlag)
+static __attribute__((target("ssse3"))) inline __m128i Pred4x4Of(ZelUint32 m, __m128i x, __m128i three, __m128i two,
+                                                                 bool leftFlag, bool aboveFlag)
 {
     if (m == 0) return _mm_shuffle_epi8(x, _mm_setr_epi8(6, 7, 8, 9, 6, 7, 8, 9, 6, 7, 8, 9, 6, 7, 8, 9));
     if (m == 1) return _mm_shuffle_epi8(x, _mm_setr_epi8(4, 4, 4, 4, 3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1));
     if (m == 2) {
-        int sumTop = 0, sumLeft = 0;
-        for (int k = 0; k < 4; ++k) {
-            sumTop += int((k < 2 ? row.low >> (8 * (6 + k)) : row.high >> (8 * (k - 2))) & 0xFF);
-            sumLeft += int(row.low >> (8 * (1 + k)) & 0xFF);
-        }
+        // The row above (bytes 6 to 9) gathered to the low half and the left column (1 to 4) to
+        // the high half: one sum of absolute values gives both sums.
+        const __m128i sums = _mm_sad_epu8(
+            _mm_shuffle_epi8(x, _mm_setr_epi8(6, 7, 8, 9, -1, -1, -1, -1, 1, 2, 3, 4, -1, -1, -1, -1)),
+            _mm_setzero_si128());
+        const int sumTop = _mm_cvtsi128_si32(sums), sumLeft = _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
         const int v = leftFlag && aboveFlag ? (sumLeft + sumTop + 4) >> 3
                       : leftFlag            ? (sumLeft + 2) >> 2
                       : aboveFlag           ? (sumTop + 2) >> 2
@@ -443,7 +443,7 @@ __attribute__((target("ssse3"))) void ZelH264Pred4x4Decide_Ssse3_(const ZelUint8
     __m128i bestPred = _mm_setzero_si128();
     bool chosen = false;
     if (predicted < 9) {
-        bestPred = Pred4x4Of(predicted, row, x, three, two, leftFlag, aboveFlag);
+        bestPred = Pred4x4Of(predicted, x, three, two, leftFlag, aboveFlag);
         best = sadOf(bestPred);
         bestMode = ZelUint8(predicted);
         chosen = true;
@@ -451,7 +451,7 @@ __attribute__((target("ssse3"))) void ZelH264Pred4x4Decide_Ssse3_(const ZelUint8
     }
     for (ZelUint8 m : kPred4x4DecideOrder) {
         if (!(others & (1u << m))) continue;
-        const __m128i p = Pred4x4Of(m, row, x, three, two, leftFlag, aboveFlag);
+        const __m128i p = Pred4x4Of(m, x, three, two, leftFlag, aboveFlag);
         const ZelUint32 c = sadOf(p) + lambda4;
         if (c < best) {
             best = c;
