@@ -43,6 +43,7 @@ void ZelH264CodecCommonSelectKernels_(const ZelProcessorInfo *processor)
     const bool ssse3 = x86 && processor->hasSsse3;
     ZelH264Pred4x4Directional = ssse3 ? ZelH264Pred4x4Directional_Ssse3_ : ZelH264Pred4x4Directional_C_;
     ZelH264Pred4x4Candidates = ssse3 ? ZelH264Pred4x4Candidates_Ssse3_ : ZelH264Pred4x4Candidates_C_;
+    ZelH264Pred4x4Decide = ssse3 ? ZelH264Pred4x4Decide_Ssse3_ : ZelH264Pred4x4Decide_C_;
     ZelH264LumaMc = ssse3 ? ZelH264LumaMc_Ssse3_ : x86 ? ZelH264LumaMc_Sse_ : ZelH264LumaMc_C_;
     ZelH264ChromaMc = ssse3 ? ZelH264ChromaMc_Ssse3_ : x86 ? ZelH264ChromaMc_Sse_ : ZelH264ChromaMc_C_;
 }

@@ -181,6 +181,10 @@ ZelInt32 Pred4x4AboveRight(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, 
     return 0;
 }
 
+// The order the 4x4 decision tries the modes other than the predicted one; of equal costs the
+// first one tried stays.
+constexpr ZelUint8 kPred4x4DecideOrder[9] = {1, 8, 5, 4, 6, 0, 3, 7, 2};
+
 #if defined(__x86_64__)
 // Every directional 4x4 sample is either a three-tap value (a + 2b + c + 2) >> 2 centred on an
 // edge byte or a two-tap value (a + b + 1) >> 1 of an edge byte and its right neighbour; these
@@ -332,6 +336,144 @@ void ZelH264Pred4x4Candidates_Ssse3_(const ZelUint8 *nbr, ZelInt32 nbrStride, Ze
 #endif
 
 ZelH264Pred4x4CandidatesFn ZelH264Pred4x4Candidates = ZelH264Pred4x4Candidates_C_;
+
+void ZelH264Pred4x4Decide_C_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 predicted,
+                             ZelUint32 others, ZelUint32 lambda4, const ZelUint8 *src, ZelInt32 srcStride,
+                             ZelUint8 *pred, ZelUint32 *cost, ZelUint8 *mode)
+{
+    ZelUint32 best = 0xFFFFFFFFu;
+    ZelUint8 bestMode = 2;
+    ZelUint8 trial[9][16];
+    ZelUint32 sad[9];
+    if (predicted < 9) {
+        ZelH264Pred4x4Candidates_C_(nbr, nbrStride, flags, 1u << predicted, src, srcStride, trial, sad);
+        if (sad[predicted] != ZEL_H264_PRED4x4_REFUSED) {
+            best = sad[predicted];
+            bestMode = ZelUint8(predicted);
+            std::memcpy(pred, trial[predicted], 16);
+            if (lambda4 >= best) {
+                *cost = best;
+                *mode = bestMode;
+                return;
+            }
+        }
+    }
+    others &= 0x1FFu;
+    if (others != 0) ZelH264Pred4x4Candidates_C_(nbr, nbrStride, flags, others, src, srcStride, trial, sad);
+    ZelUint8 chosen = 0xFF;
+    for (ZelUint8 m : kPred4x4DecideOrder) {
+        if (!(others & (1u << m)) || sad[m] == ZEL_H264_PRED4x4_REFUSED) continue;
+        const ZelUint32 c = sad[m] + lambda4;
+        if (c < best) {
+            best = c;
+            bestMode = m;
+            chosen = m;
+        }
+    }
+    if (chosen != 0xFF) std::memcpy(pred, trial[chosen], 16);
+    *cost = best;
+    *mode = bestMode;
+}
+
+#if defined(__x86_64__)
+// The prediction of mode m from the edge row x, its three-tap and two-tap values and the DC
+// availability, as the candidates' vector kernel forms it.
+static __attribute__((target("ssse3"))) inline __m128i Pred4x4Of(ZelUint32 m, __m128i x, __m128i three, __m128i two,
+                                                                 bool leftFlag, bool aboveFlag)
+{
+    if (m == 0) return _mm_shuffle_epi8(x, _mm_setr_epi8(6, 7, 8, 9, 6, 7, 8, 9, 6, 7, 8, 9, 6, 7, 8, 9));
+    if (m == 1) return _mm_shuffle_epi8(x, _mm_setr_epi8(4, 4, 4, 4, 3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1));
+    if (m == 2) {
+        // The row above (bytes 6 to 9) gathered to the low half and the left column (1 to 4) to
+        // the high half: one sum of absolute values gives both sums.
+        const __m128i sums = _mm_sad_epu8(
+            _mm_shuffle_epi8(x, _mm_setr_epi8(6, 7, 8, 9, -1, -1, -1, -1, 1, 2, 3, 4, -1, -1, -1, -1)),
+            _mm_setzero_si128());
+        const int sumTop = _mm_cvtsi128_si32(sums), sumLeft = _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+        const int v = leftFlag && aboveFlag ? (sumLeft + sumTop + 4) >> 3
+                      : leftFlag            ? (sumLeft + 2) >> 2
+                      : aboveFlag           ? (sumTop + 2) >> 2
+                                            : 128;
+        return _mm_set1_epi8(char(v));
+    }
+    const ZelUint8(*t)[16] = kEdgeShuffle[m - 3];
+    return _mm_or_si128(_mm_shuffle_epi8(three, _mm_load_si128(reinterpret_cast<const __m128i *>(t[0]))),
+                        _mm_shuffle_epi8(two, _mm_load_si128(reinterpret_cast<const __m128i *>(t[1]))));
+}
+
+__attribute__((target("ssse3"))) void ZelH264Pred4x4Decide_Ssse3_(const ZelUint8 *nbr, ZelInt32 nbrStride,
+                                                                  ZelUint8 flags, ZelUint32 predicted,
+                                                                  ZelUint32 others, ZelUint32 lambda4,
+                                                                  const ZelUint8 *src, ZelInt32 srcStride,
+                                                                  ZelUint8 *pred, ZelUint32 *cost, ZelUint8 *mode)
+{
+    const bool leftFlag = flags & 16, aboveFlag = flags & 32, aboveRightFlag = flags & 64;
+    // The combination the DC predictor refuses goes the plain way, as the candidates' kernel does.
+    if (aboveRightFlag && !aboveFlag) {
+        ZelH264Pred4x4Decide_C_(nbr, nbrStride, flags, predicted, others, lambda4, src, srcStride, pred, cost, mode);
+        return;
+    }
+    others &= 0x1FFu;
+    // One edge row for every mode the decision may try: the union of the samples they read.
+    const ZelUint32 modes = others | (predicted < 9 ? 1u << predicted : 0u);
+    const bool dc = modes & 4u;
+    const bool top = (modes & 0xF9u) != 0 || (dc && aboveFlag);
+    const bool left = (modes & 0x172u) != 0 || (dc && leftFlag);
+    const bool corner = (modes & 0x70u) != 0;
+    const EdgeRow row = EdgeRowOf(nbr, nbrStride, top, left, corner, (modes & 0x88u) && aboveRightFlag);
+    const __m128i x = _mm_set_epi64x(ZelInt64(row.high), ZelInt64(row.low));
+    const __m128i l = _mm_slli_si128(x, 1), r = _mm_srli_si128(x, 1);
+    const __m128i ac = _mm_sub_epi8(_mm_avg_epu8(l, r), _mm_and_si128(_mm_xor_si128(l, r), _mm_set1_epi8(1)));
+    const __m128i three = _mm_avg_epu8(ac, x);
+    const __m128i two = _mm_avg_epu8(x, r);
+    auto load4 = [](const ZelUint8 *p) {
+        std::int32_t v;
+        std::memcpy(&v, p, 4);
+        return _mm_cvtsi32_si128(v);
+    };
+    const __m128i block =
+        _mm_unpacklo_epi64(_mm_unpacklo_epi32(load4(src), load4(src + srcStride)),
+                           _mm_unpacklo_epi32(load4(src + 2 * srcStride), load4(src + 3 * srcStride)));
+    const auto sadOf = [&block](__m128i p) {
+        const __m128i d = _mm_sad_epu8(block, p);
+        return ZelUint32(_mm_cvtsi128_si32(d) + _mm_cvtsi128_si32(_mm_srli_si128(d, 8)));
+    };
+    ZelUint32 best = 0xFFFFFFFFu;
+    ZelUint8 bestMode = 2;
+    __m128i bestPred = _mm_setzero_si128();
+    bool chosen = false;
+    if (predicted < 9) {
+        bestPred = Pred4x4Of(predicted, x, three, two, leftFlag, aboveFlag);
+        best = sadOf(bestPred);
+        bestMode = ZelUint8(predicted);
+        chosen = true;
+        if (lambda4 >= best) others = 0;
+    }
+    for (ZelUint8 m : kPred4x4DecideOrder) {
+        if (!(others & (1u << m))) continue;
+        const __m128i p = Pred4x4Of(m, x, three, two, leftFlag, aboveFlag);
+        const ZelUint32 c = sadOf(p) + lambda4;
+        if (c < best) {
+            best = c;
+            bestMode = m;
+            bestPred = p;
+            chosen = true;
+        }
+    }
+    if (chosen) _mm_storeu_si128(reinterpret_cast<__m128i *>(pred), bestPred);
+    *cost = best;
+    *mode = bestMode;
+}
+#else
+void ZelH264Pred4x4Decide_Ssse3_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 predicted,
+                                 ZelUint32 others, ZelUint32 lambda4, const ZelUint8 *src, ZelInt32 srcStride,
+                                 ZelUint8 *pred, ZelUint32 *cost, ZelUint8 *mode)
+{
+    ZelH264Pred4x4Decide_C_(nbr, nbrStride, flags, predicted, others, lambda4, src, srcStride, pred, cost, mode);
+}
+#endif
+
+ZelH264Pred4x4DecideFn ZelH264Pred4x4Decide = ZelH264Pred4x4Decide_C_;
 
 } // extern "C"
 

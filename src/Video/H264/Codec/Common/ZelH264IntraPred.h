@@ -65,6 +65,25 @@ void ZelH264Pred4x4Candidates_C_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUin
 void ZelH264Pred4x4Candidates_Ssse3_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 modes,
                                      const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 (*pred)[16], ZelUint32 *sad);
 
+/* The Intra_4x4 mode decision of one block from the candidates' predictions and SADs. The mode
+   `predicted` (none when 9 or more) is tried first and taken at once when its SAD is at most
+   lambda4; otherwise each mode of `others` (bit m for mode m) costs its SAD plus lambda4, tried
+   in the order 1, 8, 5, 4, 6, 0, 3, 7, 2, and replaces the best so far only when cheaper (the
+   predicted mode costs its SAD alone). Refused modes are passed over. *cost receives the best
+   cost (0xFFFFFFFF with none), *mode its mode (2 with none) and pred (pitch 4) its prediction,
+   left alone with none. Only the neighbours the modes read are read. The slot holds the plain
+   kernel until the kernel selection puts the SSSE3 one there. */
+typedef void (*ZelH264Pred4x4DecideFn)(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 predicted,
+                                       ZelUint32 others, ZelUint32 lambda4, const ZelUint8 *src, ZelInt32 srcStride,
+                                       ZelUint8 *pred, ZelUint32 *cost, ZelUint8 *mode);
+extern ZelH264Pred4x4DecideFn ZelH264Pred4x4Decide;
+void ZelH264Pred4x4Decide_C_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 predicted,
+                             ZelUint32 others, ZelUint32 lambda4, const ZelUint8 *src, ZelInt32 srcStride,
+                             ZelUint8 *pred, ZelUint32 *cost, ZelUint8 *mode);
+void ZelH264Pred4x4Decide_Ssse3_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 predicted,
+                                 ZelUint32 others, ZelUint32 lambda4, const ZelUint8 *src, ZelInt32 srcStride,
+                                 ZelUint8 *pred, ZelUint32 *cost, ZelUint8 *mode);
+
 /* Dispatchers: entry (mode & 15), 4 + (mode & 15), 13 + (mode & 3). */
 ZelInt32 ZelH264IntraPred16x16_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);
 ZelInt32 ZelH264IntraPred_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);

@@ -1,8 +1,8 @@
-// Intra prediction: every mode on constant and random neighbours, the directional 4x4 and the
-// 4x4 candidates' vector kernels against their plain twins, the standard's equations at chosen positions and along each
-// mode's direction (with either kernel), the availability rules and refusals, the 8x8
-// reference filtering, the plane modes against their formula (saturating), and the two picture
-// helpers.
+// Intra prediction: every mode on constant and random neighbours, the directional 4x4, the 4x4
+// candidates' and the 4x4 decision's vector kernels against their plain twins, the decision's
+// rules, the standard's equations at chosen positions and along each mode's direction (with
+// either kernel), the availability rules and refusals, the 8x8 reference filtering, the plane
+// modes against their formula (saturating), and the two picture helpers.
 #include "Video/H264/Codec/Common/ZelH264IntraPred.h"
 
 #include <gtest/gtest.h>
@@ -126,6 +126,96 @@ TEST(H264IntraPredTest, VectorCandidatesEqualTheirPlainTwin)
                 EXPECT_EQ(vectorSad[2], ZEL_H264_PRED4x4_REFUSED);
             }
         }
+    }
+}
+
+// The 4x4 mode decision: the vector kernel makes the plain one's choice (cost, mode and the
+// prediction written or left alone) for every predicted mode (none included), any set of other
+// modes and every combination of the predictor flags, with costs that let the predicted mode stop
+// the search, costs that never do, and sources and neighbours at the extremes where many modes
+// tie.
+TEST(H264IntraPredTest, VectorDecisionEqualsItsPlainTwin)
+{
+    std::mt19937 rng(8);
+    Neighbourhood n;
+    std::vector<ZelUint8> source(16 * 16);
+    for (int round = 0; round < 400; ++round) {
+        const int kind = round % 4; // random, extremes, flat (every mode ties), near the neighbours
+        for (std::size_t i = 0; i < n.plane.size(); ++i)
+            n.plane[i] = kind == 1 ? ZelUint8((i + std::size_t(round)) % 3 ? 255 : 0)
+                         : kind == 2 ? ZelUint8(90)
+                                     : ZelUint8(rng());
+        for (std::size_t i = 0; i < source.size(); ++i)
+            source[i] = kind == 1   ? ZelUint8(round & 1 ? 0 : 255)
+                        : kind == 2 ? ZelUint8(90 + (rng() % 3 == 0))
+                        : kind == 3 ? ZelUint8(n.Above(int(i % 4)) + int(rng() % 5) - 2)
+                                    : ZelUint8(rng());
+        const ZelUint32 others = round % 5 == 0 ? 0x1FFu : round % 7 == 0 ? 0u : ZelUint32(rng()) & 0x1FFu;
+        for (ZelUint8 flags : {0, 16, 32, 48, 64, 80, 96, 112})
+            for (ZelUint32 predicted = 0; predicted <= 9; ++predicted)
+                for (ZelUint32 lambda4 : {0u, 4u, 36u, 232u, 5000u}) {
+                    SCOPED_TRACE(testing::Message() << "round " << round << " flags " << int(flags) << " predicted "
+                                                    << predicted << " lambda4 " << lambda4 << " others " << others);
+                    ZelUint8 plain[16], vector[16];
+                    std::memset(plain, 3, sizeof plain);
+                    std::memset(vector, 3, sizeof vector);
+                    ZelUint32 plainCost = 1, vectorCost = 2;
+                    ZelUint8 plainMode = 11, vectorMode = 12;
+                    ZelH264Pred4x4Decide_C_(n.Block(), n.kStride, flags, predicted, others, lambda4, source.data() + 5,
+                                            16, plain, &plainCost, &plainMode);
+                    ZelH264Pred4x4Decide_Ssse3_(n.Block(), n.kStride, flags, predicted, others, lambda4,
+                                                source.data() + 5, 16, vector, &vectorCost, &vectorMode);
+                    ASSERT_EQ(plainCost, vectorCost);
+                    ASSERT_EQ(plainMode, vectorMode);
+                    ASSERT_EQ(0, std::memcmp(plain, vector, 16));
+                    if (plainCost == 0xFFFFFFFFu) {
+                        ASSERT_EQ(plain[0], 3);
+                    }
+                }
+    }
+}
+
+// The decision's rules on one block: the predicted mode stops the search when its SAD is at most
+// lambda4 and competes with its SAD alone otherwise; the others pay lambda4, and of equal costs
+// the first in the order 1, 8, 5, 4, 6, 0, 3, 7, 2 stays; nothing tried leaves the prediction.
+TEST(H264IntraPredTest, DecisionTakesThePredictedModeAndBreaksTiesInItsOrder)
+{
+    Neighbourhood n;
+    std::fill(n.plane.begin(), n.plane.end(), ZelUint8(50));
+    std::vector<ZelUint8> source(16, 60); // every mode predicts 50: SAD 160 each
+    for (auto *decide : {&ZelH264Pred4x4Decide_C_, &ZelH264Pred4x4Decide_Ssse3_}) {
+        struct Case {
+            ZelUint32 predicted, others, lambda4, cost;
+            ZelUint8 mode;
+        };
+        const Case cases[] = {
+            {0, 0x1FEu, 160, 160, 0},  // predicted stops the search at SAD <= lambda4
+            {0, 0x1FEu, 159, 160, 0},  // the others cost 160 + 159 > 160
+            {9, 0x1FFu, 0, 160, 1},    // no predicted mode: all tie, mode 1 is tried first
+            {9, 0x1FDu & ~2u, 0, 160, 8},
+            {9, 0x0E1u, 3, 163, 5},    // modes 0, 5, 6, 7: 5 comes first
+            {9, 0x085u, 3, 163, 0},    // modes 0, 2, 7: 0, then 7, then 2
+            {9, 0x004u, 1, 161, 2},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << "predicted " << c.predicted << " others " << c.others);
+            ZelUint8 pred[16];
+            std::memset(pred, 3, sizeof pred);
+            ZelUint32 cost = 0;
+            ZelUint8 mode = 0xFF;
+            (*decide)(n.Block(), n.kStride, 112, c.predicted, c.others, c.lambda4, source.data(), 4, pred, &cost, &mode);
+            EXPECT_EQ(cost, c.cost);
+            EXPECT_EQ(mode, c.mode);
+            EXPECT_EQ(pred[0], 50);
+        }
+        ZelUint8 pred[16];
+        std::memset(pred, 3, sizeof pred);
+        ZelUint32 cost = 0;
+        ZelUint8 mode = 0xFF;
+        (*decide)(n.Block(), n.kStride, 112, 9, 0, 0, source.data(), 4, pred, &cost, &mode);
+        EXPECT_EQ(cost, 0xFFFFFFFFu);
+        EXPECT_EQ(mode, 2);
+        EXPECT_EQ(pred[0], 3);
     }
 }
 

@@ -41,21 +41,14 @@ inline ZelUint32 Sad(const ZelUint8 *a, ZelInt32 aStride, const ZelUint8 *b, Zel
     return ZelSadBlock(a, aStride, b, bStride, ZelUint32(w), ZelUint32(h));
 }
 
-// Whether the neighbours an Intra_4x4 mode reads are there.
-bool Allowed4x4(ZelUint mode, ZelUint8 a)
+// The Intra_4x4 modes (bit m for mode m) whose neighbours are there: DC always, horizontal and
+// horizontal up with the left column, vertical and the two left-leaning diagonals with the row
+// above, the other three with both and the corner.
+ZelUint32 Allowed4x4Modes(ZelUint8 a)
 {
     const bool left = a & ZEL_BLK_NEIGHBOR_LEFT, top = a & ZEL_BLK_NEIGHBOR_ABOVE, topLeft = a & ZEL_BLK_NEIGHBOR_ABOVE_LEFT;
-    switch (mode) {
-    case 1:
-    case 8: return left;
-    case 4:
-    case 5:
-    case 6: return left && top && topLeft;
-    case 0:
-    case 3:
-    case 7: return top;
-    default: return true;
-    }
+    return (1u << 2) | (left ? (1u << 1) | (1u << 8) : 0u) | (top ? (1u << 0) | (1u << 3) | (1u << 7) : 0u) |
+           (left && top && topLeft ? (1u << 4) | (1u << 5) | (1u << 6) : 0u);
 }
 
 // The predictors' neighbour flags. Samples above and to the right are used only with the row
@@ -152,43 +145,12 @@ void ZelEncodeIntra4x4BlockMode_(const ZelUint8 *src, ZelInt32 srcStride, const 
                                  ZelInt32 targetStride, ZelUint8 availability, ZelUint32 lambda, ZelUint32 *cost,
                                  ZelUint8 *mode, ZelUint8 *pred, ZelUint8 predictedMode, ZelUint32 candidateMask)
 {
-    const ZelUint8 flags = PredFlags(availability);
-    ZelUint32 best = kInfinite;
-    ZelUint8 bestMode = 2;
-    ZelUint8 trial[9][16];
-    ZelUint32 sad[9];
     // The predicted mode first: close enough to the source, it is taken without the others.
-    if (Allowed4x4(predictedMode, availability)) {
-        ZelH264Pred4x4Candidates(target, targetStride, flags, 1u << predictedMode, src, srcStride, trial, sad);
-        if (sad[predictedMode] != ZEL_H264_PRED4x4_REFUSED) {
-            best = sad[predictedMode];
-            bestMode = predictedMode;
-            std::memcpy(pred, trial[predictedMode], 16);
-            if (4 * lambda >= best) {
-                *cost = best;
-                *mode = bestMode;
-                return;
-            }
-        }
-    }
-    static constexpr ZelUint8 kOrder[9] = {1, 8, 5, 4, 6, 0, 3, 7, 2};
-    ZelUint32 others = 0;
-    for (ZelUint8 m : kOrder)
-        if (m != predictedMode && (candidateMask & (1u << m)) && Allowed4x4(m, availability)) others |= 1u << m;
-    if (others != 0) ZelH264Pred4x4Candidates(target, targetStride, flags, others, src, srcStride, trial, sad);
-    ZelUint8 chosen = 0xFF;
-    for (ZelUint8 m : kOrder) {
-        if (!(others & (1u << m)) || sad[m] == ZEL_H264_PRED4x4_REFUSED) continue;
-        const ZelUint32 c = sad[m] + 4 * lambda;
-        if (c < best) {
-            best = c;
-            bestMode = m;
-            chosen = m;
-        }
-    }
-    if (chosen != 0xFF) std::memcpy(pred, trial[chosen], 16);
-    *cost = best;
-    *mode = bestMode;
+    const ZelUint32 allowed = Allowed4x4Modes(availability);
+    const ZelUint32 predicted = (allowed >> predictedMode) & 1u ? predictedMode : 9u;
+    const ZelUint32 others = candidateMask & allowed & ~(1u << predictedMode);
+    ZelH264Pred4x4Decide(target, targetStride, PredFlags(availability), predicted, others, 4 * lambda, src, srcStride,
+                         pred, cost, mode);
 }
 
 void ZelEncodeIntra16x16Mode_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *nbr, ZelInt32 nbrStride,
