@@ -271,6 +271,70 @@ void ZelH264Pred4x4Candidates_C_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUin
 }
 
 #if defined(__x86_64__)
+// What the vector 4x4 kernels predict from: the edge row holding the samples the modes in
+// `modes` read (and nothing more), its three-tap and two-tap filtered values, and the source block.
+struct Pred4x4Inputs {
+    __m128i x, three, two, block;
+};
+
+static __attribute__((target("ssse3"))) inline Pred4x4Inputs Pred4x4InputsOf(const ZelUint8 *nbr, ZelInt32 nbrStride,
+                                                                             ZelUint8 flags, ZelUint32 modes,
+                                                                             const ZelUint8 *src, ZelInt32 srcStride)
+{
+    const bool leftFlag = flags & 16, aboveFlag = flags & 32, aboveRightFlag = flags & 64;
+    const bool dc = modes & 4u;
+    const bool top = (modes & 0xF9u) != 0 || (dc && aboveFlag);
+    const bool left = (modes & 0x172u) != 0 || (dc && leftFlag);
+    const bool corner = (modes & 0x70u) != 0;
+    const EdgeRow row = EdgeRowOf(nbr, nbrStride, top, left, corner, (modes & 0x88u) && aboveRightFlag);
+    Pred4x4Inputs in;
+    in.x = _mm_set_epi64x(ZelInt64(row.high), ZelInt64(row.low));
+    const __m128i l = _mm_slli_si128(in.x, 1), r = _mm_srli_si128(in.x, 1);
+    const __m128i ac = _mm_sub_epi8(_mm_avg_epu8(l, r), _mm_and_si128(_mm_xor_si128(l, r), _mm_set1_epi8(1)));
+    in.three = _mm_avg_epu8(ac, in.x);
+    in.two = _mm_avg_epu8(in.x, r);
+    auto load4 = [](const ZelUint8 *p) {
+        std::int32_t v;
+        std::memcpy(&v, p, 4);
+        return _mm_cvtsi32_si128(v);
+    };
+    in.block = _mm_unpacklo_epi64(_mm_unpacklo_epi32(load4(src), load4(src + srcStride)),
+                                  _mm_unpacklo_epi32(load4(src + 2 * srcStride), load4(src + 3 * srcStride)));
+    return in;
+}
+
+static __attribute__((target("ssse3"))) inline ZelUint32 Sad4x4(__m128i block, __m128i p)
+{
+    const __m128i d = _mm_sad_epu8(block, p);
+    return ZelUint32(_mm_cvtsi128_si32(d) + _mm_cvtsi128_si32(_mm_srli_si128(d, 8)));
+}
+
+// The prediction of mode m from the edge row, its three-tap and two-tap values and the DC
+// availability.
+static __attribute__((target("ssse3"))) inline __m128i Pred4x4Of(ZelUint32 m, const Pred4x4Inputs &in,
+                                                                 bool leftFlag, bool aboveFlag)
+{
+    const __m128i x = in.x;
+    if (m == 0) return _mm_shuffle_epi8(x, _mm_setr_epi8(6, 7, 8, 9, 6, 7, 8, 9, 6, 7, 8, 9, 6, 7, 8, 9));
+    if (m == 1) return _mm_shuffle_epi8(x, _mm_setr_epi8(4, 4, 4, 4, 3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1));
+    if (m == 2) {
+        // The row above (bytes 6 to 9) gathered to the low half and the left column (1 to 4) to
+        // the high half: one sum of absolute values gives both sums.
+        const __m128i sums = _mm_sad_epu8(
+            _mm_shuffle_epi8(x, _mm_setr_epi8(6, 7, 8, 9, -1, -1, -1, -1, 1, 2, 3, 4, -1, -1, -1, -1)),
+            _mm_setzero_si128());
+        const int sumTop = _mm_cvtsi128_si32(sums), sumLeft = _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+        const int v = leftFlag && aboveFlag ? (sumLeft + sumTop + 4) >> 3
+                      : leftFlag            ? (sumLeft + 2) >> 2
+                      : aboveFlag           ? (sumTop + 2) >> 2
+                                            : 128;
+        return _mm_set1_epi8(char(v));
+    }
+    const ZelUint8(*t)[16] = kEdgeShuffle[m - 3];
+    return _mm_or_si128(_mm_shuffle_epi8(in.three, _mm_load_si128(reinterpret_cast<const __m128i *>(t[0]))),
+                        _mm_shuffle_epi8(in.two, _mm_load_si128(reinterpret_cast<const __m128i *>(t[1]))));
+}
+
 __attribute__((target("ssse3"))) void ZelH264Pred4x4Candidates_Ssse3_(const ZelUint8 *nbr, ZelInt32 nbrStride,
                                                                       ZelUint8 flags, ZelUint32 modes,
                                                                       const ZelUint8 *src, ZelInt32 srcStride,
@@ -283,48 +347,12 @@ __attribute__((target("ssse3"))) void ZelH264Pred4x4Candidates_Ssse3_(const ZelU
         return;
     }
     // The union of the samples the asked modes read, and nothing more.
-    const bool dc = modes & 4u;
-    const bool top = (modes & 0xF9u) != 0 || (dc && aboveFlag);
-    const bool left = (modes & 0x172u) != 0 || (dc && leftFlag);
-    const bool corner = (modes & 0x70u) != 0;
-    const EdgeRow row = EdgeRowOf(nbr, nbrStride, top, left, corner, (modes & 0x88u) && aboveRightFlag);
-    const __m128i x = _mm_set_epi64x(ZelInt64(row.high), ZelInt64(row.low));
-    const __m128i l = _mm_slli_si128(x, 1), r = _mm_srli_si128(x, 1);
-    const __m128i ac = _mm_sub_epi8(_mm_avg_epu8(l, r), _mm_and_si128(_mm_xor_si128(l, r), _mm_set1_epi8(1)));
-    const __m128i three = _mm_avg_epu8(ac, x);
-    const __m128i two = _mm_avg_epu8(x, r);
-    auto load4 = [](const ZelUint8 *p) {
-        std::int32_t v;
-        std::memcpy(&v, p, 4);
-        return _mm_cvtsi32_si128(v);
-    };
-    const __m128i block =
-        _mm_unpacklo_epi64(_mm_unpacklo_epi32(load4(src), load4(src + srcStride)),
-                           _mm_unpacklo_epi32(load4(src + 2 * srcStride), load4(src + 3 * srcStride)));
-    auto emit = [&](ZelUint32 m, __m128i p) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(pred[m]), p);
-        const __m128i d = _mm_sad_epu8(block, p);
-        sad[m] = ZelUint32(_mm_cvtsi128_si32(d) + _mm_cvtsi128_si32(_mm_srli_si128(d, 8)));
-    };
-    if (modes & 1u) emit(0, _mm_shuffle_epi8(x, _mm_setr_epi8(6, 7, 8, 9, 6, 7, 8, 9, 6, 7, 8, 9, 6, 7, 8, 9)));
-    if (modes & 2u) emit(1, _mm_shuffle_epi8(x, _mm_setr_epi8(4, 4, 4, 4, 3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1)));
-    if (dc) {
-        int sumTop = 0, sumLeft = 0;
-        for (int k = 0; k < 4; ++k) {
-            sumTop += int((k < 2 ? row.low >> (8 * (6 + k)) : row.high >> (8 * (k - 2))) & 0xFF);
-            sumLeft += int(row.low >> (8 * (1 + k)) & 0xFF);
-        }
-        const int v = leftFlag && aboveFlag ? (sumLeft + sumTop + 4) >> 3
-                      : leftFlag            ? (sumLeft + 2) >> 2
-                      : aboveFlag           ? (sumTop + 2) >> 2
-                                            : 128;
-        emit(2, _mm_set1_epi8(char(v)));
-    }
-    for (ZelUint32 m = 3; m < 9; ++m) {
+    const Pred4x4Inputs in = Pred4x4InputsOf(nbr, nbrStride, flags, modes, src, srcStride);
+    for (ZelUint32 m = 0; m < 9; ++m) {
         if (!(modes & (1u << m))) continue;
-        const ZelUint8(*t)[16] = kEdgeShuffle[m - 3];
-        emit(m, _mm_or_si128(_mm_shuffle_epi8(three, _mm_load_si128(reinterpret_cast<const __m128i *>(t[0]))),
-                             _mm_shuffle_epi8(two, _mm_load_si128(reinterpret_cast<const __m128i *>(t[1])))));
+        const __m128i p = Pred4x4Of(m, in, leftFlag, aboveFlag);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(pred[m]), p);
+        sad[m] = Sad4x4(in.block, p);
     }
 }
 #else
@@ -376,31 +404,6 @@ void ZelH264Pred4x4Decide_C_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 f
 }
 
 #if defined(__x86_64__)
-// The prediction of mode m from the edge row x, its three-tap and two-tap values and the DC
-// availability, as the candidates' vector kernel forms it.
-static __attribute__((target("ssse3"))) inline __m128i Pred4x4Of(ZelUint32 m, __m128i x, __m128i three, __m128i two,
-                                                                 bool leftFlag, bool aboveFlag)
-{
-    if (m == 0) return _mm_shuffle_epi8(x, _mm_setr_epi8(6, 7, 8, 9, 6, 7, 8, 9, 6, 7, 8, 9, 6, 7, 8, 9));
-    if (m == 1) return _mm_shuffle_epi8(x, _mm_setr_epi8(4, 4, 4, 4, 3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1));
-    if (m == 2) {
-        // The row above (bytes 6 to 9) gathered to the low half and the left column (1 to 4) to
-        // the high half: one sum of absolute values gives both sums.
-        const __m128i sums = _mm_sad_epu8(
-            _mm_shuffle_epi8(x, _mm_setr_epi8(6, 7, 8, 9, -1, -1, -1, -1, 1, 2, 3, 4, -1, -1, -1, -1)),
-            _mm_setzero_si128());
-        const int sumTop = _mm_cvtsi128_si32(sums), sumLeft = _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
-        const int v = leftFlag && aboveFlag ? (sumLeft + sumTop + 4) >> 3
-                      : leftFlag            ? (sumLeft + 2) >> 2
-                      : aboveFlag           ? (sumTop + 2) >> 2
-                                            : 128;
-        return _mm_set1_epi8(char(v));
-    }
-    const ZelUint8(*t)[16] = kEdgeShuffle[m - 3];
-    return _mm_or_si128(_mm_shuffle_epi8(three, _mm_load_si128(reinterpret_cast<const __m128i *>(t[0]))),
-                        _mm_shuffle_epi8(two, _mm_load_si128(reinterpret_cast<const __m128i *>(t[1]))));
-}
-
 __attribute__((target("ssse3"))) void ZelH264Pred4x4Decide_Ssse3_(const ZelUint8 *nbr, ZelInt32 nbrStride,
                                                                   ZelUint8 flags, ZelUint32 predicted,
                                                                   ZelUint32 others, ZelUint32 lambda4,
@@ -416,43 +419,22 @@ __attribute__((target("ssse3"))) void ZelH264Pred4x4Decide_Ssse3_(const ZelUint8
     others &= 0x1FFu;
     // One edge row for every mode the decision may try: the union of the samples they read.
     const ZelUint32 modes = others | (predicted < 9 ? 1u << predicted : 0u);
-    const bool dc = modes & 4u;
-    const bool top = (modes & 0xF9u) != 0 || (dc && aboveFlag);
-    const bool left = (modes & 0x172u) != 0 || (dc && leftFlag);
-    const bool corner = (modes & 0x70u) != 0;
-    const EdgeRow row = EdgeRowOf(nbr, nbrStride, top, left, corner, (modes & 0x88u) && aboveRightFlag);
-    const __m128i x = _mm_set_epi64x(ZelInt64(row.high), ZelInt64(row.low));
-    const __m128i l = _mm_slli_si128(x, 1), r = _mm_srli_si128(x, 1);
-    const __m128i ac = _mm_sub_epi8(_mm_avg_epu8(l, r), _mm_and_si128(_mm_xor_si128(l, r), _mm_set1_epi8(1)));
-    const __m128i three = _mm_avg_epu8(ac, x);
-    const __m128i two = _mm_avg_epu8(x, r);
-    auto load4 = [](const ZelUint8 *p) {
-        std::int32_t v;
-        std::memcpy(&v, p, 4);
-        return _mm_cvtsi32_si128(v);
-    };
-    const __m128i block =
-        _mm_unpacklo_epi64(_mm_unpacklo_epi32(load4(src), load4(src + srcStride)),
-                           _mm_unpacklo_epi32(load4(src + 2 * srcStride), load4(src + 3 * srcStride)));
-    const auto sadOf = [&block](__m128i p) {
-        const __m128i d = _mm_sad_epu8(block, p);
-        return ZelUint32(_mm_cvtsi128_si32(d) + _mm_cvtsi128_si32(_mm_srli_si128(d, 8)));
-    };
+    const Pred4x4Inputs in = Pred4x4InputsOf(nbr, nbrStride, flags, modes, src, srcStride);
     ZelUint32 best = 0xFFFFFFFFu;
     ZelUint8 bestMode = 2;
     __m128i bestPred = _mm_setzero_si128();
     bool chosen = false;
     if (predicted < 9) {
-        bestPred = Pred4x4Of(predicted, x, three, two, leftFlag, aboveFlag);
-        best = sadOf(bestPred);
+        bestPred = Pred4x4Of(predicted, in, leftFlag, aboveFlag);
+        best = Sad4x4(in.block, bestPred);
         bestMode = ZelUint8(predicted);
         chosen = true;
         if (lambda4 >= best) others = 0;
     }
     for (ZelUint8 m : kPred4x4DecideOrder) {
         if (!(others & (1u << m))) continue;
-        const __m128i p = Pred4x4Of(m, x, three, two, leftFlag, aboveFlag);
-        const ZelUint32 c = sadOf(p) + lambda4;
+        const __m128i p = Pred4x4Of(m, in, leftFlag, aboveFlag);
+        const ZelUint32 c = Sad4x4(in.block, p) + lambda4;
         if (c < best) {
             best = c;
             bestMode = m;
