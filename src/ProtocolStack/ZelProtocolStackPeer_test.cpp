@@ -134,7 +134,7 @@ TEST(ProtocolStackPeer, DroppedThenAnsweredAndDuplicatedResponses)
         const char *mode;
         const char *logged;
     };
-    for (const Case &c : {Case{"drop:1", "Retrans timeout expired"}, Case{"duplicate", "Received response to unknown request #1"}}) {
+    for (const Case &c : {Case{"drop:1", nullptr}, Case{"duplicate", "Received response to unknown request #1"}}) {
         SCOPED_TRACE(c.mode);
         Bed bed;
         zeltest::SharedLog log("+info@ZelSignaling +info@ZelProtocolStackRtt");
@@ -146,7 +146,18 @@ TEST(ProtocolStackPeer, DroppedThenAnsweredAndDuplicatedResponses)
         ASSERT_NE(bed.Send(r, "x"), nullptr);
         ASSERT_TRUE(WaitUntil([&] { return bed.outcome.count.load() == 1; }));
         EXPECT_EQ(bed.outcome.responses[0], "re:x");
-        ASSERT_TRUE(WaitUntil([&] { return log.Count(c.logged) >= 1; }));
+        if (c.logged != nullptr) {
+            ASSERT_TRUE(WaitUntil([&] { return log.Count(c.logged) >= 1; }));
+        } else {
+            // The answer to the resend can complete the transaction before the sending thread
+            // reports the resend (a late report of a finished transaction is ignored, so the
+            // estimate's bump may never be logged): the peer's own record shows both sends.
+            peer.CloseInput();
+            const zeltest::ProgramResult result = peer.Finish("", kPatience);
+            std::size_t sends = 0;
+            for (std::size_t at = 0; (at = result.out.find("req=1:x", at)) != std::string::npos; ++at) ++sends;
+            EXPECT_EQ(sends, 2u);
+        }
         EXPECT_EQ(bed.outcome.count.load(), 1);
         ZelRemoteEntityRemoveReference(r);
     }
