@@ -103,6 +103,12 @@ inline ZelUint Decide(ZelCabacDecoder *engine, ZelBitstream *bs, ZelH264CabacSta
         next += 128u;
     }
     *ctx = zelH264CabacStateTables.next[next];
+    // A most probable symbol that leaves the range at 256 or more (most skip flags of a still
+    // picture) reads nothing and keeps the offset.
+    if (range >= 256) {
+        engine->codIRange = ZelUint16(range);
+        return bin;
+    }
     const ZelUint n = ZelUint(__builtin_clz(range)) - 23u;
     range <<= n;
     offset = offset << n | ReadBits(bs, n);
