@@ -69,6 +69,14 @@
 //   720p 0.83 / 0.81 / 0.82 -> 0.83 / 0.83 / 0.79; Baseline 360p 0.85 / 0.86 / 0.82 -> 0.83 /
 //   0.85 / 0.83, 720p 0.82 / 0.85 / 0.82 -> 0.82 / 0.87 / 0.80 (single rounds range over
 //   +-0.06 at 720p; the Baseline path is unchanged but for the copies).
+//   with the CABAC residual blocks decoded a group at a time (luma 8x8, luma 4x4, chroma) on one
+//   engine copy, partition vectors stored as runs, the CABAC neighbour contexts filled only for
+//   macroblocks that are not skipped, the renormalisation shift looked up and skip flags that
+//   keep the range returning before the empty read (before and after in turn on core 7, five
+//   interleaved rounds, medians, load 7-10): High 360p 0.84 / 0.84 / 0.81 -> 0.91 / 0.91 / 0.83,
+//   720p 0.81 / 0.82 / 0.80 -> 0.89 / 0.86 / 0.83 (single 720p rounds range over +-0.04); our
+//   decoder's instructions (callgrind, one decode of each 720p stream) testsrc2 838M -> 771M,
+//   mandelbrot 1241M -> 1161M, life 2574M -> 2471M (libavcodec 775M / 1122M / 1975M).
 #include <benchmark/benchmark.h>
 
 extern "C" {

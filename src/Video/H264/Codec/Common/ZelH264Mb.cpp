@@ -160,8 +160,23 @@ void ZelH264FillMbNeighbours_(const ZelH264Mb *mb, ZelUint8 availability, ZelUin
 void ZelH264FillMbNeighboursCabacCtx_(const ZelH264Mb *mb, ZelUint8 availability, ZelUint32 widthInMbs,
                                       ZelUint8 sliceType, ZelH264MbNeighbours *ctx)
 {
-    ZelH264ResetMbNeighbours_(ctx);
-    ctx->refIdxCache[7] = ctx->refIdxCache[11] = ZEL_H264_NBR_NA;
+    ZelH264FillMbNeighbours_(mb, availability, widthInMbs, ctx);
+    ZelH264FillMbCabacContexts_(mb, availability, widthInMbs, sliceType, ctx);
+}
+
+ZelUint8 ZelH264CabacSkipFlagCtxInc_(const ZelH264Mb *mb, ZelUint8 availability, ZelUint32 widthInMbs)
+{
+    const bool a = (availability & ZEL_H264_AVAIL_A) && !IsSkipped(mb[-1]);
+    const bool b = (availability & ZEL_H264_AVAIL_B) && !IsSkipped(mb[-std::ptrdiff_t(widthInMbs)]);
+    return ZelUint8(ZelUint8(a) + ZelUint8(b));
+}
+
+void ZelH264FillMbCabacContexts_(const ZelH264Mb *mb, ZelUint8 availability, ZelUint32 widthInMbs,
+                                 ZelUint8 sliceType, ZelH264MbNeighbours *ctx)
+{
+    std::memset(ctx->mvdCache, 0, sizeof ctx->mvdCache);
+    std::memset(ctx->cbfCacheY, 0, sizeof ctx->cbfCacheY);
+    std::memset(ctx->cbfCacheC, 0, sizeof ctx->cbfCacheC);
     ZelUint8 *rc = ctx->refIdxCtxCache;
     std::memset(rc, 0, sizeof ctx->refIdxCtxCache);
     rc[1] = rc[2] = rc[4] = rc[8] = ZEL_H264_NBR_NA;
@@ -171,7 +186,6 @@ void ZelH264FillMbNeighboursCabacCtx_(const ZelH264Mb *mb, ZelUint8 availability
     ctx->cbfDcYCtxInc = ctx->cbfDcCbCtxInc = ctx->cbfDcCrCtxInc = 0;
     ctx->baseModeFlagCtxInc = 0;
 
-    FillMotion(mb, availability, widthInMbs, ctx);
     const bool intraSlice = sliceType == ZEL_H264_SLICE_I || sliceType == ZEL_H264_SLICE_EI;
     ZelH264Mv *mvd = ctx->mvdCache;
     ZelUint8 *cy = ctx->cbfCacheY;

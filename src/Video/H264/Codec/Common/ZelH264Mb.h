@@ -150,6 +150,14 @@ void ZelH264FillMbNeighboursCabac_(const ZelH264Mb *mb, ZelUint8 availability, Z
 /* The same into a context, for a slice type given directly. */
 void ZelH264FillMbNeighboursCabacCtx_(const ZelH264Mb *mb, ZelUint8 availability, ZelUint32 widthInMbs,
                                       ZelUint8 sliceType, ZelH264MbNeighbours *ctx);
+/* The CABAC part of that fill alone, everything but the vector and reference caches: after
+   ZelH264FillMbNeighbours_ the context is the one ZelH264FillMbNeighboursCabacCtx_ fills. A
+   decoder fills it only for a macroblock that is not skipped. */
+void ZelH264FillMbCabacContexts_(const ZelH264Mb *mb, ZelUint8 availability, ZelUint32 widthInMbs,
+                                 ZelUint8 sliceType, ZelH264MbNeighbours *ctx);
+/* mb_skip_flag's increment alone (the fill's mbSkipFlagCtxInc): the left and upper neighbours
+   there and not skipped. */
+ZelUint8 ZelH264CabacSkipFlagCtxInc_(const ZelH264Mb *mb, ZelUint8 availability, ZelUint32 widthInMbs);
 
 /* Motion-vector prediction, list 0. */
 void ZelH264PredictMv_(const ZelH264Mv *mvCache, const ZelUint8 *refIdxCache, ZelBool is16x8, ZelBool is8x16,

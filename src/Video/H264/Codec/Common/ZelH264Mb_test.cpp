@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "Video/H264/Codec/Common/ZelH264Slice.h"
@@ -240,6 +242,47 @@ TEST(ZelH264MbNeighbours, CabacIncrementsWeighAAndB)
     const ZelH264MbNeighbours i = Cabac(l, kAll, ZEL_H264_SLICE_EI);
     EXPECT_EQ(i.intraChromaPredModeCtxInc, 2);
     EXPECT_EQ(i.mbTypeCtxInc, 1); // A is I_NxN, B is not
+}
+
+// The decoder fills a macroblock's vectors first and its CABAC contexts only when it is coded:
+// the two parts together must leave every byte the whole fill leaves, and the skip increment
+// alone must be the fill's, whatever the neighbours are.
+TEST(ZelH264MbNeighbours, SplitCabacFillEqualsTheWholeFill)
+{
+    const ZelUint8 kModes[] = {ZEL_H264_MB_PSKIP,      ZEL_H264_MB_BSKIP, ZEL_H264_MB_INTRA4x4, ZEL_H264_MB_INTRA8x8,
+                               ZEL_H264_MB_INTRA16x16, ZEL_H264_MB_IPCM,  ZEL_H264_MB_INTER};
+    const ZelUint8 kSliceTypes[] = {ZEL_H264_SLICE_P, ZEL_H264_SLICE_I, ZEL_H264_SLICE_EP, ZEL_H264_SLICE_EI};
+    std::mt19937 rng(11);
+    auto draw = [&](ZelUint32 n) { return ZelUint8(rng() % n); };
+    for (int round = 0; round < 300; ++round) {
+        Layer l;
+        for (int k : {kA, kB, kC, kD}) {
+            ZelH264Mb &m = l.mbs[ZelSizeT(k)];
+            m = Inter(draw(40) - 20, draw(3) == 0 ? ZelUint8(ZEL_H264_NBR_NOREF) : draw(4),
+                      kModes[draw(sizeof kModes)]);
+            for (auto &d : m.mvdL0) d = Mv(draw(80) - 40, draw(80) - 40);
+            for (auto &r : m.ref_idx_l0) r = draw(5);
+            for (auto &f : m.codedBlockFlagsY) f = draw(2);
+            for (auto &f : m.codedBlockFlagsC) f = draw(2);
+            for (auto &f : m.motion_prediction_flag_l0) f = draw(4) == 0;
+            m.codedBlockFlagDcY = draw(2);
+            m.codedBlockFlagDcCb = draw(2);
+            m.codedBlockFlagDcCr = draw(2);
+            m.coded_block_pattern = ZelUint8(draw(16) | draw(3) << 4);
+            m.intra_chroma_pred_mode = draw(4);
+            m.transform_size_8x8_flag = draw(2);
+            m.base_mode_flag = draw(4) == 0;
+        }
+        const ZelUint8 avail = draw(16), sliceType = kSliceTypes[draw(sizeof kSliceTypes)];
+        SCOPED_TRACE("round " + std::to_string(round) + ", availability " + std::to_string(avail));
+        const ZelH264MbNeighbours whole = Cabac(l, avail, sliceType);
+        ZelH264MbNeighbours split;
+        std::memset(&split, 0x5A, sizeof split); // the stale bytes Cabac() starts from
+        ZelH264FillMbNeighbours_(l.Current(), avail, kWidth, &split);
+        ZelH264FillMbCabacContexts_(l.Current(), avail, kWidth, sliceType, &split);
+        EXPECT_EQ(std::memcmp(&whole, &split, sizeof whole), 0);
+        EXPECT_EQ(ZelH264CabacSkipFlagCtxInc_(l.Current(), avail, kWidth), whole.mbSkipFlagCtxInc);
+    }
 }
 
 // A context with every neighbour unavailable and the current macroblock empty.

@@ -103,6 +103,12 @@ inline ZelUint Decide(ZelCabacDecoder *engine, ZelBitstream *bs, ZelH264CabacSta
         next += 128u;
     }
     *ctx = zelH264CabacStateTables.next[next];
+    // A most probable symbol that leaves the range at 256 or more (most skip flags of a still
+    // picture) reads nothing and keeps the offset.
+    if (range >= 256) {
+        engine->codIRange = ZelUint16(range);
+        return bin;
+    }
     const ZelUint n = ZelUint(__builtin_clz(range)) - 23u;
     range <<= n;
     offset = offset << n | ReadBits(bs, n);
@@ -133,6 +139,20 @@ constexpr int CbfCellY(ZelUint x, ZelUint y) { return int((y + 1) * 5 + x + 1); 
 constexpr int CbfCellC(ZelUint x, ZelUint y) { return int((y + 1) * 3 + x + 1); }
 
 bool IsIntra(const ZelH264MbRecord &m) { return m.mode < ZEL_H264_MB_INTER; }
+
+// n (1, 2 or 4) copies of one vector from p, pair holding it twice: one or two 64-bit stores
+// (the predictions read the vectors back whole, which narrower stores would stall).
+inline void StoreRun(ZelH264Mv *p, ZelUint64 pair, ZelUint n)
+{
+    static_assert(sizeof(ZelH264Mv) == 4, "a vector is 32 bits");
+    if (n == 1) {
+        const ZelUint32 one = ZelUint32(pair);
+        std::memcpy(p, &one, sizeof one);
+        return;
+    }
+    std::memcpy(p, &pair, sizeof pair);
+    if (n == 4) std::memcpy(p + 2, &pair, sizeof pair);
+}
 
 } // namespace
 
@@ -182,9 +202,26 @@ struct BitEngine {
     ZelUint Terminate() { return ZelCabacDecodeTerminate(e, bs); }
     bool PastData() const { return ::PastData(bs); }
     // The engine and the reader are the context's own: nothing to hand back or take up.
+    void Resume(const BitEngine &) {}
     void Store(ZelCabacDecoder *, ZelBitstream *) const {}
     void Load(const ZelCabacDecoder &, const ZelBitstream &) {}
 };
+
+// The renormalisation's shift by codIRange (1 to 510): 9 minus its bit length, 0 from 256 on.
+struct NormShift {
+    ZelUint8 n[512];
+};
+constexpr NormShift MakeNormShift()
+{
+    NormShift t{};
+    for (ZelUint r = 1; r < 512; ++r) {
+        ZelUint bits = 0;
+        while ((r >> bits) != 0) ++bits;
+        t.n[r] = ZelUint8(bits >= 9 ? 0 : 9 - bits);
+    }
+    return t;
+}
+constexpr NormShift kNormShift = MakeNormShift();
 
 // The same engine with the bits after codIOffset read ahead into one 64-bit window at a fixed
 // place: window = codIOffset x 2^kP + the next bits of the data from bit kP - 1 down, then a
@@ -198,12 +235,11 @@ struct BitEngine {
 // there.
 class WideEngine {
 public:
-    WideEngine(const ZelCabacDecoder &e, const ZelBitstream &bs)
-        : range_(ZelUint64(e.codIRange) << kP), buf_(bs.buf), bufSize_(bs.bufSize), size_(bs.size)
+    WideEngine(const ZelCabacDecoder &e, const ZelBitstream &bs) : range_(ZelUint64(e.codIRange) << kP), src_(&bs)
     {
         // The bits up to the next byte boundary, then three bytes: 24 to 31 bits.
         const ZelUint pos = bs.bitPos, m = ((8u - (pos & 7u)) & 7u) + 24u;
-        const ZelUint64 bits = Bits(buf_, bufSize_, pos, m);
+        const ZelUint64 bits = Bits(bs.buf, bs.bufSize, pos, m);
         window_ = ZelUint64(e.codIOffset) << kP | ((bits << 1 | 1u) << (kP - 1u - m));
         next_ = (pos + m) >> 3;
     }
@@ -270,7 +306,14 @@ public:
         }
         return 0;
     }
-    bool PastData() const { return (BitPos() >> 3) > size_; }
+    bool PastData() const { return (BitPos() >> 3) > src_->size; }
+    // Takes up where a copy on the same reader has got to.
+    void Resume(const WideEngine &from)
+    {
+        window_ = from.window_;
+        range_ = from.range_;
+        next_ = from.next_;
+    }
     // Starts again from an engine and reader the caller moved (the samples of I_PCM).
     void Load(const ZelCabacDecoder &e, const ZelBitstream &bs) { *this = WideEngine(e, bs); }
     void Store(ZelCabacDecoder *e, ZelBitstream *bs) const
@@ -290,11 +333,11 @@ private:
     static constexpr ZelUint64 kLowMask = (ZelUint64(1) << (kP - 7)) - 1u;
     static_assert(kLowMask == 0x7FFFFFFFu, "the refill test takes an immediate");
 
-    // The shift is 9 minus the range's bit length (0 from 256 on): its top bit's distance below
-    // bit kP + 8, the top bit one bit scan.
+    // The shift is 9 minus the range's bit length (0 from 256 on), looked up by codIRange: one
+    // load where a bit scan and its corrections took four instructions.
     __attribute__((always_inline)) void Renormalise(ZelUint64 range)
     {
-        const ZelUint n = (kP + 8u) - (63u - ZelUint(__builtin_clzll(range)));
+        const ZelUint n = kNormShift.n[range >> kP];
         range_ = range << n;
         window_ <<= n;
         if ((window_ & kLowMask) == 0) Refill();
@@ -302,17 +345,20 @@ private:
     // The bits the reader has passed: the bytes loaded less those above the sentinel.
     ZelUint BitPos() const { return 8u * next_ - (kP - 1u - ZelUint(__builtin_ctzll(window_))); }
     // Inline, with the end of the buffer out of line, so that the engine's fields stay in
-    // registers (an out-of-line member would take the engine's address).
+    // registers (an out-of-line member would take the engine's address). The buffer is read
+    // through the reader, not held: fewer registers for the bins between refills.
     __attribute__((always_inline)) void Refill()
     {
         const ZelUint t = ZelUint(__builtin_ctzll(window_));
+        const ZelUint8 *buf = src_->buf;
+        const ZelUint bufSize = src_->bufSize;
         ZelUint32 b;
-        if (__builtin_expect(next_ + 4 <= bufSize_, 1)) {
+        if (__builtin_expect(next_ + 4 <= bufSize, 1)) {
             ZelUint32 w;
-            std::memcpy(&w, buf_ + next_, sizeof w);
+            std::memcpy(&w, buf + next_, sizeof w);
             b = __builtin_bswap32(w) >> 8;
         } else {
-            b = ZelUint32(Bits(buf_, bufSize_, 8u * next_, 24));
+            b = ZelUint32(Bits(buf, bufSize, 8u * next_, 24));
         }
         window_ = (window_ ^ (ZelUint64(1) << t)) | ((ZelUint64(b) << 1 | 1u) << (t - 24u));
         next_ += 3;
@@ -342,8 +388,7 @@ private:
     ZelUint64 window_;
     ZelUint64 range_;
     ZelUint next_;
-    const ZelUint8 *buf_;
-    ZelUint bufSize_, size_;
+    const ZelBitstream *src_;
 };
 
 template <class E, class C>
@@ -678,6 +723,121 @@ ZelUint RunElements(Engine &eng, C *cc, const ZelCabacElementOp *ops, ZelUint n,
     return n;
 }
 
+// One residual block of the macroblock parser, out of line with one body per block size. A
+// copy of the engine that no pointer reaches stays in registers across the block's bins, and
+// only its moving state goes back. incRange: the coded_block_flag's increment, startIdx << 8,
+// endIdx << 16. Returns the coded_block_flag + 256 x the number of levels.
+template <ZelUint maxNumCoefs, class Engine>
+__attribute__((noinline)) ZelUint MbResidualBlock(Engine &eng, ZelH264CabacState *cc, const ZelH264CabacCatGroups *g,
+                                                  ZelInt16 *dst, ZelUint stride, ZelUint incRange)
+{
+    Engine local = eng;
+    ZelUint8 count = 0;
+    const ZelUint r = ResidualBlockOf<maxNumCoefs>(local, cc + g->cbf, incRange & 0xFFu, cc + g->sig, cc + g->last,
+                                                   cc + g->level, dst, stride, (incRange >> 8) & 0xFFu,
+                                                   incRange >> 16, &count);
+    eng.Resume(local);
+    return r | ZelUint(count) << 8;
+}
+
+// The residual blocks of a macroblock, a group at a time (its luma 8x8 blocks, its luma 4x4
+// blocks, its chroma blocks): each group's function out of line with its block decoder inline,
+// the engine copied in for all the group's blocks and handed back once.
+struct MbResidualJob {
+    ZelH264MbRecord *mb;
+    ZelH264CabacState *cc;
+    ZelInt16 *luma;
+    ZelUint lumaStride;
+    ZelInt16 *cb, *cr;
+    ZelUint chromaStride;
+    ZelInt16 (*dc)[4]; // Cb's and Cr's DC levels
+    ZelUint start, end; // the slice's scan range
+};
+
+template <class Engine>
+__attribute__((noinline)) void LumaResidual8x8(Engine &eng, const MbResidualJob &job, ZelUint cbpY, ZelUint8 *cy)
+{
+    Engine local = eng;
+    ZelH264MbRecord *mb = job.mb;
+    ZelH264CabacState *cc = job.cc;
+    const ZelH264CabacCatGroups &g = zelH264CabacCatGroups[5];
+    for (ZelUint q = 0; q < 4; ++q) {
+        if (!(cbpY & (1u << q))) continue;
+        ZelUint8 n = 0;
+        ResidualBlockOf<64>(local, cc + g.cbf, 0, cc + g.sig, cc + g.last, cc + g.level,
+                            job.luma + 8 * (q % 2) + 8 * (q / 2) * job.lumaStride, job.lumaStride, 4 * job.start,
+                            4 * job.end + 3, &n);
+        for (ZelUint k = 0; k < 4; ++k) {
+            const ZelUint b = 4 * q + k;
+            mb->totalCoeff[b] = n;
+            mb->codedBlockFlagsY[b] = 1;
+            cy[CbfCellY(BlkX(b), BlkY(b))] = 1;
+        }
+    }
+    eng.Resume(local);
+}
+
+template <class Engine>
+__attribute__((noinline)) void LumaResidual4x4(Engine &eng, const MbResidualJob &job, ZelUint cbpY, bool intra16,
+                                               ZelUint8 *cy)
+{
+    Engine local = eng;
+    ZelH264MbRecord *mb = job.mb;
+    ZelH264CabacState *cc = job.cc;
+    const ZelH264CabacCatGroups &g = zelH264CabacCatGroups[intra16 ? 1 : 2];
+    const ZelUint start = intra16 ? std::max<ZelUint>(job.start, 1) : job.start;
+    for (ZelUint b = 0; b < 16; ++b) {
+        if (!(cbpY & (1u << (b / 4)))) {
+            b += 3;
+            continue;
+        }
+        const ZelUint x = BlkX(b), y = BlkY(b);
+        const int cell = CbfCellY(x, y);
+        const ZelUint inc = ZelUint(cy[cell - 1]) + 2u * cy[cell - 5];
+        const ZelUint cbf = ResidualBlockOf<16>(local, cc + g.cbf, inc, cc + g.sig, cc + g.last, cc + g.level,
+                                                job.luma + 4 * x + 4 * y * job.lumaStride, job.lumaStride, start,
+                                                job.end, &mb->totalCoeff[b]);
+        mb->codedBlockFlagsY[b] = ZelUint8(cbf);
+        cy[cell] = ZelUint8(cbf);
+    }
+    eng.Resume(local);
+}
+
+template <class Engine>
+__attribute__((noinline)) void ChromaResidual(Engine &eng, const MbResidualJob &job, ZelUint cbpC, ZelUint dcIncCb,
+                                              ZelUint dcIncCr, ZelUint8 *ccb, ZelUint8 *ccr)
+{
+    Engine local = eng;
+    ZelH264MbRecord *mb = job.mb;
+    ZelH264CabacState *cc = job.cc;
+    if (job.start == 0) {
+        const ZelH264CabacCatGroups &g = zelH264CabacCatGroups[3];
+        ZelInt16(*dc)[4] = job.dc;
+        for (ZelUint c = 0; c < 2; ++c) {
+            ZelUint8 n = 0;
+            const ZelUint cbf = ResidualBlockOf<4>(local, cc + g.cbf, c == 0 ? dcIncCb : dcIncCr, cc + g.sig,
+                                                   cc + g.last, cc + g.level, dc[c], 2, 0, 3, &n);
+            (c == 0 ? mb->codedBlockFlagDcCb : mb->codedBlockFlagDcCr) = ZelUint8(cbf);
+        }
+    }
+    if (cbpC == 2 && job.end != 0) {
+        const ZelH264CabacCatGroups &g = zelH264CabacCatGroups[4];
+        const ZelUint start = std::max<ZelUint>(job.start, 1);
+        for (ZelUint i = 0; i < 8; ++i) {
+            const ZelUint c = i / 4, k = i % 4;
+            ZelUint8 *cache = c == 0 ? ccb : ccr;
+            const int cell = CbfCellC(k % 2, k / 2);
+            const ZelUint inc = ZelUint(cache[cell - 1]) + 2u * cache[cell - 3];
+            ZelInt16 *dst = (c == 0 ? job.cb : job.cr) + 4 * (k % 2) + 4 * (k / 2) * job.chromaStride;
+            const ZelUint cbf = ResidualBlockOf<16>(local, cc + g.cbf, inc, cc + g.sig, cc + g.last, cc + g.level, dst,
+                                                    job.chromaStride, start, job.end, &mb->totalCoeff[16 + i]);
+            mb->codedBlockFlagsC[i] = ZelUint8(cbf);
+            cache[cell] = ZelUint8(cbf);
+        }
+    }
+    eng.Resume(local);
+}
+
 // The macroblock_layer on one engine for all its bins: 0 for a refused macroblock, 1 when it
 // is complete (I_PCM, or no residual in the slice's scan range), 2 when the caller still checks
 // that the engine's reader has not run past the data.
@@ -787,14 +947,25 @@ ZelUint MbDataCabac(Engine &eng, ZelH264DecSLyrData *s, ZelH264DecContext *ctx, 
                 ZelUint32 vw, dw;
                 std::memcpy(&vw, &v, sizeof vw);
                 std::memcpy(&dw, &d, sizeof dw);
-                for (ZelUint y = fy; y < fy + h4; ++y)
-                    for (ZelUint x = fx; x < fx + w4; ++x) {
-                        const ZelUint z = ZIdx(x, y);
-                        std::memcpy(&mb->mvL0[z], &vw, sizeof vw);
-                        std::memcpy(&mb->mvdL0[z], &dw, sizeof dw);
-                        std::memcpy(&nbr.mvCache[MvCell(x, y)], &vw, sizeof vw);
-                        std::memcpy(&nbr.mvdCache[MvCell(x, y)], &dw, sizeof dw);
+                // The record's blocks in z-order: whole 8x8 quadrants are runs of four, the
+                // rows of a narrower partition runs of its width; the caches in rows of six.
+                const ZelUint64 v2 = ZelUint64(vw) * 0x100000001u, d2 = ZelUint64(dw) * 0x100000001u;
+                if (w4 >= 2 && h4 >= 2) {
+                    for (ZelUint q = firstBlk / 4, qy = 0; qy < h4 / 2; ++qy, q += 2)
+                        for (ZelUint qx = 0; qx < w4 / 2; ++qx) {
+                            StoreRun(&mb->mvL0[4 * (q + qx)], v2, 4);
+                            StoreRun(&mb->mvdL0[4 * (q + qx)], d2, 4);
+                        }
+                } else {
+                    for (ZelUint y = fy; y < fy + h4; ++y) {
+                        StoreRun(&mb->mvL0[ZIdx(fx, y)], v2, w4);
+                        StoreRun(&mb->mvdL0[ZIdx(fx, y)], d2, w4);
                     }
+                }
+                for (ZelUint y = fy; y < fy + h4; ++y) {
+                    StoreRun(&nbr.mvCache[MvCell(fx, y)], v2, w4);
+                    StoreRun(&nbr.mvdCache[MvCell(fx, y)], d2, w4);
+                }
                 return true;
             };
             if (mbType < 3) {
@@ -943,63 +1114,17 @@ ZelUint MbDataCabac(Engine &eng, ZelH264DecSLyrData *s, ZelH264DecContext *ctx, 
         lumaStride = s->tcoeffImg->lumaPitch;
         chromaStride = s->tcoeffImg->chromaPitch;
     }
-    auto block = [&](ZelUint cat, ZelUint cbfInc, ZelInt16 *dst, ZelUint stride, ZelUint startIdx, ZelUint endIdx,
-                     ZelUint maxNumCoefs, ZelUint8 *count) {
-        const ZelH264CabacCatGroups &g = zelH264CabacCatGroups[cat];
-        // A copy of the engine that no pointer reaches stays in registers across the block's bins.
-        Engine local = eng;
-        const ZelUint r = ResidualBlock(local, cc + g.cbf, cbfInc, cc + g.sig, cc + g.last, cc + g.level, dst, stride,
-                                        startIdx, endIdx, maxNumCoefs, count);
-        eng = local;
-        return r;
-    };
     const ZelUint start = sh.scan_idx_start, end = sh.scan_idx_end;
-    if (intra16 && start == 0) {
-        ZelUint8 n = 0;
-        mb->codedBlockFlagDcY = ZelUint8(block(0, dcIncY, ctx->lumaDcCoefs, 4, 0, 15, 16, &n));
+    if (intra16 && start == 0)
+        mb->codedBlockFlagDcY = ZelUint8(MbResidualBlock<16>(eng, cc, &zelH264CabacCatGroups[0], ctx->lumaDcCoefs, 4,
+                                                             dcIncY | 15u << 16) &
+                                         1u);
+    const MbResidualJob job{mb, cc, luma, lumaStride, cb, cr, chromaStride, ctx->chromaDcCoefs, start, end};
+    if (sl.cbpY != 0) {
+        if (mb->transform_size_8x8_flag) LumaResidual8x8(eng, job, sl.cbpY, cy);
+        else LumaResidual4x4(eng, job, sl.cbpY, intra16, cy);
     }
-    const ZelUint lumaStart = intra16 ? std::max<ZelUint>(start, 1) : start;
-    for (ZelUint q = 0; q < 4; ++q) {
-        if (!(sl.cbpY & (1u << q))) continue;
-        if (mb->transform_size_8x8_flag) {
-            ZelUint8 n = 0;
-            block(5, 0, luma + 8 * (q % 2) + 8 * (q / 2) * lumaStride, lumaStride, 4 * start, 4 * end + 3, 64, &n);
-            for (ZelUint k = 0; k < 4; ++k) {
-                const ZelUint b = 4 * q + k;
-                mb->totalCoeff[b] = n;
-                mb->codedBlockFlagsY[b] = 1;
-                cy[CbfCellY(BlkX(b), BlkY(b))] = 1;
-            }
-            continue;
-        }
-        for (ZelUint k = 0; k < 4; ++k) {
-            const ZelUint b = 4 * q + k, x = BlkX(b), y = BlkY(b);
-            const int cell = CbfCellY(x, y);
-            const ZelUint inc = ZelUint(cy[cell - 1]) + 2u * cy[cell - 5];
-            const ZelUint cbf = block(intra16 ? 1 : 2, inc, luma + 4 * x + 4 * y * lumaStride, lumaStride, lumaStart,
-                                      end, 16, &mb->totalCoeff[b]);
-            mb->codedBlockFlagsY[b] = ZelUint8(cbf);
-            cy[cell] = ZelUint8(cbf);
-        }
-    }
-    if (sl.cbpC != 0 && start == 0) {
-        ZelUint8 n = 0;
-        mb->codedBlockFlagDcCb = ZelUint8(block(3, dcIncCb, ctx->chromaDcCoefs[0], 2, 0, 3, 4, &n));
-        mb->codedBlockFlagDcCr = ZelUint8(block(3, dcIncCr, ctx->chromaDcCoefs[1], 2, 0, 3, 4, &n));
-    }
-    if (sl.cbpC == 2 && end != 0)
-        for (ZelUint c = 0; c < 2; ++c) {
-            ZelUint8 *cache = c == 0 ? ccb : ccr;
-            for (ZelUint k = 0; k < 4; ++k) {
-                const int cell = CbfCellC(k % 2, k / 2);
-                const ZelUint inc = ZelUint(cache[cell - 1]) + 2u * cache[cell - 3];
-                ZelInt16 *dst = (c == 0 ? cb : cr) + 4 * (k % 2) + 4 * (k / 2) * chromaStride;
-                const ZelUint cbf = block(4, inc, dst, chromaStride, std::max<ZelUint>(start, 1), end, 16,
-                                          &mb->totalCoeff[16 + 4 * c + k]);
-                mb->codedBlockFlagsC[4 * c + k] = ZelUint8(cbf);
-                cache[cell] = ZelUint8(cbf);
-            }
-        }
+    if (sl.cbpC != 0) ChromaResidual(eng, job, sl.cbpC, dcIncCb, dcIncCr, ccb, ccr);
     return 2;
 }
 

@@ -234,14 +234,21 @@ Status DecodeMbs(ZelH264DecSLyrData *x, ZelH264DecContext *ctx, bool singleLoop,
             }
             ZelH264MbRecord &r = x->mbs[mb];
             const ZelUint8 avail = x->mbAvailMap[mb];
-            ZelH264FillMbNeighboursCabac_(&r, avail, w, &ctx->slice);
+            // The vectors first, which a skipped macroblock's prediction needs; the CABAC
+            // contexts only for a macroblock that is coded.
+            ZelH264MbNeighbours &nbr = ctx->slice.nbr;
+            ZelH264FillMbNeighbours_(&r, avail, w, &nbr);
             r.transform_size_8x8_flag = 0;
+            if (p) nbr.mbSkipFlagCtxInc = ZelH264CabacSkipFlagCtxInc_(&r, avail, w);
             const bool skipped = p && ZelH264DecCabacSkipFlag(ctx);
             if (skipped) {
                 MakePSkip(ctx, r, avail);
-            } else if (ZelGetMbDataCabac(x, ctx, mb) == 0) {
-                st = ZEL_H264_STATUS_InvalidBitstream;
-                break;
+            } else {
+                ZelH264FillMbCabacContexts_(&r, avail, w, sh.slice_type, &nbr);
+                if (ZelGetMbDataCabac(x, ctx, mb) == 0) {
+                    st = ZEL_H264_STATUS_InvalidBitstream;
+                    break;
+                }
             }
             if (bs.bitPos > 8 * bs.size) {
                 st = ZEL_H264_STATUS_InvalidBitstream;
