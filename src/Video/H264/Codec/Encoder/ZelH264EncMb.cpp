@@ -160,25 +160,11 @@ void ZelEncodeIntra16x16Mode_(const ZelUint8 *src, ZelInt32 srcStride, const Zel
     (void)lambda; // the 16x16 modes are told apart by distortion alone
     const bool left = availability & ZEL_H264_AVAIL_A, top = availability & ZEL_H264_AVAIL_B,
                topLeft = availability & ZEL_H264_AVAIL_D;
-    const ZelUint8 flags = PredFlags(availability);
-    ZelUint32 best = kInfinite;
-    ZelUint8 bestMode = 2;
-    ZelUint8 trial[256];
-    auto tryMode = [&](ZelUint8 m) {
-        if (ZelH264IntraPred16x16_(nbr, nbrStride, trial, ZelUint8(m | flags)) != 0) return;
-        const ZelUint32 c = Sad(src, srcStride, trial, 16, 16, 16);
-        if (c < best) {
-            best = c;
-            bestMode = m;
-            std::memcpy(pred, trial, sizeof trial);
-        }
-    };
-    if (top) tryMode(0);
-    if (left && (!top || (mask & 2))) tryMode(1);
-    if (top && left && topLeft && (mask & 8)) tryMode(3);
-    tryMode(2);
-    *cost = best;
-    *mode = bestMode;
+    // Vertical with the row above; horizontal with the left column, unless the mask leaves it
+    // out where vertical is there too; plane with both and the corner when the mask has it; DC.
+    const ZelUint32 modes = (top ? 1u : 0u) | (left && (!top || (mask & 2)) ? 2u : 0u) |
+                            (top && left && topLeft && (mask & 8) ? 8u : 0u);
+    ZelH264Pred16x16Decide_Sse2_(nbr, nbrStride, PredFlags(availability), modes, src, srcStride, pred, cost, mode);
 }
 
 void ZelEncodeIntraChromaMode_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
@@ -188,30 +174,9 @@ void ZelEncodeIntraChromaMode_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, Zel
 {
     const bool left = availability & ZEL_H264_AVAIL_A, top = availability & ZEL_H264_AVAIL_B,
                topLeft = availability & ZEL_H264_AVAIL_D;
-    const ZelUint8 flags = PredFlags(availability);
-    ZelUint8 cb[64], cr[64];
-    auto evaluate = [&](ZelUint8 m, ZelUint8 *outCb, ZelUint8 *outCr) {
-        ZelH264IntraPredChroma_(nbrCb, nbrStride, outCb, ZelUint8(m | flags));
-        ZelH264IntraPredChroma_(nbrCr, nbrStride, outCr, ZelUint8(m | flags));
-        return Sad(srcCb, srcStride, outCb, 8, 8, 8) + Sad(srcCr, srcStride, outCr, 8, 8, 8);
-    };
-    ZelUint32 best = evaluate(0, predCb, predCr);
-    ZelUint8 bestMode = 0;
-    if (left || top) {
-        auto tryMode = [&](ZelUint8 m, ZelUint32 modeCost) {
-            const ZelUint32 c = evaluate(m, cb, cr) + modeCost;
-            if (c < best) {
-                best = c;
-                bestMode = m;
-            }
-        };
-        if (top) tryMode(2, 2 * lambda);
-        if (left) tryMode(1, 2 * lambda);
-        if (left && top && topLeft) tryMode(3, 4 * lambda);
-        if (bestMode != 0) evaluate(bestMode, predCb, predCr);
-    }
-    *cost = best;
-    *mode = bestMode;
+    const ZelUint32 modes = (top ? 4u : 0u) | (left ? 2u : 0u) | (left && top && topLeft ? 8u : 0u);
+    ZelH264PredChromaDecide_Sse2_(nbrCb, nbrCr, nbrStride, PredFlags(availability), modes, lambda, srcCb, srcCr,
+                                  srcStride, predCb, predCr, cost, mode);
 }
 
 ZelUint8 ZelEncodeIntraLumaMode_(ZelH264EncSlice *slice, const sLyrData *layer, ZelH264Mb *mb, ZelUint8 availability,
