@@ -46,6 +46,17 @@
 //   0.52 -> 0.47 / 0.53 -> 0.54 (OpenH264's own times moving up to 40 % between rounds); the
 //   instructions of our frame calls (callgrind) 4.8 / 5.4 / 3.6 % fewer at 360p, 5.4 / 6.1 /
 //   3.8 % fewer at 720p.
+//   with the Intra_16x16 and chroma decisions costing their modes without writing the
+//   predictions they pass over, the residual elimination's zig-zag walk over the non-zero
+//   positions' bits and the CAVLC writer's shortcut for blocks without levels (one thread on core
+//   9, load 6-10, 3 rounds interleaved with the build before, medians; every stream the same
+//   bytes with a fixed idr_pic_id, whose random draw otherwise moves rate and PSNR a little between
+//   runs of either build): ours 1.43 -> 1.36 / 2.04 -> 2.04 / 3.92 -> 3.80 ms a frame at 360p,
+//   4.33 -> 4.33 / 7.79 -> 7.16 / 13.89 -> 14.18 at 720p; ratio 0.51 -> 0.53 / 0.53 -> 0.56 /
+//   0.48 -> 0.52 and 0.61 -> 0.57 / 0.64 -> 0.56 / 0.59 -> 0.60 (single rounds of the same build
+//   moving up to 0.2); the instructions of our frame calls (callgrind, 30 frames at 360p, 10 at
+//   720p) 1.7 / 3.0 / 2.1 % fewer at 360p (366.7 -> 360.4 M / 511.0 -> 495.9 M / 1297.6 ->
+//   1270.5 M), 2.0 / 2.7 / 2.1 % fewer at 720p.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
