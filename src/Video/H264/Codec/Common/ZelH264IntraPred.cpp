@@ -911,6 +911,15 @@ inline __m128i Load8x2(const ZelUint8 *p, ZelInt32 stride)
                               _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + stride)));
 }
 
+// The left column's samples p[-1, y], y = 0 .. 7, as the bytes of a word (built in a register:
+// byte stores read back as one load would stall).
+inline std::uint64_t LeftColumn8(const ZelUint8 *p, ZelInt32 stride)
+{
+    std::uint64_t v = 0;
+    for (int y = 7; y >= 0; --y) v = v << 8 | p[y * stride - 1];
+    return v;
+}
+
 // Sum over the eight 16-bit lanes of a * b.
 inline int WeightedSum(__m128i a, __m128i b)
 {
@@ -946,10 +955,7 @@ void ChromaPlaneSads(const ZelUint8 *nbr, ZelInt32 nbrStride, int f, ZelUint32 m
     const bool left = f & 16, above = f & 32;
     const __m128i zero = _mm_setzero_si128();
     const __m128i t = above ? _mm_loadl_epi64(reinterpret_cast<const __m128i *>(nbr - nbrStride)) : zero;
-    alignas(8) ZelUint8 l[8] = {};
-    if (left)
-        for (int y = 0; y < 8; ++y) l[y] = nbr[y * nbrStride - 1];
-    const __m128i leftAll = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(l));
+    const __m128i leftAll = left ? _mm_cvtsi64_si128(ZelInt64(LeftColumn8(nbr, nbrStride))) : zero;
     // The DC values of ChromaDcValues, the sums of each half edge from one sum of absolute values.
     const __m128i topSums = _mm_sad_epu8(_mm_unpacklo_epi32(t, zero), zero);
     const __m128i leftSums = _mm_sad_epu8(_mm_unpacklo_epi32(leftAll, zero), zero);
@@ -987,7 +993,7 @@ void ChromaPlaneSads(const ZelUint8 *nbr, ZelInt32 nbrStride, int f, ZelUint32 m
         const __m128i leftBefore = _mm_or_si128(_mm_slli_epi64(leftAll, 8), _mm_cvtsi32_si128(nbr[-nbrStride - 1]));
         const __m128i aboveBefore = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(nbr - nbrStride - 1));
         const PlaneParams p = PlaneParamsOfEdges(_mm_srli_epi64(t, 32), aboveBefore, _mm_srli_epi64(leftAll, 32),
-                                                 leftBefore, l[7] + nbr[-nbrStride + 7], 8);
+                                                 leftBefore, nbr[7 * nbrStride - 1] + nbr[-nbrStride + 7], 8);
         __m128i rows[8];
         PlaneRowsEach(p.a, p.b, p.c, 8, [&](int y, __m128i r) {
             rows[y] = r;
@@ -1040,10 +1046,9 @@ void ZelH264Pred16x16Decide_Sse2_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUi
     const __m128i zero = _mm_setzero_si128();
     // Only the edges that are there are read.
     const __m128i top = above ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(nbr - nbrStride)) : zero;
-    alignas(16) ZelUint8 leftSamples[16] = {};
-    if (left)
-        for (int y = 0; y < 16; ++y) leftSamples[y] = nbr[y * nbrStride - 1];
-    const __m128i leftColumn = _mm_load_si128(reinterpret_cast<const __m128i *>(leftSamples));
+    const __m128i leftColumn = left ? _mm_set_epi64x(ZelInt64(LeftColumn8(nbr + 8 * nbrStride, nbrStride)),
+                                                     ZelInt64(LeftColumn8(nbr, nbrStride)))
+                                    : zero;
     const int sumTop = int(SadTotal(_mm_sad_epu8(top, zero))), sumLeft = int(SadTotal(_mm_sad_epu8(leftColumn, zero)));
     const int dc = left && above ? (sumLeft + sumTop + 16) >> 5 : left ? (sumLeft + 8) >> 4 : above ? (sumTop + 8) >> 4 : 128;
     const __m128i dcRow = _mm_set1_epi8(char(dc));
@@ -1072,7 +1077,7 @@ void ZelH264Pred16x16Decide_Sse2_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUi
         const __m128i aboveBefore = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(nbr - nbrStride - 1));
         const __m128i leftBefore = _mm_or_si128(_mm_slli_epi64(leftColumn, 8), _mm_cvtsi32_si128(nbr[-nbrStride - 1]));
         const PlaneParams p = PlaneParamsOfEdges(_mm_srli_si128(top, 8), aboveBefore, _mm_srli_si128(leftColumn, 8),
-                                                 leftBefore, leftSamples[15] + nbr[-nbrStride + 15], 16);
+                                                 leftBefore, nbr[15 * nbrStride - 1] + nbr[-nbrStride + 15], 16);
         __m128i sadP = zero;
         PlaneRowsEach(p.a, p.b, p.c, 16, [&](int y, __m128i r) {
             _mm_storeu_si128(reinterpret_cast<__m128i *>(pred + 16 * y), r);
