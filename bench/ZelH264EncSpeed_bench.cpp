@@ -46,6 +46,21 @@
 //   0.52 -> 0.47 / 0.53 -> 0.54 (OpenH264's own times moving up to 40 % between rounds); the
 //   instructions of our frame calls (callgrind) 4.8 / 5.4 / 3.6 % fewer at 360p, 5.4 / 6.1 /
 //   3.8 % fewer at 720p.
+//   with the Intra_16x16 and chroma decisions costing their modes without writing the
+//   predictions they pass over, the residual elimination's zig-zag walk over the non-zero
+//   positions' bits, the CAVLC writer's shortcut for blocks without levels and the 4x4 search's
+//   per-block tables (one thread on core 9, load 5-10, two series of 3 rounds interleaved with the
+//   build before, medians; every stream the same bytes with a fixed idr_pic_id, whose random
+//   draw otherwise moves rate and PSNR a little between runs of either build): ours 1.43 -> 1.36
+//   and 1.55 -> 1.44 / 2.04 -> 2.04 and 2.17 -> 2.15 / 3.92 -> 3.80 and 3.92 -> 4.14 ms a frame
+//   at 360p, 4.33 -> 4.33 and 4.55 -> 5.74 / 7.79 -> 7.16 and 9.51 -> 8.07 / 13.89 -> 14.18 and
+//   14.61 -> 14.60 at 720p; ratio 0.51 -> 0.53 and 0.51 -> 0.54 / 0.53 -> 0.56 and 0.57 -> 0.55 /
+//   0.48 -> 0.52 and 0.50 -> 0.47 at 360p, 0.61 -> 0.57 and 0.56 -> 0.60 / 0.64 -> 0.56 and
+//   0.52 -> 0.57 / 0.59 -> 0.60 and 0.55 -> 0.55 at 720p (single rounds of one build moving up to
+//   1.5x under the shared machine's load: the timings cannot tell these changes apart); the
+//   instructions of our frame calls (callgrind, 30 frames at 360p, 10 at 720p) 2.1 / 3.4 / 3.5 %
+//   fewer at 360p (366.7 -> 359.1 M / 511.0 -> 493.8 M / 1297.6 -> 1252.4 M), 2.4 / 3.2 / 3.8 %
+//   fewer at 720p (387.9 -> 378.5 M / 540.5 -> 523.0 M / 1585.5 -> 1525.2 M).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -6,14 +6,17 @@
 // arbitrary valid macroblock records of a small picture: nothing outside the picture changes,
 // a second loop-filter run changes nothing, and the inter-layer pass leaves inter macroblocks
 // as they were. The deblocking kernels, vector against plain, on arbitrary samples, strengths
-// and thresholds.
+// and thresholds. The Intra_16x16 and chroma decisions, vector against plain, on arbitrary
+// neighbours and sources, predictor flags, asked modes and lambda.
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "ZelFuzz.h"
 #include "Os/ZelProcessor.h"
 #include "Video/H264/Codec/Common/ZelH264Deblock.h"
+#include "Video/H264/Codec/Common/ZelH264IntraPred.h"
 #include "Video/H264/Codec/Common/ZelH264Mc.h"
 #include "Video/H264/Codec/Encoder/ZelH264TransQuant.h"
 
@@ -207,13 +210,43 @@ void Deblocking(Reader &in)
 
 } // namespace
 
+void IntraDecisions(Reader &in)
+{
+    // Blocks at (16, 16) of a 48x48 plane: every neighbour exists whatever the flags say.
+    constexpr int kStride = 48;
+    std::vector<ZelUint8> luma(kStride * kStride), cb(luma.size()), cr(luma.size()), source(3 * 256);
+    for (auto *plane : {&luma, &cb, &cr})
+        for (auto &s : *plane) s = in.U8();
+    for (auto &s : source) s = in.U8();
+    const ZelUint8 flags = ZelUint8(in.U8() & 0x70);
+    const ZelUint32 modes = in.U8() & 15u;
+    const ZelUint32 lambda = in.U8() | (in.U8() & 1u) << 8;
+    const int at = 16 * kStride + 16;
+    ZelUint8 a[256], b[256];
+    std::memset(a, 1, sizeof a);
+    std::memset(b, 2, sizeof b);
+    ZelUint32 costA = 0, costB = 1;
+    ZelUint8 modeA = 0, modeB = 1;
+    ZelH264Pred16x16Decide_C_(luma.data() + at, kStride, flags, modes, source.data(), 16, a, &costA, &modeA);
+    ZelH264Pred16x16Decide_Sse2_(luma.data() + at, kStride, flags, modes, source.data(), 16, b, &costB, &modeB);
+    CHECK(costA == costB && modeA == modeB && std::memcmp(a, b, sizeof a) == 0);
+    std::memset(a, 1, sizeof a);
+    std::memset(b, 2, sizeof b);
+    ZelH264PredChromaDecide_C_(cb.data() + at, cr.data() + at, kStride, flags, modes, lambda, source.data() + 256,
+                               source.data() + 512, 16, a, a + 64, &costA, &modeA);
+    ZelH264PredChromaDecide_Sse2_(cb.data() + at, cr.data() + at, kStride, flags, modes, lambda, source.data() + 256,
+                                  source.data() + 512, 16, b, b + 64, &costB, &modeB);
+    CHECK(costA == costB && modeA == modeB && std::memcmp(a, b, 128) == 0);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Reader in{data, size};
-    switch (in.U8() % 4) {
+    switch (in.U8() % 5) {
     case 0: Interpolation(in); break;
     case 1: TransQuant(in); break;
     case 2: DeblockKernel(in); break;
+    case 3: IntraDecisions(in); break;
     default: Deblocking(in); break;
     }
     return 0;

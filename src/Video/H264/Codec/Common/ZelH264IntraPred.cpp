@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "Video/Common/ZelVideoDsp.h"
 #include "Video/H264/Common/ZelH264HighLevel.h"
@@ -475,11 +476,13 @@ int SumLeft(const ZelUint8 *src, ZelInt32 stride, int n)
     return s;
 }
 
-// The plane rows: lane x holds a + b (x - centre) + c (y - centre) + 16, advanced by c per row.
-void PlaneRows(int a, int b, int c, int n, ZelUint8 *out, ZelInt32 outStride)
+#if defined(__x86_64__)
+// The plane rows: lane x holds a + b (x - centre) + c (y - centre) + 16, advanced by c per row;
+// row(y, samples) receives each row's samples x = 0 .. 15 (for n = 8 the first eight count).
+template <class Row>
+inline void PlaneRowsEach(int a, int b, int c, int n, Row row)
 {
     const int centre = n / 2 - 1;
-#if defined(__x86_64__)
     __m128i row0 = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
     __m128i row1 = _mm_add_epi16(row0, _mm_set1_epi16(8));
     const __m128i bv = _mm_set1_epi16(ZelInt16(b));
@@ -488,18 +491,73 @@ void PlaneRows(int a, int b, int c, int n, ZelUint8 *out, ZelInt32 outStride)
     row1 = _mm_add_epi16(start, _mm_mullo_epi16(row1, bv));
     const __m128i cv = _mm_set1_epi16(ZelInt16(c));
     for (int y = 0; y < n; ++y) {
-        const __m128i p = _mm_packus_epi16(_mm_srai_epi16(row0, 5), _mm_srai_epi16(row1, 5));
+        row(y, _mm_packus_epi16(_mm_srai_epi16(row0, 5), _mm_srai_epi16(row1, 5)));
+        row0 = _mm_add_epi16(row0, cv);
+        row1 = _mm_add_epi16(row1, cv);
+    }
+}
+#endif
+
+// The plane rows (n x n samples at out).
+void PlaneRows(int a, int b, int c, int n, ZelUint8 *out, ZelInt32 outStride)
+{
+#if defined(__x86_64__)
+    PlaneRowsEach(a, b, c, n, [&](int y, __m128i p) {
         if (n == 16)
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + y * outStride), p);
         else
             _mm_storel_epi64(reinterpret_cast<__m128i *>(out + y * outStride), p);
-        row0 = _mm_add_epi16(row0, cv);
-        row1 = _mm_add_epi16(row1, cv);
-    }
+    });
 #else
+    const int centre = n / 2 - 1;
     for (int y = 0; y < n; ++y)
         for (int x = 0; x < n; ++x) out[y * outStride + x] = Clip1((a + b * (x - centre) + c * (y - centre) + 16) >> 5);
 #endif
+}
+
+// The plane mode's parameters a, b and c of an n x n block (16 luma, 8 chroma); it reads the row
+// above, the left column and the corner.
+struct PlaneParams {
+    int a, b, c;
+};
+inline PlaneParams PlaneParamsOf(const ZelUint8 *src, ZelInt32 stride, int n)
+{
+    const ZelUint8 *above = src - stride;
+    const int half = n / 2;
+    int h = 0, v = 0;
+    for (int k = 0; k < half; ++k) {
+        h += (k + 1) * (above[half + k] - above[half - 2 - k]);
+        v += (k + 1) * (src[(half + k) * stride - 1] - src[(half - 2 - k) * stride - 1]);
+    }
+    const int scale = n == 16 ? 5 : 34;
+    return {16 * (src[(n - 1) * stride - 1] + above[n - 1]), (scale * h + 32) >> 6, (scale * v + 32) >> 6};
+}
+
+// The chroma DC values of the four 4x4 blocks (raster order) with the predictor flags f (16 left,
+// 32 above). An edge that is not available is not read: another slice thread may be writing it.
+inline void ChromaDcValues(const ZelUint8 *src, ZelInt32 stride, int f, int dc[4])
+{
+    const bool left = f & 16, above = f & 32;
+    const int t0 = above ? SumAbove(src, stride, 4) : 0, t1 = above ? SumAbove(src + 4, stride, 4) : 0;
+    const int l0 = left ? SumLeft(src, stride, 4) : 0, l1 = left ? SumLeft(src + 4 * stride, stride, 4) : 0;
+    auto edge = [](bool have, int sum) { return have ? (sum + 2) >> 2 : -1; };
+    // Top-left and bottom-right take both edges when present; the other two prefer their own.
+    dc[0] = left && above ? (t0 + l0 + 4) >> 3 : left ? (l0 + 2) >> 2 : above ? (t0 + 2) >> 2 : 128;
+    dc[1] = above ? edge(true, t1) : left ? edge(true, l0) : 128;
+    dc[2] = left ? edge(true, l1) : above ? edge(true, t0) : 128;
+    dc[3] = left && above ? (t1 + l1 + 4) >> 3 : left ? (l1 + 2) >> 2 : above ? (t1 + 2) >> 2 : 128;
+}
+
+// Sum of absolute differences of two n x n blocks (pitch of b: n).
+ZelUint32 SadOf(const ZelUint8 *a, ZelInt32 aStride, const ZelUint8 *b, int n)
+{
+    ZelUint32 sum = 0;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const int d = int(a[y * aStride + x]) - int(b[n * y + x]);
+            sum += ZelUint32(d < 0 ? -d : d);
+        }
+    return sum;
 }
 
 // The filtered reference samples of an 8x8 block.
@@ -712,15 +770,8 @@ ZelInt32 ZelH264Pred16x16Dc_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out
 
 void ZelH264Pred16x16PlaneSse_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelInt32 outStride)
 {
-    const ZelUint8 *above = src - stride;
-    int h = 0, v = 0;
-    for (int k = 0; k < 8; ++k) {
-        h += (k + 1) * (above[8 + k] - above[6 - k]);
-        v += (k + 1) * (src[(8 + k) * stride - 1] - src[(6 - k) * stride - 1]);
-    }
-    const int b = (5 * h + 32) >> 6, c = (5 * v + 32) >> 6;
-    const int a = 16 * (src[15 * stride - 1] + above[15]);
-    PlaneRows(a, b, c, 16, out, outStride);
+    const PlaneParams p = PlaneParamsOf(src, stride, 16);
+    PlaneRows(p.a, p.b, p.c, 16, out, outStride);
 }
 
 ZelInt32 ZelH264Pred16x16Plane_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8)
@@ -733,17 +784,8 @@ ZelInt32 ZelH264PredChromaDc_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *ou
 {
     const int f = modeAndFlags & 0x3F;
     if (f != 0 && f != 16 && f != 32 && f != 48) return kUnsupported;
-    const bool left = f & 16, above = f & 32;
-    // An edge that is not available is not read: another slice thread may be writing it.
-    const int t0 = above ? SumAbove(src, stride, 4) : 0, t1 = above ? SumAbove(src + 4, stride, 4) : 0;
-    const int l0 = left ? SumLeft(src, stride, 4) : 0, l1 = left ? SumLeft(src + 4 * stride, stride, 4) : 0;
-    auto edge = [](bool have, int sum) { return have ? (sum + 2) >> 2 : -1; };
     int dc[4];
-    // Top-left and bottom-right take both edges when present; the other two prefer their own.
-    dc[0] = left && above ? (t0 + l0 + 4) >> 3 : left ? (l0 + 2) >> 2 : above ? (t0 + 2) >> 2 : 128;
-    dc[1] = above ? edge(true, t1) : left ? edge(true, l0) : 128;
-    dc[2] = left ? edge(true, l1) : above ? edge(true, t0) : 128;
-    dc[3] = left && above ? (t1 + l1 + 4) >> 3 : left ? (l1 + 2) >> 2 : above ? (t1 + 2) >> 2 : 128;
+    ChromaDcValues(src, stride, f, dc);
     // Each row stored whole: the residual add reads it back as one load, which two half-row
     // stores would stall.
     for (int half = 0; half < 2; ++half) {
@@ -768,15 +810,8 @@ ZelInt32 ZelH264PredChromaVertical_(const ZelUint8 *src, ZelInt32 stride, ZelUin
 
 void ZelH264PredChromaPlaneSse_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelInt32 outStride)
 {
-    const ZelUint8 *above = src - stride;
-    int h = 0, v = 0;
-    for (int k = 0; k < 4; ++k) {
-        h += (k + 1) * (above[4 + k] - above[2 - k]);
-        v += (k + 1) * (src[(4 + k) * stride - 1] - src[(2 - k) * stride - 1]);
-    }
-    const int b = (34 * h + 32) >> 6, c = (34 * v + 32) >> 6;
-    const int a = 16 * (src[7 * stride - 1] + above[7]);
-    PlaneRows(a, b, c, 8, out, outStride);
+    const PlaneParams p = PlaneParamsOf(src, stride, 8);
+    PlaneRows(p.a, p.b, p.c, 8, out, outStride);
 }
 
 ZelInt32 ZelH264PredChromaPlane_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8)
@@ -808,6 +843,308 @@ ZelInt32 ZelH264IntraPredChroma_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 
 {
     return ZelH264IntraPredictors[13 + (modeAndFlags & 3)](src, stride, out, modeAndFlags);
 }
+
+void ZelH264Pred16x16Decide_C_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 modes,
+                               const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *pred, ZelUint32 *cost,
+                               ZelUint8 *mode)
+{
+    const bool left = flags & 16, above = flags & 32;
+    // Modes whose edges are missing are passed over.
+    modes &= (above ? 1u : 0u) | (left ? 2u : 0u) | (above && left ? 8u : 0u);
+    ZelUint32 best = 0xFFFFFFFFu;
+    ZelUint8 bestMode = 2;
+    ZelUint8 trial[256];
+    for (ZelUint8 m : {0, 1, 3, 2}) {
+        if (m != 2 && !(modes & (1u << m))) continue;
+        ZelH264IntraPred16x16_(nbr, nbrStride, trial, ZelUint8(m | flags));
+        const ZelUint32 c = SadOf(src, srcStride, trial, 16);
+        if (c < best) {
+            best = c;
+            bestMode = m;
+            std::memcpy(pred, trial, sizeof trial);
+        }
+    }
+    *cost = best;
+    *mode = bestMode;
+}
+
+void ZelH264PredChromaDecide_C_(const ZelUint8 *nbrCb, const ZelUint8 *nbrCr, ZelInt32 nbrStride, ZelUint8 flags,
+                                ZelUint32 modes, ZelUint32 lambda, const ZelUint8 *srcCb, const ZelUint8 *srcCr,
+                                ZelInt32 srcStride, ZelUint8 *predCb, ZelUint8 *predCr, ZelUint32 *cost,
+                                ZelUint8 *mode)
+{
+    const bool left = flags & 16, above = flags & 32;
+    // Modes whose edges are missing are passed over.
+    modes &= (above ? 4u : 0u) | (left ? 2u : 0u) | (above && left ? 8u : 0u);
+    ZelUint32 best = 0xFFFFFFFFu;
+    ZelUint8 bestMode = 0;
+    ZelUint8 cb[64], cr[64];
+    for (ZelUint8 m : {0, 2, 1, 3}) {
+        if (m != 0 && !(modes & (1u << m))) continue;
+        ZelH264IntraPredChroma_(nbrCb, nbrStride, cb, ZelUint8(m | flags));
+        ZelH264IntraPredChroma_(nbrCr, nbrStride, cr, ZelUint8(m | flags));
+        const ZelUint32 c = SadOf(srcCb, srcStride, cb, 8) + SadOf(srcCr, srcStride, cr, 8) +
+                            (m == 0 ? 0u : m == 3 ? 4 * lambda : 2 * lambda);
+        if (c < best) {
+            best = c;
+            bestMode = m;
+            std::memcpy(predCb, cb, sizeof cb);
+            std::memcpy(predCr, cr, sizeof cr);
+        }
+    }
+    *cost = best;
+    *mode = bestMode;
+}
+
+#if defined(__x86_64__)
+extern "C++" {
+namespace {
+
+inline ZelUint32 SadTotal(__m128i sums)
+{
+    return ZelUint32(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+}
+
+inline __m128i Load8x2(const ZelUint8 *p, ZelInt32 stride)
+{
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + stride)));
+}
+
+// The left column's samples p[-1, y], y = 0 .. 7, as the bytes of a word (built in a register:
+// byte stores read back as one load would stall).
+inline std::uint64_t LeftColumn8(const ZelUint8 *p, ZelInt32 stride)
+{
+    std::uint64_t v = 0;
+    for (int y = 7; y >= 0; --y) v = v << 8 | p[y * stride - 1];
+    return v;
+}
+
+// Sum over the eight 16-bit lanes of a * b.
+inline int WeightedSum(__m128i a, __m128i b)
+{
+    __m128i s = _mm_madd_epi16(a, b);
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(s);
+}
+
+// The plane parameters of PlaneParamsOf from the edge samples as bytes: for n = 16, after[k] =
+// e[8 + k] and before[k] = e[k - 1] (k = 0 .. 7) for the row above and for the left column (the
+// corner as the first of before); for n = 8 the first four of each, e[4 + k] and e[k - 1].
+inline PlaneParams PlaneParamsOfEdges(__m128i aboveAfter, __m128i aboveBefore, __m128i leftAfter,
+                                      __m128i leftBefore, int last, int n)
+{
+    const __m128i zero = _mm_setzero_si128();
+    // H = sum (k + 1) (after[k] - before[half - 1 - k]): before[j] weighs half - j.
+    const __m128i up = n == 16 ? _mm_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8) : _mm_setr_epi16(1, 2, 3, 4, 0, 0, 0, 0);
+    const __m128i down = n == 16 ? _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1) : _mm_setr_epi16(4, 3, 2, 1, 0, 0, 0, 0);
+    const auto weighted = [&](__m128i after, __m128i before) {
+        return WeightedSum(_mm_unpacklo_epi8(after, zero), up) - WeightedSum(_mm_unpacklo_epi8(before, zero), down);
+    };
+    const int h = weighted(aboveAfter, aboveBefore), v = weighted(leftAfter, leftBefore);
+    const int scale = n == 16 ? 5 : 34;
+    return {16 * last, (scale * h + 32) >> 6, (scale * v + 32) >> 6};
+}
+
+// The SADs of one chroma plane's candidate predictions against its source (four row pairs):
+// sad[m] for DC and each mode m of `modes`, the plane prediction (when asked for) stored in pred.
+void ChromaPlaneSads(const ZelUint8 *nbr, ZelInt32 nbrStride, int f, ZelUint32 modes, const __m128i block[4],
+                     ZelUint32 sad[4], ZelUint8 *pred)
+{
+    const bool left = f & 16, above = f & 32;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i t = above ? _mm_loadl_epi64(reinterpret_cast<const __m128i *>(nbr - nbrStride)) : zero;
+    const __m128i leftAll = left ? _mm_cvtsi64_si128(ZelInt64(LeftColumn8(nbr, nbrStride))) : zero;
+    // The DC values of ChromaDcValues, the sums of each half edge from one sum of absolute values.
+    const __m128i topSums = _mm_sad_epu8(_mm_unpacklo_epi32(t, zero), zero);
+    const __m128i leftSums = _mm_sad_epu8(_mm_unpacklo_epi32(leftAll, zero), zero);
+    const int t0 = _mm_cvtsi128_si32(topSums), t1 = _mm_cvtsi128_si32(_mm_srli_si128(topSums, 8));
+    const int l0 = _mm_cvtsi128_si32(leftSums), l1 = _mm_cvtsi128_si32(_mm_srli_si128(leftSums, 8));
+    const int dc0 = left && above ? (t0 + l0 + 4) >> 3 : left ? (l0 + 2) >> 2 : above ? (t0 + 2) >> 2 : 128;
+    const int dc1 = above ? (t1 + 2) >> 2 : left ? (l0 + 2) >> 2 : 128;
+    const int dc2 = left ? (l1 + 2) >> 2 : above ? (t0 + 2) >> 2 : 128;
+    const int dc3 = left && above ? (t1 + l1 + 4) >> 3 : left ? (l1 + 2) >> 2 : above ? (t1 + 2) >> 2 : 128;
+    const __m128i dcTop = _mm_set1_epi64x(ZelInt64(std::uint64_t(ZelUint8(dc0)) * 0x01010101u |
+                                                   (std::uint64_t(ZelUint8(dc1)) * 0x01010101u) << 32));
+    const __m128i dcBottom = _mm_set1_epi64x(ZelInt64(std::uint64_t(ZelUint8(dc2)) * 0x01010101u |
+                                                      (std::uint64_t(ZelUint8(dc3)) * 0x01010101u) << 32));
+    const __m128i d = _mm_add_epi64(_mm_add_epi64(_mm_sad_epu8(block[0], dcTop), _mm_sad_epu8(block[1], dcTop)),
+                                    _mm_add_epi64(_mm_sad_epu8(block[2], dcBottom), _mm_sad_epu8(block[3], dcBottom)));
+    sad[0] = SadTotal(d);
+    if (modes & 4u) {
+        const __m128i tt = _mm_unpacklo_epi64(t, t);
+        __m128i v = zero;
+        for (int k = 0; k < 4; ++k) v = _mm_add_epi64(v, _mm_sad_epu8(block[k], tt));
+        sad[2] = SadTotal(v);
+    }
+    if (modes & 2u) {
+        // Each left sample repeated eight times, two rows to a register.
+        const __m128i pairs = _mm_unpacklo_epi8(leftAll, leftAll);
+        const __m128i quads0 = _mm_unpacklo_epi16(pairs, pairs), quads1 = _mm_unpackhi_epi16(pairs, pairs);
+        const __m128i rows[4] = {_mm_unpacklo_epi32(quads0, quads0), _mm_unpackhi_epi32(quads0, quads0),
+                                 _mm_unpacklo_epi32(quads1, quads1), _mm_unpackhi_epi32(quads1, quads1)};
+        __m128i h = zero;
+        for (int k = 0; k < 4; ++k) h = _mm_add_epi64(h, _mm_sad_epu8(block[k], rows[k]));
+        sad[1] = SadTotal(h);
+    }
+    if (modes & 8u) {
+        // after: e[4 .. 7]; before: the corner and e[0 .. 2].
+        const __m128i leftBefore = _mm_or_si128(_mm_slli_epi64(leftAll, 8), _mm_cvtsi32_si128(nbr[-nbrStride - 1]));
+        const __m128i aboveBefore = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(nbr - nbrStride - 1));
+        const PlaneParams p = PlaneParamsOfEdges(_mm_srli_epi64(t, 32), aboveBefore, _mm_srli_epi64(leftAll, 32),
+                                                 leftBefore, nbr[7 * nbrStride - 1] + nbr[-nbrStride + 7], 8);
+        __m128i rows[8];
+        PlaneRowsEach(p.a, p.b, p.c, 8, [&](int y, __m128i r) {
+            rows[y] = r;
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(pred + 8 * y), r);
+        });
+        __m128i s = zero;
+        for (int k = 0; k < 4; ++k)
+            s = _mm_add_epi64(s, _mm_sad_epu8(block[k], _mm_unpacklo_epi64(rows[2 * k], rows[2 * k + 1])));
+        sad[3] = SadTotal(s);
+    }
+}
+
+// The 16x16 SADs of DC and, as asked, vertical and horizontal: one pass over the source rows.
+template <bool kV, bool kH>
+void Sads16x16(const ZelUint8 *src, ZelInt32 srcStride, __m128i top, __m128i leftColumn, __m128i dcRow,
+               ZelUint32 *sadV, ZelUint32 *sadH, ZelUint32 *sadD)
+{
+    // Four left samples to a register, each repeated four times: one shuffle makes a row.
+    const __m128i pairs0 = _mm_unpacklo_epi8(leftColumn, leftColumn), pairs1 = _mm_unpackhi_epi8(leftColumn, leftColumn);
+    const __m128i quads[4] = {_mm_unpacklo_epi16(pairs0, pairs0), _mm_unpackhi_epi16(pairs0, pairs0),
+                              _mm_unpacklo_epi16(pairs1, pairs1), _mm_unpackhi_epi16(pairs1, pairs1)};
+    __m128i v = _mm_setzero_si128(), h = _mm_setzero_si128(), d = _mm_setzero_si128();
+    const auto row = [&](int y, __m128i rowOfLeft) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + y * srcStride));
+        d = _mm_add_epi64(d, _mm_sad_epu8(s, dcRow));
+        if constexpr (kV) v = _mm_add_epi64(v, _mm_sad_epu8(s, top));
+        if constexpr (kH) h = _mm_add_epi64(h, _mm_sad_epu8(s, rowOfLeft));
+    };
+    for (int q = 0; q < 4; ++q) {
+        row(4 * q + 0, _mm_shuffle_epi32(quads[q], _MM_SHUFFLE(0, 0, 0, 0)));
+        row(4 * q + 1, _mm_shuffle_epi32(quads[q], _MM_SHUFFLE(1, 1, 1, 1)));
+        row(4 * q + 2, _mm_shuffle_epi32(quads[q], _MM_SHUFFLE(2, 2, 2, 2)));
+        row(4 * q + 3, _mm_shuffle_epi32(quads[q], _MM_SHUFFLE(3, 3, 3, 3)));
+    }
+    *sadV = SadTotal(v);
+    *sadH = SadTotal(h);
+    *sadD = SadTotal(d);
+}
+
+} // namespace
+} // extern "C++"
+
+void ZelH264Pred16x16Decide_Sse2_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 modes,
+                                  const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *pred, ZelUint32 *cost,
+                                  ZelUint8 *mode)
+{
+    const bool left = flags & 16, above = flags & 32;
+    // Modes whose edges are missing are passed over, as by the plain twin.
+    const bool tryV = (modes & 1u) && above, tryH = (modes & 2u) && left, tryP = (modes & 8u) && above && left;
+    const __m128i zero = _mm_setzero_si128();
+    // Only the edges that are there are read.
+    const __m128i top = above ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(nbr - nbrStride)) : zero;
+    const __m128i leftColumn = left ? _mm_set_epi64x(ZelInt64(LeftColumn8(nbr + 8 * nbrStride, nbrStride)),
+                                                     ZelInt64(LeftColumn8(nbr, nbrStride)))
+                                    : zero;
+    const int sumTop = int(SadTotal(_mm_sad_epu8(top, zero))), sumLeft = int(SadTotal(_mm_sad_epu8(leftColumn, zero)));
+    const int dc = left && above ? (sumLeft + sumTop + 16) >> 5 : left ? (sumLeft + 8) >> 4 : above ? (sumTop + 8) >> 4 : 128;
+    const __m128i dcRow = _mm_set1_epi8(char(dc));
+    ZelUint32 sadV = 0, sadH = 0, sadD = 0;
+    if (tryV && tryH)
+        Sads16x16<true, true>(src, srcStride, top, leftColumn, dcRow, &sadV, &sadH, &sadD);
+    else if (tryV)
+        Sads16x16<true, false>(src, srcStride, top, leftColumn, dcRow, &sadV, &sadH, &sadD);
+    else if (tryH)
+        Sads16x16<false, true>(src, srcStride, top, leftColumn, dcRow, &sadV, &sadH, &sadD);
+    else
+        Sads16x16<false, false>(src, srcStride, top, leftColumn, dcRow, &sadV, &sadH, &sadD);
+    ZelUint32 best = 0xFFFFFFFFu;
+    ZelUint8 bestMode = 2;
+    const auto consider = [&](ZelUint8 m, ZelUint32 c) {
+        if (c < best) {
+            best = c;
+            bestMode = m;
+        }
+    };
+    // The order of the plain decision: vertical, horizontal, plane, DC.
+    if (tryV) consider(0, sadV);
+    if (tryH) consider(1, sadH);
+    if (tryP) {
+        // The plane prediction goes to pred as it is costed; another choice writes over it.
+        const __m128i aboveBefore = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(nbr - nbrStride - 1));
+        const __m128i leftBefore = _mm_or_si128(_mm_slli_epi64(leftColumn, 8), _mm_cvtsi32_si128(nbr[-nbrStride - 1]));
+        const PlaneParams p = PlaneParamsOfEdges(_mm_srli_si128(top, 8), aboveBefore, _mm_srli_si128(leftColumn, 8),
+                                                 leftBefore, nbr[15 * nbrStride - 1] + nbr[-nbrStride + 15], 16);
+        __m128i sadP = zero;
+        PlaneRowsEach(p.a, p.b, p.c, 16, [&](int y, __m128i r) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(pred + 16 * y), r);
+            sadP = _mm_add_epi64(sadP, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + y * srcStride)), r));
+        });
+        consider(3, SadTotal(sadP));
+    }
+    consider(2, sadD);
+    // Only the chosen prediction is written.
+    if (bestMode != 3) ZelH264IntraPred16x16_(nbr, nbrStride, pred, ZelUint8(bestMode | flags));
+    *cost = best;
+    *mode = bestMode;
+}
+
+void ZelH264PredChromaDecide_Sse2_(const ZelUint8 *nbrCb, const ZelUint8 *nbrCr, ZelInt32 nbrStride, ZelUint8 flags,
+                                   ZelUint32 modes, ZelUint32 lambda, const ZelUint8 *srcCb, const ZelUint8 *srcCr,
+                                   ZelInt32 srcStride, ZelUint8 *predCb, ZelUint8 *predCr, ZelUint32 *cost,
+                                   ZelUint8 *mode)
+{
+    const int f = flags & 0x30;
+    const bool left = f & 16, above = f & 32;
+    // Modes whose edges are missing are passed over, as by the plain twin.
+    modes &= (above ? 4u : 0u) | (left ? 2u : 0u) | (above && left ? 8u : 0u);
+    __m128i blockCb[4], blockCr[4];
+    for (int k = 0; k < 4; ++k) {
+        blockCb[k] = Load8x2(srcCb + 2 * k * srcStride, srcStride);
+        blockCr[k] = Load8x2(srcCr + 2 * k * srcStride, srcStride);
+    }
+    // The plane predictions go to predCb and predCr as they are costed; another choice writes
+    // over them.
+    ZelUint32 sadCb[4] = {}, sadCr[4] = {};
+    ChromaPlaneSads(nbrCb, nbrStride, f, modes, blockCb, sadCb, predCb);
+    ChromaPlaneSads(nbrCr, nbrStride, f, modes, blockCr, sadCr, predCr);
+    ZelUint32 best = sadCb[0] + sadCr[0];
+    ZelUint8 bestMode = 0;
+    for (ZelUint8 m : {2, 1, 3}) {
+        if (!(modes & (1u << m))) continue;
+        const ZelUint32 c = sadCb[m] + sadCr[m] + (m == 3 ? 4 * lambda : 2 * lambda);
+        if (c < best) {
+            best = c;
+            bestMode = m;
+        }
+    }
+    if (bestMode != 3) {
+        ZelH264IntraPredChroma_(nbrCb, nbrStride, predCb, ZelUint8(bestMode | flags));
+        ZelH264IntraPredChroma_(nbrCr, nbrStride, predCr, ZelUint8(bestMode | flags));
+    }
+    *cost = best;
+    *mode = bestMode;
+}
+#else
+void ZelH264Pred16x16Decide_Sse2_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 modes,
+                                  const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *pred, ZelUint32 *cost,
+                                  ZelUint8 *mode)
+{
+    ZelH264Pred16x16Decide_C_(nbr, nbrStride, flags, modes, src, srcStride, pred, cost, mode);
+}
+
+void ZelH264PredChromaDecide_Sse2_(const ZelUint8 *nbrCb, const ZelUint8 *nbrCr, ZelInt32 nbrStride, ZelUint8 flags,
+                                   ZelUint32 modes, ZelUint32 lambda, const ZelUint8 *srcCb, const ZelUint8 *srcCr,
+                                   ZelInt32 srcStride, ZelUint8 *predCb, ZelUint8 *predCr, ZelUint32 *cost,
+                                   ZelUint8 *mode)
+{
+    ZelH264PredChromaDecide_C_(nbrCb, nbrCr, nbrStride, flags, modes, lambda, srcCb, srcCr, srcStride, predCb, predCr,
+                               cost, mode);
+}
+#endif
 
 void ZelH264FilterLeft8x8_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 availability, ZelInt32 *left)
 {

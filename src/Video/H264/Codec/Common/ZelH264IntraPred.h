@@ -84,6 +84,35 @@ void ZelH264Pred4x4Decide_Ssse3_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUin
                                  ZelUint32 others, ZelUint32 lambda4, const ZelUint8 *src, ZelInt32 srcStride,
                                  ZelUint8 *pred, ZelUint32 *cost, ZelUint8 *mode);
 
+/* The Intra_16x16 decision of a macroblock by the SADs of its predictions against the source
+   block: vertical (mode 0), horizontal (1) and plane (3) when asked for in `modes` (bit m for mode
+   m) and their edges are there by the predictor flags (plane also reads the corner, which the
+   flags do not tell: it is asked for only with the corner there), then DC always, in the order
+   0, 1, 3, 2; a mode replaces the best so far only when its SAD is lower. *cost receives the best
+   SAD, *mode its mode, and pred (pitch 16) that mode's prediction as ZelH264IntraPred16x16_ gives
+   it. Only the neighbours the tried modes read are read. The vector kernel costs the modes from
+   registers (the plane rows also go to pred as they are costed, and another winner writes over
+   them); SSE2 is there on every x86-64 processor, and elsewhere it is the plain one. */
+void ZelH264Pred16x16Decide_C_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 modes,
+                               const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *pred, ZelUint32 *cost,
+                               ZelUint8 *mode);
+void ZelH264Pred16x16Decide_Sse2_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 modes,
+                                  const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *pred, ZelUint32 *cost,
+                                  ZelUint8 *mode);
+/* The chroma decision of a macroblock: DC (mode 0) at the SAD of both planes, then vertical (2)
+   and horizontal (1) at that plus 2 lambda and plane (3) plus 4 lambda, each when asked for in
+   `modes` and its edges are there (plane as for Intra_16x16: asked for only with the corner), in
+   the order 0, 2, 1, 3; a mode replaces the best so far only when it costs less. *cost, *mode and
+   the chosen mode's predictions in predCb and predCr (pitch 8) as ZelH264IntraPredChroma_ gives
+   them. The vector kernel is as for Intra_16x16. */
+void ZelH264PredChromaDecide_C_(const ZelUint8 *nbrCb, const ZelUint8 *nbrCr, ZelInt32 nbrStride, ZelUint8 flags,
+                                ZelUint32 modes, ZelUint32 lambda, const ZelUint8 *srcCb, const ZelUint8 *srcCr,
+                                ZelInt32 srcStride, ZelUint8 *predCb, ZelUint8 *predCr, ZelUint32 *cost,
+                                ZelUint8 *mode);
+void ZelH264PredChromaDecide_Sse2_(const ZelUint8 *nbrCb, const ZelUint8 *nbrCr, ZelInt32 nbrStride, ZelUint8 flags,
+                                   ZelUint32 modes, ZelUint32 lambda, const ZelUint8 *srcCb, const ZelUint8 *srcCr,
+                                   ZelInt32 srcStride, ZelUint8 *predCb, ZelUint8 *predCr, ZelUint32 *cost,
+                                   ZelUint8 *mode);
 /* Dispatchers: entry (mode & 15), 4 + (mode & 15), 13 + (mode & 3). */
 ZelInt32 ZelH264IntraPred16x16_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);
 ZelInt32 ZelH264IntraPred_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);

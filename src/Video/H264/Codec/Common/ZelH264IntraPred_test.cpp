@@ -1,13 +1,15 @@
 // Intra prediction: every mode on constant and random neighbours, the directional 4x4, the 4x4
-// candidates' and the 4x4 decision's vector kernels against their plain twins, the decision's
-// rules, the standard's equations at chosen positions and along each mode's direction (with
-// either kernel), the availability rules and refusals, the 8x8 reference filtering, the plane
-// modes against their formula (saturating), and the two picture helpers.
+// candidates' and the 4x4, 16x16 and chroma decisions' vector kernels against their plain twins,
+// the decisions' rules, the standard's equations at chosen positions and along each mode's
+// direction (with either kernel), the availability rules and refusals, the 8x8 reference
+// filtering, the plane modes against their formula (saturating), and the two picture helpers.
 #include "Video/H264/Codec/Common/ZelH264IntraPred.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <utility>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -216,6 +218,170 @@ TEST(H264IntraPredTest, DecisionTakesThePredictedModeAndBreaksTiesInItsOrder)
         EXPECT_EQ(cost, 0xFFFFFFFFu);
         EXPECT_EQ(mode, 2);
         EXPECT_EQ(pred[0], 3);
+    }
+}
+
+// The Intra_16x16 and chroma decisions: the vector kernels make the plain ones' choice (cost, mode
+// and every sample of the prediction left) for every set of asked modes and every combination of
+// the predictor flags, on random neighbours, on the extremes (where the plane mode saturates and
+// the DC sums are largest), on flat pictures where every mode ties, and on sources near the row
+// above or the left column, where vertical or horizontal wins.
+TEST(H264IntraPredTest, VectorSixteenAndChromaDecisionsEqualTheirPlainTwins)
+{
+    std::mt19937 rng(12);
+    Neighbourhood luma, cb, cr;
+    std::vector<ZelUint8> source(3 * 16 * 16);
+    for (int round = 0; round < 300; ++round) {
+        const int kind = round % 5; // random, extremes, flat, near the row above, near the left column
+        for (Neighbourhood *n : {&luma, &cb, &cr})
+            for (std::size_t i = 0; i < n->plane.size(); ++i)
+                n->plane[i] = kind == 1   ? ZelUint8((i * 7 + std::size_t(round)) % 5 < 2 ? 255 : 0)
+                              : kind == 2 ? ZelUint8(140)
+                                          : ZelUint8(rng());
+        for (std::size_t i = 0; i < source.size(); ++i) {
+            const int x = int(i % 16), y = int(i / 16 % 16), plane = int(i / 256);
+            Neighbourhood &n = plane == 0 ? luma : plane == 1 ? cb : cr;
+            source[i] = kind == 1   ? ZelUint8(round & 1 ? 255 : 0)
+                        : kind == 2 ? ZelUint8(140 + (rng() % 4 == 0))
+                        : kind == 3 ? ZelUint8(std::clamp(n.Above(x % (plane ? 8 : 16)) + int(rng() % 7) - 3, 0, 255))
+                        : kind == 4 ? ZelUint8(std::clamp(n.Left(y % (plane ? 8 : 16)) + int(rng() % 7) - 3, 0, 255))
+                                    : ZelUint8(rng());
+        }
+        const ZelUint8 *srcY = source.data(), *srcCb = source.data() + 256, *srcCr = source.data() + 512;
+        for (ZelUint8 flags : {0, 16, 32, 48, 64, 80, 96, 112})
+            for (ZelUint32 modes = 0; modes < 16; ++modes) {
+                SCOPED_TRACE(testing::Message() << "round " << round << " flags " << int(flags) << " modes " << modes);
+                ZelUint8 plain[256], vector[256];
+                std::memset(plain, 3, sizeof plain);
+                std::memset(vector, 4, sizeof vector);
+                ZelUint32 plainCost = 1, vectorCost = 2;
+                ZelUint8 plainMode = 11, vectorMode = 12;
+                ZelH264Pred16x16Decide_C_(luma.Block(), luma.kStride, flags, modes, srcY, 16, plain, &plainCost,
+                                          &plainMode);
+                ZelH264Pred16x16Decide_Sse2_(luma.Block(), luma.kStride, flags, modes, srcY, 16, vector, &vectorCost,
+                                             &vectorMode);
+                ASSERT_EQ(plainCost, vectorCost);
+                ASSERT_EQ(plainMode, vectorMode);
+                ASSERT_EQ(0, std::memcmp(plain, vector, sizeof plain));
+                for (ZelUint32 lambda : {0u, 3u, 58u, 5000u}) {
+                    SCOPED_TRACE(testing::Message() << "lambda " << lambda);
+                    ZelUint8 plainC[2][64], vectorC[2][64];
+                    std::memset(plainC, 3, sizeof plainC);
+                    std::memset(vectorC, 4, sizeof vectorC);
+                    ZelH264PredChromaDecide_C_(cb.Block(), cr.Block(), cb.kStride, flags, modes, lambda, srcCb, srcCr,
+                                               16, plainC[0], plainC[1], &plainCost, &plainMode);
+                    ZelH264PredChromaDecide_Sse2_(cb.Block(), cr.Block(), cb.kStride, flags, modes, lambda, srcCb,
+                                                  srcCr, 16, vectorC[0], vectorC[1], &vectorCost, &vectorMode);
+                    ASSERT_EQ(plainCost, vectorCost);
+                    ASSERT_EQ(plainMode, vectorMode);
+                    ASSERT_EQ(0, std::memcmp(plainC, vectorC, sizeof plainC));
+                }
+            }
+    }
+}
+
+// The two decisions' rules, with either kernel: the cost is the SAD of the mode's prediction as
+// its predictor gives it (chroma: of both planes, plus 2 lambda for vertical and horizontal and 4
+// lambda for plane); of equal costs the first tried stays (16x16: vertical, horizontal, plane,
+// DC; chroma: DC, vertical, horizontal, plane); a mode whose edge is missing is passed over even
+// when asked for; and the prediction left is the chosen mode's.
+TEST(H264IntraPredTest, SixteenAndChromaDecisionsFollowTheirOrderAndEdges)
+{
+    Neighbourhood n;
+    // Above: a ramp; left: constant 200; the corner 100.
+    std::fill(n.plane.begin(), n.plane.end(), ZelUint8(200));
+    for (int x = -1; x < 32; ++x) n.Block()[-n.kStride + x] = ZelUint8(x < 0 ? 100 : 10 + 3 * x);
+    // Sources (pitch 16) that one mode predicts exactly; chroma reads their first 8x8 samples.
+    ZelUint8 vertical[256], horizontal[256], plane[256], planeC[256], chroma[64], flat[256];
+    ASSERT_EQ(ZelH264IntraPred16x16_(n.Block(), n.kStride, vertical, 48), 0);
+    ASSERT_EQ(ZelH264IntraPred16x16_(n.Block(), n.kStride, horizontal, 49), 0);
+    ASSERT_EQ(ZelH264IntraPred16x16_(n.Block(), n.kStride, plane, 51), 0);
+    ASSERT_EQ(ZelH264IntraPredChroma_(n.Block(), n.kStride, chroma, 51), 0);
+    std::fill(std::begin(planeC), std::end(planeC), ZelUint8(0));
+    for (int k = 0; k < 64; ++k) planeC[16 * (k / 8) + k % 8] = chroma[k];
+    std::fill(std::begin(flat), std::end(flat), ZelUint8(50));
+    Neighbourhood still; // every mode predicts 50
+    std::fill(still.plane.begin(), still.plane.end(), ZelUint8(50));
+
+    using Decide16 = void (*)(const ZelUint8 *, ZelInt32, ZelUint8, ZelUint32, const ZelUint8 *, ZelInt32, ZelUint8 *,
+                              ZelUint32 *, ZelUint8 *);
+    using DecideC = void (*)(const ZelUint8 *, const ZelUint8 *, ZelInt32, ZelUint8, ZelUint32, ZelUint32,
+                             const ZelUint8 *, const ZelUint8 *, ZelInt32, ZelUint8 *, ZelUint8 *, ZelUint32 *,
+                             ZelUint8 *);
+    const std::pair<Decide16, DecideC> kernels[] = {{&ZelH264Pred16x16Decide_C_, &ZelH264PredChromaDecide_C_},
+                                                    {&ZelH264Pred16x16Decide_Sse2_, &ZelH264PredChromaDecide_Sse2_}};
+    for (const auto &[decide16, decideC] : kernels) {
+        struct Case16 {
+            Neighbourhood *nbr;
+            const ZelUint8 *source;
+            ZelUint8 flags;
+            ZelUint32 modes;
+            ZelUint8 mode;
+        };
+        const Case16 cases16[] = {
+            {&n, vertical, 48, 15, 0},
+            {&n, horizontal, 48, 15, 1},
+            {&n, plane, 48, 15, 3},
+            {&n, vertical, 16, 15, 1},   // no row above: horizontal ties with DC (both 200) and comes first
+            {&n, horizontal, 32, 15, 2}, // no left column: DC of the row above (33) is nearer than vertical
+            {&n, vertical, 48, 0, 2},    // nothing asked: DC
+            {&n, flat, 0, 15, 2},        // no edge at all: DC of 128
+            {&still, flat, 48, 15, 0},   // every mode ties: vertical stays
+            {&still, flat, 48, 12, 3},   // without vertical and horizontal: plane
+        };
+        for (const Case16 &c : cases16) {
+            SCOPED_TRACE(testing::Message() << "16x16 flags " << int(c.flags) << " modes " << c.modes << " mode "
+                                            << int(c.mode));
+            ZelUint8 pred[256], expected[256];
+            std::memset(pred, 3, sizeof pred);
+            ZelUint32 cost = 0;
+            ZelUint8 mode = 0xFF;
+            decide16(c.nbr->Block(), c.nbr->kStride, c.flags, c.modes, c.source, 16, pred, &cost, &mode);
+            EXPECT_EQ(mode, c.mode);
+            ASSERT_EQ(ZelH264IntraPred16x16_(c.nbr->Block(), c.nbr->kStride, expected, ZelUint8(c.mode | c.flags)), 0);
+            EXPECT_EQ(0, std::memcmp(pred, expected, sizeof pred));
+            ZelUint32 sad = 0;
+            for (int k = 0; k < 256; ++k) sad += ZelUint32(std::abs(int(c.source[k]) - int(expected[k])));
+            EXPECT_EQ(cost, sad);
+        }
+
+        struct CaseC {
+            Neighbourhood *nbr;
+            const ZelUint8 *source;
+            ZelUint8 flags;
+            ZelUint32 modes, lambda;
+            ZelUint8 mode;
+        };
+        const CaseC casesC[] = {
+            {&n, vertical, 48, 15, 0, 2},
+            {&n, vertical, 48, 15, 10000, 0}, // the match costs more than DC's distortion
+            {&n, horizontal, 48, 15, 0, 1},
+            {&n, planeC, 48, 15, 0, 3},
+            {&n, planeC, 48, 7, 0, 0},       // plane not asked: DC is nearer than vertical and horizontal
+            {&n, vertical, 16, 15, 0, 0},    // no row above: DC (200) ties with horizontal and comes first
+            {&still, flat, 48, 15, 0, 0},    // every mode ties: DC stays
+        };
+        for (const CaseC &c : casesC) {
+            SCOPED_TRACE(testing::Message() << "chroma flags " << int(c.flags) << " modes " << c.modes << " lambda "
+                                            << c.lambda << " mode " << int(c.mode));
+            ZelUint8 predCb[64], predCr[64], expected[64];
+            std::memset(predCb, 3, sizeof predCb);
+            std::memset(predCr, 4, sizeof predCr);
+            ZelUint32 cost = 0;
+            ZelUint8 mode = 0xFF;
+            decideC(c.nbr->Block(), c.nbr->Block(), c.nbr->kStride, c.flags, c.modes, c.lambda, c.source, c.source, 16,
+                    predCb, predCr, &cost, &mode);
+            EXPECT_EQ(mode, c.mode);
+            ASSERT_EQ(ZelH264IntraPredChroma_(c.nbr->Block(), c.nbr->kStride, expected, ZelUint8(c.mode | c.flags)), 0);
+            EXPECT_EQ(0, std::memcmp(predCb, expected, sizeof expected));
+            EXPECT_EQ(0, std::memcmp(predCr, expected, sizeof expected));
+            ZelUint32 sad = 0;
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x)
+                    sad += ZelUint32(std::abs(int(c.source[16 * y + x]) - int(expected[8 * y + x])));
+            const ZelUint32 extra = c.mode == 0 ? 0 : c.mode == 3 ? 4 * c.lambda : 2 * c.lambda;
+            EXPECT_EQ(cost, 2 * sad + extra);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "Video/H264/Codec/Encoder/ZelH264EncMb.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -44,22 +45,58 @@ inline ZelUint32 Sad(const ZelUint8 *a, ZelInt32 aStride, const ZelUint8 *b, Zel
 // The Intra_4x4 modes (bit m for mode m) whose neighbours are there: DC always, horizontal and
 // horizontal up with the left column, vertical and the two left-leaning diagonals with the row
 // above, the other three with both and the corner.
-ZelUint32 Allowed4x4Modes(ZelUint8 a)
+// Taken from a table per neighbour byte, as every 4x4 block asks for it.
+constexpr std::array<ZelUint16, 256> MakeAllowed4x4Modes()
 {
-    const bool left = a & ZEL_BLK_NEIGHBOR_LEFT, top = a & ZEL_BLK_NEIGHBOR_ABOVE, topLeft = a & ZEL_BLK_NEIGHBOR_ABOVE_LEFT;
-    return (1u << 2) | (left ? (1u << 1) | (1u << 8) : 0u) | (top ? (1u << 0) | (1u << 3) | (1u << 7) : 0u) |
-           (left && top && topLeft ? (1u << 4) | (1u << 5) | (1u << 6) : 0u);
+    std::array<ZelUint16, 256> t{};
+    for (unsigned a = 0; a < 256; ++a) {
+        const bool left = a & ZEL_BLK_NEIGHBOR_LEFT, top = a & ZEL_BLK_NEIGHBOR_ABOVE,
+                   topLeft = a & ZEL_BLK_NEIGHBOR_ABOVE_LEFT;
+        t[a] = ZelUint16((1u << 2) | (left ? (1u << 1) | (1u << 8) : 0u) | (top ? (1u << 0) | (1u << 3) | (1u << 7) : 0u) |
+                         (left && top && topLeft ? (1u << 4) | (1u << 5) | (1u << 6) : 0u));
+    }
+    return t;
 }
+constexpr auto kAllowed4x4Modes = MakeAllowed4x4Modes();
+inline ZelUint32 Allowed4x4Modes(ZelUint8 a) { return kAllowed4x4Modes[a]; }
 
 // The predictors' neighbour flags. Samples above and to the right are used only with the row
 // above: where the row above is missing but the macroblock above right is there (it starts the
 // slice, or constrained intra prediction leaves out an inter macroblock above), they are left out
 // too, as the predictors refuse that combination.
-ZelUint8 PredFlags(ZelUint8 a)
+// Taken from a table per neighbour byte: the conversion is ZelH264ConvertNeighborFlags_'s
+// (left 8 -> 16, above 4 -> 32, above right 2 -> 64, the corner dropped), and every 4x4 block
+// asks for it.
+constexpr std::array<ZelUint8, 256> MakePredFlags()
 {
-    if (!(a & ZEL_BLK_NEIGHBOR_ABOVE)) a = ZelUint8(a & ~ZEL_BLK_NEIGHBOR_ABOVE_RIGHT);
-    return ZelH264ConvertNeighborFlags_(a);
+    std::array<ZelUint8, 256> t{};
+    for (unsigned v = 0; v < 256; ++v) {
+        unsigned a = v;
+        if (!(a & ZEL_BLK_NEIGHBOR_ABOVE)) a &= ~unsigned(ZEL_BLK_NEIGHBOR_ABOVE_RIGHT);
+        t[v] = ZelUint8(((a & 8) << 1) | ((a & 4) << 3) | ((a & 2) << 5));
+    }
+    return t;
 }
+constexpr auto kPredFlags = MakePredFlags();
+inline ZelUint8 PredFlags(ZelUint8 a) { return kPredFlags[a]; }
+
+// The 4x4 blocks by z-order index: position in 4x4 units, and the z-order index of the block to
+// the left and of the one above (in this macroblock when x > 0 or y > 0, otherwise the last
+// column's or row's block of the macroblock to the left or above).
+struct BlockPlace {
+    ZelUint8 x, y, left, above;
+};
+constexpr std::array<BlockPlace, 16> MakeBlockPlaces()
+{
+    std::array<BlockPlace, 16> t{};
+    for (ZelUint b = 0; b < 16; ++b) {
+        const ZelUint x = BlkX(b), y = BlkY(b);
+        t[b] = {ZelUint8(x), ZelUint8(y), ZelUint8(x > 0 ? ZIdx(x - 1, y) : ZIdx(3, y)),
+                ZelUint8(y > 0 ? ZIdx(x, y - 1) : ZIdx(x, 3))};
+    }
+    return t;
+}
+constexpr auto kBlockPlaces = MakeBlockPlaces();
 
 // The Intra_4x4 mode a neighbouring macroblock's block (z-order b) offers for the prediction.
 ZelUint NeighbourMode(const ZelH264Mb &n, ZelUint b)
@@ -160,25 +197,11 @@ void ZelEncodeIntra16x16Mode_(const ZelUint8 *src, ZelInt32 srcStride, const Zel
     (void)lambda; // the 16x16 modes are told apart by distortion alone
     const bool left = availability & ZEL_H264_AVAIL_A, top = availability & ZEL_H264_AVAIL_B,
                topLeft = availability & ZEL_H264_AVAIL_D;
-    const ZelUint8 flags = PredFlags(availability);
-    ZelUint32 best = kInfinite;
-    ZelUint8 bestMode = 2;
-    ZelUint8 trial[256];
-    auto tryMode = [&](ZelUint8 m) {
-        if (ZelH264IntraPred16x16_(nbr, nbrStride, trial, ZelUint8(m | flags)) != 0) return;
-        const ZelUint32 c = Sad(src, srcStride, trial, 16, 16, 16);
-        if (c < best) {
-            best = c;
-            bestMode = m;
-            std::memcpy(pred, trial, sizeof trial);
-        }
-    };
-    if (top) tryMode(0);
-    if (left && (!top || (mask & 2))) tryMode(1);
-    if (top && left && topLeft && (mask & 8)) tryMode(3);
-    tryMode(2);
-    *cost = best;
-    *mode = bestMode;
+    // Vertical with the row above; horizontal with the left column, unless the mask leaves it
+    // out where vertical is there too; plane with both and the corner when the mask has it; DC.
+    const ZelUint32 modes = (top ? 1u : 0u) | (left && (!top || (mask & 2)) ? 2u : 0u) |
+                            (top && left && topLeft && (mask & 8) ? 8u : 0u);
+    ZelH264Pred16x16Decide_Sse2_(nbr, nbrStride, PredFlags(availability), modes, src, srcStride, pred, cost, mode);
 }
 
 void ZelEncodeIntraChromaMode_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
@@ -188,30 +211,9 @@ void ZelEncodeIntraChromaMode_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, Zel
 {
     const bool left = availability & ZEL_H264_AVAIL_A, top = availability & ZEL_H264_AVAIL_B,
                topLeft = availability & ZEL_H264_AVAIL_D;
-    const ZelUint8 flags = PredFlags(availability);
-    ZelUint8 cb[64], cr[64];
-    auto evaluate = [&](ZelUint8 m, ZelUint8 *outCb, ZelUint8 *outCr) {
-        ZelH264IntraPredChroma_(nbrCb, nbrStride, outCb, ZelUint8(m | flags));
-        ZelH264IntraPredChroma_(nbrCr, nbrStride, outCr, ZelUint8(m | flags));
-        return Sad(srcCb, srcStride, outCb, 8, 8, 8) + Sad(srcCr, srcStride, outCr, 8, 8, 8);
-    };
-    ZelUint32 best = evaluate(0, predCb, predCr);
-    ZelUint8 bestMode = 0;
-    if (left || top) {
-        auto tryMode = [&](ZelUint8 m, ZelUint32 modeCost) {
-            const ZelUint32 c = evaluate(m, cb, cr) + modeCost;
-            if (c < best) {
-                best = c;
-                bestMode = m;
-            }
-        };
-        if (top) tryMode(2, 2 * lambda);
-        if (left) tryMode(1, 2 * lambda);
-        if (left && top && topLeft) tryMode(3, 4 * lambda);
-        if (bestMode != 0) evaluate(bestMode, predCb, predCr);
-    }
-    *cost = best;
-    *mode = bestMode;
+    const ZelUint32 modes = (top ? 4u : 0u) | (left ? 2u : 0u) | (left && top && topLeft ? 8u : 0u);
+    ZelH264PredChromaDecide_Sse2_(nbrCb, nbrCr, nbrStride, PredFlags(availability), modes, lambda, srcCb, srcCr,
+                                  srcStride, predCb, predCr, cost, mode);
 }
 
 ZelUint8 ZelEncodeIntraLumaMode_(ZelH264EncSlice *slice, const sLyrData *layer, ZelH264Mb *mb, ZelUint8 availability,
@@ -283,11 +285,12 @@ ZelUint8 ZelEncodeIntraLumaModeBounded_(ZelH264EncSlice *slice, const sLyrData *
         };
         decide();
         for (ZelUint b = 0; b < 16 && cut == kNone; ++b) {
-            const ZelUint x = BlkX(b), y = BlkY(b);
+            const BlockPlace place = kBlockPlaces[b];
+            const ZelUint x = place.x, y = place.y;
             const ZelUint8 a = mapY[b];
             const bool hasL = a & ZEL_BLK_NEIGHBOR_LEFT, hasT = a & ZEL_BLK_NEIGHBOR_ABOVE;
-            const ZelUint l = !hasL ? 2 : x > 0 ? modes[ZIdx(x - 1, y)] : NeighbourMode(mb[-1], ZIdx(3, y));
-            const ZelUint t = !hasT ? 2 : y > 0 ? modes[ZIdx(x, y - 1)] : NeighbourMode(mb[-w], ZIdx(x, 3));
+            const ZelUint l = !hasL ? 2 : x > 0 ? modes[place.left] : NeighbourMode(mb[-1], place.left);
+            const ZelUint t = !hasT ? 2 : y > 0 ? modes[place.above] : NeighbourMode(mb[-w], place.above);
             const ZelUint8 predicted = ZelUint8(hasL && hasT ? std::min(l, t) : 2);
             const std::ptrdiff_t srcOff = std::ptrdiff_t(4 * y) * srcStride + 4 * x;
             const std::ptrdiff_t recOff = std::ptrdiff_t(4 * y) * reconStride + 4 * x;

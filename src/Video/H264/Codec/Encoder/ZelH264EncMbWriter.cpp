@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "Os/ZelAssert.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncVlc.h"
+#include "Video/H264/Common/ZelH264CavlcTables.h"
 #include "Video/H264/Common/ZelH264Pps.h"
 
 namespace {
@@ -67,6 +69,31 @@ ZelUint ChromaNc(const ZelH264Mb *mb, ZelUint widthInMbs, const ZelUint8 *nbr, Z
     return Average(hasA, nA, hasB, nB);
 }
 
+
+// Whether the 4x4 block (rows of `stride` levels) holds no level, its first (DC) one left out
+// with skipDc.
+bool NoLevels4x4(const ZelInt16 *levels, ZelUint stride, bool skipDc)
+{
+    ZelInt16 first[4];
+    std::memcpy(first, levels, sizeof first);
+    if (skipDc) first[0] = 0;
+    std::uint64_t any = 0;
+    std::memcpy(&any, first, sizeof any);
+    for (ZelUint r = 1; r < 4; ++r) {
+        std::uint64_t row = 0;
+        std::memcpy(&row, levels + stride * r, sizeof row);
+        any |= row;
+    }
+    return any == 0;
+}
+
+// The coeff_token of TotalCoeff 0 in class idxNc; returns its length.
+ZelUint PutNoLevels(zel::h264::CavlcBitSink &sink, ZelUint idxNc)
+{
+    const zel::h264::VlcCode token = zel::h264::kCoeffToken[idxNc][0][0];
+    sink.Put(token.value, token.length);
+    return token.length;
+}
 
 void TakeRunningQp(ZelH264Mb *mb, const ZelH264EncSlice *slice, const ZelH264Pps *pps)
 {
@@ -246,12 +273,19 @@ ZelUint ZelPutMbDataCavlc(sLyrData *layer, ZelH264EncSlice *slice, const ZelUint
                                              0, 0, 0, &unused, false, 0);
     const ZelUint lumaStart = intra16 ? std::max<ZelUint>(sh.scan_idx_start, 1) : sh.scan_idx_start;
     const bool t8 = mb->transform_size_8x8_flag != 0;
+    // A 4x4 block without levels in a scan that is not narrowed (the whole block, or all but its
+    // DC) is its coeff_token of TotalCoeff 0 alone.
+    const bool emptyShortcut = !t8 && !narrowed;
     for (ZelUint q = 0; q < 4; ++q) {
         if (!(cbpY & (1u << q))) continue;
         for (ZelUint k = 0; k < 4; ++k) {
             const ZelUint b = 4 * q + k;
             const ZelUint nC = LumaNc(mb, widthInMbs, nbrY, b);
             const ZelInt16 *levels = levelsY + 64 * q + (t8 ? 0 : kSub4x4[k]);
+            if (emptyShortcut && NoLevels4x4(levels, 8, lumaStart != 0)) {
+                residual += PutNoLevels(sink, NcClass(nC));
+                continue;
+            }
             residual += zel::h264::PutResidualBlockCavlc(sink, levels, 8, lumaStart, sh.scan_idx_end, 16, NcClass(nC),
                                                  narrowed ? std::min<ZelUint>(nC, 7) : 0, tcBound, t1Bound,
                                                  &mb->totalCoeff[b], t8, k);
@@ -264,6 +298,10 @@ ZelUint ZelPutMbDataCavlc(sLyrData *layer, ZelH264EncSlice *slice, const ZelUint
         for (ZelUint c = 0; c < 2; ++c)
             for (ZelUint k = 0; k < 4; ++k) {
                 const ZelUint nC = ChromaNc(mb, widthInMbs, nbrC, c, k);
+                if (!narrowed && NoLevels4x4(levelsC[c] + 16 * k, 4, true)) {
+                    residual += PutNoLevels(sink, NcClass(nC));
+                    continue;
+                }
                 residual += zel::h264::PutResidualBlockCavlc(sink, levelsC[c] + 16 * k, 4, std::max<ZelUint>(sh.scan_idx_start, 1),
                                                      sh.scan_idx_end, 16, NcClass(nC),
                                                      narrowed ? std::min<ZelUint>(nC, 7) : 0, tcBound, t1Bound,

@@ -113,6 +113,19 @@ inline std::uint32_t NonZeroScanMask4x4(const ZelInt16 *coefs, ZelUint stride)
     return std::uint32_t(kRasterToScan[0][raster & 0xFFu]) | kRasterToScan[1][raster >> 8];
 }
 
+// The non-zero levels of a 2x2 block (four levels in a row) as bits.
+inline std::uint32_t NonZeroMask2x2(const ZelInt16 *coefs)
+{
+#if defined(__x86_64__)
+    const __m128i bytes = _mm_packs_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(coefs)), _mm_setzero_si128());
+    return ~std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()))) & 0xFu;
+#else
+    std::uint32_t m = 0;
+    for (ZelUint p = 0; p < 4; ++p) m |= std::uint32_t(coefs[p] != 0) << p;
+    return m;
+#endif
+}
+
 void Check(bool cond, const char *text, const char *function) { ZEL_ASSERT_TEXT(cond, text, function, kFile); }
 
 // The coded pair of a narrowed scan range (the true pair when it already is admissible and
@@ -268,10 +281,13 @@ ZelUint PutResidualBlockCavlc(CavlcBitSink &sink, const ZelInt16 *coefs, ZelUint
     const ZelInt16 *base = coefs;
     const std::uint8_t *offsets = kIdentity.data();
     ZelInt16 gathered[16];
+    const std::uint32_t range = startIdx <= endIdx ? (2u << endIdx) - (1u << startIdx) : 0u;
     if (!is8x8 && maxNumCoeff == 16 && (stride == 4 || stride == 8)) {
-        const std::uint32_t range = startIdx <= endIdx ? (2u << endIdx) - (1u << startIdx) : 0u;
         mask = NonZeroScanMask4x4(coefs, stride) & range;
         offsets = stride == 4 ? kOffsets4x4.data() : kOffsets4x4Stride8.data();
+    } else if (!is8x8 && maxNumCoeff == 4 && stride == 2 && endIdx < 4) {
+        // A 2x2 block in scan order already: its four levels in a row.
+        mask = NonZeroMask2x2(coefs) & range;
     } else {
         for (ZelUint p = startIdx; p <= endIdx; ++p) {
             const ScanPos s = is8x8 ? kScan8x8[(4 * p + part8x8) & 63] : maxNumCoeff == 4 ? kScan2x2[p & 3] : kScan4x4[p & 15];

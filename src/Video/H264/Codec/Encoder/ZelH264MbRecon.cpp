@@ -379,11 +379,12 @@ void ZelH264CodeIntra4x4Block_(const ZelUint8 *src, ZelInt32 srcStride, ZelInt16
                                ZelUint8 *recon, ZelInt32 reconStride, ZelH264EncSlice *slice, ZelInt32 qp,
                                ZelInt32 blkIdx)
 {
-    ZelInt16 *levels = slice->intraCoefY + 64 * (blkIdx / 4) + kSub[blkIdx % 4];
-    const ZelUint8 *pred = slice->intra4x4Pred[blkIdx];
+    const ZelUint b = ZelUint(blkIdx); // 0 to 15
+    ZelInt16 *levels = slice->intraCoefY + 64 * (b / 4) + kSub[b % 4];
+    const ZelUint8 *pred = slice->intra4x4Pred[b];
     ZelUint32 summary = 0;
     ZelDiffTransQuant4x4(src, srcStride, pred, 4, levels, 8, qp, 1, &summary);
-    if (summary & 31) slice->cbpIntraY = ZelUint8(slice->cbpIntraY | (1u << (blkIdx / 4)));
+    if (summary & 31) slice->cbpIntraY = ZelUint8(slice->cbpIntraY | (1u << (b / 4)));
     // Every block is reconstructed: the next block predicts from it. Without levels the
     // residual is zero (see AllZero4x4) and the block is its prediction.
     if ((summary & 127) == 0) {

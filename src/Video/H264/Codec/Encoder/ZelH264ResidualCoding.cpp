@@ -1,6 +1,9 @@
 #include "Video/H264/Codec/Encoder/ZelH264ResidualCoding.h"
 
+#include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,6 +23,24 @@ namespace {
 
 constexpr int kSub4x4[4] = {0, 4, 32, 36}; // 4x4 blocks inside an 8x8 array of stride 8
 
+#if defined(__x86_64__)
+// Zig-zag-order bits from raster-order bits of a 4x4 block, a byte (two rows) at a time: entry
+// [h][m] has bit k set for each zig-zag position k whose raster position 8h + i has bit i of m.
+constexpr std::uint8_t kZigZagRaster[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+constexpr std::array<std::array<std::uint16_t, 256>, 2> MakeRasterToZigZag()
+{
+    std::array<std::array<std::uint16_t, 256>, 2> t{};
+    for (int h = 0; h < 2; ++h)
+        for (int m = 0; m < 256; ++m)
+            for (int k = 0; k < 16; ++k) {
+                const int raster = kZigZagRaster[k] - 8 * h;
+                if (raster >= 0 && raster < 8 && (m >> raster & 1)) t[h][m] = std::uint16_t(t[h][m] | 1u << k);
+            }
+    return t;
+}
+constexpr auto kRasterToZigZag = MakeRasterToZigZag();
+#endif
+
 // Cost of one 4x4 block walked in zig-zag order: 255 as soon as a level exceeds one.
 int BlockCost(const ZelInt16 *block, int stride)
 {
@@ -34,9 +55,20 @@ int BlockCost(const ZelInt16 *block, int stride)
     const __m128i beyond = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi16(lo, one), _mm_cmplt_epi16(lo, minusOne)),
                                         _mm_or_si128(_mm_cmpgt_epi16(hi, one), _mm_cmplt_epi16(hi, minusOne)));
     if (_mm_movemask_epi8(beyond) != 0) return 255;
+    // Every level is 0 or +-1 now: their positions in zig-zag order as bits, and each costs by
+    // the zeros before it since the one before.
     const __m128i zero = _mm_setzero_si128();
-    if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(lo, zero), _mm_cmpeq_epi16(hi, zero))) == 0xFFFF) return 0;
-#endif
+    const std::uint32_t raster =
+        ~std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_packs_epi16(lo, hi), zero))) & 0xFFFFu;
+    std::uint32_t scan = std::uint32_t(kRasterToZigZag[0][raster & 0xFFu]) | kRasterToZigZag[1][raster >> 8];
+    int cost = 0, previous = -1;
+    for (; scan != 0; scan &= scan - 1) {
+        const int k = std::countr_zero(scan);
+        cost += ZelH264CoefCost[k - previous - 1];
+        previous = k;
+    }
+    return cost;
+#else
     int cost = 0, run = 0;
     for (int k = 0; k < 16; ++k) {
         const int level = block[ZelH264ZigZag4x4[k][1] * stride + ZelH264ZigZag4x4[k][0]];
@@ -50,6 +82,7 @@ int BlockCost(const ZelInt16 *block, int stride)
         }
     }
     return cost;
+#endif
 }
 
 // The chroma pattern from the AC and DC summaries.
