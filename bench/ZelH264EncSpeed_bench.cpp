@@ -61,6 +61,20 @@
 //   instructions of our frame calls (callgrind, 30 frames at 360p, 10 at 720p) 2.1 / 3.4 / 3.5 %
 //   fewer at 360p (366.7 -> 359.1 M / 511.0 -> 493.8 M / 1297.6 -> 1252.4 M), 2.4 / 3.2 / 3.8 %
 //   fewer at 720p (387.9 -> 378.5 M / 540.5 -> 523.0 M / 1585.5 -> 1525.2 M).
+//   with the motion search's SAD kernels and block sizes' diamonds also built for AVX2 (the same
+//   operations in the VEX encoding), the batched averaged-pair SADs of the quarter-sample step
+//   reading the source row once for all points, the 8-wide rows' second row merged by one load,
+//   the 16-wide centre half-sample pairs in 256-bit registers and the coarse scan's 4x4 rows kept
+//   from one window row to the next (one thread on core 10, load 4-10; every stream the same
+//   bytes as before): the instructions of our frame calls (callgrind, fixed idr_pic_id)
+//   1462 -> 1440 M / 2217 -> 2144 M / 4255 -> 4142 M at 360p (1.5 / 3.3 / 2.7 % fewer),
+//   4372 -> 4307 M / 7424 -> 7183 M / 14247 -> 13800 M at 720p (1.5 / 3.2 / 3.1 % fewer), the
+//   inter decisions' share 4.5-8.1 % fewer. Times stay within the noise (medians of 5
+//   interleaved rounds, before -> after): ours 1.80 -> 1.39 / 2.13 -> 2.02 / 4.07 -> 4.14 ms
+//   a frame at 360p, 4.31 -> 4.84 / 8.22 -> 7.66 / 14.27 -> 14.44 at 720p; ratio 0.41 -> 0.52
+//   / 0.54 -> 0.56 / 0.48 -> 0.47 and 0.62 -> 0.55 / 0.61 -> 0.59 / 0.60 -> 0.56; single runs
+//   of the same build moved by up to 30 %, and 8 interleaved runs of testsrc2 720p alone gave
+//   5.46 / 5.42 ms (before / after).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

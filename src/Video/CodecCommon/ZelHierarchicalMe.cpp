@@ -313,8 +313,26 @@ __attribute__((target("sse4.1"))) void Scan(const ZelUint8 *block, ZelInt32 bloc
         const __m128i cx1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(costX + g + 4));
         __m128i best0 = _mm_set1_epi32(-1), best1 = best0, row0 = _mm_setzero_si128(), row1 = row0;
         const ZelUint8 *top = ref + g;
+        // A 4x4 block's window row j covers reference rows j .. j + 3: the spans of the three
+        // below the first stay in registers for the next row, so each row takes in one span.
+        __m128i span[3];
+        if constexpr (!kEight)
+            for (int r = 0; r < 3; ++r) span[r] = Span(top + std::ptrdiff_t(r) * refStride, false);
         for (ZelInt32 j = 0; j < rows; ++j, top += refStride) {
-            const __m128i sad = RowSads<kEight>(top, refStride, cur);
+            __m128i sad;
+            if constexpr (kEight) {
+                sad = RowSads<kEight>(top, refStride, cur);
+            } else {
+                const __m128i last = Span(top + 3 * std::ptrdiff_t(refStride), false);
+                const __m128i upper =
+                    _mm_add_epi16(_mm_mpsadbw_epu8(span[0], cur[0], 0), _mm_mpsadbw_epu8(span[1], cur[1], 0));
+                const __m128i lower =
+                    _mm_add_epi16(_mm_mpsadbw_epu8(span[2], cur[2], 0), _mm_mpsadbw_epu8(last, cur[3], 0));
+                sad = _mm_add_epi16(upper, lower);
+                span[0] = span[1];
+                span[1] = span[2];
+                span[2] = last;
+            }
             const __m128i cy = _mm_set1_epi32(ZelInt32(costY[j])), jv = _mm_set1_epi32(j);
             const __m128i c0 = _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(_mm_cvtepu16_epi32(sad), shift), cx0), cy);
             const __m128i c1 = _mm_add_epi32(

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "Os/ZelProcessor.h"
 #include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
 #include "Video/Common/ZelVideoDsp.h"
 #include "Video/H264/Codec/Common/ZelH264CodecImage.h"
@@ -150,7 +151,7 @@ struct Diamond {
         const ZelUint8 *refs[count];
         for (int k = 0; k < n; ++k) refs[k] = centre + off[index[k]];
         ZelUint32 s[count];
-        ZelH264MeSadN_Sse2_(src, srcStride, refs, n, ZelInt32(refStride), width, height, s);
+        ZelH264MeSadN(src, srcStride, refs, n, ZelInt32(refStride), width, height, s);
         sads += ZelUint64(n);
         ZelUint32 cost[count], mv[count];
         for (int k = 0; k < count; ++k) cost[k] = ZEL_H264_ME_NO_COST, mv[k] = 0;
@@ -329,9 +330,10 @@ struct FusedDiamond : Diamond {
 #endif
 
 template <class D>
-ZelUint32 Search(ZelH264MeContext *ctx, const ZelH264Mv *predMv, ZelH264Mv *mvOut, ZelInt32 width, ZelInt32 height,
-                 ZelUint32 lambda, ZelInt32 sx, ZelInt32 sy, ZelUint32 bestCost, ZelUint32 *outSad,
-                 ZelUint32 *outMvCost)
+[[gnu::always_inline]] inline ZelUint32 SearchBody(ZelH264MeContext *ctx, const ZelH264Mv *predMv, ZelH264Mv *mvOut,
+                                                   ZelInt32 width, ZelInt32 height, ZelUint32 lambda, ZelInt32 sx,
+                                                   ZelInt32 sy, ZelUint32 bestCost, ZelUint32 *outSad,
+                                                   ZelUint32 *outMvCost)
 {
     D d(ctx, width, height, predMv->x, predMv->y, lambda, bestCost, *outSad, *outMvCost, sx, sy);
     Walk(d, ctx->searchIterations, sx, sy);
@@ -340,6 +342,29 @@ ZelUint32 Search(ZelH264MeContext *ctx, const ZelH264Mv *predMv, ZelH264Mv *mvOu
     return bestCost;
 }
 
+template <class D>
+ZelUint32 Search(ZelH264MeContext *ctx, const ZelH264Mv *predMv, ZelH264Mv *mvOut, ZelInt32 width, ZelInt32 height,
+                 ZelUint32 lambda, ZelInt32 sx, ZelInt32 sy, ZelUint32 bestCost, ZelUint32 *outSad,
+                 ZelUint32 *outMvCost)
+{
+    return SearchBody<D>(ctx, predMv, mvOut, width, height, lambda, sx, sy, bestCost, outSad, outMvCost);
+}
+
+#if defined(__x86_64__)
+// The same walk, every step inlined, built for processors with AVX2: in the VEX encoding a SAD
+// reads its row of 16 reference samples straight from memory (no separate unaligned load), so
+// each point's row costs an instruction less. The same SSE2 operations on the same samples:
+// the same sums, offers and vectors.
+template <class D>
+[[gnu::target("avx2")]] ZelUint32 SearchAvx2(ZelH264MeContext *ctx, const ZelH264Mv *predMv, ZelH264Mv *mvOut,
+                                           ZelInt32 width, ZelInt32 height, ZelUint32 lambda, ZelInt32 sx,
+                                           ZelInt32 sy, ZelUint32 bestCost, ZelUint32 *outSad,
+                                           ZelUint32 *outMvCost)
+{
+    return SearchBody<D>(ctx, predMv, mvOut, width, height, lambda, sx, sy, bestCost, outSad, outMvCost);
+}
+#endif
+
 // The diamond search of any block with the general diamond.
 ZelUint32 SearchGeneral(ZelH264MeContext *ctx, const ZelH264Mv *predMv, ZelH264Mv *mvOut, ZelInt32 width,
                         ZelInt32 height, ZelUint32 lambda, ZelInt32 sx, ZelInt32 sy, ZelUint32 bestCost,
@@ -347,6 +372,9 @@ ZelUint32 SearchGeneral(ZelH264MeContext *ctx, const ZelH264Mv *predMv, ZelH264M
 {
     return Search<Diamond>(ctx, predMv, mvOut, width, height, lambda, sx, sy, bestCost, outSad, outMvCost);
 }
+
+// Whether the block sizes' diamonds run their AVX2 build (chosen with the encoder's kernels).
+bool gDiamondAvx2 = false;
 
 // The window of a search, n, and whether there is one to make: the start alone when n is 0.
 bool Begin(ZelH264MeContext *ctx, const ZelH264Mv *startMv, ZelH264Mv *mvOut, ZelInt32 xMin, ZelInt32 xMax,
@@ -422,6 +450,13 @@ void ZelMEConfigure_(const sLyrData *layer, const ZelVideoMeConfig *config, ZelH
         ctx->refLumaStride = ZelInt32(layer->refList->refPicList0[0]->image.lumaPitch);
 }
 
+void ZelH264MeSelectSearchKernels_(const ZelProcessorInfo *processor)
+{
+    const bool x86 =
+        processor->architecture == ZEL_PROCESSOR_ARCH_X86 || processor->architecture == ZEL_PROCESSOR_ARCH_X86_64;
+    gDiamondAvx2 = x86 && processor->hasAvx2;
+}
+
 ZelUint16 ZelMEDiamondStep_(ZelH264MeContext *ctx, ZelUint32 *bestCost, ZelUint32 *outSad, ZelUint32 *outMvCost,
                             ZelInt32 width, ZelInt32 height, ZelInt16 predX, ZelInt16 predY, ZelInt32 *bestX,
                             ZelInt32 *bestY, ZelInt32 x, ZelInt32 y, ZelUint32 lambda, ZelBool large)
@@ -446,15 +481,28 @@ ZelUint32 ZelMEDiamondSearch_(ZelH264MeContext *ctx, const ZelH264Mv *predMv, Ze
     using Fn = ZelUint32 (*)(ZelH264MeContext *, const ZelH264Mv *, ZelH264Mv *, ZelInt32, ZelInt32, ZelUint32,
                              ZelInt32, ZelInt32, ZelUint32, ZelUint32 *, ZelUint32 *);
     Fn search = SearchGeneral;
-    switch (width << 8 | height) {
-    case 16 << 8 | 16: search = Search<FusedDiamond<16, 16>>; break;
-    case 16 << 8 | 8: search = Search<FusedDiamond<16, 8>>; break;
-    case 8 << 8 | 16: search = Search<FusedDiamond<8, 16>>; break;
-    case 8 << 8 | 8: search = Search<FusedDiamond<8, 8>>; break;
-    case 8 << 8 | 4: search = Search<FusedDiamond<8, 4>>; break;
-    case 4 << 8 | 8: search = Search<FusedDiamond<4, 8>>; break;
-    case 4 << 8 | 4: search = Search<FusedDiamond<4, 4>>; break;
-    default: break;
+    if (gDiamondAvx2) {
+        switch (width << 8 | height) {
+        case 16 << 8 | 16: search = SearchAvx2<FusedDiamond<16, 16>>; break;
+        case 16 << 8 | 8: search = SearchAvx2<FusedDiamond<16, 8>>; break;
+        case 8 << 8 | 16: search = SearchAvx2<FusedDiamond<8, 16>>; break;
+        case 8 << 8 | 8: search = SearchAvx2<FusedDiamond<8, 8>>; break;
+        case 8 << 8 | 4: search = SearchAvx2<FusedDiamond<8, 4>>; break;
+        case 4 << 8 | 8: search = SearchAvx2<FusedDiamond<4, 8>>; break;
+        case 4 << 8 | 4: search = SearchAvx2<FusedDiamond<4, 4>>; break;
+        default: break;
+        }
+    } else {
+        switch (width << 8 | height) {
+        case 16 << 8 | 16: search = Search<FusedDiamond<16, 16>>; break;
+        case 16 << 8 | 8: search = Search<FusedDiamond<16, 8>>; break;
+        case 8 << 8 | 16: search = Search<FusedDiamond<8, 16>>; break;
+        case 8 << 8 | 8: search = Search<FusedDiamond<8, 8>>; break;
+        case 8 << 8 | 4: search = Search<FusedDiamond<8, 4>>; break;
+        case 4 << 8 | 8: search = Search<FusedDiamond<4, 8>>; break;
+        case 4 << 8 | 4: search = Search<FusedDiamond<4, 4>>; break;
+        default: break;
+        }
     }
     return search(ctx, predMv, mvOut, width, height, lambda, sx, sy, bestCost, outSad, outMvCost);
 #else

@@ -118,6 +118,10 @@ void ZelH264MeContextInit(ZelH264MeContext *ctx);
    picture and of its first reference picture (when there is one). */
 void ZelMEConfigure_(const sLyrData *layer, const struct ZelVideoMeConfig *config, ZelH264MeContext *ctx);
 
+/* Chooses the build of the block sizes' diamond searches for the processor (the plain SSE2 one
+   when it lacks AVX2); called only while no encoder exists. */
+void ZelH264MeSelectSearchKernels_(const struct ZelProcessorInfo *processor);
+
 /* Integer-sample searches (ZelH264MeIntegerSearchFn). Windows are offsets from the start. */
 ZelUint32 ZelMEDiamondSearch_(ZelH264MeContext *ctx, const ZelH264Mv *predMv, ZelH264Mv *mvOut, ZelInt32 width,
                               ZelInt32 height, ZelUint32 lambda, const ZelH264Mv *startMv, ZelUint32 bestCost,

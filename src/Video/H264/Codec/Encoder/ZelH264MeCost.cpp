@@ -73,7 +73,7 @@ void OfferStarts(ZelH264MeContext *ctx, const Starts &c, ZelInt32 width, ZelInt3
         for (int k = 0; k < m; ++k)
             refs[k] = ctx->refLuma + std::ptrdiff_t(c.y[i + k]) * ctx->refLumaStride + c.x[i + k];
         ZelUint32 sads[kGroup];
-        ZelH264MeSadN_Sse2_(ctx->srcLuma, ctx->srcLumaStride, refs, m, ctx->refLumaStride, width, height, sads);
+        ZelH264MeSadN(ctx->srcLuma, ctx->srcLumaStride, refs, m, ctx->refLumaStride, width, height, sads);
         for (int k = 0; k < m; ++k) {
             ++ctx->sadCount;
             r.Offer(sads[k], c.mvCost[i + k], c.x[i + k], c.y[i + k]);

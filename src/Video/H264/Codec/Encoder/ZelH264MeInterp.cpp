@@ -1,6 +1,9 @@
 // Half-sample planes and fused centre-half-sample SAD pairs of the sub-sample motion search.
 #include "Video/H264/Codec/Encoder/ZelH264MeInterp.h"
 
+#include "Video/H264/Codec/Encoder/ZelH264Me.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeSad.h"
+
 #include <cstddef>
 #include <cstdlib>
 
@@ -87,6 +90,41 @@ __attribute__((target("avx2"))) inline __m128i Samples16(__m256i sums)
 {
     const __m256i v = _mm256_srai_epi16(_mm256_add_epi16(sums, _mm256_set1_epi16(16)), 5);
     return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0xd8));
+}
+
+__attribute__((target("avx2"))) inline __m256i LoadSums(const ZelInt16 *p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+// Sixteen centre half samples from the vertical sums v[-2..18], as 16-bit lanes in column
+// order (not yet clipped below 0 or above 255): CentreSamples8's sums in 256-bit registers. The
+// unpacks and packs work within each 128-bit half, so the first half holds columns 0-7 and the
+// second 8-15.
+__attribute__((target("avx2"))) inline __m256i CentreSums16(const ZelInt16 *v)
+{
+    const __m256i a = LoadSums(v - 2), b = LoadSums(v - 1), c = LoadSums(v), d = LoadSums(v + 1),
+                  e = LoadSums(v + 2), f = LoadSums(v + 3);
+    const __m256i k15 = _mm256_set1_epi32((-5 << 16) | 1);
+    const __m256i k20 = _mm256_set1_epi32((20 << 16) | 20);
+    const __m256i k51 = _mm256_set1_epi32((1 << 16) | 0xfffb);
+    const __m256i round = _mm256_set1_epi32(512);
+    __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), k15);
+    lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(c, d), k20));
+    lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(e, f), k51));
+    __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), k15);
+    hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(c, d), k20));
+    hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(e, f), k51));
+    lo = _mm256_srai_epi32(_mm256_add_epi32(lo, round), 10);
+    hi = _mm256_srai_epi32(_mm256_add_epi32(hi, round), 10);
+    return _mm256_packs_epi32(lo, hi);
+}
+
+// The sixteen samples clipped to 0..255 as bytes in column order.
+__attribute__((target("avx2"))) inline __m128i CentreSamples16(const ZelInt16 *v)
+{
+    const __m256i w = CentreSums16(v);
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(w, w), 0xd8));
 }
 
 } // namespace
@@ -250,6 +288,8 @@ __attribute__((target("avx2"))) void ZelH264InterpolateHalfPelPlanes_Avx2_(
 }
 
 ZelH264HalfPelPlanesFn ZelH264InterpolateHalfPelPlanes = ZelH264InterpolateHalfPelPlanes_Sse_;
+ZelH264CentrePairFn ZelH264CenterHalfPelSadPairH = ZelH264CenterHalfPelSadPairH_Sse_;
+ZelH264CentrePairFn ZelH264CenterHalfPelSadPairV = ZelH264CenterHalfPelSadPairV_Sse_;
 
 void ZelH264MeSelectKernels_(const ZelProcessorInfo *processor)
 {
@@ -259,6 +299,11 @@ void ZelH264MeSelectKernels_(const ZelProcessorInfo *processor)
                                       : processor->hasAvx2  ? ZelH264InterpolateHalfPelPlanes_Avx2_
                                       : processor->hasSsse3 ? ZelH264InterpolateHalfPelPlanes_Ssse3_
                                                             : ZelH264InterpolateHalfPelPlanes_Sse_;
+    const bool avx2 = x86 && processor->hasAvx2;
+    ZelH264CenterHalfPelSadPairH = avx2 ? ZelH264CenterHalfPelSadPairH_Avx2_ : ZelH264CenterHalfPelSadPairH_Sse_;
+    ZelH264CenterHalfPelSadPairV = avx2 ? ZelH264CenterHalfPelSadPairV_Avx2_ : ZelH264CenterHalfPelSadPairV_Sse_;
+    ZelH264MeSelectSearchKernels_(processor);
+    ZelH264MeSadSelectKernels_(processor);
 }
 
 ZelH264SadPair ZelH264CenterHalfPelSadPairH_C_(const ZelUint8 *srcBlock, ZelInt32 srcBlockStride,
@@ -390,6 +435,51 @@ ZelH264SadPair ZelH264CenterHalfPelSadPairV_Sse_(const ZelUint8 *srcBlock, ZelIn
     }
     if (width == 16) return Whole(first, second);
     return Totals(first, second);
+}
+
+// A row of 16 in one pass of sixteen centre samples per block: the horizontal pair's second
+// block is the run starting one sample right (columns 1-16), the vertical pair's rows are
+// shared as in the SSE2 path. Other widths go the SSE2 way.
+__attribute__((target("avx2"))) ZelH264SadPair ZelH264CenterHalfPelSadPairH_Avx2_(
+    const ZelUint8 *srcBlock, ZelInt32 srcBlockStride, const ZelInt16 *v, ZelInt32 vStride, ZelUint8 *out,
+    ZelInt32 outStride, ZelInt32 width, ZelInt32 height)
+{
+    if (width != 16)
+        return ZelH264CenterHalfPelSadPairH_Sse_(srcBlock, srcBlockStride, v, vStride, out, outStride, width, height);
+    __m128i first = _mm_setzero_si128(), second = first;
+    for (ZelInt32 r = 0; r < height; ++r) {
+        const ZelInt16 *vr = v + std::ptrdiff_t(r) * vStride;
+        ZelUint8 *o = out + std::ptrdiff_t(r) * outStride;
+        const ZelUint8 *s = srcBlock + std::ptrdiff_t(r) * srcBlockStride;
+        const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+        const __m128i j0 = CentreSamples16(vr);     // 0..15
+        const __m128i j1 = CentreSamples16(vr + 1); // 1..16
+        first = _mm_add_epi64(first, _mm_sad_epu8(j0, src));
+        second = _mm_add_epi64(second, _mm_sad_epu8(j1, src));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), j0);
+        o[16] = ZelUint8(_mm_extract_epi8(j1, 15));
+    }
+    return Whole(first, second);
+}
+
+__attribute__((target("avx2"))) ZelH264SadPair ZelH264CenterHalfPelSadPairV_Avx2_(
+    const ZelUint8 *srcBlock, ZelInt32 srcBlockStride, const ZelInt16 *v, ZelInt32 vStride, ZelUint8 *out,
+    ZelInt32 outStride, ZelInt32 width, ZelInt32 height)
+{
+    if (width != 16)
+        return ZelH264CenterHalfPelSadPairV_Sse_(srcBlock, srcBlockStride, v, vStride, out, outStride, width, height);
+    __m128i first = _mm_setzero_si128(), second = first;
+    for (ZelInt32 r = 0; r <= height; ++r) {
+        const __m128i j = CentreSamples16(v + std::ptrdiff_t(r) * vStride);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + std::ptrdiff_t(r) * outStride), j);
+        const ZelUint8 *below = srcBlock + std::ptrdiff_t(r) * srcBlockStride; // row r
+        const auto sad = [&](const ZelUint8 *p) {
+            return _mm_sad_epu8(j, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+        };
+        if (r < height) first = _mm_add_epi64(first, sad(below));
+        if (r > 0) second = _mm_add_epi64(second, sad(below - srcBlockStride));
+    }
+    return Whole(first, second);
 }
 
 } // extern "C"

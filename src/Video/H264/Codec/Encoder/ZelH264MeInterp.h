@@ -74,6 +74,21 @@ ZelH264SadPair ZelH264CenterHalfPelSadPairV_C_(const ZelUint8 *srcBlock, ZelInt3
                                                const ZelInt16 *v, ZelInt32 vStride, ZelUint8 *out,
                                                ZelInt32 outStride, ZelInt32 width, ZelInt32 height);
 
+/* The same pairs with a row of 16 in 256-bit registers (other widths as the SSE2 kernels):
+   the same sums and samples. */
+ZelH264SadPair ZelH264CenterHalfPelSadPairH_Avx2_(const ZelUint8 *srcBlock, ZelInt32 srcBlockStride,
+                                                  const ZelInt16 *v, ZelInt32 vStride, ZelUint8 *out,
+                                                  ZelInt32 outStride, ZelInt32 width, ZelInt32 height);
+ZelH264SadPair ZelH264CenterHalfPelSadPairV_Avx2_(const ZelUint8 *srcBlock, ZelInt32 srcBlockStride,
+                                                  const ZelInt16 *v, ZelInt32 vStride, ZelUint8 *out,
+                                                  ZelInt32 outStride, ZelInt32 width, ZelInt32 height);
+/* The pair kernels the search calls, chosen for the processor by ZelH264MeSelectKernels_. */
+typedef ZelH264SadPair (*ZelH264CentrePairFn)(const ZelUint8 *srcBlock, ZelInt32 srcBlockStride, const ZelInt16 *v,
+                                              ZelInt32 vStride, ZelUint8 *out, ZelInt32 outStride, ZelInt32 width,
+                                              ZelInt32 height);
+extern ZelH264CentrePairFn ZelH264CenterHalfPelSadPairH;
+extern ZelH264CentrePairFn ZelH264CenterHalfPelSadPairV;
+
 #ifdef __cplusplus
 }
 #endif

@@ -9,6 +9,7 @@
 
 #include "common/ZelH264MeTestKit.h"
 #include "Video/H264/Codec/Encoder/ZelH264MeInterp.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeSad.h"
 
 namespace {
 
@@ -55,32 +56,46 @@ std::vector<PlaneKernel> PlaneKernels()
     return k;
 }
 
-// The kernel chosen for a processor record: the widest its flags allow, the SSE2 one off x86.
+// The kernels chosen for a processor record (the planes, the centre pairs and the searches' SADs):
+// the widest its flags allow, the SSE2 ones off x86.
 TEST(H264MeHalfPelPlanes, TheKernelIsTheWidestTheProcessorHas)
 {
-    const ZelH264HalfPelPlanesFn before = ZelH264InterpolateHalfPelPlanes;
+    // The processor's own choice comes back however the test ends.
+    struct Restore {
+        ~Restore() { ZelH264MeSelectKernels_(ZelProcessorGetInfo()); }
+    } restore;
     const struct {
         const char *name;
         ZelUint architecture;
         bool ssse3, avx2;
         ZelH264HalfPelPlanesFn expected;
+        bool wide; // the AVX2 builds of the centre pairs and the SADs
     } cases[] = {
-        {"x86-64 SSE2 only", ZEL_PROCESSOR_ARCH_X86_64, false, false, ZelH264InterpolateHalfPelPlanes_Sse_},
-        {"x86-64 SSSE3", ZEL_PROCESSOR_ARCH_X86_64, true, false, ZelH264InterpolateHalfPelPlanes_Ssse3_},
-        {"x86-64 AVX2", ZEL_PROCESSOR_ARCH_X86_64, true, true, ZelH264InterpolateHalfPelPlanes_Avx2_},
-        {"x86 AVX2", ZEL_PROCESSOR_ARCH_X86, true, true, ZelH264InterpolateHalfPelPlanes_Avx2_},
-        {"ARM64 with every flag", ZEL_PROCESSOR_ARCH_ARM64, true, true, ZelH264InterpolateHalfPelPlanes_Sse_},
+        {"x86-64 SSE2 only", ZEL_PROCESSOR_ARCH_X86_64, false, false, ZelH264InterpolateHalfPelPlanes_Sse_, false},
+        {"x86-64 SSSE3", ZEL_PROCESSOR_ARCH_X86_64, true, false, ZelH264InterpolateHalfPelPlanes_Ssse3_, false},
+        {"x86-64 AVX2", ZEL_PROCESSOR_ARCH_X86_64, true, true, ZelH264InterpolateHalfPelPlanes_Avx2_, true},
+        {"x86 AVX2", ZEL_PROCESSOR_ARCH_X86, true, true, ZelH264InterpolateHalfPelPlanes_Avx2_, true},
+        {"ARM64 with every flag", ZEL_PROCESSOR_ARCH_ARM64, true, true, ZelH264InterpolateHalfPelPlanes_Sse_, false},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         ZelProcessorInfo info{};
         info.architecture = c.architecture;
         info.hasSse2 = 1;
         info.hasSsse3 = c.ssse3;
         info.hasAvx2 = c.avx2;
         ZelH264MeSelectKernels_(&info);
-        EXPECT_EQ(ZelH264InterpolateHalfPelPlanes, c.expected) << c.name;
+        EXPECT_EQ(ZelH264InterpolateHalfPelPlanes, c.expected);
+        EXPECT_EQ(ZelH264CenterHalfPelSadPairH,
+                  c.wide ? ZelH264CenterHalfPelSadPairH_Avx2_ : ZelH264CenterHalfPelSadPairH_Sse_);
+        EXPECT_EQ(ZelH264CenterHalfPelSadPairV,
+                  c.wide ? ZelH264CenterHalfPelSadPairV_Avx2_ : ZelH264CenterHalfPelSadPairV_Sse_);
+#if defined(__x86_64__)
+        EXPECT_EQ(ZelH264MeSadN, c.wide ? ZelH264MeSadN_Avx2_ : ZelH264MeSadN_Sse2_);
+        EXPECT_EQ(ZelH264MeSad4, c.wide ? ZelH264MeSad4_Avx2_ : ZelH264MeSad4_Sse2_);
+        EXPECT_EQ(ZelH264MeSadAvgN, c.wide ? ZelH264MeSadAvgN_Avx2_ : ZelH264MeSadAvgN_Sse2_);
+#endif
     }
-    ZelH264InterpolateHalfPelPlanes = before;
 }
 
 // On random samples and on random extremes (every sample 0 or 255: the filters' sums reach
@@ -172,8 +187,8 @@ TEST(H264MeHalfPelPlanes, ConstantAndSaturatingReferences)
     EXPECT_EQ(j[size_t(16 * kPs + 17)], 77); // the last row and column of the vertical pair
 }
 
-// Both pair kernels against their plain twins and the standard's samples for every size, on
-// the planes of reference ref around (10, 10) and the source srcPic.
+// Both pair kernels (their SSE2 and AVX2 builds) against their plain twins and the standard's
+// samples for every size, on the planes of reference ref around (10, 10) and the source srcPic.
 void Pairs(const zeltest::MePlane &ref, const zeltest::MePlane &srcPic)
 {
     for (int width : {4, 8, 12, 16}) {
@@ -181,12 +196,17 @@ void Pairs(const zeltest::MePlane &ref, const zeltest::MePlane &srcPic)
             HalfPlanes p;
             const ZelUint8 *centre = ref.At(10, 10);
             p.Build(centre, ref.stride, width, height);
-            for (int vertical = 0; vertical < 2; ++vertical) {
+            for (int kernel = 0; kernel < 4; ++kernel) {
+                // SSE2 then AVX2 (where the processor has it), horizontal then vertical.
+                const bool vertical = (kernel & 1) != 0, wide = kernel >= 2;
+                if (wide && !ZelProcessorGetInfo()->hasAvx2) continue;
+                SCOPED_TRACE(wide ? "AVX2" : "SSE2");
                 std::array<ZelUint8, kPlaneSize> jFast, jPlain;
                 jFast.fill(3);
                 jPlain.fill(3);
                 const ZelInt16 *v = p.v.data() + 2; // row 0, column 2: x = -1, y = -1/2
-                auto fn = vertical ? ZelH264CenterHalfPelSadPairV_Sse_ : ZelH264CenterHalfPelSadPairH_Sse_;
+                auto fn = wide ? (vertical ? ZelH264CenterHalfPelSadPairV_Avx2_ : ZelH264CenterHalfPelSadPairH_Avx2_)
+                               : (vertical ? ZelH264CenterHalfPelSadPairV_Sse_ : ZelH264CenterHalfPelSadPairH_Sse_);
                 auto plain = vertical ? ZelH264CenterHalfPelSadPairV_C_ : ZelH264CenterHalfPelSadPairH_C_;
                 const ZelH264SadPair a =
                     fn(srcPic.At(0, 0), srcPic.stride, v, kPs, jFast.data() + 2, kPs, width, height);

@@ -1,10 +1,9 @@
 #include "Video/H264/Codec/Encoder/ZelH264MeSad.h"
 
-#include <array>
 #include <cstddef>
 #include <cstring>
-#include <utility>
 
+#include "Os/ZelProcessor.h"
 #include "Video/H264/Codec/Encoder/ZelH264MeSadRows.h"
 
 extern "C" {
@@ -65,8 +64,8 @@ using zelme::Total;
 // N positions: the source register of a row is shared by all of them; the position loop
 // unrolls, so every accumulator and pointer stays in a register.
 template <int W, int N>
-void SadN(const ZelUint8 *src, std::ptrdiff_t ss, const ZelUint8 *const *refs, std::ptrdiff_t rs, ZelInt32 height,
-          ZelUint32 *sads)
+[[gnu::always_inline]] inline void SadN(const ZelUint8 *src, std::ptrdiff_t ss, const ZelUint8 *const *refs,
+                                        std::ptrdiff_t rs, ZelInt32 height, ZelUint32 *sads)
 {
     const ZelUint8 *r[N];
     __m128i acc[N];
@@ -87,38 +86,94 @@ void SadN(const ZelUint8 *src, std::ptrdiff_t ss, const ZelUint8 *const *refs, s
     for (int k = 0; k < N; ++k) sads[k] = Total(acc[k]);
 }
 
-using SadNFn = void (*)(const ZelUint8 *, std::ptrdiff_t, const ZelUint8 *const *, std::ptrdiff_t, ZelInt32,
-                        ZelUint32 *);
-template <int W, int... N>
-constexpr std::array<SadNFn, sizeof...(N)> SadNRow(std::integer_sequence<int, N...>)
-{
-    return {&SadN<W, N + 1>...};
-}
-// By width (16, 8, 4) and count - 1.
-constexpr std::array<SadNFn, 8> kSadN[3] = {SadNRow<16>(std::make_integer_sequence<int, 8>{}),
-                                            SadNRow<8>(std::make_integer_sequence<int, 8>{}),
-                                            SadNRow<4>(std::make_integer_sequence<int, 8>{})};
-
-template <int W>
-void SadAvgN(const ZelUint8 *src, std::ptrdiff_t ss, const ZelUint8 *const *a, const ZelInt32 *aStride,
-             const ZelUint8 *const *b, const ZelInt32 *bStride, int n, ZelInt32 height, ZelUint32 *sads)
+// The same n averaged pairs against the source: its row is read once for all of them, each
+// pair's two rows averaged before the SAD.
+template <int W, int N>
+[[gnu::always_inline]] inline void SadAvgN(const ZelUint8 *src, std::ptrdiff_t ss, const ZelUint8 *const *a,
+                                           const ZelInt32 *aStride, const ZelUint8 *const *b, const ZelInt32 *bStride,
+                                           ZelInt32 height, ZelUint32 *sads)
 {
     constexpr int step = W == 16 ? 1 : 2;
     const auto load = RowsOf<W>;
-    __m128i acc[4];
-    for (int k = 0; k < n; ++k) {
-        const ZelUint8 *p = a[k], *q = b[k], *o = src;
-        const std::ptrdiff_t sp = aStride[k], sq = bStride[k];
-        __m128i sum = _mm_setzero_si128();
-        for (ZelInt32 y = 0; y < height; y += step) {
-            sum = _mm_add_epi64(sum, _mm_sad_epu8(load(o, ss), _mm_avg_epu8(load(p, sp), load(q, sq))));
-            o += step * ss;
-            p += step * sp;
-            q += step * sq;
-        }
-        acc[k] = sum;
+    const ZelUint8 *p[N], *q[N];
+    std::ptrdiff_t sp[N], sq[N];
+    __m128i acc[N];
+    for (int k = 0; k < N; ++k) {
+        p[k] = a[k];
+        q[k] = b[k];
+        sp[k] = aStride[k];
+        sq[k] = bStride[k];
+        acc[k] = _mm_setzero_si128();
     }
-    for (int k = 0; k < n; ++k) sads[k] = Total(acc[k]);
+    for (ZelInt32 y = 0; y < height; y += step) {
+        const __m128i o = load(src, ss);
+        for (int k = 0; k < N; ++k) {
+            acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(o, _mm_avg_epu8(load(p[k], sp[k]), load(q[k], sq[k]))));
+            p[k] += step * sp[k];
+            q[k] += step * sq[k];
+        }
+        src += step * ss;
+    }
+    for (int k = 0; k < N; ++k) sads[k] = Total(acc[k]);
+}
+
+// Each kernel's dispatch over the sizes and counts it serves, inlined into a plain (SSE2) and
+// an AVX2 build: in the VEX encoding the SADs and averages read their rows of 16 straight from
+// memory. Both run the same SSE2 operations on the same samples, so they give the same sums.
+// False when the size or count is left to the plain kernel.
+[[gnu::always_inline]] inline bool SadNSizes(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *refs,
+                                             ZelInt32 n, ZelInt32 refStride, ZelInt32 width, ZelInt32 height,
+                                             ZelUint32 *sads)
+{
+    const bool even = height % 2 == 0;
+    const int row = width == 16 ? 0 : (width == 8 && even) ? 1 : (width == 4 && even) ? 2 : -1;
+    if (row < 0 || n < 1 || n > ZEL_H264_ME_SAD_MAX_POSITIONS) return false;
+#define ZEL_SADN_CASE(W)                                                                                           \
+    switch (n) {                                                                                                   \
+    case 1: SadN<W, 1>(src, srcStride, refs, refStride, height, sads); break;                                     \
+    case 2: SadN<W, 2>(src, srcStride, refs, refStride, height, sads); break;                                     \
+    case 3: SadN<W, 3>(src, srcStride, refs, refStride, height, sads); break;                                     \
+    case 4: SadN<W, 4>(src, srcStride, refs, refStride, height, sads); break;                                     \
+    case 5: SadN<W, 5>(src, srcStride, refs, refStride, height, sads); break;                                     \
+    case 6: SadN<W, 6>(src, srcStride, refs, refStride, height, sads); break;                                     \
+    case 7: SadN<W, 7>(src, srcStride, refs, refStride, height, sads); break;                                     \
+    default: SadN<W, 8>(src, srcStride, refs, refStride, height, sads); break;                                    \
+    }
+    if (row == 0) {
+        ZEL_SADN_CASE(16)
+    } else if (row == 1) {
+        ZEL_SADN_CASE(8)
+    } else {
+        ZEL_SADN_CASE(4)
+    }
+#undef ZEL_SADN_CASE
+    return true;
+}
+
+[[gnu::always_inline]] inline bool SadAvgNSizes(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *a,
+                                                const ZelInt32 *aStride, const ZelUint8 *const *b,
+                                                const ZelInt32 *bStride, ZelInt32 n, ZelInt32 width, ZelInt32 height,
+                                                ZelUint32 *sads)
+{
+    const bool even = height % 2 == 0;
+    const int row = width == 16 ? 0 : (width == 8 && even) ? 1 : (width == 4 && even) ? 2 : -1;
+    if (row < 0 || n < 1 || n > 4) return false;
+#define ZEL_SADAVG_CASE(W)                                                                                         \
+    switch (n) {                                                                                                   \
+    case 1: SadAvgN<W, 1>(src, srcStride, a, aStride, b, bStride, height, sads); break;                           \
+    case 2: SadAvgN<W, 2>(src, srcStride, a, aStride, b, bStride, height, sads); break;                           \
+    case 3: SadAvgN<W, 3>(src, srcStride, a, aStride, b, bStride, height, sads); break;                           \
+    default: SadAvgN<W, 4>(src, srcStride, a, aStride, b, bStride, height, sads); break;                          \
+    }
+    if (row == 0) {
+        ZEL_SADAVG_CASE(16)
+    } else if (row == 1) {
+        ZEL_SADAVG_CASE(8)
+    } else {
+        ZEL_SADAVG_CASE(4)
+    }
+#undef ZEL_SADAVG_CASE
+    return true;
 }
 
 } // namespace
@@ -136,42 +191,62 @@ void ZelH264MeSadAvgN_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUi
                             const ZelInt32 *aStride, const ZelUint8 *const *b, const ZelInt32 *bStride, ZelInt32 n,
                             ZelInt32 width, ZelInt32 height, ZelUint32 *sads)
 {
-    const bool even = height % 2 == 0;
-    if (n < 1 || n > 4)
+    if (!SadAvgNSizes(src, srcStride, a, aStride, b, bStride, n, width, height, sads))
         ZelH264MeSadAvgN_C_(src, srcStride, a, aStride, b, bStride, n, width, height, sads);
-    else if (width == 16)
-        SadAvgN<16>(src, srcStride, a, aStride, b, bStride, n, height, sads);
-    else if (width == 8 && even)
-        SadAvgN<8>(src, srcStride, a, aStride, b, bStride, n, height, sads);
-    else if (width == 4 && even)
-        SadAvgN<4>(src, srcStride, a, aStride, b, bStride, n, height, sads);
-    else
+}
+
+__attribute__((target("avx2"))) void ZelH264MeSadAvgN_Avx2_(const ZelUint8 *src, ZelInt32 srcStride,
+                                                            const ZelUint8 *const *a, const ZelInt32 *aStride,
+                                                            const ZelUint8 *const *b, const ZelInt32 *bStride,
+                                                            ZelInt32 n, ZelInt32 width, ZelInt32 height,
+                                                            ZelUint32 *sads)
+{
+    if (!SadAvgNSizes(src, srcStride, a, aStride, b, bStride, n, width, height, sads))
         ZelH264MeSadAvgN_C_(src, srcStride, a, aStride, b, bStride, n, width, height, sads);
 }
 
 void ZelH264MeSad4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const refs[4], ZelInt32 refStride,
                          ZelInt32 width, ZelInt32 height, ZelUint32 sads[4])
 {
-    const bool even = height % 2 == 0;
-    if (width == 16)
-        SadN<16, 4>(src, srcStride, refs, refStride, height, sads);
-    else if (width == 8 && even)
-        SadN<8, 4>(src, srcStride, refs, refStride, height, sads);
-    else if (width == 4 && even)
-        SadN<4, 4>(src, srcStride, refs, refStride, height, sads);
-    else
+    if (!SadNSizes(src, srcStride, refs, 4, refStride, width, height, sads))
+        ZelH264MeSad4_C_(src, srcStride, refs, refStride, width, height, sads);
+}
+
+__attribute__((target("avx2"))) void ZelH264MeSad4_Avx2_(const ZelUint8 *src, ZelInt32 srcStride,
+                                                         const ZelUint8 *const refs[4], ZelInt32 refStride,
+                                                         ZelInt32 width, ZelInt32 height, ZelUint32 sads[4])
+{
+    if (!SadNSizes(src, srcStride, refs, 4, refStride, width, height, sads))
         ZelH264MeSad4_C_(src, srcStride, refs, refStride, width, height, sads);
 }
 
 void ZelH264MeSadN_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *refs, ZelInt32 n,
                          ZelInt32 refStride, ZelInt32 width, ZelInt32 height, ZelUint32 *sads)
 {
-    const bool even = height % 2 == 0;
-    const int row = width == 16 ? 0 : (width == 8 && even) ? 1 : (width == 4 && even) ? 2 : -1;
-    if (row >= 0 && n >= 1 && n <= ZEL_H264_ME_SAD_MAX_POSITIONS)
-        kSadN[row][std::size_t(n - 1)](src, srcStride, refs, refStride, height, sads);
-    else
+    if (!SadNSizes(src, srcStride, refs, n, refStride, width, height, sads))
         ZelH264MeSadN_C_(src, srcStride, refs, n, refStride, width, height, sads);
+}
+
+__attribute__((target("avx2"))) void ZelH264MeSadN_Avx2_(const ZelUint8 *src, ZelInt32 srcStride,
+                                                         const ZelUint8 *const *refs, ZelInt32 n, ZelInt32 refStride,
+                                                         ZelInt32 width, ZelInt32 height, ZelUint32 *sads)
+{
+    if (!SadNSizes(src, srcStride, refs, n, refStride, width, height, sads))
+        ZelH264MeSadN_C_(src, srcStride, refs, n, refStride, width, height, sads);
+}
+
+ZelH264MeSadNFn ZelH264MeSadN = ZelH264MeSadN_Sse2_;
+ZelH264MeSad4Fn ZelH264MeSad4 = ZelH264MeSad4_Sse2_;
+ZelH264MeSadAvgNFn ZelH264MeSadAvgN = ZelH264MeSadAvgN_Sse2_;
+
+void ZelH264MeSadSelectKernels_(const ZelProcessorInfo *processor)
+{
+    const bool avx2 = (processor->architecture == ZEL_PROCESSOR_ARCH_X86 ||
+                       processor->architecture == ZEL_PROCESSOR_ARCH_X86_64) &&
+                      processor->hasAvx2;
+    ZelH264MeSadN = avx2 ? ZelH264MeSadN_Avx2_ : ZelH264MeSadN_Sse2_;
+    ZelH264MeSad4 = avx2 ? ZelH264MeSad4_Avx2_ : ZelH264MeSad4_Sse2_;
+    ZelH264MeSadAvgN = avx2 ? ZelH264MeSadAvgN_Avx2_ : ZelH264MeSadAvgN_Sse2_;
 }
 
 } // extern "C"
@@ -204,6 +279,34 @@ void ZelH264MeSadAvgN_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUi
                             ZelInt32 width, ZelInt32 height, ZelUint32 *sads)
 {
     ZelH264MeSadAvgN_C_(src, srcStride, a, aStride, b, bStride, n, width, height, sads);
+}
+
+void ZelH264MeSadAvgN_Avx2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *a,
+                            const ZelInt32 *aStride, const ZelUint8 *const *b, const ZelInt32 *bStride, ZelInt32 n,
+                            ZelInt32 width, ZelInt32 height, ZelUint32 *sads)
+{
+    ZelH264MeSadAvgN_C_(src, srcStride, a, aStride, b, bStride, n, width, height, sads);
+}
+
+void ZelH264MeSad4_Avx2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const refs[4], ZelInt32 refStride,
+                         ZelInt32 width, ZelInt32 height, ZelUint32 sads[4])
+{
+    ZelH264MeSad4_C_(src, srcStride, refs, refStride, width, height, sads);
+}
+
+void ZelH264MeSadN_Avx2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *refs, ZelInt32 n,
+                         ZelInt32 refStride, ZelInt32 width, ZelInt32 height, ZelUint32 *sads)
+{
+    ZelH264MeSadN_C_(src, srcStride, refs, n, refStride, width, height, sads);
+}
+
+ZelH264MeSadNFn ZelH264MeSadN = ZelH264MeSadN_C_;
+ZelH264MeSad4Fn ZelH264MeSad4 = ZelH264MeSad4_C_;
+ZelH264MeSadAvgNFn ZelH264MeSadAvgN = ZelH264MeSadAvgN_C_;
+
+void ZelH264MeSadSelectKernels_(const ZelProcessorInfo *processor)
+{
+    (void)processor;
 }
 
 } // extern "C"

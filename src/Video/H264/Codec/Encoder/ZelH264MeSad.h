@@ -41,6 +41,31 @@ void ZelH264MeSadAvgN_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUi
                             const ZelInt32 *aStride, const ZelUint8 *const *b, const ZelInt32 *bStride, ZelInt32 n,
                             ZelInt32 width, ZelInt32 height, ZelUint32 *sads);
 
+/* The same kernels built for processors with AVX2 (the same operations in the VEX encoding,
+   which reads rows straight from memory): the same sums as the plain SSE2 builds. */
+void ZelH264MeSad4_Avx2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const refs[4], ZelInt32 refStride,
+                         ZelInt32 width, ZelInt32 height, ZelUint32 sads[4]);
+void ZelH264MeSadN_Avx2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *refs, ZelInt32 n,
+                         ZelInt32 refStride, ZelInt32 width, ZelInt32 height, ZelUint32 *sads);
+void ZelH264MeSadAvgN_Avx2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *a,
+                            const ZelInt32 *aStride, const ZelUint8 *const *b, const ZelInt32 *bStride, ZelInt32 n,
+                            ZelInt32 width, ZelInt32 height, ZelUint32 *sads);
+
+/* The builds the searches call, chosen for the processor by ZelH264MeSadSelectKernels_ (called
+   only while no encoder exists). */
+typedef void (*ZelH264MeSad4Fn)(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const refs[4],
+                                ZelInt32 refStride, ZelInt32 width, ZelInt32 height, ZelUint32 sads[4]);
+typedef void (*ZelH264MeSadNFn)(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *refs, ZelInt32 n,
+                                ZelInt32 refStride, ZelInt32 width, ZelInt32 height, ZelUint32 *sads);
+typedef void (*ZelH264MeSadAvgNFn)(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *a,
+                                   const ZelInt32 *aStride, const ZelUint8 *const *b, const ZelInt32 *bStride,
+                                   ZelInt32 n, ZelInt32 width, ZelInt32 height, ZelUint32 *sads);
+extern ZelH264MeSad4Fn ZelH264MeSad4;
+extern ZelH264MeSadNFn ZelH264MeSadN;
+extern ZelH264MeSadAvgNFn ZelH264MeSadAvgN;
+struct ZelProcessorInfo;
+void ZelH264MeSadSelectKernels_(const struct ZelProcessorInfo *processor);
+
 #ifdef __cplusplus
 }
 #endif

@@ -23,7 +23,13 @@ inline __m128i L4(const ZelUint8 *p)
     std::memcpy(&v, p, 4);
     return _mm_cvtsi32_si128(v);
 }
-inline __m128i Rows8(const ZelUint8 *p, std::ptrdiff_t s) { return _mm_unpacklo_epi64(L8(p), L8(p + s)); }
+// The second row goes straight into the high half (one load that merges, instead of a load and
+// a shuffle): the same bytes in the same lanes.
+inline __m128i Rows8(const ZelUint8 *p, std::ptrdiff_t s)
+{
+    const __m128d low = _mm_castsi128_pd(L8(p));
+    return _mm_castpd_si128(_mm_loadh_pd(low, reinterpret_cast<const double *>(p + s)));
+}
 inline __m128i Rows4(const ZelUint8 *p, std::ptrdiff_t s) { return _mm_unpacklo_epi32(L4(p), L4(p + s)); }
 
 template <int W>

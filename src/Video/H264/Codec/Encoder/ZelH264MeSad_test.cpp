@@ -1,15 +1,24 @@
-// The four- and n-position SAD kernels of the motion search against their plain twins and the
-// video kernels' one-position SAD: every block size the searches use and sizes the vector kernel
+// The four- and n-position SAD kernels of the motion search (their SSE2 builds and, where the
+// processor has it, their AVX2 builds) against their plain twins and the video kernels'
+// one-position SAD: every block size the searches use and sizes the vector kernel
 // leaves to the plain one, random and extreme samples, positions overlapping or far apart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 #include <vector>
 
+#include "Os/ZelProcessor.h"
 #include "Video/Common/ZelVideoDsp.h"
 #include "Video/H264/Codec/Encoder/ZelH264MeSad.h"
 
 namespace {
+
+bool HasAvx2()
+{
+    return ZelProcessorGetInfo()->hasAvx2 != 0;
+}
 
 TEST(H264MeSad, FourPositionKernelEqualsItsPlainTwinAndTheOnePositionSad)
 {
@@ -43,9 +52,12 @@ TEST(H264MeSad, FourPositionKernelEqualsItsPlainTwinAndTheOnePositionSad)
                 ZelUint32 plain[4], vector[4];
                 ZelH264MeSad4_C_(s, kStride, refs, kStride, z.w, z.h, plain);
                 ZelH264MeSad4_Sse2_(s, kStride, refs, kStride, z.w, z.h, vector);
+                ZelUint32 wide[4] = {vector[0], vector[1], vector[2], vector[3]};
+                if (HasAvx2()) ZelH264MeSad4_Avx2_(s, kStride, refs, kStride, z.w, z.h, wide);
                 for (int k = 0; k < 4; ++k) {
                     SCOPED_TRACE(::testing::Message() << z.w << "x" << z.h << " fill " << fill << " pos " << k);
                     ASSERT_EQ(vector[k], plain[k]);
+                    ASSERT_EQ(wide[k], plain[k]);
                     ASSERT_EQ(plain[k], ZelSadBlock(s, kStride, refs[k], kStride, ZelUint32(z.w), ZelUint32(z.h)));
                     if (fill == 1 || fill == 2) {
                         ASSERT_EQ(plain[k], ZelUint32(255 * z.w * z.h));
@@ -92,14 +104,17 @@ TEST(H264MeSad, NPositionKernelEqualsItsPlainTwinForEveryCount)
                     for (auto &p : refs)
                         p = ref.data() + (rng() % (kStride - z.w + 1)) + (rng() % (kRows - z.h + 1)) * kStride;
                     if (round % 4 == 0) refs[n - 1] = refs[0]; // the same position twice
-                    ZelUint32 plain[kMax + 1], vector[kMax + 1];
-                    for (int k = 0; k <= kMax; ++k) plain[k] = vector[k] = 0xdeadbeefu;
+                    ZelUint32 plain[kMax + 1], vector[kMax + 1], wide[kMax + 1];
+                    for (int k = 0; k <= kMax; ++k) plain[k] = vector[k] = wide[k] = 0xdeadbeefu;
                     ZelH264MeSadN_C_(s, kStride, refs, n, kStride, z.w, z.h, plain);
                     ZelH264MeSadN_Sse2_(s, kStride, refs, n, kStride, z.w, z.h, vector);
+                    if (HasAvx2()) ZelH264MeSadN_Avx2_(s, kStride, refs, n, kStride, z.w, z.h, wide);
+                    else std::copy(std::begin(vector), std::end(vector), std::begin(wide));
                     for (int k = 0; k <= kMax; ++k) {
                         SCOPED_TRACE(::testing::Message()
                                      << z.w << "x" << z.h << " fill " << fill << " n " << n << " pos " << k);
                         ASSERT_EQ(vector[k], plain[k]);
+                        ASSERT_EQ(wide[k], plain[k]);
                         if (k >= n) {
                             ASSERT_EQ(vector[k], 0xdeadbeefu);
                             continue;
@@ -164,13 +179,16 @@ TEST(H264MeSad, FourAveragedPairsKernelEqualsItsPlainTwinAndTheAveragedSad)
                 }
                 // The first n of the same positions, the sums beyond n left as they were.
                 for (ZelInt32 n = 1; n <= 4; ++n) {
-                    ZelUint32 plainN[5], vectorN[5];
-                    for (int k = 0; k < 5; ++k) plainN[k] = vectorN[k] = 0xdeadbeefu;
+                    ZelUint32 plainN[5], vectorN[5], wideN[5];
+                    for (int k = 0; k < 5; ++k) plainN[k] = vectorN[k] = wideN[k] = 0xdeadbeefu;
                     ZelH264MeSadAvgN_C_(s, 48, a, sa, b, sb, n, z.w, z.h, plainN);
                     ZelH264MeSadAvgN_Sse2_(s, 48, a, sa, b, sb, n, z.w, z.h, vectorN);
+                    if (HasAvx2()) ZelH264MeSadAvgN_Avx2_(s, 48, a, sa, b, sb, n, z.w, z.h, wideN);
+                    else std::copy(std::begin(vectorN), std::end(vectorN), std::begin(wideN));
                     for (int k = 0; k < 5; ++k) {
                         SCOPED_TRACE(::testing::Message() << z.w << "x" << z.h << " fill " << fill << " n " << n);
                         ASSERT_EQ(vectorN[k], plainN[k]);
+                        ASSERT_EQ(wideN[k], plainN[k]);
                         ASSERT_EQ(plainN[k], k < n ? plain[k] : 0xdeadbeefu);
                     }
                 }

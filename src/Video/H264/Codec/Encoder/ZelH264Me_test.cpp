@@ -11,6 +11,7 @@
 
 #include "common/ZelH264MeTestKit.h"
 #include "common/ZelLedgerAllocator.h"
+#include "Os/ZelProcessor.h"
 #include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
 #include "Video/H264/Codec/Common/ZelH264CodecImage.h"
 #include "Video/H264/Codec/Common/ZelH264RefPictures.h"
@@ -325,71 +326,83 @@ TEST(H264MeDiamondSearch, BlockSizesOwnDiamondsWalkLikeTheGeneralOne)
          }},
     };
     const int sizes[][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}, {16, 4}, {4, 16}, {8, 2}};
-    std::mt19937 rng(11);
-    auto uniform = [&](int lo, int hi) { return lo + int(rng() % unsigned(hi - lo + 1)); };
-    int moved = 0, edged = 0;
-    for (const auto &picture : pictures) {
-        for (unsigned seed = 1; seed <= 3; ++seed) {
-            MePlane ref(96, 96), src(96, 96, 48);
-            picture.fill(ref, seed);
-            // The source is the reference moved, plus a little noise where the picture has some.
-            const int mx = uniform(-6, 6), my = uniform(-6, 6);
-            for (int y = -40; y < 136; ++y)
-                for (int x = -40; x < 136; ++x) {
-                    const int v = *ref.At(x + mx, y + my) + (picture.name[0] == 's' ? uniform(-2, 2) : 0);
-                    *src.At(x, y) = ZelUint8(v < 0 ? 0 : v > 255 ? 255 : v);
-                }
-            for (const auto &size : sizes) {
-                for (int trial = 0; trial < 24; ++trial) {
-                    const int w = size[0], h = size[1];
-                    const int x0 = uniform(0, 96 - w), y0 = uniform(0, 96 - h);
-                    const ZelH264Mv pred{ZelInt16(uniform(-80, 80)), ZelInt16(uniform(-80, 80))};
-                    const ZelH264Mv start{ZelInt16(uniform(-4, 4)), ZelInt16(uniform(-4, 4))};
-                    const ZelUint32 lambda = ZelUint32(uniform(0, 3) == 0 ? uniform(20, 200) : uniform(0, 12));
-                    // Windows from a few samples (the diamond hits the edges) to the whole reach.
-                    const int reach = uniform(0, 3) == 0 ? uniform(0, 3) : 16;
-                    const ZelInt32 xMin = -uniform(0, reach), xMax = uniform(0, reach) - (trial == 5 ? 2 : 0);
-                    const ZelInt32 yMin = -uniform(0, reach), yMax = uniform(0, reach);
-                    const ZelUint32 iterations = ZelUint32(trial == 0 ? 0 : trial == 1 ? 1 : uniform(2, 16));
-                    ZelH264MeContext a, b;
-                    for (ZelH264MeContext *c : {&a, &b}) {
-                        ZelH264MeContextInit(c);
-                        c->srcLuma = src.At(x0, y0);
-                        c->srcLumaStride = src.stride;
-                        c->refLuma = ref.At(x0, y0);
-                        c->refLumaStride = ref.stride;
-                        c->searchIterations = iterations;
+    // Both builds of the block sizes' diamonds (the plain SSE2 one and, where the processor has
+    // it, the AVX2 one) walk the same cases; the processor's own choice comes back at the end.
+    struct Restore {
+        ~Restore() { ZelH264MeSelectSearchKernels_(ZelProcessorGetInfo()); }
+    } restore;
+    const ZelProcessorInfo plain{};
+    const ZelProcessorInfo *own = ZelProcessorGetInfo();
+    for (const ZelProcessorInfo *processor : {&plain, own}) {
+        SCOPED_TRACE(processor == &plain ? "plain build" : "the processor's build");
+        ZelH264MeSelectSearchKernels_(processor);
+        std::mt19937 rng(11);
+        auto uniform = [&](int lo, int hi) { return lo + int(rng() % unsigned(hi - lo + 1)); };
+        int moved = 0, edged = 0;
+        for (const auto &picture : pictures) {
+            for (unsigned seed = 1; seed <= 3; ++seed) {
+                MePlane ref(96, 96), src(96, 96, 48);
+                picture.fill(ref, seed);
+                // The source is the reference moved, plus a little noise where the picture has some.
+                const int mx = uniform(-6, 6), my = uniform(-6, 6);
+                for (int y = -40; y < 136; ++y)
+                    for (int x = -40; x < 136; ++x) {
+                        const int v = *ref.At(x + mx, y + my) + (picture.name[0] == 's' ? uniform(-2, 2) : 0);
+                        *src.At(x, y) = ZelUint8(v < 0 ? 0 : v > 255 ? 255 : v);
                     }
-                    const ZelUint32 startCost =
-                        trial % 4 == 3 ? ZEL_H264_ME_NO_COST
-                                       : zeltest::MeCostAt(a.srcLuma, a.srcLumaStride, a.refLuma, a.refLumaStride,
-                                                           4 * start.x, 4 * start.y, pred.x, pred.y, lambda, w, h);
-                    ZelH264Mv outA{}, outB{};
-                    ZelUint32 sadA = 5, mvA = 6, sadB = 5, mvB = 6;
-                    const ZelUint32 costA = ZelMEDiamondSearch_(&a, &pred, &outA, w, h, lambda, &start, startCost, xMin,
-                                                                xMax, yMin, yMax, &sadA, &mvA);
-                    const ZelUint32 costB = ZelMEDiamondSearchGeneral_(&b, &pred, &outB, w, h, lambda, &start,
-                                                                       startCost, xMin, xMax, yMin, yMax, &sadB, &mvB);
-                    const std::string at = std::string(picture.name) + " " + std::to_string(w) + "x" +
-                                           std::to_string(h) + " trial " + std::to_string(trial);
-                    ASSERT_EQ(costA, costB) << at;
-                    ASSERT_EQ(outA.x, outB.x) << at;
-                    ASSERT_EQ(outA.y, outB.y) << at;
-                    ASSERT_EQ(sadA, sadB) << at;
-                    ASSERT_EQ(mvA, mvB) << at;
-                    ASSERT_EQ(a.sadCount, b.sadCount) << at;
-                    ASSERT_EQ(a.winMinX, b.winMinX) << at;
-                    ASSERT_EQ(a.winMaxY, b.winMaxY) << at;
-                    moved += outA.x != start.x || outA.y != start.y;
-                    edged += outA.x == start.x + xMin || outA.x == start.x + xMax || outA.y == start.y + yMin ||
-                             outA.y == start.y + yMax;
+                for (const auto &size : sizes) {
+                    for (int trial = 0; trial < 24; ++trial) {
+                        const int w = size[0], h = size[1];
+                        const int x0 = uniform(0, 96 - w), y0 = uniform(0, 96 - h);
+                        const ZelH264Mv pred{ZelInt16(uniform(-80, 80)), ZelInt16(uniform(-80, 80))};
+                        const ZelH264Mv start{ZelInt16(uniform(-4, 4)), ZelInt16(uniform(-4, 4))};
+                        const ZelUint32 lambda = ZelUint32(uniform(0, 3) == 0 ? uniform(20, 200) : uniform(0, 12));
+                        // Windows from a few samples (the diamond hits the edges) to the whole reach.
+                        const int reach = uniform(0, 3) == 0 ? uniform(0, 3) : 16;
+                        const ZelInt32 xMin = -uniform(0, reach), xMax = uniform(0, reach) - (trial == 5 ? 2 : 0);
+                        const ZelInt32 yMin = -uniform(0, reach), yMax = uniform(0, reach);
+                        const ZelUint32 iterations = ZelUint32(trial == 0 ? 0 : trial == 1 ? 1 : uniform(2, 16));
+                        ZelH264MeContext a, b;
+                        for (ZelH264MeContext *c : {&a, &b}) {
+                            ZelH264MeContextInit(c);
+                            c->srcLuma = src.At(x0, y0);
+                            c->srcLumaStride = src.stride;
+                            c->refLuma = ref.At(x0, y0);
+                            c->refLumaStride = ref.stride;
+                            c->searchIterations = iterations;
+                        }
+                        const ZelUint32 startCost =
+                            trial % 4 == 3 ? ZEL_H264_ME_NO_COST
+                                           : zeltest::MeCostAt(a.srcLuma, a.srcLumaStride, a.refLuma, a.refLumaStride,
+                                                               4 * start.x, 4 * start.y, pred.x, pred.y, lambda, w, h);
+                        ZelH264Mv outA{}, outB{};
+                        ZelUint32 sadA = 5, mvA = 6, sadB = 5, mvB = 6;
+                        const ZelUint32 costA = ZelMEDiamondSearch_(&a, &pred, &outA, w, h, lambda, &start,
+                                                                    startCost, xMin, xMax, yMin, yMax, &sadA, &mvA);
+                        const ZelUint32 costB =
+                            ZelMEDiamondSearchGeneral_(&b, &pred, &outB, w, h, lambda, &start, startCost, xMin, xMax,
+                                                       yMin, yMax, &sadB, &mvB);
+                        const std::string at = std::string(picture.name) + " " + std::to_string(w) + "x" +
+                                               std::to_string(h) + " trial " + std::to_string(trial);
+                        ASSERT_EQ(costA, costB) << at;
+                        ASSERT_EQ(outA.x, outB.x) << at;
+                        ASSERT_EQ(outA.y, outB.y) << at;
+                        ASSERT_EQ(sadA, sadB) << at;
+                        ASSERT_EQ(mvA, mvB) << at;
+                        ASSERT_EQ(a.sadCount, b.sadCount) << at;
+                        ASSERT_EQ(a.winMinX, b.winMinX) << at;
+                        ASSERT_EQ(a.winMaxY, b.winMaxY) << at;
+                        moved += outA.x != start.x || outA.y != start.y;
+                        edged += outA.x == start.x + xMin || outA.x == start.x + xMax || outA.y == start.y + yMin ||
+                                 outA.y == start.y + yMax;
+                    }
                 }
             }
         }
+        // The cases reach what they are meant to: walks that move and walks stopped by the window.
+        EXPECT_GT(moved, 300);
+        EXPECT_GT(edged, 100);
     }
-    // The cases reach what they are meant to: walks that move and walks stopped by the window.
-    EXPECT_GT(moved, 300);
-    EXPECT_GT(edged, 100);
 }
 
 TEST(H264MeFullSearch, VisitsTheWholeWindowInOrderAndKeepsTheEarliestOfEqualCosts)

@@ -102,7 +102,7 @@ void TryQuartPelPoints(const Search &s, int w, const int *ks, int n, ZelInt32 ce
         strideB[i] = pb.stride;
     }
     ZelUint32 sad[4];
-    ZelH264MeSadAvgN_Sse2_(s.src, s.srcStride, blockA, strideA, blockB, strideB, n, s.width, s.height, sad);
+    ZelH264MeSadAvgN(s.src, s.srcStride, blockA, strideA, blockB, strideB, n, s.width, s.height, sad);
     for (int i = 0; i < n; ++i) {
         const int k = ks[i];
         const ZelInt32 x = centreX + kPointDx[k], y = centreY + kPointDy[k];
@@ -151,7 +151,7 @@ void ZelH264SubPelMotionEstimationDiagonalSearch(const ZelUint8 *srcBlock, ZelIn
         // The four half-sample neighbours' SADs in one pass, offered in their order.
         const ZelUint8 *const around[4] = {b0 - 1, b0, h0 - ps, h0};
         ZelUint32 sad[4];
-        ZelH264MeSad4_Sse2_(srcBlock, srcBlockStride, around, ps, width, height, sad);
+        ZelH264MeSad4(srcBlock, srcBlockStride, around, ps, width, height, sad);
         int last = 0;
         if (Offer(s, sad[0], bxl, by0, cx - 2, cy)) last = 1;
         if (Offer(s, sad[1], bxr, by0, cx + 2, cy)) last = 2;
@@ -163,23 +163,23 @@ void ZelH264SubPelMotionEstimationDiagonalSearch(const ZelUint8 *srcBlock, ZelIn
         ZelH264SadPair pair;
         switch (last) {
         case 4:
-            pair = ZelH264CenterHalfPelSadPairH_Sse_(srcBlock, srcBlockStride, v0 - 1, ps, jw - 1, ps, width, height);
+            pair = ZelH264CenterHalfPelSadPairH(srcBlock, srcBlockStride, v0 - 1, ps, jw - 1, ps, width, height);
             if (Offer(s, pair.first, bxl, byd, cx - 2, cy + 2)) w = 7;
             if (Offer(s, pair.second, bxr, byd, cx + 2, cy + 2)) w = 8;
             break;
         case 3:
-            pair = ZelH264CenterHalfPelSadPairH_Sse_(srcBlock, srcBlockStride, v0 - ps - 1, ps, jw - ps - 1, ps,
+            pair = ZelH264CenterHalfPelSadPairH(srcBlock, srcBlockStride, v0 - ps - 1, ps, jw - ps - 1, ps,
                                                      width, height);
             if (Offer(s, pair.first, bxl, byu, cx - 2, cy - 2)) w = 5;
             if (Offer(s, pair.second, bxr, byu, cx + 2, cy - 2)) w = 6;
             break;
         case 2:
-            pair = ZelH264CenterHalfPelSadPairV_Sse_(srcBlock, srcBlockStride, v0 - ps, ps, jw - ps, ps, width, height);
+            pair = ZelH264CenterHalfPelSadPairV(srcBlock, srcBlockStride, v0 - ps, ps, jw - ps, ps, width, height);
             if (Offer(s, pair.second, bxr, byd, cx + 2, cy + 2)) w = 8;
             if (Offer(s, pair.first, bxr, byu, cx + 2, cy - 2)) w = 6;
             break;
         case 1:
-            pair = ZelH264CenterHalfPelSadPairV_Sse_(srcBlock, srcBlockStride, v0 - ps - 1, ps, jw - ps - 1, ps,
+            pair = ZelH264CenterHalfPelSadPairV(srcBlock, srcBlockStride, v0 - ps - 1, ps, jw - ps - 1, ps,
                                                      width, height);
             if (Offer(s, pair.second, bxl, byd, cx - 2, cy + 2)) w = 7;
             if (Offer(s, pair.first, bxl, byu, cx - 2, cy - 2)) w = 5;
