@@ -75,6 +75,24 @@
 //   / 0.54 -> 0.56 / 0.48 -> 0.47 and 0.62 -> 0.55 / 0.61 -> 0.59 / 0.60 -> 0.56; single runs
 //   of the same build moved by up to 30 %, and 8 interleaved runs of testsrc2 720p alone gave
 //   5.46 / 5.42 ms (before / after).
+//   ours alone, four threads, before and after the threads whose slice ranges are done took over
+//   the loop filter of the ranges still coding (4T on cores 11-14, load 5-7, medians of 6
+//   interleaved rounds; every stream the same bytes): 0.75 -> 0.77 / 1.00 -> 0.94 / 1.71 -> 1.45
+//   ms a frame at 360p, 1.72 -> 1.76 / 2.89 -> 2.88 / 4.84 -> 4.94 at 720p; one thread (core
+//   11) 1.47 / 2.1-2.7 / 4.1-5.2 and 4.9-5.0 / 7.7-8.2 / 14.1-14.4 ms, the same instructions
+//   (callgrind, 20630843 -> 20630808 for an IDR frame at 360p, 231.60 -> 231.68 M for three
+//   frames at 720p). Rounds of the same build moved up to 1.6x at this load, so only the
+//   life-blurred 360p gain stands out of the noise. Where four threads lose against four times
+//   one (timing probes, 4T): the ranges of a picture end 160 / 440 us (testsrc2 / life-blurred
+//   360p) and 600 us (mandelbrot 720p) apart on average, a third of the slices' time, while the
+//   workers start their ranges within 1-20 us and the waiter wakes within 3; each thread codes
+//   its range 1.15-1.5x slower than one thread codes the same macroblocks (four one-thread runs
+//   side by side on cores 11-14 already take 1.16x as long, the slowest core 1.43x); the image
+//   pass's threads are busy up to twice their share of the one-thread pass (testsrc2 360p; about
+//   their share at 720p) and wait 40-80 us a frame at its barriers, most at the first
+//   (background detection, whose cost differs between bands: handing its rows out in turn made
+//   the pass slower here, likely as each row's samples are then read on another processor); and
+//   a worker that sleeps between frames sometimes takes milliseconds to wake.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

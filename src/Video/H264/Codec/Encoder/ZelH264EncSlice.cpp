@@ -1,5 +1,7 @@
 #include "Video/H264/Codec/Encoder/ZelH264EncSlice.h"
 
+#include <sched.h>
+
 #include <cstring>
 
 #include "Os/ZelAssert.h"
@@ -321,13 +323,73 @@ void UpdateStaticCounters(ZelH264Encoder *e, const sLyrData *layer, ZelUint32 fi
     }
 }
 
+// The loop filter of a range's slices, handed between threads. A range's slices are filtered
+// in raster order, each after the slices before it in the range, as a decoder filters them;
+// filtering a slice writes only the range's samples (its first slice leaves the range's top and
+// left edges alone, and a slice filtering across its edges starts a picture width into the
+// range) and reads nothing a later slice writes, and the coding of a slice never reads the
+// samples of the slices before it (they lie across a slice edge). So any thread may filter a
+// range's coded slices while the range's thread codes on, one thread at a time (busy), and the
+// picture is the one the range's own thread makes filtering each slice after coding it. The
+// threads whose ranges are done filter the slices of those still coding instead of waiting.
+ZelUint32 LoadQueue(const ZelUint32 *word) { return __atomic_load_n(word, __ATOMIC_ACQUIRE); }
+
+// Filters the queue's published macroblocks when no other thread holds it; false when one does.
+bool DrainQueue(ZelH264EncDeblockQueue *q, sLyrData *layer)
+{
+    ZelUint32 idle = 0;
+    if (!__atomic_compare_exchange_n(&q->busy, &idle, 1u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return false;
+    for (;;) {
+        const ZelUint32 done = __atomic_load_n(&q->done, __ATOMIC_RELAXED), ready = LoadQueue(&q->ready);
+        if (done >= ready) break;
+        ZelH264DeblockMbs_(&layer->codedImage->image, layer->mbs, layer->mbAvailability, layer->widthInMbs, done,
+                           ready - 1, IntraBlDeblocking(layer));
+        __atomic_store_n(&q->done, ready, __ATOMIC_RELEASE);
+    }
+    __atomic_store_n(&q->busy, 0u, __ATOMIC_RELEASE);
+    return true;
+}
+
+// The range's thread at the end of its range: every slice it published is filtered, by it or
+// by the thread that holds the queue now.
+void DrainOwnQueue(ZelH264EncDeblockQueue *q, sLyrData *layer)
+{
+    while (LoadQueue(&q->done) < LoadQueue(&q->ready))
+        if (!DrainQueue(q, layer)) sched_yield();
+}
+
+// A thread whose range is done: filters the other ranges' published slices until every range
+// is coded (each range's thread then filters what is left of its own).
+void HelpDeblock(ZelH264Encoder *e, sLyrData *layer, ZelUint32 own)
+{
+    const ZelUint32 n = e->numThreads;
+    while (LoadQueue(&e->slicesFinished) < n) {
+        bool filtered = false;
+        for (ZelUint32 i = 0; i < n; ++i) {
+            ZelH264EncDeblockQueue *q = &e->deblockQueues[i];
+            if (i != own && LoadQueue(&q->done) < LoadQueue(&q->ready)) filtered = DrainQueue(q, layer) || filtered;
+        }
+        if (!filtered) sched_yield();
+    }
+}
+
+// The range is done (slicesFinished, which the threads that filter for others also read).
+void CountRangeFinished(ZelH264Encoder *e)
+{
+    ZelMutexLock(&e->threadMutex);
+    __atomic_add_fetch(&e->slicesFinished, 1u, __ATOMIC_ACQ_REL);
+    ZelMutexUnlock(&e->threadMutex);
+}
+
+// The range's thread touches nothing of the layer any more: the last one lets the waiting
+// thread go on.
 void FinishRange(ZelH264Encoder *e)
 {
     // The count is read once: after the first post the waiting thread may go on and set up the
     // next layer's ranges.
     ZelMutexLock(&e->threadMutex);
     const ZelUint32 inFlight = e->slicesInFlight;
-    if (++e->slicesFinished == inFlight)
+    if (++e->rangeThreadsDone == inFlight)
         for (ZelUint32 i = 0; i < inFlight; ++i) ZelSemaphoreRelease_(&e->semaphores[ZEL_H264_ENC_IMAGE_DONE]);
     ZelMutexUnlock(&e->threadMutex);
 }
@@ -587,6 +649,11 @@ void ZelH264RunSliceThread(void *data)
     // record's own buffer is given back to it at the end.
     const ZelBitstream own = slice->bitstream;
     bool timed = true;
+    // Deblocking of each slice in place, for every picture that is reconstructed, reference or
+    // not (a decoder filters them all); with deblockHelp through the range's queue.
+    const bool inPlace = DeblockedInPlace(layer) && !WholePictureDeblocking(e, layer, idc) && !CodedQualityLayer(layer);
+    const bool handed = inPlace && e->deblockHelp != 0;
+    ZelH264EncDeblockQueue *queue = &e->deblockQueues[slice->rangeIndex];
     while (slice->firstMb + slice->codedMbs <= slice->lastMb) {
         const ZelUint32 first = slice->firstMb + slice->codedMbs;
         slice->sh.first_mb_in_slice = ZelUint16(first);
@@ -656,19 +723,26 @@ void ZelH264RunSliceThread(void *data)
             mb->decoded = 1;
             mb->deblocked = 0;
         }
-        // Deblocking of the slice in place, for every picture that is reconstructed, reference or
-        // not: a decoder filters them all.
-        if (DeblockedInPlace(layer) && sliceIdc != 1 && !WholePictureDeblocking(e, layer, idc) &&
-            !CodedQualityLayer(layer))
+        if (handed) {
+            // Published (a slice of idc 1 too: the filter passes its macroblocks by). While
+            // every range still codes, the range's thread filters the slice itself; once one is
+            // done, that range's thread takes it.
+            if (last + 1 > queue->ready) __atomic_store_n(&queue->ready, last + 1, __ATOMIC_RELEASE);
+            if (LoadQueue(&e->slicesFinished) == 0) (void)DrainQueue(queue, layer);
+        } else if (inPlace && sliceIdc != 1) {
             ZelH264DeblockMbs_(&layer->codedImage->image, layer->mbs, layer->mbAvailability, layer->widthInMbs, first,
                                last, IntraBlDeblocking(layer));
+        }
     }
+    if (handed) DrainOwnQueue(queue, layer);
 
     slice->bitstream = own;
     if (slice->codedMbs == slice->lastMb - slice->firstMb + 1)
         UpdateStaticCounters(e, layer, slice->firstMb, slice->lastMb);
     // Time and the count of finished ranges.
     if (timed) slice->elapsed = ZelTimeGetCurrentMonotonicTime() - slice->startTime;
+    CountRangeFinished(e);
+    if (handed) HelpDeblock(e, layer, slice->rangeIndex);
     FinishRange(e);
 }
 
@@ -747,6 +821,10 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
                                           layer->numMbs);
     e->slicesInFlight = n;
     e->slicesFinished = 0;
+    // The threads whose ranges are done filter the others' slices only while every range runs
+    // on its own processor (the pool's workers and the calling thread).
+    e->deblockHelp = n > 1 && e->rangeOrder == 0 && e->poolBuilt && e->spinWaits ? 1 : 0;
+    e->rangeThreadsDone = 0;
     for (ZelUint32 i = 0; i < n; ++i) {
         ZelH264EncSlice &r = s[i];
         r.codedMbs = r.rangeBytes = r.rangeBits = r.qpSum = r.lastSliceBytes = r.slicesCoded = r.oversizedMbs = 0;
@@ -769,6 +847,8 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
         r.startTime = ZelTimeGetCurrentMonotonicTime();
         e->tasks[i].sLyr = ZelUint32(sLyr);
         e->tasks[i].rangeDone = 0;
+        e->deblockQueues[i].ready = e->deblockQueues[i].done = r.firstMb;
+        e->deblockQueues[i].busy = 0;
     }
     if (e->rangeOrder == 1) {
         for (ZelUint32 i = 0; i < n; ++i) ZelH264RunSliceThread(&s[i]);

@@ -32,7 +32,7 @@ struct Sequence {
 
 // An IDR picture and three P pictures of content moving by 2 samples a picture; rangeOrder as
 // the encoder's seam takes it (0 the ranges on the pool).
-Sequence Code(ZelAllocator *allocator, int threads, ZelUint8 idc, ZelUint8 rangeOrder = 0)
+Sequence Code(ZelAllocator *allocator, int threads, ZelUint8 idc, ZelUint8 rangeOrder = 0, int heldRange = -1)
 {
     Sequence out;
     zeltest::SliceBed bed(allocator, 320, 176, threads);
@@ -40,6 +40,8 @@ Sequence Code(ZelAllocator *allocator, int threads, ZelUint8 idc, ZelUint8 range
     out.parameterSets = bed.ParameterSets();
     for (ZelUint16 picture = 0; picture < 4; ++picture) {
         zeltest::SliceOutput slices(allocator, 300);
+        slices.heldRange = heldRange;
+        slices.heldMicros = 2000;
         bed.Draw(21 + picture, 2u * picture);
         if (picture == 0) bed.PrepareIdr(28, idc);
         else bed.PrepareP(28, idc, picture);
@@ -103,6 +105,33 @@ TEST_F(ThreadsH264EncSlice, RangesOnThePoolEqualRangesOneAfterAnotherInEitherOrd
                                                                         << int(order);
                     EXPECT_TRUE(pool.recons[p] == serial.recons[p]) << "reconstruction of picture " << p
                                                                     << ", order " << int(order);
+                }
+            }
+            EXPECT_EQ(ledger.outstanding(), 0u);
+        }
+    }
+}
+
+// A range held back before each of its slices: the threads whose ranges are done filter the
+// slices it has coded while it waits (each range filtered in raster order, one thread at a
+// time), and the slices and reconstructions are those of the ranges coded one after another,
+// for the first range held back (a worker's) and the last (the calling thread's), with the
+// deblocking that filters inside the ranges, and with none.
+TEST_F(ThreadsH264EncSlice, ARangeHeldBackIsFilteredByTheThreadsDoneAsOneAfterAnother)
+{
+    zeltest::VirtualClock clock;
+    for (int threads : {2, 4}) {
+        for (ZelUint8 idc : {ZelUint8(2), ZelUint8(1)}) {
+            ZelLedgerAllocator ledger;
+            const Sequence serial = Code(ledger, threads, idc, 1);
+            for (int held : {0, threads - 1}) {
+                SCOPED_TRACE(std::to_string(threads) + " threads, idc " + std::to_string(idc) + ", range " +
+                             std::to_string(held) + " held");
+                const Sequence pool = Code(ledger, threads, idc, 0, held);
+                ASSERT_EQ(pool.pictures.size(), serial.pictures.size());
+                for (std::size_t p = 0; p < pool.pictures.size(); ++p) {
+                    EXPECT_TRUE(pool.pictures[p] == serial.pictures[p]) << "slices of picture " << p;
+                    EXPECT_TRUE(pool.recons[p] == serial.recons[p]) << "reconstruction of picture " << p;
                 }
             }
             EXPECT_EQ(ledger.outstanding(), 0u);

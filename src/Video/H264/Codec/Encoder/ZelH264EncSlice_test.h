@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Os/ZelDataBuffer.h"
@@ -28,6 +30,7 @@ namespace zeltest {
 
 // The output side: every buffer holds the budget plus a worst-case macroblock and the slack; a
 // budget below 10 announces no limit (buffers of 1 MiB). refuseAfter >= 0: that many buffers are given, then NULL.
+// heldRange >= 0: that range waits heldMicros before each of its buffers, so the others finish first.
 class SliceOutput {
 public:
     SliceOutput(ZelAllocator *allocator, ZelUint32 budget) : allocator_(allocator), budget_(budget) {}
@@ -41,6 +44,8 @@ public:
     static ZelH264EncOutputBuffer *Get(ZelUint32 index, ZelUint32 *maxSliceSize, void *context)
     {
         auto *self = static_cast<SliceOutput *>(context);
+        if (self->heldRange >= 0 && index == ZelUint32(self->heldRange))
+            std::this_thread::sleep_for(std::chrono::microseconds(self->heldMicros));
         std::lock_guard<std::mutex> lock(self->mutex_);
         *maxSliceSize = self->budget_;
         if (self->refuseAfter >= 0 && self->given_ >= self->refuseAfter) return nullptr;
@@ -91,6 +96,8 @@ public:
     std::vector<std::vector<bool>> lastOfRange;
     int refuseAfter = -1;
     ZelUint32 capacity = 0; // not 0: the capacity of every buffer
+    int heldRange = -1;
+    int heldMicros = 0;
 
 private:
     struct Held {

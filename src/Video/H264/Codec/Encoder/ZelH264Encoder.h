@@ -50,6 +50,18 @@ extern "C" {
 /* The plug-in's measure of the packetisation overhead in bits since its previous call. */
 typedef ZelUint32 (*ZelH264EncoderSentBitsFn)(void *data);
 
+/* The loop filter's queue of one slice range, 64 bytes apart from the next (read and written
+   atomically): the range's thread publishes every slice it has coded and stamped, and whichever
+   thread holds the queue filters the published macroblocks in raster order. ready and done are
+   macroblock addresses one past the last published and the last filtered; busy is 1 while a
+   thread filters. */
+typedef struct ZelH264EncDeblockQueue {
+    ZelUint32 ready;
+    ZelUint32 done;
+    ZelUint32 busy;
+    ZelUint8 pad[52];
+} ZelH264EncDeblockQueue;
+
 /* A slice range's motion-estimation context with a cache line of its own after it. */
 typedef struct ZelH264EncMeSlot {
     ZelH264MeContext ctx;
@@ -143,8 +155,10 @@ typedef struct ZelH264Encoder {
     ZelH264ScalabilityInfo scalabilityInfo;
     ZelUint8 scalabilityInfoBuilt;
     /* The slice layer (ZelH264EncSlice.h): ranges of the layer being coded and how many have
-       finished, under threadMutex. The last one to finish posts semaphores[IMAGE_DONE] (the
-       frame driver's wake; the image pass and the slices never overlap) once per range. */
+       finished, written under threadMutex (and read atomically by the threads that filter for
+       others). The last of the ranges' threads to return (rangeThreadsDone, below) posts
+       semaphores[IMAGE_DONE] (the frame driver's wake; the image pass and the slices never
+       overlap) once per range. */
     ZelUint32 slicesInFlight;
     ZelUint32 slicesFinished;
     /* The frame driver (ZelH264EncFrame.h): what one frame decided for all layers, the
@@ -161,6 +175,12 @@ typedef struct ZelH264Encoder {
     /* Each slice range's motion estimation, a cache line apart: the searches count and store
        in them for every block, so two ranges' contexts never share a line. */
     ZelH264EncMeSlot meContexts[ZEL_H264_ENC_MAX_THREADS];
+    /* While the ranges of a layer run on the pool: each range's loop-filter queue, whether the
+       threads whose ranges are done filter the slices of the others (deblockHelp), and how many
+       of the ranges' threads have returned (after slicesFinished counted their range done). */
+    ZelH264EncDeblockQueue deblockQueues[ZEL_H264_ENC_MAX_THREADS];
+    ZelUint32 rangeThreadsDone;
+    ZelUint8 deblockHelp;
     ZelUint32 (*codeLayer)(struct ZelH264Encoder *encoder, sLyrData *layer, ZelUint sqLyr, void *output,
                            ZelUint32 *bits, ZelUint32 *overhead);
     /* A test seam of the slice layer: 0 codes the ranges on the thread pool; 1 codes them one
