@@ -190,6 +190,144 @@ __attribute__((always_inline)) inline void LumaVector(const ZelUint8 *src, ZelIn
     }
 }
 
+#define ZEL_H264_AVX2 __attribute__((target("avx2")))
+
+// Sixteen columns a row in one register (AVX2): sixteen 16-bit lanes, columns 0-7 in the low
+// half and 8-15 in the high one, each half computed as the SSSE3 filters compute eight columns,
+// so every value is theirs.
+struct Avx2Row {
+    ZEL_H264_AVX2 static __m256i PairTaps(__m256i ab, __m256i cd, __m256i ef)
+    {
+        const __m256i outer = _mm256_maddubs_epi16(ab, _mm256_set1_epi16(ZelInt16(0xFB01)));
+        const __m256i centre = _mm256_maddubs_epi16(cd, _mm256_set1_epi16(0x1414));
+        const __m256i last = _mm256_maddubs_epi16(ef, _mm256_set1_epi16(0x01FB));
+        return _mm256_add_epi16(_mm256_add_epi16(outer, centre), last);
+    }
+    // b1 of columns 0-15: the halves hold the thirteen bytes p - 2 .. p + 10 and p + 6 .. p +
+    // 18 (the latter from a load at p + 3, so nothing past p + 18 is read, as the SSSE3 filter).
+    ZEL_H264_AVX2 static __m256i H(const ZelUint8 *p)
+    {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p - 2));
+        const __m128i hi = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 3)), 3);
+        const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+        return PairTaps(_mm256_unpacklo_epi8(v, _mm256_srli_si256(v, 1)),
+                        _mm256_unpacklo_epi8(_mm256_srli_si256(v, 2), _mm256_srli_si256(v, 3)),
+                        _mm256_unpacklo_epi8(_mm256_srli_si256(v, 4), _mm256_srli_si256(v, 5)));
+    }
+    // A row of sixteen bytes spread for the pair filters: bytes 0-7 low in the low half, 8-15
+    // low in the high half.
+    ZEL_H264_AVX2 static __m256i Spread(const ZelUint8 *p)
+    {
+        const __m256i v = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+        return _mm256_permute4x64_epi64(v, 0x50);
+    }
+    // h1 of columns 0-15 from six spread rows (rows -2 .. 3).
+    ZEL_H264_AVX2 static __m256i V(const __m256i r[6])
+    {
+        return PairTaps(_mm256_unpacklo_epi8(r[0], r[1]), _mm256_unpacklo_epi8(r[2], r[3]),
+                        _mm256_unpacklo_epi8(r[4], r[5]));
+    }
+    ZEL_H264_AVX2 static __m256i VAt(const ZelUint8 *p, ZelInt32 s)
+    {
+        const __m256i r[6] = {Spread(p - 2 * s), Spread(p - s), Spread(p), Spread(p + s), Spread(p + 2 * s),
+                              Spread(p + 3 * s)};
+        return V(r);
+    }
+    ZEL_H264_AVX2 static __m256i Round5(__m256i sum)
+    {
+        return _mm256_srai_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(16)), 5);
+    }
+    ZEL_H264_AVX2 static __m256i Centre(__m256i p0, __m256i p1, __m256i p2, __m256i p3, __m256i p4, __m256i p5)
+    {
+        const __m256i inner = _mm256_add_epi16(p1, p4);
+        const __m256i t1 = _mm256_sub_epi16(_mm256_add_epi16(p0, p5), inner);
+        const __m256i centre = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(p2, p3), _mm256_set1_epi16(-4686)),
+                                                _mm256_set1_epi16(21069));
+        const __m256i t2 = _mm256_sub_epi16(_mm256_add_epi16(_mm256_srai_epi16(t1, 2), centre), inner);
+        const __m256i t3 = _mm256_add_epi16(centre, _mm256_srai_epi16(t2, 2));
+        return _mm256_srai_epi16(t3, 6);
+    }
+    // Sixteen lanes to sixteen bytes, limited to 0..255.
+    ZEL_H264_AVX2 static __m128i Pack(__m256i v)
+    {
+        return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08));
+    }
+    ZEL_H264_AVX2 static __m128i Load(const ZelUint8 *p)
+    {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    }
+    ZEL_H264_AVX2 static void Store(ZelUint8 *p, __m128i v)
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+    }
+};
+
+// Blocks sixteen samples wide, a row a step, by the same cases as LumaVector; reads what it
+// reads.
+ZEL_H264_AVX2 void LumaAvx2Width16(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, int fx, int fy,
+                                   int height)
+{
+    using R = Avx2Row;
+    if (fy == 0) {
+        for (int y = 0; y < height; ++y) {
+            const ZelUint8 *p = src + y * ss;
+            __m128i v = R::Pack(R::Round5(R::H(p)));
+            if (fx & 1) v = _mm_avg_epu8(v, R::Load(p + (fx >> 1)));
+            R::Store(dst + y * ds, v);
+        }
+    } else if (fx == 0) {
+        // The six rows slide down one row a step.
+        __m256i rows[6] = {R::Spread(src - 2 * ss), R::Spread(src - ss), R::Spread(src), R::Spread(src + ss),
+                           R::Spread(src + 2 * ss), _mm256_setzero_si256()};
+        for (int y = 0; y < height; ++y) {
+            const ZelUint8 *p = src + y * ss;
+            rows[5] = R::Spread(p + 3 * ss);
+            __m128i v = R::Pack(R::Round5(R::V(rows)));
+            if (fy & 1) v = _mm_avg_epu8(v, R::Load(p + (fy >> 1) * ss));
+            R::Store(dst + y * ds, v);
+            for (int k = 0; k < 5; ++k) rows[k] = rows[k + 1];
+        }
+    } else if (fy == 2) {
+        // V(u, y) = h1 + 16 for the columns u = -2 .. 18, at index u + 2 (columns 16 to 23 in
+        // the SSSE3 filters' eight-column form).
+        alignas(32) ZelInt16 v[16][32];
+        for (int y = 0; y < height; ++y) {
+            const ZelUint8 *p = src + y * ss - 2;
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(&v[y][0]),
+                                _mm256_add_epi16(R::VAt(p, ss), _mm256_set1_epi16(16)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(&v[y][16]),
+                             _mm_add_epi16(Ssse3Taps::V(p + 16, ss), _mm_set1_epi16(16)));
+        }
+        for (int y = 0; y < height; ++y) {
+            __m256i at[6];
+            for (int k = 0; k < 6; ++k) at[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&v[y][k]));
+            __m128i j = R::Pack(R::Centre(at[0], at[1], at[2], at[3], at[4], at[5]));
+            if (fx & 1) j = _mm_avg_epu8(j, R::Pack(_mm256_srai_epi16(at[2 + (fx >> 1)], 5)));
+            R::Store(dst + y * ds, j);
+        }
+    } else if ((fx & 1) && (fy & 1)) {
+        for (int y = 0; y < height; ++y) {
+            const ZelUint8 *p = src + y * ss;
+            const __m128i b = R::Pack(R::Round5(R::H(p + (fy >> 1) * ss)));
+            const __m128i h = R::Pack(R::Round5(R::VAt(p + (fx >> 1), ss)));
+            R::Store(dst + y * ds, _mm_avg_epu8(b, h));
+        }
+    } else {
+        // fx == 2, fy odd: H(x, v) = b1 + 16 for the rows v = -2 .. height + 2, at row v + 2.
+        alignas(32) ZelInt16 h[21][16];
+        for (int r = 0; r < height + 5; ++r)
+            _mm256_store_si256(reinterpret_cast<__m256i *>(&h[r][0]),
+                               _mm256_add_epi16(R::H(src + (r - 2) * ss), _mm256_set1_epi16(16)));
+        for (int y = 0; y < height; ++y) {
+            __m256i at[6];
+            for (int k = 0; k < 6; ++k) at[k] = _mm256_load_si256(reinterpret_cast<const __m256i *>(&h[y + k][0]));
+            const __m128i j = R::Pack(R::Centre(at[0], at[1], at[2], at[3], at[4], at[5]));
+            const __m128i b = R::Pack(_mm256_srai_epi16(at[2 + (fy >> 1)], 5));
+            R::Store(dst + y * ds, _mm_avg_epu8(j, b));
+        }
+    }
+}
+
 inline __m128i ChromaRow(const ZelUint8 *p, ZelInt32 ss, __m128i w00, __m128i w10, __m128i w01, __m128i w11,
                          bool four)
 {
@@ -327,7 +465,18 @@ ZEL_H264_SSSE3 void ZelH264LumaMc_Ssse3_(const ZelUint8 *src, ZelInt32 srcStride
     }
     ZelH264LumaMc_C_(src, srcStride, dst, dstStride, fracX, fracY, width, height);
 }
+ZEL_H264_AVX2 void ZelH264LumaMc_Avx2_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride,
+                                       ZelInt32 fracX, ZelInt32 fracY, ZelInt32 width, ZelInt32 height)
+{
+    if (width == 16) return LumaAvx2Width16(src, srcStride, dst, dstStride, fracX, fracY, height);
+    ZelH264LumaMc_Ssse3_(src, srcStride, dst, dstStride, fracX, fracY, width, height);
+}
 #else
+void ZelH264LumaMc_Avx2_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride, ZelInt32 fracX,
+                         ZelInt32 fracY, ZelInt32 width, ZelInt32 height)
+{
+    ZelH264LumaMc_C_(src, srcStride, dst, dstStride, fracX, fracY, width, height);
+}
 void ZelH264LumaMc_Ssse3_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride, ZelInt32 fracX,
                           ZelInt32 fracY, ZelInt32 width, ZelInt32 height)
 {
