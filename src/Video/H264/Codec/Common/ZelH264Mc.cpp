@@ -214,25 +214,6 @@ struct Avx2Row {
                         _mm256_unpacklo_epi8(_mm256_srli_si256(v, 2), _mm256_srli_si256(v, 3)),
                         _mm256_unpacklo_epi8(_mm256_srli_si256(v, 4), _mm256_srli_si256(v, 5)));
     }
-    // A row of sixteen bytes spread for the pair filters: bytes 0-7 low in the low half, 8-15
-    // low in the high half.
-    ZEL_H264_AVX2 static __m256i Spread(const ZelUint8 *p)
-    {
-        const __m256i v = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
-        return _mm256_permute4x64_epi64(v, 0x50);
-    }
-    // h1 of columns 0-15 from six spread rows (rows -2 .. 3).
-    ZEL_H264_AVX2 static __m256i V(const __m256i r[6])
-    {
-        return PairTaps(_mm256_unpacklo_epi8(r[0], r[1]), _mm256_unpacklo_epi8(r[2], r[3]),
-                        _mm256_unpacklo_epi8(r[4], r[5]));
-    }
-    ZEL_H264_AVX2 static __m256i VAt(const ZelUint8 *p, ZelInt32 s)
-    {
-        const __m256i r[6] = {Spread(p - 2 * s), Spread(p - s), Spread(p), Spread(p + s), Spread(p + 2 * s),
-                              Spread(p + 3 * s)};
-        return V(r);
-    }
     ZEL_H264_AVX2 static __m256i Round5(__m256i sum)
     {
         return _mm256_srai_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(16)), 5);
@@ -247,10 +228,12 @@ struct Avx2Row {
         const __m256i t3 = _mm256_add_epi16(centre, _mm256_srai_epi16(t2, 2));
         return _mm256_srai_epi16(t3, 6);
     }
-    // Sixteen lanes to sixteen bytes, limited to 0..255.
+    // Sixteen lanes to sixteen bytes, limited to 0..255 (each half packed in place, the high
+    // one's eight bytes then moved up: no lane-crossing permute).
     ZEL_H264_AVX2 static __m128i Pack(__m256i v)
     {
-        return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08));
+        const __m256i packed = _mm256_packus_epi16(v, v);
+        return _mm_unpacklo_epi64(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
     }
     ZEL_H264_AVX2 static __m128i Load(const ZelUint8 *p)
     {
@@ -262,8 +245,10 @@ struct Avx2Row {
     }
 };
 
-// Blocks sixteen samples wide, a row a step, by the same cases as LumaVector; reads what it
-// reads.
+// Blocks sixteen samples wide by the same cases as LumaVector: the horizontal first pass and the
+// centre positions' second pass a row of sixteen a step; the vertical first pass stays on the
+// SSSE3 filters (here a 256-bit form needs a lane-crossing step a row and is slower). Reads what
+// LumaVector reads.
 ZEL_H264_AVX2 void LumaAvx2Width16(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, int fx, int fy,
                                    int height)
 {
@@ -276,28 +261,14 @@ ZEL_H264_AVX2 void LumaAvx2Width16(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *d
             R::Store(dst + y * ds, v);
         }
     } else if (fx == 0) {
-        // The six rows slide down one row a step.
-        __m256i rows[6] = {R::Spread(src - 2 * ss), R::Spread(src - ss), R::Spread(src), R::Spread(src + ss),
-                           R::Spread(src + 2 * ss), _mm256_setzero_si256()};
-        for (int y = 0; y < height; ++y) {
-            const ZelUint8 *p = src + y * ss;
-            rows[5] = R::Spread(p + 3 * ss);
-            __m128i v = R::Pack(R::Round5(R::V(rows)));
-            if (fy & 1) v = _mm_avg_epu8(v, R::Load(p + (fy >> 1) * ss));
-            R::Store(dst + y * ds, v);
-            for (int k = 0; k < 5; ++k) rows[k] = rows[k + 1];
-        }
+        LumaVector<Ssse3Taps, 16>(src, ss, dst, ds, fx, fy, height);
     } else if (fy == 2) {
-        // V(u, y) = h1 + 16 for the columns u = -2 .. 18, at index u + 2 (columns 16 to 23 in
-        // the SSSE3 filters' eight-column form).
+        // V(u, y) = h1 + 16 for the columns u = -2 .. 21, at index u + 2, eight at a time.
         alignas(32) ZelInt16 v[16][32];
-        for (int y = 0; y < height; ++y) {
-            const ZelUint8 *p = src + y * ss - 2;
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(&v[y][0]),
-                                _mm256_add_epi16(R::VAt(p, ss), _mm256_set1_epi16(16)));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(&v[y][16]),
-                             _mm_add_epi16(Ssse3Taps::V(p + 16, ss), _mm_set1_epi16(16)));
-        }
+        for (int y = 0; y < height; ++y)
+            for (int u = 0; u < 24; u += 8)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(&v[y][u]),
+                                 _mm_add_epi16(Ssse3Taps::V(src + y * ss + u - 2, ss), _mm_set1_epi16(16)));
         for (int y = 0; y < height; ++y) {
             __m256i at[6];
             for (int k = 0; k < 6; ++k) at[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&v[y][k]));
@@ -309,7 +280,8 @@ ZEL_H264_AVX2 void LumaAvx2Width16(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *d
         for (int y = 0; y < height; ++y) {
             const ZelUint8 *p = src + y * ss;
             const __m128i b = R::Pack(R::Round5(R::H(p + (fy >> 1) * ss)));
-            const __m128i h = R::Pack(R::Round5(R::VAt(p + (fx >> 1), ss)));
+            const ZelUint8 *q = p + (fx >> 1);
+            const __m128i h = _mm_unpacklo_epi64(Pack(Round5(Ssse3Taps::V(q, ss))), Pack(Round5(Ssse3Taps::V(q + 8, ss))));
             R::Store(dst + y * ds, _mm_avg_epu8(b, h));
         }
     } else {
