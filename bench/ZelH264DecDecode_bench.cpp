@@ -77,6 +77,18 @@
 //   720p 0.81 / 0.82 / 0.80 -> 0.89 / 0.86 / 0.83 (single 720p rounds range over +-0.04); our
 //   decoder's instructions (callgrind, one decode of each 720p stream) testsrc2 838M -> 771M,
 //   mandelbrot 1241M -> 1161M, life 2574M -> 2471M (libavcodec 775M / 1122M / 1975M).
+//   with the luma interpolation's horizontal pass and centre second pass of sixteen-wide blocks
+//   in 256-bit registers (AVX2), the loop filter's tc0 by byte shuffles (SSSE3), single-partition
+//   macroblocks predicted with constant sizes and unrolled copies, and CAVLC coefficients placed
+//   from positions worked out with their runs: our decoder's instructions (callgrind, one decode
+//   of each 720p stream) Baseline testsrc2 609M -> 560M, mandelbrot 935M -> 875M, life 2140M ->
+//   2094M; High testsrc2 838M -> 786M, mandelbrot 1241M -> 1167M, life 2574M -> 2505M. Times
+//   (before and after in turn on core 8, four interleaved rounds, medians, load 2-20; single
+//   rounds range over +-0.05): Baseline 360p 0.82 / 0.85 / 0.84 -> 0.86 / 0.88 / 0.84, 720p
+//   0.81 / 0.85 / 0.75 -> 0.85 / 0.89 / 0.80; High 360p 0.86 / 0.83 / 0.79 -> 0.86 / 0.86 /
+//   0.81, 720p 0.77 / 0.78 / 0.77 -> 0.81 / 0.81 / 0.80. An earlier round of four (the AVX2
+//   vertical pass still in use) gave the same picture: life-blurred unchanged within the noise,
+//   the others up by 0.02-0.05.
 #include <benchmark/benchmark.h>
 
 extern "C" {

@@ -1,6 +1,6 @@
 // link: zel_h264encoder zel_h264codeccommon
 // The H.264 sample kernels' vector variants against their plain ones on arbitrary blocks: luma
-// and chroma interpolation at any width, height, fraction and pitch over a reference with
+// (SSE2, and AVX2 where the processor has it) and chroma interpolation at any width, height, fraction and pitch over a reference with
 // margins, and the encoder's transform-and-quantisation slots of each processor record on
 // residuals within -255..255 at any QP, intra and inter. And the three deblocking passes over
 // arbitrary valid macroblock records of a small picture: nothing outside the picture changes,
@@ -46,6 +46,12 @@ void Interpolation(Reader &in)
     if (op == 0) {
         ZelH264LumaMc_Sse_(src, stride, fast.data(), dstStride, frac & 3, frac >> 2, width, height);
         ZelH264LumaMc_C_(src, stride, plain.data(), dstStride, frac & 3, frac >> 2, width, height);
+        const ZelProcessorInfo *cpu = ZelProcessorGetInfo();
+        if (cpu->hasSsse3 && cpu->hasAvx2) {
+            std::vector<ZelUint8> wide(fast.size(), 0x5A);
+            ZelH264LumaMc_Avx2_(src, stride, wide.data(), dstStride, frac & 3, frac >> 2, width, height);
+            CHECK(wide == plain);
+        }
     } else {
         ZelH264ChromaMc_Sse_(src, stride, fast.data(), dstStride, frac & 7, frac >> 3, width, height);
         ZelH264ChromaMc_C_(src, stride, plain.data(), dstStride, frac & 7, frac >> 3, width, height);

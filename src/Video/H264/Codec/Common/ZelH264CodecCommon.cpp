@@ -6,6 +6,7 @@
 #include "Utils/ZelUtils.h"
 #include "Video/CodecCommon/ZelVideoCodecCommon.h"
 #include "Video/Common/ZelVideoCommon.h"
+#include "Video/H264/Codec/Common/ZelH264Deblock.h"
 #include "Video/H264/Codec/Common/ZelH264IntraPred.h"
 #include "Video/H264/Codec/Common/ZelH264Mc.h"
 
@@ -44,8 +45,14 @@ void ZelH264CodecCommonSelectKernels_(const ZelProcessorInfo *processor)
     ZelH264Pred4x4Directional = ssse3 ? ZelH264Pred4x4Directional_Ssse3_ : ZelH264Pred4x4Directional_C_;
     ZelH264Pred4x4Candidates = ssse3 ? ZelH264Pred4x4Candidates_Ssse3_ : ZelH264Pred4x4Candidates_C_;
     ZelH264Pred4x4Decide = ssse3 ? ZelH264Pred4x4Decide_Ssse3_ : ZelH264Pred4x4Decide_C_;
-    ZelH264LumaMc = ssse3 ? ZelH264LumaMc_Ssse3_ : x86 ? ZelH264LumaMc_Sse_ : ZelH264LumaMc_C_;
+    const bool avx2 = ssse3 && processor->hasAvx2;
+    ZelH264LumaMc = avx2    ? ZelH264LumaMc_Avx2_
+                    : ssse3 ? ZelH264LumaMc_Ssse3_
+                    : x86   ? ZelH264LumaMc_Sse_
+                            : ZelH264LumaMc_C_;
     ZelH264ChromaMc = ssse3 ? ZelH264ChromaMc_Ssse3_ : x86 ? ZelH264ChromaMc_Sse_ : ZelH264ChromaMc_C_;
+    // The vector deblocking path is SSE2 (x86-64's base): only its SSSE3 form is chosen.
+    ZelH264DeblockMbEdges = ssse3 ? ZelH264DeblockMbEdges_Ssse3_ : ZelH264DeblockMbEdges_;
 }
 
 ZelBool ZelH264CodecCommonInitialize(void)

@@ -22,7 +22,9 @@ void ZelH264CodecCommonUninitialize(void);
 ZelBool ZelH264CodecCommonInitializeModule_(void);
 /* Fills the kernel slots of these tools from the processor record (the directional 4x4 intra
    prediction, the 4x4 candidates with their SADs and the luma and chroma interpolation: SSSE3 on x86 when
-   the record has it, the plain kernels otherwise, the SSE2 interpolation on x86 without SSSE3);
+   the record has it, the plain kernels otherwise, the SSE2 interpolation on x86 without SSSE3, the
+   luma interpolation's AVX2 form when the record has AVX2 as well, and the macroblock deblocking
+   edges' SSSE3 form);
    may be called again, while no codec thread runs. */
 void ZelH264CodecCommonSelectKernels_(const ZelProcessorInfo *processor);
 

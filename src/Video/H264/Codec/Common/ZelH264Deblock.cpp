@@ -174,8 +174,8 @@ void Edges(ZelVideoCodecImage *image, ZelH264Mb *mb, bool vertical, const ZelH26
     ZelUint8 *luma = image->lumaOrigin + mb->lumaOffset;
     ZelUint8 *cb = chroma ? image->uOrigin + mb->chromaOffset : nullptr;
     ZelUint8 *cr = chroma ? image->vOrigin + mb->chromaOffset : nullptr;
-    ZelH264DeblockMbEdges_(luma, vertical, ZelInt32(image->lumaPitch), cb, cr, ZelInt32(image->chromaPitch), qps,
-                           neighbour, bS, offsetA, offsetB);
+    ZelH264DeblockMbEdges(luma, vertical, ZelInt32(image->lumaPitch), cb, cr, ZelInt32(image->chromaPitch), qps,
+                          neighbour, bS, offsetA, offsetB);
 }
 
 void DeblockMb(ZelVideoCodecImage *image, ZelH264Mb *mb, bool leftFlag, bool topFlag, ZelUint32 widthInMbs,

@@ -77,6 +77,17 @@ void ZelH264DeblockIntraInnerStrength_(const ZelH264Mb *mb, const ZelUint8 *bloc
 void ZelH264DeblockMbEdges_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb, ZelUint8 *cr,
                             ZelInt32 chromaPitch, const ZelUint8 *qps, const ZelH264Mb *neighbour, const ZelUint8 *bS,
                             ZelInt8 filterOffsetA, ZelInt8 filterOffsetB);
+/* The same with each group's tc0 by one byte shuffle: for processors with SSSE3. */
+void ZelH264DeblockMbEdges_Ssse3_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb, ZelUint8 *cr,
+                                  ZelInt32 chromaPitch, const ZelUint8 *qps, const ZelH264Mb *neighbour,
+                                  const ZelUint8 *bS, ZelInt8 filterOffsetA, ZelInt8 filterOffsetB);
+/* The one the passes call, chosen by ZelH264CodecCommonSelectKernels_ (SSSE3 when the processor
+   record has it); ZelH264DeblockMbEdges_ until then. */
+typedef void (*ZelH264DeblockMbEdgesFn)(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb,
+                                        ZelUint8 *cr, ZelInt32 chromaPitch, const ZelUint8 *qps,
+                                        const ZelH264Mb *neighbour, const ZelUint8 *bS, ZelInt8 filterOffsetA,
+                                        ZelInt8 filterOffsetB);
+extern ZelH264DeblockMbEdgesFn ZelH264DeblockMbEdges;
 /* The same through the plain kernels, one plane at a time: the vector path's twin. */
 void ZelH264DeblockMbEdges_C_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb, ZelUint8 *cr,
                               ZelInt32 chromaPitch, const ZelUint8 *qps, const ZelH264Mb *neighbour,

@@ -10,6 +10,7 @@
 #include "Video/H264/Codec/Common/ZelH264Deblock.h"
 
 #include <emmintrin.h>
+#include <tmmintrin.h>
 
 #include <cstring>
 
@@ -294,6 +295,34 @@ inline __m128i Tc0(__m128i bS, const ZelUint8 *g0, const ZelUint8 *g1, const Zel
     return tc0;
 }
 
+#define ZEL_H264_DEBLOCK_SSSE3 __attribute__((target("ssse3")))
+
+// The same by one byte shuffle (SSSE3): the four rows' entries 0-3 side by side, each strength
+// indexing its group's four (bS 0 and entry 0 give 0; 4 and above index nothing, giving 0).
+ZEL_H264_DEBLOCK_SSSE3 inline __m128i Tc0Shuffled(__m128i bS, const ZelUint8 *g0, const ZelUint8 *g1,
+                                                  const ZelUint8 *g2, const ZelUint8 *g3)
+{
+    const __m128i rows = _mm_unpacklo_epi64(_mm_unpacklo_epi32(Load4(g0), Load4(g1)),
+                                            _mm_unpacklo_epi32(Load4(g2), Load4(g3)));
+    const __m128i index = _mm_or_si128(_mm_add_epi8(bS, _mm_set_epi32(0x0c0c0c0c, 0x08080808, 0x04040404, 0)),
+                                       _mm_cmpgt_epi8(bS, _mm_set1_epi8(3)));
+    return _mm_shuffle_epi8(rows, index);
+}
+
+struct Tc0Compares {
+    static __m128i Of(__m128i bS, const ZelUint8 *g0, const ZelUint8 *g1, const ZelUint8 *g2, const ZelUint8 *g3)
+    {
+        return Tc0(bS, g0, g1, g2, g3);
+    }
+};
+struct Tc0Shuffles {
+    ZEL_H264_DEBLOCK_SSSE3 static __m128i Of(__m128i bS, const ZelUint8 *g0, const ZelUint8 *g1, const ZelUint8 *g2,
+                                             const ZelUint8 *g3)
+    {
+        return Tc0Shuffled(bS, g0, g1, g2, g3);
+    }
+};
+
 // alpha, beta and the tc0 row of one average QP.
 struct EdgeLimits {
     ZelUint8 alpha = 0, beta = 0;
@@ -415,9 +444,13 @@ void ZelH264DeblockChromaPairV_Sse_(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, 
     StoreColumns(all, cbLeft, crLeft, pitch);
 }
 
-void ZelH264DeblockMbEdges_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb, ZelUint8 *cr,
-                            ZelInt32 chromaPitch, const ZelUint8 *qps, const ZelH264Mb *neighbour, const ZelUint8 *bS,
-                            ZelInt8 filterOffsetA, ZelInt8 filterOffsetB)
+namespace {
+
+template <class Tc0Of>
+__attribute__((always_inline)) inline void MbEdges(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb,
+                                                   ZelUint8 *cr, ZelInt32 chromaPitch, const ZelUint8 *qps,
+                                                   const ZelH264Mb *neighbour, const ZelUint8 *bS,
+                                                   ZelInt8 filterOffsetA, ZelInt8 filterOffsetB)
 {
     const __m128i zero = _mm_setzero_si128();
     // Four loads of four entries: the strengths were just stored in such pieces (the edge's four,
@@ -436,7 +469,7 @@ void ZelH264DeblockMbEdges_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitc
     if (edge) lumaEdge = Limits((qps[0] + neighbour->deblockQp + 1) >> 1, filterOffsetA, filterOffsetB);
     if (inner) lumaInner = Limits(qps[0], filterOffsetA, filterOffsetB);
     _mm_store_si128(reinterpret_cast<__m128i *>(lumaTc0),
-                    Tc0(strengths, lumaEdge.tc0, lumaInner.tc0, lumaInner.tc0, lumaInner.tc0));
+                    Tc0Of::Of(strengths, lumaEdge.tc0, lumaInner.tc0, lumaInner.tc0, lumaInner.tc0));
     const ZelUint8 alpha[2] = {lumaEdge.alpha, lumaInner.alpha}, beta[2] = {lumaEdge.beta, lumaInner.beta};
     if (vertical)
         ZelH264DeblockLumaV_Sse_(luma, lumaPitch, alpha, beta, lumaTc0, lumaBS);
@@ -458,7 +491,7 @@ void ZelH264DeblockMbEdges_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitc
     const __m128i edges = _mm_unpacklo_epi32(strengths, _mm_srli_si128(strengths, 8));
     alignas(16) ZelUint8 chromaTc0[16];
     _mm_store_si128(reinterpret_cast<__m128i *>(chromaTc0),
-                    Tc0(_mm_unpacklo_epi64(edges, edges), c[0].tc0, c[1].tc0, c[2].tc0, c[3].tc0));
+                    Tc0Of::Of(_mm_unpacklo_epi64(edges, edges), c[0].tc0, c[1].tc0, c[2].tc0, c[3].tc0));
     const ZelUint8 ca[4] = {c[0].alpha, c[1].alpha, c[2].alpha, c[3].alpha};
     const ZelUint8 cbeta[4] = {c[0].beta, c[1].beta, c[2].beta, c[3].beta};
     if (vertical)
@@ -466,6 +499,28 @@ void ZelH264DeblockMbEdges_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitc
     else
         ZelH264DeblockChromaPairH_Sse_(cb, cr, chromaPitch, ca, cbeta, chromaTc0, lumaBS);
 }
+
+} // namespace
+
+void ZelH264DeblockMbEdges_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb, ZelUint8 *cr,
+                            ZelInt32 chromaPitch, const ZelUint8 *qps, const ZelH264Mb *neighbour, const ZelUint8 *bS,
+                            ZelInt8 filterOffsetA, ZelInt8 filterOffsetB)
+{
+    MbEdges<Tc0Compares>(luma, vertical, lumaPitch, cb, cr, chromaPitch, qps, neighbour, bS, filterOffsetA,
+                         filterOffsetB);
+}
+
+ZEL_H264_DEBLOCK_SSSE3 void ZelH264DeblockMbEdges_Ssse3_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch,
+                                                         ZelUint8 *cb, ZelUint8 *cr, ZelInt32 chromaPitch,
+                                                         const ZelUint8 *qps, const ZelH264Mb *neighbour,
+                                                         const ZelUint8 *bS, ZelInt8 filterOffsetA,
+                                                         ZelInt8 filterOffsetB)
+{
+    MbEdges<Tc0Shuffles>(luma, vertical, lumaPitch, cb, cr, chromaPitch, qps, neighbour, bS, filterOffsetA,
+                         filterOffsetB);
+}
+
+ZelH264DeblockMbEdgesFn ZelH264DeblockMbEdges = ZelH264DeblockMbEdges_;
 
 namespace {
 

@@ -3,12 +3,15 @@
 // their mode, slice, transform-size and skip rules.
 #include "Video/H264/Codec/Common/ZelH264Deblock.h"
 
+#include "Os/ZelProcessor.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace h264_deblock_test {
@@ -375,10 +378,14 @@ TEST(H264DeblockTest, VectorKernelsGiveThePlainKernelsSamples)
 TEST(H264DeblockTest, MacroblockEdgesGiveThePlainPathsSamples)
 {
     // One direction of a macroblock through the vector path (limits and tc0 per group of lines,
-    // both chroma planes in one call) against the plain kernels plane by plane: random strengths
+    // both chroma planes in one call; tc0 by compares, or by shuffles) against the plain kernels
+    // plane by plane: random strengths
     // (all-4 macroblock edges, all-0 groups, everything 0), QPs over the whole range with a
     // neighbour's own, offsets beyond the index range both ways, no neighbour, no chroma.
     constexpr int kPitch = 48, kChromaPitch = 32;
+    // The SSE2 path, and the SSSE3 one (tc0 by shuffles) where the processor has it.
+    std::vector<std::pair<const char *, ZelH264DeblockMbEdgesFn>> kernels = {{"sse2", ZelH264DeblockMbEdges_}};
+    if (ZelProcessorGetInfo()->hasSsse3) kernels.emplace_back("ssse3", ZelH264DeblockMbEdges_Ssse3_);
     std::mt19937 rng(1229);
     auto pick = [&](int n) { return int(rng() % unsigned(n)); };
     for (int round = 0; round < 3000; ++round) {
@@ -401,18 +408,20 @@ TEST(H264DeblockTest, MacroblockEdgesGiveThePlainPathsSamples)
         const ZelInt8 offsetA = ZelInt8(pick(25) - 12), offsetB = ZelInt8(pick(25) - 12);
         const bool withNeighbour = pick(5) != 0, withChroma = pick(6) != 0;
         const ZelUint8 vertical = ZelUint8(pick(2));
-        auto run = [&](std::vector<ZelUint8> &p, bool plain) {
+        auto run = [&](std::vector<ZelUint8> &p, ZelH264DeblockMbEdgesFn f) {
             ZelUint8 *luma = p.data() + 16 * kPitch + 16;
             ZelUint8 *cb = p.data() + kPitch * kPitch + 8 * kChromaPitch + 8;
             ZelUint8 *cr = cb + kChromaPitch * kChromaPitch;
-            auto f = plain ? ZelH264DeblockMbEdges_C_ : ZelH264DeblockMbEdges_;
             f(luma, vertical, kPitch, withChroma ? cb : nullptr, withChroma ? cr : nullptr, kChromaPitch, qps,
               withNeighbour ? &neighbour : nullptr, bS, offsetA, offsetB);
         };
         auto plain = planes;
-        run(planes, false);
-        run(plain, true);
-        ASSERT_EQ(planes, plain) << "round " << round;
+        run(plain, ZelH264DeblockMbEdges_C_);
+        for (const auto &[name, f] : kernels) {
+            auto vector = planes;
+            run(vector, f);
+            ASSERT_EQ(vector, plain) << name << " round " << round;
+        }
     }
 }
 

@@ -190,6 +190,116 @@ __attribute__((always_inline)) inline void LumaVector(const ZelUint8 *src, ZelIn
     }
 }
 
+#define ZEL_H264_AVX2 __attribute__((target("avx2")))
+
+// Sixteen columns a row in one register (AVX2): sixteen 16-bit lanes, columns 0-7 in the low
+// half and 8-15 in the high one, each half computed as the SSSE3 filters compute eight columns,
+// so every value is theirs.
+struct Avx2Row {
+    ZEL_H264_AVX2 static __m256i PairTaps(__m256i ab, __m256i cd, __m256i ef)
+    {
+        const __m256i outer = _mm256_maddubs_epi16(ab, _mm256_set1_epi16(ZelInt16(0xFB01)));
+        const __m256i centre = _mm256_maddubs_epi16(cd, _mm256_set1_epi16(0x1414));
+        const __m256i last = _mm256_maddubs_epi16(ef, _mm256_set1_epi16(0x01FB));
+        return _mm256_add_epi16(_mm256_add_epi16(outer, centre), last);
+    }
+    // b1 of columns 0-15: the halves hold the thirteen bytes p - 2 .. p + 10 and p + 6 .. p +
+    // 18 (the latter from a load at p + 3, so nothing past p + 18 is read, as the SSSE3 filter).
+    ZEL_H264_AVX2 static __m256i H(const ZelUint8 *p)
+    {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p - 2));
+        const __m128i hi = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 3)), 3);
+        const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+        return PairTaps(_mm256_unpacklo_epi8(v, _mm256_srli_si256(v, 1)),
+                        _mm256_unpacklo_epi8(_mm256_srli_si256(v, 2), _mm256_srli_si256(v, 3)),
+                        _mm256_unpacklo_epi8(_mm256_srli_si256(v, 4), _mm256_srli_si256(v, 5)));
+    }
+    ZEL_H264_AVX2 static __m256i Round5(__m256i sum)
+    {
+        return _mm256_srai_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(16)), 5);
+    }
+    ZEL_H264_AVX2 static __m256i Centre(__m256i p0, __m256i p1, __m256i p2, __m256i p3, __m256i p4, __m256i p5)
+    {
+        const __m256i inner = _mm256_add_epi16(p1, p4);
+        const __m256i t1 = _mm256_sub_epi16(_mm256_add_epi16(p0, p5), inner);
+        const __m256i centre = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(p2, p3), _mm256_set1_epi16(-4686)),
+                                                _mm256_set1_epi16(21069));
+        const __m256i t2 = _mm256_sub_epi16(_mm256_add_epi16(_mm256_srai_epi16(t1, 2), centre), inner);
+        const __m256i t3 = _mm256_add_epi16(centre, _mm256_srai_epi16(t2, 2));
+        return _mm256_srai_epi16(t3, 6);
+    }
+    // Sixteen lanes to sixteen bytes, limited to 0..255 (each half packed in place, the high
+    // one's eight bytes then moved up: no lane-crossing permute).
+    ZEL_H264_AVX2 static __m128i Pack(__m256i v)
+    {
+        const __m256i packed = _mm256_packus_epi16(v, v);
+        return _mm_unpacklo_epi64(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
+    }
+    ZEL_H264_AVX2 static __m128i Load(const ZelUint8 *p)
+    {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    }
+    ZEL_H264_AVX2 static void Store(ZelUint8 *p, __m128i v)
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+    }
+};
+
+// Blocks sixteen samples wide by the same cases as LumaVector: the horizontal first pass and the
+// centre positions' second pass a row of sixteen a step; the vertical first pass stays on the
+// SSSE3 filters (here a 256-bit form needs a lane-crossing step a row and is slower). Reads what
+// LumaVector reads.
+ZEL_H264_AVX2 void LumaAvx2Width16(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, int fx, int fy,
+                                   int height)
+{
+    using R = Avx2Row;
+    if (fy == 0) {
+        for (int y = 0; y < height; ++y) {
+            const ZelUint8 *p = src + y * ss;
+            __m128i v = R::Pack(R::Round5(R::H(p)));
+            if (fx & 1) v = _mm_avg_epu8(v, R::Load(p + (fx >> 1)));
+            R::Store(dst + y * ds, v);
+        }
+    } else if (fx == 0) {
+        LumaVector<Ssse3Taps, 16>(src, ss, dst, ds, fx, fy, height);
+    } else if (fy == 2) {
+        // V(u, y) = h1 + 16 for the columns u = -2 .. 21, at index u + 2, eight at a time.
+        alignas(32) ZelInt16 v[16][32];
+        for (int y = 0; y < height; ++y)
+            for (int u = 0; u < 24; u += 8)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(&v[y][u]),
+                                 _mm_add_epi16(Ssse3Taps::V(src + y * ss + u - 2, ss), _mm_set1_epi16(16)));
+        for (int y = 0; y < height; ++y) {
+            __m256i at[6];
+            for (int k = 0; k < 6; ++k) at[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&v[y][k]));
+            __m128i j = R::Pack(R::Centre(at[0], at[1], at[2], at[3], at[4], at[5]));
+            if (fx & 1) j = _mm_avg_epu8(j, R::Pack(_mm256_srai_epi16(at[2 + (fx >> 1)], 5)));
+            R::Store(dst + y * ds, j);
+        }
+    } else if ((fx & 1) && (fy & 1)) {
+        for (int y = 0; y < height; ++y) {
+            const ZelUint8 *p = src + y * ss;
+            const __m128i b = R::Pack(R::Round5(R::H(p + (fy >> 1) * ss)));
+            const ZelUint8 *q = p + (fx >> 1);
+            const __m128i h = _mm_unpacklo_epi64(Pack(Round5(Ssse3Taps::V(q, ss))), Pack(Round5(Ssse3Taps::V(q + 8, ss))));
+            R::Store(dst + y * ds, _mm_avg_epu8(b, h));
+        }
+    } else {
+        // fx == 2, fy odd: H(x, v) = b1 + 16 for the rows v = -2 .. height + 2, at row v + 2.
+        alignas(32) ZelInt16 h[21][16];
+        for (int r = 0; r < height + 5; ++r)
+            _mm256_store_si256(reinterpret_cast<__m256i *>(&h[r][0]),
+                               _mm256_add_epi16(R::H(src + (r - 2) * ss), _mm256_set1_epi16(16)));
+        for (int y = 0; y < height; ++y) {
+            __m256i at[6];
+            for (int k = 0; k < 6; ++k) at[k] = _mm256_load_si256(reinterpret_cast<const __m256i *>(&h[y + k][0]));
+            const __m128i j = R::Pack(R::Centre(at[0], at[1], at[2], at[3], at[4], at[5]));
+            const __m128i b = R::Pack(_mm256_srai_epi16(at[2 + (fy >> 1)], 5));
+            R::Store(dst + y * ds, _mm_avg_epu8(j, b));
+        }
+    }
+}
+
 inline __m128i ChromaRow(const ZelUint8 *p, ZelInt32 ss, __m128i w00, __m128i w10, __m128i w01, __m128i w11,
                          bool four)
 {
@@ -327,7 +437,18 @@ ZEL_H264_SSSE3 void ZelH264LumaMc_Ssse3_(const ZelUint8 *src, ZelInt32 srcStride
     }
     ZelH264LumaMc_C_(src, srcStride, dst, dstStride, fracX, fracY, width, height);
 }
+ZEL_H264_AVX2 void ZelH264LumaMc_Avx2_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride,
+                                       ZelInt32 fracX, ZelInt32 fracY, ZelInt32 width, ZelInt32 height)
+{
+    if (width == 16) return LumaAvx2Width16(src, srcStride, dst, dstStride, fracX, fracY, height);
+    ZelH264LumaMc_Ssse3_(src, srcStride, dst, dstStride, fracX, fracY, width, height);
+}
 #else
+void ZelH264LumaMc_Avx2_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride, ZelInt32 fracX,
+                         ZelInt32 fracY, ZelInt32 width, ZelInt32 height)
+{
+    ZelH264LumaMc_C_(src, srcStride, dst, dstStride, fracX, fracY, width, height);
+}
 void ZelH264LumaMc_Ssse3_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride, ZelInt32 fracX,
                           ZelInt32 fracY, ZelInt32 width, ZelInt32 height)
 {

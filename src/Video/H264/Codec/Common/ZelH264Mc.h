@@ -23,8 +23,13 @@ void ZelH264LumaMc_C_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, Ze
    paths read. For processors with SSSE3. */
 void ZelH264LumaMc_Ssse3_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride,
                           ZelInt32 fracX, ZelInt32 fracY, ZelInt32 width, ZelInt32 height);
+/* The same samples with the horizontal first pass and the centre positions' second pass of
+   sixteen-wide blocks a row a step in 256-bit registers, the SSSE3 kernel for everything else;
+   reads what it reads. For processors with AVX2 (and SSSE3). */
+void ZelH264LumaMc_Avx2_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride,
+                         ZelInt32 fracX, ZelInt32 fracY, ZelInt32 width, ZelInt32 height);
 /* The luma kernel the codecs call, chosen by ZelH264CodecCommonSelectKernels_ from the processor
-   record (SSSE3, or the generic routine for a record without x86 features); the SSE2 paths
+   record (AVX2, SSSE3, or the generic routine for a record without x86 features); the SSE2 paths
    until then. */
 typedef void (*ZelH264LumaMcFn)(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride,
                                 ZelInt32 fracX, ZelInt32 fracY, ZelInt32 width, ZelInt32 height);

@@ -79,6 +79,7 @@ std::vector<LumaKernel> LumaKernels()
 {
     std::vector<LumaKernel> kernels = {{"sse2", ZelH264LumaMc_Sse_}};
     if (ZelProcessorGetInfo()->hasSsse3) kernels.push_back({"ssse3", ZelH264LumaMc_Ssse3_});
+    if (ZelProcessorGetInfo()->hasSsse3 && ZelProcessorGetInfo()->hasAvx2) kernels.push_back({"avx2", ZelH264LumaMc_Avx2_});
     return kernels;
 }
 

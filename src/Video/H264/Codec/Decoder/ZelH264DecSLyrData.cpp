@@ -379,8 +379,6 @@ void ZelH264DecSLyrDataDestruct(ZelH264DecSLyrData *s)
 ZelH264Status ZelMcDecoder(ZelH264DecSLyrData *s, const ZelH264DecContext *ctx, ZelH264MbRecord *mb,
                            ZelUint8 *dstY, ZelInt32 pitchY, ZelUint8 *dstCb, ZelUint8 *dstCr, ZelInt32 pitchC)
 {
-    Partition parts[16];
-    const ZelUint32 count = Partitions(mb, parts);
     // The slice's own list and weights: the layer's may already be those of a later slice.
     ZelH264CodecImage *const *list = ctx->refPicList0;
     // The slice's position when it is on this macroblock (the decoding loop's case), which spares
@@ -392,16 +390,16 @@ ZelH264Status ZelMcDecoder(ZelH264DecSLyrData *s, const ZelH264DecContext *ctx, 
     const bool weighted = pps != nullptr && pps->weighted_pred_flag != 0;
     if (mb->mode == ZEL_H264_MB_PSKIP && ctx->numRefPics > 0 && list[0] != nullptr)
         std::fill(std::begin(mb->refPicId), std::end(mb->refPicId), list[0]->imageId);
-    for (ZelUint32 k = 0; k < count; ++k) {
-        const Partition &p = parts[k];
+    // One partition; whole: the macroblock's only one (16x16, as skipped and most coded ones are),
+    // its sizes constants and its copies unrolled here.
+    const auto predict = [&](const Partition &p, bool whole, bool halves) __attribute__((always_inline)) {
         // Unsigned on purpose: a negative index read from the record never passes.
         const ZelUint32 refIdx = ZelUint32(ZelInt32(ZelInt8(mb->ref_idx_l0[p.blk8])));
-        if (refIdx >= ctx->numRefPics || refIdx >= ZEL_FRAME_LIST_ENTRIES || list[refIdx] == nullptr)
-            return ZEL_H264_STATUS_InvalidBitstream;
+        if (refIdx >= ctx->numRefPics || refIdx >= ZEL_FRAME_LIST_ENTRIES || list[refIdx] == nullptr) return false;
         const ZelH264CodecImage *ref = list[refIdx];
-        if (count == 1) {
+        if (whole) {
             std::fill(std::begin(mb->refPicId), std::end(mb->refPicId), ref->imageId);
-        } else if (mb->mb_type < 3) {
+        } else if (halves) {
             // 16x8 and 8x16 partitions cover whole 8x8 blocks.
             for (ZelUint32 b = 0; b < 4; ++b) {
                 const ZelUint32 bx = (b % 2) * 8, by = (b / 2) * 8;
@@ -420,23 +418,28 @@ ZelH264Status ZelMcDecoder(ZelH264DecSLyrData *s, const ZelH264DecContext *ctx, 
         const ZelUint8 *srcY = img.lumaOrigin + mb->lumaOffset + ZelInt32(p.y) * lp + ZelInt32(p.x) +
                                (mvy >> 2) * lp + (mvx >> 2);
         ZelUint8 *dY = dstY + ZelInt32(p.y) * pitchY + ZelInt32(p.x);
-        if ((mvx & 3) == 0 && (mvy & 3) == 0)
-            CopyPartition(&srcY, lp, &dY, pitchY, p.w, p.h, 1);
-        else
+        if ((mvx & 3) != 0 || (mvy & 3) != 0)
             ZelH264LumaMc(srcY, lp, dY, pitchY, mvx & 3, mvy & 3, ZelInt32(p.w), ZelInt32(p.h));
+        else if (whole)
+            CopyRows<16, 16>(srcY, lp, dY, pitchY);
+        else
+            CopyPartition(&srcY, lp, &dY, pitchY, p.w, p.h, 1);
         const ZelInt32 cOff = mb->chromaOffset + ZelInt32(p.y / 2) * cp + ZelInt32(p.x / 2) + (mvy >> 3) * cp + (mvx >> 3);
         ZelUint8 *dCb = dstCb + ZelInt32(p.y / 2) * pitchC + ZelInt32(p.x / 2);
         ZelUint8 *dCr = dstCr + ZelInt32(p.y / 2) * pitchC + ZelInt32(p.x / 2);
-        if ((mvx & 7) == 0 && (mvy & 7) == 0) {
-            // Full-sample chroma (still content, a zero vector): the rows moved here, as luma's.
-            const ZelUint8 *const from[2] = {img.uOrigin + cOff, img.vOrigin + cOff};
-            ZelUint8 *const to[2] = {dCb, dCr};
-            CopyPartition(from, cp, to, pitchC, p.w / 2, p.h / 2, 2);
-        } else {
+        if ((mvx & 7) != 0 || (mvy & 7) != 0) {
             ZelH264ChromaMc(img.uOrigin + cOff, cp, dCb, pitchC, mvx & 7, mvy & 7, ZelInt32(p.w / 2),
                             ZelInt32(p.h / 2));
             ZelH264ChromaMc(img.vOrigin + cOff, cp, dCr, pitchC, mvx & 7, mvy & 7, ZelInt32(p.w / 2),
                             ZelInt32(p.h / 2));
+        } else if (whole) {
+            // Full-sample chroma (still content, a zero vector): the rows moved here, as luma's.
+            CopyRows<8, 8>(img.uOrigin + cOff, cp, dCb, pitchC);
+            CopyRows<8, 8>(img.vOrigin + cOff, cp, dCr, pitchC);
+        } else {
+            const ZelUint8 *const from[2] = {img.uOrigin + cOff, img.vOrigin + cOff};
+            ZelUint8 *const to[2] = {dCb, dCr};
+            CopyPartition(from, cp, to, pitchC, p.w / 2, p.h / 2, 2);
         }
         if (weighted) {
             // Tested here, so that a reference with the default weights (most of them) costs no
@@ -451,7 +454,15 @@ ZelH264Status ZelMcDecoder(ZelH264DecSLyrData *s, const ZelH264DecContext *ctx, 
                     Weight(cd, wt.chroma_weight_l0[refIdx][c], wt.chroma_offset_l0[refIdx][c], c == 0 ? dCb : dCr,
                            pitchC, ZelInt32(p.w / 2), ZelInt32(p.h / 2));
         }
-    }
+        return true;
+    };
+    if (!Partitioned(mb) || mb->mb_type == 0)
+        return predict(Partition{0, 0, 16, 16, 0, 0}, true, false) ? ZEL_H264_STATUS_Success
+                                                                   : ZEL_H264_STATUS_InvalidBitstream;
+    Partition parts[16];
+    const ZelUint32 count = Partitions(mb, parts);
+    for (ZelUint32 k = 0; k < count; ++k)
+        if (!predict(parts[k], false, mb->mb_type < 3)) return ZEL_H264_STATUS_InvalidBitstream;
     return ZEL_H264_STATUS_Success;
 }
 

@@ -242,7 +242,7 @@ ZelUint ResidualBlock(Reader &r, ZelInt16 *coefs, ZelUint stride, ZelUint startI
     ZelInt levels[16];
     if (t1 > 0) {
         const ZelUint32 signs = r.Bits(t1);
-        for (ZelUint i = 0; i < t1; ++i) levels[i] = (signs >> (t1 - 1 - i)) & 1u ? -1 : 1;
+        for (ZelUint i = 0; i < t1; ++i) levels[i] = 1 - 2 * ZelInt((signs >> (t1 - 1 - i)) & 1u);
     }
     ZelUint suffixLength = tc > 10 && t1 < 3 ? 1 : 0;
     for (ZelUint i = t1; i < tc; ++i) {
@@ -302,8 +302,9 @@ ZelUint ResidualBlock(Reader &r, ZelInt16 *coefs, ZelUint stride, ZelUint startI
         if (zerosLeft > n - tc) return 0;
     }
 
-    // run_before.
-    ZelUint runs[16];
+    // run_before, each coefficient's scan position from it: the highest first, from total_zeros.
+    ZelUint at[16];
+    ZelUint pos = startIdx + tc - 1 + zerosLeft;
     for (ZelUint i = 0; i + 1 < tc; ++i) {
         ZelUint run = 0;
         if (zerosLeft > 0) {
@@ -324,18 +325,21 @@ ZelUint ResidualBlock(Reader &r, ZelInt16 *coefs, ZelUint stride, ZelUint startI
             }
             if (run > zerosLeft) return 0;
         }
-        runs[i] = run;
+        at[i] = pos;
+        pos -= run + 1;
         zerosLeft -= run;
     }
-    runs[tc - 1] = zerosLeft;
+    at[tc - 1] = pos;
     if (r.PastEnd()) return 0;
 
-    // Placement, lowest coefficient first.
-    ZelUint pos = startIdx + runs[tc - 1];
-    for (ZelUint k = tc; k-- > 0;) {
-        const ScanPos s = is8x8 ? kScan8x8[(4 * pos + part8x8) & 63] : maxNumCoefs == 4 ? kScan2x2[pos & 3] : kScan4x4[pos & 15];
+    // Placement (only of an accepted block) through one scan: the 4x4 or 2x2 one, or every fourth
+    // position of the 8x8 one from part8x8.
+    const bool dc = maxNumCoefs == 4;
+    const ScanPos *scan = is8x8 ? kScan8x8.data() : dc ? kScan2x2.data() : kScan4x4.data();
+    const ZelUint step = is8x8 ? 4 : 1, first = is8x8 ? part8x8 : 0, mask = is8x8 ? 63 : dc ? 3 : 15;
+    for (ZelUint k = 0; k < tc; ++k) {
+        const ScanPos s = scan[(step * at[k] + first) & mask];
         coefs[s.x + stride * s.y] = static_cast<ZelInt16>(levels[k]);
-        if (k > 0) pos += runs[k - 1] + 1;
     }
     return r.Pos() - start;
 }
