@@ -93,6 +93,19 @@
 //   (background detection, whose cost differs between bands: handing its rows out in turn made
 //   the pass slower here, likely as each row's samples are then read on another processor); and
 //   a worker that sleeps between frames sometimes takes milliseconds to wake.
+//   with the 4x4 block of src - pred transformed in two registers (rows 0-1 and 3-2) rather
+//   than four half-empty ones, the SSE4.1 quantisation's products formed by 16-bit multiplies
+//   (low and high halves) instead of 32-bit ones, and the quantisation tables read as a
+//   compile-time object without a one-time guard (one thread, core 10, load 8-12; every stream
+//   of the six clips the same bytes with a fixed idr_pic_id): the instructions of our frame calls
+//   (callgrind, 30 frames at 360p, 10 at 720p) 353.9 -> 352.4 M / 478.6 -> 476.8 M / 1216.3 ->
+//   1207.6 M at 360p (0.4 / 0.4 / 0.7 % fewer), 373.5 -> 371.5 M / 509.9 -> 507.5 M / 1479.4 ->
+//   1466.4 M at 720p (0.5 / 0.5 / 0.9 % fewer); the intra 4x4 trial's fused kernel 154 -> 127
+//   instructions a block, without its four 32-bit multiplies. Medians of 3 interleaved rounds,
+//   before -> after: ours 1.56 -> 1.95 / 2.33 -> 2.35 / 4.22 -> 4.31 ms a frame at 360p, 5.12 ->
+//   4.76 / 8.25 -> 8.00 / 14.54 -> 16.25 at 720p; ratio 0.63 -> 0.55 / 0.53 -> 0.59 / 0.48 ->
+//   0.49 and 0.63 -> 0.63 / 0.64 -> 0.57 / 0.65 -> 0.56; rounds of one build moved up to 1.5x
+//   (life-blurred 360p 3.96-4.87 ms), far more than the change, so only the counts stand.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

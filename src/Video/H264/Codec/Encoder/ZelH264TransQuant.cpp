@@ -23,8 +23,7 @@ namespace {
 
 const ZelH264QuantTables &T()
 {
-    static const ZelH264QuantTables &t = *ZelH264GetQuantTables();
-    return t;
+    return ZelH264QuantTableData_;
 }
 
 using zel::lanes::Load4;
@@ -84,21 +83,49 @@ inline void ForwardDiffPair(const ZelUint8 *src, ZelInt32 srcStride, const ZelUi
     TransposePair4(r);
 }
 
-// Forward4x4 of src - pred (four samples a row of each picture).
-inline void ForwardDiff4x4(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
-                           __m128i *r)
+// The four-point pass over a block held as two registers of two rows each: a holds rows 0 and 1,
+// b rows 3 and 2 (in that order, so that one add and one subtract give all four sums and
+// differences); the result holds rows 0 and 1 in y01 and rows 2 and 3 in y23.
+inline void PassHalves(__m128i a, __m128i b, __m128i *y01, __m128i *y23)
+{
+    const __m128i highHalf = _mm_setr_epi16(0, 0, 0, 0, -1, -1, -1, -1);
+    const __m128i s = _mm_add_epi16(a, b), d = _mm_sub_epi16(a, b); // s03 s12, d03 d12
+    const __m128i t = _mm_unpacklo_epi64(s, d), u = _mm_unpackhi_epi64(s, d); // s03 d03, s12 d12
+    *y01 = _mm_add_epi16(_mm_add_epi16(t, _mm_and_si128(t, highHalf)), u);
+    *y23 = _mm_sub_epi16(t, _mm_add_epi16(u, _mm_and_si128(u, highHalf)));
+}
+
+// The 4x4 transpose of a block held as rows 0 and 1, rows 2 and 3.
+inline void TransposeHalves(__m128i *r01, __m128i *r23)
+{
+    const __m128i lo = _mm_unpacklo_epi16(*r01, *r23), hi = _mm_unpackhi_epi16(*r01, *r23);
+    *r01 = _mm_unpacklo_epi16(lo, hi);
+    *r23 = _mm_unpackhi_epi16(lo, hi);
+}
+
+// Forward4x4 of src - pred with the block in two registers: rows 0 and 1 of the coefficients in
+// *y01, rows 2 and 3 in *y23. Half the instructions of the four-register form, which leaves half
+// of every register idle.
+inline void ForwardDiff4x4Halves(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                                 __m128i *y01, __m128i *y23)
 {
     const __m128i zero = _mm_setzero_si128();
-    for (int i = 0; i < 4; ++i) {
-        std::int32_t s, p;
-        std::memcpy(&s, src + std::ptrdiff_t(i) * srcStride, 4);
-        std::memcpy(&p, pred + std::ptrdiff_t(i) * predStride, 4);
-        r[i] = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(s), zero), _mm_unpacklo_epi8(_mm_cvtsi32_si128(p), zero));
-    }
-    Pass4(r);
-    Transpose4(r);
-    Pass4(r);
-    Transpose4(r);
+    auto row = [](const ZelUint8 *p, ZelInt32 stride, int i) {
+        std::int32_t v;
+        std::memcpy(&v, p + std::ptrdiff_t(i) * stride, 4);
+        return _mm_cvtsi32_si128(v);
+    };
+    const __m128i s01 = _mm_unpacklo_epi32(row(src, srcStride, 0), row(src, srcStride, 1));
+    const __m128i s32 = _mm_unpacklo_epi32(row(src, srcStride, 3), row(src, srcStride, 2));
+    const __m128i p01 = _mm_unpacklo_epi32(row(pred, predStride, 0), row(pred, predStride, 1));
+    const __m128i p32 = _mm_unpacklo_epi32(row(pred, predStride, 3), row(pred, predStride, 2));
+    __m128i a, b;
+    PassHalves(_mm_sub_epi16(_mm_unpacklo_epi8(s01, zero), _mm_unpacklo_epi8(p01, zero)),
+               _mm_sub_epi16(_mm_unpacklo_epi8(s32, zero), _mm_unpacklo_epi8(p32, zero)), &a, &b);
+    // Columns 0 and 1, columns 2 and 3; the second pass wants columns 3 and 2.
+    TransposeHalves(&a, &b);
+    PassHalves(a, _mm_shuffle_epi32(b, 0x4E), y01, y23);
+    TransposeHalves(y01, y23);
 }
 
 // The eight-point pass across eight registers, flooring shifts on 16-bit lanes.
@@ -146,13 +173,15 @@ inline __m128i Quant8Sse2(__m128i y, __m128i mf, __m128i f, __m128i shift)
     return _mm_sub_epi16(_mm_xor_si128(q, sign), sign);
 }
 
-// The same with 32-bit multiplies and the SSSE3 absolute value and sign.
+// The same with the SSSE3 absolute value and sign. The 32-bit products come from the 16-bit
+// multiplies' low and high halves interleaved, exact for every 16-bit magnitude and multiplier,
+// rather than from a 32-bit multiply: that takes two micro-operations and twice the latency,
+// and wants the magnitudes and multipliers widened first.
 ZEL_SSE41 inline __m128i Quant8Sse41(__m128i y, __m128i mf, __m128i f, __m128i shift)
 {
     const __m128i a = _mm_abs_epi16(y);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i p0 = _mm_mullo_epi32(_mm_cvtepu16_epi32(a), _mm_cvtepu16_epi32(mf));
-    const __m128i p1 = _mm_mullo_epi32(_mm_unpackhi_epi16(a, zero), _mm_unpackhi_epi16(mf, zero));
+    const __m128i lo = _mm_mullo_epi16(a, mf), hi = _mm_mulhi_epu16(a, mf);
+    const __m128i p0 = _mm_unpacklo_epi16(lo, hi), p1 = _mm_unpackhi_epi16(lo, hi);
     const __m128i q = _mm_packs_epi32(_mm_srl_epi32(_mm_add_epi32(p0, f), shift),
                                       _mm_srl_epi32(_mm_add_epi32(p1, f), shift));
     return _mm_sign_epi16(q, y);
@@ -196,11 +225,11 @@ inline QuantParams Params4x4(ZelInt32 qp, ZelInt32 intra)
             _mm_set1_epi32(ZelInt32(t.offset4x4[intra ? 1 : 0][qp])), _mm_cvtsi32_si128(t.shift4x4[qp])};
 }
 
-// One 4x4 block of coefficients (rows in low halves) quantised and stored; returns the summary.
+// One 4x4 block of coefficients (rows 0 and 1 in y01, rows 2 and 3 in y23) quantised and stored;
+// returns the summary.
 template <bool Sse41>
-inline ZelUint32 QuantStore4x4(const __m128i *y, const QuantParams &q, ZelInt16 *levels, ZelInt32 stride)
+inline ZelUint32 QuantStoreHalves(__m128i y01, __m128i y23, const QuantParams &q, ZelInt16 *levels, ZelInt32 stride)
 {
-    const __m128i y01 = _mm_unpacklo_epi64(y[0], y[1]), y23 = _mm_unpacklo_epi64(y[2], y[3]);
     __m128i l01, l23;
     if constexpr (Sse41) {
         l01 = Quant8Sse41(y01, q.mfRow01, q.f, q.shift);
@@ -214,6 +243,13 @@ inline ZelUint32 QuantStore4x4(const __m128i *y, const QuantParams &q, ZelInt16 
     Store4(levels + 2 * stride, l23);
     Store4(levels + 3 * stride, _mm_srli_si128(l23, 8));
     return (16u - SumCounts(_mm_add_epi16(ZeroLanes(l01), ZeroLanes(l23)))) | DcBit(l01);
+}
+
+// The same with the rows in the low halves of four registers.
+template <bool Sse41>
+inline ZelUint32 QuantStore4x4(const __m128i *y, const QuantParams &q, ZelInt16 *levels, ZelInt32 stride)
+{
+    return QuantStoreHalves<Sse41>(_mm_unpacklo_epi64(y[0], y[1]), _mm_unpacklo_epi64(y[2], y[3]), q, levels, stride);
 }
 
 // An 8x8 block's coefficients (row i in r[i]) quantised and stored; returns the summary.
@@ -616,18 +652,22 @@ void ZelDiffTransQuant4x4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const Z
                                 ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, ZelInt32 intra,
                                 ZelUint32 *summary)
 {
-    __m128i y[4];
-    ForwardDiff4x4(src, srcStride, pred, predStride, y);
-    *summary = QuantStore4x4<false>(y, Params4x4(qp, intra), levels, levelStride);
+    const QuantParams q = Params4x4(qp, intra);
+    __m128i y01, y23;
+    ForwardDiff4x4Halves(src, srcStride, pred, predStride, &y01, &y23);
+    *summary = QuantStoreHalves<false>(y01, y23, q, levels, levelStride);
 }
 
 ZEL_SSE41 void ZelDiffTransQuant4x4_Sse41_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
                                            ZelInt32 predStride, ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp,
                                            ZelInt32 intra, ZelUint32 *summary)
 {
-    __m128i y[4];
-    ForwardDiff4x4(src, srcStride, pred, predStride, y);
-    *summary = QuantStore4x4<true>(y, Params4x4(qp, intra), levels, levelStride);
+    // The quantisation parameters first: their table's one-time set-up is a call, which the
+    // rows' registers would otherwise be spilled around.
+    const QuantParams q = Params4x4(qp, intra);
+    __m128i y01, y23;
+    ForwardDiff4x4Halves(src, srcStride, pred, predStride, &y01, &y23);
+    *summary = QuantStoreHalves<true>(y01, y23, q, levels, levelStride);
 }
 
 void ZelDiffTransQuantChromaAc_Sse2_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,

@@ -35,6 +35,10 @@ typedef struct ZelH264QuantTables {
 } ZelH264QuantTables;
 
 const ZelH264QuantTables *ZelH264GetQuantTables(void);
+/* The same tables as an object, set at compile time (never dynamically initialised): the vector
+   kernels read it directly, without the call and the one-time guard that would make them save and
+   restore registers around it. */
+extern const ZelH264QuantTables ZelH264QuantTableData_;
 
 /* Slot signatures. */
 typedef void (*ZelTransQuantChromaDcFn)(const ZelInt16 *dcIn, ZelInt16 *dcLevels, ZelInt32 qpCb, ZelInt32 qpCr,

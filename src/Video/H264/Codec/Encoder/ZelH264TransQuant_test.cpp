@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "Os/ZelOs.h"
@@ -622,6 +623,104 @@ TEST(H264TransQuantTest, KernelsThatFormTheResidualEqualTheirPlainTwinsAndTheSep
     }
     ZelProcessorInfo plain{};
     ZelH264EncoderSelectKernels_(&plain);
+}
+
+// The residuals that drive one coefficient to its largest magnitude: +-255 with the signs of its
+// basis function (row u times column v of the transform matrix), for every coefficient and both
+// signs, where the 16-bit multiplies' high halves and the rounding offsets' carries all count.
+// Every variant of the 4x4 and 8x8 kernels that form or take the residual gives the plain
+// twins' levels and summaries at every qp, intra and inter.
+TEST(H264TransQuantTest, KernelsAtEachCoefficientsLargestMagnitudeEqualTheirPlainTwins)
+{
+    static constexpr int kSign4[4][4] = {{1, 1, 1, 1}, {1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}};
+    static constexpr int kSign8[8][8] = {{1, 1, 1, 1, 1, 1, 1, 1},     {1, 1, 1, 1, -1, -1, -1, -1},
+                                         {1, 1, -1, -1, -1, -1, 1, 1}, {1, -1, -1, -1, 1, 1, 1, -1},
+                                         {1, -1, -1, 1, 1, -1, -1, 1}, {1, -1, 1, 1, -1, -1, 1, -1},
+                                         {1, -1, 1, -1, -1, 1, -1, 1}, {1, -1, 1, -1, 1, -1, 1, -1}};
+    constexpr int kStride = 19;
+    const bool sse41 = MachineHasSse41();
+    using Diff4 = ZelDiffTransQuant4x4Fn;
+    using Res4 = ZelTransQuant4x4Fn;
+    using Diff8 = ZelDiffTransQuant8x8x4Fn;
+    std::vector<std::pair<const char *, Diff4>> diff4 = {{"diff 4x4 SSE2", ZelDiffTransQuant4x4_Sse2_}};
+    std::vector<std::pair<const char *, Res4>> res4 = {{"4x4 SSE2", ZelTransQuant4x4_Sse2_}};
+    std::vector<std::pair<const char *, Diff8>> diff8 = {{"diff 8x8 SSE2", ZelDiffTransQuant8x8x4_Sse2_}};
+    if (sse41) {
+        diff4.push_back({"diff 4x4 SSE4.1", ZelDiffTransQuant4x4_Sse41_});
+        res4.push_back({"4x4 SSE4.1", ZelTransQuant4x4_Sse41_});
+        diff8.push_back({"diff 8x8 SSE4.1", ZelDiffTransQuant8x8x4_Sse41_});
+    }
+    for (int n : {4, 8}) {
+        for (int u = 0; u < n; ++u) {
+            for (int v = 0; v < n; ++v) {
+                for (int sign : {1, -1}) {
+                    SCOPED_TRACE(::testing::Message() << n << "x" << n << " coefficient " << u << "," << v << " sign "
+                                                      << sign);
+                    // Source and prediction 255 and 0 (or 0 and 255) with the basis signs, over
+                    // the whole 16x16 area for the 8x8 kernels (each block the same pattern).
+                    std::vector<ZelUint8> src(16 * kStride, 0), pred(16 * kStride, 0);
+                    std::vector<ZelInt16> residual(16 * 16);
+                    for (int y = 0; y < 16; ++y)
+                        for (int x = 0; x < 16; ++x) {
+                            const int s = sign * (n == 4 ? kSign4[u][y % 4] * kSign4[v][x % 4]
+                                                         : kSign8[u][y % 8] * kSign8[v][x % 8]);
+                            (s > 0 ? src : pred)[std::size_t(y * kStride + x)] = 255;
+                            residual[std::size_t(16 * y + x)] = ZelInt16(255 * s);
+                        }
+                    if (n == 4) {
+                        // The pattern does reach the coefficient's bound: 255 times the products
+                        // of the absolute row sums (4 or 6 each way).
+                        ZelInt16 coefs[16];
+                        ZelForwardTransform4x4_C_(residual.data(), 16, coefs, 4);
+                        ASSERT_EQ(std::abs(coefs[4 * u + v]), 255 * (u % 2 ? 6 : 4) * (v % 2 ? 6 : 4));
+                    }
+                    for (int qp = 0; qp < 52; ++qp) {
+                        for (int intra = 0; intra < 2; ++intra) {
+                            SCOPED_TRACE(::testing::Message() << "qp " << qp << " intra " << intra);
+                            if (n == 4) {
+                                ZelInt16 twin[4 * 5];
+                                ZelUint32 twinSummary = 0;
+                                ZelDiffTransQuant4x4_C_(src.data(), kStride, pred.data(), kStride, twin, 5, qp, intra,
+                                                        &twinSummary);
+                                for (const auto &[name, fn] : diff4) {
+                                    SCOPED_TRACE(name);
+                                    ZelInt16 levels[4 * 5];
+                                    std::fill(levels, levels + 20, ZelInt16(7));
+                                    ZelUint32 summary = 0;
+                                    fn(src.data(), kStride, pred.data(), kStride, levels, 5, qp, intra, &summary);
+                                    for (int r = 0; r < 4; ++r)
+                                        for (int c = 0; c < 4; ++c) ASSERT_EQ(levels[5 * r + c], twin[5 * r + c]);
+                                    ASSERT_EQ(summary, twinSummary);
+                                }
+                                for (const auto &[name, fn] : res4) {
+                                    SCOPED_TRACE(name);
+                                    ZelInt16 levels[4 * 5];
+                                    ZelUint32 summary = 0;
+                                    fn(residual.data(), 16, levels, 5, qp, intra, &summary);
+                                    for (int r = 0; r < 4; ++r)
+                                        for (int c = 0; c < 4; ++c) ASSERT_EQ(levels[5 * r + c], twin[5 * r + c]);
+                                    ASSERT_EQ(summary, twinSummary);
+                                }
+                            } else {
+                                std::vector<ZelInt16> twin(256, 7);
+                                ZelUint8 twinCbp = 0xff;
+                                ZelDiffTransQuant8x8x4_C_(src.data(), kStride, pred.data(), kStride, twin.data(), qp,
+                                                          intra, &twinCbp);
+                                for (const auto &[name, fn] : diff8) {
+                                    SCOPED_TRACE(name);
+                                    std::vector<ZelInt16> levels(256, 7);
+                                    ZelUint8 cbp = 0xff;
+                                    fn(src.data(), kStride, pred.data(), kStride, levels.data(), qp, intra, &cbp);
+                                    ASSERT_EQ(levels, twin);
+                                    ASSERT_EQ(cbp, twinCbp);
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
 
 // Residuals at the edge of the bound under which the luma and chroma kernels take levels as 0

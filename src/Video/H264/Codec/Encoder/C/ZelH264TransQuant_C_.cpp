@@ -54,7 +54,7 @@ constexpr ZelH264QuantTables MakeTables()
     return t;
 }
 
-constexpr ZelH264QuantTables kTables = MakeTables();
+const ZelH264QuantTables &kTables = ZelH264QuantTableData_;
 
 inline ZelInt16 QuantOne(ZelInt32 y, ZelUint32 mf, ZelUint32 f, int s)
 {
@@ -118,6 +118,8 @@ void DiffQuadrants(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred
 } // namespace
 
 extern "C" {
+
+constinit const ZelH264QuantTables ZelH264QuantTableData_ = MakeTables();
 
 ZelTransQuantChromaDcFn ZelTransQuantChromaDc = ZelTransQuantChromaDc_C_;
 ZelTransQuant4x4Fn ZelTransQuant4x4 = ZelTransQuant4x4_C_;
