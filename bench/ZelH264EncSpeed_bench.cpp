@@ -106,6 +106,19 @@
 //   4.76 / 8.25 -> 8.00 / 14.54 -> 16.25 at 720p; ratio 0.63 -> 0.55 / 0.53 -> 0.59 / 0.48 ->
 //   0.49 and 0.63 -> 0.63 / 0.64 -> 0.57 / 0.65 -> 0.56; rounds of one build moved up to 1.5x
 //   (life-blurred 360p 3.96-4.87 ms), far more than the change, so only the counts stand.
+//   with the temporal filter's macroblock and the held static luma also built for AVX2 (two
+//   luma rows a register, the Cb and Cr blocks side by side, each half with its plane's
+//   thresholds; the same operations a lane), one thread on core 9, load 5-12, every stream the
+//   same bytes with a fixed idr_pic_id: the instructions of our frame calls (callgrind, 30 frames
+//   at 360p, 10 at 720p) 353.9 -> 341.4 M / 478.6 -> 467.0 M / 1216.3 -> 1206.0 M at 360p (3.5 /
+//   2.4 / 0.8 % fewer), 373.5 -> 358.1 M / 509.9 -> 495.4 M / 1479.4 -> 1466.9 M at 720p (4.1 /
+//   2.8 / 0.8 % fewer); the image pass's share 18.1 -> 15.1 / 15.1 -> 13.0 / 6.6 -> 5.8 % at
+//   360p, 20.7 -> 17.3 / 16.6 -> 14.1 / 6.7 -> 5.9 % at 720p, the filter itself 32.4 -> 22.3 M
+//   (360p) and 39.3 -> 27.0 M (720p), the held luma 6.3 -> 3.9 M (testsrc2 360p). Times (medians
+//   of 3 interleaved rounds, before -> after; one build's rounds moved up to 1.8x, so they cannot
+//   show a few per cent): ours 2.47 -> 1.37 / 2.24 -> 2.27 / 4.86 -> 4.12 ms a frame at 360p,
+//   6.41 -> 5.44 / 9.17 -> 8.24 / 14.84 -> 16.77 at 720p; ratio 0.37 -> 0.54 / 0.58 -> 0.49 /
+//   0.52 -> 0.51 and 0.66 -> 0.61 / 0.73 -> 0.89 / 0.72 -> 0.55.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -231,9 +231,8 @@ void ZelPreAnalysisFilter(const ZelPreAnalysisBlock *records, const ZelTemporalF
             if (!(records[mb].smoothed & 1u)) continue;
             const ZelInt64 y = ZelInt64(mb / mbPerRow) * size, x = ZelInt64(mb % mbPerRow) * size;
             ZelUint8 *out = outY + y * outYStride + x;
-            ZelHoldStaticPixels_Sse_(threshold, out, nullptr, nullptr, outYStride, 0,
-                                     refY + y * refYStride + x, nullptr, nullptr, refYStride, 0, out, nullptr, nullptr,
-                                     outYStride, 0, 1u);
+            ZelHoldStaticPixels(threshold, out, nullptr, nullptr, outYStride, 0, refY + y * refYStride + x, nullptr,
+                                nullptr, refYStride, 0, out, nullptr, nullptr, outYStride, 0, 1u);
         }
     }
     if (spatialFilterType == 0) return;

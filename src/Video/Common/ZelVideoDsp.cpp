@@ -1,6 +1,7 @@
 #include "Video/Common/ZelVideoDsp.h"
 
 #include "Video/Common/ZelVideoDspLanes.h"
+#include "Video/Common/ZelVideoImageKernels.h"
 #include "Video/Common/ZelVideoResample.h"
 #include "Video/Common/ZelVideoTemporalFilter.h"
 
@@ -441,6 +442,7 @@ ZelBlockMetricFn ZelSad32x64 = nullptr;
 ZelBlockMetricFn ZelSad64x32 = nullptr;
 ZelBlockMetricFn ZelSad64x64 = nullptr;
 ZelTemporalFilterMacroblockFn ZelTemporalFilterMacroblock = nullptr;
+ZelHoldStaticPixelsFn ZelHoldStaticPixels = nullptr;
 ZelScale8TapFn ZelScaleHorizontal8TapBest = nullptr;
 ZelScale8TapFn ZelScaleVertical8TapBest = nullptr;
 
@@ -451,6 +453,7 @@ void ZelVideoCommonSetSimdFunctions_(const ZelProcessorInfo *info)
     ZelJpegDequantIdct8x8 = ZelJpegDequantIdct8x8_C;
     ZEL_LARGE_SAD_SIZES(ZEL_SAD_CHOOSE, _C)
     ZelTemporalFilterMacroblock = ZelTemporalFilterMacroblock_C;
+    ZelHoldStaticPixels = ZelHoldStaticPixels_Sse_;
     // The baseline vector passes (the portable ones off x86).
     ZelScaleHorizontal8TapBest = ZelScaleHorizontal8Tap_Sse_;
     ZelScaleVertical8TapBest = ZelScaleVertical8Tap_Sse_;
@@ -473,6 +476,8 @@ void ZelVideoCommonSetSimdFunctions_(const ZelProcessorInfo *info)
         ZelScaleHorizontal8TapBest = ZelScaleHorizontal8Tap_Avx2;
         ZelScaleVertical8TapBest = ZelScaleVertical8Tap_Avx2;
         ZelJpegDequantIdct8x8 = ZelJpegDequantIdct8x8_Avx2;
+        ZelTemporalFilterMacroblock = ZelTemporalFilterMacroblock_Avx2;
+        ZelHoldStaticPixels = ZelHoldStaticPixels_Avx2;
     }
 #else
     (void)x86;

@@ -33,6 +33,12 @@ struct ZelTemporalFilter;
         ZelUint8 *outV, ZelInt32 outYStride, ZelInt32 outUVStride, ZelUint32 *blockSumDiff, ZelInt minY,        \
         ZelInt maxY, ZelInt offsetY, ZelInt slopeY, ZelUint8 *scratch
 typedef ZelInt (*ZelTemporalFilterMacroblockFn)(ZEL_TEMPORAL_FILTER_MACROBLOCK_PARAMS);
+/* Held static pixels (Video/Common/ZelVideoImageKernels: ZelHoldStaticPixels_Sse_). */
+typedef void (*ZelHoldStaticPixelsFn)(ZelUint32 threshold, const ZelUint8 *curY, const ZelUint8 *curU, const ZelUint8 *curV,
+                                      ZelInt32 curYStride, ZelInt32 curUVStride, const ZelUint8 *refY,
+                                      const ZelUint8 *refU, const ZelUint8 *refV, ZelInt32 refYStride,
+                                      ZelInt32 refUVStride, ZelUint8 *outY, ZelUint8 *outU, ZelUint8 *outV,
+                                      ZelInt32 outYStride, ZelInt32 outUVStride, ZelUint32 planes);
 /* The 8-tap polyphase passes of the picture scaler (Video/Common/ZelVideoResample): source,
    pitch, input size, the other size, destination, pitch, output size, table, entries, rounding,
    shift. */
@@ -50,6 +56,7 @@ extern ZelBlockMetricFn ZelSad32x64;
 extern ZelBlockMetricFn ZelSad64x32;
 extern ZelBlockMetricFn ZelSad64x64;
 extern ZelTemporalFilterMacroblockFn ZelTemporalFilterMacroblock;
+extern ZelHoldStaticPixelsFn ZelHoldStaticPixels;
 extern ZelScale8TapFn ZelScaleHorizontal8TapBest;
 extern ZelScale8TapFn ZelScaleVertical8TapBest;
 

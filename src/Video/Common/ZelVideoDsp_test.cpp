@@ -16,6 +16,7 @@
 #include "Os/ZelProcessor.h"
 #include "Video/Common/ZelVideoCommon.h"
 #include "Video/Common/ZelVideoDsp.h"
+#include "Video/Common/ZelVideoImageKernels.h"
 #include "Video/Common/ZelVideoResample.h"
 #include "Video/Common/ZelVideoTemporalFilter.h"
 
@@ -108,9 +109,11 @@ TEST_F(VideoDspTest, DispatchedPointersAreChosenFromTheProcessorRecord)
         EXPECT_EQ(ZelSad32x64, avx2 ? &ZelSad32x64_Avx2 : sse2 ? &ZelSad32x64_Sse_ : &ZelSad32x64_C);
         EXPECT_EQ(ZelSad64x32, avx2 ? &ZelSad64x32_Avx2 : sse2 ? &ZelSad64x32_Sse_ : &ZelSad64x32_C);
         EXPECT_EQ(ZelSad64x64, avx2 ? &ZelSad64x64_Avx2 : sse2 ? &ZelSad64x64_Sse_ : &ZelSad64x64_C);
-        EXPECT_EQ(ZelTemporalFilterMacroblock, sse41  ? &ZelTemporalFilterMacroblock_Sse41
+        EXPECT_EQ(ZelTemporalFilterMacroblock, avx2   ? &ZelTemporalFilterMacroblock_Avx2
+                                               : sse41 ? &ZelTemporalFilterMacroblock_Sse41
                                                : sse2 ? &ZelTemporalFilterMacroblock_Sse2
                                                       : &ZelTemporalFilterMacroblock_C);
+        EXPECT_EQ(ZelHoldStaticPixels, avx2 ? &ZelHoldStaticPixels_Avx2 : &ZelHoldStaticPixels_Sse_);
         EXPECT_EQ(ZelScaleHorizontal8TapBest, avx2 ? &ZelScaleHorizontal8Tap_Avx2 : &ZelScaleHorizontal8Tap_Sse_);
         EXPECT_EQ(ZelScaleVertical8TapBest, avx2 ? &ZelScaleVertical8Tap_Avx2 : &ZelScaleVertical8Tap_Sse_);
     }

@@ -41,6 +41,11 @@ void ZelHoldStaticPixels_Sse_(ZelUint32 threshold, const ZelUint8 *curY, const Z
                               ZelInt32 curYStride, ZelInt32 curUVStride, const ZelUint8 *refY, const ZelUint8 *refU,
                               const ZelUint8 *refV, ZelInt32 refYStride, ZelInt32 refUVStride, ZelUint8 *outY,
                               ZelUint8 *outU, ZelUint8 *outV, ZelInt32 outYStride, ZelInt32 outUVStride, ZelUint32 planes);
+/* The same with the luma block's rows two to a 256-bit register (the same operations a lane). */
+void ZelHoldStaticPixels_Avx2(ZelUint32 threshold, const ZelUint8 *curY, const ZelUint8 *curU, const ZelUint8 *curV,
+                              ZelInt32 curYStride, ZelInt32 curUVStride, const ZelUint8 *refY, const ZelUint8 *refU,
+                              const ZelUint8 *refV, ZelInt32 refYStride, ZelInt32 refUVStride, ZelUint8 *outY,
+                              ZelUint8 *outU, ZelUint8 *outV, ZelInt32 outYStride, ZelInt32 outUVStride, ZelUint32 planes);
 
 #ifdef __cplusplus
 }

@@ -191,36 +191,49 @@ TEST(VideoImageKernels, DynamicRangeOfABlockAndHeldPixels)
 // Held pixels over random blocks, every plane selection and thresholds across the byte's range:
 // a sample keeps the current value where min(|cur - ref|, 127) exceeds the threshold's low byte
 // read as a signed number, the reference's otherwise (so thresholds of 128 and above hold none),
-// and the planes not selected are left alone.
+// and the planes not selected are left alone; the AVX2 twin (where the processor has it) the same.
 TEST(VideoImageKernels, HeldPixelsTakeTheReferenceWhereTheDifferenceIsWithinTheThreshold)
 {
+    struct Kernel {
+        const char *name;
+        ZelHoldStaticPixelsFn fn;
+    };
+    std::vector<Kernel> kernels = {{"SSE", ZelHoldStaticPixels_Sse_}};
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) kernels.push_back({"AVX2", ZelHoldStaticPixels_Avx2});
+#else
+    kernels.push_back({"AVX2", ZelHoldStaticPixels_Avx2});
+#endif
     std::mt19937 rng(17);
-    for (ZelUint32 threshold : {0u, 1u, 20u, 126u, 127u, 128u, 200u, 255u, 256u + 20u})
-        for (ZelUint32 planes = 0; planes < 8; ++planes) {
-            SCOPED_TRACE("threshold " + std::to_string(threshold) + " planes " + std::to_string(planes));
-            Block b;
-            for (auto *v : {&b.cy, &b.cu, &b.cv, &b.ry, &b.ru, &b.rv})
-                for (auto &x : *v) x = ZelUint8(rng());
-            // Differences near the threshold and the extremes as well as noise.
-            for (std::size_t i = 0; i < b.ry.size(); i += 3) b.ry[i] = ZelUint8(b.cy[i] + ZelUint8(threshold + i % 3));
-            b.cy[0] = 0, b.ry[0] = 255, b.cy[1] = 255, b.ry[1] = 0;
-            for (auto *v : {&b.oy, &b.ou, &b.ov}) std::fill(v->begin(), v->end(), ZelUint8(7));
-            ZelHoldStaticPixels_Sse_(threshold, b.cy.data(), b.cu.data(), b.cv.data(), 20, 12, b.ry.data(), b.ru.data(),
-                                     b.rv.data(), 20, 12, b.oy.data(), b.ou.data(), b.ov.data(), 20, 12, planes);
-            const auto expect = [&](const std::vector<ZelUint8> &cur, const std::vector<ZelUint8> &ref,
-                                    const std::vector<ZelUint8> &out, int pitch, int n, bool selected) {
-                for (int y = 0; y < n; ++y)
-                    for (int x = 0; x < pitch; ++x) {
-                        const std::size_t i = std::size_t(y * pitch + x);
-                        const int e = std::min(std::abs(int(cur[i]) - int(ref[i])), 127);
-                        const ZelUint8 held = e > int(ZelInt8(threshold & 0xFF)) ? cur[i] : ref[i];
-                        ASSERT_EQ(out[i], selected && x < n ? held : ZelUint8(7)) << x << "," << y;
-                    }
-            };
-            expect(b.cy, b.ry, b.oy, 20, 16, planes & 1);
-            expect(b.cu, b.ru, b.ou, 12, 8, planes & 2);
-            expect(b.cv, b.rv, b.ov, 12, 8, planes & 4);
-        }
+    for (const Kernel &k : kernels) {
+        for (ZelUint32 threshold : {0u, 1u, 20u, 126u, 127u, 128u, 200u, 255u, 256u + 20u})
+            for (ZelUint32 planes = 0; planes < 8; ++planes) {
+                SCOPED_TRACE(std::string(k.name) + " threshold " + std::to_string(threshold) + " planes " +
+                             std::to_string(planes));
+                Block b;
+                for (auto *v : {&b.cy, &b.cu, &b.cv, &b.ry, &b.ru, &b.rv})
+                    for (auto &x : *v) x = ZelUint8(rng());
+                // Differences near the threshold and the extremes as well as noise.
+                for (std::size_t i = 0; i < b.ry.size(); i += 3) b.ry[i] = ZelUint8(b.cy[i] + ZelUint8(threshold + i % 3));
+                b.cy[0] = 0, b.ry[0] = 255, b.cy[1] = 255, b.ry[1] = 0;
+                for (auto *v : {&b.oy, &b.ou, &b.ov}) std::fill(v->begin(), v->end(), ZelUint8(7));
+                k.fn(threshold, b.cy.data(), b.cu.data(), b.cv.data(), 20, 12, b.ry.data(), b.ru.data(), b.rv.data(), 20, 12,
+                     b.oy.data(), b.ou.data(), b.ov.data(), 20, 12, planes);
+                const auto expect = [&](const std::vector<ZelUint8> &cur, const std::vector<ZelUint8> &ref,
+                                        const std::vector<ZelUint8> &out, int pitch, int n, bool selected) {
+                    for (int y = 0; y < n; ++y)
+                        for (int x = 0; x < pitch; ++x) {
+                            const std::size_t i = std::size_t(y * pitch + x);
+                            const int e = std::min(std::abs(int(cur[i]) - int(ref[i])), 127);
+                            const ZelUint8 held = e > int(ZelInt8(threshold & 0xFF)) ? cur[i] : ref[i];
+                            ASSERT_EQ(out[i], selected && x < n ? held : ZelUint8(7)) << x << "," << y;
+                        }
+                };
+                expect(b.cy, b.ry, b.oy, 20, 16, planes & 1);
+                expect(b.cu, b.ru, b.ou, 12, 8, planes & 2);
+                expect(b.cv, b.rv, b.ov, 12, 8, planes & 4);
+            }
+    }
 }
 
 } // namespace

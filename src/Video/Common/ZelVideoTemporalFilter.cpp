@@ -13,6 +13,7 @@
 #include <immintrin.h>
 #define ZEL_TF_X86 1
 #define ZEL_TF_SSE41 __attribute__((target("sse4.1,ssse3")))
+#define ZEL_TF_AVX2 __attribute__((target("avx2")))
 #endif
 // The block templates go whole into each entry point, so that the SSE4.1 entry's rows inline
 // under its instruction set (a call per row otherwise).
@@ -214,6 +215,26 @@ struct DetectRows : PortableRows {
 ZelUint32 AbsDiff(ZelUint32 a, ZelUint32 b) { return a > b ? a - b : b - a; }
 
 #ifdef ZEL_TF_X86
+// The blocks to the right are filtered next: their rows are fetched while this one is, the
+// output's for writing (the output picture was last touched a whole picture ago, so its rows are
+// far from this core otherwise, and every store would wait for its line). A line holds the rows
+// of several blocks: in each picture only the block that starts a line asks for the one after
+// it, which the next blocks read (judged by the first row: a pitch that is no multiple of a line
+// only moves the fetches).
+ZEL_TF_INLINE void PrefetchAhead(const ZelUint8 *cur, ZelInt32 cs, const ZelUint8 *ref, ZelInt32 rs, ZelUint8 *out,
+                                 ZelInt32 os, int n)
+{
+    const auto startsLine = [n](const void *p) {
+        return (reinterpret_cast<std::uintptr_t>(p) & 63) < std::uintptr_t(n);
+    };
+    if (startsLine(cur))
+        for (int y = 0; y < n; ++y) _mm_prefetch(reinterpret_cast<const char *>(cur + y * cs + 64), _MM_HINT_T0);
+    if (startsLine(ref))
+        for (int y = 0; y < n; ++y) _mm_prefetch(reinterpret_cast<const char *>(ref + y * rs + 64), _MM_HINT_T0);
+    if (startsLine(out))
+        for (int y = 0; y < n; ++y) __builtin_prefetch(out + y * os + 64, 1, 3);
+}
+
 // One plane's block with the vector rows: the sums, the statistics and the changed-sample counts
 // kept in lanes over the block and totalled once (integer sums: the same numbers as the rows'
 // own totals; a lane counts at most 16 rows).
@@ -229,21 +250,7 @@ ZEL_TF_INLINE RowStats FilterPlaneVector(const ZelUint8 *cur, ZelInt32 cs, const
     const auto rows = [n](const ZelUint8 *p, ZelInt32 stride) {
         return n == 8 ? _mm_unpacklo_epi64(Load(p, 8), Load(p + stride, 8)) : Load(p, n);
     };
-    // The blocks to the right are filtered next: their rows are fetched while this one is, the
-    // output's for writing (the output picture was last touched a whole picture ago, so its rows
-    // are far from this core otherwise, and every store would wait for its line). A line holds
-    // the rows of several blocks: in each picture only the block that starts a line asks for the
-    // one after it, which the next blocks read (judged by the first row: a pitch that is no
-    // multiple of a line only moves the fetches).
-    const auto startsLine = [n](const void *p) {
-        return (reinterpret_cast<std::uintptr_t>(p) & 63) < std::uintptr_t(n);
-    };
-    if (startsLine(cur))
-        for (int y = 0; y < n; ++y) _mm_prefetch(reinterpret_cast<const char *>(cur + y * cs + 64), _MM_HINT_T0);
-    if (startsLine(ref))
-        for (int y = 0; y < n; ++y) _mm_prefetch(reinterpret_cast<const char *>(ref + y * rs + 64), _MM_HINT_T0);
-    if (startsLine(out))
-        for (int y = 0; y < n; ++y) __builtin_prefetch(out + y * os + 64, 1, 3);
+    PrefetchAhead(cur, cs, ref, rs, out, os, n);
     __m128i sc = z, sr = z;
     for (int y = 0; y < n; y += step) {
         sc = _mm_add_epi64(sc, _mm_sad_epu8(rows(cur + y * cs, cs), z));
@@ -299,6 +306,17 @@ ZEL_TF_INLINE RowStats FilterPlane(const ZelUint8 *cur, ZelInt32 cs, const ZelUi
     return st;
 }
 
+// The result bits from the three planes' statistics.
+ZEL_TF_INLINE ZelInt Classify(const ZelTemporalFilterS0Impl *s, RowStats y, RowStats cb, RowStats cr)
+{
+    ZelInt flags = 0;
+    if (y.changed <= s->maxNonBackgroundPixelsAllowedForBackgroundY && y.sad <= s->sadAllowedForBackgroundY)
+        flags |= ZEL_TEMPORAL_FILTER_BackgroundY;
+    if (cb.changed <= s->maxNonBackgroundPixelsAllowedForBackgroundCb) flags |= ZEL_TEMPORAL_FILTER_BackgroundCb;
+    if (cr.changed <= s->maxNonBackgroundPixelsAllowedForBackgroundCr) flags |= ZEL_TEMPORAL_FILTER_BackgroundCr;
+    return flags;
+}
+
 template <class Rows>
 ZEL_TF_INLINE ZelInt FilterMacroblock(ZEL_TEMPORAL_FILTER_MACROBLOCK_PARAMS)
 {
@@ -323,13 +341,149 @@ ZEL_TF_INLINE ZelInt FilterMacroblock(ZEL_TEMPORAL_FILTER_MACROBLOCK_PARAMS)
                                           s->chromaBlockThreshold, chromaBackground, chromaNonBackground, nullptr);
     const RowStats cr = FilterPlane<Rows>(curV, curUVStride, refV, refUVStride, outV, outUVStride, 8,
                                           s->chromaBlockThreshold, chromaBackground, chromaNonBackground, nullptr);
-    ZelInt flags = 0;
-    if (y.changed <= s->maxNonBackgroundPixelsAllowedForBackgroundY && y.sad <= s->sadAllowedForBackgroundY)
-        flags |= ZEL_TEMPORAL_FILTER_BackgroundY;
-    if (cb.changed <= s->maxNonBackgroundPixelsAllowedForBackgroundCb) flags |= ZEL_TEMPORAL_FILTER_BackgroundCb;
-    if (cr.changed <= s->maxNonBackgroundPixelsAllowedForBackgroundCr) flags |= ZEL_TEMPORAL_FILTER_BackgroundCr;
-    return flags;
+    return Classify(s, y, cb, cr);
 }
+
+#ifdef ZEL_TF_X86
+// The same macroblock with 256-bit registers: two luma rows a register, and the two chroma
+// planes side by side (Cb's block in the low half, Cr's in the high one, two 8-sample rows a
+// half), each half with its own plane's thresholds. Every lane does the SSE4.1 rows' operations
+// on the same samples, so the output and the statistics are theirs.
+ZEL_TF_AVX2 ZEL_TF_INLINE __m256i LumaPair(const ZelUint8 *p, ZelInt32 stride)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(Load(p, 16)), Load(p + stride, 16), 1);
+}
+
+ZEL_TF_AVX2 ZEL_TF_INLINE __m256i ChromaRows(const ZelUint8 *u, const ZelUint8 *v, ZelInt32 stride)
+{
+    const __m128i lo = _mm_unpacklo_epi64(Load(u, 8), Load(u + stride, 8));
+    const __m128i hi = _mm_unpacklo_epi64(Load(v, 8), Load(v + stride, 8));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+ZEL_TF_AVX2 ZEL_TF_INLINE __m128i Low(__m256i v) { return _mm256_castsi256_si128(v); }
+ZEL_TF_AVX2 ZEL_TF_INLINE __m128i High(__m256i v) { return _mm256_extracti128_si256(v, 1); }
+
+// Sse41Rows::Out in both halves.
+ZEL_TF_AVX2 ZEL_TF_INLINE __m256i Out256(__m256i c, __m256i r, __m256i pass)
+{
+    const __m256i weights = _mm256_set1_epi16(short(9 << 8 | 7)), round = _mm256_set1_epi16(8);
+    const __m256i lo =
+        _mm256_srli_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, r), weights), round), 4);
+    const __m256i hi =
+        _mm256_srli_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, r), weights), round), 4);
+    return _mm256_blendv_epi8(_mm256_packus_epi16(lo, hi), c, pass);
+}
+
+// The filter and detection thresholds of both halves, each as the vector rows read them.
+struct Thresholds256 {
+    __m256i t, q;
+};
+
+ZEL_TF_AVX2 ZEL_TF_INLINE __m256i Halves(ZelUint32 low, ZelUint32 high)
+{
+    return _mm256_inserti128_si256(_mm256_set1_epi8(char(low & 0xFF)), _mm_set1_epi8(char(high & 0xFF)), 1);
+}
+
+ZEL_TF_AVX2 ZEL_TF_INLINE Thresholds256 Split(Thresholds low, Thresholds high)
+{
+    return {Halves(low.t, high.t), Halves(low.q, high.q)};
+}
+
+// One step of the filter over a register of rows: the output, and the SAD and changed-sample
+// count added to the lanes' totals.
+ZEL_TF_AVX2 ZEL_TF_INLINE __m256i FilterStep(__m256i c, __m256i r, Thresholds256 th, __m256i *sad, __m256i *changed)
+{
+    const __m256i e7 =
+        _mm256_min_epu8(_mm256_or_si256(_mm256_subs_epu8(c, r), _mm256_subs_epu8(r, c)), _mm256_set1_epi8(127));
+    *changed = _mm256_sub_epi8(*changed, _mm256_cmpgt_epi8(e7, th.q));
+    *sad = _mm256_add_epi64(*sad, _mm256_sad_epu8(c, r));
+    return Out256(c, r, _mm256_cmpgt_epi8(e7, th.t));
+}
+
+ZEL_TF_AVX2 ZEL_TF_INLINE RowStats LumaAvx2(const ZelUint8 *cur, ZelInt32 cs, const ZelUint8 *ref, ZelInt32 rs,
+                                            ZelUint8 *out, ZelInt32 os, ZelUint32 blockThreshold,
+                                            Thresholds background, Thresholds nonBackground, ZelUint32 *sumDiff)
+{
+    PrefetchAhead(cur, cs, ref, rs, out, os, 16);
+    const __m256i z = _mm256_setzero_si256();
+    __m256i sc = z, sr = z;
+    for (int y = 0; y < 16; y += 2) {
+        sc = _mm256_add_epi64(sc, _mm256_sad_epu8(LumaPair(cur + y * cs, cs), z));
+        sr = _mm256_add_epi64(sr, _mm256_sad_epu8(LumaPair(ref + y * rs, rs), z));
+    }
+    const ZelUint32 d = AbsDiff(Total(Low(sr)) + Total(High(sr)), Total(Low(sc)) + Total(High(sc)));
+    if (sumDiff != nullptr) *sumDiff = d;
+    const Thresholds th = d > blockThreshold ? nonBackground : background;
+    const Thresholds256 t = Split(th, th);
+    __m256i sad = z, changed = z;
+    for (int y = 0; y < 16; y += 2) {
+        const __m256i o = FilterStep(LumaPair(cur + y * cs, cs), LumaPair(ref + y * rs, rs), t, &sad, &changed);
+        Store(out + y * os, Low(o), 16);
+        Store(out + (y + 1) * os, High(o), 16);
+    }
+    const __m256i counts = _mm256_sad_epu8(changed, z);
+    RowStats st;
+    st.sad = Total(Low(sad)) + Total(High(sad));
+    st.changed = Total(Low(counts)) + Total(High(counts));
+    return st;
+}
+
+// Both chroma blocks; the statistics of Cb in cb, of Cr in cr.
+ZEL_TF_AVX2 ZEL_TF_INLINE void ChromaAvx2(const ZelUint8 *curU, const ZelUint8 *curV, ZelInt32 cs, const ZelUint8 *refU,
+                                          const ZelUint8 *refV, ZelInt32 rs, ZelUint8 *outU, ZelUint8 *outV, ZelInt32 os,
+                                          ZelUint32 blockThreshold, Thresholds background, Thresholds nonBackground,
+                                          RowStats *cb, RowStats *cr)
+{
+    PrefetchAhead(curU, cs, refU, rs, outU, os, 8);
+    PrefetchAhead(curV, cs, refV, rs, outV, os, 8);
+    const __m256i z = _mm256_setzero_si256();
+    __m256i sc = z, sr = z;
+    for (int y = 0; y < 8; y += 2) {
+        sc = _mm256_add_epi64(sc, _mm256_sad_epu8(ChromaRows(curU + y * cs, curV + y * cs, cs), z));
+        sr = _mm256_add_epi64(sr, _mm256_sad_epu8(ChromaRows(refU + y * rs, refV + y * rs, rs), z));
+    }
+    const ZelUint32 du = AbsDiff(Total(Low(sr)), Total(Low(sc))), dv = AbsDiff(Total(High(sr)), Total(High(sc)));
+    const Thresholds256 t = Split(du > blockThreshold ? nonBackground : background,
+                                  dv > blockThreshold ? nonBackground : background);
+    __m256i sad = z, changed = z;
+    for (int y = 0; y < 8; y += 2) {
+        const __m256i o = FilterStep(ChromaRows(curU + y * cs, curV + y * cs, cs),
+                                     ChromaRows(refU + y * rs, refV + y * rs, rs), t, &sad, &changed);
+        const __m128i u = Low(o), v = High(o);
+        Store(outU + y * os, u, 8);
+        Store(outU + (y + 1) * os, _mm_unpackhi_epi64(u, u), 8);
+        Store(outV + y * os, v, 8);
+        Store(outV + (y + 1) * os, _mm_unpackhi_epi64(v, v), 8);
+    }
+    const __m256i counts = _mm256_sad_epu8(changed, z);
+    cb->sad = Total(Low(sad));
+    cb->changed = Total(Low(counts));
+    cr->sad = Total(High(sad));
+    cr->changed = Total(High(counts));
+}
+
+ZEL_TF_AVX2 ZEL_TF_INLINE ZelInt FilterMacroblockAvx2(ZEL_TEMPORAL_FILTER_MACROBLOCK_PARAMS)
+{
+    const ZelTemporalFilterS0Impl *s = ZelTemporalFilterS0GetImpl_(&ZelTemporalFilterGetImpl_(settings)->content);
+    const ZelUint32 slope = ZelUint32(slopeY) & 0xFF;
+    const ZelUint8 *lumaCur = curY;
+    ZelInt32 lumaStride = curYStride;
+    if (slope != 0) {
+        const ZelUint32 lo = ZelUint32(minY) & 0xFF, hi = ZelUint32(maxY) & 0xFF, offset = ZelUint32(offsetY) & 0xFF;
+        for (int y = 0; y < 16; ++y) Sse41Rows::Adjust(curY + y * curYStride, scratch + y * 16, lo, hi, offset, slope);
+        lumaCur = scratch;
+        lumaStride = 16;
+    }
+    const ZelUint32 qb = s->backgroundDetectionThresholdBackground, qn = s->backgroundDetectionThresholdNonBackground;
+    const RowStats y = LumaAvx2(lumaCur, lumaStride, refY, refYStride, outY, outYStride, s->lumaBlockThreshold,
+                                {s->lumaThresholdBackground, qb}, {s->lumaThresholdNonBackground, qn}, blockSumDiff);
+    RowStats cb, cr;
+    ChromaAvx2(curU, curV, curUVStride, refU, refV, refUVStride, outU, outV, outUVStride, s->chromaBlockThreshold,
+               {s->chromaThresholdBackground, qb}, {s->chromaThresholdNonBackground, qn}, &cb, &cr);
+    return Classify(s, y, cb, cr);
+}
+#endif
 
 } // namespace
 
@@ -355,7 +509,19 @@ ZEL_TF_SSE41 ZelInt ZelTemporalFilterMacroblock_Sse41(ZEL_TEMPORAL_FILTER_MACROB
                                        refUVStride, outY, outU, outV, outYStride, outUVStride, blockSumDiff, minY, maxY,
                                        offsetY, slopeY, scratch);
 }
+ZEL_TF_AVX2 ZelInt ZelTemporalFilterMacroblock_Avx2(ZEL_TEMPORAL_FILTER_MACROBLOCK_PARAMS)
+{
+    return FilterMacroblockAvx2(settings, curY, curU, curV, curYStride, curUVStride, refY, refU, refV, refYStride,
+                                refUVStride, outY, outU, outV, outYStride, outUVStride, blockSumDiff, minY, maxY, offsetY,
+                                slopeY, scratch);
+}
 #else
+ZelInt ZelTemporalFilterMacroblock_Avx2(ZEL_TEMPORAL_FILTER_MACROBLOCK_PARAMS)
+{
+    return ZelTemporalFilterMacroblock_C(settings, curY, curU, curV, curYStride, curUVStride, refY, refU, refV, refYStride,
+                                         refUVStride, outY, outU, outV, outYStride, outUVStride, blockSumDiff, minY, maxY,
+                                         offsetY, slopeY, scratch);
+}
 ZelInt ZelTemporalFilterMacroblock_Sse2(ZEL_TEMPORAL_FILTER_MACROBLOCK_PARAMS)
 {
     return ZelTemporalFilterMacroblock_C(settings, curY, curU, curV, curYStride, curUVStride, refY, refU, refV, refYStride,
@@ -413,9 +579,49 @@ void HoldPlane(ZelUint32 threshold, const ZelUint8 *cur, ZelInt32 cs, const ZelU
     }
 }
 
+#ifdef ZEL_TF_X86
+// HoldPlane's luma block two rows a step.
+ZEL_TF_AVX2 ZEL_TF_INLINE void HoldLumaAvx2(ZelUint32 threshold, const ZelUint8 *cur, ZelInt32 cs, const ZelUint8 *ref,
+                                            ZelInt32 rs, ZelUint8 *out, ZelInt32 os)
+{
+    const __m256i t = _mm256_set1_epi8(char(threshold & 0xFF)), limit = _mm256_set1_epi8(127);
+    for (int y = 0; y < 16; y += 2) {
+        const __m256i c = LumaPair(cur + y * cs, cs), r = LumaPair(ref + y * rs, rs);
+        const __m256i e7 = _mm256_min_epu8(_mm256_or_si256(_mm256_subs_epu8(c, r), _mm256_subs_epu8(r, c)), limit);
+        const __m256i o = _mm256_blendv_epi8(r, c, _mm256_cmpgt_epi8(e7, t));
+        Store(out + y * os, Low(o), 16);
+        Store(out + (y + 1) * os, High(o), 16);
+    }
+}
+#endif
+
 } // namespace
 
 extern "C" {
+
+#ifdef ZEL_TF_X86
+ZEL_TF_AVX2 void ZelHoldStaticPixels_Avx2(ZelUint32 threshold, const ZelUint8 *curY, const ZelUint8 *curU,
+                                          const ZelUint8 *curV, ZelInt32 curYStride, ZelInt32 curUVStride,
+                                          const ZelUint8 *refY, const ZelUint8 *refU, const ZelUint8 *refV,
+                                          ZelInt32 refYStride, ZelInt32 refUVStride, ZelUint8 *outY, ZelUint8 *outU,
+                                          ZelUint8 *outV, ZelInt32 outYStride, ZelInt32 outUVStride, ZelUint32 planes)
+{
+    if (planes & 1) HoldLumaAvx2(threshold, curY, curYStride, refY, refYStride, outY, outYStride);
+    // The chroma blocks (8-sample rows) as before; most callers hold the luma alone.
+    if (planes & 6u)
+        ZelHoldStaticPixels_Sse_(threshold, curY, curU, curV, curYStride, curUVStride, refY, refU, refV, refYStride,
+                                 refUVStride, outY, outU, outV, outYStride, outUVStride, planes & 6u);
+}
+#else
+void ZelHoldStaticPixels_Avx2(ZelUint32 threshold, const ZelUint8 *curY, const ZelUint8 *curU, const ZelUint8 *curV,
+                              ZelInt32 curYStride, ZelInt32 curUVStride, const ZelUint8 *refY, const ZelUint8 *refU,
+                              const ZelUint8 *refV, ZelInt32 refYStride, ZelInt32 refUVStride, ZelUint8 *outY,
+                              ZelUint8 *outU, ZelUint8 *outV, ZelInt32 outYStride, ZelInt32 outUVStride, ZelUint32 planes)
+{
+    ZelHoldStaticPixels_Sse_(threshold, curY, curU, curV, curYStride, curUVStride, refY, refU, refV, refYStride,
+                             refUVStride, outY, outU, outV, outYStride, outUVStride, planes);
+}
+#endif
 
 void ZelHoldStaticPixels_Sse_(ZelUint32 threshold, const ZelUint8 *curY, const ZelUint8 *curU, const ZelUint8 *curV,
                               ZelInt32 curYStride, ZelInt32 curUVStride, const ZelUint8 *refY, const ZelUint8 *refU,

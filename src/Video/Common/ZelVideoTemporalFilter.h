@@ -33,6 +33,7 @@ enum {
 ZelInt ZelTemporalFilterMacroblock_C(ZEL_TEMPORAL_FILTER_MACROBLOCK_PARAMS);
 ZelInt ZelTemporalFilterMacroblock_Sse2(ZEL_TEMPORAL_FILTER_MACROBLOCK_PARAMS);
 ZelInt ZelTemporalFilterMacroblock_Sse41(ZEL_TEMPORAL_FILTER_MACROBLOCK_PARAMS);
+ZelInt ZelTemporalFilterMacroblock_Avx2(ZEL_TEMPORAL_FILTER_MACROBLOCK_PARAMS);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,6 @@
 // The macroblock temporal filter: the sample rule at and around its threshold, rounding, the
 // block thresholds switching between background and non-background, the classification bits,
-// the dynamic-range adjustment and its scratch block, filtering in place, the three kernels equal
+// the dynamic-range adjustment and its scratch block, filtering in place, every kernel equal
 // for every threshold from 0 to 126, and the vector kernels' reading of thresholds above that.
 #include <gtest/gtest.h>
 
@@ -27,13 +27,15 @@ struct Kernel {
 std::vector<Kernel> Kernels()
 {
 #if defined(__x86_64__)
-    const bool sse2 = __builtin_cpu_supports("sse2"), sse41 = __builtin_cpu_supports("sse4.1");
+    const bool sse2 = __builtin_cpu_supports("sse2"), sse41 = __builtin_cpu_supports("sse4.1"),
+               avx2 = __builtin_cpu_supports("avx2");
 #else
-    const bool sse2 = true, sse41 = true; // the portable kernel under the vector names
+    const bool sse2 = true, sse41 = true, avx2 = true; // the portable kernel under the vector names
 #endif
     return {{"portable", ZelTemporalFilterMacroblock_C, true},
             {"SSE2", ZelTemporalFilterMacroblock_Sse2, sse2},
-            {"SSE4.1", ZelTemporalFilterMacroblock_Sse41, sse41}};
+            {"SSE4.1", ZelTemporalFilterMacroblock_Sse41, sse41},
+            {"AVX2", ZelTemporalFilterMacroblock_Avx2, avx2}};
 }
 
 // The thresholds in member order after "on" (Y/Cb/Cr counts, luma and chroma block, luma and
