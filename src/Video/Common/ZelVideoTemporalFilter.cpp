@@ -317,19 +317,26 @@ ZEL_TF_INLINE ZelInt Classify(const ZelTemporalFilterS0Impl *s, RowStats y, RowS
     return flags;
 }
 
+// The luma block the filter reads: the source itself, or with a slope its levels stretched into
+// the 16x16 scratch (then *stride becomes 16).
+template <class Rows>
+ZEL_TF_INLINE const ZelUint8 *LumaToFilter(const ZelUint8 *curY, ZelInt32 *stride, ZelInt minY, ZelInt maxY,
+                                           ZelInt offsetY, ZelInt slopeY, ZelUint8 *scratch)
+{
+    const ZelUint32 slope = ZelUint32(slopeY) & 0xFF;
+    if (slope == 0) return curY;
+    const ZelUint32 lo = ZelUint32(minY) & 0xFF, hi = ZelUint32(maxY) & 0xFF, offset = ZelUint32(offsetY) & 0xFF;
+    for (int y = 0; y < 16; ++y) Rows::Adjust(curY + y * *stride, scratch + y * 16, lo, hi, offset, slope);
+    *stride = 16;
+    return scratch;
+}
+
 template <class Rows>
 ZEL_TF_INLINE ZelInt FilterMacroblock(ZEL_TEMPORAL_FILTER_MACROBLOCK_PARAMS)
 {
     const ZelTemporalFilterS0Impl *s = ZelTemporalFilterS0GetImpl_(&ZelTemporalFilterGetImpl_(settings)->content);
-    const ZelUint32 slope = ZelUint32(slopeY) & 0xFF;
-    const ZelUint8 *lumaCur = curY;
     ZelInt32 lumaStride = curYStride;
-    if (slope != 0) {
-        const ZelUint32 lo = ZelUint32(minY) & 0xFF, hi = ZelUint32(maxY) & 0xFF, offset = ZelUint32(offsetY) & 0xFF;
-        for (int y = 0; y < 16; ++y) Rows::Adjust(curY + y * curYStride, scratch + y * 16, lo, hi, offset, slope);
-        lumaCur = scratch;
-        lumaStride = 16;
-    }
+    const ZelUint8 *lumaCur = LumaToFilter<Rows>(curY, &lumaStride, minY, maxY, offsetY, slopeY, scratch);
     const Thresholds detectBackground = {0, s->backgroundDetectionThresholdBackground};
     const Thresholds detectNonBackground = {0, s->backgroundDetectionThresholdNonBackground};
     const RowStats y = FilterPlane<Rows>(lumaCur, lumaStride, refY, refYStride, outY, outYStride, 16, s->lumaBlockThreshold,
@@ -466,15 +473,8 @@ ZEL_TF_AVX2 ZEL_TF_INLINE void ChromaAvx2(const ZelUint8 *curU, const ZelUint8 *
 ZEL_TF_AVX2 ZEL_TF_INLINE ZelInt FilterMacroblockAvx2(ZEL_TEMPORAL_FILTER_MACROBLOCK_PARAMS)
 {
     const ZelTemporalFilterS0Impl *s = ZelTemporalFilterS0GetImpl_(&ZelTemporalFilterGetImpl_(settings)->content);
-    const ZelUint32 slope = ZelUint32(slopeY) & 0xFF;
-    const ZelUint8 *lumaCur = curY;
     ZelInt32 lumaStride = curYStride;
-    if (slope != 0) {
-        const ZelUint32 lo = ZelUint32(minY) & 0xFF, hi = ZelUint32(maxY) & 0xFF, offset = ZelUint32(offsetY) & 0xFF;
-        for (int y = 0; y < 16; ++y) Sse41Rows::Adjust(curY + y * curYStride, scratch + y * 16, lo, hi, offset, slope);
-        lumaCur = scratch;
-        lumaStride = 16;
-    }
+    const ZelUint8 *lumaCur = LumaToFilter<Sse41Rows>(curY, &lumaStride, minY, maxY, offsetY, slopeY, scratch);
     const ZelUint32 qb = s->backgroundDetectionThresholdBackground, qn = s->backgroundDetectionThresholdNonBackground;
     const RowStats y = LumaAvx2(lumaCur, lumaStride, refY, refYStride, outY, outYStride, s->lumaBlockThreshold,
                                 {s->lumaThresholdBackground, qb}, {s->lumaThresholdNonBackground, qn}, blockSumDiff);
