@@ -5,7 +5,7 @@
 // before, the set-up and the clip's copies are left out). Ours: one layer, CAVLC baseline,
 // slices of at most 1200 bytes, every frame coded, at 1200 kbit/s (360p) or 2500 kbit/s (720p).
 // OpenH264: real-time camera usage, CAVLC baseline, its rate control at a target, frame
-// skipping off, one slice per thread; it runs at four targets around ours (0.5x to 2x), and its
+// skipping off, one slice per thread; it runs at five targets around ours (0.5x to 2x), and its
 // time per frame at our PSNR Y is interpolated between the two targets whose PSNR brackets ours
 // (PSNR by ffmpeg's decode against the source). Printed per clip: our ms/frame, kbit/s and PSNR
 // Y; OpenH264's ms/frame at each target with its kbit/s and PSNR; and the ratio OpenH264 time /
@@ -119,6 +119,13 @@
 //   show a few per cent): ours 2.47 -> 1.37 / 2.24 -> 2.27 / 4.86 -> 4.12 ms a frame at 360p,
 //   6.41 -> 5.44 / 9.17 -> 8.24 / 14.84 -> 16.77 at 720p; ratio 0.37 -> 0.54 / 0.58 -> 0.49 /
 //   0.52 -> 0.51 and 0.66 -> 0.61 / 0.73 -> 0.89 / 0.72 -> 0.55.
+//   the same comparison in instructions, which the machine's load does not move (this build
+//   with the temporal filter in 256-bit registers, callgrind counting only the frame calls of
+//   either encoder at this program's settings, one thread, our idr_pic_id draw fixed; PSNR Y
+//   from native runs of the same streams): OpenH264 instructions at our PSNR / ours 0.51 / 0.51
+//   / 0.45 at 360p, 0.53 / 0.53 / 0.49 at 720p (ours 11.7 / 17.0 / 33.1 M a frame at 360p,
+//   35.1 / 57.5 / 109.9 M at 720p; OpenH264 at our PSNR 5.9 / 8.7 / 14.9 and 18.7 / 30.6 /
+//   54.3 M).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
