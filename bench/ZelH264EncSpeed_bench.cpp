@@ -126,6 +126,15 @@
 //   / 0.45 at 360p, 0.53 / 0.53 / 0.49 at 720p (ours 11.7 / 17.0 / 33.1 M a frame at 360p,
 //   35.1 / 57.5 / 109.9 M at 720p; OpenH264 at our PSNR 5.9 / 8.7 / 14.9 and 18.7 / 30.6 /
 //   54.3 M).
+//   with the 4x4 decision's edge row put together in the register, the SADs of the first eight
+//   modes of its order side by side (one minimum and its first lane pick the mode; DC, and a
+//   lambda4 large enough for a sum to wrap, as before) and an early return when the predicted
+//   mode stops the search, one thread on core 9, every stream of the six clips the same bytes
+//   with a fixed idr_pic_id: the instructions of our frame calls (callgrind, 30 frames at 360p,
+//   10 at 720p) 338.8 -> 338.1 M / 461.5 -> 460.3 M / 1190.1 -> 1178.2 M at 360p (0.2 / 0.3 /
+//   1.0 % fewer), 354.7 -> 353.9 M / 490.0 -> 488.5 M / 1444.9 -> 1428.2 M at 720p (0.2 / 0.3 /
+//   1.2 % fewer); the decision itself 68.9 -> 57.0 M on life-blurred 360p (238 -> 197
+//   instructions a block) and 102.6 -> 85.9 M at 720p. No timings this round (a busy machine).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -187,6 +187,12 @@ ZelInt32 Pred4x4AboveRight(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, 
 constexpr ZelUint8 kPred4x4DecideOrder[9] = {1, 8, 5, 4, 6, 0, 3, 7, 2};
 
 #if defined(__x86_64__)
+// The mode bits of the first eight modes of that order, one 16-bit lane each, and the largest
+// SAD of a 4x4 block.
+alignas(16) constexpr ZelUint16 kPred4x4DecideBits[8] = {1u << 1, 1u << 8, 1u << 5, 1u << 4,
+                                                         1u << 6, 1u << 0, 1u << 3, 1u << 7};
+constexpr ZelUint32 kMaxSad4x4 = 16 * 255;
+
 // Every directional 4x4 sample is either a three-tap value (a + 2b + c + 2) >> 2 centred on an
 // edge byte or a two-tap value (a + b + 1) >> 1 of an edge byte and its right neighbour; these
 // tables name, per output sample in raster order, the centre (first row of a mode) or the left
@@ -287,9 +293,28 @@ static __attribute__((target("ssse3"))) inline Pred4x4Inputs Pred4x4InputsOf(con
     const bool top = (modes & 0xF9u) != 0 || (dc && aboveFlag);
     const bool left = (modes & 0x172u) != 0 || (dc && leftFlag);
     const bool corner = (modes & 0x70u) != 0;
-    const EdgeRow row = EdgeRowOf(nbr, nbrStride, top, left, corner, (modes & 0x88u) && aboveRightFlag);
+    // The edge row of EdgeRowOf, put together in the register: the left column and the corner in
+    // the low half (p[-1, 3] to p[-1, 0], then the corner), the row above with its above-right
+    // half in the high half, spread out by one shuffle.
+    __m128i above = _mm_setzero_si128();
+    if (top) {
+        if ((modes & 0x88u) && aboveRightFlag) {
+            above = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(nbr - nbrStride));
+        } else {
+            std::int32_t t4;
+            std::memcpy(&t4, nbr - nbrStride, 4);
+            above = _mm_shuffle_epi8(_mm_cvtsi32_si128(t4), _mm_setr_epi8(0, 1, 2, 3, 3, 3, 3, 3, -1, -1, -1, -1, -1,
+                                                                          -1, -1, -1));
+        }
+    }
+    std::uint64_t low = 0;
+    if (left)
+        low = std::uint64_t(nbr[3 * nbrStride - 1]) | std::uint64_t(nbr[2 * nbrStride - 1]) << 8 |
+              std::uint64_t(nbr[nbrStride - 1]) << 16 | std::uint64_t(nbr[-1]) << 24;
+    if (corner) low |= std::uint64_t(nbr[-nbrStride - 1]) << 32;
     Pred4x4Inputs in;
-    in.x = _mm_set_epi64x(ZelInt64(row.high), ZelInt64(row.low));
+    in.x = _mm_shuffle_epi8(_mm_unpacklo_epi64(_mm_cvtsi64_si128(ZelInt64(low)), above),
+                            _mm_setr_epi8(0, 0, 1, 2, 3, 4, 8, 9, 10, 11, 12, 13, 14, 15, 15, 15));
     const __m128i l = _mm_slli_si128(in.x, 1), r = _mm_srli_si128(in.x, 1);
     const __m128i ac = _mm_sub_epi8(_mm_avg_epu8(l, r), _mm_and_si128(_mm_xor_si128(l, r), _mm_set1_epi8(1)));
     in.three = _mm_avg_epu8(ac, in.x);
@@ -430,7 +455,51 @@ __attribute__((target("ssse3"))) void ZelH264Pred4x4Decide_Ssse3_(const ZelUint8
         best = Sad4x4(in.block, bestPred);
         bestMode = ZelUint8(predicted);
         chosen = true;
-        if (lambda4 >= best) others = 0;
+        if (lambda4 >= best) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(pred), bestPred);
+            *cost = best;
+            *mode = bestMode;
+            return;
+        }
+    }
+    if (others != 0 && lambda4 <= 0xFFFFFFFFu - kMaxSad4x4) {
+        // Every other mode pays the same lambda4, and no sum wraps: the loop below ends on the
+        // first mode in its order with the lowest SAD, when that beats the best so far. So the
+        // first eight of the order have their SADs side by side in one register (those not
+        // asked for at 0x7FFF, above any SAD), and one minimum and the first lane holding it
+        // give that mode; DC, last in the order, wins only when lower.
+        __m128i p[8];
+        for (int k = 0; k < 8; ++k) p[k] = Pred4x4Of(kPred4x4DecideOrder[k], in, leftFlag, aboveFlag);
+        auto sad = [&](int k) { return _mm_sad_epu8(in.block, p[k]); };
+        const __m128i sums = _mm_packs_epi32(
+            _mm_hadd_epi32(_mm_hadd_epi32(sad(0), sad(1)), _mm_hadd_epi32(sad(2), sad(3))),
+            _mm_hadd_epi32(_mm_hadd_epi32(sad(4), sad(5)), _mm_hadd_epi32(sad(6), sad(7))));
+        const __m128i asked = _mm_and_si128(_mm_set1_epi16(short(others)),
+                                            _mm_load_si128(reinterpret_cast<const __m128i *>(kPred4x4DecideBits)));
+        const __m128i v = _mm_or_si128(sums, _mm_srli_epi16(_mm_cmpeq_epi16(asked, _mm_setzero_si128()), 1));
+        __m128i low = _mm_min_epi16(v, _mm_shuffle_epi32(v, 0x4E));
+        low = _mm_min_epi16(low, _mm_shuffle_epi32(low, 0xB1));
+        low = _mm_min_epi16(low, _mm_shufflehi_epi16(_mm_shufflelo_epi16(low, 0xB1), 0xB1));
+        const int k = __builtin_ctz(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(v, low)))) >> 1;
+        ZelUint32 s = ZelUint32(_mm_cvtsi128_si32(low)) & 0xFFFFu;
+        ZelUint8 m = kPred4x4DecideOrder[k];
+        __m128i mp = p[k];
+        if (others & 4u) {
+            const __m128i dc = Pred4x4Of(2, in, leftFlag, aboveFlag);
+            const ZelUint32 sdc = Sad4x4(in.block, dc);
+            if (sdc < s) {
+                s = sdc;
+                m = 2;
+                mp = dc;
+            }
+        }
+        if (s + lambda4 < best) {
+            best = s + lambda4;
+            bestMode = m;
+            bestPred = mp;
+            chosen = true;
+        }
+        others = 0;
     }
     for (ZelUint8 m : kPred4x4DecideOrder) {
         if (!(others & (1u << m))) continue;

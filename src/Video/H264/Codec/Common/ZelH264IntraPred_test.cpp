@@ -134,8 +134,9 @@ TEST(H264IntraPredTest, VectorCandidatesEqualTheirPlainTwin)
 // The 4x4 mode decision: the vector kernel makes the plain one's choice (cost, mode and the
 // prediction written or left alone) for every predicted mode (none included), any set of other
 // modes and every combination of the predictor flags, with costs that let the predicted mode stop
-// the search, costs that never do, and sources and neighbours at the extremes where many modes
-// tie.
+// the search, costs that never do, costs whose sums wrap past 2^32 (the vector kernel then keeps
+// the mode-by-mode walk: 0xFFFFF00F is the largest lambda4 no SAD can wrap), and sources and
+// neighbours at the extremes where many modes tie.
 TEST(H264IntraPredTest, VectorDecisionEqualsItsPlainTwin)
 {
     std::mt19937 rng(8);
@@ -155,7 +156,7 @@ TEST(H264IntraPredTest, VectorDecisionEqualsItsPlainTwin)
         const ZelUint32 others = round % 5 == 0 ? 0x1FFu : round % 7 == 0 ? 0u : ZelUint32(rng()) & 0x1FFu;
         for (ZelUint8 flags : {0, 16, 32, 48, 64, 80, 96, 112})
             for (ZelUint32 predicted = 0; predicted <= 9; ++predicted)
-                for (ZelUint32 lambda4 : {0u, 4u, 36u, 232u, 5000u}) {
+                for (ZelUint32 lambda4 : {0u, 4u, 36u, 232u, 5000u, 0xFFFFF00Fu, 0xFFFFF010u, 0xFFFFFFFFu}) {
                     SCOPED_TRACE(testing::Message() << "round " << round << " flags " << int(flags) << " predicted "
                                                     << predicted << " lambda4 " << lambda4 << " others " << others);
                     ZelUint8 plain[16], vector[16];
