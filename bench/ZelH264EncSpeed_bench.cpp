@@ -135,6 +135,15 @@
 //   1.0 % fewer), 354.7 -> 353.9 M / 490.0 -> 488.5 M / 1444.9 -> 1428.2 M at 720p (0.2 / 0.3 /
 //   1.2 % fewer); the decision itself 68.9 -> 57.0 M on life-blurred 360p (238 -> 197
 //   instructions a block) and 102.6 -> 85.9 M at 720p. No timings this round (a busy machine).
+//   with the motion search's 4-wide blocks taking four rows in one SAD (the diamonds, the start
+//   candidates and the quarter-sample pairs alike), the quarter-sample points inlined with their
+//   count known and their table's check made once when it is built (one thread, callgrind on
+//   core 10 counting only the frame calls, 30 frames at 360p and 10 at 720p, idr_pic_id fixed;
+//   every stream of the six clips the same bytes): testsrc2 / mandelbrot / life-blurred 338.8 ->
+//   335.4 M / 461.5 -> 458.3 M / 1190.0 -> 1172.0 M at 360p (1.0 / 0.7 / 1.5 % fewer), 354.7 ->
+//   353.1 M / 490.0 -> 487.2 M / 1444.9 -> 1429.6 M at 720p (0.5 / 0.6 / 1.1 % fewer);
+//   life-blurred 360p's sub-sample search 156.8 -> 145.2 M, its 4x4 diamond search 64.3 -> 59.7
+//   M, the start candidates 88.4 -> 86.7 M. No timing runs (the machine was busy).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

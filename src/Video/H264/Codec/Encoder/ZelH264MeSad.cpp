@@ -73,7 +73,7 @@ template <int W, int N>
         r[k] = refs[k];
         acc[k] = _mm_setzero_si128();
     }
-    constexpr int step = W == 16 ? 1 : 2;
+    constexpr int step = zelme::kRowsPerRegister<W>;
     const auto load = RowsOf<W>;
     for (ZelInt32 y = 0; y < height; y += step) {
         const __m128i s = load(src, ss);
@@ -93,7 +93,7 @@ template <int W, int N>
                                            const ZelInt32 *aStride, const ZelUint8 *const *b, const ZelInt32 *bStride,
                                            ZelInt32 height, ZelUint32 *sads)
 {
-    constexpr int step = W == 16 ? 1 : 2;
+    constexpr int step = zelme::kRowsPerRegister<W>;
     const auto load = RowsOf<W>;
     const ZelUint8 *p[N], *q[N];
     std::ptrdiff_t sp[N], sq[N];
@@ -125,8 +125,7 @@ template <int W, int N>
                                              ZelInt32 n, ZelInt32 refStride, ZelInt32 width, ZelInt32 height,
                                              ZelUint32 *sads)
 {
-    const bool even = height % 2 == 0;
-    const int row = width == 16 ? 0 : (width == 8 && even) ? 1 : (width == 4 && even) ? 2 : -1;
+    const int row = width == 16 ? 0 : (width == 8 && height % 2 == 0) ? 1 : (width == 4 && height % 4 == 0) ? 2 : -1;
     if (row < 0 || n < 1 || n > ZEL_H264_ME_SAD_MAX_POSITIONS) return false;
 #define ZEL_SADN_CASE(W)                                                                                           \
     switch (n) {                                                                                                   \
@@ -155,8 +154,7 @@ template <int W, int N>
                                                 const ZelInt32 *bStride, ZelInt32 n, ZelInt32 width, ZelInt32 height,
                                                 ZelUint32 *sads)
 {
-    const bool even = height % 2 == 0;
-    const int row = width == 16 ? 0 : (width == 8 && even) ? 1 : (width == 4 && even) ? 2 : -1;
+    const int row = width == 16 ? 0 : (width == 8 && height % 2 == 0) ? 1 : (width == 4 && height % 4 == 0) ? 2 : -1;
     if (row < 0 || n < 1 || n > 4) return false;
 #define ZEL_SADAVG_CASE(W)                                                                                         \
     switch (n) {                                                                                                   \

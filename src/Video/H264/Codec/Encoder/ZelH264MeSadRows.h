@@ -1,7 +1,7 @@
 // The motion search's SAD rows in SSE2 registers, shared by the position-batch kernels and the
 // diamond search that takes its sums in its own loop: one register of a block W wide holds a
-// row of 16 samples, or two rows of 8 or of 4 side by side (the lanes above are zero in the
-// source and the references alike, so they add nothing to a sum).
+// row of 16 samples, two rows of 8 side by side, or four rows of 4 (two in each half, which the
+// SAD sums apart and the total adds up: the same sum as row by row).
 #ifndef ZEL_H264_ME_SAD_ROWS_H
 #define ZEL_H264_ME_SAD_ROWS_H
 
@@ -31,6 +31,11 @@ inline __m128i Rows8(const ZelUint8 *p, std::ptrdiff_t s)
     return _mm_castpd_si128(_mm_loadh_pd(low, reinterpret_cast<const double *>(p + s)));
 }
 inline __m128i Rows4(const ZelUint8 *p, std::ptrdiff_t s) { return _mm_unpacklo_epi32(L4(p), L4(p + s)); }
+// Four rows of 4: a 4-wide block's whole 4-row band in one SAD instead of two SADs and an add.
+inline __m128i Rows4x4(const ZelUint8 *p, std::ptrdiff_t s)
+{
+    return _mm_unpacklo_epi64(Rows4(p, s), Rows4(p + 2 * s, s));
+}
 
 template <int W>
 inline __m128i RowsOf(const ZelUint8 *p, std::ptrdiff_t s)
@@ -40,12 +45,12 @@ inline __m128i RowsOf(const ZelUint8 *p, std::ptrdiff_t s)
     else if constexpr (W == 8)
         return Rows8(p, s);
     else
-        return Rows4(p, s);
+        return Rows4x4(p, s);
 }
 
-// Rows a register of a block W wide holds.
+// Rows a register of a block W wide holds: a block's height is a multiple of it.
 template <int W>
-constexpr int kRowsPerRegister = W == 16 ? 1 : 2;
+constexpr int kRowsPerRegister = W == 16 ? 1 : W == 8 ? 2 : 4;
 
 // The sum of a psadbw accumulator's two halves.
 inline ZelUint32 Total(__m128i v) { return ZelUint32(_mm_cvtsi128_si32(v) + _mm_cvtsi128_si32(_mm_srli_si128(v, 8))); }

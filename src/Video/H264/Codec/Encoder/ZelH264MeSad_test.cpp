@@ -25,7 +25,10 @@ TEST(H264MeSad, FourPositionKernelEqualsItsPlainTwinAndTheOnePositionSad)
     struct Size {
         ZelInt32 w, h;
     };
-    const Size sizes[] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}, {16, 1}, {8, 3}, {4, 1}, {12, 6}};
+    // 4-wide heights that are not a multiple of four go to the plain kernel; the others take four
+    // rows in one SAD.
+    const Size sizes[] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4},
+                          {16, 1},  {8, 3},  {4, 1},  {4, 2}, {4, 6}, {4, 12}, {12, 6}};
     constexpr ZelInt32 kStride = 48, kRows = 40;
     std::mt19937 rng(161);
     for (int fill = 0; fill < 5; ++fill) {
@@ -79,7 +82,8 @@ TEST(H264MeSad, NPositionKernelEqualsItsPlainTwinForEveryCount)
     struct Size {
         ZelInt32 w, h;
     };
-    const Size sizes[] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}, {16, 1}, {8, 3}, {12, 6}};
+    const Size sizes[] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4},
+                          {16, 1},  {8, 3},  {4, 2},  {4, 6}, {4, 12}, {12, 6}};
     constexpr ZelInt32 kStride = 48, kRows = 40;
     constexpr int kMax = ZEL_H264_ME_SAD_MAX_POSITIONS;
     std::mt19937 rng(1611);
@@ -138,7 +142,8 @@ TEST(H264MeSad, FourAveragedPairsKernelEqualsItsPlainTwinAndTheAveragedSad)
     struct Size {
         ZelInt32 w, h;
     };
-    const Size sizes[] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}, {16, 1}, {8, 3}, {12, 6}};
+    const Size sizes[] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4},
+                          {16, 1},  {8, 3},  {4, 2},  {4, 6}, {4, 12}, {12, 6}};
     const ZelInt32 strides[2] = {48, 29};
     constexpr ZelInt32 kRows = 40;
     std::mt19937 rng(1610);

@@ -57,6 +57,18 @@ constexpr std::array<ZelH264QuarterPoint, 9> MakeQuarterPoints()
 
 constexpr std::array<ZelH264QuarterPoint, 9> kQuarterPoints = MakeQuarterPoints();
 
+// Every quarter step (1 to 8) around every half-sample winner names two real samples: checked
+// here once, so that the walk does not check each point it tries.
+constexpr bool EveryStepNamesTwoSamples()
+{
+    for (const ZelH264QuarterPoint &r : kQuarterPoints)
+        for (int k = 1; k < 9; ++k)
+            if (r.halfPelRef1[k].plane == ZEL_H264_INVALID_PEL || r.halfPelRef2[k].plane == ZEL_H264_INVALID_PEL)
+                return false;
+    return true;
+}
+static_assert(EveryStepNamesTwoSamples());
+
 struct Plane {
     const ZelUint8 *origin;
     ZelInt32 stride;
@@ -83,25 +95,24 @@ inline bool Offer(const Search &s, ZelUint32 sad, ZelUint32 bitsX, ZelUint32 bit
 
 // Quarter points ks[0..n) (n from 1 to 4) around the half-sample winner w at (centreX, centreY):
 // the averaged pairs' SADs in one pass, then offered in their order as one point after the
-// other would be.
-void TryQuartPelPoints(const Search &s, int w, const int *ks, int n, ZelInt32 centreX, ZelInt32 centreY,
-                       int *bestPoint, const Plane *planes)
+// other would be. Inlined with its count known, so that its loops unroll around the one call.
+template <int n>
+[[gnu::always_inline]] inline void TryQuartPelPoints(const Search &s, int w, const int *ks, ZelInt32 centreX,
+                                                     ZelInt32 centreY, int *bestPoint, const Plane *planes)
 {
-    const ZelUint8 *blockA[4], *blockB[4];
-    ZelInt32 strideA[4], strideB[4];
+    const ZelUint8 *blockA[n], *blockB[n];
+    ZelInt32 strideA[n], strideB[n];
     for (int i = 0; i < n; ++i) {
         const int k = ks[i];
         const ZelH264HalfPelRef &a = kQuarterPoints[std::size_t(w)].halfPelRef1[k];
         const ZelH264HalfPelRef &b = kQuarterPoints[std::size_t(w)].halfPelRef2[k];
-        ZEL_ASSERT_TEXT(a.plane != ZEL_H264_INVALID_PEL && b.plane != ZEL_H264_INVALID_PEL,
-                        "halfPelRef1 != InvalidPel && halfPelRef2 != InvalidPel", "ZelTryQuartPelPointMe", kFile);
         const Plane &pa = planes[a.plane], &pb = planes[b.plane];
         blockA[i] = pa.origin + std::ptrdiff_t(a.oy) * pa.stride + a.ox;
         blockB[i] = pb.origin + std::ptrdiff_t(b.oy) * pb.stride + b.ox;
         strideA[i] = pa.stride;
         strideB[i] = pb.stride;
     }
-    ZelUint32 sad[4];
+    ZelUint32 sad[n];
     ZelH264MeSadAvgN(s.src, s.srcStride, blockA, strideA, blockB, strideB, n, s.width, s.height, sad);
     for (int i = 0; i < n; ++i) {
         const int k = ks[i];
@@ -197,9 +208,9 @@ void ZelH264SubPelMotionEstimationDiagonalSearch(const ZelUint8 *srcBlock, ZelIn
         const Plane planes[4] = {{b0, ps}, {h0, ps}, {j0, ps}, {centre, refStride}};
         int bestPoint = 0;
         static constexpr int kAxes[4] = {1, 2, 3, 4};
-        TryQuartPelPoints(s, w, kAxes, 4, qx, qy, &bestPoint, planes);
+        TryQuartPelPoints<4>(s, w, kAxes, qx, qy, &bestPoint, planes);
         static constexpr int kDiagonals[5][2] = {{0, 0}, {7, 5}, {8, 6}, {5, 6}, {7, 8}};
-        if (bestPoint != 0) TryQuartPelPoints(s, w, kDiagonals[bestPoint], 2, qx, qy, &bestPoint, planes);
+        if (bestPoint != 0) TryQuartPelPoints<2>(s, w, kDiagonals[bestPoint], qx, qy, &bestPoint, planes);
     }
 }
 
