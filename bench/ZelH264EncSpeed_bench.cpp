@@ -119,13 +119,15 @@
 //   show a few per cent): ours 2.47 -> 1.37 / 2.24 -> 2.27 / 4.86 -> 4.12 ms a frame at 360p,
 //   6.41 -> 5.44 / 9.17 -> 8.24 / 14.84 -> 16.77 at 720p; ratio 0.37 -> 0.54 / 0.58 -> 0.49 /
 //   0.52 -> 0.51 and 0.66 -> 0.61 / 0.73 -> 0.89 / 0.72 -> 0.55.
-//   the same comparison in instructions, which the machine's load does not move (this build
-//   with the temporal filter in 256-bit registers, callgrind counting only the frame calls of
-//   either encoder at this program's settings, one thread, our idr_pic_id draw fixed; PSNR Y
-//   from native runs of the same streams): OpenH264 instructions at our PSNR / ours 0.51 / 0.51
-//   / 0.45 at 360p, 0.53 / 0.53 / 0.49 at 720p (ours 11.7 / 17.0 / 33.1 M a frame at 360p,
-//   35.1 / 57.5 / 109.9 M at 720p; OpenH264 at our PSNR 5.9 / 8.7 / 14.9 and 18.7 / 30.6 /
-//   54.3 M).
+//   the same comparison in instructions, which the machine's load does not move (callgrind
+//   counting only the frame calls of either encoder at this program's settings, one thread, our
+//   idr_pic_id draw fixed, OpenH264 at all five targets interpolated at our PSNR Y as the times
+//   are; PSNR Y from native runs of the same streams): OpenH264 instructions / ours 0.51 / 0.51 /
+//   0.45 at 360p, 0.53 / 0.53 / 0.49 at 720p with the motion search's AVX2 kernels (ours 11.7 /
+//   17.0 / 33.1 M a frame, 35.1 / 57.5 / 109.9 M; OpenH264 at our PSNR 5.9 / 8.7 / 14.9 M and
+//   18.7 / 30.6 / 54.3 M); with the two paragraphs above and the two below, 0.53 / 0.53 / 0.47
+//   and 0.57 / 0.55 / 0.52 (ours 11.1 / 16.4 / 31.7 M and 33.0 / 55.2 / 105.4 M a frame; the
+//   same streams throughout).
 //   with the 4x4 decision's edge row put together in the register, the SADs of the first eight
 //   modes of its order side by side (one minimum and its first lane pick the mode; DC, and a
 //   lambda4 large enough for a sum to wrap, as before) and an early return when the predicted
