@@ -602,6 +602,17 @@ inline PlaneParams PlaneParamsOf(const ZelUint8 *src, ZelInt32 stride, int n)
     return {16 * (src[(n - 1) * stride - 1] + above[n - 1]), (scale * h + 32) >> 6, (scale * v + 32) >> 6};
 }
 
+// The chroma DC values of the four 4x4 blocks (raster order) from the sums of the half edges
+// (t0, t1 above, l0, l1 left) and which edges there are. Top-left and bottom-right take both
+// edges when present; the other two prefer their own.
+inline void ChromaDcFromSums(bool left, bool above, int t0, int t1, int l0, int l1, int dc[4])
+{
+    dc[0] = left && above ? (t0 + l0 + 4) >> 3 : left ? (l0 + 2) >> 2 : above ? (t0 + 2) >> 2 : 128;
+    dc[1] = above ? (t1 + 2) >> 2 : left ? (l0 + 2) >> 2 : 128;
+    dc[2] = left ? (l1 + 2) >> 2 : above ? (t0 + 2) >> 2 : 128;
+    dc[3] = left && above ? (t1 + l1 + 4) >> 3 : left ? (l1 + 2) >> 2 : above ? (t1 + 2) >> 2 : 128;
+}
+
 // The chroma DC values of the four 4x4 blocks (raster order) with the predictor flags f (16 left,
 // 32 above). An edge that is not available is not read: another slice thread may be writing it.
 inline void ChromaDcValues(const ZelUint8 *src, ZelInt32 stride, int f, int dc[4])
@@ -609,12 +620,7 @@ inline void ChromaDcValues(const ZelUint8 *src, ZelInt32 stride, int f, int dc[4
     const bool left = f & 16, above = f & 32;
     const int t0 = above ? SumAbove(src, stride, 4) : 0, t1 = above ? SumAbove(src + 4, stride, 4) : 0;
     const int l0 = left ? SumLeft(src, stride, 4) : 0, l1 = left ? SumLeft(src + 4 * stride, stride, 4) : 0;
-    auto edge = [](bool have, int sum) { return have ? (sum + 2) >> 2 : -1; };
-    // Top-left and bottom-right take both edges when present; the other two prefer their own.
-    dc[0] = left && above ? (t0 + l0 + 4) >> 3 : left ? (l0 + 2) >> 2 : above ? (t0 + 2) >> 2 : 128;
-    dc[1] = above ? edge(true, t1) : left ? edge(true, l0) : 128;
-    dc[2] = left ? edge(true, l1) : above ? edge(true, t0) : 128;
-    dc[3] = left && above ? (t1 + l1 + 4) >> 3 : left ? (l1 + 2) >> 2 : above ? (t1 + 2) >> 2 : 128;
+    ChromaDcFromSums(left, above, t0, t1, l0, l1, dc);
 }
 
 // Sum of absolute differences of two n x n blocks (pitch of b: n).
@@ -1030,10 +1036,9 @@ void ChromaPlaneSads(const ZelUint8 *nbr, ZelInt32 nbrStride, int f, ZelUint32 m
     const __m128i leftSums = _mm_sad_epu8(_mm_unpacklo_epi32(leftAll, zero), zero);
     const int t0 = _mm_cvtsi128_si32(topSums), t1 = _mm_cvtsi128_si32(_mm_srli_si128(topSums, 8));
     const int l0 = _mm_cvtsi128_si32(leftSums), l1 = _mm_cvtsi128_si32(_mm_srli_si128(leftSums, 8));
-    const int dc0 = left && above ? (t0 + l0 + 4) >> 3 : left ? (l0 + 2) >> 2 : above ? (t0 + 2) >> 2 : 128;
-    const int dc1 = above ? (t1 + 2) >> 2 : left ? (l0 + 2) >> 2 : 128;
-    const int dc2 = left ? (l1 + 2) >> 2 : above ? (t0 + 2) >> 2 : 128;
-    const int dc3 = left && above ? (t1 + l1 + 4) >> 3 : left ? (l1 + 2) >> 2 : above ? (t1 + 2) >> 2 : 128;
+    int dc[4];
+    ChromaDcFromSums(left, above, t0, t1, l0, l1, dc);
+    const int dc0 = dc[0], dc1 = dc[1], dc2 = dc[2], dc3 = dc[3];
     const __m128i dcTop = _mm_set1_epi64x(ZelInt64(std::uint64_t(ZelUint8(dc0)) * 0x01010101u |
                                                    (std::uint64_t(ZelUint8(dc1)) * 0x01010101u) << 32));
     const __m128i dcBottom = _mm_set1_epi64x(ZelInt64(std::uint64_t(ZelUint8(dc2)) * 0x01010101u |
