@@ -80,20 +80,14 @@ constexpr std::array<ZelUint8, 256> MakePredFlags()
 constexpr auto kPredFlags = MakePredFlags();
 inline ZelUint8 PredFlags(ZelUint8 a) { return kPredFlags[a]; }
 
-// The 4x4 blocks by z-order index: position in 4x4 units, and the z-order index of the block to
-// the left and of the one above (in this macroblock when x > 0 or y > 0, otherwise the last
-// column's or row's block of the macroblock to the left or above).
+// The 4x4 blocks by z-order index: position in 4x4 units.
 struct BlockPlace {
-    ZelUint8 x, y, left, above;
+    ZelUint8 x, y;
 };
 constexpr std::array<BlockPlace, 16> MakeBlockPlaces()
 {
     std::array<BlockPlace, 16> t{};
-    for (ZelUint b = 0; b < 16; ++b) {
-        const ZelUint x = BlkX(b), y = BlkY(b);
-        t[b] = {ZelUint8(x), ZelUint8(y), ZelUint8(x > 0 ? ZIdx(x - 1, y) : ZIdx(3, y)),
-                ZelUint8(y > 0 ? ZIdx(x, y - 1) : ZIdx(x, 3))};
-    }
+    for (ZelUint b = 0; b < 16; ++b) t[b] = {ZelUint8(BlkX(b)), ZelUint8(BlkY(b))};
     return t;
 }
 constexpr auto kBlockPlaces = MakeBlockPlaces();
