@@ -146,6 +146,22 @@
 //   353.1 M / 490.0 -> 487.2 M / 1444.9 -> 1429.6 M at 720p (0.5 / 0.6 / 1.1 % fewer);
 //   life-blurred 360p's sub-sample search 156.8 -> 145.2 M, its 4x4 diamond search 64.3 -> 59.7
 //   M, the start candidates 88.4 -> 86.7 M. No timing runs (the machine was busy).
+//   with the 4x4 search's blocks taking their predicted modes from a grid of the neighbours'
+//   modes filled once a macroblock and coding inline, their levels from a kernel whose
+//   quantisation is made once a macroblock and which answers only whether a level is set, the
+//   intra chroma blocks scaled and transformed in pairs, the 16x16 and chroma decisions writing
+//   the chosen prediction from the registers they costed it from, and their left columns
+//   gathered in a register (callgrind on core 10 counting only the frame calls, all 120 frames,
+//   idr_pic_id fixed; every stream of the six clips the same bytes): testsrc2 / mandelbrot /
+//   life-blurred 1334 -> 1322 M / 1972 -> 1946 M / 3809 -> 3704 M at 360p (0.9 / 1.3 / 2.8 %
+//   fewer), 3966 -> 3937 M / 6628 -> 6539 M / 12652 -> 12250 M at 720p (0.7 / 1.3 / 3.2 %
+//   fewer); on life-blurred 360p the 4x4 search with its trial coding 501 -> 418 M (the block
+//   loop and coding around the kernels 162 -> 111 M, the levels kernel 96.7 -> 70.8 M), the
+//   chroma decision 62.3 -> 54.4 M, the 16x16 one 55.8 -> 48.2 M, the intra chroma coding 48.4 ->
+//   34.4 M. Ours alone on core 10 (load 9-11, medians of 3 interleaved rounds with the build
+//   before): 1.53 -> 1.33 / 1.93 -> 1.96 / 3.70 -> 3.71 ms a frame at 360p, 4.30 -> 4.81 / 6.82 ->
+//   7.94 / 13.35 -> 14.04 at 720p, single rounds of one build moving up to 1.6x: the timings
+//   cannot show these few per cent.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -103,6 +103,18 @@ void TransQuant(Reader &in)
     ZelTransQuant8x8x4_C_(lumaA.data(), qp, intra, &cbpA);
     ZelTransQuant8x8x4(lumaB.data(), qp, intra, &cbpB);
     CHECK(lumaA == lumaB && cbpA == cbpB);
+
+    // One block from samples with the quantisation made ready, against the plain kernel.
+    ZelUint8 src[4 * 7], pred[16];
+    for (int k = 0; k < 28; ++k) src[k] = ZelUint8(res[size_t(k)]);
+    for (int k = 0; k < 16; ++k) pred[k] = ZelUint8(res[size_t(128 + k)]);
+    ZelInt16 plain[32] = {}, ready[32] = {};
+    ZelUint32 summary = 0;
+    ZelDiffTransQuant4x4_C_(src, 7, pred, 4, plain, 8, qp, intra, &summary);
+    ZelH264Quant4x4 quant;
+    ZelH264Quant4x4Of_(qp, intra, &quant);
+    const ZelBool any = ZelDiffTransQuant4x4Ready(src, 7, pred, ready, &quant);
+    CHECK(std::memcmp(plain, ready, sizeof plain) == 0 && any == ((summary & 127) != 0));
 }
 
 // One deblocking kernel, vector against plain, on fuzzed samples and parameters: luma, or a

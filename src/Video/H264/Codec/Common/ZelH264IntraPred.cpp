@@ -986,13 +986,22 @@ inline __m128i Load8x2(const ZelUint8 *p, ZelInt32 stride)
                               _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + stride)));
 }
 
-// The left column's samples p[-1, y], y = 0 .. 7, as the bytes of a word (built in a register:
-// byte stores read back as one load would stall).
-inline std::uint64_t LeftColumn8(const ZelUint8 *p, ZelInt32 stride)
+// The left column's samples p[-1, y], y = 0 .. 7, in the low eight bytes (the rest 0), built in
+// the register (byte stores read back as one load would stall): each row's four samples from
+// p[-1, y] on (the rest in the block itself, whose samples go unused), interleaved until the
+// first of each row stand in order.
+inline __m128i LeftColumn8(const ZelUint8 *p, ZelInt32 stride)
 {
-    std::uint64_t v = 0;
-    for (int y = 7; y >= 0; --y) v = v << 8 | p[y * stride - 1];
-    return v;
+    const auto four = [&](int y) {
+        std::int32_t v;
+        std::memcpy(&v, p + std::ptrdiff_t(y) * stride - 1, 4);
+        return _mm_cvtsi32_si128(v);
+    };
+    // Byte k of rows 0 .. 3 (and of rows 4 .. 7) as bytes 4k .. 4k + 3.
+    const __m128i rows0to3 = _mm_unpacklo_epi16(_mm_unpacklo_epi8(four(0), four(1)), _mm_unpacklo_epi8(four(2), four(3)));
+    const __m128i rows4to7 = _mm_unpacklo_epi16(_mm_unpacklo_epi8(four(4), four(5)), _mm_unpacklo_epi8(four(6), four(7)));
+    // Bytes 0 .. 7: byte 0 of rows 0 .. 7.
+    return _mm_move_epi64(_mm_unpacklo_epi32(rows0to3, rows4to7));
 }
 
 // Sum over the eight 16-bit lanes of a * b.
@@ -1022,15 +1031,47 @@ inline PlaneParams PlaneParamsOfEdges(__m128i aboveAfter, __m128i aboveBefore, _
     return {16 * last, (scale * h + 32) >> 6, (scale * v + 32) >> 6};
 }
 
+// What one chroma plane's DC, vertical and horizontal predictions are made of: the DC rows of
+// the upper and lower halves, the row above and the left column (the samples read, or zeros).
+struct ChromaEdges {
+    __m128i dcTop, dcBottom, above, left;
+};
+
+// Rows 2k and 2k + 1 of the horizontal prediction from the left column.
+inline void HorizontalPairs(__m128i leftAll, __m128i rows[4])
+{
+    // Each left sample repeated eight times, two rows to a register.
+    const __m128i pairs = _mm_unpacklo_epi8(leftAll, leftAll);
+    const __m128i quads0 = _mm_unpacklo_epi16(pairs, pairs), quads1 = _mm_unpackhi_epi16(pairs, pairs);
+    rows[0] = _mm_unpacklo_epi32(quads0, quads0);
+    rows[1] = _mm_unpackhi_epi32(quads0, quads0);
+    rows[2] = _mm_unpacklo_epi32(quads1, quads1);
+    rows[3] = _mm_unpackhi_epi32(quads1, quads1);
+}
+
+// Chroma prediction mode 0, 1 or 2 of one plane from its edges (pitch 8).
+inline void StoreChromaPrediction(const ChromaEdges &e, ZelUint8 mode, ZelUint8 *pred)
+{
+    __m128i rows[4];
+    if (mode == 1) {
+        HorizontalPairs(e.left, rows);
+    } else {
+        const __m128i v = _mm_unpacklo_epi64(e.above, e.above);
+        for (int k = 0; k < 4; ++k) rows[k] = mode == 2 ? v : k < 2 ? e.dcTop : e.dcBottom;
+    }
+    for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i *>(pred + 16 * k), rows[k]);
+}
+
 // The SADs of one chroma plane's candidate predictions against its source (four row pairs):
-// sad[m] for DC and each mode m of `modes`, the plane prediction (when asked for) stored in pred.
+// sad[m] for DC and each mode m of `modes`, the plane prediction (when asked for) stored in pred,
+// and what the other predictions are made of in edges.
 void ChromaPlaneSads(const ZelUint8 *nbr, ZelInt32 nbrStride, int f, ZelUint32 modes, const __m128i block[4],
-                     ZelUint32 sad[4], ZelUint8 *pred)
+                     ZelUint32 sad[4], ZelUint8 *pred, ChromaEdges *edges)
 {
     const bool left = f & 16, above = f & 32;
     const __m128i zero = _mm_setzero_si128();
     const __m128i t = above ? _mm_loadl_epi64(reinterpret_cast<const __m128i *>(nbr - nbrStride)) : zero;
-    const __m128i leftAll = left ? _mm_cvtsi64_si128(ZelInt64(LeftColumn8(nbr, nbrStride))) : zero;
+    const __m128i leftAll = left ? LeftColumn8(nbr, nbrStride) : zero;
     // The DC values of ChromaDcValues, the sums of each half edge from one sum of absolute values.
     const __m128i topSums = _mm_sad_epu8(_mm_unpacklo_epi32(t, zero), zero);
     const __m128i leftSums = _mm_sad_epu8(_mm_unpacklo_epi32(leftAll, zero), zero);
@@ -1046,6 +1087,7 @@ void ChromaPlaneSads(const ZelUint8 *nbr, ZelInt32 nbrStride, int f, ZelUint32 m
     const __m128i d = _mm_add_epi64(_mm_add_epi64(_mm_sad_epu8(block[0], dcTop), _mm_sad_epu8(block[1], dcTop)),
                                     _mm_add_epi64(_mm_sad_epu8(block[2], dcBottom), _mm_sad_epu8(block[3], dcBottom)));
     sad[0] = SadTotal(d);
+    *edges = {dcTop, dcBottom, t, leftAll};
     if (modes & 4u) {
         const __m128i tt = _mm_unpacklo_epi64(t, t);
         __m128i v = zero;
@@ -1053,11 +1095,8 @@ void ChromaPlaneSads(const ZelUint8 *nbr, ZelInt32 nbrStride, int f, ZelUint32 m
         sad[2] = SadTotal(v);
     }
     if (modes & 2u) {
-        // Each left sample repeated eight times, two rows to a register.
-        const __m128i pairs = _mm_unpacklo_epi8(leftAll, leftAll);
-        const __m128i quads0 = _mm_unpacklo_epi16(pairs, pairs), quads1 = _mm_unpackhi_epi16(pairs, pairs);
-        const __m128i rows[4] = {_mm_unpacklo_epi32(quads0, quads0), _mm_unpackhi_epi32(quads0, quads0),
-                                 _mm_unpacklo_epi32(quads1, quads1), _mm_unpackhi_epi32(quads1, quads1)};
+        __m128i rows[4];
+        HorizontalPairs(leftAll, rows);
         __m128i h = zero;
         for (int k = 0; k < 4; ++k) h = _mm_add_epi64(h, _mm_sad_epu8(block[k], rows[k]));
         sad[1] = SadTotal(h);
@@ -1120,8 +1159,7 @@ void ZelH264Pred16x16Decide_Sse2_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUi
     const __m128i zero = _mm_setzero_si128();
     // Only the edges that are there are read.
     const __m128i top = above ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(nbr - nbrStride)) : zero;
-    const __m128i leftColumn = left ? _mm_set_epi64x(ZelInt64(LeftColumn8(nbr + 8 * nbrStride, nbrStride)),
-                                                     ZelInt64(LeftColumn8(nbr, nbrStride)))
+    const __m128i leftColumn = left ? _mm_unpacklo_epi64(LeftColumn8(nbr, nbrStride), LeftColumn8(nbr + 8 * nbrStride, nbrStride))
                                     : zero;
     const int sumTop = int(SadTotal(_mm_sad_epu8(top, zero))), sumLeft = int(SadTotal(_mm_sad_epu8(leftColumn, zero)));
     const int dc = left && above ? (sumLeft + sumTop + 16) >> 5 : left ? (sumLeft + 8) >> 4 : above ? (sumTop + 8) >> 4 : 128;
@@ -1160,8 +1198,27 @@ void ZelH264Pred16x16Decide_Sse2_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUi
         consider(3, SadTotal(sadP));
     }
     consider(2, sadD);
-    // Only the chosen prediction is written.
-    if (bestMode != 3) ZelH264IntraPred16x16_(nbr, nbrStride, pred, ZelUint8(bestMode | flags));
+    // Only the chosen prediction is written, from the registers it was costed from (the plane
+    // rows are already there).
+    if (bestMode != 3) {
+        const __m128i pairs0 = _mm_unpacklo_epi8(leftColumn, leftColumn),
+                      pairs1 = _mm_unpackhi_epi8(leftColumn, leftColumn);
+        const __m128i quads[4] = {_mm_unpacklo_epi16(pairs0, pairs0), _mm_unpackhi_epi16(pairs0, pairs0),
+                                  _mm_unpacklo_epi16(pairs1, pairs1), _mm_unpackhi_epi16(pairs1, pairs1)};
+        for (int y = 0; y < 16; ++y) {
+            __m128i r = dcRow;
+            if (bestMode == 0) r = top;
+            if (bestMode == 1) {
+                // Row y: lane group y % 4 of quads[y / 4] spread over the row.
+                const __m128i q = quads[y / 4];
+                r = y % 4 == 0   ? _mm_shuffle_epi32(q, _MM_SHUFFLE(0, 0, 0, 0))
+                    : y % 4 == 1 ? _mm_shuffle_epi32(q, _MM_SHUFFLE(1, 1, 1, 1))
+                    : y % 4 == 2 ? _mm_shuffle_epi32(q, _MM_SHUFFLE(2, 2, 2, 2))
+                                 : _mm_shuffle_epi32(q, _MM_SHUFFLE(3, 3, 3, 3));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(pred + 16 * y), r);
+        }
+    }
     *cost = best;
     *mode = bestMode;
 }
@@ -1183,8 +1240,9 @@ void ZelH264PredChromaDecide_Sse2_(const ZelUint8 *nbrCb, const ZelUint8 *nbrCr,
     // The plane predictions go to predCb and predCr as they are costed; another choice writes
     // over them.
     ZelUint32 sadCb[4] = {}, sadCr[4] = {};
-    ChromaPlaneSads(nbrCb, nbrStride, f, modes, blockCb, sadCb, predCb);
-    ChromaPlaneSads(nbrCr, nbrStride, f, modes, blockCr, sadCr, predCr);
+    ChromaEdges edgesCb, edgesCr;
+    ChromaPlaneSads(nbrCb, nbrStride, f, modes, blockCb, sadCb, predCb, &edgesCb);
+    ChromaPlaneSads(nbrCr, nbrStride, f, modes, blockCr, sadCr, predCr, &edgesCr);
     ZelUint32 best = sadCb[0] + sadCr[0];
     ZelUint8 bestMode = 0;
     for (ZelUint8 m : {2, 1, 3}) {
@@ -1195,9 +1253,11 @@ void ZelH264PredChromaDecide_Sse2_(const ZelUint8 *nbrCb, const ZelUint8 *nbrCr,
             bestMode = m;
         }
     }
+    // The chosen prediction from the registers it was costed from (the plane rows are already
+    // there).
     if (bestMode != 3) {
-        ZelH264IntraPredChroma_(nbrCb, nbrStride, predCb, ZelUint8(bestMode | flags));
-        ZelH264IntraPredChroma_(nbrCr, nbrStride, predCr, ZelUint8(bestMode | flags));
+        StoreChromaPrediction(edgesCb, bestMode, predCb);
+        StoreChromaPrediction(edgesCr, bestMode, predCr);
     }
     *cost = best;
     *mode = bestMode;

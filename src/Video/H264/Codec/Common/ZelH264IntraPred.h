@@ -90,9 +90,11 @@ void ZelH264Pred4x4Decide_Ssse3_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUin
    flags do not tell: it is asked for only with the corner there), then DC always, in the order
    0, 1, 3, 2; a mode replaces the best so far only when its SAD is lower. *cost receives the best
    SAD, *mode its mode, and pred (pitch 16) that mode's prediction as ZelH264IntraPred16x16_ gives
-   it. Only the neighbours the tried modes read are read. The vector kernel costs the modes from
-   registers (the plane rows also go to pred as they are costed, and another winner writes over
-   them); SSE2 is there on every x86-64 processor, and elsewhere it is the plain one. */
+   it. Only the neighbours the tried modes read are read (the vector kernel takes the left column
+   with the block's own first three samples of each row, which it leaves unused). The vector
+   kernel costs the modes from registers and writes the chosen prediction from them (the plane
+   rows also go to pred as they are costed, and another winner writes over them); SSE2 is there on
+   every x86-64 processor, and elsewhere it is the plain one. */
 void ZelH264Pred16x16Decide_C_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 modes,
                                const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *pred, ZelUint32 *cost,
                                ZelUint8 *mode);

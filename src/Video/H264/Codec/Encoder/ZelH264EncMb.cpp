@@ -80,20 +80,14 @@ constexpr std::array<ZelUint8, 256> MakePredFlags()
 constexpr auto kPredFlags = MakePredFlags();
 inline ZelUint8 PredFlags(ZelUint8 a) { return kPredFlags[a]; }
 
-// The 4x4 blocks by z-order index: position in 4x4 units, and the z-order index of the block to
-// the left and of the one above (in this macroblock when x > 0 or y > 0, otherwise the last
-// column's or row's block of the macroblock to the left or above).
+// The 4x4 blocks by z-order index: position in 4x4 units.
 struct BlockPlace {
-    ZelUint8 x, y, left, above;
+    ZelUint8 x, y;
 };
 constexpr std::array<BlockPlace, 16> MakeBlockPlaces()
 {
     std::array<BlockPlace, 16> t{};
-    for (ZelUint b = 0; b < 16; ++b) {
-        const ZelUint x = BlkX(b), y = BlkY(b);
-        t[b] = {ZelUint8(x), ZelUint8(y), ZelUint8(x > 0 ? ZIdx(x - 1, y) : ZIdx(3, y)),
-                ZelUint8(y > 0 ? ZIdx(x, y - 1) : ZIdx(x, 3))};
-    }
+    for (ZelUint b = 0; b < 16; ++b) t[b] = {ZelUint8(BlkX(b)), ZelUint8(BlkY(b))};
     return t;
 }
 constexpr auto kBlockPlaces = MakeBlockPlaces();
@@ -265,7 +259,17 @@ ZelUint8 ZelEncodeIntraLumaModeBounded_(ZelH264EncSlice *slice, const sLyrData *
         ZelH264SetMbBlkNeighbors_(mapY, mapC, availability);
         const std::ptrdiff_t w = layer->widthInMbs;
         ZelInt16 residual[16];
-        slice->cbpIntraY = 0;
+        // The modes the blocks' predicted modes come from, on a grid of 5x5: block (x, y) at
+        // (x + 1, y + 1) once decided, the last row of the macroblock above in row 0 and the last
+        // column of the one to the left in column 0 (set only when that macroblock is there;
+        // otherwise the block's neighbour flags make its predicted mode 2 and the cell goes
+        // unused).
+        ZelUint8 grid[5][5];
+        std::memset(grid, 2, sizeof grid);
+        if (availability & ZEL_H264_AVAIL_B)
+            for (ZelUint x = 0; x < 4; ++x) grid[0][x + 1] = ZelUint8(NeighbourMode(mb[-w], ZIdx(x, 3)));
+        if (availability & ZEL_H264_AVAIL_A)
+            for (ZelUint y = 0; y < 4; ++y) grid[y + 1][0] = ZelUint8(NeighbourMode(mb[-1], ZIdx(3, y)));
         // Every block adds a cost of at least 0, so `floor` (the blocks so far plus the fixed
         // terms) never exceeds the final 4x4 cost. Once cost16 <= floor, cost16 <= cost4 holds
         // whatever the remaining blocks cost, and the macroblock is Intra_16x16 as after the full
@@ -284,30 +288,51 @@ ZelUint8 ZelEncodeIntraLumaModeBounded_(ZelH264EncSlice *slice, const sLyrData *
             return cut != kNone;
         };
         decide();
+        // The kernels stay the same for the whole search: their slots are read once.
+        const ZelH264Pred4x4DecideFn decide4x4 = ZelH264Pred4x4Decide;
+        const ZelDiffTransQuant4x4ReadyFn diffTransQuant = ZelDiffTransQuant4x4Ready;
+        ZelH264Quant4x4 quant;
+        ZelH264Quant4x4Of_(ZelInt32(qp), 1, &quant);
+        // The open-loop search predicts from the source, the full one from the reconstruction.
+        const ZelUint8 *const target = fast ? src : recon;
+        const ZelInt32 targetStride = fast ? srcStride : reconStride;
+        ZelUint8 cbp = 0;
         for (ZelUint b = 0; b < 16 && cut == kNone; ++b) {
             const BlockPlace place = kBlockPlaces[b];
             const ZelUint x = place.x, y = place.y;
             const ZelUint8 a = mapY[b];
-            const bool hasL = a & ZEL_BLK_NEIGHBOR_LEFT, hasT = a & ZEL_BLK_NEIGHBOR_ABOVE;
-            const ZelUint l = !hasL ? 2 : x > 0 ? modes[place.left] : NeighbourMode(mb[-1], place.left);
-            const ZelUint t = !hasT ? 2 : y > 0 ? modes[place.above] : NeighbourMode(mb[-w], place.above);
-            const ZelUint8 predicted = ZelUint8(hasL && hasT ? std::min(l, t) : 2);
+            // Both neighbours there: the lower of their modes; otherwise DC.
+            const ZelUint l = grid[y + 1][x], t = grid[y][x + 1];
+            const ZelUint predicted = (a & (ZEL_BLK_NEIGHBOR_LEFT | ZEL_BLK_NEIGHBOR_ABOVE)) ==
+                                              (ZEL_BLK_NEIGHBOR_LEFT | ZEL_BLK_NEIGHBOR_ABOVE)
+                                          ? std::min(l, t)
+                                          : 2u;
             const std::ptrdiff_t srcOff = std::ptrdiff_t(4 * y) * srcStride + 4 * x;
             const std::ptrdiff_t recOff = std::ptrdiff_t(4 * y) * reconStride + 4 * x;
+            const std::ptrdiff_t targetOff = fast ? srcOff : recOff;
+            // ZelEncodeIntra4x4BlockMode_: the predicted mode first, when its neighbours are there.
+            const ZelUint32 allowed = Allowed4x4Modes(a);
             ZelUint32 c = 0;
             ZelUint8 m = 2;
-            ZelEncodeIntra4x4BlockMode_(src + srcOff, srcStride, fast ? src + srcOff : recon + recOff,
-                                        fast ? srcStride : reconStride, a, lambda, &c, &m, slice->intra4x4Pred[b],
-                                        predicted, masks[b]);
+            decide4x4(target + targetOff, targetStride, PredFlags(a), (allowed >> predicted) & 1u ? predicted : 9u,
+                      masks[b] & allowed & ~(1u << predicted), 4 * lambda, src + srcOff, srcStride,
+                      slice->intra4x4Pred[b], &c, &m);
             floor += c;
-            modes[b] = m;
-            mb->intraPredModes[b] = ZelUint8(m | (m == predicted ? 0x80 : m > predicted ? 0x40 : 0));
+            grid[y + 1][x + 1] = m;
+            // The mode, and whether it is the predicted one (0x80) or above it (0x40).
+            mb->intraPredModes[b] = ZelUint8(m | ZelUint(m == predicted) << 7 | ZelUint(m > predicted) << 6);
             if (decide()) break;
-            if (!fast)
-                ZelH264CodeIntra4x4Block_(src + srcOff, srcStride, residual, 4, recon + recOff, reconStride, slice,
-                                          ZelInt32(qp), ZelInt32(b));
+            if (!fast && ZelH264CodeIntra4x4BlockWith(diffTransQuant, &quant, src + srcOff, srcStride,
+                                                      slice->intra4x4Pred[b],
+                                                      slice->intraCoefY + ZelH264Intra4x4LevelOffset[b], residual, 4,
+                                                      recon + recOff, reconStride, ZelInt32(qp)))
+                cbp = ZelUint8(cbp | (1u << (b / 4)));
         }
-        if (cut == kNone) cost4 = floor;
+        slice->cbpIntraY = cbp;
+        if (cut == kNone) {
+            cost4 = floor;
+            for (ZelUint b = 0; b < 16; ++b) modes[b] = grid[kBlockPlaces[b].y + 1][kBlockPlaces[b].x + 1];
+        }
     }
     if (cut == kLoses) {
         *cost = kInfinite;

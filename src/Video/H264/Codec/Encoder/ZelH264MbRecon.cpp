@@ -23,6 +23,14 @@ namespace {
 
 constexpr int kSub[4] = {0, 4, 32, 36}; // 4x4 blocks inside an 8x8 array of stride 8
 
+constexpr bool LevelOffsetsMatch()
+{
+    for (int b = 0; b < 16; ++b)
+        if (ZelH264Intra4x4LevelOffset[b] != 64 * (b / 4) + kSub[b % 4]) return false;
+    return true;
+}
+static_assert(LevelOffsetsMatch(), "block b's levels: its quadrant's array, then its place in it");
+
 inline ZelUint8 Clip(int v)
 {
     return ZelUint8(v < 0 ? 0 : v > 255 ? 255 : v);
@@ -380,19 +388,12 @@ void ZelH264CodeIntra4x4Block_(const ZelUint8 *src, ZelInt32 srcStride, ZelInt16
                                ZelInt32 blkIdx)
 {
     const ZelUint b = ZelUint(blkIdx); // 0 to 15
-    ZelInt16 *levels = slice->intraCoefY + 64 * (b / 4) + kSub[b % 4];
-    const ZelUint8 *pred = slice->intra4x4Pred[b];
-    ZelUint32 summary = 0;
-    ZelDiffTransQuant4x4(src, srcStride, pred, 4, levels, 8, qp, 1, &summary);
-    if (summary & 31) slice->cbpIntraY = ZelUint8(slice->cbpIntraY | (1u << (b / 4)));
-    // Every block is reconstructed: the next block predicts from it. Without levels the
-    // residual is zero (see AllZero4x4) and the block is its prediction.
-    if ((summary & 127) == 0) {
-        Zero<4, 4>(residual, residualStride);
-        for (int r = 0; r < 4; ++r) std::memcpy(recon + std::ptrdiff_t(r) * reconStride, pred + 4 * r, 4);
-        return;
-    }
-    ZelH264DequantIdctAdd4x4_(levels, 8, qp, pred, 4, residual, residualStride, recon, reconStride);
+    ZelH264Quant4x4 quant;
+    ZelH264Quant4x4Of_(qp, 1, &quant);
+    if (ZelH264CodeIntra4x4BlockWith(ZelDiffTransQuant4x4Ready, &quant, src, srcStride, slice->intra4x4Pred[b],
+                                     slice->intraCoefY + ZelH264Intra4x4LevelOffset[b], residual, residualStride,
+                                     recon, reconStride, qp))
+        slice->cbpIntraY = ZelUint8(slice->cbpIntraY | (1u << (b / 4)));
 }
 
 void ZelH264CodeIntra16x16Mb_(const ZelUint8 *src, ZelInt32 srcStride, ZelInt16 *residual, ZelInt32 residualStride,
@@ -434,16 +435,18 @@ void ZelH264CodeIntraChroma_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelIn
     if (slice->cbpIntraC == 0 && ((sCb | sCr) & 31)) slice->cbpIntraC = 1;
     ZelH264InvChromaDc_(slice->intraDcCb, slice->chromaDcReconCb, qpCb);
     ZelH264InvChromaDc_(slice->intraDcCr, slice->chromaDcReconCr, qpCr);
-    for (int k = 0; k < 4; ++k) {
-        for (int plane = 0; plane < 2; ++plane) {
-            const int x = 4 * (k % 2), y = 4 * (k / 2);
-            ZelInt16 *res = (plane ? residualCr : residualCb) + y * residualStride + x;
-            ZelH264DequantIdct4x4Dc_Sse2_((plane ? slice->intraCoefCr : slice->intraCoefCb) + 16 * k, 4, res,
-                                          residualStride, plane ? qpCr : qpCb,
-                                          (plane ? slice->chromaDcReconCr : slice->chromaDcReconCb)[k]);
-            AddClip((plane ? slice->intraPredCr : slice->intraPredCb) + y * 8 + x, 8, res, residualStride,
-                    (plane ? reconCr : reconCb) + y * reconStride + x, reconStride, 4, 4);
-        }
+    // Blocks 2j and 2j + 1 of a plane stand side by side: scaled and transformed as a pair, each
+    // block's DC replaced by its reconstructed value between the two steps (as the inter path's
+    // chroma); then the plane's prediction and residual added at once.
+    for (int plane = 0; plane < 2; ++plane) {
+        const ZelInt16 *levels = plane ? slice->intraCoefCr : slice->intraCoefCb;
+        const ZelInt16 *dc = plane ? slice->chromaDcReconCr : slice->chromaDcReconCb;
+        ZelInt16 *res = plane ? residualCr : residualCb;
+        for (int pair = 0; pair < 2; ++pair)
+            ZelH264DequantIdctPairDc_(levels + 32 * pair, levels + 32 * pair + 16, 4, plane ? qpCr : qpCb, dc[2 * pair],
+                                      dc[2 * pair + 1], nullptr, 0, res + 4 * pair * residualStride, residualStride);
+        AddClip(plane ? slice->intraPredCr : slice->intraPredCb, 8, res, residualStride, plane ? reconCr : reconCb,
+                reconStride, 8, 8);
     }
 }
 

@@ -70,6 +70,35 @@ void ZelH264CodeIntraChroma_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelIn
 
 #ifdef __cplusplus
 }
+
+#include <cstring>
+
+#include "Video/H264/Codec/Common/ZelH264Reconstruct.h"
+#include "Video/H264/Codec/Encoder/ZelH264TransQuant.h"
+
+/* Where luma block b (z-order) keeps its levels in the intra level area (four 8x8 arrays of
+   stride 8, one a quadrant). */
+inline constexpr ZelUint8 ZelH264Intra4x4LevelOffset[16] = {0,   4,   32,  36,  64,  68,  96,  100,
+                                                            128, 132, 160, 164, 192, 196, 224, 228};
+
+/* The steps of ZelH264CodeIntra4x4Block_ for a caller that codes many blocks at one qp: the
+   transform kernel, its quantisation made ready (intra) and the block's levels given, and
+   whether the block has a non-zero level returned instead of marked in the slice. */
+inline bool ZelH264CodeIntra4x4BlockWith(ZelDiffTransQuant4x4ReadyFn diffTransQuant, const ZelH264Quant4x4 *quant,
+                                         const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                         ZelInt16 *levels, ZelInt16 *residual, ZelInt32 residualStride,
+                                         ZelUint8 *recon, ZelInt32 reconStride, ZelInt32 qp)
+{
+    // Every block is reconstructed: the next block predicts from it. Without levels the
+    // residual is zero (their scaling and transform give zeros) and the block is its prediction.
+    if (!diffTransQuant(src, srcStride, pred, levels, quant)) {
+        for (int r = 0; r < 4; ++r) std::memset(residual + r * residualStride, 0, 4 * sizeof(ZelInt16));
+        for (int r = 0; r < 4; ++r) std::memcpy(recon + std::ptrdiff_t(r) * reconStride, pred + 4 * r, 4);
+        return false;
+    }
+    ZelH264DequantIdctAdd4x4_(levels, 8, qp, pred, 4, residual, residualStride, recon, reconStride);
+    return true;
+}
 #endif
 
 #endif

@@ -648,6 +648,51 @@ ZEL_SSE41 void ZelTransQuantChromaAc_Sse41_(ZelInt16 *blocks, ZelInt32 qpCb, Zel
     ChromaAc<true>(blocks, qpCb, qpCr, intra, acFlagCb, acFlagCr);
 }
 
+} // extern "C"
+
+namespace {
+
+inline QuantParams ReadyParams(const ZelH264Quant4x4 &quant)
+{
+    return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(quant.mf)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(quant.mf + 8)), _mm_set1_epi32(ZelInt32(quant.offset)),
+            _mm_cvtsi32_si128(ZelInt32(quant.shift))};
+}
+
+// The levels of a block (rows 0 and 1 in l01, rows 2 and 3 in l23) stored at stride 8; whether
+// one of them is not 0.
+inline ZelBool StoreLevelsAny(__m128i l01, __m128i l23, ZelInt16 *levels)
+{
+    Store4(levels, l01);
+    Store4(levels + 8, _mm_srli_si128(l01, 8));
+    Store4(levels + 16, l23);
+    Store4(levels + 24, _mm_srli_si128(l23, 8));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(l01, l23), _mm_setzero_si128())) != 0xFFFF;
+}
+
+} // namespace
+
+extern "C" {
+
+ZelBool ZelDiffTransQuant4x4Ready_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt16 *levels,
+                                        const ZelH264Quant4x4 *quant)
+{
+    const QuantParams q = ReadyParams(*quant);
+    __m128i y01, y23;
+    ForwardDiff4x4Halves(src, srcStride, pred, 4, &y01, &y23);
+    return StoreLevelsAny(Quant8Sse2(y01, q.mfRow01, q.f, q.shift), Quant8Sse2(y23, q.mfRow23, q.f, q.shift), levels);
+}
+
+ZEL_SSE41 ZelBool ZelDiffTransQuant4x4Ready_Sse41_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                                   ZelInt16 *levels, const ZelH264Quant4x4 *quant)
+{
+    const QuantParams q = ReadyParams(*quant);
+    __m128i y01, y23;
+    ForwardDiff4x4Halves(src, srcStride, pred, 4, &y01, &y23);
+    return StoreLevelsAny(Quant8Sse41(y01, q.mfRow01, q.f, q.shift), Quant8Sse41(y23, q.mfRow23, q.f, q.shift),
+                          levels);
+}
+
 void ZelDiffTransQuant4x4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
                                 ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, ZelInt32 intra,
                                 ZelUint32 *summary)
@@ -973,6 +1018,7 @@ void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor)
     ZelDiffTransQuant8x8x4 = ZelDiffTransQuant8x8x4_C_;
     ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_C_;
     ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_C_;
+    ZelDiffTransQuant4x4Ready = ZelDiffTransQuant4x4Ready_C_;
     ZelDiffTransQuantLuma4x4x16 = ZelDiffTransQuantLuma4x4x16_C_;
     ZelDiffTransQuantLuma16x16 = ZelDiffTransQuantLuma16x16_C_;
     if (processor->architecture != ZEL_PROCESSOR_ARCH_X86 && processor->architecture != ZEL_PROCESSOR_ARCH_X86_64)
@@ -984,6 +1030,7 @@ void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor)
         ZelDiffTransQuant8x8x4 = ZelDiffTransQuant8x8x4_Sse2_;
         ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_Sse2_;
         ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_Sse2_;
+        ZelDiffTransQuant4x4Ready = ZelDiffTransQuant4x4Ready_Sse2_;
         ZelDiffTransQuantLuma4x4x16 = ZelDiffTransQuantLuma4x4x16_Sse2_;
         ZelDiffTransQuantLuma16x16 = ZelDiffTransQuantLuma16x16_Sse2_;
     }
@@ -996,6 +1043,7 @@ void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor)
         ZelDiffTransQuant8x8x4 = ZelDiffTransQuant8x8x4_Sse41_;
         ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_Sse41_;
         ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_Sse41_;
+        ZelDiffTransQuant4x4Ready = ZelDiffTransQuant4x4Ready_Sse41_;
     }
     if (processor->hasAvx2) {
         ZelDiffTransQuantLuma4x4x16 = ZelDiffTransQuantLuma4x4x16_Avx2_;
@@ -1120,6 +1168,16 @@ void ZelDiffTransQuant4x4_Sse41_(const ZelUint8 *src, ZelInt32 srcStride, const 
 {
     ZelDiffTransQuant4x4_C_(src, srcStride, pred, predStride, levels, levelStride, qp, intra, summary);
 }
+ZelBool ZelDiffTransQuant4x4Ready_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt16 *levels,
+                                        const ZelH264Quant4x4 *quant)
+{
+    return ZelDiffTransQuant4x4Ready_C_(src, srcStride, pred, levels, quant);
+}
+ZelBool ZelDiffTransQuant4x4Ready_Sse41_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                         ZelInt16 *levels, const ZelH264Quant4x4 *quant)
+{
+    return ZelDiffTransQuant4x4Ready_C_(src, srcStride, pred, levels, quant);
+}
 void ZelDiffTransQuantLuma4x4x16_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
                                        ZelInt32 predStride, ZelInt16 *levels, ZelInt32 qp, ZelInt32 intra,
                                        ZelUint8 *cbp)
@@ -1184,6 +1242,7 @@ void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor)
     ZelDiffTransQuant8x8x4 = ZelDiffTransQuant8x8x4_C_;
     ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_C_;
     ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_C_;
+    ZelDiffTransQuant4x4Ready = ZelDiffTransQuant4x4Ready_C_;
     ZelDiffTransQuantLuma4x4x16 = ZelDiffTransQuantLuma4x4x16_C_;
     ZelDiffTransQuantLuma16x16 = ZelDiffTransQuantLuma16x16_C_;
 }

@@ -65,6 +65,20 @@ typedef void (*ZelDiffTransQuantChromaAcFn)(const ZelUint8 *srcCb, const ZelUint
                                             ZelInt16 *blocks, ZelInt16 *dcSums, ZelInt32 qpCb, ZelInt32 qpCr,
                                             ZelInt32 intra, ZelUint8 *acFlagCb, ZelUint8 *acFlagCr);
 
+/* One qp's 4x4 quantisation made ready for the blocks of a macroblock: the multipliers in
+   raster order, the rounding offset (intra or inter, as ZelH264QuantTables holds it) and the
+   shift. */
+typedef struct ZelH264Quant4x4 {
+    ZelUint16 mf[16];
+    ZelUint32 offset;
+    ZelUint32 shift;
+} ZelH264Quant4x4;
+void ZelH264Quant4x4Of_(ZelInt32 qp, ZelInt32 intra, ZelH264Quant4x4 *quant);
+/* ZelDiffTransQuant4x4 of a prediction at pitch 4 into levels at stride 8, its quantisation made
+   ready: the same levels; returns whether one of them is not 0. */
+typedef ZelBool (*ZelDiffTransQuant4x4ReadyFn)(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                               ZelInt16 *levels, const ZelH264Quant4x4 *quant);
+
 /* The slots: written only by the kernel selection, read by every encoder thread. */
 extern ZelTransQuantChromaDcFn ZelTransQuantChromaDc;
 extern ZelTransQuant4x4Fn ZelTransQuant4x4;
@@ -73,6 +87,7 @@ extern ZelTransQuant8x8x4Fn ZelTransQuant8x8x4;
 extern ZelDiffTransQuant8x8x4Fn ZelDiffTransQuant8x8x4;
 extern ZelDiffTransQuantChromaAcFn ZelDiffTransQuantChromaAc;
 extern ZelDiffTransQuant4x4Fn ZelDiffTransQuant4x4;
+extern ZelDiffTransQuant4x4ReadyFn ZelDiffTransQuant4x4Ready;
 extern ZelDiffTransQuantLuma4x4x16Fn ZelDiffTransQuantLuma4x4x16;
 extern ZelDiffTransQuantLuma16x16Fn ZelDiffTransQuantLuma16x16;
 
@@ -110,6 +125,12 @@ void ZelDiffTransQuant4x4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const Z
 void ZelDiffTransQuant4x4_Sse41_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
                                  ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, ZelInt32 intra,
                                  ZelUint32 *summary);
+ZelBool ZelDiffTransQuant4x4Ready_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt16 *levels,
+                                     const ZelH264Quant4x4 *quant);
+ZelBool ZelDiffTransQuant4x4Ready_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt16 *levels,
+                                        const ZelH264Quant4x4 *quant);
+ZelBool ZelDiffTransQuant4x4Ready_Sse41_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                         ZelInt16 *levels, const ZelH264Quant4x4 *quant);
 
 /* The chroma AC area in place: eight blocks of 16 values, Cb 0-3 then Cr 0-3. A plane's flag
    becomes 2 when one of its blocks has a non-zero level beyond position 0, else it is left as it

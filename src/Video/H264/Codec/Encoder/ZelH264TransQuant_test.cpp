@@ -29,6 +29,34 @@ bool MachineHasSse41()
     return has;
 }
 
+// The kernels with the quantisation made ready, against the plain kernel's levels and summary
+// of the same 4x4 block: the prediction copied to pitch 4, the levels at stride 8 (the other
+// columns left as they were), and the result 1 exactly when the summary counts a level.
+void ExpectReadyKernelsMatch(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                             ZelInt32 qp, ZelInt32 intra, const ZelInt16 *twin, ZelInt32 twinStride,
+                             ZelUint32 twinSummary)
+{
+    ZelUint8 pred4[16];
+    for (int r = 0; r < 4; ++r) std::memcpy(pred4 + 4 * r, pred + r * predStride, 4);
+    ZelH264Quant4x4 quant;
+    ZelH264Quant4x4Of_(qp, intra, &quant);
+    using Fn = ZelDiffTransQuant4x4ReadyFn;
+    std::vector<std::pair<const char *, Fn>> fns = {
+        {"ready plain", ZelDiffTransQuant4x4Ready_C_}, {"ready SSE2", ZelDiffTransQuant4x4Ready_Sse2_},
+        {"ready slot", ZelDiffTransQuant4x4Ready}};
+    if (MachineHasSse41()) fns.push_back({"ready SSE4.1", ZelDiffTransQuant4x4Ready_Sse41_});
+    for (const auto &[name, fn] : fns) {
+        SCOPED_TRACE(name);
+        ZelInt16 levels[4 * 8];
+        std::fill(levels, levels + 32, ZelInt16(7));
+        const ZelBool any = fn(src, srcStride, pred4, levels, &quant);
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 8; ++c)
+                ASSERT_EQ(levels[8 * r + c], c < 4 ? twin[twinStride * r + c] : ZelInt16(7)) << r << "," << c;
+        ASSERT_EQ(any, (twinSummary & 127) != 0);
+    }
+}
+
 std::vector<ZelInt16> RandomResidual(std::mt19937 &rng, size_t n, int range = 255)
 {
     std::uniform_int_distribution<int> d(-range, range);
@@ -256,6 +284,9 @@ TEST(H264TransQuantTest, SelectionFollowsTheProcessorRecord)
         EXPECT_EQ(ZelDiffTransQuant4x4, sse41  ? &ZelDiffTransQuant4x4_Sse41_
                                         : sse2 ? &ZelDiffTransQuant4x4_Sse2_
                                                : &ZelDiffTransQuant4x4_C_);
+        EXPECT_EQ(ZelDiffTransQuant4x4Ready, sse41  ? &ZelDiffTransQuant4x4Ready_Sse41_
+                                             : sse2 ? &ZelDiffTransQuant4x4Ready_Sse2_
+                                                    : &ZelDiffTransQuant4x4Ready_C_);
         EXPECT_EQ(ZelDiffTransQuantChromaAc, avx2    ? &ZelDiffTransQuantChromaAc_Avx2_
                                              : sse41 ? &ZelDiffTransQuantChromaAc_Sse41_
                                              : sse2 ? &ZelDiffTransQuantChromaAc_Sse2_
@@ -586,6 +617,8 @@ TEST(H264TransQuantTest, KernelsThatFormTheResidualEqualTheirPlainTwinsAndTheSep
                         ASSERT_EQ(0, std::memcmp(one, sep, sizeof one));
                         ASSERT_EQ(sumSlot, sumTwin);
                         ASSERT_EQ(sumSlot, sumSteps);
+                        ExpectReadyKernelsMatch(s2.data() + at, kSrcStride, pred.data() + at, kPredStride, qp, intra,
+                                                twin, 6, sumTwin);
                     }
 
                     // Chroma: the two planes are the left and right 8x8 areas; both qps differ.
@@ -682,6 +715,8 @@ TEST(H264TransQuantTest, KernelsAtEachCoefficientsLargestMagnitudeEqualTheirPlai
                                 ZelUint32 twinSummary = 0;
                                 ZelDiffTransQuant4x4_C_(src.data(), kStride, pred.data(), kStride, twin, 5, qp, intra,
                                                         &twinSummary);
+                                ExpectReadyKernelsMatch(src.data(), kStride, pred.data(), kStride, qp, intra, twin, 5,
+                                                        twinSummary);
                                 for (const auto &[name, fn] : diff4) {
                                     SCOPED_TRACE(name);
                                     ZelInt16 levels[4 * 5];

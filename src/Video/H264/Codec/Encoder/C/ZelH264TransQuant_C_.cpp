@@ -128,6 +128,7 @@ ZelTransQuant8x8x4Fn ZelTransQuant8x8x4 = ZelTransQuant8x8x4_C_;
 ZelDiffTransQuant8x8x4Fn ZelDiffTransQuant8x8x4 = ZelDiffTransQuant8x8x4_C_;
 ZelDiffTransQuantChromaAcFn ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_C_;
 ZelDiffTransQuant4x4Fn ZelDiffTransQuant4x4 = ZelDiffTransQuant4x4_C_;
+ZelDiffTransQuant4x4ReadyFn ZelDiffTransQuant4x4Ready = ZelDiffTransQuant4x4Ready_C_;
 ZelDiffTransQuantLuma4x4x16Fn ZelDiffTransQuantLuma4x4x16 = ZelDiffTransQuantLuma4x4x16_C_;
 ZelDiffTransQuantLuma16x16Fn ZelDiffTransQuantLuma16x16 = ZelDiffTransQuantLuma16x16_C_;
 
@@ -197,6 +198,31 @@ void ZelDiffTransQuant4x4_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelU
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) residual[4 * r + c] = ZelInt16(src[r * srcStride + c] - pred[r * predStride + c]);
     ZelTransQuant4x4_C_(residual, 4, levels, levelStride, qp, intra, summary);
+}
+
+void ZelH264Quant4x4Of_(ZelInt32 qp, ZelInt32 intra, ZelH264Quant4x4 *quant)
+{
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) quant->mf[4 * i + j] = kTables.mf4x4[kTables.qpMod6[qp]][i][j];
+    quant->offset = kTables.offset4x4[intra ? 1 : 0][qp];
+    quant->shift = kTables.shift4x4[qp];
+}
+
+ZelBool ZelDiffTransQuant4x4Ready_C_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt16 *levels,
+                                     const ZelH264Quant4x4 *quant)
+{
+    ZelInt16 residual[16], coefs[16];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) residual[4 * r + c] = ZelInt16(src[r * srcStride + c] - pred[4 * r + c]);
+    ZelForwardTransform4x4_C_(residual, 4, coefs, 4);
+    bool any = false;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            const ZelInt16 l = QuantOne(coefs[4 * i + j], quant->mf[4 * i + j], quant->offset, int(quant->shift));
+            levels[8 * i + j] = l;
+            any = any || l != 0;
+        }
+    return any;
 }
 
 void ZelForwardHadamard2x2_C_(const ZelInt16 *dcIn, ZelInt16 *dcOut)
