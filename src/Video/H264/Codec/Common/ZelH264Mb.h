@@ -163,6 +163,11 @@ ZelUint8 ZelH264CabacSkipFlagCtxInc_(const ZelH264Mb *mb, ZelUint8 availability,
 void ZelH264PredictMv_(const ZelH264Mv *mvCache, const ZelUint8 *refIdxCache, ZelBool is16x8, ZelBool is8x16,
                        ZelUint8 refIdx, ZelUint32 mbPartIdx, ZelUint32 subBlk, ZelUint32 widthMinus1,
                        ZelH264Mv *mvp);
+/* The same for a partition that is neither 16x8 nor 8x16, from its first 4x4 block blk in
+   block scan order (4 * mbPartIdx + subBlk): fewer arguments for the searches that predict
+   every block. */
+void ZelH264PredictMvBlock_(const ZelH264Mv *mvCache, const ZelUint8 *refIdxCache, ZelUint8 refIdx, ZelUint32 blk,
+                            ZelUint32 widthMinus1, ZelH264Mv *mvp);
 void ZelH264MedianMvPred_(const ZelH264Mv *mvCache, const ZelUint8 *refIdxCache, ZelUint8 refIdx, ZelH264Mv *mvp);
 void ZelH264PredictPSkipMv_(const ZelH264Mv *mvCache, const ZelUint8 *refIdxCache, ZelUint8 availability,
                             ZelH264Mv *mvp);

@@ -298,6 +298,12 @@ struct Context {
     {
         ZelH264Mv out{99, 99};
         ZelH264PredictMv_(mv, ref, is16x8, is8x16, refIdx, ZelUint32(part), ZelUint32(sub), ZelUint32(wm1), &out);
+        if (!is16x8 && !is8x16) {
+            // The searches' entry by first block predicts the same.
+            ZelH264Mv block{99, 99};
+            ZelH264PredictMvBlock_(mv, ref, refIdx, ZelUint32(4 * part + sub), ZelUint32(wm1), &block);
+            EXPECT_TRUE(block == out) << part << "/" << sub << "/" << wm1;
+        }
         return out;
     }
     ZelH264Mv Median(ZelUint8 refIdx) const
