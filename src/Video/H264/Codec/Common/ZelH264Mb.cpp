@@ -5,6 +5,10 @@
 #include <array>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "Video/H264/Codec/Common/ZelH264Slice.h"
 
 namespace {
@@ -81,7 +85,11 @@ ZelInt16 Median(ZelInt16 a, ZelInt16 b, ZelInt16 c)
 
 ZelH264Mv MedianOf(ZelH264Mv a, ZelH264Mv b, ZelH264Mv c)
 {
-    return ZelH264Mv{Median(a.x, b.x, c.x), Median(a.y, b.y, c.y)};
+#ifdef __SSE2__
+    return ZelH264MvMedian_Sse2_(a, b, c);
+#else
+    return ZelH264MvMedian_C_(a, b, c);
+#endif
 }
 
 // The median rule over A, B and C (C already substituted).
@@ -317,6 +325,28 @@ void ZelH264FillMbNeighboursCabac_(const ZelH264Mb *mb, ZelUint8 availability, Z
 {
     ZelH264FillMbNeighboursCabacCtx_(mb, availability, widthInMbs, slice->sh.slice_type, &slice->nbr);
 }
+
+ZelH264Mv ZelH264MvMedian_C_(ZelH264Mv a, ZelH264Mv b, ZelH264Mv c)
+{
+    return ZelH264Mv{Median(a.x, b.x, c.x), Median(a.y, b.y, c.y)};
+}
+
+#ifdef __SSE2__
+ZelH264Mv ZelH264MvMedian_Sse2_(ZelH264Mv a, ZelH264Mv b, ZelH264Mv c)
+{
+    // Both components in one register: c limited to [min(a, b), max(a, b)], lane by lane.
+    ZelInt32 ia, ib, ic;
+    std::memcpy(&ia, &a, sizeof ia);
+    std::memcpy(&ib, &b, sizeof ib);
+    std::memcpy(&ic, &c, sizeof ic);
+    const __m128i va = _mm_cvtsi32_si128(ia), vb = _mm_cvtsi32_si128(ib), vc = _mm_cvtsi32_si128(ic);
+    const __m128i m = _mm_max_epi16(_mm_min_epi16(va, vb), _mm_min_epi16(_mm_max_epi16(va, vb), vc));
+    const ZelInt32 im = _mm_cvtsi128_si32(m);
+    ZelH264Mv r;
+    std::memcpy(&r, &im, sizeof r);
+    return r;
+}
+#endif
 
 void ZelH264PredictMv_(const ZelH264Mv *mvCache, const ZelUint8 *refIdxCache, ZelBool is16x8, ZelBool is8x16,
                        ZelUint8 refIdx, ZelUint32 mbPartIdx, ZelUint32 subBlk, ZelUint32 widthMinus1,

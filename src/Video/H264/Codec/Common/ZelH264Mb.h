@@ -159,6 +159,13 @@ void ZelH264FillMbCabacContexts_(const ZelH264Mb *mb, ZelUint8 availability, Zel
    there and not skipped. */
 ZelUint8 ZelH264CabacSkipFlagCtxInc_(const ZelH264Mb *mb, ZelUint8 availability, ZelUint32 widthInMbs);
 
+/* The component-wise median of three vectors, plain and in SSE2 (where the processor has it,
+   which the predictors then use): the same results. */
+ZelH264Mv ZelH264MvMedian_C_(ZelH264Mv a, ZelH264Mv b, ZelH264Mv c);
+#ifdef __SSE2__
+ZelH264Mv ZelH264MvMedian_Sse2_(ZelH264Mv a, ZelH264Mv b, ZelH264Mv c);
+#endif
+
 /* Motion-vector prediction, list 0. */
 void ZelH264PredictMv_(const ZelH264Mv *mvCache, const ZelUint8 *refIdxCache, ZelBool is16x8, ZelBool is8x16,
                        ZelUint8 refIdx, ZelUint32 mbPartIdx, ZelUint32 subBlk, ZelUint32 widthMinus1,
