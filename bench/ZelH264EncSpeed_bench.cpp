@@ -152,10 +152,10 @@
 //   its neighbour cells in one table, and the predictors' median in one SSE2 register (one
 //   thread, callgrind on core 8 counting only the frame calls of all 120 frames, idr_pic_id
 //   fixed; every stream of the six clips the same bytes): testsrc2 / mandelbrot / life-blurred
-//   1334 -> 1298 M / 1972 -> 1927 M / 3809 -> 3646 M at 360p (2.7 / 2.3 / 4.3 % fewer), 3966 ->
-//   3896 M / 6628 -> 6508 M / 12652 -> 12186 M at 720p (1.8 / 1.8 / 3.7 % fewer); on
+//   1334 -> 1297 M / 1972 -> 1925 M / 3809 -> 3641 M at 360p (2.7 / 2.4 / 4.4 % fewer), 3966 ->
+//   3893 M / 6628 -> 6503 M / 12652 -> 12170 M at 720p (1.8 / 1.9 / 3.8 % fewer); on
 //   life-blurred 360p the decision's own instructions (the start selection and the predictors
-//   included) 601 -> 439 M, the vector predictor 86 -> 56 instructions a call. The decoder's
+//   included) 601 -> 434 M, the vector predictor 86 -> 56 instructions a call. The decoder's
 //   predictions (ZelH264Mb_bench under callgrind) 74 -> 63 instructions a call, the P_Skip
 //   vector 50 -> 33. Times, ours alone on core 8 (ZEL_ENCSPEED_OURS_ONLY=1), medians of 3
 //   interleaved rounds, before -> after: 1.41 -> 1.37 / 2.04 -> 2.15 / 3.98 -> 3.84 ms a frame at

@@ -84,13 +84,14 @@ Window FullWindow(const ZelH264MeContext *ctx, const sLyrData *layer, const ZelH
 
 // Keeps a window (offsets from start s) inside the block's vector limits, so that no candidate
 // of any search reaches beyond the reference pictures' margin: the limits at the macroblock,
-// moved by the block's offset (x, y) inside it, in whole samples.
+// moved by the block's offset (x, y) inside it, in whole samples (rounded inwards, the
+// macroblock's part the same for all of its blocks).
 Window WithinLimits(Window w, const ZelMEMbLimits &limits, ZelH264Mv s, ZelInt32 x, ZelInt32 y)
 {
-    const ZelInt32 minX = -((-(limits.minX - 4 * x)) >> 2);
-    const ZelInt32 maxX = (limits.maxX - 4 * x) >> 2;
-    const ZelInt32 minY = -((-(limits.minY - 4 * y)) >> 2);
-    const ZelInt32 maxY = (limits.maxY - 4 * y) >> 2;
+    const ZelInt32 minX = -((-limits.minX) >> 2) - x;
+    const ZelInt32 maxX = (limits.maxX >> 2) - x;
+    const ZelInt32 minY = -((-limits.minY) >> 2) - y;
+    const ZelInt32 maxY = (limits.maxY >> 2) - y;
     return Window{std::max(w.xMin, minX - s.x), std::min(w.xMax, maxX - s.x), std::max(w.yMin, minY - s.y),
                   std::min(w.yMax, maxY - s.y)};
 }
@@ -568,7 +569,8 @@ ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
                     bestK = cmp;
                 }
             }
-            for (int i = 0; i < 4; ++i) nbr.mvCache[ZelH264MeBlockCell[4 * k + i]] = ctx->mvByShape[ZEL_H264_ME_MV8x8 + 4 * k];
+            const ZelH264Mv v8 = ctx->mvByShape[ZEL_H264_ME_MV8x8 + 4 * k];
+            for (int i = 0; i < 4; ++i) nbr.mvCache[ZelH264MeBlockCell[4 * k + i]] = v8;
             nbr.refIdxCache[kRefCell[k]] = ctx->refIdxByType[3][k];
             sum8 += bestK + lambda * ZelH264SubMbTypeBitsTable[0];
         }
