@@ -162,6 +162,21 @@
 //   before): 1.53 -> 1.33 / 1.93 -> 1.96 / 3.70 -> 3.71 ms a frame at 360p, 4.30 -> 4.81 / 6.82 ->
 //   7.94 / 13.35 -> 14.04 at 720p, single rounds of one build moving up to 1.6x: the timings
 //   cannot show these few per cent.
+//   with the inter decision's 8x8 and 4x4 searches choosing their start inline over their own
+//   candidates, the macroblock's vector limits, search range, shape switches and picture corners
+//   read once a macroblock instead of once a block, a vector predictor entry by first block with
+//   its neighbour cells in one table, and the predictors' median in one SSE2 register (one
+//   thread, callgrind on core 8 counting only the frame calls of all 120 frames, idr_pic_id
+//   fixed; every stream of the six clips the same bytes): testsrc2 / mandelbrot / life-blurred
+//   1334 -> 1297 M / 1972 -> 1925 M / 3809 -> 3641 M at 360p (2.7 / 2.4 / 4.4 % fewer), 3966 ->
+//   3893 M / 6628 -> 6503 M / 12652 -> 12170 M at 720p (1.8 / 1.9 / 3.8 % fewer); on
+//   life-blurred 360p the decision's own instructions (the start selection and the predictors
+//   included) 601 -> 434 M, the vector predictor 86 -> 56 instructions a call. The decoder's
+//   predictions (ZelH264Mb_bench under callgrind) 74 -> 63 instructions a call, the P_Skip
+//   vector 50 -> 33. Times, ours alone on core 8 (ZEL_ENCSPEED_OURS_ONLY=1), medians of 3
+//   interleaved rounds, before -> after: 1.41 -> 1.37 / 2.04 -> 2.15 / 3.98 -> 3.84 ms a frame at
+//   360p, 5.10 -> 4.83 / 7.88 -> 7.52 / 13.74 -> 12.77 at 720p; one build's rounds moved up to
+//   2x, so only the counts stand.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

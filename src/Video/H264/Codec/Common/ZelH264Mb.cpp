@@ -5,6 +5,10 @@
 #include <array>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "Video/H264/Codec/Common/ZelH264Slice.h"
 
 namespace {
@@ -50,6 +54,28 @@ constexpr CellTables MakeTables()
 
 constexpr CellTables kCells = MakeTables();
 
+// A predictor's neighbour cells for a first block and widthMinus1: A, B, C where C is decoded
+// before the block (D stands in for a C that comes later in decoding order), and D for a C
+// that is not available.
+struct PredCells {
+    ZelUint8 a, ra, b, rb, c, rc, d, rd;
+};
+
+constexpr std::array<std::array<PredCells, 4>, 16> MakePredCells()
+{
+    std::array<std::array<PredCells, 4>, 16> t{};
+    for (int b = 0; b < 16; ++b)
+        for (int w = 0; w < 4; ++w) {
+            const bool later = kCells.cVec[b][w] == 9 || kCells.cVec[b][w] == 21;
+            t[b][w] = PredCells{kCells.aVec[b], kCells.aRef[b], kCells.bVec[b], kCells.bRef[b],
+                                later ? kCells.dVec[b] : kCells.cVec[b][w], later ? kCells.dRef[b] : kCells.cRef[b][w],
+                                kCells.dVec[b], kCells.dRef[b]};
+        }
+    return t;
+}
+
+constexpr std::array<std::array<PredCells, 4>, 16> kPredCells = MakePredCells();
+
 ZelInt16 Median(ZelInt16 a, ZelInt16 b, ZelInt16 c)
 {
     const ZelInt16 lo = a < b ? a : b;
@@ -59,7 +85,11 @@ ZelInt16 Median(ZelInt16 a, ZelInt16 b, ZelInt16 c)
 
 ZelH264Mv MedianOf(ZelH264Mv a, ZelH264Mv b, ZelH264Mv c)
 {
-    return ZelH264Mv{Median(a.x, b.x, c.x), Median(a.y, b.y, c.y)};
+#ifdef __SSE2__
+    return ZelH264MvMedian_Sse2_(a, b, c);
+#else
+    return ZelH264MvMedian_C_(a, b, c);
+#endif
 }
 
 // The median rule over A, B and C (C already substituted).
@@ -296,41 +326,61 @@ void ZelH264FillMbNeighboursCabac_(const ZelH264Mb *mb, ZelUint8 availability, Z
     ZelH264FillMbNeighboursCabacCtx_(mb, availability, widthInMbs, slice->sh.slice_type, &slice->nbr);
 }
 
+ZelH264Mv ZelH264MvMedian_C_(ZelH264Mv a, ZelH264Mv b, ZelH264Mv c)
+{
+    return ZelH264Mv{Median(a.x, b.x, c.x), Median(a.y, b.y, c.y)};
+}
+
+#ifdef __SSE2__
+ZelH264Mv ZelH264MvMedian_Sse2_(ZelH264Mv a, ZelH264Mv b, ZelH264Mv c)
+{
+    // Both components in one register: c limited to [min(a, b), max(a, b)], lane by lane.
+    ZelInt32 ia, ib, ic;
+    std::memcpy(&ia, &a, sizeof ia);
+    std::memcpy(&ib, &b, sizeof ib);
+    std::memcpy(&ic, &c, sizeof ic);
+    const __m128i va = _mm_cvtsi32_si128(ia), vb = _mm_cvtsi32_si128(ib), vc = _mm_cvtsi32_si128(ic);
+    const __m128i m = _mm_max_epi16(_mm_min_epi16(va, vb), _mm_min_epi16(_mm_max_epi16(va, vb), vc));
+    const ZelInt32 im = _mm_cvtsi128_si32(m);
+    ZelH264Mv r;
+    std::memcpy(&r, &im, sizeof r);
+    return r;
+}
+#endif
+
 void ZelH264PredictMv_(const ZelH264Mv *mvCache, const ZelUint8 *refIdxCache, ZelBool is16x8, ZelBool is8x16,
                        ZelUint8 refIdx, ZelUint32 mbPartIdx, ZelUint32 subBlk, ZelUint32 widthMinus1,
                        ZelH264Mv *mvp)
 {
     const ZelUint32 blk = (4 * mbPartIdx + subBlk) & 15;
-    const int a = kCells.aVec[blk], ra = kCells.aRef[blk];
-    const int b = kCells.bVec[blk], rb = kCells.bRef[blk];
-    int c, rc;
-    if (is16x8 && mbPartIdx == 0) {
-        c = 5;
-        rc = 3;
-    } else if (is16x8) {
-        c = -1; // the lower 16x8 partition always takes D
-        rc = -1;
-    } else {
-        c = kCells.cVec[blk][widthMinus1 & 3];
-        rc = kCells.cRef[blk][widthMinus1 & 3];
-        if (c == 9 || c == 21) c = -1; // later in decoding order
+    if (!is16x8 && !is8x16) {
+        ZelH264PredictMvBlock_(mvCache, refIdxCache, refIdx, blk, widthMinus1, mvp);
+        return;
     }
-    if (c < 0 || refIdxCache[rc] == ZEL_H264_NBR_NA) {
-        c = kCells.dVec[blk];
-        rc = kCells.dRef[blk];
+    const PredCells &e = kPredCells[blk][widthMinus1 & 3];
+    int c = e.c, rc = e.rc;
+    if (is16x8) {
+        // The upper 16x8 partition's C is above right of the macroblock; the lower one always
+        // takes D.
+        c = mbPartIdx == 0 ? 5 : e.d;
+        rc = mbPartIdx == 0 ? 3 : e.rd;
+    }
+    if (refIdxCache[rc] == ZEL_H264_NBR_NA) {
+        c = e.d;
+        rc = e.rd;
     }
     if (is16x8) {
-        if (mbPartIdx == 0 && refIdxCache[rb] == refIdx) {
-            *mvp = mvCache[b];
+        if (mbPartIdx == 0 && refIdxCache[e.rb] == refIdx) {
+            *mvp = mvCache[e.b];
             return;
         }
-        if (mbPartIdx != 0 && refIdxCache[ra] == refIdx) {
-            *mvp = mvCache[a];
+        if (mbPartIdx != 0 && refIdxCache[e.ra] == refIdx) {
+            *mvp = mvCache[e.a];
             return;
         }
-    } else if (is8x16) {
-        if (mbPartIdx == 0 && refIdxCache[ra] == refIdx) {
-            *mvp = mvCache[a];
+    } else {
+        if (mbPartIdx == 0 && refIdxCache[e.ra] == refIdx) {
+            *mvp = mvCache[e.a];
             return;
         }
         if (mbPartIdx != 0 && refIdxCache[rc] == refIdx) {
@@ -338,7 +388,15 @@ void ZelH264PredictMv_(const ZelH264Mv *mvCache, const ZelUint8 *refIdxCache, Ze
             return;
         }
     }
-    *mvp = MedianRule(mvCache, refIdxCache, a, ra, b, rb, c, rc, refIdx);
+    *mvp = MedianRule(mvCache, refIdxCache, e.a, e.ra, e.b, e.rb, c, rc, refIdx);
+}
+
+void ZelH264PredictMvBlock_(const ZelH264Mv *mvCache, const ZelUint8 *refIdxCache, ZelUint8 refIdx, ZelUint32 blk,
+                            ZelUint32 widthMinus1, ZelH264Mv *mvp)
+{
+    const PredCells &e = kPredCells[blk & 15][widthMinus1 & 3];
+    const bool noC = refIdxCache[e.rc] == ZEL_H264_NBR_NA;
+    *mvp = MedianRule(mvCache, refIdxCache, e.a, e.ra, e.b, e.rb, noC ? e.d : e.c, noC ? e.rd : e.rc, refIdx);
 }
 
 void ZelH264MedianMvPred_(const ZelH264Mv *mvCache, const ZelUint8 *refIdxCache, ZelUint8 refIdx, ZelH264Mv *mvp)

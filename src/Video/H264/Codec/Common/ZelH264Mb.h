@@ -159,10 +159,22 @@ void ZelH264FillMbCabacContexts_(const ZelH264Mb *mb, ZelUint8 availability, Zel
    there and not skipped. */
 ZelUint8 ZelH264CabacSkipFlagCtxInc_(const ZelH264Mb *mb, ZelUint8 availability, ZelUint32 widthInMbs);
 
+/* The component-wise median of three vectors, plain and in SSE2 (where the processor has it,
+   which the predictors then use): the same results. */
+ZelH264Mv ZelH264MvMedian_C_(ZelH264Mv a, ZelH264Mv b, ZelH264Mv c);
+#ifdef __SSE2__
+ZelH264Mv ZelH264MvMedian_Sse2_(ZelH264Mv a, ZelH264Mv b, ZelH264Mv c);
+#endif
+
 /* Motion-vector prediction, list 0. */
 void ZelH264PredictMv_(const ZelH264Mv *mvCache, const ZelUint8 *refIdxCache, ZelBool is16x8, ZelBool is8x16,
                        ZelUint8 refIdx, ZelUint32 mbPartIdx, ZelUint32 subBlk, ZelUint32 widthMinus1,
                        ZelH264Mv *mvp);
+/* The same for a partition that is neither 16x8 nor 8x16, from its first 4x4 block blk in
+   block scan order (4 * mbPartIdx + subBlk): fewer arguments for the searches that predict
+   every block. */
+void ZelH264PredictMvBlock_(const ZelH264Mv *mvCache, const ZelUint8 *refIdxCache, ZelUint8 refIdx, ZelUint32 blk,
+                            ZelUint32 widthMinus1, ZelH264Mv *mvp);
 void ZelH264MedianMvPred_(const ZelH264Mv *mvCache, const ZelUint8 *refIdxCache, ZelUint8 refIdx, ZelH264Mv *mvp);
 void ZelH264PredictPSkipMv_(const ZelH264Mv *mvCache, const ZelUint8 *refIdxCache, ZelUint8 availability,
                             ZelH264Mv *mvp);

@@ -298,6 +298,12 @@ struct Context {
     {
         ZelH264Mv out{99, 99};
         ZelH264PredictMv_(mv, ref, is16x8, is8x16, refIdx, ZelUint32(part), ZelUint32(sub), ZelUint32(wm1), &out);
+        if (!is16x8 && !is8x16) {
+            // The searches' entry by first block predicts the same.
+            ZelH264Mv block{99, 99};
+            ZelH264PredictMvBlock_(mv, ref, refIdx, ZelUint32(4 * part + sub), ZelUint32(wm1), &block);
+            EXPECT_TRUE(block == out) << part << "/" << sub << "/" << wm1;
+        }
         return out;
     }
     ZelH264Mv Median(ZelUint8 refIdx) const
@@ -409,6 +415,33 @@ TEST(ZelH264MvPrediction, MedianIsComponentWise)
     d.Set(6, 4, 4, Mv(11, 12));
     EXPECT_TRUE(d.Median(0) == Mv(11, 12));
 }
+
+#ifdef __SSE2__
+// Every ordering of three values at the ends and the middle of the 16-bit range, each
+// component on its own triple, then random vectors: the vector median equals its plain twin.
+TEST(ZelH264MvPrediction, VectorMedianEqualsItsPlainTwin)
+{
+    const ZelInt16 edges[] = {-32768, -32767, -2, -1, 0, 1, 2, 32766, 32767};
+    std::vector<ZelH264Mv> vs;
+    for (ZelInt16 x : edges)
+        for (ZelInt16 y : edges) vs.push_back(Mv(x, y));
+    for (const ZelH264Mv &a : vs)
+        for (const ZelH264Mv &b : vs)
+            for (const ZelH264Mv &c : vs) {
+                const ZelH264Mv plain = ZelH264MvMedian_C_(a, b, c), vec = ZelH264MvMedian_Sse2_(a, b, c);
+                ASSERT_TRUE(plain == vec) << a.x << "," << a.y << " " << b.x << "," << b.y << " " << c.x << "," << c.y;
+            }
+    std::mt19937 rng(5);
+    const auto draw = [&] { return Mv(ZelInt16(rng()), ZelInt16(rng())); };
+    for (int i = 0; i < 100000; ++i) {
+        const ZelH264Mv a = draw(), b = draw(), c = draw();
+        ASSERT_TRUE(ZelH264MvMedian_C_(a, b, c) == ZelH264MvMedian_Sse2_(a, b, c)) << i;
+    }
+    // The plain one is the median indeed.
+    EXPECT_TRUE(ZelH264MvMedian_C_(Mv(-32768, 5), Mv(32767, -5), Mv(3, 0)) == Mv(3, 0));
+    EXPECT_TRUE(ZelH264MvMedian_C_(Mv(9, 1), Mv(2, 3), Mv(-7, 2)) == Mv(2, 2));
+}
+#endif
 
 TEST(ZelH264MvPrediction, PSkipVector)
 {

@@ -17,14 +17,6 @@ ZelUint32 SadAt(const ZelH264MeContext *ctx, ZelInt32 x, ZelInt32 y, ZelInt32 wi
                        ctx->refLumaStride, ZelUint32(width), ZelUint32(height));
 }
 
-// The predictor limited to the macroblock's bounds (lower bound first), in whole samples,
-// rounded to the nearest with halves up.
-ZelH264Mv RoundedPredictor(const sLyrData *layer, const ZelH264EncSlice *slice, ZelH264Mv p)
-{
-    const ZelH264Mv c = ZelMEClampMv_(layer, slice->mbX, slice->mbY, p, 0, 0);
-    return ZelH264Mv{ZelInt16((c.x + 2) >> 2), ZelInt16((c.y + 2) >> 2)};
-}
-
 struct Running {
     ZelUint32 cost, sad, mvCost;
     ZelH264Mv start;
@@ -46,38 +38,6 @@ void OfferCandidates(ZelH264MeContext *ctx, const ZelH264Mv &mvp, ZelInt32 width
         ++ctx->sadCount;
         r.Offer(SadAt(ctx, c.x, c.y, width, height),
                 lambda * (ZelH264MvDiffBits(mvp.x, 4 * c.x) + ZelH264MvDiffBits(mvp.y, 4 * c.y)), c.x, c.y);
-    }
-}
-
-// Whole-sample start candidates in the order they are offered, with their vector costs.
-struct Starts {
-    ZelInt32 x[2 + ZEL_H264_ME_MAX_CAND_MVS], y[2 + ZEL_H264_ME_MAX_CAND_MVS];
-    ZelUint32 mvCost[2 + ZEL_H264_ME_MAX_CAND_MVS];
-    int n = 0;
-    void Add(ZelInt32 px, ZelInt32 py, ZelUint32 m)
-    {
-        x[n] = px;
-        y[n] = py;
-        mvCost[n++] = m;
-    }
-};
-
-// Every start offered in its order, the SADs taken up to eight in one pass (exactly as many as
-// there are starts): the same offers as one SAD after the other, so the same start and ties.
-void OfferStarts(ZelH264MeContext *ctx, const Starts &c, ZelInt32 width, ZelInt32 height, Running &r)
-{
-    constexpr int kGroup = ZEL_H264_ME_SAD_MAX_POSITIONS;
-    for (int i = 0; i < c.n; i += kGroup) {
-        const int m = c.n - i < kGroup ? c.n - i : kGroup;
-        const ZelUint8 *refs[kGroup];
-        for (int k = 0; k < m; ++k)
-            refs[k] = ctx->refLuma + std::ptrdiff_t(c.y[i + k]) * ctx->refLumaStride + c.x[i + k];
-        ZelUint32 sads[kGroup];
-        ZelH264MeSadN(ctx->srcLuma, ctx->srcLumaStride, refs, m, ctx->refLumaStride, width, height, sads);
-        for (int k = 0; k < m; ++k) {
-            ++ctx->sadCount;
-            r.Offer(sads[k], c.mvCost[i + k], c.x[i + k], c.y[i + k]);
-        }
     }
 }
 
@@ -107,22 +67,12 @@ ZelUint32 ZelMESelectStart_(ZelH264MeContext *ctx, const sLyrData *layer, const 
                             const ZelH264Mv *mvp, ZelH264Mv *startOut, ZelInt32 width, ZelInt32 height,
                             ZelUint32 lambda, ZelUint32 *sadOut, ZelUint32 *mvCostOut)
 {
-    Running r{ZEL_H264_ME_NO_COST, 0, 0, {0, 0}};
-    Starts c;
-    c.Add(0, 0, lambda * ZeroVectorBits(*mvp));
-    if (std::abs(mvp->x) > 3 || std::abs(mvp->y) > 3) {
-        const ZelH264Mv q = RoundedPredictor(layer, slice, *mvp);
-        c.Add(q.x, q.y, lambda * (ZelH264MvDiffBits(mvp->x, 4 * q.x) + ZelH264MvDiffBits(mvp->y, 4 * q.y)));
-    }
-    for (ZelInt32 i = 0; i < ctx->numCandMvs && i < ZEL_H264_ME_MAX_CAND_MVS; ++i) {
-        const ZelH264Mv m = ctx->candMvs[i];
-        c.Add(m.x, m.y, lambda * (ZelH264MvDiffBits(mvp->x, 4 * m.x) + ZelH264MvDiffBits(mvp->y, 4 * m.y)));
-    }
-    OfferStarts(ctx, c, width, height, r);
-    *startOut = r.start;
-    *sadOut = r.sad;
-    *mvCostOut = r.mvCost;
-    return r.cost;
+    const ZelMEStart s =
+        ZelMEPickStart(ctx, ZelMELimitsAt(layer, slice), *mvp, ctx->candMvs, ctx->numCandMvs, width, height, lambda);
+    *startOut = s.start;
+    *sadOut = s.sad;
+    *mvCostOut = s.mvCost;
+    return s.cost;
 }
 
 ZelUint32 ZelMESelectStartEl_(ZelH264MeContext *ctx, const sLyrData *layer, const ZelH264EncSlice *slice,
@@ -133,7 +83,7 @@ ZelUint32 ZelMESelectStartEl_(ZelH264MeContext *ctx, const sLyrData *layer, cons
     ++ctx->sadCount;
     r.Offer(SadAt(ctx, 0, 0, width, height), lambda * ZeroVectorBits(*mvp), 0, 0);
     if (std::abs(mvp->x) > 3 || std::abs(mvp->y) > 3) {
-        const ZelH264Mv q = RoundedPredictor(layer, slice, *mvp);
+        const ZelH264Mv q = ZelMERoundedPredictor(ZelMELimitsAt(layer, slice), *mvp);
         ++ctx->sadCount;
         r.Offer(SadAt(ctx, q.x, q.y, width, height), lambda * EstimatedBits(*mvp), q.x, q.y);
     }
@@ -149,7 +99,7 @@ ZelUint32 ZelMESelectStartHme_(ZelH264MeContext *ctx, const sLyrData *layer, con
     Running r{ZEL_H264_ME_NO_COST, 0, 0, {0, 0}};
     r.Offer(mbInfo->zeroMvSad, lambda * ZeroVectorBits(*mvp), 0, 0);
     if (std::abs(mvp->x) > 3 || std::abs(mvp->y) > 3) {
-        const ZelH264Mv q = RoundedPredictor(layer, slice, *mvp);
+        const ZelH264Mv q = ZelMERoundedPredictor(ZelMELimitsAt(layer, slice), *mvp);
         ++ctx->sadCount;
         r.Offer(SadAt(ctx, q.x, q.y, 16, 16), lambda * EstimatedBits(*mvp), q.x, q.y);
     }

@@ -86,6 +86,84 @@ void ZelMEMergeSubPartitions_(ZelH264MeContext *ctx, ZelH264Mb *mb, ZelUint32 *b
 
 #ifdef __cplusplus
 }
+
+#include <cstddef>
+
+#include "Video/H264/Codec/Encoder/ZelH264MeSad.h"
+
+/* The macroblock's vector limits in quarter samples, read once for all of its blocks. */
+struct ZelMEMbLimits {
+    ZelInt32 minX, maxX, minY, maxY;
+};
+
+inline ZelMEMbLimits ZelMELimitsAt(const sLyrData *layer, const ZelH264EncSlice *slice)
+{
+    return ZelMEMbLimits{layer->mvClampMinX[slice->mbX], layer->mvClampMaxX[slice->mbX],
+                         layer->mvClampMinY[slice->mbY], layer->mvClampMaxY[slice->mbY]};
+}
+
+/* v limited as ZelMEClampMv_ limits it (lower bound first). */
+inline ZelH264Mv ZelMEClampWithin(const ZelMEMbLimits &l, ZelH264Mv v)
+{
+    ZelInt32 x = v.x, y = v.y;
+    if (x < l.minX) x = l.minX;
+    if (x > l.maxX) x = l.maxX;
+    if (y < l.minY) y = l.minY;
+    if (y > l.maxY) y = l.maxY;
+    return ZelH264Mv{ZelInt16(x), ZelInt16(y)};
+}
+
+/* The predictor limited to the macroblock's bounds, in whole samples, rounded to the nearest
+   with halves up. */
+inline ZelH264Mv ZelMERoundedPredictor(const ZelMEMbLimits &l, ZelH264Mv p)
+{
+    const ZelH264Mv c = ZelMEClampWithin(l, p);
+    return ZelH264Mv{ZelInt16((c.x + 2) >> 2), ZelInt16((c.y + 2) >> 2)};
+}
+
+/* A chosen start: its cost, SAD and vector cost, and the whole-sample position. */
+struct ZelMEStart {
+    ZelUint32 cost, sad, mvCost;
+    ZelH264Mv start;
+};
+
+/* ZelMESelectStart_'s choice for candidates held by the caller (cands[0..numCands), at most
+   ZEL_H264_ME_MAX_CAND_MVS of them taken), inline so that the per-block searches pay no call
+   and no copies of the candidate list. */
+__attribute__((always_inline)) inline ZelMEStart ZelMEPickStart(ZelH264MeContext *ctx, const ZelMEMbLimits &limits,
+                                                                ZelH264Mv mvp, const ZelH264Mv *cands,
+                                                                ZelInt32 numCands, ZelInt32 width, ZelInt32 height,
+                                                                ZelUint32 lambda)
+{
+    constexpr int kMax = 2 + ZEL_H264_ME_MAX_CAND_MVS, kGroup = ZEL_H264_ME_SAD_MAX_POSITIONS;
+    const ZelUint8 *refs[kMax];
+    ZelUint32 mvCost[kMax], sads[kMax];
+    ZelH264Mv at[kMax];
+    const ZelUint8 *const ref = ctx->refLuma;
+    const ZelInt32 stride = ctx->refLumaStride;
+    int n = 0;
+    const auto add = [&](ZelInt32 x, ZelInt32 y) {
+        at[n] = ZelH264Mv{ZelInt16(x), ZelInt16(y)};
+        refs[n] = ref + std::ptrdiff_t(y) * stride + x;
+        mvCost[n++] = lambda * (ZelH264MvDiffBits(mvp.x, 4 * x) + ZelH264MvDiffBits(mvp.y, 4 * y));
+    };
+    add(0, 0);
+    if (mvp.x > 3 || mvp.x < -3 || mvp.y > 3 || mvp.y < -3) {
+        const ZelH264Mv q = ZelMERoundedPredictor(limits, mvp);
+        add(q.x, q.y);
+    }
+    const ZelInt32 m = numCands < ZEL_H264_ME_MAX_CAND_MVS ? numCands : ZEL_H264_ME_MAX_CAND_MVS;
+    for (ZelInt32 i = 0; i < m; ++i) add(cands[i].x, cands[i].y);
+    for (int i = 0; i < n; i += kGroup)
+        ZelH264MeSadN(ctx->srcLuma, ctx->srcLumaStride, refs + i, n - i < kGroup ? n - i : kGroup, stride, width,
+                      height, sads + i);
+    ctx->sadCount += ZelUint64(n);
+    // The first strictly cheapest in the order offered.
+    ZelMEStart best{ZEL_H264_ME_NO_COST, 0, 0, {0, 0}};
+    for (int i = 0; i < n; ++i)
+        if (sads[i] + mvCost[i] < best.cost) best = ZelMEStart{sads[i] + mvCost[i], sads[i], mvCost[i], at[i]};
+    return best;
+}
 #endif
 
 #endif

@@ -64,11 +64,18 @@ TEST(H264MeStartPoints, ZeroVectorRoundedPredictorAndCandidates)
         {{18, -14}, {}, {5, -3}, 2},       // rounds (18 + 2) >> 2 = 5, (-14 + 2) >> 2 = -3: the match
         {{0, 0}, {{2, 2}, {5, -3}}, {5, -3}, 3},
         {{-600, 0}, {}, {-(16 + 18), 0}, 2}, // clamped to the macroblock's bound, then rounded
+        // More starts than one SAD pass takes: the match comes last, in the second pass, and
+        // candidates beyond the list's capacity are not offered.
+        {{0, 0},
+         {{1, 1}, {-1, 2}, {3, 0}, {0, -4}, {-2, -2}, {4, 4}, {2, -1}, {-3, 1}, {1, -2}, {5, -3}, {6, 6}},
+         {5, -3},
+         1 + ZEL_H264_ME_MAX_CAND_MVS},
     };
     for (const Case &c : cases) {
         f.ctx.sadCount = 0;
+        // The list holds at most its capacity; a longer count takes only that many.
         f.ctx.numCandMvs = ZelInt32(c.cands.size());
-        for (size_t i = 0; i < c.cands.size(); ++i) f.ctx.candMvs[i] = c.cands[i];
+        for (size_t i = 0; i < c.cands.size() && i < ZEL_H264_ME_MAX_CAND_MVS; ++i) f.ctx.candMvs[i] = c.cands[i];
         ZelH264Mv start{99, 99};
         ZelUint32 sad = 0, mvCost = 0;
         const ZelUint32 cost = ZelMESelectStart_(&f.ctx, &f.l.layer, f.slice.get(), &c.mvp, &start, 16, 16, lambda,
@@ -82,7 +89,7 @@ TEST(H264MeStartPoints, ZeroVectorRoundedPredictorAndCandidates)
             if (cst < want) want = cst, wantStart = ZelH264Mv{ZelInt16(x), ZelInt16(y)};
         };
         if (c.sads > 1 && c.cands.empty()) offer(c.start.x, c.start.y);
-        for (const ZelH264Mv &m : c.cands) offer(m.x, m.y);
+        for (size_t i = 0; i < c.cands.size() && i < ZEL_H264_ME_MAX_CAND_MVS; ++i) offer(c.cands[i].x, c.cands[i].y);
         EXPECT_EQ(cost, want);
         EXPECT_EQ(sad + mvCost, cost);
         EXPECT_EQ(start.x, wantStart.x);

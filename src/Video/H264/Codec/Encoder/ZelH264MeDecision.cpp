@@ -17,16 +17,35 @@ namespace {
 constexpr const char *kInlineFile = "Video/H264/Codec/Encoder/ZelH264MotionEstimationInline_";
 constexpr ZelUint8 kRefCell[4] = {5, 6, 9, 10};
 
+// The macroblock's corner in the source and in one reference picture, read once for all the
+// blocks searched in that picture.
+struct Corner {
+    const ZelUint8 *src, *ref;
+    ZelInt32 srcStride, refStride;
+    Corner(const sLyrData *layer, const ZelH264Mb *mb, const ZelFrameList *list, ZelUint32 r)
+    {
+        const ZelVideoCodecImage &cur = layer->curImage->image;
+        const ZelVideoCodecImage &pic = list->refPicList0[r]->image;
+        srcStride = ZelInt32(cur.lumaPitch);
+        src = cur.lumaOrigin + mb->srcLumaOffset;
+        refStride = ZelInt32(pic.lumaPitch);
+        ref = pic.lumaOrigin + mb->lumaOffset;
+    }
+    // Points the context's source and reference at the block (x, y) of the macroblock.
+    void Point(ZelH264MeContext *ctx, ZelInt32 x, ZelInt32 y) const
+    {
+        ctx->srcLumaStride = srcStride;
+        ctx->srcLuma = src + std::ptrdiff_t(y) * srcStride + x;
+        ctx->refLumaStride = refStride;
+        ctx->refLuma = ref + std::ptrdiff_t(y) * refStride + x;
+    }
+};
+
 // Points the context's source and reference at the block (x, y) of the macroblock, in picture r.
 void PointAt(ZelH264MeContext *ctx, const sLyrData *layer, const ZelH264Mb *mb, const ZelFrameList *list, ZelUint32 r,
              ZelInt32 x, ZelInt32 y)
 {
-    const ZelVideoCodecImage &cur = layer->curImage->image;
-    const ZelVideoCodecImage &ref = list->refPicList0[r]->image;
-    ctx->srcLumaStride = ZelInt32(cur.lumaPitch);
-    ctx->srcLuma = cur.lumaOrigin + mb->srcLumaOffset + std::ptrdiff_t(y) * ctx->srcLumaStride + x;
-    ctx->refLumaStride = ZelInt32(ref.lumaPitch);
-    ctx->refLuma = ref.lumaOrigin + mb->lumaOffset + std::ptrdiff_t(y) * ctx->refLumaStride + x;
+    Corner(layer, mb, list, r).Point(ctx, x, y);
 }
 
 void SetMv16(ZelH264MeContext *ctx, ZelH264Mv v)
@@ -35,9 +54,9 @@ void SetMv16(ZelH264MeContext *ctx, ZelH264Mv v)
 }
 
 // The whole-sample candidate of a quarter-sample vector: clamped to the macroblock's bounds.
-ZelH264Mv Candidate(const sLyrData *layer, const ZelH264EncSlice *slice, ZelH264Mv v)
+ZelH264Mv Candidate(const ZelMEMbLimits &limits, ZelH264Mv v)
 {
-    const ZelH264Mv c = ZelMEClampMv_(layer, slice->mbX, slice->mbY, v, 0, 0);
+    const ZelH264Mv c = ZelMEClampWithin(limits, v);
     return ZelH264Mv{ZelInt16(c.x >> 2), ZelInt16(c.y >> 2)};
 }
 
@@ -65,16 +84,30 @@ Window FullWindow(const ZelH264MeContext *ctx, const sLyrData *layer, const ZelH
 
 // Keeps a window (offsets from start s) inside the block's vector limits, so that no candidate
 // of any search reaches beyond the reference pictures' margin: the limits at the macroblock,
-// moved by the block's offset (x, y) inside it, in whole samples.
-Window WithinLimits(Window w, const sLyrData *layer, const ZelH264EncSlice *slice, ZelH264Mv s, ZelInt32 x, ZelInt32 y)
+// moved by the block's offset (x, y) inside it, in whole samples (rounded inwards, the
+// macroblock's part the same for all of its blocks).
+Window WithinLimits(Window w, const ZelMEMbLimits &limits, ZelH264Mv s, ZelInt32 x, ZelInt32 y)
 {
-    const ZelInt32 minX = -((-(layer->mvClampMinX[slice->mbX] - 4 * x)) >> 2);
-    const ZelInt32 maxX = (layer->mvClampMaxX[slice->mbX] - 4 * x) >> 2;
-    const ZelInt32 minY = -((-(layer->mvClampMinY[slice->mbY] - 4 * y)) >> 2);
-    const ZelInt32 maxY = (layer->mvClampMaxY[slice->mbY] - 4 * y) >> 2;
+    const ZelInt32 minX = -((-limits.minX) >> 2) - x;
+    const ZelInt32 maxX = (limits.maxX >> 2) - x;
+    const ZelInt32 minY = -((-limits.minY) >> 2) - y;
+    const ZelInt32 maxY = (limits.maxY >> 2) - y;
     return Window{std::max(w.xMin, minX - s.x), std::min(w.xMax, maxX - s.x), std::max(w.yMin, minY - s.y),
                   std::min(w.yMax, maxY - s.y)};
 }
+
+// The start candidates of one block, kept as AddCandidate keeps the context's list: no vector
+// twice, in the order added.
+struct BlockCands {
+    ZelH264Mv v[2];
+    ZelInt32 n = 0;
+    void Add(ZelH264Mv c)
+    {
+        for (ZelInt32 i = 0; i < n; ++i)
+            if (ZelH264MvSame(v[i], c)) return;
+        if (n < 2) v[n++] = c;
+    }
+};
 
 // One block's search for one reference: start, integer search (or the zero vector when its
 // shape is switched off), sub-sample refinement unless the single final pass does it.
@@ -83,20 +116,24 @@ struct BlockResult {
     ZelH264Mv mv;
 };
 
-BlockResult SearchBlock(ZelH264MeContext *ctx, const sLyrData *layer, const ZelH264EncSlice *slice, ZelH264Mv p,
-                        ZelInt32 w, ZelInt32 h, ZelInt32 x, ZelInt32 y, ZelUint32 lambda, bool shapeOn, bool full,
-                        bool singleSubpel, bool zeroCostsNothing)
+__attribute__((always_inline)) inline BlockResult SearchBlock(ZelH264MeContext *ctx, const sLyrData *layer,
+                                                              const ZelH264EncSlice *slice, const ZelMEMbLimits &limits,
+                                                              const Window &range, ZelH264Mv p,
+                                                              const BlockCands &cands, ZelInt32 w, ZelInt32 h,
+                                                              ZelInt32 x, ZelInt32 y, ZelUint32 lambda, bool shapeOn,
+                                                              bool full, bool singleSubpel, bool zeroCostsNothing)
 {
     BlockResult r{};
-    ZelH264Mv start{};
-    const ZelUint32 startCost = ZelMESelectStart_(ctx, layer, slice, &p, &start, w, h, lambda, &r.sad, &r.mvCost);
-    Window win{-ZelInt32(ctx->searchRangeX), ZelInt32(ctx->searchRangeX), -ZelInt32(ctx->searchRangeY),
-               ZelInt32(ctx->searchRangeY)};
+    const ZelMEStart s = ZelMEPickStart(ctx, limits, p, cands.v, cands.n, w, h, lambda);
+    ZelH264Mv start = s.start;
+    r.sad = s.sad;
+    r.mvCost = s.mvCost;
+    Window win = range;
     if (full) win = FullWindow(ctx, layer, slice, start, w, x, y);
-    win = WithinLimits(win, layer, slice, start, x, y);
+    win = WithinLimits(win, limits, start, x, y);
     if (shapeOn) {
         ZelH264Mv mv{};
-        r.cost = ctx->integerSearch(ctx, &p, &mv, w, h, lambda, &start, startCost, win.xMin, win.xMax, win.yMin,
+        r.cost = ctx->integerSearch(ctx, &p, &mv, w, h, lambda, &start, s.cost, win.xMin, win.xMax, win.yMin,
                                     win.yMax, &r.sad, &r.mvCost);
         r.mv = ZelH264Mv{ZelInt16(mv.x * 4), ZelInt16(mv.y * 4)};
     } else {
@@ -118,7 +155,8 @@ extern "C" {
 void ZelMEWindowWithinLimits_(const sLyrData *layer, const ZelH264EncSlice *slice, ZelH264Mv s, ZelInt32 x, ZelInt32 y,
                               ZelInt32 window[4])
 {
-    const Window w = WithinLimits(Window{window[0], window[1], window[2], window[3]}, layer, slice, s, x, y);
+    const Window w =
+        WithinLimits(Window{window[0], window[1], window[2], window[3]}, ZelMELimitsAt(layer, slice), s, x, y);
     window[0] = w.xMin;
     window[1] = w.xMax;
     window[2] = w.yMin;
@@ -193,7 +231,7 @@ ZelUint32 ZelMESubPelSearchAllPartitionMrf_(ZelH264MeContext *ctx, const sLyrDat
             for (int i = 0; i < kCount[s]; ++i) {
                 const int j = kJ[s][i], e = 4 * k + j;
                 ZelH264Mv &p = ctx->mvpByShape[kMvp[s]][e];
-                ZelH264PredictMv_(nbr.mvCache, nbr.refIdxCache, 0, 0, r, ZelUint32(k), ZelUint32(j), s <= 1 ? 1 : 0, &p);
+                ZelH264PredictMvBlock_(nbr.mvCache, nbr.refIdxCache, r, ZelUint32(e), s <= 1 ? 1 : 0, &p);
                 ZelH264Mv &v = ctx->mvByShape[kMv[s] + e];
                 const int slot = kPart[s] + e;
                 const ZelUint32 stored = ctx->partCost[slot];
@@ -365,6 +403,7 @@ ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
                                  ? layer->lowerLayer->refList
                                  : own;
     ZelH264MbNeighbours &nbr = slice->nbr;
+    const ZelMEMbLimits limits = ZelMELimitsAt(layer, slice);
     const ZelUint32 addr = slice->mbAddr;
     const ZelUint32 qp = mb->qp > 51 ? 51 : mb->qp;
     const ZelUint32 q48 = qp > 48 ? 48 : qp;
@@ -438,7 +477,7 @@ ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
             ZelH264Mv start{};
             ZelUint32 sad = 0, mvCost = 0, startCost;
             if (r > 0) {
-                if (!ZelH264MvIsZero(mv16) && !ZelH264MvSame(mv16, p)) AddCandidate(ctx, Candidate(layer, slice, mv16));
+                if (!ZelH264MvIsZero(mv16) && !ZelH264MvSame(mv16, p)) AddCandidate(ctx, Candidate(limits, mv16));
                 startCost = ZelMESelectStart_(ctx, layer, slice, &p, &start, 16, 16, lambda, &sad, &mvCost);
             } else if (me->method == ZelVideoMeMethodHierarchical && layer->rcFrameBased) {
                 startCost = ZelMESelectStartHme_(ctx, layer, slice, mbInfo, &p, &start, lambda, &sad, &mvCost);
@@ -446,13 +485,13 @@ ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
                 if (me->method == ZelVideoMeMethodHierarchical)
                     for (int e : {0, 4, 8, 12})
                         if (!ZelH264MvIsZero(mb->mvL0[e]) && !ZelH264MvSame(mb->mvL0[e], p))
-                            AddCandidate(ctx, Candidate(layer, slice, mb->mvL0[e]));
+                            AddCandidate(ctx, Candidate(limits, mb->mvL0[e]));
                 startCost = ZelMESelectStart_(ctx, layer, slice, &p, &start, 16, 16, lambda, &sad, &mvCost);
             }
             Window win{-ZelInt32(ctx->searchRangeX), ZelInt32(ctx->searchRangeX), -ZelInt32(ctx->searchRangeY),
                        ZelInt32(ctx->searchRangeY)};
             if (full) win = FullWindow(ctx, layer, slice, start, 16, 0, 0);
-            win = WithinLimits(win, layer, slice, start, 0, 0);
+            win = WithinLimits(win, limits, start, 0, 0);
             ZelUint32 cost;
             ZelH264Mv mv{};
             if (ctx->shapeSwitches[ZEL_H264_ME_SHAPE_16x16]) {
@@ -493,21 +532,32 @@ ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
             count8 = 1;
             ctx->searchIterations = (ctx->searchRangeX + ctx->searchRangeY + 1) >> 1;
         }
+        // What every block search below reads unchanged: the search range, the shape switches,
+        // the method and the first picture's corner.
+        const Window range{-ZelInt32(ctx->searchRangeX), ZelInt32(ctx->searchRangeX), -ZelInt32(ctx->searchRangeY),
+                           ZelInt32(ctx->searchRangeY)};
+        const bool on8x8 = ctx->shapeSwitches[ZEL_H264_ME_SHAPE_8x8] != 0;
+        const bool on4x4 = ctx->shapeSwitches[ZEL_H264_ME_SHAPE_4x4] != 0;
+        const bool hierarchical = me->method == ZelVideoMeMethodHierarchical;
+        const Corner corner0(layer, mb, own, 0);
         ZelUint32 sum8 = 0;
         for (int k = 0; k < 4; ++k) {
             const int x = 8 * (k & 1), y = 8 * (k >> 1);
             ZelUint32 bestK = ZEL_H264_ME_NO_COST;
             for (ZelUint32 r = 0; r < count8; ++r) {
-                PointAt(ctx, layer, mb, own, r, x, y);
+                if (r == 0)
+                    corner0.Point(ctx, x, y);
+                else
+                    Corner(layer, mb, own, r).Point(ctx, x, y);
                 ZelH264Mv p;
-                ZelH264PredictMv_(nbr.mvCache, nbr.refIdxCache, 0, 0, ZelUint8(r), ZelUint32(k), 0, 1, &p);
-                ctx->numCandMvs = 0;
-                if (r == 0 && me->method == ZelVideoMeMethodHierarchical && !ZelH264MvIsZero(mb->mvL0[0]) &&
-                    !ZelH264MvSame(mb->mvL0[0], p))
-                    AddCandidate(ctx, Candidate(layer, slice, mb->mvL0[0]));
-                if (!ZelH264MvIsZero(perRef[r]) && !ZelH264MvSame(perRef[r], p)) AddCandidate(ctx, Candidate(layer, slice, perRef[r]));
-                const BlockResult b = SearchBlock(ctx, layer, slice, p, 8, 8, x, y, lambda,
-                                                  ctx->shapeSwitches[ZEL_H264_ME_SHAPE_8x8] != 0, full, single, true);
+                ZelH264PredictMvBlock_(nbr.mvCache, nbr.refIdxCache, ZelUint8(r), ZelUint32(4 * k), 1, &p);
+                BlockCands cands;
+                if (r == 0 && hierarchical && !ZelH264MvIsZero(mb->mvL0[0]) && !ZelH264MvSame(mb->mvL0[0], p))
+                    cands.Add(Candidate(limits, mb->mvL0[0]));
+                if (!ZelH264MvIsZero(perRef[r]) && !ZelH264MvSame(perRef[r], p))
+                    cands.Add(Candidate(limits, perRef[r]));
+                const BlockResult b = SearchBlock(ctx, layer, slice, limits, range, p, cands, 8, 8, x, y, lambda,
+                                                  on8x8, full, single, true);
                 const ZelUint32 cmp = b.cost + ownRefBits(r);
                 if (cmp < bestK) {
                     ctx->partCost[ZEL_H264_ME_PART8x8 + 4 * k] = b.cost;
@@ -519,7 +569,8 @@ ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
                     bestK = cmp;
                 }
             }
-            for (int i = 0; i < 4; ++i) nbr.mvCache[ZelH264MeBlockCell[4 * k + i]] = ctx->mvByShape[ZEL_H264_ME_MV8x8 + 4 * k];
+            const ZelH264Mv v8 = ctx->mvByShape[ZEL_H264_ME_MV8x8 + 4 * k];
+            for (int i = 0; i < 4; ++i) nbr.mvCache[ZelH264MeBlockCell[4 * k + i]] = v8;
             nbr.refIdxCache[kRefCell[k]] = ctx->refIdxByType[3][k];
             sum8 += bestK + lambda * ZelH264SubMbTypeBitsTable[0];
         }
@@ -548,20 +599,21 @@ ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
                 base = ctx->partCost[ZEL_H264_ME_PART8x8];
             } else {
                 ZelH264Mv &p8 = ctx->mvpByShape[ZEL_H264_ME_MVP8x8][4 * k];
-                ZelH264PredictMv_(nbr.mvCache, nbr.refIdxCache, 0, 0, r, ZelUint32(k), 0, 1, &p8);
+                ZelH264PredictMvBlock_(nbr.mvCache, nbr.refIdxCache, r, ZelUint32(4 * k), 1, &p8);
                 ctx->partMvCost[ZEL_H264_ME_PART8x8 + 4 * k] = lambda * ZelH264MvBits(v8, p8);
                 base = ctx->partMvCost[ZEL_H264_ME_PART8x8 + 4 * k] + ctx->partSad[ZEL_H264_ME_PART8x8 + 4 * k];
             }
             ZelUint32 sum4 = 0;
+            const Corner corner = r == 0 ? corner0 : Corner(layer, mb, own, r);
             for (int j = 0; j < 4; ++j) {
                 const int x = 8 * (k & 1) + 4 * (j & 1), y = 8 * (k >> 1) + 4 * (j >> 1), e = 4 * k + j;
-                PointAt(ctx, layer, mb, own, r, x, y);
+                corner.Point(ctx, x, y);
                 ZelH264Mv &p = ctx->mvpByShape[ZEL_H264_ME_MVP4x4][e];
-                ZelH264PredictMv_(nbr.mvCache, nbr.refIdxCache, 0, 0, r, ZelUint32(k), ZelUint32(j), 0, &p);
-                ctx->numCandMvs = 0;
-                if (!ZelH264MvIsZero(v8) && !ZelH264MvSame(v8, p)) AddCandidate(ctx, Candidate(layer, slice, v8));
-                const BlockResult b = SearchBlock(ctx, layer, slice, p, 4, 4, x, y, lambda,
-                                                  ctx->shapeSwitches[ZEL_H264_ME_SHAPE_4x4] != 0, full, single, true);
+                ZelH264PredictMvBlock_(nbr.mvCache, nbr.refIdxCache, r, ZelUint32(e), 0, &p);
+                BlockCands cands;
+                if (!ZelH264MvIsZero(v8) && !ZelH264MvSame(v8, p)) cands.Add(Candidate(limits, v8));
+                const BlockResult b = SearchBlock(ctx, layer, slice, limits, range, p, cands, 4, 4, x, y, lambda,
+                                                  on4x4, full, single, true);
                 ctx->partSad[ZEL_H264_ME_PART4x4 + e] = b.sad;
                 ctx->partMvCost[ZEL_H264_ME_PART4x4 + e] = b.mvCost;
                 ctx->partCost[ZEL_H264_ME_PART4x4 + e] = b.cost;
