@@ -381,15 +381,18 @@ ZEL_TF_AVX2 ZEL_TF_INLINE __m256i ChromaRows(const ZelUint8 *u, const ZelUint8 *
 ZEL_TF_AVX2 ZEL_TF_INLINE __m128i Low(__m256i v) { return _mm256_castsi256_si128(v); }
 ZEL_TF_AVX2 ZEL_TF_INLINE __m128i High(__m256i v) { return _mm256_extracti128_si256(v, 1); }
 
-// Sse41Rows::Out in both halves.
+// Sse41Rows::Out in both halves, the blend by byte averages: with s0 = (c + r) >> 1,
+// s1 = (c + s0) >> 1 and s2 = (c + s1) >> 1, (r + s2 + 1) >> 1 equals (7c + 9r + 8) >> 4 for
+// every pair of bytes (the tests compare every pair the filter blends). The floor averages are
+// rounding averages of the complements, complemented: (x + y) >> 1 = ~avg(~x, ~y).
 ZEL_TF_AVX2 ZEL_TF_INLINE __m256i Out256(__m256i c, __m256i r, __m256i pass)
 {
-    const __m256i weights = _mm256_set1_epi16(short(9 << 8 | 7)), round = _mm256_set1_epi16(8);
-    const __m256i lo =
-        _mm256_srli_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, r), weights), round), 4);
-    const __m256i hi =
-        _mm256_srli_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, r), weights), round), 4);
-    return _mm256_blendv_epi8(_mm256_packus_epi16(lo, hi), c, pass);
+    const __m256i ones = _mm256_set1_epi8(-1), notC = _mm256_xor_si256(c, ones);
+    __m256i notS = _mm256_avg_epu8(notC, _mm256_xor_si256(r, ones));
+    notS = _mm256_avg_epu8(notC, notS);
+    notS = _mm256_avg_epu8(notC, notS);
+    const __m256i blend = _mm256_avg_epu8(r, _mm256_xor_si256(notS, ones));
+    return _mm256_blendv_epi8(blend, c, pass);
 }
 
 // The filter and detection thresholds of both halves, each as the vector rows read them.

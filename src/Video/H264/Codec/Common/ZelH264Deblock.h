@@ -107,11 +107,15 @@ void ZelH264DeblockMbDirections_(ZelVideoCodecImage *image, ZelH264Mb *mb, const
 void ZelH264DeblockMbDirections_Avx_(ZelVideoCodecImage *image, ZelH264Mb *mb, const ZelH264Mb *left,
                                      const ZelH264Mb *top, ZelInt8 filterOffsetA, ZelInt8 filterOffsetB,
                                      ZelUint8 intraBlFlag, ZelUint8 chroma);
+/* And with the strong filter's sums in 256-bit registers: for processors with AVX2. */
+void ZelH264DeblockMbDirections_Avx2_(ZelVideoCodecImage *image, ZelH264Mb *mb, const ZelH264Mb *left,
+                                      const ZelH264Mb *top, ZelInt8 filterOffsetA, ZelInt8 filterOffsetB,
+                                      ZelUint8 intraBlFlag, ZelUint8 chroma);
 typedef void (*ZelH264DeblockMbDirectionsFn)(ZelVideoCodecImage *image, ZelH264Mb *mb, const ZelH264Mb *left,
                                              const ZelH264Mb *top, ZelInt8 filterOffsetA, ZelInt8 filterOffsetB,
                                              ZelUint8 intraBlFlag, ZelUint8 chroma);
-/* The one the loop filter pass calls, chosen with ZelH264DeblockMbEdges (the AVX form where that
-   is the AVX one); ZelH264DeblockMbDirections_ until then. */
+/* The one the loop filter pass calls, chosen with ZelH264DeblockMbEdges (AVX2, else AVX, where
+   the processor record has it); ZelH264DeblockMbDirections_ until then. */
 extern ZelH264DeblockMbDirectionsFn ZelH264DeblockMbDirections;
 
 /* Kernels: alpha and beta two bytes (macroblock edge, inner edges), tc0 one per bS entry (luma)

@@ -10,6 +10,7 @@
 #include "Video/H264/Codec/Common/ZelH264Deblock.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <tmmintrin.h>
 
 #include <cstring>
@@ -158,6 +159,56 @@ struct StrongAvx {
                                                                    __m128i qStrong)
     {
         StrongLumaLines(l, mask, pStrong, qStrong);
+    }
+};
+
+#define ZEL_H264_DEBLOCK_AVX2 __attribute__((target("avx2")))
+
+// StrongSide16 on sixteen lines in 256-bit registers: the same sums in the same 16-bit lanes.
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE __m256i Round16x16(__m256i sum, int add, int shift)
+{
+    return _mm256_srai_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(short(add))), shift);
+}
+
+// Sixteen 16-bit lanes back into bytes.
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE __m128i Narrow16x16(__m256i v)
+{
+    return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE void StrongSide16x16(__m256i a3, __m256i a2, __m256i a1, __m256i a0,
+                                                                   __m256i b0, __m256i b1, __m128i &n0, __m128i &n1,
+                                                                   __m128i &n2)
+{
+    const __m256i a0b0 = _mm256_add_epi16(a0, b0);
+    n0 = Narrow16x16(Round16x16(
+        _mm256_add_epi16(_mm256_add_epi16(a2, b1), _mm256_slli_epi16(_mm256_add_epi16(a1, a0b0), 1)), 4, 3));
+    n1 = Narrow16x16(Round16x16(_mm256_add_epi16(_mm256_add_epi16(a2, a1), a0b0), 2, 2));
+    n2 = Narrow16x16(Round16x16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(a3, 1),
+                                                             _mm256_mullo_epi16(a2, _mm256_set1_epi16(3))),
+                                            _mm256_add_epi16(a1, a0b0)),
+                           4, 3));
+}
+
+// StrongLumaLines with all sixteen lines widened at once.
+struct StrongAvx2 {
+    ZEL_H264_DEBLOCK_AVX2 __attribute__((noinline)) static void Run(Rows &l, __m128i mask, __m128i pStrong,
+                                                                    __m128i qStrong)
+    {
+        const __m256i p3 = _mm256_cvtepu8_epi16(l.p3), p2 = _mm256_cvtepu8_epi16(l.p2);
+        const __m256i p1 = _mm256_cvtepu8_epi16(l.p1), p0 = _mm256_cvtepu8_epi16(l.p0);
+        const __m256i q0 = _mm256_cvtepu8_epi16(l.q0), q1 = _mm256_cvtepu8_epi16(l.q1);
+        const __m256i q2 = _mm256_cvtepu8_epi16(l.q2), q3 = _mm256_cvtepu8_epi16(l.q3);
+        __m128i np0, np1, np2, nq0, nq1, nq2;
+        StrongSide16x16(p3, p2, p1, p0, q0, q1, np0, np1, np2);
+        StrongSide16x16(q3, q2, q1, q0, p0, p1, nq0, nq1, nq2);
+        const __m128i weakP0 = ThreeTap(l.p1, l.p0, l.q1), weakQ0 = ThreeTap(l.q1, l.q0, l.p1);
+        l.p0 = Select(pStrong, np0, Select(mask, weakP0, l.p0));
+        l.p1 = Select(pStrong, np1, l.p1);
+        l.p2 = Select(pStrong, np2, l.p2);
+        l.q0 = Select(qStrong, nq0, Select(mask, weakQ0, l.q0));
+        l.q1 = Select(qStrong, nq1, l.q1);
+        l.q2 = Select(qStrong, nq2, l.q2);
     }
 };
 
@@ -554,17 +605,18 @@ struct CalledKernels {
         ZelH264DeblockChromaPairH_Sse_(cb, cr, pitch, a, b, t, s);
     }
 };
-// (Inlined into the AVX entry, whose instruction set they take.)
-struct InlinedAvxKernels {
+// (Inlined into the AVX and AVX2 entries, whose instruction set they take.)
+template <class StrongFilter>
+struct InlinedKernels {
     ZEL_H264_DEBLOCK_INLINE static void LumaV(ZelUint8 *p, ZelInt32 pitch, const ZelUint8 *a, const ZelUint8 *b,
                                               const ZelUint8 *t, const ZelUint8 *s)
     {
-        ::LumaV<StrongAvx>(p, pitch, a, b, t, s);
+        ::LumaV<StrongFilter>(p, pitch, a, b, t, s);
     }
     ZEL_H264_DEBLOCK_INLINE static void LumaH(ZelUint8 *p, ZelInt32 pitch, const ZelUint8 *a, const ZelUint8 *b,
                                               const ZelUint8 *t, const ZelUint8 *s)
     {
-        ::LumaH<StrongAvx>(p, pitch, a, b, t, s);
+        ::LumaH<StrongFilter>(p, pitch, a, b, t, s);
     }
     ZEL_H264_DEBLOCK_INLINE static void ChromaV(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, const ZelUint8 *a,
                                                 const ZelUint8 *b, const ZelUint8 *t, const ZelUint8 *s)
@@ -638,8 +690,8 @@ void ZelH264DeblockMbEdges_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitc
                             ZelInt32 chromaPitch, const ZelUint8 *qps, const ZelH264Mb *neighbour, const ZelUint8 *bS,
                             ZelInt8 filterOffsetA, ZelInt8 filterOffsetB)
 {
-    MbEdges<Tc0Compares, CalledKernels>(luma, vertical, lumaPitch, cb, cr, chromaPitch, qps, neighbour, bS, filterOffsetA,
-                         filterOffsetB);
+    MbEdges<Tc0Compares, CalledKernels>(luma, vertical, lumaPitch, cb, cr, chromaPitch, qps, neighbour, bS,
+                                        filterOffsetA, filterOffsetB);
 }
 
 ZEL_H264_DEBLOCK_SSSE3 void ZelH264DeblockMbEdges_Ssse3_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch,
@@ -648,16 +700,17 @@ ZEL_H264_DEBLOCK_SSSE3 void ZelH264DeblockMbEdges_Ssse3_(ZelUint8 *luma, ZelUint
                                                          const ZelUint8 *bS, ZelInt8 filterOffsetA,
                                                          ZelInt8 filterOffsetB)
 {
-    MbEdges<Tc0Shuffles, CalledKernels>(luma, vertical, lumaPitch, cb, cr, chromaPitch, qps, neighbour, bS, filterOffsetA,
-                         filterOffsetB);
+    MbEdges<Tc0Shuffles, CalledKernels>(luma, vertical, lumaPitch, cb, cr, chromaPitch, qps, neighbour, bS,
+                                        filterOffsetA, filterOffsetB);
 }
 
-ZEL_H264_DEBLOCK_AVX void ZelH264DeblockMbEdges_Avx_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb,
-                                                     ZelUint8 *cr, ZelInt32 chromaPitch, const ZelUint8 *qps,
-                                                     const ZelH264Mb *neighbour, const ZelUint8 *bS,
-                                                     ZelInt8 filterOffsetA, ZelInt8 filterOffsetB)
+ZEL_H264_DEBLOCK_AVX void ZelH264DeblockMbEdges_Avx_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch,
+                                                     ZelUint8 *cb, ZelUint8 *cr, ZelInt32 chromaPitch,
+                                                     const ZelUint8 *qps, const ZelH264Mb *neighbour,
+                                                     const ZelUint8 *bS, ZelInt8 filterOffsetA,
+                                                     ZelInt8 filterOffsetB)
 {
-    MbEdges<Tc0Shuffles, InlinedAvxKernels>(luma, vertical, lumaPitch, cb, cr, chromaPitch, qps, neighbour, bS,
+    MbEdges<Tc0Shuffles, InlinedKernels<StrongAvx>>(luma, vertical, lumaPitch, cb, cr, chromaPitch, qps, neighbour, bS,
                                             filterOffsetA, filterOffsetB);
 }
 
@@ -754,8 +807,8 @@ ZEL_H264_DEBLOCK_INLINE void InnerStrengths(const ZelH264Mb *mb, ZelUint8 vertic
     std::memcpy(bS + 4, all + 4, 12);
 }
 
-ZEL_H264_DEBLOCK_INLINE void EdgeStrengths(const ZelH264Mb *mb, ZelUint8 vertical, const ZelH264Mb *n, ZelUint8 intraBlFlag,
-                                           ZelUint8 *bS)
+ZEL_H264_DEBLOCK_INLINE void EdgeStrengths(const ZelH264Mb *mb, ZelUint8 vertical, const ZelH264Mb *n,
+                                           ZelUint8 intraBlFlag, ZelUint8 *bS)
 {
     const ZelH264DeblockTables &t = ZelH264DeblockTable;
     const ZelH264DeblockOrder &o = vertical ? t.vertical : t.horizontal;
@@ -784,16 +837,27 @@ ZEL_H264_DEBLOCK_INLINE void EdgeStrengths(const ZelH264Mb *mb, ZelUint8 vertica
                             mb->refPicId[0] != n->refPicId[0];
         motion = differ ? _mm_set1_epi8(1) : zero;
     } else {
-        ZelUint32 va[4], vb[4];
-        ZelUint8 refs[16] = {};
-        for (int s = 0; s < 4; ++s) {
-            std::memcpy(&va[s], &a[o.block[s]], 4);
-            std::memcpy(&vb[s], &b[o.block[12 + s]], 4);
-            refs[s] = ZelUint8(mb->refPicId[o.partition[s]] != n->refPicId[o.partition[12 + s]]);
+        // The edge's four blocks on each side (vectors in 4x4-block index order, four to a
+        // quadrant): the current one's first column 0, 2, 8, 10 or row 0, 1, 4, 5 against the
+        // neighbour's last column 5, 7, 13, 15 or row 10, 11, 14, 15; their 8x8 partitions pair
+        // as 0/1 and 2/3 (columns) or 0/2 and 1/3 (rows), each for two of the blocks.
+        const auto quad = [](const ZelH264Mv *mv, int q) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i *>(mv + 4 * q));
+        };
+        __m128i own, other;
+        if (vertical) {
+            own = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(quad(a, 0)), _mm_castsi128_ps(quad(a, 2)),
+                                                  _MM_SHUFFLE(2, 0, 2, 0)));
+            other = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(quad(b, 1)), _mm_castsi128_ps(quad(b, 3)),
+                                                    _MM_SHUFFLE(3, 1, 3, 1)));
+        } else {
+            own = _mm_unpacklo_epi64(quad(a, 0), quad(a, 1));
+            other = _mm_unpackhi_epi64(quad(b, 2), quad(b, 3));
         }
-        const __m128i far = Far(_mm_loadu_si128(reinterpret_cast<const __m128i *>(va)),
-                                _mm_loadu_si128(reinterpret_cast<const __m128i *>(vb)));
-        motion = _mm_or_si128(_mm_and_si128(PackMasks(far, zero, zero, zero), _mm_set1_epi8(1)), Load16(refs));
+        const ZelUint8 *ra = mb->refPicId, *rb = n->refPicId;
+        const ZelUint32 first = ra[0] != rb[vertical ? 1 : 2], second = ra[vertical ? 2 : 1] != rb[3];
+        const __m128i refs = _mm_cvtsi32_si128(int(first * 0x0101u | second * 0x01010000u));
+        motion = _mm_or_si128(_mm_and_si128(PackMasks(Far(own, other), zero, zero, zero), _mm_set1_epi8(1)), refs);
     }
     const int strengths = _mm_cvtsi128_si32(_mm_max_epu8(coefs, motion));
     std::memcpy(bS, &strengths, 4);
@@ -842,8 +906,17 @@ ZEL_H264_DEBLOCK_AVX void ZelH264DeblockMbDirections_Avx_(ZelVideoCodecImage *im
                                                           ZelInt8 filterOffsetA, ZelInt8 filterOffsetB,
                                                           ZelUint8 intraBlFlag, ZelUint8 chroma)
 {
-    MbDirections<Tc0Shuffles, InlinedAvxKernels>(image, mb, left, top, filterOffsetA, filterOffsetB, intraBlFlag,
-                                                 chroma);
+    MbDirections<Tc0Shuffles, InlinedKernels<StrongAvx>>(image, mb, left, top, filterOffsetA, filterOffsetB,
+                                                         intraBlFlag, chroma);
+}
+
+ZEL_H264_DEBLOCK_AVX2 void ZelH264DeblockMbDirections_Avx2_(ZelVideoCodecImage *image, ZelH264Mb *mb,
+                                                            const ZelH264Mb *left, const ZelH264Mb *top,
+                                                            ZelInt8 filterOffsetA, ZelInt8 filterOffsetB,
+                                                            ZelUint8 intraBlFlag, ZelUint8 chroma)
+{
+    MbDirections<Tc0Shuffles, InlinedKernels<StrongAvx2>>(image, mb, left, top, filterOffsetA, filterOffsetB,
+                                                          intraBlFlag, chroma);
 }
 
 ZelH264DeblockMbDirectionsFn ZelH264DeblockMbDirections = ZelH264DeblockMbDirections_;

@@ -441,9 +441,9 @@ TEST(H264DeblockTest, WholeMacroblockPathsGiveThePlainPicture)
 {
     // The loop filter pass over random 4x3 pictures, each macroblock of a random kind (intra,
     // I_BL, skipped, one-partition and partitioned inter), coefficients, vectors near each other,
-    // references, 8x8 transform, QPs, offsets, chroma on or off and slice edges: the AVX path
-    // (strengths and both directions inlined) against the composition of the pieces on the plain
-    // kernels, picture by picture. The pass's kernel pointers are put back afterwards.
+    // references, 8x8 transform, QPs, offsets, chroma on or off and slice edges: the AVX and AVX2
+    // paths (strengths and both directions inlined; the strong filter in 256-bit registers)
+    // against the composition of the pieces on the plain kernels, picture by picture. The pass's kernel pointers are put back afterwards.
     struct Restore {
         ZelH264DeblockMbEdgesFn edges = ZelH264DeblockMbEdges;
         ZelH264DeblockMbDirectionsFn directions = ZelH264DeblockMbDirections;
@@ -452,6 +452,7 @@ TEST(H264DeblockTest, WholeMacroblockPathsGiveThePlainPicture)
     std::vector<std::pair<const char *, ZelH264DeblockMbDirectionsFn>> paths = {
         {"composed", ZelH264DeblockMbDirections_}};
     if (HasAvx()) paths.emplace_back("avx", ZelH264DeblockMbDirections_Avx_);
+    if (HasAvx() && __builtin_cpu_supports("avx2")) paths.emplace_back("avx2", ZelH264DeblockMbDirections_Avx2_);
     const ZelUint8 modes[] = {ZEL_H264_MB_INTRA4x4, ZEL_H264_MB_INTRA16x16, ZEL_H264_MB_INTRABL, 31, 47, 79, 159};
     std::mt19937 rng(20261230);
     auto pick = [&](int n) { return int(rng() % unsigned(n)); };
