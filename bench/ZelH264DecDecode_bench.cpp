@@ -89,6 +89,12 @@
 //   0.81, 720p 0.77 / 0.78 / 0.77 -> 0.81 / 0.81 / 0.80. An earlier round of four (the AVX2
 //   vertical pass still in use) gave the same picture: life-blurred unchanged within the noise,
 //   the others up by 0.02-0.05.
+//   with the loop filter's macroblocks through one AVX2 call each (both directions' strengths,
+//   limits and kernels inlined, the strong filter in 256-bit lanes) and the SSSE3 chroma
+//   interpolation reading each row once (before and after in turn on core 12, three interleaved
+//   rounds, medians; every picture the same): Baseline life-blurred 360p 951 -> 1074 pictures a
+//   second (ratio 0.82 -> 0.88), Baseline testsrc2 720p 790 -> 848 (0.84 -> 0.86), High
+//   life-blurred 720p 155 -> 175 (0.86 -> 0.87); single rounds of one build moved by up to 25 %.
 #include <benchmark/benchmark.h>
 
 extern "C" {

@@ -177,6 +177,20 @@
 //   interleaved rounds, before -> after: 1.41 -> 1.37 / 2.04 -> 2.15 / 3.98 -> 3.84 ms a frame at
 //   360p, 5.10 -> 4.83 / 7.88 -> 7.52 / 13.74 -> 12.77 at 720p; one build's rounds moved up to
 //   2x, so only the counts stand.
+//   with the loop filter's macroblocks through one call each (both directions' vector
+//   strengths, the edges' limits and the luma and chroma kernels inlined into it, built for AVX
+//   and AVX2 in the VEX encoding; the inner luma edges without the strong filter's code, the
+//   strong filter's sums in 256-bit registers), the temporal filter's macroblock read once for
+//   its sums and its filter with the blend by byte averages, and the SSSE3 chroma interpolation
+//   reading each row once (one thread, callgrind on core 12 counting only the frame calls, 120
+//   frames, idr_pic_id fixed; every stream of the six clips the same bytes): testsrc2 /
+//   mandelbrot / life-blurred 1334 -> 1293 M / 1972 -> 1917 M / 3809 -> 3721 M at 360p (3.1 /
+//   2.8 / 2.3 % fewer), 3966 -> 3826 M / 6628 -> 6426 M / 12652 -> 12329 M at 720p (3.5 / 3.1 /
+//   2.6 % fewer); on life-blurred 360p the loop filter 241.2 -> 173.6 M, the temporal filter
+//   90.6 -> 72.0 M, the chroma interpolation 41.1 -> 39.4 M. Ours alone (ZEL_ENCSPEED_OURS_ONLY=1,
+//   core 12, medians of 3 interleaved rounds, before -> after): 1.34 -> 1.29 / 2.08 -> 1.97 /
+//   4.00 -> 4.02 ms a frame at 360p, 4.45 -> 4.46 / 7.08 -> 7.00 / 13.00 -> 12.94 at 720p, within
+//   the noise (single rounds of one build moved up to 1.6x).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -361,25 +361,38 @@ ZEL_TF_AVX2 ZEL_TF_INLINE __m256i LumaPair(const ZelUint8 *p, ZelInt32 stride)
     return _mm256_inserti128_si256(_mm256_castsi128_si256(Load(p, 16)), Load(p + stride, 16), 1);
 }
 
+// Rows y and y + 1 of an 8-wide block, the second one into the high half by one load.
+ZEL_TF_AVX2 ZEL_TF_INLINE __m128i RowPair8(const ZelUint8 *p, ZelInt32 stride)
+{
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(Load(p, 8)), reinterpret_cast<const double *>(p + stride)));
+}
+
+ZEL_TF_AVX2 ZEL_TF_INLINE void StorePair8(ZelUint8 *p, ZelInt32 stride, __m128i v)
+{
+    Store(p, v, 8);
+    _mm_storeh_pd(reinterpret_cast<double *>(p + stride), _mm_castsi128_pd(v));
+}
+
 ZEL_TF_AVX2 ZEL_TF_INLINE __m256i ChromaRows(const ZelUint8 *u, const ZelUint8 *v, ZelInt32 stride)
 {
-    const __m128i lo = _mm_unpacklo_epi64(Load(u, 8), Load(u + stride, 8));
-    const __m128i hi = _mm_unpacklo_epi64(Load(v, 8), Load(v + stride, 8));
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(RowPair8(u, stride)), RowPair8(v, stride), 1);
 }
 
 ZEL_TF_AVX2 ZEL_TF_INLINE __m128i Low(__m256i v) { return _mm256_castsi256_si128(v); }
 ZEL_TF_AVX2 ZEL_TF_INLINE __m128i High(__m256i v) { return _mm256_extracti128_si256(v, 1); }
 
-// Sse41Rows::Out in both halves.
+// Sse41Rows::Out in both halves, the blend by byte averages: with s0 = (c + r) >> 1,
+// s1 = (c + s0) >> 1 and s2 = (c + s1) >> 1, (r + s2 + 1) >> 1 equals (7c + 9r + 8) >> 4 for
+// every pair of bytes (the tests compare every pair the filter blends). The floor averages are
+// rounding averages of the complements, complemented: (x + y) >> 1 = ~avg(~x, ~y).
 ZEL_TF_AVX2 ZEL_TF_INLINE __m256i Out256(__m256i c, __m256i r, __m256i pass)
 {
-    const __m256i weights = _mm256_set1_epi16(short(9 << 8 | 7)), round = _mm256_set1_epi16(8);
-    const __m256i lo =
-        _mm256_srli_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, r), weights), round), 4);
-    const __m256i hi =
-        _mm256_srli_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, r), weights), round), 4);
-    return _mm256_blendv_epi8(_mm256_packus_epi16(lo, hi), c, pass);
+    const __m256i ones = _mm256_set1_epi8(-1), notC = _mm256_xor_si256(c, ones);
+    __m256i notS = _mm256_avg_epu8(notC, _mm256_xor_si256(r, ones));
+    notS = _mm256_avg_epu8(notC, notS);
+    notS = _mm256_avg_epu8(notC, notS);
+    const __m256i blend = _mm256_avg_epu8(r, _mm256_xor_si256(notS, ones));
+    return _mm256_blendv_epi8(blend, c, pass);
 }
 
 // The filter and detection thresholds of both halves, each as the vector rows read them.
@@ -413,21 +426,27 @@ ZEL_TF_AVX2 ZEL_TF_INLINE RowStats LumaAvx2(const ZelUint8 *cur, ZelInt32 cs, co
                                             Thresholds background, Thresholds nonBackground, ZelUint32 *sumDiff)
 {
     PrefetchAhead(cur, cs, ref, rs, out, os, 16);
+    // Read once for the sums and the filter, as the chroma blocks are.
     const __m256i z = _mm256_setzero_si256();
+    __m256i c[8], r[8];
+    for (int y = 0; y < 8; ++y) {
+        c[y] = LumaPair(cur + 2 * y * cs, cs);
+        r[y] = LumaPair(ref + 2 * y * rs, rs);
+    }
     __m256i sc = z, sr = z;
-    for (int y = 0; y < 16; y += 2) {
-        sc = _mm256_add_epi64(sc, _mm256_sad_epu8(LumaPair(cur + y * cs, cs), z));
-        sr = _mm256_add_epi64(sr, _mm256_sad_epu8(LumaPair(ref + y * rs, rs), z));
+    for (int y = 0; y < 8; ++y) {
+        sc = _mm256_add_epi64(sc, _mm256_sad_epu8(c[y], z));
+        sr = _mm256_add_epi64(sr, _mm256_sad_epu8(r[y], z));
     }
     const ZelUint32 d = AbsDiff(Total(Low(sr)) + Total(High(sr)), Total(Low(sc)) + Total(High(sc)));
     if (sumDiff != nullptr) *sumDiff = d;
     const Thresholds th = d > blockThreshold ? nonBackground : background;
     const Thresholds256 t = Split(th, th);
     __m256i sad = z, changed = z;
-    for (int y = 0; y < 16; y += 2) {
-        const __m256i o = FilterStep(LumaPair(cur + y * cs, cs), LumaPair(ref + y * rs, rs), t, &sad, &changed);
-        Store(out + y * os, Low(o), 16);
-        Store(out + (y + 1) * os, High(o), 16);
+    for (int y = 0; y < 8; ++y) {
+        const __m256i o = FilterStep(c[y], r[y], t, &sad, &changed);
+        Store(out + 2 * y * os, Low(o), 16);
+        Store(out + (2 * y + 1) * os, High(o), 16);
     }
     const __m256i counts = _mm256_sad_epu8(changed, z);
     RowStats st;
@@ -444,24 +463,27 @@ ZEL_TF_AVX2 ZEL_TF_INLINE void ChromaAvx2(const ZelUint8 *curU, const ZelUint8 *
 {
     PrefetchAhead(curU, cs, refU, rs, outU, os, 8);
     PrefetchAhead(curV, cs, refV, rs, outV, os, 8);
+    // The block's eight registers are read once for the sums and the filter (each row is read
+    // before any output row is written: the output may be the current picture).
     const __m256i z = _mm256_setzero_si256();
+    __m256i c[4], r[4];
+    for (int y = 0; y < 4; ++y) {
+        c[y] = ChromaRows(curU + 2 * y * cs, curV + 2 * y * cs, cs);
+        r[y] = ChromaRows(refU + 2 * y * rs, refV + 2 * y * rs, rs);
+    }
     __m256i sc = z, sr = z;
-    for (int y = 0; y < 8; y += 2) {
-        sc = _mm256_add_epi64(sc, _mm256_sad_epu8(ChromaRows(curU + y * cs, curV + y * cs, cs), z));
-        sr = _mm256_add_epi64(sr, _mm256_sad_epu8(ChromaRows(refU + y * rs, refV + y * rs, rs), z));
+    for (int y = 0; y < 4; ++y) {
+        sc = _mm256_add_epi64(sc, _mm256_sad_epu8(c[y], z));
+        sr = _mm256_add_epi64(sr, _mm256_sad_epu8(r[y], z));
     }
     const ZelUint32 du = AbsDiff(Total(Low(sr)), Total(Low(sc))), dv = AbsDiff(Total(High(sr)), Total(High(sc)));
     const Thresholds256 t = Split(du > blockThreshold ? nonBackground : background,
                                   dv > blockThreshold ? nonBackground : background);
     __m256i sad = z, changed = z;
-    for (int y = 0; y < 8; y += 2) {
-        const __m256i o = FilterStep(ChromaRows(curU + y * cs, curV + y * cs, cs),
-                                     ChromaRows(refU + y * rs, refV + y * rs, rs), t, &sad, &changed);
-        const __m128i u = Low(o), v = High(o);
-        Store(outU + y * os, u, 8);
-        Store(outU + (y + 1) * os, _mm_unpackhi_epi64(u, u), 8);
-        Store(outV + y * os, v, 8);
-        Store(outV + (y + 1) * os, _mm_unpackhi_epi64(v, v), 8);
+    for (int y = 0; y < 4; ++y) {
+        const __m256i o = FilterStep(c[y], r[y], t, &sad, &changed);
+        StorePair8(outU + 2 * y * os, os, Low(o));
+        StorePair8(outV + 2 * y * os, os, High(o));
     }
     const __m256i counts = _mm256_sad_epu8(changed, z);
     cb->sad = Total(Low(sad));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -280,6 +281,49 @@ TEST(TemporalFilterMacroblock, AllKernelsAgreeForThresholdsUpTo126)
             ASSERT_EQ(m.OutY(), ref.OutY()) << k.name << " round " << round;
             ASSERT_EQ(m.OutC(), ref.OutC()) << k.name << " round " << round;
             ASSERT_EQ(m.scratch, ref.scratch) << k.name << " round " << round;
+        }
+    }
+}
+
+// Every pair of current and reference samples, laid over the planes of successive macroblocks,
+// with every filter threshold at 126 (so that each pair no more than 126 apart is blended): each
+// kernel writes the portable kernel's samples, (7c + 9r + 8) >> 4 where blended.
+TEST(TemporalFilterMacroblock, EveryPairOfSamplesBlendsAsThePortableKernel)
+{
+    Settings s;
+    for (int i = 5; i <= 8; ++i) s.v[i] = 126;
+    Filter f(s);
+    const std::vector<Kernel> kernels = Kernels();
+    constexpr int kPerBlock = 256 + 2 * 64;
+    for (int first = 0; first < 65536; first += kPerBlock) {
+        Macroblock base;
+        for (int i = 0; i < kPerBlock; ++i) {
+            const int pair = (first + i) % 65536;
+            const ZelUint8 c = ZelUint8(pair >> 8), r = ZelUint8(pair & 255);
+            if (i < 256) {
+                base.Y(base.cy, i % 16, i / 16) = c, base.Y(base.ry, i % 16, i / 16) = r;
+            } else {
+                const int j = (i - 256) % 64;
+                auto &cur = i < 320 ? base.cu : base.cv;
+                auto &ref = i < 320 ? base.ru : base.rv;
+                cur[size_t(j / 8 * Macroblock::kCs + j % 8)] = c, ref[size_t(j / 8 * Macroblock::kCs + j % 8)] = r;
+            }
+        }
+        Macroblock ref = base;
+        ref.Run(ZelTemporalFilterMacroblock_C, f.get());
+        const std::vector<ZelUint8> refY = ref.OutY();
+        for (int i = 0; i < 256; ++i) {
+            const int c = base.Y(base.cy, i % 16, i / 16), r = base.Y(base.ry, i % 16, i / 16);
+            if (std::abs(c - r) <= 126) {
+                ASSERT_EQ(refY[size_t(i)], (7 * c + 9 * r + 8) >> 4) << c << " " << r;
+            }
+        }
+        for (const Kernel &k : kernels) {
+            if (!k.present) continue;
+            Macroblock m = base;
+            m.Run(k.fn, f.get());
+            ASSERT_EQ(m.OutY(), refY) << k.name << " from pair " << first;
+            ASSERT_EQ(m.OutC(), ref.OutC()) << k.name << " from pair " << first;
         }
     }
 }

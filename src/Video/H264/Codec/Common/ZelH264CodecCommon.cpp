@@ -51,8 +51,14 @@ void ZelH264CodecCommonSelectKernels_(const ZelProcessorInfo *processor)
                     : x86   ? ZelH264LumaMc_Sse_
                             : ZelH264LumaMc_C_;
     ZelH264ChromaMc = ssse3 ? ZelH264ChromaMc_Ssse3_ : x86 ? ZelH264ChromaMc_Sse_ : ZelH264ChromaMc_C_;
-    // The vector deblocking path is SSE2 (x86-64's base): only its SSSE3 form is chosen.
-    ZelH264DeblockMbEdges = ssse3 ? ZelH264DeblockMbEdges_Ssse3_ : ZelH264DeblockMbEdges_;
+    // The vector deblocking path is SSE2 (x86-64's base): its SSSE3 and AVX forms are chosen.
+    const bool avx = ssse3 && processor->hasAvx;
+    ZelH264DeblockMbEdges = avx     ? ZelH264DeblockMbEdges_Avx_
+                            : ssse3 ? ZelH264DeblockMbEdges_Ssse3_
+                                    : ZelH264DeblockMbEdges_;
+    ZelH264DeblockMbDirections = avx && processor->hasAvx2 ? ZelH264DeblockMbDirections_Avx2_
+                                 : avx                     ? ZelH264DeblockMbDirections_Avx_
+                                                           : ZelH264DeblockMbDirections_;
 }
 
 ZelBool ZelH264CodecCommonInitialize(void)

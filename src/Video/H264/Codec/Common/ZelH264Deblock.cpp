@@ -181,19 +181,8 @@ void Edges(ZelVideoCodecImage *image, ZelH264Mb *mb, bool vertical, const ZelH26
 void DeblockMb(ZelVideoCodecImage *image, ZelH264Mb *mb, bool leftFlag, bool topFlag, ZelUint32 widthInMbs,
                ZelInt8 offsetA, ZelInt8 offsetB, ZelUint8 intraBlFlag, bool chroma)
 {
-    for (int dir = 0; dir < 2; ++dir) {
-        const bool vertical = dir == 0;
-        const bool flag = vertical ? leftFlag : topFlag;
-        const ZelH264Mb *n = flag ? (vertical ? mb - 1 : mb - widthInMbs) : nullptr;
-        ZelUint8 bS[16] = {};
-        if (n) ZelH264DeblockEdgeStrength_Sse_(mb, vertical, n, intraBlFlag, bS);
-        ZelH264DeblockInnerStrength_Sse_(mb, vertical, intraBlFlag, bS);
-        if (mb->transform_size_8x8_flag) {
-            std::memset(bS + 4, 0, 4);
-            std::memset(bS + 12, 0, 4);
-        }
-        Edges(image, mb, vertical, n, bS, offsetA, offsetB, chroma);
-    }
+    ZelH264DeblockMbDirections(image, mb, leftFlag ? mb - 1 : nullptr, topFlag ? mb - widthInMbs : nullptr, offsetA,
+                               offsetB, intraBlFlag, chroma);
 }
 
 void DeblockIntraMb(ZelVideoCodecImage *image, ZelH264Mb *mb, bool leftFlag, bool topFlag, ZelUint32 widthInMbs,
@@ -323,6 +312,24 @@ void ZelH264DeblockIntraInnerStrength_(const ZelH264Mb *mb, const ZelUint8 *bloc
     const bool bl = intraBlFlag && mb->mode == ZEL_H264_MB_INTRABL;
     for (int i = 4; i < 16; ++i)
         bS[i] = bl ? ZelUint8((mb->nonZeroCoefs[blockOrder[i - 4]] | mb->nonZeroCoefs[blockOrder[i]]) != 0) : 3;
+}
+
+void ZelH264DeblockMbDirections_(ZelVideoCodecImage *image, ZelH264Mb *mb, const ZelH264Mb *left,
+                                 const ZelH264Mb *top, ZelInt8 filterOffsetA, ZelInt8 filterOffsetB,
+                                 ZelUint8 intraBlFlag, ZelUint8 chroma)
+{
+    for (int dir = 0; dir < 2; ++dir) {
+        const bool vertical = dir == 0;
+        const ZelH264Mb *n = vertical ? left : top;
+        ZelUint8 bS[16] = {};
+        if (n) ZelH264DeblockEdgeStrength_Sse_(mb, vertical, n, intraBlFlag, bS);
+        ZelH264DeblockInnerStrength_Sse_(mb, vertical, intraBlFlag, bS);
+        if (mb->transform_size_8x8_flag) {
+            std::memset(bS + 4, 0, 4);
+            std::memset(bS + 12, 0, 4);
+        }
+        Edges(image, mb, vertical, n, bS, filterOffsetA, filterOffsetB, chroma != 0);
+    }
 }
 
 void ZelH264DeblockMbEdges_C_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb, ZelUint8 *cr,

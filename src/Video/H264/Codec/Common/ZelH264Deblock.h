@@ -81,8 +81,12 @@ void ZelH264DeblockMbEdges_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitc
 void ZelH264DeblockMbEdges_Ssse3_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb, ZelUint8 *cr,
                                   ZelInt32 chromaPitch, const ZelUint8 *qps, const ZelH264Mb *neighbour,
                                   const ZelUint8 *bS, ZelInt8 filterOffsetA, ZelInt8 filterOffsetB);
-/* The one the passes call, chosen by ZelH264CodecCommonSelectKernels_ (SSSE3 when the processor
-   record has it); ZelH264DeblockMbEdges_ until then. */
+/* The same in the VEX encoding with the kernels inlined: for processors with AVX. */
+void ZelH264DeblockMbEdges_Avx_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb, ZelUint8 *cr,
+                                ZelInt32 chromaPitch, const ZelUint8 *qps, const ZelH264Mb *neighbour,
+                                const ZelUint8 *bS, ZelInt8 filterOffsetA, ZelInt8 filterOffsetB);
+/* The one the passes call, chosen by ZelH264CodecCommonSelectKernels_ (AVX, else SSSE3, when the
+   processor record has it); ZelH264DeblockMbEdges_ until then. */
 typedef void (*ZelH264DeblockMbEdgesFn)(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb,
                                         ZelUint8 *cr, ZelInt32 chromaPitch, const ZelUint8 *qps,
                                         const ZelH264Mb *neighbour, const ZelUint8 *bS, ZelInt8 filterOffsetA,
@@ -92,6 +96,27 @@ extern ZelH264DeblockMbEdgesFn ZelH264DeblockMbEdges;
 void ZelH264DeblockMbEdges_C_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb, ZelUint8 *cr,
                               ZelInt32 chromaPitch, const ZelUint8 *qps, const ZelH264Mb *neighbour,
                               const ZelUint8 *bS, ZelInt8 filterOffsetA, ZelInt8 filterOffsetB);
+
+/* Both directions of one macroblock in the loop filter pass, left and top NULL where that
+   macroblock edge is not filtered: each direction's strengths (the transform-size rule
+   included), then its edges through ZelH264DeblockMbEdges; chroma 0 leaves chroma unfiltered. */
+void ZelH264DeblockMbDirections_(ZelVideoCodecImage *image, ZelH264Mb *mb, const ZelH264Mb *left,
+                                 const ZelH264Mb *top, ZelInt8 filterOffsetA, ZelInt8 filterOffsetB,
+                                 ZelUint8 intraBlFlag, ZelUint8 chroma);
+/* The same with the vector strengths and the AVX macroblock edges inlined. */
+void ZelH264DeblockMbDirections_Avx_(ZelVideoCodecImage *image, ZelH264Mb *mb, const ZelH264Mb *left,
+                                     const ZelH264Mb *top, ZelInt8 filterOffsetA, ZelInt8 filterOffsetB,
+                                     ZelUint8 intraBlFlag, ZelUint8 chroma);
+/* And with the strong filter's sums in 256-bit registers: for processors with AVX2. */
+void ZelH264DeblockMbDirections_Avx2_(ZelVideoCodecImage *image, ZelH264Mb *mb, const ZelH264Mb *left,
+                                      const ZelH264Mb *top, ZelInt8 filterOffsetA, ZelInt8 filterOffsetB,
+                                      ZelUint8 intraBlFlag, ZelUint8 chroma);
+typedef void (*ZelH264DeblockMbDirectionsFn)(ZelVideoCodecImage *image, ZelH264Mb *mb, const ZelH264Mb *left,
+                                             const ZelH264Mb *top, ZelInt8 filterOffsetA, ZelInt8 filterOffsetB,
+                                             ZelUint8 intraBlFlag, ZelUint8 chroma);
+/* The one the loop filter pass calls, chosen with ZelH264DeblockMbEdges (AVX2, else AVX, where
+   the processor record has it); ZelH264DeblockMbDirections_ until then. */
+extern ZelH264DeblockMbDirectionsFn ZelH264DeblockMbDirections;
 
 /* Kernels: alpha and beta two bytes (macroblock edge, inner edges), tc0 one per bS entry (luma)
    or eight (chroma: macroblock edge segments, inner edge segments), bS sixteen bytes; tc0 at most

@@ -10,6 +10,7 @@
 #include "Video/H264/Codec/Common/ZelH264Deblock.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <tmmintrin.h>
 
 #include <cstring>
@@ -110,9 +111,14 @@ inline void StrongSide16(__m128i a3, __m128i a2, __m128i a1, __m128i a0, __m128i
                  4, 3);
 }
 
+#define ZEL_H264_DEBLOCK_INLINE __attribute__((always_inline)) inline
+#define ZEL_H264_DEBLOCK_SSSE3 __attribute__((target("ssse3")))
+// The VEX encoding of the same operations (three operands: no register copies).
+#define ZEL_H264_DEBLOCK_AVX __attribute__((target("avx")))
+
 // The strong filter on sixteen lines: pStrong / qStrong where a side takes the full filter,
 // mask where the line is filtered at all (the others take the three-tap p0 / q0).
-__attribute__((noinline)) void StrongLuma(Rows &l, __m128i mask, __m128i pStrong, __m128i qStrong)
+ZEL_H264_DEBLOCK_INLINE void StrongLumaLines(Rows &l, __m128i mask, __m128i pStrong, __m128i qStrong)
 {
     const __m128i zero = _mm_setzero_si128();
     __m128i np[2][3], nq[2][3];
@@ -136,9 +142,80 @@ __attribute__((noinline)) void StrongLuma(Rows &l, __m128i mask, __m128i pStrong
     l.q2 = Select(qStrong, q2, l.q2);
 }
 
+// The strong filter runs on intra edges only: a call, so that the normal filter's lines stay in
+// registers. One per instruction encoding.
+struct StrongSse {
+    __attribute__((noinline)) static void Run(Rows &l, __m128i mask, __m128i pStrong, __m128i qStrong)
+    {
+        StrongLumaLines(l, mask, pStrong, qStrong);
+    }
+};
+// For the edges that never take it.
+struct NoStrong {
+    static void Run(Rows &, __m128i, __m128i, __m128i) {}
+};
+struct StrongAvx {
+    ZEL_H264_DEBLOCK_AVX __attribute__((noinline)) static void Run(Rows &l, __m128i mask, __m128i pStrong,
+                                                                   __m128i qStrong)
+    {
+        StrongLumaLines(l, mask, pStrong, qStrong);
+    }
+};
+
+#define ZEL_H264_DEBLOCK_AVX2 __attribute__((target("avx2")))
+
+// StrongSide16 on sixteen lines in 256-bit registers: the same sums in the same 16-bit lanes.
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE __m256i Round16x16(__m256i sum, int add, int shift)
+{
+    return _mm256_srai_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(short(add))), shift);
+}
+
+// Sixteen 16-bit lanes back into bytes.
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE __m128i Narrow16x16(__m256i v)
+{
+    return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE void StrongSide16x16(__m256i a3, __m256i a2, __m256i a1, __m256i a0,
+                                                                   __m256i b0, __m256i b1, __m128i &n0, __m128i &n1,
+                                                                   __m128i &n2)
+{
+    const __m256i a0b0 = _mm256_add_epi16(a0, b0);
+    n0 = Narrow16x16(Round16x16(
+        _mm256_add_epi16(_mm256_add_epi16(a2, b1), _mm256_slli_epi16(_mm256_add_epi16(a1, a0b0), 1)), 4, 3));
+    n1 = Narrow16x16(Round16x16(_mm256_add_epi16(_mm256_add_epi16(a2, a1), a0b0), 2, 2));
+    n2 = Narrow16x16(Round16x16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(a3, 1),
+                                                             _mm256_mullo_epi16(a2, _mm256_set1_epi16(3))),
+                                            _mm256_add_epi16(a1, a0b0)),
+                           4, 3));
+}
+
+// StrongLumaLines with all sixteen lines widened at once.
+struct StrongAvx2 {
+    ZEL_H264_DEBLOCK_AVX2 __attribute__((noinline)) static void Run(Rows &l, __m128i mask, __m128i pStrong,
+                                                                    __m128i qStrong)
+    {
+        const __m256i p3 = _mm256_cvtepu8_epi16(l.p3), p2 = _mm256_cvtepu8_epi16(l.p2);
+        const __m256i p1 = _mm256_cvtepu8_epi16(l.p1), p0 = _mm256_cvtepu8_epi16(l.p0);
+        const __m256i q0 = _mm256_cvtepu8_epi16(l.q0), q1 = _mm256_cvtepu8_epi16(l.q1);
+        const __m256i q2 = _mm256_cvtepu8_epi16(l.q2), q3 = _mm256_cvtepu8_epi16(l.q3);
+        __m128i np0, np1, np2, nq0, nq1, nq2;
+        StrongSide16x16(p3, p2, p1, p0, q0, q1, np0, np1, np2);
+        StrongSide16x16(q3, q2, q1, q0, p0, p1, nq0, nq1, nq2);
+        const __m128i weakP0 = ThreeTap(l.p1, l.p0, l.q1), weakQ0 = ThreeTap(l.q1, l.q0, l.p1);
+        l.p0 = Select(pStrong, np0, Select(mask, weakP0, l.p0));
+        l.p1 = Select(pStrong, np1, l.p1);
+        l.p2 = Select(pStrong, np2, l.p2);
+        l.q0 = Select(qStrong, nq0, Select(mask, weakQ0, l.q0));
+        l.q1 = Select(qStrong, nq1, l.q1);
+        l.q2 = Select(qStrong, nq2, l.q2);
+    }
+};
+
 // Sixteen luma lines of one edge; alpha, beta, tc0 and bS per line. Inlined so that the lines
 // stay in registers (the strong filter, on intra edges only, is a call).
-__attribute__((always_inline)) inline void FilterLuma(Rows &l, __m128i alpha, __m128i beta, __m128i tc0, __m128i bS, bool strong)
+template <class Strong>
+ZEL_H264_DEBLOCK_INLINE void FilterLuma(Rows &l, __m128i alpha, __m128i beta, __m128i tc0, __m128i bS, bool strong)
 {
     const __m128i mask = FilterMask(l, alpha, beta, bS);
     if (_mm_movemask_epi8(mask) == 0) return;
@@ -149,7 +226,7 @@ __attribute__((always_inline)) inline void FilterLuma(Rows &l, __m128i alpha, __
         const __m128i limit = _mm_add_epi8(_mm_and_si128(_mm_srli_epi16(alpha, 2), _mm_set1_epi8(0x3f)),
                                            _mm_set1_epi8(2));
         const __m128i close = _mm_andnot_si128(AtLeast(AbsDiff(l.p0, l.q0), limit), Ones());
-        StrongLuma(l, mask, _mm_and_si128(ap, close), _mm_and_si128(aq, close));
+        Strong::Run(l, mask, _mm_and_si128(ap, close), _mm_and_si128(aq, close));
         return;
     }
     const __m128i tcLines = _mm_and_si128(mask, tc0);
@@ -163,7 +240,7 @@ __attribute__((always_inline)) inline void FilterLuma(Rows &l, __m128i alpha, __
     l.q1 = q1;
 }
 
-__attribute__((always_inline)) inline void FilterChroma(Rows &l, __m128i alpha, __m128i beta, __m128i tc0, __m128i bS, bool strong)
+ZEL_H264_DEBLOCK_INLINE void FilterChroma(Rows &l, __m128i alpha, __m128i beta, __m128i tc0, __m128i bS, bool strong)
 {
     const __m128i mask = FilterMask(l, alpha, beta, bS);
     if (_mm_movemask_epi8(mask) == 0) return;
@@ -234,7 +311,7 @@ inline void Store8(ZelUint8 *p, __m128i v)
 }
 
 // Sixteen rows of eight bytes (columns p3 .. q3) into the eight columns of sixteen bytes, and back.
-void Transpose16x8(const __m128i in[16], Rows &l)
+ZEL_H264_DEBLOCK_INLINE void Transpose16x8(const __m128i in[16], Rows &l)
 {
     __m128i a[8], b[8], c[8];
     for (int i = 0; i < 8; ++i) a[i] = _mm_unpacklo_epi8(in[2 * i], in[2 * i + 1]);
@@ -259,7 +336,7 @@ void Transpose16x8(const __m128i in[16], Rows &l)
 
 // The eight columns back into sixteen rows of eight bytes: rows 0-7 from top on, rows 8-15 from
 // bottom on (p3 and q3 are written back as they were read).
-void StoreColumns(const Rows &l, ZelUint8 *top, ZelUint8 *bottom, ZelInt32 pitch)
+ZEL_H264_DEBLOCK_INLINE void StoreColumns(const Rows &l, ZelUint8 *top, ZelUint8 *bottom, ZelInt32 pitch)
 {
     for (int half = 0; half < 2; ++half) {
         auto pairs = [&](__m128i a, __m128i b) { return half ? _mm_unpackhi_epi8(a, b) : _mm_unpacklo_epi8(a, b); };
@@ -294,8 +371,6 @@ inline __m128i Tc0(__m128i bS, const ZelUint8 *g0, const ZelUint8 *g1, const Zel
     }
     return tc0;
 }
-
-#define ZEL_H264_DEBLOCK_SSSE3 __attribute__((target("ssse3")))
 
 // The same by one byte shuffle (SSSE3): the four rows' entries 0-3 side by side, each strength
 // indexing its group's four (bS 0 and entry 0 give 0; 4 and above index nothing, giving 0).
@@ -340,56 +415,91 @@ inline EdgeLimits Limits(int qpav, int offsetA, int offsetB)
     return e;
 }
 
-} // namespace
-
-void ZelH264DeblockLumaH_Sse_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
-                              const ZelUint8 *tc0, const ZelUint8 *bS)
+// One luma edge of sixteen rows (q0 the first row below it); the strong filter only where
+// strong is set (the macroblock edge with all four strengths 4).
+template <class Strong>
+ZEL_H264_DEBLOCK_INLINE void LumaRowsEdge(ZelUint8 *q0, ZelInt32 pitch, ZelUint8 alpha, ZelUint8 beta, __m128i tc0,
+                                          __m128i bS, bool strong)
 {
-    const bool strong = AllFour(bS, 4);
-    for (int k = 0; k < 4; ++k) {
-        if (Word(bS + 4 * k) == 0) continue;
-        const int e = k ? 1 : 0;
-        ZelUint8 *q0 = pixels + 4 * k * pitch;
-        Rows l;
-        l.p3 = Load16(q0 - 4 * pitch);
-        l.p2 = Load16(q0 - 3 * pitch);
-        l.p1 = Load16(q0 - 2 * pitch);
-        l.p0 = Load16(q0 - pitch);
-        l.q0 = Load16(q0);
-        l.q1 = Load16(q0 + pitch);
-        l.q2 = Load16(q0 + 2 * pitch);
-        l.q3 = Load16(q0 + 3 * pitch);
-        FilterLuma(l, _mm_set1_epi8(char(alpha[e])), _mm_set1_epi8(char(beta[e])), Quads(tc0 + 4 * k),
-                   Quads(bS + 4 * k), k == 0 && strong);
-        Store16(q0 - 3 * pitch, l.p2);
-        Store16(q0 - 2 * pitch, l.p1);
-        Store16(q0 - pitch, l.p0);
-        Store16(q0, l.q0);
-        Store16(q0 + pitch, l.q1);
-        Store16(q0 + 2 * pitch, l.q2);
-    }
+    Rows l;
+    l.p3 = Load16(q0 - 4 * pitch);
+    l.p2 = Load16(q0 - 3 * pitch);
+    l.p1 = Load16(q0 - 2 * pitch);
+    l.p0 = Load16(q0 - pitch);
+    l.q0 = Load16(q0);
+    l.q1 = Load16(q0 + pitch);
+    l.q2 = Load16(q0 + 2 * pitch);
+    l.q3 = Load16(q0 + 3 * pitch);
+    FilterLuma<Strong>(l, _mm_set1_epi8(char(alpha)), _mm_set1_epi8(char(beta)), tc0, bS, strong);
+    Store16(q0 - 3 * pitch, l.p2);
+    Store16(q0 - 2 * pitch, l.p1);
+    Store16(q0 - pitch, l.p0);
+    Store16(q0, l.q0);
+    Store16(q0 + pitch, l.q1);
+    Store16(q0 + 2 * pitch, l.q2);
 }
 
-void ZelH264DeblockLumaV_Sse_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
-                              const ZelUint8 *tc0, const ZelUint8 *bS)
+// One luma edge of sixteen columns (left the fourth column before it), through a transpose.
+template <class Strong>
+ZEL_H264_DEBLOCK_INLINE void LumaColumnsEdge(ZelUint8 *left, ZelInt32 pitch, ZelUint8 alpha, ZelUint8 beta,
+                                             __m128i tc0, __m128i bS, bool strong)
 {
-    const bool strong = AllFour(bS, 4);
-    for (int k = 0; k < 4; ++k) {
-        if (Word(bS + 4 * k) == 0) continue;
-        const int e = k ? 1 : 0;
-        ZelUint8 *left = pixels + 4 * k - 4;
-        __m128i lines[16];
-        for (int r = 0; r < 16; ++r) lines[r] = Load8(left + r * pitch);
-        Rows l;
-        Transpose16x8(lines, l);
-        FilterLuma(l, _mm_set1_epi8(char(alpha[e])), _mm_set1_epi8(char(beta[e])), Quads(tc0 + 4 * k),
-                   Quads(bS + 4 * k), k == 0 && strong);
-        StoreColumns(l, left, left + 8 * pitch, pitch);
-    }
+    // The rows' addresses from this edge's column on: left is made opaque, so that the four
+    // edges do not each keep sixteen row pointers of their own (spilled, then reloaded).
+    __asm__("" : "+r"(left));
+    __m128i lines[16];
+    for (int r = 0; r < 16; ++r) lines[r] = Load8(left + r * pitch);
+    Rows l;
+    Transpose16x8(lines, l);
+    FilterLuma<Strong>(l, _mm_set1_epi8(char(alpha)), _mm_set1_epi8(char(beta)), tc0, bS, strong);
+    StoreColumns(l, left, left + 8 * pitch, pitch);
 }
 
-void ZelH264DeblockChromaPairH_Sse_(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, const ZelUint8 *alpha,
-                                    const ZelUint8 *beta, const ZelUint8 *tc0, const ZelUint8 *bS)
+// Edge k (0 the macroblock edge) of one direction.
+template <class Strong, bool kVertical>
+ZEL_H264_DEBLOCK_INLINE void LumaEdge(ZelUint8 *pixels, ZelInt32 pitch, int k, const ZelUint8 *alpha,
+                                      const ZelUint8 *beta, const ZelUint8 *tc0, const ZelUint8 *bS, bool strong)
+{
+    if (kVertical)
+        LumaColumnsEdge<Strong>(pixels + 4 * k - 4, pitch, alpha[k ? 1 : 0], beta[k ? 1 : 0], Quads(tc0 + 4 * k),
+                                Quads(bS + 4 * k), strong);
+    else
+        LumaRowsEdge<Strong>(pixels + 4 * k * pitch, pitch, alpha[k ? 1 : 0], beta[k ? 1 : 0], Quads(tc0 + 4 * k),
+                             Quads(bS + 4 * k), strong);
+}
+
+// The four edges of one direction: the macroblock edge apart, so that the inner edges' code
+// holds nothing of the strong filter (whose call would keep their lines in memory).
+template <class Strong, bool kVertical>
+ZEL_H264_DEBLOCK_INLINE void LumaEdges(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
+                                       const ZelUint8 *tc0, const ZelUint8 *bS)
+{
+    if (Word(bS) != 0) {
+        if (AllFour(bS, 4))
+            LumaEdge<Strong, kVertical>(pixels, pitch, 0, alpha, beta, tc0, bS, true);
+        else
+            LumaEdge<NoStrong, kVertical>(pixels, pitch, 0, alpha, beta, tc0, bS, false);
+    }
+    for (int k = 1; k < 4; ++k)
+        if (Word(bS + 4 * k) != 0) LumaEdge<NoStrong, kVertical>(pixels, pitch, k, alpha, beta, tc0, bS, false);
+}
+
+template <class Strong>
+ZEL_H264_DEBLOCK_INLINE void LumaH(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
+                                   const ZelUint8 *tc0, const ZelUint8 *bS)
+{
+    LumaEdges<Strong, false>(pixels, pitch, alpha, beta, tc0, bS);
+}
+
+template <class Strong>
+ZEL_H264_DEBLOCK_INLINE void LumaV(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
+                                   const ZelUint8 *tc0, const ZelUint8 *bS)
+{
+    LumaEdges<Strong, true>(pixels, pitch, alpha, beta, tc0, bS);
+}
+
+ZEL_H264_DEBLOCK_INLINE void ChromaPairH(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, const ZelUint8 *alpha,
+                                         const ZelUint8 *beta, const ZelUint8 *tc0, const ZelUint8 *bS)
 {
     const bool strong = AllFour(bS, 4);
     for (int k = 0; k < 2; ++k) {
@@ -410,8 +520,8 @@ void ZelH264DeblockChromaPairH_Sse_(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, 
     }
 }
 
-void ZelH264DeblockChromaPairV_Sse_(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, const ZelUint8 *alpha,
-                                    const ZelUint8 *beta, const ZelUint8 *tc0, const ZelUint8 *bS)
+ZEL_H264_DEBLOCK_INLINE void ChromaPairV(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, const ZelUint8 *alpha,
+                                         const ZelUint8 *beta, const ZelUint8 *tc0, const ZelUint8 *bS)
 {
     // The two vertical edges (x = 0 and x = 4) read columns -2..1 and 2..5 and write -1, 0 and
     // 3, 4: independent, so one transpose of eight columns serves both: -2..5 with the
@@ -444,10 +554,84 @@ void ZelH264DeblockChromaPairV_Sse_(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, 
     StoreColumns(all, cbLeft, crLeft, pitch);
 }
 
+} // namespace
+
+void ZelH264DeblockLumaH_Sse_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
+                              const ZelUint8 *tc0, const ZelUint8 *bS)
+{
+    LumaH<StrongSse>(pixels, pitch, alpha, beta, tc0, bS);
+}
+
+void ZelH264DeblockLumaV_Sse_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
+                              const ZelUint8 *tc0, const ZelUint8 *bS)
+{
+    LumaV<StrongSse>(pixels, pitch, alpha, beta, tc0, bS);
+}
+
+void ZelH264DeblockChromaPairH_Sse_(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, const ZelUint8 *alpha,
+                                    const ZelUint8 *beta, const ZelUint8 *tc0, const ZelUint8 *bS)
+{
+    ChromaPairH(cb, cr, pitch, alpha, beta, tc0, bS);
+}
+
+void ZelH264DeblockChromaPairV_Sse_(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, const ZelUint8 *alpha,
+                                    const ZelUint8 *beta, const ZelUint8 *tc0, const ZelUint8 *bS)
+{
+    ChromaPairV(cb, cr, pitch, alpha, beta, tc0, bS);
+}
+
 namespace {
 
-template <class Tc0Of>
-__attribute__((always_inline)) inline void MbEdges(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb,
+// The kernels MbEdges runs: the exported ones (calls), or the bodies inlined into it.
+struct CalledKernels {
+    static void LumaV(ZelUint8 *p, ZelInt32 pitch, const ZelUint8 *a, const ZelUint8 *b, const ZelUint8 *t,
+                      const ZelUint8 *s)
+    {
+        ZelH264DeblockLumaV_Sse_(p, pitch, a, b, t, s);
+    }
+    static void LumaH(ZelUint8 *p, ZelInt32 pitch, const ZelUint8 *a, const ZelUint8 *b, const ZelUint8 *t,
+                      const ZelUint8 *s)
+    {
+        ZelH264DeblockLumaH_Sse_(p, pitch, a, b, t, s);
+    }
+    static void ChromaV(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, const ZelUint8 *a, const ZelUint8 *b,
+                        const ZelUint8 *t, const ZelUint8 *s)
+    {
+        ZelH264DeblockChromaPairV_Sse_(cb, cr, pitch, a, b, t, s);
+    }
+    static void ChromaH(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, const ZelUint8 *a, const ZelUint8 *b,
+                        const ZelUint8 *t, const ZelUint8 *s)
+    {
+        ZelH264DeblockChromaPairH_Sse_(cb, cr, pitch, a, b, t, s);
+    }
+};
+// (Inlined into the AVX and AVX2 entries, whose instruction set they take.)
+template <class StrongFilter>
+struct InlinedKernels {
+    ZEL_H264_DEBLOCK_INLINE static void LumaV(ZelUint8 *p, ZelInt32 pitch, const ZelUint8 *a, const ZelUint8 *b,
+                                              const ZelUint8 *t, const ZelUint8 *s)
+    {
+        ::LumaV<StrongFilter>(p, pitch, a, b, t, s);
+    }
+    ZEL_H264_DEBLOCK_INLINE static void LumaH(ZelUint8 *p, ZelInt32 pitch, const ZelUint8 *a, const ZelUint8 *b,
+                                              const ZelUint8 *t, const ZelUint8 *s)
+    {
+        ::LumaH<StrongFilter>(p, pitch, a, b, t, s);
+    }
+    ZEL_H264_DEBLOCK_INLINE static void ChromaV(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, const ZelUint8 *a,
+                                                const ZelUint8 *b, const ZelUint8 *t, const ZelUint8 *s)
+    {
+        ChromaPairV(cb, cr, pitch, a, b, t, s);
+    }
+    ZEL_H264_DEBLOCK_INLINE static void ChromaH(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, const ZelUint8 *a,
+                                                const ZelUint8 *b, const ZelUint8 *t, const ZelUint8 *s)
+    {
+        ChromaPairH(cb, cr, pitch, a, b, t, s);
+    }
+};
+
+template <class Tc0Of, class Kernels>
+ZEL_H264_DEBLOCK_INLINE void MbEdges(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb,
                                                    ZelUint8 *cr, ZelInt32 chromaPitch, const ZelUint8 *qps,
                                                    const ZelH264Mb *neighbour, const ZelUint8 *bS,
                                                    ZelInt8 filterOffsetA, ZelInt8 filterOffsetB)
@@ -472,9 +656,9 @@ __attribute__((always_inline)) inline void MbEdges(ZelUint8 *luma, ZelUint8 vert
                     Tc0Of::Of(strengths, lumaEdge.tc0, lumaInner.tc0, lumaInner.tc0, lumaInner.tc0));
     const ZelUint8 alpha[2] = {lumaEdge.alpha, lumaInner.alpha}, beta[2] = {lumaEdge.beta, lumaInner.beta};
     if (vertical)
-        ZelH264DeblockLumaV_Sse_(luma, lumaPitch, alpha, beta, lumaTc0, lumaBS);
+        Kernels::LumaV(luma, lumaPitch, alpha, beta, lumaTc0, lumaBS);
     else
-        ZelH264DeblockLumaH_Sse_(luma, lumaPitch, alpha, beta, lumaTc0, lumaBS);
+        Kernels::LumaH(luma, lumaPitch, alpha, beta, lumaTc0, lumaBS);
     // Chroma: the macroblock edge and the inner edge at 4 (strengths 8 to 11), Cb's then Cr's.
     const bool chromaInner = (zeros & 0x0f00) != 0x0f00;
     if (!cb || !cr || (!edge && !chromaInner)) return;
@@ -495,9 +679,9 @@ __attribute__((always_inline)) inline void MbEdges(ZelUint8 *luma, ZelUint8 vert
     const ZelUint8 ca[4] = {c[0].alpha, c[1].alpha, c[2].alpha, c[3].alpha};
     const ZelUint8 cbeta[4] = {c[0].beta, c[1].beta, c[2].beta, c[3].beta};
     if (vertical)
-        ZelH264DeblockChromaPairV_Sse_(cb, cr, chromaPitch, ca, cbeta, chromaTc0, lumaBS);
+        Kernels::ChromaV(cb, cr, chromaPitch, ca, cbeta, chromaTc0, lumaBS);
     else
-        ZelH264DeblockChromaPairH_Sse_(cb, cr, chromaPitch, ca, cbeta, chromaTc0, lumaBS);
+        Kernels::ChromaH(cb, cr, chromaPitch, ca, cbeta, chromaTc0, lumaBS);
 }
 
 } // namespace
@@ -506,8 +690,8 @@ void ZelH264DeblockMbEdges_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitc
                             ZelInt32 chromaPitch, const ZelUint8 *qps, const ZelH264Mb *neighbour, const ZelUint8 *bS,
                             ZelInt8 filterOffsetA, ZelInt8 filterOffsetB)
 {
-    MbEdges<Tc0Compares>(luma, vertical, lumaPitch, cb, cr, chromaPitch, qps, neighbour, bS, filterOffsetA,
-                         filterOffsetB);
+    MbEdges<Tc0Compares, CalledKernels>(luma, vertical, lumaPitch, cb, cr, chromaPitch, qps, neighbour, bS,
+                                        filterOffsetA, filterOffsetB);
 }
 
 ZEL_H264_DEBLOCK_SSSE3 void ZelH264DeblockMbEdges_Ssse3_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch,
@@ -516,8 +700,18 @@ ZEL_H264_DEBLOCK_SSSE3 void ZelH264DeblockMbEdges_Ssse3_(ZelUint8 *luma, ZelUint
                                                          const ZelUint8 *bS, ZelInt8 filterOffsetA,
                                                          ZelInt8 filterOffsetB)
 {
-    MbEdges<Tc0Shuffles>(luma, vertical, lumaPitch, cb, cr, chromaPitch, qps, neighbour, bS, filterOffsetA,
-                         filterOffsetB);
+    MbEdges<Tc0Shuffles, CalledKernels>(luma, vertical, lumaPitch, cb, cr, chromaPitch, qps, neighbour, bS,
+                                        filterOffsetA, filterOffsetB);
+}
+
+ZEL_H264_DEBLOCK_AVX void ZelH264DeblockMbEdges_Avx_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch,
+                                                     ZelUint8 *cb, ZelUint8 *cr, ZelInt32 chromaPitch,
+                                                     const ZelUint8 *qps, const ZelH264Mb *neighbour,
+                                                     const ZelUint8 *bS, ZelInt8 filterOffsetA,
+                                                     ZelInt8 filterOffsetB)
+{
+    MbEdges<Tc0Shuffles, InlinedKernels<StrongAvx>>(luma, vertical, lumaPitch, cb, cr, chromaPitch, qps, neighbour, bS,
+                                            filterOffsetA, filterOffsetB);
 }
 
 ZelH264DeblockMbEdgesFn ZelH264DeblockMbEdges = ZelH264DeblockMbEdges_;
@@ -558,7 +752,9 @@ inline __m128i PackMasks(__m128i m0, __m128i m1, __m128i m2, __m128i m3)
 
 } // namespace
 
-void ZelH264DeblockInnerStrength_Sse_(const ZelH264Mb *mb, ZelUint8 vertical, ZelUint8 intraBlFlag, ZelUint8 *bS)
+namespace {
+
+ZEL_H264_DEBLOCK_INLINE void InnerStrengths(const ZelH264Mb *mb, ZelUint8 vertical, ZelUint8 intraBlFlag, ZelUint8 *bS)
 {
     const int mode = mb->mode;
     const __m128i zero = _mm_setzero_si128();
@@ -611,8 +807,8 @@ void ZelH264DeblockInnerStrength_Sse_(const ZelH264Mb *mb, ZelUint8 vertical, Ze
     std::memcpy(bS + 4, all + 4, 12);
 }
 
-void ZelH264DeblockEdgeStrength_Sse_(const ZelH264Mb *mb, ZelUint8 vertical, const ZelH264Mb *n, ZelUint8 intraBlFlag,
-                                     ZelUint8 *bS)
+ZEL_H264_DEBLOCK_INLINE void EdgeStrengths(const ZelH264Mb *mb, ZelUint8 vertical, const ZelH264Mb *n,
+                                           ZelUint8 intraBlFlag, ZelUint8 *bS)
 {
     const ZelH264DeblockTables &t = ZelH264DeblockTable;
     const ZelH264DeblockOrder &o = vertical ? t.vertical : t.horizontal;
@@ -641,17 +837,86 @@ void ZelH264DeblockEdgeStrength_Sse_(const ZelH264Mb *mb, ZelUint8 vertical, con
                             mb->refPicId[0] != n->refPicId[0];
         motion = differ ? _mm_set1_epi8(1) : zero;
     } else {
-        ZelUint32 va[4], vb[4];
-        ZelUint8 refs[16] = {};
-        for (int s = 0; s < 4; ++s) {
-            std::memcpy(&va[s], &a[o.block[s]], 4);
-            std::memcpy(&vb[s], &b[o.block[12 + s]], 4);
-            refs[s] = ZelUint8(mb->refPicId[o.partition[s]] != n->refPicId[o.partition[12 + s]]);
+        // The edge's four blocks on each side (vectors in 4x4-block index order, four to a
+        // quadrant): the current one's first column 0, 2, 8, 10 or row 0, 1, 4, 5 against the
+        // neighbour's last column 5, 7, 13, 15 or row 10, 11, 14, 15; their 8x8 partitions pair
+        // as 0/1 and 2/3 (columns) or 0/2 and 1/3 (rows), each for two of the blocks.
+        const auto quad = [](const ZelH264Mv *mv, int q) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i *>(mv + 4 * q));
+        };
+        __m128i own, other;
+        if (vertical) {
+            own = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(quad(a, 0)), _mm_castsi128_ps(quad(a, 2)),
+                                                  _MM_SHUFFLE(2, 0, 2, 0)));
+            other = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(quad(b, 1)), _mm_castsi128_ps(quad(b, 3)),
+                                                    _MM_SHUFFLE(3, 1, 3, 1)));
+        } else {
+            own = _mm_unpacklo_epi64(quad(a, 0), quad(a, 1));
+            other = _mm_unpackhi_epi64(quad(b, 2), quad(b, 3));
         }
-        const __m128i far = Far(_mm_loadu_si128(reinterpret_cast<const __m128i *>(va)),
-                                _mm_loadu_si128(reinterpret_cast<const __m128i *>(vb)));
-        motion = _mm_or_si128(_mm_and_si128(PackMasks(far, zero, zero, zero), _mm_set1_epi8(1)), Load16(refs));
+        const ZelUint8 *ra = mb->refPicId, *rb = n->refPicId;
+        const ZelUint32 first = ra[0] != rb[vertical ? 1 : 2], second = ra[vertical ? 2 : 1] != rb[3];
+        const __m128i refs = _mm_cvtsi32_si128(int(first * 0x0101u | second * 0x01010000u));
+        motion = _mm_or_si128(_mm_and_si128(PackMasks(Far(own, other), zero, zero, zero), _mm_set1_epi8(1)), refs);
     }
     const int strengths = _mm_cvtsi128_si32(_mm_max_epu8(coefs, motion));
     std::memcpy(bS, &strengths, 4);
 }
+
+// Both directions of a macroblock: each direction's strengths straight into its filtering.
+template <class Tc0Of, class Kernels>
+ZEL_H264_DEBLOCK_INLINE void MbDirections(ZelVideoCodecImage *image, ZelH264Mb *mb, const ZelH264Mb *left,
+                                          const ZelH264Mb *top, ZelInt8 filterOffsetA, ZelInt8 filterOffsetB,
+                                          ZelUint8 intraBlFlag, ZelUint8 chroma)
+{
+    const ZelUint8 qps[3] = {mb->deblockQp, mb->deblockQpCb, mb->deblockQpCr};
+    ZelUint8 *luma = image->lumaOrigin + mb->lumaOffset;
+    ZelUint8 *cb = chroma ? image->uOrigin + mb->chromaOffset : nullptr;
+    ZelUint8 *cr = chroma ? image->vOrigin + mb->chromaOffset : nullptr;
+    for (int dir = 0; dir < 2; ++dir) {
+        const ZelUint8 vertical = dir == 0;
+        const ZelH264Mb *n = vertical ? left : top;
+        alignas(16) ZelUint8 bS[16] = {};
+        if (n) EdgeStrengths(mb, vertical, n, intraBlFlag, bS);
+        InnerStrengths(mb, vertical, intraBlFlag, bS);
+        if (mb->transform_size_8x8_flag) {
+            std::memset(bS + 4, 0, 4);
+            std::memset(bS + 12, 0, 4);
+        }
+        MbEdges<Tc0Of, Kernels>(luma, vertical, ZelInt32(image->lumaPitch), cb, cr, ZelInt32(image->chromaPitch), qps,
+                                n, bS, filterOffsetA, filterOffsetB);
+    }
+}
+
+} // namespace
+
+void ZelH264DeblockInnerStrength_Sse_(const ZelH264Mb *mb, ZelUint8 vertical, ZelUint8 intraBlFlag, ZelUint8 *bS)
+{
+    InnerStrengths(mb, vertical, intraBlFlag, bS);
+}
+
+void ZelH264DeblockEdgeStrength_Sse_(const ZelH264Mb *mb, ZelUint8 vertical, const ZelH264Mb *n, ZelUint8 intraBlFlag,
+                                     ZelUint8 *bS)
+{
+    EdgeStrengths(mb, vertical, n, intraBlFlag, bS);
+}
+
+ZEL_H264_DEBLOCK_AVX void ZelH264DeblockMbDirections_Avx_(ZelVideoCodecImage *image, ZelH264Mb *mb,
+                                                          const ZelH264Mb *left, const ZelH264Mb *top,
+                                                          ZelInt8 filterOffsetA, ZelInt8 filterOffsetB,
+                                                          ZelUint8 intraBlFlag, ZelUint8 chroma)
+{
+    MbDirections<Tc0Shuffles, InlinedKernels<StrongAvx>>(image, mb, left, top, filterOffsetA, filterOffsetB,
+                                                         intraBlFlag, chroma);
+}
+
+ZEL_H264_DEBLOCK_AVX2 void ZelH264DeblockMbDirections_Avx2_(ZelVideoCodecImage *image, ZelH264Mb *mb,
+                                                            const ZelH264Mb *left, const ZelH264Mb *top,
+                                                            ZelInt8 filterOffsetA, ZelInt8 filterOffsetB,
+                                                            ZelUint8 intraBlFlag, ZelUint8 chroma)
+{
+    MbDirections<Tc0Shuffles, InlinedKernels<StrongAvx2>>(image, mb, left, top, filterOffsetA, filterOffsetB,
+                                                          intraBlFlag, chroma);
+}
+
+ZelH264DeblockMbDirectionsFn ZelH264DeblockMbDirections = ZelH264DeblockMbDirections_;

@@ -3,8 +3,6 @@
 // their mode, slice, transform-size and skip rules.
 #include "Video/H264/Codec/Common/ZelH264Deblock.h"
 
-#include "Os/ZelProcessor.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +14,18 @@
 
 namespace h264_deblock_test {
 namespace {
+
+// The processor is asked directly: its record is filled only while its module is up, which a
+// test run alone does not bring up (the vector paths would then be left out).
+bool HasSsse3()
+{
+    return __builtin_cpu_supports("ssse3");
+}
+
+bool HasAvx()
+{
+    return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("avx");
+}
 
 // A picture of w x h macroblocks inside planes with a 16-sample margin.
 struct Picture {
@@ -383,9 +393,11 @@ TEST(H264DeblockTest, MacroblockEdgesGiveThePlainPathsSamples)
     // (all-4 macroblock edges, all-0 groups, everything 0), QPs over the whole range with a
     // neighbour's own, offsets beyond the index range both ways, no neighbour, no chroma.
     constexpr int kPitch = 48, kChromaPitch = 32;
-    // The SSE2 path, and the SSSE3 one (tc0 by shuffles) where the processor has it.
+    // The SSE2 path, the SSSE3 one (tc0 by shuffles) and the AVX one (the same with the kernels
+    // inlined, in the VEX encoding) where the processor has them.
     std::vector<std::pair<const char *, ZelH264DeblockMbEdgesFn>> kernels = {{"sse2", ZelH264DeblockMbEdges_}};
-    if (ZelProcessorGetInfo()->hasSsse3) kernels.emplace_back("ssse3", ZelH264DeblockMbEdges_Ssse3_);
+    if (HasSsse3()) kernels.emplace_back("ssse3", ZelH264DeblockMbEdges_Ssse3_);
+    if (HasAvx()) kernels.emplace_back("avx", ZelH264DeblockMbEdges_Avx_);
     std::mt19937 rng(1229);
     auto pick = [&](int n) { return int(rng() % unsigned(n)); };
     for (int round = 0; round < 3000; ++round) {
@@ -421,6 +433,64 @@ TEST(H264DeblockTest, MacroblockEdgesGiveThePlainPathsSamples)
             auto vector = planes;
             run(vector, f);
             ASSERT_EQ(vector, plain) << name << " round " << round;
+        }
+    }
+}
+
+TEST(H264DeblockTest, WholeMacroblockPathsGiveThePlainPicture)
+{
+    // The loop filter pass over random 4x3 pictures, each macroblock of a random kind (intra,
+    // I_BL, skipped, one-partition and partitioned inter), coefficients, vectors near each other,
+    // references, 8x8 transform, QPs, offsets, chroma on or off and slice edges: the AVX and AVX2
+    // paths (strengths and both directions inlined; the strong filter in 256-bit registers)
+    // against the composition of the pieces on the plain kernels, picture by picture. The pass's kernel pointers are put back afterwards.
+    struct Restore {
+        ZelH264DeblockMbEdgesFn edges = ZelH264DeblockMbEdges;
+        ZelH264DeblockMbDirectionsFn directions = ZelH264DeblockMbDirections;
+        ~Restore() { ZelH264DeblockMbEdges = edges, ZelH264DeblockMbDirections = directions; }
+    } restore;
+    std::vector<std::pair<const char *, ZelH264DeblockMbDirectionsFn>> paths = {
+        {"composed", ZelH264DeblockMbDirections_}};
+    if (HasAvx()) paths.emplace_back("avx", ZelH264DeblockMbDirections_Avx_);
+    if (HasAvx() && __builtin_cpu_supports("avx2")) paths.emplace_back("avx2", ZelH264DeblockMbDirections_Avx2_);
+    const ZelUint8 modes[] = {ZEL_H264_MB_INTRA4x4, ZEL_H264_MB_INTRA16x16, ZEL_H264_MB_INTRABL, 31, 47, 79, 159};
+    std::mt19937 rng(20261230);
+    auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    for (int round = 0; round < 1500; ++round) {
+        Picture p(4, 3, ZEL_H264_MB_INTER, 30);
+        const int level = pick(256), spread = 1 + pick(round % 2 ? 10 : 60);
+        for (auto *plane : {&p.y, &p.u, &p.v})
+            for (auto &s : *plane) s = ZelUint8(std::clamp(level + pick(2 * spread + 1) - spread, 0, 255));
+        const int offsetA = pick(13) - 6, offsetB = pick(13) - 6;
+        for (size_t a = 0; a < p.mbs.size(); ++a) {
+            ZelH264Mb &mb = p.mbs[a];
+            mb.mode = modes[pick(7)];
+            mb.mb_type = ZelUint8(pick(2) ? 0 : 1 + pick(3));
+            mb.transform_size_8x8_flag = ZelUint8(pick(4) == 0);
+            for (auto &f : mb.nonZeroCoefs) f = ZelUint8(pick(3) ? 0 : 1 + pick(4));
+            const int bx = pick(16) - 8, by = pick(16) - 8;
+            for (auto &mv : mb.mvL0) mv = {ZelInt16(bx + pick(9) - 4), ZelInt16(by + pick(9) - 4)};
+            for (auto &r : mb.refPicId) r = ZelUint8(pick(4) ? 0 : pick(2));
+            mb.deblockQp = ZelUint8(20 + pick(32));
+            mb.deblockQpCb = ZelUint8(20 + pick(32));
+            mb.deblockQpCr = ZelUint8(20 + pick(32));
+            mb.filterOffsetA = ZelInt8(offsetA), mb.filterOffsetB = ZelInt8(offsetB);
+            mb.disable_deblocking_filter_idc = ZelUint8(pick(6) == 0 ? 4 + pick(3) : pick(5) == 0 ? 2 : 0);
+            if (pick(5) == 0) p.availability[a] = 0; // a slice starts here
+        }
+        const ZelUint8 intraBl = ZelUint8(pick(2));
+        Picture plain = Copy(p);
+        ZelH264DeblockMbEdges = ZelH264DeblockMbEdges_C_;
+        ZelH264DeblockMbDirections = ZelH264DeblockMbDirections_;
+        plain.LoopFilter(intraBl);
+        ZelH264DeblockMbEdges = restore.edges;
+        for (const auto &[name, path] : paths) {
+            Picture vector = Copy(p);
+            ZelH264DeblockMbDirections = path;
+            vector.LoopFilter(intraBl);
+            ASSERT_EQ(vector.y, plain.y) << name << " round " << round;
+            ASSERT_EQ(vector.u, plain.u) << name << " round " << round;
+            ASSERT_EQ(vector.v, plain.v) << name << " round " << round;
         }
     }
 }

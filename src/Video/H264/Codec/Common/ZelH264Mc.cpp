@@ -333,34 +333,41 @@ inline __m128i LoadRow(const ZelUint8 *p, bool four)
 // Chroma of width 4 or 8 with the weights on byte pairs: (w00, w10) on each sample and its right
 // neighbour, (w01, w11) on the row below. Every weight is at most 64 and the four sum to 64, so
 // each pmaddubsw lane is at most 64 x 255 and the total too: the sums are the multiplies'. Reads
-// what the SSE2 path reads: the right column only with fx, the row below only with fy.
+// what the SSE2 path reads: the right column only with fx, the row below only with fy. A row's
+// pairs serve as the lower ones of the row above and then as its own upper ones: each row is
+// read once.
 ZEL_H264_SSSE3 void ChromaPairs(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, int fx, int fy, int width,
                                 int height)
 {
     const bool four = width == 4;
     const __m128i round = _mm_set1_epi16(32);
-    if (fx == 0) {
+    const auto put = [&](int y, __m128i sum) {
+        const __m128i v = _mm_srli_epi16(_mm_add_epi16(sum, round), 6);
+        StoreBytes(dst + y * ds, _mm_packus_epi16(v, v), width);
+    };
+    if (fx == 0 && fy != 0) {
         // Pairs of a sample and the one below: (w00, w01).
         const __m128i w = _mm_set1_epi16(ZelInt16(((8 * fy) << 8) | (8 * (8 - fy))));
+        __m128i above = LoadRow(src, four);
         for (int y = 0; y < height; ++y) {
-            const ZelUint8 *p = src + y * ss;
-            const __m128i pairs = _mm_unpacklo_epi8(LoadRow(p, four), LoadRow(p + (fy ? ss : 0), four));
-            const __m128i v = _mm_srli_epi16(_mm_add_epi16(_mm_maddubs_epi16(pairs, w), round), 6);
-            StoreBytes(dst + y * ds, _mm_packus_epi16(v, v), width);
+            const __m128i below = LoadRow(src + (y + 1) * ss, four);
+            put(y, _mm_maddubs_epi16(_mm_unpacklo_epi8(above, below), w));
+            above = below;
         }
         return;
     }
+    const auto pairs = [&](const ZelUint8 *p) { return _mm_unpacklo_epi8(LoadRow(p, four), LoadRow(p + 1, four)); };
     const __m128i top = _mm_set1_epi16(ZelInt16(((fx * (8 - fy)) << 8) | ((8 - fx) * (8 - fy))));
+    if (fy == 0) {
+        for (int y = 0; y < height; ++y) put(y, _mm_maddubs_epi16(pairs(src + y * ss), top));
+        return;
+    }
     const __m128i bottom = _mm_set1_epi16(ZelInt16(((fx * fy) << 8) | ((8 - fx) * fy)));
+    __m128i upper = pairs(src);
     for (int y = 0; y < height; ++y) {
-        const ZelUint8 *p = src + y * ss;
-        __m128i sum = _mm_maddubs_epi16(_mm_unpacklo_epi8(LoadRow(p, four), LoadRow(p + 1, four)), top);
-        if (fy) {
-            const ZelUint8 *q = p + ss;
-            sum = _mm_add_epi16(sum, _mm_maddubs_epi16(_mm_unpacklo_epi8(LoadRow(q, four), LoadRow(q + 1, four)), bottom));
-        }
-        const __m128i v = _mm_srli_epi16(_mm_add_epi16(sum, round), 6);
-        StoreBytes(dst + y * ds, _mm_packus_epi16(v, v), width);
+        const __m128i lower = pairs(src + (y + 1) * ss);
+        put(y, _mm_add_epi16(_mm_maddubs_epi16(upper, top), _mm_maddubs_epi16(lower, bottom)));
+        upper = lower;
     }
 }
 

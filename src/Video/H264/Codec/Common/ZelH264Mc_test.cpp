@@ -3,8 +3,6 @@
 // behind the narrowest chroma block, and weighted prediction against its five steps.
 #include "Video/H264/Codec/Common/ZelH264Mc.h"
 
-#include "Os/ZelProcessor.h"
-
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -70,7 +68,9 @@ int LumaReference(const ZelUint8 *src, int stride, int x, int y, int fx, int fy)
     }
 }
 
-// The luma vector kernels this processor runs, each against the generic routine.
+// The luma vector kernels this processor runs, each against the generic routine. The processor
+// is asked directly: its record is filled only while its module is up, which a test run alone
+// does not bring up.
 struct LumaKernel {
     const char *name;
     ZelH264LumaMcFn run;
@@ -78,8 +78,9 @@ struct LumaKernel {
 std::vector<LumaKernel> LumaKernels()
 {
     std::vector<LumaKernel> kernels = {{"sse2", ZelH264LumaMc_Sse_}};
-    if (ZelProcessorGetInfo()->hasSsse3) kernels.push_back({"ssse3", ZelH264LumaMc_Ssse3_});
-    if (ZelProcessorGetInfo()->hasSsse3 && ZelProcessorGetInfo()->hasAvx2) kernels.push_back({"avx2", ZelH264LumaMc_Avx2_});
+    if (__builtin_cpu_supports("ssse3")) kernels.push_back({"ssse3", ZelH264LumaMc_Ssse3_});
+    if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("avx2"))
+        kernels.push_back({"avx2", ZelH264LumaMc_Avx2_});
     return kernels;
 }
 
@@ -91,7 +92,7 @@ struct ChromaKernel {
 std::vector<ChromaKernel> ChromaKernels()
 {
     std::vector<ChromaKernel> kernels = {{"sse2", ZelH264ChromaMc_Sse_}};
-    if (ZelProcessorGetInfo()->hasSsse3) kernels.push_back({"ssse3", ZelH264ChromaMc_Ssse3_});
+    if (__builtin_cpu_supports("ssse3")) kernels.push_back({"ssse3", ZelH264ChromaMc_Ssse3_});
     return kernels;
 }
 
