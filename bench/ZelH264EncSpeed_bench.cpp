@@ -146,6 +146,19 @@
 //   353.1 M / 490.0 -> 487.2 M / 1444.9 -> 1429.6 M at 720p (0.5 / 0.6 / 1.1 % fewer);
 //   life-blurred 360p's sub-sample search 156.8 -> 145.2 M, its 4x4 diamond search 64.3 -> 59.7
 //   M, the start candidates 88.4 -> 86.7 M. No timing runs (the machine was busy).
+//   with the CAVLC macroblock writer's bits kept in registers for the whole macroblock (stored a
+//   word at a time straight into the buffer, the skip run included), each 4x4 block's non-zero
+//   positions found once (a quadrant's four blocks in one pass) and serving as its empty test, a
+//   block whose one level is +-1 written as one code from a table, nC and its class from one
+//   table over the neighbours' counts, and the Intra_4x4 modes eight to a put (one thread,
+//   callgrind on core 11 counting only the frame calls, 120 frames; every stream of the six
+//   clips the same bytes): testsrc2 / mandelbrot / life-blurred 1334 -> 1283 M / 1972 -> 1902 M
+//   / 3809 -> 3713 M at 360p (3.8 / 3.5 / 2.5 % fewer), 3966 -> 3841 M / 6628 -> 6423 M / 12652
+//   -> 12425 M at 720p (3.1 / 3.1 / 1.8 % fewer); the writer with its residual blocks 187.6 ->
+//   91.8 M on life-blurred 360p (88.3 M on testsrc2 360p, 6.9 % of it). Medians of 7 interleaved
+//   rounds of ours alone on core 11, before -> after: 1.32 -> 1.28 ms a frame (testsrc2 360p),
+//   4.10 -> 3.87 (life-blurred 360p), 13.40 -> 14.27 (life-blurred 720p); one build's rounds
+//   moved up to 1.5x, far more than the change, so only the counts stand.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
