@@ -185,6 +185,15 @@ inline constexpr auto kTotalZeros4x4Packed = Pack(kTotalZeros4x4);
 inline constexpr auto kTotalZerosDc420Packed = Pack(kTotalZerosChromaDc420);
 inline constexpr auto kTotalZerosDc422Packed = Pack(kTotalZerosChromaDc422);
 inline constexpr auto kRunBeforePacked = Pack(kRunBefore);
+// run_before by zerosLeft itself (1 to 15; the rows above 6 all the last row) and run.
+constexpr std::array<std::array<std::uint16_t, 16>, 16> MakeRunBeforeByZerosLeft()
+{
+    std::array<std::array<std::uint16_t, 16>, 16> t{};
+    for (std::size_t z = 1; z < 16; ++z)
+        for (std::size_t r = 0; r < 15; ++r) t[z][r] = kRunBeforePacked[(z < 7 ? z : 7) - 1][r];
+    return t;
+}
+inline constexpr auto kRunBeforeByZerosLeft = MakeRunBeforeByZerosLeft();
 
 // Offsets of the scan positions in a 4x4 block of stride S.
 template <int S>
@@ -377,6 +386,34 @@ inline constexpr auto kSingleOnesWhole = MakeSingleOnes(0, false);
 inline constexpr auto kSingleOnesAc = MakeSingleOnes(1, false);
 inline constexpr auto kSingleOnesDc = MakeSingleOnes(0, true);
 
+// The codes of the levels of magnitude up to 32 that take at most 21 bits, by whether the level
+// is the first after fewer than three trailing ones (its code 2 less), suffixLength (0 to 6) and
+// the level's own code (2 level - 2 above 0, -2 level - 1 below): {suffixLength after it << 26 |
+// length << 21 | code}, 0 where PutLevel writes it.
+constexpr std::array<std::array<std::array<std::uint32_t, 64>, 7>, 2> MakeLevelCodes()
+{
+    std::array<std::array<std::array<std::uint32_t, 64>, 7>, 2> t{};
+    for (ZelUint lowered = 0; lowered < 2; ++lowered)
+        for (ZelUint sl = 0; sl < 7; ++sl)
+            for (ZelUint own = 2 * lowered; own < 64; ++own) {
+                const ZelUint levelCode = own - 2 * lowered, magnitude = (own >> 1) + 1;
+                ZelUint code = 0, length = 0;
+                if (levelCode < (sl == 0 ? 14u : 15u << sl)) {
+                    length = (levelCode >> sl) + 1 + sl;
+                    code = 1u << sl | (levelCode & ((1u << sl) - 1u));
+                } else if (sl == 0 && levelCode < 30) {
+                    length = 19;
+                    code = 1u << 4 | (levelCode - 14);
+                }
+                if (length == 0 || length > 21) continue;
+                ZelUint next = sl == 0 ? 1 : sl;
+                next += magnitude > (3u << (next - 1)) && next < 6 ? 1 : 0;
+                t[lowered][sl][own] = next << 26 | length << 21 | code;
+            }
+    return t;
+}
+inline constexpr auto kLevelCodes = MakeLevelCodes();
+
 // The coded pair of a narrowed scan range (the true pair when it already is admissible and
 // nothing before it is inadmissible).
 void Remap(ZelUint remapNc, ZelUint tcBound, ZelUint t1Bound, ZelUint *tc, ZelUint *t1);
@@ -447,13 +484,20 @@ ZEL_H264_ENC_VLC_INLINE void PutBlock(CavlcBits &w, std::uint32_t mask, const Le
     // The first level after fewer than three trailing ones cannot be +-1: its code is 2 less.
     if (rest != 0) {
         ZelUint suffixLength = tc > 10 && t1 < 3 ? 1 : 0;
-        ZelInt less = t1 < 3 ? 2 : 0;
+        ZelUint lowered = t1 < 3 ? 1 : 0;
         do {
             const ZelUint p = Top(rest);
             rest ^= 1u << p;
             const ZelInt c = level(p);
-            PutLevel(w, c, (c > 0 ? 2 * c - 2 : -2 * c - 1) - less, suffixLength);
-            less = 0;
+            const ZelUint own = ZelUint(c > 0 ? 2 * c - 2 : -2 * c - 1);
+            const std::uint32_t e = own < 64 ? kLevelCodes[lowered][suffixLength][own] : 0u;
+            if (__builtin_expect(e != 0, 1)) {
+                w.Put(e & 0x1FFFFFu, (e >> 21) & 31u);
+                suffixLength = e >> 26;
+            } else {
+                PutLevel(w, c, ZelInt(own) - 2 * ZelInt(lowered), suffixLength);
+            }
+            lowered = 0;
         } while (rest != 0);
     }
 
@@ -475,15 +519,14 @@ ZEL_H264_ENC_VLC_INLINE void PutBlock(CavlcBits &w, std::uint32_t mask, const Le
     }
 
     // Each coefficient but the lowest: the zeros between it and the next one down, while zeros
-    // are left. Table row zerosLeft - 1, the last row for every zerosLeft above 6; a run never
-    // exceeds the zeros left.
+    // are left (at most 15); a run never exceeds the zeros left.
     ZelUint zerosLeft = totZeros;
     std::uint32_t below = mask ^ (1u << top);
     for (ZelUint p = top; zerosLeft > 0 && below != 0;) {
         const ZelUint next = Top(below);
         below ^= 1u << next;
         const ZelUint run = p - next - 1;
-        PutPacked(w, kRunBeforePacked[(zerosLeft < 7 ? zerosLeft : 7) - 1][run]);
+        PutPacked(w, kRunBeforeByZerosLeft[zerosLeft][run]);
         zerosLeft -= run;
         p = next;
     }
