@@ -191,6 +191,20 @@
 //   core 12, medians of 3 interleaved rounds, before -> after): 1.34 -> 1.29 / 2.08 -> 1.97 /
 //   4.00 -> 4.02 ms a frame at 360p, 4.45 -> 4.46 / 7.08 -> 7.00 / 13.00 -> 12.94 at 720p, within
 //   the noise (single rounds of one build moved up to 1.6x).
+//   with the CAVLC macroblock writer's bits kept in registers for the whole macroblock (stored a
+//   word at a time straight into the buffer, the skip run included), each 4x4 block's non-zero
+//   positions found once (a quadrant's four blocks in one pass) and serving as its empty test, a
+//   block whose one level is +-1 written as one code from a table, nC and its class from one
+//   table over the neighbours' counts, levels up to 32 and run_before from tables, and the
+//   Intra_4x4 modes eight to a put (one thread, callgrind on core 11 counting only the frame
+//   calls, 120 frames; every stream of the six clips the same bytes): testsrc2 / mandelbrot /
+//   life-blurred 1334 -> 1271 M / 1972 -> 1893 M / 3809 -> 3712 M at 360p (4.7 / 4.0 / 2.5 %
+//   fewer), 3966 -> 3824 M / 6628 -> 6396 M / 12652 -> 12427 M at 720p (3.6 / 3.5 / 1.8 %
+//   fewer); the writer with its residual blocks 138.8 -> 76.4 M on testsrc2 360p (10.4 -> 6.0 %
+//   of it) and 187.6 -> 90.8 M on life-blurred 360p. Medians of 7 interleaved rounds of ours
+//   alone on core 11, before -> after: 1.51 -> 1.50 ms a frame (testsrc2 360p), 4.31 -> 4.08
+//   (life-blurred 360p); one build's rounds moved up to 1.4x, far more than the change, so only
+//   the counts stand.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

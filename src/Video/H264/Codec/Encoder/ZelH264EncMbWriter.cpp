@@ -1,6 +1,7 @@
 #include "Video/H264/Codec/Encoder/ZelH264EncMbWriter.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,6 +31,18 @@ struct PartitionShape {
 };
 constexpr PartitionShape kPartitions[4] = {{1, 1}, {4, 2}, {2, 1}, {4, 1}};
 
+// The code of an Intra_4x4 block's prediction mode byte (bit 7: the predicted mode; else bit 6
+// set when the mode is above the predicted one, and the mode in the low four bits): the
+// predicted-mode flag 1, or 0 and the remaining mode in three bits. Entries {length << 4 | code}.
+constexpr std::array<ZelUint8, 256> MakeIntraModeCodes()
+{
+    std::array<ZelUint8, 256> t{};
+    for (ZelUint m = 0; m < 256; ++m)
+        t[m] = ZelUint8(m & 0x80 ? 1u << 4 | 1u : 4u << 4 | (((m & 0x0F) - ((m >> 6) & 1)) & 7u));
+    return t;
+}
+constexpr auto kIntraModeCodes = MakeIntraModeCodes();
+
 constexpr int kSub4x4[4] = {0, 4, 32, 36}; // 4x4 blocks inside an 8x8 level array of stride 8
 
 // Position of the 4x4 block of z-order index b, in 4x4 units, and the index at a position.
@@ -37,62 +50,94 @@ constexpr ZelUint BlkX(ZelUint b) { return (b & 1) | ((b >> 1) & 2); }
 constexpr ZelUint BlkY(ZelUint b) { return ((b >> 1) & 1) | ((b >> 2) & 2); }
 constexpr ZelUint ZIdx(ZelUint x, ZelUint y) { return (y / 2) * 8 + (x / 2) * 4 + (y % 2) * 2 + (x % 2); }
 
-ZelUint NcClass(ZelUint nC) { return nC < 2 ? 0u : nC < 4 ? 1u : nC < 8 ? 2u : 3u; }
-
-ZelUint Average(bool hasA, ZelUint nA, bool hasB, ZelUint nB)
+// nC of a block from its neighbours' TotalCoeff (0 to 16, kNa for a neighbour that is not
+// available): the rounded mean of two, the one there is, or 0. Entries {class << 5 | nC}, the
+// coeff_token class of nC in the top bits.
+constexpr ZelUint kNa = 17;
+constexpr std::array<std::array<ZelUint8, 18>, 18> MakeNcTable()
 {
-    return hasA && hasB ? (nA + nB + 1) >> 1 : hasA ? nA : hasB ? nB : 0;
+    std::array<std::array<ZelUint8, 18>, 18> t{};
+    for (ZelUint a = 0; a <= kNa; ++a)
+        for (ZelUint b = 0; b <= kNa; ++b) {
+            const ZelUint nC = a != kNa && b != kNa ? (a + b + 1) >> 1 : a != kNa ? a : b != kNa ? b : 0;
+            const ZelUint cls = nC < 2 ? 0u : nC < 4 ? 1u : nC < 8 ? 2u : 3u;
+            t[a][b] = ZelUint8(cls << 5 | nC);
+        }
+    return t;
 }
+constexpr auto kNcTable = MakeNcTable();
 
-ZelUint LumaNc(const ZelH264Mb *mb, ZelUint widthInMbs, const ZelUint8 *nbr, ZelUint b)
+// The TotalCoeff a block's nC is taken from, as indices into the writer's block counts: the
+// macroblock's 16 luma blocks in z-order, then the left neighbour's right column by row (16 to
+// 19) and the upper neighbour's bottom row by column (20 to 23). For chroma the plane's 2x2
+// blocks, then the left column (4, 5) and the upper row (6, 7).
+struct NcSources {
+    std::array<ZelUint8, 16> left, up;
+};
+constexpr NcSources MakeLumaSources()
 {
-    const ZelUint x = BlkX(b), y = BlkY(b);
-    const bool hasA = x > 0 || (nbr[b] & ZEL_H264_AVAIL_A);
-    const bool hasB = y > 0 || (nbr[b] & ZEL_H264_AVAIL_B);
-    const ZelUint nA = !hasA ? 0 : x > 0 ? mb->totalCoeff[ZIdx(x - 1, y)] : mb[-1].totalCoeff[ZIdx(3, y)];
-    const ZelUint nB = !hasB                ? 0
-                       : y > 0              ? mb->totalCoeff[ZIdx(x, y - 1)]
-                                            : mb[-std::ptrdiff_t(widthInMbs)].totalCoeff[ZIdx(x, 3)];
-    return Average(hasA, nA, hasB, nB);
-}
-
-// Chroma AC block k (2x2 raster) of plane c (0 Cb, 1 Cr).
-ZelUint ChromaNc(const ZelH264Mb *mb, ZelUint widthInMbs, const ZelUint8 *nbr, ZelUint c, ZelUint k)
-{
-    const ZelUint x = k % 2, y = k / 2, base = 16 + 4 * c;
-    const bool hasA = x > 0 || (nbr[k] & ZEL_H264_AVAIL_A);
-    const bool hasB = y > 0 || (nbr[k] & ZEL_H264_AVAIL_B);
-    const ZelUint nA = !hasA ? 0 : x > 0 ? mb->totalCoeff[base + k - 1] : mb[-1].totalCoeff[base + y * 2 + 1];
-    const ZelUint nB = !hasB ? 0
-                       : y > 0 ? mb->totalCoeff[base + k - 2]
-                               : mb[-std::ptrdiff_t(widthInMbs)].totalCoeff[base + 2 + x];
-    return Average(hasA, nA, hasB, nB);
-}
-
-
-// Whether the 4x4 block (rows of `stride` levels) holds no level, its first (DC) one left out
-// with skipDc.
-bool NoLevels4x4(const ZelInt16 *levels, ZelUint stride, bool skipDc)
-{
-    ZelInt16 first[4];
-    std::memcpy(first, levels, sizeof first);
-    if (skipDc) first[0] = 0;
-    std::uint64_t any = 0;
-    std::memcpy(&any, first, sizeof any);
-    for (ZelUint r = 1; r < 4; ++r) {
-        std::uint64_t row = 0;
-        std::memcpy(&row, levels + stride * r, sizeof row);
-        any |= row;
+    NcSources s{};
+    for (ZelUint b = 0; b < 16; ++b) {
+        const ZelUint x = BlkX(b), y = BlkY(b);
+        s.left[b] = ZelUint8(x > 0 ? ZIdx(x - 1, y) : 16 + y);
+        s.up[b] = ZelUint8(y > 0 ? ZIdx(x, y - 1) : 20 + x);
     }
-    return any == 0;
+    return s;
 }
+constexpr NcSources kLumaSources = MakeLumaSources();
+constexpr ZelUint8 kChromaLeft[4] = {4, 0, 5, 2}, kChromaUp[4] = {6, 7, 0, 1};
 
-// The coeff_token of TotalCoeff 0 in class idxNc; returns its length.
-ZelUint PutNoLevels(zel::h264::CavlcBitSink &sink, ZelUint idxNc)
+// The counts a macroblock's blocks predict from: its own as they are written, and its
+// neighbours' edges.
+struct BlockCounts {
+    ZelUint8 luma[24];
+    ZelUint8 chroma[2][8];
+
+    // Every count 0, the neighbours' edges only where blocks of that kind are coded (luma, chroma
+    // AC); a neighbour is read only where it is available.
+    void Fill(const ZelH264Mb *mb, ZelUint widthInMbs, const ZelUint8 *nbrY, const ZelUint8 *nbrC, bool lumaCoded,
+              bool chromaAcCoded)
+    {
+        std::memset(this, 0, sizeof *this);
+        const std::ptrdiff_t up = -std::ptrdiff_t(widthInMbs);
+        if (lumaCoded)
+            for (ZelUint i = 0; i < 4; ++i) {
+                luma[16 + i] = ZelUint8(nbrY[ZIdx(0, i)] & ZEL_H264_AVAIL_A ? mb[-1].totalCoeff[ZIdx(3, i)] : kNa);
+                luma[20 + i] = ZelUint8(nbrY[ZIdx(i, 0)] & ZEL_H264_AVAIL_B ? mb[up].totalCoeff[ZIdx(i, 3)] : kNa);
+            }
+        if (chromaAcCoded)
+            for (ZelUint c = 0; c < 2; ++c)
+                for (ZelUint i = 0; i < 2; ++i) {
+                    const ZelUint base = 16 + 4 * c;
+                    chroma[c][4 + i] = ZelUint8(nbrC[2 * i] & ZEL_H264_AVAIL_A ? mb[-1].totalCoeff[base + 2 * i + 1] : kNa);
+                    chroma[c][6 + i] = ZelUint8(nbrC[i] & ZEL_H264_AVAIL_B ? mb[up].totalCoeff[base + 2 + i] : kNa);
+                }
+    }
+    ZelUint LumaNc(ZelUint b) const { return kNcTable[luma[kLumaSources.left[b]]][luma[kLumaSources.up[b]]]; }
+    ZelUint ChromaNc(ZelUint c, ZelUint k) const { return kNcTable[chroma[c][kChromaLeft[k]]][chroma[c][kChromaUp[k]]]; }
+};
+
+// The 4x4 luma blocks of the coded quadrants, none narrowed: each quadrant's levels an 8x8
+// array of stride 8 holding its four blocks.
+template <zel::h264::cavlc::Shape kShape>
+ZEL_H264_ENC_VLC_INLINE void PutLuma4x4(zel::h264::CavlcBits &w, const ZelInt16 *levelsY, ZelUint cbpY,
+                                        BlockCounts &counts)
 {
-    const zel::h264::VlcCode token = zel::h264::kCoeffToken[idxNc][0][0];
-    sink.Put(token.value, token.length);
-    return token.length;
+    using namespace zel::h264::cavlc;
+    // Raster position 0 is the DC, scan position 0.
+    constexpr std::uint32_t range = kShape == Shape::Ac4x4 ? 0xFFFEu : 0xFFFFu;
+    for (ZelUint q = 0; q < 4; ++q) {
+        if (!(cbpY & (1u << q))) continue;
+        std::uint64_t rasters = NonZeroRasters8x8(levelsY + 64 * q);
+        for (ZelUint k = 0; k < 4; ++k, rasters >>= 16) {
+            const ZelUint b = 4 * q + k;
+            const ZelInt16 *levels = levelsY + 64 * q + kSub4x4[k];
+            const std::uint32_t raster = ZelUint(rasters) & range;
+            const std::uint32_t mask = raster == 0 ? 0u : ScanMaskOfRaster(raster);
+            PutBlock<kShape>(w, mask, [levels](ZelUint p) { return ZelInt(levels[kOffsets4x4Stride8[p]]); },
+                             counts.LumaNc(b) >> 5, &counts.luma[b]);
+        }
+    }
 }
 
 void TakeRunningQp(ZelH264Mb *mb, const ZelH264EncSlice *slice, const ZelH264Pps *pps)
@@ -131,31 +176,39 @@ ZelUint ZelPutMbDataCavlc(sLyrData *layer, ZelH264EncSlice *slice, const ZelUint
     std::memset(mb->totalCoeff, 0, sizeof mb->totalCoeff);
 
     // 1. The skip run.
-    if (pSlice) {
-        if (mb->mode == ZEL_H264_MB_PSKIP) {
-            TakeRunningQp(mb, slice, pps);
-            mb->coded_block_pattern = 0;
-            mb->mb_qp_delta = 0;
-            ++*mbSkipRun;
-            return 1;
-        }
-        if (*mbSkipRun == 0) *savedWriter = *bs;
-        ZelPutUe16(bs, *mbSkipRun);
-        if (*mbSkipRun != 0) *savedWriter = *bs;
-        *mbSkipRun = 0;
-    } else {
-        *savedWriter = *bs;
+    if (pSlice && mb->mode == ZEL_H264_MB_PSKIP) {
+        TakeRunningQp(mb, slice, pps);
+        mb->coded_block_pattern = 0;
+        mb->mb_qp_delta = 0;
+        ++*mbSkipRun;
+        return 1;
     }
+    *savedWriter = *bs;
 
-    // The rest goes through one bit sink; every return below flushes it first.
+    // The rest goes through one bit sink, its bits kept in a local register set; every return
+    // below hands them back and flushes first.
     zel::h264::CavlcBitSink sink(bs);
-    const auto written = [&sink, bs, start] {
+    zel::h264::CavlcBits w = sink.Bits();
+    const auto flush = [&sink, &w] {
+        sink.Bits() = w;
         sink.Flush();
+    };
+    const auto written = [&flush, bs, start] {
+        flush();
         return bs->bitPos - start;
     };
+    if (pSlice) {
+        // A run before the macroblock is not its own: the saved writer starts after it.
+        w.PutUe(*mbSkipRun);
+        if (*mbSkipRun != 0) {
+            flush();
+            *savedWriter = *bs;
+        }
+        *mbSkipRun = 0;
+    }
 
     // 2. base_mode_flag.
-    if (enhancement && sh.adaptive_base_mode_flag) sink.Put(mb->base_mode_flag & 1u, 1);
+    if (enhancement && sh.adaptive_base_mode_flag) w.Put(mb->base_mode_flag & 1u, 1);
     else if (!enhancement) mb->base_mode_flag = 0;
     const bool baseMode = mb->base_mode_flag != 0;
     const bool inter = mb->mode > ZEL_H264_MB_INTRA_MAX;
@@ -163,59 +216,63 @@ ZelUint ZelPutMbDataCavlc(sLyrData *layer, ZelH264EncSlice *slice, const ZelUint
     // 3. mb_type and the prediction syntax.
     bool subAtLeast8x8 = true;
     if (!baseMode) {
-        sink.PutUe(mb->mb_type);
+        w.PutUe(mb->mb_type);
         ZEL_ASSERT_TEXT(mb->mode != ZEL_H264_MB_INTRA8x8, "mbCurr->mode != ZEL_H264_MB_INTRA8x8", "ZelPutMbDataCavlc",
                         kFile);
         const ZelUint8 numRefMinus1 = sh.num_ref_idx_l0_active_minus1;
         const bool motionFlags = enhancement && sh.adaptive_motion_prediction_flag;
         if (inter && (mb->mb_type == 3 || mb->mb_type == 4)) {
             for (ZelUint q = 0; q < 4; ++q) {
-                sink.PutUe(mb->sub_mb_type[q]);
+                w.PutUe(mb->sub_mb_type[q]);
                 subAtLeast8x8 = subAtLeast8x8 && mb->sub_mb_type[q] == 0;
             }
             if (motionFlags)
-                for (ZelUint q = 0; q < 4; ++q) sink.Put(mb->motion_prediction_flag_l0[q] & 1u, 1);
+                for (ZelUint q = 0; q < 4; ++q) w.Put(mb->motion_prediction_flag_l0[q] & 1u, 1);
             if (numRefMinus1 > 0 && mb->mb_type != 4)
                 for (ZelUint q = 0; q < 4; ++q)
-                    if (!mb->motion_prediction_flag_l0[q]) zel::h264::PutTe(sink, mb->ref_idx_l0[q], numRefMinus1);
+                    if (!mb->motion_prediction_flag_l0[q]) zel::h264::PutTe(w, mb->ref_idx_l0[q], numRefMinus1);
             for (ZelUint q = 0; q < 4; ++q) {
                 const PartitionShape p = kPartitions[mb->sub_mb_type[q] & 3];
                 for (ZelUint u = 0; u < p.count; u += p.step) {
                     const ZelH264Mv d = mb->mvdL0[4 * q + u];
-                    sink.PutSe(d.x);
-                    sink.PutSe(d.y);
+                    w.PutSe(d.x);
+                    w.PutSe(d.y);
                 }
             }
         } else if (inter) {
             const PartitionShape p = kPartitions[mb->mb_type & 3];
             if (motionFlags)
-                for (ZelUint q = 0; q < p.count; q += p.step) sink.Put(mb->motion_prediction_flag_l0[q] & 1u, 1);
+                for (ZelUint q = 0; q < p.count; q += p.step) w.Put(mb->motion_prediction_flag_l0[q] & 1u, 1);
             if (numRefMinus1 > 0)
                 for (ZelUint q = 0; q < p.count; q += p.step)
-                    if (!mb->motion_prediction_flag_l0[q]) zel::h264::PutTe(sink, mb->ref_idx_l0[q], numRefMinus1);
+                    if (!mb->motion_prediction_flag_l0[q]) zel::h264::PutTe(w, mb->ref_idx_l0[q], numRefMinus1);
             for (ZelUint q = 0; q < p.count; q += p.step) {
                 const ZelH264Mv d = mb->mvdL0[4 * q];
-                sink.PutSe(d.x);
-                sink.PutSe(d.y);
+                w.PutSe(d.x);
+                w.PutSe(d.y);
             }
         } else if (mb->mode == ZEL_H264_MB_INTRA4x4) {
-            if (pps->transform_8x8_mode_flag) sink.Put(mb->transform_size_8x8_flag & 1u, 1);
-            for (ZelUint b = 0; b < 16; ++b) {
-                const ZelUint8 m = mb->intraPredModes[b];
-                // The predicted-mode flag, or 0 and the remaining mode in three bits.
-                if (m & 0x80) sink.Put(1, 1);
-                else sink.Put(ZelUint((m & 0x0F) - ((m >> 6) & 1)) & 7u, 4);
+            if (pps->transform_8x8_mode_flag) w.Put(mb->transform_size_8x8_flag & 1u, 1);
+            // Eight blocks' codes (at most 32 bits) gathered for one put.
+            for (ZelUint half = 0; half < 16; half += 8) {
+                ZelUint codes = 0, length = 0;
+                for (ZelUint b = half; b < half + 8; ++b) {
+                    const ZelUint e = kIntraModeCodes[mb->intraPredModes[b]];
+                    codes = codes << (e >> 4) | (e & 15u);
+                    length += e >> 4;
+                }
+                w.Put(codes, length);
             }
-            sink.PutUe(mb->intra_chroma_pred_mode);
+            w.PutUe(mb->intra_chroma_pred_mode);
         } else if (mb->mode == ZEL_H264_MB_INTRA16x16) {
-            sink.PutUe(mb->intra_chroma_pred_mode);
+            w.PutUe(mb->intra_chroma_pred_mode);
         }
     }
 
     // 4. residual_prediction_flag.
     if (enhancement && sh.adaptive_residual_prediction_flag && sh.slice_type != ZEL_H264_SLICE_EI &&
         (baseMode || inter))
-        sink.Put(mb->residual_prediction_flag & 1u, 1);
+        w.Put(mb->residual_prediction_flag & 1u, 1);
 
     // 5. A scan range that holds no position carries no residual syntax.
     if (sh.scan_idx_end < sh.scan_idx_start) return written();
@@ -234,12 +291,12 @@ ZelUint ZelPutMbDataCavlc(sLyrData *layer, ZelH264EncSlice *slice, const ZelUint
             ZelUint8 predicted = 0;
             if (nbrY[0] & ZEL_H264_AVAIL_A) predicted = mb[-1].coded_block_pattern;
             else if (nbrY[0] & ZEL_H264_AVAIL_B) predicted = mb[-std::ptrdiff_t(layer->widthInMbs)].coded_block_pattern;
-            sink.PutUe(ZelUint8(mb->coded_block_pattern == predicted ? 0 : code + 1));
+            w.PutUe(ZelUint8(mb->coded_block_pattern == predicted ? 0 : code + 1));
         } else {
-            sink.PutUe(ZelUint8(code));
+            w.PutUe(ZelUint8(code));
         }
         if (cbpY != 0 && pps->transform_8x8_mode_flag && (baseMode || (inter && subAtLeast8x8)))
-            sink.Put(mb->transform_size_8x8_flag & 1u, 1);
+            w.Put(mb->transform_size_8x8_flag & 1u, 1);
     }
 
     // 8. Nothing coded: the macroblock keeps the running qp.
@@ -255,59 +312,81 @@ ZelUint ZelPutMbDataCavlc(sLyrData *layer, ZelH264EncSlice *slice, const ZelUint
     if (delta < -26) delta += 52;
     else if (delta > 25) delta -= 52;
     mb->mb_qp_delta = ZelInt8(delta);
-    sink.PutSe(delta);
+    w.PutSe(delta);
     slice->qp = mb->qp;
 
-    // 10. Residual blocks.
+    // 10. Residual blocks, their bits counted from the position. A scan range that is not
+    // narrowed is the whole block (or all but its DC) and takes the fixed shapes; narrowed
+    // ranges and the 8x8 transform take the general writer.
+    using zel::h264::cavlc::Shape;
+    const auto position = [&w, bs] { return ZelUint(w.out - bs->buf) * 8u + w.pending; };
+    const auto general = [&w](const ZelInt16 *coefs, ZelUint stride, ZelUint startIdx, ZelUint endIdx, ZelUint maxNumCoeff,
+                              ZelUint nC, ZelUint remapNc, ZelUint tcBound, ZelUint t1Bound, ZelUint8 *totalCoeff,
+                              bool is8x8, ZelUint part8x8) {
+        zel::h264::CavlcBits bits = w; // w itself stays out of memory
+        zel::h264::PutResidualBlockCavlc(bits, coefs, stride, startIdx, endIdx, maxNumCoeff, nC >> 5, remapNc, tcBound,
+                                         t1Bound, totalCoeff, is8x8, part8x8);
+        w = bits;
+    };
+    const ZelUint residualStart = position();
     const bool useIntra = !baseMode && (mb->mode == ZEL_H264_MB_INTRA4x4 || intra16);
     const ZelInt16 *levelsY = useIntra ? slice->intraCoefY : slice->coefY;
     const ZelInt16 *levelsC[2] = {useIntra ? slice->intraCoefCb : slice->coefCb,
                                   useIntra ? slice->intraCoefCr : slice->coefCr};
     const ZelInt16 *dcC[2] = {useIntra ? slice->intraDcCb : slice->dcCb, useIntra ? slice->intraDcCr : slice->dcCr};
-    const ZelUint widthInMbs = layer->widthInMbs;
     const ZelUint tcBound = narrowed ? n + 2 : 0, t1Bound = narrowed ? std::min<ZelUint>(n + 2, 4) : 0;
-    ZelUint residual = 0;
+    const auto remapNc = [narrowed](ZelUint nC) { return narrowed ? std::min<ZelUint>(nC & 31u, 7) : 0; };
+    BlockCounts counts;
+    counts.Fill(mb, layer->widthInMbs, nbrY, nbrC, cbpY != 0 || intra16, cbpC == 2 && sh.scan_idx_end != 0);
     ZelUint8 unused = 0;
-    if (intra16 && sh.scan_idx_start == 0)
-        residual += zel::h264::PutResidualBlockCavlc(sink, slice->lumaDc, 4, 0, 15, 16, NcClass(LumaNc(mb, widthInMbs, nbrY, 0)),
-                                             0, 0, 0, &unused, false, 0);
-    const ZelUint lumaStart = intra16 ? std::max<ZelUint>(sh.scan_idx_start, 1) : sh.scan_idx_start;
+    if (intra16 && sh.scan_idx_start == 0) {
+        const ZelInt16 *dc = slice->lumaDc;
+        zel::h264::cavlc::PutBlock<Shape::Whole4x4>(
+            w, zel::h264::cavlc::NonZeroScanMask4x4(dc, 4),
+            [dc](ZelUint p) { return ZelInt(dc[zel::h264::cavlc::kOffsets4x4[p]]); }, counts.LumaNc(0) >> 5, &unused);
+    }
     const bool t8 = mb->transform_size_8x8_flag != 0;
-    // A 4x4 block without levels in a scan that is not narrowed (the whole block, or all but its
-    // DC) is its coeff_token of TotalCoeff 0 alone.
-    const bool emptyShortcut = !t8 && !narrowed;
-    for (ZelUint q = 0; q < 4; ++q) {
-        if (!(cbpY & (1u << q))) continue;
-        for (ZelUint k = 0; k < 4; ++k) {
-            const ZelUint b = 4 * q + k;
-            const ZelUint nC = LumaNc(mb, widthInMbs, nbrY, b);
-            const ZelInt16 *levels = levelsY + 64 * q + (t8 ? 0 : kSub4x4[k]);
-            if (emptyShortcut && NoLevels4x4(levels, 8, lumaStart != 0)) {
-                residual += PutNoLevels(sink, NcClass(nC));
-                continue;
+    if (!t8 && !narrowed) {
+        if (intra16) PutLuma4x4<Shape::Ac4x4>(w, levelsY, cbpY, counts);
+        else PutLuma4x4<Shape::Whole4x4>(w, levelsY, cbpY, counts);
+    } else {
+        const ZelUint lumaStart = intra16 ? std::max<ZelUint>(sh.scan_idx_start, 1) : sh.scan_idx_start;
+        for (ZelUint q = 0; q < 4; ++q) {
+            if (!(cbpY & (1u << q))) continue;
+            for (ZelUint k = 0; k < 4; ++k) {
+                const ZelUint b = 4 * q + k;
+                const ZelUint nC = counts.LumaNc(b);
+                general(levelsY + 64 * q + (t8 ? 0 : kSub4x4[k]), 8, lumaStart, sh.scan_idx_end, 16, nC, remapNc(nC), tcBound,
+                        t1Bound, &counts.luma[b], t8, k);
             }
-            residual += zel::h264::PutResidualBlockCavlc(sink, levels, 8, lumaStart, sh.scan_idx_end, 16, NcClass(nC),
-                                                 narrowed ? std::min<ZelUint>(nC, 7) : 0, tcBound, t1Bound,
-                                                 &mb->totalCoeff[b], t8, k);
         }
     }
     if (cbpC != 0 && sh.scan_idx_start == 0)
-        for (ZelUint c = 0; c < 2; ++c)
-            residual += zel::h264::PutResidualBlockCavlc(sink, dcC[c], 2, 0, 3, 4, 4, 0, 0, 0, &unused, false, 0);
+        for (ZelUint c = 0; c < 2; ++c) {
+            const ZelInt16 *dc = dcC[c];
+            zel::h264::cavlc::PutBlock<Shape::ChromaDc>(w, zel::h264::cavlc::NonZeroMask2x2(dc),
+                                                        [dc](ZelUint p) { return ZelInt(dc[p]); }, 4, &unused);
+        }
     if (cbpC == 2 && sh.scan_idx_end != 0)
         for (ZelUint c = 0; c < 2; ++c)
             for (ZelUint k = 0; k < 4; ++k) {
-                const ZelUint nC = ChromaNc(mb, widthInMbs, nbrC, c, k);
-                if (!narrowed && NoLevels4x4(levelsC[c] + 16 * k, 4, true)) {
-                    residual += PutNoLevels(sink, NcClass(nC));
-                    continue;
+                const ZelUint nC = counts.ChromaNc(c, k);
+                const ZelInt16 *levels = levelsC[c] + 16 * k;
+                if (!narrowed) {
+                    const std::uint32_t raster = zel::h264::cavlc::NonZeroRaster4x4(levels) & 0xFFFEu;
+                    zel::h264::cavlc::PutBlock<Shape::Ac4x4>(
+                        w, raster == 0 ? 0u : zel::h264::cavlc::ScanMaskOfRaster(raster),
+                        [levels](ZelUint p) { return ZelInt(levels[zel::h264::cavlc::kOffsets4x4[p]]); }, nC >> 5,
+                        &counts.chroma[c][k]);
+                } else {
+                    general(levels, 4, std::max<ZelUint>(sh.scan_idx_start, 1), sh.scan_idx_end, 16, nC, remapNc(nC), tcBound,
+                            t1Bound, &counts.chroma[c][k], false, 0);
                 }
-                residual += zel::h264::PutResidualBlockCavlc(sink, levelsC[c] + 16 * k, 4, std::max<ZelUint>(sh.scan_idx_start, 1),
-                                                     sh.scan_idx_end, 16, NcClass(nC),
-                                                     narrowed ? std::min<ZelUint>(nC, 7) : 0, tcBound, t1Bound,
-                                                     &mb->totalCoeff[16 + 4 * c + k], false, 0);
             }
-    *residualBits = residual;
+    std::memcpy(mb->totalCoeff, counts.luma, 16);
+    std::memcpy(mb->totalCoeff + 16, counts.chroma[0], 4);
+    std::memcpy(mb->totalCoeff + 20, counts.chroma[1], 4);
+    *residualBits = position() - residualStart;
     return written();
 }
 

@@ -137,6 +137,106 @@ TEST(H264EncVlc, StridesFourAndEightWriteAsAnyOtherStride)
     }
 }
 
+// Levels a coder meets, and the ones that test the lanes: mostly zeros with small levels, a
+// single +-1 or larger level, dense blocks, and 16-bit extremes and multiples of 256 (which must
+// not saturate or wrap to zero on the way to bytes).
+ZelInt16 AnyLevel(std::mt19937 &rng, int kind)
+{
+    const int small = int(rng() % 7) - 3;
+    switch (kind) {
+    case 0: return ZelInt16(rng() % 4 ? 0 : small);
+    case 1: return ZelInt16(small == 0 ? 1 : small);
+    case 2: return ZelInt16(rng() % 3 ? 0 : (rng() % 2 ? 32767 : -32768) * int(rng() % 2) + (rng() % 2 ? 256 : -256));
+    default: return ZelInt16(rng() % 9 ? 0 : int(rng() % 80) - 40);
+    }
+}
+
+// The macroblock writer's fixed shapes (a whole 4x4 block at stride 8, an AC block at stride 4,
+// a 2x2 chroma DC block) write what the general writer writes for the same block, from every
+// bit offset: each single level (+-1, which takes one combined code, and larger ones) at each
+// position and class, and random blocks of every density.
+TEST(H264EncVlc, FixedShapesWriteAsTheGeneralWriter)
+{
+    using namespace zel::h264::cavlc;
+    std::mt19937 rng(2024);
+    struct Block {
+        std::vector<ZelInt16> levels;
+        ZelUint cls;
+    };
+    std::vector<Block> blocks;
+    for (ZelUint cls = 0; cls < 4; ++cls)
+        for (ZelUint raster = 0; raster < 16; ++raster)
+            for (const int level : {1, -1, 2, -3}) {
+                Block b{std::vector<ZelInt16>(16, 0), cls};
+                b.levels[raster] = ZelInt16(level);
+                blocks.push_back(b);
+            }
+    for (int round = 0; round < 600; ++round) {
+        Block b{std::vector<ZelInt16>(16, 0), ZelUint(round % 4)};
+        for (ZelInt16 &v : b.levels) v = AnyLevel(rng, round % 4);
+        blocks.push_back(b);
+    }
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const Block &b = blocks[i];
+        const ZelUint lead = ZelUint(i % 8);
+        // Whole and AC blocks at their strides, chroma DC from the first four levels.
+        std::vector<ZelInt16> at8(64, 0x5555), at4(b.levels);
+        for (ZelUint r = 0; r < 16; ++r) at8[(r / 4) * 8 + r % 4] = b.levels[r];
+        struct Case {
+            Shape shape;
+            const ZelInt16 *coefs;
+            ZelUint stride, start, end, maxNum, cls;
+        };
+        const Case cases[] = {{Shape::Whole4x4, at8.data(), 8, 0, 15, 16, b.cls},
+                              {Shape::Ac4x4, at4.data(), 4, 1, 15, 16, b.cls},
+                              {Shape::ChromaDc, at4.data(), 2, 0, 3, 4, 4}};
+        for (const Case &c : cases) {
+            VlcSink general, fixed;
+            ZelPutBits(&general.bs, 0x5A >> (8 - lead), lead);
+            ZelPutBits(&fixed.bs, 0x5A >> (8 - lead), lead);
+            ZelUint8 tcGeneral = 99, tcFixed = 99;
+            ZelPutResidualBlockCavlc(&general.bs, c.coefs, c.stride, c.start, c.end, c.maxNum, c.cls, 0, 0, 0, &tcGeneral, false,
+                                     0);
+            zel::h264::CavlcBitSink sink(&fixed.bs);
+            const ZelInt16 *coefs = c.coefs;
+            if (c.shape == Shape::ChromaDc) {
+                PutBlock<Shape::ChromaDc>(sink.Bits(), NonZeroMask2x2(coefs), [coefs](ZelUint p) { return ZelInt(coefs[p]); }, 4,
+                                          &tcFixed);
+            } else if (c.shape == Shape::Ac4x4) {
+                PutBlock<Shape::Ac4x4>(sink.Bits(), ScanMaskOfRaster(NonZeroRaster4x4(coefs) & 0xFFFEu),
+                                       [coefs](ZelUint p) { return ZelInt(coefs[kOffsets4x4[p]]); }, c.cls, &tcFixed);
+            } else {
+                PutBlock<Shape::Whole4x4>(sink.Bits(), ScanMaskOfRaster(ZelUint(NonZeroRasters8x8(coefs) & 0xFFFFu)),
+                                          [coefs](ZelUint p) { return ZelInt(coefs[kOffsets4x4Stride8[p]]); }, c.cls, &tcFixed);
+            }
+            sink.Flush();
+            ASSERT_EQ(fixed.Bits(), general.Bits()) << "block " << i << " shape " << int(c.shape);
+            ASSERT_EQ(tcFixed, tcGeneral) << "block " << i << " shape " << int(c.shape);
+        }
+    }
+}
+
+// The vector non-zero masks against their plain twins: the four blocks of an 8x8 array, a
+// block of 16 levels in a row, and scan order from raster order against the block mask of
+// the general writer.
+TEST(H264EncVlc, NonZeroMasksMatchTheirPlainTwins)
+{
+    using namespace zel::h264::cavlc;
+    std::mt19937 rng(99);
+    for (int round = 0; round < 800; ++round) {
+        std::vector<ZelInt16> levels(64);
+        for (ZelInt16 &v : levels) v = AnyLevel(rng, round % 4);
+        if (round % 50 == 0) std::fill(levels.begin(), levels.end(), ZelInt16(0));
+        ASSERT_EQ(NonZeroRasters8x8(levels.data()), NonZeroRasters8x8Plain(levels.data())) << round;
+        ASSERT_EQ(NonZeroRaster4x4(levels.data()), NonZeroRaster4x4Plain(levels.data())) << round;
+        for (const ZelUint stride : {4u, 8u})
+            ASSERT_EQ(NonZeroScanMask4x4(levels.data(), stride),
+                      ScanMaskOfRaster(stride == 4 ? NonZeroRaster4x4Plain(levels.data())
+                                                   : ZelUint(NonZeroRasters8x8Plain(levels.data()) & 0xFFFFu)))
+                << round;
+    }
+}
+
 TEST(H264EncVlc, FullAcBlockWritesNoTotalZeros)
 {
     // 15 coefficients in 1..15 with class 3: 6-bit token (15, 3), then 12 levels and no more.
