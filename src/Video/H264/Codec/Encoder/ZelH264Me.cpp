@@ -326,6 +326,10 @@ struct FusedDiamond {
     ZelInt32 bx, by;
     bool moved = false;
     ZelUint64 sads = 0; // points evaluated
+    // The source block's registers of a block 8 or 4 wide, gathered once for every step (a
+    // 16-wide row is a single load, which a SAD takes as it is).
+    static constexpr bool kSourceHeld = W < 16;
+    __m128i source[kSourceHeld ? H / zelme::kRowsPerRegister<W> : 1];
 
     FusedDiamond(const ZelH264MeContext *ctx, ZelInt32, ZelInt32, ZelInt16 px, ZelInt16 py, ZelUint32 l,
                  ZelUint32 bestCost, ZelUint32, ZelUint32, ZelInt32 x, ZelInt32 y)
@@ -333,6 +337,10 @@ struct FusedDiamond {
           predX(px), predY(py), lambda(l), win{ctx->winMinX, ctx->winMaxX, ctx->winMinY, ctx->winMaxY},
           best(bestCost), bx(x), by(y)
     {
+        constexpr int step = zelme::kRowsPerRegister<W>;
+        if constexpr (kSourceHeld)
+            for (int i = 0; i < H / step; ++i)
+                source[i] = zelme::RowsOf<W>(src + std::ptrdiff_t(i) * step * srcStride, srcStride);
     }
 
     ZelInt32 BestX() const { return bx; }
@@ -430,7 +438,8 @@ struct FusedDiamond {
         U key = (cost << 3 | index) | pad;
         U4 least;
         if constexpr (L == 8) {
-            const U4 lo = __builtin_shufflevector(key, key, 0, 1, 2, 3), hi = __builtin_shufflevector(key, key, 4, 5, 6, 7);
+            const U4 lo = __builtin_shufflevector(key, key, 0, 1, 2, 3);
+            const U4 hi = __builtin_shufflevector(key, key, 4, 5, 6, 7);
             least = lo < hi ? lo : hi;
         } else {
             least = key;
@@ -456,8 +465,13 @@ struct FusedDiamond {
             acc[k] = _mm_setzero_si128();
         }
         const ZelUint8 *s = src;
+        // Four register rows a turn: the rows below the first are addressed from its pointers,
+        // which then move once a turn instead of once a row.
+#if defined(__clang__)
+#pragma clang loop unroll_count(4)
+#endif
         for (int y = 0; y < H; y += step) {
-            const __m128i v = zelme::RowsOf<W>(s, srcStride);
+            const __m128i v = kSourceHeld ? source[y / step] : zelme::RowsOf<W>(s, srcStride);
             for (int k = 0; k < n; ++k) {
                 acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(v, zelme::RowsOf<W>(r[k], refStride)));
                 r[k] += step * refStride;
@@ -563,15 +577,15 @@ using SizeTable = ZelH264MeIntegerSearchFn[5][5];
 constexpr SizeTable kPlainBySize = {
     {},
     {nullptr, Search<FusedDiamond<4, 4, false>>, Search<FusedDiamond<4, 8, false>>, nullptr, nullptr},
-    {nullptr, Search<FusedDiamond<8, 4, false>>, Search<FusedDiamond<8, 8, false>>, nullptr, Search<FusedDiamond<8, 16, false>>},
+    {nullptr, Search<FusedDiamond<8, 4, false>>, Search<FusedDiamond<8, 8, false>>, nullptr,
+     Search<FusedDiamond<8, 16, false>>},
     {},
     {nullptr, nullptr, Search<FusedDiamond<16, 8, false>>, nullptr, Search<FusedDiamond<16, 16, false>>},
 };
 constexpr SizeTable kAvx2BySize = {
     {},
     {nullptr, SearchAvx2<4, 4>, SearchAvx2<4, 8>, nullptr, nullptr},
-    {nullptr, SearchAvx2<8, 4>, SearchAvx2<8, 8>, nullptr,
-     SearchAvx2<8, 16>},
+    {nullptr, SearchAvx2<8, 4>, SearchAvx2<8, 8>, nullptr, SearchAvx2<8, 16>},
     {},
     {nullptr, nullptr, SearchAvx2<16, 8>, nullptr, SearchAvx2<16, 16>},
 };
