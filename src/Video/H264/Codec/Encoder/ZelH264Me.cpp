@@ -382,11 +382,29 @@ struct FusedDiamond {
         return Points<Large, Set>(cx, cy);
     }
 
+    // The code lengths of the vector differences in d's lanes, in place: the length for a
+    // difference d (its 16 bits, clamped to +-1535) is 2 floor(log2(max(2d, 1 - 2d))) + 1, and
+    // the floor of the logarithm is the exponent of that (exactly representable) number as a
+    // float.
+    template <int L>
+    [[gnu::always_inline]] static void CodeLengths(typename Lanes<L>::I &d)
+    {
+        using I = typename Lanes<L>::I;
+        using F = typename Lanes<L>::F;
+        I v = (d << 16) >> 16;
+        v = v < -1535 ? I{} - 1535 : v;
+        v = v > 1535 ? I{} + 1535 : v;
+        const I twice = v + v, other = 1 - twice;
+        const I k1 = twice > other ? twice : other;
+        const F f = __builtin_convertvector(k1, F);
+        I e;
+        std::memcpy(&e, &f, sizeof e);
+        d = (e >> 23) * 2 - (2 * 127 - 1);
+    }
+
     // The least (cost, index) key of a step's n points with their vector costs formed side by
-    // side: the code length of a difference d (its 16 bits, clamped to +-1535) is
-    // 2 floor(log2(max(2d, 1 - 2d))) + 1, and the floor of the logarithm is the exponent of that
-    // (exactly representable) number as a float. The keys are 32 bits wide, which holds every
-    // cost while lambda stays below kVectorLambdaLimit.
+    // side. The keys are 32 bits wide, which holds every cost while lambda stays below
+    // kVectorLambdaLimit.
     template <bool Large, unsigned Set>
     [[gnu::always_inline]] ZelUint32 LeastKey(const __m128i *acc, ZelInt32 cx, ZelInt32 cy) const
     {
@@ -395,7 +413,6 @@ struct FusedDiamond {
         constexpr int L = n <= 4 ? 4 : 8;
         using U = typename Lanes<L>::U;
         using I = typename Lanes<L>::I;
-        using F = typename Lanes<L>::F;
         using U4 = typename Lanes<4>::U;
         // The SADs: a psadbw accumulator holds two 16-bit sums, in 32-bit lanes 0 and 2.
         U4 part[8];
@@ -422,19 +439,18 @@ struct FusedDiamond {
             index[k] = ZelUint32(k);
         }
         I d[2] = {dx + (4 * cx - predX), dy + (4 * cy - predY)};
-        I bits[2];
-        for (int a = 0; a < 2; ++a) {
-            I v = (d[a] << 16) >> 16;
-            v = v < -1535 ? I{} - 1535 : v;
-            v = v > 1535 ? I{} + 1535 : v;
-            const I twice = v + v, other = 1 - twice;
-            const I k1 = twice > other ? twice : other;
-            const F f = __builtin_convertvector(k1, F);
-            I e;
-            std::memcpy(&e, &f, sizeof e);
-            bits[a] = (e >> 23) * 2 - (2 * 127 - 1);
+        I bits;
+        if constexpr (L == 4) {
+            // Both components of four points in one vector of eight.
+            typename Lanes<8>::I both = __builtin_shufflevector(d[0], d[1], 0, 1, 2, 3, 4, 5, 6, 7);
+            CodeLengths<8>(both);
+            bits = __builtin_shufflevector(both, both, 0, 1, 2, 3) + __builtin_shufflevector(both, both, 4, 5, 6, 7);
+        } else {
+            CodeLengths<L>(d[0]);
+            CodeLengths<L>(d[1]);
+            bits = d[0] + d[1];
         }
-        const U cost = sad + U(bits[0] + bits[1]) * lambda;
+        const U cost = sad + U(bits) * lambda;
         U key = (cost << 3 | index) | pad;
         U4 least;
         if constexpr (L == 8) {
