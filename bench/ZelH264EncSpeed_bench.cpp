@@ -205,6 +205,22 @@
 //   alone on core 11, before -> after: 1.51 -> 1.50 ms a frame (testsrc2 360p), 4.31 -> 4.08
 //   (life-blurred 360p); one build's rounds moved up to 1.4x, far more than the change, so only
 //   the counts stand.
+//   with the integer diamond walks' state kept in registers (the rare step near the window's
+//   edge takes its inputs by value, only the best's cost and position kept between steps), a
+//   step's vector costs and (cost, index) keys formed in vector lanes in the AVX2 build, the
+//   size dispatch passing its call on from a table, the 8- and 4-wide source block gathered
+//   once a search, and the square partitions' start-candidate SADs unrolled and reached from a
+//   table (one thread, callgrind on core 9 counting only the frame calls, 120 frames; every
+//   stream of the six clips the same bytes): testsrc2 / mandelbrot / life-blurred 1334 ->
+//   1294 M / 1972 -> 1915 M / 3809 -> 3621 M at 360p (3.0 / 2.9 / 4.9 % fewer), 3966 -> 3882 M
+//   / 6628 -> 6472 M / 12652 -> 12094 M at 720p (2.1 / 2.4 / 4.4 % fewer); on life-blurred
+//   360p the 8x8 / 4x4 / 16x16 diamonds 254 -> 205 / 210 -> 153 / 128 -> 113 M, the dispatch
+//   48 -> 18 M, the start candidates' SAD kernel 108 -> 67 M. Times (ours alone, one thread
+//   on core 9, load 2-7, medians of 5 interleaved rounds, before -> after): 1.93 -> 1.47 /
+//   2.17 -> 2.10 / 4.73 -> 4.33 ms a frame at 360p, 5.39 -> 5.13 / 7.64 -> 8.04 / 16.53 ->
+//   14.70 at 720p, one build's rounds moving up to 1.6x; whole runs of the 120 frames timed 7
+//   times each way moved less than 2 % (life-blurred 0.691 -> 0.688 s at 360p, 2.586 -> 2.542 s
+//   at 720p): the walks wait on their steps' choices more than on their instructions.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

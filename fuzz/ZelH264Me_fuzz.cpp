@@ -19,6 +19,7 @@
 #include "ZelFuzz.h"
 #include "Os/ZelAllocator.h"
 #include "Os/ZelMemory.h"
+#include "Os/ZelProcessor.h"
 #include "common/ZelH264MeTestKit.h"
 #include "Video/H264/Codec/Encoder/ZelH264Me.h"
 #include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
@@ -103,6 +104,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int W = 16 * wMbs, H = 16 * hMbs;
     const bool atEnd = in.Next(2) != 0;
     const uint32_t seed = in.Next(0) | (in.Next(0) << 8);
+    // Half the runs walk the block sizes' diamonds in their AVX2 build where the machine has it
+    // (the processor record stays empty in this process, which would keep the plain build).
+    ZelProcessorInfo build{};
+    build.architecture = ZEL_PROCESSOR_ARCH_X86_64;
+    build.hasSse2 = 1;
+#if defined(__x86_64__)
+    build.hasAvx2 = (seed & 1) != 0 && __builtin_cpu_supports("avx2");
+#endif
+    ZelH264MeSelectSearchKernels_(&build);
     GuardedPlane ref(W, H, atEnd, seed, int(in.Next(3)));
     GuardedPlane src(W, H, !atEnd, seed ^ 0x5a5a, int(in.Next(3)));
 

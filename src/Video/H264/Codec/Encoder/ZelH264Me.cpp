@@ -82,6 +82,11 @@ inline bool TryInteger(ZelH264MeContext *ctx, ZelInt32 x, ZelInt32 y, ZelInt32 w
     return true;
 }
 
+// The whole-sample positions (inclusive) a search may visit.
+struct Window {
+    ZelInt32 minX, maxX, minY, maxY;
+};
+
 // The state of one diamond search held in locals: the stores of a point that became the best
 // cannot alias the reads of the next point (through the context or the caller's outputs), so
 // the points' bookkeeping stays in registers. Offers exactly what one TryInteger call per point
@@ -100,9 +105,16 @@ struct Diamond {
 
     Diamond(const ZelH264MeContext *ctx, ZelInt32 w, ZelInt32 h, ZelInt16 px, ZelInt16 py, ZelUint32 l,
             ZelUint32 bestCost, ZelUint32 outSad, ZelUint32 outMvCost, ZelInt32 x, ZelInt32 y)
-        : src(ctx->srcLuma), ref(ctx->refLuma), refStride(ctx->refLumaStride), srcStride(ctx->srcLumaStride),
-          width(w), height(h), predX(px), predY(py), lambda(l), minX(ctx->winMinX), maxX(ctx->winMaxX),
-          minY(ctx->winMinY), maxY(ctx->winMaxY), best(bestCost), sad(outSad), mvCost(outMvCost), bx(x), by(y)
+        : Diamond(ctx->srcLuma, ctx->srcLumaStride, ctx->refLuma, ctx->refLumaStride, w, h, px, py, l,
+                  Window{ctx->winMinX, ctx->winMaxX, ctx->winMinY, ctx->winMaxY}, bestCost, outSad, outMvCost, x, y)
+    {
+    }
+    Diamond(const ZelUint8 *s, ZelInt32 ss, const ZelUint8 *r, std::ptrdiff_t rs, ZelInt32 w, ZelInt32 h, ZelInt32 px,
+            ZelInt32 py, ZelUint32 l, Window win, ZelUint32 bestCost, ZelUint32 outSad, ZelUint32 outMvCost,
+            ZelInt32 x, ZelInt32 y)
+        : src(s), ref(r), refStride(rs), srcStride(ss), width(w), height(h), predX(px), predY(py), lambda(l),
+          minX(win.minX), maxX(win.maxX), minY(win.minY), maxY(win.maxY), best(bestCost), sad(outSad),
+          mvCost(outMvCost), bx(x), by(y)
     {
         for (int i = 0; i < 8; ++i) offLarge[i] = kLarge[i].dy * refStride + kLarge[i].dx;
         for (int i = 0; i < 4; ++i) offSmall[i] = kSmall[i].dy * refStride + kSmall[i].dx;
@@ -185,6 +197,9 @@ struct Diamond {
         *outMvCost = mvCost;
     }
 
+    ZelInt32 BestX() const { return bx; }
+    ZelInt32 BestY() const { return by; }
+
     // The set of points a step tries is a constant of the step in the fused diamond below; here
     // it is a mask like any other.
     template <bool Large, unsigned Set>
@@ -199,7 +214,7 @@ struct Diamond {
 template <class D>
 [[gnu::always_inline]] inline int Repeat(D &d, int last)
 {
-    const ZelInt32 cx = d.bx, cy = d.by;
+    const ZelInt32 cx = d.BestX(), cy = d.BestY();
     switch (last) {
     case 0: return d.template StepOf<true, kRepeatAfter[0]>(cx, cy);
     case 1: return d.template StepOf<true, kRepeatAfter[1]>(cx, cy);
@@ -226,7 +241,7 @@ template <class D>
             last = winner;
         }
     }
-    d.template StepOf<false, 0xfu>(d.bx, d.by);
+    d.template StepOf<false, 0xfu>(d.BestX(), d.BestY());
 }
 
 #if defined(__x86_64__)
@@ -252,37 +267,211 @@ constexpr SetPoints<std::popcount(Set)> PointsOf()
     return p;
 }
 
+// Vectors of L 32-bit lanes for the side-by-side vector costs of a step's points.
+template <int L>
+struct Lanes {
+    typedef ZelUint32 U __attribute__((vector_size(4 * L)));
+    typedef ZelInt32 I __attribute__((vector_size(4 * L)));
+    typedef float F __attribute__((vector_size(4 * L)));
+};
+
+// Lambdas below this keep every cost (a SAD of up to 65280 plus lambda times at most 46 bits)
+// below 2^29, so that a cost and a point's index share 32 bits.
+constexpr ZelUint32 kVectorLambdaLimit = 1u << 23;
+
+// What a step near the window's edge leaves: the diamond index of its new best (-1 when none),
+// the best's cost and position, and the points it costed.
+struct EdgeStep {
+    int winner;
+    ZelUint32 best;
+    ZelInt32 bx, by;
+    ZelUint64 sads;
+};
+
+// The general step of a diamond whose set loses points to the window's edge, out of line: it
+// is rare, and inlined into every step of the walk it would make the walk's code several times
+// larger than what it runs. Its inputs come by value, so that the walk's own state never
+// leaves the registers for it.
+template <bool Large>
+[[gnu::noinline, gnu::cold]] EdgeStep StepNearEdge(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *ref,
+                                                   std::ptrdiff_t refStride, ZelInt32 width, ZelInt32 height,
+                                                   ZelInt32 predX, ZelInt32 predY, ZelUint32 lambda, ZelInt32 minX,
+                                                   ZelInt32 maxX, ZelInt32 minY, ZelInt32 maxY, ZelUint32 best,
+                                                   ZelInt32 cx, ZelInt32 cy, unsigned set)
+{
+    Diamond d(src, srcStride, ref, refStride, width, height, predX, predY, lambda, Window{minX, maxX, minY, maxY},
+              best, 0, 0, cx, cy);
+    const int winner = d.Step<Large>(cx, cy, set);
+    return EdgeStep{winner, d.best, d.bx, d.by, d.sads};
+}
+
 // The diamond of a W x H block with the SADs of a step's points taken in the step's own loop:
 // the points are constants of the step, so each point's accumulator, reference pointer, sum,
 // vector cost and offer stay in registers from the SAD to the choice of the best. A step whose
 // diamond reaches past the window drops points at run time and goes the general way. The
 // offers are those of the general diamond, point by point in the same order.
-template <int W, int H>
-struct FusedDiamond : Diamond {
-    using Diamond::Diamond;
+//
+// Only the best's cost and position are kept from step to step; its SAD and vector cost are
+// those of its position (cost = SAD + vector cost), found once at the end when the walk moved.
+// With Vec (the AVX2 build) a step forms its points' vector costs and keys side by side.
+template <int W, int H, bool Vec>
+struct FusedDiamond {
+    const ZelUint8 *src, *ref;
+    std::ptrdiff_t refStride;
+    ZelInt32 srcStride;
+    ZelInt32 predX, predY;
+    ZelUint32 lambda;
+    Window win;
+    ZelUint32 best;
+    ZelInt32 bx, by;
+    bool moved = false;
+    ZelUint64 sads = 0; // points evaluated
+    // The source block's registers of a block 8 or 4 wide, gathered once for every step (a
+    // 16-wide row is a single load, which a SAD takes as it is).
+    static constexpr bool kSourceHeld = W < 16;
+    __m128i source[kSourceHeld ? H / zelme::kRowsPerRegister<W> : 1];
+
+    FusedDiamond(const ZelH264MeContext *ctx, ZelInt32, ZelInt32, ZelInt16 px, ZelInt16 py, ZelUint32 l,
+                 ZelUint32 bestCost, ZelUint32, ZelUint32, ZelInt32 x, ZelInt32 y)
+        : src(ctx->srcLuma), ref(ctx->refLuma), refStride(ctx->refLumaStride), srcStride(ctx->srcLumaStride),
+          predX(px), predY(py), lambda(l), win{ctx->winMinX, ctx->winMaxX, ctx->winMinY, ctx->winMaxY},
+          best(bestCost), bx(x), by(y)
+    {
+        constexpr int step = zelme::kRowsPerRegister<W>;
+        if constexpr (kSourceHeld)
+            for (int i = 0; i < H / step; ++i)
+                source[i] = zelme::RowsOf<W>(src + std::ptrdiff_t(i) * step * srcStride, srcStride);
+    }
+
+    ZelInt32 BestX() const { return bx; }
+    ZelInt32 BestY() const { return by; }
+
+    ZelUint32 MvCostAt(ZelInt32 x, ZelInt32 y) const
+    {
+        return lambda * (ZelH264MvDiffBits(4 * x, predX) + ZelH264MvDiffBits(4 * y, predY));
+    }
+
+    void Finish(ZelH264MeContext *ctx, ZelUint32 *bestCost, ZelUint32 *outSad, ZelUint32 *outMvCost) const
+    {
+        ctx->sadCount += sads;
+        *bestCost = best;
+        if (moved) {
+            const ZelUint32 m = MvCostAt(bx, by);
+            *outMvCost = m;
+            *outSad = best - m;
+        }
+    }
 
     template <bool Large, unsigned Set>
     [[gnu::always_inline]] int StepOf(ZelInt32 cx, ZelInt32 cy)
     {
         constexpr int reach = Large ? 2 : 1;
-        if (cx - reach < minX || cx + reach > maxX || cy - reach < minY || cy + reach > maxY) [[unlikely]]
-            return NearEdge<Large>(cx, cy, Set);
+        if (cx - reach < win.minX || cx + reach > win.maxX || cy - reach < win.minY || cy + reach > win.maxY)
+            [[unlikely]] {
+            const EdgeStep e = StepNearEdge<Large>(src, srcStride, ref, refStride, W, H, predX, predY, lambda,
+                                                   win.minX, win.maxX, win.minY, win.maxY, best, cx, cy, Set);
+            sads += e.sads;
+            if (e.winner >= 0) {
+                best = e.best;
+                bx = e.bx;
+                by = e.by;
+                moved = true;
+            }
+            return e.winner;
+        }
         return Points<Large, Set>(cx, cy);
     }
 
-    // The general step, out of line: it is rare, and inlined into every step of the walk it
-    // would make the walk's code several times larger than what it runs.
-    template <bool Large>
-    [[gnu::noinline, gnu::cold]] int NearEdge(ZelInt32 cx, ZelInt32 cy, unsigned set)
+    // The code lengths of the vector differences in d's lanes, in place: the length for a
+    // difference d (its 16 bits, clamped to +-1535) is 2 floor(log2(max(2d, 1 - 2d))) + 1, and
+    // the floor of the logarithm is the exponent of that (exactly representable) number as a
+    // float.
+    template <int L>
+    [[gnu::always_inline]] static void CodeLengths(typename Lanes<L>::I &d)
     {
-        return Step<Large>(cx, cy, set);
+        using I = typename Lanes<L>::I;
+        using F = typename Lanes<L>::F;
+        I v = (d << 16) >> 16;
+        v = v < -1535 ? I{} - 1535 : v;
+        v = v > 1535 ? I{} + 1535 : v;
+        const I twice = v + v, other = 1 - twice;
+        const I k1 = twice > other ? twice : other;
+        const F f = __builtin_convertvector(k1, F);
+        I e;
+        std::memcpy(&e, &f, sizeof e);
+        d = (e >> 23) * 2 - (2 * 127 - 1);
+    }
+
+    // The least (cost, index) key of a step's n points with their vector costs formed side by
+    // side. The keys are 32 bits wide, which holds every cost while lambda stays below
+    // kVectorLambdaLimit.
+    template <bool Large, unsigned Set>
+    [[gnu::always_inline]] ZelUint32 LeastKey(const __m128i *acc, ZelInt32 cx, ZelInt32 cy) const
+    {
+        constexpr int n = std::popcount(Set);
+        static constexpr SetPoints<n> set = PointsOf<Large, Set>();
+        constexpr int L = n <= 4 ? 4 : 8;
+        using U = typename Lanes<L>::U;
+        using I = typename Lanes<L>::I;
+        using U4 = typename Lanes<4>::U;
+        // The SADs: a psadbw accumulator holds two 16-bit sums, in 32-bit lanes 0 and 2.
+        U4 part[8];
+        for (int k = 0; k < 8; ++k) part[k] = k < n ? U4(acc[k]) : U4{};
+        const U4 p01 = __builtin_shufflevector(part[0], part[1], 0, 2, 4, 6);
+        const U4 p23 = __builtin_shufflevector(part[2], part[3], 0, 2, 4, 6);
+        const U4 s03 = __builtin_shufflevector(p01, p23, 0, 2, 4, 6) + __builtin_shufflevector(p01, p23, 1, 3, 5, 7);
+        U sad;
+        if constexpr (L == 4) {
+            sad = s03;
+        } else {
+            const U4 p45 = __builtin_shufflevector(part[4], part[5], 0, 2, 4, 6);
+            const U4 p67 = __builtin_shufflevector(part[6], part[7], 0, 2, 4, 6);
+            const U4 s47 =
+                __builtin_shufflevector(p45, p67, 0, 2, 4, 6) + __builtin_shufflevector(p45, p67, 1, 3, 5, 7);
+            sad = __builtin_shufflevector(s03, s47, 0, 1, 2, 3, 4, 5, 6, 7);
+        }
+        I dx{}, dy{};
+        U pad{}, index{};
+        for (int k = 0; k < L; ++k) {
+            dx[k] = k < n ? 4 * set.dx[k] : 0;
+            dy[k] = k < n ? 4 * set.dy[k] : 0;
+            pad[k] = k < n ? 0u : ~0u;
+            index[k] = ZelUint32(k);
+        }
+        I d[2] = {dx + (4 * cx - predX), dy + (4 * cy - predY)};
+        I bits;
+        if constexpr (L == 4) {
+            // Both components of four points in one vector of eight.
+            typename Lanes<8>::I both = __builtin_shufflevector(d[0], d[1], 0, 1, 2, 3, 4, 5, 6, 7);
+            CodeLengths<8>(both);
+            bits = __builtin_shufflevector(both, both, 0, 1, 2, 3) + __builtin_shufflevector(both, both, 4, 5, 6, 7);
+        } else {
+            CodeLengths<L>(d[0]);
+            CodeLengths<L>(d[1]);
+            bits = d[0] + d[1];
+        }
+        const U cost = sad + U(bits) * lambda;
+        U key = (cost << 3 | index) | pad;
+        U4 least;
+        if constexpr (L == 8) {
+            const U4 lo = __builtin_shufflevector(key, key, 0, 1, 2, 3);
+            const U4 hi = __builtin_shufflevector(key, key, 4, 5, 6, 7);
+            least = lo < hi ? lo : hi;
+        } else {
+            least = key;
+        }
+        U4 t = __builtin_shufflevector(least, least, 2, 3, 0, 1);
+        least = least < t ? least : t;
+        t = __builtin_shufflevector(least, least, 1, 0, 3, 2);
+        least = least < t ? least : t;
+        return least[0];
     }
 
     template <bool Large, unsigned Set>
     [[gnu::always_inline]] int Points(ZelInt32 cx, ZelInt32 cy)
     {
         constexpr int n = std::popcount(Set);
-        constexpr SetPoints<n> set = PointsOf<Large, Set>();
+        static constexpr SetPoints<n> set = PointsOf<Large, Set>();
         constexpr int step = zelme::kRowsPerRegister<W>;
         const ZelUint8 *centre = ref + std::ptrdiff_t(cy) * refStride + cx;
         const ZelUint8 *r[n];
@@ -292,8 +481,13 @@ struct FusedDiamond : Diamond {
             acc[k] = _mm_setzero_si128();
         }
         const ZelUint8 *s = src;
+        // Four register rows a turn: the rows below the first are addressed from its pointers,
+        // which then move once a turn instead of once a row.
+#if defined(__clang__)
+#pragma clang loop unroll_count(4)
+#endif
         for (int y = 0; y < H; y += step) {
-            const __m128i v = zelme::RowsOf<W>(s, srcStride);
+            const __m128i v = kSourceHeld ? source[y / step] : zelme::RowsOf<W>(s, srcStride);
             for (int k = 0; k < n; ++k) {
                 acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(v, zelme::RowsOf<W>(r[k], refStride)));
                 r[k] += step * refStride;
@@ -305,80 +499,34 @@ struct FusedDiamond : Diamond {
         // the lower index, so that the choice is that of the offers one after the other; it is
         // the best when cheaper than the running best. The tournament's depth (3 for 8 points)
         // is what the next step waits for, not a chain of one comparison per point.
-        ZelUint32 sk[n], mk[n];
-        ZelUint64 key[n];
-        for (int k = 0; k < n; ++k) {
-            sk[k] = zelme::Total(acc[k]);
-            mk[k] = lambda * (ZelH264MvDiffBits(4 * (cx + set.dx[k]), predX) +
-                              ZelH264MvDiffBits(4 * (cy + set.dy[k]), predY));
-            key[k] = ZelUint64(sk[k] + mk[k]) << 3 | ZelUint64(k);
+        ZelUint32 b;
+        int w;
+        if constexpr (Vec) {
+            const ZelUint32 least = LeastKey<Large, Set>(acc, cx, cy);
+            b = least >> 3;
+            w = int(least & 7);
+        } else {
+            ZelUint64 key[n];
+            for (int k = 0; k < n; ++k)
+                key[k] = ZelUint64(zelme::Total(acc[k]) + MvCostAt(cx + set.dx[k], cy + set.dy[k])) << 3 | ZelUint64(k);
+            for (int span = 1; span < n; span *= 2)
+                for (int k = 0; k + span < n; k += 2 * span) key[k] = key[k + span] < key[k] ? key[k + span] : key[k];
+            b = ZelUint32(key[0] >> 3);
+            w = int(key[0] & 7);
         }
-        for (int span = 1; span < n; span *= 2)
-            for (int k = 0; k + span < n; k += 2 * span) key[k] = key[k + span] < key[k] ? key[k + span] : key[k];
-        const ZelUint32 b = ZelUint32(key[0] >> 3);
         if (b >= best) return -1;
-        const int w = int(key[0] & 7);
-        const ZelUint32 bs = sk[w], bm = mk[w];
         best = b;
-        sad = bs;
-        mvCost = bm;
         bx = cx + set.dx[w];
         by = cy + set.dy[w];
+        moved = true;
         return set.index[w];
     }
 };
 #endif
 
-template <class D>
-[[gnu::always_inline]] inline ZelUint32 SearchBody(ZelH264MeContext *ctx, const ZelH264Mv *predMv, ZelH264Mv *mvOut,
-                                                   ZelInt32 width, ZelInt32 height, ZelUint32 lambda, ZelInt32 sx,
-                                                   ZelInt32 sy, ZelUint32 bestCost, ZelUint32 *outSad,
-                                                   ZelUint32 *outMvCost)
-{
-    D d(ctx, width, height, predMv->x, predMv->y, lambda, bestCost, *outSad, *outMvCost, sx, sy);
-    Walk(d, ctx->searchIterations, sx, sy);
-    d.Finish(ctx, &bestCost, outSad, outMvCost);
-    *mvOut = ZelH264Mv{ZelInt16(d.bx), ZelInt16(d.by)};
-    return bestCost;
-}
-
-template <class D>
-ZelUint32 Search(ZelH264MeContext *ctx, const ZelH264Mv *predMv, ZelH264Mv *mvOut, ZelInt32 width, ZelInt32 height,
-                 ZelUint32 lambda, ZelInt32 sx, ZelInt32 sy, ZelUint32 bestCost, ZelUint32 *outSad,
-                 ZelUint32 *outMvCost)
-{
-    return SearchBody<D>(ctx, predMv, mvOut, width, height, lambda, sx, sy, bestCost, outSad, outMvCost);
-}
-
-#if defined(__x86_64__)
-// The same walk, every step inlined, built for processors with AVX2: in the VEX encoding a SAD
-// reads its row of 16 reference samples straight from memory (no separate unaligned load), so
-// each point's row costs an instruction less. The same SSE2 operations on the same samples:
-// the same sums, offers and vectors.
-template <class D>
-[[gnu::target("avx2")]] ZelUint32 SearchAvx2(ZelH264MeContext *ctx, const ZelH264Mv *predMv, ZelH264Mv *mvOut,
-                                           ZelInt32 width, ZelInt32 height, ZelUint32 lambda, ZelInt32 sx,
-                                           ZelInt32 sy, ZelUint32 bestCost, ZelUint32 *outSad,
-                                           ZelUint32 *outMvCost)
-{
-    return SearchBody<D>(ctx, predMv, mvOut, width, height, lambda, sx, sy, bestCost, outSad, outMvCost);
-}
-#endif
-
-// The diamond search of any block with the general diamond.
-ZelUint32 SearchGeneral(ZelH264MeContext *ctx, const ZelH264Mv *predMv, ZelH264Mv *mvOut, ZelInt32 width,
-                        ZelInt32 height, ZelUint32 lambda, ZelInt32 sx, ZelInt32 sy, ZelUint32 bestCost,
-                        ZelUint32 *outSad, ZelUint32 *outMvCost)
-{
-    return Search<Diamond>(ctx, predMv, mvOut, width, height, lambda, sx, sy, bestCost, outSad, outMvCost);
-}
-
-// Whether the block sizes' diamonds run their AVX2 build (chosen with the encoder's kernels).
-bool gDiamondAvx2 = false;
-
 // The window of a search, n, and whether there is one to make: the start alone when n is 0.
-bool Begin(ZelH264MeContext *ctx, const ZelH264Mv *startMv, ZelH264Mv *mvOut, ZelInt32 xMin, ZelInt32 xMax,
-           ZelInt32 yMin, ZelInt32 yMax)
+[[gnu::always_inline]] inline bool Begin(ZelH264MeContext *ctx, const ZelH264Mv *startMv, ZelH264Mv *mvOut,
+                                         ZelInt32 xMin, ZelInt32 xMax, ZelInt32 yMin, ZelInt32 yMax)
 {
     const ZelInt32 sx = startMv->x, sy = startMv->y;
     if (ctx->searchIterations == 0) {
@@ -391,6 +539,75 @@ bool Begin(ZelH264MeContext *ctx, const ZelH264Mv *startMv, ZelH264Mv *mvOut, Ze
     ctx->winMaxY = sy + yMax;
     return true;
 }
+
+template <class D>
+[[gnu::always_inline]] inline ZelUint32 SearchBody(ZelH264MeContext *ctx, const ZelH264Mv *predMv, ZelH264Mv *mvOut,
+                                                   ZelInt32 width, ZelInt32 height, ZelUint32 lambda,
+                                                   const ZelH264Mv *startMv, ZelUint32 bestCost, ZelInt32 xMin,
+                                                   ZelInt32 xMax, ZelInt32 yMin, ZelInt32 yMax, ZelUint32 *outSad,
+                                                   ZelUint32 *outMvCost)
+{
+    if (!Begin(ctx, startMv, mvOut, xMin, xMax, yMin, yMax)) return bestCost;
+    const ZelInt32 sx = startMv->x, sy = startMv->y;
+    D d(ctx, width, height, predMv->x, predMv->y, lambda, bestCost, *outSad, *outMvCost, sx, sy);
+    Walk(d, ctx->searchIterations, sx, sy);
+    d.Finish(ctx, &bestCost, outSad, outMvCost);
+    *mvOut = ZelH264Mv{ZelInt16(d.BestX()), ZelInt16(d.BestY())};
+    return bestCost;
+}
+
+// The searches have the signature of the context's integer search, so that the dispatch
+// below passes its call on as it came.
+template <class D>
+ZelUint32 Search(ZelH264MeContext *ctx, const ZelH264Mv *predMv, ZelH264Mv *mvOut, ZelInt32 width, ZelInt32 height,
+                 ZelUint32 lambda, const ZelH264Mv *startMv, ZelUint32 bestCost, ZelInt32 xMin, ZelInt32 xMax,
+                 ZelInt32 yMin, ZelInt32 yMax, ZelUint32 *outSad, ZelUint32 *outMvCost)
+{
+    return SearchBody<D>(ctx, predMv, mvOut, width, height, lambda, startMv, bestCost, xMin, xMax, yMin, yMax, outSad,
+                         outMvCost);
+}
+
+#if defined(__x86_64__)
+// The same walk, every step inlined, built for processors with AVX2: in the VEX encoding a SAD
+// reads its row of 16 reference samples straight from memory (no separate unaligned load), so
+// each point's row costs an instruction less, and the points' costs are formed side by side.
+// The same SSE2 operations on the same samples: the same sums, offers and vectors. A lambda too
+// large for the side-by-side keys goes to the plain build.
+template <int W, int H>
+[[gnu::target("avx2")]] ZelUint32 SearchAvx2(ZelH264MeContext *ctx, const ZelH264Mv *predMv, ZelH264Mv *mvOut,
+                                           ZelInt32 width, ZelInt32 height, ZelUint32 lambda,
+                                           const ZelH264Mv *startMv, ZelUint32 bestCost, ZelInt32 xMin,
+                                           ZelInt32 xMax, ZelInt32 yMin, ZelInt32 yMax, ZelUint32 *outSad,
+                                           ZelUint32 *outMvCost)
+{
+    if (lambda >= kVectorLambdaLimit) [[unlikely]]
+        return Search<FusedDiamond<W, H, false>>(ctx, predMv, mvOut, width, height, lambda, startMv, bestCost, xMin,
+                                                 xMax, yMin, yMax, outSad, outMvCost);
+    return SearchBody<FusedDiamond<W, H, true>>(ctx, predMv, mvOut, width, height, lambda, startMv, bestCost, xMin,
+                                                xMax, yMin, yMax, outSad, outMvCost);
+}
+
+// The searches by block size, indexed [width / 4][height / 4]: the partitions' sizes have their
+// own diamonds, every other size (null here) the general one.
+using SizeTable = ZelH264MeIntegerSearchFn[5][5];
+constexpr SizeTable kPlainBySize = {
+    {},
+    {nullptr, Search<FusedDiamond<4, 4, false>>, Search<FusedDiamond<4, 8, false>>, nullptr, nullptr},
+    {nullptr, Search<FusedDiamond<8, 4, false>>, Search<FusedDiamond<8, 8, false>>, nullptr,
+     Search<FusedDiamond<8, 16, false>>},
+    {},
+    {nullptr, nullptr, Search<FusedDiamond<16, 8, false>>, nullptr, Search<FusedDiamond<16, 16, false>>},
+};
+constexpr SizeTable kAvx2BySize = {
+    {},
+    {nullptr, SearchAvx2<4, 4>, SearchAvx2<4, 8>, nullptr, nullptr},
+    {nullptr, SearchAvx2<8, 4>, SearchAvx2<8, 8>, nullptr, SearchAvx2<8, 16>},
+    {},
+    {nullptr, nullptr, SearchAvx2<16, 8>, nullptr, SearchAvx2<16, 16>},
+};
+// The table of the processor's build (chosen with the encoder's kernels).
+const SizeTable *gDiamondBySize = &kPlainBySize;
+#endif
 
 } // namespace
 
@@ -454,7 +671,11 @@ void ZelH264MeSelectSearchKernels_(const ZelProcessorInfo *processor)
 {
     const bool x86 =
         processor->architecture == ZEL_PROCESSOR_ARCH_X86 || processor->architecture == ZEL_PROCESSOR_ARCH_X86_64;
-    gDiamondAvx2 = x86 && processor->hasAvx2;
+#if defined(__x86_64__)
+    gDiamondBySize = x86 && processor->hasAvx2 ? &kAvx2BySize : &kPlainBySize;
+#else
+    (void)x86;
+#endif
 }
 
 ZelUint16 ZelMEDiamondStep_(ZelH264MeContext *ctx, ZelUint32 *bestCost, ZelUint32 *outSad, ZelUint32 *outMvCost,
@@ -474,40 +695,15 @@ ZelUint32 ZelMEDiamondSearch_(ZelH264MeContext *ctx, const ZelH264Mv *predMv, Ze
                               ZelInt32 xMin, ZelInt32 xMax, ZelInt32 yMin, ZelInt32 yMax, ZelUint32 *outSad,
                               ZelUint32 *outMvCost)
 {
-    if (!Begin(ctx, startMv, mvOut, xMin, xMax, yMin, yMax)) return bestCost;
-    const ZelInt32 sx = startMv->x, sy = startMv->y;
+    ZelH264MeIntegerSearchFn search = Search<Diamond>;
 #if defined(__x86_64__)
-    // The block sizes of the partitions have their own diamonds; any other size the general one.
-    using Fn = ZelUint32 (*)(ZelH264MeContext *, const ZelH264Mv *, ZelH264Mv *, ZelInt32, ZelInt32, ZelUint32,
-                             ZelInt32, ZelInt32, ZelUint32, ZelUint32 *, ZelUint32 *);
-    Fn search = SearchGeneral;
-    if (gDiamondAvx2) {
-        switch (width << 8 | height) {
-        case 16 << 8 | 16: search = SearchAvx2<FusedDiamond<16, 16>>; break;
-        case 16 << 8 | 8: search = SearchAvx2<FusedDiamond<16, 8>>; break;
-        case 8 << 8 | 16: search = SearchAvx2<FusedDiamond<8, 16>>; break;
-        case 8 << 8 | 8: search = SearchAvx2<FusedDiamond<8, 8>>; break;
-        case 8 << 8 | 4: search = SearchAvx2<FusedDiamond<8, 4>>; break;
-        case 4 << 8 | 8: search = SearchAvx2<FusedDiamond<4, 8>>; break;
-        case 4 << 8 | 4: search = SearchAvx2<FusedDiamond<4, 4>>; break;
-        default: break;
-        }
-    } else {
-        switch (width << 8 | height) {
-        case 16 << 8 | 16: search = Search<FusedDiamond<16, 16>>; break;
-        case 16 << 8 | 8: search = Search<FusedDiamond<16, 8>>; break;
-        case 8 << 8 | 16: search = Search<FusedDiamond<8, 16>>; break;
-        case 8 << 8 | 8: search = Search<FusedDiamond<8, 8>>; break;
-        case 8 << 8 | 4: search = Search<FusedDiamond<8, 4>>; break;
-        case 4 << 8 | 8: search = Search<FusedDiamond<4, 8>>; break;
-        case 4 << 8 | 4: search = Search<FusedDiamond<4, 4>>; break;
-        default: break;
-        }
+    if (ZelUint32(width) <= 16 && ZelUint32(height) <= 16 && ((width | height) & 3) == 0) {
+        const ZelH264MeIntegerSearchFn own = (*gDiamondBySize)[width >> 2][height >> 2];
+        if (own != nullptr) search = own;
     }
-    return search(ctx, predMv, mvOut, width, height, lambda, sx, sy, bestCost, outSad, outMvCost);
-#else
-    return SearchGeneral(ctx, predMv, mvOut, width, height, lambda, sx, sy, bestCost, outSad, outMvCost);
 #endif
+    return search(ctx, predMv, mvOut, width, height, lambda, startMv, bestCost, xMin, xMax, yMin, yMax, outSad,
+                  outMvCost);
 }
 
 ZelUint32 ZelMEDiamondSearchGeneral_(ZelH264MeContext *ctx, const ZelH264Mv *predMv, ZelH264Mv *mvOut, ZelInt32 width,
@@ -515,9 +711,8 @@ ZelUint32 ZelMEDiamondSearchGeneral_(ZelH264MeContext *ctx, const ZelH264Mv *pre
                                      ZelInt32 xMin, ZelInt32 xMax, ZelInt32 yMin, ZelInt32 yMax, ZelUint32 *outSad,
                                      ZelUint32 *outMvCost)
 {
-    if (!Begin(ctx, startMv, mvOut, xMin, xMax, yMin, yMax)) return bestCost;
-    return SearchGeneral(ctx, predMv, mvOut, width, height, lambda, startMv->x, startMv->y, bestCost, outSad,
-                         outMvCost);
+    return Search<Diamond>(ctx, predMv, mvOut, width, height, lambda, startMv, bestCost, xMin, xMax, yMin, yMax,
+                           outSad, outMvCost);
 }
 
 ZelUint32 ZelMEFullSearch_(ZelH264MeContext *ctx, const ZelH264Mv *predMv, ZelH264Mv *mvOut, ZelInt32 width,

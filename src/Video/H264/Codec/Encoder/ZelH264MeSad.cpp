@@ -62,11 +62,13 @@ using zelme::RowsOf;
 using zelme::Total;
 
 // N positions: the source register of a row is shared by all of them; the position loop
-// unrolls, so every accumulator and pointer stays in a register.
-template <int W, int N>
+// unrolls, so every accumulator and pointer stays in a register. A height H other than 0 is a
+// constant of the build, whose row loop then unrolls as well.
+template <int W, int N, int H = 0>
 [[gnu::always_inline]] inline void SadN(const ZelUint8 *src, std::ptrdiff_t ss, const ZelUint8 *const *refs,
-                                        std::ptrdiff_t rs, ZelInt32 height, ZelUint32 *sads)
+                                        std::ptrdiff_t rs, ZelInt32 rows, ZelUint32 *sads)
 {
+    const ZelInt32 height = H != 0 ? H : rows;
     const ZelUint8 *r[N];
     __m128i acc[N];
     for (int k = 0; k < N; ++k) {
@@ -127,26 +129,65 @@ template <int W, int N>
 {
     const int row = width == 16 ? 0 : (width == 8 && height % 2 == 0) ? 1 : (width == 4 && height % 4 == 0) ? 2 : -1;
     if (row < 0 || n < 1 || n > ZEL_H264_ME_SAD_MAX_POSITIONS) return false;
-#define ZEL_SADN_CASE(W)                                                                                           \
+#define ZEL_SADN_CASE(W, H)                                                                                        \
     switch (n) {                                                                                                   \
-    case 1: SadN<W, 1>(src, srcStride, refs, refStride, height, sads); break;                                     \
-    case 2: SadN<W, 2>(src, srcStride, refs, refStride, height, sads); break;                                     \
-    case 3: SadN<W, 3>(src, srcStride, refs, refStride, height, sads); break;                                     \
-    case 4: SadN<W, 4>(src, srcStride, refs, refStride, height, sads); break;                                     \
-    case 5: SadN<W, 5>(src, srcStride, refs, refStride, height, sads); break;                                     \
-    case 6: SadN<W, 6>(src, srcStride, refs, refStride, height, sads); break;                                     \
-    case 7: SadN<W, 7>(src, srcStride, refs, refStride, height, sads); break;                                     \
-    default: SadN<W, 8>(src, srcStride, refs, refStride, height, sads); break;                                    \
+    case 1: SadN<W, 1, H>(src, srcStride, refs, refStride, height, sads); break;                                  \
+    case 2: SadN<W, 2, H>(src, srcStride, refs, refStride, height, sads); break;                                  \
+    case 3: SadN<W, 3, H>(src, srcStride, refs, refStride, height, sads); break;                                  \
+    case 4: SadN<W, 4, H>(src, srcStride, refs, refStride, height, sads); break;                                  \
+    case 5: SadN<W, 5, H>(src, srcStride, refs, refStride, height, sads); break;                                  \
+    case 6: SadN<W, 6, H>(src, srcStride, refs, refStride, height, sads); break;                                  \
+    case 7: SadN<W, 7, H>(src, srcStride, refs, refStride, height, sads); break;                                  \
+    default: SadN<W, 8, H>(src, srcStride, refs, refStride, height, sads); break;                                 \
     }
     if (row == 0) {
-        ZEL_SADN_CASE(16)
+        ZEL_SADN_CASE(16, 0)
     } else if (row == 1) {
-        ZEL_SADN_CASE(8)
+        ZEL_SADN_CASE(8, 0)
     } else {
-        ZEL_SADN_CASE(4)
+        ZEL_SADN_CASE(4, 0)
     }
 #undef ZEL_SADN_CASE
     return true;
+}
+
+// The square partitions, which the searches' start candidates take most, by size and count:
+// their rows unrolled, each its own function that the entry passes its call on to.
+template <int W, int N>
+void SquareSadN(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *refs, ZelInt32, ZelInt32 refStride,
+                ZelInt32, ZelInt32, ZelUint32 *sads)
+{
+    SadN<W, N, W>(src, srcStride, refs, refStride, W, sads);
+}
+template <int W, int N>
+[[gnu::target("avx2")]] void SquareSadNAvx2(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *refs,
+                                            ZelInt32, ZelInt32 refStride, ZelInt32, ZelInt32, ZelUint32 *sads)
+{
+    SadN<W, N, W>(src, srcStride, refs, refStride, W, sads);
+}
+using SquareTable = ZelH264MeSadNFn[3][ZEL_H264_ME_SAD_MAX_POSITIONS];
+#define ZEL_SQUARE_ROW(F, W) {F<W, 1>, F<W, 2>, F<W, 3>, F<W, 4>, F<W, 5>, F<W, 6>, F<W, 7>, F<W, 8>}
+constexpr SquareTable kSquarePlain = {ZEL_SQUARE_ROW(SquareSadN, 16), ZEL_SQUARE_ROW(SquareSadN, 8),
+                                      ZEL_SQUARE_ROW(SquareSadN, 4)};
+constexpr SquareTable kSquareAvx2 = {ZEL_SQUARE_ROW(SquareSadNAvx2, 16), ZEL_SQUARE_ROW(SquareSadNAvx2, 8),
+                                     ZEL_SQUARE_ROW(SquareSadNAvx2, 4)};
+#undef ZEL_SQUARE_ROW
+
+// Every other size and count, out of line so that the entries stay a table look-up.
+[[gnu::noinline]] void OtherSadN(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *refs, ZelInt32 n,
+                                 ZelInt32 refStride, ZelInt32 width, ZelInt32 height, ZelUint32 *sads);
+[[gnu::noinline, gnu::target("avx2")]] void OtherSadNAvx2(const ZelUint8 *src, ZelInt32 srcStride,
+                                                          const ZelUint8 *const *refs, ZelInt32 n,
+                                                          ZelInt32 refStride, ZelInt32 width, ZelInt32 height,
+                                                          ZelUint32 *sads);
+
+// The square partition's kernel for n positions, null for any other size or count.
+[[gnu::always_inline]] inline ZelH264MeSadNFn SquareKernel(const SquareTable &table, ZelInt32 n, ZelInt32 width,
+                                                           ZelInt32 height)
+{
+    const int size = width != height ? -1 : width == 16 ? 0 : width == 8 ? 1 : width == 4 ? 2 : -1;
+    if (size < 0 || ZelUint32(n - 1) >= ZelUint32(ZEL_H264_ME_SAD_MAX_POSITIONS)) return nullptr;
+    return table[size][n - 1];
 }
 
 [[gnu::always_inline]] inline bool SadAvgNSizes(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *a,
@@ -172,6 +213,20 @@ template <int W, int N>
     }
 #undef ZEL_SADAVG_CASE
     return true;
+}
+
+void OtherSadN(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *refs, ZelInt32 n, ZelInt32 refStride,
+               ZelInt32 width, ZelInt32 height, ZelUint32 *sads)
+{
+    if (!SadNSizes(src, srcStride, refs, n, refStride, width, height, sads))
+        ZelH264MeSadN_C_(src, srcStride, refs, n, refStride, width, height, sads);
+}
+
+void OtherSadNAvx2(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *refs, ZelInt32 n,
+                   ZelInt32 refStride, ZelInt32 width, ZelInt32 height, ZelUint32 *sads)
+{
+    if (!SadNSizes(src, srcStride, refs, n, refStride, width, height, sads))
+        ZelH264MeSadN_C_(src, srcStride, refs, n, refStride, width, height, sads);
 }
 
 } // namespace
@@ -221,16 +276,16 @@ __attribute__((target("avx2"))) void ZelH264MeSad4_Avx2_(const ZelUint8 *src, Ze
 void ZelH264MeSadN_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *refs, ZelInt32 n,
                          ZelInt32 refStride, ZelInt32 width, ZelInt32 height, ZelUint32 *sads)
 {
-    if (!SadNSizes(src, srcStride, refs, n, refStride, width, height, sads))
-        ZelH264MeSadN_C_(src, srcStride, refs, n, refStride, width, height, sads);
+    const ZelH264MeSadNFn square = SquareKernel(kSquarePlain, n, width, height);
+    (square != nullptr ? square : OtherSadN)(src, srcStride, refs, n, refStride, width, height, sads);
 }
 
 __attribute__((target("avx2"))) void ZelH264MeSadN_Avx2_(const ZelUint8 *src, ZelInt32 srcStride,
                                                          const ZelUint8 *const *refs, ZelInt32 n, ZelInt32 refStride,
                                                          ZelInt32 width, ZelInt32 height, ZelUint32 *sads)
 {
-    if (!SadNSizes(src, srcStride, refs, n, refStride, width, height, sads))
-        ZelH264MeSadN_C_(src, srcStride, refs, n, refStride, width, height, sads);
+    const ZelH264MeSadNFn square = SquareKernel(kSquareAvx2, n, width, height);
+    (square != nullptr ? square : OtherSadNAvx2)(src, srcStride, refs, n, refStride, width, height, sads);
 }
 
 ZelH264MeSadNFn ZelH264MeSadN = ZelH264MeSadN_Sse2_;

@@ -9,15 +9,20 @@
 #include <random>
 #include <vector>
 
-#include "Os/ZelProcessor.h"
 #include "Video/Common/ZelVideoDsp.h"
 #include "Video/H264/Codec/Encoder/ZelH264MeSad.h"
 
 namespace {
 
+// The machine's own answer: the processor record is filled only once the library is set up,
+// which these tests do not do.
 bool HasAvx2()
 {
-    return ZelProcessorGetInfo()->hasAvx2 != 0;
+#if defined(__x86_64__)
+    return __builtin_cpu_supports("avx2") != 0;
+#else
+    return false;
+#endif
 }
 
 TEST(H264MeSad, FourPositionKernelEqualsItsPlainTwinAndTheOnePositionSad)

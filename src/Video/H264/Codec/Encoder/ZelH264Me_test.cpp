@@ -326,15 +326,22 @@ TEST(H264MeDiamondSearch, BlockSizesOwnDiamondsWalkLikeTheGeneralOne)
          }},
     };
     const int sizes[][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}, {16, 4}, {4, 16}, {8, 2}};
-    // Both builds of the block sizes' diamonds (the plain SSE2 one and, where the processor has
+    // Both builds of the block sizes' diamonds (the plain SSE2 one and, where the machine has
     // it, the AVX2 one) walk the same cases; the processor's own choice comes back at the end.
     struct Restore {
         ~Restore() { ZelH264MeSelectSearchKernels_(ZelProcessorGetInfo()); }
     } restore;
-    const ZelProcessorInfo plain{};
-    const ZelProcessorInfo *own = ZelProcessorGetInfo();
-    for (const ZelProcessorInfo *processor : {&plain, own}) {
-        SCOPED_TRACE(processor == &plain ? "plain build" : "the processor's build");
+    ZelProcessorInfo plain{};
+    plain.architecture = ZEL_PROCESSOR_ARCH_X86_64;
+    plain.hasSse2 = 1;
+    ZelProcessorInfo avx2 = plain;
+    avx2.hasAvx2 = 1;
+    std::vector<const ZelProcessorInfo *> builds{&plain};
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) builds.push_back(&avx2);
+#endif
+    for (const ZelProcessorInfo *processor : builds) {
+        SCOPED_TRACE(processor == &plain ? "plain build" : "AVX2 build");
         ZelH264MeSelectSearchKernels_(processor);
         std::mt19937 rng(11);
         auto uniform = [&](int lo, int hi) { return lo + int(rng() % unsigned(hi - lo + 1)); };
@@ -354,9 +361,18 @@ TEST(H264MeDiamondSearch, BlockSizesOwnDiamondsWalkLikeTheGeneralOne)
                     for (int trial = 0; trial < 24; ++trial) {
                         const int w = size[0], h = size[1];
                         const int x0 = uniform(0, 96 - w), y0 = uniform(0, 96 - h);
-                        const ZelH264Mv pred{ZelInt16(uniform(-80, 80)), ZelInt16(uniform(-80, 80))};
+                        // Predictors near, and far enough that the vector differences clamp or
+                        // wrap in 16 bits.
+                        const int reachOfPred = trial % 6 == 4 ? 32767 : 80;
+                        const ZelH264Mv pred{ZelInt16(uniform(-reachOfPred, reachOfPred)),
+                                             ZelInt16(uniform(-reachOfPred, reachOfPred))};
                         const ZelH264Mv start{ZelInt16(uniform(-4, 4)), ZelInt16(uniform(-4, 4))};
-                        const ZelUint32 lambda = ZelUint32(uniform(0, 3) == 0 ? uniform(20, 200) : uniform(0, 12));
+                        // Lambdas small, large, and about the largest that the block sizes' diamonds
+                        // cost side by side (2^23) and beyond, where costs wrap in 32 bits.
+                        const ZelUint32 lambdas[] = {(1u << 23) - 1, 1u << 23, 0x12345678u, 0xffffffffu};
+                        const ZelUint32 lambda = trial % 8 == 7 ? lambdas[rng() % 4]
+                                                 : uniform(0, 3) == 0 ? ZelUint32(uniform(20, 200))
+                                                                      : ZelUint32(uniform(0, 12));
                         // Windows from a few samples (the diamond hits the edges) to the whole reach.
                         const int reach = uniform(0, 3) == 0 ? uniform(0, 3) : 16;
                         const ZelInt32 xMin = -uniform(0, reach), xMax = uniform(0, reach) - (trial == 5 ? 2 : 0);
