@@ -104,23 +104,6 @@ inline int ChromaOffset(int k, ZelInt32 stride)
 
 extern "C" {
 
-void ZelH264DequantIdct4x4_Sse2_(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt16 *residual,
-                                 ZelInt32 residualStride, ZelInt32 qp)
-{
-    ZelInt16 coefs[16];
-    ZelH264Dequant4x4_(levels, levelStride, coefs, 4, qp);
-    ZelH264InvTransform4x4_Sse_(coefs, 4, residual, residualStride);
-}
-
-void ZelH264DequantIdct4x4Dc_Sse2_(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt16 *residual,
-                                   ZelInt32 residualStride, ZelInt32 qp, ZelInt16 dc)
-{
-    ZelInt16 coefs[16];
-    ZelH264Dequant4x4_(levels, levelStride, coefs, 4, qp);
-    coefs[0] = dc;
-    ZelH264InvTransform4x4_Sse_(coefs, 4, residual, residualStride);
-}
-
 void ZelH264ReconLuma8x8_(ZelInt32 qp, ZelUint8 cbpY, const ZelInt16 *levels, ZelInt16 *coefPlane, ZelInt32 coefStride,
                           ZelInt16 *residualPlane, ZelInt32 residualStride)
 {

@@ -13,13 +13,6 @@
 extern "C" {
 #endif
 
-/* Flat dequantisation and inverse 4x4 transform in one step; the Dc form takes position 0 as the
-   given (already dequantised) value. */
-void ZelH264DequantIdct4x4_Sse2_(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt16 *residual,
-                                 ZelInt32 residualStride, ZelInt32 qp);
-void ZelH264DequantIdct4x4Dc_Sse2_(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt16 *residual,
-                                   ZelInt32 residualStride, ZelInt32 qp, ZelInt16 dc);
-
 /* out = clip(pred + res) to 0..255 for a w x h block, and for an n x n block of 4, 8 or 16 with
    SSE2 (the same samples for every residual). */
 void ZelH264AddClipBlock_C_(const ZelUint8 *pred, ZelInt32 predStride, const ZelInt16 *res, ZelInt32 resStride,

@@ -321,24 +321,6 @@ TEST(H264MbReconTest, IntraPathsReconstructTheirSourceAtQp0)
     }
 }
 
-TEST(H264MbReconTest, FusedKernelsEqualTheTwoSteps)
-{
-    std::mt19937 rng(14);
-    for (int qp = 0; qp < 52; ++qp) {
-        ZelInt16 levels[16], a[16], b[16], c[16];
-        for (auto &v : levels) v = ZelInt16(int(rng() % 7) - 3);
-        ZelH264Dequant4x4_(levels, 4, c, 4, qp);
-        ZelH264InvTransform4x4_Sse_(c, 4, a, 4);
-        ZelH264DequantIdct4x4_Sse2_(levels, 4, b, 4, qp);
-        ASSERT_EQ(0, std::memcmp(a, b, sizeof a));
-        ZelH264Dequant4x4_(levels, 4, c, 4, qp);
-        c[0] = 123;
-        ZelH264InvTransform4x4_Sse_(c, 4, a, 4);
-        ZelH264DequantIdct4x4Dc_Sse2_(levels, 4, b, 4, qp, 123);
-        ASSERT_EQ(0, std::memcmp(a, b, sizeof a));
-    }
-}
-
 // Luma and chroma AC reconstruction, which scale and transform side-by-side blocks as pairs,
 // give each block's own two steps (with the chroma DC put in between): every coded-block pattern,
 // random levels, a lone non-zero block in a pair, the largest levels, and levels left in a
