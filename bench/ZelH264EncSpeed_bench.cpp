@@ -221,19 +221,19 @@
 //   14.70 at 720p, one build's rounds moving up to 1.6x; whole runs of the 120 frames timed 7
 //   times each way moved less than 2 % (life-blurred 0.691 -> 0.688 s at 360p, 2.586 -> 2.542 s
 //   at 720p): the walks wait on their steps' choices more than on their instructions.
-//   all five of the paragraphs above together (the same instruction comparison, every stream
-//   the same bytes as the first measurement's): OpenH264 instructions / ours 0.62 / 0.61 / 0.56
-//   at 360p, 0.64 / 0.63 / 0.61 at 720p (ours 9.5 / 14.3 / 26.4 M a frame and 29.2 / 48.6 / 88.9
-//   M, 12-17 % fewer than before them). Times, three runs on cores 10-12 of the machine otherwise
-//   idle: ratio 0.57 / 0.56 / 0.61 and 0.79 / 0.94 / 0.66 (medians; single runs 0.38-0.95). Four
-//   threads against one (ours alone, one thread on core 11, four on cores 11-14, three
-//   interleaved rounds, medians): 2.05 / 2.02 / 2.46x at 360p, 2.62 / 2.13 / 2.45x at 720p, single
-//   rounds 1.68-3.36x, the one-thread time of one clip moving 1.8x between rounds on one core.
-//   Counted instead (the four ranges coded one after another under callgrind, each range's clock
-//   started with it), the slowest range of each picture plus the calling thread's work outside the
-//   ranges is 1 / 3.38, 1 / 3.63, 1 / 3.67 of one thread's instructions at 360p and 1 / 3.67,
-//   1 / 3.80, 1 / 3.86 at 720p: where every core ran an instruction in the same time, four threads
-//   could reach 3.4-3.9x.
+//   all five of the paragraphs above together (the same instruction comparison, every stream the
+//   same bytes as the first measurement's): OpenH264 instructions / ours 0.62 / 0.61 / 0.56 at 360p,
+//   0.64 / 0.63 / 0.61 at 720p (ours 9.5 / 14.3 / 26.4 M a frame and 29.2 / 48.6 / 88.9 M, 12-17 %
+//   fewer than before them). Times, three runs on cores 10-12 (a decoder bench on three other
+//   cores): ratio 0.57 / 0.56 / 0.61 and 0.79 / 0.94 / 0.66 (medians; single runs 0.38-0.95). Four
+//   threads against one (ours alone, one thread on core 11, four on cores 11-14, three interleaved
+//   rounds, medians): 2.05 / 2.02 / 2.46x at 360p, 2.62 / 2.13 / 2.45x at 720p, single rounds
+//   1.68-3.36x, the one-thread time of one clip moving 1.8x between rounds on one core. Counted
+//   instead (the four ranges coded one after another under callgrind, each range's clock started
+//   with it), the slowest range of each picture plus the calling thread's work outside the ranges is
+//   1 / 3.38, 1 / 3.63, 1 / 3.67 of one thread's instructions at 360p and 1 / 3.67, 1 / 3.80, 1 /
+//   3.86 at 720p: where every core ran an instruction in the same time, four threads could reach
+//   3.4-3.9x.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
