@@ -102,15 +102,10 @@ inline ZelMEMbLimits ZelMELimitsAt(const sLyrData *layer, const ZelH264EncSlice 
                          layer->mvClampMinY[slice->mbY], layer->mvClampMaxY[slice->mbY]};
 }
 
-/* v limited as ZelMEClampMv_ limits it (lower bound first). */
+/* v limited as ZelMEClampMv_ limits it, from the limits already read. */
 inline ZelH264Mv ZelMEClampWithin(const ZelMEMbLimits &l, ZelH264Mv v)
 {
-    ZelInt32 x = v.x, y = v.y;
-    if (x < l.minX) x = l.minX;
-    if (x > l.maxX) x = l.maxX;
-    if (y < l.minY) y = l.minY;
-    if (y > l.maxY) y = l.maxY;
-    return ZelH264Mv{ZelInt16(x), ZelInt16(y)};
+    return ZelMEClampToBounds_(v, l.minX, l.maxX, l.minY, l.maxY);
 }
 
 /* The predictor limited to the macroblock's bounds, in whole samples, rounded to the nearest

@@ -40,14 +40,10 @@ typedef struct ZelH264MeMbInfo {
 
 #define ZEL_H264_ME_STATIC_FLAGS 7u
 
-/* Limits v to the layer's bounds at macroblock (column, row), shifted by (ox, oy). Inline: the
-   searches clamp every start candidate, and a call cost as much as the clamp. */
-static inline ZelH264Mv ZelMEClampMv_(const sLyrData *layer, ZelUint32 column, ZelUint32 row, ZelH264Mv v, ZelInt32 ox,
-                                      ZelInt32 oy)
+/* Limits v to [minX, maxX] x [minY, maxY], the lower bound first. */
+static inline ZelH264Mv ZelMEClampToBounds_(ZelH264Mv v, ZelInt32 minX, ZelInt32 maxX, ZelInt32 minY, ZelInt32 maxY)
 {
     ZelInt32 x = v.x, y = v.y;
-    const ZelInt32 minX = layer->mvClampMinX[column] + ox, maxX = layer->mvClampMaxX[column] + ox;
-    const ZelInt32 minY = layer->mvClampMinY[row] + oy, maxY = layer->mvClampMaxY[row] + oy;
     if (x < minX) x = minX;
     if (x > maxX) x = maxX;
     if (y < minY) y = minY;
@@ -56,6 +52,15 @@ static inline ZelH264Mv ZelMEClampMv_(const sLyrData *layer, ZelUint32 column, Z
     r.x = (ZelInt16)x;
     r.y = (ZelInt16)y;
     return r;
+}
+
+/* Limits v to the layer's bounds at macroblock (column, row), shifted by (ox, oy). Inline: the
+   searches clamp every start candidate, and a call cost as much as the clamp. */
+static inline ZelH264Mv ZelMEClampMv_(const sLyrData *layer, ZelUint32 column, ZelUint32 row, ZelH264Mv v, ZelInt32 ox,
+                                      ZelInt32 oy)
+{
+    return ZelMEClampToBounds_(v, layer->mvClampMinX[column] + ox, layer->mvClampMaxX[column] + ox,
+                               layer->mvClampMinY[row] + oy, layer->mvClampMaxY[row] + oy);
 }
 
 /* Measures each macroblock's clamped coarse vector; returns the sum of hmeSad over the range.
