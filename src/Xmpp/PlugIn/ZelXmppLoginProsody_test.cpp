@@ -669,9 +669,91 @@ TEST_F(XmppLoginProsody, CertificateForAnotherDomainFailsTheLogin)
     EXPECT_EQ(logs.Count("destination host name (other.example) did not verify against server's certificate"), 1u);
 }
 
+// No mechanism fits: the login fails at once instead of waiting for the server to give up.
 TEST_F(XmppLoginProsody, OnlyLowerCasePlainOffered)
 {
-    ScriptedCase(*this, "plain-lower", -1, "Bad credentials. No matching authentication method offered.");
+    ScriptedCase(*this, "plain-lower", ZEL_XMPPCONNECT_SaslFailed, "Bad credentials. No matching authentication method offered.");
+    EXPECT_EQ(connection_.mechanism, nullptr);
+}
+
+// Against servers that would talk the client out of TLS or SASL (tests/xmpp/sasl_server.py; each
+// yields to whatever the client goes on to ask): the login ends at once with result 10 and a
+// warning saying why, and nothing past the features is sent - no authentication, no bind, no
+// secret. With the loopback test setting a plain stream may go on, but never without SASL.
+struct StrippedRow {
+    const char *name;           // the server's case
+    ZelSignalingCredentialsType type;
+    bool allowPlain;            // the loopback test setting
+    int result;
+    const char *logged;         // the reason, logged once
+    const char *mechanism;      // the mechanism used, or none
+};
+
+void StrippedCase(XmppLoginProsody &t, const StrippedRow &row)
+{
+    SCOPED_TRACE(row.name);
+    ZelLogCapture logs("all");
+    zeltest::PeerProcess peer(ZEL_XMPP_PEERS "/sasl_server.py", {t.server->certPath(), t.server->keyPath(), row.name});
+    ASSERT_TRUE(peer.ready());
+    ASSERT_TRUE(t.Make("alice@localhost", "wonderland", row.type, peer.port()));
+    t.connection_.allowPlainOnLoopback = row.allowPlain;
+    EXPECT_EQ(t.Login(), row.result);
+    const bool established = row.result == ZEL_XMPPCONNECT_Established;
+    if (established) {
+        ASSERT_NE(ZelXmppSignalingConnectionGetLocalJid(&t.connection_), nullptr);
+        EXPECT_EQ(ZelXmppSignalingConnectionIsSecure(&t.connection_), !row.allowPlain);
+    }
+    ZelXmppSignalingStackStop(&t.stack_);
+    if (row.logged != nullptr) EXPECT_EQ(logs.Count(row.logged), 1u);
+    if (row.mechanism == nullptr) {
+        EXPECT_EQ(t.connection_.mechanism, nullptr);
+        EXPECT_EQ(logs.Count("<auth"), 0u);
+    } else {
+        ASSERT_NE(t.connection_.mechanism, nullptr);
+        EXPECT_STREQ(t.connection_.mechanism, row.mechanism);
+    }
+    // The bind IQ as this side writes it: only once TLS (or the setting) and SASL stand.
+    EXPECT_EQ(logs.Count("<bind xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\""), established ? 1u : 0u);
+    EXPECT_EQ(logs.Count("wonderland"), 0u);
+    EXPECT_EQ(logs.Count("injected order"), 0u);
+}
+
+TEST_F(XmppLoginProsody, BindOnlyFeaturesFailTheLogin)
+{
+    StrippedCase(*this, {"bind-only", ZEL_SIGNALINGCREDENTIALSTYPE_Password, false, ZEL_XMPPCONNECT_Failed,
+                         "offers no STARTTLS: a stream without TLS is refused", nullptr});
+}
+TEST_F(XmppLoginProsody, PlainOnlyWithoutStartTlsFailsTheLogin)
+{
+    StrippedCase(*this, {"plain-only", ZEL_SIGNALINGCREDENTIALSTYPE_Password, false, ZEL_XMPPCONNECT_Failed,
+                         "offers no STARTTLS: a stream without TLS is refused", nullptr});
+}
+TEST_F(XmppLoginProsody, GuestWithoutStartTlsFailsTheLogin)
+{
+    StrippedCase(*this, {"anonymous-plain", ZEL_SIGNALINGCREDENTIALSTYPE_Guest, false, ZEL_XMPPCONNECT_Failed,
+                         "offers no STARTTLS: a stream without TLS is refused", nullptr});
+}
+TEST_F(XmppLoginProsody, MechanismsListedBeforeStartTlsStillGetTls)
+{
+    StrippedCase(*this, {"mechanisms-first", ZEL_SIGNALINGCREDENTIALSTYPE_Password, false, ZEL_XMPPCONNECT_Established, nullptr, "PLAIN"});
+}
+TEST_F(XmppLoginProsody, LoopbackSettingAllowsAPlainStreamWithSasl)
+{
+    StrippedCase(*this, {"plain-only", ZEL_SIGNALINGCREDENTIALSTYPE_Password, true, ZEL_XMPPCONNECT_Established, nullptr, "PLAIN"});
+}
+TEST_F(XmppLoginProsody, LoopbackSettingStillRequiresSasl)
+{
+    StrippedCase(*this, {"bind-only", ZEL_SIGNALINGCREDENTIALSTYPE_Password, true, ZEL_XMPPCONNECT_Failed,
+                         "offers no authentication: a stream without SASL is refused", nullptr});
+}
+
+// Bytes that come behind the proceed in the same read were sent in the clear: a new stream
+// header, its features and a chat message there are never parsed (nor logged as received), no
+// bind answers them, and the login fails with result 10.
+TEST_F(XmppLoginProsody, PlaintextBehindTheProceedIsNeverRead)
+{
+    StrippedCase(*this, {"proceed-trailing", ZEL_SIGNALINGCREDENTIALSTYPE_Password, false, ZEL_XMPPCONNECT_Failed,
+                         "bytes received in the clear behind the TLS proceed: the stream is ended", nullptr});
 }
 TEST_F(XmppLoginProsody, WrongServerSignature)
 {
@@ -838,7 +920,8 @@ TEST_F(XmppLoginProsody, SecureWebsocketLogin)
     websocket.Drop();
 }
 
-// A plain "ws" websocket never carries the password: the login ends with result 10.
+// A plain "ws" websocket never carries the password: without the test setting a stream without
+// TLS goes no further than its features, and the login ends with result 10.
 TEST_F(XmppLoginProsody, PlainWebsocketCarriesNoCredentials)
 {
     Websocket websocket;
@@ -852,7 +935,7 @@ TEST_F(XmppLoginProsody, PlainWebsocketCarriesNoCredentials)
         ZelXmppSignalingConnectionSetListener(&connection_, &recorder_.base);
         EXPECT_EQ(Login(), ZEL_XMPPCONNECT_Failed);
         ZelXmppSignalingStackStop(&stack_);
-        EXPECT_EQ(logs.Count("Credentials are sent only on a secure stream: login refused"), 1u);
+        EXPECT_EQ(logs.Count("offers no STARTTLS: a stream without TLS is refused"), 1u);
         EXPECT_EQ(logs.Count("<auth"), 0u);
     }
     EndSession();
