@@ -4694,6 +4694,7 @@ ZelBool ZelIceMediaStreamSetRemoteIceState(ZelIceMediaStream *stream, const ZelS
     return result;
 }
 
+extern "C++" {
 namespace {
 
 // Which signalled addresses a component takes: all of them while its remote candidates stay
@@ -4722,6 +4723,7 @@ std::vector<bool> KeptRemoteAddresses(const ZelVector_ZelTransportAddress *addre
 }
 
 } // namespace
+}
 
 ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream *stream, ZelUint componentNum,
                                             const ZelIceMediaStreamInstance *instance,
