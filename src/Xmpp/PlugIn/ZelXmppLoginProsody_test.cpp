@@ -12,6 +12,9 @@
 #include <functional>
 #include <mutex>
 #include <signal.h>
+#include <dirent.h>
+#include <set>
+#include <sstream>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -362,6 +365,45 @@ TEST_F(XmppLoginProsody, StartTlsScramBindAndPing)
         if (r.message.find("<auth") != std::string::npos || r.message.find("<response") != std::string::npos)
             EXPECT_NE(r.message.find("[redacted]"), std::string::npos) << r.message;
     }
+}
+
+// The local TCP ports this process listens on, from the socket table (IPv4 and IPv6).
+std::vector<unsigned> OwnListeningPorts()
+{
+    std::set<std::string> own; // the socket inodes of this process's descriptors
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (const dirent *e = readdir(d)) {
+            char target[64] = {};
+            const std::string path = std::string("/proc/self/fd/") + e->d_name;
+            const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+            const std::string t(target, n > 0 ? std::size_t(n) : 0);
+            if (t.rfind("socket:[", 0) == 0 && t.size() > 9) own.insert(t.substr(8, t.size() - 9));
+        }
+        closedir(d);
+    }
+    std::vector<unsigned> ports;
+    for (const char *table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line); // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (state == "0A" && own.count(inode) != 0) ports.push_back(unsigned(std::stoul(local.substr(local.find(':') + 1), nullptr, 16)));
+        }
+    }
+    return ports;
+}
+
+// The stack's socket only dials out: logged in, the process listens on no TCP port at all
+// (nobody can connect to it, and no half-open connection can pile up there).
+TEST_F(XmppLoginProsody, LoggedInProcessListensOnNoPort)
+{
+    ASSERT_TRUE(Make("alice@localhost", "wonderland"));
+    ASSERT_EQ(Login(), ZEL_XMPPCONNECT_Established);
+    EXPECT_TRUE(ZelXmppSignalingConnectionIsSecure(&connection_));
+    EXPECT_EQ(OwnListeningPorts(), std::vector<unsigned>{});
 }
 
 // A presence the server bounces with an error (a room's bare JID names no occupant) is logged
