@@ -406,6 +406,27 @@ TEST_F(XmppLoginProsody, LoggedInProcessListensOnNoPort)
     EXPECT_EQ(OwnListeningPorts(), std::vector<unsigned>{});
 }
 
+// The loopback test setting trusts a URI's host only when it parses as a loopback address: a
+// name that merely begins with "127." is no address of this host.
+TEST_F(XmppLoginProsody, LoopbackIsDecidedByTheParsedAddress)
+{
+    const std::pair<const char *, bool> cases[] = {
+        {"xmpp://127.0.0.1:5222", true}, {"xmpp://127.9.8.7:5222", true}, {"xmpp://127.attacker.example:5222", false},
+        {"xmpp://127.0.0.1.example:5222", false}, {"xmpp://localhost.example:5222", false}};
+    for (const auto &[uri, loopback] : cases) {
+        ZelTransportAddress address;
+        ASSERT_TRUE(bed_.Address(&address, "127.0.0.1:" + std::to_string(server->c2sPort())));
+        ZelXmppSignalingConnection c;
+        ZelSignalingCredentials credentials;
+        ASSERT_TRUE(MakeConnection(&c, &credentials, uri, "alice@localhost", "wonderland", ZEL_SIGNALINGCREDENTIALSTYPE_Password, &address))
+            << uri;
+        ZelTransportAddressDestruct(&address);
+        EXPECT_EQ(c.uriOnLoopback != 0, loopback) << uri;
+        ZelXmppSignalingConnectionDestruct(&c);
+        ZelSignalingCredentialsDestruct(&credentials);
+    }
+}
+
 // A presence the server bounces with an error (a room's bare JID names no occupant) is logged
 // with its reason; a ping sent after it is answered after it, so its answer is the gate.
 TEST_F(XmppLoginProsody, BouncedPresenceLogsItsError)
