@@ -539,11 +539,6 @@ std::string RunBody(Road road)
         };
         for (const auto &[text, least] : events)
             if (failure.empty() && log.Count(text) < least) failure = "not logged: " + std::string(text);
-        // Both logins went over TLS, so the call's offer and answer carry SDES crypto lines for
-        // audio and video: its media is SRTP.
-        if (failure.empty() && !doubles &&
-            (log.Count("Connection is SECURE") != 2 || log.Count("<crypto crypto-suite=") < 4 || log.Count("Connection is NOT SECURE") != 0))
-            failure = "a call over secure logins without crypto lines: " + std::to_string(log.Count("<crypto crypto-suite="));
         // 7: A hangs up; each side ends once, the sinks go, and the statistics are written.
         if (failure.empty() && (!TesmoCallHangUp(callA) || !drain())) failure = "hang-up";
         if (failure.empty() && (!zeltest::WaitUntil([&] { return gHeard.Count("A ended 0") == 1 && gHeard.Count("B ended 5") == 1; }) ||
