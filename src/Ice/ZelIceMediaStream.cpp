@@ -1546,14 +1546,24 @@ bool ConstructCheckListForLocalCandidate(ZelIceMediaStream *stream, ZelIceMediaS
     const ZelSocketAddress *la = ZelTransportAddressGetAddress(&local->address);
     ZelIceComponent *comp = ComponentOf(impl, local->componentNum);
     const ZelVector_ZelIceRemoteCandidatePtr *v = &comp->remoteCandidateList.candidates;
-    for (ZelSizeT i = 0; i < ZelVector_ZelIceRemoteCandidatePtrSize(v); ++i) {
+    // The remote candidates by falling priority: with this local candidate's priority fixed, the
+    // pairs form highest first, so that a full check list leaves out the lowest.
+    std::vector<ZelIceRemoteCandidate *> byPriority;
+    byPriority.reserve(ZelVector_ZelIceRemoteCandidatePtrSize(v));
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceRemoteCandidatePtrSize(v); ++i) byPriority.push_back(*ZelVector_ZelIceRemoteCandidatePtrAt(v, i));
+    const auto priorityOf = [](const ZelIceRemoteCandidate *c) {
+        const ZelUint32 *p = ZelTransportAddressGetPriority(&c->address);
+        return p != nullptr ? *p : 0u;
+    };
+    std::stable_sort(byPriority.begin(), byPriority.end(),
+                     [&](const ZelIceRemoteCandidate *x, const ZelIceRemoteCandidate *y) { return priorityOf(x) > priorityOf(y); });
+    for (ZelIceRemoteCandidate *remote : byPriority) {
         if (ZelVector_ZelIceCandidatePairPtrSize(&comp->checkList.checks) >= ZEL_ICE_MAX_PAIRS) {
             // Every pair is checked and kept alive: a peer's offer does not get to make more.
             ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Check list of component %u is full (%u pairs): no more pairs formed",
                             unsigned(local->componentNum), unsigned(ZEL_ICE_MAX_PAIRS));
             return true;
         }
-        ZelIceRemoteCandidate *remote = *ZelVector_ZelIceRemoteCandidatePtrAt(v, i);
         const ZelSocketAddress *ra = ZelTransportAddressGetAddress(&remote->address);
         if (ra == nullptr || !SameTransport(local->address.transport, remote->address.transport)) continue;
         if (IsRemoteLearned(remote)) continue; // learned from the peer's check: only triggered checks reach it

@@ -253,7 +253,7 @@ TEST_F(IceRemoteState, RemoteCandidatesAndPairsAreCapped)
         for (int i = first; i < first + count; ++i) {
             // Priorities interleave with the order: the kept ones are not simply the first.
             const ZelUint32 priority = 1000u + ZelUint32((i * 7919) % 300);
-            ZelTransportAddress a = Address(("10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + ":9").c_str(),
+            ZelTransportAddress a = Address(("127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + ":9").c_str(),
                                             std::to_string(i).c_str(), priority);
             EXPECT_TRUE(ZelVector_ZelTransportAddressPushBack(&v, &a));
             ZelTransportAddressDestruct(&a);
@@ -276,7 +276,9 @@ TEST_F(IceRemoteState, RemoteCandidatesAndPairsAreCapped)
     ZelTransportAddressDestruct(&one);
     ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&st, 2, nullptr, &v));
     ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&st, nullptr, nullptr, nullptr));
-    EXPECT_LE(ZelVector_ZelIceCandidatePairPtrSize(&Component(1)->checkList.checks), ZelSizeT(ZEL_ICE_MAX_PAIRS));
+    // One local candidate: one pair for each kept remote one.
+    const ZelVector_ZelIceCandidatePairPtr *checks = &Component(1)->checkList.checks;
+    EXPECT_EQ(ZelVector_ZelIceCandidatePairPtrSize(checks), ZelSizeT(ZEL_ICE_MAX_PAIRS));
     {
         ZelLogCapture log("all@ZelIce");
         offer(300, 20);
@@ -284,7 +286,7 @@ TEST_F(IceRemoteState, RemoteCandidatesAndPairsAreCapped)
         EXPECT_EQ(log.Count("of the lowest priority dropped"), 1u);
     }
     EXPECT_EQ(ZelVector_ZelIceRemoteCandidatePtrSize(remotes), ZelSizeT(ZEL_ICE_MAX_PAIRS));
-    EXPECT_LE(ZelVector_ZelIceCandidatePairPtrSize(&Component(1)->checkList.checks), ZelSizeT(ZEL_ICE_MAX_PAIRS));
+    EXPECT_EQ(ZelVector_ZelIceCandidatePairPtrSize(checks), ZelSizeT(ZEL_ICE_MAX_PAIRS));
     ZelVector_ZelTransportAddressDestruct(&v);
 }
 

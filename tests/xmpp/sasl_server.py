@@ -9,6 +9,8 @@
 #     digest-md5   DIGEST-MD5 for alice/wonderland, the client's response checked, then the bind
 #     digest-bad-rspauth  DIGEST-MD5 whose last challenge carries a wrong rspauth
 #     x-oauth2     X-OAUTH2 with the token "token-123" of alice@localhost, then the bind
+#     x-oauth      X-OAUTH with the token "t<1>&'2\"" (every character XML escapes), read back from the
+#                  element's text, then the bind
 #     x-facebook   X-FACEBOOK-PLATFORM for the token "token-fb" of the application key "app-7":
 #                  the empty auth, a challenge, the response checked, then the bind
 #     ping-error   as x-oauth2, then every IQ is answered from the domain with a stanza error
@@ -23,6 +25,7 @@
 #                  chat message in the same bytes, all in the clear
 import base64
 import hashlib
+import html
 import re
 import socket
 import ssl
@@ -102,6 +105,16 @@ def oauth2(conn, buffer):
                     "</mechanisms>" % SASL)
     match, buffer = read_until(conn, r"<auth[^>]*mechanism=[\"']X-OAUTH2[\"'][^>]*>([^<]*)</auth>", buffer)
     if base64.b64decode(match.group(1)) != b"\0alice@localhost\0token-123":
+        conn.sendall(("<failure xmlns='%s'><not-authorized/></failure>" % SASL).encode())
+        return buffer
+    conn.sendall(("<success xmlns='%s'/>" % SASL).encode())
+    return bind(conn, buffer)
+
+
+def oauth(conn, buffer):
+    buffer = header(conn, buffer, "<mechanisms xmlns='%s'><mechanism>X-OAUTH</mechanism></mechanisms>" % SASL)
+    match, buffer = read_until(conn, r"<auth[^>]*mechanism=[\"']X-OAUTH[\"'][^>]*>([^<]*)</auth>", buffer)
+    if html.unescape(match.group(1)) != "t<1>&'2\"":
         conn.sendall(("<failure xmlns='%s'><not-authorized/></failure>" % SASL).encode())
         return buffer
     conn.sendall(("<success xmlns='%s'/>" % SASL).encode())
@@ -191,6 +204,8 @@ def main():
         buffer = digest(conn, "", case == "digest-md5")
     elif case == "x-oauth2":
         buffer = oauth2(conn, "")
+    elif case == "x-oauth":
+        buffer = oauth(conn, "")
     elif case == "x-facebook":
         buffer = platform(conn, "")
     elif case == "ping-error":

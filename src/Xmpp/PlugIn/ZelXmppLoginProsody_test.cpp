@@ -686,6 +686,13 @@ TEST_F(XmppLoginProsody, AccessTokenByXOauth2)
 {
     ScriptedCase(*this, "x-oauth2", ZEL_XMPPCONNECT_Established, nullptr, "X-OAUTH2", "token-123", ZEL_SIGNALINGCREDENTIALSTYPE_AccessToken);
 }
+// Kind 4 is one more token: by X-OAUTH it goes as the element's text, escaped for XML whatever
+// it holds (the server reads back exactly the token).
+TEST_F(XmppLoginProsody, TokenByXOauthIsEscaped)
+{
+    ScriptedCase(*this, "x-oauth", ZEL_XMPPCONNECT_Established, "Bound as alice@localhost/r", "X-OAUTH", "t<1>&'2\"",
+                 static_cast<ZelSignalingCredentialsType>(4));
+}
 // Kind 5 is a platform token: X-FACEBOOK-PLATFORM with the application key as the third string
 // (PLAIN, also offered, is not taken).
 TEST_F(XmppLoginProsody, PlatformTokenByXFacebookPlatform)
