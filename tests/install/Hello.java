@@ -1,8 +1,7 @@
 import com.tesmo.TesmoClient.Endpoint.Endpoint;
-
 public class Hello {
     public static void main(String[] args) {
-        System.loadLibrary("tesmoclient"); // libtesmoclient.so, found through -Djava.library.path
+        System.loadLibrary("tesmoclient"); // libtesmoclient.so, on -Djava.library.path
         if (!Endpoint.Initialize()) throw new IllegalStateException("the library did not initialise");
         System.out.println("tesmoclient " + Endpoint.GetVersion() + " (" + Endpoint.GetBuildTag() + ")");
         Endpoint.Uninitialize();

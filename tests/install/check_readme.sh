@@ -3,9 +3,9 @@
 # tree. The README's first C block must equal readme_call.c and its first Java block Hello.java
 # (library.java runs that one); then this build is installed into a fresh prefix, readme_call.c
 # is built there through pkg-config alone, as the README says, and run against a Prosody of the
-# test's own (tools/tesmo-demo-prosody.sh): alice logs in securely and calls bob's bare address,
-# where nobody can answer (a call reaches only a full address), so the call is made but not
-# answered, and alice logs out. Without a server the test is skipped (77), under CI=true it fails.
+# test's own (tools/tesmo-demo-prosody.sh): alice logs in and calls bob's bare address, where
+# nobody can answer (a call reaches only a full address), so the call is made, ends unanswered,
+# and alice logs out. Without a server the test is skipped (77), under CI=true it fails.
 #   check_readme.sh <source dir> <build dir> <work dir> <libdir below the prefix> <C compiler>
 set -euo pipefail
 source=$1 build=$2 work=$3 libdir=$4 cc=$5
@@ -45,9 +45,14 @@ timeout 120 "$work/call" localhost "$DEMO_PROSODY_PORT" "$DEMO_PROSODY_CA" alice
   > "$work/output.txt" 2> "$work/call.err" || status=$?
 cat "$work/output.txt"
 [ "$status" -eq 1 ] || fail "the unanswered call's exit status: expected 1, got $status"
-out=$(cat "$work/output.txt")
-case "$out" in "login: 0"$'\n'"call created: 0"$'\n'"call answered: "[1-9]*) ;; *) fail "login, call and its answer: [$out]" ;; esac
-case "$out" in *$'\n'"logged out: 0") ;; *) fail "the last step is the logout: [$out]" ;; esac
+# No answer comes: the server refuses the offer to a bare address, which ends the call as
+# ConnectionFailed (1).
+expected="login: 0
+created: 0
+answered: -1
+ended: 1
+logged out: 0"
+[ "$(cat "$work/output.txt")" = "$expected" ] || fail "the steps: expected [$expected], got [$(cat "$work/output.txt")]"
 grep -q 'Sanitizer\|runtime error' "$work/call.err" && fail "sanitizer reports: $(grep -m5 'Sanitizer\|runtime error' "$work/call.err")"
 [ "$FAILED" -eq 0 ] || { echo "--- errors"; tail -20 "$work/call.err"; exit 1; }
 echo "the README's C example builds against the installed tree and runs"

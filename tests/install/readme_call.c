@@ -1,56 +1,45 @@
-/* Logs in over XMPP with STARTTLS, calls PEER (a full address: name@domain/resource), holds the
-   call for 3 s, hangs up and logs out:   ./call HOST PORT CA_FILE NAME@DOMAIN PASSWORD PEER */
+/* ./call HOST PORT CA_FILE NAME@DOMAIN PASSWORD PEER: logs in over XMPP with STARTTLS, calls PEER
+   (a full address, name@domain/resource), hangs up once it answered, and logs out. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <threads.h>
-
 #include "TesmoClient/TesmoCall.h"
 #include "TesmoClient/TesmoEndpoint.h"
 #include "TesmoClient/TesmoUser.h"
-
-/* The callbacks come on the library's threads; each notes its step's outcome (0: success). */
-enum { LOGIN, CREATED, ANSWERED, ENDED, LOGGED_OUT, STEPS };
-static const char *const kStep[STEPS] = {"login", "call created", "call answered", "call ended", "logged out"};
-static _Atomic int outcome[STEPS] = {-1, -1, -1, -1, -1};
+#pragma GCC diagnostic ignored "-Wunused-parameter" /* the callbacks get more than they read */
+/* Callbacks come on the library's threads: each notes its outcome (0 is success) for main. */
+static _Atomic int login = -1, created = -1, answered = -1, ended = -1, loggedOut = -1;
 static TesmoCall call;
-
-static int Await(int step) /* at most 20 s (the call's end ends the wait for its answer); -1: nothing came */
-{
-    for (int i = 0; i < 2000 && outcome[step] < 0 && !(step == ANSWERED && outcome[ENDED] >= 0); ++i)
-        thrd_sleep(&(struct timespec){.tv_nsec = 10000000}, NULL);
-    printf("%s: %d\n", kStep[step], outcome[step]);
-    return outcome[step];
-}
-static void OnLogin(TesmoUser *u, TesmoUserLoginResult r, ZelBool secure) { (void)u, (void)secure; outcome[LOGIN] = r; }
-static void OnLoggedOut(TesmoUser *u, TesmoUserLogoutReason r) { (void)u; outcome[LOGGED_OUT] = r; }
+static void OnLogin(TesmoUser *u, TesmoUserLoginResult r, ZelBool secure) { login = r; }
+static void OnLoggedOut(TesmoUser *u, TesmoUserLogoutReason r) { loggedOut = r; }
 static void OnCreated(TesmoUser *u, TesmoCall *c, ZelInt r, const ZelString *text)
+{ if (r == 0) ZelSharedPtrConstructCopy(&call, c); created = r; } /* c is lent: keep a copy */
+static void OnAnswered(TesmoCall *c, TesmoCallInitiatedResult r, const ZelSharedPtr *peer) { answered = r; }
+static void OnEnded(TesmoCall *c, const ZelSharedPtr *peer, TesmoCallEndReason r) { ended = r; }
+static int Await(const char *step, _Atomic int *outcome) /* 20 s at most, or until the call ends */
 {
-    (void)u, (void)text;
-    if (r == 0) ZelSharedPtrConstructCopy(&call, c); /* the handle is lent: keep a copy */
-    outcome[CREATED] = r;
+    for (int i = 0; i < 2000 && *outcome < 0 && (outcome == &loggedOut || ended < 0); ++i)
+        thrd_sleep(&(struct timespec){.tv_nsec = 10000000}, NULL);
+    printf("%s: %d\n", step, *outcome); /* -1: nothing came */
+    return *outcome;
 }
-static void OnAnswered(TesmoCall *c, TesmoCallInitiatedResult r, const ZelSharedPtr *p) { (void)c, (void)p; outcome[ANSWERED] = r; }
-static void OnEnded(TesmoCall *c, const ZelSharedPtr *p, TesmoCallEndReason r) { (void)c, (void)p; outcome[ENDED] = r; }
 
 int main(int argc, char **argv)
 {
-    TesmoEndpoint endpoint;
-    TesmoUser user;
-    int ok = 0;
+    TesmoEndpoint endpoint; TesmoUser user; int ok = 0;
     if (argc != 7 || !TesmoEndpointInitialize()) return 2;
     if (TesmoEndpointConstruct(&endpoint, NULL, 0, 0, NULL, NULL, NULL, NULL) != NULL) {
         if (TesmoUserConstruct(&user, &endpoint, NULL) != NULL) {
-            TesmoUserSetCA(&user, NULL, argv[3], NULL); /* the server's certificate: a PEM file */
-            if (TesmoUserLogin(&user, argv[4], argv[5], argv[1], atoi(argv[2]), "xmpp", OnLogin, OnLoggedOut, NULL,
-                               NULL, NULL) && Await(LOGIN) == 0) {
-                if (TesmoUserCreateCall(&user, argv[6], "call.c", OnCreated) && Await(CREATED) == 0) {
-                    if (TesmoCallInitiate(&call, OnAnswered, OnEnded)) {
-                        if (Await(ANSWERED) == 0) thrd_sleep(&(struct timespec){.tv_sec = 3}, NULL), ok = TesmoCallHangUp(&call);
-                        Await(ENDED);
-                    }
+            TesmoUserSetCA(&user, NULL, argv[3], NULL); /* the server's certificate, a PEM file */
+            if (TesmoUserLogin(&user, argv[4], argv[5], argv[1], atoi(argv[2]), "xmpp", OnLogin, OnLoggedOut,
+                               NULL, NULL, NULL) && Await("login", &login) == 0) {
+                if (TesmoUserCreateCall(&user, argv[6], "", OnCreated) && Await("created", &created) == 0) {
+                    if (TesmoCallInitiate(&call, OnAnswered, OnEnded) && Await("answered", &answered) == 0)
+                        ok = TesmoCallHangUp(&call);
+                    Await("ended", &ended);
                     ZelSharedPtrDestruct(&call);
                 }
-                if (TesmoUserLogout(&user)) Await(LOGGED_OUT);
+                if (TesmoUserLogout(&user)) Await("logged out", &loggedOut);
             }
             ZelSharedPtrDestruct(&user);
         }
