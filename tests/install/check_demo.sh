@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# library.demo: installs this build into a fresh prefix and runs the installed demo program from
-# there, as ./run.sh does from ./out: no library path from the environment, every library it
-# needs found from its own place inside the prefix (none in the build tree), then its `info`
-# (tools/tesmo-demo-test.sh) and its call through a Prosody of the test's own
-# (tools/tesmo-demo-call-test.sh; without a server it skips, and fails under CI=true).
+# library.demo: installs this build into a fresh prefix, moves the prefix, and runs the installed
+# demo program from there as ./run.sh does from ./out: no library path from the environment,
+# every library it needs found from its own place inside the prefix (none in the build tree nor
+# where it was installed), then its `info` (tools/tesmo-demo-test.sh) and its call through a
+# Prosody of the test's own (tools/tesmo-demo-call-test.sh: without a server it skips, under
+# CI=true it fails).
 #   check_demo.sh <build dir> <work dir> <bindir below the prefix> <source dir>
 set -euo pipefail
 build=$1 work=$2 bindir=$3 source=$4
 rm -rf "$work"
 mkdir -p "$work"
-cmake --install "$build" --prefix "$work/prefix" > "$work/install.log"
+# Installed in one place and moved to another: nothing may lead back to where it was installed.
+cmake --install "$build" --prefix "$work/staged" > "$work/install.log"
+mv "$work/staged" "$work/prefix"
 unset LD_LIBRARY_PATH LD_PRELOAD
 demo=$work/prefix/$bindir/tesmo-demo
 [ -x "$demo" ] || { echo "FAIL: no installed $bindir/tesmo-demo"; exit 1; }
