@@ -300,59 +300,86 @@ void ForEach(const ZelJson *j, const char *name, Each each)
     for (ZelSizeT i = 0; i < ZelJsonArrayGetSize(a); ++i) each(ZelJsonArrayAt(a, i));
 }
 
-// One line of this side's call statistics, from the endpoint's statistics record: the call's
-// send and receive rates, each media connection's figures (codec, rate, packets, loss, jitter,
-// round trip) and the local devices' capture figures.
-void PrintStatistics(TesmoEndpoint *endpoint, long second)
+// One line of this side's call statistics, from the endpoint's statistics record: for each call
+// (a record of the user's roomStats), its send and receive rates, each of the peer's sources as
+// received (codec, bit rate, packets lost, jitter, delay), each stream this side sends (codec, bit
+// rate, round trip) and the media connections; then the local devices' capture figures.
+// True when the peer's audio arrives (a received audio rate above zero).
+bool PrintStatistics(TesmoEndpoint *endpoint, long second)
 {
     const ZelString *text = TesmoEndpointGetStatsJson(endpoint);
     ZelJson stats;
     if (text == nullptr || ZelJsonConstruct(&stats, Text(text), ZelAllocatorGetDefault()) == nullptr) {
         Say("stats %lds: (the statistics cannot be read)", second);
-        return;
+        return false;
     }
+    bool hearing = false;
     std::string line;
     char part[512];
+    const auto add = [&](const char *format, auto... values) {
+        std::snprintf(part, sizeof part, format, values...);
+        line += part;
+    };
     ForEach(&stats, "userStats", [&](const ZelJson *user) {
         ForEach(user, "roomStats", [&](const ZelJson *call) {
-            std::snprintf(part, sizeof part, " send %.0f kbit/s receive %.0f kbit/s;", Number(call, "sendBitRateTotal") / 1000,
-                          Number(call, "receiveBitRateTotal") / 1000);
-            line += part;
-            ForEach(call, "mediaStats", [&](const ZelJson *m) {
-                std::snprintf(part, sizeof part,
-                              " %s %s: sent %.0f packets %.0f kbit/s, received %.0f packets %.0f kbit/s, lost %.0f, jitter %.1f ms, "
-                              "round trip %.1f ms;",
-                              String(m, "mediaType").c_str(), String(m, "codecName").c_str(), Number(m, "packetsSent"),
-                              Number(m, "sendBitRate") / 1000, Number(m, "packetsReceived"), Number(m, "receiveBitRate") / 1000,
-                              Number(m, "packetsLost"), Number(m, "jitter"), Number(m, "roundTripTime"));
-                line += part;
+            add(" call send %.1f kbit/s receive %.1f kbit/s;", Number(call, "sendBitRateTotal") / 1000,
+                Number(call, "receiveBitRateTotal") / 1000);
+            ForEach(call, "participantStats", [&](const ZelJson *peer) {
+                ForEach(peer, "remoteMicrophoneStats", [&](const ZelJson *m) {
+                    hearing = hearing || Number(m, "receiveNetworkBitRate") > 0;
+                    add(" audio in %s %.1f kbit/s lost %.0f jitter %.0f ms delay %.0f ms;", String(m, "codecName").c_str(),
+                        Number(m, "receiveNetworkBitRate") / 1000, Number(m, "receiveNetworkDroppedPackets"),
+                        Number(m, "receiveNetworkJitter"), Number(m, "receiveNetworkDelay") / 1000000);
+                });
+                ForEach(peer, "remoteCameraStats", [&](const ZelJson *c) {
+                    add(" video in %s %.0fx%.0f %.1f kbit/s lost %.0f decoded %.0f fps;", String(c, "codecName").c_str(),
+                        Number(c, "width"), Number(c, "height"), Number(c, "receiveNetworkBitRate") / 1000,
+                        Number(c, "receiveNetworkPacketsLost"), Number(c, "fpsDecoded"));
+                });
             });
+            std::string connections;
+            ForEach(call, "transportInformation", [&](const ZelJson *t) {
+                if (String(t, "componentType") != "RTP") return;
+                connections += " " + String(t, "connectionType") + "/" + String(t, "transportPlugIn") + "@" + String(t, "interfaceName");
+            });
+            if (!connections.empty()) add(" connections%s;", connections.c_str());
         });
     });
     ForEach(&stats, "localMicrophoneStats", [&](const ZelJson *m) {
-        std::snprintf(part, sizeof part, " microphone %s %.0f Hz;", String(m, "name").c_str(), Number(m, "sampleRateMeasured"));
-        line += part;
+        add(" microphone %s %.0f Hz", String(m, "name").c_str(), Number(m, "sampleRateSet"));
+        ForEach(m, "remoteSpeakerStreams", [&](const ZelJson *out) {
+            if (String(out, "codecName").empty()) return; // a stream whose encoder has not reported yet
+            add(" audio out %s %.1f kbit/s round trip %.0f ms", String(out, "codecName").c_str(), Number(out, "sendNetworkBitRate") / 1000,
+                Number(out, "sendNetworkRtt"));
+        });
+        line += ";";
     });
     ForEach(&stats, "localCameraStats", [&](const ZelJson *c) {
-        std::snprintf(part, sizeof part, " camera %s %.0fx%.0f %.0f frames;", String(c, "name").c_str(), Number(c, "width"),
-                      Number(c, "height"), Number(c, "totalFrames"));
-        line += part;
+        add(" camera %s %.0fx%.0f %.0f frames;", String(c, "name").c_str(), Number(c, "width"), Number(c, "height"),
+            Number(c, "totalFrames"));
     });
     ZelJsonDestruct(&stats);
     if (!line.empty() && line.back() == ';') line.pop_back();
     Say("stats %lds:%s", second, line.empty() ? " (no call in the statistics)" : line.c_str());
+    return hearing;
 }
 
-// While the call lasts: the statistics once a second, for seconds (alice's hold) or until the
-// call ends (bob, bounded by the same seconds and a step more).
-void PrintWhileInCall(TesmoEndpoint *endpoint, long seconds, bool untilEnded)
+// While the call lasts, the statistics once a second: until the peer's audio arrives (within
+// the step's patience), then for seconds more (alice's hold), or until the call ends (bob,
+// bounded by the hold and two steps). False when no audio came.
+bool PrintWhileInCall(TesmoEndpoint *endpoint, long seconds, bool untilEnded)
 {
-    const long limit = untilEnded ? seconds + long(kStepPatience.count()) : seconds;
-    for (long second = 1; second <= limit; ++second) {
+    long second = 0, heardAt = -1;
+    const long patience = long(kStepPatience.count());
+    const long limit = untilEnded ? seconds + 2 * patience : patience + seconds;
+    while (++second <= limit) {
         // The pause is the statistics' period; an end of the call cuts it short.
-        if (gHeard.WaitFor([] { return gHeard.ended >= 0; }, std::chrono::seconds(1))) return;
-        PrintStatistics(endpoint, second);
+        if (gHeard.WaitFor([] { return gHeard.ended >= 0; }, std::chrono::seconds(1))) break;
+        if (PrintStatistics(endpoint, second) && heardAt < 0) heardAt = second;
+        if (heardAt < 0 && second >= patience) break;
+        if (!untilEnded && heardAt >= 0 && second - heardAt >= seconds) break;
     }
+    return heardAt >= 0;
 }
 
 // One side's call: the steps after its login. False, with the reason said, on a failed step.
@@ -389,13 +416,16 @@ bool HoldCall(TesmoEndpoint *endpoint, TesmoUser *user, bool caller, int readFd,
         size_t(renderers.end - renderers.begin));
     ZelVector_TesmoRemoteRendererDestruct(&renderers);
     ZelVector_TesmoRemoteSpeakerDestruct(&speakers);
+    bool mediaArrived = false;
     if (caller) {
-        Say("holding the call for %ld s", holdSeconds);
-        PrintWhileInCall(endpoint, holdSeconds, false);
+        Say("holding the call for %ld s once bob is heard", holdSeconds);
+        mediaArrived = PrintWhileInCall(endpoint, holdSeconds, false);
+        if (!mediaArrived) Say("error: bob's audio did not arrive");
         Say("hanging up");
         if (!TesmoCallHangUp(&gHeard.call)) return Fail("the hang-up was refused");
     } else {
-        PrintWhileInCall(endpoint, holdSeconds, true);
+        mediaArrived = PrintWhileInCall(endpoint, holdSeconds, true);
+        if (!mediaArrived) Say("error: alice's audio did not arrive");
     }
     // The callee waits for the caller's hang-up for as long as the hold lasts and a step more.
     if (!gHeard.WaitFor([] { return gHeard.ended >= 0; }, kStepPatience + std::chrono::seconds(holdSeconds)))
@@ -408,7 +438,7 @@ bool HoldCall(TesmoEndpoint *endpoint, TesmoUser *user, bool caller, int readFd,
     } else if (ReadLine(readFd) != "ended") {
         return Fail("alice's hang-up did not complete");
     }
-    return true;
+    return mediaArrived;
 }
 
 // The device listeners: each starts its kind's detection, and the selected device of each kind
