@@ -23,7 +23,7 @@ expect_eq() { [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"; }
 # the device reports (which come from the library's threads in their own order).
 lines() {
   sed -n "s/^$2: //p" "$1" |
-    grep -v '^stats \|^waiting for a call at \|^calling \|^incoming call \|selected: \|^remote \|^no camera detection'
+    grep -v '^stats \|renderer for the peer\|^waiting for a call at \|^calling \|^incoming call \|selected: \|^remote \|^no camera detection'
 }
 
 if ! demo_prosody_start "$WORK/server"; then

@@ -14,6 +14,7 @@
 #include "TesmoClient/TesmoEndpointDevices.h"
 #include "TesmoClient/TesmoLocalCamera.h"
 #include "TesmoClient/TesmoLocalMicrophone.h"
+#include "TesmoClient/TesmoLocalRenderer.h"
 #include "TesmoClient/TesmoLocalSpeaker.h"
 #include "TesmoClient/TesmoUser.h"
 #include "Web/ZelJson.h"
@@ -455,6 +456,20 @@ void RegisterDevices(TesmoEndpoint *endpoint)
     TesmoEndpointRegisterRemoteCameraEventListener(endpoint, OnRemoteCameraAdded, nullptr, nullptr);
 }
 
+// The renderer that shows the peer's video: a local renderer selected for every call. The
+// platform's windows are views of an application's Java side; where the library has none to make
+// one in, the construction gives NULL and its log says why.
+bool MakeRenderer(TesmoEndpoint *endpoint, TesmoLocalRenderer *renderer)
+{
+    if (TesmoLocalRendererConstruct(renderer, nullptr, 640, 360, ZelAllocatorGetDefault()) == nullptr) {
+        Say("no renderer for the peer's video: the library makes no window here (its log says why)");
+        return false;
+    }
+    TesmoEndpointLocalRendererSelectAdvanced(endpoint, renderer);
+    Say("renderer for the peer's video: 640x360");
+    return true;
+}
+
 void UnregisterDevices(TesmoEndpoint *endpoint)
 {
     TesmoEndpointUnregisterRemoteCameraEventListener(endpoint);
@@ -488,6 +503,8 @@ int RunSide(const CallOptions &o, bool caller, int readFd, int writeFd)
         Say("error: the endpoint cannot be made");
     } else {
         RegisterDevices(&endpoint);
+        TesmoLocalRenderer renderer;
+        const bool rendering = MakeRenderer(&endpoint, &renderer);
         TesmoUser user;
         if (TesmoUserConstruct(&user, &endpoint, nullptr) == nullptr) {
             Say("error: the user cannot be made");
@@ -511,6 +528,10 @@ int RunSide(const CallOptions &o, bool caller, int readFd, int writeFd)
             gHeard.Set([&] { haveCall = gHeard.haveCall, gHeard.haveCall = false; });
             if (haveCall) ZelSharedPtrDestruct(&gHeard.call);
             ZelSharedPtrDestruct(&user);
+        }
+        if (rendering) {
+            TesmoEndpointLocalRendererUnselectAdvanced(&endpoint, &renderer);
+            ZelSharedPtrDestruct(&renderer);
         }
         UnregisterDevices(&endpoint);
         ZelSharedPtrDestruct(&endpoint);

@@ -328,6 +328,15 @@ TesmoLocalRenderer *Construct(TesmoLocalRenderer *renderer, ZelAllocator *alloca
             }
             TesmoTilesRect_ rect{};
             p->window = makeWindow(p, &rect);
+            if (p->window == nullptr) {
+                // The platform's windows are views of the application's Java side: without a
+                // Java VM attached to the library no window, and so no renderer, can be made.
+                if (ZelAndroidGetJavaVm() == nullptr)
+                    ZEL_LOG_WARNING(tesmoClientLogCategory, kFile,
+                                    "TesmoLocalRendererConstruct Failed to construct window: no Java VM is attached to the library");
+                else
+                    ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoLocalRendererConstruct Failed to construct window");
+            }
             if (p->window == nullptr || !ConstructFromWindow(p, rect)) {
                 if (p->window != nullptr) p->surface->windowDestruct(p->window);
                 ZelMutexDestruct(&p->sceneLock);

@@ -688,7 +688,11 @@ TEST_F(TesmoLocalRendererTest, RefusedMemoryAndRefusedTilesLeaveNothingBehind)
     const int layoutsBefore = record.Count("destruct");
     {
         ZelLedgerAllocator ledger;
+        ZelLogCapture refusals;
         EXPECT_EQ(TesmoLocalRendererConstructFromViewId(&r, nullptr, 0, 0, 640, 360, ledger), nullptr);
+        // The top-level window too; the application is told why.
+        EXPECT_EQ(TesmoLocalRendererConstruct(&r, nullptr, 640, 360, ledger), nullptr);
+        EXPECT_EQ(refusals.Count("TesmoLocalRendererConstruct Failed to construct window: no Java VM is attached to the library"), 2u);
     }
     EXPECT_EQ(record.Count("destruct"), layoutsBefore); // refused before its layout was made
 
