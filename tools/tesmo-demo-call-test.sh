@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Runs the demo's `call` against an XMPP server of its own (tools/tesmo-demo-prosody.sh) and checks
-# what it prints: each side's detected microphone and speaker selected (through its device
-# listeners), both logins secure, bob's incoming call from alice at the full address the library
-# reported, both calls answered and entered with their remote speaker and renderer, each side
-# told of the peer's microphone, the call statistics once a second on both sides (the call's
+# what it prints: each side's detected microphone, speaker and camera (the camera stand-in's)
+# selected through its device listeners and a word on the renderer of the peer's video; both
+# logins secure; bob's incoming call from alice at the full address the library reported; both
+# calls answered and entered with their remote speaker and renderer; each side told of the
+# peer's microphone and camera; the call statistics once a second on both sides (the call's
 # rates, the peer's audio received with its codec and a bit rate above zero, the media
-# connections), alice's hang-up ending both (alice "Ended", bob "ParticipantEnded"), both
-# logouts and exit status 0; then a run against a server that is not there fails with status 1
-# and a clear error, and bad command lines give the usage text and status 2.
+# connections, the local camera's capture); alice's hang-up ending both (alice "Ended", bob
+# "ParticipantEnded"); both logouts and exit status 0. Then a run against a server that is not
+# there fails with status 1 and a clear error, and bad command lines give the usage text and
+# status 2.
 #   tools/tesmo-demo-call-test.sh <path of the built tesmo-demo>
 set -uo pipefail
 DEMO=${1:?usage: tesmo-demo-call-test.sh <tesmo-demo>}
@@ -54,13 +56,18 @@ call ended (ParticipantEnded)
 logged out (LoggedOut)
 done" "$(lines "$OUT" bob)"
 for side in alice bob; do
-  for device in "microphone selected: Microphone" "speaker selected: Speaker" "remote microphone added in the call"; do
+  for device in "microphone selected: Microphone" "speaker selected: Speaker" "camera selected: Test camera" \
+                "remote microphone added in the call" "remote camera added in the call"; do
     grep -qx "$side: $device" "$OUT" || fail "$side: no [$device]"
   done
   # One line a second: the call's rates, the peer's audio as received and the connections it
   # came over; once the peer's audio arrives, alice holds the call for two lines more.
   grep "^$side: stats " "$OUT" | grep -v "^$side: stats [0-9]*s: call send [0-9.]* kbit/s receive [0-9.]* kbit/s;" &&
     fail "$side's statistics lines name the call's rates"
+  grep -q "^$side: stats .*; camera Test camera [0-9]*x[0-9]* [1-9][0-9]* frames" "$OUT" ||
+    fail "$side's camera captures during the call: $(grep "^$side: stats" "$OUT")"
+  grep -qx "$side: renderer for the peer's video: 640x360\|$side: no renderer for the peer's video: the library makes no window here (its log says why)" "$OUT" ||
+    fail "$side says what shows the peer's video"
   heard=$(grep -c "^$side: stats [0-9]*s: call send [0-9.]* kbit/s receive [0-9.]* kbit/s; audio in OPUS [1-9][0-9.]* kbit/s lost [0-9]* jitter [0-9]* ms delay [0-9]* ms;.* connections .*audio/UDP@" "$OUT")
   [ "$heard" -ge 1 ] || fail "$side receives the peer's audio: $(grep "^$side: stats" "$OUT")"
 done

@@ -5,6 +5,7 @@
 
 #include "DeviceManager/ZelVideoCapturerAndroid.h"
 #include "DeviceManager/ZelVideoCapturerPlatform.h"
+#include "DeviceManager/ZelVideoCapturerStandIn.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelThread.h"
 #include "Os/ZelTime.h"
@@ -48,7 +49,7 @@ const ZelVideoCapturerPlatformHooks *gHooks = nullptr;
 const ZelVideoCapturerPlatformHooks *Hooks()
 {
     const ZelVideoCapturerPlatformHooks *h = __atomic_load_n(&gHooks, __ATOMIC_ACQUIRE);
-    return h != nullptr ? h : ZelVideoCapturerAndroidHooks();
+    return h != nullptr ? h : ZelVideoCapturerPlatformDefaultHooks_();
 }
 
 ZelMediaFormat NullFormat()
