@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Runs the demo's `call` against an XMPP server of its own (tools/tesmo-demo-prosody.sh) and checks
 # what it prints: each side's detected microphone, speaker and camera (the camera stand-in's)
-# selected through its device listeners and a word on the renderer of the peer's video; both
+# selected through its device listeners and the renderer of the peer's video; both
 # logins secure; bob's incoming call from alice at the full address the library reported; both
 # calls answered and entered with their remote speaker and renderer; each side told of the
 # peer's microphone and camera; the call statistics once a second on both sides (the call's
-# rates, the peer's audio received with its codec and a bit rate above zero, the media
-# connections, the local camera's capture); alice's hang-up ending both (alice "Ended", bob
+# rates, the peer's audio received with its codec and a bit rate above zero, the peer's video
+# received and decoded, the media connections, the local camera's capture); alice's hang-up ending both (alice "Ended", bob
 # "ParticipantEnded"); both logouts and exit status 0. Then a run against a server that is not
 # there fails with status 1 and a clear error, and bad command lines give the usage text and
 # status 2.
@@ -42,7 +42,7 @@ logged in as alice@localhost
 call created (result OK)
 call answered (OK)
 in the call: 1 remote speaker(s), 1 remote renderer(s)
-holding the call for 2 s once bob is heard
+holding the call for 2 s once bob is heard and seen
 hanging up
 call ended (Ended)
 logged out (LoggedOut)
@@ -66,12 +66,14 @@ for side in alice bob; do
     fail "$side's statistics lines name the call's rates"
   grep -q "^$side: stats .*; camera Test camera [0-9]*x[0-9]* [1-9][0-9]* frames" "$OUT" ||
     fail "$side's camera captures during the call: $(grep "^$side: stats" "$OUT")"
-  grep -qx "$side: renderer for the peer's video: 640x360\|$side: no renderer for the peer's video: the library makes no window here (its log says why)" "$OUT" ||
-    fail "$side says what shows the peer's video"
+  grep -qx "$side: renderer for the peer's video: 640x360" "$OUT" || fail "$side has a renderer for the peer's video"
+  grep -q "^$side: stats .*; video in [A-Z0-9-][A-Z0-9-]* [1-9][0-9]*x[1-9][0-9]* [0-9.]* kbit/s lost [0-9]* decoded [1-9][0-9]* fps;" "$OUT" ||
+    fail "$side receives and decodes the peer's video: $(grep "^$side: stats" "$OUT")"
   heard=$(grep -c "^$side: stats [0-9]*s: call send [0-9.]* kbit/s receive [0-9.]* kbit/s; audio in OPUS [1-9][0-9.]* kbit/s lost [0-9]* jitter [0-9]* ms delay [0-9]* ms;.* connections .*audio/UDP@" "$OUT")
   [ "$heard" -ge 1 ] || fail "$side receives the peer's audio: $(grep "^$side: stats" "$OUT")"
 done
-[ "$(grep -c '^alice: stats .* audio in OPUS [1-9]' "$OUT")" -ge 2 ] || fail "alice holds the call for two seconds of statistics"
+[ "$(grep -c '^alice: stats .* audio in OPUS [1-9].* decoded [1-9][0-9]* fps' "$OUT")" -ge 2 ] ||
+  fail "alice holds the call for two seconds of statistics once audio and video arrive"
 BOB=$(sed -n 's/^bob: waiting for a call at //p' "$OUT")
 case "$BOB" in bob@localhost/?*) ;; *) fail "bob's full address: [$BOB]" ;; esac
 expect_eq "alice calls bob's full address" "$BOB" "$(sed -n 's/^alice: calling //p' "$OUT")"

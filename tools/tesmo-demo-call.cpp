@@ -305,16 +305,20 @@ void ForEach(const ZelJson *j, const char *name, Each each)
 // (a record of the user's roomStats), its send and receive rates, each of the peer's sources as
 // received (codec, bit rate, packets lost, jitter, delay), each stream this side sends (codec, bit
 // rate, round trip) and the media connections; then the local devices' capture figures.
-// True when the peer's audio arrives (a received audio rate above zero).
-bool PrintStatistics(TesmoEndpoint *endpoint, long second)
+// What of the peer's media arrives: audio at a received rate above zero, video decoded.
+struct Arriving {
+    bool audio = false, video = false;
+};
+
+Arriving PrintStatistics(TesmoEndpoint *endpoint, long second)
 {
     const ZelString *text = TesmoEndpointGetStatsJson(endpoint);
     ZelJson stats;
     if (text == nullptr || ZelJsonConstruct(&stats, Text(text), ZelAllocatorGetDefault()) == nullptr) {
         Say("stats %lds: (the statistics cannot be read)", second);
-        return false;
+        return {};
     }
-    bool hearing = false;
+    Arriving arriving;
     std::string line;
     char part[512];
     const auto add = [&](const char *format, auto... values) {
@@ -327,12 +331,13 @@ bool PrintStatistics(TesmoEndpoint *endpoint, long second)
                 Number(call, "receiveBitRateTotal") / 1000);
             ForEach(call, "participantStats", [&](const ZelJson *peer) {
                 ForEach(peer, "remoteMicrophoneStats", [&](const ZelJson *m) {
-                    hearing = hearing || Number(m, "receiveNetworkBitRate") > 0;
+                    arriving.audio = arriving.audio || Number(m, "receiveNetworkBitRate") > 0;
                     add(" audio in %s %.1f kbit/s lost %.0f jitter %.0f ms delay %.0f ms;", String(m, "codecName").c_str(),
                         Number(m, "receiveNetworkBitRate") / 1000, Number(m, "receiveNetworkDroppedPackets"),
                         Number(m, "receiveNetworkJitter"), Number(m, "receiveNetworkDelay") / 1000000);
                 });
                 ForEach(peer, "remoteCameraStats", [&](const ZelJson *c) {
+                    arriving.video = arriving.video || Number(c, "fpsDecoded") > 0;
                     add(" video in %s %.0fx%.0f %.1f kbit/s lost %.0f decoded %.0f fps;", String(c, "codecName").c_str(),
                         Number(c, "width"), Number(c, "height"), Number(c, "receiveNetworkBitRate") / 1000,
                         Number(c, "receiveNetworkPacketsLost"), Number(c, "fpsDecoded"));
@@ -362,25 +367,37 @@ bool PrintStatistics(TesmoEndpoint *endpoint, long second)
     ZelJsonDestruct(&stats);
     if (!line.empty() && line.back() == ';') line.pop_back();
     Say("stats %lds:%s", second, line.empty() ? " (no call in the statistics)" : line.c_str());
-    return hearing;
+    return arriving;
 }
 
-// While the call lasts, the statistics once a second: until the peer's audio arrives (within
-// the step's patience), then for seconds more (alice's hold), or until the call ends (bob,
-// bounded by the hold and two steps). False when no audio came.
-bool PrintWhileInCall(TesmoEndpoint *endpoint, long seconds, bool untilEnded)
+// While the call lasts, the statistics once a second: until the peer's audio and video arrive
+// (within the step's patience), then for seconds more (alice's hold), or until the call ends
+// (bob, bounded by the hold and two steps). What arrived before the patience ran out.
+Arriving PrintWhileInCall(TesmoEndpoint *endpoint, long seconds, bool untilEnded)
 {
     long second = 0, heardAt = -1;
+    Arriving seen;
     const long patience = long(kStepPatience.count());
     const long limit = untilEnded ? seconds + 2 * patience : patience + seconds;
     while (++second <= limit) {
         // The pause is the statistics' period; an end of the call cuts it short.
         if (gHeard.WaitFor([] { return gHeard.ended >= 0; }, std::chrono::seconds(1))) break;
-        if (PrintStatistics(endpoint, second) && heardAt < 0) heardAt = second;
+        const Arriving now = PrintStatistics(endpoint, second);
+        seen.audio = seen.audio || now.audio;
+        seen.video = seen.video || now.video;
+        if (seen.audio && seen.video && heardAt < 0) heardAt = second;
         if (heardAt < 0 && second >= patience) break;
         if (!untilEnded && heardAt >= 0 && second - heardAt >= seconds) break;
     }
-    return heardAt >= 0;
+    return seen;
+}
+
+// The media that did not arrive, said; true when both did.
+bool Arrived(const Arriving &a, const char *peer)
+{
+    if (!a.audio) Say("error: %s's audio did not arrive", peer);
+    if (!a.video) Say("error: %s's video did not arrive", peer);
+    return a.audio && a.video;
 }
 
 // One side's call: the steps after its login. False, with the reason said, on a failed step.
@@ -419,14 +436,12 @@ bool HoldCall(TesmoEndpoint *endpoint, TesmoUser *user, bool caller, int readFd,
     ZelVector_TesmoRemoteSpeakerDestruct(&speakers);
     bool mediaArrived = false;
     if (caller) {
-        Say("holding the call for %ld s once bob is heard", holdSeconds);
-        mediaArrived = PrintWhileInCall(endpoint, holdSeconds, false);
-        if (!mediaArrived) Say("error: bob's audio did not arrive");
+        Say("holding the call for %ld s once bob is heard and seen", holdSeconds);
+        mediaArrived = Arrived(PrintWhileInCall(endpoint, holdSeconds, false), "bob");
         Say("hanging up");
         if (!TesmoCallHangUp(&gHeard.call)) return Fail("the hang-up was refused");
     } else {
-        mediaArrived = PrintWhileInCall(endpoint, holdSeconds, true);
-        if (!mediaArrived) Say("error: alice's audio did not arrive");
+        mediaArrived = Arrived(PrintWhileInCall(endpoint, holdSeconds, true), "alice");
     }
     // The callee waits for the caller's hang-up for as long as the hold lasts and a step more.
     if (!gHeard.WaitFor([] { return gHeard.ended >= 0; }, kStepPatience + std::chrono::seconds(holdSeconds)))
@@ -456,13 +471,15 @@ void RegisterDevices(TesmoEndpoint *endpoint)
     TesmoEndpointRegisterRemoteCameraEventListener(endpoint, OnRemoteCameraAdded, nullptr, nullptr);
 }
 
-// The renderer that shows the peer's video: a local renderer selected for every call. The
-// platform's windows are views of an application's Java side; where the library has none to make
-// one in, the construction gives NULL and its log says why.
+// The renderer that shows the peer's video: a local renderer selected for every call, through
+// whose stream the peer's camera is asked for. The platform's windows are views of an
+// application's Java side; where no Java VM is attached to the library (as in this program) the
+// renderer is made on no screen and its log says so: the video is received and decoded, and
+// drawn nowhere.
 bool MakeRenderer(TesmoEndpoint *endpoint, TesmoLocalRenderer *renderer)
 {
     if (TesmoLocalRendererConstruct(renderer, nullptr, 640, 360, ZelAllocatorGetDefault()) == nullptr) {
-        Say("no renderer for the peer's video: the library makes no window here (its log says why)");
+        Say("no renderer for the peer's video (the library's log says why)");
         return false;
     }
     TesmoEndpointLocalRendererSelectAdvanced(endpoint, renderer);
