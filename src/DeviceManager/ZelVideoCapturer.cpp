@@ -384,10 +384,11 @@ void ZelVideoCapturerStop(ZelVideoCapturer *c)
 ZelBool ZelVideoCapturerAddEventListener(ZelVideoCapturer *c, ZelVideoCapturerEventCallback callback, void *data)
 {
     const ZelVideoCapturerEventListener entry = {callback, data};
+    // The listener lock alone guards the listeners. Start takes the listener lock inside the state
+    // lock (to set the frame callback); taking the state lock inside the listener lock here as
+    // well would let a start and a registration on two threads deadlock.
     ZelMutexLock(&c->listenerLock);
-    ZelMutexLock(&c->stateLock);
     ZelVector_ZelVideoCapturerEventListenerPushBack(&c->listeners, &entry);
-    ZelMutexUnlock(&c->stateLock);
     ZelMutexUnlock(&c->listenerLock);
     return true;
 }

@@ -49,7 +49,7 @@ struct Listed {
     }
 };
 
-TEST(ZelVideoCapturerStandIn, WithoutAJavaVmTheStandInsCameraIsListedAndCaptures)
+TEST(ThreadsVideoCapturerStandIn, WithoutAJavaVmTheStandInsCameraIsListedAndCaptures)
 {
     ASSERT_EQ(ZelAndroidGetJavaVm(), nullptr) << "this test is about a process without a Java VM";
     ASSERT_TRUE(ZelVideoCapturerManagerInternalConstruct());
