@@ -42,7 +42,7 @@ logged in as alice@localhost
 call created (result OK)
 call answered (OK)
 in the call: 1 remote speaker(s), 1 remote renderer(s)
-holding the call for 2 s once bob is heard and seen
+holding the call for 2 s once both sides hear and see each other
 hanging up
 call ended (Ended)
 logged out (LoggedOut)
@@ -72,8 +72,8 @@ for side in alice bob; do
   heard=$(grep -c "^$side: stats [0-9]*s: call send [0-9.]* kbit/s receive [0-9.]* kbit/s; audio in OPUS [1-9][0-9.]* kbit/s lost [0-9]* jitter [0-9]* ms delay [0-9]* ms;.* connections .*audio/UDP@" "$OUT")
   [ "$heard" -ge 1 ] || fail "$side receives the peer's audio: $(grep "^$side: stats" "$OUT")"
 done
-[ "$(grep -c '^alice: stats .* audio in OPUS [1-9].* decoded [1-9][0-9]* fps' "$OUT")" -ge 2 ] ||
-  fail "alice holds the call for two seconds of statistics once audio and video arrive"
+# Alice holds the call for two lines more once both sides have the other's audio and video.
+[ "$(grep -c '^alice: stats ' "$OUT")" -ge 3 ] || fail "alice holds the call for two seconds of statistics"
 BOB=$(sed -n 's/^bob: waiting for a call at //p' "$OUT")
 case "$BOB" in bob@localhost/?*) ;; *) fail "bob's full address: [$BOB]" ;; esac
 expect_eq "alice calls bob's full address" "$BOB" "$(sed -n 's/^alice: calling //p' "$OUT")"

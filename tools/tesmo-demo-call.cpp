@@ -3,9 +3,10 @@
 // application would be: the devices come from the endpoint's own detection (a device reaches a
 // call only once its kind's listener is registered), the callee's address from what the library
 // reports, and the statistics from the endpoint's statistics record, printed once a second while
-// the call lasts. The parent only forks and collects the two exit statuses; bob's process
-// writes his full address to a pipe that alice's process reads, since the server delivers a call
-// offer only to a full address.
+// the call lasts. The parent only forks and collects the two exit statuses. The sides talk
+// through two pipes: bob writes his full address (the server delivers a call offer only to a
+// full address) and, once alice's audio and video reach him, the word "media"; alice writes
+// "ended" once her hang-up completed.
 #include "Os/ZelLog.h"
 #include "Os/ZelMemory.h"
 #include "TesmoClient/TesmoCall.h"
@@ -261,7 +262,8 @@ void OnLogRecord(ZelLogListener *, const ZelLogRecord *record)
     gHeard.Set([&] { gHeard.boundAddress = address; });
 }
 
-// Bob's address from the pipe, one line, within the step's patience; empty on failure.
+// One line from the pipe (bob's address, his word that alice's media arrived, or alice's end of
+// the call), within the step's patience; empty on failure.
 std::string ReadLine(int fd)
 {
     std::string line;
@@ -343,12 +345,13 @@ Arriving PrintStatistics(TesmoEndpoint *endpoint, long second)
                         Number(c, "receiveNetworkPacketsLost"), Number(c, "fpsDecoded"));
                 });
             });
-            std::string connections;
+            line += " connections";
             ForEach(call, "transportInformation", [&](const ZelJson *t) {
                 if (String(t, "componentType") != "RTP") return;
-                connections += " " + String(t, "connectionType") + "/" + String(t, "transportPlugIn") + "@" + String(t, "interfaceName");
+                add(" %s/%s@%s", String(t, "connectionType").c_str(), String(t, "transportPlugIn").c_str(),
+                    String(t, "interfaceName").c_str());
             });
-            if (!connections.empty()) add(" connections%s;", connections.c_str());
+            line += ";";
         });
     });
     ForEach(&stats, "localMicrophoneStats", [&](const ZelJson *m) {
@@ -370,24 +373,41 @@ Arriving PrintStatistics(TesmoEndpoint *endpoint, long second)
     return arriving;
 }
 
-// While the call lasts, the statistics once a second: until the peer's audio and video arrive
-// (within the step's patience), then for seconds more (alice's hold), or until the call ends
-// (bob, bounded by the hold and two steps). What arrived before the patience ran out.
-Arriving PrintWhileInCall(TesmoEndpoint *endpoint, long seconds, bool untilEnded)
+// Whether a line waits on the pipe (without waiting for one).
+bool LineReady(int fd)
 {
-    long second = 0, heardAt = -1;
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
+// While the call lasts, the statistics once a second. Bob's side: until the call ends (bounded by
+// the hold and two steps); once alice's audio and video have arrived, he tells her through the
+// pipe. Alice's side: until bob's audio and video have arrived and bob has told her of hers
+// (within the step's patience), then for seconds more, the hold. What arrived.
+Arriving PrintWhileInCall(TesmoEndpoint *endpoint, long seconds, bool caller, int readFd, int writeFd)
+{
+    long second = 0, readyAt = -1;
     Arriving seen;
+    bool told = false, peerReady = false;
     const long patience = long(kStepPatience.count());
-    const long limit = untilEnded ? seconds + 2 * patience : patience + seconds;
+    const long limit = caller ? patience + seconds : seconds + 2 * patience;
     while (++second <= limit) {
         // The pause is the statistics' period; an end of the call cuts it short.
         if (gHeard.WaitFor([] { return gHeard.ended >= 0; }, std::chrono::seconds(1))) break;
         const Arriving now = PrintStatistics(endpoint, second);
         seen.audio = seen.audio || now.audio;
         seen.video = seen.video || now.video;
-        if (seen.audio && seen.video && heardAt < 0) heardAt = second;
-        if (heardAt < 0 && second >= patience) break;
-        if (!untilEnded && heardAt >= 0 && second - heardAt >= seconds) break;
+        if (!caller && seen.audio && seen.video && !told) {
+            static const char kMedia[] = "media\n";
+            told = write(writeFd, kMedia, sizeof kMedia - 1) == ssize_t(sizeof kMedia - 1);
+        }
+        if (caller && !peerReady && LineReady(readFd)) peerReady = ReadLine(readFd) == "media";
+        if (caller && seen.audio && seen.video && peerReady && readyAt < 0) readyAt = second;
+        if (caller && readyAt < 0 && second >= patience) {
+            if (!peerReady) Say("error: bob did not tell of alice's media arriving");
+            break;
+        }
+        if (caller && readyAt >= 0 && second - readyAt >= seconds) break;
     }
     return seen;
 }
@@ -436,12 +456,12 @@ bool HoldCall(TesmoEndpoint *endpoint, TesmoUser *user, bool caller, int readFd,
     ZelVector_TesmoRemoteSpeakerDestruct(&speakers);
     bool mediaArrived = false;
     if (caller) {
-        Say("holding the call for %ld s once bob is heard and seen", holdSeconds);
-        mediaArrived = Arrived(PrintWhileInCall(endpoint, holdSeconds, false), "bob");
+        Say("holding the call for %ld s once both sides hear and see each other", holdSeconds);
+        mediaArrived = Arrived(PrintWhileInCall(endpoint, holdSeconds, true, readFd, writeFd), "bob");
         Say("hanging up");
         if (!TesmoCallHangUp(&gHeard.call)) return Fail("the hang-up was refused");
     } else {
-        mediaArrived = Arrived(PrintWhileInCall(endpoint, holdSeconds, true), "alice");
+        mediaArrived = Arrived(PrintWhileInCall(endpoint, holdSeconds, false, readFd, writeFd), "alice");
     }
     // The callee waits for the caller's hang-up for as long as the hold lasts and a step more.
     if (!gHeard.WaitFor([] { return gHeard.ended >= 0; }, kStepPatience + std::chrono::seconds(holdSeconds)))

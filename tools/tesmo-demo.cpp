@@ -15,14 +15,15 @@
 // forks twice before either starts the library): alice and bob log in to the XMPP server at H:N
 // over STARTTLS, its certificate trusted from FILE (passwords from TESMO_DEMO_ALICE_PASSWORD and
 // TESMO_DEMO_BOB_PASSWORD, "wonderland" and "builder" by default); each registers its device
-// listeners, so that the detected microphone, speaker and camera go into the call; bob tells
-// alice his full address through a pipe, alice calls him, he accepts, both print their call
-// statistics once a second while alice holds the call for SECONDS (3 by default), then alice
-// hangs up. Every step is printed as "alice: ..." or "bob: ...", results and reasons by name.
-// Each wait is bounded; a run that does not finish within 90 seconds is ended.
+// listeners, so that the detected microphone, speaker and camera go into the call, and a local
+// renderer for the other's video; bob tells alice his full address through a pipe, alice calls
+// him, he accepts, both print their call statistics once a second, and once each side has the
+// other's audio and video alice holds the call for SECONDS more (3 by default) and hangs up.
+// Every step is printed as "alice: ..." or "bob: ...", results and reasons by name. Each wait is
+// bounded; a run that does not finish within 90 seconds is ended.
 //
-// Exit status: 0 done, 1 the library or the endpoint could not be made, or a call step failed,
-// 2 a bad command line.
+// Exit status: 0 done, 1 the library or the endpoint could not be made, a call step failed or
+// the call's audio or video did not arrive, 2 a bad command line.
 #include "TesmoClient/TesmoEndpoint.h"
 #include "TesmoClient/TesmoEndpointDevices.h"
 #include "TesmoClient/TesmoNetworkInterface.h"
