@@ -229,11 +229,19 @@ void OnSpeakerSelected(TesmoEndpoint *, const ZelSharedPtr *device)
     Say("speaker selected: %s", name.empty() ? "(none)" : name.c_str());
     gHeard.Set([&] { gHeard.speaker = name; });
 }
+// The selected camera is kept (a copy of its handle) so that the demo can set its capture size.
+TesmoLocalCamera gCamera{};
+bool gHaveCamera = false;
+
 void OnCameraSelected(TesmoEndpoint *, const ZelSharedPtr *device)
 {
     const std::string name = device != nullptr ? Text(TesmoLocalCameraGetName(device)) : "";
     Say("camera selected: %s", name.empty() ? "(none)" : name.c_str());
-    gHeard.Set([&] { gHeard.camera = name; });
+    gHeard.Set([&] {
+        gHeard.camera = name;
+        if (gHaveCamera) ZelSharedPtrDestruct(&gCamera);
+        gHaveCamera = device != nullptr && ZelSharedPtrConstructCopy(&gCamera, device) != nullptr;
+    });
 }
 void OnRemoteSource(const char *kind, bool added, const ZelSharedPtr *call)
 {
@@ -489,6 +497,11 @@ void RegisterDevices(TesmoEndpoint *endpoint)
         Say("no camera detection: no video is sent");
     TesmoEndpointRegisterRemoteMicrophoneEventListener(endpoint, OnRemoteMicrophoneAdded, nullptr, nullptr);
     TesmoEndpointRegisterRemoteCameraEventListener(endpoint, OnRemoteCameraAdded, nullptr, nullptr);
+    // The camera sends at most 640x360 at 30 frames a second: two calls on one machine need no
+    // more.
+    gHeard.Set([] {
+        if (gHaveCamera && !TesmoLocalCameraSetMaxConstraint(&gCamera, 640, 360, 33333333)) Say("the camera keeps its size");
+    });
 }
 
 // The renderer that shows the peer's video: a local renderer selected for every call, through
@@ -512,6 +525,10 @@ void UnregisterDevices(TesmoEndpoint *endpoint)
     TesmoEndpointUnregisterRemoteCameraEventListener(endpoint);
     TesmoEndpointUnregisterRemoteMicrophoneEventListener(endpoint);
     TesmoEndpointUnregisterLocalCameraEventListener(endpoint);
+    gHeard.Set([] {
+        if (gHaveCamera) ZelSharedPtrDestruct(&gCamera);
+        gHaveCamera = false;
+    });
     TesmoEndpointUnregisterLocalMicrophoneEventListener(endpoint);
     TesmoEndpointUnregisterLocalSpeakerEventListener(endpoint);
 }
