@@ -43,16 +43,21 @@ void Draw(std::vector<unsigned char> &out, int w, int h, unsigned long long n)
     const int span = h - side - h / 12;
     const int down = int(n % unsigned(2 * (span > 1 ? span : 1)));
     const int top = down < span ? down : 2 * span - down;
+    // Grey, its brightness the inverse of the bar's below, so that it shows on every bar.
     for (int row = top; row < top + side && row < h; ++row)
-        for (int col = x; col < x + side; ++col) y[std::size_t(row) * w + col] = 235;
+        for (int col = x; col < x + side; ++col) y[std::size_t(row) * w + col] = static_cast<unsigned char>(251 - y[std::size_t(row) * w + col]);
     for (int row = top / 2; row < (top + side) / 2 && row < ch; ++row)
         for (int col = x / 2; col < (x + side) / 2 && col < cw; ++col) u[std::size_t(row) * cw + col] = v[std::size_t(row) * cw + col] = 128;
     // The count: 32 cells along the bottom, white for a one, black for a zero.
     const int cellHeight = h / 12, cellWidth = w / 32;
+    for (int row = h - cellHeight; row < h; ++row)
+        for (int col = 0; col < w; ++col) y[std::size_t(row) * w + col] = 16;
+    for (int row = (h - cellHeight) / 2; row < ch; ++row)
+        for (int col = 0; col < cw; ++col) u[std::size_t(row) * cw + col] = v[std::size_t(row) * cw + col] = 128;
     for (int bit = 0; bit < 32; ++bit) {
-        const unsigned char value = (n >> (31 - bit)) & 1 ? 235 : 16;
+        if (((n >> (31 - bit)) & 1) == 0) continue;
         for (int row = h - cellHeight; row < h; ++row)
-            for (int col = bit * cellWidth; col < (bit + 1) * cellWidth; ++col) y[std::size_t(row) * w + col] = value;
+            for (int col = bit * cellWidth + 1; col < (bit + 1) * cellWidth - 1; ++col) y[std::size_t(row) * w + col] = 235;
     }
 }
 

@@ -5,9 +5,10 @@
    frame to a callback on a thread of its own until it is stopped.
 
    The stand-in has one camera, id "0", "Test camera", facing front, with modes 1280x720, 640x360
-   and 320x180 at 30 to 5 frames a second. Its picture moves: eight colour bars, a white square
-   crossing them and a bar of the frame count in binary along the bottom. Frames are I420 without
-   margins. */
+   and 320x180 at 30 to 5 frames a second. Its picture moves: eight colour bars, a grey square
+   (bright over dark bars, dark over bright ones) crossing them on a line that moves down and up,
+   and the frame count in binary along the bottom (white cells for ones on black). Frames are
+   I420 without margins. */
 #ifndef ZEL_PLATFORM_ANDROID_CAMERA_H
 #define ZEL_PLATFORM_ANDROID_CAMERA_H
 
