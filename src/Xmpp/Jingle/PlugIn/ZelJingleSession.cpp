@@ -215,14 +215,18 @@ bool SendOffer(Session *s, ZelJingleAttrsAction action, Handler handler)
     return sent;
 }
 
-bool SendTerminate(Session *s)
+// The session-terminate's reason: "connectivity-error" when the media could not connect (so that
+// the peer's side ends for that reason too), "success" for an ordinary hang-up.
+bool SendTerminate(Session *s, ZelInt why = ZEL_SESSIONREASON_TerminateCompleted)
 {
     ZelAllocator *a = s->allocator;
     ZelJingle j;
     if (ZelJingleConstructWithValues(&j, ZEL_JINGLEATTRSACTION_SessionTerminate, ZelStringCStr(&s->sid), a) == nullptr) return false;
     bool sent = false;
     ZelJingleReasonCode code;
-    if (ZelJingleReasonCodeConstructSuccess(&code, 0, a) != nullptr) {
+    const bool connectivity = why == ZEL_SESSIONREASON_ConnectionFailure;
+    if ((connectivity ? ZelJingleReasonCodeConstructConnectivityError(&code, 0, a) : ZelJingleReasonCodeConstructSuccess(&code, 0, a)) !=
+        nullptr) {
         ZelJingleReasonElement reason;
         if (ZelJingleReasonElementConstructWithValues(&reason, &code, a) != nullptr) {
             sent = ZelJingleSetReason(&j, &reason) != nullptr && SendJingle(s, &j, OnTerminateAck);
@@ -480,7 +484,20 @@ void ProcessAccept(Session *s, const Received &r)
     }
 }
 
-void ProcessTerminate(Session *s)
+// Whether the terminate's reason says the peer's media could not connect (XEP-0166's
+// "connectivity-error" and "failed-transport").
+bool TerminatedForConnectivity(const Received &r)
+{
+    if ((r.body->presence[0] & 2u) == 0) return false;
+    const ZelJingleReasonElementImpl *reason = ZelJingleReasonElementGetImpl_(&r.body->reason);
+    if (reason == nullptr) return false;
+    const ZelJingleReasonElementS0Impl *body = ZelJingleReasonElementS0GetImpl_(&reason->S0);
+    if (body == nullptr || body->reasonCode.sp.object == nullptr) return false;
+    const ZelUint32 choice = ZelJingleReasonCodeGetChoice(&body->reasonCode);
+    return choice == ZEL_JINGLEREASONCODE_ConnectivityError || choice == ZEL_JINGLEREASONCODE_FailedTransport;
+}
+
+void ProcessTerminate(Session *s, const Received &r)
 {
     ZelInt32 state;
     {
@@ -489,8 +506,9 @@ void ProcessTerminate(Session *s)
     }
     if (state == ZEL_JINGLESESSIONSTATE_Terminating || state == ZEL_JINGLESESSIONSTATE_Terminated) return;
     ZEL_LOG_INFO(Category(), kFile, "Received terminate for session, Terminating the session. %s", Tag(s));
-    ZelJingleSessionDoTerminate(s, state == ZEL_JINGLESESSIONSTATE_Initiating ? ZEL_SESSIONREASON_RemoteReject : ZEL_SESSIONREASON_RemoteTerminated,
-                                true);
+    ZelInt reason = state == ZEL_JINGLESESSIONSTATE_Initiating ? ZEL_SESSIONREASON_RemoteReject : ZEL_SESSIONREASON_RemoteTerminated;
+    if (TerminatedForConnectivity(r)) reason = ZEL_SESSIONREASON_ConnectionFailure;
+    ZelJingleSessionDoTerminate(s, reason, true);
 }
 
 void ProcessContentUpdate(Session *s, ZelJingleAttrsAction action, const Received &r, ZelXmppIq *response)
@@ -857,7 +875,7 @@ ZelBool Accept(ZelSignalingSession *i)
     return true;
 }
 
-ZelBool Terminate(ZelSignalingSession *i)
+ZelBool TerminateWithReason(ZelSignalingSession *i, ZelInt reason)
 {
     Session *s = Of(i);
     ZelInt32 was;
@@ -870,7 +888,7 @@ ZelBool Terminate(ZelSignalingSession *i)
         }
         s->state = ZEL_JINGLESESSIONSTATE_Terminating;
     }
-    if (SendTerminate(s)) {
+    if (SendTerminate(s, reason)) {
         ZEL_LOG_INFO(Category(), kFile, "Sent a terminate. %s", Tag(s));
         return was != ZEL_JINGLESESSIONSTATE_Authorizing;
     }
@@ -884,6 +902,8 @@ ZelBool Terminate(ZelSignalingSession *i)
     ZelJingleSessionDoTerminate(s, ZEL_SESSIONREASON_TerminateCompleted, false);
     return false;
 }
+
+ZelBool Terminate(ZelSignalingSession *i) { return TerminateWithReason(i, ZEL_SESSIONREASON_TerminateCompleted); }
 
 // Ends the session without a word to the remote; `service` false once the service is stopping.
 void StopSession(Session *s, bool tellService)
@@ -944,7 +964,7 @@ ZelSignalingService *GetService(ZelSignalingSession *i)
 constexpr ZelSignalingSessionOps kOps = {
     GetId,         SetLocalCapabilities, SetName,     SetIdentities, GetRemoteContact, GetRemoteJid, GetRemoteUri, GetRemoteCapabilities,
     GetRemoteName, GetRemoteIdentities,  HasRemoteIdentity, Initiate, SetListener,    Accept,       Terminate,    Stop,
-    AcceptUpdate,  ShowSource,           HideSource,  SendMessage,   SendRequest,      GetService};
+    AcceptUpdate,  ShowSource,           HideSource,  SendMessage,   SendRequest,      GetService,   TerminateWithReason};
 
 // ---- the service's table ----
 
@@ -1087,7 +1107,7 @@ void ZelJingleSessionProcessJingle(ZelJingleSession *s, const ZelXmppIq *request
     switch (action) {
     case ZEL_JINGLEATTRSACTION_SessionInitiate: ProcessInitiate(s, r, response); break;
     case ZEL_JINGLEATTRSACTION_SessionAccept: ProcessAccept(s, r); break;
-    case ZEL_JINGLEATTRSACTION_SessionTerminate: ProcessTerminate(s); break;
+    case ZEL_JINGLEATTRSACTION_SessionTerminate: ProcessTerminate(s, r); break;
     case ZEL_JINGLEATTRSACTION_ContentAdd:
     case ZEL_JINGLEATTRSACTION_ContentModify:
     case ZEL_JINGLEATTRSACTION_ContentRemove: ProcessContentUpdate(s, action, r, response); break;
