@@ -258,6 +258,30 @@ TEST_F(TesmoCallOfUsers, APlacedCallIsAcceptedEnteredWithItsSinksAndEndsOnceOnHa
 
 // The sinks of an answered call cannot be built: the call is hung up and ended with MiscError
 // instead of waiting in Calling.
+// The public user's STUN server reaches the ICE of the calls it makes afterwards; a malformed text
+// is refused and leaves the server as it was.
+TEST_F(TesmoCallOfUsers, TheUsersStunServerReachesTheMediaOfItsCalls)
+{
+    ASSERT_TRUE(TesmoUserSetStunServer(&a_, "127.0.0.1:3479"));
+    EXPECT_FALSE(TesmoUserSetStunServer(&a_, "127.0.0.1:3479\r\nx"));
+    EXPECT_FALSE(TesmoUserSetStunServer(&a_, "127.0.0.1:70000"));
+    EXPECT_FALSE(TesmoUserSetStunServer(nullptr, "127.0.0.1"));
+    Place();
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "A's call, with the server" : "B's call, without one");
+        const ZelIceMultimediaSessionImpl *ice =
+            ZelIceMultimediaSessionGetImpl(&ZelCallGetImpl(TesmoCallGetClientCall_(Kept(i)))->session.iceSession);
+        if (i == 0) {
+            ASSERT_NE(ice->stunServerV4, nullptr);
+            EXPECT_EQ(ice->stunServerV4->port, 3479);
+        } else {
+            EXPECT_EQ(ice->stunServerV4, nullptr);
+        }
+    }
+    ASSERT_TRUE(TesmoCallHangUp(A()));
+    ASSERT_TRUE(Drain());
+}
+
 TEST_F(TesmoCallOfUsers, AnAcceptWhoseSinksCannotBeBuiltEndsTheCall)
 {
     for (bool refuseRenderer : {true, false}) {
