@@ -472,7 +472,7 @@ TEST_F(JingleContents, CapabilitiesTravelAsContentsWithoutLoss)
              "|2^20|9:4\" session-params=\"KDR=3 WSH=128\" tag=\"2\"></crypto>",
              "<crypto crypto-suite=\"AES_256_CM_HMAC_SHA1_80\" key-params=\"inline:",
              "pwd=\"vp&amp;&quot;w\" ufrag=\"vu\" usertcpmux=\"false\"",
-             "ip=\"198.51.100.1\" network=\"0\" port=\"61000\" priority=\"2130706431\" protocol=\"UDP\" rel-addr=\"10.0.0.5\""
+             "ip=\"198.51.100.1\" network=\"0\" port=\"61000\" priority=\"2130706431\" protocol=\"udp\" rel-addr=\"10.0.0.5\""
              " rel-port=\"5000\" type=\"srflx\"",
              "rel-addr=\"fd00::1\" rel-port=\"5001\"",
              "<source xmlns=\"urn:xmpp:jingle:apps:rtp:src-desc:1\" name=\"cam\" cname=\"alice@example.com\"",
@@ -601,7 +601,7 @@ TEST_F(JingleContents, WrittenPayloadTypesAndKeysFollowTheirMedia)
               "<payload-type clockrate=\"8000\" id=\"98\" name=\"RED\"><parameter name=\"bindings\" value=\"\"></parameter></payload-type>"
               "<payload-type clockrate=\"8000\" id=\"99\" name=\"RTX\"></payload-type>"
               "<payload-type id=\"9\" name=\"G722\"></payload-type>"
-              "<encryption></encryption></description>"
+              "<encryption></encryption><rtcp-mux></rtcp-mux></description>"
               "<transport xmlns=\"urn:xmpp:jingle:transports:ice-udp:1\" usertcpmux=\"true\"></transport></content>");
     ZelJingleContentDestruct(&content);
     ZelConnectionDestruct(&c);
@@ -627,6 +627,11 @@ TEST_F(JingleContents, ReceivedContentsTranslateOrAreLoggedAndLeftOut)
          Content("12", "video", "", " ufrag='u' pwd='p' usertcpmux='true'", cand),
          "connection 12 video ufrag=u pwd=p mux=1\n component 0\n  address 192.0.2.1:9 f=1 p=1 t=1\n component 1\n"
          "  address 192.0.2.1:9 f=1 p=1 t=1\n feedback absent\n extensions absent\n",
+         nullptr},
+        {"a standard peer's <rtcp-mux/> in the description gives RTCP the RTP candidates as usertcpmux does",
+         Content("12", "audio", "<payload-type id='0' name='PCMU' clockrate='8000'/><rtcp-mux/>", " ufrag='u' pwd='p'", cand),
+         "connection 12 audio ufrag=u pwd=p mux=1\n component 0\n  address 192.0.2.1:9 f=1 p=1 t=1\n component 1\n"
+         "  address 192.0.2.1:9 f=1 p=1 t=1\n payload 0 audio PCMU/8000/1 mapped\n feedback absent\n extensions absent\n",
          nullptr},
         {"an rtx of itself and red bindings that would close a cycle are refused",
          Content("1", "video",
@@ -700,7 +705,8 @@ TEST_F(JingleContents, ReceivedContentsTranslateOrAreLoggedAndLeftOut)
         }
         EXPECT_EQ(caps.bandwidth, 100000000u);
         EXPECT_EQ(caps.limit, 0xffffffffu);
-        EXPECT_TRUE(caps.complete);
+        // Source selection only for a peer that describes its sources the system's way.
+        EXPECT_EQ(caps.complete, caps.hasSources);
         ZelCapabilitiesDestruct(&caps);
     }
     ZelCapabilities none;

@@ -405,6 +405,11 @@ bool CandidateOf(const ZelTransportAddress *address, ZelUint32 componentIndex, Z
                  ZelAllocator *allocator, bool *unwritable)
 {
     *unwritable = true;
+    // An IPv6 link-local address (fe80::/10) means nothing off its own link and carries no zone
+    // in a candidate: it is left out.
+    if (const ZelSocketAddress *sa = ZelTransportAddressGetAddress(address);
+        sa != nullptr && sa->ip.family == ZEL_IPADDRESSFAMILY_IPV6 && sa->ip.address[0] == 0xfe && (sa->ip.address[1] & 0xc0) == 0x80)
+        return false;
     char text[kMaxAddressText];
     ZelTransportAddressAsStr(address, text, sizeof text);
     const ZelSizeT length = strnlen(text, sizeof text);
@@ -432,7 +437,14 @@ bool CandidateOf(const ZelTransportAddress *address, ZelUint32 componentIndex, Z
     const ZelString *foundation = ZelTransportAddressGetFoundation(address);
     const ZelUint32 *priority = ZelTransportAddressGetPriority(address);
     ZelTransport *t = ZelTransportAddressGetTransport(address);
-    const char *protocol = t != nullptr && t->plugIn->GetType != nullptr ? t->plugIn->GetType(t) : "";
+    // XEP-0176 writes the protocol in lower case ("udp"); transports name themselves in capitals,
+    // and a reader looks them up in any case.
+    const char *type = t != nullptr && t->plugIn->GetType != nullptr ? t->plugIn->GetType(t) : "";
+    char protocol[kMaxProtocolName] = "";
+    for (ZelSizeT i = 0; type[i] != '\0' && i + 1 < sizeof protocol; ++i) {
+        protocol[i] = (type[i] >= 'A' && type[i] <= 'Z') ? static_cast<char>(type[i] - 'A' + 'a') : type[i];
+        protocol[i + 1] = '\0';
+    }
     if (ZelJingleCandidateConstructWithValues(candidate, componentIndex == ZEL_COMPONENT_RTP ? 1 : 2,
                                               foundation != nullptr ? ZelStringCStr(foundation) : "", 0, idText, ipBuffer, 0,
                                               static_cast<ZelUint16>(portValue), priority != nullptr ? *priority : 0, protocol,
@@ -620,8 +632,20 @@ bool AddAddress(ZelConnection *connection, ZelUint32 id, const ZelTransportAddre
 
 }  // namespace
 
+namespace {
+bool ReadTransport(ZelConnection *connection, const ZelJingleTransport *transport, ZelTransportManager *manager, bool muxed);
+}  // namespace
+
 ZelBool ZelConnectionReadJingleTransport(ZelConnection *connection, const ZelJingleTransport *transport,
                                          ZelTransportManager *manager)
+{
+    return ReadTransport(connection, transport, manager, false);
+}
+
+namespace {
+
+// muxed: the description said <rtcp-mux/>, which stands for the transport's "usertcpmux".
+bool ReadTransport(ZelConnection *connection, const ZelJingleTransport *transport, ZelTransportManager *manager, bool muxed)
 {
     const ZelJingleTransportAttrsImpl *a = ZelJingleTransportAttrsGetImpl_(&ZelJingleTransportGetImpl_(transport)->attrs);
     const ZelJingleTransportS0Impl *c = ZelJingleTransportS0GetImpl_(&ZelJingleTransportGetImpl_(transport)->S0);
@@ -634,7 +658,7 @@ ZelBool ZelConnectionReadJingleTransport(ZelConnection *connection, const ZelJin
         ok = ZelStringAssign(&connection->password, &a->pwd) != nullptr;
         connection->hasPassword = ok;
     }
-    const bool mux = (a->presence[0] & 4u) != 0 && a->usertcpmux;
+    const bool mux = muxed || ((a->presence[0] & 4u) != 0 && a->usertcpmux);
     connection->rtcpMux = mux;
     if (!ok || (c->presence[0] & 2u) == 0) return ok;
     const ZelJingleCandidatesImpl *choice = ZelJingleCandidatesGetImpl_(&c->candidates);
@@ -657,6 +681,8 @@ ZelBool ZelConnectionReadJingleTransport(ZelConnection *connection, const ZelJin
     if (connection->components.end - first == 2 && first->id == ZEL_COMPONENT_RTCP) std::swap(first[0], first[1]);
     return ok;
 }
+
+}  // namespace
 
 // Whole contents. A content written is all or nothing: a failed allocation fails the offer
 // instead of sending it without a key, a payload type or a source. A content read keeps what
@@ -904,6 +930,8 @@ bool DescriptionOfConnection(const ZelConnection *c, const ZelVector_ZelSource *
         }
     }
     if (ok && c->hasExtensionHeaders) ok = SetHeaderExtensions(d, c->extensionHeaders, a);
+    // The standard form of the system's transport attribute "usertcpmux", written beside it.
+    if (ok && c->rtcpMux) ok = ZelJingleRtpDescriptionSetRtcpMux(d, 0) != nullptr;
     if (ok) ok = SetSources(d, sources, a);
     if (!ok) ZelJingleRtpDescriptionDestruct(d);
     return ok;
@@ -1174,7 +1202,8 @@ bool ReadConnection(ZelCapabilities *caps, const ZelJingleContentImpl *content, 
     if (!ParseUint32(View(ca->name), &id)) id = 0;
     ZelConnection c;
     if (ZelConnectionConstruct(&c, id, kind, ZEL_CONNECTION_PROFILE_AVPF, a) == nullptr) return false;
-    bool ok = ZelConnectionReadJingleTransport(&c, &s0->transport, manager);
+    // RtcpMux is bit 6 of the description's content.
+    bool ok = ReadTransport(&c, &s0->transport, manager, (ds->presence[0] & 64u) != 0);
     if (ok && (ds->presence[0] & 2u) != 0) ok = ReadCrypto(&c, ds->Encryption, allowed);
     if (ok && havePayloads) ok = ReadPayloads(&c, mediaType, ds->PayloadType);
     if (ok && (ds->presence[0] & 32u) != 0 && !ZelVector_ZelJingleRtpFeedbackRtcpFbEmpty(&ds->RtcpFb)) {
@@ -1227,7 +1256,9 @@ ZelCapabilities *ZelCapabilitiesConstructFromJingleWithPolicy(ZelCapabilities *o
     }
     out->bandwidth = kReadBandwidth;
     out->limit = 0xffffffffu;
-    out->complete = true;
+    // A peer that describes its sources with the system's source descriptions also asks for the
+    // sources it wants shown; any other peer is shown every source at once.
+    out->complete = out->hasSources;
     return out;
 }
 

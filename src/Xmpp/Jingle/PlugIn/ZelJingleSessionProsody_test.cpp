@@ -508,6 +508,26 @@ protected:
     }
 };
 
+// A side whose media could not connect terminates saying so (connectivity-error): the peer's
+// side ends for the same reason, the terminating side with its terminate completed.
+TEST_F(JingleSessionProsody, ATerminateForAFailedConnectionEndsThePeersSideForThatReason)
+{
+    LogIn(bob_, "bob@localhost", "builder", "phone");
+    ZelSignalingSession *a = Call(bob_.jid);
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(a->ops->Initiate(a, alice_.listener()));
+    ZelSignalingSession *b = bob_.Offered(0);
+    ASSERT_NE(b, nullptr) << server->log();
+    ASSERT_TRUE(b->ops->SetListener(b, bob_.listener()));
+    ASSERT_TRUE(b->ops->Accept(b));
+    ASSERT_TRUE(alice_.events.WaitLine("accepted")) << server->log();
+    ASSERT_NE(b->ops->TerminateWithReason, nullptr);
+    ASSERT_TRUE(ZelSignalingSessionTerminateWithReason(b, ZEL_SESSIONREASON_ConnectionFailure));
+    ASSERT_TRUE(alice_.events.WaitLine("terminated Connection failure")) << server->log();
+    ASSERT_TRUE(bob_.events.WaitLine("terminate completed")) << server->log();
+    EXPECT_FALSE(ZelSignalingSessionTerminateWithReason(b, ZEL_SESSIONREASON_ConnectionFailure)) << "terminated once";
+}
+
 TEST_F(JingleSessionProsodyContacts, KnownContactsAreCalledAtTheirResourceAndNamedToTheirSessions)
 {
     LogIn(bob_, "bob@localhost", "builder", "phone");
