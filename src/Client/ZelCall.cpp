@@ -688,7 +688,18 @@ ZelBool ZelCallAccept(ZelCall *handle)
 }
 
 ZelBool ZelCallReject(ZelCall *handle) { return Impl(handle)->signalingCall->ops->Terminate(Impl(handle)->signalingCall); }
-ZelBool ZelCallHangUp(ZelCall *handle) { return Impl(handle)->signalingCall->ops->Terminate(Impl(handle)->signalingCall); }
+// A call whose signalling can no longer say goodbye (its service is gone, the server with it)
+// still ends here: the application hears its end and its media stops. False only for a call that
+// had ended already.
+ZelBool ZelCallHangUp(ZelCall *handle)
+{
+    ZelCallImpl *call = Impl(handle);
+    if (call->signalingCall->ops->Terminate(call->signalingCall)) return true;
+    if (ZelCallGetLifeState(handle) == ZEL_CALLLIFE_Ended) return false;
+    ZEL_LOG_WARNING(zelClientLogCategory, kFile, "Hang-up not delivered to the peer: the call ends here");
+    ZelCallImplEnd_(call, ZEL_CALLENDREASON_Ended);
+    return true;
+}
 ZelBool ZelCallSendMessage(ZelCall *, const ZelString *) { return true; }
 ZelBool ZelCallUpdateVideoSinkConstraints(ZelCall *call, const ZelVideoSinkConstraints *sinkConstraints)
 {

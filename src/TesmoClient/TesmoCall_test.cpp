@@ -282,6 +282,28 @@ TEST_F(TesmoCallOfUsers, TheUsersStunServerReachesTheMediaOfItsCalls)
     ASSERT_TRUE(Drain());
 }
 
+// When nothing comes from the peer for the watchdog's period (its server and media gone), the
+// call ends as lost, and the peer, should its signalling still reach it, ends for the same reason.
+TEST_F(TesmoCallOfUsers, ACallWhosePeerWentSilentForTheWatchdogsPeriodEndsAsLostOnBothSides)
+{
+    Place();
+    ASSERT_TRUE(TesmoCallAccept(B(), OnInitiated, OnEnded));
+    ASSERT_TRUE(Drain());
+    (void)gHeard.Take();
+    ZelLogCapture log;
+    // What the watchdog's expiry runs on the user's timer thread.
+    ZelCallWatchdogExpired(nullptr, ZelCallGetImpl(TesmoCallGetClientCall_(A())));
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(log.Count("the peer is gone"), 1u);
+    EXPECT_EQ(TesmoCallGetState(A()), TESMO_CALL_Ended);
+    EXPECT_EQ(TesmoCallGetState(B()), TESMO_CALL_Ended);
+    auto heard = gHeard.Take();
+    std::sort(heard.begin(), heard.end());
+    const std::string lost = std::to_string(TESMO_CALLENDREASON_ConnectionLost);
+    EXPECT_EQ(heard, (std::vector<std::string>{"A ended " + lost, "B ended " + lost}));
+    EXPECT_EQ(pair_.Calls(0).back(), "TerminateWithReason(1)");
+}
+
 TEST_F(TesmoCallOfUsers, AnAcceptWhoseSinksCannotBeBuiltEndsTheCall)
 {
     for (bool refuseRenderer : {true, false}) {

@@ -220,8 +220,9 @@ bool SendOffer(Session *s, ZelJingleAttrsAction action, Handler handler)
     return sent;
 }
 
-// The session-terminate's reason: "connectivity-error" when the media could not connect (so that
-// the peer's side ends for that reason too), "success" for an ordinary hang-up.
+// The session-terminate's reason: "connectivity-error" when the media could not connect, "timeout"
+// when the peer went silent (so that the peer's side ends for that reason too), "success" for an
+// ordinary hang-up.
 bool SendTerminate(Session *s, ZelInt why = ZEL_SESSIONREASON_TerminateCompleted)
 {
     ZelAllocator *a = s->allocator;
@@ -229,9 +230,10 @@ bool SendTerminate(Session *s, ZelInt why = ZEL_SESSIONREASON_TerminateCompleted
     if (ZelJingleConstructWithValues(&j, ZEL_JINGLEATTRSACTION_SessionTerminate, ZelStringCStr(&s->sid), a) == nullptr) return false;
     bool sent = false;
     ZelJingleReasonCode code;
-    const bool connectivity = why == ZEL_SESSIONREASON_ConnectionFailure;
-    if ((connectivity ? ZelJingleReasonCodeConstructConnectivityError(&code, 0, a) : ZelJingleReasonCodeConstructSuccess(&code, 0, a)) !=
-        nullptr) {
+    const ZelJingleReasonCode *made = why == ZEL_SESSIONREASON_ConnectionFailure ? ZelJingleReasonCodeConstructConnectivityError(&code, 0, a)
+                                      : why == ZEL_SESSIONREASON_NoResponse      ? ZelJingleReasonCodeConstructTimeout(&code, 0, a)
+                                                                                 : ZelJingleReasonCodeConstructSuccess(&code, 0, a);
+    if (made != nullptr) {
         ZelJingleReasonElement reason;
         if (ZelJingleReasonElementConstructWithValues(&reason, &code, a) != nullptr) {
             sent = ZelJingleSetReason(&j, &reason) != nullptr && SendJingle(s, &j, OnTerminateAck);
@@ -489,17 +491,22 @@ void ProcessAccept(Session *s, const Received &r)
     }
 }
 
-// Whether the terminate's reason says the peer's media could not connect (XEP-0166's
-// "connectivity-error" and "failed-transport").
-bool TerminatedForConnectivity(const Received &r)
+// The session reason a terminate's XEP-0166 reason gives where it is not the peer's ordinary end:
+// "connectivity-error" and "failed-transport" say the media could not connect, "timeout" that
+// this side went silent. false for every other reason.
+bool TerminateReasonOf(const Received &r, ZelInt *reason)
 {
     if ((r.body->presence[0] & 2u) == 0) return false;
-    const ZelJingleReasonElementImpl *reason = ZelJingleReasonElementGetImpl_(&r.body->reason);
-    if (reason == nullptr) return false;
-    const ZelJingleReasonElementS0Impl *body = ZelJingleReasonElementS0GetImpl_(&reason->S0);
+    const ZelJingleReasonElementImpl *element = ZelJingleReasonElementGetImpl_(&r.body->reason);
+    if (element == nullptr) return false;
+    const ZelJingleReasonElementS0Impl *body = ZelJingleReasonElementS0GetImpl_(&element->S0);
     if (body == nullptr || body->reasonCode.sp.object == nullptr) return false;
-    const ZelUint32 choice = ZelJingleReasonCodeGetChoice(&body->reasonCode);
-    return choice == ZEL_JINGLEREASONCODE_ConnectivityError || choice == ZEL_JINGLEREASONCODE_FailedTransport;
+    switch (ZelJingleReasonCodeGetChoice(&body->reasonCode)) {
+    case ZEL_JINGLEREASONCODE_ConnectivityError:
+    case ZEL_JINGLEREASONCODE_FailedTransport: *reason = ZEL_SESSIONREASON_ConnectionFailure; return true;
+    case ZEL_JINGLEREASONCODE_Timeout: *reason = ZEL_SESSIONREASON_NoResponse; return true;
+    default: return false;
+    }
 }
 
 void ProcessTerminate(Session *s, const Received &r)
@@ -512,7 +519,10 @@ void ProcessTerminate(Session *s, const Received &r)
     if (state == ZEL_JINGLESESSIONSTATE_Terminating || state == ZEL_JINGLESESSIONSTATE_Terminated) return;
     ZEL_LOG_INFO(Category(), kFile, "Received terminate for session, Terminating the session. %s", Tag(s));
     ZelInt reason = state == ZEL_JINGLESESSIONSTATE_Initiating ? ZEL_SESSIONREASON_RemoteReject : ZEL_SESSIONREASON_RemoteTerminated;
-    if (TerminatedForConnectivity(r)) reason = ZEL_SESSIONREASON_ConnectionFailure;
+    // A "timeout" before the answer is the callee's own way of not answering.
+    ZelInt given = reason;
+    if (TerminateReasonOf(r, &given) && (given != ZEL_SESSIONREASON_NoResponse || state != ZEL_JINGLESESSIONSTATE_Initiating))
+        reason = given;
     ZelJingleSessionDoTerminate(s, reason, true);
 }
 
