@@ -153,10 +153,10 @@ std::string Jingle(const std::string &contents)
 
 // One received content: an RTP description (its inner XML) and an ICE-UDP transport.
 std::string Content(const char *name, const char *media, const std::string &description, const std::string &transportAttributes = "",
-                    const std::string &candidates = "")
+                    const std::string &candidates = "", const std::string &descriptionAttributes = "")
 {
     return std::string("<content creator='initiator' name='") + name + "'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='" +
-           media + "'>" + description + "</description><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1'" + transportAttributes +
+           media + "'" + descriptionAttributes + ">" + description + "</description><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1'" + transportAttributes +
            ">" + candidates + "</transport></content>";
 }
 
@@ -633,6 +633,17 @@ TEST_F(JingleContents, ReceivedContentsTranslateOrAreLoggedAndLeftOut)
          "connection 12 audio ufrag=u pwd=p mux=1\n component 0\n  address 192.0.2.1:9 f=1 p=1 t=1\n component 1\n"
          "  address 192.0.2.1:9 f=1 p=1 t=1\n payload 0 audio PCMU/8000/1 mapped\n feedback absent\n extensions absent\n",
          nullptr},
+        {"a standard peer's XEP-0339 sources and description ssrc become sources of the content's media, each SSRC once",
+         Content("1", "audio",
+                 "<payload-type id='111' name='opus' clockrate='48000' channels='2'/>"
+                 "<source xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' ssrc='305441741'><parameter name='cname' value='peer@gst'/></source>"
+                 "<source xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' ssrc='305441741'/>"
+                 "<source xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' ssrc='x'/>",
+                 " ufrag='u' pwd='p'", cand, " ssrc='7'"),
+         "connection 1 audio ufrag=u pwd=p mux=0\n component 0\n  address 192.0.2.1:9 f=1 p=1 t=1\n payload 111 audio opus/48000/2 mapped\n"
+         " feedback absent\n extensions absent\nsource audio-305441741 peer@gst interactive audio signal= dyn=1 ssrc=305441741\n"
+         "source audio-7  interactive audio signal= dyn=1 ssrc=7\n",
+         nullptr},
         {"an rtx of itself and red bindings that would close a cycle are refused",
          Content("1", "video",
                  "<payload-type id='96' name='rtx'><parameter name='apt' value='96'/></payload-type>"
@@ -706,7 +717,7 @@ TEST_F(JingleContents, ReceivedContentsTranslateOrAreLoggedAndLeftOut)
         EXPECT_EQ(caps.bandwidth, 100000000u);
         EXPECT_EQ(caps.limit, 0xffffffffu);
         // Source selection only for a peer that describes its sources the system's way.
-        EXPECT_EQ(caps.complete, caps.hasSources);
+        EXPECT_EQ(caps.complete, caps.hasSources && c.contents.find("src-desc") != std::string::npos);
         ZelCapabilitiesDestruct(&caps);
     }
     ZelCapabilities none;

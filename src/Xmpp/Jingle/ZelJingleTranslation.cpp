@@ -5,7 +5,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 #include <string_view>
 #include <utility>
 
@@ -1218,7 +1221,81 @@ bool ReadConnection(ZelCapabilities *caps, const ZelJingleContentImpl *content, 
     return ok;
 }
 
-void ReadContent(ZelCapabilities *caps, const ZelJingleContent *content, ZelTransportManager *manager, ZelUint32 allowed, ZelAllocator *a)
+// The value of the attribute `name` in the start tag that begins `element` ("" when absent).
+std::string_view AttributeOf(std::string_view element, std::string_view name)
+{
+    const ZelSizeT end = element.find('>');
+    const std::string_view tag = element.substr(0, end);
+    for (ZelSizeT at = tag.find(name); at != std::string_view::npos; at = tag.find(name, at + 1)) {
+        const ZelSizeT eq = at + name.size();
+        if (at == 0 || (tag[at - 1] != ' ' && tag[at - 1] != '\t' && tag[at - 1] != '\n') || eq + 1 >= tag.size() || tag[eq] != '=') continue;
+        const char quote = tag[eq + 1];
+        if (quote != '"' && quote != '\'') continue;
+        const ZelSizeT close = tag.find(quote, eq + 2);
+        if (close == std::string_view::npos) return {};
+        return tag.substr(eq + 2, close - eq - 2);
+    }
+    return {};
+}
+
+// The SSRCs a standard peer announces for a content instead of the system's source descriptions:
+// XEP-0339's <source ssrc=...> children (with the cname of their parameters) and the XEP-0167
+// description's ssrc attribute. Each becomes a source of the content's media, so that its RTP is
+// received from a known source.
+constexpr std::string_view kSsmaNamespace = "urn:xmpp:jingle:apps:rtp:ssma:0";
+constexpr ZelSizeT kMaxAnnouncedSources = 16;
+
+bool ReadAnnouncedSources(ZelCapabilities *caps, const ZelJingleRtpDescriptionImpl *d, const ZelJingleRtpDescriptionS0Impl *ds,
+                          ZelAllocator *a)
+{
+    const ZelJingleRtpDescriptionAttrsImpl *attrs = ZelJingleRtpDescriptionAttrsGetImpl_(&d->attrs);
+    const bool audio = View(attrs->Media) == "audio";
+    std::vector<std::pair<ZelUint32, std::string>> announced; // ssrc, cname
+    const auto add = [&](std::string_view ssrcText, std::string_view cname) {
+        ZelUint32 ssrc = 0;
+        if (!ParseUint32(ssrcText, &ssrc) || announced.size() >= kMaxAnnouncedSources) return;
+        for (const auto &[known, name] : announced)
+            if (known == ssrc) return;
+        announced.emplace_back(ssrc, std::string(cname));
+    };
+    for (const ZelString *any = ds->Any.begin; any != ds->Any.end; ++any) {
+        const std::string_view element = View(*any);
+        if (element.rfind("<source", 0) != 0 && element.find(":source") == std::string_view::npos) continue;
+        if (element.substr(0, element.find('>')).find(kSsmaNamespace) == std::string_view::npos) continue;
+        std::string_view cname;
+        for (ZelSizeT at = element.find("<parameter"); at != std::string_view::npos; at = element.find("<parameter", at + 1)) {
+            const std::string_view parameter = element.substr(at);
+            if (AttributeOf(parameter, "name") == "cname") cname = AttributeOf(parameter, "value");
+        }
+        add(AttributeOf(element, "ssrc"), cname);
+    }
+    if ((attrs->presence[0] & 1u) != 0) add(View(attrs->Ssrc), "");
+    bool any = false;
+    for (const auto &[ssrc, cname] : announced) {
+        char id[48];
+        std::snprintf(id, sizeof id, "%s-%u", audio ? "audio" : "video", ssrc);
+        ZelString idText;
+        if (ZelStringConstructCStr(&idText, id, a) == nullptr) return any;
+        ZelSource source;
+        const bool made = ZelSourceConstruct(&source, audio ? ZEL_SOURCETYPE_InteractiveAudio : ZEL_SOURCETYPE_InteractiveVideo, &idText, a) != nullptr;
+        ZelStringDestruct(&idText);
+        if (!made) return any;
+        source.ssrcMaps.begin[0].primarySsrc = ssrc;
+        if (ZelStringAssignCStr(&source.name, cname.c_str()) == nullptr) {
+            ZelSourceDestruct(&source);
+            return any;
+        }
+        if (PushAndRelease(&caps->sources, &source, ZelVector_ZelSourcePushBack, ZelSourceDestruct)) {
+            caps->hasSources = true;
+            any = true;
+        }
+    }
+    return any;
+}
+
+// *described: the content describes its sources the system's way.
+void ReadContent(ZelCapabilities *caps, const ZelJingleContent *content, ZelTransportManager *manager, ZelUint32 allowed, ZelAllocator *a,
+                 bool *described)
 {
     const ZelJingleContentImpl *ci = ZelJingleContentGetImpl_(content);
     const char *name = ZelStringCStr(&ZelJingleContentAttrsGetImpl_(&ci->attrs)->name);
@@ -1241,6 +1318,11 @@ void ReadContent(ZelCapabilities *caps, const ZelJingleContent *content, ZelTran
             sources = true;
         }
     }
+    if (sources) {
+        *described = true;
+    } else if (connection) {
+        sources = ReadAnnouncedSources(caps, ZelJingleRtpDescriptionGetImpl_(&s0->description), ds, a);
+    }
     if (!connection && !sources)
         ZEL_LOG_WARNING(Category(), kFile, "Content %s refused: it has no payload type, ICE credentials or usable source", name);
 }
@@ -1251,14 +1333,15 @@ ZelCapabilities *ZelCapabilitiesConstructFromJingleWithPolicy(ZelCapabilities *o
                                                               ZelTransportManager *manager, ZelUint32 allowed, ZelAllocator *allocator)
 {
     if (ZelCapabilitiesConstruct(out, allocator) == nullptr) return nullptr;
+    bool described = false;
     if (contents != nullptr) {
-        for (const ZelJingleContent *c = contents->begin; c != contents->end; ++c) ReadContent(out, c, manager, allowed, allocator);
+        for (const ZelJingleContent *c = contents->begin; c != contents->end; ++c) ReadContent(out, c, manager, allowed, allocator, &described);
     }
     out->bandwidth = kReadBandwidth;
     out->limit = 0xffffffffu;
     // A peer that describes its sources with the system's source descriptions also asks for the
     // sources it wants shown; any other peer is shown every source at once.
-    out->complete = out->hasSources;
+    out->complete = described;
     return out;
 }
 
