@@ -415,6 +415,9 @@ void TakeOffer(Session *s, const Received &r)
 {
     ZelCapabilities remote;
     if (ZelCapabilitiesConstructFromJingle(&remote, ContentsOf(r), ZelTransportManagerGetDefault(), s->allocator) != nullptr) {
+        // A peer that names its protocol identities (the system's own extension) speaks the
+        // system's source requests too, whether or not it has sources yet.
+        if ((r.body->presence[0] & 32u) != 0 && !ZelVector_ZelProtocolIdentityEmpty(&r.body->id)) remote.complete = true;
         if (ZelCapabilitiesAssign(&s->remoteCapabilities, &remote) == nullptr)
             ZEL_LOG_ERROR(Category(), kFile, "Remote capabilities not taken: out of memory. %s", Tag(s));
         ZelCapabilitiesDestruct(&remote);
