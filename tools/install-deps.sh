@@ -81,6 +81,7 @@ PACKAGES=(
   fonts-dejavu-core
   jq
   imagemagick
+  nftables
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

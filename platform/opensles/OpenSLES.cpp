@@ -36,6 +36,7 @@ struct Settings {
     Source source = Source::Silence;
     double toneFrequency = 0, toneAmplitude = 0;
     std::vector<float> file; // the WAV source, or the loopback's near end
+    SLuint32 fileRate = 0;   // its sample rate; a recorder at another rate reads it resampled
     std::vector<float> fir{1.0f};
     float gain = 1.0f;
     SLuint32 delay = 0;
@@ -85,7 +86,7 @@ void Count(const char *what)
     ++S().counts[what];
 }
 
-bool ReadWav(const char *path, std::vector<float> &out)
+bool ReadWav(const char *path, std::vector<float> &out, SLuint32 *rate)
 {
     FILE *f = std::fopen(path, "rb");
     if (f == nullptr) return false;
@@ -98,16 +99,18 @@ bool ReadWav(const char *path, std::vector<float> &out)
     };
     const auto u16 = [&](size_t at) { return SLuint32(bytes[at]) | SLuint32(bytes[at + 1]) << 8; };
     if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(&bytes[8], "WAVE", 4) != 0) return false;
-    SLuint32 channels = 0, bits = 0, format = 0;
+    SLuint32 channels = 0, bits = 0, format = 0, samplesPerSec = 0;
     for (size_t at = 12; at + 8 <= bytes.size();) {
         const SLuint32 size = u32(at + 4);
         const size_t body = at + 8, end = size <= bytes.size() - body ? body + size : bytes.size();
         if (std::memcmp(&bytes[at], "fmt ", 4) == 0 && end - body >= 16) {
             format = u16(body);
             channels = u16(body + 2);
+            samplesPerSec = u32(body + 4);
             bits = u16(body + 14);
         } else if (std::memcmp(&bytes[at], "data", 4) == 0) {
-            if (format != 1 || bits != 16 || channels == 0) return false;
+            if (format != 1 || bits != 16 || channels == 0 || samplesPerSec == 0) return false;
+            *rate = samplesPerSec;
             out.clear();
             for (size_t i = body; i + 2 * channels <= end; i += 2 * channels) out.push_back(float(SLint16(u16(i))) / 32768.0f);
             return true;
@@ -375,6 +378,22 @@ SLint16 ToPcm(float v)
 }
 
 // Fills a recorder buffer from the source.
+// The file's sound at the recorder's sample `index` of a recorder running at `rate`: the file read
+// at its own rate, linearly interpolated between its samples (the same samples when the rates
+// agree); silence after its end. Under the settings' mutex.
+float FileSample(const Settings &s, std::uint64_t index, SLuint32 rate)
+{
+    if (s.file.empty()) return 0.0f;
+    if (s.fileRate == 0 || s.fileRate == rate || rate == 0) return index < s.file.size() ? s.file[index] : 0.0f;
+    // In whole numbers first, so that equal positions on both clocks land on the same sample.
+    const std::uint64_t scaled = index * s.fileRate;
+    const std::uint64_t at = scaled / rate;
+    if (at >= s.file.size()) return 0.0f;
+    const float fraction = float(scaled % rate) / float(rate);
+    const float next = at + 1 < s.file.size() ? s.file[at + 1] : 0.0f;
+    return s.file[at] + (next - s.file[at]) * fraction;
+}
+
 void Fill(Object *o, SLint16 *out, SLuint32 count)
 {
     Settings &s = S();
@@ -391,12 +410,12 @@ void Fill(Object *o, SLint16 *out, SLuint32 count)
         }
         return;
     case Source::Wav:
-        for (SLuint32 i = 0; i < count; ++i, ++o->played) out[i] = o->played < s.file.size() ? ToPcm(s.file[o->played]) : 0;
+        for (SLuint32 i = 0; i < count; ++i, ++o->played) out[i] = ToPcm(FileSample(s, o->played, o->rate));
         return;
     case Source::Loopback:
         // The microphone runs on its own clock: what the speaker has not played yet is silence.
         for (SLuint32 i = 0; i < count; ++i, ++o->played, ++s.heard) {
-            const float nearEnd = o->played < s.file.size() ? s.file[o->played] : 0.0f;
+            const float nearEnd = FileSample(s, o->played, o->rate);
             float echo = 0.0f;
             if (!s.echo.empty()) {
                 echo = s.echo.front();
@@ -680,10 +699,12 @@ void ZelSLStandInSetRecorderTone(double frequencyHz, double amplitude)
 SLboolean ZelSLStandInSetRecorderWav(const char *path)
 {
     std::vector<float> samples;
-    if (path == nullptr || !ReadWav(path, samples)) return SL_BOOLEAN_FALSE;
+    SLuint32 rate = 0;
+    if (path == nullptr || !ReadWav(path, samples, &rate)) return SL_BOOLEAN_FALSE;
     std::lock_guard<std::mutex> lock(S().mutex);
     S().source = Source::Wav;
     S().file.swap(samples);
+    S().fileRate = rate;
     return SL_BOOLEAN_TRUE;
 }
 
@@ -691,11 +712,13 @@ SLboolean ZelSLStandInSetRecorderLoopback(SLuint32 delaySamples, const float *fi
                                           const char *nearEndPath)
 {
     std::vector<float> nearEnd;
-    if (nearEndPath != nullptr && !ReadWav(nearEndPath, nearEnd)) return SL_BOOLEAN_FALSE;
+    SLuint32 rate = 0;
+    if (nearEndPath != nullptr && !ReadWav(nearEndPath, nearEnd, &rate)) return SL_BOOLEAN_FALSE;
     std::lock_guard<std::mutex> lock(S().mutex);
     Settings &s = S();
     s.source = Source::Loopback;
     s.file.swap(nearEnd);
+    s.fileRate = rate;
     if (fir != nullptr && firLength > 0) s.fir.assign(fir, fir + firLength);
     else s.fir.assign(1, 1.0f);
     s.history.assign(s.fir.size(), 0.0f);

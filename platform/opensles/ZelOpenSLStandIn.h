@@ -22,7 +22,9 @@ void ZelSLStandInReset(void);
 void ZelSLStandInSetSpeed(SLuint32 factor);
 /* A sine of the given frequency and amplitude (full scale 1.0). */
 void ZelSLStandInSetRecorderTone(double frequencyHz, double amplitude);
-/* Mono or the first channel of a 16-bit PCM WAV file; false when it cannot be read. */
+/* Mono or the first channel of a 16-bit PCM WAV file, played at its own sample rate: a recorder
+   at another rate hears it resampled (linear interpolation), at its pitch and length. False when
+   it cannot be read. The loopback's near-end file below is read the same way. */
 SLboolean ZelSLStandInSetRecorderWav(const char *path);
 /* The player's output delayed by delaySamples, filtered (fir of firLength taps, NULL for one tap of
    1.0), scaled by gain, plus the near-end file (NULL: none). False when the file cannot be read. */

@@ -483,11 +483,36 @@ void StoreCallback(Fn &slot, void *&dataSlot, Fn callback, void *data)
     std::atomic_ref<Fn>(slot).store(callback, std::memory_order_release);
 }
 
+// The media of the call could not connect (every ICE check of a connection failed): the call
+// ends with a failed connection, and its peer is told why, so that its side ends the same way
+// instead of waiting for media that will never come. The end runs on the user's timer thread,
+// not inside the media session's ICE callback, where the application's last release of the call
+// would destroy the session that is calling.
+void OnConnectivityComplete(ZelClientMediaSession *, ZelBool success, void *data)
+{
+    if (success) return;
+    auto *call = static_cast<ZelCallImpl *>(data);
+    ZEL_LOG_WARNING(zelClientLogCategory, kFile, "Media connectivity failed: ending the call");
+    if (!ZelTimerStart(&call->connectivityFailure, 1))
+        ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Unable to start the timer ending a call whose media failed");
+}
+
+ZelBool EndForFailedConnectivity(ZelTimer *, void *data)
+{
+    auto *call = static_cast<ZelCallImpl *>(data);
+    Promoted use(call);
+    if (!use.alive) return false;
+    ZelCallImplEnd_(call, ZEL_CALLENDREASON_ConnectionFailed);
+    (void)ZelSignalingSessionTerminateWithReason(call->signalingCall, ZEL_SESSIONREASON_ConnectionFailure);
+    return false;
+}
+
 // Under the session's connectionsMutex: the call's callbacks and listener pairs.
 bool Listen(ZelCallImpl *call)
 {
     ZelClientMediaSession *m = &call->session;
     zel::MutexLock lock(&m->connectionsMutex);
+    m->setDestinationCompleteCallback = OnConnectivityComplete;
     m->processMediaCallback = reinterpret_cast<ZelClientMediaSessionRaisedCallback>(ProcessMediaFromSession);
     std::atomic_ref<ZelClientMediaSessionRtpActivityCallback>(m->rtpActivityCallback).store(OnRtpActivity, std::memory_order_release);
     m->rmEncoderChangeData = m->rmSourceConfigData = &call->weakSelf;
@@ -550,7 +575,10 @@ ZelCall *ZelCallImplConstruct(ZelCall *out, ZelUser *user, ZelSignalingSession *
     ZelSharedPtrConstructEmpty(&call->weakSelf);
     int made = 0; // what the failure path gives back, in reverse order
     auto fail = [&]() -> ZelCall * {
-        if (made >= 3) ZelWatchdogTimerDestruct(&call->watchdog);
+        if (made >= 3) {
+            ZelTimerDestruct(&call->connectivityFailure);
+            ZelWatchdogTimerDestruct(&call->watchdog);
+        }
         if (made >= 2) {
             ZelVector_ZelConnectionDestruct(&call->connections);
             ZelVector_ZelLocalSourceDestruct(&call->localSources);
@@ -573,6 +601,7 @@ ZelCall *ZelCallImplConstruct(ZelCall *out, ZelUser *user, ZelSignalingSession *
     ZelSharedPtrConstructEmpty(&call->peer.core);
     if (ZelWatchdogTimerConstruct(&call->watchdog, kWatchdogPeriod, ZelCallWatchdogExpired, call, user->timerManager) == nullptr)
         return fail();
+    ZelTimerConstruct(&call->connectivityFailure, EndForFailedConnectivity, call, user->timerManager);
     made = 3;
     if (!user->iceEnabled) {
         // Without ICE no keep-alive arrives, so the watchdog would expire falsely.
@@ -619,7 +648,9 @@ void ZelCallImplDestruct(ZelCallImpl *call)
     call->signalingCall->ops->Stop(call->signalingCall);
     ZelSignalingSessionRelease(call->signalingCall);
     StopRtpActivity(call);
-    // The watchdog waits for an expiry still running, which promotes and so cannot outlive this.
+    // The watchdog waits for an expiry still running, which promotes and so cannot outlive this;
+    // so does the connectivity timer (and either may be the one running this destruction).
+    ZelTimerDestruct(&call->connectivityFailure);
     ZelWatchdogTimerDestruct(&call->watchdog);
     // The peer and its sources hold each other: ending their lives (no callback runs for a call
     // that is gone) and unregistering the sources lets them go while the session stands.
@@ -657,7 +688,18 @@ ZelBool ZelCallAccept(ZelCall *handle)
 }
 
 ZelBool ZelCallReject(ZelCall *handle) { return Impl(handle)->signalingCall->ops->Terminate(Impl(handle)->signalingCall); }
-ZelBool ZelCallHangUp(ZelCall *handle) { return Impl(handle)->signalingCall->ops->Terminate(Impl(handle)->signalingCall); }
+// A call whose signalling can no longer say goodbye (its service is gone, the server with it)
+// still ends here: the application hears its end and its media stops. False only for a call that
+// had ended already.
+ZelBool ZelCallHangUp(ZelCall *handle)
+{
+    ZelCallImpl *call = Impl(handle);
+    if (call->signalingCall->ops->Terminate(call->signalingCall)) return true;
+    if (ZelCallGetLifeState(handle) == ZEL_CALLLIFE_Ended) return false;
+    ZEL_LOG_WARNING(zelClientLogCategory, kFile, "Hang-up not delivered to the peer: the call ends here");
+    ZelCallImplEnd_(call, ZEL_CALLENDREASON_Ended);
+    return true;
+}
 ZelBool ZelCallSendMessage(ZelCall *, const ZelString *) { return true; }
 ZelBool ZelCallUpdateVideoSinkConstraints(ZelCall *call, const ZelVideoSinkConstraints *sinkConstraints)
 {

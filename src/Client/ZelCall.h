@@ -67,6 +67,7 @@ struct ZelCallImpl {
     ZelCallEndReason endReason;            /* set once, by the end */
     ZelRemoteParticipant peer;             /* while connected */
     ZelWatchdogTimer watchdog;             /* 30 s; disabled for good without ICE */
+    ZelTimer connectivityFailure;          /* ends the call on the user's timer thread once ICE failed */
     ZelTime lastWatchdogKick;              /* locked: the last kick RTP activity caused */
     ZelTime lastRtpActivity;               /* the newest RTP activity seen; read without the lock first */
     ZelCallEncoderChangedCallback rmEncoderChangeCallback;

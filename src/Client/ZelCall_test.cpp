@@ -273,6 +273,35 @@ TEST_F(Calls, AnAcceptFromInsideTheInvitationAnswersWithTheCallsConnections)
     ZelCallRelease(&callA);
 }
 
+// A hang-up the signalling cannot deliver (the service is gone) still ends the call here, with
+// its peer's callbacks in order; a second hang-up of the ended call is refused.
+TEST_F(Calls, AHangUpTheSignallingCannotDeliverEndsTheCallLocally)
+{
+    b.calls.acceptInInvite = true;
+    ZelCall callA;
+    ZelLocalSource micA;
+    ASSERT_NE(ZelCallConstruct(&callA, &a.user, nullptr, nullptr, false, nullptr, 0, ZelAllocatorGetDefault()), nullptr);
+    AddMicrophone(&callA, &micA);
+    ASSERT_TRUE(ZelCallInitiate(&callA));
+    ASSERT_TRUE(pair.Drain());
+    ASSERT_EQ(ZelCallGetLifeState(&callA), ZEL_CALLLIFE_Connected);
+    pair.terminateAnswer = false;
+    ZelLogCapture log;
+    ASSERT_TRUE(ZelCallHangUp(&callA));
+    EXPECT_EQ(log.Count("Hang-up not delivered to the peer: the call ends here"), 1u);
+    EXPECT_EQ(ZelCallGetLifeState(&callA), ZEL_CALLLIFE_Ended);
+    EXPECT_EQ(ZelCallGetImpl(&callA)->endReason, ZEL_CALLENDREASON_Ended);
+    const std::vector<std::string> ended = {"callAnswered", "peerCreated(Bob)", "peerSourceAdded(Bob,1)", "peerSourceRemoved(Bob,1)",
+                                            "peerDestroyed(Bob)", "callEnded(0)"};
+    EXPECT_EQ(a.calls.Lines(), ended);
+    EXPECT_FALSE(ZelCallHangUp(&callA)) << "an ended call is not hung up again";
+    pair.terminateAnswer = true;
+    ASSERT_TRUE(ZelCallHangUp(&b.calls.incoming));
+    ASSERT_TRUE(pair.Drain());
+    ZelLocalSourceDestruct(&micA);
+    ZelCallRelease(&callA);
+}
+
 // An idle call ends at once with the mapped reason and no peer callbacks; listener operation 3
 // ends it as Ended.
 TEST_F(Calls, SessionEndReasonsMapOntoCallEndReasons)

@@ -1,5 +1,7 @@
 #include "Client/ZelClientMediaSession.h"
 
+#include <string_view>
+
 #include <atomic>
 
 #include "Client/ZelClient.h"
@@ -229,6 +231,42 @@ extern "C" {
 ZEL_VECTOR_DEFINE(ZelClientMediaConnectionDescription, DescriptionTraits, kFile)
 ZEL_VECTOR_DEFINE(ZelClientMediaSessionListener, ListenerTraits, kFile)
 
+ZelBool ZelClientMediaSessionSplitStunServer(const char *text, ZelString *host, ZelUint16 *port, ZelAllocator *allocator)
+{
+    if (text == nullptr) return false;
+    const std::string_view all(text);
+    if (all.empty() || all.size() > 255) return false;
+    for (const char c : all)
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return false;
+    std::string_view name = all, digits;
+    if (all.front() == '[') {
+        const std::size_t close = all.find(']');
+        if (close == std::string_view::npos) return false;
+        name = all.substr(1, close - 1);
+        const std::string_view rest = all.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') return false;
+            digits = rest.substr(1);
+            if (digits.empty()) return false;
+        }
+    } else if (const std::size_t colon = all.find(':'); colon != std::string_view::npos && all.find(':', colon + 1) == std::string_view::npos) {
+        name = all.substr(0, colon);
+        digits = all.substr(colon + 1);
+        if (digits.empty()) return false;
+    }
+    if (name.empty()) return false;
+    unsigned value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + unsigned(c - '0');
+        if (value > 65535) return false;
+    }
+    if (!digits.empty() && value == 0) return false;
+    if (ZelStringConstructCStrLen(host, name.data(), ZelUint(name.size()), allocator) == nullptr) return false;
+    *port = static_cast<ZelUint16>(value);
+    return true;
+}
+
 ZelClientMediaSession *ZelClientMediaSessionConstruct(ZelClientMediaSession *m, const char *participantId,
                                                       const char *displayName, ZelBool useIce, const char *stunServer,
                                                       void *codecRegistry, ZelCryptoPlugIn *transportConfig,
@@ -247,9 +285,16 @@ ZelClientMediaSession *ZelClientMediaSessionConstruct(ZelClientMediaSession *m, 
     if (useIce) {
         if (ZelIceMultimediaSessionConstruct(&m->iceSession, timerManager, allocator) == nullptr) return fail();
         stage = kIce;
-        if (stunServer != nullptr && !ZelIceMultimediaSessionSetStunServer(&m->iceSession, stunServer, 0)) {
-            ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Bad stun server name");
-            return fail();
+        if (stunServer != nullptr) {
+            ZelString host;
+            ZelUint16 port = 0;
+            const bool split = ZelClientMediaSessionSplitStunServer(stunServer, &host, &port, allocator);
+            const bool set = split && ZelIceMultimediaSessionSetStunServer(&m->iceSession, ZelStringCStr(&host), port);
+            if (split) ZelStringDestruct(&host);
+            if (!set) {
+                ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Bad stun server name");
+                return fail();
+            }
         }
         ZelIceMultimediaSessionSetOfferer(&m->iceSession, true);
     }

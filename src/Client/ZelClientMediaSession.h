@@ -265,7 +265,14 @@ struct ZelClientMediaSession {
     ZelTime lastSnapshotTime;
 };
 
-/* participantId and displayName are zero-terminated; stunServer may be NULL (none). NULL, with
+/* Splits a STUN server text "host", "host:port" or "[v6 address]:port" (a bare IPv6 address
+   is all host) into the host (constructed into *host on success) and the port (0: the STUN
+   default). False, nothing constructed, for an empty host, a port outside 1..65535, a control
+   character or space, or a text longer than 255 bytes. */
+ZelBool ZelClientMediaSessionSplitStunServer(const char *text, ZelString *host, ZelUint16 *port, ZelAllocator *allocator);
+
+/* participantId and displayName are zero-terminated; stunServer ("host[:port]", as split above)
+   may be NULL (none). NULL, with
    everything taken given back, on failure; a STUN server name the ICE session cannot use is logged
    as ERROR "Bad stun server name". rmFlag and rmParameters (NULL: the defaults) go to the embedded
    resource manager. */

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Client/ZelClientMediaSession_test.h"
@@ -136,6 +137,65 @@ TEST_F(ClientMediaSession, AStunServerNameTheIceSessionRefusesFailsConstruction)
     EXPECT_EQ(Make(true, "stun.unknown", ledger), nullptr);
     ZelHostSetLookup_(nullptr, nullptr);
     EXPECT_EQ(log.CountExact("Bad stun server name"), 1u);
+}
+
+// The STUN server texts a user may set: the host alone takes the STUN default port (0 here).
+TEST(ClientMediaSessionStunServer, TextsSplitIntoHostAndPortOrAreRefused)
+{
+    struct Case {
+        const char *text;
+        bool ok;
+        const char *host;
+        ZelUint16 port;
+    };
+    const Case cases[] = {
+        {"stun.example", true, "stun.example", 0},
+        {"stun.example:3479", true, "stun.example", 3479},
+        {"10.0.0.1:65535", true, "10.0.0.1", 65535},
+        {"[::1]:19302", true, "::1", 19302},
+        {"[fe80::1]", true, "fe80::1", 0},
+        {"2001:db8::1", true, "2001:db8::1", 0}, // a bare IPv6 address is all host
+        {"", false, "", 0},
+        {":3478", false, "", 0},
+        {"host:", false, "", 0},
+        {"host:0", false, "", 0},
+        {"host:65536", false, "", 0},
+        {"host:34x8", false, "", 0},
+        {"[::1", false, "", 0},
+        {"[::1]x", false, "", 0},
+        {"[]:3478", false, "", 0},
+        {"host name", false, "", 0},
+        {"host\r\n:3478", false, "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        ZelString host;
+        ZelUint16 port = 77;
+        ASSERT_EQ(ZelClientMediaSessionSplitStunServer(c.text, &host, &port, ZelAllocatorGetDefault()), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(port, 77); // untouched
+            continue;
+        }
+        EXPECT_STREQ(ZelStringCStr(&host), c.host);
+        EXPECT_EQ(port, c.port);
+        ZelStringDestruct(&host);
+    }
+    EXPECT_FALSE(ZelClientMediaSessionSplitStunServer(std::string(256, 'a').c_str(), nullptr, nullptr, ZelAllocatorGetDefault()));
+    EXPECT_FALSE(ZelClientMediaSessionSplitStunServer(nullptr, nullptr, nullptr, ZelAllocatorGetDefault()));
+}
+
+// The session's ICE asks the server at the port the text gives, or at 3478 without one.
+TEST_F(ClientMediaSession, TheStunServersPortReachesTheIceSession)
+{
+    for (const auto &[text, port] : {std::pair<const char *, int>{"127.0.0.1:3479", 3479}, {"127.0.0.1", 3478}}) {
+        SCOPED_TRACE(text);
+        ASSERT_NE(Make(true, text), nullptr);
+        const ZelIceMultimediaSessionImpl *ice = ZelIceMultimediaSessionGetImpl(&session.iceSession);
+        ASSERT_NE(ice->stunServerV4, nullptr);
+        EXPECT_EQ(ice->stunServerV4->port, port);
+        ZelClientMediaSessionDestruct(&session);
+        made = false;
+    }
 }
 
 struct ConnectCase {

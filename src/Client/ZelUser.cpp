@@ -522,6 +522,21 @@ ZelBool ZelUserSetDisplayName(ZelUser *user, const char *name)
     return ZelStringAssignCStr(&user->displayName, name != nullptr ? name : "") != nullptr;
 }
 
+ZelBool ZelUserSetStunServer(ZelUser *user, const char *server)
+{
+    if (server != nullptr && *server != '\0') {
+        ZelString host;
+        ZelUint16 port = 0;
+        if (!ZelClientMediaSessionSplitStunServer(server, &host, &port, user->allocator)) {
+            ZEL_LOG_ERROR(zelClientLogCategory, kFile, "STUN server refused: not host, host:port or [address]:port");
+            return false;
+        }
+        ZelStringDestruct(&host);
+    }
+    Locked lock(&user->mutex);
+    return ZelStringAssignCStr(&user->stunServer, server != nullptr ? server : "") != nullptr;
+}
+
 void ZelUserSetIceEnabled(ZelUser *user, ZelBool value)
 {
     Locked lock(&user->mutex);

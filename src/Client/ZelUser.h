@@ -156,6 +156,10 @@ void ZelUserSetLoginFlag(ZelUser *user, ZelBool value);
 ZelBool ZelUserGetLoginFlag(ZelUser *user);
 ZelBool ZelUserSetDisplayName(ZelUser *user, const char *name);
 void ZelUserSetIceEnabled(ZelUser *user, ZelBool value);
+/* The STUN server of the media sessions made after the call: "host", "host:port" or
+   "[v6]:port" (ZelClientMediaSessionSplitStunServer); NULL or "" sets none. False, the setting
+   unchanged, for a text that does not split or when memory runs out. */
+ZelBool ZelUserSetStunServer(ZelUser *user, const char *server);
 void ZelUserClearMediaConnections(ZelUser *user);
 /* Appends a resolved copy: only RTP connections with feedback are taken; components without
    candidate addresses get the host addresses of the interfaces that are up and not loopback (UDP

@@ -60,6 +60,20 @@ TEST_F(UserOnScriptedService, ConstructionSettings)
     EXPECT_EQ(where.longitude, 2.5);
 }
 
+TEST_F(UserOnScriptedService, TheStunServerIsSetClearedOrRefusedWhole)
+{
+    ASSERT_TRUE(ZelUserSetStunServer(&user, "stun.example:3479"));
+    EXPECT_STREQ(ZelStringCStr(&user.stunServer), "stun.example:3479");
+    EXPECT_FALSE(ZelUserSetStunServer(&user, "stun.example:99999"));
+    EXPECT_FALSE(ZelUserSetStunServer(&user, "stun.example:1\r\nX"));
+    EXPECT_STREQ(ZelStringCStr(&user.stunServer), "stun.example:3479"); // a refused text changes nothing
+    ASSERT_TRUE(ZelUserSetStunServer(&user, ""));
+    EXPECT_STREQ(ZelStringCStr(&user.stunServer), "");
+    ASSERT_TRUE(ZelUserSetStunServer(&user, "[::1]:3478"));
+    ASSERT_TRUE(ZelUserSetStunServer(&user, nullptr));
+    EXPECT_STREQ(ZelStringCStr(&user.stunServer), "");
+}
+
 TEST(ZelUserConstruct, ParametersAreCopiedOrRefusedWhenTheManagerCannotRunOnThem)
 {
     zeltest::InitializeClientOnce();

@@ -12,9 +12,12 @@
 #include "DeviceManager/ZelAudioOpenSL.h"
 #include "DeviceManager/ZelAudioPlaybackDevice.h"
 #include "ZelOpenSLStandIn.h"
+#include "audio/ZelAudioAecHarness.h"
+#include "audio/ZelAudioSignals.h"
 #include "audio/ZelAudioTestCapturerPlatform.h"
 #include "audio/ZelAudioTestFrames.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelTempDir.h"
 #include "common/ZelTestSync.h"
 
 namespace {
@@ -78,6 +81,52 @@ TEST_F(ZelAudioOpenSLTest, RecorderFeedsTheCapturerOneIntervalPerBuffer)
     EXPECT_EQ(log.Count("Capturer stopped"), 2u); // at Stop, and again as the capturer goes
     std::lock_guard<std::mutex> lock(frames.mutex);
     for (ZelUint32 n : frames.sizes) EXPECT_EQ(n, 320u);
+}
+
+struct RecordedSamples {
+    std::mutex mutex;
+    std::vector<float> samples;
+    zeltest::Counter frames;
+};
+
+void KeepRecordedSamples(ZelAudioCapturer *, const ZelAudioFrame *frame, void *data)
+{
+    auto *h = static_cast<RecordedSamples *>(data);
+    const auto *f = static_cast<const float *>(ZelAudioFrameGetData(frame));
+    {
+        std::lock_guard<std::mutex> lock(h->mutex);
+        h->samples.insert(h->samples.end(), f, f + ZelAudioFrameGetNumberOfSamples(frame));
+    }
+    h->frames.Add();
+}
+
+// A WAV file keeps its pitch and its length whatever rate the recorder runs at: a 1 kHz tone in a
+// 48 kHz or an 8 kHz file reaches a 16 kHz capturer as 1 kHz (not at a third or at twice the
+// pitch), as does one at the capturer's own rate.
+TEST_F(ZelAudioOpenSLTest, TheRecorderPlaysAWavFileAtItsOwnRate)
+{
+    ZelTempDir dir("opensl");
+    for (unsigned fileRate : {48000u, 16000u, 8000u}) {
+        SCOPED_TRACE(fileRate);
+        const std::string path = dir.path() + "/tone" + std::to_string(fileRate) + ".wav";
+        ASSERT_TRUE(zeltest::audio::WriteWav(path, zeltest::audio::Sine(1000, fileRate, fileRate * 2, 0.5), fileRate));
+        ASSERT_TRUE(ZelSLStandInSetRecorderWav(path.c_str()));
+        ZelAudioCapturer c;
+        ASSERT_NE(ZelAudioCapturerConstruct(&c, &microphone_.d, ZelAllocatorGetDefault()), nullptr);
+        RecordedSamples heard;
+        ASSERT_TRUE(ZelAudioCapturerStart(&c, 16000, 1, &kFloat, 20, KeepRecordedSamples, &heard));
+        ASSERT_TRUE(heard.frames.WaitFor(60)); // 1.2 s of the 2 s file
+        ZelAudioCapturerStop(&c);
+        ZelAudioCapturerDestruct(&c);
+        std::lock_guard<std::mutex> lock(heard.mutex);
+        ASSERT_GE(heard.samples.size(), 16000u);
+        // Rising zero crossings of the first second. The capture path's gain control moves the
+        // level, and samples near zero may add a crossing or two: a wrong rate would give 333
+        // or 2000.
+        int rises = 0;
+        for (std::size_t i = 1; i < 16000; ++i) rises += heard.samples[i - 1] < 0 && heard.samples[i] >= 0;
+        EXPECT_NEAR(rises, 1000, 30) << "cycles in the first second";
+    }
 }
 
 TEST_F(ZelAudioOpenSLTest, SecondCapturerTakesTheModuleAndTheFirstFailsWithoutAModuleLog)

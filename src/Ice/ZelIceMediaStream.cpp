@@ -1592,6 +1592,52 @@ bool HaveWaitingChecks(ZelIceMediaStreamInstanceImpl *impl)
     return false;
 }
 
+// A check over TCP first connects; a connection that never completes (its SYN dropped) would keep
+// the check in progress for the system's whole connect timeout, minutes, and the checking from
+// ever completing. It gets as long as a reliable STUN transaction has for its answer.
+constexpr ZelTime kCheckConnectTimeout = ZelTime(7900) * 1000000;
+
+const char *Foundation(const ZelTransportAddress *a);
+void FailPair(ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair);
+
+bool IsConnecting(const ZelIceCandidatePair *p)
+{
+    return p->state == ZEL_ICE_CHECK_InProgress && p->connectionType == ZEL_ICE_CONNECTION_ConnectivityCheck && !p->inUse;
+}
+
+bool HavePendingConnects(ZelIceMediaStreamInstanceImpl *impl)
+{
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceComponentSize(&impl->components); ++i) {
+        const ZelIceCheckList *l = &ZelVector_ZelIceComponentAt(&impl->components, i)->checkList;
+        if (l->numChecksInProgress == 0) continue;
+        for (ZelSizeT k = 0; k < ZelVector_ZelIceCandidatePairPtrSize(&l->checks); ++k)
+            if (IsConnecting(*ZelVector_ZelIceCandidatePairPtrAt(&l->checks, k))) return true;
+    }
+    return false;
+}
+
+// Timer A keeps running while checks wait or connections of checks are under way.
+bool WantsCheckingTimer(ZelIceMediaStreamInstanceImpl *impl) { return HaveWaitingChecks(impl) || HavePendingConnects(impl); }
+
+// Fails the checks whose connection has been under way for longer than kCheckConnectTimeout.
+// Under the session's lock.
+void ExpirePendingConnects(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl)
+{
+    const ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceComponentSize(&impl->components); ++i) {
+        const ZelIceCheckList *l = &ZelVector_ZelIceComponentAt(&impl->components, i)->checkList;
+        for (ZelSizeT k = 0; k < ZelVector_ZelIceCandidatePairPtrSize(&l->checks); ++k) {
+            ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(&l->checks, k);
+            if (!IsConnecting(p) || now - p->checkTime < kCheckConnectTimeout) continue;
+            FailPair(impl, p);
+            ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE,
+                         "Connection timed out to ICE Peer for connectivity check %s/%s of component %lu of stream %p instance %zu",
+                         Foundation(&p->localCandidate->address), Foundation(&p->remoteCandidate->address),
+                         static_cast<unsigned long>(p->localCandidate->componentNum), static_cast<void *>(stream), ZelSizeT(impl->index));
+        }
+    }
+}
+
 // Completes checking when every component in use has a selected pair or nothing left to try.
 void CheckConnectivityComplete(ZelIceMediaStream *stream, const ZelIceMediaStreamInstance *instance)
 {
@@ -1640,7 +1686,7 @@ void CheckConnectivityComplete(ZelIceMediaStream *stream, const ZelIceMediaStrea
             }
         }
         // Default candidates of a peer without ICE are connected, never paced as checks.
-        waiting = impl->remoteIceSupported && HaveWaitingChecks(impl);
+        waiting = impl->remoteIceSupported && WantsCheckingTimer(impl);
         if (complete) {
             ZEL_ASSERT(!HaveWaitingChecks(impl), ZEL_MODULE);
             callback = impl->connectivityCheckingCompleteCallback;
@@ -4340,7 +4386,7 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream *stream, co
     bool waiting;
     {
         SessionLock lock(stream);
-        waiting = impl->remoteIceSupported && HaveWaitingChecks(impl);
+        waiting = impl->remoteIceSupported && WantsCheckingTimer(impl);
     }
     ZelIceMultimediaSessionSetWantConnectivityCheckingTimer(&stream->session, stream, waiting);
     CheckConnectivityComplete(stream, &chosen);
@@ -4875,6 +4921,7 @@ void ZelIceMediaStreamDoCheckingStep(ZelIceMediaStream *stream)
         {
             SessionLock lock(stream);
             if (impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) {
+                ExpirePendingConnects(stream, impl);
                 if (ZelIceCandidatePair *pair = ZelIceMediaStreamFindHighestPriorityWaitingCheck(stream, &active)) {
                     StartConnectivityCheck(stream, impl, pair);
                 }

@@ -1423,8 +1423,11 @@ static ZelBool SetBuffer(ZelRtpSession *s, ZelInt32 size, bool send)
     ZelTransportSocket *socket;
     ZelTransportConnection *connection;
     RtpPath(s, &socket, &connection);
-    bool ok = socket != nullptr &&
-              (send ? socket->plugIn->SetSendBufferSize : socket->plugIn->SetReceiveBufferSize)(socket, size);
+    // A stream socket (TCP, TURN over TCP) has no buffers of its own: its connection carries
+    // them, and its table leaves these slots empty.
+    ZelTransportSocketSetIntFn onSocket = nullptr;
+    if (socket != nullptr) onSocket = send ? socket->plugIn->SetSendBufferSize : socket->plugIn->SetReceiveBufferSize;
+    bool ok = onSocket != nullptr && onSocket(socket, size);
     if (!ok && connection != nullptr) {
         ZelTransportConnectionSetIntFn set = send ? connection->plugIn->SetSendBufferSize : connection->plugIn->SetReceiveBufferSize;
         ok = set != nullptr && set(connection, size);
@@ -1439,8 +1442,9 @@ static ZelBool GetBuffer(ZelRtpSession *s, ZelInt32 *size, bool send)
     ZelTransportSocket *socket;
     ZelTransportConnection *connection;
     RtpPath(s, &socket, &connection);
-    bool ok = socket != nullptr &&
-              (send ? socket->plugIn->GetSendBufferSize : socket->plugIn->GetReceiveBufferSize)(socket, size);
+    ZelTransportSocketGetIntFn onSocket = nullptr;
+    if (socket != nullptr) onSocket = send ? socket->plugIn->GetSendBufferSize : socket->plugIn->GetReceiveBufferSize;
+    bool ok = onSocket != nullptr && onSocket(socket, size);
     if (!ok && connection != nullptr) {
         ZelTransportConnectionGetIntFn get = send ? connection->plugIn->GetSendBufferSize : connection->plugIn->GetReceiveBufferSize;
         ok = get != nullptr && get(connection, size);
@@ -1464,7 +1468,8 @@ ZelBool ZelRtpSessionSetRtpPrecedence(ZelRtpSession *s, ZelInt32 precedence)
         return ok;
     }
     ZelRtpSessionNoIce *n = &s->u.noIce;
-    bool ok = n->rtpSocket != nullptr && n->rtpSocket->plugIn->SetPrecedence(n->rtpSocket, precedence);
+    bool ok = n->rtpSocket != nullptr && n->rtpSocket->plugIn->SetPrecedence != nullptr &&
+              n->rtpSocket->plugIn->SetPrecedence(n->rtpSocket, precedence);
     if (n->rtpConnection != nullptr && n->rtpConnection->plugIn->SetPrecedence != nullptr)
         ok = n->rtpConnection->plugIn->SetPrecedence(n->rtpConnection, precedence) || ok;
     ZelMutexUnlock(&s->mutex);
@@ -1480,7 +1485,8 @@ ZelBool ZelRtpSessionSetRtcpPrecedence(ZelRtpSession *s, ZelInt32 precedence)
         return ok;
     }
     ZelRtpSessionNoIce *n = &s->u.noIce;
-    bool ok = n->rtcpSocket != nullptr && n->rtcpSocket->plugIn->SetPrecedence(n->rtcpSocket, precedence);
+    bool ok = n->rtcpSocket != nullptr && n->rtcpSocket->plugIn->SetPrecedence != nullptr &&
+              n->rtcpSocket->plugIn->SetPrecedence(n->rtcpSocket, precedence);
     if (n->rtcpConnection != nullptr && n->rtcpConnection->plugIn->SetPrecedence != nullptr)
         ok = n->rtcpConnection->plugIn->SetPrecedence(n->rtcpConnection, precedence) || ok;
     ZelMutexUnlock(&s->mutex);

@@ -241,6 +241,43 @@ TEST_F(ThreadsRtpSession, TcpCarriesLengthPrefixedPacketsBothWays)
     ZelRtpSessionDestruct(&b);
 }
 
+// A TCP socket has no buffers of its own (its table leaves those slots empty): the buffer sizes
+// are refused until a connection carries the media, then read and set on that connection, on the
+// side that connected and on the side that adopted the connection alike.
+TEST_F(ThreadsRtpSession, TcpBufferSizesAreThoseOfTheConnection)
+{
+    Owner oa, ob;
+    ZelRtpSession a, b;
+    ASSERT_TRUE(Make(&a, &oa, net->Tcp(), true));
+    ASSERT_TRUE(Make(&b, &ob, net->Tcp(), true));
+    ASSERT_TRUE(ZelRtpSessionStart(&a, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(ZelRtpSessionStart(&b, nullptr, nullptr, nullptr, nullptr));
+    ZelInt32 size = -1;
+    EXPECT_FALSE(ZelRtpSessionGetReceiveBufferSize(&a, &size));
+    EXPECT_FALSE(ZelRtpSessionGetSendBufferSize(&a, &size));
+    EXPECT_FALSE(ZelRtpSessionSetReceiveBufferSize(&a, 1 << 17));
+    EXPECT_FALSE(ZelRtpSessionSetSendBufferSize(&a, 1 << 17));
+    EXPECT_EQ(size, -1);
+    ASSERT_TRUE(Aim(&a, &b, true));
+    ASSERT_TRUE(oa.connects.WaitFor(1));
+    ASSERT_TRUE(oa.connectOk);
+    ASSERT_TRUE(SendRtp(&a, 0xA, 0, "hello"));
+    ASSERT_TRUE(ob.rtp.WaitFor(1)); // b has adopted the connection
+    for (ZelRtpSession *s : {&a, &b}) {
+        SCOPED_TRACE(s == &a ? "connecting side" : "adopting side");
+        EXPECT_TRUE(ZelRtpSessionSetReceiveBufferSize(s, 1 << 17));
+        EXPECT_TRUE(ZelRtpSessionSetSendBufferSize(s, 1 << 17));
+        ZelInt32 receive = 0, send = 0;
+        EXPECT_TRUE(ZelRtpSessionGetReceiveBufferSize(s, &receive));
+        EXPECT_TRUE(ZelRtpSessionGetSendBufferSize(s, &send));
+        // Linux doubles what it is asked for (its bookkeeping share).
+        EXPECT_GE(receive, 1 << 17);
+        EXPECT_GE(send, 1 << 17);
+    }
+    ZelRtpSessionDestruct(&a);
+    ZelRtpSessionDestruct(&b);
+}
+
 TEST_F(ThreadsRtpSession, ErrorsOfStoppedSessionsAndMultiplexingMismatch)
 {
     Owner oa, ob;

@@ -70,7 +70,11 @@ typedef struct ZelSignalingSessionOps {
                                               ZelSizeT length, ZelSignalingSessionResponseCallback callback,
                                               void *data);                                               /* 20 */
     ZelSignalingService *(*GetService)(ZelSignalingSession *session);                                     /* 21 */
+    /* Terminate telling the peer why (a ZelSessionReason), so that its side of the session ends
+       with the same reason; NULL where the protocol carries none (callers use Terminate). */
+    ZelBool (*TerminateWithReason)(ZelSignalingSession *session, ZelInt reason);                          /* 22 */
 } ZelSignalingSessionOps;
+
 
 struct ZelSignalingSession {
     ZelRefCounted *owner; /* the session's reference block */
@@ -78,6 +82,12 @@ struct ZelSignalingSession {
 };
 
 static inline void ZelSignalingSessionRetain(ZelSignalingSession *session) { ZelRefCountedRetain(session->owner); }
+/* Terminate with the reason where the session can carry one, else plain Terminate. */
+static inline ZelBool ZelSignalingSessionTerminateWithReason(ZelSignalingSession *session, ZelInt reason)
+{
+    return session->ops->TerminateWithReason != NULL ? session->ops->TerminateWithReason(session, reason)
+                                                     : session->ops->Terminate(session);
+}
 static inline void ZelSignalingSessionRelease(ZelSignalingSession *session) { ZelRefCountedRelease(session->owner); }
 
 #ifdef __cplusplus

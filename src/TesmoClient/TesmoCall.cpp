@@ -790,6 +790,21 @@ void TesmoCallOnEndedCallback(ZelUser *, ZelCall *clientCall, ZelInt reason, uin
     TesmoCallReportEnded_(call.handle(), static_cast<TesmoCallEndReason>(reason));
 }
 
+// Nothing came from the peer for the call's watchdog period, neither media nor a signalling
+// keep-alive: the peer is gone (its server with it, or its network). The call ends as lost and
+// the session is ended, telling the peer why should it still be listening.
+void TesmoCallOnWatchdogExpiredCallback(ZelUser *, ZelCall *clientCall, ZelInt, uintptr_t)
+{
+    CallOf call(clientCall);
+    TesmoCallImpl *c = call.impl();
+    if (c == nullptr) return;
+    ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoCallOnWatchdogExpiredCallback %p %s: the peer is gone", static_cast<void *>(c),
+                    IdText(c));
+    ZelCallImpl *impl = ZelCallGetImpl(clientCall);
+    ZelCallImplEnd_(impl, ZEL_CALLENDREASON_ConnectionLost);
+    (void)ZelSignalingSessionTerminateWithReason(impl->signalingCall, ZEL_SESSIONREASON_NoResponse);
+}
+
 void TesmoCallPeerCreatedCallback(ZelUser *, ZelCall *clientCall, const ZelRemoteParticipant *remote, uintptr_t)
 {
     CallOf call(clientCall);
@@ -1250,6 +1265,7 @@ void TesmoCallInstallClientCallbacks_(ZelUserCallbacks *callbacks)
     };
     store(&callbacks->callAnswered, Raised(TesmoCallOnInitiatedCallback));
     store(&callbacks->callEnded, Raised(TesmoCallOnEndedCallback));
+    store(&callbacks->callWatchdogExpired, Raised(TesmoCallOnWatchdogExpiredCallback));
     store(&callbacks->peerCreated, Raised(TesmoCallPeerCreatedCallback));
     store(&callbacks->peerDestroyed, Raised(TesmoCallPeerDestroyedCallback));
     store(&callbacks->peerSourceAdded, Raised(TesmoCallPeerSourceAddedCallback));

@@ -258,6 +258,52 @@ TEST_F(TesmoCallOfUsers, APlacedCallIsAcceptedEnteredWithItsSinksAndEndsOnceOnHa
 
 // The sinks of an answered call cannot be built: the call is hung up and ended with MiscError
 // instead of waiting in Calling.
+// The public user's STUN server reaches the ICE of the calls it makes afterwards; a malformed text
+// is refused and leaves the server as it was.
+TEST_F(TesmoCallOfUsers, TheUsersStunServerReachesTheMediaOfItsCalls)
+{
+    ASSERT_TRUE(TesmoUserSetStunServer(&a_, "127.0.0.1:3479"));
+    EXPECT_FALSE(TesmoUserSetStunServer(&a_, "127.0.0.1:3479\r\nx"));
+    EXPECT_FALSE(TesmoUserSetStunServer(&a_, "127.0.0.1:70000"));
+    EXPECT_FALSE(TesmoUserSetStunServer(nullptr, "127.0.0.1"));
+    Place();
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "A's call, with the server" : "B's call, without one");
+        const ZelIceMultimediaSessionImpl *ice =
+            ZelIceMultimediaSessionGetImpl(&ZelCallGetImpl(TesmoCallGetClientCall_(Kept(i)))->session.iceSession);
+        if (i == 0) {
+            ASSERT_NE(ice->stunServerV4, nullptr);
+            EXPECT_EQ(ice->stunServerV4->port, 3479);
+        } else {
+            EXPECT_EQ(ice->stunServerV4, nullptr);
+        }
+    }
+    ASSERT_TRUE(TesmoCallHangUp(A()));
+    ASSERT_TRUE(Drain());
+}
+
+// When nothing comes from the peer for the watchdog's period (its server and media gone), the
+// call ends as lost, and the peer, should its signalling still reach it, ends for the same reason.
+TEST_F(TesmoCallOfUsers, ACallWhosePeerWentSilentForTheWatchdogsPeriodEndsAsLostOnBothSides)
+{
+    Place();
+    ASSERT_TRUE(TesmoCallAccept(B(), OnInitiated, OnEnded));
+    ASSERT_TRUE(Drain());
+    (void)gHeard.Take();
+    ZelLogCapture log;
+    // What the watchdog's expiry runs on the user's timer thread.
+    ZelCallWatchdogExpired(nullptr, ZelCallGetImpl(TesmoCallGetClientCall_(A())));
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(log.Count("the peer is gone"), 1u);
+    EXPECT_EQ(TesmoCallGetState(A()), TESMO_CALL_Ended);
+    EXPECT_EQ(TesmoCallGetState(B()), TESMO_CALL_Ended);
+    auto heard = gHeard.Take();
+    std::sort(heard.begin(), heard.end());
+    const std::string lost = std::to_string(TESMO_CALLENDREASON_ConnectionLost);
+    EXPECT_EQ(heard, (std::vector<std::string>{"A ended " + lost, "B ended " + lost}));
+    EXPECT_EQ(pair_.Calls(0).back(), "TerminateWithReason(1)");
+}
+
 TEST_F(TesmoCallOfUsers, AnAcceptWhoseSinksCannotBeBuiltEndsTheCall)
 {
     for (bool refuseRenderer : {true, false}) {

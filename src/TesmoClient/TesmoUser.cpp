@@ -717,6 +717,14 @@ ZelBool TesmoUserSetWebProxyAddressCredentials(TesmoUser *user, const char *addr
     return ok;
 }
 
+ZelBool TesmoUserSetStunServer(TesmoUser *user, const char *server)
+{
+    TesmoUserImpl *u = Impl(user);
+    if (u == nullptr) return false;
+    Locked lock(&u->clientUserMutex);
+    return u->clientUserPresent && ZelUserSetStunServer(&u->clientUser, server);
+}
+
 ZelBool TesmoUserSetCA(TesmoUser *user, const char *authorityText, const char *authorityList, const char *furtherText)
 {
     TesmoUserImpl *u = Impl(user);

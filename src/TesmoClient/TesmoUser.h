@@ -119,6 +119,12 @@ ZEL_EXPORT ZelBool TesmoUserSetWebProxyAddressCredentials(TesmoUser *user, const
    authorityText holds PEM certificates themselves, authorityList is the path of a file of PEM
    certificates (for a server with a self-signed certificate, that certificate's file). */
 ZEL_EXPORT ZelBool TesmoUserSetCA(TesmoUser *user, const char *authorityText, const char *authorityList, const char *furtherText);
+/* The STUN server that the media of this user's calls and rooms asks for its public
+   (server-reflexive) address, for calls and rooms made after this call: "host" (port 3478),
+   "host:port" or "[IPv6 address]:port". NULL or "" sets none (the default): media then offers
+   only the addresses of the local interfaces. The name is resolved when a call or room is made,
+   which fails when it does not resolve. False, the setting unchanged, for a malformed text. */
+ZEL_EXPORT ZelBool TesmoUserSetStunServer(TesmoUser *user, const char *server);
 
 typedef enum TesmoUserRoomCreateResult {
     TESMO_USERROOMCREATERESULT_OK = 0,

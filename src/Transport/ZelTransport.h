@@ -129,12 +129,13 @@ struct ZelTransportSocketPlugIn {
     ZelTransportSocketCreateConnectionFn CreateConnection;
     ZelTransportSocketDestroyConnectionFn DestroyConnection;
     ZelTransportSocketGetLocalAddressFn GetLocalAddress; /* the out address is initialised by the slot */
-    ZelTransportSocketGetIntFn GetSendBufferSize;
-    ZelTransportSocketSetIntFn SetSendBufferSize;
-    ZelTransportSocketGetIntFn GetReceiveBufferSize;
-    ZelTransportSocketSetIntFn SetReceiveBufferSize;
-    ZelTransportSocketGetIntFn GetPrecedence;
-    ZelTransportSocketSetIntFn SetPrecedence;
+    /* The buffer slots may be NULL: a stream socket's buffers belong to its connections. */
+    ZelTransportSocketGetIntFn GetSendBufferSize;    /* may be NULL */
+    ZelTransportSocketSetIntFn SetSendBufferSize;    /* may be NULL */
+    ZelTransportSocketGetIntFn GetReceiveBufferSize; /* may be NULL */
+    ZelTransportSocketSetIntFn SetReceiveBufferSize; /* may be NULL */
+    ZelTransportSocketGetIntFn GetPrecedence;        /* may be NULL */
+    ZelTransportSocketSetIntFn SetPrecedence;        /* may be NULL */
     ZelTransportSocketIsAddressSupportedFn IsAddressSupported; /* may be NULL */
 };
 

@@ -12,7 +12,9 @@
 // Needs root and iproute2 (as CI has).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include <fstream>
 #include <memory>
@@ -37,6 +39,8 @@
 #include "signaling/ZelTestSessionPair.h"
 #include "signaling/ZelTestSignaling.h"
 #include "Client/ZelCall.h"
+#include "Ice/ZelIceMediaStream.h"
+#include "MediaPayload/ZelMediaConnection.h"
 #include "mainroad/ZelMainRoadCall.h"
 
 namespace mainroad_test {
@@ -207,10 +211,50 @@ TEST(MainRoad, TwoUsersConnectOverIceAndTheCalleeDecodesTheCallersG711)
 
 // ---- The whole call: placed, answered, media both ways over ICE, hung up ----
 
-std::string RunCallBody()
+// How the media of every connection of the call travels: "tcp" when each RTP component's selected
+// ICE pair runs over a stream connection, "udp" when each runs over datagrams, else "mixed" (or
+// "none" without a selected pair).
+std::string MediaPath(ZelCall *call)
+{
+    ZelClientMediaSession *m = &ZelCallGetImpl(call)->session;
+    bool tcp = false, udp = false, none = false;
+    ZelMutexLock(&m->connectionsMutex);
+    for (ZelSizeT i = 0; i < ZelVector_ZelClientMediaConnectionDescriptionSize(&m->connections); ++i) {
+        ZelMediaConnectionImpl *impl = ZelVector_ZelClientMediaConnectionDescriptionAt(&m->connections, i)->connection.impl;
+        if (impl == nullptr || !impl->rtpSession.useIce) continue;
+        ZelTransportConnection *c = ZelIceMediaStreamGetConnection(&impl->rtpSession.u.ice, 1);
+        ZelTransportSocket *socket = ZelIceMediaStreamGetSocket(&impl->rtpSession.u.ice, 1);
+        if (socket == nullptr) none = true;
+        // Only a stream connection reports a status; datagram connections leave the slot empty.
+        else if (c != nullptr && c->plugIn->GetStatus != nullptr) tcp = true;
+        else udp = true;
+    }
+    ZelMutexUnlock(&m->connectionsMutex);
+    if (none) return "none";
+    return tcp && udp ? "mixed" : tcp ? "tcp" : udp ? "udp" : "none";
+}
+
+// Drops every packet of the protocols ("udp", "{ udp, tcp }") in the namespace: with UDP alone
+// only ICE's TCP candidates can pair; with both the two sides cannot reach each other. Dropped
+// on the way out too, a send fails at once; dropped only on arrival, it vanishes silently (a TCP
+// connection's SYN goes unanswered), as on a real network.
+bool Block(const std::string &protocols, bool outgoingToo)
+{
+    return zeltest::Shell("nft add table inet mainroad") &&
+           zeltest::Shell("nft 'add chain inet mainroad in { type filter hook input priority 0; policy accept; }'") &&
+           zeltest::Shell("nft 'add chain inet mainroad out { type filter hook output priority 0; policy accept; }'") &&
+           zeltest::Shell("nft 'add rule inet mainroad in meta l4proto " + protocols + " drop'") &&
+           (!outgoingToo || zeltest::Shell("nft 'add rule inet mainroad out meta l4proto " + protocols + " drop'"));
+}
+bool BlockUdp() { return Block("udp", true); }
+
+// udpBlocked: every UDP datagram is dropped (ICE's TCP pairs alone carry the media), and the
+// media is checked to have gone over TCP.
+std::string RunCallBody(bool udpBlocked)
 {
     CallNetwork network;
     if (!network.failure.empty()) return network.failure;
+    if (udpBlocked && !BlockUdp()) return "skip: nftables cannot filter this namespace";
     ZelAllocator *heap = network.heap;
     std::string failure;
     {
@@ -256,6 +300,11 @@ std::string RunCallBody()
         // 5 and 6: each side shows the other's microphone and hears its G.711 frames.
         if (failure.empty()) failure = Speak(b.get(), &micA);
         if (failure.empty()) failure = Speak(a.get(), &micB);
+        if (failure.empty()) {
+            const std::string want = udpBlocked ? "tcp" : "udp";
+            const std::string pathA = MediaPath(&call), pathB = MediaPath(&b->incoming);
+            if (pathA != want || pathB != want) failure = "media went over " + pathA + " / " + pathB + ", not " + want;
+        }
         // 7: statistics of what B received from A, then B hangs up.
         if (failure.empty()) {
             ZelClientReceiver *r =
@@ -297,8 +346,119 @@ TEST(MainRoad, ACallIsPlacedAnsweredCarriesG711BothWaysOverIceAndIsHungUp)
 {
     zeltest::InitializeClientOnce();
     ASSERT_TRUE(zeltest::WaitForFreshMonitor());
-    const std::string result = zeltest::RunInNetworkNamespace(RunCallBody);
+    const std::string result = zeltest::RunInNetworkNamespace([] { return RunCallBody(false); });
     ZEL_REQUIRE_PEER(result.rfind("skip:", 0) != 0, "a network namespace of its own with a veth pair (root, iproute2): " << result);
+    EXPECT_EQ(result, "");
+}
+
+// ---- Media that cannot connect: both sides end the call with a failed connection ----
+
+std::string Joined(const std::vector<std::string> &items)
+{
+    std::string out;
+    for (const std::string &i : items) out += (out.empty() ? "" : ",") + i;
+    return out;
+}
+
+std::string RunUnreachableBody(bool outgoingToo, double *seconds)
+{
+    CallNetwork network;
+    if (!network.failure.empty()) return network.failure;
+    if (!Block("{ udp, tcp }", outgoingToo)) return "skip: nftables cannot filter this namespace";
+    ZelAllocator *heap = network.heap;
+    std::string failure;
+    {
+        zeltest::LoopbackSessionPair pair("alice", "Alice", "bob", "Bob");
+        auto a = std::make_unique<CallEnd>();
+        auto b = std::make_unique<CallEnd>();
+        failure = a->Build(network.timers(), heap);
+        if (failure.empty()) failure = b->Build(network.timers(), heap);
+        a->signaling.sessionAnswer = pair.a();
+        pair.serviceOfB = &b->signaling;
+        ZelCall call{};
+        bool made = false;
+        ZelString peer;
+        ZelStringConstructCStr(&peer, "bob", heap);
+        if (failure.empty()) {
+            made = ZelCallConstruct(&call, &a->user, &peer, nullptr, true, &a->user.mediaParameters, 0, heap) != nullptr;
+            if (!made) failure = "call construction";
+        }
+        ZelStringDestruct(&peer);
+        if (failure.empty() && !zeltest::WaitUntil([&] { return Settled(&call); })) failure = "the caller's gathering";
+        if (failure.empty() && !ZelCallInitiate(&call)) failure = "initiate";
+        if (failure.empty() && (!pair.Drain() || pair.incomingVerdict.load() != 0 || !b->haveIncoming)) failure = "no incoming call";
+        if (failure.empty() && !zeltest::WaitUntil([&] { return Settled(&b->incoming); })) failure = "the callee's gathering";
+        const auto accepted = std::chrono::steady_clock::now();
+        if (failure.empty() && !ZelCallAccept(&b->incoming)) failure = "accept";
+        if (failure.empty() && !pair.Drain()) failure = "signalling";
+        if (failure.empty() && (ZelCallGetLifeState(&call) != ZEL_CALLLIFE_Connected ||
+                                ZelCallGetLifeState(&b->incoming) != ZEL_CALLLIFE_Connected))
+            failure = "not connected";
+        // Every check times out; each side ends once its own checks or its peer's word say so. The
+        // wait only bounds the ICE timers' span (seven transmissions per check).
+        auto ended = [](CallEnd *e) {
+            const std::vector<std::string> events = e->Events();
+            return std::find(events.begin(), events.end(), "callEnded(1)") != events.end();
+        };
+        if (failure.empty() && !zeltest::WaitFor([&] {
+                (void)pair.Drain();
+                return ended(a.get()) && ended(b.get());
+            }, std::chrono::seconds(60)))
+            failure = "the calls did not end with a failed connection: " + Joined(a->Events()) + " / " + Joined(b->Events());
+        *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - accepted).count();
+        const std::vector<std::string> endedA = {"callAnswered", "peerCreated", "peerDestroyed", "callEnded(1)"};
+        const std::vector<std::string> endedB = {"inviteToCall", "peerCreated", "peerDestroyed", "callEnded(1)"};
+        if (failure.empty() && a->Events() != endedA) failure = "the caller heard otherwise";
+        if (failure.empty() && b->Events() != endedB) failure = "the callee heard otherwise";
+        if (failure.empty() && (ZelCallGetLifeState(&call) != ZEL_CALLLIFE_Ended || ZelCallGetLifeState(&b->incoming) != ZEL_CALLLIFE_Ended))
+            failure = "a call did not end";
+        // At least one side told the other why.
+        auto told = [&](int side) {
+            const std::vector<std::string> calls = pair.Calls(side);
+            return std::find(calls.begin(), calls.end(), "TerminateWithReason(0)") != calls.end();
+        };
+        if (failure.empty() && !told(0) && !told(1)) failure = "no side terminated with the connection failure";
+        if (made) ZelCallRelease(&call);
+        a->Forget();
+        b->Forget();
+        (void)pair.Drain();
+    }
+    return failure;
+}
+
+// Packets that vanish (the STUN transactions and TCP connections time out) and sends the network
+// refuses at once both end the call on both sides, within the checks' timers.
+TEST(MainRoad, ACallWhoseSidesCannotReachEachOtherEndsOnBothSidesWithAFailedConnection)
+{
+    zeltest::InitializeClientOnce();
+    for (const bool outgoingToo : {false, true}) {
+        SCOPED_TRACE(outgoingToo ? "sends refused" : "packets vanish");
+        ASSERT_TRUE(zeltest::WaitForFreshMonitor());
+        // The child prints how long the ICE timers took (the evidence of a run).
+        const std::string result = zeltest::RunInNetworkNamespace(
+            [outgoingToo] {
+                double seconds = 0;
+                const std::string failure = RunUnreachableBody(outgoingToo, &seconds);
+                if (!failure.empty()) return failure;
+                std::printf("%s: both sides ended %.1f s after the answer\n", outgoingToo ? "sends refused" : "packets vanish", seconds);
+                std::fflush(stdout);
+                return std::string();
+            },
+            std::chrono::seconds(90));
+        ZEL_REQUIRE_PEER(result.rfind("skip:", 0) != 0,
+                         "a network namespace with a veth pair and nftables (root, iproute2, nft): " << result);
+        EXPECT_EQ(result, "");
+    }
+}
+
+// With every UDP datagram dropped, the only pairs that can succeed are ICE-TCP ones: the call
+// still connects, and its G.711 travels both ways in RFC 4571 frames over TCP.
+TEST(MainRoad, ACallWhoseOnlyWorkingPairsAreTcpCarriesG711BothWays)
+{
+    zeltest::InitializeClientOnce();
+    ASSERT_TRUE(zeltest::WaitForFreshMonitor());
+    const std::string result = zeltest::RunInNetworkNamespace([] { return RunCallBody(true); }, std::chrono::seconds(90));
+    ZEL_REQUIRE_PEER(result.rfind("skip:", 0) != 0, "a network namespace with a veth pair and nftables (root, iproute2, nft): " << result);
     EXPECT_EQ(result, "");
 }
 

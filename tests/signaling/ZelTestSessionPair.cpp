@@ -119,15 +119,21 @@ struct SessionPairOps {
         p.Raise(p.Peer(me).index, [](ZelSignalingSessionListener *l, ZelSignalingSession *ss) { (*l)->SessionAccepted(l, ss); });
         return true;
     }
-    static ZelBool Terminate(ZelSignalingSession *s)
+    static ZelBool Terminate(ZelSignalingSession *s) { return TerminateBecause(s, kRemoteTerminated, "Terminate"); }
+    // The peer's side ends with the reason given, as a protocol that carries one delivers it.
+    static ZelBool TerminateWithReason(ZelSignalingSession *s, ZelInt reason)
+    {
+        return TerminateBecause(s, reason, "TerminateWithReason(" + std::to_string(reason) + ")");
+    }
+    static ZelBool TerminateBecause(ZelSignalingSession *s, ZelInt reason, const std::string &call)
     {
         P &p = Pair(s);
         Side &me = S(s);
         std::lock_guard<std::recursive_mutex> lock(p.mutex_);
-        me.calls.push_back("Terminate");
+        me.calls.push_back(call);
         if (!p.terminateAnswer) return false;
         p.Raise(p.Peer(me).index,
-                [](ZelSignalingSessionListener *l, ZelSignalingSession *ss) { (*l)->SessionTerminated(l, ss, kRemoteTerminated); });
+                [reason](ZelSignalingSessionListener *l, ZelSignalingSession *ss) { (*l)->SessionTerminated(l, ss, reason); });
         p.Raise(me.index, [](ZelSignalingSessionListener *l, ZelSignalingSession *ss) { (*l)->SessionTerminateCompleted(l, ss); });
         return true;
     }
@@ -189,7 +195,7 @@ const ZelSignalingSessionOps kPairOps = {
     SessionPairOps::SetListener,          SessionPairOps::Accept,               SessionPairOps::Terminate,
     SessionPairOps::Stop,                 SessionPairOps::AcceptUpdate,         SessionPairOps::ShowSource,
     SessionPairOps::HideSource,           SessionPairOps::SendGenericCommand,   SessionPairOps::SendGenericCommandWithResponse,
-    SessionPairOps::GetService,
+    SessionPairOps::GetService,           SessionPairOps::TerminateWithReason,
 };
 } // namespace
 

@@ -1116,6 +1116,7 @@ constexpr ZelSignalingSessionOps kOps = {
     GetRemoteEntityUri, GetRemoteCapabilities, GetRemoteDisplayText, GetRemoteIdentities, HasRemoteIdentity, Initiate,
     SetListener,       Accept,               Terminate,           Stop,               AcceptUpdate,       ShowSource,
     HideSource,        SendGenericCommand,   SendGenericCommandWithResponse, GetService,
+    nullptr, // the router's dialogs carry no reason: Terminate stands for it
 };
 
 void Destroy(ZelRefCounted *r)

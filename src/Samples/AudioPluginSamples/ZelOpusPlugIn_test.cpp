@@ -218,6 +218,72 @@ TEST_F(ZelOpusPlugInTest, SilenceWithheldByDtxKeepsTheTimestampsOnTime)
     enc_->destruct(e);
 }
 
+// A steady tone may go quiet after its first second, and whether it does is libopus's own DTX:
+// in the voice mode the encoder is built in, libopus takes a soft stationary tone for no speech
+// and keeps a loud one. The plug-in withholds exactly what libopus itself, set up the same way and
+// fed the same samples, marks as silence, second by second, at both levels.
+TEST_F(ZelOpusPlugInTest, ASteadyToneIsWithheldWhereLibopusItselfWithholdsIt)
+{
+    struct Level {
+        double amplitude;
+        bool quietAfterASecond; // what libopus does with it
+    };
+    for (const Level level : {Level{0.4, false}, Level{0.05, true}}) {
+        SCOPED_TRACE(level.amplitude);
+        host_.Clear();
+        kit::Media media("OPUS", 48000, 1, ledger_);
+        ZelClientPlugInHost *e = Encoder(media);
+        ASSERT_NE(e, nullptr);
+        ASSERT_TRUE(enc_->setPacketInterval(e, 20));
+        const std::vector<float> tone = audio::Sine(440, 48000, 48000 * 5, level.amplitude);
+        // The reference, with every setting the plug-in's encoder holds once constructed.
+        OpusEncoder *ours = reinterpret_cast<ZelOpusEncoderPlugIn *>(e)->opus;
+        opus_int32 bitrate = 0, vbr = 0, fec = 0, complexity = 0, loss = 0, constraint = 0, dtx = 0, signal = 0;
+        opus_encoder_ctl(ours, OPUS_GET_BITRATE(&bitrate));
+        opus_encoder_ctl(ours, OPUS_GET_VBR(&vbr));
+        opus_encoder_ctl(ours, OPUS_GET_INBAND_FEC(&fec));
+        opus_encoder_ctl(ours, OPUS_GET_COMPLEXITY(&complexity));
+        opus_encoder_ctl(ours, OPUS_GET_PACKET_LOSS_PERC(&loss));
+        opus_encoder_ctl(ours, OPUS_GET_VBR_CONSTRAINT(&constraint));
+        opus_encoder_ctl(ours, OPUS_GET_DTX(&dtx));
+        opus_encoder_ctl(ours, OPUS_GET_SIGNAL(&signal));
+        ASSERT_EQ(dtx, 1);
+        ASSERT_EQ(signal, OPUS_SIGNAL_VOICE);
+        int error = 0;
+        OpusEncoder *reference = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &error);
+        ASSERT_NE(reference, nullptr);
+        opus_encoder_ctl(reference, OPUS_SET_SIGNAL(signal));
+        opus_encoder_ctl(reference, OPUS_SET_BITRATE(bitrate));
+        opus_encoder_ctl(reference, OPUS_SET_VBR(vbr));
+        opus_encoder_ctl(reference, OPUS_SET_INBAND_FEC(fec));
+        opus_encoder_ctl(reference, OPUS_SET_COMPLEXITY(complexity));
+        opus_encoder_ctl(reference, OPUS_SET_PACKET_LOSS_PERC(loss));
+        opus_encoder_ctl(reference, OPUS_SET_VBR_CONSTRAINT(constraint));
+        opus_encoder_ctl(reference, OPUS_SET_DTX(dtx));
+        std::vector<int> theirs(5, 0);
+        for (std::size_t i = 0; i < tone.size() / 960; ++i) {
+            std::vector<ZelUint8> packet(4000);
+            // The plug-in's threshold: a packet of fewer than 3 bytes is silence.
+            if (opus_encode_float(reference, tone.data() + i * 960, 960, packet.data(), 4000) >= 3) ++theirs[i / 50];
+        }
+        opus_encoder_destroy(reference);
+        ASSERT_TRUE(kit::Feed(enc_, e, tone, 48000, 1, 960, ledger_));
+        std::vector<int> sent(5, 0);
+        for (const auto &p : host_.SentSnapshot()) ++sent[std::min<std::size_t>(4, std::size_t(p.info.captureTime / 1000000000))];
+        std::printf("tone at %.2f: plug-in sent %d %d %d %d %d, libopus %d %d %d %d %d packets a second\n", level.amplitude, sent[0],
+                    sent[1], sent[2], sent[3], sent[4], theirs[0], theirs[1], theirs[2], theirs[3], theirs[4]);
+        for (std::size_t second = 0; second < 5; ++second) {
+            SCOPED_TRACE(second);
+            // The plug-in codes from 16-bit samples, the reference from the floats: a packet or
+            // two may fall otherwise, never the trend.
+            EXPECT_NEAR(sent[second], theirs[second], 3);
+            if (second > 0) EXPECT_EQ(theirs[second] <= 10, level.quietAfterASecond) << theirs[second];
+        }
+        EXPECT_GE(theirs[0], 20) << "the first second is sent";
+        enc_->destruct(e);
+    }
+}
+
 TEST_F(ZelOpusPlugInTest, LossesAreConcealedOldestFirstTheLastOneFromTheNextPacketsFec)
 {
     kit::Media media("OPUS", 48000, 1, ledger_);

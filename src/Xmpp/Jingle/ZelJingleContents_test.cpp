@@ -153,10 +153,10 @@ std::string Jingle(const std::string &contents)
 
 // One received content: an RTP description (its inner XML) and an ICE-UDP transport.
 std::string Content(const char *name, const char *media, const std::string &description, const std::string &transportAttributes = "",
-                    const std::string &candidates = "")
+                    const std::string &candidates = "", const std::string &descriptionAttributes = "")
 {
     return std::string("<content creator='initiator' name='") + name + "'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='" +
-           media + "'>" + description + "</description><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1'" + transportAttributes +
+           media + "'" + descriptionAttributes + ">" + description + "</description><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1'" + transportAttributes +
            ">" + candidates + "</transport></content>";
 }
 
@@ -472,7 +472,7 @@ TEST_F(JingleContents, CapabilitiesTravelAsContentsWithoutLoss)
              "|2^20|9:4\" session-params=\"KDR=3 WSH=128\" tag=\"2\"></crypto>",
              "<crypto crypto-suite=\"AES_256_CM_HMAC_SHA1_80\" key-params=\"inline:",
              "pwd=\"vp&amp;&quot;w\" ufrag=\"vu\" usertcpmux=\"false\"",
-             "ip=\"198.51.100.1\" network=\"0\" port=\"61000\" priority=\"2130706431\" protocol=\"UDP\" rel-addr=\"10.0.0.5\""
+             "ip=\"198.51.100.1\" network=\"0\" port=\"61000\" priority=\"2130706431\" protocol=\"udp\" rel-addr=\"10.0.0.5\""
              " rel-port=\"5000\" type=\"srflx\"",
              "rel-addr=\"fd00::1\" rel-port=\"5001\"",
              "<source xmlns=\"urn:xmpp:jingle:apps:rtp:src-desc:1\" name=\"cam\" cname=\"alice@example.com\"",
@@ -601,7 +601,7 @@ TEST_F(JingleContents, WrittenPayloadTypesAndKeysFollowTheirMedia)
               "<payload-type clockrate=\"8000\" id=\"98\" name=\"RED\"><parameter name=\"bindings\" value=\"\"></parameter></payload-type>"
               "<payload-type clockrate=\"8000\" id=\"99\" name=\"RTX\"></payload-type>"
               "<payload-type id=\"9\" name=\"G722\"></payload-type>"
-              "<encryption></encryption></description>"
+              "<encryption></encryption><rtcp-mux></rtcp-mux></description>"
               "<transport xmlns=\"urn:xmpp:jingle:transports:ice-udp:1\" usertcpmux=\"true\"></transport></content>");
     ZelJingleContentDestruct(&content);
     ZelConnectionDestruct(&c);
@@ -627,6 +627,22 @@ TEST_F(JingleContents, ReceivedContentsTranslateOrAreLoggedAndLeftOut)
          Content("12", "video", "", " ufrag='u' pwd='p' usertcpmux='true'", cand),
          "connection 12 video ufrag=u pwd=p mux=1\n component 0\n  address 192.0.2.1:9 f=1 p=1 t=1\n component 1\n"
          "  address 192.0.2.1:9 f=1 p=1 t=1\n feedback absent\n extensions absent\n",
+         nullptr},
+        {"a standard peer's <rtcp-mux/> in the description gives RTCP the RTP candidates as usertcpmux does",
+         Content("12", "audio", "<payload-type id='0' name='PCMU' clockrate='8000'/><rtcp-mux/>", " ufrag='u' pwd='p'", cand),
+         "connection 12 audio ufrag=u pwd=p mux=1\n component 0\n  address 192.0.2.1:9 f=1 p=1 t=1\n component 1\n"
+         "  address 192.0.2.1:9 f=1 p=1 t=1\n payload 0 audio PCMU/8000/1 mapped\n feedback absent\n extensions absent\n",
+         nullptr},
+        {"a standard peer's XEP-0339 sources and description ssrc become sources of the content's media, each SSRC once",
+         Content("1", "audio",
+                 "<payload-type id='111' name='opus' clockrate='48000' channels='2'/>"
+                 "<source xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' ssrc='305441741'><parameter name='cname' value='peer@gst'/></source>"
+                 "<source xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' ssrc='305441741'/>"
+                 "<source xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' ssrc='x'/>",
+                 " ufrag='u' pwd='p'", cand, " ssrc='7'"),
+         "connection 1 audio ufrag=u pwd=p mux=0\n component 0\n  address 192.0.2.1:9 f=1 p=1 t=1\n payload 111 audio opus/48000/2 mapped\n"
+         " feedback absent\n extensions absent\nsource audio-305441741 peer@gst interactive audio signal= dyn=1 ssrc=305441741\n"
+         "source audio-7  interactive audio signal= dyn=1 ssrc=7\n",
          nullptr},
         {"an rtx of itself and red bindings that would close a cycle are refused",
          Content("1", "video",
@@ -700,7 +716,8 @@ TEST_F(JingleContents, ReceivedContentsTranslateOrAreLoggedAndLeftOut)
         }
         EXPECT_EQ(caps.bandwidth, 100000000u);
         EXPECT_EQ(caps.limit, 0xffffffffu);
-        EXPECT_TRUE(caps.complete);
+        // Source selection only for a peer that describes its sources the system's way.
+        EXPECT_EQ(caps.complete, caps.hasSources && c.contents.find("src-desc") != std::string::npos);
         ZelCapabilitiesDestruct(&caps);
     }
     ZelCapabilities none;

@@ -5,7 +5,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 #include <string_view>
 #include <utility>
 
@@ -405,6 +408,11 @@ bool CandidateOf(const ZelTransportAddress *address, ZelUint32 componentIndex, Z
                  ZelAllocator *allocator, bool *unwritable)
 {
     *unwritable = true;
+    // An IPv6 link-local address (fe80::/10) means nothing off its own link and carries no zone
+    // in a candidate: it is left out.
+    if (const ZelSocketAddress *sa = ZelTransportAddressGetAddress(address);
+        sa != nullptr && sa->ip.family == ZEL_IPADDRESSFAMILY_IPV6 && sa->ip.address[0] == 0xfe && (sa->ip.address[1] & 0xc0) == 0x80)
+        return false;
     char text[kMaxAddressText];
     ZelTransportAddressAsStr(address, text, sizeof text);
     const ZelSizeT length = strnlen(text, sizeof text);
@@ -432,7 +440,14 @@ bool CandidateOf(const ZelTransportAddress *address, ZelUint32 componentIndex, Z
     const ZelString *foundation = ZelTransportAddressGetFoundation(address);
     const ZelUint32 *priority = ZelTransportAddressGetPriority(address);
     ZelTransport *t = ZelTransportAddressGetTransport(address);
-    const char *protocol = t != nullptr && t->plugIn->GetType != nullptr ? t->plugIn->GetType(t) : "";
+    // XEP-0176 writes the protocol in lower case ("udp"); transports name themselves in capitals,
+    // and a reader looks them up in any case.
+    const char *type = t != nullptr && t->plugIn->GetType != nullptr ? t->plugIn->GetType(t) : "";
+    char protocol[kMaxProtocolName] = "";
+    for (ZelSizeT i = 0; type[i] != '\0' && i + 1 < sizeof protocol; ++i) {
+        protocol[i] = (type[i] >= 'A' && type[i] <= 'Z') ? static_cast<char>(type[i] - 'A' + 'a') : type[i];
+        protocol[i + 1] = '\0';
+    }
     if (ZelJingleCandidateConstructWithValues(candidate, componentIndex == ZEL_COMPONENT_RTP ? 1 : 2,
                                               foundation != nullptr ? ZelStringCStr(foundation) : "", 0, idText, ipBuffer, 0,
                                               static_cast<ZelUint16>(portValue), priority != nullptr ? *priority : 0, protocol,
@@ -620,8 +635,20 @@ bool AddAddress(ZelConnection *connection, ZelUint32 id, const ZelTransportAddre
 
 }  // namespace
 
+namespace {
+bool ReadTransport(ZelConnection *connection, const ZelJingleTransport *transport, ZelTransportManager *manager, bool muxed);
+}  // namespace
+
 ZelBool ZelConnectionReadJingleTransport(ZelConnection *connection, const ZelJingleTransport *transport,
                                          ZelTransportManager *manager)
+{
+    return ReadTransport(connection, transport, manager, false);
+}
+
+namespace {
+
+// muxed: the description said <rtcp-mux/>, which stands for the transport's "usertcpmux".
+bool ReadTransport(ZelConnection *connection, const ZelJingleTransport *transport, ZelTransportManager *manager, bool muxed)
 {
     const ZelJingleTransportAttrsImpl *a = ZelJingleTransportAttrsGetImpl_(&ZelJingleTransportGetImpl_(transport)->attrs);
     const ZelJingleTransportS0Impl *c = ZelJingleTransportS0GetImpl_(&ZelJingleTransportGetImpl_(transport)->S0);
@@ -634,7 +661,7 @@ ZelBool ZelConnectionReadJingleTransport(ZelConnection *connection, const ZelJin
         ok = ZelStringAssign(&connection->password, &a->pwd) != nullptr;
         connection->hasPassword = ok;
     }
-    const bool mux = (a->presence[0] & 4u) != 0 && a->usertcpmux;
+    const bool mux = muxed || ((a->presence[0] & 4u) != 0 && a->usertcpmux);
     connection->rtcpMux = mux;
     if (!ok || (c->presence[0] & 2u) == 0) return ok;
     const ZelJingleCandidatesImpl *choice = ZelJingleCandidatesGetImpl_(&c->candidates);
@@ -657,6 +684,8 @@ ZelBool ZelConnectionReadJingleTransport(ZelConnection *connection, const ZelJin
     if (connection->components.end - first == 2 && first->id == ZEL_COMPONENT_RTCP) std::swap(first[0], first[1]);
     return ok;
 }
+
+}  // namespace
 
 // Whole contents. A content written is all or nothing: a failed allocation fails the offer
 // instead of sending it without a key, a payload type or a source. A content read keeps what
@@ -904,6 +933,8 @@ bool DescriptionOfConnection(const ZelConnection *c, const ZelVector_ZelSource *
         }
     }
     if (ok && c->hasExtensionHeaders) ok = SetHeaderExtensions(d, c->extensionHeaders, a);
+    // The standard form of the system's transport attribute "usertcpmux", written beside it.
+    if (ok && c->rtcpMux) ok = ZelJingleRtpDescriptionSetRtcpMux(d, 0) != nullptr;
     if (ok) ok = SetSources(d, sources, a);
     if (!ok) ZelJingleRtpDescriptionDestruct(d);
     return ok;
@@ -1174,7 +1205,8 @@ bool ReadConnection(ZelCapabilities *caps, const ZelJingleContentImpl *content, 
     if (!ParseUint32(View(ca->name), &id)) id = 0;
     ZelConnection c;
     if (ZelConnectionConstruct(&c, id, kind, ZEL_CONNECTION_PROFILE_AVPF, a) == nullptr) return false;
-    bool ok = ZelConnectionReadJingleTransport(&c, &s0->transport, manager);
+    // RtcpMux is bit 6 of the description's content.
+    bool ok = ReadTransport(&c, &s0->transport, manager, (ds->presence[0] & 64u) != 0);
     if (ok && (ds->presence[0] & 2u) != 0) ok = ReadCrypto(&c, ds->Encryption, allowed);
     if (ok && havePayloads) ok = ReadPayloads(&c, mediaType, ds->PayloadType);
     if (ok && (ds->presence[0] & 32u) != 0 && !ZelVector_ZelJingleRtpFeedbackRtcpFbEmpty(&ds->RtcpFb)) {
@@ -1189,7 +1221,81 @@ bool ReadConnection(ZelCapabilities *caps, const ZelJingleContentImpl *content, 
     return ok;
 }
 
-void ReadContent(ZelCapabilities *caps, const ZelJingleContent *content, ZelTransportManager *manager, ZelUint32 allowed, ZelAllocator *a)
+// The value of the attribute `name` in the start tag that begins `element` ("" when absent).
+std::string_view AttributeOf(std::string_view element, std::string_view name)
+{
+    const ZelSizeT end = element.find('>');
+    const std::string_view tag = element.substr(0, end);
+    for (ZelSizeT at = tag.find(name); at != std::string_view::npos; at = tag.find(name, at + 1)) {
+        const ZelSizeT eq = at + name.size();
+        if (at == 0 || (tag[at - 1] != ' ' && tag[at - 1] != '\t' && tag[at - 1] != '\n') || eq + 1 >= tag.size() || tag[eq] != '=') continue;
+        const char quote = tag[eq + 1];
+        if (quote != '"' && quote != '\'') continue;
+        const ZelSizeT close = tag.find(quote, eq + 2);
+        if (close == std::string_view::npos) return {};
+        return tag.substr(eq + 2, close - eq - 2);
+    }
+    return {};
+}
+
+// The SSRCs a standard peer announces for a content instead of the system's source descriptions:
+// XEP-0339's <source ssrc=...> children (with the cname of their parameters) and the XEP-0167
+// description's ssrc attribute. Each becomes a source of the content's media, so that its RTP is
+// received from a known source.
+constexpr std::string_view kSsmaNamespace = "urn:xmpp:jingle:apps:rtp:ssma:0";
+constexpr ZelSizeT kMaxAnnouncedSources = 16;
+
+bool ReadAnnouncedSources(ZelCapabilities *caps, const ZelJingleRtpDescriptionImpl *d, const ZelJingleRtpDescriptionS0Impl *ds,
+                          ZelAllocator *a)
+{
+    const ZelJingleRtpDescriptionAttrsImpl *attrs = ZelJingleRtpDescriptionAttrsGetImpl_(&d->attrs);
+    const bool audio = View(attrs->Media) == "audio";
+    std::vector<std::pair<ZelUint32, std::string>> announced; // ssrc, cname
+    const auto add = [&](std::string_view ssrcText, std::string_view cname) {
+        ZelUint32 ssrc = 0;
+        if (!ParseUint32(ssrcText, &ssrc) || announced.size() >= kMaxAnnouncedSources) return;
+        for (const auto &[known, name] : announced)
+            if (known == ssrc) return;
+        announced.emplace_back(ssrc, std::string(cname));
+    };
+    for (const ZelString *any = ds->Any.begin; any != ds->Any.end; ++any) {
+        const std::string_view element = View(*any);
+        if (element.rfind("<source", 0) != 0 && element.find(":source") == std::string_view::npos) continue;
+        if (element.substr(0, element.find('>')).find(kSsmaNamespace) == std::string_view::npos) continue;
+        std::string_view cname;
+        for (ZelSizeT at = element.find("<parameter"); at != std::string_view::npos; at = element.find("<parameter", at + 1)) {
+            const std::string_view parameter = element.substr(at);
+            if (AttributeOf(parameter, "name") == "cname") cname = AttributeOf(parameter, "value");
+        }
+        add(AttributeOf(element, "ssrc"), cname);
+    }
+    if ((attrs->presence[0] & 1u) != 0) add(View(attrs->Ssrc), "");
+    bool any = false;
+    for (const auto &[ssrc, cname] : announced) {
+        char id[48];
+        std::snprintf(id, sizeof id, "%s-%u", audio ? "audio" : "video", ssrc);
+        ZelString idText;
+        if (ZelStringConstructCStr(&idText, id, a) == nullptr) return any;
+        ZelSource source;
+        const bool made = ZelSourceConstruct(&source, audio ? ZEL_SOURCETYPE_InteractiveAudio : ZEL_SOURCETYPE_InteractiveVideo, &idText, a) != nullptr;
+        ZelStringDestruct(&idText);
+        if (!made) return any;
+        source.ssrcMaps.begin[0].primarySsrc = ssrc;
+        if (ZelStringAssignCStr(&source.name, cname.c_str()) == nullptr) {
+            ZelSourceDestruct(&source);
+            return any;
+        }
+        if (PushAndRelease(&caps->sources, &source, ZelVector_ZelSourcePushBack, ZelSourceDestruct)) {
+            caps->hasSources = true;
+            any = true;
+        }
+    }
+    return any;
+}
+
+// *described: the content describes its sources the system's way.
+void ReadContent(ZelCapabilities *caps, const ZelJingleContent *content, ZelTransportManager *manager, ZelUint32 allowed, ZelAllocator *a,
+                 bool *described)
 {
     const ZelJingleContentImpl *ci = ZelJingleContentGetImpl_(content);
     const char *name = ZelStringCStr(&ZelJingleContentAttrsGetImpl_(&ci->attrs)->name);
@@ -1212,6 +1318,11 @@ void ReadContent(ZelCapabilities *caps, const ZelJingleContent *content, ZelTran
             sources = true;
         }
     }
+    if (sources) {
+        *described = true;
+    } else if (connection) {
+        sources = ReadAnnouncedSources(caps, ZelJingleRtpDescriptionGetImpl_(&s0->description), ds, a);
+    }
     if (!connection && !sources)
         ZEL_LOG_WARNING(Category(), kFile, "Content %s refused: it has no payload type, ICE credentials or usable source", name);
 }
@@ -1222,12 +1333,15 @@ ZelCapabilities *ZelCapabilitiesConstructFromJingleWithPolicy(ZelCapabilities *o
                                                               ZelTransportManager *manager, ZelUint32 allowed, ZelAllocator *allocator)
 {
     if (ZelCapabilitiesConstruct(out, allocator) == nullptr) return nullptr;
+    bool described = false;
     if (contents != nullptr) {
-        for (const ZelJingleContent *c = contents->begin; c != contents->end; ++c) ReadContent(out, c, manager, allowed, allocator);
+        for (const ZelJingleContent *c = contents->begin; c != contents->end; ++c) ReadContent(out, c, manager, allowed, allocator, &described);
     }
     out->bandwidth = kReadBandwidth;
     out->limit = 0xffffffffu;
-    out->complete = true;
+    // A peer that describes its sources with the system's source descriptions also asks for the
+    // sources it wants shown; any other peer is shown every source at once.
+    out->complete = described;
     return out;
 }
 

@@ -394,16 +394,16 @@ TEST_F(JingleCandidates, AddressesAreWrittenAsCandidatesAndReadBack)
     } cases[] = {
         {"192.0.2.1:5000", ZEL_TRANSPORTADDRESS_TYPE_Host, nullptr, ZEL_COMPONENT_RTP, 1,
          "<candidate component=\"1\" foundation=\"4\" generation=\"0\" id=\"1\" ip=\"192.0.2.1\" network=\"0\" port=\"5000\""
-         " priority=\"2130706431\" protocol=\"UDP\" type=\"host\"></candidate>"},
+         " priority=\"2130706431\" protocol=\"udp\" type=\"host\"></candidate>"},
         {"198.51.100.7:61000", ZEL_TRANSPORTADDRESS_TYPE_ServerReflexive, "10.0.0.2:6000", ZEL_COMPONENT_RTCP, 2,
          "<candidate component=\"2\" foundation=\"4\" generation=\"0\" id=\"2\" ip=\"198.51.100.7\" network=\"0\" port=\"61000\""
-         " priority=\"2130706431\" protocol=\"UDP\" rel-addr=\"10.0.0.2\" rel-port=\"6000\" type=\"srflx\"></candidate>"},
+         " priority=\"2130706431\" protocol=\"udp\" rel-addr=\"10.0.0.2\" rel-port=\"6000\" type=\"srflx\"></candidate>"},
         {"[2001:db8::1]:443", ZEL_TRANSPORTADDRESS_TYPE_Relayed, "[2001:db8::9]:9", ZEL_COMPONENT_RTP, 3,
          "<candidate component=\"1\" foundation=\"4\" generation=\"0\" id=\"3\" ip=\"2001:db8::1\" network=\"0\" port=\"443\""
-         " priority=\"2130706431\" protocol=\"UDP\" rel-addr=\"2001:db8::9\" rel-port=\"9\" type=\"relay\"></candidate>"},
+         " priority=\"2130706431\" protocol=\"udp\" rel-addr=\"2001:db8::9\" rel-port=\"9\" type=\"relay\"></candidate>"},
         {"192.0.2.3:1", ZEL_TRANSPORTADDRESS_TYPE_PeerReflexive, nullptr, ZEL_COMPONENT_RTP, 4,
          "<candidate component=\"1\" foundation=\"4\" generation=\"0\" id=\"4\" ip=\"192.0.2.3\" network=\"0\" port=\"1\""
-         " priority=\"2130706431\" protocol=\"UDP\" type=\"prflx\"></candidate>"},
+         " priority=\"2130706431\" protocol=\"udp\" type=\"prflx\"></candidate>"},
     };
     const char kIceNs[] = "urn:xmpp:jingle:transports:ice-udp:1";
     for (const Case &c : cases) {
@@ -430,6 +430,13 @@ TEST_F(JingleCandidates, AddressesAreWrittenAsCandidatesAndReadBack)
         ZelJingleCandidateDestruct(&candidate);
         ZelTransportAddressDestruct(&a);
     }
+    // An IPv6 link-local address means nothing off its link: it has no candidate form, so the
+    // transport's writer leaves it out.
+    ZelTransportAddress linkLocal;
+    ASSERT_TRUE(Address(&linkLocal, "[fe80::1]:5000", ZEL_TRANSPORTADDRESS_TYPE_Host, nullptr, ledger));
+    ZelJingleCandidate none;
+    EXPECT_FALSE(ZelJingleCandidateConstructFromTransportAddress(&linkLocal, ZEL_COMPONENT_RTP, 9, &none, ledger));
+    ZelTransportAddressDestruct(&linkLocal);
 }
 
 // The protocol is matched without regard to case; what no transport carries or what does not

@@ -169,6 +169,11 @@ bool BuildOffer(Session *s, ZelJingleAttrsAction action, ZelJingle *j)
     ZelAllocator *a = s->allocator;
     if (ZelJingleConstructWithValues(j, action, ZelStringCStr(&s->sid), a) == nullptr) return false;
     bool ok = true;
+    // XEP-0166: the initiate names its initiator, this side's full address.
+    if (action == ZEL_JINGLEATTRSACTION_SessionInitiate && s->connection != nullptr) {
+        const ZelString *me = ZelXmppSignalingConnectionGetLocalJid(s->connection);
+        if (me != nullptr && ZelStringLength(me) != 0) ok = ZelJingleSetInitiator(j, me) != nullptr;
+    }
     Guard g(s);
     ZelVector_ZelJingleContent contents;
     if (ZelJingleContentsConstructFromCapabilities(&contents, &s->localCapabilities, a) != nullptr) {
@@ -215,14 +220,20 @@ bool SendOffer(Session *s, ZelJingleAttrsAction action, Handler handler)
     return sent;
 }
 
-bool SendTerminate(Session *s)
+// The session-terminate's reason: "connectivity-error" when the media could not connect, "timeout"
+// when the peer went silent (so that the peer's side ends for that reason too), "success" for an
+// ordinary hang-up.
+bool SendTerminate(Session *s, ZelInt why = ZEL_SESSIONREASON_TerminateCompleted)
 {
     ZelAllocator *a = s->allocator;
     ZelJingle j;
     if (ZelJingleConstructWithValues(&j, ZEL_JINGLEATTRSACTION_SessionTerminate, ZelStringCStr(&s->sid), a) == nullptr) return false;
     bool sent = false;
     ZelJingleReasonCode code;
-    if (ZelJingleReasonCodeConstructSuccess(&code, 0, a) != nullptr) {
+    const ZelJingleReasonCode *made = why == ZEL_SESSIONREASON_ConnectionFailure ? ZelJingleReasonCodeConstructConnectivityError(&code, 0, a)
+                                      : why == ZEL_SESSIONREASON_NoResponse      ? ZelJingleReasonCodeConstructTimeout(&code, 0, a)
+                                                                                 : ZelJingleReasonCodeConstructSuccess(&code, 0, a);
+    if (made != nullptr) {
         ZelJingleReasonElement reason;
         if (ZelJingleReasonElementConstructWithValues(&reason, &code, a) != nullptr) {
             sent = ZelJingleSetReason(&j, &reason) != nullptr && SendJingle(s, &j, OnTerminateAck);
@@ -404,6 +415,9 @@ void TakeOffer(Session *s, const Received &r)
 {
     ZelCapabilities remote;
     if (ZelCapabilitiesConstructFromJingle(&remote, ContentsOf(r), ZelTransportManagerGetDefault(), s->allocator) != nullptr) {
+        // A peer that names its protocol identities (the system's own extension) speaks the
+        // system's source requests too, whether or not it has sources yet.
+        if ((r.body->presence[0] & 32u) != 0 && !ZelVector_ZelProtocolIdentityEmpty(&r.body->id)) remote.complete = true;
         if (ZelCapabilitiesAssign(&s->remoteCapabilities, &remote) == nullptr)
             ZEL_LOG_ERROR(Category(), kFile, "Remote capabilities not taken: out of memory. %s", Tag(s));
         ZelCapabilitiesDestruct(&remote);
@@ -480,7 +494,25 @@ void ProcessAccept(Session *s, const Received &r)
     }
 }
 
-void ProcessTerminate(Session *s)
+// The session reason a terminate's XEP-0166 reason gives where it is not the peer's ordinary end:
+// "connectivity-error" and "failed-transport" say the media could not connect, "timeout" that
+// this side went silent. false for every other reason.
+bool TerminateReasonOf(const Received &r, ZelInt *reason)
+{
+    if ((r.body->presence[0] & 2u) == 0) return false;
+    const ZelJingleReasonElementImpl *element = ZelJingleReasonElementGetImpl_(&r.body->reason);
+    if (element == nullptr) return false;
+    const ZelJingleReasonElementS0Impl *body = ZelJingleReasonElementS0GetImpl_(&element->S0);
+    if (body == nullptr || body->reasonCode.sp.object == nullptr) return false;
+    switch (ZelJingleReasonCodeGetChoice(&body->reasonCode)) {
+    case ZEL_JINGLEREASONCODE_ConnectivityError:
+    case ZEL_JINGLEREASONCODE_FailedTransport: *reason = ZEL_SESSIONREASON_ConnectionFailure; return true;
+    case ZEL_JINGLEREASONCODE_Timeout: *reason = ZEL_SESSIONREASON_NoResponse; return true;
+    default: return false;
+    }
+}
+
+void ProcessTerminate(Session *s, const Received &r)
 {
     ZelInt32 state;
     {
@@ -489,8 +521,12 @@ void ProcessTerminate(Session *s)
     }
     if (state == ZEL_JINGLESESSIONSTATE_Terminating || state == ZEL_JINGLESESSIONSTATE_Terminated) return;
     ZEL_LOG_INFO(Category(), kFile, "Received terminate for session, Terminating the session. %s", Tag(s));
-    ZelJingleSessionDoTerminate(s, state == ZEL_JINGLESESSIONSTATE_Initiating ? ZEL_SESSIONREASON_RemoteReject : ZEL_SESSIONREASON_RemoteTerminated,
-                                true);
+    ZelInt reason = state == ZEL_JINGLESESSIONSTATE_Initiating ? ZEL_SESSIONREASON_RemoteReject : ZEL_SESSIONREASON_RemoteTerminated;
+    // A "timeout" before the answer is the callee's own way of not answering.
+    ZelInt given = reason;
+    if (TerminateReasonOf(r, &given) && (given != ZEL_SESSIONREASON_NoResponse || state != ZEL_JINGLESESSIONSTATE_Initiating))
+        reason = given;
+    ZelJingleSessionDoTerminate(s, reason, true);
 }
 
 void ProcessContentUpdate(Session *s, ZelJingleAttrsAction action, const Received &r, ZelXmppIq *response)
@@ -857,7 +893,7 @@ ZelBool Accept(ZelSignalingSession *i)
     return true;
 }
 
-ZelBool Terminate(ZelSignalingSession *i)
+ZelBool TerminateWithReason(ZelSignalingSession *i, ZelInt reason)
 {
     Session *s = Of(i);
     ZelInt32 was;
@@ -870,7 +906,7 @@ ZelBool Terminate(ZelSignalingSession *i)
         }
         s->state = ZEL_JINGLESESSIONSTATE_Terminating;
     }
-    if (SendTerminate(s)) {
+    if (SendTerminate(s, reason)) {
         ZEL_LOG_INFO(Category(), kFile, "Sent a terminate. %s", Tag(s));
         return was != ZEL_JINGLESESSIONSTATE_Authorizing;
     }
@@ -884,6 +920,8 @@ ZelBool Terminate(ZelSignalingSession *i)
     ZelJingleSessionDoTerminate(s, ZEL_SESSIONREASON_TerminateCompleted, false);
     return false;
 }
+
+ZelBool Terminate(ZelSignalingSession *i) { return TerminateWithReason(i, ZEL_SESSIONREASON_TerminateCompleted); }
 
 // Ends the session without a word to the remote; `service` false once the service is stopping.
 void StopSession(Session *s, bool tellService)
@@ -944,7 +982,7 @@ ZelSignalingService *GetService(ZelSignalingSession *i)
 constexpr ZelSignalingSessionOps kOps = {
     GetId,         SetLocalCapabilities, SetName,     SetIdentities, GetRemoteContact, GetRemoteJid, GetRemoteUri, GetRemoteCapabilities,
     GetRemoteName, GetRemoteIdentities,  HasRemoteIdentity, Initiate, SetListener,    Accept,       Terminate,    Stop,
-    AcceptUpdate,  ShowSource,           HideSource,  SendMessage,   SendRequest,      GetService};
+    AcceptUpdate,  ShowSource,           HideSource,  SendMessage,   SendRequest,      GetService,   TerminateWithReason};
 
 // ---- the service's table ----
 
@@ -1087,7 +1125,7 @@ void ZelJingleSessionProcessJingle(ZelJingleSession *s, const ZelXmppIq *request
     switch (action) {
     case ZEL_JINGLEATTRSACTION_SessionInitiate: ProcessInitiate(s, r, response); break;
     case ZEL_JINGLEATTRSACTION_SessionAccept: ProcessAccept(s, r); break;
-    case ZEL_JINGLEATTRSACTION_SessionTerminate: ProcessTerminate(s); break;
+    case ZEL_JINGLEATTRSACTION_SessionTerminate: ProcessTerminate(s, r); break;
     case ZEL_JINGLEATTRSACTION_ContentAdd:
     case ZEL_JINGLEATTRSACTION_ContentModify:
     case ZEL_JINGLEATTRSACTION_ContentRemove: ProcessContentUpdate(s, action, r, response); break;

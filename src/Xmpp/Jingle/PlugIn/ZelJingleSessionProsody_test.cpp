@@ -508,6 +508,43 @@ protected:
     }
 };
 
+// A side whose media could not connect terminates saying so (connectivity-error): the peer's
+// side ends for the same reason, the terminating side with its terminate completed. On the way,
+// a side that names its protocol identities is taken to ask for the sources it wants shown even
+// without sources of its own; one that names none and describes no source is not.
+TEST_F(JingleSessionProsody, ATerminateForAFailedConnectionEndsThePeersSideForThatReason)
+{
+    LogIn(bob_, "bob@localhost", "builder", "phone");
+    ZelSignalingSession *a = Call(bob_.jid);
+    ASSERT_NE(a, nullptr);
+    ZelVector_ZelIdentity ids;
+    ZelVector_ZelIdentityConstruct(&ids, ZelAllocatorGetDefault());
+    ZelIdentity identity;
+    ASSERT_NE(ZelIdentityConstruct(&identity, "TesmoTechnology", "1.0", ZelAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(ZelVector_ZelIdentityPushBack(&ids, &identity));
+    ZelIdentityDestruct(&identity);
+    a->ops->SetLocalIdentities(a, &ids);
+    ZelVector_ZelIdentityDestruct(&ids);
+    ASSERT_TRUE(a->ops->Initiate(a, alice_.listener()));
+    ZelSignalingSession *b = bob_.Offered(0);
+    ASSERT_NE(b, nullptr) << server->log();
+    ZelCapabilities remote;
+    ZelCapabilitiesConstruct(&remote, ZelAllocatorGetDefault());
+    ASSERT_TRUE(b->ops->GetRemoteCapabilities(b, &remote));
+    EXPECT_TRUE(remote.complete) << "alice named her identities";
+    ASSERT_TRUE(b->ops->SetListener(b, bob_.listener()));
+    ASSERT_TRUE(b->ops->Accept(b));
+    ASSERT_TRUE(alice_.events.WaitLine("accepted")) << server->log();
+    ASSERT_TRUE(a->ops->GetRemoteCapabilities(a, &remote));
+    EXPECT_FALSE(remote.complete) << "bob named no identity and described no source";
+    ZelCapabilitiesDestruct(&remote);
+    ASSERT_NE(b->ops->TerminateWithReason, nullptr);
+    ASSERT_TRUE(ZelSignalingSessionTerminateWithReason(b, ZEL_SESSIONREASON_ConnectionFailure));
+    ASSERT_TRUE(alice_.events.WaitLine("terminated Connection failure")) << server->log();
+    ASSERT_TRUE(bob_.events.WaitLine("terminate completed")) << server->log();
+    EXPECT_FALSE(ZelSignalingSessionTerminateWithReason(b, ZEL_SESSIONREASON_ConnectionFailure)) << "terminated once";
+}
+
 TEST_F(JingleSessionProsodyContacts, KnownContactsAreCalledAtTheirResourceAndNamedToTheirSessions)
 {
     LogIn(bob_, "bob@localhost", "builder", "phone");
