@@ -697,7 +697,10 @@ TEST_F(ZelVp9EncoderDriver, RefusedAllocationsOfCodingAndReconfigurationLeaveNot
 // pool refuses either runs on the calling thread (tiles and the loop filter: the stream is the
 // one coded with nothing refused) or fails the call with 4 (the bands of the image process stage,
 // which wait for each other), after which the next call codes again; nothing stops the process.
-TEST_F(ZelVp9EncoderDriver, RefusedPoolJobsRunOnTheCallingThreadOrFailTheCall)
+// A threading suite: the ThreadSanitizer build runs it over the bands' start gate.
+class ThreadsVp9EncoderRefusedPoolJobs : public ZelVp9EncoderDriver {};
+
+TEST_F(ThreadsVp9EncoderRefusedPoolJobs, RunOnTheCallingThreadOrFailTheCall)
 {
     Settings s;
     s.maxThreads = 2;
