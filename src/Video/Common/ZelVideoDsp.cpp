@@ -351,6 +351,12 @@ ZEL_SSE41 inline ZelUint32 AbsSum(const __m128i *v, int n)
     y[4] = P##_srai_epi32(P##_sub_epi32(e3, o3), 9); \
 }
 
+// The low 16 bits of each 32-bit lane of a, then of b, as eight 16-bit lanes (no saturation).
+ZEL_SSE41 inline __m128i PackLow16(__m128i a, __m128i b)
+{
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+}
+
 // Four lines at once.
 ZEL_SSE41 void IdctLanes(const __m128i *x, __m128i *y) ZEL_IDCT_LANES_BODY(__m128i, _mm)
 
@@ -549,7 +555,8 @@ ZEL_SSE41 void ZelJpegDequantIdct8x8_Sse41(ZelUint8 *out, const ZelInt16 *coeffi
     // Dequantise eight lanes at a time (the low 16 bits of each product), then run both passes in
     // 32-bit lanes, four lines a register. Row pass: the block transposed, so that register k
     // holds column k of the eight rows; each half widened to 32 bits goes through the lanes, the
-    // results saturated to 16 bits.
+    // results kept as their low 16 bits, as the portable block stores them (saturating here
+    // would give other samples on blocks whose row sums pass 16 bits).
     __m128i t[8];
     for (int k = 0; k < 8; ++k)
         t[k] = _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(coefficients + 8 * k)),
@@ -563,7 +570,7 @@ ZEL_SSE41 void ZelJpegDequantIdct8x8_Sse41(ZelUint8 *out, const ZelInt16 *coeffi
     IdctLanes(lo, ylo);
     IdctLanes(hi, yhi);
     // Register k: row-pass output k of rows 0 .. 7; transposed back, register r is row r.
-    for (int k = 0; k < 8; ++k) t[k] = _mm_packs_epi32(ylo[k], yhi[k]);
+    for (int k = 0; k < 8; ++k) t[k] = PackLow16(ylo[k], yhi[k]);
     zel::lanes::Transpose8(t);
     // Column pass: register k holds row k of four columns.
     for (int k = 0; k < 8; ++k) {
@@ -592,7 +599,7 @@ ZEL_AVX2 void ZelJpegDequantIdct8x8_Avx2(ZelUint8 *out, const ZelInt16 *coeffici
     __m256i x[8], y[8];
     for (int k = 0; k < 8; ++k) x[k] = _mm256_cvtepi16_epi32(t[k]);
     IdctLanes8(x, y);
-    for (int k = 0; k < 8; ++k) t[k] = _mm_packs_epi32(_mm256_castsi256_si128(y[k]), _mm256_extracti128_si256(y[k], 1));
+    for (int k = 0; k < 8; ++k) t[k] = PackLow16(_mm256_castsi256_si128(y[k]), _mm256_extracti128_si256(y[k], 1));
     zel::lanes::Transpose8(t);
     for (int k = 0; k < 8; ++k) x[k] = _mm256_cvtepi16_epi32(t[k]);
     IdctLanes8(x, y);

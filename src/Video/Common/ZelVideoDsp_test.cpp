@@ -160,35 +160,60 @@ TEST_F(VideoDspTest, EveryVectorVariantEqualsItsPortableKernel)
         }
     }
     if (!HasSse41()) return;
-    // The JPEG block on random coefficients of the range 8-bit pictures give, and on extremes.
-    // Past them (products that wrap, row sums that saturate 16 bits) the vector block keeps its
-    // own results, which a digest of 100 such blocks pins. The AVX2 block gives the SSE4.1 one's.
+    // The JPEG block gives the portable block's samples on every input the format allows: random
+    // coefficients of the range 8-bit pictures give, then the whole 16-bit range (products that
+    // wrap, row sums past 16 bits), then extreme blocks built to push each pass's sums furthest.
     std::vector<std::pair<const char *, ZelJpegDequantIdct8x8Fn>> blocks = {{"SSE4.1", ZelJpegDequantIdct8x8_Sse41}};
     if (HasAvx2()) blocks.push_back({"AVX2", ZelJpegDequantIdct8x8_Avx2});
+    struct Extreme {
+        const char *name;
+        int (*coefficient)(int i);
+        int q;
+    };
+    const Extreme extremes[] = {
+        {"all 32767", [](int) { return 32767; }, 1},
+        {"all -32768", [](int) { return -32768; }, 1},
+        {"DC only -32768", [](int i) { return i == 0 ? -32768 : 0; }, 1},
+        {"alternating signs", [](int i) { return (i + i / 8) % 2 ? 32767 : -32768; }, 1},
+        {"signs of the even basis", [](int i) { return (i % 8) % 2 ? -32768 : 32767; }, 1},
+        {"signs of the odd basis", [](int i) { return (i % 8 == 1 || i % 8 == 3) ? 32767 : -32768; }, 1},
+        {"all -1 at the largest quantiser", [](int) { return -1; }, 65535},
+        {"products that wrap to -32768", [](int) { return 128; }, 256},
+        {"first row only 32767", [](int i) { return i < 8 ? 32767 : 0; }, 1},
+        {"first column only -32768", [](int i) { return i % 8 ? 0 : -32768; }, 1},
+    };
     const std::mt19937 blockStart = rng;
-    for (const auto &[name, block] : blocks) {
+    for (const auto &form : blocks) {
+        const char *name = form.first;
+        const ZelJpegDequantIdct8x8Fn block = form.second;
         std::mt19937 blockRng = blockStart; // every form on the same blocks
-        std::uint64_t extremes = 1469598103934665603ull;
-        for (int round = 0; round < 300; ++round) {
-            ZelInt16 coefficients[64];
-            ZelUint16 quant[64];
-            for (int i = 0; i < 64; ++i) {
-                const int span = round < 100 ? 64 : round < 200 ? 1024 : 32767;
-                coefficients[i] = ZelInt16(int(blockRng() % (2 * span + 1)) - span);
-                quant[i] = ZelUint16(1 + blockRng() % (round < 100 ? 16 : round < 200 ? 2 : 255));
-            }
-            if (round == 199) std::fill(std::begin(coefficients), std::end(coefficients), ZelInt16(-1));
-            if (round == 299) std::fill(std::begin(coefficients), std::end(coefficients), ZelInt16(32767));
+        const auto expectSame = [&](const ZelInt16 *coefficients, const ZelUint16 *quant, const std::string &what) {
             ZelUint8 portable[64], vector[64];
             ZelJpegDequantIdct8x8_C(portable, coefficients, quant);
             block(vector, coefficients, quant);
-            if (round >= 200) {
-                for (ZelUint8 b : vector) extremes = (extremes ^ b) * 1099511628211ull;
-                continue;
+            for (int i = 0; i < 64; ++i) {
+                ASSERT_EQ(int(portable[i]), int(vector[i])) << name << ", " << what << ", sample " << i;
             }
-            ASSERT_EQ(std::memcmp(portable, vector, 64), 0) << name << " round " << round;
+        };
+        for (int round = 0; round < 600; ++round) {
+            ZelInt16 coefficients[64];
+            ZelUint16 quant[64];
+            for (int i = 0; i < 64; ++i) {
+                const int span = round < 100 ? 64 : round < 200 ? 1024 : 32768;
+                coefficients[i] = ZelInt16(int(blockRng() % (2 * span + 1)) - span);
+                quant[i] = ZelUint16(1 + blockRng() % (round < 100 ? 16 : round < 200 ? 2 : round < 400 ? 255 : 65535));
+            }
+            expectSame(coefficients, quant, "round " + std::to_string(round));
         }
-        EXPECT_EQ(extremes, 8008940321272580712ull) << name;
+        for (const Extreme &e : extremes) {
+            ZelInt16 coefficients[64];
+            ZelUint16 quant[64];
+            for (int i = 0; i < 64; ++i) {
+                coefficients[i] = ZelInt16(e.coefficient(i));
+                quant[i] = ZelUint16(e.q);
+            }
+            expectSame(coefficients, quant, e.name);
+        }
     }
 }
 

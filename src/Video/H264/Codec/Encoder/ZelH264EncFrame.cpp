@@ -824,6 +824,13 @@ ZelUint ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder *e, ZelInt32 *frameTyp
 
         // Filters.
         e->afrActive = x->synthetic && e->afr->highRate == 0 ? 1 : 0;
+        // The rate split and the degradation drain take their low-frame-rate branches while the
+        // adaptive frame rate holds the low rate.
+        {
+            const bool lowFrameRate = x->synthetic && afrCfg != nullptr && afrCfg->enable && e->afr->highRate == 0;
+            for (ZelUint i = 0; i < e->numSQLyrs; ++i)
+                if (e->rcs[i] != nullptr) ZelRCSetLowFrameRateMode(e->rcs[i], lowFrameRate);
+        }
         const auto *tf = ZEL_FRAME_READ(ZelTemporalFilter, &x->temporalFilter);
         const auto *br = ZEL_FRAME_READ(ZelVideoBackgroundRefresh, &x->backgroundRefresh);
         e->imageFrame.temporalFilterActive = !e->afrActive && tf != nullptr && tf->on ? 1 : 0;

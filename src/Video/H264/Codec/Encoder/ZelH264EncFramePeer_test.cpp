@@ -514,12 +514,12 @@ TEST_F(H264EncFramePeer, VectorKernelsCodeThePlainKernelsStreams)
         EncodeOptions options;
         const char *source, *stream, *reconstruction; // the stored digests
     } cases[] = {
-        {"testsrc2", "testsrc2=" + size, 0, 1, {}, "f3c6aa3170164666", "5547b0361b3451b1", "797473314b9d86d7"},
-        {"mandelbrot", "mandelbrot=" + size, 1, 4, {}, "9d727c055ff89b6e", "773064c7c4538d9d", "46284746c952521a"},
+        {"testsrc2", "testsrc2=" + size, 0, 1, {}, "f3c6aa3170164666", "95a15c8106d5130c", "2ea0ccd46def72f6"},
+        {"mandelbrot", "mandelbrot=" + size, 1, 4, {}, "9d727c055ff89b6e", "887fbd29efde0504", "8e28d3245b4c39a2"},
         {"life", "life=" + size + ":mold=10:ratio=0.1:seed=1:death_color=#C83232:life_color=#00ff00,scale=640:360", 0, 1,
-         {.cabac = true}, "93ef93cb52d97fc6", "917bebbf4b49d5f8", "377beafe40e60a6d"},
-        {"noise", "color=c=gray:" + size + ",noise=alls=16:allf=t+u", 2, 4, {.cabac = true, .transform8x8 = true},
-         "2288bf13b2fa4bee", "0e23a0e545c5b7aa", "34b2daa6a829c1c0"},
+         {.cabac = true}, "93ef93cb52d97fc6", "813b5e5f38ff5ca4", "07e957a371d1b895"},
+        {"noise", "color=c=gray:" + size + ",noise=alls=16:allf=t+u", 2, 4, {.cabac = true, .qp = 30, .transform8x8 = true},
+         "2288bf13b2fa4bee", "ff1480b5fa59e9bd", "83316e5c361d232c"},
         {"low qp", "testsrc2=" + size, 0, 4, {.qp = 12}, "f3c6aa3170164666", "fa4880614807fc3f", "204515a7b2d173d8"},
     };
     const ZelProcessorInfo plain{};
@@ -555,6 +555,8 @@ TEST_F(H264EncFramePeer, VectorKernelsCodeThePlainKernelsStreams)
         EXPECT_TRUE(reference.stream == vector.stream) << "streams of " << reference.stream.size() << " and "
                                                        << vector.stream.size() << " bytes differ";
         EXPECT_TRUE(reference.reconstruction == vector.reconstruction) << "reconstructions differ";
+        // What is pinned is a stream that libavcodec and our decoder decode to the reconstruction.
+        ExpectBothDecodersMatch(reference);
         EXPECT_EQ(Fnv1a(reference.stream), c.stream);
         EXPECT_EQ(Fnv1a(reference.reconstruction), c.reconstruction);
     }
@@ -567,8 +569,9 @@ TEST_F(H264EncFramePeer, VectorKernelsCodeThePlainKernelsStreams)
 // two and four threads, over a clip whose rows the coded size extends (the clock held still).
 // The mandelbrot digests were taken again when the rate control began to start a stream near its
 // floor from the last QP: at 1200 kbit/s the clip is below its floor (its first picture costs
-// more than a level-0 budget). They come from the shared work itself; the testsrc2 digests still
-// tie it to the caller's.
+// more than a level-0 budget), and all of them again when the first and every intra picture
+// kept to the QP range and an intra picture's QP became what the level-0 pictures after it model
+// from; each stored stream is one libavcodec and our decoder decode to the reconstruction.
 TEST_F(H264EncFramePeer, SharedWorkOfTheThreadsKeepsTheStoredStreams)
 {
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
@@ -578,9 +581,9 @@ TEST_F(H264EncFramePeer, SharedWorkOfTheThreadsKeepsTheStoredStreams)
         int threads;
         const char *stream, *reconstruction; // the stored digests
     } cases[] = {
-        {"mandelbrot, 4 threads", "mandelbrot=size=640x360:rate=30", 4, "3940203449713582", "2433753b4c18eea0"},
-        {"testsrc2, 2 threads", "testsrc2=size=640x360:rate=30", 2, "b7a8c12f2ee9986c", "765753e24ac78d86"},
-        {"testsrc2, 4 threads", "testsrc2=size=640x360:rate=30", 4, "e87677dfccec6a67", "ba3d18407e47a50e"},
+        {"mandelbrot, 4 threads", "mandelbrot=size=640x360:rate=30", 4, "a16c3b195ddb6242", "14f06cf01b0b47ec"},
+        {"testsrc2, 2 threads", "testsrc2=size=640x360:rate=30", 2, "678d1f13654cc087", "a500d011c857a5e6"},
+        {"testsrc2, 4 threads", "testsrc2=size=640x360:rate=30", 4, "904e1b5477e1f4ae", "49b5f610d93d5a8f"},
     };
     struct Restore {
         ZelTimeMonotonicSource clock = ZelTimeSetMonotonicSource_(StillClock);
@@ -599,6 +602,7 @@ TEST_F(H264EncFramePeer, SharedWorkOfTheThreadsKeepsTheStoredStreams)
         const Encoded enc = Encode(yuv, 0, c.threads, ledger, {.hierarchical = true});
         EXPECT_EQ(ledger.outstanding(), 0u);
         ASSERT_GT(enc.stream.size(), 1000u);
+        ExpectBothDecodersMatch(enc);
         EXPECT_EQ(Fnv1a(enc.stream), c.stream);
         EXPECT_EQ(Fnv1a(enc.reconstruction), c.reconstruction);
     }

@@ -125,6 +125,40 @@ struct Bed {
 };
 
 
+// Every layer's rate controller is in the low-frame-rate mode exactly while the adaptive frame
+// rate of a synthetic source holds the low rate: not for a camera, not with the mode off, not
+// once it runs at the full rate.
+TEST_F(H264EncFrame, RateControllersFollowTheAdaptiveFrameRatesMode)
+{
+    struct Case {
+        const char *name;
+        bool synthetic, afrOn, fullRate, low;
+    } cases[] = {
+        {"synthetic at the low rate", true, true, false, true},
+        {"synthetic at the full rate", true, true, true, false},
+        {"synthetic with the mode off", true, false, false, false},
+        {"camera", false, true, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bed bed(5, 320, 180, [&](ZelH264EncoderConfig *cfg) { // two dependency layers
+            auto *x = zeltest::EditH264Config(cfg);
+            x->synthetic = c.synthetic;
+            const_cast<ZelVideoAdaptiveFrameRateConfigS0Impl *>(ZelVideoAdaptiveFrameRateConfigS0GetImpl_(
+                &ZelVideoAdaptiveFrameRateConfigGetImpl_(&x->adaptiveFrameRate)->content))
+                ->enable = c.afrOn;
+        });
+        ASSERT_TRUE(bed.built);
+        ASSERT_GE(bed.encoder.numSQLyrs, 2u);
+        // The opposite of what the picture should leave, so that the encoder must write each.
+        for (ZelUint i = 0; i < bed.encoder.numSQLyrs; ++i) ZelRCSetLowFrameRateMode(bed.encoder.rcs[i], !c.low);
+        bed.encoder.afr->highRate = c.fullRate ? 1 : 0;
+        ASSERT_EQ(bed.Encode({0, 0}), 0u);
+        ASSERT_FALSE(bed.coded.empty());
+        for (ZelUint i = 0; i < bed.encoder.numSQLyrs; ++i) EXPECT_EQ(bed.encoder.rcs[i]->lowFrameRateMode != 0, c.low) << "layer " << i;
+    }
+}
+
 // Two layers, ratios 100 and 200, 1000 kbit/s at 5 fps: weights 100 and 200 share it 333 and
 // 666; a limit of 300 on the base (above its nominal rate) holds the base to 300 and gives the
 // top layer the remaining 700; a limit under the nominal rate is raised to it.

@@ -247,7 +247,9 @@ ZelInt32 ZelRCFrameQp_(ZelRC *rc, sLyrData *layer, ZelInt32 tlStructure, const Z
     w.avgComplexity = ZelInt32(std::max<ZelInt64>(10, layer->numMbs != 0 ? sum / layer->numMbs : 0));
 
     if (w.frameCount == 0) {
-        rc->frameQp = rc->qpInit + (ZelInt64(layer->lowRateThresholdKbps) * 1000 >= ZelInt64(rc->bitrate) ? 4 : 0);
+        // The start, raised at low rates, stays inside the configured range like every later QP.
+        rc->frameQp = Clamp(rc->qpInit + (ZelInt64(layer->lowRateThresholdKbps) * 1000 >= ZelInt64(rc->bitrate) ? 4 : 0),
+                            rc->qpMin, rc->qpMax);
         SetDegradationQp(rc, layer, &w, rc->frameQp, false);
         ZelH264RcStore(rc, &w);
         return 0;
@@ -262,6 +264,9 @@ ZelInt32 ZelRCFrameQp_(ZelRC *rc, sLyrData *layer, ZelInt32 tlStructure, const Z
         }
         rc->frameQp = std::min(51, std::max(prevQp + 2, floor));
         if (w.limitIntraQp) rc->frameQp = std::min(prevQp + 2, 26);
+        // Intra pictures keep to the configured range too: each one steps 2 above the QP the
+        // last one recorded, which a run of them would otherwise carry past the ceiling.
+        rc->frameQp = Clamp(rc->frameQp, rc->qpMin, rc->qpMax);
         SetDegradationQp(rc, layer, &w, rc->frameQp, false);
         ZelH264RcStore(rc, &w);
         return 0;
@@ -440,7 +445,9 @@ void ZelH264RcUpdateStats_(sLyrData *layer, ZelRC *rc, ZelInt32 bits, ZelBool bi
         // The lowest layer's first picture tells whether the stream starts near its floor.
         if (w.frameCount == 0 && layer->lowerLayer == nullptr && ZelInt64(bits) > ZelInt64(rc->targetBits[0]))
             w.startNearFloor = 1;
-        if (rc->method == 3) w.lastQp[0] = rc->frameQp;
+        // Every method keeps the intra picture's QP: the level-0 pictures after it model from
+        // it, and the upper levels never start below it.
+        w.lastQp[0] = rc->frameQp;
     }
     if (tl == 0 && AltStatsApply(layer)) {
         w.altLastQp = w.lastQp[0];

@@ -83,17 +83,27 @@ struct RcFixture {
     }
 };
 
-TEST(H264RateControl, FirstPictureTakesTheInitialQp)
+TEST(H264RateControl, FirstPictureTakesTheInitialQpWithinTheRange)
 {
     struct Case {
         ZelInt32 thresholdKbps;
+        ZelInt32 qpMin, qpMax;
         ZelInt32 qp;
     };
-    for (const Case c : {Case{300, 34}, Case{299, 30}, Case{0, 30}}) {
+    // The initial QP 30, raised by 4 at a rate at or below the threshold; the range holds it.
+    const Case cases[] = {
+        {300, 10, 51, 34}, {299, 10, 51, 30}, {0, 10, 51, 30},
+        {300, 10, 33, 33}, // the raised start above the ceiling
+        {0, 10, 28, 28},   // the start itself above the ceiling
+        {0, 32, 51, 32},   // below the floor
+    };
+    for (const Case &c : cases) {
         RcFixture f;
+        f.rc.qpMin = c.qpMin;
+        f.rc.qpMax = c.qpMax;
         f.layer.lowRateThresholdKbps = c.thresholdKbps;
         EXPECT_EQ(f.FrameQp(), 0);
-        EXPECT_EQ(f.rc.frameQp, c.qp) << c.thresholdKbps;
+        EXPECT_EQ(f.rc.frameQp, c.qp) << c.thresholdKbps << " in " << c.qpMin << ".." << c.qpMax;
     }
 }
 
@@ -108,8 +118,11 @@ TEST(H264RateControl, IntraPictureFloors)
         bool limitIntra;
         ZelInt32 lowerQp; // -1: no lower layer
         ZelInt32 qp;
+        ZelInt32 qpMax = 51;
     };
     const Case cases[] = {
+        {"mode 1: the ceiling holds a run of intra pictures", 1, 16, 0, 36, false, -1, 37, 37},
+        {"mode 3: the ceiling holds the lower layer's step", 3, 16, 24999, 20, false, 36, 37, 37},
         {"mode 1: floor 26", 1, 16, 0, 20, false, -1, 26},
         {"mode 1: previous + 2 above the floor", 1, 16, 0, 30, false, -1, 32},
         {"mode 3, 396 macroblocks, B = 49998", 3, 396, 24999, 20, false, -1, 30},
@@ -127,6 +140,7 @@ TEST(H264RateControl, IntraPictureFloors)
         f.layer.numMbs = c.numMbs;
         f.layer.meMbInfo = info.data();
         f.layer.codingType = 3;
+        f.rc.qpMax = c.qpMax;
         f.Edit([&](ZelH264RcWords &w) {
             w.frameCount = 3;
             w.lastQp[0] = c.prevQp;
@@ -649,6 +663,15 @@ TEST(H264RateControl, EndOfPictureStatisticsAndBuffer)
         EXPECT_EQ(f.Words().lastBits[0], 10);
         for (int i = 0; i < 10; ++i) ZelH264RcEndPicture_(&f.rc, &f.layer, 0, 0, 1, 3, false, 0);
         EXPECT_EQ(f.Words().frameCount, 8);
+    }
+    // Every mode: an intra TL0 picture keeps its frame QP, which the next TL0 picture models
+    // from and the upper levels keep to.
+    for (const ZelInt32 method : {1, 2, 3}) {
+        RcFixture f(method);
+        f.layer.codingType = 3;
+        f.rc.frameQp = 31;
+        ZelH264RcEndPicture_(&f.rc, &f.layer, 0, 0, 1, 40000, false, 0);
+        EXPECT_EQ(f.Words().lastQp[0], 31) << "method " << method;
     }
     // Mode 3: bits and pictures wait for the next TL0 drain.
     {

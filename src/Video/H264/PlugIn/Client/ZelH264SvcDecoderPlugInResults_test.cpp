@@ -4,6 +4,8 @@
 // receiver's pool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <map>
 
@@ -280,9 +282,15 @@ TEST_F(H264DecoderResults, DecodeThatEndsAfterItsLayerCompletedElsewhereSkipsThe
     EXPECT_EQ(dec.base()->currentFrame.layersCompleted, 0u);
     EXPECT_EQ(dec.base()->layersActive, 0);
     EXPECT_EQ(host.Pictures(), 0u);
-    EXPECT_TRUE(dec.SendAll(std::vector<H264Packet>(intra.begin() + std::ptrdiff_t(head.size()), intra.end())));
+    const std::vector<H264Packet> rest(intra.begin() + std::ptrdiff_t(head.size()), intra.end());
+    EXPECT_TRUE(dec.SendAll(rest));
     ASSERT_TRUE(dec.Settle());
-    EXPECT_EQ(log.Count("Skipping state update"), 1u);
+    // Each slice of the rest but the one that completes the layer also ends short of the layer
+    // the race marked rendered, and skips as well.
+    const std::size_t restSlices =
+        std::size_t(std::count_if(rest.begin(), rest.end(), [](const H264Packet &p) { return (p.payload[0] & 0x1f) == 5; }));
+    ASSERT_GE(restSlices, 1u);
+    EXPECT_EQ(log.Count("Skipping state update"), restSlices);
     EXPECT_EQ(dec.base()->layersActive, 1);
     EXPECT_EQ(host.Pictures(), 1u);
     dec.base()->recordingWriter = nullptr;

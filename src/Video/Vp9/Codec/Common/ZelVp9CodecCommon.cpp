@@ -5,6 +5,7 @@
 #include "Os/ZelOs.h"
 #include "Os/ZelProcessor.h"
 #include "Utils/ZelUtils.h"
+#include "Video/CodecCommon/ZelVideoCodecCommon.h"
 #include "Video/Common/ZelVideoCommon.h"
 #include "Video/Vp9/Codec/Common/ZelVp9LoopFilter.h"
 
@@ -15,6 +16,7 @@ constexpr ZelInitTableEntry kTable[] = {
     {ZelLogInitialize, ZelLogUninitialize},
     {ZelOsInitialize, ZelOsUninitialize},
     {ZelVideoCommonInitialize, ZelVideoCommonUninitialize},
+    {ZelVideoCodecCommonInitialize, ZelVideoCodecCommonUninitialize},
     {ZelVp9CodecCommonInitializeModule_, nullptr},
 };
 constexpr auto kRun = zel::inittable::Probed<kTable>();

@@ -17,12 +17,17 @@ namespace {
 
 TEST(Vp9CodecCommonModule, CountsUpAndDownRegisteringItsCategoryOnce)
 {
+    // Utilities, log, operating system, video common, video codec common, its own entry (and the
+    // entries of the tables those run, each refused in turn too).
     const int refused = zeltest::ForEachRefusedEntry(ZelVp9CodecCommonInitialize, ZelVp9CodecCommonUninitialize, [&](int n) {
-        EXPECT_EQ(ZelLogCategoryFind("ZelVp9CodecCommon"), -1) << "entry " << n << " refused";
+        for (const char *name : {"ZelVp9CodecCommon", "ZelVideoCodecCommon", "ZelPace", "ZelVideoCommon"})
+            EXPECT_EQ(ZelLogCategoryFind(name), -1) << name << ", entry " << n << " refused";
     });
-    EXPECT_GE(refused, 5);
+    EXPECT_GE(refused, 6);
 
     ASSERT_TRUE(ZelVp9CodecCommonInitialize());
+    // Used alone, the module brings up the codec-common module it stands on.
+    for (const char *name : {"ZelVideoCodecCommon", "ZelPace", "ZelVideoCommon"}) EXPECT_NE(ZelLogCategoryFind(name), -1) << name;
     const ZelInt category = zelVp9CodecCommonLogCategory;
     ASSERT_NE(category, -1);
     EXPECT_EQ(ZelLogCategoryFind("ZelVp9CodecCommon"), category);
@@ -36,6 +41,7 @@ TEST(Vp9CodecCommonModule, CountsUpAndDownRegisteringItsCategoryOnce)
     EXPECT_EQ(ZelLogCategoryFind("ZelVp9CodecCommon"), category) << "still counted once";
     ZelVp9CodecCommonUninitialize();
     EXPECT_EQ(ZelLogCategoryFind("ZelVp9CodecCommon"), -1) << "the log went down with the last count";
+    EXPECT_EQ(ZelLogCategoryFind("ZelVideoCodecCommon"), -1);
 }
 
 TEST(Vp9CodecCommonModule, StartFillsTheKernelTableForThisProcessor)

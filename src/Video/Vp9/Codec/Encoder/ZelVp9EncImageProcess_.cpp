@@ -307,7 +307,24 @@ void MotionEstimation(ZelVp9Encoder *e, ZelVp9EncThreadData *band, ZelVp9EncSLyr
     band->bandSadSum += StoreVectors(band, l0, cur, ref, weight);
 }
 
-void RunJob(void *data) { ZelVp9EncRunImageProcessThread_(static_cast<ZelVp9EncThreadData *>(data)); }
+constexpr ZelUint32 kGate = ZEL_VP9_ENCODER_SEMAPHORES + 1;
+
+// A queued band waits until every band is queued; when one could not be, it ends without
+// touching the picture and counts itself on the completion semaphore.
+void RunJob(void *data)
+{
+    ZelVp9EncThreadData *band = static_cast<ZelVp9EncThreadData *>(data);
+    ZelVp9Encoder *e = band->encoder;
+    ZelSemaphoreAcquire_(&e->sem[kGate]);
+    ZelMutexLock(&e->threadMutex);
+    const bool abandoned = e->bandsAbandoned != 0;
+    ZelMutexUnlock(&e->threadMutex);
+    if (abandoned) {
+        ZelSemaphoreRelease_(&e->sem[kFinal]);
+        return;
+    }
+    ZelVp9EncRunImageProcessThread_(band);
+}
 
 } // namespace
 
@@ -456,7 +473,7 @@ void ZelVp9EncRunImageProcessThread_(ZelVp9EncThreadData *band)
     ZelMutexUnlock(&e->threadMutex);
 }
 
-void ZelVp9EncRunImageProcess_(ZelVp9Encoder *e, const ZelVideoCodecImage *input, ZelUint32 d, ZelUint32 eIdx)
+ZelBool ZelVp9EncRunImageProcess_(ZelVp9Encoder *e, const ZelVideoCodecImage *input, ZelUint32 d, ZelUint32 eIdx)
 {
     const ZelVp9EncoderConfigS0Impl *c = Fields(&e->cfg);
     const auto *tf = ZEL_READ(ZelTemporalFilter, &c->temporalFilter);
@@ -485,15 +502,24 @@ void ZelVp9EncRunImageProcess_(ZelVp9Encoder *e, const ZelVideoCodecImage *input
         band.filteredIdx = eIdx;
         band.bandBkgBlocks = band.bandMaxAsd = band.bandSadSum = 0;
     }
+    e->bandsAbandoned = 0;
     ZelMutexUnlock(&e->threadMutex);
-    // A band that cannot be queued would leave the others waiting at the first barrier for ever.
-    for (ZelUint32 b = 1; b < e->numThreads; ++b) {
-        const ZelBool queued = ZelThreadPoolExecute(&e->pool, RunJob, &e->bands[b]);
-        ZEL_ASSERT_TEXT(queued, "ZelThreadPoolExecute(&x->threadPool, RunImageProcessThread, &x->threadData[i])",
-                        "ZelVp9EncRunImageProcess_", kFile);
+    // A band that cannot be queued would leave the others waiting at the first barrier for ever:
+    // the queued bands start only once all are queued, and end at once when one was refused.
+    ZelUint32 queued = 0;
+    while (queued + 1 < e->numThreads && ZelThreadPoolExecute(&e->pool, RunJob, &e->bands[queued + 1])) ++queued;
+    if (queued + 1 < e->numThreads) {
+        ZelMutexLock(&e->threadMutex);
+        e->bandsAbandoned = 1;
+        ZelMutexUnlock(&e->threadMutex);
+        for (ZelUint32 b = 0; b < queued; ++b) ZelSemaphoreRelease_(&e->sem[kGate]);
+        for (ZelUint32 b = 0; b < queued; ++b) ZelSemaphoreAcquire_(&e->sem[kFinal]);
+        return false;
     }
+    for (ZelUint32 b = 0; b < queued; ++b) ZelSemaphoreRelease_(&e->sem[kGate]);
     ZelVp9EncRunImageProcessThread_(&e->bands[0]);
     for (ZelUint32 b = 0; b < e->numThreads; ++b) ZelSemaphoreAcquire_(&e->sem[kFinal]);
+    return true;
 }
 
 } // extern "C"

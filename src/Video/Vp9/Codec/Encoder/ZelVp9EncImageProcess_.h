@@ -31,7 +31,7 @@ void ZelVp9EncRunImageProcessThread_(ZelVp9EncThreadData *band);
    search its quantiser and weight, runs band 0 here and the others on the pool, and waits until
    every band has ended. The layers' frame types, temporal layers, framesSinceIntra and motion
    switches, frameRefs[0], tfOn and blockStatsValid are the caller's. */
-void ZelVp9EncRunImageProcess_(ZelVp9Encoder *encoder, const ZelVideoCodecImage *input, ZelUint32 d, ZelUint32 e);
+ZelBool ZelVp9EncRunImageProcess_(ZelVp9Encoder *encoder, const ZelVideoCodecImage *input, ZelUint32 d, ZelUint32 e);
 
 #ifdef __cplusplus
 }

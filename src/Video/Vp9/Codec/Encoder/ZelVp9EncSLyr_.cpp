@@ -105,9 +105,9 @@ void RunPass(ZelVp9Encoder *e, ZelVp9EncSLyrData *l, ZelUint32 n, void (*job)(vo
     e->tasksDone = 0;
     ZelMutexUnlock(&e->threadMutex);
     for (ZelUint32 j = 0; j < n; ++j) SetUpTile(e, l, j);
+    // Tiles code independently of each other: one the pool refuses is coded here instead.
     const auto queue = [&](ZelUint32 j) {
-        const ZelBool queued = ZelThreadPoolExecute(&e->pool, job, &e->tileTasks[j]);
-        ZEL_ASSERT_TEXT(queued, "ZelThreadPoolExecute(x->threadPool, job, &x->tileTask[i])", "ZelVp9EncodeSLyr_", kFile);
+        if (!ZelThreadPoolExecute(&e->pool, job, &e->tileTasks[j])) job(&e->tileTasks[j]);
     };
     if (reverse) {
         for (ZelUint32 j = n; j-- > 1;) queue(j);

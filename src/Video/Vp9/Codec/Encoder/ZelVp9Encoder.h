@@ -115,8 +115,10 @@ typedef struct ZelVp9Encoder {
     ZelUint32 layerRate[ZEL_VP9_ENCODER_MAX_SLYRS];
     ZelMutex threadMutex; /* recursive: counters and sums of the parallel stages */
     /* Barrier s of the image process stage; the eighth is also the completion semaphore of every
-       other parallel stage, the ninth the barrier after the spatial filter. */
-    ZelSemaphore sem[ZEL_VP9_ENCODER_SEMAPHORES + 1];
+       other parallel stage, the ninth the barrier after the spatial filter, the tenth the gate
+       the queued bands of the image process stage wait at until every band is queued. */
+    ZelSemaphore sem[ZEL_VP9_ENCODER_SEMAPHORES + 2];
+    ZelUint8 bandsAbandoned; /* a band could not be queued: the queued ones end at the gate (under threadMutex) */
     ZelUint32 tasksDone; /* tile tasks of the running pass that completed (under threadMutex); also
                             the last barrier's counter of the image process stage */
     ZelUint32 stageCount[ZEL_VP9_ENCODER_SEMAPHORES - 1]; /* barriers 0 to 6 of the image process stage */

@@ -395,6 +395,17 @@ ZelBool ZelVp9EncoderConstructSLyrs_(ZelVp9Encoder *e)
         }
         e->layerRate[i] = 200;
     }
+    // Each lower layer, and the hierarchical search's picture below a single layer, halves the
+    // one above it: a picture too small to halve that often is refused before anything is built.
+    {
+        const ZelUint32 halvings = e->numSLyrs == 1 ? 1 : e->numSLyrs - 1;
+        if ((ZelUint32(c->width) >> halvings) == 0 || (ZelUint32(c->height) >> halvings) == 0) {
+            e->status = ZEL_VP9_STATUS_InvalidResolution;
+            LogError(fn, "Encoder config resolution %ux%u is too small for %u S layers.", unsigned(c->width),
+                     unsigned(c->height), unsigned(e->numSLyrs));
+            return false;
+        }
+    }
     e->tempMode = ZelUint8(std::min<ZelUint32>(c->temporalMode, 3));
     FillKfYModeCost(e);
     e->mbCols = (c->width + 15) / 16;

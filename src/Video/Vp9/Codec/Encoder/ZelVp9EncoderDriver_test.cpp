@@ -650,7 +650,7 @@ TEST_F(ZelVp9EncoderDriver, RefusedAllocationsOfCodingAndReconfigurationLeaveNot
     Settings s;
     s.spatialLayers = 2;
     s.temporalMode = 2;
-    // One thread, one tile: no pool (a refused queueing of a pool job stops the process).
+    // One thread, one tile: no pool (refused pool jobs have a test of their own).
     s.maxThreads = 1;
     s.width = 96;
     s.height = 64;
@@ -691,6 +691,76 @@ TEST_F(ZelVp9EncoderDriver, RefusedAllocationsOfCodingAndReconfigurationLeaveNot
     EXPECT_GT(rounds, 50u);
     EXPECT_EQ(reconfigured.count(0), 1u);
     EXPECT_EQ(reconfigured.count(ZEL_VP9_STATUS_ReconfigureReverted), 1u) << "a refused rebuild goes back to the old configuration";
+}
+
+// With a pool (two bands, two tiles, the luma loop filter beside the chroma one) every job the
+// pool refuses either runs on the calling thread (tiles and the loop filter: the stream is the
+// one coded with nothing refused) or fails the call with 4 (the bands of the image process stage,
+// which wait for each other), after which the next call codes again; nothing stops the process.
+// A threading suite: the ThreadSanitizer build runs it over the bands' start gate.
+class ThreadsVp9EncoderRefusedPoolJobs : public ZelVp9EncoderDriver {};
+
+TEST_F(ThreadsVp9EncoderRefusedPoolJobs, RunOnTheCallingThreadOrFailTheCall)
+{
+    Settings s;
+    s.maxThreads = 2;
+    s.width = 512;
+    s.height = 64;
+    Encoder made(s);
+    ASSERT_TRUE(made.built);
+    ASSERT_TRUE(made.e.poolBuilt);
+    ASSERT_EQ(made.e.numThreads, 2u);
+    constexpr int kPictures = 3;
+    // A second tile's first picture outgrows its stream buffer, which grows for the next try (31).
+    const auto code = [](ZelVp9Encoder &e, Sink &sink, int n) {
+        Frame f(512, 64, Picture(512, 64, n));
+        ZelInt32 status = ZEL_VP9_STATUS_NoReconImage;
+        for (int attempt = 0; attempt < 4 && status == ZEL_VP9_STATUS_NoReconImage; ++attempt)
+            status = ZelVp9EncoderEncodeFromVideoFrame(&e, kNormal, &f.f, Sink::Acquire, Sink::Release, &sink, kZeros);
+        return status;
+    };
+    Sink reference(1u << 20);
+    reference.e = &made.e;
+    for (int n = 0; n < kPictures; ++n) ASSERT_EQ(code(made.e, reference, n), 0);
+    EXPECT_EQ(made.e.numTiles[0], 2u) << made.e.numTiles[1] << " " << made.e.numTiles[2];
+    // The k-th allocation after construction refused, for k = 1, 2 ... until a round refuses none
+    // (construction under refusals has tests of its own).
+    std::size_t rounds = 0, failedCalls = 0, sameStreams = 0, bandRefusals = 0;
+    for (std::size_t k = 1;; ++k) {
+        ZelLedgerAllocator ledger;
+        ZelVp9Encoder e;
+        ASSERT_EQ(ZelVp9EncoderConstruct(&e, &made.cfg, ledger), &e);
+        ledger.refuseNth(k);
+        Sink sink(1u << 20);
+        sink.e = &e;
+        ZelLogCapture log("error@ZelVp9EncoderSts");
+        bool failed = false;
+        for (int n = 0; n < kPictures; ++n) {
+            const ZelInt32 status = code(e, sink, n);
+            // 31: the refused block was a tile's larger stream buffer.
+            EXPECT_TRUE(status == 0 || status == ZEL_VP9_STATUS_MemoryAllocation || status == ZEL_VP9_STATUS_NoReconImage)
+                << status;
+            failed = failed || status != 0;
+        }
+        bandRefusals += log.Count("Encoder failed to queue the image process threads.");
+        const bool refused = ledger.refusals() != 0;
+        if (failed) {
+            ++failedCalls;
+            EXPECT_EQ(code(e, sink, kPictures), 0) << "the call after a refusal codes again";
+        } else if (sink.frames == reference.frames) {
+            ++sameStreams;
+        } else {
+            ADD_FAILURE() << "a refused tile or loop filter job changed the stream (allocation " << k << ")";
+        }
+        ZelVp9EncoderDestruct(&e);
+        EXPECT_EQ(ledger.outstanding(), 0u);
+        if (!refused) break;
+        ++rounds;
+    }
+    EXPECT_GT(rounds, 50u);
+    EXPECT_GT(bandRefusals, 0u) << "no band of the image process stage was refused";
+    EXPECT_GT(failedCalls, 0u);
+    EXPECT_GT(sameStreams, 10u) << "refused tile and loop filter jobs";
 }
 
 TEST_F(ZelVp9EncoderDriver, RateUpdateBooksTheLayer)

@@ -63,8 +63,8 @@ void LoopFilterLayer(ZelVp9Encoder *e, ZelVp9EncSLyrData *l)
     ZelMutexLock(&e->threadMutex);
     e->tasksDone = 0;
     ZelMutexUnlock(&e->threadMutex);
-    const ZelBool queued = ZelThreadPoolExecute(&e->pool, LoopFilterLuma, &half);
-    ZEL_ASSERT_TEXT(queued, "ZelThreadPoolExecute(x->threadPool, LoopFilterLuma, &half)", "ZelVp9EncoderEncodeFrame_", kFile);
+    // The luma half the pool refuses is filtered here, before the chroma half.
+    if (!ZelThreadPoolExecute(&e->pool, LoopFilterLuma, &half)) LoopFilterLuma(&half);
     ZelVp9LoopFilterRegionChroma_(0, 0, l->sb64Cols, l->sb64Rows, &l->lfMasks, l->recPic, w, h);
     LoopFilterHalfDone(e);
     for (int i = 0; i < 2; ++i) ZelSemaphoreAcquire_(&e->sem[ZEL_VP9_ENCODER_SEMAPHORES - 1]);
@@ -560,7 +560,11 @@ ZelInt32 ZelVp9EncoderEncodeFrame_(ZelVp9Encoder *e, const ZelInt32 frameTypes[3
             d = e->tempMode != 2 ? 1 - b : b;
         }
         if (e->tempMode == 1) d = eIdx = 0;
-        ZelVp9EncRunImageProcess_(e, &e->inputWrap, d, eIdx);
+        if (!ZelVp9EncRunImageProcess_(e, &e->inputWrap, d, eIdx)) {
+            Log(ZEL_LOGLEVEL_ERROR, fn, "Encoder failed to queue the image process threads.");
+            status = ZEL_VP9_STATUS_MemoryAllocation;
+            goto fail;
+        }
         // 12. Adaptive frame rate decides from the picture's analysis whether to switch its rate.
         if (c->synthetic && afrCfg != nullptr && afrCfg->enable)
             ZelAfrUpdateFpsMode_(e->afr, e->numBkgPpBlks, ZelUint32(e->numMbs), e->sadSum, std::max<ZelUint32>(base->numMbs, 1), interval,

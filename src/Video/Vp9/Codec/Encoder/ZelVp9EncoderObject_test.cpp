@@ -80,7 +80,11 @@ TEST_F(ZelVp9EncoderObject, RefusedConfigurationsHoldNothing)
         ZelInt32 status;
         std::vector<std::string> texts;
     };
-    Settings mode4, layers4, quality2, threads17, threads0;
+    Settings mode4, layers4, quality2, threads17, threads0, tiny3, narrow1;
+    tiny3.scalability = ZelVideoOperatingModeLevelHigh; // the lowest of three layers would be 0x0
+    tiny3.width = tiny3.height = 2;
+    narrow1.width = 1; // the hierarchical search's half-size picture would be 0 wide
+    narrow1.height = 64;
     mode4.temporalMode = 4;
     layers4.dependencyLayers = 4;
     quality2.twoQualityLayers = true;
@@ -92,6 +96,8 @@ TEST_F(ZelVp9EncoderObject, RefusedConfigurationsHoldNothing)
         {"two quality layers", quality2, ZEL_VP9_STATUS_InvalidQualityLayer, {"Encoder confign has invalid number of Q layers."}},
         {"17 threads", threads17, ZEL_VP9_STATUS_MemoryAllocation,
          {"Num threads value not valid: 17, max supported 16", "Encoder failed to allocate/construct thread data."}},
+        {"three layers of 2x2", tiny3, ZEL_VP9_STATUS_InvalidResolution, {"Encoder config resolution 2x2 is too small for 3 S layers."}},
+        {"one layer 1 wide", narrow1, ZEL_VP9_STATUS_InvalidResolution, {"Encoder config resolution 1x64 is too small for 1 S layers."}},
         {"no thread", threads0, ZEL_VP9_STATUS_MemoryAllocation,
          {"Num threads value not valid: 0, max supported 16", "Encoder failed to allocate/construct thread data."}},
     };
