@@ -321,6 +321,7 @@ class Schema:
             ct = self.ctypes[name]
             t = TypeInfo("complex", ct.cname, "&%sTypeRef" % ct.cname, ct.cname + "Encode")
             t.schema = self
+            t.ct = ct
             return t
         fail("unknown type %s" % qname)
 
@@ -351,6 +352,7 @@ class Schema:
                 fail("%s: simpleContent needs an extension of a builtin" % ct.name)
             ct.text = True
             content = ext
+        ct.open = self.content_open(node) or (ct.base is not None and getattr(ct.base, "open", False))
         if node.get("mixed") == "true":
             ct.text = True
             ct.mixed = True
@@ -389,6 +391,14 @@ class Schema:
                 ct.any_attr = True
         if ct not in self.order:
             self.order.append(ct)
+
+    def content_open(self, node):
+        """zel:content on the type, else on xs:schema: "open" skips children that the type does
+        not declare (extensions of peers), "closed" (the default) refuses them."""
+        value = node.get(ZEL + "content", self.root.get(ZEL + "content", "closed"))
+        if value not in ("open", "closed"):
+            fail("%s: zel:content is open or closed, not %s" % (self.source, value))
+        return value == "open"
 
     def attribute(self, ct, node):
         ref = node.get("ref")
