@@ -360,8 +360,7 @@ public:
             makeValue = false;
         }
         // A particle frame makes its value when its element is matched (MakeParticleValue); an
-        // attribute use's frame when its value is first needed (see Value): it takes its
-        // converted text whole.
+        // attribute use's frame when its converted text is assigned to it (see Value).
         if (makeValue && kind != FRAMEKIND_Element && kind != FRAMEKIND_Attribute) {
             ZelXsdCreateFn create = CreateOf(f);
             // A string value takes a kept one, whose buffer usually holds the text already.
@@ -690,15 +689,9 @@ public:
             return Stored(static_cast<const ZelXsdAttributeSet *>(parent->descriptor)
                               ->setChild(parent->value, child->value, child->descriptor));
         case FRAMEKIND_Attribute:
-            // An attribute use stores its value by assigning it whole: into a value not made yet,
-            // the converted text is handed over instead of copied.
-            if (parent->value == nullptr && child->value != nullptr) {
-                parent->value = child->value;
-                parent->stringValue = child->stringValue;
-                child->value = nullptr;
-                child->stringValue = false;
-                return true;
-            }
+            // An attribute use makes its own value through its create and takes the converted
+            // text through its assign, as every particle does: generated code that counts on its
+            // callbacks sees them run.
             if (Value(parent) == nullptr) return Stored(false);
             return Stored(static_cast<const ZelXsdAttributeUse *>(parent->descriptor)->assign(parent->value, child->value));
         default:
@@ -1676,10 +1669,18 @@ public:
         return false;
     }
 
-    // A document whose element or attribute names a prefix bound nowhere is not namespace-
-    // well-formed: its element fails.
+    // A document whose element or attribute has a name that namespaces do not allow (two colons,
+    // an empty prefix or local name) or names a prefix bound nowhere is not namespace-well-formed:
+    // its element fails.
     bool PrefixesBound(const ElementRecord *xe)
     {
+        bool named = QualifiedName(&xe->element);
+        for (ZelUint32 i = 0; named && i < xe->attributes.count; ++i) named = QualifiedName(&xe->attributes.items[i].name);
+        if (!named) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Name that namespaces do not allow in <%s> at line %lu column %lu", Name(&xe->element),
+                    static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+            return false;
+        }
         if (xe->hasPrefix && !PrefixBound(xe, ZelStringCStr(&xe->prefix), ZelStringLength(&xe->prefix))) {
             XSD_LOG(ZEL_LOGLEVEL_ERROR, "Prefix %s of <%s> is bound to no namespace at line %lu column %lu", Name(&xe->prefix),
                 Name(&xe->element), static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));

@@ -145,7 +145,7 @@ TEST_F(XmppFamily, RecordsMatchTheSchemaTables)
         EXPECT_STREQ(r.global->element->name, r.name);
         EXPECT_EQ(r.global->element->hash, ZelXsdHash(r.name));
         EXPECT_STREQ(r.global->element->ns, r.ns);
-        EXPECT_EQ(r.global->element->nsCheck, 1u);
+        EXPECT_EQ(r.global->element->nsCheck, ZEL_XSDELEMENT_NS_CHECK | ZEL_XSDELEMENT_OPEN_CONTENT); // stanzas take extensions
         EXPECT_EQ(r.global->element->type->complex, r.type);
     }
     EXPECT_EQ(ZelXmppClientSchema.elements[3], nullptr);
@@ -202,11 +202,10 @@ TEST_F(XmppFamily, BindIsBuiltInTheCallbackOrder)
 }
 
 // An invitation's attributes: the global element, the type and the attribute particle make
-// their values, then the attribute group; each attribute's text is handed to the group in the
-// order of the document (an attribute use takes its converted text whole, and the parser keeps
-// the texts for reuse rather than destroying them through their uses), the group is assigned
-// into its particle, which goes to the type, and the type into the global element. The empty
-// content keeps no text, so nothing converts it.
+// their values, then the attribute group; each attribute in the order of the document makes its
+// use's value, takes the converted text through the use's assign, goes to the group and is
+// destroyed through its use; the group is assigned into its particle, which goes to the type,
+// and the type into the global element. The empty content keeps no text, so nothing converts it.
 TEST_F(XmppFamily, InvitationIsBuiltInTheCallbackOrder)
 {
     CallbackTrace trace;
@@ -219,8 +218,14 @@ TEST_F(XmppFamily, InvitationIsBuiltInTheCallbackOrder)
         "ZelXmppConferenceElementTypeCreate_",
         "ZelXmppConferenceElementAttrsParticleCreate_",
         "ZelXmppConferenceElementAttrsGroupCreate_",
+        "ZelXmppConferenceElementAttrsReasonParticleCreate_",
+        "ZelXmppConferenceElementAttrsReasonParticleAssign_",
         "ZelXmppConferenceElementAttrsGroupSetChild_",
+        "ZelXmppConferenceElementAttrsReasonParticleDestroy_",
+        "ZelXmppConferenceElementAttrsJidParticleCreate_",
+        "ZelXmppConferenceElementAttrsJidParticleAssign_",
         "ZelXmppConferenceElementAttrsGroupSetChild_",
+        "ZelXmppConferenceElementAttrsJidParticleDestroy_",
         "ZelXmppConferenceElementAttrsParticleAssign_",
         "ZelXmppConferenceElementAttrsGroupDestroy_",
         "ZelXmppConferenceElementTypeSetChild_",

@@ -162,19 +162,19 @@ def group_records(o, g, ref_prefix, any_cell, trace=""):
         name = cb + "Particle"
         if p.kind == "element":
             element_record(o, cb + "Element", p.name, p.ns, p.nscheck, p.alias, p.tinfo)
-            particle_record(o, name, "ZEL_XSDPARTICLEKIND_Element", p.ns, p.min, p.max, False, cb,
+            particle_record(o, name, "ZEL_XSDPARTICLEKIND_Element", p.ns, p.min if p.read_min is None else p.read_min, p.max, False, cb,
                             element="&%sElement" % cb)
         elif p.kind == "ref":
-            particle_record(o, name, "ZEL_XSDPARTICLEKIND_ElementRef", p.ns, p.min, p.max, p.handler, cb,
+            particle_record(o, name, "ZEL_XSDPARTICLEKIND_ElementRef", p.ns, p.min if p.read_min is None else p.read_min, p.max, p.handler, cb,
                             ref="&%s%sElementCell" % (ref_prefix(p.ref.schema), p.ref.cname))
         elif p.kind == "any":
-            particle_record(o, name, "ZEL_XSDPARTICLEKIND_Any", p.ns, p.min, p.max, False, cb,
+            particle_record(o, name, "ZEL_XSDPARTICLEKIND_Any", p.ns, p.min if p.read_min is None else p.read_min, p.max, False, cb,
                             anyc="&%sAnyTypeCell" % any_cell)
         elif p.kind == "groupref":
-            particle_record(o, name, "ZEL_XSDPARTICLEKIND_GroupRef", None, p.min, p.max, False, cb,
+            particle_record(o, name, "ZEL_XSDPARTICLEKIND_GroupRef", None, p.min if p.read_min is None else p.read_min, p.max, False, cb,
                             groupref="&%sGroupCell" % p.group.cname)
         else:
-            particle_record(o, name, "ZEL_XSDPARTICLEKIND_Group", None, p.min, p.max, False, cb,
+            particle_record(o, name, "ZEL_XSDPARTICLEKIND_Group", None, p.min if p.read_min is None else p.read_min, p.max, False, cb,
                             group="&%sGroupCell" % p.group.cname)
     kinds = {"sequence": "ZEL_XSDCOMPOSITORKIND_Sequence", "choice": "ZEL_XSDCOMPOSITORKIND_Choice",
              "all": "ZEL_XSDCOMPOSITORKIND_All"}

@@ -553,6 +553,14 @@ class Schema:
                     mname = ident(child.get(ZEL + "cname"))
             else:
                 continue
+            # A required member that a real peer leaves out: the parser reads it as optional (its
+            # particle record has minOccurs 0), while the value type and the writers keep it
+            # required. The annotation names the peer.
+            omitted = child.get(ZEL + "omitted-by")
+            if omitted is not None and (not omitted.strip() or p.min == 0):
+                fail("%s: zel:omitted-by names the peer that leaves out a required member" % g.cname)
+            if omitted is not None:
+                p.read_min = 0
             if self.xmpp:
                 mname = xmpp_particle_member(self, child, p, mname)
             if any(other.name == mname for other in g.members):
