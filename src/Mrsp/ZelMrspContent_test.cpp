@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Mrsp/ZelMrsp.h"
+#include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelTestText.h"
 #include "mrsp/ZelMrspTestKit.h"
@@ -101,6 +102,24 @@ TEST_F(MrspContent, MissingRequiredChildrenAndUnboundPrefixesFailThePacket)
         EXPECT_EQ(p, nullptr) << c.text;
         if (p != nullptr) ZelMrspPacketDestroy(p);
     }
+}
+
+// A notification's content is built from its four texts by its own constructor, like the one
+// that takes C strings; a refused allocation leaves nothing behind.
+TEST_F(MrspContent, NotifyContentConstructTakesTheFourTexts)
+{
+    ZelMrspNotifyS0 s;
+    ASSERT_NE(ZelMrspNotifyS0Construct(&s, "r", "p", "e", "t", ZelAllocatorGetDefault()), nullptr);
+    const ZelMrspNotifyS0Impl *impl = ZelMrspNotifyS0GetImpl_(&s);
+    EXPECT_EQ(zeltest::Str(&impl->resource), "r");
+    EXPECT_EQ(zeltest::Str(&impl->package), "p");
+    EXPECT_EQ(zeltest::Str(&impl->event), "e");
+    EXPECT_EQ(zeltest::Str(&impl->eTag), "t");
+    ZelMrspNotifyS0Destruct(&s);
+    ZelForEachRefusal([](ZelLedgerAllocator &ledger) {
+        ZelMrspNotifyS0 n;
+        if (ZelMrspNotifyS0Construct(&n, "resource", "package", "event", "tag", ledger) != nullptr) ZelMrspNotifyS0Destruct(&n);
+    });
 }
 
 } // namespace

@@ -224,7 +224,9 @@ TEST_F(KALP20Requests, EventNotificationKeepsItsAlternativeAndTheMisspelledResou
                               "<ResourceIdentifier>r</ResourceIdentifier></EventNotify>";
     Request<KALP20EventNotifyRequest> afterHeld(after);
     ASSERT_NE(afterHeld.get(), nullptr);
-    EXPECT_EQ(Written(KALP20EventNotifyRequestEncode, afterHeld.get(), "EventNotify"), after);
+    EXPECT_EQ(Written(KALP20EventNotifyRequestEncode, afterHeld.get(), "EventNotify"),
+              "<EventNotify" + kDecl + "><ConferenceInfoUpdate></ConferenceInfoUpdate><ResourceIdentifier" + kDecl +
+                  ">r</ResourceIdentifier></EventNotify>");
 }
 
 TEST_F(KALP20Requests, KeypressAndSubscriptionWriteOnlyTheirPresentMembers)
