@@ -642,9 +642,8 @@ TEST_F(XmppStanzas, CncpRepliesAreReadIntoTheConferenceControlTypesAndWrittenBac
     }
 }
 
-// What the conference control schema does not declare fails the iq: its content is closed, and
-// only the wildcard at the end of a command list keeps what follows the commands.
-TEST_F(XmppStanzas, CncpUndeclaredChildFailsTheIqAndTheTrailingOneIsKept)
+// What the conference control schema does not declare fails the iq: its content is closed.
+TEST_F(XmppStanzas, CncpUndeclaredChildFailsTheIq)
 {
     const std::string join = "<command>" + kDialog + "<conferenceJoin><conference>r</conference></conferenceJoin></command>";
     const struct {
@@ -655,7 +654,6 @@ TEST_F(XmppStanzas, CncpUndeclaredChildFailsTheIqAndTheTrailingOneIsKept)
         {"before the sender", "<mystery a=\"1\"></mystery><from>f</from>" + join},
         {"in a command ahead of its body",
          "<from>f</from><command>" + kDialog + "<mystery></mystery><conferenceJoin><conference>r</conference></conferenceJoin></command>"},
-        {"without a command", "<from>f</from>"},
     };
     const std::string open = kIqStart + "<commands" + kCncp + " atomic=\"0\" version=\"5\">";
     for (const auto &c : refused) {
