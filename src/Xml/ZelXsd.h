@@ -33,8 +33,8 @@ typedef void (*ZelXsdDestroyFn)(void *value, ZelAllocator *allocator);
 /* Stores a completed child value into a value: assignment, or an append for repeated members.
    The assign of a particle whose maxOccurs is 1, and of an attribute use, replaces the whole
    value with the child's, of the same type. The parser makes every particle's value as the
-   particle's element is matched, and every attribute use's value (its create) as the
-   attribute's text is converted, and assigns into it. */
+   particle's element is matched and assigns into it; an attribute use's value it does not make:
+   the use takes its converted text whole. */
 typedef ZelBool (*ZelXsdAssignFn)(void *value, const void *child);
 /* Stores the value of one of the record's own parts, chosen by the part's descriptor address;
    false for a descriptor that is not its own, or when storing fails. */

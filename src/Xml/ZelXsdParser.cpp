@@ -360,7 +360,8 @@ public:
             makeValue = false;
         }
         // A particle frame makes its value when its element is matched (MakeParticleValue); an
-        // attribute use's frame when its converted text is assigned to it (see Value).
+        // attribute use's frame when its value is first needed (see Value): it takes its
+        // converted text whole.
         if (makeValue && kind != FRAMEKIND_Element && kind != FRAMEKIND_Attribute) {
             ZelXsdCreateFn create = CreateOf(f);
             // A string value takes a kept one, whose buffer usually holds the text already.
@@ -689,9 +690,15 @@ public:
             return Stored(static_cast<const ZelXsdAttributeSet *>(parent->descriptor)
                               ->setChild(parent->value, child->value, child->descriptor));
         case FRAMEKIND_Attribute:
-            // An attribute use makes its own value through its create and takes the converted
-            // text through its assign, as every particle does: generated code that counts on its
-            // callbacks sees them run.
+            // An attribute use stores its value by assigning it whole: into a value not made yet,
+            // the converted text is handed over instead of copied.
+            if (parent->value == nullptr && child->value != nullptr) {
+                parent->value = child->value;
+                parent->stringValue = child->stringValue;
+                child->value = nullptr;
+                child->stringValue = false;
+                return true;
+            }
             if (Value(parent) == nullptr) return Stored(false);
             return Stored(static_cast<const ZelXsdAttributeUse *>(parent->descriptor)->assign(parent->value, child->value));
         default:
