@@ -1,6 +1,6 @@
 // What the XMPP schema targets share: one element of a generated schema read from the input,
-// walked by its writer, copied and written again. Its copy writes the same text, and the text
-// written, read and written again, comes back the same the next time. Every enumeration
+// walked by its writer, copied and written again. Its copy writes the same text, the text
+// written reads again, and written again it comes back the same the next time. Every enumeration
 // conversion meets the input too: it stores one of its values or leaves the value as it was.
 #ifndef ZEL_FUZZ_XMPP_FUZZ_H
 #define ZEL_FUZZ_XMPP_FUZZ_H
@@ -90,10 +90,11 @@ inline void XmppRoundTrip(const XmppElement *elements, std::size_t count, const 
     }
     XmppRelease(e, root);
     if (!wrote) return;
-    // Kept foreign content is written as it came, so its meaning may rest on the namespaces in
-    // scope in the first document; written once more, the text is what it was.
+    // What was read is written as a document that reads again. Kept foreign content is written
+    // as it came, so its meaning may rest on the namespaces in scope in the first document;
+    // written once more, the text is what it was.
     std::string twice;
-    if (!Rewrite(e, written, flags, &twice)) return;
+    CHECK(Rewrite(e, written, flags, &twice));
     std::string thrice;
     CHECK(Rewrite(e, twice, flags, &thrice));
     CHECK(thrice == twice);

@@ -287,20 +287,13 @@ TEST(CncpPackages, UnknownEnumerationTextsReadAsTheReadersDefaults)
         ZelMeshPkgContentDestroy(m);
     }
 
-    // A participant, a mesh or a focus that carries no event at all.
-    ZelPartPkgParticipantPackage *p =
-        ZelPartPkgContentCreateFromXml("<content><p><uri>u</uri><dt></dt><c>c</c><dur>1</dur></p></content>", 0, a);
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(PartText(p, true), "<content" + kPart +
-                                     " status=\"partial\"><p><uri>u</uri><dt></dt><c>c</c><dur>1</dur>"
-                                     "<evt>update</evt></p></content>");
-    ZelPartPkgContentDestroy(p);
-    ZelMeshPkgMeshPackage *m = ZelMeshPkgContentCreateFromXml("<content><p><id>m</id><f><id>f</id></f></p></content>", 0, a);
-    ASSERT_NE(m, nullptr);
-    EXPECT_EQ(MeshText(m, true),
-              "<content" + kMesh +
-                  " status=\"partial\"><p><id>m</id><f><id>f</id><evt>leave</evt></f><evt>remove</evt></p></content>");
-    ZelMeshPkgContentDestroy(m);
+    // A participant, a mesh or a focus that carries no event at all lacks a required member:
+    // the document does not parse.
+    EXPECT_EQ(ZelPartPkgContentCreateFromXml("<content><p><uri>u</uri><dt></dt><c>c</c><dur>1</dur></p></content>", 0, a),
+              nullptr);
+    EXPECT_EQ(ZelMeshPkgContentCreateFromXml("<content><p><id>m</id><f><id>f</id></f></p></content>", 0, a), nullptr);
+    EXPECT_EQ(ZelMeshPkgContentCreateFromXml("<content><p><id>m</id><f><id>f</id><evt>join</evt></f></p></content>", 0, a),
+              nullptr);
 }
 
 // ---- meshes -------------------------------------------------------------------------------

@@ -104,6 +104,13 @@ void TearDown(int stepsDone)
     if (stepsDone >= 2) ZelVector_ZelUint64Destruct(&state.registered);
     if (stepsDone >= 1) ZelMutexDestruct(&state.lock);
     ZelAllocatorDestruct(&state.allocator);
+    // Left empty, not dangling: a caller that still holds a set of the log (the all-categories
+    // set) or reads the registry after the last uninitialise sees no storage at all.
+    state.registered = {};
+    state.names = {};
+    state.descriptions = {};
+    state.allCategories = {};
+    state.listeners = {};
 }
 
 bool SetUp()
@@ -420,7 +427,11 @@ ZelBool ZelLogRemoveListener(ZelLogListener *listener)
 
 ZelBool ZelLogListenerSetLevelsAndCategories(ZelLogListener *listener, const char *text, ZelBool keep)
 {
+    // The filter names registered categories and "all" stands for the log's own set: neither
+    // exists while the log is down.
+    if (initCount <= 0) return false;
     if (text == nullptr) return true;
+    Locked guard;
     char buffer[ZEL_LOG_MESSAGE_SIZE];
     ZelStrLCpy(buffer, text, sizeof buffer);
     ZelTokenizer tokenizer;

@@ -1,4 +1,5 @@
 #include "Os/ZelLog.h"
+#include "Os/ZelOs.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -512,6 +513,81 @@ TEST(ZelLogLifecycle, CountsInitialisations)
     ZEL_LOG_FATAL(0, "Os/Here", "nobody listens"); // harmless while the log is down
 }
 
+
+// Every public call of the log while it is down: each answers false, -1, NULL or does nothing,
+// and none reads the storage that the last uninitialise gave back (AddressSanitizer would stop
+// the test on a freed read).
+void CallEverythingWhileDown()
+{
+    ZelLedgerAllocator ledger;
+    ZelLogListener l;
+    ZelLogListenerConstruct(&l, [](ZelLogListener *, const ZelLogRecord *) {}, nullptr, ledger);
+    EXPECT_FALSE(ZelLogListenerSetLevelsAndCategories(&l, "all", false));
+    EXPECT_FALSE(ZelLogListenerSetLevelsAndCategories(&l, "warning@all", true));
+    EXPECT_FALSE(ZelLogListenerSetLevelsAndCategories(&l, nullptr, false));
+    EXPECT_FALSE(ZelLogListenerSetLevelCategory(&l, ZEL_LOGLEVEL_INFO, 0, true));
+    EXPECT_FALSE(ZelLogListenerEnableCategoryLevels(&l, 1, 0));
+    EXPECT_FALSE(ZelLogListenerDisableCategoryLevels(&l, 1, 0));
+    const ZelBitSet *all = ZelLogGetAllCategories();
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(ZelVector_ZelUint64Size(all), 0u);
+    EXPECT_FALSE(ZelLogListenerEnableCategories(&l, all, ZEL_LOGLEVEL_INFO));
+    EXPECT_FALSE(ZelLogListenerDisableCategories(&l, all, ZEL_LOGLEVEL_INFO));
+    EXPECT_FALSE(ZelLogListenerGetLevelCategory(&l, ZEL_LOGLEVEL_INFO, 0));
+    EXPECT_TRUE(ZelLogListenerClear(&l)); // the listener's own sets only
+    EXPECT_FALSE(ZelLogAddListener(&l));
+    EXPECT_FALSE(ZelLogRemoveListener(&l));
+    EXPECT_EQ(ZelLogRegisterCategory("Down", ""), -1);
+    ZelInt index = 7;
+    EXPECT_FALSE(ZelLogRegisterCategoryInto(&index, "Down", ""));
+    EXPECT_EQ(ZelLogCategoryFind("ZelUnknown"), -1);
+    EXPECT_EQ(ZelLogCategoryGetName(0), nullptr);
+    EXPECT_EQ(ZelLogCategoryGetDescription(0), nullptr);
+    EXPECT_EQ(ZelLogCategoryGetCount(), 0);
+    EXPECT_EQ(ZelLogCategoryGetUnknown(), -1);
+    EXPECT_FALSE(ZelLogIsEnabled(ZEL_LOGLEVEL_FATAL, 0));
+    ZelLogPrintf(ZEL_LOGLEVEL_ERROR, 0, "Os/Here", 1, "f", "nobody %s", "listens");
+    ZelLogSetStringHasher(nullptr, nullptr);
+    ZelLogSetHashStrings(1);
+    ZelString in, out;
+    ZelStringConstructCStr(&in, "secret", ledger);
+    ZelStringConstructDefault(&out, ledger);
+    ASSERT_NE(ZelLogHashString(&in, &out), nullptr);
+    EXPECT_STREQ(ZelStringCStr(&out), "secret"); // hashing is off while the log is down
+    ZelLogSetHashStrings(0);
+    ZelStringDestruct(&out);
+    ZelStringDestruct(&in);
+    ZelLogListenerDestruct(&l);
+}
+
+TEST(ZelLogLifecycle, EveryCallIsSafeAfterTheLastUninitialize)
+{
+    ASSERT_TRUE(ZelOsInitialize());
+    {
+        ZelLogCapture capture; // what a test does while the log is up
+    }
+    ZelOsUninitialize();
+    CallEverythingWhileDown();
+    // Up again, the log works as new.
+    ASSERT_TRUE(ZelLogInitialize());
+    {
+        ZelLogCapture capture("warning");
+        ZEL_LOG_WARNING(ZelLogCategoryGetUnknown(), "Os/Here", "again");
+        EXPECT_EQ(capture.Count("again"), 1u);
+    }
+    ZelLogUninitialize();
+}
+
+TEST(ZelLogLifecycleDeathTest, EveryCallIsSafeBeforeTheFirstInitialize)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process: the log never came up
+    EXPECT_EXIT(
+        {
+            CallEverythingWhileDown();
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 } // namespace
 
 namespace {

@@ -167,8 +167,8 @@ TEST_F(KALP20Messages, ReceivedDocumentsReadAsTheirMessageAndRequestKinds)
          true,
          {2, 0, 1}},
         // The camera command's element is spelled as the wire spells it: the full spelling is no
-        // command and is passed over, leaving the command at its default.
-        {indication + "<CameraControl>ZoomIn</CameraControl></CameraCommand></RemoteControl></Indication>", true,
+        // command, and the command's required action is missing: the document is refused.
+        {indication + "<CameraControl>ZoomIn</CameraControl></CameraCommand></RemoteControl></Indication>", false,
          {3, 1, 0, 0}},
     };
     for (const Case &c : cases) {

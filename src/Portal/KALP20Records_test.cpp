@@ -122,7 +122,6 @@ TEST_F(KALP20Records, EveryAlternativeAndOptionalMemberReadsAndWritesBackUnchang
             kOpen + "</CameraCommand></RemoteControl>" + kOpen + "</Indication>",
         "<Extension>" + kOpen + kOpen + "</Extension>",
         "<Extension></Extension>",
-        "",
     };
     for (const std::string &message : messages) {
         const std::string doc = Document(message);
@@ -131,6 +130,8 @@ TEST_F(KALP20Records, EveryAlternativeAndOptionalMemberReadsAndWritesBackUnchang
         EXPECT_EQ(once, doc);
         EXPECT_EQ(Rewritten(once), once);
     }
+    // A root that carries none of its four messages lacks its required content.
+    EXPECT_EQ(Rewritten(Document("")), "");
 }
 
 TEST_F(KALP20Records, TheParseEntryNeedsTextAndAnAllocatorAndTheRootElement)

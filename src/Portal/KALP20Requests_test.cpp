@@ -186,14 +186,10 @@ TEST_F(KALP20Requests, MediaControlCommandAndChannelsReadAsTheirNumbers)
     }
     EXPECT_EQ(Written(KALP20MediaControlRequestEncode, r, "MediaControl"), two);
 
-    // Without channels the request still reads, with an empty list.
+    // Without channels the request lacks its one required list: it is refused.
     const std::string none = "<MediaControl" + kDecl + "><Command>Unpause</Command></MediaControl>";
     Request<KALP20MediaControlRequest> noneHeld(none);
-    r = noneHeld.get();
-    ASSERT_NE(r, nullptr);
-    m = KALP20MediaControlRequestS0GetImpl_(&KALP20MediaControlRequestGetImpl_(r)->content);
-    EXPECT_EQ(m->Command, 5u);
-    EXPECT_EQ(m->MediaChannel.end - m->MediaChannel.begin, 0);
+    EXPECT_EQ(noneHeld.get(), nullptr);
 }
 
 TEST_F(KALP20Requests, EventNotificationKeepsItsAlternativeAndTheMisspelledResourceName)
@@ -217,16 +213,20 @@ TEST_F(KALP20Requests, EventNotificationKeepsItsAlternativeAndTheMisspelledResou
         EXPECT_EQ(KALP20EventNotifyRequestSelectionGetChoice(&m->EventNotifyRequestSelection), c.choice);
         EXPECT_EQ(Written(KALP20EventNotifyRequestEncode, r, "EventNotify"), doc);
     }
-    // The fully spelled name is no member of the notification: it is passed over before the
-    // alternative, which still reads.
+    // The fully spelled name is no member of the notification, and only the wildcard after the
+    // required alternative could take it: the notification is refused.
     const std::string spelled = "<EventNotify" + kDecl + "><ResourceIdentifier>r</ResourceIdentifier>"
                                 "<ConferenceInfoUpdate></ConferenceInfoUpdate></EventNotify>";
     Request<KALP20EventNotifyRequest> spelledHeld(spelled);
-    const KALP20EventNotifyRequest *r = spelledHeld.get();
-    ASSERT_NE(r, nullptr);
-    const auto *m = KALP20EventNotifyRequestS0GetImpl_(&KALP20EventNotifyRequestGetImpl_(r)->content);
-    EXPECT_FALSE(m->presence[0] & 1u);
-    EXPECT_EQ(KALP20EventNotifyRequestSelectionGetChoice(&m->EventNotifyRequestSelection), 2u);
+    EXPECT_EQ(spelledHeld.get(), nullptr);
+    // After the alternative, the wildcard keeps it.
+    const std::string after = "<EventNotify" + kDecl + "><ConferenceInfoUpdate></ConferenceInfoUpdate>"
+                              "<ResourceIdentifier>r</ResourceIdentifier></EventNotify>";
+    Request<KALP20EventNotifyRequest> afterHeld(after);
+    ASSERT_NE(afterHeld.get(), nullptr);
+    EXPECT_EQ(Written(KALP20EventNotifyRequestEncode, afterHeld.get(), "EventNotify"),
+              "<EventNotify" + kDecl + "><ConferenceInfoUpdate></ConferenceInfoUpdate><ResourceIdentifier" + kDecl +
+                  ">r</ResourceIdentifier></EventNotify>");
 }
 
 TEST_F(KALP20Requests, KeypressAndSubscriptionWriteOnlyTheirPresentMembers)

@@ -157,6 +157,32 @@ TEST_F(PortalSoap, AlternativesAreNumberedInSchemaOrderAndToldApartByNamespace)
     EXPECT_EQ(Received("<Other xmlns=\"" + kSoap + "\"><Body/></Other>"), 0u);
 }
 
+// What the Body's closed choice and the envelope refuse: the parse gives no envelope at all (not
+// one whose Body holds nothing), whatever the family's readers would make of it.
+TEST_F(PortalSoap, UndeclaredForeignAndIncompleteContentRefusesTheEnvelope)
+{
+    const struct {
+        const char *what;
+        std::string text;
+    } refused[] = {
+        {"an unknown child of the Body", Envelope("<NoSuchRequest xmlns=\"" + kUser + "\"/>")},
+        {"a known message in a foreign namespace",
+         Envelope("<LogInAsGuestRequest xmlns=\"urn:elsewhere\"><roomKey>k</roomKey><guestName>g</guestName></LogInAsGuestRequest>")},
+        {"a known message whose prefix is bound nowhere",
+         Envelope("<g:LogInAsGuestRequest><g:roomKey>k</g:roomKey><g:guestName>g</g:guestName></g:LogInAsGuestRequest>")},
+        {"a message without a required child",
+         Envelope("<LogInAsGuestRequest xmlns=\"" + kGuest + "\"><guestName>g</guestName></LogInAsGuestRequest>")},
+        {"an envelope without its Body", "<Envelope xmlns=\"" + kSoap + "\"></Envelope>"},
+        {"a Body without a message", Envelope("")},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.what);
+        ZelPortalSoapEnvelopeType *envelope = Parse(c.text);
+        EXPECT_EQ(envelope, nullptr) << c.text;
+        if (envelope != nullptr) ZelPortalSoapEnvelopeDestroy(envelope);
+    }
+}
+
 // A received envelope written again by the root writer; "!" when the parse or the write fails.
 std::string ReadAndWrite(const std::string &text)
 {

@@ -152,9 +152,8 @@ TEST_F(PortalUserCatalogue, OutputsInvalidByDesignAreRefusedByXmllintAndReadBack
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("/usr/bin/xmllint"), "xmllint (Debian package libxml2-utils)");
     ZelTempDir dir("zelportalbad");
     for (const auto &[what, text] : InvalidByDesign()) {
-        if (what != "201 entityID" && what != "raw open content") {
-            EXPECT_EQ(zeltest::PortalReadAndWrite(text), text) << what; // what we write, we read
-        }
+        // What the schema forbids we refuse to read as well: each lacks a required member.
+        if (what != "201 entityID" && what != "raw open content") EXPECT_EQ(zeltest::PortalReadAndWrite(text), "!") << what;
         const std::string file = dir.Path("bad.xml");
         std::ofstream(file, std::ios::binary) << text;
         EXPECT_NE(XmllintRefusals({file}), "") << what << ": " << text;

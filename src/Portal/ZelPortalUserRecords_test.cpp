@@ -200,9 +200,8 @@ TEST_F(PortalUserParse, SmallLetterElementsStandOnlyInTheirOwnCase)
             raised[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(raised[0])));
             for (std::size_t at; (at = capital.find("<" + name)) != std::string::npos;) capital.replace(at + 1, 1, raised.substr(0, 1));
             for (std::size_t at; (at = capital.find("</" + name)) != std::string::npos;) capital.replace(at + 2, 1, raised.substr(0, 1));
-            Parsed other(capital); // not a message of the schema: skipped, nothing read
-            ASSERT_TRUE(other.ok()) << capital;
-            EXPECT_EQ(other.held()->choice, 0u) << capital;
+            Parsed other(capital); // not a message of the schema: the closed body refuses it
+            EXPECT_FALSE(other.ok()) << capital;
         }
     }
 }

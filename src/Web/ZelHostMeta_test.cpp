@@ -120,7 +120,7 @@ TEST_F(HostMeta, RecordsFollowTheHashRule)
 {
     EXPECT_STREQ(ZelHostMetaXrdElementParticle.element->name, "XRD");
     EXPECT_EQ(ZelHostMetaXrdElementParticle.element->hash, ZelXsdHash("XRD"));
-    EXPECT_EQ(ZelHostMetaXrdElementParticle.element->nsCheck, 1u);
+    EXPECT_EQ(ZelHostMetaXrdElementParticle.element->nsCheck, ZEL_XSDELEMENT_NS_CHECK | ZEL_XSDELEMENT_OPEN_CONTENT);
     EXPECT_EQ(ZelXsdHash("rel"), 127587u);
     EXPECT_STREQ(ZelHostMetaXrdTypeType.name, "ZelHostMetaXrdType");
     EXPECT_EQ(ZelHostMetaXrdTypeType.content->kind, static_cast<ZelUint32>(ZEL_XSDPARTICLEKIND_Group));

@@ -75,7 +75,9 @@ extern "C" {
 
 ZelXmlNamespaceLangType *ZelXmlNamespaceLangTypeConstructDefault(ZelXmlNamespaceLangType *x, ZelAllocator *allocator)
 {
-    return ZelStringConstructDefault(x, allocator);
+    // A default value is written as xml:lang="en", never as an empty tag (which would say that
+    // the text has no language).
+    return ZelStringConstructCStr(x, "en", allocator);
 }
 
 ZelXmlNamespaceLangType *ZelXmlNamespaceLangTypeConstructCopy(ZelXmlNamespaceLangType *x, const ZelXmlNamespaceLangType *o)

@@ -14,11 +14,11 @@ extern "C" {
 #define ZEL_XML_NAMESPACE "http://www.w3.org/XML/1998/namespace"
 
 /* The value of an xml:lang attribute: the language tag as received or set, kept as text (a
-   stanza read and written again carries its own tag, not a fixed one). Empty in a value made by
-   ConstructDefault. */
+   stanza read and written again carries its own tag, not a fixed one). "en" in a value made by
+   ConstructDefault, the language that a value nobody set stands for. */
 typedef ZelString ZelXmlNamespaceLangType;
 
-/* An empty tag on the allocator; NULL when it cannot be made. */
+/* The tag "en" on the allocator; NULL when it cannot be made. */
 ZEL_EXPORT ZelXmlNamespaceLangType *ZelXmlNamespaceLangTypeConstructDefault(ZelXmlNamespaceLangType *x, ZelAllocator *allocator);
 /* A copy of the other's tag (on the other's allocator); NULL when it cannot be made. */
 ZEL_EXPORT ZelXmlNamespaceLangType *ZelXmlNamespaceLangTypeConstructCopy(ZelXmlNamespaceLangType *x, const ZelXmlNamespaceLangType *o);

@@ -19,7 +19,7 @@ TEST(XmlLang, KeepsTheReceivedTagAndWritesItBack)
     ZelLedgerAllocator ledger;
     ZelXmlNamespaceLangType v;
     ASSERT_NE(ZelXmlNamespaceLangTypeConstructDefault(&v, ledger), nullptr);
-    EXPECT_EQ(ZelStringLength(&v), 0u);
+    EXPECT_STREQ(ZelStringCStr(&v), "en");
     ZelString t;
     ZelStringConstructCStr(&t, "de-CH", ledger);
     EXPECT_TRUE(ZelXmlNamespaceLangTypeConvXml2C(&v, &t));
@@ -50,6 +50,33 @@ TEST(XmlLang, KeepsTheReceivedTagAndWritesItBack)
     ZelStringDestruct(&t);
     EXPECT_EQ(ZelXmlNamespaceLangAttribute.hash, ZelXsdHash("lang"));
     EXPECT_STREQ(ZelXmlNamespaceLangSimpleType.ns, "http://www.w3.org/XML/1998/namespace");
+}
+
+// A value nobody set, made by ConstructDefault or by the type's create, is the tag "en" and is
+// written as such, never as an empty tag.
+TEST(XmlLang, DefaultValueWritesEn)
+{
+    ZelLedgerAllocator ledger;
+    ZelXmlNamespaceLangType v;
+    ASSERT_NE(ZelXmlNamespaceLangTypeConstructDefault(&v, ledger), nullptr);
+    void *created = ZelXmlNamespaceLangSimpleType.create(ledger);
+    ASSERT_NE(created, nullptr);
+    for (const ZelXmlNamespaceLangType *value : {static_cast<const ZelXmlNamespaceLangType *>(&v), static_cast<const ZelXmlNamespaceLangType *>(created)}) {
+        ZelString out;
+        ZelStringConstructDefault(&out, ledger);
+        EXPECT_TRUE(ZelXmlNamespaceLangTypeEncode(value, "", nullptr, nullptr, nullptr, 0, &out));
+        EXPECT_STREQ(ZelStringCStr(&out), "en");
+        ZelStringDestruct(&out);
+    }
+    ZelXmlNamespaceLangSimpleType.destroy(created, ledger);
+    ZelXmlNamespaceLangTypeDestruct(&v);
+    // Every allocation of the default is refused in turn: nothing is left behind.
+    ZelForEachRefusal([](ZelLedgerAllocator &refusing) {
+        ZelXmlNamespaceLangType w;
+        if (ZelXmlNamespaceLangTypeConstructDefault(&w, refusing) != nullptr) ZelXmlNamespaceLangTypeDestruct(&w);
+        void *c = ZelXmlNamespaceLangSimpleType.create(refusing);
+        if (c != nullptr) ZelXmlNamespaceLangSimpleType.destroy(c, refusing);
+    });
 }
 
 // A received xml:lang is the attribute lang of the XML namespace; the writers write it back

@@ -135,11 +135,16 @@ struct ZelXsdCompositor {
     const ZelXsdCompositorIndex *index; /* NULL: matching walks every particle */
 };
 
+/* nsCheck bits: the element's namespace must resolve and equal the particle's; the element's
+   type has open content (children that it does not declare are skipped, else refused). */
+#define ZEL_XSDELEMENT_NS_CHECK 1u
+#define ZEL_XSDELEMENT_OPEN_CONTENT 2u
+
 struct ZelXsdElement {
     const char *name;
     ZelUint32 hash;
     const char *ns;
-    ZelUint32 nsCheck; /* 1: the element's namespace must resolve and equal the particle's */
+    ZelUint32 nsCheck; /* ZEL_XSDELEMENT_NS_CHECK, ZEL_XSDELEMENT_OPEN_CONTENT */
     const char *alias; /* "" when none */
     ZelUint32 aliasHash;
     const ZelXsdTypeRef *type;

@@ -251,7 +251,7 @@ TEST_F(XsdImport, UnknownEnumerationTextsReadAsTheDefault)
 }
 
 // Wildcards take only the namespaces they name; an element of another namespace is not their
-// content: like any element that its parent does not declare, it is reported and skipped.
+// content: like any element that its closed parent does not declare, it fails the document.
 TEST_F(XsdImport, WildcardsTakeOnlyTheirNamespaces)
 {
     struct Case {
@@ -273,8 +273,13 @@ TEST_F(XsdImport, WildcardsTakeOnlyTheirNamespaces)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.wild);
-        ZelLogCapture log("warning@ZelXsdParser");
+        ZelLogCapture log("error@ZelXsdParser");
         ZelXsdImportEnvelopeType *env = Parse(std::string(kHead) + "><wild>" + c.wild + "</wild></envelope>");
+        if (!c.taken) {
+            EXPECT_EQ(env, nullptr);
+            EXPECT_EQ(log.Count("is not declared in the closed content of") + log.Count("is bound to no namespace"), 1u);
+            continue;
+        }
         ASSERT_NE(env, nullptr);
         const ZelXsdImportWildTypeS0 *wild = &ZelXsdImportWildTypeGetImpl_(&Content(env)->wild)->content;
         const ZelXsdImportWildTypeS0Impl *w = ZelXsdImportWildTypeS0GetImpl_(wild);
@@ -286,8 +291,8 @@ TEST_F(XsdImport, WildcardsTakeOnlyTheirNamespaces)
         if (ZelXsdImportWildTypeS0HasListed(wild))
             captured +=
                 ZelVector_ZelStringSize(&ZelXsdImportListedTypeS0GetImpl_(&ZelXsdImportListedTypeGetImpl_(&w->listed)->content)->any);
-        EXPECT_EQ(captured, c.taken ? 1u : 0u);
-        EXPECT_EQ(log.Count("that its parent does not declare"), c.taken ? 0u : 1u);
+        EXPECT_EQ(captured, 1u);
+        EXPECT_EQ(log.Count("is not declared"), 0u);
         Release(env);
     }
 }

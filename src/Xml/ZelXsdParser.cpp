@@ -258,6 +258,7 @@ struct Frame {
     bool matched = false;
     bool stringValue = false; // value is a string record of the parser's allocator (see KeepString)
     bool sink = false;        // a group wrapper whose value would only reach a discarded group
+    bool contentSeen = false; // complex type: its content particle was matched
     const char *streamName = nullptr;
     ZelXsdParserStreamHandler streamHandler = nullptr;
     // The buffers come last: a reused frame keeps them (see Reset).
@@ -641,6 +642,15 @@ public:
                 }
             }
         }
+        // A sequence that ends with required members still to come, and a type whose required
+        // content never started, are refused: the value would stand without them.
+        if (child->kind == FRAMEKIND_Sequence && MissingRequired(C(child), child->position, C(child)->count, nullptr))
+            return Refuse();
+        if (child->kind == FRAMEKIND_ComplexType && CT(child)->content != nullptr && !child->contentSeen &&
+            !ZelXsdParticleIsSkippable(CT(child)->content)) {
+            ReportMissing(CT(child)->content, nullptr);
+            return Refuse();
+        }
         if (Discards(parent)) return true;
         if ((child->kind == FRAMEKIND_Element || child->kind == FRAMEKIND_Attribute) && Value(child) == nullptr)
             return Stored(false);
@@ -713,6 +723,10 @@ public:
         if (!ok) storeFailed_ = true;
         return ok;
     }
+
+    // A value that the schema refuses (a required member missing) fails its element like a lost
+    // one: it is no count-rule drop that the start tag may pass over.
+    bool Refuse() { return Stored(false); }
 
     // Handlers
 
@@ -875,7 +889,7 @@ public:
     {
         const ZelXsdElement *d = particle->element;
         if (d == nullptr || (xe->hash != d->hash && (d->aliasHash == 0 || xe->hash != d->aliasHash))) return false;
-        if (d->nsCheck) {
+        if (d->nsCheck & ZEL_XSDELEMENT_NS_CHECK) {
             const ZelString *ns = FindNamespace(xe);
             if (ns != nullptr && particle->ns != nullptr && particle->ns[0] != '\0') {
                 // The record whose string it is: the element itself, or the ancestor found.
@@ -1232,7 +1246,7 @@ public:
             const ZelXsdCompositor *c = C(f);
             const ZelUint32 i = FirstTaking(c, f->position, xe);
             if (i == c->count) {
-                if (UndeclaredInType(xe)) return PushSkip(xe) ? kTakenDone : kFailedHard;
+                if (UndeclaredInType(xe)) return Undeclared(xe);
                 // One occurrence more than a bounded repeated member takes, when nothing after it
                 // takes the element either: skipping it would lose a member that arrived.
                 const ZelXsdParticle *last = f->position > 0 && f->position <= c->count ? c->particles[f->position - 1] : nullptr;
@@ -1242,9 +1256,12 @@ public:
                         static_cast<unsigned long>(Column()));
                     return kFailed;
                 }
+                // The sequence ends before this element: what it still requires is missing.
+                if (MissingRequired(c, f->position, c->count, xe)) return kFailed;
                 f->position = c->count;
                 return kNotHere;
             }
+            if (MissingRequired(c, f->position, i, xe)) return kFailed;
             f->position = i + 1;
             Frame *child = Push(FRAMEKIND_Element, c->particles[i]);
             if (child == nullptr) return kFailedHard;
@@ -1253,7 +1270,7 @@ public:
         case FRAMEKIND_All: {
             const ZelXsdCompositor *c = C(f);
             const ZelUint32 i = FirstTaking(c, 0, xe);
-            if (i == c->count) return UndeclaredInType(xe) ? (PushSkip(xe) ? kTakenDone : kFailedHard) : kNotHere;
+            if (i == c->count) return UndeclaredInType(xe) ? Undeclared(xe) : kNotHere;
             Frame *child = Push(FRAMEKIND_Element, c->particles[i]);
             if (child == nullptr) return kFailedHard;
             ResumePending(f, child, i);
@@ -1267,7 +1284,7 @@ public:
             if (!f->wildcard) return kFailed;
             if (f->skip) {
                 ++f->depth;
-                return kTakenDone;
+                return BindDeclared(f, xe) ? kTakenDone : kFailedHard;
             }
             return AppendWildcardStart(f, xe) ? kTakenDone : kFailedHard;
         default:
@@ -1296,23 +1313,21 @@ public:
         bool yes = Match(t->content, xe, &found);
         if (found == nullptr) {
             if (!yes) {
-                // Required content does not start with this element: it is extra content
-                // (another namespace's extension, a newer peer's element), skipped so that
-                // the content may still come.
-                XSD_LOG(ZEL_LOGLEVEL_ERROR, "Error processing %s.", Name(&xe->element));
-                StackDump();
+                // Required content does not start with this element: in open content it is
+                // extra content (another namespace's extension, a newer peer's element), skipped
+                // so that the content may still come; closed content refuses it.
                 f->phase = 0;
-                return PushSkip(xe) ? kTakenDone : kFailedHard;
+                return Undeclared(xe);
             }
             f->phase = 0;
             // A child that the type's content does not declare, arriving before that content
             // started: it is extra content of this element (whose end tag has not come), skipped
             // here so that the type stays open for the declared children after it. A type of a
             // derivation chain leaves the element to the rest of its chain.
-            if (p_->stackTop >= 1 && Top() == f && !LeftToChain(p_->stackTop, xe))
-                return PushSkip(xe) ? kTakenDone : kFailedHard;
+            if (p_->stackTop >= 1 && Top() == f && !LeftToChain(p_->stackTop, xe)) return Undeclared(xe);
             return kNotHere;
         }
+        f->contentSeen = true;
         if (t->content->kind == ZEL_XSDPARTICLEKIND_Any)
             XSD_LOG(ZEL_LOGLEVEL_WARNING, "Matched xs:any to element \"%s\" at line %lu column %lu", Name(&xe->element),
                 static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
@@ -1360,8 +1375,7 @@ public:
             // An undeclared element amid the run of a repeated member is skipped where it stands:
             // the run stays open, so a member after it is read as one (not as the wildcard content
             // after the run), as it is where nothing stands between them.
-            if (f->count > 0 && f->count < pp->maxOccurs && Top() == f && UndeclaredInType(xe))
-                return PushSkip(xe) ? kTakenDone : kFailedHard;
+            if (f->count > 0 && f->count < pp->maxOccurs && Top() == f && UndeclaredInType(xe)) return Undeclared(xe);
             return f->count < pp->minOccurs && !InAnyOrderGroup(f) ? kFailed : kNotHere;
         }
         // The particle's value comes first, before the element's type makes its own: a repeated
@@ -1561,10 +1575,66 @@ public:
         return true;
     }
 
-    // A frame that swallows the element and its subtree.
+    // The element whose content is being read: the innermost frame of an element particle that
+    // holds its element record (a type's derivation chain and its groups stand above it).
+    const ZelXsdElement *OpenElement() const
+    {
+        for (ZelUint32 k = p_->stackTop; k >= 1; --k) {
+            const Frame *f = At(k);
+            if (f->kind == FRAMEKIND_Element && f->element != nullptr && P(f)->kind == ZEL_XSDPARTICLEKIND_Element)
+                return P(f)->element;
+        }
+        return nullptr;
+    }
+
+    // An element that the content being read does not declare and no wildcard takes: skipped with
+    // its subtree where the schema gives that content open (a family that takes other
+    // namespaces' extensions, a type marked open), refused where the content is closed.
+    int Undeclared(ElementRecord *xe)
+    {
+        const ZelXsdElement *parent = OpenElement();
+        if (parent == nullptr || (parent->nsCheck & ZEL_XSDELEMENT_OPEN_CONTENT) == 0) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Element <%s> is not declared in the closed content of <%s> at line %lu column %lu",
+                Name(&xe->element), parent != nullptr ? parent->name : "", static_cast<unsigned long>(Line()),
+                static_cast<unsigned long>(Column()));
+            return kFailed;
+        }
+        return PushSkip(xe) ? kTakenDone : kFailedHard;
+    }
+
+    // Whether a particle of the group from `from` up to `to` that cannot be skipped was passed
+    // over: a required member missing before the element (or before the group's end).
+    bool MissingRequired(const ZelXsdCompositor *c, ZelUint32 from, ZelUint32 to, const ElementRecord *xe)
+    {
+        for (ZelUint32 i = from; i < to && i < c->count; ++i) {
+            if (ZelXsdParticleIsSkippable(c->particles[i])) continue;
+            ReportMissing(c->particles[i], xe != nullptr ? Name(&xe->element) : nullptr);
+            return true;
+        }
+        return false;
+    }
+
+    void ReportMissing(const ZelXsdParticle *particle, const char *before)
+    {
+        const ZelXsdElement *d = particle->kind == ZEL_XSDPARTICLEKIND_Element ? particle->element
+                                 : particle->kind == ZEL_XSDPARTICLEKIND_ElementRef &&
+                                         particle->referenceCell->particle->kind == ZEL_XSDPARTICLEKIND_Element
+                                     ? particle->referenceCell->particle->element
+                                     : nullptr;
+        const char *name = d != nullptr ? d->name : "(group)";
+        if (before != nullptr)
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Required element <%s> is missing before <%s> at line %lu column %lu", name, before,
+                static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+        else
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Required element <%s> is missing at line %lu column %lu", name,
+                static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+    }
+
+    // A frame that swallows the element and its subtree (open content). It keeps the prefixes
+    // that the skipped elements declare, so that their children are checked against them.
     bool PushSkip(ElementRecord *xe)
     {
-        XSD_LOG(ZEL_LOGLEVEL_WARNING, "Skipping element <%s> that its parent does not declare at line %lu column %lu", Name(&xe->element),
+        XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Skipping element <%s> that its parent does not declare at line %lu column %lu", Name(&xe->element),
             static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
         Frame *s = Push(FRAMEKIND_SimpleType, &ZelXsdSimpleType_AnyType, false);
         if (s == nullptr) return false;
@@ -1572,6 +1642,68 @@ public:
         s->forAny = true;
         s->skip = true;
         s->depth = 1;
+        return BindDeclared(s, xe);
+    }
+
+    static bool BindDeclared(Frame *f, const ElementRecord *xe)
+    {
+        for (ZelUint32 i = 0; i < xe->prefixes.count; ++i)
+            if (!Bind(f, f->depth, ZelStringCStr(&xe->prefixes.items[i].prefix), ZelStringLength(&xe->prefixes.items[i].prefix)))
+                return false;
+        return true;
+    }
+
+    // Whether a prefix is bound where the element stands: by the element itself, by the wildcard
+    // or skipped content around it, or by an open element held by a frame; "xml" always is.
+    bool PrefixBound(const ElementRecord *xe, const char *prefix, ZelUint length)
+    {
+        if (length == 3 && std::memcmp(prefix, "xml", 3) == 0) return true;
+        const auto same = [prefix, length](const ZelString *s) {
+            return ZelStringLength(s) == length && std::memcmp(ZelStringCStr(s), prefix, length) == 0;
+        };
+        for (ZelUint32 k = 0; k < xe->prefixes.count; ++k)
+            if (same(&xe->prefixes.items[k].prefix)) return true;
+        const Frame *top = Top();
+        if (top != nullptr && top->kind == FRAMEKIND_SimpleType && top->wildcard && top->depth > 0 &&
+            BoundInside(top, prefix, length))
+            return true;
+        for (ZelUint32 i = p_->stackTop; i >= 1; --i) {
+            const Frame *f = At(i);
+            if (f->kind != FRAMEKIND_Element || f->element == nullptr) continue;
+            for (ZelUint32 k = 0; k < f->element->prefixes.count; ++k)
+                if (same(&f->element->prefixes.items[k].prefix)) return true;
+        }
+        return false;
+    }
+
+    // A document whose element or attribute has a name that namespaces do not allow (two colons,
+    // an empty prefix or local name) or names a prefix bound nowhere is not namespace-well-formed:
+    // its element fails.
+    bool PrefixesBound(const ElementRecord *xe)
+    {
+        bool named = QualifiedName(&xe->element);
+        for (ZelUint32 i = 0; named && i < xe->attributes.count; ++i) named = QualifiedName(&xe->attributes.items[i].name);
+        if (!named) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Name that namespaces do not allow in <%s> at line %lu column %lu", Name(&xe->element),
+                    static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+            return false;
+        }
+        if (xe->hasPrefix && !PrefixBound(xe, ZelStringCStr(&xe->prefix), ZelStringLength(&xe->prefix))) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Prefix %s of <%s> is bound to no namespace at line %lu column %lu", Name(&xe->prefix),
+                Name(&xe->element), static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+            return false;
+        }
+        for (ZelUint32 i = 0; i < xe->attributes.count; ++i) {
+            const ZelString *name = &xe->attributes.items[i].name;
+            const char *text = ZelStringCStr(name);
+            const char *colon = static_cast<const char *>(std::memchr(text, ':', ZelStringLength(name)));
+            if (colon == nullptr) continue;
+            const ZelUint length = static_cast<ZelUint>(colon - text);
+            if (PrefixBound(xe, text, length)) continue;
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Prefix of attribute %s in <%s> is bound to no namespace at line %lu column %lu",
+                Name(name), Name(&xe->element), static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+            return false;
+        }
         return true;
     }
 
@@ -1998,7 +2130,7 @@ public:
         } else if (xe->hasDefaultNs) {
             refused = !(xe->resolved = ZelStringAssign(&xe->ns, &xe->defaultNs) != nullptr);
         }
-        if (refused) return FailElement(xe);
+        if (refused || !PrefixesBound(xe)) return FailElement(xe);
         if (p_->stackTop == 0) {
             if (p_->schema->elements[0] == nullptr || Push(FRAMEKIND_Element, p_->schema->elements[0]) == nullptr) {
                 ZelString copy;
@@ -2024,7 +2156,7 @@ public:
             // parent (its end tag has not come): it is extra content, skipped with its subtree.
             if (r == kNotHere && top->kind == FRAMEKIND_Element && top->matched &&
                 P(top)->kind == ZEL_XSDPARTICLEKIND_Element) {
-                if (!PushSkip(xe)) break;
+                if (Undeclared(xe) != kTakenDone) break;
                 ReleaseElement(xe);
                 return true;
             }
@@ -2115,6 +2247,7 @@ public:
             switch (f->kind) {
             case FRAMEKIND_SimpleType: {
                 if (f->skip) {
+                    Unbind(f, f->depth);
                     if (--f->depth == 0) PopDestroy();
                     return true;
                 }

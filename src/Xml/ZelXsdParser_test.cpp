@@ -267,7 +267,13 @@ TEST_F(XsdParser, CountAllGroupAndAttributeErrors)
         bool parses;
     } const cases[] = {
         {"minimal", head + pairs + "</doc>", 0, false, true},
-        {"a missing required element is not reported", head + "<n>a</n><pair/><pair/></doc>", 0, false, true},
+        {"a missing required element is refused", head + "<n>a</n><pair/><pair/></doc>", 0, false, false},
+        {"a missing required element at the end is refused", head + "<count>1</count></doc>", 0, false, false},
+        {"a document element without its required content is refused", "<doc xmlns='urn:tesmo:test' id='1'/>", 0, false,
+         false},
+        {"a required child of a nested type is refused when missing", head + pairs + "<pick><first/></pick></doc>", 0, false,
+         true},
+        {"a choice without its alternative is refused", head + pairs + "<pick></pick></doc>", 0, false, false},
         {"one pair of two", head + "<count>1</count><pair/></doc>", 0, false, false},
         {"three pairs: the third is taken by the wildcard", head + pairs + "<pair/></doc>", 0, false, true},
         {"all-group in any order", head + pairs + "<bag><y>a</y><z>c</z><x>1</x></bag></doc>", 0, false, true},
@@ -278,14 +284,32 @@ TEST_F(XsdParser, CountAllGroupAndAttributeErrors)
         {"undeclared attribute of the document element", "<doc xmlns='urn:tesmo:test' id='1' q='2'>" + pairs + "</doc>",
          0, false, false},
         {"any attribute admitted", head + pairs + "<note zz='1'>n</note></doc>", 0, false, true},
-        {"a second alternative of a choice is skipped", head + pairs + "<pick><one>1</one><two>2</two></pick></doc>", 0,
+        {"a second alternative of a closed choice is refused", head + pairs + "<pick><one>1</one><two>2</two></pick></doc>",
+         0, false, false},
+        {"an unknown child of a closed choice is refused", head + pairs + "<pick><three>3</three></pick></doc>", 0, false,
+         false},
+        {"a known child in a foreign namespace is refused", head + pairs + "<pick><one xmlns='urn:other'>1</one></pick></doc>",
+         0, false, false},
+        {"an unknown child of a closed all-group is refused", head + pairs + "<bag><y>a</y><w/><x>1</x></bag></doc>", 0, false,
+         false},
+        {"an element with a prefix bound nowhere is refused", head + pairs + "<q:raw>r</q:raw></doc>", 0, false, false},
+        {"an attribute with a prefix bound nowhere is refused", head + "<count>1</count><pair q:k='a'/><pair/></doc>", 0, false,
+         false},
+        {"a prefix bound inside skipped content is bound", head + pairs + "<derived><head>h</head><x:a xmlns:x='urn:x'><x:b/></x:a><tail>t</tail></derived></doc>",
+         0, false, true},
+        {"a prefix unbound inside skipped content is refused", head + pairs + "<derived><head>h</head><x><q:b/></x><tail>t</tail></derived></doc>",
+         0, false, false},
+        {"a prefix unbound inside wildcard content is refused", head + pairs + "<raw><a><q:b/></a></raw></doc>", 0, false, false},
+        {"a prefix bound inside wildcard content is bound", head + pairs + "<raw><a xmlns:q='urn:q'><q:b/></a></raw></doc>", 0,
          false, true},
         {"content out of order is skipped", head + "<count>1</count><pair/><pair/><count>2</count></doc>", 0, false, true},
-        {"undeclared child element is skipped", head + pairs + "<derived><head>h</head><x><y/></x><tail>t</tail></derived></doc>",
-         0, false, true},
-        {"elements before required content are skipped", head + "<pair/><pair/><count>1</count><pair/><pair/></doc>", 0,
-         false, true},
-        {"required pairs never entered are not reported", head + "<pair/><pair/><count>1</count></doc>", 0, false, true},
+        {"undeclared child element of open content is skipped",
+         head + pairs + "<derived><head>h</head><x><y/></x><tail>t</tail></derived></doc>", 0, false, true},
+        {"open content still requires its members", head + pairs + "<derived><head>h</head><x><y/></x></derived></doc>", 0,
+         false, false},
+        {"elements before required content are refused", head + "<pair/><pair/><count>1</count><pair/><pair/></doc>", 0,
+         false, false},
+        {"required pairs never entered are refused", head + "<pair/><pair/><count>1</count></doc>", 0, false, false},
         {"out of order as all", head + "<pair/><pair/><count>1</count></doc>", ZEL_XSDPARSERFLAG_TreatSeqAsAll, false, true},
         {"invalid number, converted", head + "<count>x1</count><pair/><pair/></doc>", ZEL_XSDPARSERFLAG_Validate, false, true},
         {"invalid number, refused", head + "<count>x1</count><pair/><pair/></doc>",
@@ -339,8 +363,8 @@ TEST_F(XsdParser, DerivedTypeSkipsAnUndeclaredChildAndReadsWhatFollows)
 }
 
 // What a sequence reads when its children come out of order: an element is taken only where
-// every member before it may be left out, so members before a missing required one are skipped
-// (and read when they come again after it), and a member met after its place is skipped.
+// every member before it may be left out, so members before a missing required one fail the
+// document, and a member met after its place goes to the wildcard after the members.
 TEST_F(XsdParser, OutOfOrderChildrenAreReadOnlyInTheirPlace)
 {
     const std::string head = "<doc xmlns='urn:tesmo:test' id='1'>";
@@ -350,7 +374,6 @@ TEST_F(XsdParser, OutOfOrderChildrenAreReadOnlyInTheirPlace)
         ZelInt count;
     } cases[] = {
         {"<count>1</count><pair k='a'/><pair k='b'/>", "ab", 1},
-        {"<pair k='a'/><pair k='b'/><count>2</count><pair k='c'/><pair k='d'/>", "cd", 2},
         {"<count>4</count><pair k='a'/><pair k='b'/><count>5</count>", "ab", 4},
     };
     for (const auto &c : cases) {

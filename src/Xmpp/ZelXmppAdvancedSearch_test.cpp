@@ -442,11 +442,9 @@ TEST_F(XmppAdvancedSearch, QueryChoiceTagsAndASecondSetReleasingTheFirst)
         EXPECT_EQ(doc.choice()->choice, c.tag) << c.text;
     }
     EXPECT_EQ(RoundTrip(ledger, Q("<getfields searchtype=\"message\"/>")), Q("<getfields searchtype=\"message\"></getfields>"));
-    // A query without an alternative is read (the parser leaves the choice to its readers) with
-    // tag 0, and written as its two tags.
+    // A query without its required alternative is refused.
     ParsedQuery empty(Q(""), ledger);
-    ASSERT_NE(empty.root, nullptr);
-    EXPECT_EQ(empty.choice()->choice, 0u);
+    EXPECT_EQ(empty.root, nullptr);
 
     AS(SearchType) search;
     ASSERT_NE(AS(SearchTypeConstruct)(&search, ledger), nullptr);

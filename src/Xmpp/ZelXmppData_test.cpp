@@ -296,8 +296,8 @@ TEST_F(XmppData, ReceivedFormsAreReadInAnyOrderAndWrittenInSchemaOrder)
 }
 
 // What the schema asks but the reader does not enforce (peers send forms loosely): a form
-// without a type reads the first form type, a second title replaces the first, an option
-// without its value and an item without fields are kept as they came; each is written back
+// without a type reads the first form type and a second title replaces the first (an option
+// without its value and an item without fields are refused); each is written back
 // whole, so the result is still a well-formed form.
 TEST_F(XmppData, LooseFormsReadWithDefinedValues)
 {
@@ -308,9 +308,6 @@ TEST_F(XmppData, LooseFormsReadWithDefinedValues)
         {"<x xmlns='jabber:x:data'><title>t</title></x>", "<x xmlns=\"jabber:x:data\" type=\"cancel\"><title>t</title></x>"},
         {"<x xmlns='jabber:x:data' type='form'><title>a</title><title>b</title></x>",
          "<x xmlns=\"jabber:x:data\" type=\"form\"><title>b</title></x>"},
-        {"<x xmlns='jabber:x:data' type='form'><field var='a'><option label='o'/></field></x>",
-         "<x xmlns=\"jabber:x:data\" type=\"form\"><field type=\"text-single\" var=\"a\"><option label=\"o\"><value></value></option></field></x>"},
-        {"<x xmlns='jabber:x:data' type='result'><item></item></x>", "<x xmlns=\"jabber:x:data\" type=\"result\"><item></item></x>"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.in);
@@ -320,6 +317,12 @@ TEST_F(XmppData, LooseFormsReadWithDefinedValues)
     }
     XsdDoc notXml(&ZelXmppDataXSchema, "<x xmlns='jabber:x:data' type='form'><field var='a'></x>", ledger, true, kDataStrictFlags);
     EXPECT_EQ(notXml.root, nullptr);
+    // An option without its required value, and an item without its required field, are refused.
+    for (const char *in : {"<x xmlns='jabber:x:data' type='form'><field var='a'><option label='o'/></field></x>",
+                           "<x xmlns='jabber:x:data' type='result'><item></item></x>"}) {
+        XsdDoc refused(&ZelXmppDataXSchema, in, ledger, true, kDataStrictFlags);
+        EXPECT_EQ(refused.root, nullptr) << in;
+    }
 }
 
 // A received form under every refused allocation: parsed whole or refused, nothing left behind.

@@ -154,10 +154,9 @@ TEST_F(XmppMessageExtensions, ReceivedAddressesReadDeliveredAndKeepTheirOrder)
     EXPECT_EQ(Str(&AddressAttrs(ZelVector_ZelXmppAddressAt(v, 1))->delivered), "false");
     EXPECT_EQ(AddressesWritten(ledger, doc.as<ZelXmppAddresses>()), out);
 
-    // An empty list (the schema asks for one address at least) is kept empty: two tags.
+    // An empty list (the schema asks for one address at least) is refused.
     XsdDoc none(&ZelXmppAddressesSchema, "<addresses xmlns='http://jabber.org/protocol/address'/>", ledger);
-    ASSERT_NE(none.root, nullptr);
-    EXPECT_EQ(AddressesWritten(ledger, none.as<ZelXmppAddresses>()), ADDRS_OPEN "</addresses>");
+    EXPECT_EQ(none.root, nullptr);
 
     ZelForEachRefusal([&](ZelLedgerAllocator &l) {
         XsdDoc d(&ZelXmppAddressesSchema, in, l);

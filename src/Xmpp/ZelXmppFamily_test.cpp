@@ -145,7 +145,7 @@ TEST_F(XmppFamily, RecordsMatchTheSchemaTables)
         EXPECT_STREQ(r.global->element->name, r.name);
         EXPECT_EQ(r.global->element->hash, ZelXsdHash(r.name));
         EXPECT_STREQ(r.global->element->ns, r.ns);
-        EXPECT_EQ(r.global->element->nsCheck, 1u);
+        EXPECT_EQ(r.global->element->nsCheck, ZEL_XSDELEMENT_NS_CHECK | ZEL_XSDELEMENT_OPEN_CONTENT); // stanzas take extensions
         EXPECT_EQ(r.global->element->type->complex, r.type);
     }
     EXPECT_EQ(ZelXmppClientSchema.elements[3], nullptr);

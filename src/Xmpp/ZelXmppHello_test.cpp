@@ -97,12 +97,14 @@ TEST_F(XmppHello, ReceivedHelloKeepsWhatFollowsProps)
         XsdWritten(ledger, ZelXmppHelloIdentifyEncode, id.as<ZelXmppHelloIdentify>(), "identify", ZELXMPPHELLO_NAMESPACE, "jabber:client");
     EXPECT_NE(idOut.find("<q xmlns"), std::string::npos) << idOut;
 
-    // What the peer left out reads empty and is written so: no props, no type.
+    // A hello without its required props is refused; an attribute the peer left out reads empty
+    // and is written so.
+    XsdDoc bare(&ZelXmppHelloHelloSchema, "<hello xmlns='" HELLO_NS "' type='client'/>", ledger);
+    EXPECT_EQ(bare.root, nullptr);
     const struct {
         const char *in;
         const char *out;
     } loose[] = {
-        {"<hello xmlns='" HELLO_NS "' type='client'/>", "<hello xmlns=\"" HELLO_NS "\" type=\"client\">" PROPS_OPEN "</props></hello>"},
         {"<hello xmlns='" HELLO_NS "'><props xmlns='http://tesmo.invalid/ns/ZelProps.xsd'/></hello>",
          "<hello xmlns=\"" HELLO_NS "\" type=\"\">" PROPS_OPEN "</props></hello>"},
     };

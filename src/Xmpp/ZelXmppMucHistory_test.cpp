@@ -244,7 +244,7 @@ TEST_F(XmppMucHistory, RecordsMatchTheSchemaTables)
          "        complex ZelXmppMessageCursorCursorPosType ns=http://tesmo.invalid/ns/ZelXmppMessageCursor.xsd\n"
          "          attributes n=0 any 1..1 ns=-\n"
          "          group sequence n=2 1..1 ns=-\n"
-         "            element participantpos h=1824135473 q=1 1..n ns=http://tesmo.invalid/ns/ZelXmppMessageCursor.xsd type=ZelXmppMessageCursorParticipantPosType\n"
+         "            element participantpos h=1824135473 q=1 0..n ns=http://tesmo.invalid/ns/ZelXmppMessageCursor.xsd type=ZelXmppMessageCursorParticipantPosType\n"
          "              complex ZelXmppMessageCursorParticipantPosType ns=http://tesmo.invalid/ns/ZelXmppMessageCursor.xsd\n"
          "                attributes n=2 any 1..1 ns=-\n"
          "                  use participant h=1326175839 simple ZelXsdSimpleType_ZelString required default=''\n"

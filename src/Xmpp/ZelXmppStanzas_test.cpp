@@ -141,15 +141,18 @@ TEST_F(XmppStanzas, EveryIqPayloadReadsAsItsOwnAlternative)
         {"<identify xmlns=\"http://tesmo.invalid/ns/ZelXmppHello.xsd\"></identify>", ZEL_XMPPIQCONTENT_Identify},
         {"<jingle xmlns=\"urn:xmpp:jingle:1\" action=\"session-terminate\" sid=\"s1\"></jingle>", ZEL_XMPPIQCONTENT_Jingle},
         {"<query xmlns=\"jabber:iq:search\"></query>", ZEL_XMPPIQCONTENT_SearchQuery},
-        {"<query xmlns=\"http://tesmo.invalid/ns/ZelXmppAdvancedSearch.xsd\"></query>", ZEL_XMPPIQCONTENT_AdvancedSearchQuery},
-        {"<query xmlns=\"http://jabber.org/protocol/muc#admin\"></query>", ZEL_XMPPIQCONTENT_MucAdminQuery},
-        {"<query xmlns=\"http://tesmo.invalid/ns/ZelXmppMessageCursor.xsd\"></query>", ZEL_XMPPIQCONTENT_MessageCursorQuery},
+        {"<query xmlns=\"http://tesmo.invalid/ns/ZelXmppAdvancedSearch.xsd\"><getfields searchtype=\"message\"></getfields></query>",
+         ZEL_XMPPIQCONTENT_AdvancedSearchQuery},
+        {"<query xmlns=\"http://jabber.org/protocol/muc#admin\"><item nick=\"n\"></item></query>", ZEL_XMPPIQCONTENT_MucAdminQuery},
+        {"<query xmlns=\"http://tesmo.invalid/ns/ZelXmppMessageCursor.xsd\"><cursorpos></cursorpos></query>",
+         ZEL_XMPPIQCONTENT_MessageCursorQuery},
         {"<start xmlns=\"http://tesmo.invalid/ns/ZelXmppMucMedia.xsd\"></start>", ZEL_XMPPIQCONTENT_Start},
         {"<stop xmlns=\"http://tesmo.invalid/ns/ZelXmppMucMedia.xsd\"></stop>", ZEL_XMPPIQCONTENT_Stop},
         {"<conf xmlns=\"http://tesmo.invalid/ns/ZelXmppMucMedia.xsd\" reflector=\"\" id=\"\"></conf>", ZEL_XMPPIQCONTENT_Conf},
         {"<state xmlns=\"http://tesmo.invalid/ns/ZelXmppMucMedia.xsd\" media=\"enabled\"></state>", ZEL_XMPPIQCONTENT_State},
         {"<query xmlns=\"http://jabber.org/protocol/muc#owner\"></query>", ZEL_XMPPIQCONTENT_MucOwnerQuery},
-        {"<query xmlns=\"http://tesmo.invalid/ns/ZelXmppMucHistory.xsd\"></query>", ZEL_XMPPIQCONTENT_MucHistoryQuery},
+        {"<query xmlns=\"http://tesmo.invalid/ns/ZelXmppMucHistory.xsd\"><history count=\"0\"></history></query>",
+         ZEL_XMPPIQCONTENT_MucHistoryQuery},
         {"<unique xmlns=\"http://jabber.org/protocol/muc#unique\">6d9423a55f499b29ad20bf7b2bdea4f4b885ead1</unique>",
          ZEL_XMPPIQCONTENT_Unique},
         {"<ping xmlns=\"urn:xmpp:ping\"></ping>", ZEL_XMPPIQCONTENT_Ping},
@@ -487,7 +490,7 @@ TEST_F(XmppStanzas, RefusedAllocationsLeaveNothingBehind)
                            "<item jid='a@b'/></query></iq>";
     const std::string cncp = "<iq xmlns='jabber:client' id='2' type='set'><commands xmlns='" ZELCNCP_NAMESPACE "' version='5'>"
                              "<from>f</from><command><dialogId xmlns='" ZELPROTOCOL_NAMESPACE "'><local>3</local></dialogId>"
-                             "<u/><cJoin><c>r</c><src id='1' type='video'/></cJoin></command></commands></iq>";
+                             "<cJoin><c>r</c><src id='1' type='video'/></cJoin></command></commands></iq>";
     std::size_t cncpRead = 0;
     std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &a) {
         XsdDoc m(&ZelXmppClientMessageSchema, message, a, true, kStanzaParseFlags);
@@ -639,39 +642,24 @@ TEST_F(XmppStanzas, CncpRepliesAreReadIntoTheConferenceControlTypesAndWrittenBac
     }
 }
 
-// What the conference control schema does not declare: skipped where it stands with a warning,
-// and the declared members before and after it are kept, so the iq still carries the commands.
-TEST_F(XmppStanzas, CncpUndeclaredChildIsSkippedWhereItStandsAndTheRestIsRead)
+// What the conference control schema does not declare fails the iq: its content is closed.
+TEST_F(XmppStanzas, CncpUndeclaredChildFailsTheIq)
 {
     const std::string join = "<command>" + kDialog + "<conferenceJoin><conference>r</conference></conferenceJoin></command>";
-    struct Case {
+    const struct {
         const char *what;
-        std::string inner;  // the content of commands as it arrives
-        std::string kept;   // as it is written back
-        ZelSizeT joins;
-    } cases[] = {
-        {"between the sender and the commands", "<from>f</from><mystery>x<deep></deep></mystery>" + join,
-         "<from>f</from>" + join, 1},
-        {"between two commands", "<from>f</from>" + join + "<mystery></mystery>" + join, "<from>f</from>" + join + join, 2},
-        {"before the sender", "<mystery a=\"1\"></mystery><from>f</from>" + join, "<from>f</from>" + join, 1},
-        // The command's body is its own, after the header it takes from the signalling schema.
+        std::string inner; // the content of commands as it arrives
+    } refused[] = {
+        {"between the sender and the commands", "<from>f</from><mystery>x<deep></deep></mystery>" + join},
+        {"before the sender", "<mystery a=\"1\"></mystery><from>f</from>" + join},
         {"in a command ahead of its body",
-         "<from>f</from><command>" + kDialog + "<mystery></mystery><conferenceJoin><conference>r</conference></conferenceJoin></command>",
-         "<from>f</from>" + join, 1},
+         "<from>f</from><command>" + kDialog + "<mystery></mystery><conferenceJoin><conference>r</conference></conferenceJoin></command>"},
     };
-    for (const Case &c : cases) {
+    const std::string open = kIqStart + "<commands" + kCncp + " atomic=\"0\" version=\"5\">";
+    for (const auto &c : refused) {
         SCOPED_TRACE(c.what);
-        ZelLogCapture log("warning");
-        const std::string open = kIqStart + "<commands" + kCncp + " atomic=\"0\" version=\"5\">";
         XsdDoc doc(&ZelXmppClientIqSchema, open + c.inner + "</commands></iq>", ledger, true, kStanzaParseFlags);
-        ASSERT_NE(doc.root, nullptr);
-        EXPECT_EQ(log.Count("Skipping element <mystery>"), 1u);
-        const ZelCncpCommandsS0Impl *s0 = IqCommands(doc.as<ZelXmppIq>());
-        ASSERT_NE(s0, nullptr);
-        EXPECT_EQ(Str(&s0->from), "f");
-        ASSERT_EQ(ZelVector_ZelCncpCommandSize(&s0->command), c.joins);
-        for (ZelSizeT i = 0; i < c.joins; ++i) EXPECT_EQ(JoinedConference(s0, i), "r");
-        EXPECT_EQ(Client(ZelXmppIqEncode, doc.as<ZelXmppIq>(), "iq"), open + c.kept + "</commands></iq>");
+        EXPECT_EQ(doc.root, nullptr);
     }
 }
 

@@ -52,7 +52,7 @@ struct XsdCensus {
     void Declaration(const ZelXsdElement *e)
     {
         names.insert(e->name);
-        if (e->hash != ZelXsdHash(e->name) || std::string(e->ns) != ns_ || e->nsCheck != nsCheck_ ||
+        if (e->hash != ZelXsdHash(e->name) || std::string(e->ns) != ns_ || (e->nsCheck & ZEL_XSDELEMENT_NS_CHECK) != nsCheck_ ||
             std::string(e->alias) != "" || e->aliasHash != 0)
             ++badDeclarations;
         Type(e->type);

@@ -70,7 +70,7 @@ private:
         switch (p->kind) {
         case ZEL_XSDPARTICLEKIND_Element: {
             const ZelXsdElement *e = p->element;
-            Line(depth, std::string("element ") + e->name + " h=" + Hash(e->name, e->hash) + " q=" + std::to_string(e->nsCheck) +
+            Line(depth, std::string("element ") + e->name + " h=" + Hash(e->name, e->hash) + " q=" + std::to_string(e->nsCheck & ZEL_XSDELEMENT_NS_CHECK) +
                             (e->alias[0] != '\0' || e->aliasHash != 0 ? " ALIAS" : "") + common + " type=" + TypeName(e->type));
             if (e->type != nullptr && e->type->kind == ZEL_XSDTYPEKIND_Complex) Complex(e->type->complex, depth + 1);
             break;

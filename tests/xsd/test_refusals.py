@@ -18,6 +18,8 @@ REFUSALS = {
     "unknown-type.xsd": "unknown type Missing",
     "bad-pattern.xsd": "simpleType P: pattern [a-z: unterminated character class",
     "bad-default.xsd": "T: default b of attribute c is not a value of its enumeration",
+    "bad-content.xsd": "zel:content is open or closed, not lax",
+    "omitted-optional.xsd": "zel:omitted-by names the peer that leaves out a required member",
     "bad-option.xsd": "zel:options long-names is not an option of the generator",
     "setter-clash.xsd": "T: two members named name",
     "setter-choice.xsd": "T: setters of the members of a choice are not made yet",

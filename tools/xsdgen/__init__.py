@@ -65,6 +65,12 @@ maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:te
                  family_xmpp), whose names and operations differ
     zel:unit     on xs:schema, xmpp profile: the source unit ("Xmpp/ZelXmppSasl"); its last part
                  names the generated files, since several schemas may share one C prefix
+    zel:omitted-by  on a required local element, element reference, wildcard or group: the peer
+                 that leaves it out; the parser reads it as optional (minOccurs 0 in its particle
+                 record) while its member and the writers keep it required
+    zel:content  on xs:schema or a complex type: "open" for content that takes children it does
+                 not declare (peers' extensions), which the parser skips; "closed", the default,
+                 refuses them. A derived type of an open base is open.
     zel:nscheck  on xs:schema or an element, xmpp profile: "false" matches the elements by their
                  local name in any namespace (the error child of every stanza)
     zel:cname    on a local element, model group or attribute, xmpp profile: its member name

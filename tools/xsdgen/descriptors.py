@@ -48,9 +48,13 @@ def particle_record(o, name, kind, ns, mn, mx, handler, cb, element="nullptr", r
     o("                              %s, %s, %s, %s, %s, %s, %s};" % (element, ref, attrs, base, group, groupref, anyc))
 
 
-def element_record(o, name, ename, ns, nscheck, alias, typeref):
+def element_record(o, name, ename, ns, nscheck, alias, tinfo):
+    """An element's record; its flags carry the namespace check and whether its type's content is
+    open (ZEL_XSDELEMENT_OPEN_CONTENT: undeclared children skipped instead of refused)."""
+    ct = getattr(tinfo, "ct", None)
+    flags = nscheck | (2 if ct is not None and getattr(ct, "open", False) else 0)
     o("const ZelXsdElement %s = {%s, %du, %s, %d, %s, %du, %s};"
-      % (name, cstr(ename), hash33(ename), cstr(ns), nscheck, cstr(alias), hash33(alias) if alias else 0, typeref))
+      % (name, cstr(ename), hash33(ename), cstr(ns), flags, cstr(alias), hash33(alias) if alias else 0, tinfo.typeref))
 
 
 # The start-tag lookup of a group: for each element-name hash that some particle of the group
@@ -157,20 +161,20 @@ def group_records(o, g, ref_prefix, any_cell, trace=""):
         particle_callbacks(o, cb, m.ctype, m.tinfo.ctype, m.repeated, trace)
         name = cb + "Particle"
         if p.kind == "element":
-            element_record(o, cb + "Element", p.name, p.ns, p.nscheck, p.alias, p.tinfo.typeref)
-            particle_record(o, name, "ZEL_XSDPARTICLEKIND_Element", p.ns, p.min, p.max, False, cb,
+            element_record(o, cb + "Element", p.name, p.ns, p.nscheck, p.alias, p.tinfo)
+            particle_record(o, name, "ZEL_XSDPARTICLEKIND_Element", p.ns, p.min if p.read_min is None else p.read_min, p.max, False, cb,
                             element="&%sElement" % cb)
         elif p.kind == "ref":
-            particle_record(o, name, "ZEL_XSDPARTICLEKIND_ElementRef", p.ns, p.min, p.max, p.handler, cb,
+            particle_record(o, name, "ZEL_XSDPARTICLEKIND_ElementRef", p.ns, p.min if p.read_min is None else p.read_min, p.max, p.handler, cb,
                             ref="&%s%sElementCell" % (ref_prefix(p.ref.schema), p.ref.cname))
         elif p.kind == "any":
-            particle_record(o, name, "ZEL_XSDPARTICLEKIND_Any", p.ns, p.min, p.max, False, cb,
+            particle_record(o, name, "ZEL_XSDPARTICLEKIND_Any", p.ns, p.min if p.read_min is None else p.read_min, p.max, False, cb,
                             anyc="&%sAnyTypeCell" % any_cell)
         elif p.kind == "groupref":
-            particle_record(o, name, "ZEL_XSDPARTICLEKIND_GroupRef", None, p.min, p.max, False, cb,
+            particle_record(o, name, "ZEL_XSDPARTICLEKIND_GroupRef", None, p.min if p.read_min is None else p.read_min, p.max, False, cb,
                             groupref="&%sGroupCell" % p.group.cname)
         else:
-            particle_record(o, name, "ZEL_XSDPARTICLEKIND_Group", None, p.min, p.max, False, cb,
+            particle_record(o, name, "ZEL_XSDPARTICLEKIND_Group", None, p.min if p.read_min is None else p.read_min, p.max, False, cb,
                             group="&%sGroupCell" % p.group.cname)
     kinds = {"sequence": "ZEL_XSDCOMPOSITORKIND_Sequence", "choice": "ZEL_XSDCOMPOSITORKIND_Choice",
              "all": "ZEL_XSDCOMPOSITORKIND_All"}
@@ -296,7 +300,7 @@ def emit_descriptors(o, schema):
         record_callbacks(o, "%s%sElement" % (P, ge.cname), t, root=True)
         o("ZelBool %s%sElementAssign_(void *v, const void *c) { return zel::xsd::AssignChild<%s>(v, c); }" % (P, ge.cname, t))
         nscheck = 1 if schema.tns and "global-local-names" not in schema.options else 0
-        element_record(o, "%s%sElement" % (P, ge.cname), ge.name, schema.tns, nscheck, ge.alias, ge.tinfo.typeref)
+        element_record(o, "%s%sElement" % (P, ge.cname), ge.name, schema.tns, nscheck, ge.alias, ge.tinfo)
         global_element_particle(o, P + ge.cname, schema.tns)
         root_writer(o, schema, P, ge)
         o()

@@ -178,7 +178,12 @@ def family_construct_text(ct):
 
 def family_constructs(ct, schema=None):
     words = ct.node.get(ZEL + "construct", "").split()
+    for w in words:
+        if w not in ("members", "strings", "content", "true"):
+            fail("%s: zel:construct=\"%s\" is not a word of the generator" % (ct.name, w))
     if "members" not in words:
+        if "content" in words:
+            fail("%s: zel:construct=\"content\" goes with \"members\"" % ct.name)
         return []
     if schema is not None and "string-construct-twins" in schema.options and "strings" in words:
         # The conference-server names: Construct takes C strings, its twin strings.
@@ -229,6 +234,10 @@ def family_header(schema):
             for fn, strings in family_constructs(ct, schema):
                 _, params = family_construct_params(schema, ct, strings)
                 h("%s *%s%s(%s *x, %sZelAllocator *allocator);" % (c, c, fn, c, "".join(p + ", " for p in params)))
+            content = content_construct(schema, ct)
+            if content is not None:
+                g, params, _ = content
+                h("%s *%sConstruct(%s *x, %sZelAllocator *allocator);" % (g, g, g, "".join(p + ", " for p in params)))
     if "config-records" in schema.options:
         config_header(schema, h)
     h()
@@ -292,10 +301,47 @@ def family_source(schema):
                                "empty-on-failure" in schema.options)
             o("    return x;")
             o("}")
+        content = content_construct(schema, ct)
+        if content is not None:
+            g, params, steps = content
+            o("%s *%sConstruct(%s *x, %sZelAllocator *allocator)" % (g, g, g, "".join(p + ", " for p in params)))
+            o("{")
+            o("    if (%sConstructDefault(x, allocator) == nullptr) return nullptr;" % g)
+            for step in steps:
+                construct_step(o, g, "%s == nullptr" % step, "empty-on-failure" in schema.options)
+            o("    return x;")
+            o("}")
     o('} // extern "C"')
     if "config-records" in schema.options:
         config_source(schema, o)
     return o.text()
+
+
+def content_construct(schema, ct):
+    """zel:construct="members content": the content sequence's own Construct, with the arguments
+    of the type's Construct (its first form), each stored by the group's setter. (group name,
+    parameters, setter calls) or None."""
+    if "content" not in ct.node.get(ZEL + "construct", "").split():
+        return None
+    forms = family_constructs(ct, schema)
+    if not forms or ct.group is None or ct.group.kind == "choice":
+        fail("%s: zel:construct=\"content\" needs the type's Construct and a content sequence" % ct.name)
+    req, params = family_construct_params(schema, ct, forms[0][1])
+    g = ct.group.record.cname
+    members = {m.name: m for m in ct.group.record.members}
+    steps = []
+    for (m, _), param in zip(req, params):
+        if m.name not in members:
+            fail("%s: zel:construct=\"content\": %s is no member of the content sequence" % (ct.name, m.name))
+        arg = ident(m.name)
+        title = cap(m.name)
+        if param.startswith("const char *"):
+            steps.append("%sSet%sCStr(x, %s)" % (g, title, arg))
+        elif "*" in param:
+            steps.append("%sSet%s(x, %s)" % (g, title, arg))
+        else:
+            steps.append("%sSet%s(x, &%s)" % (g, title, arg))
+    return g, params, steps
 
 
 def check_record_names(schema):

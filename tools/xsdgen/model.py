@@ -88,6 +88,7 @@ class Particle:
         self.member = None
         self.record = None
         self.fixed = None     # an element's fixed value, written in place of the member
+        self.read_min = None  # zel:omitted-by: the minOccurs the parser reads it with (0)
 
 
 class Group:

@@ -321,6 +321,7 @@ class Schema:
             ct = self.ctypes[name]
             t = TypeInfo("complex", ct.cname, "&%sTypeRef" % ct.cname, ct.cname + "Encode")
             t.schema = self
+            t.ct = ct
             return t
         fail("unknown type %s" % qname)
 
@@ -351,6 +352,7 @@ class Schema:
                 fail("%s: simpleContent needs an extension of a builtin" % ct.name)
             ct.text = True
             content = ext
+        ct.open = self.content_open(node) or (ct.base is not None and getattr(ct.base, "open", False))
         if node.get("mixed") == "true":
             ct.text = True
             ct.mixed = True
@@ -389,6 +391,14 @@ class Schema:
                 ct.any_attr = True
         if ct not in self.order:
             self.order.append(ct)
+
+    def content_open(self, node):
+        """zel:content on the type, else on xs:schema: "open" skips children that the type does
+        not declare (extensions of peers), "closed" (the default) refuses them."""
+        value = node.get(ZEL + "content", self.root.get(ZEL + "content", "closed"))
+        if value not in ("open", "closed"):
+            fail("%s: zel:content is open or closed, not %s" % (self.source, value))
+        return value == "open"
 
     def attribute(self, ct, node):
         ref = node.get("ref")
@@ -543,6 +553,14 @@ class Schema:
                     mname = ident(child.get(ZEL + "cname"))
             else:
                 continue
+            # A required member that a real peer leaves out: the parser reads it as optional (its
+            # particle record has minOccurs 0), while the value type and the writers keep it
+            # required. The annotation names the peer.
+            omitted = child.get(ZEL + "omitted-by")
+            if omitted is not None and (not omitted.strip() or p.min == 0):
+                fail("%s: zel:omitted-by names the peer that leaves out a required member" % g.cname)
+            if omitted is not None:
+                p.read_min = 0
             if self.xmpp:
                 mname = xmpp_particle_member(self, child, p, mname)
             if any(other.name == mname for other in g.members):

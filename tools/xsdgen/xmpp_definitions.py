@@ -285,7 +285,7 @@ def xmpp_emit_descriptors(o, schema):
         t = ge.tinfo.ctype
         record_callbacks(o, "%s%sElement" % (P, ge.cname), t, TRACE, root=True)
         o("ZelBool %s%sElementAssign_(void *v, const void *c) { ZEL_XSD_TRACE(); return zel::xsd::AssignChild<%s>(v, c); }" % (P, ge.cname, t))
-        element_record(o, "%s%sElement" % (P, ge.cname), ge.name, schema.tns, ge.nscheck, "", ge.tinfo.typeref)
+        element_record(o, "%s%sElement" % (P, ge.cname), ge.name, schema.tns, ge.nscheck, "", ge.tinfo)
         global_element_particle(o, P + ge.cname, schema.tns)
         if ge.root_writer:
             root_writer(o, schema, P, ge)

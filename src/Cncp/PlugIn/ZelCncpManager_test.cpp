@@ -181,9 +181,9 @@ TEST(CncpManager, OpeningsWithoutTheirListenerCreateNothing)
     EXPECT_EQ(ZelCncpManagerTakeDialogId(&manager.m), 1u); // no id was taken either
     // A subscribe always makes a subscriber, listener or not; without a member of that
     // conference or a listener for the package it answers and goes at once.
-    EXPECT_EQ(manager.Process(peer, Commands("<command>" + DialogId(3) + "<sub><rsrc>room</rsrc><pkg>participant</pkg></sub></command>")),
+    EXPECT_EQ(manager.Process(peer, Commands("<command>" + DialogId(3) + "<sub><rsrc>room</rsrc><pkg>participant</pkg><dur>60</dur></sub></command>")),
               Replies(Reply(3, 2, 472)));
-    EXPECT_EQ(manager.Process(peer, Commands("<command>" + DialogId(3) + "<sub><rsrc>room</rsrc><pkg>presence</pkg></sub></command>")),
+    EXPECT_EQ(manager.Process(peer, Commands("<command>" + DialogId(3) + "<sub><rsrc>room</rsrc><pkg>presence</pkg><dur>60</dur></sub></command>")),
               Replies(Reply(3, 3, 501)));
     EXPECT_EQ(ZelCncpManagerGetDialogCount(&manager.m), 0u);
 }

@@ -36,7 +36,7 @@ std::string Request(unsigned id)
 }
 std::string Response(unsigned id)
 {
-    return "<response transactionId=\"" + std::to_string(id) + "\"><replies version=\"5\"/></response>";
+    return "<response transactionId=\"" + std::to_string(id) + "\"><replies version=\"5\"><from>f</from></replies></response>";
 }
 std::string Packet(const std::string &content, unsigned version = 2, const std::string &dst = "me")
 {

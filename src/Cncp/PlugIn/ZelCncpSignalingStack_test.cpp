@@ -424,10 +424,14 @@ TEST(CncpSignalingStack, ReceivedRepliesAreLoggedByTheirResult)
         Sent sent = bed.carrier.queue.front();
         bed.carrier.queue.clear();
         sent.callback(&bed.toBob.handle, sent.data, true);
+        // A reply carries its required header; dialog 0 is none of the peer's.
+        std::string replies = c.replies;
+        if (replies.rfind("<reply", 0) == 0)
+            replies.replace(replies.size() - 2, 2, "><dialogId xmlns=\"" ZELPROTOCOL_NAMESPACE "\"><local>0</local></dialogId></reply>");
         const std::string answer = std::string("<packet xmlns=\"") + ZELCNCP_NAMESPACE + "\" srcUri=\"" + Attr(sent.text, "dstUri") +
                                    "\" dstUri=\"" + Attr(sent.text, "srcUri") +
                                    "\" version=\"2\"><response transactionId=\"1\"><replies version=\"5\"><from>bob</from>" +
-                                   c.replies + "</replies></response></packet>";
+                                   replies + "</replies></response></packet>";
         ZelCncpSignalingStackProcessPacketFromTunnel(&bed.alice.stack, &bed.toBob.handle, answer.c_str());
         EXPECT_EQ(l.failures.size(), 1u) << c.replies; // none carries the peer's dialog id
         std::size_t found = 0;

@@ -130,13 +130,24 @@ TEST(ConfDataDecode, CamerasComeAsAListInDocumentOrder)
     EXPECT_EQ(d.content()->presence[0], 1u << 2);
 }
 
-TEST(ConfDataDecode, EmptyUpdatesGiveAnEmptyListAndAMessageWithoutTablesHasNone)
+// A table's updates hold at least one entry, and every entry its required members: a document
+// without them is refused. A message may leave out every table.
+TEST(ConfDataDecode, MissingRequiredMembersAreRefusedAndAMessageWithoutTablesHasNone)
 {
-    Decoded d(Doc("Notify", "<CameraTable><Full>true</Full><Updates></Updates></CameraTable>"));
-    ASSERT_NE(d.m, nullptr);
-    bool full = false;
-    EXPECT_TRUE(Cameras(d.m, &full).empty());
-    EXPECT_TRUE(full);
+    const std::string refused[] = {
+        Doc("Notify", "<CameraTable><Full>true</Full><Updates></Updates></CameraTable>"),
+        Doc("Notify", "<CameraTable><Full>true</Full></CameraTable>"),
+        Doc("Notify", "<CameraTable><Updates>" + Camera("Add", "c1") + "</Updates></CameraTable>"),
+        Doc("Notify", "<CameraTable><Full>false</Full><Updates>" + Camera("", "c1") + "</Updates></CameraTable>"),
+        Doc("Notify", "<ParticipantTable><Full>true</Full><Updates><Participants><InfoType>Add</InfoType>"
+                      "<VideoBlocked>true</VideoBlocked></Participants></Updates></ParticipantTable>"),
+        "<ConfDataMessage xmlns=\"" + kNs + "\"><Version>1</Version><MessageType>Notify</MessageType></ConfDataMessage>",
+        "<q:ConfDataMessage xmlns=\"" + kNs + "\"></q:ConfDataMessage>",
+    };
+    for (const std::string &text : refused) {
+        Decoded d(text);
+        EXPECT_EQ(d.m, nullptr) << text;
+    }
     Decoded bare(Doc("Sub", ""));
     ASSERT_NE(bare.m, nullptr);
     EXPECT_EQ(bare.content()->presence[0], 0u);
@@ -147,9 +158,9 @@ TEST(ConfDataDecode, EmptyUpdatesGiveAnEmptyListAndAMessageWithoutTablesHasNone)
 
 TEST(ConfDataDecode, UnknownTextsReadAsOtherAndTrueIsReadInAnyCase)
 {
-    Decoded d(Doc("notify", "<CameraTable><Full>false</Full><Updates>" + Camera("", "none") + Camera("Added", "odd") +
+    Decoded d(Doc("notify", "<CameraTable><Full>false</Full><Updates>" + Camera("Gone", "none") + Camera("Added", "odd") +
                                 "</Updates></CameraTable><ParticipantTable><Full>TRUE</Full><Updates><Participants>"
-                                "<InfoType>Add</InfoType><VideoBlocked>TRUE</VideoBlocked>"
+                                "<InfoType>Add</InfoType><AltId></AltId><VideoBlocked>TRUE</VideoBlocked>"
                                 "<AudioBlocked>false</AudioBlocked><Later>x</Later></Participants></Updates>"
                                 "</ParticipantTable><RouterTable><Full>false</Full><Updates><Routers><InfoType>Add"
                                 "</InfoType><RouterId>r</RouterId><VideoOffOnJoin><Indication>active</Indication>"
@@ -158,14 +169,14 @@ TEST(ConfDataDecode, UnknownTextsReadAsOtherAndTrueIsReadInAnyCase)
     EXPECT_EQ(d.content()->MessageType, 3u); // "notify" is not "Notify"
     const auto cameras = Cameras(d.m);
     ASSERT_EQ(cameras.size(), 2u);
-    EXPECT_EQ(cameras[0]->InfoType, 3u); // absent: never "Add"
+    EXPECT_EQ(cameras[0]->InfoType, 3u); // unknown: never "Add"
     EXPECT_EQ(cameras[1]->InfoType, 3u);
     EXPECT_TRUE(*ZelCsConfDataParserParticipantTableTypeGetFull(ZelCsConfDataParserMessageGetParticipantTable(d.m)));
     const auto *participants = Participants(d.m);
     ASSERT_EQ(ZelVector_ZelCsConfDataParserParticipantTypeSize(participants), 1u);
     const auto *p = ParticipantEntry(participants->begin);
     EXPECT_EQ(p->InfoType, 0u);
-    EXPECT_EQ(Str(&p->AltId), ""); // a missing required text is empty
+    EXPECT_EQ(Str(&p->AltId), "");
     EXPECT_TRUE(p->VideoBlocked);
     EXPECT_FALSE(p->AudioBlocked);
     EXPECT_EQ(p->presence[0], (1u << 6) | (1u << 7) | (1u << 9));
@@ -233,12 +244,12 @@ TEST(ConfDataDecode, OutsideInputThatIsNoMessageGivesNullWithALogLine)
         for (const auto &r : log.records) reports += r.level == ZEL_LOGLEVEL_ERROR || r.level == ZEL_LOGLEVEL_WARNING;
         EXPECT_GT(reports, 0u) << c.what;
     }
-    // A list takes its own entries only: another kind of entry is passed over, not taken as one.
+    // A list takes its own entries only: another kind of entry is not taken as one, and the list
+    // then lacks its required entries.
     ZelLogCapture log("all");
     Decoded wrong(Doc("Notify", "<ParticipantTable><Full>true</Full><Updates><Cameras><InfoType>Add</InfoType>"
                                 "</Cameras></Updates></ParticipantTable>"));
-    ASSERT_NE(wrong.m, nullptr);
-    EXPECT_EQ(ZelVector_ZelCsConfDataParserParticipantTypeSize(Participants(wrong.m)), 0u);
+    EXPECT_EQ(wrong.m, nullptr);
     EXPECT_GT(log.records.size(), 0u);
 }
 

@@ -285,6 +285,39 @@ TEST(ConfMsgEnumerations, TextsAreComparedExactlyAndAnUnknownOneReadsAsTheDefaul
     ZelCsConfMsgParserCameraMsgTypeDestruct(&camera);
 }
 
+// The content record's constructor takes the type's arguments: a message whose content is built
+// by it writes what the type's own constructor writes, and the alternative is shared, not copied.
+// Under every refused allocation it gives back what it took.
+TEST(ConfMsgWrite, ContentConstructTakesTheTypesArguments)
+{
+    ZelAllocator *heap = ZelAllocatorGetDefault();
+    ZelCsConfMsgParserTextMsgType text;
+    ASSERT_NE(ZelCsConfMsgParserTextMsgTypeConstruct(&text, "hi & bye", heap), nullptr);
+    ZelCsConfMsgParserMsg choice;
+    ASSERT_NE(ZelCsConfMsgParserMsgConstructWithTextMsg(&choice, &text, heap), nullptr);
+    ZelCsConfMsgParserMessageS0 content;
+    ASSERT_NE(ZelCsConfMsgParserMessageS0Construct(&content, "1.0.2", 7, &choice, heap), nullptr);
+    EXPECT_EQ(ZelCsConfMsgParserMessageS0GetImpl_(&content)->Msg.sp.object, choice.sp.object);
+    ZelCsConfMsgParserMessage built, direct;
+    ASSERT_NE(ZelCsConfMsgParserMessageConstructDefault(&built, heap), nullptr);
+    ASSERT_NE(ZelCsConfMsgParserMessageSetContent(&built, &content), nullptr);
+    ASSERT_NE(ZelCsConfMsgParserMessageConstruct(&direct, "1.0.2", 7, &choice, heap), nullptr);
+    EXPECT_EQ(Encode(&built), Encode(&direct));
+    EXPECT_NE(Encode(&built).find("<MessageId>7</MessageId>"), std::string::npos) << Encode(&built);
+    ZelCsConfMsgParserMessageDestruct(&direct);
+    ZelCsConfMsgParserMessageDestruct(&built);
+    ZelCsConfMsgParserMessageS0Destruct(&content);
+    ZelCsConfMsgParserMsgDestruct(&choice);
+    ZelCsConfMsgParserTextMsgTypeDestruct(&text);
+    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelCsConfMsgParserMsg c;
+        if (ZelCsConfMsgParserMsgConstructDefault(&c, ledger) == nullptr) return;
+        ZelCsConfMsgParserMessageS0 s;
+        if (ZelCsConfMsgParserMessageS0Construct(&s, "version", 1, &c, ledger) != nullptr) ZelCsConfMsgParserMessageS0Destruct(&s);
+        ZelCsConfMsgParserMsgDestruct(&c);
+    });
+}
+
 // The fixtures of another writer, each checked by xmllint against the schema's copy first.
 class ConfMsgFixtures : public ::testing::Test {
 protected:

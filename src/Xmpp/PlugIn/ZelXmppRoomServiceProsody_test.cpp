@@ -724,7 +724,8 @@ TEST_F(XmppRoomServiceProsody, HistoryCursorAndMediaStartQueries)
     } historyCases[] = {
         {"<gethistory before='2' after='1'><apexmessageid>41</apexmessageid></gethistory>", " 0 41 2 1"},
         {"<gethistory before='5'><apextimestamp>2026-12-24T18:30:05Z</apextimestamp></gethistory>", " 1 1798137005000000000 5 0"},
-        {"<gethistory before='5'/>", ""},
+        // (A gethistory without its required apex does not parse at all: the client's stream
+        // refuses it before the room service sees it.)
         {"<gethistory><apextimestamp>yesterday</apextimestamp></gethistory>", ""},
     };
     int id = 0;

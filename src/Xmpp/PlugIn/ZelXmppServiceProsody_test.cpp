@@ -454,7 +454,8 @@ TEST_F(XmppServiceProsody, RawStanzasFromASecondClient)
          {"type='error'", "type='cancel'", "<item-not-found", "<unknown-session", "urn:xmpp:jingle:errors:1"}},
         {"r1", Iq("set", "r1", "<query xmlns='jabber:iq:roster'><item jid='eve@localhost' name='Eve'/></query>"),
          {"type='error'", "<service-unavailable"}},
-        {"h1", Iq("set", "h1", "<hello xmlns='http://tesmo.invalid/ns/ZelXmppHello.xsd' type='svcs'/>"), {"type='result'"}},
+        {"h1", Iq("set", "h1", "<hello xmlns='http://tesmo.invalid/ns/ZelXmppHello.xsd' type='svcs'><props xmlns='http://tesmo.invalid/ns/ZelProps.xsd'/></hello>"),
+         {"type='result'"}},
     };
     for (const auto &c : cases) {
         ASSERT_TRUE(bob.Send(c.request));

@@ -266,7 +266,9 @@ TEST_F(XmppService, RequestsAnsweredByKind)
         {JingleIq("session-initiate"), "error featureNotImplemented cancel"}, // no session is made here
         {stranger + "<query xmlns='jabber:iq:roster'><item jid='eve@localhost'/></query></iq>", "error serviceUnavailable cancel"},
         {"<iq xmlns='jabber:client' type='set' id='q'><query xmlns='jabber:iq:roster'/></iq>", "result"},
-        {from + "<query xmlns='http://jabber.org/protocol/muc#admin'/></iq>", "error badRequest cancel"},
+        {from + "<query xmlns='http://jabber.org/protocol/muc#admin'><item nick='n'/></query></iq>", "error badRequest cancel"},
+        // Without its required item the query does not parse: nothing is answered for it.
+        {from + "<query xmlns='http://jabber.org/protocol/muc#admin'/></iq>", "unparsed"},
         {"<iq xmlns='jabber:client' type='set' id='q'><conf xmlns='http://tesmo.invalid/ns/ZelXmppMucMedia.xsd' reflector='r' id='c'/></iq>",
          "error badRequest cancel"},
         {stranger + "<conf xmlns='http://tesmo.invalid/ns/ZelXmppMucMedia.xsd' reflector='r' id='c'/></iq>", "error itemNotFound cancel"},
