@@ -25,11 +25,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <zlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -541,7 +543,13 @@ bool StartViews()
     if (path == nullptr) return Fail("the library's file is not known");
     const std::string libraryPath = path;
     std::free(path);
-    std::string classPath = std::string("-Djava.class.path=") + TESMO_DEMO_CLASS_PATH;
+    // The build tree's jars, or, installed, the ones beside the library.
+    std::string jars = TESMO_DEMO_VIEWS_JAR ":" TESMO_DEMO_API_JAR;
+    if (access(TESMO_DEMO_VIEWS_JAR, R_OK) != 0) {
+        const std::string dir = libraryPath.substr(0, libraryPath.rfind('/') + 1);
+        jars = dir + "tesmo-demo-views.jar:" + dir + "tesmoclient.jar";
+    }
+    std::string classPath = "-Djava.class.path=" + jars;
     JavaVMOption options[] = {{&classPath[0], nullptr}};
     JavaVMInitArgs args{JNI_VERSION_1_8, 1, options, JNI_FALSE};
     JavaVM *vm = nullptr;
@@ -810,6 +818,15 @@ int TesmoDemoCall(int argc, char **argv)
 {
     CallOptions o;
     if (const int bad = ParseCall(argc, argv, &o)) return bad;
+    struct stat dir{};
+    if (o.snapshotDir != nullptr && (mkdir(o.snapshotDir, 0755) != 0 && errno != EEXIST)) {
+        std::perror("tesmo-demo: the snapshot directory");
+        return kFailed;
+    }
+    if (o.snapshotDir != nullptr && (stat(o.snapshotDir, &dir) != 0 || !S_ISDIR(dir.st_mode))) {
+        std::fprintf(stderr, "tesmo-demo: %s is not a directory\n", o.snapshotDir);
+        return kFailed;
+    }
     // Bob's address goes to alice through fds, the end of alice's hang-up to bob through back.
     int fds[2], back[2];
     if (pipe(fds) != 0 || pipe(back) != 0) {

@@ -22,8 +22,11 @@ set(CMAKE_JAVA_COMPILE_FLAGS -encoding UTF-8 --release 17 -Xlint:all -Werror)
 add_jar(tesmo_demo_views SOURCES ${_demo_java} INCLUDE_JARS tesmoclient_java OUTPUT_NAME tesmo-demo-views)
 get_target_property(_demo_views_jar tesmo_demo_views JAR_FILE)
 add_dependencies(tesmo-demo tesmo_demo_views)
-target_compile_definitions(tesmo-demo PRIVATE TESMO_DEMO_CLASS_PATH="${_demo_views_jar}:${TESMO_JAVA_JAR}"
+# Built, the program takes the build tree's jars; installed (where those are not), the ones
+# beside the library it loads.
+target_compile_definitions(tesmo-demo PRIVATE TESMO_DEMO_VIEWS_JAR="${_demo_views_jar}" TESMO_DEMO_API_JAR="${TESMO_JAVA_JAR}"
                                               TESMO_DEMO_JVM="${JAVA_JVM_LIBRARY}")
+install(FILES ${_demo_views_jar} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 target_include_directories(tesmo-demo PRIVATE ${JNI_INCLUDE_DIRS})
 # Compiled as a program outside the project is: the headers' internal view stays off.
 target_compile_options(tesmo-demo PRIVATE -UZEL_INTERNAL)
