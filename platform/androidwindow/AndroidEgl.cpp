@@ -3,9 +3,10 @@
 // - the default display is Mesa's surfaceless platform (no window system here);
 // - configs are chosen among pbuffer configs, the only ones the surfaceless platform has, and
 //   for window surfaces among those of the window's RGBA 8888 format;
-// - a window surface is a pbuffer of the native window's size, and what is presented on it
-//   (eglSwapBuffers) is read back and kept by the window's surface texture name, as a device's
-//   compositor keeps a surface's last buffer: an application reads it back by that name;
+// - a window surface is a pbuffer of the native window's size; once an application asked for
+//   the pictures of a surface texture name, what is presented on its windows (eglSwapBuffers)
+//   is read back and kept, as a device's compositor keeps a surface's last buffer (only then:
+//   a read-back each frame costs what benchmarks of drawing must not pay);
 // - eglInitialize and eglTerminate are counted per display, and only the terminate that
 //   matches the first initialize terminates: destroying one context leaves the others working.
 #include <dlfcn.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "AndroidWindowRecord.h"
@@ -45,8 +47,9 @@ struct Picture {
     long presented = 0;
     std::vector<unsigned char> rows; // RGBA 8888, from the top
 };
-std::mutex surfaceLock; // guards surfaces and pictures
+std::mutex surfaceLock; // guards surfaces, wanted and pictures
 std::map<EGLSurface, WindowSurface> surfaces;
+std::set<int> wanted; // the surface texture names whose pictures an application reads
 std::map<int, Picture> pictures;
 
 // The surface's picture as drawn (the default framebuffer of the current context, which is
@@ -169,7 +172,7 @@ __attribute__((visibility("default"))) EGLBoolean eglSwapBuffers(EGLDisplay disp
     {
         std::lock_guard<std::mutex> lock(surfaceLock);
         auto it = surfaces.find(surface);
-        window = it != surfaces.end();
+        window = it != surfaces.end() && wanted.count(it->second.texture) != 0;
         if (window) s = it->second;
     }
     // What is presented is what the current context drew on its draw surface.
@@ -180,6 +183,7 @@ __attribute__((visibility("default"))) EGLBoolean eglSwapBuffers(EGLDisplay disp
 long ZelAndroidWindowReadPixels(int texture, int width, int height, unsigned char *pixels)
 {
     std::lock_guard<std::mutex> lock(surfaceLock);
+    wanted.insert(texture);
     auto it = pictures.find(texture);
     if (it == pictures.end()) return 0;
     const Picture &p = it->second;

@@ -14,9 +14,10 @@ int ZelAndroidWindowLiveCount(void);
 int ZelAndroidEglInitializeCount(EGLDisplay display);
 /* The last picture presented (eglSwapBuffers) on a window of the surface texture made with the
    name `texture`, copied into pixels (width * height * 4 bytes, RGBA 8888, rows from the top)
-   when it has that size: how an application reads back what was drawn on its view. The number of
-   pictures presented on it so far (0: none yet, nothing copied); -1, nothing copied, when the
-   picture has another size. */
+   when it has that size: how an application reads back what was drawn on its view. Pictures of a
+   name are kept from its first read on (the first read of a name finds none). The number of
+   pictures kept of it so far (0: none yet, nothing copied); -1, nothing copied, when the picture
+   has another size. */
 long ZelAndroidWindowReadPixels(int texture, int width, int height, unsigned char *pixels);
 
 #ifdef __cplusplus

@@ -144,9 +144,9 @@ TEST_F(OpenGlContextJvm, ViewsWithoutASurfaceFailWithTheirTexts)
 
 // Android counts initialisations per display: the second context keeps drawing after the first
 // one's destruction terminated its share. A context given as share context shares its objects.
-// The platform keeps the picture each swap presents on a window, by the name of the window's
-// surface texture, with its rows from the top as a window's are; a read of another size copies
-// nothing, a name nothing was presented on has no picture.
+// Once a surface texture's name was read, the platform keeps the picture each swap presents on
+// its window, with its rows from the top as a window's are (before, swaps keep nothing); a read
+// of another size copies nothing, a name nothing was presented on has no picture.
 TEST_F(OpenGlContextJvm, WhatASwapPresentsIsReadBackByTheSurfaceTexturesName)
 {
     constexpr int kName = 7001, kWidth = 4, kHeight = 2;
@@ -154,7 +154,9 @@ TEST_F(OpenGlContextJvm, WhatASwapPresentsIsReadBackByTheSurfaceTexturesName)
     ZelOpenGlContext c;
     ASSERT_NE(ZelOpenGlContextConstruct(&c, &view, nullptr), nullptr);
     std::array<unsigned char, kWidth * kHeight * 4> picture{};
-    EXPECT_EQ(ZelAndroidWindowReadPixels(kName, kWidth, kHeight, picture.data()), 0) << "nothing presented yet";
+    ASSERT_TRUE(ZelOpenGlContextMakeCurrent(&c));
+    ASSERT_TRUE(ZelOpenGlContextSwapBuffers(&c));
+    EXPECT_EQ(ZelAndroidWindowReadPixels(kName, kWidth, kHeight, picture.data()), 0) << "nothing kept before the first read";
 
     // Blue below, red on the top row (the framebuffer's rows count from the bottom).
     ASSERT_TRUE(ZelOpenGlContextMakeCurrent(&c));
