@@ -6,7 +6,8 @@
 // the call lasts. The parent only forks and collects the two exit statuses. The sides talk
 // through two pipes: bob writes his full address (the server delivers a call offer only to a
 // full address) and, once alice's audio and video reach him, the word "media"; alice writes
-// "ended" once her hang-up completed.
+// "ended" once her hang-up completed. With --snapshot alice's renderers are placed in Java views
+// of her own and she writes what they drew before she hangs up (see the views below).
 #include "Os/ZelLog.h"
 #include "Os/ZelMemory.h"
 #include "TesmoClient/TesmoCall.h"
@@ -690,7 +691,7 @@ bool SnapshotOf(jobject view, const char *what, const std::string &file)
 {
     using Read = long (*)(int, int, int, unsigned char *);
     const auto read = reinterpret_cast<Read>(dlsym(RTLD_DEFAULT, "ZelAndroidWindowReadPixels"));
-    const int texture = WindowTexture(view);
+    const int texture = gViews.env != nullptr ? WindowTexture(view) : 0;
     if (read == nullptr || texture == 0) return Fail("a renderer's window cannot be read back");
     std::vector<unsigned char> rgba(std::size_t(kRendererWidth) * kRendererHeight * 4);
     long presented = 0;
@@ -709,7 +710,7 @@ bool SnapshotOf(jobject view, const char *what, const std::string &file)
         Say("error: the renderer of %s presented no tile over its background", what);
         return false;
     }
-    Say("the renderer of %s presented %ld pictures", what, presented);
+    Say("the renderer of %s: %ld pictures read back", what, presented);
     return WritePng(file, int(kRendererWidth), int(kRendererHeight), rgba);
 }
 
