@@ -5,7 +5,9 @@
 #   PKG_CONFIG_PATH=$PWD/out/lib/pkgconfig pkg-config --cflags --libs tesmoclient
 # then shows a call: it starts an XMPP server of its own on a free loopback port (its own
 # certificate, users alice and bob), runs the installed `tesmo-demo call` against it and stops it.
-# TESMO_DEMO_HOLD sets how long the call is held (seconds, 3 by default).
+# TESMO_DEMO_HOLD sets how long the call is held (seconds, 3 by default). Alice's pictures of the
+# call (bob's video as her renderer drew it, her own camera's preview) go to out/snapshots/
+# remote.png and local.png.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-deps.sh
@@ -26,7 +28,7 @@ demo_prosody_start "$server_dir"
 echo "server: 127.0.0.1:$DEMO_PROSODY_PORT (its log: $server_dir/prosody.log while it runs)"
 status=0
 out/bin/tesmo-demo call --host localhost --port "$DEMO_PROSODY_PORT" --ca "$DEMO_PROSODY_CA" \
-  --hold "${TESMO_DEMO_HOLD:-3}" 2> "$server_dir/demo.err" || status=$?
+  --hold "${TESMO_DEMO_HOLD:-3}" --snapshot out/snapshots 2> "$server_dir/demo.err" || status=$?
 if [ "$status" -ne 0 ]; then
   # 126 and 127 come from the loader or the shell (the program did not start); anything else is
   # the demo's own failure, whose error output holds the library's log.

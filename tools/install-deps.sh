@@ -19,6 +19,7 @@ PACKAGES=(
   unicode-data
   bzip2
   libssl-dev
+  zlib1g-dev
   openssl
   gstreamer1.0-tools
   gstreamer1.0-plugins-base

@@ -7,16 +7,19 @@
 # peer's microphone and camera; the call statistics once a second on both sides (the call's
 # rates, the peer's audio received with its codec and a bit rate above zero, the peer's video
 # received and decoded, the media connections, the local camera's capture); alice's hang-up ending both (alice "Ended", bob
-# "ParticipantEnded"); both logouts and exit status 0. Then a run against a server that is not
-# there fails with status 1 and a clear error, and bad command lines give the usage text and
-# status 2.
+# "ParticipantEnded"); both logouts and exit status 0. A run with --snapshot writes alice's two
+# pictures (bob's video as drawn, her own camera's preview) as PNG files that are checked. Then a
+# run against a server that is not there fails with status 1 and a clear error, and bad command
+# lines give the usage text and status 2.
 #   tools/tesmo-demo-call-test.sh <path of the built tesmo-demo>
+# (KEEP_SHOTS=DIR keeps the two pictures in DIR for a look.)
 set -uo pipefail
 DEMO=${1:?usage: tesmo-demo-call-test.sh <tesmo-demo>}
 . "$(dirname "$0")/tesmo-demo-prosody.sh"
 command -v jq > /dev/null || { echo "FAIL: jq is not on PATH (tools/install-deps.sh installs it)"; exit 1; }
+command -v identify > /dev/null || { echo "FAIL: identify is not on PATH (tools/install-deps.sh installs imagemagick)"; exit 1; }
 WORK=$(mktemp -d)
-cleanup() { demo_prosody_stop; rm -rf "$WORK"; }
+cleanup() { demo_prosody_stop; [ -n "${KEEP_SHOTS:-}" ] && cp -r "$WORK/shots" "$KEEP_SHOTS"; rm -rf "$WORK"; }
 trap cleanup EXIT
 FAILED=0
 fail() { echo "FAIL: $*"; FAILED=1; }
@@ -81,6 +84,32 @@ grep -q '^bob: incoming call .' "$OUT" || fail "bob is told of the incoming call
 expect_eq "the last line" "call: done" "$(tail -1 "$OUT")"
 grep -q 'Sanitizer\|runtime error' "$WORK/call.err" && fail "sanitizer reports: $(grep -m5 'Sanitizer\|runtime error' "$WORK/call.err")"
 [ "$FAILED" -eq 0 ] || { echo "--- output"; cat "$OUT"; echo "--- errors"; tail -40 "$WORK/call.err"; }
+
+# With --snapshot, alice's renderers sit in Java views of her own (a Java VM the demo starts) and
+# she writes bob's video as her renderer drew it and her camera as her preview showed it: two PNG
+# files that decode, 640x360, each showing the camera stand-in's bars (many colours, not one).
+# The Java VM keeps allocations of its own and uses SIGSEGV itself: this run goes without the
+# leak check and the segmentation handler of AddressSanitizer.
+SHOTS=$WORK/shots
+mkdir -p "$SHOTS"
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:handle_segv=0:allow_user_segv_handler=1" \
+  timeout 120 "$DEMO" call --host localhost --port "$DEMO_PROSODY_PORT" --ca "$DEMO_PROSODY_CA" --hold 0 --snapshot "$SHOTS" \
+  > "$WORK/snap.txt" 2> "$WORK/snap.err"
+expect_eq "exit status of the call with snapshots" 0 "$?"
+for line in "renderer for the peer's video: 640x360 in the application's view" \
+            "renderer for the camera's preview: 640x360 in the application's view" \
+            "snapshot $SHOTS/remote.png (640x360)" "snapshot $SHOTS/local.png (640x360)"; do
+  grep -qxF "alice: $line" "$WORK/snap.txt" || fail "alice: no [$line]"
+done
+for shot in remote local; do
+  file=$SHOTS/$shot.png
+  [ -s "$file" ] || { fail "no $shot.png"; continue; }
+  expect_eq "$shot.png's format and size" "PNG 640x360" "$(identify -format '%m %wx%h' "$file" 2>&1)"
+  colours=$(convert "$file" -format '%k' info: 2>&1)
+  [ "$colours" -ge 8 ] 2> /dev/null || fail "$shot.png shows the camera's bars: $colours colours"
+done
+grep -q 'Sanitizer\|runtime error' "$WORK/snap.err" && fail "sanitizer reports with snapshots: $(grep -m5 'Sanitizer\|runtime error' "$WORK/snap.err")"
+[ "$FAILED" -eq 0 ] || { echo "--- output with snapshots"; cat "$WORK/snap.txt"; echo "--- errors"; tail -40 "$WORK/snap.err"; }
 
 # No server at the port: both logins fail, each says so, the run ends with status 1.
 demo_prosody_stop

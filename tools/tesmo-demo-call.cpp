@@ -6,7 +6,8 @@
 // the call lasts. The parent only forks and collects the two exit statuses. The sides talk
 // through two pipes: bob writes his full address (the server delivers a call offer only to a
 // full address) and, once alice's audio and video reach him, the word "media"; alice writes
-// "ended" once her hang-up completed.
+// "ended" once her hang-up completed. With --snapshot alice's renderers are placed in Java views
+// of her own and she writes what they drew before she hangs up (see the views below).
 #include "Os/ZelLog.h"
 #include "Os/ZelMemory.h"
 #include "TesmoClient/TesmoCall.h"
@@ -20,13 +21,18 @@
 #include "TesmoClient/TesmoUser.h"
 #include "Web/ZelJson.h"
 
+#include <dlfcn.h>
+#include <jni.h>
 #include <poll.h>
 #include <signal.h>
+#include <zlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +40,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -47,12 +54,13 @@ struct CallOptions {
     const char *ca = nullptr;
     long holdSeconds = 3;
     const char *logDir = nullptr; // each side's debug log goes to DIR/alice.log and DIR/bob.log
+    const char *snapshotDir = nullptr; // alice's pictures of bob's video and of her own camera
 };
 
 int CallUsage(const char *problem)
 {
     std::fprintf(stderr, "tesmo-demo: %s\n", problem);
-    std::fprintf(stderr, "usage: tesmo-demo call --host H --port N --ca FILE [--hold SECONDS] [--log-dir DIR]\n");
+    std::fprintf(stderr, "usage: tesmo-demo call --host H --port N --ca FILE [--hold SECONDS] [--log-dir DIR] [--snapshot DIR]\n");
     return kUsage;
 }
 
@@ -70,13 +78,14 @@ int ParseCall(int argc, char **argv, CallOptions *o)
     for (int i = 2; i < argc; i += 2) {
         const char *name = argv[i];
         if (std::strcmp(name, "--host") != 0 && std::strcmp(name, "--port") != 0 && std::strcmp(name, "--ca") != 0 &&
-            std::strcmp(name, "--hold") != 0 && std::strcmp(name, "--log-dir") != 0)
+            std::strcmp(name, "--hold") != 0 && std::strcmp(name, "--log-dir") != 0 && std::strcmp(name, "--snapshot") != 0)
             return CallUsage("unknown option");
         if (i + 1 >= argc) return CallUsage("an option without its value");
         const char *value = argv[i + 1];
         if (std::strcmp(name, "--host") == 0) o->host = value;
         else if (std::strcmp(name, "--ca") == 0) o->ca = value;
         else if (std::strcmp(name, "--log-dir") == 0) o->logDir = value;
+        else if (std::strcmp(name, "--snapshot") == 0) o->snapshotDir = value;
         else if (std::strcmp(name, "--port") == 0) {
             if (!Number(value, 1, 65535, &o->port)) return CallUsage("the port is a number from 1 to 65535");
         } else if (!Number(value, 0, 30, &o->holdSeconds)) {
@@ -428,8 +437,10 @@ bool Arrived(const Arriving &a, const char *peer)
     return a.audio && a.video;
 }
 
+bool Snapshot(const char *dir);
+
 // One side's call: the steps after its login. False, with the reason said, on a failed step.
-bool HoldCall(TesmoEndpoint *endpoint, TesmoUser *user, bool caller, int readFd, int writeFd, long holdSeconds)
+bool HoldCall(TesmoEndpoint *endpoint, TesmoUser *user, bool caller, int readFd, int writeFd, long holdSeconds, const char *snapshotDir)
 {
     if (caller) {
         const std::string peer = ReadLine(readFd);
@@ -466,6 +477,7 @@ bool HoldCall(TesmoEndpoint *endpoint, TesmoUser *user, bool caller, int readFd,
     if (caller) {
         Say("holding the call for %ld s once both sides hear and see each other", holdSeconds);
         mediaArrived = Arrived(PrintWhileInCall(endpoint, holdSeconds, true, readFd, writeFd), "bob");
+        if (mediaArrived && snapshotDir != nullptr) mediaArrived = Snapshot(snapshotDir);
         Say("hanging up");
         if (!TesmoCallHangUp(&gHeard.call)) return Fail("the hang-up was refused");
     } else {
@@ -504,20 +516,211 @@ void RegisterDevices(TesmoEndpoint *endpoint)
     });
 }
 
-// The renderer that shows the peer's video: a local renderer selected for every call, through
-// whose stream the peer's camera is asked for. The platform's windows are views of an
-// application's Java side; where no Java VM is attached to the library (as in this program) the
-// renderer is made on no screen and its log says so: the video is received and decoded, and
-// drawn nowhere.
-bool MakeRenderer(TesmoEndpoint *endpoint, TesmoLocalRenderer *renderer)
+// The application's views, for --snapshot. On this platform windows are Java views: the demo
+// starts a Java VM of its own (over the Android framework stand-ins) and does what an
+// application's activity does: it loads the library (the copy this program is linked with, so
+// that the library learns its VM), hands it the activity as the application's context and places
+// two renderers in view groups of its own: the peer's video and its own camera's preview. A
+// renderer's window is the application's window peer (com.tesmo.ZelUi.ZelWindow, a texture
+// view); the platform keeps what is presented on its surface texture, and the demo reads that
+// back by the texture's name.
+struct Views {
+    JNIEnv *env = nullptr;
+    jobject parent = nullptr;  // global reference: the view the peer's renderer is placed in
+    jobject preview = nullptr; // global reference: the view the preview's renderer is placed in
+    jclass peer = nullptr;     // global reference: the window peer class
+};
+Views gViews;
+
+bool StartViews()
 {
-    if (TesmoLocalRendererConstruct(renderer, nullptr, 640, 360, ZelAllocatorGetDefault()) == nullptr) {
+    void *jvm = dlopen(TESMO_DEMO_JVM, RTLD_NOW | RTLD_GLOBAL);
+    using Create = jint (*)(JavaVM **, void **, void *);
+    const auto create = jvm != nullptr ? reinterpret_cast<Create>(dlsym(jvm, "JNI_CreateJavaVM")) : nullptr;
+    if (create == nullptr) return Fail("no Java VM (" TESMO_DEMO_JVM ")");
+    Dl_info info{};
+    void *library = dlsym(RTLD_DEFAULT, "TesmoEndpointInitialize");
+    char *path = library != nullptr && dladdr(library, &info) != 0 && info.dli_fname != nullptr ? realpath(info.dli_fname, nullptr) : nullptr;
+    if (path == nullptr) return Fail("the library's file is not known");
+    const std::string libraryPath = path;
+    std::free(path);
+    // The build tree's jars, or, installed, the ones beside the library.
+    std::string jars = TESMO_DEMO_VIEWS_JAR ":" TESMO_DEMO_API_JAR;
+    if (access(TESMO_DEMO_VIEWS_JAR, R_OK) != 0) {
+        const std::string dir = libraryPath.substr(0, libraryPath.rfind('/') + 1);
+        jars = dir + "tesmo-demo-views.jar:" + dir + "tesmoclient.jar";
+    }
+    std::string classPath = "-Djava.class.path=" + jars;
+    JavaVMOption options[] = {{&classPath[0], nullptr}};
+    JavaVMInitArgs args{JNI_VERSION_1_8, 1, options, JNI_FALSE};
+    JavaVM *vm = nullptr;
+    JNIEnv *env = nullptr;
+    if (create(&vm, reinterpret_cast<void **>(&env), &args) != JNI_OK) return Fail("the Java VM cannot be started");
+    jclass views = env->FindClass("tesmo/demo/DemoViews");
+    jmethodID attach = views != nullptr ? env->GetStaticMethodID(views, "attach", "(Ljava/lang/String;)Landroid/view/ViewGroup;") : nullptr;
+    jstring pathText = attach != nullptr ? env->NewStringUTF(libraryPath.c_str()) : nullptr;
+    jobject parent = pathText != nullptr ? env->CallStaticObjectMethod(views, attach, pathText) : nullptr;
+    jclass peer = parent != nullptr ? env->FindClass("com/tesmo/ZelUi/ZelWindow") : nullptr;
+    jclass group = peer != nullptr ? env->FindClass("android/view/ViewGroup") : nullptr;
+    jmethodID make = group != nullptr ? env->GetMethodID(group, "<init>", "()V") : nullptr;
+    jobject preview = make != nullptr ? env->NewObject(group, make) : nullptr;
+    if (env->ExceptionCheck()) {
+        env->ExceptionDescribe();
+        env->ExceptionClear();
+    }
+    if (preview == nullptr) return Fail("the application's views cannot be made");
+    gViews.env = env;
+    gViews.parent = env->NewGlobalRef(parent);
+    gViews.preview = env->NewGlobalRef(preview);
+    gViews.peer = static_cast<jclass>(env->NewGlobalRef(peer));
+    Say("views: a Java VM with the library loaded from %s", libraryPath.c_str());
+    return gViews.parent != nullptr && gViews.preview != nullptr && gViews.peer != nullptr;
+}
+
+// The name of the surface texture of the window placed in the view; 0 when there is none.
+int WindowTexture(jobject view)
+{
+    JNIEnv *env = gViews.env;
+    jmethodID textureIn = env->GetStaticMethodID(gViews.peer, "textureIn", "(Landroid/view/View;)I");
+    const jint texture = textureIn != nullptr ? env->CallStaticIntMethod(gViews.peer, textureIn, view) : 0;
+    if (env->ExceptionCheck()) {
+        env->ExceptionClear();
+        return 0;
+    }
+    return texture;
+}
+
+constexpr ZelUint32 kRendererWidth = 640, kRendererHeight = 360;
+
+// The renderer that shows the peer's video: a local renderer selected for every call, through
+// whose stream the peer's camera is asked for. With the views it sits in the application's view;
+// without them (no Java VM attached to the library) it is made on no screen and its log says so:
+// the video is received and decoded, and drawn nowhere.
+bool MakeRenderer(TesmoEndpoint *endpoint, TesmoLocalRenderer *renderer, bool inView)
+{
+    const TesmoLocalRenderer *made =
+        inView ? TesmoLocalRendererConstructFromViewId(renderer, &gViews.parent, 0, 0, kRendererWidth, kRendererHeight,
+                                                       ZelAllocatorGetDefault())
+               : TesmoLocalRendererConstruct(renderer, nullptr, kRendererWidth, kRendererHeight, ZelAllocatorGetDefault());
+    if (made == nullptr) {
         Say("no renderer for the peer's video (the library's log says why)");
         return false;
     }
     TesmoEndpointLocalRendererSelectAdvanced(endpoint, renderer);
-    Say("renderer for the peer's video: 640x360");
+    Say("renderer for the peer's video: %ux%u%s", kRendererWidth, kRendererHeight, inView ? " in the application's view" : "");
     return true;
+}
+
+// The renderer of this side's own camera picture (its preview), in a view of its own; false,
+// said, when it cannot be made or the camera cannot be shown in it.
+bool MakePreview(TesmoLocalRenderer *preview)
+{
+    if (TesmoLocalRendererConstructFromViewId(preview, &gViews.preview, 0, 0, kRendererWidth, kRendererHeight,
+                                              ZelAllocatorGetDefault()) == nullptr)
+        return Fail("no renderer for the camera's preview (the library's log says why)");
+    bool shown = false;
+    gHeard.Set([&] { shown = gHaveCamera && TesmoLocalCameraAddToLocalRenderer(&gCamera, preview) != 0; });
+    if (!shown) {
+        ZelSharedPtrDestruct(preview);
+        return Fail("the camera cannot be shown in its preview");
+    }
+    Say("renderer for the camera's preview: %ux%u in the application's view", kRendererWidth, kRendererHeight);
+    return true;
+}
+
+// One PNG chunk: length, type, data, and the CRC of type and data.
+void Chunk(std::string *png, const char *type, const std::string &data)
+{
+    const uLong n = uLong(data.size());
+    const unsigned char length[4] = {(unsigned char)(n >> 24), (unsigned char)(n >> 16), (unsigned char)(n >> 8), (unsigned char)n};
+    png->append(reinterpret_cast<const char *>(length), 4);
+    png->append(type, 4);
+    png->append(data);
+    uLong crc = crc32(0, reinterpret_cast<const Bytef *>(type), 4);
+    crc = crc32(crc, reinterpret_cast<const Bytef *>(data.data()), uInt(data.size()));
+    const unsigned char c[4] = {(unsigned char)(crc >> 24), (unsigned char)(crc >> 16), (unsigned char)(crc >> 8), (unsigned char)crc};
+    png->append(reinterpret_cast<const char *>(c), 4);
+}
+
+// A picture (RGBA 8888, rows from the top) as an 8-bit RGB PNG file; false, said, on failure.
+bool WritePng(const std::string &file, int width, int height, const std::vector<unsigned char> &rgba)
+{
+    std::string raw;
+    raw.reserve(std::size_t(height) * (std::size_t(width) * 3 + 1));
+    for (int y = 0; y < height; ++y) {
+        raw += '\0'; // no filter
+        const unsigned char *row = &rgba[std::size_t(y) * std::size_t(width) * 4];
+        for (int x = 0; x < width; ++x) raw.append(reinterpret_cast<const char *>(row + x * 4), 3);
+    }
+    std::string packed(compressBound(uLong(raw.size())), '\0');
+    uLongf packedSize = uLongf(packed.size());
+    if (compress2(reinterpret_cast<Bytef *>(&packed[0]), &packedSize, reinterpret_cast<const Bytef *>(raw.data()), uLong(raw.size()),
+                  Z_BEST_COMPRESSION) != Z_OK)
+        return Fail("the picture cannot be compressed");
+    packed.resize(packedSize);
+    std::string header;
+    for (int v : {width, height}) {
+        for (int shift : {24, 16, 8, 0}) header += char((unsigned(v) >> shift) & 0xFF);
+    }
+    header += std::string("\x08\x02\x00\x00\x00", 5); // 8 bits, RGB, deflate, no filter method, no interlace
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    Chunk(&png, "IHDR", header);
+    Chunk(&png, "IDAT", packed);
+    Chunk(&png, "IEND", "");
+    FILE *out = std::fopen(file.c_str(), "wb");
+    const bool written = out != nullptr && std::fwrite(png.data(), 1, png.size(), out) == png.size();
+    if (out != nullptr && std::fclose(out) != 0) return Fail("the picture file cannot be written");
+    if (!written) return Fail("the picture file cannot be written");
+    Say("snapshot %s (%dx%d)", file.c_str(), width, height);
+    return true;
+}
+
+// Whether a tile covers most of a picture: at most a quarter of it is the renderer's black
+// background. (The layout brings a new tile in with an animation, from a small one.)
+bool Drawn(const std::vector<unsigned char> &rgba)
+{
+    std::size_t background = 0;
+    for (std::size_t i = 0; i < rgba.size(); i += 4) background += (rgba[i] | rgba[i + 1] | rgba[i + 2]) == 0;
+    return background * 4 <= rgba.size() / 4;
+}
+
+// The picture last presented on the window placed in the view, read back from the platform by
+// its surface texture's name once a tile covers it, within the step's patience, written to file;
+// false, said, otherwise.
+bool SnapshotOf(jobject view, const char *what, const std::string &file)
+{
+    using Read = long (*)(int, int, int, unsigned char *);
+    const auto read = reinterpret_cast<Read>(dlsym(RTLD_DEFAULT, "ZelAndroidWindowReadPixels"));
+    const int texture = gViews.env != nullptr ? WindowTexture(view) : 0;
+    if (read == nullptr || texture == 0) return Fail("a renderer's window cannot be read back");
+    std::vector<unsigned char> rgba(std::size_t(kRendererWidth) * kRendererHeight * 4);
+    long presented = 0;
+    const auto until = std::chrono::steady_clock::now() + kStepPatience;
+    for (;;) {
+        presented = read(texture, int(kRendererWidth), int(kRendererHeight), rgba.data());
+        if (presented > 0 && Drawn(rgba)) break;
+        presented = 0;
+        // A tenth of a second between looks; the call's end stops the wait.
+        if (std::chrono::steady_clock::now() >= until ||
+            gHeard.WaitFor([] { return gHeard.ended >= 0; }, std::chrono::seconds(0)))
+            break;
+        usleep(100000);
+    }
+    if (presented <= 0) {
+        Say("error: the renderer of %s presented no tile over its background", what);
+        return false;
+    }
+    Say("the renderer of %s: %ld pictures read back", what, presented);
+    return WritePng(file, int(kRendererWidth), int(kRendererHeight), rgba);
+}
+
+// Bob's video as this side's renderer drew it (DIR/remote.png) and this side's own camera as its
+// preview showed it (DIR/local.png).
+bool Snapshot(const char *dir)
+{
+    const bool remote = SnapshotOf(gViews.parent, "the peer's video", std::string(dir) + "/remote.png");
+    const bool local = SnapshotOf(gViews.preview, "the camera's preview", std::string(dir) + "/local.png");
+    return remote && local;
 }
 
 void UnregisterDevices(TesmoEndpoint *endpoint)
@@ -541,6 +744,8 @@ int RunSide(const CallOptions &o, bool caller, int readFd, int writeFd)
     const char *password = std::getenv(envName) != nullptr ? std::getenv(envName) : caller ? "wonderland" : "builder";
     // The login name is the whole address, name@domain.
     const std::string userName = std::string(gName) + "@" + o.host;
+    // Alice's pictures need a renderer in a view, and so the application's views.
+    const bool inView = caller && o.snapshotDir != nullptr;
     if (!TesmoEndpointInitialize()) {
         Say("error: the library cannot be initialised");
         return kFailed;
@@ -557,8 +762,13 @@ int RunSide(const CallOptions &o, bool caller, int readFd, int writeFd)
         Say("error: the endpoint cannot be made");
     } else {
         RegisterDevices(&endpoint);
-        TesmoLocalRenderer renderer;
-        const bool rendering = MakeRenderer(&endpoint, &renderer);
+        // The views come once the camera was detected: where a Java VM is attached to the library
+        // when its camera detection starts, the camera is the application's Java camera peer,
+        // which this program does not have; detected before, it is the platform's camera.
+        const bool viewsUp = !inView || (gHeard.WaitFor([] { return !gHeard.camera.empty(); }) && StartViews());
+        TesmoLocalRenderer renderer, preview;
+        const bool rendering = viewsUp && MakeRenderer(&endpoint, &renderer, inView);
+        const bool previewing = rendering && inView && MakePreview(&preview);
         TesmoUser user;
         if (TesmoUserConstruct(&user, &endpoint, nullptr) == nullptr) {
             Say("error: the user cannot be made");
@@ -575,13 +785,19 @@ int RunSide(const CallOptions &o, bool caller, int readFd, int writeFd)
             } else {
                 loggedIn = true;
                 Say("logged in as %s", Text(TesmoUserGetId(&user)));
-                if (HoldCall(&endpoint, &user, caller, readFd, writeFd, o.holdSeconds)) status = kDone;
+                if (HoldCall(&endpoint, &user, caller, readFd, writeFd, o.holdSeconds, caller ? o.snapshotDir : nullptr)) status = kDone;
             }
             if (loggedIn && TesmoUserLogout(&user)) gHeard.WaitFor([] { return gHeard.loggedOut; });
             bool haveCall = false;
             gHeard.Set([&] { haveCall = gHeard.haveCall, gHeard.haveCall = false; });
             if (haveCall) ZelSharedPtrDestruct(&gHeard.call);
             ZelSharedPtrDestruct(&user);
+        }
+        if (previewing) {
+            gHeard.Set([&] {
+                if (gHaveCamera) TesmoLocalCameraRemoveFromLocalRenderer(&gCamera, &preview);
+            });
+            ZelSharedPtrDestruct(&preview);
         }
         if (rendering) {
             TesmoEndpointLocalRendererUnselectAdvanced(&endpoint, &renderer);
@@ -603,6 +819,15 @@ int TesmoDemoCall(int argc, char **argv)
 {
     CallOptions o;
     if (const int bad = ParseCall(argc, argv, &o)) return bad;
+    struct stat dir{};
+    if (o.snapshotDir != nullptr && (mkdir(o.snapshotDir, 0755) != 0 && errno != EEXIST)) {
+        std::perror("tesmo-demo: the snapshot directory");
+        return kFailed;
+    }
+    if (o.snapshotDir != nullptr && (stat(o.snapshotDir, &dir) != 0 || !S_ISDIR(dir.st_mode))) {
+        std::fprintf(stderr, "tesmo-demo: %s is not a directory\n", o.snapshotDir);
+        return kFailed;
+    }
     // Bob's address goes to alice through fds, the end of alice's hang-up to bob through back.
     int fds[2], back[2];
     if (pipe(fds) != 0 || pipe(back) != 0) {

@@ -10,7 +10,24 @@ if(TESMO_SANITIZE MATCHES "thread")
 endif()
 include(GNUInstallDirs)
 add_executable(tesmo-demo ${PROJECT_SOURCE_DIR}/tools/tesmo-demo.cpp ${PROJECT_SOURCE_DIR}/tools/tesmo-demo-call.cpp)
-target_link_libraries(tesmo-demo PRIVATE tesmoclient)
+target_link_libraries(tesmo-demo PRIVATE tesmoclient ZLIB::ZLIB ${CMAKE_DL_LIBS})
+# The views of `call --snapshot`: an application's Java side (an activity, the view the renderer
+# is placed in and the window peer the library draws on) in a Java VM the demo starts itself,
+# over the Android framework stand-ins, with the library's API classes.
+include(UseJava)
+find_package(ZLIB REQUIRED)
+file(GLOB_RECURSE _demo_java CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/java/android-framework/*.java
+     ${PROJECT_SOURCE_DIR}/java/demo-app/*.java)
+set(CMAKE_JAVA_COMPILE_FLAGS -encoding UTF-8 --release 17 -Xlint:all -Werror)
+add_jar(tesmo_demo_views SOURCES ${_demo_java} INCLUDE_JARS tesmoclient_java OUTPUT_NAME tesmo-demo-views)
+get_target_property(_demo_views_jar tesmo_demo_views JAR_FILE)
+add_dependencies(tesmo-demo tesmo_demo_views)
+# Built, the program takes the build tree's jars; installed (where those are not), the ones
+# beside the library it loads.
+target_compile_definitions(tesmo-demo PRIVATE TESMO_DEMO_VIEWS_JAR="${_demo_views_jar}" TESMO_DEMO_API_JAR="${TESMO_JAVA_JAR}"
+                                              TESMO_DEMO_JVM="${JAVA_JVM_LIBRARY}")
+install(FILES ${_demo_views_jar} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+target_include_directories(tesmo-demo PRIVATE ${JNI_INCLUDE_DIRS})
 # Compiled as a program outside the project is: the headers' internal view stays off.
 target_compile_options(tesmo-demo PRIVATE -UZEL_INTERNAL)
 file(RELATIVE_PATH _demo_to_lib ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})

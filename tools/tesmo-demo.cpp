@@ -9,7 +9,7 @@
 // JSON. --log-file also writes the library's INFO records to F; --experimental sets the
 // experimental options first.
 //
-//   tesmo-demo call --host H --port N --ca FILE [--hold SECONDS] [--log-dir DIR]
+//   tesmo-demo call --host H --port N --ca FILE [--hold SECONDS] [--log-dir DIR] [--snapshot DIR]
 //
 // `call` holds a call between two library instances, each in a process of its own (the program
 // forks twice before either starts the library): alice and bob log in to the XMPP server at H:N
@@ -20,10 +20,13 @@
 // him, he accepts, both print their call statistics once a second, and once each side has the
 // other's audio and video alice holds the call for SECONDS more (3 by default) and hangs up.
 // Every step is printed as "alice: ..." or "bob: ...", results and reasons by name. Each wait is
-// bounded; a run that does not finish within 90 seconds is ended.
+// bounded; a run that does not finish within 90 seconds is ended. With --snapshot DIR alice's
+// renderers are placed in Java views (the program starts a Java VM, as an application's Java
+// side would have one) and, before she hangs up, she writes bob's video as her renderer drew it
+// to DIR/remote.png and her own camera as her preview showed it to DIR/local.png.
 //
-// Exit status: 0 done, 1 the library or the endpoint could not be made, a call step failed or
-// the call's audio or video did not arrive, 2 a bad command line.
+// Exit status: 0 done, 1 the library or the endpoint could not be made, a call step failed, the
+// call's audio or video did not arrive or a snapshot could not be taken, 2 a bad command line.
 #include "TesmoClient/TesmoEndpoint.h"
 #include "TesmoClient/TesmoEndpointDevices.h"
 #include "TesmoClient/TesmoNetworkInterface.h"
@@ -45,7 +48,7 @@ int Usage(const char *problem)
 {
     if (problem != nullptr) std::fprintf(stderr, "tesmo-demo: %s\n", problem);
     std::fprintf(stderr, "usage: tesmo-demo info [--log-file F] [--experimental JSON]\n"
-                         "       tesmo-demo call --host H --port N --ca FILE [--hold SECONDS] [--log-dir DIR]\n");
+                         "       tesmo-demo call --host H --port N --ca FILE [--hold SECONDS] [--log-dir DIR] [--snapshot DIR]\n");
     return kUsage;
 }
 

@@ -1,15 +1,10 @@
-// The native window stand-in: a record {width, height, references} made from the stub surface's
-// texture buffer size.
+// The native window stand-in: a record {width, height, texture name, references} made from the
+// stub surface's texture (its buffer size and the name it was made with).
 #include <atomic>
 
+#include "AndroidWindowRecord.h"
 #include "ZelAndroidWindowProbe.h"
 #include "android/native_window_jni.h"
-
-struct ANativeWindow {
-    int32_t width;
-    int32_t height;
-    std::atomic<int> references;
-};
 
 namespace {
 
@@ -43,7 +38,7 @@ ANativeWindow *ANativeWindow_fromSurface(JNIEnv *env, jobject surface)
     }
     jobject texture = env->GetObjectField(surface, textureField);
     if (texture == nullptr) return nullptr;
-    auto *w = new ANativeWindow{IntField(env, texture, "width"), IntField(env, texture, "height"), {1}};
+    auto *w = new ANativeWindow{IntField(env, texture, "width"), IntField(env, texture, "height"), IntField(env, texture, "texName"), {1}};
     env->DeleteLocalRef(texture);
     liveWindows.fetch_add(1);
     return w;

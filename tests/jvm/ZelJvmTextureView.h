@@ -8,14 +8,15 @@
 
 namespace zeltest {
 
-// A new local reference; NULL (any exception cleared) when the classes misbehave.
-inline jobject NewTextureView(JNIEnv *env, int width, int height)
+// A new local reference; NULL (any exception cleared) when the classes misbehave. The surface
+// texture is made with the name given (what a presented picture is read back by).
+inline jobject NewTextureView(JNIEnv *env, int width, int height, int textureName = 1)
 {
     jclass tc = env->FindClass("android/graphics/SurfaceTexture");
     jclass vc = tc != nullptr ? env->FindClass("android/view/TextureView") : nullptr;
     jobject view = nullptr;
     if (tc != nullptr && vc != nullptr) {
-        jobject texture = env->NewObject(tc, env->GetMethodID(tc, "<init>", "(I)V"), 1);
+        jobject texture = env->NewObject(tc, env->GetMethodID(tc, "<init>", "(I)V"), textureName);
         if (!env->ExceptionCheck()) env->CallVoidMethod(texture, env->GetMethodID(tc, "setDefaultBufferSize", "(II)V"), width, height);
         if (!env->ExceptionCheck()) view = env->NewObject(vc, env->GetMethodID(vc, "<init>", "()V"));
         if (!env->ExceptionCheck())

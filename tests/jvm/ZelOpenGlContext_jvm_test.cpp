@@ -2,7 +2,7 @@
 // the native window stand-in: a context made current, cleared, read back and swapped; the views
 // that cannot carry one (a plain view, a texture view without its surface texture) refused with
 // their texts; EGL initialised and terminated in balance; of two contexts, one destroyed and
-// the other still drawing.
+// the other still drawing; what a swap presents read back by the surface texture's name.
 #include <GLES2/gl2.h>
 #include <gtest/gtest.h>
 #include <jni.h>
@@ -52,9 +52,9 @@ protected:
         EXPECT_FALSE(env_->ExceptionCheck());
         return o;
     }
-    jobject TextureView(int width, int height)
+    jobject TextureView(int width, int height, int textureName = 1)
     {
-        jobject view = zeltest::NewTextureView(env_, width, height);
+        jobject view = zeltest::NewTextureView(env_, width, height, textureName);
         EXPECT_NE(view, nullptr);
         return view;
     }
@@ -144,6 +144,49 @@ TEST_F(OpenGlContextJvm, ViewsWithoutASurfaceFailWithTheirTexts)
 
 // Android counts initialisations per display: the second context keeps drawing after the first
 // one's destruction terminated its share. A context given as share context shares its objects.
+// Once a surface texture's name was read, the platform keeps the picture each swap presents on
+// its window, with its rows from the top as a window's are (before, swaps keep nothing); a read
+// of another size copies nothing, a name nothing was presented on has no picture.
+TEST_F(OpenGlContextJvm, WhatASwapPresentsIsReadBackByTheSurfaceTexturesName)
+{
+    constexpr int kName = 7001, kWidth = 4, kHeight = 2;
+    ZelViewId view{TextureView(kWidth, kHeight, kName)};
+    ZelOpenGlContext c;
+    ASSERT_NE(ZelOpenGlContextConstruct(&c, &view, nullptr), nullptr);
+    std::array<unsigned char, kWidth * kHeight * 4> picture{};
+    ASSERT_TRUE(ZelOpenGlContextMakeCurrent(&c));
+    ASSERT_TRUE(ZelOpenGlContextSwapBuffers(&c));
+    EXPECT_EQ(ZelAndroidWindowReadPixels(kName, kWidth, kHeight, picture.data()), 0) << "nothing kept before the first read";
+
+    // Blue below, red on the top row (the framebuffer's rows count from the bottom).
+    ASSERT_TRUE(ZelOpenGlContextMakeCurrent(&c));
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, kHeight - 1, kWidth, 1);
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    ASSERT_TRUE(ZelOpenGlContextSwapBuffers(&c));
+    EXPECT_EQ(ZelAndroidWindowReadPixels(kName, kWidth, kHeight, picture.data()), 1);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const unsigned char *p = &picture[std::size_t((y * kWidth + x) * 4)];
+            const std::array<int, 4> want = y == 0 ? std::array<int, 4>{255, 0, 0, 255} : std::array<int, 4>{0, 0, 255, 255};
+            EXPECT_EQ((std::array<int, 4>{p[0], p[1], p[2], p[3]}), want) << "pixel " << x << "," << y;
+        }
+    }
+    ASSERT_TRUE(ZelOpenGlContextSwapBuffers(&c));
+    EXPECT_EQ(ZelAndroidWindowReadPixels(kName, kWidth, kHeight, picture.data()), 2) << "every swap counts";
+    ASSERT_TRUE(ZelOpenGlContextClearCurrent(&c));
+
+    std::array<unsigned char, 4> small{9, 9, 9, 9};
+    EXPECT_EQ(ZelAndroidWindowReadPixels(kName, 1, 1, small.data()), -1);
+    EXPECT_EQ(small, (std::array<unsigned char, 4>{9, 9, 9, 9})) << "nothing copied";
+    EXPECT_EQ(ZelAndroidWindowReadPixels(kName + 1, kWidth, kHeight, picture.data()), 0);
+    ZelOpenGlContextDestruct(&c);
+}
+
 TEST_F(OpenGlContextJvm, DestroyingOneContextLeavesTheOtherDrawing)
 {
     ZelViewId va{TextureView(16, 16)}, vb{TextureView(8, 8)};
