@@ -38,14 +38,18 @@ struct Server {
     std::size_t authAt = std::string::npos;  // where the first <auth began in `received`
     std::size_t bindAt = std::string::npos;  // where the first bind request began
     int established = 0, results = 0, disconnects = 0;
+    bool component = false, plainAllowed = false;
 };
 Server gServer;
 
 // ---- the server's half of the in-memory transport ----
 void *NewConnection(ZelTransportReceiver *, ZelTransportSocket *, ZelTransportConnection *c, ZelTransport *)
 {
+    // Every connection negotiates anew.
     gServer.connection = ZelFakeTransport::Connection(c);
-    gServer.secure = gServer.secureFromStart; // every connection negotiates anew
+    gServer.secure = gServer.secureFromStart;
+    gServer.received.clear();
+    gServer.authAt = gServer.bindAt = std::string::npos;
     return &gServer;
 }
 void StartComplete(ZelTransportReceiver *, ZelTransportSocket *, ZelBool, ZelSocketStatus) {}
@@ -91,7 +95,15 @@ struct Listener {
     static void Result(ZelXmppSignalingConnectionListener *, ZelXmppSignalingConnection *, ZelInt code)
     {
         ++gServer.results;
-        if (code == ZEL_XMPPCONNECT_Established) ++gServer.established;
+        if (code != ZEL_XMPPCONNECT_Established) return;
+        ++gServer.established;
+        // Logged in only over TLS, after proving who it is on this very connection.
+        if (!gServer.plainAllowed) {
+            CHECK(gServer.secure);
+            CHECK(gServer.component || gServer.authAt != std::string::npos);
+            CHECK(gServer.component || gServer.bindAt != std::string::npos);
+        }
+        if (gServer.component) CHECK(gServer.received.find("<handshake") != std::string::npos);
     }
     static void Disconnected(ZelXmppSignalingConnectionListener *, ZelXmppSignalingConnection *, ZelInt) { ++gServer.disconnects; }
     static constexpr ZelXmppSignalingConnectionListenerOps kOps = {Result, Disconnected, nullptr, nullptr};
@@ -332,6 +344,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     gServer = Server{};
     // A transport that is TLS from its first byte (a component's secure port, direct TLS).
     gServer.secureFromStart = (mode & 128) != 0;
+    gServer.component = component;
+    gServer.plainAllowed = plainAllowed;
 
     ZelSignalingCredentials credentials;
     static const ZelSignalingCredentialsType kTypes[] = {ZEL_SIGNALINGCREDENTIALSTYPE_Password, ZEL_SIGNALINGCREDENTIALSTYPE_Guest,
@@ -403,11 +417,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             }
             Deliver(world, out);
             CheckNothingSecretInTheClear(plainAllowed);
-            if (gServer.established != 0 && !plainAllowed) {
-                CHECK(gServer.secure);
-                CHECK(component || gServer.authAt != std::string::npos);
-                CHECK(component || gServer.bindAt != std::string::npos);
-            }
         }
         if (gTrace) std::fprintf(stderr, "results %d established %d disconnects %d secure %d\n", gServer.results, gServer.established,
                                  gServer.disconnects, gServer.secure);
