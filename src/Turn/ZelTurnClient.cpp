@@ -3368,6 +3368,12 @@ ZelTurnChannel *ZelTurnChannelConstruct(ZelTurnChannel *channel, ZelTurnAllocati
         else ZelSocketAddressConstructFromString(&n->peer, "0.0.0.0:0"); /* its number entry stays until it is destroyed */
         break;
     }
+    // A closed allocation has let its client go, and the timers a channel's refresh needs with it.
+    if (ZelSharedPtrIsEmpty(&a->client)) {
+        ZelMutexUnlock(&a->mutex);
+        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Cannot create TURN channel when allocation is stopping/stopped");
+        return nullptr;
+    }
     ChannelImpl *ch = static_cast<ChannelImpl *>(ZelAllocatorAllocate(a->allocator, sizeof(ChannelImpl)));
     ChannelNode *node = static_cast<ChannelNode *>(ZelAllocatorAllocate(a->allocator, sizeof(ChannelNode)));
     ZelTurnChannel *result = nullptr;

@@ -412,4 +412,39 @@ TEST_F(TurnDispatchTest, UnansweredConnectAndConnectionBindEndTheirConnections)
     }
 }
 
+// An allocation the server refused has let its client go: a channel asked of it afterwards is
+// refused, and nothing of the gone client is touched.
+TEST_F(TurnDispatchTest, AChannelAskedOfARefusedAllocationIsRefused)
+{
+    const std::string forbidden = TurnScriptedServer::Attribute(ZEL_STUNATTRIBUTETYPE_ErrorCode, std::string("\0\0\x04\x03", 4) + "Forbidden");
+    const std::string noCode = TurnScriptedServer::Attribute(ZEL_STUNATTRIBUTETYPE_Realm, "r");
+    const std::string unknown = TurnScriptedServer::Attribute(0x0030, "");
+    const struct Row {
+        const char *name;
+        ZelUint16 messageClass;
+        std::string attributes;
+    } rows[] = {
+        {"403", ZEL_STUNMESSAGE_CLASS_ErrorResponse, forbidden},
+        {"error without ERROR-CODE", ZEL_STUNMESSAGE_CLASS_ErrorResponse, noCode},
+        {"success with an unknown required attribute", ZEL_STUNMESSAGE_CLASS_SuccessResponse, unknown},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ZelLogCapture log("all@ZelTurn");
+        TurnScriptedServer server;
+        ASSERT_TRUE(server.built());
+        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(server.Answer(row.messageClass, row.attributes));
+        ASSERT_EQ(server.heard.events.size(), 1u);
+        EXPECT_EQ(server.heard.events.front().rfind("StartComplete(false", 0), 0u) << server.heard.events.front();
+        const std::size_t sent = server.SentCount();
+        ZelSocketAddress peer;
+        ASSERT_NE(ZelSocketAddressConstructFromString(&peer, "127.0.0.2:9"), nullptr);
+        ZelTurnChannel channel;
+        EXPECT_EQ(ZelTurnChannelConstruct(&channel, &server.allocation, &peer, nullptr), nullptr);
+        EXPECT_EQ(server.SentCount(), sent);
+        EXPECT_EQ(log.Count("Cannot create TURN channel when allocation is stopping/stopped"), 1u);
+    }
+}
+
 } // namespace
