@@ -342,6 +342,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     gRefuseTls = (mode & 16) != 0;
     world.fake.maxPiece = (mode & 32) ? 1 + s.byte() % 48 : 0;
     gServer = Server{};
+    // The stack's socket of the last run is gone: its port is free again (the fake's numbering
+    // would otherwise wrap onto the server's port after some ten thousand runs).
+    world.fake.nextPort = 40000;
     // A transport that is TLS from its first byte (a component's secure port, direct TLS).
     gServer.secureFromStart = (mode & 128) != 0;
     gServer.component = component;
