@@ -2125,14 +2125,34 @@ void HandlePendingConnections(const ZelSharedPtr *strong)
             continue;
         }
         const bool allocated = a->state == ZEL_TURNALLOCATIONSTATE_Allocated;
-        bool failed = true;
-        if (allocated) {
-            t->state = ZEL_TURNCONNECTIONSTATE_Requesting;
-            failed = !SendConnectRequest(a, t);
-        }
-        if (failed) t->state = ZEL_TURNCONNECTIONSTATE_Stopped;
         const bool pending = IsPending(t);
+        bool failed = true;
+        ZelSharedPtr released;
+        ZelSharedPtrConstructEmpty(&released);
+        if (pending) {
+            // A peer's connection whose CONNECTION-ATTEMPT came while the Allocate was out: its data
+            // connection opens now, as it would have at once. Ended, its pending handle (which holds
+            // the allocation) goes, or the two would keep each other for good.
+            if (allocated) {
+                t->state = ZEL_TURNCONNECTIONSTATE_Connecting;
+                bool done = false, success = true;
+                ZelInt status = 0;
+                OpenTurnDataConnection(a, t, &done, &success, &status);
+                failed = done && !success;
+            }
+            if (failed) {
+                t->state = ZEL_TURNCONNECTIONSTATE_Stopped;
+                LeavePending(t, &released);
+            }
+        } else {
+            if (allocated) {
+                t->state = ZEL_TURNCONNECTIONSTATE_Requesting;
+                failed = !SendConnectRequest(a, t);
+            }
+            if (failed) t->state = ZEL_TURNCONNECTIONSTATE_Stopped;
+        }
         ZelMutexUnlock(&a->mutex);
+        ZelSharedPtrDestruct(&released);
         if (failed && !pending) NotifyConnectionConnectComplete(a, strong, &copy.refs[i], false, allocated ? 400 : 437);
     }
 }

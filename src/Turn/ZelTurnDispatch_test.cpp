@@ -379,6 +379,41 @@ TEST_F(TurnDispatchTest, RefusedAllocationsLeaveNoPeerConnectionBehind)
     EXPECT_GT(rounds, 8u);
 }
 
+// A CONNECTION-ATTEMPT that comes while the Allocate is still out waits for its answer: refused,
+// the attempt ends with the allocation; granted, the peer's data connection opens (no Connect is
+// sent for it). Either way nothing is left once the allocation goes.
+TEST_F(TurnDispatchTest, AConnectionAttemptBeforeTheAllocateIsAnsweredLeavesNothingBehind)
+{
+    const std::string attempt = std::string("\x00\x1c\x00\x14\x21\x12\xA4\x42", 8) + "attempt!!!!!" +
+                                TurnScriptedServer::XorPeer("127.0.0.8", 4000) + ConnectionId(9);
+    const std::string forbidden = TurnScriptedServer::Attribute(ZEL_STUNATTRIBUTETYPE_ErrorCode, std::string("\0\0\x04\x03", 4) + "Forbidden");
+    const struct Row {
+        const char *name;
+        ZelUint16 messageClass;
+        std::string attributes;
+    } rows[] = {
+        {"refused", ZEL_STUNMESSAGE_CLASS_ErrorResponse, forbidden},
+        {"granted", ZEL_STUNMESSAGE_CLASS_SuccessResponse, TurnScriptedServer::Lifetime(600)},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ZelLedgerAllocator ledger;
+        {
+            TurnScriptedServer server(ledger, 6);
+            ASSERT_TRUE(server.built());
+            server.heard.acceptConnections = true;
+            ASSERT_TRUE(server.Start());
+            const std::string allocate = server.LastSent();
+            ASSERT_TRUE(server.Inject(attempt));
+            ASSERT_EQ(server.LastSent(), allocate); // nothing for the attempt before the answer
+            ASSERT_TRUE(server.Answer(row.messageClass, row.attributes));
+            // No Connect goes out for a connection the peer started.
+            EXPECT_NE(static_cast<ZelUint8>(server.LastSent()[1]), 0x0A);
+        }
+        EXPECT_EQ(ledger.outstanding(), 0u);
+    }
+}
+
 TEST_F(TurnDispatchTest, UnansweredConnectAndConnectionBindEndTheirConnections)
 {
     constexpr ZelTime kSecond = 1000000000LL;
