@@ -1,8 +1,9 @@
 // link: zel_tesmoclient zel_base
 // The preview writer for arbitrary frame sizes, formats and rotation properties: a written text
 // is "data:image/bmp;base64," and the Base64 of a 32-bit top-down bitmap file of the frame's size
-// whose every header field agrees with it; a frame it cannot write (no pixels, a format that does
-// not convert) gives no text, leaves the out text as it was and says why in a log line.
+// whose every header field agrees with it; a frame it cannot write (an empty one, a format that does
+// not convert) gives no text, leaves the out text as it was and says why in a log line. Frames of
+// every format carry pixels: the input's bytes, repeated over a buffer that holds any of them.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -48,14 +49,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     ZelMediaFormat f;
     ZelMediaFormatConstructFromString(&f, format);
+    // The pixels, from the input over and over: room for every format's planes at this size (four
+    // bytes a sample holds the largest, and the odd sizes' rounded chroma).
+    std::vector<ZelUint8> pixels(std::size_t(w) * h * 4 + 64);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = size != 0 ? data[i % size] : 0;
     ZelVideoFrame frame;
     if (w == 0 || h == 0 ||
-        ZelVideoFrameConstructWithFormat(&frame, &f, w, h, nullptr, 0, nullptr, ZelAllocatorGetDefault()) == nullptr) {
+        ZelVideoFrameConstructWithFormat(&frame, &f, w, h, pixels.data(), pixels.size(), nullptr, ZelAllocatorGetDefault()) ==
+            nullptr) {
         ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
     } else {
-        ZelVideoFrameImpl *impl = ZelVideoFrameGetImpl(&frame);
-        if (impl->base.data != nullptr && impl->base.size != 0)
-            for (ZelUint32 i = 0; i < impl->base.size; ++i) static_cast<ZelUint8 *>(impl->base.data)[i] = size != 0 ? data[i % size] : 0;
         (void)ZelVideoFrameSetRotation(&frame, rotation);
     }
 

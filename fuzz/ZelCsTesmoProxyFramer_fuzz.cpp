@@ -3,7 +3,10 @@
 // over the in-memory stream fake, brought into the state the first byte chooses, then fed the
 // rest in pieces of a fuzzer-chosen size. Whatever arrives, nothing is read out of bounds, a
 // user callback never sees a closed tunnel deliver data, and everything is torn down cleanly.
+#include <errno.h>
 #include <semaphore.h>
+
+#include <atomic>
 
 #include <cstdint>
 #include <cstring>
@@ -136,8 +139,19 @@ void RunTcp(int state, std::size_t piece, const std::uint8_t *data, std::size_t 
     fake.transport()->plugIn->DestroySocket(fake.transport(), listener);
 }
 
-// Posted when the creation's wait timer is started: Create Udp has been sent by then.
-sem_t *gWaitStarted = nullptr;
+// Posted when the creation's wait timer is started: Create Udp has been sent by then. Set by
+// this thread, read by the creator's (which starts the timer).
+std::atomic<sem_t *> gWaitStarted{nullptr};
+
+// A signal (libFuzzer's alarm for its time-out, above all) ends sem_wait early with EINTR: the
+// wait goes on, or this thread would play the proxy while the creator still uses the fake.
+void WaitFor(sem_t *sem)
+{
+    int r;
+    while ((r = sem_wait(sem)) != 0 && errno == EINTR) {
+    }
+    CHECK(r == 0);
+}
 
 void RunUdp(int state, std::size_t piece, const std::uint8_t *data, std::size_t size)
 {
@@ -145,7 +159,7 @@ void RunUdp(int state, std::size_t piece, const std::uint8_t *data, std::size_t 
     static const bool tmUp = [] {
         if (ZelTimerManagerConstruct(&tm, 4, 1, ZelAllocatorGetDefault()) == nullptr) return false;
         ZelTimerManagerRegisterFirstExpiryCallback(
-            &tm, 0, [](ZelTimerManager *, void *, ZelTime) { if (gWaitStarted != nullptr) sem_post(gWaitStarted); }, nullptr);
+            &tm, 0, [](ZelTimerManager *, void *, ZelTime) { if (sem_t *w = gWaitStarted.load()) sem_post(w); }, nullptr);
         return true;
     }();
     CHECK(tmUp);
@@ -169,7 +183,7 @@ void RunUdp(int state, std::size_t piece, const std::uint8_t *data, std::size_t 
     sem_init(&sent, 0, 0);
     gWaitStarted = &sent;
     std::thread creator([&] { s = tr->plugIn->CreateSocket(tr, &local, &status); });
-    sem_wait(&sent);
+    WaitFor(&sent);
     gWaitStarted = nullptr;
     for (int i = 0; i < 1000 && server.received.empty(); ++i) {
         fake.Pump();

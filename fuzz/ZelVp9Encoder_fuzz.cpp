@@ -1,11 +1,12 @@
 // link: zel_vp9encoder zel_base -l:libvpx.a
-// The whole VP9 encoder on pictures drawn from the input: a size of 16 to 200 samples each way
+// The whole VP9 encoder on pictures drawn from the input: a size of 16 to 64 samples each way
 // (odd ones included), 1 to 3 spatial layers (as many as the size allows) and 1 to 3 temporal
-// layers, 1 to 4 threads, the four spatial-filter settings, two to six pictures of moving detail,
-// noise and flat areas with intra requests, in frames of their own size or in frames whose planes
-// hold the 16-aligned size (coded in place), and a reconfiguration on the way (threads, or a new
-// size). Every layer frame the encoder delivers is decoded by libvpx in this process and must equal
-// the encoder's reconstruction of it.
+// layers, one thread (two in a quarter of the runs), the four spatial-filter settings, two
+// pictures (three now and then) of moving detail, noise and flat areas with intra requests, in
+// frames of their own size or in frames whose planes hold the 16-aligned size (coded in place),
+// and a reconfiguration on the way (threads, or a new size). Every layer frame the encoder
+// delivers is decoded by libvpx in this process and must equal the encoder's reconstruction of
+// it. Small and few, so that a run is short; the encoder's module is initialized once.
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
@@ -114,27 +115,28 @@ bool MakeConfig(ZelVp9EncoderConfig *cfg, ZelUint32 w, ZelUint32 h, int spatial,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     ZelFuzzReader in{data, size};
-    ZelUint32 w = 16 + in.Take(1) % 185, h = 16 + in.Take(1) % 185;
+    ZelUint32 w = 16 + in.Take(1) % 49, h = 16 + in.Take(1) % 49;
     const ZelUint32 shape = in.Take(1);
     // Every layer at least 16 samples each way.
     int spatial = 1 + int(shape % 3);
     while (spatial > 1 && ((w >> (spatial - 1)) < 16 || (h >> (spatial - 1)) < 16)) --spatial;
     const ZelUint temporal = 1 + (shape >> 2) % 3;
-    const int threads = 1 + int((shape >> 4) % 4);
-    CHECK(ZelVp9EncoderInitialize());
+    const int threads = 1 + int((shape >> 4) % 4 == 3); // mostly one: a thread pool per run costs
+    static const bool up = ZelVp9EncoderInitialize(); // once: its self-tests would take most of every run
+    CHECK(up);
     ZelVp9EncoderConfig cfg;
     CHECK(MakeConfig(&cfg, w, h, spatial, temporal, threads, shape >> 6));
     ZelVp9Encoder e;
     CHECK(ZelVp9EncoderConstruct(&e, &cfg, ZelAllocatorGetDefault()) != nullptr);
     ZelVp9EncoderConfigDestruct(&cfg);
     Sink sink;
-    ZelDataBufferConstruct(&sink.buffer, 4u << 20, ZelAllocatorGetDefault());
+    ZelDataBufferConstruct(&sink.buffer, 256u << 10, ZelAllocatorGetDefault());
     sink.e = &e;
     ZelMediaFormat i420;
     ZelMediaFormatConstructFromString(&i420, "I420");
     vpx_codec_ctx_t dec;
     CHECK(vpx_codec_dec_init(&dec, vpx_codec_vp9_dx(), nullptr, 0) == VPX_CODEC_OK);
-    const int pictures = 2 + int(in.Take(1) % 5);
+    const int pictures = 2 + int(in.Take(1) % 4 == 3); // mostly two: the run stays short
     const int reconfigureAt = int(in.Take(1) % 8);
     ZelInt32 dx = 0, dy = 0;
     for (int n = 0; n < pictures; ++n) {
@@ -146,8 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (how & 1) {
                 CHECK(ZelVp9EncoderConfigSetMaxThreads(&c, 1 + int((how >> 1) % 4)) != nullptr);
             } else {
-                w = 16 + in.Take(1) % 185;
-                h = 16 + in.Take(1) % 185;
+                w = 16 + in.Take(1) % 49;
+                h = 16 + in.Take(1) % 49;
                 if ((w >> (spatial - 1)) < 16) w = 16u << (spatial - 1);
                 if ((h >> (spatial - 1)) < 16) h = 16u << (spatial - 1);
                 CHECK(ZelVp9EncoderConfigSetResolution(&c, ZelInt(w), ZelInt(h)) == ZEL_VP9_STATUS_Ok);
@@ -199,6 +201,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     vpx_codec_destroy(&dec);
     ZelVp9EncoderDestruct(&e);
     ZelDataBufferDestruct(&sink.buffer);
-    ZelVp9EncoderUninitialize();
     return 0;
 }

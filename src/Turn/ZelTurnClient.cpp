@@ -2125,14 +2125,34 @@ void HandlePendingConnections(const ZelSharedPtr *strong)
             continue;
         }
         const bool allocated = a->state == ZEL_TURNALLOCATIONSTATE_Allocated;
-        bool failed = true;
-        if (allocated) {
-            t->state = ZEL_TURNCONNECTIONSTATE_Requesting;
-            failed = !SendConnectRequest(a, t);
-        }
-        if (failed) t->state = ZEL_TURNCONNECTIONSTATE_Stopped;
         const bool pending = IsPending(t);
+        bool failed = true;
+        ZelSharedPtr released;
+        ZelSharedPtrConstructEmpty(&released);
+        if (pending) {
+            // A peer's connection whose CONNECTION-ATTEMPT came while the Allocate was out: its data
+            // connection opens now, as it would have at once. Ended, its pending handle (which holds
+            // the allocation) goes, or the two would keep each other for good.
+            if (allocated) {
+                t->state = ZEL_TURNCONNECTIONSTATE_Connecting;
+                bool done = false, success = true;
+                ZelInt status = 0;
+                OpenTurnDataConnection(a, t, &done, &success, &status);
+                failed = done && !success;
+            }
+            if (failed) {
+                t->state = ZEL_TURNCONNECTIONSTATE_Stopped;
+                LeavePending(t, &released);
+            }
+        } else {
+            if (allocated) {
+                t->state = ZEL_TURNCONNECTIONSTATE_Requesting;
+                failed = !SendConnectRequest(a, t);
+            }
+            if (failed) t->state = ZEL_TURNCONNECTIONSTATE_Stopped;
+        }
         ZelMutexUnlock(&a->mutex);
+        ZelSharedPtrDestruct(&released);
         if (failed && !pending) NotifyConnectionConnectComplete(a, strong, &copy.refs[i], false, allocated ? 400 : 437);
     }
 }
@@ -3367,6 +3387,12 @@ ZelTurnChannel *ZelTurnChannelConstruct(ZelTurnChannel *channel, ZelTurnAllocati
         if (n->number == 0) FreeChannelNode(a, n);
         else ZelSocketAddressConstructFromString(&n->peer, "0.0.0.0:0"); /* its number entry stays until it is destroyed */
         break;
+    }
+    // A closed allocation has let its client go, and the timers a channel's refresh needs with it.
+    if (ZelSharedPtrIsEmpty(&a->client)) {
+        ZelMutexUnlock(&a->mutex);
+        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Cannot create TURN channel when allocation is stopping/stopped");
+        return nullptr;
     }
     ChannelImpl *ch = static_cast<ChannelImpl *>(ZelAllocatorAllocate(a->allocator, sizeof(ChannelImpl)));
     ChannelNode *node = static_cast<ChannelNode *>(ZelAllocatorAllocate(a->allocator, sizeof(ChannelNode)));

@@ -379,6 +379,41 @@ TEST_F(TurnDispatchTest, RefusedAllocationsLeaveNoPeerConnectionBehind)
     EXPECT_GT(rounds, 8u);
 }
 
+// A CONNECTION-ATTEMPT that comes while the Allocate is still out waits for its answer: refused,
+// the attempt ends with the allocation; granted, the peer's data connection opens (no Connect is
+// sent for it). Either way nothing is left once the allocation goes.
+TEST_F(TurnDispatchTest, AConnectionAttemptBeforeTheAllocateIsAnsweredLeavesNothingBehind)
+{
+    const std::string attempt = std::string("\x00\x1c\x00\x14\x21\x12\xA4\x42", 8) + "attempt!!!!!" +
+                                TurnScriptedServer::XorPeer("127.0.0.8", 4000) + ConnectionId(9);
+    const std::string forbidden = TurnScriptedServer::Attribute(ZEL_STUNATTRIBUTETYPE_ErrorCode, std::string("\0\0\x04\x03", 4) + "Forbidden");
+    const struct Row {
+        const char *name;
+        ZelUint16 messageClass;
+        std::string attributes;
+    } rows[] = {
+        {"refused", ZEL_STUNMESSAGE_CLASS_ErrorResponse, forbidden},
+        {"granted", ZEL_STUNMESSAGE_CLASS_SuccessResponse, TurnScriptedServer::Lifetime(600)},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ZelLedgerAllocator ledger;
+        {
+            TurnScriptedServer server(ledger, 6);
+            ASSERT_TRUE(server.built());
+            server.heard.acceptConnections = true;
+            ASSERT_TRUE(server.Start());
+            const std::string allocate = server.LastSent();
+            ASSERT_TRUE(server.Inject(attempt));
+            ASSERT_EQ(server.LastSent(), allocate); // nothing for the attempt before the answer
+            ASSERT_TRUE(server.Answer(row.messageClass, row.attributes));
+            // No Connect goes out for a connection the peer started.
+            EXPECT_NE(static_cast<ZelUint8>(server.LastSent()[1]), 0x0A);
+        }
+        EXPECT_EQ(ledger.outstanding(), 0u);
+    }
+}
+
 TEST_F(TurnDispatchTest, UnansweredConnectAndConnectionBindEndTheirConnections)
 {
     constexpr ZelTime kSecond = 1000000000LL;
@@ -409,6 +444,41 @@ TEST_F(TurnDispatchTest, UnansweredConnectAndConnectionBindEndTheirConnections)
         clock.RunFor(server.timers(), 60 * kSecond);
         EXPECT_EQ(server.heard.events, std::vector<std::string>{row.reported});
         EXPECT_EQ(ZelTurnConnectionGetState(&server.connections.back()), ZEL_TURNCONNECTIONSTATE_Stopped);
+    }
+}
+
+// An allocation the server refused has let its client go: a channel asked of it afterwards is
+// refused, and nothing of the gone client is touched.
+TEST_F(TurnDispatchTest, AChannelAskedOfARefusedAllocationIsRefused)
+{
+    const std::string forbidden = TurnScriptedServer::Attribute(ZEL_STUNATTRIBUTETYPE_ErrorCode, std::string("\0\0\x04\x03", 4) + "Forbidden");
+    const std::string noCode = TurnScriptedServer::Attribute(ZEL_STUNATTRIBUTETYPE_Realm, "r");
+    const std::string unknown = TurnScriptedServer::Attribute(0x0030, "");
+    const struct Row {
+        const char *name;
+        ZelUint16 messageClass;
+        std::string attributes;
+    } rows[] = {
+        {"403", ZEL_STUNMESSAGE_CLASS_ErrorResponse, forbidden},
+        {"error without ERROR-CODE", ZEL_STUNMESSAGE_CLASS_ErrorResponse, noCode},
+        {"success with an unknown required attribute", ZEL_STUNMESSAGE_CLASS_SuccessResponse, unknown},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ZelLogCapture log("all@ZelTurn");
+        TurnScriptedServer server;
+        ASSERT_TRUE(server.built());
+        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(server.Answer(row.messageClass, row.attributes));
+        ASSERT_EQ(server.heard.events.size(), 1u);
+        EXPECT_EQ(server.heard.events.front().rfind("StartComplete(false", 0), 0u) << server.heard.events.front();
+        const std::size_t sent = server.SentCount();
+        ZelSocketAddress peer;
+        ASSERT_NE(ZelSocketAddressConstructFromString(&peer, "127.0.0.2:9"), nullptr);
+        ZelTurnChannel channel;
+        EXPECT_EQ(ZelTurnChannelConstruct(&channel, &server.allocation, &peer, nullptr), nullptr);
+        EXPECT_EQ(server.SentCount(), sent);
+        EXPECT_EQ(log.Count("Cannot create TURN channel when allocation is stopping/stopped"), 1u);
     }
 }
 

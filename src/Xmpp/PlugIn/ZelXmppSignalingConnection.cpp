@@ -559,6 +559,7 @@ ZelXmppSignalingConnection *ZelXmppSignalingConnectionConstruct(ZelXmppSignaling
     c->tlsStarting = false;
     c->serverVerified = false;
     c->authenticated = false;
+    c->handshakeSent = false;
     c->hostMeta = ZelStringEqualCStr(&uri->scheme, "https");
     c->uriOnLoopback = HostIsLoopback(&uri->host);
     int built = 0; // how far construction got, for the undo below
@@ -831,6 +832,7 @@ ZelInt ZelXmppSignalingConnectionConnect(ZelXmppSignalingConnection *c)
     c->state = resolve ? ZEL_XMPPCONNECTION_Resolving : ZEL_XMPPCONNECTION_Negotiating;
     // Every login proves itself anew.
     c->authenticated = false;
+    c->handshakeSent = false;
     c->mechanism = nullptr;
     ZelMutexUnlock(&c->stateMutex);
     if (!resolve) {
@@ -975,7 +977,12 @@ void ZelXmppSignalingConnectionOnStreamHeader(ZelXmppSignalingConnection *c, con
     ZelString digestText, xml;
     ZelStringConstructDefault(&xml, c->allocator);
     if (ZelStringConstructCStr(&digestText, hex, c->allocator) != nullptr) {
-        if (ZelXmppComponentHandshakeEncodeRoot(&digestText, 0, &xml)) SendString(c, &xml);
+        if (ZelXmppComponentHandshakeEncodeRoot(&digestText, 0, &xml)) {
+            ZelMutexLock(&c->stateMutex);
+            c->handshakeSent = true;
+            ZelMutexUnlock(&c->stateMutex);
+            SendString(c, &xml);
+        }
         ZelStringDestruct(&digestText);
     }
     ZelStringDestruct(&xml);
@@ -984,11 +991,21 @@ void ZelXmppSignalingConnectionOnStreamHeader(ZelXmppSignalingConnection *c, con
 void ZelXmppSignalingConnectionProcessComponentHandshake(ZelXmppSignalingConnection *c)
 {
     ZelMutexLock(&c->stateMutex);
-    (void)ZelStringAssign(&c->ownJid, &c->credentials.userName);
     const bool negotiating = c->state == ZEL_XMPPCONNECTION_Negotiating;
-    if (negotiating) c->state = ZEL_XMPPCONNECTION_Established;
+    // An answer to no handshake of ours proves nothing: the server (or whoever stands between)
+    // would have the component logged in without its secret, on a stream it never secured.
+    const bool answered = negotiating && c->handshakeSent;
+    if (answered) {
+        (void)ZelStringAssign(&c->ownJid, &c->credentials.userName);
+        c->state = ZEL_XMPPCONNECTION_Established;
+    }
     ZelMutexUnlock(&c->stateMutex);
     if (!negotiating) return;
+    if (!answered) {
+        ZEL_LOG_ERROR(Signaling(), kFile, "Component handshake answer without a handshake: login refused");
+        FailNegotiation(c, ZEL_XMPPCONNECT_Failed);
+        return;
+    }
     RaiseConnectResult(c, ZEL_XMPPCONNECT_Established);
     SessionEstablished(c);
 }

@@ -129,6 +129,7 @@ struct ZelXmppSignalingConnection {
     ZelBool serverVerified;                       /* DIGEST-MD5: the server proved it knows the password */
     ZelBool uriOnLoopback;                        /* the URI's host is a loopback address literal */
     ZelBool authenticated;                        /* SASL succeeded on this login: binding may follow */
+    ZelBool handshakeSent;                        /* component: this login's handshake went out, its answer may come */
     ZelAllocator *allocator;
     /* The streams' calls into the connection that found it through its remote (HoldOwner to
        ReleaseOwner): the destruction, once the remote names it no more, waits for them. */
