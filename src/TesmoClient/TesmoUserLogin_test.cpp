@@ -5,7 +5,14 @@
 
 #include <algorithm>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <condition_variable>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -24,6 +31,9 @@
 #include "common/ZelRequirePeer.h"
 #include "common/ZelSocketEngineTest.h"
 #include "common/ZelWaitUntil.h"
+#include "common/ZelFreePort.h"
+#include "common/ZelTempDir.h"
+#include "cstls/ZelCsTlsPeers.h"
 #include "portal/ZelFakePortal.h"
 #include "signaling/ZelTestSignaling.h"
 #include "xmpp/ZelProsodyTest.h"
@@ -207,8 +217,15 @@ TEST_F(TesmoUserLoginRoad, TheResourceIsNewForEveryLogin)
 {
     ASSERT_TRUE(Login("xmpp"));
     const std::string first = made_.resource;
-    // The client user is not idle: refused once the service was made.
+    // A login while one is under way is refused before anything is made.
     EXPECT_FALSE(Login("xmpp"));
+    EXPECT_EQ(made_.count, 1);
+    // Once that one failed, the next login binds a resource of its own.
+    service_.FireLoginComplete(2);
+    EXPECT_TRUE(service_.Drain());
+    ASSERT_TRUE(gHeard.WaitFor(1));
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"login 2 plain"});
+    ASSERT_TRUE(Login("xmpp"));
     EXPECT_EQ(made_.count, 2);
     EXPECT_NE(made_.resource, first);
 }
@@ -562,6 +579,174 @@ TEST(TesmoUserToken, DecodesThreePartsAndRefusesWhatDoesNotHoldThem)
     });
 }
 
+// Every login ends: over the real road, against servers that refuse, stay silent, close the
+// connection mid-login or show a certificate that does not verify, the application hears one
+// result and the user is logged out; a logout during a login cancels it; a second login while
+// one is under way is refused and leaves it alone.
+class TesmoUserLoginEnds : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        gHeard.Take();
+        ASSERT_NE(TesmoEndpointConstruct(&endpoint_, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+        ASSERT_NE(TesmoUserConstruct(&user_, &endpoint_, nullptr), nullptr);
+    }
+    void TearDown() override
+    {
+        TesmoUserSetLoginTimeLimit_(0);
+        ZelSharedPtrDestruct(&user_);
+        ZelSharedPtrDestruct(&endpoint_);
+        if (listener_ >= 0) close(listener_);
+        if (closer_.joinable()) closer_.join();
+    }
+    // A loopback server that takes connections into its backlog and never answers.
+    int SilentServer()
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listener_, 4) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            return -1;
+        return ntohs(a.sin_port);
+    }
+    // One that accepts, reads the client's first bytes (its stream header) and closes.
+    int ClosingServer()
+    {
+        const int port = SilentServer();
+        if (port < 0) return port;
+        closer_ = std::thread([fd = listener_] {
+            const int c = accept(fd, nullptr, nullptr);
+            if (c < 0) return;
+            char buffer[512];
+            (void)read(c, buffer, sizeof buffer);
+            close(c);
+        });
+        return port;
+    }
+    bool Login(int port, const char *scheme = "xmpp", TesmoUser *who = nullptr)
+    {
+        return TesmoUserLogin(who != nullptr ? who : &user_, "alice@localhost", "wonderland", "localhost", port, scheme, OnLogin, OnLoggedOut,
+                              OnStatus, OnToken, OnProxy);
+    }
+    // What was heard within the wait, and how long the first event took.
+    std::vector<std::string> Outcome(std::size_t n, std::chrono::milliseconds *took)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(gHeard.WaitFor(n)) << gHeard.Text();
+        *took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        return gHeard.Take();
+    }
+    TesmoEndpoint endpoint_;
+    TesmoUser user_;
+    int listener_ = -1;
+    std::thread closer_;
+};
+
+TEST_F(TesmoUserLoginEnds, EachFailedConnectionEndsTheLoginWithItsResult)
+{
+    const ZelTempDir dir;
+    const zeltest::TlsPki pki = zeltest::MakeTlsPki(dir);
+    ASSERT_TRUE(pki.ok);
+    ASSERT_TRUE(TesmoUserSetCA(&user_, nullptr, pki.caPem.c_str(), nullptr));
+    // The silent server's login ends at the time limit; a short one keeps the test short.
+    TesmoUserSetLoginTimeLimit_(300 * 1000000LL);
+    struct Case {
+        const char *what;
+        std::function<int(TesmoUserLoginEnds *, std::unique_ptr<zeltest::PeerProcess> *)> server;
+        const char *scheme;
+        std::string heard;
+    };
+    const Case cases[] = {
+        {"refused port", [](TesmoUserLoginEnds *, std::unique_ptr<zeltest::PeerProcess> *) { return zeltest::FreeLoopbackTcpPort(); },
+         "xmpp", "login 2 plain"},
+        {"silent server", [](TesmoUserLoginEnds *t, std::unique_ptr<zeltest::PeerProcess> *) { return t->SilentServer(); }, "xmpp",
+         "login 3 plain"},
+        {"server closes mid-login", [](TesmoUserLoginEnds *t, std::unique_ptr<zeltest::PeerProcess> *) { return t->ClosingServer(); },
+         "xmpp", "login 2 plain"},
+        {"certificate for another name",
+         [&pki](TesmoUserLoginEnds *, std::unique_ptr<zeltest::PeerProcess> *peer) {
+             int port = 0;
+             *peer = zeltest::StartSServer({"-cert", pki.wrongPem, "-key", pki.wrongKey}, &port);
+             return (*peer)->ready() ? port : -1;
+         },
+         "wss", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<zeltest::PeerProcess> peer;
+        const int port = c.server(this, &peer);
+        ASSERT_GT(port, 0);
+        zeltest::SharedLog log("+warning@TesmoClient");
+        ASSERT_TRUE(Login(port, c.scheme));
+        std::chrono::milliseconds took{};
+        const std::vector<std::string> heard = Outcome(1, &took);
+        ASSERT_EQ(heard.size(), 1u);
+        if (!c.heard.empty()) EXPECT_EQ(heard[0], c.heard);
+        else EXPECT_NE(heard[0].rfind("login 0", 0), 0u) << heard[0];
+        EXPECT_EQ(TesmoUserGetState(&user_), TESMO_USERSTATE_LoggedOut);
+        const std::vector<zeltest::SharedLog::Record> lines = log.Matching("TesmoUserLogin ");
+        ASSERT_FALSE(lines.empty()) << "a failed login says why at WARNING";
+        std::fprintf(stderr, "[login ends] %s: %s after %lld ms; %s\n", c.what, heard[0].c_str(), static_cast<long long>(took.count()),
+                     lines.back().message.c_str());
+        if (listener_ >= 0) close(listener_);
+        listener_ = -1;
+        if (closer_.joinable()) closer_.join();
+        // The next login starts from a user that is logged out.
+    }
+}
+
+TEST_F(TesmoUserLoginEnds, ALogoutDuringALoginCancelsItThenLogsOut)
+{
+    const int port = SilentServer();
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(Login(port));
+    EXPECT_EQ(TesmoUserGetState(&user_), TESMO_USERSTATE_LoggingIn);
+    ASSERT_TRUE(TesmoUserLogout(&user_));
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(Outcome(2, &took), (std::vector<std::string>{"login 9 plain", "logout 0"}));
+    EXPECT_EQ(TesmoUserGetState(&user_), TESMO_USERSTATE_LoggedOut);
+    std::fprintf(stderr, "[login ends] logout during a login: login 9 then logout 0 after %lld ms\n", static_cast<long long>(took.count()));
+    // Nothing more follows, the time limit included (the user logs in again meanwhile, and that
+    // login is the one the limit may end).
+    TesmoUserSetLoginTimeLimit_(200 * 1000000LL);
+    ASSERT_TRUE(Login(port));
+    EXPECT_EQ(Outcome(1, &took), std::vector<std::string>{"login 3 plain"});
+}
+
+TEST_F(TesmoUserLoginEnds, ASecondLoginDuringALoginIsRefusedAndLeavesTheFirstAlone)
+{
+    const int port = SilentServer();
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(Login(port));
+    ZelLogCapture log;
+    EXPECT_FALSE(Login(port));
+    EXPECT_EQ(log.Count("refused: the user is logging in already"), 1u);
+    EXPECT_EQ(TesmoUserGetState(&user_), TESMO_USERSTATE_LoggingIn);
+    EXPECT_TRUE(gHeard.Take().empty());
+    ASSERT_TRUE(TesmoUserLogout(&user_));
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(Outcome(2, &took), (std::vector<std::string>{"login 9 plain", "logout 0"}));
+}
+
+// A user let go during its login: the login ends with it, and nothing reaches the application.
+TEST_F(TesmoUserLoginEnds, AUserLetGoDuringItsLoginEndsIt)
+{
+    const int port = SilentServer();
+    ASSERT_GT(port, 0);
+    TesmoUserSetLoginTimeLimit_(100 * 1000000LL);
+    ASSERT_TRUE(Login(port));
+    ZelLogCapture log;
+    ZelSharedPtrDestruct(&user_);
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return log.Count("Destructing ZelXmppService") == 1; }));
+    // Past the limit: it was not left armed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(gHeard.Take().empty());
+    ASSERT_NE(TesmoUserConstruct(&user_, &endpoint_, nullptr), nullptr);
+}
+
 // The real road: the XMPP service over the transport set's TLS transport to a Prosody of the
 // test's own, its certificate trusted through TesmoUserSetCA.
 class TesmoUserProsody : public zeltest::ProsodyTest {
@@ -898,6 +1083,59 @@ TEST_F(TesmoUserProsody, AUserLetGoRightAfterItsCallEndedEndsTheCallsSessionBefo
         if (ZelRemoteEntity *r = x->connection.remote) EXPECT_TRUE(zeltest::WaitUntilRemoteDetached(r));
     }
     ZelSharedPtrDestruct(&bob);
+}
+
+// A second login while signed in is refused and the session goes on: calls are still made
+// over it, the server still has it, and the logout ends it as usual.
+TEST_F(TesmoUserProsody, ASecondLoginWhileLoggedInIsRefusedAndTheSessionGoesOn)
+{
+    ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut,
+                               OnStatus, OnToken, OnProxy));
+    ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+    ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
+    ZelLogCapture log;
+    for (const char *scheme : {"xmpp", "wss"})
+        EXPECT_FALSE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", "localhost", server->c2sPort(), scheme, OnLogin, OnLoggedOut,
+                                    OnStatus, OnToken, OnProxy));
+    EXPECT_EQ(log.Count("refused: the user is logged in already"), 2u);
+    EXPECT_EQ(TesmoUserGetState(&user_), TESMO_USERSTATE_LoggedIn);
+    EXPECT_TRUE(gHeard.Take().empty());
+    ASSERT_TRUE(TesmoUserCreateCall(&user_, "bob@localhost/absent", "hello", KeepPlaced));
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"created 0"});
+    ASSERT_TRUE(gHavePlaced);
+    (void)TesmoCallHangUp(&gPlaced);
+    ZelSharedPtrDestruct(&gPlaced);
+    gHavePlaced = false;
+    ASSERT_TRUE(TesmoUserLogout(&user_));
+    ASSERT_TRUE(gHeard.WaitFor(1));
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"logout 0"});
+    loggedOut_ = true;
+    EXPECT_EQ(log.Count("XMPP Service reference count is not 1"), 0u);
+}
+
+// A logout while the server is still answering the login cancels it: the login ends cancelled,
+// then the user is logged out, and the server's late answer changes nothing.
+TEST_F(TesmoUserProsody, ALogoutRightAfterTheLoginCancelsIt)
+{
+    ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut,
+                               OnStatus, OnToken, OnProxy));
+    ASSERT_TRUE(TesmoUserLogout(&user_));
+    ASSERT_TRUE(gHeard.WaitFor(2)) << server->log();
+    const std::vector<std::string> heard = gHeard.Take();
+    // The login may have completed before the logout ran: then it is a plain logout.
+    EXPECT_TRUE(heard == (std::vector<std::string>{"login 9 plain", "logout 0"}) ||
+                heard == (std::vector<std::string>{"login 0 secure", "logout 0"}))
+        << heard[0] << ", " << heard[1];
+    EXPECT_EQ(TesmoUserGetState(&user_), TESMO_USERSTATE_LoggedOut);
+    // The user logs in again.
+    ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut,
+                               OnStatus, OnToken, OnProxy));
+    ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
+    ASSERT_TRUE(TesmoUserLogout(&user_));
+    ASSERT_TRUE(gHeard.WaitFor(1));
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"logout 0"});
+    loggedOut_ = true;
 }
 
 TEST_F(TesmoUserProsody, AWrongPasswordFailsTheLogin)
