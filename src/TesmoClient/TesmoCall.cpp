@@ -1374,6 +1374,7 @@ ZelBool TesmoCallHangUp(TesmoCall *call)
     return ZelCallHangUp(&c->clientCall);
 }
 
+
 ZelBool TesmoCallEnableMedia(TesmoCall *call)
 {
     TesmoCallImpl *c = CallImpl(call);
@@ -1453,3 +1454,11 @@ ZelBool TesmoCallRegisterMessageEventListener(TesmoCall *call, TesmoCallOnMessag
 ZelBool TesmoCallSendMessage(TesmoCall *, const char *) { return false; }
 
 } // extern "C"
+
+void TesmoCallEndAtLibraryEnd_(TesmoCall *call)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    if (c == nullptr) return;
+    if (State(c) != TESMO_CALL_Ended) (void)TesmoCallHangUp(call);
+    DropPeer(c, nullptr);
+}
