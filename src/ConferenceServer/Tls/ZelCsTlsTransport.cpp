@@ -592,7 +592,8 @@ void ReceiverProcessData(ZelTransportReceiver *, ZelTransportConnection *, void 
         }
         if (read == ZEL_CSTLS_READ_Closed) {
             Unlock(c);
-            ZEL_LOG_ERROR(CAT, kFile, "TlsReceiverProcessData: Connection %p closed by remote end.", P(c));
+            // Every server ends its streams so at a logout: the owner tells whether it was expected.
+            ZEL_LOG_INFO(CAT, kFile, "TlsReceiverProcessData: Connection %p closed by remote end.", P(c));
             CloseWith(c, ZEL_CSTLS_STATUS_ClosedByPeer);
             return;
         }
