@@ -4,6 +4,7 @@
 #include "TesmoClient/Internal/TesmoContact.h"
 #include "TesmoClient/Internal/TesmoCallInternal.h"
 
+#include <cstring>
 #include <vector>
 
 #include "Os/ZelLog.h"
@@ -20,6 +21,33 @@
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 
 namespace tesmo_call {
+
+
+// Whether the text can name a peer at all: never empty, no blank or control character (no user
+// id holds one), and over XMPP a user's address, localpart@domain with an optional resource
+// (RFC 7622: the resource starts at the first "/"; the localpart holds none of "&'/:<>@ and the
+// double quote).
+bool CanBePeer(TesmoUserImpl *u, const char *peer)
+{
+    if (peer[0] == '\0') return false;
+    for (const char *p = peer; *p != '\0'; ++p)
+        if (static_cast<unsigned char>(*p) <= 0x20 || *p == 0x7F) return false;
+    bool xmpp;
+    {
+        tesmo::Locked lock(&u->serviceMutex);
+        xmpp = ZelStringEqualCStr(&u->signalingKind, "xmpp");
+    }
+    if (!xmpp) return true;
+    const char *slash = std::strchr(peer, '/');
+    const std::size_t bare = slash != nullptr ? std::size_t(slash - peer) : std::strlen(peer);
+    const char *at = static_cast<const char *>(std::memchr(peer, '@', bare));
+    if (at == nullptr || at == peer || std::size_t(at - peer) + 1 >= bare) return false;
+    for (const char *p = peer; p != at; ++p)
+        if (std::strchr("\"&'/:<>@", *p) != nullptr) return false;
+    // The domain holds no second at sign; a resource, when there is one, is not empty.
+    if (std::memchr(at + 1, '@', bare - std::size_t(at - peer) - 1) != nullptr) return false;
+    return slash == nullptr || slash[1] != '\0';
+}
 
 constexpr char kFile[] = "TesmoClient/TesmoCall";
 constexpr char kWeakRelease[] = "ZelWeakPtr_TesmoCallImplDecWeakCount_";
@@ -1312,6 +1340,10 @@ ZelBool TesmoUserCreateCall(TesmoUser *user, const char *peer, const char *creat
 {
     if (user == nullptr || ZelSharedPtrIsEmpty(user) || peer == nullptr) return false;
     auto *u = static_cast<TesmoUserImpl *>(ZelSharedPtrGet(user));
+    if (!tesmo_call::CanBePeer(u, peer)) {
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoUserCreateCall refused: \"%.200s\" cannot be the address of a peer", peer);
+        return false;
+    }
     ZelString peerText, text;
     if (ZelStringConstructCStr(&peerText, peer, u->allocator) == nullptr) return false;
     if (ZelStringConstructCStr(&text, creationText != nullptr ? creationText : "", u->allocator) == nullptr) {

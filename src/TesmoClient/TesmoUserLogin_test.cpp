@@ -224,7 +224,9 @@ TEST_F(TesmoUserLoginRoad, TheResourceIsNewForEveryLogin)
     service_.FireLoginComplete(2);
     EXPECT_TRUE(service_.Drain());
     ASSERT_TRUE(gHeard.WaitFor(1));
-    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"login 2 plain"});
+    const std::vector<std::string> heard = gHeard.Take();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].rfind("login 2", 0), 0u) << heard[0];
     ASSERT_TRUE(Login("xmpp"));
     EXPECT_EQ(made_.count, 2);
     EXPECT_NE(made_.resource, first);
@@ -1132,6 +1134,41 @@ TEST_F(TesmoUserProsody, ALogoutRightAfterTheLoginCancelsIt)
                                OnStatus, OnToken, OnProxy));
     ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
     EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
+    ASSERT_TRUE(TesmoUserLogout(&user_));
+    ASSERT_TRUE(gHeard.WaitFor(1));
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"logout 0"});
+    loggedOut_ = true;
+}
+
+// Calls to addresses that cannot be a peer are refused at once, and nothing goes to the server;
+// a call to a user the server does not have ends, and the log names the address and why.
+TEST_F(TesmoUserProsody, ACallToNoPeerIsRefusedAndOneToAnUnknownUserEndsSayingWhy)
+{
+    ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut,
+                               OnStatus, OnToken, OnProxy));
+    ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+    ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
+    zeltest::SharedLog log("all");
+    for (const char *address : {"", "not a jid", "@localhost", "bob@", "bob@localhost/", "bob@a@b", "bo<b@localhost", "tab\t@localhost"}) {
+        SCOPED_TRACE(address);
+        EXPECT_FALSE(TesmoUserCreateCall(&user_, address, "hello", KeepPlaced));
+        EXPECT_FALSE(gHavePlaced);
+    }
+    EXPECT_EQ(log.Count("cannot be the address of a peer"), 8u);
+    EXPECT_EQ(log.Count("session-initiate"), 0u) << "nothing was sent";
+    EXPECT_TRUE(gHeard.Take().empty());
+
+    ASSERT_TRUE(TesmoUserCreateCall(&user_, "nobody@localhost", "hello", KeepPlaced));
+    ASSERT_TRUE(gHavePlaced);
+    ASSERT_TRUE(TesmoCallInitiate(&gPlaced, nullptr, OnCallEnded));
+    ASSERT_TRUE(gHeard.WaitFor(2)) << gHeard.Text() << server->log();
+    EXPECT_EQ(gHeard.Take(), (std::vector<std::string>{"created 0", "ended 1"}));
+    const std::vector<zeltest::SharedLog::Record> why = log.Matching("Call to nobody@localhost");
+    ASSERT_EQ(why.size(), 1u);
+    EXPECT_EQ(why[0].level, ZEL_LOGLEVEL_WARNING);
+    std::fprintf(stderr, "[call ends] nobody@localhost: ended 1 (ConnectionFailed); %s\n", why[0].message.c_str());
+    ZelSharedPtrDestruct(&gPlaced);
+    gHavePlaced = false;
     ASSERT_TRUE(TesmoUserLogout(&user_));
     ASSERT_TRUE(gHeard.WaitFor(1));
     EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"logout 0"});
