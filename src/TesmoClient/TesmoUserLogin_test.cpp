@@ -38,6 +38,7 @@
 #include "signaling/ZelTestSignaling.h"
 #include "xmpp/ZelProsodyTest.h"
 #include "xmpp/ZelRemoteDetached.h"
+#include "xmpp/ZelXmppUserProbe.h"
 
 namespace tesmo_login_test {
 
@@ -1173,6 +1174,62 @@ TEST_F(TesmoUserProsody, ACallToNoPeerIsRefusedAndOneToAnUnknownUserEndsSayingWh
     ASSERT_TRUE(gHeard.WaitFor(1));
     EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"logout 0"});
     loggedOut_ = true;
+}
+
+// A normal call, from the logins to the logouts, as its user reads the log: nothing at WARNING
+// or above. (The schema parser's skip of an element its type does not declare is another
+// module's line and is left out here.)
+TEST_F(TesmoUserProsody, ANormalCallFromLoginToLogoutLogsNoWarning)
+{
+    zeltest::SharedLog log("warning");
+    TesmoUser bob;
+    ASSERT_NE(TesmoUserConstruct(&bob, &endpoint_, nullptr), nullptr);
+    ASSERT_TRUE(TesmoUserSetCA(&bob, nullptr, server->certPath().c_str(), nullptr));
+    ASSERT_TRUE(TesmoUserRegisterCallEventListener(&bob, KeepInvitation));
+    for (auto [who, id, password] : {std::tuple{&user_, "alice@localhost", "wonderland"}, std::tuple{&bob, "bob@localhost", "builder"}}) {
+        ASSERT_TRUE(TesmoUserLogin(who, id, password, "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+        ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
+    }
+    const std::string bobAddress = zeltest::UserFullAddress(&bob);
+    ASSERT_TRUE(TesmoUserCreateCall(&user_, bobAddress.c_str(), "ring", KeepPlaced));
+    ASSERT_TRUE(gHavePlaced);
+    ASSERT_TRUE(TesmoCallInitiate(&gPlaced, OnAnswered, OnCallEnded));
+    ASSERT_TRUE(zeltest::WaitUntil([] {
+        std::lock_guard<std::mutex> lock(gHeard.m);
+        return gHaveInvited;
+    })) << server->log();
+    ASSERT_TRUE(TesmoCallAccept(&gInvited, OnAnswered, OnCallEnded));
+    ASSERT_TRUE(zeltest::WaitUntil([] { return TesmoCallGetState(&gPlaced) == TESMO_CALL_Entered; })) << server->log();
+    ASSERT_TRUE(zeltest::WaitUntil([] { return TesmoCallGetState(&gInvited) == TESMO_CALL_Entered; })) << server->log();
+    EXPECT_TRUE(TesmoCallHangUp(&gPlaced));
+    EXPECT_TRUE(zeltest::WaitUntil([] { return TesmoCallGetState(&gInvited) == TESMO_CALL_Ended; })) << server->log();
+    ZelSharedPtrDestruct(&gPlaced);
+    gHavePlaced = false;
+    {
+        std::lock_guard<std::mutex> lock(gHeard.m);
+        ZelSharedPtrDestruct(&gInvited);
+        gHaveInvited = false;
+    }
+    ASSERT_TRUE(TesmoUserLogout(&bob));
+    ASSERT_TRUE(TesmoUserLogout(&user_));
+    EXPECT_TRUE(zeltest::WaitUntil([] {
+        std::lock_guard<std::mutex> lock(gHeard.m);
+        return std::count(gHeard.events.begin(), gHeard.events.end(), std::string("logout 0")) == 2;
+    }));
+    gHeard.Take();
+    loggedOut_ = true;
+    if (ZelSignalingService *s = Impl(&bob)->service; s != nullptr && Impl(&bob)->xmppServiceHeld) {
+        ZelXmppService *x = reinterpret_cast<ZelXmppService *>(reinterpret_cast<char *>(s) - offsetof(ZelXmppService, iface));
+        if (ZelRemoteEntity *r = x->connection.remote) EXPECT_TRUE(zeltest::WaitUntilRemoteDetached(r));
+    }
+    ZelSharedPtrDestruct(&bob);
+    std::string lines;
+    for (const zeltest::SharedLog::Record &r : log.Matching(""))
+        if (r.message.find("that its parent does not declare") == std::string::npos) lines += r.message + "\n";
+    std::fprintf(stderr, "[normal call] %zu records at WARNING or above, %zu of them the schema parser's skip\n", log.Matching("").size(),
+                 log.Count("that its parent does not declare"));
+    EXPECT_EQ(lines, "");
 }
 
 TEST_F(TesmoUserProsody, AWrongPasswordFailsTheLogin)

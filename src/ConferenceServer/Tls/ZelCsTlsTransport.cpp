@@ -39,7 +39,9 @@ using Opened = zelcs::OpenForward<Connection, &Connection::baseConnection, ZEL_C
 void Lock(Connection *c) { ZelMutexLock(&c->mutex); }
 void Unlock(Connection *c) { ZelMutexUnlock(&c->mutex); }
 
-ZelTransportReceiver *UserReceiverOf(Connection *c) { return c->socket->userReceiver; }
+// The socket's stop clears it while its connections' threads may be delivering: read and written
+// atomically (the receiver itself outlives the socket's connections).
+ZelTransportReceiver *UserReceiverOf(Connection *c) { return __atomic_load_n(&c->socket->userReceiver, __ATOMIC_ACQUIRE); }
 
 void ConnectionDestroy(Connection *c);
 
@@ -686,7 +688,7 @@ ZelBool SocketStart(ZelTransportSocket *socket, ZelTransportReceiver *receiver, 
 {
     Socket *s = SocketOf(socket);
     ZEL_LOG_INFO(CAT, kFile, "TLS socket %p (base %p) starting", PP(s));
-    s->userReceiver = receiver;
+    __atomic_store_n(&s->userReceiver, receiver, __ATOMIC_RELEASE);
     return ZelTransportSocketStart(s->baseSocket, &s->receiver, status);
 }
 
@@ -695,7 +697,7 @@ void SocketStop(ZelTransportSocket *socket)
     Socket *s = SocketOf(socket);
     ZEL_LOG_INFO(CAT, kFile, "TLS socket %p (base %p) stopping", PP(s));
     s->baseSocket->plugIn->Stop(s->baseSocket);
-    s->userReceiver = nullptr;
+    __atomic_store_n(&s->userReceiver, nullptr, __ATOMIC_RELEASE);
 }
 
 ZelTransportConnection *SocketCreateConnection(ZelTransportSocket *socket, const ZelTransportAddress *remote, void *userData,
