@@ -660,11 +660,15 @@ TEST_F(TesmoUserLoginEnds, EachFailedConnectionEndsTheLoginWithItsResult)
         const char *what;
         std::function<int(TesmoUserLoginEnds *, std::unique_ptr<zeltest::PeerProcess> *)> server;
         const char *scheme;
-        std::string heard;
+        std::string heard; // empty: any failure
+        const char *host = "localhost";
     };
     const Case cases[] = {
         {"refused port", [](TesmoUserLoginEnds *, std::unique_ptr<zeltest::PeerProcess> *) { return zeltest::FreeLoopbackTcpPort(); },
          "xmpp", "login 2 plain"},
+        // A documentation address: no route, or a connect that never completes.
+        {"unreachable address", [](TesmoUserLoginEnds *, std::unique_ptr<zeltest::PeerProcess> *) { return 5222; }, "xmpp", "",
+         "192.0.2.1"},
         {"silent server", [](TesmoUserLoginEnds *t, std::unique_ptr<zeltest::PeerProcess> *) { return t->SilentServer(); }, "xmpp",
          "login 3 plain"},
         {"server closes mid-login", [](TesmoUserLoginEnds *t, std::unique_ptr<zeltest::PeerProcess> *) { return t->ClosingServer(); },
@@ -683,7 +687,8 @@ TEST_F(TesmoUserLoginEnds, EachFailedConnectionEndsTheLoginWithItsResult)
         const int port = c.server(this, &peer);
         ASSERT_GT(port, 0);
         zeltest::SharedLog log("+warning@TesmoClient");
-        ASSERT_TRUE(Login(port, c.scheme));
+        ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", c.host, port, c.scheme, OnLogin, OnLoggedOut, OnStatus, OnToken,
+                                   OnProxy));
         std::chrono::milliseconds took{};
         const std::vector<std::string> heard = Outcome(1, &took);
         ASSERT_EQ(heard.size(), 1u);
