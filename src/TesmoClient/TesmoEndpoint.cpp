@@ -14,6 +14,7 @@
 #include "DeviceManager/ZelDeviceManager.h"
 #include "Os/ZelInitTableProbe.h"
 #include "Os/ZelLog.h"
+#include "ProtocolStack/ZelPacketLog.h"
 #include "Utils/ZelText.h"
 #include "Os/ZelOs.h"
 #include "Os/ZelProcessor.h"
@@ -397,7 +398,8 @@ bool Build(TesmoEndpointImpl *e, TesmoEndpoint *handle, const char *consoleFilte
     // The statistics as they stand: the record of what was built (kept whether or not the log
     // takes the record).
     const ZelString *stats = TesmoEndpointGetStatsJson(handle);
-    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "%s", ZelStringCStr(stats));
+    // Whole, in as many records as it takes: the statistics are longer than one record.
+    ZEL_LOG_PACKET(ZEL_LOGLEVEL_INFO, tesmoClientLogCategory, kFile, std::string(ZelStringCStr(stats), ZelStringLength(stats)));
     return true;
 }
 
