@@ -5,6 +5,7 @@
 #include "TesmoClient/Internal/TesmoCallInternal.h"
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "Os/ZelLog.h"
@@ -70,14 +71,45 @@ bool SinkAllowed(bool renderer)
     return gate == nullptr || gate(renderer, gSinkGateData.load());
 }
 
+// A client call's owner word points into the public call's record, which its end frees while
+// the session's threads may be reading the word: the word is read and locked, and cleared, under
+// one of these locks (chosen by the client call), so that a reader either finds it cleared or
+// locks the record before it goes.
+std::mutex gOwnerLocks[16];
+std::mutex &OwnerLock(ZelCall *clientCall)
+{
+    return gOwnerLocks[(reinterpret_cast<uintptr_t>(ZelCallGetImpl(clientCall)) >> 6) % 16];
+}
+
+const tesmo::WeakSelf *OwnerOf(ZelCall *clientCall, ZelSharedPtr *strong, bool *ok)
+{
+    *ok = false;
+    if (clientCall == nullptr) return nullptr;
+    std::lock_guard<std::mutex> lock(OwnerLock(clientCall));
+    const auto *self = reinterpret_cast<const tesmo::WeakSelf *>(ZelCallGetUserData(clientCall));
+    *ok = self != nullptr && tesmo::WeakSelfLock(self, strong);
+    return self;
+}
+
 // The public call of a client call's event, as a strong handle for the event's run; empty once
 // the call is being destroyed.
-class CallOf : public tesmo::StrongOf<TesmoCallImpl> {
+class CallOf {
 public:
-    explicit CallOf(ZelCall *clientCall)
-        : StrongOf(clientCall == nullptr ? nullptr : reinterpret_cast<const tesmo::WeakSelf *>(ZelCallGetUserData(clientCall)))
+    explicit CallOf(ZelCall *clientCall) { OwnerOf(clientCall, &handle_, &ok_); }
+    ~CallOf()
     {
+        if (ok_) ZelSharedPtrDestruct(&handle_);
     }
+    CallOf(const CallOf &) = delete;
+    CallOf &operator=(const CallOf &) = delete;
+    bool ok() const { return ok_; }
+    ZelSharedPtr *handle() { return &handle_; }
+    TesmoCallImpl *impl() const { return ok_ ? static_cast<TesmoCallImpl *>(ZelSharedPtrGet(&handle_)) : nullptr; }
+    const ZelSharedPtr *get() const { return &handle_; }
+
+private:
+    ZelSharedPtr handle_{};
+    bool ok_ = false;
 };
 
 // A strong copy of the call's endpoint for one step, or an empty one when it is gone.
@@ -108,7 +140,10 @@ void Destruct(TesmoCallImpl *c)
     ZelSharedPtrDestruct(&c->peer);
     // The client call may outlive this record (its session holds it until the end): its events
     // must find nothing here any more.
-    ZelCallSetUserData(&c->clientCall, 0);
+    {
+        std::lock_guard<std::mutex> lock(OwnerLock(&c->clientCall));
+        ZelCallSetUserData(&c->clientCall, 0);
+    }
     ZelCallSetRmEncoderChangeCallback(&c->clientCall, nullptr, nullptr);
     ZelCallSetRmUpdateCallback(&c->clientCall, nullptr, nullptr);
     ZelCallRelease(&c->clientCall);
