@@ -38,6 +38,7 @@ enum : ZelUint {
     kNotAuthorized = 10,
     kNotAllowed = 11,
     kRecipientUnavailable = 14,
+    kRemoteServerNotFound = 17,
     kResourceConstraint = 19,
     kServiceUnavailable = 20,
     kUnexpectedRequest = 23,
@@ -323,7 +324,7 @@ void OnInitiateAck(ZelTransaction *, const ZelXmppIq *response, void *data)
             }
             ZEL_LOG_WARNING(Category(), kFile, "Call to %s refused: %s (%s)", peer.c_str(),
                             condition == kItemNotFound || condition == kRecipientUnavailable || condition == kServiceUnavailable ||
-                                    condition == kGone || condition == kJidMalformed
+                                    condition == kGone || condition == kJidMalformed || condition == kRemoteServerNotFound
                                 ? "no such peer, or it is not there"
                                 : "the peer or its server refused the call",
                             condition != 0 ? ZelXmppStanzaErrorCodeGetChoiceString(static_cast<ZelInt32>(condition)) : "no condition");
