@@ -217,6 +217,17 @@ TEST_F(ThreadsTesmoUserTeardown, EverythingLetGoMidCallInAnyOrderEndsBeforeTheLa
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        // A call handed over since the last case's end came after its uninitialise returned.
+        {
+            std::vector<ZelSharedPtr> left;
+            {
+                std::lock_guard<std::mutex> lock(gCallsMutex);
+                left.swap(gCalls);
+            }
+            EXPECT_EQ(left.size(), 0u) << "a call was handed to the application after the last uninitialise returned";
+            EXPECT_EQ(gLate.load(), 0);
+            for (ZelSharedPtr &call : left) ZelSharedPtrDestruct(&call);
+        }
         ZelLogCapture log;
         gClosed = false;
         gLate = 0;
