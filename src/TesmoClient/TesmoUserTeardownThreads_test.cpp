@@ -147,7 +147,7 @@ std::atomic<bool> gClosed{false};      // set once the last uninitialise returne
 std::atomic<int> gLate{0};             // application callbacks after that
 std::atomic<int> gSinks{0};            // remote speakers and renderers announced
 std::mutex gCallsMutex;
-std::vector<ZelSharedPtr> gCalls;      // A's placed call, B's invitation (under gCallsMutex)
+std::vector<ZelSharedPtr> gCalls;      // A's placed call first, then B's invitation (under gCallsMutex)
 
 void Heard()
 {
@@ -162,16 +162,17 @@ void OnLogin(TesmoUser *, TesmoUserLoginResult result, ZelBool)
     gReport.cv.notify_all();
 }
 void OnOut(TesmoUser *, TesmoUserLogoutReason) { Heard(); }
-void Keep(const ZelSharedPtr *call)
+void Keep(const ZelSharedPtr *call, bool first)
 {
     Heard();
     ZelSharedPtr copy;
     if (ZelSharedPtrConstructCopy(&copy, call) == nullptr) return;
     std::lock_guard<std::mutex> lock(gCallsMutex);
-    gCalls.push_back(copy);
+    gCalls.insert(first ? gCalls.begin() : gCalls.end(), copy);
 }
-void OnCreated(TesmoUser *, TesmoCall *call, ZelInt, const ZelString *) { Keep(call); }
-void OnInvited(TesmoUser *, const ZelSharedPtr *call, const TesmoContact *) { Keep(call); }
+// B's invitation may come before A's report of its call has returned: A's call goes first.
+void OnCreated(TesmoUser *, TesmoCall *call, ZelInt, const ZelString *) { Keep(call, true); }
+void OnInvited(TesmoUser *, const ZelSharedPtr *call, const TesmoContact *) { Keep(call, false); }
 void OnInitiated(TesmoCall *, TesmoCallInitiatedResult, const ZelSharedPtr *) { Heard(); }
 void OnEnded(TesmoCall *, const ZelSharedPtr *, TesmoCallEndReason) { Heard(); }
 void OnSource(TesmoEndpoint *, const ZelSharedPtr *, const ZelSharedPtr *, const ZelSharedPtr *, const ZelSharedPtr *, const ZelSharedPtr *)
@@ -262,20 +263,29 @@ TEST_F(ThreadsTesmoUserTeardown, EverythingLetGoMidCallInAnyOrderEndsBeforeTheLa
         const std::string bob = zeltest::UserFullAddress(&users[1]);
         ASSERT_FALSE(bob.empty());
         ASSERT_TRUE(TesmoUserCreateCall(&users[0], bob.c_str(), "ring", OnCreated));
-        ASSERT_EQ(Calls(), 1u);
-        ASSERT_TRUE(TesmoCallInitiate(&gCalls[0], OnInitiated, OnEnded));
-        ASSERT_TRUE(zeltest::WaitUntil([] { return Calls() == 2; })) << server->log();
-        ASSERT_TRUE(TesmoCallAccept(&gCalls[1], OnInitiated, OnEnded));
-        if (c.entered) {
-            ASSERT_TRUE(zeltest::WaitUntil([] {
-                return TesmoCallGetState(&gCalls[0]) == TESMO_CALL_Entered && TesmoCallGetState(&gCalls[1]) == TESMO_CALL_Entered;
-            })) << server->log();
-            EXPECT_TRUE(zeltest::WaitUntil([] { return gSinks.load() == 4; })) << gSinks.load();
+        {
+            // A's call, copied out: B's invitation may be stored meanwhile.
+            ZelSharedPtr placed;
+            {
+                std::lock_guard<std::mutex> lock(gCallsMutex);
+                ASSERT_GE(gCalls.size(), 1u);
+                ZelSharedPtrConstructCopy(&placed, &gCalls[0]);
+            }
+            EXPECT_TRUE(TesmoCallInitiate(&placed, OnInitiated, OnEnded));
+            ZelSharedPtrDestruct(&placed);
         }
+        ASSERT_TRUE(zeltest::WaitUntil([] { return Calls() == 2; })) << server->log();
         std::vector<ZelSharedPtr> calls;
         {
             std::lock_guard<std::mutex> lock(gCallsMutex);
             calls.swap(gCalls);
+        }
+        ASSERT_TRUE(TesmoCallAccept(&calls[1], OnInitiated, OnEnded));
+        if (c.entered) {
+            ASSERT_TRUE(zeltest::WaitUntil([&calls] {
+                return TesmoCallGetState(&calls[0]) == TESMO_CALL_Entered && TesmoCallGetState(&calls[1]) == TESMO_CALL_Entered;
+            })) << server->log();
+            EXPECT_TRUE(zeltest::WaitUntil([] { return gSinks.load() == 4; })) << gSinks.load();
         }
         for (const char *o = c.order; *o != '\0'; ++o) {
             switch (*o) {
