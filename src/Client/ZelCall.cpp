@@ -713,8 +713,9 @@ ZelBool ZelCallRemoveVideoSinkConstraints(ZelCall *call, const ZelVideoSinkKey *
 {
     return ZelClientMediaSessionRemoveVideoSinkConstraints(&Impl(call)->session, key);
 }
-void ZelCallSetUserData(ZelCall *call, uintptr_t data) { Impl(call)->userData = data; }
-uintptr_t ZelCallGetUserData(ZelCall *call) { return Impl(call)->userData; }
+// The owner clears it at its end while the session's threads read it to find the owner.
+void ZelCallSetUserData(ZelCall *call, uintptr_t data) { __atomic_store_n(&Impl(call)->userData, data, __ATOMIC_RELEASE); }
+uintptr_t ZelCallGetUserData(ZelCall *call) { return __atomic_load_n(&Impl(call)->userData, __ATOMIC_ACQUIRE); }
 
 const ZelContact *ZelCallGetContact(ZelCall *handle)
 {

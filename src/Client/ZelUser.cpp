@@ -368,6 +368,30 @@ ZelInt ZelUserLogout(ZelUser *user)
     return result;
 }
 
+ZelBool ZelUserAbandonLogin_(ZelUser *user)
+{
+    ZelSignalingService *service;
+    {
+        Locked lock(&user->mutex);
+        // A refused login or logout that is ending already finishes on its own.
+        if (user->state == ZEL_USERSTATE_Idle || user->service == nullptr || user->endingLogin) return false;
+        service = user->service;
+        user->endingLogin = true;
+    }
+    // The listeners go first: nothing the close below sets off reaches the user.
+    DropListeners(service);
+    ZelSignalingConnection *connection = service->ops->GetConnection(service);
+    (void)connection->ops->Logout(connection);
+    {
+        Locked lock(&user->mutex);
+        user->state = ZEL_USERSTATE_Idle;
+        user->service = nullptr;
+        user->endingLogin = false;
+    }
+    ZelSignalingServiceRelease(service);
+    return true;
+}
+
 ZelUserState ZelUserGetState(ZelUser *user)
 {
     Locked lock(&user->mutex);

@@ -148,6 +148,12 @@ ZelInt ZelUserLogin(ZelUser *user, ZelSignalingService *service);
 /* 2 not logged in; else the connection's answer: 0 under way (logoutComplete follows), non-zero:
    idle again on return. */
 ZelInt ZelUserLogout(ZelUser *user);
+/* Ends the login in whatever state it is (logging in, logged in, logging out) without a
+   completion: the connection is asked to log out (a stream still negotiating is closed), its
+   listeners are dropped, the user is idle and the login's use of the service goes. For an owner
+   that gave up on the login (a time limit, a cancel); the owner stops the service itself.
+   False when the user was idle. */
+ZelBool ZelUserAbandonLogin_(ZelUser *user);
 ZelUserState ZelUserGetState(ZelUser *user);
 
 /* Settings. */

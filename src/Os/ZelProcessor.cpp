@@ -486,8 +486,10 @@ void LogProcessorWarnings(ZelProcessorInfo *x)
         if (x->vendor == ZEL_PROCESSOR_VENDOR_UNKNOWN)
             ZelLogPrintf(ZEL_LOGLEVEL_WARNING, gLogCategory, kFile, __LINE__, "LogProcessorWarnings",
                          "Unknown x86 processor vendor: vendor ID \"%s\"", x->vendorId);
+        // A model the table does not know yet is a newer processor, not a fault: the features
+        // come from the processor itself.
         if (x->model == 0)
-            ZelLogPrintf(ZEL_LOGLEVEL_WARNING, gLogCategory, kFile, __LINE__, "LogProcessorWarnings",
+            ZelLogPrintf(ZEL_LOGLEVEL_INFO, gLogCategory, kFile, __LINE__, "LogProcessorWarnings",
                          "Unknown x86 processor model: vendor ID \"%s\" (%s), family ID %#x, model ID %#x, brand "
                          "string \"%s\"",
                          x->vendorId, ZelProcessorVendorGetName(x->vendor), x->familyId, x->modelId, x->brand);

@@ -1,5 +1,6 @@
 #include "ProtocolStack/ZelPacketLog.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace zel::stack {
@@ -73,5 +74,22 @@ std::string Redacted(const char *text, std::size_t length)
     return out;
 }
 
+void LogPacket(ZelUint level, ZelInt category, const char *file, ZelUint line, const char *function, const std::string &text)
+{
+    // One record holds ZEL_LOG_MESSAGE_SIZE - 1 bytes of text.
+    constexpr std::size_t kPiece = ZEL_LOG_MESSAGE_SIZE - 1;
+    std::size_t at = 0;
+    do {
+        std::size_t n = std::min(kPiece, text.size() - at);
+        if (at + n < text.size()) {
+            // Back to the start of a UTF-8 sequence: continuation bytes are 10xxxxxx.
+            std::size_t cut = n;
+            while (cut > 0 && (static_cast<unsigned char>(text[at + cut]) & 0xC0u) == 0x80u) --cut;
+            if (cut > 0) n = cut;
+        }
+        ZelLogPrintf(level, category, file, line, function, "%.*s", static_cast<int>(n), text.data() + at);
+        at += n;
+    } while (at < text.size());
+}
 
 } // namespace zel::stack

@@ -152,6 +152,9 @@ void ConnectComplete(ZelTransportReceiver *receiver, ZelTransportConnection *, v
     ZelRemoteEntity *r = c->remote;
     ZelRemoteEntityAddReference_(r);
     CallbackBegins(s);
+    // A connect that failed (refused, unreachable) is a connection the transport lost: its
+    // stream's end tells the remote's owner, as a close would.
+    if (!success) c->state = ZEL_STACKCONNECTION_Closed;
     ZelMutexUnlock(&s->mutex);
     ZelRemoteEntityConnectComplete(r, success);
     if (success) {

@@ -114,7 +114,7 @@ bool SendPacket(ZelRemoteEntity *r)
         } else if (ZelLogIsEnabled(ZEL_LOGLEVEL_SENT, Signaling())) {
             ZEL_LOG_SENT(Signaling(), kFile, "%s->%s:", r->localName, ZelStringCStr(&r->name));
             const std::string text = zel::stack::Redacted(ZelStringCStr(&r->packet), ZelStringLength(&r->packet));
-            ZEL_LOG_SENT(Signaling(), kFile, "%.*s", static_cast<int>(text.size()), text.data());
+            ZEL_LOG_PACKET(ZEL_LOGLEVEL_SENT, Signaling(), kFile, text);
         }
         MoveAll(&r->pending, &r->sent);
     } else {

@@ -95,7 +95,7 @@ void ZelTesmoProtocolProcessPacket(ZelProtocolStackProtocol *protocol, const cha
     }
     if (ZelLogIsEnabled(ZEL_LOGLEVEL_RECEIVED, Signaling())) {
         const std::string shown = zel::stack::Redacted(text, length);
-        ZEL_LOG_RECEIVED(Signaling(), kFile, "%.*s", static_cast<int>(shown.size()), shown.data());
+        ZEL_LOG_PACKET(ZEL_LOGLEVEL_RECEIVED, Signaling(), kFile, shown);
     }
     void *message = p->messageOps->Parse(p, text, length);
     if (message == nullptr) {
@@ -186,7 +186,7 @@ ZelBool ZelTesmoProtocolStreamProcessMessage(ZelXsdParser *, void *message, void
     ZelRemoteEntity *remote = ZelProtocolStackGetRemote(s->connection->stack, uri, s->connection);
     if (ZelStringLength(&s->text) != 0) {
         const std::string shown = zel::stack::Redacted(ZelStringCStr(&s->text), ZelStringLength(&s->text));
-        ZEL_LOG_RECEIVED(Signaling(), kFile, "%.*s", static_cast<int>(shown.size()), shown.data());
+        ZEL_LOG_PACKET(ZEL_LOGLEVEL_RECEIVED, Signaling(), kFile, shown);
         (void)ZelStringResize(&s->text, 0, " ");
     }
     if (remote != nullptr) {

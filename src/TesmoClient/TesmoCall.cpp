@@ -4,6 +4,8 @@
 #include "TesmoClient/Internal/TesmoContact.h"
 #include "TesmoClient/Internal/TesmoCallInternal.h"
 
+#include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "Os/ZelLog.h"
@@ -20,6 +22,33 @@
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 
 namespace tesmo_call {
+
+
+// Whether the text can name a peer at all: never empty, no blank or control character (no user
+// id holds one), and over XMPP a user's address, localpart@domain with an optional resource
+// (RFC 7622: the resource starts at the first "/"; the localpart holds none of "&'/:<>@ and the
+// double quote).
+bool CanBePeer(TesmoUserImpl *u, const char *peer)
+{
+    if (peer[0] == '\0') return false;
+    for (const char *p = peer; *p != '\0'; ++p)
+        if (static_cast<unsigned char>(*p) <= 0x20 || *p == 0x7F) return false;
+    bool xmpp;
+    {
+        tesmo::Locked lock(&u->serviceMutex);
+        xmpp = ZelStringEqualCStr(&u->signalingKind, "xmpp");
+    }
+    if (!xmpp) return true;
+    const char *slash = std::strchr(peer, '/');
+    const std::size_t bare = slash != nullptr ? std::size_t(slash - peer) : std::strlen(peer);
+    const char *at = static_cast<const char *>(std::memchr(peer, '@', bare));
+    if (at == nullptr || at == peer || std::size_t(at - peer) + 1 >= bare) return false;
+    for (const char *p = peer; p != at; ++p)
+        if (std::strchr("\"&'/:<>@", *p) != nullptr) return false;
+    // The domain holds no second at sign; a resource, when there is one, is not empty.
+    if (std::memchr(at + 1, '@', bare - std::size_t(at - peer) - 1) != nullptr) return false;
+    return slash == nullptr || slash[1] != '\0';
+}
 
 constexpr char kFile[] = "TesmoClient/TesmoCall";
 constexpr char kWeakRelease[] = "ZelWeakPtr_TesmoCallImplDecWeakCount_";
@@ -42,14 +71,45 @@ bool SinkAllowed(bool renderer)
     return gate == nullptr || gate(renderer, gSinkGateData.load());
 }
 
+// A client call's owner word points into the public call's record, which its end frees while
+// the session's threads may be reading the word: the word is read and locked, and cleared, under
+// one of these locks (chosen by the client call), so that a reader either finds it cleared or
+// locks the record before it goes.
+std::mutex gOwnerLocks[16];
+std::mutex &OwnerLock(ZelCall *clientCall)
+{
+    return gOwnerLocks[(reinterpret_cast<uintptr_t>(ZelCallGetImpl(clientCall)) >> 6) % 16];
+}
+
+const tesmo::WeakSelf *OwnerOf(ZelCall *clientCall, ZelSharedPtr *strong, bool *ok)
+{
+    *ok = false;
+    if (clientCall == nullptr) return nullptr;
+    std::lock_guard<std::mutex> lock(OwnerLock(clientCall));
+    const auto *self = reinterpret_cast<const tesmo::WeakSelf *>(ZelCallGetUserData(clientCall));
+    *ok = self != nullptr && tesmo::WeakSelfLock(self, strong);
+    return self;
+}
+
 // The public call of a client call's event, as a strong handle for the event's run; empty once
 // the call is being destroyed.
-class CallOf : public tesmo::StrongOf<TesmoCallImpl> {
+class CallOf {
 public:
-    explicit CallOf(ZelCall *clientCall)
-        : StrongOf(clientCall == nullptr ? nullptr : reinterpret_cast<const tesmo::WeakSelf *>(ZelCallGetUserData(clientCall)))
+    explicit CallOf(ZelCall *clientCall) { OwnerOf(clientCall, &handle_, &ok_); }
+    ~CallOf()
     {
+        if (ok_) ZelSharedPtrDestruct(&handle_);
     }
+    CallOf(const CallOf &) = delete;
+    CallOf &operator=(const CallOf &) = delete;
+    bool ok() const { return ok_; }
+    ZelSharedPtr *handle() { return &handle_; }
+    TesmoCallImpl *impl() const { return ok_ ? static_cast<TesmoCallImpl *>(ZelSharedPtrGet(&handle_)) : nullptr; }
+    const ZelSharedPtr *get() const { return &handle_; }
+
+private:
+    ZelSharedPtr handle_{};
+    bool ok_ = false;
 };
 
 // A strong copy of the call's endpoint for one step, or an empty one when it is gone.
@@ -80,7 +140,10 @@ void Destruct(TesmoCallImpl *c)
     ZelSharedPtrDestruct(&c->peer);
     // The client call may outlive this record (its session holds it until the end): its events
     // must find nothing here any more.
-    ZelCallSetUserData(&c->clientCall, 0);
+    {
+        std::lock_guard<std::mutex> lock(OwnerLock(&c->clientCall));
+        ZelCallSetUserData(&c->clientCall, 0);
+    }
     ZelCallSetRmEncoderChangeCallback(&c->clientCall, nullptr, nullptr);
     ZelCallSetRmUpdateCallback(&c->clientCall, nullptr, nullptr);
     ZelCallRelease(&c->clientCall);
@@ -1312,6 +1375,10 @@ ZelBool TesmoUserCreateCall(TesmoUser *user, const char *peer, const char *creat
 {
     if (user == nullptr || ZelSharedPtrIsEmpty(user) || peer == nullptr) return false;
     auto *u = static_cast<TesmoUserImpl *>(ZelSharedPtrGet(user));
+    if (!tesmo_call::CanBePeer(u, peer)) {
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoUserCreateCall refused: \"%.200s\" cannot be the address of a peer", peer);
+        return false;
+    }
     ZelString peerText, text;
     if (ZelStringConstructCStr(&peerText, peer, u->allocator) == nullptr) return false;
     if (ZelStringConstructCStr(&text, creationText != nullptr ? creationText : "", u->allocator) == nullptr) {
@@ -1373,6 +1440,7 @@ ZelBool TesmoCallHangUp(TesmoCall *call)
     TesmoCallSetState_(call, TESMO_CALL_Ended);
     return ZelCallHangUp(&c->clientCall);
 }
+
 
 ZelBool TesmoCallEnableMedia(TesmoCall *call)
 {
@@ -1453,3 +1521,11 @@ ZelBool TesmoCallRegisterMessageEventListener(TesmoCall *call, TesmoCallOnMessag
 ZelBool TesmoCallSendMessage(TesmoCall *, const char *) { return false; }
 
 } // extern "C"
+
+void TesmoCallEndAtLibraryEnd_(TesmoCall *call)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    if (c == nullptr) return;
+    if (State(c) != TESMO_CALL_Ended) (void)TesmoCallHangUp(call);
+    DropPeer(c, nullptr);
+}

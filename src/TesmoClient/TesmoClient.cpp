@@ -4,6 +4,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "Client/ZelClientModuleInternal.h"
@@ -46,6 +51,10 @@ void WriteAll(const char *text, std::size_t length)
 
 // The asynchronous executor's pool whose job is running on this thread, if any.
 thread_local const TesmoAsyncExecutorImpl *tRunningOn = nullptr;
+
+std::mutex gLiveMutex;
+std::condition_variable gLiveEnded;
+ZelInt gLive = 0; // under gLiveMutex
 
 struct Job {
     ZelAllocator *allocator;
@@ -151,6 +160,30 @@ ZelSharedPtr *TesmoTransportGetDefault(void) { return &gValues.transport; }
 
 ZelBool TesmoAsyncExecutorIsRunningJobOnThisThread_(void) { return tRunningOn != nullptr; }
 
+void TesmoClientLiveObjectBegins_(void)
+{
+    std::lock_guard<std::mutex> lock(gLiveMutex);
+    ++gLive;
+}
+
+void TesmoClientLiveObjectEnds_(void)
+{
+    std::lock_guard<std::mutex> lock(gLiveMutex);
+    if (--gLive == 0) gLiveEnded.notify_all();
+}
+
+ZelBool TesmoClientWaitForLiveObjects_(ZelTime bound)
+{
+    std::unique_lock<std::mutex> lock(gLiveMutex);
+    return gLiveEnded.wait_for(lock, std::chrono::nanoseconds(bound), [] { return gLive == 0; });
+}
+
+ZelInt TesmoClientGetLiveObjectCount_(void)
+{
+    std::lock_guard<std::mutex> lock(gLiveMutex);
+    return gLive;
+}
+
 void TesmoAsyncExecutorImplDelete_(void *record, ZelAllocator *allocator)
 {
     auto *e = static_cast<TesmoAsyncExecutorImpl *>(record);
@@ -161,8 +194,22 @@ void TesmoAsyncExecutorImplDelete_(void *record, ZelAllocator *allocator)
     }
     if (tRunningOn == e) {
         // The last holder let go inside one of the pool's own jobs: the pool's thread cannot join
-        // itself, so another thread waits for this job to end and then stops the pool.
-        std::thread([e, allocator] { StopAndFree(e, allocator); }).detach();
+        // itself, so another thread waits for this job to end and then stops the pool. Detached,
+        // yet counted to its last step: the library's end waits for it.
+        TesmoClientLiveObjectBegins_();
+        try {
+            std::thread([e, allocator] {
+                StopAndFree(e, allocator);
+                TesmoClientLiveObjectEnds_();
+            }).detach();
+            return;
+        } catch (const std::system_error &) {
+        } catch (const std::bad_alloc &) {
+        }
+        TesmoClientLiveObjectEnds_();
+        // No thread to be had: the pool is told to stop and lets go of its threads on its own
+        // ends; this job's thread cannot be joined from here.
+        ZEL_LOG_ERROR(tesmoClientLogCategory, "TesmoClient/TesmoClient", "No thread to stop the work pool: it is left running");
         return;
     }
     StopAndFree(e, allocator);

@@ -14,10 +14,12 @@
 #include "DeviceManager/ZelDeviceManager.h"
 #include "Os/ZelInitTableProbe.h"
 #include "Os/ZelLog.h"
+#include "ProtocolStack/ZelPacketLog.h"
 #include "Utils/ZelText.h"
 #include "Os/ZelOs.h"
 #include "Os/ZelProcessor.h"
 #include "Os/ZelTime.h"
+#include "Os/ZelThread.h"
 #include "Transport/ZelNetworkInterface.h"
 #include "Samples/AudioPluginSamples/OpusPlugin/ZelOpusPlugIn.h"
 #include "Samples/AudioPluginSamples/RedPlugin/ZelRedPlugIn.h"
@@ -33,6 +35,8 @@
 #include "TesmoClient/Internal/TesmoEndpointNetworkInterfaces.h"
 #include "TesmoClient/Internal/TesmoNetworkInterfaceInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
+#include "TesmoClient/Internal/TesmoCallInternal.h"
+#include "TesmoClient/TesmoCall.h"
 #include "Ui/ZelUi.h"
 #include "Utils/ZelUtils.h"
 #include "Video/H264/PlugIn/Client/ZelH264SvcEncoderPlugInRules.h"
@@ -69,6 +73,87 @@ ZelInt gInitCount = 0;
 // end an endpoint.
 std::recursive_mutex gInitMutex;
 
+// The application's own initialisations (the public call's), apart from the endpoints' counts.
+ZelInt gApplicationCount = 0; // under gInitMutex
+
+// How long the application's last uninitialise waits for the library's objects to end, which a
+// correct program has let go of (they end in milliseconds once their last handle is gone).
+constexpr ZelTime kLiveObjectsBound = 10LL * 1000 * 1000 * 1000;
+
+// The endpoint records that are alive, for the application's last uninitialise: a record leaves
+// the list first thing in its destruction, so a listed one can be locked through its weak self.
+std::mutex gEndpointsMutex;
+std::vector<TesmoEndpointImpl *> gEndpoints; // scratch of our own, under gEndpointsMutex
+
+void ListEndpoint(TesmoEndpointImpl *e)
+{
+    std::lock_guard<std::mutex> lock(gEndpointsMutex);
+    try {
+        gEndpoints.push_back(e);
+    } catch (const std::bad_alloc &) {
+        // Unlisted: its calls are not ended at the library's end; it works all the same.
+    }
+}
+
+void UnlistEndpoint(TesmoEndpointImpl *e)
+{
+    std::lock_guard<std::mutex> lock(gEndpointsMutex);
+    for (auto it = gEndpoints.begin(); it != gEndpoints.end(); ++it)
+        if (*it == e) {
+            gEndpoints.erase(it);
+            return;
+        }
+}
+
+// The application's last uninitialise ends every call still under way: a call and its peer
+// participant hold each other until the call ends, and the call holds its user, the user its
+// endpoint, so a call let go of mid-call would keep them all, and their threads calling back,
+// past the library's end.
+void EndCallsLeftUnderWay()
+{
+    std::vector<ZelSharedPtr> endpoints;
+    {
+        std::lock_guard<std::mutex> lock(gEndpointsMutex);
+        for (TesmoEndpointImpl *e : gEndpoints) {
+            ZelSharedPtr strong;
+            if (!tesmo::WeakSelfLock(&e->self, &strong)) continue;
+            try {
+                endpoints.push_back(strong);
+            } catch (const std::bad_alloc &) {
+                ZelSharedPtrDestruct(&strong);
+            }
+        }
+    }
+    for (ZelSharedPtr &endpoint : endpoints) {
+        ZelVector_TesmoObjectHandle users;
+        ZelVector_TesmoObjectHandleConstruct(&users, TesmoClientGetAllocator_());
+        TesmoEndpointGetUsers_(&endpoint, &users);
+        for (ZelSizeT i = 0; i < ZelVector_TesmoObjectHandleSize(&users); ++i) {
+            TesmoUser *user = ZelVector_TesmoObjectHandleAt(&users, i);
+            ZelVector_TesmoObjectHandle calls;
+            ZelVector_TesmoObjectHandleConstruct(&calls, TesmoClientGetAllocator_());
+            TesmoUserGetCalls(user, &calls);
+            for (ZelSizeT k = 0; k < ZelVector_TesmoObjectHandleSize(&calls); ++k) {
+                TesmoCall *call = ZelVector_TesmoObjectHandleAt(&calls, k);
+                ZEL_LOG_INFO(tesmoClientLogCategory, "TesmoClient/TesmoEndpoint", "TesmoEndpointUninitialize: ending a call left %s",
+                             TesmoCallGetState(call) == TESMO_CALL_Ended ? "with its peer" : "under way");
+                TesmoCallEndAtLibraryEnd_(call);
+            }
+            ZelVector_TesmoObjectHandleDestruct(&calls);
+        }
+        ZelVector_TesmoObjectHandleDestruct(&users);
+        ZelSharedPtrDestruct(&endpoint);
+    }
+}
+
+bool InitializeTable()
+{
+    // A peer that closes its socket must not end the application's process.
+    signal(SIGPIPE, SIG_IGN);
+    std::lock_guard<std::recursive_mutex> lock(gInitMutex);
+    return ZelInitTableInitializeEx(kRun.data(), ZelUint(kRun.size()), &gInitCount);
+}
+
 void DropInitCount()
 {
     std::lock_guard<std::recursive_mutex> lock(gInitMutex);
@@ -103,18 +188,35 @@ void TesmoEndpointPlatformUninitialize_(void) {}
 
 ZelBool TesmoEndpointInitialize(void)
 {
-    // A peer that closes its socket must not end the application's process.
-    signal(SIGPIPE, SIG_IGN);
     std::lock_guard<std::recursive_mutex> lock(gInitMutex);
-    return ZelInitTableInitializeEx(kRun.data(), ZelUint(kRun.size()), &gInitCount);
+    if (!InitializeTable()) return false;
+    ++gApplicationCount;
+    return true;
 }
 
 void TesmoEndpointUninitialize(void)
 {
-    // A user destroyed on a teardown thread (its last handle went inside a report) is finished
-    // before the application's count goes, so that nothing of it runs past the library's end.
-    // Not where that destruction may itself be waiting: inside a report, or a work-thread job.
-    if (!ZelUserIsRaisingOnThisThread_() && !TesmoAsyncExecutorIsRunningJobOnThisThread_()) TesmoUserWaitForDeferredDestructions_();
+    bool last;
+    {
+        std::lock_guard<std::recursive_mutex> lock(gInitMutex);
+        last = gApplicationCount > 0 && --gApplicationCount == 0;
+    }
+    // Not where the ends waited for may themselves be waiting: inside a report, or a work-thread
+    // job.
+    if (!ZelUserIsRaisingOnThisThread_() && !TesmoAsyncExecutorIsRunningJobOnThisThread_()) {
+        // The application's last: the endpoints it let go of end first (calls still under way are
+        // hung up, the users that held them stop their services on the endpoints' work threads),
+        // so that no library thread calls the application back once this returns.
+        if (last) EndCallsLeftUnderWay();
+        if (last && !TesmoClientWaitForLiveObjects_(kLiveObjectsBound))
+            ZEL_LOG_ERROR(tesmoClientLogCategory, "TesmoClient/TesmoEndpoint",
+                          "TesmoEndpointUninitialize: %d endpoints or their work threads are still alive (a handle was not let go): "
+                          "they may still call back",
+                          int(TesmoClientGetLiveObjectCount_()));
+        // A user destroyed on a teardown thread (its last handle went inside a report) is finished
+        // before the application's count goes, so that nothing of it runs past the library's end.
+        TesmoUserWaitForDeferredDestructions_();
+    }
     DropInitCount();
 }
 
@@ -289,23 +391,39 @@ bool Build(TesmoEndpointImpl *e, TesmoEndpoint *handle, const char *consoleFilte
         return fail();
     }
     e->constructed = 1;
+    TesmoClientLiveObjectBegins_();
+    ListEndpoint(e);
     e->disabled = false;
     TesmoEndpointNetworkInterfacesStart_(e);
     // The statistics as they stand: the record of what was built (kept whether or not the log
     // takes the record).
     const ZelString *stats = TesmoEndpointGetStatsJson(handle);
-    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "%s", ZelStringCStr(stats));
+    // Whole, in as many records as it takes: the statistics are longer than one record.
+    ZEL_LOG_PACKET(ZEL_LOGLEVEL_INFO, tesmoClientLogCategory, kFile, std::string(ZelStringCStr(stats), ZelStringLength(stats)));
     return true;
 }
 
 void TesmoEndpointImplDestruct(TesmoEndpointImpl *e)
 {
     if (!e->constructed) return;
+    UnlistEndpoint(e);
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointDestruct");
     Release(e, kDone);
     // The count this endpoint held since its construction (the last user may be letting it go
     // on a teardown thread: nothing is waited for here).
     DropInitCount();
+    TesmoClientLiveObjectEnds_();
+}
+
+// The handle's deleter. An endpoint's end stops its work thread and waits for the job running
+// there, which may be a service's stop waiting for the very library thread (a socket thread
+// inside a call's report, a timer) whose callback let the last handle go: there it is finished
+// on a teardown thread, which the library's end waits for.
+void DeleteEndpoint(void *object, ZelAllocator *allocator)
+{
+    if (ZelThreadGetCurrent() != nullptr && TesmoUserDeferDestruction_(tesmo::Delete<TesmoEndpointImpl, TesmoEndpointImplDestruct>, object, allocator))
+        return;
+    tesmo::Delete<TesmoEndpointImpl, TesmoEndpointImplDestruct>(object, allocator);
 }
 
 } // namespace
@@ -316,11 +434,11 @@ TesmoEndpoint *TesmoEndpointConstruct(TesmoEndpoint *endpoint, const void *, Zel
                                       const char *fileLogFilter, const char *fileLogName, ZelAllocator *allocator)
 {
     // Initialisation ignores SIGPIPE too: a peer that closes its socket must not end the process.
-    if (!TesmoEndpointInitialize()) {
+    if (!InitializeTable()) {
         ZelSharedPtrConstructEmpty(endpoint);
         return nullptr;
     }
-    TesmoEndpoint *made = tesmo::ConstructObject<TesmoEndpointImpl, TesmoEndpointImplDestruct>(
+    TesmoEndpoint *made = tesmo::ConstructObject<TesmoEndpointImpl, TesmoEndpointImplDestruct, DeleteEndpoint>(
         endpoint, allocator, [&](TesmoEndpointImpl *e, ZelSharedPtr *h) { return Build(e, h, consoleLogFilter, fileLogFilter, fileLogName); });
     if (made == nullptr) DropInitCount();
     return made;

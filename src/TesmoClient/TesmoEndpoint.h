@@ -19,7 +19,10 @@ extern "C" {
    from one thread, before any public object is constructed. */
 ZEL_EXPORT ZelBool TesmoEndpointInitialize(void);
 /* Counts down; the last call releases every module, the last one first. Never more often than
-   TesmoEndpointInitialize succeeded (the process stops on a surplus call). */
+   TesmoEndpointInitialize succeeded (the process stops on a surplus call). The application's
+   last call first hangs up the calls still under way and waits (at most 10 s, then an ERROR
+   names what is left) until every endpoint the application let go of has ended: once it
+   returns, no callback of the library follows. */
 ZEL_EXPORT void TesmoEndpointUninitialize(void);
 /* The options as JSON, percent-decoded first ("%7B%7D" is "{}"). False, with the earlier options
    kept, when the text is not JSON or the library is not initialised. */

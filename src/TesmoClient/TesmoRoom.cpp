@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Os/ZelLog.h"
+#include "ProtocolStack/ZelPacketLog.h"
 #include "Os/ZelProperties.h"
 #include "TesmoClient/Internal/TesmoStats.h"
 #include "Web/ZelJson.h"
@@ -352,7 +353,7 @@ void StatisticsAsyncRun(ZelProperties *properties)
     ZelString text;
     ZelStringConstructDefault(&text, r->allocator);
     if (TesmoRoomBuildStatisticsReport_(r, endpoint.get(), &text)) {
-        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "%s", ZelStringCStr(&text));
+        ZEL_LOG_PACKET(ZEL_LOGLEVEL_INFO, tesmoClientLogCategory, kFile, std::string(ZelStringCStr(&text), ZelStringLength(&text)));
         ZelReflectorInfo reflector;
         bool copied;
         {

@@ -9,6 +9,7 @@
 #include "MediaPayload/ZelMediaConnectionDefaults.h"
 #include "MediaTransport/ZelMedia.h"
 #include "Os/ZelLog.h"
+#include "Os/ZelThread.h"
 #include "TesmoClient/Internal/TesmoAsyncExecutor.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
@@ -120,6 +121,9 @@ void Release(TesmoUserImpl *u, Step reached, bool keepMedia = false)
         ZelVector_ZelStringDestruct(&u->provisionalIds);
         ZelUnordered_ZelString__TesmoObjectHandleDestruct(&u->pendingRooms);
         ZelMutexDestruct(&u->pendingMutex);
+        // Returns once an expiry running elsewhere has returned (one that holds the user ends
+        // before its last handle can go; this may be that expiry itself).
+        ZelTimerDestruct(&u->loginTimer);
         TesmoLatencyTestStop(&u->latencyTest);
         ZelSharedPtrDestruct(&u->latencyTest);
         ZelMutexDestruct(&u->serviceMutex);
@@ -284,6 +288,9 @@ bool Build(TesmoUserImpl *u, TesmoUser *handle, const TesmoEndpoint *endpoint, c
     ZelVector_ZelStringConstruct(&u->provisionalKeys, u->allocator);
     u->roomServiceAvailable.store(false);
     u->onRoomCreated.store(nullptr);
+    ZelTimerConstruct(&u->loginTimer, TesmoUserLoginTimeLimitExpired_, u, timers);
+    u->loginGeneration = 0;
+    u->timedGeneration = 0;
     // A location the endpoint already knows goes with the user's first login.
     u->locationSet = TesmoEndpointGetLocation_(&u->endpoint, &u->latitudeMinutes, &u->longitudeMinutes);
     reached = kLogin;
@@ -350,9 +357,14 @@ void DestroyUser(void *object, ZelAllocator *allocator)
 // thread is inside a call out of the service, which holds itself and its locks there, while the
 // destruction stops the service, and perhaps the endpoint's work thread, and waits for both to
 // let go: so it is finished on a teardown thread, which the library's end waits for.
+// The same holds on every thread of the library's own (a socket thread inside a call's report, a
+// timer, a work-thread job): the stop it would wait for may itself wait for that thread to leave
+// the callback it is in. Only the application's threads (and the teardown threads) end a user
+// where its last handle went.
 void DeleteUser(void *object, ZelAllocator *allocator)
 {
-    if (ZelUserIsRaisingOnThisThread_() && TesmoUserDeferDestruction_(DestroyUser, object, allocator)) return;
+    if ((ZelUserIsRaisingOnThisThread_() || ZelThreadGetCurrent() != nullptr) && TesmoUserDeferDestruction_(DestroyUser, object, allocator))
+        return;
     DestroyUser(object, allocator);
 }
 

@@ -147,7 +147,12 @@ typedef void (*TesmoUserOnRoomCreated)(TesmoUser *user, TesmoRoom *room, TesmoUs
    (MiscError, not secure) when the started service refused at once, and
    onWebProxyCredentialsRequest when a websocket login lacks proxy credentials. A password or
    token never goes over "ws"; a guest may. userName is the whole address, name@domain
-   ("alice@example.com"); host is the server connected to, which may differ from the domain. */
+   ("alice@example.com"); host is the server connected to, which may differ from the domain. A
+   started login always ends: a login without a result within
+   TESMO_USER_LOGIN_TIME_LIMIT_SECONDS ends with ConnectionTimeout (a refused, lost or closed
+   connection ends it at once: ConnectionLost, Terminated). A login while the user is logging in,
+   logged in or reconnecting returns false and leaves that session as it is. */
+#define TESMO_USER_LOGIN_TIME_LIMIT_SECONDS 30
 ZEL_EXPORT ZelBool TesmoUserLogin(TesmoUser *user, const char *userName, const char *password, const char *host, ZelInt port,
                                   const char *scheme, TesmoUserOnLoginComplete onLoginComplete, TesmoUserOnLoggedOut onLoggedOut,
                                   TesmoUserOnConnectionStatusChanged onConnectionStatusChanged,
@@ -177,7 +182,8 @@ ZEL_EXPORT ZelBool TesmoUserLoginAsGuest(TesmoUser *user, const char *displayNam
                                          TesmoUserOnWebProxyCredentialsRequest onWebProxyCredentialsRequest);
 ZEL_EXPORT void TesmoUserSetDisplayName(TesmoUser *user, const char *name);
 /* Queues the logout on the endpoint's work thread: true when queued (also when not logged in;
-   then nothing follows); a signed-in user then hears onLoggedOut. */
+   then nothing follows); a signed-in user then hears onLoggedOut. A login still under way is
+   cancelled: onLoginComplete (Cancelled), then onLoggedOut (LoggedOut). */
 ZEL_EXPORT ZelBool TesmoUserLogout(TesmoUser *user);
 ZEL_EXPORT TesmoUserState TesmoUserGetState(const TesmoUser *user);
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cinttypes>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -44,6 +45,13 @@ constexpr ZelInt64 kLatencyLimit = 500000000;
 std::atomic<TesmoUserXmppServiceMaker_> gMaker{nullptr};
 std::atomic<void *> gMakerData{nullptr};
 std::atomic<bool> gPlainAllowed{false};
+std::atomic<ZelTime> gLoginLimit{0};
+
+ZelTime LoginLimit()
+{
+    const ZelTime limit = gLoginLimit.load();
+    return limit > 0 ? limit : ZelTime(TESMO_USER_LOGIN_TIME_LIMIT_SECONDS) * 1000000000;
+}
 
 using tesmo::Locked;
 
@@ -280,6 +288,99 @@ const char *ConnectionReasonName(ZelInt reason)
     }
 }
 
+const char *StateName(ZelInt32 state)
+{
+    switch (state) {
+    case TESMO_USERSTATE_LoggingIn: return "logging in";
+    case TESMO_USERSTATE_LoggedIn: return "logged in";
+    case TESMO_USERSTATE_Reconnecting: return "reconnecting";
+    default: return "logged out";
+    }
+}
+
+// Why a login ended, as the application's log reader needs it, from the connection's result.
+const char *LoginFailureText(ZelInt result)
+{
+    switch (result) {
+    case TESMO_USERLOGINRESULT_ConnectionFailed: return "no connection to the server could be made";
+    case TESMO_USERLOGINRESULT_ConnectionLost: return "the connection to the server was refused or lost before the login completed";
+    case TESMO_USERLOGINRESULT_ConnectionTimeout: return "the server did not complete the login in time";
+    case TESMO_USERLOGINRESULT_Terminated: return "the server closed the stream during the login";
+    case TESMO_USERLOGINRESULT_InvalidUser: return "the server refused the account (disabled or expired credentials)";
+    case TESMO_USERLOGINRESULT_InvalidPassword: return "the server refused the credentials";
+    case TESMO_USERLOGINRESULT_MiscAuthError: return "the authentication failed";
+    case TESMO_USERLOGINRESULT_Cancelled: return "the login was cancelled";
+    default: return "the secure connection, the server's discovery or the resource binding failed";
+    }
+}
+
+// The login's host for a log line, copied under the service mutex (a new login writes it).
+struct HostText {
+    explicit HostText(TesmoUserImpl *u)
+    {
+        Locked lock(&u->serviceMutex);
+        std::snprintf(text, sizeof text, "%s", ZelStringCStr(&u->host));
+    }
+    char text[256];
+};
+
+// A new login takes the user from logged out to logging in, and is counted; false (nothing
+// changed) when the user is logging in, logged in or reconnecting.
+bool ClaimLogin(TesmoUserImpl *u, ZelInt32 *found)
+{
+    Locked lock(&u->serviceMutex);
+    ZelInt32 loggedOut = TESMO_USERSTATE_LoggedOut;
+    if (!u->loginState.compare_exchange_strong(loggedOut, TESMO_USERSTATE_LoggingIn)) {
+        *found = loggedOut;
+        return false;
+    }
+    ++u->loginGeneration;
+    return true;
+}
+
+// The time limit of the login just claimed.
+void ArmLoginLimit(TesmoUserImpl *u)
+{
+    {
+        Locked lock(&u->serviceMutex);
+        u->timedGeneration = u->loginGeneration;
+    }
+    if (!ZelTimerStart(&u->loginTimer, LoginLimit()))
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoUserLogin %p time limit not armed", static_cast<void *>(u));
+}
+
+// Ends the login under way from this side (its time limit, a logout): the user is logged out, the
+// client user's login is abandoned and the service stopped, then the application hears the
+// result (and, after a logout, that it is logged out). False, nothing done, when no login of that
+// generation (any, for NULL) is under way any more: it completed or ended first.
+bool EndLoginHere(TesmoUserImpl *u, TesmoUser *strong, const ZelUint32 *generation, TesmoUserLoginResult result, bool loggedOut)
+{
+    {
+        Locked lock(&u->serviceMutex);
+        if (generation != nullptr && *generation != u->loginGeneration) return false;
+        ZelInt32 loggingIn = TESMO_USERSTATE_LoggingIn;
+        if (!u->loginState.compare_exchange_strong(loggingIn, TESMO_USERSTATE_LoggedOut)) return false;
+    }
+    if (result == TESMO_USERLOGINRESULT_Cancelled)
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserLogin %p cancelled by a logout", static_cast<void *>(u));
+    else
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoUserLogin %p failed: %s: no result within %lld ms (%s)",
+                        static_cast<void *>(u), HostText(u).text, static_cast<long long>(LoginLimit() / 1000000),
+                        LoginResultName(result));
+    const TesmoUserOnLoginComplete onLogin = u->onLoginComplete.load();
+    const TesmoUserOnLoggedOut onLoggedOut = u->onLoggedOut.load();
+    ClearCallbacks(u);
+    TesmoUserDropPendingRooms_(u);
+    {
+        Locked lock(&u->clientUserMutex);
+        if (u->clientUserPresent) ZelUserAbandonLogin_(&u->clientUser);
+    }
+    StopAnyHeld(u);
+    if (onLogin != nullptr) onLogin(strong, result, false);
+    if (loggedOut && onLoggedOut != nullptr) onLoggedOut(strong, TESMO_USERLOGOUTREASON_LoggedOut);
+    return true;
+}
+
 // Steps 5.3 and 5.4 of a login: the client user logs in with the held service; a refusal is
 // told at once and stops the service.
 bool StartLogin(TesmoUserImpl *u, TesmoUser *strong)
@@ -341,6 +442,8 @@ void LatencyTestCompleteCallback_(TesmoLatencyTest *, const ZelVector_TesmoLaten
         }
     }
     if (found) TesmoEndpointSetLocation(&u->endpoint, latitude, longitude);
+    // A login ended meanwhile (its time limit, a logout) is not started any more.
+    if (u->loginState.load() != TESMO_USERSTATE_LoggingIn) return;
     StartLogin(u, self.handle());
 }
 
@@ -556,6 +659,22 @@ void TesmoUserSetXmppServiceMaker_(TesmoUserXmppServiceMaker_ maker, void *data)
 
 void TesmoUserSetPlainCredentialsAllowed_(ZelBool allowed) { gPlainAllowed.store(allowed != 0); }
 
+void TesmoUserSetLoginTimeLimit_(ZelTime limit) { gLoginLimit.store(limit); }
+
+ZelBool TesmoUserLoginTimeLimitExpired_(ZelTimer *, void *data)
+{
+    auto *u = static_cast<TesmoUserImpl *>(data);
+    Strong self(&u->self);
+    if (!self.ok()) return false;
+    ZelUint32 generation;
+    {
+        Locked lock(&u->serviceMutex);
+        generation = u->timedGeneration;
+    }
+    EndLoginHere(u, self.handle(), &generation, TESMO_USERLOGINRESULT_ConnectionTimeout, false);
+    return false;
+}
+
 void TesmoUserStopXmppService_(TesmoUser *user) { StopHeld(Impl(user), false); }
 
 void TesmoUserStopPortalService_(TesmoUser *user) { StopHeld(Impl(user), true); }
@@ -581,12 +700,24 @@ ZelBool TesmoUserLogin_(TesmoUserImpl *u, const ZelSignalingCredentials *credent
                         TesmoUserOnWebProxyCredentialsRequest onWebProxyCredentialsRequest)
 {
     if (host == nullptr) host = "";
+    // One login at a time: a second one leaves the session under way or signed in alone.
+    ZelInt32 found = TESMO_USERSTATE_LoggedOut;
+    if (!ClaimLogin(u, &found)) {
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoUserLogin %p refused: the user is %s already", static_cast<void *>(u),
+                        StateName(found));
+        return false;
+    }
+    const auto unclaim = [u] { u->loginState.store(TESMO_USERSTATE_LoggedOut); };
+    // The service an earlier login left (one that failed) goes first: its stop forgets the host,
+    // user id and kind, which are this login's from here on.
+    StopAnyHeld(u);
     ZelString reflectorUrl;
     ZelStringConstructDefault(&reflectorUrl, u->allocator);
     {
         Locked lock(&u->serviceMutex);
         if (ZelStringAssignCStr(&u->host, host) == nullptr) {
             ZelStringDestruct(&reflectorUrl);
+            unclaim();
             return false;
         }
         u->port = port;
@@ -595,6 +726,7 @@ ZelBool TesmoUserLogin_(TesmoUserImpl *u, const ZelSignalingCredentials *credent
     Strong self(&u->self);
     if (!self.ok()) {
         ZelStringDestruct(&reflectorUrl);
+        unclaim();
         return false;
     }
     const Road road = RoadOf(scheme);
@@ -621,13 +753,14 @@ ZelBool TesmoUserLogin_(TesmoUserImpl *u, const ZelSignalingCredentials *credent
     }
     if (!held) {
         ZelStringDestruct(&reflectorUrl);
+        unclaim();
         return false;
     }
-    u->loginState.store(TESMO_USERSTATE_LoggingIn);
     u->onLoginComplete.store(onLoginComplete);
     u->onLoggedOut.store(onLoggedOut);
     u->onConnectionStatusChanged.store(onConnectionStatusChanged);
     u->onTokenReceived.store(onTokenReceived);
+    ArmLoginLimit(u);
     if (runLatencyTest && !TesmoEndpointIsLocationSet(&u->endpoint) && ZelStringLength(&reflectorUrl) != 0) {
         // The completion starts the login.
         if (TesmoLatencyTestGetConfigAndRun(&u->latencyTest, ZelStringCStr(&reflectorUrl), kLatencyLimit, &u->signalingTlsSettings,
@@ -648,12 +781,21 @@ void TesmoUserLoginCompletedCallback(ZelUser *, ZelInt result, ZelBool secure, u
     Strong self(userReference);
     TesmoUserImpl *u = self.impl();
     if (u == nullptr) return;
+    // A login that ended on this side first (its time limit, a logout) was told already: what
+    // its connection reports afterwards is not.
+    ZelInt32 state = u->loginState.load();
+    do {
+        if (state == TESMO_USERSTATE_LoggedOut) {
+            ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserLoginCompletedCallback %p result %d after the login ended, dropped",
+                         static_cast<void *>(u), int(result));
+            return;
+        }
+    } while (!u->loginState.compare_exchange_weak(state, result == 0 ? TESMO_USERSTATE_LoggedIn : TESMO_USERSTATE_LoggedOut));
     if (result == 0) {
         ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserLoginCompletedCallback TESMO_USERLOGINRESULT_OK %p", static_cast<void *>(u));
         u->secure.store(secure != 0);
         ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserLoginCompletedCallback %p Connection is %s", static_cast<void *>(u),
                      secure ? "SECURE" : "NOT SECURE");
-        u->loginState.store(TESMO_USERSTATE_LoggedIn);
         // The client user is reporting, so it is there; its mutex is not taken here, since the
         // report comes under the service's listener lock, which a login or logout takes after it.
         ZelUserClearMediaConnections(&u->clientUser);
@@ -666,8 +808,9 @@ void TesmoUserLoginCompletedCallback(ZelUser *, ZelInt result, ZelBool secure, u
         const TesmoUserLoginResult mapped = name != nullptr ? TesmoUserLoginResult(result) : TESMO_USERLOGINRESULT_MiscError;
         ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserLoginCompletedCallback %s %p", name != nullptr ? name : "DEFAULT",
                      static_cast<void *>(u));
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoUserLogin %p failed: %s: %s (%s)", static_cast<void *>(u),
+                        HostText(u).text, LoginFailureText(mapped), name != nullptr ? name : "DEFAULT");
         u->secure.store(secure != 0);
-        u->loginState.store(TESMO_USERSTATE_LoggedOut);
         TesmoUserDropPendingRooms_(u);
         TesmoUserOnLoginComplete cb = u->onLoginComplete.load();
         ClearCallbacks(u);
@@ -756,6 +899,8 @@ void TesmoUserLogout_(ZelProperties *properties)
         ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoUserLogout TesmoUser is invalid");
         return;
     }
+    // A login under way is cancelled; one that completed meanwhile is logged out below.
+    if (EndLoginHere(u, const_cast<ZelSharedPtr *>(user), nullptr, TESMO_USERLOGINRESULT_Cancelled, true)) return;
     Locked lock(&u->clientUserMutex);
     if (u->clientUserPresent) ZelUserLogout(&u->clientUser);
 }

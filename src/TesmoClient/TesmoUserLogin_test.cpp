@@ -5,7 +5,14 @@
 
 #include <algorithm>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <condition_variable>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -24,10 +31,14 @@
 #include "common/ZelRequirePeer.h"
 #include "common/ZelSocketEngineTest.h"
 #include "common/ZelWaitUntil.h"
+#include "common/ZelFreePort.h"
+#include "common/ZelTempDir.h"
+#include "cstls/ZelCsTlsPeers.h"
 #include "portal/ZelFakePortal.h"
 #include "signaling/ZelTestSignaling.h"
 #include "xmpp/ZelProsodyTest.h"
 #include "xmpp/ZelRemoteDetached.h"
+#include "xmpp/ZelXmppUserProbe.h"
 
 namespace tesmo_login_test {
 
@@ -207,8 +218,17 @@ TEST_F(TesmoUserLoginRoad, TheResourceIsNewForEveryLogin)
 {
     ASSERT_TRUE(Login("xmpp"));
     const std::string first = made_.resource;
-    // The client user is not idle: refused once the service was made.
+    // A login while one is under way is refused before anything is made.
     EXPECT_FALSE(Login("xmpp"));
+    EXPECT_EQ(made_.count, 1);
+    // Once that one failed, the next login binds a resource of its own.
+    service_.FireLoginComplete(2);
+    EXPECT_TRUE(service_.Drain());
+    ASSERT_TRUE(gHeard.WaitFor(1));
+    const std::vector<std::string> heard = gHeard.Take();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].rfind("login 2", 0), 0u) << heard[0];
+    ASSERT_TRUE(Login("xmpp"));
     EXPECT_EQ(made_.count, 2);
     EXPECT_NE(made_.resource, first);
 }
@@ -562,6 +582,179 @@ TEST(TesmoUserToken, DecodesThreePartsAndRefusesWhatDoesNotHoldThem)
     });
 }
 
+// Every login ends: over the real road, against servers that refuse, stay silent, close the
+// connection mid-login or show a certificate that does not verify, the application hears one
+// result and the user is logged out; a logout during a login cancels it; a second login while
+// one is under way is refused and leaves it alone.
+class TesmoUserLoginEnds : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        gHeard.Take();
+        ASSERT_NE(TesmoEndpointConstruct(&endpoint_, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+        ASSERT_NE(TesmoUserConstruct(&user_, &endpoint_, nullptr), nullptr);
+    }
+    void TearDown() override
+    {
+        TesmoUserSetLoginTimeLimit_(0);
+        ZelSharedPtrDestruct(&user_);
+        ZelSharedPtrDestruct(&endpoint_);
+        if (listener_ >= 0) close(listener_);
+        if (closer_.joinable()) closer_.join();
+    }
+    // A loopback server that takes connections into its backlog and never answers.
+    int SilentServer()
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listener_, 4) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            return -1;
+        return ntohs(a.sin_port);
+    }
+    // One that accepts, reads the client's first bytes (its stream header) and closes.
+    int ClosingServer()
+    {
+        const int port = SilentServer();
+        if (port < 0) return port;
+        closer_ = std::thread([fd = listener_] {
+            const int c = accept(fd, nullptr, nullptr);
+            if (c < 0) return;
+            char buffer[512];
+            (void)read(c, buffer, sizeof buffer);
+            close(c);
+        });
+        return port;
+    }
+    bool Login(int port, const char *scheme = "xmpp", TesmoUser *who = nullptr)
+    {
+        return TesmoUserLogin(who != nullptr ? who : &user_, "alice@localhost", "wonderland", "localhost", port, scheme, OnLogin, OnLoggedOut,
+                              OnStatus, OnToken, OnProxy);
+    }
+    // What was heard within the wait, and how long the first event took.
+    std::vector<std::string> Outcome(std::size_t n, std::chrono::milliseconds *took)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(gHeard.WaitFor(n)) << gHeard.Text();
+        *took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        return gHeard.Take();
+    }
+    TesmoEndpoint endpoint_;
+    TesmoUser user_;
+    int listener_ = -1;
+    std::thread closer_;
+};
+
+TEST_F(TesmoUserLoginEnds, EachFailedConnectionEndsTheLoginWithItsResult)
+{
+    const ZelTempDir dir;
+    const zeltest::TlsPki pki = zeltest::MakeTlsPki(dir);
+    ASSERT_TRUE(pki.ok);
+    ASSERT_TRUE(TesmoUserSetCA(&user_, nullptr, pki.caPem.c_str(), nullptr));
+    // The silent server's login ends at the time limit; a short one keeps the test short.
+    TesmoUserSetLoginTimeLimit_(300 * 1000000LL);
+    struct Case {
+        const char *what;
+        std::function<int(TesmoUserLoginEnds *, std::unique_ptr<zeltest::PeerProcess> *)> server;
+        const char *scheme;
+        std::string heard; // empty: any failure
+        const char *host = "localhost";
+    };
+    const Case cases[] = {
+        {"refused port", [](TesmoUserLoginEnds *, std::unique_ptr<zeltest::PeerProcess> *) { return zeltest::FreeLoopbackTcpPort(); },
+         "xmpp", "login 2 plain"},
+        // A documentation address: no route, or a connect that never completes.
+        {"unreachable address", [](TesmoUserLoginEnds *, std::unique_ptr<zeltest::PeerProcess> *) { return 5222; }, "xmpp", "",
+         "192.0.2.1"},
+        {"silent server", [](TesmoUserLoginEnds *t, std::unique_ptr<zeltest::PeerProcess> *) { return t->SilentServer(); }, "xmpp",
+         "login 3 plain"},
+        {"server closes mid-login", [](TesmoUserLoginEnds *t, std::unique_ptr<zeltest::PeerProcess> *) { return t->ClosingServer(); },
+         "xmpp", "login 2 plain"},
+        {"certificate for another name",
+         [&pki](TesmoUserLoginEnds *, std::unique_ptr<zeltest::PeerProcess> *peer) {
+             int port = 0;
+             *peer = zeltest::StartSServer({"-cert", pki.wrongPem, "-key", pki.wrongKey}, &port);
+             return (*peer)->ready() ? port : -1;
+         },
+         "wss", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<zeltest::PeerProcess> peer;
+        const int port = c.server(this, &peer);
+        ASSERT_GT(port, 0);
+        zeltest::SharedLog log("+warning@TesmoClient");
+        ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", c.host, port, c.scheme, OnLogin, OnLoggedOut, OnStatus, OnToken,
+                                   OnProxy));
+        std::chrono::milliseconds took{};
+        const std::vector<std::string> heard = Outcome(1, &took);
+        ASSERT_EQ(heard.size(), 1u);
+        if (!c.heard.empty()) EXPECT_EQ(heard[0], c.heard);
+        else EXPECT_NE(heard[0].rfind("login 0", 0), 0u) << heard[0];
+        EXPECT_EQ(TesmoUserGetState(&user_), TESMO_USERSTATE_LoggedOut);
+        const std::vector<zeltest::SharedLog::Record> lines = log.Matching("TesmoUserLogin ");
+        ASSERT_FALSE(lines.empty()) << "a failed login says why at WARNING";
+        std::fprintf(stderr, "[login ends] %s: %s after %lld ms; %s\n", c.what, heard[0].c_str(), static_cast<long long>(took.count()),
+                     lines.back().message.c_str());
+        if (listener_ >= 0) close(listener_);
+        listener_ = -1;
+        if (closer_.joinable()) closer_.join();
+        // The next login starts from a user that is logged out.
+    }
+}
+
+TEST_F(TesmoUserLoginEnds, ALogoutDuringALoginCancelsItThenLogsOut)
+{
+    const int port = SilentServer();
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(Login(port));
+    EXPECT_EQ(TesmoUserGetState(&user_), TESMO_USERSTATE_LoggingIn);
+    ASSERT_TRUE(TesmoUserLogout(&user_));
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(Outcome(2, &took), (std::vector<std::string>{"login 9 plain", "logout 0"}));
+    EXPECT_EQ(TesmoUserGetState(&user_), TESMO_USERSTATE_LoggedOut);
+    std::fprintf(stderr, "[login ends] logout during a login: login 9 then logout 0 after %lld ms\n", static_cast<long long>(took.count()));
+    // Nothing more follows, the time limit included (the user logs in again meanwhile, and that
+    // login is the one the limit may end).
+    TesmoUserSetLoginTimeLimit_(200 * 1000000LL);
+    ASSERT_TRUE(Login(port));
+    EXPECT_EQ(Outcome(1, &took), std::vector<std::string>{"login 3 plain"});
+}
+
+TEST_F(TesmoUserLoginEnds, ASecondLoginDuringALoginIsRefusedAndLeavesTheFirstAlone)
+{
+    const int port = SilentServer();
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(Login(port));
+    ZelLogCapture log;
+    EXPECT_FALSE(Login(port));
+    EXPECT_EQ(log.Count("refused: the user is logging in already"), 1u);
+    EXPECT_EQ(TesmoUserGetState(&user_), TESMO_USERSTATE_LoggingIn);
+    EXPECT_TRUE(gHeard.Take().empty());
+    ASSERT_TRUE(TesmoUserLogout(&user_));
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(Outcome(2, &took), (std::vector<std::string>{"login 9 plain", "logout 0"}));
+}
+
+// A user let go during its login: the login ends with it, and nothing reaches the application.
+TEST_F(TesmoUserLoginEnds, AUserLetGoDuringItsLoginEndsIt)
+{
+    const int port = SilentServer();
+    ASSERT_GT(port, 0);
+    TesmoUserSetLoginTimeLimit_(100 * 1000000LL);
+    ASSERT_TRUE(Login(port));
+    ZelLogCapture log;
+    ZelSharedPtrDestruct(&user_);
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return log.Count("Destructing ZelXmppService") == 1; }));
+    // Past the limit: it was not left armed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(gHeard.Take().empty());
+    ASSERT_NE(TesmoUserConstruct(&user_, &endpoint_, nullptr), nullptr);
+}
+
 // The real road: the XMPP service over the transport set's TLS transport to a Prosody of the
 // test's own, its certificate trusted through TesmoUserSetCA.
 class TesmoUserProsody : public zeltest::ProsodyTest {
@@ -898,6 +1091,150 @@ TEST_F(TesmoUserProsody, AUserLetGoRightAfterItsCallEndedEndsTheCallsSessionBefo
         if (ZelRemoteEntity *r = x->connection.remote) EXPECT_TRUE(zeltest::WaitUntilRemoteDetached(r));
     }
     ZelSharedPtrDestruct(&bob);
+}
+
+// A second login while signed in is refused and the session goes on: calls are still made
+// over it, the server still has it, and the logout ends it as usual.
+TEST_F(TesmoUserProsody, ASecondLoginWhileLoggedInIsRefusedAndTheSessionGoesOn)
+{
+    ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut,
+                               OnStatus, OnToken, OnProxy));
+    ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+    ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
+    ZelLogCapture log;
+    for (const char *scheme : {"xmpp", "wss"})
+        EXPECT_FALSE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", "localhost", server->c2sPort(), scheme, OnLogin, OnLoggedOut,
+                                    OnStatus, OnToken, OnProxy));
+    EXPECT_EQ(log.Count("refused: the user is logged in already"), 2u);
+    EXPECT_EQ(TesmoUserGetState(&user_), TESMO_USERSTATE_LoggedIn);
+    EXPECT_TRUE(gHeard.Take().empty());
+    ASSERT_TRUE(TesmoUserCreateCall(&user_, "bob@localhost/absent", "hello", KeepPlaced));
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"created 0"});
+    ASSERT_TRUE(gHavePlaced);
+    (void)TesmoCallHangUp(&gPlaced);
+    ZelSharedPtrDestruct(&gPlaced);
+    gHavePlaced = false;
+    ASSERT_TRUE(TesmoUserLogout(&user_));
+    ASSERT_TRUE(gHeard.WaitFor(1));
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"logout 0"});
+    loggedOut_ = true;
+    EXPECT_EQ(log.Count("XMPP Service reference count is not 1"), 0u);
+}
+
+// A logout while the server is still answering the login cancels it: the login ends cancelled,
+// then the user is logged out, and the server's late answer changes nothing.
+TEST_F(TesmoUserProsody, ALogoutRightAfterTheLoginCancelsIt)
+{
+    ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut,
+                               OnStatus, OnToken, OnProxy));
+    ASSERT_TRUE(TesmoUserLogout(&user_));
+    ASSERT_TRUE(gHeard.WaitFor(2)) << server->log();
+    const std::vector<std::string> heard = gHeard.Take();
+    // The login may have completed before the logout ran: then it is a plain logout.
+    EXPECT_TRUE(heard == (std::vector<std::string>{"login 9 plain", "logout 0"}) ||
+                heard == (std::vector<std::string>{"login 0 secure", "logout 0"}))
+        << heard[0] << ", " << heard[1];
+    EXPECT_EQ(TesmoUserGetState(&user_), TESMO_USERSTATE_LoggedOut);
+    // The user logs in again.
+    ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut,
+                               OnStatus, OnToken, OnProxy));
+    ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
+    ASSERT_TRUE(TesmoUserLogout(&user_));
+    ASSERT_TRUE(gHeard.WaitFor(1));
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"logout 0"});
+    loggedOut_ = true;
+}
+
+// Calls to addresses that cannot be a peer are refused at once, and nothing goes to the server;
+// a call to a user the server does not have ends, and the log names the address and why.
+TEST_F(TesmoUserProsody, ACallToNoPeerIsRefusedAndOneToAnUnknownUserEndsSayingWhy)
+{
+    ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut,
+                               OnStatus, OnToken, OnProxy));
+    ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+    ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
+    zeltest::SharedLog log("all");
+    for (const char *address : {"", "not a jid", "@localhost", "bob@", "bob@localhost/", "bob@a@b", "bo<b@localhost", "tab\t@localhost"}) {
+        SCOPED_TRACE(address);
+        EXPECT_FALSE(TesmoUserCreateCall(&user_, address, "hello", KeepPlaced));
+        EXPECT_FALSE(gHavePlaced);
+    }
+    EXPECT_EQ(log.Count("cannot be the address of a peer"), 8u);
+    EXPECT_EQ(log.Count("session-initiate"), 0u) << "nothing was sent";
+    EXPECT_TRUE(gHeard.Take().empty());
+
+    ASSERT_TRUE(TesmoUserCreateCall(&user_, "nobody@localhost", "hello", KeepPlaced));
+    ASSERT_TRUE(gHavePlaced);
+    ASSERT_TRUE(TesmoCallInitiate(&gPlaced, nullptr, OnCallEnded));
+    ASSERT_TRUE(gHeard.WaitFor(2)) << gHeard.Text() << server->log();
+    EXPECT_EQ(gHeard.Take(), (std::vector<std::string>{"created 0", "ended 1"}));
+    const std::vector<zeltest::SharedLog::Record> why = log.Matching("Call to nobody@localhost");
+    ASSERT_EQ(why.size(), 1u);
+    EXPECT_EQ(why[0].level, ZEL_LOGLEVEL_WARNING);
+    std::fprintf(stderr, "[call ends] nobody@localhost: ended 1 (ConnectionFailed); %s\n", why[0].message.c_str());
+    ZelSharedPtrDestruct(&gPlaced);
+    gHavePlaced = false;
+    ASSERT_TRUE(TesmoUserLogout(&user_));
+    ASSERT_TRUE(gHeard.WaitFor(1));
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"logout 0"});
+    loggedOut_ = true;
+}
+
+// A normal call, from the logins to the logouts, as its user reads the log: nothing at WARNING
+// or above. (The schema parser's skip of an element its type does not declare is another
+// module's line and is left out here.)
+TEST_F(TesmoUserProsody, ANormalCallFromLoginToLogoutLogsNoWarning)
+{
+    zeltest::SharedLog log("warning");
+    TesmoUser bob;
+    ASSERT_NE(TesmoUserConstruct(&bob, &endpoint_, nullptr), nullptr);
+    ASSERT_TRUE(TesmoUserSetCA(&bob, nullptr, server->certPath().c_str(), nullptr));
+    ASSERT_TRUE(TesmoUserRegisterCallEventListener(&bob, KeepInvitation));
+    for (auto [who, id, password] : {std::tuple{&user_, "alice@localhost", "wonderland"}, std::tuple{&bob, "bob@localhost", "builder"}}) {
+        ASSERT_TRUE(TesmoUserLogin(who, id, password, "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+        ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
+    }
+    const std::string bobAddress = zeltest::UserFullAddress(&bob);
+    ASSERT_TRUE(TesmoUserCreateCall(&user_, bobAddress.c_str(), "ring", KeepPlaced));
+    ASSERT_TRUE(gHavePlaced);
+    ASSERT_TRUE(TesmoCallInitiate(&gPlaced, OnAnswered, OnCallEnded));
+    ASSERT_TRUE(zeltest::WaitUntil([] {
+        std::lock_guard<std::mutex> lock(gHeard.m);
+        return gHaveInvited;
+    })) << server->log();
+    ASSERT_TRUE(TesmoCallAccept(&gInvited, OnAnswered, OnCallEnded));
+    ASSERT_TRUE(zeltest::WaitUntil([] { return TesmoCallGetState(&gPlaced) == TESMO_CALL_Entered; })) << server->log();
+    ASSERT_TRUE(zeltest::WaitUntil([] { return TesmoCallGetState(&gInvited) == TESMO_CALL_Entered; })) << server->log();
+    EXPECT_TRUE(TesmoCallHangUp(&gPlaced));
+    EXPECT_TRUE(zeltest::WaitUntil([] { return TesmoCallGetState(&gInvited) == TESMO_CALL_Ended; })) << server->log();
+    ZelSharedPtrDestruct(&gPlaced);
+    gHavePlaced = false;
+    {
+        std::lock_guard<std::mutex> lock(gHeard.m);
+        ZelSharedPtrDestruct(&gInvited);
+        gHaveInvited = false;
+    }
+    ASSERT_TRUE(TesmoUserLogout(&bob));
+    ASSERT_TRUE(TesmoUserLogout(&user_));
+    EXPECT_TRUE(zeltest::WaitUntil([] {
+        std::lock_guard<std::mutex> lock(gHeard.m);
+        return std::count(gHeard.events.begin(), gHeard.events.end(), std::string("logout 0")) == 2;
+    }));
+    gHeard.Take();
+    loggedOut_ = true;
+    if (ZelSignalingService *s = Impl(&bob)->service; s != nullptr && Impl(&bob)->xmppServiceHeld) {
+        ZelXmppService *x = reinterpret_cast<ZelXmppService *>(reinterpret_cast<char *>(s) - offsetof(ZelXmppService, iface));
+        if (ZelRemoteEntity *r = x->connection.remote) EXPECT_TRUE(zeltest::WaitUntilRemoteDetached(r));
+    }
+    ZelSharedPtrDestruct(&bob);
+    std::string lines;
+    for (const zeltest::SharedLog::Record &r : log.Matching(""))
+        if (r.message.find("that its parent does not declare") == std::string::npos) lines += r.message + "\n";
+    std::fprintf(stderr, "[normal call] %zu records at WARNING or above, %zu of them the schema parser's skip\n", log.Matching("").size(),
+                 log.Count("that its parent does not declare"));
+    EXPECT_EQ(lines, "");
 }
 
 TEST_F(TesmoUserProsody, AWrongPasswordFailsTheLogin)

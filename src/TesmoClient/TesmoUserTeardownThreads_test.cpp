@@ -5,16 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "Os/ZelThread.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
+#include "TesmoClient/TesmoCall.h"
 #include "TesmoClient/TesmoEndpoint.h"
+#include "TesmoClient/TesmoEndpointDevices.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelWaitUntil.h"
 #include "xmpp/ZelProsodyTest.h"
+#include "xmpp/ZelXmppUserProbe.h"
+
+#include <atomic>
+#include <vector>
 
 namespace {
 
@@ -125,6 +133,195 @@ TEST_F(ThreadsTesmoUserTeardown, TheLastHandlesGoingInsideTheLoginReportAreRelea
         EXPECT_EQ(log.Count("TesmoEndpointDestruct"), 1u);
         EXPECT_EQ(log.Count("Destructing ZelXmppService"), 1u);
         EXPECT_EQ(log.Count("Timeout waiting for XMPP Service ref count"), 0u);
+    }
+}
+
+
+// Everything let go mid-call, in every order, the endpoint's handle first among them, without a
+// hang-up or a logout: the library ends what the objects owned (the calls' sessions and media,
+// the users' services, the endpoint's work thread), and once the application's last
+// uninitialise has returned, nothing calls the application back any more.
+namespace midcall {
+
+std::atomic<bool> gClosed{false};      // set once the last uninitialise returned
+std::atomic<int> gLate{0};             // application callbacks after that
+std::atomic<int> gSinks{0};            // remote speakers and renderers announced
+std::mutex gCallsMutex;
+std::vector<ZelSharedPtr> gCalls;      // A's placed call first, then B's invitation (under gCallsMutex)
+
+void Heard()
+{
+    if (gClosed.load()) ++gLate;
+}
+void OnLogin(TesmoUser *, TesmoUserLoginResult result, ZelBool)
+{
+    Heard();
+    std::lock_guard<std::mutex> lock(gReport.m);
+    gReport.result = result;
+    gReport.heard = true;
+    gReport.cv.notify_all();
+}
+void OnOut(TesmoUser *, TesmoUserLogoutReason) { Heard(); }
+void Keep(const ZelSharedPtr *call, bool first)
+{
+    Heard();
+    ZelSharedPtr copy;
+    if (ZelSharedPtrConstructCopy(&copy, call) == nullptr) return;
+    std::lock_guard<std::mutex> lock(gCallsMutex);
+    gCalls.insert(first ? gCalls.begin() : gCalls.end(), copy);
+}
+// B's invitation may come before A's report of its call has returned: A's call goes first.
+void OnCreated(TesmoUser *, TesmoCall *call, ZelInt, const ZelString *) { Keep(call, true); }
+void OnInvited(TesmoUser *, const ZelSharedPtr *call, const TesmoContact *) { Keep(call, false); }
+void OnInitiated(TesmoCall *, TesmoCallInitiatedResult, const ZelSharedPtr *) { Heard(); }
+void OnEnded(TesmoCall *, const ZelSharedPtr *, TesmoCallEndReason) { Heard(); }
+void OnSource(TesmoEndpoint *, const ZelSharedPtr *, const ZelSharedPtr *, const ZelSharedPtr *, const ZelSharedPtr *, const ZelSharedPtr *)
+{
+    Heard();
+}
+void OnSourceState(TesmoEndpoint *, const ZelSharedPtr *, const ZelSharedPtr *, const ZelSharedPtr *, const ZelSharedPtr *,
+                   const ZelSharedPtr *, ZelInt32)
+{
+    Heard();
+}
+void OnSink(TesmoEndpoint *, const ZelSharedPtr *, const ZelSharedPtr *, const ZelSharedPtr *, const ZelSharedPtr *)
+{
+    Heard();
+    ++gSinks;
+}
+std::size_t Calls()
+{
+    std::lock_guard<std::mutex> lock(gCallsMutex);
+    return gCalls.size();
+}
+
+} // namespace midcall
+
+TEST_F(ThreadsTesmoUserTeardown, EverythingLetGoMidCallInAnyOrderEndsBeforeTheLastUninitialiseReturns)
+{
+    using namespace midcall;
+    // The objects of a case, by name: "E" the endpoint, "A" and "B" the users, "a" A's call and
+    // "b" B's; when "entered" is false everything goes right after B's accept, while the
+    // calls' media is being connected.
+    struct Case {
+        const char *name;
+        bool entered;
+        const char *order;
+    };
+    const Case cases[] = {
+        {"endpoint first, then the users, then the calls", true, "EABab"},
+        {"the calls first, then the users, then the endpoint", true, "abABE"},
+        {"one side whole, the endpoint, the other side", true, "AaEBb"},
+        {"the users first, the endpoint last", true, "BAbaE"},
+        {"endpoint first while the media connects", false, "EbaBA"},
+        {"the calls first while the media connects", false, "baEAB"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A call handed over since the last case's end came after its uninitialise returned.
+        {
+            std::vector<ZelSharedPtr> left;
+            {
+                std::lock_guard<std::mutex> lock(gCallsMutex);
+                left.swap(gCalls);
+            }
+            EXPECT_EQ(left.size(), 0u) << "a call was handed to the application after the last uninitialise returned";
+            EXPECT_EQ(gLate.load(), 0);
+            for (ZelSharedPtr &call : left) ZelSharedPtrDestruct(&call);
+        }
+        ZelLogCapture log;
+        gClosed = false;
+        gLate = 0;
+        gSinks = 0;
+        if (!up_) {
+            ASSERT_TRUE(TesmoEndpointInitialize());
+            up_ = true;
+        }
+        TesmoEndpoint endpoint;
+        TesmoUser users[2];
+        ASSERT_NE(TesmoEndpointConstruct(&endpoint, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+        ASSERT_TRUE(TesmoEndpointRegisterRemoteMicrophoneEventListener(&endpoint, OnSource, OnSource, OnSourceState));
+        ASSERT_TRUE(TesmoEndpointRegisterRemoteCameraEventListener(&endpoint, OnSource, OnSource, OnSourceState));
+        ASSERT_TRUE(TesmoEndpointRegisterRemoteSpeakerEventListener(&endpoint, OnSink, OnSink));
+        ASSERT_TRUE(TesmoEndpointRegisterRemoteRendererEventListener(&endpoint, OnSink, OnSink));
+        const char *names[2] = {"alice@localhost", "bob@localhost"};
+        const char *passwords[2] = {"wonderland", "builder"};
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_NE(TesmoUserConstruct(&users[i], &endpoint, nullptr), nullptr);
+            ASSERT_TRUE(TesmoUserSetCA(&users[i], nullptr, server->certPath().c_str(), nullptr));
+            {
+                std::lock_guard<std::mutex> lock(gReport.m);
+                gReport.heard = false;
+            }
+            ASSERT_TRUE(TesmoUserLogin(&users[i], names[i], passwords[i], "localhost", server->c2sPort(), "xmpp", OnLogin, OnOut, OnStatus,
+                                       OnToken, OnProxy));
+            std::unique_lock<std::mutex> lock(gReport.m);
+            ASSERT_TRUE(gReport.cv.wait_for(lock, std::chrono::seconds(60), [] { return gReport.heard; })) << server->log();
+            ASSERT_EQ(gReport.result, TESMO_USERLOGINRESULT_OK);
+        }
+        ASSERT_TRUE(TesmoUserRegisterCallEventListener(&users[1], OnInvited));
+        const std::string bob = zeltest::UserFullAddress(&users[1]);
+        ASSERT_FALSE(bob.empty());
+        ASSERT_TRUE(TesmoUserCreateCall(&users[0], bob.c_str(), "ring", OnCreated));
+        {
+            // A's call, copied out: B's invitation may be stored meanwhile.
+            ZelSharedPtr placed;
+            {
+                std::lock_guard<std::mutex> lock(gCallsMutex);
+                ASSERT_GE(gCalls.size(), 1u);
+                ZelSharedPtrConstructCopy(&placed, &gCalls[0]);
+            }
+            EXPECT_TRUE(TesmoCallInitiate(&placed, OnInitiated, OnEnded));
+            ZelSharedPtrDestruct(&placed);
+        }
+        ASSERT_TRUE(zeltest::WaitUntil([] { return Calls() == 2; })) << server->log();
+        std::vector<ZelSharedPtr> calls;
+        {
+            std::lock_guard<std::mutex> lock(gCallsMutex);
+            calls.swap(gCalls);
+        }
+        ASSERT_TRUE(TesmoCallAccept(&calls[1], OnInitiated, OnEnded));
+        if (c.entered) {
+            ASSERT_TRUE(zeltest::WaitUntil([&calls] {
+                return TesmoCallGetState(&calls[0]) == TESMO_CALL_Entered && TesmoCallGetState(&calls[1]) == TESMO_CALL_Entered;
+            })) << server->log();
+            EXPECT_TRUE(zeltest::WaitUntil([] { return gSinks.load() == 4; })) << gSinks.load();
+        }
+        for (const char *o = c.order; *o != '\0'; ++o) {
+            switch (*o) {
+            case 'E': ZelSharedPtrDestruct(&endpoint); break;
+            case 'A': ZelSharedPtrDestruct(&users[0]); break;
+            case 'B': ZelSharedPtrDestruct(&users[1]); break;
+            case 'a': ZelSharedPtrDestruct(&calls[0]); break;
+            case 'b': ZelSharedPtrDestruct(&calls[1]); break;
+            }
+        }
+        // The application's last uninitialise: when it returns, the endpoint and both services
+        // are gone, and no callback follows.
+        TesmoEndpointUninitialize();
+        up_ = false;
+        gClosed = true;
+        const auto ends = [&log] {
+            std::string text;
+            ZelUint level = 0;
+            std::string message;
+            for (std::size_t i = 0; log.Record(i, &level, &message); ++i)
+                for (const char *w : {"TesmoCallDestruct", "TesmoParticipantDestruct", "TesmoUserDestruct", "ending a call", "TesmoCallHangUp",
+                                      "TesmoCallSetState", "TesmoCallOnEnded", "PeerDestroyed", "PeerAdded", "Destructing ZelXmppService"})
+                    if (message.find(w) != std::string::npos) {
+                        text += message + "\n";
+                        break;
+                    }
+            return text;
+        };
+        EXPECT_EQ(log.Count("TesmoEndpointDestruct"), 1u) << ends();
+        EXPECT_EQ(log.Count("Destructing ZelXmppService"), 2u);
+        EXPECT_EQ(log.Count("are still alive"), 0u) << ends();
+        EXPECT_EQ(log.Count("Timeout waiting for XMPP Service ref count"), 0u);
+        EXPECT_EQ(TesmoClientGetLiveObjectCount_(), 0);
+        // A callback still on its way would come within this wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(gLate.load(), 0);
     }
 }
 

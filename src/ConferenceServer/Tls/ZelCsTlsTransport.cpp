@@ -39,7 +39,9 @@ using Opened = zelcs::OpenForward<Connection, &Connection::baseConnection, ZEL_C
 void Lock(Connection *c) { ZelMutexLock(&c->mutex); }
 void Unlock(Connection *c) { ZelMutexUnlock(&c->mutex); }
 
-ZelTransportReceiver *UserReceiverOf(Connection *c) { return c->socket->userReceiver; }
+// The socket's stop clears it while its connections' threads may be delivering: read and written
+// atomically (the receiver itself outlives the socket's connections).
+ZelTransportReceiver *UserReceiverOf(Connection *c) { return __atomic_load_n(&c->socket->userReceiver, __ATOMIC_ACQUIRE); }
 
 void ConnectionDestroy(Connection *c);
 
@@ -592,7 +594,8 @@ void ReceiverProcessData(ZelTransportReceiver *, ZelTransportConnection *, void 
         }
         if (read == ZEL_CSTLS_READ_Closed) {
             Unlock(c);
-            ZEL_LOG_ERROR(CAT, kFile, "TlsReceiverProcessData: Connection %p closed by remote end.", P(c));
+            // Every server ends its streams so at a logout: the owner tells whether it was expected.
+            ZEL_LOG_INFO(CAT, kFile, "TlsReceiverProcessData: Connection %p closed by remote end.", P(c));
             CloseWith(c, ZEL_CSTLS_STATUS_ClosedByPeer);
             return;
         }
@@ -685,7 +688,7 @@ ZelBool SocketStart(ZelTransportSocket *socket, ZelTransportReceiver *receiver, 
 {
     Socket *s = SocketOf(socket);
     ZEL_LOG_INFO(CAT, kFile, "TLS socket %p (base %p) starting", PP(s));
-    s->userReceiver = receiver;
+    __atomic_store_n(&s->userReceiver, receiver, __ATOMIC_RELEASE);
     return ZelTransportSocketStart(s->baseSocket, &s->receiver, status);
 }
 
@@ -694,7 +697,7 @@ void SocketStop(ZelTransportSocket *socket)
     Socket *s = SocketOf(socket);
     ZEL_LOG_INFO(CAT, kFile, "TLS socket %p (base %p) stopping", PP(s));
     s->baseSocket->plugIn->Stop(s->baseSocket);
-    s->userReceiver = nullptr;
+    __atomic_store_n(&s->userReceiver, nullptr, __ATOMIC_RELEASE);
 }
 
 ZelTransportConnection *SocketCreateConnection(ZelTransportSocket *socket, const ZelTransportAddress *remote, void *userData,

@@ -72,6 +72,10 @@ void TesmoCallSetState_(TesmoCall *call, TesmoCallState state);
 /* While the call is entered, its figures in the room record's shape (id the call's, the media
    session's rates and transports, the peer's sources): true; otherwise false, nothing written. */
 ZelBool TesmoCallGetStats(const TesmoCall *call, struct TesmoRoomStats *stats);
+/* The library's end for a call the application let go of while it was under way: hung up, and
+   its peer let go of at once (the peer and the call hold each other until then, and with the
+   far end gone the session's own end may wait for its request's time-out). */
+void TesmoCallEndAtLibraryEnd_(TesmoCall *call);
 /* The client call's resource-manager reports: a configuration chosen for a sent source (given to
    the camera stream whose source it names; nothing when none does), and the local video sources
    to be reconsidered (the endpoint's reconfiguration). */

@@ -5,6 +5,7 @@
 #define TESMO_CLIENT_INTERNAL_TESMO_CLIENT_INTERNAL_H
 
 #include "Os/ZelSharedPtr.h"
+#include "Os/ZelTime.h"
 #include "Utils/ZelString.h"
 #include "Web/ZelJson.h"
 
@@ -42,6 +43,15 @@ const ZelString *TesmoClientGetBuildTag_(void);
 ZelJson *TesmoClientGetExperimentalOptions_(void);
 /* The library-wide transport set (Internal/TesmoTransportSet.h); an empty handle while the module is down. */
 ZelSharedPtr *TesmoTransportGetDefault(void);
+
+/* The library's objects whose end may still call the application back (endpoint records, the
+   stops of their work threads), counted from their start to the last step of their end: the
+   application's last uninitialise waits for them. Wait: true once none is left, false after
+   `bound` nanoseconds with some still there. */
+void TesmoClientLiveObjectBegins_(void);
+void TesmoClientLiveObjectEnds_(void);
+ZelBool TesmoClientWaitForLiveObjects_(ZelTime bound);
+ZelInt TesmoClientGetLiveObjectCount_(void);
 
 /* The application's cache directory written into buffer (size bytes, terminator included): the
    buffer, or NULL without a Java VM or when the path does not fit. */

@@ -8,6 +8,7 @@
 #include "Client/ZelRemoteParticipant.h"
 #include "Client/ZelUser.h"
 #include "Os/ZelMutex.h"
+#include "Os/ZelTimer.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpPlugIn.h"
 #include "Signaling/ZelContact.h"
 #include "Signaling/ZelSearchManagement.h"
@@ -103,6 +104,12 @@ struct TesmoUserImpl {
     std::atomic<TesmoUserOnRecentRoomResults> onRecentRoomResults;
     std::atomic<TesmoUserOnFavoriteRoomResults> onFavoriteRoomResults;
     std::atomic<TesmoUserOnGetContactResult> onGetContactResult;
+    /* The login's time limit, armed at every start: a login that has not completed by then ends
+       with ConnectionTimeout. Logins are counted (under the service mutex), so that a limit
+       armed for one login never ends a later one. */
+    ZelTimer loginTimer;
+    ZelUint32 loginGeneration; /* under the service mutex */
+    ZelUint32 timedGeneration; /* the login the armed limit is for; under the service mutex */
 };
 
 /* The signalling service's report of changed services (its data the user's weak self; `more`
@@ -186,6 +193,12 @@ void TesmoUserSetXmppServiceMaker_(TesmoUserXmppServiceMaker_ maker, void *data)
 /* Test setting: a password or token may go over a plain websocket, and a real service's
    connection may send credentials in the clear to a loopback server. Off by default. */
 void TesmoUserSetPlainCredentialsAllowed_(ZelBool allowed);
+
+/* The login time limit's expiry (its data the user's record). */
+ZelBool TesmoUserLoginTimeLimitExpired_(ZelTimer *timer, void *data);
+/* Test setting: the login time limit in nanoseconds (0 restores the default,
+   TESMO_USER_LOGIN_TIME_LIMIT_SECONDS); it holds for logins started afterwards. */
+void TesmoUserSetLoginTimeLimit_(ZelTime limit);
 
 /* The client user's login entries (installed at construction). */
 void TesmoUserLoginCompletedCallback(ZelUser *clientUser, ZelInt result, ZelBool secure, uintptr_t userReference);

@@ -161,7 +161,7 @@ ZelXmppSignalingConnection *ConnectionOf(ZelXmppStackStream *s, ZelRemoteEntity 
     return c;
 }
 
-void LogStanzaError(const char *what, const ZelXmppStanzaError *error)
+const char *StanzaErrorText(const ZelXmppStanzaError *error)
 {
     const ZelXmppStanzaErrorImpl *e = ZelXmppStanzaErrorGetImpl_(error);
     const ZelXmppStanzaErrorS0Impl *s0 = ZelXmppStanzaErrorS0GetImpl_(&e->S0);
@@ -169,13 +169,37 @@ void LogStanzaError(const char *what, const ZelXmppStanzaError *error)
     if (ZelXmppStanzaErrorS0HasText(&e->S0)) text = ZelStringCStr(&ZelXmppStanzaErrorTextGetImpl_(&s0->text)->text);
     if (text == nullptr || *text == 0)
         text = ZelXmppStanzaErrorCodeGetChoiceString(static_cast<ZelInt32>(ZelXmppStanzaErrorCodeGetChoice(&s0->condition)));
-    ZEL_LOG_ERROR(ZelProtocolStackGetSignalingLogCategory(), kFile, "%s: %s", what, text);
+    return text;
+}
+
+void LogStanzaError(const char *what, const ZelXmppStanzaError *error)
+{
+    ZEL_LOG_ERROR(ZelProtocolStackGetSignalingLogCategory(), kFile, "%s: %s", what, StanzaErrorText(error));
+}
+
+// An error answer names the request it answers (the payload it echoes, else its id) and who
+// answered. It is INFO: a refused request ends nothing by itself (a server without vCards
+// answers every login's vCard fetch so); what a refusal ends, its requester reports.
+void LogIqError(const char *what, const ZelXmppIqImpl *iq)
+{
+    const ZelXmppIqS0Impl *iqS0 = ZelXmppIqS0GetImpl_(&iq->S0);
+    const char *text = StanzaErrorText(&iqS0->error);
+    const ZelXmppIqAttrsImpl *a = ZelXmppIqAttrsGetImpl_(&iq->attrs);
+    const char *from = (a->presence[0] & 1u) != 0 && ZelStringLength(&a->from) != 0 ? ZelStringCStr(&a->from) : "the server";
+    if ((iqS0->presence[0] & 1u) != 0) {
+        const ZelXmppIqContentImpl *content = ZelXmppIqContentGetImpl_(&iqS0->content);
+        ZEL_LOG_INFO(ZelProtocolStackGetSignalingLogCategory(), kFile, "%s: %s (%s request, answered by %s)", what, text,
+                     ZelXmppIqContentGetChoiceString(static_cast<ZelInt32>(content->choice)), from);
+    } else {
+        ZEL_LOG_INFO(ZelProtocolStackGetSignalingLogCategory(), kFile, "%s: %s (request %s, answered by %s)", what, text,
+                     ZelStringCStr(&a->id), from);
+    }
 }
 
 void ProcessIq(ZelXmppStackStream *s, ZelRemoteEntity *remote, ZelXmppSignalingConnection *c, ZelXmppIq *iq)
 {
     const ZelXmppIqImpl *impl = ZelXmppIqGetImpl_(iq);
-    if ((ZelXmppIqS0GetImpl_(&impl->S0)->presence[0] & 2u) != 0) LogStanzaError("Request failed", &ZelXmppIqS0GetImpl_(&impl->S0)->error);
+    if ((ZelXmppIqS0GetImpl_(&impl->S0)->presence[0] & 2u) != 0) LogIqError("Request failed", impl);
     const ZelXmppIqAttrsType type = ZelXmppIqAttrsGetImpl_(&impl->attrs)->type;
     if (type == ZEL_XMPPIQATTRSTYPE_Get || type == ZEL_XMPPIQATTRSTYPE_Set) {
         ZelXmppRequestOps ops;

@@ -69,7 +69,7 @@ ZelBool Send(ZelXmppProtocolStream *s, const std::string &text)
 {
     if (ZelLogIsEnabled(ZEL_LOGLEVEL_SENT, Signaling())) {
         const std::string shown = zel::stack::Redacted(text.data(), text.size());
-        ZEL_LOG_SENT(Signaling(), kFile, "%.*s", static_cast<int>(shown.size()), shown.data());
+        ZEL_LOG_PACKET(ZEL_LOGLEVEL_SENT, Signaling(), kFile, shown);
     }
     return s->sink.Send(s->sink.data, text.data(), text.size());
 }
@@ -118,7 +118,7 @@ void LogReceived(const ZelXmppStreamDecoderEvent &event)
             text = text.substr(0, open + 1) + "[redacted]" + text.substr(close);
     }
     const std::string shown = zel::stack::Redacted(text.data(), text.size());
-    ZEL_LOG_RECEIVED(Signaling(), kFile, "%.*s", static_cast<int>(shown.size()), shown.data());
+    ZEL_LOG_PACKET(ZEL_LOGLEVEL_RECEIVED, Signaling(), kFile, shown);
 }
 
 // Whether the unit just decoded is the server's TLS proceed (the decoder then holds).

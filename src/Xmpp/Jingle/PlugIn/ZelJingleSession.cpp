@@ -3,6 +3,8 @@
 // meanwhile wait until the blocking exchange ends).
 #include "Xmpp/Jingle/PlugIn/ZelJingleSession.h"
 
+#include <string>
+
 #include <cstddef>
 #include <cstring>
 
@@ -36,6 +38,7 @@ enum : ZelUint {
     kNotAuthorized = 10,
     kNotAllowed = 11,
     kRecipientUnavailable = 14,
+    kRemoteServerNotFound = 17,
     kResourceConstraint = 19,
     kServiceUnavailable = 20,
     kUnexpectedRequest = 23,
@@ -312,6 +315,20 @@ void OnInitiateAck(ZelTransaction *, const ZelXmppIq *response, void *data)
     case 0: ZEL_LOG_INFO(Category(), kFile, "Received an initiate-ack. %s", Tag(s)); break;
     case 1: {
         ZEL_LOG_INFO(Category(), kFile, "Received an initiate-nack. %s", Tag(s));
+        {
+            // What ends the call, as its user reads it: the peer's address and the server's word.
+            std::string peer;
+            {
+                Guard g(s);
+                peer = ZelStringCStr(&s->remoteJid);
+            }
+            ZEL_LOG_WARNING(Category(), kFile, "Call to %s refused: %s (%s)", peer.c_str(),
+                            condition == kItemNotFound || condition == kRecipientUnavailable || condition == kServiceUnavailable ||
+                                    condition == kGone || condition == kJidMalformed || condition == kRemoteServerNotFound
+                                ? "no such peer, or it is not there"
+                                : "the peer or its server refused the call",
+                            condition != 0 ? ZelXmppStanzaErrorCodeGetChoiceString(static_cast<ZelInt32>(condition)) : "no condition");
+        }
         ZEL_LOG_DEBUG(Category(), kFile, "Terminating session on initiate nack. %s", Tag(s));
         ZelInt reason = ZEL_SESSIONREASON_MiscLocalError;
         switch (condition) {
@@ -330,10 +347,17 @@ void OnInitiateAck(ZelTransaction *, const ZelXmppIq *response, void *data)
         ZelJingleSessionDoTerminate(s, reason, true);
         break;
     }
-    default:
+    default: {
+        std::string peer;
+        {
+            Guard g(s);
+            peer = ZelStringCStr(&s->remoteJid);
+        }
+        ZEL_LOG_WARNING(Category(), kFile, "Call to %s ended: no answer to its offer", peer.c_str());
         ZEL_LOG_DEBUG(Category(), kFile, "Terminating session on initiate nack. %s", Tag(s));
         ZelJingleSessionDoTerminate(s, ZEL_SESSIONREASON_NoResponse, true);
         break;
+    }
     }
     Release(s);
 }
