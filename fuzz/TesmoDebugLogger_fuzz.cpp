@@ -1,37 +1,61 @@
 // link: zel_tesmoclient zel_web zel_base
-// The debug log server's answer to a request line from outside: "GET <target> HTTP/1.1" with the
-// input as target, over a cache of a few records. Every request gets 200, 400 or 404; a 200 body
-// is JSON, or a JSONP call whose function name is a plain identifier around JSON.
+// The debug log server's answer to a request from outside: "GET <target> HTTP/1.1" with the
+// input after its first byte as target, over a cache of a few records; the first byte picks the
+// Host and Origin headers (the server's own, or a foreign page's). Every request gets 200, 400,
+// 403 or 404; one that names a foreign host or origin 403; a 200 body is JSON, or - only when
+// the target's token parameter is the server's token - a JSONP call whose function name is a
+// plain identifier around JSON.
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "Os/ZelCachedLogListener.h"
 #include "Os/ZelMemory.h"
 #include "Os/ZelOs.h"
 #include "TesmoClient/Internal/TesmoLoggerInternal.h"
+#include "Transport/ZelIpAddress.h"
 #include "Web/ZelJson.h"
 #include "Web/ZelWeb.h"
 #include "ZelFuzz.h"
 
 namespace {
 
-ZelCachedLogListener *Cache()
+constexpr char kToken[] = "00112233445566778899aabbccddeeff";
+
+// The server's answering state without its socket: its cache, the address it "listens" on
+// (127.0.0.1, port 80) and its token.
+TesmoDebugLogger *Server()
 {
-    static ZelCachedLogListener *cache = [] {
+    static TesmoDebugLogger *server = [] {
         CHECK(ZelOsInitialize() && ZelWebInitialize());
-        static ZelCachedLogListener c;
+        static TesmoDebugLogger d{};
+        ZelCachedLogListener &c = d.cache;
         CHECK(ZelCachedLogListenerConstruct(&c, 8, ZelMallocAllocatorGetDefault()) != nullptr);
+        CHECK(ZelIpAddressConstructFromString(&d.address, "127.0.0.1") != nullptr);
+        d.port = 80;
+        std::memcpy(d.token, kToken, sizeof kToken);
         ZelLogListener *l = ZelCachedLogListenerGetListener(&c);
         for (int i = 0; i < 12; ++i) {
             const std::string text = "record \"" + std::to_string(i) + "\"\n<tag>";
             ZelLogRecord r{ZelUint(i % 10), -1, "file", ZelUint(i), "function", text.c_str(), "thread", {}, ZelTime(i)};
             l->callback(l, &r);
         }
-        return &c;
+        return &d;
     }();
-    return cache;
+    return server;
 }
+
+struct Headers {
+    const char *text;
+    bool own;
+} const kHeaders[] = {
+    {"Host: 127.0.0.1\r\n", true},
+    {"Host: localhost:80\r\nOrigin: http://localhost\r\n", true},
+    {"Host: attacker.example\r\n", false},
+    {"Host: 127.0.0.1\r\nOrigin: http://attacker.example\r\n", false},
+    {"", false},
+};
 
 bool Identifier(const std::string &s)
 {
@@ -48,22 +72,27 @@ bool Identifier(const std::string &s)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    ZelCachedLogListener *cache = Cache();
-    std::string target(reinterpret_cast<const char *>(data), size);
+    TesmoDebugLogger *server = Server();
+    if (size == 0) return 0;
+    const Headers &headers = kHeaders[data[0] % std::size(kHeaders)];
+    std::string target(reinterpret_cast<const char *>(data + 1), size - 1);
     if (target.find_first_of(std::string("\r\n \0", 4)) != std::string::npos) return 0; // one request-line token
-    const std::string head = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string head = "GET " + target + " HTTP/1.1\r\n" + headers.text + "\r\n";
     ZelAllocator *a = ZelMallocAllocatorGetDefault();
     ZelHttpRequest request;
     if (ZelHttpRequestConstructFromText(&request, head.c_str(), head.size(), a) == nullptr) return 0;
     ZelHttpResponse response;
     CHECK(ZelHttpResponseConstruct(&response, a) != nullptr);
-    TesmoDebugLoggerAnswer_(cache, &request, &response);
+    TesmoDebugLoggerAnswer_(server, &request, &response);
     const ZelUint32 status = ZelHttpResponseGetStatusCode(&response);
-    CHECK(status == 200 || status == 400 || status == 404);
+    CHECK(status == 200 || status == 400 || status == 403 || status == 404);
+    if (!headers.own) CHECK(status == 403);
     if (status == 200) {
         std::string body(reinterpret_cast<const char *>(ZelHttpResponseGetBody(&response)), ZelHttpResponseGetBodyLength(&response));
         const std::string type = ZelStringCStr(&response.contentType);
         if (type == "text/javascript") {
+            const char *token = ZelUriGetQueryParamCStr(&request.uri, "token");
+            CHECK(token != nullptr && std::strcmp(token, kToken) == 0);
             const std::size_t open = body.find('(');
             CHECK(open != std::string::npos && body.back() == ')');
             CHECK(Identifier(body.substr(0, open)));

@@ -388,6 +388,14 @@ void ZelMasterKeyDestruct(ZelMasterKey *key)
     ZelStringDestruct(&key->mki);
 }
 
+ZelBool ZelSrtpProtectionAllowed(ZelBool rtpEncrypted, ZelBool rtcpEncrypted, ZelBool rtpAuthenticated, ZelBool rtcpAuthenticated,
+                                 ZelUint32 allowed)
+{
+    return (rtpEncrypted || (allowed & ZEL_SRTP_ALLOW_UNENCRYPTED_SRTP) != 0) &&
+           (rtcpEncrypted || (allowed & ZEL_SRTP_ALLOW_UNENCRYPTED_SRTCP) != 0) &&
+           (rtpAuthenticated || (allowed & ZEL_SRTP_ALLOW_UNAUTHENTICATED_SRTP) != 0) && rtcpAuthenticated;
+}
+
 ZelSrtpParameters *ZelSrtpParametersConstruct(ZelSrtpParameters *srtp, ZelAllocator *allocator)
 {
     ZelVector_ZelMasterKeyConstruct(&srtp->masterKeys, allocator);

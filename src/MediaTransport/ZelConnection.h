@@ -87,6 +87,18 @@ typedef struct ZelSrtpParameters {
 ZelSrtpParameters *ZelSrtpParametersConstruct(ZelSrtpParameters *srtp, ZelAllocator *allocator);
 void ZelSrtpParametersDestruct(ZelSrtpParameters *srtp);
 
+/* What an SRTP setup may leave without protection, where the path that sets it up has such a
+   setting. 0, the default, allows nothing of it. RTCP always stays authenticated. */
+#define ZEL_SRTP_ALLOW_UNENCRYPTED_SRTP 1u
+#define ZEL_SRTP_ALLOW_UNENCRYPTED_SRTCP 2u
+#define ZEL_SRTP_ALLOW_UNAUTHENTICATED_SRTP 4u
+
+/* The one rule of every path that sets up SRTP (received descriptions of any kind, the crypto
+   plug-in): false when media would go without encryption or without authentication that the
+   allowed bits do not permit. */
+ZelBool ZelSrtpProtectionAllowed(ZelBool rtpEncrypted, ZelBool rtcpEncrypted, ZelBool rtpAuthenticated, ZelBool rtcpAuthenticated,
+                                 ZelUint32 allowed);
+
 /* SRTP settings of a component. Lengths are 0 when not given. */
 typedef struct ZelComponentAuthentication {
     ZelString method;

@@ -665,6 +665,23 @@ ZelConnection *ZelConnectionConstructFromMsdl(ZelConnection *out, const ZelMsdlC
     if (Has(c, 2) && ZelStringAssign(&out->password, &c->password) != nullptr) out->hasPassword = true;
     out->rtcpMux = Has(c, 8) ? c->rtcpMux : false;
     if (Has(at, 0)) out->optional = at->optional;
+    // A description names no setting that lets media go unprotected: SRTP that its components
+    // ask for is refused, as on every other path, when it would leave out encryption or
+    // authentication (a peer, or whoever rewrote the description, cannot turn protection off).
+    const ZelComponent *rtp = ZelConnectionGetComponent(out, ZEL_COMPONENT_RTP);
+    const ZelComponent *rtcp = ZelConnectionGetComponent(out, ZEL_COMPONENT_RTCP);
+    // A component that is not described (RTCP over the RTP component's transport) is not judged
+    // here: what is described must not switch protection off.
+    const auto encrypted = [](const ZelComponent *k) { return k == nullptr || k->encryption != nullptr; };
+    const auto authenticated = [](const ZelComponent *k) { return k == nullptr || k->authentication != nullptr; };
+    const auto asks = [](const ZelComponent *k) { return k != nullptr && (k->encryption != nullptr || k->authentication != nullptr); };
+    const bool protectedSomehow = asks(rtp) || asks(rtcp);
+    if (protectedSomehow && !ZelSrtpProtectionAllowed(encrypted(rtp), encrypted(rtcp), authenticated(rtp), authenticated(rtcp), 0)) {
+        ZEL_LOG_ERROR(Category(), kFile, "Connection %u refused: its SRTP leaves media without encryption or authentication",
+                      static_cast<unsigned>(at->id));
+        ZelConnectionDestruct(out);
+        return nullptr;
+    }
     return out;
 }
 

@@ -306,6 +306,36 @@ TEST_F(MsdlTranslation, ReadingRulesForWhatTheModelLeavesOut)
     ZelCapabilitiesDestruct(&none);
 }
 
+// A description cannot switch SRTP protection off: a connection whose components ask for SRTP
+// without encryption or without authentication (the null-cipher and null-authentication
+// policies) is refused and logged, under the same rule as the other signalling paths; one that
+// asks for both is kept, and one that asks for no SRTP at all is read as before.
+TEST_F(MsdlTranslation, ConnectionsWhoseSrtpLeavesOutEncryptionOrAuthenticationAreRefused)
+{
+    const std::string enc = "<enc><meth>AES</meth><mode>CM</mode><kl>128</kl></enc>";
+    const std::string auth = "<auth><meth>SHA-1</meth><mode>HMAC</mode><kl>160</kl><tl>80</tl></auth>";
+    const auto con = [](int id, const std::string &rtp, const std::string &rtcp) {
+        return "<con id='" + std::to_string(id) + "' type='audio' profile='AVP'><comp type='RTP'>" + rtp +
+               "</comp><comp type='RTCP/AVPF'>" + rtcp + "</comp><rcv id='0' name='PCMU'/></con>";
+    };
+    const std::string text = "<capabilities>" + con(1, enc + auth, enc + auth) + con(2, enc, enc + auth) + con(3, auth, auth) +
+                             con(4, enc + auth, enc) + con(5, "", "") + "</capabilities>";
+    ZelLogCapture log("all@ZelMsdl");
+    Parsed<ZelMsdlCapabilities> in(ZelMsdlRootsCapabilitiesSchema, text);
+    ASSERT_TRUE(in) << text;
+    ZelCapabilities caps;
+    ASSERT_NE(ZelCapabilitiesConstructFromMsdl(&caps, in.get(), &manager, a), nullptr);
+    std::vector<ZelUint32> kept;
+    for (ZelSizeT i = 0; i < ZelVector_ZelConnectionSize(&caps.connections); ++i) kept.push_back(caps.connections.begin[i].id);
+    EXPECT_EQ(kept, (std::vector<ZelUint32>{1, 5}));
+    for (int refused : {2, 3, 4})
+        EXPECT_EQ(log.Count("Connection " + std::to_string(refused) +
+                            " refused: its SRTP leaves media without encryption or authentication"),
+                  1u)
+            << refused;
+    ZelCapabilitiesDestruct(&caps);
+}
+
 TEST_F(MsdlTranslation, LinksBetweenMediaNeverBecomeCyclesAndMissingOnesAreLogged)
 {
     ZelLogCapture log("all@ZelMsdl");

@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -45,14 +46,26 @@ void ShiftFiles(const ZelFileLogListener *x)
 }
 
 // Log records may carry what only the user should read: the file is made readable and writable
-// by its owner alone before anything is written to it (also when it existed already).
+// by its owner alone before anything is written to it (also when it existed already). The name
+// is opened once, without following a symbolic link at its last component and without waiting on
+// a FIFO, and only a regular file is truncated and written, through the very descriptor that was
+// checked: a link or other file planted under the log's name (before the start or between a
+// rotation's rename and the reopening) is refused and left as it was.
 bool OpenFile(ZelFileLogListener *x)
 {
-    const int fd = open(ZelStringCStr(&x->path), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = open(ZelStringCStr(&x->path), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    const bool privateFile = fchmod(fd, 0600) == 0;
-    close(fd);
-    return privateFile && ZelFileConstruct(&x->file, ZelStringCStr(&x->path), ZEL_FILE_MODE_WRITE) != nullptr;
+    struct stat st;
+    const int flags = fcntl(fd, F_GETFL);
+    const bool usable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
+                        fchmod(fd, 0600) == 0 && ftruncate(fd, 0) == 0;
+    FILE *stream = usable ? fdopen(fd, "w") : nullptr;
+    if (stream == nullptr) {
+        close(fd);
+        return false;
+    }
+    x->file.stream = stream;
+    return true;
 }
 
 void Rotate(ZelFileLogListener *x)

@@ -42,7 +42,9 @@ typedef struct ZelFileLogListener {
 } ZelFileLogListener;
 
 /* Shifts the previous run's files (maxFiles 2 and more) and opens the path, truncating it.
-   NULL when the path cannot be copied or the file cannot be opened. */
+   NULL when the path cannot be copied or the file cannot be opened; a symbolic link or anything
+   but a regular file under the path is not opened (nor changed). A rotation that meets one stops
+   writing. */
 ZelFileLogListener *ZelFileLogListenerConstruct(ZelFileLogListener *x, const char *path, ZelInt64 maxSize,
                                                 ZelTime maxTime, ZelUint maxFiles, ZelAllocator *allocator);
 /* Ends the file with "### END ###"; remove the listener from the log first. */

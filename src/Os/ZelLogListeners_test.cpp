@@ -320,6 +320,48 @@ TEST_F(ListenerTest, FileListenerThroughTheLog)
     ZelFileLogListenerDestruct(&f);
 }
 
+// A symbolic link planted under the log's name (pointing at a file of the user's) is never
+// followed: the file it points at keeps its text and its mode, and the link stays a link. Where
+// the start shifts the previous run's files, the link is moved aside as one of them and a fresh
+// file takes the name; without the shift the start fails.
+TEST_F(ListenerTest, ALinkUnderTheLogsNameIsNeitherFollowedNorChanged)
+{
+    struct Case {
+        ZelUint maxFiles;
+        bool starts;
+        const char *linkAfter; // where the link is once the listener started
+    } cases[] = {{0, false, "l.log"}, {1, false, "l.log"}, {3, true, "l-0.log"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.maxFiles);
+        const std::string target = Path("precious.txt"), p = Path("l.log");
+        Write(target, "keep me\n");
+        ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+        for (const char *name : {"l.log", "l-0.log", "l-1.log"}) unlink(Path(name).c_str());
+        ASSERT_EQ(symlink(target.c_str(), p.c_str()), 0);
+        ZelFileLogListener f;
+        const bool started = ZelFileLogListenerConstruct(&f, p.c_str(), 100, ZEL_FILE_LOG_LISTENER_NO_TIME_LIMIT, c.maxFiles,
+                                                         ZelLogCapture::Heap()) != nullptr;
+        EXPECT_EQ(started, c.starts);
+        if (started) {
+            ZelLogRecord r = Record("into the fresh file", 0);
+            f.listener.callback(&f.listener, &r);
+            ZelFileLogListenerDestruct(&f);
+            struct stat own;
+            ASSERT_EQ(lstat(p.c_str(), &own), 0);
+            EXPECT_TRUE(S_ISREG(own.st_mode));
+            EXPECT_EQ(own.st_mode & 0777, 0600u);
+            EXPECT_EQ(Contents(p), Plain(r) + "### END ###\n");
+        }
+        EXPECT_EQ(Contents(target), "keep me\n");
+        struct stat st;
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u);
+        char link[4096] = {};
+        ASSERT_GT(readlink(Path(c.linkAfter).c_str(), link, sizeof link - 1), 0) << c.linkAfter << " is no longer a link";
+        EXPECT_EQ(std::string(link), target);
+    }
+}
+
 TEST_F(ListenerTest, FileListenerConstructionFailuresLeaveNothing)
 {
     ZelFileLogListener f;

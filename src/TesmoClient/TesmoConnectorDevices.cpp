@@ -101,6 +101,12 @@ ZelBool TesmoConnectorEnableDebug(TesmoConnector *connector, ZelUint16 port, con
     return Pass(connector, [&](TesmoEndpoint *e) { return TesmoEndpointEnableDebug(e, port, logFilter); });
 }
 
+const char *TesmoConnectorGetDebugToken(const TesmoConnector *connector)
+{
+    const TesmoEndpoint *endpoint = EndpointOf(connector);
+    return endpoint != nullptr ? TesmoEndpointGetDebugToken(endpoint) : nullptr;
+}
+
 ZelBool TesmoConnectorDisableDebug(TesmoConnector *connector)
 {
     return Pass(connector, [&](TesmoEndpoint *e) {

@@ -36,6 +36,9 @@ ZEL_EXPORT ZelBool TesmoConnectorSetViewAnimationSpeed(TesmoConnector *connector
    is true. */
 ZEL_EXPORT ZelBool TesmoConnectorEnableDebug(TesmoConnector *connector, ZelUint16 port, const char *logFilter);
 ZEL_EXPORT ZelBool TesmoConnectorDisableDebug(TesmoConnector *connector);
+/* The token that a JSONP request to the debug log server carries (TesmoEndpointGetDebugToken);
+   NULL while the server is not running. */
+ZEL_EXPORT const char *TesmoConnectorGetDebugToken(const TesmoConnector *connector);
 ZEL_EXPORT ZelBool TesmoConnectorSelectLocalCamera(TesmoConnector *connector, const TesmoLocalCamera *camera);
 ZEL_EXPORT ZelBool TesmoConnectorSelectLocalMicrophone(TesmoConnector *connector, const TesmoLocalMicrophone *microphone);
 ZEL_EXPORT ZelBool TesmoConnectorSelectLocalSpeaker(TesmoConnector *connector, const TesmoLocalSpeaker *speaker);

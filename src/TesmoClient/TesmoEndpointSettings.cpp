@@ -197,6 +197,12 @@ ZelBool TesmoEndpointIsDebugEnabled(const TesmoEndpoint *endpoint)
     return e != nullptr && e->debugEnabled;
 }
 
+const char *TesmoEndpointGetDebugToken(const TesmoEndpoint *endpoint)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    return e != nullptr && e->debugLoggerPresent ? TesmoDebugLoggerGetToken(&e->debugLogger) : nullptr;
+}
+
 ZelBool TesmoEndpointSetDebugFilter(TesmoEndpoint *endpoint, const char *filter)
 {
     TesmoEndpointImpl *e = Impl(endpoint);

@@ -40,6 +40,10 @@ ZEL_EXPORT ZelBool TesmoEndpointEnableDebug(TesmoEndpoint *endpoint, ZelUint16 p
 ZEL_EXPORT void TesmoEndpointDisableDebug(TesmoEndpoint *endpoint);
 ZEL_EXPORT ZelBool TesmoEndpointIsDebugEnabled(const TesmoEndpoint *endpoint);
 ZEL_EXPORT ZelBool TesmoEndpointSetDebugFilter(TesmoEndpoint *endpoint, const char *filter);
+/* The debug log server answers JSONP (a "callback" parameter) only to a URL that also carries
+   this text as its "token" parameter: a random text drawn each time the server starts, which a
+   web page cannot guess. NULL while the server is not running; valid until it stops. */
+ZEL_EXPORT const char *TesmoEndpointGetDebugToken(const TesmoEndpoint *endpoint);
 ZEL_EXPORT ZelBool TesmoEndpointSetPoolId(TesmoEndpoint *endpoint, const ZelString *poolId);
 
 #ifdef __cplusplus

@@ -3,8 +3,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <strings.h>
 
+#include "Crypto/ZelRandomSource.h"
 #include "Os/ZelMemory.h"
 #include "TesmoClient/Internal/TesmoTransportSet.h"
 #include "Transport/ZelIpAddress.h"
@@ -82,7 +84,71 @@ bool AddRecord(ZelJson *records, const ZelCachedLogRecord *r, ZelAllocator *allo
 
 void Answer(ZelHttpServer *, const ZelHttpRequest *request, ZelHttpResponse *response, void *data)
 {
-    TesmoDebugLoggerAnswer_(&static_cast<TesmoDebugLogger *>(data)->cache, request, response);
+    TesmoDebugLoggerAnswer_(static_cast<TesmoDebugLogger *>(data), request, response);
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0; }
+
+// An authority "host[:port]" (an IPv6 literal in brackets) that names this server: "localhost"
+// or the address it listens on (any address literal when it listens on all of them), and its
+// port (no port: 80). A name other than "localhost" never passes, whatever it resolves to, so
+// that a page whose name a foreign DNS turns to this machine reads nothing.
+bool NamesServer(const TesmoDebugLogger *d, std::string_view authority)
+{
+    std::string_view host = authority, port;
+    if (!host.empty() && host.front() == '[') {
+        const std::size_t close = host.find(']');
+        if (close == std::string_view::npos) return false;
+        port = host.substr(close + 1);
+        host = host.substr(1, close - 1);
+        if (!port.empty() && port.front() != ':') return false;
+    } else {
+        const std::size_t colon = host.find(':');
+        if (colon != std::string_view::npos) {
+            port = host.substr(colon);
+            host = host.substr(0, colon);
+        }
+    }
+    if (!port.empty()) port.remove_prefix(1);
+    if (port.size() > 5) return false;
+    ZelUint portValue = port.empty() ? 80 : 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return false;
+        portValue = portValue * 10 + ZelUint(c - '0');
+    }
+    if (port.empty() && !authority.empty() && authority.back() == ':') return false;
+    // Port 0 asked the system for one: the port is then not known here and not compared.
+    if (d->port != 0 && portValue != d->port) return false;
+    if (EqualNoCase(host, "localhost")) return true;
+    if (host.empty() || host.size() > 63) return false;
+    char text[64];
+    std::memcpy(text, host.data(), host.size());
+    text[host.size()] = '\0';
+    ZelIpAddress ip;
+    if (ZelIpAddressConstructFromString(&ip, text) == nullptr) return false;
+    return ZelIpAddressIsUnspecified(&d->address) || ZelIpAddressEqual(&ip, &d->address);
+}
+
+// A browser sends Origin with a script's cross-site and non-GET requests: a page of this server
+// itself ("http://" and a Host that names it) may read, any other origin, "null" included, not.
+bool OriginAllowed(const TesmoDebugLogger *d, const char *origin)
+{
+    if (origin == nullptr) return true;
+    constexpr std::string_view kScheme = "http://";
+    const std::string_view o(origin);
+    return o.size() > kScheme.size() && EqualNoCase(o.substr(0, kScheme.size()), kScheme) &&
+           NamesServer(d, o.substr(kScheme.size()));
+}
+
+// The same answer whatever the position of a first difference.
+bool SameToken(const char *given, const char *token)
+{
+    if (given == nullptr) return false;
+    const std::size_t n = std::strlen(token);
+    if (std::strlen(given) != n) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(given[i] ^ token[i]);
+    return diff == 0;
 }
 
 void Plain(ZelHttpResponse *response, ZelUint32 status, const char *text, ZelAllocator *allocator)
@@ -215,6 +281,15 @@ TesmoDebugLogger *TesmoDebugLoggerConstruct(TesmoDebugLogger *d, const ZelShared
     if (transportSet == nullptr || ZelSharedPtrIsEmpty(transportSet)) return nullptr;
     ZelIpAddress ip;
     if (ZelIpAddressConstructFromString(&ip, address != nullptr ? address : "127.0.0.1") == nullptr) return nullptr;
+    unsigned char random[TESMO_DEBUG_LOGGER_TOKEN_LENGTH / 2];
+    if (!ZelRandomGetBytes(random, sizeof random)) return nullptr;
+    for (std::size_t i = 0; i < sizeof random; ++i) {
+        d->token[2 * i] = "0123456789abcdef"[random[i] >> 4];
+        d->token[2 * i + 1] = "0123456789abcdef"[random[i] & 15];
+    }
+    d->token[TESMO_DEBUG_LOGGER_TOKEN_LENGTH] = '\0';
+    d->address = ip;
+    d->port = port;
     d->server = static_cast<ZelHttpServer *>(ZelAllocatorAllocate(allocator, sizeof(ZelHttpServer)));
     if (d->server == nullptr) return nullptr;
     ZelTransport *tcp = TesmoTransportGetTcpTransport(transportSet);
@@ -245,14 +320,24 @@ void TesmoDebugLoggerDestruct(TesmoDebugLogger *d)
 
 TesmoLogger *TesmoDebugLoggerGetLogger(TesmoDebugLogger *d) { return &d->logger; }
 
-void TesmoDebugLoggerAnswer_(ZelCachedLogListener *cache, const ZelHttpRequest *request, ZelHttpResponse *response)
+const char *TesmoDebugLoggerGetToken(const TesmoDebugLogger *d) { return d->token; }
+
+void TesmoDebugLoggerAnswer_(TesmoDebugLogger *d, const ZelHttpRequest *request, ZelHttpResponse *response)
 {
+    ZelCachedLogListener *cache = &d->cache;
     ZelAllocator *allocator = cache->allocator;
+    const char *host = ZelHttpRequestGetHeader(request, "Host");
+    if (host == nullptr || !NamesServer(d, host) || !OriginAllowed(d, ZelHttpRequestGetHeader(request, "Origin")))
+        return Plain(response, 403, "Forbidden", allocator);
     const ZelUri *uri = &request->uri;
     const ZelString *first = ZelUriGetNumPathSegments(uri) > 0 ? ZelUriGetPathSegment(uri, 0) : nullptr;
     if (first == nullptr || strcasecmp(ZelStringCStr(first), "logRecords") != 0) return Plain(response, 404, "Not Found", allocator);
     const char *callback = ZelUriGetQueryParamCStr(uri, "callback");
     if (callback != nullptr && !ValidCallback(callback)) return Plain(response, 400, "Bad Request", allocator);
+    // A script tag of any page may load a JSONP answer: only a URL with the token, which the
+    // application alone was given, gets one.
+    if (callback != nullptr && !SameToken(ZelUriGetQueryParamCStr(uri, "token"), d->token))
+        return Plain(response, 403, "Forbidden", allocator);
     const char *indexText = ZelUriGetQueryParamCStr(uri, "index");
     const char *maxText = ZelUriGetQueryParamCStr(uri, "maxRecords");
     const char *body = ZelUriGetQueryParamCStr(uri, "bodyFilter");

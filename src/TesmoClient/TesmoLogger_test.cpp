@@ -185,8 +185,11 @@ TEST_F(TesmoLoggerTest, TheDebugServerAnswersCurlWithTheRecordsAsJsonOrJsonp)
     EXPECT_EQ(l.RecordText(0, "message"), "record 7");
     EXPECT_EQ(l.RecordText(1, "message"), "record 8");
 
-    // JSONP with a plain function name; anything else that could run as script is refused.
-    const std::string jsonp = Curl("-i '" + base + "/logRecords?callback=app.onRecords&maxRecords=1'");
+    // JSONP with a plain function name and the server's token; anything else that could run as
+    // script is refused.
+    const std::string token = TesmoDebugLoggerGetToken(debug.get());
+    ASSERT_EQ(token.size(), std::size_t(TESMO_DEBUG_LOGGER_TOKEN_LENGTH));
+    const std::string jsonp = Curl("-i '" + base + "/logRecords?callback=app.onRecords&maxRecords=1&token=" + token + "'");
     EXPECT_NE(jsonp.find("Content-Type: text/javascript"), std::string::npos) << jsonp;
     EXPECT_NE(jsonp.find("\r\n\r\napp.onRecords({"), std::string::npos) << jsonp;
     Served inner(jsonp.substr(jsonp.find("app.onRecords(") + 14, jsonp.size() - jsonp.find("app.onRecords(") - 15));
@@ -197,13 +200,63 @@ TEST_F(TesmoLoggerTest, TheDebugServerAnswersCurlWithTheRecordsAsJsonOrJsonp)
         EXPECT_EQ(refused, "400") << bad;
     }
     EXPECT_EQ(Curl("-o /dev/null -w '%{http_code}' '" + base + "/logRecords?callback=" + std::string(65, 'a') + "'"), "400");
-    EXPECT_EQ(Curl("-o /dev/null -w '%{http_code}' '" + base + "/logRecords?callback=" + std::string(64, 'a') + "'"), "200");
+    EXPECT_EQ(Curl("-o /dev/null -w '%{http_code}' '" + base + "/logRecords?callback=" + std::string(64, 'a') + "&token=" + token + "'"),
+              "200");
     EXPECT_EQ(Curl("-o /dev/null -w '%{http_code}' '" + base + "/other'"), "404");
     EXPECT_EQ(Curl("-o /dev/null -w '%{http_code}' '" + base + "/'"), "404");
     // Non-numeric windows count as 0.
     Served z(Curl("'" + base + "/logRecords?index=x&maxRecords=y'"));
     ASSERT_TRUE(z.parsed);
     EXPECT_EQ(ZelJsonArrayGetSize(z.Records()), 0u);
+}
+
+// A page that the device's browser opens can reach the loopback server too: as a script (JSONP
+// needs no permission to be read across sites) or, by pointing its own name at 127.0.0.1, as
+// same-site JSON. Only requests that name the server itself, from no origin or its own, are
+// answered, and JSONP only with the token that the application was given.
+TEST_F(TesmoLoggerTest, TheDebugServerRefusesForeignHostsAndOriginsAndJsonpWithoutItsToken)
+{
+    ZEL_REQUIRE_PEER(system("curl --version > /dev/null 2>&1") == 0, "curl on PATH (Debian package curl)");
+    const int port = zeltest::FreeLoopbackTcpPort();
+    ASSERT_GT(port, 0);
+    ScopedDebugLogger debug;
+    ASSERT_NE(debug.Made(TesmoDebugLoggerConstruct(debug.get(), TesmoTransportGetDefault(), nullptr, ZelUint16(port), nullptr)),
+              nullptr);
+    ASSERT_TRUE(TesmoLoggerSetFilter(TesmoDebugLoggerGetLogger(debug.get()), OwnRecords().c_str()));
+    Warn("a record a foreign page must not read");
+    const std::string p = std::to_string(port), base = "http://127.0.0.1:" + p;
+    const std::string token = TesmoDebugLoggerGetToken(debug.get());
+    struct Case {
+        std::string name, query, headers, code;
+    } cases[] = {
+        {"own address", "", "", "200"},
+        {"localhost", "", "-H 'Host: localhost:" + p + "'", "200"},
+        {"localhost in capitals", "", "-H 'Host: LocalHost:" + p + "'", "200"},
+        {"own origin", "", "-H 'Origin: http://localhost:" + p + "'", "200"},
+        {"own address as origin", "", "-H 'Origin: http://127.0.0.1:" + p + "'", "200"},
+        {"JSONP with the token", "?callback=f&token=" + token, "", "200"},
+        {"rebound name", "", "-H 'Host: attacker.example:" + p + "'", "403"},
+        {"name ending in localhost", "", "-H 'Host: evil-localhost:" + p + "'", "403"},
+        {"other loopback address", "", "-H 'Host: 127.0.0.2:" + p + "'", "403"},
+        {"other port", "", "-H 'Host: 127.0.0.1:" + std::to_string(port == 65535 ? 1 : port + 1) + "'", "403"},
+        {"no port", "", "-H 'Host: 127.0.0.1'", "403"},
+        {"port with a tail", "", "-H 'Host: 127.0.0.1:" + p + ".attacker.example'", "403"},
+        {"no Host", "", "-H 'Host:'", "403"},
+        {"foreign origin", "", "-H 'Origin: http://attacker.example'", "403"},
+        {"opaque origin", "", "-H 'Origin: null'", "403"},
+        {"own host over another scheme", "", "-H 'Origin: https://localhost:" + p + "'", "403"},
+        {"JSONP without a token", "?callback=steal", "", "403"},
+        {"JSONP with another token", "?callback=steal&token=" + std::string(token.size(), '0'), "", "403"},
+        {"JSONP with a cut token", "?callback=steal&token=" + token.substr(1), "", "403"},
+        {"the page's own request", "?callback=steal",
+         "-H 'Host: attacker.example:" + p + "' -H 'Origin: http://attacker.example'", "403"},
+    };
+    for (const Case &c : cases) {
+        const std::string answer = Curl("-i " + c.headers + " '" + base + "/logRecords" + c.query + "'");
+        EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + c.code) << c.name << "\n" << answer;
+        if (c.code == "403") EXPECT_EQ(answer.find("a record a foreign page"), std::string::npos) << c.name;
+        else EXPECT_NE(answer.find("a record a foreign page"), std::string::npos) << c.name;
+    }
 }
 
 TEST_F(TesmoLoggerTest, TheDebugServerListensOnLoopbackUnlessAnotherAddressIsNamed)

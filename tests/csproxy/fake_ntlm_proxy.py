@@ -1,13 +1,19 @@
 """A small HTTP proxy that asks for NTLM, for the web-proxy tunnel's tests.
 
-Usage: fake_ntlm_proxy.py USER PASSWORD DOMAIN [CAP_SECONDS]
+Usage: fake_ntlm_proxy.py USER PASSWORD DOMAIN [CAP_SECONDS [v2|v1only]]
 
 Listens on 127.0.0.1, prints "PORT <n>", and exits by itself after the cap. A CONNECT without
 credentials gets a 407 offering Basic and NTLM and the connection is closed; a negotiate message
 gets a 407 with a challenge (and a body, which the client must skip) on the same connection; an
-authenticate message is checked with python3-ntlm-auth's NTLMv1 computation (extended session
-security, the client challenge taken from the LM field): a match gets "200" and the tunnel then
-echoes, a mismatch a 407 with a bare "NTLM". Each decision is printed as a line.
+authenticate message is checked with python3-ntlm-auth's key computation: a match gets "200"
+and the tunnel then echoes, a mismatch a 407 with a bare "NTLM". Each decision is printed as a
+line.
+
+v2 (the default): the challenge carries target information with a timestamp, as current
+servers send it, and the answer must be NTLMv2 (NTOWFv2, NTProofStr over the client's blob,
+which must carry the timestamp and the target information; the LM field zero). v1only: the
+challenge has no target information, and the answer is checked as NTLMv1 with extended session
+security (the client challenge taken from the LM field).
 """
 import base64
 import os
@@ -25,12 +31,26 @@ _conf.close()
 os.environ["OPENSSL_CONF"] = _conf.name
 
 import hashlib  # noqa: E402
+import hmac  # noqa: E402
+import time  # noqa: E402
 from ntlm_auth import compute_hash, des  # noqa: E402
 
 USER, PASSWORD, DOMAIN = sys.argv[1], sys.argv[2], sys.argv[3]
 CAP = float(sys.argv[4]) if len(sys.argv) > 4 else 60.0
+MODE = sys.argv[5] if len(sys.argv) > 5 else "v2"
 SERVER_CHALLENGE = bytes(range(1, 9))
 LOCK = threading.Lock()
+NEGOTIATE_TARGET_INFO = 0x00800000
+# The FILETIME of now: 100 ns units since 1601.
+TIMESTAMP = struct.pack("<Q", int(time.time() * 10000000) + 116444736000000000)
+
+
+def av_pair(av_id, value):
+    return struct.pack("<HH", av_id, len(value)) + value
+
+
+TARGET_INFO = (av_pair(2, "DOM".encode("utf-16-le")) + av_pair(1, "PROXY".encode("utf-16-le")) + av_pair(7, TIMESTAMP)
+               + av_pair(0, b""))
 
 
 def report(text):
@@ -40,10 +60,26 @@ def report(text):
 
 def challenge_message():
     flags = 0x00088205 | 0x00000200  # the client's flags with extended session security
+    info = TARGET_INFO if MODE == "v2" else b""
+    if info:
+        flags |= NEGOTIATE_TARGET_INFO
     target = "DOM".encode("utf-16-le")
     header = b"NTLMSSP\0" + struct.pack("<I", 2) + struct.pack("<HHI", len(target), len(target), 48)
-    header += struct.pack("<I", flags) + SERVER_CHALLENGE + b"\0" * 8 + struct.pack("<HHI", 0, 0, 48 + len(target))
-    return header + target
+    header += struct.pack("<I", flags) + SERVER_CHALLENGE + b"\0" * 8 + struct.pack("<HHI", len(info), len(info), 48 + len(target))
+    return header + target + info
+
+
+def v2_matches(lm, nt):
+    """NTLMv2: the proof over the blob under NTOWFv2, and the blob built from this challenge."""
+    if len(nt) < 16 + 28 + len(TARGET_INFO) + 4 or lm != b"\0" * 24:
+        return False
+    proof, blob = nt[:16], nt[16:]
+    if blob[:8] != b"\x01\x01" + b"\0" * 6 or blob[8:16] != TIMESTAMP or blob[24:28] != b"\0" * 4:
+        return False
+    if blob[28:28 + len(TARGET_INFO)] != TARGET_INFO:
+        return False
+    key = compute_hash._ntowfv2(USER, PASSWORD, DOMAIN)
+    return hmac.compare_digest(proof, hmac.new(key, SERVER_CHALLENGE + blob, hashlib.md5).digest())
 
 
 def field(msg, at):
@@ -112,7 +148,10 @@ def serve(conn):
             lm, nt = field(msg, 12), field(msg, 20)
             domain = field(msg, 28).decode("utf-16-le")
             user = field(msg, 36).decode("utf-16-le")
-            ok = len(nt) == 24 and len(lm) == 24 and nt == expected_nt(lm[:8]) and user == USER and domain == DOMAIN
+            if MODE == "v2":
+                ok = v2_matches(lm, nt) and user == USER and domain == DOMAIN
+            else:
+                ok = len(nt) == 24 and len(lm) == 24 and nt == expected_nt(lm[:8]) and user == USER and domain == DOMAIN
             report("AUTHENTICATE %s user=%s domain=%s" % ("ok" if ok else "mismatch", user, domain))
             if not ok:
                 answer_407(conn, ["NTLM"], close=True)

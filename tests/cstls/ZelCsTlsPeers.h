@@ -90,10 +90,12 @@ inline TlsPki MakeTlsPki(const ZelTempDir &dir, bool withLongChain = false)
 // `openssl s_server` on a free loopback port: *port gets it once the server printed its ACCEPT
 // line. Its standard input stays open for the test (what it writes goes to the client), and what
 // the client sent comes out of its standard output.
-inline std::unique_ptr<PeerProcess> StartSServer(std::vector<std::string> args, int *port)
+// With a config path, the server reads that OpenSSL configuration instead of the system's.
+inline std::unique_ptr<PeerProcess> StartSServer(std::vector<std::string> args, int *port, const std::string &config = "")
 {
     PeerProgram program;
-    program.argv = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-naccept", "1", "-ign_eof"};
+    if (!config.empty()) program.argv = {"env", "OPENSSL_CONF=" + config};
+    for (const char *a : {"openssl", "s_server", "-accept", "127.0.0.1:0", "-naccept", "1", "-ign_eof"}) program.argv.push_back(a);
     program.argv.insert(program.argv.end(), args.begin(), args.end());
     program.discardErrors = true;
     *port = 0;

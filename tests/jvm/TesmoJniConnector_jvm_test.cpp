@@ -202,8 +202,14 @@ TEST_F(TesmoJniConnectorJvm, PassThroughsAnswerAsTheConnectorDoes)
     }
     ASSERT_TRUE(CallBoolean(connector, "EnableDebug", "(ILjava/lang/String;)Z", 0, nullptr));
     EXPECT_TRUE(TesmoEndpointIsDebugEnabled(endpoint));
+    // The application is given the server's JSONP token.
+    const std::string token = CallString(connector, "GetDebugToken");
+    EXPECT_EQ(token.size(), 32u);
+    ASSERT_NE(TesmoEndpointGetDebugToken(endpoint), nullptr);
+    EXPECT_EQ(token, TesmoEndpointGetDebugToken(endpoint));
     ASSERT_NO_FATAL_FAILURE(CallVoid(connector, "DisableDebug", "()V"));
     EXPECT_FALSE(TesmoEndpointIsDebugEnabled(endpoint));
+    EXPECT_EQ(CallObject(connector, "GetDebugToken", "()Ljava/lang/String;"), nullptr);
 
     Close(networkInterface);
     ZelSharedPtrDestruct(&i);

@@ -151,8 +151,20 @@ TEST_F(TesmoJniSettingsNativesJvm, TheDebugServerAndThePoolIdReachTheEndpoint)
     EXPECT_TRUE(Call("IsDebugEnabled", "()Z"));
     EXPECT_TRUE(TesmoEndpointIsDebugEnabled(Native()));
     EXPECT_TRUE(Text("SetDebugFilter", "debug"));
+    // The application is given the server's JSONP token, and none once the server stopped.
+    jmethodID token = env_->GetMethodID(TesmoJniGetClassTesmoEndpoint(), "GetDebugToken", "()Ljava/lang/String;");
+    ASSERT_NE(token, nullptr);
+    auto *given = static_cast<jstring>(env_->CallObjectMethod(endpoint_, token));
+    ASSERT_FALSE(env_->ExceptionCheck());
+    ASSERT_NE(given, nullptr);
+    const char *utf = env_->GetStringUTFChars(given, nullptr);
+    ASSERT_NE(TesmoEndpointGetDebugToken(Native()), nullptr);
+    EXPECT_STREQ(utf, TesmoEndpointGetDebugToken(Native()));
+    env_->ReleaseStringUTFChars(given, utf);
+    env_->DeleteLocalRef(given);
     Call("DisableDebug", "()V");
     EXPECT_FALSE(Call("IsDebugEnabled", "()Z"));
+    EXPECT_EQ(env_->CallObjectMethod(endpoint_, token), nullptr);
     env_->DeleteLocalRef(filter);
 
     ZelLogCapture log("all");

@@ -159,6 +159,22 @@ void ServerInfoCb(const SSL *ssl, int where, int ret)
     }
 }
 
+// Whether every suite that a TLS 1.2 handshake (the most a pre-shared key is used with) may
+// pick authenticates the server by the key alone.
+bool OnlyPskSuites(const SSL *ssl)
+{
+    STACK_OF(SSL_CIPHER) *ciphers = SSL_get_ciphers(ssl);
+    bool any = false;
+    for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); ++i) {
+        const SSL_CIPHER *cipher = sk_SSL_CIPHER_value(ciphers, i);
+        const int auth = SSL_CIPHER_get_auth_nid(cipher);
+        if (auth == NID_auth_any) continue; // a TLS 1.3 suite, not negotiated with a key
+        if (auth != NID_auth_psk) return false;
+        any = true;
+    }
+    return any;
+}
+
 // After a handshake, read or write call: flush, then decide by the call's result.
 enum class After { Done, Retry, WantRead, WantWriteStuck, Failed, FlushFailed };
 
@@ -271,7 +287,10 @@ ZelUint32 ZelCsTlsTransportOpenSslSocketCreate(ZelCsTlsSocket *s, const ZelCsTls
     SSL_CTX_set_options(ctx, SSL_OP_NO_SSLv2 | SSL_OP_NO_SSLv3 | SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_SINGLE_DH_USE |
                                  SSL_OP_SINGLE_ECDH_USE | SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION |
                                  SSL_OP_NO_COMPRESSION);
-    SSL_CTX_set_min_proto_version(ctx, a->tls12Only ? TLS1_2_VERSION : TLS1_VERSION);
+    // TLS 1.2 is the floor of every connection, whatever the address asks (tls12Only stays as a
+    // setting that asks no more than that) and whatever the security level of the process's
+    // OpenSSL configuration or of a caller's cipher list would still let through.
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     // A pre-shared key identifies both ends only up to TLS 1.2: the hint and the PSK suites have
     // no TLS 1.3 meaning.
     if (a->preSharedKey.length != 0) SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
@@ -381,7 +400,6 @@ ZelUint32 ZelCsTlsTransportOpenSslConnectionCreate(ZelCsTlsConnection *c, ZelBoo
             // authorities or the system's); a pre-shared key authenticates both ends itself.
             mode = SSL_VERIFY_PEER;
         }
-        SSL_set_verify(ssl, mode, &VerifyCb);
         SSL_set_verify_depth(ssl, kVerifyDepth);
         const char *list = s->cipherList.size != 0 ? Text(s->cipherList)
                            : withKey                ? "PSK+AES"
@@ -396,6 +414,11 @@ ZelUint32 ZelCsTlsTransportOpenSslConnectionCreate(ZelCsTlsConnection *c, ZelBoo
             status = ZEL_CSTLS_STATUS_NoCipher;
         }
         ZelStringDestruct(&guarded);
+        // The key authenticates the server only in a PSK suite: a list that also admits
+        // certificate suites has the server's chain checked as without a key, so that a server
+        // without the key cannot pick such a suite and go unauthenticated.
+        if (status == 0 && !incoming && withKey && !OnlyPskSuites(ssl)) mode = SSL_VERIFY_PEER;
+        SSL_set_verify(ssl, mode, &VerifyCb);
         if (status == 0 && withKey) {
             if (!incoming) {
                 SSL_set_psk_client_callback(ssl, &PskClientCb);

@@ -74,7 +74,7 @@ typedef struct ZelCsTlsAddressData {
     ZelBool requireClientCertificate;
     ZelBool verifyServerCertificate;
     ZelBool verifyHostName;
-    ZelBool tls12Only;
+    ZelBool tls12Only;                /* kept and copied; every connection is TLS 1.2 or later anyway */
     ZelString hostName;               /* host part of the address text */
     ZelString cipherList;             /* empty: the default list */
     ZelDataBuffer preSharedKey;       /* decoded key bytes; length 0: none */

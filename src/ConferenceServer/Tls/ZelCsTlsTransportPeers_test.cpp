@@ -271,7 +271,6 @@ TEST_F(TlsPeers, OutgoingFailuresReportTheirStatus)
          "did not verify against server's certificate."},
         {"TLS 1.0 server, TLS 1.2 only", {"-tls1", "-cipher", "DEFAULT@SECLEVEL=0"}, false, true, "", ZEL_CSTLS_STATUS_HandshakeFailed,
          "connection attempt failed"},
-        {"TLS 1.0 server accepted", {"-tls1", "-cipher", "DEFAULT@SECLEVEL=0"}, false, false, "DEFAULT@SECLEVEL=0", 0, nullptr},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -297,6 +296,95 @@ TEST_F(TlsPeers, OutgoingFailuresReportTheirStatus)
             ASSERT_EQ(log.Matching("did not verify").size(), 1u);
             EXPECT_EQ(log.Matching("did not verify")[0].level, static_cast<ZelUint>(ZEL_LOGLEVEL_WARNING));
             EXPECT_NE(log.Matching("did not verify")[0].message.find("destination host name (localhost)"), std::string::npos);
+        }
+        s.Destroy(c);
+    }
+}
+
+// TLS 1.2 is the library's own floor: a server that speaks only TLS 1.0 or 1.1 is refused even
+// where nothing else would refuse it - the server reads an OpenSSL configuration of this test's
+// that lowers the security level to 0 and admits TLS 1.0, and our client's cipher list lowers
+// its own level to 0 too. TLS 1.2 under the same settings shows that those settings let the
+// handshake through.
+TEST_F(TlsPeers, ServersBelowTls12AreRefusedAtSecurityLevelZero)
+{
+    const std::string config = dir.Path("seclevel0.cnf");
+    std::ofstream(config) << "openssl_conf = default_conf\n[default_conf]\nssl_conf = ssl_sect\n[ssl_sect]\n"
+                             "system_default = system_default_sect\n[system_default_sect]\nMinProtocol = TLSv1\n"
+                             "CipherString = DEFAULT@SECLEVEL=0\n";
+    struct Case {
+        const char *version;
+        bool tls12Only;
+        bool ok;
+    } cases[] = {{"-tls1", false, false}, {"-tls1_1", false, false}, {"-tls1_1", true, false}, {"-tls1_2", false, true}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.version) + (k.tls12Only ? " tls12Only" : ""));
+        zeltest::SharedLog log("+info@ZelCsTls");
+        int port = 0;
+        auto server = zeltest::StartSServer({"-cert", pki.leafPem, "-key", pki.leafKey, k.version}, &port, config);
+        ASSERT_TRUE(server->ready());
+        TlsBed bed;
+        TlsRecorder rec;
+        Settings settings = Verifying();
+        settings.tls12Only = k.tls12Only;
+        settings.cipherList = "DEFAULT@SECLEVEL=0";
+        TlsSocket s(bed, "", settings, &rec);
+        ASSERT_NE(s.socket, nullptr);
+        ZelTransportConnection *c = s.ConnectAndWait("localhost:" + std::to_string(port), rec);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(rec.success, k.ok) << std::hex << rec.status;
+        if (!k.ok) {
+            EXPECT_EQ(rec.status, static_cast<ZelUint32>(ZEL_CSTLS_STATUS_HandshakeFailed));
+            EXPECT_GE(log.Count("connection attempt failed"), 1u);
+        }
+        s.Destroy(c);
+    }
+}
+
+// With a pre-shared key, the key authenticates the server only in a PSK suite. A cipher list
+// that also admits certificate suites lets a server without the key pick one: the server's
+// chain is then checked as without a key, so a self-signed server is refused and ours (below
+// the configured authority) accepted; a list of PSK suites alone still needs no certificate.
+TEST_F(TlsPeers, PreSharedKeyWithCertificateSuitesChecksTheServersChain)
+{
+    ASSERT_TRUE(zeltest::MakeCertificate(dir, "self", "/CN=localhost", "subjectAltName=DNS:localhost,IP:127.0.0.1", "", ""));
+    struct Case {
+        const char *name;
+        std::vector<std::string> server;
+        std::string cipherList;
+        bool ok;
+    } cases[] = {
+        {"self-signed server, certificate suite", {"-cert", dir.Path("self.pem"), "-key", dir.Path("self.key")},
+         "ECDHE-ECDSA-AES128-GCM-SHA256:PSK-AES128-CBC-SHA", false},
+        {"server below the authority, certificate suite", {"-cert", pki.leafPem, "-key", pki.leafKey},
+         "ECDHE-ECDSA-AES128-GCM-SHA256:PSK-AES128-CBC-SHA", true},
+        {"PSK suites only", {"-nocert", "-psk", kPskHex, "-psk_identity", "client-1"}, "PSK-AES128-CBC-SHA:DHE-PSK-AES128-CBC-SHA",
+         true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        int port = 0;
+        std::vector<std::string> args = k.server;
+        args.insert(args.end(), {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256:PSK-AES128-CBC-SHA"});
+        auto server = zeltest::StartSServer(args, &port);
+        ASSERT_TRUE(server->ready());
+        TlsBed bed;
+        TlsRecorder rec;
+        Settings settings;
+        settings.authorityList = pki.caPem;
+        settings.psk = PskBase64();
+        settings.identity = "client-1";
+        settings.cipherList = k.cipherList;
+        TlsSocket s(bed, "", settings, &rec);
+        ASSERT_NE(s.socket, nullptr);
+        ZelTransportConnection *c = s.ConnectAndWait("127.0.0.1:" + std::to_string(port), rec);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(rec.success, k.ok) << std::hex << rec.status;
+        if (k.ok) {
+            ASSERT_TRUE(Send(c, "authenticated\n"));
+            EXPECT_TRUE(server->ReadUntil("authenticated", 10s).has_value());
+        } else {
+            EXPECT_EQ(rec.status, static_cast<ZelUint32>(ZEL_CSTLS_STATUS_HandshakeFailed));
         }
         s.Destroy(c);
     }

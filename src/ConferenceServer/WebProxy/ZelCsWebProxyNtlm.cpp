@@ -1,5 +1,6 @@
 // The web-proxy module and NTLM: MD4 and DES through a private OpenSSL library context with the
-// legacy provider, NTOWFv1, LMOWFv1, DESL, and the two client messages.
+// legacy provider, NTOWFv1, LMOWFv1, DESL, NTOWFv2 with the NTLMv2 responses, and the two client
+// messages.
 #include "ConferenceServer/WebProxy/ZelCsWebProxyNtlm.h"
 
 #include <openssl/evp.h>
@@ -7,12 +8,14 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "ConferenceServer/ZelCsUtils.h"
 #include "Crypto/ZelMd5.h"
 #include "Crypto/ZelRandomSource.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelOs.h"
+#include "Os/ZelTime.h"
 #include "Transport/ZelTransportModule.h"
 #include "Utils/ZelMisc.h"
 #include "Utils/ZelUtf8.h"
@@ -65,6 +68,12 @@ void LegacyLoad()
 }
 
 std::atomic<ZelCsWebProxyNtlmRandomFn> gRandom{nullptr};
+std::atomic<bool> gV1Allowed{false};
+
+// The largest target information taken from a challenge: real ones hold a few names.
+constexpr ZelSizeT kMaxTargetInfo = 4096;
+constexpr ZelUint kAvEol = 0;
+constexpr ZelUint kAvTimestamp = 7;
 
 void Put16(ZelUint8 *at, ZelUint v)
 {
@@ -155,7 +164,29 @@ bool NtOwf(ZelUint8 out[16], const char *password, ZelSizeT length)
 struct Challenge {
     ZelUint32 flags = 0;
     ZelUint8 serverChallenge[8] = {};
+    const ZelUint8 *targetInfo = nullptr; // the AV pairs, inside the challenge's bytes
+    ZelSizeT targetInfoLength = 0;
 };
+
+ZelUint Get16(const ZelUint8 *at) { return static_cast<ZelUint>(at[0]) | static_cast<ZelUint>(at[1]) << 8; }
+
+// The AV pairs end with MsvAvEOL inside their field; *timestamp gets MsvAvTimestamp when present.
+bool ReadAvPairs(const ZelUint8 *pairs, ZelSizeT length, const ZelUint8 **timestamp)
+{
+    *timestamp = nullptr;
+    for (ZelSizeT at = 0; at + 4 <= length;) {
+        const ZelUint id = Get16(pairs + at);
+        const ZelUint valueLength = Get16(pairs + at + 2);
+        if (at + 4 + valueLength > length) return false;
+        if (id == kAvEol) return true;
+        if (id == kAvTimestamp) {
+            if (valueLength != 8) return false;
+            *timestamp = pairs + at + 4;
+        }
+        at += 4 + valueLength;
+    }
+    return false;
+}
 
 bool GetChallenge(const ZelString *challenge, Challenge *c)
 {
@@ -178,13 +209,80 @@ bool GetChallenge(const ZelString *challenge, Challenge *c)
     c->flags = Get32(b + 20);
     std::memcpy(c->serverChallenge, b + 24, 8);
     if ((b[12] | b[13]) != 0) ZEL_LOG_DEBUG(CAT, kFile, "targetName present in challenge, ignore it");
-    if ((b[40] | b[41]) != 0) ZEL_LOG_DEBUG(CAT, kFile, "targetInfo present in challenge, ignore it");
+    const ZelUint infoLength = Get16(b + 40);
+    const ZelUint32 infoOffset = Get32(b + 44);
+    if ((c->flags & ZEL_CSNTLM_NEGOTIATE_TARGET_INFO) != 0 && infoLength != 0) {
+        const ZelUint8 *timestamp = nullptr;
+        if (infoOffset > size || infoLength > size - infoOffset || infoLength > kMaxTargetInfo ||
+            !ReadAvPairs(b + infoOffset, infoLength, &timestamp)) {
+            ZEL_LOG_ERROR(CAT, kFile, "malformed targetInfo in challenge (length %u at offset %u of %u)", infoLength,
+                          static_cast<unsigned>(infoOffset), size);
+            return false;
+        }
+        c->targetInfo = b + infoOffset;
+        c->targetInfoLength = infoLength;
+    }
     return true;
 }
 
-// The two responses: NTLMv1 with extended session security (the client challenge in the LM
+bool HmacMd5(const ZelUint8 *key, ZelSizeT keyLength, const ZelUint8 *a, ZelSizeT aLength, const ZelUint8 *b, ZelSizeT bLength,
+             ZelUint8 out[16])
+{
+    ZelUint8 block[64] = {};
+    ZelUint8 inner[ZEL_MD5_DIGEST_SIZE];
+    bool ok = true;
+    if (keyLength > sizeof block) {
+        ZelMd5 md5;
+        ok = ZelMd5Construct(&md5) != nullptr;
+        if (ok) {
+            ok = ZelMd5Update(&md5, key, keyLength) && ZelMd5Final(&md5, block);
+            ZelMd5Destruct(&md5);
+        }
+    } else {
+        std::memcpy(block, key, keyLength);
+    }
+    for (int pass = 0; ok && pass < 2; ++pass) {
+        ZelUint8 pad[64];
+        for (int i = 0; i < 64; ++i) pad[i] = static_cast<ZelUint8>(block[i] ^ (pass == 0 ? 0x36 : 0x5c));
+        ZelMd5 md5;
+        ok = ZelMd5Construct(&md5) != nullptr;
+        if (!ok) break;
+        ok = ZelMd5Update(&md5, pad, 64) &&
+             (pass == 0 ? ZelMd5Update(&md5, a, aLength) && (bLength == 0 || ZelMd5Update(&md5, b, bLength)) && ZelMd5Final(&md5, inner)
+                        : ZelMd5Update(&md5, inner, sizeof inner) && ZelMd5Final(&md5, out));
+        ZelMd5Destruct(&md5);
+        OPENSSL_cleanse(pad, sizeof pad);
+    }
+    OPENSSL_cleanse(block, sizeof block);
+    OPENSSL_cleanse(inner, sizeof inner);
+    return ok;
+}
+
+// The upper case of one UTF-16 unit for the names that NTOWFv2 joins: ASCII and Latin-1 letters.
+ZelUint Upper(ZelUint unit)
+{
+    if (unit >= 'a' && unit <= 'z') return unit - 32;
+    if (unit >= 0xE0 && unit <= 0xFE && unit != 0xF7) return unit - 32;
+    return unit;
+}
+
+// The 8-byte client challenge, from the test seam or the random source.
+bool ClientChallenge(ZelUint8 client[8])
+{
+    ZelCsWebProxyNtlmRandomFn source = gRandom.load();
+    return source != nullptr ? source(client, 8) : ZelRandomGetBytes(client, 8);
+}
+
+// The current time as a FILETIME: 100 ns units since 1601-01-01.
+ZelUint64 FileTimeNow()
+{
+    constexpr ZelUint64 kUnixEpochIn1601 = 116444736000000000ull;
+    return kUnixEpochIn1601 + static_cast<ZelUint64>(ZelTimeGetCurrentWallTime() / 100);
+}
+
+// The NTLMv1 responses, only where the setting allows them: NTLMv1 with extended session security (the client challenge in the LM
 // field), or NTLMv1 whose NT response also fills the LM field (no LM response is ever sent).
-bool Responses(const Challenge &c, const char *password, ZelSizeT length, ZelUint8 lm[24], ZelUint8 nt[24])
+bool V1Responses(const Challenge &c, const char *password, ZelSizeT length, ZelUint8 lm[24], ZelUint8 nt[24])
 {
     ZelUint8 key[21] = {};
     if (!NtOwf(key, password, length)) {
@@ -194,8 +292,7 @@ bool Responses(const Challenge &c, const char *password, ZelSizeT length, ZelUin
     bool ok;
     if ((c.flags & ZEL_CSNTLM_EXTENDED_SESSION_SECURITY) != 0) {
         ZelUint8 client[8];
-        ZelCsWebProxyNtlmRandomFn source = gRandom.load();
-        if (!(source != nullptr ? source(client, 8) : ZelRandomGetBytes(client, 8))) {
+        if (!ClientChallenge(client)) {
             ZEL_LOG_ERROR(CAT, kFile, "ZelRandomGetBytes failed");
             ZEL_LOG_ERROR(CAT, kFile, "ZelCsWebProxyNtlmGetV1ExtendedResp failed");
             OPENSSL_cleanse(key, sizeof key);
@@ -225,6 +322,47 @@ bool Responses(const Challenge &c, const char *password, ZelSizeT length, ZelUin
     }
     OPENSSL_cleanse(key, sizeof key);
     return ok;
+}
+
+// NTOWFv2: HMAC-MD5 under NTOWFv1 over the upper-cased user name and the domain, UTF-16LE.
+bool NtOwfV2(ZelUint8 out[16], const char *password, ZelSizeT passwordLength, const char *user, ZelSizeT userLength,
+             const char *domain, ZelSizeT domainLength)
+{
+    ZelUint8 v1[16];
+    if (!NtOwf(v1, password, passwordLength)) return false;
+    std::vector<ZelUint8> names(2 * (userLength + domainLength) + 2);
+    ZelSizeT userBytes = 0, domainBytes = 0;
+    bool ok = ZelStrToUnicode(user, userLength, names.data(), names.size(), &userBytes) &&
+              ZelStrToUnicode(domain, domainLength, names.data() + userBytes, names.size() - userBytes, &domainBytes);
+    if (!ok) ZEL_LOG_ERROR(CAT, kFile, "ZelStrToUnicode failed");
+    for (ZelSizeT i = 0; ok && i < userBytes; i += 2) Put16(names.data() + i, Upper(Get16(names.data() + i)));
+    ok = ok && HmacMd5(v1, sizeof v1, names.data(), userBytes + domainBytes, nullptr, 0, out);
+    OPENSSL_cleanse(v1, sizeof v1);
+    return ok;
+}
+
+// The NTLMv2 responses of the challenge's server challenge and target information.
+bool V2Responses(const ZelUint8 key[16], const ZelUint8 serverChallenge[8], const ZelUint8 client[8], ZelUint64 time,
+                 const ZelUint8 *targetInfo, ZelSizeT targetInfoLength, bool withLm, ZelUint8 lm[24], ZelUint8 *nt, ZelSizeT ntSize,
+                 ZelSizeT *ntLength)
+{
+    const ZelSizeT tempLength = 28 + targetInfoLength + 4;
+    if (ntSize < 16 + tempLength) return false;
+    ZelUint8 *temp = nt + 16;
+    std::memset(temp, 0, tempLength);
+    temp[0] = 1; // Responserversion
+    temp[1] = 1; // HiResponserversion
+    for (int i = 0; i < 8; ++i) temp[8 + i] = static_cast<ZelUint8>(time >> (8 * i));
+    std::memcpy(temp + 16, client, 8);
+    if (targetInfoLength != 0) std::memcpy(temp + 28, targetInfo, targetInfoLength);
+    if (!HmacMd5(key, 16, serverChallenge, 8, temp, tempLength, nt)) return false;
+    *ntLength = 16 + tempLength;
+    std::memset(lm, 0, 24);
+    if (withLm) {
+        if (!HmacMd5(key, 16, serverChallenge, 8, client, 8, lm)) return false;
+        std::memcpy(lm + 16, client, 8);
+    }
+    return true;
 }
 
 bool Construct(ZelString *out, ZelAllocator *allocator, const ZelUint8 *image, ZelSizeT length, const char *defaultFailed,
@@ -268,6 +406,26 @@ ZelBool ZelCsWebProxyKerberosIsSupported(void) { return false; }
 ZelBool ZelCsWebProxyIsFipsMode(void) { return false; }
 
 void ZelCsWebProxyNtlmSetRandomSource_(ZelCsWebProxyNtlmRandomFn source) { gRandom.store(source); }
+
+void ZelCsWebProxyNtlmSetV1Allowed(ZelBool allowed) { gV1Allowed.store(allowed != 0); }
+ZelBool ZelCsWebProxyNtlmIsV1Allowed(void) { return gV1Allowed.load(); }
+
+ZelBool ZelCsWebProxyNtlmGetNTOWFv2(ZelUint8 out[16], const char *password, const char *user, const char *domain)
+{
+    if (out == nullptr || password == nullptr || user == nullptr || domain == nullptr) return false;
+    return NtOwfV2(out, password, std::strlen(password), user, std::strlen(user), domain, std::strlen(domain));
+}
+
+ZelBool ZelCsWebProxyNtlmGetV2Responses(const ZelUint8 responseKey[16], const ZelUint8 serverChallenge[8], const ZelUint8 clientChallenge[8],
+                                        ZelUint64 time, const ZelUint8 *targetInfo, ZelSizeT targetInfoLength, ZelBool withLm,
+                                        ZelUint8 lm[24], ZelUint8 *nt, ZelSizeT ntSize, ZelSizeT *ntLength)
+{
+    if (responseKey == nullptr || serverChallenge == nullptr || clientChallenge == nullptr || lm == nullptr || nt == nullptr ||
+        ntLength == nullptr || (targetInfo == nullptr && targetInfoLength != 0))
+        return false;
+    return V2Responses(responseKey, serverChallenge, clientChallenge, time, targetInfo, targetInfoLength, withLm != 0, lm, nt, ntSize,
+                       ntLength);
+}
 
 ZelBool ZelStrToUnicode(const char *text, ZelSizeT length, ZelUint8 *out, ZelSizeT outSize, ZelSizeT *written)
 {
@@ -378,18 +536,55 @@ ZelBool ZelCsWebProxyNtlmConstructAuthenticate(ZelString *out, const ZelString *
         ZEL_LOG_ERROR(CAT, kFile, "WebProxyNtlmConstructAuthenticate: ProxyNtlmGetChallenge failed.");
         return false;
     }
-    ZelUint8 image[ZEL_CSNTLM_IMAGE_SIZE] = {};
+    // NTLMv2 needs the server's target information; a challenge without it speaks NTLMv1 only,
+    // whose responses whoever chose the challenge can turn back into the password's hash.
+    const bool v2 = c.targetInfo != nullptr;
+    if (!v2 && !gV1Allowed.load()) {
+        ZEL_LOG_ERROR(CAT, kFile,
+                      "WebProxyNtlmConstructAuthenticate: the proxy's challenge carries no target information, so it accepts only NTLMv1 "
+                      "responses, which are refused (NTLMv1 is not allowed).");
+        return false;
+    }
+    // The v1 responses are 24 bytes; v2's NT response carries the client's blob as well.
+    const ZelSizeT ntRoom = v2 ? 16 + 28 + c.targetInfoLength + 4 : 24;
+    std::vector<ZelUint8> buffer(ZEL_CSNTLM_IMAGE_SIZE - 24 + ntRoom, 0);
+    ZelUint8 *image = buffer.data();
+    const ZelSizeT imageSize = buffer.size();
     std::memcpy(image, kSignature, 8);
     Put32(image + 8, 3);
     Put32(image + 60, ZEL_CSNTLM_AUTHENTICATE_FLAGS);
-    if (!Responses(c, passwordText, passwordLength, image + 64, image + 88)) {
+    ZelSizeT ntLength = 24;
+    bool responded;
+    if (v2) {
+        ZelUint8 key[16], client[8];
+        const ZelUint8 *timestamp = nullptr;
+        ReadAvPairs(c.targetInfo, c.targetInfoLength, &timestamp);
+        ZelUint64 time = 0;
+        if (timestamp != nullptr)
+            for (int i = 0; i < 8; ++i) time |= static_cast<ZelUint64>(timestamp[i]) << (8 * i);
+        else
+            time = FileTimeNow();
+        responded = NtOwfV2(key, passwordText, passwordLength, userText, userLength, domainText, domainLength);
+        if (!responded) ZEL_LOG_ERROR(CAT, kFile, "ZelCsWebProxyNtlmGetNTOWFv2 failed");
+        if (responded && !ClientChallenge(client)) {
+            ZEL_LOG_ERROR(CAT, kFile, "ZelRandomGetBytes failed");
+            responded = false;
+        }
+        // With the server's timestamp the LM field stays zero: the NT response carries the time.
+        responded = responded && V2Responses(key, c.serverChallenge, client, time, c.targetInfo, c.targetInfoLength, timestamp == nullptr,
+                                             image + 64, image + 88, ntRoom, &ntLength);
+        OPENSSL_cleanse(key, sizeof key);
+    } else {
+        responded = V1Responses(c, passwordText, passwordLength, image + 64, image + 88);
+    }
+    if (!responded) {
         ZEL_LOG_ERROR(CAT, kFile, "WebProxyNtlmConstructAuthenticate: ProxyNtlmBuildAuthenticate failed.");
-        OPENSSL_cleanse(image, sizeof image);
+        OPENSSL_cleanse(image, imageSize);
         return false;
     }
     PutFields(image + 12, 24, 64);
-    PutFields(image + 20, 24, 88);
-    ZelSizeT offset = 112;
+    PutFields(image + 20, static_cast<ZelUint>(ntLength), 88);
+    ZelSizeT offset = 88 + ntLength;
     // Domain then user name, each UTF-16LE; one that does not fit the image fails the message.
     const struct {
         const char *text;
@@ -399,10 +594,10 @@ ZelBool ZelCsWebProxyNtlmConstructAuthenticate(ZelString *out, const ZelString *
     } names[] = {{domainText, domainLength, 28, "domain"}, {userText, userLength, 36, "user"}};
     for (const auto &name : names) {
         ZelSizeT written = 0;
-        if (!ZelStrToUnicode(name.text, name.length, image + offset, sizeof image - offset, &written)) {
+        if (!ZelStrToUnicode(name.text, name.length, image + offset, imageSize - offset, &written)) {
             ZEL_LOG_ERROR(CAT, kFile, "couldn't add %d bytes payload", static_cast<int>(2 * name.length));
             ZEL_LOG_ERROR(CAT, kFile, "WebProxyNtlmConstructAuthenticate: ProxyNtlmBuildAuthenticate failed.");
-            OPENSSL_cleanse(image, sizeof image);
+            OPENSSL_cleanse(image, imageSize);
             return false;
         }
         PutFields(image + name.fields, static_cast<ZelUint>(written), static_cast<ZelUint32>(offset));
@@ -412,10 +607,10 @@ ZelBool ZelCsWebProxyNtlmConstructAuthenticate(ZelString *out, const ZelString *
     PutFields(image + 44, 0, static_cast<ZelUint32>(offset));
     PutFields(image + 52, 0, static_cast<ZelUint32>(offset));
     ZEL_LOG_DEBUG(CAT, kFile, "added %d bytes lmResp", 24);
-    ZEL_LOG_DEBUG(CAT, kFile, "added %d bytes ntResp", 24);
+    ZEL_LOG_DEBUG(CAT, kFile, "added %d bytes ntResp", static_cast<int>(ntLength));
     const bool ok = Construct(out, allocator, image, offset, "WebProxyNtlmConstructAuthenticate: StringConstructDefault failed.",
                               "WebProxyNtlmConstructAuthenticate: StringReserve of ntlm authetication buffer failed.");
-    OPENSSL_cleanse(image, sizeof image);
+    OPENSSL_cleanse(image, imageSize);
     return ok;
 }
 

@@ -36,8 +36,16 @@ struct Str {
     ~Str() { ZelStringDestruct(&s); }
 };
 
-// A CHALLENGE_MESSAGE of 48 bytes (or more) with the [MS-NLMP] 4.2 server challenge.
-std::string Challenge(unsigned long flags, unsigned long type = 2, const char *signature = "NTLMSSP")
+// The target information of [MS-NLMP] 4.2.4: NetBIOS domain "Domain", computer "Server".
+const std::string kTargetInfo = Bytes("02000c0044006f006d00610069006e0001000c0053006500720076006500720000000000");
+// The same with a timestamp (AV pair 7) before the end.
+const std::string kTargetInfoWithTime =
+    kTargetInfo.substr(0, kTargetInfo.size() - 4) + Bytes("07000800") + Bytes("0011223344556677") + Bytes("00000000");
+constexpr unsigned long kTargetInfoFlag = ZEL_CSNTLM_NEGOTIATE_TARGET_INFO;
+
+// A CHALLENGE_MESSAGE of 48 bytes (or more) with the [MS-NLMP] 4.2 server challenge and, when
+// given, target information behind the header (the flag is the caller's).
+std::string Challenge(unsigned long flags, unsigned long type = 2, const char *signature = "NTLMSSP", const std::string &targetInfo = "")
 {
     std::string m(48, '\0');
     std::memcpy(&m[0], signature, 7);
@@ -47,8 +55,14 @@ std::string Challenge(unsigned long flags, unsigned long type = 2, const char *s
     }
     const std::string server = Bytes("0123456789abcdef");
     m.replace(24, 8, server);
-    return m;
+    m[40] = m[42] = static_cast<char>(targetInfo.size() & 0xff);
+    m[41] = m[43] = static_cast<char>(targetInfo.size() >> 8);
+    m[44] = 48;
+    return m + targetInfo;
 }
+// A challenge of an NTLMv2 proxy: the client's flags, target information.
+std::string V2Challenge(const std::string &targetInfo = kTargetInfo) { return Challenge(0x00088205 | kTargetInfoFlag, 2, "NTLMSSP", targetInfo); }
+std::string Field(const std::string &m, std::size_t at) { return m.substr(U32(m, at + 4), U16(m, at)); }
 
 ZelBool ClientChallenge(void *buffer, ZelSizeT length)
 {
@@ -65,6 +79,7 @@ protected:
     }
     void TearDown() override
     {
+        ZelCsWebProxyNtlmSetV1Allowed(false);
         ZelCsWebProxyNtlmSetRandomSource_(nullptr);
         ZelCsWebProxyUninitialize();
     }
@@ -104,6 +119,7 @@ TEST_F(Ntlm, PublishedValuesOfTheProtocolDocument)
     EXPECT_EQ(Hex(key, 16), "e52cac67419a9a224a3b108f3fa6cb6d");
 
     ZelCsWebProxyNtlmSetRandomSource_(&ClientChallenge);
+    ZelCsWebProxyNtlmSetV1Allowed(true);
     const std::string ess = Authenticate(Challenge(0x00088205), "User", "Password", "Domain");
     ASSERT_FALSE(ess.empty());
     EXPECT_EQ(Hex(reinterpret_cast<const ZelUint8 *>(ess.data()) + 64, 24), "aaaaaaaaaaaaaaaa" + std::string(32, '0'));
@@ -117,38 +133,130 @@ TEST_F(Ntlm, PublishedValuesOfTheProtocolDocument)
     EXPECT_EQ(U32(v1, 60), ZEL_CSNTLM_AUTHENTICATE_FLAGS);
 }
 
-TEST_F(Ntlm, AuthenticateMessageForAFiveByteUserWithoutDomain)
+// [MS-NLMP] 4.2.4: NTOWFv2, and the NTLMv2 responses with time 0 and the section's target
+// information: the LMv2 response, NTProofStr and the blob behind it.
+TEST_F(Ntlm, PublishedNtlmV2ValuesOfTheProtocolDocument)
 {
+    ZelUint8 key[16];
+    ASSERT_TRUE(ZelCsWebProxyNtlmGetNTOWFv2(key, "Password", "User", "Domain"));
+    EXPECT_EQ(Hex(key, 16), "0c868a403bfd7a93a3001ef22ef02e3f");
+    ZelUint8 lowerUser[16];
+    ASSERT_TRUE(ZelCsWebProxyNtlmGetNTOWFv2(lowerUser, "Password", "user", "Domain"));
+    EXPECT_EQ(Hex(lowerUser, 16), Hex(key, 16)); // the user name counts in upper case, the domain as given
+    ASSERT_TRUE(ZelCsWebProxyNtlmGetNTOWFv2(lowerUser, "Password", "User", "DOMAIN"));
+    EXPECT_NE(Hex(lowerUser, 16), Hex(key, 16));
+
+    const std::string server = Bytes("0123456789abcdef"), client(8, '\xaa');
+    ZelUint8 lm[24], nt[256];
+    ZelSizeT ntLength = 0;
+    const auto *info = reinterpret_cast<const ZelUint8 *>(kTargetInfo.data());
+    ASSERT_TRUE(ZelCsWebProxyNtlmGetV2Responses(key, reinterpret_cast<const ZelUint8 *>(server.data()),
+                                                reinterpret_cast<const ZelUint8 *>(client.data()), 0, info, kTargetInfo.size(), true, lm, nt,
+                                                sizeof nt, &ntLength));
+    EXPECT_EQ(Hex(lm, 24), "86c35097ac9cec102554764a57cccc19aaaaaaaaaaaaaaaa");
+    ASSERT_EQ(ntLength, 16 + 28 + kTargetInfo.size() + 4);
+    EXPECT_EQ(Hex(nt, 16), "68cd0ab851e51c96aabc927bebef6a1c");
+    EXPECT_EQ(Hex(nt + 16, ntLength - 16), "0101000000000000" "0000000000000000" "aaaaaaaaaaaaaaaa" "00000000" +
+                                               Hex(info, kTargetInfo.size()) + "00000000");
+    // Without the LM response its field is zero; a buffer too small for the blob is refused.
+    ASSERT_TRUE(ZelCsWebProxyNtlmGetV2Responses(key, reinterpret_cast<const ZelUint8 *>(server.data()),
+                                                reinterpret_cast<const ZelUint8 *>(client.data()), 0, info, kTargetInfo.size(), false, lm, nt,
+                                                sizeof nt, &ntLength));
+    EXPECT_EQ(Hex(lm, 24), std::string(48, '0'));
+    EXPECT_FALSE(ZelCsWebProxyNtlmGetV2Responses(key, reinterpret_cast<const ZelUint8 *>(server.data()),
+                                                 reinterpret_cast<const ZelUint8 *>(client.data()), 0, info, kTargetInfo.size(), true, lm,
+                                                 nt, ntLength - 1, &ntLength));
+}
+
+// The message answers the challenge with the NTLMv2 responses: the blob carries the current time
+// and the challenge's target information, unless the target information has the server's
+// timestamp, which is then taken and the LM field left zero.
+TEST_F(Ntlm, AuthenticateMessageAnswersWithNtlmV2)
+{
+    ZelCsWebProxyNtlmSetRandomSource_(&ClientChallenge);
+    ZelUint8 key[16];
+    ASSERT_TRUE(ZelCsWebProxyNtlmGetNTOWFv2(key, "Password", "User", "Domain"));
+    const std::string server = Bytes("0123456789abcdef"), client(8, '\xaa');
+    for (const std::string *info : {&kTargetInfo, &kTargetInfoWithTime}) {
+        const bool timed = info == &kTargetInfoWithTime;
+        SCOPED_TRACE(timed ? "with the server's timestamp" : "without a timestamp");
+        const std::string m = Authenticate(V2Challenge(*info), "User", "Password", "Domain");
+        ASSERT_FALSE(m.empty());
+        EXPECT_EQ(m.substr(0, 8), std::string("NTLMSSP\0", 8));
+        EXPECT_EQ(U32(m, 8), 3u);
+        EXPECT_EQ(U32(m, 60), ZEL_CSNTLM_AUTHENTICATE_FLAGS);
+        const std::string lmField = Field(m, 12), ntField = Field(m, 20);
+        ASSERT_EQ(ntField.size(), 16 + 28 + info->size() + 4);
+        EXPECT_EQ(U32(m, 16), 64u);
+        EXPECT_EQ(U32(m, 24), 88u);
+        EXPECT_EQ(Field(m, 28), std::string("D\0o\0m\0a\0i\0n\0", 12));
+        EXPECT_EQ(Field(m, 36), std::string("U\0s\0e\0r\0", 8));
+        EXPECT_EQ(U32(m, 32), 88 + ntField.size());
+        EXPECT_EQ(m.size(), 88 + ntField.size() + 12 + 8);
+        // The blob's time: the server's, or now (a FILETIME after 2020).
+        ZelUint64 time = 0;
+        for (int i = 0; i < 8; ++i) time |= ZelUint64(static_cast<unsigned char>(ntField[24 + i])) << (8 * i);
+        if (timed) EXPECT_EQ(time, 0x7766554433221100ull);
+        else EXPECT_GT(time, 132223104000000000ull);
+        EXPECT_EQ(ntField.substr(16, 8), Bytes("0101000000000000"));
+        EXPECT_EQ(ntField.substr(32, 8), client);
+        EXPECT_EQ(ntField.substr(44, info->size()), *info);
+        // The proof and the LM response are those of the published computation for that time.
+        ZelUint8 lm[24], nt[256];
+        ZelSizeT ntLength = 0;
+        ASSERT_TRUE(ZelCsWebProxyNtlmGetV2Responses(key, reinterpret_cast<const ZelUint8 *>(server.data()),
+                                                    reinterpret_cast<const ZelUint8 *>(client.data()), time,
+                                                    reinterpret_cast<const ZelUint8 *>(info->data()), info->size(), !timed, lm, nt, sizeof nt,
+                                                    &ntLength));
+        EXPECT_EQ(ntField, std::string(reinterpret_cast<const char *>(nt), ntLength));
+        EXPECT_EQ(lmField, std::string(reinterpret_cast<const char *>(lm), 24));
+        if (timed) EXPECT_EQ(lmField, std::string(24, '\0'));
+        else EXPECT_EQ(Hex(lm, 24), "86c35097ac9cec102554764a57cccc19aaaaaaaaaaaaaaaa");
+    }
+    // A fresh client challenge each time.
+    ZelCsWebProxyNtlmSetRandomSource_(nullptr);
+    EXPECT_NE(Field(Authenticate(V2Challenge(), "u", "p", ""), 20).substr(32, 8), Field(Authenticate(V2Challenge(), "u", "p", ""), 20).substr(32, 8));
+}
+
+// A challenge without target information admits NTLMv1 alone: refused with a clear record unless
+// NTLMv1 is allowed, and then answered as before.
+TEST_F(Ntlm, ChallengesThatAdmitOnlyNtlmV1AreRefusedUnlessAllowed)
+{
+    constexpr const char *kRefused = "accepts only NTLMv1 responses, which are refused (NTLMv1 is not allowed)";
+    EXPECT_FALSE(ZelCsWebProxyNtlmIsV1Allowed());
+    for (const std::string &challenge : {Challenge(0x00088205), Challenge(0x00000205), Challenge(0x00088205 | kTargetInfoFlag),
+                                          Challenge(0x00088205, 2, "NTLMSSP", kTargetInfo)}) {
+        ZelLogCapture log("all");
+        EXPECT_TRUE(Authenticate(challenge, "alice", "secret", "").empty());
+        EXPECT_EQ(log.Count(kRefused), 1u);
+    }
+    ZelCsWebProxyNtlmSetV1Allowed(true);
+    ZelLogCapture log("all");
     const std::string m = Authenticate(Challenge(0x00088205), "alice", "secret", "");
     ASSERT_EQ(m.size(), 122u);
-    EXPECT_EQ(m.substr(0, 8), std::string("NTLMSSP\0", 8));
-    EXPECT_EQ(U32(m, 8), 3u);
-    struct Field {
-        std::size_t at;
-        unsigned length;
-        unsigned long offset;
-    } fields[] = {{12, 24, 64}, {20, 24, 88}, {28, 0, 112}, {36, 10, 112}, {44, 0, 122}, {52, 0, 122}};
-    for (const Field &f : fields) {
-        EXPECT_EQ(U16(m, f.at), f.length) << f.at;
-        EXPECT_EQ(U16(m, f.at + 2), f.length) << f.at;
-        EXPECT_EQ(U32(m, f.at + 4), f.offset) << f.at;
-    }
-    EXPECT_EQ(U32(m, 60), 0x00088205u);
+    EXPECT_EQ(U16(m, 20), 24u);
     EXPECT_EQ(m.substr(112), std::string("a\0l\0i\0c\0e\0", 10));
-    // A fresh client challenge each time.
-    EXPECT_NE(Authenticate(Challenge(0x00088205), "alice", "secret", "").substr(64, 8), m.substr(64, 8));
+    EXPECT_EQ(log.Count(kRefused), 0u);
+    // Allowed or not, a challenge with target information gets NTLMv2.
+    EXPECT_EQ(U16(Authenticate(V2Challenge(), "alice", "secret", ""), 20), 16 + 28 + kTargetInfo.size() + 4);
 }
 
 TEST_F(Ntlm, NamesBecomeUtf16FromUtf8)
 {
-    const std::string m = Authenticate(Challenge(0x00088205), "J\xc3\xbcrgen\xf0\x9f\x98\x80", "pw", "D");
+    const std::string m = Authenticate(V2Challenge(), "J\xc3\xbcrgen\xf0\x9f\x98\x80", "pw", "D");
     ASSERT_FALSE(m.empty());
     EXPECT_EQ(U16(m, 28), 2u);
     EXPECT_EQ(U16(m, 36), 16u); // six characters and one surrogate pair
-    EXPECT_EQ(m.substr(112, 2), std::string("D\0", 2));
-    EXPECT_EQ(m.substr(114), std::string("J\0\xfc\0r\0g\0e\0n\0\x3d\xd8\x00\xde", 16));
-    EXPECT_TRUE(Authenticate(Challenge(0x00088205), "bad\xc3", "pw", "").empty());
-    EXPECT_TRUE(Authenticate(Challenge(0x00088205), "u", "bad\xff", "").empty());
+    EXPECT_EQ(Field(m, 28), std::string("D\0", 2));
+    EXPECT_EQ(Field(m, 36), std::string("J\0\xfc\0r\0g\0e\0n\0\x3d\xd8\x00\xde", 16));
+    EXPECT_EQ(U32(m, 36 + 4), U32(m, 28 + 4) + 2);
+    // NTOWFv2 takes the user name in upper case, the Latin-1 letters too.
+    ZelUint8 a[16], b[16];
+    ASSERT_TRUE(ZelCsWebProxyNtlmGetNTOWFv2(a, "pw", "J\xc3\xbcrgen", "D"));
+    ASSERT_TRUE(ZelCsWebProxyNtlmGetNTOWFv2(b, "pw", "J\xc3\x9cRGEN", "D"));
+    EXPECT_EQ(Hex(a, 16), Hex(b, 16));
+    EXPECT_TRUE(Authenticate(V2Challenge(), "bad\xc3", "pw", "").empty());
+    EXPECT_TRUE(Authenticate(V2Challenge(), "u", "bad\xff", "").empty());
 }
 
 TEST_F(Ntlm, RefusedChallengesPasswordsAndFields)
@@ -162,18 +270,27 @@ TEST_F(Ntlm, RefusedChallengesPasswordsAndFields)
         {"message type 3", Challenge(0, 3), "u", "p", "invalid msgType 3"},
         {"signature", Challenge(0, 2, "NTLMSSQ"), "u", "p", "NTLM signature not found"},
         {"empty challenge", "", "u", "p", nullptr},
-        {"empty password with ESS", Challenge(0x00080000), "u", "", "ZelStrToUnicode failed"},
-        {"empty password without", Challenge(0), "u", "", "ZelStrToUnicode failed"},
-        {"user too large for the message", Challenge(0x00080000), std::string(600, 'u'), "p", "couldn't add 1200 bytes payload"},
+        {"empty password", V2Challenge(), "u", "", "ZelStrToUnicode failed"},
+        {"user too large for the message", V2Challenge(), std::string(600, 'u'), "p", "couldn't add 1200 bytes payload"},
+        {"target information past the end", V2Challenge().substr(0, 48 + 10), "u", "p", "malformed targetInfo in challenge (length 36 at offset 48 of 58)"},
+        {"target information without its end", V2Challenge(kTargetInfo.substr(0, kTargetInfo.size() - 4)), "u", "p",
+         "malformed targetInfo in challenge (length 32 at offset 48 of 80)"},
+        {"AV pair longer than its field", V2Challenge(Bytes("02000c00446f")), "u", "p", "malformed targetInfo in challenge"},
+        {"timestamp of four bytes", V2Challenge(Bytes("07000400001122330000000000")), "u", "p", "malformed targetInfo in challenge"},
+        {"target information over 4096 bytes", V2Challenge(Bytes("0100fc0f") + std::string(0x0ffc, 'x') + Bytes("00000000")), "u", "p",
+         "malformed targetInfo in challenge"},
     };
     for (const Case &c : cases) {
         ZelLogCapture log("all");
         EXPECT_TRUE(Authenticate(c.challenge, c.user, c.password, "").empty()) << c.what;
         if (c.log != nullptr) EXPECT_EQ(log.Count(c.log), 1u) << c.what;
     }
-    // A long password is fine with NTLMv1 responses of either kind: no LM hash limits it.
+    // A long password is fine with the responses of either version: no LM hash limits it.
+    EXPECT_FALSE(Authenticate(V2Challenge(), "u", std::string(15, 'p'), "").empty());
+    ZelCsWebProxyNtlmSetV1Allowed(true);
     EXPECT_FALSE(Authenticate(Challenge(0), "u", std::string(15, 'p'), "").empty());
     EXPECT_FALSE(Authenticate(Challenge(0x00080000), "u", std::string(15, 'p'), "").empty());
+    EXPECT_TRUE(Authenticate(Challenge(0), "u", "", "").empty());
 }
 
 TEST_F(Ntlm, DeslArgumentsAndWeakKeys)
@@ -194,7 +311,7 @@ TEST_F(Ntlm, DeslArgumentsAndWeakKeys)
 TEST(NtlmRefusal, ConstructorsGiveBackWhatTheyTook)
 {
     ASSERT_TRUE(ZelCsWebProxyInitialize());
-    Str c(Challenge(0x00088205)), u("user"), p("pw"), d("dom");
+    Str c(V2Challenge()), u("user"), p("pw"), d("dom");
     ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
         ZelString out;
         if (ZelCsWebProxyNtlmConstructNegotiate(&out, ledger)) ZelStringDestruct(&out);

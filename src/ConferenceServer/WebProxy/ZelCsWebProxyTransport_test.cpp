@@ -290,6 +290,46 @@ TEST_F(WebProxyTunnel, NtlmWithTheWrongPasswordIsRefusedOnce)
     EXPECT_EQ(rec.completes, 1);
 }
 
+// A proxy whose challenge carries no target information admits NTLMv1 alone, whose responses to
+// a challenge it chose give the password's hash away: by default no authenticate message goes
+// out and the connect fails as an NTLM failure. With NTLMv1 allowed, the same proxy takes the
+// NTLMv1 answer (and the refused attempt sent none: the next line is the new negotiation).
+TEST_F(WebProxyTunnel, NtlmV1OnlyProxyIsRefusedUnlessNtlmV1IsAllowed)
+{
+    ZEL_REQUIRE_PEER(zeltest::PythonHasModule("ntlm_auth"), "python3-ntlm-auth");
+    ASSERT_TRUE(ZelCsWebProxyNtlmIsSupported());
+    zeltest::PeerProcess fake(ZEL_CSPROXY_PEERS "/fake_ntlm_proxy.py", {"user", "Se:cret", "DOM", "60", "v1only"});
+    ASSERT_TRUE(fake.ready());
+    Build(fake.port(), "DOM\\user:Se:cret");
+    {
+        ZelLogCapture log;
+        ZelTransportConnection *c = Connect(EchoAddress());
+        ASSERT_NE(c, nullptr);
+        ASSERT_TRUE(rec.WaitComplete());
+        EXPECT_FALSE(rec.success);
+        EXPECT_EQ(rec.status, ZEL_CSWEBPROXY_STATUS_NtlmFailed);
+        EXPECT_EQ(fake.ReadLine(10s), "NOAUTH");
+        EXPECT_EQ(fake.ReadLine(10s), "NEGOTIATE 32");
+        EXPECT_EQ(1u, log.Count("accepts only NTLMv1 responses, which are refused (NTLMv1 is not allowed)"));
+        socket->plugIn->DestroyConnection(socket, c);
+    }
+    ZelCsWebProxyNtlmSetV1Allowed(true);
+    {
+        std::lock_guard<std::mutex> lock(rec.m);
+        rec.completes = 0;
+    }
+    ZelTransportConnection *c = Connect(EchoAddress());
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(rec.WaitComplete());
+    EXPECT_TRUE(rec.success) << std::hex << rec.status;
+    std::string line = fake.ReadLine(10s);
+    if (line == "NOAUTH") line = fake.ReadLine(10s);
+    EXPECT_EQ(line, "NEGOTIATE 32");
+    EXPECT_EQ(fake.ReadLine(10s), "AUTHENTICATE ok user=user domain=DOM");
+    socket->plugIn->DestroyConnection(socket, c);
+    ZelCsWebProxyNtlmSetV1Allowed(false);
+}
+
 // TLS towards the proxy (stunnel in front of tinyproxy): the proxy's certificate and name are
 // verified against the CA list; a certificate for another name fails the connect.
 TEST_F(WebProxyTunnel, TlsTowardsTheProxyIsVerified)

@@ -301,8 +301,6 @@ TEST_F(SrtpPlugInTest, RecordsWithoutAPolicyRowSetNothing)
         {"auth only, 32-bit tag", 0, 32, 160, "No crypto policy found for crypto data: crypt=NULL, auth=SHA-1/HMAC/160/32"},
         {"auth key not 160", 128, 80, 128, "No crypto policy found for crypto data: crypt=AES/CM/128, auth=SHA-1/HMAC/128/80"},
         {"neither", 0, 0, 160, "No crypto policy found for crypto data: crypt=NULL, auth=NULL"},
-        {"auth only, 80-bit tag", 0, 80, 160, nullptr},
-        {"crypt only", 128, 0, 160, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -316,6 +314,45 @@ TEST_F(SrtpPlugInTest, RecordsWithoutAPolicyRowSetNothing)
         std::string wire;
         EXPECT_FALSE(Encrypt(RtpPacket(1), &wire)); // nothing was set: libsrtp has no stream
     }
+}
+
+// The null-cipher and null-authentication rows are there for a setting that asks for them: by
+// default crypto data that leaves either out is refused and sets nothing; allowed, unencrypted
+// media flows (authenticated, and readable as it was sent); RTCP without authentication stays
+// refused whatever is allowed.
+TEST_F(SrtpPlugInTest, UnprotectedPoliciesOnlyWhereTheSettingAllowsThem)
+{
+    constexpr const char *kRefused = "Crypto data refused: it leaves media without encryption or authentication";
+    const ZelUint32 unencrypted = ZEL_SRTP_ALLOW_UNENCRYPTED_SRTP | ZEL_SRTP_ALLOW_UNENCRYPTED_SRTCP;
+    const ZelUint32 everything = unencrypted | ZEL_SRTP_ALLOW_UNAUTHENTICATED_SRTP;
+    const struct {
+        const char *what;
+        ZelUint32 cryptBits, tagBits, allowed;
+        bool set;
+    } cases[] = {
+        {"auth only, default", 0, 80, 0, false},
+        {"crypt only, default", 128, 0, 0, false},
+        {"auth only, unencrypted allowed for RTP only", 0, 80, ZEL_SRTP_ALLOW_UNENCRYPTED_SRTP, false},
+        {"auth only, unencrypted allowed", 0, 80, unencrypted, true},
+        {"crypt only, everything allowed", 128, 0, everything, false},
+        {"both, default", 128, 80, 0, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        plug_.Allow(c.allowed);
+        Fresh();
+        ASSERT_NE(session_, nullptr);
+        zeltest::SrtpSuite suite(c.cryptBits, c.tagBits, kKey16, kSalt);
+        ZelLogCapture log("all");
+        EXPECT_EQ(suite.SetLocal(session_), c.set);
+        EXPECT_EQ(log.Count(kRefused), c.set ? 0u : 1u);
+        std::string wire;
+        EXPECT_EQ(Encrypt(RtpPacket(1), &wire), c.set);
+        if (c.set && c.cryptBits == 0) {
+            EXPECT_EQ(wire.substr(0, wire.size() - 10), RtpPacket(1)); // sent as it was, with a tag behind
+        }
+    }
+    plug_.Allow(0);
 }
 
 TEST_F(SrtpPlugInTest, NamesMatchWithoutRegardToCase)

@@ -113,6 +113,7 @@ public:
     SrtpPlugInSession(const SrtpPlugInSession &) = delete;
     SrtpPlugInSession &operator=(const SrtpPlugInSession &) = delete;
     ZelCryptoSession *get() { return session_; }
+    void Allow(ZelUint32 unprotected) { SrtpPlugInSetAllowedUnprotected(&plugIn_, unprotected); }
     // A new session in place of the old one.
     ZelCryptoSession *Reset()
     {

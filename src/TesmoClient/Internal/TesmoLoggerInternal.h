@@ -10,6 +10,7 @@
 #include "Os/ZelFileLogListener.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelSharedPtr.h"
+#include "Transport/ZelIpAddress.h"
 #include "Web/ZelHttpServer.h"
 
 typedef enum TesmoLogLevel {
@@ -89,24 +90,39 @@ TesmoLogger *TesmoFileLoggerGetLogger(TesmoFileLogger *f);
 /* This platform compresses nothing: false. */
 ZelBool TesmoFileLoggerCompress(TesmoFileLogger *f, const char *name);
 
+/* The length of the JSONP token's text: 32 hexadecimal digits (128 random bits). */
+#define TESMO_DEBUG_LOGGER_TOKEN_LENGTH 32
+
 typedef struct TesmoDebugLogger {
     ZelHttpServer *server;
     ZelCachedLogListener cache;
     TesmoLogger logger;
+    ZelIpAddress address; /* what the server listens on; a request's Host must name it */
+    ZelUint16 port;
+    char token[TESMO_DEBUG_LOGGER_TOKEN_LENGTH + 1]; /* drawn anew by each construction */
 } TesmoDebugLogger;
 
 /* Serves GET /logRecords on the address (NULL: the loopback address 127.0.0.1, so that only this
    machine reads the records) and port, over the transport set's TCP transport. The records keep
-   the log's hashing of sensitive texts. NULL, nothing left behind, when the server cannot
-   listen. */
+   the log's hashing of sensitive texts. A web page that the device's browser opens can make
+   requests to the server too: a request is answered only when its Host names the server (the
+   address it listens on, or "localhost", with its port; any address literal when it listens on
+   every address, never a name that a foreign DNS could point here) and an Origin, when sent, is
+   the server's own; any other gets 403. JSONP, which a foreign page could load as a script,
+   is served only to a URL that carries the random token of this construction
+   (TesmoDebugLoggerGetToken), which only the application knows. NULL, nothing left behind,
+   when the server cannot listen or no random token can be drawn. */
 TesmoDebugLogger *TesmoDebugLoggerConstruct(TesmoDebugLogger *d, const ZelSharedPtr *transportSet, const char *address,
                                             ZelUint16 port, ZelAllocator *allocator);
 void TesmoDebugLoggerDestruct(TesmoDebugLogger *d);
 TesmoLogger *TesmoDebugLoggerGetLogger(TesmoDebugLogger *d);
+/* The token that a JSONP request carries as its "token" parameter. */
+const char *TesmoDebugLoggerGetToken(const TesmoDebugLogger *d);
 
-/* The answer to one request of the debug log server (its request callback): 200 with the records
-   for /logRecords, 400 for a callback name that is not a plain script identifier, 404 for any
-   other path. */
-void TesmoDebugLoggerAnswer_(ZelCachedLogListener *cache, const ZelHttpRequest *request, ZelHttpResponse *response);
+/* The answer to one request of the debug log server (its request callback): 403 for a foreign
+   Host or Origin, 200 with the records for /logRecords, 400 for a callback name that is not a
+   plain script identifier, 403 for a callback without the server's token, 404 for any other
+   path. */
+void TesmoDebugLoggerAnswer_(TesmoDebugLogger *d, const ZelHttpRequest *request, ZelHttpResponse *response);
 
 #endif

@@ -242,6 +242,11 @@ JNIEXPORT jstring JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_Ge
     return TesmoJniZelString(env, TesmoConnectorGetVersion());
 }
 
+JNIEXPORT jstring JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_GetDebugTokenNative(JNIEnv *env, jclass, jlong pointer)
+{
+    return TesmoJniStringOrNull(env, TesmoConnectorGetDebugToken(C(pointer)));
+}
+
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_EnableDebugNative(JNIEnv *env, jclass, jlong pointer, jint port,
                                                                                              jstring logFilter)
 {

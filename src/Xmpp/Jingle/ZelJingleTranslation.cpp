@@ -336,9 +336,7 @@ ZelBool ZelMasterKeyConstructFromJingle(const ZelJingleRtpCryptoElementType *cry
         if (ZelStringLength(&impl->SessionParams) > kMaxParamsLength) return false;
         ReadSessionParams(std::string_view(ZelStringCStr(&impl->SessionParams), ZelStringLength(&impl->SessionParams)), &session);
     }
-    if ((session.unencryptedSrtp && (allowed & ZEL_JINGLE_CRYPTO_ALLOW_UNENCRYPTED_SRTP) == 0) ||
-        (session.unencryptedSrtcp && (allowed & ZEL_JINGLE_CRYPTO_ALLOW_UNENCRYPTED_SRTCP) == 0) ||
-        (session.unauthenticatedSrtp && (allowed & ZEL_JINGLE_CRYPTO_ALLOW_UNAUTHENTICATED_SRTP) == 0)) {
+    if (!ZelSrtpProtectionAllowed(!session.unencryptedSrtp, !session.unencryptedSrtcp, !session.unauthenticatedSrtp, true, allowed)) {
         ZEL_LOG_ERROR(Category(), kFile, "Crypto line %s refused: it switches SRTP protection off", ZelStringCStr(&impl->Tag));
         return false;
     }

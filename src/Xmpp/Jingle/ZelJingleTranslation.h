@@ -42,9 +42,9 @@ const ZelCryptoSuite *ZelCryptoSuiteFind(const char *name);
 const char *ZelCryptoSuiteFindByParameters(const ZelComponent *component);
 
 /* What a received crypto line may switch off. The default (0) refuses every such line. */
-#define ZEL_JINGLE_CRYPTO_ALLOW_UNENCRYPTED_SRTP 1u
-#define ZEL_JINGLE_CRYPTO_ALLOW_UNENCRYPTED_SRTCP 2u
-#define ZEL_JINGLE_CRYPTO_ALLOW_UNAUTHENTICATED_SRTP 4u
+#define ZEL_JINGLE_CRYPTO_ALLOW_UNENCRYPTED_SRTP ZEL_SRTP_ALLOW_UNENCRYPTED_SRTP
+#define ZEL_JINGLE_CRYPTO_ALLOW_UNENCRYPTED_SRTCP ZEL_SRTP_ALLOW_UNENCRYPTED_SRTCP
+#define ZEL_JINGLE_CRYPTO_ALLOW_UNAUTHENTICATED_SRTP ZEL_SRTP_ALLOW_UNAUTHENTICATED_SRTP
 
 /* Builds the crypto element of one master key for the RTP component's parameters, with the
    given tag (each line of an offer has its own). KDR and WSH are written only when set. False,

@@ -471,6 +471,15 @@ ZelBool SetCryptoData(Session *s, const Direction &d, const ZelSrtpParameters *c
     }
     if (!SetCryptoPolicyFromCryptoData(rtpCrypt, &rtp, rtpAuth) || !SetCryptoPolicyFromCryptoData(rtcpCrypt, &rtcp, rtcpAuth))
         return false;
+    // The null-cipher and null-authentication policies exist for a setting that asks for them,
+    // never by default: whatever path the records came by, the same rule decides.
+    if (!ZelSrtpProtectionAllowed(rtpCrypt != nullptr, rtcpCrypt != nullptr, rtpAuth != nullptr, rtcpAuth != nullptr,
+                                  s->plugIn->allowedUnprotected)) {
+        SRTP_LOG(ZEL_LOGLEVEL_ERROR, "Crypto data refused: it leaves media without encryption or authentication (rtp crypt=%s auth=%s, rtcp crypt=%s auth=%s)",
+                 rtpCrypt != nullptr ? "yes" : "no", rtpAuth != nullptr ? "yes" : "no", rtcpCrypt != nullptr ? "yes" : "no",
+                 rtcpAuth != nullptr ? "yes" : "no");
+        return false;
+    }
     auto *key = static_cast<ZelUint8 *>(length > 0 ? ZelAllocatorAllocate(s->allocator, length) : nullptr);
     if (key == nullptr) {
         SRTP_LOG(ZEL_LOGLEVEL_ERROR, "%s", d.allocText);
@@ -765,8 +774,11 @@ SrtpPlugIn *SrtpPlugInConstruct(SrtpPlugIn *plugIn, ZelAllocator *allocator)
     if (plugIn == nullptr) return nullptr;
     plugIn->ops = &kPlugInTable;
     plugIn->allocator = allocator;
+    plugIn->allowedUnprotected = 0;
     return plugIn;
 }
+
+void SrtpPlugInSetAllowedUnprotected(SrtpPlugIn *plugIn, ZelUint32 allowed) { plugIn->allowedUnprotected = allowed; }
 
 ZelCryptoPlugIn *SrtpPlugInGetBase(SrtpPlugIn *plugIn) { return reinterpret_cast<ZelCryptoPlugIn *>(plugIn); }
 

@@ -17,6 +17,7 @@ extern "C" {
 typedef struct SrtpPlugIn {
     const ZelCryptoPlugInTable *ops;
     ZelAllocator *allocator;
+    ZelUint32 allowedUnprotected; /* ZEL_SRTP_ALLOW_... bits; 0 after construction */
 } SrtpPlugIn;
 
 /* The index of the "SrtpPlugIn" log category; -1 before initialisation. */
@@ -29,6 +30,10 @@ void SrtpPlugInUninitialize(void);
 /* NULL when given NULL. */
 SrtpPlugIn *SrtpPlugInConstruct(SrtpPlugIn *plugIn, ZelAllocator *allocator);
 ZelCryptoPlugIn *SrtpPlugInGetBase(SrtpPlugIn *plugIn);
+/* What its sessions may leave unprotected (ZEL_SRTP_ALLOW_... bits, the same setting as the
+   signalling path's). Crypto data without encryption or authentication that the bits do not
+   permit is refused (false, nothing set); RTCP without authentication always is. */
+void SrtpPlugInSetAllowedUnprotected(SrtpPlugIn *plugIn, ZelUint32 allowed);
 void SrtpPlugInDestruct(SrtpPlugIn *plugIn);
 
 #ifdef __cplusplus

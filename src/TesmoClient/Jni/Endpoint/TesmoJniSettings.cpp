@@ -106,6 +106,11 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_IsD
     return Out(TesmoEndpointIsDebugEnabled(TesmoJniHandle(pointer)));
 }
 
+JNIEXPORT jstring JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_GetDebugTokenNative(JNIEnv *env, jobject, jlong pointer)
+{
+    return TesmoJniStringOrNull(env, TesmoEndpointGetDebugToken(TesmoJniHandle(pointer)));
+}
+
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_SetDebugFilterNative(JNIEnv *env, jobject, jlong pointer,
                                                                                               jstring filter)
 {

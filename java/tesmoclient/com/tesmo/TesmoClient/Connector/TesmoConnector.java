@@ -296,6 +296,14 @@ public class TesmoConnector implements AutoCloseable {
         DisableDebugNative(handle.pointer);
     }
 
+    /**
+     * The token that a JSONP request to the debug log server carries as its "token" parameter,
+     * drawn anew each time the server starts; null while it is not running.
+     */
+    public String GetDebugToken() {
+        return GetDebugTokenNative(handle.pointer);
+    }
+
     /** Sends the text to the connection's room; false unless connected (or for null). */
     public boolean SendChatMessage(String message) {
         return SendChatMessageNative(handle.pointer, message);
@@ -611,6 +619,7 @@ public class TesmoConnector implements AutoCloseable {
     private static native boolean EnableDebugNative(long pointer, int port, String logFilter);
     private static native boolean SendChatMessageNative(long pointer, String message);
     private static native void DisableDebugNative(long pointer);
+    private static native String GetDebugTokenNative(long pointer);
     private static native boolean RegisterParticipantEventListenerNative(long pointer);
     private static native boolean UnregisterParticipantEventListenerNative(long pointer);
     private static native boolean RegisterMessageEventListenerNative(long pointer);

@@ -130,6 +130,15 @@ public class TesmoEndpoint {
         return p != 0 && EnableDebugNative(p, port, filter);
     }
 
+    /**
+     * The token that a JSONP request to the debug log server carries as its "token" parameter,
+     * drawn anew each time the server starts; null while it is not running.
+     */
+    public String GetDebugToken() {
+        long p = handle.get();
+        return p != 0 ? GetDebugTokenNative(p) : null;
+    }
+
     public void DisableDebug() {
         long p = handle.get();
         if (p != 0) DisableDebugNative(p);
@@ -1111,6 +1120,7 @@ public class TesmoEndpoint {
     private native boolean SetConsoleLoggerLevelAndCategoryNative(long pointer, String level, String category, boolean on);
     private native boolean EnableDebugNative(long pointer, int port, String filter);
     private native void DisableDebugNative(long pointer);
+    private native String GetDebugTokenNative(long pointer);
     private native boolean IsDebugEnabledNative(long pointer);
     private native boolean SetDebugFilterNative(long pointer, String filter);
     private native boolean CompressLogsNative(long pointer, String fileName);
