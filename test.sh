@@ -6,9 +6,10 @@
 #              fuzz targets (each run briefly on its seeds) and the benchmarks (built, not run);
 #   tsan       clang with ThreadSanitizer: the libraries and the test files that hold a
 #              threading suite (gtest suites named Threads...), whose suites run under it;
-#   release    g++ in the shipped configuration of ./run.sh: the library alone, then the check
-#              of what it exports and a C program built through pkg-config against its
-#              installed tree (tests/install).
+#   release    g++ in the shipped configuration of ./run.sh: the library and the demo, then the
+#              check of what it exports and, each from a fresh install (tests/install), a C
+#              program built through pkg-config, every installed header alone, the installed
+#              demo's `info` and call, a Java program on the installed jar and the README's examples.
 # Warnings are errors everywhere. Extra arguments go to the sanitized ctest runs (for example:
 # ./test.sh -R ZelString). At its end it prints where each build's compile time went, per source
 # folder, the ten slowest compile units, the ten slowest tests and how long each stage took.

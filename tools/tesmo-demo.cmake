@@ -13,6 +13,7 @@ add_executable(tesmo-demo ${PROJECT_SOURCE_DIR}/tools/tesmo-demo.cpp ${PROJECT_S
 target_link_libraries(tesmo-demo PRIVATE zel_tesmoclient)
 set_target_properties(tesmo-demo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tools)
 include(GNUInstallDirs)
+set_target_properties(tesmo-demo PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR};$ORIGIN/../${CMAKE_INSTALL_LIBDIR}/tesmoclient")
 install(TARGETS tesmo-demo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TESMO_TESTS)
   add_test(NAME tesmo-demo.info

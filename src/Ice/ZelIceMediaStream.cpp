@@ -1,5 +1,6 @@
 #include "Ice/ZelIceMediaStream.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -1543,9 +1544,26 @@ bool ConstructCheckListForLocalCandidate(ZelIceMediaStream *stream, ZelIceMediaS
     const ZelTransportAddressConnectionMode *mode = TcpTypeOf(&local->address);
     if (mode != nullptr && *mode == ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Passive) return true;
     const ZelSocketAddress *la = ZelTransportAddressGetAddress(&local->address);
-    const ZelVector_ZelIceRemoteCandidatePtr *v = &ComponentOf(impl, local->componentNum)->remoteCandidateList.candidates;
-    for (ZelSizeT i = 0; i < ZelVector_ZelIceRemoteCandidatePtrSize(v); ++i) {
-        ZelIceRemoteCandidate *remote = *ZelVector_ZelIceRemoteCandidatePtrAt(v, i);
+    ZelIceComponent *comp = ComponentOf(impl, local->componentNum);
+    const ZelVector_ZelIceRemoteCandidatePtr *v = &comp->remoteCandidateList.candidates;
+    // The remote candidates by falling priority: with this local candidate's priority fixed, the
+    // pairs form highest first, so that a full check list leaves out the lowest.
+    std::vector<ZelIceRemoteCandidate *> byPriority;
+    byPriority.reserve(ZelVector_ZelIceRemoteCandidatePtrSize(v));
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceRemoteCandidatePtrSize(v); ++i) byPriority.push_back(*ZelVector_ZelIceRemoteCandidatePtrAt(v, i));
+    const auto priorityOf = [](const ZelIceRemoteCandidate *c) {
+        const ZelUint32 *p = ZelTransportAddressGetPriority(&c->address);
+        return p != nullptr ? *p : 0u;
+    };
+    std::stable_sort(byPriority.begin(), byPriority.end(),
+                     [&](const ZelIceRemoteCandidate *x, const ZelIceRemoteCandidate *y) { return priorityOf(x) > priorityOf(y); });
+    for (ZelIceRemoteCandidate *remote : byPriority) {
+        if (ZelVector_ZelIceCandidatePairPtrSize(&comp->checkList.checks) >= ZEL_ICE_MAX_PAIRS) {
+            // Every pair is checked and kept alive: a peer's offer does not get to make more.
+            ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Check list of component %u is full (%u pairs): no more pairs formed",
+                            unsigned(local->componentNum), unsigned(ZEL_ICE_MAX_PAIRS));
+            return true;
+        }
         const ZelSocketAddress *ra = ZelTransportAddressGetAddress(&remote->address);
         if (ra == nullptr || !SameTransport(local->address.transport, remote->address.transport)) continue;
         if (IsRemoteLearned(remote)) continue; // learned from the peer's check: only triggered checks reach it
@@ -4686,6 +4704,37 @@ ZelBool ZelIceMediaStreamSetRemoteIceState(ZelIceMediaStream *stream, const ZelS
     return result;
 }
 
+extern "C++" {
+namespace {
+
+// Which signalled addresses a component takes: all of them while its remote candidates stay
+// within the limit, else the highest priority ones that fit. One offer can name a thousand
+// third-party addresses, each of which would be sent checks.
+std::vector<bool> KeptRemoteAddresses(const ZelVector_ZelTransportAddress *addresses, const ZelIceComponent *comp, ZelUint componentNum)
+{
+    const ZelSizeT n = ZelVector_ZelTransportAddressSize(addresses);
+    std::vector<bool> kept(n, true);
+    const ZelSizeT have = ZelVector_ZelIceRemoteCandidatePtrSize(&comp->remoteCandidateList.candidates);
+    const ZelSizeT room = have < ZEL_ICE_MAX_PAIRS ? ZEL_ICE_MAX_PAIRS - have : 0;
+    if (n <= room) return kept;
+    std::vector<std::pair<ZelUint32, ZelSizeT>> order;
+    order.reserve(n);
+    for (ZelSizeT i = 0; i < n; ++i) {
+        const ZelUint32 *p = ZelTransportAddressGetPriority(ZelVector_ZelTransportAddressAt(addresses, i));
+        order.emplace_back(p != nullptr ? *p : 0u, i);
+    }
+    // Highest priority first; among equals the earlier stays.
+    std::stable_sort(order.begin(), order.end(), [](const auto &x, const auto &y) { return x.first > y.first; });
+    for (ZelSizeT k = room; k < n; ++k) kept[order[k].second] = false;
+    ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE,
+                    "Remote candidates of component %u beyond the limit of %u: %lu of the lowest priority dropped", unsigned(componentNum),
+                    unsigned(ZEL_ICE_MAX_PAIRS), static_cast<unsigned long>(n - room));
+    return kept;
+}
+
+} // namespace
+}
+
 ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream *stream, ZelUint componentNum,
                                             const ZelIceMediaStreamInstance *instance,
                                             const ZelVector_ZelTransportAddress *addresses)
@@ -4707,7 +4756,9 @@ ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream *stream, ZelUint c
         ZelIceComponent *comp = ComponentOf(impl, componentNum);
         const bool before = ZelVector_ZelIceRemoteCandidatePtrEmpty(&comp->remoteCandidateList.candidates);
         if (before) ZEL_ASSERT(comp->selected == nullptr, ZEL_MODULE);
+        const std::vector<bool> kept = KeptRemoteAddresses(addresses, comp, componentNum);
         for (ZelSizeT i = 0; i < ZelVector_ZelTransportAddressSize(addresses) && result; ++i) {
+            if (!kept[i]) continue;
             const ZelTransportAddress *a = ZelVector_ZelTransportAddressAt(addresses, i);
             const bool complete = ZelTransportAddressGetFoundation(a) != nullptr && ZelTransportAddressGetPriority(a) != nullptr;
             if (before) {

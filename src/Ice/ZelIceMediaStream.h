@@ -121,6 +121,9 @@ typedef struct ZelIceLocalCandidateList {
 
 /* Remote candidate flags: a peer-reflexive candidate made from the source of an incoming check. */
 #define ZEL_ICE_REMOTE_LEARNED_FROM_REQUEST 1u
+/* The most candidate pairs of a component's check list, and the most remote candidates signalled
+   for a component (RFC 8445 section 6.1.2.5): beyond them the lowest priority ones are dropped. */
+#define ZEL_ICE_MAX_PAIRS 100u
 
 /* A candidate of the remote side. */
 typedef struct ZelIceRemoteCandidate {

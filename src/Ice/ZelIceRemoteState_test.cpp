@@ -240,4 +240,54 @@ TEST_F(IceRemoteState, CandidatesBeforeAndWhileChecking)
     ZelVector_ZelTransportAddressDestruct(&v);
 }
 
+// A generated offer naming 300 candidates for a component: it keeps the 100 of the highest
+// priority (RFC 8445's limit), says so once, and its check list stays within 100 pairs; a later
+// update with more finds no room.
+TEST_F(IceRemoteState, RemoteCandidatesAndPairsAreCapped)
+{
+    ASSERT_TRUE(State("rU", "remotePasswordOf22chrs", false, true, nullptr));
+    ZelVector_ZelTransportAddress v;
+    ZelVector_ZelTransportAddressConstruct(&v, heap);
+    const auto offer = [&](int first, int count) {
+        ZelVector_ZelTransportAddressClear(&v);
+        for (int i = first; i < first + count; ++i) {
+            // Priorities interleave with the order: the kept ones are not simply the first.
+            const ZelUint32 priority = 1000u + ZelUint32((i * 7919) % 300);
+            ZelTransportAddress a = Address(("127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + ":9").c_str(),
+                                            std::to_string(i).c_str(), priority);
+            EXPECT_TRUE(ZelVector_ZelTransportAddressPushBack(&v, &a));
+            ZelTransportAddressDestruct(&a);
+        }
+    };
+    {
+        ZelLogCapture log("all@ZelIce");
+        offer(0, 300);
+        EXPECT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&st, 1, nullptr, &v));
+        EXPECT_EQ(log.Count("Remote candidates of component 1 beyond the limit of 100: 200 of the lowest priority dropped"), 1u);
+    }
+    const ZelVector_ZelIceRemoteCandidatePtr *remotes = &Component(1)->remoteCandidateList.candidates;
+    ASSERT_EQ(ZelVector_ZelIceRemoteCandidatePtrSize(remotes), ZelSizeT(ZEL_ICE_MAX_PAIRS));
+    // (i * 7919) % 300 runs through every residue once: the kept are priorities 1200 to 1299.
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceRemoteCandidatePtrSize(remotes); ++i)
+        EXPECT_GE(*ZelTransportAddressGetPriority(&(*ZelVector_ZelIceRemoteCandidatePtrAt(remotes, i))->address), 1200u);
+    ZelVector_ZelTransportAddressClear(&v);
+    ZelTransportAddress one = Address("127.0.0.1:7001", "1", 100);
+    ASSERT_TRUE(ZelVector_ZelTransportAddressPushBack(&v, &one));
+    ZelTransportAddressDestruct(&one);
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&st, 2, nullptr, &v));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&st, nullptr, nullptr, nullptr));
+    // One local candidate: one pair for each kept remote one.
+    const ZelVector_ZelIceCandidatePairPtr *checks = &Component(1)->checkList.checks;
+    EXPECT_EQ(ZelVector_ZelIceCandidatePairPtrSize(checks), ZelSizeT(ZEL_ICE_MAX_PAIRS));
+    {
+        ZelLogCapture log("all@ZelIce");
+        offer(300, 20);
+        EXPECT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&st, 1, nullptr, &v));
+        EXPECT_EQ(log.Count("of the lowest priority dropped"), 1u);
+    }
+    EXPECT_EQ(ZelVector_ZelIceRemoteCandidatePtrSize(remotes), ZelSizeT(ZEL_ICE_MAX_PAIRS));
+    EXPECT_EQ(ZelVector_ZelIceCandidatePairPtrSize(checks), ZelSizeT(ZEL_ICE_MAX_PAIRS));
+    ZelVector_ZelTransportAddressDestruct(&v);
+}
+
 } // namespace ice_remote_state_test

@@ -6,12 +6,13 @@ namespace zel::stack {
 namespace {
 
 // Values of sensitive names are left out of logged packets: attributes name="..." and elements
-// <name>...</name> whose name holds one of these words (any case).
+// <name>...</name> whose name holds one of these words (any case). "pwd" is the ICE password of a
+// Jingle transport, "handshake" the component's proof of its secret.
 bool SensitiveName(const std::string &name)
 {
     std::string n;
     for (char c : name) n += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    for (const char *w : {"password", "passwd", "token", "secret", "key", "pin", "credential"}) {
+    for (const char *w : {"password", "passwd", "pwd", "token", "secret", "key", "pin", "credential", "handshake"}) {
         if (n.find(w) != std::string::npos) return true;
     }
     return false;

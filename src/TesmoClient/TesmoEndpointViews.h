@@ -8,11 +8,13 @@
 #include "TesmoClient/TesmoDevice.h"
 #include "TesmoClient/TesmoEndpoint.h"
 #include "TesmoClient/TesmoEndpointDevices.h"
-#include "Video/Common/ZelVideoFrame.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* A video frame (a shared picture handle) is opaque here: the API only passes one on. */
+typedef struct ZelVideoFrame ZelVideoFrame;
 
 /* A renderer in a window of its own on the monitor's screen (NULL: the primary one), width by
    height; false when it cannot be made. The renderer is announced through onAdded and kept by

@@ -7,11 +7,13 @@
 #define TESMO_CLIENT_TESMO_LOCAL_RENDERER_H
 
 #include "TesmoClient/TesmoDevice.h"
-#include "Video/Common/ZelVideoFrame.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* A video frame (a shared picture handle) is opaque here: the API only passes one on. */
+typedef struct ZelVideoFrame ZelVideoFrame;
 
 typedef ZelSharedPtr TesmoLocalRendererStream;
 /* A remote participant of a room or call (owned by the rooms and calls module). */

@@ -191,9 +191,10 @@ bool Build(TesmoTransportImpl *t, const ZelSharedPtr *handle, ZelUint engineCoun
         step = 4;
         if (ZelTransportManagerRegisterTransport(manager, ZelUdpTransportGetTransport(&t->udp))) step = 5;
     }
-    // TLS over TCP, without the clean-up timer of half-open incoming connections (the set only
-    // connects out), and the websocket transport over TLS.
-    if (step == 5 && ZelCsTlsTransportConstruct(&t->tls, nullptr, ZelTcpTransportGetTransport(&t->tcp), nullptr, allocator) != nullptr)
+    // TLS over TCP, with the expiry of half-open incoming connections for any socket that does
+    // accept, and the websocket transport over TLS.
+    if (step == 5 &&
+        ZelCsTlsTransportConstruct(&t->tls, nullptr, ZelTcpTransportGetTransport(&t->tcp), t->timerManager, allocator) != nullptr)
         step = 6;
     if (step == 6 && ZelWsTransportConstruct(&t->ws, ZelCsTlsTransportGetTransport(&t->tls), nullptr, "xmpp", true, allocator) != nullptr)
         step = 7;

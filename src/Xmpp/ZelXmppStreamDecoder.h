@@ -6,8 +6,9 @@
 // processor drives it, and fuzz targets call it directly.
 //
 // After a TLS <proceed/> or a SASL <success/> the peer starts a new stream on a new layer, so the
-// decoder takes no byte beyond that element until it is reset; the bytes left over belong to the
-// next stream.
+// decoder takes no byte beyond that element until it is reset. Bytes left over after a SASL
+// success belong to the next stream; bytes left over after a TLS proceed came in the clear and
+// belong to no stream (the stream processor ends the stream on them).
 #ifndef ZEL_XMPP_XMPP_STREAM_DECODER_H
 #define ZEL_XMPP_XMPP_STREAM_DECODER_H
 

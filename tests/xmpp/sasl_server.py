@@ -9,11 +9,23 @@
 #     digest-md5   DIGEST-MD5 for alice/wonderland, the client's response checked, then the bind
 #     digest-bad-rspauth  DIGEST-MD5 whose last challenge carries a wrong rspauth
 #     x-oauth2     X-OAUTH2 with the token "token-123" of alice@localhost, then the bind
+#     x-oauth      X-OAUTH with the token "t<1>&'2\"" (every character XML escapes), read back from the
+#                  element's text, then the bind
 #     x-facebook   X-FACEBOOK-PLATFORM for the token "token-fb" of the application key "app-7":
 #                  the empty auth, a challenge, the response checked, then the bind
 #     ping-error   as x-oauth2, then every IQ is answered from the domain with a stanza error
+#   Cases of a server (or anyone on the path) that would talk the client out of TLS or SASL; each
+#   yields to whatever the client does (any auth succeeds, any new stream gets the bind, any bind
+#   is answered), so that only the client's refusal ends the login:
+#     bind-only    no STARTTLS and no SASL: the features offer only the bind
+#     plain-only   no STARTTLS: the features offer only PLAIN
+#     anonymous-plain  no STARTTLS: the features offer only ANONYMOUS
+#     mechanisms-first  the features list PLAIN before STARTTLS; behind TLS PLAIN, then the bind
+#     proceed-trailing  the proceed comes with a new stream header, its features (the bind) and a
+#                  chat message in the same bytes, all in the clear
 import base64
 import hashlib
+import html
 import re
 import socket
 import ssl
@@ -99,6 +111,16 @@ def oauth2(conn, buffer):
     return bind(conn, buffer)
 
 
+def oauth(conn, buffer):
+    buffer = header(conn, buffer, "<mechanisms xmlns='%s'><mechanism>X-OAUTH</mechanism></mechanisms>" % SASL)
+    match, buffer = read_until(conn, r"<auth[^>]*mechanism=[\"']X-OAUTH[\"'][^>]*>([^<]*)</auth>", buffer)
+    if html.unescape(match.group(1)) != "t<1>&'2\"":
+        conn.sendall(("<failure xmlns='%s'><not-authorized/></failure>" % SASL).encode())
+        return buffer
+    conn.sendall(("<success xmlns='%s'/>" % SASL).encode())
+    return bind(conn, buffer)
+
+
 def platform(conn, buffer):
     buffer = header(conn, buffer, "<mechanisms xmlns='%s'><mechanism>PLAIN</mechanism><mechanism>X-FACEBOOK-PLATFORM</mechanism>"
                     "</mechanisms>" % SASL)
@@ -113,6 +135,30 @@ def platform(conn, buffer):
     return bind(conn, buffer)
 
 
+BIND_FEATURE = "<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+PLAIN_FEATURES = {
+    "bind-only": BIND_FEATURE,
+    "plain-only": "<mechanisms xmlns='%s'><mechanism>PLAIN</mechanism></mechanisms>" % SASL,
+    "anonymous-plain": "<mechanisms xmlns='%s'><mechanism>ANONYMOUS</mechanism></mechanisms>" % SASL,
+}
+
+
+def yielding(conn, buffer):
+    """Grants the client whatever it goes on to ask, until it goes."""
+    pattern = r"<auth[^>]*(/>|>[^<]*</auth>)|<stream:stream[^>]*>|<iq[^>]*id=[\"']([^\"']*)[\"'][^>]*>"
+    while True:
+        match, buffer = read_until(conn, pattern, buffer)
+        text = match.group(0)
+        if text.startswith("<auth"):
+            conn.sendall(("<success xmlns='%s'/>" % SASL).encode())
+        elif text.startswith("<stream:stream"):
+            conn.sendall(("<stream:stream xmlns:stream='%s' xmlns='jabber:client' from='localhost' id='s2' version='1.0'>"
+                          "<stream:features>%s</stream:features>" % (STREAMS, BIND_FEATURE)).encode())
+        else:
+            conn.sendall(("<iq type='result' id='%s'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@localhost/r</jid>"
+                          "</bind></iq>" % match.group(2)).encode())
+
+
 def main():
     cert, key, case = sys.argv[1], sys.argv[2], sys.argv[3]
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -122,6 +168,32 @@ def main():
     listener.settimeout(30)
     conn, _ = listener.accept()
     conn.settimeout(30)
+    if case in PLAIN_FEATURES:
+        yielding(conn, header(conn, "", PLAIN_FEATURES[case]))
+        return
+    if case == "mechanisms-first":
+        buffer = header(conn, "", "<mechanisms xmlns='%s'><mechanism>PLAIN</mechanism></mechanisms><starttls xmlns='%s'/>"
+                        % (SASL, TLS))
+        match, buffer = read_until(conn, r"<starttls[^>]*/>|<auth[^>]*(/>|>[^<]*</auth>)", buffer)
+        if match.group(0).startswith("<auth"):
+            yielding(conn, buffer)
+            return
+        conn.sendall(("<proceed xmlns='%s'/>" % TLS).encode())
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        conn = context.wrap_socket(conn, server_side=True)
+        yielding(conn, header(conn, "", PLAIN_FEATURES["plain-only"]))
+        return
+    if case == "proceed-trailing":
+        buffer = header(conn, "", "<starttls xmlns='%s'/>" % TLS)
+        _, buffer = read_until(conn, r"<starttls[^>]*/>", buffer)
+        conn.sendall(("<proceed xmlns='%s'/>"
+                      "<stream:stream xmlns:stream='%s' xmlns='jabber:client' from='localhost' id='s2' version='1.0'>"
+                      "<stream:features>%s</stream:features>"
+                      "<message from='boss@localhost' to='alice@localhost/r' type='chat'><body>injected order</body></message>"
+                      % (TLS, STREAMS, BIND_FEATURE)).encode())
+        yielding(conn, "")
+        return
     buffer = header(conn, "", "<starttls xmlns='%s'><required/></starttls>" % TLS)
     _, buffer = read_until(conn, r"<starttls[^>]*/>", buffer)
     conn.sendall(("<proceed xmlns='%s'/>" % TLS).encode())
@@ -132,6 +204,8 @@ def main():
         buffer = digest(conn, "", case == "digest-md5")
     elif case == "x-oauth2":
         buffer = oauth2(conn, "")
+    elif case == "x-oauth":
+        buffer = oauth(conn, "")
     elif case == "x-facebook":
         buffer = platform(conn, "")
     elif case == "ping-error":

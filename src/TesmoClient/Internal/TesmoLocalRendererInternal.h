@@ -20,6 +20,7 @@
 #include "TesmoClient/TesmoLocalRenderer.h"
 #include "Ui/ZelScreen.h"
 #include "Utils/ZelUnorderedStringVoidPtrMap.h"
+#include "Video/Common/ZelVideoFrame.h"
 
 extern "C" {
 

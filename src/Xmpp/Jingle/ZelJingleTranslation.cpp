@@ -291,8 +291,10 @@ ZelBool ZelJingleRtpCryptoElementTypeConstructFromGeneric(const ZelMasterKey *ke
         ZelCryptoWipe(keySalt, sizeof keySalt);
         return false;
     }
+    // A key without a lifetime is written without one (RFC 4568: the suite's maximum holds);
+    // "|2^0" would end it after one packet.
     bool ok = ZelStringAppendBase64(keySalt, key->keyLength + key->saltLength, &params, false) &&
-              ZelStringAppendFormatted(&params, "|2^%u", HighestBit(key->lifetime)) != nullptr;
+              (key->lifetime == 0 || ZelStringAppendFormatted(&params, "|2^%u", HighestBit(key->lifetime)) != nullptr);
     ZelCryptoWipe(keySalt, sizeof keySalt);
     if (ok && key->hasMki) ok = ZelStringAppendFormatted(&params, "|%s:%u", ZelStringCStr(&key->mki), key->mkiLength) != nullptr;
     char session[40] = "";

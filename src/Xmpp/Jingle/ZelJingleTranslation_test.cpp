@@ -109,7 +109,8 @@ TEST_F(JingleTranslation, MasterKeyIsWrittenAsItsCryptoElementWithoutZeroSession
                   "|2^31\" tag=\"1\"></crypto>");
     ZelJingleRtpCryptoElementTypeDestruct(&crypto);
 
-    // Set values are written; the lifetime's exponent is its highest set bit; an MKI follows.
+    // Set values are written; the lifetime's exponent is its highest set bit; a key without a
+    // lifetime is written without one (not "|2^0", one packet); an MKI follows.
     struct Case {
         ZelUint32 kdr, wsh, lifetime;
         bool mki;
@@ -117,7 +118,8 @@ TEST_F(JingleTranslation, MasterKeyIsWrittenAsItsCryptoElementWithoutZeroSession
         const char *tail;
     } cases[] = {
         {0, 0, 3000000, false, nullptr, "|2^21"},
-        {0, 0, 0, false, nullptr, "|2^0"},
+        {0, 0, 0, false, nullptr, ""},
+        {0, 0, 0, true, nullptr, "|7:4"},
         {24, 0, 1u << 20, false, "KDR=24", "|2^20"},
         {0, 64, 1, false, "WSH=64", "|2^0"},
         {3, 128, 1u << 10, true, "KDR=3 WSH=128", "|2^10|7:4"},

@@ -12,6 +12,9 @@
 #include <functional>
 #include <mutex>
 #include <signal.h>
+#include <dirent.h>
+#include <set>
+#include <sstream>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -364,6 +367,66 @@ TEST_F(XmppLoginProsody, StartTlsScramBindAndPing)
     }
 }
 
+// The local TCP ports this process listens on, from the socket table (IPv4 and IPv6).
+std::vector<unsigned> OwnListeningPorts()
+{
+    std::set<std::string> own; // the socket inodes of this process's descriptors
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (const dirent *e = readdir(d)) {
+            char target[64] = {};
+            const std::string path = std::string("/proc/self/fd/") + e->d_name;
+            const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+            const std::string t(target, n > 0 ? std::size_t(n) : 0);
+            if (t.rfind("socket:[", 0) == 0 && t.size() > 9) own.insert(t.substr(8, t.size() - 9));
+        }
+        closedir(d);
+    }
+    std::vector<unsigned> ports;
+    for (const char *table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line); // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (state == "0A" && own.count(inode) != 0) ports.push_back(unsigned(std::stoul(local.substr(local.find(':') + 1), nullptr, 16)));
+        }
+    }
+    return ports;
+}
+
+// The stack's socket only dials out: logged in, the process listens on no TCP port at all
+// (nobody can connect to it, and no half-open connection can pile up there).
+TEST_F(XmppLoginProsody, LoggedInProcessListensOnNoPort)
+{
+    ASSERT_TRUE(Make("alice@localhost", "wonderland"));
+    ASSERT_EQ(Login(), ZEL_XMPPCONNECT_Established);
+    EXPECT_TRUE(ZelXmppSignalingConnectionIsSecure(&connection_));
+    EXPECT_EQ(OwnListeningPorts(), std::vector<unsigned>{});
+}
+
+// The loopback test setting trusts a URI's host only when it parses as a loopback address: a
+// name that merely begins with "127." is no address of this host.
+TEST_F(XmppLoginProsody, LoopbackIsDecidedByTheParsedAddress)
+{
+    const std::pair<const char *, bool> cases[] = {
+        {"xmpp://127.0.0.1:5222", true}, {"xmpp://127.9.8.7:5222", true}, {"xmpp://127.attacker.example:5222", false},
+        {"xmpp://127.0.0.1.example:5222", false}, {"xmpp://localhost.example:5222", false}};
+    for (const auto &[uri, loopback] : cases) {
+        ZelTransportAddress address;
+        ASSERT_TRUE(bed_.Address(&address, "127.0.0.1:" + std::to_string(server->c2sPort())));
+        ZelXmppSignalingConnection c;
+        ZelSignalingCredentials credentials;
+        ASSERT_TRUE(MakeConnection(&c, &credentials, uri, "alice@localhost", "wonderland", ZEL_SIGNALINGCREDENTIALSTYPE_Password, &address))
+            << uri;
+        ZelTransportAddressDestruct(&address);
+        EXPECT_EQ(c.uriOnLoopback != 0, loopback) << uri;
+        ZelXmppSignalingConnectionDestruct(&c);
+        ZelSignalingCredentialsDestruct(&credentials);
+    }
+}
+
 // A presence the server bounces with an error (a room's bare JID names no occupant) is logged
 // with its reason; a ping sent after it is answered after it, so its answer is the gate.
 TEST_F(XmppLoginProsody, BouncedPresenceLogsItsError)
@@ -623,6 +686,13 @@ TEST_F(XmppLoginProsody, AccessTokenByXOauth2)
 {
     ScriptedCase(*this, "x-oauth2", ZEL_XMPPCONNECT_Established, nullptr, "X-OAUTH2", "token-123", ZEL_SIGNALINGCREDENTIALSTYPE_AccessToken);
 }
+// Kind 4 is one more token: by X-OAUTH it goes as the element's text, escaped for XML whatever
+// it holds (the server reads back exactly the token).
+TEST_F(XmppLoginProsody, TokenByXOauthIsEscaped)
+{
+    ScriptedCase(*this, "x-oauth", ZEL_XMPPCONNECT_Established, "Bound as alice@localhost/r", "X-OAUTH", "t<1>&'2\"",
+                 static_cast<ZelSignalingCredentialsType>(4));
+}
 // Kind 5 is a platform token: X-FACEBOOK-PLATFORM with the application key as the third string
 // (PLAIN, also offered, is not taken).
 TEST_F(XmppLoginProsody, PlatformTokenByXFacebookPlatform)
@@ -669,9 +739,91 @@ TEST_F(XmppLoginProsody, CertificateForAnotherDomainFailsTheLogin)
     EXPECT_EQ(logs.Count("destination host name (other.example) did not verify against server's certificate"), 1u);
 }
 
+// No mechanism fits: the login fails at once instead of waiting for the server to give up.
 TEST_F(XmppLoginProsody, OnlyLowerCasePlainOffered)
 {
-    ScriptedCase(*this, "plain-lower", -1, "Bad credentials. No matching authentication method offered.");
+    ScriptedCase(*this, "plain-lower", ZEL_XMPPCONNECT_SaslFailed, "Bad credentials. No matching authentication method offered.");
+    EXPECT_EQ(connection_.mechanism, nullptr);
+}
+
+// Against servers that would talk the client out of TLS or SASL (tests/xmpp/sasl_server.py; each
+// yields to whatever the client goes on to ask): the login ends at once with result 10 and a
+// warning saying why, and nothing past the features is sent - no authentication, no bind, no
+// secret. With the loopback test setting a plain stream may go on, but never without SASL.
+struct StrippedRow {
+    const char *name;           // the server's case
+    ZelSignalingCredentialsType type;
+    bool allowPlain;            // the loopback test setting
+    int result;
+    const char *logged;         // the reason, logged once
+    const char *mechanism;      // the mechanism used, or none
+};
+
+void StrippedCase(XmppLoginProsody &t, const StrippedRow &row)
+{
+    SCOPED_TRACE(row.name);
+    ZelLogCapture logs("all");
+    zeltest::PeerProcess peer(ZEL_XMPP_PEERS "/sasl_server.py", {t.server->certPath(), t.server->keyPath(), row.name});
+    ASSERT_TRUE(peer.ready());
+    ASSERT_TRUE(t.Make("alice@localhost", "wonderland", row.type, peer.port()));
+    t.connection_.allowPlainOnLoopback = row.allowPlain;
+    EXPECT_EQ(t.Login(), row.result);
+    const bool established = row.result == ZEL_XMPPCONNECT_Established;
+    if (established) {
+        ASSERT_NE(ZelXmppSignalingConnectionGetLocalJid(&t.connection_), nullptr);
+        EXPECT_EQ(ZelXmppSignalingConnectionIsSecure(&t.connection_), !row.allowPlain);
+    }
+    ZelXmppSignalingStackStop(&t.stack_);
+    if (row.logged != nullptr) EXPECT_EQ(logs.Count(row.logged), 1u);
+    if (row.mechanism == nullptr) {
+        EXPECT_EQ(t.connection_.mechanism, nullptr);
+        EXPECT_EQ(logs.Count("<auth"), 0u);
+    } else {
+        ASSERT_NE(t.connection_.mechanism, nullptr);
+        EXPECT_STREQ(t.connection_.mechanism, row.mechanism);
+    }
+    // The bind IQ as this side writes it: only once TLS (or the setting) and SASL stand.
+    EXPECT_EQ(logs.Count("<bind xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\""), established ? 1u : 0u);
+    EXPECT_EQ(logs.Count("wonderland"), 0u);
+    EXPECT_EQ(logs.Count("injected order"), 0u);
+}
+
+TEST_F(XmppLoginProsody, BindOnlyFeaturesFailTheLogin)
+{
+    StrippedCase(*this, {"bind-only", ZEL_SIGNALINGCREDENTIALSTYPE_Password, false, ZEL_XMPPCONNECT_Failed,
+                         "offers no STARTTLS: a stream without TLS is refused", nullptr});
+}
+TEST_F(XmppLoginProsody, PlainOnlyWithoutStartTlsFailsTheLogin)
+{
+    StrippedCase(*this, {"plain-only", ZEL_SIGNALINGCREDENTIALSTYPE_Password, false, ZEL_XMPPCONNECT_Failed,
+                         "offers no STARTTLS: a stream without TLS is refused", nullptr});
+}
+TEST_F(XmppLoginProsody, GuestWithoutStartTlsFailsTheLogin)
+{
+    StrippedCase(*this, {"anonymous-plain", ZEL_SIGNALINGCREDENTIALSTYPE_Guest, false, ZEL_XMPPCONNECT_Failed,
+                         "offers no STARTTLS: a stream without TLS is refused", nullptr});
+}
+TEST_F(XmppLoginProsody, MechanismsListedBeforeStartTlsStillGetTls)
+{
+    StrippedCase(*this, {"mechanisms-first", ZEL_SIGNALINGCREDENTIALSTYPE_Password, false, ZEL_XMPPCONNECT_Established, nullptr, "PLAIN"});
+}
+TEST_F(XmppLoginProsody, LoopbackSettingAllowsAPlainStreamWithSasl)
+{
+    StrippedCase(*this, {"plain-only", ZEL_SIGNALINGCREDENTIALSTYPE_Password, true, ZEL_XMPPCONNECT_Established, nullptr, "PLAIN"});
+}
+TEST_F(XmppLoginProsody, LoopbackSettingStillRequiresSasl)
+{
+    StrippedCase(*this, {"bind-only", ZEL_SIGNALINGCREDENTIALSTYPE_Password, true, ZEL_XMPPCONNECT_Failed,
+                         "offers no authentication: a stream without SASL is refused", nullptr});
+}
+
+// Bytes that come behind the proceed in the same read were sent in the clear: a new stream
+// header, its features and a chat message there are never parsed (nor logged as received), no
+// bind answers them, and the login fails with result 10.
+TEST_F(XmppLoginProsody, PlaintextBehindTheProceedIsNeverRead)
+{
+    StrippedCase(*this, {"proceed-trailing", ZEL_SIGNALINGCREDENTIALSTYPE_Password, false, ZEL_XMPPCONNECT_Failed,
+                         "bytes received in the clear behind the TLS proceed: the stream is ended", nullptr});
 }
 TEST_F(XmppLoginProsody, WrongServerSignature)
 {
@@ -838,7 +990,8 @@ TEST_F(XmppLoginProsody, SecureWebsocketLogin)
     websocket.Drop();
 }
 
-// A plain "ws" websocket never carries the password: the login ends with result 10.
+// A plain "ws" websocket never carries the password: without the test setting a stream without
+// TLS goes no further than its features, and the login ends with result 10.
 TEST_F(XmppLoginProsody, PlainWebsocketCarriesNoCredentials)
 {
     Websocket websocket;
@@ -852,7 +1005,7 @@ TEST_F(XmppLoginProsody, PlainWebsocketCarriesNoCredentials)
         ZelXmppSignalingConnectionSetListener(&connection_, &recorder_.base);
         EXPECT_EQ(Login(), ZEL_XMPPCONNECT_Failed);
         ZelXmppSignalingStackStop(&stack_);
-        EXPECT_EQ(logs.Count("Credentials are sent only on a secure stream: login refused"), 1u);
+        EXPECT_EQ(logs.Count("offers no STARTTLS: a stream without TLS is refused"), 1u);
         EXPECT_EQ(logs.Count("<auth"), 0u);
     }
     EndSession();

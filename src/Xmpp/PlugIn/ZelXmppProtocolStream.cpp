@@ -121,6 +121,22 @@ void LogReceived(const ZelXmppStreamDecoderEvent &event)
     ZEL_LOG_RECEIVED(Signaling(), kFile, "%.*s", static_cast<int>(shown.size()), shown.data());
 }
 
+// Whether the unit just decoded is the server's TLS proceed (the decoder then holds).
+bool ProceedsToTls(const ZelXmppStreamDecoder *d, const ZelXmppStreamDecoderEvent &event)
+{
+    return event.kind == ZEL_XMPPSTREAMDECODER_Element && ZelXmppStreamDecoderAwaitsReset(d) &&
+           std::strcmp(ZelStringCStr(event.nspace), ZEL_XMPPSTREAMDECODER_NS_TLS) == 0 &&
+           std::strcmp(ZelStringCStr(event.localName), "proceed") == 0;
+}
+
+// Ends the stream without reading what followed the TLS switch in the same bytes.
+void DropAfterProceed(ZelXmppProtocolStream *s, ZelSizeT left)
+{
+    ZEL_LOG_ERROR(Signaling(), kFile, "%u bytes received in the clear behind the TLS proceed: the stream is ended",
+                  static_cast<unsigned>(left));
+    s->closed = true;
+}
+
 void SendErrorAndClose(ZelXmppProtocolStream *s, const char *condition)
 {
     const std::string error = std::string("<stream:error") +
@@ -250,7 +266,21 @@ void ZelXmppProtocolStreamProcessData(ZelXmppProtocolStream *s, const ZelUint8 *
         case ZEL_XMPPSTREAMDECODER_StreamOpen:
         case ZEL_XMPPSTREAMDECODER_Element:
             LogReceived(event);
+            if (s->outbound && at < length && ProceedsToTls(&s->decoder, event)) {
+                // Bytes behind the proceed came in the clear, yet would be read as the stream
+                // that TLS protects: whoever sent them is not the server TLS will verify.
+                DropAfterProceed(s, length - at);
+                s->sink.OnUnit(s->sink.data, ZEL_XMPPSTREAMUNIT_TlsFailure, "ZelXmppTlsEmpty", nullptr);
+                s->sink.Close(s->sink.data);
+                return;
+            }
             if (!Feed(s, event.text, event.length)) SendErrorAndClose(s, "not-well-formed");
+            if (!s->closed && s->restart && at < length) {
+                // The same for a peer that sent more behind its starttls.
+                DropAfterProceed(s, length - at);
+                s->sink.Close(s->sink.data);
+                return;
+            }
             break;
         case ZEL_XMPPSTREAMDECODER_StreamClose:
             LogReceived(event);

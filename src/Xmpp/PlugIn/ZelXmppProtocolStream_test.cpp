@@ -4,6 +4,7 @@
 // authenticates; the received log without SASL data.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "Os/ZelLog.h"
+#include "ProtocolStack/ZelPacketLog.h"
 #include "ProtocolStack/ZelProtocolStackParams.h"
 #include "Xml/ZelXmlNamespace.h"
 #include "Xmpp/PlugIn/ZelXmppProtocolStream.h"
@@ -86,7 +88,8 @@ ZelXmppStreamUnit UnitOf(const std::string &key)
 
 // Each recorded scenario's files are the successive streams of one connection (before TLS,
 // before SASL, after it): fed as one byte run in random cuts, every unit reaches the owner once
-// and in order, the bytes after proceed and success parsing in a fresh root.
+// and in order, the bytes after proceed (read after TLS started) and success parsing in a fresh
+// root.
 TEST(XmppProtocolStream, RecordedSessionsReachTheOwnerWhereverTheBytesAreCut)
 {
     std::ifstream in(std::string(ZEL_XMPP_FIXTURES) + "/session/units.txt");
@@ -107,10 +110,16 @@ TEST(XmppProtocolStream, RecordedSessionsReachTheOwnerWhereverTheBytesAreCut)
         // The peer's closing tag of the last stream.
         if (all.size() >= 16 && all.compare(all.size() - 16, 16, "</stream:stream>") == 0)
             expected.push_back(ZEL_XMPPSTREAMUNIT_StreamClosed);
+        // TLS starts behind a proceed: what follows it comes in reads of its own.
+        std::vector<std::size_t> tlsStarts;
+        for (std::size_t p = all.find("<proceed"); p != std::string::npos; p = all.find("<proceed", p + 1))
+            tlsStarts.push_back(all.find("/>", p) + 2);
         for (int round = 0; round < 20; ++round) {
             Stream s(true, scenario == "ws.");
             for (std::size_t at = 0; at < all.size();) {
-                const std::size_t n = std::min<std::size_t>(all.size() - at, std::uniform_int_distribution<std::size_t>(1, 80)(rng));
+                std::size_t n = std::min<std::size_t>(all.size() - at, std::uniform_int_distribution<std::size_t>(1, 80)(rng));
+                for (const std::size_t b : tlsStarts)
+                    if (b > at && at + n > b) n = b - at;
                 s.Feed(all.substr(at, n));
                 at += n;
             }
@@ -270,6 +279,71 @@ TEST(XmppProtocolStream, RefusedMemoryLeavesNothingBehind)
         ZelXmppProtocolStreamDestruct(&stream);
     });
     ZelProtocolStackUninitialize();
+}
+
+// Bytes behind a TLS proceed in the same read came in the clear: none of them is parsed (a new
+// stream's header, features offering the bind, a chat message), the owner hears of a TLS
+// failure instead of the proceed, and the stream ends. An accepted stream whose client sent more
+// behind its starttls ends the same way, after its proceed.
+TEST(XmppProtocolStream, BytesBehindTheProceedAreNeverRead)
+{
+    const std::string injected = std::string(kHeader) + "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+                                 "</stream:features><message from='boss@localhost'><body>injected</body></message>";
+    {
+        Stream s(true, false);
+        ZelLogCapture capture("all");
+        s.Feed(std::string(kHeader) + "<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/></stream:features>");
+        s.Feed("<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>" + injected);
+        EXPECT_EQ(s.owner.units, (std::vector<ZelXmppStreamUnit>{ZEL_XMPPSTREAMUNIT_Header, ZEL_XMPPSTREAMUNIT_Features,
+                                                                  ZEL_XMPPSTREAMUNIT_TlsFailure}));
+        EXPECT_EQ(s.owner.closes, 1);
+        EXPECT_EQ(capture.Count("injected"), 0u);
+        EXPECT_EQ(capture.Count("bytes received in the clear behind the TLS proceed"), 1u);
+        // Nothing more is read, in the clear or not.
+        s.Feed(injected);
+        EXPECT_EQ(s.owner.units.size(), 3u);
+    }
+    {
+        // The proceed alone; the next stream in a read of its own is read as ever.
+        Stream s(true, false);
+        s.Feed(std::string(kHeader) + "<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/></stream:features>");
+        s.Feed("<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
+        s.Feed(injected);
+        EXPECT_EQ(s.owner.units, (std::vector<ZelXmppStreamUnit>{ZEL_XMPPSTREAMUNIT_Header, ZEL_XMPPSTREAMUNIT_Features,
+                                                                  ZEL_XMPPSTREAMUNIT_TlsProceed, ZEL_XMPPSTREAMUNIT_Header,
+                                                                  ZEL_XMPPSTREAMUNIT_Features, ZEL_XMPPSTREAMUNIT_Message}));
+        EXPECT_EQ(s.owner.closes, 0);
+    }
+    {
+        Stream s(false, false);
+        s.Feed(std::string(kHeader) + "<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>" +
+               "<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='PLAIN'>AGFsaWNlAHB3</auth>");
+        EXPECT_NE(s.owner.sent.find("<proceed"), std::string::npos);
+        EXPECT_EQ(s.owner.closes, 1);
+        EXPECT_EQ(s.owner.units, std::vector<ZelXmppStreamUnit>{});
+    }
+}
+
+// The packet log leaves out every credential: the ICE password of a Jingle transport and the
+// component's handshake digest among them, in either quoting.
+TEST(XmppProtocolStream, PacketLogLeavesOutIcePasswordsAndHandshakeDigests)
+{
+    const struct {
+        const char *text, *secret, *shown;
+    } cases[] = {
+        {"<transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' pwd='s3cretIcePwd' ufrag='Uf'/>", "s3cretIcePwd",
+         "<transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' pwd='[redacted]' ufrag='Uf'/>"},
+        {"<transport xmlns=\"urn:xmpp:jingle:transports:ice-udp:1\" ufrag=\"Uf\" pwd=\"s3cretIcePwd\">", "s3cretIcePwd",
+         "<transport xmlns=\"urn:xmpp:jingle:transports:ice-udp:1\" ufrag=\"Uf\" pwd=\"[redacted]\">"},
+        {"<handshake xmlns=\"jabber:component:accept\">aa0f3c9d2e</handshake>", "aa0f3c9d2e",
+         "<handshake xmlns=\"jabber:component:accept\">[redacted]</handshake>"},
+        {"<crypto crypto-suite='AES_CM_128_HMAC_SHA1_80' key-params='inline:c2VjcmV0a2V5' tag='1'/>", "c2VjcmV0a2V5", nullptr},
+    };
+    for (const auto &c : cases) {
+        const std::string shown = zel::stack::Redacted(c.text, std::strlen(c.text));
+        EXPECT_EQ(shown.find(c.secret), std::string::npos) << shown;
+        if (c.shown != nullptr) EXPECT_EQ(shown, c.shown);
+    }
 }
 
 } // namespace

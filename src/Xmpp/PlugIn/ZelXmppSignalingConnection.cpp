@@ -117,9 +117,17 @@ bool OnLoopback(Connection *c)
     if (ZelCsTlsAddressData *d = ZelCsTlsTransportAddressGetData(a)) a = &d->innerAddress;
     const ZelSocketAddress *sa = ZelTransportAddressGetAddress(a);
     if (sa == nullptr) return c->uriOnLoopback; // a websocket address is its URI
-    static const ZelUint8 v6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return (sa->ip.family == ZEL_IPADDRESSFAMILY_IPV4 && sa->ip.address[0] == 127) ||
-           (sa->ip.family == ZEL_IPADDRESSFAMILY_IPV6 && std::memcmp(sa->ip.address, v6, 16) == 0);
+    return ZelIpAddressIsLoopback(&sa->ip);
+}
+
+// Whether a URI's host is a loopback address, decided by the parsed address ("127.x.example"
+// is a name, not an address); an IPv6 literal may stand in brackets.
+bool HostIsLoopback(const ZelString *host)
+{
+    std::string text(ZelStringCStr(host), ZelStringLength(host));
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+    ZelIpAddress ip;
+    return ZelIpAddressConstructFromString(&ip, text.c_str()) != nullptr && ZelIpAddressIsLoopback(&ip);
 }
 
 bool MayCarrySecrets(Connection *c) { return Secure(c) || (c->allowPlainOnLoopback && OnLoopback(c)); }
@@ -414,6 +422,23 @@ bool Base64Decode(const ZelString *text, std::string *out)
     return true;
 }
 
+// Text for an element's content: the five characters XML gives meaning to as references.
+std::string XmlEscaped(const char *text)
+{
+    std::string out;
+    for (const char *p = text; *p != 0; ++p) {
+        switch (*p) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += *p; break;
+        }
+    }
+    return out;
+}
+
 void SendSaslElement(Connection *c, const char *name, const char *mechanism, const std::string &text)
 {
     std::string xml = std::string("<") + name + " xmlns=\"" + kNsSasl + "\"";
@@ -451,10 +476,14 @@ void SendSaslAuth(Connection *c, const ZelXmppSaslMechanisms *mechanisms)
     }
     c->mechanism = choice;
     if (choice == nullptr) {
+        // Nothing the server offers fits the credentials: waiting would change nothing.
         ZEL_LOG_ERROR(Signaling(), kFile, "Bad credentials. No matching authentication method offered.");
+        FailNegotiation(c, ZEL_XMPPCONNECT_SaslFailed);
         return;
     }
-    if (choice != kAnonymous && !MayCarrySecrets(c)) {
+    // Even a guest's login goes only over TLS: without it anyone on the path could take the
+    // session over (the test setting excepted).
+    if (!MayCarrySecrets(c)) {
         ZEL_LOG_ERROR(Signaling(), kFile, "Credentials are sent only on a secure stream: login refused");
         FailNegotiation(c, ZEL_XMPPCONNECT_Failed);
         return;
@@ -480,7 +509,8 @@ void SendSaslAuth(Connection *c, const ZelXmppSaslMechanisms *mechanisms)
             else text = Base64(std::string(ZelStringCStr(&c->scramClientFirst), ZelStringLength(&c->scramClientFirst)));
         }
     } else if (choice == kXOauth) {
-        text = secret; // this mechanism takes the token as it is
+        // This mechanism takes the token as it is, as the element's text: escaped for XML.
+        text = XmlEscaped(secret);
     }
     // The message held the password: wiped before its memory goes back.
     if (ZelStringLength(&message) != 0) std::memset(const_cast<char *>(ZelStringCStr(&message)), 0, ZelStringLength(&message));
@@ -528,9 +558,9 @@ ZelXmppSignalingConnection *ZelXmppSignalingConnectionConstruct(ZelXmppSignaling
     c->allowPlainOnLoopback = false;
     c->tlsStarting = false;
     c->serverVerified = false;
+    c->authenticated = false;
     c->hostMeta = ZelStringEqualCStr(&uri->scheme, "https");
-    const char *host = ZelStringCStr(&uri->host);
-    c->uriOnLoopback = std::strncmp(host, "127.", 4) == 0 || std::strcmp(host, "::1") == 0;
+    c->uriOnLoopback = HostIsLoopback(&uri->host);
     int built = 0; // how far construction got, for the undo below
     bool ok = ZelMutexConstruct(&c->stateMutex, ZEL_MUTEX_TYPE_RECURSIVE) != nullptr;
     if (ok) ++built;
@@ -757,7 +787,7 @@ void ZelXmppSignalingConnectionOnHostMetaResponse(ZelHttpClient *client, ZelHttp
             const bool ws = ZelStringEqualCStr(&uri.scheme, "wss") || ZelStringEqualCStr(&uri.scheme, "ws");
             if (ws) r = ZelXmppSignalingStackGetRemote(c->stack, &uri, nullptr, c->component ? 5275 : 5222);
             framing = ws && !c->component;
-            if (r != nullptr) c->uriOnLoopback = std::strncmp(ZelStringCStr(&uri.host), "127.", 4) == 0;
+            if (r != nullptr) c->uriOnLoopback = HostIsLoopback(&uri.host);
             ZelUriDestruct(&uri);
         }
     }
@@ -799,6 +829,9 @@ ZelInt ZelXmppSignalingConnectionConnect(ZelXmppSignalingConnection *c)
     }
     const bool resolve = c->hostMeta && c->remote == nullptr;
     c->state = resolve ? ZEL_XMPPCONNECTION_Resolving : ZEL_XMPPCONNECTION_Negotiating;
+    // Every login proves itself anew.
+    c->authenticated = false;
+    c->mechanism = nullptr;
     ZelMutexUnlock(&c->stateMutex);
     if (!resolve) {
         OpenStream(c);
@@ -963,31 +996,64 @@ void ZelXmppSignalingConnectionProcessComponentHandshake(ZelXmppSignalingConnect
 void ZelXmppSignalingConnectionProcessFeatures(ZelXmppSignalingConnection *c, const void *value)
 {
     const auto *features = static_cast<const ZelXmppStreamsFeatures *>(value);
-    if (!ZelXmppStreamsFeaturesHasFeature(features)) return;
-    const ZelVector_ZelXmppStreamsFeature &v = ZelXmppStreamsFeaturesGetImpl_(features)->feature;
-    bool tlsOffered = false;
     ZelMutexLock(&c->stateMutex);
     c->tlsStarting = false;
+    const bool negotiating = c->state == ZEL_XMPPCONNECTION_Negotiating;
+    const bool authenticated = c->authenticated;
     ZelMutexUnlock(&c->stateMutex);
-    for (const ZelXmppStreamsFeature *f = v.begin; f != v.end; ++f) {
-        const ZelXmppStreamsFeatureImpl *impl = ZelXmppStreamsFeatureGetImpl_(f);
-        switch (impl->choice) {
-        case ZEL_XMPPSTREAMSFEATURE_Starttls:
-            tlsOffered = true;
-            if (!Secure(c)) {
-                SendText(c, "<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\"/>");
-                return;
+    // A component proves itself by its handshake; features mean nothing on its stream.
+    if (!negotiating || c->component) return;
+    // The features are read as a whole before anything is answered: what a server lists first
+    // does not decide the order of the negotiation (RFC 6120 sections 5 and 6: TLS, then SASL,
+    // then the resource).
+    const ZelXmppSaslMechanisms *mechanisms = nullptr;
+    bool tlsOffered = false, bindOffered = false, sessionOffered = false;
+    if (ZelXmppStreamsFeaturesHasFeature(features)) {
+        const ZelVector_ZelXmppStreamsFeature &v = ZelXmppStreamsFeaturesGetImpl_(features)->feature;
+        for (const ZelXmppStreamsFeature *f = v.begin; f != v.end; ++f) {
+            const ZelXmppStreamsFeatureImpl *impl = ZelXmppStreamsFeatureGetImpl_(f);
+            switch (impl->choice) {
+            case ZEL_XMPPSTREAMSFEATURE_Starttls: tlsOffered = true; break;
+            case ZEL_XMPPSTREAMSFEATURE_Mechanisms:
+                if (mechanisms == nullptr) mechanisms = &impl->value.mechanisms;
+                break;
+            case ZEL_XMPPSTREAMSFEATURE_Bind: bindOffered = true; break;
+            case ZEL_XMPPSTREAMSFEATURE_Session: sessionOffered = true; break;
+            default: break;
             }
-            break;
-        case ZEL_XMPPSTREAMSFEATURE_Mechanisms:
-            (void)tlsOffered;
-            SendSaslAuth(c, &impl->value.mechanisms);
-            return;
-        case ZEL_XMPPSTREAMSFEATURE_Bind: SendBind(c); break;
-        case ZEL_XMPPSTREAMSFEATURE_Session: SendSession(c); break;
-        default: break;
         }
     }
+    if (!Secure(c)) {
+        if (tlsOffered) {
+            SendText(c, "<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\"/>");
+            return;
+        }
+        // Whoever strips STARTTLS from the features gets no plaintext session: only the test
+        // setting, for a server on this host, lets one go on in the clear.
+        if (!(c->allowPlainOnLoopback && OnLoopback(c))) {
+            ZEL_LOG_WARNING(Signaling(), kFile, "The server %s offers no STARTTLS: a stream without TLS is refused",
+                            ZelStringCStr(&c->domain));
+            FailNegotiation(c, ZEL_XMPPCONNECT_Failed);
+            return;
+        }
+    }
+    if (!authenticated) {
+        if (mechanisms == nullptr) {
+            ZEL_LOG_WARNING(Signaling(), kFile, "The server %s offers no authentication: a stream without SASL is refused",
+                            ZelStringCStr(&c->domain));
+            FailNegotiation(c, ZEL_XMPPCONNECT_Failed);
+            return;
+        }
+        SendSaslAuth(c, mechanisms);
+        return;
+    }
+    if (!bindOffered) {
+        ZEL_LOG_ERROR(Signaling(), kFile, "The server %s offers no resource binding", ZelStringCStr(&c->domain));
+        FailNegotiation(c, ZEL_XMPPCONNECT_Failed);
+        return;
+    }
+    SendBind(c);
+    if (sessionOffered) SendSession(c);
 }
 
 void ZelXmppSignalingConnectionOnTlsProceed(ZelXmppSignalingConnection *c, ZelBool secured)
@@ -1079,6 +1145,12 @@ void ZelXmppSignalingConnectionProcessSaslChallenge(ZelXmppSignalingConnection *
 
 void ZelXmppSignalingConnectionProcessSaslSuccess(ZelXmppSignalingConnection *c, const ZelString *success)
 {
+    if (c->mechanism == nullptr) {
+        // A success that answers no authentication of ours proves nothing.
+        ZEL_LOG_ERROR(Signaling(), kFile, "SASL success without an authentication: login refused");
+        FailNegotiation(c, ZEL_XMPPCONNECT_SaslFailed);
+        return;
+    }
     if (c->mechanism == kScramSha1) {
         std::string serverFinal;
         if (success == nullptr || !Base64Decode(success, &serverFinal) ||
@@ -1100,6 +1172,9 @@ void ZelXmppSignalingConnectionProcessSaslSuccess(ZelXmppSignalingConnection *c,
             return;
         }
     }
+    ZelMutexLock(&c->stateMutex);
+    c->authenticated = true;
+    ZelMutexUnlock(&c->stateMutex);
     OpenStream(c);
 }
 

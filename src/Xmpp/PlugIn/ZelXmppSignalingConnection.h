@@ -5,10 +5,11 @@
 // sends its stanzas through it and receives presences, messages and requests through the stanza
 // handler given at construction.
 //
-// No credential travels on a plain stream: a SASL mechanism that carries a secret (all but
-// ANONYMOUS) is used only once the stream is secure, and a component handshake only over a
-// secure transport or on loopback; otherwise the connect ends with result 10. A test setting
-// (allowPlainOnLoopback) lifts this for a server on the loopback address.
+// A client stream goes on only over TLS and after SASL, whatever the server's features offer:
+// features without STARTTLS on a plain stream end the connect with result 10, no resource is
+// bound before SASL has succeeded, and no SASL mechanism (ANONYMOUS included) is used on a plain
+// stream. A component handshake goes only over a secure transport or on loopback. A test
+// setting (allowPlainOnLoopback) lifts these for a server on the loopback address.
 #ifndef ZEL_XMPP_PLUGIN_XMPP_SIGNALING_CONNECTION_H
 #define ZEL_XMPP_PLUGIN_XMPP_SIGNALING_CONNECTION_H
 
@@ -127,6 +128,7 @@ struct ZelXmppSignalingConnection {
     ZelBool tlsStarting;                          /* proceed received, the TLS stream's features not yet */
     ZelBool serverVerified;                       /* DIGEST-MD5: the server proved it knows the password */
     ZelBool uriOnLoopback;                        /* the URI's host is a loopback address literal */
+    ZelBool authenticated;                        /* SASL succeeded on this login: binding may follow */
     ZelAllocator *allocator;
     /* The streams' calls into the connection that found it through its remote (HoldOwner to
        ReleaseOwner): the destruction, once the remote names it no more, waits for them. */

@@ -6,8 +6,10 @@
 
 #include "Crypto/ZelRandomSource.h"
 #include "Os/ZelLog.h"
+#include "ConferenceServer/Tls/ZelCsTlsTransport.h"
 #include "Transport/ZelSocketAddress.h"
 #include "Utils/ZelBase64.h"
+#include "Web/ZelWsTransport.h"
 #include "Xmpp/PlugIn/ZelXmppSignalingConnection.h"
 
 namespace {
@@ -68,13 +70,38 @@ void ZelXmppSignalingStackDestruct(ZelXmppSignalingStack *s)
 ZelBool ZelXmppSignalingStackStart(ZelXmppSignalingStack *s) { return ZelProtocolStackStart(&s->stack); }
 void ZelXmppSignalingStackStop(ZelXmppSignalingStack *s) { ZelProtocolStackStop(&s->stack); }
 
+namespace {
+
+// A socket the stack only dials out from never listens: the address and every inner address it
+// carries (TLS over TCP, a websocket over TLS) are marked active.
+void MarkDialOutOnly(ZelTransportAddress *a)
+{
+    for (int layer = 0; a != nullptr && layer < 4; ++layer) {
+        ZelTransportAddressSetConnectionMode(a, ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Active);
+        if (ZelCsTlsAddressData *tls = ZelCsTlsTransportAddressGetData(a)) {
+            a = &tls->innerAddress;
+        } else if (ZelWsTransportAddressData *ws = ZelWsTransportAddressGetData(a); ws != nullptr && ws->hasInnerAddress) {
+            a = &ws->innerAddress;
+        } else {
+            a = nullptr;
+        }
+    }
+}
+
+} // namespace
+
 ZelBool ZelXmppSignalingStackAddTransport(ZelXmppSignalingStack *s, ZelTransport *plugIn, const ZelTransportAddress *local)
 {
     bool registered = false;
     for (void **p = s->stack.transports.begin; p != s->stack.transports.end; ++p)
         registered = registered || static_cast<ZelProtocolStackTransport *>(*p)->plugIn == plugIn;
     if (!registered && !ZelProtocolStackAddTransport(&s->stack, plugIn, ParamsFor(s, plugIn))) return false;
-    if (ZelProtocolStackAddSocket(&s->stack, plugIn->plugIn->GetType(plugIn), plugIn, local) == nullptr) {
+    ZelTransportAddress dialOut;
+    if (ZelTransportAddressConstructCopy(&dialOut, local) == nullptr) return false;
+    MarkDialOutOnly(&dialOut);
+    const bool added = ZelProtocolStackAddSocket(&s->stack, plugIn->plugIn->GetType(plugIn), plugIn, &dialOut) != nullptr;
+    ZelTransportAddressDestruct(&dialOut);
+    if (!added) {
         ZEL_LOG_ERROR(Signaling(), kFile, "Could not open a %s socket for the signaling stack", plugIn->plugIn->GetType(plugIn));
         return false;
     }

@@ -76,7 +76,8 @@ ZelBool ZelXmppSignalingStackStart(ZelXmppSignalingStack *stack);
 void ZelXmppSignalingStackStop(ZelXmppSignalingStack *stack);
 /* Registers a transport with the stack and opens its socket on the local address (which carries
    the transport's settings, such as the certificate authorities of "TLS"); only while stopped.
-   False (logged) when the socket cannot be opened. */
+   The socket only dials out: it never listens, whatever the address. False (logged) when the
+   socket cannot be opened. */
 ZelBool ZelXmppSignalingStackAddTransport(ZelXmppSignalingStack *stack, ZelTransport *plugIn, const ZelTransportAddress *local);
 /* A socket accepting streams on the address named by the URI (logged either way). */
 ZelBool ZelXmppSignalingStackAddListener(ZelXmppSignalingStack *stack, const ZelUri *uri, const ZelTransportAddress *listen);
