@@ -10,7 +10,7 @@
 #              check of what it exports and, each from a fresh install (tests/install), a C
 #              program built through pkg-config, every installed header alone, the installed
 #              demo's `info` and call, a Java program on the installed jar and the README's examples.
-# Warnings are errors everywhere. Extra arguments go to the sanitized ctest runs (for example:
+# Warnings are errors everywhere. Extra arguments go to the first ctest run (for example:
 # ./test.sh -R ZelString). At its end it prints where each build's compile time went, per source
 # folder, the ten slowest compile units, the ten slowest tests and how long each stage took.
 # tools/stress.sh runs the sanitized tests under load.
@@ -75,18 +75,8 @@ stage deps tools/install-deps.sh
 
 stage "sanitized configure" configure_sanitized
 stage "sanitized build" cmake --build build/test -j "$JOBS"
-# The sanitized tests run with twice as many jobs as cores: many of them wait on their peers (the
-# XMPP server, the JVM, a held call) more than they compute, and tools/stress.sh proves every one
-# of them under that many jobs and a busy process per core besides. The fuzz targets run after
-# them with one job per core: each fuzzes for a fixed time, and sharing a core would cut the
-# inputs it tries in that time.
-sanitized_tests() {
-  ctest_logged ctest-sanitized.log --test-dir build/test --output-on-failure -j "$(( 2 * JOBS ))" \
-    --timeout 300 -LE '^fuzz$' "$@"
-  ctest_logged ctest-fuzz.log --test-dir build/test --output-on-failure -j "$JOBS" --timeout 300 \
-    -L '^fuzz$' "$@"
-}
-stage "sanitized test" sanitized_tests "$@"
+stage "sanitized test" ctest_logged ctest-sanitized.log --test-dir build/test --output-on-failure \
+  -j "$JOBS" --timeout 300 "$@"
 
 stage "tsan configure" env CC=clang CXX=clang++ cmake -S . -B build/tsan -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$FLAGS" \
