@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Runs the demo's `call` against an XMPP server of its own (tools/tesmo-demo-prosody.sh) and checks
-# what it prints: both logins secure, bob's incoming call from alice, both calls answered and
-# entered with their remote speaker and renderer, each side hearing the other's tone (alice 440 Hz,
-# bob 1000 Hz, told apart by pitch on the speaker's output), alice's hang-up ending both (alice "ended",
-# bob "participant ended"), both logouts, each side's statistics as JSON (with jq) and exit
-# status 0; then a run against a server that is not there fails with status 1 and a clear error,
-# and bad command lines give the usage text and status 2.
+# what it prints: each side's detected microphone, speaker and camera (the camera stand-in's)
+# selected through its device listeners and the renderer of the peer's video; both
+# logins secure; bob's incoming call from alice at the full address the library reported; both
+# calls answered and entered with their remote speaker and renderer; each side told of the
+# peer's microphone and camera; the call statistics once a second on both sides (the call's
+# rates, the peer's audio received with its codec and a bit rate above zero, the peer's video
+# received and decoded, the media connections, the local camera's capture); alice's hang-up ending both (alice "Ended", bob
+# "ParticipantEnded"); both logouts and exit status 0. Then a run against a server that is not
+# there fails with status 1 and a clear error, and bad command lines give the usage text and
+# status 2.
 #   tools/tesmo-demo-call-test.sh <path of the built tesmo-demo>
 set -uo pipefail
 DEMO=${1:?usage: tesmo-demo-call-test.sh <tesmo-demo>}
@@ -17,8 +21,12 @@ trap cleanup EXIT
 FAILED=0
 fail() { echo "FAIL: $*"; FAILED=1; }
 expect_eq() { [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"; }
-# lines <output> <side>: that side's lines without the statistics and the address-bearing ones.
-lines() { sed -n "s/^$2: //p" "$1" | grep -v '^statistics: \|^waiting for a call at \|^calling \|^incoming call '; }
+# lines <output> <side>: that side's steps, without the statistics, the address-bearing lines and
+# the device reports (which come from the library's threads in their own order).
+lines() {
+  sed -n "s/^$2: //p" "$1" |
+    grep -v '^stats \|renderer for the peer\|^waiting for a call at \|^calling \|^incoming call \|selected: \|^remote \|^no camera detection'
+}
 
 if ! demo_prosody_start "$WORK/server"; then
   # The server is a peer this test needs: without it the test cannot say anything.
@@ -26,38 +34,50 @@ if ! demo_prosody_start "$WORK/server"; then
   echo "SKIP: no XMPP server"; exit 0
 fi
 OUT=$WORK/call.txt
-timeout 120 "$DEMO" call --host localhost --port "$DEMO_PROSODY_PORT" --ca "$DEMO_PROSODY_CA" --hold 1 > "$OUT" 2> "$WORK/call.err"
+timeout 120 "$DEMO" call --host localhost --port "$DEMO_PROSODY_PORT" --ca "$DEMO_PROSODY_CA" --hold 2 > "$OUT" 2> "$WORK/call.err"
 status=$?
 expect_eq "exit status of the call" 0 "$status"
-expect_eq "alice's steps" "login result 0 (secure)
+expect_eq "alice's steps" "login result OK (secure)
 logged in as alice@localhost
-call created (result 0)
-call answered (result 0)
+call created (result OK)
+call answered (OK)
 in the call: 1 remote speaker(s), 1 remote renderer(s)
-heard bob's tone
-holding the call for 1 s
+holding the call for 2 s once both sides hear and see each other
 hanging up
-call ended (reason 0)
-logged out (reason 0)
+call ended (Ended)
+logged out (LoggedOut)
 done" "$(lines "$OUT" alice)"
-expect_eq "bob's steps" "login result 0 (secure)
+expect_eq "bob's steps" "login result OK (secure)
 logged in as bob@localhost
-call answered (result 0)
+call answered (OK)
 accepted
 in the call: 1 remote speaker(s), 1 remote renderer(s)
-heard alice's tone
-call ended (reason 5)
-logged out (reason 0)
+call ended (ParticipantEnded)
+logged out (LoggedOut)
 done" "$(lines "$OUT" bob)"
+for side in alice bob; do
+  for device in "microphone selected: Microphone" "speaker selected: Speaker" "camera selected: Test camera" \
+                "remote microphone added in the call" "remote camera added in the call"; do
+    grep -qx "$side: $device" "$OUT" || fail "$side: no [$device]"
+  done
+  # One line a second: the call's rates, the peer's audio as received and the connections it
+  # came over; once the peer's audio arrives, alice holds the call for two lines more.
+  grep "^$side: stats " "$OUT" | grep -v "^$side: stats [0-9]*s: call send [0-9.]* kbit/s receive [0-9.]* kbit/s;" &&
+    fail "$side's statistics lines name the call's rates"
+  grep -q "^$side: stats .*; camera Test camera [0-9]*x[0-9]* [1-9][0-9]* frames" "$OUT" ||
+    fail "$side's camera captures during the call: $(grep "^$side: stats" "$OUT")"
+  grep -qx "$side: renderer for the peer's video: 640x360" "$OUT" || fail "$side has a renderer for the peer's video"
+  grep -q "^$side: stats .*; video in [A-Z0-9-][A-Z0-9-]* [1-9][0-9]*x[1-9][0-9]* [0-9.]* kbit/s lost [0-9]* decoded [1-9][0-9]* fps;" "$OUT" ||
+    fail "$side receives and decodes the peer's video: $(grep "^$side: stats" "$OUT")"
+  heard=$(grep -c "^$side: stats [0-9]*s: call send [0-9.]* kbit/s receive [0-9.]* kbit/s; audio in OPUS [1-9][0-9.]* kbit/s lost [0-9]* jitter [0-9]* ms delay [0-9]* ms;.* connections .*audio/UDP@" "$OUT")
+  [ "$heard" -ge 1 ] || fail "$side receives the peer's audio: $(grep "^$side: stats" "$OUT")"
+done
+# Alice holds the call for two lines more once both sides have the other's audio and video.
+[ "$(grep -c '^alice: stats ' "$OUT")" -ge 3 ] || fail "alice holds the call for two seconds of statistics"
 BOB=$(sed -n 's/^bob: waiting for a call at //p' "$OUT")
 case "$BOB" in bob@localhost/?*) ;; *) fail "bob's full address: [$BOB]" ;; esac
 expect_eq "alice calls bob's full address" "$BOB" "$(sed -n 's/^alice: calling //p' "$OUT")"
 grep -q '^bob: incoming call .' "$OUT" || fail "bob is told of the incoming call"
-for side in alice bob; do
-  sed -n "s/^$side: statistics: //p" "$OUT" > "$WORK/$side.json"
-  jq -e '(.libraryVersion == "4.1.14.10") and (.id | length > 0) and (.userStats | type == "array")' "$WORK/$side.json" > /dev/null ||
-    fail "$side's statistics are JSON: $(head -c 300 "$WORK/$side.json")"
-done
 expect_eq "the last line" "call: done" "$(tail -1 "$OUT")"
 grep -q 'Sanitizer\|runtime error' "$WORK/call.err" && fail "sanitizer reports: $(grep -m5 'Sanitizer\|runtime error' "$WORK/call.err")"
 [ "$FAILED" -eq 0 ] || { echo "--- output"; cat "$OUT"; echo "--- errors"; tail -40 "$WORK/call.err"; }

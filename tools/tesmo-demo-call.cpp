@@ -1,46 +1,45 @@
 // tesmo-demo call: two library instances, in two processes, hold a call through an XMPP server
-// (the usage is in tools/tesmo-demo.cpp), each sending a tone of its own from its microphone and
-// listening on its speaker for the other's. The parent only forks, relays nothing and collects the
-// two exit statuses; bob's process writes his full address to a pipe that alice's process reads,
-// since the server delivers a call offer only to a full address.
-#include "DeviceManager/ZelAudioCapturer.h"
-#include "DeviceManager/ZelAudioPlaybackDevice.h"
-#include "Os/ZelSharedPtr.h"
-#include "TesmoClient/Internal/TesmoCallInternal.h"
-#include "TesmoClient/Internal/TesmoLocalMicrophoneInternal.h"
-#include "TesmoClient/Internal/TesmoLocalSpeakerInternal.h"
-#include "TesmoClient/Internal/TesmoUserInternal.h"
+// (the usage is in tools/tesmo-demo.cpp). It is written on the installed headers alone, as an
+// application would be: the devices come from the endpoint's own detection (a device reaches a
+// call only once its kind's listener is registered), the callee's address from what the library
+// reports, and the statistics from the endpoint's statistics record, printed once a second while
+// the call lasts. The parent only forks and collects the two exit statuses. The sides talk
+// through two pipes: bob writes his full address (the server delivers a call offer only to a
+// full address) and, once alice's audio and video reach him, the word "media"; alice writes
+// "ended" once her hang-up completed.
+#include "Os/ZelLog.h"
+#include "Os/ZelMemory.h"
 #include "TesmoClient/TesmoCall.h"
+#include "TesmoClient/TesmoDevice.h"
 #include "TesmoClient/TesmoEndpoint.h"
+#include "TesmoClient/TesmoEndpointDevices.h"
+#include "TesmoClient/TesmoLocalCamera.h"
+#include "TesmoClient/TesmoLocalMicrophone.h"
+#include "TesmoClient/TesmoLocalRenderer.h"
+#include "TesmoClient/TesmoLocalSpeaker.h"
 #include "TesmoClient/TesmoUser.h"
+#include "Web/ZelJson.h"
 
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "ZelOpenSLStandIn.h"
-
-#include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cmath>
-#include <cstdint>
-#include <cstdarg>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace {
 
 constexpr int kDone = 0, kFailed = 1, kUsage = 2;
 constexpr auto kStepPatience = std::chrono::seconds(20); // each awaited step
-constexpr unsigned kRunPatience = 60;                    // the whole run, in seconds
+constexpr unsigned kRunPatience = 90;                    // the whole run, in seconds
 
 struct CallOptions {
     const char *host = nullptr;
@@ -89,7 +88,39 @@ int ParseCall(int argc, char **argv, CallOptions *o)
     return kDone;
 }
 
-// What one process heard from the library's callbacks, waited on with bounded waits.
+// The names of the result and reason codes, as the headers give them.
+const char *LoginResultName(TesmoUserLoginResult r)
+{
+    static const char *const names[] = {"OK",        "ConnectionFailed", "ConnectionLost", "ConnectionTimeout",
+                                        "NoResponse", "Terminated",      "InvalidUser",    "InvalidPassword",
+                                        "MiscAuthError", "Cancelled",    "MiscError",      "WebProxyAuthenticationRequired"};
+    return unsigned(r) < sizeof names / sizeof *names ? names[r] : "unknown";
+}
+const char *LogoutReasonName(TesmoUserLogoutReason r)
+{
+    static const char *const names[] = {"LoggedOut", "ConnectionLost", "ConnectionTimeout", "NoResponse", "Terminated", "MiscError"};
+    return unsigned(r) < sizeof names / sizeof *names ? names[r] : "unknown";
+}
+const char *StatusReasonName(TesmoUserConnectionStatusChangedReason r)
+{
+    static const char *const names[] = {"OK", "LostContactWithServer", "NoCommunicationWithServer", "NoValidNetworkInterfaces",
+                                        "NetworkInterfaceChanged", "MiscNetworkError", "ConnectionError"};
+    return unsigned(r) < sizeof names / sizeof *names ? names[r] : "unknown";
+}
+const char *InitiatedResultName(TesmoCallInitiatedResult r)
+{
+    static const char *const names[] = {"OK", "Cancelled", "NoResponse", "UnknownParticipant", "MiscLocalError", "MiscRemoteError"};
+    return unsigned(r) < sizeof names / sizeof *names ? names[r] : "unknown";
+}
+const char *EndReasonName(TesmoCallEndReason r)
+{
+    static const char *const names[] = {"Ended", "ConnectionFailed", "ConnectionLost", "ParticipantBusy", "ParticipantRejected",
+                                        "ParticipantEnded", "MiscError"};
+    return unsigned(r) < sizeof names / sizeof *names ? names[r] : "unknown";
+}
+
+// What one process heard from the library's callbacks, waited on with bounded waits. The
+// callbacks arrive on the library's own threads, never on the one that made the request.
 struct Heard {
     std::mutex mutex;
     std::condition_variable changed;
@@ -99,11 +130,13 @@ struct Heard {
     TesmoCall call{};
     int initiated = -1; // the call's initiated result
     int ended = -1;     // the call's end reason
+    std::string boundAddress; // this side's full address, once the library reported it
+    std::string microphone, speaker, camera; // the selected devices' names
 
-    bool WaitFor(const std::function<bool()> &done)
+    bool WaitFor(const std::function<bool()> &done, std::chrono::seconds patience = kStepPatience)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, kStepPatience, done);
+        return changed.wait_for(lock, patience, done);
     }
     void Set(const std::function<void()> &change)
     {
@@ -121,7 +154,7 @@ const char *gName = "";
 void Say(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void Say(const char *format, ...)
 {
-    char line[2048];
+    char line[4096];
     va_list args;
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
@@ -136,17 +169,19 @@ bool Fail(const char *what)
     return false;
 }
 
+const char *Text(const ZelString *s) { return s != nullptr && ZelStringCStr(s) != nullptr ? ZelStringCStr(s) : ""; }
+
 void OnLogin(TesmoUser *, TesmoUserLoginResult result, ZelBool secure)
 {
-    Say("login result %d%s", int(result), secure ? " (secure)" : "");
+    Say("login result %s%s", LoginResultName(result), secure ? " (secure)" : "");
     gHeard.Set([&] { gHeard.login = int(result); });
 }
 void OnLoggedOut(TesmoUser *, TesmoUserLogoutReason reason)
 {
-    Say("logged out (reason %d)", int(reason));
+    Say("logged out (%s)", LogoutReasonName(reason));
     gHeard.Set([] { gHeard.loggedOut = true; });
 }
-void OnStatus(TesmoUser *, TesmoUserConnectionStatusChangedReason reason) { Say("connection status %d", int(reason)); }
+void OnStatus(TesmoUser *, TesmoUserConnectionStatusChangedReason reason) { Say("connection status %s", StatusReasonName(reason)); }
 void OnToken(TesmoUser *, const ZelString *, TesmoUserTokenType) {}
 void OnProxy(TesmoUser *) {}
 
@@ -160,134 +195,83 @@ void KeepCall(const ZelSharedPtr *call)
 }
 void OnCallCreated(TesmoUser *, TesmoCall *call, ZelInt result, const ZelString *)
 {
-    Say("call created (result %d)", int(result));
+    Say("call created (result %s)", result == 0 ? "OK" : "failed");
     KeepCall(call);
 }
-void OnInvited(TesmoUser *, const ZelSharedPtr *call, const TesmoContact *)
+void OnInvited(TesmoUser *, const ZelSharedPtr *call, const struct TesmoContact *)
 {
-    Say("incoming call %s", ZelStringCStr(TesmoCallGetId(call)));
+    Say("incoming call %s", Text(TesmoCallGetId(call)));
     KeepCall(call);
 }
 void OnInitiated(TesmoCall *, TesmoCallInitiatedResult result, const ZelSharedPtr *)
 {
-    Say("call answered (result %d)", int(result));
+    Say("call answered (%s)", InitiatedResultName(result));
     gHeard.Set([&] { gHeard.initiated = int(result); });
 }
 void OnEnded(TesmoCall *, const ZelSharedPtr *, TesmoCallEndReason reason)
 {
-    Say("call ended (reason %d)", int(reason));
+    Say("call ended (%s)", EndReasonName(reason));
     gHeard.Set([&] { gHeard.ended = int(reason); });
 }
 
-// One side's audio: its microphone over the capturer, whose recorder plays a tone of the side's
-// own pitch (alice 440 Hz, bob 1000 Hz), and its speaker over the playback device, whose player's
-// output the side listens to for the peer's pitch.
-struct Audio {
-    ZelAudioCapturerDescription micDescription{};
-    ZelAudioPlaybackDeviceDescription speakerDescription{};
-    ZelAudioCapturer capturer{};
-    ZelAudioPlaybackDevice device{};
-    TesmoLocalMicrophone mic{};
-    TesmoLocalSpeaker speaker{};
-    bool described = false, capturerMade = false, deviceMade = false;
-    double peerPitch = 0;
-    // The player's output, in windows of 200 ms made of 10-ms blocks: the zero crossings of the
-    // loud blocks and how many samples they hold. Blocks the jitter buffer filled with silence or
-    // a fading concealment (a loaded machine delays packets) leave the window's pitch alone.
-    std::uint64_t frames = 0;
-    int blockCrossings = 0, blockPeak = 0, loudCrossings = 0;
-    std::uint64_t loudFrames = 0;
-    SLint16 last = 0;
-    std::atomic<bool> heard{false};
-
-    bool Make(TesmoEndpoint *endpoint, bool caller)
-    {
-        const double own = caller ? 440 : 1000;
-        peerPitch = caller ? 1000 : 440;
-        ZelSLStandInSetRecorderTone(own, 0.25);
-        ZelSLStandInSetPlayerSink(&Audio::Played, this);
-        ZelAllocator *heap = ZelAllocatorGetDefault();
-        described = ZelAudioCapturerDescriptionConstruct(&micDescription, "Microphone", "Demo", "0", 0, heap) != nullptr;
-        if (!described) return false;
-        ZelStringConstructCStr(&speakerDescription.name, "Speaker", heap);
-        ZelStringConstructCStr(&speakerDescription.manufacturer, "Demo", heap);
-        ZelStringConstructCStr(&speakerDescription.id, "0", heap);
-        speakerDescription.type = 0;
-        capturerMade = ZelAudioCapturerConstruct(&capturer, &micDescription, heap) != nullptr;
-        deviceMade = capturerMade && ZelAudioPlaybackDeviceConstruct(&device, &speakerDescription, heap) != nullptr;
-        if (!deviceMade || TesmoLocalMicrophoneConstruct(&mic, endpoint, &capturer, nullptr) == nullptr ||
-            TesmoLocalSpeakerConstruct(&speaker, endpoint, &device, nullptr) == nullptr)
-            return false;
-        // A steady tone is what voice processing takes for noise and removes: the demo's
-        // microphone sends it as it is.
-        TesmoLocalMicrophoneSetVoiceProcessing(&mic, false);
-        return true;
-    }
-    ~Audio()
-    {
-        if (!ZelSharedPtrIsEmpty(&speaker)) TesmoLocalSpeakerDisable(&speaker);
-        if (!ZelSharedPtrIsEmpty(&mic)) TesmoLocalMicrophoneDisable(&mic);
-        ZelSharedPtrDestruct(&speaker);
-        ZelSharedPtrDestruct(&mic);
-        if (deviceMade) ZelAudioPlaybackDeviceDestruct(&device);
-        if (capturerMade) ZelAudioCapturerDestruct(&capturer);
-        ZelSLStandInSetPlayerSink(nullptr, nullptr);
-        if (!described) return;
-        ZelAudioCapturerDescriptionDestruct(&micDescription);
-        ZelStringDestruct(&speakerDescription.id);
-        ZelStringDestruct(&speakerDescription.manufacturer);
-        ZelStringDestruct(&speakerDescription.name);
-    }
-    // On the player's thread: the pitch of each 200-ms window of the first channel, over its
-    // loud blocks; the peer's pitch (within 15 %) over at least 100 ms of them marks the tone
-    // heard.
-    static void Played(void *data, const SLint16 *samples, SLuint32 count)
-    {
-        auto *a = static_cast<Audio *>(data);
-        const SLuint32 channels = a->device.numberOfChannels != 0 ? a->device.numberOfChannels : 1;
-        const SLuint32 rate = a->device.sampleRate != 0 ? a->device.sampleRate : 48000;
-        const SLuint32 block = rate / 100, window = rate / 5;
-        for (SLuint32 i = 0; i + channels <= count; i += channels) {
-            const SLint16 v = samples[i];
-            a->blockCrossings += (v < 0) != (a->last < 0);
-            a->blockPeak = std::max(a->blockPeak, std::abs(int(v)));
-            a->last = v;
-            ++a->frames;
-            if (a->frames % block == 0) {
-                if (a->blockPeak > 600) {
-                    a->loudCrossings += a->blockCrossings;
-                    a->loudFrames += block;
-                }
-                a->blockCrossings = 0;
-                a->blockPeak = 0;
-            }
-            if (a->frames % window != 0) continue;
-            if (a->loudFrames >= window / 2) {
-                const double pitch = a->loudCrossings / 2.0 * double(rate) / double(a->loudFrames);
-                if (std::fabs(pitch - a->peerPitch) < a->peerPitch * 0.15 && !a->heard.exchange(true)) gHeard.Set([] {});
-            }
-            a->loudCrossings = 0;
-            a->loudFrames = 0;
-        }
-    }
-};
-
-// This user's full address (bare address and resource): the public user gives the bare one only.
-std::string FullAddress(TesmoUser *user)
+// The local devices as the endpoint's detection reports them. The selected one of each kind
+// follows into every call; without a registered listener nothing is detected and a call carries
+// no media.
+void OnMicrophoneSelected(TesmoEndpoint *, const ZelSharedPtr *device)
 {
-    TesmoUserImpl *u = static_cast<TesmoUserImpl *>(ZelSharedPtrGet(user));
-    std::string address;
-    ZelMutexLock(&u->serviceMutex);
-    if (ZelSignalingService *s = u->service) {
-        ZelSignalingConnection *c = s->ops->GetConnection(s);
-        const ZelString *id = c != nullptr ? c->ops->GetUserId(c) : nullptr;
-        if (id != nullptr) address = ZelStringCStr(id);
-    }
-    ZelMutexUnlock(&u->serviceMutex);
-    return address;
+    const std::string name = device != nullptr ? Text(TesmoLocalMicrophoneGetName(device)) : "";
+    Say("microphone selected: %s", name.empty() ? "(none)" : name.c_str());
+    gHeard.Set([&] { gHeard.microphone = name; });
+}
+void OnSpeakerSelected(TesmoEndpoint *, const ZelSharedPtr *device)
+{
+    const std::string name = device != nullptr ? Text(TesmoLocalSpeakerGetName(device)) : "";
+    Say("speaker selected: %s", name.empty() ? "(none)" : name.c_str());
+    gHeard.Set([&] { gHeard.speaker = name; });
+}
+// The selected camera is kept (a copy of its handle) so that the demo can set its capture size.
+TesmoLocalCamera gCamera{};
+bool gHaveCamera = false;
+
+void OnCameraSelected(TesmoEndpoint *, const ZelSharedPtr *device)
+{
+    const std::string name = device != nullptr ? Text(TesmoLocalCameraGetName(device)) : "";
+    Say("camera selected: %s", name.empty() ? "(none)" : name.c_str());
+    gHeard.Set([&] {
+        gHeard.camera = name;
+        if (gHaveCamera) ZelSharedPtrDestruct(&gCamera);
+        gHaveCamera = device != nullptr && ZelSharedPtrConstructCopy(&gCamera, device) != nullptr;
+    });
+}
+void OnRemoteSource(const char *kind, bool added, const ZelSharedPtr *call)
+{
+    Say("remote %s %s%s", kind, added ? "added" : "removed", call != nullptr && !ZelSharedPtrIsEmpty(call) ? " in the call" : "");
+}
+void OnRemoteMicrophoneAdded(TesmoEndpoint *, const ZelSharedPtr *, const ZelSharedPtr *, const ZelSharedPtr *call, const ZelSharedPtr *,
+                             const ZelSharedPtr *)
+{
+    OnRemoteSource("microphone", true, call);
+}
+void OnRemoteCameraAdded(TesmoEndpoint *, const ZelSharedPtr *, const ZelSharedPtr *, const ZelSharedPtr *call, const ZelSharedPtr *,
+                         const ZelSharedPtr *)
+{
+    OnRemoteSource("camera", true, call);
 }
 
-// Bob's address from the pipe, one line, within the step's patience; empty on failure.
+// The full address this side is bound to. The public user gives only the bare address
+// (TesmoUserGetId), so the demo reads the address the XMPP service reports when the server binds
+// its resource: the library's INFO log record "Bound as <address>", heard through a listener of
+// the library's log.
+constexpr char kBound[] = "Bound as ";
+void OnLogRecord(ZelLogListener *, const ZelLogRecord *record)
+{
+    if (record->message == nullptr || std::strncmp(record->message, kBound, sizeof kBound - 1) != 0) return;
+    const std::string address = record->message + sizeof kBound - 1;
+    gHeard.Set([&] { gHeard.boundAddress = address; });
+}
+
+// One line from the pipe (bob's address, his word that alice's media arrived, or alice's end of
+// the call), within the step's patience; empty on failure.
 std::string ReadLine(int fd)
 {
     std::string line;
@@ -304,38 +288,166 @@ std::string ReadLine(int fd)
     }
 }
 
+// The statistics record, read as JSON: a member's text or number, or the fallback.
+const ZelJson *Member(const ZelJson *j, const char *name)
+{
+    return j != nullptr && ZelJsonGetType(j) == ZEL_JSONTYPE_Object ? ZelJsonObjectGetMember(j, name) : nullptr;
+}
+double Number(const ZelJson *j, const char *name)
+{
+    const ZelJson *m = Member(j, name);
+    return m != nullptr && ZelJsonGetType(m) == ZEL_JSONTYPE_Number ? ZelJsonGetNumber(m) : 0;
+}
+std::string String(const ZelJson *j, const char *name)
+{
+    const ZelJson *m = Member(j, name);
+    return m != nullptr && ZelJsonGetType(m) == ZEL_JSONTYPE_String ? Text(ZelJsonGetString(m)) : "";
+}
+template <class Each>
+void ForEach(const ZelJson *j, const char *name, Each each)
+{
+    const ZelJson *a = Member(j, name);
+    if (a == nullptr || ZelJsonGetType(a) != ZEL_JSONTYPE_Array) return;
+    for (ZelSizeT i = 0; i < ZelJsonArrayGetSize(a); ++i) each(ZelJsonArrayAt(a, i));
+}
+
+// One line of this side's call statistics, from the endpoint's statistics record: for each call
+// (a record of the user's roomStats), its send and receive rates, each of the peer's sources as
+// received (codec, bit rate, packets lost, jitter, delay), each stream this side sends (codec, bit
+// rate, round trip) and the media connections; then the local devices' capture figures.
+// What of the peer's media arrives: audio at a received rate above zero, video decoded.
+struct Arriving {
+    bool audio = false, video = false;
+};
+
+Arriving PrintStatistics(TesmoEndpoint *endpoint, long second)
+{
+    const ZelString *text = TesmoEndpointGetStatsJson(endpoint);
+    ZelJson stats;
+    if (text == nullptr || ZelJsonConstruct(&stats, Text(text), ZelAllocatorGetDefault()) == nullptr) {
+        Say("stats %lds: (the statistics cannot be read)", second);
+        return {};
+    }
+    Arriving arriving;
+    std::string line;
+    char part[512];
+    const auto add = [&](const char *format, auto... values) {
+        std::snprintf(part, sizeof part, format, values...);
+        line += part;
+    };
+    ForEach(&stats, "userStats", [&](const ZelJson *user) {
+        ForEach(user, "roomStats", [&](const ZelJson *call) {
+            add(" call send %.1f kbit/s receive %.1f kbit/s;", Number(call, "sendBitRateTotal") / 1000,
+                Number(call, "receiveBitRateTotal") / 1000);
+            ForEach(call, "participantStats", [&](const ZelJson *peer) {
+                ForEach(peer, "remoteMicrophoneStats", [&](const ZelJson *m) {
+                    arriving.audio = arriving.audio || Number(m, "receiveNetworkBitRate") > 0;
+                    add(" audio in %s %.1f kbit/s lost %.0f jitter %.0f ms delay %.0f ms;", String(m, "codecName").c_str(),
+                        Number(m, "receiveNetworkBitRate") / 1000, Number(m, "receiveNetworkDroppedPackets"),
+                        Number(m, "receiveNetworkJitter"), Number(m, "receiveNetworkDelay") / 1000000);
+                });
+                ForEach(peer, "remoteCameraStats", [&](const ZelJson *c) {
+                    arriving.video = arriving.video || Number(c, "fpsDecoded") > 0;
+                    add(" video in %s %.0fx%.0f %.1f kbit/s lost %.0f decoded %.0f fps;", String(c, "codecName").c_str(),
+                        Number(c, "width"), Number(c, "height"), Number(c, "receiveNetworkBitRate") / 1000,
+                        Number(c, "receiveNetworkPacketsLost"), Number(c, "fpsDecoded"));
+                });
+            });
+            line += " connections";
+            ForEach(call, "transportInformation", [&](const ZelJson *t) {
+                if (String(t, "componentType") != "RTP") return;
+                add(" %s/%s@%s", String(t, "connectionType").c_str(), String(t, "transportPlugIn").c_str(),
+                    String(t, "interfaceName").c_str());
+            });
+            line += ";";
+        });
+    });
+    ForEach(&stats, "localMicrophoneStats", [&](const ZelJson *m) {
+        add(" microphone %s %.0f Hz", String(m, "name").c_str(), Number(m, "sampleRateSet"));
+        ForEach(m, "remoteSpeakerStreams", [&](const ZelJson *out) {
+            if (String(out, "codecName").empty()) return; // a stream whose encoder has not reported yet
+            add(" audio out %s %.1f kbit/s round trip %.0f ms", String(out, "codecName").c_str(), Number(out, "sendNetworkBitRate") / 1000,
+                Number(out, "sendNetworkRtt"));
+        });
+        line += ";";
+    });
+    ForEach(&stats, "localCameraStats", [&](const ZelJson *c) {
+        add(" camera %s %.0fx%.0f %.0f frames;", String(c, "name").c_str(), Number(c, "width"), Number(c, "height"),
+            Number(c, "totalFrames"));
+    });
+    ZelJsonDestruct(&stats);
+    if (!line.empty() && line.back() == ';') line.pop_back();
+    Say("stats %lds:%s", second, line.empty() ? " (no call in the statistics)" : line.c_str());
+    return arriving;
+}
+
+// Whether a line waits on the pipe (without waiting for one).
+bool LineReady(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
+// While the call lasts, the statistics once a second. Bob's side: until the call ends (bounded by
+// the hold and two steps); once alice's audio and video have arrived, he tells her through the
+// pipe. Alice's side: until bob's audio and video have arrived and bob has told her of hers
+// (within the step's patience), then for seconds more, the hold. What arrived.
+Arriving PrintWhileInCall(TesmoEndpoint *endpoint, long seconds, bool caller, int readFd, int writeFd)
+{
+    long second = 0, readyAt = -1;
+    Arriving seen;
+    bool told = false, peerReady = false;
+    const long patience = long(kStepPatience.count());
+    const long limit = caller ? patience + seconds : seconds + 2 * patience;
+    while (++second <= limit) {
+        // The pause is the statistics' period; an end of the call cuts it short.
+        if (gHeard.WaitFor([] { return gHeard.ended >= 0; }, std::chrono::seconds(1))) break;
+        const Arriving now = PrintStatistics(endpoint, second);
+        seen.audio = seen.audio || now.audio;
+        seen.video = seen.video || now.video;
+        if (!caller && seen.audio && seen.video && !told) {
+            static const char kMedia[] = "media\n";
+            told = write(writeFd, kMedia, sizeof kMedia - 1) == ssize_t(sizeof kMedia - 1);
+        }
+        if (caller && !peerReady && LineReady(readFd)) peerReady = ReadLine(readFd) == "media";
+        if (caller && seen.audio && seen.video && peerReady && readyAt < 0) readyAt = second;
+        if (caller && readyAt < 0 && second >= patience) {
+            if (!peerReady) Say("error: bob did not tell of alice's media arriving");
+            break;
+        }
+        if (caller && readyAt >= 0 && second - readyAt >= seconds) break;
+    }
+    return seen;
+}
+
+// The media that did not arrive, said; true when both did.
+bool Arrived(const Arriving &a, const char *peer)
+{
+    if (!a.audio) Say("error: %s's audio did not arrive", peer);
+    if (!a.video) Say("error: %s's video did not arrive", peer);
+    return a.audio && a.video;
+}
+
 // One side's call: the steps after its login. False, with the reason said, on a failed step.
-bool HoldCall(TesmoUser *user, bool caller, int readFd, int writeFd, long holdSeconds, Audio *audio)
+bool HoldCall(TesmoEndpoint *endpoint, TesmoUser *user, bool caller, int readFd, int writeFd, long holdSeconds)
 {
     if (caller) {
         const std::string peer = ReadLine(readFd);
-        if (peer.empty()) {
-            Say("error: bob's address did not come");
-            return false;
-        }
+        if (peer.empty()) return Fail("bob's address did not come");
         Say("calling %s", peer.c_str());
-        if (!TesmoUserCreateCall(user, peer.c_str(), "demo", OnCallCreated)) {
-            Say("error: the call cannot be made");
-            return false;
-        }
+        if (!TesmoUserCreateCall(user, peer.c_str(), "demo", OnCallCreated)) return Fail("the call cannot be made");
         if (!gHeard.WaitFor([] { return gHeard.haveCall; })) return Fail("no call was reported");
-        // The devices are the call's from the start; they carry media once it is answered.
-        TesmoCallAddLocalMicrophone_(&gHeard.call, &audio->mic);
-        TesmoCallAddLocalSpeaker_(&gHeard.call, &audio->speaker);
         if (!TesmoCallInitiate(&gHeard.call, OnInitiated, OnEnded)) return Fail("the call cannot be placed");
-        if (!gHeard.WaitFor([] { return gHeard.initiated >= 0 || gHeard.ended >= 0; }) || gHeard.initiated != 0) {
-            Say("error: the call was not answered");
-            return false;
-        }
+        if (!gHeard.WaitFor([] { return gHeard.initiated >= 0 || gHeard.ended >= 0; }) || gHeard.initiated != 0)
+            return Fail("the call was not answered");
     } else {
-        const std::string self = FullAddress(user);
-        if (self.empty()) return Fail("no address of my own");
+        if (!gHeard.WaitFor([] { return !gHeard.boundAddress.empty(); })) return Fail("no address of my own");
+        std::string self;
+        gHeard.Set([&] { self = gHeard.boundAddress; });
         const std::string line = self + "\n";
         if (write(writeFd, line.data(), line.size()) != ssize_t(line.size())) return Fail("the pipe to alice");
         Say("waiting for a call at %s", self.c_str());
         if (!gHeard.WaitFor([] { return gHeard.haveCall; })) return Fail("no call came");
-        TesmoCallAddLocalMicrophone_(&gHeard.call, &audio->mic);
-        TesmoCallAddLocalSpeaker_(&gHeard.call, &audio->speaker);
         if (!TesmoCallAccept(&gHeard.call, OnInitiated, OnEnded)) return Fail("the call cannot be accepted");
         Say("accepted");
     }
@@ -350,24 +462,18 @@ bool HoldCall(TesmoUser *user, bool caller, int readFd, int writeFd, long holdSe
         size_t(renderers.end - renderers.begin));
     ZelVector_TesmoRemoteRendererDestruct(&renderers);
     ZelVector_TesmoRemoteSpeakerDestruct(&speakers);
-    // Each microphone's tone crosses the call: this side's speaker plays the peer's pitch.
-    if (!gHeard.WaitFor([&] { return audio->heard.load(); })) return Fail(caller ? "bob's tone was not heard" : "alice's tone was not heard");
-    Say("heard %s's tone", caller ? "bob" : "alice");
+    bool mediaArrived = false;
     if (caller) {
-        Say("holding the call for %ld s", holdSeconds);
-        // The hold is the demonstration's own pause, not a wait for an event.
-        std::this_thread::sleep_for(std::chrono::seconds(holdSeconds));
+        Say("holding the call for %ld s once both sides hear and see each other", holdSeconds);
+        mediaArrived = Arrived(PrintWhileInCall(endpoint, holdSeconds, true, readFd, writeFd), "bob");
         Say("hanging up");
         if (!TesmoCallHangUp(&gHeard.call)) return Fail("the hang-up was refused");
+    } else {
+        mediaArrived = Arrived(PrintWhileInCall(endpoint, holdSeconds, false, readFd, writeFd), "alice");
     }
     // The callee waits for the caller's hang-up for as long as the hold lasts and a step more.
-    std::unique_lock<std::mutex> lock(gHeard.mutex);
-    if (!gHeard.changed.wait_for(lock, kStepPatience + std::chrono::seconds(holdSeconds), [] { return gHeard.ended >= 0; })) {
-        lock.unlock();
-        Say("error: the call did not end");
-        return false;
-    }
-    lock.unlock();
+    if (!gHeard.WaitFor([] { return gHeard.ended >= 0; }, kStepPatience + std::chrono::seconds(holdSeconds)))
+        return Fail("the call did not end");
     // Bob stays logged in until alice's hang-up completed: his answer to her terminate goes out
     // after his own end was reported, and a logout at once could cut it off.
     if (caller) {
@@ -376,66 +482,116 @@ bool HoldCall(TesmoUser *user, bool caller, int readFd, int writeFd, long holdSe
     } else if (ReadLine(readFd) != "ended") {
         return Fail("alice's hang-up did not complete");
     }
+    return mediaArrived;
+}
+
+// The device listeners: each starts its kind's detection, and the selected device of each kind
+// goes into every call of the endpoint's users.
+void RegisterDevices(TesmoEndpoint *endpoint)
+{
+    if (!TesmoEndpointRegisterLocalSpeakerEventListener(endpoint, nullptr, nullptr, OnSpeakerSelected, nullptr))
+        Say("no speaker detection: the peer's sound is not played");
+    if (!TesmoEndpointRegisterLocalMicrophoneEventListener(endpoint, nullptr, nullptr, OnMicrophoneSelected, nullptr))
+        Say("no microphone detection: no sound is sent");
+    if (!TesmoEndpointRegisterLocalCameraEventListener(endpoint, nullptr, nullptr, OnCameraSelected, nullptr))
+        Say("no camera detection: no video is sent");
+    TesmoEndpointRegisterRemoteMicrophoneEventListener(endpoint, OnRemoteMicrophoneAdded, nullptr, nullptr);
+    TesmoEndpointRegisterRemoteCameraEventListener(endpoint, OnRemoteCameraAdded, nullptr, nullptr);
+    // The camera sends at most 640x360 at 30 frames a second: two calls on one machine need no
+    // more.
+    gHeard.Set([] {
+        if (gHaveCamera && !TesmoLocalCameraSetMaxConstraint(&gCamera, 640, 360, 33333333)) Say("the camera keeps its size");
+    });
+}
+
+// The renderer that shows the peer's video: a local renderer selected for every call, through
+// whose stream the peer's camera is asked for. The platform's windows are views of an
+// application's Java side; where no Java VM is attached to the library (as in this program) the
+// renderer is made on no screen and its log says so: the video is received and decoded, and
+// drawn nowhere.
+bool MakeRenderer(TesmoEndpoint *endpoint, TesmoLocalRenderer *renderer)
+{
+    if (TesmoLocalRendererConstruct(renderer, nullptr, 640, 360, ZelAllocatorGetDefault()) == nullptr) {
+        Say("no renderer for the peer's video (the library's log says why)");
+        return false;
+    }
+    TesmoEndpointLocalRendererSelectAdvanced(endpoint, renderer);
+    Say("renderer for the peer's video: 640x360");
     return true;
 }
 
-// One process: its library, endpoint and user, the login, the call, the statistics, the logout.
+void UnregisterDevices(TesmoEndpoint *endpoint)
+{
+    TesmoEndpointUnregisterRemoteCameraEventListener(endpoint);
+    TesmoEndpointUnregisterRemoteMicrophoneEventListener(endpoint);
+    TesmoEndpointUnregisterLocalCameraEventListener(endpoint);
+    gHeard.Set([] {
+        if (gHaveCamera) ZelSharedPtrDestruct(&gCamera);
+        gHaveCamera = false;
+    });
+    TesmoEndpointUnregisterLocalMicrophoneEventListener(endpoint);
+    TesmoEndpointUnregisterLocalSpeakerEventListener(endpoint);
+}
+
+// One process: its library, endpoint and user, the login, the call, the logout.
 int RunSide(const CallOptions &o, bool caller, int readFd, int writeFd)
 {
     gName = caller ? "alice" : "bob";
     const char *envName = caller ? "TESMO_DEMO_ALICE_PASSWORD" : "TESMO_DEMO_BOB_PASSWORD";
     const char *password = std::getenv(envName) != nullptr ? std::getenv(envName) : caller ? "wonderland" : "builder";
+    // The login name is the whole address, name@domain.
     const std::string userName = std::string(gName) + "@" + o.host;
     if (!TesmoEndpointInitialize()) {
         Say("error: the library cannot be initialised");
         return kFailed;
     }
+    ZelLogListener listener;
+    const bool listening = ZelLogListenerConstruct(&listener, OnLogRecord, nullptr, ZelAllocatorGetDefault()) != nullptr &&
+                           ZelLogListenerEnableCategories(&listener, ZelLogGetAllCategories(), ZEL_LOGLEVEL_INFO) &&
+                           ZelLogAddListener(&listener);
     int status = kFailed;
     TesmoEndpoint endpoint;
     const std::string logFile = o.logDir != nullptr ? std::string(o.logDir) + "/" + gName + ".log" : "";
     if (TesmoEndpointConstruct(&endpoint, nullptr, 0, 0, nullptr, o.logDir != nullptr ? "all" : nullptr,
                                o.logDir != nullptr ? logFile.c_str() : nullptr, nullptr) == nullptr) {
         Say("error: the endpoint cannot be made");
-        TesmoEndpointUninitialize();
-        return kFailed;
-    }
-    TesmoUser user;
-    if (TesmoUserConstruct(&user, &endpoint, nullptr) == nullptr) {
-        Say("error: the user cannot be made");
     } else {
-        bool loggedIn = false;
-        if (!TesmoUserSetCA(&user, nullptr, o.ca, nullptr) || (!caller && !TesmoUserRegisterCallEventListener(&user, OnInvited))) {
-            Say("error: the user cannot be set up");
-        } else if (!TesmoUserLogin(&user, userName.c_str(), password, o.host, ZelInt(o.port), "xmpp", OnLogin, OnLoggedOut, OnStatus,
-                                   OnToken, OnProxy)) {
-            Say("error: the login was refused");
-        } else if (!gHeard.WaitFor([] { return gHeard.login >= 0; }) || gHeard.login != 0) {
-            Say("error: the login to %s:%ld failed", o.host, o.port);
+        RegisterDevices(&endpoint);
+        TesmoLocalRenderer renderer;
+        const bool rendering = MakeRenderer(&endpoint, &renderer);
+        TesmoUser user;
+        if (TesmoUserConstruct(&user, &endpoint, nullptr) == nullptr) {
+            Say("error: the user cannot be made");
         } else {
-            loggedIn = true;
-            Say("logged in as %s", ZelStringCStr(TesmoUserGetId(&user)));
-            Audio audio;
-            if (!audio.Make(&endpoint, caller)) {
-                Say("error: the microphone and speaker cannot be made");
-            } else if (HoldCall(&user, caller, readFd, writeFd, o.holdSeconds, &audio)) {
-                status = kDone;
+            bool loggedIn = false;
+            if (!listening || !TesmoUserSetCA(&user, nullptr, o.ca, nullptr) ||
+                (!caller && !TesmoUserRegisterCallEventListener(&user, OnInvited))) {
+                Say("error: the user cannot be set up");
+            } else if (!TesmoUserLogin(&user, userName.c_str(), password, o.host, ZelInt(o.port), "xmpp", OnLogin, OnLoggedOut,
+                                       OnStatus, OnToken, OnProxy)) {
+                Say("error: the login was refused");
+            } else if (!gHeard.WaitFor([] { return gHeard.login >= 0; }) || gHeard.login != TESMO_USERLOGINRESULT_OK) {
+                Say("error: the login to %s:%ld failed", o.host, o.port);
+            } else {
+                loggedIn = true;
+                Say("logged in as %s", Text(TesmoUserGetId(&user)));
+                if (HoldCall(&endpoint, &user, caller, readFd, writeFd, o.holdSeconds)) status = kDone;
             }
-            // The call lets its devices go before they are destroyed.
-            bool had = false;
-            gHeard.Set([&] { had = gHeard.haveCall; });
-            if (had) {
-                TesmoCallRemoveLocalMicrophone_(&gHeard.call, &audio.mic);
-                TesmoCallRemoveLocalSpeaker_(&gHeard.call, &audio.speaker);
-            }
+            if (loggedIn && TesmoUserLogout(&user)) gHeard.WaitFor([] { return gHeard.loggedOut; });
+            bool haveCall = false;
+            gHeard.Set([&] { haveCall = gHeard.haveCall, gHeard.haveCall = false; });
+            if (haveCall) ZelSharedPtrDestruct(&gHeard.call);
+            ZelSharedPtrDestruct(&user);
         }
-        Say("statistics: %s", ZelStringCStr(TesmoEndpointGetStatsJson(&endpoint)));
-        if (loggedIn && TesmoUserLogout(&user)) gHeard.WaitFor([] { return gHeard.loggedOut; });
-        bool haveCall = false;
-        gHeard.Set([&] { haveCall = gHeard.haveCall, gHeard.haveCall = false; });
-        if (haveCall) ZelSharedPtrDestruct(&gHeard.call);
-        ZelSharedPtrDestruct(&user);
+        if (rendering) {
+            TesmoEndpointLocalRendererUnselectAdvanced(&endpoint, &renderer);
+            ZelSharedPtrDestruct(&renderer);
+        }
+        UnregisterDevices(&endpoint);
+        ZelSharedPtrDestruct(&endpoint);
     }
-    ZelSharedPtrDestruct(&endpoint);
+    if (listening) ZelLogRemoveListener(&listener);
+    ZelLogListenerDestruct(&listener);
     TesmoEndpointUninitialize();
     Say(status == kDone ? "done" : "failed");
     return status;

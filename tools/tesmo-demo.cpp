@@ -1,41 +1,36 @@
-// tesmo-demo: a small program that shows what the library gives without a service to log in to.
+// tesmo-demo: a small program that shows what the library gives, written on the installed
+// headers alone (it links libtesmoclient.so as an application does).
 //
-//   tesmo-demo info [--log-file F] [--debug-port N] [--experimental JSON]
+//   tesmo-demo info [--log-file F] [--experimental JSON]
 //
 // `info` brings the library up, prints its version and build tag, builds a headless endpoint (no
-// view, so no renderer and no device detection), prints its video and audio codec lists in their
-// order of preference, the network interfaces media may use, the endpoint's identifier and its
-// statistics as one line of JSON. --log-file also writes the library's INFO records to F;
-// --experimental sets the experimental options first ({"VP9":false} cuts the codec lists);
-// --debug-port serves the log records on http://127.0.0.1:N/logRecords and keeps the program up
-// until it is interrupted (SIGINT or SIGTERM), so that curl can read them.
+// view, so no renderer), prints the network interfaces media may use (as the endpoint's network
+// interface listener reports them), the endpoint's identifier and its statistics as one line of
+// JSON. --log-file also writes the library's INFO records to F; --experimental sets the
+// experimental options first.
 //
 //   tesmo-demo call --host H --port N --ca FILE [--hold SECONDS] [--log-dir DIR]
 //
 // `call` holds a call between two library instances, each in a process of its own (the program
 // forks twice before either starts the library): alice and bob log in to the XMPP server at H:N
 // over STARTTLS, its certificate trusted from FILE (passwords from TESMO_DEMO_ALICE_PASSWORD and
-// TESMO_DEMO_BOB_PASSWORD, "wonderland" and "builder" by default); bob tells alice his address
-// through a pipe, alice calls him, he accepts, both hold the call for SECONDS (3 by default), alice
-// hangs up, and each prints its statistics. Every step is printed as "alice: ..." or "bob: ...".
-// Each wait is bounded; a run that does not finish within a minute is ended.
+// TESMO_DEMO_BOB_PASSWORD, "wonderland" and "builder" by default); each registers its device
+// listeners, so that the detected microphone, speaker and camera go into the call, and a local
+// renderer for the other's video; bob tells alice his full address through a pipe, alice calls
+// him, he accepts, both print their call statistics once a second, and once each side has the
+// other's audio and video alice holds the call for SECONDS more (3 by default) and hangs up.
+// Every step is printed as "alice: ..." or "bob: ...", results and reasons by name. Each wait is
+// bounded; a run that does not finish within 90 seconds is ended.
 //
-// Exit status: 0 done, 1 the library or the endpoint could not be made, or a call step failed,
-// 2 a bad command line.
-#include "Os/ZelMemory.h"
-#include "TesmoClient/Internal/TesmoClientInternal.h"
-#include "TesmoClient/Internal/TesmoCodec.h"
-#include "TesmoClient/Internal/TesmoEndpointInternal.h"
-#include "TesmoClient/Internal/TesmoLoggerInternal.h"
-#include "TesmoClient/Internal/TesmoNetworkInterfaceInternal.h"
+// Exit status: 0 done, 1 the library or the endpoint could not be made, a call step failed or
+// the call's audio or video did not arrive, 2 a bad command line.
 #include "TesmoClient/TesmoEndpoint.h"
+#include "TesmoClient/TesmoEndpointDevices.h"
 #include "TesmoClient/TesmoNetworkInterface.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <pthread.h>
 
 namespace {
 
@@ -44,13 +39,12 @@ constexpr int kDone = 0, kFailed = 1, kUsage = 2;
 struct Options {
     const char *logFile = nullptr;
     const char *experimental = nullptr;
-    long debugPort = -1; // -1: no debug log server
 };
 
 int Usage(const char *problem)
 {
     if (problem != nullptr) std::fprintf(stderr, "tesmo-demo: %s\n", problem);
-    std::fprintf(stderr, "usage: tesmo-demo info [--log-file F] [--debug-port N] [--experimental JSON]\n"
+    std::fprintf(stderr, "usage: tesmo-demo info [--log-file F] [--experimental JSON]\n"
                          "       tesmo-demo call --host H --port N --ca FILE [--hold SECONDS] [--log-dir DIR]\n");
     return kUsage;
 }
@@ -64,8 +58,7 @@ bool ParseArguments(int argc, char **argv, Options *options, int *status)
     }
     for (int i = 2; i < argc; ++i) {
         const char *name = argv[i];
-        const bool known = std::strcmp(name, "--log-file") == 0 || std::strcmp(name, "--debug-port") == 0 ||
-                           std::strcmp(name, "--experimental") == 0;
+        const bool known = std::strcmp(name, "--log-file") == 0 || std::strcmp(name, "--experimental") == 0;
         if (!known) {
             *status = Usage("unknown option");
             return false;
@@ -81,49 +74,19 @@ bool ParseArguments(int argc, char **argv, Options *options, int *status)
                 return false;
             }
             options->logFile = value;
-        } else if (std::strcmp(name, "--experimental") == 0) {
-            options->experimental = value;
         } else {
-            char *end = nullptr;
-            const long port = std::strtol(value, &end, 10);
-            if (end == value || *end != '\0' || port < 1 || port > 65535) {
-                *status = Usage("the debug port is a number from 1 to 65535");
-                return false;
-            }
-            options->debugPort = port;
+            options->experimental = value;
         }
     }
     return true;
 }
 
-const char *OrEmpty(const char *text) { return text != nullptr ? text : ""; }
+const char *Text(const ZelString *s) { return s != nullptr && ZelStringCStr(s) != nullptr ? ZelStringCStr(s) : ""; }
 
-void PrintVideoCodecs(const ZelVector_TesmoCodecVideo *codecs, ZelAllocator *allocator)
+const char *TypeText(TesmoNetworkInterfaceType type)
 {
-    std::printf("video codecs:\n");
-    for (const TesmoCodecVideo *c = codecs->begin; c != codecs->end; ++c) {
-        std::printf("  %s/%u", OrEmpty(TesmoCodecVideoGetName(c)), unsigned(TesmoCodecVideoGetClockRate(c)));
-        ZelVector_ZelProperty properties;
-        ZelVector_ZelPropertyConstruct(&properties, allocator);
-        if (TesmoCodecVideoGetProperties(c, &properties)) {
-            for (const ZelProperty *p = properties.begin; p != properties.end; ++p)
-                std::printf(" %s=%s", ZelStringCStr(&p->name), ZelStringCStr(&p->value));
-        }
-        ZelVector_ZelPropertyDestruct(&properties);
-        std::printf("\n");
-    }
-}
-
-void PrintAudioCodecs(const ZelVector_TesmoCodecAudio *codecs)
-{
-    std::printf("audio codecs:\n");
-    for (const TesmoCodecAudio *c = codecs->begin; c != codecs->end; ++c) {
-        std::printf("  %s/%u/%u", OrEmpty(TesmoCodecAudioGetName(c)), unsigned(TesmoCodecAudioGetClockRate(c)),
-                    unsigned(TesmoCodecAudioGetNumChannels(c)));
-        const TesmoCodecAudio *red = TesmoCodecAudioGetRed(c);
-        if (red != nullptr) std::printf(" with %s", OrEmpty(TesmoCodecAudioGetName(red)));
-        std::printf("\n");
-    }
+    static const char *const names[] = {"OTHER", "WIRED", "WIFI", "WWAN", "LOOPBACK", "TUNNELED", "N/A"};
+    return unsigned(type) < sizeof names / sizeof *names ? names[type] : "";
 }
 
 const char *StateText(TesmoNetworkInterfaceState state)
@@ -144,83 +107,40 @@ const char *FamilyText(TesmoNetworkInterfaceFamily family)
     }
 }
 
-// The interfaces media may use (every one while the choice is "any"), as the public objects
-// describe them.
-void PrintInterfaces(const TesmoEndpoint *endpoint, ZelAllocator *allocator)
+// Each interface the endpoint knows, as its listener's registration replays them (on the
+// registering thread, before the registration returns).
+void PrintInterface(TesmoEndpoint *, const TesmoNetworkInterface *i)
 {
-    const TesmoNetworkInterface *signaling = TesmoEndpointGetNetworkInterfaceForSignaling(endpoint);
-    std::printf("signaling interface: %s\n",
-                signaling != nullptr && TesmoNetworkInterfaceIsAny(signaling) ? "any"
-                : signaling != nullptr ? ZelStringCStr(TesmoNetworkInterfaceGetName(signaling))
-                                       : "");
-    std::printf("interfaces:\n");
-    ZelVector_ZelNetworkInterface records;
-    ZelVector_ZelNetworkInterfaceConstruct(&records, allocator);
-    if (!TesmoEndpointGetNetworkInterfacesForMedia(endpoint, &records)) std::printf("  (the list cannot be read)\n");
-    for (const ZelNetworkInterface *r = records.begin; r != records.end; ++r) {
-        TesmoNetworkInterface i;
-        if (TesmoNetworkInterfaceConstructFromRecord(&i, r, allocator) == nullptr) continue;
-        std::printf("  %s %s %s %s %s\n", ZelStringCStr(TesmoNetworkInterfaceGetName(&i)),
-                    TesmoEndpointInterfaceTypeText_(ZelInt(TesmoNetworkInterfaceGetType(&i))),
-                    FamilyText(TesmoNetworkInterfaceGetFamily(&i)), ZelStringCStr(TesmoNetworkInterfaceGetAddress(&i)),
-                    StateText(TesmoNetworkInterfaceGetState(&i)));
-        ZelSharedPtrDestruct(&i);
-    }
-    ZelVector_ZelNetworkInterfaceDestruct(&records);
+    std::printf("  %s %s %s %s %s\n", Text(TesmoNetworkInterfaceGetName(i)), TypeText(TesmoNetworkInterfaceGetType(i)),
+                FamilyText(TesmoNetworkInterfaceGetFamily(i)), Text(TesmoNetworkInterfaceGetAddress(i)),
+                StateText(TesmoNetworkInterfaceGetState(i)));
 }
 
 // Everything `info` prints once the library is up; false when the endpoint cannot be made.
-bool Info(const Options &options, const sigset_t *stopSignals)
+bool Info(const Options &options)
 {
-    ZelAllocator *allocator = ZelAllocatorGetDefault();
-    std::printf("version: %s\n", ZelStringCStr(TesmoEndpointGetVersion()));
-    std::printf("build tag: %s\n", ZelStringCStr(TesmoEndpointGetBuildTag()));
-
-    // The server first, so that it holds the endpoint's own records from its construction on.
-    TesmoDebugLogger debug;
-    bool debugUp = false;
-    if (options.debugPort > 0) {
-        if (TesmoDebugLoggerConstruct(&debug, TesmoTransportGetDefault(), nullptr, ZelUint16(options.debugPort), allocator) ==
-            nullptr) {
-            std::fprintf(stderr, "tesmo-demo: the debug log server cannot listen on 127.0.0.1:%ld\n", options.debugPort);
-            return false;
-        }
-        debugUp = true;
-        TesmoLoggerSetFilter(TesmoDebugLoggerGetLogger(&debug), "info");
-    }
-
+    std::printf("version: %s\n", Text(TesmoEndpointGetVersion()));
+    std::printf("build tag: %s\n", Text(TesmoEndpointGetBuildTag()));
     TesmoEndpoint endpoint;
-    const bool made = TesmoEndpointConstruct(&endpoint, nullptr, 0, 0, nullptr, options.logFile != nullptr ? "info" : nullptr,
-                                             options.logFile, allocator) != nullptr;
-    if (!made) {
+    if (TesmoEndpointConstruct(&endpoint, nullptr, 0, 0, nullptr, options.logFile != nullptr ? "info" : nullptr, options.logFile,
+                               nullptr) == nullptr) {
         std::fprintf(stderr, "tesmo-demo: the endpoint cannot be made\n");
-        if (debugUp) TesmoDebugLoggerDestruct(&debug);
         return false;
     }
-
-    ZelVector_TesmoCodecVideo video;
-    ZelVector_TesmoCodecAudio audio;
-    ZelVector_TesmoCodecVideoConstruct(&video, allocator);
-    ZelVector_TesmoCodecAudioConstruct(&audio, allocator);
-    TesmoEndpointGetAudioVideoCodecPreference(&endpoint, &video, &audio);
-    PrintVideoCodecs(&video, allocator);
-    PrintAudioCodecs(&audio);
-    ZelVector_TesmoCodecAudioDestruct(&audio);
-    ZelVector_TesmoCodecVideoDestruct(&video);
-
-    PrintInterfaces(&endpoint, allocator);
-    std::printf("endpoint id: %s\n", ZelStringCStr(TesmoEndpointGetId(&endpoint)));
-    std::printf("statistics: %s\n", ZelStringCStr(TesmoEndpointGetStatsJson(&endpoint)));
-
-    if (debugUp) {
-        std::printf("debug log server: http://127.0.0.1:%ld/logRecords (interrupt to end)\n", options.debugPort);
-        std::fflush(stdout);
-        int signal = 0;
-        sigwait(stopSignals, &signal);
-    }
+    const TesmoNetworkInterface *signaling = TesmoEndpointGetNetworkInterfaceForSignaling(&endpoint);
+    std::printf("signaling interface: %s\n",
+                signaling == nullptr                    ? ""
+                : TesmoNetworkInterfaceIsAny(signaling) ? "any"
+                                                        : Text(TesmoNetworkInterfaceGetName(signaling)));
+    std::printf("interfaces:\n");
+    std::fflush(stdout);
+    if (!TesmoEndpointRegisterNetworkInterfaceEventListener(&endpoint, PrintInterface, nullptr, nullptr, nullptr))
+        std::printf("  (the list cannot be read)\n");
+    TesmoEndpointUnregisterNetworkInterfaceEventListener(&endpoint);
+    std::printf("endpoint id: %s\n", Text(TesmoEndpointGetId(&endpoint)));
+    std::printf("statistics: %s\n", Text(TesmoEndpointGetStatsJson(&endpoint)));
     std::fflush(stdout);
     ZelSharedPtrDestruct(&endpoint);
-    if (debugUp) TesmoDebugLoggerDestruct(&debug);
     return true;
 }
 
@@ -235,15 +155,6 @@ int main(int argc, char **argv)
     Options options;
     int status = kDone;
     if (!ParseArguments(argc, argv, &options, &status)) return status;
-
-    // Blocked before the library starts its threads, which inherit the mask: the signals that
-    // end a waiting run then reach only the sigwait of the main thread.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    if (options.debugPort > 0) pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
     // The program's own count of the library, so that the options are set before the endpoint
     // reads them.
     if (!TesmoEndpointInitialize()) {
@@ -255,7 +166,7 @@ int main(int argc, char **argv)
         TesmoEndpointUninitialize();
         return kUsage;
     }
-    status = Info(options, &stopSignals) ? kDone : kFailed;
+    status = Info(options) ? kDone : kFailed;
     TesmoEndpointUninitialize();
     return status;
 }

@@ -5,6 +5,7 @@
 
 #include "DeviceManager/ZelVideoCapturerAndroid.h"
 #include "DeviceManager/ZelVideoCapturerPlatform.h"
+#include "DeviceManager/ZelVideoCapturerStandIn.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelThread.h"
 #include "Os/ZelTime.h"
@@ -48,7 +49,7 @@ const ZelVideoCapturerPlatformHooks *gHooks = nullptr;
 const ZelVideoCapturerPlatformHooks *Hooks()
 {
     const ZelVideoCapturerPlatformHooks *h = __atomic_load_n(&gHooks, __ATOMIC_ACQUIRE);
-    return h != nullptr ? h : ZelVideoCapturerAndroidHooks();
+    return h != nullptr ? h : ZelVideoCapturerPlatformDefaultHooks_();
 }
 
 ZelMediaFormat NullFormat()
@@ -383,10 +384,11 @@ void ZelVideoCapturerStop(ZelVideoCapturer *c)
 ZelBool ZelVideoCapturerAddEventListener(ZelVideoCapturer *c, ZelVideoCapturerEventCallback callback, void *data)
 {
     const ZelVideoCapturerEventListener entry = {callback, data};
+    // The listener lock alone guards the listeners. Start takes the listener lock inside the state
+    // lock (to set the frame callback); taking the state lock inside the listener lock here as
+    // well would let a start and a registration on two threads deadlock.
     ZelMutexLock(&c->listenerLock);
-    ZelMutexLock(&c->stateLock);
     ZelVector_ZelVideoCapturerEventListenerPushBack(&c->listeners, &entry);
-    ZelMutexUnlock(&c->stateLock);
     ZelMutexUnlock(&c->listenerLock);
     return true;
 }

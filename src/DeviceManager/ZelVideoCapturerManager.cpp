@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DeviceManager/ZelVideoCapturerAndroid.h"
+#include "DeviceManager/ZelVideoCapturerStandIn.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelMemory.h"
 #include "Os/ZelMutex.h"
@@ -20,17 +21,12 @@ constexpr const char *kManagerClass = "com/tesmo/ZelDeviceManager/ZelVideoCaptur
 ZelVideoCapturerManagerInternal gInternal;
 bool gBuilt = false;
 
-const ZelVideoCapturerManagerPlatformHooks kAndroidHooks = {
-    ZelVideoCapturerManagerAndroidConstruct,           ZelVideoCapturerManagerAndroidDestruct,
-    ZelVideoCapturerManagerAndroidStartDeviceDetector, ZelVideoCapturerManagerAndroidStopDeviceDetector,
-    ZelVideoCapturerManagerAndroidGetDevices,          ZelVideoCapturerAndroidProcessAvailable,
-    nullptr};
 const ZelVideoCapturerManagerPlatformHooks *gHooks = nullptr;
 
 const ZelVideoCapturerManagerPlatformHooks *Hooks()
 {
     const ZelVideoCapturerManagerPlatformHooks *h = __atomic_load_n(&gHooks, __ATOMIC_ACQUIRE);
-    return h != nullptr ? h : &kAndroidHooks;
+    return h != nullptr ? h : ZelVideoCapturerManagerPlatformDefaultHooks_();
 }
 
 using Locked = zel::MutexLock;

@@ -69,7 +69,8 @@ typedef struct ZelVideoCapturerManagerInternal {
     void *platform; /* present while userCount > 0 */
 } ZelVideoCapturerManagerInternal;
 
-/* The platform half. Defaults to the Android half; a test or an embedding installs its own. */
+/* The platform half. Defaults to the Android half, or without a Java VM to the camera stand-in
+   (ZelVideoCapturerStandIn.h); a test or an embedding installs its own. */
 typedef struct ZelVideoCapturerManagerPlatformHooks {
     ZelBool (*construct)(ZelVideoCapturerManagerInternal *internal);
     void (*destruct)(ZelVideoCapturerManagerInternal *internal);
@@ -83,7 +84,7 @@ typedef struct ZelVideoCapturerManagerPlatformHooks {
     void *capturerPlatformData;
 } ZelVideoCapturerManagerPlatformHooks;
 
-/* Installs hooks (NULL: the Android half); returns the previous. */
+/* Installs hooks (NULL: the default halves); returns the previous. */
 const ZelVideoCapturerManagerPlatformHooks *
 ZelVideoCapturerManagerPlatformSetHooks_(const ZelVideoCapturerManagerPlatformHooks *hooks);
 

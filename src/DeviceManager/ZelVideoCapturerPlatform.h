@@ -1,5 +1,6 @@
 // The platform half of a video capturer. The hooks default to the Android half
-// (ZelVideoCapturerAndroid.h); a test or an embedding without a Java side installs its own.
+// (ZelVideoCapturerAndroid.h), or without a Java VM to the camera stand-in
+// (ZelVideoCapturerStandIn.h); a test or an embedding installs its own.
 #ifndef ZEL_DEVICE_MANAGER_VIDEO_CAPTURER_PLATFORM_H
 #define ZEL_DEVICE_MANAGER_VIDEO_CAPTURER_PLATFORM_H
 
@@ -24,7 +25,8 @@ typedef struct ZelVideoCapturerPlatformHooks {
     void (*uninitialize)(void);
 } ZelVideoCapturerPlatformHooks;
 
-/* Installs hooks (NULL: the Android half) for what happens from now on; returns the previous. */
+/* Installs hooks (NULL: the Android half, or without a Java VM the camera stand-in) for what
+   happens from now on; returns the previous. */
 const ZelVideoCapturerPlatformHooks *ZelVideoCapturerPlatformSetHooks_(const ZelVideoCapturerPlatformHooks *hooks);
 
 ZelBool ZelVideoCapturerPlatformConstruct(struct ZelVideoCapturer *capturer, void *platformData);

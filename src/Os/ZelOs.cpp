@@ -17,6 +17,8 @@
 #include "Os/ZelTimer.h"
 #include "Utils/ZelUtils.h"
 
+#include <sys/utsname.h>
+
 namespace {
 
 // Memory and the default allocator come before the processor and threads, whose records are
@@ -57,7 +59,13 @@ void ZelOsUninitialize(void)
 
 ZelString *ZelOsGetName(ZelString *string)
 {
+#ifdef __ANDROID__
     return ZelStringAssignCStr(string, "Android");
+#else
+    // The kernel's own name of the system the library runs on ("Linux").
+    struct utsname names;
+    return ZelStringAssignCStr(string, uname(&names) == 0 ? names.sysname : "Unknown");
+#endif
 }
 
 ZelString *ZelOsGetVersion(ZelString *string)

@@ -1,5 +1,7 @@
 // The operating-system layer's module table: a failing entry leaves nothing up, each module comes
 // up after and goes down before what it stands on, counting; and the system's identity.
+#include <sys/utsname.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -150,17 +152,21 @@ TEST(ZelOs, OnlyTheLastUninitializeTakesTheLayerDown)
     EXPECT_EQ(ZelLogCategoryFind("ZelMemory"), -1);
 }
 
-TEST(ZelOs, NameIsAndroidAndVersionNeedsAJavaVm)
+TEST(ZelOs, NameIsTheRunningSystemsAndVersionNeedsAJavaVm)
 {
     ZelLedgerAllocator ledger;
     ZelString s;
     ASSERT_NE(ZelStringConstructCStr(&s, "old", ledger), nullptr);
     EXPECT_EQ(ZelOsGetName(&s), &s);
-    EXPECT_STREQ(ZelStringCStr(&s), "Android");
+    // The name the kernel gives itself here, not the system the library was first made for.
+    struct utsname names;
+    ASSERT_EQ(uname(&names), 0);
+    EXPECT_STREQ(ZelStringCStr(&s), names.sysname);
+    EXPECT_STRNE(ZelStringCStr(&s), "Android");
 
     // No VM was given to this process: no version, and the text is left alone.
     EXPECT_EQ(ZelOsGetVersion(&s), nullptr);
-    EXPECT_STREQ(ZelStringCStr(&s), "Android");
+    EXPECT_STREQ(ZelStringCStr(&s), names.sysname);
     ZelStringDestruct(&s);
 
     ASSERT_NE(ZelStringConstructDefault(&s, ledger), nullptr);

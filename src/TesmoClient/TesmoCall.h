@@ -1,7 +1,9 @@
 /* The call: one point-to-point call between the signed-in user and one other party. It follows
    the call in three states, turns the call's answer and end into the application's callbacks,
    and, while entered, owns the remote renderer and speaker through which local media goes to
-   the peer. C-compatible. */
+   the peer. A call carries the camera, microphone and speaker the endpoint selected
+   (TesmoEndpointDevices.h), and a device is detected and selected only once the listener of its
+   kind is registered: without them a call is entered and carries no media. C-compatible. */
 #ifndef TESMO_CLIENT_TESMO_CALL_H
 #define TESMO_CLIENT_TESMO_CALL_H
 
@@ -57,7 +59,8 @@ typedef void (*TesmoCallOnTypingIndication)(TesmoCall *call, ZelBool typing);
 typedef void (*TesmoUserOnCallCreated)(TesmoUser *user, TesmoCall *call, ZelInt result, const ZelString *creationText);
 
 /* Places a call to the peer (a user id) and reports it through onCreated: false, nothing
-   reported, when the call cannot be made. */
+   reported, when the call cannot be made. Over XMPP the peer is a full address,
+   name@domain/resource: a bare name@domain reaches no client, and the call ends ConnectionFailed. */
 ZEL_EXPORT ZelBool TesmoUserCreateCall(TesmoUser *user, const char *peer, const char *creationText, TesmoUserOnCallCreated onCreated);
 
 /* An outgoing call keeps its callbacks; its media is enabled. True. */

@@ -499,6 +499,12 @@ TEST_F(TesmoCallDevices, SelectedMicrophonesAndSpeakersFollowTheCallAndThePeerBr
     EXPECT_EQ(TesmoCallGetLocalMicrophoneCount_(A()), 2u);
     EXPECT_EQ(log.Count("TesmoLocalMicrophoneAddToRemoteSpeaker"), 0u) << "a call that is Calling has no sink to send through";
     EXPECT_TRUE(!HasPeer(A())) << "no peer yet";
+    {
+        TesmoRoomStats calling;
+        TesmoRoomStatsConstruct(&calling, ZelAllocatorGetDefault());
+        EXPECT_FALSE(TesmoCallGetStats(A(), &calling)) << "a call that is Calling has no figures";
+        TesmoRoomStatsDestruct(&calling);
+    }
     ASSERT_TRUE(TesmoCallAccept(B(), OnInitiated, OnEnded));
     ASSERT_TRUE(Drain());
     ASSERT_EQ(TesmoCallGetState(A()), TESMO_CALL_Entered);
@@ -531,6 +537,16 @@ TEST_F(TesmoCallDevices, SelectedMicrophonesAndSpeakersFollowTheCallAndThePeerBr
     EXPECT_STREQ(ZelStringCStr(&stats.id), ZelStringCStr(TesmoParticipantGetId(&alice)));
     EXPECT_EQ(ZelVector_TesmoRemoteMicrophoneStatsSize(&stats.remoteMicrophoneStats), 1u);
     TesmoParticipantStatsDestruct(&stats);
+    // B's call figures: named by the call, with its peer and the peer's microphone as received
+    // (what the received packets give, codec and rate, the demo's call through a real server shows).
+    TesmoRoomStats entered;
+    TesmoRoomStatsConstruct(&entered, ZelAllocatorGetDefault());
+    ASSERT_TRUE(TesmoCallGetStats(B(), &entered));
+    EXPECT_STREQ(ZelStringCStr(&entered.id), ZelStringCStr(TesmoCallGetId(B())));
+    ASSERT_EQ(ZelVector_TesmoParticipantStatsSize(&entered.participantStats), 1u);
+    EXPECT_EQ(ZelVector_TesmoRemoteMicrophoneStatsSize(&ZelVector_TesmoParticipantStatsAt(&entered.participantStats, 0)->remoteMicrophoneStats),
+              1u);
+    TesmoRoomStatsDestruct(&entered);
 
     // One removal drops the first node only; a device that is not listed changes nothing.
     TesmoCallRemoveLocalMicrophone(A(), &a.mic);
@@ -543,6 +559,12 @@ TEST_F(TesmoCallDevices, SelectedMicrophonesAndSpeakersFollowTheCallAndThePeerBr
     ASSERT_TRUE(TesmoCallHangUp(A()));
     ASSERT_TRUE(Drain());
     EXPECT_TRUE(!HasPeer(A())) << "an ended call has no peer";
+    {
+        TesmoRoomStats ended;
+        TesmoRoomStatsConstruct(&ended, ZelAllocatorGetDefault());
+        EXPECT_FALSE(TesmoCallGetStats(A(), &ended)) << "an ended call has no figures";
+        TesmoRoomStatsDestruct(&ended);
+    }
     EXPECT_TRUE(!HasPeer(B()));
     // The peers were told to end their audio-level threads: the last handles destroy them here.
     ZelSharedPtrDestruct(&alice);

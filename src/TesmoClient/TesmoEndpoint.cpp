@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <vector>
 
 #include "Client/ZelUser.h"
 #include "DeviceManager/ZelDeviceManager.h"
@@ -24,6 +25,8 @@
 #include "Samples/AudioPluginSamples/ZelL16PlugIn.h"
 #include "Samples/VideoPlugInSamples/Vp8PlugIn/ZelVp8EncoderPlugIn.h"
 #include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
+#include "TesmoClient/Internal/TesmoLocalSpeakerInternal.h"
+#include "TesmoClient/Internal/TesmoLocalMicrophoneInternal.h"
 #include "TesmoClient/Stubs/TesmoModuleStubs.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
@@ -613,13 +616,54 @@ ZelBool TesmoEndpointBuildStats(const TesmoEndpoint *endpoint, TesmoEndpointStat
             TesmoNetworkInterfaceStats one;
             TesmoNetworkInterfaceStatsConstruct(&one, ZelStringCStr(&i->name), TesmoEndpointInterfaceTypeText_(ZelInt(i->type)),
                                                 i->enabled, allocator);
+            // Each address of an interface is an entry of its own: the address tells them apart.
+            ZelString address;
+            ZelStringConstructDefault(&address, allocator);
+            if (ZelSocketAddressAppendToString(&i->address, &address)) ZelLogHashString(&address, &one.address);
+            ZelStringDestruct(&address);
             ZelVector_TesmoNetworkInterfaceStatsPushBack(&stats->networkInterfaceStats, &one);
             TesmoNetworkInterfaceStatsDestruct(&one);
         }
     }
     ZelVector_ZelNetworkInterfaceDestruct(&interfaces);
-    // Each user that still lives adds its record with its rooms', asked without the
-    // endpoint's lock. The local devices add theirs here once the endpoint keeps lists of them.
+    // The detected microphones, speakers and cameras add theirs, asked without the endpoint's
+    // lock (each device takes its own).
+    const auto listed = [&](TesmoEndpointLocalKind_ kind) {
+        std::vector<ZelSharedPtr> out;
+        TesmoEndpointImpl *owner = Impl(endpoint);
+        zel::MutexLock lock(&owner->mutex);
+        ZelList_TesmoObjectHandle *list = &owner->localDevices[kind];
+        for (auto it = ZelList_TesmoObjectHandleBegin(list), end = ZelList_TesmoObjectHandleEnd(list); it.node != end.node;
+             it.node = it.node->next) {
+            ZelSharedPtr copy;
+            if (ZelSharedPtrConstructCopy(&copy, &reinterpret_cast<ZelListNode_TesmoObjectHandle *>(it.node)->element) != nullptr)
+                out.push_back(copy);
+        }
+        return out;
+    };
+    for (ZelSharedPtr &m : listed(TESMO_ENDPOINT_LOCAL_Microphone)) {
+        TesmoLocalMicrophoneStats one;
+        TesmoLocalMicrophoneStatsConstruct(&one, allocator);
+        if (TesmoLocalMicrophoneGetStats(&m, &one)) ZelVector_TesmoLocalMicrophoneStatsPushBack(&stats->localMicrophoneStats, &one);
+        TesmoLocalMicrophoneStatsDestruct(&one);
+        ZelSharedPtrDestruct(&m);
+    }
+    for (ZelSharedPtr &s : listed(TESMO_ENDPOINT_LOCAL_Speaker)) {
+        TesmoLocalSpeakerStats one;
+        TesmoLocalSpeakerStatsConstruct(&one, allocator);
+        if (TesmoLocalSpeakerGetStats(&s, &one)) ZelVector_TesmoLocalSpeakerStatsPushBack(&stats->localSpeakerStats, &one);
+        TesmoLocalSpeakerStatsDestruct(&one);
+        ZelSharedPtrDestruct(&s);
+    }
+    for (ZelSharedPtr &c : listed(TESMO_ENDPOINT_LOCAL_Camera)) {
+        TesmoLocalVideoSourceStats one;
+        TesmoLocalVideoSourceStatsConstruct(&one, allocator);
+        if (TesmoLocalCameraGetStats(&c, &one)) ZelVector_TesmoLocalVideoSourceStatsPushBack(&stats->localCameraStats, &one);
+        TesmoLocalVideoSourceStatsDestruct(&one);
+        ZelSharedPtrDestruct(&c);
+    }
+    // Each user that still lives adds its record with its rooms' and calls', asked without the
+    // endpoint's lock.
     ZelVector_TesmoObjectHandle users;
     ZelVector_TesmoObjectHandleConstruct(&users, allocator);
     TesmoEndpointGetUsers_(endpoint, &users);

@@ -114,7 +114,9 @@ ZEL_EXPORT void TesmoEndpointStopLocationDetection(TesmoEndpoint *endpoint);
 /* The application's listener of one kind of local device. Registering starts the kind's
    detection (false, nothing stored, when it cannot start) and replays the known devices:
    onAdded for each and onSelected for the selected one, before it returns. Unregistering stops
-   detection. Any callback may be NULL. */
+   detection. Any callback may be NULL. This is how local devices reach rooms and calls: until a
+   kind's listener is registered (or its detection started) none of its devices is known or
+   selected, and rooms and calls carry none. */
 typedef void (*TesmoEndpointOnLocalDeviceEvent)(TesmoEndpoint *endpoint, const ZelSharedPtr *device);
 typedef void (*TesmoEndpointOnLocalDeviceStateUpdated)(TesmoEndpoint *endpoint, const ZelSharedPtr *device, ZelInt32 state);
 ZEL_EXPORT ZelBool TesmoEndpointRegisterLocalCameraEventListener(TesmoEndpoint *endpoint, TesmoEndpointOnLocalDeviceEvent onAdded,

@@ -301,8 +301,56 @@ bool ConstructFromWindow(TesmoLocalRendererImpl *p, const TesmoTilesRect_ &rect)
     return true;
 }
 
+// The window of a renderer made where no Java VM is attached to the library: the platform's
+// windows are views of the application's Java side, so there is no screen to draw on. The window
+// has the asked size and never a drawing surface: the renderer keeps its layout and its streams
+// (the sources it shows are asked for and their frames reach its tiles) and builds no scene.
+struct HeadlessWindow {
+    ZelAllocator *allocator;
+    TesmoTilesRect_ rect;
+};
+
+const TesmoRendererSurfaceCalls_ kHeadlessSurface = {
+    [](const char *, const ZelScreen *, ZelInt32 width, ZelInt32 height, void (*)(void *, ZelInt32, const void *, void *), void *,
+       ZelAllocator *allocator) -> void * {
+        auto *w = static_cast<HeadlessWindow *>(ZelAllocatorAllocate(allocator, sizeof(HeadlessWindow)));
+        if (w != nullptr) *w = {allocator, {0, 0, width, height}};
+        return w;
+    },
+    [](const void *, const TesmoTilesRect_ *, void (*)(void *, ZelInt32, const void *, void *), void *, ZelAllocator *) -> void * {
+        return nullptr;
+    },
+    [](void *window) {
+        auto *w = static_cast<HeadlessWindow *>(window);
+        ZelAllocatorDeallocate(w->allocator, w, sizeof *w);
+    },
+    [](void *) {},
+    [](void *window, const TesmoTilesRect_ *rect) { static_cast<HeadlessWindow *>(window)->rect = *rect; },
+    [](void *) -> ZelBool { return false; },
+    [](void *) { return 1.0f; },
+    [](void *window) { return static_cast<HeadlessWindow *>(window)->rect; },
+    [](void *) -> jobject { return nullptr; },
+    [](void *) -> jobject { return nullptr; },
+    [](const jobject *, ZelInt32, ZelInt32, const TesmoSceneOptions_ *, void *, ZelAllocator *) -> void * { return nullptr; },
+    [](void *) {},
+    [](void *) {},
+    [](void *) {},
+    [](void *, ZelInt32, ZelInt32) {},
+    [](void *, const void *) -> ZelBool { return false; },
+    [](void *, const void *) {},
+    [](void *) -> ZelInt64 { return 0; },
+    [](void *) -> ZelUint32 { return 0; },
+    [](void *) -> ZelUint32 { return 0; },
+    [](jobject) -> jobject { return nullptr; },
+    [](jobject) {},
+    [](jobject, jobject, ZelBool *answered) -> ZelBool {
+        *answered = false;
+        return false;
+    },
+};
+
 template <class MakeWindow>
-TesmoLocalRenderer *Construct(TesmoLocalRenderer *renderer, ZelAllocator *allocator, MakeWindow &&makeWindow)
+TesmoLocalRenderer *Construct(TesmoLocalRenderer *renderer, ZelAllocator *allocator, bool headlessWhenNoVm, MakeWindow &&makeWindow)
 {
     const TesmoTilesCalls_ *tiles = gTiles.load();
     if (tiles == nullptr) {
@@ -316,6 +364,13 @@ TesmoLocalRenderer *Construct(TesmoLocalRenderer *renderer, ZelAllocator *alloca
             p->allocator = h->allocator;
             p->tiles = tiles;
             p->surface = gSurface.load();
+            // Without a Java VM the platform's windows cannot be made: a top-level renderer takes
+            // the headless window instead, and says so.
+            if (headlessWhenNoVm && p->surface == &kRealSurface && ZelAndroidGetJavaVm() == nullptr) {
+                p->surface = &kHeadlessSurface;
+                ZEL_LOG_WARNING(tesmoClientLogCategory, kFile,
+                                "TesmoLocalRendererConstruct no Java VM is attached to the library: the renderer shows its streams on no screen");
+            }
             ZelSharedPtrConstructEmpty(&p->room);
             if (ZelMutexConstruct(&p->roomLock, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) {
                 tesmo::WeakSelfRelease(&p->self, "TesmoLocalRendererConstruct");
@@ -328,6 +383,15 @@ TesmoLocalRenderer *Construct(TesmoLocalRenderer *renderer, ZelAllocator *alloca
             }
             TesmoTilesRect_ rect{};
             p->window = makeWindow(p, &rect);
+            if (p->window == nullptr) {
+                // The platform's windows are views of the application's Java side: without a
+                // Java VM attached to the library no window, and so no renderer, can be made.
+                if (ZelAndroidGetJavaVm() == nullptr)
+                    ZEL_LOG_WARNING(tesmoClientLogCategory, kFile,
+                                    "TesmoLocalRendererConstruct Failed to construct window: no Java VM is attached to the library");
+                else
+                    ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoLocalRendererConstruct Failed to construct window");
+            }
             if (p->window == nullptr || !ConstructFromWindow(p, rect)) {
                 if (p->window != nullptr) p->surface->windowDestruct(p->window);
                 ZelMutexDestruct(&p->sceneLock);
@@ -419,7 +483,7 @@ void TesmoLocalRendererWindowEvent_(void *window, ZelInt32 type, const void *dat
 TesmoLocalRenderer *TesmoLocalRendererConstruct(TesmoLocalRenderer *renderer, const TesmoLocalMonitor *monitor, ZelUint32 width,
                                                 ZelUint32 height, ZelAllocator *allocator)
 {
-    return Construct(renderer, allocator, [&](TesmoLocalRendererImpl *p, TesmoTilesRect_ *rect) -> void * {
+    return Construct(renderer, allocator, true, [&](TesmoLocalRendererImpl *p, TesmoTilesRect_ *rect) -> void * {
         const TesmoLocalRendererNeighbourCalls_ *n = gNeighbours.load();
         const ZelScreen *screen = monitor != nullptr && n->monitorGetScreen != nullptr ? n->monitorGetScreen(monitor) : nullptr;
         void *window = p->surface->windowConstructOnScreen("Tesmo", screen, static_cast<ZelInt32>(width), static_cast<ZelInt32>(height),
@@ -432,7 +496,7 @@ TesmoLocalRenderer *TesmoLocalRendererConstruct(TesmoLocalRenderer *renderer, co
 TesmoLocalRenderer *TesmoLocalRendererConstructFromViewId(TesmoLocalRenderer *renderer, const void *viewId, ZelInt32 x, ZelInt32 y,
                                                           ZelUint32 width, ZelUint32 height, ZelAllocator *allocator)
 {
-    return Construct(renderer, allocator, [&](TesmoLocalRendererImpl *p, TesmoTilesRect_ *rect) -> void * {
+    return Construct(renderer, allocator, false, [&](TesmoLocalRendererImpl *p, TesmoTilesRect_ *rect) -> void * {
         *rect = {x, y, x + static_cast<ZelInt32>(width), y + static_cast<ZelInt32>(height)};
         return p->surface->windowConstructInView(viewId, rect, TesmoLocalRendererWindowEvent_, p, p->allocator);
     });

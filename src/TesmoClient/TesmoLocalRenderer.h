@@ -28,7 +28,9 @@ ZEL_LIST_DECLARE_API(TesmoLocalRendererStream, ZEL_EXPORT)
 typedef void (*TesmoLocalRendererStreamChangeCallback)(const TesmoLocalRendererStream *stream, void *data);
 
 /* A renderer in a top-level window titled "Tesmo" on the monitor's screen (NULL: the primary
-   one). NULL, nothing held, when the window, the layout or memory fails. */
+   one). NULL, nothing held, when the window, the layout or memory fails. Where no Java VM is
+   attached to the library there are no platform windows: the renderer is made on no screen (it
+   takes its streams, so what it shows is received, and draws nothing), with a WARNING saying so. */
 ZEL_EXPORT TesmoLocalRenderer *TesmoLocalRendererConstruct(TesmoLocalRenderer *renderer, const TesmoLocalMonitor *monitor,
                                                            ZelUint32 width, ZelUint32 height, ZelAllocator *allocator);
 /* A renderer in a child window at {x, y, width, height} of the application's view; viewId is the

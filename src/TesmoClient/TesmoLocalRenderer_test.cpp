@@ -688,13 +688,43 @@ TEST_F(TesmoLocalRendererTest, RefusedMemoryAndRefusedTilesLeaveNothingBehind)
     const int layoutsBefore = record.Count("destruct");
     {
         ZelLedgerAllocator ledger;
+        ZelLogCapture refusals;
         EXPECT_EQ(TesmoLocalRendererConstructFromViewId(&r, nullptr, 0, 0, 640, 360, ledger), nullptr);
+        // The application is told why.
+        EXPECT_EQ(refusals.Count("TesmoLocalRendererConstruct Failed to construct window: no Java VM is attached to the library"), 1u);
     }
     EXPECT_EQ(record.Count("destruct"), layoutsBefore); // refused before its layout was made
 
     // Without a layout no renderer is made.
     TesmoLocalRendererSetTilesCalls_(nullptr);
     EXPECT_EQ(TesmoLocalRendererConstructFromViewId(&r, nullptr, 0, 0, 640, 360, nullptr), nullptr);
+}
+
+// Without a Java VM a top-level renderer has no screen to draw on: it is made all the same, on a
+// window of the asked size that never gets a surface, says so, builds no scene, and shows its
+// streams to its tiles (so the sources it shows are asked for). Refused memory leaves nothing.
+TEST_F(TesmoLocalRendererTest, WithoutAJavaVmATopLevelRendererShowsItsStreamsOnNoScreen)
+{
+    TesmoLocalRendererSetSurfaceCalls_(nullptr);
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        TesmoLocalRenderer r;
+        if (TesmoLocalRendererConstruct(&r, nullptr, 640, 360, ledger) == nullptr) return;
+        ZelSharedPtrDestruct(&r);
+    });
+    EXPECT_GT(rounds, 2u);
+
+    ZelLogCapture log;
+    TesmoLocalRenderer r;
+    ASSERT_NE(TesmoLocalRendererConstruct(&r, nullptr, 640, 360, nullptr), nullptr);
+    EXPECT_EQ(log.Count("TesmoLocalRendererConstruct no Java VM is attached to the library: the renderer shows its streams on no screen"), 1u);
+    EXPECT_EQ(log.Count("Failed to construct Scene"), 0u) << "no surface, so no scene is tried";
+    TesmoLocalRendererStream s;
+    ASSERT_NE(TesmoLocalRendererStreamConstruct(&s, &r, &aliceHandle, &camDevice, 2, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_TRUE(TesmoLocalRendererAddStream(&r, &s, &aliceHandle, &camDevice));
+    EXPECT_NE(TesmoLocalRendererStreamGetId(&s), 0u) << "the stream has its tile";
+    TesmoLocalRendererRemoveStream(&r, &s);
+    ZelSharedPtrDestruct(&s);
+    ZelSharedPtrDestruct(&r);
 }
 
 // First streams of one participant added at once on several threads end in one entry with one

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "Client/ZelClientReceiver.h"
+#include "MediaTransport/ZelMedia.h"
 #include "Os/ZelLog.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoLocalSpeakerInternal.h"
@@ -287,9 +289,27 @@ ZelBool TesmoRemoteMicrophoneGetLocalSpeakerStreamStats(const TesmoRemoteMicroph
 ZelBool TesmoRemoteMicrophoneGetStats(const TesmoRemoteMicrophone *microphone, TesmoRemoteMicrophoneStats *stats)
 {
     TesmoRemoteMicrophoneImpl *p = P(microphone);
+    ZelRemoteSource source;
     {
         tesmo::Locked lock(&p->stateLock);
         if (!p->enabled) return false;
+        // Read outside the lock: the session's receivers have locks of their own.
+        if (ZelRemoteSourceCopy(&source, &p->remoteSource) == nullptr) ZelSharedPtrConstructEmpty(&source.core);
+    }
+    // What the source's receiver counted: the decoder's codec, the bit rate of the last second
+    // and the packets that never came.
+    if (!ZelSharedPtrIsEmpty(&source.core)) {
+        ZelMedia decoder;
+        if (ZelRemoteSourceGetDecoderStats(&source, &decoder)) {
+            ZelStringAssign(&stats->codecName, &ZelMediaGetImpl(&decoder)->name);
+            ZelMediaDestruct(&decoder);
+        }
+        ZelClientReceiverStatistics received{};
+        if (ZelRemoteSourceGetReceiverStats(&source, &received)) {
+            stats->receiveNetworkBitRate = received.bitRate;
+            stats->receiveNetworkDroppedPackets = received.lostPackets;
+        }
+        ZelRemoteSourceRelease(&source);
     }
     ZelStringAssign(&stats->name, &p->name);
     ZelStringAssign(&stats->id, &p->id);

@@ -116,7 +116,7 @@ TESMO_VECTOR_OF(TesmoUserStats)
 
 #define F(m) TESMO_FIELD(R, m)
 
-TESMO_FIELDS(TesmoNetworkInterfaceStats, F(name), F(type), F(isUp))
+TESMO_FIELDS(TesmoNetworkInterfaceStats, F(name), F(type), F(isUp), F(address))
 TESMO_FIELDS(TesmoLocalRendererStreamStats, F(name), F(id), F(width), F(height), F(bufferSize), F(bufferDropped))
 TESMO_FIELDS(TesmoRemoteRendererStreamStats, F(name), F(width), F(height), F(fps), F(fpsInput), F(fpsSent), F(framesDropped),
              F(lastWidth), F(lastHeight), F(codecName), F(codecIFrames), F(codecFir), F(codecNacks), F(codecLayers),

@@ -48,6 +48,7 @@ void Fill(TesmoEndpointStats *e, ZelAllocator *a)
     e->processorLogicalCores = 8;
     TesmoNetworkInterfaceStats ni;
     TesmoNetworkInterfaceStatsConstruct(&ni, "eth0", "WIRED", true, a);
+    ZelStringAssignCStr(&ni.address, "192.0.2.7:0");
     ASSERT_TRUE(ZelVector_TesmoNetworkInterfaceStatsPushBack(&e->networkInterfaceStats, &ni));
     TesmoNetworkInterfaceStatsDestruct(&ni);
 
@@ -171,7 +172,7 @@ TEST(TesmoStats, ATreeIsWrittenAtEveryDepthWithItsSignsFormatsAndWideNumbers)
     EXPECT_NE(raw.find("\"frameIntervalSet\":9223372036854775807"), std::string::npos);
     const std::string json = Sorted(raw);
     for (const char *part : {
-             "\"networkInterfaceStats\":[{\"isUp\":true,\"name\":\"eth0\",\"type\":\"WIRED\"}]",
+             "\"networkInterfaceStats\":[{\"address\":\"192.0.2.7:0\",\"isUp\":true,\"name\":\"eth0\",\"type\":\"WIRED\"}]",
              "\"lastEnergy\":-5,",
              "\"pixelRate\":4294967297,",
              "\"bandwidthVideo\":{\"actualEncoderBitRate\":0,\"availableBandwidth\":1000000,\"leakyBucketDelay\":0,"

@@ -79,7 +79,9 @@ typedef enum TesmoUserConnectionStatusChangedReason {
 typedef enum TesmoUserTokenType { TESMO_USERTOKENTYPE_RefreshToken = 0, TESMO_USERTOKENTYPE_AccessToken = 1 } TesmoUserTokenType;
 
 /* The callbacks of one login; each may be NULL. The user handle is a strong reference for the
-   call; the token is never logged. */
+   call; the token is never logged. Like every callback of this library, they run on the library's
+   own threads (only a refusal a call reports at once comes on the caller's), so what they share
+   with the application needs its lock. */
 typedef void (*TesmoUserOnLoginComplete)(TesmoUser *user, TesmoUserLoginResult result, ZelBool secure);
 typedef void (*TesmoUserOnLoggedOut)(TesmoUser *user, TesmoUserLogoutReason reason);
 typedef void (*TesmoUserOnConnectionStatusChanged)(TesmoUser *user, TesmoUserConnectionStatusChangedReason reason);
@@ -103,7 +105,8 @@ ZEL_EXPORT ZelBool TesmoUserUnregisterRoomEventListener(TesmoUser *user);
 
 ZEL_EXPORT void TesmoUserSetUserData(TesmoUser *user, void *userData);
 ZEL_EXPORT void *TesmoUserGetUserData(const TesmoUser *user);
-/* The signed-in identity (empty before a login); owned by the user. */
+/* The signed-in identity (empty before a login); owned by the user. For XMPP it is the bare
+   address name@domain, without the resource the server bound, which a call to this user needs. */
 ZEL_EXPORT const ZelString *TesmoUserGetId(const TesmoUser *user);
 /* The owning endpoint; owned by the user (the caller copies the handle). */
 ZEL_EXPORT const TesmoEndpoint *TesmoUserGetEndpoint(const TesmoUser *user);
@@ -112,7 +115,9 @@ ZEL_EXPORT const TesmoEndpoint *TesmoUserGetEndpoint(const TesmoUser *user);
 ZEL_EXPORT ZelBool TesmoUserSetWebProxyAddressCredentials(TesmoUser *user, const char *address, const char *userName,
                                                           const char *password);
 /* Certificate authorities of signalling and media TLS: a PEM text, a file of certificates and a
-   further text; a NULL argument leaves that text as it was. False when memory runs out. */
+   further text; a NULL argument leaves that text as it was. False when memory runs out.
+   authorityText holds PEM certificates themselves, authorityList is the path of a file of PEM
+   certificates (for a server with a self-signed certificate, that certificate's file). */
 ZEL_EXPORT ZelBool TesmoUserSetCA(TesmoUser *user, const char *authorityText, const char *authorityList, const char *furtherText);
 
 typedef enum TesmoUserRoomCreateResult {
@@ -135,7 +140,8 @@ typedef void (*TesmoUserOnRoomCreated)(TesmoUser *user, TesmoRoom *room, TesmoUs
    onLoginComplete. False when it could not start; then nothing follows, except onLoginComplete
    (MiscError, not secure) when the started service refused at once, and
    onWebProxyCredentialsRequest when a websocket login lacks proxy credentials. A password or
-   token never goes over "ws"; a guest may. */
+   token never goes over "ws"; a guest may. userName is the whole address, name@domain
+   ("alice@example.com"); host is the server connected to, which may differ from the domain. */
 ZEL_EXPORT ZelBool TesmoUserLogin(TesmoUser *user, const char *userName, const char *password, const char *host, ZelInt port,
                                   const char *scheme, TesmoUserOnLoginComplete onLoginComplete, TesmoUserOnLoggedOut onLoggedOut,
                                   TesmoUserOnConnectionStatusChanged onConnectionStatusChanged,

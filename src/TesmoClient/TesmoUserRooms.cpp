@@ -12,6 +12,7 @@
 #include "Os/ZelTime.h"
 #include "Client/ZelUser.h"
 #include "Signaling/ZelSearchQuery.h"
+#include "TesmoClient/Internal/TesmoCallInternal.h"
 #include "TesmoClient/Internal/TesmoContact.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoRoomInternal.h"
@@ -519,6 +520,17 @@ ZelBool TesmoUserGetStats(TesmoUser *user, TesmoUserStats *stats)
         TesmoRoomStatsDestruct(&one);
     }
     ZelVector_TesmoObjectHandleDestruct(&rooms);
+    // Each entered call adds its record beside the rooms', asked the same way.
+    ZelVector_TesmoObjectHandle calls;
+    ZelVector_TesmoObjectHandleConstruct(&calls, u->allocator);
+    TesmoUserGetCalls(user, &calls);
+    for (ZelSharedPtr *call = calls.begin; call != calls.end; ++call) {
+        TesmoRoomStats one;
+        TesmoRoomStatsConstruct(&one, stats->id.allocator);
+        if (TesmoCallGetStats(call, &one)) ZelVector_TesmoRoomStatsPushBack(&stats->roomStats, &one);
+        TesmoRoomStatsDestruct(&one);
+    }
+    ZelVector_TesmoObjectHandleDestruct(&calls);
     return true;
 }
 

@@ -69,6 +69,9 @@ TesmoCall *TesmoCallConstructOutgoing(TesmoCall *call, const TesmoUser *user, co
 TesmoCall *TesmoCallConstructIncoming(TesmoCall *call, const TesmoUser *user, const ZelCall *clientCall, ZelAllocator *allocator);
 
 void TesmoCallSetState_(TesmoCall *call, TesmoCallState state);
+/* While the call is entered, its figures in the room record's shape (id the call's, the media
+   session's rates and transports, the peer's sources): true; otherwise false, nothing written. */
+ZelBool TesmoCallGetStats(const TesmoCall *call, struct TesmoRoomStats *stats);
 /* The client call's resource-manager reports: a configuration chosen for a sent source (given to
    the camera stream whose source it names; nothing when none does), and the local video sources
    to be reconsidered (the endpoint's reconfiguration). */

@@ -17,6 +17,7 @@ typedef struct TesmoNetworkInterfaceStats {
     ZelString name;
     ZelString type; /* "OTHER", "WIRED", "WIFI", "WWAN", "LOOPBACK", "TUNNELED", "N/A" or empty */
     ZelBool isUp;
+    ZelString address; /* the interface's address as the log shows it ("127.0.0.1"; hashed when the log hashes) */
 } TesmoNetworkInterfaceStats;
 
 typedef struct TesmoLocalRendererStreamStats {
