@@ -12,7 +12,8 @@
 #              demo's `info` and call, a Java program on the installed jar and the README's examples.
 # Warnings are errors everywhere. Extra arguments go to the first ctest run (for example:
 # ./test.sh -R ZelString). At its end it prints where each build's compile time went, per source
-# folder, and how long each stage took. tools/stress.sh runs the sanitized tests under load.
+# folder, the ten slowest compile units, the ten slowest tests and how long each stage took.
+# tools/stress.sh runs the sanitized tests under load.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -20,6 +21,8 @@ JOBS=${JOBS:-$(nproc)}
 . tools/test-env.sh
 LOGS=build/logs
 mkdir -p "$LOGS"
+# The slowest tests and the skipped count are read from this run's ctest logs alone.
+rm -f "$LOGS"/ctest-*.log
 
 STAGES=()
 MILLIS_OF=()
@@ -31,7 +34,11 @@ report() {
   # Where each build's compile time went, per source folder (tools/build_share.py).
   local builds=() b
   for b in build/test build/tsan build/product; do [ -f "$b/.ninja_log" ] && builds+=("$b"); done
-  if ((${#builds[@]})); then echo; python3 tools/build_share.py --top 12 "${builds[@]}" || true; fi
+  # With them the ten slowest compile units and the ten slowest tests: what one unit or one test
+  # costs shows beside the totals.
+  if ((${#builds[@]})); then echo; python3 tools/build_share.py --top 12 --units 10 "${builds[@]}" || true; fi
+  local logs=("$LOGS"/ctest-*.log)
+  if [ -f "${logs[0]}" ]; then echo; python3 tools/slowest_tests.py --top 10 "${logs[@]}" || true; fi
   echo
   printf '%-24s %9s\n' stage seconds
   for i in "${!STAGES[@]}"; do
@@ -82,4 +89,5 @@ stage "tsan test" ctest_logged ctest-tsan.log --test-dir build/tsan --output-on-
 stage "release configure" cmake -S . -B build/product -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DTESMO_WERROR=ON -DTESMO_TESTS=OFF -DTESMO_BENCH=OFF -DTESMO_INSTALL_CHECK=ON
 stage "release build" cmake --build build/product -j "$JOBS"
-stage "release checks" ctest --test-dir build/product --output-on-failure -j "$JOBS"
+stage "release checks" ctest_logged ctest-release.log --test-dir build/product --output-on-failure \
+  -j "$JOBS"

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Prints where a build's compile time went, per source folder, from ninja's log.
 
-    tools/build_share.py BUILD_DIR [BUILD_DIR ...] [--top N]
+    tools/build_share.py BUILD_DIR [BUILD_DIR ...] [--top N] [--units N]
 
 Each step's time is its end minus its start in <build>/.ninja_log (the last record of each
 output, so a fresh build counts once and an incremental one counts what it last rebuilt). A
@@ -9,6 +9,8 @@ step belongs to the folder of its target: the part of the output path before "/C
 else the folder the output lies in (links, generated files). Time is split between the library
 code of the folder and its test program (targets named *_test). The sum is the time the build's
 jobs spent, not the wall time: it is what grows as the code grows, whatever the job count.
+With --units it also prints the N slowest compile units (objects and precompiled headers) of all
+the builds together, each with its build: one unit alone bounds how short a build can get.
 """
 import argparse
 import collections
@@ -92,14 +94,35 @@ def report(build, top):
               f"{lib + tst:8.0f} {lib:8.0f} {tst:8.0f}")
 
 
+def slowest_units(builds, count):
+    """Prints the count slowest compile steps (objects, precompiled headers) of the builds."""
+    units = []
+    for build in builds:
+        log = os.path.join(build, ".ninja_log")
+        if not os.path.exists(log):
+            continue
+        for output, seconds in read_log(log).items():
+            if output.endswith((".o", ".pch")):
+                units.append((seconds, build, output))
+    units.sort(reverse=True)
+    if not units:
+        return
+    print(f"the {min(count, len(units))} slowest compile units:")
+    for seconds, build, output in units[:count]:
+        print(f"  {seconds:7.1f} s  {build}: {output}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("builds", nargs="+")
     parser.add_argument("--top", type=int, default=15, help="folders shown before the rest (15)")
+    parser.add_argument("--units", type=int, default=0, help="also the N slowest compile units")
     args = parser.parse_args()
     try:
         for b in args.builds:
             report(b, args.top)
+        if args.units > 0:
+            slowest_units(args.builds, args.units)
     except (OSError, ValueError) as e:
         print(e, file=sys.stderr)
         return 1
