@@ -216,6 +216,8 @@ bool Build(TesmoCallImpl *c, TesmoCall *handle, const TesmoUser *user, const Zel
     c->state = TESMO_CALL_Calling;
     c->mediaEnabled = 0;
     c->endReported = 0;
+    c->endHeard = 0;
+    c->endReason = TESMO_CALLENDREASON_Ended;
     c->staticSourceCount = 0;
     ZelSharedPtrConstructEmpty(&c->remoteRenderer);
     ZelSharedPtrConstructEmpty(&c->remoteSpeaker);
@@ -796,7 +798,11 @@ void TesmoCallReportEnded_(TesmoCall *call, TesmoCallEndReason reason)
         // Hanging up and the client call's own end may both report: the application hears once.
         if (c->endReported == 0) {
             c->endReported = 1;
-            if (TesmoCallOnEnded cb = c->onEnded.load()) cb(call, c->peerPresent != 0 && !ZelSharedPtrIsEmpty(&c->peer) ? &c->peer : nullptr, reason);
+            c->endReason = reason;
+            if (TesmoCallOnEnded cb = c->onEnded.load()) {
+                c->endHeard = 1;
+                cb(call, c->peerPresent != 0 && !ZelSharedPtrIsEmpty(&c->peer) ? &c->peer : nullptr, reason);
+            }
         }
     }
     TesmoCallSetState_(call, TESMO_CALL_Ended);
@@ -1404,6 +1410,19 @@ ZelBool TesmoCallInitiate(TesmoCall *call, TesmoCallOnInitiated onInitiated, Tes
     if (c == nullptr) return false;
     c->onInitiated.store(onInitiated);
     c->onEnded.store(onEnded);
+    {
+        // An outgoing call is placed when it is created: its peer or server may have ended it
+        // before the application came here to listen. That end is told now, not lost.
+        EndpointOf endpoint(c);
+        if (!endpoint.ok()) return false;
+        Locked lock(&c->callMutex);
+        if (c->endReported != 0 && c->endHeard == 0 && onEnded != nullptr) {
+            c->endHeard = 1;
+            onEnded(call, c->peerPresent != 0 && !ZelSharedPtrIsEmpty(&c->peer) ? &c->peer : nullptr,
+                    static_cast<TesmoCallEndReason>(c->endReason));
+            return true;
+        }
+    }
     TesmoCallEnableMedia(call);
     return true;
 }

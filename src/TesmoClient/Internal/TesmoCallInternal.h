@@ -42,7 +42,9 @@ struct TesmoCallImpl {
     ZelSharedPtr peer; /* empty until the peer participant object exists */
     ZelInt32 state;    /* TesmoCallState */
     ZelUint8 mediaEnabled;
-    ZelUint8 endReported; /* onEnded has been raised */
+    ZelUint8 endReported; /* the call's end has been reported */
+    ZelUint8 endHeard;    /* ... and reached an onEnded (a call can end before its Initiate) */
+    ZelInt32 endReason;   /* TesmoCallEndReason, once reported */
     ZelString subject;
     ZelUint32 staticSourceCount;
     ZelMutex staticSourceCountMutex; /* recursive */
