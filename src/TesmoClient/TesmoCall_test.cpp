@@ -36,6 +36,7 @@
 #include "common/ZelVirtualClock.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelSteadyProcessor.h"
 #include "common/ZelTestSync.h"
 #include "common/ZelVideoCapturerTestPlatform.h"
 #include "common/ZelWaitUntil.h"
@@ -186,6 +187,9 @@ protected:
         return &gHeard.calls.at(i);
     }
 
+    // First in, last out: the calls' resource managers size the video on an idle machine,
+    // whatever else the machine runs.
+    zeltest::SteadyProcessor steady_;
     zeltest::ScriptedSignalingService serviceA_, serviceB_;
     zeltest::LoopbackSessionPair pair_;
     TesmoEndpoint endpoint_;

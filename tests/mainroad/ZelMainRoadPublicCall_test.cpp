@@ -47,6 +47,7 @@
 #include "audio/ZelAudioTestPlaybackPlatform.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelRequirePeer.h"
+#include "common/ZelSteadyProcessor.h"
 #include "common/ZelVideoCapturerTestPlatform.h"
 #include "common/ZelVideoPictureKit.h"
 #include "mainroad/ZelMainRoadCall.h"
@@ -359,6 +360,9 @@ std::string RunBody(Road road)
     CallNetwork network(false);
     if (!network.failure.empty()) return network.failure;
     if (!TesmoEndpointInitialize()) return "library";
+    // The calls' resource managers size the video on an idle machine, whatever else the machine
+    // runs: B sees A's camera whole.
+    zeltest::SteadyProcessor steady;
     std::string failure;
     gTiles = *TesmoLocalRendererConferenceTilesCalls_();
     gTiles.streamPutFrame = PutFrame;

@@ -1,0 +1,58 @@
+// A machine whose processor is idle, for tests whose calls run a resource manager: the manager
+// samples the whole machine's CPU usage and steps the video down when it passes its high
+// threshold, so on a loaded machine (other builds beside the test) a call would send smaller
+// pictures than on an idle one. While a SteadyProcessor lives, the process-wide processor record
+// reports counters of an idle machine.
+//
+// Make it before the call's sessions (their resource managers) exist and let it go after they
+// are gone: the record is swapped only while no manager samples it. It holds the operating-system
+// layer up for its lifetime, so the record it changed is not rebuilt under it.
+#ifndef ZEL_TEST_STEADY_PROCESSOR_H
+#define ZEL_TEST_STEADY_PROCESSOR_H
+
+#include "Os/ZelOs.h"
+#include "Os/ZelProcessor.h"
+
+namespace zeltest {
+
+class SteadyProcessor {
+public:
+    SteadyProcessor()
+    {
+        if (!ZelOsInitialize()) return;
+        info_ = ZelProcessorGetInfo();
+        previous_ = info_->getCpuTimes;
+        previousContext_ = info_->timesContext;
+        info_->getCpuTimes = IdleTimes;
+        info_->timesContext = 0;
+    }
+    ~SteadyProcessor()
+    {
+        if (info_ == nullptr) return;
+        if (info_->getCpuTimes == IdleTimes) {
+            info_->getCpuTimes = previous_;
+            info_->timesContext = previousContext_;
+        }
+        ZelOsUninitialize();
+    }
+    SteadyProcessor(const SteadyProcessor &) = delete;
+    SteadyProcessor &operator=(const SteadyProcessor &) = delete;
+
+    bool held() const { return info_ != nullptr; }
+
+    // Every tick idle: no usage between two samples, and none since boot.
+    static ZelBool IdleTimes(const ZelProcessorInfo *, ZelProcessorCpuTimes *sample, ZelUintPtr)
+    {
+        *sample = ZelProcessorCpuTimes{1000, 1000};
+        return true;
+    }
+
+private:
+    ZelProcessorInfo *info_ = nullptr;
+    ZelProcessorGetCpuTimesFn previous_ = nullptr;
+    ZelUintPtr previousContext_ = 0;
+};
+
+} // namespace zeltest
+
+#endif
