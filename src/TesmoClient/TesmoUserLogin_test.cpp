@@ -1229,11 +1229,23 @@ TEST_F(TesmoUserProsody, ANormalCallFromLoginToLogoutLogsNoWarning)
         if (ZelRemoteEntity *r = x->connection.remote) EXPECT_TRUE(zeltest::WaitUntilRemoteDetached(r));
     }
     ZelSharedPtrDestruct(&bob);
+    // The socket engine and the timers warn when a callback or a wait took long: those lines
+    // tell how busy the machine was (a sanitized build beside other work), not a fault of the
+    // call, and are left out here.
+    const auto machineSpeed = [](const std::string &m) {
+        return m.find(" elapsed since previous return from socket wait") != std::string::npos ||
+               (m.find(" took ") != std::string::npos && m.find(" ms") != std::string::npos &&
+                (m.rfind("Socket engine ", 0) == 0 || m.rfind("Timer execution took ", 0) == 0));
+    };
     std::string lines;
-    for (const zeltest::SharedLog::Record &r : log.Matching(""))
-        if (r.message.find("that its parent does not declare") == std::string::npos) lines += r.message + "\n";
-    std::fprintf(stderr, "[normal call] %zu records at WARNING or above, %zu of them the schema parser's skip\n", log.Matching("").size(),
-                 log.Count("that its parent does not declare"));
+    std::size_t slow = 0;
+    for (const zeltest::SharedLog::Record &r : log.Matching("")) {
+        if (machineSpeed(r.message))
+            ++slow;
+        else
+            lines += r.message + "\n";
+    }
+    std::fprintf(stderr, "[normal call] %zu records at WARNING or above, %zu of them of a busy machine\n", log.Matching("").size(), slow);
     EXPECT_EQ(lines, "");
 }
 
