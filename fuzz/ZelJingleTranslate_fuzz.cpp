@@ -147,6 +147,7 @@ void Jingle(const ZelJingle *jingle)
     const ZelVector_ZelJingleContent *contents = (s0->presence[0] & 1u) != 0 ? &s0->content : nullptr;
     // Every content with an RTP payload type or ICE credentials is a connection.
     ZelSizeT connections = 0;
+    bool describedSources = false; // a source description of the system's own kind
     for (const ZelJingleContent *c = contents != nullptr ? contents->begin : nullptr; contents != nullptr && c != contents->end; ++c) {
         const ZelJingleContentS0Impl *cs = ZelJingleContentS0GetImpl_(&ZelJingleContentGetImpl_(c)->S0);
         const ZelJingleRtpDescriptionS0Impl *ds = ZelJingleRtpDescriptionS0GetImpl_(&ZelJingleRtpDescriptionGetImpl_(&cs->description)->S0);
@@ -154,11 +155,14 @@ void Jingle(const ZelJingle *jingle)
         for (const ZelJingleRtpPayloadElementType *p = ds->PayloadType.begin; !counted && p != ds->PayloadType.end; ++p)
             counted = ZelJingleRtpPayloadElementTypeAttrsGetImpl_(&ZelJingleRtpPayloadElementTypeGetImpl_(p)->attrs)->Id <= 127;
         connections += counted;
+        describedSources = describedSources || ds->Source.begin != ds->Source.end;
     }
     ZelCapabilities caps;
     CHECK(ZelCapabilitiesConstructFromJingle(&caps, contents, &Once().manager, heap) != nullptr);
     CHECK(static_cast<ZelSizeT>(caps.connections.end - caps.connections.begin) == connections);
-    CHECK(caps.bandwidth == 100000000u && caps.complete);
+    CHECK(caps.bandwidth == 100000000u);
+    // Only a peer that describes its sources the system's way is left to ask for what it shows.
+    CHECK(!caps.complete || (describedSources && caps.hasSources));
     // What is written reads back as itself from the second writing on (the first keeps only the
     // first video and audio connection).
     ZelCapabilities once;
