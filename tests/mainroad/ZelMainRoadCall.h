@@ -35,6 +35,7 @@
 #include "common/ZelNetworkInterfaceTest.h"
 #include "common/ZelVideoPictureKit.h"
 #include "common/ZelWaitUntil.h"
+#include "signaling/ZelTestSessionPair.h"
 #include "signaling/ZelTestSignaling.h"
 
 namespace mainroad_test {
@@ -320,6 +321,30 @@ struct CallEnd {
 };
 
 inline bool Settled(ZelCall *call) { return !ZelClientMediaSessionHasPendingIceActivity(&ZelCallGetImpl(call)->session); }
+
+// Alice's call to "bob" over a loopback session pair, made and gathered: both ends are built,
+// alice's signalling is answered through the pair and bob's service is the pair's far side.
+// Gives the first failure ("" when all went well); *made says whether the call exists (and
+// must be destructed by the caller).
+inline std::string PlaceGatheredCall(CallNetwork &network, zeltest::LoopbackSessionPair &pair, CallEnd *a, CallEnd *b, ZelCall *call,
+                                     bool *made)
+{
+    ZelAllocator *heap = network.heap;
+    std::string failure = a->Build(network.timers(), heap);
+    if (failure.empty()) failure = b->Build(network.timers(), heap);
+    a->signaling.sessionAnswer = pair.a();
+    pair.serviceOfB = &b->signaling;
+    *made = false;
+    ZelString peer;
+    ZelStringConstructCStr(&peer, "bob", heap);
+    if (failure.empty()) {
+        *made = ZelCallConstruct(call, &a->user, &peer, nullptr, true, &a->user.mediaParameters, 0, heap) != nullptr;
+        if (!*made) failure = "call construction";
+    }
+    ZelStringDestruct(&peer);
+    if (failure.empty() && !zeltest::WaitUntil([&] { return Settled(call); })) failure = "the caller's gathering";
+    return failure;
+}
 
 // The microphone of a call, registered with the call's media session.
 inline std::string AddMicrophone(ZelCall *call, ZelLocalSource *out)

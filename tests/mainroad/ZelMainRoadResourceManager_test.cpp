@@ -33,26 +33,14 @@ std::string RunResourceManagerRoad(bool hangUp)
 {
     CallNetwork network;
     if (!network.failure.empty()) return network.failure;
-    ZelAllocator *heap = network.heap;
     std::string failure;
     {
         zeltest::LoopbackSessionPair pair("alice", "Alice", "bob", "Bob");
         auto a = std::make_unique<CallEnd>();
         auto b = std::make_unique<CallEnd>();
-        failure = a->Build(network.timers(), heap);
-        if (failure.empty()) failure = b->Build(network.timers(), heap);
-        a->signaling.sessionAnswer = pair.a();
-        pair.serviceOfB = &b->signaling;
         ZelCall call{};
         bool made = false;
-        ZelString peer;
-        ZelStringConstructCStr(&peer, "bob", heap);
-        if (failure.empty()) {
-            made = ZelCallConstruct(&call, &a->user, &peer, nullptr, true, &a->user.mediaParameters, 0, heap) != nullptr;
-            if (!made) failure = "call construction";
-        }
-        ZelStringDestruct(&peer);
-        if (failure.empty() && !zeltest::WaitUntil([&] { return Settled(&call); })) failure = "the caller's gathering";
+        failure = PlaceGatheredCall(network, pair, a.get(), b.get(), &call, &made);
         // A call that is not connected yet runs no resource manager.
         if (failure.empty() && (Running(&call) || ResourceManagerThreads() != 0)) failure = "a resource manager ran before the call connected";
         if (failure.empty() && !ZelCallInitiate(&call)) failure = "initiate";

@@ -255,29 +255,17 @@ std::string RunCallBody(bool udpBlocked)
     CallNetwork network;
     if (!network.failure.empty()) return network.failure;
     if (udpBlocked && !BlockUdp()) return "skip: nftables cannot filter this namespace";
-    ZelAllocator *heap = network.heap;
     std::string failure;
     {
         zeltest::LoopbackSessionPair pair("alice", "Alice", "bob", "Bob");
         auto a = std::make_unique<CallEnd>();
         auto b = std::make_unique<CallEnd>();
-        failure = a->Build(network.timers(), heap);
-        if (failure.empty()) failure = b->Build(network.timers(), heap);
-        a->signaling.sessionAnswer = pair.a();
-        pair.serviceOfB = &b->signaling;
         ZelCall call{};
         bool made = false;
         ZelLocalSource micA{}, micB{};
         bool haveMicA = false, haveMicB = false;
-        ZelString peer;
-        ZelStringConstructCStr(&peer, "bob", heap);
         // 3: A places the call; B's service turns the session into an incoming call; B accepts.
-        if (failure.empty()) {
-            made = ZelCallConstruct(&call, &a->user, &peer, nullptr, true, &a->user.mediaParameters, 0, heap) != nullptr;
-            if (!made) failure = "call construction";
-        }
-        ZelStringDestruct(&peer);
-        if (failure.empty() && !zeltest::WaitUntil([&] { return Settled(&call); })) failure = "the caller's gathering";
+        failure = PlaceGatheredCall(network, pair, a.get(), b.get(), &call, &made);
         if (failure.empty()) failure = AddMicrophone(&call, &micA);
         haveMicA = failure.empty();
         if (failure.empty() && !ZelCallInitiate(&call)) failure = "initiate";
@@ -365,26 +353,14 @@ std::string RunUnreachableBody(bool outgoingToo, double *seconds)
     CallNetwork network;
     if (!network.failure.empty()) return network.failure;
     if (!Block("{ udp, tcp }", outgoingToo)) return "skip: nftables cannot filter this namespace";
-    ZelAllocator *heap = network.heap;
     std::string failure;
     {
         zeltest::LoopbackSessionPair pair("alice", "Alice", "bob", "Bob");
         auto a = std::make_unique<CallEnd>();
         auto b = std::make_unique<CallEnd>();
-        failure = a->Build(network.timers(), heap);
-        if (failure.empty()) failure = b->Build(network.timers(), heap);
-        a->signaling.sessionAnswer = pair.a();
-        pair.serviceOfB = &b->signaling;
         ZelCall call{};
         bool made = false;
-        ZelString peer;
-        ZelStringConstructCStr(&peer, "bob", heap);
-        if (failure.empty()) {
-            made = ZelCallConstruct(&call, &a->user, &peer, nullptr, true, &a->user.mediaParameters, 0, heap) != nullptr;
-            if (!made) failure = "call construction";
-        }
-        ZelStringDestruct(&peer);
-        if (failure.empty() && !zeltest::WaitUntil([&] { return Settled(&call); })) failure = "the caller's gathering";
+        failure = PlaceGatheredCall(network, pair, a.get(), b.get(), &call, &made);
         if (failure.empty() && !ZelCallInitiate(&call)) failure = "initiate";
         if (failure.empty() && (!pair.Drain() || pair.incomingVerdict.load() != 0 || !b->haveIncoming)) failure = "no incoming call";
         if (failure.empty() && !zeltest::WaitUntil([&] { return Settled(&b->incoming); })) failure = "the callee's gathering";
