@@ -82,8 +82,10 @@ constexpr ZelTime kLiveObjectsBound = 10LL * 1000 * 1000 * 1000;
 
 // The endpoint records that are alive, for the application's last uninitialise: a record leaves
 // the list first thing in its destruction, so a listed one can be locked through its weak self.
+// Never destroyed: a user let go of on a library thread is destroyed on a teardown thread of
+// its own, which may still release its endpoint while the process runs its exit destructors.
 std::mutex gEndpointsMutex;
-std::vector<TesmoEndpointImpl *> gEndpoints; // scratch of our own, under gEndpointsMutex
+std::vector<TesmoEndpointImpl *> &gEndpoints = *new std::vector<TesmoEndpointImpl *>; // under gEndpointsMutex
 
 void ListEndpoint(TesmoEndpointImpl *e)
 {
