@@ -53,7 +53,9 @@ void WriteAll(const char *text, std::size_t length)
 thread_local const TesmoAsyncExecutorImpl *tRunningOn = nullptr;
 
 std::mutex gLiveMutex;
-std::condition_variable gLiveEnded;
+// Never destroyed: a pool's stop thread or a user's teardown thread may end while the process
+// runs its exit destructors.
+std::condition_variable &gLiveEnded = *new std::condition_variable;
 ZelInt gLive = 0; // under gLiveMutex
 
 struct Job {
