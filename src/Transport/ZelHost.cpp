@@ -682,10 +682,12 @@ ZelBool ZelHostRequestCancel(ZelHostRequest *request, ZelBool *delivered)
         if (!worker) return true;
         ZelSemaphoreAcquire_(&request->done); // the callback is under way or delivered
     } else {
+        // Queued or resolving: the worker checks the flags under this mutex before it delivers,
+        // so no callback can come from now on. A resolution under way is not waited for: it may
+        // take the resolver's whole timeout, and the caller is often a socket or timer thread.
+        // The worker holds its own reference and drops the answer.
         request->cancelPending = true;
-        const bool running = request->running;
         ZelMutexUnlock(&request->mutex);
-        if (running) ZelSemaphoreAcquire_(&request->done);
     }
     ZelMutexLock(&request->mutex);
     if (request->state == ZEL_HOSTREQUEST_STATE_DONE) {

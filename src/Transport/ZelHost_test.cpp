@@ -701,25 +701,23 @@ TEST_F(ThreadsZelHostService, ARequestCancelledWhileQueuedIsDroppedByItsWorker)
     ZelHostRequestDestroy(blocking);
 }
 
-TEST_F(ThreadsZelHostService, ARequestCancelledWhileResolvingWaitsForTheResolutionAndNeverCallsBack)
+TEST_F(ThreadsZelHostService, ARequestCancelledWhileResolvingReturnsAtOnceAndNeverCallsBack)
 {
+    // A resolver that never answers (a name server that drops queries) must not hold up the
+    // thread that gives the request up: it is often a socket or timer thread.
     Started(1);
     Deliveries d;
     ZelHostRequest *r = Initiated("block-1", &d);
     ASSERT_TRUE(resolver.entered.WaitFor(1));
-    std::atomic<int> cancelled{-1};
     ZelBool delivered = true;
-    std::thread canceller([&] { cancelled = ZelHostRequestCancel(r, &delivered); });
-    ASSERT_TRUE(WaitCancelled(r));
-    EXPECT_EQ(cancelled.load(), -1) << "Cancel returned while the resolution ran";
-    resolver.gate.Open();
-    canceller.join();
-    EXPECT_EQ(cancelled.load(), 1);
+    EXPECT_TRUE(ZelHostRequestCancel(r, &delivered)) << "while the resolution is still blocked";
     EXPECT_FALSE(delivered);
     EXPECT_FALSE(ZelHostRequestCancel(r, nullptr));
-    ZelHostRequestDestroy(r);
-    ZelHostServiceDestruct(&service);
+    ZelHostRequestDestroy(r); // the worker still holds its reference
+    resolver.gate.Open();
+    ZelHostServiceDestruct(&service); // waits for the worker, which drops the answer
     EXPECT_EQ(d.count.Get(), 0);
+    EXPECT_EQ(Lookups("block-1"), 1);
 }
 
 TEST_F(ThreadsZelHostService, ACancelAfterTheCallbackReportsItDelivered)
@@ -819,15 +817,14 @@ TEST_F(ThreadsZelHostService, AFullQueueRefusesANewRequestWithoutBlocking)
     EXPECT_TRUE(ZelHostRequestCanInitiate(refused, false)) << "left in state created";
     ZelHostRequestDestroy(refused);
 
-    // Stop cancels the newest first: the hundred waiting ones at once, then the running ones one
-    // after the other, each waiting for its resolution. Running ones reached only after the
-    // resolutions ended may still report; the waiting ones never run.
+    // Stop cancels every request at once, the running ones too, then waits for the workers: it
+    // returns only after the resolutions end, and no callback comes of any of them.
     std::thread stopper([&] { EXPECT_TRUE(ZelHostServiceStop(&service)); });
     ASSERT_TRUE(WaitCancelled(requests[9]));
     for (int i = 10; i < 110; ++i) EXPECT_TRUE(WaitCancelled(requests[i]));
     resolver.gate.Open();
     stopper.join();
-    EXPECT_LE(d.count.Get(), 9);
+    EXPECT_EQ(d.count.Get(), 0);
     for (int i = 0; i < 100; ++i) EXPECT_EQ(Lookups("block-wait-" + std::to_string(i)), 0);
     for (ZelHostRequest *r : requests) ZelHostRequestDestroy(r);
     ZelHostServiceDestruct(&service);
