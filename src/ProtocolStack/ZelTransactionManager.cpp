@@ -270,42 +270,57 @@ void ZelTransactionManagerClearResponse(ZelTransactionManager *m, ZelTransaction
     ZelMutexUnlock(&t->mutex);
 }
 
-void ZelTransactionManagerShutdown(ZelTransactionManager *m)
+} // extern "C"
+
+namespace {
+
+// Ends every live transaction of one table as a shutdown does: a request in flight gets its
+// callback with no response. With shutDown set the table takes no new transaction afterwards.
+void EndAll(ZelTransactionManager *m, ZelTransactionTable *t, bool shutDown)
 {
-    for (ZelTransactionTable *t : {&m->requests, &m->responses}) {
-        std::vector<ZelTransaction *> live; // scratch: the transactions to end outside the lock
-        ZelMutexLock(&t->mutex);
-        t->shutDown = true;
-        const bool wasHeld = t->count > 0;
-        const Iterator end = ZelUnordered_ZelTransactionId__ZelTransactionPtrEnd(&t->map);
-        for (Iterator it = ZelUnordered_ZelTransactionId__ZelTransactionPtrBegin(&t->map);
-             !ZelUnordered_ZelTransactionId__ZelTransactionPtrIteratorEqual(&it, &end);) {
-            ZelTransaction *tr = ZelUnordered_ZelTransactionId__ZelTransactionPtrIteratorContentOf(&it)->second;
-            if (tr != nullptr) {
-                ZelTransactionAddReference(tr);
-                live.push_back(tr);
-                it = ZelUnordered_ZelTransactionId__ZelTransactionPtrIteratorNext(&it);
-            } else {
-                // A remembered acknowledged id: it goes now.
-                it = ZelUnordered_ZelTransactionId__ZelTransactionPtrErase(&t->map, it);
-                --t->count;
-            }
-        }
-        if (t == &m->responses) ZelVector_ZelAckedResponseClear(&m->acked);
-        const bool emptied = wasHeld && t->count == 0;
-        ZelMutexUnlock(&t->mutex);
-        if (emptied) LetGo(m, t);
-        for (ZelTransaction *tr : live) {
-            ZelTransactionOnManagerShutdown(tr);
-            ZelTransactionRemoveReference(tr);
+    std::vector<ZelTransaction *> live; // scratch: the transactions to end outside the lock
+    ZelMutexLock(&t->mutex);
+    if (shutDown) t->shutDown = true;
+    const bool wasHeld = t->count > 0;
+    const Iterator end = ZelUnordered_ZelTransactionId__ZelTransactionPtrEnd(&t->map);
+    for (Iterator it = ZelUnordered_ZelTransactionId__ZelTransactionPtrBegin(&t->map);
+         !ZelUnordered_ZelTransactionId__ZelTransactionPtrIteratorEqual(&it, &end);) {
+        ZelTransaction *tr = ZelUnordered_ZelTransactionId__ZelTransactionPtrIteratorContentOf(&it)->second;
+        if (tr != nullptr) {
+            ZelTransactionAddReference(tr);
+            live.push_back(tr);
+            it = ZelUnordered_ZelTransactionId__ZelTransactionPtrIteratorNext(&it);
+        } else {
+            // A remembered acknowledged id: it goes now.
+            it = ZelUnordered_ZelTransactionId__ZelTransactionPtrErase(&t->map, it);
+            --t->count;
         }
     }
+    if (shutDown && t == &m->responses) ZelVector_ZelAckedResponseClear(&m->acked);
+    const bool emptied = wasHeld && t->count == 0;
+    ZelMutexUnlock(&t->mutex);
+    if (emptied) LetGo(m, t);
+    for (ZelTransaction *tr : live) {
+        ZelTransactionOnManagerShutdown(tr);
+        ZelTransactionRemoveReference(tr);
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+void ZelTransactionManagerShutdown(ZelTransactionManager *m)
+{
+    for (ZelTransactionTable *t : {&m->requests, &m->responses}) EndAll(m, t, true);
     // Returns only once both tables are empty.
     ZelSemaphoreAcquire_(&m->requests.semaphore);
     ZelSemaphoreAcquire_(&m->responses.semaphore);
     ZelSemaphoreRelease_(&m->responses.semaphore);
     ZelSemaphoreRelease_(&m->requests.semaphore);
 }
+
+void ZelTransactionManagerEndRequests(ZelTransactionManager *m) { EndAll(m, &m->requests, false); }
 
 void ZelTransactionManagerCountConnection(ZelTransactionManager *m)
 {

@@ -76,6 +76,10 @@ void ZelTransactionManagerClearResponse(ZelTransactionManager *manager, ZelTrans
 void ZelTransactionManagerRemoveExpiredResponses(ZelTransactionManager *manager);
 /* Ends every transaction; returns when both tables are empty. */
 void ZelTransactionManagerShutdown(ZelTransactionManager *manager);
+/* Ends every request in flight now, each callback getting no response, as its deadline would;
+   the manager stays open for new ones. For a connection whose answers can never come (a lost
+   stream). */
+void ZelTransactionManagerEndRequests(ZelTransactionManager *manager);
 
 void ZelTransactionManagerCountConnection(ZelTransactionManager *manager);
 void ZelTransactionManagerCountConnectionFailure(ZelTransactionManager *manager);

@@ -313,6 +313,34 @@ TEST(TransactionManager, ShutdownEndsLiveRequestsForgetsRememberedIdsAndClosesTh
     EXPECT_EQ(ZelTransactionManagerGetTransaction(&w.manager, 10, false, true), nullptr);
 }
 
+// A lost stream: its requests end now with no response, the requests being taken that arrived
+// meanwhile keep going, and the manager takes new requests.
+TEST(TransactionManager, EndingTheRequestsEndsOnlyThoseInFlightAndKeepsTheManagerOpen)
+{
+    Wire w(false);
+    ASSERT_NE(w.Request(1), nullptr);
+    ASSERT_NE(w.Request(2), nullptr);
+    ZelTransaction *r = ZelTransactionManagerGetTransaction(&w.manager, 9, false, true);
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(ZelTransactionOnRcvdRequest(r));
+    EXPECT_EQ(w.holds, 2);
+    ZelTransactionManagerEndRequests(&w.manager);
+    EXPECT_EQ(w.callbacks, 2);
+    EXPECT_EQ(w.lastResponse, nullptr);
+    EXPECT_FALSE(w.Live(1, true));
+    EXPECT_FALSE(w.Live(2, true));
+    EXPECT_TRUE(w.Live(9, false)) << "a request being answered is not the lost stream's to end";
+    EXPECT_EQ(w.holds, 1);
+    w.clock.RunFor(&w.tm, 31 * kS);
+    EXPECT_EQ(w.callbacks, 2) << "no deadline fires for an ended request";
+    ZelTransactionRemoveReference(r);
+    ASSERT_NE(w.Request(3), nullptr);
+    EXPECT_EQ(w.holds, 1);
+    ZelTransactionManagerEndRequests(&w.manager);
+    EXPECT_EQ(w.callbacks, 3);
+    EXPECT_EQ(w.holds, 0);
+}
+
 TEST(TransactionManager, TablesGrowPastTheirFirstBucketsAndGiveEverythingBackUnderRefusals)
 {
     ZelLedgerAllocator ledger;

@@ -647,6 +647,37 @@ TEST_F(XmppLoginProsody, UnhandledRequestIsAnsweredWithAnErrorFromItsAddressee)
     ZelSignalingCredentialsDestruct(&bobCredentials);
 }
 
+// A request whose addressee never answers (the raw client reads it and says nothing) ends as soon
+// as the stream that carried it is closed, with no response: its answer could only have come on
+// that stream. The deadlines run on the frozen virtual clock here, so only the close can end it.
+TEST_F(XmppLoginProsody, ARequestUnansweredWhenTheStreamClosesEndsWithTheStream)
+{
+    zeltest::XmppClient bob(*server, "bob", "builder");
+    ASSERT_TRUE(bob.ready()) << bob.failure();
+    ASSERT_TRUE(Make("alice@localhost", "wonderland"));
+    ASSERT_EQ(Login(), ZEL_XMPPCONNECT_Established);
+    ZelXmppIqContent ping;
+    ASSERT_NE(ZelXmppIqContentConstructPing(&ping, 0, ZelAllocatorGetDefault()), nullptr);
+    ZelXmppIq iq;
+    ASSERT_NE(ZelXmppIqConstructWithValues(&iq, "0", ZEL_XMPPIQATTRSTYPE_Get, ZelAllocatorGetDefault()), nullptr);
+    ZelXmppIqSetContent(&iq, &ping);
+    ZelXmppIqSetToCStr(&iq, bob.jid().c_str());
+    IqWaiter waiter;
+    EXPECT_NE(ZelXmppSignalingConnectionSendIq(&connection_, &iq, IqWaiter::Callback, &waiter), nullptr);
+    ZelXmppIqDestruct(&iq);
+    ZelXmppIqContentDestruct(&ping);
+    ASSERT_TRUE(bob.Receive("urn:xmpp:ping").has_value()) << bob.failure();
+    {
+        std::lock_guard<std::mutex> lock(waiter.m);
+        EXPECT_FALSE(waiter.done) << "unanswered while the stream stands";
+    }
+    ZelXmppSignalingConnectionDisconnect(&connection_);
+    ASSERT_TRUE(recorder_.WaitDisconnect());
+    ASSERT_TRUE(waiter.Wait()) << "the request outlived its stream";
+    EXPECT_EQ(waiter.type, -1);
+    EXPECT_TRUE(TransportGone(&connection_)) << "nothing holds the remote any more";
+}
+
 // Against the scripted server (tests/xmpp/sasl_server.py, the test server's certificate): only
 // "plain" in lower case is offered, which is no mechanism, and nothing is sent; a SCRAM exchange
 // whose outcome carries a wrong server signature fails the login.

@@ -317,6 +317,11 @@ void StreamDestruct(ZelProtocolStackStream *stream)
             ZelXmppSignalingConnectionOnConnectionLost(c);
             ZelXmppSignalingConnectionReleaseOwner(c);
         }
+        // An IQ is answered on the stream that carried it: with the stream gone, no answer comes,
+        // and a request must not hold its remote (and its caller) until its deadline. A logout
+        // that closes the stream right after a hang-up, before the peer acknowledged, ends its
+        // terminate here.
+        ZelTransactionManagerEndRequests(&s->remote->transactions);
     }
     ZelXmppProtocolStreamDestruct(&s->processor);
     ZelAllocatorDeallocate(s->allocator, s, sizeof *s);
