@@ -75,6 +75,11 @@ struct ZelPortalSessionImpl {
 
 namespace zelportal {
 
+// Whether a portal host is this machine: "localhost" or a loopback address literal, decided by
+// the parsed address ("127.x.example" is a name, not an address). Plain HTTP may carry
+// credentials only there, and only under the test setting.
+bool IsLoopbackHost(const char *host);
+
 // Runs fn(client) with the session's endpoint client (NULL when there is none), which is not
 // stopped or freed meanwhile. The state mutex is not held during fn: the endpoint client's
 // threads take it inside their callbacks while they hold the client's own mutex.

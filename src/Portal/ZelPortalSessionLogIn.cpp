@@ -64,8 +64,7 @@ bool MayCarryCredentials(ZelPortalSession *session)
     ZelPortalSessionImpl *x = X(session);
     if (ZelPortalHttpClientGetUseTls(&x->httpClient)) return true;
     if (!x->plainCredentialsOnLoopback.load()) return false;
-    const std::string host = Copy(x, &x->portalHost);
-    return host == "localhost" || host.rfind("127.", 0) == 0 || host == "::1";
+    return zelportal::IsLoopbackHost(Copy(x, &x->portalHost).c_str());
 }
 
 // A simple dedicated request: the skeleton with its own texts and the fault mapping.

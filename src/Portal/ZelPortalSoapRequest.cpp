@@ -8,6 +8,7 @@
 
 #include "Os/ZelLog.h"
 #include "Portal/ZelPortalHttpClient.h"
+#include "Portal/ZelPortalSessionImpl.h"
 #include "Portal/ZelPortalSessionModule.h"
 #include "Portal/ZelPortalSoapExchange.h"
 #include "Utils/ZelBase64.h"
@@ -125,7 +126,9 @@ ZelPortalSoapEnvelopeType *ParseText(const char *text, ZelAllocator *allocator, 
     return envelope;
 }
 
-bool IsLoopback(const char *host)
+} // namespace
+
+bool zelportal::IsLoopbackHost(const char *host)
 {
     if (host == nullptr) return false;
     if (std::strcmp(host, "localhost") == 0) return true;
@@ -134,10 +137,6 @@ bool IsLoopback(const char *host)
     in6_addr v6{};
     return inet_pton(AF_INET6, host, &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
-
-// The response body as a zero-terminated text (the body buffer keeps a byte for it).
-
-} // namespace
 
 extern "C" {
 
@@ -196,7 +195,7 @@ void ZelPortalSessionAddHttpHeaders_(ZelPortalSession *session, ZelHttpRequest *
     const bool copied = ZelPortalSessionCopySoapContext_(session, &context) != 0;
     if (withAuthorization && copied) {
         const bool encrypted = ZelPortalHttpClientGetUseTls(ZelPortalSessionGetHttpClient_(session)) != 0;
-        if (encrypted || (context.plainCredentialsOnLoopback && IsLoopback(ZelStringCStr(&context.portalHost)))) {
+        if (encrypted || (context.plainCredentialsOnLoopback && zelportal::IsLoopbackHost(ZelStringCStr(&context.portalHost)))) {
             ZelString pair;
             ZelStringConstructDefault(&pair, allocator);
             if (ZelStringAssignFormatted(&pair, "%s:%s", ZelStringCStr(&context.userName), ZelStringCStr(&context.password)) !=

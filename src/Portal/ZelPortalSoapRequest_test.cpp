@@ -12,6 +12,7 @@
 #include "Os/ZelOs.h"
 #include "Portal/ZelPortalHttpClient.h"
 #include "Portal/ZelPortalSession.h"
+#include "Portal/ZelPortalSessionImpl.h"
 #include "Portal/ZelPortalSessionModule.h"
 #include "Portal/ZelPortalSoapRequest.h"
 #include "Transport/ZelTransport.h"
@@ -98,6 +99,23 @@ protected:
     zeltest::Counter loggedIn_;
     int logIns_ = 0;
 };
+
+// Plain HTTP may carry credentials (under the test setting) only to this machine: the host is
+// judged by its parsed address, so a name that merely starts like one is not loopback.
+TEST(PortalLoopbackHost, OnlyLocalhostAndLoopbackLiteralsAreThisMachine)
+{
+    const struct {
+        const char *host;
+        bool loopback;
+    } cases[] = {{"localhost", true},         {"127.0.0.1", true},      {"127.1.2.3", true},
+                 {"::1", true},               {"127.attacker.example", false}, {"127.0.0.1.example", false},
+                 {"localhost.example", false}, {"10.0.0.1", false},      {"::2", false},
+                 {"", false},                 {nullptr, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.host != nullptr ? c.host : "(null)");
+        EXPECT_EQ(zelportal::IsLoopbackHost(c.host), c.loopback);
+    }
+}
 
 TEST_F(PortalSoapRequest, RequestCarriesEnvelopeBasicCredentialsAndTheOperation)
 {
