@@ -1,6 +1,7 @@
 #include "Turn/ZelTurnClient.h"
 
 #include <cstring>
+#include <thread>
 
 #include "Crypto/ZelMd5.h"
 #include "Crypto/ZelRandomSource.h"
@@ -349,12 +350,46 @@ void FreeConnectionNode(AllocationImpl *a, ConnectionNode *node);
 void ConnectionImplDestruct(void *object, ZelAllocator *allocator);
 void HandlePendingConnections(const ZelSharedPtr *strong);
 
+/* Finds a numbered channel with an outstanding ChannelBind (allocation locked; a numbered
+   channel is not freed while the lock is held): true with `channel` holding it, or with
+   `channel` empty when that channel is being destroyed on another thread; `bind` is its request
+   info. False when none. */
+bool FindOutstandingChannelBind(AllocationImpl *a, ZelSharedPtr *channel, RequestInfo **bind);
+
 void DisassociateAndCloseIfStopped(AllocationImpl *a)
 {
     ZelMutexLock(&a->mutex);
     if (a->state != ZEL_TURNALLOCATIONSTATE_Closed) {
         ZelMutexUnlock(&a->mutex);
         return;
+    }
+    /* A channel's ChannelBind names the channel to the endpoint, and a channel that goes after the
+       allocation has let go of the client can no longer reach the endpoint to stop it: the
+       request would report into a freed channel. So every outstanding ChannelBind is stopped
+       while the client is still held, one at a time without allocating, and the client is taken
+       out under the same lock as the check that none is left (none is sent without the client).
+       A channel being destroyed elsewhere stops its own request once it has the lock. */
+    for (;;) {
+        ZelSharedPtr channel;
+        RequestInfo *bind = nullptr;
+        if (!FindOutstandingChannelBind(a, &channel, &bind)) break;
+        ZelDataBuffer id{};
+        ZelSharedPtr held;
+        ZelSharedPtrConstructEmpty(&held);
+        if (!ZelSharedPtrIsEmpty(&channel)) {
+            id = bind->transactionId;
+            bind->transactionId = ZelDataBuffer{};
+            bind->method = ZEL_STUNMESSAGE_METHOD_INVALID;
+            ZelSharedPtrDestruct(&held);
+            ZelSharedPtrConstructCopy(&held, &a->client);
+        }
+        ZelMutexUnlock(&a->mutex);
+        if (id.impl != nullptr && !ZelSharedPtrIsEmpty(&held)) ZelStunEndpointStopRequest(&ClientOf(&held)->endpoint, &id);
+        else if (ZelSharedPtrIsEmpty(&channel)) std::this_thread::yield();
+        ZelDataBufferDestruct(&id);
+        ZelSharedPtrDestruct(&held);
+        ZelSharedPtrDestruct(&channel);
+        ZelMutexLock(&a->mutex);
     }
     ZelSharedPtr destination = a->destination;
     ZelSharedPtrConstructEmpty(&a->destination);
@@ -969,6 +1004,19 @@ bool ChannelBoundFor(AllocationImpl *a, const ZelIpAddress *peer)
         bound = static_cast<ChannelImpl *>(n->ref.object)->state == ZEL_TURNCHANNELSTATE_Bound;
     }
     return bound;
+}
+
+bool FindOutstandingChannelBind(AllocationImpl *a, ZelSharedPtr *channel, RequestInfo **bind)
+{
+    ZelSharedPtrConstructEmpty(channel);
+    for (ChannelNode *n = a->channels; n != nullptr; n = n->next) {
+        if (n->number == 0) continue;
+        *bind = &static_cast<ChannelImpl *>(n->ref.object)->channelBindInfo;
+        if ((*bind)->method == ZEL_STUNMESSAGE_METHOD_INVALID) continue;
+        ZelWeakPtrLock(&n->ref, channel);
+        return true;
+    }
+    return false;
 }
 
 void FreeChannelNode(AllocationImpl *a, ChannelNode *node)
@@ -2098,8 +2146,13 @@ void CloseAllConnections(AllocationImpl *a, ClientImpl *c)
         for (ConnectionNode *n = a->connections; n != nullptr && ZelSharedPtrIsEmpty(&next); n = n->next) {
             const ConnectionImpl *t = static_cast<const ConnectionImpl *>(n->ref.object);
             /* A waiting own connection learns the end from the Allocate result; a waiting peer one
-               never would, and its pending handle would keep the allocation. */
-            if (t == nullptr || t->state == ZEL_TURNCONNECTIONSTATE_Stopped) continue;
+               never would, and its pending handle would keep the allocation. A stopped one is
+               ended too while it still holds a data connection or a request: once the allocation
+               has let go of the client, nothing could close or stop them. */
+            if (t == nullptr) continue;
+            if (t->state == ZEL_TURNCONNECTIONSTATE_Stopped && t->dataConnection == nullptr &&
+                t->connectInfo.method == ZEL_STUNMESSAGE_METHOD_INVALID && t->connectionBindInfo.method == ZEL_STUNMESSAGE_METHOD_INVALID)
+                continue;
             if (t->state == ZEL_TURNCONNECTIONSTATE_Waiting && ZelSharedPtrIsEmpty(&n->pending)) continue;
             ZelWeakPtrLock(&n->ref, &next);
         }

@@ -483,3 +483,99 @@ TEST_F(TurnDispatchTest, AChannelAskedOfARefusedAllocationIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+// A channel whose ChannelBind is still out when its allocation closes, released only after the
+// allocation has let its client go: the request goes with the allocation, so nothing of it is
+// retransmitted or reported into the released channel, and nothing is left behind.
+TEST_F(TurnDispatchTest, AChannelBindStillOutGoesWithItsClosedAllocation)
+{
+    constexpr ZelTime kSecond = 1000000000LL;
+    const struct Row {
+        const char *name;
+        bool deallocate; // stopped with a deallocating Refresh, which the server grants
+        std::vector<std::string> reported;
+    } rows[] = {
+        {"stopped at once", false, {"ChannelConnectComplete(false, 17)"}},
+        {"deallocated", true, {"ChannelConnectComplete(false, 17)", "Closed(0)"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        zeltest::VirtualClock clock;
+        ZelLedgerAllocator ledger;
+        {
+            TurnScriptedServer server(ledger);
+            ASSERT_TRUE(server.built());
+            ASSERT_TRUE(server.Allocate());
+            server.heard.events.clear();
+            ZelSocketAddress peer;
+            ASSERT_NE(ZelSocketAddressConstructFromString(&peer, "127.0.0.3:5000"), nullptr);
+            ZelTurnChannel channel;
+            ASSERT_NE(ZelTurnChannelConstruct(&channel, &server.allocation, &peer, nullptr), nullptr);
+            ASSERT_EQ(SentMethod(server), ZEL_STUNMESSAGE_METHOD_ChannelBind);
+            if (row.deallocate) {
+                ZelTurnAllocationStop(&server.allocation);
+                ASSERT_EQ(SentMethod(server), ZEL_STUNMESSAGE_METHOD_Refresh);
+                ASSERT_TRUE(server.Answer(ZEL_STUNMESSAGE_CLASS_SuccessResponse, TurnScriptedServer::Lifetime(0)));
+            } else {
+                ZelTurnAllocationStopNow(&server.allocation);
+            }
+            ASSERT_EQ(ZelTurnAllocationGetState(&server.allocation), ZEL_TURNALLOCATIONSTATE_Closed);
+            ZelTurnChannelDestruct(&channel);
+            const std::size_t sent = server.SentCount();
+            clock.RunFor(server.timers(), 5 * kSecond);
+            EXPECT_EQ(server.SentCount(), sent); // no retransmission of the ChannelBind
+            // Past the request's last retransmission, then the client stops: no report of it.
+            clock.RunFor(server.timers(), 60 * kSecond);
+            ZelTurnClientStop(&server.client);
+            EXPECT_EQ(server.SentCount(), sent);
+            EXPECT_EQ(server.heard.events, row.reported);
+        }
+        EXPECT_EQ(ledger.outstanding(), 0u);
+    }
+}
+
+// A relay connection whose ConnectionBind failed keeps its data connection (the owner may still
+// release it later). When the allocation closes first, that data connection is closed with it:
+// released afterwards, the connection leaves nothing behind.
+TEST_F(TurnDispatchTest, AStoppedConnectionsDataConnectionClosesWithItsAllocation)
+{
+    constexpr ZelTime kSecond = 1000000000LL;
+    const std::string forbidden = TurnScriptedServer::Attribute(ZEL_STUNATTRIBUTETYPE_ErrorCode, std::string("\0\0\x04\x03", 4) + "Forbidden");
+    const struct Row {
+        const char *name;
+        bool answerBind; // refused; else left unanswered until it times out
+        const char *reported;
+    } rows[] = {
+        {"ConnectionBind refused", true, "ConnectionConnectComplete(false, 403)"},
+        {"ConnectionBind unanswered", false, "ConnectionConnectComplete(false, 0)"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        zeltest::VirtualClock clock;
+        ZelLedgerAllocator ledger;
+        {
+            TurnScriptedServer server(ledger, 6);
+            ASSERT_TRUE(server.built());
+            ASSERT_TRUE(server.Allocate());
+            server.heard.events.clear();
+            ZelSocketAddress peer;
+            ASSERT_NE(ZelSocketAddressConstructFromString(&peer, "127.0.0.7:80"), nullptr);
+            ZelTurnConnection connection;
+            ASSERT_NE(ZelTurnConnectionConstruct(&connection, &server.allocation, &peer, nullptr), nullptr);
+            ASSERT_TRUE(server.Answer(ZEL_STUNMESSAGE_CLASS_SuccessResponse, ConnectionId(7)));
+            ASSERT_EQ(SentMethod(server), ZEL_STUNMESSAGE_METHOD_ConnectionBind);
+            if (row.answerBind) ASSERT_TRUE(server.Answer(ZEL_STUNMESSAGE_CLASS_ErrorResponse, forbidden));
+            else clock.RunFor(server.timers(), 60 * kSecond);
+            ASSERT_EQ(ZelTurnConnectionGetState(&connection), ZEL_TURNCONNECTIONSTATE_Stopped);
+            EXPECT_EQ(server.heard.events, std::vector<std::string>{row.reported});
+            ZelTurnAllocationStopNow(&server.allocation);
+            ASSERT_EQ(ZelTurnAllocationGetState(&server.allocation), ZEL_TURNALLOCATIONSTATE_Closed);
+            ZelTurnConnectionDestruct(&connection);
+        }
+        EXPECT_EQ(ledger.outstanding(), 0u);
+    }
+}
+
+} // namespace
