@@ -15,6 +15,7 @@
 #include "Os/ZelDataBuffer.h"
 #include "Os/ZelMutex.h"
 #include "Os/ZelProperties.h"
+#include "Rtp/ZelRtcpPacket.h"
 #include "Rtp/ZelRtpHeader.h"
 #include "Utils/ZelMediaFormat.h"
 
@@ -76,7 +77,8 @@ typedef struct ZelAudioEncoderPlugIn {
     ZelAudioPlugInIntFn getPacketCacheSize; /* 14 */
     ZelAudioPlugInIntFn isRunning;          /* 15 */
     ZelAudioPlugInVoidFn processFir;        /* 16 */
-    ZelAudioPlugInVoidFn processReceiverReport; /* 17 */
+    /* 17: a receiver report block about the encoder's stream, from the reporter of that SSRC */
+    void (*processReceiverReport)(ZelClientPlugInHost *encoder, ZelUint32 reporterSsrc, const ZelRtcpReportBlock *block);
     ZelAudioPlugInVoidFn reserved18;
     ZelAudioPlugInVoidFn join; /* 19 */
     ZelAudioPlugInVoidFn reserved20;
