@@ -26,7 +26,7 @@ extern "C" {
 /* The plug-in instance base, filled by the plug-in's Construct. */
 typedef struct ZelClientPlugInHost {
     ZelMedia media;         /* a copy of the codec's description */
-    ZelMutex mutex;         /* recursive; guards useCount */
+    ZelMutex mutex;         /* recursive; guards useCount, and what a plug-in shares between its callers' threads */
     ZelInt32 useCount;      /* 1 when made */
     const void *operations; /* the plug-in's table */
     void *host;             /* the sender (encoders) or receiver (decoders) */
