@@ -996,19 +996,27 @@ ZelUint32 ZelClientSenderGetSentBitRate(ZelClientSender *s)
 }
 
 // The report's loss figures and the estimator's round-trip time at its arrival go into the
-// statistics; the encoder is not told (its slot does nothing in the codecs).
-void ZelClientSenderProcessReceiverReport(ZelClientSender *s, ZelUint32, const void *block)
+// statistics; an audio encoder then gets the block (the Opus encoder sets its expected loss from
+// it). The video encoders take no report.
+void ZelClientSenderProcessReceiverReport(ZelClientSender *s, ZelUint32 reporter, const void *block)
 {
     const auto *b = static_cast<const ZelRtcpReportBlock *>(block);
     const ZelUint64 rtt = s->session != nullptr ? ZelUint64(ZelAbaGetRoundTripTime(&s->session->aba)) * 1000 : 0;
     // The 24-bit cumulative count is signed: duplicates may make it negative.
     const ZelUint32 lost24 = b->cumulativeLost & 0xFFFFFFu;
     const ZelUint32 lost = (lost24 & 0x800000u) != 0 ? (lost24 | 0xFF000000u) : lost24;
-    zel::MutexLock lock(&s->mutex);
-    s->statistics.cumulativeLost = lost;
-    s->statistics.fractionLost = b->fractionLost;
-    s->statistics.roundTripTime[0] = static_cast<ZelUint32>(rtt);
-    s->statistics.roundTripTime[1] = static_cast<ZelUint32>(rtt >> 32);
+    {
+        zel::MutexLock lock(&s->mutex);
+        s->statistics.cumulativeLost = lost;
+        s->statistics.fractionLost = b->fractionLost;
+        s->statistics.roundTripTime[0] = static_cast<ZelUint32>(rtt);
+        s->statistics.roundTripTime[1] = static_cast<ZelUint32>(rtt >> 32);
+    }
+    ZelClientPlugInHost *e = ZelClientSenderGetEncoder(s);
+    if (e == nullptr) return;
+    const EncoderTable t(e);
+    if (!t.video && t.audioOps->processReceiverReport != nullptr) t.audioOps->processReceiverReport(e, reporter, b);
+    ZelClientSenderReleaseEncoder(s, e);
 }
 
 void ZelClientSenderGetStatistics(ZelClientSender *s, ZelClientSenderStatistics *out)

@@ -1249,6 +1249,79 @@ TEST_F(TesmoUserProsody, ANormalCallFromLoginToLogoutLogsNoWarning)
     EXPECT_EQ(lines, "");
 }
 
+// The value of an attribute in the first start tag named `tag` in the stanza, in either quotes
+// ("" when absent).
+std::string AttrOf(const std::string &stanza, const std::string &tag, const std::string &name)
+{
+    const std::size_t at = stanza.find("<" + tag);
+    if (at == std::string::npos) return "";
+    const std::string start = stanza.substr(at, stanza.find('>', at) - at);
+    for (const char q : {'\'', '"'}) {
+        const std::string key = " " + name + "=" + q;
+        const std::size_t found = start.find(key);
+        if (found != std::string::npos) {
+            const std::size_t from = found + key.size();
+            return start.substr(from, start.find(q, from) - from);
+        }
+    }
+    return "";
+}
+
+// A peer that answers our offer with a crypto line this side refuses (one that switches SRTP
+// off): the call is not answered but ends at once as an error, the peer gets a session-terminate
+// with "security-error", and the log says why at WARNING.
+TEST_F(TesmoUserProsody, AnAnswerWithARefusedCryptoLineEndsTheCallAndTellsThePeer)
+{
+    ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut,
+                               OnStatus, OnToken, OnProxy));
+    ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+    ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
+    zeltest::XmppClient peer(*server, "bob", "builder", "raw");
+    ASSERT_TRUE(peer.ready()) << peer.failure() << server->log();
+    zeltest::SharedLog log("all");
+    ASSERT_TRUE(TesmoUserCreateCall(&user_, peer.jid().c_str(), "ring", KeepPlaced));
+    ASSERT_TRUE(gHavePlaced);
+    ASSERT_TRUE(TesmoCallInitiate(&gPlaced, OnAnswered, OnCallEnded));
+    const auto offer = peer.Receive("session-initiate");
+    ASSERT_TRUE(offer.has_value()) << server->log();
+    EXPECT_NE(offer->find("crypto-suite="), std::string::npos) << "a call over a secure login offers SRTP";
+    const std::string sid = AttrOf(*offer, "jingle", "sid"), from = AttrOf(*offer, "iq", "from");
+    ASSERT_FALSE(sid.empty());
+    ASSERT_TRUE(peer.Send("<iq type='result' id='" + AttrOf(*offer, "iq", "id") + "' to='" + from + "'/>"));
+    // The answer takes up the offer's audio content, by its name.
+    std::size_t audio = offer->find("media='audio'");
+    if (audio == std::string::npos) audio = offer->find("media=\"audio\"");
+    ASSERT_NE(audio, std::string::npos) << *offer;
+    const std::string content = AttrOf(offer->substr(offer->rfind("<content", audio)), "content", "name");
+    ASSERT_TRUE(peer.Send("<iq type='set' id='acc1' to='" + from + "'><jingle xmlns='urn:xmpp:jingle:1' action='session-accept' sid='" + sid +
+                          "' responder='" + peer.jid() + "'><content creator='initiator' name='" + content +
+                          "'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'><payload-type id='111' name='opus' "
+                          "clockrate='48000' channels='2'/><encryption><crypto tag='1' crypto-suite='AES_256_CM_HMAC_SHA1_80' "
+                          "key-params='inline:AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywtLg==' "
+                          "session-params='UNENCRYPTED_SRTP'/></encryption></description><transport "
+                          "xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='raw1' pwd='0123456789abcdefghijkl'/></content></jingle></iq>"));
+    const auto terminate = peer.Receive("session-terminate");
+    ASSERT_TRUE(terminate.has_value()) << gHeard.Text() << server->log();
+    EXPECT_EQ(AttrOf(*terminate, "jingle", "sid"), sid);
+    EXPECT_NE(terminate->find("<security-error"), std::string::npos) << *terminate;
+    ASSERT_TRUE(peer.Send("<iq type='result' id='" + AttrOf(*terminate, "iq", "id") + "' to='" + from + "'/>"));
+    ASSERT_TRUE(gHeard.WaitFor(2)) << gHeard.Text();
+    EXPECT_EQ(gHeard.Take(), (std::vector<std::string>{"created 0", "ended 6"})) << "ended as MiscError, never answered";
+    EXPECT_EQ(TesmoCallGetState(&gPlaced), TESMO_CALL_Ended);
+    const auto why = log.Matching("Accept refused: no crypto line of content " + content + " is acceptable");
+    ASSERT_EQ(why.size(), 1u);
+    EXPECT_EQ(why[0].level, ZEL_LOGLEVEL_WARNING);
+    EXPECT_EQ(log.Matching("Crypto line 1 refused: it switches SRTP protection off").size(), 1u);
+    std::fprintf(stderr, "[refused answer] %s\n[refused answer] peer got: %s\n", why[0].message.c_str(),
+                 terminate->substr(terminate->find("<jingle")).c_str());
+    ZelSharedPtrDestruct(&gPlaced);
+    gHavePlaced = false;
+    ASSERT_TRUE(TesmoUserLogout(&user_));
+    ASSERT_TRUE(gHeard.WaitFor(1));
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"logout 0"});
+    loggedOut_ = true;
+}
+
 TEST_F(TesmoUserProsody, AWrongPasswordFailsTheLogin)
 {
     ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "not-her-password", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut,

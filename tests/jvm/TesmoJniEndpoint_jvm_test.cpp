@@ -275,6 +275,51 @@ TEST_F(TesmoJniEndpointJvm, HandlesOwnTheirCopyAndALivePeerKeepsItsRegistration)
     env_->DeleteLocalRef(weak);
 }
 
+// The user's STUN server set from Java: a good text reaches the client user, a malformed one is
+// refused and leaves the server as it was, null sets none.
+TEST_F(TesmoJniEndpointJvm, TheUsersStunServerIsSetFromJava)
+{
+    jobject endpoint = NewEndpoint();
+    jobject user = NewUser(endpoint);
+    ASSERT_NE(Pointer(user), 0);
+    const jmethodID set = env_->GetMethodID(users_, "SetStunServer", "(Ljava/lang/String;)Z");
+    ASSERT_NE(set, nullptr);
+    auto *impl = static_cast<TesmoUserImpl *>(ZelSharedPtrGet(TesmoJniHandle(Pointer(user))));
+    const auto server = [&] { return std::string(ZelStringCStr(&impl->clientUser.stunServer)); };
+    const struct {
+        const char *text; // nullptr: Java's null
+        bool accepted;
+        const char *after;
+    } kCases[] = {
+        {"127.0.0.1:3479", true, "127.0.0.1:3479"},
+        {"127.0.0.1:70000", false, "127.0.0.1:3479"},
+        {"127.0.0.1:3479\r\nx", false, "127.0.0.1:3479"},
+        {"[::1]:3480", true, "[::1]:3480"},
+        {"stun.invalid", true, "stun.invalid"},
+        {"", true, ""},
+        {"127.0.0.1", true, "127.0.0.1"},
+        {nullptr, true, ""},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.text != nullptr ? c.text : "null");
+        jstring text = c.text != nullptr ? env_->NewStringUTF(c.text) : nullptr;
+        EXPECT_EQ(env_->CallBooleanMethod(user, set, text) == JNI_TRUE, c.accepted);
+        ASSERT_FALSE(env_->ExceptionCheck());
+        EXPECT_EQ(server(), c.after);
+        if (text != nullptr) env_->DeleteLocalRef(text);
+    }
+    // A released user takes no setting.
+    jobject copy = env_->NewObject(users_, env_->GetMethodID(users_, "<init>", "(J)V"), Pointer(user));
+    ASSERT_FALSE(env_->ExceptionCheck());
+    Destroy(copy);
+    jstring text = env_->NewStringUTF("127.0.0.1:3479");
+    EXPECT_EQ(env_->CallBooleanMethod(copy, set, text), JNI_FALSE);
+    env_->DeleteLocalRef(text);
+    env_->DeleteLocalRef(copy);
+    Destroy(user);
+    Destroy(endpoint);
+}
+
 // A construction the library refuses, and every refusal of the binding's own storage, leave
 // nothing behind and register no peer.
 TEST_F(TesmoJniEndpointJvm, FailedConstructionsGiveTheirStorageBack)

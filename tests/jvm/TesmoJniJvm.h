@@ -161,6 +161,7 @@ inline JNINativeMethod kUserNatives[] = {
     ZEL_JVM_NATIVE(Endpoint_TesmoUser, SetCANative, "(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;)V"),
     ZEL_JVM_NATIVE(Endpoint_TesmoUser, SetDisplayNameNative, "(JLjava/lang/String;)V"),
     ZEL_JVM_NATIVE(Endpoint_TesmoUser, SetWebProxyAddressCredentialsNative, "(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, SetStunServerNative, "(JLjava/lang/String;)Z"),
     ZEL_JVM_NATIVE(Endpoint_TesmoUser, CreateCallNative, "(JLjava/lang/String;Ljava/lang/String;)Z"),
     ZEL_JVM_NATIVE(Endpoint_TesmoUser, CreateRoomFromIdNative, "(JLjava/lang/String;Ljava/lang/String;)Z"),
     ZEL_JVM_NATIVE(Endpoint_TesmoUser, CreateRoomWithIdNative, "(JLjava/lang/String;Ljava/lang/String;)Z"),

@@ -15,6 +15,7 @@
 #include "Os/ZelDataBuffer.h"
 #include "Os/ZelMutex.h"
 #include "Os/ZelProperties.h"
+#include "Rtp/ZelRtcpPacket.h"
 #include "Rtp/ZelRtpHeader.h"
 #include "Utils/ZelMediaFormat.h"
 
@@ -25,7 +26,7 @@ extern "C" {
 /* The plug-in instance base, filled by the plug-in's Construct. */
 typedef struct ZelClientPlugInHost {
     ZelMedia media;         /* a copy of the codec's description */
-    ZelMutex mutex;         /* recursive; guards useCount */
+    ZelMutex mutex;         /* recursive; guards useCount, and what a plug-in shares between its callers' threads */
     ZelInt32 useCount;      /* 1 when made */
     const void *operations; /* the plug-in's table */
     void *host;             /* the sender (encoders) or receiver (decoders) */
@@ -76,7 +77,8 @@ typedef struct ZelAudioEncoderPlugIn {
     ZelAudioPlugInIntFn getPacketCacheSize; /* 14 */
     ZelAudioPlugInIntFn isRunning;          /* 15 */
     ZelAudioPlugInVoidFn processFir;        /* 16 */
-    ZelAudioPlugInVoidFn processReceiverReport; /* 17 */
+    /* 17: a receiver report block about the encoder's stream, from the reporter of that SSRC */
+    void (*processReceiverReport)(ZelClientPlugInHost *encoder, ZelUint32 reporterSsrc, const ZelRtcpReportBlock *block);
     ZelAudioPlugInVoidFn reserved18;
     ZelAudioPlugInVoidFn join; /* 19 */
     ZelAudioPlugInVoidFn reserved20;

@@ -158,6 +158,7 @@ ZelBool EncoderGetSupportedFormats(ZelClientPlugInHost *, ZelVector_ZelMediaForm
 }
 
 void Nothing(ZelClientPlugInHost *) {}
+void IgnoreReport(ZelClientPlugInHost *, ZelUint32, const ZelRtcpReportBlock *) {}
 ZelInt32 Zero(ZelClientPlugInHost *) { return 0; }
 ZelInt32 One(ZelClientPlugInHost *) { return 1; }
 void IgnoreBitRate(ZelClientPlugInHost *, ZelUint32) {}
@@ -276,7 +277,7 @@ constexpr ZelAudioEncoderPlugIn kEncoder = {
     &Zero,      // 14: no packet cache
     &Zero,      // 15: NACK not needed
     &Nothing,   // 16
-    &Nothing,   // 17
+    &IgnoreReport, // 17
     &Nothing,   // 18
     nullptr,    // 19
     &Nothing,   // 20

@@ -71,6 +71,7 @@ void Nothing(ZelClientPlugInHost *) {}
 ZelInt32 Zero(ZelClientPlugInHost *) { return 0; }
 ZelInt32 One(ZelClientPlugInHost *) { return 1; }
 ZelUint32 NoBitRate(ZelClientPlugInHost *) { return 0; }
+void IgnoreReport(ZelClientPlugInHost *, ZelUint32, const ZelRtcpReportBlock *) {}
 
 ZelBool GetInputFormats(ZelClientPlugInHost *, ZelVector_ZelMediaFormat *formats)
 {

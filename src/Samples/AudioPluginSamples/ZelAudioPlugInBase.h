@@ -87,6 +87,7 @@ void Nothing(ZelClientPlugInHost *);
 ZelInt32 Zero(ZelClientPlugInHost *);
 ZelInt32 One(ZelClientPlugInHost *);
 ZelUint32 NoBitRate(ZelClientPlugInHost *);
+void IgnoreReport(ZelClientPlugInHost *, ZelUint32, const ZelRtcpReportBlock *);
 ZelBool GetInputFormats(ZelClientPlugInHost *, ZelVector_ZelMediaFormat *formats);
 ZelBool GetSupportedFormats(ZelClientPlugInHost *, ZelVector_ZelMediaFormat *formats);
 
@@ -99,14 +100,15 @@ constexpr ZelAudioEncoderPlugIn EncoderTable(ZelAudioPlugInConstructFn construct
                                              decltype(ZelAudioEncoderPlugIn::getBitRateRange) range,
                                              decltype(ZelAudioEncoderPlugIn::setPacketInterval) setPacketInterval,
                                              decltype(ZelAudioEncoderPlugIn::setDiscontinuousTransmission) setDtx,
-                                             decltype(ZelAudioEncoderPlugIn::setProperties) setProperties)
+                                             decltype(ZelAudioEncoderPlugIn::setProperties) setProperties,
+                                             decltype(ZelAudioEncoderPlugIn::processReceiverReport) processReceiverReport = &IgnoreReport)
 {
     return {construct, destruct, processFrame, &GetInputFormats, &GetSupportedFormats,
             &Nothing,  &Nothing, // 5, 6
             setTargetBitRate, &NoBitRate, nominal, preferred, range,
             &Nothing,                    // 12
             &Zero,     &Zero,    &Zero,    // 13 to 15
-            &Nothing,  &Nothing, &Nothing, // 16 to 18
+            &Nothing,  processReceiverReport, &Nothing, // 16 to 18
             nullptr,                     // 19
             &Nothing,                    // 20
             &One,                        // 21

@@ -7,6 +7,8 @@
 #include <opus.h>
 
 #include "Audio/Common/ZelAudio.h"
+#include "Client/ZelClientMediaSessionInternal.h"
+#include "Rtp/ZelRtcpPacket.h"
 #include "Samples/AudioPluginSamples/OpusPlugin/ZelOpusPlugIn.h"
 #include "Samples/AudioPluginSamples/ZelAudioPlugInTestKit.h"
 #include "common/ZelLedgerAllocator.h"
@@ -190,6 +192,93 @@ TEST_F(ZelOpusPlugInTest, ATwoChannelInputRebuildsTheEncoderForStereoPackets)
     EXPECT_EQ(opus_packet_get_nb_channels(host_.SentSnapshot()[1].bytes.data()), 2);
     EXPECT_EQ(reinterpret_cast<ZelOpusEncoderPlugIn *>(e)->samplesPerPacket, 3840u);
     enc_->destruct(e);
+}
+
+// The library encoder's packet-loss setting, as libopus itself reads it back.
+opus_int32 ExpectedLossOf(ZelClientPlugInHost *e)
+{
+    opus_int32 loss = -1;
+    EXPECT_EQ(opus_encoder_ctl(reinterpret_cast<ZelOpusEncoderPlugIn *>(e)->opus, OPUS_GET_PACKET_LOSS_PERC(&loss)), OPUS_OK);
+    return loss;
+}
+
+ZelRtcpReportBlock LossBlock(ZelUint8 fractionLost)
+{
+    ZelRtcpReportBlock block{};
+    block.ssrc = ClientCodecHost::kLocalSsrc;
+    block.fractionLost = fractionLost;
+    return block;
+}
+
+// The expected loss the encoder codes its in-band FEC for follows the receiver reports' fraction
+// lost (of 256), smoothed: half the new figure, half what came before, the first report taken
+// whole. The library encoder takes it with the next packet, also after a rebuild for stereo.
+TEST_F(ZelOpusPlugInTest, TheExpectedLossFollowsTheReceiverReportsFractionLost)
+{
+    kit::Media media("OPUS", 48000, 1, ledger_);
+    ZelClientPlugInHost *e = Encoder(media);
+    ASSERT_NE(e, nullptr);
+    ASSERT_TRUE(enc_->setPacketInterval(e, 20));
+    ASSERT_NE(enc_->processReceiverReport, nullptr);
+    const std::vector<float> packet = audio::Sine(440, 48000, 960, 0.4);
+    ASSERT_TRUE(kit::Feed(enc_, e, packet, 48000, 1, 960, ledger_));
+    EXPECT_EQ(ExpectedLossOf(e), 0) << "no report yet";
+    const struct {
+        ZelUint8 fractionLost;
+        opus_int32 expected; // percent
+    } kSteps[] = {
+        {64, 25},  // the first report as it is
+        {64, 25},  // steady
+        {0, 13},   // 32 of 256: halfway down
+        {0, 6},    // 16 of 256
+        {255, 53}, // 136 of 256
+        {255, 77}, // 196 of 256
+    };
+    std::size_t at = 960;
+    for (const auto &step : kSteps) {
+        SCOPED_TRACE(int(step.fractionLost));
+        const ZelRtcpReportBlock block = LossBlock(step.fractionLost);
+        enc_->processReceiverReport(e, 0x77, &block);
+        ASSERT_TRUE(kit::Feed(enc_, e, packet, 48000, 1, 960, ledger_, at));
+        at += 960;
+        EXPECT_EQ(ExpectedLossOf(e), step.expected);
+    }
+    // Rebuilt for two channels, the library encoder starts at 0 and is given the loss again.
+    ASSERT_TRUE(kit::Feed(enc_, e, audio::Sine(440, 48000, 1920, 0.4, 2), 48000, 2, 1920, ledger_, 2 * at));
+    EXPECT_EQ(ExpectedLossOf(e), 77);
+    enc_->destruct(e);
+}
+
+// A receiver report that reaches the client's media session over its RTP session goes, block by
+// block, to the sender of the reported SSRC and from there to the Opus encoder the sender codes
+// with; a block about another SSRC changes nothing.
+TEST_F(ZelOpusPlugInTest, AReceiverReportOfTheMediaSessionReachesTheSendersOpusEncoder)
+{
+    ClientCodecHost line({{111, "OPUS", 48000, enc_, dec_, 0, 1}});
+    ASSERT_TRUE(line.ok());
+    kit::Media media("OPUS", 48000, 1, ledger_);
+    ASSERT_TRUE(ZelClientSenderSelectCodec(line.sender(), media.get(), 111));
+    ZelClientPlugInHost *e = ZelClientSenderGetEncoder(line.sender());
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->operations, enc_);
+    ClientCodecHost::CatchEncoder(e);
+    ASSERT_TRUE(enc_->setPacketInterval(e, 20));
+    ZelRtcpSubpacket rr{};
+    rr.rr.type = ZEL_RTCPSUBPACKET_TYPE_RR;
+    rr.rr.ssrc = 0x77;
+    ZelVector_ZelRtcpReportBlockConstruct(&rr.rr.reportBlocks, ledger_);
+    const ZelRtcpReportBlock other = {ClientCodecHost::kLocalSsrc + 1, 200, 0, 0, 0, 0, 0};
+    const ZelRtcpReportBlock ours = LossBlock(51); // 20%
+    ASSERT_TRUE(ZelVector_ZelRtcpReportBlockPushBack(&rr.rr.reportBlocks, &other));
+    ASSERT_TRUE(ZelVector_ZelRtcpReportBlockPushBack(&rr.rr.reportBlocks, &ours));
+    ZelClientMediaSessionOnRtcpReceived(&line.sender()->connection->impl->rtpSession, &rr);
+    ZelVector_ZelRtcpReportBlockDestruct(&rr.rr.reportBlocks);
+    ASSERT_TRUE(kit::Feed(enc_, e, audio::Sine(440, 48000, 960, 0.4), 48000, 1, 960, ledger_));
+    EXPECT_EQ(ExpectedLossOf(e), 20);
+    ZelClientSenderStatistics stats{};
+    ZelClientSenderGetStatistics(line.sender(), &stats);
+    EXPECT_EQ(stats.fractionLost, 51u);
+    ZelClientSenderReleaseEncoder(line.sender(), e);
 }
 
 TEST_F(ZelOpusPlugInTest, SilenceWithheldByDtxKeepsTheTimestampsOnTime)

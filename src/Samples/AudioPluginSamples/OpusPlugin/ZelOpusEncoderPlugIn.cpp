@@ -58,6 +58,7 @@ bool ConstructOpus(ZelOpusEncoderPlugIn *e)
         ZEL_LOG_WARNING(LOG_CAT, kFile, "OPUS_SET_COMPLEXITY request failed");
     if (opus_encoder_ctl(e->opus, OPUS_SET_PACKET_LOSS_PERC(0)) != OPUS_OK)
         ZEL_LOG_WARNING(LOG_CAT, kFile, "OPUS_PACKET_LOSS_PERC request failed");
+    e->appliedLoss = 0; // the reported loss, if any, follows with the next packet
     if (opus_encoder_ctl(e->opus, OPUS_SET_VBR_CONSTRAINT(1)) != OPUS_OK)
         ZEL_LOG_WARNING(LOG_CAT, kFile, "OPUS_VBR_CONSTRAINT request failed");
     if (opus_encoder_ctl(e->opus, OPUS_SET_DTX(1)) != OPUS_OK) ZEL_LOG_WARNING(LOG_CAT, kFile, "OPUS_SET_DTX request failed");
@@ -81,6 +82,9 @@ ZelClientPlugInHost *Construct(const ZelAudioPlugInSource *, const ZelMedia *med
     e->complexity = 5;
     e->lastPacketSamples = 0;
     e->channels = 1;
+    e->reportedLoss = 0;
+    e->lossReported = false;
+    e->appliedLoss = 0;
     const ZelMediaImpl *m = ZelMediaGetImpl(media);
     e->sampleRate = m->clockRate;
     int built = 0; // 1 output, 2 opus, 3 repacketizer, 4 packet frame
@@ -128,10 +132,46 @@ void Destruct(ZelClientPlugInHost *p)
     base::DeleteInstance(e);
 }
 
+// The reported loss in percent (0 before the first report).
+ZelInt32 ExpectedLoss(ZelOpusEncoderPlugIn *e)
+{
+    ZelMutexLock(&e->header.mutex);
+    const ZelInt32 percent = e->lossReported ? ZelInt32((e->reportedLoss * 100 + 128) / 256) : 0;
+    ZelMutexUnlock(&e->header.mutex);
+    return percent;
+}
+
+// The library encoder's expected loss follows the reports, so that its in-band FEC carries as
+// much redundancy as the path loses.
+void ApplyExpectedLoss(ZelOpusEncoderPlugIn *e)
+{
+    const ZelInt32 percent = ExpectedLoss(e);
+    if (percent == e->appliedLoss) return;
+    if (opus_encoder_ctl(e->opus, OPUS_SET_PACKET_LOSS_PERC(percent)) != OPUS_OK) {
+        ZEL_LOG_WARNING(LOG_CAT, kFile, "OPUS_PACKET_LOSS_PERC request failed");
+        return;
+    }
+    ZEL_LOG_DEBUG(LOG_CAT, kFile, "Opus expected packet loss set to %d%% from the receiver reports", int(percent));
+    e->appliedLoss = percent;
+}
+
+// A report block about our stream: its fraction lost (of 256) joins the smoothed loss, half the
+// new figure and half what came before, the first taken as it is.
+void ProcessReceiverReport(ZelClientPlugInHost *p, ZelUint32, const ZelRtcpReportBlock *block)
+{
+    if (block == nullptr) return;
+    ZelOpusEncoderPlugIn *e = Self(p);
+    ZelMutexLock(&e->header.mutex);
+    e->reportedLoss = e->lossReported ? (e->reportedLoss + block->fractionLost + 1) / 2 : block->fractionLost;
+    e->lossReported = true;
+    ZelMutexUnlock(&e->header.mutex);
+}
+
 // The output buffer with the packet of the frame, the send flag telling whether it goes out;
 // nullptr when the frame cannot be encoded.
 ZelDataBuffer *Encode(ZelOpusEncoderPlugIn *e, const ZelAudioFrame *frame)
 {
+    ApplyExpectedLoss(e);
     const ZelUint32 channels = ZelAudioFrameGetNumberOfChannels(frame);
     const int samplesPerChannel = channels != 0 ? int(ZelAudioFrameGetNumberOfSamples(frame) / channels) : 0;
     if (!ZelDataBufferMakeExclusive(&e->output)) return nullptr;
@@ -263,7 +303,8 @@ constexpr ZelAudioEncoderPlugIn kTable = base::EncoderTable(&Construct, &Destruc
                                                                &ZelOpusEncoderPlugInGetNominalBitRate,
                                                                &ZelOpusEncoderPlugInGetPreferredBitRate,
                                                                &ZelOpusEncoderPlugInGetBitRateRange, &ZelOpusEncoderPlugInSetPacketInterval,
-                                                               &SetDiscontinuousTransmission, &SetProperties);
+                                                               &SetDiscontinuousTransmission, &SetProperties,
+                                                               &ProcessReceiverReport);
 
 const base::Category kCategories[] = {
     {&zelOpusPlugInLogCategory, "ZelOpusPlugIn", "Plug-in for Opus audio"},

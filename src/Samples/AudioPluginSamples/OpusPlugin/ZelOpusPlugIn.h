@@ -39,6 +39,12 @@ typedef struct ZelOpusEncoderPlugIn {
     ZelUint32 pendingIncrement; /* 48 kHz ticks since the last packet sent began, withheld ones included */
     void *owner;
     ZelUintPtr word;
+    /* The expected loss: the receiver reports' fraction lost of our stream, smoothed (in 1/256),
+       under the header's mutex since reports come on the socket thread; the encoding thread hands
+       it to the library encoder, which holds appliedLoss (percent). */
+    ZelUint32 reportedLoss;
+    ZelBool lossReported;
+    ZelInt32 appliedLoss;
 } ZelOpusEncoderPlugIn;
 
 typedef struct ZelOpusDecoderPlugIn {

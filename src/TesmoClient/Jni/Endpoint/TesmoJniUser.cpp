@@ -271,6 +271,14 @@ JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_SetWebProxy
     if (a.ok() && u.ok() && p.ok()) TesmoUserSetWebProxyAddressCredentials(TesmoJniHandle(pointer), a.c_str(), u.c_str(), p.c_str());
 }
 
+// A null text sets no server, as "" does.
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_SetStunServerNative(JNIEnv *env, jobject, jlong pointer,
+                                                                                         jstring server)
+{
+    TesmoJniText text(env, server);
+    return text.ok() && TesmoUserSetStunServer(TesmoJniHandle(pointer), text.get());
+}
+
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_CreateCallNative(JNIEnv *env, jobject, jlong pointer,
                                                                                       jstring userId, jstring requestId)
 {

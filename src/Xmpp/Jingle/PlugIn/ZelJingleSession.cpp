@@ -224,8 +224,8 @@ bool SendOffer(Session *s, ZelJingleAttrsAction action, Handler handler)
 }
 
 // The session-terminate's reason: "connectivity-error" when the media could not connect, "timeout"
-// when the peer went silent (so that the peer's side ends for that reason too), "success" for an
-// ordinary hang-up.
+// when the peer went silent (so that the peer's side ends for that reason too), "security-error"
+// when the peer's keying was refused, "success" for an ordinary hang-up.
 bool SendTerminate(Session *s, ZelInt why = ZEL_SESSIONREASON_TerminateCompleted)
 {
     ZelAllocator *a = s->allocator;
@@ -235,6 +235,7 @@ bool SendTerminate(Session *s, ZelInt why = ZEL_SESSIONREASON_TerminateCompleted
     ZelJingleReasonCode code;
     const ZelJingleReasonCode *made = why == ZEL_SESSIONREASON_ConnectionFailure ? ZelJingleReasonCodeConstructConnectivityError(&code, 0, a)
                                       : why == ZEL_SESSIONREASON_NoResponse      ? ZelJingleReasonCodeConstructTimeout(&code, 0, a)
+                                      : why == ZEL_SESSIONREASON_Unauthorized    ? ZelJingleReasonCodeConstructSecurityError(&code, 0, a)
                                                                                  : ZelJingleReasonCodeConstructSuccess(&code, 0, a);
     if (made != nullptr) {
         ZelJingleReasonElement reason;
@@ -495,10 +496,39 @@ void ProcessInitiate(Session *s, const Received &r, ZelXmppIq *response)
     Refuse(s, response, verdict > 0 && verdict < 6 ? kByVerdict[verdict] : kBadRequest);
 }
 
+// The id of the first remote connection whose encryption gave no key this side accepts (every
+// crypto line refused, or none given): media keyed so cannot be protected, nor read. -1 when
+// every connection is keyed or asks for no encryption.
+ZelInt64 UnkeyedConnection(const ZelCapabilities *remote)
+{
+    if (!remote->hasConnections) return -1;
+    for (const ZelConnection *c = remote->connections.begin; c != remote->connections.end; ++c)
+        if (c->srtp != nullptr && ZelVector_ZelMasterKeyEmpty(&c->srtp->masterKeys)) return c->id;
+    return -1;
+}
+
+// An answer whose keying is refused ends the session: the remote hears "security-error", the
+// listener the reason that goes with it, and nothing more (the terminate's ack completes the
+// session quietly).
+void RefuseAnswer(Session *s, ZelInt64 connection)
+{
+    ZEL_LOG_WARNING(Category(), kFile, "Accept refused: no crypto line of content %lld is acceptable, terminating the session. %s",
+                    static_cast<long long>(connection), Tag(s));
+    const bool sent = SendTerminate(s, ZEL_SESSIONREASON_Unauthorized);
+    if (sent) ZEL_LOG_INFO(Category(), kFile, "Sent a terminate. %s", Tag(s));
+    Notify(s, [s](ZelSignalingSessionListener *l) { (*l)->SessionTerminated(l, &s->iface, ZEL_SESSIONREASON_Unauthorized); });
+    {
+        Guard g(s);
+        s->listener = nullptr;
+    }
+    if (!sent) ZelJingleSessionDoTerminate(s, ZEL_SESSIONREASON_Unauthorized, false);
+}
+
 void ProcessAccept(Session *s, const Received &r)
 {
     ZelCapabilities postponed;
-    bool hasPostponed;
+    bool hasPostponed = false;
+    ZelInt64 unkeyed;
     {
         Guard g(s);
         if (s->state != ZEL_JINGLESESSIONSTATE_Initiating) {
@@ -506,10 +536,15 @@ void ProcessAccept(Session *s, const Received &r)
                           ZelJingleSessionStateGetString(s->state), Tag(s));
             return;
         }
-        s->state = ZEL_JINGLESESSIONSTATE_Active;
         TakeOffer(s, r);
         ZEL_LOG_INFO(Category(), kFile, "Received accept for initiate. %s", Tag(s));
-        hasPostponed = TakePostponed(s, &postponed);
+        unkeyed = UnkeyedConnection(&s->remoteCapabilities);
+        s->state = unkeyed >= 0 ? ZEL_JINGLESESSIONSTATE_Terminating : ZEL_JINGLESESSIONSTATE_Active;
+        if (unkeyed < 0) hasPostponed = TakePostponed(s, &postponed);
+    }
+    if (unkeyed >= 0) {
+        RefuseAnswer(s, unkeyed);
+        return;
     }
     Notify(s, [s](ZelSignalingSessionListener *l) { (*l)->SessionAccepted(l, &s->iface); });
     if (hasPostponed) {
@@ -520,7 +555,8 @@ void ProcessAccept(Session *s, const Received &r)
 
 // The session reason a terminate's XEP-0166 reason gives where it is not the peer's ordinary end:
 // "connectivity-error" and "failed-transport" say the media could not connect, "timeout" that
-// this side went silent. false for every other reason.
+// this side went silent, "security-error" that the peer refused this side's keying. false for
+// every other reason.
 bool TerminateReasonOf(const Received &r, ZelInt *reason)
 {
     if ((r.body->presence[0] & 2u) == 0) return false;
@@ -532,6 +568,7 @@ bool TerminateReasonOf(const Received &r, ZelInt *reason)
     case ZEL_JINGLEREASONCODE_ConnectivityError:
     case ZEL_JINGLEREASONCODE_FailedTransport: *reason = ZEL_SESSIONREASON_ConnectionFailure; return true;
     case ZEL_JINGLEREASONCODE_Timeout: *reason = ZEL_SESSIONREASON_NoResponse; return true;
+    case ZEL_JINGLEREASONCODE_SecurityError: *reason = ZEL_SESSIONREASON_Unauthorized; return true;
     default: return false;
     }
 }

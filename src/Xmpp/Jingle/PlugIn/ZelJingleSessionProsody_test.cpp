@@ -696,6 +696,99 @@ TEST_F(JingleSessionProsody, OutgoingInitiateEndsWithTheRemotesAnswer)
     EXPECT_EQ(alice_.events.Lines().size(), std::size(kCases));
 }
 
+// An answer whose every crypto line is refused (a suite this side does not know, keys it cannot
+// read, or a line that switches the protection off) ends the session: the remote gets a
+// session-terminate with "security-error", alice's listener hears the reason that goes with it
+// and nothing else, and the log says why at WARNING. An answer with a good line is taken.
+TEST_F(JingleSessionProsody, AnAnswerWhoseCryptoLinesAreAllRefusedEndsTheSessionWithASecurityError)
+{
+    auto raw = Raw();
+    const std::string kKey = "inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz";
+    const struct {
+        const char *what;
+        std::string crypto; // the attributes of the answer's crypto line
+        bool refused;
+    } kCases[] = {
+        {"unknown suite", "crypto-suite='AES_CM_128_NULL_AUTH' key-params='" + kKey + "'", true},
+        {"unreadable key", "crypto-suite='AES_CM_128_HMAC_SHA1_80' key-params='inline:not*base64'", true},
+        {"protection off", "crypto-suite='AES_CM_128_HMAC_SHA1_80' key-params='" + kKey + "' session-params='UNENCRYPTED_SRTP'", true},
+        {"good line", "crypto-suite='AES_CM_128_HMAC_SHA1_80' key-params='" + kKey + "'", false},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = alice_.events.Lines().size();
+        ZelSignalingSession *s = Call(raw->jid());
+        ASSERT_NE(s, nullptr);
+        const std::string sid = SidOf(s);
+        ASSERT_TRUE(s->ops->Initiate(s, alice_.listener()));
+        const auto initiate = raw->Receive(sid);
+        ASSERT_TRUE(initiate.has_value()) << server->log();
+        ASSERT_TRUE(raw->Send(ResultFor(*initiate)));
+        const std::string content =
+            "<content creator='initiator' name='0'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'>"
+            "<payload-type id='111' name='opus' clockrate='48000' channels='2'/><encryption><crypto tag='1' " +
+            c.crypto +
+            "/></encryption></description><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='raw1' "
+            "pwd='0123456789abcdefghijkl'/></content>";
+        ZelLogCapture logs;
+        ASSERT_TRUE(raw->Send(Jingle("acc-" + sid, "session-accept", sid, content)));
+        EXPECT_EQ(Answer(*raw, "acc-" + sid), "result");
+        if (c.refused) {
+            const auto terminate = raw->Receive("session-terminate");
+            ASSERT_TRUE(terminate.has_value());
+            EXPECT_EQ(JingleAttr(*terminate, "sid"), sid);
+            EXPECT_NE(terminate->find("<security-error"), std::string::npos) << *terminate;
+            ASSERT_TRUE(raw->Send(ResultFor(*terminate)));
+            EXPECT_TRUE(alice_.events.WaitLine("terminated Unauthorized"));
+            EXPECT_TRUE(zeltest::WaitUntil([&] { return !alice_.Holds(sid); }));
+            const std::string why = "Accept refused: no crypto line of content 0 is acceptable, terminating the session. [" + sid;
+            EXPECT_EQ(logs.Count(why), 1u);
+            ZelUint level = 0;
+            std::string message;
+            for (size_t i = 0; logs.Record(i, &level, &message); ++i)
+                if (message.find(why) != std::string::npos) EXPECT_EQ(level, ZelUint(ZEL_LOGLEVEL_WARNING));
+            // Only the end: no accept before it, no completion after the terminate's ack.
+            const auto lines = alice_.events.Lines();
+            EXPECT_EQ(std::vector<std::string>(lines.begin() + long(before), lines.end()),
+                      (std::vector<std::string>{"terminated Unauthorized"}));
+            EXPECT_FALSE(s->ops->Terminate(s)) << "already ended";
+        } else {
+            EXPECT_TRUE(alice_.events.WaitLine("accepted"));
+            EXPECT_EQ(logs.Count("Accept refused"), 0u);
+            EXPECT_TRUE(s->ops->Terminate(s));
+            const auto terminate = raw->Receive("session-terminate");
+            ASSERT_TRUE(terminate.has_value());
+            EXPECT_NE(terminate->find("<success"), std::string::npos) << *terminate;
+            ASSERT_TRUE(raw->Send(ResultFor(*terminate)));
+            EXPECT_TRUE(alice_.events.WaitLine("terminate completed"));
+        }
+    }
+}
+
+// The reason of a remote's session-terminate on an active session gives the listener's reason:
+// the failures it names are this side's failures too, any other reason is the remote's end.
+TEST_F(JingleSessionProsody, TheReasonOfARemotesTerminateIsTheListenersReason)
+{
+    auto raw = Raw();
+    const struct {
+        const char *condition;
+        const char *reason;
+    } kCases[] = {{"security-error", "Unauthorized"},     {"connectivity-error", "Connection failure"},
+                  {"failed-transport", "Connection failure"}, {"timeout", "No response"},
+                  {"decline", "Remote terminated"},       {"success", "Remote terminated"}};
+    int n = 0;
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.condition);
+        const std::string sid = "ended-" + std::to_string(n++);
+        ASSERT_NE(AcceptedFromRaw(*raw, sid, nullptr), nullptr);
+        ASSERT_TRUE(raw->Send(Jingle("t-" + sid, "session-terminate", sid, std::string("<reason><") + c.condition + "/></reason>")));
+        EXPECT_EQ(Answer(*raw, "t-" + sid), "result");
+        EXPECT_TRUE(alice_.events.WaitLine(std::string("terminated ") + c.reason));
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return !alice_.Holds(sid); }));
+        EXPECT_EQ(alice_.events.Lines().back(), std::string("terminated ") + c.reason);
+    }
+}
+
 // Capabilities set while initiating go out once the accept came: content-add, then
 // content-remove, then content-modify. Set twice while that update waits for its answer, only
 // the last ones go out, once the remote's content-accept arrived.

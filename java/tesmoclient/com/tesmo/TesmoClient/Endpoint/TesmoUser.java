@@ -252,6 +252,17 @@ public class TesmoUser {
         if (p != 0) SetWebProxyAddressCredentialsNative(p, proxyAddress, userName, password);
     }
 
+    /** The STUN server that the media of this user's calls and rooms asks for its public
+     *  (server-reflexive) address, for calls and rooms made after this call: "host" (port 3478),
+     *  "host:port" or "[IPv6 address]:port". null or "" sets none (the default): media then offers
+     *  only the addresses of the local interfaces. The name is resolved when a call or room is
+     *  made, which fails when it does not resolve. false, the setting unchanged, for a malformed
+     *  text. */
+    public boolean SetStunServer(String server) {
+        long p = handle.get();
+        return p != 0 && SetStunServerNative(p, server);
+    }
+
     /** Calls the user {@code userId}; the new call reaches {@code listener} before this returns. */
     public boolean CreateCall(String userId, String requestId, ICallCreated listener) {
         long p = handle.get();
@@ -572,6 +583,7 @@ public class TesmoUser {
     private native void SetCANative(long user, String authorityText, String authorityList, String furtherText);
     private native void SetDisplayNameNative(long user, String displayName);
     private native void SetWebProxyAddressCredentialsNative(long user, String proxyAddress, String userName, String password);
+    private native boolean SetStunServerNative(long user, String server);
     private native boolean CreateCallNative(long user, String userId, String requestId);
     private native boolean CreateRoomFromIdNative(long user, String roomId, String requestId);
     private native boolean CreateRoomWithIdNative(long user, String roomId, String requestId);
