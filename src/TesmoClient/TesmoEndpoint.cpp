@@ -702,6 +702,7 @@ void ReleaseDevices(std::vector<ZelSharedPtr> &devices)
 ZelBool TesmoEndpointReconfigureLocalMicrophones(const TesmoEndpoint *endpoint)
 {
     std::vector<ZelSharedPtr> microphones = ListedLocalDevices(endpoint, TESMO_ENDPOINT_LOCAL_Microphone);
+    ZEL_LOG_DEBUG(tesmoClientLogCategory, kFile, "TesmoEndpointReconfigureLocalMicrophones %d microphones", int(microphones.size()));
     for (const ZelSharedPtr &m : microphones) (void)TesmoLocalMicrophoneReconfigureAsync(&m);
     ReleaseDevices(microphones);
     return true;
