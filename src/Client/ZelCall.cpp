@@ -615,6 +615,8 @@ ZelCall *ZelCallImplConstruct(ZelCall *out, ZelUser *user, ZelSignalingSession *
     call->allocator = allocator;
     call->userData = 0;
     if (!Listen(call)) return fail();
+    // One peer: the solver gives the call's encoders no scalable layers.
+    ZelClientMediaSessionSetResourceManagerFlag(&call->session, true);
     ZelSignalingSessionRetain(signalingCall);
     // The counts come last: a refusal there runs the full destruction as the last use would.
     if (ZelSharedPtrConstruct(&out->core, call, allocator, DeleteCall) == nullptr) {

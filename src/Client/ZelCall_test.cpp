@@ -364,6 +364,8 @@ TEST_F(Calls, VideoSourcesAndSinksReachTheResourceManagerOfACallMadeWithIt)
         ZelCall call;
         ASSERT_NE(ZelCallConstruct(&call, &a.user, nullptr, nullptr, withManager, nullptr, 0, ZelAllocatorGetDefault()), nullptr);
         ZelResourceManager *rm = &ZelCallGetImpl(&call)->session.resourceManager;
+        // One peer: the solver gives the call's encoders no scalable layers.
+        EXPECT_TRUE(rm->constraints.pointToPoint);
         ZelLocalSource cam, mic;
         ASSERT_NE(ZelCallCreateLocalSource(&call, &cam, ZEL_SOURCETYPE_InteractiveVideo, nullptr, "cam", 0x77), nullptr);
         ASSERT_NE(ZelCallCreateLocalSource(&call, &mic, ZEL_SOURCETYPE_InteractiveAudio, nullptr, "mic", 0x78), nullptr);

@@ -382,6 +382,13 @@ ZelClientMediaSession *ZelClientMediaSessionConstruct(ZelClientMediaSession *m, 
     return m;
 }
 
+void ZelClientMediaSessionSetResourceManagerFlag(ZelClientMediaSession *m, ZelBool pointToPoint)
+{
+    ZelResourceManager *rm = &m->resourceManager;
+    Locked lock(&rm->mutex);
+    rm->constraints.pointToPoint = pointToPoint ? 1 : 0;
+}
+
 ZelBool ZelClientMediaSessionStartResourceManager(ZelClientMediaSession *m) { return ZelResourceManagerStart(&m->resourceManager); }
 
 ZelBool ZelClientMediaSessionStopResourceManager(ZelClientMediaSession *m) { return ZelResourceManagerStop(&m->resourceManager); }

@@ -316,6 +316,9 @@ ZelBool ZelClientMediaSessionHasPendingIceActivity(ZelClientMediaSession *sessio
 ZelBool ZelClientMediaSessionStopMedia(ZelClientMediaSession *session);
 /* The embedded resource manager's thread: started when the room is entered or the call connects,
    stopped when it is left or ends (and by the session's destruction). */
+/* Tells the resource manager whether the session is a point-to-point call (true) or a conference
+   room (false): a call's encoders need no scalable layers. */
+void ZelClientMediaSessionSetResourceManagerFlag(ZelClientMediaSession *session, ZelBool pointToPoint);
 ZelBool ZelClientMediaSessionStartResourceManager(ZelClientMediaSession *session);
 ZelBool ZelClientMediaSessionStopResourceManager(ZelClientMediaSession *session);
 /* The embedded resource manager's source and sink operations, with its answers: false while it

@@ -700,14 +700,24 @@ ZelBool ZelRemoteSourceControl(const ZelRemoteSource *s, const void *command)
     return ops != nullptr && (*ops)->control != nullptr && (*ops)->control(ops, s, command);
 }
 
+// Under the source's mutex, so that a reader in ZelRemoteSourceVisitUserData never sees a word
+// its owner has taken back (and may free once this returns).
 void ZelRemoteSourceSetUserData(const ZelRemoteSource *s, void *userData)
 {
+    Locked lock(&S(s)->mutex);
     S(s)->userData = userData;
 }
 
 void *ZelRemoteSourceGetUserData(const ZelRemoteSource *s)
 {
+    Locked lock(&S(s)->mutex);
     return S(s)->userData;
+}
+
+ZelBool ZelRemoteSourceVisitUserData(const ZelRemoteSource *s, ZelBool (*visit)(void *userData, void *context), void *context)
+{
+    Locked lock(&S(s)->mutex);
+    return S(s)->userData != nullptr && visit(S(s)->userData, context);
 }
 
 void ZelRemoteSourceStartLife(const ZelRemoteSource *s, const ZelRemoteParticipantLife *participantLife,

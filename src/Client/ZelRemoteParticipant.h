@@ -223,6 +223,10 @@ ZelBool ZelRemoteSourceGetReceiverStats(const ZelRemoteSource *source, ZelClient
 ZelBool ZelRemoteSourceGetDecoderStats(const ZelRemoteSource *source, ZelMedia *out);
 void ZelRemoteSourceSetUserData(const ZelRemoteSource *source, void *userData);
 void *ZelRemoteSourceGetUserData(const ZelRemoteSource *source);
+/* Runs visit on the user data under the source's mutex (against its owner's change of it, e.g.
+   to copy the handle it points at); false without user data or when visit says so. visit must
+   not call back into the source's life or its owner. */
+ZelBool ZelRemoteSourceVisitUserData(const ZelRemoteSource *source, ZelBool (*visit)(void *userData, void *context), void *context);
 /* mediaLife may be NULL or empty. */
 void ZelRemoteSourceStartLife(const ZelRemoteSource *source, const ZelRemoteParticipantLife *participantLife,
                               const ZelRemoteParticipantMediaLife *mediaLife, ZelRemoteSourceLifeOp acquire,

@@ -1057,6 +1057,8 @@ ZelRoom *ZelRoomImplConstruct(ZelRoom *out, ZelUser *user, ZelRoomMembership *si
     ZelVector_ZelTransportAddressConstruct(&room->localTransportAddresses, allocator);
     if (ZelUserConstructMediaSession(user, &room->session, rmFlag, rmParameters, rmArgument, room) == nullptr) return fail();
     made = 4;
+    // A conference: its encoders keep the scalable layers the router forwards.
+    ZelClientMediaSessionSetResourceManagerFlag(&room->session, false);
     ZelTimerManager *timers = user->timerManager;
     if (ZelWatchdogTimerConstruct(&room->sessionWatchdog, kWatchdogPeriod, ZelRoomSessionWatchdogExpired, room, timers) == nullptr)
         return fail();

@@ -457,6 +457,7 @@ TEST_F(RoomObject, ExitReasonsMapAndTheFirstWins)
         // An entered room runs its session's resource manager until it is exited.
         ZelResourceManager *rm = &ZelRoomGetImpl(&r)->session.resourceManager;
         EXPECT_EQ(ZelResourceManagerGetState(rm), ZEL_RESOURCEMANAGERINTERNALSTATE_Running);
+        EXPECT_FALSE(rm->constraints.pointToPoint) << "a conference keeps its scalable layers";
         other.FireThrownOut(code);
         other.FireThrownOut(0);
         other.FireLeft(0);

@@ -527,10 +527,12 @@ void ZelUserOnRoomInvitation(ZelSignalingRoomInvitationListener *listener, ZelRo
     // The room the invitation is for, on the invitation's membership; the application keeps it
     // by taking its own handle while it is told.
     ZelRoom room;
-    if (ZelRoomImplConstruct(&room, user, membership, true, nullptr, 0, user->allocator) == nullptr) {
+    if (ZelRoomImplConstruct(&room, user, membership, true, &user->mediaParameters, 0, user->allocator) == nullptr) {
         ZEL_LOG_WARNING(zelClientLogCategory, kFile, "Room invitation dropped: no room could be made for the membership");
         return;
     }
+    // The room joined from an invitation announces the user as one it creates or fetches does.
+    NameRoom(user, membership);
     Raise(user, &ZelUserCallbacks::inviteToRoom, static_cast<const void *>(&room), properties, inviter, message);
     ZelRoomRelease(&room);
 }

@@ -27,9 +27,9 @@
 #include "Samples/AudioPluginSamples/ZelL16PlugIn.h"
 #include "Samples/VideoPlugInSamples/Vp8PlugIn/ZelVp8EncoderPlugIn.h"
 #include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
+#include "TesmoClient/Internal/TesmoLocalRendererInternal.h"
 #include "TesmoClient/Internal/TesmoLocalSpeakerInternal.h"
 #include "TesmoClient/Internal/TesmoLocalMicrophoneInternal.h"
-#include "TesmoClient/Stubs/TesmoModuleStubs.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointNetworkInterfaces.h"
@@ -670,10 +670,52 @@ ZelBool TesmoEndpointReconfigureLocalVideoSources(const TesmoEndpoint *endpoint)
     return true;
 }
 
-// The endpoint keeps no list of local microphones or cameras yet: nothing to ask or to tell.
-ZelBool TesmoEndpointReconfigureLocalMicrophones(const TesmoEndpoint *) { return true; }
+namespace {
 
-ZelBool TesmoEndpointSetLocalMicrophoneEnergy(const TesmoEndpoint *, ZelInt32) { return true; }
+// Strong copies of the listed local devices of one kind, taken under the endpoint mutex, so that
+// what is asked of them runs without it (their own locks are taken there).
+std::vector<ZelSharedPtr> ListedLocalDevices(const TesmoEndpoint *endpoint, TesmoEndpointLocalKind_ kind)
+{
+    std::vector<ZelSharedPtr> out;
+    TesmoEndpointImpl *e = Impl(endpoint);
+    zel::MutexLock lock(&e->mutex);
+    ZelList_TesmoObjectHandle *list = &e->localDevices[kind];
+    for (auto it = ZelList_TesmoObjectHandleBegin(list), end = ZelList_TesmoObjectHandleEnd(list); it.node != end.node;
+         it.node = it.node->next) {
+        ZelSharedPtr copy;
+        if (ZelSharedPtrConstructCopy(&copy, &reinterpret_cast<ZelListNode_TesmoObjectHandle *>(it.node)->element) != nullptr)
+            out.push_back(copy);
+    }
+    return out;
+}
+
+void ReleaseDevices(std::vector<ZelSharedPtr> &devices)
+{
+    for (ZelSharedPtr &d : devices) ZelSharedPtrDestruct(&d);
+    devices.clear();
+}
+
+} // namespace
+
+// Each microphone reconfigures itself on the endpoint's work thread (a new encoder may change
+// whether and how it must capture).
+ZelBool TesmoEndpointReconfigureLocalMicrophones(const TesmoEndpoint *endpoint)
+{
+    std::vector<ZelSharedPtr> microphones = ListedLocalDevices(endpoint, TESMO_ENDPOINT_LOCAL_Microphone);
+    ZEL_LOG_DEBUG(tesmoClientLogCategory, kFile, "TesmoEndpointReconfigureLocalMicrophones %d microphones", int(microphones.size()));
+    for (const ZelSharedPtr &m : microphones) (void)TesmoLocalMicrophoneReconfigureAsync(&m);
+    ReleaseDevices(microphones);
+    return true;
+}
+
+// A captured frame's level (dB full scale) goes to every local camera, whose preview tiles show it.
+ZelBool TesmoEndpointSetLocalMicrophoneEnergy(const TesmoEndpoint *endpoint, ZelInt32 energy)
+{
+    std::vector<ZelSharedPtr> cameras = ListedLocalDevices(endpoint, TESMO_ENDPOINT_LOCAL_Camera);
+    for (const ZelSharedPtr &c : cameras) TesmoLocalCameraSetAudioEnergy(&c, static_cast<ZelUint32>(energy));
+    ReleaseDevices(cameras);
+    return true;
+}
 
 ZelBool TesmoEndpointGetAudioVideoCodecPreference(const TesmoEndpoint *endpoint, ZelVector_TesmoCodecVideo *videoCodecs,
                                                   ZelVector_TesmoCodecAudio *audioCodecs)

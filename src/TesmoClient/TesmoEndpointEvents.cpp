@@ -1,5 +1,7 @@
 // The endpoint's lists of its users and of the remote devices that rooms and calls announce, and
 // what it learns of the rooms its users register.
+#include <string>
+
 #include "Os/ZelLog.h"
 #include "Utils/ZelElementTraits.h"
 #include "Utils/ZelListImpl.h"
@@ -8,6 +10,7 @@
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointSelection.h"
 #include "TesmoClient/Internal/TesmoRoomInternal.h"
+#include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
 #include "TesmoClient/TesmoRemoteCamera.h"
 
@@ -237,9 +240,23 @@ void TesmoEndpointOnUserAdded(const TesmoEndpoint *endpoint, const TesmoUserHand
 {
     TesmoEndpointImpl *e = Impl(endpoint);
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointOnUserAdded");
-    Locked lock(&e->mutex);
-    // A refused node leaves the user unlisted; it works all the same.
-    ZelList_TesmoUserHandlePushBack(&e->users, user);
+    std::string pool;
+    bool hasPool;
+    {
+        Locked lock(&e->mutex);
+        // A refused node leaves the user unlisted; it works all the same.
+        ZelList_TesmoUserHandlePushBack(&e->users, user);
+        hasPool = e->poolIdSet;
+        if (hasPool) pool = ZelStringCStr(&e->poolId);
+    }
+    // The pool goes into the new user's component properties before it can log in (its
+    // location it reads itself when it is made). Outside the endpoint's lock: the user takes its
+    // own.
+    if (!hasPool) return;
+    ZelSharedPtr strong;
+    if (ZelWeakPtr_TesmoUserImplLock(user, &strong) == nullptr) return;
+    TesmoUserSetPoolId(&strong, pool.c_str());
+    ZelSharedPtrDestruct(&strong);
 }
 
 void TesmoEndpointOnUserRemoved(const TesmoEndpoint *endpoint, const TesmoUserImpl *)

@@ -217,9 +217,13 @@ ZelBool TesmoEndpointSetPoolId(TesmoEndpoint *endpoint, const ZelString *poolId)
 {
     TesmoEndpointImpl *e = Impl(endpoint);
     if (e == nullptr || poolId == nullptr) return false;
-    if (ZelStringAssign(&e->poolId, poolId) == nullptr) return false;
-    e->poolIdSet = true;
-    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointSetPoolId %s", ZelStringCStr(&e->poolId));
+    {
+        // New users read it under the same lock.
+        Locked lock(&e->mutex);
+        if (ZelStringAssign(&e->poolId, poolId) == nullptr) return false;
+        e->poolIdSet = true;
+    }
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointSetPoolId %s", ZelStringCStr(poolId));
     return true;
 }
 

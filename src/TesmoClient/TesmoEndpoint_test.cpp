@@ -21,7 +21,7 @@
 #include "Samples/AudioPluginSamples/SpeexPlugin/ZelSpeexPlugIn.h"
 #include "Samples/AudioPluginSamples/ZelL16PlugIn.h"
 #include "Samples/VideoPlugInSamples/Vp8PlugIn/ZelVp8EncoderPlugIn.h"
-#include "TesmoClient/Stubs/TesmoModuleStubs.h"
+#include "TesmoClient/Internal/TesmoLocalRendererInternal.h"
 #include "Transport/ZelTransport.h"
 #include "Ui/ZelUi.h"
 #include "Utils/ZelUtils.h"
@@ -46,7 +46,7 @@ const std::vector<Uninit> kTableDown = {
     ZelL16PlugInUninitialize,   TesmoTransportUninitializeModule_,  TesmoClientUninitializeModule_,
 };
 
-// The categories of every module of the table, the stand-ins' among them.
+// The categories of every module of the table.
 const char *const kCategories[] = {
     "ZelMutex", "ZelFile", "ZelUi", "ZelDeviceManager", "ZelUnknown", "TesmoConnector", "ZelClient",
     "ZelVp9SvcEncoderPlugIn", "ZelVp8EncoderPlugIn", "ZelVp8DecoderPlugInNack", "ZelH264SvcDecoderPlugIn",
@@ -88,10 +88,13 @@ struct DownOrder {
 
 TEST(TesmoEndpointInitialize, TwiceThenOnceKeepsEveryModuleUpAndTheLastReleasesThemFromTheTop)
 {
+    EXPECT_EQ(TesmoLocalRendererRegistryCount_(), -1) << "no registry of renderers before the library is up";
     ASSERT_TRUE(TesmoEndpointInitialize());
     ASSERT_TRUE(TesmoEndpointInitialize());
     TesmoEndpointUninitialize();
     for (const char *name : kCategories) EXPECT_GE(ZelLogCategoryFind(name), 0) << name;
+    // The local renderers' module built its registry, empty.
+    EXPECT_EQ(TesmoLocalRendererRegistryCount_(), 0);
     EXPECT_GE(tesmoClientLogCategory, 0);
     EXPECT_GE(tesmoConnectorLogCategory, 0);
     ASSERT_NE(TesmoEndpointGetVersion(), nullptr);
@@ -114,6 +117,7 @@ TEST(TesmoEndpointInitialize, TwiceThenOnceKeepsEveryModuleUpAndTheLastReleasesT
     EXPECT_EQ(tesmoConnectorLogCategory, -1);
     EXPECT_EQ(TesmoEndpointGetVersion(), nullptr);
     EXPECT_TRUE(ZelSharedPtrIsEmpty(TesmoTransportGetDefault()));
+    EXPECT_EQ(TesmoLocalRendererRegistryCount_(), -1) << "the registry went with the library";
 }
 
 TEST(TesmoEndpointInitialize, EachRefusedEntryLeavesTheProcessAsItWasAndTheCountUnchanged)
@@ -126,6 +130,7 @@ TEST(TesmoEndpointInitialize, EachRefusedEntryLeavesTheProcessAsItWasAndTheCount
         EXPECT_EQ(zeltest::ProcessFootprint::Now(), before) << "after refusal " << n;
         EXPECT_EQ(TesmoEndpointGetVersion(), nullptr) << "after refusal " << n;
         EXPECT_EQ(tesmoClientLogCategory, -1) << "after refusal " << n;
+        EXPECT_EQ(TesmoLocalRendererRegistryCount_(), -1) << "after refusal " << n;
     });
     EXPECT_GE(refusals, 18);
     // The count stayed at zero: one initialisation and one uninitialisation leave nothing.

@@ -269,7 +269,16 @@ void TesmoRemoteMicrophoneMediaReceived(const TesmoRemoteMicrophone *microphone,
     Release(streams);
 }
 
-ZelBool TesmoRemoteMicrophoneDecoderCreated(const TesmoRemoteMicrophone *, const void *) { return true; }
+// The microphone and its streams keep the formats they have: the local speakers convert what the
+// decoder gives them. What was made is noted for the log.
+ZelBool TesmoRemoteMicrophoneDecoderCreated(const TesmoRemoteMicrophone *microphone, const void *description)
+{
+    const auto *codec = static_cast<const ZelMediaImpl *>(description);
+    ZEL_LOG_DEBUG(tesmoClientLogCategory, kFile, "TesmoRemoteMicrophoneDecoderCreated %s codec:%s sampleRate:%d channels:%d",
+                  C(&P(microphone)->displayName), codec != nullptr ? C(&codec->name) : "", int(codec != nullptr ? codec->clockRate : 0),
+                  int(codec != nullptr ? codec->channels : 0));
+    return true;
+}
 
 ZelBool TesmoRemoteMicrophoneGetLocalSpeakerStreamStats(const TesmoRemoteMicrophone *microphone,
                                                         ZelVector_TesmoLocalSpeakerStreamStats *stats)

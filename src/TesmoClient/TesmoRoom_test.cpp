@@ -1235,6 +1235,32 @@ TEST_F(TesmoRoomOfUser, AnInvitationBecomesARoomTypedByItsPropertiesForTheRoomLi
     EXPECT_EQ(gInvitedRooms.size(), rows.size());
 }
 
+// A room joined from an invitation tells its signalling room the user's display name and
+// identities (its join presence names the user), as a room the user creates or fetches does,
+// and its media session sizes its media with the user's media parameters.
+TEST_F(TesmoRoomOfUser, AnInvitedRoomNamesTheUserAndTakesTheUsersMediaParameters)
+{
+    LogIn();
+    TesmoUserSetDisplayName(&user_, "Alice Liddell");
+    TesmoUserImpl *u = static_cast<TesmoUserImpl *>(ZelSharedPtrGet(&user_));
+    u->clientUser.mediaParameters.pixelsPerBit = 12345; // none of the defaults
+    ASSERT_TRUE(TesmoUserRegisterRoomEventListener(&user_, OnInvitedToRoom));
+    gInvitedRooms.clear();
+    gInviters.clear();
+    ZelSharedPtrConstructEmpty(&gKeptInvitation);
+    membership_.ClearCalls();
+    service_.FireRoomInvitation(membership_.membership(), nullptr, nullptr, "join us");
+    ASSERT_FALSE(ZelSharedPtrIsEmpty(&gKeptInvitation));
+    EXPECT_EQ(membership_.Count("SetDisplayName(Alice Liddell)"), 1) << ::testing::PrintToString(membership_.Calls());
+    // The library's own identity at least.
+    EXPECT_EQ(membership_.Count("SetIdentities"), 1);
+    EXPECT_EQ(membership_.Count("SetIdentities(0)"), 0);
+    const ZelRoomImpl *room = ZelRoomGetImpl(&TesmoRoomGetImpl_(&gKeptInvitation)->clientRoom);
+    EXPECT_EQ(room->session.resourceManager.parameters.pixelsPerBit, 12345u);
+    TesmoRoomRejectIncoming(&gKeptInvitation);
+    ZelSharedPtrDestruct(&gKeptInvitation);
+}
+
 TEST_F(TesmoRoomOfUser, SearchRecordsBecomeRoomsFromTheirOwnFields)
 {
     const Record full{{{"id", {"weekly@conference.example.test"}},

@@ -129,6 +129,7 @@ void Release(TesmoUserImpl *u, Step reached, bool keepMedia = false)
         ZelMutexDestruct(&u->serviceMutex);
     }
     if (reached >= kNames) {
+        ZelStringDestruct(&u->poolId);
         ZelStringDestruct(&u->webProxyPassword);
         ZelStringDestruct(&u->webProxyUserName);
         ZelStringDestruct(&u->webProxyAddress);
@@ -191,12 +192,27 @@ bool Maps(TesmoUserImpl *u)
     return true;
 }
 
+// Seven entries: five hear and do nothing, the request and the notification are not taken.
+constexpr ZelComponentManagementListenerCallbacks kComponentListenerCallbacks = {
+    [](ZelComponentManagementListener *, const ZelRemoteComponent *) {},
+    [](ZelComponentManagementListener *) {},
+    [](ZelComponentManagementListener *, const ZelRemoteComponent *, ZelBool) {},
+    [](ZelComponentManagementListener *, const ZelString *, const ZelString *, const ZelString *, ZelString *) -> ZelBool { return false; },
+    [](ZelComponentManagementListener *, const ZelString *, const ZelString *, const ZelString *) -> ZelBool { return false; },
+    [](ZelComponentManagementListener *, const ZelString *, const ZelString *, ZelBool, const ZelString *, void *) {},
+    [](ZelComponentManagementListener *, const ZelString *, const ZelString *, ZelBool, void *) {},
+};
+
 bool Names(TesmoUserImpl *u)
 {
     if (ZelStringConstructCStr(&u->applicationName, "Default App Name v1", u->allocator) == nullptr) return false;
     ZelStringConstructDefault(&u->webProxyAddress, u->allocator);
     ZelStringConstructDefault(&u->webProxyUserName, u->allocator);
     ZelStringConstructDefault(&u->webProxyPassword, u->allocator);
+    ZelStringConstructDefault(&u->poolId, u->allocator);
+    u->poolIdSet = false;
+    u->componentListener.base.callbacks = &kComponentListenerCallbacks;
+    u->componentListener.user = u;
     return true;
 }
 

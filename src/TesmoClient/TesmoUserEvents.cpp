@@ -10,6 +10,8 @@
 #include "Os/ZelLog.h"
 #include "TesmoClient/Internal/TesmoAudioFormat.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "TesmoClient/Internal/TesmoEndpointInternal.h"
+#include "TesmoClient/Internal/TesmoRemoteMicrophoneInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteSpeakerInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
@@ -83,6 +85,24 @@ const ZelMediaImpl *CodecOf(const void *plugIn)
 }
 const char *CodecName(const ZelMediaImpl *codec) { return codec != nullptr ? ZelStringCStr(&codec->name) : ""; }
 
+// The user's record behind the word its client user carries, not held: these events run inside a
+// session of that client user, whose destruction (and so the record's) waits for them to end.
+// Its endpoint handle is held until after that destruction, so a call made through it here
+// never runs the endpoint's teardown.
+const TesmoUserImpl *RecordOf(uintptr_t userReference)
+{
+    const auto *self = reinterpret_cast<const tesmo::WeakSelf *>(userReference);
+    return self != nullptr ? static_cast<const TesmoUserImpl *>(self->core.object) : nullptr;
+}
+
+// A strong copy of the device the source's user data holds, taken under the source's mutex:
+// the participant takes the word back under it before it frees the handle.
+ZelBool CopyDevice(void *userData, void *out)
+{
+    const auto *held = static_cast<const ZelSharedPtr *>(userData);
+    return !ZelSharedPtrIsEmpty(held) && ZelSharedPtrConstructCopy(static_cast<ZelSharedPtr *>(out), held) != nullptr;
+}
+
 } // namespace tesmo_user_events
 
 void TesmoUserOnEncoderCreated(ZelUser *, void *sourceWord, void *encoder, uintptr_t userReference)
@@ -125,6 +145,9 @@ void TesmoUserOnEncoderCreated(ZelUser *, void *sourceWord, void *encoder, uintp
                          "TesmoUserOnEncoderCreated %p for TesmoRemoteSpeakerStream:%s codec:%s sampleRate:%d channels:%d",
                          u, ZelStringCStr(TesmoRemoteSpeakerStreamGetName(&stream)), CodecName(codec),
                          int(sampleRate), int(channels));
+            // The new encoder may change what the microphones must capture.
+            if (const TesmoUserImpl *record = RecordOf(userReference); record != nullptr && !ZelSharedPtrIsEmpty(&record->endpoint))
+                (void)TesmoEndpointReconfigureLocalMicrophones(&record->endpoint);
         }
         ZelSharedPtrDestruct(&stream);
     }
@@ -153,6 +176,16 @@ void TesmoUserOnDecoderCreated(ZelUser *, const ZelRemoteSource *source, void *d
                      "TesmoUserOnDecoderCreated %p for TesmoRemoteMicrophone:%s codec:%s sampleRate:%d channels:%d",
                      u, name, CodecName(codec), int(codec != nullptr ? codec->clockRate : 0),
                      int(codec != nullptr ? codec->channels : 0));
+        {
+            // The microphone holds neither its participant nor the user: its release here, as on
+            // the received frames' path, runs no teardown of theirs.
+            TesmoRemoteMicrophone microphone;
+            ZelSharedPtrConstructEmpty(&microphone);
+            if (ZelRemoteSourceVisitUserData(source, CopyDevice, &microphone)) {
+                (void)TesmoRemoteMicrophoneDecoderCreated(&microphone, codec);
+                ZelSharedPtrDestruct(&microphone);
+            }
+        }
         break;
     default:
         break;

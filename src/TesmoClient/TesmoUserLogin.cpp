@@ -193,6 +193,12 @@ void StopServiceAsync(ZelProperties *properties)
     StopTicketed(static_cast<StopTicket *>(ZelSharedPtrGet(carrier)));
 }
 
+ZelComponentManagement *ComponentManagementOf(ZelSignalingService *service)
+{
+    return service->ops->GetComponentManagement != nullptr ? static_cast<ZelComponentManagement *>(service->ops->GetComponentManagement(service))
+                                                           : nullptr;
+}
+
 // Takes the held service out of the user and stops it off the caller's thread. With a finish
 // (run, object, allocator), returns true when a service was held: the finish then runs after
 // the stop and after the caller's own arrival (TesmoUserStopArrive_ on *arrival); false, nothing
@@ -208,6 +214,10 @@ bool StopHeld(TesmoUserImpl *u, bool portal, void (*run)(void *, ZelAllocator *)
         service = u->service;
         if (!portal && service->ops->RemoveServicesChangedCallback != nullptr)
             service->ops->RemoveServicesChangedCallback(service, ServicesChangedCallback(), &u->self);
+        // The service may outlive the user (its stop runs elsewhere): no listener of the user's
+        // stays on it.
+        if (auto *cm = ComponentManagementOf(service); cm != nullptr && cm->listener == &u->componentListener.base)
+            (void)ZelComponentManagementSetListener(cm, nullptr);
         xmpp = u->xmppServiceHeld;
         u->service = nullptr;
         u->portalFlag = false;
@@ -567,6 +577,8 @@ bool BuildXmppAgentAddress(TesmoUserImpl *u, const ZelSignalingCredentials *cred
         u->roomServiceAvailable.store(false);
         if (service->ops->AddServicesChangedCallback != nullptr)
             service->ops->AddServicesChangedCallback(service, ServicesChangedCallback(), &u->self);
+        // The listener lives in the user: it is taken off again before the service is let go.
+        if (auto *cm = ComponentManagementOf(service)) (void)ZelComponentManagementSetListener(cm, &u->componentListener.base);
     }
     return true;
 }
@@ -1067,10 +1079,31 @@ void TesmoUserGiveComponentProperties_(TesmoUserImpl *u, ZelSignalingService *se
                 ZelGeoCoordsDestruct(&location);
             }
         }
+        if (ok && u->poolIdSet) ok = ZelComponentPropertiesSetPool(&properties, &u->poolId) != nullptr;
     }
-    // Properties without the location they should carry are not given.
+    // Properties without the location or pool they should carry are not given.
     if (ok) service->ops->SetComponentProperties(service, &properties);
     ZelComponentPropertiesDestruct(&properties);
+}
+
+void TesmoUserSetPoolId(TesmoUser *user, const char *poolId)
+{
+    TesmoUserImpl *u = Impl(user);
+    if (u == nullptr) return;
+    ZelSignalingService *service;
+    {
+        Locked lock(&u->serviceMutex);
+        if (ZelStringAssignCStr(&u->poolId, poolId != nullptr ? poolId : "") == nullptr) {
+            ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoUserSetPoolId %p failed to keep the pool", static_cast<void *>(u));
+            return;
+        }
+        u->poolIdSet = true;
+        service = u->service;
+        if (service != nullptr) ZelSignalingServiceRetain(service);
+    }
+    if (service == nullptr) return;
+    TesmoUserGiveComponentProperties_(u, service);
+    ZelSignalingServiceRelease(service);
 }
 
 void TesmoUserSetLocation(TesmoUser *user, ZelInt32 latitudeMinutes, ZelInt32 longitudeMinutes)

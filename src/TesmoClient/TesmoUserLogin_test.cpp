@@ -24,6 +24,7 @@
 #include "TesmoClient/Internal/TesmoRoomInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "TesmoClient/TesmoCall.h"
+#include "TesmoClient/TesmoEndpointSettings.h"
 #include "Utils/ZelBase64.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
 #include "common/ZelLedgerAllocator.h"
@@ -536,6 +537,40 @@ TEST_F(TesmoUserLoginRoad, TheLocationGoesToTheServiceInTheComponentProperties)
     gHeard.Take();
 }
 
+// The endpoint's pool reaches a user made after it was set, in the component properties of its
+// first login beside the location; a pool given to a user with a service held is handed on at
+// once. A user made before the pool was set has none.
+TEST_F(TesmoUserLoginRoad, ThePoolGoesToTheServiceInTheComponentProperties)
+{
+    ASSERT_TRUE(Login("xmpp"));
+    service_.FireLoginComplete(0);
+    ASSERT_TRUE(gHeard.WaitFor(1));
+    gHeard.Take();
+    ZelString pool;
+    ASSERT_NE(ZelStringConstructCStr(&pool, "pool-7", ZelAllocatorGetDefault()), nullptr);
+    EXPECT_TRUE(TesmoEndpointSetPoolId(&endpoint_, &pool));
+    ZelStringDestruct(&pool);
+    EXPECT_FALSE(U()->poolIdSet) << "a user made before the pool was set";
+    EXPECT_EQ(service_.ComponentProperties().find("pool"), std::string::npos) << service_.ComponentProperties();
+    EXPECT_TRUE(TesmoEndpointSetLocation(&endpoint_, 1.5, -0.51));
+
+    DropUser();
+    service_.ClearCalls();
+    ASSERT_NE(TesmoUserConstruct(&user_, &endpoint_, nullptr), nullptr);
+    EXPECT_TRUE(U()->poolIdSet);
+    ASSERT_TRUE(Login("xmpp"));
+    EXPECT_EQ(service_.ComponentProperties(), "<props><loc xmlns=\"http://tesmo.invalid/ns/ZelProps.xsd\"><lat>90</lat><lon>-30</lon></loc>"
+                                              "<pool xmlns=\"http://tesmo.invalid/ns/ZelProps.xsd\">pool-7</pool></props>");
+    service_.FireLoginComplete(0);
+    ASSERT_TRUE(gHeard.WaitFor(1));
+    gHeard.Take();
+    // Given while the service is held: handed on now; no text counts as the empty pool.
+    TesmoUserSetPoolId(&user_, "pool-8");
+    EXPECT_NE(service_.ComponentProperties().find(">pool-8</pool>"), std::string::npos) << service_.ComponentProperties();
+    TesmoUserSetPoolId(&user_, nullptr);
+    EXPECT_EQ(service_.ComponentProperties().find("pool-8"), std::string::npos) << service_.ComponentProperties();
+}
+
 TEST(TesmoUserToken, DecodesThreePartsAndRefusesWhatDoesNotHoldThem)
 {
     const struct {
@@ -805,15 +840,24 @@ TEST_F(TesmoUserProsody, LogsInOverStartTlsAndOut)
     EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
     EXPECT_EQ(TesmoUserGetState(&user_), TESMO_USERSTATE_LoggedIn);
     EXPECT_STREQ(ZelStringCStr(TesmoUserGetId(&user_)), "alice@localhost");
+    // The user listens to the service's component management while it holds the service.
+    ZelSignalingService *held = Impl(&user_)->service;
+    ASSERT_NE(held, nullptr);
+    ZelSignalingServiceRetain(held);
+    auto *components = static_cast<ZelComponentManagement *>(held->ops->GetComponentManagement(held));
+    ASSERT_NE(components, nullptr);
+    EXPECT_EQ(components->listener, &Impl(&user_)->componentListener.base);
     ASSERT_TRUE(TesmoUserLogout(&user_));
     ASSERT_TRUE(gHeard.WaitFor(1));
     EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"logout 0"});
     EXPECT_EQ(TesmoUserGetState(&user_), TESMO_USERSTATE_LoggedOut);
     loggedOut_ = true;
     // The user's service is stopped on the endpoint's work thread and destroyed once it is the
-    // service's last holder.
+    // service's last holder; the user's listener is off it before the user goes.
     ZelLogCapture log;
     TearDownUser();
+    EXPECT_EQ(components->listener, nullptr);
+    ZelSignalingServiceRelease(held);
     EXPECT_TRUE(zeltest::WaitUntil([&] { return log.Count("Destructing ZelXmppService") == 1; }));
     EXPECT_EQ(log.Count("Stopping ZelXmppService"), 1u);
     EXPECT_EQ(log.Count("Timeout waiting for XMPP Service ref count"), 0u);

@@ -337,8 +337,14 @@ std::string CameraPacedByItsCallsResourceManager(const TesmoCall *call)
         ZelMutexLock(&rm->mutex);
         const ZelVideoSource *record = *rm->videoSources.begin;
         bool configured = false;
+        ZelUint32 layers = 0;
         for (const ZelVideoSourceConfig *c = rm->videoSourceConfigs.begin; c != rm->videoSourceConfigs.end; ++c)
-            if (ZelStringEqual(&c->sourceId, &id)) configured = c->width != 0 && c->height != 0 && c->active;
+            if (ZelStringEqual(&c->sourceId, &id)) {
+                configured = c->width != 0 && c->height != 0 && c->active;
+                // One peer: the solver gives no scalable layers, where a conference's camera gets
+                // 2 (the encoder's pacing may ask for a mode of its own since).
+                layers = c->operatingMode.scalability;
+            }
         const bool named = record->encoderCreated && record->encoderState != 0 && record->pace == encoder;
         ZelMutexUnlock(&rm->mutex);
         ZelPace *pace = &reinterpret_cast<ZelVideoEncoderPlugInBase *>(encoder)->pace;
@@ -348,6 +354,7 @@ std::string CameraPacedByItsCallsResourceManager(const TesmoCall *call)
         ZelMutexUnlock(&pace->mutex);
         if (!named) failure = "the manager's record does not name the camera's encoder";
         else if (!configured) failure = "the camera has no active configuration";
+        else if (layers == 2) failure = "the call's camera was given the scalable layers of a conference: " + std::to_string(layers);
         else if (!paced) failure = "the camera's encoder was not given its pacing input";
     }
     if (encoder != nullptr) ZelClientMediaSessionReleaseEncoder(m, &id, encoder);
@@ -540,6 +547,10 @@ std::string RunBody(Road road)
             {"for TesmoRemoteSpeakerStream:", 2},
             {"setting H264-SVC operating mode", 2},
             {"TesmoUserOnDecoderCreated", 4},
+            // Each audio encoder asked the endpoint to reconfigure its microphones; each audio
+            // decoder reached the peer's remote microphone.
+            {"TesmoEndpointReconfigureLocalMicrophones", 2},
+            {"TesmoRemoteMicrophoneDecoderCreated", 2},
         };
         for (const auto &[text, least] : events)
             if (failure.empty() && log.Count(text) < least) failure = "not logged: " + std::string(text);

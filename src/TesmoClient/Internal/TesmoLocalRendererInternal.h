@@ -17,12 +17,16 @@
 #include "Signaling/ZelChatMessage.h"
 #include "TesmoClient/Internal/TesmoObject.h"
 #include "TesmoClient/Internal/TesmoStats.h"
+#include "TesmoClient/Internal/TesmoUserHandle.h"
 #include "TesmoClient/TesmoLocalRenderer.h"
 #include "Ui/ZelScreen.h"
 #include "Utils/ZelUnorderedStringVoidPtrMap.h"
 #include "Video/Common/ZelVideoFrame.h"
 
 extern "C" {
+
+/* The registry of local renderers by browser view: the view's word to a weak renderer handle. */
+ZEL_UNORDERED_DECLARE(ZelUintPtr, TesmoWeakObject)
 
 /* What the layout decided for one stream and one dynamic slot. */
 typedef struct TesmoTilesStreamDecision_ {
@@ -267,6 +271,15 @@ ZelBool TesmoLocalRendererGetStats(const TesmoLocalRenderer *renderer, TesmoLoca
 ZelBool TesmoLocalRendererGetStreamStats(const TesmoLocalRendererStream *stream, TesmoLocalRendererStreamStats *stats);
 /* Whether a scene exists now (for tests and statistics). */
 ZelBool TesmoLocalRendererHasScene_(const TesmoLocalRenderer *renderer);
+
+/* The local renderers' module of the library's table: builds the empty process-wide registry of
+   renderers by browser view (weak handles under a recursive mutex), and frees it; a second
+   initialise before an uninitialise changes nothing. False only when the platform refuses the
+   mutex or memory for the map's buckets. No log category. */
+ZelBool TesmoLocalRendererInitialize(void);
+void TesmoLocalRendererUninitialize(void);
+/* How many renderers the registry holds, -1 while it is not built (for tests). */
+ZelInt TesmoLocalRendererRegistryCount_(void);
 
 /* The user-interface library's window and scene (the default surface calls). */
 const TesmoRendererSurfaceCalls_ *TesmoLocalRendererUiSurfaceCalls_(void);

@@ -48,7 +48,8 @@ void TesmoRemoteMicrophoneSetOwner_(const TesmoRemoteMicrophone *microphone, con
 ZelBool TesmoRemoteMicrophoneGetOwner_(const TesmoRemoteMicrophone *microphone, ZelSharedPtr *out);
 /* Hands a decoded frame to every stream. */
 void TesmoRemoteMicrophoneMediaReceived(const TesmoRemoteMicrophone *microphone, const ZelAudioFrame *frame);
-/* A new decoder's format: the microphone and its streams keep theirs; true. */
+/* A new decoder's format (its codec's ZelMediaImpl, or NULL): the microphone and its streams keep
+   theirs; true. */
 ZelBool TesmoRemoteMicrophoneDecoderCreated(const TesmoRemoteMicrophone *microphone, const void *description);
 /* Appends one record per stream that has figures; true. */
 ZelBool TesmoRemoteMicrophoneGetLocalSpeakerStreamStats(const TesmoRemoteMicrophone *microphone,

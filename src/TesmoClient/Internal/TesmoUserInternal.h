@@ -10,6 +10,7 @@
 #include "Os/ZelMutex.h"
 #include "Os/ZelTimer.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpPlugIn.h"
+#include "Signaling/ZelComponentManagement.h"
 #include "Signaling/ZelContact.h"
 #include "Signaling/ZelSearchManagement.h"
 #include "Signaling/ZelSignalingService.h"
@@ -43,6 +44,13 @@ struct TesmoUserRoomSlots {
 /* The members that exist so far, in their order; the login and search callbacks, the signalling
    services and their component properties, the provisional rooms and the latency test come with
    the login, search and room-creation parts that use them. */
+/* The user's listener on its service's component management: it hears of components without
+   acting on them (the services-changed callback is how the user follows them). */
+struct TesmoUserComponentListener {
+    ZelComponentManagementListener base;
+    struct TesmoUserImpl *user;
+};
+
 struct TesmoUserImpl {
     ZelUint8 constructed;
     tesmo::WeakSelf self;
@@ -97,6 +105,11 @@ struct TesmoUserImpl {
        under the service mutex. */
     ZelBool locationSet;
     ZelInt32 latitudeMinutes, longitudeMinutes;
+    /* The pool the user's media should come from, for the same properties; under the service
+       mutex. */
+    ZelString poolId;
+    ZelBool poolIdSet;
+    TesmoUserComponentListener componentListener;
     /* The search and contact look-up callbacks, one slot per kind; each request replaces its
        slot, so an answer still in flight goes to the latest request's callback. */
     std::atomic<TesmoUserOnUserSearchResults> onUserSearchResults;
@@ -144,7 +157,10 @@ ZelBool TesmoUserGetStats(TesmoUser *user, TesmoUserStats *stats);
 /* The location for the user's component properties: stored, and given to the service when one
    is held. */
 void TesmoUserSetLocation(TesmoUser *user, ZelInt32 latitudeMinutes, ZelInt32 longitudeMinutes);
-/* Hands the service the user's component properties (its location when one is known). */
+/* The pool for the user's component properties (NULL counts as empty): stored, and given to the
+   service when one is held. */
+void TesmoUserSetPoolId(TesmoUser *user, const char *poolId);
+/* Hands the service the user's component properties (its location and pool when known). */
 void TesmoUserGiveComponentProperties_(TesmoUserImpl *u, ZelSignalingService *service);
 
 /* Stops the held XMPP (portal) service on the endpoint's work thread and forgets it: kind, host

@@ -1,0 +1,161 @@
+// What the endpoint does for its local microphones: a captured frame's level reaches the preview
+// tiles of every local camera shown in a local renderer (over the library's tile layout in a
+// window without a drawing surface), and the endpoint's request to reconfigure its microphones
+// reaches each of them on its work thread.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "TesmoClient/Internal/TesmoEndpointDeviceEvents.h"
+#include "TesmoClient/Internal/TesmoLocalAudio_test.h"
+#include "TesmoClient/Internal/TesmoSurfacelessWindow_test.h"
+#include "TesmoClient/TesmoLocalCamera.h"
+#include "TesmoClient/TesmoLocalMicrophone.h"
+#include "TesmoClient/TesmoLocalRenderer.h"
+#include "common/ZelTestSync.h"
+#include "common/ZelVideoCapturerTestPlatform.h"
+
+namespace tesmo_endpoint_local_microphones_test {
+namespace {
+
+using tesmo_local_audio_test::LocalAudio;
+
+// The library's tile layout with every participant's audio level recorded.
+struct Energies {
+    std::mutex mutex;
+    std::vector<ZelInt32> seen;
+    zeltest::Counter count;
+    static Energies *&Current()
+    {
+        static Energies *current = nullptr;
+        return current;
+    }
+    std::vector<ZelInt32> Take()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::exchange(seen, {});
+    }
+};
+TesmoTilesCalls_ EnergyTiles()
+{
+    TesmoTilesCalls_ calls = *TesmoLocalRendererConferenceTilesCalls_();
+    calls.participantSetAudioEnergy = [](void *participant, ZelInt32 zero, ZelUint32 energy) {
+        if (Energies *e = Energies::Current()) {
+            {
+                std::lock_guard<std::mutex> lock(e->mutex);
+                e->seen.push_back(static_cast<ZelInt32>(energy));
+            }
+            e->count.Add();
+        }
+        TesmoLocalRendererConferenceTilesCalls_()->participantSetAudioEnergy(participant, zero, energy);
+    };
+    return calls;
+}
+
+class TesmoEndpointLocalMicrophones : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Energies::Current() = &energies;
+        audio = std::make_unique<LocalAudio>();
+        script.entries = {{640, 480, 33333333, 33333333, {"I420"}}};
+        ZelString id;
+        ZelStringConstructCStr(&id, "cam-0", ZelAllocatorGetDefault());
+        ASSERT_NE(ZelVideoCapturerConstruct(&capturer, &id, &script, ZelAllocatorGetDefault()), nullptr);
+        ZelStringDestruct(&id);
+        ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_NE(TesmoLocalMicrophoneConstruct(&mic, &audio->endpoint, &audio->capturer, ZelAllocatorGetDefault()), nullptr);
+        // As the device managers announce what they detected: the endpoint lists both.
+        ASSERT_TRUE(TesmoEndpointDeviceManagerLocalCameraEvent(&audio->endpoint, &camera, TESMO_DEVICESTATE_Added));
+        ASSERT_TRUE(TesmoEndpointDeviceManagerLocalMicrophoneEvent(&audio->endpoint, &mic, TESMO_DEVICESTATE_Added));
+        audio->Drain();
+        audio->States(TESMO_ENDPOINT_LOCAL_Microphone, mic);
+    }
+    void TearDown() override
+    {
+        audio->Drain();
+        if (mic.object != nullptr) {
+            (void)TesmoEndpointDeviceManagerLocalMicrophoneEvent(&audio->endpoint, &mic, TESMO_DEVICESTATE_Removed);
+            audio->Drain();
+            ZelSharedPtrDestruct(&mic);
+        }
+        if (camera.object != nullptr) {
+            (void)TesmoEndpointDeviceManagerLocalCameraEvent(&audio->endpoint, &camera, TESMO_DEVICESTATE_Removed);
+            audio->Drain();
+            ZelSharedPtrDestruct(&camera);
+        }
+        audio.reset();
+        ZelVideoCapturerDestruct(&capturer);
+        Energies::Current() = nullptr;
+    }
+
+    Energies energies;
+    TesmoTilesCalls_ tiles = EnergyTiles();
+    tesmo_test::SurfacelessRenderers renderers{&tiles};
+    zeltest::VideoCapturerTestPlatform platform;
+    zeltest::VideoCapturerScript script;
+    std::unique_ptr<LocalAudio> audio;
+    ZelVideoCapturer capturer{};
+    TesmoLocalCamera camera{};
+    TesmoLocalMicrophone mic{};
+};
+
+// The selected microphone's captured sine reaches the camera's preview tile as a level above
+// silence; the endpoint's own call hands any level on as it stands (dB full scale, negative).
+TEST_F(TesmoEndpointLocalMicrophones, TheMicrophoneLevelReachesTheCameraPreview)
+{
+    TesmoLocalRenderer preview;
+    ASSERT_NE(TesmoLocalRendererConstruct(&preview, nullptr, 640, 360, nullptr), nullptr);
+    ASSERT_TRUE(TesmoLocalCameraAddToLocalRenderer(&camera, &preview));
+    audio->Drain();
+
+    EXPECT_TRUE(TesmoEndpointSetLocalMicrophoneEnergy(&audio->endpoint, -33));
+    EXPECT_EQ(energies.Take(), std::vector<ZelInt32>{-33});
+
+    TesmoLocalMicrophoneSetSelected_(&mic, true);
+    EXPECT_TRUE(TesmoLocalMicrophoneScheduleReconfigure(&mic));
+    audio->Drain();
+    ASSERT_TRUE(TesmoLocalMicrophoneIsStarted_(&mic));
+    for (int i = 0; i < 3; ++i) audio->Capture();
+    ASSERT_TRUE(energies.count.WaitFor(4));
+    const std::vector<ZelInt32> levels = energies.Take();
+    ASSERT_FALSE(levels.empty());
+    for (ZelInt32 level : levels) {
+        EXPECT_GT(level, -96) << "a sine has a level";
+        EXPECT_LE(level, 0);
+    }
+
+    // Out of the renderer, the camera has no tile to show a level in.
+    EXPECT_TRUE(TesmoLocalCameraRemoveFromLocalRenderer(&camera, &preview));
+    EXPECT_TRUE(TesmoEndpointSetLocalMicrophoneEnergy(&audio->endpoint, -20));
+    EXPECT_TRUE(energies.Take().empty());
+    TesmoLocalMicrophoneSetSelected_(&mic, false);
+    EXPECT_TRUE(TesmoLocalMicrophoneScheduleReconfigure(&mic));
+    audio->Drain();
+    TesmoLocalRendererDisable(&preview);
+    ZelSharedPtrDestruct(&preview);
+}
+
+// A microphone that became needed (selected here, as a new stream would make it) starts only when
+// something asks it to reconfigure: the endpoint's request does, for every listed microphone.
+TEST_F(TesmoEndpointLocalMicrophones, TheEndpointReconfiguresEveryMicrophone)
+{
+    TesmoLocalMicrophoneSetSelected_(&mic, true);
+    audio->Drain();
+    EXPECT_FALSE(TesmoLocalMicrophoneIsStarted_(&mic));
+    EXPECT_TRUE(TesmoEndpointReconfigureLocalMicrophones(&audio->endpoint));
+    audio->Drain();
+    EXPECT_TRUE(TesmoLocalMicrophoneIsStarted_(&mic));
+    EXPECT_EQ(audio->States(TESMO_ENDPOINT_LOCAL_Microphone, mic), std::vector<ZelInt32>{TESMO_DEVICESTATE_Started});
+
+    TesmoLocalMicrophoneSetSelected_(&mic, false);
+    EXPECT_TRUE(TesmoEndpointReconfigureLocalMicrophones(&audio->endpoint));
+    audio->Drain();
+    EXPECT_FALSE(TesmoLocalMicrophoneIsStarted_(&mic));
+    EXPECT_EQ(audio->States(TESMO_ENDPOINT_LOCAL_Microphone, mic), std::vector<ZelInt32>{TESMO_DEVICESTATE_Stopped});
+}
+
+} // namespace
+} // namespace tesmo_endpoint_local_microphones_test
