@@ -6,7 +6,8 @@
 # calls answered and entered with their remote speaker and renderer; each side told of the
 # peer's microphone and camera; the call statistics once a second on both sides (the call's
 # rates, the peer's audio received with its codec and a bit rate above zero, the peer's video
-# received and decoded, the media connections, the local camera's capture); alice's hang-up ending both (alice "Ended", bob
+# received and decoded, the media connections, the local camera's capture, this side's audio and
+# video sent); alice's hang-up ending both (alice "Ended", bob
 # "ParticipantEnded"); both logouts and exit status 0. A run with --snapshot writes alice's two
 # pictures (bob's video as drawn, her own camera's preview) as PNG files that are checked. Then a
 # run against a server that is not there fails with status 1 and a clear error, and bad command
@@ -72,8 +73,14 @@ for side in alice bob; do
   grep -qx "$side: renderer for the peer's video: 640x360" "$OUT" || fail "$side has a renderer for the peer's video"
   grep -q "^$side: stats .*; video in [A-Z0-9-][A-Z0-9-]* [1-9][0-9]*x[1-9][0-9]* [0-9.]* kbit/s lost [0-9]* decoded [1-9][0-9]* fps;" "$OUT" ||
     fail "$side receives and decodes the peer's video: $(grep "^$side: stats" "$OUT")"
-  heard=$(grep -c "^$side: stats [0-9]*s: call send [0-9.]* kbit/s receive [0-9.]* kbit/s; audio in OPUS [1-9][0-9.]* kbit/s lost [0-9]* jitter [0-9]* ms delay [0-9]* ms;.* connections .*audio/UDP@" "$OUT")
+  heard=$(grep -c "^$side: stats [0-9]*s: call send [0-9.]* kbit/s receive [0-9.]* kbit/s; audio in OPUS [1-9][0-9.]* kbit/s lost [0-9]*;.* connections .*audio/UDP@" "$OUT")
   [ "$heard" -ge 1 ] || fail "$side receives the peer's audio: $(grep "^$side: stats" "$OUT")"
+  # Its own audio and video go out (with the round trip once the peer's receiver reported: the
+  # first report may come after a short hold).
+  grep -q "^$side: stats .*; microphone [^;]* audio out OPUS [1-9][0-9.]* kbit/s" "$OUT" ||
+    fail "$side sends its audio: $(grep "^$side: stats" "$OUT")"
+  grep -q "^$side: stats .*; camera [^;]* video out [A-Z0-9-]* [1-9][0-9]* fps [1-9][0-9.]* kbit/s" "$OUT" ||
+    fail "$side sends its video: $(grep "^$side: stats" "$OUT")"
 done
 # Alice holds the call for two lines more once both sides have the other's audio and video.
 [ "$(grep -c '^alice: stats ' "$OUT")" -ge 3 ] || fail "alice holds the call for two seconds of statistics"

@@ -322,8 +322,9 @@ void ForEach(const ZelJson *j, const char *name, Each each)
 
 // One line of this side's call statistics, from the endpoint's statistics record: for each call
 // (a record of the user's roomStats), its send and receive rates, each of the peer's sources as
-// received (codec, bit rate, packets lost, jitter, delay), each stream this side sends (codec, bit
-// rate, round trip) and the media connections; then the local devices' capture figures.
+// received (codec, bit rate, packets lost), the media connections, then the local devices: each
+// microphone and camera with the stream it sends (codec, rate, and the round trip once the peer's
+// receiver reported).
 // What of the peer's media arrives: audio at a received rate above zero, video decoded.
 struct Arriving {
     bool audio = false, video = false;
@@ -351,9 +352,8 @@ Arriving PrintStatistics(TesmoEndpoint *endpoint, long second)
             ForEach(call, "participantStats", [&](const ZelJson *peer) {
                 ForEach(peer, "remoteMicrophoneStats", [&](const ZelJson *m) {
                     arriving.audio = arriving.audio || Number(m, "receiveNetworkBitRate") > 0;
-                    add(" audio in %s %.1f kbit/s lost %.0f jitter %.0f ms delay %.0f ms;", String(m, "codecName").c_str(),
-                        Number(m, "receiveNetworkBitRate") / 1000, Number(m, "receiveNetworkDroppedPackets"),
-                        Number(m, "receiveNetworkJitter"), Number(m, "receiveNetworkDelay") / 1000000);
+                    add(" audio in %s %.1f kbit/s lost %.0f;", String(m, "codecName").c_str(), Number(m, "receiveNetworkBitRate") / 1000,
+                        Number(m, "receiveNetworkDroppedPackets"));
                 });
                 ForEach(peer, "remoteCameraStats", [&](const ZelJson *c) {
                     arriving.video = arriving.video || Number(c, "fpsDecoded") > 0;
@@ -375,14 +375,24 @@ Arriving PrintStatistics(TesmoEndpoint *endpoint, long second)
         add(" microphone %s %.0f Hz", String(m, "name").c_str(), Number(m, "sampleRateSet"));
         ForEach(m, "remoteSpeakerStreams", [&](const ZelJson *out) {
             if (String(out, "codecName").empty()) return; // a stream whose encoder has not reported yet
-            add(" audio out %s %.1f kbit/s round trip %.0f ms", String(out, "codecName").c_str(), Number(out, "sendNetworkBitRate") / 1000,
-                Number(out, "sendNetworkRtt"));
+            const double rtt = Number(out, "sendNetworkRtt");
+            if (rtt > 0)
+                add(" audio out %s %.1f kbit/s round trip %.2f ms", String(out, "codecName").c_str(), Number(out, "sendNetworkBitRate") / 1000,
+                    rtt / 1000000);
+            else // no report of the peer's receiver yet
+                add(" audio out %s %.1f kbit/s", String(out, "codecName").c_str(), Number(out, "sendNetworkBitRate") / 1000);
         });
         line += ";";
     });
     ForEach(&stats, "localCameraStats", [&](const ZelJson *c) {
-        add(" camera %s %.0fx%.0f %.0f frames;", String(c, "name").c_str(), Number(c, "width"), Number(c, "height"),
-            Number(c, "totalFrames"));
+        add(" camera %s %.0fx%.0f %.0f frames", String(c, "name").c_str(), Number(c, "width"), Number(c, "height"), Number(c, "totalFrames"));
+        ForEach(c, "remoteRendererStreams", [&](const ZelJson *out) {
+            if (String(out, "codecName").empty()) return;
+            const double rtt = Number(out, "sendNetworkRtt");
+            add(" video out %s %.0f fps %.1f kbit/s", String(out, "codecName").c_str(), Number(out, "fpsSent"), Number(out, "sendNetworkBitRate") / 1000);
+            if (rtt > 0) add(" round trip %.2f ms", rtt / 1000000);
+        });
+        line += ";";
     });
     ZelJsonDestruct(&stats);
     if (!line.empty() && line.back() == ';') line.pop_back();

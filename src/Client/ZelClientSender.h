@@ -45,6 +45,14 @@ typedef struct ZelClientSenderStatistics {
     ZelUint32 fractionLost;               /* 17: of the last receiver report */
 } ZelClientSenderStatistics;
 
+/* The round trip of the last receiver report in ns; 0 before the first (the words hold the
+   largest signed value until then). */
+static inline ZelUint64 ZelClientSenderStatisticsGetRoundTripTime(const ZelClientSenderStatistics *s)
+{
+    const ZelUint64 rtt = (ZelUint64)s->roundTripTime[1] << 32 | s->roundTripTime[0];
+    return rtt >= 0x7FFFFFFFFFFFFFFFull ? 0 : rtt;
+}
+
 /* Gives back the owner's word when the sender goes. */
 typedef void (*ZelClientSenderUserDataRelease)(void *userData, ZelAllocator *allocator);
 

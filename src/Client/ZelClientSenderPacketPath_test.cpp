@@ -148,6 +148,7 @@ TEST_F(SenderPacketPath, LossReportsAreAnsweredAsRetransmissionsOnTheSecondarySs
     EXPECT_EQ(stats.cachedPacketsRetransmitted, 1u);
     EXPECT_EQ(stats.firsAccepted, 0u) << "an intra frame for a loss is no accepted request";
     EXPECT_EQ(ZelUint64(stats.roundTripTime[1]) << 32 | stats.roundTripTime[0], ZelUint64(INT64_MAX)) << "no receiver report yet";
+    EXPECT_EQ(ZelClientSenderStatisticsGetRoundTripTime(&stats), 0u) << "the statistics read no round trip before a report";
     // A receiver report: its loss figures (the 24-bit count signed) and the estimator's round-trip
     // time at its arrival.
     ZelMutexLock(&path->session()->aba.mutex);
@@ -162,6 +163,7 @@ TEST_F(SenderPacketPath, LossReportsAreAnsweredAsRetransmissionsOnTheSecondarySs
     EXPECT_EQ(stats.cumulativeLost, 0xFFFFFFFEu);
     EXPECT_EQ(stats.fractionLost, 25u);
     EXPECT_EQ(ZelUint64(stats.roundTripTime[1]) << 32 | stats.roundTripTime[0], 120000000u);
+    EXPECT_EQ(ZelClientSenderStatisticsGetRoundTripTime(&stats), 120000000u);
 }
 
 TEST_F(SenderPacketPath, TheRoundTripTimeOfTheFiltersIsClamped)

@@ -1,6 +1,8 @@
 // The call's statistics: while it is entered, one record of the room shape under its user's
-// statistics, named by the call's id, with the media session's rates, the peer's sources and
-// each media connection's transport.
+// statistics, named by the call's id, with what its media session measures (the resource
+// manager's figures, the rates, each kind of media's send figures and shaper queues, each media
+// connection's transport), its static sources and the peer with its sources. A call has no
+// reflector, conference id or participant generations: those stay empty.
 #include "Client/ZelCall.h"
 #include "Client/ZelClientMediaSession.h"
 #include "TesmoClient/Internal/TesmoCallInternal.h"
@@ -22,17 +24,8 @@ ZelBool TesmoCallGetStats(const TesmoCall *call, TesmoRoomStats *stats)
     }
     bool ok = entered && ZelStringAssign(&stats->id, &c->id) != nullptr;
     // The session and the participant are asked without the call's lock: each takes its own.
-    if (ZelCallImpl *client = ok ? ZelCallGetImpl(&c->clientCall) : nullptr) {
-        ZelClientMediaSession *session = &client->session;
-        stats->sendBitRateTotal = ZelClientMediaSessionGetTotalSendBitRate(session);
-        stats->receiveBitRateTotal = ZelClientMediaSessionGetTotalReceiveBitRate(session);
-        stats->cpuUsage = ZelClientMediaSessionGetCpuUsage(session);
-        ZelVector_ZelMediaConnectionTransportInfo connections;
-        ZelVector_ZelMediaConnectionTransportInfoConstruct(&connections, stats->id.allocator);
-        if (ZelClientMediaSessionGetMediaConnectionStats(session, &connections))
-            TesmoRoomAppendTransportInfo_(&connections, &stats->transportInformation);
-        ZelVector_ZelMediaConnectionTransportInfoDestruct(&connections);
-    }
+    if (ok) stats->staticSources = TesmoCallGetStaticSourceCount_(const_cast<TesmoCall *>(call));
+    if (ZelCallImpl *client = ok ? ZelCallGetImpl(&c->clientCall) : nullptr) TesmoRoomFillSessionStats_(&client->session, stats);
     if (ok && !ZelSharedPtrIsEmpty(&peer)) {
         TesmoParticipantStats one;
         if (TesmoParticipantStatsConstruct(&one, stats->id.allocator) != nullptr) {

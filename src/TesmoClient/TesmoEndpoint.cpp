@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "Client/ZelUser.h"
@@ -30,6 +31,8 @@
 #include "TesmoClient/Internal/TesmoLocalRendererInternal.h"
 #include "TesmoClient/Internal/TesmoLocalSpeakerInternal.h"
 #include "TesmoClient/Internal/TesmoLocalMicrophoneInternal.h"
+#include "TesmoClient/Internal/TesmoLocalMonitorInternal.h"
+#include "TesmoClient/Internal/TesmoLocalWindowShareInternal.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointNetworkInterfaces.h"
@@ -788,13 +791,14 @@ ZelBool TesmoEndpointBuildStats(const TesmoEndpoint *endpoint, TesmoEndpointStat
         }
     }
     ZelVector_ZelNetworkInterfaceDestruct(&interfaces);
-    // The detected microphones, speakers and cameras add theirs, asked without the endpoint's
-    // lock (each device takes its own).
-    const auto listed = [&](TesmoEndpointLocalKind_ kind) {
+    // Every local device the endpoint keeps adds its record (cameras, microphones, speakers, the
+    // renderers it made, window shares and monitors, in that order), asked without the endpoint's
+    // lock (each device takes its own). A device whose figures are not there is left out.
+    const auto listed = [&](ZelList_TesmoObjectHandle TesmoEndpointImpl::*member, int kind) {
         std::vector<ZelSharedPtr> out;
         TesmoEndpointImpl *owner = Impl(endpoint);
         zel::MutexLock lock(&owner->mutex);
-        ZelList_TesmoObjectHandle *list = &owner->localDevices[kind];
+        ZelList_TesmoObjectHandle *list = kind < 0 ? &(owner->*member) : &(owner->localDevices[kind]);
         for (auto it = ZelList_TesmoObjectHandleBegin(list), end = ZelList_TesmoObjectHandleEnd(list); it.node != end.node;
              it.node = it.node->next) {
             ZelSharedPtr copy;
@@ -803,27 +807,27 @@ ZelBool TesmoEndpointBuildStats(const TesmoEndpoint *endpoint, TesmoEndpointStat
         }
         return out;
     };
-    for (ZelSharedPtr &m : listed(TESMO_ENDPOINT_LOCAL_Microphone)) {
-        TesmoLocalMicrophoneStats one;
-        TesmoLocalMicrophoneStatsConstruct(&one, allocator);
-        if (TesmoLocalMicrophoneGetStats(&m, &one)) ZelVector_TesmoLocalMicrophoneStatsPushBack(&stats->localMicrophoneStats, &one);
-        TesmoLocalMicrophoneStatsDestruct(&one);
-        ZelSharedPtrDestruct(&m);
-    }
-    for (ZelSharedPtr &s : listed(TESMO_ENDPOINT_LOCAL_Speaker)) {
-        TesmoLocalSpeakerStats one;
-        TesmoLocalSpeakerStatsConstruct(&one, allocator);
-        if (TesmoLocalSpeakerGetStats(&s, &one)) ZelVector_TesmoLocalSpeakerStatsPushBack(&stats->localSpeakerStats, &one);
-        TesmoLocalSpeakerStatsDestruct(&one);
-        ZelSharedPtrDestruct(&s);
-    }
-    for (ZelSharedPtr &c : listed(TESMO_ENDPOINT_LOCAL_Camera)) {
-        TesmoLocalVideoSourceStats one;
-        TesmoLocalVideoSourceStatsConstruct(&one, allocator);
-        if (TesmoLocalCameraGetStats(&c, &one)) ZelVector_TesmoLocalVideoSourceStatsPushBack(&stats->localCameraStats, &one);
-        TesmoLocalVideoSourceStatsDestruct(&one);
-        ZelSharedPtrDestruct(&c);
-    }
+    const auto collect = [&](int kind, auto construct, auto get, auto push, auto destruct, auto *into) {
+        for (ZelSharedPtr &device : listed(&TesmoEndpointImpl::localRenderers, kind)) {
+            std::remove_reference_t<decltype(*into->begin)> one;
+            construct(&one, allocator);
+            if (get(&device, &one)) push(into, &one);
+            destruct(&one);
+            ZelSharedPtrDestruct(&device);
+        }
+    };
+    collect(TESMO_ENDPOINT_LOCAL_Camera, TesmoLocalVideoSourceStatsConstruct, TesmoLocalCameraGetStats, ZelVector_TesmoLocalVideoSourceStatsPushBack,
+            TesmoLocalVideoSourceStatsDestruct, &stats->localCameraStats);
+    collect(TESMO_ENDPOINT_LOCAL_Microphone, TesmoLocalMicrophoneStatsConstruct, TesmoLocalMicrophoneGetStats,
+            ZelVector_TesmoLocalMicrophoneStatsPushBack, TesmoLocalMicrophoneStatsDestruct, &stats->localMicrophoneStats);
+    collect(TESMO_ENDPOINT_LOCAL_Speaker, TesmoLocalSpeakerStatsConstruct, TesmoLocalSpeakerGetStats, ZelVector_TesmoLocalSpeakerStatsPushBack,
+            TesmoLocalSpeakerStatsDestruct, &stats->localSpeakerStats);
+    collect(-1, TesmoLocalRendererStatsConstruct, TesmoLocalRendererGetStats, ZelVector_TesmoLocalRendererStatsPushBack,
+            TesmoLocalRendererStatsDestruct, &stats->localRendererStats);
+    collect(TESMO_ENDPOINT_LOCAL_WindowShare, TesmoLocalVideoSourceStatsConstruct, TesmoLocalWindowShareGetStats,
+            ZelVector_TesmoLocalVideoSourceStatsPushBack, TesmoLocalVideoSourceStatsDestruct, &stats->localWindowShareStats);
+    collect(TESMO_ENDPOINT_LOCAL_Monitor, TesmoLocalVideoSourceStatsConstruct, TesmoLocalMonitorGetStats, ZelVector_TesmoLocalVideoSourceStatsPushBack,
+            TesmoLocalVideoSourceStatsDestruct, &stats->localMonitorStats);
     // Each user that still lives adds its record with its rooms' and calls', asked without the
     // endpoint's lock.
     ZelVector_TesmoObjectHandle users;

@@ -799,6 +799,12 @@ ZelBool TesmoParticipantGetStats(const TesmoParticipant *participant, TesmoParti
         if (TesmoRemoteMicrophoneGetStats(it, &one)) (void)ZelVector_TesmoRemoteMicrophoneStatsPushBack(&stats->remoteMicrophoneStats, &one);
         TesmoRemoteMicrophoneStatsDestruct(&one);
     }
+    for (const TesmoRemoteWindowShare *it = p->windowShares.begin; it != p->windowShares.end; ++it) {
+        TesmoRemoteVideoSourceStats one;
+        if (TesmoRemoteVideoSourceStatsConstruct(&one, p->allocator) == nullptr) continue;
+        if (TesmoRemoteWindowShareGetStats(it, &one)) (void)ZelVector_TesmoRemoteVideoSourceStatsPushBack(&stats->remoteWindowShareStats, &one);
+        TesmoRemoteVideoSourceStatsDestruct(&one);
+    }
     return true;
 }
 

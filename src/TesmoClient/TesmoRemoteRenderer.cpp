@@ -596,6 +596,18 @@ ZelBool TesmoRemoteRendererGetStreamStats(const TesmoRemoteRendererStream *strea
         if (ZelLocalSourceGetEncoderInfo(&s->localSource, &media)) ZelStringAssign(&stats->codecName, &ZelMediaGetImpl(&media)->name);
         ZelMediaDestruct(&media);
     }
+    // What the sender counted: frames in and out over the last second, the intra frames it
+    // started, the peer's intra requests and NACKs, its bit rate and the last report's round trip.
+    ZelClientSenderStatistics sent{};
+    if (ZelLocalSourceGetSendStats(&s->localSource, &sent)) {
+        stats->fpsInput = sent.inputFrameRate;
+        stats->fpsSent = sent.sentFrameRate;
+        stats->codecIFrames = sent.intraStartPackets;
+        stats->codecFir = sent.firsAccepted;
+        stats->codecNacks = sent.nacksReceived;
+        stats->sendNetworkBitRate = sent.sentBitRate;
+        stats->sendNetworkRtt = ZelClientSenderStatisticsGetRoundTripTime(&sent);
+    }
     ZelString hashed;
     if (ZelStringConstructDefault(&hashed, s->allocator) != nullptr) {
         if (ZelLogHashString(&s->name, &hashed) != nullptr) ZelStringAssign(&stats->name, &hashed);

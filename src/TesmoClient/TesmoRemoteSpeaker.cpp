@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "MediaTransport/ZelMedia.h"
 #include "Os/ZelLog.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteSpeakerInternal.h"
@@ -292,6 +293,19 @@ void TesmoRemoteSpeakerStreamSendFrame(const TesmoRemoteSpeakerStream *stream, c
 
 ZelBool TesmoRemoteSpeakerGetStreamStats(const TesmoRemoteSpeakerStream *stream, TesmoRemoteSpeakerStreamStats *stats)
 {
+    TesmoRemoteSpeakerStreamImpl *s = S(stream);
+    // The codec of the encoder the session installed, and what its sender counted: the bit rate
+    // of the last second and the round trip of the peer's last report.
+    ZelMedia media;
+    if (ZelMediaConstruct(&media, ZEL_MEDIATYPE_Audio, "", s->allocator) != nullptr) {
+        if (ZelLocalSourceGetEncoderInfo(&s->localSource, &media)) ZelStringAssign(&stats->codecName, &ZelMediaGetImpl(&media)->name);
+        ZelMediaDestruct(&media);
+    }
+    ZelClientSenderStatistics sent{};
+    if (ZelLocalSourceGetSendStats(&s->localSource, &sent)) {
+        stats->sendNetworkBitRate = sent.sentBitRate;
+        stats->sendNetworkRtt = ZelClientSenderStatisticsGetRoundTripTime(&sent);
+    }
     TesmoAudioFormat format;
     TesmoRemoteSpeakerStreamGetFormat(stream, &format);
     stats->sampleRate = format.sampleRate;

@@ -819,34 +819,7 @@ ZelBool TesmoRoomGetStats(TesmoRoom *room, TesmoRoomStats *stats)
         ZelStringAssign(&stats->conferenceId, &r->reflector.conferenceId);
     }
     stats->staticSources = TesmoRoomGetStaticSourceCount_(room);
-    stats->cpuUsage = ZelRoomGetCpuUsage(client);
-    stats->maxEncodePixelRate = ZelRoomGetMaxEncodePixelRate(client);
-    stats->currentCpuEncodePixelRate = ZelRoomGetCpuEncodePixelRate(client);
-    stats->currentBandwidthEncodePixelRate = ZelRoomGetMaxSendPixelRate(client);
-    stats->maxDecodePixelRate = ZelRoomGetMaxDecodePixelRate(client);
-    stats->currentCpuDecodePixelRate = ZelRoomGetCpuDecodePixelRate(client);
-    stats->currentBandwidthDecodePixelRate = ZelRoomGetMaxReceivePixelRate(client);
-    // A negative figure (none measured) reads as nothing available.
-    const auto unsignedRate = [](ZelInt64 v) { return v < 0 ? ZelUint64(0) : ZelUint64(v); };
-    stats->sendBitRateTotal = ZelRoomGetTotalSendBitRate(client);
-    stats->sendBitRateAvailable = unsignedRate(ZelRoomGetAvailableSendBandwidth(client));
-    stats->receiveBitRateTotal = ZelRoomGetTotalReceiveBitRate(client);
-    stats->receiveBitRateAvailable = unsignedRate(ZelRoomGetAvailableReceiveBandwidth(client));
-    // The send figures of audio, video and application shares: the shaper's allowance, the
-    // encoders' target, what was offered, resent and sent, and the normal queue's predicted delay.
-    const struct {
-        ZelSourceType type;
-        TesmoBandwidthSummaryStats *bandwidth;
-        TesmoRateShaperStats *shaper;
-    } kinds[] = {{ZEL_SOURCETYPE_InteractiveAudio, &stats->bandwidthAudio, &stats->rateShaperAudio},
-                 {ZEL_SOURCETYPE_InteractiveVideo, &stats->bandwidthVideo, &stats->rateShaperVideo},
-                 {ZEL_SOURCETYPE_NoninteractiveVideo, &stats->bandwidthApp, &stats->rateShaperApp}};
-    for (const auto &k : kinds) {
-        TesmoBandwidthSummaryStats *b = k.bandwidth;
-        ZelRoomGetSendStats(client, k.type, 0, 0, &b->availableBandwidth, &b->targetEncoderBitRate, &b->actualEncoderBitRate,
-                            &b->retransmitBitRate, &b->totalTransmitBitRate, &b->leakyBucketDelay);
-        k.shaper->delayNormal = b->leakyBucketDelay;
-    }
+    TesmoRoomFillSessionStats_(&ZelRoomGetImpl(client)->session, stats);
     // The participants, then the generations: one lock after the other, never both.
     ZelVector_TesmoParticipant participants;
     ZelVector_TesmoParticipantConstruct(&participants, r->allocator);
@@ -862,7 +835,6 @@ ZelBool TesmoRoomGetStats(TesmoRoom *room, TesmoRoomStats *stats)
         Locked lock(&r->selectionMutex);
         ZelVector_TesmoParticipantGenerationStatsAssign(&stats->participantGenerationStats, &r->generationStats);
     }
-    TesmoRoomFillTransportStats_(r, stats);
     TesmoRoomCalculateAvailableResourcesChanged(room, stats);
     return true;
 }

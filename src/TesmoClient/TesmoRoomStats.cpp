@@ -1,6 +1,8 @@
 // The room's statistics beyond its own figures: one transport record per media connection in use
 // (addresses hashed when the log hides them), the rate shaper's queue figures per kind of media,
 // and the report the room sends to its conference, which carries its own user only.
+#include "Client/ZelClientMediaSession.h"
+#include "Client/ZelRoom.h"
 #include "MediaTransport/ZelMedia.h"
 #include "Os/ZelLog.h"
 #include "Web/ZelJson.h"
@@ -47,30 +49,51 @@ ZelBool TesmoRoomAppendTransportInfo_(const ZelVector_ZelMediaConnectionTranspor
     return true;
 }
 
-void TesmoRoomFillTransportStats_(TesmoRoomImpl *r, TesmoRoomStats *stats)
+void TesmoRoomFillSessionStats_(ZelClientMediaSession *session, TesmoRoomStats *stats)
 {
-    ZelVector_ZelMediaConnectionTransportInfo connections;
-    ZelVector_ZelMediaConnectionTransportInfoConstruct(&connections, stats->id.allocator);
-    if (ZelRoomGetMediaConnectionStats(&r->clientRoom, &connections)) TesmoRoomAppendTransportInfo_(&connections, &stats->transportInformation);
-    ZelVector_ZelMediaConnectionTransportInfoDestruct(&connections);
-    // The normal queue's packets and drops (its delay stays the one the send figures gave), and
-    // the retransmission queue's age and packets.
+    stats->cpuUsage = ZelClientMediaSessionGetCpuUsage(session);
+    stats->maxEncodePixelRate = ZelClientMediaSessionGetMaxEncodePixelRate(session);
+    stats->currentCpuEncodePixelRate = ZelClientMediaSessionGetCpuEncodePixelRate(session);
+    stats->currentBandwidthEncodePixelRate = ZelClientMediaSessionGetMaxSendPixelRate(session);
+    stats->maxDecodePixelRate = ZelClientMediaSessionGetMaxDecodePixelRate(session);
+    stats->currentCpuDecodePixelRate = ZelClientMediaSessionGetCpuDecodePixelRate(session);
+    stats->currentBandwidthDecodePixelRate = ZelClientMediaSessionGetMaxReceivePixelRate(session);
+    // A negative figure (none measured) reads as nothing available.
+    const auto unsignedRate = [](ZelInt64 v) { return v < 0 ? ZelUint64(0) : ZelUint64(v); };
+    stats->sendBitRateTotal = ZelClientMediaSessionGetTotalSendBitRate(session);
+    stats->sendBitRateAvailable = unsignedRate(ZelClientMediaSessionGetAvailableSendBandwidth(session));
+    stats->receiveBitRateTotal = ZelClientMediaSessionGetTotalReceiveBitRate(session);
+    stats->receiveBitRateAvailable = unsignedRate(ZelClientMediaSessionGetAvailableReceiveBandwidth(session));
+    // The send figures of audio, video and application shares: the shaper's allowance, the
+    // encoders' target, what was offered, resent and sent, and the normal queue's predicted
+    // delay; then the normal queue's packets and drops (its delay stays the one the send figures
+    // gave), and the retransmission queue's age and packets.
     const struct {
         ZelSourceType type;
+        TesmoBandwidthSummaryStats *bandwidth;
         TesmoRateShaperStats *shaper;
-    } kinds[] = {{ZEL_SOURCETYPE_InteractiveAudio, &stats->rateShaperAudio},
-                 {ZEL_SOURCETYPE_InteractiveVideo, &stats->rateShaperVideo},
-                 {ZEL_SOURCETYPE_NoninteractiveVideo, &stats->rateShaperApp}};
+    } kinds[] = {{ZEL_SOURCETYPE_InteractiveAudio, &stats->bandwidthAudio, &stats->rateShaperAudio},
+                 {ZEL_SOURCETYPE_InteractiveVideo, &stats->bandwidthVideo, &stats->rateShaperVideo},
+                 {ZEL_SOURCETYPE_NoninteractiveVideo, &stats->bandwidthApp, &stats->rateShaperApp}};
     for (const auto &k : kinds) {
+        TesmoBandwidthSummaryStats *b = k.bandwidth;
+        ZelClientMediaSessionGetSendStats(session, k.type, 0, 0, &b->availableBandwidth, &b->targetEncoderBitRate, &b->actualEncoderBitRate,
+                                          &b->retransmitBitRate, &b->totalTransmitBitRate, &b->leakyBucketDelay);
+        k.shaper->delayNormal = b->leakyBucketDelay;
         ZelUint averageDelay = 0, averagePackets = 0, dropped = 0, maxDelay = 0, maxPackets = 0;
-        ZelRoomGetRateShaperQueueStats(&r->clientRoom, k.type, &averageDelay, &averagePackets, &dropped, &maxDelay, &maxPackets);
+        ZelClientMediaSessionGetRateShaperQueueStats(session, k.type, &averageDelay, &averagePackets, &dropped, &maxDelay, &maxPackets);
         k.shaper->packetsNormal = ZelUint32(averagePackets);
         k.shaper->dropNormal = ZelUint32(dropped);
         ZelUint resendDelay = 0, resendPackets = 0;
-        ZelRoomGetRateShaperRetransmitStats(&r->clientRoom, k.type, &resendDelay, &resendPackets);
+        ZelClientMediaSessionGetRateShaperRetransmitStats(session, k.type, &resendDelay, &resendPackets);
         k.shaper->delayRetransmit = ZelUint32(resendDelay);
         k.shaper->packetsRetransmit = ZelUint32(resendPackets);
     }
+    ZelVector_ZelMediaConnectionTransportInfo connections;
+    ZelVector_ZelMediaConnectionTransportInfoConstruct(&connections, stats->id.allocator);
+    if (ZelClientMediaSessionGetMediaConnectionStats(session, &connections))
+        TesmoRoomAppendTransportInfo_(&connections, &stats->transportInformation);
+    ZelVector_ZelMediaConnectionTransportInfoDestruct(&connections);
 }
 
 namespace tesmo_room_stats {

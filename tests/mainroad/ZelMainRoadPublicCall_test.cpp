@@ -17,6 +17,7 @@
 // Needs root and iproute2 (as CI has), and prosody and openssl for the second road.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,8 @@
 #include "TesmoClient/TesmoCall.h"
 #include "TesmoClient/TesmoEndpoint.h"
 #include "TesmoClient/TesmoParticipant.h"
+#include "TesmoClient/Internal/TesmoEndpointDeviceEvents.h"
+#include "Web/ZelJson.h"
 #include "Video/PlugIn/Client/ZelVideoEncoderPlugIn.h"
 #include "audio/ZelAudioTestCapturerPlatform.h"
 #include "audio/ZelAudioTestPlaybackPlatform.h"
@@ -362,6 +365,140 @@ std::string CameraPacedByItsCallsResourceManager(const TesmoCall *call)
     return failure;
 }
 
+// The endpoint's statistics as JSON, read back: a member, a number (0 when absent), a text, and
+// the elements of an array.
+struct StatsJson {
+    ZelJson root{};
+    bool ok = false;
+    std::string text;
+    explicit StatsJson(TesmoEndpoint *endpoint)
+    {
+        const ZelString *t = TesmoEndpointGetStatsJson(endpoint);
+        text = t != nullptr ? ZelStringCStr(t) : "";
+        ok = ZelJsonConstruct(&root, text.c_str(), ZelAllocatorGetDefault()) != nullptr;
+    }
+    ~StatsJson()
+    {
+        if (ok) ZelJsonDestruct(&root);
+    }
+    static const ZelJson *Member(const ZelJson *j, const char *name)
+    {
+        return j != nullptr && ZelJsonGetType(j) == ZEL_JSONTYPE_Object ? ZelJsonObjectGetMember(j, name) : nullptr;
+    }
+    static double Number(const ZelJson *j, const char *name)
+    {
+        const ZelJson *m = Member(j, name);
+        return m != nullptr && ZelJsonGetType(m) == ZEL_JSONTYPE_Number ? ZelJsonGetNumber(m) : 0;
+    }
+    static std::string Text(const ZelJson *j, const char *name)
+    {
+        const ZelJson *m = Member(j, name);
+        return m != nullptr && ZelJsonGetType(m) == ZEL_JSONTYPE_String ? ZelStringCStr(ZelJsonGetString(m)) : "";
+    }
+    static std::vector<const ZelJson *> Each(const ZelJson *j, const char *name)
+    {
+        std::vector<const ZelJson *> out;
+        const ZelJson *a = Member(j, name);
+        if (a == nullptr || ZelJsonGetType(a) != ZEL_JSONTYPE_Array) return out;
+        for (ZelSizeT i = 0; i < ZelJsonArrayGetSize(a); ++i) out.push_back(ZelJsonArrayAt(a, i));
+        return out;
+    }
+};
+
+// The counter of one look at the statistics that grows while media flows: each side's captured
+// frames. (The speaker's played time grows too, but its stream reports only while its playback
+// runs, which a loaded machine's look may miss.)
+struct Growing {
+    double framesCaptured[2] = {0, 0};
+};
+
+// What each side's statistics say of its call once media flows both ways, "" when every figure is
+// there and plausible: each user's record holds its call (named by its id) with the media
+// session's send and receive rates, the audio and video send figures and both media connections;
+// its one participant is the peer (named by the peer's address), whose microphone arrives as the
+// negotiated OPUS at a rate above zero and whose camera arrives in the codec the peer's camera
+// sends, decoded; each side's microphone sends OPUS, and its camera the video codec, at a rate
+// above zero with a round trip that the peer's receiver reports gave (above zero, below a second
+// over the veth pair); the camera's sender counts frames in and out and the intra frames it
+// started. The counter of the look goes into *now.
+std::string CallStatistics(const StatsJson &j, const TesmoCall *calls[2], const std::string users[2], Growing *now)
+{
+    if (!j.ok) return "the statistics are not JSON: " + j.text.substr(0, 200);
+    const auto users_ = StatsJson::Each(&j.root, "userStats");
+    if (users_.size() != 2) return "userStats: " + std::to_string(users_.size()) + " users";
+    std::string audioCodecSent[2], videoCodecSent[2], videoCodecReceived[2];
+    for (int side = 0; side < 2; ++side) {
+        const std::string who = side == 0 ? "A: " : "B: ";
+        const ZelJson *user = users_[side];
+        if (StatsJson::Text(user, "id").rfind(users[side] + "@", 0) != 0) return who + "user " + StatsJson::Text(user, "id");
+        const auto rooms = StatsJson::Each(user, "roomStats");
+        if (rooms.size() != 1) return who + std::to_string(rooms.size()) + " records in roomStats";
+        const ZelJson *call = rooms[0];
+        if (StatsJson::Text(call, "id") != ZelStringCStr(TesmoCallGetId(calls[side]))) return who + "the record is not the call's";
+        for (const char *rate : {"sendBitRateTotal", "receiveBitRateTotal"})
+            if (StatsJson::Number(call, rate) <= 0) return who + rate + " is 0";
+        for (const char *kind : {"bandwidthAudio", "bandwidthVideo"})
+            if (StatsJson::Number(StatsJson::Member(call, kind), "totalTransmitBitRate") <= 0) return who + kind + ".totalTransmitBitRate is 0";
+        std::string connections;
+        for (const ZelJson *t : StatsJson::Each(call, "transportInformation"))
+            if (StatsJson::Text(t, "componentType") == "RTP")
+                connections += StatsJson::Text(t, "connectionType") + "/" + StatsJson::Text(t, "transportPlugIn") + " ";
+        if (connections.find("audio/UDP ") == std::string::npos || connections.find("video/UDP ") == std::string::npos)
+            return who + "media connections: " + connections;
+        const auto peers = StatsJson::Each(call, "participantStats");
+        if (peers.size() != 1) return who + std::to_string(peers.size()) + " participants";
+        const std::string peerUser = users[1 - side];
+        if (StatsJson::Text(peers[0], "id").rfind(peerUser + "@", 0) != 0) return who + "the participant is " + StatsJson::Text(peers[0], "id");
+        const auto mics = StatsJson::Each(peers[0], "remoteMicrophoneStats");
+        if (mics.size() != 1 || StatsJson::Text(mics[0], "codecName") != "OPUS" || StatsJson::Number(mics[0], "receiveNetworkBitRate") <= 0)
+            return who + "the peer's microphone as received: " + std::to_string(mics.size()) + " " +
+                   (mics.empty() ? "" : StatsJson::Text(mics[0], "codecName") + " " + std::to_string(StatsJson::Number(mics[0], "receiveNetworkBitRate")));
+        // The speaker's stream reports while its playback runs (a look between two pulls of the
+        // platform may find it drained).
+        if (StatsJson::Each(mics[0], "localSpeakerStreams").size() > 1) return who + "the peer's microphone is played by more than its speaker";
+        const auto cameras = StatsJson::Each(peers[0], "remoteCameraStats");
+        if (cameras.size() != 1 || StatsJson::Text(cameras[0], "codecName").empty() || StatsJson::Number(cameras[0], "fpsDecoded") <= 0 ||
+            StatsJson::Number(cameras[0], "receiveNetworkBitRate") <= 0)
+            return who + "the peer's camera as received";
+        videoCodecReceived[side] = StatsJson::Text(cameras[0], "codecName");
+    }
+    // The local devices: the endpoint's microphones and cameras, each with the stream it sends.
+    const auto mics = StatsJson::Each(&j.root, "localMicrophoneStats");
+    const auto cameras = StatsJson::Each(&j.root, "localCameraStats");
+    if (mics.size() != 2 || cameras.size() != 2 || StatsJson::Each(&j.root, "localSpeakerStats").size() != 2)
+        return "local devices: " + std::to_string(mics.size()) + " microphones, " + std::to_string(cameras.size()) + " cameras";
+    for (int side = 0; side < 2; ++side) {
+        const std::string who = side == 0 ? "A: " : "B: ";
+        const auto audio = StatsJson::Each(mics[side], "remoteSpeakerStreams");
+        if (audio.size() != 1) return who + std::to_string(audio.size()) + " audio streams sent";
+        audioCodecSent[side] = StatsJson::Text(audio[0], "codecName");
+        const double audioRtt = StatsJson::Number(audio[0], "sendNetworkRtt");
+        if (audioCodecSent[side] != "OPUS" || StatsJson::Number(audio[0], "sendNetworkBitRate") <= 0 || audioRtt <= 0 || audioRtt >= 1e9)
+            return who + "the audio sent: " + audioCodecSent[side] + " round trip " + std::to_string(audioRtt);
+        const auto video = StatsJson::Each(cameras[side], "remoteRendererStreams");
+        if (video.size() != 1) return who + std::to_string(video.size()) + " video streams sent";
+        videoCodecSent[side] = StatsJson::Text(video[0], "codecName");
+        const double videoRtt = StatsJson::Number(video[0], "sendNetworkRtt");
+        if (videoCodecSent[side].empty() || StatsJson::Number(video[0], "fpsInput") <= 0 || StatsJson::Number(video[0], "fpsSent") <= 0 ||
+            StatsJson::Number(video[0], "codecIFrames") < 1 || StatsJson::Number(video[0], "sendNetworkBitRate") <= 0 || videoRtt <= 0 ||
+            videoRtt >= 1e9)
+            return who + "the video sent: " + videoCodecSent[side] + " round trip " + std::to_string(videoRtt);
+        now->framesCaptured[side] = StatsJson::Number(cameras[side], "totalFrames");
+    }
+    // What one side sends is what the other receives.
+    for (int side = 0; side < 2; ++side)
+        if (videoCodecSent[side] != videoCodecReceived[1 - side])
+            return "video sent as " + videoCodecSent[side] + ", received as " + videoCodecReceived[1 - side];
+    return "";
+}
+
+bool Grew(const Growing &before, const Growing &now)
+{
+    for (int side = 0; side < 2; ++side)
+        if (now.framesCaptured[side] <= before.framesCaptured[side]) return false;
+    return true;
+}
+
 std::string RunBody(Road road)
 {
     CallNetwork network(false);
@@ -539,6 +676,64 @@ std::string RunBody(Road road)
         }
         for (const TesmoCall *call : {callA, callB})
             if (failure.empty()) failure = CameraPacedByItsCallsResourceManager(call);
+        // 6a, on the server's road: the statistics. The devices are the endpoint's (as its
+        // detection would announce them), so that its record holds them beside the users' calls;
+        // while the media goes on, every figure fills in and the counters grow from one look to
+        // the next.
+        if (failure.empty() && !doubles) {
+            // Each call has its own devices: the endpoint does not follow a detected camera as
+            // the default into every call (an application that picks its devices itself turns
+            // that off by selecting one).
+            {
+                auto *e = static_cast<TesmoEndpointImpl *>(ZelSharedPtrGet(&endpoint));
+                ZelMutexLock(&e->mutex);
+                e->followDefault[TESMO_ENDPOINT_LOCAL_Camera] = false;
+                ZelMutexUnlock(&e->mutex);
+            }
+            for (Devices *d : {&alice, &bob}) {
+                TesmoEndpointDeviceManagerLocalMicrophoneEvent(&endpoint, &d->mic, TESMO_DEVICESTATE_Added);
+                TesmoEndpointDeviceManagerLocalSpeakerEvent(&endpoint, &d->speaker, TESMO_DEVICESTATE_Added);
+                TesmoEndpointDeviceManagerLocalCameraEvent(&endpoint, &d->camera, TESMO_DEVICESTATE_Added);
+            }
+            const TesmoCall *calls[2] = {callA, callB};
+            const std::string users[2] = {"alice", "bob"};
+            Growing first, now;
+            bool haveFirst = false;
+            std::string why, shown;
+            // The devices keep the pace of real ones (a 20-ms block each way for every 20 ms
+            // gone, a picture every other block) however long a look at the statistics takes.
+            const auto start = std::chrono::steady_clock::now();
+            long blocks = 0;
+            if (!zeltest::WaitUntil([&] {
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+                    while (std::chrono::steady_clock::now() < until) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                        for (; blocks < (std::chrono::steady_clock::now() - start) / std::chrono::milliseconds(20); ++blocks) {
+                            alice.Speak();
+                            bob.Speak();
+                            if (blocks % 2 == 0) {
+                                alice.Film();
+                                bob.Film();
+                            }
+                            (void)alice.Heard();
+                            (void)bob.Heard();
+                        }
+                    }
+                    StatsJson j(&endpoint);
+                    why = CallStatistics(j, calls, users, &now);
+                    if (!why.empty()) return false;
+                    if (!haveFirst) {
+                        first = now;
+                        haveFirst = true;
+                        return false;
+                    }
+                    shown = j.text;
+                    return Grew(first, now);
+                }))
+                failure = "statistics: " + (why.empty() ? std::string("the counters did not grow") : why) + "\n" + StatsJson(&endpoint).text;
+            else
+                std::fprintf(stderr, "[statistics of the live call] %s\n", shown.c_str());
+        }
         // Each user heard of its sender's encoders and found their sinks' streams by the sources'
         // words; each camera's encoder was handed to its stream's configuration; each user heard
         // of its receivers' decoders.

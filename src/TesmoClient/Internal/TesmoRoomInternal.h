@@ -301,9 +301,10 @@ ZelBool TesmoRoomUpdateGenerationStats_(TesmoRoom *room, ZelSizeT generation, Ze
 /* The available resources of the filled statistics, logged and told to
    onAvailableResourcesChanged. */
 void TesmoRoomCalculateAvailableResourcesChanged(TesmoRoom *room, const TesmoRoomStats *stats);
-/* The transport records of the room's valid media connections and the rate shaper's queue
-   figures, into the statistics. */
-void TesmoRoomFillTransportStats_(TesmoRoomImpl *room, TesmoRoomStats *stats);
+/* What a media session measures, into the statistics of its room or call: the resource
+   manager's processor usage and pixel rates, the bit rates, each kind of media's send figures
+   and rate shaper queues, and one transport record per valid media connection. */
+void TesmoRoomFillSessionStats_(ZelClientMediaSession *session, TesmoRoomStats *stats);
 /* One record per valid entry, appended; false, the entries before it kept, when memory runs out. */
 ZelBool TesmoRoomAppendTransportInfo_(const ZelVector_ZelMediaConnectionTransportInfo *connections,
                                      ZelVector_TesmoMediaConnectionTransportInfo *out);
