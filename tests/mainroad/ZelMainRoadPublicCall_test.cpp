@@ -708,7 +708,11 @@ std::string RunBody(Road road)
                     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
                     while (std::chrono::steady_clock::now() < until) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                        for (; blocks < (std::chrono::steady_clock::now() - start) / std::chrono::milliseconds(20); ++blocks) {
+                        // A machine too busy to make a block in 20 ms never catches up: like a
+                        // real device, the test drops the blocks it is late with beyond a few.
+                        const long due = (std::chrono::steady_clock::now() - start) / std::chrono::milliseconds(20);
+                        if (due - blocks > 4) blocks = due - 4;
+                        for (; blocks < due; ++blocks) {
                             alice.Speak();
                             bob.Speak();
                             if (blocks % 2 == 0) {
