@@ -381,8 +381,9 @@ TEST_F(ThreadsRtpSessionPeers, OurReportsShowLossOfTheGstreamerStreamOnceEveryTe
         std::lock_guard<std::mutex> lock(owner.mutex);
         theirs = owner.lastSsrc;
     }
-    // The fraction our report blocks carry, as the last report left it (2^32 = 1).
-    auto reported = [&](ZelUint32 *fraction) {
+    // The fraction our report blocks carry, as the last report left it (2^32 = 1), and the
+    // packets expected by then, which tells one report from the next.
+    auto reported = [&](ZelUint32 *fraction, ZelUint32 *expected = nullptr) {
         ZelMutexLock(&session.mutex);
         bool have = false;
         auto it = ZelUnordered_ZelRtpSourceId__ZelRtcpRemoteMemberFind(&session.rtcp.remoteMembers, &theirs);
@@ -390,15 +391,20 @@ TEST_F(ThreadsRtpSessionPeers, OurReportsShowLossOfTheGstreamerStreamOnceEveryTe
             const ZelRtcpRemoteMember *m = &ZelUnordered_ZelRtpSourceId__ZelRtcpRemoteMemberIteratorContentOf(&it)->second;
             have = m->expectedPrior > 0;
             *fraction = m->lossFraction32;
+            if (expected != nullptr) *expected = m->expectedPrior;
         }
         ZelMutexUnlock(&session.mutex);
         return have;
     };
-    ZelUint32 fraction = 1;
+    ZelUint32 fraction = 1, expected = 0;
     ASSERT_TRUE(zeltest::WaitUntil([&] { return reported(&fraction); }));
     EXPECT_EQ(fraction, 0u);
     relay.dropping = true;
-    EXPECT_TRUE(zeltest::WaitUntil([&] { return reported(&fraction) && fraction > 0; }));
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return reported(&fraction, &expected) && fraction > 0; }));
+    // The first report with loss may cover time from before the relay dropped (a loaded machine
+    // stretches that share): the next one covers dropping time only.
+    const ZelUint32 firstLossy = expected;
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return reported(&fraction, &expected) && expected != firstLossy; }));
     // About a tenth.
     EXPECT_GT(double(fraction) / 4294967296.0, 0.03);
     EXPECT_LT(double(fraction) / 4294967296.0, 0.3);
