@@ -677,12 +677,11 @@ namespace {
 
 // Strong copies of the listed local devices of one kind, taken under the endpoint mutex, so that
 // what is asked of them runs without it (their own locks are taken there).
-std::vector<ZelSharedPtr> ListedLocalDevices(const TesmoEndpoint *endpoint, TesmoEndpointLocalKind_ kind)
+// Copies of the handles of one of the endpoint's lists, taken under the endpoint's mutex.
+std::vector<ZelSharedPtr> CopiedHandles(TesmoEndpointImpl *e, ZelList_TesmoObjectHandle *list)
 {
     std::vector<ZelSharedPtr> out;
-    TesmoEndpointImpl *e = Impl(endpoint);
     zel::MutexLock lock(&e->mutex);
-    ZelList_TesmoObjectHandle *list = &e->localDevices[kind];
     for (auto it = ZelList_TesmoObjectHandleBegin(list), end = ZelList_TesmoObjectHandleEnd(list); it.node != end.node;
          it.node = it.node->next) {
         ZelSharedPtr copy;
@@ -690,6 +689,12 @@ std::vector<ZelSharedPtr> ListedLocalDevices(const TesmoEndpoint *endpoint, Tesm
             out.push_back(copy);
     }
     return out;
+}
+
+std::vector<ZelSharedPtr> ListedLocalDevices(const TesmoEndpoint *endpoint, TesmoEndpointLocalKind_ kind)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    return CopiedHandles(e, &e->localDevices[kind]);
 }
 
 void ReleaseDevices(std::vector<ZelSharedPtr> &devices)
@@ -795,17 +800,8 @@ ZelBool TesmoEndpointBuildStats(const TesmoEndpoint *endpoint, TesmoEndpointStat
     // renderers it made, window shares and monitors, in that order), asked without the endpoint's
     // lock (each device takes its own). A device whose figures are not there is left out.
     const auto listed = [&](ZelList_TesmoObjectHandle TesmoEndpointImpl::*member, int kind) {
-        std::vector<ZelSharedPtr> out;
         TesmoEndpointImpl *owner = Impl(endpoint);
-        zel::MutexLock lock(&owner->mutex);
-        ZelList_TesmoObjectHandle *list = kind < 0 ? &(owner->*member) : &(owner->localDevices[kind]);
-        for (auto it = ZelList_TesmoObjectHandleBegin(list), end = ZelList_TesmoObjectHandleEnd(list); it.node != end.node;
-             it.node = it.node->next) {
-            ZelSharedPtr copy;
-            if (ZelSharedPtrConstructCopy(&copy, &reinterpret_cast<ZelListNode_TesmoObjectHandle *>(it.node)->element) != nullptr)
-                out.push_back(copy);
-        }
-        return out;
+        return CopiedHandles(owner, kind < 0 ? &(owner->*member) : &(owner->localDevices[kind]));
     };
     const auto collect = [&](int kind, auto construct, auto get, auto push, auto destruct, auto *into) {
         for (ZelSharedPtr &device : listed(&TesmoEndpointImpl::localRenderers, kind)) {
