@@ -284,6 +284,30 @@ TEST_F(XmppDisco, IdentityNameOnASharedBody)
     ZelXmppDiscoInfoIdentityDestruct(&a);
 }
 
+// An identity's attribute group built from its two required values has no name; set as an
+// identity's attributes it writes as the identity built from the same values.
+TEST_F(XmppDisco, IdentityAttributesAreBuiltFromCategoryAndType)
+{
+    ZelXmppDiscoInfoIdentityAttrs attrs;
+    ASSERT_NE(ZelXmppDiscoInfoIdentityAttrsConstructWithValues(&attrs, "client", "p&c", ledger), nullptr);
+    EXPECT_FALSE(ZelXmppDiscoInfoIdentityAttrsHasName(&attrs));
+    EXPECT_EQ(XsdWritten(ledger, ZelXmppDiscoInfoIdentityAttrsEncode, &attrs, "", "", ZELXMPPDISCOINFO_NAMESPACE),
+              " category=\"client\" type=\"p&amp;c\"");
+    ZelXmppDiscoInfoIdentity set, built;
+    ASSERT_NE(ZelXmppDiscoInfoIdentityConstruct(&set, ledger), nullptr);
+    ASSERT_NE(ZelXmppDiscoInfoIdentitySetAttrs(&set, &attrs), nullptr);
+    ASSERT_NE(ZelXmppDiscoInfoIdentityConstructWithValues(&built, 0, "client", "p&c", ledger), nullptr);
+    EXPECT_EQ(XsdWritten(ledger, ZelXmppDiscoInfoIdentityEncode, &set, "identity", "", ZELXMPPDISCOINFO_NAMESPACE),
+              XsdWritten(ledger, ZelXmppDiscoInfoIdentityEncode, &built, "identity", "", ZELXMPPDISCOINFO_NAMESPACE));
+    ZelXmppDiscoInfoIdentityDestruct(&built);
+    ZelXmppDiscoInfoIdentityDestruct(&set);
+    ZelXmppDiscoInfoIdentityAttrsDestruct(&attrs);
+    ZelForEachRefusal([](ZelLedgerAllocator &a) {
+        ZelXmppDiscoInfoIdentityAttrs x;
+        if (ZelXmppDiscoInfoIdentityAttrsConstructWithValues(&x, "c", "t", a) != nullptr) ZelXmppDiscoInfoIdentityAttrsDestruct(&x);
+    });
+}
+
 // Items: attributes jid, name, node whatever order they came in, text inside dropped, in
 // document order; an item without jid reads an empty one.
 TEST_F(XmppDisco, ItemsAreWrittenJidNameNode)

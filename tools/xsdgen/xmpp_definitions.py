@@ -18,7 +18,7 @@ from .descriptors import (
 from .enums import enum_encoder, enum_parse_conversion, enum_type_records
 from .xmpp_shape import (
     xmpp_byvalue, xmpp_child_arg, xmpp_element_prefix, xmpp_element_schema_list, xmpp_element_schemas,
-    xmpp_empty_group, xmpp_empty_name, xmpp_leaf_param, xmpp_leaves, xmpp_param, xmpp_string_pair,
+    xmpp_empty_group, xmpp_empty_name, xmpp_group_leaves, xmpp_leaf_param, xmpp_leaves, xmpp_param, xmpp_string_pair,
     xmpp_type_setters, xmpp_values_name)
 
 
@@ -156,6 +156,17 @@ def xmpp_emit_record(o, r):
             o("}")
         o("%s *%s%s(%s *x, %sZelAllocator *allocator)"
           % (c, c, cstr_name, c, "".join(xmpp_leaf_param(m) + ", " for m in leaves)))
+        o("{")
+        o("    if (%s%s(x, allocator) == nullptr) return nullptr;" % (c, xmpp_empty_name(r)))
+        for m in leaves:
+            setter = "Set%sCStr" % cap(m.name) if m.ctype == "ZelString" else "Set%s" % cap(m.name)
+            construct_step(o, c, "%s%s(x, %s) == nullptr" % (c, setter, m.name))
+        o("    return x;")
+        o("}")
+    if r.kind != "type" and getattr(r, "with_values", False):
+        leaves = xmpp_group_leaves(r)
+        o("%s *%sConstructWithValues(%s *x, %sZelAllocator *allocator)"
+          % (c, c, c, "".join(xmpp_leaf_param(m) + ", " for m in leaves)))
         o("{")
         o("    if (%s%s(x, allocator) == nullptr) return nullptr;" % (c, xmpp_empty_name(r)))
         for m in leaves:
