@@ -138,8 +138,16 @@ def xmpp_emit_record(o, r):
                 o("%s *%sSet%s%s(%s *x, %s)" % (m.ctype, c, S, suffix, c, param))
                 o("{")
                 o("    return zel::xsd::SetThroughType(x, &%sUnshare_, [&](%s *x) {" % (c, c))
-                o("        return %sSet%s%s(&static_cast<%s *>(ZelSharedPtrGet(&x->sp))->%s, value);"
-                  % (g, S, suffix, impl, holder.name))
+                if holder.bit is None:
+                    o("        return %sSet%s%s(&static_cast<%s *>(ZelSharedPtrGet(&x->sp))->%s, value);"
+                      % (g, S, suffix, impl, holder.name))
+                else:
+                    # The optional group is made when it is absent (see SetInOptionalGroup).
+                    o("        auto *impl = static_cast<%s *>(ZelSharedPtrGet(&x->sp));" % impl)
+                    o("        return zel::xsd::SetInOptionalGroup(&impl->%s, impl->presence, %d, impl->allocator, &%s%s, &%sDestruct,"
+                      % (holder.name, holder.bit, g, xmpp_empty_name(holder.group.record), g))
+                    o("                                            [&](%s *group) { return %sSet%s%s(group, value); });"
+                      % (g, g, S, suffix))
                 o("    });")
                 o("}")
         leaves = xmpp_leaves(r)
