@@ -503,7 +503,11 @@ TEST(MrspPackets, AHeaderMemberAfterTheDerivedContentIsKept)
         ZelMrspPacketDestroy(p);
     }
     // In order, the schema's sequence holds: the header cannot follow the command's body.
-    EXPECT_EQ(ZelMrspPacketCreateFromXml(cases[0].in.c_str(), 0, ZelAllocatorGetDefault()), nullptr);
+    {
+        ZelLogCapture log("error@ZelXsdParser");
+        EXPECT_EQ(ZelMrspPacketCreateFromXml(cases[0].in.c_str(), 0, ZelAllocatorGetDefault()), nullptr);
+        EXPECT_EQ(log.Count("Element <authinfo> of the base of ZelMrspCommand is out of its place"), 1u);
+    }
     const Case &c = cases[3];
     ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
         ZelMrspPacket *p = ZelMrspPacketCreateFromXml(c.in.c_str(), ZEL_XSDPARSERFLAG_TreatSeqAsAll, ledger);

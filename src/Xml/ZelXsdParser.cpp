@@ -680,12 +680,18 @@ public:
         return true;
     }
 
-    // Whether a particle declares the element (a wildcard does not count).
+    // Whether a particle declares the element anywhere in it, whatever the order (a wildcard
+    // does not count).
     bool Declared(const ZelXsdParticle *particle, ElementRecord *xe)
     {
         declaredOnly_ = true;
+        anyOrder_ = true;
         const bool yes = Finds(particle, xe);
         declaredOnly_ = false;
+        anyOrder_ = false;
+        // What was found past the sequences' order is no finding for the matching in order: the
+        // particles remembered for the element are forgotten.
+        memoElement_ = nullptr;
         return yes;
     }
 
@@ -1143,7 +1149,8 @@ public:
         case ZEL_XSDPARTICLEKIND_GroupRef: {
             const ZelXsdCompositor *c = GroupOf(particle);
             if (c == nullptr || c->count == 0) return particle->minOccurs == 0;
-            bool inOrder = c->kind == ZEL_XSDCOMPOSITORKIND_Sequence && !(p_->flags & ZEL_XSDPARSERFLAG_TreatSeqAsAll);
+            bool inOrder = c->kind == ZEL_XSDCOMPOSITORKIND_Sequence && !(p_->flags & ZEL_XSDPARSERFLAG_TreatSeqAsAll) &&
+                           !anyOrder_;
             const bool outer = viaWildcard_;
             viaWildcard_ = false;
             if (c->index != nullptr) {
@@ -1714,6 +1721,17 @@ public:
     int Undeclared(ElementRecord *xe)
     {
         const ZelXsdElement *parent = OpenElement();
+        // A member of a derived type's base after the type's own content, read in order: the
+        // schema's order puts the base first. The element is declared, so skipping it would lose
+        // it: the element fails, saying why.
+        const ZelXsdComplexType *derived =
+            parent != nullptr && parent->type->kind == ZEL_XSDTYPEKIND_Complex ? parent->type->complex : nullptr;
+        if (derived != nullptr && derived->base != nullptr && Declared(derived->base, xe)) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Element <%s> of the base of %s is out of its place: the base's members come before "
+                                        "the type's own content, at line %lu column %lu",
+                Name(&xe->element), derived->name, static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+            return kFailed;
+        }
         if (parent == nullptr || (parent->nsCheck & ZEL_XSDELEMENT_OPEN_CONTENT) == 0) {
             XSD_LOG(ZEL_LOGLEVEL_ERROR, "Element <%s> is not declared in the closed content of <%s> at line %lu column %lu",
                 Name(&xe->element), parent != nullptr ? parent->name : "", static_cast<unsigned long>(Line()),
@@ -2449,6 +2467,7 @@ private:
     ZelXsdParser *p_;
     bool storeFailed_ = false;
     bool declaredOnly_ = false; // matching looks past wildcards (see FirstTaking)
+    bool anyOrder_ = false;     // matching looks past the required members of sequences (see Declared)
     // The particles found to take the start tag being matched (see Taken).
     static constexpr ZelUint32 kMemo = 8;
     struct Taker {
