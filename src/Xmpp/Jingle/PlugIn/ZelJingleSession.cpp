@@ -4,8 +4,11 @@
 #include "Xmpp/Jingle/PlugIn/ZelJingleSession.h"
 
 #include <string>
+#include <string_view>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "Os/ZelLog.h"
@@ -165,6 +168,146 @@ int Outcome(const ZelXmppIq *response, ZelUint *condition)
     return 1;
 }
 
+// ---- content names ----
+// The system names a content by its connection's id; a standard peer names it as it likes
+// ("audio"), and an answer or update has to use the initiator's names. A received name that is
+// no id is given the id of this side's connection of the same media (or a provisional one until
+// this side's capabilities have such a connection), and contents written for that id carry the
+// peer's name again.
+
+// Provisional ids start here, far above any id a connection list uses.
+constexpr ZelUint32 kProvisionalContentId = 0x40000000u;
+
+bool IdOfName(std::string_view name, ZelUint32 *id)
+{
+    if (name.empty() || name.size() > 10) return false;
+    std::uint64_t v = 0;
+    for (const char c : name) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + std::uint64_t(c - '0');
+    }
+    if (v > 0xffffffffu) return false;
+    *id = static_cast<ZelUint32>(v);
+    return true;
+}
+
+// The id the peer's name stands for, or NULL.
+const ZelProperty *MappedName(Session *s, std::string_view name)
+{
+    for (const ZelProperty *p = s->contentNames.begin; p != s->contentNames.end; ++p)
+        if (name == ZelStringCStr(&p->name)) return p;
+    return nullptr;
+}
+
+bool IdMapped(Session *s, ZelUint32 id)
+{
+    for (const ZelProperty *p = s->contentNames.begin; p != s->contentNames.end; ++p) {
+        ZelUint32 mapped = 0;
+        if (IdOfName(ZelStringCStr(&p->value), &mapped) && mapped == id) return true;
+    }
+    return false;
+}
+
+// This side's connection of the media that no peer's name stands for yet; 0 when there is none.
+ZelUint32 LocalIdOfMedia(Session *s, ZelMediaType media)
+{
+    const ZelCapabilities *local = &s->localCapabilities;
+    if (!local->hasConnections) return 0;
+    for (const ZelConnection *c = local->connections.begin; c != local->connections.end; ++c)
+        if (c->mediaType == media && c->id != 0 && !IdMapped(s, c->id)) return c->id;
+    return 0;
+}
+
+// A copy of the received contents whose names are connection ids (under the mutex). False when
+// memory ran out (the copy is then not made).
+bool RenameReceived(Session *s, const ZelVector_ZelJingleContent *in, ZelVector_ZelJingleContent *copy)
+{
+    if (ZelVector_ZelJingleContentConstructCopy(copy, in) == nullptr) return false;
+    bool ok = true;
+    for (ZelJingleContent *c = copy->begin; ok && c != copy->end; ++c) {
+        const ZelJingleContentImpl *ci = ZelJingleContentGetImpl_(c);
+        const std::string name = ZelStringCStr(&ZelJingleContentAttrsGetImpl_(&ci->attrs)->name);
+        ZelUint32 id = 0;
+        if (IdOfName(name, &id)) continue;
+        const ZelProperty *known = MappedName(s, name);
+        if (known == nullptr) {
+            const ZelJingleContentS0Impl *s0 = ZelJingleContentS0GetImpl_(&ci->S0);
+            const ZelString &media = ZelJingleRtpDescriptionAttrsGetImpl_(&ZelJingleRtpDescriptionGetImpl_(&s0->description)->attrs)->Media;
+            id = LocalIdOfMedia(s, std::strcmp(ZelStringCStr(&media), "audio") == 0 ? ZEL_MEDIATYPE_Audio : ZEL_MEDIATYPE_Video);
+            if (id == 0) id = kProvisionalContentId + static_cast<ZelUint32>(ZelVector_ZelPropertySize(&s->contentNames));
+            char text[16];
+            std::snprintf(text, sizeof text, "%u", id);
+            ZelProperty p;
+            ok = ZelPropertyConstructCStr(&p, name.c_str(), text, s->allocator) != nullptr;
+            if (!ok) break;
+            ok = ZelVector_ZelPropertyPushBack(&s->contentNames, &p);
+            ZelPropertyDestruct(&p);
+            known = ok ? MappedName(s, name) : nullptr;
+        }
+        ok = known != nullptr && ZelJingleContentSetName(c, &known->value) != nullptr;
+    }
+    if (!ok) ZelVector_ZelJingleContentDestruct(copy);
+    return ok;
+}
+
+// The remote capabilities of the received contents, read under the peer's content names.
+ZelCapabilities *RemoteOf(Session *s, const ZelVector_ZelJingleContent *contents, ZelCapabilities *out)
+{
+    if (contents == nullptr) return ZelCapabilitiesConstructFromJingle(out, nullptr, ZelTransportManagerGetDefault(), s->allocator);
+    ZelVector_ZelJingleContent renamed;
+    if (!RenameReceived(s, contents, &renamed)) {
+        ZEL_LOG_ERROR(Category(), kFile, "Received contents not read: out of memory. %s", Tag(s));
+        return nullptr;
+    }
+    ZelCapabilities *made = ZelCapabilitiesConstructFromJingle(out, &renamed, ZelTransportManagerGetDefault(), s->allocator);
+    ZelVector_ZelJingleContentDestruct(&renamed);
+    return made;
+}
+
+// Provisional ids become this side's connections of the same media once it has them (under the
+// mutex): in the map and in the remote capabilities alike.
+void ResolveProvisional(Session *s)
+{
+    for (ZelProperty *p = s->contentNames.begin; p != s->contentNames.end; ++p) {
+        ZelUint32 id = 0;
+        if (!IdOfName(ZelStringCStr(&p->value), &id) || id < kProvisionalContentId) continue;
+        ZelCapabilities *remote = &s->remoteCapabilities;
+        ZelConnection *r = remote->connections.begin;
+        while (r != remote->connections.end && r->id != id) ++r;
+        if (r == remote->connections.end) continue;
+        const ZelUint32 local = LocalIdOfMedia(s, r->mediaType);
+        if (local == 0) continue;
+        char text[16];
+        std::snprintf(text, sizeof text, "%u", local);
+        if (ZelStringAssignCStr(&p->value, text) == nullptr) continue;
+        r->id = local;
+    }
+}
+
+// Contents written for connections the peer named carry the peer's names (under the mutex).
+bool NameContents(Session *s, ZelVector_ZelJingleContent *contents)
+{
+    if (ZelVector_ZelPropertyEmpty(&s->contentNames)) return true;
+    for (ZelJingleContent *c = contents->begin; c != contents->end; ++c) {
+        const ZelString &name = ZelJingleContentAttrsGetImpl_(&ZelJingleContentGetImpl_(c)->attrs)->name;
+        for (const ZelProperty *p = s->contentNames.begin; p != s->contentNames.end; ++p) {
+            if (std::strcmp(ZelStringCStr(&p->value), ZelStringCStr(&name)) != 0) continue;
+            if (ZelJingleContentSetName(c, &p->name) == nullptr) return false;
+            break;
+        }
+    }
+    return true;
+}
+
+// The contents of the capabilities as the peer names them; NULL when memory ran out.
+ZelVector_ZelJingleContent *ContentsFor(Session *s, ZelVector_ZelJingleContent *out, const ZelCapabilities *caps)
+{
+    if (ZelJingleContentsConstructFromCapabilities(out, caps, s->allocator) == nullptr) return nullptr;
+    if (NameContents(s, out)) return out;
+    ZelVector_ZelJingleContentDestruct(out);
+    return nullptr;
+}
+
 // The jingle element of an initiate or accept: contents, conference-info, name and identities,
 // read under the mutex.
 bool BuildOffer(Session *s, ZelJingleAttrsAction action, ZelJingle *j)
@@ -179,7 +322,7 @@ bool BuildOffer(Session *s, ZelJingleAttrsAction action, ZelJingle *j)
     }
     Guard g(s);
     ZelVector_ZelJingleContent contents;
-    if (ZelJingleContentsConstructFromCapabilities(&contents, &s->localCapabilities, a) != nullptr) {
+    if (ContentsFor(s, &contents, &s->localCapabilities) != nullptr) {
         ok = ZelJingleSetContent(j, &contents) != nullptr;
         ZelVector_ZelJingleContentDestruct(&contents);
     }
@@ -261,7 +404,7 @@ bool SendContentUpdate(Session *s, ZelJingleAttrsAction action, const ZelVector_
         if (ZelJingleConstructWithValues(&j, action, ZelStringCStr(&s->sid), a) != nullptr) {
             ZelVector_ZelJingleContent contents;
             bool built = true;
-            if (ZelJingleContentsConstructFromCapabilities(&contents, &c, a) != nullptr) {
+            if (ContentsFor(s, &contents, &c) != nullptr) {
                 built = ZelJingleSetContent(&j, &contents) != nullptr;
                 ZelVector_ZelJingleContentDestruct(&contents);
             }
@@ -290,7 +433,7 @@ void SendAcceptReject(Session *s, bool accept)
         if (accept) {
             Guard g(s);
             ZelVector_ZelJingleContent contents;
-            if (ZelJingleContentsConstructFromCapabilities(&contents, &s->localCapabilities, a) != nullptr) {
+            if (ContentsFor(s, &contents, &s->localCapabilities) != nullptr) {
                 built = ZelJingleSetContent(&j, &contents) != nullptr;
                 ZelVector_ZelJingleContentDestruct(&contents);
             }
@@ -439,7 +582,7 @@ void Refuse(Session *s, ZelXmppIq *response, ZelUint condition)
 void TakeOffer(Session *s, const Received &r)
 {
     ZelCapabilities remote;
-    if (ZelCapabilitiesConstructFromJingle(&remote, ContentsOf(r), ZelTransportManagerGetDefault(), s->allocator) != nullptr) {
+    if (RemoteOf(s, ContentsOf(r), &remote) != nullptr) {
         // A peer that names its protocol identities (the system's own extension) speaks the
         // system's source requests too, whether or not it has sources yet.
         if ((r.body->presence[0] & 32u) != 0 && !ZelVector_ZelProtocolIdentityEmpty(&r.body->id)) remote.complete = true;
@@ -605,7 +748,7 @@ void ProcessContentUpdate(Session *s, ZelJingleAttrsAction action, const Receive
         s->inUpdatePending = true;
         ZEL_LOG_DEBUG(Category(), kFile, "Received a content update. %s", Tag(s));
         ZelCapabilities update;
-        if (ZelCapabilitiesConstructFromJingle(&update, ContentsOf(r), ZelTransportManagerGetDefault(), s->allocator) != nullptr) {
+        if (RemoteOf(s, ContentsOf(r), &update) != nullptr) {
             if (action == ZEL_JINGLEATTRSACTION_ContentAdd) {
                 (void)ZelCapabilitiesAdd(&s->remoteCapabilities, &update);
             } else if (action == ZEL_JINGLEATTRSACTION_ContentModify) {
@@ -638,7 +781,7 @@ void ProcessContentAnswer(Session *s, bool accepted, const Received &r, ZelXmppI
         hasPostponed = TakePostponed(s, &postponed);
         if (accepted && ContentsOf(r) != nullptr) {
             ZelCapabilities answer;
-            if (ZelCapabilitiesConstructFromJingle(&answer, ContentsOf(r), ZelTransportManagerGetDefault(), s->allocator) != nullptr) {
+            if (RemoteOf(s, ContentsOf(r), &answer) != nullptr) {
                 (void)ZelCapabilitiesMerge(&s->remoteCapabilities, &answer, s->allocator);
                 ZelCapabilitiesDestruct(&answer);
             }
@@ -823,6 +966,7 @@ void SetLocalCapabilities(ZelSignalingSession *i, const ZelCapabilities *capabil
             ZEL_LOG_DEBUG(Category(), kFile, "Updating local capabilities. %s", Tag(s));
             if (ZelCapabilitiesAssign(&s->localCapabilities, capabilities) == nullptr)
                 ZEL_LOG_ERROR(Category(), kFile, "Local capabilities not taken: out of memory. %s", Tag(s));
+            ResolveProvisional(s);
             return;
         }
     }
@@ -1080,6 +1224,7 @@ void Destroy(ZelRefCounted *header)
     ZelAllocator *a = s->allocator;
     if (s->service != nullptr) ZelXmppServiceRemoveReference(s->service);
     ZelStringDestruct(&s->logTag);
+    ZelVector_ZelPropertyDestruct(&s->contentNames);
     ZelVector_ZelIdentityDestruct(&s->remoteIdentities);
     ZelVector_ZelIdentityDestruct(&s->localIdentities);
     ZelStringDestruct(&s->remoteJid);
@@ -1142,6 +1287,7 @@ ZelJingleSession *ZelJingleSessionConstruct(const ZelString *sid, const ZelConta
     ZelVector_ZelIdentityConstruct(&s->localIdentities, allocator);
     ZelVector_ZelIdentityConstruct(&s->remoteIdentities, allocator);
     ZelStringConstructDefault(&s->logTag, allocator);
+    ZelVector_ZelPropertyConstruct(&s->contentNames, allocator);
     bool ok = ZelStringAssign(&s->sid, sid) != nullptr && ZelStringAssign(&s->remoteJid, remoteJid) != nullptr;
     if (ok && contact != nullptr) ok = s->hasRemoteContact = ZelContactConstructCopy(&s->remoteContact, contact) != nullptr;
     if (ok) ok = ZelStringAssignFormatted(&s->logTag, "[%s, %s]", ZelStringCStr(sid), ZelStringCStr(remoteJid)) != nullptr;
