@@ -606,8 +606,37 @@ void TakeOffer(Session *s, const Received &r)
     }
 }
 
+// The id of the first remote connection whose encryption gave no key this side accepts (every
+// crypto line refused, or none given): media keyed so cannot be protected, nor read. -1 when
+// every connection is keyed or asks for no encryption.
+ZelInt64 UnkeyedConnection(const ZelCapabilities *remote)
+{
+    if (!remote->hasConnections) return -1;
+    for (const ZelConnection *c = remote->connections.begin; c != remote->connections.end; ++c)
+        if (c->srtp != nullptr && ZelVector_ZelMasterKeyEmpty(&c->srtp->masterKeys)) return c->id;
+    return -1;
+}
+
+// An answer, offer or content update whose keying is refused ends the session: the remote hears
+// "security-error", the listener (when there is one) the reason that goes with it, and nothing
+// more (the terminate's ack completes the session quietly). `what` names the refused request.
+void RefuseAnswer(Session *s, ZelInt64 connection, const char *what = "Accept")
+{
+    ZEL_LOG_WARNING(Category(), kFile, "%s refused: no crypto line of content %lld is acceptable, terminating the session. %s", what,
+                    static_cast<long long>(connection), Tag(s));
+    const bool sent = SendTerminate(s, ZEL_SESSIONREASON_Unauthorized);
+    if (sent) ZEL_LOG_INFO(Category(), kFile, "Sent a terminate. %s", Tag(s));
+    Notify(s, [s](ZelSignalingSessionListener *l) { (*l)->SessionTerminated(l, &s->iface, ZEL_SESSIONREASON_Unauthorized); });
+    {
+        Guard g(s);
+        s->listener = nullptr;
+    }
+    if (!sent) ZelJingleSessionDoTerminate(s, ZEL_SESSIONREASON_Unauthorized, false);
+}
+
 void ProcessInitiate(Session *s, const Received &r, ZelXmppIq *response)
 {
+    ZelInt64 unkeyed;
     {
         Guard g(s);
         if (s->state != ZEL_JINGLESESSIONSTATE_Idle) {
@@ -619,8 +648,15 @@ void ProcessInitiate(Session *s, const Received &r, ZelXmppIq *response)
             return;
         }
         TakeOffer(s, r);
-        s->state = ZEL_JINGLESESSIONSTATE_Authorizing;
+        unkeyed = UnkeyedConnection(&s->remoteCapabilities);
+        s->state = unkeyed >= 0 ? ZEL_JINGLESESSIONSTATE_Terminating : ZEL_JINGLESESSIONSTATE_Authorizing;
         ZEL_LOG_INFO(Category(), kFile, "Received a new initiate for session from %s", ZelStringCStr(r.from));
+    }
+    // An offer whose media cannot be keyed is never put to the application: the initiate is
+    // acknowledged and the session ended with a security error, as a refused answer is.
+    if (unkeyed >= 0) {
+        RefuseAnswer(s, unkeyed, "Initiate");
+        return;
     }
     ZelXmppService *service = HoldService(s);
     const ZelInt verdict = service != nullptr ? ZelXmppServiceNotifySessionInitiated(service, &s->iface, r.isFocus) : 6;
@@ -637,34 +673,6 @@ void ProcessInitiate(Session *s, const Received &r, ZelXmppIq *response)
     static constexpr ZelUint kByVerdict[6] = {kBadRequest, kNotAuthorized, kRecipientUnavailable, kBadRequest, kRecipientUnavailable,
                                               kResourceConstraint};
     Refuse(s, response, verdict > 0 && verdict < 6 ? kByVerdict[verdict] : kBadRequest);
-}
-
-// The id of the first remote connection whose encryption gave no key this side accepts (every
-// crypto line refused, or none given): media keyed so cannot be protected, nor read. -1 when
-// every connection is keyed or asks for no encryption.
-ZelInt64 UnkeyedConnection(const ZelCapabilities *remote)
-{
-    if (!remote->hasConnections) return -1;
-    for (const ZelConnection *c = remote->connections.begin; c != remote->connections.end; ++c)
-        if (c->srtp != nullptr && ZelVector_ZelMasterKeyEmpty(&c->srtp->masterKeys)) return c->id;
-    return -1;
-}
-
-// An answer whose keying is refused ends the session: the remote hears "security-error", the
-// listener the reason that goes with it, and nothing more (the terminate's ack completes the
-// session quietly).
-void RefuseAnswer(Session *s, ZelInt64 connection)
-{
-    ZEL_LOG_WARNING(Category(), kFile, "Accept refused: no crypto line of content %lld is acceptable, terminating the session. %s",
-                    static_cast<long long>(connection), Tag(s));
-    const bool sent = SendTerminate(s, ZEL_SESSIONREASON_Unauthorized);
-    if (sent) ZEL_LOG_INFO(Category(), kFile, "Sent a terminate. %s", Tag(s));
-    Notify(s, [s](ZelSignalingSessionListener *l) { (*l)->SessionTerminated(l, &s->iface, ZEL_SESSIONREASON_Unauthorized); });
-    {
-        Guard g(s);
-        s->listener = nullptr;
-    }
-    if (!sent) ZelJingleSessionDoTerminate(s, ZEL_SESSIONREASON_Unauthorized, false);
 }
 
 void ProcessAccept(Session *s, const Received &r)
@@ -735,6 +743,7 @@ void ProcessTerminate(Session *s, const Received &r)
 
 void ProcessContentUpdate(Session *s, ZelJingleAttrsAction action, const Received &r, ZelXmppIq *response)
 {
+    ZelInt64 unkeyed = -1;
     {
         Guard g(s);
         if (s->state != ZEL_JINGLESESSIONSTATE_Active) return;
@@ -749,7 +758,13 @@ void ProcessContentUpdate(Session *s, ZelJingleAttrsAction action, const Receive
         ZEL_LOG_DEBUG(Category(), kFile, "Received a content update. %s", Tag(s));
         ZelCapabilities update;
         if (RemoteOf(s, ContentsOf(r), &update) != nullptr) {
-            if (action == ZEL_JINGLEATTRSACTION_ContentAdd) {
+            // Added or changed media that cannot be keyed ends the session, as a refused offer does.
+            unkeyed = action == ZEL_JINGLEATTRSACTION_ContentRemove ? -1 : UnkeyedConnection(&update);
+            if (unkeyed >= 0) {
+                s->state = ZEL_JINGLESESSIONSTATE_Terminating;
+                s->inUpdateState = ZEL_JINGLEUPDATESTATE_Idle;
+                s->inUpdatePending = false;
+            } else if (action == ZEL_JINGLEATTRSACTION_ContentAdd) {
                 (void)ZelCapabilitiesAdd(&s->remoteCapabilities, &update);
             } else if (action == ZEL_JINGLEATTRSACTION_ContentModify) {
                 (void)ZelCapabilitiesMerge(&s->remoteCapabilities, &update, s->allocator);
@@ -758,6 +773,10 @@ void ProcessContentUpdate(Session *s, ZelJingleAttrsAction action, const Receive
             }
             ZelCapabilitiesDestruct(&update);
         }
+    }
+    if (unkeyed >= 0) {
+        RefuseAnswer(s, unkeyed, action == ZEL_JINGLEATTRSACTION_ContentAdd ? "Content-add" : "Content-modify");
+        return;
     }
     ZEL_LOG_INFO(Category(), kFile, "Calling RemoteUpdated with offer set to TRUE. %s", Tag(s));
     Notify(s, [s](ZelSignalingSessionListener *l) { (*l)->RemoteUpdated(l, &s->iface, true); });
