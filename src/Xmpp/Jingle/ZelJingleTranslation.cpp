@@ -625,10 +625,20 @@ ZelComponent *ComponentFor(ZelConnection *connection, ZelUint32 id)
     return ok ? ZelConnectionGetComponent(connection, id) : nullptr;
 }
 
+// Appends the address to the component unless the component has it already (same transport,
+// same socket address), so that reading a transport again adds nothing twice.
 bool AddAddress(ZelConnection *connection, ZelUint32 id, const ZelTransportAddress *address)
 {
     ZelComponent *component = ComponentFor(connection, id);
-    return component != nullptr && ZelVector_ZelTransportAddressPushBack(&component->addresses, address);
+    if (component == nullptr) return false;
+    const ZelSocketAddress *sa = ZelTransportAddressGetAddress(address);
+    for (const ZelTransportAddress *a = component->addresses.begin; sa != nullptr && a != component->addresses.end; ++a) {
+        const ZelSocketAddress *known = ZelTransportAddressGetAddress(a);
+        if (known != nullptr && ZelTransportAddressGetTransport(a) == ZelTransportAddressGetTransport(address) &&
+            ZelSocketAddressEqual(known, sa))
+            return true;
+    }
+    return ZelVector_ZelTransportAddressPushBack(&component->addresses, address);
 }
 
 }  // namespace
@@ -667,7 +677,9 @@ bool ReadTransport(ZelConnection *connection, const ZelJingleTransport *transpor
     const ZelJingleCdtImpl *cdt = ZelJingleCdtGetImpl_(&choice->value.cdt);
     for (const ZelJingleCandidate *candidate = cdt->Candidate.begin; ok && candidate != cdt->Candidate.end; ++candidate) {
         const ZelUint8 number = ZelJingleCandidateAttrsGetImpl_(&ZelJingleCandidateGetImpl_(candidate)->attrs)->component;
-        if (number != 1 && number != 2) continue;
+        // Multiplexed, RTCP rides on the RTP component's addresses: component-2 candidates (which
+        // the system's own offers list beside rtcp-mux) are no addresses of it.
+        if ((number != 1 && number != 2) || (mux && number == 2)) continue;
         ZelTransportAddress address;
         if (!ZelTransportAddressConstructFromJingleCandidate(candidate, &address, manager, connection->allocator)) continue;
         if (number == 2) {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ProtocolStack/ZelProtocolStackParams.h"
 #include "Utils/ZelBase64.h"
@@ -662,6 +663,65 @@ TEST_F(JingleCandidates, ConnectionTransportIsWrittenAndReadBack)
         ZelJingleTransportDestruct(&w);
     });
     ZelConnectionDestruct(&conn);
+}
+
+// A transport read again into the same connection adds no address twice; multiplexed, the RTCP
+// component has the RTP component's addresses only, whatever component-2 candidates the offer
+// lists beside them (the system's own offers list both).
+TEST_F(JingleCandidates, ReadingATransportAgainAddsNoAddressTwice)
+{
+    const struct {
+        const char *what;
+        bool mux;
+        int reads;
+        long rtp, rtcp; // addresses of each component after the reads
+    } kCases[] = {
+        {"multiplexed, read once", true, 1, 2, 2},
+        {"multiplexed, read twice", true, 2, 2, 2},
+        {"multiplexed, read three times", true, 3, 2, 2},
+        {"two components, read once", false, 1, 2, 1},
+        {"two components, read twice", false, 2, 2, 1},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.what);
+        ZelConnection conn;
+        ASSERT_NE(ZelConnectionConstruct(&conn, 2, ZEL_MEDIATYPE_Audio, ZEL_CONNECTION_PROFILE_AVPF, ledger), nullptr);
+        conn.rtcpMux = c.mux;
+        const std::vector<std::vector<const char *>> addresses = {{"192.0.2.1:5000", "198.51.100.7:61000"}, {"192.0.2.1:5001"}};
+        for (ZelUint32 id : {ZEL_COMPONENT_RTP, ZEL_COMPONENT_RTCP}) {
+            ZelComponent component;
+            ASSERT_NE(ZelComponentConstruct(&component, id, nullptr, ledger), nullptr);
+            for (const char *text : addresses[id == ZEL_COMPONENT_RTP ? 0 : 1]) {
+                ZelTransportAddress a;
+                ASSERT_TRUE(Address(&a, text, ZEL_TRANSPORTADDRESS_TYPE_Host, nullptr, ledger));
+                ASSERT_TRUE(ZelVector_ZelTransportAddressPushBack(&component.addresses, &a));
+                ZelTransportAddressDestruct(&a);
+            }
+            ASSERT_TRUE(ZelVector_ZelComponentPushBack(&conn.components, &component));
+            ZelComponentDestruct(&component);
+        }
+        ZelUint32 nextId = 1;
+        ZelJingleTransport t;
+        ASSERT_TRUE(ZelJingleTransportConstructFromConnection(&conn, &nextId, &t, ledger));
+        ZelConnection back;
+        ASSERT_NE(ZelConnectionConstruct(&back, 2, ZEL_MEDIATYPE_Audio, ZEL_CONNECTION_PROFILE_AVPF, ledger), nullptr);
+        for (int n = 0; n < c.reads; ++n) ASSERT_TRUE(ZelConnectionReadJingleTransport(&back, &t, &manager));
+        EXPECT_EQ(back.rtcpMux, c.mux);
+        const ZelComponent *rtp = ZelConnectionGetComponent(&back, ZEL_COMPONENT_RTP);
+        const ZelComponent *rtcp = ZelConnectionGetComponent(&back, ZEL_COMPONENT_RTCP);
+        ASSERT_NE(rtp, nullptr);
+        ASSERT_NE(rtcp, nullptr);
+        EXPECT_EQ(rtp->addresses.end - rtp->addresses.begin, c.rtp);
+        EXPECT_EQ(rtcp->addresses.end - rtcp->addresses.begin, c.rtcp);
+        if (c.mux) {
+            for (long n = 0; n < c.rtcp && n < c.rtp; ++n)
+                EXPECT_TRUE(ZelSocketAddressEqual(ZelTransportAddressGetAddress(&rtcp->addresses.begin[n]),
+                                                  ZelTransportAddressGetAddress(&rtp->addresses.begin[n])));
+        }
+        ZelConnectionDestruct(&back);
+        ZelJingleTransportDestruct(&t);
+        ZelConnectionDestruct(&conn);
+    }
 }
 
 }  // namespace
