@@ -9,6 +9,7 @@
 // Needs root and iproute2 (as CI has), prosody, openssl and the GStreamer peer's packages.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -301,6 +302,12 @@ TEST(MainRoadGstJingle, AStandardJinglePeerHearsTheLibraryAndIsHeardByIt)
         const std::string result = zeltest::RunInNetworkNamespace([&] { return RunCase(c, recording); }, 120s);
         ZEL_REQUIRE_PEER(result.rfind("skip:", 0) != 0, "a network namespace of its own with a veth pair (root, iproute2): " << result);
         EXPECT_EQ(result, "");
+        // What the peer heard is on record: a WAV file of a quarter second or more (its header
+        // and 16-bit samples at 48 kHz).
+        std::error_code error;
+        const auto size = std::filesystem::file_size(recording, error);
+        EXPECT_FALSE(error) << recording;
+        if (!error) EXPECT_GE(size, 44u + 2u * std::uintmax_t(kHeardSamples));
     }
 }
 
