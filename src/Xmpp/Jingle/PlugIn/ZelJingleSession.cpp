@@ -315,10 +315,12 @@ bool BuildOffer(Session *s, ZelJingleAttrsAction action, ZelJingle *j)
     ZelAllocator *a = s->allocator;
     if (ZelJingleConstructWithValues(j, action, ZelStringCStr(&s->sid), a) == nullptr) return false;
     bool ok = true;
-    // XEP-0166: the initiate names its initiator, this side's full address.
-    if (action == ZEL_JINGLEATTRSACTION_SessionInitiate && s->connection != nullptr) {
+    // XEP-0166: the initiate names its initiator and the accept its responder, this side's full
+    // address.
+    if ((action == ZEL_JINGLEATTRSACTION_SessionInitiate || action == ZEL_JINGLEATTRSACTION_SessionAccept) && s->connection != nullptr) {
         const ZelString *me = ZelXmppSignalingConnectionGetLocalJid(s->connection);
-        if (me != nullptr && ZelStringLength(me) != 0) ok = ZelJingleSetInitiator(j, me) != nullptr;
+        if (me != nullptr && ZelStringLength(me) != 0)
+            ok = (action == ZEL_JINGLEATTRSACTION_SessionInitiate ? ZelJingleSetInitiator(j, me) : ZelJingleSetResponder(j, me)) != nullptr;
     }
     Guard g(s);
     ZelVector_ZelJingleContent contents;

@@ -850,7 +850,8 @@ TEST_F(JingleSessionProsody, AnOfferOrUpdateWhoseCryptoLinesAreAllRefusedEndsThe
 
 // A peer that names its contents otherwise than by connection id ("audio", as a standard peer
 // does) reads as alice's connection of the same media, and her accept names that content as the
-// peer did, so that the peer finds its answer and its candidates are used.
+// peer did, so that the peer finds its answer and its candidates are used; the accept names alice
+// as its responder.
 TEST_F(JingleSessionProsody, APeersContentNamesAreReadAsTheConnectionsOfTheirMediaAndAnsweredUnderThem)
 {
     auto raw = Raw();
@@ -902,6 +903,7 @@ TEST_F(JingleSessionProsody, APeersContentNamesAreReadAsTheConnectionsOfTheirMed
     const size_t content = accept->find("<content");
     ASSERT_NE(content, std::string::npos);
     EXPECT_EQ(Attr(accept->substr(content), "name"), "audio") << *accept;
+    EXPECT_EQ(JingleAttr(*accept, "responder"), alice_.jid) << "XEP-0166: the accept names its responder";
     EXPECT_EQ(accept->find("name='2'"), std::string::npos) << *accept;
     EXPECT_EQ(accept->find("name=\"2\""), std::string::npos) << *accept;
     ASSERT_TRUE(raw->Send(ResultFor(*accept)));
