@@ -15,7 +15,7 @@ namespace mainroad_test {
 // A client service of the user on the server, dialling with a socket that trusts the server's
 // certificate only; the Jingle session maker installed, started, not logged in.
 inline ZelXmppService *MakeService(zeltest::TlsBed &bed, const zeltest::Prosody &server, const char *user, const char *password,
-                            const char *resource, ZelTimerManager *timers)
+                                   const char *resource, ZelTimerManager *timers)
 {
     ZelAllocator *heap = ZelAllocatorGetDefault();
     ZelTransportAddress local;
