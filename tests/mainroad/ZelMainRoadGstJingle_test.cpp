@@ -243,6 +243,9 @@ std::string RunCase(const Case &c, const std::string &recording)
                 if (!done)
                     failure = "the media did not cross: peer " + peer.LastAudio() + ", library decoded " + std::to_string(a->Heard()) +
                               " frames, RTCP on component 2: " + std::to_string(peer.Rtcp(2)) + "\n" + peer.Transcript();
+                else
+                    std::fprintf(stderr, "[%s] peer %s (samples, rms); library decoded %d frames; peer's report:\n%s", c.name,
+                                 peer.LastAudio().c_str(), a->Heard(), peer.Transcript().c_str());
             }
             if (failure.empty() && !ZelCallHangUp(ours)) failure = "hang-up";
             if (failure.empty() && !peer.WaitFor("TERMINATED ")) failure = "the peer's session did not end: " + peer.Transcript();

@@ -27,7 +27,9 @@ sends a 440 Hz tone and prints what it sees, one line each:
     TERMINATED <reason>                     the other side ended the session
     FAIL <why>                              and the peer exits 1
 
-Every wait is bounded: a peer still running after five minutes exits.
+Every wait is bounded: a peer still running after five minutes exits. With ZEL_GST_PEER_VERBOSE
+set in its environment it also writes every stanza, RTP packet and decoded block to its standard
+error.
 """
 
 import array
@@ -268,6 +270,9 @@ class Session:
         elif component == 1 and len(data) >= 12:
             self.rtp += 1
             self.rtp_types.add(data[1] & 0x7F)
+            if os.environ.get("ZEL_GST_PEER_VERBOSE"):
+                print("rtp %d bytes seq %d ts %d" % (len(data), data[2] << 8 | data[3], int.from_bytes(data[4:8], "big")),
+                      file=sys.stderr, flush=True)
             self.receiver.emit("push-buffer", Gst.Buffer.new_wrapped(data))
         return Gst.FlowReturn.OK
 
@@ -276,6 +281,8 @@ class Session:
         buf = sample.get_buffer()
         pcm = buf.extract_dup(0, buf.get_size())
         self.samples.frombytes(pcm[: len(pcm) // 2 * 2])
+        if os.environ.get("ZEL_GST_PEER_VERBOSE"):
+            print("pcm %d bytes" % len(pcm), file=sys.stderr, flush=True)
         return Gst.FlowReturn.OK
 
     def _report(self):
