@@ -32,6 +32,8 @@
 #include "Xsd/ZelXmppClientXsd.h"
 #include "Xsd/ZelXmppDiscoInfoXsd.h"
 #include "Xsd/ZelXmppStanzaErrorXsd.h"
+#include "Xsd/ZelProtocolXsd.h"
+#include "Xsd/ZelCncpXsd.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelXsdTestDoc.h"
@@ -874,6 +876,49 @@ TEST_F(XmppService, ConferenceMemberRefusals)
     EXPECT_EQ(service_->cncpManager.joinListener, nullptr);
     ZelStringDestruct(&conference);
     ZelStringDestruct(&router);
+}
+
+// CNCP commands carried in an IQ reach a dialog only from the dialog's peer: the member's
+// dialog with the router answers the router, while the same command from a stranger (another
+// account, another resource of the router's account) finds no dialog and changes nothing.
+TEST_F(XmppService, CncpCommandsOnlyFromTheDialogsPeer)
+{
+    IdOnlySession session;
+    ZelSignalingService *i = ZelXmppServiceGetInterface(service_);
+    auto *member = static_cast<ZelCncpClientMember *>(i->ops->CreateConferenceMember(i, &session.handle, "router@localhost/media", "conf-1",
+                                                                                    nullptr, nullptr));
+    ASSERT_NE(member, nullptr);
+    ASSERT_EQ(ZelCncpManagerGetDialogCount(&service_->cncpManager), 3u);
+    const auto replies = [&](const char *from) {
+        const std::string text = std::string("<iq xmlns='jabber:client' type='set' id='c' from='") + from +
+                                 "' to='alice@localhost/EP'><commands xmlns='" ZELCNCP_NAMESPACE "' version='5'><from>x</from>"
+                                 "<command><dialogId xmlns='" ZELPROTOCOL_NAMESPACE "'><local>900</local><remote>1</remote></dialogId>"
+                                 "<genc protocol='P'><content>hello</content></genc></command></commands></iq>";
+        XsdDoc doc(&ZelXmppClientIqSchema, text, ledger_, true, kFlags);
+        if (doc.root == nullptr) return std::string("unparsed");
+        ZelXmppIq response;
+        if (ZelXmppIqConstructWithValues(&response, "c", ZEL_XMPPIQATTRSTYPE_Result, ledger_) == nullptr) return std::string("no memory");
+        service_->stanzaHandler.ops->RequestReceived(&service_->stanzaHandler, doc.as<ZelXmppIq>(), &response);
+        const ZelXmppIqS0Impl *s0 = ZelXmppIqS0GetImpl_(&ZelXmppIqGetImpl_(&response)->S0);
+        std::string out = "none";
+        if ((s0->presence[0] & 1u) != 0 && ZelXmppIqContentGetChoice(&s0->content) == ZEL_XMPPIQCONTENT_Replies) {
+            ZelString wire;
+            ZelStringConstructDefault(&wire, ledger_);
+            out = ZelCncpRepliesEncodeRoot(&ZelXmppIqContentGetImpl_(&s0->content)->value.replies, 0, &wire) ? ZelStringCStr(&wire) : "!";
+            ZelStringDestruct(&wire);
+        }
+        ZelXmppIqDestruct(&response);
+        return out;
+    };
+    const std::string fromPeer = replies("router@localhost/media");
+    EXPECT_EQ(fromPeer.find("result=\"404\""), std::string::npos) << fromPeer;
+    for (const char *stranger : {"eve@localhost/x", "router@localhost/other", "router@localhost", "ROUTER@localhost/media"}) {
+        const std::string got = replies(stranger);
+        EXPECT_NE(got.find("result=\"404\""), std::string::npos) << stranger << ": " << got;
+    }
+    EXPECT_EQ(ZelCncpManagerGetDialogCount(&service_->cncpManager), 3u);
+    ZelCncpClientMemberTerminate(member);
+    ZelCncpClientMemberRelease(member);
 }
 
 // The enter results a room listener hears (operation 1), in order.
