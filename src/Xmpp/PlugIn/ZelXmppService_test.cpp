@@ -32,6 +32,7 @@
 #include "Xsd/ZelXmppClientXsd.h"
 #include "Xsd/ZelXmppDiscoInfoXsd.h"
 #include "Xsd/ZelXmppStanzaErrorXsd.h"
+#include "Xsd/ZelXmppUpdateDiscoXsd.h"
 #include "Xsd/ZelProtocolXsd.h"
 #include "Xsd/ZelCncpXsd.h"
 #include "common/ZelLedgerAllocator.h"
@@ -668,6 +669,45 @@ TEST_F(XmppService, DiscoveryTimeoutAndLateCallbacks)
     ZelSearchServiceInfoDestruct(&form);
     ZelServiceInfoDestruct(&users);
     ZelServiceInfoDestruct(&rooms);
+}
+
+// An update-disco push asks its sender again, and only it, once discovery has run this session
+// (a walk under way or complete); before the first walk, or without a sender, it is ignored.
+TEST_F(XmppService, UpdateDiscoAsksOnlyItsSender)
+{
+    const struct {
+        const char *name;
+        ZelUint32 outstanding;
+        bool complete;
+        const char *from;
+        const char *asked; // the one discovery request made, or nullptr
+    } cases[] = {
+        {"before the first walk", 0, false, "svc.localhost", nullptr},
+        {"walk complete", 0, true, "svc.localhost", "svc.localhost"},
+        {"walk under way", 2, false, "rooms.localhost", "rooms.localhost"},
+        {"no sender", 0, true, "", nullptr},
+    };
+    for (const auto &c : cases) {
+        ZelMutexLock(&service_->servicesMutex);
+        service_->outstandingDiscovery = c.outstanding;
+        service_->discoveryComplete = c.complete;
+        ZelMutexUnlock(&service_->servicesMutex);
+        ZelLogCapture logs("all");
+        const std::string from = *c.from != 0 ? std::string(" from='") + c.from + "'" : "";
+        EXPECT_EQ(Answer("<iq xmlns='jabber:client' type='set' id='u'" + from + " to='alice@localhost/EP'><UpdateDisco xmlns='" +
+                         ZELXMPPUPDATEDISCO_NAMESPACE + "'/></iq>"),
+                  "result")
+            << c.name;
+        std::vector<std::string> asked;
+        for (const auto &r : logs.records)
+            if (r.message.rfind("Discovery request to ", 0) == 0) asked.push_back(r.message);
+        const std::vector<std::string> expected =
+            c.asked != nullptr ? std::vector<std::string>{std::string("Discovery request to ") + c.asked + " not sent"} : std::vector<std::string>{};
+        EXPECT_EQ(asked, expected) << c.name;
+        ZelMutexLock(&service_->servicesMutex);
+        EXPECT_EQ(service_->outstandingDiscovery, c.outstanding) << c.name; // the unsent request was counted down
+        ZelMutexUnlock(&service_->servicesMutex);
+    }
 }
 
 // A directory of users and rooms that offers both search forms: one directory form is tried per
