@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "Cncp/PlugIn/ZelCncpClientMember.h"
+#include "Cncp/PlugIn/ZelCncpConferenceDialog.h"
+#include "Cncp/PlugIn/ZelCncpSubscription.h"
 #include "Cncp/PlugIn/ZelCncpServer.h"
 #include "ConferenceServer/Tls/ZelCsTlsTestBed.h"
 #include "Os/ZelMemory.h"
@@ -916,6 +918,76 @@ TEST_F(XmppService, ConferenceMemberRefusals)
     EXPECT_EQ(service_->cncpManager.joinListener, nullptr);
     ZelStringDestruct(&conference);
     ZelStringDestruct(&router);
+}
+
+// The service's "create subscription" and "create conference dialog" slots make a package
+// subscription and a conference dialog with the JID, registered in the service's registry, whose
+// peer is that JID and whose commands go in IQs (none goes out here: the stream is not up, so the
+// subscribe fails and says so); without a JID, a package or its arguments nothing is made. Both
+// are given back under every refused allocation.
+TEST_F(XmppService, SubscriptionAndConferenceDialogSlots)
+{
+    struct Failures {
+        ZelCncpSubscriptionListener base{nullptr, nullptr, Failed};
+        std::vector<ZelUint32> reasons;
+        static void Failed(ZelCncpSubscriptionListener *l, ZelCncpSubscription *, ZelUint32 reason)
+        {
+            reinterpret_cast<Failures *>(l)->reasons.push_back(reason);
+        }
+    } failures;
+    static ZelCncpConferenceDialogListener conferenceListener{};
+    ZelSignalingService *i = ZelXmppServiceGetInterface(service_);
+    ZelVector_ZelString resources;
+    ZelVector_ZelStringConstruct(&resources, ZelAllocatorGetDefault());
+    ZelString room = S("lobby@rooms.localhost");
+    ASSERT_TRUE(ZelVector_ZelStringPushBack(&resources, &room));
+    ZelXmppServiceSubscriptionArguments args{"participant", &resources};
+
+    auto *subscription = static_cast<ZelCncpSubscription *>(i->ops->CreateSubscription(i, "router@localhost/media", &args, &failures.base));
+    ASSERT_NE(subscription, nullptr);
+    EXPECT_EQ(ZelCncpManagerGetDialogCount(&service_->cncpManager), 1u);
+    EXPECT_STREQ(subscription->dialog.peer.ops->GetRemoteUri(&subscription->dialog.peer), "router@localhost/media");
+    EXPECT_EQ(std::string(ZelStringCStr(&subscription->package)), "participant");
+    ASSERT_EQ(ZelVector_ZelStringSize(&subscription->resources), 1u);
+    EXPECT_STREQ(ZelStringCStr(ZelVector_ZelStringAt(&subscription->resources, 0)), "lobby@rooms.localhost");
+    // Its subscribe cannot go out: it fails, and the subscription leaves the registry.
+    EXPECT_FALSE(ZelCncpSubscriptionSubscribe(subscription) && failures.reasons.empty());
+    EXPECT_EQ(ZelCncpManagerGetDialogCount(&service_->cncpManager), 0u);
+
+    ZelString router = S("router@localhost/media");
+    auto *dialog = static_cast<ZelCncpConferenceDialog *>(i->ops->CreateConferenceDialog(i, &router, nullptr, nullptr, nullptr, &conferenceListener));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_STREQ(dialog->dialog.peer.ops->GetRemoteUri(&dialog->dialog.peer), "router@localhost/media");
+    EXPECT_EQ(dialog->listener, &conferenceListener);
+    EXPECT_EQ(ZelCncpManagerGetDialogCount(&service_->cncpManager), 1u);
+
+    ZelXmppServiceSubscriptionArguments noPackage{"", nullptr};
+    EXPECT_EQ(i->ops->CreateSubscription(i, "router@localhost", nullptr, &failures.base), nullptr);
+    EXPECT_EQ(i->ops->CreateSubscription(i, "router@localhost", &noPackage, &failures.base), nullptr);
+    EXPECT_EQ(i->ops->CreateSubscription(i, "", &args, &failures.base), nullptr);
+    EXPECT_EQ(i->ops->CreateSubscription(i, nullptr, &args, &failures.base), nullptr);
+    EXPECT_EQ(i->ops->CreateConferenceDialog(i, nullptr, nullptr, nullptr, nullptr, &conferenceListener), nullptr);
+    EXPECT_EQ(ZelCncpManagerGetDialogCount(&service_->cncpManager), 1u);
+
+    ZelCncpSubscriptionTerminate(subscription);
+    ZelCncpSubscriptionRelease(subscription);
+    ZelCncpConferenceDialogRelease(dialog); // the registry keeps it until the service goes
+
+    ZelForEachRefusal([&](ZelLedgerAllocator &l) {
+        ZelXmppService *s = Make(ZEL_XMPPSERVICEROLE_Client, l);
+        if (s == nullptr) return;
+        ZelSignalingService *si = ZelXmppServiceGetInterface(s);
+        if (auto *sub = static_cast<ZelCncpSubscription *>(si->ops->CreateSubscription(si, "router@localhost", &args, &failures.base))) {
+            ZelCncpSubscriptionTerminate(sub);
+            ZelCncpSubscriptionRelease(sub);
+        }
+        ZelCncpConferenceDialogRelease(
+            static_cast<ZelCncpConferenceDialog *>(si->ops->CreateConferenceDialog(si, &router, nullptr, nullptr, nullptr, &conferenceListener)));
+        ZelXmppServiceRemoveReference(s);
+    });
+    ZelStringDestruct(&router);
+    ZelStringDestruct(&room);
+    ZelVector_ZelStringDestruct(&resources);
 }
 
 // CNCP commands carried in an IQ reach a dialog only from the dialog's peer: the member's
