@@ -841,6 +841,9 @@ TEST_F(XmppLoginProsody, TokenQueryRefusedByProsodyKeepsTheLogin)
     ASSERT_TRUE(zeltest::WaitUntil([&] { return TokenExchange(logs).size() >= 2; })) << server->log();
     const std::vector<std::string> exchange = TokenExchange(logs, true);
     EXPECT_NE(exchange[1].find("service-unavailable"), std::string::npos) << exchange[1];
+    // The answer comes without "from" (the account's own answers for it) and is taken as the
+    // answer: nothing is ignored or warned of.
+    EXPECT_EQ(logs.Count("Ignoring a response"), 0u);
     ZelXmppIqContent ping;
     ASSERT_NE(ZelXmppIqContentConstructPing(&ping, 0, ZelAllocatorGetDefault()), nullptr);
     ZelXmppIq iq;

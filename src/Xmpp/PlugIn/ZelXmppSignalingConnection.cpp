@@ -1333,6 +1333,13 @@ ZelBool ZelXmppSignalingConnectionAcceptsResponse(ZelXmppSignalingConnection *c,
     const ZelXmppIqAttrsImpl *a = ZelXmppIqAttrsGetImpl_(&ZelXmppIqGetImpl_(response)->attrs);
     const char *from = (a->presence[0] & 1u) != 0 ? ZelStringCStr(&a->from) : "";
     if (ZelXmppIqIdMatches(&a->id, c->idKey, from)) return true;
+    ZelMutexLock(&c->stateMutex);
+    // A request to the account's own bare address is answered by the server on the account's
+    // behalf, which may leave "from" out (RFC 6120 section 8.1.2.1).
+    const bool own = *from == 0 && ZelStringLength(&c->credentials.userName) != 0 &&
+                     ZelXmppIqIdMatches(&a->id, c->idKey, ZelStringCStr(&c->credentials.userName));
+    ZelMutexUnlock(&c->stateMutex);
+    if (own) return true;
     // A request without "to" went to the account itself: the server answers for it.
     ZelMutexLock(&c->stateMutex);
     const bool self = *from == 0 || ZelStringEqualCStr(&c->credentials.userName, from) || ZelStringEqualCStr(&c->ownJid, from) ||
