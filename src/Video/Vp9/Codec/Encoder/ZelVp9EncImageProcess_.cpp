@@ -362,16 +362,21 @@ void ZelVp9EncRunImageProcessThread_(ZelVp9EncThreadData *band)
     const ZelInt32 sfl = e->rc[e->numSLyrs - 1]->spatialFilterLevel;
     const ZelVideoCodecImage *in = band->input;
     const ZelVideoCodecImage *ref = e->filtered[band->statsIdx], *out = e->filtered[band->filteredIdx], *second = e->prevInput;
-    const ZelBool filterOn = e->tfOn && e->blockStatsValid[band->statsIdx];
+    const ZelBool statsValid = e->blockStatsValid[band->statsIdx];
+    const ZelBool filterOn = e->tfOn && statsValid;
 
-    // 1. Background detection of the band's blocks against the previous filtered picture.
+    // 1. Background detection of the band's blocks against the previous filtered picture. It runs
+    // whenever there is a previous picture, filter or not: a synthetic source at its full rate
+    // codes without the filter, and adaptive frame rate needs this picture's background count and
+    // largest difference to see the content stop (else it would never return to its low rate).
+    // Without the filter the blocks go through the detection kernel, which only copies them.
     ZelUint32 maxAsd = 0;
     band->bandBkgBlocks = ZelPreAnalysisDetectBackground(
         stats, &c->temporalFilter, &c->dynamicRange, in->lumaOrigin, in->uOrigin, in->vOrigin, ZelInt32(in->lumaPitch),
         ZelInt32(in->chromaPitch), ref->lumaOrigin, ref->uOrigin, ref->vOrigin, ZelInt32(ref->lumaPitch), ZelInt32(ref->chromaPitch),
         second->lumaOrigin, ZelInt32(second->lumaPitch), static_cast<ZelUint8 *>(band->work), out->lumaOrigin, out->uOrigin,
-        out->vOrigin, ZelInt32(out->lumaPitch), ZelInt32(out->chromaPitch), first, last, t->mbCols, 4, filterOn, sfl != 0, false,
-        &maxAsd, true);
+        out->vOrigin, ZelInt32(out->lumaPitch), ZelInt32(out->chromaPitch), first, last, t->mbCols, 4, statsValid, sfl != 0, false,
+        &maxAsd, e->tfOn);
     band->bandMaxAsd = maxAsd;
     ZelMutexLock(&e->threadMutex);
     e->numBkgPpBlks += band->bandBkgBlocks;

@@ -1109,7 +1109,9 @@ TEST_F(ZelVp9EncoderDriver, DroppedPictureIsFlaggedAndDrainsTheLayersBuffers)
 }
 
 // Adaptive frame rate on a synthetic source: it starts at its low rate (most pictures skipped,
-// nothing delivered), and moving content brings it to the full rate (every picture coded).
+// nothing delivered), moving content brings it to the full rate (every picture coded), and still
+// content brings it back down: the pictures coded at the full rate are analysed for background as
+// well, or the low rate would never return.
 TEST_F(ZelVp9EncoderDriver, AdaptiveFrameRateFollowsTheContentsMotion)
 {
     Settings s;
@@ -1140,6 +1142,14 @@ TEST_F(ZelVp9EncoderDriver, AdaptiveFrameRateFollowsTheContentsMotion)
     EXPECT_GE(earlySkips, 8u) << "the low rate first";
     EXPECT_EQ(enc.e.afr->highRate, 1u) << "moving content: the full rate";
     EXPECT_EQ(std::count(delivered.end() - 10, delivered.end(), 1u), 10) << "every picture coded";
+    // The content stops: ten still analyses at the full rate bring the low rate back, where most
+    // pictures are skipped again.
+    for (int n = 0; n < 30; ++n) code(59);
+    EXPECT_EQ(enc.e.afr->highRate, 0u) << "still content: the low rate again";
+    EXPECT_GE(std::count(delivered.end() - 12, delivered.end(), 0u), 8) << "the low rate skips again";
+    // And motion after it is seen at the low rate too.
+    for (int n = 60; n < 120; ++n) code(n);
+    EXPECT_EQ(enc.e.afr->highRate, 1u) << "moving again: the full rate";
 }
 
 // The lowest layer's motion search against its LAST picture: on a steady pan its SAD stays where
