@@ -255,23 +255,37 @@ TEST(Vp8EncoderPlugIn, ABaseLayerFrameOverItsBudgetAtTheQuantizerLimitDropsTheNe
     EXPECT_EQ(Frames(host.SentSnapshot()).size(), 1u);
 }
 
-TEST(Vp8EncoderPlugIn, AChangedThreadCountRecreatesTheCodecAndStartsWithAKeyFrame)
+// The thread count that the resource manager's configuration gives changes the running codec's
+// configuration: the stream goes on in its pattern without a new key frame and decodes as one
+// stream; a count the codec refuses keeps the old one.
+TEST(Vp8EncoderPlugIn, AChangedThreadCountKeepsTheCodecAndItsPattern)
 {
     zeltest::ClientVideoHost host;
     Vp8EncoderUnderTest plugIn(host);
     ASSERT_TRUE(plugIn.ok());
-    ASSERT_TRUE(plugIn.Encode(176, 144, 0));
-    ASSERT_TRUE(plugIn.Encode(176, 144, kFrameNs));
-    EXPECT_TRUE(ZelVp8EncoderPlugInSetParams(plugIn.object(), 2));
-    EXPECT_EQ(plugIn.get()->config.g_threads, 2u);
-    ASSERT_TRUE(plugIn.Encode(176, 144, 2 * kFrameNs));
-    ASSERT_TRUE(plugIn.Encode(176, 144, 3 * kFrameNs));
+    ZelLogCapture log("error@ZelVp8EncoderPlugIn");
+    static constexpr ZelUint32 kThreads[] = {2, 2, 0, 4, 1};
+    int n = 0;
+    for (ZelUint32 threads : kThreads) {
+        ASSERT_TRUE(plugIn.Encode(320, 240, n++ * kFrameNs));
+        EXPECT_TRUE(ZelVp8EncoderPlugInSetParams(plugIn.object(), threads)) << threads;
+        EXPECT_EQ(plugIn.get()->config.g_threads, threads);
+    }
+    EXPECT_FALSE(ZelVp8EncoderPlugInSetParams(plugIn.object(), 1000)) << "beyond what the codec takes";
+    EXPECT_EQ(plugIn.get()->config.g_threads, 1u);
+    EXPECT_EQ(log.Count("Error setting encoder configuration: g_threads out of range [..64] (Err #8)"), 1u);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(plugIn.Encode(320, 240, n++ * kFrameNs));
     const std::vector<SentFrame> frames = Frames(host.SentSnapshot());
-    ASSERT_EQ(frames.size(), 4u);
-    EXPECT_EQ(frames[2].d.p, 0);
-    EXPECT_EQ(frames[2].d.tid, 0);
-    EXPECT_EQ(frames[3].d.tid, 2);
-    EXPECT_TRUE(DecodesCleanly({frames[2].bytes, frames[3].bytes}, 176, 144));
+    ASSERT_EQ(frames.size(), 8u);
+    static constexpr ZelUint8 kTids[8] = {0, 2, 1, 2, 0, 2, 1, 2};
+    std::vector<std::vector<ZelUint8>> all;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].d.tid, kTids[i]) << i;
+        EXPECT_EQ(frames[i].d.p, i == 0 ? 0 : 1) << "one key frame only: " << i;
+        all.push_back(frames[i].bytes);
+    }
+    EXPECT_EQ(plugIn.get()->keyFrames, 1u);
+    EXPECT_TRUE(DecodesCleanly(all, 320, 240));
 }
 
 TEST(Vp8EncoderPlugIn, EveryRefusedAllocationOfTheConstructionLeavesNothingBehind)

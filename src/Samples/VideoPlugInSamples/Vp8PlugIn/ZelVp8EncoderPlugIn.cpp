@@ -543,14 +543,16 @@ ZelBool ZelVp8EncoderPlugInSetParams(ZelVideoEncoderObject *x, ZelUint32 threads
 {
     ZelVp8EncoderPlugIn *p = Of(x);
     zel::MutexLock lock(&p->basePlugIn.mutex);
-    if (threads == p->config.g_threads && p->codecMade) return true;
-    // libvpx sizes its per-thread state when the codec is made; a changed count needs a new codec.
+    // The codec takes a new thread count as a configuration change: it keeps its references, so
+    // the stream goes on in its pattern without a key frame, and the encoder thread never finds
+    // the codec gone between two frames.
     const unsigned old = p->config.g_threads;
     p->config.g_threads = threads;
-    if (!RecreateCodec(p, "Error setting encoder configuration: %s", [&] { p->config.g_threads = old; })) return false;
-    // The new codec's first frame is a key frame: it starts the pattern.
-    p->basePlugIn.requestedFrameType = ZEL_VIDEOCODECFRAMETYPE_Intra;
-    return true;
+    const vpx_codec_err_t err = vpx_codec_enc_config_set(&p->codec, &p->config);
+    if (err == VPX_CODEC_OK) return true;
+    LOG_(ZEL_LOGLEVEL_ERROR, "Error setting encoder configuration: %s (Err #%d)", ErrorDetail(&p->codec, err), int(err));
+    p->config.g_threads = old;
+    return false;
 }
 
 void ZelVp8EncoderPlugInSendCodedFrame_(ZelVp8EncoderPlugIn *p, const ZelUint8 *data, ZelUint32 size, ZelUint32 tid,
