@@ -563,7 +563,8 @@ void DispatchOneCmd_(ZelPortalSessionImpl *impl, ZelPortalSessionCommand *c)
         if (p.roomKey.callback != nullptr) p.roomKey.callback(s, &p.roomKey.entity, result, data);
         break;
     }
-    default: // Invite, GenerateAuthToken (never queued) and unknown values
+    case ZEL_PORTALSESSION_COMMANDTYPE_GenerateAuthToken: ZelPortalSessionRunBindCheck_(impl); break;
+    default: // Invite and unknown values
         ZEL_LOG_ERROR(ZelPortalSessionGetLogCategory(), kFile, "Dispatch Cmds: Can't dispatch %d", int(c->type));
         break;
     }
