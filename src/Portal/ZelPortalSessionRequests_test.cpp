@@ -731,6 +731,37 @@ TEST_F(PortalRequests, TheBindCheckWaitsOnTheCommandThreadNotOnTheTimerThread)
     ZelTimerLoopDestruct(&loop);
 }
 
+// The owner lets its session go from inside the session's own callback (here the log-in result
+// that the bind check tells on the command thread): the release does not wait for the thread it
+// runs on, and the session is freed all the same once that thread is done with it.
+TEST_F(PortalRequests, ALastReleaseOnTheSessionsOwnThreadFreesItElsewhere)
+{
+    ZelLedgerAllocator ledger;
+    ASSERT_NE(ZelPortalSessionConstruct(&s_, &tm_, nullptr, 0, nullptr, "endpointId:ep1", this, ledger.get()), nullptr);
+    ZelPortalSessionSetPlainCredentialsOnLoopback_(&s_, true);
+    ZelMutexLock(&s_->stateMutex);
+    ZelStringAssignCStr(&s_->portalHost, "127.0.0.1");
+    s_->portalPort = Peer().port();
+    ZelStringAssignCStr(&s_->userName, "abc");
+    ZelMutexUnlock(&s_->stateMutex);
+    const std::string url = "http://127.0.0.1:" + std::to_string(Peer().port()) + "/services/v1_1/TesmoPortalUserService";
+    ASSERT_TRUE(ZelPortalSessionSetServiceUrl_(&s_, url.c_str()));
+    ZelPortalSessionSetLogInResultCallback(&s_, [](ZelPortalSession *, ZelInt result, void *d) {
+        auto *t = static_cast<PortalRequests *>(d);
+        t->calls_.Add("logIn", result);
+        ZelPortalSessionRelease(&t->s_);
+        t->calls_.Add("released", 0);
+    });
+    ZelPortalSessionSetStateDirect_(s_, ZEL_PORTALSESSION_STATE_Connected);
+    s_->logInPending = true;
+    Answer(200, Envelope("<u:GenerateAuthTokenResponse><u:authToken>tok-1</u:authToken></u:GenerateAuthTokenResponse>"));
+    ASSERT_TRUE(SendGenerateAuthTokenRequest(&s_->bindCheckTimer, s_));
+    EXPECT_EQ(RecordedHeader(Peer().Record(), "SOAPAction"), "generateAuthToken");
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return calls_.Get().size() == 2; }));
+    EXPECT_EQ(calls_.Get(), (std::vector<std::pair<std::string, ZelInt>>{{"logIn", 200}, {"released", 0}}));
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return ledger.outstanding() == 0; })) << "the session was never freed";
+}
+
 // A portal that keeps a directory, contacts, room locks and PINs, and binds the endpoint only
 // after a number of token requests: what the session sends changes what it gets back, so the
 // session's requests and the portal's state are checked against each other.
