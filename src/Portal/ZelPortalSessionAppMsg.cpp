@@ -276,6 +276,11 @@ ZelBool SendGenerateAuthTokenRequest(ZelTimer *, void *data)
 
 void ZelPortalSessionRunBindCheck_(ZelPortalSessionImpl *x)
 {
+    // Only the timer posts a check: without one (no timer manager) there is nothing to run.
+    if (!x->bindCheckTimerConstructed) {
+        ZEL_LOG_ERROR(Cat(), kFile, "Bind check without its timer not run");
+        return;
+    }
     ZelTimer *timer = &x->bindCheckTimer;
     ZelPortalSessionImplIncrementRefCount_(x);
     ZelPortalSession *s = &x->handle;
