@@ -94,9 +94,13 @@ void Destroy(ZelPortalSessionImpl *x)
 }
 
 // Whether the calling thread is the worker's own.
-bool OnWorker(const ZelPortalSessionWorker *w)
+bool OnWorker(ZelPortalSessionWorker *w)
 {
-    return w->thread.state == ZEL_THREAD_STATE_STARTED && ZelThreadIdIsCurrent(&w->thread.handle);
+    if (w->thread.state != ZEL_THREAD_STATE_STARTED) return false;
+    // The new thread stores its own handle as its first action, as the platform does for the
+    // starting one: read as the join reads it.
+    const ZelThreadId handle = std::atomic_ref<ZelThreadId>(w->thread.handle).load(std::memory_order_relaxed);
+    return ZelThreadIdIsCurrent(&handle);
 }
 
 // A last reference given up on one of the session's own threads cannot join that thread: the
