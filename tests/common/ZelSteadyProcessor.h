@@ -53,6 +53,50 @@ private:
     ZelUintPtr previousContext_ = 0;
 };
 
+// A processor of a given clock and core count, for what the resource manager chooses from the
+// processor's score alone (a camera's first capture size): while it lives, the process-wide
+// processor record describes a plain x86-64 part of that speed. Same rules as SteadyProcessor.
+class ProcessorSpeed {
+public:
+    ProcessorSpeed(ZelUint mhz, ZelUint cores)
+    {
+        if (!ZelOsInitialize()) return;
+        info_ = ZelProcessorGetInfo();
+        saved_ = {info_->architecture, info_->vendor, info_->model, info_->mhz, info_->logicalCores, info_->hasHtt, info_->hasNeon};
+        info_->architecture = ZEL_PROCESSOR_ARCH_X86_64;
+        info_->vendor = ZEL_PROCESSOR_VENDOR_UNKNOWN;
+        info_->model = 0;
+        info_->mhz = mhz;
+        info_->logicalCores = cores;
+        info_->hasHtt = 0;
+        info_->hasNeon = 0;
+    }
+    ~ProcessorSpeed()
+    {
+        if (info_ == nullptr) return;
+        info_->architecture = saved_.architecture;
+        info_->vendor = saved_.vendor;
+        info_->model = saved_.model;
+        info_->mhz = saved_.mhz;
+        info_->logicalCores = saved_.cores;
+        info_->hasHtt = saved_.htt;
+        info_->hasNeon = saved_.neon;
+        ZelOsUninitialize();
+    }
+    ProcessorSpeed(const ProcessorSpeed &) = delete;
+    ProcessorSpeed &operator=(const ProcessorSpeed &) = delete;
+
+    bool held() const { return info_ != nullptr; }
+
+private:
+    struct Saved {
+        ZelUint architecture, vendor, model, mhz, cores;
+        ZelUint8 htt, neon;
+    };
+    ZelProcessorInfo *info_ = nullptr;
+    Saved saved_{};
+};
+
 } // namespace zeltest
 
 #endif
