@@ -17,6 +17,7 @@
 #include "TesmoClient/Internal/TesmoAsyncExecutor.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoTransportSet.h"
+#include "TesmoClient/Internal/TesmoVirtualManagerInternal.h"
 #include "Utils/ZelSignalHandler.h"
 #include "Utils/ZelUtils.h"
 
@@ -124,6 +125,7 @@ ZelBool TesmoClientInitializeModule_(void)
         }
     }
     if (step == 6) {
+        TesmoVirtualManagersReset_();
         ZelLogSetHashStrings(true);
         v.up = true;
         return true;
@@ -140,6 +142,7 @@ void TesmoClientUninitializeModule_(void)
 {
     Values &v = gValues;
     v.up = false;
+    TesmoVirtualManagersReset_();
     ZelJsonDestruct(&v.experimentalOptions);
     ZelSharedPtrReset(&v.transport);
     ZelStringDestruct(&v.buildTag);
