@@ -242,7 +242,9 @@ ZelSharedPtr *TesmoAsyncExecutorConstruct(ZelSharedPtr *executor, ZelUint thread
     return executor;
 }
 
-ZelBool TesmoAsyncExecutorExecute(const ZelSharedPtr *executor, TesmoAsyncFunction function, const ZelProperties *properties)
+namespace {
+
+ZelBool Queue(const ZelSharedPtr *executor, TesmoAsyncFunction function, const ZelProperties *properties, bool wait)
 {
     auto *e = static_cast<TesmoAsyncExecutorImpl *>(ZelSharedPtrGet(executor));
     void *memory = ZelAllocatorAllocate(e->allocator, sizeof(Job));
@@ -255,8 +257,22 @@ ZelBool TesmoAsyncExecutorExecute(const ZelSharedPtr *executor, TesmoAsyncFuncti
         ZelAllocatorDeallocate(e->allocator, job, sizeof(Job));
         return false;
     }
-    if (ZelThreadPoolGetNumThreads(&e->pool) > 0 && ZelThreadPoolExecute(&e->pool, RunJob, job)) return true;
+    if (ZelThreadPoolGetNumThreads(&e->pool) > 0 &&
+        (wait ? ZelThreadPoolExecute(&e->pool, RunJob, job) : ZelThreadPoolTryExecute(&e->pool, RunJob, job)))
+        return true;
     ZelPropertiesDestruct(&job->properties);
     ZelAllocatorDeallocate(e->allocator, job, sizeof(Job));
     return false;
+}
+
+} // namespace
+
+ZelBool TesmoAsyncExecutorExecute(const ZelSharedPtr *executor, TesmoAsyncFunction function, const ZelProperties *properties)
+{
+    return Queue(executor, function, properties, true);
+}
+
+ZelBool TesmoAsyncExecutorTryExecute(const ZelSharedPtr *executor, TesmoAsyncFunction function, const ZelProperties *properties)
+{
+    return Queue(executor, function, properties, false);
 }
