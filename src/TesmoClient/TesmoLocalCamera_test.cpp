@@ -124,6 +124,10 @@ const std::vector<std::string> kFormats = {"I420"};
 
 class TesmoLocalCameraTest : public zeltest::ParticipantTest {
 protected:
+    // A processor with room for 720 lines, whatever this machine's: the cameras start at 1280x720
+    // where the capturer has it (made first, it outlives the fixture's sessions).
+    zeltest::ProcessorSpeed fast{3000, 16};
+
     void SetUp() override
     {
         zeltest::ParticipantTest::SetUp();
@@ -308,11 +312,7 @@ TEST_F(TesmoLocalCameraTest, PicksTheClosestCapability)
                   {1280, 720, 100 * kMs, 16666666, kFormats},
                   {1920, 1080, 100 * kMs, 33333333, kFormats}});
     TesmoLocalCamera camera;
-    {
-        zeltest::ProcessorSpeed fast(3000, 16); // a processor with room for 720 lines
-        ASSERT_TRUE(fast.held());
-        ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
-    }
+    ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
     TesmoLocalCameraSetWatchdogOff_(&camera); // a slow machine must not step the capture down
     ZelUint32 w = 0, h = 0;
     ZelInt64 interval = 0;

@@ -2,7 +2,7 @@
 // samples the whole machine's CPU usage and steps the video down when it passes its high
 // threshold, so on a loaded machine (other builds beside the test) a call would send smaller
 // pictures than on an idle one. While a SteadyProcessor lives, the process-wide processor record
-// reports counters of an idle machine.
+// reports counters of an idle machine, and a processor of a fixed speed (ProcessorSpeed below).
 //
 // Make it before the call's sessions (their resource managers) exist and let it go after they
 // are gone: the record is swapped only while no manager samples it. It holds the operating-system
@@ -14,44 +14,6 @@
 #include "Os/ZelProcessor.h"
 
 namespace zeltest {
-
-class SteadyProcessor {
-public:
-    SteadyProcessor()
-    {
-        if (!ZelOsInitialize()) return;
-        info_ = ZelProcessorGetInfo();
-        previous_ = info_->getCpuTimes;
-        previousContext_ = info_->timesContext;
-        info_->getCpuTimes = IdleTimes;
-        info_->timesContext = 0;
-    }
-    ~SteadyProcessor()
-    {
-        if (info_ == nullptr) return;
-        if (info_->getCpuTimes == IdleTimes) {
-            info_->getCpuTimes = previous_;
-            info_->timesContext = previousContext_;
-        }
-        ZelOsUninitialize();
-    }
-    SteadyProcessor(const SteadyProcessor &) = delete;
-    SteadyProcessor &operator=(const SteadyProcessor &) = delete;
-
-    bool held() const { return info_ != nullptr; }
-
-    // Every tick idle: no usage between two samples, and none since boot.
-    static ZelBool IdleTimes(const ZelProcessorInfo *, ZelProcessorCpuTimes *sample, ZelUintPtr)
-    {
-        *sample = ZelProcessorCpuTimes{1000, 1000};
-        return true;
-    }
-
-private:
-    ZelProcessorInfo *info_ = nullptr;
-    ZelProcessorGetCpuTimesFn previous_ = nullptr;
-    ZelUintPtr previousContext_ = 0;
-};
 
 // A processor of a given clock and core count, for what the resource manager chooses from the
 // processor's score alone (a camera's first capture size): while it lives, the process-wide
@@ -95,6 +57,47 @@ private:
     };
     ZelProcessorInfo *info_ = nullptr;
     Saved saved_{};
+};
+
+class SteadyProcessor {
+public:
+    SteadyProcessor()
+    {
+        if (!ZelOsInitialize()) return;
+        info_ = ZelProcessorGetInfo();
+        previous_ = info_->getCpuTimes;
+        previousContext_ = info_->timesContext;
+        info_->getCpuTimes = IdleTimes;
+        info_->timesContext = 0;
+    }
+    ~SteadyProcessor()
+    {
+        if (info_ == nullptr) return;
+        if (info_->getCpuTimes == IdleTimes) {
+            info_->getCpuTimes = previous_;
+            info_->timesContext = previousContext_;
+        }
+        ZelOsUninitialize();
+    }
+    SteadyProcessor(const SteadyProcessor &) = delete;
+    SteadyProcessor &operator=(const SteadyProcessor &) = delete;
+
+    bool held() const { return info_ != nullptr; }
+
+    // Every tick idle: no usage between two samples, and none since boot.
+    static ZelBool IdleTimes(const ZelProcessorInfo *, ZelProcessorCpuTimes *sample, ZelUintPtr)
+    {
+        *sample = ZelProcessorCpuTimes{1000, 1000};
+        return true;
+    }
+
+private:
+    // Of a fixed speed too: the managers' budgets follow the processor's score, so a slower
+    // machine would size the video down as a busy one would.
+    ProcessorSpeed speed_{3000, 16};
+    ZelProcessorInfo *info_ = nullptr;
+    ZelProcessorGetCpuTimesFn previous_ = nullptr;
+    ZelUintPtr previousContext_ = 0;
 };
 
 } // namespace zeltest
