@@ -322,9 +322,12 @@ bool DecodeBlock(ZelJpegDecoder *d, int component, const ZelJpegHuffmanTable *dc
         }
     }
     coefficients[0] = d->dcPredictor[component];
+    // Whether the look was just taken again: the window then holds all the stream lets it, and
+    // the symbol path decides from there.
+    bool fresh = false;
     for (ZelUint32 k = 1; k <= 63;) {
-        if (avail < 16 + 15) sync();
-        // Most coefficients: code, run and value from one look at ten bits.
+        // Most coefficients: code, run and value from one look at ten bits, while the window
+        // holds them (only those bits are read, so a short window does not change the result).
         const ZelInt32 f = ac->fastAc[window >> 54];
         if (f != 0) {
             const int total = f & 15;
@@ -334,10 +337,17 @@ bool DecodeBlock(ZelJpegDecoder *d, int component, const ZelJpegHuffmanTable *dc
                 k += r;
                 coefficients[kNatural[k]] = ZelInt16(f >> 8);
                 acSeen = true;
+                fresh = false;
                 ++k;
                 continue;
             }
         }
+        if (avail < 16 + 15 && !fresh) {
+            sync();
+            fresh = true;
+            continue;
+        }
+        fresh = false;
         ZelUint32 e = avail >= 9 ? ac->lookup[window >> 55] : 0;
         if (e == 0 && avail >= 16) e = LongCode(ac, ZelUint32(window >> 48));
         if (e != 0) {
