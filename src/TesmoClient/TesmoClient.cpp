@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <list>
@@ -178,8 +179,28 @@ ZelSharedPtr *TesmoTransportGetDefault(void) { return &gValues.transport; }
 
 ZelBool TesmoAsyncExecutorIsRunningJobOnThisThread_(void) { return tRunningOn != nullptr; }
 
+// At the process's exit (or the library's unloading) the teardown threads that are done are
+// joined and any other is let go, so that none is left unjoined behind the program.
+static void ReapTeardownThreadsAtExit()
+{
+    std::list<TeardownThread> finished;
+    {
+        std::lock_guard<std::mutex> lock(gTeardownMutex);
+        for (auto it = gTeardownThreads.begin(); it != gTeardownThreads.end();) {
+            auto next = std::next(it);
+            if (it->done) finished.splice(finished.end(), gTeardownThreads, it);
+            else if (it->thread.joinable()) it->thread.detach();
+            it = next;
+        }
+    }
+    for (TeardownThread &t : finished)
+        if (t.thread.joinable()) t.thread.join();
+}
+
 bool TesmoClientStartTeardownThread_(std::function<void()> work)
 {
+    static const bool reaped = std::atexit(ReapTeardownThreadsAtExit) == 0;
+    (void)reaped;
     std::list<TeardownThread> finished;
     bool started = false;
     {
@@ -209,7 +230,8 @@ bool TesmoClientStartTeardownThread_(std::function<void()> work)
         } catch (const std::bad_alloc &) {
         }
     }
-    for (TeardownThread &t : finished) t.thread.join();
+    for (TeardownThread &t : finished)
+        if (t.thread.joinable()) t.thread.join();
     return started;
 }
 
@@ -232,7 +254,8 @@ void TesmoClientJoinTeardownThreads_()
         }
     }
     if (left) ZEL_LOG_ERROR(tesmoClientLogCategory, "TesmoClient/TesmoClient", "A teardown thread has not ended: it is left running");
-    for (TeardownThread &t : all) t.thread.join();
+    for (TeardownThread &t : all)
+        if (t.thread.joinable()) t.thread.join();
 }
 
 void TesmoClientSetTeardownThreadEndHook_(void (*hook)()) { gTeardownEndHook.store(hook); }
