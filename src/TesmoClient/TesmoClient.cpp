@@ -212,23 +212,22 @@ bool TesmoClientStartTeardownThread_(std::function<void()> work)
             if (it->done) finished.splice(finished.end(), gTeardownThreads, it);
             it = next;
         }
+        TeardownThread *slot = nullptr;
         try {
-            gTeardownThreads.emplace_back();
-            TeardownThread *slot = &gTeardownThreads.back();
-            try {
-                slot->thread = std::thread([slot, work = std::move(work)] {
-                    work();
-                    if (void (*hook)() = gTeardownEndHook.load()) hook();
-                    std::lock_guard<std::mutex> done(gTeardownMutex);
-                    slot->done = true;
-                    gTeardownDone.notify_all();
-                });
-                started = true;
-            } catch (const std::system_error &) {
-                gTeardownThreads.pop_back();
-            }
+            slot = &gTeardownThreads.emplace_back();
+            slot->thread = std::thread([slot, work = std::move(work)] {
+                work();
+                if (void (*hook)() = gTeardownEndHook.load()) hook();
+                std::lock_guard<std::mutex> done(gTeardownMutex);
+                slot->done = true;
+                gTeardownDone.notify_all();
+            });
+            started = true;
+        } catch (const std::system_error &) {
         } catch (const std::bad_alloc &) {
         }
+        // A slot without its thread would be waited for in vain.
+        if (!started && slot != nullptr) gTeardownThreads.pop_back();
     }
     for (TeardownThread &t : finished)
         if (t.thread.joinable()) t.thread.join();
