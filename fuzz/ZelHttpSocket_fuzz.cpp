@@ -92,7 +92,7 @@ struct ClientUser {
         CHECK(p->outstanding && request == &p->request && response == &p->response);
         p->outstanding = false;
         const ZelUint32 code = ZelHttpResponseGetStatusCode(response);
-        CHECK(code <= 999);
+        CHECK(code <= 999999999); // the reader takes 1 to 9 digits
         const ZelUint8 *body = ZelHttpResponseGetBody(response);
         const ZelSizeT length = ZelHttpResponseGetBodyLength(response);
         CHECK(body != nullptr || length == 0);
