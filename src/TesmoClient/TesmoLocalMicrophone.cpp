@@ -95,17 +95,14 @@ void StopSender(TesmoLocalMicrophoneImpl *p)
         // handle, and the endpoint's end disables its microphones. The thread cannot join
         // itself; another thread waits for it to leave its loop, then frees its queue and lets
         // the capture's hold of the microphone go. Disabled, the microphone never starts again.
+        // That thread is one the library's end joins.
         ZelSharedPtr hold = p->capturing;
         ZelSharedPtrConstructEmpty(&p->capturing);
-        try {
-            std::thread([p, hold]() mutable {
+        if (TesmoClientStartTeardownThread_([p, hold]() mutable {
                 JoinSender(p);
                 ZelSharedPtrDestruct(&hold);
-            }).detach();
+            }))
             return;
-        } catch (const std::system_error &) {
-        } catch (const std::bad_alloc &) {
-        }
         // No thread to wait with: the sender still ends its loop, its record and queue stay.
         ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoLocalMicrophone %s: no thread to end its sender with", C(&p->name));
         ZelSharedPtrDestruct(&hold);
@@ -684,7 +681,9 @@ ZelBool TesmoLocalMicrophoneIsPaired_(const TesmoLocalMicrophone *microphone)
 
 // ---- Capture control ----
 
-ZelBool TesmoLocalMicrophoneScheduleReconfigure(const TesmoLocalMicrophone *microphone)
+namespace {
+
+ZelBool Schedule(const TesmoLocalMicrophone *microphone, bool wait)
 {
     TesmoLocalMicrophoneImpl *p = P(microphone);
     ZelSharedPtr endpoint;
@@ -693,12 +692,19 @@ ZelBool TesmoLocalMicrophoneScheduleReconfigure(const TesmoLocalMicrophone *micr
     ZelBool posted = false;
     if (ZelPropertiesConstruct(&properties, p->allocator) != nullptr) {
         if (ZelPropertiesSetSharedPtrCStr(&properties, "pointer", microphone, true))
-            posted = TesmoEndpointExecuteAsync(&endpoint, TesmoLocalMicrophoneReconfigure, &properties);
+            posted = wait ? TesmoEndpointExecuteAsync(&endpoint, TesmoLocalMicrophoneReconfigure, &properties)
+                          : TesmoEndpointTryExecuteAsync_(&endpoint, TesmoLocalMicrophoneReconfigure, &properties);
         ZelPropertiesDestruct(&properties);
     }
     ZelSharedPtrDestruct(&endpoint);
     return posted;
 }
+
+} // namespace
+
+ZelBool TesmoLocalMicrophoneScheduleReconfigure(const TesmoLocalMicrophone *microphone) { return Schedule(microphone, true); }
+
+ZelBool TesmoLocalMicrophoneTryScheduleReconfigure_(const TesmoLocalMicrophone *microphone) { return Schedule(microphone, false); }
 
 ZelBool TesmoLocalMicrophoneReconfigureAsync(const TesmoLocalMicrophone *microphone)
 {
