@@ -466,13 +466,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         if (gTrace) std::fprintf(stderr, "results %d established %d disconnects %d secure %d\n", gServer.results, gServer.established,
                                  gServer.disconnects, gServer.secure);
-        // The server goes first. A connection destroyed while its host-meta request is still in
-        // flight leaks the request's record in the library today (an open fault, left to the
-        // owners of the negotiation code); the server's close answers the request (503) first.
-        if (kind == 7 && gServer.connection != nullptr) {
-            gServer.connection->base.plugIn->ShutDown(&gServer.connection->base);
-            Deliver(world, "");
-        }
+        // A host-meta request may still be unanswered here: the connection frees it when it goes.
         (void)ZelXmppSignalingConnectionDisconnect(&connection);
         Deliver(world, "");
         ZelXmppSignalingStackStop(&stack);
