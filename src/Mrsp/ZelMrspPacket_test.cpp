@@ -14,6 +14,8 @@
 
 #include "Cncp/ZelCncp.h"
 #include "Mrsp/ZelMrsp.h"
+#include "Xml/ZelXsdParser.h"
+#include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelPeerProcess.h"
 #include "common/ZelRequirePeer.h"
@@ -445,6 +447,75 @@ TEST(MrspPackets, GenericCommandCarriesAConferenceControlPacket)
     ZelCncpPacketDestroy(back);
     ZelMrspPacketDestroy(p);
     ZelStringDestruct(&inner);
+}
+
+// A command and a reply derive from the header: read in any order (as the protocol stack reads
+// packets), a header member that follows the derived content, or the whole header after it, is
+// read into the header, not taken by the reply body's wildcard or refused; derived content after
+// it goes on where it stopped. Each is written back in the schema's order. Read in order, a header
+// member after a command's body is refused. With allocations refused in turn the parse keeps all
+// or fails, and leaves nothing behind.
+TEST(MrspPackets, AHeaderMemberAfterTheDerivedContentIsKept)
+{
+    MrspModule module;
+    const std::string auth = "<authinfo" + kZp + " algorithm=\"md5\">secret</authinfo>";
+    const auto request = [](const std::string &command) {
+        return "<packet" + kNs + " srcUri=\"\" dstUri=\"\" version=\"2\"><request transactionId=\"7\"><commands atomic=\"0\" "
+               "version=\"1\"><from>a@h</from>" + command + "</commands></request></packet>";
+    };
+    const auto response = [](const std::string &reply) {
+        return "<packet" + kNs + " srcUri=\"\" dstUri=\"\" version=\"2\"><response transactionId=\"6\"><replies "
+               "version=\"1\"><from>b@h</from>" + reply + "</replies></response></packet>";
+    };
+    const std::string unreg = "<unregister></unregister>";
+    const std::string regAck = "<registerAck><userId>u</userId></registerAck>";
+    const struct Case {
+        const char *what;
+        std::string in, out;
+    } cases[] = {
+        {"a command's authentication after its body", request("<command>" + Dialog(1) + unreg + auth + "</command>"),
+         request("<command>" + Dialog(1) + auth + unreg + "</command>")},
+        {"a command's whole header after its body", request("<command>" + unreg + Dialog(1) + auth + "</command>"),
+         request("<command>" + Dialog(1) + auth + unreg + "</command>")},
+        {"a reply's authentication after its error, not its body",
+         response("<reply result=\"421\">" + Dialog(2) + "<errorInfo>busy</errorInfo>" + auth + "</reply>"),
+         response("<reply result=\"421\">" + Dialog(2) + auth + "<errorInfo>busy</errorInfo></reply>")},
+        {"a reply's content goes on after the authentication",
+         response("<reply result=\"421\">" + Dialog(2) + "<errorInfo>busy</errorInfo>" + auth + "<duration>5</duration>" +
+                  "</reply>"),
+         response("<reply result=\"421\">" + Dialog(2) + auth + "<errorInfo>busy</errorInfo><duration>5</duration></reply>")},
+        {"a reply's authentication after its acknowledgement",
+         response("<reply result=\"200\">" + Dialog(3) + regAck + auth + "</reply>"),
+         response("<reply result=\"200\">" + Dialog(3) + auth + regAck + "</reply>")},
+        {"every member in its place", response("<reply result=\"200\">" + Dialog(3) + auth + regAck + "</reply>"),
+         response("<reply result=\"200\">" + Dialog(3) + auth + regAck + "</reply>")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZelMrspPacket *p = ZelMrspPacketCreateFromXml(c.in.c_str(), ZEL_XSDPARSERFLAG_TreatSeqAsAll, ZelAllocatorGetDefault());
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(PacketText(p, false), c.out);
+        ZelMrspPacketDestroy(p);
+        // The written form reads back to itself.
+        p = ZelMrspPacketCreateFromXml(c.out.c_str(), 0, ZelAllocatorGetDefault());
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(PacketText(p, false), c.out);
+        ZelMrspPacketDestroy(p);
+    }
+    // In order, the schema's sequence holds: the header cannot follow the command's body.
+    {
+        ZelLogCapture log("error@ZelXsdParser");
+        EXPECT_EQ(ZelMrspPacketCreateFromXml(cases[0].in.c_str(), 0, ZelAllocatorGetDefault()), nullptr);
+        EXPECT_EQ(log.Count("Element <authinfo> of the base of ZelMrspCommand is out of its place"), 1u);
+    }
+    const Case &c = cases[3];
+    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelMrspPacket *p = ZelMrspPacketCreateFromXml(c.in.c_str(), ZEL_XSDPARSERFLAG_TreatSeqAsAll, ledger);
+        if (p == nullptr) return;
+        ledger.refuseNone();
+        EXPECT_EQ(PacketText(p, false, ledger), c.out);
+        ZelMrspPacketDestroy(p);
+    });
 }
 
 // Python's own XML reader reads each written packet, and sees the bodies in the media router

@@ -241,6 +241,26 @@ auto SetThroughType(T *x, Unshare unshare, Store store) -> decltype(store(x))
     return stored;
 }
 
+// A setter of a type that stores into the type's optional group: an absent group is made
+// (empty, as its constructor makes it) and marked present before the store, so that the setter
+// stores what it was given instead of failing on a group that is not there. When the store
+// fails, the group made for it goes again and stays absent: a refused setter changes nothing.
+template <class G, class Store>
+auto SetInOptionalGroup(G *group, ZelUint32 *bits, unsigned bit, ZelAllocator *a, G *(*construct)(G *, ZelAllocator *),
+                        void (*destruct)(G *), Store store) -> decltype(store(group))
+{
+    if (Has(bits, bit)) return store(group);
+    if (construct(group, a) == nullptr) return nullptr;
+    Mark(bits, bit);
+    auto stored = store(group);
+    if (stored == nullptr) {
+        destruct(group);
+        std::memset(static_cast<void *>(group), 0, sizeof(G));
+        bits[bit / 32] &= ~(1u << (bit % 32));
+    }
+    return stored;
+}
+
 // Deep copies: DeepOps<T>::Copy builds a copy of a member that shares no record with its source
 // at any depth. Strings, numbers and vectors of them are copied whole by their Ops already; the
 // generated types of a schema that asks for deep copies specialise it for their handles and

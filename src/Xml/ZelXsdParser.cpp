@@ -259,6 +259,10 @@ struct Frame {
     bool stringValue = false; // value is a string record of the parser's allocator (see KeepString)
     bool sink = false;        // a group wrapper whose value would only reach a discarded group
     bool contentSeen = false; // complex type: its content particle was matched
+    // A derived type read in any order: the frames of its base chain ([0]) or of its own
+    // content ([1]) while the other one reads (see SwitchChain), oldest frame first.
+    Frame **held[2] = {nullptr, nullptr};
+    ZelUint32 heldCount[2] = {0, 0};
     const char *streamName = nullptr;
     ZelXsdParserStreamHandler streamHandler = nullptr;
     // The buffers come last: a reused frame keeps them (see Reset).
@@ -360,8 +364,8 @@ public:
             makeValue = false;
         }
         // A particle frame makes its value when its element is matched (MakeParticleValue); an
-        // attribute use's frame when its value is first needed (see Value): it takes its
-        // converted text whole.
+        // attribute use's frame when its converted text is handed to it (see Value), through the
+        // use's own create callback.
         if (makeValue && kind != FRAMEKIND_Element && kind != FRAMEKIND_Attribute) {
             ZelXsdCreateFn create = CreateOf(f);
             // A string value takes a kept one, whose buffer usually holds the text already.
@@ -477,6 +481,15 @@ public:
         }
         if (f->counts != nullptr) ZelAllocatorDeallocate(f->allocator, f->counts, sizeof(ZelUint32) * f->countsLength);
         f->counts = nullptr;
+        for (int h = 0; h < 2; ++h) {
+            Frame **held = f->held[h];
+            const ZelUint32 n = f->heldCount[h];
+            f->held[h] = nullptr;
+            f->heldCount[h] = 0;
+            if (held == nullptr) continue;
+            for (ZelUint32 i = n; i-- > 0;) DestroyFrame(held[i]);
+            ZelAllocatorDeallocate(f->allocator, held, sizeof(Frame *) * n);
+        }
         ReleaseElement(f->element);
         f->element = nullptr;
         if (ZelStringCapacity(&f->text) > kKeptText) {
@@ -552,6 +565,7 @@ public:
     // one refuses it. The frame is destroyed either way.
     bool Complete()
     {
+        if (!CompleteHeld()) return false;
         Frame *f = Top();
         p_->stack[p_->stackTop--] = nullptr;
         Forget(f);
@@ -560,6 +574,125 @@ public:
         bool ok = Finished(f) && (parent == nullptr || ProcessValue(f, parent));
         DestroyFrame(f);
         return ok;
+    }
+
+    // A derived type read in any order holds the chain that was not reading when its element
+    // ends: the chain goes back on the stack and is completed into the type, its base first.
+    bool CompleteHeld()
+    {
+        Frame *d = Top();
+        if (d == nullptr || d->kind != FRAMEKIND_ComplexType || (d->held[0] == nullptr && d->held[1] == nullptr))
+            return true;
+        const ZelUint32 at = p_->stackTop;
+        for (int h = 0; h < 2; ++h) {
+            if (d->held[h] == nullptr) continue;
+            if (!Resume(d, h)) return false;
+            while (p_->stackTop > at)
+                if (!Complete()) return false;
+        }
+        return true;
+    }
+
+    // The frames above `from` leave the stack for the derived type's frame d to hold, in its
+    // slot h; false when there is no room for the list (the stack is then unchanged).
+    bool Hold(Frame *d, int h, ZelUint32 from)
+    {
+        const ZelUint32 n = p_->stackTop - from + 1;
+        auto **held = static_cast<Frame **>(ZelAllocatorAllocate(d->allocator, sizeof(Frame *) * n));
+        if (held == nullptr) return false;
+        for (ZelUint32 i = 0; i < n; ++i) {
+            held[i] = At(from + i);
+            p_->stack[from + i] = nullptr;
+        }
+        // A finished frame kept for reuse above the old innermost one moves down to the new one.
+        const ZelUint32 spare = p_->stackTop + 1;
+        if (spare < ZEL_XSDPARSER_STACK && p_->stack[spare] != nullptr) {
+            p_->stack[from] = p_->stack[spare];
+            p_->stack[spare] = nullptr;
+        }
+        p_->stackTop = from - 1;
+        d->held[h] = held;
+        d->heldCount[h] = n;
+        return true;
+    }
+
+    // The frames that d holds in slot h go back above the innermost frame; false when the stack
+    // has no room for them (they stay held, and are destroyed with d).
+    bool Resume(Frame *d, int h)
+    {
+        const ZelUint32 n = d->heldCount[h];
+        if (p_->stackTop + n >= ZEL_XSDPARSER_MAX_FRAMES) return false;
+        Frame **held = d->held[h];
+        d->held[h] = nullptr;
+        d->heldCount[h] = 0;
+        for (ZelUint32 i = 0; i < n; ++i) {
+            const ZelUint32 slot = p_->stackTop + 1;
+            auto *spare = static_cast<Frame *>(p_->stack[slot]);
+            if (spare != nullptr) {
+                ZelStringDestruct(&spare->text);
+                ZelStringDestruct(&spare->bound);
+                Delete(p_->allocator, spare);
+            }
+            p_->stack[slot] = held[i];
+            p_->stackTop = slot;
+        }
+        ZelAllocatorDeallocate(d->allocator, held, sizeof(Frame *) * n);
+        return true;
+    }
+
+    // Sequences matched in any order reach into a derived type's base too: a member of the base
+    // that arrives after the type's own content (or the other way round) is read into the base
+    // (or the content) read so far, not lost to a wildcard or refused. The chain that reads
+    // (the frames of the base, or of the content, above the type's frame) is held by the type's
+    // frame while the other one reads; both are completed when the element ends. Only an element
+    // that the reading chain does not declare and the other one does makes the switch. False
+    // when a switch cannot be made (no memory).
+    bool SwitchChain(ElementRecord *xe)
+    {
+        for (ZelUint32 j = p_->stackTop; j >= 1; --j) {
+            Frame *f = At(j);
+            if (f->kind == FRAMEKIND_SimpleType || f->kind == FRAMEKIND_Attribute || f->kind == FRAMEKIND_AttributeSet)
+                return true;
+            if (f->kind == FRAMEKIND_ComplexType && j == p_->stackTop) {
+                // The type's frame is the innermost: a held chain that declares the element reads
+                // on.
+                for (int h = 0; h < 2; ++h)
+                    if (f->held[h] != nullptr && Declared(P(f->held[h][0]), xe)) return Resume(f, h);
+                continue;
+            }
+            if (f->kind == FRAMEKIND_Element && f->matched && P(f)->kind == ZEL_XSDPARTICLEKIND_Element) return true;
+            if (j < 2 || f->kind != FRAMEKIND_Element) continue;
+            Frame *d = At(j - 1);
+            if (d->kind != FRAMEKIND_ComplexType || CT(d)->base == nullptr) continue;
+            const ZelXsdComplexType *t = CT(d);
+            const int h = f->descriptor == t->base ? 0 : f->descriptor == t->content ? 1 : -1;
+            if (h < 0) continue;
+            const ZelXsdParticle *other = h == 0 ? t->content : t->base;
+            if (other == nullptr || Declared(P(f), xe) || !Declared(other, xe)) return true;
+            // The type's content is read once: content already completed is not started again.
+            if (h == 0 && d->held[1] == nullptr && d->phase >= 3) return true;
+            if (d->held[h] != nullptr) return true;
+            XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Element <%s> continues the %s of <%s>", Name(&xe->element),
+                    h == 0 ? "content" : "base", t->name);
+            if (!Hold(d, h, j)) return false;
+            return d->held[1 - h] == nullptr || Resume(d, 1 - h);
+        }
+        return true;
+    }
+
+    // Whether a particle declares the element anywhere in it, whatever the order (a wildcard
+    // does not count).
+    bool Declared(const ZelXsdParticle *particle, ElementRecord *xe)
+    {
+        declaredOnly_ = true;
+        anyOrder_ = true;
+        const bool yes = Finds(particle, xe);
+        declaredOnly_ = false;
+        anyOrder_ = false;
+        // What was found past the sequences' order is no finding for the matching in order: the
+        // particles remembered for the element are forgotten.
+        memoElement_ = nullptr;
+        return yes;
     }
 
     // A complex value whose create left its groups for the parser to store gets defaults for
@@ -690,15 +823,9 @@ public:
             return Stored(static_cast<const ZelXsdAttributeSet *>(parent->descriptor)
                               ->setChild(parent->value, child->value, child->descriptor));
         case FRAMEKIND_Attribute:
-            // An attribute use stores its value by assigning it whole: into a value not made yet,
-            // the converted text is handed over instead of copied.
-            if (parent->value == nullptr && child->value != nullptr) {
-                parent->value = child->value;
-                parent->stringValue = child->stringValue;
-                child->value = nullptr;
-                child->stringValue = false;
-                return true;
-            }
+            // The use makes its value with its create callback and takes the converted text
+            // through its assign, as every other member does: a schema's use may keep more than
+            // the text (the xml:lang value), or a different representation of it.
             if (Value(parent) == nullptr) return Stored(false);
             return Stored(static_cast<const ZelXsdAttributeUse *>(parent->descriptor)->assign(parent->value, child->value));
         default:
@@ -1022,7 +1149,8 @@ public:
         case ZEL_XSDPARTICLEKIND_GroupRef: {
             const ZelXsdCompositor *c = GroupOf(particle);
             if (c == nullptr || c->count == 0) return particle->minOccurs == 0;
-            bool inOrder = c->kind == ZEL_XSDCOMPOSITORKIND_Sequence && !(p_->flags & ZEL_XSDPARSERFLAG_TreatSeqAsAll);
+            bool inOrder = c->kind == ZEL_XSDCOMPOSITORKIND_Sequence && !(p_->flags & ZEL_XSDPARSERFLAG_TreatSeqAsAll) &&
+                           !anyOrder_;
             const bool outer = viaWildcard_;
             viaWildcard_ = false;
             if (c->index != nullptr) {
@@ -1593,6 +1721,17 @@ public:
     int Undeclared(ElementRecord *xe)
     {
         const ZelXsdElement *parent = OpenElement();
+        // A member of a derived type's base after the type's own content, read in order: the
+        // schema's order puts the base first. The element is declared, so skipping it would lose
+        // it: the element fails, saying why.
+        const ZelXsdComplexType *derived =
+            parent != nullptr && parent->type->kind == ZEL_XSDTYPEKIND_Complex ? parent->type->complex : nullptr;
+        if (derived != nullptr && derived->base != nullptr && Declared(derived->base, xe)) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Element <%s> of the base of %s is out of its place: the base's members come before "
+                                        "the type's own content, at line %lu column %lu",
+                Name(&xe->element), derived->name, static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+            return kFailed;
+        }
         if (parent == nullptr || (parent->nsCheck & ZEL_XSDELEMENT_OPEN_CONTENT) == 0) {
             XSD_LOG(ZEL_LOGLEVEL_ERROR, "Element <%s> is not declared in the closed content of <%s> at line %lu column %lu",
                 Name(&xe->element), parent != nullptr ? parent->name : "", static_cast<unsigned long>(Line()),
@@ -2158,6 +2297,7 @@ public:
                 return true;
             }
         }
+        if ((p_->flags & ZEL_XSDPARSERFLAG_TreatSeqAsAll) && !SwitchChain(xe)) return FailElement(xe);
         for (;;) {
             Frame *top = Top();
             int r = StartRule(top, xe);
@@ -2341,6 +2481,7 @@ private:
     ZelXsdParser *p_;
     bool storeFailed_ = false;
     bool declaredOnly_ = false; // matching looks past wildcards (see FirstTaking)
+    bool anyOrder_ = false;     // matching looks past the required members of sequences (see Declared)
     // The particles found to take the start tag being matched (see Taken).
     static constexpr ZelUint32 kMemo = 8;
     struct Taker {

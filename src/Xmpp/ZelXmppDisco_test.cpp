@@ -284,6 +284,74 @@ TEST_F(XmppDisco, IdentityNameOnASharedBody)
     ZelXmppDiscoInfoIdentityDestruct(&a);
 }
 
+// An identity's attribute group built from its two required values has no name; set as an
+// identity's attributes it writes as the identity built from the same values.
+TEST_F(XmppDisco, IdentityAttributesAreBuiltFromCategoryAndType)
+{
+    ZelXmppDiscoInfoIdentityAttrs attrs;
+    ASSERT_NE(ZelXmppDiscoInfoIdentityAttrsConstructWithValues(&attrs, "client", "p&c", ledger), nullptr);
+    EXPECT_FALSE(ZelXmppDiscoInfoIdentityAttrsHasName(&attrs));
+    EXPECT_EQ(XsdWritten(ledger, ZelXmppDiscoInfoIdentityAttrsEncode, &attrs, "", "", ZELXMPPDISCOINFO_NAMESPACE),
+              " category=\"client\" type=\"p&amp;c\"");
+    ZelXmppDiscoInfoIdentity set, built;
+    ASSERT_NE(ZelXmppDiscoInfoIdentityConstruct(&set, ledger), nullptr);
+    ASSERT_NE(ZelXmppDiscoInfoIdentitySetAttrs(&set, &attrs), nullptr);
+    ASSERT_NE(ZelXmppDiscoInfoIdentityConstructWithValues(&built, 0, "client", "p&c", ledger), nullptr);
+    EXPECT_EQ(XsdWritten(ledger, ZelXmppDiscoInfoIdentityEncode, &set, "identity", "", ZELXMPPDISCOINFO_NAMESPACE),
+              XsdWritten(ledger, ZelXmppDiscoInfoIdentityEncode, &built, "identity", "", ZELXMPPDISCOINFO_NAMESPACE));
+    ZelXmppDiscoInfoIdentityDestruct(&built);
+    ZelXmppDiscoInfoIdentityDestruct(&set);
+    ZelXmppDiscoInfoIdentityAttrsDestruct(&attrs);
+    ZelForEachRefusal([](ZelLedgerAllocator &a) {
+        ZelXmppDiscoInfoIdentityAttrs x;
+        if (ZelXmppDiscoInfoIdentityAttrsConstructWithValues(&x, "c", "t", a) != nullptr) ZelXmppDiscoInfoIdentityAttrsDestruct(&x);
+    });
+}
+
+// The query's setters of its content's members make the content when the query has none: the
+// feature arrives in the query (where it was lost before), on a shared query only in the one
+// set. With allocations refused in turn, a refused setter leaves the query without content, as
+// it was, and keeps nothing.
+TEST_F(XmppDisco, SettingAMemberOfAnAbsentContentMakesTheContent)
+{
+    const std::string feature = "<feature var=\"urn:xmpp:ping\"></feature>";
+    ZelForEachRefusal([&](ZelLedgerAllocator &a) {
+        ZelXmppDiscoInfoQuery q;
+        if (ZelXmppDiscoInfoQueryConstruct(&q, a) == nullptr) return;
+        ZelXmppDiscoInfoQuery shared;
+        ZelXmppDiscoInfoQueryConstructCopy(&shared, &q);
+        ZelVector_ZelXmppDiscoInfoFeature features;
+        ZelVector_ZelXmppDiscoInfoFeatureConstruct(&features, a);
+        ZelXmppDiscoInfoFeature f;
+        bool built = ZelXmppDiscoInfoFeatureConstructWithValues(&f, 0, "urn:xmpp:ping", a) != nullptr;
+        if (built) {
+            built = ZelVector_ZelXmppDiscoInfoFeaturePushBack(&features, &f);
+            ZelXmppDiscoInfoFeatureDestruct(&f);
+        }
+        if (built) {
+            const bool set = ZelXmppDiscoInfoQuerySetFeature(&q, &features) != nullptr;
+            a.refuseNone();
+            EXPECT_EQ(ZelXmppDiscoInfoQueryHasS0(&q), set);
+            EXPECT_EQ(InfoWritten(a, &q), std::string(set ? "<query xmlns=\"http://jabber.org/protocol/disco#info\">" + feature
+                                                          : "<query xmlns=\"http://jabber.org/protocol/disco#info\">") +
+                                              "</query>");
+            EXPECT_FALSE(ZelXmppDiscoInfoQueryHasS0(&shared));
+        }
+        ZelVector_ZelXmppDiscoInfoFeatureDestruct(&features);
+        ZelXmppDiscoInfoQueryDestruct(&shared);
+        ZelXmppDiscoInfoQueryDestruct(&q);
+    });
+    // Without refusals the setter stores.
+    ZelXmppDiscoInfoQuery q;
+    ASSERT_NE(ZelXmppDiscoInfoQueryConstruct(&q, ledger), nullptr);
+    ZelVector_ZelXmppDiscoInfoFeature none;
+    ZelVector_ZelXmppDiscoInfoFeatureConstruct(&none, ledger);
+    EXPECT_NE(ZelXmppDiscoInfoQuerySetFeature(&q, &none), nullptr);
+    EXPECT_TRUE(ZelXmppDiscoInfoQueryHasS0(&q));
+    ZelVector_ZelXmppDiscoInfoFeatureDestruct(&none);
+    ZelXmppDiscoInfoQueryDestruct(&q);
+}
+
 // Items: attributes jid, name, node whatever order they came in, text inside dropped, in
 // document order; an item without jid reads an empty one.
 TEST_F(XmppDisco, ItemsAreWrittenJidNameNode)

@@ -202,11 +202,10 @@ TEST_F(XmppFamily, BindIsBuiltInTheCallbackOrder)
 }
 
 // An invitation's attributes: the global element, the type and the attribute particle make
-// their values, then the attribute group; each attribute's text is handed to the group in the
-// order of the document (an attribute use takes its converted text whole, and the parser keeps
-// the texts for reuse rather than destroying them through their uses), the group is assigned
-// into its particle, which goes to the type, and the type into the global element. The empty
-// content keeps no text, so nothing converts it.
+// their values, then the attribute group; each attribute, in the order of the document, is made
+// by its use's create, takes its converted text through the use's assign, goes to the group and
+// is destroyed through its use; the group is assigned into its particle, which goes to the type,
+// and the type into the global element. The empty content keeps no text, so nothing converts it.
 TEST_F(XmppFamily, InvitationIsBuiltInTheCallbackOrder)
 {
     CallbackTrace trace;
@@ -219,8 +218,14 @@ TEST_F(XmppFamily, InvitationIsBuiltInTheCallbackOrder)
         "ZelXmppConferenceElementTypeCreate_",
         "ZelXmppConferenceElementAttrsParticleCreate_",
         "ZelXmppConferenceElementAttrsGroupCreate_",
+        "ZelXmppConferenceElementAttrsReasonParticleCreate_",
+        "ZelXmppConferenceElementAttrsReasonParticleAssign_",
         "ZelXmppConferenceElementAttrsGroupSetChild_",
+        "ZelXmppConferenceElementAttrsReasonParticleDestroy_",
+        "ZelXmppConferenceElementAttrsJidParticleCreate_",
+        "ZelXmppConferenceElementAttrsJidParticleAssign_",
         "ZelXmppConferenceElementAttrsGroupSetChild_",
+        "ZelXmppConferenceElementAttrsJidParticleDestroy_",
         "ZelXmppConferenceElementAttrsParticleAssign_",
         "ZelXmppConferenceElementAttrsGroupDestroy_",
         "ZelXmppConferenceElementTypeSetChild_",

@@ -221,6 +221,37 @@ TEST_F(XmppSearch, AnswersAreReadInPlaceAndWrittenBack)
     EXPECT_EQ(Written(r.as<ZelXmppSearchQuery>()), expect);
 }
 
+// The content sequence built from the choice alone holds a new reference to the choice's
+// record and an empty result set, and a query set to it writes as one built from the choice.
+TEST_F(XmppSearch, TheContentIsBuiltFromTheChoice)
+{
+    ZelXmppSearchQueryChoice choice;
+    ASSERT_NE(ZelXmppSearchQueryChoiceConstructS0QueryChoiceS0(&choice, ledger), nullptr);
+    ASSERT_NE(ZelXmppSearchQueryChoiceSetFirstCStr(&choice, "Jo"), nullptr);
+    ZelXmppSearchQueryS0 s0;
+    ASSERT_NE(ZelXmppSearchQueryS0ConstructWithValues(&s0, &choice, ledger), nullptr);
+    const ZelXmppSearchQueryS0Impl *impl = ZelXmppSearchQueryS0GetImpl_(&s0);
+    EXPECT_EQ(impl->choice.sp.object, choice.sp.object);
+    EXPECT_EQ(ZelXmppSearchQueryS0S1GetImpl_(&impl->S1)->presence[0], 0u);
+    ZelXmppSearchQuery fromContent, fromChoice;
+    ASSERT_NE(ZelXmppSearchQueryConstruct(&fromContent, ledger), nullptr);
+    ASSERT_NE(ZelXmppSearchQuerySetS0(&fromContent, &s0), nullptr);
+    ASSERT_NE(ZelXmppSearchQueryConstructWithValues(&fromChoice, &choice, ledger), nullptr);
+    EXPECT_EQ(Written(&fromContent), Q_OPEN "<first>Jo</first></query>");
+    EXPECT_EQ(Written(&fromContent), Written(&fromChoice));
+    ZelXmppSearchQueryDestruct(&fromChoice);
+    ZelXmppSearchQueryDestruct(&fromContent);
+    ZelXmppSearchQueryS0Destruct(&s0);
+    ZelXmppSearchQueryChoiceDestruct(&choice);
+    ZelForEachRefusal([](ZelLedgerAllocator &a) {
+        ZelXmppSearchQueryChoice c;
+        if (ZelXmppSearchQueryChoiceConstructS0QueryChoiceS0(&c, a) == nullptr) return;
+        ZelXmppSearchQueryS0 s;
+        if (ZelXmppSearchQueryS0ConstructWithValues(&s, &c, a) != nullptr) ZelXmppSearchQueryS0Destruct(&s);
+        ZelXmppSearchQueryChoiceDestruct(&c);
+    });
+}
+
 TEST_F(XmppSearch, RefusedAllocationsLeaveNothingBehind)
 {
     const std::string answer = "<query xmlns='jabber:iq:search'><item jid='a@b'><first>A</first></item><item jid='c@d'/>"

@@ -49,6 +49,7 @@ REFUSALS = {
     "xmpp-bad-string-values.xsd": "ZelBadT: zel:string-values is \"pair\", not both",
     "xmpp-bad-element-prefix.xsd": "zel:element-prefix is prefix or unit",
     "xmpp-bad-with-values.xsd": "ZelBadT: zel:with-values is \"Construct\", not Build",
+    "xmpp-bad-values.xsd": "t: zel:values=\"content\" is for a type whose own content is a sequence",
     "xmpp-bad-deep-copy.xsd": "zel:deep-copy is true or false",
     "xmpp-with-values-repeated.xsd": "t: zel:with-values is read on a type's own choice occurring once",
     "xmpp-deep-copy-foreign.xsd": "ZelBadTS0: the member held of another schema's type cannot be deep-copied",

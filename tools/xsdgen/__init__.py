@@ -79,6 +79,9 @@ maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:te
     zel:string-values  on a complex type, xmpp profile: "pair" makes ConstructWithValues take the
                  required texts as ZelStrings, handing their characters to ConstructWithValuesCStr
                  (the C-string form every other type's ConstructWithValues has)
+    zel:values   on a complex type, xmpp profile: "content" and/or "attributes" give the type's
+                 own content sequence and its attribute group a ConstructWithValues from their
+                 required members (a nested sequence of optional members starts empty)
     zel:element-prefix  on xs:schema, xmpp profile: "unit" names the global elements' records and
                  callbacks (<Unit><Element>ElementCreate_, ...) after the unit instead of the C
                  prefix, which the types keep; "prefix" (the default) keeps the prefix

@@ -54,7 +54,7 @@ from .source import imported_vector_ops, own_vector_definition, source_start
 from .operations import exported, irregular
 from .xmpp_shape import (
     xmpp_const, xmpp_deep_copy, xmpp_element_prefix, xmpp_element_schema_list, xmpp_empty_group, xmpp_empty_name,
-    xmpp_leaf_param, xmpp_leaves, xmpp_param, xmpp_string_pair, xmpp_type_setters, xmpp_values_name)
+    xmpp_group_leaves, xmpp_leaf_param, xmpp_leaves, xmpp_param, xmpp_string_pair, xmpp_type_setters, xmpp_values_name)
 from .xmpp_definitions import (
     xmpp_emit_descriptors, xmpp_emit_encoders, xmpp_emit_enums, xmpp_emit_record, xmpp_handle_ops)
 
@@ -141,6 +141,9 @@ def xmpp_emit_header(schema, recs):
                 h("%s *%s%sCStr(%s *x, %sZelAllocator *allocator);" % (c, c, vn, c, args))
             else:
                 h("%s *%s%s(%s *x, %sZelAllocator *allocator);" % (c, c, vn, c, args))
+        elif getattr(r, "with_values", False):
+            args = "".join(xmpp_leaf_param(m) + ", " for m in xmpp_group_leaves(r))
+            h("%s *%sConstructWithValues(%s *x, %sZelAllocator *allocator);" % (c, c, c, args))
         h()
     P = xmpp_element_prefix(schema)
     for ge in schema.element_order:

@@ -207,7 +207,31 @@ def xmpp_records_of(schema):
         g.record = XRecord(g.cname, "choice" if g.kind == "choice" else "sequence", g.members)
         g.record.values_construct = getattr(g, "values_construct", False)
         recs.append(g.record)
+    for ct in schema.order:
+        xmpp_group_values(ct)
     return recs
+
+
+def xmpp_group_values(ct):
+    """zel:values on a complex type, xmpp profile: "content" and "attributes" (either or both) give
+    the type's own content sequence and its attribute group a ConstructWithValues of their own,
+    from their required members, as the type has one from its required leaves."""
+    node = getattr(ct, "node", None)
+    words = node.get(ZEL + "values", "").split() if node is not None else []
+    for w in words:
+        if w == "content":
+            g = ct.group
+            if g is None or g.kind == "choice" or getattr(g, "record", None) is None:
+                fail("%s: zel:values=\"content\" is for a type whose own content is a sequence" % ct.name)
+            if getattr(ct, "group_max", 1) > 1:
+                fail("%s: zel:values=\"content\" is for content that occurs once" % ct.name)
+            g.record.with_values = True
+        elif w == "attributes":
+            if getattr(ct, "attrs_record", None) is None:
+                fail("%s: zel:values=\"attributes\" is for a type with attributes" % ct.name)
+            ct.attrs_record.with_values = True
+        else:
+            fail("%s: zel:values takes \"content\" and \"attributes\", not %s" % (ct.name, w))
 
 
 def family_content_member(ct):

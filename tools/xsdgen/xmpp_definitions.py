@@ -18,7 +18,7 @@ from .descriptors import (
 from .enums import enum_encoder, enum_parse_conversion, enum_type_records
 from .xmpp_shape import (
     xmpp_byvalue, xmpp_child_arg, xmpp_element_prefix, xmpp_element_schema_list, xmpp_element_schemas,
-    xmpp_empty_group, xmpp_empty_name, xmpp_leaf_param, xmpp_leaves, xmpp_param, xmpp_string_pair,
+    xmpp_empty_group, xmpp_empty_name, xmpp_group_leaves, xmpp_leaf_param, xmpp_leaves, xmpp_param, xmpp_string_pair,
     xmpp_type_setters, xmpp_values_name)
 
 
@@ -138,8 +138,16 @@ def xmpp_emit_record(o, r):
                 o("%s *%sSet%s%s(%s *x, %s)" % (m.ctype, c, S, suffix, c, param))
                 o("{")
                 o("    return zel::xsd::SetThroughType(x, &%sUnshare_, [&](%s *x) {" % (c, c))
-                o("        return %sSet%s%s(&static_cast<%s *>(ZelSharedPtrGet(&x->sp))->%s, value);"
-                  % (g, S, suffix, impl, holder.name))
+                if holder.bit is None:
+                    o("        return %sSet%s%s(&static_cast<%s *>(ZelSharedPtrGet(&x->sp))->%s, value);"
+                      % (g, S, suffix, impl, holder.name))
+                else:
+                    # The optional group is made when it is absent (see SetInOptionalGroup).
+                    o("        auto *impl = static_cast<%s *>(ZelSharedPtrGet(&x->sp));" % impl)
+                    o("        return zel::xsd::SetInOptionalGroup(&impl->%s, impl->presence, %d, impl->allocator, &%s%s, &%sDestruct,"
+                      % (holder.name, holder.bit, g, xmpp_empty_name(holder.group.record), g))
+                    o("                                            [&](%s *group) { return %sSet%s%s(group, value); });"
+                      % (g, g, S, suffix))
                 o("    });")
                 o("}")
         leaves = xmpp_leaves(r)
@@ -156,6 +164,17 @@ def xmpp_emit_record(o, r):
             o("}")
         o("%s *%s%s(%s *x, %sZelAllocator *allocator)"
           % (c, c, cstr_name, c, "".join(xmpp_leaf_param(m) + ", " for m in leaves)))
+        o("{")
+        o("    if (%s%s(x, allocator) == nullptr) return nullptr;" % (c, xmpp_empty_name(r)))
+        for m in leaves:
+            setter = "Set%sCStr" % cap(m.name) if m.ctype == "ZelString" else "Set%s" % cap(m.name)
+            construct_step(o, c, "%s%s(x, %s) == nullptr" % (c, setter, m.name))
+        o("    return x;")
+        o("}")
+    if r.kind != "type" and getattr(r, "with_values", False):
+        leaves = xmpp_group_leaves(r)
+        o("%s *%sConstructWithValues(%s *x, %sZelAllocator *allocator)"
+          % (c, c, c, "".join(xmpp_leaf_param(m) + ", " for m in leaves)))
         o("{")
         o("    if (%s%s(x, allocator) == nullptr) return nullptr;" % (c, xmpp_empty_name(r)))
         for m in leaves:

@@ -90,6 +90,13 @@ def xmpp_leaves(r):
     return out
 
 
+def xmpp_group_leaves(r):
+    """The required members that a content sequence's or an attribute group's ConstructWithValues
+    takes (zel:values): those without a presence bit, but a nested sequence of optional members,
+    which starts empty."""
+    return [m for m in r.members if m.bit is None and not m.repeated and not xmpp_empty_group(m)]
+
+
 def xmpp_empty_group(m):
     """A required nested sequence whose members are all optional: ConstructWithValues leaves it
     empty, as Construct made it, instead of taking it."""

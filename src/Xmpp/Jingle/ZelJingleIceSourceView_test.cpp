@@ -35,7 +35,7 @@ protected:
 bool BuildView(ZelJingleView *view, bool withParams, ZelAllocator *a)
 {
     ZelJingleViewSource src;
-    if (ZelJingleViewSourceConstructWithValues(&src, "42", a) == nullptr) return false;
+    if (ZelJingleViewSourceConstructWithValuesCStr(&src, "42", a) == nullptr) return false;
     bool ok = ZelJingleViewSourceSetEnable(&src, 1) != nullptr;
     if (ok && withParams) {
         ZelJingleViewParameters p;
@@ -69,7 +69,7 @@ TEST_F(JingleIceSourceView, ViewWritersReproduceTheirEdgeCases)
     ZelJingleViewDestruct(&view);
 
     ZelJingleViewSource src;
-    ASSERT_NE(ZelJingleViewSourceConstructWithValues(&src, "a&\"<>", ledger), nullptr);
+    ASSERT_NE(ZelJingleViewSourceConstructWithValuesCStr(&src, "a&\"<>", ledger), nullptr);
     EXPECT_EQ(XsdWritten(ledger, ZelJingleViewSourceEncode, &src, "source", "", kViewNs),
               "<source id=\"a&amp;&quot;&lt;>\"></source>");
     ASSERT_NE(ZelJingleViewSourceSetEnable(&src, 0), nullptr);
@@ -234,6 +234,61 @@ TEST_F(JingleIceSourceView, RefusedAllocationsLeaveNothingBehind)
         ZelStringDestruct(&out);
     });
     EXPECT_GT(rounds, 20u);
+}
+
+} // namespace
+
+namespace {
+
+// The constructors from values of the attribute groups (which the type constructors' attributes
+// match) and of a view source from a ZelString: the required attributes set, every optional one
+// absent, written as the type's own writer writes them; an id without text is the empty id. With
+// allocations refused in turn each gives NULL and keeps nothing.
+TEST_F(JingleIceSourceView, AttributeGroupsAndSourcesAreBuiltFromTheirValues)
+{
+    ZelForEachRefusal([](ZelLedgerAllocator &a) {
+        ZelJingleSourceAttrs sa;
+        if (ZelJingleSourceAttrsConstructWithValues(&sa, "n", "c&", "video", a) == nullptr) return;
+        ZelJingleParameterElementTypeAttrs pa;
+        if (ZelJingleParameterElementTypeAttrsConstructWithValues(&pa, "k", "v\"", a) == nullptr) {
+            ZelJingleSourceAttrsDestruct(&sa);
+            return;
+        }
+        ZelString id, none;
+        ZelStringConstructDefault(&none, a);
+        ZelJingleViewSource vs, empty;
+        bool made = ZelStringConstructCStr(&id, "7", a) != nullptr;
+        if (made && ZelJingleViewSourceConstructWithValues(&vs, &id, a) == nullptr) {
+            ZelStringDestruct(&id);
+            made = false;
+        }
+        if (made && ZelJingleViewSourceConstructWithValues(&empty, &none, a) == nullptr) {
+            ZelJingleViewSourceDestruct(&vs);
+            ZelStringDestruct(&id);
+            made = false;
+        }
+        if (made) {
+            a.refuseNone();
+            const ZelJingleSourceAttrsImpl *s = ZelJingleSourceAttrsGetImpl_(&sa);
+            EXPECT_EQ(zeltest::Str(&s->name), "n");
+            EXPECT_EQ(zeltest::Str(&s->cname), "c&");
+            EXPECT_EQ(zeltest::Str(&s->content), "video");
+            EXPECT_FALSE(ZelJingleSourceAttrsHasSignal(&sa));
+            EXPECT_FALSE(ZelJingleSourceAttrsHasDyn(&sa));
+            EXPECT_EQ(XsdWritten(a, ZelJingleSourceAttrsEncode, &sa, "", "", kSrcNs),
+                      " name=\"n\" cname=\"c&amp;\" content=\"video\"");
+            EXPECT_EQ(XsdWritten(a, ZelJingleParameterElementTypeAttrsEncode, &pa, "", "", kSrcNs),
+                      " name=\"k\" value=\"v&quot;\"");
+            EXPECT_EQ(XsdWritten(a, ZelJingleViewSourceEncode, &vs, "source", "", kViewNs), "<source id=\"7\"></source>");
+            EXPECT_EQ(XsdWritten(a, ZelJingleViewSourceEncode, &empty, "source", "", kViewNs), "<source id=\"\"></source>");
+            ZelJingleViewSourceDestruct(&empty);
+            ZelJingleViewSourceDestruct(&vs);
+            ZelStringDestruct(&id);
+        }
+        ZelStringDestruct(&none);
+        ZelJingleParameterElementTypeAttrsDestruct(&pa);
+        ZelJingleSourceAttrsDestruct(&sa);
+    });
 }
 
 } // namespace

@@ -895,7 +895,7 @@ bool BuildView(Session *s, const ZelString *sourceId, const ZelSourceShowParamet
     if (ZelJingleConstructWithValues(j, ZEL_JINGLEATTRSACTION_SessionInfo, ZelStringCStr(&s->sid), a) == nullptr) return false;
     bool ok = false;
     ZelJingleViewSource source;
-    if (ZelJingleViewSourceConstructWithValues(&source, ZelStringCStr(sourceId), a) != nullptr) {
+    if (ZelJingleViewSourceConstructWithValues(&source, sourceId, a) != nullptr) {
         ok = ZelJingleViewSourceSetEnable(&source, enable) != nullptr;
         const ZelUint32 kFlags = 0x3ff;
         if (ok && enable && parameters != nullptr && (parameters->presence & kFlags) != 0) {
