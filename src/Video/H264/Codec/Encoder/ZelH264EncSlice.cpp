@@ -298,7 +298,13 @@ void FinishQualityLayerPicture(sLyrData *layer)
 // the first slice of a range would filter into the range before while that one is still coded.
 bool WholePictureDeblocking(const ZelH264Encoder *e, const sLyrData *layer, ZelUint8 idc)
 {
-    return layer->refLayerId == 0xFF && (idc == 3 || (idc == 0 && e->numThreads > 1));
+    if (layer->refLayerId != 0xFF) return false;
+    // Slices of temporal level 2 and above that the policy allowing a mismatch there writes 0
+    // over their 2 (ZelPutSliceHeaderAvc): a decoder filters across every slice edge of them.
+    // The mismatch stays where nothing predicts from it; a reference picture among them (level 2
+    // of the four-level pattern, which level 3 predicts from) is filtered as a decoder filters it.
+    if (idc == 2 && (layer->deblockingControl & 0x80u) && layer->temporalLayer >= 2 && layer->isReference) return true;
+    return idc == 3 || (idc == 0 && e->numThreads > 1);
 }
 
 // The top layer's per-macroblock static counters, over a finished range: a macroblock is static
