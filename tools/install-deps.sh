@@ -83,6 +83,9 @@ PACKAGES=(
   jq
   imagemagick
   nftables
+  python3-gst-1.0
+  gir1.2-nice-0.1
+  gstreamer1.0-nice
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -185,6 +185,8 @@ struct CallEnd {
     bool opusVp8 = false;
     // The video codec of those lines: "VP8", or "H264-SVC" (scalable H.264).
     std::string videoCodec = "VP8";
+    // With opusVp8: the Opus line alone, for a peer that speaks audio only.
+    bool audioOnly = false;
 
     ~CallEnd()
     {
@@ -287,8 +289,8 @@ struct CallEnd {
             const bool svc = videoCodec == "H264-SVC";
             const std::vector<std::pair<std::string, std::string>> h264 = {
                 {"profile", std::to_string(ZelH264DecoderGetSvcProfileIdc())}, {"level", std::to_string(ZelH264DecoderGetLevelIdc())}};
-            bool taken = SecureLine(&video, 1, ZEL_MEDIATYPE_Video, videoCodec.c_str(), 90000, 1, heap, svc ? h264 : decltype(h264){});
-            if (taken) {
+            bool taken = audioOnly || SecureLine(&video, 1, ZEL_MEDIATYPE_Video, videoCodec.c_str(), 90000, 1, heap, svc ? h264 : decltype(h264){});
+            if (taken && !audioOnly) {
                 taken = ZelUserSetMediaConnections(&user, &video);
                 ZelConnectionDestruct(&video);
             }

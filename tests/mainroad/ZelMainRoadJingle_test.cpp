@@ -36,49 +36,15 @@
 #include "common/ZelNetworkInterfaceTest.h"
 #include "common/ZelRequirePeer.h"
 #include "mainroad/ZelMainRoadCall.h"
+#include "mainroad/ZelMainRoadXmpp.h"
 #include "xmpp/ZelProsody.h"
 #include "xmpp/ZelXmppUserProbe.h"
 
 namespace {
 
 using mainroad_test::CallEnd;
-
-// A client service of the user on the server, dialling with a socket that trusts the server's
-// certificate only; the Jingle session maker installed, started, not logged in.
-ZelXmppService *MakeService(zeltest::TlsBed &bed, const zeltest::Prosody &server, const char *user, const char *password,
-                            const char *resource, ZelTimerManager *timers)
-{
-    ZelAllocator *heap = ZelAllocatorGetDefault();
-    ZelTransportAddress local;
-    if (!bed.Address(&local, "127.0.0.1:0")) return nullptr;
-    zeltest::TlsText none(""), authorities(server.certPath());
-    (void)ZelCsTlsTransportAddressSetTlsInfo(&local, nullptr, none.get(), none.get(), authorities.get(), none.get(), false, true);
-    ZelVector_ZelTransportAddress sockets;
-    ZelVector_ZelTransportAddressConstruct(&sockets, heap);
-    const bool listed = ZelVector_ZelTransportAddressPushBack(&sockets, &local);
-    ZelTransportAddressDestruct(&local);
-    ZelUri uri;
-    const std::string text = "xmpp://127.0.0.1:" + std::to_string(server.c2sPort());
-    ZelSignalingCredentials credentials;
-    ZelXmppService *s = nullptr;
-    if (listed && ZelUriConstructFromString(&uri, text.c_str(), heap) != nullptr) {
-        if (ZelSignalingCredentialsConstruct(&credentials, user, password, ZEL_SIGNALINGCREDENTIALSTYPE_Password, nullptr, heap) != nullptr) {
-            s = ZelXmppServiceConstructWithSockets(&uri, nullptr, &credentials, nullptr, &sockets, "TesmoUser", ZEL_XMPPSERVICEROLE_Client,
-                                                   timers, heap);
-            ZelSignalingCredentialsDestruct(&credentials);
-        }
-        ZelUriDestruct(&uri);
-    }
-    ZelVector_ZelTransportAddressDestruct(&sockets);
-    if (s == nullptr) return nullptr;
-    ZelJingleSessionInstall(s);
-    ZelSignalingService *i = ZelXmppServiceGetInterface(s);
-    if (!ZelXmppServiceSetResource(s, resource) || !i->ops->Start(i)) {
-        ZelXmppServiceRemoveReference(s);
-        return nullptr;
-    }
-    return s;
-}
+using mainroad_test::Jid;
+using mainroad_test::MakeService;
 
 // The UDP payloads crossing the namespace's loopback (where the two users' media meet: both
 // ends of the pair are local addresses), read from a packet socket until the capture goes.
@@ -184,14 +150,6 @@ bool ServerRouted(const std::string &log, const std::string &id, const std::stri
             return true;
     }
     return false;
-}
-
-std::string Jid(ZelXmppService *s)
-{
-    ZelSignalingService *i = ZelXmppServiceGetInterface(s);
-    ZelSignalingConnection *c = i->ops->GetConnection(i);
-    const ZelString *jid = c->ops->GetUserId(c);
-    return jid != nullptr ? ZelStringCStr(jid) : "";
 }
 
 std::string RunJingleCallBody(const std::string &videoCodec)

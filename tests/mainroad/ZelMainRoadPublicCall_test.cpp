@@ -48,6 +48,7 @@
 #include "Video/PlugIn/Client/ZelVideoEncoderPlugIn.h"
 #include "audio/ZelAudioTestCapturerPlatform.h"
 #include "audio/ZelAudioTestPlaybackPlatform.h"
+#include "common/ZelCoturn.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelSteadyProcessor.h"
@@ -312,7 +313,40 @@ bool Near(double heard, double pitch) { return std::fabs(heard - pitch) < pitch 
 
 // How the two users reach each other: the signalling doubles joined by the loopback session
 // pair, or a real XMPP server.
-enum class Road { Doubles, Prosody };
+// Stun: the doubles' road, both users with TesmoUserSetStunServer pointing at a coturn of the
+// namespace whose requests leave through a source NAT, so that the mapped address is no host's.
+enum class Road { Doubles, Prosody, Stun };
+
+// The STUN server's address in the namespace, and the address its requests are translated to.
+constexpr const char *kStunHost = "10.83.0.9";
+constexpr int kStunPort = 3478;
+constexpr const char *kMappedHost = "10.83.0.50";
+
+// The call's valid server-reflexive candidates on the mapped address (every stream, component 1).
+int MappedCandidates(const TesmoCall *call)
+{
+    ZelIceMultimediaSession *ice = &ZelCallGetImpl(TesmoCallGetClientCall_(call))->session.iceSession;
+    ZelIceMultimediaSessionImpl *impl = ZelIceMultimediaSessionGetImpl(ice);
+    int n = 0;
+    ZelMutexLock(&impl->mutex);
+    for (ZelIceMediaStream **st = impl->mediaStreams.begin; st != impl->mediaStreams.end; ++st) {
+        if (*st == nullptr) continue;
+        ZelVector_ZelTransportAddress all;
+        ZelVector_ZelTransportAddressConstruct(&all, ZelAllocatorGetDefault());
+        if (ZelIceMediaStreamGetLocalCandidates(*st, 1, nullptr, &all, true)) {
+            for (const ZelTransportAddress *a = all.begin; a != all.end; ++a) {
+                const ZelTransportAddressType *type = ZelTransportAddressGetType(a);
+                const ZelSocketAddress *sa = ZelTransportAddressGetAddress(a);
+                char ip[64] = "";
+                if (sa != nullptr) ZelIpAddressAsStr(&sa->ip, ip, sizeof ip);
+                n += type != nullptr && *type == ZEL_TRANSPORTADDRESS_TYPE_ServerReflexive && std::string(ip) == kMappedHost;
+            }
+        }
+        ZelVector_ZelTransportAddressDestruct(&all);
+    }
+    ZelMutexUnlock(&impl->mutex);
+    return n;
+}
 
 using zeltest::UserFullAddress;
 using zeltest::UserHoldsSessions;
@@ -519,7 +553,19 @@ std::string RunBody(Road road)
         zeltest::VideoCapturerTestPlatform videoPlatform;
         zeltest::ScriptedSignalingService serviceA, serviceB;
         zeltest::LoopbackSessionPair pair("alice@example.com/a", "Alice", "bob@example.com/b", "Bob");
-        const bool doubles = road == Road::Doubles;
+        const bool doubles = road != Road::Prosody;
+        std::unique_ptr<zeltest::Coturn> stun;
+        if (road == Road::Stun) {
+            if (!zeltest::Shell(std::string("ip addr add ") + kStunHost + "/32 dev lo") || !zeltest::Shell("nft add table ip stunnat") ||
+                !zeltest::Shell("nft 'add chain ip stunnat post { type nat hook postrouting priority 100; }'") ||
+                !zeltest::Shell(std::string("nft 'add rule ip stunnat post ip daddr ") + kStunHost + " udp dport " +
+                                std::to_string(kStunPort) + " snat to " + kMappedHost + "'"))
+                failure = "skip: nftables cannot translate addresses in this namespace";
+            if (failure.empty()) {
+                stun = std::make_unique<zeltest::Coturn>(std::vector<std::string>{"--no-auth"}, false, kStunPort, kStunHost);
+                if (!stun->ready()) failure = "skip: no STUN server (coturn)";
+            }
+        }
         std::unique_ptr<zeltest::Prosody> server;
         if (!doubles) {
             // alice and bob are in each other's rosters (a shared group): the invitation names
@@ -540,6 +586,8 @@ std::string RunBody(Road road)
             const std::string id = std::string(name) + (doubles ? "@example.com" : "@localhost");
             TesmoUserSetXmppServiceMaker_(doubles ? Maker : nullptr, doubles ? service : nullptr);
             bool asked = TesmoUserConstruct(user, &endpoint, nullptr) != nullptr;
+            if (asked && road == Road::Stun)
+                asked = TesmoUserSetStunServer(user, (std::string(kStunHost) + ":" + std::to_string(kStunPort)).c_str());
             if (asked && doubles) {
                 asked = TesmoUserLogin(user, id.c_str(), "pw", "example.com", 0, "xmpp", OnLogin, nullptr, nullptr, nullptr, nullptr);
                 if (asked) service->FireLoginComplete(0);
@@ -609,6 +657,11 @@ std::string RunBody(Road road)
                                     return TesmoCallGetState(callA) == TESMO_CALL_Entered && TesmoCallGetState(callB) == TESMO_CALL_Entered;
                                 })))
             failure = "not entered";
+        // Through the server, each side's ICE learned its mapped address: a server-reflexive
+        // candidate that is no host address, which the call's connectivity checks then carry.
+        if (failure.empty() && road == Road::Stun && (MappedCandidates(callA) == 0 || MappedCandidates(callB) == 0))
+            failure = "no server-reflexive candidate on " + std::string(kMappedHost) + ": A " + std::to_string(MappedCandidates(callA)) +
+                      ", B " + std::to_string(MappedCandidates(callB));
         const std::string bobName = doubles ? "Bob" : peerAddress, aliceName = doubles ? "Alice" : UserFullAddress(&a);
         // Each side names the peer as its signalling knows it: the doubles' display names, the
         // server's full addresses.
@@ -799,6 +852,18 @@ TEST(MainRoadPublicCall, TwoUsersCallThroughThePublicLibraryHearEachOthersMicrop
     ASSERT_TRUE(zeltest::WaitForFreshMonitor());
     const std::string result = zeltest::RunInNetworkNamespace([] { return RunBody(Road::Doubles); });
     ZEL_REQUIRE_PEER(result.rfind("skip:", 0) != 0, "a network namespace of its own with a veth pair (root, iproute2): " << result);
+    EXPECT_EQ(result, "");
+}
+
+// Both users' calls ask a STUN server (coturn, behind a source NAT of the namespace) for their
+// mapped addresses: each gathers a server-reflexive candidate and the call carries its media.
+TEST(MainRoadPublicCall, TwoUsersWithAStunServerGatherServerReflexiveCandidatesAndHearAndSeeEachOther)
+{
+    zeltest::InitializeClientOnce();
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("turnserver") && zeltest::ProgramExists("nft"), "coturn and nftables (tools/install-deps.sh)");
+    ASSERT_TRUE(zeltest::WaitForFreshMonitor());
+    const std::string result = zeltest::RunInNetworkNamespace([] { return RunBody(Road::Stun); });
+    ZEL_REQUIRE_PEER(result.rfind("skip:", 0) != 0, "a network namespace with a veth pair, nftables and coturn (root, iproute2, nft): " << result);
     EXPECT_EQ(result, "");
 }
 

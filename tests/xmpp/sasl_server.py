@@ -14,6 +14,11 @@
 #     x-facebook   X-FACEBOOK-PLATFORM for the token "token-fb" of the application key "app-7":
 #                  the empty auth, a challenge, the response checked, then the bind
 #     ping-error   as x-oauth2, then every IQ is answered from the domain with a stanza error
+#     token-auth   as x-oauth2, then the token query (to alice@localhost) is answered from there with an
+#                  access token "at-1" and a refresh token "rt-2"; every other IQ gets an empty result.
+#                  The query and its answer are shown on standard error.
+#     token-auth-error  the same, but the token query is answered with "service-unavailable"
+#     token-auth-other  the same, but the token query is answered with a result holding a ping
 #   Cases of a server (or anyone on the path) that would talk the client out of TLS or SASL; each
 #   yields to whatever the client does (any auth succeeds, any new stream gets the bind, any bind
 #   is answered), so that only the client's refusal ends the login:
@@ -214,6 +219,27 @@ def main():
             match, buffer = read_until(conn, r"<iq[^>]*id=[\"']([^\"']*)[\"']", buffer)
             conn.sendall(("<iq type='error' id='%s' from='localhost'><error type='cancel'><service-unavailable "
                           "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>" % match.group(1)).encode())
+    elif case.startswith("token-auth"):
+        buffer = oauth2(conn, "")
+        tokens = "urn:tesmo:xmpp:token-auth:0"
+        while True:
+            match, buffer = read_until(conn, r"<iq[^>]*>(.*?)</iq>|<iq[^>]*/>", buffer)
+            iq = match.group(0)
+            ident = re.search(r"id=[\"']([^\"']*)[\"']", iq).group(1)
+            if tokens not in iq:
+                conn.sendall(("<iq type='result' id='%s' from='localhost'/>" % ident).encode())
+                continue
+            if case == "token-auth":
+                answer = ("<iq type='result' id='%s' from='alice@localhost' to='alice@localhost/r'><items xmlns='%s'>"
+                          "<access_token>at-1</access_token><refresh_token>rt-2</refresh_token></items></iq>" % (ident, tokens))
+            elif case == "token-auth-other":
+                answer = "<iq type='result' id='%s' from='alice@localhost'><ping xmlns='urn:xmpp:ping'/></iq>" % ident
+            else:
+                answer = ("<iq type='error' id='%s' from='alice@localhost'><error type='cancel'><service-unavailable "
+                          "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>" % ident)
+            sys.stderr.write("token-auth server: received %s\ntoken-auth server: answered %s\n" % (iq, answer))
+            sys.stderr.flush()
+            conn.sendall(answer.encode())
     elif case == "plain-lower":
         buffer = header(conn, "", "<mechanisms xmlns='%s'><mechanism>plain</mechanism></mechanisms>" % SASL)
     else:

@@ -102,9 +102,9 @@ class Stream:
         return element
 
 
-def main(argv):
-    port, cert, jid, password = int(argv[1]), argv[2], argv[3], argv[4]
-    resource = argv[5] if len(argv) > 5 else "test"
+def log_in(port, cert, jid, password, resource):
+    """A stream to the server over STARTTLS, authenticated and bound: (socket, stream, bind
+    answer). Resource "-" lets the test write the bind request (see above)."""
     user, host = jid.split("@", 1)
     sock = socket.create_connection(("127.0.0.1", port), timeout=DEADLINE)
     stream = Stream(sock)
@@ -143,6 +143,13 @@ def main(argv):
         tls.sendall(("<iq type='set' id='bind1'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
                      "<resource>%s</resource></bind></iq>" % resource).encode())
         bound = stream.expect("bind1")
+    return tls, stream, bound
+
+
+def main(argv):
+    port, cert, jid, password = int(argv[1]), argv[2], argv[3], argv[4]
+    resource = argv[5] if len(argv) > 5 else "test"
+    tls, stream, bound = log_in(port, cert, jid, password, resource)
     start = bound.find(b"<jid>") + 5
     print("READY " + bound[start:bound.find(b"</jid>")].decode(), flush=True)
 

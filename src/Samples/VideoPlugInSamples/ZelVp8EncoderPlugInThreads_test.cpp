@@ -1,7 +1,7 @@
 // The encoder plug-in under concurrent use: two threads queue frames (of changing sizes) while a
-// third retunes the rate, asks for key frames and re-creates the codec with another thread
-// count; every packet that leaves is a well-formed part of a coded frame, and the plug-in stops
-// and goes with frames still queued.
+// third retunes the rate, asks for key frames and gives the codec another thread count; every
+// packet that leaves is a well-formed part of a coded frame, and the plug-in stops and goes with
+// frames still queued.
 #include <gtest/gtest.h>
 
 #include <atomic>

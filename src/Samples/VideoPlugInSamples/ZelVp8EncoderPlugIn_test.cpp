@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "Samples/VideoPlugInSamples/ZelVp8PlugInTestKit.h"
@@ -255,23 +257,116 @@ TEST(Vp8EncoderPlugIn, ABaseLayerFrameOverItsBudgetAtTheQuantizerLimitDropsTheNe
     EXPECT_EQ(Frames(host.SentSnapshot()).size(), 1u);
 }
 
-TEST(Vp8EncoderPlugIn, AChangedThreadCountRecreatesTheCodecAndStartsWithAKeyFrame)
+// The thread count that the resource manager's configuration gives changes the running codec's
+// configuration: the stream goes on in its pattern without a new key frame and decodes as one
+// stream; a count the codec refuses keeps the old one.
+TEST(Vp8EncoderPlugIn, AChangedThreadCountKeepsTheCodecAndItsPattern)
 {
     zeltest::ClientVideoHost host;
     Vp8EncoderUnderTest plugIn(host);
     ASSERT_TRUE(plugIn.ok());
-    ASSERT_TRUE(plugIn.Encode(176, 144, 0));
-    ASSERT_TRUE(plugIn.Encode(176, 144, kFrameNs));
-    EXPECT_TRUE(ZelVp8EncoderPlugInSetParams(plugIn.object(), 2));
-    EXPECT_EQ(plugIn.get()->config.g_threads, 2u);
-    ASSERT_TRUE(plugIn.Encode(176, 144, 2 * kFrameNs));
-    ASSERT_TRUE(plugIn.Encode(176, 144, 3 * kFrameNs));
+    ZelLogCapture log("error@ZelVp8EncoderPlugIn");
+    static constexpr ZelUint32 kThreads[] = {2, 2, 0, 4, 1};
+    int n = 0;
+    for (ZelUint32 threads : kThreads) {
+        ASSERT_TRUE(plugIn.Encode(320, 240, n++ * kFrameNs));
+        EXPECT_TRUE(ZelVp8EncoderPlugInSetParams(plugIn.object(), threads)) << threads;
+        EXPECT_EQ(plugIn.get()->config.g_threads, threads);
+    }
+    EXPECT_FALSE(ZelVp8EncoderPlugInSetParams(plugIn.object(), 1000)) << "beyond what the codec takes";
+    EXPECT_EQ(plugIn.get()->config.g_threads, 1u);
+    EXPECT_EQ(log.Count("Error setting encoder configuration: g_threads out of range [..64] (Err #8)"), 1u);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(plugIn.Encode(320, 240, n++ * kFrameNs));
     const std::vector<SentFrame> frames = Frames(host.SentSnapshot());
-    ASSERT_EQ(frames.size(), 4u);
-    EXPECT_EQ(frames[2].d.p, 0);
-    EXPECT_EQ(frames[2].d.tid, 0);
-    EXPECT_EQ(frames[3].d.tid, 2);
-    EXPECT_TRUE(DecodesCleanly({frames[2].bytes, frames[3].bytes}, 176, 144));
+    ASSERT_EQ(frames.size(), 8u);
+    static constexpr ZelUint8 kTids[8] = {0, 2, 1, 2, 0, 2, 1, 2};
+    std::vector<std::vector<ZelUint8>> all;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].d.tid, kTids[i]) << i;
+        EXPECT_EQ(frames[i].d.p, i == 0 ? 0 : 1) << "one key frame only: " << i;
+        all.push_back(frames[i].bytes);
+    }
+    EXPECT_EQ(plugIn.get()->keyFrames, 1u);
+    EXPECT_TRUE(DecodesCleanly(all, 320, 240));
+}
+
+// The luma sample at (x, y) of the picture the plug-in last gave the codec.
+ZelUint8 CodedLuma(const ZelVp8EncoderPlugIn *p, ZelUint32 x, ZelUint32 y)
+{
+    return p->image.planes[0][ZelInt64(y) * p->image.stride[0] + x];
+}
+
+// The temporal pre-filter between the input and the codec. On a still ramp with noise the codec
+// is given pictures with far less noise than the input; a bright square that moves reaches it
+// unchanged. Each picture is the filter's output against the right working frame: layer 0 against
+// the last layer-0 picture (A), positions 1 and 2 against it too, position 3 against the picture
+// before it (B), all re-made here from the inputs. After a change of size the first picture goes
+// to the codec as it came. The stream decodes throughout.
+TEST(Vp8EncoderPlugIn, TheTemporalPreFilterHoldsNoiseBackAndPassesMotion)
+{
+    zeltest::ClientVideoHost host;
+    Vp8EncoderUnderTest plugIn(host);
+    ASSERT_TRUE(plugIn.ok());
+    ZelVp8EncoderPlugIn *p = plugIn.get();
+    ASSERT_TRUE(p->preFilterPresent);
+    constexpr ZelUint32 kW = 176, kH = 144;
+    const auto ramp = [](ZelUint32 x, ZelUint32 y) { return int(40 + (x + 2 * y) % 120); };
+    // Noise of -3 ... 3 over the ramp; picture k's square (32 x 32, level 235) at x = 16 k.
+    const auto noisy = [&](int k, bool square) -> std::function<ZelUint8(int, ZelUint32, ZelUint32)> {
+        return [=](int plane, ZelUint32 x, ZelUint32 y) {
+            if (plane != 0) return ZelUint8(128);
+            if (square && x >= 16u * ZelUint32(k) && x < 16u * ZelUint32(k) + 32 && y >= 48 && y < 80) return ZelUint8(235);
+            const ZelUint32 h = (x * 73856093u) ^ (y * 19349663u) ^ (ZelUint32(k) * 83492791u);
+            return ZelUint8(ramp(x, y) + int(h % 7) - 3);
+        };
+    };
+    // The working frames re-made from the inputs with the plug-in's own settings.
+    ZelVideoFrame a, b, input;
+    ASSERT_TRUE(zeltest::MakeI420(&a, kW, kH, [](int, ZelUint32, ZelUint32) { return ZelUint8(0); }));
+    ASSERT_TRUE(zeltest::MakeI420(&b, kW, kH, [](int, ZelUint32, ZelUint32) { return ZelUint8(0); }));
+    int n = 0;
+    const auto code = [&](const std::function<ZelUint8(int, ZelUint32, ZelUint32)> &sample) {
+        const ZelUint32 position = p->patternPosition;
+        ASSERT_TRUE(plugIn.Encode(kW, kH, n * kFrameNs, sample));
+        ASSERT_TRUE(zeltest::MakeI420(&input, kW, kH, sample));
+        ZelVideoEncoderPlugInAppyTemporalFilter_(&p->preFilterSettings, &input, position <= 2 ? &a : &b, position == 0 ? &a : &b,
+                                                 n == 0);
+        ZelVideoFrameDestruct(&input);
+        const ZelVideoFrame *want = position == 0 ? &a : &b;
+        for (ZelUint32 y = 0; y < kH; ++y)
+            for (ZelUint32 x = 0; x < kW; ++x)
+                ASSERT_EQ(CodedLuma(p, x, y), zeltest::SampleAt(want, 0, x, y)) << "picture " << n << " at " << x << "," << y;
+        ++n;
+    };
+    for (int k = 0; k < 12; ++k) code(noisy(k, false));
+    long inputNoise = 0, codedNoise = 0;
+    for (ZelUint32 y = 0; y < kH; ++y)
+        for (ZelUint32 x = 0; x < kW; ++x) {
+            inputNoise += std::abs(int(noisy(11, false)(0, x, y)) - ramp(x, y));
+            codedNoise += std::abs(int(CodedLuma(p, x, y)) - ramp(x, y));
+        }
+    EXPECT_LT(codedNoise * 10, inputNoise * 7) << "the noise held back";
+    for (int k = 1; k < 5; ++k) {
+        code(noisy(k, true));
+        const ZelUint32 x0 = 16u * ZelUint32(k);
+        for (ZelUint32 y = 48; y < 80; ++y)
+            for (ZelUint32 x = x0; x < x0 + 32; ++x) ASSERT_EQ(CodedLuma(p, x, y), 235) << x << "," << y;
+    }
+    ZelVideoFrameDestruct(&a);
+    ZelVideoFrameDestruct(&b);
+    // A new size: new working frames in whole macroblocks, and the first picture copied.
+    const auto other = noisy(20, false);
+    ASSERT_TRUE(plugIn.Encode(200, 120, n++ * kFrameNs, other));
+    EXPECT_EQ(ZelVideoFrameGetImpl(&p->preFilterA)->width, 208u);
+    EXPECT_EQ(ZelVideoFrameGetImpl(&p->preFilterA)->height, 128u);
+    for (ZelUint32 y = 0; y < 120; ++y)
+        for (ZelUint32 x = 0; x < 200; ++x) ASSERT_EQ(CodedLuma(p, x, y), other(0, x, y)) << x << "," << y;
+    const std::vector<SentFrame> frames = Frames(host.SentSnapshot());
+    ASSERT_EQ(frames.size(), std::size_t(n));
+    std::vector<std::vector<ZelUint8>> before;
+    for (int i = 0; i < n - 1; ++i) before.push_back(frames[std::size_t(i)].bytes);
+    EXPECT_TRUE(DecodesCleanly(before, kW, kH));
+    EXPECT_TRUE(DecodesCleanly({frames.back().bytes}, 200, 120));
 }
 
 TEST(Vp8EncoderPlugIn, EveryRefusedAllocationOfTheConstructionLeavesNothingBehind)

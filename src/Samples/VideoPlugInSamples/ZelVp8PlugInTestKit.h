@@ -9,6 +9,7 @@
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,12 +89,16 @@ public:
     // One moving-ramp frame at the sample time; waits until its last packet was sent.
     bool Encode(ZelUint32 w, ZelUint32 h, ZelInt64 sampleTime)
     {
-        ZelVideoFrame frame;
         const int shift = int(sampleTime / kFrameNs);
-        if (!zeltest::MakeI420(&frame, w, h, [shift](int p, ZelUint32 x, ZelUint32 y) {
-                return ZelUint8(16 + p * 40 + (x + y + ZelUint32(shift) * 3) % 200);
-            }))
-            return false;
+        return Encode(w, h, sampleTime, [shift](int p, ZelUint32 x, ZelUint32 y) {
+            return ZelUint8(16 + p * 40 + (x + y + ZelUint32(shift) * 3) % 200);
+        });
+    }
+    // The same with the samples given (plane, x, y).
+    bool Encode(ZelUint32 w, ZelUint32 h, ZelInt64 sampleTime, const std::function<ZelUint8(int, ZelUint32, ZelUint32)> &sample)
+    {
+        ZelVideoFrame frame;
+        if (!zeltest::MakeI420(&frame, w, h, sample)) return false;
         ZelMediaFrameSetTimes(&frame.base, sampleTime, sampleTime);
         const std::size_t before = Markers(host_);
         const bool queued = table_->sendFrame(object_, &frame.base);

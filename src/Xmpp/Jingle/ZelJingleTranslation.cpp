@@ -388,6 +388,12 @@ ZelBool ZelTransportAddressConstructFromJingleCandidate(const ZelJingleCandidate
     if (ZelJingleCandidateAttrsTypeGetString(c->type) != nullptr)
         (void)ZelTransportAddressTypeFromString(ZelJingleCandidateAttrsTypeGetString(c->type), &type);
     ZelTransportAddressSetType(address, type);
+    if (ZelJingleCandidateAttrsHasTcptype(attrs)) {
+        const std::string_view mode = ZelStringCStr(&c->tcptype);
+        if (mode == "active") ZelTransportAddressSetConnectionMode(address, ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Active);
+        else if (mode == "passive") ZelTransportAddressSetConnectionMode(address, ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Passive);
+        else if (mode == "so") ZelTransportAddressSetConnectionMode(address, ZEL_TRANSPORTADDRESS_CONNECTIONMODE_SimultaneousOpen);
+    }
     if (ok && ZelJingleCandidateAttrsHasRelAddr(attrs)) {
         ZelSocketAddress related;
         ok = AddressText(c->RelAddr, ZelJingleCandidateAttrsHasRelPort(attrs) ? c->RelPort : 0, text) &&
@@ -446,10 +452,29 @@ bool CandidateOf(const ZelTransportAddress *address, ZelUint32 componentIndex, Z
         protocol[i] = (type[i] >= 'A' && type[i] <= 'Z') ? static_cast<char>(type[i] - 'A' + 'a') : type[i];
         protocol[i + 1] = '\0';
     }
+    // RFC 6544: a TCP candidate carries its connection mode; one without a mode has no
+    // candidate form (a peer could not tell whether to connect to it or wait for it).
+    const char *tcpType = nullptr;
+    if (t != nullptr && t->plugIn->IsDatagram != nullptr && !t->plugIn->IsDatagram(t)) {
+        const ZelTransportAddressConnectionMode *mode = ZelTransportAddressGetConnectionMode(address);
+        tcpType = mode == nullptr                                             ? nullptr
+                  : *mode == ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Active          ? "active"
+                  : *mode == ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Passive         ? "passive"
+                  : *mode == ZEL_TRANSPORTADDRESS_CONNECTIONMODE_SimultaneousOpen ? "so"
+                                                                                  : nullptr;
+        if (tcpType == nullptr) {
+            *unwritable = true;
+            return false;
+        }
+    }
     if (ZelJingleCandidateConstructWithValues(candidate, componentIndex == ZEL_COMPONENT_RTP ? 1 : 2,
                                               foundation != nullptr ? ZelStringCStr(foundation) : "", 0, idText, ipBuffer, 0,
                                               static_cast<ZelUint16>(portValue), priority != nullptr ? *priority : 0, protocol,
                                               CandidateTypeOf(address), allocator) == nullptr) {
+        return false;
+    }
+    if (tcpType != nullptr && ZelJingleCandidateSetTcptypeCStr(candidate, tcpType) == nullptr) {
+        ZelJingleCandidateDestruct(candidate);
         return false;
     }
     const ZelSocketAddress *related = ZelTransportAddressGetRelatedAddress(address);
@@ -625,10 +650,20 @@ ZelComponent *ComponentFor(ZelConnection *connection, ZelUint32 id)
     return ok ? ZelConnectionGetComponent(connection, id) : nullptr;
 }
 
+// Appends the address to the component unless the component has it already (same transport,
+// same socket address), so that reading a transport again adds nothing twice.
 bool AddAddress(ZelConnection *connection, ZelUint32 id, const ZelTransportAddress *address)
 {
     ZelComponent *component = ComponentFor(connection, id);
-    return component != nullptr && ZelVector_ZelTransportAddressPushBack(&component->addresses, address);
+    if (component == nullptr) return false;
+    const ZelSocketAddress *sa = ZelTransportAddressGetAddress(address);
+    for (const ZelTransportAddress *a = component->addresses.begin; sa != nullptr && a != component->addresses.end; ++a) {
+        const ZelSocketAddress *known = ZelTransportAddressGetAddress(a);
+        if (known != nullptr && ZelTransportAddressGetTransport(a) == ZelTransportAddressGetTransport(address) &&
+            ZelSocketAddressEqual(known, sa))
+            return true;
+    }
+    return ZelVector_ZelTransportAddressPushBack(&component->addresses, address);
 }
 
 }  // namespace
@@ -667,7 +702,9 @@ bool ReadTransport(ZelConnection *connection, const ZelJingleTransport *transpor
     const ZelJingleCdtImpl *cdt = ZelJingleCdtGetImpl_(&choice->value.cdt);
     for (const ZelJingleCandidate *candidate = cdt->Candidate.begin; ok && candidate != cdt->Candidate.end; ++candidate) {
         const ZelUint8 number = ZelJingleCandidateAttrsGetImpl_(&ZelJingleCandidateGetImpl_(candidate)->attrs)->component;
-        if (number != 1 && number != 2) continue;
+        // Multiplexed, RTCP rides on the RTP component's addresses: component-2 candidates (which
+        // the system's own offers list beside rtcp-mux) are no addresses of it.
+        if ((number != 1 && number != 2) || (mux && number == 2)) continue;
         ZelTransportAddress address;
         if (!ZelTransportAddressConstructFromJingleCandidate(candidate, &address, manager, connection->allocator)) continue;
         if (number == 2) {

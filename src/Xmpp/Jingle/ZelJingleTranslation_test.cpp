@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ProtocolStack/ZelProtocolStackParams.h"
 #include "Utils/ZelBase64.h"
@@ -346,6 +347,10 @@ TEST_F(JingleTranslation, WrittenKeyReadsBackAndRefusalsLeaveNothing)
     });
 }
 
+constexpr ZelTransportAddressConnectionMode kActive = ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Active;
+constexpr ZelTransportAddressConnectionMode kPassive = ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Passive;
+constexpr ZelTransportAddressConnectionMode kSo = ZEL_TRANSPORTADDRESS_CONNECTIONMODE_SimultaneousOpen;
+
 // A manager with one datagram transport registered as "UDP", as the process-wide one has.
 class JingleCandidates : public JingleTranslation {
 protected:
@@ -437,6 +442,71 @@ TEST_F(JingleCandidates, AddressesAreWrittenAsCandidatesAndReadBack)
     ZelJingleCandidate none;
     EXPECT_FALSE(ZelJingleCandidateConstructFromTransportAddress(&linkLocal, ZEL_COMPONENT_RTP, 9, &none, ledger));
     ZelTransportAddressDestruct(&linkLocal);
+}
+
+// A TCP candidate carries its connection mode as RFC 6544's tcptype ("active", "passive", "so"),
+// and a received tcptype gives the address its mode; a TCP address without a mode has no
+// candidate form, so the transport's writer leaves it out.
+TEST_F(JingleCandidates, TcpCandidatesCarryTheirConnectionModeAsTcptype)
+{
+    ZelFakeTransport tcp{"TCP", "Fake TCP", false};
+    ASSERT_TRUE(ZelTransportManagerRegisterTransport(&manager, tcp.transport()));
+    const struct {
+        const char *address;
+        const ZelTransportAddressConnectionMode *mode; // NULL: none
+        const char *tcptype;                           // NULL: no candidate
+    } kCases[] = {
+        {"192.0.2.1:9", &kActive, "active"},
+        {"192.0.2.1:52943", &kPassive, "passive"},
+        {"192.0.2.1:40000", &kSo, "so"},
+        {"192.0.2.1:41000", nullptr, nullptr},
+    };
+    const char kIceNs[] = "urn:xmpp:jingle:transports:ice-udp:1";
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.address);
+        ZelTransportAddress a;
+        ASSERT_NE(ZelTransportAddressConstructFromString(&a, tcp.transport(), c.address, std::strlen(c.address)), nullptr);
+        ASSERT_TRUE(ZelTransportAddressSetFoundation(&a, "7", ledger));
+        ZelTransportAddressSetPriority(&a, 2121006591u);
+        ZelTransportAddressSetType(&a, ZEL_TRANSPORTADDRESS_TYPE_Host);
+        if (c.mode != nullptr) ZelTransportAddressSetConnectionMode(&a, *c.mode);
+        ZelJingleCandidate candidate;
+        const bool written = ZelJingleCandidateConstructFromTransportAddress(&a, ZEL_COMPONENT_RTP, 1, &candidate, ledger);
+        ASSERT_EQ(written, c.tcptype != nullptr);
+        if (written) {
+            const std::string xml = XsdWritten(ledger, ZelJingleCandidateEncode, &candidate, "candidate", "", kIceNs);
+            EXPECT_NE(xml.find(std::string("protocol=\"tcp\" tcptype=\"") + c.tcptype + "\""), std::string::npos) << xml;
+            ZelTransportAddress back;
+            ASSERT_TRUE(ZelTransportAddressConstructFromJingleCandidate(&candidate, &back, &manager, ledger));
+            EXPECT_EQ(ZelTransportAddressGetTransport(&back), tcp.transport());
+            ASSERT_NE(ZelTransportAddressGetConnectionMode(&back), nullptr);
+            EXPECT_EQ(*ZelTransportAddressGetConnectionMode(&back), *c.mode);
+            ZelTransportAddressDestruct(&back);
+            ZelJingleCandidateDestruct(&candidate);
+        }
+        // In a connection's transport, the address without a mode is left out and the others stay.
+        ZelConnection conn;
+        ASSERT_NE(ZelConnectionConstruct(&conn, 2, ZEL_MEDIATYPE_Audio, ZEL_CONNECTION_PROFILE_AVPF, ledger), nullptr);
+        ZelComponent rtp;
+        ASSERT_NE(ZelComponentConstruct(&rtp, ZEL_COMPONENT_RTP, nullptr, ledger), nullptr);
+        ZelTransportAddress u;
+        ASSERT_TRUE(Address(&u, "192.0.2.1:5000", ZEL_TRANSPORTADDRESS_TYPE_Host, nullptr, ledger));
+        ASSERT_TRUE(ZelVector_ZelTransportAddressPushBack(&rtp.addresses, &a));
+        ASSERT_TRUE(ZelVector_ZelTransportAddressPushBack(&rtp.addresses, &u));
+        ZelTransportAddressDestruct(&u);
+        ASSERT_TRUE(ZelVector_ZelComponentPushBack(&conn.components, &rtp));
+        ZelComponentDestruct(&rtp);
+        ZelUint32 nextId = 1;
+        ZelJingleTransport t;
+        ASSERT_TRUE(ZelJingleTransportConstructFromConnection(&conn, &nextId, &t, ledger));
+        const std::string all = XsdWritten(ledger, ZelJingleTransportEncode, &t, "transport", kIceNs, "urn:xmpp:jingle:1");
+        EXPECT_EQ(all.find("protocol=\"tcp\"") != std::string::npos, c.tcptype != nullptr) << all;
+        EXPECT_NE(all.find("protocol=\"udp\""), std::string::npos) << all;
+        ZelJingleTransportDestruct(&t);
+        ZelConnectionDestruct(&conn);
+        ZelTransportAddressDestruct(&a);
+    }
+    ZelTransportManagerUnregisterTransport(&manager, tcp.transport());
 }
 
 // The protocol is matched without regard to case; what no transport carries or what does not
@@ -662,6 +732,65 @@ TEST_F(JingleCandidates, ConnectionTransportIsWrittenAndReadBack)
         ZelJingleTransportDestruct(&w);
     });
     ZelConnectionDestruct(&conn);
+}
+
+// A transport read again into the same connection adds no address twice; multiplexed, the RTCP
+// component has the RTP component's addresses only, whatever component-2 candidates the offer
+// lists beside them (the system's own offers list both).
+TEST_F(JingleCandidates, ReadingATransportAgainAddsNoAddressTwice)
+{
+    const struct {
+        const char *what;
+        bool mux;
+        int reads;
+        long rtp, rtcp; // addresses of each component after the reads
+    } kCases[] = {
+        {"multiplexed, read once", true, 1, 2, 2},
+        {"multiplexed, read twice", true, 2, 2, 2},
+        {"multiplexed, read three times", true, 3, 2, 2},
+        {"two components, read once", false, 1, 2, 1},
+        {"two components, read twice", false, 2, 2, 1},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.what);
+        ZelConnection conn;
+        ASSERT_NE(ZelConnectionConstruct(&conn, 2, ZEL_MEDIATYPE_Audio, ZEL_CONNECTION_PROFILE_AVPF, ledger), nullptr);
+        conn.rtcpMux = c.mux;
+        const std::vector<std::vector<const char *>> addresses = {{"192.0.2.1:5000", "198.51.100.7:61000"}, {"192.0.2.1:5001"}};
+        for (ZelUint32 id : {ZEL_COMPONENT_RTP, ZEL_COMPONENT_RTCP}) {
+            ZelComponent component;
+            ASSERT_NE(ZelComponentConstruct(&component, id, nullptr, ledger), nullptr);
+            for (const char *text : addresses[id == ZEL_COMPONENT_RTP ? 0 : 1]) {
+                ZelTransportAddress a;
+                ASSERT_TRUE(Address(&a, text, ZEL_TRANSPORTADDRESS_TYPE_Host, nullptr, ledger));
+                ASSERT_TRUE(ZelVector_ZelTransportAddressPushBack(&component.addresses, &a));
+                ZelTransportAddressDestruct(&a);
+            }
+            ASSERT_TRUE(ZelVector_ZelComponentPushBack(&conn.components, &component));
+            ZelComponentDestruct(&component);
+        }
+        ZelUint32 nextId = 1;
+        ZelJingleTransport t;
+        ASSERT_TRUE(ZelJingleTransportConstructFromConnection(&conn, &nextId, &t, ledger));
+        ZelConnection back;
+        ASSERT_NE(ZelConnectionConstruct(&back, 2, ZEL_MEDIATYPE_Audio, ZEL_CONNECTION_PROFILE_AVPF, ledger), nullptr);
+        for (int n = 0; n < c.reads; ++n) ASSERT_TRUE(ZelConnectionReadJingleTransport(&back, &t, &manager));
+        EXPECT_EQ(back.rtcpMux, c.mux);
+        const ZelComponent *rtp = ZelConnectionGetComponent(&back, ZEL_COMPONENT_RTP);
+        const ZelComponent *rtcp = ZelConnectionGetComponent(&back, ZEL_COMPONENT_RTCP);
+        ASSERT_NE(rtp, nullptr);
+        ASSERT_NE(rtcp, nullptr);
+        EXPECT_EQ(rtp->addresses.end - rtp->addresses.begin, c.rtp);
+        EXPECT_EQ(rtcp->addresses.end - rtcp->addresses.begin, c.rtcp);
+        if (c.mux) {
+            for (long n = 0; n < c.rtcp && n < c.rtp; ++n)
+                EXPECT_TRUE(ZelSocketAddressEqual(ZelTransportAddressGetAddress(&rtcp->addresses.begin[n]),
+                                                  ZelTransportAddressGetAddress(&rtp->addresses.begin[n])));
+        }
+        ZelConnectionDestruct(&back);
+        ZelJingleTransportDestruct(&t);
+        ZelConnectionDestruct(&conn);
+    }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "Web/ZelWeb.h"
 #include "Web/ZelWsTransport.h"
 #include "Xmpp/PlugIn/ZelXmppSignalingConnection.h"
+#include "Xsd/ZelXmppTokenAuthXsd.h"
 #include "Xsd/ZelXmppBindXsd.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
@@ -72,6 +73,12 @@ struct Recorder {
         std::lock_guard<std::mutex> lock(m);
         return results.empty() ? -1 : results.front();
     }
+    template <class P>
+    bool Wait(P predicate)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, kPatience, predicate);
+    }
 
     static Recorder *Of(ZelXmppSignalingConnectionListener *l) { return reinterpret_cast<Recorder *>(l); }
     static void ConnectResult(ZelXmppSignalingConnectionListener *l, ZelXmppSignalingConnection *, ZelInt code)
@@ -91,7 +98,20 @@ struct Recorder {
         std::lock_guard<std::mutex> lock(Of(l)->m);
         ++Of(l)->watchdogs;
     }
-    static constexpr ZelXmppSignalingConnectionListenerOps kOps = {ConnectResult, Disconnected, nullptr, Watchdog};
+    // "kind user secret" of each set of credentials handed over.
+    std::vector<std::string> credentials;
+    std::vector<std::string> Credentials()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return credentials;
+    }
+    static void Credentials(ZelXmppSignalingConnectionListener *l, ZelXmppSignalingConnection *, const ZelSignalingCredentials *c)
+    {
+        std::lock_guard<std::mutex> lock(Of(l)->m);
+        Of(l)->credentials.push_back(std::to_string(c->type) + " " + ZelStringCStr(&c->userName) + " " + ZelStringCStr(&c->secret));
+        Of(l)->cv.notify_all();
+    }
+    static constexpr ZelXmppSignalingConnectionListenerOps kOps = {ConnectResult, Disconnected, Credentials, Watchdog};
 };
 
 // A received IQ "result" or "error", or a time-out (-1).
@@ -731,6 +751,116 @@ TEST_F(XmppLoginProsody, PlatformTokenByXFacebookPlatform)
     applicationName_ = "app-7";
     ScriptedCase(*this, "x-facebook", ZEL_XMPPCONNECT_Established, nullptr, "X-FACEBOOK-PLATFORM", "token-fb",
                  static_cast<ZelSignalingCredentialsType>(5));
+}
+
+// The packet-log lines of the token query and of its answer (the lines that carry the query's
+// id); `show` prints them in the test's output.
+std::vector<std::string> TokenExchange(const ZelLogCapture &logs, bool show = false)
+{
+    std::vector<std::string> lines;
+    std::string id;
+    ZelUint level = 0;
+    std::string message;
+    for (std::size_t i = 0; logs.Record(i, &level, &message); ++i) {
+        if (id.empty() && message.find(ZELXMPPTOKENAUTH_NAMESPACE) != std::string::npos) {
+            const std::size_t at = message.find(" id=\"");
+            if (at == std::string::npos) continue;
+            id = message.substr(at + 5, message.find('"', at + 5) - at - 5);
+        }
+        if (!id.empty() && (message.find("id=\"" + id + "\"") != std::string::npos || message.find("id='" + id + "'") != std::string::npos))
+            lines.push_back(message);
+    }
+    if (show)
+        for (const auto &line : lines) std::printf("client log: %s\n", line.c_str());
+    return lines;
+}
+
+// After the bind the client asks the server for its tokens (tests/xmpp/sasl_server.py, as no
+// public server has the service): an IQ "get" with the empty query to the account's bare
+// address. The answer's access token, then its refresh token, reach the listener as credentials
+// of their kinds for the login's user; the tokens never reach the log.
+TEST_F(XmppLoginProsody, TokenQueryAnsweredWithTokens)
+{
+    ZelLogCapture logs("all");
+    zeltest::PeerProcess peer(ZEL_XMPP_PEERS "/sasl_server.py", {server->certPath(), server->keyPath(), "token-auth"});
+    ASSERT_TRUE(peer.ready());
+    ASSERT_TRUE(Make("alice@localhost", "token-123", ZEL_SIGNALINGCREDENTIALSTYPE_AccessToken, peer.port()));
+    ASSERT_EQ(Login(), ZEL_XMPPCONNECT_Established);
+    ASSERT_TRUE(recorder_.Wait([&] { return recorder_.credentials.size() >= 2; }));
+    EXPECT_EQ(recorder_.Credentials(), (std::vector<std::string>{"3 alice@localhost at-1", "2 alice@localhost rt-2"}));
+    ZelXmppSignalingStackStop(&stack_);
+    const std::vector<std::string> exchange = TokenExchange(logs, true);
+    ASSERT_EQ(exchange.size(), 2u);
+    EXPECT_NE(exchange[0].find("type=\"get\""), std::string::npos) << exchange[0];
+    EXPECT_NE(exchange[0].find("to=\"alice@localhost\""), std::string::npos) << exchange[0];
+    EXPECT_NE(exchange[0].find("<query xmlns=\"" ZELXMPPTOKENAUTH_NAMESPACE "\"></query>"), std::string::npos) << exchange[0];
+    EXPECT_NE(exchange[1].find("<access_token>[redacted]</access_token><refresh_token>[redacted]</refresh_token>"), std::string::npos)
+        << exchange[1];
+    EXPECT_EQ(logs.Count("at-1"), 0u);
+    EXPECT_EQ(logs.Count("rt-2"), 0u);
+}
+
+// An answer without the token items (a stanza error, other content) leaves the login as it is:
+// established, nothing handed over, the stream kept.
+void TokenQueryWithoutTokens(XmppLoginProsody &t, const char *name)
+{
+    ZelLogCapture logs("all");
+    zeltest::PeerProcess peer(ZEL_XMPP_PEERS "/sasl_server.py", {t.server->certPath(), t.server->keyPath(), name});
+    ASSERT_TRUE(peer.ready());
+    ASSERT_TRUE(t.Make("alice@localhost", "token-123", ZEL_SIGNALINGCREDENTIALSTYPE_AccessToken, peer.port()));
+    ASSERT_EQ(t.Login(), ZEL_XMPPCONNECT_Established);
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return TokenExchange(logs).size() >= 2; }));
+    (void)TokenExchange(logs, true);
+    // A ping sent after the answer was read comes back after the answer has been handled.
+    ZelXmppIqContent ping;
+    ASSERT_NE(ZelXmppIqContentConstructPing(&ping, 0, ZelAllocatorGetDefault()), nullptr);
+    ZelXmppIq iq;
+    ASSERT_NE(ZelXmppIqConstructWithValues(&iq, "0", ZEL_XMPPIQATTRSTYPE_Get, ZelAllocatorGetDefault()), nullptr);
+    ZelXmppIqSetContent(&iq, &ping);
+    ZelXmppIqSetToCStr(&iq, "localhost");
+    IqWaiter waiter;
+    EXPECT_NE(ZelXmppSignalingConnectionSendIq(&t.connection_, &iq, IqWaiter::Callback, &waiter), nullptr);
+    ZelXmppIqDestruct(&iq);
+    ZelXmppIqContentDestruct(&ping);
+    ASSERT_TRUE(waiter.Wait());
+    EXPECT_EQ(waiter.type, static_cast<int>(ZEL_XMPPIQATTRSTYPE_Result));
+    EXPECT_TRUE(t.recorder_.Credentials().empty());
+    EXPECT_NE(ZelXmppSignalingConnectionGetLocalJid(&t.connection_), nullptr);
+    EXPECT_TRUE(t.recorder_.Wait([&] { return t.recorder_.disconnects.empty(); }));
+    ZelXmppSignalingStackStop(&t.stack_);
+}
+TEST_F(XmppLoginProsody, TokenQueryAnsweredWithAnError) { TokenQueryWithoutTokens(*this, "token-auth-error"); }
+TEST_F(XmppLoginProsody, TokenQueryAnsweredWithOtherContent) { TokenQueryWithoutTokens(*this, "token-auth-other"); }
+
+// Prosody has no token service: it answers the query with an error, and the login goes on.
+TEST_F(XmppLoginProsody, TokenQueryRefusedByProsodyKeepsTheLogin)
+{
+    ZelLogCapture logs("all");
+    ASSERT_TRUE(Make("alice@localhost", "wonderland"));
+    ASSERT_EQ(Login(), ZEL_XMPPCONNECT_Established);
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return TokenExchange(logs).size() >= 2; })) << server->log();
+    const std::vector<std::string> exchange = TokenExchange(logs, true);
+    EXPECT_NE(exchange[1].find("service-unavailable"), std::string::npos) << exchange[1];
+    // The answer comes without "from" (the account's own answers for it) and is taken as the
+    // answer: nothing is ignored or warned of.
+    EXPECT_EQ(logs.Count("Ignoring a response"), 0u);
+    ZelXmppIqContent ping;
+    ASSERT_NE(ZelXmppIqContentConstructPing(&ping, 0, ZelAllocatorGetDefault()), nullptr);
+    ZelXmppIq iq;
+    ASSERT_NE(ZelXmppIqConstructWithValues(&iq, "0", ZEL_XMPPIQATTRSTYPE_Get, ZelAllocatorGetDefault()), nullptr);
+    ZelXmppIqSetContent(&iq, &ping);
+    ZelXmppIqSetToCStr(&iq, "localhost");
+    IqWaiter waiter;
+    EXPECT_NE(ZelXmppSignalingConnectionSendIq(&connection_, &iq, IqWaiter::Callback, &waiter), nullptr);
+    ZelXmppIqDestruct(&iq);
+    ZelXmppIqContentDestruct(&ping);
+    ASSERT_TRUE(waiter.Wait());
+    EXPECT_EQ(waiter.type, static_cast<int>(ZEL_XMPPIQATTRSTYPE_Result));
+    EXPECT_TRUE(recorder_.Credentials().empty());
+    {
+        std::lock_guard<std::mutex> lock(recorder_.m);
+        EXPECT_TRUE(recorder_.disconnects.empty());
+    }
 }
 
 // A ping answered with a stanza error is an answer all the same: the server is there, so the

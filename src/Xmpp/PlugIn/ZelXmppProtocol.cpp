@@ -396,6 +396,19 @@ ZelProtocolStackStream *ZelXmppProtocolCreateStream(ZelProtocolStackProtocol *pr
         ZelAllocatorDeallocate(p->allocator, s, sizeof *s);
         return nullptr;
     }
+    // An accepted stream answers in the name of the listen socket the peer arrived on.
+    if (remote == nullptr && connection->stack != nullptr) {
+        const char *name = nullptr;
+        for (void **r = connection->stack->sockets.begin; r != connection->stack->sockets.end; ++r) {
+            const auto *record = static_cast<const ZelProtocolStackSocket *>(*r);
+            if (record->socket == connection->socket) name = ZelStringCStr(&record->localName);
+        }
+        if (name != nullptr && !ZelXmppProtocolStreamSetLocalName(&s->processor, name)) {
+            ZelXmppProtocolStreamDestruct(&s->processor);
+            ZelAllocatorDeallocate(p->allocator, s, sizeof *s);
+            return nullptr;
+        }
+    }
     return &s->base;
 }
 

@@ -9,7 +9,11 @@
 #include "ProtocolStack/ZelProtocolStackParams.h"
 #include "Utils/ZelBase64.h"
 #include "Xml/ZelXsdEncode.h"
+#include "Xmpp/ZelXmppUri.h"
+#include "Xmpp/ZelXmppVCardDocument.h"
+#include "Xsd/ZelXmppFramingXsd.h"
 #include "Xsd/ZelXmppRootXsd.h"
+#include "Xsd/ZelXmppStreamsXsd.h"
 
 namespace {
 
@@ -151,9 +155,35 @@ void SendErrorAndClose(ZelXmppProtocolStream *s, const char *condition)
     s->sink.Close(s->sink.data);
 }
 
-// An accepted stream's header: a header of our own with a fresh id, and features offering only
-// a mechanism no client takes, so that a listener stream never authenticates anyone.
-void AnswerHeader(ZelXmppProtocolStream *s)
+// The attributes of the peer's header that the answer reads.
+struct PeerHeader {
+    const ZelString *from = nullptr;
+    const ZelString *version = nullptr;
+};
+
+PeerHeader ReadPeerHeader(const char *typeName, const void *value)
+{
+    PeerHeader h;
+    if (value == nullptr) return h;
+    if (std::strcmp(typeName, "ZelXmppStreamsMessage") == 0) {
+        const auto *impl = ZelXmppStreamsMessageGetImpl_(static_cast<const ZelXmppStreamsMessage *>(value));
+        const ZelXmppStreamsMessageAttrsImpl *a = ZelXmppStreamsMessageAttrsGetImpl_(&impl->attrs);
+        if ((a->presence[0] & 1u) != 0) h.from = &a->From;
+        if ((a->presence[0] & 8u) != 0) h.version = &a->Version;
+    } else if (std::strcmp(typeName, "ZelXmppFramingOpen") == 0) {
+        const auto *impl = ZelXmppFramingOpenGetImpl_(static_cast<const ZelXmppFramingOpen *>(value));
+        const ZelXmppFramingOpenAttrsImpl *a = ZelXmppFramingOpenAttrsGetImpl_(&impl->attrs);
+        if ((a->presence[0] & 1u) != 0) h.from = &a->from;
+        if ((a->presence[0] & 8u) != 0) h.version = &a->version;
+    }
+    return h;
+}
+
+// An accepted stream's header: a header of our own with a fresh id, "from" the host of the
+// socket's xmpp: name, "to" the peer's "from", the peer's version as numbers read back, and
+// features offering only a mechanism no client takes, so that a listener stream never
+// authenticates anyone.
+void AnswerHeader(ZelXmppProtocolStream *s, const char *typeName, const void *value)
 {
     ZelUint8 random[18];
     char id[25] = "";
@@ -163,16 +193,38 @@ void AnswerHeader(ZelXmppProtocolStream *s)
     }
     (void)ZelBase64Encode(random, sizeof random, id, false);
     id[24] = 0;
-    std::string reply;
-    if (s->framed) {
-        reply = std::string("<open xmlns=\"") + ZEL_XMPPSTREAMDECODER_NS_FRAMING + "\" id=\"" + id + "\" version=\"1.0\"/>";
-    } else {
-        reply = std::string("<stream:stream xmlns:stream=\"") + ZEL_XMPPSTREAMDECODER_NS_STREAMS + "\" xmlns=\"" + kNsClient +
-                "\" id=\"" + id + "\" version=\"1.0\">";
+    const PeerHeader peer = ReadPeerHeader(typeName, value);
+    ZelString reply;
+    ZelStringConstructDefault(&reply, s->allocator);
+    ZelBool ok = ZelStringAssignCStr(&reply, s->framed ? "<open xmlns=\"" ZEL_XMPPSTREAMDECODER_NS_FRAMING "\""
+                                                       : "<stream:stream xmlns:stream=\"" ZEL_XMPPSTREAMDECODER_NS_STREAMS
+                                                         "\" xmlns=\"jabber:client\"") != nullptr;
+    if (ok && ZelStringLength(&s->localName) != 0) {
+        ZelXmppUri own;
+        if (ZelXmppUriConstructFromString(&own, ZelStringCStr(&s->localName), s->allocator) != nullptr) {
+            ok = AppendAttribute(&reply, "from", ZelStringCStr(&own.host));
+            ZelXmppUriDestruct(&own);
+        }
     }
-    reply += std::string(s->framed ? "<stream:features xmlns:stream=\"" ZEL_XMPPSTREAMDECODER_NS_STREAMS "\">" : "<stream:features>") +
-             "<mechanisms xmlns=\"" + ZEL_XMPPSTREAMDECODER_NS_SASL + "\"><mechanism>plain</mechanism></mechanisms></stream:features>";
-    (void)Send(s, reply);
+    ok = ok && AppendAttribute(&reply, "id", id);
+    if (ok && peer.from != nullptr) ok = AppendAttribute(&reply, "to", ZelStringCStr(peer.from));
+    if (ok && peer.version != nullptr) {
+        ZelXmppVersion version = {0, 0};
+        char text[64] = "";
+        (void)ZelXmppVersionConstructFromString(&version, ZelStringCStr(peer.version));
+        (void)ZelXmppVersionPrint(&version, text, sizeof text);
+        ok = AppendAttribute(&reply, "version", text);
+    }
+    ok = ok && ZelStringAppendCStr(&reply, s->framed ? "/>" : ">") != nullptr;
+    std::string text(ZelStringCStr(&reply), ZelStringLength(&reply));
+    ZelStringDestruct(&reply);
+    if (!ok) {
+        SendErrorAndClose(s, "internal-server-error");
+        return;
+    }
+    text += std::string(s->framed ? "<stream:features xmlns:stream=\"" ZEL_XMPPSTREAMDECODER_NS_STREAMS "\">" : "<stream:features>") +
+            "<mechanisms xmlns=\"" + ZEL_XMPPSTREAMDECODER_NS_SASL + "\"><mechanism>plain</mechanism></mechanisms></stream:features>";
+    (void)Send(s, text);
 }
 
 ZelBool OnStream(ZelXsdParser *parser, const char *, const char *typeName, void *value, void *)
@@ -182,7 +234,7 @@ ZelBool OnStream(ZelXsdParser *parser, const char *, const char *typeName, void 
     if (s->outbound)
         s->sink.OnUnit(s->sink.data, ZEL_XMPPSTREAMUNIT_Header, typeName, value);
     else
-        AnswerHeader(s);
+        AnswerHeader(s, typeName, value);
     return true;
 }
 
@@ -202,7 +254,7 @@ ZelBool OnElement(ZelXsdParser *parser, const char *name, const char *ns, const 
         case ZEL_XMPPSTREAMUNIT_SaslAuth: return true; // an accepted stream never authenticates
         case ZEL_XMPPSTREAMUNIT_Header:
             if (!s->outbound) {
-                AnswerHeader(s);
+                AnswerHeader(s, typeName, value);
                 return true;
             }
             break;
@@ -227,6 +279,7 @@ ZelXmppProtocolStream *ZelXmppProtocolStreamConstruct(ZelXmppProtocolStream *s, 
         return nullptr;
     }
     ZelStringConstructDefault(&s->receiveLog, allocator);
+    ZelStringConstructDefault(&s->localName, allocator);
     s->sink = *sink;
     s->outbound = outbound;
     s->framed = framed;
@@ -249,6 +302,7 @@ ZelXmppProtocolStream *ZelXmppProtocolStreamConstruct(ZelXmppProtocolStream *s, 
 
 void ZelXmppProtocolStreamDestruct(ZelXmppProtocolStream *s)
 {
+    ZelStringDestruct(&s->localName);
     ZelStringDestruct(&s->receiveLog);
     ZelXsdParserDestruct(&s->parser);
     ZelXmppStreamDecoderDestruct(&s->decoder);
@@ -314,6 +368,11 @@ void ZelXmppProtocolStreamProcessData(ZelXmppProtocolStream *s, const ZelUint8 *
         }
         if (kind == ZEL_XMPPSTREAMDECODER_None) return;
     }
+}
+
+ZelBool ZelXmppProtocolStreamSetLocalName(ZelXmppProtocolStream *s, const char *name)
+{
+    return ZelStringAssignCStr(&s->localName, name != nullptr ? name : "") != nullptr;
 }
 
 ZelBool ZelXmppProtocolStreamBuildOpen(ZelString *out, ZelBool framed, ZelBool component, const char *from, const char *to)

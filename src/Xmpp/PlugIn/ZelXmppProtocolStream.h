@@ -50,6 +50,7 @@ typedef struct ZelXmppProtocolStream {
     ZelBool framed;       /* RFC 7395 websocket framing */
     ZelBool closed;       /* not-well-formed sent or the peer closed: nothing more is read */
     ZelBool restart;      /* accepted stream: proceed sent, the next bytes start a new stream */
+    ZelString localName;  /* accepted stream: the name of the socket the peer arrived on ("" none) */
     ZelAllocator *allocator;
 } ZelXmppProtocolStream;
 
@@ -57,6 +58,9 @@ typedef struct ZelXmppProtocolStream {
 ZelXmppProtocolStream *ZelXmppProtocolStreamConstruct(ZelXmppProtocolStream *stream, ZelBool outbound, ZelBool framed,
                                                       const ZelXmppProtocolStreamSink *sink, ZelAllocator *allocator);
 void ZelXmppProtocolStreamDestruct(ZelXmppProtocolStream *stream);
+/* The name of the listen socket an accepted stream arrived on: when it is an "xmpp:" URI, its
+   host answers the peer's header as "from". False when the text cannot be stored. */
+ZelBool ZelXmppProtocolStreamSetLocalName(ZelXmppProtocolStream *stream, const char *name);
 /* Received bytes, in any cuts. */
 void ZelXmppProtocolStreamProcessData(ZelXmppProtocolStream *stream, const ZelUint8 *bytes, ZelSizeT length);
 

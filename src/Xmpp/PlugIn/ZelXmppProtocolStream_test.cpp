@@ -240,6 +240,57 @@ TEST(XmppProtocolStream, AcceptedStreamAnswersForItselfAndNeverAuthenticates)
     EXPECT_EQ(s.owner.closes, 1);
 }
 
+// A listener stream answers in its socket's name: "from" is the host of the socket's xmpp: URI
+// (none for another scheme or no name), "to" names the peer by its own "from", and the version
+// is the peer's read as numbers and printed back (none when the peer gave none).
+TEST(XmppProtocolStream, AcceptedStreamAnswerNamesBothEnds)
+{
+    struct Case {
+        const char *name;
+        bool framed;
+        const char *localName;
+        const char *header;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"client", false, "xmpp:host",
+         "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' from='a@x' version='1.0'>",
+         "<stream:stream xmlns:stream=\"http://etherx.jabber.org/streams\" xmlns=\"jabber:client\" from=\"host\" id=\"@\" "
+         "to=\"a@x\" version=\"1.0\">"},
+        {"version read back", false, "xmpp:node@host:5269/res",
+         "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' from='a@x' version='01.20'>",
+         "<stream:stream xmlns:stream=\"http://etherx.jabber.org/streams\" xmlns=\"jabber:client\" from=\"host\" id=\"@\" "
+         "to=\"a@x\" version=\"1.20\">"},
+        {"no version, no from", false, "xmpp:host",
+         "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' to='host'>",
+         "<stream:stream xmlns:stream=\"http://etherx.jabber.org/streams\" xmlns=\"jabber:client\" from=\"host\" id=\"@\">"},
+        {"socket not an xmpp: URI", false, "sip:host",
+         "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' from='a@x' version='1.0'>",
+         "<stream:stream xmlns:stream=\"http://etherx.jabber.org/streams\" xmlns=\"jabber:client\" id=\"@\" to=\"a@x\" "
+         "version=\"1.0\">"},
+        {"peer's from escaped", false, "xmpp:host",
+         "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' from='a&amp;&quot;b@x' version='1.0'>",
+         "<stream:stream xmlns:stream=\"http://etherx.jabber.org/streams\" xmlns=\"jabber:client\" from=\"host\" id=\"@\" "
+         "to=\"a&amp;&quot;b@x\" version=\"1.0\">"},
+        {"framed", true, "xmpp:host",
+         "<open xmlns='urn:ietf:params:xml:ns:xmpp-framing' from='a@x' to='host' version='1.0'/>",
+         "<open xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\" from=\"host\" id=\"@\" to=\"a@x\" version=\"1.0\"/>"},
+    };
+    for (const Case &c : cases) {
+        Stream s(false, c.framed);
+        ASSERT_TRUE(ZelXmppProtocolStreamSetLocalName(&s.stream, c.localName)) << c.name;
+        s.Feed(c.header);
+        std::string sent = s.owner.sent;
+        const std::size_t id = sent.find(" id=\"");
+        ASSERT_NE(id, std::string::npos) << c.name << ": " << sent;
+        sent.replace(id + 5, 24, "@"); // the id is fresh every time
+        const std::size_t features = sent.find("<stream:features");
+        ASSERT_NE(features, std::string::npos) << c.name << ": " << sent;
+        EXPECT_EQ(sent.substr(0, features), c.expected) << c.name;
+        EXPECT_EQ(s.owner.closes, 0) << c.name;
+    }
+}
+
 // The received log shows each unit once, without the SASL exchange's content.
 TEST(XmppProtocolStream, ReceivedLogLeavesOutSaslData)
 {

@@ -1135,12 +1135,25 @@ bool AddDataField(ZelVector_ZelXmppDataField *fields, const ZelString *var, cons
     return ok;
 }
 
-// The search query answer {x form} with a result set holding the count when given.
-bool SetSearchAnswer(ZelXmppIq *response, const ZelXmppDataElement *x, const ZelUint32 *count, ZelAllocator *alloc)
+// The texts of the room search form.
+constexpr const char *kQueryInstructions = "Use the enclosed form to search for rooms.";
+constexpr const char *kFormTitle = "Room Search";
+constexpr const char *kFormInstructions = "Fill in one or more fields to search for any matching rooms.";
+constexpr ZelUint32 kBooleanSearchField = 3;
+// A search without a result-set element, or one without max, returns at most this many rooms.
+constexpr ZelInt kDefaultSearchMax = 100;
+
+// The name "id" is offered and reported as "jid".
+bool RenameId(ZelString *name) { return !ZelStringEqualCStr(name, "id") || ZelStringAssignCStr(name, "jid") != nullptr; }
+
+// The search query answer {instructions when given, x form} with a result set holding the count
+// when given.
+bool SetSearchAnswer(ZelXmppIq *response, const ZelXmppDataElement *x, const ZelUint32 *count, const char *instructions, ZelAllocator *alloc)
 {
     ZelXmppSearchQueryS0QueryChoiceS0 fields;
     if (ZelXmppSearchQueryS0QueryChoiceS0Construct(&fields, alloc) == nullptr) return false;
-    bool ok = ZelXmppSearchQueryS0QueryChoiceS0SetX(&fields, x) != nullptr;
+    bool ok = (instructions == nullptr || ZelXmppSearchQueryS0QueryChoiceS0SetInstructionsCStr(&fields, instructions) != nullptr) &&
+              ZelXmppSearchQueryS0QueryChoiceS0SetX(&fields, x) != nullptr;
     ZelXmppSearchQueryChoice choice;
     ZelXmppSearchQuery query;
     if (ok && ZelXmppSearchQueryChoiceConstructS0QueryChoiceS0(&choice, alloc) != nullptr) {
@@ -1193,7 +1206,10 @@ void ZelXmppRoomServiceProcessSearchQuery(ZelXmppRoomService *rs, const ZelXmppI
     const ZelXmppIqAttrsImpl *a = Attrs(request);
     ZelString requester;
     ZelStringConstructDefault(&requester, alloc);
-    if ((a->presence[0] & 1u) == 0 || !ZelXmppJidSplit(&a->from, &requester, nullptr, nullptr, nullptr)) {
+    // The form is offered to anyone (the listener is asked for nobody's fields without a
+    // sender); a search runs for a sender only.
+    const bool named = (a->presence[0] & 1u) != 0 && ZelStringLength(&a->from) != 0;
+    if ((named && !ZelXmppJidSplit(&a->from, &requester, nullptr, nullptr, nullptr)) || (!named && a->type != ZEL_XMPPIQATTRSTYPE_Get)) {
         ZelStringDestruct(&requester);
         (void)ZelXmppSetIqError(response, ZEL_XMPPSTANZAERRORCODE_BadRequest, ZEL_XMPPSTANZAERRORATTRSTYPE_Modify, alloc);
         return;
@@ -1206,28 +1222,34 @@ void ZelXmppRoomServiceProcessSearchQuery(ZelXmppRoomService *rs, const ZelXmppI
     ZelVector_ZelXmppDataField formFields;
     ZelVector_ZelXmppDataFieldConstruct(&formFields, alloc);
     if (ok && a->type == ZEL_XMPPIQATTRSTYPE_Get) {
+        // The listener's code is not looked at: no field, no form (the empty result stands).
         ZelVector_ZelSearchField fields;
         ZelVector_ZelSearchFieldConstruct(&fields, alloc);
-        const ZelInt code = ZelXmppRoomServiceGetSearchFields(rs, &requester, &fields);
-        if (code != 0) {
-            ZelXmppRoomServiceSetResultError(code, response, alloc);
-        } else {
+        (void)ZelXmppRoomServiceGetSearchFields(rs, &requester, &fields);
+        if (!ZelVector_ZelSearchFieldEmpty(&fields)) {
             ZelString var, type;
             ZelStringConstructDefault(&var, alloc);
             ZelStringConstructDefault(&type, alloc);
-            ZelVector_ZelString typeValue;
+            ZelVector_ZelString typeValue, instructions;
             ZelVector_ZelStringConstruct(&typeValue, alloc);
+            ZelVector_ZelStringConstruct(&instructions, alloc);
             ok = ZelStringAssignCStr(&var, "FORM_TYPE") != nullptr && ZelStringAssignCStr(&type, ZELXMPPSEARCH_NAMESPACE) != nullptr &&
                  ZelVector_ZelStringPushBack(&typeValue, &type) &&
                  AddDataField(&formFields, &var, nullptr, ZEL_XMPPDATAFIELDATTRSTYPE_Hidden, &typeValue, nullptr, alloc);
             for (ZelSizeT n = 0; ok && n < ZelVector_ZelSearchFieldSize(&fields); ++n) {
                 const ZelSearchField *f = ZelVector_ZelSearchFieldAt(&fields, n);
-                ok = AddDataField(&formFields, &f->name, &f->label, f->type == 3 ? ZEL_XMPPDATAFIELDATTRSTYPE_Boolean : ZEL_XMPPDATAFIELDATTRSTYPE_TextSingle,
-                                  nullptr, &f->values, alloc);
+                const ZelXmppDataFieldAttrsType kind = f->type == kBooleanSearchField      ? ZEL_XMPPDATAFIELDATTRSTYPE_Boolean
+                                                       : !ZelVector_ZelStringEmpty(&f->values) ? ZEL_XMPPDATAFIELDATTRSTYPE_ListSingle
+                                                                                               : ZEL_XMPPDATAFIELDATTRSTYPE_TextSingle;
+                ok = ZelStringAssign(&var, &f->name) != nullptr && RenameId(&var) &&
+                     AddDataField(&formFields, &var, &f->label, kind, nullptr, &f->values, alloc);
             }
-            ok = ok && ZelXmppDataElementSetType(&x, ZEL_XMPPDATAELEMENTATTRSTYPE_Form) != nullptr &&
-                 ZelXmppDataElementSetField(&x, &formFields) != nullptr && SetSearchAnswer(response, &x, nullptr, alloc);
+            ok = ok && ZelStringAssignCStr(&type, kFormInstructions) != nullptr && ZelVector_ZelStringPushBack(&instructions, &type) &&
+                 ZelXmppDataElementSetType(&x, ZEL_XMPPDATAELEMENTATTRSTYPE_Form) != nullptr &&
+                 ZelXmppDataElementSetTitleCStr(&x, kFormTitle) != nullptr && ZelXmppDataElementSetInstructions(&x, &instructions) != nullptr &&
+                 ZelXmppDataElementSetField(&x, &formFields) != nullptr && SetSearchAnswer(response, &x, nullptr, kQueryInstructions, alloc);
             if (!ok) ZelXmppRoomServiceSetResultError(1, response, alloc);
+            ZelVector_ZelStringDestruct(&instructions);
             ZelVector_ZelStringDestruct(&typeValue);
             ZelStringDestruct(&type);
             ZelStringDestruct(&var);
@@ -1235,7 +1257,7 @@ void ZelXmppRoomServiceProcessSearchQuery(ZelXmppRoomService *rs, const ZelXmppI
         ZelVector_ZelSearchFieldDestruct(&fields);
     } else if (ok) {
         // The requested page: a negative index or max is refused.
-        ZelInt index = 0, max = -1;
+        ZelInt index = 0, max = kDefaultSearchMax;
         bool bad = false;
         const ZelXmppSearchQueryS0S1Impl *s1 = ZelXmppSearchQueryS0S1GetImpl_(&q->S1);
         if ((s1->presence[0] & 1u) != 0) {
@@ -1248,41 +1270,47 @@ void ZelXmppRoomServiceProcessSearchQuery(ZelXmppRoomService *rs, const ZelXmppI
         ZelVector_ZelPair_ZelString__ZelString pairs;
         ZelVector_ZelPair_ZelString__ZelStringConstruct(&pairs, alloc);
         const ZelXmppSearchQueryChoiceImpl *choice = ZelXmppSearchQueryChoiceGetImpl_(&q->choice);
-        if (!bad && choice->choice == ZEL_XMPPSEARCHQUERYCHOICE_S0QueryChoiceS0) {
-            const ZelXmppSearchQueryS0QueryChoiceS0Impl *f = ZelXmppSearchQueryS0QueryChoiceS0GetImpl_(&choice->value.S0QueryChoiceS0);
-            const ZelString *plain[4] = {&f->first, &f->last, &f->nick, &f->email};
-            static const char *kNames[4] = {"first", "last", "nick", "email"};
-            for (int n = 0; ok && n < 4; ++n)
-                if ((f->presence[0] & (2u << n)) != 0) ok = AddPair(&pairs, kNames[n], plain[n]);
-            if ((f->presence[0] & 32u) != 0) {
-                const ZelXmppDataElementS0Impl *form = ZelXmppDataElementS0GetImpl_(&ZelXmppDataElementGetImpl_(&f->x)->S0);
-                for (ZelSizeT n = 0; ok && n < ZelVector_ZelXmppDataFieldSize(&form->field); ++n) {
-                    const ZelXmppDataFieldImpl *field = ZelXmppDataFieldGetImpl_(ZelVector_ZelXmppDataFieldAt(&form->field, n));
-                    const ZelXmppDataFieldAttrsImpl *fa = ZelXmppDataFieldAttrsGetImpl_(&field->attrs);
-                    const ZelXmppDataFieldS0Impl *fs0 = ZelXmppDataFieldS0GetImpl_(&field->S0);
-                    if ((fa->presence[0] & 4u) == 0 || ZelStringEqualCStr(&fa->var, "FORM_TYPE") || ZelVector_ZelStringEmpty(&fs0->value)) continue;
-                    ok = AddPair(&pairs, ZelStringCStr(&fa->var), ZelVector_ZelStringAt(&fs0->value, 0));
-                }
+        const ZelXmppSearchQueryS0QueryChoiceS0Impl *f = choice->choice == ZEL_XMPPSEARCHQUERYCHOICE_S0QueryChoiceS0
+                                                             ? ZelXmppSearchQueryS0QueryChoiceS0GetImpl_(&choice->value.S0QueryChoiceS0)
+                                                             : nullptr;
+        // A search is asked with a data form; the plain fields alone are no search of rooms.
+        const bool form = f != nullptr && (f->presence[0] & 32u) != 0;
+        if (!bad && form) {
+            const ZelXmppDataElementS0Impl *submitted = ZelXmppDataElementS0GetImpl_(&ZelXmppDataElementGetImpl_(&f->x)->S0);
+            for (ZelSizeT n = 0; ok && n < ZelVector_ZelXmppDataFieldSize(&submitted->field); ++n) {
+                const ZelXmppDataFieldImpl *field = ZelXmppDataFieldGetImpl_(ZelVector_ZelXmppDataFieldAt(&submitted->field, n));
+                const ZelXmppDataFieldAttrsImpl *fa = ZelXmppDataFieldAttrsGetImpl_(&field->attrs);
+                const ZelXmppDataFieldS0Impl *fs0 = ZelXmppDataFieldS0GetImpl_(&field->S0);
+                if ((fa->presence[0] & 4u) == 0 || ZelStringEqualCStr(&fa->var, "FORM_TYPE") || ZelVector_ZelStringEmpty(&fs0->value)) continue;
+                ok = AddPair(&pairs, ZelStringCStr(&fa->var), ZelVector_ZelStringAt(&fs0->value, 0));
             }
         }
         ZelSearchResult result;
-        if (bad) {
+        if (!form) {
+            (void)ZelXmppSetIqError(response, ZEL_XMPPSTANZAERRORCODE_BadRequest, ZEL_XMPPSTANZAERRORATTRSTYPE_Cancel, alloc);
+        } else if (bad) {
             (void)ZelXmppSetIqError(response, ZEL_XMPPSTANZAERRORCODE_BadRequest, ZEL_XMPPSTANZAERRORATTRSTYPE_Modify, alloc);
         } else if (ok && ZelSearchResultConstruct(&result, alloc) != nullptr) {
-            const ZelInt code = ZelXmppRoomServiceSearch(rs, &requester, &pairs, static_cast<ZelUint32>(index),
-                                                         max < 0 ? 0xFFFFFFFFu : static_cast<ZelUint32>(max), &result);
+            const ZelInt code =
+                ZelXmppRoomServiceSearch(rs, &requester, &pairs, static_cast<ZelUint32>(index), static_cast<ZelUint32>(max), &result);
             if (code != 0) {
                 ZelXmppRoomServiceSetResultError(code, response, alloc);
             } else {
                 // The reported fields, then one item per record.
                 ZelXmppDataReported reported;
+                ZelString column;
+                ZelStringConstructDefault(&column, alloc);
                 ZelVector_ZelXmppDataField reportedFields;
                 ZelVector_ZelXmppDataFieldConstruct(&reportedFields, alloc);
                 for (ZelSizeT n = 0; ok && n < ZelVector_ZelSearchFieldDescriptionSize(&result.descriptions); ++n) {
                     const auto *d = static_cast<const ZelSearchFieldDescriptionImpl *>(
                         ZelSharedPtrGet(&ZelVector_ZelSearchFieldDescriptionAt(&result.descriptions, n)->sp));
                     const ZelSearchFieldDescriptionAttrsImpl *da = ZelSearchFieldDescriptionAttrsGetImpl_(&d->attributes);
-                    ok = AddDataField(&reportedFields, &da->name, &da->desc, ZEL_XMPPDATAFIELDATTRSTYPE_TextSingle, nullptr, nullptr, alloc);
+                    const bool boolean = (da->presence[0] & 8u) != 0 && da->isBool;
+                    // The columns are named as the items' cells are, so that a reader matches them.
+                    ok = ZelStringAssign(&column, &da->name) != nullptr && RenameId(&column) &&
+                         AddDataField(&reportedFields, &column, &da->desc,
+                                      boolean ? ZEL_XMPPDATAFIELDATTRSTYPE_Boolean : ZEL_XMPPDATAFIELDATTRSTYPE_TextSingle, nullptr, nullptr, alloc);
                 }
                 ZelVector_ZelXmppDataItem items;
                 ZelVector_ZelXmppDataItemConstruct(&items, alloc);
@@ -1295,7 +1323,8 @@ void ZelXmppRoomServiceProcessSearchQuery(ZelXmppRoomService *rs, const ZelXmppI
                         const auto *fi = static_cast<const ZelSearchRecordFieldImpl *>(ZelSharedPtrGet(&field->sp));
                         const ZelSearchRecordFieldValue *value = ZelSearchRecordFieldGetValue(field);
                         if (value == nullptr || ZelSearchRecordFieldValueGetChoice(value) != ZEL_SEARCHRECORDFIELDVALUE_Value) continue;
-                        ok = AddDataField(&itemFields, &ZelSearchRecordFieldAttrsGetImpl_(&fi->attributes)->name, nullptr, ZEL_XMPPDATAFIELDATTRSTYPE_TextSingle,
+                        ok = ZelStringAssign(&column, &ZelSearchRecordFieldAttrsGetImpl_(&fi->attributes)->name) != nullptr && RenameId(&column) &&
+                             AddDataField(&itemFields, &column, nullptr, ZEL_XMPPDATAFIELDATTRSTYPE_TextSingle,
                                           &ZelSearchRecordFieldS0C0GetImpl_(value)->value.value, nullptr, alloc);
                     }
                     ZelXmppDataItem item;
@@ -1311,7 +1340,7 @@ void ZelXmppRoomServiceProcessSearchQuery(ZelXmppRoomService *rs, const ZelXmppI
                          ZelXmppDataElementSetType(&x, ZEL_XMPPDATAELEMENTATTRSTYPE_Result) != nullptr &&
                          ZelXmppDataElementSetReported(&x, &reported) != nullptr &&
                          (ZelVector_ZelXmppDataItemEmpty(&items) || ZelXmppDataElementSetItem(&x, &items) != nullptr) &&
-                         SetSearchAnswer(response, &x, &result.count, alloc);
+                         SetSearchAnswer(response, &x, &result.count, nullptr, alloc);
                     ZelXmppDataReportedDestruct(&reported);
                 } else {
                     ok = false;
@@ -1319,6 +1348,7 @@ void ZelXmppRoomServiceProcessSearchQuery(ZelXmppRoomService *rs, const ZelXmppI
                 if (!ok) ZelXmppRoomServiceSetResultError(1, response, alloc);
                 ZelVector_ZelXmppDataItemDestruct(&items);
                 ZelVector_ZelXmppDataFieldDestruct(&reportedFields);
+                ZelStringDestruct(&column);
             }
             ZelSearchResultDestruct(&result);
         } else {

@@ -678,7 +678,8 @@ TEST_F(XmppRoomServiceProsody, RoomDirectorySearch)
     EXPECT_NE(answer->find("<count>1</count>"), std::string::npos) << *answer;
     EXPECT_TRUE(room_.WaitFor("search alice@localhost name=lob 2/10"));
     for (const char *page : {"<index>-1</index>", "<max>-5</max>"}) {
-        ASSERT_TRUE(alice.Send(std::string("<iq type='set' id='s3' to='component.localhost'><query xmlns='jabber:iq:search'><nick>x</nick>"
+        ASSERT_TRUE(alice.Send(std::string("<iq type='set' id='s3' to='component.localhost'><query xmlns='jabber:iq:search'>"
+                                           "<x xmlns='jabber:x:data' type='submit'><field var='name'><value>x</value></field></x>"
                                            "<set xmlns='http://jabber.org/protocol/rsm'>") +
                                page + "</set></query></iq>"));
         answer = alice.Receive("id='s3'");

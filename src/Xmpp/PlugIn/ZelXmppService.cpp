@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "Cncp/PlugIn/ZelCncpConferenceDialog.h"
+#include "Cncp/PlugIn/ZelCncpSubscription.h"
 #include "ConferenceServer/Tls/ZelCsTlsTransport.h"
 #include "Crypto/ZelRandomSource.h"
 #include "Os/ZelLog.h"
@@ -141,10 +143,19 @@ ZelRoomMembership *GetRoom(ZelSignalingService *i, const ZelString *roomId, void
     }
     return ZelXmppMembershipCreateExisting(roomId, Of(i), Of(i)->allocator);
 }
-void *CreateSubscription(ZelSignalingService *, const char *, void *, void *) { return nullptr; }
-void *CreateConferenceDialog(ZelSignalingService *, const ZelString *, const ZelUri *, const ZelTransportAddress *, void *, void *)
+// A package subscription to the JID: `a` points at the package and resources
+// (ZelXmppServiceSubscriptionArguments), `b` is the subscription's listener.
+void *CreateSubscription(ZelSignalingService *i, const char *peer, void *a, void *b)
 {
-    return nullptr;
+    const auto *args = static_cast<const ZelXmppServiceSubscriptionArguments *>(a);
+    if (args == nullptr) return nullptr;
+    return ZelXmppServiceCreateCncpSubscription(Of(i), peer, args->package, args->resources, static_cast<ZelCncpSubscriptionListener *>(b));
+}
+// A conference dialog with the JID: the URI and address are the other signalling's (the JID
+// names the peer here); `b` is the dialog's listener, `a` is not used.
+void *CreateConferenceDialog(ZelSignalingService *i, const ZelString *peer, const ZelUri *, const ZelTransportAddress *, void *, void *b)
+{
+    return ZelXmppServiceCreateCncpConferenceDialog(Of(i), peer, static_cast<ZelCncpConferenceDialogListener *>(b));
 }
 
 template <typename L> void SetListener(ZelXmppService *s, L **slot, L *listener)

@@ -257,6 +257,21 @@ ZelConfMembership *ZelXmppServiceMakeCncpConfMembership(ZelXmppService *service,
    registered in the service's registry: one reference for the caller, or NULL. */
 ZelCncpClientMember *ZelXmppServiceCreateCncpClientMember(ZelXmppService *service, ZelSignalingSession *session, const char *peerJid,
                                                           const char *conference, const char *meshId);
+/* What the service's "create subscription" slot takes beside the peer JID: its first argument
+   points at this record (the package and the resources to subscribe to, NULL for none), its
+   second is the ZelCncpSubscriptionListener. */
+typedef struct ZelXmppServiceSubscriptionArguments {
+    const char *package;
+    const ZelVector_ZelString *resources;
+} ZelXmppServiceSubscriptionArguments;
+/* A package subscription (ZelCncpSubscription) to the peer JID, its commands in IQs, registered
+   in the service's registry: one reference for the caller, or NULL (no JID, no package). */
+struct ZelCncpSubscription *ZelXmppServiceCreateCncpSubscription(ZelXmppService *service, const char *peerJid, const char *package,
+                                                                 const ZelVector_ZelString *resources,
+                                                                 struct ZelCncpSubscriptionListener *listener);
+/* A conference dialog (ZelCncpConferenceDialog) with the peer JID, the same way. */
+struct ZelCncpConferenceDialog *ZelXmppServiceCreateCncpConferenceDialog(ZelXmppService *service, const ZelString *peerJid,
+                                                                         struct ZelCncpConferenceDialogListener *listener);
 /* Reads the names, photo (a data URI for inline data), telephone numbers and e-mail addresses
    of a vCard into the contact; false when it holds none of them. */
 ZelBool ZelXmppServiceContactsReadVCard(ZelContact *contact, const ZelXmppVCard *vcard);

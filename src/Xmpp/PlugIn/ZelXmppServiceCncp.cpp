@@ -5,6 +5,8 @@
 #include <new>
 
 #include "Cncp/PlugIn/ZelCncpConfMembership.h"
+#include "Cncp/PlugIn/ZelCncpConferenceDialog.h"
+#include "Cncp/PlugIn/ZelCncpSubscription.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelMemory.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
@@ -112,6 +114,55 @@ void ZelXmppServiceCncpDestruct(ZelXmppService *s)
 {
     ZelXmppSignalingStackSetCncpManager(&s->stack, nullptr);
     ZelCncpManagerDestruct(&s->cncpManager);
+}
+
+namespace {
+
+// A handle on a new adapter for the JID with one reference for the caller; false on failure.
+bool PeerFor(ZelXmppService *s, const char *peerJid, ZelCncpPeer *out)
+{
+    if (peerJid == nullptr || *peerJid == 0) return false;
+    ZelString jid;
+    if (ZelStringConstructCStr(&jid, peerJid, s->allocator) == nullptr) return false;
+    ZelXmppCncpTransport *adapter = ZelXmppCncpTransportConstruct(&s->connection, &jid);
+    ZelStringDestruct(&jid);
+    if (adapter == nullptr) return false;
+    const bool made = MakePeer(adapter, s->allocator, out);
+    ZelXmppCncpTransportRemoveReference(adapter); // the handle holds its own
+    return made;
+}
+
+} // namespace
+
+ZelCncpSubscription *ZelXmppServiceCreateCncpSubscription(ZelXmppService *s, const char *peerJid, const char *package,
+                                                          const ZelVector_ZelString *resources, ZelCncpSubscriptionListener *listener)
+{
+    if (package == nullptr || *package == 0) return nullptr;
+    ZelVector_ZelString none;
+    ZelVector_ZelStringConstruct(&none, s->allocator);
+    ZelCncpSubscription *subscription = nullptr;
+    ZelCncpPeer peer;
+    if (PeerFor(s, peerJid, &peer)) {
+        subscription = ZelCncpManagerCreateSubscription(&s->cncpManager, nullptr, package, resources != nullptr ? resources : &none, listener, &peer);
+        ZelRefCountedRelease(peer.owner); // the dialog holds its own
+    }
+    ZelVector_ZelStringDestruct(&none);
+    if (subscription == nullptr) ZEL_LOG_ERROR(Signaling(), kFile, "Subscription to %s not made", peerJid != nullptr ? peerJid : "");
+    return subscription;
+}
+
+ZelCncpConferenceDialog *ZelXmppServiceCreateCncpConferenceDialog(ZelXmppService *s, const ZelString *peerJid,
+                                                                  ZelCncpConferenceDialogListener *listener)
+{
+    if (peerJid == nullptr) return nullptr;
+    ZelCncpConferenceDialog *dialog = nullptr;
+    ZelCncpPeer peer;
+    if (PeerFor(s, ZelStringCStr(peerJid), &peer)) {
+        dialog = ZelCncpManagerCreateConferenceDialog(&s->cncpManager, nullptr, listener, &peer);
+        ZelRefCountedRelease(peer.owner); // the dialog holds its own
+    }
+    if (dialog == nullptr) ZEL_LOG_ERROR(Signaling(), kFile, "Conference dialog with %s not made", CStr(peerJid));
+    return dialog;
 }
 
 ZelCncpClientMember *ZelXmppServiceCreateCncpClientMember(ZelXmppService *s, ZelSignalingSession *session, const char *peerJid,

@@ -674,9 +674,10 @@ std::string ContactCard(const ZelContact *c)
 // Photos, telephone numbers and e-mail addresses of vCards that bob publishes: an inline photo
 // becomes a data URI whose type is the declared JPEG or PNG type as written, else what the
 // picture's first bytes are; Base64 folded over lines is read; data that is not Base64 leaves
-// no photo; an external photo is taken as it is. (The vCard schema wants a TYPE beside inline
-// data: an answer whose photo has none does not parse.) The vCard slixmpp's writer publishes is read
-// the same way.
+// no photo; an external photo is taken as it is. Inline data without a TYPE is read all the same,
+// its type told by its first bytes (unknown ones give "application/octet-stream"), instead of the
+// answer failing to parse and the request waiting for its time-out. The vCard slixmpp's writer
+// publishes is read the same way.
 TEST_F(XmppServiceProsodyContacts, VCardPhotosNumbersAndAddresses)
 {
     ASSERT_TRUE(WaitForCall("roster: bob@localhost Bob [Team] 3/3")) << Logged();
@@ -696,6 +697,8 @@ TEST_F(XmppServiceProsodyContacts, VCardPhotosNumbersAndAddresses)
         {"<PHOTO><TYPE>image/x-png</TYPE><BINVAL>iVBO\n Rw0K\nGgoA</BINVAL></PHOTO>", "photo data:image/png;base64,iVBO\n Rw0K\nGgoA"},
         {"<FN>Bob</FN><PHOTO><TYPE>image/gif</TYPE><BINVAL>!!!!not-base64</BINVAL></PHOTO>", "photo "},
         {"<PHOTO><EXTVAL>http://example.org/bob.png</EXTVAL></PHOTO>", "photo http://example.org/bob.png"},
+        {"<FN>Bob</FN><PHOTO><BINVAL>R0lGODlhAQABAA==</BINVAL></PHOTO>", "photo data:application/octet-stream;base64,R0lGODlhAQABAA=="},
+        {"<PHOTO><BINVAL>iVBORw0KGgoAAAANSUhEUg==</BINVAL></PHOTO>", "photo data:image/png;base64,iVBORw0KGgoAAAANSUhEUg=="},
     };
     struct Answer {
         std::mutex m;

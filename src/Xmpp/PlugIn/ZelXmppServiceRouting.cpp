@@ -681,11 +681,17 @@ void ZelXmppServiceOnRequest(ZelXmppStanzaHandler *handler, const ZelXmppIq *req
             ZelXmppServiceContactsProcessRosterPush(s, request);
         }
         break;
-    case ZEL_XMPPIQCONTENT_UpdateDisco:
-        // What the server offers changed: walk it again.
-        ZEL_LOG_DEBUG(Signaling(), kFile, "Discovery update from %s", Text(&a->from));
-        ZelXmppServiceStartDiscovery(s);
+    case ZEL_XMPPIQCONTENT_UpdateDisco: {
+        // What the sender offers changed: ask it again, once discovery has run this session
+        // (before that the walk will reach it anyway).
+        if ((a->presence[0] & 1u) == 0 || ZelStringLength(&a->from) == 0) break;
+        ZelMutexLock(&s->servicesMutex);
+        const bool ran = s->discoveryComplete || s->outstandingDiscovery != 0;
+        ZelMutexUnlock(&s->servicesMutex);
+        ZEL_LOG_DEBUG(Signaling(), kFile, "Discovery update from %s%s", Text(&a->from), ran ? "" : " before discovery: ignored");
+        if (ran) ZelXmppServiceDiscoverInfo(s, &a->from);
         break;
+    }
     default:
         // Component messages, searches, cursors, media start and history are served by the parts
         // that host rooms and components; everything else is not served at all.

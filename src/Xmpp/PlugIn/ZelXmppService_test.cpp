@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "Cncp/PlugIn/ZelCncpClientMember.h"
+#include "Cncp/PlugIn/ZelCncpConferenceDialog.h"
+#include "Cncp/PlugIn/ZelCncpSubscription.h"
 #include "Cncp/PlugIn/ZelCncpServer.h"
 #include "ConferenceServer/Tls/ZelCsTlsTestBed.h"
 #include "Os/ZelMemory.h"
@@ -32,6 +34,9 @@
 #include "Xsd/ZelXmppClientXsd.h"
 #include "Xsd/ZelXmppDiscoInfoXsd.h"
 #include "Xsd/ZelXmppStanzaErrorXsd.h"
+#include "Xsd/ZelXmppUpdateDiscoXsd.h"
+#include "Xsd/ZelProtocolXsd.h"
+#include "Xsd/ZelCncpXsd.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelXsdTestDoc.h"
@@ -668,6 +673,45 @@ TEST_F(XmppService, DiscoveryTimeoutAndLateCallbacks)
     ZelServiceInfoDestruct(&rooms);
 }
 
+// An update-disco push asks its sender again, and only it, once discovery has run this session
+// (a walk under way or complete); before the first walk, or without a sender, it is ignored.
+TEST_F(XmppService, UpdateDiscoAsksOnlyItsSender)
+{
+    const struct {
+        const char *name;
+        ZelUint32 outstanding;
+        bool complete;
+        const char *from;
+        const char *asked; // the one discovery request made, or nullptr
+    } cases[] = {
+        {"before the first walk", 0, false, "svc.localhost", nullptr},
+        {"walk complete", 0, true, "svc.localhost", "svc.localhost"},
+        {"walk under way", 2, false, "rooms.localhost", "rooms.localhost"},
+        {"no sender", 0, true, "", nullptr},
+    };
+    for (const auto &c : cases) {
+        ZelMutexLock(&service_->servicesMutex);
+        service_->outstandingDiscovery = c.outstanding;
+        service_->discoveryComplete = c.complete;
+        ZelMutexUnlock(&service_->servicesMutex);
+        ZelLogCapture logs("all");
+        const std::string from = *c.from != 0 ? std::string(" from='") + c.from + "'" : "";
+        EXPECT_EQ(Answer("<iq xmlns='jabber:client' type='set' id='u'" + from + " to='alice@localhost/EP'><UpdateDisco xmlns='" +
+                         ZELXMPPUPDATEDISCO_NAMESPACE + "'/></iq>"),
+                  "result")
+            << c.name;
+        std::vector<std::string> asked;
+        for (const auto &r : logs.records)
+            if (r.message.rfind("Discovery request to ", 0) == 0) asked.push_back(r.message);
+        const std::vector<std::string> expected =
+            c.asked != nullptr ? std::vector<std::string>{std::string("Discovery request to ") + c.asked + " not sent"} : std::vector<std::string>{};
+        EXPECT_EQ(asked, expected) << c.name;
+        ZelMutexLock(&service_->servicesMutex);
+        EXPECT_EQ(service_->outstandingDiscovery, c.outstanding) << c.name; // the unsent request was counted down
+        ZelMutexUnlock(&service_->servicesMutex);
+    }
+}
+
 // A directory of users and rooms that offers both search forms: one directory form is tried per
 // kind it serves until one goes out, an advanced form for each kind. Without a connection none
 // goes out: each is counted down at once, and the directory is told of once, as the walk's last.
@@ -874,6 +918,119 @@ TEST_F(XmppService, ConferenceMemberRefusals)
     EXPECT_EQ(service_->cncpManager.joinListener, nullptr);
     ZelStringDestruct(&conference);
     ZelStringDestruct(&router);
+}
+
+// The service's "create subscription" and "create conference dialog" slots make a package
+// subscription and a conference dialog with the JID, registered in the service's registry, whose
+// peer is that JID and whose commands go in IQs (none goes out here: the stream is not up, so the
+// subscribe fails and says so); without a JID, a package or its arguments nothing is made. Both
+// are given back under every refused allocation.
+TEST_F(XmppService, SubscriptionAndConferenceDialogSlots)
+{
+    struct Failures {
+        ZelCncpSubscriptionListener base{nullptr, nullptr, Failed};
+        std::vector<ZelUint32> reasons;
+        static void Failed(ZelCncpSubscriptionListener *l, ZelCncpSubscription *, ZelUint32 reason)
+        {
+            reinterpret_cast<Failures *>(l)->reasons.push_back(reason);
+        }
+    } failures;
+    static ZelCncpConferenceDialogListener conferenceListener{};
+    ZelSignalingService *i = ZelXmppServiceGetInterface(service_);
+    ZelVector_ZelString resources;
+    ZelVector_ZelStringConstruct(&resources, ZelAllocatorGetDefault());
+    ZelString room = S("lobby@rooms.localhost");
+    ASSERT_TRUE(ZelVector_ZelStringPushBack(&resources, &room));
+    ZelXmppServiceSubscriptionArguments args{"participant", &resources};
+
+    auto *subscription = static_cast<ZelCncpSubscription *>(i->ops->CreateSubscription(i, "router@localhost/media", &args, &failures.base));
+    ASSERT_NE(subscription, nullptr);
+    EXPECT_EQ(ZelCncpManagerGetDialogCount(&service_->cncpManager), 1u);
+    EXPECT_STREQ(subscription->dialog.peer.ops->GetRemoteUri(&subscription->dialog.peer), "router@localhost/media");
+    EXPECT_EQ(std::string(ZelStringCStr(&subscription->package)), "participant");
+    ASSERT_EQ(ZelVector_ZelStringSize(&subscription->resources), 1u);
+    EXPECT_STREQ(ZelStringCStr(ZelVector_ZelStringAt(&subscription->resources, 0)), "lobby@rooms.localhost");
+    // Its subscribe cannot go out: it fails, and the subscription leaves the registry.
+    EXPECT_FALSE(ZelCncpSubscriptionSubscribe(subscription) && failures.reasons.empty());
+    EXPECT_EQ(ZelCncpManagerGetDialogCount(&service_->cncpManager), 0u);
+
+    ZelString router = S("router@localhost/media");
+    auto *dialog = static_cast<ZelCncpConferenceDialog *>(i->ops->CreateConferenceDialog(i, &router, nullptr, nullptr, nullptr, &conferenceListener));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_STREQ(dialog->dialog.peer.ops->GetRemoteUri(&dialog->dialog.peer), "router@localhost/media");
+    EXPECT_EQ(dialog->listener, &conferenceListener);
+    EXPECT_EQ(ZelCncpManagerGetDialogCount(&service_->cncpManager), 1u);
+
+    ZelXmppServiceSubscriptionArguments noPackage{"", nullptr};
+    EXPECT_EQ(i->ops->CreateSubscription(i, "router@localhost", nullptr, &failures.base), nullptr);
+    EXPECT_EQ(i->ops->CreateSubscription(i, "router@localhost", &noPackage, &failures.base), nullptr);
+    EXPECT_EQ(i->ops->CreateSubscription(i, "", &args, &failures.base), nullptr);
+    EXPECT_EQ(i->ops->CreateSubscription(i, nullptr, &args, &failures.base), nullptr);
+    EXPECT_EQ(i->ops->CreateConferenceDialog(i, nullptr, nullptr, nullptr, nullptr, &conferenceListener), nullptr);
+    EXPECT_EQ(ZelCncpManagerGetDialogCount(&service_->cncpManager), 1u);
+
+    ZelCncpSubscriptionTerminate(subscription);
+    ZelCncpSubscriptionRelease(subscription);
+    ZelCncpConferenceDialogRelease(dialog); // the registry keeps it until the service goes
+
+    ZelForEachRefusal([&](ZelLedgerAllocator &l) {
+        ZelXmppService *s = Make(ZEL_XMPPSERVICEROLE_Client, l);
+        if (s == nullptr) return;
+        ZelSignalingService *si = ZelXmppServiceGetInterface(s);
+        if (auto *sub = static_cast<ZelCncpSubscription *>(si->ops->CreateSubscription(si, "router@localhost", &args, &failures.base))) {
+            ZelCncpSubscriptionTerminate(sub);
+            ZelCncpSubscriptionRelease(sub);
+        }
+        ZelCncpConferenceDialogRelease(
+            static_cast<ZelCncpConferenceDialog *>(si->ops->CreateConferenceDialog(si, &router, nullptr, nullptr, nullptr, &conferenceListener)));
+        ZelXmppServiceRemoveReference(s);
+    });
+    ZelStringDestruct(&router);
+    ZelStringDestruct(&room);
+    ZelVector_ZelStringDestruct(&resources);
+}
+
+// CNCP commands carried in an IQ reach a dialog only from the dialog's peer: the member's
+// dialog with the router answers the router, while the same command from a stranger (another
+// account, another resource of the router's account) finds no dialog and changes nothing.
+TEST_F(XmppService, CncpCommandsOnlyFromTheDialogsPeer)
+{
+    IdOnlySession session;
+    ZelSignalingService *i = ZelXmppServiceGetInterface(service_);
+    auto *member = static_cast<ZelCncpClientMember *>(i->ops->CreateConferenceMember(i, &session.handle, "router@localhost/media", "conf-1",
+                                                                                    nullptr, nullptr));
+    ASSERT_NE(member, nullptr);
+    ASSERT_EQ(ZelCncpManagerGetDialogCount(&service_->cncpManager), 3u);
+    const auto replies = [&](const char *from) {
+        const std::string text = std::string("<iq xmlns='jabber:client' type='set' id='c' from='") + from +
+                                 "' to='alice@localhost/EP'><commands xmlns='" ZELCNCP_NAMESPACE "' version='5'><from>x</from>"
+                                 "<command><dialogId xmlns='" ZELPROTOCOL_NAMESPACE "'><local>900</local><remote>1</remote></dialogId>"
+                                 "<genc protocol='P'><content>hello</content></genc></command></commands></iq>";
+        XsdDoc doc(&ZelXmppClientIqSchema, text, ledger_, true, kFlags);
+        if (doc.root == nullptr) return std::string("unparsed");
+        ZelXmppIq response;
+        if (ZelXmppIqConstructWithValues(&response, "c", ZEL_XMPPIQATTRSTYPE_Result, ledger_) == nullptr) return std::string("no memory");
+        service_->stanzaHandler.ops->RequestReceived(&service_->stanzaHandler, doc.as<ZelXmppIq>(), &response);
+        const ZelXmppIqS0Impl *s0 = ZelXmppIqS0GetImpl_(&ZelXmppIqGetImpl_(&response)->S0);
+        std::string out = "none";
+        if ((s0->presence[0] & 1u) != 0 && ZelXmppIqContentGetChoice(&s0->content) == ZEL_XMPPIQCONTENT_Replies) {
+            ZelString wire;
+            ZelStringConstructDefault(&wire, ledger_);
+            out = ZelCncpRepliesEncodeRoot(&ZelXmppIqContentGetImpl_(&s0->content)->value.replies, 0, &wire) ? ZelStringCStr(&wire) : "!";
+            ZelStringDestruct(&wire);
+        }
+        ZelXmppIqDestruct(&response);
+        return out;
+    };
+    const std::string fromPeer = replies("router@localhost/media");
+    EXPECT_EQ(fromPeer.find("result=\"404\""), std::string::npos) << fromPeer;
+    for (const char *stranger : {"eve@localhost/x", "router@localhost/other", "router@localhost", "ROUTER@localhost/media"}) {
+        const std::string got = replies(stranger);
+        EXPECT_NE(got.find("result=\"404\""), std::string::npos) << stranger << ": " << got;
+    }
+    EXPECT_EQ(ZelCncpManagerGetDialogCount(&service_->cncpManager), 3u);
+    ZelCncpClientMemberTerminate(member);
+    ZelCncpClientMemberRelease(member);
 }
 
 // The enter results a room listener hears (operation 1), in order.

@@ -25,6 +25,7 @@
 #include "Xsd/ZelXmppSaslXsd.h"
 #include "Xsd/ZelXmppSessionXsd.h"
 #include "Xsd/ZelXmppStreamsXsd.h"
+#include "Xsd/ZelXmppTokenAuthXsd.h"
 
 namespace {
 
@@ -317,6 +318,46 @@ void PublishOwnVCard(Connection *c)
     ZelXmppVCardDestroy(own);
 }
 
+// The server's tokens for later logins, asked for once the resource is bound; the answer goes
+// to ZelXmppServiceOnTokenAuthResult.
+void AskForTokens(Connection *c)
+{
+    ZelXmppTokenAuthQuery query;
+    if (ZelXmppTokenAuthQueryConstructWithValues(&query, c->allocator) == nullptr) return;
+    ZelXmppIqContent content;
+    if (ZelXmppIqContentConstructTokenAuthQuery(&content, &query, c->allocator) != nullptr) {
+        const char *user = ZelStringCStr(&c->credentials.userName);
+        ZelXmppIq iq;
+        // Without a user name (a guest) the query goes to the account itself: no "to".
+        if (BuildIq(c, &iq, ZEL_XMPPIQATTRSTYPE_Get, &content, user != nullptr && *user != 0 ? user : nullptr)) {
+            Hold(c);
+            if (ZelXmppSignalingConnectionSendIq(c, &iq, ZelXmppServiceOnTokenAuthResult, c) == nullptr) {
+                ZEL_LOG_WARNING(Signaling(), kFile, "Token query of %s not sent", ZelStringCStr(&c->ownJid));
+                Release(c);
+            }
+            ZelXmppIqDestruct(&iq);
+        }
+        ZelXmppIqContentDestruct(&content);
+    }
+    ZelXmppTokenAuthQueryDestruct(&query);
+}
+
+// Hands the owner one token as new credentials of that kind for the login's user.
+void RaiseCredentials(Connection *c, ZelSignalingCredentialsType type, const ZelString *token)
+{
+    ZelSignalingCredentials credentials;
+    if (ZelSignalingCredentialsConstruct(&credentials, ZelStringCStr(&c->credentials.userName), ZelStringCStr(token), type, nullptr,
+                                         c->allocator) == nullptr) {
+        ZEL_LOG_ERROR(Signaling(), kFile, "Token of %s dropped: out of memory", ZelStringCStr(&c->ownJid));
+        return;
+    }
+    ZelMutexLock(&c->listenerMutex);
+    if (c->listener != nullptr && c->listener->ops->CredentialsUpdated != nullptr)
+        c->listener->ops->CredentialsUpdated(c->listener, c, &credentials);
+    ZelMutexUnlock(&c->listenerMutex);
+    ZelSignalingCredentialsDestruct(&credentials);
+}
+
 void OnBindResponse(ZelTransaction *, const ZelXmppIq *response, void *data)
 {
     auto *c = static_cast<Connection *>(data);
@@ -355,6 +396,7 @@ void OnBindResponse(ZelTransaction *, const ZelXmppIq *response, void *data)
     ZEL_LOG_INFO(Signaling(), kFile, "Bound as %s", ZelStringCStr(&c->ownJid));
     RaiseConnectResult(c, ZEL_XMPPCONNECT_Established);
     PublishOwnVCard(c);
+    AskForTokens(c);
     SessionEstablished(c);
 }
 
@@ -1291,6 +1333,13 @@ ZelBool ZelXmppSignalingConnectionAcceptsResponse(ZelXmppSignalingConnection *c,
     const ZelXmppIqAttrsImpl *a = ZelXmppIqAttrsGetImpl_(&ZelXmppIqGetImpl_(response)->attrs);
     const char *from = (a->presence[0] & 1u) != 0 ? ZelStringCStr(&a->from) : "";
     if (ZelXmppIqIdMatches(&a->id, c->idKey, from)) return true;
+    ZelMutexLock(&c->stateMutex);
+    // A request to the account's own bare address is answered by the server on the account's
+    // behalf, which may leave "from" out (RFC 6120 section 8.1.2.1).
+    const bool own = *from == 0 && ZelStringLength(&c->credentials.userName) != 0 &&
+                     ZelXmppIqIdMatches(&a->id, c->idKey, ZelStringCStr(&c->credentials.userName));
+    ZelMutexUnlock(&c->stateMutex);
+    if (own) return true;
     // A request without "to" went to the account itself: the server answers for it.
     ZelMutexLock(&c->stateMutex);
     const bool self = *from == 0 || ZelStringEqualCStr(&c->credentials.userName, from) || ZelStringEqualCStr(&c->ownJid, from) ||
@@ -1337,4 +1386,23 @@ ZelXmppStanzaError *ZelXmppSetIqError(ZelXmppIq *iq, ZelUint index, ZelUint type
     }
     ZelXmppStanzaErrorCodeDestruct(&code);
     return set;
+}
+
+void ZelXmppServiceOnTokenAuthResult(ZelTransaction *, const ZelXmppIq *response, void *data)
+{
+    auto *c = static_cast<Connection *>(data);
+    // Only a result holding the token items counts; an error (a server without the service), a
+    // time-out or any other content leaves the login as it is.
+    if (response != nullptr) {
+        const ZelXmppIqImpl *impl = ZelXmppIqGetImpl_(response);
+        const ZelXmppIqS0Impl *s0 = ZelXmppIqS0GetImpl_(&impl->S0);
+        if (ZelXmppIqAttrsGetImpl_(&impl->attrs)->type == ZEL_XMPPIQATTRSTYPE_Result && (s0->presence[0] & 1u) != 0 &&
+            ZelXmppIqContentGetChoice(&s0->content) == ZEL_XMPPIQCONTENT_TokenAuthItems) {
+            const ZelXmppTokenAuthItems *items = &ZelXmppIqContentGetImpl_(&s0->content)->value.tokenAuthItems;
+            const ZelXmppTokenAuthItemsS0Impl *tokens = ZelXmppTokenAuthItemsS0GetImpl_(&ZelXmppTokenAuthItemsGetImpl_(items)->S0);
+            if ((tokens->presence[0] & 1u) != 0) RaiseCredentials(c, ZEL_SIGNALINGCREDENTIALSTYPE_AccessToken, &tokens->accessToken);
+            if ((tokens->presence[0] & 2u) != 0) RaiseCredentials(c, ZEL_SIGNALINGCREDENTIALSTYPE_RefreshToken, &tokens->refreshToken);
+        }
+    }
+    Release(c);
 }

@@ -171,6 +171,12 @@ ZelBool ZelXmppSignalingConnectionSendIqResponse(ZelXmppSignalingConnection *con
 ZelInt ZelXmppSignalingConnectionSendPresence(ZelXmppSignalingConnection *connection, ZelXmppPresence *presence);
 ZelInt ZelXmppSignalingConnectionSendMessage(ZelXmppSignalingConnection *connection, ZelXmppMessage *message);
 
+/* The answer to the token query sent once the resource is bound (data: the connection, whose
+   owner is held until this has run): a result holding the token items hands the listener new
+   credentials for the login's user, first the access token (kind 3), then the refresh token
+   (kind 2), each when present. An error, a time-out or other content is ignored. */
+void ZelXmppServiceOnTokenAuthResult(ZelTransaction *transaction, const ZelXmppIq *response, void *data);
+
 /* The stream's opening as this connection sends it (header or RFC 7395 open). */
 ZelBool ZelXmppSignalingConnectionBuildStreamHeader(ZelXmppSignalingConnection *connection, ZelString *out);
 

@@ -127,6 +127,33 @@ template <class Restore> bool RecreateCodec(ZelVp8EncoderPlugIn *p, const char *
     return false;
 }
 
+void FreePreFilter(ZelVp8EncoderPlugIn *p)
+{
+    if (!p->preFilterPresent) return;
+    ZelVideoFrameDestruct(&p->preFilterA);
+    ZelVideoFrameDestruct(&p->preFilterB);
+    p->preFilterPresent = 0;
+}
+
+// The working frames for pictures of w x h, whole macroblocks; without them the plug-in codes the
+// input as it comes.
+void BuildPreFilter(ZelVp8EncoderPlugIn *p, ZelUint32 w, ZelUint32 h)
+{
+    FreePreFilter(p);
+    p->preFilterFirst = 1;
+    ZelAllocator *allocator = p->basePlugIn.allocator;
+    const ZelUint32 fw = (w + 15) / 16 * 16, fh = (h + 15) / 16 * 16;
+    ZelMediaFormat format;
+    ZelMediaFormatConstructFromString(&format, "I420");
+    if (ZelVideoFrameConstructWithFormat(&p->preFilterA, &format, fw, fh, nullptr, 0, nullptr, allocator) == nullptr)
+        return;
+    if (ZelVideoFrameConstructWithFormat(&p->preFilterB, &format, fw, fh, nullptr, 0, nullptr, allocator) == nullptr) {
+        ZelVideoFrameDestruct(&p->preFilterA);
+        return;
+    }
+    p->preFilterPresent = 1;
+}
+
 void ResetDropControl(ZelVp8EncoderPlugIn *p)
 {
     ZelVideoEncoderPlugInFrameBudgetConstruct(&p->dropControl, p->dropWindow, 45, 30, 3);
@@ -166,6 +193,7 @@ bool SetFrameDimensions(ZelVp8EncoderPlugIn *p, ZelUint32 w, ZelUint32 h)
     // libvpx codes the first frame of a new size as a key frame whether the codec was kept or made
     // again: asked for, it comes at the pattern's start in layer 0, where every receiver takes it.
     b->requestedFrameType = ZEL_VIDEOCODECFRAMETYPE_Intra;
+    if (p->preFilterMade) BuildPreFilter(p, w, h);
     b->switches[0] = 1;
     b->newResolution = 1;
     b->width = w;
@@ -267,13 +295,15 @@ Coded ProcessEncodedBuffer(ZelVp8EncoderPlugIn *p, ZelUint32 tid, bool y)
     return coded;
 }
 
-void PointImageAt(vpx_image_t *image, const ZelVideoFrame *frame)
+// The image of the frame's size over the planes of planes (the frame itself or its filtered copy).
+void PointImageAt(vpx_image_t *image, const ZelVideoFrame *frame, const ZelVideoFrame *planes)
 {
     const ZelVideoFrameImpl *impl = ZelVideoFrameGetImpl(frame);
+    const ZelVideoFrameImpl *at = ZelVideoFrameGetImpl(planes);
     image->w = image->d_w = impl->width;
     image->h = image->d_h = impl->height;
     for (int i = 0; i < 3; ++i) {
-        const ZelVideoPlane &pl = impl->planes[i];
+        const ZelVideoPlane &pl = at->planes[i];
         image->planes[i] = pl.buffer + pl.offset;
         image->stride[i] = int(pl.pitch);
     }
@@ -308,7 +338,17 @@ void EncodeSample(ZelVp8EncoderPlugIn *p, const ZelVideoFrame *frame, ZelInt64 t
         flags = row.flags;
     }
     b->requestedFrameType = ZEL_VIDEOCODECFRAMETYPE_Normal;
-    PointImageAt(&p->image, frame);
+    if (p->preFilterPresent) {
+        // The layer-0 picture is filtered against the last one into A; the pictures between
+        // against that one into B, the last of the pattern against the picture before it.
+        ZelVideoFrame *into = p->patternPosition == 0 ? &p->preFilterA : &p->preFilterB;
+        const ZelVideoFrame *against = p->patternPosition <= 2 ? &p->preFilterA : &p->preFilterB;
+        ZelVideoEncoderPlugInAppyTemporalFilter_(&p->preFilterSettings, frame, against, into, p->preFilterFirst);
+        p->preFilterFirst = 0;
+        PointImageAt(&p->image, frame, into);
+    } else {
+        PointImageAt(&p->image, frame, frame);
+    }
     int layer = int(row.tid);
     vpx_codec_control(&p->codec, VP8E_SET_TEMPORAL_LAYER_ID, layer);
     // libvpx counts time in the configured 1/90000 timebase.
@@ -482,6 +522,17 @@ ZelVideoEncoderObject *ZelVp8EncoderPlugInConstruct(const ZelSource *source, con
     p->image.x_chroma_shift = 1;
     p->image.y_chroma_shift = 1;
     p->image.bps = 12;
+    // The pre-filter's settings: the built-in ones (on; thresholds 10 and 10 for background,
+    // 2 and 2 for moving blocks). Without them or its frames the plug-in codes unfiltered.
+    if (ZelTemporalFilterConstructDefault_(&p->preFilterSettings, allocator) != nullptr) {
+        p->preFilterMade = 1;
+        ZelTemporalFilterSetOn(&p->preFilterSettings, true);
+        ZelTemporalFilterSetLumaThresholdBackground(&p->preFilterSettings, 10);
+        ZelTemporalFilterSetChromaThresholdBackground(&p->preFilterSettings, 10);
+        ZelTemporalFilterSetLumaThresholdNonBackground(&p->preFilterSettings, 2);
+        ZelTemporalFilterSetChromaThresholdNonBackground(&p->preFilterSettings, 2);
+        BuildPreFilter(p, p->config.g_w, p->config.g_h);
+    }
     ResetDropControl(p);
     if (ZelPaceConstruct(&b->pace, PaceBitRate, nullptr, nullptr, allocator) == nullptr) goto noPace;
     if (!ZelThreadStart(&b->thread)) goto noStart;
@@ -490,6 +541,8 @@ ZelVideoEncoderObject *ZelVp8EncoderPlugInConstruct(const ZelSource *source, con
 noStart:
     ZelPaceDestruct(&b->pace);
 noPace:
+    FreePreFilter(p);
+    if (p->preFilterMade) ZelTemporalFilterDestruct(&p->preFilterSettings);
     DestroyCodec(p);
 noCodec:
     ZelThreadDestruct(&b->thread);
@@ -508,6 +561,8 @@ void ZelVp8EncoderPlugInDestruct(ZelVideoEncoderObject *x)
     // The thread encodes with the codec: it ends before the codec does.
     ZelQueueStop(&b->queue);
     ZelThreadJoin(&b->thread);
+    FreePreFilter(p);
+    if (p->preFilterMade) ZelTemporalFilterDestruct(&p->preFilterSettings);
     DestroyCodec(p);
     ZelThreadDestruct(&b->thread);
     ZelPaceDestruct(&b->pace);
@@ -543,14 +598,16 @@ ZelBool ZelVp8EncoderPlugInSetParams(ZelVideoEncoderObject *x, ZelUint32 threads
 {
     ZelVp8EncoderPlugIn *p = Of(x);
     zel::MutexLock lock(&p->basePlugIn.mutex);
-    if (threads == p->config.g_threads && p->codecMade) return true;
-    // libvpx sizes its per-thread state when the codec is made; a changed count needs a new codec.
+    // The codec takes a new thread count as a configuration change: it keeps its references, so
+    // the stream goes on in its pattern without a key frame, and the encoder thread never finds
+    // the codec gone between two frames.
     const unsigned old = p->config.g_threads;
     p->config.g_threads = threads;
-    if (!RecreateCodec(p, "Error setting encoder configuration: %s", [&] { p->config.g_threads = old; })) return false;
-    // The new codec's first frame is a key frame: it starts the pattern.
-    p->basePlugIn.requestedFrameType = ZEL_VIDEOCODECFRAMETYPE_Intra;
-    return true;
+    const vpx_codec_err_t err = vpx_codec_enc_config_set(&p->codec, &p->config);
+    if (err == VPX_CODEC_OK) return true;
+    LOG_(ZEL_LOGLEVEL_ERROR, "Error setting encoder configuration: %s (Err #%d)", ErrorDetail(&p->codec, err), int(err));
+    p->config.g_threads = old;
+    return false;
 }
 
 void ZelVp8EncoderPlugInSendCodedFrame_(ZelVp8EncoderPlugIn *p, const ZelUint8 *data, ZelUint32 size, ZelUint32 tid,

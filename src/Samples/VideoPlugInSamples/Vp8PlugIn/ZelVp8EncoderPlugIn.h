@@ -13,6 +13,7 @@
 #include <vpx/vpx_encoder.h>
 
 #include "Video/PlugIn/Client/ZelVideoEncoderPlugIn.h"
+#include "Xsd/ZelVideoCommonConfigAutoXsd.h"
 
 extern "C" {
 
@@ -27,6 +28,15 @@ typedef struct ZelVp8EncoderPlugIn {
     ZelUint32 patternPosition; /* 0..3 */
     ZelUint32 frameRate;       /* frames per second, 30 until measured */
     ZelUint32 frameDuration;   /* 90 kHz ticks */
+    /* The temporal pre-filter: its settings and two I420 working frames of the current size rounded
+       up to whole macroblocks; A holds the filtered layer-0 picture (the background reference of
+       positions 0 to 2), B the others (and the reference of position 3). Without it (its frames
+       could not be made) the codec takes the input's own planes. */
+    ZelTemporalFilter preFilterSettings;
+    ZelVideoFrame preFilterA, preFilterB;
+    ZelUint8 preFilterMade;    /* the settings exist */
+    ZelUint8 preFilterPresent; /* and so do both frames */
+    ZelUint8 preFilterFirst; /* the next frame is copied, not filtered: nothing to filter against */
     ZelVideoEncoderPlugInFrameBudget dropControl;
     ZelUint32 dropWindow; /* ms */
     ZelUint32 keyFrames;
@@ -47,7 +57,8 @@ ZelVideoEncoderObject *ZelVp8EncoderPlugInConstruct(const ZelSource *source, con
 void ZelVp8EncoderPlugInDestruct(ZelVideoEncoderObject *x);
 ZelBool ZelVp8EncoderPlugInSendFrame(ZelVideoEncoderObject *x, const ZelMediaFrame *frame);
 void ZelVp8EncoderPlugInSetTargetBitRate(ZelVideoEncoderObject *x, ZelUint32 bitsPerSecond);
-/* The number of encoder threads; a change re-creates the codec with the new count. */
+/* The number of encoder threads, given to the running codec as a configuration change; false
+   (the old count kept) when the codec refuses it. */
 ZelBool ZelVp8EncoderPlugInSetParams(ZelVideoEncoderObject *x, ZelUint32 threads);
 
 /* One coded frame of temporal layer tid (layer sync y; key frame or not) into packets for the

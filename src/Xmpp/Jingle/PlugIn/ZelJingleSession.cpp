@@ -4,8 +4,11 @@
 #include "Xmpp/Jingle/PlugIn/ZelJingleSession.h"
 
 #include <string>
+#include <string_view>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "Os/ZelLog.h"
@@ -165,6 +168,146 @@ int Outcome(const ZelXmppIq *response, ZelUint *condition)
     return 1;
 }
 
+// ---- content names ----
+// The system names a content by its connection's id; a standard peer names it as it likes
+// ("audio"), and an answer or update has to use the initiator's names. A received name that is
+// no id is given the id of this side's connection of the same media (or a provisional one until
+// this side's capabilities have such a connection), and contents written for that id carry the
+// peer's name again.
+
+// Provisional ids start here, far above any id a connection list uses.
+constexpr ZelUint32 kProvisionalContentId = 0x40000000u;
+
+bool IdOfName(std::string_view name, ZelUint32 *id)
+{
+    if (name.empty() || name.size() > 10) return false;
+    std::uint64_t v = 0;
+    for (const char c : name) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + std::uint64_t(c - '0');
+    }
+    if (v > 0xffffffffu) return false;
+    *id = static_cast<ZelUint32>(v);
+    return true;
+}
+
+// The id the peer's name stands for, or NULL.
+const ZelProperty *MappedName(Session *s, std::string_view name)
+{
+    for (const ZelProperty *p = s->contentNames.begin; p != s->contentNames.end; ++p)
+        if (name == ZelStringCStr(&p->name)) return p;
+    return nullptr;
+}
+
+bool IdMapped(Session *s, ZelUint32 id)
+{
+    for (const ZelProperty *p = s->contentNames.begin; p != s->contentNames.end; ++p) {
+        ZelUint32 mapped = 0;
+        if (IdOfName(ZelStringCStr(&p->value), &mapped) && mapped == id) return true;
+    }
+    return false;
+}
+
+// This side's connection of the media that no peer's name stands for yet; 0 when there is none.
+ZelUint32 LocalIdOfMedia(Session *s, ZelMediaType media)
+{
+    const ZelCapabilities *local = &s->localCapabilities;
+    if (!local->hasConnections) return 0;
+    for (const ZelConnection *c = local->connections.begin; c != local->connections.end; ++c)
+        if (c->mediaType == media && c->id != 0 && !IdMapped(s, c->id)) return c->id;
+    return 0;
+}
+
+// A copy of the received contents whose names are connection ids (under the mutex). False when
+// memory ran out (the copy is then not made).
+bool RenameReceived(Session *s, const ZelVector_ZelJingleContent *in, ZelVector_ZelJingleContent *copy)
+{
+    if (ZelVector_ZelJingleContentConstructCopy(copy, in) == nullptr) return false;
+    bool ok = true;
+    for (ZelJingleContent *c = copy->begin; ok && c != copy->end; ++c) {
+        const ZelJingleContentImpl *ci = ZelJingleContentGetImpl_(c);
+        const std::string name = ZelStringCStr(&ZelJingleContentAttrsGetImpl_(&ci->attrs)->name);
+        ZelUint32 id = 0;
+        if (IdOfName(name, &id)) continue;
+        const ZelProperty *known = MappedName(s, name);
+        if (known == nullptr) {
+            const ZelJingleContentS0Impl *s0 = ZelJingleContentS0GetImpl_(&ci->S0);
+            const ZelString &media = ZelJingleRtpDescriptionAttrsGetImpl_(&ZelJingleRtpDescriptionGetImpl_(&s0->description)->attrs)->Media;
+            id = LocalIdOfMedia(s, std::strcmp(ZelStringCStr(&media), "audio") == 0 ? ZEL_MEDIATYPE_Audio : ZEL_MEDIATYPE_Video);
+            if (id == 0) id = kProvisionalContentId + static_cast<ZelUint32>(ZelVector_ZelPropertySize(&s->contentNames));
+            char text[16];
+            std::snprintf(text, sizeof text, "%u", id);
+            ZelProperty p;
+            ok = ZelPropertyConstructCStr(&p, name.c_str(), text, s->allocator) != nullptr;
+            if (!ok) break;
+            ok = ZelVector_ZelPropertyPushBack(&s->contentNames, &p);
+            ZelPropertyDestruct(&p);
+            known = ok ? MappedName(s, name) : nullptr;
+        }
+        ok = known != nullptr && ZelJingleContentSetName(c, &known->value) != nullptr;
+    }
+    if (!ok) ZelVector_ZelJingleContentDestruct(copy);
+    return ok;
+}
+
+// The remote capabilities of the received contents, read under the peer's content names.
+ZelCapabilities *RemoteOf(Session *s, const ZelVector_ZelJingleContent *contents, ZelCapabilities *out)
+{
+    if (contents == nullptr) return ZelCapabilitiesConstructFromJingle(out, nullptr, ZelTransportManagerGetDefault(), s->allocator);
+    ZelVector_ZelJingleContent renamed;
+    if (!RenameReceived(s, contents, &renamed)) {
+        ZEL_LOG_ERROR(Category(), kFile, "Received contents not read: out of memory. %s", Tag(s));
+        return nullptr;
+    }
+    ZelCapabilities *made = ZelCapabilitiesConstructFromJingle(out, &renamed, ZelTransportManagerGetDefault(), s->allocator);
+    ZelVector_ZelJingleContentDestruct(&renamed);
+    return made;
+}
+
+// Provisional ids become this side's connections of the same media once it has them (under the
+// mutex): in the map and in the remote capabilities alike.
+void ResolveProvisional(Session *s)
+{
+    for (ZelProperty *p = s->contentNames.begin; p != s->contentNames.end; ++p) {
+        ZelUint32 id = 0;
+        if (!IdOfName(ZelStringCStr(&p->value), &id) || id < kProvisionalContentId) continue;
+        ZelCapabilities *remote = &s->remoteCapabilities;
+        ZelConnection *r = remote->connections.begin;
+        while (r != remote->connections.end && r->id != id) ++r;
+        if (r == remote->connections.end) continue;
+        const ZelUint32 local = LocalIdOfMedia(s, r->mediaType);
+        if (local == 0) continue;
+        char text[16];
+        std::snprintf(text, sizeof text, "%u", local);
+        if (ZelStringAssignCStr(&p->value, text) == nullptr) continue;
+        r->id = local;
+    }
+}
+
+// Contents written for connections the peer named carry the peer's names (under the mutex).
+bool NameContents(Session *s, ZelVector_ZelJingleContent *contents)
+{
+    if (ZelVector_ZelPropertyEmpty(&s->contentNames)) return true;
+    for (ZelJingleContent *c = contents->begin; c != contents->end; ++c) {
+        const ZelString &name = ZelJingleContentAttrsGetImpl_(&ZelJingleContentGetImpl_(c)->attrs)->name;
+        for (const ZelProperty *p = s->contentNames.begin; p != s->contentNames.end; ++p) {
+            if (std::strcmp(ZelStringCStr(&p->value), ZelStringCStr(&name)) != 0) continue;
+            if (ZelJingleContentSetName(c, &p->name) == nullptr) return false;
+            break;
+        }
+    }
+    return true;
+}
+
+// The contents of the capabilities as the peer names them; NULL when memory ran out.
+ZelVector_ZelJingleContent *ContentsFor(Session *s, ZelVector_ZelJingleContent *out, const ZelCapabilities *caps)
+{
+    if (ZelJingleContentsConstructFromCapabilities(out, caps, s->allocator) == nullptr) return nullptr;
+    if (NameContents(s, out)) return out;
+    ZelVector_ZelJingleContentDestruct(out);
+    return nullptr;
+}
+
 // The jingle element of an initiate or accept: contents, conference-info, name and identities,
 // read under the mutex.
 bool BuildOffer(Session *s, ZelJingleAttrsAction action, ZelJingle *j)
@@ -172,14 +315,16 @@ bool BuildOffer(Session *s, ZelJingleAttrsAction action, ZelJingle *j)
     ZelAllocator *a = s->allocator;
     if (ZelJingleConstructWithValues(j, action, ZelStringCStr(&s->sid), a) == nullptr) return false;
     bool ok = true;
-    // XEP-0166: the initiate names its initiator, this side's full address.
-    if (action == ZEL_JINGLEATTRSACTION_SessionInitiate && s->connection != nullptr) {
+    // XEP-0166: the initiate names its initiator and the accept its responder, this side's full
+    // address.
+    if ((action == ZEL_JINGLEATTRSACTION_SessionInitiate || action == ZEL_JINGLEATTRSACTION_SessionAccept) && s->connection != nullptr) {
         const ZelString *me = ZelXmppSignalingConnectionGetLocalJid(s->connection);
-        if (me != nullptr && ZelStringLength(me) != 0) ok = ZelJingleSetInitiator(j, me) != nullptr;
+        if (me != nullptr && ZelStringLength(me) != 0)
+            ok = (action == ZEL_JINGLEATTRSACTION_SessionInitiate ? ZelJingleSetInitiator(j, me) : ZelJingleSetResponder(j, me)) != nullptr;
     }
     Guard g(s);
     ZelVector_ZelJingleContent contents;
-    if (ZelJingleContentsConstructFromCapabilities(&contents, &s->localCapabilities, a) != nullptr) {
+    if (ContentsFor(s, &contents, &s->localCapabilities) != nullptr) {
         ok = ZelJingleSetContent(j, &contents) != nullptr;
         ZelVector_ZelJingleContentDestruct(&contents);
     }
@@ -261,7 +406,7 @@ bool SendContentUpdate(Session *s, ZelJingleAttrsAction action, const ZelVector_
         if (ZelJingleConstructWithValues(&j, action, ZelStringCStr(&s->sid), a) != nullptr) {
             ZelVector_ZelJingleContent contents;
             bool built = true;
-            if (ZelJingleContentsConstructFromCapabilities(&contents, &c, a) != nullptr) {
+            if (ContentsFor(s, &contents, &c) != nullptr) {
                 built = ZelJingleSetContent(&j, &contents) != nullptr;
                 ZelVector_ZelJingleContentDestruct(&contents);
             }
@@ -290,7 +435,7 @@ void SendAcceptReject(Session *s, bool accept)
         if (accept) {
             Guard g(s);
             ZelVector_ZelJingleContent contents;
-            if (ZelJingleContentsConstructFromCapabilities(&contents, &s->localCapabilities, a) != nullptr) {
+            if (ContentsFor(s, &contents, &s->localCapabilities) != nullptr) {
                 built = ZelJingleSetContent(&j, &contents) != nullptr;
                 ZelVector_ZelJingleContentDestruct(&contents);
             }
@@ -439,7 +584,7 @@ void Refuse(Session *s, ZelXmppIq *response, ZelUint condition)
 void TakeOffer(Session *s, const Received &r)
 {
     ZelCapabilities remote;
-    if (ZelCapabilitiesConstructFromJingle(&remote, ContentsOf(r), ZelTransportManagerGetDefault(), s->allocator) != nullptr) {
+    if (RemoteOf(s, ContentsOf(r), &remote) != nullptr) {
         // A peer that names its protocol identities (the system's own extension) speaks the
         // system's source requests too, whether or not it has sources yet.
         if ((r.body->presence[0] & 32u) != 0 && !ZelVector_ZelProtocolIdentityEmpty(&r.body->id)) remote.complete = true;
@@ -463,8 +608,37 @@ void TakeOffer(Session *s, const Received &r)
     }
 }
 
+// The id of the first remote connection whose encryption gave no key this side accepts (every
+// crypto line refused, or none given): media keyed so cannot be protected, nor read. -1 when
+// every connection is keyed or asks for no encryption.
+ZelInt64 UnkeyedConnection(const ZelCapabilities *remote)
+{
+    if (!remote->hasConnections) return -1;
+    for (const ZelConnection *c = remote->connections.begin; c != remote->connections.end; ++c)
+        if (c->srtp != nullptr && ZelVector_ZelMasterKeyEmpty(&c->srtp->masterKeys)) return c->id;
+    return -1;
+}
+
+// An answer, offer or content update whose keying is refused ends the session: the remote hears
+// "security-error", the listener (when there is one) the reason that goes with it, and nothing
+// more (the terminate's ack completes the session quietly). `what` names the refused request.
+void RefuseAnswer(Session *s, ZelInt64 connection, const char *what = "Accept")
+{
+    ZEL_LOG_WARNING(Category(), kFile, "%s refused: no crypto line of content %lld is acceptable, terminating the session. %s", what,
+                    static_cast<long long>(connection), Tag(s));
+    const bool sent = SendTerminate(s, ZEL_SESSIONREASON_Unauthorized);
+    if (sent) ZEL_LOG_INFO(Category(), kFile, "Sent a terminate. %s", Tag(s));
+    Notify(s, [s](ZelSignalingSessionListener *l) { (*l)->SessionTerminated(l, &s->iface, ZEL_SESSIONREASON_Unauthorized); });
+    {
+        Guard g(s);
+        s->listener = nullptr;
+    }
+    if (!sent) ZelJingleSessionDoTerminate(s, ZEL_SESSIONREASON_Unauthorized, false);
+}
+
 void ProcessInitiate(Session *s, const Received &r, ZelXmppIq *response)
 {
+    ZelInt64 unkeyed;
     {
         Guard g(s);
         if (s->state != ZEL_JINGLESESSIONSTATE_Idle) {
@@ -476,8 +650,15 @@ void ProcessInitiate(Session *s, const Received &r, ZelXmppIq *response)
             return;
         }
         TakeOffer(s, r);
-        s->state = ZEL_JINGLESESSIONSTATE_Authorizing;
+        unkeyed = UnkeyedConnection(&s->remoteCapabilities);
+        s->state = unkeyed >= 0 ? ZEL_JINGLESESSIONSTATE_Terminating : ZEL_JINGLESESSIONSTATE_Authorizing;
         ZEL_LOG_INFO(Category(), kFile, "Received a new initiate for session from %s", ZelStringCStr(r.from));
+    }
+    // An offer whose media cannot be keyed is never put to the application: the initiate is
+    // acknowledged and the session ended with a security error, as a refused answer is.
+    if (unkeyed >= 0) {
+        RefuseAnswer(s, unkeyed, "Initiate");
+        return;
     }
     ZelXmppService *service = HoldService(s);
     const ZelInt verdict = service != nullptr ? ZelXmppServiceNotifySessionInitiated(service, &s->iface, r.isFocus) : 6;
@@ -494,34 +675,6 @@ void ProcessInitiate(Session *s, const Received &r, ZelXmppIq *response)
     static constexpr ZelUint kByVerdict[6] = {kBadRequest, kNotAuthorized, kRecipientUnavailable, kBadRequest, kRecipientUnavailable,
                                               kResourceConstraint};
     Refuse(s, response, verdict > 0 && verdict < 6 ? kByVerdict[verdict] : kBadRequest);
-}
-
-// The id of the first remote connection whose encryption gave no key this side accepts (every
-// crypto line refused, or none given): media keyed so cannot be protected, nor read. -1 when
-// every connection is keyed or asks for no encryption.
-ZelInt64 UnkeyedConnection(const ZelCapabilities *remote)
-{
-    if (!remote->hasConnections) return -1;
-    for (const ZelConnection *c = remote->connections.begin; c != remote->connections.end; ++c)
-        if (c->srtp != nullptr && ZelVector_ZelMasterKeyEmpty(&c->srtp->masterKeys)) return c->id;
-    return -1;
-}
-
-// An answer whose keying is refused ends the session: the remote hears "security-error", the
-// listener the reason that goes with it, and nothing more (the terminate's ack completes the
-// session quietly).
-void RefuseAnswer(Session *s, ZelInt64 connection)
-{
-    ZEL_LOG_WARNING(Category(), kFile, "Accept refused: no crypto line of content %lld is acceptable, terminating the session. %s",
-                    static_cast<long long>(connection), Tag(s));
-    const bool sent = SendTerminate(s, ZEL_SESSIONREASON_Unauthorized);
-    if (sent) ZEL_LOG_INFO(Category(), kFile, "Sent a terminate. %s", Tag(s));
-    Notify(s, [s](ZelSignalingSessionListener *l) { (*l)->SessionTerminated(l, &s->iface, ZEL_SESSIONREASON_Unauthorized); });
-    {
-        Guard g(s);
-        s->listener = nullptr;
-    }
-    if (!sent) ZelJingleSessionDoTerminate(s, ZEL_SESSIONREASON_Unauthorized, false);
 }
 
 void ProcessAccept(Session *s, const Received &r)
@@ -592,6 +745,7 @@ void ProcessTerminate(Session *s, const Received &r)
 
 void ProcessContentUpdate(Session *s, ZelJingleAttrsAction action, const Received &r, ZelXmppIq *response)
 {
+    ZelInt64 unkeyed = -1;
     {
         Guard g(s);
         if (s->state != ZEL_JINGLESESSIONSTATE_Active) return;
@@ -605,8 +759,14 @@ void ProcessContentUpdate(Session *s, ZelJingleAttrsAction action, const Receive
         s->inUpdatePending = true;
         ZEL_LOG_DEBUG(Category(), kFile, "Received a content update. %s", Tag(s));
         ZelCapabilities update;
-        if (ZelCapabilitiesConstructFromJingle(&update, ContentsOf(r), ZelTransportManagerGetDefault(), s->allocator) != nullptr) {
-            if (action == ZEL_JINGLEATTRSACTION_ContentAdd) {
+        if (RemoteOf(s, ContentsOf(r), &update) != nullptr) {
+            // Added or changed media that cannot be keyed ends the session, as a refused offer does.
+            unkeyed = action == ZEL_JINGLEATTRSACTION_ContentRemove ? -1 : UnkeyedConnection(&update);
+            if (unkeyed >= 0) {
+                s->state = ZEL_JINGLESESSIONSTATE_Terminating;
+                s->inUpdateState = ZEL_JINGLEUPDATESTATE_Idle;
+                s->inUpdatePending = false;
+            } else if (action == ZEL_JINGLEATTRSACTION_ContentAdd) {
                 (void)ZelCapabilitiesAdd(&s->remoteCapabilities, &update);
             } else if (action == ZEL_JINGLEATTRSACTION_ContentModify) {
                 (void)ZelCapabilitiesMerge(&s->remoteCapabilities, &update, s->allocator);
@@ -615,6 +775,10 @@ void ProcessContentUpdate(Session *s, ZelJingleAttrsAction action, const Receive
             }
             ZelCapabilitiesDestruct(&update);
         }
+    }
+    if (unkeyed >= 0) {
+        RefuseAnswer(s, unkeyed, action == ZEL_JINGLEATTRSACTION_ContentAdd ? "Content-add" : "Content-modify");
+        return;
     }
     ZEL_LOG_INFO(Category(), kFile, "Calling RemoteUpdated with offer set to TRUE. %s", Tag(s));
     Notify(s, [s](ZelSignalingSessionListener *l) { (*l)->RemoteUpdated(l, &s->iface, true); });
@@ -638,7 +802,7 @@ void ProcessContentAnswer(Session *s, bool accepted, const Received &r, ZelXmppI
         hasPostponed = TakePostponed(s, &postponed);
         if (accepted && ContentsOf(r) != nullptr) {
             ZelCapabilities answer;
-            if (ZelCapabilitiesConstructFromJingle(&answer, ContentsOf(r), ZelTransportManagerGetDefault(), s->allocator) != nullptr) {
+            if (RemoteOf(s, ContentsOf(r), &answer) != nullptr) {
                 (void)ZelCapabilitiesMerge(&s->remoteCapabilities, &answer, s->allocator);
                 ZelCapabilitiesDestruct(&answer);
             }
@@ -823,6 +987,7 @@ void SetLocalCapabilities(ZelSignalingSession *i, const ZelCapabilities *capabil
             ZEL_LOG_DEBUG(Category(), kFile, "Updating local capabilities. %s", Tag(s));
             if (ZelCapabilitiesAssign(&s->localCapabilities, capabilities) == nullptr)
                 ZEL_LOG_ERROR(Category(), kFile, "Local capabilities not taken: out of memory. %s", Tag(s));
+            ResolveProvisional(s);
             return;
         }
     }
@@ -1080,6 +1245,7 @@ void Destroy(ZelRefCounted *header)
     ZelAllocator *a = s->allocator;
     if (s->service != nullptr) ZelXmppServiceRemoveReference(s->service);
     ZelStringDestruct(&s->logTag);
+    ZelVector_ZelPropertyDestruct(&s->contentNames);
     ZelVector_ZelIdentityDestruct(&s->remoteIdentities);
     ZelVector_ZelIdentityDestruct(&s->localIdentities);
     ZelStringDestruct(&s->remoteJid);
@@ -1142,6 +1308,7 @@ ZelJingleSession *ZelJingleSessionConstruct(const ZelString *sid, const ZelConta
     ZelVector_ZelIdentityConstruct(&s->localIdentities, allocator);
     ZelVector_ZelIdentityConstruct(&s->remoteIdentities, allocator);
     ZelStringConstructDefault(&s->logTag, allocator);
+    ZelVector_ZelPropertyConstruct(&s->contentNames, allocator);
     bool ok = ZelStringAssign(&s->sid, sid) != nullptr && ZelStringAssign(&s->remoteJid, remoteJid) != nullptr;
     if (ok && contact != nullptr) ok = s->hasRemoteContact = ZelContactConstructCopy(&s->remoteContact, contact) != nullptr;
     if (ok) ok = ZelStringAssignFormatted(&s->logTag, "[%s, %s]", ZelStringCStr(sid), ZelStringCStr(remoteJid)) != nullptr;

@@ -54,6 +54,9 @@ typedef struct ZelJingleSession {
     ZelVector_ZelIdentity localIdentities;
     ZelVector_ZelIdentity remoteIdentities;
     ZelString logTag; /* "[sid, remote JID]" */
+    /* Contents a peer named otherwise than by connection id (a standard peer's "audio"): the
+       peer's name, and the id of the connection it stands for as its value. */
+    ZelVector_ZelProperty contentNames;
     ZelInt32 state;
     ZelInt32 inUpdateState;
     ZelInt32 outUpdateState;

@@ -765,6 +765,155 @@ TEST_F(JingleSessionProsody, AnAnswerWhoseCryptoLinesAreAllRefusedEndsTheSession
     }
 }
 
+// An audio content of the raw client's, named `name`, whose one crypto line has those attributes.
+std::string KeyedContent(const std::string &name, const std::string &crypto)
+{
+    return "<content creator='initiator' name='" + name + "'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'>"
+           "<payload-type id='111' name='opus' clockrate='48000' channels='2'/><encryption><crypto tag='1' " + crypto +
+           "/></encryption></description><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='raw1' "
+           "pwd='0123456789abcdefghijkl'><candidate component='1' foundation='1' generation='0' id='c1' ip='127.0.0.1' "
+           "network='0' port='40000' priority='2130706431' protocol='udp' type='host'/></transport></content>";
+}
+
+// An offer, or a content-add or -modify of an accepted session, whose every crypto line is
+// refused is never taken: the request is acknowledged, the session ends with a session-terminate
+// of "security-error" and the log says why at WARNING. A refused offer is never put to alice's
+// incoming-call listener; a refused update ends her session as "Unauthorized" without a
+// "remote updated". A good line is taken as before.
+TEST_F(JingleSessionProsody, AnOfferOrUpdateWhoseCryptoLinesAreAllRefusedEndsTheSessionWithASecurityError)
+{
+    auto raw = Raw();
+    const std::string kKey = "inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz";
+    const std::string kBad = "crypto-suite='AES_CM_128_NULL_AUTH' key-params='" + kKey + "'";
+    const std::string kOff = "crypto-suite='AES_CM_128_HMAC_SHA1_80' key-params='" + kKey + "' session-params='UNENCRYPTED_SRTCP'";
+    const std::string kGood = "crypto-suite='AES_CM_128_HMAC_SHA1_80' key-params='" + kKey + "'";
+    const struct {
+        const char *what;
+        const char *action; // the request that carries the crypto line
+        std::string crypto;
+        const char *refusal; // the log's word for the refused request; NULL: taken
+    } kCases[] = {
+        {"offer, unknown suite", "session-initiate", kBad, "Initiate"},
+        {"offer, protection off", "session-initiate", kOff, "Initiate"},
+        {"offer, good line", "session-initiate", kGood, nullptr},
+        {"content-add, unknown suite", "content-add", kBad, "Content-add"},
+        {"content-modify, protection off", "content-modify", kOff, "Content-modify"},
+        {"content-add, good line", "content-add", kGood, nullptr},
+    };
+    int n = 0;
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::string sid = "keyed-" + std::to_string(n++);
+        const bool offer = std::string(c.action) == "session-initiate";
+        size_t offered;
+        {
+            std::lock_guard<std::mutex> lock(alice_.offeredMutex);
+            offered = alice_.offered.size();
+        }
+        if (!offer) ASSERT_NE(AcceptedFromRaw(*raw, sid, nullptr), nullptr);
+        const size_t before = alice_.events.Lines().size();
+        ZelLogCapture logs;
+        ASSERT_TRUE(raw->Send(Jingle("k-" + sid, c.action, sid, KeyedContent(offer ? "audio" : "1", c.crypto))));
+        EXPECT_EQ(Answer(*raw, "k-" + sid), "result");
+        if (c.refusal != nullptr) {
+            const auto terminate = raw->Receive("session-terminate");
+            ASSERT_TRUE(terminate.has_value());
+            EXPECT_EQ(JingleAttr(*terminate, "sid"), sid);
+            EXPECT_NE(terminate->find("<security-error"), std::string::npos) << *terminate;
+            ASSERT_TRUE(raw->Send(ResultFor(*terminate)));
+            EXPECT_TRUE(zeltest::WaitUntil([&] { return !alice_.Holds(sid); }));
+            const std::string why = std::string(c.refusal) + " refused: no crypto line of content ";
+            EXPECT_EQ(logs.Count(why), 1u);
+            ZelUint level = 0;
+            std::string message;
+            for (size_t i = 0; logs.Record(i, &level, &message); ++i)
+                if (message.find(why) != std::string::npos) EXPECT_EQ(level, ZelUint(ZEL_LOGLEVEL_WARNING));
+            if (!offer) EXPECT_TRUE(alice_.events.WaitLine("terminated Unauthorized"));
+            const auto lines = alice_.events.Lines();
+            EXPECT_EQ(std::vector<std::string>(lines.begin() + long(before), lines.end()),
+                      offer ? std::vector<std::string>{} : std::vector<std::string>{"terminated Unauthorized"});
+            std::lock_guard<std::mutex> lock(alice_.offeredMutex);
+            EXPECT_EQ(alice_.offered.size(), offered + (offer ? 0 : 1)) << "a refused offer reaches no listener";
+        } else {
+            if (offer) {
+                ASSERT_NE(alice_.Offered(offered), nullptr);
+            } else {
+                EXPECT_TRUE(alice_.events.WaitLine("remote updated offer"));
+            }
+            EXPECT_EQ(logs.Count("refused: no crypto line"), 0u);
+            ASSERT_TRUE(raw->Send(Jingle("end-" + sid, "session-terminate", sid, "<reason><success/></reason>")));
+            EXPECT_EQ(Answer(*raw, "end-" + sid), "result");
+            EXPECT_TRUE(zeltest::WaitUntil([&] { return !alice_.Holds(sid); }));
+        }
+    }
+}
+
+// A peer that names its contents otherwise than by connection id ("audio", as a standard peer
+// does) reads as alice's connection of the same media, and her accept names that content as the
+// peer did, so that the peer finds its answer and its candidates are used; the accept names alice
+// as its responder.
+TEST_F(JingleSessionProsody, APeersContentNamesAreReadAsTheConnectionsOfTheirMediaAndAnsweredUnderThem)
+{
+    auto raw = Raw();
+    ZelAllocator *a = ZelAllocatorGetDefault();
+    ZelConnection line;
+    ASSERT_NE(ZelConnectionConstruct(&line, 2, ZEL_MEDIATYPE_Audio, ZEL_CONNECTION_PROFILE_AVPF, a), nullptr);
+    ZelMedia opus;
+    ASSERT_NE(ZelMediaConstruct(&opus, ZEL_MEDIATYPE_Audio, "OPUS", a), nullptr);
+    ZelMediaGetImpl(&opus)->clockRate = 48000;
+    ZelVector_ZelPayload payloads;
+    ZelVector_ZelPayloadConstruct(&payloads, a);
+    const ZelPayload entry = {111, opus};
+    ASSERT_TRUE(ZelVector_ZelPayloadPushBack(&payloads, &entry));
+    ASSERT_TRUE(ZelConnectionSetPayloads(&line, &payloads));
+    ZelVector_ZelPayloadDestruct(&payloads);
+    ZelMediaDestruct(&opus);
+    ZelVector_ZelConnection lines;
+    ZelVector_ZelConnectionConstruct(&lines, a);
+    ASSERT_TRUE(ZelVector_ZelConnectionPushBack(&lines, &line));
+    ZelConnectionDestruct(&line);
+    ZelCapabilities caps;
+    ASSERT_NE(ZelCapabilitiesConstructWithValues(&caps, nullptr, &lines, 0, 0, a), nullptr);
+    ZelVector_ZelConnectionDestruct(&lines);
+
+    const std::string sid = "named-1";
+    alice_.verdict = 0;
+    const std::string plain = "<content creator='initiator' name='audio'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'>"
+                              "<payload-type id='111' name='opus' clockrate='48000' channels='2'/></description>"
+                              "<transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='raw1' pwd='0123456789abcdefghijkl'>"
+                              "<candidate component='1' foundation='1' generation='0' id='c1' ip='127.0.0.1' network='0' port='40000' "
+                              "priority='2130706431' protocol='udp' type='host'/></transport></content>";
+    ASSERT_TRUE(raw->Send(Jingle("n-1", "session-initiate", sid, plain)));
+    EXPECT_EQ(Answer(*raw, "n-1"), "result");
+    ZelSignalingSession *s = alice_.Offered(0);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(s->ops->SetListener(s, alice_.listener()));
+    s->ops->SetLocalCapabilities(s, &caps);
+    ZelCapabilitiesDestruct(&caps);
+    ZelCapabilities remote;
+    ZelCapabilitiesConstruct(&remote, a);
+    ASSERT_TRUE(s->ops->GetRemoteCapabilities(s, &remote));
+    ASSERT_EQ(ZelVector_ZelConnectionSize(&remote.connections), 1u);
+    EXPECT_EQ(remote.connections.begin->id, 2u) << "the peer's \"audio\" is alice's audio connection";
+    EXPECT_EQ(Text(&remote.connections.begin->username), "raw1") << "its ICE credentials belong to that connection";
+    ZelCapabilitiesDestruct(&remote);
+    ASSERT_TRUE(s->ops->Accept(s));
+    const auto accept = raw->Receive("session-accept");
+    ASSERT_TRUE(accept.has_value());
+    const size_t content = accept->find("<content");
+    ASSERT_NE(content, std::string::npos);
+    EXPECT_EQ(Attr(accept->substr(content), "name"), "audio") << *accept;
+    EXPECT_EQ(JingleAttr(*accept, "responder"), alice_.jid) << "XEP-0166: the accept names its responder";
+    EXPECT_EQ(accept->find("name='2'"), std::string::npos) << *accept;
+    EXPECT_EQ(accept->find("name=\"2\""), std::string::npos) << *accept;
+    ASSERT_TRUE(raw->Send(ResultFor(*accept)));
+    EXPECT_TRUE(s->ops->Terminate(s));
+    const auto terminate = raw->Receive("session-terminate");
+    ASSERT_TRUE(terminate.has_value());
+    ASSERT_TRUE(raw->Send(ResultFor(*terminate)));
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return !alice_.Holds(sid); }));
+}
+
 // The reason of a remote's session-terminate on an active session gives the listener's reason:
 // the failures it names are this side's failures too, any other reason is the remote's end.
 TEST_F(JingleSessionProsody, TheReasonOfARemotesTerminateIsTheListenersReason)

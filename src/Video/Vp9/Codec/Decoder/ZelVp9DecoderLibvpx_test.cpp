@@ -1051,5 +1051,113 @@ TEST(Vp9DecoderLibvpx, SpatialLayersEqualVpxdecsMd5PerLayer)
     ZelVp9DecoderUninitialize();
 }
 
+// The reset rules of intra-only frames on streams libvpx's encoder makes: two spatial layers
+// whose upper layer resyncs at picture 6 on an intra-only base frame, every frame coded with
+// probability context 0. With error resilience the intra-only frame resets all four saved
+// contexts; without it, libvpx codes reset_frame_context 2 (reset the context the frame names,
+// here 0), and the stream is decoded as made and with that field rewritten (fixed bits of the
+// uncompressed header: nothing else moves). Rewritten to 3 (reset all four) it means the same for
+// this stream, and both decoders give the pictures of the stream as made. Rewritten to 0 or 1
+// (reset nothing), the intra-only frame starts from the context the frames before it left, not
+// the defaults it was coded with: libvpx refuses the frames from there on, and ours decodes no
+// picture of the stream as made either, so neither resets context 0 for those values.
+TEST(Vp9DecoderLibvpx, IntraOnlyResetRulesEqualLibvpxs)
+{
+    const unsigned w = 320, h = 192, frames = 14;
+    constexpr unsigned kSync = 6;
+    ASSERT_TRUE(ZelVp9DecoderInitialize());
+    for (const bool errorResilient : {true, false}) {
+        SCOPED_TRACE(errorResilient ? "error resilient" : "not error resilient");
+        zeltest::Vp9SvcStreamCfg sc;
+        sc.width = w;
+        sc.height = h;
+        sc.spatial = 2;
+        sc.temporal = 1;
+        sc.frames = frames;
+        sc.kbps = 500;
+        sc.errorResilient = errorResilient;
+        sc.intraOnlySyncAt = int(kSync);
+        const auto made = zeltest::EncodeVp9Svc(sc, [](vpx_image_t &img, unsigned iw, unsigned ih, unsigned f) { Fill(img, iw, ih, f); });
+        ASSERT_EQ(made.size(), frames);
+        // libvpx puts the hidden intra-only frame first in the sync superframe, then the base
+        // layer's shown frame made from it, then the upper layer. The intra-only frame's header
+        // starts frame_type 1, show_frame 0, then intra_only 1 and (without error resilience)
+        // reset_frame_context in the second byte's next two bits.
+        const zeltest::Vp9SvcUnit &sync = made[kSync];
+        ASSERT_EQ(sync.Frames(), 3u);
+        const std::size_t at = sync.start[0];
+        ASSERT_EQ(sync.bytes[at] & 0x0f, errorResilient ? 0x05 : 0x04);
+        ASSERT_EQ(sync.bytes[at + 1] & 0x80, 0x80) << "intra_only";
+        if (!errorResilient) ASSERT_EQ((sync.bytes[at + 1] >> 5) & 3, 2) << "libvpx resets the context it names";
+        std::vector<int> resets = {-1};
+        if (!errorResilient) resets = {-1, 3, 0, 1};
+        std::vector<std::vector<uint8_t>> asMade; // our top-layer pictures of the stream as made
+        for (const int reset : resets) {
+            SCOPED_TRACE(testing::Message() << "reset_frame_context " << (reset < 0 ? "as made" : std::to_string(reset)));
+            std::vector<zeltest::Vp9SvcUnit> units = made;
+            if (reset >= 0) {
+                uint8_t &b = units[kSync].bytes[at + 1];
+                b = uint8_t((b & ~0x60) | (reset << 5));
+            }
+            const bool keeps = reset == 0 || reset == 1;
+            vpx_codec_ctx_t ref;
+            vpx_codec_dec_cfg_t dcfg = {1, 0, 0};
+            ASSERT_EQ(vpx_codec_dec_init(&ref, vpx_codec_vp9_dx(), &dcfg, 0), VPX_CODEC_OK);
+            ZelVp9DecCfg dc;
+            ZelVp9DecCfgConstruct(&dc);
+            ZelVp9DecCfgSetMaxSLyrs(&dc, 2);
+            dc.lightLoopFilter = 0;
+            ZelVp9Decoder d;
+            ASSERT_NE(ZelVp9DecoderConstruct(&d, &dc, nullptr, ZelAllocatorGetDefault()), nullptr);
+            unsigned sameAsMade = 0;
+            for (const auto &u : units) {
+                SCOPED_TRACE(testing::Message() << "superframe " << u.frame);
+                const bool theirsOk = vpx_codec_decode(&ref, u.bytes.data(), unsigned(u.bytes.size()), nullptr, 0) == VPX_CODEC_OK;
+                vpx_codec_iter_t dit = nullptr;
+                const vpx_image_t *theirs = theirsOk ? vpx_codec_get_frame(&ref, &dit) : nullptr;
+                if (keeps && u.frame >= kSync) {
+                    EXPECT_FALSE(theirsOk) << "libvpx keeps context 0 and finds the frames corrupt";
+                } else {
+                    ASSERT_TRUE(theirsOk);
+                    ASSERT_NE(theirs, nullptr);
+                }
+                // A frame's layer: the last two frames are the layers from the bottom; a frame
+                // before them is the base layer's.
+                const std::size_t extra = u.Frames() - 2;
+                ZelInt32 status = 0;
+                for (std::size_t k = 0; k < u.Frames() && status == 0; ++k) {
+                    status = DecodeInto(&d, u.Frame(k), u.frame, 0, ZelUint8(k < extra ? 0 : k - extra));
+                    if (u.frame == kSync && k == 0) {
+                        EXPECT_EQ(d.hdr.frameIsIntra, 1);
+                        EXPECT_EQ(d.hdr.codedFrameContextIdx, 0);
+                        EXPECT_EQ(d.hdr.reset_frame_context, errorResilient ? 0 : reset < 0 ? 2 : reset);
+                    }
+                }
+                const ZelVideoCodecImage *pic = d.layers[1]->current;
+                std::vector<uint8_t> ours;
+                if (status == 0 && pic != nullptr) {
+                    const uint8_t *op[3] = {pic->lumaOrigin, pic->uOrigin, pic->vOrigin};
+                    const int os[3] = {int(pic->lumaPitch), int(pic->chromaPitch), int(pic->chromaPitch)};
+                    ours = Planes(op, os, pic->width, pic->height);
+                }
+                if (theirs != nullptr) {
+                    ASSERT_EQ(status, 0);
+                    const uint8_t *tp[3] = {theirs->planes[0], theirs->planes[1], theirs->planes[2]};
+                    const int ts[3] = {theirs->stride[0], theirs->stride[1], theirs->stride[2]};
+                    ASSERT_EQ(FirstDifference(ours, Planes(tp, ts, theirs->d_w, theirs->d_h), theirs->d_w, theirs->d_h), "");
+                }
+                if (reset < 0) asMade.push_back(ours);
+                else if (u.frame >= kSync) sameAsMade += ours == asMade[u.frame];
+                ZelVp9DecoderFrameReset(&d);
+            }
+            if (reset == 3) EXPECT_EQ(sameAsMade, frames - kSync) << "resetting all four is the same here";
+            if (keeps) EXPECT_EQ(sameAsMade, 0u) << "context 0 kept: no picture of the stream as made";
+            ZelVp9DecoderDestruct(&d);
+            vpx_codec_destroy(&ref);
+        }
+    }
+    ZelVp9DecoderUninitialize();
+}
+
 } // namespace
 } // namespace vp9_decoder_libvpx_test

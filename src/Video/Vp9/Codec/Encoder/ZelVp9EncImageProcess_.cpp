@@ -362,16 +362,31 @@ void ZelVp9EncRunImageProcessThread_(ZelVp9EncThreadData *band)
     const ZelInt32 sfl = e->rc[e->numSLyrs - 1]->spatialFilterLevel;
     const ZelVideoCodecImage *in = band->input;
     const ZelVideoCodecImage *ref = e->filtered[band->statsIdx], *out = e->filtered[band->filteredIdx], *second = e->prevInput;
-    const ZelBool filterOn = e->tfOn && e->blockStatsValid[band->statsIdx];
+    const ZelBool statsValid = e->blockStatsValid[band->statsIdx];
+    const ZelBool filterOn = e->tfOn && statsValid;
 
     // 1. Background detection of the band's blocks against the previous filtered picture.
+    const auto detect = [&](ZelBool on, ZelUint32 *largest, ZelBool useDispatch) {
+        return ZelPreAnalysisDetectBackground(
+            stats, &c->temporalFilter, &c->dynamicRange, in->lumaOrigin, in->uOrigin, in->vOrigin, ZelInt32(in->lumaPitch),
+            ZelInt32(in->chromaPitch), ref->lumaOrigin, ref->uOrigin, ref->vOrigin, ZelInt32(ref->lumaPitch), ZelInt32(ref->chromaPitch),
+            second->lumaOrigin, ZelInt32(second->lumaPitch), static_cast<ZelUint8 *>(band->work), out->lumaOrigin, out->uOrigin,
+            out->vOrigin, ZelInt32(out->lumaPitch), ZelInt32(out->chromaPitch), first, last, t->mbCols, 4, on, sfl != 0, false, largest,
+            useDispatch);
+    };
     ZelUint32 maxAsd = 0;
-    band->bandBkgBlocks = ZelPreAnalysisDetectBackground(
-        stats, &c->temporalFilter, &c->dynamicRange, in->lumaOrigin, in->uOrigin, in->vOrigin, ZelInt32(in->lumaPitch),
-        ZelInt32(in->chromaPitch), ref->lumaOrigin, ref->uOrigin, ref->vOrigin, ZelInt32(ref->lumaPitch), ZelInt32(ref->chromaPitch),
-        second->lumaOrigin, ZelInt32(second->lumaPitch), static_cast<ZelUint8 *>(band->work), out->lumaOrigin, out->uOrigin,
-        out->vOrigin, ZelInt32(out->lumaPitch), ZelInt32(out->chromaPitch), first, last, t->mbCols, 4, filterOn, sfl != 0, false,
-        &maxAsd, true);
+    if (statsValid && !e->tfOn) {
+        // Without the filter the picture is still analysed once there is a previous one: a
+        // synthetic source at its full rate codes unfiltered, and adaptive frame rate needs this
+        // picture's background count and largest difference to see its content stop (else it
+        // would never return to its low rate). The detection kernel only copies the blocks; the
+        // pass without the filter then makes the picture's outputs as it always does.
+        band->bandBkgBlocks = detect(true, &maxAsd, false);
+        ZelUint32 unused = 0;
+        detect(false, &unused, true);
+    } else {
+        band->bandBkgBlocks = detect(filterOn, &maxAsd, true);
+    }
     band->bandMaxAsd = maxAsd;
     ZelMutexLock(&e->threadMutex);
     e->numBkgPpBlks += band->bandBkgBlocks;

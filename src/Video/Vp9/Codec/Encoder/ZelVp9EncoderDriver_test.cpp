@@ -21,6 +21,7 @@
 #include "Video/Vp9/Codec/Encoder/ZelVp9Encoder.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelVirtualClock.h"
 #include "common/ZelVp9ModeDecisionBed.h"
 
 namespace vp9_encoder_driver_test {
@@ -1109,7 +1110,9 @@ TEST_F(ZelVp9EncoderDriver, DroppedPictureIsFlaggedAndDrainsTheLayersBuffers)
 }
 
 // Adaptive frame rate on a synthetic source: it starts at its low rate (most pictures skipped,
-// nothing delivered), and moving content brings it to the full rate (every picture coded).
+// nothing delivered), moving content brings it to the full rate (every picture coded), and still
+// content brings it back down: the pictures coded at the full rate are analysed for background as
+// well, or the low rate would never return.
 TEST_F(ZelVp9EncoderDriver, AdaptiveFrameRateFollowsTheContentsMotion)
 {
     Settings s;
@@ -1140,6 +1143,14 @@ TEST_F(ZelVp9EncoderDriver, AdaptiveFrameRateFollowsTheContentsMotion)
     EXPECT_GE(earlySkips, 8u) << "the low rate first";
     EXPECT_EQ(enc.e.afr->highRate, 1u) << "moving content: the full rate";
     EXPECT_EQ(std::count(delivered.end() - 10, delivered.end(), 1u), 10) << "every picture coded";
+    // The content stops: ten still analyses at the full rate bring the low rate back, where most
+    // pictures are skipped again.
+    for (int n = 0; n < 30; ++n) code(59);
+    EXPECT_EQ(enc.e.afr->highRate, 0u) << "still content: the low rate again";
+    EXPECT_GE(std::count(delivered.end() - 12, delivered.end(), 0u), 8) << "the low rate skips again";
+    // And motion after it is seen at the low rate too.
+    for (int n = 60; n < 120; ++n) code(n);
+    EXPECT_EQ(enc.e.afr->highRate, 1u) << "moving again: the full rate";
 }
 
 // The lowest layer's motion search against its LAST picture: on a steady pan its SAD stays where
@@ -1169,6 +1180,73 @@ TEST_F(ZelVp9EncoderDriver, MotionSearchStaysSteadyWhenReconstructionPicturesAre
             EXPECT_GT(enc.e.sadSum, 0u);
             EXPECT_LE(enc.e.sadSum, second + second / 4) << "picture " << n;
         }
+    }
+}
+
+// The rate over every 10-second window of a 12-second clip (200x120 at 15 pictures a second,
+// each stamped on the virtual clock, which also times the tiles) stays within 10 % of a target
+// the quantiser range can reach, with the configured range and with the automatic one; a target
+// below what the configured ceiling can reach leaves every picture after the first at the
+// ceiling (the range is the limit there, not the rate control).
+TEST_F(ZelVp9EncoderDriver, TheRateOfEveryTenSecondWindowIsNearAReachableTarget)
+{
+    constexpr int kFps = 15, kPictures = 12 * kFps, kWindow = 10 * kFps;
+    constexpr ZelTime kInterval = 1000000000 / kFps;
+    struct Case {
+        const char *name;
+        bool automatic;
+        int kbps, pictures;
+        bool reachable;
+    };
+    const Case cases[] = {
+        {"configured range", false, 400, kPictures, true},
+        {"automatic range", true, 500, kPictures, true},
+        {"configured range, below its ceiling's rate", false, 60, 20, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        zeltest::VirtualClock clock;
+        Settings s;
+        s.width = 200;
+        s.height = 120;
+        s.edit = [&c](ZelVp9EncoderConfigS0Impl *x) {
+            auto *dl = ZEL_WRITE(ZelVp9EncoderDependencyLayerConfig, &x->dependencyLayerConfigs.begin[0]);
+            auto *basic = ZEL_WRITE(ZelVideoEncoderDependencyLayerConfig, &dl->basicDLyrCfg);
+            auto *ql = ZEL_WRITE(ZelVideoEncoderQualityLayerConfig, &basic->qualityLayerConfigs.begin[0]);
+            ZEL_WRITE(ZelVideoRateController, &ql->rateController)->automaticMinMaxQpControl = c.automatic;
+        };
+        Encoder enc(s);
+        ASSERT_TRUE(enc.built);
+        ASSERT_EQ(ZelVp9EncoderSetFrameRate(&enc.e, kFps), 0);
+        ASSERT_EQ(ZelVp9EncoderSetBitRate(&enc.e, ZelUint32(c.kbps)), 0);
+        Sink sink(4u << 20);
+        sink.e = &enc.e;
+        std::vector<std::pair<ZelTime, std::size_t>> coded; // capture time, bytes
+        int atCeiling = 0;
+        for (int n = 0; n < c.pictures; ++n) {
+            Frame f(200, 120, Picture(200, 120, n));
+            ASSERT_TRUE(f.ok);
+            ZelMediaFrameSetTimes(&f.f.base, clock.Now(), clock.Now());
+            const std::size_t before = sink.frames.size();
+            ASSERT_EQ(ZelVp9EncoderEncodeFromVideoFrame(&enc.e, kNormal, &f.f, Sink::Acquire, Sink::Release, &sink, kZeros), 0);
+            std::size_t bytes = 0;
+            for (std::size_t i = before; i < sink.frames.size(); ++i) bytes += sink.frames[i].size();
+            coded.emplace_back(clock.Now(), bytes);
+            atCeiling += n > 0 && enc.e.rc[0]->frameQp == enc.e.rc[0]->qpHigh;
+            clock.Advance(kInterval);
+        }
+        if (!c.reachable) {
+            EXPECT_EQ(atCeiling, c.pictures - 1);
+            continue;
+        }
+        for (int start = 0; start + kWindow <= c.pictures; ++start) {
+            std::size_t bytes = 0;
+            for (int i = start; i < start + kWindow; ++i) bytes += coded[std::size_t(i)].second;
+            const ZelTime span = coded[std::size_t(start + kWindow - 1)].first - coded[std::size_t(start)].first + kInterval;
+            const double kbps = double(bytes) * 8 * 1e6 / double(span);
+            EXPECT_NEAR(kbps, c.kbps, c.kbps / 10.0) << "window from picture " << start;
+        }
+        EXPECT_LT(atCeiling, c.pictures / 2) << "the range was not the limit";
     }
 }
 
