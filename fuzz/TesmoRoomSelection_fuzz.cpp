@@ -3,7 +3,7 @@
 // a few participants or an unknown one and any slot (negative, within, at or beyond the slot
 // count), over any slot count and any places left by the last selection. The places never exceed
 // the slot count, nothing is written outside them, and they hold exactly what a plain model of
-// the rules gives; every participant handle taken is given back.
+// the rules gives (a place no entry names stays empty); every participant handle taken is given back.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -76,13 +76,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (slot < 0) continue;
         if (whose[i] == kParticipants) break;
         if (std::size_t(slot) >= slots) continue;
-        if (model.size() < slots) model.resize(slots, whose[i]);
+        if (model.size() < slots) model.resize(slots, -1); // new places stay empty until named
         model[std::size_t(slot)] = whose[i];
     }
     CHECK(ZelVector_TesmoParticipantSize(&selected) <= slots);
     CHECK(ZelVector_TesmoParticipantSize(&selected) == model.size());
-    for (std::size_t i = 0; i < model.size(); ++i)
-        CHECK(ZelSharedPtrGet(ZelVector_TesmoParticipantAt(&selected, i)) == ZelSharedPtrGet(&people[model[i]]));
+    for (std::size_t i = 0; i < model.size(); ++i) {
+        const TesmoParticipant *place = ZelVector_TesmoParticipantAt(&selected, i);
+        if (model[i] < 0)
+            CHECK(ZelSharedPtrIsEmpty(place));
+        else
+            CHECK(ZelSharedPtrGet(place) == ZelSharedPtrGet(&people[model[i]]));
+    }
 
     ZelVector_TesmoParticipantDestruct(&selected);
     for (TesmoParticipant &p : people) ZelSharedPtrDestruct(&p);

@@ -15,6 +15,7 @@
 #include "Os/ZelLog.h"
 #include "Crypto/ZelRandomSource.h"
 #include "Os/ZelTime.h"
+#include "Video/Common/ZelVideoFrame.h"
 #include "Video/PlugIn/Client/ZelVideoEncoderPlugIn.h"
 
 namespace {
@@ -348,6 +349,16 @@ ZelInt ZelClientSenderEncode(ZelClientSender *s, const ZelMediaFrame *frame)
     ZelClientPlugInHost *e = ZelClientSenderGetEncoder(s);
     if (e == nullptr) return ZEL_CLIENTSENDER_EncodeNoEncoder;
     if (ZelMediaFrameGetType(frame) == ZEL_MEDIATYPE_Audio) RankAudio(s, reinterpret_cast<const ZelAudioFrame *>(frame));
+    if (ZelMediaFrameGetType(frame) == ZEL_MEDIATYPE_Video) {
+        // The size of the last picture the encoder was given.
+        const ZelVideoFrameImpl *picture = ZelVideoFrameGetImpl(reinterpret_cast<const ZelVideoFrame *>(frame));
+        if (picture != nullptr) {
+            ZelMutexLock(&s->mutex);
+            s->statistics.frameWords[0] = picture->width;
+            s->statistics.frameWords[1] = picture->height;
+            ZelMutexUnlock(&s->mutex);
+        }
+    }
     const EncoderTable t(e);
     ZelBool accepted = false;
     if (t.video)

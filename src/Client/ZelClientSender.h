@@ -41,7 +41,7 @@ typedef struct ZelClientSenderStatistics {
     ZelUint32 intraStartPackets;          /* 12: packets sent with the intra-start mark */
     ZelUint32 roundTripTime[2];           /* 13, 14: ns as a 64-bit value, low word first, at the last
                                              receiver report; the largest signed value before one */
-    ZelUint32 frameWords[2];              /* 15, 16: of the last video frame given to the encoder */
+    ZelUint32 frameWords[2];              /* 15, 16: width and height of the last video frame given to the encoder */
     ZelUint32 fractionLost;               /* 17: of the last receiver report */
 } ZelClientSenderStatistics;
 

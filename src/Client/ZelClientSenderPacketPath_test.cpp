@@ -22,6 +22,7 @@
 #include "MediaPayload/ZelEnergyRanker.h"
 #include "MediaPayload/ZelMediaConnectionSend.h"
 #include "MediaPayload/ZelRtpExtensionHeader.h"
+#include "Video/Common/ZelVideoFrame.h"
 #include "Video/PlugIn/Client/ZelVideoEncoderPlugIn.h"
 #include "audio/ZelAudioTestFrames.h"
 #include "client/ZelAudioEncoderDouble.h"
@@ -164,6 +165,39 @@ TEST_F(SenderPacketPath, LossReportsAreAnsweredAsRetransmissionsOnTheSecondarySs
     EXPECT_EQ(stats.fractionLost, 25u);
     EXPECT_EQ(ZelUint64(stats.roundTripTime[1]) << 32 | stats.roundTripTime[0], 120000000u);
     EXPECT_EQ(ZelClientSenderStatisticsGetRoundTripTime(&stats), 120000000u);
+}
+
+// Words 15 and 16 of the statistics are the size of the last picture handed to the encoder: 0
+// before the first, then each new size; a frame that never reached the encoder (hidden source)
+// leaves them.
+TEST_F(SenderPacketPath, TheStatisticsHoldTheSizeOfTheLastPictureEncoded)
+{
+    const auto words = [&] {
+        ZelClientSenderStatistics st;
+        ZelClientSenderGetStatistics(sender, &st);
+        return std::vector<ZelUint32>{st.frameWords[0], st.frameWords[1]};
+    };
+    EXPECT_EQ(words(), (std::vector<ZelUint32>{0, 0}));
+    ZelMediaFormat i420;
+    ZelMediaFormatConstructFromString(&i420, "I420");
+    const auto encode = [&](ZelUint32 w, ZelUint32 h) {
+        std::vector<ZelUint8> pixels(std::size_t(w) * h * 3 / 2, 128);
+        ZelVideoFrame frame;
+        if (ZelVideoFrameConstructWithFormat(&frame, &i420, w, h, pixels.data(), pixels.size(), nullptr, ZelAllocatorGetDefault()) ==
+            nullptr)
+            return -1;
+        const ZelInt result = ZelClientSenderEncode(sender, &frame.base);
+        ZelVideoFrameDestruct(&frame);
+        return int(result);
+    };
+    sender->enabled = true;
+    EXPECT_NE(encode(640, 360), ZEL_CLIENTSENDER_EncodeNotShown);
+    EXPECT_EQ(words(), (std::vector<ZelUint32>{640, 360}));
+    EXPECT_NE(encode(320, 180), ZEL_CLIENTSENDER_EncodeNotShown);
+    EXPECT_EQ(words(), (std::vector<ZelUint32>{320, 180}));
+    sender->enabled = false;
+    EXPECT_EQ(encode(1280, 720), ZEL_CLIENTSENDER_EncodeNotShown);
+    EXPECT_EQ(words(), (std::vector<ZelUint32>{320, 180}));
 }
 
 TEST_F(SenderPacketPath, TheRoundTripTimeOfTheFiltersIsClamped)

@@ -321,7 +321,9 @@ void ZelResourceManagerSetEncoderStarted(ZelResourceManager *rm, const ZelString
 void ZelResourceManagerSetEncoderDestroyed(ZelResourceManager *rm, const ZelString *sourceId, void *encoder);
 /* The processor distribution a first source or sink starts with (percent). */
 float ZelResourceManagerGetInitialCpuDistribution_(ZelResourceManager *rm);
-/* A camera's configuration from its constraints alone, with the default parameters. */
+/* A camera's configuration from its constraints alone, with the default parameters, on this
+   machine's processor; the source's empty default (height 0) when nothing fits. False only when
+   memory was refused. */
 ZelBool ZelResourceManagerComputeIdealSourceConfiguration(ZelVideoSourceConfig *config, const ZelVideoSourceConstraints *sourceConstraints,
                                                           float distribution, ZelAllocator *allocator);
 

@@ -429,6 +429,8 @@ ZelBool ZelResourceManagerComputeIdealSourceConfiguration(ZelVideoSourceConfig *
     ZelResourceManagerParametersConstructDefault(&parameters);
     ZelResourceConstraints c;
     if (ZelResourceConstraintsConstruct(&c, &parameters, allocator) == nullptr) return false;
+    // The budget is this machine's processor: a slow one gives a camera fewer lines.
+    c.processorInfo = ZelProcessorGetInfo();
     if (!(distribution >= 0.0f)) distribution = 0.0f; // NaN counts as nothing
     if (distribution > 100.0f) distribution = 100.0f;
     c.cpuDistribution.fixed = distribution;
@@ -436,7 +438,10 @@ ZelBool ZelResourceManagerComputeIdealSourceConfiguration(ZelVideoSourceConfig *
               ZelVector_ZelVideoSourceConstraintsPushBack(&c.videoSourceConstraints, sourceConstraints);
     ZelVector_ZelVideoSourceConfig configs;
     ZelVector_ZelVideoSourceConfigConstruct(&configs, allocator);
-    ok = ok && ZelResourceManagerProcessConstraintsIdeal(&c, &parameters, &configs) && configs.begin != configs.end;
+    // A source that fits nowhere in the budget still has its answer: the empty default
+    // configuration (no lines) the solver files for it. Only refused memory leaves none.
+    if (ok) (void)ZelResourceManagerProcessConstraintsIdeal(&c, &parameters, &configs);
+    ok = ok && configs.begin != configs.end;
     if (ok) {
         const ZelVideoSourceConfig &first = *configs.begin;
         ok = ZelStringAssign(&config->sourceId, &first.sourceId) != nullptr;

@@ -85,7 +85,7 @@ bool WriteDeviceInfo(ZelAudioCapturer *c, const std::string &path, const char *p
     ZelStringConstructDefault(&osName, c->allocator);
     ZelStringConstructDefault(&osVersion, c->allocator);
     const ZelVersion v = ZelVersionGet();
-    // The system's version comes from the Java side; without one it is written as an empty text.
+    // The system's version (on Android from the Java side); without one it is written as an empty text.
     bool ok = ZelVersionToString(&v, &version) != nullptr && ZelOsGetName(&osName) != nullptr;
     if (ok && ZelOsGetVersion(&osVersion) == nullptr) ok = ZelStringAssignCStr(&osVersion, "") != nullptr;
     if (ok) {

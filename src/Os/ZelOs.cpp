@@ -70,6 +70,19 @@ ZelString *ZelOsGetName(ZelString *string)
 
 ZelString *ZelOsGetVersion(ZelString *string)
 {
+#ifdef __ANDROID__
+    return ZelOsGetAndroidRelease_(string);
+#else
+    // The release of the kernel named by ZelOsGetName, so that name and version describe the
+    // same system.
+    struct utsname names;
+    if (uname(&names) != 0) return nullptr;
+    return ZelStringAssignCStr(string, names.release);
+#endif
+}
+
+ZelString *ZelOsGetAndroidRelease_(ZelString *string)
+{
     ZelAndroid android;
     if (ZelAndroidConstruct(&android) == nullptr) return nullptr;
     JNIEnv *env = ZelAndroidGetEnv(&android);

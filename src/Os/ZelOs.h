@@ -19,10 +19,14 @@ ZEL_EXPORT ZelBool ZelOsInitialize(void);
 /* Counts down; the call that reaches zero takes the modules down in reverse order. */
 ZEL_EXPORT void ZelOsUninitialize(void);
 
-/* Replace the string's text with the system's name ("Android") or its release version (read
-   from the Java side; NULL without a Java VM). Return the string, or NULL on failure. */
+/* Replace the string's text with the running system's name and its release version: on
+   Android "Android" and the release read from the Java side (NULL without a Java VM), elsewhere
+   the kernel's name and release (uname). Return the string, or NULL on failure. */
 ZEL_EXPORT ZelString *ZelOsGetName(ZelString *string);
 ZEL_EXPORT ZelString *ZelOsGetVersion(ZelString *string);
+/* Android's release as its build information gives it (android.os.Build.VERSION.RELEASE), read
+   through the Java VM; NULL without one. ZelOsGetVersion's answer on Android. */
+ZelString *ZelOsGetAndroidRelease_(ZelString *string);
 
 #ifdef __cplusplus
 }

@@ -152,7 +152,7 @@ TEST(ZelOs, OnlyTheLastUninitializeTakesTheLayerDown)
     EXPECT_EQ(ZelLogCategoryFind("ZelMemory"), -1);
 }
 
-TEST(ZelOs, NameIsTheRunningSystemsAndVersionNeedsAJavaVm)
+TEST(ZelOs, NameAndVersionAreTheRunningSystems)
 {
     ZelLedgerAllocator ledger;
     ZelString s;
@@ -164,9 +164,12 @@ TEST(ZelOs, NameIsTheRunningSystemsAndVersionNeedsAJavaVm)
     EXPECT_STREQ(ZelStringCStr(&s), names.sysname);
     EXPECT_STRNE(ZelStringCStr(&s), "Android");
 
-    // No VM was given to this process: no version, and the text is left alone.
-    EXPECT_EQ(ZelOsGetVersion(&s), nullptr);
-    EXPECT_STREQ(ZelStringCStr(&s), names.sysname);
+    // The kernel's release beside its name; Android's own release needs a Java VM, which this
+    // process has not got: no text, and the string is left alone.
+    EXPECT_EQ(ZelOsGetVersion(&s), &s);
+    EXPECT_STREQ(ZelStringCStr(&s), names.release);
+    EXPECT_EQ(ZelOsGetAndroidRelease_(&s), nullptr);
+    EXPECT_STREQ(ZelStringCStr(&s), names.release);
     ZelStringDestruct(&s);
 
     ASSERT_NE(ZelStringConstructDefault(&s, ledger), nullptr);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "Os/ZelAssert.h"
@@ -90,6 +91,35 @@ void Destroy(ZelPortalSessionImpl *x)
     }
     x->~ZelPortalSessionImpl();
     ZelAllocatorDeallocate(allocator, x, sizeof(ZelPortalSessionImpl));
+}
+
+// Whether the calling thread is the worker's own.
+bool OnWorker(ZelPortalSessionWorker *w)
+{
+    if (w->thread.state != ZEL_THREAD_STATE_STARTED) return false;
+    // The new thread stores its own handle as its first action, as the platform does for the
+    // starting one: read as the join reads it.
+    const ZelThreadId handle = std::atomic_ref<ZelThreadId>(w->thread.handle).load(std::memory_order_relaxed);
+    return ZelThreadIdIsCurrent(&handle);
+}
+
+// A last reference given up on one of the session's own threads cannot join that thread: the
+// destruction moves to a thread of its own, which waits for both to end first (the one it left
+// ends once its current item returns, since the queues take nothing more).
+void DestroyOffWorker(ZelPortalSessionImpl *x)
+{
+    ZelPortalSessionWorkerStop(&x->cmdsWorker);
+    ZelPortalSessionWorkerStop(&x->eventsWorker);
+    try {
+        std::thread([x] {
+            ZelThreadJoin(&x->cmdsWorker.thread);
+            ZelThreadJoin(&x->eventsWorker.thread);
+            Destroy(x);
+        }).detach();
+    } catch (...) {
+        // No thread to be had: the record stays behind rather than the thread waiting for itself.
+        ZEL_LOG_ERROR(ZelPortalSessionGetLogCategory(), kFile, "Portal session not freed: no thread for its destruction");
+    }
 }
 
 // Sets the endpoint fields from "endpointId:..~displayName:..~sourceIp:..~endpointModel:..".
@@ -304,9 +334,10 @@ void ZelPortalSessionRelease(ZelPortalSession *session)
     // cannot hold the last reference.
     if (x->monitoring) ZelNetworkInterfaceManagerStop(&x->networkInterfaceManager);
     // Both threads end here, on the owner's thread: a later last release (a callback of another
-    // thread) never has to wait for a worker, nor runs on one.
-    ZelThreadJoin(&x->cmdsWorker.thread);
-    ZelThreadJoin(&x->eventsWorker.thread);
+    // thread) never has to wait for a worker, nor runs on one. A release from inside one of
+    // them (a callback of the session) leaves that one to end by itself.
+    if (!OnWorker(&x->cmdsWorker)) ZelThreadJoin(&x->cmdsWorker.thread);
+    if (!OnWorker(&x->eventsWorker)) ZelThreadJoin(&x->eventsWorker.thread);
     // A bind check still due is dropped; one running ends first.
     if (x->bindCheckTimerConstructed) ZelTimerStop(&x->bindCheckTimer);
     DropEpClient(x, false);
@@ -324,7 +355,9 @@ void ZelPortalSessionImplDecrementRefCount_(ZelPortalSessionImpl *impl)
 {
     ZEL_ASSERT_TEXT(impl->referenceCount.load() >= 1, "ZelAtomicIntegerGetValue(&impl->referenceCount) >= 1",
                     __func__, kFile);
-    if (impl->referenceCount.fetch_sub(1) == 1) Destroy(impl);
+    if (impl->referenceCount.fetch_sub(1) != 1) return;
+    if (OnWorker(&impl->cmdsWorker) || OnWorker(&impl->eventsWorker)) DestroyOffWorker(impl);
+    else Destroy(impl);
 }
 
 ZelInt ZelPortalSessionGetRefCount_(const ZelPortalSessionImpl *impl) { return impl->referenceCount.load(); }
@@ -563,7 +596,8 @@ void DispatchOneCmd_(ZelPortalSessionImpl *impl, ZelPortalSessionCommand *c)
         if (p.roomKey.callback != nullptr) p.roomKey.callback(s, &p.roomKey.entity, result, data);
         break;
     }
-    default: // Invite, GenerateAuthToken (never queued) and unknown values
+    case ZEL_PORTALSESSION_COMMANDTYPE_GenerateAuthToken: ZelPortalSessionRunBindCheck_(impl); break;
+    default: // Invite and unknown values
         ZEL_LOG_ERROR(ZelPortalSessionGetLogCategory(), kFile, "Dispatch Cmds: Can't dispatch %d", int(c->type));
         break;
     }

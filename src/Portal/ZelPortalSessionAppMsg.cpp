@@ -256,16 +256,39 @@ ZelBool ZelPortalSessionStartBindCheck_(ZelPortalSession *session)
     return x->bindCheckTimerConstructed && ZelTimerStart(&x->bindCheckTimer, kBindCheckDelay);
 }
 
-ZelBool SendGenerateAuthTokenRequest(ZelTimer *timer, void *data)
+ZelBool SendGenerateAuthTokenRequest(ZelTimer *, void *data)
 {
+    // The request waits for the portal's answer: it runs on the session's command thread, so
+    // that the timer thread, which serves every timer of the manager, never waits on a portal.
     auto *x = static_cast<ZelPortalSessionImpl *>(data);
+    ZelPortalSessionCommand *c = ZelPortalSessionCommandCreate_(ZEL_PORTALSESSION_COMMANDTYPE_GenerateAuthToken, x->allocator);
+    if (c == nullptr) {
+        ZEL_LOG_ERROR(Cat(), kFile, "Bind check not run: no memory");
+        return false;
+    }
+    if (!ZelPortalSessionWorkerTryPost(&x->cmdsWorker, c)) {
+        ZEL_LOG_ERROR(Cat(), kFile, "Bind check not run: the session takes no command");
+        ZelPortalSessionCommandDestroy_(c);
+        return false;
+    }
+    return true;
+}
+
+void ZelPortalSessionRunBindCheck_(ZelPortalSessionImpl *x)
+{
+    // Only the timer posts a check: without one (no timer manager) there is nothing to run.
+    if (!x->bindCheckTimerConstructed) {
+        ZEL_LOG_ERROR(Cat(), kFile, "Bind check without its timer not run");
+        return;
+    }
+    ZelTimer *timer = &x->bindCheckTimer;
     ZelPortalSessionImplIncrementRefCount_(x);
     ZelPortalSession *s = &x->handle;
     ZelPortalSessionCommand *c = ZelPortalSessionCommandCreate_(ZEL_PORTALSESSION_COMMANDTYPE_GenerateAuthToken, x->allocator);
     if (c == nullptr || ZelStringAssign(&c->payload.authToken.endpointId, &x->endpointId) == nullptr) {
         if (c != nullptr) ZelPortalSessionCommandDestroy_(c);
         ZelPortalSessionImplDecrementRefCount_(x);
-        return false;
+        return;
     }
     c->payload.authToken.validityTime = 0;
     const ZelInt retries = x->bindCheckRetries.load();
@@ -307,8 +330,8 @@ ZelBool SendGenerateAuthTokenRequest(ZelTimer *timer, void *data)
     }
     ZelPortalSessionCommandDestroy_(c);
     ZelPortalSessionImplDecrementRefCount_(x);
-    return true;
 }
+
 
 ZelBool ZelPortalSessionCopyAuthToken_(ZelPortalSession *session, ZelString *out)
 {

@@ -22,8 +22,13 @@ extern "C" {
    application event (possibly empty). Runs on the endpoint client's thread. */
 void ZelPortalSessionHandleAppMsg_(ZelCsEpClient *client, ZelPortalSessionImpl *impl,
                                    const ZelCsEpmpClientCommandRef *command, const ZelDataBuffer *message);
-/* The bind-check timer's callback (its data is the session record). */
+/* The bind-check timer's callback (its data is the session record): posts the check to the
+   session's command thread and returns at once; false when it could not be posted. */
 ZelBool SendGenerateAuthTokenRequest(ZelTimer *timer, void *data);
+/* The bind check itself, on the command thread: asks the portal for an authentication token and
+   goes on from its answer (bound: Active and the log-in told; not bound: the timer again, up to
+   the retries; anything else: the check ends). */
+void ZelPortalSessionRunBindCheck_(ZelPortalSessionImpl *impl);
 /* The answer to a challenge: HKDF-Expand (RFC 5869) over HMAC-SHA1, the key as pseudorandom key
    and the challenge as info, one byte per challenge character, each written "%02x". False (out
    emptied) for a challenge longer than 255 HMAC blocks or when the text cannot be written. */

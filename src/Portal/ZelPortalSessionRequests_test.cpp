@@ -27,6 +27,7 @@
 #include "Transport/ZelTransport.h"
 #include "Web/ZelJson.h"
 #include "Xsd/KALP20Xsd.h"
+#include "Os/ZelTimerLoop.h"
 #include "Web/ZelWeb.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
@@ -629,11 +630,11 @@ TEST_F(PortalRequests, BindCheckRetriesFiveTimesThenLogsOut)
         static_cast<PortalRequests *>(d)->calls_.Add("logIn", result);
     });
     ZelPortalSessionSetStateDirect_(s_, ZEL_PORTALSESSION_STATE_Connected);
-    // The timer's callback is run here, once per expiry; each "not bound" answer restarts it.
+    // The check the timer posts is run here, once per expiry; each "not bound" answer restarts it.
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
         Answer(500, Fault("Endpoint not bound", Detail("EndpointNotBoundFault")));
-        SendGenerateAuthTokenRequest(&s_->bindCheckTimer, s_);
+        ZelPortalSessionRunBindCheck_(s_);
         const std::string record = Peer().Record();
         EXPECT_EQ(RecordedHeader(record, "SOAPAction"), "generateAuthToken");
         EXPECT_NE(record.find("<endpointId>" + Str(ZelPortalSessionGetEndpointId(&s_)) + "</endpointId>"), std::string::npos)
@@ -649,14 +650,14 @@ TEST_F(PortalRequests, BindCheckRetriesFiveTimesThenLogsOut)
     s_->logInPending = true;
     s_->bindCheckRetries = 5;
     Answer(500, Fault("Endpoint not bound", Detail("EndpointNotBoundFault")));
-    SendGenerateAuthTokenRequest(&s_->bindCheckTimer, s_);
+    ZelPortalSessionRunBindCheck_(s_);
     Peer().Record();
     EXPECT_EQ(calls_.Get().back(), (std::pair<std::string, ZelInt>{"logIn", 1024}));
 
     // Bound: Active, the token kept, the log-in told 200.
     ZelPortalSessionSetStateDirect_(s_, ZEL_PORTALSESSION_STATE_Connected);
     Answer(200, Envelope("<u:GenerateAuthTokenResponse><u:authToken>tok-1</u:authToken></u:GenerateAuthTokenResponse>"));
-    SendGenerateAuthTokenRequest(&s_->bindCheckTimer, s_);
+    ZelPortalSessionRunBindCheck_(s_);
     Peer().Record();
     EXPECT_EQ(State(), ZEL_PORTALSESSION_STATE_Active);
     EXPECT_EQ(calls_.Get().back(), (std::pair<std::string, ZelInt>{"logIn", 200}));
@@ -670,11 +671,95 @@ TEST_F(PortalRequests, BindCheckRetriesFiveTimesThenLogsOut)
     // Any other failure ends the check silently.
     const std::size_t heard = calls_.Get().size();
     Answer(500, Fault("x", Detail("GeneralFault")));
-    SendGenerateAuthTokenRequest(&s_->bindCheckTimer, s_);
+    ZelPortalSessionRunBindCheck_(s_);
     Peer().Record();
     EXPECT_EQ(State(), ZEL_PORTALSESSION_STATE_Active);
     EXPECT_EQ(calls_.Get().size(), heard);
     EXPECT_FALSE(ZelTimerPending(&s_->bindCheckTimer));
+}
+
+// The bind check's timer only posts the check: with the portal silent, the timer thread (the one
+// thread of every timer of its manager) is free at once and another timer of the manager runs
+// while the check still waits; the check goes on on the session's command thread once the
+// portal answers.
+TEST_F(PortalRequests, TheBindCheckWaitsOnTheCommandThreadNotOnTheTimerThread)
+{
+    ZelTimerLoop loop{};
+    ASSERT_NE(ZelTimerLoopConstruct(&loop, "BindCheckTimers", ZelThreadGetPriorityNormal(), 1, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_NE(ZelPortalSessionConstruct(&s_, ZelTimerLoopGetTimerManager(&loop), nullptr, 0, nullptr, "endpointId:ep1", this,
+                                        ZelAllocatorGetDefault()),
+              nullptr);
+    ZelPortalSessionSetPlainCredentialsOnLoopback_(&s_, true);
+    const int port = Peer().port();
+    ZelMutexLock(&s_->stateMutex);
+    ZelStringAssignCStr(&s_->portalHost, "127.0.0.1");
+    s_->portalPort = port;
+    ZelStringAssignCStr(&s_->userName, "abc");
+    ZelMutexUnlock(&s_->stateMutex);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/services/v1_1/TesmoPortalUserService";
+    ASSERT_TRUE(ZelPortalSessionSetServiceUrl_(&s_, url.c_str()));
+    ZelPortalSessionSetLogInResultCallback(&s_, [](ZelPortalSession *, ZelInt result, void *d) {
+        static_cast<PortalRequests *>(d)->calls_.Add("logIn", result);
+    });
+    ZelPortalSessionSetStateDirect_(s_, ZEL_PORTALSESSION_STATE_Connected);
+    s_->logInPending = true;
+
+    // No answer is scripted: the portal holds the check's request.
+    ASSERT_TRUE(ZelPortalSessionStartBindCheck_(&s_));
+    EXPECT_EQ(RecordedHeader(Peer().Record(), "SOAPAction"), "generateAuthToken");
+    zeltest::Gate other;
+    ZelTimer later;
+    ASSERT_NE(ZelTimerConstruct(
+                  &later,
+                  [](ZelTimer *, void *d) -> ZelBool {
+                      static_cast<zeltest::Gate *>(d)->Open();
+                      return true;
+                  },
+                  &other, ZelTimerLoopGetTimerManager(&loop)),
+              nullptr);
+    ASSERT_TRUE(ZelTimerStart(&later, 1000000)); // 1 ms
+    EXPECT_TRUE(other.Wait()) << "the timer thread is stuck in the bind check";
+    EXPECT_EQ(State(), ZEL_PORTALSESSION_STATE_Connected) << "the check still waits for the portal";
+
+    Answer(200, Envelope("<u:GenerateAuthTokenResponse><u:authToken>tok-1</u:authToken></u:GenerateAuthTokenResponse>"));
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return !calls_.Get().empty(); }));
+    EXPECT_EQ(calls_.Get(), (std::vector<std::pair<std::string, ZelInt>>{{"logIn", 200}}));
+    EXPECT_EQ(State(), ZEL_PORTALSESSION_STATE_Active);
+    ZelTimerDestruct(&later);
+    ZelPortalSessionRelease(&s_);
+    ZelTimerLoopStop(&loop);
+    ZelTimerLoopDestruct(&loop);
+}
+
+// The owner lets its session go from inside the session's own callback (here the log-in result
+// that the bind check tells on the command thread): the release does not wait for the thread it
+// runs on, and the session is freed all the same once that thread is done with it.
+TEST_F(PortalRequests, ALastReleaseOnTheSessionsOwnThreadFreesItElsewhere)
+{
+    ZelLedgerAllocator ledger;
+    ASSERT_NE(ZelPortalSessionConstruct(&s_, &tm_, nullptr, 0, nullptr, "endpointId:ep1", this, ledger.get()), nullptr);
+    ZelPortalSessionSetPlainCredentialsOnLoopback_(&s_, true);
+    ZelMutexLock(&s_->stateMutex);
+    ZelStringAssignCStr(&s_->portalHost, "127.0.0.1");
+    s_->portalPort = Peer().port();
+    ZelStringAssignCStr(&s_->userName, "abc");
+    ZelMutexUnlock(&s_->stateMutex);
+    const std::string url = "http://127.0.0.1:" + std::to_string(Peer().port()) + "/services/v1_1/TesmoPortalUserService";
+    ASSERT_TRUE(ZelPortalSessionSetServiceUrl_(&s_, url.c_str()));
+    ZelPortalSessionSetLogInResultCallback(&s_, [](ZelPortalSession *, ZelInt result, void *d) {
+        auto *t = static_cast<PortalRequests *>(d);
+        t->calls_.Add("logIn", result);
+        ZelPortalSessionRelease(&t->s_);
+        t->calls_.Add("released", 0);
+    });
+    ZelPortalSessionSetStateDirect_(s_, ZEL_PORTALSESSION_STATE_Connected);
+    s_->logInPending = true;
+    Answer(200, Envelope("<u:GenerateAuthTokenResponse><u:authToken>tok-1</u:authToken></u:GenerateAuthTokenResponse>"));
+    ASSERT_TRUE(SendGenerateAuthTokenRequest(&s_->bindCheckTimer, s_));
+    EXPECT_EQ(RecordedHeader(Peer().Record(), "SOAPAction"), "generateAuthToken");
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return calls_.Get().size() == 2; }));
+    EXPECT_EQ(calls_.Get(), (std::vector<std::pair<std::string, ZelInt>>{{"logIn", 200}, {"released", 0}}));
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return ledger.outstanding() == 0; })) << "the session was never freed";
 }
 
 // A portal that keeps a directory, contacts, room locks and PINs, and binds the endpoint only
@@ -786,7 +871,7 @@ TEST_F(PortalRequests, AStatefulPortalPagesSearchesKeepsContactsLocksAndBindsLat
     s_->logInPending = true;
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        SendGenerateAuthTokenRequest(&s_->bindCheckTimer, s_);
+        ZelPortalSessionRunBindCheck_(s_);
         EXPECT_EQ(RecordedHeader(Peer().Record(), "SOAPAction"), "generateAuthToken");
         EXPECT_EQ(ZelTimerPending(&s_->bindCheckTimer) != 0, i < 2);
     }

@@ -447,7 +447,8 @@ TEST_F(ThreadsPortalSession, CommandsWithoutHandlerAreOnlyLogged)
         ZelPortalSessionCommandDestroy_(c);
     }
     EXPECT_EQ(log.Count("Dispatch Cmds: Can't dispatch 41"), 1u);
-    EXPECT_EQ(log.Count("Dispatch Cmds: Can't dispatch 42"), 1u);
+    // The bind check's command runs the check, which a session without timers never started.
+    EXPECT_EQ(log.Count("Bind check without its timer not run"), 1u);
     // A request the session has no portal for answers 1002.
     ZelPortalSessionRequests none = {};
     ZelPortalSessionSetRequests_(&s_, &none);

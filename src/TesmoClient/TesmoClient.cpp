@@ -17,6 +17,7 @@
 #include "TesmoClient/Internal/TesmoAsyncExecutor.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoTransportSet.h"
+#include "TesmoClient/Internal/TesmoVirtualManagerInternal.h"
 #include "Utils/ZelSignalHandler.h"
 #include "Utils/ZelUtils.h"
 
@@ -124,6 +125,7 @@ ZelBool TesmoClientInitializeModule_(void)
         }
     }
     if (step == 6) {
+        TesmoVirtualManagersReset_();
         ZelLogSetHashStrings(true);
         v.up = true;
         return true;
@@ -140,6 +142,7 @@ void TesmoClientUninitializeModule_(void)
 {
     Values &v = gValues;
     v.up = false;
+    TesmoVirtualManagersReset_();
     ZelJsonDestruct(&v.experimentalOptions);
     ZelSharedPtrReset(&v.transport);
     ZelStringDestruct(&v.buildTag);
@@ -239,7 +242,9 @@ ZelSharedPtr *TesmoAsyncExecutorConstruct(ZelSharedPtr *executor, ZelUint thread
     return executor;
 }
 
-ZelBool TesmoAsyncExecutorExecute(const ZelSharedPtr *executor, TesmoAsyncFunction function, const ZelProperties *properties)
+namespace {
+
+ZelBool Queue(const ZelSharedPtr *executor, TesmoAsyncFunction function, const ZelProperties *properties, bool wait)
 {
     auto *e = static_cast<TesmoAsyncExecutorImpl *>(ZelSharedPtrGet(executor));
     void *memory = ZelAllocatorAllocate(e->allocator, sizeof(Job));
@@ -252,8 +257,22 @@ ZelBool TesmoAsyncExecutorExecute(const ZelSharedPtr *executor, TesmoAsyncFuncti
         ZelAllocatorDeallocate(e->allocator, job, sizeof(Job));
         return false;
     }
-    if (ZelThreadPoolGetNumThreads(&e->pool) > 0 && ZelThreadPoolExecute(&e->pool, RunJob, job)) return true;
+    if (ZelThreadPoolGetNumThreads(&e->pool) > 0 &&
+        (wait ? ZelThreadPoolExecute(&e->pool, RunJob, job) : ZelThreadPoolTryExecute(&e->pool, RunJob, job)))
+        return true;
     ZelPropertiesDestruct(&job->properties);
     ZelAllocatorDeallocate(e->allocator, job, sizeof(Job));
     return false;
+}
+
+} // namespace
+
+ZelBool TesmoAsyncExecutorExecute(const ZelSharedPtr *executor, TesmoAsyncFunction function, const ZelProperties *properties)
+{
+    return Queue(executor, function, properties, true);
+}
+
+ZelBool TesmoAsyncExecutorTryExecute(const ZelSharedPtr *executor, TesmoAsyncFunction function, const ZelProperties *properties)
+{
+    return Queue(executor, function, properties, false);
 }

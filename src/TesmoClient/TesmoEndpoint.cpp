@@ -630,7 +630,9 @@ ZelBool TesmoEndpointGetLocation_(const TesmoEndpoint *endpoint, ZelInt32 *latit
     return true;
 }
 
-ZelBool TesmoEndpointExecuteAsync(const TesmoEndpoint *endpoint, TesmoAsyncFunction function, const ZelProperties *properties)
+namespace {
+
+ZelBool Post(const TesmoEndpoint *endpoint, TesmoAsyncFunction function, const ZelProperties *properties, bool wait)
 {
     TesmoEndpointImpl *e = Impl(endpoint);
     ZelSharedPtr executor;
@@ -639,10 +641,23 @@ ZelBool TesmoEndpointExecuteAsync(const TesmoEndpoint *endpoint, TesmoAsyncFunct
         if (e->disabled) return false;
         if (ZelSharedPtrConstructCopy(&executor, &e->executor) == nullptr) return false;
     }
-    // Outside the lock: a full queue blocks the caller until a job ends.
-    const ZelBool queued = TesmoAsyncExecutorExecute(&executor, function, properties);
+    // Outside the lock: a full queue blocks a waiting caller until a job ends.
+    const ZelBool queued =
+        wait ? TesmoAsyncExecutorExecute(&executor, function, properties) : TesmoAsyncExecutorTryExecute(&executor, function, properties);
     ZelSharedPtrDestruct(&executor);
     return queued;
+}
+
+} // namespace
+
+ZelBool TesmoEndpointExecuteAsync(const TesmoEndpoint *endpoint, TesmoAsyncFunction function, const ZelProperties *properties)
+{
+    return Post(endpoint, function, properties, true);
+}
+
+ZelBool TesmoEndpointTryExecuteAsync_(const TesmoEndpoint *endpoint, TesmoAsyncFunction function, const ZelProperties *properties)
+{
+    return Post(endpoint, function, properties, false);
 }
 
 void TesmoEndpointReconfigureLocalVideoSources_(ZelProperties *properties)
@@ -706,12 +721,18 @@ void ReleaseDevices(std::vector<ZelSharedPtr> &devices)
 } // namespace
 
 // Each microphone reconfigures itself on the endpoint's work thread (a new encoder may change
-// whether and how it must capture).
+// whether and how it must capture). The request comes from inside a media session's callback
+// gate, possibly on that work thread itself: it never waits for room in the thread's queue (the
+// session's teardown waits for the gate, and the thread would wait for itself). A full queue
+// drops the request; the microphone's next reconfiguration brings it up to date.
 ZelBool TesmoEndpointReconfigureLocalMicrophones(const TesmoEndpoint *endpoint)
 {
     std::vector<ZelSharedPtr> microphones = ListedLocalDevices(endpoint, TESMO_ENDPOINT_LOCAL_Microphone);
     ZEL_LOG_DEBUG(tesmoClientLogCategory, kFile, "TesmoEndpointReconfigureLocalMicrophones %d microphones", int(microphones.size()));
-    for (const ZelSharedPtr &m : microphones) (void)TesmoLocalMicrophoneReconfigureAsync(&m);
+    for (const ZelSharedPtr &m : microphones)
+        if (!TesmoLocalMicrophoneTryScheduleReconfigure_(&m))
+            ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoEndpointReconfigureLocalMicrophones %s not reconfigured: the work queue is full",
+                            ZelStringCStr(TesmoLocalMicrophoneGetName(&m)));
     ReleaseDevices(microphones);
     return true;
 }

@@ -3,6 +3,7 @@
 // public device and a device event of the endpoint; the devices it reports are found again by
 // their platform object.
 #include "TesmoClient/Internal/TesmoEndpointDetection.h"
+#include "TesmoClient/Internal/TesmoVirtualManagerInternal.h"
 
 #include "Os/ZelLog.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
@@ -370,6 +371,7 @@ ZelBool TesmoEndpointStartLocalCameraDetection(TesmoEndpoint *endpoint)
     TesmoEndpointImpl *e = Impl(endpoint);
     if (e == nullptr) return false;
     Locked lock(&e->detectionMutex);
+    if (TesmoVirtualManagerIsInstalled_(TESMO_VIRTUAL_Device)) return TesmoVirtualManagerStartDetection_(TESMO_VIRTUAL_Device, endpoint);
     // The cameras reported while the manager starts are not chosen one by one: the last one that
     // is free is chosen once they are all in.
     bool cleared = false;
@@ -400,6 +402,7 @@ ZelBool TesmoEndpointStartLocalMicrophoneDetection(TesmoEndpoint *endpoint)
     TesmoEndpointImpl *e = Impl(endpoint);
     if (e == nullptr) return false;
     Locked lock(&e->detectionMutex);
+    if (TesmoVirtualManagerIsInstalled_(TESMO_VIRTUAL_Device)) return TesmoVirtualManagerStartDetection_(TESMO_VIRTUAL_Device, endpoint);
     StartAudio(e);
     // Whether microphones are detected now (a microphone is never detected without a speaker).
     return e->microphoneDetection;
@@ -410,6 +413,7 @@ ZelBool TesmoEndpointStartLocalSpeakerDetection(TesmoEndpoint *endpoint)
     TesmoEndpointImpl *e = Impl(endpoint);
     if (e == nullptr) return false;
     Locked lock(&e->detectionMutex);
+    if (TesmoVirtualManagerIsInstalled_(TESMO_VIRTUAL_Device)) return TesmoVirtualManagerStartDetection_(TESMO_VIRTUAL_Device, endpoint);
     StartAudio(e);
     return e->speakerDetection && e->microphoneDetection;
 }
@@ -419,6 +423,7 @@ void TesmoEndpointStopLocalCameraDetection(TesmoEndpoint *endpoint)
     TesmoEndpointImpl *e = Impl(endpoint);
     if (e == nullptr) return;
     Locked lock(&e->detectionMutex);
+    TesmoVirtualManagerStopDetection_(TESMO_VIRTUAL_Device, endpoint);
     Deselect(endpoint, e, TESMO_ENDPOINT_LOCAL_Camera);
     if (e->cameraDetection) {
         e->detectionCalls->stopCameras(&e->videoCapturerManager);
@@ -432,6 +437,7 @@ void TesmoEndpointStopLocalMicrophoneDetection(TesmoEndpoint *endpoint)
     TesmoEndpointImpl *e = Impl(endpoint);
     if (e == nullptr) return;
     Locked lock(&e->detectionMutex);
+    TesmoVirtualManagerStopDetection_(TESMO_VIRTUAL_Device, endpoint);
     Deselect(endpoint, e, TESMO_ENDPOINT_LOCAL_Microphone);
     StopAudio(e);
 }
@@ -441,6 +447,7 @@ void TesmoEndpointStopLocalSpeakerDetection(TesmoEndpoint *endpoint)
     TesmoEndpointImpl *e = Impl(endpoint);
     if (e == nullptr) return;
     Locked lock(&e->detectionMutex);
+    TesmoVirtualManagerStopDetection_(TESMO_VIRTUAL_Device, endpoint);
     Deselect(endpoint, e, TESMO_ENDPOINT_LOCAL_Speaker);
     StopAudio(e);
 }
@@ -450,6 +457,7 @@ ZelBool TesmoEndpointStartLocalWindowShareDetection(TesmoEndpoint *endpoint)
     TesmoEndpointImpl *e = Impl(endpoint);
     if (e == nullptr) return false;
     Locked lock(&e->detectionMutex);
+    if (TesmoVirtualManagerIsInstalled_(TESMO_VIRTUAL_Share)) return TesmoVirtualManagerStartDetection_(TESMO_VIRTUAL_Share, endpoint);
     if (!e->windowShareDetection) {
         e->windowShareDetection =
             Call(e->detectionCalls->startWindowShares, kManagers.startWindowShares)(&e->windowCapturerManager, OnWindowShare, &e->self);
@@ -464,6 +472,7 @@ ZelBool TesmoEndpointStartLocalMonitorDetection(TesmoEndpoint *endpoint)
     TesmoEndpointImpl *e = Impl(endpoint);
     if (e == nullptr) return false;
     Locked lock(&e->detectionMutex);
+    if (TesmoVirtualManagerIsInstalled_(TESMO_VIRTUAL_Share)) return TesmoVirtualManagerStartDetection_(TESMO_VIRTUAL_Share, endpoint);
     if (!e->monitorDetection) {
         e->monitorDetection = Call(e->detectionCalls->startMonitors, kManagers.startMonitors)(&e->screenManager, OnScreenAdded, OnScreenRemoved,
                                                                                             &e->self, e->allocator);
@@ -478,6 +487,7 @@ void TesmoEndpointStopLocalWindowShareDetection(TesmoEndpoint *endpoint)
     TesmoEndpointImpl *e = Impl(endpoint);
     if (e == nullptr) return;
     Locked lock(&e->detectionMutex);
+    TesmoVirtualManagerStopDetection_(TESMO_VIRTUAL_Share, endpoint);
     StopWindowShares(e);
 }
 
@@ -486,6 +496,7 @@ void TesmoEndpointStopLocalMonitorDetection(TesmoEndpoint *endpoint)
     TesmoEndpointImpl *e = Impl(endpoint);
     if (e == nullptr) return;
     Locked lock(&e->detectionMutex);
+    TesmoVirtualManagerStopDetection_(TESMO_VIRTUAL_Share, endpoint);
     StopMonitors(e);
 }
 

@@ -6,14 +6,17 @@
 
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "TesmoClient/Internal/TesmoEndpointDeviceEvents.h"
+#include "TesmoClient/Internal/TesmoEndpointInternal.h"
 #include "TesmoClient/Internal/TesmoLocalAudio_test.h"
 #include "TesmoClient/Internal/TesmoSurfacelessWindow_test.h"
 #include "TesmoClient/TesmoLocalCamera.h"
 #include "TesmoClient/TesmoLocalMicrophone.h"
 #include "TesmoClient/TesmoLocalRenderer.h"
+#include "common/ZelLogCapture.h"
 #include "common/ZelTestSync.h"
 #include "common/ZelVideoCapturerTestPlatform.h"
 
@@ -155,6 +158,61 @@ TEST_F(TesmoEndpointLocalMicrophones, TheEndpointReconfiguresEveryMicrophone)
     audio->Drain();
     EXPECT_FALSE(TesmoLocalMicrophoneIsStarted_(&mic));
     EXPECT_EQ(audio->States(TESMO_ENDPOINT_LOCAL_Microphone, mic), std::vector<ZelInt32>{TESMO_DEVICESTATE_Stopped});
+}
+
+// A job that holds the work thread until released, telling when it runs.
+struct Hold {
+    zeltest::Counter started;
+    zeltest::Gate release;
+    static void Run(ZelProperties *properties)
+    {
+        auto *hold = static_cast<Hold *>(*ZelPropertiesGetVoidPtrCStr(properties, "hold"));
+        hold->started.Add();
+        (void)hold->release.Wait();
+    }
+    static void Nothing(ZelProperties *) {}
+};
+
+// The request comes from inside a media session's callback gate (a new audio encoder), so it
+// never waits for room in the endpoint's work queue: with the work thread held and its queue
+// full it returns at once, the microphone is not asked and the log says so; once the queue has
+// room the next request reaches the microphone.
+TEST_F(TesmoEndpointLocalMicrophones, AFullWorkQueueNeverHoldsTheReconfigurationRequest)
+{
+    TesmoLocalMicrophoneSetSelected_(&mic, true);
+    audio->Drain();
+    Hold hold;
+    ZelProperties properties;
+    ASSERT_NE(ZelPropertiesConstruct(&properties, ZelAllocatorGetDefault()), nullptr);
+    ZelPropertiesSetVoidPtrCStr(&properties, "hold", &hold, true);
+    ASSERT_TRUE(TesmoEndpointExecuteAsync(&audio->endpoint, Hold::Run, &properties));
+    ASSERT_TRUE(hold.started.WaitFor(1));
+    int queued = 0;
+    while (queued < 100000 && TesmoEndpointTryExecuteAsync_(&audio->endpoint, Hold::Nothing, &properties)) ++queued;
+    ZelPropertiesDestruct(&properties);
+    ASSERT_GT(queued, 0);
+    ASSERT_LT(queued, 100000) << "the queue has a bound";
+
+    ZelLogCapture log;
+    zeltest::Counter returned;
+    std::thread asker([&] {
+        EXPECT_TRUE(TesmoEndpointReconfigureLocalMicrophones(&audio->endpoint));
+        returned.Add();
+    });
+    const bool atOnce = returned.WaitFor(1);
+    hold.release.Open();
+    asker.join();
+    EXPECT_TRUE(atOnce) << "the request waited for room in the full queue";
+    EXPECT_EQ(log.Count("TesmoEndpointReconfigureLocalMicrophones Microphone not reconfigured: the work queue is full"), 1u);
+    audio->Drain();
+    EXPECT_FALSE(TesmoLocalMicrophoneIsStarted_(&mic));
+
+    EXPECT_TRUE(TesmoEndpointReconfigureLocalMicrophones(&audio->endpoint));
+    audio->Drain();
+    EXPECT_TRUE(TesmoLocalMicrophoneIsStarted_(&mic));
+    TesmoLocalMicrophoneSetSelected_(&mic, false);
+    EXPECT_TRUE(TesmoEndpointReconfigureLocalMicrophones(&audio->endpoint));
+    audio->Drain();
 }
 
 } // namespace

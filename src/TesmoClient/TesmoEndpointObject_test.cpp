@@ -1,10 +1,13 @@
 // The endpoint object: construction with its sinks, identity and codec lists, what a failure
 // gives back, the library count it holds, and the work it queues on its own thread.
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 #include <regex>
+#include <set>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include "Audio/G711/ZelG711.h"
@@ -257,13 +260,31 @@ TEST_F(TesmoEndpointObject, ItsStatisticsNameTheEndpointTheLibraryThePlatformAnd
         << text(stats->timeStamp);
     EXPECT_EQ(text(stats->libraryVersion), "4.1.14.10");
     EXPECT_EQ(text(stats->buildTag), "RELEASE_4_1_14_10");
-    EXPECT_FALSE(text(stats->osName).empty());
+    // The system as it runs here: the kernel's name and release.
+    struct utsname names;
+    ASSERT_EQ(uname(&names), 0);
+    EXPECT_EQ(text(stats->osName), names.sysname);
+    EXPECT_EQ(text(stats->osVersion), names.release);
     EXPECT_GT(stats->processorLogicalCores, 0u);
     EXPECT_FALSE(text(stats->processorBrand).empty());
+    // One entry per address of an interface, each with the address that tells it apart (hashed,
+    // as the log hides addresses): no two alike.
     bool loopback = false;
-    for (const TesmoNetworkInterfaceStats *i = stats->networkInterfaceStats.begin; i != stats->networkInterfaceStats.end; ++i)
+    std::set<std::pair<std::string, std::string>> entries;
+    for (const TesmoNetworkInterfaceStats *i = stats->networkInterfaceStats.begin; i != stats->networkInterfaceStats.end; ++i) {
         loopback = loopback || (text(i->name) == "lo" && text(i->type) == "LOOPBACK" && i->isUp);
+        EXPECT_FALSE(text(i->address).empty()) << text(i->name);
+        EXPECT_TRUE(entries.insert({text(i->name), text(i->address)}).second) << text(i->name) << " " << text(i->address);
+    }
     EXPECT_TRUE(loopback);
+    // With the log's hashing off the address is written out: the loopback's own.
+    ZelLogSetHashStrings(false);
+    stats = TesmoEndpointGetStats(&e);
+    ZelLogSetHashStrings(true);
+    bool loopbackAddress = false;
+    for (const TesmoNetworkInterfaceStats *i = stats->networkInterfaceStats.begin; i != stats->networkInterfaceStats.end; ++i)
+        loopbackAddress = loopbackAddress || (text(i->name) == "lo" && text(i->address).rfind("127.0.0.1", 0) == 0);
+    EXPECT_TRUE(loopbackAddress);
     EXPECT_EQ(ZelVector_TesmoUserStatsSize(&stats->userStats), 0u);
     // The stored tree is rebuilt in place; the text follows the tag the application set.
     EXPECT_EQ(TesmoEndpointGetStats(&e), stats);

@@ -5,6 +5,7 @@
 // call of the thread has let that mutex go, since a room calls back into the endpoint under its
 // own mutex (an endpoint mutex held across a room call would order the two both ways).
 #include "TesmoClient/Internal/TesmoEndpointSelection.h"
+#include "TesmoClient/Internal/TesmoVirtualManagerInternal.h"
 
 #include <utility>
 #include <vector>
@@ -814,6 +815,7 @@ TesmoEndpointMode TesmoEndpointGetMode(const TesmoEndpoint *endpoint)
 void TesmoEndpointSetMediaGreenRoom(const TesmoEndpoint *endpoint)
 {
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointSetMediaGreenRoom");
+    TesmoVirtualManagersSetMediaState_(endpoint, 1);
     TesmoEndpointSetMediaState_(endpoint, 1);
 }
 
@@ -821,6 +823,7 @@ void TesmoEndpointSetMediaLive(const TesmoEndpoint *endpoint, TesmoRoom *room)
 {
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointSetMediaLive");
     TesmoEndpointSetMediaState_(endpoint, 2);
+    TesmoVirtualManagersSetMediaState_(endpoint, 2);
     if (room == nullptr) return;
     // A live room mixes at most three speakers.
     TesmoRoomSetMaxAudioSources_(room, 3);

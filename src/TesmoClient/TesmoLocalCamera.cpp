@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Client/ZelResourceManager.h"
 #include "Crypto/ZelRandomSource.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelTime.h"
@@ -202,6 +203,31 @@ bool FindClosest(const TesmoLocalCameraImpl *p, ZelUint32 width, ZelUint32 heigh
     return *found != nullptr;
 }
 
+// The first capture size: what the resource manager would give a single camera of up to 720
+// lines at 30 frames/s on this machine's processor, as one of the three 16:9 steps. False when
+// the question could not be asked (memory refused).
+bool FirstCaptureSize(ZelAllocator *allocator, ZelUint32 *width, ZelUint32 *height)
+{
+    ZelVideoSourceConstraints constraints;
+    if (ZelVideoSourceConstraintsConstruct(&constraints, "", allocator) == nullptr) return false;
+    constraints.minFrameInterval.fixed = kFirstFrameInterval;
+    constraints.maxHeight.fixed = 720;
+    constraints.preference.fixed = 1;
+    bool ok = ZelBitSetSet(&constraints.presence, ZEL_VSC_MinFrameInterval) && ZelBitSetSet(&constraints.presence, ZEL_VSC_MaxHeight) &&
+              ZelBitSetSet(&constraints.presence, ZEL_VSC_Preference);
+    ZelVideoSourceConfig config{};
+    if (ZelStringConstructDefault(&config.sourceId, allocator) == nullptr) ok = false;
+    else {
+        ok = ok && ZelResourceManagerComputeIdealSourceConfiguration(&config, &constraints, 100.0f, allocator);
+        ZelStringDestruct(&config.sourceId);
+    }
+    ZelVideoSourceConstraintsDestruct(&constraints);
+    if (!ok) return false;
+    *width = config.height < 360 ? 320 : config.height < 720 ? 640 : 1280;
+    *height = config.height < 360 ? 180 : config.height < 720 ? 360 : 720;
+    return true;
+}
+
 bool StartCapturer(TesmoLocalCameraImpl *p)
 {
     return ZelVideoCapturerStart(p->capturer, p->requestedWidth, p->requestedHeight, p->requestedFrameInterval, nullptr,
@@ -260,8 +286,10 @@ TesmoLocalCamera *TesmoLocalCameraConstruct(TesmoLocalCamera *camera, const ZelS
             p->showCameraControl = 0;
             p->allowRemoteControl = 0;
             p->watchdogOff = 0;
+            ZelUint32 firstWidth = 0, firstHeight = 0;
+            if (!FirstCaptureSize(p->allocator, &firstWidth, &firstHeight)) return undo();
             const ZelVideoCapturerCapability *first = nullptr;
-            if (!FindClosest(p, 1280, 720, kFirstFrameInterval, true, &first)) {
+            if (!FindClosest(p, firstWidth, firstHeight, kFirstFrameInterval, true, &first)) {
                 ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoLocalCameraConstruct %s failed to find closest capability",
                               C(&p->name));
                 return undo();

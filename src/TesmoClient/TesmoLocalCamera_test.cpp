@@ -21,6 +21,7 @@
 #include "TesmoClient/Internal/TesmoSurfacelessWindow_test.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelSteadyProcessor.h"
 #include "common/ZelVideoCapturerTestPlatform.h"
 
 namespace tesmo_local_camera_test {
@@ -123,6 +124,10 @@ const std::vector<std::string> kFormats = {"I420"};
 
 class TesmoLocalCameraTest : public zeltest::ParticipantTest {
 protected:
+    // A processor with room for 720 lines, whatever this machine's: the cameras start at 1280x720
+    // where the capturer has it (made first, it outlives the fixture's sessions).
+    zeltest::ProcessorSpeed fast{3000, 16};
+
     void SetUp() override
     {
         zeltest::ParticipantTest::SetUp();
@@ -351,6 +356,39 @@ TEST_F(TesmoLocalCameraTest, PicksTheClosestCapability)
     EXPECT_EQ(TesmoLocalCameraGetClosestFrameInterval_(&hd, 500 * kMs), 16666666);
     ZelVideoCapturerCapabilityDestruct(&hd);
     ZelSharedPtrDestruct(&camera);
+}
+
+// The first capture size is what the resource manager would give one camera on this processor:
+// 720 lines where it has room for them, 360 or 180 on slower ones, each then matched to the
+// capturer's closest capability.
+TEST_F(TesmoLocalCameraTest, TheProcessorBudgetPicksTheFirstCaptureSize)
+{
+    MakeCapturer({{320, 180, 100 * kMs, 33333333, kFormats},
+                  {640, 360, 100 * kMs, 33333333, kFormats},
+                  {640, 480, 100 * kMs, 33333333, kFormats},
+                  {1280, 720, 100 * kMs, 33333333, kFormats},
+                  {1920, 1080, 100 * kMs, 33333333, kFormats}});
+    struct Case {
+        ZelUint mhz, cores;
+        ZelUint32 w, h;
+    } const cases[] = {
+        {3000, 16, 1280, 720}, {2000, 2, 640, 360}, {400, 1, 320, 180},
+    };
+    for (const Case &c : cases) {
+        TesmoLocalCamera camera;
+        {
+            zeltest::ProcessorSpeed speed(c.mhz, c.cores);
+            ASSERT_TRUE(speed.held());
+            ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+        }
+        ZelUint32 w = 0, h = 0;
+        ZelInt64 interval = 0;
+        TesmoLocalCameraGetRequested_(&camera, &w, &h, &interval);
+        EXPECT_EQ(w, c.w) << c.mhz << " MHz x " << c.cores;
+        EXPECT_EQ(h, c.h) << c.mhz << " MHz x " << c.cores;
+        EXPECT_EQ(interval, 33333333);
+        ZelSharedPtrDestruct(&camera);
+    }
 }
 
 // What the camera offers the resource manager: the ladder of sizes of its picture's shape (the

@@ -684,7 +684,9 @@ ZelBool TesmoLocalMicrophoneIsPaired_(const TesmoLocalMicrophone *microphone)
 
 // ---- Capture control ----
 
-ZelBool TesmoLocalMicrophoneScheduleReconfigure(const TesmoLocalMicrophone *microphone)
+namespace {
+
+ZelBool Schedule(const TesmoLocalMicrophone *microphone, bool wait)
 {
     TesmoLocalMicrophoneImpl *p = P(microphone);
     ZelSharedPtr endpoint;
@@ -693,12 +695,19 @@ ZelBool TesmoLocalMicrophoneScheduleReconfigure(const TesmoLocalMicrophone *micr
     ZelBool posted = false;
     if (ZelPropertiesConstruct(&properties, p->allocator) != nullptr) {
         if (ZelPropertiesSetSharedPtrCStr(&properties, "pointer", microphone, true))
-            posted = TesmoEndpointExecuteAsync(&endpoint, TesmoLocalMicrophoneReconfigure, &properties);
+            posted = wait ? TesmoEndpointExecuteAsync(&endpoint, TesmoLocalMicrophoneReconfigure, &properties)
+                          : TesmoEndpointTryExecuteAsync_(&endpoint, TesmoLocalMicrophoneReconfigure, &properties);
         ZelPropertiesDestruct(&properties);
     }
     ZelSharedPtrDestruct(&endpoint);
     return posted;
 }
+
+} // namespace
+
+ZelBool TesmoLocalMicrophoneScheduleReconfigure(const TesmoLocalMicrophone *microphone) { return Schedule(microphone, true); }
+
+ZelBool TesmoLocalMicrophoneTryScheduleReconfigure_(const TesmoLocalMicrophone *microphone) { return Schedule(microphone, false); }
 
 ZelBool TesmoLocalMicrophoneReconfigureAsync(const TesmoLocalMicrophone *microphone)
 {

@@ -1,10 +1,17 @@
 // The endpoint's log sinks and the debug log server's answer.
 #include "TesmoClient/Internal/TesmoLoggerInternal.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <string_view>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
 
 #include "Crypto/ZelRandomSource.h"
 #include "Os/ZelMemory.h"
@@ -265,13 +272,96 @@ void TesmoFileLoggerDestruct(TesmoFileLogger *f)
 
 TesmoLogger *TesmoFileLoggerGetLogger(TesmoFileLogger *f) { return &f->logger; }
 
-ZelBool TesmoFileLoggerCompress(TesmoFileLogger *f, const char *)
+namespace {
+
+// Deflates everything read from `in` into the stream, writing what comes out to `out`; false
+// on a read, deflate or write error.
+bool DeflateFile(z_stream *z, int in, int out, bool last)
 {
+    unsigned char input[16384], output[16384];
+    for (;;) {
+        ssize_t got = 0;
+        if (in >= 0) {
+            do got = ::read(in, input, sizeof input);
+            while (got < 0 && errno == EINTR);
+            if (got < 0) return false;
+        }
+        const int flush = got == 0 ? (last ? Z_FINISH : Z_NO_FLUSH) : Z_NO_FLUSH;
+        if (got == 0 && flush == Z_NO_FLUSH) return true;
+        z->next_in = input;
+        z->avail_in = static_cast<uInt>(got);
+        int status;
+        do {
+            z->next_out = output;
+            z->avail_out = sizeof output;
+            status = deflate(z, flush);
+            if (status == Z_STREAM_ERROR) return false;
+            const std::size_t n = sizeof output - z->avail_out;
+            for (std::size_t done = 0; done < n;) {
+                const ssize_t put = ::write(out, output + done, n - done);
+                if (put < 0 && errno == EINTR) continue;
+                if (put <= 0) return false;
+                done += std::size_t(put);
+            }
+        } while (z->avail_out == 0);
+        if (flush == Z_FINISH) return status == Z_STREAM_END;
+    }
+}
+
+} // namespace
+
+ZelBool TesmoFileLoggerCompress(TesmoFileLogger *f, const char *name)
+{
+    if (name == nullptr || *name == '\0') return false;
     ZelVector_ZelString names;
     ZelVector_ZelStringConstruct(&names, f->logger.allocator);
     ZelFileLogListenerGetFileNames(&f->file, &names);
+    // The current name first, then the numbered ones from the newest: the archive holds the text
+    // in the order it was written, the oldest file first.
+    std::vector<std::string> files;
+    for (const ZelString *n = names.end; n != names.begin;) {
+        --n;
+        files.emplace_back(ZelStringCStr(n), ZelStringLength(n));
+    }
     ZelVector_ZelStringDestruct(&names);
-    return false;
+    if (files.empty()) return false;
+    // A relative name is placed beside the log files.
+    const std::string &current = files.back();
+    std::string target = name;
+    if (target.front() != '/') {
+        const std::size_t slash = current.rfind('/');
+        if (slash != std::string::npos) target = current.substr(0, slash + 1) + target;
+    }
+    for (const std::string &file : files)
+        if (file == target) return false; // never over a log file
+    // Written under a temporary name beside the target and renamed over it once complete, so
+    // that a failure leaves nothing and a reader never sees half an archive.
+    std::string temporary = target + ".XXXXXX";
+    const int out = ::mkstemp(temporary.data());
+    if (out < 0) return false;
+    z_stream z{};
+    bool ok = deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    const bool deflating = ok;
+    bool any = false;
+    for (const std::string &file : files) {
+        if (!ok) break;
+        const int in = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (in < 0) {
+            ok = errno == ENOENT; // a numbered file not made yet
+            continue;
+        }
+        struct stat st;
+        ok = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && DeflateFile(&z, in, out, false);
+        any = true;
+        ::close(in);
+    }
+    ok = ok && any && DeflateFile(&z, -1, out, true);
+    if (deflating) deflateEnd(&z);
+    ok = ::fsync(out) == 0 && ok;
+    ok = ::close(out) == 0 && ok;
+    ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
+    if (!ok) ::unlink(temporary.c_str());
+    return ok;
 }
 
 TesmoDebugLogger *TesmoDebugLoggerConstruct(TesmoDebugLogger *d, const ZelSharedPtr *transportSet, const char *address,

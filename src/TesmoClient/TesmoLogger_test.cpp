@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/TesmoEndpoint.h"
@@ -305,7 +306,6 @@ TEST_F(TesmoLoggerTest, TheFileSinkKeepsFiveFilesAndEndsEachWithWhatClosedIt)
     const std::string big(4000, 'x');
     while (!std::filesystem::exists(name(2))) Warn(big.c_str());
     Warn("after the size limit");
-    EXPECT_FALSE(TesmoFileLoggerCompress(f.get(), "logs.zip"));
     // Two more runs push the oldest file out.
     f.Reset();
     ASSERT_NE(f.Made(TesmoFileLoggerConstruct(f.get(), path.c_str(), nullptr)), nullptr);
@@ -335,6 +335,83 @@ TEST_F(TesmoLoggerTest, TheFileSinkKeepsFiveFilesAndEndsEachWithWhatClosedIt)
     f.Reset();
     ScopedFileLogger none;
     EXPECT_EQ(none.Made(TesmoFileLoggerConstruct(none.get(), (dir.path() + "/missing/dir/x.log").c_str(), nullptr)), nullptr);
+}
+
+std::string Gunzip(const std::string &path)
+{
+    gzFile in = gzopen(path.c_str(), "rb");
+    if (in == nullptr) return "(none)";
+    std::string text;
+    char buffer[8192];
+    int n;
+    while ((n = gzread(in, buffer, sizeof buffer)) > 0) text.append(buffer, std::size_t(n));
+    if (n < 0) text += "(broken)";
+    gzclose(in);
+    return text;
+}
+
+std::vector<std::string> Listing(const std::string &directory)
+{
+    std::vector<std::string> files;
+    for (const auto &e : std::filesystem::directory_iterator(directory)) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The archive is one gzip stream of the log files' text, the oldest file first, beside the logs
+// for a relative name or where an absolute one says, readable by its owner only; a name it
+// cannot write, the name of a log file itself or logs that are gone give false and leave no file
+// behind, neither the archive nor a half-written one.
+TEST_F(TesmoLoggerTest, CompressWritesTheLogsAsOneGzipStream)
+{
+    ZelTempDir dir("tesmolog");
+    ZelTempDir elsewhere("tesmologarchive");
+    const std::string path = dir.path() + "/client.log";
+    ScopedFileLogger f;
+    ASSERT_NE(f.Made(TesmoFileLoggerConstruct(f.get(), path.c_str(), nullptr)), nullptr);
+    ASSERT_TRUE(TesmoLoggerSetFilter(TesmoFileLoggerGetLogger(f.get()), OwnRecords().c_str()));
+    Warn("the first run");
+    f.Reset();
+    ASSERT_NE(f.Made(TesmoFileLoggerConstruct(f.get(), path.c_str(), nullptr)), nullptr);
+    ASSERT_TRUE(TesmoLoggerSetFilter(TesmoFileLoggerGetLogger(f.get()), OwnRecords().c_str()));
+    Warn("the live run");
+    const std::string written = Read(dir.path() + "/client-0.log") + Read(path);
+    ASSERT_NE(written.find("the first run"), std::string::npos);
+    ASSERT_NE(written.find("the live run"), std::string::npos);
+
+    ASSERT_TRUE(TesmoFileLoggerCompress(f.get(), "logs.gz"));
+    EXPECT_EQ(Gunzip(dir.path() + "/logs.gz"), written);
+    const std::string absolute = elsewhere.path() + "/archive.gz";
+    ASSERT_TRUE(TesmoFileLoggerCompress(f.get(), absolute.c_str()));
+    EXPECT_EQ(Gunzip(absolute), written);
+    for (const std::string &archive : {dir.path() + "/logs.gz", absolute}) {
+        struct stat st {};
+        ASSERT_EQ(stat(archive.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << archive;
+    }
+    EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"client-0.log", "client.log", "logs.gz"}));
+
+    // A second compression replaces the archive.
+    Warn("later");
+    ASSERT_TRUE(TesmoFileLoggerCompress(f.get(), "logs.gz"));
+    EXPECT_NE(Gunzip(dir.path() + "/logs.gz").find("later"), std::string::npos);
+
+    std::filesystem::create_directory(elsewhere.path() + "/taken");
+    const std::vector<std::string> refused = {"", "client.log", path, dir.path() + "/missing/x.gz", elsewhere.path() + "/taken"};
+    const std::vector<std::string> before = Listing(dir.path()), beforeElsewhere = Listing(elsewhere.path());
+    for (const std::string &name : refused) {
+        EXPECT_FALSE(TesmoFileLoggerCompress(f.get(), name.c_str())) << name;
+        EXPECT_EQ(Listing(dir.path()), before) << name;
+        EXPECT_EQ(Listing(elsewhere.path()), beforeElsewhere) << name;
+    }
+    EXPECT_FALSE(TesmoFileLoggerCompress(f.get(), nullptr));
+    EXPECT_NE(Read(path).find("the live run"), std::string::npos); // the log itself untouched
+
+    // Logs removed under the logger: nothing to archive.
+    std::filesystem::remove(path);
+    std::filesystem::remove(dir.path() + "/client-0.log");
+    EXPECT_FALSE(TesmoFileLoggerCompress(f.get(), "gone.gz"));
+    EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"logs.gz"}));
 }
 
 TEST_F(TesmoLoggerTest, TheConsoleSinkReadsOnlyWhetherItsVariablesExist)

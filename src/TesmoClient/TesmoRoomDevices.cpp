@@ -4,6 +4,7 @@
 // attached and detached after it, since a device raises its own events back into its owners
 // under its own lock.
 #include <vector>
+#include <string_view>
 
 #include "Os/ZelLog.h"
 #include "Signaling/ZelChatMessage.h"
@@ -707,35 +708,58 @@ bool SameText(const ZelString *a, const ZelString *b)
     return a != nullptr && b != nullptr && ZelStringLength(a) != 0 && ZelStringEqual(a, b);
 }
 
-// Whether one of the participants is the message's sender: by participant id, or by user id when
-// the message names one.
-bool HasSender(const ZelVector_TesmoParticipant *participants, const ZelMessageSender *sender)
+// Whether one of the participants has the id.
+bool HasParticipant(const ZelVector_TesmoParticipant *participants, const ZelString *id)
 {
     for (const TesmoParticipant *p = participants->begin; p != participants->end; ++p)
-        if (SameText(&sender->participantId, TesmoParticipantGetId(p)) || SameText(&sender->userId, TesmoParticipantGetUserId(p)))
-            return true;
+        if (SameText(id, TesmoParticipantGetId(p))) return true;
     return false;
 }
 
-// Whether the sender takes part in one of the user's rooms or calls.
+// Whether the sender is a participant of the room or call the message came through, and of no
+// other: a message sent inside a room comes from the room's address with the participant's id as
+// its resource ("room/participant", the resource starting at the first "/"); any other sender came
+// through a call and must be that call's participant under its full id. A user id alone proves
+// nothing (the same account may be in another room, or write from a resource outside the call).
 bool SenderTakesPart(TesmoUser *user, const ZelMessageSender *sender, ZelAllocator *allocator)
 {
+    const ZelString *from = &sender->participantId;
+    if (ZelStringLength(from) == 0) return false;
+    const std::string_view text(ZelStringCStr(from), ZelStringLength(from));
+    const std::size_t slash = text.find('/');
     bool found = false;
-    for (int calls = 0; calls < 2 && !found; ++calls) {
-        ZelVector_TesmoObjectHandle owners;
-        ZelVector_TesmoObjectHandleConstruct(&owners, allocator);
-        if (calls != 0) TesmoUserGetCalls(user, &owners);
-        else TesmoUserGetRooms(user, &owners);
-        for (ZelSharedPtr *owner = owners.begin; owner != owners.end && !found; ++owner) {
+    bool throughRoom = false;
+    if (slash != std::string_view::npos && slash != 0 && slash + 1 < text.size()) {
+        ZelString nick;
+        if (ZelStringConstructCStrLen(&nick, text.data() + slash + 1, text.size() - slash - 1, allocator) == nullptr) return false;
+        ZelVector_TesmoObjectHandle rooms;
+        ZelVector_TesmoObjectHandleConstruct(&rooms, allocator);
+        TesmoUserGetRooms(user, &rooms);
+        for (ZelSharedPtr *room = rooms.begin; room != rooms.end && !throughRoom; ++room) {
+            const ZelString *id = TesmoRoomGetId(room);
+            if (id == nullptr || std::string_view(ZelStringCStr(id), ZelStringLength(id)) != text.substr(0, slash)) continue;
+            throughRoom = true;
             ZelVector_TesmoParticipant participants;
             ZelVector_TesmoParticipantConstruct(&participants, allocator);
-            if (calls != 0) TesmoCallGetParticipants(owner, &participants);
-            else TesmoRoomGetParticipants(owner, &participants);
-            found = HasSender(&participants, sender);
+            TesmoRoomGetParticipants(room, &participants);
+            found = HasParticipant(&participants, &nick);
             ZelVector_TesmoParticipantDestruct(&participants);
         }
-        ZelVector_TesmoObjectHandleDestruct(&owners);
+        ZelVector_TesmoObjectHandleDestruct(&rooms);
+        ZelStringDestruct(&nick);
     }
+    if (throughRoom) return found;
+    ZelVector_TesmoObjectHandle calls;
+    ZelVector_TesmoObjectHandleConstruct(&calls, allocator);
+    TesmoUserGetCalls(user, &calls);
+    for (ZelSharedPtr *call = calls.begin; call != calls.end && !found; ++call) {
+        ZelVector_TesmoParticipant participants;
+        ZelVector_TesmoParticipantConstruct(&participants, allocator);
+        TesmoCallGetParticipants(call, &participants);
+        found = HasParticipant(&participants, from);
+        ZelVector_TesmoParticipantDestruct(&participants);
+    }
+    ZelVector_TesmoObjectHandleDestruct(&calls);
     return found;
 }
 
@@ -749,8 +773,8 @@ void TesmoRoomOnRemoteFeccCallback(ZelUser *, const void *message, uintptr_t use
     const auto *impl = static_cast<const ZelFeccMessageImpl *>(ZelSharedPtrGet(fecc));
     const TesmoEndpoint *endpoint = TesmoUserGetEndpoint(&user);
     if (impl != nullptr && endpoint != nullptr && !ZelSharedPtrIsEmpty(endpoint)) {
-        // Only someone the user is in a conference or call with steers the user's cameras (and
-        // only a camera whose application allows it takes the message).
+        // Only a participant of the room or call the message came through steers the user's
+        // cameras (and only a camera whose application allows it takes the message).
         if (SenderTakesPart(&user, &impl->sender, static_cast<TesmoUserImpl *>(ZelSharedPtrGet(&user))->allocator))
             (void)TesmoEndpointProcessRemoteFecc_(endpoint, fecc);
         else {

@@ -77,7 +77,9 @@ protected:
     {
         std::vector<std::string> out;
         tesmo::Locked lock(&r_->selectionMutex);
-        for (const TesmoParticipant *p = r_->selectedParticipants.begin; p != r_->selectedParticipants.end; ++p) out.push_back(NameOf(p));
+        // "-" names an empty place.
+        for (const TesmoParticipant *p = r_->selectedParticipants.begin; p != r_->selectedParticipants.end; ++p)
+            out.push_back(ZelSharedPtrIsEmpty(p) ? "-" : NameOf(p));
         return out;
     }
     std::vector<std::string> Generations()
@@ -201,14 +203,14 @@ TEST_F(TesmoRoomEvents, TheLoudestParticipantIsAudioOnlyOnlyWithoutAnyCamera)
     EXPECT_EQ(log.Count("[e], isAudioOnly=true"), 1u);
 }
 
-// The selection keeps one participant per slot: an entry without a place (-1) or beyond the
-// slots is not written anywhere, an unknown participant ends the loop (logged) and the report
+// The selection keeps one participant per slot: a slot no entry names stays empty (and is not
+// reported), an entry without a place (-1) or beyond the slots is not written anywhere, an unknown participant ends the loop (logged) and the report
 // still follows; fewer slots drop the last places.
 TEST_F(TesmoRoomEvents, TheSelectionWritesOnlyItsSlotsAndStopsAtAnUnknownParticipant)
 {
     Select({{"a", 0}, {"b", -1}, {"c", 7}, {"d", 2}}, 3);
-    EXPECT_EQ(Selected(), (std::vector<std::string>{"a", "a", "d"})) << "places made by growth hold the participant that made them";
-    EXPECT_EQ(Events().Take(), std::vector<std::string>{"dynamic a:a-cam a:a-cam d:d-cam"});
+    EXPECT_EQ(Selected(), (std::vector<std::string>{"a", "-", "d"})) << "a place no entry names stays empty";
+    EXPECT_EQ(Events().Take(), std::vector<std::string>{"dynamic a:a-cam d:d-cam"});
 
     ZelString id;
     ZelStringConstructCStr(&id, "stranger", ZelAllocatorGetDefault());
@@ -228,8 +230,8 @@ TEST_F(TesmoRoomEvents, TheSelectionWritesOnlyItsSlotsAndStopsAtAnUnknownPartici
     reinterpret_cast<Raised>(clientUser_->callbacks.selectedParticipantsChanged)(clientUser_, client_, entries.data(), entries.size(), 2,
                                                                                  clientUser_->userData);
     EXPECT_EQ(log.Count("TesmoRoomSelectedParticipantChangeCallback DUPLICATE standup@conference.example.test > stranger"), 1u);
-    EXPECT_EQ(Selected(), (std::vector<std::string>{"a", "a"})) << "the last slot dropped, c's entry never applied";
-    EXPECT_EQ(Events().Take(), std::vector<std::string>{"dynamic a:a-cam a:a-cam"});
+    EXPECT_EQ(Selected(), (std::vector<std::string>{"a", "-"})) << "the last slot dropped, c's entry never applied";
+    EXPECT_EQ(Events().Take(), std::vector<std::string>{"dynamic a:a-cam"});
     ZelRemoteParticipantRelease(&c);
     ZelRemoteParticipantRelease(&stranger);
 }

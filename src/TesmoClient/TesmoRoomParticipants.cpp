@@ -350,8 +350,14 @@ ZelBool TesmoRoomApplySelection_(ZelVector_TesmoParticipant *selected, const Tes
         if (e.participant == nullptr) return true;
         // A slot outside the selection has no place in it.
         if (ZelSizeT(e.slot) >= slots) continue;
-        while (ZelVector_TesmoParticipantSize(selected) < slots)
-            if (!ZelVector_TesmoParticipantPushBack(selected, e.participant)) return false;
+        // The new places stay empty until an entry names them: a slot the conference left
+        // unfilled shows nobody.
+        if (ZelVector_TesmoParticipantSize(selected) < slots) {
+            TesmoParticipant empty;
+            ZelSharedPtrConstructEmpty(&empty);
+            while (ZelVector_TesmoParticipantSize(selected) < slots)
+                if (!ZelVector_TesmoParticipantPushBack(selected, &empty)) return false;
+        }
         if (ZelSharedPtrAssign(ZelVector_TesmoParticipantAt(selected, ZelSizeT(e.slot)), e.participant) == nullptr) return false;
     }
     return true;
@@ -397,6 +403,7 @@ void TesmoRoomReportDynamicParticipants_(TesmoRoom *room, ZelBool forced)
         const ZelSizeT places = maximum > 0 && ZelUint32(maximum) > statics ? ZelSizeT(ZelUint32(maximum) - statics) : 0;
         for (ZelSizeT i = 0; i < ZelVector_TesmoParticipantSize(&r->selectedParticipants) && i < places; ++i) {
             const TesmoParticipant *p = ZelVector_TesmoParticipantAt(&r->selectedParticipants, i);
+            if (ZelSharedPtrIsEmpty(p)) continue; // an empty slot shows nobody
             Held camera;
             camera.ok = DynamicCamera(p, &camera.handle, nullptr);
             if (!camera.ok) continue;
@@ -433,7 +440,9 @@ void TesmoRoomReportDynamicParticipants_(TesmoRoom *room, ZelBool forced)
             ZelVector_TesmoParticipantConstruct(&selected, a);
             {
                 Locked lock(&r->selectionMutex);
-                ZelVector_TesmoParticipantAssign(&selected, &r->selectedParticipants);
+                // The renderer hears of the participants shown, not of the empty slots.
+                for (const TesmoParticipant *p = r->selectedParticipants.begin; p != r->selectedParticipants.end; ++p)
+                    if (!ZelSharedPtrIsEmpty(p) && !ZelVector_TesmoParticipantPushBack(&selected, p)) break;
             }
             TesmoLocalRendererSelectedParticipantsChanged(&renderer, selected.begin, ZelVector_TesmoParticipantSize(&selected));
             ZelVector_TesmoParticipantDestruct(&selected);

@@ -1,7 +1,7 @@
 // A room's remote window shares and far-end camera control, as the client room raises them over
 // an entered room: a participant's shared window reaches the room's selected renderers and the
 // endpoint and leaves both with its source, and a camera-control message steers a local camera
-// only when it comes from a participant of one of the user's rooms or calls.
+// only when it comes from a participant of the room or call it came through.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -75,10 +75,24 @@ TEST_F(TesmoRoomShares, AParticipantsSharedWindowReachesTheSelectedRenderersAndT
     ZelSharedPtrDestruct(&renderer);
 }
 
-// A local camera that allows far-end control: a message from the room's participant steers it;
-// the same message from someone who is in none of the user's rooms or calls is logged and dropped.
-TEST_F(TesmoRoomShares, FarEndCameraControlComesOnlyFromAParticipant)
+// A local camera that allows far-end control: a message sent in the room by its participant
+// steers it; the same message from anyone else is logged and dropped: a stranger, the same
+// participant's id or account through another room or from outside the room, an address without
+// a participant.
+TEST_F(TesmoRoomShares, FarEndCameraControlComesOnlyFromAParticipantOfTheRoomItCameThrough)
 {
+    // "b" is known by its account too.
+    ZelVector_ZelOccupant withAccount;
+    ZelVector_ZelOccupantConstruct(&withAccount, ZelAllocatorGetDefault());
+    ZelOccupant b;
+    ZelOccupantConstruct(&b, "b", ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelOccupantSetUserId(&b, "bob@example.test"));
+    ZelVector_ZelOccupantPushBack(&withAccount, &b);
+    ZelOccupantDestruct(&b);
+    membership_.FireOccupantsChanged(&withAccount, nullptr, nullptr);
+    ASSERT_TRUE(membership_.Drain());
+    ZelVector_ZelOccupantDestruct(&withAccount);
+
     zeltest::VideoCapturerTestPlatform platform;
     zeltest::VideoCapturerScript script;
     script.entries = {{640, 360, 33333333, 33333333, {"I420"}}};
@@ -115,16 +129,28 @@ TEST_F(TesmoRoomShares, FarEndCameraControlComesOnlyFromAParticipant)
         ZelFeccNudgeDestruct(&nudge);
     };
     ZelLogCapture log;
-    send("a", "");
-    EXPECT_EQ(log.Count("TesmoLocalCameraControlProcessRemoteFecc_ Test camera being controlled by"), 1u);
+    const char *room = "standup@conference.example.test";
+    send("standup@conference.example.test/a", room);
+    send("standup@conference.example.test/b", room);
+    EXPECT_EQ(log.Count("TesmoLocalCameraControlProcessRemoteFecc_ Test camera being controlled by"), 2u);
     const struct {
         const char *participantId, *userId;
-    } strangers[] = {{"mallory", ""}, {"", ""}, {"", "mallory@example.test"}};
-    for (const auto &s : strangers) {
+    } others[] = {
+        {"mallory", ""},
+        {"", ""},
+        {"", "mallory@example.test"},
+        {"standup@conference.example.test/mallory", "standup@conference.example.test"},
+        {"a", ""},                                                   // no room named: through no room or call
+        {"elsewhere@conference.example.test/a", "elsewhere@conference.example.test"}, // a's id in another room
+        {"elsewhere@conference.example.test/b", "bob@example.test"}, // b's account through another room
+        {"bob@example.test/desk", "bob@example.test"},               // b's account outside any call
+        {"standup@conference.example.test/", room},                  // the room itself
+    };
+    for (const auto &s : others) {
         send(s.participantId, s.userId);
-        EXPECT_EQ(log.Count("TesmoLocalCameraControlProcessRemoteFecc_ Test camera being controlled by"), 1u) << s.participantId << s.userId;
+        EXPECT_EQ(log.Count("TesmoLocalCameraControlProcessRemoteFecc_ Test camera being controlled by"), 2u) << s.participantId << s.userId;
     }
-    EXPECT_EQ(log.Count("TesmoRoomOnRemoteFeccCallback ignored remote control command from "), 3u);
+    EXPECT_EQ(log.Count("TesmoRoomOnRemoteFeccCallback ignored remote control command from "), std::size(others));
 
     ASSERT_TRUE(TesmoEndpointDeviceManagerLocalCameraEvent(&endpoint_, &camera, TESMO_DEVICESTATE_Removed));
     ZelSharedPtrDestruct(&camera);

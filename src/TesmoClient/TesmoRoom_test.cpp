@@ -1403,7 +1403,8 @@ TEST_F(TesmoRoomOfUser, TheUsersStatisticsCarryItsLivingRooms)
 
 // ---- Participants ----
 
-std::string NameOf(const TesmoParticipant *p) { return ZelStringCStr(TesmoParticipantGetName(p)); }
+// "-" names an empty place of the selection.
+std::string NameOf(const TesmoParticipant *p) { return ZelSharedPtrIsEmpty(p) ? "-" : ZelStringCStr(TesmoParticipantGetName(p)); }
 void OnJoined(TesmoRoom *, TesmoParticipant *p) { gHeard.Add("joined " + NameOf(p)); }
 void OnLeft(TesmoRoom *, TesmoParticipant *p) { gHeard.Add("left " + NameOf(p)); }
 void OnDynamic(TesmoRoom *, ZelVector_TesmoParticipant *participants, ZelVector_TesmoRemoteCamera *cameras)
@@ -1568,6 +1569,46 @@ TEST_F(TesmoRoomPeople, TheSelectionFillsItsSlotsAndIsReportedEachTime)
     RaiseParticipant(clientUser_->callbacks.loudestParticipantChanged, &a);
     EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"loudest a 1"});
     ZelRemoteParticipantRelease(&a);
+}
+
+// The places of a selection, entry by entry: a slot no entry names stays empty, whatever the
+// first entry's participant; an unknown participant ends the entries.
+TEST_F(TesmoRoomPeople, ASelectionWithFewerEntriesThanSlotsLeavesTheOthersEmpty)
+{
+    OccupantList people{"a", "b"};
+    Occupy(&people, nullptr, nullptr);
+    TesmoRoomImpl *r = TesmoRoomGetImpl_(room_);
+    const char *ids[] = {"a", "b"};
+    std::vector<TesmoParticipant> held(2);
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        ZelRemoteParticipant remote;
+        ASSERT_TRUE(ClientParticipant(ids[i], &remote));
+        ASSERT_TRUE(TesmoRoomFindParticipant_(r, &remote, &held[i]));
+        ZelRemoteParticipantRelease(&remote);
+    }
+    const TesmoParticipant *a = &held[0], *b = &held[1];
+    struct Case {
+        const char *what;
+        std::vector<TesmoRoomSelectionSlot_> entries;
+        ZelSizeT slots;
+        std::vector<std::string> places;
+    } cases[] = {
+        {"one entry at the first of three", {{a, 0}}, 3, {"a", "-", "-"}},
+        {"one entry at the last of three", {{b, 2}}, 3, {"-", "-", "b"}},
+        {"two entries, a gap between", {{a, 0}, {b, 2}}, 3, {"a", "-", "b"}},
+        {"an entry beyond the slots and one without a place", {{a, 5}, {b, -1}}, 2, {}},
+        {"an unknown participant ends the entries", {{a, 1}, {nullptr, 0}, {b, 0}}, 2, {"-", "a"}},
+    };
+    for (const Case &k : cases) {
+        ZelVector_TesmoParticipant selected;
+        ZelVector_TesmoParticipantConstruct(&selected, ZelAllocatorGetDefault());
+        EXPECT_TRUE(TesmoRoomApplySelection_(&selected, k.entries.data(), k.entries.size(), k.slots)) << k.what;
+        std::vector<std::string> places;
+        for (const TesmoParticipant *p = selected.begin; p != selected.end; ++p) places.push_back(NameOf(p));
+        EXPECT_EQ(places, k.places) << k.what;
+        ZelVector_TesmoParticipantDestruct(&selected);
+    }
+    for (TesmoParticipant &p : held) ZelSharedPtrDestruct(&p);
 }
 
 TEST_F(TesmoRoomPeople, RecordersAndHiddenParticipantsNeverJoinAndTheFirstAndLastRecorderAreTold)

@@ -788,6 +788,25 @@ ZelBool TesmoUserLogin_(TesmoUserImpl *u, const ZelSignalingCredentials *credent
     return StartLogin(u, self.handle());
 }
 
+// A portal login names the user by the portal's identifier of it: "User_" and that identifier,
+// which the portal connection gives once the login succeeded. The service mutex is not taken:
+// the report comes from the held service under its listener lock, and a login or logout, which
+// could replace the service, takes that lock after the service mutex.
+static void TakePortalUserId(TesmoUserImpl *u)
+{
+    if (!u->portalFlag || u->service == nullptr) return;
+    ZelSignalingConnection *connection = u->service->ops->GetConnection(u->service);
+    const ZelString *id = connection != nullptr ? connection->ops->GetUserId(connection) : nullptr;
+    if (id == nullptr) {
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoUserLoginCompletedCallback %p the portal named no user", static_cast<void *>(u));
+        return;
+    }
+    ZelString made;
+    if (ZelStringConstructCStr(&made, "User_", u->allocator) == nullptr) return;
+    if (ZelStringAppend(&made, id) != nullptr) ZelStringSwap(&u->userId, &made);
+    ZelStringDestruct(&made);
+}
+
 void TesmoUserLoginCompletedCallback(ZelUser *, ZelInt result, ZelBool secure, uintptr_t userReference)
 {
     Strong self(userReference);
@@ -808,6 +827,7 @@ void TesmoUserLoginCompletedCallback(ZelUser *, ZelInt result, ZelBool secure, u
         u->secure.store(secure != 0);
         ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserLoginCompletedCallback %p Connection is %s", static_cast<void *>(u),
                      secure ? "SECURE" : "NOT SECURE");
+        TakePortalUserId(u);
         // The client user is reporting, so it is there; its mutex is not taken here, since the
         // report comes under the service's listener lock, which a login or logout takes after it.
         ZelUserClearMediaConnections(&u->clientUser);

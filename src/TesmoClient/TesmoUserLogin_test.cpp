@@ -314,6 +314,39 @@ TEST_F(TesmoUserLoginRoad, ASuccessfulLoginReportsAndFollowsTheConnectionThenLog
     EXPECT_TRUE(TesmoUserLogout(&user_));
 }
 
+// A portal login names the user "User_" and the portal's identifier of it, which the portal
+// connection gives once the login succeeded (the scripted service stands in for the portal's).
+TEST_F(TesmoUserLoginRoad, APortalLoginNamesTheUserByThePortalsIdentifier)
+{
+    ZelString id;
+    ZelStringConstructCStr(&id, "me-42", ZelAllocatorGetDefault());
+    service_.userId = &id;
+    ASSERT_TRUE(Login("xmpp"));
+    {
+        tesmo::Locked lock(&U()->serviceMutex);
+        U()->portalFlag = true;
+    }
+    service_.FireLoginComplete(0);
+    ASSERT_TRUE(gHeard.WaitFor(1));
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"});
+    EXPECT_STREQ(ZelStringCStr(TesmoUserGetId(&user_)), "User_me-42");
+    {
+        tesmo::Locked lock(&U()->serviceMutex);
+        U()->portalFlag = false;
+    }
+    ASSERT_TRUE(TesmoUserLogout(&user_));
+    ASSERT_TRUE(zeltest::WaitUntil([&] {
+        for (const std::string &c : service_.Calls())
+            if (c == "Logout") return true;
+        return false;
+    }));
+    service_.FireLogoutComplete(0);
+    ASSERT_TRUE(gHeard.WaitFor(1));
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"logout 0"});
+    service_.userId = nullptr;
+    ZelStringDestruct(&id);
+}
+
 TEST_F(TesmoUserLoginRoad, AFailedLoginLeavesTheUserLoggedOutWithItsCallbacksCleared)
 {
     const struct {

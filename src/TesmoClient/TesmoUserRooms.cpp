@@ -616,7 +616,8 @@ ZelBool TesmoUserSendRoomStatistics(TesmoUser *user, const ZelReflectorInfo *, c
 {
     TesmoUserImpl *u = Impl(user);
     if (u == nullptr) return false;
-    // The signalling services offer no application-data interface yet: nothing goes out.
+    // Neither signalling service (XMPP, portal) offers the data-message interface the report
+    // would travel by (their service tables leave that entry reserved): nothing goes out.
     ZEL_LOG_DEBUG(tesmoClientLogCategory, kFile, "TesmoUserSendRoomStatistics %p %s: no data interface", static_cast<void *>(u), name);
     return false;
 }

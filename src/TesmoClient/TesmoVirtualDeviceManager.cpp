@@ -2,13 +2,18 @@
 // endpoint's device-manager entries, and the endpoint's media failure they may report.
 #include "TesmoClient/TesmoVirtualDeviceManager.h"
 
+#include <mutex>
 #include <new>
 
 #include "TesmoClient/Internal/TesmoCallInternal.h"
+#include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointDeviceEvents.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
 #include "TesmoClient/Internal/TesmoRoomInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
+#include "TesmoClient/Internal/TesmoVirtualManagerInternal.h"
+#include "Os/ZelLog.h"
+#include "Os/ZelMutex.h"
 #include "TesmoClient/TesmoCall.h"
 #include "TesmoClient/TesmoRoom.h"
 #include "TesmoClient/TesmoVirtualShareManager.h"
@@ -67,7 +72,117 @@ void SetMediaState(const ZelSharedPtr *manager, const TesmoEndpoint *endpoint, Z
     if (m != nullptr && m->onSetMediaState != nullptr) m->onSetMediaState(manager, endpoint, state);
 }
 
+// The process-wide slots. The mutex guards the handles and flags only: the application's
+// callbacks run on a copy of the handle, outside it.
+struct Slot {
+    ZelSharedPtr manager{}; // all null: the empty handle
+    bool installed = false;
+    bool started = false;
+};
+struct Slots {
+    std::mutex mutex;
+    Slot slot[2];
+};
+Slots &GetSlots()
+{
+    static Slots *slots = new Slots; // kept to the process's end: no order of static destruction
+    return *slots;
+}
+
+constexpr const char *kFile = "TesmoClient/TesmoVirtualDeviceManager";
+
+// The installed manager of a kind, copied (empty when none); `started` its started flag.
+bool Installed(TesmoVirtualManagerKind_ kind, ZelSharedPtr *copy, bool *started)
+{
+    Slots &s = GetSlots();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const Slot &slot = s.slot[kind];
+    if (started != nullptr) *started = slot.started;
+    if (!slot.installed) return false;
+    return ZelSharedPtrConstructCopy(copy, &slot.manager) != nullptr;
+}
+
+void Install(TesmoVirtualManagerKind_ kind, const ZelSharedPtr *manager)
+{
+    ZelSharedPtr previous, next;
+    ZelSharedPtrConstructEmpty(&next);
+    if (manager != nullptr && ZelSharedPtrGet(manager) != nullptr) (void)ZelSharedPtrAssign(&next, manager);
+    Slots &s = GetSlots();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        Slot &slot = s.slot[kind];
+        previous = slot.manager;
+        slot.manager = next;
+        slot.installed = ZelSharedPtrGet(&next) != nullptr;
+        slot.started = false;
+    }
+    ZelSharedPtrDestruct(&previous); // the last release of a manager outside the slots' mutex
+}
+
 } // namespace
+
+void TesmoVirtualManagersReset_(void)
+{
+    Install(TESMO_VIRTUAL_Device, nullptr);
+    Install(TESMO_VIRTUAL_Share, nullptr);
+}
+
+ZelBool TesmoVirtualManagerIsInstalled_(TesmoVirtualManagerKind_ kind)
+{
+    Slots &s = GetSlots();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.slot[kind].installed;
+}
+
+ZelBool TesmoVirtualManagerStartDetection_(TesmoVirtualManagerKind_ kind, const TesmoEndpoint *endpoint)
+{
+    ZelSharedPtr manager;
+    bool started = false;
+    if (!Installed(kind, &manager, &started)) return false;
+    bool ok = started;
+    if (!started) {
+        ok = Start(&manager, endpoint);
+        const char *what = kind == TESMO_VIRTUAL_Device ? "TesmoEndpointStartVirtualDeviceDetection" : "TesmoEndpointStartVirtualShareDetection";
+        if (ok) {
+            ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "%s", what);
+            Slots &s = GetSlots();
+            std::lock_guard<std::mutex> lock(s.mutex);
+            // Still the manager that was asked (not replaced meanwhile).
+            if (s.slot[kind].installed && ZelSharedPtrGet(&s.slot[kind].manager) == ZelSharedPtrGet(&manager)) s.slot[kind].started = true;
+        } else {
+            ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "%s Failed", what);
+        }
+    }
+    ZelSharedPtrDestruct(&manager);
+    return ok;
+}
+
+void TesmoVirtualManagerStopDetection_(TesmoVirtualManagerKind_ kind, const TesmoEndpoint *endpoint)
+{
+    ZelSharedPtr manager;
+    {
+        Slots &s = GetSlots();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        Slot &slot = s.slot[kind];
+        if (!slot.installed || !slot.started) return;
+        if (ZelSharedPtrConstructCopy(&manager, &slot.manager) == nullptr) return;
+        slot.started = false;
+    }
+    Stop(&manager, endpoint);
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "%s",
+                 kind == TESMO_VIRTUAL_Device ? "TesmoEndpointStopVirtualDeviceDetection" : "TesmoEndpointStopVirtualShareDetection");
+    ZelSharedPtrDestruct(&manager);
+}
+
+void TesmoVirtualManagersSetMediaState_(const TesmoEndpoint *endpoint, ZelInt32 state)
+{
+    for (TesmoVirtualManagerKind_ kind : {TESMO_VIRTUAL_Device, TESMO_VIRTUAL_Share}) {
+        ZelSharedPtr manager;
+        if (!Installed(kind, &manager, nullptr)) continue;
+        SetMediaState(&manager, endpoint, state);
+        ZelSharedPtrDestruct(&manager);
+    }
+}
 
 ZelBool TesmoEndpointMediaFailedEvent_(const TesmoEndpoint *endpoint)
 {
@@ -133,6 +248,7 @@ ZelBool TesmoVirtualDeviceManagerMediaFailedEvent(const TesmoVirtualDeviceManage
 {
     return TesmoEndpointMediaFailedEvent_(endpoint);
 }
+void TesmoVirtualDeviceManagerInstall(const TesmoVirtualDeviceManager *manager) { Install(TESMO_VIRTUAL_Device, manager); }
 ZelBool TesmoVirtualDeviceManagerStart(const TesmoVirtualDeviceManager *manager, const TesmoEndpoint *endpoint)
 {
     return Start(manager, endpoint);
@@ -173,6 +289,7 @@ ZelBool TesmoVirtualShareManagerMediaFailedEvent(const TesmoVirtualShareManager 
 {
     return TesmoEndpointMediaFailedEvent_(endpoint);
 }
+void TesmoVirtualShareManagerInstall(const TesmoVirtualShareManager *manager) { Install(TESMO_VIRTUAL_Share, manager); }
 ZelBool TesmoVirtualShareManagerStart(const TesmoVirtualShareManager *manager, const TesmoEndpoint *endpoint)
 {
     return Start(manager, endpoint);

@@ -43,6 +43,14 @@ ZEL_EXPORT ZelBool TesmoVirtualDeviceManagerLocalSpeakerEvent(const TesmoVirtual
    its media, every call ends with ConnectionFailed and is hung up. True. */
 ZEL_EXPORT ZelBool TesmoVirtualDeviceManagerMediaFailedEvent(const TesmoVirtualDeviceManager *manager, const TesmoEndpoint *endpoint);
 
+/* Installs the manager in the process-wide slot (a copy of the handle is kept; NULL or an empty
+   handle empties the slot). While one is installed, the endpoints' camera, microphone and speaker detection
+   starts call its start callback once instead of the platform's detection, their stops its stop
+   callback, and the endpoints' green-room and live media states reach its media-state callback.
+   Replacing a manager forgets whether the previous one was started; the library's initialisation
+   and its end empty the slot, so a manager is installed after TesmoEndpointInitialize. */
+ZEL_EXPORT void TesmoVirtualDeviceManagerInstall(const TesmoVirtualDeviceManager *manager);
+
 /* The endpoint's way to the application's callbacks: the start callback's answer (false without
    one); the stop and media-state callbacks when given. */
 ZEL_EXPORT ZelBool TesmoVirtualDeviceManagerStart(const TesmoVirtualDeviceManager *manager, const TesmoEndpoint *endpoint);

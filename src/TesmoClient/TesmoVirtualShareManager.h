@@ -37,6 +37,14 @@ ZEL_EXPORT ZelBool TesmoVirtualShareManagerLocalWindowShareEvent(const TesmoVirt
    its media, every call ends with ConnectionFailed and is hung up. True. */
 ZEL_EXPORT ZelBool TesmoVirtualShareManagerMediaFailedEvent(const TesmoVirtualShareManager *manager, const TesmoEndpoint *endpoint);
 
+/* Installs the manager in the process-wide slot (a copy of the handle is kept; NULL or an empty
+   handle empties the slot). While one is installed, the endpoints' monitor and window-share detection
+   starts call its start callback once instead of the platform's detection, their stops its stop
+   callback, and the endpoints' green-room and live media states reach its media-state callback.
+   Replacing a manager forgets whether the previous one was started; the library's initialisation
+   and its end empty the slot, so a manager is installed after TesmoEndpointInitialize. */
+ZEL_EXPORT void TesmoVirtualShareManagerInstall(const TesmoVirtualShareManager *manager);
+
 /* The endpoint's way to the application's callbacks: the start callback's answer (false without
    one); the stop and media-state callbacks when given. */
 ZEL_EXPORT ZelBool TesmoVirtualShareManagerStart(const TesmoVirtualShareManager *manager, const TesmoEndpoint *endpoint);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <jni.h>
 
+#include <filesystem>
 #include <string>
 
 #include "TesmoClient/Jni/Endpoint/TesmoJniEndpointEnums.h"
@@ -114,7 +115,12 @@ TEST_F(TesmoJniSettingsNativesJvm, TheFileLoggersSettingsAndCompressionNeedOne)
     EXPECT_TRUE(Text("SetFileLoggerFilter", "info"));
     EXPECT_TRUE(LevelAndCategory("SetFileLoggerLevelAndCategory", "debug", "TesmoClient", true));
     EXPECT_TRUE(Compress("logs \xc3\xa9.zip"));
-    EXPECT_EQ(Heard(), "OnLogCompressionComplete logs \xc3\xa9.zip TESMO_ENDPOINTLOGCOMPRESSIONRESULT_MiscError");
+    EXPECT_EQ(Heard(), "OnLogCompressionComplete logs \xc3\xa9.zip TESMO_ENDPOINTLOGCOMPRESSIONRESULT_Success");
+    EXPECT_TRUE(std::filesystem::exists(dir.Path("logs \xc3\xa9.zip"))) << "the archive beside the log";
+    // A name the logger cannot write to is reported as a failure.
+    EXPECT_TRUE(Compress("missing/logs.zip"));
+    EXPECT_EQ(Heard(), "OnLogCompressionComplete logs \xc3\xa9.zip TESMO_ENDPOINTLOGCOMPRESSIONRESULT_Success|"
+                       "OnLogCompressionComplete missing/logs.zip TESMO_ENDPOINTLOGCOMPRESSIONRESULT_MiscError");
     jobject thread = env_->GetStaticObjectField(settings_, env_->GetStaticFieldID(settings_, "lastThread", "Ljava/lang/Thread;"));
     jclass threadClass = env_->FindClass("java/lang/Thread");
     jobject here = env_->CallStaticObjectMethod(threadClass, env_->GetStaticMethodID(threadClass, "currentThread", "()Ljava/lang/Thread;"));

@@ -373,7 +373,7 @@ TEST(ZelAndroidJvm, SystemVersionIsReadFromTheBuildInformation)
     auto readVersion = [&ledger] {
         ZelString s;
         ASSERT_NE(ZelStringConstructCStr(&s, "before", ledger), nullptr);
-        EXPECT_EQ(ZelOsGetVersion(&s), &s);
+        EXPECT_EQ(ZelOsGetAndroidRelease_(&s), &s);
         EXPECT_STREQ(ZelStringCStr(&s), "13.0-test");
         ZelStringDestruct(&s);
     };

@@ -219,7 +219,7 @@ struct ScriptedSignalingOps {
         if (self->duringLogout) self->duringLogout();
         return self->logoutAnswer.load();
     }
-    static const ZelString *GetUserId(ZelSignalingConnection *) { return nullptr; }
+    static const ZelString *GetUserId(ZelSignalingConnection *c) { return S::Of(c)->userId; }
     static ZelBool IsSecure(ZelSignalingConnection *c) { return S::Of(c)->secure.load(); }
 
     static void ContactsSetListener(ZelContactManagement *c, ZelContactManagementListener *listener)

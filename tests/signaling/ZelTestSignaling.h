@@ -36,6 +36,8 @@ public:
     std::atomic<int> loginAnswer{0};
     std::atomic<int> logoutAnswer{0};
     std::atomic<bool> secure{true};
+    // What the connection's GetUserId gives (NULL by default); set before the login.
+    const ZelString *userId = nullptr;
     std::atomic<bool> forwardAnswer{true}; // AddRosterContact, RemoveRosterContact, UpdatePresence, searches
     std::atomic<bool> getContactAnswer{true};
     // Called inside Login or Logout, before they answer (a plug-in reporting at once).

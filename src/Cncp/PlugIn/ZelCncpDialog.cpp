@@ -185,7 +185,8 @@ ZelCncpDialog *ZelCncpDialogConstruct(ZelCncpDialog *dialog, const char *from, Z
 
 void ZelCncpDialogDestruct(ZelCncpDialog *dialog)
 {
-    ZelRefCountedRelease(dialog->peer.owner);
+    // A server member whose manager went first has already given its peer back.
+    if (dialog->peer.owner != nullptr) ZelRefCountedRelease(dialog->peer.owner);
     ZelStringDestruct(&dialog->from);
 }
 
@@ -290,6 +291,9 @@ void ZelCncpManagerDestruct(ZelCncpManager *m)
         }
         ZelMutexUnlock(&m->mutex);
         if (member == nullptr) break;
+        // The owner may keep its reference past the manager: the member ends here, with its
+        // subscribers, and lets go of the manager and its stack.
+        ZelCncpServerMemberDetach_(member);
         ZelCncpServerMemberRelease(member);
     }
     ZelVector_ZelVoidPtrDestruct(&m->members);

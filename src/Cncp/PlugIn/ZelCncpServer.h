@@ -166,6 +166,10 @@ ZelBool ZelCncpServerMemberReject(ZelCncpServerMember *m);
 /* Reasons 0 to 4 go as 901 to 905, any other as 900. */
 ZelBool ZelCncpServerMemberLeave(ZelCncpServerMember *m, ZelUint32 reason);
 ZelBool ZelCncpServerMemberTerminate(ZelCncpServerMember *m);
+/* The manager is going: the member ends without telling its listener, its subscribers end, and
+   it holds nothing of the manager or its stack any more. A reference kept past the manager can
+   still be asked and released; what would reach the peer fails. */
+void ZelCncpServerMemberDetach_(ZelCncpServerMember *m);
 /* The notify operations need the joined state and the package's subscriber; false otherwise or
    when the document cannot be built. */
 ZelBool ZelCncpServerMemberNotifyRoster(ZelCncpServerMember *m, void *context, const ZelVector_ZelMemberInfo *members);

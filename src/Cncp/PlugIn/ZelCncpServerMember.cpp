@@ -49,11 +49,40 @@ ZelUint ShowReply(ZelUint32 answer)
     }
 }
 
+void EndSubscriber(ZelCncpServerSubscriber *s)
+{
+    if (s == nullptr) return;
+    ZelCncpServerSubscriberTerminate(s);
+    ZelCncpServerSubscriberRelease(s);
+}
+
+// The package subscriptions the membership served end with it: each leaves the manager's table
+// and its listener hears of it.
+void EndSubscribers(ZelCncpServerMember *m)
+{
+    ZelMutexLock(&m->lock);
+    ZelCncpServerSubscriber *served[] = {m->participantSubscriber, m->selectedParticipantSubscriber, m->meshSubscriber};
+    m->participantSubscriber = m->selectedParticipantSubscriber = m->meshSubscriber = nullptr;
+    ZelMutexUnlock(&m->lock);
+    for (ZelCncpServerSubscriber *s : served) EndSubscriber(s);
+}
+
+// An ended membership leaves the manager with its subscribers; a member whose manager has gone
+// has nothing left to leave.
 void RemoveFromManager(ZelCncpServerMember *m)
 {
-    ZelCncpManagerRemoveMember(m->dialog.manager, m);
-    ZelCncpManagerRemoveDialog(m->dialog.manager, m->dialog.dialogId);
+    ZelCncpManager *manager = m->dialog.manager;
+    if (manager == nullptr) return;
+    EndSubscribers(m);
+    ZelCncpManagerRemoveMember(manager, m);
+    ZelCncpManagerRemoveDialog(manager, m->dialog.dialogId);
 }
+
+// The peer of a member whose manager has gone: nobody to name or reach.
+const char *GoneUri(ZelCncpPeer *) { return ""; }
+const char *GoneTunnel(ZelCncpPeer *) { return nullptr; }
+ZelBool GoneSend(ZelCncpPeer *, const ZelCncpCommands *, ZelCncpPeerCompletion, void *) { return false; }
+constexpr ZelCncpPeerOps kGonePeer = {GoneUri, GoneUri, GoneTunnel, GoneSend};
 
 ZelCncpServerMemberListener *ListenerOf(ZelCncpServerMember *m)
 {
@@ -579,19 +608,10 @@ void Attach(ZelCncpServerMember *m, ZelCncpServerSubscriber *ZelCncpServerMember
     ZelCncpServerSubscriberRelease(old);
 }
 
-void EndSubscriber(ZelCncpServerSubscriber *s)
-{
-    if (s == nullptr) return;
-    ZelCncpServerSubscriberTerminate(s);
-    ZelCncpServerSubscriberRelease(s);
-}
-
 void Destroy(ZelRefCounted *r)
 {
     auto *m = reinterpret_cast<ZelCncpServerMember *>(r);
-    EndSubscriber(m->participantSubscriber);
-    EndSubscriber(m->selectedParticipantSubscriber);
-    EndSubscriber(m->meshSubscriber);
+    if (m->dialog.manager != nullptr) EndSubscribers(m);
     ZelAllocator *a = m->allocator;
     ZelStringDestruct(&m->displayText);
     ZelStringDestruct(&m->localConferenceId);
@@ -704,6 +724,21 @@ ZelBool ZelCncpServerMemberLeave(ZelCncpServerMember *m, ZelUint32 reason)
                     SendBody(m, &leave, ZelCncpCommandBodyConstructWithConferenceLeave, LeaveDone);
     ZelCncpConferenceLeaveDestruct(&leave);
     return ok;
+}
+
+void ZelCncpServerMemberDetach_(ZelCncpServerMember *m)
+{
+    ZelMutexLock(&m->lock);
+    m->state = kDone;
+    m->listener = nullptr;
+    ZelMutexUnlock(&m->lock);
+    EndSubscribers(m);
+    // What the dialog holds of the manager's stack goes now, while that stack is still there.
+    ZelRefCounted *peer = m->dialog.peer.owner;
+    m->dialog.peer.owner = nullptr;
+    m->dialog.peer.ops = &kGonePeer;
+    m->dialog.manager = nullptr;
+    if (peer != nullptr) ZelRefCountedRelease(peer);
 }
 
 ZelBool ZelCncpServerMemberTerminate(ZelCncpServerMember *m)

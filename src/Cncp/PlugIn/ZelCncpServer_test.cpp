@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -513,6 +514,67 @@ TEST(CncpServerSubscriber, ConferencePackagesGoThroughTheMemberAndOthersThroughT
     EXPECT_EQ(s.To(8, "<cUnsub><rsrc>room</rsrc><pkg>presence</pkg></cUnsub>", 26), Replies(Reply(26, 8, 404)));
     EXPECT_EQ(owner.lines, (std::vector<std::string>{"requested peer presence", "requested peer presence", "ended peer presence room"}));
     ZelCncpManagerSetSubscriptionListener(&s.manager.m, nullptr);
+}
+
+// A membership the server ends takes the package subscriptions it served with it, whichever way
+// it ends: terminated, or left once the peer answers the leave; the subscription listener of
+// other packages is not asked about them.
+TEST(CncpServerMember, AServerEndedMembershipEndsItsSubscribers)
+{
+    for (const bool leave : {false, true}) {
+        SCOPED_TRACE(leave ? "left" : "terminated");
+        Server s;
+        s.owner.acceptInside = true;
+        s.Join();
+        s.Sent();
+        EXPECT_EQ(s.manager.Process(s.peer, Cmd(20, -1, Sub("participant"))), Replies(Reply(20, 2, 200)));
+        s.Sent();
+        EXPECT_EQ(s.manager.Process(s.peer, Cmd(21, -1, Sub("selectedParticipant"))), Replies(Reply(21, 3, 200)));
+        s.Sent();
+        EXPECT_EQ(s.manager.Process(s.peer, Cmd(22, -1, Sub("mesh"))), Replies(Reply(22, 4, 200)));
+        ASSERT_EQ(ZelCncpManagerGetDialogCount(&s.manager.m), 4u);
+        if (leave) {
+            ASSERT_TRUE(ZelCncpServerMemberLeave(s.owner.member, 0));
+            EXPECT_EQ(s.Sent(), "<cLeave><c>room</c><rsn>901</rsn></cLeave>");
+            EXPECT_EQ(s.owner.lines.back(), "left");
+        } else {
+            ASSERT_TRUE(ZelCncpServerMemberTerminate(s.owner.member));
+            EXPECT_EQ(s.owner.lines.back(), "terminated 5");
+        }
+        EXPECT_EQ(ZelCncpManagerGetDialogCount(&s.manager.m), 0u) << "the subscribers left with the member";
+        // Their dialogs are gone for the peer too.
+        EXPECT_EQ(s.To(2, "<cUnsub><rsrc>room</rsrc><pkg>participant</pkg></cUnsub>", 20), Replies(Reply(20, 2, 404)));
+    }
+}
+
+// The owner may hold a member past its manager (here: the whole server side goes while the test
+// keeps a reference): the member has ended, its subscribers with it, and what the owner still
+// asks of it is answered without touching the manager, its peer or its subscribers.
+TEST(CncpServerMember, AReferenceOutlivesItsManager)
+{
+    ZelCncpServerMember *kept = nullptr;
+    {
+        std::optional<Server> s(std::in_place);
+        s->owner.acceptInside = true;
+        s->Join();
+        s->Sent();
+        EXPECT_EQ(s->manager.Process(s->peer, Cmd(20, -1, Sub("participant"))), Replies(Reply(20, 2, 200)));
+        s->Sent();
+        kept = s->owner.member;
+        ZelCncpServerMemberRetain(kept);
+        ASSERT_EQ(ZelCncpServerMemberGetState(kept), ZEL_CNCPSERVERMEMBERSTATE_JOINED);
+        s.reset();
+    }
+    EXPECT_EQ(ZelCncpServerMemberGetState(kept), ZEL_CNCPSERVERMEMBERSTATE_TERMINATED);
+    EXPECT_FALSE(ZelCncpServerMemberLeave(kept, 0));
+    EXPECT_TRUE(ZelCncpServerMemberTerminate(kept));
+    EXPECT_FALSE(ZelCncpServerMemberAccept(kept));
+    EXPECT_FALSE(ZelCncpServerMemberReject(kept));
+    ZelVector_ZelMemberInfo none;
+    ZelVector_ZelMemberInfoConstruct(&none, ZelAllocatorGetDefault());
+    EXPECT_FALSE(ZelCncpServerMemberNotifyRoster(kept, nullptr, &none));
+    ZelVector_ZelMemberInfoDestruct(&none);
+    ZelCncpServerMemberRelease(kept);
 }
 
 // The mesh changes and the selection a joined member's own subscriptions carry: nothing before

@@ -38,9 +38,12 @@ ZelRoomMembership *NoRoom(ZelSignalingService *, const ZelString *, const ZelRoo
 }
 ZelRoomMembership *NoGetRoom(ZelSignalingService *, const ZelString *, void *, void *) { return nullptr; }
 void *NoSubscription(ZelSignalingService *, const char *, void *, void *) { return nullptr; }
-void *NoConferenceDialog(ZelSignalingService *, const ZelString *, const ZelUri *, const ZelTransportAddress *, void *, void *)
+// Refused (logged) by the stack: a conference dialog needs a session to travel in.
+void *CreateConferenceDialog(ZelSignalingService *s, const ZelString *, const ZelUri *uri, const ZelTransportAddress *address, void *,
+                             void *conference)
 {
-    return nullptr;
+    ZelMrspServerSignalingConnector *c = Of(s);
+    return ZelMrspSignalingStackCreateConferenceDialog(&c->stack, &c->connection.handle, uri, address, conference);
 }
 void NoAuxiliary(ZelSignalingService *, ZelSignalingAuxiliaryListener *) {}
 void NoFecc(ZelSignalingService *, ZelSignalingFeccListener *) {}
@@ -78,7 +81,7 @@ void Stop(ZelSignalingService *s) { ZelMrspServerSignalingConnectorStop(Of(s)); 
 
 constexpr ZelSignalingServiceOps kServiceOps = {
     GetConnection,      GetFeatures,        NoSearch,        NoChat,         CreateSession,  NoCallSession,
-    CreateClientMember, NoRoom,             NoGetRoom,       NoSubscription, NoConferenceDialog,
+    CreateClientMember, NoRoom,             NoGetRoom,       NoSubscription, CreateConferenceDialog,
     NoAuxiliary,        NoFecc,             SetListener,     NoInvitation,   SetJoinListener,
     NoRoomListener,     SetSubscriptionListener, SetConferenceListener, NoProperties, NoHello,
     NoComponents,       Nothing22,          Nothing23,       NoServicesCallback, NoServicesCallback,
@@ -100,6 +103,7 @@ void Destroy(ZelRefCounted *header)
 {
     auto *c = reinterpret_cast<ZelMrspServerSignalingConnector *>(header);
     // The stack no longer asks the connector before anything of it goes.
+    ZelMrspSignalingStackRemoveConnector(&c->stack, c);
     ZelMrspSignalingStackSetSessionInitiated(&c->stack, nullptr, nullptr);
     ZelMrspSignalingStackStop(&c->stack);
     ZelMutexDestruct(&c->mutex);
@@ -140,6 +144,13 @@ ZelMrspServerSignalingConnector *ZelMrspServerSignalingConnectorCreate(const cha
         return nullptr;
     }
     c->listener = nullptr;
+    if (!ZelMrspSignalingStackAddConnector(&c->stack, c)) {
+        ZelMutexDestruct(&c->mutex);
+        ZelMrspSignalingConnectionDestruct(&c->connection);
+        ZelMrspSignalingStackDestruct(&c->stack);
+        ZelAllocatorDeallocate(allocator, c, sizeof *c);
+        return nullptr;
+    }
     ZelMrspSignalingStackSetSessionInitiated(&c->stack, SessionHook, c);
     return c;
 }

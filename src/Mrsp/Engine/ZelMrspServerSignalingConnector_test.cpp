@@ -353,9 +353,11 @@ TEST_P(MrspConnectorPeer, IncomingSessionsGoToTheServiceListener)
         ZelMrspServiceListener base{Initiated};
         ZelInt verdict = 0;
         std::atomic<int> asked{0};
-        static ZelInt Initiated(ZelMrspServiceListener *l, ZelSignalingSession *, ZelBool)
+        std::string localUri; // the session's own URI, as the owner is asked
+        static ZelInt Initiated(ZelMrspServiceListener *l, ZelSignalingSession *session, ZelBool)
         {
             auto *self = reinterpret_cast<Owner *>(l);
+            self->localUri = ZelStringCStr(&ZelMrspSessionFromHandle(session)->dialog.fromUri);
             self->asked.fetch_add(1);
             return self->verdict;
         }
@@ -379,6 +381,8 @@ TEST_P(MrspConnectorPeer, IncomingSessionsGoToTheServiceListener)
         ASSERT_TRUE(s->ops->Initiate(s, l.session()));
         EXPECT_EQ(c.bed.Read("REPLIES"), k.replies) << k.verdict;
         EXPECT_EQ(owner.asked.load(), k.listener ? 1 : 0);
+        // The router's sInit names no "to": the session is the logged-in user's of the connector.
+        if (k.listener) EXPECT_EQ(owner.localUri, "mrsp:me@local");
         EndSession(s);
         c.service->ops->SetIncomingCallListener(c.service, nullptr);
     }
@@ -889,6 +893,44 @@ TEST(MrspConnector, FeaturesAndEmptySlots)
     EXPECT_EQ(s->ops->GetComponentManagement(s), nullptr);
     // A session hook without a listener refuses (6: answered 500).
     EXPECT_EQ(ZelMrspSignalingStackSessionInitiated(&c->stack, nullptr, false), 6);
+    ZelMrspServerSignalingConnectorRelease(c);
+    ZelTimerManagerDestruct(&timers);
+    ZelMrspEngineUninitialize();
+}
+
+// The stack knows the connectors that own it, in their order, until each is released; a
+// conference dialog by address is refused (it would need a session to travel in).
+TEST(MrspConnector, ConnectorsRegisterWithTheirStackAndConferenceDialogsByAddressAreRefused)
+{
+    ASSERT_TRUE(ZelMrspEngineInitialize());
+    ZelTimerManager timers;
+    ASSERT_NE(ZelTimerManagerConstruct(&timers, 16, 1, ZelAllocatorGetDefault()), nullptr);
+    ZelMrspServerSignalingConnector *c = ZelMrspServerSignalingConnectorCreate("mrsp:me@local", &timers, ZelAllocatorGetDefault());
+    ASSERT_NE(c, nullptr);
+    const ZelVector_ZelVoidPtr *connectors = ZelMrspSignalingStackGetConnectors(&c->stack);
+    ASSERT_EQ(ZelVector_ZelVoidPtrSize(connectors), 1u);
+    EXPECT_EQ(*ZelVector_ZelVoidPtrAt(connectors, 0), c);
+    // A second owner comes after the first; removing one that is not there changes nothing.
+    int other = 0;
+    ASSERT_TRUE(ZelMrspSignalingStackAddConnector(&c->stack, &other));
+    ZelMrspSignalingStackRemoveConnector(&c->stack, &timers);
+    ASSERT_EQ(ZelVector_ZelVoidPtrSize(connectors), 2u);
+    EXPECT_EQ(*ZelVector_ZelVoidPtrAt(connectors, 0), c);
+    EXPECT_EQ(*ZelVector_ZelVoidPtrAt(connectors, 1), &other);
+    ZelMrspSignalingStackRemoveConnector(&c->stack, &other);
+    EXPECT_EQ(ZelVector_ZelVoidPtrSize(connectors), 1u);
+
+    ZelSignalingService *s = ZelMrspServerSignalingConnectorGetService(c);
+    ZelUri uri;
+    ASSERT_NE(ZelUriConstructFromString(&uri, "mrsp:router@127.0.0.1:5060;transport=TCP", ZelAllocatorGetDefault()), nullptr);
+    {
+        ZelLogCapture log;
+        int listener = 0;
+        EXPECT_EQ(s->ops->CreateConferenceDialog(s, nullptr, &uri, nullptr, nullptr, &listener), nullptr);
+        EXPECT_EQ(log.Count("Conference dialogs are carried only in MRSP sessions: none is made over a media router address."), 1u);
+    }
+    ZelUriDestruct(&uri);
+    EXPECT_EQ(ZelCncpManagerGetDialogCount(&c->stack.cncpStack.manager), 0u);
     ZelMrspServerSignalingConnectorRelease(c);
     ZelTimerManagerDestruct(&timers);
     ZelMrspEngineUninitialize();

@@ -4,6 +4,7 @@
 
 #include "Utils/ZelMisc.h"
 #include "Mrsp/Engine/ZelMrspServerDialogs.h"
+#include "Mrsp/Engine/ZelMrspServerSignalingConnector.h"
 #include "Mrsp/Engine/ZelMrspSession.h"
 #include "Mrsp/Engine/ZelMrspSignalingStackInternal.h"
 #include "Os/ZelLog.h"
@@ -77,11 +78,33 @@ bool MakeReply(ZelMrspReply *reply, const ZelMrspCommand *command, const ZelMrsp
 // The dialog a command names, with a reference, or the result that refuses it.
 // An incoming session for a new dialog, entered in the table (which keeps its first reference);
 // NULL when it cannot be made.
+// The user id of the first connector's connection, copied into out; false when there is no
+// connector, its connection is not logged in, or memory runs out.
+bool FirstConnectorUser(ZelMrspSignalingStack *s, ZelString *out)
+{
+    bool ok = false;
+    ZelMutexLock(&s->hookMutex);
+    if (ZelVector_ZelVoidPtrSize(&s->connectors) != 0) {
+        auto *c = static_cast<ZelMrspServerSignalingConnector *>(*ZelVector_ZelVoidPtrAt(&s->connectors, 0));
+        ZelSignalingService *service = ZelMrspServerSignalingConnectorGetService(c);
+        ZelSignalingConnection *connection = service->ops->GetConnection(service);
+        const ZelString *user = connection->ops->GetUserId(connection);
+        ok = user != nullptr && ZelStringAssign(out, user) != nullptr;
+    }
+    ZelMutexUnlock(&s->hookMutex);
+    return ok;
+}
+
 ZelMrspDialog *NewIncomingSession(ZelMrspSignalingStack *s, ZelRemoteEntity *remote, const ZelMrspCommand *c, const char *sender,
                                   const char *to, bool fromAttribute)
 {
+    // Without a "to" the session is the first connector's logged-in user's; none when nobody is.
+    ZelString user;
+    ZelStringConstructDefault(&user, s->allocator);
+    if (to == nullptr && FirstConnectorUser(s, &user)) to = ZelStringCStr(&user);
     ZelMrspSession *session =
         ZelMrspSessionConstruct(ZelMrspSignalingStackTakeDialogId(s), remote, to, sender, !fromAttribute, s, s->allocator);
+    ZelStringDestruct(&user);
     if (session == nullptr) return nullptr;
     if (!ZelMrspSignalingStackInsertDialog(s, &session->dialog)) {
         ZelRefCountedRelease(&session->refCount);
@@ -211,6 +234,7 @@ ZelMrspSignalingStack *ZelMrspSignalingStackConstruct(ZelMrspSignalingStack *s, 
     s->subscriptionHook = nullptr;
     s->subscriptionHookData = nullptr;
     ZelVector_ZelVoidPtrConstruct(&s->transports, allocator);
+    ZelVector_ZelVoidPtrConstruct(&s->connectors, allocator);
     ZelProtocolStackParamsConstructDefault(&s->reliableParams);
     ZelProtocolStackTransactionParamsConstructDefault(&s->unreliableParams);
     // A request leaves at once instead of waiting to share a packet.
@@ -261,9 +285,39 @@ void ZelMrspSignalingStackDestruct(ZelMrspSignalingStack *s)
     ZelCncpSignalingStackDestruct(&s->cncpStack);
     ZelProtocolStackDestruct(&s->protocolStack);
     ZelVector_ZelVoidPtrDestruct(&s->transports);
+    ZelVector_ZelVoidPtrDestruct(&s->connectors);
     ZelMrspProtocolDestruct(&s->protocol);
     ZelMutexDestruct(&s->hookMutex);
     ZelMutexDestruct(&s->mutex);
+}
+
+ZelBool ZelMrspSignalingStackAddConnector(ZelMrspSignalingStack *s, void *connector)
+{
+    ZelMutexLock(&s->hookMutex);
+    const bool ok = ZelVector_ZelVoidPtrPushBack(&s->connectors, &connector);
+    ZelMutexUnlock(&s->hookMutex);
+    return ok;
+}
+
+void ZelMrspSignalingStackRemoveConnector(ZelMrspSignalingStack *s, void *connector)
+{
+    ZelMutexLock(&s->hookMutex);
+    for (ZelSizeT i = 0; i < ZelVector_ZelVoidPtrSize(&s->connectors); ++i) {
+        if (*ZelVector_ZelVoidPtrAt(&s->connectors, i) != connector) continue;
+        ZelVector_ZelVoidPtrErase(&s->connectors, ZelVector_ZelVoidPtrAt(&s->connectors, i));
+        break;
+    }
+    ZelMutexUnlock(&s->hookMutex);
+}
+
+const ZelVector_ZelVoidPtr *ZelMrspSignalingStackGetConnectors(ZelMrspSignalingStack *s) { return &s->connectors; }
+
+void *ZelMrspSignalingStackCreateConferenceDialog(ZelMrspSignalingStack *, ZelSignalingConnection *, const ZelUri *,
+                                                  const ZelTransportAddress *, void *)
+{
+    ZEL_LOG_ERROR(Signaling(), kFile,
+                  "Conference dialogs are carried only in MRSP sessions: none is made over a media router address.");
+    return nullptr;
 }
 
 void ZelMrspSignalingStackSetSessionInitiated(ZelMrspSignalingStack *s, ZelMrspSessionInitiatedFn fn, void *data)

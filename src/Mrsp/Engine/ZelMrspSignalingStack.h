@@ -51,7 +51,7 @@ struct ZelMrspSignalingStack {
     ZelUnordered_ZelString__ZelVoidPtr registrations; /* accepted user name -> ZelMrspServerRegistration *, one reference each */
     ZelVector_ZelVoidPtr transports;           /* the transports given to the protocol stack */
     ZelUint32 nextDialogId;                    /* from 1, only grows */
-    ZelMutex hookMutex;                        /* the session hook; held while it is called */
+    ZelMutex hookMutex;                        /* the hooks and connectors; held while they are called or read */
     ZelMrspSessionInitiatedFn sessionInitiated;
     void *sessionInitiatedData;
     ZelMrspRegistrationHandler *registrationHandler; /* under hookMutex; none unless a test installs one */
@@ -60,6 +60,7 @@ struct ZelMrspSignalingStack {
     ZelTimerManager *timerManager;
     ZelAllocator *allocator;
     ZelCncpSignalingStack cncpStack; /* conference control carried in this stack's sessions */
+    ZelVector_ZelVoidPtr connectors; /* under hookMutex: the connectors that own the stack, in the order they came */
     ZelBool cncpListenerAdded;       /* only the first listener reaches it */
 };
 
@@ -83,6 +84,19 @@ ZelBool ZelMrspSignalingStackInsertDialog(ZelMrspSignalingStack *stack, ZelMrspD
 /* Takes the dialog out of the table and drops the table's reference. */
 void ZelMrspSignalingStackRemoveDialog(ZelMrspSignalingStack *stack, ZelUint32 localId);
 ZelSizeT ZelMrspSignalingStackGetDialogCount(ZelMrspSignalingStack *stack);
+/* The connectors that own the stack (ZelMrspServerSignalingConnector *), in the order they
+   registered: the first one's logged-in user is the local URI of an incoming session that names
+   none. Add is false when memory runs out; Remove of an unknown connector does nothing. */
+ZelBool ZelMrspSignalingStackAddConnector(ZelMrspSignalingStack *stack, void *connector);
+void ZelMrspSignalingStackRemoveConnector(ZelMrspSignalingStack *stack, void *connector);
+/* The vector itself: read it under hookMutex. */
+const ZelVector_ZelVoidPtr *ZelMrspSignalingStackGetConnectors(ZelMrspSignalingStack *stack);
+/* A conference dialog over a peer reached by URI or address: always NULL, logged at ERROR.
+   Conference control travels only in this stack's sessions (its own stack has tunnels and no
+   socket), so a dialog made over a media router remote entity would hand conference control
+   packets to the media router protocol. */
+void *ZelMrspSignalingStackCreateConferenceDialog(ZelMrspSignalingStack *stack, ZelSignalingConnection *connection, const ZelUri *uri,
+                                                  const ZelTransportAddress *address, void *listener);
 /* Who is asked about incoming sessions (NULL: every one is refused with 500). */
 void ZelMrspSignalingStackSetSessionInitiated(ZelMrspSignalingStack *stack, ZelMrspSessionInitiatedFn fn, void *data);
 /* 6 when nobody is asked. */

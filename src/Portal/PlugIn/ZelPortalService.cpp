@@ -99,7 +99,13 @@ ZelInt LogOut(ZelSignalingConnection *connection)
     return result;
 }
 
-const ZelString *GetUserId(ZelSignalingConnection *) { return nullptr; }
+// The portal's identifier of the user: its own entity's, read when the log-in succeeded (before
+// the client hears of it); NULL before that or when the portal gave none.
+const ZelString *GetUserId(ZelSignalingConnection *connection)
+{
+    const ZelPortalService *service = OfConnection(connection);
+    return ZelStringLength(&service->myEntity.id) != 0 ? &service->myEntity.id : nullptr;
+}
 
 ZelBool IsSecure(ZelSignalingConnection *connection)
 {

@@ -400,6 +400,10 @@ TEST_F(ThreadsPortalService, LogInReportsTheSessionsResultsAndRefusesWhatIsNotId
     EXPECT_EQ(Action(), "searchMyContacts");
     EXPECT_EQ(heard.Get().back(), "login 0");
     EXPECT_EQ(Str(&service_->myEntity.id), "me");
+    // The connection names the user by that entity's id.
+    const ZelString *userId = connection_->ops->GetUserId(connection_);
+    ASSERT_NE(userId, nullptr);
+    EXPECT_EQ(Str(userId), "me");
     EXPECT_EQ(ConnectionState(), ZEL_PORTALCONNECTION_STATE_LoggedIn);
     EXPECT_EQ(connection_->ops->Login(connection_), 1);
 

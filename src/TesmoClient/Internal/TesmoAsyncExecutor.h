@@ -26,6 +26,10 @@ ZelSharedPtr *TesmoAsyncExecutorConstruct(ZelSharedPtr *executor, ZelUint thread
    are not touched. */
 ZelBool TesmoAsyncExecutorExecute(const ZelSharedPtr *executor, TesmoAsyncFunction function,
                                   const ZelProperties *properties);
+/* The same, but false instead of waiting while the queue is full: for callers that must not
+   block (inside a media session's callback gate, or on the pool's own thread). */
+ZelBool TesmoAsyncExecutorTryExecute(const ZelSharedPtr *executor, TesmoAsyncFunction function,
+                                     const ZelProperties *properties);
 /* The deleter: stops the pool (waiting for the running job) and frees the record. Run by the
    last release; when that release is on the pool's own thread, the pool is stopped on another
    thread, since a thread cannot join itself. */

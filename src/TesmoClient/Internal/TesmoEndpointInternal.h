@@ -267,6 +267,8 @@ ZelBool TesmoEndpointGetLocation_(const TesmoEndpoint *endpoint, ZelInt32 *latit
 /* Queues function(copy of properties) on the endpoint's work thread; false (not called) when
    the job cannot be queued. Not after TesmoEndpointDisable. */
 ZelBool TesmoEndpointExecuteAsync(const TesmoEndpoint *endpoint, TesmoAsyncFunction function, const ZelProperties *properties);
+/* The same, but false at once while the work thread's queue is full. */
+ZelBool TesmoEndpointTryExecuteAsync_(const TesmoEndpoint *endpoint, TesmoAsyncFunction function, const ZelProperties *properties);
 /* Each true. Queues the reconfiguration of the local cameras, window shares and monitors. */
 ZelBool TesmoEndpointReconfigureLocalVideoSources(const TesmoEndpoint *endpoint);
 /* A far-end camera-control message offered to every local camera (each takes those addressed

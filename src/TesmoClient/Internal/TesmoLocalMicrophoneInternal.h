@@ -95,6 +95,8 @@ ZelBool TesmoLocalMicrophoneGetGreenRoomLoopback_(const TesmoLocalMicrophone *mi
 /* Capture control: posts the reconfiguration on the endpoint's work thread; false when the
    endpoint is gone or the job is refused. */
 ZelBool TesmoLocalMicrophoneScheduleReconfigure(const TesmoLocalMicrophone *microphone);
+/* The same without waiting: false at once while the work thread's queue is full. */
+ZelBool TesmoLocalMicrophoneTryScheduleReconfigure_(const TesmoLocalMicrophone *microphone);
 ZelBool TesmoLocalMicrophoneReconfigureAsync(const TesmoLocalMicrophone *microphone);
 void TesmoLocalMicrophoneReconfigure(ZelProperties *properties);
 void TesmoLocalMicrophoneCallbackFromZelAudioCapturer(ZelAudioCapturer *capturer, const ZelAudioFrame *frame, void *data);

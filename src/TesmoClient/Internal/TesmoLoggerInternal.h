@@ -87,7 +87,9 @@ typedef struct TesmoFileLogger {
 TesmoFileLogger *TesmoFileLoggerConstruct(TesmoFileLogger *f, const char *path, ZelAllocator *allocator);
 void TesmoFileLoggerDestruct(TesmoFileLogger *f);
 TesmoLogger *TesmoFileLoggerGetLogger(TesmoFileLogger *f);
-/* This platform compresses nothing: false. */
+/* Writes the log files, the oldest first, as one gzip stream to name (a relative name beside
+   the log files; never over one of them), readable by its owner only. False, with nothing left
+   at name's place or beside it, when a file cannot be read or the archive cannot be written. */
 ZelBool TesmoFileLoggerCompress(TesmoFileLogger *f, const char *name);
 
 /* The length of the JSONP token's text: 32 hexadecimal digits (128 random bits). */

@@ -229,9 +229,9 @@ typedef struct TesmoRoomSelectionSlot_ {
     ZelInt32 slot;
 } TesmoRoomSelectionSlot_;
 /* The selection's places: first cut to the slot count; then each entry in order, up to an unknown
-   participant, puts its participant at its slot, growing the places to the slot count with it
-   when they are fewer; an entry without a place or beyond the slots is skipped. False when memory
-   runs out (what was applied stays). */
+   participant, puts its participant at its slot, growing the places to the slot count with empty
+   handles when they are fewer (a slot no entry names stays empty); an entry without a place or
+   beyond the slots is skipped. False when memory runs out (what was applied stays). */
 ZelBool TesmoRoomApplySelection_(ZelVector_TesmoParticipant *selected, const TesmoRoomSelectionSlot_ *entries, ZelSizeT count, ZelSizeT slots);
 /* The client user's participant, source and media entries of every room. */
 void TesmoRoomInstallParticipantCallbacks_(ZelUserCallbacks *callbacks);
