@@ -121,6 +121,7 @@ void TesmoRoomImplDestruct(TesmoRoomImpl *r)
                  clientId != nullptr && ZelStringLength(clientId) != 0 ? ZelStringCStr(clientId) : "NONE");
     TesmoRoomTerminate_(r);
     ZelTimerDestruct(&r->statisticsTimer);
+    ZelRoomStatisticsProviderDestruct(&r->statisticsProvider);
     TesmoRoomDevicesDestruct_(r);
     TesmoRoomParticipantsDestruct_(r);
     TesmoRoomChatDestruct_(r);
@@ -203,6 +204,7 @@ bool Build(TesmoRoomImpl *r, TesmoRoom *handle, const TesmoUser *user, ZelRoom *
     r->proxyTransport = nullptr;
     ZelTimerConstruct(&r->statisticsTimer, StatisticsTimer, r, TesmoTransportGetTimerManager(TesmoTransportGetDefault()));
     ZelSharedPtrConstructCopy(&r->clientRoom.core, &clientRoom->core);
+    ZelRoomStatisticsProviderConstruct(&r->statisticsProvider, &r->clientRoom, r->allocator);
     ZelSharedPtrConstructEmpty(&r->remoteRenderer);
     ZelSharedPtrConstructEmpty(&r->remoteSpeaker);
     ZelRoomSetUserData(&r->clientRoom, reinterpret_cast<uintptr_t>(&r->self));
@@ -1101,17 +1103,17 @@ ZelBool TesmoRoomSetMaxVideoSources(TesmoRoom *room, ZelUint32 count)
     return true;
 }
 
+// This platform has no statistics dialog: nothing is shown or hidden, and both answer false.
 ZelBool TesmoRoomShowStatisticsDialog(TesmoRoom *room)
 {
-    // This platform has no statistics dialog: nothing is shown.
-    (void)room;
-    return false;
+    TesmoRoomImpl *r = Impl(room);
+    return r != nullptr && ZelStatisticsDialogShow(&r->statisticsProvider);
 }
 
 ZelBool TesmoRoomHideStatisticsDialog(TesmoRoom *room)
 {
-    (void)room;
-    return false;
+    TesmoRoomImpl *r = Impl(room);
+    return r != nullptr && ZelStatisticsDialogHide(&r->statisticsProvider);
 }
 
 const ZelString *TesmoRoomGetId(TesmoRoom *room)

@@ -5,6 +5,7 @@
 // listener.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -265,6 +266,39 @@ TEST_F(TesmoRoomEvents, ALateListenerHearsOnlyWhoseArrivalCounts)
     for (ZelRemoteParticipant &p : made) RaiseParticipant(clientUser_->callbacks.participantRemoved, &p);
     EXPECT_EQ(Events().Take(), std::vector<std::string>{"recording 0"});
     for (ZelRemoteParticipant &p : made) ZelRemoteParticipantRelease(&p);
+}
+
+} // namespace tesmo_room_events_test
+
+namespace tesmo_room_events_test {
+
+// The room's statistics provider reads the client room: its rates in their fixed order (nothing
+// is sent or received here, and the available bandwidths are unknown), its local sources, and
+// the remote participants with their sources; reading again replaces what the last read left.
+TEST_F(TesmoRoomEvents, TheStatisticsProviderReadsTheRoomsFiguresSourcesAndParticipants)
+{
+    ZelRoomStatisticsProvider *p = &r_->statisticsProvider;
+    EXPECT_EQ(ZelSharedPtrGet(&p->clientRoom.core), ZelSharedPtrGet(&r_->clientRoom.core));
+    ZelUint32 counters[ZEL_ROOMSTATISTICS_Count];
+    for (ZelUint32 &c : counters) c = 12345;
+    p->fillCounters(p, counters);
+    for (int i = ZEL_ROOMSTATISTICS_SendVideo; i <= ZEL_ROOMSTATISTICS_ReceiveTotal; ++i) EXPECT_EQ(counters[i], 0u) << i;
+    EXPECT_EQ(counters[ZEL_ROOMSTATISTICS_AvailableSend], 0xFFFFFFFFu);
+    EXPECT_EQ(counters[ZEL_ROOMSTATISTICS_AvailableReceive], 0xFFFFFFFFu);
+
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(p->fillLocalSources(p));
+        EXPECT_EQ(p->localSources.end - p->localSources.begin, 0);
+        ASSERT_TRUE(p->fillRemoteSources(p));
+        std::vector<std::string> ids;
+        for (const ZelRemoteParticipant *q = p->remoteParticipants.begin; q != p->remoteParticipants.end; ++q)
+            ids.push_back(ZelRemoteParticipantGetIdCStr(q));
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "c", "d", "me"})) << "round " << round;
+        EXPECT_EQ(p->remoteSources.end - p->remoteSources.begin, 4) << "one camera each, round " << round;
+    }
+    EXPECT_FALSE(TesmoRoomShowStatisticsDialog(&room_));
+    EXPECT_FALSE(TesmoRoomHideStatisticsDialog(&room_));
 }
 
 } // namespace tesmo_room_events_test

@@ -13,6 +13,7 @@
 #include "Signaling/ZelRoomProperties.h"
 #include "Transport/ZelTransport.h"
 #include "Utils/ZelStringVector.h"
+#include "TesmoClient/Internal/TesmoRoomStatisticsProvider.h"
 #include "TesmoClient/Internal/TesmoObject.h"
 #include "TesmoClient/Internal/TesmoStats.h"
 #include "TesmoClient/TesmoRemoteRenderer.h"
@@ -101,6 +102,8 @@ struct TesmoRoomImpl {
     ZelVector_ZelString turnServers;
     /* Every 10 s while media is enabled: the endpoint's statistics go out as "client_stats". */
     ZelTimer statisticsTimer;
+    /* What a platform statistics dialog reads of the room (none on this platform). */
+    ZelRoomStatisticsProvider statisticsProvider;
     /* The conference's selection, one participant per slot; the dynamic participants and their
        cameras as last reported, and one generation record for each; under the selection mutex. */
     ZelVector_TesmoParticipant selectedParticipants;

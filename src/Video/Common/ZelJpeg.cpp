@@ -252,10 +252,12 @@ inline ZelInt32 Extend(ZelUint32 b, ZelUint32 s)
 // One 8x8 block of a component into out (row pitch 8); false once an error is set. Symbols and
 // their bits come from one wide look at the stream while it lasts, consumed together; whatever
 // that look cannot settle goes through the bit-by-bit reader from the same place.
-bool DecodeBlock(ZelJpegDecoder *d, int component, const ZelJpegScanComponent &scan, ZelUint8 *out)
+bool DecodeBlock(ZelJpegDecoder *d, int component, const ZelJpegHuffmanTable *dc, const ZelJpegHuffmanTable *ac,
+                 const ZelUint16 *quant, ZelUint8 *out)
 {
     ZelInt16 coefficients[64] = {};
-    const ZelJpegHuffmanTable *dc = &d->huffman[scan.dcTable], *ac = &d->huffman[2 + scan.acTable];
+    // Whether any AC coefficient was stored: a block of its DC alone is one value throughout.
+    bool acSeen = false;
     const auto extend = [d](ZelUint32 s) -> ZelInt32 {
         ZelInt32 b = 0;
         const Lookahead a = Peek(d);
@@ -320,8 +322,32 @@ bool DecodeBlock(ZelJpegDecoder *d, int component, const ZelJpegScanComponent &s
         }
     }
     coefficients[0] = d->dcPredictor[component];
+    // Whether the look was just taken again: the window then holds all the stream lets it, and
+    // the symbol path decides from there.
+    bool fresh = false;
     for (ZelUint32 k = 1; k <= 63;) {
-        if (avail < 16 + 15) sync();
+        // Most coefficients: code, run and value from one look at ten bits, while the window
+        // holds them (only those bits are read, so a short window does not change the result).
+        const ZelInt32 f = ac->fastAc[window >> 54];
+        if (f != 0) {
+            const int total = f & 15;
+            const ZelUint32 r = ZelUint32(f >> 4) & 15u;
+            if (k + r <= 63 && total <= avail) {
+                skip(total);
+                k += r;
+                coefficients[kNatural[k]] = ZelInt16(f >> 8);
+                acSeen = true;
+                fresh = false;
+                ++k;
+                continue;
+            }
+        }
+        if (avail < 16 + 15 && !fresh) {
+            sync();
+            fresh = true;
+            continue;
+        }
+        fresh = false;
         ZelUint32 e = avail >= 9 ? ac->lookup[window >> 55] : 0;
         if (e == 0 && avail >= 16) e = LongCode(ac, ZelUint32(window >> 48));
         if (e != 0) {
@@ -331,6 +357,7 @@ bool DecodeBlock(ZelJpegDecoder *d, int component, const ZelJpegScanComponent &s
                 skip(length);
                 k += r;
                 coefficients[kNatural[k]] = ZelInt16(Extend(take(int(s)), s));
+                acSeen = true;
                 ++k;
                 continue;
             }
@@ -372,13 +399,17 @@ bool DecodeBlock(ZelJpegDecoder *d, int component, const ZelJpegScanComponent &s
             return false;
         }
         coefficients[kNatural[k]] = ZelInt16(extend(s));
+        acSeen = true;
         if (d->error != ZEL_JPEG_OK) return false;
         ++k;
         a = PeekWide(d);
         load();
     }
     Consume(d, used);
-    ZelJpegDequantIdct8x8(out, coefficients, d->quant[d->components[component].quantTable]);
+    if (acSeen)
+        ZelJpegDequantIdct8x8(out, coefficients, quant);
+    else
+        std::memset(out, ZelJpegDcOnlySample_(ZelInt16(ZelUint16(ZelInt32(coefficients[0]) * ZelInt32(quant[0])))), 64);
     return true;
 }
 
@@ -520,6 +551,19 @@ ZelBool ZelJpegBuildHuffmanTable_(ZelJpegHuffmanTable *table, const ZelUint8 cou
             if (c >= table->minCode[l] && index <= 255) table->lookup[v] = ZelUint16(l << 8 | table->values[index]);
             break;
         }
+    // The ten-bit prefixes that hold a whole AC code and its coefficient: the coefficient's sign
+    // extension and run settled once here rather than per coefficient.
+    for (ZelInt32 v = 0; v < 1024; ++v) {
+        const ZelUint32 e = table->lookup[v >> 1];
+        if (e == 0) continue;
+        const int length = int(e >> 8);
+        const ZelUint32 r = (e >> 4) & 15u, s = e & 15u;
+        if (s == 0 || length + int(s) > 10) continue;
+        const ZelUint32 bits = ZelUint32(v >> (10 - length - int(s))) & ((1u << s) - 1u);
+        const ZelInt32 value = Extend(bits, s);
+        if (value < -128 || value > 127) continue;
+        table->fastAc[v] = ZelInt16(value * 256 + ZelInt32(r << 4) + length + ZelInt32(s));
+    }
     return true;
 }
 
@@ -550,6 +594,15 @@ ZelUint32 ZelJpegReadBit_(ZelJpegDecoder *d)
     }
     --d->bitsLeft;
     return (d->bitBuffer >> d->bitsLeft) & 1u;
+}
+
+ZelUint8 ZelJpegDcOnlySample_(ZelInt16 dequantisedDc)
+{
+    // Both passes see one non-zero input, the first, which every output of a line takes times
+    // the C4 weight, floored by 512 and kept as 16 bits; the level shift and clamp follow.
+    const ZelInt32 row = ZelInt16(ZelUint16((181 * ZelInt32(dequantisedDc)) >> 9));
+    const ZelInt32 column = ZelInt16(ZelUint16((181 * row) >> 9));
+    return ZelUint8(std::clamp(column + 128, 0, 255));
 }
 
 ZelInt32 ZelJpegDecodeHuffman_(ZelJpegDecoder *d, const ZelJpegHuffmanTable *t)
@@ -663,22 +716,36 @@ ZelBool ZelJpegToI420_(const ZelUint8 *data, ZelUint32 size, ZelUint8 *y, ZelInt
     if (const char *reason = Mismatch(&d, yPitch, width, height)) return Failed(reason);
     const Planes planes = {{y, cb, cr}, {yPitch, cbPitch, crPitch}, width, height};
     alignas(16) ZelUint8 blocks[6][64];
+    // Per scan component, settled once: its component, tables, quantiser and blocks' place.
+    struct ScanPlan {
+        int component, first, count;
+        const ZelJpegHuffmanTable *dc, *ac;
+        const ZelUint16 *quant;
+    } plans[3];
+    for (int s = 0; s < 3; ++s) {
+        const ZelJpegScanComponent &scan = d.scanComponents[s];
+        int c = 0;
+        while (c < 3 && d.components[c].id != scan.id) ++c;
+        if (c == 3 || scan.dcTable > 1 || scan.acTable > 1) {
+            plans[s] = ScanPlan{-1, 0, 0, nullptr, nullptr, nullptr};
+            continue;
+        }
+        // Blocks go to the buffer by component: luma blocks first, then Cb, then Cr.
+        plans[s] = ScanPlan{c, c == 0 ? 0 : d.components[0].h * d.components[0].v + c - 1,
+                            d.components[c].h * d.components[c].v, &d.huffman[scan.dcTable],
+                            &d.huffman[2 + scan.acTable], d.quant[d.components[c].quantTable]};
+    }
     for (ZelUint32 my = 0; my < d.mcusDown; ++my) {
         for (ZelUint32 mx = 0; mx < d.mcusAcross; ++mx) {
             Restart(&d);
             for (int s = 0; s < 3 && d.error == ZEL_JPEG_OK; ++s) {
-                const ZelJpegScanComponent &scan = d.scanComponents[s];
-                int c = 0;
-                while (c < 3 && d.components[c].id != scan.id) ++c;
-                if (c == 3 || scan.dcTable > 1 || scan.acTable > 1) {
+                const ScanPlan &plan = plans[s];
+                if (plan.component < 0) {
                     Fail(&d, ZEL_JPEG_ENTROPY_ERROR);
                     break;
                 }
-                // Blocks go to the buffer by component: luma blocks first, then Cb, then Cr.
-                const int first = c == 0 ? 0 : d.components[0].h * d.components[0].v + c - 1;
-                const int count = d.components[c].h * d.components[c].v;
-                for (int b = 0; b < count; ++b)
-                    if (!DecodeBlock(&d, c, scan, blocks[first + b])) break;
+                for (int b = 0; b < plan.count; ++b)
+                    if (!DecodeBlock(&d, plan.component, plan.dc, plan.ac, plan.quant, blocks[plan.first + b])) break;
             }
             if (d.error != ZEL_JPEG_OK) return Failed(ZelJpegErrorText(d.error));
             StoreMcu(&d, blocks, mx, my, planes);

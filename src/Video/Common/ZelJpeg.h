@@ -25,6 +25,10 @@ typedef struct ZelJpegHuffmanTable {
     /* By the next nine bits of the stream: the length of the code they begin with shifted left by
        8 and its symbol; 0 when that code is longer or not valid (the bit-by-bit reading decides). */
     ZelUint16 lookup[512];
+    /* By the next ten bits: an AC code and the coefficient bits after it, where both fit in them
+       and the coefficient is within -128 .. 127, as coefficient * 256 + run * 16 + the bits they
+       take together; 0 otherwise (the symbol path decides). */
+    ZelInt16 fastAc[1024];
 } ZelJpegHuffmanTable;
 
 typedef struct ZelJpegComponent {
@@ -90,6 +94,9 @@ void ZelJpegReadHeaders_(ZelJpegDecoder *d);
 void ZelJpegReadSegment_(ZelJpegDecoder *d, ZelUint8 marker);
 ZelUint32 ZelJpegReadBit_(ZelJpegDecoder *d);
 ZelInt32 ZelJpegDecodeHuffman_(ZelJpegDecoder *d, const ZelJpegHuffmanTable *table);
+/* The block of a dequantised DC coefficient alone, the AC ones all zero: the samples the block
+   kernels give for it, which are all one value. */
+ZelUint8 ZelJpegDcOnlySample_(ZelInt16 dequantisedDc);
 
 #ifdef __cplusplus
 }

@@ -404,5 +404,71 @@ TEST_F(JpegTest, HuffmanTablesAndBits)
     EXPECT_EQ(q.position, seg.size());
 }
 
+// A block whose AC coefficients are all zero is written as one value without the transform: for
+// every dequantised DC value, that value is what every block kernel writes for the block.
+TEST_F(JpegTest, ABlockOfItsDcAloneIsWhatEveryKernelGives)
+{
+    const ZelProcessorInfo *cpu = ZelProcessorGetInfo();
+    const std::pair<const char *, ZelJpegDequantIdct8x8Fn> kernels[] = {
+        {"portable", ZelJpegDequantIdct8x8_C},
+        {"SSE4.1", cpu->hasSse41 ? ZelJpegDequantIdct8x8_Sse41 : nullptr},
+        {"AVX2", cpu->hasAvx2 ? ZelJpegDequantIdct8x8_Avx2 : nullptr},
+    };
+    for (const auto &kernel : kernels) {
+        if (!kernel.second) continue;
+        ZelUint16 quant[64];
+        std::fill(std::begin(quant), std::end(quant), ZelUint16(1));
+        ZelInt16 coefficients[64] = {};
+        ZelUint8 out[64];
+        int wrong = 0;
+        for (int dc = -32768; dc <= 32767; ++dc) {
+            coefficients[0] = ZelInt16(dc);
+            kernel.second(out, coefficients, quant);
+            const ZelUint8 expected = ZelJpegDcOnlySample_(ZelInt16(dc));
+            if (std::count(std::begin(out), std::end(out), expected) != 64 && ++wrong <= 3)
+                ADD_FAILURE() << kernel.first << " DC " << dc << ": " << int(out[0]) << " against " << int(expected);
+        }
+        EXPECT_EQ(wrong, 0) << kernel.first;
+    }
+}
+
+// The ten-bit table of AC codes with their coefficients: every entry is what the symbol reader
+// and the bit reader give from the same bits (code, run, coefficient, bits taken), for the example
+// tables and for one with codes of every length.
+TEST_F(JpegTest, AcCodesWithTheirCoefficientsReadAsSymbolAndBits)
+{
+    const ZelUint8 luma[16] = {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
+    const ZelUint8 chroma[16] = {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77};
+    const ZelUint8 everyLength[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    // Symbols: runs 0 .. 15 with sizes 1 .. 10, cycled (the example tables' values are a subset).
+    std::vector<ZelUint8> values;
+    for (int i = 0; i < 256; ++i) values.push_back(ZelUint8((i % 16) << 4 | (1 + (i * 7) % 10)));
+    for (const ZelUint8 *counts : {luma, chroma, everyLength}) {
+        ZelJpegHuffmanTable t;
+        ASSERT_TRUE(ZelJpegBuildHuffmanTable_(&t, counts, values.data()));
+        int entries = 0;
+        for (ZelUint32 v = 0; v < 1024; ++v) {
+            const ZelInt32 f = t.fastAc[v];
+            if (f == 0) continue;
+            ++entries;
+            // The ten bits then zeros (no 0xFF byte can form).
+            const ZelUint8 bits[4] = {ZelUint8(v >> 2), ZelUint8((v & 3) << 6), 0, 0};
+            ZelJpegDecoder d{};
+            d.data = bits, d.size = 4;
+            const ZelInt32 rs = ZelJpegDecodeHuffman_(&d, &t);
+            const ZelUint32 size = ZelUint32(rs) & 15u;
+            ZelInt32 b = 0;
+            for (ZelUint32 i = 0; i < size; ++i) b = b << 1 | ZelInt32(ZelJpegReadBit_(&d));
+            const ZelInt32 value = size != 0 && b < (1 << (size - 1)) ? b - (1 << size) + 1 : b;
+            const ZelUint32 taken = 8 * d.position - d.bitsLeft;
+            ASSERT_EQ(d.error, 0) << v;
+            EXPECT_EQ(f >> 8, value) << v;
+            EXPECT_EQ((f >> 4) & 15, rs >> 4) << v;
+            EXPECT_EQ(ZelUint32(f & 15), taken) << v;
+        }
+        EXPECT_GT(entries, 0);
+    }
+}
+
 } // namespace
 } // namespace jpeg_test

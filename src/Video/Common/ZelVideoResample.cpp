@@ -440,8 +440,10 @@ ZEL_RS_SSSE3 inline __m128i GroupSums(const HorizontalPlan &plan, Row window16, 
 
 ZEL_RS_SSSE3 inline __m128i Finish(__m128i sums, __m128i round, __m128i count) { return _mm_sra_epi16(_mm_add_epi16(sums, round), count); }
 
-// The outputs of the run the groups do not cover fast, one at a time.
-void HorizontalPortable(const HorizontalPlan &plan, Row s, ZelUint8 *d, ZelUint32 from, ZelUint32 to, ZelUint32 inWidth,
+// The outputs of the run the groups do not cover fast, one at a time. This and the group below
+// are always inlined: the AVX2 row calls them between its 256-bit steps, and a call into code
+// of another encoding with the upper halves dirty costs a state transition each time.
+inline __attribute__((always_inline)) void HorizontalPortable(const HorizontalPlan &plan, Row s, ZelUint8 *d, ZelUint32 from, ZelUint32 to, ZelUint32 inWidth,
                         const ZelInt8 *table, ZelInt32 rounding, ZelUint32 shift)
 {
     for (ZelUint32 i = from; i < to; ++i)
@@ -449,7 +451,7 @@ void HorizontalPortable(const HorizontalPlan &plan, Row s, ZelUint8 *d, ZelUint3
 }
 
 // One group of four outputs, the portable kernel for a group that needs more than one window.
-ZEL_RS_SSSE3 void HorizontalGroup(const HorizontalPlan &plan, Row s, ZelUint8 *d, ZelUint32 g, ZelUint32 inWidth,
+ZEL_RS_SSSE3 inline __attribute__((always_inline)) void HorizontalGroup(const HorizontalPlan &plan, Row s, ZelUint8 *d, ZelUint32 g, ZelUint32 inWidth,
                                   const ZelInt8 *table, ZelInt32 rounding, ZelUint32 shift)
 {
     if (!plan.fast[g]) {
@@ -902,8 +904,12 @@ ZEL_RS_SSSE3 inline __m128i HalvingBytesNear(Row p, const __m128i *pair, __m128i
 
 // The row's outputs from k on (the ones before k written already). The first and last eight read
 // across the row's edges, which repeat the edge sample as the portable kernel does: their
-// windows are shuffled from the samples at the edge.
-ZEL_RS_SSSE3 void HalvingRowSsse3(Row s, ZelUint8 *d, ZelUint32 k, ZelUint32 inWidth, ZelUint32 outWidth, const HalvingTaps &taps)
+// windows are shuffled from the samples at the edge. Always inlined, so that the AVX2 row's tail
+// is compiled with its VEX encoding: a call from 256-bit code into legacy SSE code with the
+// upper halves dirty (a compiler's tail call leaves out the vzeroupper) costs a state transition
+// on every row, which measured more than the row's work.
+ZEL_RS_SSSE3 inline __attribute__((always_inline)) void HalvingRowTail(Row s, ZelUint8 *d, ZelUint32 k, ZelUint32 inWidth,
+                                                                       ZelUint32 outWidth, const HalvingTaps &taps)
 {
     __m128i pair[4];
     for (int m = 0; m < 4; ++m) pair[m] = _mm_set1_epi16(taps.pair[m]);
@@ -921,6 +927,11 @@ ZEL_RS_SSSE3 void HalvingRowSsse3(Row s, ZelUint8 *d, ZelUint32 k, ZelUint32 inW
     // Sample inWidth - 20 + j: the row's last 20 samples, then copies of its last sample.
     const __m128i tail = _mm_shuffle_epi8(Load16(s + inWidth - 16), _mm_setr_epi8(12, 13, 14, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15));
     Store8(d + outWidth - 8, HalvingBytes(Load16(s + inWidth - 20), tail, pair, round, count));
+}
+
+ZEL_RS_SSSE3 void HalvingRowSsse3(Row s, ZelUint8 *d, ZelUint32 k, ZelUint32 inWidth, ZelUint32 outWidth, const HalvingTaps &taps)
+{
+    HalvingRowTail(s, d, k, inWidth, outWidth, taps);
 }
 
 ZEL_RS_AVX2 inline __m256i HalvingSums(Row p, const __m256i *pair, __m256i round, __m128i count)
@@ -945,7 +956,7 @@ ZEL_RS_AVX2 void HalvingRowAvx2(Row s, ZelUint8 *d, ZelUint32 k, ZelUint32 inWid
         const __m256i bytes = _mm256_packus_epi16(HalvingSums(p, pair, round, count), HalvingSums(p + 32, pair, round, count));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + k), _mm256_permute4x64_epi64(bytes, 0xD8));
     }
-    HalvingRowSsse3(s, d, k, inWidth, outWidth, taps);
+    HalvingRowTail(s, d, k, inWidth, outWidth, taps);
 }
 
 using HalvingRowFn = void (*)(Row, ZelUint8 *, ZelUint32, ZelUint32, ZelUint32, const HalvingTaps &);

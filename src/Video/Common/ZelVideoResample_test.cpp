@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <vector>
@@ -366,6 +367,67 @@ TEST(VideoResample, AvxPassesEqualThePortableOnesAcrossSizesRowsAndRoundings)
                 ASSERT_EQ(got.Samples(), expected.Samples())
                     << "vertical " << r.in << " to " << r.out << " width " << width << " rounding " << q.rounding;
                 ASSERT_TRUE(untouchedOutside(got)) << "vertical " << r.in << " to " << r.out;
+            }
+    }
+}
+
+// Every row width of the one-entry halving pass (64 outputs up, odd and even, the widths where
+// the 32-output steps end exactly and every tail after them), with the scaler's halving table and
+// tables at the 16-bit limit, on random samples and on extremes (all 0, all 255, alternating 0
+// and 255, a single 255 at each edge): the SSSE3 and AVX2 rows give the portable row's outputs
+// and write nothing outside them, in a pitch that is not the width.
+TEST(VideoResample, EveryHalvingRowWidthEqualsItsPortableKernel)
+{
+    using Scale = void (*)(const ZelUint8 *, ZelInt32, ZelUint32, ZelUint32, ZelUint8 *, ZelInt32, ZelUint32, const ZelInt8 *,
+                           ZelUint32, ZelInt32, ZelUint32);
+    const VideoCommonUp up;
+    ASSERT_TRUE(up.ok);
+    std::vector<std::pair<const char *, Scale>> forms = {{"SSSE3", ZelScaleHorizontal8Tap_Sse_}};
+    if (ZelProcessorGetInfo()->hasAvx2)
+        forms.push_back({"AVX2", ZelScaleHorizontal8Tap_Avx2});
+    else
+        std::printf("skipped the AVX2 rows: this processor lacks their instructions\n");
+    ZelVideoScalerFilter f;
+    ASSERT_NE(ZelVideoScalerFilterConstruct_(1280, &f, 640, 4, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_EQ(f.phaseCount, 1u);
+    const std::vector<ZelInt8> scaler(f.table, f.table + 8);
+    ZelAllocatorDeallocate(f.allocator, f.table, 8 * f.phaseCount);
+    // The scaler's entry; two at the limit (positives 128, negatives -128), one of them lopsided.
+    const std::vector<std::vector<ZelInt8>> tables = {scaler, {-64, 64, -64, 64, 0, 0, 0, 0}, {0, -1, 1, 127, -127, 0, 0, 0}};
+    const int kinds = 6;
+    std::mt19937 rng(189);
+    const auto fill = [&rng](Plane &p, int kind) {
+        for (int y = 0; y < p.height + 4; ++y)
+            for (int x = 0; x < p.pitch; ++x) {
+                ZelUint8 &b = p.bytes[std::size_t(y) * std::size_t(p.pitch) + std::size_t(x)];
+                b = kind == 0   ? ZelUint8(rng())
+                    : kind == 1 ? 0
+                    : kind == 2 ? 255
+                    : kind == 3 ? ZelUint8(x % 2 ? 255 : 0)
+                    : kind == 4 ? ZelUint8(x == 0 ? 255 : 0)
+                                : ZelUint8(x == p.width - 1 ? 255 : 0);
+            }
+    };
+    for (ZelUint32 out = 64; out <= 200; ++out) {
+        const ZelUint32 in = 2 * out, rows = 1 + out % 3;
+        for (const auto &table : tables)
+            for (int kind = 0; kind < kinds; ++kind) {
+                Plane source(int(in), int(rows), int(in) + 5);
+                fill(source, kind);
+                Plane expected(int(out), int(rows), int(out) + 9);
+                ZelScaleHorizontal8Tap(source.Data(), source.pitch, in, rows, expected.Data(), expected.pitch, out, table.data(), 1, 32, 6);
+                for (const auto &[name, scale] : forms) {
+                    Plane got(int(out), int(rows), int(out) + 9);
+                    std::fill(got.bytes.begin(), got.bytes.end(), 0xA5);
+                    scale(source.Data(), source.pitch, in, rows, got.Data(), got.pitch, out, table.data(), 1, 32, 6);
+                    ASSERT_EQ(got.Samples(), expected.Samples()) << name << " " << in << " to " << out << " table " << int(table[3])
+                                                                 << " picture " << kind;
+                    for (int y = -2; y < got.height + 2; ++y)
+                        for (int x = 0; x < got.pitch; ++x)
+                            if (y < 0 || y >= got.height || x >= got.width)
+                                ASSERT_EQ(got.bytes[std::size_t((y + 2) * got.pitch + x)], 0xA5)
+                                    << name << " wrote outside " << out << " outputs at " << x << ", " << y;
+                }
             }
     }
 }
