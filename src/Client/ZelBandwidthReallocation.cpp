@@ -120,6 +120,18 @@ void SetPaused(ZelClientSender *s, const Encoder &e, bool pause)
     if (change) e.Pause(pause);
 }
 
+// A sender counts in the sums once it has sent: the estimate floor of the packet path reads them
+// for "the senders that have sent", and a shown sender that has not sent yet uses no bandwidth.
+// Nor is one that has not sent ever paused: its encoder may learn its picture size, and with it
+// the maximum the division needs, only from the frames it is given.
+bool HasSent(ZelClientSender *s)
+{
+    ZelMutexLock(&s->mutex);
+    const bool sent = s->hasSent;
+    ZelMutexUnlock(&s->mutex);
+    return sent;
+}
+
 void SetTarget(ZelClientSender *s, ZelUint32 target)
 {
     ZelMutexLock(&s->mutex);
@@ -220,7 +232,7 @@ void ZelClientMediaSessionSetTargetEncodeBitRate(ZelClientMediaSession *m, ZelUi
         for (ZelClientSender *s : senders) {
             const Encoder e(s);
             SetTarget(s, 0);
-            if (s->source.type != ZEL_SOURCETYPE_InteractiveAudio) SetPaused(s, e, true);
+            if (s->source.type != ZEL_SOURCETYPE_InteractiveAudio && HasSent(s)) SetPaused(s, e, true);
             ZEL_LOG_DEBUG(zelClientBitRateLogCategory, kFile, "Bit rate set to 0 (out of %u kbps) on source %s [%s]", bitRate / 1000,
                           Name(s), Id(s));
         }
@@ -317,7 +329,7 @@ void ZelClientMediaSessionSetTargetEncodeBitRate(ZelClientMediaSession *m, ZelUi
                             "Pausing encoder for source: %s because there aren't enough bits. need: %u, avail: %u, total bitrate: %u", Name(s),
                             r.rangeMin, Clamp32(available), bitRate);
             LogSnapshots(m);
-            if (s->source.type != ZEL_SOURCETYPE_InteractiveAudio) SetPaused(s, e, true);
+            if (s->source.type != ZEL_SOURCETYPE_InteractiveAudio && HasSent(s)) SetPaused(s, e, true);
         } else if (r.alloc >= r.rangeMin && paused) {
             ZEL_LOG_WARNING(zelClientBitRateDebugLogCategory, kFile, "Encoding resumed for source: %s", Name(s));
             SetPaused(s, e, false);
@@ -477,16 +489,6 @@ void ZelClientMediaSessionReallocateBandwidth(ZelClientMediaSession *m)
         ZelBandwidthReallocationSnapshotInit(&m->reallocationSnapshots[m->snapshotIndex], v);
         m->snapshotIndex = (m->snapshotIndex + 1) % ZEL_BANDWIDTHREALLOCATION_Snapshots;
     }
-}
-
-// A sender counts in the sums once it has sent: the estimate floor of the packet path reads them
-// for "the senders that have sent", and a shown sender that has not sent yet uses no bandwidth.
-bool HasSent(ZelClientSender *s)
-{
-    ZelMutexLock(&s->mutex);
-    const bool sent = s->hasSent;
-    ZelMutexUnlock(&s->mutex);
-    return sent;
 }
 
 // The senders of a source type that have sent, each with one use taken under sendersMutex. Their

@@ -91,6 +91,7 @@ TEST_F(Reallocation, SendersShareByTheirMaximumsAndZeroPausesEveryOne)
     ZelClientSender *b = Add("b", 200, 500000, false);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
+    a->hasSent = b->hasSent = true;
     // Ratios 66 % and 33 % of 900 kbps.
     ZelClientMediaSessionSetTargetEncodeBitRate(gathered.get(), 1, 900000);
     EXPECT_EQ(a->targetBitRate, 594000u);
@@ -114,6 +115,7 @@ TEST_F(Reallocation, AnEncoderShortOfItsMinimumPausesOnceAndResumesWhenReached)
 {
     ZelClientSender *cam = Add("cam", 300, 1000000, true);
     ASSERT_NE(cam, nullptr);
+    cam->hasSent = true;
     ZelLogCapture log;
     const std::string pausing = "Pausing encoder for source: cam because there aren't enough bits. need: 200000, avail: 100000, total bitrate: 100000";
     ZelClientMediaSessionSetTargetEncodeBitRate(gathered.get(), 1, 100000);
@@ -128,6 +130,37 @@ TEST_F(Reallocation, AnEncoderShortOfItsMinimumPausesOnceAndResumesWhenReached)
     EXPECT_EQ(cam->targetBitRate, 200000u);
     EXPECT_FALSE(cam->encodingPaused);
     EXPECT_EQ(log.Count("Encoding resumed for source: cam"), 1u);
+}
+
+// Only a sender that has sent is paused, by a class given nothing or by a share short of its
+// encoder's minimum. One that has not sent yet keeps its frames going to its encoder: an encoder
+// that learns its picture size from its first frame (the H.264 one) gives no maximum before it,
+// so the class would be given nothing, and a paused sender would wait for that maximum for ever.
+TEST_F(Reallocation, ASenderThatHasNotSentIsNotPausedSoItsFirstFramesReachItsEncoder)
+{
+    const struct {
+        bool hasSent, pausedByZero, pausedWhenShort;
+    } kCases[] = {{false, false, false}, {true, true, true}};
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.hasSent ? "has sent" : "has not sent");
+        // An encoder that does not know its size yet, and one short of its minimum below.
+        ZelClientSender *cam = Add("cam", 300, 0, true);
+        ASSERT_NE(cam, nullptr);
+        cam->hasSent = c.hasSent;
+        ZelClientMediaSessionSetTargetEncodeBitRate(gathered.get(), 1, 0);
+        EXPECT_EQ(cam->targetBitRate, 0u);
+        EXPECT_EQ(bool(cam->encodingPaused), c.pausedByZero);
+        // Without a maximum, a class's bit rate reaches no sender.
+        ZelClientMediaSessionSetTargetEncodeBitRate(gathered.get(), 1, 100000);
+        EXPECT_EQ(bool(cam->encodingPaused), c.pausedByZero);
+        cam->encodingPaused = false;
+        cam->preferredBitRate = 1000000;
+        ZelClientMediaSessionSetTargetEncodeBitRate(gathered.get(), 1, 100000);
+        EXPECT_EQ(cam->targetBitRate, 0u);
+        EXPECT_EQ(bool(cam->encodingPaused), c.pausedWhenShort);
+        ZelClientMediaSessionUnregisterLocalSource(gathered.get(), &cam->source.id);
+        senders.clear();
+    }
 }
 
 // Sums over the senders of a type that have sent: nominal rates (0 without an encoder),

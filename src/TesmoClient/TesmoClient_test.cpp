@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -141,6 +142,54 @@ TEST_F(ThreadsTesmoAsyncExecutor, TheLastReleaseInsideItsOwnJobStopsThePoolOnAno
     // Nothing joined itself: the pool and its record are gone once the job has ended.
     EXPECT_TRUE(zeltest::WaitUntil([&] { return ledger.outstanding() == 0; }));
     ZelPropertiesDestruct(&p);
+    gHolder = nullptr;
+}
+
+// The stop thread of that pool is one the library's end joins: the join returns only once the
+// thread has done its very last step (here a call of the test's, held until the test lets it go).
+struct TeardownEnd {
+    zeltest::Gate entered, leave;
+    std::atomic<bool> left{false};
+};
+TeardownEnd *gTeardownEnd = nullptr;
+void HoldTheTeardownsEnd()
+{
+    gTeardownEnd->entered.Open();
+    EXPECT_TRUE(gTeardownEnd->leave.Wait());
+    gTeardownEnd->left = true;
+}
+
+TEST_F(ThreadsTesmoAsyncExecutor, ThePoolsStopThreadIsJoinedByTheLibrarysEnd)
+{
+    ZelLedgerAllocator ledger;
+    LastHolder holder;
+    gHolder = &holder;
+    TeardownEnd end;
+    gTeardownEnd = &end;
+    TesmoClientSetTeardownThreadEndHook_(HoldTheTeardownsEnd);
+    ASSERT_NE(TesmoAsyncExecutorConstruct(&holder.executor, 1, 1000, ledger), nullptr);
+    ZelProperties p;
+    ZelPropertiesConstruct(&p, ZelAllocatorGetDefault());
+    ASSERT_TRUE(TesmoAsyncExecutorExecute(&holder.executor, ReleaseLast, &p));
+    ZelPropertiesDestruct(&p);
+    ASSERT_TRUE(holder.released.Wait());
+    ASSERT_TRUE(end.entered.Wait());
+    std::atomic<bool> joined{false};
+    bool leftWhenJoined = false;
+    std::thread library([&] {
+        TesmoClientJoinTeardownThreads_();
+        leftWhenJoined = end.left;
+        joined = true;
+    });
+    // A join that did not wait for the thread would be back by now; one that waits cannot be.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(joined) << "the library's end did not wait for the pool's stop thread";
+    end.leave.Open();
+    library.join();
+    EXPECT_TRUE(leftWhenJoined);
+    EXPECT_EQ(ledger.outstanding(), 0u);
+    TesmoClientSetTeardownThreadEndHook_(nullptr);
+    gTeardownEnd = nullptr;
     gHolder = nullptr;
 }
 

@@ -221,6 +221,10 @@ void TesmoEndpointUninitialize(void)
         // A user destroyed on a teardown thread (its last handle went inside a report) is finished
         // before the application's count goes, so that nothing of it runs past the library's end.
         TesmoUserWaitForDeferredDestructions_();
+        // The threads that finished those ends (a pool's stop, a user's teardown, a microphone's
+        // sender that could not join itself) are past their counts: they are joined, so that no
+        // library thread is left once this returns.
+        if (last) TesmoClientJoinTeardownThreads_();
     }
     DropInitCount();
 }

@@ -95,17 +95,14 @@ void StopSender(TesmoLocalMicrophoneImpl *p)
         // handle, and the endpoint's end disables its microphones. The thread cannot join
         // itself; another thread waits for it to leave its loop, then frees its queue and lets
         // the capture's hold of the microphone go. Disabled, the microphone never starts again.
+        // That thread is one the library's end joins.
         ZelSharedPtr hold = p->capturing;
         ZelSharedPtrConstructEmpty(&p->capturing);
-        try {
-            std::thread([p, hold]() mutable {
+        if (TesmoClientStartTeardownThread_([p, hold]() mutable {
                 JoinSender(p);
                 ZelSharedPtrDestruct(&hold);
-            }).detach();
+            }))
             return;
-        } catch (const std::system_error &) {
-        } catch (const std::bad_alloc &) {
-        }
         // No thread to wait with: the sender still ends its loop, its record and queue stay.
         ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoLocalMicrophone %s: no thread to end its sender with", C(&p->name));
         ZelSharedPtrDestruct(&hold);

@@ -1224,7 +1224,8 @@ TEST_F(TesmoUserProsody, ALogoutRightAfterTheLoginCancelsIt)
 }
 
 // Calls to addresses that cannot be a peer are refused at once, and nothing goes to the server;
-// a call to a user the server does not have ends, and the log names the address and why.
+// a call to a user the server does not have, or to one of a domain it cannot reach, ends, and the
+// log names the address and why.
 TEST_F(TesmoUserProsody, ACallToNoPeerIsRefusedAndOneToAnUnknownUserEndsSayingWhy)
 {
     ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut,
@@ -1241,17 +1242,32 @@ TEST_F(TesmoUserProsody, ACallToNoPeerIsRefusedAndOneToAnUnknownUserEndsSayingWh
     EXPECT_EQ(log.Count("session-initiate"), 0u) << "nothing was sent";
     EXPECT_TRUE(gHeard.Take().empty());
 
-    ASSERT_TRUE(TesmoUserCreateCall(&user_, "nobody@localhost", "hello", KeepPlaced));
-    ASSERT_TRUE(gHavePlaced);
-    ASSERT_TRUE(TesmoCallInitiate(&gPlaced, nullptr, OnCallEnded));
-    ASSERT_TRUE(gHeard.WaitFor(2)) << gHeard.Text() << server->log();
-    EXPECT_EQ(gHeard.Take(), (std::vector<std::string>{"created 0", "ended 1"}));
-    const std::vector<zeltest::SharedLog::Record> why = log.Matching("Call to nobody@localhost");
-    ASSERT_EQ(why.size(), 1u);
-    EXPECT_EQ(why[0].level, ZEL_LOGLEVEL_WARNING);
-    std::fprintf(stderr, "[call ends] nobody@localhost: ended 1 (ConnectionFailed); %s\n", why[0].message.c_str());
-    ZelSharedPtrDestruct(&gPlaced);
-    gHavePlaced = false;
+    // A user the server does not have, and a user of a domain that does not exist (this server
+    // talks to no other domain, and says so in its answer): the server answers each offer with an
+    // error, the call ends with the reason that error gives, and a WARNING names the address,
+    // what it means and the server's words.
+    const struct {
+        const char *address;
+        TesmoCallEndReason reason;
+        const char *why;
+    } unknown[] = {{"nobody@localhost", TESMO_CALLENDREASON_ConnectionFailed, "no such peer, or it is not there (serviceUnavailable)"},
+                   {"bob@nowhere.invalid", TESMO_CALLENDREASON_MiscError,
+                    "the peer or its server refused the call (notAllowed: Communication with remote domains is not enabled)"}};
+    for (const auto &peer : unknown) {
+        SCOPED_TRACE(peer.address);
+        ASSERT_TRUE(TesmoUserCreateCall(&user_, peer.address, "hello", KeepPlaced));
+        ASSERT_TRUE(gHavePlaced);
+        ASSERT_TRUE(TesmoCallInitiate(&gPlaced, nullptr, OnCallEnded));
+        ASSERT_TRUE(gHeard.WaitFor(2)) << gHeard.Text() << server->log();
+        EXPECT_EQ(gHeard.Take(), (std::vector<std::string>{"created 0", "ended " + std::to_string(peer.reason)}));
+        const std::vector<zeltest::SharedLog::Record> why = log.Matching(std::string("Call to ") + peer.address);
+        ASSERT_EQ(why.size(), 1u);
+        EXPECT_EQ(why[0].level, ZEL_LOGLEVEL_WARNING);
+        EXPECT_EQ(why[0].message, std::string("Call to ") + peer.address + " refused: " + peer.why);
+        std::fprintf(stderr, "[call ends] %s: ended %d; %s\n", peer.address, int(peer.reason), why[0].message.c_str());
+        ZelSharedPtrDestruct(&gPlaced);
+        gHavePlaced = false;
+    }
     ASSERT_TRUE(TesmoUserLogout(&user_));
     ASSERT_TRUE(gHeard.WaitFor(1));
     EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"logout 0"});

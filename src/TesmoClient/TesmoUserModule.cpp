@@ -62,17 +62,14 @@ ZelBool TesmoUserDeferDestruction_(void (*destroy)(void *, ZelAllocator *), void
         std::lock_guard<std::mutex> lock(gDeferredMutex);
         ++gDeferred;
     }
-    try {
-        // Detached, yet never left behind: every wait below holds until its last step is done.
-        std::thread([destroy, object, allocator] {
+    // Never left behind: every wait below holds until its last step is done, and the library's
+    // end joins the thread.
+    if (TesmoClientStartTeardownThread_([destroy, object, allocator] {
             tTearingDown = true;
             destroy(object, allocator);
             EndDeferred();
-        }).detach();
+        }))
         return true;
-    } catch (const std::system_error &) {
-    } catch (const std::bad_alloc &) {
-    }
     EndDeferred();
     ZEL_LOG_ERROR(tesmoClientLogCategory, "TesmoClient/TesmoUser", "No teardown thread could be started");
     return false;

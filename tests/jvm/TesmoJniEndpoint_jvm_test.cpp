@@ -31,6 +31,7 @@
 #include "TesmoClient/TesmoVirtualShareManager.h"
 #include "Web/ZelJson.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
+#include "common/ZelFreePort.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelPeerProcess.h"
 #include "common/ZelRequirePeer.h"
@@ -732,6 +733,29 @@ TEST_F(TesmoJniEndpointProsody, AWrongPasswordCompletesOnceWithAFailure)
     EXPECT_EQ(events.find("TESMO_USERLOGINRESULT_OK"), std::string::npos) << events;
     EXPECT_EQ(events.find('|'), std::string::npos) << events;
     WaitForTheUserToHoldItsServiceAlone();
+}
+
+// A login to a port where nothing listens ends, on the library's thread, with its result and
+// without a logout (the user was never logged in); the same user then logs in to the server and
+// out again, each step reported to Java once.
+TEST_F(TesmoJniEndpointProsody, ALoginToAClosedPortEndsWithItsResultAndTheUserThenLogsInAndOut)
+{
+    const int closed = FreeLoopbackTcpPort();
+    ASSERT_GT(closed, 0);
+    ASSERT_TRUE(Login(user_, "alice@localhost", "wonderland", "localhost", closed, "xmpp"));
+    ASSERT_TRUE(WaitForEvents(1));
+    EXPECT_EQ(UserEvents(), "OnLoginComplete TESMO_USERLOGINRESULT_ConnectionLost false");
+    WaitForTheUserToHoldItsServiceAlone();
+    ASSERT_TRUE(Login(user_, "alice@localhost", "wonderland", "localhost", server_->c2sPort(), "xmpp"));
+    ASSERT_TRUE(WaitForEvents(2)) << server_->log();
+    EXPECT_EQ(UserEvents(), "OnLoginComplete TESMO_USERLOGINRESULT_ConnectionLost false|OnLoginComplete TESMO_USERLOGINRESULT_OK true")
+        << server_->log();
+    EXPECT_TRUE(env_->CallBooleanMethod(user_, env_->GetMethodID(users_, "Logout", "()Z")));
+    ASSERT_FALSE(env_->ExceptionCheck());
+    ASSERT_TRUE(WaitForEvents(3));
+    EXPECT_EQ(UserEvents(), "OnLoginComplete TESMO_USERLOGINRESULT_ConnectionLost false|OnLoginComplete TESMO_USERLOGINRESULT_OK true|"
+                            "OnLoggedOut TESMO_USERLOGOUTREASON_LoggedOut");
+    WaitForTheStreamToClose();
 }
 
 TEST_F(TesmoJniEndpointProsody, RefusedLoginsReturnFalseAndCallNothing)

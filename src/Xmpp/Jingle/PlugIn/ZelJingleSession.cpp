@@ -153,7 +153,7 @@ bool SendJingle(Session *s, const ZelJingle *jingle, Handler handler)
 }
 
 // The answer to a request: 0 ack, 1 nack (with its stanza condition), 2 no response.
-int Outcome(const ZelXmppIq *response, ZelUint *condition)
+int Outcome(const ZelXmppIq *response, ZelUint *condition, std::string *text = nullptr)
 {
     *condition = 0;
     if (response == nullptr) return 2;
@@ -164,6 +164,7 @@ int Outcome(const ZelXmppIq *response, ZelUint *condition)
     if ((s0->presence[0] & 2u) != 0) {
         const ZelXmppStanzaErrorS0Impl *e = ZelXmppStanzaErrorS0GetImpl_(&ZelXmppStanzaErrorGetImpl_(&s0->error)->S0);
         *condition = ZelXmppStanzaErrorCodeGetImpl_(&e->condition)->choice;
+        if (text != nullptr && (e->presence[0] & 1u) != 0) *text = ZelStringCStr(&ZelXmppStanzaErrorTextGetImpl_(&e->text)->text);
     }
     return 1;
 }
@@ -457,7 +458,8 @@ void OnInitiateAck(ZelTransaction *, const ZelXmppIq *response, void *data)
 {
     auto *s = static_cast<Session *>(data);
     ZelUint condition = 0;
-    switch (Outcome(response, &condition)) {
+    std::string serverText;
+    switch (Outcome(response, &condition, &serverText)) {
     case 0: ZEL_LOG_INFO(Category(), kFile, "Received an initiate-ack. %s", Tag(s)); break;
     case 1: {
         ZEL_LOG_INFO(Category(), kFile, "Received an initiate-nack. %s", Tag(s));
@@ -468,12 +470,16 @@ void OnInitiateAck(ZelTransaction *, const ZelXmppIq *response, void *data)
                 Guard g(s);
                 peer = ZelStringCStr(&s->remoteJid);
             }
-            ZEL_LOG_WARNING(Category(), kFile, "Call to %s refused: %s (%s)", peer.c_str(),
+            // The server's own words, when it gave some, say why (a server that does not talk
+            // to other domains answers "not-allowed" with that reason in its text).
+            const std::string words = serverText.empty() ? std::string() : ": " + serverText;
+            ZEL_LOG_WARNING(Category(), kFile, "Call to %s refused: %s (%s%s)", peer.c_str(),
                             condition == kItemNotFound || condition == kRecipientUnavailable || condition == kServiceUnavailable ||
                                     condition == kGone || condition == kJidMalformed || condition == kRemoteServerNotFound
                                 ? "no such peer, or it is not there"
                                 : "the peer or its server refused the call",
-                            condition != 0 ? ZelXmppStanzaErrorCodeGetChoiceString(static_cast<ZelInt32>(condition)) : "no condition");
+                            condition != 0 ? ZelXmppStanzaErrorCodeGetChoiceString(static_cast<ZelInt32>(condition)) : "no condition",
+                            words.c_str());
         }
         ZEL_LOG_DEBUG(Category(), kFile, "Terminating session on initiate nack. %s", Tag(s));
         ZelInt reason = ZEL_SESSIONREASON_MiscLocalError;
@@ -487,6 +493,9 @@ void OnInitiateAck(ZelTransaction *, const ZelXmppIq *response, void *data)
         case kItemNotFound:
         case kJidMalformed:
         case kRecipientUnavailable:
+        // A domain that does not exist (or that its server cannot find) holds no peer either:
+        // the call could not be connected, which is nothing this side did wrong.
+        case kRemoteServerNotFound:
         case kServiceUnavailable: reason = ZEL_SESSIONREASON_ConnectionFailure; break;
         default: break;
         }

@@ -669,6 +669,7 @@ TEST_F(JingleSessionProsody, OutgoingInitiateEndsWithTheRemotesAnswer)
     } kCases[] = {{"forbidden", "Unauthorized"},
                   {"not-allowed", "Unauthorized"},
                   {"service-unavailable", "Connection failure"},
+                  {"remote-server-not-found", "Connection failure"},
                   {"internal-server-error", "Miscellaneous remote error"},
                   {"conflict", "Miscellaneous local error"},
                   {"terminate", "Remote reject"}};

@@ -426,6 +426,14 @@ ZelUint ZelH264EncSliceLayerRefusal_(const ZelH264Encoder *e, const sLyrData *la
     return 0;
 }
 
+void ZelH264EncRestoreWriter_(ZelBitstream *bs, const ZelBitstream *saved, ZelUint8 held)
+{
+    *bs = *saved;
+    // The writer keeps the bits before its position in this byte and writes the rest: an
+    // escape at this position left a 0x03 here, which would otherwise end up in the stream.
+    if (bs->buf != nullptr) bs->buf[bs->bytePos] = held;
+}
+
 ZelBool ZelH264EncRebalanceRanges_(ZelH264EncSlice *s, ZelUint32 count, ZelUint32 step, ZelUint32 limit)
 {
     if (count < 2 || step == 0) return false;
@@ -565,6 +573,7 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
         }
         ZelUint mbBits = 0;
         ZelBitstream saved = *bs;
+        ZelUint8 savedByte = 0;
         // An undone CABAC macroblock also takes back the coder and the contexts it moved.
         ZelCabacEncoder savedCoder = coder;
         if (cabac && write && budget != 0) std::memcpy(&savedContexts, &slice->cabacContexts, sizeof savedContexts);
@@ -574,11 +583,13 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
             ZelUint residual = 0;
             ZelH264FillMbNeighboursCabac_(mb, avail, layer->widthInMbs, slice);
             mbBits = ZelPutMbDataCabac(layer, slice, &coder, avail, a, &residual);
+            savedByte = bs->buf[saved.bytePos];
             Escape(bs);
         } else if (write) {
             ZelUint residual = 0;
             mbBits = ZelPutMbDataCavlc(layer, slice, slice->blkNeighborsY, slice->blkNeighborsC, a, &residual, &saved,
                                        &skipRun);
+            savedByte = bs->buf[saved.bytePos];
             Escape(bs);
         }
         // An inter macroblock of a layer over a reference layer keeps the flags its coder set.
@@ -588,7 +599,7 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
             if (coded > 0) {
                 // Undone: the next slice starts with it. A skip run before it is already
                 // written (the writer saved its state after the run), so none is pending.
-                *bs = saved;
+                ZelH264EncRestoreWriter_(bs, &saved, savedByte);
                 skipRun = 0;
                 if (cabac) {
                     coder = savedCoder;

@@ -105,6 +105,11 @@ ZelUint32 ZelCalculatePacketOverhead_(struct ZelH264Encoder *encoder, sLyrData *
    unless the slowest has step + 1 or fewer or the fastest limit + 1 or more macroblocks. True
    when the boundaries moved. */
 ZelBool ZelH264EncRebalanceRanges_(ZelH264EncSlice *slices, ZelUint32 count, ZelUint32 step, ZelUint32 limit);
+/* Takes the writer back to `saved` (where an undone macroblock began) after what was written
+   since has been escaped. `held` is the byte the saved position stands in, read before that
+   escaping: an emulation prevention byte put in front of it takes its place in the buffer, and
+   the writer would go on writing into that byte instead of the bits it held. */
+void ZelH264EncRestoreWriter_(ZelBitstream *bs, const ZelBitstream *saved, ZelUint8 held);
 /* The status that refuses a layer this encoder cannot code yet, 0 when it can; logs the refusal. */
 ZelUint ZelH264EncSliceLayerRefusal_(const struct ZelH264Encoder *encoder, const sLyrData *layer, const ZelGd *gd,
                                      ZelUint sLyr);

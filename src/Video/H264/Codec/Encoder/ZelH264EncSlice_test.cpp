@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Video/H264/Codec/Encoder/ZelH264EncSlice.h"
+#include "Video/H264/Common/ZelH264HighLevel.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderModule.h"
 #include "Video/H264/Codec/Encoder/ZelH264HeaderTrace_test.h"
 #include "Video/H264/Codec/Encoder/ZelH264RateControl.h"
@@ -214,6 +215,38 @@ TEST_F(H264EncSlice, Idc2IsWrittenAs0APictureWidthIntoTheRange)
 // A macroblock that alone takes the budget goes out as a slice of its own, logged; the slices
 // still tile the picture and decode to the reconstruction. Noise at qp 0 makes the largest
 // macroblocks there are: each stays within the worst case the room check assumes.
+// A macroblock undone for the slice budget takes the writer back to where it began, after its
+// bytes were escaped. When the bits before it end in two zero bytes and a byte with seven zero
+// bits, and its own bits complete that byte to 0x00, the escape puts a 0x03 where that byte stood:
+// what is written instead must land on the byte's own seven bits, not on that 0x03.
+TEST(H264EncSliceWriter, AnUndoneMacroblockLeavesNoEscapeByteUnderTheBitsWrittenInstead)
+{
+    const auto write = [](bool undo) {
+        std::vector<ZelUint8> buffer(64, 0xAA);
+        ZelBitstream bs;
+        ZelBitstreamConstruct(&bs, buffer.data(), ZelUint(buffer.size()), 0);
+        ZelPutBits(&bs, 0, 16);
+        ZelPutBits(&bs, 0, 7);
+        EXPECT_EQ(ZelH264HighLevelInsertEmulationPrevention(&bs), ZEL_H264_STATUS_Success);
+        if (undo) {
+            const ZelBitstream saved = bs;
+            ZelPutBits(&bs, 0, 1); // the undone macroblock: 0x00 after two zero bytes
+            ZelPutBits(&bs, 0xFF, 8);
+            const ZelUint8 held = bs.buf[saved.bytePos];
+            EXPECT_EQ(ZelH264HighLevelInsertEmulationPrevention(&bs), ZEL_H264_STATUS_Success);
+            EXPECT_EQ(bs.buf[saved.bytePos], 0x03) << "the escape stands where the macroblock began";
+            ZelH264EncRestoreWriter_(&bs, &saved, held);
+        }
+        ZelPutBits(&bs, 1, 1); // what the slice writes instead
+        ZelPutBits(&bs, 0x80, 8);
+        EXPECT_EQ(ZelH264HighLevelInsertEmulationPrevention(&bs), ZEL_H264_STATUS_Success);
+        return std::vector<ZelUint8>(buffer.begin(), buffer.begin() + bs.bytePos);
+    };
+    const std::vector<ZelUint8> direct = write(false);
+    EXPECT_EQ(direct, (std::vector<ZelUint8>{0x00, 0x00, 0x03, 0x01, 0x80}));
+    EXPECT_EQ(write(true), direct);
+}
+
 TEST_F(H264EncSlice, MacroblockOverTheBudgetIsSentAlone)
 {
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
