@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ConferenceServer/ConfData/ZelCsConfDataMessage.h"
 #include "Os/ZelLog.h"
 #include "Xml/ZelXmlNamespace.h"
 #include "Xsd/ZelCsConfDataParserXsd.h"
@@ -64,6 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         EachEntry(ZelCsConfDataParserParticipantListTypeGetParticipants(ZelCsConfDataParserParticipantTableTypeGetUpdates(t)),
                   [](const ZelCsConfDataParserParticipantType *e) {
                       CHECK(*ZelCsConfDataParserParticipantTypeGetInfoType(e) <= 3u);
+                      // The client type as the tables read it: a name it knows, or None.
+                      const ZelString *text = ZelCsConfDataParserParticipantTypeGetClientType(e);
+                      const ZelCsConfDataParticipantType type = ZelCsConfDataParticipantTypeFromString(text);
+                      CHECK(static_cast<ZelUint>(type) <= 4u);
+                      if (type != ZEL_CSCONFDATAPARTICIPANTTYPE_None)
+                          CHECK(text->size == std::strlen(ZelCsConfDataParticipantTypeGetName(type)) &&
+                                std::memcmp(text->buf, ZelCsConfDataParticipantTypeGetName(type), text->size) == 0);
                   });
     if (const auto *t = ZelCsConfDataParserMessageGetRouterTable(m))
         EachEntry(ZelCsConfDataParserRouterListTypeGetRouters(ZelCsConfDataParserRouterTableTypeGetUpdates(t)),

@@ -4,15 +4,19 @@
 // bounds; a message that decodes has a kind of 0 to 6, its text (when it is a text message) is
 // readable, and its rewritten document is well-formed for libxml2 whenever the writer
 // succeeds (the writer refuses what XML cannot hold instead of writing it). A document that
-// decodes to nothing says why in the log: a dropped chat message must leave a trace.
+// decodes to nothing says why in the log: a dropped chat message must leave a trace. A document
+// that decodes is decoded again on an allocator that runs out at a request the input's last byte
+// picks: that gives a message or none, and leaves nothing behind.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "ConferenceServer/ConfMsg/ZelCsConfMsg.h"
+#include "ConferenceServer/ConfMsg/ZelCsConfMsgInternal.h"
 #include "Os/ZelLog.h"
 #include "ZelFuzz.h"
+#include "ZelFuzzRefusing.h"
 #include "ZelFuzzLibxml.h"
 
 namespace {
@@ -62,5 +66,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         ZelStringDestruct(&out);
     }
     ZelCsConfMsgParserMessageDestroy(m);
+
+    // The same document on an allocator of the caller's that runs out part way (at a request
+    // the input picks): a message or none, and nothing left behind either way.
+    Refusing counting = MakeRefusingFrom(SIZE_MAX);
+    ZelCsConfMsgParserMessage *whole = ZelCsConfMsgDecodeFromXmlOn_(document.c_str(), document.size(), &counting.base);
+    CHECK(whole != nullptr);
+    ZelCsConfMsgParserMessageDestroy(whole);
+    CHECK(counting.outstanding == 0);
+    const std::size_t pick = length < size ? data[size - 1] : size;
+    Refusing refusing = MakeRefusingFrom(1 + pick % counting.requests);
+    if (ZelCsConfMsgParserMessage *part = ZelCsConfMsgDecodeFromXmlOn_(document.c_str(), document.size(), &refusing.base))
+        ZelCsConfMsgParserMessageDestroy(part);
+    CHECK(refusing.outstanding == 0);
     return 0;
 }

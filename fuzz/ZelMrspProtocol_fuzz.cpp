@@ -2,8 +2,11 @@
 // Media router packets in sequence against one session: the input's first byte says whether the
 // session initiates first (bit 0) and accepts an incoming initiate's owner hook (bit 1); the rest
 // is cut at its zero bytes into packet texts, each parsed and handed to the packet protocol for a
-// peer reached through a tunnel whose sends are taken as delivered. Nothing may crash, leak or
-// read out of bounds, and the session's listener hears of its end at most once.
+// peer reached through a tunnel whose sends are taken as delivered. A text that starts with the
+// byte 1 is no packet but the owner's call between them: "\x01show <id>" or "\x01hide <id>" asks
+// the session to show or hide the source of that identifier (any text: as the owner takes it
+// from the conference's source list). Nothing may crash, leak or read out of bounds, and the
+// session's listener hears of its end at most once.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -110,6 +113,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::size_t end = rest.find('\0', at);
         if (end == std::string::npos) end = rest.size();
         const std::string text = rest.substr(at, end - at);
+        if (text.size() >= 6 && text[0] == '\x01') {
+            ZelString id;
+            CHECK(ZelStringConstructCStrLen(&id, text.data() + 6, static_cast<ZelUint>(text.size() - 6), ZelFuzzHeap()) != nullptr);
+            if (text.compare(1, 5, "hide ") == 0) {
+                (void)h->ops->HideSource(h, &id);
+            } else {
+                (void)h->ops->ShowSource(h, &id, nullptr);
+            }
+            ZelStringDestruct(&id);
+            Deliver();
+            at = end + 1;
+            continue;
+        }
         ZelMrspPacket *packet = ZelMrspProtocolParsePacket(&world.stack.protocol.base, text.c_str(), static_cast<ZelUint>(text.size()));
         if (packet != nullptr) {
             ZelMrspProtocolProcessMessage(&world.stack.protocol.base, remote, packet);

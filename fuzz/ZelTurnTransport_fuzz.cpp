@@ -8,6 +8,14 @@
 // raw bytes), a connection to a peer made, used for sending or destroyed, time passing. Whatever
 // arrives, a connection's data reaches only the receiver of a live connection, and sockets and
 // connections are released without a leak.
+//
+// With the stream bit (TCP kind only) the transport runs over the in-memory stream transport
+// instead, as a TCP allocation does: the server listens on the fake, its side reads the STUN
+// framing of every connection the client makes (the control connection first, then a data
+// connection for each CONNECTION-ATTEMPT or successful Connect), answers go on the connection of
+// the last request (so a ConnectionBind is answered on its data connection), indications and
+// ChannelData on the control connection, raw bytes on the newest connection (after a successful
+// ConnectionBind: the peer's data), and the server may drop its newest connection.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,7 +48,13 @@ struct User {
             if (l == c) return true;
         return false;
     }
-    static void *NewConnection(ZelTransportReceiver *, ZelTransportSocket *, ZelTransportConnection *, ZelTransport *) { return nullptr; }
+    bool accept = false; // a peer's connection to the relayed address is taken
+    static void *NewConnection(ZelTransportReceiver *r, ZelTransportSocket *, ZelTransportConnection *c, ZelTransport *)
+    {
+        if (!Of(r)->accept) return nullptr;
+        Of(r)->live.push_back(c);
+        return Of(r);
+    }
     static void StartComplete(ZelTransportReceiver *r, ZelTransportSocket *, ZelBool success, ZelSocketStatus)
     {
         CHECK(!Of(r)->started);
@@ -66,6 +80,62 @@ struct User {
     static constexpr ZelTransportReceiverPlugIn kTable = {NewConnection, StartComplete,    SocketClosed, ConnectComplete,
                                                           ConnectionClosed, ProcessData, ProcessPacket};
 };
+
+// The server's side of the stream fake: every connection the client made to it, oldest first,
+// with the bytes not yet framed, and the last request read (and its connection).
+struct StreamServer {
+    ZelTransportReceiver table = &kTable;
+    struct Conn {
+        ZelTransportConnection *c;
+        std::string pending;
+    };
+    std::vector<Conn> live;
+    std::string lastRequest;
+    ZelTransportConnection *lastRequestOn = nullptr;
+    static StreamServer *Of(ZelTransportReceiver *r) { return reinterpret_cast<StreamServer *>(r); }
+    void Forget(ZelTransportConnection *c)
+    {
+        for (auto at = live.begin(); at != live.end(); ++at)
+            if (at->c == c) {
+                live.erase(at);
+                break;
+            }
+        if (lastRequestOn == c) lastRequestOn = nullptr;
+    }
+    static void *NewConnection(ZelTransportReceiver *r, ZelTransportSocket *, ZelTransportConnection *c, ZelTransport *)
+    {
+        Of(r)->live.push_back({c, {}});
+        return Of(r);
+    }
+    static void ConnectionClosed(ZelTransportReceiver *r, ZelTransportConnection *c, void *, ZelSocketStatus) { Of(r)->Forget(c); }
+    // STUN messages and ChannelData (padded to 4 over a stream) one after the other.
+    static void ProcessData(ZelTransportReceiver *r, ZelTransportConnection *c, void *, const ZelUint8 *bytes, ZelUint length, ZelBool,
+                            const ZelSocketPacketInfo *)
+    {
+        StreamServer *self = Of(r);
+        for (Conn &k : self->live) {
+            if (k.c != c) continue;
+            k.pending.append(reinterpret_cast<const char *>(bytes), length);
+            while (k.pending.size() >= 4) {
+                const auto b0 = static_cast<ZelUint8>(k.pending[0]);
+                const std::size_t n = static_cast<ZelUint8>(k.pending[2]) << 8 | static_cast<ZelUint8>(k.pending[3]);
+                const bool stun = (b0 & 0xC0) == 0;
+                const std::size_t whole = stun ? 20 + n : (4 + n + 3) / 4 * 4;
+                if (k.pending.size() < whole) break;
+                if (stun && (static_cast<ZelUint8>(k.pending[0]) & 0x01) == 0 && (static_cast<ZelUint8>(k.pending[1]) & 0x10) == 0) {
+                    self->lastRequest = k.pending.substr(0, whole);
+                    self->lastRequestOn = c;
+                }
+                k.pending.erase(0, whole);
+            }
+            if (k.pending.size() > 1 << 16) k.pending.clear(); // out of step: the rest is no framing
+            return;
+        }
+    }
+    static const ZelTransportReceiverPlugIn kTable;
+};
+const ZelTransportReceiverPlugIn StreamServer::kTable = {&StreamServer::NewConnection, nullptr, nullptr, nullptr,
+                                                         &StreamServer::ConnectionClosed, &StreamServer::ProcessData, nullptr};
 
 std::string Be32(ZelUint32 v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 
@@ -132,13 +202,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     zelfuzz::Script s(data, size);
     const unsigned mode = s.byte();
     const bool tcp = (mode & 1) != 0;
+    const bool stream = tcp && (mode & 0x80) != 0;
     ZelAllocator *heap = ZelAllocatorGetDefault();
     zeltest::VirtualClock clock;
     ZelTimerManager tm;
     CHECK(ZelTimerManagerConstruct(&tm, 16, 1, heap) != nullptr);
     ZelTimerManagerRegisterFirstExpiryCallback(&tm, 0, [](ZelTimerManager *, void *, ZelTime) {}, nullptr);
     {
-        ZelFakeTransport net("UDP", "Fake UDP", true);
+        ZelFakeTransport net(stream ? "TCP" : "UDP", stream ? "Fake TCP" : "Fake UDP", !stream);
+        StreamServer streamServer;
+        ZelTransportSocket *listener = nullptr;
+        if (stream) {
+            listener = net.CreateSocket(3478);
+            CHECK(listener != nullptr);
+            ZelSocketStatus listening = ZEL_SOCKETSTATUS_Ok;
+            CHECK(listener->plugIn->Start(listener, &streamServer.table, &listening));
+        }
+        const auto pump = [&] {
+            if (!stream) return;
+            while (net.Pump() != 0) {
+            }
+        };
+        // Bytes from the server: a datagram, or on a stream connection (the control one unless
+        // `newest`).
+        const auto fromServer = [&](const std::string &bytes, bool newest, const ZelSocketAddress &from) {
+            if (!stream) {
+                if (!net.sockets.empty()) (void)net.InjectPacket(&net.sockets.front()->base, from, bytes);
+                return;
+            }
+            if (streamServer.live.empty()) return;
+            ZelTransportConnection *c = newest ? streamServer.live.back().c : streamServer.live.front().c;
+            (void)c->plugIn->Send(c, bytes.data(), static_cast<ZelUint>(bytes.size()));
+        };
         ZelSocketAddress serverAddress;
         CHECK(ZelSocketAddressConstructFromString(&serverAddress, "127.0.0.1:3478") != nullptr);
         ZelTransportAddress server;
@@ -156,32 +251,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         ZelTransportSocket *socket = t->plugIn->CreateSocket(t, &local, &status);
         ZelTransportAddressDestruct(&local);
         User receiver;
+        receiver.accept = (mode & 0x40) != 0;
         if (socket != nullptr) {
             ZelInt completed = ZEL_TRANSPORT_COMPLETED_Failed;
             (void)socket->plugIn->StartAsync(socket, &receiver.table, &completed, &status);
+            pump();
             const auto answer = [&](bool success) {
-                if (net.datagrams.empty() || net.datagrams.back().bytes.size() < 20) return;
-                const std::string &request = net.datagrams.back().bytes;
+                if (stream ? streamServer.lastRequest.empty() : net.datagrams.empty() || net.datagrams.back().bytes.size() < 20) return;
+                const std::string request = stream ? streamServer.lastRequest : net.datagrams.back().bytes;
                 const ZelUint16 method = ZelUint16(((ZelUint8(request[0]) << 8) | ZelUint8(request[1])) & 0x3EEF);
                 const ZelUint16 type = ZelUint16(method | (success ? ZEL_STUNMESSAGE_CLASS_SuccessResponse : ZEL_STUNMESSAGE_CLASS_ErrorResponse));
                 const std::string attrs = Attributes(s, success);
                 std::string p = {char(type >> 8), char(type & 0xFF), char(attrs.size() >> 8), char(attrs.size() & 0xFF)};
                 p += request.substr(4, 16) + attrs;
-                if (!net.sockets.empty()) (void)net.InjectPacket(&net.sockets.front()->base, serverAddress, p);
+                if (!stream) {
+                    if (!net.sockets.empty()) (void)net.InjectPacket(&net.sockets.front()->base, serverAddress, p);
+                } else if (streamServer.lastRequestOn != nullptr) {
+                    ZelTransportConnection *on = streamServer.lastRequestOn;
+                    (void)on->plugIn->Send(on, p.data(), static_cast<ZelUint>(p.size()));
+                }
             };
             for (int steps = 0; !s.done() && steps < 48; ++steps) {
                 const unsigned op = s.byte();
                 switch (op % 8) {
                 case 0:
                 case 1: answer((op & 8) == 0); break;
-                case 2: {
-                    const std::string bytes = Relayed(s);
-                    if (!net.sockets.empty()) (void)net.InjectPacket(&net.sockets.front()->base, serverAddress, bytes);
-                    break;
-                }
+                case 2: fromServer(Relayed(s), false, serverAddress); break;
                 case 3: {
-                    const std::string bytes = s.bytes(s.byte());
-                    if (!net.sockets.empty()) (void)net.InjectPacket(&net.sockets.front()->base, serverAddress, bytes);
+                    if (stream && (op & 0x80) != 0) { // the server drops its newest connection
+                        if (!streamServer.live.empty()) {
+                            ZelTransportConnection *c = streamServer.live.back().c;
+                            streamServer.Forget(c);
+                            listener->plugIn->DestroyConnection(listener, c);
+                        }
+                        break;
+                    }
+                    fromServer(s.bytes(s.byte()), true, serverAddress);
                     break;
                 }
                 case 4: { // a connection to a peer
@@ -216,6 +321,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                     break;
                 default: clock.RunFor(&tm, (1 + s.byte()) * 100 * kMs); break;
                 }
+                pump();
             }
             while (!receiver.live.empty()) {
                 socket->plugIn->DestroyConnection(socket, receiver.live.back());
@@ -224,7 +330,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             socket->plugIn->Stop(socket);
             t->plugIn->DestroySocket(t, socket);
         }
+        pump();
         clock.RunFor(&tm, 10000 * kMs);
+        pump();
         if (tcp) ZelTurnTcpTransportDestruct(&turn);
         else ZelTurnUdpTransportDestruct(&turn);
     }

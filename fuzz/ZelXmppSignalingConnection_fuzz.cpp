@@ -10,6 +10,12 @@
 // secret, no authentication and no binding leaves the client before the transport turned secure
 // (unless the test setting for a loopback server allows it), an established login has proved
 // itself over TLS first, and every run ends without a leak.
+//
+// Two more doors a hostile party knocks on: with credentials kind 7 the connection is made to an
+// "https" URI, so that the client first fetches the server's host-meta document over HTTP from
+// the same scripted server (whose raw bytes then answer the GET); and a step may have a peer dial
+// the stack's own socket and send a stream header or any bytes, which the stack answers as an
+// accepted stream does.
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -121,9 +127,17 @@ struct Handler {
     static constexpr ZelXmppStanzaHandlerOps kOps = {Session, Presence, Message, Request};
 };
 
+// A peer that dials the stack's own socket: what it hears is not looked at.
+void *PeerNew(ZelTransportReceiver *, ZelTransportSocket *, ZelTransportConnection *, ZelTransport *) { return nullptr; }
+void PeerClosed(ZelTransportReceiver *, ZelTransportConnection *, void *, ZelSocketStatus) {}
+void PeerData(ZelTransportReceiver *, ZelTransportConnection *, void *, const ZelUint8 *, ZelUint, ZelBool, const ZelSocketPacketInfo *) {}
+const ZelTransportReceiverPlugIn kPeerReceiver = {PeerNew, StartComplete, nullptr, ConnectComplete, PeerClosed, PeerData, ProcessPacket};
+ZelTransportReceiver gPeerReceiver = &kPeerReceiver;
+
 struct World {
     ZelFakeTransport fake{"TLS", "Fake TLS"};
     ZelTransportSocket *serverSocket = nullptr;
+    ZelTransportSocket *peerSocket = nullptr;
     ZelTimerManager timers{};
     World()
     {
@@ -135,6 +149,9 @@ struct World {
         CHECK(serverSocket != nullptr);
         ZelSocketStatus status;
         CHECK(serverSocket->plugIn->Start(serverSocket, &gReceiver, &status));
+        peerSocket = fake.CreateSocket(kServerPort + 1);
+        CHECK(peerSocket != nullptr);
+        CHECK(peerSocket->plugIn->Start(peerSocket, &gPeerReceiver, &status));
         CHECK(ZelTimerManagerConstruct(&timers, 16, 1, ZelAllocatorGetDefault()) != nullptr);
         // Nobody runs these timers: a run is over long before a ping or a deadline is due.
         ZelTimerManagerRegisterFirstExpiryCallback(&timers, 0, [](ZelTimerManager *, void *, ZelTime) {}, nullptr);
@@ -328,6 +345,25 @@ void CheckNothingSecretInTheClear(bool plainAllowed)
     CHECK(gServer.receivedPlain.find("urn:ietf:params:xml:ns:xmpp-bind") == std::string::npos);
 }
 
+// A peer connects to the stack's socket (any socket of the fake that is neither the server's nor
+// the peer's own) and sends the bytes.
+void DialStack(World &world, const std::string &bytes)
+{
+    ZelFakeSocket *stackSocket = nullptr;
+    for (ZelFakeSocket *k : world.fake.sockets)
+        if (&k->base != world.serverSocket && &k->base != world.peerSocket && k->receiver != nullptr) stackSocket = k;
+    if (stackSocket == nullptr) return;
+    ZelTransportAddress to;
+    if (ZelTransportAddressConstructFromSocketAddress(&to, world.fake.transport(), &stackSocket->local) == nullptr) return;
+    ZelInt completed = 0;
+    ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+    ZelTransportConnection *c = world.peerSocket->plugIn->CreateConnection(world.peerSocket, &to, nullptr, &completed, &status);
+    ZelTransportAddressDestruct(&to);
+    if (c == nullptr) return;
+    (void)world.fake.Pump(10000);
+    if (!bytes.empty()) (void)c->plugIn->Send(c, bytes.data(), static_cast<ZelUint>(bytes.size()));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -362,7 +398,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     CHECK(ZelSignalingCredentialsConstruct(&credentials, user, kind == 1 ? nullptr : kPassword, kTypes[kind], "fuzz-app",
                                            ZelAllocatorGetDefault()) != nullptr);
     ZelUri uri;
-    CHECK(ZelUriConstructFromString(&uri, "xmpp://127.0.0.1:5222", ZelAllocatorGetDefault()) != nullptr);
+    CHECK(ZelUriConstructFromString(&uri, kind == 7 ? "https://127.0.0.1:5222" : "xmpp://127.0.0.1:5222", ZelAllocatorGetDefault()) !=
+          nullptr);
     ZelXmppSignalingStack stack;
     CHECK(ZelXmppSignalingStackConstruct(&stack, &world.timers, ZelAllocatorGetDefault()) != nullptr);
     ZelTransportAddress local;
@@ -412,7 +449,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 (void)ZelXmppSignalingConnectionDisconnect(&connection);
                 if (op & 0x10) (void)ZelXmppSignalingConnectionConnect(&connection);
                 break;
-            case 14: out = std::string(s.byte() % 4, ' '); break; // keep-alive whitespace
+            case 14:
+                if (op & 0x10) { // a peer dials the stack's own socket
+                    DialStack(world, (op & 0x20) ? s.bytes(s.length16()) : Header(s, false));
+                    break;
+                }
+                out = std::string(s.byte() % 4, ' '); // keep-alive whitespace
+                break;
             default: { // a header, features and more in one piece, as servers often send them
                 out = Header(s, component) + Features(s);
                 break;
@@ -423,6 +466,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         if (gTrace) std::fprintf(stderr, "results %d established %d disconnects %d secure %d\n", gServer.results, gServer.established,
                                  gServer.disconnects, gServer.secure);
+        // A host-meta request may still be unanswered here: the connection frees it when it goes.
         (void)ZelXmppSignalingConnectionDisconnect(&connection);
         Deliver(world, "");
         ZelXmppSignalingStackStop(&stack);

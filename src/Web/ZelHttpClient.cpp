@@ -9,7 +9,7 @@ ZelHttpClient *ZelHttpClientConstruct(ZelHttpClient *client, ZelTransport *trans
     client->allocator = allocator;
     client->userData = userData;
     client->callback = callback;
-    if (ZelHttpSocketConstruct(&client->socket, transport, local, allocator, client, ZelHttpClientResponseReceived) == nullptr)
+    if (ZelHttpSocketConstruct(&client->socket, transport, local, allocator, client, ZelHttpClientResponseReceived, false) == nullptr)
         return nullptr;
     return client;
 }

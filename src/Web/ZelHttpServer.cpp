@@ -19,7 +19,7 @@ ZelHttpServer *ZelHttpServerConstruct(ZelHttpServer *server, ZelTransport *trans
     server->allocator = allocator;
     server->userData = userData;
     server->callback = callback;
-    if (ZelHttpSocketConstruct(&server->socket, transport, local, allocator, server, ZelHttpServerRequestReceived) == nullptr)
+    if (ZelHttpSocketConstruct(&server->socket, transport, local, allocator, server, ZelHttpServerRequestReceived, true) == nullptr)
         return nullptr;
     return server;
 }

@@ -618,6 +618,38 @@ TEST_F(HttpServerClient, CallbacksMayDisconnectTheirConnection)
     }
 }
 
+// Whoever dials the client's own socket is refused, whatever it then sends: a request read there
+// would reach the client's callback as the response to a request it never sent. The client's
+// own exchange on its connection goes on undisturbed.
+TEST_F(HttpServerClient, AClientSocketRefusesConnectionsOfferedToIt)
+{
+    ZelLedgerAllocator ledger;
+    ZelFakeTransport fake;
+    ServerUnderTest server(fake, ledger);
+    Client client(fake, ledger);
+    ZelHttpClientHandle h = client.Connect();
+    Exchange e("http://127.0.0.1:8080/x");
+    EXPECT_TRUE(client.Send(h, e));
+    ZelTransportAddress own;
+    ASSERT_TRUE(client.client.socket.socket->plugIn->GetLocalAddress(client.client.socket.socket, &own));
+    const ZelUint16 port = ZelTransportAddressGetAddress(&own)->port;
+    ZelTransportAddressDestruct(&own);
+    RawPeer raw(fake);
+    ZelLogCapture log;
+    RawPeer::Conn &c = raw.Connect(port);
+    RawPeer::Send(c, "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    fake.Pump();
+    EXPECT_TRUE(c.closed);
+    EXPECT_EQ(1u, log.Count("HTTP connection offered to a client socket refused"));
+    EXPECT_EQ(client.Connections(), 1u);
+    EXPECT_EQ(client.answers, std::vector<std::string>{"200 you asked /x"});
+    // A server's socket takes them, as ever.
+    RawPeer::Conn &d = raw.Connect(8080);
+    RawPeer::Send(d, "GET /y HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    fake.Pump();
+    EXPECT_EQ(server.requests.back(), "GET /y body=");
+}
+
 TEST_F(HttpServerClient, DestroyedWithRequestsOutstanding)
 {
     {

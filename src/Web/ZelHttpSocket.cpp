@@ -118,9 +118,10 @@ ZelHttpSocketNode *NodeOf(void *context)
 extern "C" {
 
 ZelHttpSocket *ZelHttpSocketConstruct(ZelHttpSocket *h, ZelTransport *transport, const ZelTransportAddress *local,
-                                      ZelAllocator *allocator, void *owner, ZelHttpMessageCallback callback)
+                                      ZelAllocator *allocator, void *owner, ZelHttpMessageCallback callback, ZelBool accepts)
 {
     h->allocator = allocator;
+    h->accepts = accepts ? 1 : 0;
     h->owner = owner;
     h->receiver = &kReceiver;
     h->transport = transport;
@@ -284,6 +285,12 @@ ZelSizeT ZelHttpSocketConnectionCount_(ZelHttpSocket *h)
 void *ZelHttpSocketNewConnection_(ZelTransportReceiver *r, ZelTransportSocket *, ZelTransportConnection *tc, ZelTransport *)
 {
     ZelHttpSocket *h = Holder(r);
+    // Whoever dials a client's socket gets no say: requests read there would reach the client's
+    // callback as if they were the responses it waits for.
+    if (!h->accepts) {
+        ZEL_LOG_WARNING(zelHttpServerLogCategory, kFile, "HTTP connection offered to a client socket refused");
+        return nullptr;
+    }
     ZelHttpConnection *c = NewHttpConnection(h, tc, true);
     auto *node =
         c != nullptr ? static_cast<ZelHttpSocketNode *>(ZelAllocatorAllocate(h->allocator, sizeof(ZelHttpSocketNode))) : nullptr;

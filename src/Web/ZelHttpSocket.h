@@ -45,12 +45,15 @@ typedef struct ZelHttpSocket {
     ZelHttpSocketNode *head; /* first node, NULL when empty */
     ZelHttpMessageCallback callback;
     ZelUint32 inUse; /* calls into any connection in progress, unlinked ones included (under the mutex) */
+    ZelUint8 accepts; /* a server's: connections offered to the socket are taken */
 } ZelHttpSocket;
 
 /* NULL, nothing left behind, when the mutex cannot be made or the socket cannot be created or
-   started. `local` NULL: the transport's default local address. */
+   started. `local` NULL: the transport's default local address. A server's socket (`accepts`)
+   takes the connections offered to it; a client's refuses them, since its callback reads only
+   the responses to its own requests. */
 ZelHttpSocket *ZelHttpSocketConstruct(ZelHttpSocket *holder, ZelTransport *transport, const struct ZelTransportAddress *local,
-                                      ZelAllocator *allocator, void *owner, ZelHttpMessageCallback callback);
+                                      ZelAllocator *allocator, void *owner, ZelHttpMessageCallback callback, ZelBool accepts);
 /* Destroys every connection (no callbacks), stops and destroys the socket. Calls into its
    connections in progress on other threads end first; it must not be called from one of them. */
 void ZelHttpSocketDestruct(ZelHttpSocket *holder);

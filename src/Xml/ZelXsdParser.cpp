@@ -2016,9 +2016,23 @@ public:
             p_->state = ZEL_XSDPARSERSTATE_Error;
             return false;
         }
-        // A namespace declaration starts with "xmlns" in any letter case.
+        // A namespace declaration starts with "xmlns" in any letter case. Declarations are kept
+        // apart from the attributes, so a prefix (or the default namespace) declared twice in one
+        // tag is caught here: the kept copy of unknown content would repeat it.
         const bool declares = ZelStringLength(name) >= 5 && (name->buf[0] | 0x20) == 'x';
-        if (declares && ZelStringLength(name) > 6 && strncasecmp(Name(name), "xmlns:", 6) == 0) {
+        const bool declaresPrefix = declares && ZelStringLength(name) > 6 && strncasecmp(Name(name), "xmlns:", 6) == 0;
+        const bool declaresDefault = declares && !declaresPrefix && strncasecmp(Name(name), "xmlns", 5) == 0;
+        bool twice = declaresDefault && xe->hasDefaultNs;
+        for (ZelUint32 i = 0; declaresPrefix && !twice && i < xe->prefixes.count; ++i) {
+            const ZelString *seen = &xe->prefixes.items[i].prefix;
+            twice = ZelStringLength(seen) == ZelStringLength(name) - 6 && std::memcmp(ZelStringCStr(seen), Name(name) + 6, ZelStringLength(seen)) == 0;
+        }
+        if (twice) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Attribute %s given twice", Name(name));
+            p_->state = ZEL_XSDPARSERSTATE_Error;
+            return false;
+        }
+        if (declaresPrefix) {
             if (xe->prefixes.count < xe->prefixesBuilt) {
                 // A slot of a reused record: its strings take the new text in their buffers.
                 PrefixDecl *d = &xe->prefixes.items[xe->prefixes.count];
@@ -2034,7 +2048,7 @@ public:
                 }
                 if (ok) xe->prefixesBuilt = ++xe->prefixes.count;
             }
-        } else if (declares && strncasecmp(Name(name), "xmlns", 5) == 0) {
+        } else if (declaresDefault) {
             xe->hasDefaultNs = true;
             ok = ZelStringAssign(&xe->defaultNs, value) != nullptr;
         } else if (xe->attributes.count < xe->attributesBuilt) {

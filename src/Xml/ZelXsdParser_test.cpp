@@ -163,8 +163,8 @@ TEST_F(XsdParser, WildcardTextKeepsNoBareCdataEnd)
     }
 }
 
-// A document refused below every element (not XML, no element at all, an attribute given twice)
-// still says why.
+// A document refused below every element (not XML, no element at all, an attribute or a
+// namespace declaration given twice) still says why.
 TEST_F(XsdParser, DocumentThatIsNoXmlIsReported)
 {
     struct Case {
@@ -178,6 +178,13 @@ TEST_F(XsdParser, DocumentThatIsNoXmlIsReported)
         {"<t:doc xmlns:t='urn:tesmo:test' id='1' id='2'><t:count>1</t:count><t:pair/><t:pair/></t:doc>", "Attribute id given twice"},
         {"<t:doc xmlns:t='urn:tesmo:test' id='1'><t:count>1</t:count><t:pair/><t:pair/><e b='1' c='2' b='3'/></t:doc>",
          "Attribute b given twice"},
+        // Namespace declarations given twice, which a kept copy of unknown content would repeat.
+        {"<t:doc xmlns:t='urn:tesmo:test' id='1'><t:count>1</t:count><t:pair/><t:pair/><e xmlns:p='urn:a' xmlns:p='urn:b'/></t:doc>",
+         "Attribute xmlns:p given twice"},
+        {"<t:doc xmlns:t='urn:tesmo:test' id='1'><t:count>1</t:count><t:pair/><t:pair/><e xmlns='urn:a' c='1' xmlns='urn:b'/></t:doc>",
+         "Attribute xmlns given twice"},
+        {"<t:doc xmlns:t='urn:tesmo:test' xmlns:t='urn:tesmo:test' id='1'><t:count>1</t:count><t:pair/><t:pair/></t:doc>",
+         "Attribute xmlns:t given twice"},
     };
     ASSERT_TRUE(ZelXmlInitialize());
     for (const Case &c : cases) {

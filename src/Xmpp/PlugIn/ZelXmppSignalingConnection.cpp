@@ -29,6 +29,19 @@
 
 namespace {
 
+// The host-meta request in flight, freed with its answer.
+struct HostMetaExchange {
+    ZelHttpRequest request;
+    ZelHttpResponse response;
+};
+
+void FreeHostMetaExchange(HostMetaExchange *x, ZelAllocator *allocator)
+{
+    ZelHttpRequestDestruct(&x->request);
+    ZelHttpResponseDestruct(&x->response);
+    ZelAllocatorDeallocate(allocator, x, sizeof *x);
+}
+
 constexpr const char *kFile = "Xmpp/PlugIn/ZelXmppSignalingConnection";
 constexpr const char *kNsSasl = "urn:ietf:params:xml:ns:xmpp-sasl";
 
@@ -603,6 +616,7 @@ ZelXmppSignalingConnection *ZelXmppSignalingConnectionConstruct(ZelXmppSignaling
     c->authenticated = false;
     c->handshakeSent = false;
     c->hostMeta = ZelStringEqualCStr(&uri->scheme, "https");
+    c->hostMetaExchange = nullptr;
     c->uriOnLoopback = HostIsLoopback(&uri->host);
     int built = 0; // how far construction got, for the undo below
     bool ok = ZelMutexConstruct(&c->stateMutex, ZEL_MUTEX_TYPE_RECURSIVE) != nullptr;
@@ -763,6 +777,9 @@ void ZelXmppSignalingConnectionDestruct(ZelXmppSignalingConnection *c)
     if (r != nullptr) ZelRemoteEntityRemoveReference(r);
     if (c->hostMeta) {
         ZelHttpClientDestruct(&c->httpClient);
+        // A request never answered: the client is gone and calls back no more.
+        if (c->hostMetaExchange != nullptr) FreeHostMetaExchange(static_cast<HostMetaExchange *>(c->hostMetaExchange), c->allocator);
+        c->hostMetaExchange = nullptr;
         ZelUriDestruct(&c->hostMetaUri);
     }
     for (ZelString *s : {&c->scramServerSignature, &c->scramClientFirst, &c->resource, &c->ownJid, &c->domain}) ZelStringDestruct(s);
@@ -790,11 +807,6 @@ void ZelXmppSignalingConnectionSetListener(ZelXmppSignalingConnection *c, ZelXmp
 
 namespace {
 
-// The host-meta request in flight, freed with its answer.
-struct HostMetaExchange {
-    ZelHttpRequest request;
-    ZelHttpResponse response;
-};
 
 // The href of the document's first websocket link, or "" (none, or that link has no href).
 std::string WebsocketLink(const ZelHttpResponse *response, ZelAllocator *allocator)
@@ -857,9 +869,10 @@ void ZelXmppSignalingConnectionOnHostMetaResponse(ZelHttpClient *client, ZelHttp
     ZelHttpClientDisconnect(client, handle);
     if (request != nullptr) {
         auto *x = reinterpret_cast<HostMetaExchange *>(reinterpret_cast<char *>(request) - offsetof(HostMetaExchange, request));
-        ZelHttpRequestDestruct(&x->request);
-        ZelHttpResponseDestruct(&x->response);
-        ZelAllocatorDeallocate(c->allocator, x, sizeof *x);
+        ZelMutexLock(&c->stateMutex);
+        if (c->hostMetaExchange == x) c->hostMetaExchange = nullptr;
+        ZelMutexUnlock(&c->stateMutex);
+        FreeHostMetaExchange(x, c->allocator);
     }
 }
 
@@ -889,9 +902,19 @@ ZelInt ZelXmppSignalingConnectionConnect(ZelXmppSignalingConnection *c)
     }
     ZelHttpClientHandle handle = nullptr;
     const ZelUint16 port = static_cast<ZelUint16>(c->hostMetaUri.port != 0 ? c->hostMetaUri.port : 443);
+    // Known before it is sent: its answer may come on another thread before the send returns, and
+    // a connection destroyed unanswered frees it.
+    if (ok) {
+        ZelMutexLock(&c->stateMutex);
+        c->hostMetaExchange = x;
+        ZelMutexUnlock(&c->stateMutex);
+    }
     if (ok && !(ZelHttpClientConnect(&c->httpClient, ZelStringCStr(&c->hostMetaUri.host), port, &handle) &&
                 ZelHttpClientSendRequest(&c->httpClient, handle, &x->request, &x->response))) {
         if (handle != nullptr) ZelHttpClientDisconnect(&c->httpClient, handle);
+        ZelMutexLock(&c->stateMutex);
+        c->hostMetaExchange = nullptr;
+        ZelMutexUnlock(&c->stateMutex);
         ZelHttpRequestDestruct(&x->request);
         ZelHttpResponseDestruct(&x->response);
         ok = false;

@@ -114,6 +114,7 @@ struct ZelXmppSignalingConnection {
     ZelBool hostMeta;
     ZelHttpClient httpClient; /* host-meta mode: over the "TLS" transport */
     ZelUri hostMetaUri;       /* host-meta mode: the document's URI */
+    void *hostMetaExchange;   /* host-meta mode: the one request in flight, NULL when none (under stateMutex) */
     ZelTimer keepAliveTimer;
     ZelTimer pingTimer;
     ZelTimer watchdogTimer;
