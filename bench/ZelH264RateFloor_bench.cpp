@@ -12,6 +12,12 @@
 // Accuracy: the default configuration's range (15 to 37) at targets of 1.25, 2 and 4 times the
 // largest 10 s window's rate at QP 37; achieved / target over the 20 s, the largest and the
 // smallest 10 s window and the largest 1 s window.
+// Reachable: every 10 s window of the sent rate (the pictures and the packet overhead the encoder
+// reckons for them, as the target counts) against its reachable target, each picture's share of
+// the target, or what the picture spent where it came in under its share at the range's lowest
+// QP or over it at the highest: no QP of the range spends more or less on it, and a buffer of a
+// few pictures cannot move the difference to other pictures. The smallest and the largest
+// window of that ratio in brackets; the smallest also as a counter.
 // Tables go to standard output. About seven minutes a run.
 //
 // Measured (clang Release, pinned to one core, machine load 15-30): floor kbit/s, largest 10 s
@@ -33,6 +39,12 @@
 //             -> 1.05 / 1.03 / 0.98 and 1.04 / 1.03 / 0.98 (1.82, 1.75)
 // The smallest 10 s window stays at 0.91-0.95 but for life-blurred at 360p at 4 times, 0.78 in
 // both: its cheap second half reaches 2017 kbit/s at QP 15, 0.98 of that target.
+// That window is no shortfall of the rate control: against its reachable target (sanitized
+// build, load 20) every window comes to 0.99-1.00 at 360p: testsrc2 1.00 / 1.00 / 1.00 and
+// life-blurred 0.99-1.00 / 0.99-1.00 / 1.00 at 1.25 / 2 / 4 times. The 0.78 window holds 120
+// pictures that meet their share at QP 22 to 18 and 180 that QP 15 codes at 35-60 kbit against
+// a share of 68: 2017 kbit/s at QP 15 is that window's rate with its first 120 pictures also at
+// QP 15, twice their share, which no rate control can borrow from pictures it has not seen.
 // Where the overshoot came from: the stream's first picture is intra and leaves the model no
 // statistics, so the first predicted picture of each temporal level modelled from QP 0 at no
 // bits, started at the bottom of the range (15) and climbed about 8 a picture. At 360p pictures
@@ -46,6 +58,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ZelH264EncBench.h"
@@ -70,10 +83,33 @@ double PeakWindowKbps(const std::vector<std::size_t> &frameBytes, std::size_t fr
 struct Result {
     bool ok = false;
     std::vector<std::size_t> frameBytes;
+    // What the rate control counts each picture as sent (its bytes and the packet overhead the
+    // encoder reckons for it), and whether it was coded at the lowest or highest QP of the range.
+    std::vector<double> sentBytes;
+    std::vector<bool> atLowest, atHighest;
     double Kbps() const { return zelbench::RdKbps(frameBytes, kFps); }
     double PeakTenSecondsKbps() const { return PeakWindowKbps(frameBytes, 10 * kFps); }
     double LeastTenSecondsKbps() const { return PeakWindowKbps(frameBytes, 10 * kFps, true); }
     double PeakSecondKbps() const { return zelbench::RdPeakSecondKbps(frameBytes, kFps); }
+    // The smallest and largest 10 s window of the sent rate against its reachable target: each
+    // picture's share of the target, or what it spent where it came in under the share at the
+    // range's lowest QP or over it at the highest (no QP of the range spends more or less on it).
+    std::pair<double, double> ReachableWindows(int target) const
+    {
+        const double share = double(target) * 1000 / 8 / kFps;
+        const std::size_t w = 10 * kFps;
+        double least = INFINITY, most = 0;
+        for (std::size_t s = 0; s + w <= sentBytes.size(); ++s) {
+            double sent = 0, reachable = 0;
+            for (std::size_t f = s; f < s + w; ++f) {
+                sent += sentBytes[f];
+                reachable += atLowest[f] ? std::min(share, sentBytes[f]) : atHighest[f] ? std::max(share, sentBytes[f]) : share;
+            }
+            least = std::min(least, sent / reachable);
+            most = std::max(most, sent / reachable);
+        }
+        return {least, most};
+    }
 };
 
 // Codes the clip at the target; qp 0 or more holds every picture at it.
@@ -106,6 +142,9 @@ Result Encode(const std::string &source, const zelbench::RdVideo &v, int target,
                                                     &zelbench::H264EncOutput::Deliver, &out, nullptr) == 0;
             ZelVideoFrameDestruct(&frame);
             r.frameBytes.push_back(out.TakePicture().size() + (f == 0 ? sets.size() : 0));
+            r.sentBytes.push_back(double(r.frameBytes.back()) + double(e.sqLyrs[0]->lastOverheadBits) / 8);
+            r.atLowest.push_back(e.rcs[0]->frameQp <= e.rcs[0]->qpMin);
+            r.atHighest.push_back(e.rcs[0]->frameQp >= e.rcs[0]->qpMax);
         }
     }
     if (e.config != nullptr) ZelH264EncoderDestruct(&e);
@@ -148,11 +187,14 @@ void BM_H264RateFloor(benchmark::State &state)
         for (double scale : {1.25, 2.0, 4.0}) {
             const int target = int(at37 * scale);
             const Result r = Encode(source, v, target, -1);
-            std::printf("  %d: %.2f, %.2f, %.2f, %.2f", target, r.Kbps() / target, r.PeakTenSecondsKbps() / target,
-                        r.LeastTenSecondsKbps() / target, r.PeakSecondKbps() / target);
+            const auto [least, most] = r.ReachableWindows(target);
+            std::printf("  %d: %.2f, %.2f, %.2f, %.2f (reachable: %.2f to %.2f)", target, r.Kbps() / target,
+                        r.PeakTenSecondsKbps() / target, r.LeastTenSecondsKbps() / target, r.PeakSecondKbps() / target,
+                        least, most);
             std::string counter = "x";
             counter += std::to_string(int(scale * 100));
             state.counters[counter] = r.PeakTenSecondsKbps() / target;
+            state.counters[counter + "least"] = least;
         }
         std::printf("\n");
         state.counters["floor37"] = at37;

@@ -410,7 +410,9 @@ void SubtractBlChromaCoefs(const ZelVideoCodecImage *basePlanes, const ZelH264Mb
                 for (int j = 0; j < 4; ++j)
                     coef[i * 4 + j] =
                         ZelInt16(coef[i * 4 + j] - ((base[i * cp + j] * kCoefWeight[i][j] + 32) >> 6));
-            dcC[p][b] = ZelInt16(dcC[p][b] - ((base[0] + 1) >> 1));
+            // The base's DC at full width where its layer keeps it, else its plane's 16 bits.
+            const ZelInt32 baseDc = slice->baseChromaDc != nullptr ? slice->baseChromaDc[4 * p + b] : base[0];
+            dcC[p][b] = ZelInt16(dcC[p][b] - ((baseDc + 1) >> 1));
         }
 }
 

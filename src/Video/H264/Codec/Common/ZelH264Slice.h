@@ -112,6 +112,14 @@ typedef struct ZelH264EncSlice {
     ZelInt16 lumaDcRecon[16];
     ZelInt16 chromaDcReconCb[4];
     ZelInt16 chromaDcReconCr[4];
+    /* The scaled chroma DC values of the macroblock before their 2x2 transform (Cb then Cr, the
+       base's values added in the transform domain), at full width: a value may pass 16 bits
+       while its transformed half still fits. keptChromaDc, when set, receives them for the layer
+       above; baseChromaDc, when set, gives the base layer's eight instead of the low 16 bits its
+       coefficient planes hold. */
+    ZelInt32 scaledChromaDc[8];
+    ZelInt32 *keptChromaDc;
+    const ZelInt32 *baseChromaDc;
     ZelInt16 baseResidualY[256];
     ZelInt16 baseResidualCb[64];
     ZelInt16 baseResidualCr[64];
@@ -283,6 +291,10 @@ typedef struct sLyrData {
     struct sLyrData *upperLayer;
     struct ZelVideoCodecImage *ilResidualImage;
     struct ZelVideoCodecImage *ilIntraImage;
+    /* With ilResidualImage under a layer of this size: each macroblock's scaled chroma DC values
+       at full width (Cb then Cr, four each), which its coefficient planes hold only the low 16
+       bits of. */
+    ZelInt32 *ilChromaDc;
     /* Where ilResidualImage is not kept: the dequantised coefficients of each picture, kept
        alike for the concealment of a quality layer above alone (Encoder/ZelH264EncConceal.h). */
     struct ZelVideoCodecImage *concealCoefImage;

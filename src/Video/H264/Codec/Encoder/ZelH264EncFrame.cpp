@@ -207,6 +207,31 @@ struct MeasureCoarse {
     }
 };
 
+// The motion-estimation base data of an enhancement layer, whose frame-based rate control sums
+// its complexity from it: over each finished range of the layer below, on that range's thread
+// (each covers its own macroblocks of the layer). Left out for an intra picture, and where
+// graceful degradation's first method leaves the top layer's level-3 pictures out.
+struct PrepareEnhancement {
+    sLyrData *layer;
+    ZelH264Encoder *encoder;
+    static void Run(void *data, ZelUint share)
+    {
+        const auto *c = static_cast<const PrepareEnhancement *>(data);
+        const sLyrData *base = c->layer->lowerLayer;
+        if (base == nullptr || base->sliceList == nullptr) return;
+        // The range record keeps the bounds and the thread's motion-estimation context it coded with.
+        if (share < c->encoder->numThreads) ZelMEPrepareEnhancementBase_(c->layer, &base->sliceList[share]);
+    }
+    static bool Wanted(const ZelH264Encoder *e, const sLyrData *l, ZelUint i, ZelUint n,
+                       const ZelH264EncoderConfigS0Impl *x)
+    {
+        if (l->lowerLayer == nullptr || l->codingType == 3 || l->rc == nullptr || (l->rc->method != 2 && l->rc->method != 3))
+            return false;
+        return !(e->gd->enable && x->efficientEnhancementLayerEncoding == ZelVideoEfficientEnhancementLayerEncodingMethodMethod1 &&
+                 i == n - 1 && l->lowerLayer->temporalLayer == 3);
+    }
+};
+
 // The marking a new picture wrote into the scratch header, taken over by the layer's header
 // fields that the slice writers read.
 void TakeMarking(ZelH264EncLayerSyntax *s, const ZelH264SliceHeader &sh)
@@ -962,6 +987,10 @@ ZelUint ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder *e, ZelInt32 *frameTyp
                                           l->hmeGrid != nullptr && l->refList->numRefIdx0 > 0};
                 ZelH264EncoderRunOnThreads_(e, &MeasureCoarse::Measure, &measure);
                 if (measure.hierarchical && me->refineHme) ZelH264EncoderRunOnThreads_(e, &MeasureCoarse::Refine, &measure);
+            }
+            if (i > 0 && PrepareEnhancement::Wanted(e, l, i, n, x)) {
+                PrepareEnhancement prepare{l, e};
+                ZelH264EncoderRunOnThreads_(e, &PrepareEnhancement::Run, &prepare);
             }
             ZelUint32 bits = 0, overhead = 0;
             if (e->codeLayer != nullptr)

@@ -186,27 +186,29 @@ Encoded Encode(const std::string &yuv, ZelUint mode, int threads, ZelLedgerAlloc
 
 // The coded frames of temporal_id up to `upTo` whose decoded picture differs from the
 // reconstruction, with their temporal_id.
-std::string Differing(const std::string &decoded, const Encoded &enc, ZelUint8 upTo = 0xFF)
+std::string Differing(const std::string &decoded, const Encoded &enc, ZelUint8 upTo = 0xFF,
+                      const std::vector<bool> &compared = {})
 {
     const std::size_t bytes = std::size_t(enc.width) * enc.height * 3 / 2;
     std::string out;
     for (std::size_t f = 0; f < enc.temporalIds.size() && (f + 1) * bytes <= decoded.size(); ++f)
-        if (enc.temporalIds[f] <= upTo && decoded.compare(f * bytes, bytes, enc.reconstruction, f * bytes, bytes) != 0)
+        if (enc.temporalIds[f] <= upTo && (f >= compared.size() || compared[f]) &&
+            decoded.compare(f * bytes, bytes, enc.reconstruction, f * bytes, bytes) != 0)
             out += "frame " + std::to_string(f) + " (temporal_id " + std::to_string(enc.temporalIds[f]) + ") ";
     return out;
 }
 
 // ffmpeg (-err_detect explode) and our decoder both decode every coded frame, and the frames of
-// temporal_id up to `upTo` equal the reconstruction.
-void ExpectBothDecodersMatch(const Encoded &enc, ZelUint8 upTo = 0xFF)
+// temporal_id up to `upTo` (of those `compared` marks, when given) equal the reconstruction.
+void ExpectBothDecodersMatch(const Encoded &enc, ZelUint8 upTo = 0xFF, const std::vector<bool> &compared = {})
 {
     const std::string ffmpeg = zeltest::FfmpegExplode(enc.stream);
     ASSERT_EQ(ffmpeg.size(), enc.reconstruction.size()) << "ffmpeg refused the stream";
-    EXPECT_EQ(Differing(ffmpeg, enc, upTo), "") << "ffmpeg's pictures differ from the reconstruction";
+    EXPECT_EQ(Differing(ffmpeg, enc, upTo, compared), "") << "ffmpeg's pictures differ from the reconstruction";
     ZelLedgerAllocator decoderLedger;
     const std::string ours = zeltest::OurDecode(enc.stream, decoderLedger);
     ASSERT_EQ(ours.size(), enc.reconstruction.size());
-    EXPECT_EQ(Differing(ours, enc, upTo), "") << "our decoder's pictures differ from the reconstruction";
+    EXPECT_EQ(Differing(ours, enc, upTo, compared), "") << "our decoder's pictures differ from the reconstruction";
 }
 
 // The frames of temporal_id up to `upTo` that are not reference pictures.
@@ -302,10 +304,13 @@ TEST_F(H264EncFramePeer, CabacFramesDecodeToTheReconstruction)
     }
 }
 
-// The other deblocking policies. "NormalWithMismatchOnNonTl0" filters the slices of temporal_id 2
-// and above that start a range without crossing into the range before, but writes them 0: a
-// decoder filters across those edges, so only the pictures of temporal_id 0 (which predict from
-// temporal_id 0 alone) must match. "Always3" filters every edge of the base layer once its slices
+// The other deblocking policies. "NormalWithMismatchOnNonTl0" writes the slices of temporal_id 2
+// and above 0 where the encoder filters each range without crossing into the range before: a
+// decoder filters across those edges. The mismatch is allowed only where nothing predicts from
+// it: a reference picture among them (temporal_id 2 of the four-level pattern, which temporal_id
+// 3 predicts from) is filtered whole as a decoder filters it, so every picture but the
+// non-reference ones of temporal_id 2 and above must match, at a high QP too, where the filter
+// changes most at the slice edges. "Always3" filters every edge of the base layer once its slices
 // are done and writes 0, which a decoder filters the same: every picture matches.
 TEST_F(H264EncFramePeer, DeblockingPoliciesDecodeToTheReconstruction)
 {
@@ -318,25 +323,30 @@ TEST_F(H264EncFramePeer, DeblockingPoliciesDecodeToTheReconstruction)
     const struct {
         const char *name;
         int deblocking;
-        ZelUint8 matchUpTo; // temporal_id
+        bool unreferencedMayDiffer; // the non-reference pictures of temporal_id 2 and above
     } policies[] = {
-        {"NormalWithMismatchOnNonTl0", ZelVideoDeblockingNormalWithMismatchOnNonTl0, 0},
-        {"Always3", ZelVideoDeblockingAlways3, 0xFF},
+        {"NormalWithMismatchOnNonTl0", ZelVideoDeblockingNormalWithMismatchOnNonTl0, true},
+        {"Always3", ZelVideoDeblockingAlways3, false},
     };
     for (const auto &[name, lavfi] : sources) {
         const std::string yuv = Source(lavfi);
         ASSERT_EQ(yuv.size(), std::size_t(kFrames) * kWidth * kHeight * 3 / 2) << name;
         for (const auto &policy : policies)
             for (ZelUint mode : {0u, 2u})
-                for (int threads : {1, 4}) {
-                    SCOPED_TRACE(std::string(name) + ", " + policy.name + ", mode " + std::to_string(mode) +
-                                 ", threads " + std::to_string(threads));
-                    ZelLedgerAllocator ledger;
-                    const Encoded enc = Encode(yuv, mode, threads, ledger, {.deblocking = policy.deblocking});
-                    EXPECT_EQ(ledger.outstanding(), 0u);
-                    ASSERT_EQ(enc.reconstruction.size(), yuv.size() / kFrames * (kFrames - enc.dropped));
-                    ExpectBothDecodersMatch(enc, policy.matchUpTo);
-                }
+                for (int threads : {1, 4})
+                    for (int qp : {-1, 37}) {
+                        SCOPED_TRACE(std::string(name) + ", " + policy.name + ", mode " + std::to_string(mode) +
+                                     ", threads " + std::to_string(threads) + ", qp " + std::to_string(qp));
+                        ZelLedgerAllocator ledger;
+                        const Encoded enc =
+                            Encode(yuv, mode, threads, ledger, {.deblocking = policy.deblocking, .qp = qp});
+                        EXPECT_EQ(ledger.outstanding(), 0u);
+                        ASSERT_EQ(enc.reconstruction.size(), yuv.size() / kFrames * (kFrames - enc.dropped));
+                        std::vector<bool> compared(enc.temporalIds.size(), true);
+                        for (std::size_t f = 0; f < compared.size(); ++f)
+                            compared[f] = !policy.unreferencedMayDiffer || enc.temporalIds[f] < 2 || enc.reference[f];
+                        ExpectBothDecodersMatch(enc, 0xFF, compared);
+                    }
     }
 }
 

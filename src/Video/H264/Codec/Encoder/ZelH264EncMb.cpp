@@ -485,6 +485,12 @@ void ZelEncodeMbBl_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr)
         ClearPlanes(picture);
         (upper->sMode == 0 ? coef : residual) = picture;
     }
+    // The full-width chroma DC values beside the coefficient planes, cleared like them.
+    slice->baseChromaDc = nullptr;
+    slice->keptChromaDc = upper != nullptr && kept == layer->ilResidualImage && layer->ilChromaDc != nullptr
+                              ? layer->ilChromaDc + 8 * std::size_t(slice->mbAddr)
+                              : nullptr;
+    if (slice->keptChromaDc != nullptr) std::memset(slice->keptChromaDc, 0, 8 * sizeof(ZelInt32));
     // With both outputs scratch the inter coder keeps only the reconstruction (no coefficient
     // planes), and leaves the scratch alone where nothing is coded.
     const bool keepPlanes = upper != nullptr && kept != nullptr;

@@ -126,6 +126,8 @@ ZelUint8 CodeResidual(ZelH264EncSlice *slice, const sLyrData *base, const ZelH26
 {
     ZelH264FormResidualMb_(s.srcY, s.srcCb, s.srcCr, s.srcStride, s.srcStrideC, slice, residualPrediction ? 1 : 0);
     const ZelVideoCodecImage *bc = coefPrediction ? ResidualPicture(base) : nullptr;
+    slice->baseChromaDc = bc != nullptr && base->ilChromaDc != nullptr ? base->ilChromaDc + 8 * std::size_t(slice->mbAddr)
+                                                                       : nullptr;
     if (bc != nullptr) {
         ZelH264TransformMb_(slice, transform8x8);
         if (transform8x8) ZelSubtractBlCoefs8x8_(bc, base->mbs, slice);
@@ -479,6 +481,12 @@ void EncodeMb(ZelH264EncSlice *slice, sLyrData *layer, const sLyrData *base, Zel
     const ZelUint32 lambda = ZelH264EncMbThresholds[0][qp];
     ZelInt16 coef[384], residual[384];
     const Outputs o = PlaceOutputs(slice, layer, coef, residual, inter);
+    // The full-width chroma DC values beside the coefficient planes, cleared like them.
+    slice->baseChromaDc = nullptr;
+    slice->keptChromaDc = layer->upperLayer != nullptr && layer->ilResidualImage != nullptr && layer->ilChromaDc != nullptr
+                              ? layer->ilChromaDc + 8 * std::size_t(mbAddr)
+                              : nullptr;
+    if (slice->keptChromaDc != nullptr) std::memset(slice->keptChromaDc, 0, 8 * sizeof(ZelInt32));
 
     if (inter) {
         std::fill(std::begin(mb->motion_prediction_flag_l0), std::end(mb->motion_prediction_flag_l0), ZelUint8(1));

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "Os/ZelAssert.h"
@@ -297,7 +298,13 @@ void FinishQualityLayerPicture(sLyrData *layer)
 // the first slice of a range would filter into the range before while that one is still coded.
 bool WholePictureDeblocking(const ZelH264Encoder *e, const sLyrData *layer, ZelUint8 idc)
 {
-    return layer->refLayerId == 0xFF && (idc == 3 || (idc == 0 && e->numThreads > 1));
+    if (layer->refLayerId != 0xFF) return false;
+    // Slices of temporal level 2 and above that the policy allowing a mismatch there writes 0
+    // over their 2 (ZelPutSliceHeaderAvc): a decoder filters across every slice edge of them.
+    // The mismatch stays where nothing predicts from it; a reference picture among them (level 2
+    // of the four-level pattern, which level 3 predicts from) is filtered as a decoder filters it.
+    if (idc == 2 && (layer->deblockingControl & 0x80u) && layer->temporalLayer >= 2 && layer->isReference) return true;
+    return idc == 3 || (idc == 0 && e->numThreads > 1);
 }
 
 // The top layer's per-macroblock static counters, over a finished range: a macroblock is static
@@ -755,6 +762,34 @@ void ZelH264RunSliceThread(void *data)
     CountRangeFinished(e);
     if (handed) HelpDeblock(e, layer, slice->rangeIndex);
     FinishRange(e);
+}
+
+void ZelMEPrepareEnhancementBase_(sLyrData *layer, const ZelH264EncSlice *slice)
+{
+    const sLyrData *base = layer->lowerLayer;
+    if (base == nullptr || layer->refList == nullptr || layer->refList->numRefIdx0 < 1 || slice->meCtx == nullptr) return;
+    const ZelUint32 w = layer->widthInMbs, h = layer->heightInMbs;
+    // The motion each macroblock over the range inherits, into its record: the coder maps it
+    // again just before the macroblock is coded.
+    const auto inherit = [&](ZelUint32 a) {
+        if (layer->sMode == ZEL_H264_SPATIAL_ONE_TO_ONE)
+            (void)ZelMbPredictFromBl1To2_(0, 0, base->mbs, layer->mbs, w, a, a + 1, 0, h);
+        else
+            (void)ZelMbPredictFromBl2To3_(0, kWholeLayer, layer->sMode, layer->tcoeffLevelPrediction, layer->mbs,
+                                          base->mbs, w, h, base->widthInMbs, base->heightInMbs, a, a + 1, 1);
+    };
+    const ZelUint32 last = std::min<ZelUint32>(slice->lastMb, base->numMbs - 1);
+    for (ZelUint32 b = slice->firstMb; b <= last; ++b) {
+        if (layer->sMode == ZEL_H264_SPATIAL_ONE_TO_ONE) {
+            inherit(b);
+            continue;
+        }
+        const ZelUint32 c = b % base->widthInMbs, r = b / base->widthInMbs;
+        for (ZelUint32 dy = 0; dy < 2; ++dy)
+            for (ZelUint32 dx = 0; dx < 2; ++dx)
+                if (2 * c + dx < w && 2 * r + dy < h) inherit((2 * r + dy) * w + 2 * c + dx);
+    }
+    ZelMECalculateSadOfHmeMvEnhLyrSlice_(layer, slice->meCtx, slice->firstMb, last);
 }
 
 ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH264EncGetOutputBufferFn getOutputBuffer,

@@ -85,6 +85,12 @@ ZelUint ZelH264EncodeSLyr_(struct ZelH264Encoder *encoder, sLyrData *layer, ZelG
                            ZelH264EncGetOutputBufferFn getOutputBuffer,
                            ZelH264EncDeliverOutputBufferFn deliverOutputBuffer, void *context, ZelUint sLyr,
                            ZelBool annexB, ZelUint32 *bits, ZelUint32 *overheadBits);
+/* The motion-estimation base data of an enhancement layer (layer, with a lower layer) over a
+   finished range of its base layer (slice: the base's range record, with the worker's
+   motion-estimation context): each covered macroblock's record takes the motion it inherits,
+   and its zeroMvSad and partSads the SAD of that motion (ZelMECalculateSadOfHmeMvEnhLyrSlice_),
+   which the layer's rate control sums as the picture's complexity. */
+void ZelMEPrepareEnhancementBase_(sLyrData *layer, const ZelH264EncSlice *slice);
 /* The body of one range (a ZelH264EncSlice set up by ZelH264EncodeSLyr_); a pool job. */
 void ZelH264RunSliceThread(void *slice);
 /* Writes one slice of the range from first_mb_in_slice into the slice's bit writer, ending

@@ -4,6 +4,7 @@
 // scalable units) gives every base picture. The allocator's ledger is balanced at the end.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -207,6 +208,103 @@ TEST_F(H264EncSpatialLayer, EveryPictureOfEveryLayerDecodesToTheReconstruction)
     EXPECT_EQ(ledger_.outstanding(), 0u);
 }
 
+// A quality layer over a layer twice the base's size refines that layer's coefficients in the
+// transform domain, its scaled chroma DC values included (kept at full width beside the 16-bit
+// planes, as a decoder keeps them). Chroma that swings between its extremes from picture to
+// picture and macroblock to macroblock, at chroma QPs of 35 to 39 where those values come
+// nearest 16 bits: every layer decodes to its reconstruction, and ffmpeg gives the base's.
+TEST_F(H264EncSpatialLayer, TransformDomainChromaAtHighQpsDecodesToTheReconstruction)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
+    constexpr ZelUint32 kPictures = 5;
+    std::string yuv = zeltest::LavfiSource("testsrc2=size=640x352:rate=30", kPictures);
+    const std::size_t luma = std::size_t(kTopWidth) * kTopHeight, picture = luma * 3 / 2;
+    ASSERT_EQ(yuv.size(), picture * kPictures);
+    for (std::size_t f = 0; f < kPictures; ++f)
+        for (std::size_t i = luma; i < picture; ++i) {
+            // Cb and Cr against each other, each picture the opposite of the one before and each
+            // macroblock of its neighbours (no intra prediction serves); a grey band at the left.
+            const std::size_t c = (i - luma) % (luma / 4), x = c % (kTopWidth / 2), y = c / (kTopWidth / 2);
+            const bool high = ((f + x / 8 + y / 8 + (i - luma >= luma / 4 ? 1 : 0)) % 2) != 0;
+            yuv[f * picture + i] = char(x < 16 ? 128 : high ? 255 : 0);
+        }
+    static const Layout kLayouts[] = {
+        {"qps 40 and 38, the quality layer 32", 2, 1, false, ZelVideoDeblockingNormalWithoutMismatch, 1, {40, 38, 0},
+         Pictures::kPredicted},
+        {"qps 51 and 48, the quality layer 42, CABAC, three threads", 2, 1, true, ZelVideoDeblockingOff, 3,
+         {51, 48, 0}, Pictures::kPredicted},
+    };
+    for (const Layout &c : kLayouts) {
+        SCOPED_TRACE(c.name);
+        ZelH264EncoderConfig cfg{};
+        ASSERT_TRUE(Configure(c, &cfg, ledger_));
+        // Graceful degradation would drop pictures held at such QPs: every one is coded.
+        const_cast<ZelVideoGracefulDegradationConfigS0Impl *>(ZelVideoGracefulDegradationConfigS0GetImpl_(
+            &ZelVideoGracefulDegradationConfigGetImpl_(&zeltest::EditH264Config(&cfg)->gracefulDegradation)->content))
+            ->lowestTemporalLevel = 0;
+        const zeltest::LayeredStream enc =
+            zeltest::EncodeLayered(&cfg, yuv, kTopWidth, kTopHeight, ledger_, FrameTypes(c.pictures, kPictures));
+        ZelH264EncoderConfigDestruct(&cfg);
+        ASSERT_EQ(enc.layers.size(), 3u);
+        const std::vector<std::string> ours = zeltest::DecodeLayered(enc, ledger_);
+        EXPECT_EQ(zeltest::DifferingPictures(ours[2], enc.layers[2], enc.PictureBytes(2)), "") << "the quality layer";
+        EXPECT_EQ(zeltest::DifferingPictures(ours[0], enc.layers[0], enc.PictureBytes(0)), "") << "the base";
+        EXPECT_EQ(zeltest::DifferingPictures(zeltest::FfmpegExplode(enc.baseStream), enc.layers[0], enc.PictureBytes(0)),
+                  "")
+            << "ffmpeg's base layer";
+    }
+    EXPECT_EQ(ledger_.outstanding(), 0u);
+}
+
+// The static flags of the top layer reach the layers below it: five identical pictures in two
+// dependency layers leave the base's macroblocks static (mbFlags & 7 = 7) with counters above 0
+// from the third picture on, on one thread and on three (whose walk waits at a barrier per pair).
+// A moving sequence gives the layer above the SAD of the motion it inherits (zeroMvSad), which
+// its frame-based rate control sums as the picture's complexity.
+TEST_F(H264EncSpatialLayer, StaticFlagsReachTheBaseAndTheLayerAboveMeasuresItsInheritedMotion)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
+    constexpr ZelUint32 kPictures = 5;
+    const std::string moving = zeltest::LavfiSource("testsrc2=size=640x352:rate=30", kPictures);
+    const std::size_t picture = std::size_t(kTopWidth) * kTopHeight * 3 / 2;
+    ASSERT_EQ(moving.size(), picture * kPictures);
+    std::string still;
+    for (ZelUint32 f = 0; f < kPictures; ++f) still += moving.substr(0, picture);
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        const Layout c{"two layers", 2, -1, false, ZelVideoDeblockingNormalWithoutMismatch, threads, {34, 30, 0},
+                       Pictures::kPredicted};
+        ZelH264EncoderConfig cfg{};
+        ASSERT_TRUE(Configure(c, &cfg, ledger_));
+        for (ZelUint d = 0; d < 2; ++d) zeltest::EditH264Rc(&cfg, d, 0)->method = ZelVideoRateControllerMethodFrameBased1;
+        std::vector<std::pair<ZelUint32, ZelUint32>> baseStatic(kPictures); // static macroblocks, with a count
+        (void)zeltest::EncodeLayered(&cfg, still, kTopWidth, kTopHeight, ledger_, FrameTypes(c.pictures, kPictures), 1200,
+                                     [&](const ZelH264Encoder &e, std::size_t f, const std::string &) {
+                                         const sLyrData *b = e.sqLyrs[0];
+                                         for (ZelUint32 m = 0; m < b->numMbs; ++m) {
+                                             const ZelH264MeMbInfo &info = b->meMbInfo[m];
+                                             if ((info.mbFlags & 7) != 7) continue;
+                                             ++baseStatic[f].first;
+                                             if (info.staticCount > 0) ++baseStatic[f].second;
+                                         }
+                                     });
+        for (ZelUint32 f = 2; f < kPictures; ++f) {
+            EXPECT_GT(baseStatic[f].first, 0u) << "picture " << f;
+            EXPECT_GT(baseStatic[f].second, 0u) << "picture " << f;
+        }
+        std::vector<std::uint64_t> inherited(kPictures, 0);
+        (void)zeltest::EncodeLayered(&cfg, moving, kTopWidth, kTopHeight, ledger_, FrameTypes(c.pictures, kPictures), 1200,
+                                     [&](const ZelH264Encoder &e, std::size_t f, const std::string &) {
+                                         const sLyrData *top = e.sqLyrs[1];
+                                         for (ZelUint32 m = 0; m < top->numMbs; ++m) inherited[f] += top->meMbInfo[m].zeroMvSad;
+                                     });
+        EXPECT_EQ(inherited[0], 0u) << "an intra picture inherits no motion";
+        for (ZelUint32 f = 1; f < kPictures; ++f) EXPECT_GT(inherited[f], 0u) << "picture " << f;
+        ZelH264EncoderConfigDestruct(&cfg);
+    }
+    EXPECT_EQ(ledger_.outstanding(), 0u);
+}
+
 // What the slice layer does not code yet is refused whole, with its ERROR, before any of the
 // layer's macroblocks is touched; the layers below it were coded.
 TEST_F(H264EncSpatialLayer, LayoutsNotCodedYetAreRefused)
@@ -284,6 +382,43 @@ TEST(ThreadsH264EncSpatialLayer, RangesOfBothLayersOnFourThreadsDecodeToTheRecon
     ASSERT_EQ(enc.layers.size(), 2u);
     const std::vector<std::string> ours = zeltest::DecodeLayered(enc, ledger);
     for (std::size_t k = 0; k < 2; ++k)
+        EXPECT_EQ(zeltest::DifferingPictures(ours[k], enc.layers[k], enc.PictureBytes(k)), "") << "layer " << k;
+    ZelH264EncoderUninitialize();
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
+// The static flags walk down three dependency layers on four threads, each pair after a barrier
+// (the ranges of the layers differ, so a pair reads flags that other threads wrote): still
+// pictures leave the base static, and every layer decodes to its reconstruction.
+TEST(ThreadsH264EncSpatialLayer, StaticFlagsWalkThreeLayersOnFourThreads)
+{
+    ASSERT_TRUE(ZelH264EncoderInitialize());
+    constexpr ZelUint32 kW = 320, kH = 176, kFrames = 5;
+    std::string picture;
+    for (int p = 0; p < 3; ++p)
+        for (ZelUint32 y = 0; y < (p == 0 ? kH : kH / 2); ++y)
+            for (ZelUint32 x = 0; x < (p == 0 ? kW : kW / 2); ++x)
+                picture += char(p == 0 ? ((x / 8 + y / 8) % 2 ? 200 : 40) + (x * y) % 13 : 100 + p * 20 + (x + y) % 30);
+    std::string yuv;
+    for (ZelUint32 f = 0; f < kFrames; ++f) yuv += picture;
+    ZelLedgerAllocator ledger;
+    const Layout c{"threads", 3, -1, false, ZelVideoDeblockingNormalWithoutMismatch, 4, {34, 32, 30},
+                   Pictures::kPredicted, kW, kH};
+    ZelH264EncoderConfig cfg{};
+    ASSERT_TRUE(Configure(c, &cfg, ledger));
+    std::vector<ZelUint32> baseStatic(kFrames, 0);
+    const zeltest::LayeredStream enc = zeltest::EncodeLayered(
+        &cfg, yuv, kW, kH, ledger, FrameTypes(c.pictures, kFrames), 1200,
+        [&](const ZelH264Encoder &e, std::size_t f, const std::string &) {
+            const sLyrData *b = e.sqLyrs[0];
+            for (ZelUint32 m = 0; m < b->numMbs; ++m)
+                baseStatic[f] += (b->meMbInfo[m].mbFlags & 7) == 7 && b->meMbInfo[m].staticCount > 0;
+        });
+    ZelH264EncoderConfigDestruct(&cfg);
+    ASSERT_EQ(enc.layers.size(), 3u);
+    for (ZelUint32 f = 2; f < kFrames; ++f) EXPECT_GT(baseStatic[f], 0u) << "picture " << f;
+    const std::vector<std::string> ours = zeltest::DecodeLayered(enc, ledger);
+    for (std::size_t k = 0; k < 3; ++k)
         EXPECT_EQ(zeltest::DifferingPictures(ours[k], enc.layers[k], enc.PictureBytes(k)), "") << "layer " << k;
     ZelH264EncoderUninitialize();
     EXPECT_EQ(ledger.outstanding(), 0u);

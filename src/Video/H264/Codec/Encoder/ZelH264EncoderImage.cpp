@@ -28,6 +28,12 @@ constexpr ZelUint kMotionPrepared = 5; // arrived at before the quarter-size pic
 constexpr ZelUint kCoarseReady = 6;    // quarter-size pictures and the blocks not to search
 constexpr ZelUint kCoarseSearched = 7; // the sampled blocks, before the fill reads them
 
+// The barrier before pair j of the static-flag walk: slots 0 to 2 in turn, each used again only
+// after another in between (the walk follows kDownscaled's slot 3 and precedes kMotionPrepared's 5).
+constexpr ZelUint StaticPairPhase(ZelUint j)
+{
+    return j % 3;
+}
 constexpr ZelUint8 kBackgroundBits = 0x07; // luma, Cb and Cr background
 
 const ZelH264EncoderConfigS0Impl *Content(const ZelH264EncoderConfig *cfg)
@@ -391,6 +397,23 @@ void ZelH264EncoderRunImageProcessThread_(ZelH264SliceTask *task)
     ZelH264EncoderBarrier_(e, kDownscaled);
 
     if (predicted) ZelH264EncoderMePrepare_(e->sqLyrs[top], st.topMapSmoothed, first, last);
+    // The static flags and counters of every layer below from the top one's, pair by pair down
+    // to the base: a pair reads the flags of the layer above over other threads' ranges, which
+    // every thread has finished at the barrier before it (the base's zero-vector SADs follow when
+    // its source picture is set, before its coarse vectors are measured).
+    if (predicted && top > 0) {
+        struct PairBarrier {
+            ZelH264Encoder *e;
+            ZelUint pair;
+            static void Wait(void *data)
+            {
+                auto *b = static_cast<PairBarrier *>(data);
+                ZelH264EncoderBarrier_(b->e, StaticPairPhase(b->pair++));
+            }
+        } barrier{e, 0};
+        (void)ZelMEPropagateStaticFlags_(e->sqLyrs[top], ZelUint32(top), task->firstMb, task->lastMb,
+                                         &PairBarrier::Wait, &barrier);
+    }
 
     const sLyrData *base = e->sqLyrs[0];
     const Picture baseSource = SourceOf(e, task, 0);

@@ -127,6 +127,9 @@ bool Build(sLyrData *layer, ZelUint32 maxFrameNum, ZelUint8 frameListSize)
         (layer->upperLayer->sMode != ZelVideoSpatialModeOneToOne || layer->lowerLayer != nullptr) &&
         !MakeImage(a, &layer->ilResidualImage, w, h, true, ZEL_H264_ENC_LUMA_MARGIN, ZEL_H264_ENC_CHROMA_MARGIN))
         return false;
+    if (layer->ilResidualImage != nullptr && layer->upperLayer->sMode == ZelVideoSpatialModeOneToOne &&
+        !AllocateArray(a, &layer->ilChromaDc, 8 * ZelSizeT(n), true))
+        return false;
     if (!AllocateArray(a, &layer->mbs, n, false) || !AllocateArray(a, &layer->meMbInfo, n, true) ||
         !AllocateArray(a, &layer->mbAvailability, n, false) || !AllocateArray(a, &layer->edgeAvailability, n, false) ||
         !AllocateArray(a, &layer->sliceStarts, n, false))
@@ -214,6 +217,7 @@ void ZelH264EncoderSLyrDataDestruct_(sLyrData *layer)
         ZelAllocatorDeallocate(a, layer->hmeGrid, sizeof *layer->hmeGrid);
         layer->hmeGrid = nullptr;
     }
+    FreeArray(a, &layer->ilChromaDc, 8 * ZelSizeT(n));
     FreeArray(a, &layer->mbs, n);
     FreeArray(a, &layer->meMbInfo, n);
     FreeArray(a, &layer->mbAvailability, n);

@@ -362,16 +362,19 @@ void ZelH264EncoderReleaseThreads_(ZelH264Encoder *e)
     FreeLayout(e);
 }
 
-// A pass has more phases than barrier semaphores: phase p uses slot p % 7 for the (p / 7 + 1)-th
-// time in the pass, and its counter lets the threads go when it reaches that many rounds of n.
-// A slot is used again only after the phases in between, so every thread has taken its token of
-// the earlier round before anyone arrives at the later one.
+// A pass has more phases than barrier semaphores: phase p uses slot p % 7, whose counter lets the
+// threads go when n have arrived and starts again from 0 (so a phase that a pass leaves out
+// leaves no count behind for a later one of its slot). A slot is used again only after another
+// phase in between, so every thread has taken its token of the earlier round before anyone
+// arrives at the later one.
 void ZelH264EncoderBarrierArrive_(ZelH264Encoder *e, ZelUint phase)
 {
-    const ZelUint slot = phase % ZEL_H264_ENC_BARRIERS, round = phase / ZEL_H264_ENC_BARRIERS + 1;
+    const ZelUint slot = phase % ZEL_H264_ENC_BARRIERS;
     ZelMutexLock(&e->threadMutex);
-    if (++e->barrierCounters[slot] == round * e->numThreads)
+    if (++e->barrierCounters[slot] == e->numThreads) {
+        e->barrierCounters[slot] = 0;
         for (ZelUint i = 0; i < e->numThreads; ++i) ZelSemaphoreRelease_(&e->semaphores[slot]);
+    }
     ZelMutexUnlock(&e->threadMutex);
 }
 

@@ -80,19 +80,28 @@ bool AllZero4x4(const ZelInt16 *levels, ZelInt32 stride)
 // The scaled chroma DC levels and their inverse 2x2 transform, as the decoder forms them: 32-bit
 // products and sums, since a product may exceed 16 bits while the value a block receives, its
 // transformed half, still fits (level 37 at QPc 39: 33152 scaled, 16576 received). The scaled
-// values kept for the next layer are their low 16 bits, as the coefficient planes hold them.
-void ChromaDc(const ZelInt16 *levels, ZelInt32 qp, ZelInt16 *scaled, ZelInt16 *recon, const ZelInt16 *baseAdd)
+// values go to wide at full width (the layer above adds them so, as a decoder does) and their
+// low 16 bits to scaled, as the coefficient planes hold them.
+void ChromaDc(const ZelInt16 *levels, ZelInt32 qp, ZelInt16 *scaled, ZelInt32 *wide, ZelInt16 *recon,
+              const ZelInt32 *baseAdd)
 {
     const ZelInt32 v = ZelH264DequantTable4x4[qp][0];
     ZelInt32 s[4];
     for (int k = 0; k < 4; ++k) {
         s[k] = levels[k] * v + (baseAdd ? baseAdd[k] : 0);
         scaled[k] = ZelInt16(ZelUint16(ZelUint32(s[k])));
+        wide[k] = s[k];
     }
     recon[0] = ZelInt16(ZelUint16(ZelUint32((s[0] + s[1] + s[2] + s[3]) >> 1)));
     recon[1] = ZelInt16(ZelUint16(ZelUint32((s[0] - s[1] + s[2] - s[3]) >> 1)));
     recon[2] = ZelInt16(ZelUint16(ZelUint32((s[0] + s[1] - s[2] - s[3]) >> 1)));
     recon[3] = ZelInt16(ZelUint16(ZelUint32((s[0] - s[1] - s[2] + s[3]) >> 1)));
+}
+
+// The kept full-width values of the macroblock for the layer above.
+void KeepWide(ZelH264EncSlice *slice)
+{
+    if (slice->keptChromaDc != nullptr) std::memcpy(slice->keptChromaDc, slice->scaledChromaDc, sizeof slice->scaledChromaDc);
 }
 
 inline int ChromaOffset(int k, ZelInt32 stride)
@@ -213,10 +222,12 @@ void ZelH264CodeInterMb_(const ZelUint8 *srcY, const ZelUint8 *srcCb, const ZelU
         Copy<16>(predY, 16, reconY, reconStrideY);
 
     ZelInt16 scaledCb[4] = {}, scaledCr[4] = {};
+    std::memset(slice->scaledChromaDc, 0, sizeof slice->scaledChromaDc);
     if (slice->cbpC) {
-        ChromaDc(slice->dcCb, qpCb, scaledCb, slice->chromaDcReconCb, nullptr);
-        ChromaDc(slice->dcCr, qpCr, scaledCr, slice->chromaDcReconCr, nullptr);
+        ChromaDc(slice->dcCb, qpCb, scaledCb, slice->scaledChromaDc, slice->chromaDcReconCb, nullptr);
+        ChromaDc(slice->dcCr, qpCr, scaledCr, slice->scaledChromaDc + 4, slice->chromaDcReconCr, nullptr);
     }
+    KeepWide(slice);
     if (keep || slice->cbpC != 0)
         ZelH264ReconChromaAc_(qpCb, slice->cbpC, qpCr, slice->coefCb, slice->coefCr, slice->chromaDcReconCb,
                               slice->chromaDcReconCr, keep ? coefPlaneCb : nullptr, keep ? coefPlaneCr : nullptr,
@@ -277,14 +288,23 @@ void ZelH264ReconMb_(const ZelInt16 *baseCoefY, const ZelInt16 *baseCoefCb, cons
     }
 
     // Chroma DC, with the base layer's DC coefficients added in the transform domain.
-    ZelInt16 scaled[2][4] = {}, baseDc[2][4] = {};
+    // The base's values at full width where its layer keeps them, else its planes' 16 bits.
+    ZelInt16 scaled[2][4] = {};
+    ZelInt32 baseDc[2][4] = {};
     if (transformDomain)
         for (int k = 0; k < 4; ++k) {
-            baseDc[0][k] = baseCoefCb[ChromaOffset(k, baseCoefPlaneStrideC)];
-            baseDc[1][k] = baseCoefCr[ChromaOffset(k, baseCoefPlaneStrideC)];
+            baseDc[0][k] = slice->baseChromaDc != nullptr ? slice->baseChromaDc[k]
+                                                          : baseCoefCb[ChromaOffset(k, baseCoefPlaneStrideC)];
+            baseDc[1][k] = slice->baseChromaDc != nullptr ? slice->baseChromaDc[4 + k]
+                                                          : baseCoefCr[ChromaOffset(k, baseCoefPlaneStrideC)];
         }
-    ChromaDc(slice->dcCb, qpCb, scaled[0], slice->chromaDcReconCb, transformDomain ? baseDc[0] : nullptr);
-    ChromaDc(slice->dcCr, qpCr, scaled[1], slice->chromaDcReconCr, transformDomain ? baseDc[1] : nullptr);
+    ChromaDc(slice->dcCb, qpCb, scaled[0], slice->scaledChromaDc, slice->chromaDcReconCb,
+             transformDomain ? baseDc[0] : nullptr);
+    ChromaDc(slice->dcCr, qpCr, scaled[1], slice->scaledChromaDc + 4, slice->chromaDcReconCr,
+             transformDomain ? baseDc[1] : nullptr);
+    // Without transform-domain prediction and without chroma levels the planes keep zeros.
+    if (!transformDomain && slice->cbpC == 0) std::memset(slice->scaledChromaDc, 0, sizeof slice->scaledChromaDc);
+    if (coefPlaneCb != residualCb) KeepWide(slice);
 
     const bool distinct = coefPlaneCb != residualCb;
     if (!transformDomain) {

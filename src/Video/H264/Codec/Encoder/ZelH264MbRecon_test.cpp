@@ -432,5 +432,66 @@ TEST(H264MbReconTest, VectorAddClipEqualsItsPlainTwin)
     }
 }
 
+// Transform-domain refinement at a high chroma QP: a base layer's scaled chroma DC values of more
+// than 16 bits (kept at full width beside its coefficient planes) join this layer's at full width,
+// as a decoder adds them, before the 2x2 transform; the values kept for a layer above are the full
+// sums, and the planes' DC positions their low 16 bits. The planes' 16 bits alone would give
+// another picture.
+TEST(H264MbReconTest, TransformDomainChromaDcAddsTheBasesFullWidthValues)
+{
+    const int qp = 39, v = ZelH264DequantTable4x4[qp][0];
+    struct Case {
+        ZelInt32 base[8];
+        ZelInt16 levels[8];
+    } cases[] = {
+        // 37 x 896 = 33152 in the base's first block, refined by one level.
+        {{33152, 0, 0, 0, -33152, 0, 0, 0}, {1, 0, 0, 0, -1, 0, 0, 0}},
+        // Four values that pass 16 bits, received as halves that fit.
+        {{32768, 1000, -2000, 500, -40000, 7000, 7000, 2000}, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {{33000, 1000, 1000, -1000, -34000, -2000, 0, 0}, {-2, 2, 0, 0, 3, -3, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        Planes p(21, 0);
+        p.slice->cbpY = 0;
+        p.slice->cbpC = 1;
+        std::memset(p.slice->coefY, 0, sizeof p.slice->coefY);
+        std::memset(p.slice->coefCb, 0, sizeof p.slice->coefCb);
+        std::memset(p.slice->coefCr, 0, sizeof p.slice->coefCr);
+        for (int k = 0; k < 4; ++k) {
+            p.slice->dcCb[k] = c.levels[k];
+            p.slice->dcCr[k] = c.levels[4 + k];
+        }
+        // The base planes hold the low 16 bits, as the layer below writes them.
+        std::vector<ZelInt16> base(16 * 24, 0), baseCb(8 * 12, 0), baseCr(8 * 12, 0);
+        const int at[4] = {0, 4, 4 * 12, 4 * 12 + 4};
+        for (int k = 0; k < 4; ++k) {
+            baseCb[size_t(at[k])] = ZelInt16(ZelUint16(ZelUint32(c.base[k])));
+            baseCr[size_t(at[k])] = ZelInt16(ZelUint16(ZelUint32(c.base[4 + k])));
+        }
+        ZelInt32 kept[8] = {};
+        p.slice->baseChromaDc = c.base;
+        p.slice->keptChromaDc = kept;
+        ZelH264ReconMb_(base.data(), baseCb.data(), baseCr.data(), 24, 12, p.coefY.data(), p.coefCb.data(),
+                        p.coefCr.data(), 24, 12, p.resY.data(), p.resCb.data(), p.resCr.data(), 24, 12, p.recY.data(),
+                        p.recCb.data(), p.recCr.data(), 24, 12, p.slice.get(), 26, qp, qp, 0, 0, 1);
+        for (int plane = 0; plane < 2; ++plane) {
+            ZelInt64 s[4];
+            for (int k = 0; k < 4; ++k) s[k] = ZelInt64(c.levels[4 * plane + k]) * v + c.base[4 * plane + k];
+            const ZelInt64 want[4] = {(s[0] + s[1] + s[2] + s[3]) >> 1, (s[0] - s[1] + s[2] - s[3]) >> 1,
+                                      (s[0] + s[1] - s[2] - s[3]) >> 1, (s[0] - s[1] - s[2] + s[3]) >> 1};
+            const ZelInt16 *recon = plane ? p.slice->chromaDcReconCr : p.slice->chromaDcReconCb;
+            const std::vector<ZelInt16> &coef = plane ? p.coefCr : p.coefCb;
+            for (int k = 0; k < 4; ++k) {
+                SCOPED_TRACE(::testing::Message() << "plane " << plane << " block " << k);
+                ASSERT_GE(want[k], -32768);
+                ASSERT_LE(want[k], 32767);
+                EXPECT_EQ(recon[k], want[k]);
+                EXPECT_EQ(kept[4 * plane + k], s[k]);
+                EXPECT_EQ(coef[size_t(at[k])], ZelInt16(ZelUint16(ZelUint32(s[k]))));
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace h264_mb_recon_test

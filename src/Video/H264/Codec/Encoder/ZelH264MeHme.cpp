@@ -199,16 +199,24 @@ ZelUint32 ZelMERefineHmeMv_(const sLyrData *layer, ZelH264MeContext *ctx, ZelUin
     return sum;
 }
 
-void ZelMEPropagateStaticMbs_(const sLyrData *layer, ZelUint32 layerIndex, const ZelUint32 *firstMbs,
-                              const ZelUint32 *lastMbs)
+const sLyrData *ZelMEPropagateStaticFlags_(const sLyrData *layer, ZelUint32 layerIndex, const ZelUint32 *firstMbs,
+                                           const ZelUint32 *lastMbs, void (*beforePair)(void *), void *context)
 {
     const sLyrData *l = layer;
     ZelUint32 n = layerIndex;
     while (n != 0 && l->belowLayer != nullptr) {
+        if (beforePair != nullptr) beforePair(context);
         PropagatePair(l, l->belowLayer, firstMbs[n - 1], lastMbs[n - 1]);
         l = l->belowLayer;
         --n;
     }
+    return l;
+}
+
+void ZelMEPropagateStaticMbs_(const sLyrData *layer, ZelUint32 layerIndex, const ZelUint32 *firstMbs,
+                              const ZelUint32 *lastMbs)
+{
+    const sLyrData *l = ZelMEPropagateStaticFlags_(layer, layerIndex, firstMbs, lastMbs, nullptr, nullptr);
     if (l->codingType == 3) return;
     const bool count = l->temporalLayer == 0 && l->lowerLayer == nullptr;
     for (ZelUint32 m = firstMbs[0]; m <= lastMbs[0] && m < l->numMbs; ++m) {

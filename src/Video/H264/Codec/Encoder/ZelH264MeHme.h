@@ -75,6 +75,12 @@ ZelUint32 ZelMERefineHmeMv_(const sLyrData *layer, ZelH264MeContext *ctx, ZelUin
    number one), then measures the zero-vector SADs of the lowest layer reached. */
 void ZelMEPropagateStaticMbs_(const sLyrData *layer, ZelUint32 layerIndex, const ZelUint32 *firstMbs,
                               const ZelUint32 *lastMbs);
+/* The walk of ZelMEPropagateStaticMbs_ alone (no zero-vector SADs), calling beforePair (when
+   set) before each pair: workers that share the layers wait there until every one has finished
+   the pair above, whose flags the next pair reads over other workers' ranges. Returns the
+   lowest layer reached. */
+const sLyrData *ZelMEPropagateStaticFlags_(const sLyrData *layer, ZelUint32 layerIndex, const ZelUint32 *firstMbs,
+                                           const ZelUint32 *lastMbs, void (*beforePair)(void *), void *context);
 
 /* Enhancement layers: the SAD of the motion the macroblock at (mbX, mbY) inherits from its base
    layer, per partition (partSads at each partition's first 4x4 block) and in total
