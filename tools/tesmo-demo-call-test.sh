@@ -128,6 +128,13 @@ for side in alice bob; do
 done
 expect_eq "the last line without a server" "call: failed" "$(tail -1 "$OUT")"
 
+# A STUN server that is no host or host:port: each side says so before it logs in, status 1.
+timeout 120 "$DEMO" call --host localhost --port "$PORT" --ca "$DEMO_PROSODY_CA" --stun '[::1' > "$OUT" 2> /dev/null
+expect_eq "exit status with a malformed STUN server" 1 "$?"
+for side in alice bob; do
+  grep -qxF "$side: error: the STUN server [::1 is not a host or host:port" "$OUT" || fail "$side names the STUN server: $(cat "$OUT")"
+done
+
 # Bad command lines: the usage text and status 2, before anything runs.
 while IFS='|' read -r what args message; do
   # shellcheck disable=SC2086

@@ -55,12 +55,14 @@ struct CallOptions {
     long holdSeconds = 3;
     const char *logDir = nullptr; // each side's debug log goes to DIR/alice.log and DIR/bob.log
     const char *snapshotDir = nullptr; // alice's pictures of bob's video and of her own camera
+    const char *stun = nullptr;        // the STUN server both sides' call media asks, "host[:port]"
 };
 
 int CallUsage(const char *problem)
 {
     std::fprintf(stderr, "tesmo-demo: %s\n", problem);
-    std::fprintf(stderr, "usage: tesmo-demo call --host H --port N --ca FILE [--hold SECONDS] [--log-dir DIR] [--snapshot DIR]\n");
+    std::fprintf(stderr, "usage: tesmo-demo call --host H --port N --ca FILE [--hold SECONDS] [--log-dir DIR] [--snapshot DIR]\n"
+                         "       [--stun HOST[:PORT]]\n");
     return kUsage;
 }
 
@@ -78,7 +80,8 @@ int ParseCall(int argc, char **argv, CallOptions *o)
     for (int i = 2; i < argc; i += 2) {
         const char *name = argv[i];
         if (std::strcmp(name, "--host") != 0 && std::strcmp(name, "--port") != 0 && std::strcmp(name, "--ca") != 0 &&
-            std::strcmp(name, "--hold") != 0 && std::strcmp(name, "--log-dir") != 0 && std::strcmp(name, "--snapshot") != 0)
+            std::strcmp(name, "--hold") != 0 && std::strcmp(name, "--log-dir") != 0 && std::strcmp(name, "--snapshot") != 0 &&
+            std::strcmp(name, "--stun") != 0)
             return CallUsage("unknown option");
         if (i + 1 >= argc) return CallUsage("an option without its value");
         const char *value = argv[i + 1];
@@ -86,6 +89,7 @@ int ParseCall(int argc, char **argv, CallOptions *o)
         else if (std::strcmp(name, "--ca") == 0) o->ca = value;
         else if (std::strcmp(name, "--log-dir") == 0) o->logDir = value;
         else if (std::strcmp(name, "--snapshot") == 0) o->snapshotDir = value;
+        else if (std::strcmp(name, "--stun") == 0) o->stun = value;
         else if (std::strcmp(name, "--port") == 0) {
             if (!Number(value, 1, 65535, &o->port)) return CallUsage("the port is a number from 1 to 65535");
         } else if (!Number(value, 0, 30, &o->holdSeconds)) {
@@ -787,6 +791,8 @@ int RunSide(const CallOptions &o, bool caller, int readFd, int writeFd)
             if (!listening || !TesmoUserSetCA(&user, nullptr, o.ca, nullptr) ||
                 (!caller && !TesmoUserRegisterCallEventListener(&user, OnInvited))) {
                 Say("error: the user cannot be set up");
+            } else if (o.stun != nullptr && !TesmoUserSetStunServer(&user, o.stun)) {
+                Say("error: the STUN server %s is not a host or host:port", o.stun);
             } else if (!TesmoUserLogin(&user, userName.c_str(), password, o.host, ZelInt(o.port), "xmpp", OnLogin, OnLoggedOut,
                                        OnStatus, OnToken, OnProxy)) {
                 Say("error: the login was refused");

@@ -10,6 +10,7 @@
 // experimental options first.
 //
 //   tesmo-demo call --host H --port N --ca FILE [--hold SECONDS] [--log-dir DIR] [--snapshot DIR]
+//                   [--stun HOST[:PORT]]
 //
 // `call` holds a call between two library instances, each in a process of its own (the program
 // forks twice before either starts the library): alice and bob log in to the XMPP server at H:N
@@ -23,7 +24,8 @@
 // bounded; a run that does not finish within 90 seconds is ended. With --snapshot DIR alice's
 // renderers are placed in Java views (the program starts a Java VM, as an application's Java
 // side would have one) and, before she hangs up, she writes bob's video as her renderer drew it
-// to DIR/remote.png and her own camera as her preview showed it to DIR/local.png.
+// to DIR/remote.png and her own camera as her preview showed it to DIR/local.png. With --stun both
+// sides' call media asks that STUN server for its public address (port 3478 when none is given).
 //
 // Exit status: 0 done, 1 the library or the endpoint could not be made, a call step failed, the
 // call's audio or video did not arrive or a snapshot could not be taken, 2 a bad command line.
@@ -48,7 +50,8 @@ int Usage(const char *problem)
 {
     if (problem != nullptr) std::fprintf(stderr, "tesmo-demo: %s\n", problem);
     std::fprintf(stderr, "usage: tesmo-demo info [--log-file F] [--experimental JSON]\n"
-                         "       tesmo-demo call --host H --port N --ca FILE [--hold SECONDS] [--log-dir DIR] [--snapshot DIR]\n");
+                         "       tesmo-demo call --host H --port N --ca FILE [--hold SECONDS] [--log-dir DIR] [--snapshot DIR]\n"
+                         "                       [--stun HOST[:PORT]]\n");
     return kUsage;
 }
 
