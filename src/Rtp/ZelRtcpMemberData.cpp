@@ -92,6 +92,8 @@ ZelRtcpLocalMember *ZelRtcpLocalMemberConstruct(ZelRtcpLocalMember *x, ZelUint32
     x->recentNtp = 0;
     x->recentRtp = 0;
     x->recentTime = ZEL_TIME_INFINITE;
+    for (ZelUint i = 0; i < 8; ++i) x->sentSrNtp[i] = 0, x->sentSrTime[i] = ZEL_TIME_INFINITE;
+    x->sentSrNext = 0;
     ZelVector_ZelRtcpSdesItemConstruct(&x->sdesItems, allocator);
     ZelStringConstructDefault(&x->byeReason, allocator);
     ZelStringConstructDefault(&x->profileExtension, allocator);
@@ -118,6 +120,8 @@ ZelRtcpLocalMember *ZelRtcpLocalMemberConstructCopy(ZelRtcpLocalMember *x, const
     x->recentNtp = src->recentNtp;
     x->recentRtp = src->recentRtp;
     x->recentTime = src->recentTime;
+    for (ZelUint i = 0; i < 8; ++i) x->sentSrNtp[i] = src->sentSrNtp[i], x->sentSrTime[i] = src->sentSrTime[i];
+    x->sentSrNext = src->sentSrNext;
     x->sentRtpSinceReport = src->sentRtpSinceReport;
     x->byePending = src->byePending;
     return x;
@@ -155,11 +159,15 @@ ZelBool ZelRtcpLocalMemberPopulateSr(ZelRtcpLocalMember *x, ZelRtcpSr *sr)
     sr->packetCount = x->packetCount;
     sr->octetCount = x->octetCount;
     if (x->recentTime != ZEL_TIME_INFINITE) {
-        const ZelInt64 elapsed = ZelTimeGetCurrentMonotonicTime() - x->recentTime;
+        const ZelTime now = ZelTimeGetCurrentMonotonicTime();
+        const ZelInt64 elapsed = now - x->recentTime;
         const ZelUint64 ntpDelta = ZelUint64(NanosToNtp(elapsed));
         const ZelUint32 rtpDelta = Ticks(elapsed, x->sampleRate);
         sr->ntpTimestamp = x->recentNtp + ntpDelta;
         sr->rtpTimestamp = x->recentRtp + rtpDelta;
+        x->sentSrNtp[x->sentSrNext % 8] = ZelUint32(sr->ntpTimestamp >> 16);
+        x->sentSrTime[x->sentSrNext % 8] = now;
+        x->sentSrNext = (x->sentSrNext + 1) % 8;
         if (ZelLogQuickTest_(ZEL_LOGLEVEL_DEBUG, zelRtcpLogCategory)) {
             ZelInt64 ntpNanos, recentNanos;
             char ntpText[64], recentText[64];
@@ -215,6 +223,17 @@ ZelBool ZelRtcpLocalMemberGetMinimalSdesChunk(const ZelRtcpLocalMember *x, ZelRt
 ZelInt64 ZelRtcpLocalMemberCalculateRoundTripTime(const ZelRtcpLocalMember *x, ZelUint32 lastSr, ZelUint32 delaySinceLastSr)
 {
     if (lastSr == 0 || delaySinceLastSr == 0 || x->recentTime == ZEL_TIME_INFINITE) return ZEL_TIME_INFINITE;
+    // The report it answers, when it is one of the last ones sent: its own monotonic time, less the
+    // receiver's delay. A figure below 0 is the receiver's rounding of its delay: no time at all.
+    for (ZelUint i = 0; i < 8; ++i) {
+        if (x->sentSrTime[i] == ZEL_TIME_INFINITE || x->sentSrNtp[i] != lastSr) continue;
+        const ZelInt64 delay = NtpToNanos(ZelInt64(ZelUint64(delaySinceLastSr) << 16));
+        const ZelInt64 rtt = ZelTimeGetCurrentMonotonicTime() - x->sentSrTime[i] - delay;
+        ZEL_LOG_DEBUG(zelRtcpLogCategory, ZEL_MEMBER_FILE, "Calculated RTT for stream from member %p: lsr = %lx, dlsr = %lx, rtt=%lld ns",
+                      static_cast<const void *>(x), static_cast<unsigned long>(lastSr), static_cast<unsigned long>(delaySinceLastSr),
+                      static_cast<long long>(rtt));
+        return rtt > 0 ? rtt : 0;
+    }
     const ZelUint32 recentSeconds = ZelUint32(x->recentNtp >> 32);
     ZelUint32 high = (recentSeconds & 0xFFFF0000u) | (lastSr >> 16);
     const ZelInt32 off = ZelInt32(high - recentSeconds);

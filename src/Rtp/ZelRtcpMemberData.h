@@ -36,6 +36,13 @@ typedef struct ZelRtcpLocalMember {
     ZelString profileExtension; /* carried once in the next SR or RR */
     ZelBool sentRtpSinceReport;
     ZelBool byePending;
+    /* The last reports sent: each one's middle 32 bits of NTP time, as a receiver echoes them, and
+       the monotonic time it was made. A report's NTP time follows the media's wall-clock times,
+       which move against the monotonic clock from packet to packet, so a round trip is measured
+       from the monotonic time of the report it answers. */
+    ZelUint32 sentSrNtp[8];
+    ZelTime sentSrTime[8];
+    ZelUint32 sentSrNext;
 } ZelRtcpLocalMember;
 
 typedef struct ZelRtcpRemoteMemberLirData {

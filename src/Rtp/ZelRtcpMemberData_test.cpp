@@ -190,6 +190,12 @@ TEST_F(ZelRtcpMemberDataTest, SenderReportTimesAndRoundTrip)
     clock.Advance(400 * kMs);
     const ZelInt64 rtt = ZelRtcpLocalMemberCalculateRoundTripTime(&l, lsr, 65536 / 4);
     EXPECT_NEAR(double(rtt), double(150 * kMs), 20000.0);
+    // A packet whose wall-clock time lags 5 ms behind the last one's moves the reports' NTP time
+    // against the monotonic clock; the round trip of the report already sent stays what it was.
+    ZelRtcpLocalMemberUpdateFromRtp(&l, &h, nullptr, 1, wall + 1400 * kMs - 5 * kMs, 0);
+    EXPECT_NEAR(double(ZelRtcpLocalMemberCalculateRoundTripTime(&l, lsr, 65536 / 4)), double(150 * kMs), 20000.0);
+    // A receiver's delay rounded past the time that went by is no time, not a negative one.
+    EXPECT_EQ(ZelRtcpLocalMemberCalculateRoundTripTime(&l, lsr, 65536 / 2), 0);
     EXPECT_EQ(ZelRtcpLocalMemberCalculateRoundTripTime(&l, 0, 5), ZEL_TIME_INFINITE);
     EXPECT_EQ(ZelRtcpLocalMemberCalculateRoundTripTime(&l, lsr, 0), ZEL_TIME_INFINITE);
     ZelRtpHeaderDestruct(&h);
