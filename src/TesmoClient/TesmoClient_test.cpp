@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -174,19 +173,19 @@ TEST_F(ThreadsTesmoAsyncExecutor, ThePoolsStopThreadIsJoinedByTheLibrarysEnd)
     ZelPropertiesDestruct(&p);
     ASSERT_TRUE(holder.released.Wait());
     ASSERT_TRUE(end.entered.Wait());
-    std::atomic<bool> joined{false};
+    // The stop thread is let go only once the library's end has begun: a join that waits comes
+    // back after the thread left, one that does not comes back while it is still held.
+    zeltest::Gate joining;
     bool leftWhenJoined = false;
     std::thread library([&] {
+        joining.Open();
         TesmoClientJoinTeardownThreads_();
         leftWhenJoined = end.left;
-        joined = true;
     });
-    // A join that did not wait for the thread would be back by now; one that waits cannot be.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(joined) << "the library's end did not wait for the pool's stop thread";
+    ASSERT_TRUE(joining.Wait());
     end.leave.Open();
     library.join();
-    EXPECT_TRUE(leftWhenJoined);
+    EXPECT_TRUE(leftWhenJoined) << "the library's end did not wait for the pool's stop thread";
     EXPECT_EQ(ledger.outstanding(), 0u);
     TesmoClientSetTeardownThreadEndHook_(nullptr);
     gTeardownEnd = nullptr;
