@@ -157,6 +157,19 @@ protected:
         return false;
     }
     TesmoUserImpl *U() { return Impl(&user_); }
+    // The logout as the service completes it: asked on the work thread, then answered.
+    void LogOutThroughTheService()
+    {
+        ASSERT_TRUE(TesmoUserLogout(&user_));
+        ASSERT_TRUE(zeltest::WaitUntil([&] {
+            for (const std::string &c : service_.Calls())
+                if (c == "Logout") return true;
+            return false;
+        }));
+        service_.FireLogoutComplete(0);
+        ASSERT_TRUE(gHeard.WaitFor(1));
+        EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"logout 0"});
+    }
 
     zeltest::ScriptedSignalingService service_;
     Made made_;
@@ -296,15 +309,7 @@ TEST_F(TesmoUserLoginRoad, ASuccessfulLoginReportsAndFollowsTheConnectionThenLog
     EXPECT_EQ(log.Count("secret-password"), 0u);
 
     // The logout runs on the endpoint's work thread; its completion clears the callbacks.
-    ASSERT_TRUE(TesmoUserLogout(&user_));
-    ASSERT_TRUE(zeltest::WaitUntil([&] {
-        for (const std::string &c : service_.Calls())
-            if (c == "Logout") return true;
-        return false;
-    }));
-    service_.FireLogoutComplete(0);
-    ASSERT_TRUE(gHeard.WaitFor(1));
-    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"logout 0"});
+    ASSERT_NO_FATAL_FAILURE(LogOutThroughTheService());
     EXPECT_EQ(TesmoUserGetState(&user_), TESMO_USERSTATE_LoggedOut);
     EXPECT_EQ(U()->onLoginComplete.load(), nullptr);
     EXPECT_EQ(U()->onLoggedOut.load(), nullptr);
@@ -334,15 +339,7 @@ TEST_F(TesmoUserLoginRoad, APortalLoginNamesTheUserByThePortalsIdentifier)
         tesmo::Locked lock(&U()->serviceMutex);
         U()->portalFlag = false;
     }
-    ASSERT_TRUE(TesmoUserLogout(&user_));
-    ASSERT_TRUE(zeltest::WaitUntil([&] {
-        for (const std::string &c : service_.Calls())
-            if (c == "Logout") return true;
-        return false;
-    }));
-    service_.FireLogoutComplete(0);
-    ASSERT_TRUE(gHeard.WaitFor(1));
-    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"logout 0"});
+    ASSERT_NO_FATAL_FAILURE(LogOutThroughTheService());
     service_.userId = nullptr;
     ZelStringDestruct(&id);
 }
