@@ -1,5 +1,7 @@
 #include "Video/Vp9/Codec/Common/ZelVp9LoopFilter.h"
 
+#include "Video/Vp9/Codec/Common/ZelVp9InterPred.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
@@ -141,6 +143,7 @@ void ZelVp9SetLoopFilterFunctions_(const ZelProcessorInfo *info)
 void ZelVp9CodecCommonSetSimdFunctions_(const ZelProcessorInfo *info)
 {
     ZelVp9SetLoopFilterFunctions_(info);
+    ZelVp9SetInterFunctions_(info);
 #ifdef ZEL_VP9_X86
     const bool x86 = info->architecture == ZEL_PROCESSOR_ARCH_X86 || info->architecture == ZEL_PROCESSOR_ARCH_X86_64;
     if (x86 && info->hasSse41) {
