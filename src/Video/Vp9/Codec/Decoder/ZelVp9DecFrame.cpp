@@ -42,6 +42,23 @@ struct Block {
     bool isInter;
 };
 
+template <ZelUint32 Size>
+inline void ClearSquare(ZelInt16 *coef, ZelUint32 stride)
+{
+    for (ZelUint32 y = 0; y < Size; ++y) std::memset(coef + y * stride, 0, Size * sizeof *coef);
+}
+
+// The transform block's coefficients to 0 before its tokens: one fixed-size clear per size.
+inline void ClearCoefficients(ZelInt16 *coef, ZelUint32 stride, ZelUint32 tx)
+{
+    switch (tx) {
+    case 0: ClearSquare<4>(coef, stride); break;
+    case 1: ClearSquare<8>(coef, stride); break;
+    case 2: ClearSquare<16>(coef, stride); break;
+    default: ClearSquare<32>(coef, stride); break;
+    }
+}
+
 // The tokens, dequantisation and inverse transforms of one plane (prediction first for intra
 // blocks, per transform block). Returns whether any coefficient was read.
 bool Plane(const Block &b, ZelUint32 plane, ZelUint32 tx)
@@ -83,7 +100,7 @@ bool Plane(const Block &b, ZelUint32 plane, ZelUint32 tx)
             if (m.skip) continue;
             const ZelUint32 bx = (b.col & 7) * (2u >> ss) + c, by = (b.row & 7) * (2u >> ss) + r;
             ZelInt16 *coef = coefBase + by * 4 * coefStride + bx * 4;
-            for (ZelUint32 yy = 0; yy < size; ++yy) std::memset(coef + yy * coefStride, 0, size * sizeof *coef);
+            ClearCoefficients(coef, coefStride, tx);
             const ZelUint32 scanMode = plane == 0 && !b.isInter && !w->lossless ? mode : 0u;
             const ZelUint32 eob = ZelVp9ReadCoefTokenGreaterThan4_(coef, coefStride, t->block64, above + c, left + r, tx + 2,
                                                                    plane ? 1u : 0u, b.isInter ? 1u : 0u, scanMode,
