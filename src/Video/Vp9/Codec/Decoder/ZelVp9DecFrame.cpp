@@ -83,6 +83,9 @@ bool Plane(const Block &b, ZelUint32 plane, ZelUint32 tx)
     const ZelUint32 q = m.qindex;
     const ZelInt32 acIndex = plane ? Clamp255(ZelInt32(q) + h->delta_q_uv_ac) : ZelInt32(q);
     const ZelInt32 dcIndex = Clamp255(ZelInt32(q) + (plane ? h->delta_q_uv_dc : h->delta_q_y_dc));
+    // The coefficient counts serve only the backward adaptation at the frame's end.
+    ZelVp9Counts *coefCounts =
+        h->refresh_frame_context && !h->error_resilient_mode && !h->frame_parallel_decoding_mode ? &w->decoder->counts : nullptr;
     bool any = false;
     for (ZelUint32 r = 0; r < maxH; r += step)
         for (ZelUint32 c = 0; c < maxW; c += step) {
@@ -104,7 +107,7 @@ bool Plane(const Block &b, ZelUint32 plane, ZelUint32 tx)
             const ZelUint32 scanMode = plane == 0 && !b.isInter && !w->lossless ? mode : 0u;
             const ZelUint32 eob = ZelVp9ReadCoefTokenGreaterThan4_(coef, coefStride, t->block64, above + c, left + r, tx + 2,
                                                                    plane ? 1u : 0u, b.isInter ? 1u : 0u, scanMode,
-                                                                   &w->decoder->fc, &w->decoder->counts, w->cabac);
+                                                                   &w->decoder->fc, coefCounts, w->cabac);
             for (ZelUint32 i = 0; i < step; ++i) {
                 above[c + i] = ZelUint8(eob > 0 && c + i < maxW);
                 left[r + i] = ZelUint8(eob > 0 && r + i < maxH);

@@ -622,7 +622,13 @@ ZelInt32 ZelVp9ReadInterSubModes_(ZelVp9BlockCtx *b)
     return ZEL_VP9_STATUS_Ok;
 }
 
-ZelUint32 ZelVp9ReadCoefTokenGreaterThan4_(ZelInt16 *coef, ZelUint32 stride, ZelUint8 *tokenCache, const ZelUint8 *above,
+} // extern "C"
+
+namespace {
+
+// The token reader, with or without counting its symbols.
+template <bool Count>
+ZelUint32 ReadTokens(ZelInt16 *coef, ZelUint32 stride, ZelUint8 *tokenCache, const ZelUint8 *above,
                                            const ZelUint8 *left, ZelUint32 txWidthLog2, ZelUint32 planeType,
                                            ZelUint32 isInter, ZelUint32 intraMode, const ZelVp9FrameContext *fc,
                                            ZelVp9Counts *counts, ZelVp9DecCabac *cabac)
@@ -632,8 +638,8 @@ ZelUint32 ZelVp9ReadCoefTokenGreaterThan4_(ZelInt16 *coef, ZelUint32 stride, Zel
     ZelVp9GetScanOrder_(tx, tx == 3 ? 0u : ZelVp9IntraModeTxType[intraMode], &scan, &nb);
     const ZelUint8 *bands = tx == 0 ? ZelVp9CoefBand4x4 : ZelVp9CoefBand8x8Plus;
     const ZelUint8(*probs)[6][3] = fc->coef_probs[tx][planeType][isInter];
-    ZelUint32(*cnt)[6][4] = counts->coef[tx][planeType][isInter];
-    ZelUint32(*eobBranch)[6] = counts->eobBranch[tx][planeType][isInter];
+    ZelUint32(*cnt)[6][4] = Count ? counts->coef[tx][planeType][isInter] : nullptr;
+    ZelUint32(*eobBranch)[6] = Count ? counts->eobBranch[tx][planeType][isInter] : nullptr;
     const ZelUint32 side = 1u << txWidthLog2, maxEob = 16u << (2 * tx);
     const auto raster = [side](ZelUint16 s) { return ZelUint32(s >> 8) * side + (s & 0xFFu); };
     const auto nextCtx = [&](ZelUint32 c) {
@@ -644,13 +650,13 @@ ZelUint32 ZelVp9ReadCoefTokenGreaterThan4_(ZelInt16 *coef, ZelUint32 stride, Zel
     ZelUint32 c = 0;
     while (c < maxEob) {
         ZelUint32 band = bands[c];
-        ++eobBranch[band][ctx];
+        if (Count) ++eobBranch[band][ctx];
         if (!ZelVp9CabacGetBitInline(cabac, probs[band][ctx][0])) {
-            ++cnt[band][ctx][3];
+            if (Count) ++cnt[band][ctx][3];
             break;
         }
         while (!ZelVp9CabacGetBitInline(cabac, probs[band][ctx][1])) {
-            ++cnt[band][ctx][0];
+            if (Count) ++cnt[band][ctx][0];
             tokenCache[raster(scan[c])] = 0;
             if (++c >= maxEob) return c;
             ctx = nextCtx(c);
@@ -659,11 +665,11 @@ ZelUint32 ZelVp9ReadCoefTokenGreaterThan4_(ZelInt16 *coef, ZelUint32 stride, Zel
         ZelInt32 value;
         ZelUint8 energy;
         if (!ZelVp9CabacGetBitInline(cabac, probs[band][ctx][1 + 1])) {
-            ++cnt[band][ctx][1];
+            if (Count) ++cnt[band][ctx][1];
             value = 1;
             energy = 1;
         } else {
-            ++cnt[band][ctx][2];
+            if (Count) ++cnt[band][ctx][2];
             const ZelUint32 token =
                 ZelVp9CabacGetTreeInline(cabac, ZelVp9TokenTreeAboveTwo, ZelVp9Pareto8Full[probs[band][ctx][2] - 1]);
             static constexpr ZelInt32 kBase[6] = {5, 7, 11, 19, 35, 67};
@@ -688,6 +694,21 @@ ZelUint32 ZelVp9ReadCoefTokenGreaterThan4_(ZelInt16 *coef, ZelUint32 stride, Zel
         ctx = nextCtx(c);
     }
     return c;
+}
+
+} // namespace
+
+extern "C" {
+
+ZelUint32 ZelVp9ReadCoefTokenGreaterThan4_(ZelInt16 *coef, ZelUint32 stride, ZelUint8 *tokenCache, const ZelUint8 *above,
+                                           const ZelUint8 *left, ZelUint32 txWidthLog2, ZelUint32 planeType,
+                                           ZelUint32 isInter, ZelUint32 intraMode, const ZelVp9FrameContext *fc,
+                                           ZelVp9Counts *counts, ZelVp9DecCabac *cabac)
+{
+    return counts != nullptr ? ReadTokens<true>(coef, stride, tokenCache, above, left, txWidthLog2, planeType, isInter, intraMode, fc,
+                                                counts, cabac)
+                             : ReadTokens<false>(coef, stride, tokenCache, above, left, txWidthLog2, planeType, isInter, intraMode,
+                                                 fc, counts, cabac);
 }
 
 } // extern "C"
