@@ -2,10 +2,7 @@
 
 #include <array>
 #include <cstdlib>
-#include <cstring>
 #include <initializer_list>
-
-#include <emmintrin.h>
 
 #include "Os/ZelAssert.h"
 #include "Video/Common/ZelVideoDsp.h"
@@ -247,53 +244,6 @@ void ScaledVer(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 
     }
 }
 
-// A whole-sample prediction: the block copied, or averaged into dst ((a + b + 1) >> 1, the
-// compound rounding), with one fixed-size load and store per row piece at the block widths.
-template <bool Avg, int W>
-inline void WholeRows(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelInt32 height)
-{
-    for (ZelInt32 r = 0; r < height; ++r, src += ss, dst += ds) {
-        if constexpr (W == 4) {
-            ZelInt32 a;
-            std::memcpy(&a, src, 4);
-            if (Avg) {
-                ZelInt32 b;
-                std::memcpy(&b, dst, 4);
-                a = _mm_cvtsi128_si32(_mm_avg_epu8(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b)));
-            }
-            std::memcpy(dst, &a, 4);
-        } else if constexpr (W == 8) {
-            __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src));
-            if (Avg) v = _mm_avg_epu8(v, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(dst)));
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), v);
-        } else {
-            for (int c = 0; c < W; c += 16) {
-                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + c));
-                if (Avg) v = _mm_avg_epu8(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + c)));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + c), v);
-            }
-        }
-    }
-}
-
-template <bool Avg>
-void WholeSamples(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelInt32 width, ZelInt32 height)
-{
-    switch (width) {
-    case 4: WholeRows<Avg, 4>(src, ss, dst, ds, height); return;
-    case 8: WholeRows<Avg, 8>(src, ss, dst, ds, height); return;
-    case 16: WholeRows<Avg, 16>(src, ss, dst, ds, height); return;
-    case 32: WholeRows<Avg, 32>(src, ss, dst, ds, height); return;
-    case 64: WholeRows<Avg, 64>(src, ss, dst, ds, height); return;
-    default:
-        if (Avg) {
-            ZelAverageBlock(src, ss, dst, ds, dst, ds, ZelUint32(width), ZelUint32(height));
-        } else {
-            ZelCopyBlock(src, ss, dst, ds, ZelUint32(width), ZelUint32(height));
-        }
-    }
-}
-
 // A plane as the prediction reads it: its top-left sample, stride, and size when the reads must be
 // kept inside it (0: the margins cover every read).
 struct Plane {
@@ -348,7 +298,8 @@ void PredictPlane(const Plane &p, ZelUint8 *scratch, ZelInt32 ss, ZelInt32 filte
         const ZelInt32 phx = mul * (mv->x & mask), phy = mul * (mv->y & mask);
         const ZelUint8 *src = p.origin + ZelInt64(y + (mv->y >> shift)) * p.stride + x + (mv->x >> shift);
         if (phx == 0 && phy == 0) {
-            WholeSamples<Avg>(src, p.stride, dst, ds, width, height);
+            // Position 0 of the filters copies (or averages in) the whole samples.
+            (Avg ? ZelVp9InterFilterHAvg_ : ZelVp9InterFilterH_)(src, p.stride, dst, ds, 0, width, height, filter);
         } else if (phy == 0) {
             (Avg ? ZelVp9InterFilterHAvg_ : ZelVp9InterFilterH_)(src, p.stride, dst, ds, phx, width, height, filter);
         } else if (phx == 0) {

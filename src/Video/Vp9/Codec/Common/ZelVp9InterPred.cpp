@@ -117,6 +117,9 @@ ZEL_SSSE3 inline void StoreBytes(ZelUint8 *d, __m128i v)
 {
     if (N == 8) {
         _mm_storel_epi64(reinterpret_cast<__m128i *>(d), v);
+    } else if (N == 4) {
+        const ZelInt32 word = _mm_cvtsi128_si32(v);
+        std::memcpy(d, &word, 4);
     } else {
         alignas(16) ZelUint8 b[16];
         _mm_store_si128(reinterpret_cast<__m128i *>(b), v);
@@ -238,17 +241,53 @@ ZEL_SSSE3 void Strip(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 d
     }
 }
 
+// A whole-sample block (position 0): copied, or averaged into dst ((a + b + 1) >> 1, the compound
+// rounding), one fixed-size load and store per row piece at widths 4, 8 and multiples of 16.
+template <bool Average, int W>
+ZEL_SSSE3 inline void WholeRows(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelInt w, ZelInt h)
+{
+    for (ZelInt r = 0; r < h; ++r, src += ss, dst += ds) {
+        if (W == 4) {
+            __m128i v = LoadBytes<4>(src);
+            if (Average) v = _mm_avg_epu8(v, LoadBytes<4>(dst));
+            StoreBytes<4>(dst, v);
+        } else if (W == 8) {
+            __m128i v = LoadBytes<8>(src);
+            if (Average) v = _mm_avg_epu8(v, LoadBytes<8>(dst));
+            StoreBytes<8>(dst, v);
+        } else {
+            for (ZelInt c = 0; c < w; c += 16) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + c));
+                if (Average) v = _mm_avg_epu8(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + c)));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + c), v);
+            }
+        }
+    }
+}
+
+template <bool Average>
+ZEL_SSSE3 void WholeSamples(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelInt w, ZelInt h)
+{
+    if (w == 4) {
+        WholeRows<Average, 4>(src, ss, dst, ds, w, h);
+    } else if (w == 8) {
+        WholeRows<Average, 8>(src, ss, dst, ds, w, h);
+    } else if (w > 0 && w % 16 == 0) {
+        WholeRows<Average, 16>(src, ss, dst, ds, w, h);
+    } else if (Average) {
+        ZelAverageBlock(dst, ds, src, ss, dst, ds, ZelUint32(w), ZelUint32(h));
+    } else {
+        ZelCopyBlock(src, ss, dst, ds, ZelUint32(w), ZelUint32(h));
+    }
+}
+
 template <bool Vertical, bool Average>
 ZEL_SSSE3 void FilterVec(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelInt frac, ZelInt w, ZelInt h,
                          ZelInt kind)
 {
     frac &= 15;
     if (frac == 0) {
-        if (Average) {
-            ZelAverageBlock(dst, ds, src, ss, dst, ds, ZelUint32(w), ZelUint32(h));
-        } else {
-            ZelCopyBlock(src, ss, dst, ds, ZelUint32(w), ZelUint32(h));
-        }
+        WholeSamples<Average>(src, ss, dst, ds, w, h);
         return;
     }
     const TapPairs k(frac, kind);
