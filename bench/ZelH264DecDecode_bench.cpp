@@ -11,16 +11,20 @@
 //
 // Each stream is one benchmark of one iteration, five repetitions, the repetitions of all streams
 // run in random order (random interleaving is on unless the command line turns it off); within an
-// iteration the two decoders run in random order. Counters: our and libavcodec's pictures a
-// second, ratio = libavcodec's time / ours (mean, median, min and max over the repetitions),
-// same = 1 when every picture equals libavcodec's; the label is a hash of all our pictures
-// (64-bit FNV-1a), which a speed change must leave as it was. Skips when x264 or ffmpeg is
-// missing.
+// iteration the two decoders run in random order. Times are the thread's processor time (on a
+// shared machine, time spent waiting for the core is not the decoder's). Counters: our and
+// libavcodec's pictures a second; ratio = libavcodec's time / ours (mean, median, min and max
+// over the repetitions); same = 1 when every picture equals libavcodec's; faults and peer_faults
+// the page faults a picture in the steady state (from the 30th picture on, each decoder made
+// afresh for each decode). The label is a hash of all our pictures (64-bit FNV-1a), which a
+// speed change must leave as it was. Skips when x264 or ffmpeg is missing.
 //
 // Run one-thread figures pinned to one core:
 //   taskset -c 8 build/bench/bench/ZelH264DecDecode_bench
 // (--benchmark_filter=DecodeBesideLibavcodec/high-cabac/.*/720p for a part of it).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 extern "C" {
@@ -46,6 +50,9 @@ namespace {
 
 constexpr int kFrames = 300;
 constexpr int kRepetitions = 5;
+// Page faults are counted from this picture on: the steady state, once the decoder's buffers
+// (made afresh with each decoder) are all in use.
+constexpr int kSteadyFrom = 30;
 
 ZelAllocator gHeap = {[](ZelAllocator *, ZelSizeT size) { return std::malloc(size); },
                       [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
@@ -124,9 +131,26 @@ struct Picture {
 };
 using PictureSink = std::function<void(const Picture &)>;
 
+// The calling thread's processor time in seconds: on a machine that other work shares, the time
+// a decoder is kept off its core does not count against it.
+double ThreadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The process's page faults so far (minor and major).
+long PageFaults()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt + u.ru_majflt;
+}
+
 // libavcodec on one thread over the packets, every picture to sink when given. The decode time
 // in seconds, negative on failure.
-double DecodePeer(const Stream &st, const PictureSink &sink, int *count)
+double DecodePeer(const Stream &st, const PictureSink &sink, int *count, long *faults = nullptr)
 {
     const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     AVCodecContext *ctx = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
@@ -138,9 +162,10 @@ double DecodePeer(const Stream &st, const PictureSink &sink, int *count)
         if (avcodec_open2(ctx, codec, nullptr) == 0) {
             *count = 0;
             bool failed = false;
+            long f0 = 0;
             auto drain = [&] {
                 while (avcodec_receive_frame(ctx, frame) == 0) {
-                    ++*count;
+                    if (++*count == kSteadyFrom) f0 = PageFaults();
                     if (sink) {
                         Picture p{};
                         for (int k = 0; k < 3; ++k) {
@@ -154,7 +179,7 @@ double DecodePeer(const Stream &st, const PictureSink &sink, int *count)
                     av_frame_unref(frame);
                 }
             };
-            const auto t0 = std::chrono::steady_clock::now();
+            const double t0 = ThreadSeconds();
             for (const std::string &p : st.packets) {
                 pkt->data = reinterpret_cast<std::uint8_t *>(const_cast<char *>(p.data()));
                 pkt->size = int(p.size());
@@ -163,8 +188,9 @@ double DecodePeer(const Stream &st, const PictureSink &sink, int *count)
             }
             avcodec_send_packet(ctx, nullptr);
             drain();
-            const auto t1 = std::chrono::steady_clock::now();
-            if (!failed) seconds = std::chrono::duration<double>(t1 - t0).count();
+            const double t1 = ThreadSeconds();
+            if (faults != nullptr) *faults = *count > kSteadyFrom ? PageFaults() - f0 : 0;
+            if (!failed) seconds = t1 - t0;
         }
     }
     av_frame_free(&frame);
@@ -174,7 +200,7 @@ double DecodePeer(const Stream &st, const PictureSink &sink, int *count)
 }
 
 // Ours on one thread over the units, with the same contract as DecodePeer.
-double DecodeOurs(const Stream &st, const PictureSink &sink, int *count)
+double DecodeOurs(const Stream &st, const PictureSink &sink, int *count, long *faults = nullptr)
 {
     ZelH264DecCfg cfg;
     ZelH264DecCfgConstruct(&cfg);
@@ -186,7 +212,8 @@ double DecodeOurs(const Stream &st, const PictureSink &sink, int *count)
     if (!made) return -1;
     *count = 0;
     bool failed = false;
-    const auto t0 = std::chrono::steady_clock::now();
+    long f0 = 0;
+    const double t0 = ThreadSeconds();
     for (const std::string &u : st.units) {
         ZelDataBuffer b{};
         b.data = reinterpret_cast<ZelUint8 *>(const_cast<char *>(u.data()));
@@ -197,7 +224,7 @@ double DecodeOurs(const Stream &st, const PictureSink &sink, int *count)
             break;
         }
         if (layers != 1) continue;
-        ++*count;
+        if (++*count == kSteadyFrom) f0 = PageFaults();
         if (!sink) continue;
         ZelUint16 l = 0, r = 0, t = 0, bo = 0;
         ZelH264DecoderGetSLyrCropOffsets(&d, 0, &l, &r, &t, &bo);
@@ -211,9 +238,10 @@ double DecodeOurs(const Stream &st, const PictureSink &sink, int *count)
                         {h, h / 2, h / 2}};
         sink(p);
     }
-    const auto t1 = std::chrono::steady_clock::now();
+    const double t1 = ThreadSeconds();
+    if (faults != nullptr) *faults = *count > kSteadyFrom ? PageFaults() - f0 : 0;
     ZelH264DecoderDestruct(&d);
-    return failed ? -1 : std::chrono::duration<double>(t1 - t0).count();
+    return failed ? -1 : t1 - t0;
 }
 
 // The folder of the made streams: h264dec-clips beside this program.
@@ -323,6 +351,7 @@ void DecodeBeside(benchmark::State &state, const zelbench::RdContent *content, i
     static std::mt19937 order(std::random_device{}());
     double ourSeconds = 0, peerSeconds = 0;
     int ourCount = 0, peerCount = 0, rounds = 0;
+    long ourFaults = 0, peerFaults = 0;
     for (auto _ : state) {
         if (st.hash.empty()) {
             state.SkipWithError("a decoder failed");
@@ -330,11 +359,11 @@ void DecodeBeside(benchmark::State &state, const zelbench::RdContent *content, i
         }
         double o = -1, p = -1;
         if (order() & 1) {
-            o = DecodeOurs(st, nullptr, &ourCount);
-            p = DecodePeer(st, nullptr, &peerCount);
+            o = DecodeOurs(st, nullptr, &ourCount, &ourFaults);
+            p = DecodePeer(st, nullptr, &peerCount, &peerFaults);
         } else {
-            p = DecodePeer(st, nullptr, &peerCount);
-            o = DecodeOurs(st, nullptr, &ourCount);
+            p = DecodePeer(st, nullptr, &peerCount, &peerFaults);
+            o = DecodeOurs(st, nullptr, &ourCount, &ourFaults);
         }
         if (o < 0 || p < 0) {
             state.SkipWithError("a decoder failed");
@@ -350,6 +379,8 @@ void DecodeBeside(benchmark::State &state, const zelbench::RdContent *content, i
         state.counters["peer_fps"] = peerCount * rounds / peerSeconds;
         state.counters["ratio"] = peerSeconds / ourSeconds;
         state.counters["same"] = st.same ? 1 : 0;
+        state.counters["faults"] = double(ourFaults) / (ourCount - kSteadyFrom);
+        state.counters["peer_faults"] = double(peerFaults) / (peerCount - kSteadyFrom);
         state.SetLabel("hash " + st.hash);
     }
     ZelH264DecoderUninitialize();
