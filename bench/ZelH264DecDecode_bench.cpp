@@ -5,9 +5,10 @@
 // streams: ffmpeg's lavfi testsrc2 with temporal noise, mandelbrot and a blurred game of life,
 // 300 frames at 640x360 and 1280x720, coded by the x264 program as High CABAC (preset medium:
 // 8x8 transform, several references, explicit weights, CRF 26) and as Baseline CAVLC (preset
-// veryfast, CRF 26). They are made once, at the first run, into h264dec-clips/ beside this
-// program (a later run reads them from there). Before timing, every picture (cropped, I420) of
-// ours is compared with libavcodec's.
+// veryfast, CRF 26), in slices of at most 90000 bytes (the decoder takes NAL units of up to
+// 100000). They are made once, at the first run, into h264dec-clips/ beside this program (a
+// later run reads them from there). Before timing, every picture (cropped, I420) of ours is
+// compared with libavcodec's.
 //
 // Each stream is one benchmark of one iteration, five repetitions, the repetitions of all streams
 // run in random order (random interleaving is on unless the command line turns it off); within an
@@ -68,9 +69,11 @@ struct Profile {
     const char *name;
     const char *x264;
 };
+// The decoder takes NAL units of up to 100000 bytes: a picture that would code larger (the
+// intra pictures of noisy 720p) is cut into slices below that.
 constexpr Profile kProfiles[] = {
-    {"high-cabac", "--profile high --preset medium --crf 26 --bframes 0 --threads 1"},
-    {"baseline-cavlc", "--profile baseline --preset veryfast --crf 26 --threads 1"},
+    {"high-cabac", "--profile high --preset medium --crf 26 --bframes 0 --threads 1 --slice-max-size 90000"},
+    {"baseline-cavlc", "--profile baseline --preset veryfast --crf 26 --threads 1 --slice-max-size 90000"},
 };
 
 struct Stream {
@@ -183,7 +186,10 @@ double DecodePeer(const Stream &st, const PictureSink &sink, int *count, long *f
             for (const std::string &p : st.packets) {
                 pkt->data = reinterpret_cast<std::uint8_t *>(const_cast<char *>(p.data()));
                 pkt->size = int(p.size());
-                if (avcodec_send_packet(ctx, pkt) != 0) failed = true;
+                if (avcodec_send_packet(ctx, pkt) != 0) {
+                    std::fprintf(stderr, "libavcodec: packet %zu refused\n", std::size_t(&p - st.packets.data()));
+                    failed = true;
+                }
                 drain();
             }
             avcodec_send_packet(ctx, nullptr);
@@ -219,7 +225,10 @@ double DecodeOurs(const Stream &st, const PictureSink &sink, int *count, long *f
         b.data = reinterpret_cast<ZelUint8 *>(const_cast<char *>(u.data()));
         b.length = ZelUint(u.size());
         ZelUint32 layers = 0;
-        if (ZelH264DecoderDecode(&d, &b, 0, 0, &layers) != ZEL_H264_STATUS_Success) {
+        const ZelH264Status status = ZelH264DecoderDecode(&d, &b, 0, 0, &layers);
+        if (status != ZEL_H264_STATUS_Success) {
+            std::fprintf(stderr, "our decoder: status %d on NAL unit %zu (type %d), picture %d\n", int(status),
+                         std::size_t(&u - st.units.data()), u.empty() ? -1 : u[0] & 31, *count);
             failed = true;
             break;
         }
@@ -244,6 +253,12 @@ double DecodeOurs(const Stream &st, const PictureSink &sink, int *count, long *f
     return failed ? -1 : t1 - t0;
 }
 
+std::uint64_t Fnv1a(std::uint64_t h, const std::uint8_t *p, std::size_t n)
+{
+    for (std::size_t k = 0; k < n; ++k) h = (h ^ p[k]) * 0x100000001b3ull;
+    return h;
+}
+
 // The folder of the made streams: h264dec-clips beside this program.
 std::string ClipFolder()
 {
@@ -257,8 +272,15 @@ bool ClipBytes(const zelbench::RdContent &content, const zelbench::RdVideo &v, c
                std::string *bytes, std::string *why)
 {
     const std::string folder = ClipFolder();
+    // The file name carries a hash of the x264 options, so that changed options make new streams.
+    char options[20];
+    std::snprintf(options, sizeof options, "%08llx",
+                  static_cast<unsigned long long>(Fnv1a(0xcbf29ce484222325ull,
+                                                        reinterpret_cast<const std::uint8_t *>(profile.x264),
+                                                        std::strlen(profile.x264)) &
+                                                  0xffffffffull));
     const std::string path = folder + "/" + content.name + "-" + v.Size() + "-" + std::to_string(v.frames) + "-" +
-                             profile.name + ".264";
+                             profile.name + "-" + options + ".264";
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
         if (!zelbench::RdX264Exists()) {
@@ -283,12 +305,6 @@ bool ClipBytes(const zelbench::RdContent &content, const zelbench::RdVideo &v, c
     *bytes = ZelTempDir::Contents(path);
     if (bytes->empty()) *why = "no stream in " + path;
     return !bytes->empty();
-}
-
-std::uint64_t Fnv1a(std::uint64_t h, const std::uint8_t *p, std::size_t n)
-{
-    for (std::size_t k = 0; k < n; ++k) h = (h ^ p[k]) * 0x100000001b3ull;
-    return h;
 }
 
 // Every picture of ours against libavcodec's, and the hash of ours.
