@@ -466,7 +466,6 @@ void PackedToI420Rotated(bool vector, const I420Out &o, Plane src, ZelInt32 sp, 
         }
     } else if (vector) {
         constexpr ZelUint32 TJ = 32, TK = 8;
-        static const bool avx2 = ZelProcessorGetInfo()->hasAvx2 != 0;
         const ZelUint32 cellsW = pairs, cellsH = H / 2;
         tileRows = cellsH / TK * TK;
         tileCols = cellsW / TJ * TJ;
@@ -479,7 +478,7 @@ void PackedToI420Rotated(bool vector, const I420Out &o, Plane src, ZelInt32 sp, 
                     Plane a = SourceRow(src, sp, H, flip, 2 * (k0 + i)) + 4 * j0;
                     Plane b = SourceRow(src, sp, H, flip, 2 * (k0 + i) + 1) + 4 * j0;
                     ZelUint8 *y = ty + 2 * i * lp, *u = tu + i * cp, *v = tv + i * cp;
-                    for (ZelUint32 j = avx2 ? PackedRowPairAvx2<Uyvy>(a, b, y, y + lp, u, v, TJ) : 0; j < TJ; j += 8) {
+                    for (ZelUint32 j = 0; j < TJ; j += 8) {
                         PackedStep16<Uyvy>(a + 4 * j, b + 4 * j, y + 2 * j, y + lp + 2 * j, u + j, v + j);
                     }
                 }

@@ -107,54 +107,15 @@ inline void Transpose16x16(Plane src, ZelInt32 sp, ZelUint8 *dst, ZelInt32 dp)
 }
 #endif
 
-#ifdef ZEL_VIDEO_X86
-// Two neighbouring 16 x 16 tiles transposed at once, Transpose16x16's steps in the two 128-bit
-// lanes: the left tile's rows come from the low lanes, the right one's from the high lanes.
-__attribute__((target("avx2"))) void Transpose16x32(Plane src, ZelInt32 sp, ZelUint8 *dst, ZelInt32 dp)
-{
-    __m256i a[16];
-    for (int i = 0; i < 16; i += 2) {
-        const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(At(src, sp, ZelUint32(i))));
-        const __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(At(src, sp, ZelUint32(i + 1))));
-        a[i] = _mm256_unpacklo_epi8(r0, r1);
-        a[i + 1] = _mm256_unpackhi_epi8(r0, r1);
-    }
-    __m256i b[4][4];
-    for (int j = 0; j < 4; ++j) {
-        b[j][0] = _mm256_unpacklo_epi16(a[4 * j], a[4 * j + 2]);
-        b[j][1] = _mm256_unpackhi_epi16(a[4 * j], a[4 * j + 2]);
-        b[j][2] = _mm256_unpacklo_epi16(a[4 * j + 1], a[4 * j + 3]);
-        b[j][3] = _mm256_unpackhi_epi16(a[4 * j + 1], a[4 * j + 3]);
-    }
-    const auto store = [dst, dp](ZelUint32 c, __m256i v) __attribute__((target("avx2"))) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(At(dst, dp, c)), _mm256_castsi256_si128(v));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(At(dst, dp, c + 16)), _mm256_extracti128_si256(v, 1));
-    };
-    for (int m = 0; m < 4; ++m) {
-        const __m256i lo0 = _mm256_unpacklo_epi32(b[0][m], b[1][m]), hi0 = _mm256_unpackhi_epi32(b[0][m], b[1][m]);
-        const __m256i lo1 = _mm256_unpacklo_epi32(b[2][m], b[3][m]), hi1 = _mm256_unpackhi_epi32(b[2][m], b[3][m]);
-        const ZelUint32 c = ZelUint32(4 * m);
-        store(c, _mm256_unpacklo_epi64(lo0, lo1));
-        store(c + 1, _mm256_unpackhi_epi64(lo0, lo1));
-        store(c + 2, _mm256_unpacklo_epi64(hi0, hi1));
-        store(c + 3, _mm256_unpackhi_epi64(hi0, hi1));
-    }
-}
-#endif
-
-// Transpose of the whole plane, 16 x 32 (with AVX2), 16 x 16 and 8 x 8 tiles first, the rest
-// sample by sample.
+// Transpose of the whole plane, 16 x 16 and 8 x 8 tiles first, the rest sample by sample.
 void Transpose(Plane src, ZelInt32 sp, ZelUint8 *dst, ZelInt32 dp, ZelUint32 w, ZelUint32 h)
 {
     ZelUint32 y = 0;
 #ifdef ZEL_VIDEO_X86
-    static const bool avx2 = ZelProcessorGetInfo()->hasAvx2 != 0;
     for (; y + 8 <= h; y += 8) {
         ZelUint32 x = 0;
         const bool sixteen = y + 16 <= h;
         if (sixteen) {
-            if (avx2)
-                for (; x + 32 <= w; x += 32) Transpose16x32(At(src, sp, y) + x, sp, At(dst, dp, x) + y, dp);
             for (; x + 16 <= w; x += 16) Transpose16x16(At(src, sp, y) + x, sp, At(dst, dp, x) + y, dp);
             // The columns left in these 16 rows: the second eight rows as a row of their own.
             for (ZelUint32 x8 = x; x8 + 8 <= w; x8 += 8) Transpose8x8(At(src, sp, y + 8) + x8, sp, At(dst, dp, x8) + y + 8, dp);
