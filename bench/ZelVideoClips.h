@@ -70,7 +70,8 @@ inline const Clip &MappedClip(int c, const std::string &pixFmt, std::size_t fram
     }
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) return clip;
-    void *p = ::mmap(nullptr, want, PROT_READ, MAP_SHARED, fd, 0);
+    // Read in at once, so that no frame faults inside a timed loop.
+    void *p = ::mmap(nullptr, want, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
     ::close(fd);
     if (p == MAP_FAILED) return clip;
     clip.data = static_cast<const std::uint8_t *>(p);
