@@ -15,8 +15,9 @@
 // copies left out). Our stream is checked to decode in libavcodec (ffmpeg) to our encoder's
 // reconstruction, picture by picture.
 // Printed per round: our ms/frame, kbit/s and PSNR Y, OpenH264's points, the ratio OpenH264 time
-// / ours at equal PSNR ("n/a" when no two targets bracket ours). Then a table per clip: our
-// ms/frame and the ratio, median [min-max] over the rounds, our PSNR Y, whether every round's
+// / ours at equal PSNR ("n/a" when no two targets bracket ours), in wall time and in the
+// process's processor time of the frame calls (which a busy machine moves less). Then a table per
+// clip: our ms/frame and both ratios, median [min-max] over the rounds, our PSNR Y, whether every round's
 // stream decoded to the reconstruction ("decodes 1"), and the 64-bit FNV-1a hash of our stream
 // (the same in every round, else "hash differs"); the hashes of all clips are folded into one
 // line at the end. Skips when ffmpeg or the library is missing.
@@ -25,7 +26,8 @@
 // ZEL_ENCSPEED_OURS_ONLY=1 times ours alone (no peer, no libx264); ZEL_ENCSPEED_X264=1 also
 // runs libx264 (preset veryfast, zerolatency, baseline, its rate control at our target, as many
 // threads as ours) and prints its time / ours at the equal target. ZEL_ENCSPEED_ROUNDS changes
-// the number of rounds.
+// the number of rounds. For profiles, ZEL_ENCSPEED_CLIP=TEXT codes only the clips whose "name
+// size" holds TEXT (e.g. "life-blurred 640x360") and ZEL_ENCSPEED_FRAMES=N only their first N frames.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -49,10 +51,12 @@
 namespace {
 
 constexpr int kFrames = 300, kFps = 30;
+// The frames coded of each clip (all but for profiling runs, see the header).
+int gFrames = kFrames;
 
 struct Point {
     double msPerFrame = NAN, kbps = NAN, psnrY = NAN;
-    double cpuMsPerFrame = NAN;   // ours: the process's processor time in the frame calls
+    double cpuMsPerFrame = NAN;   // the process's processor time in the frame calls
     std::uint64_t hash = 0;       // ours: FNV-1a of the stream
     bool decodes = false;         // ours: libavcodec's pictures equal the reconstruction
 };
@@ -72,7 +76,7 @@ double ProcessCpuSeconds()
 
 double Kbps(std::size_t bytes)
 {
-    return double(bytes) * 8.0 * kFps / kFrames / 1000.0;
+    return double(bytes) * 8.0 * kFps / gFrames / 1000.0;
 }
 
 // The hash of each visible picture (I420, the video's size) of the encoder's reconstruction.
@@ -99,9 +103,9 @@ Point EncodeOurs(const ZelTempDir &dir, const std::string &source, const std::st
     ZelH264Encoder e{};
     bool ok = zelbench::ConfigureH264BenchEncoder(&cfg, a, 0, v.width, v.height, threads, true) &&
               ZelH264EncoderConstruct(&e, &cfg, a) == &e;
-    std::vector<ZelVideoFrame> frames(kFrames);
+    std::vector<ZelVideoFrame> frames(gFrames);
     int made = 0;
-    for (; ok && made < kFrames; ++made)
+    for (; ok && made < gFrames; ++made)
         ok = zelbench::MakeH264BenchFrame(&frames[std::size_t(made)], source.data() + std::size_t(made) * v.FrameBytes(),
                                           v.width, v.height, a);
     if (!ok && made > 0) --made;
@@ -117,7 +121,7 @@ Point EncodeOurs(const ZelTempDir &dir, const std::string &source, const std::st
         stream = zelbench::H264BenchParameterSets(&e, a);
         zelbench::H264EncOutput out(a, 1200);
         out.keep = true;
-        for (int f = 0; ok && f < kFrames; ++f) {
+        for (int f = 0; ok && f < gFrames; ++f) {
             ZelInt32 types[1] = {0};
             const auto t0 = std::chrono::steady_clock::now();
             const double c0 = ProcessCpuSeconds();
@@ -134,8 +138,8 @@ Point EncodeOurs(const ZelTempDir &dir, const std::string &source, const std::st
     ZelH264EncoderConfigDestruct(&cfg);
     if (!ok) return p;
     zelbench::RdWriteFile(dir.Path("ours.h264"), stream);
-    p.msPerFrame = seconds * 1000.0 / kFrames;
-    p.cpuMsPerFrame = cpuSeconds * 1000.0 / kFrames;
+    p.msPerFrame = seconds * 1000.0 / gFrames;
+    p.cpuMsPerFrame = cpuSeconds * 1000.0 / gFrames;
     p.kbps = Kbps(stream.size());
     p.hash = Fnv1a(stream.data(), stream.size());
     const std::string decoded = zelbench::RdFfmpegDecode(dir, dir.Path("ours.h264"));
@@ -144,7 +148,7 @@ Point EncodeOurs(const ZelTempDir &dir, const std::string &source, const std::st
         for (std::size_t f = 0; p.decodes && f < reconstruction.size(); ++f)
             p.decodes = Fnv1a(decoded.data() + f * v.FrameBytes(), v.FrameBytes()) == reconstruction[f];
     }
-    p.psnrY = zelbench::RdPsnrY(dir, decoded, std::vector<bool>(kFrames, true), v, sourcePath);
+    p.psnrY = zelbench::RdPsnrY(dir, decoded, std::vector<bool>(gFrames, true), v, sourcePath);
     return p;
 }
 
@@ -158,15 +162,18 @@ Point EncodeOpenH264(const ZelTempDir &dir, const zeltest::OpenH264Peer &peer, c
     o.fps = float(kFps);
     o.threads = threads;
     o.slices = threads;
+    double cpuSeconds = 0;
     o.encodeSeconds = &seconds;
-    const std::vector<std::string> aus = peer.Encode(source, int(v.width), int(v.height), kFrames, o);
-    if (aus.size() != std::size_t(kFrames)) return p;
+    o.encodeCpuSeconds = &cpuSeconds;
+    const std::vector<std::string> aus = peer.Encode(source, int(v.width), int(v.height), gFrames, o);
+    if (aus.size() != std::size_t(gFrames)) return p;
     std::string stream;
     for (const std::string &au : aus) stream += au;
     zelbench::RdWriteFile(dir.Path("openh264.h264"), stream);
-    p.msPerFrame = seconds * 1000.0 / kFrames;
+    p.msPerFrame = seconds * 1000.0 / gFrames;
+    p.cpuMsPerFrame = cpuSeconds * 1000.0 / gFrames;
     p.kbps = Kbps(stream.size());
-    p.psnrY = zelbench::RdFfmpegPsnrY(dir, dir.Path("openh264.h264"), std::vector<bool>(kFrames, true), v, sourcePath);
+    p.psnrY = zelbench::RdFfmpegPsnrY(dir, dir.Path("openh264.h264"), std::vector<bool>(gFrames, true), v, sourcePath);
     return p;
 }
 
@@ -179,17 +186,17 @@ Point EncodeX264(const ZelTempDir &dir, const std::string &source, const std::st
     o.threads = threads;
     o.kbps = target;
     o.fps = kFps;
-    const zelbench::X264Result x = zelbench::X264Encode(source, v.width, v.height, kFrames, o);
+    const zelbench::X264Result x = zelbench::X264Encode(source, v.width, v.height, gFrames, o);
     if (!x.ok) return p;
     zelbench::RdWriteFile(dir.Path("x264.h264"), x.stream);
-    p.msPerFrame = x.seconds * 1000.0 / kFrames;
+    p.msPerFrame = x.seconds * 1000.0 / gFrames;
     p.kbps = Kbps(x.stream.size());
-    p.psnrY = zelbench::RdFfmpegPsnrY(dir, dir.Path("x264.h264"), std::vector<bool>(kFrames, true), v, sourcePath);
+    p.psnrY = zelbench::RdFfmpegPsnrY(dir, dir.Path("x264.h264"), std::vector<bool>(gFrames, true), v, sourcePath);
     return p;
 }
 
-// OpenH264's time per frame at PSNR y, between the two points whose PSNR brackets it; NAN when none do.
-double TimeAtPsnr(const std::vector<Point> &points, double y)
+// OpenH264's time per frame (wall or processor time) at PSNR y, between the two points whose PSNR brackets it; NAN when none do.
+double TimeAtPsnr(const std::vector<Point> &points, double y, double Point::*time = &Point::msPerFrame)
 {
     for (std::size_t i = 0; i + 1 < points.size(); ++i) {
         const Point &lo = points[i], &hi = points[i + 1];
@@ -197,7 +204,7 @@ double TimeAtPsnr(const std::vector<Point> &points, double y)
         if ((lo.psnrY <= y && y <= hi.psnrY) || (hi.psnrY <= y && y <= lo.psnrY)) {
             const double span = hi.psnrY - lo.psnrY;
             const double t = span == 0 ? 0 : (y - lo.psnrY) / span;
-            return lo.msPerFrame + t * (hi.msPerFrame - lo.msPerFrame);
+            return lo.*time + t * (hi.*time - lo.*time);
         }
     }
     return NAN;
@@ -245,7 +252,7 @@ bool LoadClip(const std::string &cache, const ClipContent &c, Clip *clip)
 
 struct Round {
     Point ours;
-    double ratio = NAN, x264Ratio = NAN;
+    double ratio = NAN, cpuRatio = NAN, x264Ratio = NAN;
 };
 
 double Median(std::vector<double> x)
@@ -277,6 +284,9 @@ void BM_H264EncSpeed(benchmark::State &state)
     const int rounds = roundsText != nullptr && std::atoi(roundsText) > 0 ? std::atoi(roundsText) : 5;
     const char *cacheText = std::getenv("ZEL_ENCSPEED_CLIPS");
     const std::string cache = cacheText != nullptr ? cacheText : "encspeed-clips";
+    const char *framesText = std::getenv("ZEL_ENCSPEED_FRAMES");
+    if (framesText != nullptr && std::atoi(framesText) > 0) gFrames = std::min(kFrames, std::atoi(framesText));
+    const char *clipText = std::getenv("ZEL_ENCSPEED_CLIP");
     mkdir(cache.c_str(), 0755);
     const zeltest::OpenH264Peer peer;
     ZelTempDir dir("zel_encspeed");
@@ -288,7 +298,8 @@ void BM_H264EncSpeed(benchmark::State &state)
                 state.SkipWithError("ffmpeg or libopenh264 missing");
                 return;
             }
-            clips.push_back(std::move(clip));
+            const std::string named = std::string(c.name) + " " + clip.v.Size();
+            if (clipText == nullptr || named.find(clipText) != std::string::npos) clips.push_back(std::move(clip));
         }
     std::vector<std::size_t> order;
     for (int r = 0; r < rounds; ++r)
@@ -310,9 +321,12 @@ void BM_H264EncSpeed(benchmark::State &state)
                     peers.push_back(
                         EncodeOpenH264(dir, peer, clip.source, clip.path, clip.v, threads, int(clip.target * scale)));
                 r.ratio = TimeAtPsnr(peers, r.ours.psnrY) / r.ours.msPerFrame;
+                r.cpuRatio = TimeAtPsnr(peers, r.ours.psnrY, &Point::cpuMsPerFrame) / r.ours.cpuMsPerFrame;
                 std::printf(" | OpenH264");
-                for (const Point &p : peers) std::printf("  %.2f ms %.0f kbit/s %.2f dB", p.msPerFrame, p.kbps, p.psnrY);
+                for (const Point &p : peers)
+                    std::printf("  %.2f ms (cpu %.2f) %.0f kbit/s %.2f dB", p.msPerFrame, p.cpuMsPerFrame, p.kbps, p.psnrY);
                 std::printf(std::isnan(r.ratio) ? " | ratio at equal PSNR n/a" : " | ratio at equal PSNR %.2f", r.ratio);
+                std::printf(std::isnan(r.cpuRatio) ? " (cpu n/a)" : " (cpu %.2f)", r.cpuRatio);
             }
             if (withX264) {
                 const Point x = EncodeX264(dir, clip.source, clip.path, clip.v, threads, clip.target);
@@ -326,17 +340,18 @@ void BM_H264EncSpeed(benchmark::State &state)
         }
     }
     ZelH264EncoderUninitialize();
-    std::printf("\nT%d, %d rounds: clip, size, ours ms/frame, ratio OpenH264 / ours at equal PSNR Y (median [min-max]), "
-                "PSNR Y, decodes, stream hash\n",
+    std::printf("\nT%d, %d rounds: clip, size, ours ms/frame, ratio OpenH264 / ours at equal PSNR Y in wall time and "
+                "in processor time (median [min-max]), PSNR Y, decodes, stream hash\n",
                 threads, rounds);
     std::uint64_t all = Fnv1a(nullptr, 0);
     bool allDecode = true;
     for (std::size_t c = 0; c < clips.size(); ++c) {
-        std::vector<double> ms, ratio, psnr;
+        std::vector<double> ms, ratio, cpuRatio, psnr;
         bool decodes = true, sameHash = true;
         for (const Round &r : done[c]) {
             ms.push_back(r.ours.msPerFrame);
             ratio.push_back(r.ratio);
+            cpuRatio.push_back(r.cpuRatio);
             psnr.push_back(r.ours.psnrY);
             decodes = decodes && r.ours.decodes;
             sameHash = sameHash && r.ours.hash == done[c].front().ours.hash;
@@ -344,10 +359,12 @@ void BM_H264EncSpeed(benchmark::State &state)
         const std::uint64_t hash = done[c].empty() ? 0 : done[c].front().ours.hash;
         all = Fnv1a(reinterpret_cast<const char *>(&hash), sizeof hash, all);
         allDecode = allDecode && decodes;
-        std::printf("%-12s %-9s %-22s %-22s %.2f dB  decodes %d  %016llx%s\n", clips[c].name,
-                    clips[c].v.Size().c_str(), Span(ms).c_str(), Span(ratio).c_str(), Median(psnr), decodes ? 1 : 0,
+        std::printf("%-12s %-9s %-22s %-22s %-22s %.2f dB  decodes %d  %016llx%s\n", clips[c].name,
+                    clips[c].v.Size().c_str(), Span(ms).c_str(), Span(ratio).c_str(), Span(cpuRatio).c_str(),
+                    Median(psnr), decodes ? 1 : 0,
                     static_cast<unsigned long long>(hash), sameHash ? "" : " hash differs");
         state.counters[std::string(clips[c].name) + "_" + clips[c].v.Size() + "_ratio"] = Median(ratio);
+        state.counters[std::string(clips[c].name) + "_" + clips[c].v.Size() + "_cpu_ratio"] = Median(cpuRatio);
     }
     std::printf("all streams' hash %016llx, all decode to the reconstruction %d\n", static_cast<unsigned long long>(all),
                 allDecode ? 1 : 0);
