@@ -40,6 +40,7 @@
 #include "xmpp/ZelProsodyTest.h"
 #include "xmpp/ZelRemoteDetached.h"
 #include "xmpp/ZelXmppUserProbe.h"
+#include "signaling/ZelSignalingUserId.h"
 
 namespace tesmo_login_test {
 
@@ -1119,7 +1120,7 @@ TEST_F(TesmoUserProsody, AUserLetGoRightAfterItsCallEndedEndsTheCallsSessionBefo
         TesmoUserImpl *b = Impl(&bob);
         ZelMutexLock(&b->serviceMutex);
         ZelSignalingConnection *c = b->service->ops->GetConnection(b->service);
-        bobAddress = ZelStringCStr(c->ops->GetUserId(c));
+        bobAddress = zeltest::UserIdOf(c);
         ZelMutexUnlock(&b->serviceMutex);
     }
     ASSERT_TRUE(TesmoUserCreateCall(&user_, bobAddress.c_str(), "ring", KeepPlaced));
