@@ -1580,11 +1580,13 @@ ZelJson *ZelJsonArrayAt(const ZelJson *json, ZelSizeT index)
 ZelJson *ZelJsonObjectGetMember(const ZelJson *json, const char *name)
 {
     if (json->type != ZEL_JSONTYPE_Object) return nullptr;
-    ZelString key;
-    if (ZelStringConstructCStr(&key, name, json->allocator) == nullptr) return nullptr;
+    // The lookup only reads the key: it borrows the caller's text instead of copying it into a
+    // block of its own (the limits a copy would have met still hold).
+    const std::size_t length = std::strlen(name);
+    if (length > UINT32_MAX || length > json->allocator->maxSize) return nullptr;
+    const ZelString key = {json->allocator, const_cast<char *>(name), static_cast<ZelUint>(length), 0};
     const Map *m = MapOf(json);
     ZelUnorderedIterator_ZelString__ZelJson it = ZelUnordered_ZelString__ZelJsonFind(m, &key);
-    ZelStringDestruct(&key);
     if (it.node == ZelUnordered_ZelString__ZelJsonEnd(m).node) return nullptr;
     ZelJson *value = &ZelUnordered_ZelString__ZelJsonIteratorContentOf(&it)->second;
     MarkLent(m, value);
