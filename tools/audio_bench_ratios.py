@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """The audio benchmarks' ratios against webrtc-audio-processing, peer time over ours.
 
-Runs bench/ZelAudioProcessing_bench and bench/ZelAudioAec_bench from a build tree's bench folder
+Runs bench/ZelAudioProcessing_bench, bench/ZelAudioAec_bench and bench/ZelAudioCapturer_bench (those
+built) from a build tree's bench folder
 with 5 repetitions in random order, each pinned to one core, and prints per row the ratio of the
 median and [min-max] over the repetitions paired in order, with our outputs' fingerprints.
 
     tools/audio_bench_ratios.py build/bench/bench [core]
 """
 import json
+import os
 import subprocess
 import sys
 
@@ -18,6 +20,7 @@ ROWS = [
     ("echo canceller with suppression (peer: AEC + NS)", "ZelAudioAec_bench", "BM_ZelAecProcessBlock/16000", "BM_ApmEcho/16000/1"),
     ("capture chain, internal (peer: AEC + NS + AGC)", "ZelAudioProcessing_bench", "BM_ZelAudioProcessingFrame/1/1", "BM_ApmFrame/2"),
     ("capture chain, voice processing (peer: AEC + NS + AGC)", "ZelAudioProcessing_bench", "BM_ZelAudioProcessingFrame/0/1", "BM_ApmFrame/2"),
+    ("capture thread, internal (peer: AEC + NS + AGC)", "ZelAudioCapturer_bench", "BM_ZelAudioCapturerFrame", "BM_ApmCapturerFrame"),
 ]
 
 
@@ -38,11 +41,13 @@ def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else "build/bench/bench"
     core = sys.argv[2] if len(sys.argv) > 2 else "9"
     results = {}
-    for program in sorted({r[1] for r in ROWS}):
-        names = sorted({n for r in ROWS if r[1] == program for n in r[2:]})
+    # A program not built in this tree is left out with its rows.
+    rows = [r for r in ROWS if os.path.exists(f"{folder}/{r[1]}")]
+    for program in sorted({r[1] for r in rows}):
+        names = sorted({n for r in rows if r[1] == program for n in r[2:]})
         filt = "^(" + "|".join(names) + ")$"
         results.update(run(folder, program, core, filt))
-    for row, _, ours, peer in ROWS:
+    for row, _, ours, peer in rows:
         a, b = results[ours], results[peer]
         ratios = sorted(x["items_per_second"] / y["items_per_second"] for x, y in zip(a, b))
         hashes = sorted({"%08x" % int(x["hash"]) for x in a if "hash" in x})
