@@ -144,10 +144,14 @@ while IFS='|' read -r what args message; do
 done <<'EOF2'
 no server|--port 5222 --ca x|the call needs --host, --port and --ca
 no CA file|--host localhost --port 5222|the call needs --host, --port and --ca
-an unknown option|--host localhost --port 5222 --ca x --video|unknown option
+an unknown option|--host localhost --port 5222 --ca x --speed 2|unknown option
 an option without a value|--host localhost --port|an option without its value
 port 0|--host localhost --port 0 --ca x|the port is a number from 1 to 65535
 a hold too long|--host localhost --port 5222 --ca x --hold 31|the hold is a number of seconds from 0 to 30
+a video size without its height|--host localhost --port 5222 --ca x --video 640|the video size is WxH
+a video size too large|--host localhost --port 5222 --ca x --video 3840x2160|the video size is WxH
+an odd video width|--host localhost --port 5222 --ca x --video 641x360|the video size is WxH
+an unknown codec|--host localhost --port 5222 --ca x --codec vp8|the codec is h264 or vp9
 EOF2
 
 [ "$FAILED" -eq 0 ] && echo "tesmo-demo call: all checks passed"
