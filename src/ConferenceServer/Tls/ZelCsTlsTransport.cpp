@@ -152,6 +152,36 @@ bool SendQueuedData(Connection *c)
     return true;
 }
 
+// ---- Calls to the user of a socket ----
+
+// The calls to a socket's user the current thread is inside, innermost first.
+struct UserCallFrame {
+    Socket *socket;
+    UserCallFrame *outer;
+};
+thread_local UserCallFrame *userCallsHere = nullptr;
+
+// Calls the socket's user with `call`, unless the socket was stopped: the receiver is read and
+// the call counted under the socket's call mutex, so that a stop either keeps the call from
+// starting or waits for it to return (the owner may free its receiver once the stop is done).
+// The socket is read before the call: the connection may be gone when it returns.
+template <typename Call> void CallUser(Connection *c, Call call)
+{
+    Socket *s = c->socket;
+    ZelMutexLock(&s->callsMutex);
+    ZelTransportReceiver *user = __atomic_load_n(&s->userReceiver, __ATOMIC_ACQUIRE);
+    if (user != nullptr) ++s->userCalls;
+    ZelMutexUnlock(&s->callsMutex);
+    if (user == nullptr) return;
+    UserCallFrame frame{s, userCallsHere};
+    userCallsHere = &frame;
+    call(user);
+    userCallsHere = frame.outer;
+    ZelMutexLock(&s->callsMutex);
+    if (--s->userCalls == 0) ZelConditionNotifyAll(&s->callsEnded);
+    ZelMutexUnlock(&s->callsMutex);
+}
+
 // ---- Callback guard: one thread at a time inside a callback that needs the connection after ----
 
 // The guarded callbacks (of any connection) the current thread is inside.
@@ -204,7 +234,7 @@ bool TlsConnect(Connection *c, bool notify, bool *done, ZelUint32 *status, bool 
     // A failure releases the mutex and tells the user (with notify) of the failed connect.
     const auto fail = [&] {
         Unlock(c);
-        if (notify && user != nullptr) (*user)->ConnectComplete(user, HandleOf(c), userData, false, static_cast<ZelSocketStatus>(*status));
+        if (notify && user != nullptr) CallUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectComplete(u, HandleOf(c), userData, false, static_cast<ZelSocketStatus>(*status)); });
         return false;
     };
     if (step == ZEL_CSTLS_STEP_InProgress) {
@@ -251,7 +281,7 @@ bool TlsConnect(Connection *c, bool notify, bool *done, ZelUint32 *status, bool 
     }
     ZEL_LOG_INFO(CAT, kFile, "TLS connection %p (base %p) completed", PP(c));
     Unlock(c);
-    if (user != nullptr) (*user)->ConnectComplete(user, HandleOf(c), userData, true, ZEL_SOCKETSTATUS_Ok);
+    if (user != nullptr) CallUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectComplete(u, HandleOf(c), userData, true, ZEL_SOCKETSTATUS_Ok); });
     if (!LeaveCallback(c, &destroyed)) return false;
     if (!keep) Unlock(c);
     return true;
@@ -297,7 +327,7 @@ bool TlsAccept(Connection *c, bool *done, bool fromNewConnection, bool keep = fa
     ZelTransportReceiver *user = UserReceiverOf(c);
     void *userData = nullptr;
     if (user != nullptr) {
-        userData = (*user)->NewConnection(user, &c->socket->head, HandleOf(c), ZelCsTlsTransportGetTransport(c->transport));
+        CallUser(c, [&](ZelTransportReceiver *u) { userData = (*u)->NewConnection(u, &c->socket->head, HandleOf(c), ZelCsTlsTransportGetTransport(c->transport)); });
     }
     if (!LeaveCallback(c, &destroyed)) return false;
     if (userData != nullptr) {
@@ -454,8 +484,8 @@ void ReceiverConnectionClosed(ZelTransportReceiver *, ZelTransportConnection *, 
     const bool guard = c->callbackMarker == nullptr && EnterCallback(c, &destroyed);
     Unlock(c);
     // A STARTTLS handshake runs on a connection the user already had: it ends as a close.
-    if (state == ZEL_CSTLS_CONNECTIONSTATE_Established || upgrading) (*user)->ConnectionClosed(user, HandleOf(c), userData, status);
-    else (*user)->ConnectComplete(user, HandleOf(c), userData, false, status);
+    if (state == ZEL_CSTLS_CONNECTIONSTATE_Established || upgrading) CallUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectionClosed(u, HandleOf(c), userData, status); });
+    else CallUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectComplete(u, HandleOf(c), userData, false, status); });
     if (guard && LeaveCallback(c, &destroyed)) Unlock(c);
 }
 
@@ -515,12 +545,12 @@ void ReceiverConnectComplete(ZelTransportReceiver *, ZelTransportConnection *, v
         if (!flushed) {
             c->state = ZEL_CSTLS_CONNECTIONSTATE_Closed;
             Unlock(c);
-            if (user != nullptr) (*user)->ConnectComplete(user, HandleOf(c), userData, false, static_cast<ZelSocketStatus>(ZEL_CSTLS_STATUS_SendFailed));
+            if (user != nullptr) CallUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectComplete(u, HandleOf(c), userData, false, static_cast<ZelSocketStatus>(ZEL_CSTLS_STATUS_SendFailed)); });
             return;
         }
         ZEL_LOG_INFO(CAT, kFile, "TLS connection %p (base %p) connected in the clear until STARTTLS", PP(c));
         Unlock(c);
-        if (user != nullptr) (*user)->ConnectComplete(user, HandleOf(c), userData, true, ZEL_SOCKETSTATUS_Ok);
+        if (user != nullptr) CallUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectComplete(u, HandleOf(c), userData, true, ZEL_SOCKETSTATUS_Ok); });
         return;
     }
     if (success) {
@@ -535,7 +565,7 @@ void ReceiverConnectComplete(ZelTransportReceiver *, ZelTransportConnection *, v
     void *userData = c->userData;
     Unlock(c);
     ZEL_LOG_INFO(CAT, kFile, "TLS connection %p (base %p) failed, TCP connect unsuccessful (statusCode=%d)", PP(c), static_cast<int>(status));
-    if (user != nullptr) (*user)->ConnectComplete(user, HandleOf(c), userData, false, status);
+    if (user != nullptr) CallUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectComplete(u, HandleOf(c), userData, false, status); });
 }
 
 void CloseWith(Connection *c, ZelUint32 status)
@@ -560,7 +590,7 @@ bool Deliver(Connection *c, const ZelUint8 *bytes, ZelUint length, ZelBool compl
     ZelTransportReceiver *user = UserReceiverOf(c);
     void *userData = c->userData;
     Unlock(c);
-    if (user != nullptr) (*user)->ProcessData(user, HandleOf(c), userData, bytes, length, complete, packetInfo);
+    if (user != nullptr) CallUser(c, [&](ZelTransportReceiver *u) { (*u)->ProcessData(u, HandleOf(c), userData, bytes, length, complete, packetInfo); });
     return LeaveCallback(c, &destroyed);
 }
 
@@ -601,7 +631,7 @@ void ReceiverProcessData(ZelTransportReceiver *, ZelTransportConnection *, void 
             // The user of a STARTTLS connection had its connect: a failed handshake closes it.
             ok = TlsConnect(c, !upgrading, &done, &status, true);
             if (!ok && upgrading && user != nullptr)
-                (*user)->ConnectionClosed(user, HandleOf(c), userData, static_cast<ZelSocketStatus>(status));
+                CallUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectionClosed(u, HandleOf(c), userData, static_cast<ZelSocketStatus>(status)); });
             if (ok && done) c->upgrading = false;
         } else {
             ok = TlsAccept(c, &done, false, true);
@@ -652,6 +682,12 @@ void ReceiverProcessPacket(ZelTransportReceiver *, ZelTransportSocket *, const Z
 
 // ---- Transport table ----
 
+void DestructCalls(Socket *s)
+{
+    ZelConditionDestruct(&s->callsEnded);
+    ZelMutexDestruct(&s->callsMutex);
+}
+
 ZelTransportSocket *CreateSocket(ZelTransport *tr, const ZelTransportAddress *address, ZelSocketStatus *status)
 {
     Transport *t = TlsOf(tr);
@@ -669,8 +705,22 @@ ZelTransportSocket *CreateSocket(ZelTransport *tr, const ZelTransportAddress *ad
         return nullptr;
     }
     std::memset(s, 0, sizeof *s);
+    if (ZelMutexConstruct(&s->callsMutex, ZEL_MUTEX_TYPE_DEFAULT) == nullptr) {
+        ZEL_LOG_ERROR(CAT, kFile, "TlsTransportCreateSocket: MutexConstruct failed.");
+        ZelAllocatorDeallocate(t->allocator, s, sizeof *s);
+        *status = static_cast<ZelSocketStatus>(ZEL_CSTLS_STATUS_StringOrMutexFailed);
+        return nullptr;
+    }
+    if (ZelConditionConstruct(&s->callsEnded, &s->callsMutex) == nullptr) {
+        ZEL_LOG_ERROR(CAT, kFile, "TlsTransportCreateSocket: ConditionConstruct failed.");
+        ZelMutexDestruct(&s->callsMutex);
+        ZelAllocatorDeallocate(t->allocator, s, sizeof *s);
+        *status = static_cast<ZelSocketStatus>(ZEL_CSTLS_STATUS_StringOrMutexFailed);
+        return nullptr;
+    }
     if (ZelTransportSocketConstructBase(&s->head, &t->socketPlugIn) == nullptr) {
         ZEL_LOG_ERROR(CAT, kFile, "TlsTransportCreateSocket: SocketConstructBase failed.");
+        DestructCalls(s);
         ZelAllocatorDeallocate(t->allocator, s, sizeof *s);
         *status = static_cast<ZelSocketStatus>(ZEL_CSTLS_STATUS_SemaphoreFailed);
         return nullptr;
@@ -681,6 +731,7 @@ ZelTransportSocket *CreateSocket(ZelTransport *tr, const ZelTransportAddress *ad
     if (tls != 0) {
         ZEL_LOG_ERROR(CAT, kFile, "TlsTransportCreateSocket: OpenSslSocketCreate failed (statusCode=%d).", static_cast<int>(tls));
         ZelTransportSocketDestructBase(&s->head);
+        DestructCalls(s);
         ZelAllocatorDeallocate(t->allocator, s, sizeof *s);
         *status = static_cast<ZelSocketStatus>(tls);
         return nullptr;
@@ -690,6 +741,7 @@ ZelTransportSocket *CreateSocket(ZelTransport *tr, const ZelTransportAddress *ad
         ZEL_LOG_ERROR(CAT, kFile, "TlsTransportCreateSocket: TransportCreateSocket failed (statusCode=%d).", static_cast<int>(*status));
         ZelCsTlsSocketDestructTlsData(s);
         ZelTransportSocketDestructBase(&s->head);
+        DestructCalls(s);
         ZelAllocatorDeallocate(t->allocator, s, sizeof *s);
         return nullptr;
     }
@@ -708,6 +760,7 @@ void DestroySocket(ZelTransport *tr, ZelTransportSocket *socket)
     s->transport->baseTransport->plugIn->DestroySocket(s->transport->baseTransport, s->baseSocket);
     ZelCsTlsSocketDestructTlsData(s);
     ZelTransportSocketDestructBase(&s->head);
+    DestructCalls(s);
     ZelAllocatorDeallocate(s->transport->allocator, s, sizeof *s);
 }
 
@@ -725,7 +778,9 @@ ZelBool SocketStart(ZelTransportSocket *socket, ZelTransportReceiver *receiver, 
 {
     Socket *s = SocketOf(socket);
     ZEL_LOG_INFO(CAT, kFile, "TLS socket %p (base %p) starting", PP(s));
+    ZelMutexLock(&s->callsMutex);
     __atomic_store_n(&s->userReceiver, receiver, __ATOMIC_RELEASE);
+    ZelMutexUnlock(&s->callsMutex);
     return ZelTransportSocketStart(s->baseSocket, &s->receiver, status);
 }
 
@@ -734,7 +789,14 @@ void SocketStop(ZelTransportSocket *socket)
     Socket *s = SocketOf(socket);
     ZEL_LOG_INFO(CAT, kFile, "TLS socket %p (base %p) stopping", PP(s));
     s->baseSocket->plugIn->Stop(s->baseSocket);
+    // No call to the user starts from here on, and those in progress on other threads end
+    // before the stop returns; this thread's own (a stop from inside a callback) go on.
+    ZelMutexLock(&s->callsMutex);
     __atomic_store_n(&s->userReceiver, nullptr, __ATOMIC_RELEASE);
+    ZelUint32 own = 0;
+    for (const UserCallFrame *f = userCallsHere; f != nullptr; f = f->outer) own += f->socket == s ? 1 : 0;
+    while (s->userCalls > own) ZelConditionWait(&s->callsEnded);
+    ZelMutexUnlock(&s->callsMutex);
 }
 
 ZelTransportConnection *SocketCreateConnection(ZelTransportSocket *socket, const ZelTransportAddress *remote, void *userData,

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -287,6 +288,63 @@ TEST(ThreadsTlsTransport, TwoEngineThreadsInsideCallbacksDestroyEachOthersConnec
         ASSERT_TRUE(echoes[i].recorder.WaitFor([&] { return echoes[i].recorder.closes == 1; }));
         EXPECT_TRUE(pairs[i].DestroyServed(&echoes[i].recorder));
     }
+}
+
+} // namespace
+
+namespace {
+
+// The threads of one socket's connections still inside a call to the socket's user.
+bool StopWaitsForCalls(ZelTransportSocket *socket)
+{
+    auto *s = reinterpret_cast<ZelCsTlsSocket *>(socket);
+    ZelMutexLock(&s->callsMutex);
+    const int waiting = s->callsEnded.waiterCount;
+    ZelMutexUnlock(&s->callsMutex);
+    return waiting == 1;
+}
+
+// The owner of a socket stops it on one thread while an engine thread is inside a call to the
+// socket's user (the close of a connection), then frees what that user reads. The stop returns
+// only when the call has returned: the owner may free its receiver as soon as the stop is done.
+TEST(ThreadsTlsTransport, StopWaitsForACallToTheUserInProgress)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("openssl"), "the openssl program (package openssl)");
+    signal(SIGPIPE, SIG_IGN);
+    OwnPair pair;
+    Echo echo;
+    zeltest::TlsRecorder client;
+    zeltest::Gate inside, release;
+    // What the user's callback reads: freed by the owner once the stop returned.
+    auto owned = std::make_unique<std::atomic<int>>(0);
+    std::atomic<std::atomic<int> *> state{owned.get()};
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> stoppedWhileInside{false};
+    client.onClose = [&](ZelTransportConnection *) {
+        inside.Open();
+        EXPECT_TRUE(release.Wait());
+        stoppedWhileInside.store(stopped.load());
+        // Under AddressSanitizer a receiver freed after an early stop fails here.
+        state.load()->fetch_add(1);
+    };
+    ZelTransportConnection *c = pair.Connect(&echo.recorder, &client);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(c->plugIn->Send(c, "ping", 4));
+    ASSERT_TRUE(client.WaitData(4));
+    ASSERT_TRUE(pair.DestroyServed(&echo.recorder));
+    ASSERT_TRUE(inside.Wait());
+    std::thread stopper([&] {
+        pair.active->plugIn->Stop(pair.active);
+        stopped.store(true);
+        owned.reset();
+    });
+    // The stop either waits for the call, or (the fault) returned while it went on.
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return stopped.load() || StopWaitsForCalls(pair.active); }));
+    release.Open();
+    stopper.join();
+    EXPECT_FALSE(stoppedWhileInside.load());
+    EXPECT_EQ(owned, nullptr);
+    pair.active->plugIn->DestroyConnection(pair.active, c);
 }
 
 } // namespace
