@@ -164,10 +164,10 @@ thread_local UserCallFrame *userCallsHere = nullptr;
 // Calls the socket's user with `call`, unless the socket was stopped: the receiver is read and
 // the call counted under the socket's call mutex, so that a stop either keeps the call from
 // starting or waits for it to return (the owner may free its receiver once the stop is done).
-// The socket is read before the call: the connection may be gone when it returns.
-template <typename Call> void CallUser(Connection *c, Call call)
+// The socket is read by the caller while the connection exists: it may be gone when the call
+// returns.
+template <typename Call> void CallUser(Socket *s, Call call)
 {
-    Socket *s = c->socket;
     ZelMutexLock(&s->callsMutex);
     ZelTransportReceiver *user = __atomic_load_n(&s->userReceiver, __ATOMIC_ACQUIRE);
     if (user != nullptr) ++s->userCalls;
@@ -221,10 +221,25 @@ bool LeaveCallback(Connection *c, const ZelBool *destroyed)
     return true;
 }
 
+// Tells the user (entered with the connection's mutex held; returns with it released) inside the
+// callback guard, as a delivery is: a destruction from another thread waits for the call, or is
+// left to this thread when that thread is inside a callback itself, and this thread counts as
+// inside one. A report raised inside a callback already in progress is covered by its marker.
+template <typename Call> void TellUser(Connection *c, Call call)
+{
+    ZelBool destroyed = false;
+    const bool guard = c->callbackMarker == nullptr && EnterCallback(c, &destroyed);
+    Socket *s = c->socket;
+    Unlock(c);
+    CallUser(s, call);
+    if (guard && LeaveCallback(c, &destroyed)) Unlock(c);
+}
+
 // ---- Handshakes (entered with the connection's mutex held; they return with it released) ----
 
 // keep: a completed handshake returns with the mutex still held (the caller goes on reading).
-bool TlsConnect(Connection *c, bool notify, bool *done, ZelUint32 *status, bool keep = false)
+// closeOnFail: the user already had the connection (STARTTLS): a failed handshake is its close.
+bool TlsConnect(Connection *c, bool notify, bool *done, ZelUint32 *status, bool keep = false, bool closeOnFail = false)
 {
     *done = false;
     *status = ZEL_SOCKETSTATUS_Ok;
@@ -233,8 +248,10 @@ bool TlsConnect(Connection *c, bool notify, bool *done, ZelUint32 *status, bool 
     void *userData = c->userData;
     // A failure releases the mutex and tells the user (with notify) of the failed connect.
     const auto fail = [&] {
-        Unlock(c);
-        if (notify && user != nullptr) CallUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectComplete(u, HandleOf(c), userData, false, static_cast<ZelSocketStatus>(*status)); });
+        const auto failed = static_cast<ZelSocketStatus>(*status);
+        if (user == nullptr || !(notify || closeOnFail)) Unlock(c);
+        else if (notify) TellUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectComplete(u, HandleOf(c), userData, false, failed); });
+        else TellUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectionClosed(u, HandleOf(c), userData, failed); });
         return false;
     };
     if (step == ZEL_CSTLS_STEP_InProgress) {
@@ -281,7 +298,7 @@ bool TlsConnect(Connection *c, bool notify, bool *done, ZelUint32 *status, bool 
     }
     ZEL_LOG_INFO(CAT, kFile, "TLS connection %p (base %p) completed", PP(c));
     Unlock(c);
-    if (user != nullptr) CallUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectComplete(u, HandleOf(c), userData, true, ZEL_SOCKETSTATUS_Ok); });
+    if (user != nullptr) CallUser(c->socket, [&](ZelTransportReceiver *u) { (*u)->ConnectComplete(u, HandleOf(c), userData, true, ZEL_SOCKETSTATUS_Ok); });
     if (!LeaveCallback(c, &destroyed)) return false;
     if (!keep) Unlock(c);
     return true;
@@ -327,7 +344,7 @@ bool TlsAccept(Connection *c, bool *done, bool fromNewConnection, bool keep = fa
     ZelTransportReceiver *user = UserReceiverOf(c);
     void *userData = nullptr;
     if (user != nullptr) {
-        CallUser(c, [&](ZelTransportReceiver *u) { userData = (*u)->NewConnection(u, &c->socket->head, HandleOf(c), ZelCsTlsTransportGetTransport(c->transport)); });
+        CallUser(c->socket, [&](ZelTransportReceiver *u) { userData = (*u)->NewConnection(u, &c->socket->head, HandleOf(c), ZelCsTlsTransportGetTransport(c->transport)); });
     }
     if (!LeaveCallback(c, &destroyed)) return false;
     if (userData != nullptr) {
@@ -478,15 +495,11 @@ void ReceiverConnectionClosed(ZelTransportReceiver *, ZelTransportConnection *, 
         return;
     }
     // The user still holds the connection while it hears of the end: a destruction from another
-    // thread waits for the callback. A close raised inside a callback already in progress is
-    // covered by that callback's marker.
-    ZelBool destroyed = false;
-    const bool guard = c->callbackMarker == nullptr && EnterCallback(c, &destroyed);
-    Unlock(c);
+    // thread waits for the callback.
     // A STARTTLS handshake runs on a connection the user already had: it ends as a close.
-    if (state == ZEL_CSTLS_CONNECTIONSTATE_Established || upgrading) CallUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectionClosed(u, HandleOf(c), userData, status); });
-    else CallUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectComplete(u, HandleOf(c), userData, false, status); });
-    if (guard && LeaveCallback(c, &destroyed)) Unlock(c);
+    if (state == ZEL_CSTLS_CONNECTIONSTATE_Established || upgrading)
+        TellUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectionClosed(u, HandleOf(c), userData, status); });
+    else TellUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectComplete(u, HandleOf(c), userData, false, status); });
 }
 
 void *ReceiverNewConnection(ZelTransportReceiver *r, ZelTransportSocket *, ZelTransportConnection *baseConnection, ZelTransport *)
@@ -540,17 +553,15 @@ void ReceiverConnectComplete(ZelTransportReceiver *, ZelTransportConnection *, v
             flushed = flushed && c->baseConnection->plugIn->Send(c->baseConnection, m->bytes.data, m->bytes.length);
             MsgFree(c, m);
         }
-        ZelTransportReceiver *user = UserReceiverOf(c);
         void *userData = c->userData;
         if (!flushed) {
             c->state = ZEL_CSTLS_CONNECTIONSTATE_Closed;
-            Unlock(c);
-            if (user != nullptr) CallUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectComplete(u, HandleOf(c), userData, false, static_cast<ZelSocketStatus>(ZEL_CSTLS_STATUS_SendFailed)); });
+            const auto failed = static_cast<ZelSocketStatus>(ZEL_CSTLS_STATUS_SendFailed);
+            TellUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectComplete(u, HandleOf(c), userData, false, failed); });
             return;
         }
         ZEL_LOG_INFO(CAT, kFile, "TLS connection %p (base %p) connected in the clear until STARTTLS", PP(c));
-        Unlock(c);
-        if (user != nullptr) CallUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectComplete(u, HandleOf(c), userData, true, ZEL_SOCKETSTATUS_Ok); });
+        TellUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectComplete(u, HandleOf(c), userData, true, ZEL_SOCKETSTATUS_Ok); });
         return;
     }
     if (success) {
@@ -561,11 +572,9 @@ void ReceiverConnectComplete(ZelTransportReceiver *, ZelTransportConnection *, v
         TlsConnect(c, true, &done, &tlsStatus);
         return;
     }
-    ZelTransportReceiver *user = UserReceiverOf(c);
     void *userData = c->userData;
-    Unlock(c);
     ZEL_LOG_INFO(CAT, kFile, "TLS connection %p (base %p) failed, TCP connect unsuccessful (statusCode=%d)", PP(c), static_cast<int>(status));
-    if (user != nullptr) CallUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectComplete(u, HandleOf(c), userData, false, status); });
+    TellUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectComplete(u, HandleOf(c), userData, false, status); });
 }
 
 void CloseWith(Connection *c, ZelUint32 status)
@@ -590,7 +599,7 @@ bool Deliver(Connection *c, const ZelUint8 *bytes, ZelUint length, ZelBool compl
     ZelTransportReceiver *user = UserReceiverOf(c);
     void *userData = c->userData;
     Unlock(c);
-    if (user != nullptr) CallUser(c, [&](ZelTransportReceiver *u) { (*u)->ProcessData(u, HandleOf(c), userData, bytes, length, complete, packetInfo); });
+    if (user != nullptr) CallUser(c->socket, [&](ZelTransportReceiver *u) { (*u)->ProcessData(u, HandleOf(c), userData, bytes, length, complete, packetInfo); });
     return LeaveCallback(c, &destroyed);
 }
 
@@ -626,12 +635,8 @@ void ReceiverProcessData(ZelTransportReceiver *, ZelTransportConnection *, void 
         if (c->state == ZEL_CSTLS_CONNECTIONSTATE_Connecting) {
             ZelUint32 status = 0;
             const bool upgrading = c->upgrading;
-            ZelTransportReceiver *user = UserReceiverOf(c);
-            void *userData = c->userData;
             // The user of a STARTTLS connection had its connect: a failed handshake closes it.
-            ok = TlsConnect(c, !upgrading, &done, &status, true);
-            if (!ok && upgrading && user != nullptr)
-                CallUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectionClosed(u, HandleOf(c), userData, static_cast<ZelSocketStatus>(status)); });
+            ok = TlsConnect(c, !upgrading, &done, &status, true, upgrading);
             if (ok && done) c->upgrading = false;
         } else {
             ok = TlsAccept(c, &done, false, true);
