@@ -158,6 +158,8 @@ bool SendQueuedData(Connection *c)
 struct UserCallFrame {
     Socket *socket;
     UserCallFrame *outer;
+    bool stopped; // this thread stopped or destroyed the socket inside the call: it no longer
+                  // counts, and the socket may be gone when the call returns
 };
 thread_local UserCallFrame *userCallsHere = nullptr;
 
@@ -173,12 +175,29 @@ template <typename Call> void CallUser(Socket *s, Call call)
     if (user != nullptr) ++s->userCalls;
     ZelMutexUnlock(&s->callsMutex);
     if (user == nullptr) return;
-    UserCallFrame frame{s, userCallsHere};
+    UserCallFrame frame{s, userCallsHere, false};
     userCallsHere = &frame;
     call(user);
     userCallsHere = frame.outer;
+    if (frame.stopped) return;
     ZelMutexLock(&s->callsMutex);
     if (--s->userCalls == 0) ZelConditionNotifyAll(&s->callsEnded);
+    ZelMutexUnlock(&s->callsMutex);
+}
+
+// No call to the socket's user starts from here on, and those in progress on other threads end
+// before this returns. This thread's own (a stop or destruction from inside a callback) go on:
+// they no longer count, and touch the socket no more when they return.
+void EndCalls(Socket *s)
+{
+    ZelMutexLock(&s->callsMutex);
+    __atomic_store_n(&s->userReceiver, nullptr, __ATOMIC_RELEASE);
+    for (UserCallFrame *f = userCallsHere; f != nullptr; f = f->outer) {
+        if (f->socket != s || f->stopped) continue;
+        f->stopped = true;
+        if (--s->userCalls == 0) ZelConditionNotifyAll(&s->callsEnded);
+    }
+    while (s->userCalls != 0) ZelConditionWait(&s->callsEnded);
     ZelMutexUnlock(&s->callsMutex);
 }
 
@@ -759,6 +778,8 @@ void DestroySocket(ZelTransport *tr, ZelTransportSocket *socket)
     Socket *s = SocketOf(socket);
     if (s == nullptr || s->transport != TlsOf(tr)) return;
     ZEL_LOG_INFO(CAT, kFile, "Destroying TLS socket %p (base %p)", PP(s));
+    // Also without a stop first (or from inside one of its own callbacks).
+    EndCalls(s);
     // A connection whose destruction was left to a callback still running on another thread
     // uses its socket until that callback returns.
     while (__atomic_load_n(&s->teardownsLeft, __ATOMIC_ACQUIRE) != 0) ZelThreadSleep(1000000);
@@ -794,14 +815,7 @@ void SocketStop(ZelTransportSocket *socket)
     Socket *s = SocketOf(socket);
     ZEL_LOG_INFO(CAT, kFile, "TLS socket %p (base %p) stopping", PP(s));
     s->baseSocket->plugIn->Stop(s->baseSocket);
-    // No call to the user starts from here on, and those in progress on other threads end
-    // before the stop returns; this thread's own (a stop from inside a callback) go on.
-    ZelMutexLock(&s->callsMutex);
-    __atomic_store_n(&s->userReceiver, nullptr, __ATOMIC_RELEASE);
-    ZelUint32 own = 0;
-    for (const UserCallFrame *f = userCallsHere; f != nullptr; f = f->outer) own += f->socket == s ? 1 : 0;
-    while (s->userCalls > own) ZelConditionWait(&s->callsEnded);
-    ZelMutexUnlock(&s->callsMutex);
+    EndCalls(s);
 }
 
 ZelTransportConnection *SocketCreateConnection(ZelTransportSocket *socket, const ZelTransportAddress *remote, void *userData,
