@@ -644,7 +644,8 @@ std::string RunBody(Road road, bool stopMidCall = false)
             TesmoCallAddLocalSpeaker_(callA, &alice.speaker);
             TesmoCallAddLocalCamera_(callA, &alice.camera);
             TesmoCallAddLocalRenderer_(callA, &alice.renderer);
-            if (!TesmoCallInitiate(callA, OnInitiated, OnEnded)) failure = "initiate";
+            if (stopMidCall) failure = "stopped mid-call";
+            else if (!TesmoCallInitiate(callA, OnInitiated, OnEnded)) failure = "initiate";
         }
         if (failure.empty() && (!drain() || !zeltest::WaitUntil([&] { return gHeard.Has(1); }))) failure = "no invitation";
         // The doubles' session names no contact; the server's road names alice by her roster entry.
@@ -661,7 +662,6 @@ std::string RunBody(Road road, bool stopMidCall = false)
                                     return TesmoCallGetState(callA) == TESMO_CALL_Entered && TesmoCallGetState(callB) == TESMO_CALL_Entered;
                                 })))
             failure = "not entered";
-        if (failure.empty() && stopMidCall) failure = "stopped mid-call";
         // Through the server, each side's ICE learned its mapped address: a server-reflexive
         // candidate that is no host address, which the call's connectivity checks then carry.
         if (failure.empty() && road == Road::Stun && (MappedCandidates(callA) == 0 || MappedCandidates(callB) == 0))
