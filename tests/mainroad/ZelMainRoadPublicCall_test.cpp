@@ -644,8 +644,7 @@ std::string RunBody(Road road, bool stopMidCall = false)
             TesmoCallAddLocalSpeaker_(callA, &alice.speaker);
             TesmoCallAddLocalCamera_(callA, &alice.camera);
             TesmoCallAddLocalRenderer_(callA, &alice.renderer);
-            if (stopMidCall) failure = "stopped mid-call";
-            else if (!TesmoCallInitiate(callA, OnInitiated, OnEnded)) failure = "initiate";
+            if (!TesmoCallInitiate(callA, OnInitiated, OnEnded)) failure = "initiate";
         }
         if (failure.empty() && (!drain() || !zeltest::WaitUntil([&] { return gHeard.Has(1); }))) failure = "no invitation";
         // The doubles' session names no contact; the server's road names alice by her roster entry.
@@ -662,6 +661,12 @@ std::string RunBody(Road road, bool stopMidCall = false)
                                     return TesmoCallGetState(callA) == TESMO_CALL_Entered && TesmoCallGetState(callB) == TESMO_CALL_Entered;
                                 })))
             failure = "not entered";
+        // Stopped mid-call, the road's goodbyes are not delivered: the library's end hangs up each
+        // side where it stands, through the doubles, on this thread.
+        if (failure.empty() && stopMidCall) {
+            pair.terminateAnswer = false;
+            failure = "stopped mid-call";
+        }
         // Through the server, each side's ICE learned its mapped address: a server-reflexive
         // candidate that is no host address, which the call's connectivity checks then carry.
         if (failure.empty() && road == Road::Stun && (MappedCandidates(callA) == 0 || MappedCandidates(callB) == 0))
