@@ -866,8 +866,6 @@ TEST(MainRoadPublicCall, TwoUsersCallThroughThePublicLibraryHearEachOthersMicrop
     EXPECT_EQ(result, "");
 }
 
-// Both users' calls ask a STUN server (coturn, behind a source NAT of the namespace) for their
-// mapped addresses: each gathers a server-reflexive candidate and the call carries its media.
 // A road that fails midway leaves its calls to the library's last uninitialise, which hangs them
 // up: their signalling doubles and devices must still stand then, and the road's own failure is
 // what the test reports.
@@ -880,6 +878,8 @@ TEST(MainRoadPublicCall, ARoadThatFailsMidCallLeavesItsCallsToTheLibrarysEndAndR
     EXPECT_EQ(result, "stopped mid-call");
 }
 
+// Both users' calls ask a STUN server (coturn, behind a source NAT of the namespace) for their
+// mapped addresses: each gathers a server-reflexive candidate and the call carries its media.
 TEST(MainRoadPublicCall, TwoUsersWithAStunServerGatherServerReflexiveCandidatesAndHearAndSeeEachOther)
 {
     zeltest::InitializeClientOnce();
