@@ -1,12 +1,2499 @@
 #include "Xml/ZelXsdParser.h"
 
-#include "Xml/ZelXsdParserInternal.h"
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <strings.h>
+#include <type_traits>
+#include <utility>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
-using namespace zel::xsdparser;
+#include "Os/ZelAssert.h"
+#include "Os/ZelLog.h"
+#include "Xml/ZelXsdBuiltinTypes.h"
+#include "Xml/ZelXsdFacets.h"
 
 ZelInt zelXsdParserLogCategory = -1;
 
-namespace zel::xsdparser {
+namespace {
+
+constexpr const char *kFile = "Xml/ZelXsdParser";
+constexpr const char *kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+
+// The parser's messages go to its log category "ZelXsdParser" (registered by the XML module).
+#define XSD_LOG(level, ...) ZEL_LOG(level, zelXsdParserLogCategory, kFile, __VA_ARGS__)
+
+enum FrameKind : ZelUint32 {
+    FRAMEKIND_Element = 0,
+    FRAMEKIND_Choice = 1,
+    FRAMEKIND_Sequence = 2,
+    FRAMEKIND_All = 3,
+    FRAMEKIND_ComplexType = 4,
+    FRAMEKIND_SimpleType = 5,
+    FRAMEKIND_AttributeSet = 6,
+    FRAMEKIND_Attribute = 7,
+};
+
+// Start rule results.
+enum Taken { kNotHere = 0, kTaken = 1, kTakenDone = 2, kFailed = 3, kFailedHard = 4 };
+
+template <class T>
+T *New(ZelAllocator *a)
+{
+    void *p = ZelAllocatorAllocate(a, sizeof(T));
+    return p != nullptr ? new (p) T() : nullptr;
+}
+
+template <class T>
+void Delete(ZelAllocator *a, T *p)
+{
+    p->~T();
+    ZelAllocatorDeallocate(a, p, sizeof(T));
+}
+
+// A growable array of records from the parser's allocator.
+template <class T>
+struct Array {
+    T *items = nullptr;
+    ZelUint32 count = 0;
+    ZelUint32 capacity = 0;
+
+    T *Add(ZelAllocator *a)
+    {
+        if (count == capacity) {
+            ZelUint32 n = capacity == 0 ? 4 : capacity * 2;
+            auto *fresh = static_cast<T *>(ZelAllocatorAllocate(a, sizeof(T) * n));
+            if (fresh == nullptr) return nullptr;
+            if (count != 0) std::memcpy(static_cast<void *>(fresh), items, sizeof(T) * count);
+            if (items != nullptr) ZelAllocatorDeallocate(a, items, sizeof(T) * capacity);
+            items = fresh;
+            capacity = n;
+        }
+        T *slot = &items[count];
+        std::memset(static_cast<void *>(slot), 0, sizeof(T));
+        return slot;
+    }
+    void Free(ZelAllocator *a)
+    {
+        if (items != nullptr) ZelAllocatorDeallocate(a, items, sizeof(T) * capacity);
+        items = nullptr;
+        count = capacity = 0;
+    }
+};
+
+struct Attr {
+    ZelString name;
+    ZelString value;
+    ZelUint32 hash;
+};
+
+struct PrefixDecl {
+    ZelString prefix;
+    ZelString ns;
+};
+
+struct ElementRecord {
+    ElementRecord *nextSpare = nullptr;
+    ZelUint32 attributesBuilt = 0; // slots whose strings are constructed (count and above are spare)
+    ZelUint32 prefixesBuilt = 0;
+    ZelString element; // as written
+    ZelString local;
+    ZelUint32 hash = 0;
+    bool hasPrefix = false;
+    ZelString prefix;
+    Array<Attr> attributes;
+    bool hasDefaultNs = false;
+    ZelString defaultNs;
+    bool resolved = false;
+    ZelString ns;
+    Array<PrefixDecl> prefixes;
+    // The namespace found for it in an open ancestor (FindNamespace), with the frame and record
+    // that hold it: matching the start tag against many particles looks it up once.
+    mutable const ZelString *inherited = nullptr;
+    mutable const ElementRecord *inheritedOwner = nullptr;
+    mutable ZelUint32 inheritedAt = 0;
+    // One of its namespace strings (ns, defaultNs, a prefix's) and a schema namespace text
+    // found equal to it: its children are matched against the same namespace again and again.
+    // Set only after its start tag ended, when its strings no longer change; cleared when the
+    // record is reused.
+    mutable const ZelString *sameNs = nullptr;
+    mutable const char *sameNsText = nullptr;
+    ZelAllocator *allocator = nullptr;
+};
+
+void FreeElement(ElementRecord *e)
+{
+    if (e == nullptr) return;
+    ZelAllocator *a = e->allocator;
+    ZelStringDestruct(&e->element);
+    ZelStringDestruct(&e->local);
+    ZelStringDestruct(&e->prefix);
+    ZelStringDestruct(&e->defaultNs);
+    ZelStringDestruct(&e->ns);
+    for (ZelUint32 i = 0; i < e->attributesBuilt; ++i) {
+        ZelStringDestruct(&e->attributes.items[i].name);
+        ZelStringDestruct(&e->attributes.items[i].value);
+    }
+    e->attributes.Free(a);
+    for (ZelUint32 i = 0; i < e->prefixesBuilt; ++i) {
+        ZelStringDestruct(&e->prefixes.items[i].prefix);
+        ZelStringDestruct(&e->prefixes.items[i].ns);
+    }
+    e->prefixes.Free(a);
+    Delete(a, e);
+}
+
+// Whether the string holds exactly the zero-terminated text: one pass over the string's bytes,
+// without measuring the text first (names are short and mostly differ early or not at all).
+inline bool Is(const ZelString *s, const char *text)
+{
+    const char *b = ZelStringCStr(s);
+    const ZelUint n = ZelStringLength(s);
+    for (ZelUint i = 0; i < n; ++i)
+        if (b[i] != text[i] || text[i] == '\0') return false; // the text never is read past its end
+    return text[n] == '\0';
+}
+
+// Where the first colon of a name stands, or ZEL_NPOS: names are short, and every tag asks.
+inline ZelUint Colon(const ZelString *name)
+{
+    const void *at = name->size != 0 ? std::memchr(name->buf, ':', name->size) : nullptr;
+    return at != nullptr ? static_cast<ZelUint>(static_cast<const char *>(at) - name->buf) : ZEL_NPOS;
+}
+
+// Empties a string that the parser owns: one with text holds its own buffer, whose first byte
+// becomes the terminator (no call for what every start tag and frame does).
+inline void Clear(ZelString *s)
+{
+    if (s->size != 0) {
+        s->size = 0;
+        s->buf[0] = '\0';
+    }
+}
+
+// Fills a spare record for the element name; false when a string cannot grow (the record stays
+// whole and may be freed).
+bool ReuseElement(ElementRecord *e, const ZelString *name)
+{
+    e->attributes.count = 0;
+    e->prefixes.count = 0;
+    e->hasPrefix = false;
+    e->hasDefaultNs = false;
+    e->resolved = false;
+    e->inheritedOwner = nullptr;
+    e->sameNs = nullptr;
+    e->nextSpare = nullptr;
+    Clear(&e->prefix);
+    Clear(&e->defaultNs);
+    Clear(&e->ns);
+    ZelUint colon = Colon(name);
+    bool ok = ZelStringAssign(&e->element, name) != nullptr;
+    if (colon != ZEL_NPOS) {
+        if (ok && colon > 0) {
+            e->hasPrefix = true;
+            ok = ZelStringAssignSubstring(&e->prefix, name, 0, colon) != nullptr;
+        }
+        ok = ok && ZelStringAssignSubstring(&e->local, name, colon + 1, ZEL_NPOS) != nullptr;
+    } else {
+        ok = ok && ZelStringAssign(&e->local, name) != nullptr;
+    }
+    e->hash = ZelXsdHash(ZelStringCStr(&e->local));
+    return ok;
+}
+
+ElementRecord *MakeElement(const ZelString *name, ZelAllocator *a)
+{
+    ElementRecord *e = New<ElementRecord>(a);
+    if (e == nullptr) return nullptr;
+    e->allocator = a;
+    ZelStringConstructDefault(&e->prefix, a);
+    ZelStringConstructDefault(&e->defaultNs, a);
+    ZelStringConstructDefault(&e->ns, a);
+    ZelUint colon = Colon(name);
+    bool ok = ZelStringConstructCopy(&e->element, name) != nullptr;
+    if (colon != ZEL_NPOS) {
+        if (ok && colon > 0) {
+            e->hasPrefix = true;
+            ok = ZelStringAssignSubstring(&e->prefix, name, 0, colon) != nullptr;
+        }
+        ok = ZelStringConstructSubstring(&e->local, name, colon + 1, ZEL_NPOS, a) != nullptr && ok;
+    } else {
+        ok = ZelStringConstructCopy(&e->local, name) != nullptr && ok;
+    }
+    if (!ok) {
+        FreeElement(e);
+        return nullptr;
+    }
+    e->hash = ZelXsdHash(ZelStringCStr(&e->local));
+    return e;
+}
+
+// What the parser keeps for reuse: finished frames in the stack slots above the innermost one,
+// and up to kSpareElements element records; text buffers grown beyond kKeptText are given back.
+constexpr ZelUint32 kSpareElements = 16;
+constexpr ZelUint kKeptText = 4096;
+
+struct Frame {
+    ZelUint32 kind = 0;
+    void *value = nullptr;
+    ZelXsdParser *parser = nullptr;
+    ZelAllocator *allocator = nullptr;
+    const void *descriptor = nullptr;
+    ElementRecord *element = nullptr; // particle frames: the element matched here
+    bool tried = false;               // choice
+    ZelUint32 position = 0;           // sequence: next particle; all: last matched particle
+    ZelUint32 *counts = nullptr;      // all: one per particle
+    ZelUint32 countsLength = 0;
+    void **pending = nullptr;         // all: values of repeated particles, stored when it ends
+    ZelUint32 phase = 0;  // complex type
+    ZelUint32 depth = 0;  // simple type: nesting of wildcard content
+    bool wildcard = false;
+    bool forAny = false;  // made for an xs:any particle (its start tag is in the text)
+    bool skip = false;    // swallows an element that its open parent does not declare
+    ZelUint32 count = 0;
+    bool boundary = false;
+    bool matched = false;
+    bool stringValue = false; // value is a string record of the parser's allocator (see KeepString)
+    bool sink = false;        // a group wrapper whose value would only reach a discarded group
+    bool contentSeen = false; // complex type: its content particle was matched
+    // A derived type read in any order: the frames of its base chain ([0]) or of its own
+    // content ([1]) while the other one reads (see SwitchChain), oldest frame first.
+    Frame **held[2] = {nullptr, nullptr};
+    ZelUint32 heldCount[2] = {0, 0};
+    const char *streamName = nullptr;
+    ZelXsdParserStreamHandler streamHandler = nullptr;
+    // The buffers come last: a reused frame keeps them (see Reset).
+    ZelString text;
+    // Wildcard content: the prefixes bound inside the text so far, by its open elements, as
+    // lines "<depth>:<prefix>" (an empty prefix for the default namespace), innermost last.
+    ZelString bound;
+};
+
+// A reused frame as Frame() makes it, its buffers kept: the fields before them all start as zero
+// bytes (a field with another start value must be set here too) and are cleared by vector
+// stores, which the compiler would otherwise turn into a string store that costs more than the
+// frame's whole use for short elements. The stores are written out one by one: a loop of them is
+// recognised as a memset again and becomes the same string store (g++ -O3 does).
+static_assert(std::is_trivially_copyable_v<Frame> && std::is_standard_layout_v<Frame>);
+constexpr std::size_t kFrameCleared = offsetof(Frame, text);
+static_assert(offsetof(Frame, bound) + sizeof(ZelString) == sizeof(Frame), "the buffers end the frame");
+#ifdef __SSE2__
+template <std::size_t N, std::size_t... I>
+inline void ZeroBytes(char *bytes, std::index_sequence<I...>)
+{
+    static_assert(N >= 16);
+    const __m128i zero = _mm_setzero_si128();
+    (_mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + 16 * I), zero), ...);
+    if constexpr (N % 16 != 0) _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + N - 16), zero);
+}
+#endif
+inline void Reset(Frame *f)
+{
+#ifdef __SSE2__
+    ZeroBytes<kFrameCleared>(reinterpret_cast<char *>(f), std::make_index_sequence<kFrameCleared / 16>{});
+#else
+    std::memset(static_cast<void *>(f), 0, kFrameCleared);
+#endif
+    Clear(&f->text);
+    Clear(&f->bound);
+}
+
+const ZelXsdParticle *P(const Frame *f) { return static_cast<const ZelXsdParticle *>(f->descriptor); }
+const ZelXsdCompositor *C(const Frame *f) { return static_cast<const ZelXsdCompositor *>(f->descriptor); }
+const ZelXsdComplexType *CT(const Frame *f) { return static_cast<const ZelXsdComplexType *>(f->descriptor); }
+const ZelXsdSimpleType *ST(const Frame *f) { return static_cast<const ZelXsdSimpleType *>(f->descriptor); }
+
+const ZelXsdCompositor *GroupOf(const ZelXsdParticle *p)
+{
+    const ZelXsdCompositorCell *cell = p->kind == ZEL_XSDPARTICLEKIND_Group ? p->groupCell : p->groupRefCell;
+    return cell != nullptr ? cell->compositor : nullptr;
+}
+
+// Destroys the root value that the parser still holds: one that a reset or the parser's end leaves
+// unclaimed would otherwise be lost.
+void DestroyRoot(ZelXsdParser *p)
+{
+    if (p->rootValue != nullptr && p->schema->elements[0] != nullptr)
+        p->schema->elements[0]->destroy(p->rootValue, p->allocator);
+    p->rootValue = nullptr;
+}
+
+class Parser {
+public:
+    explicit Parser(ZelXsdParser *p) : p_(p) {}
+
+    Frame *Top() const { return p_->stackTop == 0 ? nullptr : static_cast<Frame *>(p_->stack[p_->stackTop]); }
+    Frame *At(ZelUint32 i) const { return static_cast<Frame *>(p_->stack[i]); }
+    const char *Name(const ZelString *s) const { return ZelStringCStr(s); }
+    ZelUint Line() const { return ZelXmlParserGetLine(&p_->tokenizer); }
+    ZelUint Column() const { return ZelXmlParserGetColumn(&p_->tokenizer); }
+
+    // Frames
+
+    Frame *Push(ZelUint32 kind, const void *descriptor, bool makeValue = true)
+    {
+        if (p_->stackTop >= ZEL_XSDPARSER_MAX_FRAMES) return nullptr;
+        // A finished frame kept in the slot above the innermost one is reused with its text
+        // buffer.
+        Frame *f = static_cast<Frame *>(p_->stack[p_->stackTop + 1]);
+        if (f != nullptr) {
+            p_->stack[p_->stackTop + 1] = nullptr;
+            Reset(f);
+        } else {
+            f = New<Frame>(p_->allocator);
+            if (f == nullptr) return nullptr;
+            ZelStringConstructDefault(&f->text, p_->allocator);
+            ZelStringConstructDefault(&f->bound, p_->allocator);
+        }
+        f->kind = kind;
+        f->parser = p_;
+        f->allocator = p_->allocator;
+        f->descriptor = descriptor;
+        // Inside a discarded group, the choices, sequences, group particles and element
+        // references that wrap the content make no value: nothing would ever see it (the
+        // referenced elements' values still reach their handlers).
+        if (p_->stackTop != 0 && Discards(Top()) &&
+            (kind == FRAMEKIND_Choice || kind == FRAMEKIND_Sequence ||
+             (kind == FRAMEKIND_Element &&
+              (P(f)->kind == ZEL_XSDPARTICLEKIND_Group || P(f)->kind == ZEL_XSDPARTICLEKIND_GroupRef ||
+               P(f)->kind == ZEL_XSDPARTICLEKIND_ElementRef)))) {
+            f->sink = true;
+            makeValue = false;
+        }
+        // A particle frame makes its value when its element is matched (MakeParticleValue); an
+        // attribute use's frame when its converted text is handed to it (see Value), through the
+        // use's own create callback.
+        if (makeValue && kind != FRAMEKIND_Element && kind != FRAMEKIND_Attribute) {
+            ZelXsdCreateFn create = CreateOf(f);
+            // A string value takes a kept one, whose buffer usually holds the text already.
+            f->stringValue = kind == FRAMEKIND_SimpleType && create == ZelXsdSimpleType_ZelString.create;
+            if (f->stringValue && p_->spareStringCount != 0) {
+                f->value = p_->spareStrings[--p_->spareStringCount];
+            } else if (create != nullptr) {
+                f->value = create(p_->allocator);
+                if (f->value == nullptr) {
+                    DestroyFrame(f);
+                    return nullptr;
+                }
+            }
+        }
+        if (kind == FRAMEKIND_All) {
+            const ZelXsdCompositor *c = C(f);
+            if (c->count != 0) {
+                f->counts = static_cast<ZelUint32 *>(ZelAllocatorAllocate(p_->allocator, sizeof(ZelUint32) * c->count));
+                if (f->counts == nullptr) {
+                    DestroyFrame(f);
+                    return nullptr;
+                }
+                std::memset(f->counts, 0, sizeof(ZelUint32) * c->count);
+                f->countsLength = c->count;
+            }
+        }
+        p_->stack[++p_->stackTop] = f;
+        return f;
+    }
+
+    // The frame's value, made now if it was not yet; NULL when it cannot be made.
+    void *Value(Frame *f)
+    {
+        if (f->value == nullptr) {
+            ZelXsdCreateFn create = CreateOf(f);
+            if (create != nullptr) f->value = create(p_->allocator);
+        }
+        return f->value;
+    }
+
+    // A particle frame makes its value as its element is matched: every particle receives its
+    // child's value through its assign. Exceptions, whose value nothing would see: a frame that
+    // only wraps discarded content (a sink), and a stream unit's element, whose handler may take
+    // the child's value (made when the value is to be stored after all). False when the create
+    // fails.
+    bool MakeParticleValue(Frame *f)
+    {
+        if (f->value != nullptr || f->sink || f->boundary) return true;
+        return Value(f) != nullptr || CreateOf(f) == nullptr;
+    }
+
+    ZelXsdCreateFn CreateOf(const Frame *f) const
+    {
+        switch (f->kind) {
+        case FRAMEKIND_Element:
+            return P(f)->create;
+        case FRAMEKIND_Choice:
+        case FRAMEKIND_Sequence:
+        case FRAMEKIND_All:
+            return C(f)->create;
+        case FRAMEKIND_ComplexType:
+            return CT(f)->parseCreate != nullptr ? CT(f)->parseCreate : CT(f)->create;
+        case FRAMEKIND_SimpleType:
+            return ST(f)->create;
+        case FRAMEKIND_AttributeSet:
+            return static_cast<const ZelXsdAttributeSet *>(f->descriptor)->create;
+        case FRAMEKIND_Attribute:
+            return static_cast<const ZelXsdAttributeUse *>(f->descriptor)->create;
+        default:
+            return nullptr;
+        }
+    }
+
+    ZelXsdDestroyFn DestroyOf(const Frame *f) const
+    {
+        switch (f->kind) {
+        case FRAMEKIND_Element:
+            return P(f)->destroy;
+        case FRAMEKIND_Choice:
+        case FRAMEKIND_Sequence:
+        case FRAMEKIND_All:
+            return C(f)->destroy;
+        case FRAMEKIND_ComplexType:
+            return CT(f)->destroy;
+        case FRAMEKIND_SimpleType:
+            return ST(f)->destroy;
+        case FRAMEKIND_AttributeSet:
+            return static_cast<const ZelXsdAttributeSet *>(f->descriptor)->destroy;
+        case FRAMEKIND_Attribute:
+            return static_cast<const ZelXsdAttributeUse *>(f->descriptor)->destroy;
+        default:
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Can't understand parser frame type %lu", static_cast<unsigned long>(f->kind));
+            return nullptr;
+        }
+    }
+
+    // Destroys what the frame holds; the frame itself is kept in the stack slot above the
+    // innermost frame when that slot is free (it always is for a frame just popped), else freed.
+    void DestroyFrame(Frame *f)
+    {
+        if (f->value != nullptr && !(f->stringValue && KeepString(static_cast<ZelString *>(f->value)))) {
+            ZelXsdDestroyFn destroy = DestroyOf(f);
+            if (destroy != nullptr) destroy(f->value, f->allocator);
+        }
+        f->value = nullptr;
+        f->stringValue = false;
+        if (f->pending != nullptr) {
+            const ZelXsdCompositor *c = C(f);
+            for (ZelUint32 i = 0; i < f->countsLength; ++i)
+                if (f->pending[i] != nullptr) c->particles[i]->destroy(f->pending[i], f->allocator);
+            ZelAllocatorDeallocate(f->allocator, f->pending, sizeof(void *) * f->countsLength);
+            f->pending = nullptr;
+        }
+        if (f->counts != nullptr) ZelAllocatorDeallocate(f->allocator, f->counts, sizeof(ZelUint32) * f->countsLength);
+        f->counts = nullptr;
+        for (int h = 0; h < 2; ++h) {
+            Frame **held = f->held[h];
+            const ZelUint32 n = f->heldCount[h];
+            f->held[h] = nullptr;
+            f->heldCount[h] = 0;
+            if (held == nullptr) continue;
+            for (ZelUint32 i = n; i-- > 0;) DestroyFrame(held[i]);
+            ZelAllocatorDeallocate(f->allocator, held, sizeof(Frame *) * n);
+        }
+        ReleaseElement(f->element);
+        f->element = nullptr;
+        if (ZelStringCapacity(&f->text) > kKeptText) {
+            ZelStringDestruct(&f->text);
+            ZelStringConstructDefault(&f->text, p_->allocator);
+        }
+        if (ZelStringCapacity(&f->bound) > kKeptText) {
+            ZelStringDestruct(&f->bound);
+            ZelStringConstructDefault(&f->bound, p_->allocator);
+        }
+        ZelUint32 slot = p_->stackTop + 1;
+        if (slot < ZEL_XSDPARSER_STACK && p_->stack[slot] == nullptr) {
+            p_->stack[slot] = f;
+            return;
+        }
+        ZelStringDestruct(&f->text);
+        ZelStringDestruct(&f->bound);
+        Delete(f->allocator, f);
+    }
+
+    // A string value of a finished frame is cleared and kept for the next string-typed frame,
+    // unless enough are kept or its buffer has grown large.
+    bool KeepString(ZelString *s)
+    {
+        if (p_->spareStringCount >= ZEL_XSDPARSER_SPARE_STRINGS || ZelStringCapacity(s) > kKeptText) return false;
+        Clear(s);
+        p_->spareStrings[p_->spareStringCount++] = s;
+        return true;
+    }
+
+    void PopDestroy()
+    {
+        Frame *f = Top();
+        p_->stack[p_->stackTop--] = nullptr;
+        Forget(f);
+        DestroyFrame(f);
+    }
+
+    // An element record goes back to the spare list (kept short), or is freed.
+    void ReleaseElement(ElementRecord *e)
+    {
+        if (e == nullptr) return;
+        if (p_->spareCount >= kSpareElements || ZelStringCapacity(&e->element) > kKeptText) {
+            FreeElement(e);
+            return;
+        }
+        e->nextSpare = static_cast<ElementRecord *>(p_->spareElements);
+        p_->spareElements = e;
+        ++p_->spareCount;
+    }
+
+    ElementRecord *TakeElement(const ZelString *name)
+    {
+        auto *e = static_cast<ElementRecord *>(p_->spareElements);
+        if (e == nullptr) return MakeElement(name, p_->allocator);
+        p_->spareElements = e->nextSpare;
+        --p_->spareCount;
+        if (!ReuseElement(e, name)) {
+            FreeElement(e);
+            return nullptr;
+        }
+        return e;
+    }
+
+    void DestroyAll()
+    {
+        while (p_->stackTop != 0) PopDestroy();
+        ReleaseElement(static_cast<ElementRecord *>(p_->currentElement));
+        p_->currentElement = nullptr;
+    }
+
+    // Removes the innermost frame and hands its value to the new innermost one; false when that
+    // one refuses it. The frame is destroyed either way.
+    bool Complete()
+    {
+        if (!CompleteHeld()) return false;
+        Frame *f = Top();
+        p_->stack[p_->stackTop--] = nullptr;
+        Forget(f);
+        Frame *parent = Top();
+        storeFailed_ = false;
+        bool ok = Finished(f) && (parent == nullptr || ProcessValue(f, parent));
+        DestroyFrame(f);
+        return ok;
+    }
+
+    // A derived type read in any order holds the chain that was not reading when its element
+    // ends: the chain goes back on the stack and is completed into the type, its base first.
+    bool CompleteHeld()
+    {
+        Frame *d = Top();
+        if (d == nullptr || d->kind != FRAMEKIND_ComplexType || (d->held[0] == nullptr && d->held[1] == nullptr))
+            return true;
+        const ZelUint32 at = p_->stackTop;
+        for (int h = 0; h < 2; ++h) {
+            if (d->held[h] == nullptr) continue;
+            if (!Resume(d, h)) return false;
+            while (p_->stackTop > at)
+                if (!Complete()) return false;
+        }
+        return true;
+    }
+
+    // The frames above `from` leave the stack for the derived type's frame d to hold, in its
+    // slot h; false when there is no room for the list (the stack is then unchanged).
+    bool Hold(Frame *d, int h, ZelUint32 from)
+    {
+        const ZelUint32 n = p_->stackTop - from + 1;
+        auto **held = static_cast<Frame **>(ZelAllocatorAllocate(d->allocator, sizeof(Frame *) * n));
+        if (held == nullptr) return false;
+        for (ZelUint32 i = 0; i < n; ++i) {
+            held[i] = At(from + i);
+            p_->stack[from + i] = nullptr;
+        }
+        // A finished frame kept for reuse above the old innermost one moves down to the new one.
+        const ZelUint32 spare = p_->stackTop + 1;
+        if (spare < ZEL_XSDPARSER_STACK && p_->stack[spare] != nullptr) {
+            p_->stack[from] = p_->stack[spare];
+            p_->stack[spare] = nullptr;
+        }
+        p_->stackTop = from - 1;
+        d->held[h] = held;
+        d->heldCount[h] = n;
+        return true;
+    }
+
+    // The frames that d holds in slot h go back above the innermost frame; false when the stack
+    // has no room for them (they stay held, and are destroyed with d).
+    bool Resume(Frame *d, int h)
+    {
+        const ZelUint32 n = d->heldCount[h];
+        if (p_->stackTop + n >= ZEL_XSDPARSER_MAX_FRAMES) return false;
+        Frame **held = d->held[h];
+        d->held[h] = nullptr;
+        d->heldCount[h] = 0;
+        for (ZelUint32 i = 0; i < n; ++i) {
+            const ZelUint32 slot = p_->stackTop + 1;
+            auto *spare = static_cast<Frame *>(p_->stack[slot]);
+            if (spare != nullptr) {
+                ZelStringDestruct(&spare->text);
+                ZelStringDestruct(&spare->bound);
+                Delete(p_->allocator, spare);
+            }
+            p_->stack[slot] = held[i];
+            p_->stackTop = slot;
+        }
+        ZelAllocatorDeallocate(d->allocator, held, sizeof(Frame *) * n);
+        return true;
+    }
+
+    // Sequences matched in any order reach into a derived type's base too: a member of the base
+    // that arrives after the type's own content (or the other way round) is read into the base
+    // (or the content) read so far, not lost to a wildcard or refused. The chain that reads
+    // (the frames of the base, or of the content, above the type's frame) is held by the type's
+    // frame while the other one reads; both are completed when the element ends. Only an element
+    // that the reading chain does not declare and the other one does makes the switch. False
+    // when a switch cannot be made (no memory).
+    bool SwitchChain(ElementRecord *xe)
+    {
+        for (ZelUint32 j = p_->stackTop; j >= 1; --j) {
+            Frame *f = At(j);
+            if (f->kind == FRAMEKIND_SimpleType || f->kind == FRAMEKIND_Attribute || f->kind == FRAMEKIND_AttributeSet)
+                return true;
+            if (f->kind == FRAMEKIND_ComplexType && j == p_->stackTop) {
+                // The type's frame is the innermost: a held chain that declares the element reads
+                // on.
+                for (int h = 0; h < 2; ++h)
+                    if (f->held[h] != nullptr && Declared(P(f->held[h][0]), xe)) return Resume(f, h);
+                continue;
+            }
+            if (f->kind == FRAMEKIND_Element && f->matched && P(f)->kind == ZEL_XSDPARTICLEKIND_Element) return true;
+            if (j < 2 || f->kind != FRAMEKIND_Element) continue;
+            Frame *d = At(j - 1);
+            if (d->kind != FRAMEKIND_ComplexType || CT(d)->base == nullptr) continue;
+            const ZelXsdComplexType *t = CT(d);
+            const int h = f->descriptor == t->base ? 0 : f->descriptor == t->content ? 1 : -1;
+            if (h < 0) continue;
+            const ZelXsdParticle *other = h == 0 ? t->content : t->base;
+            if (other == nullptr || Declared(P(f), xe) || !Declared(other, xe)) return true;
+            // The type's content is read once: content already completed is not started again.
+            if (h == 0 && d->held[1] == nullptr && d->phase >= 3) return true;
+            if (d->held[h] != nullptr) return true;
+            XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Element <%s> continues the %s of <%s>", Name(&xe->element),
+                    h == 0 ? "content" : "base", t->name);
+            if (!Hold(d, h, j)) return false;
+            return d->held[1 - h] == nullptr || Resume(d, 1 - h);
+        }
+        return true;
+    }
+
+    // Whether a particle declares the element anywhere in it, whatever the order (a wildcard
+    // does not count).
+    bool Declared(const ZelXsdParticle *particle, ElementRecord *xe)
+    {
+        declaredOnly_ = true;
+        anyOrder_ = true;
+        const bool yes = Finds(particle, xe);
+        declaredOnly_ = false;
+        anyOrder_ = false;
+        // What was found past the sequences' order is no finding for the matching in order: the
+        // particles remembered for the element are forgotten.
+        memoElement_ = nullptr;
+        return yes;
+    }
+
+    // A complex value whose create left its groups for the parser to store gets defaults for
+    // those it did not store, before anyone sees it.
+    bool Finished(Frame *f)
+    {
+        if (f->kind != FRAMEKIND_ComplexType || f->value == nullptr || CT(f)->finish == nullptr) return true;
+        return Stored(CT(f)->finish(f->value));
+    }
+
+    // Children matched in any order: a repeated particle met again after another one continues
+    // the value it had (a vector keeps every item, in order), so its value is kept in the group's
+    // frame until the group ends instead of being stored at once. 1 when kept, 0 when the child
+    // is no such value, -1 when there is no room to keep it (the parse then fails rather than
+    // lose the items).
+    int KeepPending(Frame *all, Frame *child)
+    {
+        if (child->kind != FRAMEKIND_Element || P(child)->maxOccurs <= 1 || child->value == nullptr) return 0;
+        const ZelXsdCompositor *c = C(all);
+        ZelUint32 i = 0;
+        while (i < all->countsLength && c->particles[i] != child->descriptor) ++i;
+        if (i == all->countsLength) return 0;
+        if (all->pending == nullptr) {
+            all->pending = static_cast<void **>(ZelAllocatorAllocate(all->allocator, sizeof(void *) * all->countsLength));
+            if (all->pending == nullptr) return -1;
+            std::memset(all->pending, 0, sizeof(void *) * all->countsLength);
+        }
+        if (all->pending[i] != nullptr) return 0;
+        all->pending[i] = child->value;
+        child->value = nullptr;
+        all->counts[i] = child->count;
+        return 1;
+    }
+
+    // The particle frame of a repeated particle of an any-order group takes up the value kept for
+    // it, and its count.
+    void ResumePending(Frame *all, Frame *child, ZelUint32 i)
+    {
+        if (all->pending == nullptr || all->pending[i] == nullptr) return;
+        child->value = all->pending[i];
+        all->pending[i] = nullptr;
+        child->count = all->counts[i];
+    }
+
+    // The kept values go to the group as it ends, in particle order.
+    bool StorePending(Frame *all)
+    {
+        if (all->pending == nullptr) return true;
+        const ZelXsdCompositor *c = C(all);
+        for (ZelUint32 i = 0; i < all->countsLength; ++i) {
+            void *v = all->pending[i];
+            if (v == nullptr) continue;
+            all->pending[i] = nullptr;
+            const bool ok = Stored(c->setChild(all->value, v, c->particles[i]));
+            c->particles[i]->destroy(v, all->allocator);
+            if (!ok) return false;
+        }
+        return true;
+    }
+
+    bool ProcessValue(Frame *child, Frame *parent)
+    {
+        // A repeated particle of an any-order group may occur again later: its count is checked
+        // when the group ends.
+        if (parent->kind == FRAMEKIND_All) {
+            const int kept = KeepPending(parent, child);
+            if (kept != 0) return kept > 0 || Stored(false);
+        }
+        if (child->kind == FRAMEKIND_Element && child->count < P(child)->minOccurs) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Count mismatch.");
+            return false;
+        }
+        if (child->kind == FRAMEKIND_All) {
+            const ZelXsdCompositor *c = C(child);
+            if (!StorePending(child)) return false;
+            for (ZelUint32 i = 0; i < c->count; ++i) {
+                if (!ZelXsdParticleIsSkippable(c->particles[i]) && child->counts[i] < c->particles[i]->minOccurs) {
+                    XSD_LOG(ZEL_LOGLEVEL_ERROR, "In <all>, missing element");
+                    return false;
+                }
+            }
+        }
+        // A sequence that ends with required members still to come, and a type whose required
+        // content never started, are refused: the value would stand without them.
+        if (child->kind == FRAMEKIND_Sequence && MissingRequired(C(child), child->position, C(child)->count, nullptr))
+            return Refuse();
+        if (child->kind == FRAMEKIND_ComplexType && CT(child)->content != nullptr && !child->contentSeen &&
+            !ZelXsdParticleIsSkippable(CT(child)->content)) {
+            ReportMissing(CT(child)->content, nullptr);
+            return Refuse();
+        }
+        if (Discards(parent)) return true;
+        if ((child->kind == FRAMEKIND_Element || child->kind == FRAMEKIND_Attribute) && Value(child) == nullptr)
+            return Stored(false);
+        switch (parent->kind) {
+        case FRAMEKIND_Element: {
+            const ZelXsdParticle *pp = P(parent);
+            if (pp->kind == ZEL_XSDPARTICLEKIND_Element && pp->element != nullptr && (pp->handlerFlag || parent->boundary)) {
+                ZelXsdParserElementHandler handler = FindElementHandler(pp);
+                if (handler != nullptr) {
+                    ZelBool keep = true;
+                    const ZelXsdTypeRef *t = pp->element->type;
+                    const char *typeName = t->kind == ZEL_XSDTYPEKIND_Complex ? t->complex->name : t->simple->name;
+                    handler(p_, pp->element->name, pp->ns != nullptr ? pp->ns : "", typeName, child->value, &keep,
+                            p_->userData);
+                    if (!keep) return true;
+                }
+            }
+            if ((pp->kind == ZEL_XSDPARTICLEKIND_Group || pp->kind == ZEL_XSDPARTICLEKIND_GroupRef) &&
+                GroupOf(pp) != nullptr && GroupOf(pp)->discard)
+                return true;
+            if (Value(parent) == nullptr) return Stored(false);
+            return Stored(pp->assign(parent->value, child->value));
+        }
+        case FRAMEKIND_Choice:
+        case FRAMEKIND_Sequence:
+            return Stored(C(parent)->setChild(parent->value, child->value, child->descriptor));
+        case FRAMEKIND_All:
+            if (!Stored(C(parent)->setChild(parent->value, child->value, child->descriptor))) return false;
+            if (parent->position < parent->countsLength) {
+                XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Updating <all> element count at pos %u to %u", parent->position, child->count);
+                parent->counts[parent->position] = child->count;
+            }
+            return true;
+        case FRAMEKIND_ComplexType:
+            return Stored(CT(parent)->setChild(parent->value, child->value, child->descriptor));
+        case FRAMEKIND_AttributeSet:
+            return Stored(static_cast<const ZelXsdAttributeSet *>(parent->descriptor)
+                              ->setChild(parent->value, child->value, child->descriptor));
+        case FRAMEKIND_Attribute:
+            // The use makes its value with its create callback and takes the converted text
+            // through its assign, as every other member does: a schema's use may keep more than
+            // the text (the xml:lang value), or a different representation of it.
+            if (Value(parent) == nullptr) return Stored(false);
+            return Stored(static_cast<const ZelXsdAttributeUse *>(parent->descriptor)->assign(parent->value, child->value));
+        default:
+            ZEL_ASSERT_TEXT(false, "ZEL_FALSE", "StackFrameProcessValue", kFile);
+            return false;
+        }
+    }
+
+    // A choice or sequence whose own value is not stored into its particle, or a frame that
+    // only wraps content for one (a sink): what its children would store into it is never seen,
+    // so it is neither made nor stored.
+    bool Discards(const Frame *f) const
+    {
+        if (f->value != nullptr) return false;
+        return f->sink || ((f->kind == FRAMEKIND_Choice || f->kind == FRAMEKIND_Sequence) && C(f)->discard);
+    }
+
+    // A store callback that fails (no memory) is told apart from a value refused by the count
+    // rules, which the start tag may drop: a lost value must fail the element.
+    bool Stored(bool ok)
+    {
+        if (!ok) storeFailed_ = true;
+        return ok;
+    }
+
+    // A value that the schema refuses (a required member missing) fails its element like a lost
+    // one: it is no count-rule drop that the start tag may pass over.
+    bool Refuse() { return Stored(false); }
+
+    // Handlers
+
+    // A handler looked up once per descriptor and remembered until a registration changes the
+    // maps: the common case takes no lock and builds no key. `key` is the descriptor the lookup
+    // depends on; `lookup` runs under the mutex.
+    template <class Lookup>
+    void *Remembered(ZelUint32 kind, const void *key, Lookup lookup)
+    {
+        const ZelUint32 version = __atomic_load_n(&p_->handlerVersion, __ATOMIC_ACQUIRE);
+        // Two slots per key, chosen by a multiplicative hash of its address: descriptors lie at
+        // regular distances, which a few low bits of the address would map to one slot (two
+        // stanza kinds then took turns in it and every other stanza was looked up again).
+        constexpr ZelUint32 kSlots = sizeof p_->handlerMemo / sizeof p_->handlerMemo[0];
+        static_assert((kSlots & (kSlots - 1)) == 0, "a power of two");
+        const ZelUint64 h64 = (static_cast<ZelUint64>(reinterpret_cast<ZelUintPtr>(key)) ^ kind) * 0x9E3779B97F4A7C15ull;
+        const ZelUint32 i = static_cast<ZelUint32>(h64 >> 32) & (kSlots - 1), j = (i + 1) & (kSlots - 1);
+        auto hit = [&](const ZelXsdParser::ZelXsdParserHandlerMemo &m) {
+            return m.key == key && m.kind == kind && m.version == version;
+        };
+        if (hit(p_->handlerMemo[i])) return p_->handlerMemo[i].handler;
+        if (hit(p_->handlerMemo[j])) return p_->handlerMemo[j].handler;
+        ZelMutexLock(&p_->mutex);
+        void *h = lookup();
+        ZelMutexUnlock(&p_->mutex);
+        // The first slot, unless it holds another key that is still valid and the second does not.
+        const auto &first = p_->handlerMemo[i];
+        const auto &second = p_->handlerMemo[j];
+        const bool firstTaken = first.key != nullptr && first.version == version;
+        const bool secondTaken = second.key != nullptr && second.version == version;
+        auto &memo = firstTaken && !secondTaken ? p_->handlerMemo[j] : p_->handlerMemo[i];
+        memo.key = key;
+        memo.kind = kind;
+        memo.version = version;
+        memo.handler = h;
+        return h;
+    }
+
+    static void *Lookup(const ZelUnordered_ZelString__ZelVoidPtr *map, const ZelString *key)
+    {
+        ZelUnorderedIterator_ZelString__ZelVoidPtr it = ZelUnordered_ZelString__ZelVoidPtrFind(map, key);
+        ZelUnorderedIterator_ZelString__ZelVoidPtr end = ZelUnordered_ZelString__ZelVoidPtrEnd(map);
+        return it.node != end.node ? ZelUnordered_ZelString__ZelVoidPtrIteratorContentOf(&it)->second : nullptr;
+    }
+
+    // A string that views bytes it does not own (a copy of it takes the parser's allocator);
+    // never destructed.
+    ZelString View(const char *text, std::size_t length) const
+    {
+        ZelString s;
+        s.allocator = p_->allocator;
+        s.buf = const_cast<char *>(text);
+        s.size = static_cast<ZelUint>(length);
+        s.capacity = 0;
+        return s;
+    }
+
+    ZelXsdParserElementHandler FindElementHandler(const ZelXsdParticle *pp)
+    {
+        void *h = Remembered(0, pp, [&]() -> void * {
+            if (ZelUnordered_ZelString__ZelVoidPtrEmpty(&p_->elementHandlers)) return nullptr;
+            // The key "namespace#name", made on the stack when it is short.
+            const char *ns = pp->ns != nullptr ? pp->ns : "";
+            const char *name = pp->element->name;
+            const std::size_t a = std::strlen(ns), b = std::strlen(name);
+            char small[256];
+            if (a + b + 2 <= sizeof small) {
+                std::memcpy(small, ns, a);
+                small[a] = '#';
+                std::memcpy(small + a + 1, name, b + 1);
+                ZelString key = View(small, a + 1 + b);
+                return Lookup(&p_->elementHandlers, &key);
+            }
+            ZelString key;
+            if (ZelStringConstructFormatted(&key, p_->allocator, "%s#%s", ns, name) == nullptr) return nullptr;
+            void *found = Lookup(&p_->elementHandlers, &key);
+            ZelStringDestruct(&key);
+            return found;
+        });
+        return reinterpret_cast<ZelXsdParserElementHandler>(h);
+    }
+
+    ZelXsdParserStreamHandler FindStreamHandler(const char *name)
+    {
+        void *h = Remembered(1, name, [&]() -> void * {
+            ZelString key = View(name, std::strlen(name));
+            return Lookup(&p_->streamHandlers, &key);
+        });
+        return reinterpret_cast<ZelXsdParserStreamHandler>(h);
+    }
+
+    // Namespaces
+
+    // The namespace of an element: its own declarations, else those of the elements held by
+    // particle frames, innermost first. NULL when none is found.
+    const ZelString *FindNamespace(const ElementRecord *xe)
+    {
+        if (xe->resolved) return &xe->ns;
+        if (xe->inheritedOwner != nullptr && xe->inheritedAt <= p_->stackTop) {
+            const Frame *f = At(xe->inheritedAt);
+            if (f->kind == FRAMEKIND_Element && f->element == xe->inheritedOwner) return xe->inherited;
+        }
+        const auto found = [xe](const ZelString *ns, const ElementRecord *owner, ZelUint32 at) {
+            xe->inherited = ns;
+            xe->inheritedOwner = owner;
+            xe->inheritedAt = at;
+            return ns;
+        };
+        if (xe->hasPrefix) {
+            if (Is(&xe->prefix, "xml")) return nullptr;
+            for (ZelUint32 i = p_->stackTop; i >= 1; --i) {
+                Frame *f = At(i);
+                if (f->kind != FRAMEKIND_Element || f->element == nullptr) continue;
+                for (ZelUint32 k = 0; k < f->element->prefixes.count; ++k)
+                    if (ZelStringEqual(&f->element->prefixes.items[k].prefix, &xe->prefix))
+                        return found(&f->element->prefixes.items[k].ns, f->element, i);
+            }
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Not able to find a mapping for the namespace prefix %s", Name(&xe->prefix));
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Can't resolve the prefix %s from the parser", Name(&xe->prefix));
+            StackDump();
+            return nullptr;
+        }
+        for (ZelUint32 i = p_->stackTop; i >= 1; --i) {
+            Frame *f = At(i);
+            if (f->kind == FRAMEKIND_Element && f->element != nullptr && f->element->hasDefaultNs)
+                return found(&f->element->defaultNs, f->element, i);
+        }
+        XSD_LOG(ZEL_LOGLEVEL_ERROR, "Can't resolve the default NS for %s from the parser", Name(&xe->element));
+        StackDump();
+        return nullptr;
+    }
+
+    // The namespace of an element as a wildcard sees it, without reports: NULL for an element
+    // without a namespace; *known cleared when its prefix is bound nowhere.
+    const char *WildcardNamespace(const ElementRecord *xe, bool *known)
+    {
+        *known = true;
+        if (xe->resolved) return ZelStringLength(&xe->ns) != 0 ? ZelStringCStr(&xe->ns) : nullptr;
+        for (ZelUint32 i = p_->stackTop; i >= 1; --i) {
+            const Frame *f = At(i);
+            if (f->kind != FRAMEKIND_Element || f->element == nullptr) continue;
+            if (xe->hasPrefix) {
+                for (ZelUint32 k = 0; k < f->element->prefixes.count; ++k)
+                    if (ZelStringEqual(&f->element->prefixes.items[k].prefix, &xe->prefix))
+                        return ZelStringCStr(&f->element->prefixes.items[k].ns);
+            } else if (f->element->hasDefaultNs) {
+                return ZelStringLength(&f->element->defaultNs) != 0 ? ZelStringCStr(&f->element->defaultNs) : nullptr;
+            }
+        }
+        if (xe->hasPrefix) *known = false;
+        return nullptr;
+    }
+
+    // Matching: whether the particle takes the element here (*found set), else whether it may
+    // be skipped.
+
+    // Whether an element particle declares the element: its name or alias, and its namespace
+    // where the particle checks it.
+    bool Declares(const ZelXsdParticle *particle, ElementRecord *xe)
+    {
+        const ZelXsdElement *d = particle->element;
+        if (d == nullptr || (xe->hash != d->hash && (d->aliasHash == 0 || xe->hash != d->aliasHash))) return false;
+        if (d->nsCheck & ZEL_XSDELEMENT_NS_CHECK) {
+            const ZelString *ns = FindNamespace(xe);
+            if (ns != nullptr && particle->ns != nullptr && particle->ns[0] != '\0') {
+                // The record whose string it is: the element itself, or the ancestor found.
+                const ElementRecord *owner = xe->resolved ? xe : xe->inheritedOwner;
+                if (owner->sameNs != ns || owner->sameNsText != particle->ns) {
+                    if (!Is(ns, particle->ns)) return false;
+                    owner->sameNs = ns;
+                    owner->sameNsText = particle->ns;
+                }
+            }
+        }
+        return Is(&xe->local, d->name) || (d->alias[0] != '\0' && Is(&xe->local, d->alias));
+    }
+
+    // The particles found to take the start tag being matched, so that matching it again (the
+    // group's scan, the particle's own check, its siblings', the wildcard pass) does not walk
+    // the particles below them again. A particle found through a wildcard is marked so: it is
+    // not found when matching looks past wildcards. What a particle takes depends on the
+    // element alone, and on the namespaces in scope, which change only when a frame that holds
+    // an element with declarations is removed (Forget).
+    bool Taken(const ZelXsdParticle *particle, const ElementRecord *xe)
+    {
+        if (memoElement_ != xe) return false;
+        for (ZelUint32 i = 0; i < memoCount_; ++i) {
+            if (memo_[i].particle != particle) continue;
+            if (!memo_[i].declared) {
+                if (declaredOnly_) return false;
+                viaWildcard_ = true;
+            }
+            return true;
+        }
+        return false;
+    }
+
+    void Take(const ZelXsdParticle *particle, const ElementRecord *xe, bool declared)
+    {
+        if (memoElement_ != xe) {
+            memoElement_ = xe;
+            memoCount_ = 0;
+            memoNext_ = 0;
+        }
+        if (memoCount_ < kMemo) {
+            memo_[memoCount_++] = {particle, declared};
+            return;
+        }
+        memo_[memoNext_] = {particle, declared};
+        memoNext_ = (memoNext_ + 1) % kMemo;
+    }
+
+    void Forget(const Frame *f)
+    {
+        if (f->element != nullptr && (f->element->hasDefaultNs || f->element->prefixes.count != 0)) memoElement_ = nullptr;
+    }
+
+    // A particle other than a group may be skipped when it may occur zero times.
+    static bool Skippable(const ZelXsdParticle *particle)
+    {
+        return particle->minOccurs == 0 ||
+               ((particle->kind == ZEL_XSDPARTICLEKIND_Group || particle->kind == ZEL_XSDPARTICLEKIND_GroupRef) &&
+                ZelXsdParticleIsSkippable(particle));
+    }
+
+    bool Match(const ZelXsdParticle *particle, ElementRecord *xe, const ZelXsdParticle **found)
+    {
+        *found = nullptr;
+        if (Taken(particle, xe)) {
+            *found = particle;
+            return true;
+        }
+        switch (particle->kind) {
+        case ZEL_XSDPARTICLEKIND_Element:
+            if (Declares(particle, xe)) {
+                Take(particle, xe, true);
+                *found = particle;
+                return true;
+            }
+            return Skippable(particle);
+        case ZEL_XSDPARTICLEKIND_Any: {
+            if (declaredOnly_) return Skippable(particle);
+            // A wildcard admits the namespaces its constraint names; an element whose prefix is
+            // bound nowhere is in no namespace that a constraint could name.
+            bool known = true;
+            const char *ns = WildcardNamespace(xe, &known);
+            if (particle->ns == nullptr || particle->ns[0] == '\0' || (known && ZelXsdWildcardAdmits(particle->ns, ns))) {
+                viaWildcard_ = true;
+                *found = particle;
+                return true;
+            }
+            return Skippable(particle);
+        }
+        case ZEL_XSDPARTICLEKIND_ElementRef: {
+            // The referenced particle is an element's, checked here without a call of its own.
+            const ZelXsdParticle *target = particle->referenceCell->particle;
+            if (target->kind == ZEL_XSDPARTICLEKIND_Element) {
+                if (!Declares(target, xe)) return Skippable(particle);
+                Take(target, xe, true);
+                Take(particle, xe, true);
+                *found = particle;
+                return true;
+            }
+            const bool outer = viaWildcard_;
+            viaWildcard_ = false;
+            const ZelXsdParticle *inner = nullptr;
+            Match(target, xe, &inner);
+            if (inner != nullptr) return Found(particle, xe, outer, found);
+            viaWildcard_ = outer;
+            return Skippable(particle);
+        }
+        case ZEL_XSDPARTICLEKIND_Attributes:
+            return Skippable(particle);
+        case ZEL_XSDPARTICLEKIND_Base: {
+            const ZelXsdComplexType *t = particle->baseCell->type->complex;
+            if (t == nullptr) return Skippable(particle);
+            const bool outer = viaWildcard_;
+            viaWildcard_ = false;
+            const ZelXsdParticle *inner = nullptr;
+            if (t->base != nullptr) {
+                XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Searching element %s in base", Name(&xe->element));
+                if (!Match(t->base, xe, &inner)) {
+                    viaWildcard_ = outer;
+                    return false;
+                }
+            }
+            if (inner == nullptr && t->content != nullptr) Match(t->content, xe, &inner);
+            if (inner != nullptr) return Found(particle, xe, outer, found);
+            viaWildcard_ = outer;
+            return Skippable(particle);
+        }
+        case ZEL_XSDPARTICLEKIND_Group:
+        case ZEL_XSDPARTICLEKIND_GroupRef: {
+            const ZelXsdCompositor *c = GroupOf(particle);
+            if (c == nullptr || c->count == 0) return particle->minOccurs == 0;
+            bool inOrder = c->kind == ZEL_XSDCOMPOSITORKIND_Sequence && !(p_->flags & ZEL_XSDPARSERFLAG_TreatSeqAsAll) &&
+                           !anyOrder_;
+            const bool outer = viaWildcard_;
+            viaWildcard_ = false;
+            if (c->index != nullptr) {
+                if (MatchIndexed(c, inOrder, xe)) return Found(particle, xe, outer, found);
+            } else {
+                for (ZelUint32 i = 0; i < c->count; ++i) {
+                    const ZelXsdParticle *inner = nullptr;
+                    bool yes = Match(c->particles[i], xe, &inner);
+                    if (inner != nullptr) return Found(particle, xe, outer, found);
+                    if (inOrder && !yes) break;
+                }
+            }
+            viaWildcard_ = outer;
+            return Skippable(particle);
+        }
+        default:
+            return false;
+        }
+    }
+
+    // A particle found through what it holds: remembered, marked when a wildcard took the
+    // element somewhere below it.
+    bool Found(const ZelXsdParticle *particle, ElementRecord *xe, bool outer, const ZelXsdParticle **found)
+    {
+        Take(particle, xe, !viaWildcard_);
+        viaWildcard_ = outer || viaWildcard_;
+        *found = particle;
+        return true;
+    }
+
+    // Whether a particle of an indexed group takes the element: only the particles that may take
+    // it are matched; in order, one that cannot be skipped before them still ends the scan. Out
+    // of line: the walk of small groups stays lean.
+    __attribute__((noinline)) bool MatchIndexed(const ZelXsdCompositor *c, bool inOrder, ElementRecord *xe)
+    {
+        const ZelUint64 may = MayTake(c, xe, !declaredOnly_);
+        for (ZelUint32 i = 0; i < c->count; ++i) {
+            if (!((may >> i) & 1u)) {
+                if (!inOrder) {
+                    if ((may >> i) == 0) break;
+                    continue;
+                }
+                if (!NotFound(c->particles[i])) break;
+                continue;
+            }
+            const ZelXsdParticle *inner = nullptr;
+            bool yes = Match(c->particles[i], xe, &inner);
+            if (inner != nullptr) return true;
+            if (inOrder && !yes) break;
+        }
+        return false;
+    }
+
+    // The particles of an indexed group that may take the element (bit i for particle i): those
+    // whose names have its hash, and those with a wildcard when wildcards count.
+    static ZelUint64 MayTake(const ZelXsdCompositor *c, const ElementRecord *xe, bool wildcards)
+    {
+        const ZelXsdCompositorIndex *ix = c->index;
+        ZelUint64 may = wildcards ? ix->wildcards : 0;
+        ZelUint32 lo = 0, hi = ix->count;
+        while (lo < hi) {
+            const ZelUint32 mid = lo + (hi - lo) / 2;
+            if (ix->entries[mid].hash < xe->hash)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (lo < ix->count && ix->entries[lo].hash == xe->hash) may |= ix->entries[lo].particles;
+        return may;
+    }
+
+    // The particles of `may` from particle `from` on.
+    static ZelUint64 Above(ZelUint64 may, ZelUint32 from) { return from >= 64 ? 0 : may & (~ZelUint64{0} << from); }
+
+    // What Match gives for a particle that takes nothing of the element: whether it may be
+    // skipped.
+    bool NotFound(const ZelXsdParticle *particle) const
+    {
+        switch (particle->kind) {
+        case ZEL_XSDPARTICLEKIND_Element:
+        case ZEL_XSDPARTICLEKIND_ElementRef:
+        case ZEL_XSDPARTICLEKIND_Any:
+        case ZEL_XSDPARTICLEKIND_Attributes:
+            return Skippable(particle);
+        case ZEL_XSDPARTICLEKIND_Group:
+        case ZEL_XSDPARTICLEKIND_GroupRef: {
+            const ZelXsdCompositor *c = GroupOf(particle);
+            if (c == nullptr || c->count == 0) return particle->minOccurs == 0;
+            return Skippable(particle);
+        }
+        default:
+            return false;
+        }
+    }
+
+    // The first particle of `may` (from its lowest bit) that finds the element, else `none`.
+    __attribute__((noinline)) ZelUint32 FirstFinding(const ZelXsdCompositor *c, ZelUint64 may, ElementRecord *xe, ZelUint32 none,
+                                             const void *except = nullptr)
+    {
+        for (; may != 0; may &= may - 1) {
+            const ZelUint32 i = static_cast<ZelUint32>(__builtin_ctzll(may));
+            if (c->particles[i] != except && Finds(c->particles[i], xe)) return i;
+        }
+        return none;
+    }
+
+    bool Finds(const ZelXsdParticle *particle, ElementRecord *xe)
+    {
+        const ZelXsdParticle *found = nullptr;
+        Match(particle, xe, &found);
+        return found != nullptr;
+    }
+
+    // The first of the group's particles from `from` on that declares the element, else the first
+    // whose wildcard takes it, else the count: a wildcard takes only what no sibling declares.
+    // *byWildcard tells which of the two it was; `passes` 1 looks at declarations only.
+    ZelUint32 FirstTaking(const ZelXsdCompositor *c, ZelUint32 from, ElementRecord *xe, bool *byWildcard = nullptr,
+                          int passes = 2)
+    {
+        for (int pass = 0; pass < passes; ++pass) {
+            declaredOnly_ = pass == 0;
+            if (byWildcard != nullptr) *byWildcard = pass == 1;
+            if (c->index != nullptr) {
+                const ZelUint32 i = FirstFinding(c, Above(MayTake(c, xe, pass == 1), from), xe, c->count);
+                if (i != c->count) {
+                    declaredOnly_ = false;
+                    return i;
+                }
+                continue;
+            }
+            for (ZelUint32 i = from; i < c->count; ++i) {
+                if (Finds(c->particles[i], xe)) {
+                    declaredOnly_ = false;
+                    return i;
+                }
+            }
+        }
+        declaredOnly_ = false;
+        return c->count;
+    }
+
+    // True when no group or particle of the type being read declares the element, nor a wildcard
+    // takes it: from the innermost frame down to that type's frame. Such an element is extra
+    // content of the type; skipping it where it stands keeps the groups open for the declared
+    // children that follow it.
+    // A type frame of a derivation chain leaves an element that it does not declare to the rest
+    // of its chain: a base read for a derived type leaves it to the derived type's content, and a
+    // derived type leaves to its base chain what that chain declares (a base member may come
+    // after the derived content). Anything else is undeclared in the type: a derived type that
+    // let it end its content would lose the declared children after it (a command's body after
+    // an unknown element).
+    bool LeftToChain(ZelUint32 k, ElementRecord *xe)
+    {
+        const Frame *f = At(k);
+        const Frame *below = k > 1 ? At(k - 1) : nullptr;
+        if (below != nullptr && below->kind == FRAMEKIND_Element && P(below)->kind == ZEL_XSDPARTICLEKIND_Base) return true;
+        return CT(f)->base != nullptr && Finds(CT(f)->base, xe);
+    }
+
+    bool UndeclaredInType(ElementRecord *xe)
+    {
+        for (ZelUint32 k = p_->stackTop; k >= 1; --k) {
+            const Frame *f = At(k);
+            switch (f->kind) {
+            case FRAMEKIND_ComplexType:
+                return k != p_->stackTop && !LeftToChain(k, xe);
+            case FRAMEKIND_Sequence:
+            case FRAMEKIND_All:
+            case FRAMEKIND_Choice: {
+                const ZelXsdCompositor *c = C(f);
+                if (c->index != nullptr) {
+                    if (FirstFinding(c, MayTake(c, xe, !declaredOnly_), xe, c->count) != c->count) return false;
+                    break;
+                }
+                for (ZelUint32 i = 0; i < c->count; ++i)
+                    if (Finds(c->particles[i], xe)) return false;
+                break;
+            }
+            case FRAMEKIND_Element:
+                if (Finds(P(f), xe)) return false;
+                break;
+            default:
+                return false;
+            }
+        }
+        return false;
+    }
+
+    // Start rules
+
+    int StartRule(Frame *f, ElementRecord *xe)
+    {
+        switch (f->kind) {
+        case FRAMEKIND_Element:
+            return ParticleStart(f, xe);
+        case FRAMEKIND_Choice: {
+            const ZelXsdCompositor *c = C(f);
+            ZelUint32 i = c->count;
+            if (f->tried) {
+                // An alternative that a wildcard took (extra content ahead of the element the
+                // choice declares) gives way to a declared alternative after it, when the choice
+                // occurs only once: the declared member that arrived is kept, not lost.
+                if (f->position != 1 || !OccursOnce(f)) return kNotHere;
+                i = FirstTaking(c, 0, xe, nullptr, 1);
+                if (i == c->count) return kNotHere;
+                XSD_LOG(ZEL_LOGLEVEL_WARNING, "Element <%s> replaces the wildcard content before it at line %lu column %lu",
+                    Name(&xe->element), static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+                f->position = 0;
+            } else {
+                f->tried = true;
+                bool byWildcard = false;
+                i = FirstTaking(c, 0, xe, &byWildcard);
+                if (i == c->count) return kNotHere;
+                f->position = byWildcard ? 1 : 0;
+            }
+            Frame *child = Push(FRAMEKIND_Element, c->particles[i]);
+            if (child == nullptr) return kFailedHard;
+            return StartRule(child, xe);
+        }
+        case FRAMEKIND_Sequence: {
+            const ZelXsdCompositor *c = C(f);
+            const ZelUint32 i = FirstTaking(c, f->position, xe);
+            if (i == c->count) {
+                if (UndeclaredInType(xe)) return Undeclared(xe);
+                // One occurrence more than a bounded repeated member takes, when nothing after it
+                // takes the element either: skipping it would lose a member that arrived.
+                const ZelXsdParticle *last = f->position > 0 && f->position <= c->count ? c->particles[f->position - 1] : nullptr;
+                if (last != nullptr && last->maxOccurs > 1 && last->maxOccurs != ZEL_XSD_UNBOUNDED && Finds(last, xe)) {
+                    XSD_LOG(ZEL_LOGLEVEL_ERROR, "Element <%s> beyond the %u occurrences that its particle takes at line %lu column %lu",
+                        Name(&xe->element), static_cast<unsigned>(last->maxOccurs), static_cast<unsigned long>(Line()),
+                        static_cast<unsigned long>(Column()));
+                    return kFailed;
+                }
+                // The sequence ends before this element: what it still requires is missing.
+                if (MissingRequired(c, f->position, c->count, xe)) return kFailed;
+                f->position = c->count;
+                return kNotHere;
+            }
+            if (MissingRequired(c, f->position, i, xe)) return kFailed;
+            f->position = i + 1;
+            Frame *child = Push(FRAMEKIND_Element, c->particles[i]);
+            if (child == nullptr) return kFailedHard;
+            return StartRule(child, xe);
+        }
+        case FRAMEKIND_All: {
+            const ZelXsdCompositor *c = C(f);
+            const ZelUint32 i = FirstTaking(c, 0, xe);
+            if (i == c->count) return UndeclaredInType(xe) ? Undeclared(xe) : kNotHere;
+            Frame *child = Push(FRAMEKIND_Element, c->particles[i]);
+            if (child == nullptr) return kFailedHard;
+            ResumePending(f, child, i);
+            int r = StartRule(child, xe);
+            if (r != kNotHere) f->position = i;
+            return r;
+        }
+        case FRAMEKIND_ComplexType:
+            return ComplexStart(f, xe);
+        case FRAMEKIND_SimpleType:
+            if (!f->wildcard) return kFailed;
+            if (f->skip) {
+                ++f->depth;
+                return BindDeclared(f, xe) ? kTakenDone : kFailedHard;
+            }
+            return AppendWildcardStart(f, xe) ? kTakenDone : kFailedHard;
+        default:
+            return kFailed;
+        }
+    }
+
+    // Whether the innermost frame, a compositor's, belongs to a particle that occurs at most once.
+    bool OccursOnce(const Frame *f) const
+    {
+        if (p_->stackTop < 2 || p_->stack[p_->stackTop] != f) return false;
+        const Frame *below = static_cast<const Frame *>(p_->stack[p_->stackTop - 1]);
+        return below->kind == FRAMEKIND_Element && P(below)->maxOccurs == 1;
+    }
+
+    int ComplexStart(Frame *f, ElementRecord *xe)
+    {
+        const ZelXsdComplexType *t = CT(f);
+        // The base chain was pushed when the element started; what is left is the content.
+        if (f->phase >= 3 || t->content == nullptr) {
+            f->phase = 0;
+            return kNotHere;
+        }
+        f->phase = 3;
+        const ZelXsdParticle *found = nullptr;
+        bool yes = Match(t->content, xe, &found);
+        if (found == nullptr) {
+            if (!yes) {
+                // Required content does not start with this element: in open content it is
+                // extra content (another namespace's extension, a newer peer's element), skipped
+                // so that the content may still come; closed content refuses it.
+                f->phase = 0;
+                return Undeclared(xe);
+            }
+            f->phase = 0;
+            // A child that the type's content does not declare, arriving before that content
+            // started: it is extra content of this element (whose end tag has not come), skipped
+            // here so that the type stays open for the declared children after it. A type of a
+            // derivation chain leaves the element to the rest of its chain.
+            if (p_->stackTop >= 1 && Top() == f && !LeftToChain(p_->stackTop, xe)) return Undeclared(xe);
+            return kNotHere;
+        }
+        f->contentSeen = true;
+        if (t->content->kind == ZEL_XSDPARTICLEKIND_Any)
+            XSD_LOG(ZEL_LOGLEVEL_WARNING, "Matched xs:any to element \"%s\" at line %lu column %lu", Name(&xe->element),
+                static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+        Frame *child = Push(FRAMEKIND_Element, t->content);
+        if (child == nullptr) return kFailedHard;
+        child->count = 0;
+        return StartRule(child, xe);
+    }
+
+    // True when a repeated particle that has occurred would take the element only through a
+    // wildcard while another particle of the group around it declares the element: the particle
+    // then ends and leaves the element to its sibling.
+    bool LeftToSibling(Frame *f, ElementRecord *xe)
+    {
+        if (f->count == 0 || p_->stackTop < 2 || p_->stack[p_->stackTop] != f) return false;
+        const Frame *parent = static_cast<const Frame *>(p_->stack[p_->stackTop - 1]);
+        if (parent->kind != FRAMEKIND_Sequence && parent->kind != FRAMEKIND_All) return false;
+        declaredOnly_ = true;
+        const bool declaredHere = Finds(P(f), xe);
+        bool declaredBySibling = false;
+        if (!declaredHere) {
+            const ZelXsdCompositor *c = C(parent);
+            const ZelUint32 from = parent->kind == FRAMEKIND_Sequence ? parent->position : 0;
+            if (c->index != nullptr)
+                declaredBySibling = FirstFinding(c, Above(MayTake(c, xe, false), from), xe, c->count, f->descriptor) != c->count;
+            for (ZelUint32 i = from; c->index == nullptr && i < c->count && !declaredBySibling; ++i)
+                declaredBySibling = c->particles[i] != f->descriptor && Finds(c->particles[i], xe);
+        }
+        declaredOnly_ = false;
+        return declaredBySibling;
+    }
+
+    // True for the innermost frame of a repeated particle of an any-order group: it may occur
+    // again later, so too few occurrences so far are no failure yet.
+    bool InAnyOrderGroup(const Frame *f) const
+    {
+        return P(f)->maxOccurs > 1 && p_->stackTop >= 2 && p_->stack[p_->stackTop] == f &&
+               static_cast<const Frame *>(p_->stack[p_->stackTop - 1])->kind == FRAMEKIND_All;
+    }
+
+    int ParticleStart(Frame *f, ElementRecord *xe)
+    {
+        const ZelXsdParticle *pp = P(f);
+        if (f->count >= pp->maxOccurs || !Finds(pp, xe) || LeftToSibling(f, xe)) {
+            // An undeclared element amid the run of a repeated member is skipped where it stands:
+            // the run stays open, so a member after it is read as one (not as the wildcard content
+            // after the run), as it is where nothing stands between them.
+            if (f->count > 0 && f->count < pp->maxOccurs && Top() == f && UndeclaredInType(xe)) return Undeclared(xe);
+            return f->count < pp->minOccurs && !InAnyOrderGroup(f) ? kFailed : kNotHere;
+        }
+        // The particle's value comes first, before the element's type makes its own: a repeated
+        // particle's once, at its first occurrence.
+        if (!MakeParticleValue(f)) return kFailedHard;
+        int r = kFailed;
+        switch (pp->kind) {
+        case ZEL_XSDPARTICLEKIND_Element:
+            r = ElementStart(f, xe);
+            break;
+        case ZEL_XSDPARTICLEKIND_ElementRef: {
+            Frame *child = Push(FRAMEKIND_Element, pp->referenceCell->particle);
+            if (child == nullptr) return kFailedHard;
+            child->boundary = pp->handlerFlag != 0;
+            r = StartRule(child, xe);
+            break;
+        }
+        case ZEL_XSDPARTICLEKIND_Attributes:
+            ZEL_ASSERT_TEXT(false, "ZEL_FALSE", "ParticleStackFrameStartElement", kFile);
+            break;
+        case ZEL_XSDPARTICLEKIND_Base:
+            r = PushTypeChain(pp->baseCell->type) ? kTaken : kFailedHard;
+            break;
+        case ZEL_XSDPARTICLEKIND_Group:
+        case ZEL_XSDPARTICLEKIND_GroupRef: {
+            const ZelXsdCompositor *c = GroupOf(pp);
+            ZelUint32 kind = c->kind == ZEL_XSDCOMPOSITORKIND_Choice ? FRAMEKIND_Choice
+                             : c->kind == ZEL_XSDCOMPOSITORKIND_All || (p_->flags & ZEL_XSDPARSERFLAG_TreatSeqAsAll)
+                                 ? FRAMEKIND_All
+                                 : FRAMEKIND_Sequence;
+            // A group whose value is thrown away (stream content) makes none (see Discards).
+            Frame *child = Push(kind, c, !(c->discard && kind != FRAMEKIND_All));
+            if (child == nullptr) return kFailedHard;
+            r = StartRule(child, xe);
+            break;
+        }
+        case ZEL_XSDPARTICLEKIND_Any: {
+            ZEL_ASSERT_TEXT(Top()->kind == FRAMEKIND_Element, "StackFrameGetKind(top) == FRAMEKIND_Element",
+                            "ParticleStackFrameStartElement", kFile);
+            Frame *child = Push(FRAMEKIND_SimpleType, &ZelXsdSimpleType_AnyType);
+            if (child == nullptr) return kFailedHard;
+            child->wildcard = true;
+            child->forAny = true;
+            r = AppendWildcardStart(child, xe) ? kTakenDone : kFailedHard;
+            break;
+        }
+        default:
+            break;
+        }
+        if (r == kTaken || r == kTakenDone) {
+            ++f->count;
+            f->matched = true;
+        }
+        return r;
+    }
+
+    int ElementStart(Frame *f, ElementRecord *xe)
+    {
+        const ZelXsdElement *d = P(f)->element;
+        f->matched = true;
+        ReleaseElement(f->element);
+        f->element = xe; // taken: the frame owns the record from here on
+        const ZelXsdTypeRef *t = d->type;
+        if (t->kind == ZEL_XSDTYPEKIND_Simple) {
+            Frame *s = Push(FRAMEKIND_SimpleType, t->simple);
+            if (s == nullptr) return kFailedHard;
+            s->wildcard = t->simple == &ZelXsdSimpleType_AnyType;
+            return kTaken;
+        }
+        const ZelXsdComplexType *ct = t->complex;
+        Frame *cf = Push(FRAMEKIND_ComplexType, ct);
+        if (cf == nullptr) return kFailedHard;
+        ZelXsdParserStreamHandler stream = FindStreamHandler(d->name);
+        if (ct->attributes != nullptr) {
+            cf->phase = 1;
+            Frame *ap = Push(FRAMEKIND_Element, ct->attributes);
+            if (ap == nullptr || !MakeParticleValue(ap)) return kFailedHard;
+            ap->count = 1;
+            const ZelXsdAttributeSet *set = ct->attributes->attributesCell->attributes;
+            if (Push(FRAMEKIND_AttributeSet, set) == nullptr) return kFailedHard;
+            if (!ProcessAttributes(set, xe)) return kFailedHard;
+            if (!Complete() || !Complete()) return kFailedHard;
+            if (stream != nullptr) {
+                // The stream's handler sees the value before its content: it is complete already.
+                if (!Finished(cf)) return kFailedHard;
+                stream(p_, d->name, ct->name, cf->value, p_->userData);
+            }
+        }
+        if (ct->base != nullptr) {
+            cf->phase = 2;
+            Frame *bp = Push(FRAMEKIND_Element, ct->base);
+            if (bp == nullptr || !MakeParticleValue(bp)) return kFailedHard;
+            bp->count = 1;
+            if (!PushTypeChain(ct->base->baseCell->type)) return kFailedHard;
+        }
+        return kTaken;
+    }
+
+    // The frames of a base type: a simple type frame, or a complex type frame whose attributes
+    // are not read, preceded by the frames of its own base.
+    bool PushTypeChain(const ZelXsdTypeRef *t)
+    {
+        if (t->kind == ZEL_XSDTYPEKIND_Simple) return Push(FRAMEKIND_SimpleType, t->simple) != nullptr;
+        Frame *cf = Push(FRAMEKIND_ComplexType, t->complex);
+        if (cf == nullptr) return false;
+        cf->phase = 1;
+        if (t->complex->base != nullptr) {
+            cf->phase = 2;
+            Frame *bp = Push(FRAMEKIND_Element, t->complex->base);
+            if (bp == nullptr || !MakeParticleValue(bp)) return false;
+            bp->count = 1;
+            return PushTypeChain(t->complex->base->baseCell->type);
+        }
+        return true;
+    }
+
+    bool ProcessAttributes(const ZelXsdAttributeSet *set, ElementRecord *xe)
+    {
+        for (ZelUint32 i = 0; i < xe->attributes.count; ++i) {
+            const Attr &a = xe->attributes.items[i];
+            const ZelXsdAttributeUse *use = nullptr;
+            const ZelXsdAttribute *decl = nullptr;
+            for (ZelUint32 k = 0; k < set->count && use == nullptr; ++k) {
+                const ZelXsdAttributeUse *u = set->uses[k];
+                const ZelXsdAttributeUse *target = u->kind == ZEL_XSDATTRUSEKIND_Reference ? u->referenceCell->use : u;
+                const ZelXsdAttribute *dd = target->declaration;
+                if (dd == nullptr) continue;
+                // A reference names a global attribute of the XML namespace (xml:lang): it
+                // matches the attribute written with the predeclared xml prefix.
+                bool match = u->kind == ZEL_XSDATTRUSEKIND_Reference
+                                 ? ZelStringLength(&a.name) == 4 + std::strlen(dd->name) &&
+                                       std::memcmp(a.name.buf, "xml:", 4) == 0 &&
+                                       std::strcmp(ZelStringCStr(&a.name) + 4, dd->name) == 0
+                                 : dd->hash == a.hash && Is(&a.name, dd->name);
+                if (match) {
+                    use = u;
+                    decl = dd;
+                }
+            }
+            if (use == nullptr) {
+                // Attributes in other namespaces (a prefix other than xml) are extensions that
+                // this type does not read.
+                bool foreign = ZelStringFindChar(&a.name, 0, ':') != ZEL_NPOS &&
+                               ZelStringFindCStr(&a.name, "xml:") != 0;
+                if (set->anyAttribute || foreign) continue;
+                if (p_->nonStrict) {
+                    XSD_LOG(ZEL_LOGLEVEL_WARNING, "Attribute [%s=%s] not found. Proceeding since the parsing is not strict.", Name(&a.name),
+                        Name(&a.value));
+                    continue;
+                }
+                XSD_LOG(ZEL_LOGLEVEL_ERROR, "Attribute [%s=%s] not found.", Name(&a.name), Name(&a.value));
+                StackDump();
+                return false;
+            }
+            Frame *af = Push(FRAMEKIND_Attribute, use);
+            if (af == nullptr) return false;
+            const ZelXsdSimpleType *st = decl->type->simple;
+            Frame *sf = Push(FRAMEKIND_SimpleType, st);
+            if (sf == nullptr) return false;
+            if ((p_->flags & ZEL_XSDPARSERFLAG_Validate) && !st->baseType->validate(st->facetData, &a.value)) {
+                // The value may be a credential: the report names its type and its length only.
+                XSD_LOG(ZEL_LOGLEVEL_ERROR, "Data validation failed for attribute <%s> of type %s (%lu bytes) at line %lu column %lu",
+                    Name(&a.name), st->name, static_cast<unsigned long>(ZelStringLength(&a.value)),
+                    static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+                if (p_->flags & ZEL_XSDPARSERFLAG_ValidationIsError) return false;
+            }
+            if (!st->baseType->convXml2C(sf->value, &a.value)) return false;
+            if (!Complete() || !Complete()) return false;
+        }
+        return ApplyDefaults(set, xe);
+    }
+
+    // Attributes that the element leaves out take the defaults that their uses declare.
+    bool ApplyDefaults(const ZelXsdAttributeSet *set, const ElementRecord *xe)
+    {
+        for (ZelUint32 k = 0; k < set->count; ++k) {
+            const ZelXsdAttributeUse *use = set->uses[k];
+            if (use->kind != ZEL_XSDATTRUSEKIND_Attribute || use->declaration == nullptr || use->defaultValue == nullptr ||
+                use->defaultValue[0] == '\0')
+                continue;
+            const ZelXsdAttribute *decl = use->declaration;
+            bool given = false;
+            for (ZelUint32 i = 0; i < xe->attributes.count && !given; ++i)
+                given = xe->attributes.items[i].hash == decl->hash && Is(&xe->attributes.items[i].name, decl->name);
+            if (given) continue;
+            ZelString text;
+            if (ZelStringConstructCStr(&text, use->defaultValue, p_->allocator) == nullptr) return false;
+            bool ok = false;
+            if (Push(FRAMEKIND_Attribute, use) != nullptr) {
+                const ZelXsdSimpleType *st = decl->type->simple;
+                Frame *sf = Push(FRAMEKIND_SimpleType, st);
+                ok = sf != nullptr && st->baseType->convXml2C(sf->value, &text) && Complete() && Complete();
+            }
+            ZelStringDestruct(&text);
+            if (!ok) return false;
+        }
+        return true;
+    }
+
+    // The element whose content is being read: the innermost frame of an element particle that
+    // holds its element record (a type's derivation chain and its groups stand above it).
+    const ZelXsdElement *OpenElement() const
+    {
+        for (ZelUint32 k = p_->stackTop; k >= 1; --k) {
+            const Frame *f = At(k);
+            if (f->kind == FRAMEKIND_Element && f->element != nullptr && P(f)->kind == ZEL_XSDPARTICLEKIND_Element)
+                return P(f)->element;
+        }
+        return nullptr;
+    }
+
+    // An element that the content being read does not declare and no wildcard takes: skipped with
+    // its subtree where the schema gives that content open (a family that takes other
+    // namespaces' extensions, a type marked open), refused where the content is closed.
+    int Undeclared(ElementRecord *xe)
+    {
+        const ZelXsdElement *parent = OpenElement();
+        // A member of a derived type's base after the type's own content, read in order: the
+        // schema's order puts the base first. The element is declared, so skipping it would lose
+        // it: the element fails, saying why.
+        const ZelXsdComplexType *derived =
+            parent != nullptr && parent->type->kind == ZEL_XSDTYPEKIND_Complex ? parent->type->complex : nullptr;
+        if (derived != nullptr && derived->base != nullptr && Declared(derived->base, xe)) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Element <%s> of the base of %s is out of its place: the base's members come before "
+                                        "the type's own content, at line %lu column %lu",
+                Name(&xe->element), derived->name, static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+            return kFailed;
+        }
+        if (parent == nullptr || (parent->nsCheck & ZEL_XSDELEMENT_OPEN_CONTENT) == 0) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Element <%s> is not declared in the closed content of <%s> at line %lu column %lu",
+                Name(&xe->element), parent != nullptr ? parent->name : "", static_cast<unsigned long>(Line()),
+                static_cast<unsigned long>(Column()));
+            return kFailed;
+        }
+        return PushSkip(xe) ? kTakenDone : kFailedHard;
+    }
+
+    // Whether a particle of the group from `from` up to `to` that cannot be skipped was passed
+    // over: a required member missing before the element (or before the group's end).
+    bool MissingRequired(const ZelXsdCompositor *c, ZelUint32 from, ZelUint32 to, const ElementRecord *xe)
+    {
+        for (ZelUint32 i = from; i < to && i < c->count; ++i) {
+            if (ZelXsdParticleIsSkippable(c->particles[i])) continue;
+            ReportMissing(c->particles[i], xe != nullptr ? Name(&xe->element) : nullptr);
+            return true;
+        }
+        return false;
+    }
+
+    void ReportMissing(const ZelXsdParticle *particle, const char *before)
+    {
+        const ZelXsdElement *d = particle->kind == ZEL_XSDPARTICLEKIND_Element ? particle->element
+                                 : particle->kind == ZEL_XSDPARTICLEKIND_ElementRef &&
+                                         particle->referenceCell->particle->kind == ZEL_XSDPARTICLEKIND_Element
+                                     ? particle->referenceCell->particle->element
+                                     : nullptr;
+        const char *name = d != nullptr ? d->name : "(group)";
+        if (before != nullptr)
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Required element <%s> is missing before <%s> at line %lu column %lu", name, before,
+                static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+        else
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Required element <%s> is missing at line %lu column %lu", name,
+                static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+    }
+
+    // A frame that swallows the element and its subtree (open content). It keeps the prefixes
+    // that the skipped elements declare, so that their children are checked against them.
+    bool PushSkip(ElementRecord *xe)
+    {
+        XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Skipping element <%s> that its parent does not declare at line %lu column %lu", Name(&xe->element),
+            static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+        Frame *s = Push(FRAMEKIND_SimpleType, &ZelXsdSimpleType_AnyType, false);
+        if (s == nullptr) return false;
+        s->wildcard = true;
+        s->forAny = true;
+        s->skip = true;
+        s->depth = 1;
+        return BindDeclared(s, xe);
+    }
+
+    static bool BindDeclared(Frame *f, const ElementRecord *xe)
+    {
+        for (ZelUint32 i = 0; i < xe->prefixes.count; ++i)
+            if (!Bind(f, f->depth, ZelStringCStr(&xe->prefixes.items[i].prefix), ZelStringLength(&xe->prefixes.items[i].prefix)))
+                return false;
+        return true;
+    }
+
+    // Whether a prefix is bound where the element stands: by the element itself, by the wildcard
+    // or skipped content around it, or by an open element held by a frame; "xml" always is.
+    bool PrefixBound(const ElementRecord *xe, const char *prefix, ZelUint length)
+    {
+        if (length == 3 && std::memcmp(prefix, "xml", 3) == 0) return true;
+        const auto same = [prefix, length](const ZelString *s) {
+            return ZelStringLength(s) == length && std::memcmp(ZelStringCStr(s), prefix, length) == 0;
+        };
+        for (ZelUint32 k = 0; k < xe->prefixes.count; ++k)
+            if (same(&xe->prefixes.items[k].prefix)) return true;
+        const Frame *top = Top();
+        if (top != nullptr && top->kind == FRAMEKIND_SimpleType && top->wildcard && top->depth > 0 &&
+            BoundInside(top, prefix, length))
+            return true;
+        for (ZelUint32 i = p_->stackTop; i >= 1; --i) {
+            const Frame *f = At(i);
+            if (f->kind != FRAMEKIND_Element || f->element == nullptr) continue;
+            for (ZelUint32 k = 0; k < f->element->prefixes.count; ++k)
+                if (same(&f->element->prefixes.items[k].prefix)) return true;
+        }
+        return false;
+    }
+
+    // A document whose element or attribute has a name that namespaces do not allow (two colons,
+    // an empty prefix or local name) or names a prefix bound nowhere is not namespace-well-formed:
+    // its element fails.
+    bool PrefixesBound(const ElementRecord *xe)
+    {
+        bool named = QualifiedName(&xe->element);
+        for (ZelUint32 i = 0; named && i < xe->attributes.count; ++i) named = QualifiedName(&xe->attributes.items[i].name);
+        if (!named) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Name that namespaces do not allow in <%s> at line %lu column %lu", Name(&xe->element),
+                    static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+            return false;
+        }
+        if (xe->hasPrefix && !PrefixBound(xe, ZelStringCStr(&xe->prefix), ZelStringLength(&xe->prefix))) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Prefix %s of <%s> is bound to no namespace at line %lu column %lu", Name(&xe->prefix),
+                Name(&xe->element), static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+            return false;
+        }
+        for (ZelUint32 i = 0; i < xe->attributes.count; ++i) {
+            const ZelString *name = &xe->attributes.items[i].name;
+            const char *text = ZelStringCStr(name);
+            const char *colon = static_cast<const char *>(std::memchr(text, ':', ZelStringLength(name)));
+            if (colon == nullptr) continue;
+            const ZelUint length = static_cast<ZelUint>(colon - text);
+            if (PrefixBound(xe, text, length)) continue;
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Prefix of attribute %s in <%s> is bound to no namespace at line %lu column %lu",
+                Name(name), Name(&xe->element), static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+            return false;
+        }
+        return true;
+    }
+
+    // A name that namespaces allow: no colon, or one between a prefix and a local name.
+    static bool QualifiedName(const ZelString *name)
+    {
+        const char *s = ZelStringCStr(name);
+        const ZelUint n = ZelStringLength(name);
+        const char *colon = static_cast<const char *>(std::memchr(s, ':', n));
+        if (colon == nullptr) return true;
+        const ZelUint at = static_cast<ZelUint>(colon - s);
+        return at != 0 && at + 1 != n && std::memchr(colon + 1, ':', n - at - 1) == nullptr;
+    }
+
+    // Writes the start tag of an element inside wildcard content.
+    bool AppendWildcardStart(Frame *f, ElementRecord *xe)
+    {
+        // Kept text is read again by other readers: a name that namespaces do not allow (two
+        // colons, an empty prefix) would make it a broken document there.
+        bool named = QualifiedName(&xe->element);
+        for (ZelUint32 i = 0; named && i < xe->attributes.count; ++i) named = QualifiedName(&xe->attributes.items[i].name);
+        if (!named) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Name that namespaces do not allow in <%s> at line %lu column %lu", Name(&xe->element),
+                    static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+            return false;
+        }
+        ZelString *t = &f->text;
+        bool ok = ZelStringAppendChar(t, '<') && ZelStringAppend(t, &xe->element);
+        for (ZelUint32 i = 0; ok && i < xe->attributes.count; ++i) {
+            const Attr &a = xe->attributes.items[i];
+            ok = ZelStringAppendChar(t, ' ') && ZelStringAppend(t, &a.name) && ZelStringAppendCStr(t, "=\"") &&
+                 AppendEscaped(t, &a.value, true) && ZelStringAppendChar(t, '"');
+        }
+        // The text stands alone once taken: the default namespace and every prefix that the
+        // element and its attributes use, bound outside the text, are declared where first used,
+        // in the places where the element's own declarations of them would stand, so that the
+        // text read back and taken again is the same.
+        const ZelUint32 depth = f->depth + 1;
+        // A declared empty default namespace is written too: the text read back in the same
+        // place must leave the element without a namespace.
+        if (ok && xe->hasDefaultNs)
+            ok = ZelStringAppendCStr(t, " xmlns=\"") && AppendEscaped(t, &xe->defaultNs, true) && ZelStringAppendChar(t, '"') &&
+                 Bind(f, depth, "", 0);
+        else if (ok && !xe->hasPrefix)
+            ok = DeclareInherited(f, depth, "", 0);
+        for (ZelUint32 i = 0; ok && i < xe->prefixes.count; ++i)
+            ok = ZelStringAppendCStr(t, " xmlns:") && ZelStringAppend(t, &xe->prefixes.items[i].prefix) &&
+                 ZelStringAppendCStr(t, "=\"") && AppendEscaped(t, &xe->prefixes.items[i].ns, true) &&
+                 ZelStringAppendChar(t, '"') &&
+                 Bind(f, depth, ZelStringCStr(&xe->prefixes.items[i].prefix), ZelStringLength(&xe->prefixes.items[i].prefix));
+        if (ok && xe->hasPrefix) ok = DeclareInherited(f, depth, ZelStringCStr(&xe->prefix), ZelStringLength(&xe->prefix));
+        for (ZelUint32 i = 0; ok && i < xe->attributes.count; ++i) {
+            const char *name = ZelStringCStr(&xe->attributes.items[i].name);
+            const char *colon = std::strchr(name, ':');
+            if (colon != nullptr) ok = DeclareInherited(f, depth, name, static_cast<ZelUint>(colon - name));
+        }
+        ok = ok && ZelStringAppendChar(t, '>') != nullptr && ZelStringLength(t) <= ZEL_XSDPARSER_MAX_TEXT;
+        ++f->depth;
+        return ok;
+    }
+
+    // The number in decimal followed by the suffix (at most 8 characters), into out; its length.
+    // Called for every run of text, where a formatted print would cost more than the parse.
+    static std::size_t Decimal(char (&out)[32], ZelUint n, const char *suffix)
+    {
+        char digits[24];
+        std::size_t k = 0;
+        do {
+            digits[k++] = static_cast<char>('0' + n % 10);
+            n /= 10;
+        } while (n != 0);
+        std::size_t at = 0;
+        while (k != 0) out[at++] = digits[--k];
+        while (*suffix != '\0' && at + 1 < sizeof out) out[at++] = *suffix++;
+        out[at] = '\0';
+        return at;
+    }
+
+    // Records that the prefix (empty: the default namespace) is bound inside the wildcard text by
+    // its element at the depth.
+    static bool Bind(Frame *f, ZelUint32 depth, const char *prefix, ZelUint length)
+    {
+        char number[32];
+        Decimal(number, depth, ":");
+        return ZelStringAppendCStr(&f->bound, number) && ZelStringAppendCStrLen(&f->bound, prefix, length) &&
+               ZelStringAppendChar(&f->bound, '\n');
+    }
+
+    static bool BoundInside(const Frame *f, const char *prefix, ZelUint length)
+    {
+        const char *at = ZelStringCStr(&f->bound);
+        while (*at != '\0') {
+            const char *name = std::strchr(at, ':') + 1;
+            const char *end = std::strchr(name, '\n');
+            if (static_cast<ZelUint>(end - name) == length && std::memcmp(name, prefix, length) == 0) return true;
+            at = end + 1;
+        }
+        return false;
+    }
+
+    // Forgets the bindings of the wildcard text's element at the depth, which ends.
+    static void Unbind(Frame *f, ZelUint32 depth)
+    {
+        char number[32];
+        const int n = static_cast<int>(Decimal(number, depth, ":"));
+        const char *all = ZelStringCStr(&f->bound);
+        ZelUint keep = ZelStringLength(&f->bound);
+        // The lines of the deepest element come last: cut while the last line is of this depth.
+        while (keep != 0) {
+            ZelUint start = keep - 1;
+            while (start != 0 && all[start - 1] != '\n') --start;
+            if (std::strncmp(all + start, number, static_cast<std::size_t>(n)) != 0) break;
+            keep = start;
+        }
+        if (keep != ZelStringLength(&f->bound)) ZelStringEraseN(&f->bound, keep, ZelStringLength(&f->bound) - keep);
+    }
+
+    // Whether the schema gives the innermost open element (around the wildcard) a namespace, which
+    // the writers then declare as the default where they write the text back.
+    bool InNamespacedElement()
+    {
+        for (ZelUint32 i = p_->stackTop; i >= 1; --i) {
+            const Frame *o = At(i);
+            if (o->kind != FRAMEKIND_Element || o->element == nullptr) continue;
+            const ZelXsdParticle *pp = P(o);
+            const ZelXsdElement *d = pp->kind == ZEL_XSDPARTICLEKIND_Element ? pp->element : nullptr;
+            return d != nullptr && d->ns != nullptr && d->ns[0] != '\0';
+        }
+        return false;
+    }
+
+    // Declares on the element being written the namespace that the prefix (empty: the default
+    // namespace) has outside the wildcard text, when the text does not bind it itself; a prefix
+    // bound nowhere is left as it is. Without a default namespace outside, an empty one is
+    // declared when the schema gives the element around the wildcard a namespace: the writers
+    // declare that namespace as the default where they write the text back. Schemas without
+    // namespaces keep their texts as they were.
+    bool DeclareInherited(Frame *f, ZelUint32 depth, const char *prefix, ZelUint length)
+    {
+        if ((length == 3 && std::memcmp(prefix, "xml", 3) == 0) || BoundInside(f, prefix, length)) return true;
+        const ZelString *ns = nullptr;
+        for (ZelUint32 i = p_->stackTop; i >= 1 && ns == nullptr; --i) {
+            const Frame *o = At(i);
+            if (o->kind != FRAMEKIND_Element || o->element == nullptr) continue;
+            if (length == 0) {
+                if (o->element->hasDefaultNs) ns = &o->element->defaultNs;
+                continue;
+            }
+            for (ZelUint32 k = 0; k < o->element->prefixes.count && ns == nullptr; ++k) {
+                const ZelString *pk = &o->element->prefixes.items[k].prefix;
+                if (ZelStringLength(pk) == length && std::memcmp(ZelStringCStr(pk), prefix, length) == 0)
+                    ns = &o->element->prefixes.items[k].ns;
+            }
+        }
+        if (ns == nullptr && length != 0) return true;
+        if (ns == nullptr && !InNamespacedElement()) return true;
+        ZelString *t = &f->text;
+        const bool ok = ZelStringAppendCStr(t, length == 0 ? " xmlns" : " xmlns:") && ZelStringAppendCStrLen(t, prefix, length) &&
+                        ZelStringAppendCStr(t, "=\"") && (ns == nullptr || AppendEscaped(t, ns, true)) &&
+                        ZelStringAppendChar(t, '"');
+        return ok && Bind(f, depth, prefix, length);
+    }
+
+    static bool AppendEscaped(ZelString *t, const ZelString *s, bool apostrophe)
+    {
+        for (ZelUint i = 0; i < ZelStringLength(s); ++i) {
+            char c = ZelStringCStr(s)[i];
+            const char *r = c == '"' ? "&quot;" : c == '&' ? "&amp;" : c == '<' ? "&lt;" : (apostrophe && c == '\'') ? "&apos;" : nullptr;
+            // "]]>" may not stand in content: its ">" is written as a reference.
+            const ZelUint n = ZelStringLength(t);
+            if (c == '>' && n >= 2 && ZelStringCStr(t)[n - 1] == ']' && ZelStringCStr(t)[n - 2] == ']') r = "&gt;";
+            if (!(r != nullptr ? ZelStringAppendCStr(t, r) != nullptr : ZelStringAppendChar(t, c) != nullptr)) return false;
+        }
+        return true;
+    }
+
+    void StackDump()
+    {
+        ZelString dump;
+        if (ZelStringConstructDefault(&dump, p_->allocator) == nullptr) return;
+        bool any = false;
+        for (ZelUint32 i = p_->stackTop; i >= 1; --i) {
+            const Frame *f = At(i);
+            if (f->kind == FRAMEKIND_Element) {
+                const ZelXsdParticle *pp = P(f);
+                if (pp->kind == ZEL_XSDPARTICLEKIND_Element && pp->element != nullptr) {
+                    ZelStringAppendFormatted(&dump, "\t<%s.%d>\n", pp->element->name, static_cast<int>(f->count));
+                } else if (pp->kind == ZEL_XSDPARTICLEKIND_Any) {
+                    ZelStringAppendFormatted(&dump, "\t<ANY.%d>\n", static_cast<int>(f->count));
+                } else if (pp->kind == ZEL_XSDPARTICLEKIND_Group || pp->kind == ZEL_XSDPARTICLEKIND_GroupRef) {
+                    const ZelXsdCompositor *c = GroupOf(pp);
+                    const char *k = c == nullptr ? "SEQUENCE"
+                                    : c->kind == ZEL_XSDCOMPOSITORKIND_Choice ? "CHOICE"
+                                    : c->kind == ZEL_XSDCOMPOSITORKIND_All || (p_->flags & ZEL_XSDPARSERFLAG_TreatSeqAsAll)
+                                        ? "ALL"
+                                        : "SEQUENCE";
+                    ZelStringAppendFormatted(&dump, "\t<%s.%d>\n", k, static_cast<int>(f->count));
+                } else {
+                    continue;
+                }
+                any = true;
+            } else if (f->kind == FRAMEKIND_Attribute) {
+                const ZelXsdAttributeUse *u = static_cast<const ZelXsdAttributeUse *>(f->descriptor);
+                const ZelXsdAttributeUse *target = u->kind == ZEL_XSDATTRUSEKIND_Reference ? u->referenceCell->use : u;
+                ZelStringAppendFormatted(&dump, "\t[ATTR=%s]\n", target->declaration->name);
+                any = true;
+            }
+        }
+        if (any) XSD_LOG(ZEL_LOGLEVEL_ERROR, "Stack Dump\n%s", ZelStringCStr(&dump));
+        ZelStringDestruct(&dump);
+    }
+
+    // Failure of a start or end tag: recovery to the innermost stream unit, else error.
+    void FailStart(const ZelString *name)
+    {
+        XSD_LOG(ZEL_LOGLEVEL_ERROR, "Parsing failed on <%s> at line %lu column %lu", Name(name), static_cast<unsigned long>(Line()),
+            static_cast<unsigned long>(Column()));
+        StackDump();
+        p_->state = ZEL_XSDPARSERSTATE_Recovering;
+        XSD_LOG(ZEL_LOGLEVEL_ERROR, "Recovering from parsing failure...");
+        while (p_->stackTop != 0 && !(Top()->kind == FRAMEKIND_Element && Top()->boundary)) PopDestroy();
+        if (p_->stackTop == 0) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Cannot recover parser from error");
+            p_->state = ZEL_XSDPARSERSTATE_Error;
+        }
+    }
+
+    void FailEnd(const ZelString *local)
+    {
+        XSD_LOG(ZEL_LOGLEVEL_ERROR, "Parsing failed on </%s> at line %lu column %lu", Name(local), static_cast<unsigned long>(Line()),
+            static_cast<unsigned long>(Column()));
+        StackDump();
+        p_->state = ZEL_XSDPARSERSTATE_Recovering;
+        XSD_LOG(ZEL_LOGLEVEL_ERROR, "Recovering from parsing failure...");
+        // The frames above the unit are dropped, not completed: completing them would hand the
+        // partly built unit (a child that failed to be stored left out) to its handler.
+        while (p_->stackTop != 0 && !(Top()->kind == FRAMEKIND_Element && Top()->boundary)) PopDestroy();
+        if (p_->stackTop == 0) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Cannot recover parser from error");
+            p_->state = ZEL_XSDPARSERSTATE_Error;
+        }
+    }
+
+    // Common state handling: true when the callback is to go on in state 0. A ready parser goes
+    // on without a call (every tag, attribute and text run asks).
+    bool Enter(bool *result, const char *resetFormat, const char *errorFormat, const char *arg, bool continueAfterReset)
+    {
+        if (__builtin_expect(p_->state == ZEL_XSDPARSERSTATE_Ready, 1)) return true;
+        return EnterOtherState(result, resetFormat, errorFormat, arg, continueAfterReset);
+    }
+
+    [[gnu::noinline]] bool EnterOtherState(bool *result, const char *resetFormat, const char *errorFormat,
+                                           const char *arg, bool continueAfterReset)
+    {
+        switch (p_->state) {
+        case ZEL_XSDPARSERSTATE_ResetRequested:
+            XSD_LOG(ZEL_LOGLEVEL_DEBUG, resetFormat, arg);
+            DestroyRoot(p_);
+            DestroyAll();
+            p_->state = ZEL_XSDPARSERSTATE_Ready;
+            *result = true;
+            return continueAfterReset;
+        case ZEL_XSDPARSERSTATE_Error:
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, errorFormat, arg);
+            *result = false;
+            return false;
+        case ZEL_XSDPARSERSTATE_Recovering:
+            *result = true;
+            return false;
+        default:
+            return true;
+        }
+    }
+
+    bool OnStart(const ZelString *name)
+    {
+        bool result = true;
+        if (!Enter(&result, "Resetting the parser on the arrival of %s", "Start<%s>:Parser already in error.", Name(name),
+                   true))
+            return result;
+        XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Processing B<%s> in the internal callback", Name(name));
+        ReleaseElement(static_cast<ElementRecord *>(p_->currentElement));
+        p_->currentElement = nullptr;
+        ElementRecord *xe = TakeElement(name);
+        p_->currentElement = xe;
+        if (xe == nullptr) {
+            p_->state = ZEL_XSDPARSERSTATE_Error;
+            return false;
+        }
+        XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Received element name %s stored as %s:%s", Name(name), Name(&xe->prefix), Name(&xe->local));
+        return true;
+    }
+
+    bool OnAttribute(const ZelString *name, const ZelString *value)
+    {
+        bool result = true;
+        if (!Enter(&result, "Resetting the parser on attr %s...", "Attr<%s>:Parser is in error.", Name(name), false))
+            return result;
+        auto *xe = static_cast<ElementRecord *>(p_->currentElement);
+        if (xe == nullptr) return true;
+        ZelAllocator *a = p_->allocator;
+        bool ok;
+        // A name given twice in one tag makes the document not well-formed (and a copy of it
+        // written out again, as unknown content is, would be refused by every other reader).
+        const ZelUint32 hash = ZelXsdHash(Name(name));
+        for (ZelUint32 i = 0; i < xe->attributes.count; ++i) {
+            const Attr *seen = &xe->attributes.items[i];
+            if (seen->hash != hash || !ZelStringEqual(&seen->name, name)) continue;
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Attribute %s given twice", Name(name));
+            p_->state = ZEL_XSDPARSERSTATE_Error;
+            return false;
+        }
+        // A namespace declaration starts with "xmlns" in any letter case. Declarations are kept
+        // apart from the attributes, so a prefix (or the default namespace) declared twice in one
+        // tag is caught here: the kept copy of unknown content would repeat it.
+        const bool declares = ZelStringLength(name) >= 5 && (name->buf[0] | 0x20) == 'x';
+        const bool declaresPrefix = declares && ZelStringLength(name) > 6 && strncasecmp(Name(name), "xmlns:", 6) == 0;
+        const bool declaresDefault = declares && !declaresPrefix && strncasecmp(Name(name), "xmlns", 5) == 0;
+        bool twice = declaresDefault && xe->hasDefaultNs;
+        for (ZelUint32 i = 0; declaresPrefix && !twice && i < xe->prefixes.count; ++i) {
+            const ZelString *seen = &xe->prefixes.items[i].prefix;
+            twice = ZelStringLength(seen) == ZelStringLength(name) - 6 && std::memcmp(ZelStringCStr(seen), Name(name) + 6, ZelStringLength(seen)) == 0;
+        }
+        if (twice) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Attribute %s given twice", Name(name));
+            p_->state = ZEL_XSDPARSERSTATE_Error;
+            return false;
+        }
+        if (declaresPrefix) {
+            if (xe->prefixes.count < xe->prefixesBuilt) {
+                // A slot of a reused record: its strings take the new text in their buffers.
+                PrefixDecl *d = &xe->prefixes.items[xe->prefixes.count];
+                ok = ZelStringAssignSubstring(&d->prefix, name, 6, ZEL_NPOS) != nullptr &&
+                     ZelStringAssign(&d->ns, value) != nullptr;
+                if (ok) ++xe->prefixes.count;
+            } else {
+                PrefixDecl *d = xe->prefixes.Add(a);
+                ok = d != nullptr && ZelStringConstructSubstring(&d->prefix, name, 6, ZEL_NPOS, a) != nullptr;
+                if (ok && ZelStringConstructCopy(&d->ns, value) == nullptr) {
+                    ZelStringDestruct(&d->prefix);
+                    ok = false;
+                }
+                if (ok) xe->prefixesBuilt = ++xe->prefixes.count;
+            }
+        } else if (declaresDefault) {
+            xe->hasDefaultNs = true;
+            ok = ZelStringAssign(&xe->defaultNs, value) != nullptr;
+        } else if (xe->attributes.count < xe->attributesBuilt) {
+            Attr *at = &xe->attributes.items[xe->attributes.count];
+            ok = ZelStringAssign(&at->name, name) != nullptr && ZelStringAssign(&at->value, value) != nullptr;
+            if (ok) {
+                at->hash = hash;
+                ++xe->attributes.count;
+            }
+        } else {
+            Attr *at = xe->attributes.Add(a);
+            ok = at != nullptr && ZelStringConstructCopy(&at->name, name) != nullptr;
+            if (ok && ZelStringConstructCopy(&at->value, value) == nullptr) {
+                ZelStringDestruct(&at->name);
+                ok = false;
+            }
+            if (ok) {
+                at->hash = hash;
+                xe->attributesBuilt = ++xe->attributes.count;
+            }
+        }
+        if (!ok) p_->state = ZEL_XSDPARSERSTATE_Error;
+        return ok;
+    }
+
+    bool OnCharData(const ZelString *text)
+    {
+        bool result = true;
+        // Element text may be a password, token or PIN: the records tell its length, never the text.
+        char length[32];
+        // Written out only for the records that print it.
+        length[0] = '\0';
+        if (p_->state == ZEL_XSDPARSERSTATE_ResetRequested || p_->state == ZEL_XSDPARSERSTATE_Error ||
+            ZelLogQuickTest_(ZEL_LOGLEVEL_DEBUG, zelXsdParserLogCategory))
+            Decimal(length, ZelStringLength(text), " characters");
+        if (!Enter(&result, "Resetting the parser on charData of %s...", "CharData of %s: Parser is in error.", length, false))
+            return result;
+        if (ZelStringLength(text) == 0 || p_->stackTop == 0) return true;
+        XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Appended %s", length);
+        Frame *top = Top();
+        ZelString *target = nullptr;
+        bool escape = false;
+        if (top->kind == FRAMEKIND_SimpleType) {
+            if (top->skip) return true;
+            target = &top->text;
+            escape = top->wildcard;
+        } else {
+            for (ZelUint32 i = p_->stackTop; i >= 1 && target == nullptr; --i) {
+                Frame *f = At(i);
+                if (f->kind != FRAMEKIND_ComplexType) continue;
+                if (CT(f)->text == nullptr) return true;
+                target = CT(f)->text(f->value);
+                if (target == nullptr) {
+                    FailStart(&static_cast<const ZelString &>(*text));
+                    return true;
+                }
+            }
+            if (target == nullptr) return true;
+        }
+        // Text collected for one value is bounded: a stream cannot make the parser hold more.
+        if (ZelStringLength(target) + ZelStringLength(text) > ZEL_XSDPARSER_MAX_TEXT) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Element text exceeds %u bytes at line %lu column %lu", ZEL_XSDPARSER_MAX_TEXT,
+                static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+            FailStart(&p_->tokenizer.name);
+            return true;
+        }
+        bool ok = escape ? AppendEscaped(target, text, false) : ZelStringAppend(target, text) != nullptr;
+        if (!ok) FailStart(&p_->tokenizer.name);
+        return true;
+    }
+
+    bool OnEndOfStart(const ZelString *name)
+    {
+        bool result = true;
+        if (!Enter(&result, "Resetting the parser on endofStartElem %s...", "EndOfStartElemHdlr<%s>:Parser is in error.",
+                   Name(name), false))
+            return result;
+        auto *xe = static_cast<ElementRecord *>(p_->currentElement);
+        ZEL_ASSERT_TEXT(xe != nullptr, "xe", "EndOfStartElementHandler", kFile);
+        p_->currentElement = nullptr;
+        // A namespace that cannot be copied (no memory) fails the element: matched without it,
+        // the element would be taken for another namespace's and skipped.
+        bool refused = false;
+        if (xe->hasPrefix) {
+            if (Is(&xe->prefix, "xml")) {
+                refused = !(xe->resolved = ZelStringAssignCStr(&xe->ns, kXmlNamespace) != nullptr);
+            } else {
+                for (ZelUint32 k = 0; k < xe->prefixes.count && !xe->resolved && !refused; ++k) {
+                    if (ZelStringEqual(&xe->prefixes.items[k].prefix, &xe->prefix))
+                        refused = !(xe->resolved = ZelStringAssign(&xe->ns, &xe->prefixes.items[k].ns) != nullptr);
+                }
+            }
+        } else if (xe->hasDefaultNs) {
+            refused = !(xe->resolved = ZelStringAssign(&xe->ns, &xe->defaultNs) != nullptr);
+        }
+        if (refused || !PrefixesBound(xe)) return FailElement(xe);
+        if (p_->stackTop == 0) {
+            if (p_->schema->elements[0] == nullptr || Push(FRAMEKIND_Element, p_->schema->elements[0]) == nullptr) {
+                ZelString copy;
+                bool named = ZelStringConstructCopy(&copy, &xe->element) != nullptr;
+                ReleaseElement(xe);
+                if (named) {
+                    FailStart(&copy);
+                    ZelStringDestruct(&copy);
+                }
+                p_->state = ZEL_XSDPARSERSTATE_Error;
+                return true;
+            }
+        }
+        if ((p_->flags & ZEL_XSDPARSERFLAG_TreatSeqAsAll) && !SwitchChain(xe)) return FailElement(xe);
+        for (;;) {
+            Frame *top = Top();
+            int r = StartRule(top, xe);
+            if (r == kTaken) return true; // the record belongs to a frame now
+            if (r == kTakenDone) {
+                if (!OwnedByAFrame(xe)) ReleaseElement(xe);
+                return true;
+            }
+            // An element that nothing inside its open parent takes is never handed past that
+            // parent (its end tag has not come): it is extra content, skipped with its subtree.
+            if (r == kNotHere && top->kind == FRAMEKIND_Element && top->matched &&
+                P(top)->kind == ZEL_XSDPARTICLEKIND_Element) {
+                if (Undeclared(xe) != kTakenDone) break;
+                ReleaseElement(xe);
+                return true;
+            }
+            if (r == kNotHere && !(top->kind == FRAMEKIND_Element && top->boundary) && p_->stackTop > 1) {
+                if (Complete() || !storeFailed_) continue; // a value refused by the count rules is dropped
+            }
+            break;
+        }
+        return FailElement(xe);
+    }
+
+    bool FailElement(ElementRecord *xe)
+    {
+        // Recovery may destroy the frame that took the record: decide before.
+        bool owned = OwnedByAFrame(xe);
+        ZelString written;
+        if (ZelStringConstructCopy(&written, &xe->element) == nullptr) ZelStringConstructDefault(&written, p_->allocator);
+        if (!owned) ReleaseElement(xe);
+        FailStart(&written);
+        ZelStringDestruct(&written);
+        return true;
+    }
+
+    bool OwnedByAFrame(const ElementRecord *xe) const
+    {
+        for (ZelUint32 i = 1; i <= p_->stackTop; ++i)
+            if (At(i)->element == xe) return true;
+        return false;
+    }
+
+    bool OnEnd(const ZelString *name)
+    {
+        bool result = true;
+        switch (p_->state) {
+        case ZEL_XSDPARSERSTATE_ResetRequested:
+            XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Resetting the parser on end %s...", Name(name));
+            DestroyRoot(p_);
+            DestroyAll();
+            p_->state = ZEL_XSDPARSERSTATE_Ready;
+            return true;
+        case ZEL_XSDPARSERSTATE_Error:
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "End<%s>:Parser is in error.", Name(name));
+            return false;
+        default:
+            break;
+        }
+        // The local name, copied to the stack (a handler may reset the tokenizer, whose buffer
+        // holds the name, while the end tag is processed): it is only compared and logged.
+        ZelUint colon = Colon(name);
+        const ZelUint from = colon == ZEL_NPOS ? 0 : colon + 1;
+        char bytes[ZEL_XMLPARSER_MAX_NAME + 1];
+        const ZelUint length = ZelStringLength(name) - from;
+        if (length >= sizeof bytes) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "End<%s>: StringConstructCopy failed.", Name(name));
+            p_->state = ZEL_XSDPARSERSTATE_Error;
+            return false;
+        }
+        std::memcpy(bytes, ZelStringCStr(name) + from, length);
+        bytes[length] = '\0';
+        ZelString local = View(bytes, length);
+        if (p_->state == ZEL_XSDPARSERSTATE_Recovering) {
+            Frame *top = Top();
+            if (top != nullptr && top->kind == FRAMEKIND_Element && top->element != nullptr &&
+                ZelStringEqual(&top->element->local, &local)) {
+                // A partly built unit that its parent refuses (its own start tag failed) is
+                // dropped; the stream goes on with the next unit.
+                Complete();
+                if (p_->stackTop != 0) {
+                    p_->state = ZEL_XSDPARSERSTATE_Ready;
+                    XSD_LOG(ZEL_LOGLEVEL_ERROR, "Recovery complete, ready to parse elements");
+                } else {
+                    XSD_LOG(ZEL_LOGLEVEL_ERROR, "Cannot recover parser from error");
+                    p_->state = ZEL_XSDPARSERSTATE_Error;
+                }
+            }
+            return true;
+        }
+        XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Processing E<%s>", Name(name));
+        if (!EndFrames(name, &local)) FailEnd(&local);
+        return result;
+    }
+
+    // The end tag through the frames, innermost first; false when it fails.
+    bool EndFrames(const ZelString *name, const ZelString *local)
+    {
+        while (p_->stackTop != 0) {
+            Frame *f = Top();
+            switch (f->kind) {
+            case FRAMEKIND_SimpleType: {
+                if (f->skip) {
+                    Unbind(f, f->depth);
+                    if (--f->depth == 0) PopDestroy();
+                    return true;
+                }
+                if (f->wildcard && f->depth > 0) {
+                    if (!ZelStringAppendCStr(&f->text, "</") || !ZelStringAppend(&f->text, name) ||
+                        !ZelStringAppendChar(&f->text, '>'))
+                        return false;
+                    Unbind(f, f->depth);
+                    --f->depth;
+                    if (f->depth > 0 || !f->forAny) return true;
+                }
+                const ZelXsdSimpleType *st = ST(f);
+                ZEL_ASSERT_TEXT(st->baseType != nullptr, "type->baseType != NULL", "EndElementHandler", kFile);
+                if ((p_->flags & ZEL_XSDPARSERFLAG_Validate) && !st->baseType->validate(st->facetData, &f->text)) {
+                    // The text may be a credential: the report names its type and its length only.
+                    XSD_LOG(ZEL_LOGLEVEL_ERROR, "Data validation failed for simpletype <%s> of type %s (%lu bytes) at line %lu column %lu",
+                        Name(name), st->name, static_cast<unsigned long>(ZelStringLength(&f->text)),
+                        static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+                    if (p_->flags & ZEL_XSDPARSERFLAG_ValidationIsError) return false;
+                }
+                if (!st->baseType->convXml2C(f->value, &f->text)) return false;
+                if (!Complete()) return false;
+                continue;
+            }
+            case FRAMEKIND_Element: {
+                const ZelXsdParticle *pp = P(f);
+                bool elementLike = pp->kind == ZEL_XSDPARTICLEKIND_Element || pp->kind == ZEL_XSDPARTICLEKIND_Any;
+                // The end tag must close the element this frame matched: content that went
+                // elsewhere (a wildcard further up) must not close an element early.
+                if (f->matched && pp->kind == ZEL_XSDPARTICLEKIND_Element && f->element != nullptr &&
+                    !ZelStringEqual(&f->element->local, local))
+                    return false;
+                if (!f->matched) {
+                    if (f->boundary) return false;
+                    if (!Complete()) return false;
+                    continue;
+                }
+                if (f->count < pp->maxOccurs) {
+                    f->matched = false;
+                    if (elementLike) return true;
+                    if (!Complete()) return false;
+                    continue;
+                }
+                if (p_->stackTop == 1) {
+                    if (Value(f) == nullptr) return false;
+                    void *value = f->value;
+                    f->value = nullptr;
+                    f->stringValue = false;
+                    if (p_->rootCallback != nullptr) {
+                        p_->rootCallback(p_, value, p_->userData);
+                        pp->destroy(value, p_->allocator);
+                    } else {
+                        if (p_->rootValue != nullptr) pp->destroy(p_->rootValue, p_->allocator);
+                        p_->rootValue = value;
+                    }
+                }
+                if (f->boundary && f->element != nullptr && !ZelStringEqual(&f->element->local, local)) return false;
+                if (!Complete()) return false;
+                if (elementLike) return true;
+                continue;
+            }
+            case FRAMEKIND_Choice:
+            case FRAMEKIND_Sequence:
+            case FRAMEKIND_All:
+            case FRAMEKIND_ComplexType:
+                if (!Complete()) return false;
+                continue;
+            default:
+                ZEL_ASSERT_TEXT(false, "ZEL_FALSE", "EndElementHandler", kFile);
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    ZelXsdParser *p_;
+    bool storeFailed_ = false;
+    bool declaredOnly_ = false; // matching looks past wildcards (see FirstTaking)
+    bool anyOrder_ = false;     // matching looks past the required members of sequences (see Declared)
+    // The particles found to take the start tag being matched (see Taken).
+    static constexpr ZelUint32 kMemo = 8;
+    struct Taker {
+        const ZelXsdParticle *particle;
+        bool declared;
+    };
+    Taker memo_[kMemo];
+    const ElementRecord *memoElement_ = nullptr;
+    ZelUint32 memoCount_ = 0;
+    ZelUint32 memoNext_ = 0;
+    bool viaWildcard_ = false; // the particle being matched took the element through a wildcard
+};
 
 Parser Of(ZelXmlParser *t) { return Parser(static_cast<ZelXsdParser *>(ZelXmlParserGetOwner(t))); }
 
@@ -80,7 +2567,7 @@ bool HandlerMapInsert(ZelXsdParser *p, ZelUnordered_ZelString__ZelVoidPtr *map, 
     return ok;
 }
 
-} // namespace zel::xsdparser
+} // namespace
 
 extern "C" {
 
