@@ -1,8 +1,9 @@
 // The real clips of the picture benchmarks (scaler, colour conversion): ffmpeg's lavfi contents
 // of the encoder comparisons (testsrc2, here with temporal noise; mandelbrot; the blurred game of
-// life), 300 frames at 1280 x 720, made on first use into a cache folder next to the benchmark
-// programs (build/<tree>/bench/clip-cache, kept between runs) and mapped read-only, so that the
-// frames are shared through the page cache instead of copied. I420 and packed YUY2 forms.
+// life), 300 frames at 1280 x 720 (or another size, such as 640 x 360), made on first use into a
+// cache folder next to the benchmark programs (build/<tree>/bench/clip-cache, kept between runs)
+// and mapped read-only, so that the frames are shared through the page cache instead of copied.
+// I420 and packed YUY2 forms.
 #ifndef ZEL_BENCH_VIDEO_CLIPS_H
 #define ZEL_BENCH_VIDEO_CLIPS_H
 
@@ -38,20 +39,23 @@ inline std::string ClipCacheDir()
     return (exe.parent_path() / "clip-cache").string();
 }
 
-// The lavfi graph of content index c at the clip size and 30 frames a second.
-inline std::string ClipLavfi(int c)
+// The lavfi graph of content index c at w x h and 30 frames a second.
+inline std::string ClipLavfi(int c, unsigned w = kClipWidth, unsigned h = kClipHeight)
 {
-    const RdVideo v{kClipWidth, kClipHeight, 30, kClipFrames};
+    const RdVideo v{w, h, 30, kClipFrames};
     if (c == 0) return RdLavfi(kRdContents[0], v) + ",noise=alls=12:allf=t";
     return RdLavfi(kRdContents[c], v);
 }
 
 // Content c (an index of kClipNames) in ffmpeg pixel format pixFmt ("yuv420p" or "yuyv422"),
-// frameBytes a frame; a clip of no frames when ffmpeg or the cache folder fails.
-inline const Clip &MappedClip(int c, const std::string &pixFmt, std::size_t frameBytes)
+// frameBytes a frame, at w x h (the cache file of another size than 1280 x 720 names its size);
+// a clip of no frames when ffmpeg or the cache folder fails.
+inline const Clip &MappedClip(int c, const std::string &pixFmt, std::size_t frameBytes, unsigned w = kClipWidth,
+                              unsigned h = kClipHeight)
 {
     static std::map<std::string, Clip> clips;
-    const std::string key = std::string(kClipNames[c]) + "-" + pixFmt;
+    std::string key = std::string(kClipNames[c]) + "-" + pixFmt;
+    if (w != kClipWidth || h != kClipHeight) key += "-" + std::to_string(w) + "x" + std::to_string(h);
     auto found = clips.find(key);
     if (found != clips.end()) return found->second;
     Clip &clip = clips[key];
@@ -60,8 +64,9 @@ inline const Clip &MappedClip(int c, const std::string &pixFmt, std::size_t fram
     std::filesystem::create_directories(dir, ec);
     const std::uintmax_t want = std::uintmax_t(frameBytes) * kClipFrames;
     if (std::filesystem::file_size(path, ec) != want) {
-        const std::string part = path + ".part";
-        if (!RdShell("ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i \"" + ClipLavfi(c) + "\" -frames:v " +
+        // A name of this process's own, so that programs started together each make a whole file.
+        const std::string part = path + ".part" + std::to_string(::getpid());
+        if (!RdShell("ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i \"" + ClipLavfi(c, w, h) + "\" -frames:v " +
                      std::to_string(kClipFrames) + " -pix_fmt " + pixFmt + " -f rawvideo -y " + part) ||
             std::filesystem::file_size(part, ec) != want)
             return clip;

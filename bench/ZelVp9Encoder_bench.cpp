@@ -16,21 +16,23 @@
 // BM_Vp9EncoderRateWindows (below) measures our rate control alone over every 10 s window of
 // longer clips.
 //
-// Measured (clang Release, pinned to one core, load average about 9), fps ratio ours / libvpx
-// and BD-rate of ours against libvpx, threads 1 | 4, configured range:
-//   testsrc2    1280x720 0.28, +37.4 % | 0.35, +34.3 %   640x360 0.30, +61.5 % | 0.33, +59.1 %
-//               320x180  0.32, +58.4 % | 0.29, +59.0 %
-//   mandelbrot  1280x720 0.21, -2.9 %  | 0.23, -3.2 %    640x360 0.22, +2.9 %  | 0.25, +7.8 %
-//               320x180  0.24, +21.9 % | 0.23, +22.8 %
-// automatic range:
-//   testsrc2    1280x720 0.31, +34.3 % | 0.34, +29.9 %   640x360 0.31, +70.4 % | 0.33, +66.0 %
-//               320x180  0.33, +60.2 % | 0.29, +58.9 %
-//   mandelbrot  1280x720 0.21, +1.5 %  | 0.24, +1.5 %    640x360 0.23, +8.8 %  | 0.24, +9.2 %
-//               320x180  0.25, +22.7 % | 0.23, +24.9 %
 // With the configured range our rate control cannot come down to the lowest target of each size
 // (the two lowest give one stream: every picture at the ceiling 185). With the automatic range
 // 1280x720 meets every target; 640x360 at 250 and 320x180 at 100 still overshoot (391 and 186
 // kbit/s on testsrc2) at the automatic ceiling 240, where libvpx goes on to 255.
+//
+// BM_Vp9EncoderSpeed (the speed part): both encoders on the real clips of bench/ZelVideoClips.h
+// (testsrc2 with temporal noise, mandelbrot, the blurred game of life; 300 frames at 1280x720
+// and 640x360, made by ffmpeg into build/<tree>/bench/clip-cache on first use), at one CBR target
+// per size (1200 and 500 kbit/s; the kbit/s and PSNR Y of both are printed beside the speeds),
+// one thread and four, our quantiser range the automatic one, libvpx set up as above. Each side
+// runs 5 times in an order shuffled by a fixed seed and is timed on its encode calls; the output
+// gives the median frames per second of each [slowest-fastest], their ratio (ours / libvpx), and
+// an FNV-1a hash of our stream, which stays the same while the encoder's output is unchanged.
+// Every picture we deliver is decoded by libvpx and must equal our reconstruction; a difference,
+// or a stream that changes between runs, fails the case. One-thread figures:
+// taskset -c 5 build/bench/bench/ZelVp9Encoder_bench --benchmark_filter='Speed/.*threads:1'
+// (four threads on four cores: taskset -c 5-8 ... --benchmark_filter='Speed/.*threads:4').
 #include <benchmark/benchmark.h>
 #include <vpx/vp8cx.h>
 #include <vpx/vp8dx.h>
@@ -41,7 +43,9 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <algorithm>
 #include <iterator>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,7 +54,9 @@
 #include "Utils/ZelMediaFormat.h"
 #include "Video/CodecCommon/ZelVideoConfigRecords.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9Encoder.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9EncSLyr_.h"
 #include "ZelBdRate.h"
+#include "ZelVideoClips.h"
 #include "ZelVideoRdBench.h"
 #include "common/ZelTempDir.h"
 
@@ -67,6 +73,8 @@ struct Result {
     double fps = 0, kbps = 0, psnr = NAN;
     bool ok = false;
     int lost = 0; // pictures a tile ran out of room for (status 31: none delivered, the tile grown)
+    std::uint64_t hash = zelbench::Fnv1a(nullptr, 0); // FNV-1a of the stream's bytes
+    int unequal = 0; // decoded pictures that differ from our reconstruction (when checked)
 };
 
 double PsnrY(const std::vector<uint8_t> &a, const uint8_t *b, unsigned w, unsigned h)
@@ -88,8 +96,10 @@ struct Checker {
     ~Checker() { vpx_codec_destroy(&dec); }
     Checker(const Checker &) = delete;
     Checker &operator=(const Checker &) = delete;
+    std::vector<uint8_t> last; // the last decoded picture, I420 without padding
     void Add(const uint8_t *data, std::size_t size, const uint8_t *source, unsigned w, unsigned h)
     {
+        last.clear();
         if (vpx_codec_decode(&dec, data, unsigned(size), nullptr, 0) != VPX_CODEC_OK) {
             std::fprintf(stderr, "libvpx refused a frame of %zu bytes: %s\n", size, vpx_codec_error(&dec));
             return;
@@ -99,12 +109,16 @@ struct Checker {
             std::vector<uint8_t> y;
             for (unsigned r = 0; r < img->d_h; ++r) y.insert(y.end(), img->planes[0] + r * img->stride[0], img->planes[0] + r * img->stride[0] + img->d_w);
             sum += PsnrY(y, source, w, h);
+            last = y;
+            for (int p = 1; p < 3; ++p)
+                for (unsigned r = 0; r < (img->d_h + 1) / 2; ++r)
+                    last.insert(last.end(), img->planes[p] + r * img->stride[p], img->planes[p] + r * img->stride[p] + (img->d_w + 1) / 2);
             ++n;
         }
     }
 };
 
-Result RunLibvpx(const std::string &raw, unsigned w, unsigned h, int kbps, int threads)
+Result RunLibvpx(const uint8_t *raw, unsigned w, unsigned h, int kbps, int threads, int frames = kFrames)
 {
     Result r;
     vpx_codec_enc_cfg_t cfg;
@@ -131,8 +145,8 @@ Result RunLibvpx(const std::string &raw, unsigned w, unsigned h, int kbps, int t
     std::size_t bytes = 0;
     double seconds = 0;
     vpx_image_t img;
-    for (int f = 0; f < kFrames; ++f) {
-        const uint8_t *src = reinterpret_cast<const uint8_t *>(raw.data()) + f * frameBytes;
+    for (int f = 0; f < frames; ++f) {
+        const uint8_t *src = raw + f * frameBytes;
         vpx_img_wrap(&img, VPX_IMG_FMT_I420, w, h, 1, const_cast<uint8_t *>(src));
         const auto t0 = std::chrono::steady_clock::now();
         if (vpx_codec_encode(&enc, &img, f, 1, 0, VPX_DL_REALTIME) != VPX_CODEC_OK) break;
@@ -148,9 +162,9 @@ Result RunLibvpx(const std::string &raw, unsigned w, unsigned h, int kbps, int t
         }
     }
     vpx_codec_destroy(&enc);
-    r.ok = check.n == kFrames;
-    r.fps = kFrames / seconds;
-    r.kbps = double(bytes) * 8 * kFps / kFrames / 1000;
+    r.ok = check.n == frames;
+    r.fps = frames / seconds;
+    r.kbps = double(bytes) * 8 * kFps / frames / 1000;
     r.psnr = check.n ? check.sum / check.n : NAN;
     return r;
 }
@@ -177,8 +191,9 @@ struct Trace {
 // automaticRange: the quantiser range follows the layer's rate (what the plug-in sets with a
 // minimum bit rate), else the configured range (its ceiling 185) holds. fixedIndex 0 or more
 // holds every picture at that index (a multiple of 5 up to 185) with the configured range.
-Result RunOurs(const std::string &raw, unsigned w, unsigned h, int kbps, int threads, bool automaticRange, int frames = kFrames,
-               int fixedIndex = -1, Trace *trace = nullptr)
+// checkRecon: every decoded picture is compared with our reconstruction (outside the timing).
+Result RunOurs(const uint8_t *raw, unsigned w, unsigned h, int kbps, int threads, bool automaticRange, int frames = kFrames,
+               int fixedIndex = -1, Trace *trace = nullptr, bool checkRecon = false)
 {
     Result r;
     ZelVideoOperatingMode mode;
@@ -224,7 +239,7 @@ Result RunOurs(const std::string &raw, unsigned w, unsigned h, int kbps, int thr
     std::size_t bytes = 0;
     double seconds = 0;
     for (int f = 0; f < frames; ++f) {
-        const uint8_t *src = reinterpret_cast<const uint8_t *>(raw.data()) + f * frameBytes;
+        const uint8_t *src = raw + f * frameBytes;
         ZelVideoFrame frame;
         if (ZelVideoFrameConstructWithFormat(&frame, &i420, w, h, src, frameBytes, nullptr, ZelAllocatorGetDefault()) == nullptr) break;
         sink.frame.clear();
@@ -247,7 +262,20 @@ Result RunOurs(const std::string &raw, unsigned w, unsigned h, int kbps, int thr
             trace->atLowest.push_back(status == 0 && e.rc[0]->frameQp <= e.rc[0]->qpLow);
             trace->atHighest.push_back(status == 0 && e.rc[0]->frameQp >= e.rc[0]->qpHigh);
         }
+        r.hash = zelbench::Fnv1a(sink.frame.data(), sink.frame.size(), r.hash);
         if (status == 0) check.Add(sink.frame.data(), sink.frame.size(), src, w, h);
+        if (status == 0 && checkRecon) {
+            const ZelVp9EncSLyrData *l = e.sLyrData[0];
+            const ZelVideoCodecImage *img = l->recPic;
+            std::vector<uint8_t> rec;
+            for (ZelUint32 p = 0; p < 3; ++p) {
+                const ZelUint32 pw = p ? (w + 1) / 2 : w, ph = p ? (h + 1) / 2 : h;
+                const ZelUint8 *o = p == 0 ? img->lumaOrigin : p == 1 ? img->uOrigin : img->vOrigin;
+                const ZelUint32 pitch = p ? img->chromaPitch : img->lumaPitch;
+                for (ZelUint32 y = 0; y < ph; ++y) rec.insert(rec.end(), o + y * pitch, o + y * pitch + pw);
+            }
+            r.unequal += rec != check.last;
+        }
     }
     ZelVp9EncoderDestruct(&e);
     ZelDataBufferDestruct(&sink.buffer);
@@ -285,7 +313,8 @@ void BM_Vp9EncoderAgainstLibvpx(benchmark::State &state)
         double oursFps = 0, peerFps = 0;
         std::printf("%ux%u %s threads %d, %s quantiser range\n", size.w, size.h, content.name, threads, automaticRange ? "automatic" : "configured");
         for (int t : size.targets) {
-            const Result a = RunOurs(raw, size.w, size.h, t, threads, automaticRange), b = RunLibvpx(raw, size.w, size.h, t, threads);
+            const auto *frames = reinterpret_cast<const uint8_t *>(raw.data());
+            const Result a = RunOurs(frames, size.w, size.h, t, threads, automaticRange), b = RunLibvpx(frames, size.w, size.h, t, threads);
             std::printf("  target %5d: ours %7.1f kbit/s %5.2f dB %6.1f fps | libvpx %7.1f kbit/s %5.2f dB %6.1f fps%s\n", t, a.kbps, a.psnr,
                         a.fps, b.kbps, b.psnr, b.fps, a.ok && b.ok ? "" : " (incomplete)");
             ours.push_back({a.kbps, a.psnr});
@@ -304,6 +333,62 @@ void BM_Vp9EncoderAgainstLibvpx(benchmark::State &state)
 BENCHMARK(BM_Vp9EncoderAgainstLibvpx)
     ->ArgsProduct({{0, 1, 2}, {0, 1}, {1, 4}, {0, 1}})
     ->ArgNames({"size", "content", "threads", "automaticRange"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+void BM_Vp9EncoderSpeed(benchmark::State &state)
+{
+    const bool large = state.range(0) == 0;
+    const unsigned w = large ? 1280 : 640, h = large ? 720 : 360;
+    const int content = int(state.range(1)), threads = int(state.range(2)), target = large ? 1200 : 500;
+    constexpr int kRepetitions = 5;
+    const std::size_t frameBytes = std::size_t(w) * h * 3 / 2;
+    const zelbench::Clip &clip = zelbench::MappedClip(content, "yuv420p", frameBytes, w, h);
+    if (clip.data == nullptr) {
+        state.SkipWithError("ffmpeg clip");
+        return;
+    }
+    if (!ZelVp9EncoderInitialize()) {
+        state.SkipWithError("encoder module");
+        return;
+    }
+    for (auto _ : state) {
+        // 0 ours, 1 libvpx, each kRepetitions times in a shuffled order.
+        std::vector<int> order;
+        for (int i = 0; i < kRepetitions; ++i) order.insert(order.end(), {0, 1});
+        std::mt19937 rng(unsigned(1 + state.range(0) * 16 + content * 4 + threads));
+        std::shuffle(order.begin(), order.end(), rng);
+        std::vector<double> fps[2];
+        Result last[2];
+        bool same = true, ok = true;
+        for (int side : order) {
+            const Result r = side == 0 ? RunOurs(clip.data, w, h, target, threads, true, clip.frames, -1, nullptr, true)
+                                       : RunLibvpx(clip.data, w, h, target, threads, clip.frames);
+            ok = ok && r.ok && r.unequal == 0 && r.lost == 0;
+            if (side == 0 && !fps[0].empty()) same = same && r.hash == last[0].hash;
+            fps[side].push_back(r.fps);
+            last[side] = r;
+        }
+        for (auto &v : fps) std::sort(v.begin(), v.end());
+        const double ours = fps[0][kRepetitions / 2], peer = fps[1][kRepetitions / 2];
+        std::printf("%ux%u %-14s threads %d: ours %6.1f fps [%.1f-%.1f] %7.1f kbit/s %5.2f dB | libvpx %6.1f fps [%.1f-%.1f] %7.1f kbit/s "
+                    "%5.2f dB | ratio %.2f [%.2f-%.2f] | stream %s%s%s\n",
+                    w, h, zelbench::kClipNames[content], threads, ours, fps[0].front(), fps[0].back(), last[0].kbps, last[0].psnr, peer,
+                    fps[1].front(), fps[1].back(), last[1].kbps, last[1].psnr, ours / peer, fps[0].front() / fps[1].back(),
+                    fps[0].back() / fps[1].front(), zelbench::Hex(last[0].hash).c_str(), same ? "" : " (streams differ between runs)",
+                    ok ? "" : " (a picture lost, undecodable or unequal to our reconstruction)");
+        if (!ok || !same) state.SkipWithError("output check failed");
+        state.counters["fps_ratio"] = ours / peer;
+        state.counters["ours_fps"] = ours;
+        state.counters["libvpx_fps"] = peer;
+        state.counters["recon_unequal"] = last[0].unequal;
+    }
+    ZelVp9EncoderUninitialize();
+}
+
+BENCHMARK(BM_Vp9EncoderSpeed)
+    ->ArgsProduct({{0, 1}, {0, 1, 2}, {1, 4}})
+    ->ArgNames({"size", "content", "threads"})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
@@ -348,7 +433,8 @@ void BM_Vp9EncoderRateWindows(benchmark::State &state)
     };
     for (auto _ : state) {
         Trace floor;
-        const Result f = RunOurs(raw, w, h, 1000, 4, false, kWindowClipFrames, 185, &floor);
+        const auto *frames = reinterpret_cast<const uint8_t *>(raw.data());
+        const Result f = RunOurs(frames, w, h, 1000, 4, false, kWindowClipFrames, 185, &floor);
         double floorKbps = 0;
         for (std::size_t s = 0; f.ok && s + kWindowFrames <= floor.bytes.size(); ++s) floorKbps = std::max(floorKbps, windowKbps(floor.bytes, s));
         std::printf("%-14s %4ux%-4u floor at index 185: %.0f kbit/s over 20 s, %.0f over the largest 10 s window%s\n", content.name, w, h,
@@ -360,7 +446,7 @@ void BM_Vp9EncoderRateWindows(benchmark::State &state)
             for (double scale : scales) {
                 const int target = int(floorKbps * scale);
                 Trace t;
-                const Result r = RunOurs(raw, w, h, target, 4, automaticRange, kWindowClipFrames, -1, &t);
+                const Result r = RunOurs(frames, w, h, target, 4, automaticRange, kWindowClipFrames, -1, &t);
                 const double share = double(target) * 1000 / 8 / kFps;
                 double least = INFINITY, most = 0, leastOfTarget = INFINITY, mostOfTarget = 0;
                 int missed = 0, windows = 0;

@@ -667,19 +667,63 @@ ZelUint32 ZelSad8x8_Sse_(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelI
 #endif
 }
 
-ZelUint32 ZelSad4x8(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+ZelUint32 ZelSad4x8_C(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
 {
     return SadFixed<4, 8>(a, sa, b, sb);
+}
+ZelUint32 ZelSad8x4_C(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+{
+    return SadFixed<8, 4>(a, sa, b, sb);
+}
+ZelUint32 ZelSad8x16_C(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+{
+    return SadFixed<8, 16>(a, sa, b, sb);
+}
+
+// Four rows of 4 or two rows of 8 per 16-byte register; SSE2 is the x86-64 baseline, so these
+// need no choice by processor.
+ZelUint32 ZelSad4x8_Sse_(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+{
+#ifdef ZEL_VIDEO_X86
+    return ZelSad4x4_Sse_(a, sa, b, sb) + ZelSad4x4_Sse_(a + 4 * sa, sa, b + 4 * sb, sb);
+#else
+    return SadFixed<4, 8>(a, sa, b, sb);
+#endif
+}
+ZelUint32 ZelSad8x4_Sse_(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+{
+#ifdef ZEL_VIDEO_X86
+    const __m128i x0 = _mm_unpacklo_epi64(Load8(a), Load8(a + sa));
+    const __m128i y0 = _mm_unpacklo_epi64(Load8(b), Load8(b + sb));
+    const __m128i x1 = _mm_unpacklo_epi64(Load8(a + 2 * sa), Load8(a + 3 * sa));
+    const __m128i y1 = _mm_unpacklo_epi64(Load8(b + 2 * sb), Load8(b + 3 * sb));
+    return SadTotal(_mm_add_epi64(_mm_sad_epu8(x0, y0), _mm_sad_epu8(x1, y1)));
+#else
+    return SadFixed<8, 4>(a, sa, b, sb);
+#endif
+}
+ZelUint32 ZelSad8x16_Sse_(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+{
+#ifdef ZEL_VIDEO_X86
+    return ZelSad8x8_Sse_(a, sa, b, sb) + ZelSad8x8_Sse_(a + 8 * sa, sa, b + 8 * sb, sb);
+#else
+    return SadFixed<8, 16>(a, sa, b, sb);
+#endif
+}
+
+ZelUint32 ZelSad4x8(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+{
+    return ZelSad4x8_Sse_(a, sa, b, sb);
 }
 
 ZelUint32 ZelSad8x4(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
 {
-    return SadFixed<8, 4>(a, sa, b, sb);
+    return ZelSad8x4_Sse_(a, sa, b, sb);
 }
 
 ZelUint32 ZelSad8x16(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
 {
-    return SadFixed<8, 16>(a, sa, b, sb);
+    return ZelSad8x16_Sse_(a, sa, b, sb);
 }
 
 ZelUint32 ZelSad16x8(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)

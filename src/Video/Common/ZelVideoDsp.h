@@ -121,6 +121,14 @@ ZelUint32 ZelSad8x4(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelI
 ZelUint32 ZelSad8x8_Sse_(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
 ZelUint32 ZelSad8x16(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
 ZelUint32 ZelSad16x8(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
+/* The small non-square sizes' portable (_C) and SSE2 (_Sse_) forms; the plain names above call
+   the SSE2 form on x86-64. */
+ZelUint32 ZelSad4x8_C(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
+ZelUint32 ZelSad8x4_C(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
+ZelUint32 ZelSad8x16_C(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
+ZelUint32 ZelSad4x8_Sse_(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
+ZelUint32 ZelSad8x4_Sse_(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
+ZelUint32 ZelSad8x16_Sse_(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
 ZelUint32 ZelSad16x16(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
 ZelUint32 ZelSad16x32(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
 

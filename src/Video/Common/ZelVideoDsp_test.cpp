@@ -132,6 +132,9 @@ TEST_F(VideoDspTest, EveryVectorVariantEqualsItsPortableKernel)
     const Variant variants[] = {
         {"SATD 4x4", ZelSatd4x4_C, ZelSatd4x4_Sse41, HasSse41()},
         {"SATD 8x8", ZelSatd8x8_C, ZelSatd8x8_Sse41, HasSse41()},
+        {"SAD 4x8 SSE2", ZelSad4x8_C, ZelSad4x8_Sse_, true},
+        {"SAD 8x4 SSE2", ZelSad8x4_C, ZelSad8x4_Sse_, true},
+        {"SAD 8x16 SSE2", ZelSad8x16_C, ZelSad8x16_Sse_, true},
         {"SAD 32x16 SSE2", ZelSad32x16_C, ZelSad32x16_Sse_, true},
         {"SAD 32x32 SSE2", ZelSad32x32_C, ZelSad32x32_Sse_, true},
         {"SAD 32x64 SSE2", ZelSad32x64_C, ZelSad32x64_Sse_, true},
