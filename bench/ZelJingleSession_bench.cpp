@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "signaling/ZelSignalingUserId.h"
 #include "Xmpp/Jingle/PlugIn/ZelJingleSession.h"
 #include "ZelXmppBench.h"
 
@@ -77,7 +78,7 @@ struct Side {
     {
         ZelSignalingService *i = ZelXmppServiceGetInterface(service);
         ZelSignalingConnection *c = i->ops->GetConnection(i);
-        return ZelStringCStr(c->ops->GetUserId(c));
+        return zeltest::UserIdOf(c);
     }
 };
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "signaling/ZelSignalingUserId.h"
 #include "Signaling/ZelChatMessage.h"
 #include "ZelXmppBench.h"
 
@@ -32,7 +33,7 @@ struct World {
         i->ops->SetAuxiliaryListener(i, &counter.table);
         ZelSignalingConnection *c = i->ops->GetConnection(i);
         c->ops->SetListener(c, &login.table);
-        if (c->ops->Login(c) == 0 && login.WaitLogin()) jid = ZelStringCStr(c->ops->GetUserId(c));
+        if (c->ops->Login(c) == 0 && login.WaitLogin()) jid = zeltest::UserIdOf(c);
     }
     bool up() const { return !jid.empty(); }
 };
