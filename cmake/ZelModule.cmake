@@ -140,6 +140,12 @@ function(zel_tests program)
   add_executable(${program} ${_tests})
   target_link_libraries(${program} PRIVATE ${ZT_LIBS} zel_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   zel_test_program(${program})
+  if(TESMO_SANITIZE AND NOT TESMO_SANITIZE MATCHES "thread")
+    # ctest starts the program once per test, and a position-independent test program has
+    # millions of relocations for the loader to apply at each start (about half of a short
+    # test's time); linked at a fixed address it has almost none. Its objects are the same.
+    target_link_options(${program} PRIVATE -no-pie)
+  endif()
   zel_unity(${program})
   # GoogleTest's headers are a third of an unoptimised unity group's compile time: parsed once,
   # for all test programs where the header is shared (TESMO_PCH).
