@@ -4,10 +4,15 @@
 // AecProcessBlock and the residual echo suppression, then transformed back and overlap-added),
 // beside speexdsp's echo canceller on 4 ms frames with tails of 128 and 256 ms (it has no delay
 // estimation: its filter must span the 100 ms echo delay), alone and followed by its
-// preprocessor, and webrtc-audio-processing's canceller on its 10 ms frames (told the delay;
-// counted per 4 ms of audio, the items processed being 4 ms blocks). Every one of them is timed
-// with its own analysis and synthesis. The signals: 10 s of amplitude-modulated noise heard back
-// after 100 ms at half level, over a little noise of its own. Blocks per second here.
+// preprocessor, and webrtc-audio-processing's canceller on its 10 ms frames, alone and followed by
+// its noise suppression, the pair ours is measured against, as ours carries its residual echo
+// suppression (told the delay; counted per 4 ms of audio, the items processed being 4 ms blocks).
+// Every one of them is timed with its own analysis and synthesis. The signals: 10 s of
+// amplitude-modulated noise heard back after 100 ms at half level, over a little noise of its
+// own. Blocks per second here; the ratio of a pair is the peer's time over ours. Ours reports a
+// fingerprint of its output over the start-up blocks ("hash"), the same while the output is.
+// Run: taskset -c <one core of 4-14> ZelAudioAec_bench --benchmark_repetitions=5
+// --benchmark_enable_random_interleaving=true (tools/audio_bench_ratios.py prints the ratios).
 // Instruction counts per block: run one benchmark under valgrind --tool=callgrind with
 // --benchmark_min_time=0.01 and the benchmark chosen by --benchmark_filter, and divide the
 // inclusive count of the timed function by its calls (`callgrind_annotate --inclusive=yes
@@ -32,6 +37,14 @@
 #include "Os/ZelMemory.h"
 
 namespace {
+
+// FNV-1a over bytes, carried on from hash.
+ZelUint32 Fnv(ZelUint32 hash, const void *data, std::size_t bytes)
+{
+    const auto *p = static_cast<const unsigned char *>(data);
+    for (std::size_t i = 0; i < bytes; ++i) hash = (hash ^ p[i]) * 16777619u;
+    return hash;
+}
 
 struct AecBenchSignals {
     std::vector<float> far, mic;
@@ -89,14 +102,19 @@ void BM_ZelAecProcessBlock(benchmark::State &state)
         for (unsigned i = 0; i < n; ++i) output[i] += micSegment.timeData[i];
     };
     std::size_t block = 0;
-    // Past the start-up, with the filters adapted.
-    for (; block < 1000; ++block) run(block);
+    // Past the start-up, with the filters adapted; the fingerprint of those blocks' output.
+    ZelUint32 hash = 2166136261u;
+    for (; block < 1000; ++block) {
+        run(block);
+        hash = Fnv(hash, output.data(), f * sizeof(float));
+    }
     for (auto _ : state) {
         block = block + 1 < blocks ? block + 1 : 1000;
         run(block);
         benchmark::DoNotOptimize(output.data());
     }
     state.SetItemsProcessed(state.iterations());
+    state.counters["hash"] = double(hash);
     ZelAudioSegmentDestruct(&micSegment);
     ZelAudioSegmentDestruct(&farSegment);
     ZelAudioProcessingWindowDestruct(&window);
@@ -136,15 +154,18 @@ void SpeexBlocks(benchmark::State &state, bool preprocess)
     speex_echo_state_destroy(echo);
 }
 
-// One 10 ms frame through the reference canceller; items are 4 ms of audio, as above.
+// One 10 ms frame through the reference canceller, followed by its noise suppression when the
+// second argument is 1; items are 4 ms of audio, as above.
 void BM_ApmEcho(benchmark::State &state)
 {
     const int rate = int(state.range(0));
+    const bool suppression = state.range(1) != 0;
     const std::size_t frame = std::size_t(rate) / 100;
     const AecBenchSignals signals = MakeSignals(unsigned(rate));
     std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create());
     apm->echo_cancellation()->enable_drift_compensation(false);
     apm->echo_cancellation()->Enable(true);
+    apm->noise_suppression()->Enable(suppression);
     const webrtc::StreamConfig config(rate, 1);
     std::vector<float> out(frame), reverse(frame);
     const std::size_t frames = signals.mic.size() / frame;
@@ -174,4 +195,5 @@ BENCHMARK(BM_ZelAecProcessBlock)->Arg(16000)->Arg(32000);
 // rate, tail in ms
 BENCHMARK(BM_SpeexEcho)->Args({16000, 128})->Args({16000, 256})->Args({32000, 128})->Args({32000, 256});
 BENCHMARK(BM_SpeexEchoAndPreprocessor)->Args({16000, 128})->Args({32000, 128});
-BENCHMARK(BM_ApmEcho)->Arg(16000)->Arg(32000);
+// rate, noise suppression after the canceller (1) or not (0)
+BENCHMARK(BM_ApmEcho)->Args({16000, 0})->Args({32000, 0})->Args({16000, 1})->Args({32000, 1});

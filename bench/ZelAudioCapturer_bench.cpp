@@ -8,10 +8,8 @@
 // one benchmark under valgrind --tool=callgrind --collect-atstart=no with --toggle-collect on the
 // per-frame calls (ZelAudioCapturerProcessAudioFrame and ZelAudioCapturerProcessPlaybackAudio;
 // speex_echo_cancellation and speex_preprocess_run) and --benchmark_min_time=0.01, and divide the
-// total by the frames (200 warm-up frames plus the iterations). Measured on a g++ release build:
-// the capture thread 2.24M instructions per frame with its reference, speexdsp 1.56M; frames per
-// second on one core of this machine: capture thread 5.5k, speexdsp 4.6k, webrtc-audio-processing
-// 3.8k (callgrind could not be limited to that library's calls).
+// total by the frames (200 warm-up frames plus the iterations); callgrind cannot be limited to
+// webrtc-audio-processing's calls.
 #include <benchmark/benchmark.h>
 
 #include <vector>

@@ -1,21 +1,23 @@
 // link: zel_audiocommon speexdsp PkgConfig::ZEL_AUDIO_APM
-// One 20 ms frame of the audio processing pipeline at 16 kHz with the echo reference attached, in
-// each mode: the reference frame handed in, the capture frame stored, released and processed
+// One 20 ms frame of the audio processing pipeline at 16 kHz, in each mode, against
+// webrtc-audio-processing on the same frames (two 10 ms frames per 20 ms). With the echo reference
+// attached: the reference frame handed in, the capture frame stored, released and processed
 // (internal: echo canceller, noise suppression, transient detector, gain control; voice
-// processing: delay detector, five adaptive filters, suppression, gain control). Beside them on
-// the same frames: speexdsp's echo canceller (128 ms tail, 4 ms frames) with its preprocessor
-// (denoise and gain control), and webrtc-audio-processing with echo cancellation, noise
-// suppression and gain control (two 10 ms frames, told the delay). The signals: 10 s of
-// amplitude-modulated noise heard back after 100 ms at half level, over a little noise of its own.
-// Frames per second here. Instruction counts per frame: run one benchmark under valgrind
+// processing: delay detector, five adaptive filters, suppression, gain control), beside speexdsp's
+// echo canceller (128 ms tail, 4 ms frames) with its preprocessor (denoise and gain control) and
+// webrtc-audio-processing with echo cancellation, noise suppression and gain control (told the
+// delay). Without a reference (noise suppression alone): the internal pipeline with no playback
+// attached (spectral suppression and gain control) beside webrtc-audio-processing with noise
+// suppression and gain control, and with noise suppression alone. The signals: 10 s of amplitude-modulated noise heard back after 100 ms at half
+// level, over a little noise of its own. Frames per second here; the ratio of a pair is the peer's
+// time over ours.
+// Run: taskset -c <one core of 4-14> ZelAudioProcessing_bench --benchmark_repetitions=5
+// --benchmark_enable_random_interleaving=true; tools/audio_bench_ratios.py prints the
+// ratios [min-max]. Instruction counts per frame: run one benchmark under valgrind
 // (--tool=callgrind --collect-atstart=no --toggle-collect='*<benchmark name>*operator()*', which
 // collects the benchmark's per-frame step, the benchmark chosen by --benchmark_filter, with
 // --benchmark_min_time=0.01) and divide the total by the step's calls that
-// `callgrind_annotate --inclusive=yes --tree=caller` shows. Frames per second on this machine
-// (clang release build, one core, a loaded machine): internal 8.9k, voice processing 11.0k,
-// speexdsp 6.7k, webrtc-audio-processing 6.6k (8.2k and 10.7k before the transform's butterflies
-// ran on vectors; 3.2k and 4.0k before the pitch detector's lags and the echo-delay estimator's
-// candidates did).
+// `callgrind_annotate --inclusive=yes --tree=caller` shows.
 #include <benchmark/benchmark.h>
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
@@ -55,6 +57,14 @@ PipelineBenchSignals MakeSignals()
     return s;
 }
 
+// FNV-1a over bytes, carried on from hash: the outputs' fingerprint, the same while they are.
+ZelUint32 Fnv(ZelUint32 hash, const void *data, std::size_t bytes)
+{
+    const auto *p = static_cast<const unsigned char *>(data);
+    for (std::size_t i = 0; i < bytes; ++i) hash = (hash ^ p[i]) * 16777619u;
+    return hash;
+}
+
 // A float frame holding samples, stamped.
 ZelAudioFrame MakeFrame(const float *samples, ZelInt64 stamp)
 {
@@ -68,13 +78,13 @@ ZelAudioFrame MakeFrame(const float *samples, ZelInt64 stamp)
 void BM_ZelAudioProcessingFrame(benchmark::State &state)
 {
     ZelAudioInitialize();
-    const bool internal = state.range(0) != 0;
+    const bool internal = state.range(0) != 0, playback = state.range(1) != 0;
     const PipelineBenchSignals signals = MakeSignals();
     const std::size_t frames = signals.mic.size() / kFrame;
     ZelAudioProcessing ap;
     ZelMediaFormat fl32{ZEL_AUDIO_FORMAT_FL32};
     ZelAudioProcessingConstruct(&ap, kRate, 1, &fl32, 20, internal, "bench", ZelAllocatorGetDefault());
-    ZelAudioProcessingAddPlayback(&ap);
+    if (playback) ZelAudioProcessingAddPlayback(&ap);
     ZelAudioProcessingSetVoiceProcessing(&ap, true);
     ZelAudioFrame out;
     ZelAudioFrameConstructDefault(&out, ZelAllocatorGetDefault());
@@ -82,9 +92,11 @@ void BM_ZelAudioProcessingFrame(benchmark::State &state)
     std::size_t n = 0;
     auto run = [&] {
         const std::size_t b = n % frames;
-        ZelAudioFrame far = MakeFrame(signals.far.data() + ((n + 2) % frames) * kFrame, ZelInt64(n + 2) * kFrameNs);
-        ZelAudioProcessingProcessPlaybackData(&ap, &far);
-        ZelAudioFrameDestruct(&far);
+        if (playback) {
+            ZelAudioFrame far = MakeFrame(signals.far.data() + ((n + 2) % frames) * kFrame, ZelInt64(n + 2) * kFrameNs);
+            ZelAudioProcessingProcessPlaybackData(&ap, &far);
+            ZelAudioFrameDestruct(&far);
+        }
         ZelAudioFrame mic = MakeFrame(signals.mic.data() + b * kFrame, ZelInt64(n) * kFrameNs);
         ZelAudioProcessingInputCaptureData(&ap, &mic);
         ZelAudioFrameDestruct(&mic);
@@ -92,15 +104,20 @@ void BM_ZelAudioProcessingFrame(benchmark::State &state)
         ZelAudioProcessingProcessCaptureData(&ap, &out, &ready);
         ++n;
     };
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; playback && i < 2; ++i) {
         ZelAudioFrame far = MakeFrame(signals.far.data() + std::size_t(i) * kFrame, ZelInt64(i) * kFrameNs);
         ZelAudioProcessingProcessPlaybackData(&ap, &far);
         ZelAudioFrameDestruct(&far);
     }
-    // Past the start-up, with the filters adapted.
-    while (n < 200) run();
+    // Past the start-up, with the filters adapted; the fingerprint of those frames' output.
+    ZelUint32 hash = 2166136261u;
+    while (n < 200) {
+        run();
+        hash = Fnv(hash, ZelAudioFrameGetData(&out), kFrame * sizeof(float));
+    }
     for (auto _ : state) run();
     state.SetItemsProcessed(state.iterations());
+    state.counters["hash"] = double(hash);
     ZelAudioFrameDestruct(&out);
     ZelAudioProcessingDestruct(&ap);
     ZelAudioUninitialize();
@@ -144,15 +161,16 @@ void BM_SpeexEchoAndPreprocessorFrame(benchmark::State &state)
 
 void BM_ApmFrame(benchmark::State &state)
 {
+    const bool echo = state.range(0) == 2, gain = state.range(0) != 0;
     const int rate = int(kRate);
     const std::size_t block = std::size_t(rate) / 100;
     const PipelineBenchSignals signals = MakeSignals();
     std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create());
     apm->echo_cancellation()->enable_drift_compensation(false);
-    apm->echo_cancellation()->Enable(true);
+    apm->echo_cancellation()->Enable(echo);
     apm->noise_suppression()->Enable(true);
     apm->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital);
-    apm->gain_control()->Enable(true);
+    apm->gain_control()->Enable(gain);
     const webrtc::StreamConfig config(rate, 1);
     std::vector<float> out(block), reverse(block);
     const std::size_t frames = signals.mic.size() / kFrame;
@@ -160,8 +178,10 @@ void BM_ApmFrame(benchmark::State &state)
         for (std::size_t at = f * kFrame; at < (f + 1) * kFrame; at += block) {
             const float *far = signals.far.data() + at, *mic = signals.mic.data() + at;
             float *rev = reverse.data(), *o = out.data();
-            apm->ProcessReverseStream(&far, config, config, &rev);
-            apm->set_stream_delay_ms(100);
+            if (echo) {
+                apm->ProcessReverseStream(&far, config, config, &rev);
+                apm->set_stream_delay_ms(100);
+            }
             apm->ProcessStream(&mic, config, config, &o);
         }
     };
@@ -177,7 +197,9 @@ void BM_ApmFrame(benchmark::State &state)
 
 } // namespace
 
-// 1: internal processing, 0: voice processing
-BENCHMARK(BM_ZelAudioProcessingFrame)->Arg(1)->Arg(0);
+// internal processing (1) or voice processing (0); echo reference attached (1) or not (0)
+BENCHMARK(BM_ZelAudioProcessingFrame)->Args({1, 1})->Args({0, 1})->Args({1, 0});
 BENCHMARK(BM_SpeexEchoAndPreprocessorFrame);
-BENCHMARK(BM_ApmFrame);
+// echo cancellation, noise suppression and gain control (2); noise suppression and gain control
+// (1); noise suppression alone (0)
+BENCHMARK(BM_ApmFrame)->Arg(2)->Arg(1)->Arg(0);

@@ -1,4 +1,4 @@
-// link: zel_client zel_fuzztransport zel_transport
+// link: zel_client zel_testtransport zel_transport
 // One reallocation round of a media session with 1, 4 and 16 shown interactive-video senders
 // (each with its own maximum, no encoder) on the in-memory datagram transport: the class
 // division, the three rounds over the senders and the shapers' shares. No other implementation

@@ -1,109 +1,45 @@
 // link: zel_h264decoder zel_testsupport PkgConfig::ZEL_AVCODEC PkgConfig::ZEL_SWSCALE
 // The whole decoder through its decode call (one NAL unit a call: parameter sets, slice
 // preparation, entropy decoding, reconstruction, deblocking, the decoded picture buffer) beside
-// libavcodec's H.264 decoder in the same process, one thread each, on the same streams: ffmpeg's
-// testsrc2, mandelbrot and blurred game of life (bench/ZelVideoRdBench.h), 60 frames at 640x360
-// and 1280x720, coded by the x264 program as High CABAC (preset medium: 8x8 transform, several
-// references, explicit weights, CRF 26) and as Baseline CAVLC (preset veryfast, CRF 26). The
-// streams are made before timing; each iteration decodes the stream with both. Counters: our
-// and libavcodec's pictures a second, ratio = libavcodec's time / ours, and same = 1 when every
-// picture (cropped, I420) equals libavcodec's. Skips when x264 or ffmpeg is missing.
+// libavcodec's H.264 decoder in the same process, one thread each, on the same streams. The
+// streams: ffmpeg's lavfi testsrc2 with temporal noise, mandelbrot and a blurred game of life,
+// 300 frames at 640x360 and 1280x720, coded by the x264 program as High CABAC (preset medium:
+// 8x8 transform, several references, explicit weights, CRF 26) and as Baseline CAVLC (preset
+// veryfast, CRF 26), in slices of at most 90000 bytes (the decoder takes NAL units of up to
+// 100000). They are made once, at the first run, into h264dec-clips/ beside this program (a
+// later run reads them from there). Before timing, every picture (cropped, I420) of ours is
+// compared with libavcodec's.
 //
-// Measured (clang Release, one pinned core of a machine shared with other builds; ratio =
-// libavcodec time / ours; testsrc2 / mandelbrot / life-blurred; every picture the same):
-//   before the vector weighted prediction, residual adds and interpolation: High 720p
-//   0.44 / 0.50 / 0.48, Baseline 720p 0.43 / 0.46 / 0.44.
-//   after: High 720p 0.53-0.57 / 0.59-0.62 / 0.54-0.60, High 360p 0.58 / 0.63 / 0.60,
-//   Baseline 720p 0.47-0.52 / 0.50-0.57 / 0.47-0.52, Baseline 360p 0.47-0.50 / 0.51-0.53 / 0.48-0.52.
-//   with the default weights left out of explicit weighted prediction (core 6, load 10-20, three
-//   interleaved runs): High 720p 0.58-0.61 / 0.65-0.66 / 0.61-0.64 -> 0.65-0.67 / 0.69-0.72 /
-//   0.61-0.67, High 360p 0.66 / 0.69 / 0.65; Baseline (no weights) 0.53 / 0.58-0.60 / 0.54.
-//   with the CABAC residuals read ahead, branch-free renormalisation, the 4x4 inverse transform
-//   two blocks at a time and the word-wise non-zero test (core 6, load 3-26, seven interleaved
-//   rounds, medians, before -> after): High 720p 0.66 / 0.70 / 0.67 -> 0.68 / 0.74 / 0.68, High
-//   360p 0.67 / 0.71 / 0.66 -> 0.69 / 0.74 / 0.69; Baseline 720p 0.53 / 0.59 / 0.54 -> 0.54 /
-//   0.61 / 0.57, Baseline 360p 0.55 / 0.60 / 0.55 -> 0.57 / 0.63 / 0.57.
-//   with the CABAC macroblock layer on one read-ahead engine, skipped macroblocks leaving the
-//   coefficient scratch alone, full-sample chroma as row copies and side-by-side 4x4 blocks
-//   scaled in pairs (cores 6 and 8, load 25-40, seven interleaved rounds, medians, before ->
-//   after): High 720p 0.67 / 0.68 / 0.69 -> 0.78 / 0.73 / 0.70, High 360p 0.72 / 0.73 / 0.69 ->
-//   0.76 / 0.75 / 0.72; Baseline 720p 0.55 / 0.57 / 0.58 -> 0.61 / 0.64 / 0.58, Baseline 360p
-//   0.57 / 0.62 / 0.57 -> 0.65 / 0.67 / 0.61.
-//   Measured apart from that change, with deblocking on byte lanes (sixteen lines a register,
-//   Cb and Cr together, strengths by vector compares) and the CAVLC parser on a 64-bit window (before and after at once on cores
-//   5 / 6, swapped each round, seven rounds, medians, load 28-59): Baseline 720p 0.55 / 0.61 /
-//   0.57 -> 0.65 / 0.74 / 0.70, Baseline 360p 0.58 / 0.63 / 0.58 -> 0.66 / 0.73 / 0.69; High 720p
-//   0.68 / 0.69 / 0.71 -> 0.74 / 0.80 / 0.77, High 360p 0.70 / 0.75 / 0.69 -> 0.75 / 0.81 / 0.77.
-//   with CAVLC levels, exp-Golomb codes and intra mode flags from one peek (the peek one load),
-//   16x16 vectors filled as rows and skipped single-layer macroblocks straight to motion
-//   compensation (before and after at once on cores 5 / 6, swapped each round, four rounds,
-//   medians): Baseline 360p 0.77 / 0.79 / 0.72 -> 0.82 / 0.83 / 0.75, Baseline 720p 0.76 / 0.78 /
-//   0.72 -> 0.81 / 0.82 / 0.76; High 360p 0.84 / 0.83 / 0.78 -> 0.85 / 0.84 / 0.79, High 720p
-//   0.79 / 0.81 / 0.79 -> 0.82 / 0.82 / 0.82.
-//   with the CAVLC macroblock syntax through one 64-bit window and luma nC from a grid of counts
-//   (before and after in turn on core 8, five interleaved rounds, medians, load 9-24): Baseline
-//   360p 0.80 / 0.82 / 0.75 -> 0.84 / 0.85 / 0.77, Baseline 720p 0.81 / 0.83 / 0.75 -> 0.81 /
-//   0.85 / 0.78; High (CABAC, unchanged) 360p 0.85 / 0.83 / 0.79, 720p 0.79 / 0.79-0.82 /
-//   0.76-0.78.
-//   with the CABAC contexts as one byte each (state x 2 + most probable symbol, one transition
-//   table; before and after in turn on core 8, five interleaved rounds, medians, load 5-18): High
-//   360p 0.84 / 0.82 / 0.78 -> 0.85 / 0.85 / 0.81, High 720p 0.81 / 0.83 / 0.79 -> 0.84 / 0.84 /
-//   0.79; Baseline (CAVLC, unchanged) 360p 0.84 / 0.85 / 0.77-0.78, 720p 0.82 / 0.84 / 0.78.
-//   with macroblock rows filtered behind the decoding, residual pairs without levels left alone
-//   and DC-only ones filled, the coefficient scratch cleared only where written, the 4x4 residual
-//   add in lanes, intra 4x4 modes from a grid, loop filter strengths and predictions stored and
-//   loaded in matching pieces, and intra 8x8 predicted in the picture from averages along the
-//   edge (before and after in turn on core 7, three interleaved rounds (six for life), medians,
-//   load 2-11; single 720p rounds range over +-0.1): Baseline 360p 0.83 / 0.85 / 0.77 -> 0.82 /
-//   0.85 / 0.81, 720p 0.80 / 0.81 / 0.73 -> 0.84 / 0.86 / 0.83; High 360p 0.87 / 0.84 / 0.80 ->
-//   0.82-0.87 / 0.86 / 0.81, 720p 0.78 / 0.83 / 0.77 -> 0.76 / 0.80 / 0.80 (High within the
-//   noise: the share of samples between the two decoders is unchanged on testsrc2 360p).
-//   with the CABAC read-ahead engine at a fixed scale (codIOffset and codIRange from bit 38 of
-//   64-bit words, the read-ahead bits ended by a marker bit, three-byte loads), the range table
-//   laid out by range quarter and hidden, default weights tested before the weighting call and
-//   full-sample partitions copied as unrolled rows, Cb and Cr in one pass: our decoder's
-//   instructions (callgrind, two decodes of each 720p stream) High testsrc2 1802M -> 1699M,
-//   mandelbrot 2627M -> 2505M, life 5363M -> 5170M (libavcodec 1549M / 2243M / 3950M), Baseline
-//   life 4305M -> 4302M. The times did not follow (before and after in turn on core 7, six
-//   interleaved rounds, medians, load 2-11): High 360p 0.87 / 0.85 / 0.82 -> 0.85 / 0.84 / 0.81,
-//   720p 0.83 / 0.81 / 0.82 -> 0.83 / 0.83 / 0.79; Baseline 360p 0.85 / 0.86 / 0.82 -> 0.83 /
-//   0.85 / 0.83, 720p 0.82 / 0.85 / 0.82 -> 0.82 / 0.87 / 0.80 (single rounds range over
-//   +-0.06 at 720p; the Baseline path is unchanged but for the copies).
-//   with the CABAC residual blocks decoded a group at a time (luma 8x8, luma 4x4, chroma) on one
-//   engine copy, partition vectors stored as runs, the CABAC neighbour contexts filled only for
-//   macroblocks that are not skipped, the renormalisation shift looked up and skip flags that
-//   keep the range returning before the empty read (before and after in turn on core 7, five
-//   interleaved rounds, medians, load 7-10): High 360p 0.84 / 0.84 / 0.81 -> 0.91 / 0.91 / 0.83,
-//   720p 0.81 / 0.82 / 0.80 -> 0.89 / 0.86 / 0.83 (single 720p rounds range over +-0.04); our
-//   decoder's instructions (callgrind, one decode of each 720p stream) testsrc2 838M -> 771M,
-//   mandelbrot 1241M -> 1161M, life 2574M -> 2471M (libavcodec 775M / 1122M / 1975M).
-//   with the luma interpolation's horizontal pass and centre second pass of sixteen-wide blocks
-//   in 256-bit registers (AVX2), the loop filter's tc0 by byte shuffles (SSSE3), single-partition
-//   macroblocks predicted with constant sizes and unrolled copies, and CAVLC coefficients placed
-//   from positions worked out with their runs: our decoder's instructions (callgrind, one decode
-//   of each 720p stream) Baseline testsrc2 609M -> 560M, mandelbrot 935M -> 875M, life 2140M ->
-//   2094M; High testsrc2 838M -> 786M, mandelbrot 1241M -> 1167M, life 2574M -> 2505M. Times
-//   (before and after in turn on core 8, four interleaved rounds, medians, load 2-20; single
-//   rounds range over +-0.05): Baseline 360p 0.82 / 0.85 / 0.84 -> 0.86 / 0.88 / 0.84, 720p
-//   0.81 / 0.85 / 0.75 -> 0.85 / 0.89 / 0.80; High 360p 0.86 / 0.83 / 0.79 -> 0.86 / 0.86 /
-//   0.81, 720p 0.77 / 0.78 / 0.77 -> 0.81 / 0.81 / 0.80. An earlier round of four (the AVX2
-//   vertical pass still in use) gave the same picture: life-blurred unchanged within the noise,
-//   the others up by 0.02-0.05.
-//   with the loop filter's macroblocks through one AVX2 call each (both directions' strengths,
-//   limits and kernels inlined, the strong filter in 256-bit lanes) and the SSSE3 chroma
-//   interpolation reading each row once (before and after in turn on core 12, three interleaved
-//   rounds, medians; every picture the same): Baseline life-blurred 360p 951 -> 1074 pictures a
-//   second (ratio 0.82 -> 0.88), Baseline testsrc2 720p 790 -> 848 (0.84 -> 0.86), High
-//   life-blurred 720p 155 -> 175 (0.86 -> 0.87); single rounds of one build moved by up to 25 %.
+// Each stream is one benchmark of one iteration, five repetitions, the repetitions of all streams
+// run in random order (random interleaving is on unless the command line turns it off); within an
+// iteration the two decoders run in random order. Times are the thread's processor time (on a
+// shared machine, time spent waiting for the core is not the decoder's). Counters: our and
+// libavcodec's pictures a second; ratio = libavcodec's time / ours (mean, median, min and max
+// over the repetitions); same = 1 when every picture equals libavcodec's; faults and peer_faults
+// the page faults a picture in the steady state (from the 30th picture on, each decoder made
+// afresh for each decode). The label is a hash of all our pictures (64-bit FNV-1a), which a
+// speed change must leave as it was. Skips when x264 or ffmpeg is missing.
+//
+// Run one-thread figures pinned to one core:
+//   taskset -c 8 build/bench/bench/ZelH264DecDecode_bench
+// (--benchmark_filter=DecodeBesideLibavcodec/high-cabac/.*/720p for a part of it).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -113,18 +49,31 @@ extern "C" {
 
 namespace {
 
-constexpr int kFrames = 60;
+constexpr int kFrames = 300;
+constexpr int kRepetitions = 5;
+// Page faults are counted from this picture on: the steady state, once the decoder's buffers
+// (made afresh with each decoder) are all in use.
+constexpr int kSteadyFrom = 30;
 
 ZelAllocator gHeap = {[](ZelAllocator *, ZelSizeT size) { return std::malloc(size); },
                       [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
+
+// The clips: the rate-distortion benches' contents, testsrc2 with temporal noise on it.
+const zelbench::RdContent kClips[] = {
+    {"testsrc2-noise", "testsrc2=s=%s:r=%d,noise=alls=12:allf=t", false},
+    zelbench::kRdContents[1],
+    zelbench::kRdContents[2],
+};
 
 struct Profile {
     const char *name;
     const char *x264;
 };
+// The decoder takes NAL units of up to 100000 bytes: a picture that would code larger (the
+// intra pictures of noisy 720p) is cut into slices below that.
 constexpr Profile kProfiles[] = {
-    {"high-cabac", "--profile high --preset medium --crf 26 --bframes 0 --threads 1"},
-    {"baseline-cavlc", "--profile baseline --preset veryfast --crf 26 --threads 1"},
+    {"high-cabac", "--profile high --preset medium --crf 26 --bframes 0 --threads 1 --slice-max-size 90000"},
+    {"baseline-cavlc", "--profile baseline --preset veryfast --crf 26 --threads 1 --slice-max-size 90000"},
 };
 
 struct Stream {
@@ -132,6 +81,10 @@ struct Stream {
     std::vector<std::string> packets; // access units as libavcodec's parser cuts them
     bool ok = false;
     std::string why;
+    // Checked once, before the first timing.
+    bool checked = false;
+    bool same = false;
+    std::string hash;
 };
 
 std::vector<std::string> SplitUnits(const std::string &bytes)
@@ -173,14 +126,34 @@ std::vector<std::string> SplitPackets(const std::string &bytes)
     return packets;
 }
 
-void AppendPlane(std::string *out, const std::uint8_t *p, std::ptrdiff_t pitch, int w, int h)
+// One cropped I420 picture, plane by plane (origin, pitch, width and height of each).
+struct Picture {
+    const std::uint8_t *origin[3];
+    std::ptrdiff_t pitch[3];
+    int width[3], height[3];
+};
+using PictureSink = std::function<void(const Picture &)>;
+
+// The calling thread's processor time in seconds: on a machine that other work shares, the time
+// a decoder is kept off its core does not count against it.
+double ThreadSeconds()
 {
-    for (int y = 0; y < h; ++y) out->append(reinterpret_cast<const char *>(p + y * pitch), std::size_t(w));
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// libavcodec on one thread over the packets; every picture appended to pictures when given.
-// The decode time in seconds, negative on failure.
-double DecodePeer(const Stream &st, std::string *pictures, int *count)
+// The process's page faults so far (minor and major).
+long PageFaults()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt + u.ru_majflt;
+}
+
+// libavcodec on one thread over the packets, every picture to sink when given. The decode time
+// in seconds, negative on failure.
+double DecodePeer(const Stream &st, const PictureSink &sink, int *count, long *faults = nullptr)
 {
     const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     AVCodecContext *ctx = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
@@ -192,28 +165,38 @@ double DecodePeer(const Stream &st, std::string *pictures, int *count)
         if (avcodec_open2(ctx, codec, nullptr) == 0) {
             *count = 0;
             bool failed = false;
+            long f0 = 0;
             auto drain = [&] {
                 while (avcodec_receive_frame(ctx, frame) == 0) {
-                    ++*count;
-                    if (pictures != nullptr) {
-                        AppendPlane(pictures, frame->data[0], frame->linesize[0], frame->width, frame->height);
-                        AppendPlane(pictures, frame->data[1], frame->linesize[1], frame->width / 2, frame->height / 2);
-                        AppendPlane(pictures, frame->data[2], frame->linesize[2], frame->width / 2, frame->height / 2);
+                    if (++*count == kSteadyFrom) f0 = PageFaults();
+                    if (sink) {
+                        Picture p{};
+                        for (int k = 0; k < 3; ++k) {
+                            p.origin[k] = frame->data[k];
+                            p.pitch[k] = frame->linesize[k];
+                            p.width[k] = k == 0 ? frame->width : frame->width / 2;
+                            p.height[k] = k == 0 ? frame->height : frame->height / 2;
+                        }
+                        sink(p);
                     }
                     av_frame_unref(frame);
                 }
             };
-            const auto t0 = std::chrono::steady_clock::now();
+            const double t0 = ThreadSeconds();
             for (const std::string &p : st.packets) {
                 pkt->data = reinterpret_cast<std::uint8_t *>(const_cast<char *>(p.data()));
                 pkt->size = int(p.size());
-                if (avcodec_send_packet(ctx, pkt) != 0) failed = true;
+                if (avcodec_send_packet(ctx, pkt) != 0) {
+                    std::fprintf(stderr, "libavcodec: packet %zu refused\n", std::size_t(&p - st.packets.data()));
+                    failed = true;
+                }
                 drain();
             }
             avcodec_send_packet(ctx, nullptr);
             drain();
-            const auto t1 = std::chrono::steady_clock::now();
-            if (!failed) seconds = std::chrono::duration<double>(t1 - t0).count();
+            const double t1 = ThreadSeconds();
+            if (faults != nullptr) *faults = *count > kSteadyFrom ? PageFaults() - f0 : 0;
+            if (!failed) seconds = t1 - t0;
         }
     }
     av_frame_free(&frame);
@@ -223,7 +206,7 @@ double DecodePeer(const Stream &st, std::string *pictures, int *count)
 }
 
 // Ours on one thread over the units, with the same contract as DecodePeer.
-double DecodeOurs(const Stream &st, std::string *pictures, int *count)
+double DecodeOurs(const Stream &st, const PictureSink &sink, int *count, long *faults = nullptr)
 {
     ZelH264DecCfg cfg;
     ZelH264DecCfgConstruct(&cfg);
@@ -235,50 +218,136 @@ double DecodeOurs(const Stream &st, std::string *pictures, int *count)
     if (!made) return -1;
     *count = 0;
     bool failed = false;
-    const auto t0 = std::chrono::steady_clock::now();
+    long f0 = 0;
+    const double t0 = ThreadSeconds();
     for (const std::string &u : st.units) {
         ZelDataBuffer b{};
         b.data = reinterpret_cast<ZelUint8 *>(const_cast<char *>(u.data()));
         b.length = ZelUint(u.size());
         ZelUint32 layers = 0;
-        if (ZelH264DecoderDecode(&d, &b, 0, 0, &layers) != ZEL_H264_STATUS_Success) {
+        const ZelH264Status status = ZelH264DecoderDecode(&d, &b, 0, 0, &layers);
+        if (status != ZEL_H264_STATUS_Success) {
+            std::fprintf(stderr, "our decoder: status %d on NAL unit %zu (type %d), picture %d\n", int(status),
+                         std::size_t(&u - st.units.data()), u.empty() ? -1 : u[0] & 31, *count);
             failed = true;
             break;
         }
         if (layers != 1) continue;
-        ++*count;
-        if (pictures == nullptr) continue;
+        if (++*count == kSteadyFrom) f0 = PageFaults();
+        if (!sink) continue;
         ZelUint16 l = 0, r = 0, t = 0, bo = 0;
         ZelH264DecoderGetSLyrCropOffsets(&d, 0, &l, &r, &t, &bo);
         const int w = int(ZelH264DecoderGetSLyrWidth(&d, 0)) - l - r, h = int(ZelH264DecoderGetSLyrHeight(&d, 0)) - t - bo;
         const ZelVideoCodecImage &img = d.sLyrData[0]->curPic->image;
-        AppendPlane(pictures, img.lumaOrigin + t * std::ptrdiff_t(img.lumaPitch) + l, img.lumaPitch, w, h);
-        AppendPlane(pictures, img.uOrigin + t / 2 * std::ptrdiff_t(img.chromaPitch) + l / 2, img.chromaPitch, w / 2, h / 2);
-        AppendPlane(pictures, img.vOrigin + t / 2 * std::ptrdiff_t(img.chromaPitch) + l / 2, img.chromaPitch, w / 2, h / 2);
+        const Picture p{{img.lumaOrigin + t * std::ptrdiff_t(img.lumaPitch) + l,
+                         img.uOrigin + t / 2 * std::ptrdiff_t(img.chromaPitch) + l / 2,
+                         img.vOrigin + t / 2 * std::ptrdiff_t(img.chromaPitch) + l / 2},
+                        {std::ptrdiff_t(img.lumaPitch), std::ptrdiff_t(img.chromaPitch), std::ptrdiff_t(img.chromaPitch)},
+                        {w, w / 2, w / 2},
+                        {h, h / 2, h / 2}};
+        sink(p);
     }
-    const auto t1 = std::chrono::steady_clock::now();
+    const double t1 = ThreadSeconds();
+    if (faults != nullptr) *faults = *count > kSteadyFrom ? PageFaults() - f0 : 0;
     ZelH264DecoderDestruct(&d);
-    return failed ? -1 : std::chrono::duration<double>(t1 - t0).count();
+    return failed ? -1 : t1 - t0;
 }
 
-Stream MakeStream(const zelbench::RdContent &content, const zelbench::RdVideo &v, const Profile &profile)
+std::uint64_t Fnv1a(std::uint64_t h, const std::uint8_t *p, std::size_t n)
 {
-    Stream st;
-    if (!zelbench::RdX264Exists()) {
-        st.why = "x264 missing";
-        return st;
+    for (std::size_t k = 0; k < n; ++k) h = (h ^ p[k]) * 0x100000001b3ull;
+    return h;
+}
+
+// The folder of the made streams: h264dec-clips beside this program.
+std::string ClipFolder()
+{
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ((ec ? std::filesystem::current_path() : self.parent_path()) / "h264dec-clips").string();
+}
+
+// The stream's bytes from the clip folder, made there by ffmpeg and x264 when missing.
+bool ClipBytes(const zelbench::RdContent &content, const zelbench::RdVideo &v, const Profile &profile,
+               std::string *bytes, std::string *why)
+{
+    const std::string folder = ClipFolder();
+    // The file name carries a hash of the x264 options, so that changed options make new streams.
+    char options[20];
+    std::snprintf(options, sizeof options, "%08llx",
+                  static_cast<unsigned long long>(Fnv1a(0xcbf29ce484222325ull,
+                                                        reinterpret_cast<const std::uint8_t *>(profile.x264),
+                                                        std::strlen(profile.x264)) &
+                                                  0xffffffffull));
+    const std::string path = folder + "/" + content.name + "-" + v.Size() + "-" + std::to_string(v.frames) + "-" +
+                             profile.name + "-" + options + ".264";
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        if (!zelbench::RdX264Exists()) {
+            *why = "x264 missing";
+            return false;
+        }
+        std::filesystem::create_directories(folder, ec);
+        const std::string made = path + ".making" + std::to_string(getpid());
+        // The raw frames go through a pipe: 300 frames of 720p are 400 MB.
+        const bool ok = zelbench::RdShell("ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i \"" +
+                                          zelbench::RdLavfi(content, v) + "\" -frames:v " + std::to_string(v.frames) +
+                                          " -pix_fmt yuv420p -f rawvideo - | x264 --quiet --no-progress " +
+                                          profile.x264 + " --demuxer raw --input-res " + v.Size() + " --fps " +
+                                          std::to_string(v.fps) + " -o " + made + " - 2>&1");
+        if (!ok || std::filesystem::file_size(made, ec) == 0) {
+            std::filesystem::remove(made, ec);
+            *why = "ffmpeg or x264 failed";
+            return false;
+        }
+        std::filesystem::rename(made, path, ec);
     }
-    ZelTempDir dir("h264decdecodebench");
-    const std::string source = dir.Path("source.yuv"), out = dir.Path("s.264");
-    if (!zelbench::RdMakeSource(content, v, source)) {
-        st.why = "ffmpeg could not make the source";
-        return st;
-    }
-    if (!zelbench::RdRunX264(profile.x264, v, source, out).ok) {
-        st.why = "x264 failed";
-        return st;
-    }
-    const std::string bytes = ZelTempDir::Contents(out);
+    *bytes = ZelTempDir::Contents(path);
+    if (bytes->empty()) *why = "no stream in " + path;
+    return !bytes->empty();
+}
+
+// Every picture of ours against libavcodec's, and the hash of ours.
+void Check(Stream *st)
+{
+    st->checked = true;
+    std::string theirs;
+    int peerCount = 0, ourCount = 0;
+    if (DecodePeer(*st, [&](const Picture &p) {
+            for (int k = 0; k < 3; ++k)
+                for (int y = 0; y < p.height[k]; ++y)
+                    theirs.append(reinterpret_cast<const char *>(p.origin[k] + y * p.pitch[k]), std::size_t(p.width[k]));
+        }, &peerCount) < 0)
+        return;
+    std::size_t at = 0;
+    bool same = true;
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    if (DecodeOurs(*st, [&](const Picture &p) {
+            for (int k = 0; k < 3; ++k)
+                for (int y = 0; y < p.height[k]; ++y) {
+                    const auto *row = p.origin[k] + y * p.pitch[k];
+                    const std::size_t n = std::size_t(p.width[k]);
+                    hash = Fnv1a(hash, row, n);
+                    same = same && at + n <= theirs.size() && std::memcmp(theirs.data() + at, row, n) == 0;
+                    at += n;
+                }
+        }, &ourCount) < 0)
+        return;
+    char text[32];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    st->hash = text;
+    st->same = same && at == theirs.size() && ourCount == peerCount;
+}
+
+// The streams, each made, read and checked once (the repetitions of a stream share it).
+Stream &StreamOf(const zelbench::RdContent &content, int height, const Profile &profile)
+{
+    static std::map<std::string, Stream> streams;
+    const zelbench::RdVideo v{unsigned(height * 16 / 9), unsigned(height), 30, kFrames};
+    Stream &st = streams[std::string(content.name) + v.Size() + profile.name];
+    if (st.ok || !st.why.empty()) return st;
+    std::string bytes;
+    if (!ClipBytes(content, v, profile, &bytes, &st.why)) return st;
     st.units = SplitUnits(bytes);
     st.packets = SplitPackets(bytes);
     st.ok = !st.units.empty() && !st.packets.empty();
@@ -288,25 +357,30 @@ Stream MakeStream(const zelbench::RdContent &content, const zelbench::RdVideo &v
 
 void DecodeBeside(benchmark::State &state, const zelbench::RdContent *content, int height, const Profile *profile)
 {
-    const zelbench::RdVideo v{unsigned(height * 16 / 9), unsigned(height), 30, kFrames};
-    const Stream st = MakeStream(*content, v, *profile);
+    Stream &st = StreamOf(*content, height, *profile);
     if (!st.ok) {
         state.SkipWithError(st.why.c_str());
         return;
     }
     ZelH264DecoderInitialize();
-    std::string ours, theirs;
-    int ourCount = 0, peerCount = 0;
-    const bool decoded = DecodeOurs(st, &ours, &ourCount) >= 0 && DecodePeer(st, &theirs, &peerCount) >= 0;
+    if (!st.checked) Check(&st);
+    static std::mt19937 order(std::random_device{}());
     double ourSeconds = 0, peerSeconds = 0;
-    int rounds = 0;
+    int ourCount = 0, peerCount = 0, rounds = 0;
+    long ourFaults = 0, peerFaults = 0;
     for (auto _ : state) {
-        if (!decoded) {
+        if (st.hash.empty()) {
             state.SkipWithError("a decoder failed");
             break;
         }
-        int n = 0;
-        const double o = DecodeOurs(st, nullptr, &n), p = DecodePeer(st, nullptr, &n);
+        double o = -1, p = -1;
+        if (order() & 1) {
+            o = DecodeOurs(st, nullptr, &ourCount, &ourFaults);
+            p = DecodePeer(st, nullptr, &peerCount, &peerFaults);
+        } else {
+            p = DecodePeer(st, nullptr, &peerCount, &peerFaults);
+            o = DecodeOurs(st, nullptr, &ourCount, &ourFaults);
+        }
         if (o < 0 || p < 0) {
             state.SkipWithError("a decoder failed");
             break;
@@ -320,23 +394,47 @@ void DecodeBeside(benchmark::State &state, const zelbench::RdContent *content, i
         state.counters["fps"] = ourCount * rounds / ourSeconds;
         state.counters["peer_fps"] = peerCount * rounds / peerSeconds;
         state.counters["ratio"] = peerSeconds / ourSeconds;
-        state.counters["same"] = ourCount == peerCount && ours == theirs ? 1 : 0;
+        state.counters["same"] = st.same ? 1 : 0;
+        state.counters["faults"] = double(ourFaults) / (ourCount - kSteadyFrom);
+        state.counters["peer_faults"] = double(peerFaults) / (peerCount - kSteadyFrom);
+        state.SetLabel("hash " + st.hash);
     }
     ZelH264DecoderUninitialize();
 }
 
+double Min(const std::vector<double> &v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+double Max(const std::vector<double> &v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
 const int kRegistered = [] {
     for (const Profile &profile : kProfiles)
         for (int height : {360, 720})
-            for (const zelbench::RdContent &c : zelbench::kRdContents) {
+            for (const zelbench::RdContent &c : kClips) {
                 const std::string name =
                     std::string("DecodeBesideLibavcodec/") + profile.name + "/" + c.name + "/" + std::to_string(height) + "p";
                 benchmark::RegisterBenchmark(name.c_str(), DecodeBeside, &c, height, &profile)
                     ->Unit(benchmark::kMillisecond)
                     ->UseManualTime()
-                    ->MinTime(1.0);
+                    ->Iterations(1)
+                    ->Repetitions(kRepetitions)
+                    ->ComputeStatistics("min", Min)
+                    ->ComputeStatistics("max", Max)
+                    ->ReportAggregatesOnly(true);
             }
     return 0;
 }();
 
 } // namespace
+
+// The repetitions of all streams in random order unless the command line says otherwise.
+int main(int argc, char **argv)
+{
+    std::vector<char *> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int n = int(args.size());
+    benchmark::Initialize(&n, args.data());
+    if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,127 +1,186 @@
 // link: zel_videocommon yuv
-// I420 to BGRA of a 720p picture against the reference library's I420ToARGB (the same byte
-// order), plain and dithered, YUY2 to I420 against its YUY2ToI420, and YUY2 to I420 turned by
-// 90, 180 or 270 degrees (vector and portable kernels) against its YUY2ToI420 followed by
-// I420Rotate, the reference's way to the same picture.
+// Colour conversion of 720p pictures against libyuv on the real clips (bench/ZelVideoClips.h:
+// testsrc2 with temporal noise, mandelbrot, the blurred game of life; 300 frames, a new frame
+// each iteration): I420 to BGRA (plain and dithered) against libyuv's I420ToARGB (the same byte
+// order), and YUY2 to I420 unturned and turned by 90, 180 or 270 degrees (the vector kernels;
+// the portable ones on the first clip) against libyuv's YUY2ToI420, followed by I420Rotate for
+// the turns (libyuv's way to the same picture). Before timing, each case converts every tenth
+// frame with both and prints, in its label, a hash of our outputs and whether they equal libyuv's
+// (the turns and the unturned conversion byte for byte; BGRA, whose coefficients differ, as the
+// largest difference of a byte). Run: taskset -c N ZelVideoConvert_bench
+// --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true (ffmpeg makes the clips
+// on the first run).
 #include <benchmark/benchmark.h>
 
 #include <libyuv/convert.h>
 #include <libyuv/convert_argb.h>
 #include <libyuv/rotate.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <random>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "Video/Common/ZelVideoCommon.h"
 #include "Video/Common/ZelVideoConvert.h"
+#include "ZelVideoClips.h"
 
 namespace {
 
-constexpr int kWidth = 1280, kHeight = 720;
+using namespace zelbench;
 
-struct Picture {
-    std::vector<ZelUint8> y, u, v, rgb, packed;
-    Picture()
-        : y(kWidth * kHeight), u(kWidth / 2 * kHeight / 2), v(u.size()), rgb(kWidth * 4 * kHeight),
-          packed(kWidth * 2 * kHeight)
+constexpr int kWidth = int(kClipWidth), kHeight = int(kClipHeight);
+constexpr std::size_t kI420Bytes = std::size_t(kWidth) * kHeight * 3 / 2, kYuy2Bytes = std::size_t(kWidth) * kHeight * 2;
+
+// The output planes, with room for either shape of a turned picture.
+struct Out {
+    std::vector<ZelUint8> y = std::vector<ZelUint8>(std::size_t(kWidth) * kHeight),
+                          u = std::vector<ZelUint8>(std::size_t(kWidth) * kHeight / 4), v = u,
+                          rgb = std::vector<ZelUint8>(std::size_t(kWidth) * kHeight * 4);
+    std::uint64_t HashPlanes(std::uint64_t h) const
     {
-        std::mt19937 rng(1);
-        for (auto *plane : {&y, &u, &v, &packed}) {
-            for (auto &b : *plane) b = ZelUint8(rng());
-        }
+        return Fnv1a(v.data(), v.size(), Fnv1a(u.data(), u.size(), Fnv1a(y.data(), y.size(), h)));
     }
+    bool SamePlanes(const Out &o) const { return y == o.y && u == o.u && v == o.v; }
 };
 
-Picture &Shared()
+bool Up()
 {
     static const bool up = ZelVideoCommonInitialize();
-    (void)up;
-    static Picture picture;
-    return picture;
+    return up;
 }
 
-void I420ToBgra(benchmark::State &state)
+const Clip *ClipOf(benchmark::State &state, const char *pixFmt, std::size_t frameBytes)
 {
-    Picture &p = Shared();
+    const Clip &c = MappedClip(int(state.range(0)), pixFmt, frameBytes);
+    if (!Up() || c.frames == 0) {
+        state.SkipWithError("no clip (ffmpeg) or no video module");
+        return nullptr;
+    }
+    return &c;
+}
+
+struct I420In {
+    const ZelUint8 *y, *u, *v;
+    explicit I420In(const ZelUint8 *f) : y(f), u(f + std::size_t(kWidth) * kHeight), v(u + std::size_t(kWidth) * kHeight / 4) {}
+};
+
+void OursBgra(const ZelUint8 *frame, Out &o, ZelUint32 dither)
+{
+    const I420In in(frame);
+    ZelConvertI420ToBgra_Sse_(in.y, kWidth, in.u, kWidth / 2, in.v, kWidth / 2, o.rgb.data(), kWidth * 4, kWidth, kHeight, dither);
+}
+
+void TheirsArgb(const ZelUint8 *frame, Out &o)
+{
+    const I420In in(frame);
+    libyuv::I420ToARGB(in.y, kWidth, in.u, kWidth / 2, in.v, kWidth / 2, o.rgb.data(), kWidth * 4, kWidth, kHeight);
+}
+
+void BM_I420ToBgra(benchmark::State &state)
+{
+    const Clip *clip = ClipOf(state, "yuv420p", kI420Bytes);
+    if (clip == nullptr) return;
+    const ZelUint32 dither = ZelUint32(state.range(1));
+    Out ours, theirs;
+    std::uint64_t h = 1469598103934665603ull;
+    int worst = 0;
+    for (int f = 0; f < clip->frames; f += 10) {
+        OursBgra(clip->Frame(f), ours, dither);
+        TheirsArgb(clip->Frame(f), theirs);
+        h = Fnv1a(ours.rgb.data(), ours.rgb.size(), h);
+        for (std::size_t i = 0; i < ours.rgb.size(); ++i) worst = std::max(worst, std::abs(int(ours.rgb[i]) - int(theirs.rgb[i])));
+    }
+    // Dithered pictures differ from call to call: only the plain one's hash is stable.
+    state.SetLabel((dither == 0 ? "hash " + Hex(h) : std::string("dithered")) + " largest difference from libyuv " +
+                   std::to_string(worst));
+    std::int64_t i = 0;
     for (auto _ : state) {
-        ZelConvertI420ToBgra_Sse_(p.y.data(), kWidth, p.u.data(), kWidth / 2, p.v.data(), kWidth / 2, p.rgb.data(),
-                                  kWidth * 4, kWidth, kHeight, ZelUint32(state.range(0)));
+        OursBgra(clip->Frame(i++), ours, dither);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
-BENCHMARK(I420ToBgra)->Arg(0)->Arg(3);
+BENCHMARK(BM_I420ToBgra)->ArgsProduct({{0, 1, 2}, {0, 3}});
 
-void ReferenceI420ToArgb(benchmark::State &state)
+void BM_LibyuvI420ToArgb(benchmark::State &state)
 {
-    Picture &p = Shared();
+    const Clip *clip = ClipOf(state, "yuv420p", kI420Bytes);
+    if (clip == nullptr) return;
+    Out theirs;
+    std::int64_t i = 0;
     for (auto _ : state) {
-        libyuv::I420ToARGB(p.y.data(), kWidth, p.u.data(), kWidth / 2, p.v.data(), kWidth / 2, p.rgb.data(), kWidth * 4,
-                           kWidth, kHeight);
+        TheirsArgb(clip->Frame(i++), theirs);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
-BENCHMARK(ReferenceI420ToArgb);
+BENCHMARK(BM_LibyuvI420ToArgb)->ArgsProduct({{0, 1, 2}});
 
-void Yuy2ToI420(benchmark::State &state)
+// The turned picture is kHeight x kWidth for 90 and 270.
+int OutWidth(ZelUint32 rotation) { return rotation == 90 || rotation == 270 ? kHeight : kWidth; }
+
+void OursYuy2(bool vector, const ZelUint8 *frame, Out &o, ZelUint32 rotation)
 {
-    Picture &p = Shared();
+    const int w = OutWidth(rotation);
+    auto kernel = vector ? ZelConvertYuyvToI420Rotated_Sse_ : ZelConvertYuyvToI420Rotated_C;
+    kernel(o.y.data(), w, o.u.data(), w / 2, o.v.data(), w / 2, frame, kWidth * 2, kWidth, kHeight, 0, rotation);
+}
+
+void TheirsYuy2(const ZelUint8 *frame, Out &o, Out &temp, ZelUint32 rotation)
+{
+    if (rotation == 0) {
+        libyuv::YUY2ToI420(frame, kWidth * 2, o.y.data(), kWidth, o.u.data(), kWidth / 2, o.v.data(), kWidth / 2, kWidth, kHeight);
+        return;
+    }
+    const int w = OutWidth(rotation);
+    libyuv::YUY2ToI420(frame, kWidth * 2, temp.y.data(), kWidth, temp.u.data(), kWidth / 2, temp.v.data(), kWidth / 2, kWidth,
+                       kHeight);
+    libyuv::I420Rotate(temp.y.data(), kWidth, temp.u.data(), kWidth / 2, temp.v.data(), kWidth / 2, o.y.data(), w, o.u.data(),
+                       w / 2, o.v.data(), w / 2, kWidth, kHeight, libyuv::RotationMode(rotation));
+}
+
+void Yuy2ToI420(benchmark::State &state, bool vector)
+{
+    const Clip *clip = ClipOf(state, "yuyv422", kYuy2Bytes);
+    if (clip == nullptr) return;
+    const ZelUint32 rotation = ZelUint32(state.range(1));
+    Out ours, theirs, temp;
+    std::uint64_t h = 1469598103934665603ull;
+    bool same = true;
+    for (int f = 0; f < clip->frames; f += 10) {
+        OursYuy2(vector, clip->Frame(f), ours, rotation);
+        TheirsYuy2(clip->Frame(f), theirs, temp, rotation);
+        h = ours.HashPlanes(h);
+        same = same && ours.SamePlanes(theirs);
+    }
+    state.SetLabel("hash " + Hex(h) + (same ? " equal to libyuv" : " DIFFERENT from libyuv"));
+    std::int64_t i = 0;
     for (auto _ : state) {
-        ZelConvertYuyvToI420_Sse_(p.y.data(), kWidth, p.u.data(), kWidth / 2, p.v.data(), kWidth / 2, p.packed.data(),
-                                  kWidth * 2, kWidth, kHeight, 0);
+        OursYuy2(vector, clip->Frame(i++), ours, rotation);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
-BENCHMARK(Yuy2ToI420);
+void BM_Yuy2ToI420(benchmark::State &state) { Yuy2ToI420(state, true); }
+void BM_Yuy2ToI420Portable(benchmark::State &state) { Yuy2ToI420(state, false); }
+BENCHMARK(BM_Yuy2ToI420)->ArgsProduct({{0, 1, 2}, {0, 90, 180, 270}});
+BENCHMARK(BM_Yuy2ToI420Portable)->ArgsProduct({{0}, {0, 90, 180, 270}});
 
-void ReferenceYuy2ToI420(benchmark::State &state)
+void BM_LibyuvYuy2ToI420(benchmark::State &state)
 {
-    Picture &p = Shared();
+    const Clip *clip = ClipOf(state, "yuyv422", kYuy2Bytes);
+    if (clip == nullptr) return;
+    const ZelUint32 rotation = ZelUint32(state.range(1));
+    Out theirs, temp;
+    std::int64_t i = 0;
     for (auto _ : state) {
-        libyuv::YUY2ToI420(p.packed.data(), kWidth * 2, p.y.data(), kWidth, p.u.data(), kWidth / 2, p.v.data(),
-                           kWidth / 2, kWidth, kHeight);
+        TheirsYuy2(clip->Frame(i++), theirs, temp, rotation);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
-BENCHMARK(ReferenceYuy2ToI420);
-
-// The turned picture is kHeight x kWidth for 90 and 270; every plane has room for either shape.
-template <bool Vector>
-void Yuy2ToI420Rotated(benchmark::State &state)
-{
-    Picture &p = Shared();
-    const ZelUint32 rotation = ZelUint32(state.range(0));
-    const int w = rotation == 180 ? kWidth : kHeight;
-    auto kernel = Vector ? ZelConvertYuyvToI420Rotated_Sse_ : ZelConvertYuyvToI420Rotated_C;
-    for (auto _ : state) {
-        kernel(p.y.data(), w, p.u.data(), w / 2, p.v.data(), w / 2, p.packed.data(), kWidth * 2, kWidth, kHeight, 0,
-               rotation);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
-}
-BENCHMARK(Yuy2ToI420Rotated<true>)->Arg(90)->Arg(180)->Arg(270);
-BENCHMARK(Yuy2ToI420Rotated<false>)->Arg(90)->Arg(180)->Arg(270);
-
-void ReferenceYuy2ToI420Rotated(benchmark::State &state)
-{
-    Picture &p = Shared();
-    static Picture temp;
-    const auto mode = libyuv::RotationMode(state.range(0));
-    const int w = mode == libyuv::kRotate180 ? kWidth : kHeight;
-    for (auto _ : state) {
-        libyuv::YUY2ToI420(p.packed.data(), kWidth * 2, temp.y.data(), kWidth, temp.u.data(), kWidth / 2, temp.v.data(),
-                           kWidth / 2, kWidth, kHeight);
-        libyuv::I420Rotate(temp.y.data(), kWidth, temp.u.data(), kWidth / 2, temp.v.data(), kWidth / 2, p.y.data(), w,
-                           p.u.data(), w / 2, p.v.data(), w / 2, kWidth, kHeight, mode);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
-}
-BENCHMARK(ReferenceYuy2ToI420Rotated)->Arg(90)->Arg(180)->Arg(270);
+BENCHMARK(BM_LibyuvYuy2ToI420)->ArgsProduct({{0, 1, 2}, {0, 90, 180, 270}});
 
 } // namespace

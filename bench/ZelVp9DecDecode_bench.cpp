@@ -1,271 +1,470 @@
-// link: zel_vp9decoder zel_base -l:libvpx.a
-// Decoding speed of real-time VP9 streams, single-threaded: BM_Ours/<height> decodes the whole
-// stream with our decoder, BM_Libvpx/<height> the same stream with libvpx's decoder in process
-// (one thread), BM_Vpxdec/<height> with `vpxdec --noblit -t 1` on the stream stored as IVF (the
-// program's start included: a few milliseconds of each run). The stream is libvpx's own
-// real-time CBR encode of a moving pattern (30 frames, 360p at 800 kbit/s, 720p at 1800, 1080p at
-// 3500), made once per size. BM_OursSvc / BM_LibvpxSvc / BM_VpxdecSvc decode libvpx's 3-spatial-
-// layer stream of 720p (layers of 180p, 360p and 720p, 3 temporal layers, 30 superframes): ours
-// every frame of every superframe into its layer, libvpx and vpxdec the superframes whole.
-// Frames (superframes) per second are reported as items per second; the ratio to report is ours /
-// the peer's. Measured (clang -O3 release tree, one core, load ~3): ours / libvpx in process 360p
-// 411 / 590 = 0.70, 720p 107 / 155 = 0.69, 1080p 48 / 69 = 0.69, 3-layer scalable 720p 38 / 59 =
-// 0.65; ours / vpxdec 360p 411 / 484 = 0.85, 720p 107 / 131 = 0.82, 1080p 48 / 61 = 0.78, scalable
-// 38 / 57 = 0.68.
-#include <benchmark/benchmark.h>
+// link: zel_vp9decoder zel_vp9encoder zel_testsupport zel_base -l:libvpx.a
+// Decoding speed of real VP9 streams on one thread: our decoder against libvpx's decoder in the
+// same process, on the same stream units.
+//
+// Input: ffmpeg's lavfi contents testsrc2 with temporal noise, mandelbrot and the blurred game of
+// life, 300 frames at 30 fps at 640x360 and 1280x720. Each is coded twice: by libvpx's real-time
+// encoder (CBR, one pass, speed 8, error resilient, no lag, one thread) and by ours (the
+// operating mode's medium levels, one thread, one layer), at 800 kbit/s (360p) and 1800 kbit/s
+// (720p). Sources and streams are made once into the cache folder build/vp9dec-bench-clips/ of
+// the source tree (or $ZEL_VP9DEC_BENCH_CACHE) and read from there afterwards.
+//
+// Check: before timing, every stream is decoded by both decoders and every shown picture of ours
+// must equal libvpx's, sample for sample (a difference ends the program with status 1). The
+// FNV-1a hash of our shown pictures is printed per stream and over all streams: it stays the same
+// while the decoder's output does.
+//
+// Timing: each decoder decodes each whole stream 5 times (decoder construction included, the
+// stream already in memory), all runs in one shuffled order (fixed seed). Printed per stream:
+// the median frames per second of both, the ratio of medians (ours / libvpx) and the smallest and
+// largest ratio of the runs paired by repetition.
+//
+// Run: cmake --build build/bench --target ZelVp9DecDecode_bench, then
+//   taskset -c 5 build/bench/bench/ZelVp9DecDecode_bench [repetitions [ours]]
+// (ffmpeg must be installed; without it the program says so and exits 0). With "ours" after the
+// repetitions only our decoder runs, nothing checked or compared: the form to profile.
 #include <vpx/vp8cx.h>
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 #include <vpx/vpx_encoder.h>
 
-#include <unistd.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
-#include "common/ZelPeerProcess.h"
-#include "common/ZelVp9LibvpxSvcPeer.h"
-
 #include "Os/ZelDataBuffer.h"
 #include "Os/ZelMemory.h"
+#include "Utils/ZelMediaFormat.h"
+#include "Video/CodecCommon/ZelVideoConfigRecords.h"
 #include "Video/Vp9/Codec/Decoder/ZelVp9Decoder.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9Encoder.h"
+#include "ZelVideoRdBench.h"
 
 namespace {
 
-constexpr unsigned kFrames = 30;
+constexpr int kFrames = 300, kFps = 30;
 
-struct Stream {
+using Units = std::vector<std::vector<uint8_t>>;
+
+struct Clip {
+    std::string name; // content, size and encoder
     unsigned width = 0, height = 0;
-    std::vector<std::vector<uint8_t>> units;
+    Units units;
 };
 
-const Stream &StreamOf(unsigned height)
+std::string CacheDir()
 {
-    static std::map<unsigned, Stream> streams;
-    Stream &s = streams[height];
-    if (!s.units.empty()) return s;
-    s.height = height;
-    s.width = height * 16 / 9;
-    vpx_codec_enc_cfg_t cfg;
-    vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &cfg, 0);
-    cfg.g_w = s.width;
-    cfg.g_h = s.height;
-    cfg.g_threads = 4;
-    cfg.g_lag_in_frames = 0;
-    cfg.rc_end_usage = VPX_CBR;
-    cfg.rc_target_bitrate = height <= 360 ? 800 : height <= 720 ? 1800 : 3500;
-    vpx_codec_ctx_t enc;
-    vpx_codec_enc_init(&enc, vpx_codec_vp9_cx(), &cfg, 0);
-    vpx_codec_control(&enc, VP8E_SET_CPUUSED, 8);
-    vpx_image_t img;
-    vpx_img_alloc(&img, VPX_IMG_FMT_I420, s.width, s.height, 1);
-    for (unsigned f = 0; f < kFrames; ++f) {
-        for (unsigned p = 0; p < 3; ++p) {
-            const unsigned w = p ? (s.width + 1) / 2 : s.width, h = p ? (s.height + 1) / 2 : s.height;
-            for (unsigned y = 0; y < h; ++y)
-                for (unsigned x = 0; x < w; ++x) {
-                    const unsigned xs = x + f * (p ? 2 : 4), ys = y + f;
-                    img.planes[p][y * img.stride[p] + x] = uint8_t(((xs * xs / 13 + ys * 3) ^ (xs * 5 + ys * ys / 29)) & 255);
-                }
-        }
-        vpx_codec_encode(&enc, &img, f, 1, 0, VPX_DL_REALTIME);
-        vpx_codec_iter_t it = nullptr;
-        while (const vpx_codec_cx_pkt_t *pkt = vpx_codec_get_cx_data(&enc, &it)) {
-            if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;
-            const uint8_t *d = static_cast<const uint8_t *>(pkt->data.frame.buf);
-            s.units.emplace_back(d, d + pkt->data.frame.sz);
-        }
-    }
-    vpx_img_free(&img);
-    vpx_codec_destroy(&enc);
-    return s;
+    const char *env = std::getenv("ZEL_VP9DEC_BENCH_CACHE");
+    return env != nullptr && *env ? std::string(env) : std::string(ZEL_SOURCE_DIR) + "/build/vp9dec-bench-clips";
 }
 
-// The pattern of the single-layer streams, for the scalable one.
-void FillPattern(vpx_image_t &img, unsigned width, unsigned height, unsigned f)
+std::string ReadFile(const std::string &path)
 {
-    for (unsigned p = 0; p < 3; ++p) {
-        const unsigned w = p ? (width + 1) / 2 : width, h = p ? (height + 1) / 2 : height;
-        for (unsigned y = 0; y < h; ++y)
-            for (unsigned x = 0; x < w; ++x) {
-                const unsigned xs = x + f * (p ? 2 : 4), ys = y + f;
-                img.planes[p][y * img.stride[p] + x] = uint8_t(((xs * xs / 13 + ys * 3) ^ (xs * 5 + ys * ys / 29)) & 255);
-            }
-    }
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-const std::vector<zeltest::Vp9SvcUnit> &SvcStream()
+// Units as a sequence of 32-bit little-endian lengths and bytes.
+void WriteUnits(const std::string &path, const Units &units)
 {
-    static const std::vector<zeltest::Vp9SvcUnit> units = [] {
-        zeltest::Vp9SvcStreamCfg cfg;
-        cfg.width = 1280;
-        cfg.height = 720;
-        cfg.spatial = 3;
-        cfg.temporal = 3;
-        cfg.frames = kFrames;
-        cfg.kbps = 2500;
-        cfg.cpuUsed = 8;
-        return zeltest::EncodeVp9Svc(cfg, FillPattern);
-    }();
-    static const bool told = [] {
-        std::size_t bytes = 0;
-        for (const auto &u : units) bytes += u.bytes.size();
-        std::fprintf(stderr, "scalable stream: %zu superframes, %zu bytes\n", units.size(), bytes);
-        return true;
-    }();
-    (void)told;
+    std::string out;
+    for (const auto &u : units) {
+        const uint32_t n = uint32_t(u.size());
+        for (int b = 0; b < 4; ++b) out.push_back(char((n >> (8 * b)) & 255));
+        out.append(reinterpret_cast<const char *>(u.data()), u.size());
+    }
+    zelbench::RdWriteFile(path + ".part", out);
+    std::rename((path + ".part").c_str(), path.c_str());
+}
+
+Units ReadUnits(const std::string &path)
+{
+    const std::string in = ReadFile(path);
+    Units units;
+    std::size_t at = 0;
+    while (at + 4 <= in.size()) {
+        uint32_t n = 0;
+        for (int b = 0; b < 4; ++b) n |= uint32_t(uint8_t(in[at + b])) << (8 * b);
+        at += 4;
+        if (at + n > in.size()) return {};
+        units.emplace_back(in.begin() + std::ptrdiff_t(at), in.begin() + std::ptrdiff_t(at + n));
+        at += n;
+    }
     return units;
 }
 
-// vpxdec decoding an IVF file of the units, one thread, nothing written.
-void RunVpxdec(benchmark::State &state, unsigned w, unsigned h, const std::vector<std::vector<uint8_t>> &units)
+int Kbps(unsigned height) { return height <= 360 ? 800 : 1800; }
+
+Units EncodeLibvpx(const std::string &raw, unsigned w, unsigned h)
 {
-    if (!zeltest::ProgramExists("vpxdec")) {
-        state.SkipWithError("vpxdec is not installed");
-        return;
+    Units units;
+    vpx_codec_enc_cfg_t cfg;
+    if (vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &cfg, 0) != VPX_CODEC_OK) return units;
+    cfg.g_w = w;
+    cfg.g_h = h;
+    cfg.g_timebase = {1, kFps};
+    cfg.rc_end_usage = VPX_CBR;
+    cfg.rc_target_bitrate = unsigned(Kbps(h));
+    cfg.g_lag_in_frames = 0;
+    cfg.g_error_resilient = 1;
+    cfg.g_threads = 1;
+    cfg.rc_dropframe_thresh = 0;
+    cfg.g_pass = VPX_RC_ONE_PASS;
+    cfg.kf_max_dist = 9999;
+    vpx_codec_ctx_t enc;
+    if (vpx_codec_enc_init(&enc, vpx_codec_vp9_cx(), &cfg, 0) != VPX_CODEC_OK) return units;
+    vpx_codec_control(&enc, VP8E_SET_CPUUSED, 8);
+    vpx_codec_control(&enc, VP9E_SET_AQ_MODE, 3);
+    const std::size_t frameBytes = std::size_t(w) * h * 3 / 2;
+    vpx_image_t img;
+    for (int f = 0; f < kFrames; ++f) {
+        const uint8_t *src = reinterpret_cast<const uint8_t *>(raw.data()) + f * frameBytes;
+        vpx_img_wrap(&img, VPX_IMG_FMT_I420, w, h, 1, const_cast<uint8_t *>(src));
+        if (vpx_codec_encode(&enc, &img, f, 1, 0, VPX_DL_REALTIME) != VPX_CODEC_OK) break;
+        vpx_codec_iter_t it = nullptr;
+        while (const vpx_codec_cx_pkt_t *p = vpx_codec_get_cx_data(&enc, &it))
+            if (p->kind == VPX_CODEC_CX_FRAME_PKT)
+                units.emplace_back(static_cast<const uint8_t *>(p->data.frame.buf),
+                                   static_cast<const uint8_t *>(p->data.frame.buf) + p->data.frame.sz);
     }
-    char dir[] = "/tmp/vp9decbench-XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-        state.SkipWithError("no temporary folder");
-        return;
+    vpx_codec_destroy(&enc);
+    return units;
+}
+
+struct Sink {
+    ZelDataBuffer buffer{};
+    std::vector<uint8_t> frame;
+};
+ZelDataBuffer *Acquire(ZelInt32, ZelUint32 *, void *d)
+{
+    auto *s = static_cast<Sink *>(d);
+    s->buffer.length = 0;
+    return &s->buffer;
+}
+void Release(ZelInt32, ZelDataBuffer *b, void *d) { static_cast<Sink *>(d)->frame.assign(b->data, b->data + b->length); }
+
+Units EncodeOurs(const std::string &raw, unsigned w, unsigned h)
+{
+    Units units;
+    ZelVideoOperatingMode mode;
+    if (ZelVideoOperatingModeConstruct(&mode, ZelVideoOperatingModeLevelMed, ZelVideoOperatingModeLevelMed, ZelVideoOperatingModeLevelLow,
+                                       ZelVideoOperatingModeLevelMed, ZelAllocatorGetDefault()) == nullptr)
+        return units;
+    ZelVp9EncoderConfig cfg;
+    const bool built = ZelVp9EncoderConfigConstructFromOperatingMode_(&cfg, &mode, ZelAllocatorGetDefault()) != nullptr;
+    ZelVideoOperatingModeDestruct(&mode);
+    if (!built) return units;
+    ZelVp9EncoderConfigSetResolution(&cfg, ZelInt(w), ZelInt(h));
+    ZelVp9EncoderConfigSetMaxThreads(&cfg, 1);
+    ZelVp9EncoderConfigSetTemporalMode(&cfg, ZelVideoTemporalMode(1));
+    ZelVp9EncoderConfigSetNumDependencyLayers(&cfg, 1);
+    ZEL_WRITE(ZelVideoGracefulDegradationConfig, &ZEL_WRITE(ZelVp9EncoderConfig, &cfg)->gracefulDegradation)->enable = false;
+    ZelVp9Encoder e;
+    const bool ok = ZelVp9EncoderConstruct(&e, &cfg, ZelAllocatorGetDefault()) != nullptr;
+    ZelVp9EncoderConfigDestruct(&cfg);
+    if (!ok) return units;
+    ZelVp9EncoderSetBitRate(&e, ZelUint32(Kbps(h)));
+    Sink sink;
+    ZelDataBufferConstruct(&sink.buffer, 8u << 20, ZelAllocatorGetDefault());
+    ZelMediaFormat i420;
+    ZelMediaFormatConstructFromString(&i420, "I420");
+    const std::size_t frameBytes = std::size_t(w) * h * 3 / 2;
+    const ZelInt32 types[3] = {0, 0, 0}, modes[3] = {0, 0, 0};
+    for (int f = 0; f < kFrames; ++f) {
+        const uint8_t *src = reinterpret_cast<const uint8_t *>(raw.data()) + f * frameBytes;
+        ZelVideoFrame frame;
+        if (ZelVideoFrameConstructWithFormat(&frame, &i420, w, h, src, frameBytes, nullptr, ZelAllocatorGetDefault()) == nullptr) break;
+        sink.frame.clear();
+        const ZelInt32 status = ZelVp9EncoderEncodeFromVideoFrame(&e, types, &frame, Acquire, Release, &sink, modes);
+        ZelVideoFrameDestruct(&frame);
+        if (status != 0) break;
+        if (!sink.frame.empty()) units.push_back(sink.frame);
     }
-    const std::string ivf = std::string(dir) + "/stream.ivf";
-    zeltest::WriteIvf(ivf, w, h, units);
-    for (auto _ : state)
-        if (zeltest::RunProgram({"vpxdec", "--codec=vp9", "--noblit", "-t", "1", ivf}, {}, std::chrono::seconds(120)).exitCode != 0)
-            state.SkipWithError("vpxdec failed");
-    unlink(ivf.c_str());
-    rmdir(dir);
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(units.size()));
+    ZelVp9EncoderDestruct(&e);
+    ZelDataBufferDestruct(&sink.buffer);
+    return units;
 }
 
-void BM_Vpxdec(benchmark::State &state)
+// The clips, made into the cache where they are missing.
+std::vector<Clip> MakeClips()
 {
-    const Stream &s = StreamOf(unsigned(state.range(0)));
-    RunVpxdec(state, s.width, s.height, s.units);
-}
-
-void BM_VpxdecSvc(benchmark::State &state)
-{
-    std::vector<std::vector<uint8_t>> units;
-    for (const auto &u : SvcStream()) units.push_back(u.bytes);
-    RunVpxdec(state, 1280, 720, units);
-}
-
-void BM_OursSvc(benchmark::State &state)
-{
-    const auto &units = SvcStream();
-    ZelVp9DecoderInitialize();
-    struct Frame {
-        ZelDataBuffer buf;
-        ZelUint8 layer, temporal;
-        ZelUint32 ts;
+    const std::string dir = CacheDir();
+    mkdir((std::string(ZEL_SOURCE_DIR) + "/build").c_str(), 0755);
+    mkdir(dir.c_str(), 0755);
+    struct Content {
+        const char *name, *filter;
+        bool quarterSize;
     };
-    std::vector<Frame> frames;
-    for (const auto &u : units)
-        for (size_t k = 0; k < u.Frames(); ++k) {
-            const auto bytes = u.Frame(k);
-            Frame f{{}, ZelUint8(k), ZelUint8(u.temporalLayer), u.frame};
-            ZelDataBufferConstruct(&f.buf, bytes.size() + 512, ZelAllocatorGetDefault());
-            std::memset(f.buf.data, 0, bytes.size() + 512);
-            std::memcpy(f.buf.data, bytes.data(), bytes.size());
-            f.buf.length = ZelUint(bytes.size());
-            frames.push_back(f);
+    // testsrc2 with noise that changes every frame, mandelbrot, and the bench kit's blurred life.
+    const Content contents[] = {
+        {"testsrc2-noise", "testsrc2=s=%s:r=%d,noise=alls=12:allf=t", false},
+        {"mandelbrot", zelbench::kRdContents[1].filter, false},
+        {"life-blurred", zelbench::kRdContents[2].filter, true},
+    };
+    const unsigned sizes[][2] = {{640, 360}, {1280, 720}};
+    std::vector<Clip> clips;
+    for (const auto &c : contents)
+        for (const auto &sz : sizes) {
+            const zelbench::RdVideo v{sz[0], sz[1], kFps, kFrames};
+            const std::string stem = dir + "/" + c.name + "-" + v.Size();
+            const std::string rawPath = stem + ".yuv";
+            const std::string enc[2] = {"libvpx", "ours"};
+            bool have = true;
+            for (const auto &e : enc) have = have && !ReadUnits(stem + "." + e + ".units").empty();
+            if (!have) {
+                struct stat st {};
+                if (stat(rawPath.c_str(), &st) != 0 || std::size_t(st.st_size) != v.FrameBytes() * kFrames) {
+                    const zelbench::RdContent rc{c.name, c.filter, c.quarterSize};
+                    std::fprintf(stderr, "making %s\n", rawPath.c_str());
+                    if (!zelbench::RdMakeSource(rc, v, rawPath)) return {};
+                }
+                const std::string raw = ReadFile(rawPath);
+                if (raw.size() != v.FrameBytes() * kFrames) return {};
+                std::fprintf(stderr, "coding %s\n", stem.c_str());
+                WriteUnits(stem + ".libvpx.units", EncodeLibvpx(raw, v.width, v.height));
+                WriteUnits(stem + ".ours.units", EncodeOurs(raw, v.width, v.height));
+                std::remove(rawPath.c_str());
+            }
+            for (const auto &e : enc) {
+                Clip clip{std::string(c.name) + " " + v.Size() + " " + e, v.width, v.height, ReadUnits(stem + "." + e + ".units")};
+                if (clip.units.empty()) return {};
+                clips.push_back(std::move(clip));
+            }
         }
-    for (auto _ : state) {
-        ZelVp9DecCfg cfg;
-        ZelVp9DecCfgConstruct(&cfg);
-        ZelVp9DecCfgSetMaxSLyrs(&cfg, 3);
-        cfg.lightLoopFilter = 0; // libvpx filters every layer fully
-        ZelVp9Decoder d;
-        ZelVp9DecoderConstruct(&d, &cfg, nullptr, ZelAllocatorGetDefault());
-        for (size_t i = 0; i < frames.size(); ++i) {
-            ZelUint32 layers = 0;
-            if (ZelVp9DecoderDecode(&d, &frames[i].buf, frames[i].ts, frames[i].temporal, frames[i].layer, &layers) != 0)
-                state.SkipWithError("decode failed");
-            if (i + 1 == frames.size() || frames[i + 1].layer == 0) ZelVp9DecoderFrameReset(&d);
-        }
-        ZelVp9DecoderDestruct(&d);
-    }
-    for (auto &f : frames) ZelDataBufferDestruct(&f.buf);
-    ZelVp9DecoderUninitialize();
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(units.size()));
+    return clips;
 }
 
-void BM_LibvpxSvc(benchmark::State &state)
-{
-    const auto &units = SvcStream();
-    for (auto _ : state) {
-        vpx_codec_ctx_t dec;
-        vpx_codec_dec_cfg_t cfg = {1, 0, 0};
-        vpx_codec_dec_init(&dec, vpx_codec_vp9_dx(), &cfg, 0);
-        for (const auto &u : units) {
-            if (vpx_codec_decode(&dec, u.bytes.data(), unsigned(u.bytes.size()), nullptr, 0) != VPX_CODEC_OK)
-                state.SkipWithError("decode failed");
-            vpx_codec_iter_t it = nullptr;
-            benchmark::DoNotOptimize(vpx_codec_get_frame(&dec, &it));
+// Our decoder over a clip's units, each followed by the zero bytes it must have after it.
+struct OurUnits {
+    std::vector<ZelDataBuffer> bufs;
+    explicit OurUnits(const Units &units) : bufs(units.size())
+    {
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            ZelDataBufferConstruct(&bufs[i], units[i].size() + 512, ZelAllocatorGetDefault());
+            std::memset(bufs[i].data, 0, units[i].size() + 512);
+            std::memcpy(bufs[i].data, units[i].data(), units[i].size());
+            bufs[i].length = ZelUint(units[i].size());
         }
-        vpx_codec_destroy(&dec);
     }
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(units.size()));
-}
+    ~OurUnits()
+    {
+        for (auto &b : bufs) ZelDataBufferDestruct(&b);
+    }
+    OurUnits(const OurUnits &) = delete;
+    OurUnits &operator=(const OurUnits &) = delete;
+};
 
-void BM_Ours(benchmark::State &state)
-{
-    const Stream &s = StreamOf(unsigned(state.range(0)));
-    ZelVp9DecoderInitialize();
-    std::vector<ZelDataBuffer> bufs(s.units.size());
-    for (size_t i = 0; i < s.units.size(); ++i) {
-        ZelDataBufferConstruct(&bufs[i], s.units[i].size() + 512, ZelAllocatorGetDefault());
-        std::memset(bufs[i].data, 0, s.units[i].size() + 512);
-        std::memcpy(bufs[i].data, s.units[i].data(), s.units[i].size());
-        bufs[i].length = ZelUint(s.units[i].size());
-    }
-    for (auto _ : state) {
+struct Ours {
+    ZelVp9Decoder d;
+    bool ok = false;
+    Ours()
+    {
         ZelVp9DecCfg cfg;
         ZelVp9DecCfgConstruct(&cfg);
         ZelVp9DecCfgSetMaxSLyrs(&cfg, 1);
-        ZelVp9Decoder d;
-        ZelVp9DecoderConstruct(&d, &cfg, nullptr, ZelAllocatorGetDefault());
-        for (size_t i = 0; i < bufs.size(); ++i) {
-            ZelUint32 layers = 0;
-            if (ZelVp9DecoderDecode(&d, &bufs[i], ZelUint32(i), 0, 0, &layers) != 0) state.SkipWithError("decode failed");
-            ZelVp9DecoderFrameReset(&d);
-        }
-        ZelVp9DecoderDestruct(&d);
+        ok = ZelVp9DecoderConstruct(&d, &cfg, nullptr, ZelAllocatorGetDefault()) != nullptr;
+        ZelVp9DecCfgDestruct(&cfg);
     }
-    for (auto &b : bufs) ZelDataBufferDestruct(&b);
-    ZelVp9DecoderUninitialize();
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(s.units.size()));
-}
+    ~Ours()
+    {
+        if (ok) ZelVp9DecoderDestruct(&d);
+    }
+    Ours(const Ours &) = delete;
+    Ours &operator=(const Ours &) = delete;
+    bool Decode(const ZelDataBuffer &unit, ZelUint32 ts)
+    {
+        ZelUint32 layers = 0;
+        const bool decoded = ZelVp9DecoderDecode(&d, &unit, ts, 0, 0, &layers) == 0;
+        return decoded;
+    }
+};
 
-void BM_Libvpx(benchmark::State &state)
+struct Hash {
+    uint64_t h = 1469598103934665603ull;
+    void Add(const uint8_t *p, std::size_t n)
+    {
+        for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    }
+};
+
+// Decodes the clip with both, every shown picture of ours against libvpx's; adds ours to the
+// hashes. False at the first difference or failure.
+bool Check(const Clip &clip, Hash &clipHash, Hash &allHash)
 {
-    const Stream &s = StreamOf(unsigned(state.range(0)));
-    for (auto _ : state) {
-        vpx_codec_ctx_t dec;
-        vpx_codec_dec_cfg_t cfg = {1, 0, 0};
-        vpx_codec_dec_init(&dec, vpx_codec_vp9_dx(), &cfg, 0);
-        for (const auto &u : s.units) {
-            if (vpx_codec_decode(&dec, u.data(), unsigned(u.size()), nullptr, 0) != VPX_CODEC_OK) state.SkipWithError("decode failed");
-            vpx_codec_iter_t it = nullptr;
-            benchmark::DoNotOptimize(vpx_codec_get_frame(&dec, &it));
+    OurUnits bufs(clip.units);
+    Ours ours;
+    vpx_codec_ctx_t ref;
+    vpx_codec_dec_cfg_t cfg = {1, 0, 0};
+    if (!ours.ok || vpx_codec_dec_init(&ref, vpx_codec_vp9_dx(), &cfg, 0) != VPX_CODEC_OK) return false;
+    bool same = true;
+    std::size_t shown = 0;
+    for (std::size_t i = 0; i < clip.units.size() && same; ++i) {
+        if (!ours.Decode(bufs.bufs[i], ZelUint32(i))) {
+            std::printf("%s: unit %zu fails in our decoder\n", clip.name.c_str(), i);
+            same = false;
+            break;
         }
-        vpx_codec_destroy(&dec);
+        if (vpx_codec_decode(&ref, clip.units[i].data(), unsigned(clip.units[i].size()), nullptr, 0) != VPX_CODEC_OK) {
+            std::printf("%s: unit %zu fails in libvpx\n", clip.name.c_str(), i);
+            same = false;
+            break;
+        }
+        vpx_codec_iter_t it = nullptr;
+        const vpx_image_t *theirs = vpx_codec_get_frame(&ref, &it);
+        ZelVideoFrame frame;
+        ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
+        ZelDecodedImageInfo info;
+        ZelDecodedImageInfoConstructDefault(&info);
+        ZelBool interpolated = false;
+        const ZelInt32 got = ZelVp9DecoderGetVideoFrame(&ours.d, 0, &frame, &info, &interpolated);
+        const bool display = got == 0 && info.display != 0;
+        ZelVideoFrameDestruct(&frame);
+        ZelDecodedImageInfoDestruct(&info);
+        if (display != (theirs != nullptr)) {
+            std::printf("%s: unit %zu shown by one decoder only\n", clip.name.c_str(), i);
+            same = false;
+        } else if (theirs != nullptr) {
+            ++shown;
+            const ZelVideoCodecImage *pic = ours.d.layers[0]->current;
+            const uint8_t *op[3] = {pic->lumaOrigin, pic->uOrigin, pic->vOrigin};
+            const unsigned os[3] = {pic->lumaPitch, pic->chromaPitch, pic->chromaPitch};
+            for (int p = 0; p < 3 && same; ++p) {
+                const unsigned w = p ? (theirs->d_w + 1) / 2 : theirs->d_w, h = p ? (theirs->d_h + 1) / 2 : theirs->d_h;
+                for (unsigned y = 0; y < h && same; ++y) {
+                    const uint8_t *a = op[p] + std::size_t(y) * os[p], *b = theirs->planes[p] + std::size_t(y) * unsigned(theirs->stride[p]);
+                    if (std::memcmp(a, b, w) != 0) {
+                        std::printf("%s: picture %zu differs from libvpx's in plane %d row %u\n", clip.name.c_str(), shown, p, y);
+                        same = false;
+                    }
+                    clipHash.Add(a, w);
+                    allHash.Add(a, w);
+                }
+            }
+        }
+        ZelVp9DecoderFrameReset(&ours.d);
     }
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(s.units.size()));
+    vpx_codec_destroy(&ref);
+    return same;
 }
 
-BENCHMARK(BM_Ours)->Arg(360)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Libvpx)->Arg(360)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Vpxdec)->Arg(360)->Arg(720)->Arg(1080)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OursSvc)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibvpxSvc)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VpxdecSvc)->UseRealTime()->Unit(benchmark::kMillisecond);
+double TimeOurs(const OurUnits &bufs)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    Ours ours;
+    for (std::size_t i = 0; i < bufs.bufs.size(); ++i) {
+        if (!ours.Decode(bufs.bufs[i], ZelUint32(i))) return -1;
+        ZelVp9DecoderFrameReset(&ours.d);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double TimeLibvpx(const Units &units)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    vpx_codec_ctx_t dec;
+    vpx_codec_dec_cfg_t cfg = {1, 0, 0};
+    if (vpx_codec_dec_init(&dec, vpx_codec_vp9_dx(), &cfg, 0) != VPX_CODEC_OK) return -1;
+    for (const auto &u : units) {
+        if (vpx_codec_decode(&dec, u.data(), unsigned(u.size()), nullptr, 0) != VPX_CODEC_OK) return -1;
+        vpx_codec_iter_t it = nullptr;
+        while (vpx_codec_get_frame(&dec, &it) != nullptr) {
+        }
+    }
+    vpx_codec_destroy(&dec);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
 
 } // namespace
+
+int main(int argc, char **argv)
+{
+    const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    if (!zeltest::ProgramExists("ffmpeg")) {
+        std::printf("ffmpeg is not installed: no clips, nothing measured\n");
+        return 0;
+    }
+    if (!ZelVp9DecoderInitialize() || !ZelVp9EncoderInitialize()) return 1;
+    const std::vector<Clip> clips = MakeClips();
+    if (clips.empty()) {
+        std::printf("the clips could not be made in %s\n", CacheDir().c_str());
+        return 1;
+    }
+    if (argc > 2 && std::strcmp(argv[2], "ours") == 0) {
+        for (const auto &c : clips) {
+            const OurUnits bufs(c.units);
+            double seconds = 0;
+            for (int r = 0; r < reps; ++r) seconds += TimeOurs(bufs);
+            std::printf("%-32s ours %.1f fps\n", c.name.c_str(), double(c.units.size()) * reps / seconds);
+        }
+        return 0;
+    }
+    Hash all;
+    std::vector<uint64_t> hashes;
+    for (const auto &c : clips) {
+        Hash h;
+        if (!Check(c, h, all)) return 1;
+        hashes.push_back(h.h);
+    }
+    std::printf("every shown picture of the %zu streams equals libvpx's\n", clips.size());
+
+    struct Run {
+        std::size_t clip;
+        bool ours;
+        int rep;
+    };
+    std::vector<Run> runs;
+    for (std::size_t c = 0; c < clips.size(); ++c)
+        for (int r = 0; r < reps; ++r) {
+            runs.push_back({c, true, r});
+            runs.push_back({c, false, r});
+        }
+    std::mt19937 rng(188);
+    std::shuffle(runs.begin(), runs.end(), rng);
+    std::vector<std::vector<double>> oursSec(clips.size(), std::vector<double>(std::size_t(reps)));
+    std::vector<std::vector<double>> theirSec = oursSec;
+    std::vector<std::unique_ptr<OurUnits>> bufs;
+    for (const auto &c : clips) bufs.push_back(std::make_unique<OurUnits>(c.units));
+    for (const Run &r : runs) {
+        const double s = r.ours ? TimeOurs(*bufs[r.clip]) : TimeLibvpx(clips[r.clip].units);
+        if (s <= 0) {
+            std::printf("%s: a timed decode failed\n", clips[r.clip].name.c_str());
+            return 1;
+        }
+        (r.ours ? oursSec : theirSec)[r.clip][std::size_t(r.rep)] = s;
+    }
+    std::printf("%-32s %6s %9s %9s %6s %13s %17s\n", "stream", "frames", "ours fps", "libvpx", "ratio", "[min-max]", "hash of ours");
+    double lo = 1e9, hi = 0;
+    for (std::size_t c = 0; c < clips.size(); ++c) {
+        const double n = double(clips[c].units.size());
+        std::vector<double> ratios;
+        for (int r = 0; r < reps; ++r) ratios.push_back(theirSec[c][std::size_t(r)] / oursSec[c][std::size_t(r)]);
+        const double mo = n / Median(oursSec[c]), mt = n / Median(theirSec[c]);
+        const auto [mn, mx] = std::minmax_element(ratios.begin(), ratios.end());
+        lo = std::min(lo, mo / mt);
+        hi = std::max(hi, mo / mt);
+        std::printf("%-32s %6zu %9.1f %9.1f %6.2f  [%.2f-%.2f] %016" PRIx64 "\n", clips[c].name.c_str(), clips[c].units.size(), mo, mt,
+                    mo / mt, *mn, *mx, hashes[c]);
+    }
+    std::printf("ratio of medians over all streams: %.2f-%.2f; hash of every shown picture: %016" PRIx64 "\n", lo, hi, all.h);
+    ZelVp9EncoderUninitialize();
+    ZelVp9DecoderUninitialize();
+    return 0;
+}

@@ -13,6 +13,8 @@
 // Each size and content runs twice: with the configured quantiser range (ceiling 185, the
 // configuration's default) and with the automatic range that follows the layer's rate (what the
 // plug-in sets with a minimum bit rate: up to 240 below the nominal rate).
+// BM_Vp9EncoderRateWindows (below) measures our rate control alone over every 10 s window of
+// longer clips.
 //
 // Measured (clang Release, pinned to one core, load average about 9), fps ratio ours / libvpx
 // and BD-rate of ours against libvpx, threads 1 | 4, configured range:
@@ -41,6 +43,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Os/ZelMemory.h"
@@ -63,6 +66,7 @@ constexpr Size kSizes[] = {{1280, 720, {600, 1200, 2400}}, {640, 360, {250, 500,
 struct Result {
     double fps = 0, kbps = 0, psnr = NAN;
     bool ok = false;
+    int lost = 0; // pictures a tile ran out of room for (status 31: none delivered, the tile grown)
 };
 
 double PsnrY(const std::vector<uint8_t> &a, const uint8_t *b, unsigned w, unsigned h)
@@ -86,7 +90,10 @@ struct Checker {
     Checker &operator=(const Checker &) = delete;
     void Add(const uint8_t *data, std::size_t size, const uint8_t *source, unsigned w, unsigned h)
     {
-        if (vpx_codec_decode(&dec, data, unsigned(size), nullptr, 0) != VPX_CODEC_OK) return;
+        if (vpx_codec_decode(&dec, data, unsigned(size), nullptr, 0) != VPX_CODEC_OK) {
+            std::fprintf(stderr, "libvpx refused a frame of %zu bytes: %s\n", size, vpx_codec_error(&dec));
+            return;
+        }
         vpx_codec_iter_t it = nullptr;
         while (vpx_image_t *img = vpx_codec_get_frame(&dec, &it)) {
             std::vector<uint8_t> y;
@@ -160,9 +167,18 @@ ZelDataBuffer *Acquire(ZelInt32, ZelUint32 *, void *d)
 }
 void Release(ZelInt32, ZelDataBuffer *b, void *d) { static_cast<Sink *>(d)->frame.assign(b->data, b->data + b->length); }
 
+// Per picture: its bytes, and whether the rate control coded it at the lowest or the highest
+// index of the quantiser range.
+struct Trace {
+    std::vector<std::size_t> bytes;
+    std::vector<bool> atLowest, atHighest;
+};
+
 // automaticRange: the quantiser range follows the layer's rate (what the plug-in sets with a
-// minimum bit rate), else the configured range (its ceiling 185) holds.
-Result RunOurs(const std::string &raw, unsigned w, unsigned h, int kbps, int threads, bool automaticRange)
+// minimum bit rate), else the configured range (its ceiling 185) holds. fixedIndex 0 or more
+// holds every picture at that index (a multiple of 5 up to 185) with the configured range.
+Result RunOurs(const std::string &raw, unsigned w, unsigned h, int kbps, int threads, bool automaticRange, int frames = kFrames,
+               int fixedIndex = -1, Trace *trace = nullptr)
 {
     Result r;
     ZelVideoOperatingMode mode;
@@ -184,11 +200,19 @@ Result RunOurs(const std::string &raw, unsigned w, unsigned h, int kbps, int thr
         auto *basic = ZEL_WRITE(ZelVideoEncoderDependencyLayerConfig, &dl->basicDLyrCfg);
         auto *ql = ZEL_WRITE(ZelVideoEncoderQualityLayerConfig, &basic->qualityLayerConfigs.begin[0]);
         ZEL_WRITE(ZelVideoRateController, &ql->rateController)->automaticMinMaxQpControl = true;
+    } else if (fixedIndex >= 0) {
+        auto *x = ZEL_WRITE(ZelVp9EncoderConfig, &cfg);
+        auto *dl = ZEL_WRITE(ZelVp9EncoderDependencyLayerConfig, &x->dependencyLayerConfigs.begin[0]);
+        auto *basic = ZEL_WRITE(ZelVideoEncoderDependencyLayerConfig, &dl->basicDLyrCfg);
+        auto *ql = ZEL_WRITE(ZelVideoEncoderQualityLayerConfig, &basic->qualityLayerConfigs.begin[0]);
+        auto *rc = ZEL_WRITE(ZelVideoRateController, &ql->rateController);
+        rc->qpInit = rc->qpMin = rc->qpMax = ZelUint8(fixedIndex / 5);
     }
     ZelVp9Encoder e;
     const bool ok = ZelVp9EncoderConstruct(&e, &cfg, ZelAllocatorGetDefault()) != nullptr;
     ZelVp9EncoderConfigDestruct(&cfg);
     if (!ok) return r;
+    ZelVp9EncoderSetFrameRate(&e, kFps);
     ZelVp9EncoderSetBitRate(&e, ZelUint32(kbps));
     Sink sink;
     ZelDataBufferConstruct(&sink.buffer, 8u << 20, ZelAllocatorGetDefault());
@@ -199,7 +223,7 @@ Result RunOurs(const std::string &raw, unsigned w, unsigned h, int kbps, int thr
     Checker check;
     std::size_t bytes = 0;
     double seconds = 0;
-    for (int f = 0; f < kFrames; ++f) {
+    for (int f = 0; f < frames; ++f) {
         const uint8_t *src = reinterpret_cast<const uint8_t *>(raw.data()) + f * frameBytes;
         ZelVideoFrame frame;
         if (ZelVideoFrameConstructWithFormat(&frame, &i420, w, h, src, frameBytes, nullptr, ZelAllocatorGetDefault()) == nullptr) break;
@@ -208,15 +232,28 @@ Result RunOurs(const std::string &raw, unsigned w, unsigned h, int kbps, int thr
         const ZelInt32 status = ZelVp9EncoderEncodeFromVideoFrame(&e, types, &frame, Acquire, Release, &sink, modes);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         ZelVideoFrameDestruct(&frame);
-        if (status != 0) break;
+        // A tile that ran out of room loses its picture and is grown for the next one.
+        if (status == ZEL_VP9_STATUS_NoReconImage) {
+            ++r.lost;
+            sink.frame.clear();
+        } else if (status != 0) {
+            std::fprintf(stderr, "encode status %d at frame %d\n", int(status), f);
+            break;
+        }
         bytes += sink.frame.size();
-        check.Add(sink.frame.data(), sink.frame.size(), src, w, h);
+        if (trace != nullptr) {
+            trace->bytes.push_back(sink.frame.size());
+            // A lost picture counts its share: the rate control could have spent it.
+            trace->atLowest.push_back(status == 0 && e.rc[0]->frameQp <= e.rc[0]->qpLow);
+            trace->atHighest.push_back(status == 0 && e.rc[0]->frameQp >= e.rc[0]->qpHigh);
+        }
+        if (status == 0) check.Add(sink.frame.data(), sink.frame.size(), src, w, h);
     }
     ZelVp9EncoderDestruct(&e);
     ZelDataBufferDestruct(&sink.buffer);
-    r.ok = check.n == kFrames;
-    r.fps = kFrames / seconds;
-    r.kbps = double(bytes) * 8 * kFps / kFrames / 1000;
+    r.ok = check.n + r.lost == frames;
+    r.fps = frames / seconds;
+    r.kbps = double(bytes) * 8 * kFps / frames / 1000;
     r.psnr = check.n ? check.sum / check.n : NAN;
     return r;
 }
@@ -267,6 +304,109 @@ void BM_Vp9EncoderAgainstLibvpx(benchmark::State &state)
 BENCHMARK(BM_Vp9EncoderAgainstLibvpx)
     ->ArgsProduct({{0, 1, 2}, {0, 1}, {1, 4}, {0, 1}})
     ->ArgNames({"size", "content", "threads", "automaticRange"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// The rate over every 10 s window of 20 s clips (600 frames at 30 fps): testsrc2 with temporal
+// noise, mandelbrot and the blurred game of life, at 640x360 and 1280x720, four threads. The
+// floor: every picture at the configured ceiling (index 185), kbit/s over the largest 10 s
+// window; targets of 1, 1.25, 2 and 4 times it with the configured range, and of 0.5, 1 and 2
+// times it with the automatic range. Each window against the target, and against its reachable target: each picture's share
+// of the target, or what it spent where it came in under the share at the range's lowest index
+// or over it at the highest (no index of the range spends more or less on it). A picture a tile
+// runs out of room for is lost (none delivered, the tile grown for the next one) and counts its
+// share; every delivered picture is decoded by libvpx. Run one clip on its own cores, e.g.
+// taskset -c 4-7 build/bench/bench/ZelVp9Encoder_bench --benchmark_filter=RateWindows/content:0/
+constexpr int kWindowClipFrames = 600, kWindowFrames = 10 * kFps;
+constexpr zelbench::RdContent kWindowClips[] = {
+    {"testsrc2-noise", "testsrc2=s=%s:r=%d,noise=alls=12:allf=t", false},
+    zelbench::kRdContents[1],
+    zelbench::kRdContents[2],
+};
+
+void BM_Vp9EncoderRateWindows(benchmark::State &state)
+{
+    const zelbench::RdContent &content = kWindowClips[state.range(0)];
+    const unsigned w = unsigned(state.range(1)), h = w == 640 ? 360 : 720;
+    if (!ZelVp9EncoderInitialize()) {
+        state.SkipWithError("encoder module");
+        return;
+    }
+    ZelTempDir dir("zel_vp9ratewindows");
+    const zelbench::RdVideo video{w, h, kFps, kWindowClipFrames};
+    std::string raw;
+    if (zelbench::RdMakeSource(content, video, dir.Path("source.yuv"))) raw = ZelTempDir::Contents(dir.Path("source.yuv"));
+    if (raw.size() < video.FrameBytes() * kWindowClipFrames) {
+        state.SkipWithError("ffmpeg source");
+        ZelVp9EncoderUninitialize();
+        return;
+    }
+    const auto windowKbps = [](const std::vector<std::size_t> &bytes, std::size_t s) {
+        double sum = 0;
+        for (std::size_t f = s; f < s + kWindowFrames; ++f) sum += double(bytes[f]);
+        return sum * 8 * kFps / kWindowFrames / 1000;
+    };
+    for (auto _ : state) {
+        Trace floor;
+        const Result f = RunOurs(raw, w, h, 1000, 4, false, kWindowClipFrames, 185, &floor);
+        double floorKbps = 0;
+        for (std::size_t s = 0; f.ok && s + kWindowFrames <= floor.bytes.size(); ++s) floorKbps = std::max(floorKbps, windowKbps(floor.bytes, s));
+        std::printf("%-14s %4ux%-4u floor at index 185: %.0f kbit/s over 20 s, %.0f over the largest 10 s window%s\n", content.name, w, h,
+                    f.kbps, floorKbps, f.ok ? "" : " (incomplete)");
+        std::string table;
+        // The automatic range also below the floor, where its ceiling (up to 240) reaches.
+        const std::pair<bool, std::vector<double>> runs[] = {{false, {1.0, 1.25, 2.0, 4.0}}, {true, {0.5, 1.0, 2.0}}};
+        for (const auto &[automaticRange, scales] : runs) {
+            for (double scale : scales) {
+                const int target = int(floorKbps * scale);
+                Trace t;
+                const Result r = RunOurs(raw, w, h, target, 4, automaticRange, kWindowClipFrames, -1, &t);
+                const double share = double(target) * 1000 / 8 / kFps;
+                double least = INFINITY, most = 0, leastOfTarget = INFINITY, mostOfTarget = 0;
+                int missed = 0, windows = 0;
+                char line[160];
+                std::snprintf(line, sizeof line, "%-14s %4ux%-4u %-10s %.2fx %5d kbit/s, 10 s windows from second 0, 1, ...:", content.name, w,
+                              h, automaticRange ? "automatic" : "configured", scale, target);
+                table += line;
+                for (std::size_t s = 0; r.ok && s + kWindowFrames <= t.bytes.size(); ++s) {
+                    double sent = 0, reachable = 0;
+                    for (std::size_t k = s; k < s + kWindowFrames; ++k) {
+                        const double b = double(t.bytes[k]);
+                        sent += b;
+                        reachable += t.atLowest[k] ? std::min(share, b) : t.atHighest[k] ? std::max(share, b) : share;
+                    }
+                    const double ofTarget = sent / (share * kWindowFrames), ofReachable = sent / reachable;
+                    least = std::min(least, ofReachable);
+                    most = std::max(most, ofReachable);
+                    leastOfTarget = std::min(leastOfTarget, ofTarget);
+                    mostOfTarget = std::max(mostOfTarget, ofTarget);
+                    missed += ofReachable < 0.9 || ofReachable > 1.1;
+                    ++windows;
+                    if (s % kFps == 0) {
+                        std::snprintf(line, sizeof line, " %.2f (%.2f)", ofTarget, ofReachable);
+                        table += line;
+                    }
+                }
+                table += "\n";
+                std::printf("%-14s %4ux%-4u %-10s %.2fx %5d kbit/s: 20 s %.2f, 10 s windows %.2f to %.2f of the target, %.2f to %.2f of the "
+                            "reachable target, %d of %d beyond 10 %%, %d pictures lost%s\n",
+                            content.name, w, h, automaticRange ? "automatic" : "configured", scale, target, r.kbps / target, leastOfTarget,
+                            mostOfTarget, least, most, missed, windows, r.lost, r.ok ? "" : " (incomplete)");
+                std::string counter = automaticRange ? "auto" : "conf";
+                counter += std::to_string(int(scale * 100));
+                state.counters[counter + "least"] = least;
+                state.counters[counter + "most"] = most;
+            }
+        }
+        std::printf("%s", table.c_str());
+        state.counters["floor185"] = floorKbps;
+    }
+    ZelVp9EncoderUninitialize();
+}
+
+BENCHMARK(BM_Vp9EncoderRateWindows)
+    ->ArgsProduct({{0, 1, 2}, {640, 1280}})
+    ->ArgNames({"content", "width"})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

@@ -11,7 +11,7 @@
 # "ParticipantEnded"); both logouts and exit status 0. A run with --snapshot writes alice's two
 # pictures (bob's video as drawn, her own camera's preview) as PNG files that are checked. Then a
 # run against a server that is not there fails with status 1 and a clear error, and bad command
-# lines give the usage text and status 2.
+# lines give the usage text and status 2. A VP9 call at 1280x720 (--codec, --video) is held too.
 #   tools/tesmo-demo-call-test.sh <path of the built tesmo-demo>
 # (KEEP_SHOTS=DIR keeps the two pictures in DIR for a look.)
 set -uo pipefail
@@ -92,6 +92,24 @@ expect_eq "the last line" "call: done" "$(tail -1 "$OUT")"
 grep -q 'Sanitizer\|runtime error' "$WORK/call.err" && fail "sanitizer reports: $(grep -m5 'Sanitizer\|runtime error' "$WORK/call.err")"
 [ "$FAILED" -eq 0 ] || { echo "--- output"; cat "$OUT"; echo "--- errors"; tail -40 "$WORK/call.err"; }
 
+# The video size and codec asked for: both endpoints offer VP9 alone, the cameras capture at
+# 1280x720 and the peer's renderer is that size; each side receives and decodes VP9 and the call
+# ends well (the picture a renderer still holds is released after the call's decoder went).
+VP9=$WORK/vp9.txt
+timeout 120 "$DEMO" call --host localhost --port "$DEMO_PROSODY_PORT" --ca "$DEMO_PROSODY_CA" --hold 0 --video 1280x720 --codec vp9 \
+  > "$VP9" 2> "$WORK/vp9.err"
+expect_eq "exit status of the VP9 call at 1280x720" 0 "$?"
+for side in alice bob; do
+  grep -qx "$side: renderer for the peer's video: 1280x720" "$VP9" || fail "$side has a 1280x720 renderer for the peer's video"
+  grep -q "^$side: stats .*; video in preVP9 [1-9][0-9]*x[1-9][0-9]* [0-9.]* kbit/s lost [0-9]* decoded [1-9][0-9]* fps;" "$VP9" ||
+    fail "$side receives and decodes the peer's VP9: $(grep "^$side: stats" "$VP9")"
+  grep -q "^$side: stats .*; camera Test camera 1280x720 [1-9][0-9]* frames video out preVP9 " "$VP9" ||
+    fail "$side's camera captures at 1280x720 and sends VP9: $(grep "^$side: stats" "$VP9")"
+done
+expect_eq "the last line of the VP9 call" "call: done" "$(tail -1 "$VP9")"
+grep -q 'Sanitizer\|runtime error' "$WORK/vp9.err" && fail "sanitizer reports in the VP9 call: $(grep -m5 'Sanitizer\|runtime error' "$WORK/vp9.err")"
+[ "$FAILED" -eq 0 ] || { echo "--- output of the VP9 call"; cat "$VP9"; echo "--- errors"; tail -40 "$WORK/vp9.err"; }
+
 # With --snapshot, alice's renderers sit in Java views of her own (a Java VM the demo starts) and
 # she writes bob's video as her renderer drew it and her camera as her preview showed it: two PNG
 # files that decode, 640x360, each showing the camera stand-in's bars (many colours, not one).
@@ -144,10 +162,14 @@ while IFS='|' read -r what args message; do
 done <<'EOF2'
 no server|--port 5222 --ca x|the call needs --host, --port and --ca
 no CA file|--host localhost --port 5222|the call needs --host, --port and --ca
-an unknown option|--host localhost --port 5222 --ca x --video|unknown option
+an unknown option|--host localhost --port 5222 --ca x --speed 2|unknown option
 an option without a value|--host localhost --port|an option without its value
 port 0|--host localhost --port 0 --ca x|the port is a number from 1 to 65535
 a hold too long|--host localhost --port 5222 --ca x --hold 31|the hold is a number of seconds from 0 to 30
+a video size without its height|--host localhost --port 5222 --ca x --video 640|the video size is WxH
+a video size too large|--host localhost --port 5222 --ca x --video 3840x2160|the video size is WxH
+an odd video width|--host localhost --port 5222 --ca x --video 641x360|the video size is WxH
+an unknown codec|--host localhost --port 5222 --ca x --codec vp8|the codec is h264 or vp9
 EOF2
 
 [ "$FAILED" -eq 0 ] && echo "tesmo-demo call: all checks passed"

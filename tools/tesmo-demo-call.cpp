@@ -26,6 +26,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <zlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,13 +57,15 @@ struct CallOptions {
     const char *logDir = nullptr; // each side's debug log goes to DIR/alice.log and DIR/bob.log
     const char *snapshotDir = nullptr; // alice's pictures of bob's video and of her own camera
     const char *stun = nullptr;        // the STUN server both sides' call media asks, "host[:port]"
+    long videoWidth = 640, videoHeight = 360; // the camera's largest capture and the peer's renderer
+    bool vp9 = false; // the endpoints offer VP9 alone; otherwise their usual list, H.264 first
 };
 
 int CallUsage(const char *problem)
 {
     std::fprintf(stderr, "tesmo-demo: %s\n", problem);
     std::fprintf(stderr, "usage: tesmo-demo call --host H --port N --ca FILE [--hold SECONDS] [--log-dir DIR] [--snapshot DIR]\n"
-                         "       [--stun HOST[:PORT]]\n");
+                         "       [--stun HOST[:PORT]] [--video WxH] [--codec h264|vp9]\n");
     return kUsage;
 }
 
@@ -75,13 +78,22 @@ bool Number(const char *text, long low, long high, long *out)
     return true;
 }
 
+// "WxH", each an even number of pixels from 32x32 to 1920x1080.
+bool VideoSize(const char *text, long *width, long *height)
+{
+    const char *x = std::strchr(text, 'x');
+    if (x == nullptr) return false;
+    const std::string w(text, std::size_t(x - text));
+    return Number(w.c_str(), 32, 1920, width) && Number(x + 1, 32, 1080, height) && *width % 2 == 0 && *height % 2 == 0;
+}
+
 int ParseCall(int argc, char **argv, CallOptions *o)
 {
     for (int i = 2; i < argc; i += 2) {
         const char *name = argv[i];
         if (std::strcmp(name, "--host") != 0 && std::strcmp(name, "--port") != 0 && std::strcmp(name, "--ca") != 0 &&
             std::strcmp(name, "--hold") != 0 && std::strcmp(name, "--log-dir") != 0 && std::strcmp(name, "--snapshot") != 0 &&
-            std::strcmp(name, "--stun") != 0)
+            std::strcmp(name, "--stun") != 0 && std::strcmp(name, "--video") != 0 && std::strcmp(name, "--codec") != 0)
             return CallUsage("unknown option");
         if (i + 1 >= argc) return CallUsage("an option without its value");
         const char *value = argv[i + 1];
@@ -90,6 +102,13 @@ int ParseCall(int argc, char **argv, CallOptions *o)
         else if (std::strcmp(name, "--log-dir") == 0) o->logDir = value;
         else if (std::strcmp(name, "--snapshot") == 0) o->snapshotDir = value;
         else if (std::strcmp(name, "--stun") == 0) o->stun = value;
+        else if (std::strcmp(name, "--video") == 0) {
+            if (!VideoSize(value, &o->videoWidth, &o->videoHeight))
+                return CallUsage("the video size is WxH, even numbers from 32x32 to 1920x1080");
+        } else if (std::strcmp(name, "--codec") == 0) {
+            if (std::strcmp(value, "h264") != 0 && std::strcmp(value, "vp9") != 0) return CallUsage("the codec is h264 or vp9");
+            o->vp9 = std::strcmp(value, "vp9") == 0;
+        }
         else if (std::strcmp(name, "--port") == 0) {
             if (!Number(value, 1, 65535, &o->port)) return CallUsage("the port is a number from 1 to 65535");
         } else if (!Number(value, 0, 30, &o->holdSeconds)) {
@@ -146,7 +165,7 @@ struct Heard {
     std::string boundAddress; // this side's full address, once the library reported it
     std::string microphone, speaker, camera; // the selected devices' names
 
-    bool WaitFor(const std::function<bool()> &done, std::chrono::seconds patience = kStepPatience)
+    bool WaitFor(const std::function<bool()> &done, std::chrono::milliseconds patience = kStepPatience)
     {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, patience, done);
@@ -163,6 +182,25 @@ struct Heard {
 
 Heard gHeard;
 const char *gName = "";
+// The video size asked for (--video): the camera's largest capture and the peer's renderer.
+ZelUint32 gRendererWidth = 640, gRendererHeight = 360;
+
+// With TESMO_DEMO_MEASURE set (to anything), each side also prints what the call cost it: the
+// time from its login to the peer's first decoded picture, its CPU time and the video frame
+// rates while both sides see each other, and its peak memory at its end.
+bool gMeasure = false;
+std::chrono::steady_clock::time_point gLoginAt;
+
+double CpuSeconds()
+{
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+double SecondsSince(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
 
 void Say(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void Say(const char *format, ...)
@@ -332,6 +370,7 @@ void ForEach(const ZelJson *j, const char *name, Each each)
 // What of the peer's media arrives: audio at a received rate above zero, video decoded.
 struct Arriving {
     bool audio = false, video = false;
+    double sent = 0, decoded = 0; // video frames a second: sent to the peer, of the peer's decoded
 };
 
 Arriving PrintStatistics(TesmoEndpoint *endpoint, long second)
@@ -361,6 +400,7 @@ Arriving PrintStatistics(TesmoEndpoint *endpoint, long second)
                 });
                 ForEach(peer, "remoteCameraStats", [&](const ZelJson *c) {
                     arriving.video = arriving.video || Number(c, "fpsDecoded") > 0;
+                    arriving.decoded += Number(c, "fpsDecoded");
                     add(" video in %s %.0fx%.0f %.1f kbit/s lost %.0f decoded %.0f fps;", String(c, "codecName").c_str(),
                         Number(c, "width"), Number(c, "height"), Number(c, "receiveNetworkBitRate") / 1000,
                         Number(c, "receiveNetworkPacketsLost"), Number(c, "fpsDecoded"));
@@ -393,6 +433,7 @@ Arriving PrintStatistics(TesmoEndpoint *endpoint, long second)
         ForEach(c, "remoteRendererStreams", [&](const ZelJson *out) {
             if (String(out, "codecName").empty()) return;
             const double rtt = Number(out, "sendNetworkRtt");
+            arriving.sent += Number(out, "fpsSent");
             add(" video out %s %.0f fps %.1f kbit/s", String(out, "codecName").c_str(), Number(out, "fpsSent"), Number(out, "sendNetworkBitRate") / 1000);
             if (rtt > 0) add(" round trip %.2f ms", rtt / 1000000);
         });
@@ -402,6 +443,40 @@ Arriving PrintStatistics(TesmoEndpoint *endpoint, long second)
     if (!line.empty() && line.back() == ';') line.pop_back();
     Say("stats %lds:%s", second, line.empty() ? " (no call in the statistics)" : line.c_str());
     return arriving;
+}
+
+// Whether the peer's video shows decoded pictures in the statistics now (nothing printed).
+bool VideoDecoded(TesmoEndpoint *endpoint)
+{
+    const ZelString *text = TesmoEndpointGetStatsJson(endpoint);
+    ZelJson stats;
+    if (text == nullptr || ZelJsonConstruct(&stats, Text(text), ZelAllocatorGetDefault()) == nullptr) return false;
+    bool decoded = false;
+    ForEach(&stats, "userStats", [&](const ZelJson *user) {
+        ForEach(user, "roomStats", [&](const ZelJson *call) {
+            ForEach(call, "participantStats", [&](const ZelJson *peer) {
+                ForEach(peer, "remoteCameraStats", [&](const ZelJson *c) { decoded = decoded || Number(c, "fpsDecoded") > 0; });
+            });
+        });
+    });
+    ZelJsonDestruct(&stats);
+    return decoded;
+}
+
+// The statistics' period, one second; an end of the call cuts it short (true). Measuring, until
+// the peer's first picture is seen, it looks for that picture every tenth of a second and says
+// when it came.
+bool Pause(TesmoEndpoint *endpoint, bool *pictureSeen)
+{
+    if (!gMeasure || *pictureSeen) return gHeard.WaitFor([] { return gHeard.ended >= 0; }, std::chrono::seconds(1));
+    for (int tenth = 0; tenth < 10; ++tenth) {
+        if (gHeard.WaitFor([] { return gHeard.ended >= 0; }, std::chrono::milliseconds(100))) return true;
+        if (!*pictureSeen && VideoDecoded(endpoint)) {
+            *pictureSeen = true;
+            Say("first remote picture %.2f s after login", SecondsSince(gLoginAt));
+        }
+    }
+    return false;
 }
 
 // Whether a line waits on the pipe (without waiting for one).
@@ -419,15 +494,27 @@ Arriving PrintWhileInCall(TesmoEndpoint *endpoint, long seconds, bool caller, in
 {
     long second = 0, readyAt = -1;
     Arriving seen;
-    bool told = false, peerReady = false;
+    bool told = false, peerReady = false, pictureSeen = false;
     const long patience = long(kStepPatience.count());
     const long limit = caller ? patience + seconds : seconds + 2 * patience;
+    // The measured stretch: from the first statistics in which this side has the peer's audio and
+    // video to the end of the loop; its frame rates are those of the statistics after its start.
+    bool measuring = false;
+    double cpuAt = 0, sent = 0, decoded = 0;
+    long samples = 0;
+    std::chrono::steady_clock::time_point measuredFrom;
     while (++second <= limit) {
-        // The pause is the statistics' period; an end of the call cuts it short.
-        if (gHeard.WaitFor([] { return gHeard.ended >= 0; }, std::chrono::seconds(1))) break;
+        if (Pause(endpoint, &pictureSeen)) break;
         const Arriving now = PrintStatistics(endpoint, second);
         seen.audio = seen.audio || now.audio;
         seen.video = seen.video || now.video;
+        if (measuring) {
+            sent += now.sent, decoded += now.decoded, ++samples;
+        } else if (gMeasure && seen.audio && seen.video) {
+            measuring = true;
+            cpuAt = CpuSeconds();
+            measuredFrom = std::chrono::steady_clock::now();
+        }
         if (!caller && seen.audio && seen.video && !told) {
             static const char kMedia[] = "media\n";
             told = write(writeFd, kMedia, sizeof kMedia - 1) == ssize_t(sizeof kMedia - 1);
@@ -439,6 +526,11 @@ Arriving PrintWhileInCall(TesmoEndpoint *endpoint, long seconds, bool caller, in
             break;
         }
         if (caller && readyAt >= 0 && second - readyAt >= seconds) break;
+    }
+    if (measuring) {
+        const double wall = SecondsSince(measuredFrom), cpu = CpuSeconds() - cpuAt;
+        Say("measured %.1f s of call: cpu %.3f s (%.3f of one core), frames sent %.1f/s, received %.1f/s", wall, cpu,
+            wall > 0 ? cpu / wall : 0, samples > 0 ? sent / double(samples) : 0, samples > 0 ? decoded / double(samples) : 0);
     }
     return seen;
 }
@@ -523,10 +615,11 @@ void RegisterDevices(TesmoEndpoint *endpoint)
         Say("no camera detection: no video is sent");
     TesmoEndpointRegisterRemoteMicrophoneEventListener(endpoint, OnRemoteMicrophoneAdded, nullptr, nullptr);
     TesmoEndpointRegisterRemoteCameraEventListener(endpoint, OnRemoteCameraAdded, nullptr, nullptr);
-    // The camera sends at most 640x360 at 30 frames a second: two calls on one machine need no
-    // more.
+    // The camera sends at most the video size asked for (640x360 by default) at 30 frames a
+    // second: two calls on one machine need no more.
     gHeard.Set([] {
-        if (gHaveCamera && !TesmoLocalCameraSetMaxConstraint(&gCamera, 640, 360, 33333333)) Say("the camera keeps its size");
+        if (gHaveCamera && !TesmoLocalCameraSetMaxConstraint(&gCamera, gRendererWidth, gRendererHeight, 33333333))
+            Say("the camera keeps its size");
     });
 }
 
@@ -604,8 +697,6 @@ int WindowTexture(jobject view)
     return texture;
 }
 
-constexpr ZelUint32 kRendererWidth = 640, kRendererHeight = 360;
-
 // The renderer that shows the peer's video: a local renderer selected for every call, through
 // whose stream the peer's camera is asked for. With the views it sits in the application's view;
 // without them (no Java VM attached to the library) it is made on no screen and its log says so:
@@ -613,15 +704,15 @@ constexpr ZelUint32 kRendererWidth = 640, kRendererHeight = 360;
 bool MakeRenderer(TesmoEndpoint *endpoint, TesmoLocalRenderer *renderer, bool inView)
 {
     const TesmoLocalRenderer *made =
-        inView ? TesmoLocalRendererConstructFromViewId(renderer, &gViews.parent, 0, 0, kRendererWidth, kRendererHeight,
+        inView ? TesmoLocalRendererConstructFromViewId(renderer, &gViews.parent, 0, 0, gRendererWidth, gRendererHeight,
                                                        ZelAllocatorGetDefault())
-               : TesmoLocalRendererConstruct(renderer, nullptr, kRendererWidth, kRendererHeight, ZelAllocatorGetDefault());
+               : TesmoLocalRendererConstruct(renderer, nullptr, gRendererWidth, gRendererHeight, ZelAllocatorGetDefault());
     if (made == nullptr) {
         Say("no renderer for the peer's video (the library's log says why)");
         return false;
     }
     TesmoEndpointLocalRendererSelectAdvanced(endpoint, renderer);
-    Say("renderer for the peer's video: %ux%u%s", kRendererWidth, kRendererHeight, inView ? " in the application's view" : "");
+    Say("renderer for the peer's video: %ux%u%s", gRendererWidth, gRendererHeight, inView ? " in the application's view" : "");
     return true;
 }
 
@@ -629,7 +720,7 @@ bool MakeRenderer(TesmoEndpoint *endpoint, TesmoLocalRenderer *renderer, bool in
 // said, when it cannot be made or the camera cannot be shown in it.
 bool MakePreview(TesmoLocalRenderer *preview)
 {
-    if (TesmoLocalRendererConstructFromViewId(preview, &gViews.preview, 0, 0, kRendererWidth, kRendererHeight,
+    if (TesmoLocalRendererConstructFromViewId(preview, &gViews.preview, 0, 0, gRendererWidth, gRendererHeight,
                                               ZelAllocatorGetDefault()) == nullptr)
         return Fail("no renderer for the camera's preview (the library's log says why)");
     bool shown = false;
@@ -638,7 +729,7 @@ bool MakePreview(TesmoLocalRenderer *preview)
         ZelSharedPtrDestruct(preview);
         return Fail("the camera cannot be shown in its preview");
     }
-    Say("renderer for the camera's preview: %ux%u in the application's view", kRendererWidth, kRendererHeight);
+    Say("renderer for the camera's preview: %ux%u in the application's view", gRendererWidth, gRendererHeight);
     return true;
 }
 
@@ -707,11 +798,11 @@ bool SnapshotOf(jobject view, const char *what, const std::string &file)
     const auto read = reinterpret_cast<Read>(dlsym(RTLD_DEFAULT, "ZelAndroidWindowReadPixels"));
     const int texture = gViews.env != nullptr ? WindowTexture(view) : 0;
     if (read == nullptr || texture == 0) return Fail("a renderer's window cannot be read back");
-    std::vector<unsigned char> rgba(std::size_t(kRendererWidth) * kRendererHeight * 4);
+    std::vector<unsigned char> rgba(std::size_t(gRendererWidth) * gRendererHeight * 4);
     long presented = 0;
     const auto until = std::chrono::steady_clock::now() + kStepPatience;
     for (;;) {
-        presented = read(texture, int(kRendererWidth), int(kRendererHeight), rgba.data());
+        presented = read(texture, int(gRendererWidth), int(gRendererHeight), rgba.data());
         if (presented > 0 && Drawn(rgba)) break;
         presented = 0;
         // A tenth of a second between looks; the call's end stops the wait.
@@ -725,7 +816,7 @@ bool SnapshotOf(jobject view, const char *what, const std::string &file)
         return false;
     }
     Say("the renderer of %s: %ld pictures read back", what, presented);
-    return WritePng(file, int(kRendererWidth), int(kRendererHeight), rgba);
+    return WritePng(file, int(gRendererWidth), int(gRendererHeight), rgba);
 }
 
 // Bob's video as this side's renderer drew it (DIR/remote.png) and this side's own camera as its
@@ -769,9 +860,13 @@ int RunSide(const CallOptions &o, bool caller, int readFd, int writeFd)
                            ZelLogListenerEnableCategories(&listener, ZelLogGetAllCategories(), ZEL_LOGLEVEL_INFO) &&
                            ZelLogAddListener(&listener);
     int status = kFailed;
+    // The codec lists are made with the endpoint: VP9 alone is asked for before it.
+    const bool codecAsked = !o.vp9 || TesmoEndpointSetExperimentalOptions("{\"VP9\":true}");
     TesmoEndpoint endpoint;
     const std::string logFile = o.logDir != nullptr ? std::string(o.logDir) + "/" + gName + ".log" : "";
-    if (TesmoEndpointConstruct(&endpoint, nullptr, 0, 0, nullptr, o.logDir != nullptr ? "all" : nullptr,
+    if (!codecAsked) {
+        Say("error: VP9 alone cannot be asked for");
+    } else if (TesmoEndpointConstruct(&endpoint, nullptr, 0, 0, nullptr, o.logDir != nullptr ? "all" : nullptr,
                                o.logDir != nullptr ? logFile.c_str() : nullptr, nullptr) == nullptr) {
         Say("error: the endpoint cannot be made");
     } else {
@@ -788,6 +883,7 @@ int RunSide(const CallOptions &o, bool caller, int readFd, int writeFd)
             Say("error: the user cannot be made");
         } else {
             bool loggedIn = false;
+            gLoginAt = std::chrono::steady_clock::now();
             if (!listening || !TesmoUserSetCA(&user, nullptr, o.ca, nullptr) ||
                 (!caller && !TesmoUserRegisterCallEventListener(&user, OnInvited))) {
                 Say("error: the user cannot be set up");
@@ -825,6 +921,11 @@ int RunSide(const CallOptions &o, bool caller, int readFd, int writeFd)
     if (listening) ZelLogRemoveListener(&listener);
     ZelLogListenerDestruct(&listener);
     TesmoEndpointUninitialize();
+    if (gMeasure) {
+        rusage r{};
+        getrusage(RUSAGE_SELF, &r);
+        Say("peak memory %ld KB", r.ru_maxrss);
+    }
     Say(status == kDone ? "done" : "failed");
     return status;
 }
@@ -835,6 +936,8 @@ int TesmoDemoCall(int argc, char **argv)
 {
     CallOptions o;
     if (const int bad = ParseCall(argc, argv, &o)) return bad;
+    gRendererWidth = ZelUint32(o.videoWidth), gRendererHeight = ZelUint32(o.videoHeight);
+    gMeasure = std::getenv("TESMO_DEMO_MEASURE") != nullptr;
     struct stat dir{};
     if (o.snapshotDir != nullptr && (mkdir(o.snapshotDir, 0755) != 0 && errno != EEXIST)) {
         std::perror("tesmo-demo: the snapshot directory");

@@ -22,8 +22,8 @@ bool Known(const char *id) { return id != nullptr && std::strcmp(id, kId) == 0; 
 constexpr unsigned char kBars[8][3] = {{235, 128, 128}, {210, 16, 146}, {170, 166, 16}, {145, 54, 34},
                                        {106, 202, 222}, {81, 90, 240},  {41, 240, 110}, {16, 128, 128}};
 
-// One picture of the sequence: the bars, the square at its place for this frame, the count.
-void Draw(std::vector<unsigned char> &out, int w, int h, unsigned long long n)
+// The bars alone, a picture of w x h in I420.
+void DrawBars(std::vector<unsigned char> &out, int w, int h)
 {
     const int cw = (w + 1) / 2, ch = (h + 1) / 2;
     out.resize(std::size_t(w) * h + 2 * std::size_t(cw) * ch);
@@ -36,6 +36,15 @@ void Draw(std::vector<unsigned char> &out, int w, int h, unsigned long long n)
             u[std::size_t(row) * cw + col] = kBars[bar][1];
             v[std::size_t(row) * cw + col] = kBars[bar][2];
         }
+}
+
+// One picture of the sequence: the bars (a copy of bars, drawn once for the camera's size), the
+// square at its place for this frame, the count.
+void Draw(std::vector<unsigned char> &out, const std::vector<unsigned char> &bars, int w, int h, unsigned long long n)
+{
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    out = bars;
+    unsigned char *y = out.data(), *u = y + std::size_t(w) * h, *v = u + std::size_t(cw) * ch;
     // The square: a sixth of the height, crossing the picture in four seconds at 30 frames a
     // second, on a line that moves down and up.
     const int side = h / 6 > 2 ? h / 6 : 2;
@@ -75,7 +84,8 @@ struct ZelAndroidCamera {
 
     void Run()
     {
-        std::vector<unsigned char> picture;
+        std::vector<unsigned char> bars, picture;
+        DrawBars(bars, width, height);
         const auto start = std::chrono::steady_clock::now();
         for (unsigned long long n = 0;; ++n) {
             const auto due = start + std::chrono::nanoseconds(interval) * n;
@@ -83,7 +93,7 @@ struct ZelAndroidCamera {
                 std::unique_lock<std::mutex> lock(mutex);
                 if (wake.wait_until(lock, due, [this] { return stopping; })) return;
             }
-            Draw(picture, width, height, n);
+            Draw(picture, bars, width, height, n);
             const long long timestamp =
                 std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
             callback(data, picture.data(), picture.size(), width, height, timestamp);

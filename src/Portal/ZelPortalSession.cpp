@@ -380,6 +380,26 @@ void ZelPortalSessionUpdateState(ZelPortalSessionImpl *impl, ZelInt state, ZelIn
     ZelPortalSessionImplDecrementRefCount_(impl);
 }
 
+ZelBool ZelPortalSessionUpdateStateUnlessReset_(ZelPortalSessionImpl *impl, ZelInt state, ZelInt cause)
+{
+    ZelPortalSessionImplIncrementRefCount_(impl);
+    ZelMutexLock(&impl->stateMutex);
+    const ZelInt old = impl->state.load();
+    const bool reset = old == ZEL_PORTALSESSION_STATE_Idle || old == ZEL_PORTALSESSION_STATE_Stopped;
+    if (!reset) impl->state = state;
+    ZelMutexUnlock(&impl->stateMutex);
+    if (reset) {
+        ZEL_LOG_INFO(ZelPortalSessionGetLogCategory(), kFile, "Portal Session state stays %d: the session was reset (not moved to %d)",
+                     int(old), int(state));
+    } else {
+        ZEL_LOG_INFO(ZelPortalSessionGetLogCategory(), kFile, "Portal Session state changing from %d to %d", int(old), int(state));
+        ZelPortalSessionConnectionStatusCallback cb = impl->connectionStatusCallback;
+        if (ZelPortalSessionStateChangeNotifies(old, state) && cb != nullptr) cb(&impl->handle, cause, impl->callbackData);
+    }
+    ZelPortalSessionImplDecrementRefCount_(impl);
+    return !reset;
+}
+
 void ZelPortalSessionSetStateDirect_(ZelPortalSessionImpl *impl, ZelInt state)
 {
     ZelMutexLock(&impl->stateMutex);
@@ -905,8 +925,10 @@ void StatusChanged_(ZelCsEpClient *, void *data, ZelCsEpClientStatus status, Zel
     ZelMutexLock(&x->stateMutex);
     const bool inConference = x->state.load() == ZEL_PORTALSESSION_STATE_InConference;
     ZelMutexUnlock(&x->stateMutex);
+    // A session reset meanwhile (its log-in failed or was undone) is not brought back by the
+    // client's report.
     const auto moveUnlessInConference = [&](ZelInt state, ZelInt cause) {
-        if (!inConference) ZelPortalSessionUpdateState(x, state, cause);
+        if (!inConference) (void)ZelPortalSessionUpdateStateUnlessReset_(x, state, cause);
     };
     switch (status) {
     case ZELCSEPCLIENT_Status_OK:

@@ -97,6 +97,10 @@ ZelInt ZelPortalSessionGetRefCount_(const ZelPortalSessionImpl *impl);
 /* Writes the state under the state mutex; the connection-status slot hears `cause` when the
    change enters or leaves the inactive group. */
 void ZelPortalSessionUpdateState(ZelPortalSessionImpl *impl, ZelInt state, ZelInt cause);
+/* As ZelPortalSessionUpdateState, unless the session was reset (Idle) or stopped: such a session
+   stays as it is (false), so that nothing that reports late, an endpoint client or a bind
+   check, can make it look connected or logged in again. */
+ZelBool ZelPortalSessionUpdateStateUnlessReset_(ZelPortalSessionImpl *impl, ZelInt state, ZelInt cause);
 /* A plain write under the state mutex that tells nobody. */
 void ZelPortalSessionSetStateDirect_(ZelPortalSessionImpl *impl, ZelInt state);
 ZelInt ZelPortalSessionGetState(const ZelPortalSession *session);

@@ -297,9 +297,15 @@ void ZelPortalSessionRunBindCheck_(ZelPortalSessionImpl *x)
     ZelMutexLock(&x->stateMutex);
     const bool idle = x->state.load() == ZEL_PORTALSESSION_STATE_Idle;
     ZelMutexUnlock(&x->stateMutex);
-    if (result == 200) {
+    if (result == 200 && !ZelPortalSessionUpdateStateUnlessReset_(x, ZEL_PORTALSESSION_STATE_Active, 0)) {
+        // Bound, but the session was reset while the portal answered: never a log-in.
+        ZEL_LOG_WARNING(Cat(), kFile, "Endpoint is bound, but the session was reset meanwhile: the log-in fails.");
+        (void)ZelTimerStop(timer);
+        x->bindCheckRetries = 0;
+        if (x->logInPending.exchange(false) && x->logInResultCallback != nullptr)
+            x->logInResultCallback(s, ZEL_PORTAL_RESULT_EndpointNotBound, x->callbackData);
+    } else if (result == 200) {
         ZEL_LOG_INFO(Cat(), kFile, "Endpoint is bound. Stopping Bind check timer.");
-        ZelPortalSessionUpdateState(x, ZEL_PORTALSESSION_STATE_Active, 0);
         ZelMutexLock(&x->stateMutex);
         ZelStringAssign(&x->authToken, &c->payload.authToken.token);
         ZelMutexUnlock(&x->stateMutex);

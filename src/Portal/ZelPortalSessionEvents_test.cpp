@@ -200,6 +200,13 @@ TEST_F(ThreadsPortalSessionEpClient, StatusChangesMoveTheStateRestartOrLogOut)
          ZEL_PORTALSESSION_STATE_Active, 0, ""},
         {"OK in conference", ZEL_PORTALSESSION_STATE_InConference, true, true, ZELCSEPCLIENT_Status_OK,
          ZELCSEPCLIENT_State_Running, ZEL_PORTALSESSION_STATE_InConference, 0, ""},
+        // A reset session stays reset whatever its (old) client still reports.
+        {"first OK after a reset", ZEL_PORTALSESSION_STATE_Idle, true, false, ZELCSEPCLIENT_Status_OK, ZELCSEPCLIENT_State_Running,
+         ZEL_PORTALSESSION_STATE_Idle, 0, ""},
+        {"later OK after a reset", ZEL_PORTALSESSION_STATE_Idle, false, true, ZELCSEPCLIENT_Status_OK, ZELCSEPCLIENT_State_Running,
+         ZEL_PORTALSESSION_STATE_Idle, 0, ""},
+        {"contact lost after a reset", ZEL_PORTALSESSION_STATE_Idle, false, true, ZELCSEPCLIENT_Status_ContactLost,
+         ZELCSEPCLIENT_State_Running, ZEL_PORTALSESSION_STATE_Idle, 0, ""},
         {"contact lost", ZEL_PORTALSESSION_STATE_Active, false, true, ZELCSEPCLIENT_Status_ContactLost,
          ZELCSEPCLIENT_State_Running, ZEL_PORTALSESSION_STATE_Connecting, 0, ""},
         {"no comms, running", ZEL_PORTALSESSION_STATE_Active, false, true, ZELCSEPCLIENT_Status_NoComms,

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "Portal/ZelPortalSessionAppMsg.h"
 #include "Portal/ZelPortalSessionEntryPoints.h"
 #include "Portal/ZelPortalSessionImpl.h"
+#include "Portal/ZelPortalSessionLogIn.h"
 #include "Portal/ZelPortalSessionModule.h"
 #include "Portal/ZelPortalSessionRequests.h"
 #include "Portal/ZelPortalSoapRequest.h"
@@ -676,6 +678,37 @@ TEST_F(PortalRequests, BindCheckRetriesFiveTimesThenLogsOut)
     EXPECT_EQ(State(), ZEL_PORTALSESSION_STATE_Active);
     EXPECT_EQ(calls_.Get().size(), heard);
     EXPECT_FALSE(ZelTimerPending(&s_->bindCheckTimer));
+}
+
+// The portal holds the bind check's answer until the session was reset (a log-out, or the
+// endpoint client's fatal report): the "bound" answer then comes too late. It neither brings the
+// reset session to Active nor reports the pending log-in as a success: the log-in fails.
+TEST_F(ThreadsPortalRequests, ABindAnsweredAfterTheSessionWasResetIsNoLogIn)
+{
+    Build();
+    ZelPortalSessionSetLogInResultCallback(&s_, [](ZelPortalSession *, ZelInt result, void *d) {
+        static_cast<PortalRequests *>(d)->calls_.Add("logIn", result);
+    });
+    ZelPortalSessionSetStateDirect_(s_, ZEL_PORTALSESSION_STATE_Connected);
+    s_->logInPending = true;
+    ZelLogCapture log("all");
+    std::thread check([&] { ZelPortalSessionRunBindCheck_(s_); });
+    // The request is at the portal, which answers nothing yet: the check waits for it.
+    EXPECT_EQ(RecordedHeader(Peer().Record(), "SOAPAction"), "generateAuthToken");
+    ZelPortalSessionDoReset_(&s_);
+    EXPECT_EQ(State(), ZEL_PORTALSESSION_STATE_Idle);
+    Answer(200, Envelope("<u:GenerateAuthTokenResponse><u:authToken>tok-1</u:authToken></u:GenerateAuthTokenResponse>"));
+    check.join();
+    EXPECT_EQ(State(), ZEL_PORTALSESSION_STATE_Idle);
+    EXPECT_EQ(calls_.Get(), (std::vector<std::pair<std::string, ZelInt>>{{"logIn", ZEL_PORTAL_RESULT_EndpointNotBound}}));
+    EXPECT_FALSE(s_->logInPending.load());
+    EXPECT_FALSE(ZelTimerPending(&s_->bindCheckTimer));
+    EXPECT_EQ(log.Count("Endpoint is bound, but the session was reset meanwhile: the log-in fails."), 1u);
+    ZelString token;
+    ZelStringConstructDefault(&token, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelPortalSessionCopyAuthToken_(&s_, &token));
+    EXPECT_EQ(Str(&token), "");
+    ZelStringDestruct(&token);
 }
 
 // The bind check's timer only posts the check: with the portal silent, the timer thread (the one

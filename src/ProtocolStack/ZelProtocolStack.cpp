@@ -72,9 +72,9 @@ ZelRemoteEntity *NewRemote(ZelProtocolStack *s, const char *uri, const char *loc
     return r;
 }
 
-// A transport callback that took a remote of a bound connection (under the stack's mutex, so
-// before the stop released every connection) is counted until it lets go: the stack's end
-// waits for it.
+// A transport callback that took a remote of a bound connection, or that frees a connection
+// the stack no longer lists (under the stack's mutex, so before the stop released every
+// connection), is counted until it lets go: the stack's end waits for it.
 void CallbackBegins(ZelProtocolStack *s) { __atomic_add_fetch(&s->transportCallbacks, 1, __ATOMIC_RELAXED); }
 void CallbackEnds(ZelProtocolStack *s) { __atomic_sub_fetch(&s->transportCallbacks, 1, __ATOMIC_RELEASE); }
 
@@ -121,8 +121,10 @@ void *NewConnection(ZelTransportReceiver *receiver, ZelTransportSocket *socket, 
         }
         old->state = ZEL_STACKCONNECTION_Closed;
         Unlink(s, old);
+        CallbackBegins(s);
         ZelMutexUnlock(&s->mutex);
         FreeConnection(s, old);
+        CallbackEnds(s);
         ZelMutexLock(&s->mutex);
     }
     c->older = s->newestNew;
@@ -175,18 +177,23 @@ void ConnectionClosed(ZelTransportReceiver *receiver, ZelTransportConnection *, 
     if (c == nullptr) return;
     ZelMutexLock(&s->mutex);
     if (c->state == ZEL_STACKCONNECTION_New) {
+        // Once off the list the stop no longer frees it: the stack's end waits for this instead.
         Unlink(s, c);
         c->state = ZEL_STACKCONNECTION_Closed;
+        CallbackBegins(s);
         ZelMutexUnlock(&s->mutex);
         FreeConnection(s, c);
+        CallbackEnds(s);
         return;
     }
     if (c->state == ZEL_STACKCONNECTION_Closed && c->remote == nullptr && c->older == nullptr && c->newer == nullptr &&
         s->oldestNew != c) {
         // Refused when its first message named a remote it may not speak for: the transport's
         // close ends it.
+        CallbackBegins(s);
         ZelMutexUnlock(&s->mutex);
         FreeConnection(s, c);
+        CallbackEnds(s);
         return;
     }
     if (c->state != ZEL_STACKCONNECTION_Bound) {

@@ -77,8 +77,10 @@ typedef struct ZelSignalingConnectionOps {
     /* 0 under way (LogoutComplete follows); 1 the connection was still being set up and is closed, 2
        nothing to log out (no completion in either case). */
     ZelInt (*Logout)(ZelSignalingConnection *connection);
-    /* The logged-in user's id, or NULL while not logged in. */
-    const ZelString *(*GetUserId)(ZelSignalingConnection *connection);
+    /* Copies the logged-in user's id into userId (a constructed string of the caller's), made
+       while the connection's state cannot change; false, userId untouched, while not logged in
+       (or when the copy cannot be made). */
+    ZelBool (*GetUserId)(ZelSignalingConnection *connection, ZelString *userId);
     ZelBool (*IsSecure)(ZelSignalingConnection *connection);
 } ZelSignalingConnectionOps;
 

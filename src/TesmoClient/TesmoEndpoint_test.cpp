@@ -54,17 +54,7 @@ const char *const kCategories[] = {
     "ZelWebProxyResolver", "ZelHttpClient", "ZelHttpServer", "ZelJson", "ZelWebsocket", "ZelTurn", "TesmoClient",
 };
 
-std::set<std::string> ThreadNames()
-{
-    std::set<std::string> names;
-    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        names.insert(name);
-    }
-    return names;
-}
+using zeltest::ThreadNames;
 
 std::string Json(const ZelJson *json)
 {

@@ -85,6 +85,9 @@ protected:
         }
         zeltest::ProsodyTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
+        // The application's own count: its last uninitialise waits for the library's threads.
+        ASSERT_TRUE(TesmoEndpointInitialize());
+        initialized_ = true;
         ASSERT_NE(TesmoEndpointConstruct(&endpoint_, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
         endpointUp_ = true;
         ASSERT_NE(TesmoUserConstruct(&user_, &endpoint_, nullptr), nullptr);
@@ -119,6 +122,9 @@ protected:
                 if (level <= ZEL_LOGLEVEL_INFO) lines += m + "\n";
             return lines;
         }();
+        // A report still under way on a socket thread may hold the last handles: only the last
+        // uninitialise waits for their end and for the transports' threads.
+        if (initialized_) TesmoEndpointUninitialize();
         zeltest::ProsodyTest::TearDown();
     }
     static ZelXmppService *XmppOf(ZelSignalingService *s)
@@ -128,7 +134,7 @@ protected:
 
     TesmoEndpoint endpoint_;
     TesmoUser user_;
-    bool endpointUp_ = false, userUp_ = false, loggedIn_ = false;
+    bool initialized_ = false, endpointUp_ = false, userUp_ = false, loggedIn_ = false;
 };
 
 TEST_F(TesmoRoomHistoryProsody, TheRoomServicesHistoryReachesTheApplicationAsTheRoomsMessages)

@@ -796,15 +796,19 @@ static void TakePortalUserId(TesmoUserImpl *u)
 {
     if (!u->portalFlag || u->service == nullptr) return;
     ZelSignalingConnection *connection = u->service->ops->GetConnection(u->service);
-    const ZelString *id = connection != nullptr ? connection->ops->GetUserId(connection) : nullptr;
-    if (id == nullptr) {
+    ZelString id;
+    ZelStringConstructDefault(&id, u->allocator);
+    if (connection == nullptr || !connection->ops->GetUserId(connection, &id)) {
+        ZelStringDestruct(&id);
         ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoUserLoginCompletedCallback %p the portal named no user", static_cast<void *>(u));
         return;
     }
     ZelString made;
-    if (ZelStringConstructCStr(&made, "User_", u->allocator) == nullptr) return;
-    if (ZelStringAppend(&made, id) != nullptr) ZelStringSwap(&u->userId, &made);
-    ZelStringDestruct(&made);
+    if (ZelStringConstructCStr(&made, "User_", u->allocator) != nullptr) {
+        if (ZelStringAppend(&made, &id) != nullptr) ZelStringSwap(&u->userId, &made);
+        ZelStringDestruct(&made);
+    }
+    ZelStringDestruct(&id);
 }
 
 void TesmoUserLoginCompletedCallback(ZelUser *, ZelInt result, ZelBool secure, uintptr_t userReference)

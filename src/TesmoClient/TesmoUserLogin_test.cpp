@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -29,6 +30,7 @@
 #include "Xmpp/PlugIn/ZelXmppService.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelProcessFootprint.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelSocketEngineTest.h"
 #include "common/ZelWaitUntil.h"
@@ -40,6 +42,7 @@
 #include "xmpp/ZelProsodyTest.h"
 #include "xmpp/ZelRemoteDetached.h"
 #include "xmpp/ZelXmppUserProbe.h"
+#include "signaling/ZelSignalingUserId.h"
 
 namespace tesmo_login_test {
 
@@ -656,6 +659,9 @@ public:
     void SetUp() override
     {
         gHeard.Take();
+        // The application's own count: its end is what waits for the library's threads.
+        ASSERT_TRUE(TesmoEndpointInitialize());
+        initialized_ = true;
         ASSERT_NE(TesmoEndpointConstruct(&endpoint_, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
         ASSERT_NE(TesmoUserConstruct(&user_, &endpoint_, nullptr), nullptr);
     }
@@ -664,6 +670,7 @@ public:
         TesmoUserSetLoginTimeLimit_(0);
         ZelSharedPtrDestruct(&user_);
         ZelSharedPtrDestruct(&endpoint_);
+        if (initialized_) TesmoEndpointUninitialize();
         if (listener_ >= 0) close(listener_);
         if (closer_.joinable()) closer_.join();
     }
@@ -710,6 +717,7 @@ public:
     TesmoEndpoint endpoint_;
     TesmoUser user_;
     int listener_ = -1;
+    bool initialized_ = false;
     std::thread closer_;
 };
 
@@ -829,6 +837,8 @@ protected:
         gHeard.Take();
         zeltest::ProsodyTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(TesmoEndpointInitialize());
+        initialized_ = true;
         ASSERT_NE(TesmoEndpointConstruct(&endpoint_, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
         endpointUp_ = true;
         ASSERT_NE(TesmoUserConstruct(&user_, &endpoint_, nullptr), nullptr);
@@ -839,6 +849,11 @@ protected:
     {
         TearDownUser();
         if (endpointUp_) ZelSharedPtrDestruct(&endpoint_);
+        // The last handles may still be held by a report under way on a socket thread (the
+        // logout's, say): the user and endpoint then end on a teardown thread, and only the
+        // application's last uninitialise waits for that end and the transports' threads, which
+        // must not outlive the process's own exit.
+        if (initialized_) TesmoEndpointUninitialize();
         zeltest::ProsodyTest::TearDown();
     }
     void TearDownUser()
@@ -858,7 +873,7 @@ protected:
     }
     TesmoEndpoint endpoint_;
     TesmoUser user_;
-    bool endpointUp_ = false, userUp_ = false;
+    bool initialized_ = false, endpointUp_ = false, userUp_ = false;
     bool loggedOut_ = false; // the stream was closed by a logout
 };
 
@@ -1119,7 +1134,7 @@ TEST_F(TesmoUserProsody, AUserLetGoRightAfterItsCallEndedEndsTheCallsSessionBefo
         TesmoUserImpl *b = Impl(&bob);
         ZelMutexLock(&b->serviceMutex);
         ZelSignalingConnection *c = b->service->ops->GetConnection(b->service);
-        bobAddress = ZelStringCStr(c->ops->GetUserId(c));
+        bobAddress = zeltest::UserIdOf(c);
         ZelMutexUnlock(&b->serviceMutex);
     }
     ASSERT_TRUE(TesmoUserCreateCall(&user_, bobAddress.c_str(), "ring", KeepPlaced));
@@ -1452,6 +1467,76 @@ TEST_F(TesmoUserProsody, LogsInOverASecureWebsocket)
     ASSERT_TRUE(TesmoUserLogout(&user_));
     ASSERT_TRUE(gHeard.WaitFor(1));
     EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"logout 0"});
+}
+
+// The logout's report holds the last handles: the application lets go of the user and the
+// endpoint while the report is still under way on the library's thread, and calls its last
+// uninitialise before the report returns. The user and the endpoint then end on a teardown
+// thread; the uninitialise waits for that end and stops the transports: once it returns, no
+// thread of the library is left (the socket thread that did the TLS handshake above all, whose
+// per-thread OpenSSL state would otherwise be left to the process's exit).
+zeltest::Gate *gInReport = nullptr, *gLeaveReport = nullptr;
+void OnLoggedOutHeld(TesmoUser *, TesmoUserLogoutReason reason)
+{
+    gHeard.Add("logout " + std::to_string(reason));
+    gInReport->Open();
+    EXPECT_TRUE(gLeaveReport->Wait());
+}
+
+// The process's socket threads, by name.
+std::vector<std::string> SocketThreads()
+{
+    std::vector<std::string> names;
+    for (const std::string &name : zeltest::ThreadNames())
+        if (name.rfind("Sockets-", 0) == 0) names.push_back(name);
+    return names;
+}
+
+TEST_F(TesmoUserProsody, TheLastHandlesLetGoInsideAReportEndBeforeTheApplicationsUninitializeReturns)
+{
+    // The library is up for this test alone: the application's count and the endpoint's.
+    ASSERT_EQ(TesmoEndpointGetInitializationCount_(), 2);
+    server = std::make_unique<zeltest::Prosody>(std::vector<std::pair<std::string, std::string>>{{"alice", "wonderland"}}, "", "/ws-xmpp");
+    ASSERT_TRUE(server->ready()) << server->log();
+    ASSERT_TRUE(TesmoUserSetCA(&user_, nullptr, server->certPath().c_str(), nullptr));
+    ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", "localhost", server->httpsPort(), "wss", OnLogin, OnLoggedOutHeld,
+                               OnStatus, OnToken, OnProxy));
+    ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
+    ASSERT_FALSE(SocketThreads().empty());
+    zeltest::Gate inReport, leaveReport;
+    gInReport = &inReport;
+    gLeaveReport = &leaveReport;
+    ASSERT_TRUE(TesmoUserLogout(&user_));
+    ASSERT_TRUE(inReport.Wait());
+    // Inside the report: the application's handles go, the report's strong one stays.
+    TearDownUser();
+    ZelSharedPtrDestruct(&endpoint_);
+    endpointUp_ = false;
+    EXPECT_EQ(TesmoClientGetLiveObjectCount_(), 1) << "the endpoint lives on through the user the report holds";
+    std::atomic<pid_t> uninitializing{0};
+    ZelInt liveAfter = -1;
+    std::vector<std::string> leftAfter;
+    std::thread application([&] {
+        uninitializing = gettid();
+        TesmoEndpointUninitialize();
+        liveAfter = TesmoClientGetLiveObjectCount_();
+        leftAfter = SocketThreads();
+    });
+    initialized_ = false;
+    // The report returns once the uninitialise has gone to sleep in its wait for the ends (or
+    // has returned, which is the fault this looks for).
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return uninitializing.load() != 0; }));
+    EXPECT_TRUE(zeltest::WaitUntil([&] {
+        const char state = zeltest::ThreadState(uninitializing.load());
+        return state == 'S' || state == '\0';
+    }));
+    leaveReport.Open();
+    application.join();
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"logout 0"});
+    EXPECT_EQ(liveAfter, 0) << "the uninitialise returned before the endpoint ended";
+    EXPECT_EQ(leftAfter, std::vector<std::string>{}) << "socket threads outlived the library";
+    gInReport = gLeaveReport = nullptr;
 }
 
 } // namespace tesmo_login_test

@@ -101,6 +101,9 @@ protected:
         gHeard.Clear();
         zeltest::ProsodyTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
+        // The application's own count: its last uninitialise waits for the library's threads.
+        ASSERT_TRUE(TesmoEndpointInitialize());
+        initialized_ = true;
         for (int i = 0; i < 2; ++i) {
             ASSERT_NE(TesmoEndpointConstruct(&endpoints_[i], nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
             endpointUp_[i] = true;
@@ -146,6 +149,9 @@ protected:
                     lines += r.threadName + ": " + r.message + "\n";
             return lines;
         }();
+        // A report still under way on a socket thread may hold the last handles: only the last
+        // uninitialise waits for their end and for the transports' threads.
+        if (initialized_) TesmoEndpointUninitialize();
         zeltest::ProsodyTest::TearDown();
     }
     void LogIn(int i, const char *password)
@@ -159,6 +165,7 @@ protected:
     static constexpr const char *kNames[2] = {"alice", "bob"};
     TesmoEndpoint endpoints_[2];
     TesmoUser users_[2];
+    bool initialized_ = false;
     bool up_[2] = {false, false}, loggedIn_[2] = {false, false}, endpointUp_[2] = {false, false};
 };
 

@@ -175,7 +175,7 @@ ZelString *ConstructBytes(ZelString *x, const char *s, ZelUint64 len, ZelAllocat
     return x;
 }
 
-ZelString *AssignBytes(ZelString *x, const char *src, ZelUint64 len)
+[[gnu::noinline]] ZelString *AssignBytesElsewhere(ZelString *x, const char *src, ZelUint64 len)
 {
     if (len == 0) {
         x->size = 0;
@@ -194,6 +194,31 @@ ZelString *AssignBytes(ZelString *x, const char *src, ZelUint64 len)
     const auto n = static_cast<ZelUint>(len);
     if (!Rebuild(x, capacity, 0, x->size, n, [&](char *d) { std::memcpy(d, src, n); })) return nullptr;
     return x;
+}
+
+// Most assignments are short texts into a block that already holds them: that path copies
+// inline without saving registers for the growth path, which stays out of line. Both copies
+// read every byte before writing any (or move), so a source inside the text is still fine.
+inline ZelString *AssignBytes(ZelString *x, const char *src, ZelUint64 len)
+{
+    if (len - 1 < x->capacity && OwnsBlock(x)) {
+        const auto n = static_cast<ZelUint>(len);
+        char *const dst = x->buf;
+        if (n >= 8 && n <= 16)
+            CopyTwoWords<std::uint64_t>(dst, src, n);
+        else if (n > 16)
+            std::memmove(dst, src, n);
+        else if (n >= 4)
+            CopyTwoWords<std::uint32_t>(dst, src, n);
+        else if (n >= 2)
+            CopyTwoWords<std::uint16_t>(dst, src, n);
+        else
+            *dst = *src;
+        x->size = n;
+        dst[n] = '\0';
+        return x;
+    }
+    return AssignBytesElsewhere(x, src, len);
 }
 
 ZelString *StringDoAppend(ZelString *x, const char *src, ZelUint64 len)

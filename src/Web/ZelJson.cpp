@@ -63,11 +63,16 @@ struct Document;
 struct BlockHead {
     ZelSizeT size;
     Document *document;
-    // Set once a member or element has been handed out for writing or added: only then can the
-    // container hold values that are not its document's.
+    // Set once a member or element has been added, or more than one handed out for writing:
+    // only then can the container hold values that are not its document's anywhere but in
+    // `lentSlot`.
     std::atomic<bool> lent;
     bool gone;   // destroyed on its own (nested); its block waits for the document
     bool object; // a map record, else a vector record
+    // The one member value or element handed out for writing while nothing else was, as its
+    // distance from the record (0: none): the only place such a container can hold a value
+    // that is not its document's, so its document looks there alone.
+    std::atomic<std::uint32_t> lentSlot;
 };
 constexpr ZelSizeT kHead = sizeof(BlockHead);
 
@@ -83,6 +88,7 @@ void *NewBlock(ZelAllocator *a, ZelSizeT size)
     head->size = size;
     head->document = nullptr;
     head->lent.store(false, std::memory_order_relaxed);
+    head->lentSlot.store(0, std::memory_order_relaxed);
     head->gone = false;
     head->object = false;
     return block + kHead;
@@ -121,6 +127,25 @@ inline void MarkChanged(const void *record)
     if (!d->changed.load(std::memory_order_relaxed)) d->changed.store(true, std::memory_order_relaxed);
     BlockHead *h = HeadOf(record);
     if (!h->lent.load(std::memory_order_relaxed)) h->lent.store(true, std::memory_order_relaxed);
+}
+
+// One member value or element of the container is handed out for writing: the container is
+// walked whole once a second one is (or one outside its block, or it changed otherwise).
+inline void MarkLent(const void *record, const void *slot)
+{
+    Document *d = DocumentOf(record);
+    if (d == nullptr) return;
+    if (!d->changed.load(std::memory_order_relaxed)) d->changed.store(true, std::memory_order_relaxed);
+    BlockHead *h = HeadOf(record);
+    if (h->lent.load(std::memory_order_relaxed)) return;
+    const auto at = reinterpret_cast<std::uintptr_t>(slot) - reinterpret_cast<std::uintptr_t>(record);
+    const bool inBlock = InBlock(record, slot) && slot > record && at <= UINT32_MAX;
+    std::uint32_t expected = 0;
+    const auto want = inBlock ? static_cast<std::uint32_t>(at) : 0u;
+    if (want == 0 || (h->lentSlot.load(std::memory_order_relaxed) != want &&
+                      !h->lentSlot.compare_exchange_strong(expected, want, std::memory_order_relaxed) &&
+                      expected != want))
+        h->lent.store(true, std::memory_order_relaxed);
 }
 
 // Gives back the document's blocks and record (what else hangs in the tree has gone by a walk).
@@ -1276,8 +1301,14 @@ bool LeaveDocument(const void *record)
     if (d->changed.load(std::memory_order_relaxed)) {
         for (ZelSizeT i = d->count; i != 0;) {
             BlockHead *h = d->blocks[--i];
-            if (h->gone || !h->lent.load(std::memory_order_relaxed)) continue;
+            if (h->gone) continue;
             void *r = reinterpret_cast<char *>(h) + kHead;
+            if (!h->lent.load(std::memory_order_relaxed)) {
+                // Nothing was added: only the one value handed out can have been replaced.
+                const std::uint32_t at = h->lentSlot.load(std::memory_order_relaxed);
+                if (at != 0) DestroyValue(r, reinterpret_cast<const ZelJson *>(static_cast<char *>(r) + at), d);
+                continue;
+            }
             if (h->object) {
                 EmptyObject(static_cast<Map *>(r), d);
             } else {
@@ -1541,21 +1572,25 @@ ZelSizeT ZelJsonArrayGetSize(const ZelJson *json)
 ZelJson *ZelJsonArrayAt(const ZelJson *json, ZelSizeT index)
 {
     if (json->type != ZEL_JSONTYPE_Array) return nullptr;
-    MarkChanged(json->payload);
-    return ZelVector_ZelJsonAt(VecOf(json), index);
+    ZelJson *element = ZelVector_ZelJsonAt(VecOf(json), index);
+    MarkLent(json->payload, element);
+    return element;
 }
 
 ZelJson *ZelJsonObjectGetMember(const ZelJson *json, const char *name)
 {
     if (json->type != ZEL_JSONTYPE_Object) return nullptr;
-    ZelString key;
-    if (ZelStringConstructCStr(&key, name, json->allocator) == nullptr) return nullptr;
+    // The lookup only reads the key: it borrows the caller's text instead of copying it into a
+    // block of its own (the limits a copy would have met still hold).
+    const std::size_t length = std::strlen(name);
+    if (length > UINT32_MAX || length > json->allocator->maxSize) return nullptr;
+    const ZelString key = {json->allocator, const_cast<char *>(name), static_cast<ZelUint>(length), 0};
     const Map *m = MapOf(json);
     ZelUnorderedIterator_ZelString__ZelJson it = ZelUnordered_ZelString__ZelJsonFind(m, &key);
-    ZelStringDestruct(&key);
     if (it.node == ZelUnordered_ZelString__ZelJsonEnd(m).node) return nullptr;
-    MarkChanged(m);
-    return &ZelUnordered_ZelString__ZelJsonIteratorContentOf(&it)->second;
+    ZelJson *value = &ZelUnordered_ZelString__ZelJsonIteratorContentOf(&it)->second;
+    MarkLent(m, value);
+    return value;
 }
 
 ZelBool ZelJsonObjectForEach(const ZelJson *json, ZelJsonObjectForEachFn fn, void *data)

@@ -439,6 +439,59 @@ TEST_F(Json, ParsedDocumentsGoWholeOrByAWalk)
     EXPECT_EQ(ledger.outstanding(), 0u);
 }
 
+// Values handed out for writing, one or several per container, the same one more than once, read
+// and then replaced in any order: whatever was put through any of them goes with the document,
+// and what was only read stays the document's (the ledger shows every block given back once).
+TEST_F(Json, EveryValueHandedOutGoesWithTheDocument)
+{
+    const char *text = "{\"a\":\"x\",\"b\":[\"y\",{\"k\":1},\"z\"],\"c\":{\"d\":\"w\"},\"e\":2}";
+    struct Step {
+        const char *member;  // handed out from the top level; NULL: element `index` of "b"
+        int index;
+        bool replace;        // assigned a value from outside the document
+    };
+    struct Case {
+        const char *what;
+        std::vector<Step> steps;
+    } const cases[] = {
+        {"one member replaced", {{"a", 0, true}}},
+        {"one member read twice, then replaced", {{"c", 0, false}, {"c", 0, false}, {"c", 0, true}}},
+        {"one member read, another replaced", {{"e", 0, false}, {"a", 0, true}}},
+        {"one member replaced, another read", {{"a", 0, true}, {"e", 0, false}}},
+        {"two members replaced", {{"a", 0, true}, {"c", 0, true}}},
+        {"one element replaced", {{nullptr, 1, true}}},
+        {"one element read, another replaced", {{nullptr, 0, false}, {nullptr, 2, true}}},
+        {"three elements replaced", {{nullptr, 2, true}, {nullptr, 0, true}, {nullptr, 1, true}}},
+        {"a member and an element replaced", {{"b", 0, false}, {nullptr, 1, true}, {"e", 0, true}}},
+    };
+    ZelJson added;
+    ASSERT_NE(ZelJsonConstruct(&added, "[{\"new\":[\"q\\n\",{\"r\":\"\"}]}]", ledger), nullptr);
+    for (const Case &c : cases) {
+        const std::size_t before = ledger.outstanding();
+        ZelJson j;
+        ASSERT_NE(ZelJsonConstruct(&j, text, ledger), nullptr);
+        std::size_t replaced = 0;
+        for (const Step &s : c.steps) {
+            ZelJson *slot = s.member != nullptr ? ZelJsonObjectGetMember(&j, s.member)
+                                                : ZelJsonArrayAt(ZelJsonObjectGetMember(&j, "b"), s.index);
+            ASSERT_NE(slot, nullptr) << c.what;
+            if (s.replace) {
+                ASSERT_NE(ZelJsonAssign(slot, ZelJsonArrayAt(&added, 0)), nullptr) << c.what;
+                ++replaced;
+            }
+        }
+        const std::string written = Write(&j);
+        std::size_t found = 0;
+        for (std::size_t at = written.find("{\"new\":"); at != std::string::npos; at = written.find("{\"new\":", at + 1))
+            ++found;
+        EXPECT_EQ(found, replaced) << c.what << ": " << written;
+        ZelJsonDestruct(&j);
+        EXPECT_EQ(ledger.outstanding(), before) << c.what;
+    }
+    ZelJsonDestruct(&added);
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
 // What is added deep inside a parsed tree goes with it, also when a container that took
 // something goes first on its own: each change is made at depth, then the tree is destroyed (the
 // ledger shows every block given back once).

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ struct OpenH264Options {
     // When set, receives the seconds the encoder's frame calls took (the clip's copies and the
     // set-up left out), for benchmarks.
     double *encodeSeconds = nullptr;
+    // The same for the process's processor time in the frame calls (what the encoder's threads
+    // spent, however busy the machine is).
+    double *encodeCpuSeconds = nullptr;
 };
 
 class OpenH264Peer {
@@ -127,10 +131,16 @@ public:
             pic.uiTimeStamp = f * 40;
             SFrameBSInfo info;
             std::memset(&info, 0, sizeof info);
+            timespec c0{}, c1{};
+            if (o.encodeCpuSeconds != nullptr) clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
             const auto t0 = std::chrono::steady_clock::now();
             ok = enc->EncodeFrame(&pic, &info) == cmResultSuccess;
             if (o.encodeSeconds != nullptr)
                 *o.encodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            if (o.encodeCpuSeconds != nullptr) {
+                clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+                *o.encodeCpuSeconds += double(c1.tv_sec - c0.tv_sec) + double(c1.tv_nsec - c0.tv_nsec) * 1e-9;
+            }
             if (!ok || info.eFrameType == videoFrameTypeSkip) continue;
             std::string au;
             for (int l = 0; l < info.iLayerNum; ++l) {

@@ -6,9 +6,14 @@
 
 #include <malloc.h>
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
+#include <set>
+#include <string>
 
 #include "Os/ZelLog.h"
 
@@ -58,6 +63,31 @@ private:
         return n;
     }
 };
+
+// The names of the process's threads, as the kernel shows them.
+inline std::set<std::string> ThreadNames()
+{
+    std::set<std::string> names;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.insert(name);
+    }
+    return names;
+}
+
+// The scheduling state of one of the process's threads ('R' running, 'S' asleep in a wait, ...),
+// or '\0' once the thread is gone.
+inline char ThreadState(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return '\0';
+    // The name in parentheses may hold blanks: the state follows its closing one.
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '\0';
+}
 
 inline std::ostream &operator<<(std::ostream &out, const ProcessFootprint &f)
 {

@@ -9,6 +9,7 @@
 #include "Xmpp/Jingle/PlugIn/ZelJingleSession.h"
 #include "Xmpp/PlugIn/ZelXmppProtocol.h"
 #include "xmpp/ZelProsody.h"
+#include "signaling/ZelSignalingUserId.h"
 
 namespace mainroad_test {
 
@@ -53,8 +54,7 @@ inline std::string Jid(ZelXmppService *s)
 {
     ZelSignalingService *i = ZelXmppServiceGetInterface(s);
     ZelSignalingConnection *c = i->ops->GetConnection(i);
-    const ZelString *jid = c->ops->GetUserId(c);
-    return jid != nullptr ? ZelStringCStr(jid) : "";
+    return zeltest::UserIdOf(c);
 }
 
 } // namespace mainroad_test

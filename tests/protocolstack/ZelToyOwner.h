@@ -39,16 +39,14 @@ public:
         EXPECT_NE(ZelTcpTransportConstruct(&tcp_, engines, 1, allocator), nullptr);
         engineThread_ = std::make_unique<EngineThread>(&engine_);
         EXPECT_NE(ZelTimerLoopConstruct(&loop_, "StackTimers", ZelThreadGetPriorityNormal(), 1, allocator), nullptr);
-        EXPECT_NE(ZelProtocolStackConstruct(&stack_, &owner_.protocol.base, ZelTimerLoopGetTimerManager(&loop_), this, allocator),
+        EXPECT_NE(ZelProtocolStackConstruct(stack_.get(), &owner_.protocol.base, ZelTimerLoopGetTimerManager(&loop_), this,
+                                            allocator),
                   nullptr);
-        ZelProtocolStackSetRequestHandler(&stack_, &Bed::OnRequest);
+        ZelProtocolStackSetRequestHandler(stack_.get(), &Bed::OnRequest);
     }
     ~Bed()
     {
-        ZelProtocolStackStop(&stack_);
-        // Deletion runs on the stack's own thread: wait until the map is empty, then destroy.
-        EXPECT_TRUE(WaitUntil([this] { return ZelProtocolStackGetRemoteCount(&stack_) == 0; }));
-        ZelProtocolStackDestruct(&stack_);
+        DestroyStack();
         ZelTimerLoopStop(&loop_);
         ZelTimerLoopDestruct(&loop_);
         engineThread_.reset();
@@ -58,19 +56,31 @@ public:
         ZelProtocolStackUninitialize();
     }
 
+    // Stops and destructs the stack and frees its record (a later use is AddressSanitizer's to
+    // report); the transports and their engine go on.
+    void DestroyStack()
+    {
+        if (!stack_) return;
+        ZelProtocolStackStop(stack_.get());
+        // Deletion runs on the stack's own thread: wait until the map is empty, then destroy.
+        EXPECT_TRUE(WaitUntil([this] { return ZelProtocolStackGetRemoteCount(stack_.get()) == 0; }));
+        ZelProtocolStackDestruct(stack_.get());
+        stack_.reset();
+    }
+
     ZelTransport *udp() { return ZelUdpTransportGetTransport(&udp_); }
     ZelTransport *tcp() { return ZelTcpTransportGetTransport(&tcp_); }
-    ZelProtocolStack *stack() { return &stack_; }
+    ZelProtocolStack *stack() { return stack_.get(); }
     Owner &owner() { return owner_; }
 
     // A transport with the parameters, and a loopback socket on it named `name`; its port.
     int Listen(ZelTransport *t, const ZelProtocolStackParams &params, const char *name)
     {
-        EXPECT_TRUE(ZelProtocolStackAddTransport(&stack_, t, &params));
+        EXPECT_TRUE(ZelProtocolStackAddTransport(stack_.get(), t, &params));
         ZelTransportAddress local;
         const ZelSocketAddress any = Addr("127.0.0.1:0");
         ZelTransportAddressConstructFromSocketAddress(&local, t, &any);
-        ZelTransportSocket *s = ZelProtocolStackAddSocket(&stack_, name, t, &local);
+        ZelTransportSocket *s = ZelProtocolStackAddSocket(stack_.get(), name, t, &local);
         ZelTransportAddressDestruct(&local);
         EXPECT_NE(s, nullptr);
         if (s == nullptr) return 0;
@@ -87,7 +97,7 @@ public:
         ZelTransportAddress a;
         const ZelSocketAddress at = Addr(("127.0.0.1:" + std::to_string(port)).c_str());
         ZelTransportAddressConstructFromSocketAddress(&a, t, &at);
-        ZelRemoteEntity *r = ZelProtocolStackCreateRemoteForAddress(&stack_, uri.c_str(), t, &a);
+        ZelRemoteEntity *r = ZelProtocolStackCreateRemoteForAddress(stack_.get(), uri.c_str(), t, &a);
         ZelTransportAddressDestruct(&a);
         return r;
     }
@@ -135,7 +145,7 @@ private:
     ZelTcpTransport tcp_{};
     std::unique_ptr<EngineThread> engineThread_;
     ZelTimerLoop loop_{};
-    ZelProtocolStack stack_{};
+    std::unique_ptr<ZelProtocolStack> stack_ = std::make_unique<ZelProtocolStack>();
 };
 
 } // namespace zeltest::toy

@@ -219,7 +219,11 @@ struct ScriptedSignalingOps {
         if (self->duringLogout) self->duringLogout();
         return self->logoutAnswer.load();
     }
-    static const ZelString *GetUserId(ZelSignalingConnection *c) { return S::Of(c)->userId; }
+    static ZelBool GetUserId(ZelSignalingConnection *c, ZelString *userId)
+    {
+        const ZelString *id = S::Of(c)->userId;
+        return id != nullptr && ZelStringAssign(userId, id) != nullptr;
+    }
     static ZelBool IsSecure(ZelSignalingConnection *c) { return S::Of(c)->secure.load(); }
 
     static void ContactsSetListener(ZelContactManagement *c, ZelContactManagementListener *listener)

@@ -36,7 +36,7 @@ public:
     std::atomic<int> loginAnswer{0};
     std::atomic<int> logoutAnswer{0};
     std::atomic<bool> secure{true};
-    // What the connection's GetUserId gives (NULL by default); set before the login.
+    // What the connection's GetUserId copies (none by default); set before the login.
     const ZelString *userId = nullptr;
     std::atomic<bool> forwardAnswer{true}; // AddRosterContact, RemoveRosterContact, UpdatePresence, searches
     std::atomic<bool> getContactAnswer{true};

@@ -10,6 +10,7 @@
 
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
+#include "signaling/ZelSignalingUserId.h"
 
 namespace zeltest {
 
@@ -30,8 +31,7 @@ inline std::string UserFullAddress(const TesmoUser *user)
     ZelMutexLock(&u->serviceMutex);
     if (ZelSignalingService *s = u->service) {
         ZelSignalingConnection *c = s->ops->GetConnection(s);
-        const ZelString *id = c != nullptr ? c->ops->GetUserId(c) : nullptr;
-        if (id != nullptr) address = ZelStringCStr(id);
+        address = zeltest::UserIdOf(c);
     }
     ZelMutexUnlock(&u->serviceMutex);
     return address;

@@ -106,6 +106,26 @@ void WriteFarendFrame(AecInternal *c, const float *raw, const float *spectrum)
 
 float *HistoryAt(float *history, int position, int s) { return history + std::size_t(position % AEC_HISTORY) * std::size_t(s); }
 
+// y += x w over b bins, the parts split (real parts, then imaginary); bin by bin, so on vectors.
+void AccumulateProduct(int b, const float *__restrict x, const float *__restrict xIm, const float *__restrict w,
+                       const float *__restrict wIm, float *__restrict y, float *__restrict yIm)
+{
+    for (int k = 0; k < b; ++k) {
+        y[k] += x[k] * w[k] - xIm[k] * wIm[k];
+        yIm[k] += x[k] * wIm[k] + xIm[k] * w[k];
+    }
+}
+
+// w += conj(x) e over b bins, split as above.
+void AccumulateConjugateProduct(int b, const float *__restrict x, const float *__restrict xIm, const float *__restrict e,
+                                const float *__restrict eIm, float *__restrict w, float *__restrict wIm)
+{
+    for (int k = 0; k < b; ++k) {
+        w[k] += x[k] * e[k] + xIm[k] * eIm[k];
+        wIm[k] += x[k] * eIm[k] - xIm[k] * e[k];
+    }
+}
+
 // Y = sum over partitions of X_l W_l, back to the time domain; e = near - y over the new half.
 float FilterError(AecInternal *c, const float *w, float *e)
 {
@@ -118,10 +138,7 @@ float FilterError(AecInternal *c, const float *w, float *e)
         const float *xIm = x + b;
         const float *wl = w + std::size_t(l) * std::size_t(s);
         const float *wIm = wl + b;
-        for (int k = 0; k < b; ++k) {
-            y[k] += x[k] * wl[k] - xIm[k] * wIm[k];
-            yIm[k] += x[k] * wIm[k] + xIm[k] * wl[k];
-        }
+        AccumulateProduct(b, x, xIm, wl, wIm, y, yIm);
     }
     float *packed = c->scratch[1], *time = c->scratch[2];
     SplitToPacked(y, f, 1.0f, packed);
@@ -164,12 +181,40 @@ void Adapt(AecInternal *c, float *w, const float *e, bool fast)
         const float *xIm = x + b;
         float *wl = w + std::size_t(l) * std::size_t(s);
         float *wIm = wl + b;
-        for (int k = 0; k < b; ++k) {
-            wl[k] += x[k] * err[k] + xIm[k] * errIm[k];
-            wIm[k] += x[k] * errIm[k] - xIm[k] * err[k];
-        }
+        AccumulateConjugateProduct(b, x, xIm, err, errIm, wl, wIm);
         wIm[0] = 0;
         wIm[f] = 0;
+    }
+}
+
+// The smoothed auto and cross spectra of near end d, error e and far end x, and their coherences,
+// bin by bin (so on vectors).
+void SmoothCoherences(int b, const float *__restrict d, const float *__restrict dIm, const float *__restrict e,
+                      const float *__restrict eIm, const float *__restrict xf, const float *__restrict xfIm, float *__restrict sdd,
+                      float *__restrict see, float *__restrict sxx, float *__restrict sde, float *__restrict sdeIm,
+                      float *__restrict sdx, float *__restrict sdxIm, float *__restrict sex, float *__restrict sexIm,
+                      float *__restrict cohde, float *__restrict cohxd, float *__restrict cohxe)
+{
+    for (int k = 0; k < b; ++k) {
+        const float dd = d[k] * d[k] + dIm[k] * dIm[k];
+        const float ee = e[k] * e[k] + eIm[k] * eIm[k];
+        const float xx = std::max(xf[k] * xf[k] + xfIm[k] * xfIm[k], 15.0f);
+        sdd[k] = kCoherenceKeep * sdd[k] + kCoherenceNew * dd;
+        see[k] = kCoherenceKeep * see[k] + kCoherenceNew * ee;
+        sxx[k] = kCoherenceKeep * sxx[k] + kCoherenceNew * xx;
+        // conj(a) b = (ar br + ai bi) + j (ar bi - ai br)
+        sde[k] = kCoherenceKeep * sde[k] + kCoherenceNew * (d[k] * e[k] + dIm[k] * eIm[k]);
+        sdeIm[k] = kCoherenceKeep * sdeIm[k] + kCoherenceNew * (d[k] * eIm[k] - dIm[k] * e[k]);
+        sdx[k] = kCoherenceKeep * sdx[k] + kCoherenceNew * (d[k] * xf[k] + dIm[k] * xfIm[k]);
+        sdxIm[k] = kCoherenceKeep * sdxIm[k] + kCoherenceNew * (d[k] * xfIm[k] - dIm[k] * xf[k]);
+        sex[k] = kCoherenceKeep * sex[k] + kCoherenceNew * (e[k] * xf[k] + eIm[k] * xfIm[k]);
+        sexIm[k] = kCoherenceKeep * sexIm[k] + kCoherenceNew * (e[k] * xfIm[k] - eIm[k] * xf[k]);
+        auto coherence = [](float re, float im, float p1, float p2) {
+            return std::clamp((re * re + im * im) / (p1 * p2 + 1e-10f), 0.0f, 1.0f);
+        };
+        cohde[k] = coherence(sde[k], sdeIm[k], sdd[k], see[k]);
+        cohxd[k] = coherence(sdx[k], sdxIm[k], sxx[k], sdd[k]);
+        cohxe[k] = coherence(sex[k], sexIm[k], sxx[k], see[k]);
     }
 }
 
@@ -189,27 +234,8 @@ int SuppressResidualEcho(AecInternal *c, float *spectrum)
     const float *xf = HistoryAt(c->farHistory, c->historyPosition + c->coherenceDelay, s), *xfIm = xf + b;
     const float *d = c->nearSpectrum, *dIm = d + b;
     float *sdeIm = c->sde + b, *sdxIm = c->sdx + b, *sexIm = c->sex + b;
-    for (int k = 0; k < b; ++k) {
-        const float dd = d[k] * d[k] + dIm[k] * dIm[k];
-        const float ee = e[k] * e[k] + eIm[k] * eIm[k];
-        const float xx = std::max(xf[k] * xf[k] + xfIm[k] * xfIm[k], 15.0f);
-        c->sdd[k] = kCoherenceKeep * c->sdd[k] + kCoherenceNew * dd;
-        c->see[k] = kCoherenceKeep * c->see[k] + kCoherenceNew * ee;
-        c->sxx[k] = kCoherenceKeep * c->sxx[k] + kCoherenceNew * xx;
-        // conj(a) b = (ar br + ai bi) + j (ar bi - ai br)
-        c->sde[k] = kCoherenceKeep * c->sde[k] + kCoherenceNew * (d[k] * e[k] + dIm[k] * eIm[k]);
-        sdeIm[k] = kCoherenceKeep * sdeIm[k] + kCoherenceNew * (d[k] * eIm[k] - dIm[k] * e[k]);
-        c->sdx[k] = kCoherenceKeep * c->sdx[k] + kCoherenceNew * (d[k] * xf[k] + dIm[k] * xfIm[k]);
-        sdxIm[k] = kCoherenceKeep * sdxIm[k] + kCoherenceNew * (d[k] * xfIm[k] - dIm[k] * xf[k]);
-        c->sex[k] = kCoherenceKeep * c->sex[k] + kCoherenceNew * (e[k] * xf[k] + eIm[k] * xfIm[k]);
-        sexIm[k] = kCoherenceKeep * sexIm[k] + kCoherenceNew * (e[k] * xfIm[k] - eIm[k] * xf[k]);
-        auto coherence = [](float re, float im, float p1, float p2) {
-            return std::clamp((re * re + im * im) / (p1 * p2 + 1e-10f), 0.0f, 1.0f);
-        };
-        c->cohde[k] = coherence(c->sde[k], sdeIm[k], c->sdd[k], c->see[k]);
-        c->cohxd[k] = coherence(c->sdx[k], sdxIm[k], c->sxx[k], c->sdd[k]);
-        c->cohxe[k] = coherence(c->sex[k], sexIm[k], c->sxx[k], c->see[k]);
-    }
+    SmoothCoherences(b, d, dIm, e, eIm, xf, xfIm, c->sdd, c->see, c->sxx, c->sde, sdeIm, c->sdx, sdxIm, c->sex, sexIm, c->cohde,
+                     c->cohxd, c->cohxe);
     float sumDe = 0, sumXe = 0, sumXd = 0;
     for (int k = 4; k <= 28; ++k) {
         sumDe += c->cohde[k];

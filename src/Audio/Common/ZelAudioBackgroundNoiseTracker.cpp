@@ -73,6 +73,48 @@ bool AllocateMemory(ZelAudioBackgroundNoiseTracker *t)
     return true;
 }
 
+// The smoothing of each bin's power, its moments and its inverse degrees of freedom.
+void SmoothBins(ZelUint32 n, ZelFloat32 alphaScale, ZelFloat32 alphaFloor, const ZelFloat32 *__restrict noise,
+                const ZelFloat32 *__restrict input, ZelFloat32 *__restrict smoothed, ZelFloat32 *__restrict alpha,
+                ZelFloat32 *__restrict first, ZelFloat32 *__restrict second, ZelFloat32 *__restrict qInv)
+{
+    for (ZelUint32 k = 0; k < n; ++k) {
+        const ZelFloat32 r = smoothed[k] / noise[k] - 1.0f;
+        ZelFloat32 a = alphaScale / (r * r + 1.0f);
+        a = std::max(a, alphaFloor);
+        alpha[k] = a;
+        const ZelFloat32 p = a * smoothed[k] + (1.0f - a) * input[k];
+        smoothed[k] = p;
+        const ZelFloat32 beta = std::min(a * a, 0.8f);
+        const ZelFloat32 m1 = beta * first[k] + (1.0f - beta) * p;
+        const ZelFloat32 m2 = beta * second[k] + (1.0f - beta) * p * p;
+        first[k] = m1;
+        second[k] = m2;
+        ZelFloat32 q = (m2 - m1 * m1) / (2.0f * noise[k] * noise[k]);
+        q = q >= kQInvLow ? q : kQInvLow; // also a NaN
+        qInv[k] = std::min(q, kQInvHigh);
+    }
+}
+
+// Each bin's bias factors and its running minima, marking the bins whose minimum moved.
+void TrackMinima(ZelUint32 n, ZelFloat32 biasC, ZelFloat32 biasD, ZelFloat32 biasV, ZelFloat32 twoMD, ZelFloat32 twoMV,
+                 const ZelFloat32 *__restrict smoothed, const ZelFloat32 *__restrict qInv, ZelFloat32 *__restrict biasMin,
+                 ZelFloat32 *__restrict biasMinSub, ZelFloat32 *__restrict actMin, ZelFloat32 *__restrict actMinSub,
+                 ZelUint8 *__restrict kMod)
+{
+    for (ZelUint32 k = 0; k < n; ++k) {
+        const ZelFloat32 qEq = 1.0f / qInv[k];
+        biasMin[k] = 1.0f + biasD / (qEq + twoMD);
+        biasMinSub[k] = 1.0f + biasV / (qEq + twoMV);
+    }
+    for (ZelUint32 k = 0; k < n; ++k) kMod[k] = smoothed[k] * biasMin[k] * biasC < actMin[k] ? 1 : 0;
+    for (ZelUint32 k = 0; k < n; ++k) {
+        if (kMod[k] == 0) continue;
+        actMin[k] = smoothed[k] * biasMin[k] * biasC;
+        actMinSub[k] = smoothed[k] * biasMinSub[k] * biasC;
+    }
+}
+
 void MainProcessingMartin(ZelAudioBackgroundNoiseTracker *t)
 {
     const ZelUint32 K = t->bins;
@@ -99,35 +141,15 @@ void MainProcessingMartin(ZelAudioBackgroundNoiseTracker *t)
     t->alphaC = 0.7f * t->alphaC + 0.3f * std::max(alphaTilde, 0.7f);
     const ZelFloat32 alphaFloor = std::min(std::pow(ratio, t->alphaMinExponent), 0.3f);
 
+    // The per-bin steps are written element by element, each bin's arithmetic in the same order
+    // as one bin alone, so that they run on vectors; the mean is summed in order afterwards.
+    SmoothBins(K, 0.96f * t->alphaC, alphaFloor, sigma, Y, P, t->alpha, t->firstMoment, t->secondMoment, t->qInv);
     double sumQInv = 0;
-    for (ZelUint32 k = 0; k < K; ++k) {
-        const ZelFloat32 r = P[k] / sigma[k] - 1.0f;
-        ZelFloat32 a = 0.96f * t->alphaC / (r * r + 1.0f);
-        a = std::max(a, alphaFloor);
-        t->alpha[k] = a;
-        P[k] = a * P[k] + (1.0f - a) * Y[k];
-        const ZelFloat32 beta = std::min(a * a, 0.8f);
-        t->firstMoment[k] = beta * t->firstMoment[k] + (1.0f - beta) * P[k];
-        t->secondMoment[k] = beta * t->secondMoment[k] + (1.0f - beta) * P[k] * P[k];
-        ZelFloat32 q = (t->secondMoment[k] - t->firstMoment[k] * t->firstMoment[k]) / (2.0f * sigma[k] * sigma[k]);
-        if (!(q >= kQInvLow)) q = kQInvLow; // also a NaN
-        q = std::min(q, kQInvHigh);
-        t->qInv[k] = q;
-        sumQInv += q;
-    }
+    for (ZelUint32 k = 0; k < K; ++k) sumQInv += t->qInv[k];
     t->meanQInv = static_cast<ZelFloat32>(sumQInv / K);
     t->biasC = 1.0f + 2.12f * std::sqrt(t->meanQInv);
-    for (ZelUint32 k = 0; k < K; ++k) {
-        const ZelFloat32 qEq = 1.0f / t->qInv[k];
-        t->biasMin[k] = 1.0f + t->biasD / (qEq + t->twoMD);
-        t->biasMinSub[k] = 1.0f + t->biasV / (qEq + t->twoMV);
-        t->kMod[k] = 0;
-        if (P[k] * t->biasMin[k] * t->biasC < t->actMin[k]) {
-            t->kMod[k] = 1;
-            t->actMin[k] = P[k] * t->biasMin[k] * t->biasC;
-            t->actMinSub[k] = P[k] * t->biasMinSub[k] * t->biasC;
-        }
-    }
+    TrackMinima(K, t->biasC, t->biasD, t->biasV, t->twoMD, t->twoMV, P, t->qInv, t->biasMin, t->biasMinSub, t->actMin,
+                t->actMinSub, t->kMod);
     ++t->frameCount;
 
     if (t->subWindowCounter < t->subWindowLength) {

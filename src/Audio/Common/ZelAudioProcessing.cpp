@@ -384,6 +384,20 @@ void AlignPlaybackSegmentsToTime(ZelAudioProcessing *x, ZelInt64 T)
 
 // ---- the capture path ----
 
+// Each bin's over-subtraction from its signal-to-noise ratio and the power it is suppressed to, bin
+// by bin (so on vectors).
+void TargetPowers(ZelUint32 n, ZelFloat32 floor, const ZelFloat32 *__restrict snrDb, const ZelFloat32 *__restrict bandWeight,
+                  const ZelFloat32 *__restrict noise, const ZelFloat32 *__restrict unsuppressed,
+                  ZelFloat32 *__restrict overSubtraction, ZelFloat32 *__restrict target)
+{
+    for (ZelUint32 k = 0; k < n; ++k) {
+        const ZelFloat32 snr = snrDb[k];
+        const ZelFloat32 over = snr < -5.0f ? 8.0f : snr > 20.0f ? 1.0f : 6.6f - 0.28f * snr;
+        overSubtraction[k] = over;
+        target[k] = std::max(unsuppressed[k] - over * bandWeight[k] * noise[k], floor * unsuppressed[k]);
+    }
+}
+
 void ApplyGainRule(ZelAudioProcessing *x, ZelAudioSegment *s, ZelFloat32 noiseLevel)
 {
     ZelFloat32 floor = std::max(std::pow(10.0f, -(noiseLevel + 80.0f) / 10.0f), 0.0001f);
@@ -399,12 +413,8 @@ void ApplyGainRule(ZelAudioProcessing *x, ZelAudioSegment *s, ZelFloat32 noiseLe
     x->suppressionFloor = floor;
     const ZelUint32 K = x->bins;
     const ZelFloat32 *S = s->smoothedPower, *N = s->noisePower, *U = s->unsuppressedPower, *P = s->power;
-    for (ZelUint32 k = 0; k < K; ++k) {
-        x->snrDb[k] = 10.0f * (std::log10(S[k]) - std::log10(N[k]));
-        const ZelFloat32 snr = x->snrDb[k];
-        x->overSubtraction[k] = snr < -5.0f ? 8.0f : snr > 20.0f ? 1.0f : 6.6f - 0.28f * snr;
-        x->targetPower[k] = std::max(U[k] - x->overSubtraction[k] * x->bandWeight[k] * N[k], floor * U[k]);
-    }
+    for (ZelUint32 k = 0; k < K; ++k) x->snrDb[k] = 10.0f * (std::log10(S[k]) - std::log10(N[k]));
+    TargetPowers(K, floor, x->snrDb, x->bandWeight, N, U, x->overSubtraction, x->targetPower);
     ZelFloat32 *X = s->spectrum;
     for (ZelUint32 k = 0; k < K; ++k) {
         if (P[k] == 0.0f) continue;

@@ -225,6 +225,27 @@ ZEL_AUDIO_LAG_BLOCK(LagBlock8, ZEL_AUDIO_AVX, __m256, 8, _mm256_broadcast_ss, _m
                     _mm256_store_ps, _mm256_setzero_ps)
 #undef ZEL_AUDIO_LAG_BLOCK
 
+// Lags lag0 .. lag0 + 63 as eight vectors, laid out as LagBlock8's: enough sums in flight to cover
+// the adder's latency on both of its ports, each lane still its own lag's in-order sum.
+ZEL_AUDIO_AVX void LagBlock8x8(const float *signal, ZelUint32 length, ZelUint32 lag0, float *sums)
+{
+    __m256 acc[8];
+    const float *behind[8];
+    for (int b = 0; b < 8; ++b) {
+        acc[b] = _mm256_setzero_ps();
+        behind[b] = signal - (lag0 + ZelUint32(8 * b + 7));
+    }
+    for (ZelUint32 j = 0; j < length; ++j) {
+        const __m256 s = _mm256_broadcast_ss(signal + j);
+        for (int b = 0; b < 8; ++b) acc[b] = _mm256_add_ps(acc[b], _mm256_mul_ps(s, _mm256_loadu_ps(behind[b] + j)));
+    }
+    for (int b = 0; b < 8; ++b) {
+        alignas(32) float lanes[8];
+        _mm256_store_ps(lanes, acc[b]);
+        for (int i = 0; i < 8; ++i) sums[8 * b + i] = lanes[7 - i];
+    }
+}
+
 #endif
 
 } // namespace
@@ -394,6 +415,8 @@ ZEL_AUDIO_AVX void ZelAudioLagProducts_Avx(const ZelFloat32 *signal, ZelUint32 l
                                            ZelFloat32 *sums)
 {
     ZelUint32 k = 0;
+    for (; k + 64 <= count; k += 64)
+        LagBlock8x8(signal, length, firstLag + k, sums + k);
     for (; k + 32 <= count; k += 32)
         LagBlock8(signal, length, firstLag + k, 4, sums + k);
     for (; k + 8 <= count; k += 8)

@@ -126,8 +126,12 @@ TEST_F(ZelAudioResamplerKernels, LagKernelsGiveThePlainSumsBitForBit)
     const ZelProcessorInfo *info = ZelProcessorGetInfo();
     if (info != nullptr && info->hasAvx) forms.push_back({"avx", ZelAudioLagProducts_Avx});
     std::mt19937 rng(13);
+    std::vector<ZelUint32> counts;
+    for (ZelUint32 count = 0; count <= 70; ++count) counts.push_back(count);
+    // Past one and two blocks of the widest form, with every tail.
+    for (const ZelUint32 count : {96u, 127u, 128u, 129u, 135u, 161u}) counts.push_back(count);
     for (const bool extremes : {false, true})
-        for (ZelUint32 count = 0; count <= 70; ++count)
+        for (const ZelUint32 count : counts)
             for (const ZelUint32 firstLag : {1u, 7u, 33u})
                 for (const ZelUint32 length : {0u, 1u, 5u, 160u}) {
                     std::vector<float> history(firstLag + count + length);

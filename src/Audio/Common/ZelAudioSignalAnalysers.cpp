@@ -91,23 +91,31 @@ ZelBool ZelAudioPitchDetectorInsertSamples(ZelAudioPitchDetector *d, const ZelFl
     for (ZelUint32 i = maxLag; i < h; ++i) e0 += e[i];
     ZelFloat32 eTau = e0, sum = 0, best = 1.0f;
     ZelUint32 bestLag = 0, thresholdLag = 0;
-    // The lags' correlations come in batches from the vector kernel, each one the same in-order
-    // sum over the window that a plain loop makes.
+    // The lags come in batches: their correlations from the vector kernel, each one the same
+    // in-order sum over the window that a plain loop makes; then the running sums in lag order;
+    // then the normalised differences element by element (on vectors, each the same division a
+    // single lag makes); then the search in lag order.
     constexpr ZelUint32 kBatch = 64;
-    ZelFloat32 correlations[kBatch];
-    for (ZelUint32 tau = 1; tau <= maxLag; ++tau) {
-        const ZelUint32 slot = (tau - 1) % kBatch;
-        if (slot == 0) zelAudioLagProducts(x + maxLag, w, tau, std::min(kBatch, maxLag - tau + 1), correlations);
-        eTau += e[maxLag - tau] - e[h - tau];
-        const ZelFloat32 r = correlations[slot];
-        const ZelFloat32 diff = e0 + eTau - 2.0f * r;
-        sum += diff;
-        if (tau < d->minLag) continue;
-        const ZelFloat32 normalised = diff / (sum / static_cast<ZelFloat32>(tau));
-        if (normalised < best) {
-            best = normalised;
-            bestLag = tau;
-            if (thresholdLag == 0 && normalised < 0.1f) thresholdLag = tau;
+    ZelFloat32 correlations[kBatch], diffs[kBatch], sums[kBatch], lags[kBatch], normalised[kBatch];
+    for (ZelUint32 first = 1; first <= maxLag; first += kBatch) {
+        const ZelUint32 n = std::min(kBatch, maxLag - first + 1);
+        zelAudioLagProducts(x + maxLag, w, first, n, correlations);
+        for (ZelUint32 i = 0; i < n; ++i) {
+            const ZelUint32 tau = first + i;
+            eTau += e[maxLag - tau] - e[h - tau];
+            const ZelFloat32 diff = e0 + eTau - 2.0f * correlations[i];
+            sum += diff;
+            diffs[i] = diff;
+            sums[i] = sum;
+            lags[i] = static_cast<ZelFloat32>(tau);
+        }
+        for (ZelUint32 i = 0; i < n; ++i) normalised[i] = diffs[i] / (sums[i] / lags[i]);
+        for (ZelUint32 i = first < d->minLag ? std::min(n, d->minLag - first) : 0; i < n; ++i) {
+            if (normalised[i] < best) {
+                best = normalised[i];
+                bestLag = first + i;
+                if (thresholdLag == 0 && normalised[i] < 0.1f) thresholdLag = first + i;
+            }
         }
     }
     d->periodicity = best;

@@ -133,7 +133,7 @@ ZelBool ZelAudioVadInternalComputeVad(ZelAudioVadInternal *v, const ZelFloat32 *
         std::size_t pos = current;
         for (ZelUint32 h = 0; h < v->history; ++h) {
             peak = std::max(peak, v->powerRing[pos + i]);
-            pos = (pos + ring - n) % ring;
+            pos = pos >= n ? pos - n : pos + ring - n; // one band set back in the ring, wrapping
         }
         v->peaks[i] = peak;
         v->ratios[i] = peak / v->noiseRing[current + i];

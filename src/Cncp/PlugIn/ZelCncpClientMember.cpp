@@ -643,13 +643,14 @@ ZelCncpClientMember *ZelCncpClientMemberCreate(const char *from, ZelUint32 dialo
 ZelCncpClientMember *ZelCncpManagerCreateClientMember(ZelCncpManager *manager, const char *conference, const char *meshId,
                                                       ZelSignalingSession *session, const ZelCncpPeer *peer)
 {
-    const char *from = "";
     ZelSignalingService *service = session->ops->GetService != nullptr ? session->ops->GetService(session) : nullptr;
     ZelSignalingConnection *connection = service != nullptr ? service->ops->GetConnection(service) : nullptr;
-    const ZelString *user = connection != nullptr ? connection->ops->GetUserId(connection) : nullptr;
-    if (user != nullptr) from = CStr(user);
+    ZelString user; // empty when the connection names no user
+    ZelStringConstructDefault(&user, manager->allocator);
+    if (connection != nullptr) (void)connection->ops->GetUserId(connection, &user);
     const ZelUint32 id = ZelCncpManagerTakeDialogId(manager);
-    ZelCncpClientMember *m = ZelCncpClientMemberCreate(from, id, conference, meshId, session, peer, manager, manager->allocator);
+    ZelCncpClientMember *m = ZelCncpClientMemberCreate(CStr(&user), id, conference, meshId, session, peer, manager, manager->allocator);
+    ZelStringDestruct(&user);
     if (m == nullptr) return nullptr;
     if (!ZelCncpManagerInsertDialog(manager, &m->dialog)) {
         ZelRefCountedRelease(&m->ref);

@@ -41,10 +41,10 @@ struct Session {
     }
     static ZelSignalingService *GetService(ZelSignalingSession *s) { return &Of(s)->service; }
     static ZelSignalingConnection *GetConnection(ZelSignalingService *s) { return &OfService(s)->connection; }
-    static const ZelString *GetUserId(ZelSignalingConnection *c)
+    static ZelBool GetUserId(ZelSignalingConnection *c, ZelString *userId)
     {
         Session *s = static_cast<Session *>(c->owner);
-        return s->loggedIn ? &s->user : nullptr;
+        return s->loggedIn && ZelStringAssign(userId, &s->user) != nullptr;
     }
     static ZelSignalingSessionOps MakeOps()
     {

@@ -154,6 +154,9 @@ bool SendQueuedData(Connection *c)
 
 // ---- Callback guard: one thread at a time inside a callback that needs the connection after ----
 
+// The guarded callbacks (of any connection) the current thread is inside.
+thread_local int callbacksEntered = 0;
+
 bool EnterCallback(Connection *c, ZelBool *marker)
 {
     if (c->callbackMarker != nullptr) {
@@ -164,17 +167,26 @@ bool EnterCallback(Connection *c, ZelBool *marker)
     *marker = false;
     c->callbackMarker = marker;
     c->callbackThread = ZelThreadIdGetCurrent();
+    ++callbacksEntered;
     return true;
 }
 
+void Teardown(Connection *c);
+
 // After the callback: true when the connection still exists (its mutex is then held again).
-// Only this thread can have destroyed the connection meanwhile: a destruction from another
-// thread waits until the marker is cleared here.
+// A destruction by this thread inside the callback set the flag. One from another thread either
+// waits until the marker is cleared here, or, when that thread was itself inside a callback and
+// could not wait, left the rest of the destruction to this thread.
 bool LeaveCallback(Connection *c, const ZelBool *destroyed)
 {
+    --callbacksEntered;
     if (*destroyed) return false;
     Lock(c);
     c->callbackMarker = nullptr;
+    if (c->teardownLeft) {
+        Teardown(c);
+        return false;
+    }
     ZelConditionNotifyAll(&c->callbackLeft);
     return true;
 }
@@ -371,7 +383,26 @@ void ConnectionDestroy(Connection *c)
     c->state = ZEL_CSTLS_CONNECTIONSTATE_Closed;
     // Another thread inside a callback of this connection touches it again when it returns:
     // wait for it. The thread's own callback instead learns of the destruction through its flag.
+    // A thread that is inside a callback itself must not wait: the other thread may be waiting
+    // for it in turn (two engine threads destroying each other's connections). The thread in the
+    // callback then finishes the destruction when it leaves; until then the connection refuses
+    // everything (closed), and its socket waits for it before it goes.
+    const bool otherInside = c->callbackMarker != nullptr && !ZelThreadIdIsCurrent(&c->callbackThread);
+    if (otherInside && callbacksEntered > 0) {
+        c->teardownLeft = true;
+        __atomic_add_fetch(&c->socket->teardownsLeft, 1, __ATOMIC_RELAXED);
+        ZEL_LOG_INFO(CAT, kFile, "TLS connection %p (base %p) is destroyed when its callback on another thread returns", PP(c));
+        Unlock(c);
+        return;
+    }
     while (c->callbackMarker != nullptr && !ZelThreadIdIsCurrent(&c->callbackThread)) ZelConditionWait(&c->callbackLeft);
+    Teardown(c);
+}
+
+// The rest of a destruction, once no other thread is inside a callback of the connection
+// (entered with the connection's mutex held).
+void Teardown(Connection *c)
+{
     ZelTransportConnection *base = c->baseConnection;
     c->baseConnection = nullptr;
     ZelBool *marker = c->callbackMarker;
@@ -381,10 +412,13 @@ void ConnectionDestroy(Connection *c)
     ZelCsTlsTransportOpenSslConnectionFree(c);
     while (ZelCsTlsQueuedMessage *m = MsgQueuePop(c)) MsgFree(c, m);
     if (marker != nullptr) *marker = true;
+    Socket *s = c->socket;
+    const bool left = c->teardownLeft;
     ZelStringDestruct(&c->hostName);
     ZelConditionDestruct(&c->callbackLeft);
     ZelMutexDestruct(&c->mutex);
     ZelAllocatorDeallocate(c->allocator, c, sizeof *c);
+    if (left) __atomic_sub_fetch(&s->teardownsLeft, 1, __ATOMIC_RELEASE);
 }
 
 // ---- Receiver of the base sockets ----
@@ -668,6 +702,9 @@ void DestroySocket(ZelTransport *tr, ZelTransportSocket *socket)
     Socket *s = SocketOf(socket);
     if (s == nullptr || s->transport != TlsOf(tr)) return;
     ZEL_LOG_INFO(CAT, kFile, "Destroying TLS socket %p (base %p)", PP(s));
+    // A connection whose destruction was left to a callback still running on another thread
+    // uses its socket until that callback returns.
+    while (__atomic_load_n(&s->teardownsLeft, __ATOMIC_ACQUIRE) != 0) ZelThreadSleep(1000000);
     s->transport->baseTransport->plugIn->DestroySocket(s->transport->baseTransport, s->baseSocket);
     ZelCsTlsSocketDestructTlsData(s);
     ZelTransportSocketDestructBase(&s->head);

@@ -124,6 +124,7 @@ typedef struct ZelCsTlsSocket {
     ZelDataBuffer preSharedKey;
     ZelString pskIdentity;
     ZelString pskHint;
+    ZelUint32 teardownsLeft; /* connections destroyed while another thread was inside their callback (atomic) */
 } ZelCsTlsSocket;
 
 /* A message waiting to be encrypted. */
@@ -161,6 +162,7 @@ struct ZelCsTlsConnection {
     ZelBool *callbackMarker; /* the flag of the thread inside a callback to the user */
     ZelThreadId callbackThread; /* that thread, while the marker is set */
     ZelCondition callbackLeft;  /* on the mutex: a destruction from another thread waits for the callback */
+    ZelBool teardownLeft;       /* destroyed by a thread that could not wait: the callback's thread finishes it */
     ZelCsTlsQueuedMessage *queueFront;
     ZelCsTlsQueuedMessage *queueBack;
     ZelCsTlsAcceptEntry *acceptEntry;

@@ -6,6 +6,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,6 +234,59 @@ TEST(ThreadsTlsTransport, DestroyFromAnotherThreadWaitsForTheCallbackInProgress)
     }
     socket->plugIn->Stop(socket);
     bed.T()->plugIn->DestroySocket(bed.T(), socket);
+}
+
+// Two engine threads, each inside the delivery of its own connection's data, destroy each other's
+// connection at once. Neither can wait for the other's callback to end (each would wait for the
+// other for ever): the destruction is finished by the thread that leaves the callback, and the
+// record stays usable until then.
+TEST(ThreadsTlsTransport, TwoEngineThreadsInsideCallbacksDestroyEachOthersConnections)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("openssl"), "the openssl program (package openssl)");
+    signal(SIGPIPE, SIG_IGN);
+    // One pair per engine thread: each client connection is served by the engine of its own bed.
+    OwnPair pairs[2];
+    Echo echoes[2];
+    zeltest::TlsRecorder clients[2];
+    std::atomic<ZelTransportConnection *> connections[2] = {nullptr, nullptr};
+    std::atomic<bool> held[2] = {false, false};
+    std::atomic<bool> sentAfter[2] = {true, true};
+    zeltest::Gate start;
+    zeltest::Counter inside, destroyed, returned;
+    for (int i = 0; i < 2; ++i) {
+        clients[i].onData = [&, i](ZelTransportConnection *own) {
+            if (held[i].exchange(true)) return;
+            inside.Add();
+            // Both threads are inside a callback before either destroys.
+            if (!start.Wait() || !inside.WaitFor(2)) return;
+            const int other = 1 - i;
+            pairs[other].active->plugIn->DestroyConnection(pairs[other].active, connections[other].load());
+            destroyed.Add();
+            // The other thread destroyed this one meanwhile or soon will: the record is still
+            // there (under AddressSanitizer a freed one fails here) and, once destroyed, refuses.
+            if (destroyed.WaitFor(2)) sentAfter[i].store(own->plugIn->Send(own, "x", 1) != 0);
+            returned.Add();
+        };
+    }
+    for (int i = 0; i < 2; ++i) {
+        connections[i].store(pairs[i].Connect(&echoes[i].recorder, &clients[i]));
+        ASSERT_NE(connections[i].load(), nullptr);
+        ASSERT_TRUE(connections[i].load()->plugIn->Send(connections[i].load(), "ping", 4));
+    }
+    ASSERT_TRUE(inside.WaitFor(2));
+    start.Open();
+    if (!destroyed.WaitFor(2)) {
+        ADD_FAILURE() << "the engine threads deadlocked destroying each other's connections from their callbacks";
+        // The stuck threads can never be joined: end here instead of hanging in the teardown.
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    ASSERT_TRUE(returned.WaitFor(2));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(sentAfter[i].load()) << i;
+        ASSERT_TRUE(echoes[i].recorder.WaitFor([&] { return echoes[i].recorder.closes == 1; }));
+        EXPECT_TRUE(pairs[i].DestroyServed(&echoes[i].recorder));
+    }
 }
 
 } // namespace

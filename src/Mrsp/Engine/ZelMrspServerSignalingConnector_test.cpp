@@ -826,7 +826,11 @@ TEST_P(MrspConnectorPair, OurLoginMeetsTheServersRegistrationHandler)
             continue;
         }
         EXPECT_EQ(listener.Events().front(), "login:0");
-        EXPECT_EQ(zeltest::Str(ZelMrspSignalingConnectionGetUserId(&connection->handle)), "alice-id");
+        ZelString id;
+        ZelStringConstructDefault(&id, ZelAllocatorGetDefault());
+        EXPECT_TRUE(ZelMrspSignalingConnectionGetUserId(&connection->handle, &id));
+        EXPECT_EQ(zeltest::Str(&id), "alice-id");
+        ZelStringDestruct(&id);
         ZelString at, rt;
         ZelStringConstructDefault(&at, ZelAllocatorGetDefault());
         ZelStringConstructDefault(&rt, ZelAllocatorGetDefault());

@@ -457,13 +457,14 @@ ZelInt ZelMrspSignalingConnectionLogout(ZelSignalingConnection *connection)
     return ZEL_MRSPLOGIN_Success;
 }
 
-const ZelString *ZelMrspSignalingConnectionGetUserId(ZelSignalingConnection *connection)
+// A copy under the lock: a new log-in writes the id anew, so no pointer to it is handed out.
+ZelBool ZelMrspSignalingConnectionGetUserId(ZelSignalingConnection *connection, ZelString *userId)
 {
     ZelMrspSignalingConnection *c = Of(connection);
     ZelMutexLock(&c->mutex);
-    const ZelString *id = c->state == ZEL_MRSPCONNECTION_LoggedIn ? &c->userId : nullptr;
+    const bool copied = c->state == ZEL_MRSPCONNECTION_LoggedIn && ZelStringAssign(userId, &c->userId) != nullptr;
     ZelMutexUnlock(&c->mutex);
-    return id;
+    return copied;
 }
 
 ZelBool ZelMrspSignalingConnectionIsSecure(ZelSignalingConnection *connection)

@@ -75,7 +75,7 @@ ZelRemoteEntity *ZelMrspSignalingConnectionGetServerEntity(ZelMrspSignalingConne
 void ZelMrspSignalingConnectionSetListener(ZelSignalingConnection *connection, ZelSignalingConnectionListener *listener);
 ZelInt ZelMrspSignalingConnectionLogin(ZelSignalingConnection *connection);
 ZelInt ZelMrspSignalingConnectionLogout(ZelSignalingConnection *connection);
-const ZelString *ZelMrspSignalingConnectionGetUserId(ZelSignalingConnection *connection);
+ZelBool ZelMrspSignalingConnectionGetUserId(ZelSignalingConnection *connection, ZelString *userId);
 ZelBool ZelMrspSignalingConnectionIsSecure(ZelSignalingConnection *connection);
 /* The tokens of the last registration; empty when the server sent none. Copies; false when
    memory runs out. */

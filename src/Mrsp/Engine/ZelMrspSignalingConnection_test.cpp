@@ -49,8 +49,11 @@ struct Listener {
 
 std::string UserId(ZelMrspSignalingConnection *c)
 {
-    const ZelString *id = ZelMrspSignalingConnectionGetUserId(&c->handle);
-    return id != nullptr ? zeltest::Str(id) : std::string("<none>");
+    ZelString id;
+    ZelStringConstructDefault(&id, ZelAllocatorGetDefault());
+    const std::string text = ZelMrspSignalingConnectionGetUserId(&c->handle, &id) ? zeltest::Str(&id) : std::string("<none>");
+    ZelStringDestruct(&id);
+    return text;
 }
 
 TEST(MrspConnection, LoginWithoutServer)

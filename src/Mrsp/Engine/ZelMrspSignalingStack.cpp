@@ -88,8 +88,7 @@ bool FirstConnectorUser(ZelMrspSignalingStack *s, ZelString *out)
         auto *c = static_cast<ZelMrspServerSignalingConnector *>(*ZelVector_ZelVoidPtrAt(&s->connectors, 0));
         ZelSignalingService *service = ZelMrspServerSignalingConnectorGetService(c);
         ZelSignalingConnection *connection = service->ops->GetConnection(service);
-        const ZelString *user = connection->ops->GetUserId(connection);
-        ok = user != nullptr && ZelStringAssign(out, user) != nullptr;
+        ok = connection->ops->GetUserId(connection, out);
     }
     ZelMutexUnlock(&s->hookMutex);
     return ok;
@@ -400,12 +399,20 @@ void ZelMrspSignalingStackSubscribe(ZelMrspSignalingStack *s, ZelMrspServerSubsc
 ZelSignalingSession *ZelMrspSignalingStackCreateSession(ZelMrspSignalingStack *s, ZelSignalingConnection *connection,
                                                         const char *remoteUri, const ZelUri *uri, const ZelTransportAddress *address)
 {
-    const ZelString *user = connection->ops->GetUserId(connection);
-    if (user == nullptr) return nullptr;
+    ZelString user;
+    ZelStringConstructDefault(&user, s->allocator);
+    if (!connection->ops->GetUserId(connection, &user)) {
+        ZelStringDestruct(&user);
+        return nullptr;
+    }
     ZelRemoteEntity *remote = ZelMrspSignalingStackBuildAddressFromUri(s, uri, address);
-    if (remote == nullptr) return nullptr;
+    if (remote == nullptr) {
+        ZelStringDestruct(&user);
+        return nullptr;
+    }
     ZelMrspSession *session =
-        ZelMrspSessionConstruct(ZelMrspSignalingStackTakeDialogId(s), remote, ZelStringCStr(user), remoteUri, false, s, s->allocator);
+        ZelMrspSessionConstruct(ZelMrspSignalingStackTakeDialogId(s), remote, ZelStringCStr(&user), remoteUri, false, s, s->allocator);
+    ZelStringDestruct(&user);
     ZelRemoteEntityRemoveReference(remote);
     if (session == nullptr) return nullptr;
     if (!ZelMrspSignalingStackInsertDialog(s, &session->dialog)) {

@@ -100,11 +100,11 @@ ZelInt LogOut(ZelSignalingConnection *connection)
 }
 
 // The portal's identifier of the user: its own entity's, read when the log-in succeeded (before
-// the client hears of it); NULL before that or when the portal gave none.
-const ZelString *GetUserId(ZelSignalingConnection *connection)
+// the client hears of it), copied; false before that or when the portal gave none.
+ZelBool GetUserId(ZelSignalingConnection *connection, ZelString *userId)
 {
     const ZelPortalService *service = OfConnection(connection);
-    return ZelStringLength(&service->myEntity.id) != 0 ? &service->myEntity.id : nullptr;
+    return ZelStringLength(&service->myEntity.id) != 0 && ZelStringAssign(userId, &service->myEntity.id) != nullptr;
 }
 
 ZelBool IsSecure(ZelSignalingConnection *connection)
@@ -430,27 +430,52 @@ void Destroy(ZelRefCounted *header)
     ZelAllocatorDeallocate(a, service, sizeof *service);
 }
 
+// Where the host of a portal address ends: after the closing bracket of an IPv6 literal, else
+// at the first ':' or '/'.
+std::size_t PortalHostEnd(const char *address)
+{
+    if (address[0] == '[') {
+        const char *close = std::strchr(address, ']');
+        if (close != nullptr) return static_cast<std::size_t>(close - address) + 1;
+    }
+    return std::strcspn(address, ":/");
+}
+
+// Takes a port written after the host out of the address (the rest moves up) into *port. A
+// text after the ':' that is no port (empty, not digits, 0 or above 65535) is left alone.
+void TakePortalPort(char *address, ZelInt *port)
+{
+    char *colon = address + PortalHostEnd(address);
+    if (port == nullptr || *colon != ':') return;
+    const std::size_t digits = std::strspn(colon + 1, "0123456789");
+    if (digits == 0 || digits > 5 || (colon[1 + digits] != '\0' && colon[1 + digits] != '/')) return;
+    long value = 0;
+    for (std::size_t i = 1; i <= digits; ++i) value = value * 10 + (colon[i] - '0');
+    if (value == 0 || value > 65535) return;
+    *port = static_cast<ZelInt>(value);
+    std::memmove(colon, colon + 1 + digits, std::strlen(colon + 1 + digits) + 1);
+}
+
 } // namespace
 
 extern "C" {
 
-ZelInt ZelPortalServiceSplitUrl_(char *url, char **address)
+ZelInt ZelPortalServiceSplitUrl_(char *url, char **address, ZelInt *port)
 {
     std::size_t cut = std::strcspn(url, ":/");
     const bool separated = url[cut] == ':' && url[cut + 1] == '/' && url[cut + 2] == '/';
-    if (separated && cut == 5 && strncasecmp(url, "https", 5) == 0) {
+    ZelInt scheme = ZEL_PORTALURL_SCHEME_None;
+    if (separated && cut == 5 && strncasecmp(url, "https", 5) == 0) scheme = ZEL_PORTALURL_SCHEME_Https;
+    else if (separated && cut == 4 && strncasecmp(url, "http", 4) == 0) scheme = ZEL_PORTALURL_SCHEME_Http;
+    char *host = url;
+    if (scheme != ZEL_PORTALURL_SCHEME_None) {
         url[cut] = '\0';
-        *address = url + cut + 3;
-        return ZEL_PORTALURL_SCHEME_Https;
+        host = url + cut + 3;
     }
-    if (separated && cut == 4 && strncasecmp(url, "http", 4) == 0) {
-        url[cut] = '\0';
-        *address = url + cut + 3;
-        return ZEL_PORTALURL_SCHEME_Http;
-    }
-    url[cut] = '\0';
-    *address = url;
-    return ZEL_PORTALURL_SCHEME_None;
+    *address = host;
+    TakePortalPort(host, port);
+    if (scheme == ZEL_PORTALURL_SCHEME_None) host[PortalHostEnd(host)] = '\0';
+    return scheme;
 }
 
 ZelSignalingService *ZelPortalServiceCreate(char *portalUrl, ZelInt portalPort, const ZelSignalingCredentials *credentials,
@@ -477,7 +502,7 @@ ZelSignalingService *ZelPortalServiceCreate(char *portalUrl, ZelInt portalPort, 
     char *address = portalUrl;
     if (ok) {
         ++built; // 1: session
-        const ZelInt scheme = ZelPortalServiceSplitUrl_(portalUrl, &address);
+        const ZelInt scheme = ZelPortalServiceSplitUrl_(portalUrl, &address, &portalPort);
         ZelPortalHttpClientSetUseTls(ZelPortalSessionGetHttpClient_(&service->session), scheme == ZEL_PORTALURL_SCHEME_Https);
         ok = ZelPortalSessionSetUrlScheme_(&service->session, scheme == ZEL_PORTALURL_SCHEME_Https  ? "https"
                                                               : scheme == ZEL_PORTALURL_SCHEME_Http ? "http"

@@ -110,10 +110,13 @@ struct ZelPortalService {
 
 /* The writable URL's scheme split: "https" (1) or "http" (2) when the URL starts with one of
    them (any case) followed by "://", the address then being the text after "://"; otherwise 0
-   and the address is the URL cut (a terminator written) at its first ':' or '/'. Reads nothing
-   beyond the URL's terminator. */
+   and the address is the URL cut (a terminator written) at its first ':' or '/' (after the
+   closing bracket of a bracketed IPv6 host). A port written after the host (":1" to ":65535",
+   then the end or a '/') is taken out of the address into *port, when port is given: the port
+   the user wrote with the host wins over the one passed beside it. Reads nothing beyond the
+   URL's terminator. */
 enum { ZEL_PORTALURL_SCHEME_None = 0, ZEL_PORTALURL_SCHEME_Https = 1, ZEL_PORTALURL_SCHEME_Http = 2 };
-ZelInt ZelPortalServiceSplitUrl_(char *url, char **address);
+ZelInt ZelPortalServiceSplitUrl_(char *url, char **address, ZelInt *port = nullptr);
 
 /* Creates the service: NULL, with nothing left allocated, on failure. `portalUrl` is written to
    (its scheme part is cut). `credentials` NULL means a guest; `caList` NULL none; `reserved9` is

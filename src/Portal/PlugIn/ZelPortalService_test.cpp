@@ -39,6 +39,7 @@
 #include "cstls/ZelCsTlsPeers.h"
 #include "mrsp/ZelMrspRouterBed.h"
 #include "portal/ZelFakePortal.h"
+#include "signaling/ZelSignalingUserId.h"
 
 namespace portalservice {
 
@@ -276,30 +277,47 @@ protected:
 
 TEST(PortalServiceUrl, TheSchemeIsTakenOnlyBeforeItsSeparator)
 {
+    // The port passed beside the URL is 443; one written after the host wins over it.
     const struct Case {
         const char *url;
         ZelInt scheme;
         const char *address;
+        ZelInt port;
     } cases[] = {
-        {"HTTPS://portal.example", ZEL_PORTALURL_SCHEME_Https, "portal.example"},
-        {"https://h:8443/x", ZEL_PORTALURL_SCHEME_Https, "h:8443/x"},
-        {"Http://portal.example", ZEL_PORTALURL_SCHEME_Http, "portal.example"},
-        {"h:8080", ZEL_PORTALURL_SCHEME_None, "h"},
-        {"portal.example/v", ZEL_PORTALURL_SCHEME_None, "portal.example"},
-        {"https", ZEL_PORTALURL_SCHEME_None, "https"},
-        {"https:x", ZEL_PORTALURL_SCHEME_None, "https"},
-        {"https:/", ZEL_PORTALURL_SCHEME_None, "https"},
-        {"httpss://h", ZEL_PORTALURL_SCHEME_None, "httpss"},
-        {"ftp://h", ZEL_PORTALURL_SCHEME_None, "ftp"},
-        {"", ZEL_PORTALURL_SCHEME_None, ""},
+        {"HTTPS://portal.example", ZEL_PORTALURL_SCHEME_Https, "portal.example", 443},
+        {"https://h:8443/x", ZEL_PORTALURL_SCHEME_Https, "h/x", 8443},
+        {"https://h:8443", ZEL_PORTALURL_SCHEME_Https, "h", 8443},
+        {"http://[::1]:8080/", ZEL_PORTALURL_SCHEME_Http, "[::1]/", 8080},
+        {"https://[2001:db8::7]", ZEL_PORTALURL_SCHEME_Https, "[2001:db8::7]", 443},
+        {"Http://portal.example", ZEL_PORTALURL_SCHEME_Http, "portal.example", 443},
+        {"h:8080", ZEL_PORTALURL_SCHEME_None, "h", 8080},
+        {"[::1]:9000", ZEL_PORTALURL_SCHEME_None, "[::1]", 9000},
+        {"[fe80::2]/v", ZEL_PORTALURL_SCHEME_None, "[fe80::2]", 443},
+        {"portal.example/v", ZEL_PORTALURL_SCHEME_None, "portal.example", 443},
+        // No port after the colon: the text stays as it was written.
+        {"https://h:/x", ZEL_PORTALURL_SCHEME_Https, "h:/x", 443},
+        {"https://h:0", ZEL_PORTALURL_SCHEME_Https, "h:0", 443},
+        {"https://h:65536", ZEL_PORTALURL_SCHEME_Https, "h:65536", 443},
+        {"https://h:80x", ZEL_PORTALURL_SCHEME_Https, "h:80x", 443},
+        {"h:65535", ZEL_PORTALURL_SCHEME_None, "h", 65535},
+        {"h:http", ZEL_PORTALURL_SCHEME_None, "h", 443},
+        {"https", ZEL_PORTALURL_SCHEME_None, "https", 443},
+        {"https:x", ZEL_PORTALURL_SCHEME_None, "https", 443},
+        {"https:/", ZEL_PORTALURL_SCHEME_None, "https", 443},
+        {"httpss://h", ZEL_PORTALURL_SCHEME_None, "httpss", 443},
+        {"ftp://h", ZEL_PORTALURL_SCHEME_None, "ftp", 443},
+        {"[::1", ZEL_PORTALURL_SCHEME_None, "[", 443},
+        {"", ZEL_PORTALURL_SCHEME_None, "", 443},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.url);
         // Exactly the URL's bytes: a read past the terminator is AddressSanitizer's to report.
         std::vector<char> url(k.url, k.url + std::strlen(k.url) + 1);
         char *address = nullptr;
-        EXPECT_EQ(ZelPortalServiceSplitUrl_(url.data(), &address), k.scheme);
+        ZelInt port = 443;
+        EXPECT_EQ(ZelPortalServiceSplitUrl_(url.data(), &address, &port), k.scheme);
         EXPECT_STREQ(address, k.address);
+        EXPECT_EQ(port, k.port);
     }
 }
 
@@ -309,9 +327,12 @@ TEST_F(ThreadsPortalService, CreationSplitsTheUrlSwitchesTlsAndKeepsTheCreatorsV
         const char *url;
         bool tls;
         const char *scheme, *address;
-    } cases[] = {{"HTTPS://portal.example", true, "https", "portal.example"},
-                 {"http://portal.example", false, "http", "portal.example"},
-                 {"h:8080", false, "", "h"}};
+        ZelInt port; // the port the log-in goes to (8080 passed)
+    } cases[] = {{"HTTPS://portal.example", true, "https", "portal.example", 8080},
+                 {"http://portal.example", false, "http", "portal.example", 8080},
+                 {"https://portal.example:8443/", true, "https", "portal.example/", 8443},
+                 {"https://[::1]:9443", true, "https", "[::1]", 9443},
+                 {"h:8081", false, "", "h", 8081}};
     for (const Case &k : cases) {
         SCOPED_TRACE(k.url);
         std::string url = k.url;
@@ -322,10 +343,14 @@ TEST_F(ThreadsPortalService, CreationSplitsTheUrlSwitchesTlsAndKeepsTheCreatorsV
         ZelSignalingConnection *c = h->ops->GetConnection(h);
         EXPECT_EQ(c->ops->IsSecure(c), k.tls);
         EXPECT_EQ(Str(&s->connection.portalAddress), k.address);
+        EXPECT_EQ(s->connection.portalPort, k.port);
         EXPECT_EQ(Str(&(*ZelPortalServiceGetSession_(s))->urlScheme), k.scheme);
         EXPECT_EQ(Str(&s->connection.caList), "ca.pem");
         EXPECT_EQ(s->connection.credentials.type, ZEL_SIGNALINGCREDENTIALSTYPE_Guest);
-        EXPECT_EQ(c->ops->GetUserId(c), nullptr);
+        ZelString id;
+        ZelStringConstructDefault(&id, ZelAllocatorGetDefault());
+        EXPECT_FALSE(c->ops->GetUserId(c, &id));
+        ZelStringDestruct(&id);
         EXPECT_EQ(h->ops->Start(h), false);
         EXPECT_EQ(h->ops->Reserved23(h), true);
         EXPECT_EQ(h->ops->CreateSession(h, "x", nullptr, nullptr), nullptr); // no media router connector yet
@@ -401,9 +426,7 @@ TEST_F(ThreadsPortalService, LogInReportsTheSessionsResultsAndRefusesWhatIsNotId
     EXPECT_EQ(heard.Get().back(), "login 0");
     EXPECT_EQ(Str(&service_->myEntity.id), "me");
     // The connection names the user by that entity's id.
-    const ZelString *userId = connection_->ops->GetUserId(connection_);
-    ASSERT_NE(userId, nullptr);
-    EXPECT_EQ(Str(userId), "me");
+    EXPECT_EQ(zeltest::UserIdOf(connection_), "me");
     EXPECT_EQ(ConnectionState(), ZEL_PORTALCONNECTION_STATE_LoggedIn);
     EXPECT_EQ(connection_->ops->Login(connection_), 1);
 

@@ -293,18 +293,84 @@ void PackedStep16(Plane a, Plane b, ZelUint8 *y0, ZelUint8 *y1, ZelUint8 *u, Zel
     _mm_storel_epi64(reinterpret_cast<__m128i *>(v), v8);
 }
 
+#define ZEL_PACKED_AVX2 __attribute__((target("avx2")))
+
+// PackedStep16's arithmetic on 32 pixels of a row pair, the 128-bit lanes put back in order by
+// one permute for the luma and one for both chroma planes.
+template <bool Uyvy>
+ZEL_PACKED_AVX2 inline void PackedHalves32(Plane a, Plane b, __m256i *ya, __m256i *yb, __m256i *uv)
+{
+    const __m256i mask = _mm256_set1_epi16(0x00FF);
+    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a));
+    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + 32));
+    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b));
+    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + 32));
+    auto luma = [&](__m256i x) ZEL_PACKED_AVX2 { return Uyvy ? _mm256_srli_epi16(x, 8) : _mm256_and_si256(x, mask); };
+    auto chroma = [&](__m256i x) ZEL_PACKED_AVX2 { return Uyvy ? _mm256_and_si256(x, mask) : _mm256_srli_epi16(x, 8); };
+    // Lane 0: pixels 0-7 and 16-23, lane 1: 8-15 and 24-31 (chroma pairs likewise).
+    *ya = _mm256_packus_epi16(luma(a0), luma(a1));
+    *yb = _mm256_packus_epi16(luma(b0), luma(b1));
+    *uv = _mm256_avg_epu8(_mm256_packus_epi16(chroma(a0), chroma(a1)), _mm256_packus_epi16(chroma(b0), chroma(b1)));
+}
+
+// Pairs [0, 16 * steps) of a row pair, 32 pixels a step. Returns the pairs done.
+template <bool Uyvy>
+ZEL_PACKED_AVX2 ZelUint32 PackedRowPairAvx2(Plane a, Plane b, ZelUint8 *y0, ZelUint8 *y1, ZelUint8 *u, ZelUint8 *v, ZelUint32 pairs)
+{
+    const __m256i mask = _mm256_set1_epi16(0x00FF);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    ZelUint32 j = 0;
+    for (; j + 16 <= pairs; j += 16) {
+        __m256i ya, yb, uv;
+        PackedHalves32<Uyvy>(a + 4 * j, b + 4 * j, &ya, &yb, &uv);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(y0 + 2 * j), _mm256_permute4x64_epi64(ya, 0xD8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(y1 + 2 * j), _mm256_permute4x64_epi64(yb, 0xD8));
+        // Lane 0: U 0-3, 8-11, V 0-3, 8-11; lane 1: U 4-7, 12-15, V 4-7, 12-15.
+        const __m256i split = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(_mm256_and_si256(uv, mask), _mm256_srli_epi16(uv, 8)), order);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(u + j), _mm256_castsi256_si128(split));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(v + j), _mm256_extracti128_si256(split, 1));
+    }
+    return j;
+}
+
+// HalfTurnRowPair's steps of sixteen pairs: the luma's eight-byte groups reversed in place and
+// put in reverse order, both chroma samples split and reversed. Returns the pairs done.
+template <bool Uyvy>
+ZEL_PACKED_AVX2 ZelUint32 HalfTurnRowPairAvx2(Plane a, Plane b, ZelUint8 *d0, ZelUint8 *d1, ZelUint8 *du, ZelUint8 *dv, ZelUint32 W,
+                                              ZelUint32 cellsW, ZelUint32 tileCols)
+{
+    const __m256i back = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12,
+                                          11, 10, 9, 8);
+    const __m256i split = _mm256_setr_epi8(14, 12, 10, 8, 6, 4, 2, 0, 15, 13, 11, 9, 7, 5, 3, 1, 14, 12, 10, 8, 6, 4, 2, 0, 15, 13, 11,
+                                           9, 7, 5, 3, 1);
+    const __m256i order = _mm256_setr_epi32(4, 0, 5, 1, 6, 2, 7, 3);
+    ZelUint32 j = 0;
+    for (; j + 16 <= tileCols; j += 16) {
+        __m256i ya, yb, uv;
+        PackedHalves32<Uyvy>(a + 4 * j, b + 4 * j, &ya, &yb, &uv);
+        // After the shuffle the quarters hold pixels 7-0, 23-16, 15-8, 31-24: taken 31-24, 23-16, 15-8, 7-0.
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d0 + W - 2 * j - 32), _mm256_permute4x64_epi64(_mm256_shuffle_epi8(ya, back), 0x27));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d1 + W - 2 * j - 32), _mm256_permute4x64_epi64(_mm256_shuffle_epi8(yb, back), 0x27));
+        // Lane 0: U 11-8, 3-0, V 11-8, 3-0; lane 1: U 15-12, 7-4, V 15-12, 7-4.
+        const __m256i reversed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(uv, split), order);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(du + cellsW - j - 16), _mm256_castsi256_si128(reversed));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dv + cellsW - j - 16), _mm256_extracti128_si256(reversed, 1));
+    }
+    return j;
+}
+
 // A half turn's row pair: each step of eight pairs converted as above and stored backwards in the
 // mirrored places, the luma by one byte shuffle, both chroma samples by one that also splits them.
 template <bool Uyvy>
 __attribute__((target("ssse3"))) void HalfTurnRowPair(Plane a, Plane b, ZelUint8 *d0, ZelUint8 *d1, ZelUint8 *du, ZelUint8 *dv,
-                                                      ZelUint32 W, ZelUint32 cellsW, ZelUint32 tileCols)
+                                                      ZelUint32 W, ZelUint32 cellsW, ZelUint32 tileCols, ZelUint32 from)
 {
     const __m128i mask = _mm_set1_epi16(0x00FF);
     const __m128i back = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
     const __m128i split = _mm_setr_epi8(14, 12, 10, 8, 6, 4, 2, 0, 15, 13, 11, 9, 7, 5, 3, 1);
     auto luma = [&](__m128i x) { return Uyvy ? _mm_srli_epi16(x, 8) : _mm_and_si128(x, mask); };
     auto chroma = [&](__m128i x) { return Uyvy ? _mm_and_si128(x, mask) : _mm_srli_epi16(x, 8); };
-    for (ZelUint32 j = 0; j < tileCols; j += 8) {
+    for (ZelUint32 j = from; j < tileCols; j += 8) {
         const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + 4 * j));
         const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + 4 * j + 16));
         const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 4 * j));
@@ -332,6 +398,8 @@ void PackedToI420(bool vector, const I420Out &o, Plane src, ZelInt32 sp, ZelUint
         ZelUint32 j = 0;
 #ifdef ZEL_VIDEO_X86
         if (vector) {
+            static const bool avx2 = ZelProcessorGetInfo()->hasAvx2 != 0;
+            if (avx2) j = PackedRowPairAvx2<Uyvy>(a, b, y0, y1, u, v, pairs);
             for (; j + 8 <= pairs; j += 8) PackedStep16<Uyvy>(a + 4 * j, b + 4 * j, y0 + 2 * j, y1 + 2 * j, u + j, v + j);
         }
 #else
@@ -388,11 +456,13 @@ void PackedToI420Rotated(bool vector, const I420Out &o, Plane src, ZelInt32 sp, 
         tileRows = H / 2;
         tileCols = pairs / 8 * 8;
         const ZelUint32 cellsW = pairs, cellsH = H / 2;
+        static const bool avx2 = ZelProcessorGetInfo()->hasAvx2 != 0;
         for (ZelUint32 k = 0; k < tileRows; ++k) {
             Plane a = SourceRow(src, sp, H, flip, 2 * k), b = SourceRow(src, sp, H, flip, 2 * k + 1);
             ZelUint8 *d0 = o.y + std::ptrdiff_t(H - 1 - 2 * k) * o.yp, *d1 = o.y + std::ptrdiff_t(H - 2 - 2 * k) * o.yp;
             ZelUint8 *du = o.u + std::ptrdiff_t(cellsH - 1 - k) * o.up, *dv = o.v + std::ptrdiff_t(cellsH - 1 - k) * o.vp;
-            HalfTurnRowPair<Uyvy>(a, b, d0, d1, du, dv, W, cellsW, tileCols);
+            const ZelUint32 from = avx2 ? HalfTurnRowPairAvx2<Uyvy>(a, b, d0, d1, du, dv, W, cellsW, tileCols) : 0;
+            HalfTurnRowPair<Uyvy>(a, b, d0, d1, du, dv, W, cellsW, tileCols, from);
         }
     } else if (vector) {
         constexpr ZelUint32 TJ = 32, TK = 8;

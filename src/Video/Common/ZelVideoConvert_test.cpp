@@ -198,11 +198,14 @@ TEST_F(VideoConvertTest, PackedRowsPairUpAverageChromaAndRotate)
 {
     std::mt19937 rng(3);
     for (const PackedKernels &k : kPacked) {
-        for (ZelUint32 width : {2u, 4u, 5u, 16u, 30u, 32u, 34u, 49u, 131u}) {
+        for (ZelUint32 width : {2u, 4u, 5u, 16u, 30u, 32u, 34u, 49u, 64u, 66u, 80u, 96u, 131u, 160u}) {
             for (ZelUint32 height : {1u, 2u, 3u, 4u, 7u, 16u, 19u, 34u}) {
                 const ZelInt32 sp = ZelInt32(width / 2 * 4 + 6);
                 std::vector<ZelUint8> src(std::size_t(sp) * height);
                 for (auto &b : src) b = ZelUint8(rng());
+                // Odd heights take the extremes alone, where averages round at the top.
+                if (height % 2 != 0)
+                    for (auto &b : src) b = (b & 1) != 0 ? 255 : 0;
                 for (ZelUint32 rotation : {0u, 90u, 180u, 270u}) {
                     for (ZelUint32 flip : {0u, 0x100u, 1u}) {
                         SCOPED_TRACE(std::string(k.name) + " " + std::to_string(width) + "x" + std::to_string(height) +

@@ -451,6 +451,7 @@ ZelTemporalFilterMacroblockFn ZelTemporalFilterMacroblock = nullptr;
 ZelHoldStaticPixelsFn ZelHoldStaticPixels = nullptr;
 ZelScale8TapFn ZelScaleHorizontal8TapBest = nullptr;
 ZelScale8TapFn ZelScaleVertical8TapBest = nullptr;
+ZelScaleBoth8TapFn ZelScaleBoth8TapBest = nullptr;
 
 void ZelVideoCommonSetSimdFunctions_(const ZelProcessorInfo *info)
 {
@@ -463,6 +464,7 @@ void ZelVideoCommonSetSimdFunctions_(const ZelProcessorInfo *info)
     // The baseline vector passes (the portable ones off x86).
     ZelScaleHorizontal8TapBest = ZelScaleHorizontal8Tap_Sse_;
     ZelScaleVertical8TapBest = ZelScaleVertical8Tap_Sse_;
+    ZelScaleBoth8TapBest = nullptr;
     const bool x86 = info->architecture == ZEL_PROCESSOR_ARCH_X86 || info->architecture == ZEL_PROCESSOR_ARCH_X86_64;
 #ifdef ZEL_VIDEO_X86
     if (!x86) return;
@@ -481,6 +483,7 @@ void ZelVideoCommonSetSimdFunctions_(const ZelProcessorInfo *info)
         ZEL_LARGE_SAD_SIZES(ZEL_SAD_CHOOSE, _Avx2)
         ZelScaleHorizontal8TapBest = ZelScaleHorizontal8Tap_Avx2;
         ZelScaleVertical8TapBest = ZelScaleVertical8Tap_Avx2;
+        ZelScaleBoth8TapBest = ZelScaleBoth8TapReducing_Avx2;
         ZelJpegDequantIdct8x8 = ZelJpegDequantIdct8x8_Avx2;
         ZelTemporalFilterMacroblock = ZelTemporalFilterMacroblock_Avx2;
         ZelHoldStaticPixels = ZelHoldStaticPixels_Avx2;

@@ -46,6 +46,12 @@ typedef void (*ZelScale8TapFn)(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32
                                ZelInt32 dstPitch, ZelUint32 outSize, const ZelInt8 *table, ZelUint32 tableCount,
                                ZelInt32 rounding, ZelUint32 shift);
 
+/* Both passes of a reduction in one sweep where the processor's kernels allow it (see
+   Video/Common/ZelVideoResample: ZelScaleBoth8TapReducing_Avx2); false leaves it to the passes. */
+typedef ZelBool (*ZelScaleBoth8TapFn)(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 inWidth, ZelUint32 inRows, ZelUint8 *dst,
+                                      ZelInt32 dstPitch, ZelUint32 outWidth, ZelUint32 outRows, const ZelInt8 *hTable,
+                                      ZelUint32 hCount, const ZelInt8 *vTable, ZelUint32 vCount, ZelInt32 rounding, ZelUint32 shift);
+
 /* The dispatched table. */
 extern ZelBlockMetricFn ZelSatd4x4;
 extern ZelBlockMetricFn ZelSatd8x8;
@@ -59,6 +65,8 @@ extern ZelTemporalFilterMacroblockFn ZelTemporalFilterMacroblock;
 extern ZelHoldStaticPixelsFn ZelHoldStaticPixels;
 extern ZelScale8TapFn ZelScaleHorizontal8TapBest;
 extern ZelScale8TapFn ZelScaleVertical8TapBest;
+/* Null where the processor has no such sweep. */
+extern ZelScaleBoth8TapFn ZelScaleBoth8TapBest;
 
 /* Fills the eleven pointers from the processor record; may be called again. */
 void ZelVideoCommonSetSimdFunctions_(const ZelProcessorInfo *info);

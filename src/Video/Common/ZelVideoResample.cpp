@@ -1069,8 +1069,9 @@ ZEL_RS_AVX2 void VerticalRowsAvx2(const Row *rowList, const ZelInt8 *c0, const Z
 
 // The output rows of the AVX2 vertical pass (rows at least 32 wide, a table that fits 16 bits):
 // neighbouring outputs 0 or 2 rows apart go together.
-template <bool MulHrs>
-void VerticalAvx2(Row src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 inRows, ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 outRows,
+// rowAt(i) is source row i (asked for in rising order of the rows each output reads).
+template <bool MulHrs, class RowAt>
+void VerticalAvx2(RowAt rowAt, ZelUint32 width, ZelUint32 inRows, ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 outRows,
                   const ZelInt8 *table, ZelUint32 tableCount, ZelInt32 rounding, ZelUint32 shift)
 {
     Positions pos(inRows, outRows);
@@ -1080,7 +1081,7 @@ void VerticalAvx2(Row src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 inRows,
         const bool more = k + 1 < outRows;
         const ZelInt32 q = more ? pos.Next() : 0;
         Row rows[10];
-        for (int t = 0; t < 10; ++t) rows[t] = src + ZelInt64(ClampIndex(p + t - 4, inRows)) * srcPitch;
+        for (int t = 0; t < 10; ++t) rows[t] = rowAt(ClampIndex(p + t - 4, inRows));
         const ZelInt8 *c = table + 8 * (k % tableCount), *c1 = table + 8 * ((k + 1) % tableCount);
         ZelUint8 *d = dst + ZelInt64(k) * dstPitch;
         if (more && q == p + 2) {
@@ -1128,10 +1129,11 @@ void ScaleVerticalVector(bool avx2, Row src, ZelInt32 srcPitch, ZelUint32 width,
     const bool narrow = FitsSixteenBits(table, tableCount, Taps, rounding, shift);
     if constexpr (Taps == 8) {
         if (avx2 && narrow && width >= 32) {
+            const auto rowAt = [src, srcPitch](ZelInt32 i) { return src + ZelInt64(i) * srcPitch; };
             if (shift >= 1 && shift <= 15 && rounding == ZelInt32(1) << (shift - 1))
-                VerticalAvx2<true>(src, srcPitch, width, inRows, dst, dstPitch, outRows, table, tableCount, rounding, shift);
+                VerticalAvx2<true>(rowAt, width, inRows, dst, dstPitch, outRows, table, tableCount, rounding, shift);
             else
-                VerticalAvx2<false>(src, srcPitch, width, inRows, dst, dstPitch, outRows, table, tableCount, rounding, shift);
+                VerticalAvx2<false>(rowAt, width, inRows, dst, dstPitch, outRows, table, tableCount, rounding, shift);
             return;
         }
     }
@@ -1149,9 +1151,55 @@ void ScaleVerticalVector(bool avx2, Row src, ZelInt32 srcPitch, ZelUint32 width,
     }
 }
 
+// Both passes of a picture halved across (a one-entry table) and reduced down, on AVX2: the
+// rows of the horizontal pass go into a ring of kRing rows, made kBatch at a time just before the
+// vertical pass reads them, so the intermediate plane never leaves the first cache and the plane
+// is read once. The kernels and their order of work are the two passes' own, so the picture is
+// theirs to the byte. False, with nothing written, where the two passes would take other kernels
+// or the ring would not fit.
+bool ScaleBothHalvingAvx2(Row src, ZelInt32 srcPitch, ZelUint32 inWidth, ZelUint32 inRows, ZelUint8 *dst, ZelInt32 dstPitch,
+                          ZelUint32 outWidth, ZelUint32 outRows, const ZelInt8 *hTable, ZelUint32 hCount, const ZelInt8 *vTable,
+                          ZelUint32 vCount, ZelInt32 rounding, ZelUint32 shift)
+{
+    // Ten rows at most are read for two outputs, and a batch is made after the last of them: the
+    // ring holds them and a batch with room to spare, so no row is overwritten while needed.
+    constexpr ZelUint32 kRing = 24, kBatch = 8, kWidest = 1024;
+    if (inWidth < 16 || outWidth < 64 || outWidth > kWidest || hCount != 1 || inWidth != 2 * outWidth ||
+        !FitsSixteenBits(hTable, hCount, 8, rounding, shift))
+        return false;
+    if (inRows == 0 || outRows == 0 || outRows >= inRows || vCount == 0 || !FitsSixteenBits(vTable, vCount, 8, rounding, shift))
+        return false;
+    alignas(32) ZelUint8 ring[kRing * kWidest];
+    const HalvingTaps taps(hTable, rounding, shift);
+    ZelInt32 made = 0;
+    const auto rowAt = [&](ZelInt32 i) {
+        while (made <= i) {
+            const ZelUint32 slot = ZelUint32(made) % kRing;
+            const ZelUint32 n = std::min({kBatch, inRows - ZelUint32(made), kRing - slot});
+            for (ZelUint32 y = 0; y < n; ++y)
+                HalvingRowAvx2(src + ZelInt64(made + ZelInt32(y)) * srcPitch, ring + (slot + y) * outWidth, 8, inWidth, outWidth, taps);
+            made += ZelInt32(n);
+        }
+        return static_cast<Row>(ring + (ZelUint32(i) % kRing) * outWidth);
+    };
+    if (shift >= 1 && shift <= 15 && rounding == ZelInt32(1) << (shift - 1))
+        VerticalAvx2<true>(rowAt, outWidth, inRows, dst, dstPitch, outRows, vTable, vCount, rounding, shift);
+    else
+        VerticalAvx2<false>(rowAt, outWidth, inRows, dst, dstPitch, outRows, vTable, vCount, rounding, shift);
+    return true;
+}
+
 } // namespace
 
 extern "C" {
+
+ZelBool ZelScaleBoth8TapReducing_Avx2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 inWidth, ZelUint32 inRows, ZelUint8 *dst,
+                                      ZelInt32 dstPitch, ZelUint32 outWidth, ZelUint32 outRows, const ZelInt8 *hTable,
+                                      ZelUint32 hCount, const ZelInt8 *vTable, ZelUint32 vCount, ZelInt32 rounding, ZelUint32 shift)
+{
+    return ScaleBothHalvingAvx2(src, srcPitch, inWidth, inRows, dst, dstPitch, outWidth, outRows, hTable, hCount, vTable, vCount,
+                                rounding, shift);
+}
 
 void ZelScaleHorizontal8Tap_Sse_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 inWidth, ZelUint32 rows, ZelUint8 *dst,
                                  ZelInt32 dstPitch, ZelUint32 outWidth, const ZelInt8 *table, ZelUint32 tableCount,
@@ -1238,6 +1286,11 @@ void ZelScaleVertical8Tap_Avx2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32
                                ZelInt32 rounding, ZelUint32 shift)
 {
     ZelScaleVertical8Tap(src, srcPitch, width, inRows, dst, dstPitch, outRows, table, tableCount, rounding, shift);
+}
+ZelBool ZelScaleBoth8TapReducing_Avx2(const ZelUint8 *, ZelInt32, ZelUint32, ZelUint32, ZelUint8 *, ZelInt32, ZelUint32, ZelUint32,
+                                      const ZelInt8 *, ZelUint32, const ZelInt8 *, ZelUint32, ZelInt32, ZelUint32)
+{
+    return false;
 }
 
 #endif

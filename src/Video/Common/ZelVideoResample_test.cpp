@@ -432,6 +432,87 @@ TEST(VideoResample, EveryHalvingRowWidthEqualsItsPortableKernel)
     }
 }
 
+// The one-sweep reduction (horizontal halving into a ring of rows, the vertical pass reading it)
+// against the two portable passes through a whole intermediate plane: output widths from 64 to
+// the ring's limit, odd and even, heights that use the ring's first batch only, that wrap it
+// many times and whose last batch is short, every vertical ratio kind (a halving, pairs of
+// outputs 0 and 2 rows apart, one row less), roundings with and without the rounding multiply,
+// on random samples and extremes; nothing written outside the output. Where the passes would
+// take other kernels (no halving across, an enlargement down, wider than the ring) it declines
+// and writes nothing.
+TEST(VideoResample, OneSweepReductionEqualsThePortablePasses)
+{
+    const VideoCommonUp up;
+    ASSERT_TRUE(up.ok);
+    if (!ZelProcessorGetInfo()->hasAvx2) GTEST_SKIP() << "no AVX2 here";
+    const auto tableOf = [](ZelUint32 in, ZelUint32 out, ZelUint32 *count) {
+        ZelVideoScalerFilter f;
+        EXPECT_NE(ZelVideoScalerFilterConstruct_(in, &f, out, 4, ZelAllocatorGetDefault()), nullptr);
+        const std::vector<ZelInt8> t(f.table, f.table + 8 * f.phaseCount);
+        *count = f.phaseCount;
+        ZelAllocatorDeallocate(f.allocator, f.table, 8 * f.phaseCount);
+        return t;
+    };
+    std::mt19937 rng(1891);
+    const auto fill = [&rng](Plane &p, int kind) {
+        for (std::size_t i = 0; i < p.bytes.size(); ++i)
+            p.bytes[i] = kind == 0 ? ZelUint8(rng()) : kind == 1 ? 255 : kind == 2 ? 0 : ZelUint8(i % 2 ? 255 : 0);
+    };
+    struct Rows {
+        ZelUint32 in, out;
+    };
+    const Rows heights[] = {{2, 1}, {9, 4}, {16, 8}, {24, 23}, {50, 25}, {99, 49}, {100, 75}, {120, 90}, {360, 180}, {720, 540}};
+    struct Rounding {
+        ZelInt32 rounding;
+        ZelUint32 shift;
+    };
+    const Rounding roundings[] = {{32, 6}, {0, 6}};
+    for (ZelUint32 outW : {64u, 65u, 95u, 96u, 97u, 160u, 320u, 333u, 640u, 1024u}) {
+        ZelUint32 hCount = 0;
+        const std::vector<ZelInt8> hTable = tableOf(2 * outW, outW, &hCount);
+        ASSERT_EQ(hCount, 1u);
+        for (const Rows &r : heights) {
+            if (outW > 400 && r.in > 120) continue; // the widest rows wrap the ring on short planes too
+            ZelUint32 vCount = 0;
+            const std::vector<ZelInt8> vTable = tableOf(r.in, r.out, &vCount);
+            for (const Rounding &q : roundings) {
+                const int kind = int(rng() % 4);
+                Plane in(int(2 * outW), int(r.in), int(2 * outW) + 3);
+                fill(in, kind);
+                Plane mid(int(outW), int(r.in)), expected(int(outW), int(r.out)), got(int(outW), int(r.out), int(outW) + 11);
+                std::fill(got.bytes.begin(), got.bytes.end(), 0xA5);
+                ZelScaleHorizontal8Tap(in.Data(), in.pitch, 2 * outW, r.in, mid.Data(), mid.pitch, outW, hTable.data(), 1, q.rounding,
+                                       q.shift);
+                ZelScaleVertical8Tap(mid.Data(), mid.pitch, outW, r.in, expected.Data(), expected.pitch, r.out, vTable.data(), vCount,
+                                     q.rounding, q.shift);
+                ASSERT_TRUE(ZelScaleBoth8TapReducing_Avx2(in.Data(), in.pitch, 2 * outW, r.in, got.Data(), got.pitch, outW, r.out,
+                                                          hTable.data(), 1, vTable.data(), vCount, q.rounding, q.shift));
+                ASSERT_EQ(got.Samples(), expected.Samples())
+                    << 2 * outW << "x" << r.in << " to " << outW << "x" << r.out << " rounding " << q.rounding << " picture " << kind;
+                for (int y = -2; y < got.height + 2; ++y)
+                    for (int x = 0; x < got.pitch; ++x)
+                        if (y < 0 || y >= got.height || x >= got.width)
+                            ASSERT_EQ(got.bytes[std::size_t((y + 2) * got.pitch + x)], 0xA5) << "wrote outside at " << x << ", " << y;
+            }
+        }
+    }
+    // Declined: not a halving across, an enlargement down, wider than the ring.
+    struct Declined {
+        ZelUint32 inW, outW, inH, outH;
+    };
+    for (const Declined &d : {Declined{1280, 960, 720, 540}, Declined{256, 128, 100, 200}, Declined{2050, 1025, 40, 20}}) {
+        ZelUint32 hCount = 0, vCount = 0;
+        const std::vector<ZelInt8> hTable = tableOf(d.inW, d.outW, &hCount), vTable = tableOf(d.inH, d.outH, &vCount);
+        Plane in(int(d.inW), int(d.inH));
+        in.Random(rng);
+        Plane got(int(d.outW), int(d.outH));
+        std::fill(got.bytes.begin(), got.bytes.end(), 0xA5);
+        EXPECT_FALSE(ZelScaleBoth8TapReducing_Avx2(in.Data(), in.pitch, d.inW, d.inH, got.Data(), got.pitch, d.outW, d.outH, hTable.data(),
+                                                   hCount, vTable.data(), vCount, 32, 6));
+        EXPECT_EQ(std::count(got.bytes.begin(), got.bytes.end(), 0xA5), std::ptrdiff_t(got.bytes.size()));
+    }
+}
+
 TEST(VideoResample, FlatPlanesStayFlat)
 {
     for (int v : {0, 77, 255}) {

@@ -42,7 +42,7 @@ void PlaceFor(int degrees, ZelUint32 w, ZelUint32 h, ZelUint32 x, ZelUint32 y, Z
 TEST_F(VideoRotateTest, PlanesRotateByTheTableAtEverySize)
 {
     std::mt19937 rng(12);
-    for (ZelUint32 w : {1u, 3u, 7u, 8u, 9u, 16u, 17u, 24u, 33u}) {
+    for (ZelUint32 w : {1u, 3u, 7u, 8u, 9u, 16u, 17u, 24u, 33u, 48u, 64u, 70u}) {
         for (ZelUint32 h : {1u, 2u, 8u, 9u, 15u, 24u, 40u}) {
             std::vector<ZelUint8> src((w + 5) * h);
             for (auto &b : src) b = ZelUint8(rng());

@@ -143,7 +143,11 @@ ZelBool ZelVideoScalerScale(ZelVideoScaler *x, const ZelUint8 *src, ZelInt32 src
     } else if (srcHeight == dstHeight) {
         horizontal(src, srcPitch, srcWidth, srcHeight, dst, dstPitch, dstWidth, ht, hp, 32, 6);
     } else if (dstHeight < srcHeight) {
-        // The reducing pass first keeps the intermediate plane and the second pass small.
+        // The reducing pass first keeps the intermediate plane and the second pass small; where
+        // the processor can, both run in one sweep with the intermediate rows kept in cache.
+        if (ZelScaleBoth8TapBest != nullptr && ZelScaleHorizontal8TapBest != nullptr &&
+            ZelScaleBoth8TapBest(src, srcPitch, srcWidth, srcHeight, dst, dstPitch, dstWidth, dstHeight, ht, hp, vt, vp, 32, 6))
+            return true;
         horizontal(src, srcPitch, srcWidth, srcHeight, x->intermediate, ZelInt32(dstWidth), dstWidth, ht,
                                     hp, 32, 6);
         vertical(x->intermediate, ZelInt32(dstWidth), dstWidth, srcHeight, dst, dstPitch, dstHeight, vt, vp,

@@ -23,6 +23,7 @@
 #include "common/ZelWaitUntil.h"
 #include "xmpp/ZelProsodyTest.h"
 #include "xmpp/ZelRemoteDetached.h"
+#include "signaling/ZelSignalingUserId.h"
 
 namespace xmppsearchcomponents {
 
@@ -171,7 +172,7 @@ protected:
         ASSERT_EQ(c->ops->Login(c), 0);
         ASSERT_TRUE(loginCalls_.WaitFor(1)) << server->log();
         ASSERT_EQ(loginCalls_.Get().front(), "login 0");
-        jid_ = ZelStringCStr(c->ops->GetUserId(c));
+        jid_ = zeltest::UserIdOf(c);
         // The walk's requests are all answered before a test moves the clock.
         ASSERT_TRUE(zeltest::WaitUntil([&] {
             ZelMutexLock(&service_->servicesMutex);

@@ -44,7 +44,11 @@ void ConnSetListener(ZelSignalingConnection *c, ZelSignalingConnectionListener *
 }
 ZelInt ConnLogin(ZelSignalingConnection *c) { return ZelXmppSignalingConnectionConnect(&OfConnection(c)->connection); }
 ZelInt ConnLogout(ZelSignalingConnection *c) { return ZelXmppSignalingConnectionDisconnect(&OfConnection(c)->connection); }
-const ZelString *ConnUserId(ZelSignalingConnection *c) { return ZelXmppSignalingConnectionGetLocalJid(&OfConnection(c)->connection); }
+ZelBool ConnUserId(ZelSignalingConnection *c, ZelString *userId)
+{
+    const ZelString *jid = ZelXmppSignalingConnectionGetLocalJid(&OfConnection(c)->connection);
+    return jid != nullptr && ZelStringAssign(userId, jid) != nullptr;
+}
 ZelBool ConnSecure(ZelSignalingConnection *c) { return ZelXmppSignalingConnectionIsSecure(&OfConnection(c)->connection); }
 
 constexpr ZelSignalingConnectionOps kConnectionOps = {ConnSetListener, ConnLogin, ConnLogout, ConnUserId, ConnSecure};

@@ -27,6 +27,7 @@
 #include "common/ZelWaitUntil.h"
 #include "xmpp/ZelProsodyTest.h"
 #include "xmpp/ZelRemoteDetached.h"
+#include "signaling/ZelSignalingUserId.h"
 
 namespace {
 
@@ -236,9 +237,8 @@ protected:
         ASSERT_EQ(c->ops->Login(c), 0);
         ASSERT_TRUE(events_.WaitFor([&] { return !events_.logins.empty(); })) << server->log();
         ASSERT_EQ(events_.logins.front(), 0);
-        const ZelString *jid = c->ops->GetUserId(c);
-        ASSERT_NE(jid, nullptr);
-        jid_ = ZelStringCStr(jid);
+        jid_ = zeltest::UserIdOf(c);
+        ASSERT_FALSE(jid_.empty());
     }
     void TearDown() override
     {

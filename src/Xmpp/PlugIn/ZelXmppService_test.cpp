@@ -40,6 +40,7 @@
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelXsdTestDoc.h"
+#include "signaling/ZelSignalingUserId.h"
 
 namespace {
 
@@ -546,7 +547,7 @@ TEST_F(XmppService, TableAndResource)
 {
     ZelSignalingService *i = ZelXmppServiceGetInterface(service_);
     EXPECT_EQ(i->ops->GetConnection(i), &service_->connectionIface);
-    EXPECT_EQ(i->ops->GetConnection(i)->ops->GetUserId(i->ops->GetConnection(i)), nullptr); // not logged in
+    EXPECT_EQ(zeltest::UserIdOf(i->ops->GetConnection(i)), ""); // not logged in
     ASSERT_TRUE(ZelXmppServiceSetResource(service_, "EP_0123456789ABCDEF"));
     EXPECT_STREQ(ZelStringCStr(&service_->connection.resource), "EP_0123456789ABCDEF");
     ZelString to = S("bob@localhost"), text = S("hello"), bad = S("@@");

@@ -29,6 +29,7 @@
 #include "common/ZelWaitUntil.h"
 #include "xmpp/ZelProsodyTest.h"
 #include "xmpp/ZelRemoteDetached.h"
+#include "signaling/ZelSignalingUserId.h"
 
 namespace {
 
@@ -302,7 +303,7 @@ protected:
         ASSERT_EQ(c->ops->Login(c), 0);
         ASSERT_TRUE(side.events.WaitFor([&] { return !side.events.logins.empty(); })) << server->log();
         ASSERT_EQ(side.events.logins.front(), 0);
-        side.jid = Text(c->ops->GetUserId(c));
+        side.jid = zeltest::UserIdOf(c);
     }
     void LogOut(Side &side)
     {

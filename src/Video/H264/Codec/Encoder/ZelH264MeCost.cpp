@@ -144,25 +144,31 @@ ZelUint32 ZelMEPSkipCost_(ZelH264MeContext *ctx, const sLyrData *layer, const Ze
         sad = ZelSad16x16(ctx->srcLuma, ctx->srcLumaStride, p, ctx->refLumaStride);
     }
     ++ctx->sadCount;
+    *chromaSadOut = withChroma ? ZelMEPSkipChromaSad_(ctx, layer, mb, refList) : 0u;
+    return sad;
+}
+
+ZelUint32 ZelMEPSkipChromaSad_(ZelH264MeContext *ctx, const sLyrData *layer, const ZelH264Mb *mb,
+                               const ZelFrameList *refList)
+{
+    const ZelVideoCodecImage &ref = refList->refPicList0[0]->image;
+    const ZelVideoCodecImage &cur = layer->curImage->image;
+    const ZelH264Mv v = ctx->clampedMvs[0];
+    const ZelUint8 *refPlanes[2] = {ref.uOrigin, ref.vOrigin};
+    const ZelUint8 *srcPlanes[2] = {cur.uOrigin, cur.vOrigin};
     ZelUint32 chroma = 0;
-    if (withChroma) {
-        const ZelVideoCodecImage &cur = layer->curImage->image;
-        const ZelUint8 *refPlanes[2] = {ref.uOrigin, ref.vOrigin};
-        const ZelUint8 *srcPlanes[2] = {cur.uOrigin, cur.vOrigin};
-        for (int c = 0; c < 2; ++c) {
-            const ZelInt32 stride = ZelInt32(ref.chromaPitch);
-            const ZelUint8 *q = refPlanes[c] + mb->chromaOffset + std::ptrdiff_t(v.y >> 3) * stride + (v.x >> 3);
-            const ZelUint8 *s = srcPlanes[c] + mb->srcChromaOffset;
-            if (((v.x | v.y) & 7) != 0) {
-                ZelH264ChromaMc(q, stride, ctx->predBuf, 8, v.x & 7, v.y & 7, 8, 8);
-                chroma += ZelSadBlock(s, ZelInt32(cur.chromaPitch), ctx->predBuf, 8, 8, 8);
-            } else {
-                chroma += ZelSadBlock(s, ZelInt32(cur.chromaPitch), q, stride, 8, 8);
-            }
+    for (int c = 0; c < 2; ++c) {
+        const ZelInt32 stride = ZelInt32(ref.chromaPitch);
+        const ZelUint8 *q = refPlanes[c] + mb->chromaOffset + std::ptrdiff_t(v.y >> 3) * stride + (v.x >> 3);
+        const ZelUint8 *s = srcPlanes[c] + mb->srcChromaOffset;
+        if (((v.x | v.y) & 7) != 0) {
+            ZelH264ChromaMc(q, stride, ctx->predBuf, 8, v.x & 7, v.y & 7, 8, 8);
+            chroma += ZelSadBlock(s, ZelInt32(cur.chromaPitch), ctx->predBuf, 8, 8, 8);
+        } else {
+            chroma += ZelSadBlock(s, ZelInt32(cur.chromaPitch), q, stride, 8, 8);
         }
     }
-    *chromaSadOut = chroma;
-    return sad;
+    return chroma;
 }
 
 void ZelMEMergePartitions_(ZelH264MeContext *ctx, ZelH264EncSlice *slice, ZelH264Mb *mb, ZelUint32 *mergedCostOut,

@@ -72,6 +72,10 @@ ZelUint32 ZelMESelectStartHme_(ZelH264MeContext *ctx, const sLyrData *layer, con
 ZelUint32 ZelMEPSkipCost_(ZelH264MeContext *ctx, const sLyrData *layer, const ZelH264EncSlice *slice,
                           const ZelH264Mb *mb, const ZelFrameList *refList, ZelBool withChroma,
                           ZelUint32 *chromaSadOut);
+/* The sum of the Cb and Cr SADs of the macroblock predicted with the vector ZelMEPSkipCost_ last
+   left in clampedMvs[0], from the first picture of refList (what its withChroma gives). */
+ZelUint32 ZelMEPSkipChromaSad_(ZelH264MeContext *ctx, const sLyrData *layer, const ZelH264Mb *mb,
+                               const ZelFrameList *refList);
 /* Base-layer merge of four 8x8 results into 16x16, 16x8 or 8x16; force replaces the decision
    whatever its cost. */
 void ZelMEMergePartitions_(ZelH264MeContext *ctx, ZelH264EncSlice *slice, ZelH264Mb *mb, ZelUint32 *mergedCostOut,

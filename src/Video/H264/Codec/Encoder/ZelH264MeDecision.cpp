@@ -440,15 +440,18 @@ ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
         if (!me->backgroundMe) goto final;
     }
 
-    // P-skip and the early skip.
-    pskipSad = ZelMEPSkipCost_(ctx, layer, slice, mb, rl, 1, &chromaSad);
+    // P-skip and the early skip. The chroma SADs are read by the early skip alone, after its
+    // luma test: they are formed only for the macroblocks that pass it (the prediction buffer
+    // they use is scratch that every reader writes first).
+    pskipSad = ZelMEPSkipCost_(ctx, layer, slice, mb, rl, 0, &chromaSad);
     *costOut = pskipSad;
     SetMv16(ctx, pskip);
     if (layer->forcePSkipVector) goto final;
     mb->mb_type = 9;
-    if (me->earlySkip && pskipSad < ZelH264SkipThresholdTable[q48] &&
-        chromaSad < ZelUint32(ZelH264SkipThresholdTable[qp] >> 2) + 1 && !noSkip)
-        goto final;
+    if (me->earlySkip && pskipSad < ZelH264SkipThresholdTable[q48] && !noSkip) {
+        chromaSad = ZelMEPSkipChromaSad_(ctx, layer, mb, rl);
+        if (chromaSad < ZelUint32(ZelH264SkipThresholdTable[qp] >> 2) + 1) goto final;
+    }
 
     {
         // Number of references.

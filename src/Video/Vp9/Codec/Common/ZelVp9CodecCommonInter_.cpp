@@ -298,12 +298,8 @@ void PredictPlane(const Plane &p, ZelUint8 *scratch, ZelInt32 ss, ZelInt32 filte
         const ZelInt32 phx = mul * (mv->x & mask), phy = mul * (mv->y & mask);
         const ZelUint8 *src = p.origin + ZelInt64(y + (mv->y >> shift)) * p.stride + x + (mv->x >> shift);
         if (phx == 0 && phy == 0) {
-            if (Avg) {
-                ZelCopyBlock(src, p.stride, scratch, ss, ZelUint32(width), ZelUint32(height));
-                ZelAverageBlock(scratch, ss, dst, ds, dst, ds, ZelUint32(width), ZelUint32(height));
-            } else {
-                ZelCopyBlock(src, p.stride, dst, ds, ZelUint32(width), ZelUint32(height));
-            }
+            // Position 0 of the filters copies (or averages in) the whole samples.
+            (Avg ? ZelVp9InterFilterHAvg_ : ZelVp9InterFilterH_)(src, p.stride, dst, ds, 0, width, height, filter);
         } else if (phy == 0) {
             (Avg ? ZelVp9InterFilterHAvg_ : ZelVp9InterFilterH_)(src, p.stride, dst, ds, phx, width, height, filter);
         } else if (phx == 0) {

@@ -9,6 +9,7 @@
 #include <immintrin.h>
 
 #define ZEL_SSSE3 __attribute__((target("ssse3")))
+#define ZEL_AVX2 __attribute__((target("avx2")))
 
 // The taps of positions 1..15 of each kind, once; position 0 is given by each table.
 #define ZEL_VP9_SUBPEL_TAPS(Zero)                                                                                  \
@@ -100,6 +101,12 @@ ZEL_SSSE3 inline __m128i Combine(__m128i p01, __m128i p23, __m128i p45, __m128i 
 template <int Count>
 ZEL_SSSE3 inline __m128i LoadBytes(const ZelUint8 *s)
 {
+    if (Count == 8) return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s));
+    if (Count == 4) {
+        ZelInt32 v;
+        std::memcpy(&v, s, 4);
+        return _mm_cvtsi32_si128(v);
+    }
     alignas(16) ZelUint8 b[16] = {};
     std::memcpy(b, s, Count);
     return _mm_load_si128(reinterpret_cast<const __m128i *>(b));
@@ -110,6 +117,9 @@ ZEL_SSSE3 inline void StoreBytes(ZelUint8 *d, __m128i v)
 {
     if (N == 8) {
         _mm_storel_epi64(reinterpret_cast<__m128i *>(d), v);
+    } else if (N == 4) {
+        const ZelInt32 word = _mm_cvtsi128_si32(v);
+        std::memcpy(d, &word, 4);
     } else {
         alignas(16) ZelUint8 b[16];
         _mm_store_si128(reinterpret_cast<__m128i *>(b), v);
@@ -131,6 +141,20 @@ ZEL_SSSE3 inline __m128i BilinearPass(__m128i pairs, const TapPairs &k)
     return _mm_packus_epi16(_mm_srai_epi16(sum, 7), _mm_setzero_si128());
 }
 
+// The byte order that puts, for outputs 0..7, the samples under taps 2j and 2j + 1 side by side,
+// from the 16 bytes of two 8-byte loads at s - 3 and s + 4 (sample m of the window at byte m up to
+// 7, at byte m + 1 from 8 on).
+ZEL_SSSE3 inline __m128i PairShuffle8(int j)
+{
+    alignas(16) ZelInt8 b[16];
+    for (int k = 0; k < 8; ++k) {
+        const int m = k + 2 * j;
+        b[2 * k] = ZelInt8(m <= 7 ? m : m + 1);
+        b[2 * k + 1] = ZelInt8(m + 1 <= 7 ? m + 1 : m + 2);
+    }
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(b));
+}
+
 // N horizontal pass values from s on, as bytes in the low lanes.
 template <int N>
 ZEL_SSSE3 __m128i PassH(const ZelUint8 *s, const TapPairs &k)
@@ -138,6 +162,15 @@ ZEL_SSSE3 __m128i PassH(const ZelUint8 *s, const TapPairs &k)
     if (k.bilinear) {
         const __m128i v = LoadBytes<N + 1>(s);
         return BilinearPass(_mm_unpacklo_epi8(v, _mm_srli_si128(v, 1)), k);
+    }
+    if (N == 8) {
+        // The 15 samples from s - 3 as two overlapping 8-byte loads (bytes 7 and 8 hold the same
+        // sample): no read past the taps' reach and no store to the stack to gather them.
+        const __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(s - 3)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + 4)));
+        __m128i p[4];
+        for (int j = 0; j < 4; ++j) p[j] = _mm_maddubs_epi16(_mm_shuffle_epi8(v, PairShuffle8(j)), k.pair[j]);
+        return Combine(p[0], p[1], p[2], p[3]);
     }
     const __m128i v = LoadBytes<N + 7>(s - 3);
     // Pair j of output k is the samples 2j and 2j + 1 of its window: v from byte 2j on.
@@ -170,14 +203,81 @@ ZEL_SSSE3 __m128i Pass(const ZelUint8 *s, std::ptrdiff_t step, const TapPairs &k
     return Vertical ? PassV<N>(s, step, k) : PassH<N>(s, k);
 }
 
+// The vertical 8-tap strip of N columns keeps its source rows: pairs[i] interleaves rows i and
+// i + 1 (from 3 above the first output row), and each output row loads one new row.
+template <bool Average, int N>
+ZEL_SSSE3 void StripV8Tap(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelInt h, const TapPairs &k)
+{
+    const ZelUint8 *s = src - 3 * std::ptrdiff_t(ss);
+    __m128i rows[7], pairs[7];
+    for (int i = 0; i < 7; ++i) rows[i] = LoadBytes<N>(s + i * std::ptrdiff_t(ss));
+    for (int i = 0; i < 6; ++i) pairs[i] = _mm_unpacklo_epi8(rows[i], rows[i + 1]);
+    __m128i last = rows[6];
+    for (ZelInt r = 0; r < h; ++r) {
+        const __m128i next = LoadBytes<N>(s + (r + 7) * std::ptrdiff_t(ss));
+        pairs[6] = _mm_unpacklo_epi8(last, next);
+        last = next;
+        __m128i v = Combine(_mm_maddubs_epi16(pairs[0], k.pair[0]), _mm_maddubs_epi16(pairs[2], k.pair[1]),
+                            _mm_maddubs_epi16(pairs[4], k.pair[2]), _mm_maddubs_epi16(pairs[6], k.pair[3]));
+        ZelUint8 *d = dst + r * ds;
+        if (Average) v = _mm_avg_epu8(v, LoadBytes<N>(d));
+        StoreBytes<N>(d, v);
+        for (int i = 0; i < 6; ++i) pairs[i] = pairs[i + 1];
+    }
+}
+
 template <bool Vertical, bool Average, int N>
 ZEL_SSSE3 void Strip(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelInt h, const TapPairs &k)
 {
+    if (Vertical && !k.bilinear) {
+        StripV8Tap<Average, N>(src, ss, dst, ds, h, k);
+        return;
+    }
     for (ZelInt r = 0; r < h; ++r) {
         __m128i v = Pass<Vertical, N>(src + r * ss, ss, k);
         ZelUint8 *d = dst + r * ds;
         if (Average) v = _mm_avg_epu8(v, LoadBytes<N>(d));
         StoreBytes<N>(d, v);
+    }
+}
+
+// A whole-sample block (position 0): copied, or averaged into dst ((a + b + 1) >> 1, the compound
+// rounding), one fixed-size load and store per row piece at widths 4, 8 and multiples of 16.
+template <bool Average, int W>
+ZEL_SSSE3 inline void WholeRows(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelInt w, ZelInt h)
+{
+    for (ZelInt r = 0; r < h; ++r, src += ss, dst += ds) {
+        if (W == 4) {
+            __m128i v = LoadBytes<4>(src);
+            if (Average) v = _mm_avg_epu8(v, LoadBytes<4>(dst));
+            StoreBytes<4>(dst, v);
+        } else if (W == 8) {
+            __m128i v = LoadBytes<8>(src);
+            if (Average) v = _mm_avg_epu8(v, LoadBytes<8>(dst));
+            StoreBytes<8>(dst, v);
+        } else {
+            for (ZelInt c = 0; c < w; c += 16) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + c));
+                if (Average) v = _mm_avg_epu8(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + c)));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + c), v);
+            }
+        }
+    }
+}
+
+template <bool Average>
+ZEL_SSSE3 void WholeSamples(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelInt w, ZelInt h)
+{
+    if (w == 4) {
+        WholeRows<Average, 4>(src, ss, dst, ds, w, h);
+    } else if (w == 8) {
+        WholeRows<Average, 8>(src, ss, dst, ds, w, h);
+    } else if (w > 0 && w % 16 == 0) {
+        WholeRows<Average, 16>(src, ss, dst, ds, w, h);
+    } else if (Average) {
+        ZelAverageBlock(dst, ds, src, ss, dst, ds, ZelUint32(w), ZelUint32(h));
+    } else {
+        ZelCopyBlock(src, ss, dst, ds, ZelUint32(w), ZelUint32(h));
     }
 }
 
@@ -187,11 +287,7 @@ ZEL_SSSE3 void FilterVec(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt
 {
     frac &= 15;
     if (frac == 0) {
-        if (Average) {
-            ZelAverageBlock(dst, ds, src, ss, dst, ds, ZelUint32(w), ZelUint32(h));
-        } else {
-            ZelCopyBlock(src, ss, dst, ds, ZelUint32(w), ZelUint32(h));
-        }
+        WholeSamples<Average>(src, ss, dst, ds, w, h);
         return;
     }
     const TapPairs k(frac, kind);
@@ -204,6 +300,171 @@ ZEL_SSSE3 void FilterVec(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt
     if (!Average && c < w) {
         FilterC<false>(src + c, ss, dst + c, ds, frac, w - c, h, kind, Vertical ? ss : 1);
     }
+}
+
+// AVX2 passes: 16 outputs at once, columns 0-7 in the low 128-bit lane and 8-15 in the high one,
+// with the same multiply-adds and the same order of saturating additions as the SSSE3 passes.
+struct TapPairs256 {
+    __m256i pair[4];
+    __m256i taps34; // the bilinear kind's taps 3 and 4
+    bool bilinear;
+    ZEL_AVX2 TapPairs256(int frac, int kind)
+    {
+        const ZelInt8 *t = ZelVp9SubpelFilters8[kind & 3][frac & 15];
+        for (int j = 0; j < 4; ++j) {
+            pair[j] = _mm256_set1_epi16(short(ZelUint8(t[2 * j]) | (ZelUint8(t[2 * j + 1]) << 8)));
+        }
+        taps34 = _mm256_set1_epi16(short(ZelUint8(t[3]) | (ZelUint8(t[4]) << 8)));
+        bilinear = (kind & 3) == 3;
+    }
+};
+
+ZEL_AVX2 inline __m256i Combine256(__m256i p01, __m256i p23, __m256i p45, __m256i p67)
+{
+    __m256i sum = _mm256_adds_epi16(p01, p67);
+    sum = _mm256_adds_epi16(sum, _mm256_min_epi16(p23, p45));
+    sum = _mm256_adds_epi16(sum, _mm256_max_epi16(p23, p45));
+    sum = _mm256_adds_epi16(sum, _mm256_set1_epi16(64));
+    return _mm256_srai_epi16(sum, 7);
+}
+
+ZEL_AVX2 inline __m256i Bilinear256(__m256i pairs, const TapPairs256 &k)
+{
+    return _mm256_srai_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(pairs, k.taps34), _mm256_set1_epi16(64)), 7);
+}
+
+// 16 sums (16-bit, lanes as above) to 16 bytes in order.
+ZEL_AVX2 inline __m128i Pack16(__m256i v)
+{
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08));
+}
+
+// 32 sums of two 16-column halves to 32 bytes in order.
+ZEL_AVX2 inline __m256i Pack32(__m256i a, __m256i b)
+{
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xd8);
+}
+
+// The byte order for tap pair j (or, with j = -1, the bilinear taps 3 and 4): the window loaded as
+// 16 bytes from s - 3 into the low lane and from s + 4 into the high one, so that output k of the
+// high lane (column 8 + k) finds sample m of its window at byte m + 1.
+ZEL_AVX2 inline __m256i PairShuffle16(int j)
+{
+    alignas(32) ZelInt8 b[32];
+    const int first = j < 0 ? 3 : 2 * j;
+    for (int k = 0; k < 8; ++k) {
+        b[2 * k] = ZelInt8(k + first);
+        b[2 * k + 1] = ZelInt8(k + first + 1);
+        b[16 + 2 * k] = ZelInt8(k + first + 1);
+        b[16 + 2 * k + 1] = ZelInt8(k + first + 2);
+    }
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(b));
+}
+
+struct Shuffles256 {
+    __m256i pair[4], bilinear;
+    ZEL_AVX2 Shuffles256()
+    {
+        for (int j = 0; j < 4; ++j) pair[j] = PairShuffle16(j);
+        bilinear = PairShuffle16(-1);
+    }
+};
+
+// 16 horizontal sums from s on (reads s - 3 .. s + 19).
+ZEL_AVX2 inline __m256i PassH16(const ZelUint8 *s, const TapPairs256 &k, const Shuffles256 &sh)
+{
+    const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s - 3))),
+                                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 4)), 1);
+    if (k.bilinear) return Bilinear256(_mm256_shuffle_epi8(v, sh.bilinear), k);
+    return Combine256(_mm256_maddubs_epi16(_mm256_shuffle_epi8(v, sh.pair[0]), k.pair[0]),
+                      _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, sh.pair[1]), k.pair[1]),
+                      _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, sh.pair[2]), k.pair[2]),
+                      _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, sh.pair[3]), k.pair[3]));
+}
+
+template <bool Average>
+ZEL_AVX2 inline void Store16(ZelUint8 *d, __m128i v)
+{
+    if (Average) v = _mm_avg_epu8(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(d)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d), v);
+}
+
+template <bool Average>
+ZEL_AVX2 inline void Store32(ZelUint8 *d, __m256i v)
+{
+    if (Average) v = _mm256_avg_epu8(v, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(d), v);
+}
+
+template <bool Average>
+ZEL_AVX2 void StripH16(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelInt w, ZelInt h, const TapPairs256 &k)
+{
+    const Shuffles256 sh;
+    for (ZelInt r = 0; r < h; ++r) {
+        const ZelUint8 *s = src + r * std::ptrdiff_t(ss);
+        ZelUint8 *d = dst + r * std::ptrdiff_t(ds);
+        ZelInt c = 0;
+        for (; w - c >= 32; c += 32) Store32<Average>(d + c, Pack32(PassH16(s + c, k, sh), PassH16(s + c + 16, k, sh)));
+        if (w - c >= 16) Store16<Average>(d + c, Pack16(PassH16(s + c, k, sh)));
+    }
+}
+
+// One source row of 16 columns with its qwords spread so that a per-lane unpack of two rows
+// interleaves columns 0-7 in the low lane and 8-15 in the high one.
+ZEL_AVX2 inline __m256i SpreadRow(const ZelUint8 *s)
+{
+    return _mm256_permute4x64_epi64(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s))), 0x50);
+}
+
+// The vertical strip of 16 columns keeps its rows as in the SSSE3 strip: pairs[i] interleaves
+// rows i and i + 1 from 3 above the first output row; each output row loads one new row.
+template <bool Average>
+ZEL_AVX2 void StripV16(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelInt h, const TapPairs256 &k)
+{
+    const std::ptrdiff_t st = ss;
+    if (k.bilinear) {
+        __m256i last = SpreadRow(src);
+        for (ZelInt r = 0; r < h; ++r) {
+            const __m256i next = SpreadRow(src + (r + 1) * st);
+            Store16<Average>(dst + r * std::ptrdiff_t(ds), Pack16(Bilinear256(_mm256_unpacklo_epi8(last, next), k)));
+            last = next;
+        }
+        return;
+    }
+    const ZelUint8 *s = src - 3 * st;
+    __m256i rows[7], pairs[7];
+    for (int i = 0; i < 7; ++i) rows[i] = SpreadRow(s + i * st);
+    for (int i = 0; i < 6; ++i) pairs[i] = _mm256_unpacklo_epi8(rows[i], rows[i + 1]);
+    __m256i last = rows[6];
+    for (ZelInt r = 0; r < h; ++r) {
+        const __m256i next = SpreadRow(s + (r + 7) * st);
+        pairs[6] = _mm256_unpacklo_epi8(last, next);
+        last = next;
+        const __m256i v = Combine256(_mm256_maddubs_epi16(pairs[0], k.pair[0]), _mm256_maddubs_epi16(pairs[2], k.pair[1]),
+                                     _mm256_maddubs_epi16(pairs[4], k.pair[2]), _mm256_maddubs_epi16(pairs[6], k.pair[3]));
+        Store16<Average>(dst + r * std::ptrdiff_t(ds), Pack16(v));
+        for (int i = 0; i < 6; ++i) pairs[i] = pairs[i + 1];
+    }
+}
+
+// The AVX2 forms: 16-column strips, then what is left to the SSSE3 form (which takes the 8- and
+// 4-column strips and the portable tail).
+template <bool Vertical, bool Average>
+ZEL_AVX2 void FilterAvx2(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelInt frac, ZelInt w, ZelInt h, ZelInt kind)
+{
+    frac &= 15;
+    if (frac == 0 || w < 16) {
+        FilterVec<Vertical, Average>(src, ss, dst, ds, frac, w, h, kind);
+        return;
+    }
+    const TapPairs256 k(frac, kind);
+    const ZelInt wide = w & ~15;
+    if (Vertical) {
+        for (ZelInt c = 0; c < wide; c += 16) StripV16<Average>(src + c, ss, dst + c, ds, h, k);
+    } else {
+        StripH16<Average>(src, ss, dst, ds, wide, h, k);
+    }
+    if (wide < w) FilterVec<Vertical, Average>(src + wide, ss, dst + wide, ds, frac, w - wide, h, kind);
 }
 
 template <int N>
@@ -259,21 +520,70 @@ ZEL_VP9_INTER_UPSAMPLE(ZelVp9InterUpsample2xV_C)
     }
 }
 
-ZEL_SSSE3 ZEL_VP9_INTER_FILTER(ZelVp9InterFilterH_)
+ZEL_SSSE3 ZEL_VP9_INTER_FILTER(ZelVp9InterFilterH_Ssse3)
 {
     FilterVec<false, false>(src, srcStride, dst, dstStride, frac, width, height, kind);
 }
-ZEL_SSSE3 ZEL_VP9_INTER_FILTER(ZelVp9InterFilterV_)
+ZEL_SSSE3 ZEL_VP9_INTER_FILTER(ZelVp9InterFilterV_Ssse3)
 {
     FilterVec<true, false>(src, srcStride, dst, dstStride, frac, width, height, kind);
 }
-ZEL_SSSE3 ZEL_VP9_INTER_FILTER(ZelVp9InterFilterHAvg_)
+ZEL_SSSE3 ZEL_VP9_INTER_FILTER(ZelVp9InterFilterHAvg_Ssse3)
 {
     FilterVec<false, true>(src, srcStride, dst, dstStride, frac, width, height, kind);
 }
-ZEL_SSSE3 ZEL_VP9_INTER_FILTER(ZelVp9InterFilterVAvg_)
+ZEL_SSSE3 ZEL_VP9_INTER_FILTER(ZelVp9InterFilterVAvg_Ssse3)
 {
     FilterVec<true, true>(src, srcStride, dst, dstStride, frac, width, height, kind);
+}
+ZEL_AVX2 ZEL_VP9_INTER_FILTER(ZelVp9InterFilterH_Avx2)
+{
+    FilterAvx2<false, false>(src, srcStride, dst, dstStride, frac, width, height, kind);
+}
+ZEL_AVX2 ZEL_VP9_INTER_FILTER(ZelVp9InterFilterV_Avx2)
+{
+    FilterAvx2<true, false>(src, srcStride, dst, dstStride, frac, width, height, kind);
+}
+ZEL_AVX2 ZEL_VP9_INTER_FILTER(ZelVp9InterFilterHAvg_Avx2)
+{
+    FilterAvx2<false, true>(src, srcStride, dst, dstStride, frac, width, height, kind);
+}
+ZEL_AVX2 ZEL_VP9_INTER_FILTER(ZelVp9InterFilterVAvg_Avx2)
+{
+    FilterAvx2<true, true>(src, srcStride, dst, dstStride, frac, width, height, kind);
+}
+
+ZelVp9InterKernelTable ZelVp9InterKernels = {ZelVp9InterFilterH_Ssse3, ZelVp9InterFilterV_Ssse3, ZelVp9InterFilterHAvg_Ssse3,
+                                             ZelVp9InterFilterVAvg_Ssse3};
+
+void ZelVp9SetInterFunctions_(const ZelProcessorInfo *info)
+{
+    const bool x86 = info->architecture == ZEL_PROCESSOR_ARCH_X86 || info->architecture == ZEL_PROCESSOR_ARCH_X86_64;
+    if (x86 && info->hasAvx2) {
+        ZelVp9InterKernels = {ZelVp9InterFilterH_Avx2, ZelVp9InterFilterV_Avx2, ZelVp9InterFilterHAvg_Avx2, ZelVp9InterFilterVAvg_Avx2};
+    } else if (x86 && info->hasSsse3) {
+        ZelVp9InterKernels = {ZelVp9InterFilterH_Ssse3, ZelVp9InterFilterV_Ssse3, ZelVp9InterFilterHAvg_Ssse3,
+                              ZelVp9InterFilterVAvg_Ssse3};
+    } else {
+        ZelVp9InterKernels = {ZelVp9InterFilterH_C, ZelVp9InterFilterV_C, ZelVp9InterFilterHAvg_C, ZelVp9InterFilterVAvg_C};
+    }
+}
+
+ZEL_VP9_INTER_FILTER(ZelVp9InterFilterH_)
+{
+    ZelVp9InterKernels.filterH(src, srcStride, dst, dstStride, frac, width, height, kind);
+}
+ZEL_VP9_INTER_FILTER(ZelVp9InterFilterV_)
+{
+    ZelVp9InterKernels.filterV(src, srcStride, dst, dstStride, frac, width, height, kind);
+}
+ZEL_VP9_INTER_FILTER(ZelVp9InterFilterHAvg_)
+{
+    ZelVp9InterKernels.filterHAvg(src, srcStride, dst, dstStride, frac, width, height, kind);
+}
+ZEL_VP9_INTER_FILTER(ZelVp9InterFilterVAvg_)
+{
+    ZelVp9InterKernels.filterVAvg(src, srcStride, dst, dstStride, frac, width, height, kind);
 }
 ZEL_SSSE3 ZEL_VP9_INTER_UPSAMPLE(ZelVp9InterUpsample2xH_)
 {

@@ -6,12 +6,16 @@
 // each pass rounds by 7 bits and clamps to 0..255. width and height are the destination's. The
 // caller keeps the taps' reach readable (3 samples before, 4 after).
 //
-// The kernels without a suffix are the vector forms; the "_C" ones the portable forms that they
-// equal. Writing kernels take any size; the averaging and upsampling kernels take widths 4, 8 and
-// multiples of 16 and leave columns past the last whole 16-, 8- or 4-column strip unwritten.
+// The filter kernels without a suffix run the form that ZelVp9InterKernels holds (the SSSE3 one
+// until ZelVp9SetInterFunctions_ chooses by the processor); "_Ssse3" and "_Avx2" are the vector
+// forms and "_C" the portable ones that they equal. The upsampling kernels without a suffix are
+// the SSSE3 forms. Writing kernels take any size; the averaging and upsampling kernels take
+// widths 4, 8 and multiples of 16 and leave columns past the last whole 16-, 8- or 4-column strip
+// unwritten.
 #ifndef ZEL_VIDEO_VP9_CODEC_COMMON_VP9_INTER_PRED_H
 #define ZEL_VIDEO_VP9_CODEC_COMMON_VP9_INTER_PRED_H
 
+#include "Os/ZelProcessor.h"
 #include "Utils/ZelTypes.h"
 
 #ifdef __cplusplus
@@ -40,6 +44,31 @@ extern const ZelInt16 ZelVp9SubpelFilters16[4][16][8];
 
 ZEL_VP9_INTER_DECLARE()
 ZEL_VP9_INTER_DECLARE(C)
+
+#define ZEL_VP9_INTER_DECLARE_FILTERS(Suffix)          \
+    ZEL_VP9_INTER_FILTER(ZelVp9InterFilterH_##Suffix);  \
+    ZEL_VP9_INTER_FILTER(ZelVp9InterFilterV_##Suffix);  \
+    ZEL_VP9_INTER_FILTER(ZelVp9InterFilterHAvg_##Suffix); \
+    ZEL_VP9_INTER_FILTER(ZelVp9InterFilterVAvg_##Suffix);
+
+ZEL_VP9_INTER_DECLARE_FILTERS(Ssse3)
+ZEL_VP9_INTER_DECLARE_FILTERS(Avx2)
+
+typedef ZEL_VP9_INTER_FILTER((*ZelVp9InterFilterFn));
+
+typedef struct ZelVp9InterKernelTable {
+    ZelVp9InterFilterFn filterH;
+    ZelVp9InterFilterFn filterV;
+    ZelVp9InterFilterFn filterHAvg;
+    ZelVp9InterFilterFn filterVAvg;
+} ZelVp9InterKernelTable;
+
+/* The SSSE3 forms until the setter runs (at module start); read afterwards. */
+extern ZelVp9InterKernelTable ZelVp9InterKernels;
+
+/* The AVX2 forms on an x86 record with AVX2, the SSSE3 ones on one with SSSE3, else the portable
+   ones. May be called again. */
+void ZelVp9SetInterFunctions_(const ZelProcessorInfo *info);
 
 #ifdef __cplusplus
 }

@@ -181,16 +181,30 @@ void ExpectFormsAgree(InterFn vec, InterFn portable, std::mt19937 &rng, int frac
     ASSERT_EQ(strays, 0) << "frac " << frac << " " << w << "x" << h << " kind " << kind;
 }
 
+// Each vector form (the dispatched one, SSSE3, and AVX2 where the processor has it) against its
+// portable twin: every width up to 64 for the writing kernels (the 16- and 32-column strips, the
+// 8- and 4-column ones and the portable tail), the block widths for the averaging ones.
 TEST(Vp9InterPred, VectorFormsEqualPortableForAllKindsPositionsAndSizes)
 {
     std::mt19937 rng(121);
     struct Pair {
         InterFn vec, portable;
         bool anyWidth;
-    } pairs[] = {{ZelVp9InterFilterH_, ZelVp9InterFilterH_C, true},
-                 {ZelVp9InterFilterV_, ZelVp9InterFilterV_C, true},
-                 {ZelVp9InterFilterHAvg_, ZelVp9InterFilterHAvg_C, false},
-                 {ZelVp9InterFilterVAvg_, ZelVp9InterFilterVAvg_C, false}};
+    };
+    std::vector<Pair> pairs = {{ZelVp9InterFilterH_, ZelVp9InterFilterH_C, true},
+                               {ZelVp9InterFilterV_, ZelVp9InterFilterV_C, true},
+                               {ZelVp9InterFilterHAvg_, ZelVp9InterFilterHAvg_C, false},
+                               {ZelVp9InterFilterVAvg_, ZelVp9InterFilterVAvg_C, false},
+                               {ZelVp9InterFilterH_Ssse3, ZelVp9InterFilterH_C, true},
+                               {ZelVp9InterFilterV_Ssse3, ZelVp9InterFilterV_C, true},
+                               {ZelVp9InterFilterHAvg_Ssse3, ZelVp9InterFilterHAvg_C, false},
+                               {ZelVp9InterFilterVAvg_Ssse3, ZelVp9InterFilterVAvg_C, false}};
+    if (__builtin_cpu_supports("avx2")) {
+        pairs.push_back({ZelVp9InterFilterH_Avx2, ZelVp9InterFilterH_C, true});
+        pairs.push_back({ZelVp9InterFilterV_Avx2, ZelVp9InterFilterV_C, true});
+        pairs.push_back({ZelVp9InterFilterHAvg_Avx2, ZelVp9InterFilterHAvg_C, false});
+        pairs.push_back({ZelVp9InterFilterVAvg_Avx2, ZelVp9InterFilterVAvg_C, false});
+    }
     const int blockWidths[] = {4, 8, 16, 32, 48, 64};
     for (const Pair &p : pairs) {
         for (int kind = 0; kind < 4; ++kind) {
@@ -235,6 +249,39 @@ TEST(Vp9InterPred, VectorUpsamplingEqualsPortable)
             }
         }
     }
+}
+
+// The setter: AVX2 forms on an x86 record with AVX2, SSSE3 on one with SSSE3 only, portable
+// otherwise (another architecture included); the module's own choice restored after.
+TEST(Vp9InterPred, SetterChoosesByProcessorRecord)
+{
+    const ZelVp9InterKernelTable before = ZelVp9InterKernels;
+    struct Case {
+        ZelUint architecture;
+        bool ssse3, avx2;
+        InterFn h, v, hAvg, vAvg;
+    } cases[] = {
+        {ZEL_PROCESSOR_ARCH_X86_64, true, true, ZelVp9InterFilterH_Avx2, ZelVp9InterFilterV_Avx2, ZelVp9InterFilterHAvg_Avx2,
+         ZelVp9InterFilterVAvg_Avx2},
+        {ZEL_PROCESSOR_ARCH_X86_64, true, false, ZelVp9InterFilterH_Ssse3, ZelVp9InterFilterV_Ssse3, ZelVp9InterFilterHAvg_Ssse3,
+         ZelVp9InterFilterVAvg_Ssse3},
+        {ZEL_PROCESSOR_ARCH_X86_64, false, false, ZelVp9InterFilterH_C, ZelVp9InterFilterV_C, ZelVp9InterFilterHAvg_C,
+         ZelVp9InterFilterVAvg_C},
+        {ZEL_PROCESSOR_ARCH_ARM64, true, true, ZelVp9InterFilterH_C, ZelVp9InterFilterV_C, ZelVp9InterFilterHAvg_C,
+         ZelVp9InterFilterVAvg_C},
+    };
+    for (const Case &c : cases) {
+        ZelProcessorInfo info{};
+        info.architecture = c.architecture;
+        info.hasSsse3 = c.ssse3 ? 1 : 0;
+        info.hasAvx2 = c.avx2 ? 1 : 0;
+        ZelVp9SetInterFunctions_(&info);
+        EXPECT_EQ(ZelVp9InterKernels.filterH, c.h);
+        EXPECT_EQ(ZelVp9InterKernels.filterV, c.v);
+        EXPECT_EQ(ZelVp9InterKernels.filterHAvg, c.hAvg);
+        EXPECT_EQ(ZelVp9InterKernels.filterVAvg, c.vAvg);
+    }
+    ZelVp9InterKernels = before;
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "Video/Vp9/Codec/Common/ZelVp9LoopFilter.h"
 
+#include "Video/Vp9/Codec/Common/ZelVp9InterPred.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
@@ -141,6 +143,7 @@ void ZelVp9SetLoopFilterFunctions_(const ZelProcessorInfo *info)
 void ZelVp9CodecCommonSetSimdFunctions_(const ZelProcessorInfo *info)
 {
     ZelVp9SetLoopFilterFunctions_(info);
+    ZelVp9SetInterFunctions_(info);
 #ifdef ZEL_VP9_X86
     const bool x86 = info->architecture == ZEL_PROCESSOR_ARCH_X86 || info->architecture == ZEL_PROCESSOR_ARCH_X86_64;
     if (x86 && info->hasSse41) {
@@ -358,6 +361,47 @@ ZEL_SSE41 void Transpose16(__m128i *v)
     }
 }
 
+// 16 rows of 8 samples (the low halves of r) to 8 lines of 16: out[j] holds column j of every row.
+ZEL_SSE41 void Transpose16x8(const __m128i *r, __m128i *out)
+{
+    __m128i a[8], b[8], c[8];
+    for (int i = 0; i < 8; ++i) a[i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+    for (int i = 0; i < 4; ++i) {
+        b[2 * i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
+        b[2 * i + 1] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
+    }
+    for (int h = 0; h < 2; ++h) {
+        c[4 * h] = _mm_unpacklo_epi32(b[4 * h], b[4 * h + 2]);
+        c[4 * h + 1] = _mm_unpackhi_epi32(b[4 * h], b[4 * h + 2]);
+        c[4 * h + 2] = _mm_unpacklo_epi32(b[4 * h + 1], b[4 * h + 3]);
+        c[4 * h + 3] = _mm_unpackhi_epi32(b[4 * h + 1], b[4 * h + 3]);
+    }
+    for (int j = 0; j < 4; ++j) {
+        out[2 * j] = _mm_unpacklo_epi64(c[j], c[4 + j]);
+        out[2 * j + 1] = _mm_unpackhi_epi64(c[j], c[4 + j]);
+    }
+}
+
+// The inverse: 8 lines of 16 to 16 rows of 8, two rows a vector (row 2n low, 2n + 1 high).
+ZEL_SSE41 void Transpose8x16(const __m128i *l, __m128i *rows)
+{
+    __m128i a[8], b[8];
+    for (int m = 0; m < 4; ++m) {
+        a[2 * m] = _mm_unpacklo_epi8(l[2 * m], l[2 * m + 1]);
+        a[2 * m + 1] = _mm_unpackhi_epi8(l[2 * m], l[2 * m + 1]);
+    }
+    for (int h = 0; h < 2; ++h) {
+        b[4 * h] = _mm_unpacklo_epi16(a[4 * h], a[4 * h + 2]);
+        b[4 * h + 1] = _mm_unpackhi_epi16(a[4 * h], a[4 * h + 2]);
+        b[4 * h + 2] = _mm_unpacklo_epi16(a[4 * h + 1], a[4 * h + 3]);
+        b[4 * h + 3] = _mm_unpackhi_epi16(a[4 * h + 1], a[4 * h + 3]);
+    }
+    for (int g = 0; g < 4; ++g) {
+        rows[2 * g] = _mm_unpacklo_epi32(b[g], b[g + 4]);
+        rows[2 * g + 1] = _mm_unpackhi_epi32(b[g], b[g + 4]);
+    }
+}
+
 // A vertical edge over rows rows (16, 8 or 4) from a, or 8 from a and 8 from b. Types 1 and 2
 // read the 8 samples around the edge in each row, type 3 the 16.
 template <int Type>
@@ -365,6 +409,30 @@ ZEL_SSE41 void VerGroup(ZelUint8 *a, ZelUint8 *b, int rows, std::ptrdiff_t pitch
 {
     constexpr int reach = Type == 3 ? 8 : 4;
     const auto rowAt = [&](int i) { return b && i >= 8 ? b + (i - 8) * pitch : a + i * pitch; };
+    if constexpr (Type != 3) {
+        // 8 samples a row: the half-size transpositions.
+        __m128i r[16];
+        for (int i = 0; i < 16; ++i) {
+            r[i] = i < rows ? _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rowAt(i) - 4)) : _mm_setzero_si128();
+        }
+        __m128i L[16];
+        for (int i = 0; i < 16; ++i) L[i] = _mm_setzero_si128();
+        Transpose16x8(r, L + 4);
+        if (FilterLines<Type>(L, k, [](__m128i *) {}) == 0) return;
+        __m128i pairs[8];
+        Transpose8x16(L + 4, pairs);
+        // Each row's whole read span goes back: the samples past the changed ones are the ones
+        // read, so one fixed-size store per row writes what a store of the changed ones would.
+        for (int i = 0; i < rows; ++i) {
+            __m128i *d = reinterpret_cast<__m128i *>(rowAt(i) - 4);
+            if (i & 1) {
+                _mm_storeh_pi(reinterpret_cast<__m64 *>(d), _mm_castsi128_ps(pairs[i / 2]));
+            } else {
+                _mm_storel_epi64(d, pairs[i / 2]);
+            }
+        }
+        return;
+    }
     __m128i v[16];
     for (int i = 0; i < 16; ++i) {
         if (i >= rows) {
@@ -383,11 +451,7 @@ ZEL_SSE41 void VerGroup(ZelUint8 *a, ZelUint8 *b, int rows, std::ptrdiff_t pitch
     if (changed == 0) return;
     for (int i = 0; i < 16; ++i) v[i] = i < 2 * reach ? L[8 - reach + i] : _mm_setzero_si128();
     Transpose16(v);
-    alignas(16) ZelUint8 bytes[16];
-    for (int i = 0; i < rows; ++i) {
-        _mm_store_si128(reinterpret_cast<__m128i *>(bytes), v[i]);
-        std::memcpy(rowAt(i) - changed, bytes + reach - changed, std::size_t(2 * changed));
-    }
+    for (int i = 0; i < rows; ++i) _mm_storeu_si128(reinterpret_cast<__m128i *>(rowAt(i) - 8), v[i]);
 }
 
 template <bool Vertical, int Type>

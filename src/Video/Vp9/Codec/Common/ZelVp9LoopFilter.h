@@ -37,7 +37,8 @@ extern ZelVp9LoopFilterKernelTable ZelVp9LoopFilterKernels;
 /* Sets the four slots to the portable kernels. */
 void ZelVp9SetLoopFilterFunctions_(const ZelProcessorInfo *info);
 /* Sets every dispatched VP9 kernel from the processor record: the portable kernels, then the
-   SSE4.1 loop-filter kernels on an x86 record that has SSE4.1. May be called again. */
+   SSE4.1 loop-filter kernels on an x86 record that has SSE4.1, and the inter filters
+   (ZelVp9SetInterFunctions_). May be called again. */
 void ZelVp9CodecCommonSetSimdFunctions_(const ZelProcessorInfo *info);
 
 /* Portable kernels. */

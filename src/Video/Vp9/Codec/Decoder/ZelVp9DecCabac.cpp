@@ -29,19 +29,32 @@ struct NormTable {
 };
 constexpr NormTable kNorm;
 
-inline void Refill(ZelVp9DecCabac *c)
-{
-    if (c->count < 8) return;
-    c->count -= 8;
-    if (c->bytesLeft > 0) {
-        c->value |= GetAlignedBytes(c->reader, 1) << c->count;
-        --c->bytesLeft;
-    }
-}
-
 } // namespace
 
 extern "C" {
+
+const ZelUint8 ZelVp9DecCabacNormShift[256] = {
+#define ZEL_NORM_ROW(b) kNorm.v[b], kNorm.v[b + 1], kNorm.v[b + 2], kNorm.v[b + 3], kNorm.v[b + 4], kNorm.v[b + 5], kNorm.v[b + 6], \
+                        kNorm.v[b + 7]
+    ZEL_NORM_ROW(0),   ZEL_NORM_ROW(8),   ZEL_NORM_ROW(16),  ZEL_NORM_ROW(24),  ZEL_NORM_ROW(32),  ZEL_NORM_ROW(40),
+    ZEL_NORM_ROW(48),  ZEL_NORM_ROW(56),  ZEL_NORM_ROW(64),  ZEL_NORM_ROW(72),  ZEL_NORM_ROW(80),  ZEL_NORM_ROW(88),
+    ZEL_NORM_ROW(96),  ZEL_NORM_ROW(104), ZEL_NORM_ROW(112), ZEL_NORM_ROW(120), ZEL_NORM_ROW(128), ZEL_NORM_ROW(136),
+    ZEL_NORM_ROW(144), ZEL_NORM_ROW(152), ZEL_NORM_ROW(160), ZEL_NORM_ROW(168), ZEL_NORM_ROW(176), ZEL_NORM_ROW(184),
+    ZEL_NORM_ROW(192), ZEL_NORM_ROW(200), ZEL_NORM_ROW(208), ZEL_NORM_ROW(216), ZEL_NORM_ROW(224), ZEL_NORM_ROW(232),
+    ZEL_NORM_ROW(240), ZEL_NORM_ROW(248)
+#undef ZEL_NORM_ROW
+};
+
+void ZelVp9CabacBypassRangeFailed_(void)
+{
+    ZelAssertionFailed("r < 255", "ZelVp9CabacGetBypass_", kFile, __LINE__);
+}
+
+// A byte read off a reader that is not at a byte boundary: the aligned reader's own assertion.
+void ZelVp9CabacReaderNotAligned_(void)
+{
+    ZelAssertionFailed("bs->lastByteBit == 0 && bytes > 0 && bytes <= 4", "ZelGetAlignedBytes", kFile, __LINE__);
+}
 
 
 ZelBool ZelVp9CabacInit_(ZelVp9DecCabac *cabac, ZelBitstream *reader, ZelUint32 size)
@@ -59,42 +72,12 @@ ZelBool ZelVp9CabacInit_(ZelVp9DecCabac *cabac, ZelBitstream *reader, ZelUint32 
 
 ZelUint32 ZelVp9CabacGetBit_(ZelVp9DecCabac *cabac, ZelUint32 probability)
 {
-    Refill(cabac);
-    const ZelUint32 split = 1 + (((cabac->range - 1) * probability) >> 8);
-    ZelUint32 bit;
-    if (cabac->value < split << 24) {
-        cabac->range = split;
-        bit = 0;
-    } else {
-        cabac->range -= split;
-        cabac->value -= split << 24;
-        bit = 1;
-    }
-    const ZelUint32 shift = kNorm.v[cabac->range];
-    cabac->range <<= shift;
-    cabac->value <<= shift;
-    cabac->count += ZelInt32(shift);
-    return bit;
+    return ZelVp9CabacGetBitInline(cabac, probability);
 }
 
 ZelUint32 ZelVp9CabacGetBypass_(ZelVp9DecCabac *cabac)
 {
-    Refill(cabac);
-    const ZelUint32 r = cabac->range;
-    if (!(r < 255)) ZelAssertionFailed("r < 255", "ZelVp9CabacGetBypass_", kFile, __LINE__);
-    const ZelUint32 split = (r + 1) >> 1;
-    ZelUint32 bit;
-    if (cabac->value < split << 24) {
-        cabac->range = r + (r & 1);
-        cabac->value <<= 1;
-        bit = 0;
-    } else {
-        cabac->range = r - (r & 1);
-        cabac->value = (cabac->value - (split << 24)) << 1;
-        bit = 1;
-    }
-    cabac->count += 1;
-    return bit;
+    return ZelVp9CabacGetBypassInline(cabac);
 }
 
 ZelUint32 ZelVp9CabacGetBypassBits_(ZelVp9DecCabac *cabac, ZelUint32 n)
@@ -106,11 +89,7 @@ ZelUint32 ZelVp9CabacGetBypassBits_(ZelVp9DecCabac *cabac, ZelUint32 n)
 
 ZelUint32 ZelVp9CabacGetTree_(ZelVp9DecCabac *cabac, const ZelInt8 *tree, const ZelUint8 *probs)
 {
-    ZelInt32 i = 0;
-    do {
-        i = tree[i + ZelInt32(ZelVp9CabacGetBit_(cabac, probs[i >> 1]))];
-    } while (i > 0);
-    return ZelUint32(-i);
+    return ZelVp9CabacGetTreeInline(cabac, tree, probs);
 }
 
 void ZelVp9CabacExit_(ZelVp9DecCabac *cabac)

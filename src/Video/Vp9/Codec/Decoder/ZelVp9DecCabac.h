@@ -33,6 +33,77 @@ ZelUint32 ZelVp9CabacGetTree_(ZelVp9DecCabac *cabac, const ZelInt8 *tree, const 
 /* Moves the reader to the end of the partition; unread padding is not checked. */
 void ZelVp9CabacExit_(ZelVp9DecCabac *cabac);
 
+/* The same reads as the calls above, inline for the decoder's hot loops (block modes and
+   coefficient tokens). */
+/* Entry r: the left shift that brings a range r (1..255) back to 128..255. */
+extern const ZelUint8 ZelVp9DecCabacNormShift[256];
+void ZelVp9CabacReaderNotAligned_(void);
+
+static inline void ZelVp9CabacRefillInline(ZelVp9DecCabac *c)
+{
+    if (c->count < 8) return;
+    c->count -= 8;
+    if (c->bytesLeft > 0) {
+        ZelBitstream *bs = c->reader;
+        if (bs->lastByteBit != 0) ZelVp9CabacReaderNotAligned_();
+        c->value |= (ZelUint32)bs->buf[bs->bytePos] << c->count;
+        bs->bytePos += 1;
+        bs->bitPos = bs->bytePos * 8;
+        --c->bytesLeft;
+    }
+}
+
+static inline ZelUint32 ZelVp9CabacGetBitInline(ZelVp9DecCabac *c, ZelUint32 probability)
+{
+    ZelVp9CabacRefillInline(c);
+    const ZelUint32 split = 1 + (((c->range - 1) * probability) >> 8);
+    ZelUint32 bit;
+    if (c->value < split << 24) {
+        c->range = split;
+        bit = 0;
+    } else {
+        c->range -= split;
+        c->value -= split << 24;
+        bit = 1;
+    }
+    const ZelUint32 shift = ZelVp9DecCabacNormShift[c->range];
+    c->range <<= shift;
+    c->value <<= shift;
+    c->count += (ZelInt32)shift;
+    return bit;
+}
+
+void ZelVp9CabacBypassRangeFailed_(void);
+
+static inline ZelUint32 ZelVp9CabacGetBypassInline(ZelVp9DecCabac *c)
+{
+    ZelVp9CabacRefillInline(c);
+    const ZelUint32 r = c->range;
+    if (!(r < 255)) ZelVp9CabacBypassRangeFailed_();
+    const ZelUint32 split = (r + 1) >> 1;
+    ZelUint32 bit;
+    if (c->value < split << 24) {
+        c->range = r + (r & 1);
+        c->value <<= 1;
+        bit = 0;
+    } else {
+        c->range = r - (r & 1);
+        c->value = (c->value - (split << 24)) << 1;
+        bit = 1;
+    }
+    c->count += 1;
+    return bit;
+}
+
+static inline ZelUint32 ZelVp9CabacGetTreeInline(ZelVp9DecCabac *c, const ZelInt8 *tree, const ZelUint8 *probs)
+{
+    ZelInt32 i = 0;
+    do {
+        i = tree[i + (ZelInt32)ZelVp9CabacGetBitInline(c, probs[i >> 1])];
+    } while (i > 0);
+    return (ZelUint32)(-i);
+}
+
 #ifdef __cplusplus
 }
 #endif

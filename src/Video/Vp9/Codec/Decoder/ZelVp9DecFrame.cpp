@@ -42,6 +42,23 @@ struct Block {
     bool isInter;
 };
 
+template <ZelUint32 Size>
+inline void ClearSquare(ZelInt16 *coef, ZelUint32 stride)
+{
+    for (ZelUint32 y = 0; y < Size; ++y) std::memset(coef + y * stride, 0, Size * sizeof *coef);
+}
+
+// The transform block's coefficients to 0 before its tokens: one fixed-size clear per size.
+inline void ClearCoefficients(ZelInt16 *coef, ZelUint32 stride, ZelUint32 tx)
+{
+    switch (tx) {
+    case 0: ClearSquare<4>(coef, stride); break;
+    case 1: ClearSquare<8>(coef, stride); break;
+    case 2: ClearSquare<16>(coef, stride); break;
+    default: ClearSquare<32>(coef, stride); break;
+    }
+}
+
 // The tokens, dequantisation and inverse transforms of one plane (prediction first for intra
 // blocks, per transform block). Returns whether any coefficient was read.
 bool Plane(const Block &b, ZelUint32 plane, ZelUint32 tx)
@@ -66,6 +83,9 @@ bool Plane(const Block &b, ZelUint32 plane, ZelUint32 tx)
     const ZelUint32 q = m.qindex;
     const ZelInt32 acIndex = plane ? Clamp255(ZelInt32(q) + h->delta_q_uv_ac) : ZelInt32(q);
     const ZelInt32 dcIndex = Clamp255(ZelInt32(q) + (plane ? h->delta_q_uv_dc : h->delta_q_y_dc));
+    // The coefficient counts serve only the backward adaptation at the frame's end.
+    ZelVp9Counts *coefCounts =
+        h->refresh_frame_context && !h->error_resilient_mode && !h->frame_parallel_decoding_mode ? &w->decoder->counts : nullptr;
     bool any = false;
     for (ZelUint32 r = 0; r < maxH; r += step)
         for (ZelUint32 c = 0; c < maxW; c += step) {
@@ -83,11 +103,11 @@ bool Plane(const Block &b, ZelUint32 plane, ZelUint32 tx)
             if (m.skip) continue;
             const ZelUint32 bx = (b.col & 7) * (2u >> ss) + c, by = (b.row & 7) * (2u >> ss) + r;
             ZelInt16 *coef = coefBase + by * 4 * coefStride + bx * 4;
-            for (ZelUint32 yy = 0; yy < size; ++yy) std::memset(coef + yy * coefStride, 0, size * sizeof *coef);
+            ClearCoefficients(coef, coefStride, tx);
             const ZelUint32 scanMode = plane == 0 && !b.isInter && !w->lossless ? mode : 0u;
             const ZelUint32 eob = ZelVp9ReadCoefTokenGreaterThan4_(coef, coefStride, t->block64, above + c, left + r, tx + 2,
                                                                    plane ? 1u : 0u, b.isInter ? 1u : 0u, scanMode,
-                                                                   &w->decoder->fc, &w->decoder->counts, w->cabac);
+                                                                   &w->decoder->fc, coefCounts, w->cabac);
             for (ZelUint32 i = 0; i < step; ++i) {
                 above[c + i] = ZelUint8(eob > 0 && c + i < maxW);
                 left[r + i] = ZelUint8(eob > 0 && r + i < maxH);

@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char *kFile = "Video/Vp9/Codec/Decoder/ZelVp9DecSyntax";
 
-ZelUint32 Bit(ZelVp9BlockCtx *b, ZelUint32 p) { return ZelVp9CabacGetBit_(b->cabac, p); }
+ZelUint32 Bit(ZelVp9BlockCtx *b, ZelUint32 p) { return ZelVp9CabacGetBitInline(b->cabac, p); }
 
 bool SegFeature(const ZelVp9Hdr *h, ZelUint32 seg, ZelUint32 feature)
 {
@@ -33,7 +33,7 @@ ZelUint32 SizeGroup(const ZelVp9BlockCtx *b) { return LargestTx(b); }
 
 ZelUint32 ReadSegmentId(ZelVp9BlockCtx *b)
 {
-    return ZelVp9CabacGetTree_(b->cabac, ZelVp9SegmentTree, b->hdr->segmentation_tree_probs);
+    return ZelVp9CabacGetTreeInline(b->cabac, ZelVp9SegmentTree, b->hdr->segmentation_tree_probs);
 }
 
 ZelInt32 InvalidSegment()
@@ -85,7 +85,7 @@ ZelUint8 ReadSkip(ZelVp9BlockCtx *b)
 
 ZelUint32 ReadIntraMode(ZelVp9BlockCtx *b, const ZelUint8 *probs)
 {
-    return ZelVp9CabacGetTree_(b->cabac, ZelVp9IntraModeTree, probs);
+    return ZelVp9CabacGetTreeInline(b->cabac, ZelVp9IntraModeTree, probs);
 }
 
 // Modes of the 4x4 quarter above and left of quarter q in an intra frame; a missing or inter
@@ -298,7 +298,7 @@ ZelUint32 SingleRefP2Ctx(const ZelVp9BlockCtx *b)
 
 ZelUint32 ReadInterModeSymbol(ZelVp9BlockCtx *b, ZelUint32 ctx)
 {
-    const ZelUint32 off = ZelVp9CabacGetTree_(b->cabac, ZelVp9InterModeTree, b->fc->inter_mode_probs[ctx]);
+    const ZelUint32 off = ZelVp9CabacGetTreeInline(b->cabac, ZelVp9InterModeTree, b->fc->inter_mode_probs[ctx]);
     ++b->counts->interMode[ctx][off];
     return ZEL_VP9_NEARESTMV + off;
 }
@@ -310,7 +310,7 @@ ZelUint8 ReadInterpFilter(ZelVp9BlockCtx *b)
     const ZelUint32 l = b->left != nullptr ? ZelVp9InterFilterToSwitchable(b->left->interp_filter) : 3u;
     const ZelUint32 a = b->above != nullptr ? ZelVp9InterFilterToSwitchable(b->above->interp_filter) : 3u;
     const ZelUint32 ctx = l == a ? l : (l == 3 ? a : (a == 3 ? l : 3u));
-    const ZelUint32 type = ZelVp9CabacGetTree_(b->cabac, ZelVp9SwitchableInterpTree, b->fc->interp_filter_probs[ctx]);
+    const ZelUint32 type = ZelVp9CabacGetTreeInline(b->cabac, ZelVp9SwitchableInterpTree, b->fc->interp_filter_probs[ctx]);
     ++b->counts->interpFilter[ctx][type];
     return ZelVp9InterFilterToSwitchable(ZelUint8(type));
 }
@@ -353,9 +353,9 @@ ZelUint32 ZelVp9ReadPartition_(ZelVp9DecCabac *cabac, const ZelVp9FrameContext *
     const ZelUint32 ctx = 4 * bsl + 2 * ((leftCtx >> bsl) & 1u) + ((aboveCtx >> bsl) & 1u);
     const ZelUint8 *p = fc->partition_probs[ctx];
     ZelUint32 part;
-    if (hasRows && hasCols) part = ZelVp9CabacGetTree_(cabac, ZelVp9PartitionTree, p);
-    else if (hasCols) part = ZelVp9CabacGetBit_(cabac, p[1]) ? ZEL_VP9_PART_SPLIT : ZEL_VP9_PART_HORZ;
-    else if (hasRows) part = ZelVp9CabacGetBit_(cabac, p[2]) ? ZEL_VP9_PART_SPLIT : ZEL_VP9_PART_VERT;
+    if (hasRows && hasCols) part = ZelVp9CabacGetTreeInline(cabac, ZelVp9PartitionTree, p);
+    else if (hasCols) part = ZelVp9CabacGetBitInline(cabac, p[1]) ? ZEL_VP9_PART_SPLIT : ZEL_VP9_PART_HORZ;
+    else if (hasRows) part = ZelVp9CabacGetBitInline(cabac, p[2]) ? ZEL_VP9_PART_SPLIT : ZEL_VP9_PART_VERT;
     else part = ZEL_VP9_PART_SPLIT;
     ++counts->partition[ctx][part];
     return part;
@@ -506,27 +506,27 @@ ZelUint8 ZelVp9ReadTxSize_(ZelVp9BlockCtx *b, ZelBool allowSelect)
 ZelInt32 ZelVp9ReadMvComponent_(ZelVp9DecCabac *cabac, const ZelVp9FrameContext *fc, ZelVp9Counts *counts,
                                 ZelUint32 c, ZelBool useHp)
 {
-    const ZelUint32 sign = ZelVp9CabacGetBit_(cabac, fc->mv_sign_prob[c]);
+    const ZelUint32 sign = ZelVp9CabacGetBitInline(cabac, fc->mv_sign_prob[c]);
     ++counts->mvSign[c][sign];
-    const ZelUint32 cls = ZelVp9CabacGetTree_(cabac, ZelVp9MvClassTree, fc->mv_class_probs[c]);
+    const ZelUint32 cls = ZelVp9CabacGetTreeInline(cabac, ZelVp9MvClassTree, fc->mv_class_probs[c]);
     ++counts->mvClass[c][cls];
     ZelUint32 d = 0, fr, hp;
     if (cls == 0) {
-        d = ZelVp9CabacGetBit_(cabac, fc->mv_class0_bit_prob[c]);
+        d = ZelVp9CabacGetBitInline(cabac, fc->mv_class0_bit_prob[c]);
         ++counts->mvClass0[c][d];
-        fr = ZelVp9CabacGetTree_(cabac, ZelVp9MvFrTree, fc->mv_class0_fr_probs[c][d]);
+        fr = ZelVp9CabacGetTreeInline(cabac, ZelVp9MvFrTree, fc->mv_class0_fr_probs[c][d]);
         ++counts->mvClass0Fr[c][d][fr];
-        hp = useHp ? ZelVp9CabacGetBit_(cabac, fc->mv_class0_hp_prob[c]) : 1u;
+        hp = useHp ? ZelVp9CabacGetBitInline(cabac, fc->mv_class0_hp_prob[c]) : 1u;
         ++counts->mvClass0Hp[c][hp];
     } else {
         for (ZelUint32 i = 0; i < cls; ++i) {
-            const ZelUint32 bit = ZelVp9CabacGetBit_(cabac, fc->mv_bits_prob[c][i]);
+            const ZelUint32 bit = ZelVp9CabacGetBitInline(cabac, fc->mv_bits_prob[c][i]);
             ++counts->mvBits[c][i][bit];
             d |= bit << i;
         }
-        fr = ZelVp9CabacGetTree_(cabac, ZelVp9MvFrTree, fc->mv_fr_probs[c]);
+        fr = ZelVp9CabacGetTreeInline(cabac, ZelVp9MvFrTree, fc->mv_fr_probs[c]);
         ++counts->mvFr[c][fr];
-        hp = useHp ? ZelVp9CabacGetBit_(cabac, fc->mv_hp_prob[c]) : 1u;
+        hp = useHp ? ZelVp9CabacGetBitInline(cabac, fc->mv_hp_prob[c]) : 1u;
         ++counts->mvHp[c][hp];
     }
     const ZelInt32 base = cls == 0 ? 0 : ZelInt32(2u << (cls + 2));
@@ -537,7 +537,7 @@ ZelInt32 ZelVp9ReadMvComponent_(ZelVp9DecCabac *cabac, const ZelVp9FrameContext 
 void ZelVp9ReadMv_(ZelVp9DecCabac *cabac, const ZelVp9FrameContext *fc, ZelVp9Counts *counts, ZelBool allowHp,
                    const ZelVp9Mv *best, ZelVp9Mv *mv)
 {
-    const ZelUint32 joint = ZelVp9CabacGetTree_(cabac, ZelVp9MvJointTree, fc->mv_joint_probs);
+    const ZelUint32 joint = ZelVp9CabacGetTreeInline(cabac, ZelVp9MvJointTree, fc->mv_joint_probs);
     ++counts->mvJoint[joint];
     const auto small = [](ZelInt32 v) { return (v < 0 ? -v : v) >> 3 < 8; };
     const bool useHp = allowHp && small(best->x) && small(best->y);
@@ -622,7 +622,13 @@ ZelInt32 ZelVp9ReadInterSubModes_(ZelVp9BlockCtx *b)
     return ZEL_VP9_STATUS_Ok;
 }
 
-ZelUint32 ZelVp9ReadCoefTokenGreaterThan4_(ZelInt16 *coef, ZelUint32 stride, ZelUint8 *tokenCache, const ZelUint8 *above,
+} // extern "C"
+
+namespace {
+
+// The token reader, with or without counting its symbols.
+template <bool Count>
+ZelUint32 ReadTokens(ZelInt16 *coef, ZelUint32 stride, ZelUint8 *tokenCache, const ZelUint8 *above,
                                            const ZelUint8 *left, ZelUint32 txWidthLog2, ZelUint32 planeType,
                                            ZelUint32 isInter, ZelUint32 intraMode, const ZelVp9FrameContext *fc,
                                            ZelVp9Counts *counts, ZelVp9DecCabac *cabac)
@@ -632,8 +638,8 @@ ZelUint32 ZelVp9ReadCoefTokenGreaterThan4_(ZelInt16 *coef, ZelUint32 stride, Zel
     ZelVp9GetScanOrder_(tx, tx == 3 ? 0u : ZelVp9IntraModeTxType[intraMode], &scan, &nb);
     const ZelUint8 *bands = tx == 0 ? ZelVp9CoefBand4x4 : ZelVp9CoefBand8x8Plus;
     const ZelUint8(*probs)[6][3] = fc->coef_probs[tx][planeType][isInter];
-    ZelUint32(*cnt)[6][4] = counts->coef[tx][planeType][isInter];
-    ZelUint32(*eobBranch)[6] = counts->eobBranch[tx][planeType][isInter];
+    ZelUint32(*cnt)[6][4] = Count ? counts->coef[tx][planeType][isInter] : nullptr;
+    ZelUint32(*eobBranch)[6] = Count ? counts->eobBranch[tx][planeType][isInter] : nullptr;
     const ZelUint32 side = 1u << txWidthLog2, maxEob = 16u << (2 * tx);
     const auto raster = [side](ZelUint16 s) { return ZelUint32(s >> 8) * side + (s & 0xFFu); };
     const auto nextCtx = [&](ZelUint32 c) {
@@ -644,13 +650,13 @@ ZelUint32 ZelVp9ReadCoefTokenGreaterThan4_(ZelInt16 *coef, ZelUint32 stride, Zel
     ZelUint32 c = 0;
     while (c < maxEob) {
         ZelUint32 band = bands[c];
-        ++eobBranch[band][ctx];
-        if (!ZelVp9CabacGetBit_(cabac, probs[band][ctx][0])) {
-            ++cnt[band][ctx][3];
+        if (Count) ++eobBranch[band][ctx];
+        if (!ZelVp9CabacGetBitInline(cabac, probs[band][ctx][0])) {
+            if (Count) ++cnt[band][ctx][3];
             break;
         }
-        while (!ZelVp9CabacGetBit_(cabac, probs[band][ctx][1])) {
-            ++cnt[band][ctx][0];
+        while (!ZelVp9CabacGetBitInline(cabac, probs[band][ctx][1])) {
+            if (Count) ++cnt[band][ctx][0];
             tokenCache[raster(scan[c])] = 0;
             if (++c >= maxEob) return c;
             ctx = nextCtx(c);
@@ -658,14 +664,14 @@ ZelUint32 ZelVp9ReadCoefTokenGreaterThan4_(ZelInt16 *coef, ZelUint32 stride, Zel
         }
         ZelInt32 value;
         ZelUint8 energy;
-        if (!ZelVp9CabacGetBit_(cabac, probs[band][ctx][1 + 1])) {
-            ++cnt[band][ctx][1];
+        if (!ZelVp9CabacGetBitInline(cabac, probs[band][ctx][1 + 1])) {
+            if (Count) ++cnt[band][ctx][1];
             value = 1;
             energy = 1;
         } else {
-            ++cnt[band][ctx][2];
+            if (Count) ++cnt[band][ctx][2];
             const ZelUint32 token =
-                ZelVp9CabacGetTree_(cabac, ZelVp9TokenTreeAboveTwo, ZelVp9Pareto8Full[probs[band][ctx][2] - 1]);
+                ZelVp9CabacGetTreeInline(cabac, ZelVp9TokenTreeAboveTwo, ZelVp9Pareto8Full[probs[band][ctx][2] - 1]);
             static constexpr ZelInt32 kBase[6] = {5, 7, 11, 19, 35, 67};
             static constexpr ZelUint32 kBits[6] = {1, 2, 3, 4, 5, 14};
             static constexpr ZelUint8 kEnergy[11] = {0, 1, 2, 3, 3, 4, 4, 5, 5, 5, 5};
@@ -676,18 +682,33 @@ ZelUint32 ZelVp9ReadCoefTokenGreaterThan4_(ZelInt16 *coef, ZelUint32 stride, Zel
                 if (cat >= 5 && token != 10) ZelAssertionFailed("token == 10", "ZelVp9ReadCoefTokenGreaterThan4_", kFile, __LINE__);
                 ZelInt32 extra = 0;
                 for (ZelUint32 i = 0; i < kBits[cat]; ++i)
-                    extra = extra << 1 | ZelInt32(ZelVp9CabacGetBit_(cabac, ZelVp9CatProbs[cat][i]));
+                    extra = extra << 1 | ZelInt32(ZelVp9CabacGetBitInline(cabac, ZelVp9CatProbs[cat][i]));
                 value = kBase[cat] + extra;
             }
             energy = kEnergy[token];
         }
         const ZelUint16 s = scan[c];
-        coef[ZelUint32(s >> 8) * stride + (s & 0xFFu)] = ZelInt16(ZelVp9CabacGetBypass_(cabac) ? -value : value);
+        coef[ZelUint32(s >> 8) * stride + (s & 0xFFu)] = ZelInt16(ZelVp9CabacGetBypassInline(cabac) ? -value : value);
         tokenCache[raster(s)] = energy;
         if (++c >= maxEob) break;
         ctx = nextCtx(c);
     }
     return c;
+}
+
+} // namespace
+
+extern "C" {
+
+ZelUint32 ZelVp9ReadCoefTokenGreaterThan4_(ZelInt16 *coef, ZelUint32 stride, ZelUint8 *tokenCache, const ZelUint8 *above,
+                                           const ZelUint8 *left, ZelUint32 txWidthLog2, ZelUint32 planeType,
+                                           ZelUint32 isInter, ZelUint32 intraMode, const ZelVp9FrameContext *fc,
+                                           ZelVp9Counts *counts, ZelVp9DecCabac *cabac)
+{
+    return counts != nullptr ? ReadTokens<true>(coef, stride, tokenCache, above, left, txWidthLog2, planeType, isInter, intraMode, fc,
+                                                counts, cabac)
+                             : ReadTokens<false>(coef, stride, tokenCache, above, left, txWidthLog2, planeType, isInter, intraMode,
+                                                 fc, counts, cabac);
 }
 
 } // extern "C"

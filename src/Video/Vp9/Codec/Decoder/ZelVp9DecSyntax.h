@@ -127,7 +127,8 @@ void ZelVp9AssignMv_(ZelVp9BlockCtx *b, ZelUint32 mode, const ZelVp9Mv nearest[2
 /* The tokens of one transform block of side 2^txWidthLog2 (2..5) into coef (not dequantised, at
    each coded position's row and column, stride in elements), which the caller cleared. tokenCache
    holds one byte per position; above and left the non-zero flags of its 4x4 columns and rows.
-   intraMode picks the scan (0 the default). Returns the number of positions read (eob). */
+   intraMode picks the scan (0 the default). Returns the number of positions read (eob). A null
+   counts reads the same tokens and counts none (a frame that adapts no probabilities). */
 ZelUint32 ZelVp9ReadCoefTokenGreaterThan4_(ZelInt16 *coef, ZelUint32 stride, ZelUint8 *tokenCache, const ZelUint8 *above,
                                            const ZelUint8 *left, ZelUint32 txWidthLog2, ZelUint32 planeType,
                                            ZelUint32 isInter, ZelUint32 intraMode, const ZelVp9FrameContext *fc,

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <functional>
 #include <memory>
 #include <random>
@@ -49,7 +50,8 @@ struct Stream {
     std::vector<uint8_t> bytes;
     ZelBitstream bs{};
     ZelVp9DecCabac cabac{};
-    explicit Stream(BoolEncoder &enc) : bytes(enc.Finish())
+    explicit Stream(BoolEncoder &enc) : Stream(enc.Finish()) {}
+    explicit Stream(std::vector<uint8_t> coded) : bytes(std::move(coded))
     {
         ZelBitstreamConstruct(&bs, bytes.data(), ZelUint(bytes.size()), 0);
         bs.size = ZelUint(bytes.size());
@@ -389,6 +391,18 @@ TEST_F(Vp9DecSyntax, RandomBlocksRoundTripThroughTheirContexts)
         ZelVp9GetScanOrder_(w.txLog2 - 2, w.txLog2 == 5 ? 0u : ZelVp9IntraModeTxType[w.mode], &scan, &nb);
         for (ZelUint32 c = 0; c < maxEob; ++c)
             ASSERT_EQ(t.At(scan[c] >> 8, scan[c] & 0xFF), inScan[c]) << "trial " << trial << " position " << c;
+        // Without counts: the same block, token cache and end of the read.
+        TokenBlock u;
+        std::memcpy(u.above, t.above, sizeof u.above);
+        std::memcpy(u.left, t.left, sizeof u.left);
+        Stream s2(s.bytes);
+        u.eob = ZelVp9ReadCoefTokenGreaterThan4_(u.coef.data(), 32, u.cache.data(), u.above, u.left, w.txLog2, w.plane, w.isInter,
+                                                 w.mode, &fc, nullptr, &s2.cabac);
+        ASSERT_EQ(u.eob, t.eob) << "trial " << trial;
+        ASSERT_EQ(u.coef, t.coef) << "trial " << trial;
+        ASSERT_EQ(u.cache, t.cache) << "trial " << trial;
+        ASSERT_EQ(s2.cabac.value, s.cabac.value) << "trial " << trial;
+        ASSERT_EQ(s2.cabac.count, s.cabac.count) << "trial " << trial;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <new>
 
 #include "Os/ZelInitTableProbe.h"
 #include "Os/ZelLog.h"
@@ -11,7 +12,57 @@
 #include "Video/Vp9/Codec/Common/ZelVp9CodecCommon.h"
 #include "Video/Vp9/Codec/Decoder/ZelVp9DecFrame.h"
 
+// Counts the blocks it hands out on top of the aligned allocator; the decoder holds one reference
+// more. A decoded picture can still be held by a renderer (and released on its thread) after the
+// decoder is gone: the count is atomic and the record goes with the last block.
+struct ZelVp9DecAllocator {
+    ZelAllocator counting; // what the decoder's parts allocate through
+    ZelAlignedAllocator aligned;
+    ZelAllocator *heap;
+    std::atomic<ZelSizeT> refs;
+};
+
 namespace {
+
+void ReleaseDecAllocator(ZelVp9DecAllocator *r)
+{
+    if (r->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    ZelAlignedAllocatorDestruct(&r->aligned);
+    ZelAllocatorDestruct(&r->counting);
+    ZelAllocator *heap = r->heap;
+    r->~ZelVp9DecAllocator();
+    ZelAllocatorDeallocate(heap, r, sizeof *r);
+}
+
+void *DecAllocatorAllocate(ZelAllocator *a, ZelSizeT n)
+{
+    auto *r = static_cast<ZelVp9DecAllocator *>(a->data);
+    void *p = ZelAllocatorAllocate(&r->aligned.base, n);
+    if (p != nullptr) r->refs.fetch_add(1, std::memory_order_relaxed);
+    return p;
+}
+
+void DecAllocatorDeallocate(ZelAllocator *a, void *p, ZelSizeT n)
+{
+    if (p == nullptr) return;
+    auto *r = static_cast<ZelVp9DecAllocator *>(a->data);
+    ZelAllocatorDeallocate(&r->aligned.base, p, n);
+    ReleaseDecAllocator(r);
+}
+
+// 32-byte aligned blocks from heap, counted; null when its record cannot be had.
+ZelVp9DecAllocator *MakeDecAllocator(ZelAllocator *heap)
+{
+    void *at = ZelAllocatorAllocate(heap, sizeof(ZelVp9DecAllocator));
+    if (at == nullptr) return nullptr;
+    auto *r = new (at) ZelVp9DecAllocator;
+    r->heap = heap;
+    r->refs.store(1, std::memory_order_relaxed);
+    ZelAlignedAllocatorConstruct(&r->aligned, 32, heap);
+    ZelAllocatorConstruct(&r->counting, DecAllocatorAllocate, DecAllocatorDeallocate, ZEL_ALLOCATOR_NO_LIMIT, r);
+    return r;
+}
+
 
 constexpr const char *kFile = "Video/Vp9/Codec/Decoder/ZelVp9Decoder";
 
@@ -238,10 +289,10 @@ ZelVp9Decoder *ZelVp9DecoderConstruct(ZelVp9Decoder *d, const ZelVp9DecCfg *cfg,
         d->numLayers = cfg->maxSLyrs;
         d->pool = pool;
         d->callerAllocator = allocator;
-        if (ZelAlignedAllocatorConstruct(&d->aligned, 32, allocator) == nullptr) {
+        if ((d->shared = MakeDecAllocator(allocator)) == nullptr) {
             DLOG(ZEL_LOGLEVEL_DEBUG, "Decoder construct: cannot construct allocator");
         } else {
-            d->allocator = &d->aligned.base;
+            d->allocator = &d->shared->counting;
             auto *tile = static_cast<ZelVp9EncTile *>(ZelAllocatorAllocate(d->allocator, sizeof(ZelVp9EncTile)));
             if (tile != nullptr && ZelVp9EncTileConstruct(tile, false, 0, d->allocator) == nullptr) {
                 ZelAllocatorDeallocate(d->allocator, tile, sizeof *tile);
@@ -276,7 +327,7 @@ ZelVp9Decoder *ZelVp9DecoderConstruct(ZelVp9Decoder *d, const ZelVp9DecCfg *cfg,
             }
             DLOG(ZEL_LOGLEVEL_DEBUG, "%s", failure);
             TearDown(d);
-            ZelAlignedAllocatorDestruct(&d->aligned);
+            ReleaseDecAllocator(d->shared);
         }
     }
     ZelMutexUnlock(&d->mutex);
@@ -293,7 +344,7 @@ void ZelVp9DecoderDestruct(ZelVp9Decoder *d)
     ZelMutexLock(&d->mutex);
     TearDown(d);
     ZelDecodedImageInfoDestruct(&d->info);
-    ZelAlignedAllocatorDestruct(&d->aligned);
+    ReleaseDecAllocator(d->shared);
     ZelMutexUnlock(&d->mutex);
     ZelMutexDestruct(&d->mutex);
 }

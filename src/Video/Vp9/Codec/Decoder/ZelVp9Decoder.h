@@ -86,9 +86,9 @@ typedef struct ZelVp9Decoder {
     ZelDecodedImageInfo info;
     ZelFrameInterpolation *interpolation;
     ZelUint8 lastOutputInterpolated;
-    ZelAlignedAllocator aligned;
+    struct ZelVp9DecAllocator *shared; /* the aligned allocator, counted: pictures may outlive the decoder */
     ZelAllocator *callerAllocator;
-    ZelAllocator *allocator; /* the aligned one */
+    ZelAllocator *allocator; /* the aligned one, through shared */
     ZelMutex mutex;
     ZelThreadPool *pool; /* stored, not used */
 } ZelVp9Decoder;

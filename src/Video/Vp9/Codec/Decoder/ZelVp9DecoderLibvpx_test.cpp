@@ -846,6 +846,30 @@ TEST(Vp9DecoderLibvpx, DecodingUnderEveryRefusalLeavesNothing)
     EXPECT_GE(decodedAll, 1u);
 }
 
+// A decoded picture held past its decoder (a renderer may keep the last one): its release after
+// the decoder's destruction still reaches the allocator the decoder was made with, and then
+// nothing is left (the ledger; AddressSanitizer sees any use of the gone decoder).
+TEST(Vp9DecoderLibvpx, PictureOutlivesItsDecoder)
+{
+    const auto units = Encode({"64x48", 64, 48, 2, 200, true, false, 0, 0, false, 0, 0, 9999, 2, 56});
+    ZelLedgerAllocator ledger;
+    ZelVideoFrame frame;
+    ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
+    {
+        OurDecoder ours(ledger);
+        ASSERT_TRUE(ours.made);
+        for (const auto &unit : units) ASSERT_EQ(ours.Decode(unit, 0), 0);
+        ZelDecodedImageInfo info;
+        ZelDecodedImageInfoConstructDefault(&info);
+        ZelBool interpolated = false;
+        ASSERT_EQ(ZelVp9DecoderGetVideoFrame(&ours.d, 0, &frame, &info, &interpolated), ZEL_VP9_STATUS_Ok);
+        ZelDecodedImageInfoDestruct(&info);
+    }
+    EXPECT_GT(ledger.outstanding(), 0u) << "the held picture keeps its blocks";
+    ZelVideoFrameDestruct(&frame);
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
 // The frame's first tile size field: after the uncompressed and the compressed header.
 size_t TileSizeOffset(const std::vector<uint8_t> &unit, unsigned w, unsigned h)
 {
