@@ -819,9 +819,10 @@ TEST_F(ThreadsZelHostService, AFullQueueRefusesANewRequestWithoutBlocking)
 
     // Stop cancels every request at once, the running ones too, then waits for the workers: it
     // returns only after the resolutions end, and no callback comes of any of them.
+    // The service lists its requests newest first and cancels them in that order, so the
+    // running ones are the last to be marked: the gate opens only once every one is.
     std::thread stopper([&] { EXPECT_TRUE(ZelHostServiceStop(&service)); });
-    ASSERT_TRUE(WaitCancelled(requests[9]));
-    for (int i = 10; i < 110; ++i) EXPECT_TRUE(WaitCancelled(requests[i]));
+    for (ZelHostRequest *r : requests) EXPECT_TRUE(WaitCancelled(r));
     resolver.gate.Open();
     stopper.join();
     EXPECT_EQ(d.count.Get(), 0);

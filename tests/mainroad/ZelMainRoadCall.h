@@ -26,6 +26,7 @@
 #include "Samples/AudioPluginSamples/OpusPlugin/ZelOpusPlugIn.h"
 #include "Samples/VideoPlugInSamples/Vp8PlugIn/ZelVp8DecoderPlugIn.h"
 #include "Samples/VideoPlugInSamples/Vp8PlugIn/ZelVp8EncoderPlugIn.h"
+#include "TesmoClient/TesmoEndpoint.h"
 #include "Video/Common/ZelVideoFrame.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
 #include "Video/H264/PlugIn/Client/ZelH264SvcDecoderPlugIn.h"
@@ -41,6 +42,17 @@
 namespace mainroad_test {
 
 constexpr int kFrames = 5;
+
+// The application's last uninitialise of a body that initialised the library, run as the scope
+// it stands in ends: after the handles made below it go and before the doubles made above it
+// (signalling sessions, device platforms, servers) do. A body that fails midway leaves its calls
+// under way, and the library's end hangs them up through those doubles.
+struct LibraryEnd {
+    LibraryEnd() = default;
+    LibraryEnd(const LibraryEnd &) = delete;
+    LibraryEnd &operator=(const LibraryEnd &) = delete;
+    ~LibraryEnd() { TesmoEndpointUninitialize(); }
+};
 
 // The network a body runs on: a veth pair with one address at each end, the loopback engine's
 // UDP and TCP transports registered with the default manager, and a timer loop. `failure` is ""

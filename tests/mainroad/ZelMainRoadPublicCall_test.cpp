@@ -65,6 +65,7 @@ namespace mainroad_public_call_test {
 namespace {
 
 using mainroad_test::CallNetwork;
+using mainroad_test::LibraryEnd;
 
 // What the application's callbacks heard, and the two calls (A's first).
 struct Heard {
@@ -533,7 +534,9 @@ bool Grew(const Growing &before, const Growing &now)
     return true;
 }
 
-std::string RunBody(Road road)
+// `stopMidCall`: the road fails (as a loaded machine's may) once both sides entered, and leaves
+// its calls under way to the library's end.
+std::string RunBody(Road road, bool stopMidCall = false)
 {
     CallNetwork network(false);
     if (!network.failure.empty()) return network.failure;
@@ -574,6 +577,7 @@ std::string RunBody(Road road)
                                                         "", "", true, "info", "prosody-groups.txt");
             if (!server->ready()) failure = "skip: no XMPP server: " + server->log();
         }
+        LibraryEnd libraryEnd;
         TesmoEndpoint endpoint{};
         TesmoUser a{}, b{};
         // The doubles run their queues to the end; the server's road is waited for step by step.
@@ -657,6 +661,12 @@ std::string RunBody(Road road)
                                     return TesmoCallGetState(callA) == TESMO_CALL_Entered && TesmoCallGetState(callB) == TESMO_CALL_Entered;
                                 })))
             failure = "not entered";
+        // Stopped mid-call, the road's goodbyes are not delivered: the library's end hangs up each
+        // side where it stands, through the doubles, on this thread.
+        if (failure.empty() && stopMidCall) {
+            pair.terminateAnswer = false;
+            failure = "stopped mid-call";
+        }
         // Through the server, each side's ICE learned its mapped address: a server-reflexive
         // candidate that is no host address, which the call's connectivity checks then carry.
         if (failure.empty() && road == Road::Stun && (MappedCandidates(callA) == 0 || MappedCandidates(callB) == 0))
@@ -830,8 +840,10 @@ std::string RunBody(Road road)
             TesmoUserTerminate(u);
             ZelSharedPtrDestruct(u);
         }
+        // Calls that ended let go of their services; calls a failure left under way hold them
+        // until the library's end.
         if (doubles) {
-            (void)zeltest::WaitUntil([&] { return serviceA.Uses() == 0 && serviceB.Uses() == 0; });
+            if (failure.empty()) (void)zeltest::WaitUntil([&] { return serviceA.Uses() == 0 && serviceB.Uses() == 0; });
             (void)pair.Drain();
         }
         TesmoUserSetXmppServiceMaker_(nullptr, nullptr);
@@ -841,7 +853,6 @@ std::string RunBody(Road road)
         }
         ZelSharedPtrDestruct(&endpoint);
     }
-    TesmoEndpointUninitialize();
     return failure;
 }
 
@@ -853,6 +864,18 @@ TEST(MainRoadPublicCall, TwoUsersCallThroughThePublicLibraryHearEachOthersMicrop
     const std::string result = zeltest::RunInNetworkNamespace([] { return RunBody(Road::Doubles); });
     ZEL_REQUIRE_PEER(result.rfind("skip:", 0) != 0, "a network namespace of its own with a veth pair (root, iproute2): " << result);
     EXPECT_EQ(result, "");
+}
+
+// A road that fails midway leaves its calls to the library's last uninitialise, which hangs them
+// up: their signalling doubles and devices must still stand then, and the road's own failure is
+// what the test reports.
+TEST(MainRoadPublicCall, ARoadThatFailsMidCallLeavesItsCallsToTheLibrarysEndAndReportsItsFailure)
+{
+    zeltest::InitializeClientOnce();
+    ASSERT_TRUE(zeltest::WaitForFreshMonitor());
+    const std::string result = zeltest::RunInNetworkNamespace([] { return RunBody(Road::Doubles, true); });
+    ZEL_REQUIRE_PEER(result.rfind("skip:", 0) != 0, "a network namespace of its own: " << result);
+    EXPECT_EQ(result, "stopped mid-call");
 }
 
 // Both users' calls ask a STUN server (coturn, behind a source NAT of the namespace) for their

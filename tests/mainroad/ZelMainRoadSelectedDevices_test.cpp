@@ -223,6 +223,7 @@ std::string RunBody()
         cameras.SetDevices({"cam-0", "cam-1"});
         zeltest::Prosody server;
         if (!server.ready()) failure = "skip: no XMPP server: " + server.log();
+        mainroad_test::LibraryEnd libraryEnd;
         TesmoUser users[2]{};
         int views[2] = {0, 0}; // the platform views: any address the application names them by
         const char *names[2] = {"alice@localhost", "bob@localhost"}, *passwords[2] = {"wonderland", "builder"};
@@ -397,7 +398,6 @@ std::string RunBody()
         for (TesmoEndpoint &e : gEndpoints)
             if (!ZelSharedPtrIsEmpty(&e)) ZelSharedPtrDestruct(&e);
     }
-    TesmoEndpointUninitialize();
     return failure;
 }
 

@@ -152,6 +152,55 @@ bool SendQueuedData(Connection *c)
     return true;
 }
 
+// ---- Calls to the user of a socket ----
+
+// The calls to a socket's user the current thread is inside, innermost first.
+struct UserCallFrame {
+    Socket *socket;
+    UserCallFrame *outer;
+    bool stopped; // this thread stopped or destroyed the socket inside the call: it no longer
+                  // counts, and the socket may be gone when the call returns
+};
+thread_local UserCallFrame *userCallsHere = nullptr;
+
+// Calls the socket's user with `call`, unless the socket was stopped: the receiver is read and
+// the call counted under the socket's call mutex, so that a stop either keeps the call from
+// starting or waits for it to return (the owner may free its receiver once the stop is done).
+// The socket is read by the caller while the connection exists: it may be gone when the call
+// returns.
+template <typename Call> void CallUser(Socket *s, Call call)
+{
+    ZelMutexLock(&s->callsMutex);
+    ZelTransportReceiver *user = __atomic_load_n(&s->userReceiver, __ATOMIC_ACQUIRE);
+    if (user != nullptr) ++s->userCalls;
+    ZelMutexUnlock(&s->callsMutex);
+    if (user == nullptr) return;
+    UserCallFrame frame{s, userCallsHere, false};
+    userCallsHere = &frame;
+    call(user);
+    userCallsHere = frame.outer;
+    if (frame.stopped) return;
+    ZelMutexLock(&s->callsMutex);
+    if (--s->userCalls == 0) ZelConditionNotifyAll(&s->callsEnded);
+    ZelMutexUnlock(&s->callsMutex);
+}
+
+// No call to the socket's user starts from here on, and those in progress on other threads end
+// before this returns. This thread's own (a stop or destruction from inside a callback) go on:
+// they no longer count, and touch the socket no more when they return.
+void EndCalls(Socket *s)
+{
+    ZelMutexLock(&s->callsMutex);
+    __atomic_store_n(&s->userReceiver, nullptr, __ATOMIC_RELEASE);
+    for (UserCallFrame *f = userCallsHere; f != nullptr; f = f->outer) {
+        if (f->socket != s || f->stopped) continue;
+        f->stopped = true;
+        if (--s->userCalls == 0) ZelConditionNotifyAll(&s->callsEnded);
+    }
+    while (s->userCalls != 0) ZelConditionWait(&s->callsEnded);
+    ZelMutexUnlock(&s->callsMutex);
+}
+
 // ---- Callback guard: one thread at a time inside a callback that needs the connection after ----
 
 // The guarded callbacks (of any connection) the current thread is inside.
@@ -191,10 +240,25 @@ bool LeaveCallback(Connection *c, const ZelBool *destroyed)
     return true;
 }
 
+// Tells the user (entered with the connection's mutex held; returns with it released) inside the
+// callback guard, as a delivery is: a destruction from another thread waits for the call, or is
+// left to this thread when that thread is inside a callback itself, and this thread counts as
+// inside one. A report raised inside a callback already in progress is covered by its marker.
+template <typename Call> void TellUser(Connection *c, Call call)
+{
+    ZelBool destroyed = false;
+    const bool guard = c->callbackMarker == nullptr && EnterCallback(c, &destroyed);
+    Socket *s = c->socket;
+    Unlock(c);
+    CallUser(s, call);
+    if (guard && LeaveCallback(c, &destroyed)) Unlock(c);
+}
+
 // ---- Handshakes (entered with the connection's mutex held; they return with it released) ----
 
 // keep: a completed handshake returns with the mutex still held (the caller goes on reading).
-bool TlsConnect(Connection *c, bool notify, bool *done, ZelUint32 *status, bool keep = false)
+// closeOnFail: the user already had the connection (STARTTLS): a failed handshake is its close.
+bool TlsConnect(Connection *c, bool notify, bool *done, ZelUint32 *status, bool keep = false, bool closeOnFail = false)
 {
     *done = false;
     *status = ZEL_SOCKETSTATUS_Ok;
@@ -203,8 +267,10 @@ bool TlsConnect(Connection *c, bool notify, bool *done, ZelUint32 *status, bool 
     void *userData = c->userData;
     // A failure releases the mutex and tells the user (with notify) of the failed connect.
     const auto fail = [&] {
-        Unlock(c);
-        if (notify && user != nullptr) (*user)->ConnectComplete(user, HandleOf(c), userData, false, static_cast<ZelSocketStatus>(*status));
+        const auto failed = static_cast<ZelSocketStatus>(*status);
+        if (user == nullptr || !(notify || closeOnFail)) Unlock(c);
+        else if (notify) TellUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectComplete(u, HandleOf(c), userData, false, failed); });
+        else TellUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectionClosed(u, HandleOf(c), userData, failed); });
         return false;
     };
     if (step == ZEL_CSTLS_STEP_InProgress) {
@@ -251,7 +317,7 @@ bool TlsConnect(Connection *c, bool notify, bool *done, ZelUint32 *status, bool 
     }
     ZEL_LOG_INFO(CAT, kFile, "TLS connection %p (base %p) completed", PP(c));
     Unlock(c);
-    if (user != nullptr) (*user)->ConnectComplete(user, HandleOf(c), userData, true, ZEL_SOCKETSTATUS_Ok);
+    if (user != nullptr) CallUser(c->socket, [&](ZelTransportReceiver *u) { (*u)->ConnectComplete(u, HandleOf(c), userData, true, ZEL_SOCKETSTATUS_Ok); });
     if (!LeaveCallback(c, &destroyed)) return false;
     if (!keep) Unlock(c);
     return true;
@@ -297,7 +363,7 @@ bool TlsAccept(Connection *c, bool *done, bool fromNewConnection, bool keep = fa
     ZelTransportReceiver *user = UserReceiverOf(c);
     void *userData = nullptr;
     if (user != nullptr) {
-        userData = (*user)->NewConnection(user, &c->socket->head, HandleOf(c), ZelCsTlsTransportGetTransport(c->transport));
+        CallUser(c->socket, [&](ZelTransportReceiver *u) { userData = (*u)->NewConnection(u, &c->socket->head, HandleOf(c), ZelCsTlsTransportGetTransport(c->transport)); });
     }
     if (!LeaveCallback(c, &destroyed)) return false;
     if (userData != nullptr) {
@@ -448,15 +514,11 @@ void ReceiverConnectionClosed(ZelTransportReceiver *, ZelTransportConnection *, 
         return;
     }
     // The user still holds the connection while it hears of the end: a destruction from another
-    // thread waits for the callback. A close raised inside a callback already in progress is
-    // covered by that callback's marker.
-    ZelBool destroyed = false;
-    const bool guard = c->callbackMarker == nullptr && EnterCallback(c, &destroyed);
-    Unlock(c);
+    // thread waits for the callback.
     // A STARTTLS handshake runs on a connection the user already had: it ends as a close.
-    if (state == ZEL_CSTLS_CONNECTIONSTATE_Established || upgrading) (*user)->ConnectionClosed(user, HandleOf(c), userData, status);
-    else (*user)->ConnectComplete(user, HandleOf(c), userData, false, status);
-    if (guard && LeaveCallback(c, &destroyed)) Unlock(c);
+    if (state == ZEL_CSTLS_CONNECTIONSTATE_Established || upgrading)
+        TellUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectionClosed(u, HandleOf(c), userData, status); });
+    else TellUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectComplete(u, HandleOf(c), userData, false, status); });
 }
 
 void *ReceiverNewConnection(ZelTransportReceiver *r, ZelTransportSocket *, ZelTransportConnection *baseConnection, ZelTransport *)
@@ -510,17 +572,15 @@ void ReceiverConnectComplete(ZelTransportReceiver *, ZelTransportConnection *, v
             flushed = flushed && c->baseConnection->plugIn->Send(c->baseConnection, m->bytes.data, m->bytes.length);
             MsgFree(c, m);
         }
-        ZelTransportReceiver *user = UserReceiverOf(c);
         void *userData = c->userData;
         if (!flushed) {
             c->state = ZEL_CSTLS_CONNECTIONSTATE_Closed;
-            Unlock(c);
-            if (user != nullptr) (*user)->ConnectComplete(user, HandleOf(c), userData, false, static_cast<ZelSocketStatus>(ZEL_CSTLS_STATUS_SendFailed));
+            const auto failed = static_cast<ZelSocketStatus>(ZEL_CSTLS_STATUS_SendFailed);
+            TellUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectComplete(u, HandleOf(c), userData, false, failed); });
             return;
         }
         ZEL_LOG_INFO(CAT, kFile, "TLS connection %p (base %p) connected in the clear until STARTTLS", PP(c));
-        Unlock(c);
-        if (user != nullptr) (*user)->ConnectComplete(user, HandleOf(c), userData, true, ZEL_SOCKETSTATUS_Ok);
+        TellUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectComplete(u, HandleOf(c), userData, true, ZEL_SOCKETSTATUS_Ok); });
         return;
     }
     if (success) {
@@ -531,11 +591,9 @@ void ReceiverConnectComplete(ZelTransportReceiver *, ZelTransportConnection *, v
         TlsConnect(c, true, &done, &tlsStatus);
         return;
     }
-    ZelTransportReceiver *user = UserReceiverOf(c);
     void *userData = c->userData;
-    Unlock(c);
     ZEL_LOG_INFO(CAT, kFile, "TLS connection %p (base %p) failed, TCP connect unsuccessful (statusCode=%d)", PP(c), static_cast<int>(status));
-    if (user != nullptr) (*user)->ConnectComplete(user, HandleOf(c), userData, false, status);
+    TellUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectComplete(u, HandleOf(c), userData, false, status); });
 }
 
 void CloseWith(Connection *c, ZelUint32 status)
@@ -560,7 +618,7 @@ bool Deliver(Connection *c, const ZelUint8 *bytes, ZelUint length, ZelBool compl
     ZelTransportReceiver *user = UserReceiverOf(c);
     void *userData = c->userData;
     Unlock(c);
-    if (user != nullptr) (*user)->ProcessData(user, HandleOf(c), userData, bytes, length, complete, packetInfo);
+    if (user != nullptr) CallUser(c->socket, [&](ZelTransportReceiver *u) { (*u)->ProcessData(u, HandleOf(c), userData, bytes, length, complete, packetInfo); });
     return LeaveCallback(c, &destroyed);
 }
 
@@ -596,12 +654,8 @@ void ReceiverProcessData(ZelTransportReceiver *, ZelTransportConnection *, void 
         if (c->state == ZEL_CSTLS_CONNECTIONSTATE_Connecting) {
             ZelUint32 status = 0;
             const bool upgrading = c->upgrading;
-            ZelTransportReceiver *user = UserReceiverOf(c);
-            void *userData = c->userData;
             // The user of a STARTTLS connection had its connect: a failed handshake closes it.
-            ok = TlsConnect(c, !upgrading, &done, &status, true);
-            if (!ok && upgrading && user != nullptr)
-                (*user)->ConnectionClosed(user, HandleOf(c), userData, static_cast<ZelSocketStatus>(status));
+            ok = TlsConnect(c, !upgrading, &done, &status, true, upgrading);
             if (ok && done) c->upgrading = false;
         } else {
             ok = TlsAccept(c, &done, false, true);
@@ -652,6 +706,12 @@ void ReceiverProcessPacket(ZelTransportReceiver *, ZelTransportSocket *, const Z
 
 // ---- Transport table ----
 
+void DestructCalls(Socket *s)
+{
+    ZelConditionDestruct(&s->callsEnded);
+    ZelMutexDestruct(&s->callsMutex);
+}
+
 ZelTransportSocket *CreateSocket(ZelTransport *tr, const ZelTransportAddress *address, ZelSocketStatus *status)
 {
     Transport *t = TlsOf(tr);
@@ -669,8 +729,22 @@ ZelTransportSocket *CreateSocket(ZelTransport *tr, const ZelTransportAddress *ad
         return nullptr;
     }
     std::memset(s, 0, sizeof *s);
+    if (ZelMutexConstruct(&s->callsMutex, ZEL_MUTEX_TYPE_DEFAULT) == nullptr) {
+        ZEL_LOG_ERROR(CAT, kFile, "TlsTransportCreateSocket: MutexConstruct failed.");
+        ZelAllocatorDeallocate(t->allocator, s, sizeof *s);
+        *status = static_cast<ZelSocketStatus>(ZEL_CSTLS_STATUS_StringOrMutexFailed);
+        return nullptr;
+    }
+    if (ZelConditionConstruct(&s->callsEnded, &s->callsMutex) == nullptr) {
+        ZEL_LOG_ERROR(CAT, kFile, "TlsTransportCreateSocket: ConditionConstruct failed.");
+        ZelMutexDestruct(&s->callsMutex);
+        ZelAllocatorDeallocate(t->allocator, s, sizeof *s);
+        *status = static_cast<ZelSocketStatus>(ZEL_CSTLS_STATUS_StringOrMutexFailed);
+        return nullptr;
+    }
     if (ZelTransportSocketConstructBase(&s->head, &t->socketPlugIn) == nullptr) {
         ZEL_LOG_ERROR(CAT, kFile, "TlsTransportCreateSocket: SocketConstructBase failed.");
+        DestructCalls(s);
         ZelAllocatorDeallocate(t->allocator, s, sizeof *s);
         *status = static_cast<ZelSocketStatus>(ZEL_CSTLS_STATUS_SemaphoreFailed);
         return nullptr;
@@ -681,6 +755,7 @@ ZelTransportSocket *CreateSocket(ZelTransport *tr, const ZelTransportAddress *ad
     if (tls != 0) {
         ZEL_LOG_ERROR(CAT, kFile, "TlsTransportCreateSocket: OpenSslSocketCreate failed (statusCode=%d).", static_cast<int>(tls));
         ZelTransportSocketDestructBase(&s->head);
+        DestructCalls(s);
         ZelAllocatorDeallocate(t->allocator, s, sizeof *s);
         *status = static_cast<ZelSocketStatus>(tls);
         return nullptr;
@@ -690,6 +765,7 @@ ZelTransportSocket *CreateSocket(ZelTransport *tr, const ZelTransportAddress *ad
         ZEL_LOG_ERROR(CAT, kFile, "TlsTransportCreateSocket: TransportCreateSocket failed (statusCode=%d).", static_cast<int>(*status));
         ZelCsTlsSocketDestructTlsData(s);
         ZelTransportSocketDestructBase(&s->head);
+        DestructCalls(s);
         ZelAllocatorDeallocate(t->allocator, s, sizeof *s);
         return nullptr;
     }
@@ -702,12 +778,15 @@ void DestroySocket(ZelTransport *tr, ZelTransportSocket *socket)
     Socket *s = SocketOf(socket);
     if (s == nullptr || s->transport != TlsOf(tr)) return;
     ZEL_LOG_INFO(CAT, kFile, "Destroying TLS socket %p (base %p)", PP(s));
+    // Also without a stop first (or from inside one of its own callbacks).
+    EndCalls(s);
     // A connection whose destruction was left to a callback still running on another thread
     // uses its socket until that callback returns.
     while (__atomic_load_n(&s->teardownsLeft, __ATOMIC_ACQUIRE) != 0) ZelThreadSleep(1000000);
     s->transport->baseTransport->plugIn->DestroySocket(s->transport->baseTransport, s->baseSocket);
     ZelCsTlsSocketDestructTlsData(s);
     ZelTransportSocketDestructBase(&s->head);
+    DestructCalls(s);
     ZelAllocatorDeallocate(s->transport->allocator, s, sizeof *s);
 }
 
@@ -725,7 +804,9 @@ ZelBool SocketStart(ZelTransportSocket *socket, ZelTransportReceiver *receiver, 
 {
     Socket *s = SocketOf(socket);
     ZEL_LOG_INFO(CAT, kFile, "TLS socket %p (base %p) starting", PP(s));
+    ZelMutexLock(&s->callsMutex);
     __atomic_store_n(&s->userReceiver, receiver, __ATOMIC_RELEASE);
+    ZelMutexUnlock(&s->callsMutex);
     return ZelTransportSocketStart(s->baseSocket, &s->receiver, status);
 }
 
@@ -734,7 +815,7 @@ void SocketStop(ZelTransportSocket *socket)
     Socket *s = SocketOf(socket);
     ZEL_LOG_INFO(CAT, kFile, "TLS socket %p (base %p) stopping", PP(s));
     s->baseSocket->plugIn->Stop(s->baseSocket);
-    __atomic_store_n(&s->userReceiver, nullptr, __ATOMIC_RELEASE);
+    EndCalls(s);
 }
 
 ZelTransportConnection *SocketCreateConnection(ZelTransportSocket *socket, const ZelTransportAddress *remote, void *userData,

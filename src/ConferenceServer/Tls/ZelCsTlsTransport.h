@@ -125,6 +125,9 @@ typedef struct ZelCsTlsSocket {
     ZelString pskIdentity;
     ZelString pskHint;
     ZelUint32 teardownsLeft; /* connections destroyed while another thread was inside their callback (atomic) */
+    ZelMutex callsMutex;     /* guards userReceiver's changes and userCalls */
+    ZelCondition callsEnded; /* on callsMutex: the stop waits for the calls in progress */
+    ZelUint32 userCalls;     /* calls to the user in progress, on any thread */
 } ZelCsTlsSocket;
 
 /* A message waiting to be encrypted. */

@@ -3,9 +3,14 @@
 // concurrent senders (run under ThreadSanitizer too).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -286,6 +291,155 @@ TEST(ThreadsTlsTransport, TwoEngineThreadsInsideCallbacksDestroyEachOthersConnec
         EXPECT_FALSE(sentAfter[i].load()) << i;
         ASSERT_TRUE(echoes[i].recorder.WaitFor([&] { return echoes[i].recorder.closes == 1; }));
         EXPECT_TRUE(pairs[i].DestroyServed(&echoes[i].recorder));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The threads of one socket's connections still inside a call to the socket's user.
+bool StopWaitsForCalls(ZelTransportSocket *socket)
+{
+    auto *s = reinterpret_cast<ZelCsTlsSocket *>(socket);
+    ZelMutexLock(&s->callsMutex);
+    const int waiting = s->callsEnded.waiterCount;
+    ZelMutexUnlock(&s->callsMutex);
+    return waiting == 1;
+}
+
+// The owner of a socket stops it on one thread while an engine thread is inside a call to the
+// socket's user (the close of a connection), then frees what that user reads. The stop returns
+// only when the call has returned: the owner may free its receiver as soon as the stop is done.
+TEST(ThreadsTlsTransport, StopWaitsForACallToTheUserInProgress)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("openssl"), "the openssl program (package openssl)");
+    signal(SIGPIPE, SIG_IGN);
+    OwnPair pair;
+    Echo echo;
+    zeltest::TlsRecorder client;
+    zeltest::Gate inside, release;
+    // What the user's callback reads: freed by the owner once the stop returned.
+    auto owned = std::make_unique<std::atomic<int>>(0);
+    std::atomic<std::atomic<int> *> state{owned.get()};
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> stoppedWhileInside{false};
+    client.onClose = [&](ZelTransportConnection *) {
+        inside.Open();
+        EXPECT_TRUE(release.Wait());
+        stoppedWhileInside.store(stopped.load());
+        // Under AddressSanitizer a receiver freed after an early stop fails here.
+        state.load()->fetch_add(1);
+    };
+    ZelTransportConnection *c = pair.Connect(&echo.recorder, &client);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(c->plugIn->Send(c, "ping", 4));
+    ASSERT_TRUE(client.WaitData(4));
+    ASSERT_TRUE(pair.DestroyServed(&echo.recorder));
+    ASSERT_TRUE(inside.Wait());
+    std::thread stopper([&] {
+        pair.active->plugIn->Stop(pair.active);
+        stopped.store(true);
+        owned.reset();
+    });
+    // The stop either waits for the call, or (the fault) returned while it went on.
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return stopped.load() || StopWaitsForCalls(pair.active); }));
+    release.Open();
+    stopper.join();
+    EXPECT_FALSE(stoppedWhileInside.load());
+    EXPECT_EQ(owned, nullptr);
+    pair.active->plugIn->DestroyConnection(pair.active, c);
+}
+
+} // namespace
+
+namespace {
+
+// One engine thread is inside the report of a connect that needs no handshake (a STARTTLS
+// connection's plain connect, or a refused one), another inside the delivery of data of a
+// connection of another transport, and each destroys the other's connection. The report counts
+// as a callback like the delivery: neither thread waits for the other, whatever the case.
+TEST(ThreadsTlsTransport, EngineThreadsInsideConnectReportsAndDeliveriesDestroyEachOthersConnections)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("openssl"), "the openssl program (package openssl)");
+    signal(SIGPIPE, SIG_IGN);
+    struct Case {
+        const char *name;
+        bool listening; // the far end accepts (the plain connect succeeds) or refuses
+    };
+    for (const Case &k : {Case{"a plain STARTTLS connect", true}, Case{"a refused connect", false}}) {
+        SCOPED_TRACE(k.name);
+        OwnPair delivering, reporting;
+        Echo echo;
+        zeltest::TlsRecorder client, reported;
+        // The far end of the reported connect: a loopback TCP socket, listening or only bound
+        // (which refuses), holding its port meanwhile.
+        const int far = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(far, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(far, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+        socklen_t length = sizeof at;
+        ASSERT_EQ(getsockname(far, reinterpret_cast<sockaddr *>(&at), &length), 0);
+        if (k.listening) ASSERT_EQ(listen(far, 1), 0);
+
+        std::atomic<ZelTransportConnection *> delivered{nullptr}, connecting{nullptr};
+        std::atomic<bool> held{false};
+        zeltest::Gate start;
+        zeltest::Counter inside, destroyed, returned;
+        const auto meet = [&](ZelTransportSocket *otherSocket, std::atomic<ZelTransportConnection *> *other) {
+            inside.Add();
+            if (!start.Wait() || !inside.WaitFor(2)) return;
+            otherSocket->plugIn->DestroyConnection(otherSocket, other->load());
+            destroyed.Add();
+            returned.Add();
+        };
+        client.onData = [&](ZelTransportConnection *) {
+            if (!held.exchange(true)) meet(reporting.active, &connecting);
+        };
+        delivered.store(delivering.Connect(&echo.recorder, &client));
+        ASSERT_NE(delivered.load(), nullptr);
+
+        ASSERT_TRUE(reporting.pki.ok && reporting.bed.up());
+        ZelTransportAddress local;
+        ASSERT_NE(ZelTransportAddressConstruct(&local, reporting.bed.T()), nullptr);
+        const bool set = reporting.settings(false, &local);
+        ZelSocketStatus st = ZEL_SOCKETSTATUS_Ok;
+        if (set) reporting.active = reporting.bed.T()->plugIn->CreateSocket(reporting.bed.T(), &local, &st);
+        ZelTransportAddressDestruct(&local);
+        ASSERT_NE(reporting.active, nullptr);
+        ASSERT_TRUE(ZelTransportSocketStart(reporting.active, reported.receiver(), nullptr));
+        reported.onComplete = [&] {
+            // The connection is known before its report can come (the test's thread set it).
+            ASSERT_TRUE(zeltest::WaitUntil([&] { return connecting.load() != nullptr; }));
+            meet(delivering.active, &delivered);
+        };
+        // The delivery is held first; then the report comes on the other engine thread.
+        ASSERT_TRUE(delivered.load()->plugIn->Send(delivered.load(), "ping", 4));
+        ASSERT_TRUE(inside.WaitFor(1));
+        ZelTransportAddress remote;
+        ASSERT_TRUE(reporting.bed.Address(&remote, "127.0.0.1:" + std::to_string(ntohs(at.sin_port))));
+        ASSERT_TRUE(ZelCsTlsTransportAddressSetStartTls(&remote, "localhost"));
+        ZelInt pending = 0;
+        connecting.store(reporting.active->plugIn->CreateConnection(reporting.active, &remote, &reported, &pending, &st));
+        ZelTransportAddressDestruct(&remote);
+        ASSERT_NE(connecting.load(), nullptr);
+        ASSERT_TRUE(inside.WaitFor(2));
+        start.Open();
+        if (!destroyed.WaitFor(2)) {
+            ADD_FAILURE() << "the engine threads deadlocked destroying each other's connections from their callbacks";
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
+        ASSERT_TRUE(returned.WaitFor(2));
+        {
+            std::lock_guard<std::mutex> lock(reported.m);
+            EXPECT_EQ(reported.success, k.listening);
+        }
+        ASSERT_TRUE(echo.recorder.WaitFor([&] { return echo.recorder.closes == 1; }));
+        EXPECT_TRUE(delivering.DestroyServed(&echo.recorder));
+        ::close(far);
     }
 }
 
