@@ -26,6 +26,54 @@
 # each: they are small.
 set(TESMO_UNITY_GROUPS 8 CACHE STRING "Unity groups per test program")
 
+# With clang, the library sources of a build share one precompiled header of the standard
+# headers most of them include, and the test programs share one of GoogleTest's: parsing those
+# headers was about a third of a sanitized library source's compile time, and each test program
+# precompiled GoogleTest again. A shared header needs the same language options in every file
+# that loads it, so these files are all compiled with -pthread (GStreamer's options bring it to
+# some). The release build (g++) is the shipped configuration and keeps plain compiles.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  option(TESMO_PCH "Share precompiled standard and GoogleTest headers between targets" ON)
+else()
+  set(TESMO_PCH OFF)
+endif()
+set(ZEL_PCH_STD <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstddef>
+  <cstdint> <cstdio> <cstdlib> <cstring> <functional> <map> <memory> <mutex> <new> <set> <string>
+  <string_view> <thread> <utility> <vector>)
+
+# zel_pch_donors(): the targets whose precompiled headers the others load (zel_pch_library for
+# the libraries, zel_pch_tests for the test programs). Called once the directory-wide options of
+# the top folder are set, and before any library: a donor has only what every user has, since a
+# definition it was compiled with would hold in every file that loads its header.
+function(zel_pch_donors)
+  if(NOT TESMO_PCH)
+    return()
+  endif()
+  set(_empty ${CMAKE_BINARY_DIR}/zel_pch_donor.cpp)
+  file(CONFIGURE OUTPUT ${_empty} CONTENT "// The precompiled header's donor: no code of its own.\n")
+  add_library(zel_pch_library OBJECT ${_empty})
+  target_compile_options(zel_pch_library PRIVATE -pthread "SHELL:-Xclang -fno-pch-timestamp")
+  target_precompile_headers(zel_pch_library PRIVATE ${ZEL_PCH_STD})
+  if(TESMO_TESTS)
+    # An object library compiles position-independent code as a shared object's (-fPIC); the
+    # test programs are executables (-fPIE), and the header must agree with them.
+    add_library(zel_pch_tests OBJECT ${_empty})
+    set_target_properties(zel_pch_tests PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(zel_pch_tests PRIVATE -fPIE)
+    target_link_libraries(zel_pch_tests PRIVATE GTest::gtest GTest::gmock)
+    zel_test_program(zel_pch_tests)
+    target_compile_options(zel_pch_tests PRIVATE -pthread "SHELL:-Xclang -fno-pch-timestamp")
+    target_precompile_headers(zel_pch_tests PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${ZEL_PCH_STD})
+  endif()
+  if(TESMO_SANITIZE MATCHES "thread")
+    # Built when a library or test program of that build loads them (see zel_library).
+    set_target_properties(zel_pch_library PROPERTIES EXCLUDE_FROM_ALL ON)
+    if(TESMO_TESTS)
+      set_target_properties(zel_pch_tests PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
+  endif()
+endfunction()
+
 function(zel_unity target)
   if(NOT TESMO_UNITY)
     return()
@@ -61,6 +109,10 @@ function(zel_library name)
   endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ZL_DEPS})
+  if(TESMO_PCH)
+    target_compile_options(${name} PRIVATE -pthread "SHELL:-Xclang -fno-pch-timestamp")
+    target_precompile_headers(${name} REUSE_FROM zel_pch_library)
+  endif()
   set_property(GLOBAL APPEND PROPERTY TESMO_MODULES ${name})
   set_property(GLOBAL PROPERTY TESMO_LAYER_DIRS_${name} ${ZL_DIRS})
   set_property(GLOBAL PROPERTY TESMO_LAYER_DEPS_${name} ${ZL_DEPS})
@@ -88,9 +140,21 @@ function(zel_tests program)
   add_executable(${program} ${_tests})
   target_link_libraries(${program} PRIVATE ${ZT_LIBS} zel_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   zel_test_program(${program})
+  if(TESMO_SANITIZE AND NOT TESMO_SANITIZE MATCHES "thread")
+    # ctest starts the program once per test, and a position-independent test program has
+    # millions of relocations for the loader to apply at each start (about half of a short
+    # test's time); linked at a fixed address it has almost none. Its objects are the same.
+    target_link_options(${program} PRIVATE -no-pie)
+  endif()
   zel_unity(${program})
-  # GoogleTest's headers are a third of an unoptimised unity group's compile time: parsed once.
-  target_precompile_headers(${program} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  # GoogleTest's headers are a third of an unoptimised unity group's compile time: parsed once,
+  # for all test programs where the header is shared (TESMO_PCH).
+  if(TESMO_PCH)
+    target_compile_options(${program} PRIVATE -pthread)
+    target_precompile_headers(${program} REUSE_FROM zel_pch_tests)
+  else()
+    target_precompile_headers(${program} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # Without a timestamp in the precompiled header, ccache can cache the files that use it.
     target_compile_options(${program} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
