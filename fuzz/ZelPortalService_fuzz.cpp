@@ -65,7 +65,10 @@ void CheckUrl(const std::string &text)
     } else {
         CHECK(scheme == ZEL_PORTALURL_SCHEME_None && address == url.data());
         CHECK(strncasecmp(text.c_str(), "https://", 8) != 0 && strncasecmp(text.c_str(), "http://", 7) != 0);
-        CHECK(text.substr(0, text.find_first_of(":/")) == address);
+        // The host ends after the closing bracket of an IPv6 literal, else at the first ':' or '/'.
+        const std::size_t close = text[0] == '[' ? text.find(']') : std::string::npos;
+        const std::size_t end = close != std::string::npos ? close + 1 : text.find_first_of(":/");
+        CHECK(text.substr(0, end) == address);
     }
 }
 
