@@ -25,6 +25,16 @@
 
 namespace {
 
+// Waits for both engine threads' destructions; when they deadlocked, the stuck threads can never
+// be joined, so the test ends the process here instead of hanging in its teardown.
+void BothDestroyedOrEnd(zeltest::Counter *destroyed)
+{
+    if (destroyed->WaitFor(2)) return;
+    ADD_FAILURE() << "the engine threads deadlocked destroying each other's connections from their callbacks";
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
 struct Echo {
     zeltest::TlsRecorder recorder;
     Echo()
@@ -280,12 +290,7 @@ TEST(ThreadsTlsTransport, TwoEngineThreadsInsideCallbacksDestroyEachOthersConnec
     }
     ASSERT_TRUE(inside.WaitFor(2));
     start.Open();
-    if (!destroyed.WaitFor(2)) {
-        ADD_FAILURE() << "the engine threads deadlocked destroying each other's connections from their callbacks";
-        // The stuck threads can never be joined: end here instead of hanging in the teardown.
-        std::fflush(nullptr);
-        std::_Exit(1);
-    }
+    BothDestroyedOrEnd(&destroyed);
     ASSERT_TRUE(returned.WaitFor(2));
     for (int i = 0; i < 2; ++i) {
         EXPECT_FALSE(sentAfter[i].load()) << i;
@@ -427,11 +432,7 @@ TEST(ThreadsTlsTransport, EngineThreadsInsideConnectReportsAndDeliveriesDestroyE
         ASSERT_NE(connecting.load(), nullptr);
         ASSERT_TRUE(inside.WaitFor(2));
         start.Open();
-        if (!destroyed.WaitFor(2)) {
-            ADD_FAILURE() << "the engine threads deadlocked destroying each other's connections from their callbacks";
-            std::fflush(nullptr);
-            std::_Exit(1);
-        }
+        BothDestroyedOrEnd(&destroyed);
         ASSERT_TRUE(returned.WaitFor(2));
         {
             std::lock_guard<std::mutex> lock(reported.m);
