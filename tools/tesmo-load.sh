@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Load and soak runs of bench/tesmo-load through an XMPP server of their own (the demo's Prosody
+# of tools/tesmo-demo-prosody.sh, with a room service and the load's accounts added).
+#   tools/tesmo-load.sh <tesmo-load> soak [MINUTES (60)] [OUT DIR]
+#       the soak: alice and bob in one audio and video call, a new call every 5 minutes, a new
+#       login every 15, a sample every 30 s; its table (soak.tsv) and plot (soak.png) in OUT DIR
+#   tools/tesmo-load.sh <tesmo-load> load [N ... (10 50 200)]
+#       N users in one process, in ten rooms, with presence and chat, then 20 audio calls at once
+#   tools/tesmo-load.sh <tesmo-load> procs [PROCESSES (20)] [HOLD (20)]
+#       PROCESSES processes of one user each, in pairs, each pair in one audio call
+#   tools/tesmo-load.sh <tesmo-load> refuse
+#       loads past the server's and the library's bounds
+#   tools/tesmo-load.sh <tesmo-load> short
+#       the short form of each (bounded to about a minute in all), as the tests run it; it fails
+#       when a run fails or crashes
+# Runs go under `taskset -c ${TESMO_LOAD_CPUS:-4-14}`. Prosody's own bounds: mod_limits (the
+# per-connection rate limits) is not loaded, so many logins from 127.0.0.1 are not throttled;
+# the process's descriptor limit is raised for the server (ulimit -n) before it starts.
+set -uo pipefail
+LOAD=${1:?usage: tesmo-load.sh <tesmo-load> soak|load|procs|refuse|short [arguments]}
+WHAT=${2:-short}
+shift 2 2> /dev/null || shift $#
+HERE=$(cd "$(dirname "$0")" && pwd)
+ROOT=$(cd "$HERE/.." && pwd)
+CPUS=${TESMO_LOAD_CPUS:-4-14}
+. "$HERE/tesmo-demo-prosody.sh"
+
+# The demo's server configuration, with the room service the load's rooms are made on (with the
+# test module that gives it the multimedia conference identity the library looks for).
+eval "$(declare -f demo_prosody_config | sed '1s/^demo_prosody_config/load_base_config/')"
+demo_prosody_config() {
+  load_base_config "$@"
+  # Global settings stand before the first host.
+  sed -i "s|^VirtualHost |plugin_paths = { \"$ROOT/tests/fixtures/xmpp/prosody-modules\" }\n&|" "$1/prosody.cfg.lua"
+  cat >> "$1/prosody.cfg.lua" <<EOF
+Component "conference.localhost" "muc"
+  modules_enabled = { "muc_unique"; "test_muc_identity"; "ping" }
+  restrict_room_creation = false
+  max_history_messages = 0
+EOF
+}
+
+# Accounts PREFIX1 ... PREFIXN (password "pw-" and the name), written straight into the server's
+# internal storage, as its own registration writes them (many prosodyctl runs would take minutes).
+load_accounts() {
+  local prefix=$1 n=$2 i
+  mkdir -p "$WORK/server/localhost/accounts"
+  for i in $(seq "$n"); do
+    printf 'return {\n\t["password"] = "pw-%s%s";\n};\n' "$prefix" "$i" > "$WORK/server/localhost/accounts/$prefix$i.dat"
+  done
+}
+
+WORK=$(mktemp -d)
+trap 'demo_prosody_stop; rm -rf "$WORK"' EXIT
+ulimit -n 65536 2> /dev/null || ulimit -n 4096 2> /dev/null || true
+start_server() {
+  demo_prosody_start "$WORK/server" || exit 1
+  echo "server: 127.0.0.1:$DEMO_PROSODY_PORT"
+}
+run() { taskset -c "$CPUS" "$LOAD" "$@" --host localhost --port "$DEMO_PROSODY_PORT" --ca "$DEMO_PROSODY_CA"; }
+
+soak() {
+  local minutes=$1 out=$2 call_every=${3:-300} relogin_every=${4:-900} sample_every=${5:-30}
+  mkdir -p "$out"
+  run soak --minutes "$minutes" --call-every "$call_every" --relogin-every "$relogin_every" --sample-every "$sample_every" \
+    --out "$out/soak.tsv" 2> "$out/soak.err" | tee "$out/soak.txt"
+  local status=${PIPESTATUS[0]}
+  if [ -s "$out/soak.tsv" ]; then
+    /usr/bin/python3 "$HERE/tesmo_load_plot.py" "$out/soak.tsv" "$out/soak.png" || echo "soak: no plot (python3-matplotlib)" >&2
+  fi
+  return "$status"
+}
+
+# One process, N users: a table row per N.
+LOAD_HEADER="users logins failed login_ms_median login_ms_slowest peak_MB KB_per_user fds_per_user threads_before threads_after chat_missing calls_held calls_clean cores_calls cores_per_call MB_in_calls"
+load_run() {
+  local n=$1 calls=${2:-20} hold=${3:-10} messages=${4:-5} out=$WORK/load-$1.txt
+  run load --users "$n" --rooms 10 --messages "$messages" --calls "$calls" --hold "$hold" > "$out" 2> "$out.err"
+  local status=$?
+  grep -v '^row' "$out"
+  [ "$status" -eq 0 ] || echo "load: N=$n failed with status $status ($(grep -m3 '^fault\|signal\|ERROR' "$out.err" | head -3))" >&2
+  grep '^row' "$out" | cut -f2- >> "$WORK/load-rows.txt"
+  return "$status"
+}
+load_table() {
+  { echo "$LOAD_HEADER"; tr '\t' ' ' < "$WORK/load-rows.txt"; } | column -t
+}
+
+# PROCESSES processes of one user each (PREFIX1 ... PREFIXn), in pairs (1 calls 2, 3 calls 4 ...).
+PROCS_HEADER="user login_ms KB_before KB_logged_in KB_for_login fds_before fds_logged_in threads held clean cores_in_call KB_in_call fds_in_call peak_KB"
+procs_run() {
+  local n=$1 hold=$2 prefix=$3 i pids=() status=0
+  mkdir -p "$WORK/procs"
+  for i in $(seq "$n"); do
+    local peer=$((i % 2 == 1 ? i + 1 : i - 1))
+    run peer --user "$prefix$i" --peer "$prefix$peer" --dir "$WORK/procs" --hold "$hold" > "$WORK/procs/$i.out" 2> "$WORK/procs/$i.err" &
+    pids+=($!)
+  done
+  for i in "${!pids[@]}"; do
+    wait "${pids[$i]}" || { status=1; echo "procs: process $((i + 1)) failed: $(grep -m2 '^fault\|faults\|signal' "$WORK/procs/$((i + 1)).out" "$WORK/procs/$((i + 1)).err" | head -2)" >&2; }
+  done
+  { echo "$PROCS_HEADER"; for i in $(seq "$n"); do grep '^row' "$WORK/procs/$i.out" | cut -f2- | tr '\t' ' '; done; } | column -t
+  awk -F'\t' '$1 == "row" { n++; cores += $12; kb += $13; fds += $14; login += $3 } END { if (n) printf "procs: %d processes reported; per process: %.0f ms login, %.3f cores in the call, %.1f MB, %.1f descriptors in the call\n", n, login / n, cores / n, kb / n / 1024, fds / n }' "$WORK"/procs/*.out
+  return "$status"
+}
+
+case "$WHAT" in
+  load)
+    start_server
+    [ $# -gt 0 ] || set -- 10 50 200
+    max=0; for n in "$@"; do [ "$n" -gt "$max" ] && max=$n; done
+    load_accounts user "$max"
+    : > "$WORK/load-rows.txt"
+    status=0
+    for n in "$@"; do load_run "$n" || status=1; done
+    load_table
+    exit "$status"
+    ;;
+  procs)
+    start_server
+    n=${1:-20}
+    load_accounts proc "$n"
+    procs_run "$n" "${2:-20}" proc
+    exit $?
+    ;;
+  soak)
+    start_server
+    soak "${1:-60}" "${2:-$PWD/soak-out}" "${3:-300}" "${4:-900}" "${5:-30}"
+    ;;
+  *)
+    echo "tesmo-load.sh: unknown run $WHAT" >&2
+    exit 2
+    ;;
+esac
