@@ -138,6 +138,8 @@ Udp ReadUdp()
     return u;
 }
 
+Footprint gBaseline; // the process with its endpoint up and no user yet
+
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // ---- what the library's callbacks reported, under one lock ----
@@ -377,6 +379,7 @@ bool StartLibrary(Library *lib, bool video)
     if (TesmoEndpointConstruct(&lib->endpoint, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr) == nullptr)
         return std::fprintf(stderr, "the endpoint cannot be made\n"), false;
     lib->endpointUp = true;
+    gBaseline = Measure();
     TesmoEndpointRegisterLocalSpeakerEventListener(&lib->endpoint, nullptr, nullptr, OnSpeaker, nullptr);
     TesmoEndpointRegisterLocalMicrophoneEventListener(&lib->endpoint, nullptr, nullptr, OnMicrophone, nullptr);
     if (video) {
@@ -590,6 +593,17 @@ bool AwaitMedia(TesmoEndpoint *endpoint, long sides, bool video, Clock::duration
 int Finish(Library *lib, std::vector<std::unique_ptr<Peer>> *peers)
 {
     for (auto &p : *peers) DropUser(p.get());
+    // What the library still holds once the application let go of every user (their last parts
+    // may end on the library's own threads a moment later: a bounded look until they are gone).
+    if (lib->endpointUp) {
+        Footprint f = Measure();
+        for (int i = 0; i < 50 && (f.fds > gBaseline.fds || f.threads > gBaseline.threads); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            f = Measure();
+        }
+        std::printf("users gone: descriptors %ld, threads %ld (with the endpoint alone: %ld, %ld), memory %ld KB\n", f.fds, f.threads,
+                    gBaseline.fds, gBaseline.threads, f.rssKb);
+    }
     StopLibrary(lib);
     std::lock_guard<std::mutex> lock(gM);
     std::printf("faults: %zu\n", gFaults.size());
@@ -1055,10 +1069,102 @@ int PeerRun(const Options &o)
     ReleaseCall(self);
     Logout(self);
     const Footprint after = Measure();
-    std::printf("row\t%s\t%.0f\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%d\t%d\t%.3f\t%ld\t%ld\t%ld\n", o.user.c_str(), loginMs, base.rssKb, loggedIn.rssKb,
+    std::printf("row\t%s\t%.0f\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%d\t%d\t%.3f\t%ld\t%ld\t%ld\t%ld\n", o.user.c_str(), loginMs, base.rssKb, loggedIn.rssKb,
                 loggedIn.rssKb - base.rssKb, base.fds, loggedIn.fds, loggedIn.threads, held ? 1 : 0, clean ? 1 : 0, cores, during.rssKb,
-                during.fds, after.peakKb);
+                during.fds, after.peakKb, during.threads);
     std::fflush(stdout);
+    return Finish(&lib, &peers);
+}
+
+// ---- loads past the bounds ----
+const char *LoginResultName(int r)
+{
+    static const char *const names[] = {"OK",        "ConnectionFailed", "ConnectionLost", "ConnectionTimeout",
+                                        "NoResponse", "Terminated",      "InvalidUser",    "InvalidPassword",
+                                        "MiscAuthError", "Cancelled",    "MiscError",      "WebProxyAuthenticationRequired"};
+    return r >= 0 && unsigned(r) < sizeof names / sizeof *names ? names[r] : "none";
+}
+
+// Logins past the server's limit (it admits only so many in a while from one address), then
+// calls past what the process is asked to hold, then a burst of messages into one room past the
+// connection's send queue: each refusal is counted by its reason, and the process goes on (a
+// message after the burst still arrives).
+int Refuse(const Options &o)
+{
+    Library lib;
+    auto peers = MakePeers(o.prefix, o.users);
+    if (!StartLibrary(&lib, false)) return Finish(&lib, &peers);
+    for (auto &p : peers)
+        if (!MakeUser(&lib, o, p.get())) return Finish(&lib, &peers);
+    // 1. The logins, all at once: those the server refused end with a login result other than OK.
+    std::vector<Peer *> asked, in;
+    for (auto &p : peers)
+        if (AskLogin(o, p.get())) asked.push_back(p.get());
+    std::map<std::string, long> results;
+    const auto until = Clock::now() + kStep + std::chrono::milliseconds(100) * o.users;
+    for (Peer *p : asked) {
+        WaitFor([&] { return p->login >= 0; }, std::max(Clock::duration(std::chrono::milliseconds(1)), until - Clock::now()));
+        int r = -1;
+        bool bound = false;
+        Change([&] { r = p->login; });
+        if (r == TESMO_USERLOGINRESULT_OK) bound = WaitFor([&] { return !p->bound.empty(); });
+        ++results[LoginResultName(r)];
+        if (r == TESMO_USERLOGINRESULT_OK && bound) in.push_back(p);
+    }
+    std::printf("refuse: %ld logins at once: ", o.users);
+    for (const auto &[name, count] : results) std::printf("%s %ld; ", name.c_str(), count);
+    std::printf("not even asked %ld\n", o.users - long(asked.size()));
+    // 2. Calls at once between pairs of the users that got in.
+    const long pairs = std::min<long>(o.calls, long(in.size() / 2));
+    std::map<std::string, long> outcomes;
+    std::vector<int> state(std::size_t(pairs), 0); // 1 placed, 2 answered
+    for (long k = 0; k < pairs; ++k) state[k] = PlaceCall(in[2 * k], in[2 * k + 1]) ? 1 : 0;
+    for (long k = 0; k < pairs; ++k)
+        if (state[k] == 1 && !AnswerCall(in[2 * k], in[2 * k + 1])) state[k] = 0;
+    for (long k = 0; k < pairs; ++k) {
+        Peer *a = in[2 * k], *b = in[2 * k + 1];
+        if (state[k] == 1 && WaitFor([&] { return a->initiated >= 0 || a->ended >= 0; }) && a->initiated == 0) state[k] = 2;
+        int end = -1, initiated = -1;
+        Change([&] { end = a->ended, initiated = a->initiated; });
+        ++outcomes[state[k] == 2 ? "answered" : end >= 0 ? "ended " + std::to_string(end) : "initiated " + std::to_string(initiated)];
+        (void)b;
+    }
+    const bool media = pairs > 0 && AwaitMedia(&lib.endpoint, 2 * outcomes["answered"], false, kStep + std::chrono::milliseconds(200) * pairs);
+    std::printf("refuse: %ld calls at once: ", pairs);
+    for (const auto &[name, count] : outcomes) std::printf("%s %ld; ", name.c_str(), count);
+    std::printf("media of all answered ones %s\n", media ? "arrived" : "did not arrive");
+    for (long k = 0; k < pairs; ++k) {
+        if (state[k] == 2) HangUp(in[2 * k], in[2 * k + 1]);
+        ReleaseCall(in[2 * k]), ReleaseCall(in[2 * k + 1]);
+    }
+    // 3. A burst into one room: two users in it, one sends `burst` messages of 64 KiB at once (past the connection's 10 MiB send queue).
+    if (in.size() >= 2) {
+        Options one = o;
+        one.rooms = 1;
+        const std::vector<Peer *> two = EnterRooms(one, {in[0], in[1]}, o.prefix + "burst");
+        if (two.size() == 2) {
+            Peer *from = two[0], *to = two[1];
+            const std::string body(64 * 1024, 'x');
+            long accepted = 0, refused = 0;
+            for (long m = 0; m < o.burst; ++m) (TesmoRoomSendMessage(&from->room, (std::to_string(m) + body).c_str()) ? accepted : refused)++;
+            // What was accepted is delivered, and the room goes on after the burst.
+            const bool delivered = WaitFor([&] { return to->received >= accepted && from->acknowledged >= accepted; },
+                                           kStep + std::chrono::milliseconds(5) * o.burst);
+            long got = 0;
+            Change([&] { got = to->received; });
+            const bool after = TesmoRoomSendMessage(&from->room, "after the burst") &&
+                               WaitFor([&] { return to->received > got; });
+            std::printf("refuse: a burst of %ld messages of 64 KiB: accepted %ld, refused at once %ld; the accepted ones %s; a message after "
+                        "it %s\n",
+                        o.burst, accepted, refused, delivered ? "all delivered" : "not all delivered", after ? "arrived" : "did not arrive");
+            if (!delivered) Fault("burst: accepted messages were not all delivered (" + std::to_string(got) + " of " + std::to_string(accepted) + ")");
+            if (!after) Fault("burst: the room did not go on after it");
+        }
+        LeaveAndLogout(peers, two, {});
+    }
+    for (Peer *p : in)
+        if (TesmoUserLogout(&p->user)) WaitFor([&] { return p->loggedOut >= 0; });
+    std::printf("refuse: the process is whole: memory %ld KB, descriptors %ld, threads %ld\n", Measure().rssKb, Measure().fds, Measure().threads);
     return Finish(&lib, &peers);
 }
 
@@ -1071,5 +1177,6 @@ int main(int argc, char **argv)
     if (o.mode == "soak") return Soak(o);
     if (o.mode == "load") return Load(o);
     if (o.mode == "peer") return PeerRun(o);
-    return Usage("mode not built yet");
+    if (o.mode == "refuse") return Refuse(o);
+    return Usage("unknown mode");
 }

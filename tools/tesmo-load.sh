@@ -32,6 +32,11 @@ demo_prosody_config() {
   load_base_config "$@"
   # Global settings stand before the first host.
   sed -i "s|^VirtualHost |plugin_paths = { \"$ROOT/tests/fixtures/xmpp/prosody-modules\" }\n&|" "$1/prosody.cfg.lua"
+  # The server's login limit, for the refusals: LOAD_THROTTLE logins from one address a minute.
+  if [ -n "${LOAD_THROTTLE:-}" ]; then
+    sed -i -e 's|"posix" }|"posix"; "c2s_conn_throttle" }|' \
+      -e "s|^VirtualHost |cthrottler_logins_count = $LOAD_THROTTLE\ncthrottler_time = 60\n&|" "$1/prosody.cfg.lua"
+  fi
   cat >> "$1/prosody.cfg.lua" <<EOF
 Component "conference.localhost" "muc"
   modules_enabled = { "muc_unique"; "test_muc_identity"; "ping" }
@@ -87,7 +92,7 @@ load_table() {
 }
 
 # PROCESSES processes of one user each (PREFIX1 ... PREFIXn), in pairs (1 calls 2, 3 calls 4 ...).
-PROCS_HEADER="user login_ms KB_before KB_logged_in KB_for_login fds_before fds_logged_in threads held clean cores_in_call KB_in_call fds_in_call peak_KB"
+PROCS_HEADER="user login_ms KB_before KB_logged_in KB_for_login fds_before fds_logged_in threads held clean cores_in_call KB_in_call fds_in_call peak_KB threads_in_call"
 procs_run() {
   local n=$1 hold=$2 prefix=$3 i pids=() status=0
   mkdir -p "$WORK/procs"
@@ -104,7 +109,28 @@ procs_run() {
   return "$status"
 }
 
+# Loads past the bounds, against a server that admits LOAD_THROTTLE logins a minute.
+refuse_run() {
+  local users=$1 calls=$2 burst=$3
+  LOAD_THROTTLE=${LOAD_THROTTLE:-5}
+  export LOAD_THROTTLE
+  start_server
+  load_accounts ref "$users"
+  run refuse --prefix ref --users "$users" --calls "$calls" --burst "$burst" > "$WORK/refuse.txt" 2> "$WORK/refuse.err"
+  local status=$?
+  cat "$WORK/refuse.txt"
+  if [ "$status" -gt 1 ]; then echo "refuse: the process ended with status $status: $(grep -m3 'signal\|Sanitizer\|Assert' "$WORK/refuse.err")" >&2; fi
+  grep -c 'Exceeded login count' "$WORK/server/prosody.log" | sed 's/^/refuse: logins the server refused (its log): /'
+  demo_prosody_stop
+  unset LOAD_THROTTLE
+  return "$status"
+}
+
 case "$WHAT" in
+  refuse)
+    refuse_run "${1:-12}" "${2:-60}" "${3:-3000}"
+    exit $?
+    ;;
   load)
     start_server
     [ $# -gt 0 ] || set -- 10 50 200
