@@ -339,7 +339,7 @@ int Parse(int argc, char **argv, Options *o)
         else if (name == "--messages" && number(0, 10000)) o->messages = long(n);
         else if (name == "--calls" && number(0, 500)) o->calls = long(n);
         else if (name == "--hold" && number(0, 3600)) o->hold = long(n);
-        else if (name == "--burst" && number(1, 100000)) o->burst = long(n);
+        else if (name == "--burst" && number(0, 100000)) o->burst = long(n);
         else if (name == "--minutes" && number(0.1, 24 * 60)) o->minutes = n;
         else if (name == "--call-every" && number(1, 24 * 3600)) o->callEvery = n;
         else if (name == "--relogin-every" && number(1, 24 * 3600)) o->reloginEvery = n;
@@ -506,7 +506,13 @@ bool AwaitAnswered(Peer *caller, Peer *callee)
 bool HangUp(Peer *caller, Peer *callee)
 {
     const std::string who = caller->name + " -> " + callee->name;
-    if (!TesmoCallHangUp(&caller->call)) return Fault(who + ": the hang-up was refused"), false;
+    if (!TesmoCallHangUp(&caller->call)) {
+        int a = -1, b = -1;
+        Change([&] { a = caller->ended, b = callee->ended; });
+        return Fault(who + ": the hang-up was refused in call state " + std::to_string(int(TesmoCallGetState(&caller->call))) +
+                     " (end reasons so far " + std::to_string(a) + "/" + std::to_string(b) + ")"),
+               false;
+    }
     if (!WaitFor([&] { return caller->ended >= 0 && callee->ended >= 0; })) return Fault(who + ": the call did not end"), false;
     int a = -1, b = -1;
     Change([&] { a = caller->ended, b = callee->ended; });
@@ -1130,15 +1136,17 @@ int Refuse(const Options &o)
         (void)b;
     }
     const bool media = pairs > 0 && AwaitMedia(&lib.endpoint, 2 * outcomes["answered"], false, kStep + std::chrono::milliseconds(200) * pairs);
-    std::printf("refuse: %ld calls at once: ", pairs);
-    for (const auto &[name, count] : outcomes) std::printf("%s %ld; ", name.c_str(), count);
-    std::printf("media of all answered ones %s\n", media ? "arrived" : "did not arrive");
+    if (pairs > 0) {
+        std::printf("refuse: %ld calls at once: ", pairs);
+        for (const auto &[name, count] : outcomes) std::printf("%s %ld; ", name.c_str(), count);
+        std::printf("media of all answered ones %s\n", media ? "arrived" : "did not arrive");
+    }
     for (long k = 0; k < pairs; ++k) {
         if (state[k] == 2) HangUp(in[2 * k], in[2 * k + 1]);
         ReleaseCall(in[2 * k]), ReleaseCall(in[2 * k + 1]);
     }
     // 3. A burst into one room: two users in it, one sends `burst` messages of 64 KiB at once (past the connection's 10 MiB send queue).
-    if (in.size() >= 2) {
+    if (in.size() >= 2 && o.burst > 0) {
         Options one = o;
         one.rooms = 1;
         const std::vector<Peer *> two = EnterRooms(one, {in[0], in[1]}, o.prefix + "burst");

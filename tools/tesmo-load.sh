@@ -56,8 +56,10 @@ load_accounts() {
 }
 
 WORK=$(mktemp -d)
-trap 'demo_prosody_stop; rm -rf "$WORK"' EXIT
-ulimit -n 65536 2> /dev/null || ulimit -n 4096 2> /dev/null || true
+# TESMO_LOAD_KEEP=1 keeps the run's folder (server log, each program's output) and says where.
+trap 'demo_prosody_stop; if [ -n "${TESMO_LOAD_KEEP:-}" ]; then echo "kept: $WORK" >&2; else rm -rf "$WORK"; fi' EXIT
+# Many calls take many descriptors: the soft limit goes up to the hard one.
+ulimit -n "$(ulimit -Hn)" 2> /dev/null || true
 start_server() {
   demo_prosody_start "$WORK/server" || exit 1
   echo "server: 127.0.0.1:$DEMO_PROSODY_PORT"
@@ -109,26 +111,73 @@ procs_run() {
   return "$status"
 }
 
-# Loads past the bounds, against a server that admits LOAD_THROTTLE logins a minute.
+# Loads past the bounds: logins against a server that admits LOAD_THROTTLE logins a minute from
+# one address (Prosody's c2s_conn_throttle; it counts a login's streams, so about half that many
+# get in), then, against a server without that limit, many calls at once and a burst of messages.
 refuse_run() {
-  local users=$1 calls=$2 burst=$3
-  LOAD_THROTTLE=${LOAD_THROTTLE:-5}
-  export LOAD_THROTTLE
+  local users=$1 calls=$2 burst=$3 callers=$4 status=0 s=0
+  export LOAD_THROTTLE=${LOAD_THROTTLE:-10}
   start_server
   load_accounts ref "$users"
-  run refuse --prefix ref --users "$users" --calls "$calls" --burst "$burst" > "$WORK/refuse.txt" 2> "$WORK/refuse.err"
-  local status=$?
-  cat "$WORK/refuse.txt"
-  if [ "$status" -gt 1 ]; then echo "refuse: the process ended with status $status: $(grep -m3 'signal\|Sanitizer\|Assert' "$WORK/refuse.err")" >&2; fi
-  grep -c 'Exceeded login count' "$WORK/server/prosody.log" | sed 's/^/refuse: logins the server refused (its log): /'
+  run refuse --prefix ref --users "$users" --calls 0 --burst 0 > "$WORK/refuse.txt" 2> "$WORK/refuse.err" || status=$?
+  grep -c 'Exceeded login count' "$WORK/server/prosody.log" | sed 's/^/refuse: logins the server refused (its log): /' >> "$WORK/refuse.txt"
   demo_prosody_stop
   unset LOAD_THROTTLE
+  start_server
+  load_accounts many "$callers"
+  s=0
+  run refuse --prefix many --users "$callers" --calls "$calls" --burst "$burst" >> "$WORK/refuse.txt" 2>> "$WORK/refuse.err" || s=$?
+  [ "$s" -gt "$status" ] && status=$s
+  demo_prosody_stop
+  grep -v '^row' "$WORK/refuse.txt"
+  if [ "$status" -gt 1 ]; then echo "refuse: a process ended with status $status: $(grep -m3 'signal\|Sanitizer\|Assert' "$WORK/refuse.err")" >&2; fi
+  if grep -q 'Too many open sockets' "$WORK/refuse.err"; then
+    echo "refuse: the process ran out of descriptors: $(grep -c 'Accept failed. Too many open sockets' "$WORK/refuse.err") failed accepts logged"
+  fi
   return "$status"
 }
 
+# The short form of each run, as the tests run it: it fails when a run fails, crashes or reports a
+# fault, or when the server's limit refused no login.
+short() {
+  local failed=0 out
+  check() { if [ "$1" -ne 0 ]; then echo "FAIL: $2 (status $1)"; failed=1; else echo "ok: $2"; fi; }
+  start_server
+  load_accounts user 10
+  load_accounts proc 4
+  echo "== soak (24 s: a new call every 8 s, a new login every 16 s)"
+  soak 0.4 "$WORK/soak" 8 16 3 > "$WORK/soak.out"
+  local s=$?
+  cat "$WORK/soak.out"
+  grep -q '^soak: [0-9]* calls, \([0-9]*\) ended cleanly' "$WORK/soak.out" || s=1
+  [ -s "$WORK/soak/soak.tsv" ] && [ "$(wc -l < "$WORK/soak/soak.tsv")" -ge 5 ] || { echo "the soak's table has too few samples"; s=1; }
+  check "$s" "soak"
+  echo "== load (10 users, 5 calls)"
+  : > "$WORK/load-rows.txt"
+  load_run 10 5 2 2
+  check $? "load in one process"
+  load_table
+  echo "== calls between processes (4 processes, 2 calls)"
+  procs_run 4 2 proc
+  check $? "calls between processes"
+  demo_prosody_stop
+  echo "== refusals (a server that admits five logins a minute from one address)"
+  LOAD_THROTTLE=10 refuse_run 12 3 100 6 > "$WORK/refuse.out"
+  s=$?
+  cat "$WORK/refuse.out"
+  grep -q '^refuse: 12 logins at once: OK [1-9][0-9]*; .*[A-Za-z]* [1-9]' "$WORK/refuse.out" || { echo "the server's limit refused no login, or admitted none"; s=1; }
+  check "$s" "refusals"
+  [ "$failed" -eq 0 ] && echo "load and soak, short: all passed" || echo "load and soak, short: failed"
+  return "$failed"
+}
+
 case "$WHAT" in
+  short)
+    short
+    exit $?
+    ;;
   refuse)
-    refuse_run "${1:-12}" "${2:-60}" "${3:-3000}"
+    refuse_run "${1:-12}" "${2:-60}" "${3:-400}" "${4:-130}"
     exit $?
     ;;
   load)
