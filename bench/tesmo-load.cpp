@@ -172,7 +172,7 @@ struct Peer {
     TesmoUser user{};
     bool made = false;
     // login
-    int login = -1, loggedOut = -1;
+    int login = -1, loggedOut = -1, status = -1; // status: the last connection status reported
     Clock::time_point asked, answered;
     std::string bound; // the full address the server bound
     // call
@@ -204,7 +204,11 @@ void OnLoggedOut(TesmoUser *u, TesmoUserLogoutReason reason)
     Peer *p = Of(u);
     Change([&] { p->loggedOut = int(reason); });
 }
-void OnStatus(TesmoUser *, TesmoUserConnectionStatusChangedReason) {}
+void OnStatus(TesmoUser *u, TesmoUserConnectionStatusChangedReason reason)
+{
+    Peer *p = Of(u);
+    Change([&] { p->status = int(reason); });
+}
 void OnToken(TesmoUser *, const ZelString *, TesmoUserTokenType) {}
 void OnProxy(TesmoUser *) {}
 
@@ -988,9 +992,9 @@ int Load(const Options &o)
     std::printf("load: after the logouts memory %ld KB, descriptors %ld, threads %ld; peak memory %ld KB\n", after.rssKb, after.fds, after.threads,
                 after.peakKb);
     // One row for the driver's table.
-    std::printf("row\t%ld\t%zu\t%ld\t%.0f\t%.0f\t%.1f\t%.0f\t%.2f\t%ld\t%ld\t%ld\t%ld\t%ld\t%.3f\t%.3f\t%.1f\n", o.users, times.size(), loginFailed,
-                Median(times), times.empty() ? 0.0 : *std::max_element(times.begin(), times.end()), double(after.peakKb) / 1024,
-                double(settled.rssKb - base.rssKb) / n, double(settled.fds - base.fds) / n, base.threads, settled.threads,
+    std::printf("row\t%ld\t%zu\t%ld\t%.0f\t%.0f\t%.1f\t%.0f\t%.0f\t%.2f\t%ld\t%ld\t%ld\t%ld\t%ld\t%.3f\t%.3f\t%.1f\n", o.users, times.size(),
+                loginFailed, Median(times), times.empty() ? 0.0 : *std::max_element(times.begin(), times.end()), double(after.peakKb) / 1024,
+                double(loggedIn.rssKb - base.rssKb) / n, double(settled.rssKb - base.rssKb) / n, double(settled.fds - base.fds) / n, base.threads, settled.threads,
                 chat.expected - chat.received, held.answered, held.clean, held.cores, held.answered > 0 ? held.cores / double(held.answered) : 0.0,
                 double(held.during.rssKb) / 1024);
     std::fflush(stdout);
@@ -1165,6 +1169,10 @@ int Refuse(const Options &o)
             std::printf("refuse: a burst of %ld messages of 64 KiB: accepted %ld, refused at once %ld; the accepted ones %s; a message after "
                         "it %s\n",
                         o.burst, accepted, refused, delivered ? "all delivered" : "not all delivered", after ? "arrived" : "did not arrive");
+            int loggedOut = -1, status = -1, exited = -1;
+            Change([&] { loggedOut = from->loggedOut, status = from->status, exited = from->exited; });
+            std::printf("refuse: the sender was told: logout reason %d, connection status %d, room exit %d (-1: nothing)\n", loggedOut, status,
+                        exited);
             if (!delivered) Fault("burst: accepted messages were not all delivered (" + std::to_string(got) + " of " + std::to_string(accepted) + ")");
             if (!after) Fault("burst: the room did not go on after it");
         }

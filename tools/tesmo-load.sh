@@ -79,7 +79,7 @@ soak() {
 }
 
 # One process, N users: a table row per N.
-LOAD_HEADER="users logins failed login_ms_median login_ms_slowest peak_MB KB_per_user fds_per_user threads_before threads_after chat_missing calls_held calls_clean cores_calls cores_per_call MB_in_calls"
+LOAD_HEADER="users logins failed login_ms_median login_ms_slowest peak_MB KB_per_login KB_per_user_in_room fds_per_user threads_before threads_after chat_missing calls_held calls_clean cores_calls cores_per_call MB_in_calls"
 load_run() {
   local n=$1 calls=${2:-20} hold=${3:-10} messages=${4:-5} out=$WORK/load-$1.txt
   run load --users "$n" --rooms 10 --messages "$messages" --calls "$calls" --hold "$hold" > "$out" 2> "$out.err"
