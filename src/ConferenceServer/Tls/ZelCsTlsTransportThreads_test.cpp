@@ -307,9 +307,9 @@ namespace {
 bool StopWaitsForCalls(ZelTransportSocket *socket)
 {
     auto *s = reinterpret_cast<ZelCsTlsSocket *>(socket);
-    ZelMutexLock(&s->callsMutex);
-    const int waiting = s->callsEnded.waiterCount;
-    ZelMutexUnlock(&s->callsMutex);
+    ZelMutexLock(&s->userCalls.mutex);
+    const int waiting = s->userCalls.ended.waiterCount;
+    ZelMutexUnlock(&s->userCalls.mutex);
     return waiting == 1;
 }
 
