@@ -340,7 +340,10 @@ TEST_P(ThreadsProxyTcp, StopWaitsForACallToTheUserInProgress)
         stopped.store(true);
         owned.reset();
     });
-    ZelCsUserCalls *calls = &reinterpret_cast<ZelCsTesmoProxyTcpSocket *>(socket)->receiver.userCalls;
+    // Over TLS the stop of the inner socket comes first and waits already: the call to this
+    // transport's user runs inside the TLS socket's call to this transport.
+    auto *own = reinterpret_cast<ZelCsTesmoProxyTcpSocket *>(socket);
+    ZelCsUserCalls *calls = GetParam() ? &reinterpret_cast<ZelCsTlsSocket *>(own->innerSocket)->userCalls : &own->receiver.userCalls;
     EXPECT_TRUE(zeltest::WaitUntil([&] {
         ZelMutexLock(&calls->mutex);
         const bool waiting = calls->ended.waiterCount == 1;
