@@ -142,7 +142,12 @@ refuse_run() {
 short() {
   local failed=0 out
   check() { if [ "$1" -ne 0 ]; then echo "FAIL: $2 (status $1)"; failed=1; else echo "ok: $2"; fi; }
-  start_server
+  # The server is a peer these runs need: without it they cannot say anything.
+  if ! demo_prosody_start "$WORK/server"; then
+    if [ "${CI:-}" = true ]; then echo "FAIL: no XMPP server"; return 1; fi
+    echo "SKIP: no XMPP server"
+    return 0
+  fi
   load_accounts user 10
   load_accounts proc 4
   echo "== soak (24 s: a new call every 8 s, a new login every 16 s)"
