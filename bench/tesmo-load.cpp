@@ -140,6 +140,22 @@ Udp ReadUdp()
 
 Footprint gBaseline; // the process with its endpoint up and no user yet
 
+// The process's threads by name (/proc/self/task/*/comm).
+std::map<std::string, long> ThreadCensus()
+{
+    std::map<std::string, long> names;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (const dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            if (std::getline(in, name)) ++names[name];
+        }
+        closedir(d);
+    }
+    return names;
+}
+
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // ---- what the library's callbacks reported, under one lock ----
@@ -665,6 +681,7 @@ int Soak(const Options &o)
     struct Row {
         double t;
         Footprint f;
+        std::map<std::string, long> threads;
     };
     std::vector<Row> rows;
     bool ok = MakeUser(&lib, o, alice) && MakeUser(&lib, o, bob);
@@ -703,7 +720,7 @@ int Soak(const Options &o)
             const Udp u = ReadUdp();
             const double share = t > lastSampleAt ? (f.cpu - lastSample.cpu) / (t - lastSampleAt) : 0;
             lastSample = f, lastSampleAt = t;
-            rows.push_back({t, f});
+            rows.push_back({t, f, ThreadCensus()});
             std::printf("%8.0f %9ld %9ld %5ld %7ld %6.2f %5ld %6ld %4ld %5ld %6.0f %9.1f %9.1f %7.0f %7.0f %7.0f %5.0f %5.0f\n", t, f.rssKb, f.heapKb, f.fds,
                         f.threads, share, calls, logins, m.calls, u.sockets, u.drops, m.sendKbps, m.receiveKbps, m.audioDropped,
                         m.videoLost, m.videoConcealed, m.fpsSent, m.fpsDecoded);
@@ -747,6 +764,17 @@ int Soak(const Options &o)
         std::printf("soak: from %.0f s to %.0f s: memory %ld -> %ld KB (%+.2f%%), descriptors %ld -> %ld (%+.2f%%), threads %ld -> %ld\n",
                     from->t, to->t, from->f.rssKb, to->f.rssKb, growth(double(from->f.rssKb), double(to->f.rssKb)), from->f.fds, to->f.fds,
                     growth(double(from->f.fds), double(to->f.fds)), from->f.threads, to->f.threads);
+    }
+    if (from != nullptr && to != nullptr && from != to && from->threads != to->threads) {
+        std::printf("soak: threads by name that changed from %.0f s to %.0f s:", from->t, to->t);
+        std::map<std::string, long> all = from->threads;
+        for (const auto &[name, n] : to->threads) all[name] += 0;
+        for (const auto &[name, n] : all) {
+            const auto a = from->threads.find(name), b = to->threads.find(name);
+            const long x = a == from->threads.end() ? 0 : a->second, y = b == to->threads.end() ? 0 : b->second;
+            if (x != y) std::printf(" \"%s\" %ld -> %ld;", name.c_str(), x, y);
+        }
+        std::printf("\n");
     }
     if (calls != cleanCalls) Fault("calls that did not end cleanly: " + std::to_string(calls - cleanCalls));
     const int status = Finish(&lib, &peers);
