@@ -682,7 +682,9 @@ int Soak(const Options &o)
         double t;
         Footprint f;
         std::map<std::string, long> threads;
+        bool settled; // taken in a call that started at least 20 s before (its setup's sockets and threads gone)
     };
+    double callStartedAt = 0;
     std::vector<Row> rows;
     bool ok = MakeUser(&lib, o, alice) && MakeUser(&lib, o, bob);
     while (ok) {
@@ -709,6 +711,7 @@ int Soak(const Options &o)
             ok = PlaceCall(alice, bob) && AnswerCall(alice, bob) && AwaitAnswered(alice, bob) && AwaitMedia(&lib.endpoint, 2, o.video);
             if (!ok) break;
             inCall = true;
+            callStartedAt = Since(start);
             ++calls;
             nextCall = std::max(nextCall + o.callEvery, 0.0);
             if (nextCall < Since(start)) nextCall = Since(start) + o.callEvery;
@@ -720,7 +723,7 @@ int Soak(const Options &o)
             const Udp u = ReadUdp();
             const double share = t > lastSampleAt ? (f.cpu - lastSample.cpu) / (t - lastSampleAt) : 0;
             lastSample = f, lastSampleAt = t;
-            rows.push_back({t, f, ThreadCensus()});
+            rows.push_back({t, f, ThreadCensus(), inCall && t - callStartedAt >= 20});
             std::printf("%8.0f %9ld %9ld %5ld %7ld %6.2f %5ld %6ld %4ld %5ld %6.0f %9.1f %9.1f %7.0f %7.0f %7.0f %5.0f %5.0f\n", t, f.rssKb, f.heapKb, f.fds,
                         f.threads, share, calls, logins, m.calls, u.sockets, u.drops, m.sendKbps, m.receiveKbps, m.audioDropped,
                         m.videoLost, m.videoConcealed, m.fpsSent, m.fpsDecoded);
@@ -740,13 +743,16 @@ int Soak(const Options &o)
     if (inCall) endCall();
     if (loggedIn) Logout(alice), Logout(bob);
     if (tsv != nullptr) std::fclose(tsv);
-    // Growth from the sixth of the run (the 10th minute of an hour) to its end.
-    const Row *from = nullptr, *to = rows.empty() ? nullptr : &rows.back();
+    // Growth from the sixth of the run (the 10th minute of an hour) to its end, between samples
+    // taken in settled calls (a call's setup briefly holds more sockets and threads).
+    const Row *from = nullptr, *to = nullptr;
     for (const Row &r : rows)
-        if (r.t >= total / 6) {
+        if (r.t >= total / 6 && r.settled) {
             from = &r;
             break;
         }
+    for (const Row &r : rows)
+        if (r.settled) to = &r;
     std::printf("soak: %ld calls, %ld ended cleanly; %ld logins\n", calls, cleanCalls, logins);
     if (from != nullptr && to != nullptr && from != to)
         std::printf("soak: from %.0f s to %.0f s: heap in use %ld -> %ld KB (%+.2f%%)\n", from->t, to->t, from->f.heapKb, to->f.heapKb,
