@@ -100,7 +100,7 @@ struct ElementRecord {
     ZelUint32 attributesBuilt = 0; // slots whose strings are constructed (count and above are spare)
     ZelUint32 prefixesBuilt = 0;
     ZelString element; // as written
-    ZelString local;
+    ZelString local;   // a view of `element` past its prefix (see ViewLocal): never destructed
     ZelUint32 hash = 0;
     bool hasPrefix = false;
     ZelString prefix;
@@ -129,7 +129,6 @@ void FreeElement(ElementRecord *e)
     if (e == nullptr) return;
     ZelAllocator *a = e->allocator;
     ZelStringDestruct(&e->element);
-    ZelStringDestruct(&e->local);
     ZelStringDestruct(&e->prefix);
     ZelStringDestruct(&e->defaultNs);
     ZelStringDestruct(&e->ns);
@@ -174,6 +173,16 @@ inline void Clear(ZelString *s)
     }
 }
 
+// The local name views the written name from `from` on: the name's buffer holds it already, and
+// it changes only when the record is reused, which views it again.
+void ViewLocal(ElementRecord *e, ZelUint from)
+{
+    e->local.allocator = e->element.allocator;
+    e->local.buf = e->element.buf + from;
+    e->local.size = e->element.size - from;
+    e->local.capacity = 0;
+}
+
 // Fills a spare record for the element name; false when a string cannot grow (the record stays
 // whole and may be freed).
 bool ReuseElement(ElementRecord *e, const ZelString *name)
@@ -191,15 +200,11 @@ bool ReuseElement(ElementRecord *e, const ZelString *name)
     Clear(&e->ns);
     ZelUint colon = Colon(name);
     bool ok = ZelStringAssign(&e->element, name) != nullptr;
-    if (colon != ZEL_NPOS) {
-        if (ok && colon > 0) {
-            e->hasPrefix = true;
-            ok = ZelStringAssignSubstring(&e->prefix, name, 0, colon) != nullptr;
-        }
-        ok = ok && ZelStringAssignSubstring(&e->local, name, colon + 1, ZEL_NPOS) != nullptr;
-    } else {
-        ok = ok && ZelStringAssign(&e->local, name) != nullptr;
+    if (ok && colon != ZEL_NPOS && colon > 0) {
+        e->hasPrefix = true;
+        ok = ZelStringAssignSubstring(&e->prefix, name, 0, colon) != nullptr;
     }
+    ViewLocal(e, ok && colon != ZEL_NPOS ? colon + 1 : 0);
     e->hash = ZelXsdHash(ZelStringCStr(&e->local));
     return ok;
 }
@@ -214,19 +219,15 @@ ElementRecord *MakeElement(const ZelString *name, ZelAllocator *a)
     ZelStringConstructDefault(&e->ns, a);
     ZelUint colon = Colon(name);
     bool ok = ZelStringConstructCopy(&e->element, name) != nullptr;
-    if (colon != ZEL_NPOS) {
-        if (ok && colon > 0) {
-            e->hasPrefix = true;
-            ok = ZelStringAssignSubstring(&e->prefix, name, 0, colon) != nullptr;
-        }
-        ok = ZelStringConstructSubstring(&e->local, name, colon + 1, ZEL_NPOS, a) != nullptr && ok;
-    } else {
-        ok = ZelStringConstructCopy(&e->local, name) != nullptr && ok;
+    if (ok && colon != ZEL_NPOS && colon > 0) {
+        e->hasPrefix = true;
+        ok = ZelStringAssignSubstring(&e->prefix, name, 0, colon) != nullptr;
     }
     if (!ok) {
         FreeElement(e);
         return nullptr;
     }
+    ViewLocal(e, colon != ZEL_NPOS ? colon + 1 : 0);
     e->hash = ZelXsdHash(ZelStringCStr(&e->local));
     return e;
 }
