@@ -287,24 +287,7 @@ public:
         }
         f->value = nullptr;
         f->stringValue = false;
-        if (f->pending != nullptr) {
-            const ZelXsdCompositor *c = C(f);
-            for (ZelUint32 i = 0; i < f->countsLength; ++i)
-                if (f->pending[i] != nullptr) c->particles[i]->destroy(f->pending[i], f->allocator);
-            ZelAllocatorDeallocate(f->allocator, f->pending, sizeof(void *) * f->countsLength);
-            f->pending = nullptr;
-        }
-        if (f->counts != nullptr) ZelAllocatorDeallocate(f->allocator, f->counts, sizeof(ZelUint32) * f->countsLength);
-        f->counts = nullptr;
-        for (int h = 0; h < 2; ++h) {
-            Frame **held = f->held[h];
-            const ZelUint32 n = f->heldCount[h];
-            f->held[h] = nullptr;
-            f->heldCount[h] = 0;
-            if (held == nullptr) continue;
-            for (ZelUint32 i = n; i-- > 0;) DestroyFrame(held[i]);
-            ZelAllocatorDeallocate(f->allocator, held, sizeof(Frame *) * n);
-        }
+        if (f->pending != nullptr || f->counts != nullptr || f->held[0] != nullptr || f->held[1] != nullptr) DestroyParts(f);
         ReleaseElement(f->element);
         f->element = nullptr;
         if (ZelStringCapacity(&f->text) > kKeptText) {
@@ -323,6 +306,31 @@ public:
         ZelStringDestruct(&f->text);
         ZelStringDestruct(&f->bound);
         Delete(f->allocator, f);
+    }
+
+    // What only an any-order group's frame (its counts, the values it keeps) and a derived type read
+    // in any order (the chain it holds) own, destroyed in that order. Out of line: most frames own
+    // none of it, and the frame's own destruction stays lean.
+    [[gnu::noinline]] void DestroyParts(Frame *f)
+    {
+        if (f->pending != nullptr) {
+            const ZelXsdCompositor *c = C(f);
+            for (ZelUint32 i = 0; i < f->countsLength; ++i)
+                if (f->pending[i] != nullptr) c->particles[i]->destroy(f->pending[i], f->allocator);
+            ZelAllocatorDeallocate(f->allocator, f->pending, sizeof(void *) * f->countsLength);
+            f->pending = nullptr;
+        }
+        if (f->counts != nullptr) ZelAllocatorDeallocate(f->allocator, f->counts, sizeof(ZelUint32) * f->countsLength);
+        f->counts = nullptr;
+        for (int h = 0; h < 2; ++h) {
+            Frame **held = f->held[h];
+            const ZelUint32 n = f->heldCount[h];
+            f->held[h] = nullptr;
+            f->heldCount[h] = 0;
+            if (held == nullptr) continue;
+            for (ZelUint32 i = n; i-- > 0;) DestroyFrame(held[i]);
+            ZelAllocatorDeallocate(f->allocator, held, sizeof(Frame *) * n);
+        }
     }
 
     // A string value of a finished frame is cleared and kept for the next string-typed frame,
@@ -679,27 +687,29 @@ public:
     void *Remembered(ZelUint32 kind, const void *key, Lookup lookup)
     {
         const ZelUint32 version = __atomic_load_n(&p_->handlerVersion, __ATOMIC_ACQUIRE);
-        // Two slots per key, chosen by a multiplicative hash of its address: descriptors lie at
-        // regular distances, which a few low bits of the address would map to one slot (two
-        // stanza kinds then took turns in it and every other stanza was looked up again).
+        // Every slot is looked at: a stream asks for a few keys only (each stanza kind's element
+        // and stream handler), and slots chosen by the keys' addresses let some layouts of the
+        // descriptors put three of them on two slots, which then took turns and made every
+        // stanza look its handler up again.
         constexpr ZelUint32 kSlots = sizeof p_->handlerMemo / sizeof p_->handlerMemo[0];
-        static_assert((kSlots & (kSlots - 1)) == 0, "a power of two");
-        const ZelUint64 h64 = (static_cast<ZelUint64>(reinterpret_cast<ZelUintPtr>(key)) ^ kind) * 0x9E3779B97F4A7C15ull;
-        const ZelUint32 i = static_cast<ZelUint32>(h64 >> 32) & (kSlots - 1), j = (i + 1) & (kSlots - 1);
-        auto hit = [&](const ZelXsdParser::ZelXsdParserHandlerMemo &m) {
-            return m.key == key && m.kind == kind && m.version == version;
-        };
-        if (hit(p_->handlerMemo[i])) return p_->handlerMemo[i].handler;
-        if (hit(p_->handlerMemo[j])) return p_->handlerMemo[j].handler;
+        ZelUint32 spare = kSlots;
+        for (ZelUint32 k = 0; k < kSlots; ++k) {
+            const auto &m = p_->handlerMemo[k];
+            if (m.version == version && m.key != nullptr) {
+                if (m.key == key && m.kind == kind) return m.handler;
+            } else if (spare == kSlots) {
+                spare = k;
+            }
+        }
         ZelMutexLock(&p_->mutex);
         void *h = lookup();
         ZelMutexUnlock(&p_->mutex);
-        // The first slot, unless it holds another key that is still valid and the second does not.
-        const auto &first = p_->handlerMemo[i];
-        const auto &second = p_->handlerMemo[j];
-        const bool firstTaken = first.key != nullptr && first.version == version;
-        const bool secondTaken = second.key != nullptr && second.version == version;
-        auto &memo = firstTaken && !secondTaken ? p_->handlerMemo[j] : p_->handlerMemo[i];
+        // A slot that holds no valid lookup, else the one the key's address picks.
+        if (spare == kSlots) {
+            const ZelUint64 h64 = (static_cast<ZelUint64>(reinterpret_cast<ZelUintPtr>(key)) ^ kind) * 0x9E3779B97F4A7C15ull;
+            spare = static_cast<ZelUint32>(h64 >> 32) % kSlots;
+        }
+        auto &memo = p_->handlerMemo[spare];
         memo.key = key;
         memo.kind = kind;
         memo.version = version;
@@ -791,10 +801,21 @@ public:
             StackDump(p_);
             return nullptr;
         }
+        // An open element without a prefix or a default namespace of its own that found its
+        // default namespace below itself already: the walk from there on would find the same one
+        // (the frames below an open frame stay as they are, except where a derived type read in
+        // any order holds and resumes chains of frames).
+        const bool shortcut = !(p_->flags & ZEL_XSDPARSERFLAG_TreatSeqAsAll);
         for (ZelUint32 i = p_->stackTop; i >= 1; --i) {
             Frame *f = At(i);
-            if (f->kind == FRAMEKIND_Element && f->element != nullptr && f->element->hasDefaultNs)
-                return found(&f->element->defaultNs, f->element, i);
+            if (f->kind != FRAMEKIND_Element || f->element == nullptr) continue;
+            const ElementRecord *e = f->element;
+            if (e->hasDefaultNs) return found(&e->defaultNs, e, i);
+            if (shortcut && !e->hasPrefix && e->inheritedOwner != nullptr && e->inheritedAt < i) {
+                const Frame *o = At(e->inheritedAt);
+                if (o->kind == FRAMEKIND_Element && o->element == e->inheritedOwner)
+                    return found(e->inherited, e->inheritedOwner, e->inheritedAt);
+            }
         }
         XSD_LOG(ZEL_LOGLEVEL_ERROR, "Can't resolve the default NS for %s from the parser", Name(&xe->element));
         StackDump(p_);
