@@ -628,7 +628,7 @@ namespace {
 
 // The token reader, with or without counting its symbols.
 template <bool Count>
-ZelUint32 ReadTokens(ZelInt16 *coef, ZelUint32 stride, ZelUint8 *tokenCache, const ZelUint8 *above,
+__attribute__((always_inline)) inline ZelUint32 ReadTokensOn(ZelInt16 *coef, ZelUint32 stride, ZelUint8 *tokenCache, const ZelUint8 *above,
                                            const ZelUint8 *left, ZelUint32 txWidthLog2, ZelUint32 planeType,
                                            ZelUint32 isInter, ZelUint32 intraMode, const ZelVp9FrameContext *fc,
                                            ZelVp9Counts *counts, ZelVp9DecCabac *cabac)
@@ -694,6 +694,20 @@ ZelUint32 ReadTokens(ZelInt16 *coef, ZelUint32 stride, ZelUint8 *tokenCache, con
         ctx = nextCtx(c);
     }
     return c;
+}
+
+// The boolean decoder's state is copied into a local for the block: the token cache's byte
+// stores could otherwise alias it, and every symbol would load and store it again.
+template <bool Count>
+ZelUint32 ReadTokens(ZelInt16 *coef, ZelUint32 stride, ZelUint8 *tokenCache, const ZelUint8 *above, const ZelUint8 *left,
+                     ZelUint32 txWidthLog2, ZelUint32 planeType, ZelUint32 isInter, ZelUint32 intraMode,
+                     const ZelVp9FrameContext *fc, ZelVp9Counts *counts, ZelVp9DecCabac *cabac)
+{
+    ZelVp9DecCabac local = *cabac;
+    const ZelUint32 eob = ReadTokensOn<Count>(coef, stride, tokenCache, above, left, txWidthLog2, planeType, isInter, intraMode,
+                                              fc, counts, &local);
+    *cabac = local;
+    return eob;
 }
 
 } // namespace
