@@ -48,7 +48,9 @@ inline void ClearSquare(ZelInt16 *coef, ZelUint32 stride)
     for (ZelUint32 y = 0; y < Size; ++y) std::memset(coef + y * stride, 0, Size * sizeof *coef);
 }
 
-// The transform block's coefficients to 0 before its tokens: one fixed-size clear per size.
+// The transform block's coefficients back to 0 once its transform has read them: one fixed-size
+// clear per size. The coefficient blocks are all 0 when a tile starts and after every transform
+// block, so a block whose tokens end at once (nothing written) needs no clear.
 inline void ClearCoefficients(ZelInt16 *coef, ZelUint32 stride, ZelUint32 tx)
 {
     switch (tx) {
@@ -103,7 +105,6 @@ bool Plane(const Block &b, ZelUint32 plane, ZelUint32 tx)
             if (m.skip) continue;
             const ZelUint32 bx = (b.col & 7) * (2u >> ss) + c, by = (b.row & 7) * (2u >> ss) + r;
             ZelInt16 *coef = coefBase + by * 4 * coefStride + bx * 4;
-            ClearCoefficients(coef, coefStride, tx);
             const ZelUint32 scanMode = plane == 0 && !b.isInter && !w->lossless ? mode : 0u;
             const ZelUint32 eob = ZelVp9ReadCoefTokenGreaterThan4_(coef, coefStride, t->block64, above + c, left + r, tx + 2,
                                                                    plane ? 1u : 0u, b.isInter ? 1u : 0u, scanMode,
@@ -118,12 +119,14 @@ bool Plane(const Block &b, ZelUint32 plane, ZelUint32 tx)
                 // Lossless frames code only 4x4 transforms: the Walsh-Hadamard transform of index 0.
                 ZelVp9InvQuant4x4_(coef, ZelInt32(coefStride), coef, ZelInt32(coefStride), 0, 0);
                 ZelVp9InvWhtAdd4x4_(coef, ZelInt32(coefStride), dst, pitch);
+                ClearCoefficients(coef, coefStride, tx);
                 continue;
             }
             const ZelUint32 type = plane || b.isInter ? 0u : ZelVp9IntraModeTxType[mode];
             auto fn = type == 0 ? ZelVp9InvQuantDctAdd_ : type == 1 ? ZelVp9InvQuantDctAdstAdd_ : type == 2 ? ZelVp9InvQuantAdstDctAdd_
                                                                                                   : ZelVp9InvQuantAdstAdd_;
             fn(coef, ZelInt32(coefStride), dst, pitch, coef, ZelInt32(coefStride), acIndex, dcIndex, ZelInt32(size));
+            ClearCoefficients(coef, coefStride, tx);
         }
     return any;
 }
@@ -388,6 +391,9 @@ ZelInt32 ZelVp9DecodeTiles_(ZelVp9Decoder *d, ZelVp9DecSLyrData *l, ZelBitstream
                 return ZEL_VP9_STATUS_InvalidBitstream;
             }
             w.cabac = &cabac;
+            std::memset(w.ctx->coeffY, 0, 64 * 64 * sizeof *w.ctx->coeffY);
+            std::memset(w.ctx->coeffU, 0, 32 * 32 * sizeof *w.ctx->coeffU);
+            std::memset(w.ctx->coeffV, 0, 32 * 32 * sizeof *w.ctx->coeffV);
             for (ZelUint32 row = rowStart; row < rowEnd; row += 8) {
                 ZelVp9EncTileClearLeftContext(w.ctx);
                 for (ZelUint32 col = w.tileColStart; col < w.tileColEnd; col += 8) {
