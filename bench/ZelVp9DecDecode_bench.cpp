@@ -20,9 +20,10 @@
 // largest ratio of the runs paired by repetition.
 //
 // Run: cmake --build build/bench --target ZelVp9DecDecode_bench, then
-//   taskset -c 5 build/bench/bench/ZelVp9DecDecode_bench [repetitions [ours]]
+//   taskset -c 5 build/bench/bench/ZelVp9DecDecode_bench [repetitions [ours [part of a name]]]
 // (ffmpeg must be installed; without it the program says so and exits 0). With "ours" after the
-// repetitions only our decoder runs, nothing checked or compared: the form to profile.
+// repetitions only our decoder runs, nothing checked or compared: the form to profile; a third
+// argument keeps only the streams whose name holds it (such as "1280x720 libvpx").
 #include <vpx/vp8cx.h>
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
@@ -409,6 +410,7 @@ int main(int argc, char **argv)
     }
     if (argc > 2 && std::strcmp(argv[2], "ours") == 0) {
         for (const auto &c : clips) {
+            if (argc > 3 && c.name.find(argv[3]) == std::string::npos) continue;
             const OurUnits bufs(c.units);
             double seconds = 0;
             for (int r = 0; r < reps; ++r) seconds += TimeOurs(bufs);
