@@ -477,12 +477,9 @@ ZEL_SSE41 void EdgeSse41(ZelUint32 count, ZelUint8 *s, ZelInt32 pitch, ZelInt32 
     const int t = ClampType(type);
     const std::ptrdiff_t along = Vertical ? pitch : 1;
     if (count == 16) {
-        if (Vertical && t == 3) {
-            ZelVp9LoopFilterVerEdge16Sse41_(pitch, s, set0.limit, set0.blimit, set0.thresh);
-            ZelVp9LoopFilterVerEdge16Sse41_(pitch, s + 8 * along, set1.limit, set1.blimit, set1.thresh);
-        } else {
-            GroupOfType<Vertical>(t, s, nullptr, 16, pitch, MakeLanes(16, set0, set1));
-        }
+        // Both halves in one group (a wide vertical edge too: one 16-row transposition instead
+        // of two half-used ones); each half keeps its own strengths in its lanes.
+        GroupOfType<Vertical>(t, s, nullptr, 16, pitch, MakeLanes(16, set0, set1));
         return;
     }
     ZelUint32 done = 0;
@@ -531,11 +528,6 @@ ZEL_SSE41 void ZelVp9LoopFilterHorEdgeUvSse41_(ZelInt32 type, ZelUint8 *su, ZelU
 ZEL_SSE41 void ZelVp9LoopFilterVerEdgeUvSse41_(ZelInt32 type, ZelUint8 *su, ZelUint8 *sv, ZelInt32 pitch,
                                                ZelInt32 limit, ZelInt32 blimit, ZelInt32 thresh)
 {
-    if (ClampType(type) == 3) {
-        ZelVp9LoopFilterVerEdge16Sse41_(pitch, su, limit, blimit, thresh);
-        ZelVp9LoopFilterVerEdge16Sse41_(pitch, sv, limit, blimit, thresh);
-        return;
-    }
     const Strength st = MakeStrength(limit, blimit, thresh);
     GroupOfType<true>(ClampType(type), su, sv, 16, pitch, MakeLanes(16, st, st));
 }
