@@ -15,7 +15,9 @@
 // while the decoder's output does.
 //
 // Timing: each decoder decodes each whole stream 5 times (decoder construction included, the
-// stream already in memory), all runs in one shuffled order (fixed seed). Printed per stream:
+// stream already in memory), all runs in one shuffled order (fixed seed), each timed by the
+// processor time of the thread that runs it (on a loaded machine, time spent waiting for the
+// core is left out). Printed per stream:
 // the median frames per second of both, the ratio of medians (ours / libvpx) and the smallest and
 // largest ratio of the runs paired by repetition.
 //
@@ -30,9 +32,9 @@
 #include <vpx/vpx_encoder.h>
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -360,20 +362,29 @@ bool Check(const Clip &clip, Hash &clipHash, Hash &allHash)
     return same;
 }
 
+// The calling thread's processor time: on a shared machine the time the thread waits for its
+// core while other programs run there is not counted (both decoders run on this thread alone).
+double ThreadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 double TimeOurs(const OurUnits &bufs)
 {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = ThreadSeconds();
     Ours ours;
     for (std::size_t i = 0; i < bufs.bufs.size(); ++i) {
         if (!ours.Decode(bufs.bufs[i], ZelUint32(i))) return -1;
         ZelVp9DecoderFrameReset(&ours.d);
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return ThreadSeconds() - t0;
 }
 
 double TimeLibvpx(const Units &units)
 {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = ThreadSeconds();
     vpx_codec_ctx_t dec;
     vpx_codec_dec_cfg_t cfg = {1, 0, 0};
     if (vpx_codec_dec_init(&dec, vpx_codec_vp9_dx(), &cfg, 0) != VPX_CODEC_OK) return -1;
@@ -384,7 +395,7 @@ double TimeLibvpx(const Units &units)
         }
     }
     vpx_codec_destroy(&dec);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return ThreadSeconds() - t0;
 }
 
 double Median(std::vector<double> v)

@@ -200,38 +200,37 @@ ZelInt32 DecodeBlock(ZelVp9DecTileWork *w, ZelUint32 col, ZelUint32 row, ZelUint
     ZelVp9MiInter *inter = &l->miInter[0][row * stride + col];
     std::memset(static_cast<void *>(mi), 0, sizeof *mi);
     std::memset(static_cast<void *>(inter), 0, sizeof *inter);
-    ZelVp9BlockCtx c;
-    std::memset(static_cast<void *>(&c), 0, sizeof c);
-    c.hdr = &d->hdr;
-    c.fc = &d->fc;
-    c.counts = &d->counts;
-    c.cabac = w->cabac;
-    c.mi = mi;
-    c.miInter = inter;
-    c.miStride = stride;
-    c.above = row > 0 ? mi - stride : nullptr;
-    c.aboveInter = row > 0 ? inter - stride : nullptr;
-    c.left = col > w->tileColStart ? mi - 1 : nullptr;
-    c.leftInter = col > w->tileColStart ? inter - 1 : nullptr;
-    c.miCol = col;
-    c.miRow = row;
-    c.miCols = w->miCols;
-    c.miRows = w->miRows;
-    c.widthLog2 = wLog2;
-    c.heightLog2 = hLog2;
-    c.prevSegmentIds = d->prevSegmentIds;
-    c.prevSegmentIdStride = d->prevSegmentIdStride;
-    c.prevSegmentIdMiCols = d->prevSegmentIdMiCols;
-    c.prevSegmentIdMiRows = d->prevSegmentIdMiRows;
-    c.aboveSegPred = l->aboveCtx[4] + col;
-    c.leftSegPred = w->ctx->leftSegPredCtx + (row & 7);
-    c.prevMiInter = d->usePrevFrameMvs && d->prevMiInter != nullptr ? &d->prevMiInter[row * stride + col] : nullptr;
-    // The frame's columns, not the tile's: no candidate position lies right of the block's own
-    // columns, so only the frame's edge bounds them, and the candidates' clamp is to the frame.
-    c.colLimit = w->miCols;
-    c.rowLimit = w->miRows;
-    c.aAvailNum = row < 3 ? row : 3;
-    c.lAvailNum = col - w->tileColStart < 3 ? col - w->tileColStart : 3;
+    // Every member named, in order (one store each, no clear of the whole record first).
+    // The frame's columns, not the tile's, bound the candidates: no candidate position lies right
+    // of the block's own columns, so only the frame's edge bounds them, and their clamp is to the frame.
+    ZelVp9BlockCtx c{.hdr = &d->hdr,
+                     .fc = &d->fc,
+                     .counts = &d->counts,
+                     .cabac = w->cabac,
+                     .mi = mi,
+                     .miInter = inter,
+                     .miStride = stride,
+                     .above = row > 0 ? mi - stride : nullptr,
+                     .left = col > w->tileColStart ? mi - 1 : nullptr,
+                     .aboveInter = row > 0 ? inter - stride : nullptr,
+                     .leftInter = col > w->tileColStart ? inter - 1 : nullptr,
+                     .miCol = col,
+                     .miRow = row,
+                     .miCols = w->miCols,
+                     .miRows = w->miRows,
+                     .widthLog2 = wLog2,
+                     .heightLog2 = hLog2,
+                     .prevSegmentIds = d->prevSegmentIds,
+                     .prevSegmentIdStride = d->prevSegmentIdStride,
+                     .prevSegmentIdMiCols = d->prevSegmentIdMiCols,
+                     .prevSegmentIdMiRows = d->prevSegmentIdMiRows,
+                     .aboveSegPred = l->aboveCtx[4] + col,
+                     .leftSegPred = w->ctx->leftSegPredCtx + (row & 7),
+                     .prevMiInter = d->usePrevFrameMvs && d->prevMiInter != nullptr ? &d->prevMiInter[row * stride + col] : nullptr,
+                     .colLimit = w->miCols,
+                     .rowLimit = w->miRows,
+                     .aAvailNum = row < 3 ? row : 3,
+                     .lAvailNum = col - w->tileColStart < 3 ? col - w->tileColStart : 3};
     const bool sub8x8 = wLog2 < 3 || hLog2 < 3;
     ZelBool isInter = false;
     ZelInt32 status;
