@@ -5,7 +5,8 @@
 #              instrumented for the fuzzers' coverage), every test program, the JVM tests, the
 #              fuzz targets (each run briefly on its seeds) and the benchmarks (built, not run);
 #   tsan       clang with ThreadSanitizer: the libraries and the test files that hold a
-#              threading suite (gtest suites named Threads...), whose suites run under it;
+#              threading suite (gtest suites named Threads..., parameterized ones under any
+#              instance prefix), whose suites run under it;
 #   release    g++ in the shipped configuration of ./run.sh: the library and the demo, then the
 #              check of what it exports and, each from a fresh install (tests/install), a C
 #              program built through pkg-config, every installed header alone, the installed
@@ -84,7 +85,7 @@ stage "tsan configure" env CC=clang CXX=clang++ cmake -S . -B build/tsan -G Ninj
   -DTESMO_WERROR=ON -DTESMO_TESTS=ON -DTESMO_BENCH=OFF
 stage "tsan build" cmake --build build/tsan -j "$JOBS"
 stage "tsan test" ctest_logged ctest-tsan.log --test-dir build/tsan --output-on-failure -j "$JOBS" \
-  --timeout 300 -R '^Threads'
+  --timeout 300 -R '^([A-Za-z0-9_]+/)?Threads'
 
 stage "release configure" cmake -S . -B build/product -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DTESMO_WERROR=ON -DTESMO_TESTS=OFF -DTESMO_BENCH=OFF -DTESMO_INSTALL_CHECK=ON

@@ -14,6 +14,8 @@
 // records, its text, and giving the tree back.
 // Two heaps: the library's default allocator, which an endpoint made without one uses, and the
 // plain malloc heap (zelbench::MallocHeap), RapidJSON's own heap.
+// Run: taskset -c N build/bench/bench/TesmoEndpointStatsJson_bench
+// (a Release tree: README, "Benchmarks").
 #include "Os/ZelMemory.h"
 #include "TesmoClient/Internal/TesmoStats.h"
 #include "Utils/ZelString.h"

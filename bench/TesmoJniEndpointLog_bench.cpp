@@ -4,6 +4,8 @@
 // from an attached thread, against the same records written by the library's file log listener
 // (the peer: what a native application pays to keep its log). Reported: records per second of
 // each; file listener time / Java OnLog time.
+// Run: taskset -c N build/bench/bench/TesmoJniEndpointLog_bench
+// (a Release tree: README, "Benchmarks").
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>

@@ -4,6 +4,8 @@
 // elements' Java peers, the room's Java method called), against the same two lists built in Java
 // from the same objects and handed to the same listener (the peer: what the event costs without
 // the binding). Reported: Java time / trampoline time.
+// Run: taskset -c N build/bench/bench/TesmoJniRoomEvents_bench
+// (a Release tree: README, "Benchmarks").
 #include <benchmark/benchmark.h>
 
 #include <string>

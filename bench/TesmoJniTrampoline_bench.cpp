@@ -4,6 +4,8 @@
 // same Java method on an attached thread (the peer: what any binding pays at least). And the
 // bindings' choice to look every method id up at each call, against an id looked up once.
 // Reported: trampoline time / CallVoidMethod time; per-call lookup time / cached-id time.
+// Run: taskset -c N build/bench/bench/TesmoJniTrampoline_bench
+// (a Release tree: README, "Benchmarks").
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -3,6 +3,8 @@
 // to 8 remote speaker streams, each passing it on to its sink; beside it the plain copy of the
 // same frame into as many ZelFifo_ZelAudioFrame queues (push and pop). Report the copy's time
 // over ours.
+// Run: taskset -c N build/bench/bench/TesmoLocalMicrophone_bench
+// (a Release tree: README, "Benchmarks").
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -3,6 +3,8 @@
 // streams and shown in 2 local renderer streams: the capturer's callback (screen units, the
 // current frame kept by reference, the same frame to every stream, no copy), beside a bare
 // hand-off of the same frame to the same four streams. Report the bare hand-off's time over ours.
+// Run: taskset -c N build/bench/bench/TesmoLocalMonitor_bench
+// (a Release tree: README, "Benchmarks").
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -8,6 +8,8 @@
 // The peer is real: two users of one endpoint log in through the scripted services, A calls B
 // over the loopback session pair and sends a microphone source, whose remote source B's peer
 // participant holds with its microphone.
+// Run: taskset -c N build/bench/bench/TesmoParticipant_bench
+// (a Release tree: README, "Benchmarks").
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>

@@ -2,6 +2,8 @@
 // A 1080p screen preview as a BMP data URI text: our conversion to BGRA, bitmap file and Base64
 // text from a BGRA frame, beside coreutils' base64 encoding the same 8 MB file (run as a program
 // on it, its start included, as a shell would). Report base64's time over ours.
+// Run: taskset -c N build/bench/bench/TesmoPreviewFrame_bench
+// (a Release tree: README, "Benchmarks").
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -3,6 +3,8 @@
 // 480-line (4:3, cropped) limit: pace, crop, scale to I420 in a new frame and hand it on; beside
 // it libyuv's crop (plane offsets) and I420Scale of the same picture into a buffer made once,
 // with its box filter. Report libyuv's time over ours.
+// Run: taskset -c N build/bench/bench/TesmoRemoteRenderer_bench
+// (a Release tree: README, "Benchmarks").
 #include <benchmark/benchmark.h>
 
 #include <libyuv/scale.h>

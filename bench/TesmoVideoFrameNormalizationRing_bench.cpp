@@ -2,6 +2,8 @@
 // Throughput of the normalisation ring at 4K (3840x2160 NV21 to 16:9 I420, six workers, frames
 // dealt as fast as the ring takes them), against the reference library converting the same
 // frames on one thread. A 30 fps capture needs 30 frames per second.
+// Run: taskset -c N build/bench/bench/TesmoVideoFrameNormalizationRing_bench
+// (a Release tree: README, "Benchmarks").
 #include <benchmark/benchmark.h>
 
 #include <libyuv/convert.h>

@@ -10,6 +10,8 @@
 // speex_echo_cancellation and speex_preprocess_run) and --benchmark_min_time=0.01, and divide the
 // total by the frames (200 warm-up frames plus the iterations); callgrind cannot be limited to
 // webrtc-audio-processing's calls.
+// Run: taskset -c N build/bench/bench/ZelAudioCapturer_bench
+// (a Release tree: README, "Benchmarks").
 #include <benchmark/benchmark.h>
 
 #include <vector>

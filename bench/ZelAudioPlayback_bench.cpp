@@ -5,6 +5,8 @@
 // run one case under callgrind, e.g.
 //   valgrind --tool=callgrind ./ZelAudioPlayback_bench --benchmark_filter=Device
 //     --benchmark_min_time=0.2   (one line)
+// Run: taskset -c N build/bench/bench/ZelAudioPlayback_bench
+// (a Release tree: README, "Benchmarks").
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

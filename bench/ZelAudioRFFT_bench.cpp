@@ -3,10 +3,9 @@
 // inverse, beside FFTW's single-precision real transforms planned with FFTW_MEASURE on the same
 // data (transforms per second). For instruction counts run one benchmark under valgrind
 // (--tool=callgrind --collect-atstart=no --toggle-collect=ZelAudioRFFTForwardTransform, or
-// fftwf_execute) and divide by the calls. Measured on a release build, instructions per
-// transform at 128, 256 and 512 points: forward 6185, 13703, 30433 (16052, 35174, 76720 with the
-// full-length complex transform it replaced), inverse 6628, 14698, 32468 (18097, 39259, 84885);
-// FFTW forward 1612, 4014, 5183, inverse 1722, 2995, 5667.
+// fftwf_execute) and divide by the calls.
+// Run: taskset -c N build/bench/bench/ZelAudioRFFT_bench
+// (figures measured so far: bench/results/audio.md).
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 

@@ -4,6 +4,8 @@
 // case under callgrind, e.g.
 //   valgrind --tool=callgrind ./ZelAudioResampler_bench --benchmark_filter="Ours.*48000/16000"
 //     --benchmark_min_time=0.2   (one line)
+// Run: taskset -c N build/bench/bench/ZelAudioResampler_bench
+// (a Release tree: README, "Benchmarks").
 #include <benchmark/benchmark.h>
 
 #include <samplerate.h>

@@ -3,6 +3,8 @@
 // (each with its own maximum, no encoder) on the in-memory datagram transport: the class
 // division, the three rounds over the senders and the shapers' shares. No other implementation
 // of this division exists to run beside it; the figure is the round's own cost per sender.
+// Run: taskset -c N build/bench/bench/ZelBandwidthReallocation_bench
+// (a Release tree: README, "Benchmarks").
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

@@ -1,5 +1,6 @@
 // link: zel_base
 // Exp-Golomb writing and reading through the bitstream against a plain bit-by-bit coder.
+// Run: taskset -c N build/bench/bench/ZelBitstream_bench (a Release tree: README, "Benchmarks").
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

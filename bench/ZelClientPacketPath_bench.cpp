@@ -7,10 +7,9 @@
 //  - receive: a batch of 172-byte RTP datagrams read with recvfrom, each parsed, wrapped as a media
 //    payload and handed to ZelClientReceiverReceivePacket (counters, trackers, the decoder chosen
 //    by payload type, which counts the packet), against the bare recvfrom loop on the same traffic.
-// The ratio to report is the bare loop's time per packet over ours. Measured on a g++ release
-// build (CPU time, median of three): send 5.39 us against 3.96 us for sendto (ratio 0.73; 5.51 us
-// and 0.72 with the packet cached), receive 1.43 us per packet against 1.02 us for recvfrom
-// (ratio 0.71).
+// The ratio to report is the bare loop's time per packet over ours.
+// Run: taskset -c N build/bench/bench/ZelClientPacketPath_bench
+// (figures measured so far: bench/results/transport.md).
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>

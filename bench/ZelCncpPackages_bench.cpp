@@ -3,9 +3,9 @@
 // names as the server member sends it when a subscription is accepted: read into a package by
 // the one-call parse against libxml2's xmlReadMemory building its tree from the same bytes, and
 // written again from the package read against libxml2's xmlDocDumpMemory writing its tree.
-// Report libxml2's time over ours for each. Measured on a g++ release build (CPU time, median of
-// three): parse 2.34 ms against 1.73 ms for xmlReadMemory (ratio 0.74), write 0.34 ms against
-// 0.58 ms for xmlDocDumpMemory (ratio 1.73).
+// Report libxml2's time over ours for each.
+// Run: taskset -c N build/bench/bench/ZelCncpPackages_bench
+// (figures measured so far: bench/results/signaling.md).
 #include <benchmark/benchmark.h>
 
 #include <string>

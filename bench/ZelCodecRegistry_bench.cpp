@@ -2,8 +2,8 @@
 // Codec registry lookups beside a std::map with the same case-folding order doing the same: the
 // encoding names an endpoint registers, looked up as received (mixed case), one lookup per item.
 // The registry also takes its mutex per lookup, as media sessions on several threads need.
-// Measured on a g++ release build (CPU time, median of three): 823 ns for the ten lookups against
-// 970 ns for the map, a ratio (map / registry) of 1.18.
+// Run: taskset -c N build/bench/bench/ZelCodecRegistry_bench
+// (figures measured so far: bench/results/client.md).
 #include <benchmark/benchmark.h>
 
 #include <map>

@@ -4,6 +4,8 @@
 // yardstick here: divide the time by 33 ms): a full layout pass
 // (sort, distribution, slots from the layout maker, slot exchange, stream requests), and one
 // frame step while all 96 tiles animate.
+// Run: taskset -c N build/bench/bench/ZelConferenceTiles_bench
+// (a Release tree: README, "Benchmarks").
 #include <benchmark/benchmark.h>
 
 #include <vector>

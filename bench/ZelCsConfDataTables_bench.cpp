@@ -5,6 +5,8 @@
 // result message; against a std::unordered_map model applying the same updates from the same
 // fields (copying every text) and keeping a result record per change. Report the model's time
 // over ours.
+// Run: taskset -c N build/bench/bench/ZelCsConfDataTables_bench
+// (a Release tree: README, "Benchmarks").
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -9,10 +9,7 @@
 // Run: ./ZelH264ElDecision_bench --benchmark_min_time=1
 // Instructions per macroblock: tools/callgrind_per_call.py build/rel/bench/ZelH264ElDecision_bench
 // '^ElFullSearch$' '^ZelMEInterPredictionElFull_$' (and likewise for the other two).
-// First measured (clang Release, one pinned shared core): base-layer decision 6.2 us, 141 SADs
-// and 52,800 instructions per macroblock; decision from inherited motion 2.8 us, 55 SADs and
-// 25,100 instructions (36 % of the macroblocks searched their own motion); full
-// enhancement-layer search 4.2 us, 102 SADs and 33,200 instructions.
+// Figures measured so far: bench/results/h264.md.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -5,25 +5,8 @@
 // per second in the items counter (and the share of dropped frames, 0 here). The peers, OpenH264
 // and libx264 in the same process, are in ZelH264EncSpeed_bench.cpp (the x264 program's run,
 // process start and file reading included, used to stand here).
-// Measured (clang Release, loaded machine): 640x360 146 / 256 / 422 frames/s on 1 / 2 / 4
-// threads (the x264 program 328 / 407 / 455); 1280x720 39 / 75 / 127 (126 / 180 / 253).
-// With the vector intra 4x4 predictions and candidates and the reconstruction kernels, one thread
-// on one pinned core, CPU time: 640x360 7.45 -> 4.92 ms a frame, 1280x720 28.0 -> 18.7 ms.
-// With the threads polling their waits and the image pass's workers taking their slice ranges
-// without a wake-up (four threads on cores 5-8, load 6-10, medians of 7 interleaved rounds):
-// 640x360 1.82 -> 1.60 ms a frame, 1280x720 5.71 -> 5.75 ms; one thread 4.5 and 17.6-18.3 ms,
-// so four threads code 2.8 and 3.1 times as fast as one. At load 15-30 any build swings
-// between 1.5 and 19 ms a frame (each wake-up waited 0.4-0.7 ms for a processor at load 9).
-// At load 15 on 15 cores (every core 65-100 % busy; 1T on core 5, 4T on cores 5-8, medians of 5
-// interleaved rounds): 640x360 3.65 / 2.73 ms (1.34x), 1280x720 14.0 / 8.55 ms (1.64x), the
-// calling thread's own time 1.9 / 5.3 ms: the rest is waiting for workers that had no processor.
-// With the frame's serial work shared by the threads (the input copy, the macroblock records,
-// the coarse vectors' measurement and refinement, the uncovered marks), the workers woken while
-// the input is readied and the ranges' hot state on lines of their own (load 15-19, cores 0-10
-// busy, 1T on core 11, 4T on cores 11-14, 12 paired rounds, medians): 640x360 4T 1.74 -> 1.62 ms
-// (1T 3.76 / 3.84), 1280x720 4T 6.42 -> 5.34 ms (1T 15.3 / 15.2): 1T/4T 2.16 -> 2.37 and
-// 2.38 -> 2.85. Single runs at load 4-6 (a build with timing probes): 640x360 3.64 / 1.26 ms
-// (2.9x), 1280x720 14.1 / 4.62 ms (3.05x).
+// Run: taskset -c N build/bench/bench/ZelH264EncFrame_bench
+// (figures measured so far: bench/results/h264.md).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

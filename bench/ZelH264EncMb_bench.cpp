@@ -6,32 +6,13 @@
 // macroblock layer writer (ZelPutMbDataCavlc). No packaged encoder runs at macroblock level, so
 // the figure to compare is instructions per macroblock:
 //   tools/callgrind_per_call.py build/<dir>/bench/ZelH264EncMb_bench 'BM_EncodeIntraMb/0/22$' ZelEncodeMbBl_ ZelPutMbDataCavlc
-// Measured (clang Release, qp 22, about 300 bits per macroblock): coding 64,468 instructions per
-// macroblock with Full, 46,754 with Fast, 26,375 with 16x16Only; writing 16,200-16,750. One
-// pinned core: 98k macroblocks/s with Full, 103k with Fast, 224k with 16x16Only (137k, 180k
-// and 291k at qp 34).
-// Later (clang Release, qp 22, instructions per macroblock before -> after the one-pass
-// Intra_16x16 kernel, the fused intra 4x4 reconstruction and the CAVLC bit sink): coding
-// 20,410 -> 18,530 with Full, 20,541 -> 17,962 with Fast, 13,064 -> 8,727 with 16x16Only (of
-// which ZelH264CodeIntra16x16Mb_ 7,336 -> 2,999); CAVLC writing 14,307 -> 8,807 (4,688 -> 3,461
-// at qp 34). CABAC writing (BM_WriteMbEntropy/1/22) 29,468 -> 25,384 with its coding steps
-// inline; the rest is the bit-serial renormalisation and output bits, two thirds of it in the
-// residual blocks.
 // The P-picture row (BM_EncodeInterMb: transformSelection, qp) codes a P picture over the intra
 // picture's source, moved and with new noise:
 //   tools/callgrind_per_call.py build/<dir>/bench/ZelH264EncMb_bench 'BM_EncodeInterMb/2/22$' ZelEncodeMbBl_ ZelMEInterPredictionBl_ ZelPutMbDataCavlc
-// Measured (clang Release, qp 22, about 150-170 bits per macroblock, 1-11 % skipped): coding
-// 65,009 instructions per macroblock with 4x4Only, 83,126 with Adaptive, 93,418 with RdoBased, of
-// which the motion-estimation decision is 46,747 and each residual coding 13,800-17,400; writing
-// 8,700-10,500. One pinned core: 145k macroblocks/s with 4x4Only, 115k with Adaptive, 101k with
-// RdoBased (about 200k, 182k and 145k at qp 34, where 92 % are skipped).
-// With the zero bound in the luma and chroma coding kernels (a quadrant, or both chroma planes,
-// whose 4x4 blocks' SADs bound every level to 0 is not transformed) and the inter path keeping
-// only its reconstruction in scratch planes: ZelH264CodeInterMb_ 2,232 -> 1,202 instructions per
-// macroblock at qp 34 (BM_EncodeInterMb/0/34), 5,043 -> 5,119 at qp 22, where this picture's new
-// noise leaves few blocks within the bound and the SAD pass is the cost.
 // Each benchmark brings the encoder module up, so the kernel slots are the ones the encoder
 // selects on this processor (before, every slot kept its plain kernel here).
+// Run: taskset -c N build/bench/bench/ZelH264EncMb_bench
+// (figures measured so far: bench/results/h264.md).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -17,45 +17,8 @@
 // largest one-second window (30 frames), both as a share of the target. Tables go to standard
 // output; the BD-rates are also counters. Skips when ffmpeg is missing; the OpenH264 rows are
 // left out when the library is. About two and a half minutes a run.
-//
-// The x264 rows below came from the x264 program at its default (high) profile, CABAC and the
-// 8x8 transform included; the rows now are x264 at the baseline profile in this process
-// (load 15-20; our rows the same numbers as below): PSNR Y at 300 / 600 / 1200 kbit/s, x264 /
-// x264 vbv: testsrc2 33.2 / 39.2 / 46.1, 31.8 / 39.3 / 46.2; mandelbrot 28.7 / 30.9 / 33.8,
-// 28.1 / 30.9 / 33.6; life 33.4 / 36.6 / 40.4 (x264 lands 6-10 % under the target there),
-// 33.4 / 36.6 / 40.5. BD-rate of ours T1 nd against them: +46 / +46 % (testsrc2), +59 / +60 %
-// (mandelbrot), +15 / +18 % (life); against OpenH264 +31 / +45 / +0.2 %.
-// Measured (clang Release, run pinned to cores 2-7 of 8 shared with other builds, load average
-// 6-9). PSNR Y in dB (dropped frames) at 300 / 600 / 1200 kbit/s:
-//   testsrc2    ours T1 25.5 (194) / 29.2 (114) / 42.9 (0)   T1 nd 35.7 / 35.8 / 42.9
-//               x264 33.0 / 39.5 / 46.9   x264 vbv 31.8 / 39.6 / 47.1   OpenH264 33.5 / 38.1 / 44.7
-//   mandelbrot  ours T1 26.9 (218) / 27.4 (198) / 29.7 (119)   T1 nd 32.5 / 32.5 / 32.6
-//               x264 28.9 / 31.2 / 34.4   x264 vbv 28.7 / 31.2 / 34.2   OpenH264 28.8 / 30.5 / 33.2
-//   life        ours T1 29.6 (206) / 32.9 (53) / 36.1 (17)   T1 nd 36.2 / 37.3 / 39.6
-//               x264 34.3 / 38.3 / 42.5   x264 vbv 34.3 / 38.3 / 42.6   OpenH264 33.7 / 36.5 / 39.8
-// BD-rate of ours against x264 / x264 vbv / OpenH264:
-//   testsrc2    T1 +94 / +95 / +72 %   T1 nd +50 / +50 / +30 %   T2 nd +80 / +75 / +71 %
-//   mandelbrot  T1 +210 / +197 / +179 %   T1 nd +74 / +74 / +45 %   T2 nd +83 / +82 / +52 %
-//   life        T1 +208 / +215 / +133 %   T1 nd +58 / +63 / +0.2 %   T2 nd +82 / +87 / +20 %
-//   T2 and T4 rows mostly n/a before the fix below: their PSNR stayed near 24-30 dB (drops).
-// Achieved / target, largest one-second window / target (ours T1; x264 vbv):
-//   testsrc2    300: 1.07, 2.09; 1.04, 1.19   600: 0.99, 1.35; 1.02, 1.10   1200: 0.96, 1.05; 1.01, 1.06
-//   mandelbrot  300: 1.50, 1.99; 1.04, 1.16   600: 0.99, 1.34; 1.04, 1.17   1200: 0.97, 1.06; 1.04, 1.24
-//   life        300: 1.29, 4.42; 0.92, 1.04   600: 1.09, 2.34; 0.89, 1.06   1200: 1.01, 1.52; 0.89, 1.07
-// Every frame coded, the rate control cannot come down to low targets: T1 nd gives 603 kbit/s
-// for 300 on testsrc2 and 1500 kbit/s for 300 and 600 on mandelbrot. That is the QP ceiling of
-// the automatic QP range (37 and up at these rates) doing its work: graceful degradation's
-// thresholds sit at that ceiling, so below the rate the content needs at it, frames are dropped
-// instead (degrade above the ceiling, recover only below ceiling - 7: at 600 on testsrc2, where
-// the ceiling needs 610, T1 settles at half rate for a while and drops 114).
-// T2 and T4 after their temporal levels got their own shares of the period (T2's upper pictures,
-// level 2, had a budget of nothing; T4 degraded to one picture in three or four gave two
-// pictures the four-picture budget), testsrc2, dropped frames and achieved / target:
-//   T2  300: 216, 1.10 -> 212, 1.17   600: 209, 0.77 -> 137, 1.05   1200: 180, 0.65 -> 6, 0.97
-//   T2 nd 1200: 0.70 -> 0.98 (37.1 -> 41.2 dB)   T4 300: 1.81 -> 1.33   600: 1.22 -> 1.09
-// (mandelbrot after: T2 drops 216 / 207 / 141 against T1's 218 / 198 / 119.) Before graceful degradation
-// was given the QP the budget asks for, every one of our rows dropped 221 of the 300 frames
-// (PSNR 24-29 dB whatever the target; the nd rows as above).
+// Run: taskset -c N build/bench/bench/ZelH264EncQuality_bench
+// (figures measured so far: bench/results/h264.md).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

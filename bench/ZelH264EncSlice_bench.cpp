@@ -4,12 +4,8 @@
 // predicted from it with the content moved by 2 samples (or the first two pictures of the I420
 // file ZEL_BENCH_YUV names). Macroblocks per second in the items counter. The output side hands
 // out buffers from a pool made once.
-//
-// Measured (clang Release, cores 2-7 of a shared machine, testsrc2 pictures at qp 28): I 213k,
-// 417k, 461k and P 223k, 411k, 476k macroblocks/s on 1, 2 and 4 threads. On the same file
-// `x264 --profile baseline --preset ultrafast --tune zerolatency --threads N` codes 1330, 1040
-// and 740 pictures/s (1.22M, 0.96M, 0.68M macroblocks/s, its whole encoder): ours 0.18, 0.43
-// and 0.70 of it.
+// Run: taskset -c N build/bench/bench/ZelH264EncSlice_bench
+// (figures measured so far: bench/results/h264.md).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

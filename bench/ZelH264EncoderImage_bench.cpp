@@ -7,10 +7,8 @@
 // with the hierarchical search: the pass on 1, 2 and 4 threads (quarter-size pictures of the
 // picture and of its reference, coarse search and fill), the 4:1 luma downscale alone, and the
 // same downscale of the luma by the scaler library.
-// Measured (clang Release, core 9 of a shared 15-core machine, load 7-9, medians of 3 rounds
-// interleaved with the build before): the 4:1 downscale with each row's groups weighted by one
-// multiply-add and eight outputs a pass in 16-bit lanes 47.3 -> 27.0 us (the scaler library
-// 410 us).
+// Run: taskset -c N build/bench/bench/ZelH264EncoderImage_bench
+// (figures measured so far: bench/results/h264.md).
 #include <benchmark/benchmark.h>
 
 extern "C" {

@@ -3,6 +3,8 @@
 // bytes (almost none), against memcpy of the same bytes: the pass must stay linear, a small
 // constant above the copy, however many bytes it inserts. Also RBSP extraction of the escaped
 // zeros back to the original.
+// Run: taskset -c N build/bench/bench/ZelH264HighLevel_bench
+// (a Release tree: README, "Benchmarks").
 #include <benchmark/benchmark.h>
 
 #include <cstring>

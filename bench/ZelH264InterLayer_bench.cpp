@@ -6,11 +6,8 @@
 // prediction over the enhancement picture of a 20 x 12 base at each ratio. Items are
 // macroblocks. For instruction counts per call, e.g.
 //   tools/callgrind_per_call.py ./ZelH264InterLayer_bench 'IntraUpsample' '^ZelResampleIntraBl'
-// First measured (clang, Release, shared cores): texture copy 14 ns; 2:1 intra upsampling
-// 0.5 us with usable borders, 0.7 us replicated, about 6500 instructions per macroblock (the
-// windows 4400, the SSE2 luma and chroma filters 2000); 2:1 residual 43 ns (588 instructions)
-// with 4x4 transforms, 53 ns with 8x8, 370 ns (3850 instructions) on the two-tap chroma path; motion
-// and mode prediction about 130 instructions per macroblock at 2:1 and 890 at 3:2.
+// Run: taskset -c N build/bench/bench/ZelH264InterLayer_bench
+// (figures measured so far: bench/results/h264.md).
 #include <benchmark/benchmark.h>
 
 #include <random>

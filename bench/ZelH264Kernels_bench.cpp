@@ -4,29 +4,9 @@
 // against the generic routines) for the partition widths at every class of fractional position.
 // Items are blocks. For instruction counts per kernel call, e.g.
 //   tools/callgrind_per_call.py ./ZelH264Kernels_bench 'Deblock' '^ZelH264Deblock'
-// The decoder issue adds the whole-picture comparison with `ffmpeg -threads 1 -benchmark`.
-// First measured (clang, Release, shared cores): 4x4 transform-quantise 175 ns plain, 22 ns
-// SSE2, 27 ns SSE4.1; the four 8x8 blocks 1760, 360, 260 ns; the chroma AC area 440, 184,
-// 166 ns; 16x16 luma at the centre position 8160 ns generic, 224 ns vector. Deblocking one
-// macroblock direction (clang Release, one pinned core): luma 960-1100 ns plain against 176-239 ns
-// vector, chroma 69-103 against 17-29 ns.
-// Instructions per call (tools/callgrind_per_call.py over this program): luma deblocking, vertical
-// edges 10263 plain / 2253 vector, horizontal 10266 / 1706; chroma vertical 1115 / 295, horizontal
-// 1108 / 226; 4x4 transform-quantise 449 plain / 187 SSE2 / 175 SSE4.1; four 8x8 blocks 9074 /
-// 2402 / 1772; chroma AC 3549 / 1274 / 1192; 4x4 inverse transform 66; 16x16 luma at the centre
-// position 59223 generic / 2077 vector; 8x8 chroma at (3, 5) 1504 / 286.
-// Deblocking on byte lanes (sixteen lines a register; clang Release, one pinned core, loaded
-// machine): luma vertical edges 196-199 -> 104-107 ns, horizontal 134-137 -> 41-51 ns; chroma
-// both planes in one call 35 ns vertical, 16-17 ns horizontal (one plane at a time was 25 and
-// 11.6 ns a plane).
-// Intra 4x4 (clang Release, CPU time on a loaded machine): one directional mode 12.4 ns plain,
-// 4.9 ns SSSE3; the nine candidates with their SADs 159 ns plain, 14.9 ns SSSE3.
-// Residual formed inside the transform (one pinned core, load 8-12, medians of 5): a macroblock's
-// sixteen luma 4x4 blocks 143 ns with the residual through memory, 125 ns fused (SSE2 pairs),
-// 86 ns fused on AVX2; both chroma planes' AC 147 ns separate, 64 ns fused SSE4.1, 47 ns AVX2.
-// Instructions per call: luma 1546 (SSE2) / 883 (AVX2) against 1306 + 4 x 69 separate; chroma
-// 761 (SSE4.1) / 468 (AVX2); the level counts without a population count took the 4x4 kernel
-// from 175 to 142 instructions (SSE4.1) and the four 8x8 blocks from 1772 to 1524.
+// The whole decoder beside libavcodec's is ZelH264DecDecode_bench.cpp.
+// Run: taskset -c N build/bench/bench/ZelH264Kernels_bench
+// (figures measured so far: bench/results/h264.md).
 #include <benchmark/benchmark.h>
 
 #include <cstring>

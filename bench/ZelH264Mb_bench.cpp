@@ -6,8 +6,8 @@
 // the decoder's whole-picture comparison with `ffmpeg -threads 1` builds on; no outside program
 // runs these steps alone. For instruction counts run one case under callgrind, e.g.
 //   valgrind --tool=callgrind ./ZelH264Mb_bench --benchmark_filter=Cabac --benchmark_min_time=0.2
-// First measured (clang, Release): per macroblock about 80 instructions for the CAVLC fill, 310
-// for the CABAC fill and 840 for the eleven predictions.
+// Run: taskset -c N build/bench/bench/ZelH264Mb_bench
+// (figures measured so far: bench/results/h264.md).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -8,15 +8,10 @@
 // as an external program (`x264 --me dia --subme 2`, frames per second of a whole encode, all
 // its analysis included), when it is installed.
 // Run: ./ZelH264Me_bench --benchmark_min_time=1
-// First measured (clang Release, shared cores, one thread): Fast 1.27 us and 24.5 SADs per
-// macroblock (the diagonal walk counted as its 12 candidates), Full 13.9 us and 1106 SADs;
-// x264 --me dia --subme 2 214.7 frames per second on the same 30 frames, 5.3 us per macroblock
-// for its whole encode.
-// The diamond alone (Diamond, the block sizes' own walks, against DiamondGeneral, the general
-// diamond, on the same blocks and starts; clang Release, core 10 of a shared 15-core machine,
-// load 9-11, medians of 5): 16x16 0.115 against 0.142 us a block, 8x8 0.077 against 0.109, 4x4
-// 0.062 against 0.086 (per 16x16 area). The half-sample planes (HalfPelPlanes, same conditions):
-// AVX2 121 / 34 / 23 ns a block at widths 16 / 8 / 4, SSSE3 173 / 68 / 44, SSE2 147 / 59 / 39.
+// Diamond runs the block sizes' own diamond walks against DiamondGeneral, the general diamond, on
+// the same blocks and starts; HalfPelPlanes makes the sub-sample search's half-sample planes
+// around every block with each kernel (SSE2, SSSE3, AVX2).
+// Figures measured so far: bench/results/h264.md.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>

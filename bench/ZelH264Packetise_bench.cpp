@@ -13,17 +13,8 @@
 // Per frame: packets and overhead bytes (payload bytes less the bytes of the NAL units carried);
 // the counters ratio_packets and ratio_overhead are ours over GStreamer's. Time per frame is the
 // benchmark's time divided by 60 (GStreamer's includes its pipeline's hand-over of every buffer).
-//
-// Measured (g++ 12 Release, cores 2-7 of a loaded 8-core machine; the encoder's slices vary a
-// little from run to run, both sides always get the same ones):
-//   packets per frame: ours 6.52 (AVC) and 6.52 (SVC), rtph264pay 6.42: ratio 1.016 — it joins a
-//     thread's held back last slice with the next thread's first slice when both fit, we send the
-//     held back slice first (a slice that is not its thread's last goes at once);
-//   overhead bytes per frame (payload less the NAL units): ours 0.73 (AVC), 131.5 (SVC: prefix NAL
-//     units and PACSI in every packet), rtph264pay 1.23: ratio 0.59 for AVC; with the 12-byte RTP
-//     headers 78.9 against 78.2 bytes a frame (ratio 1.009);
-//   time per frame: ours 0.46 us (AVC), 2.1 us (SVC); rtph264pay 76 us wall, 30 us CPU (its
-//     pipeline's hand-over of every buffer included).
+// Run: taskset -c N build/bench/bench/ZelH264Packetise_bench
+// (figures measured so far: bench/results/h264.md).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -8,11 +8,8 @@
 // next picture. The peer is GStreamer's depacketiser on the same packets (appsrc ! rtph264depay !
 // appsink, timed from the first push until the sink ran dry), per packet.
 // Needs x264, ffmpeg and GStreamer (tools/install-deps.sh); without them it reports an error.
-//
-// Figures (Release, g++ 12, 8 shared cores under load from other builds; 148 packets a pass):
-//   DecodeCall720p       5.9 us a Decode call (169 k packets/s), 30 of 30 pictures shown a pass
-//   GStreamerDepay720p   7.2 us a packet (139 k packets/s)
-//   Our receive-thread cost per packet is 0.82 of GStreamer's depacketiser's.
+// Run: taskset -c N build/bench/bench/ZelH264SvcDecoderPlugInDecode_bench
+// (figures measured so far: bench/results/h264.md).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

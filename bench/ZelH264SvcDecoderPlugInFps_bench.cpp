@@ -7,9 +7,8 @@
 // the last picture shown. The counter ffmpeg_fps is ffmpeg's rate on the same stream file
 // (`ffmpeg -threads 1 -benchmark -i s.mkv -f null -`, from its user time, start-up included).
 // Needs x264, ffmpeg and GStreamer (tools/install-deps.sh); without them it reports an error.
-//
-// Figures (Release, g++ 12, 8 shared cores under load from other builds):
-//   PlugInFps720p   fps 143 (every picture shown), ffmpeg_fps 300: 0.48 of ffmpeg's rate.
+// Run: taskset -c N build/bench/bench/ZelH264SvcDecoderPlugInFps_bench
+// (figures measured so far: bench/results/h264.md).
 #include <benchmark/benchmark.h>
 
 #include <regex>

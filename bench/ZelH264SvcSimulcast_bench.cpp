@@ -25,35 +25,8 @@
 // Argument "layers" 1 runs the same harness over one 640x360 layer against one x264 stream at the
 // total (the single-layer reference). Tables go to standard output; BD-rates and frames-per-second
 // ratios are also counters. Skips when ffmpeg or x264 is missing.
-//
-// Measured (clang Release, run pinned to cores 2-7 of 8 shared with other builds, load average
-// 5-10; frames per second vary by a third from run to run). Every picture of both decoders equal
-// to the encoder's reconstructions. The rate distribution gives the base a third of the total
-// (150/300, 300/600, 600/1200). PSNR Y base / top in dB and the sum in kbit/s at 450 / 900 / 1800,
-// one thread:
-//   testsrc2    SVC 36.5/35.2 720   41.2/36.2 878    45.0/43.0 1722
-//               ultrafast pair 36.0/33.6 471   41.2/37.7 914   47.2/44.1 1837
-//               veryfast pair  38.3/33.0 476   43.2/39.5 907   49.0/46.9 1804
-//   mandelbrot  SVC 33.8/32.0 1215  36.2/32.0 1335   38.7/32.4 1723 (the top layer stays at
-//               1050-1150 kbit/s whatever its share, as one layer stays at 1500 kbit/s in
-//               bench/ZelH264EncQuality_bench.cpp: the ceiling of the automatic QP range)
-//               ultrafast pair 31.3/26.9 478   33.7/28.7 952   37.2/31.5 1943
-//               veryfast pair  34.9/28.9 476   37.8/31.2 947   41.4/34.4 1920
-//   life-blurred SVC 32.9/36.0 677   34.7/37.7 964    37.3/40.4 1748
-//                ultrafast pair 31.0/31.9 430   33.2/34.5 855   36.2/37.3 1673
-//                veryfast pair  32.8/34.3 428   35.8/38.3 834   39.5/42.5 1647
-// BD-rate of SVC against the pair, base / top rx / sender, 1 thread (on 4 threads within 3 points
-// against ultrafast, and 2-17 points lower against veryfast, whose slice threads cost it quality):
-//   testsrc2    ultrafast -6.5 / +74 / +15 %    veryfast +27 / +113 / +42 %
-//   mandelbrot  ultrafast -50 / n/a / n/a       veryfast +33 / +101 / +34 %   (n/a: no PSNR in common)
-//   life        ultrafast -23 / -19 / -46 %     veryfast +44 / +99 / +31 %
-// Frames per second, SVC (both layers) against the pair one after the other: 1 thread 131-246
-// against ultrafast 631-1193 and veryfast 183-454 (ratios 0.18-0.21 and 0.52-0.68); 4 threads
-// 265-528 (ratios 0.31-0.36 and 0.67-0.84).
-// Before the image pass gave the last thread the whole rest of the base picture, 4 threads left
-// its last four luma rows unwritten at 640x360 (they kept whatever the buffer held): base PSNR
-// mostly 23-32 dB on 4 threads against 33-45 on one, and the top layer paid up to 70 % more bits
-// over that base.
+// Run: taskset -c N build/bench/bench/ZelH264SvcSimulcast_bench
+// (figures measured so far: bench/results/h264.md).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -2,10 +2,8 @@
 // The coarse motion search on a 320 x 180 quarter-size picture (80 x 45 blocks, every second
 // block of every second row, ranges 8 and 8) against an exhaustive search of every block over
 // the same window with the same 8x8 SAD kernel, for 4x4 and 8x8 block modes.
-// Measured (clang Release, core 9 of a shared 15-core machine, load 8-11, medians of 3 rounds
-// interleaved with the build before): with the whole window scored eight positions at a time and
-// each column's best row kept in vector lanes, the 4x4 mode 500 -> 343 us a picture, the 8x8
-// mode 695 -> 662 us (its column kernel already shared each reference row among positions).
+// Run: taskset -c N build/bench/bench/ZelHierarchicalMe_bench
+// (figures measured so far: bench/results/video.md).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

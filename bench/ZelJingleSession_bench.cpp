@@ -5,6 +5,8 @@
 // The peer is slixmpp on the same server timing one IQ round trip of its own (a disco#info request
 // to bob's service, tests/xmpp/slixmpp_client.py "pings"); the ratio reported is twice slixmpp's round
 // trip over our set-up time.
+// Run: taskset -c N build/bench/bench/ZelJingleSession_bench
+// (a Release tree: README, "Benchmarks").
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -5,6 +5,7 @@
 // patterns, hard edges, sensor-like noise: the entropy data of a camera picture, not of a smooth
 // gradient). Both give the same planes: the peer's 4:2:2 chroma is thinned to I420 in its loop, as
 // our decoder thins it while decoding.
+// Run: taskset -c N build/bench/bench/ZelJpeg_bench (a Release tree: README, "Benchmarks").
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 

@@ -3,10 +3,8 @@
 // (acquire, then on the last release a promotion of the owner's weak reference and release) and
 // a copy taken and dropped as a callback in flight does. The std side keeps a weak_ptr to the
 // owner in a shared record whose deleter promotes it, the same work in the standard library.
-// Measured on a g++ release build pinned to one core (CPU time, median of three): making and
-// releasing a token 287 ns against 101 ns (std / ours 0.35: the token takes two blocks, the
-// record and the count block, where make_shared takes one, and its count operations are calls
-// into the runtime base); a copy taken and dropped 25.6 ns against 7.2 ns (0.28).
+// Run: taskset -c N build/bench/bench/ZelLifeToken_bench
+// (figures measured so far: bench/results/client.md).
 #include <benchmark/benchmark.h>
 
 #include <memory>

@@ -1,9 +1,10 @@
 // link: zel_ui zel_base PkgConfig::ZEL_EIGEN
 // The 4x4 inverse and product beside Eigen's fixed-size Matrix4f (inverse() and operator*),
 // on the same column-major well-conditioned matrices (a rotation, scale and translation with a
-// perspective row). Items processed are matrices. Measured (g++ Release, one core of this
-// shared machine): inverse 100 ns against Eigen's 19 ns (Eigen's closed-form cofactors; ours
-// pivots, so that every non-singular matrix inverts), product 9.0 ns against Eigen's 11.7 ns.
+// perspective row). Items processed are matrices. Ours pivots, so that every non-singular matrix
+// inverts; Eigen's fixed-size inverse uses closed-form cofactors.
+// Run: taskset -c N build/bench/bench/ZelMatrix4_bench
+// (figures measured so far: bench/results/ui.md).
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Dense>

@@ -6,6 +6,8 @@
 // header and the payload on a connected UDP socket, and a sendto of the same bytes in one buffer
 // on an unconnected one, to the same kind of receiver. Nobody reads the receiving sockets (the
 // kernel drops what overflows).
+// Run: taskset -c N build/bench/bench/ZelMediaConnection_bench
+// (a Release tree: README, "Benchmarks").
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>

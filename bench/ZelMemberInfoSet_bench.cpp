@@ -1,8 +1,8 @@
 // link: zel_client
 // The room's member set beside a std::map keyed by the member id doing the same: 64 members
 // inserted (each record copied in), every one found, then every one erased by id.
-// Measured on a g++ release build (CPU time, median of three): 34.7 us for the member set against
-// 37.8 us for the map, a ratio (map / set) of 1.09.
+// Run: taskset -c N build/bench/bench/ZelMemberInfoSet_bench
+// (figures measured so far: bench/results/client.md).
 #include <benchmark/benchmark.h>
 
 #include <map>

@@ -12,6 +12,8 @@
 // - parsing: a SearchResponse of 200 entries with every member present, read into its value
 //   through the generated records, against expat's XML_Parse (namespace mode, no handlers) and
 //   libxml2's xmlReadMemory (a tree, freed) on the same bytes.
+// Run: taskset -c N build/bench/bench/ZelPortalUserProtocol_bench
+// (a Release tree: README, "Benchmarks").
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>

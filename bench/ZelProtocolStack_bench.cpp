@@ -4,6 +4,8 @@
 // until every response has reached its callback; with the datagram settings' batchDelay of
 // 20 ms and with 0 (every message in its own packet). The reference is a raw UDP echo of the
 // same number of datagrams of the same size (blocking sendto/recvfrom, an echo thread).
+// Run: taskset -c N build/bench/bench/ZelProtocolStack_bench
+// (a Release tree: README, "Benchmarks").
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

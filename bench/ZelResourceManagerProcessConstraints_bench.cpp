@@ -3,7 +3,8 @@
 // this): four local video sources (two cameras with their own formats, two on the default lists)
 // and nine remote sinks in a 3 x 3 layout, with every subproblem asked for (encode, decode and
 // the sink count), on a fabricated 2 GHz four-core processor.
-// Measured on a g++ release build (CPU time, median of three): 43 us per solve.
+// Run: taskset -c N build/bench/bench/ZelResourceManagerProcessConstraints_bench
+// (figures measured so far: bench/results/client.md).
 #include <benchmark/benchmark.h>
 
 #include <string>

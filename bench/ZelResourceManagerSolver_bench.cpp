@@ -3,9 +3,8 @@
 // outside solves this): one camera on the default 16:9 list at the worked budget (1280 x 720 at
 // 30 frames per second), the same with a tradeoff towards frame rate, and three sources (a camera
 // with its own formats expanded at one frame per second, and two on the default lists).
-// Measured on a g++ release build (CPU time, median of three): 33 us for one camera, 35 us with
-// the tradeoff, 115 us for the three sources; the height and rate scans of the ideal point are
-// most of it.
+// Run: taskset -c N build/bench/bench/ZelResourceManagerSolver_bench
+// (figures measured so far: bench/results/client.md).
 #include <benchmark/benchmark.h>
 
 #include "Client/ZelResourceManager.h"

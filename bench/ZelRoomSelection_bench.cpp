@@ -6,6 +6,8 @@
 // the new ones the same way and finds the three groups with std::set_difference and one merge.
 // The room's pass also looks up each participant and its life under the room's mutex and raises
 // the application's callback; the ratio is reference time / room time.
+// Run: taskset -c N build/bench/bench/ZelRoomSelection_bench
+// (a Release tree: README, "Benchmarks").
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

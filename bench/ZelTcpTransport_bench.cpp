@@ -15,28 +15,8 @@
 // 1 KiB chunks the transport moves many chunks per system call and the ratio (blocking loop time
 // / transport time) measures that coalescing more than either side's cost per byte; from 16 KiB
 // on, both sides make calls of comparable sizes.
-//
-// Where the time goes with 256 KiB chunks, all threads on one core (perf, inclusive): the kernel's
-// send 37%, the sink's receive 31%, the caller's copy into the queue 22%, and the queue's lock,
-// the engine's wake and the callback's epoll changes about 5% together. The kernel's copy out of
-// the queue costs more than the blocking loop's out of one warm buffer (the queue holds megabytes).
-// The caller's copy is what stands between the two: the send call must keep the bytes it was
-// given, and only the engine's thread writes them to the socket. The rest is hand-overs: per
-// 8 MiB on one core the transport switches threads about 73 times against the loop's 28 (futex
-// calls 70 against 11; the waits are for the engine's lock and the sender's). The queue empties
-// about 8 times per 8 MiB, and each time the next send puts the writable callback back, whose
-// epoll change wakes the engine's thread while the caller holds the engine's lock. Copying
-// outside the sender's lock, and putting the callback back outside it, were tried: neither
-// changed the time.
-//
-// The queue's memory is not what costs: emptied blocks stay with the sender as spares, the most
-// recently drained reused first, so after its deepest queue (here the 10 MiB maximum, 161
-// blocks, reached in the first iterations) a pass asks the allocator for nothing and faults about
-// 2 pages per 8 MiB. The caller's copy costs about 0.35 ms per 8 MiB in place (the same copy
-// into warm blocks alone: 0.21-0.26 ms on the machine measured). With the copy left out
-// altogether, a measurement only (the send must keep what it was given), the 256 KiB ratio was
-// 0.76-0.86, median 0.82, against 0.56-0.71, median 0.68, with it (all threads on one core): the
-// copy and the hand-overs each stand between the two, and no cheaper copy alone reaches 0.8.
+// Run: taskset -c N build/bench/bench/ZelTcpTransport_bench
+// (figures measured so far: bench/results/transport.md).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

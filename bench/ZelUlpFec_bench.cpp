@@ -17,12 +17,8 @@
 //     checked at the end).
 // GStreamer's figures include its pipeline's hand-over of every packet (the ulpfec elements have
 // no API outside a pipeline); they are what a GStreamer application pays per frame.
-//
-// Measured (clang Release, one pinned core of a loaded 8-core machine, medians of 3):
-//   XOR 64 / 1,200 / 16,384 bytes: ZelUlpFecXorBytes 4.2 / 27.1 / 375 ns, byte loop (vectorised by
-//   the compiler) 3.2 / 26.9 / 378 ns, memcpy 2.9 / 13.8 / 256 ns;
-//   protect a frame: ours 0.89 us, GStreamer 52.9 us wall (26.5 us CPU);
-//   recover a frame: ours 2.6 us, GStreamer 127 us wall (56.7 us CPU).
+// Run: taskset -c N build/bench/bench/ZelUlpFec_bench
+// (figures measured so far: bench/results/transport.md).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

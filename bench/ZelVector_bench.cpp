@@ -2,14 +2,8 @@
 // Appending to the vector family against std::vector: unsigned integers (the shared plain
 // routines) and byte strings (every append copies the string, as std::vector<std::string>
 // copies from an lvalue).
-//
-// What bounds the two rows short of std::vector (callgrind, per round of 1024 appends):
-// - unsigned: the same instructions as std::vector (about 12k either way); the rest is latency:
-//   the record lives in the caller's memory and its address goes to out-of-line calls, so every
-//   append loads and stores its end pointer there, where std::vector keeps it in a register;
-// - strings: growth copies every string (never moves one), so a round makes 2056 allocations and
-//   frees where std::vector makes 1035; those calls alone (about 560k instructions) exceed the
-//   whole std::vector round (about 440k), whatever the copy itself costs.
+// Run: taskset -c N build/bench/bench/ZelVector_bench
+// (figures measured so far: bench/results/base.md).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -7,6 +7,8 @@
 //
 // The Java classes are those the JVM tests compile (tests/jvm/classes and appclasses in this
 // build tree, or in the tree named by ZEL_BENCH_JVM_TREE); without them the benchmarks say so.
+// Run: taskset -c N build/bench/bench/ZelVideoCapturer_bench
+// (a Release tree: README, "Benchmarks").
 #include <benchmark/benchmark.h>
 #include <jni.h>
 #include <unistd.h>

@@ -3,6 +3,8 @@
 // about 1200 bytes per frame, three temporal layers): the payload descriptor read, the VP9
 // packet tracker, the purge and fill of the decoder base's cache entry, and the admission checks
 // that let the packet on. BM_Vp8Tracker does the VP8 descriptor read and tracker for comparison.
+// Run: taskset -c N build/bench/bench/ZelVideoReceivePath_bench
+// (a Release tree: README, "Benchmarks").
 #include <benchmark/benchmark.h>
 
 #include <cstring>

@@ -1,10 +1,9 @@
 // link: zel_ui zel_base
 // The scene's pointer map beside std::map<void *, unsigned> on the scene's use: counting
 // objects in and out (insert, find, erase) over a working set of n pointers in random order,
-// and a lookup-only pass. Items processed are map operations. Measured (g++ Release, one core
-// of this shared machine), millions of operations a second, ours / std::map: insert and erase
-// 21.5 / 25.5 (16 keys), 14.3 / 19.4 (256), 5.9 / 7.7 (4096); find 173 / 299, 69.6 / 77.3,
-// 14.4 / 13.4.
+// and a lookup-only pass. Items processed are map operations.
+// Run: taskset -c N build/bench/bench/ZelVoidPtrMap_bench
+// (figures measured so far: bench/results/ui.md).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

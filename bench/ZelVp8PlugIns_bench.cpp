@@ -18,12 +18,8 @@
 // process's, all threads, against libvpx's on its one thread): the wall-clock figure also holds the
 // two thread hand-offs of every picture (Decode to the plug-in's thread, then the wait until it is
 // idle), which a loaded machine stretches. Needs ffmpeg (tools/install-deps.sh).
-//
-// Figures (Release, g++ 12, shared cores under load from other builds):
-//   PlugInEncode720p   fps 34.4, vpxenc_fps 28.2: ratio 1.22 (vpxenc's figure carries its start-up).
-//   PlugInDecode720p   fps 193-254, libvpx_fps 251-331: ratio 0.77; cpu_ratio 0.78-0.81 (the
-//                      plug-in copies each picture into a new 1.4 MB frame, its pages first
-//                      touched there).
+// Run: taskset -c N build/bench/bench/ZelVp8PlugIns_bench
+// (figures measured so far: bench/results/video.md).
 #include <benchmark/benchmark.h>
 
 #include <vpx/vp8dx.h>

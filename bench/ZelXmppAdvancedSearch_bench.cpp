@@ -4,6 +4,8 @@
 // the records of its answer into the result it sends, against ConstructCopy (a new reference);
 // and the result read into its values by the schema-driven parser against libexpat's SAX parser
 // with handlers that copy names, attributes and text as a value builder would.
+// Run: taskset -c N build/bench/bench/ZelXmppAdvancedSearch_bench
+// (a Release tree: README, "Benchmarks").
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -7,6 +7,8 @@
 // and times it from its sending until all 20 have received it from the room. The same clients,
 // the same server and the same messages serve both rooms, so the ratio, Prosody's time over
 // ours, compares the two rooms' work.
+// Run: taskset -c N build/bench/bench/ZelXmppRoomService_bench
+// (a Release tree: README, "Benchmarks").
 #include <benchmark/benchmark.h>
 
 #include <mutex>

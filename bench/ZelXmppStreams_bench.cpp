@@ -4,8 +4,9 @@
 // session of tests/fixtures/xmpp/stanza-traffic.txt, both recorded from the fixture server by
 // capture.py) read through the root-primed parser in 4 KiB reads, every unit handed to a handler
 // that drops it; against libexpat parsing the same text with handlers that copy names,
-// attributes and text as a value builder would. First measured (clang Release, one pinned core,
-// a shared machine): 36 MB/s against libexpat's 87 MB/s (0.41), 45 units per session.
+// attributes and text as a value builder would.
+// Run: taskset -c N build/bench/bench/ZelXmppStreams_bench
+// (figures measured so far: bench/results/signaling.md).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -41,8 +41,8 @@ ZelRoomImpl *Impl(const ZelRoom *room) { return static_cast<ZelRoomImpl *>(room-
 ZelRoomMembership *Membership(const ZelRoom *room) { return Impl(room)->signalingRoom; }
 const ZelRoomMembershipOps *Ops(const ZelRoom *room) { return Membership(room)->ops; }
 
-// The membership's events the room does not follow yet are taken and dropped, so that a plug-in
-// may call any slot of the table.
+// A membership event the room does not follow (a generic command) is taken and dropped, so that a
+// plug-in may call any slot of the table.
 template <typename... A> void Ignore(ZelRoomMembershipListener *, ZelRoomMembership *, A...) {}
 ZelRoomImpl *Of(ZelRoomMembershipListener *l) { return reinterpret_cast<ZelRoomImpl *>(l); }
 
@@ -992,7 +992,7 @@ const ZelRoomMembershipListenerOps kListenerOps = {
     OnMessageReceived, OnMessageAcknowledged, OnTypingIndication, OnSelectedParticipants, OnMembershipAlive,
     OnLocalCapabilitiesRequested, OnRemoteCapabilities, OnMediaRouteAcquired, OnMediaConnected, OnMediaEnableFailed,
     OnMediaDisabled, OnConferenceMembers,
-    // The plug-in's own commands have nothing to act on yet.
+    // Show and hide requests act on the local sources; a generic command (protocol, text) is dropped.
     OnLocalSourceShow, OnLocalSourceHide,
     Ignore<const char *, const char *, ZelSizeT>, OnPeerAlive, SessionTimeout, OnFavoriteResult, OnDeleteResult, OnPropertiesChanged,
 };

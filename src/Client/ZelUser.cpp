@@ -66,7 +66,7 @@ void RegisterListeners(ZelUser *user, ZelSignalingService *service)
     ZelSignalingConnection *connection = service->ops->GetConnection(service);
     ZelContactManagement *contacts = service->ops->GetContactManagement(service);
     connection->ops->SetListener(connection, &user->connectionListener);
-    // A service may have no contact management (yet): it then reports no contacts.
+    // A service may have no contact management: it then reports no contacts.
     if (contacts != nullptr) contacts->ops->SetListener(contacts, &user->contactListener);
     service->ops->SetAuxiliaryListener(service, &user->auxiliaryListener);
     service->ops->SetFeccListener(service, &user->feccListener);

@@ -139,7 +139,7 @@ ZEL_EXPORT TesmoCalendarState TesmoCalendarGetServiceState(const TesmoCalendar *
 ZEL_EXPORT const ZelString *TesmoCalendarGetServiceType(const TesmoCalendar *calendar);
 ZEL_EXPORT const ZelString *TesmoCalendarGetId(const TesmoCalendar *calendar);
 ZEL_EXPORT ZelBool TesmoCalendarSetRoomIdMatchString(TesmoCalendar *calendar, const char *text);
-/* No calendar service offers these yet: each changes nothing, calls nothing and returns false. */
+/* No calendar service offers these: each changes nothing, calls nothing and returns false. */
 ZEL_EXPORT ZelBool TesmoCalendarCreateMeeting(TesmoCalendar *calendar, const TesmoCalendarFeedback *feedback, const TesmoMeeting *meeting,
                                               const char *text);
 ZEL_EXPORT ZelBool TesmoCalendarUpdateMeeting(TesmoCalendar *calendar, const TesmoCalendarFeedback *feedback, const TesmoMeeting *meeting,

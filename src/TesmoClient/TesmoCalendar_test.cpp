@@ -473,7 +473,7 @@ TEST_F(TesmoCalendarManagerTest, ACalendarConnectsSearchesAndReportsThePlugInsMe
                                                        "removed-by-service m-1 0"}));
     EXPECT_EQ(log.Count("CalendarFeedbackGetMeetingResultsCallback was triggered"), 3u);
 
-    // Not offered by any service yet.
+    // Not offered by any service.
     EXPECT_FALSE(TesmoCalendarCreateMeeting(calendar, &calendarFeedback_, nullptr, "x"));
     EXPECT_FALSE(TesmoCalendarUpdateMeeting(calendar, &calendarFeedback_, nullptr, "x"));
     EXPECT_FALSE(TesmoCalendarRemoveMeeting(calendar, &calendarFeedback_, nullptr, "x"));

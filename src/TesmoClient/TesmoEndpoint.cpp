@@ -672,7 +672,9 @@ void TesmoEndpointReconfigureLocalVideoSources_(ZelProperties *properties)
         return;
     }
     // Each camera's own reconfiguration runs after this job on the same pool, so no capture is
-    // started or stopped under the endpoint mutex. Window shares and monitors have no objects yet.
+    // started or stopped under the endpoint mutex. Only the cameras are reconfigured here: window
+    // shares and monitors reconfigure themselves when their renderer streams change (TesmoShareCore)
+    // and on their own Reconfigure calls.
     TesmoEndpointImpl *e = Impl(endpoint);
     zel::MutexLock lock(&e->mutex);
     ZelList_TesmoObjectHandle *cameras = &e->localDevices[TESMO_ENDPOINT_LOCAL_Camera];

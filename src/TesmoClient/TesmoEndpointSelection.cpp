@@ -44,7 +44,7 @@ TesmoEndpointImpl *Impl(const TesmoEndpoint *endpoint)
 }
 
 // What each kind offers the selection: its flag, its name and the endpoint-facing and plain
-// forms of the rooms' and calls' adds and removes (null where calls do not take the kind yet).
+// forms of the rooms' and calls' adds and removes (every kind goes to both rooms and calls).
 struct KindCalls {
     const char *unselectText;
     void (*setSelected)(const ZelSharedPtr *, ZelBool);
@@ -62,7 +62,7 @@ void MonitorSelected(const ZelSharedPtr *d, ZelBool s) { TesmoLocalMonitorSetSel
 void ShareSelected(const ZelSharedPtr *d, ZelBool s) { TesmoLocalWindowShareSetSelected(d, s); }
 void RendererSelected(const ZelSharedPtr *d, ZelBool s) { TesmoLocalRendererSetAdvancedSelected(d, s); }
 
-const KindCalls kCalls[kKinds] = {
+constexpr KindCalls kCalls[kKinds] = {
     {"TesmoEndpointLocalCameraUnselectAdvanced: %s", CameraSelected, TesmoLocalCameraGetName, TesmoRoomAddLocalCamera_,
      TesmoRoomRemoveLocalCamera_, TesmoRoomRemoveLocalCamera, TesmoCallAddLocalCamera_, TesmoCallRemoveLocalCamera_,
      TesmoCallRemoveLocalCamera},
@@ -82,6 +82,16 @@ const KindCalls kCalls[kKinds] = {
      TesmoRoomRemoveLocalRenderer_, TesmoRoomRemoveLocalRenderer, TesmoCallAddLocalRenderer_, TesmoCallRemoveLocalRenderer_,
      TesmoCallRemoveLocalRenderer},
 };
+
+constexpr bool EveryCallSet()
+{
+    for (const KindCalls &k : kCalls)
+        if (k.setSelected == nullptr || k.name == nullptr || k.roomAdd == nullptr || k.roomRemove == nullptr ||
+            k.roomRemovePlain == nullptr || k.callAdd == nullptr || k.callRemove == nullptr || k.callRemovePlain == nullptr)
+            return false;
+    return true;
+}
+static_assert(EveryCallSet(), "the routing calls every entry without a check");
 
 const char *NameOf(int kind, const ZelSharedPtr *device)
 {
@@ -134,7 +144,6 @@ void RunOne(const Pending &p)
     const KindCalls &k = kCalls[p.kind];
     auto roomCall = p.route == Route::Add ? k.roomAdd : p.route == Route::Remove ? k.roomRemove : k.roomRemovePlain;
     auto callCall = p.route == Route::Add ? k.callAdd : p.route == Route::Remove ? k.callRemove : k.callRemovePlain;
-    if (roomCall == nullptr && callCall == nullptr) return;
     TesmoEndpointImpl *e = Impl(&p.endpoint.h);
     if (e == nullptr) return;
     ZelVector_TesmoObjectHandle users;
@@ -143,15 +152,11 @@ void RunOne(const Pending &p)
     for (ZelSharedPtr *user = users.begin; user != users.end; ++user) {
         ZelVector_TesmoObjectHandle list;
         ZelVector_TesmoObjectHandleConstruct(&list, e->allocator);
-        if (roomCall != nullptr) {
-            TesmoUserGetRooms(user, &list);
-            for (ZelSharedPtr *room = list.begin; room != list.end; ++room) roomCall(room, &p.device.h);
-            ZelVector_TesmoObjectHandleClear(&list);
-        }
-        if (callCall != nullptr) {
-            TesmoUserGetCalls(user, &list);
-            for (ZelSharedPtr *call = list.begin; call != list.end; ++call) callCall(call, &p.device.h);
-        }
+        TesmoUserGetRooms(user, &list);
+        for (ZelSharedPtr *room = list.begin; room != list.end; ++room) roomCall(room, &p.device.h);
+        ZelVector_TesmoObjectHandleClear(&list);
+        TesmoUserGetCalls(user, &list);
+        for (ZelSharedPtr *call = list.begin; call != list.end; ++call) callCall(call, &p.device.h);
         ZelVector_TesmoObjectHandleDestruct(&list);
     }
     ZelVector_TesmoObjectHandleDestruct(&users);
@@ -749,7 +754,7 @@ void TesmoEndpointRouteSelectedToRoom_(const TesmoEndpoint *endpoint, const ZelS
         }
     }
     for (const auto &[kind, device] : selected)
-        if (kCalls[kind].roomAdd != nullptr) kCalls[kind].roomAdd(const_cast<ZelSharedPtr *>(room), &device.h);
+        kCalls[kind].roomAdd(const_cast<ZelSharedPtr *>(room), &device.h);
 }
 
 void TesmoEndpointRouteSelectedToCall_(const TesmoEndpoint *endpoint, const ZelSharedPtr *call)
@@ -765,7 +770,7 @@ void TesmoEndpointRouteSelectedToCall_(const TesmoEndpoint *endpoint, const ZelS
         }
     }
     for (const auto &[kind, device] : selected)
-        if (kCalls[kind].callAdd != nullptr) kCalls[kind].callAdd(const_cast<ZelSharedPtr *>(call), &device.h);
+        kCalls[kind].callAdd(const_cast<ZelSharedPtr *>(call), &device.h);
 }
 
 extern "C" {

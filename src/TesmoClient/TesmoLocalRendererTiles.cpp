@@ -1,6 +1,7 @@
 // The local renderer's tile layout: the user-interface library's conference tiles behind the
 // renderer's call table. Switches, pictures, camera controls, audio energy and the window's touch
-// and pointer events reach the tiles; the remaining options are accepted and kept nowhere yet.
+// and pointer events reach the tiles. Three calls change nothing there: the view's other input
+// (types 4 to 6), a stream's static mark and its flag.
 #include <algorithm>
 #include <cstring>
 

@@ -1,5 +1,5 @@
-// The local renderer over a recording tile layout, window and scene (the tile layout is not in
-// the library yet; the window and scene stand-ins report what the renderer asked of them):
+// The local renderer over a recording tile layout, window and scene (in place of the library's
+// conference tiles, window and scene, they report what the renderer asked of them):
 // presentation settings, the scene's life with the window's surface and size, streams grouped
 // by participant, the layout's decisions about streams and dynamic slots, and refused memory.
 #include "TesmoClient/TesmoLocalRenderer.h"

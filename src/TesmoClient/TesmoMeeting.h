@@ -72,7 +72,7 @@ ZEL_EXPORT const ZelString *TesmoMeetingGetTesmoMeetingRoomId(const TesmoMeeting
 /* A copy of the attendees in the caller's vector: true; false (the vector as it was) when
    memory runs out. */
 ZEL_EXPORT ZelBool TesmoMeetingGetAttendees(const TesmoMeeting *meeting, ZelVector_TesmoMeetingAttendee *attendees);
-/* Not offered by any calendar service yet: each changes nothing and returns false. */
+/* Not offered by any calendar service: each changes nothing and returns false. */
 ZEL_EXPORT ZelBool TesmoMeetingGetAttendeesByRole(const TesmoMeeting *meeting, TesmoAttendeeParticipationRole role,
                                                   ZelVector_TesmoMeetingAttendee *attendees);
 ZEL_EXPORT ZelBool TesmoMeetingAddAttendee(TesmoMeeting *meeting, const TesmoMeetingAttendee *attendee);
@@ -85,7 +85,8 @@ typedef ZelSharedPtr TesmoMeetingFeedback;
 typedef void (*TesmoMeetingFeedbackOnAttendeeAdded)(TesmoMeetingFeedback *feedback, TesmoMeeting *meeting, const TesmoMeetingAttendee *attendee);
 typedef void (*TesmoMeetingFeedbackOnAttendeeRemoved)(TesmoMeetingFeedback *feedback, TesmoMeeting *meeting,
                                                       const TesmoMeetingAttendee *attendee);
-/* NULL when memory runs out. Nothing raises these callbacks yet. */
+/* NULL when memory runs out. The callbacks are kept, and nothing raises them: no calendar service
+   adds or removes attendees. */
 ZEL_EXPORT TesmoMeetingFeedback *TesmoMeetingFeedbackConstruct(TesmoMeetingFeedback *feedback, TesmoMeetingFeedbackOnAttendeeAdded onAttendeeAdded,
                                                                TesmoMeetingFeedbackOnAttendeeRemoved onAttendeeRemoved, ZelAllocator *allocator);
 ZEL_EXPORT void TesmoMeetingFeedbackDestruct(TesmoMeetingFeedback *feedback);

@@ -62,7 +62,8 @@ ZelBool Vp8SetThreads(void *p, ZelUint32 threads)
     return ZelVp8EncoderPlugInSetParams(static_cast<ZelVideoEncoderObject *>(p), threads);
 }
 
-// The plug-ins' own setters (the VP9 plug-in has none yet).
+// The plug-ins' own setters. The VP9 row is empty: a VP9 stream's configuration changes are
+// logged, and reach none of its encoder plug-in's setters.
 const TesmoRemoteRendererEncoderTable_ kPlugInTable = {
     {H264SetOperatingMode, H264SetMaxThreads, H264SetMinBitrate},
     {nullptr, nullptr, nullptr},

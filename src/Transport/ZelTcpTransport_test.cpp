@@ -1244,6 +1244,49 @@ TEST_F(ThreadsTcpTransport, ADestructionFromAnotherThreadWaitsForTheRunningCallb
     ASSERT_TRUE(WaitParked(0));
 }
 
+// The owner stops a listening socket on one thread while the engine thread is inside the report of
+// a new connection to the socket's receiver, then frees what that receiver reads: the stop returns
+// only once the report has returned (the engine lets no listener go while its callback runs).
+TEST_F(ThreadsTcpTransport, StopWaitsForANewConnectionReportInProgress)
+{
+    Start();
+    zeltest::Gate inside, release;
+    auto owned = std::make_unique<std::atomic<int>>(0);
+    std::atomic<std::atomic<int> *> state{owned.get()};
+    std::atomic<bool> stopped{false}, stoppedWhileInside{false};
+    server.onNew = [&](ZelTransportConnection *) -> void * {
+        inside.Open();
+        EXPECT_TRUE(release.Wait());
+        stoppedWhileInside.store(stopped.load());
+        // Under AddressSanitizer a receiver freed after an early stop fails here.
+        state.load()->fetch_add(1);
+        return nullptr; // refused: the transport closes it
+    };
+    ZelSocketAddress at{};
+    ZelTransportSocket *listening = Listen(&server, &at);
+    ASSERT_NE(listening, nullptr);
+    auto peer = Peer::ConnectTo(at);
+    ASSERT_TRUE(inside.Wait());
+    std::thread stopper([&] {
+        listening->plugIn->Stop(listening);
+        stopped.store(true);
+        owned.reset();
+    });
+    ZelSocketEngine *engine = engines_[0].get();
+    EXPECT_TRUE(zeltest::WaitFor([&] {
+        ZelMutexLock(&engine->mutex);
+        const bool waiting = engine->condition.waiterCount == 1;
+        ZelMutexUnlock(&engine->mutex);
+        return stopped.load() || waiting;
+    }));
+    release.Open();
+    stopper.join();
+    EXPECT_FALSE(stoppedWhileInside.load());
+    EXPECT_EQ(owned, nullptr);
+    // The refused connection was closed towards the peer.
+    EXPECT_EQ(peer->ReadToEnd(), "");
+}
+
 // A connection its user destroys inside ProcessData is finished only when that callback leaves, on
 // the engine's thread: the transport's destruction meanwhile waits for it instead of freeing the
 // engine entries the callback still counts traffic on.

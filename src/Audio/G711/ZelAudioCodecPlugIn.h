@@ -4,8 +4,9 @@
 //
 // The session hosts the plug-ins: it constructs an encoder per local audio source and a decoder
 // per remote one, and serialises the calls on one plug-in object. The host calls are the
-// session's; until the session is built, the library holds stand-ins that send and deliver
-// nothing (ZelAudioCodecPlugInHost.cpp) until the session installs its calls (ZelClientPlugInHostSetCalls_).
+// session's: the client module installs them when it comes up (ZelClientPlugInHostSetCalls_).
+// Without them, as in the codec libraries' own tests, a plug-in's frames go to its instance's
+// frame callback or nowhere (ZelAudioCodecPlugInHost.cpp).
 #ifndef ZEL_AUDIO_G711_AUDIO_CODEC_PLUG_IN_H
 #define ZEL_AUDIO_G711_AUDIO_CODEC_PLUG_IN_H
 

@@ -1,7 +1,9 @@
-// The host calls that every plug-in makes. Until the client media session hosts the plug-ins,
-// they do what its stand-ins do; the session, or a test double, installs its own calls through
+// The host calls that every plug-in makes. The client module installs the client media
+// session's calls when it comes up, and a test double may install its own, through
 // ZelClientPlugInHostSetCalls_ (one table, read atomically, so that plug-in threads may call
-// while it is installed).
+// while it is installed). With none installed, a frame goes to the instance's frame callback (or
+// nowhere), the lookups find no plug-in, the times are INT64_MAX and 0, the payload type 255,
+// and the packet counts are dropped.
 #include <atomic>
 #include <cstdint>
 

@@ -362,23 +362,23 @@ bool SendPiece(Connection *c, const ZelUint8 *data, ZelUint length, bool list)
 
 // ---- User callbacks: made with the mutex released, taken again after ----
 
-ZelTransportReceiver *UserOf(Connection *c) { return c->socket->receiver.userReceiver; }
+// Every call to the user goes through the socket's count, so that a stop waits for it (the
+// connection's socket is read while the connection exists; it may be gone when the call returns).
+template <typename Call> void CallUser(Connection *c, Call call) { ZelCsCallUser(&c->socket->receiver.userCalls, call); }
 
 void TellComplete(Connection *c, bool success, ZelUint32 status)
 {
-    ZelTransportReceiver *user = UserOf(c);
     void *userData = c->userData;
     Unlock(c);
-    if (user != nullptr) (*user)->ConnectComplete(user, HandleOf(c), userData, success, static_cast<ZelSocketStatus>(status));
+    CallUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectComplete(u, HandleOf(c), userData, success, static_cast<ZelSocketStatus>(status)); });
     Lock(c);
 }
 
 void TellClosed(Connection *c, ZelUint32 status)
 {
-    ZelTransportReceiver *user = UserOf(c);
     void *userData = c->userData;
     Unlock(c);
-    if (user != nullptr) (*user)->ConnectionClosed(user, HandleOf(c), userData, static_cast<ZelSocketStatus>(status));
+    CallUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectionClosed(u, HandleOf(c), userData, static_cast<ZelSocketStatus>(status)); });
     Lock(c);
 }
 
@@ -449,10 +449,9 @@ void FramerRecv(ZelStreamFramer *, const ZelUint8 *message, ZelUint length, ZelB
             TellClosed(c, ZEL_CSTESMOPROXYTCP_STATUS_UnexpectedMessage);
             return;
         }
-        ZelTransportReceiver *user = UserOf(c);
         void *userData = c->userData;
         Unlock(c);
-        if (user != nullptr) (*user)->ProcessData(user, HandleOf(c), userData, body, bodyLength, false, nullptr);
+        CallUser(c, [&](ZelTransportReceiver *u) { (*u)->ProcessData(u, HandleOf(c), userData, body, bodyLength, false, nullptr); });
         Lock(c);
     } else if (type == ZEL_TESMOPROXYMSG_TcpClosed) {
         c->state = ZEL_CSTESMOPROXYTCP_STATE_Closed;
@@ -479,8 +478,10 @@ void *ReceiverNewConnection(ZelTransportReceiver *r, ZelTransportSocket *, ZelTr
         return nullptr;
     }
     ZEL_LOG_INFO(CAT, kFile, "Tesmo Proxy new incoming connection %p (base %p) created from socket %p", PP(c), P(s));
-    ZelTransportReceiver *user = s->receiver.userReceiver;
-    void *userData = user != nullptr ? (*user)->NewConnection(user, &s->head, HandleOf(c), HandleOf(s->receiver.transport)) : nullptr;
+    void *userData = nullptr;
+    ZelCsCallUser(&s->receiver.userCalls, [&](ZelTransportReceiver *u) {
+        userData = (*u)->NewConnection(u, &s->head, HandleOf(c), HandleOf(s->receiver.transport));
+    });
     if (userData == nullptr) {
         // The inner transport disposes of its own connection when it is refused.
         c->proxyConnection = nullptr;
@@ -556,10 +557,9 @@ void ReceiverProcessData(ZelTransportReceiver *, ZelTransportConnection *, void 
         return;
     }
     if (c->remoteAddress == nullptr) {
-        ZelTransportReceiver *user = UserOf(c);
         void *userData = c->userData;
         Unlock(c);
-        if (user != nullptr) (*user)->ProcessData(user, HandleOf(c), userData, bytes, length, complete, packetInfo);
+        CallUser(c, [&](ZelTransportReceiver *u) { (*u)->ProcessData(u, HandleOf(c), userData, bytes, length, complete, packetInfo); });
         return;
     }
     EnterInner(c);
@@ -610,6 +610,13 @@ ZelTransportSocket *CreateSocket(ZelTransport *tr, const ZelTransportAddress *ad
         *status = static_cast<ZelSocketStatus>(ZEL_CSTESMOPROXYTCP_STATUS_SemaphoreFailed);
         return nullptr;
     }
+    if (ZelCsUserCallsConstruct(&s->receiver.userCalls) == nullptr) {
+        ZEL_LOG_ERROR(CAT, kFile, "ProxyTcpTransportCreateSocket: MutexConstruct failed.");
+        ZelTransportSocketDestructBase(&s->head);
+        ZelAllocatorDeallocate(t->allocator, s, sizeof *s);
+        *status = static_cast<ZelSocketStatus>(ZEL_CSTESMOPROXYTCP_STATUS_SemaphoreFailed);
+        return nullptr;
+    }
     s->receiver.plugIn = &t->receiverPlugIn;
     s->receiver.transport = t;
     const AddressData *d = DataOf(address);
@@ -617,6 +624,7 @@ ZelTransportSocket *CreateSocket(ZelTransport *tr, const ZelTransportAddress *ad
     s->innerSocket = inner->plugIn->CreateSocket(inner, &d->innerAddress, status);
     if (s->innerSocket == nullptr) {
         ZEL_LOG_ERROR(CAT, kFile, "ProxyTcpTransportCreateSocket: TransportCreateSocket failed (statusCode=%d).", static_cast<int>(*status));
+        ZelCsUserCallsDestruct(&s->receiver.userCalls);
         ZelTransportSocketDestructBase(&s->head);
         ZelAllocatorDeallocate(t->allocator, s, sizeof *s);
         return nullptr;
@@ -625,6 +633,7 @@ ZelTransportSocket *CreateSocket(ZelTransport *tr, const ZelTransportAddress *ad
     if (ip->IsAddressSupported != nullptr && !ip->IsAddressSupported(s->innerSocket, &d->proxyAddress)) {
         ZEL_LOG_ERROR(CAT, kFile, "ProxyTcpTransportCreateSocket: Socket address not compatible with Tesmo proxy address.");
         inner->plugIn->DestroySocket(inner, s->innerSocket);
+        ZelCsUserCallsDestruct(&s->receiver.userCalls);
         ZelTransportSocketDestructBase(&s->head);
         ZelAllocatorDeallocate(t->allocator, s, sizeof *s);
         *status = static_cast<ZelSocketStatus>(ZEL_CSTESMOPROXYTCP_STATUS_ProxyAddressNotSupported);
@@ -638,6 +647,7 @@ void SocketDestroyNow(Socket *s)
 {
     Transport *t = s->receiver.transport;
     t->innerTransport->plugIn->DestroySocket(t->innerTransport, s->innerSocket);
+    ZelCsUserCallsDestruct(&s->receiver.userCalls);
     ZelTransportSocketDestructBase(&s->head);
     ZelAllocatorDeallocate(t->allocator, s, sizeof *s);
 }
@@ -647,6 +657,8 @@ void DestroySocket(ZelTransport *tr, ZelTransportSocket *socket)
     Socket *s = SocketOf(socket);
     if (s == nullptr || s->receiver.transport != TransportOf(tr)) return;
     ZEL_LOG_INFO(CAT, kFile, "Destroying Tesmo Proxy TCP Client socket %p (base %p)", PP(s));
+    // Also without a stop first, or from inside one of its own calls to the user.
+    ZelCsUserCallsEnd(&s->receiver.userCalls);
     if (s->delayedConnections != 0) {
         s->destructionDelayed = true;
         ZEL_LOG_INFO(CAT, kFile, "Destroy of Tesmo Proxy TCP Client socket %p (base %p) delayed waiting for connection in framer", PP(s));
@@ -661,7 +673,7 @@ ZelBool SocketStart(ZelTransportSocket *socket, ZelTransportReceiver *receiver, 
 {
     Socket *s = SocketOf(socket);
     ZEL_LOG_INFO(CAT, kFile, "Tesmo Proxy TCP socket %p (base %p) starting", PP(s));
-    s->receiver.userReceiver = receiver;
+    ZelCsUserCallsStart(&s->receiver.userCalls, receiver);
     return ZelTransportSocketStart(s->innerSocket, reinterpret_cast<ZelTransportReceiver *>(&s->receiver), status);
 }
 
@@ -670,7 +682,7 @@ void SocketStop(ZelTransportSocket *socket)
     Socket *s = SocketOf(socket);
     ZEL_LOG_INFO(CAT, kFile, "Tesmo Proxy TCP socket %p (base %p) stopping", PP(s));
     s->innerSocket->plugIn->Stop(s->innerSocket);
-    s->receiver.userReceiver = nullptr;
+    ZelCsUserCallsStop(&s->receiver.userCalls);
 }
 
 ZelTransportConnection *SocketCreateConnection(ZelTransportSocket *socket, const ZelTransportAddress *remote, void *userData,

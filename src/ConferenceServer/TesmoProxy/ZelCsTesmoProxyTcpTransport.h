@@ -7,6 +7,7 @@
 #ifndef ZEL_CONFERENCESERVER_TESMOPROXY_CS_TESMO_PROXY_TCP_TRANSPORT_H
 #define ZEL_CONFERENCESERVER_TESMOPROXY_CS_TESMO_PROXY_TCP_TRANSPORT_H
 
+#include "ConferenceServer/ZelCsUserCalls.h"
 #include "ConferenceServer/Tls/ZelCsTlsTransport.h"
 #include "Os/ZelAllocator.h"
 #include "Os/ZelCondition.h"
@@ -78,7 +79,7 @@ typedef struct ZelCsTesmoProxyTcpAddressData {
 typedef struct ZelCsTesmoProxyTcpReceiver {
     const ZelTransportReceiverPlugIn *plugIn; /* the transport's receiver table */
     struct ZelCsTesmoProxyTcpTransport *transport;
-    ZelTransportReceiver *userReceiver; /* NULL before Start and after Stop */
+    ZelCsUserCalls userCalls; /* the receiver given to Start, and the calls to it in progress */
 } ZelCsTesmoProxyTcpReceiver;
 
 typedef struct ZelCsTesmoProxyTcpSocket {

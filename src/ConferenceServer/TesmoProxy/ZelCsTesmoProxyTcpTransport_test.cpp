@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/uio.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "ConferenceServer/TesmoProxy/ZelCsTesmoProxyTcpTransport.h"
 #include "ConferenceServer/TesmoProxy/ZelCsTesmoProxyTestBed.h"
@@ -11,6 +13,8 @@
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelRequirePeer.h"
+#include "common/ZelTestSync.h"
+#include "common/ZelWaitUntil.h"
 
 namespace {
 
@@ -306,6 +310,54 @@ TEST_P(ProxyTcp, HostNameDestinationKeepsItsText)
     EXPECT_EQ(open->body, "localhost:" + std::to_string(fake->echoPort()));
     Destroy(c);
 }
+
+// The owner stops the socket on one thread while the engine thread is inside the delivery of the
+// tunnel's echo to the user, then frees what that user reads: the stop returns only once the call
+// has returned.
+class ThreadsProxyTcp : public ProxyTcp {};
+
+TEST_P(ThreadsProxyTcp, StopWaitsForACallToTheUserInProgress)
+{
+    Start();
+    ZelTransportConnection *c = Open();
+    ASSERT_NE(c, nullptr);
+    zeltest::Gate inside, release;
+    auto owned = std::make_unique<std::atomic<int>>(0);
+    std::atomic<std::atomic<int> *> state{owned.get()};
+    std::atomic<bool> stopped{false}, stoppedWhileInside{false}, held{false};
+    rec.onData = [&](ZelTransportConnection *) {
+        if (held.exchange(true)) return;
+        inside.Open();
+        EXPECT_TRUE(release.Wait());
+        stoppedWhileInside.store(stopped.load());
+        // Under AddressSanitizer a receiver freed after an early stop fails here.
+        state.load()->fetch_add(1);
+    };
+    ASSERT_TRUE(Send(c, "ping"));
+    ASSERT_TRUE(inside.Wait());
+    std::thread stopper([&] {
+        socket->plugIn->Stop(socket);
+        stopped.store(true);
+        owned.reset();
+    });
+    // Over TLS the stop of the inner socket comes first and waits already: the call to this
+    // transport's user runs inside the TLS socket's call to this transport.
+    auto *own = reinterpret_cast<ZelCsTesmoProxyTcpSocket *>(socket);
+    ZelCsUserCalls *calls = GetParam() ? &reinterpret_cast<ZelCsTlsSocket *>(own->innerSocket)->userCalls : &own->receiver.userCalls;
+    EXPECT_TRUE(zeltest::WaitUntil([&] {
+        ZelMutexLock(&calls->mutex);
+        const bool waiting = calls->ended.waiterCount == 1;
+        ZelMutexUnlock(&calls->mutex);
+        return stopped.load() || waiting;
+    }));
+    release.Open();
+    stopper.join();
+    EXPECT_FALSE(stoppedWhileInside.load());
+    EXPECT_EQ(owned, nullptr);
+    Destroy(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, ThreadsProxyTcp, ::testing::Bool(), [](const auto &info) { return info.param ? "Tls" : "Plain"; });
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, ProxyTcp, ::testing::Bool(), [](const auto &info) { return info.param ? "Tls" : "Plain"; });
 

@@ -41,7 +41,7 @@ void Unlock(Connection *c) { ZelMutexUnlock(&c->mutex); }
 
 // The socket's stop clears it while its connections' threads may be delivering: read and written
 // atomically (the receiver itself outlives the socket's connections).
-ZelTransportReceiver *UserReceiverOf(Connection *c) { return __atomic_load_n(&c->socket->userReceiver, __ATOMIC_ACQUIRE); }
+ZelTransportReceiver *UserReceiverOf(Connection *c) { return ZelCsUserCallsGetReceiver(&c->socket->userCalls); }
 
 void ConnectionDestroy(Connection *c);
 
@@ -154,52 +154,11 @@ bool SendQueuedData(Connection *c)
 
 // ---- Calls to the user of a socket ----
 
-// The calls to a socket's user the current thread is inside, innermost first.
-struct UserCallFrame {
-    Socket *socket;
-    UserCallFrame *outer;
-    bool stopped; // this thread stopped or destroyed the socket inside the call: it no longer
-                  // counts, and the socket may be gone when the call returns
-};
-thread_local UserCallFrame *userCallsHere = nullptr;
-
-// Calls the socket's user with `call`, unless the socket was stopped: the receiver is read and
-// the call counted under the socket's call mutex, so that a stop either keeps the call from
-// starting or waits for it to return (the owner may free its receiver once the stop is done).
-// The socket is read by the caller while the connection exists: it may be gone when the call
-// returns.
-template <typename Call> void CallUser(Socket *s, Call call)
-{
-    ZelMutexLock(&s->callsMutex);
-    ZelTransportReceiver *user = __atomic_load_n(&s->userReceiver, __ATOMIC_ACQUIRE);
-    if (user != nullptr) ++s->userCalls;
-    ZelMutexUnlock(&s->callsMutex);
-    if (user == nullptr) return;
-    UserCallFrame frame{s, userCallsHere, false};
-    userCallsHere = &frame;
-    call(user);
-    userCallsHere = frame.outer;
-    if (frame.stopped) return;
-    ZelMutexLock(&s->callsMutex);
-    if (--s->userCalls == 0) ZelConditionNotifyAll(&s->callsEnded);
-    ZelMutexUnlock(&s->callsMutex);
-}
-
-// No call to the socket's user starts from here on, and those in progress on other threads end
-// before this returns. This thread's own (a stop or destruction from inside a callback) go on:
-// they no longer count, and touch the socket no more when they return.
-void EndCalls(Socket *s)
-{
-    ZelMutexLock(&s->callsMutex);
-    __atomic_store_n(&s->userReceiver, nullptr, __ATOMIC_RELEASE);
-    for (UserCallFrame *f = userCallsHere; f != nullptr; f = f->outer) {
-        if (f->socket != s || f->stopped) continue;
-        f->stopped = true;
-        if (--s->userCalls == 0) ZelConditionNotifyAll(&s->callsEnded);
-    }
-    while (s->userCalls != 0) ZelConditionWait(&s->callsEnded);
-    ZelMutexUnlock(&s->callsMutex);
-}
+// Calls the socket's user with `call`, unless the socket was stopped: a stop either keeps the
+// call from starting or waits for it to return (the owner may free its receiver once the stop is
+// done). The socket is read by the caller while the connection exists: it may be gone when the
+// call returns.
+template <typename Call> void CallUser(Socket *s, Call call) { ZelCsCallUser(&s->userCalls, call); }
 
 // ---- Callback guard: one thread at a time inside a callback that needs the connection after ----
 
@@ -706,11 +665,7 @@ void ReceiverProcessPacket(ZelTransportReceiver *, ZelTransportSocket *, const Z
 
 // ---- Transport table ----
 
-void DestructCalls(Socket *s)
-{
-    ZelConditionDestruct(&s->callsEnded);
-    ZelMutexDestruct(&s->callsMutex);
-}
+void DestructCalls(Socket *s) { ZelCsUserCallsDestruct(&s->userCalls); }
 
 ZelTransportSocket *CreateSocket(ZelTransport *tr, const ZelTransportAddress *address, ZelSocketStatus *status)
 {
@@ -729,15 +684,8 @@ ZelTransportSocket *CreateSocket(ZelTransport *tr, const ZelTransportAddress *ad
         return nullptr;
     }
     std::memset(s, 0, sizeof *s);
-    if (ZelMutexConstruct(&s->callsMutex, ZEL_MUTEX_TYPE_DEFAULT) == nullptr) {
+    if (ZelCsUserCallsConstruct(&s->userCalls) == nullptr) {
         ZEL_LOG_ERROR(CAT, kFile, "TlsTransportCreateSocket: MutexConstruct failed.");
-        ZelAllocatorDeallocate(t->allocator, s, sizeof *s);
-        *status = static_cast<ZelSocketStatus>(ZEL_CSTLS_STATUS_StringOrMutexFailed);
-        return nullptr;
-    }
-    if (ZelConditionConstruct(&s->callsEnded, &s->callsMutex) == nullptr) {
-        ZEL_LOG_ERROR(CAT, kFile, "TlsTransportCreateSocket: ConditionConstruct failed.");
-        ZelMutexDestruct(&s->callsMutex);
         ZelAllocatorDeallocate(t->allocator, s, sizeof *s);
         *status = static_cast<ZelSocketStatus>(ZEL_CSTLS_STATUS_StringOrMutexFailed);
         return nullptr;
@@ -779,7 +727,7 @@ void DestroySocket(ZelTransport *tr, ZelTransportSocket *socket)
     if (s == nullptr || s->transport != TlsOf(tr)) return;
     ZEL_LOG_INFO(CAT, kFile, "Destroying TLS socket %p (base %p)", PP(s));
     // Also without a stop first (or from inside one of its own callbacks).
-    EndCalls(s);
+    ZelCsUserCallsEnd(&s->userCalls);
     // A connection whose destruction was left to a callback still running on another thread
     // uses its socket until that callback returns.
     while (__atomic_load_n(&s->teardownsLeft, __ATOMIC_ACQUIRE) != 0) ZelThreadSleep(1000000);
@@ -804,9 +752,7 @@ ZelBool SocketStart(ZelTransportSocket *socket, ZelTransportReceiver *receiver, 
 {
     Socket *s = SocketOf(socket);
     ZEL_LOG_INFO(CAT, kFile, "TLS socket %p (base %p) starting", PP(s));
-    ZelMutexLock(&s->callsMutex);
-    __atomic_store_n(&s->userReceiver, receiver, __ATOMIC_RELEASE);
-    ZelMutexUnlock(&s->callsMutex);
+    ZelCsUserCallsStart(&s->userCalls, receiver);
     return ZelTransportSocketStart(s->baseSocket, &s->receiver, status);
 }
 
@@ -815,7 +761,7 @@ void SocketStop(ZelTransportSocket *socket)
     Socket *s = SocketOf(socket);
     ZEL_LOG_INFO(CAT, kFile, "TLS socket %p (base %p) stopping", PP(s));
     s->baseSocket->plugIn->Stop(s->baseSocket);
-    EndCalls(s);
+    ZelCsUserCallsStop(&s->userCalls);
 }
 
 ZelTransportConnection *SocketCreateConnection(ZelTransportSocket *socket, const ZelTransportAddress *remote, void *userData,

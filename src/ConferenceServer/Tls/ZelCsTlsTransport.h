@@ -11,6 +11,7 @@
 #ifndef ZEL_CONFERENCESERVER_TLS_CS_TLS_TRANSPORT_H
 #define ZEL_CONFERENCESERVER_TLS_CS_TLS_TRANSPORT_H
 
+#include "ConferenceServer/ZelCsUserCalls.h"
 #include "Os/ZelAllocator.h"
 #include "Os/ZelCondition.h"
 #include "Os/ZelDataBuffer.h"
@@ -115,7 +116,6 @@ typedef struct ZelCsTlsSocket {
     ZelTransportSocket *baseSocket;
     const ZelTransportReceiverPlugIn *receiver; /* its address is the receiver of the base socket */
     ZelCsTlsTransport *transport;
-    ZelTransportReceiver *userReceiver; /* NULL before start and after stop */
     ZelCsTlsSslContext *context;
     ZelBool requireClientCertificate;
     ZelBool verifyServerCertificate;
@@ -125,9 +125,7 @@ typedef struct ZelCsTlsSocket {
     ZelString pskIdentity;
     ZelString pskHint;
     ZelUint32 teardownsLeft; /* connections destroyed while another thread was inside their callback (atomic) */
-    ZelMutex callsMutex;     /* guards userReceiver's changes and userCalls */
-    ZelCondition callsEnded; /* on callsMutex: the stop waits for the calls in progress */
-    ZelUint32 userCalls;     /* calls to the user in progress, on any thread */
+    ZelCsUserCalls userCalls; /* the receiver given to start, and the calls to it in progress */
 } ZelCsTlsSocket;
 
 /* A message waiting to be encrypted. */

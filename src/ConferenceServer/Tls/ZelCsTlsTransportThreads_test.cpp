@@ -307,9 +307,9 @@ namespace {
 bool StopWaitsForCalls(ZelTransportSocket *socket)
 {
     auto *s = reinterpret_cast<ZelCsTlsSocket *>(socket);
-    ZelMutexLock(&s->callsMutex);
-    const int waiting = s->callsEnded.waiterCount;
-    ZelMutexUnlock(&s->callsMutex);
+    ZelMutexLock(&s->userCalls.mutex);
+    const int waiting = s->userCalls.ended.waiterCount;
+    ZelMutexUnlock(&s->userCalls.mutex);
     return waiting == 1;
 }
 
@@ -442,6 +442,125 @@ TEST(ThreadsTlsTransport, EngineThreadsInsideConnectReportsAndDeliveriesDestroyE
         EXPECT_TRUE(delivering.DestroyServed(&echo.recorder));
         ::close(far);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Two engine threads, each inside a call to the user of its own socket (A and B), stop each
+// other's socket: the thread in A stops B and waits for the call in B, then the thread in B stops
+// A. Waiting too would close a ring of waits that never ends: that stop returns at once and its
+// thread finishes it when it leaves its callback. The first stop keeps its promise (its owner frees
+// what B's user reads as soon as it returns, while the thread in B still reads it before).
+TEST(ThreadsTlsTransport, EngineThreadsInsideCallbacksStopEachOthersSockets)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("openssl"), "the openssl program (package openssl)");
+    signal(SIGPIPE, SIG_IGN);
+    // What each socket's user reads; A's outlives the sockets, B's is freed by A's thread.
+    auto ownedA = std::make_unique<std::atomic<int>>(0);
+    auto ownedB = std::make_unique<std::atomic<int>>(0);
+    std::atomic<std::atomic<int> *> stateB{ownedB.get()};
+    OwnPair pairs[2];
+    Echo echoes[2];
+    zeltest::TlsRecorder clients[2];
+    std::atomic<bool> held[2] = {false, false};
+    zeltest::Gate bothInside, secondStop;
+    zeltest::Counter inside, stopped, returned;
+    // A's thread: stops B, which waits for B's thread.
+    clients[0].onData = [&](ZelTransportConnection *) {
+        if (held[0].exchange(true)) return;
+        inside.Add();
+        if (!bothInside.Wait()) return;
+        pairs[1].active->plugIn->Stop(pairs[1].active);
+        stopped.Add();
+        // B's user is out of every call: its owner frees what it reads (ASan fails a late read).
+        ownedB.reset();
+        stateB.store(nullptr);
+        ownedA->fetch_add(1);
+        returned.Add();
+    };
+    // B's thread: once A's thread waits for it, stops A.
+    clients[1].onData = [&](ZelTransportConnection *) {
+        if (held[1].exchange(true)) return;
+        inside.Add();
+        if (!secondStop.Wait()) return;
+        pairs[0].active->plugIn->Stop(pairs[0].active);
+        stopped.Add();
+        // Still inside B's call: the first stop has not returned, B's user state is there.
+        std::atomic<int> *b = stateB.load();
+        EXPECT_NE(b, nullptr);
+        if (b != nullptr) b->fetch_add(1);
+        returned.Add();
+    };
+    ZelTransportConnection *connections[2] = {nullptr, nullptr};
+    for (int i = 0; i < 2; ++i) {
+        connections[i] = pairs[i].Connect(&echoes[i].recorder, &clients[i]);
+        ASSERT_NE(connections[i], nullptr);
+        ASSERT_TRUE(connections[i]->plugIn->Send(connections[i], "ping", 4));
+    }
+    ASSERT_TRUE(inside.WaitFor(2));
+    bothInside.Open();
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return StopWaitsForCalls(pairs[1].active); }));
+    secondStop.Open();
+    if (!stopped.WaitFor(2)) {
+        ADD_FAILURE() << "the engine threads deadlocked stopping each other's sockets from their callbacks";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    ASSERT_TRUE(returned.WaitFor(2));
+    EXPECT_EQ(stateB.load(), nullptr);
+    EXPECT_EQ(ownedA->load(), 1);
+    for (int i = 0; i < 2; ++i) {
+        pairs[i].active->plugIn->DestroyConnection(pairs[i].active, connections[i]);
+        ASSERT_TRUE(echoes[i].recorder.WaitFor([&] { return echoes[i].recorder.closes == 1; }));
+        EXPECT_TRUE(pairs[i].DestroyServed(&echoes[i].recorder));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The owner stops a socket on one thread while the engine thread is inside a call to the socket's
+// user; that call then destroys its connection and the socket itself (a layer above ends so, from
+// inside the callback, without a stop). The destruction waits for the stop on the other thread to
+// be done with the socket before it frees it.
+TEST(ThreadsTlsTransport, StopOnAnotherThreadAndDestructionInsideTheCallbackMeet)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("openssl"), "the openssl program (package openssl)");
+    signal(SIGPIPE, SIG_IGN);
+    OwnPair pair;
+    Echo echo;
+    zeltest::TlsRecorder client;
+    zeltest::Gate inside, release;
+    zeltest::Counter destroyed;
+    ZelTransportSocket *active = nullptr;
+    client.onData = [&](ZelTransportConnection *own) {
+        inside.Open();
+        if (!release.Wait()) return;
+        active->plugIn->DestroyConnection(active, own);
+        pair.bed.T()->plugIn->DestroySocket(pair.bed.T(), active);
+        destroyed.Add();
+    };
+    ZelTransportConnection *c = pair.Connect(&echo.recorder, &client);
+    ASSERT_NE(c, nullptr);
+    active = pair.active;
+    ASSERT_TRUE(c->plugIn->Send(c, "ping", 4));
+    ASSERT_TRUE(inside.Wait());
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        active->plugIn->Stop(active);
+        stopped.store(true);
+    });
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return StopWaitsForCalls(active); }));
+    EXPECT_FALSE(stopped.load());
+    release.Open();
+    stopper.join();
+    ASSERT_TRUE(destroyed.WaitFor(1));
+    pair.active = nullptr; // destroyed inside the callback
+    ASSERT_TRUE(echo.recorder.WaitFor([&] { return echo.recorder.closes == 1; }));
+    EXPECT_TRUE(pair.DestroyServed(&echo.recorder));
 }
 
 } // namespace

@@ -307,16 +307,17 @@ void ConnectionDestroy(Connection *c)
 
 // ---- User callbacks: made with the mutex released ----
 
-ZelTransportReceiver *UserOf(Connection *c) { return c->socket->receiver.userReceiver; }
+// Every call to the user goes through the socket's count, so that a stop waits for it (the
+// connection's socket is read while the connection exists; it may be gone when the call returns).
+template <typename Call> void CallUser(Connection *c, Call call) { ZelCsCallUser(&c->socket->receiver.userCalls, call); }
 
 // Ends the connection as failed and tells the user once; releases the mutex.
 void FailAndUnlock(Connection *c, ZelUint32 status)
 {
     c->state = ZEL_CSWEBPROXY_STATE_Closed;
-    ZelTransportReceiver *user = UserOf(c);
     void *userData = c->userData;
     Unlock(c);
-    if (user != nullptr) (*user)->ConnectComplete(user, HandleOf(c), userData, false, static_cast<ZelSocketStatus>(status));
+    CallUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectComplete(u, HandleOf(c), userData, false, static_cast<ZelSocketStatus>(status)); });
 }
 
 // ---- The CONNECT request ----
@@ -462,12 +463,12 @@ void HandleAnswer(Connection *c, const ZelUint8 *bytes, ZelUint length)
             if (c->negotiateConstructed) ZelCsWebProxyNegotiateSessionDestruct(c->negotiateSession);
             c->negotiateConstructed = false;
             FlushQueue(c);
-            ZelTransportReceiver *user = UserOf(c);
             void *userData = c->userData;
             Unlock(c);
-            if (user == nullptr) return;
-            (*user)->ConnectComplete(user, HandleOf(c), userData, true, ZEL_SOCKETSTATUS_Ok);
-            if (length != 0) (*user)->ProcessData(user, HandleOf(c), userData, bytes, length, false, nullptr);
+            CallUser(c, [&](ZelTransportReceiver *u) {
+                (*u)->ConnectComplete(u, HandleOf(c), userData, true, ZEL_SOCKETSTATUS_Ok);
+                if (length != 0) (*u)->ProcessData(u, HandleOf(c), userData, bytes, length, false, nullptr);
+            });
             return;
         }
         // 407 with a chosen scheme.
@@ -544,8 +545,10 @@ void *ReceiverNewConnection(ZelTransportReceiver *r, ZelTransportSocket *, ZelTr
         return nullptr;
     }
     ZEL_LOG_INFO(CAT, kFile, "Web Proxy new incoming connection %p (base %p) created from socket %p", PP(c), P(s));
-    ZelTransportReceiver *user = s->receiver.userReceiver;
-    void *userData = user != nullptr ? (*user)->NewConnection(user, &s->head, HandleOf(c), HandleOf(s->receiver.transport)) : nullptr;
+    void *userData = nullptr;
+    ZelCsCallUser(&s->receiver.userCalls, [&](ZelTransportReceiver *u) {
+        userData = (*u)->NewConnection(u, &s->head, HandleOf(c), HandleOf(s->receiver.transport));
+    });
     if (userData == nullptr) {
         // The inner transport disposes of its own connection when it is refused.
         c->proxyConnection = nullptr;
@@ -601,18 +604,17 @@ void ReceiverConnectionClosed(ZelTransportReceiver *, ZelTransportConnection *pr
     }
     const ZelInt32 state = c->state;
     c->state = ZEL_CSWEBPROXY_STATE_Closed;
-    ZelTransportReceiver *user = UserOf(c);
     void *userData = c->userData;
     Unlock(c);
     switch (state) {
     case ZEL_CSWEBPROXY_STATE_Open:
-        if (user != nullptr) (*user)->ConnectionClosed(user, HandleOf(c), userData, status);
+        CallUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectionClosed(u, HandleOf(c), userData, status); });
         break;
     case ZEL_CSWEBPROXY_STATE_Connecting:
         ZEL_LOG_ERROR(CAT, kFile, "ProxyReceiverConnectionClosed: Received close on connection which has not yet completed.");
         [[fallthrough]];
     case ZEL_CSWEBPROXY_STATE_Requested:
-        if (user != nullptr) (*user)->ConnectComplete(user, HandleOf(c), userData, false, status);
+        CallUser(c, [&](ZelTransportReceiver *u) { (*u)->ConnectComplete(u, HandleOf(c), userData, false, status); });
         break;
     default: break;
     }
@@ -636,10 +638,9 @@ void ReceiverProcessData(ZelTransportReceiver *, ZelTransportConnection *proxy, 
         Unlock(c);
         return;
     }
-    ZelTransportReceiver *user = UserOf(c);
     void *userData = c->userData;
     Unlock(c);
-    if (user != nullptr) (*user)->ProcessData(user, HandleOf(c), userData, bytes, length, false, packetInfo);
+    CallUser(c, [&](ZelTransportReceiver *u) { (*u)->ProcessData(u, HandleOf(c), userData, bytes, length, false, packetInfo); });
 }
 
 void ReceiverProcessPacket(ZelTransportReceiver *, ZelTransportSocket *, const ZelUint8 *, ZelUint, ZelTransport *,
@@ -673,12 +674,20 @@ ZelTransportSocket *CreateSocket(ZelTransport *tr, const ZelTransportAddress *ad
         *status = static_cast<ZelSocketStatus>(ZEL_CSWEBPROXY_STATUS_SemaphoreFailed);
         return nullptr;
     }
+    if (ZelCsUserCallsConstruct(&s->receiver.userCalls) == nullptr) {
+        ZEL_LOG_ERROR(CAT, kFile, "ProxyTransportCreateSocket: MutexConstruct failed.");
+        ZelTransportSocketDestructBase(&s->head);
+        ZelAllocatorDeallocate(t->allocator, s, sizeof *s);
+        *status = static_cast<ZelSocketStatus>(ZEL_CSWEBPROXY_STATUS_SemaphoreFailed);
+        return nullptr;
+    }
     s->receiver.plugIn = &t->receiverPlugIn;
     s->receiver.transport = t;
     ZelTransport *inner = t->innerTransport;
     s->innerSocket = inner->plugIn->CreateSocket(inner, &d->innerAddress, status);
     if (s->innerSocket == nullptr) {
         ZEL_LOG_ERROR(CAT, kFile, "ProxyTransportCreateSocket: TransportCreateSocket failed (statusCode=%d).", static_cast<int>(*status));
+        ZelCsUserCallsDestruct(&s->receiver.userCalls);
         ZelTransportSocketDestructBase(&s->head);
         ZelAllocatorDeallocate(t->allocator, s, sizeof *s);
         return nullptr;
@@ -687,6 +696,7 @@ ZelTransportSocket *CreateSocket(ZelTransport *tr, const ZelTransportAddress *ad
     if (ip->IsAddressSupported != nullptr && !ip->IsAddressSupported(s->innerSocket, &d->proxyAddress)) {
         ZEL_LOG_ERROR(CAT, kFile, "ProxyTransportCreateSocket: Socket address not compatible with web proxy address.");
         inner->plugIn->DestroySocket(inner, s->innerSocket);
+        ZelCsUserCallsDestruct(&s->receiver.userCalls);
         ZelTransportSocketDestructBase(&s->head);
         ZelAllocatorDeallocate(t->allocator, s, sizeof *s);
         *status = static_cast<ZelSocketStatus>(ZEL_CSWEBPROXY_STATUS_ProxyAddressNotSupported);
@@ -702,7 +712,10 @@ void DestroySocket(ZelTransport *tr, ZelTransportSocket *socket)
     Transport *t = TransportOf(tr);
     if (s == nullptr || s->receiver.transport != t) return;
     ZEL_LOG_INFO(CAT, kFile, "Destroying Web Proxy socket %p (base %p)", PP(s));
+    // Also without a stop first, or from inside one of its own calls to the user.
+    ZelCsUserCallsEnd(&s->receiver.userCalls);
     t->innerTransport->plugIn->DestroySocket(t->innerTransport, s->innerSocket);
+    ZelCsUserCallsDestruct(&s->receiver.userCalls);
     ZelTransportSocketDestructBase(&s->head);
     ZelAllocatorDeallocate(t->allocator, s, sizeof *s);
 }
@@ -713,7 +726,7 @@ ZelBool SocketStart(ZelTransportSocket *socket, ZelTransportReceiver *receiver, 
 {
     Socket *s = SocketOf(socket);
     ZEL_LOG_INFO(CAT, kFile, "Web Proxy socket %p (base %p) starting", PP(s));
-    s->receiver.userReceiver = receiver;
+    ZelCsUserCallsStart(&s->receiver.userCalls, receiver);
     return ZelTransportSocketStart(s->innerSocket, reinterpret_cast<ZelTransportReceiver *>(&s->receiver), status);
 }
 
@@ -722,7 +735,7 @@ void SocketStop(ZelTransportSocket *socket)
     Socket *s = SocketOf(socket);
     ZEL_LOG_INFO(CAT, kFile, "Web Proxy socket %p (base %p) stopping", PP(s));
     s->innerSocket->plugIn->Stop(s->innerSocket);
-    s->receiver.userReceiver = nullptr;
+    ZelCsUserCallsStop(&s->receiver.userCalls);
 }
 
 ZelTransportConnection *SocketCreateConnection(ZelTransportSocket *socket, const ZelTransportAddress *remote, void *userData,

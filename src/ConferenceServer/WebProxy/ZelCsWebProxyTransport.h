@@ -9,6 +9,7 @@
 
 #include "ConferenceServer/Tls/ZelCsTlsTransport.h"
 #include "ConferenceServer/WebProxy/ZelCsWebProxyConnect.h"
+#include "ConferenceServer/ZelCsUserCalls.h"
 #include "Os/ZelAllocator.h"
 #include "Os/ZelDataBuffer.h"
 #include "Os/ZelMutex.h"
@@ -78,7 +79,7 @@ typedef struct ZelCsWebProxyAddressData {
 typedef struct ZelCsWebProxyReceiver {
     const ZelTransportReceiverPlugIn *plugIn; /* the transport's receiver table */
     struct ZelCsWebProxyTransport *transport;
-    ZelTransportReceiver *userReceiver; /* NULL before Start and after Stop */
+    ZelCsUserCalls userCalls; /* the receiver given to Start, and the calls to it in progress */
 } ZelCsWebProxyReceiver;
 
 typedef struct ZelCsWebProxySocket {

@@ -13,6 +13,7 @@
 
 #include "ConferenceServer/Tls/ZelCsTlsTestBed.h"
 #include "ConferenceServer/WebProxy/ZelCsWebProxyNtlm.h"
+#include "ConferenceServer/WebProxy/ZelCsWebProxyTestBed.h"
 #include "ConferenceServer/WebProxy/ZelCsWebProxyTransport.h"
 #include "ConferenceServer/ZelCsUtils.h"
 #include "Transport/ZelTcpTransport.h"
@@ -30,76 +31,10 @@ using zeltest::TlsRecorder;
 using Text = zeltest::TlsText;
 using namespace std::chrono_literals;
 
-// A port nobody listens on right now.
-int FreePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
-
-bool Accepts(int port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    close(fd);
-    if (!ok) poll(nullptr, 0, 10);
-    return ok;
-}
-
-// tinyproxy on a free loopback port, optionally with Basic authentication.
-std::unique_ptr<zeltest::PeerProcess> StartTinyproxy(const ZelTempDir &dir, bool basic, int *port)
-{
-    *port = FreePort();
-    const std::string conf = dir.path() + (basic ? "/basic.conf" : "/open.conf");
-    std::ofstream(conf) << "Port " << *port << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\nLogLevel Info\n"
-                        << (basic ? "BasicAuth user pass\n" : "");
-    zeltest::PeerProgram p;
-    p.argv = {"tinyproxy", "-d", "-c", conf};
-    p.outputPath = conf + ".log";
-    const int at = *port;
-    p.ready = [at](zeltest::PeerProcess &) { return Accepts(at); };
-    return std::make_unique<zeltest::PeerProcess>(std::move(p));
-}
-
-class WebProxyBed {
-public:
-    WebProxyBed()
-    {
-        EXPECT_TRUE(ZelCsWebProxyInitialize());
-        engineUp_ = ZelCsSocketEngineConstruct(&engine_, "WebProxyTestEngine", ZelThreadGetPriorityNormal());
-        if (!engineUp_) return;
-        ZelSocketEngine *engines[] = {ZelCsSocketEngineGetSocketEngine(&engine_)};
-        tcpUp_ = ZelTcpTransportConstruct(&tcp_, engines, 1, ZelAllocatorGetDefault()) != nullptr;
-    }
-    ~WebProxyBed()
-    {
-        if (engineUp_) ZelCsSocketEngineStop(&engine_);
-        if (tcpUp_) ZelTcpTransportDestruct(&tcp_);
-        if (engineUp_) ZelCsSocketEngineDestruct(&engine_);
-        ZelCsWebProxyUninitialize();
-    }
-    WebProxyBed(const WebProxyBed &) = delete;
-    WebProxyBed &operator=(const WebProxyBed &) = delete;
-    bool up() const { return tcpUp_; }
-    ZelTransport *Tcp() { return ZelTcpTransportGetTransport(&tcp_); }
-
-private:
-    ZelCsSocketEngine engine_{};
-    ZelTcpTransport tcp_{};
-    bool engineUp_ = false, tcpUp_ = false;
-};
+using zeltest::Accepts;
+using zeltest::FreePort;
+using zeltest::StartTinyproxy;
+using zeltest::WebProxyBed;
 
 class WebProxyTunnel : public ::testing::Test {
 protected:

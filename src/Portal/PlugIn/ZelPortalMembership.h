@@ -2,7 +2,9 @@
 // service hands out for a room key. It creates, joins, leaves, favours and deletes rooms on the
 // portal; when the conference manager asks the endpoint into the room's conference it opens the
 // media router session and the conference member over it, and turns their events into the
-// client room's listener calls. Chat and moderation are not served yet and refuse.
+// client room's listener calls. Messages go through the conference member; the rest of chat
+// (presence, subject, typing, receipts, history) and moderation (blocks, clearances, kicks,
+// ghost mode, camera control) are not served: their calls refuse.
 #ifndef ZEL_PORTAL_PLUGIN_ZELPORTALMEMBERSHIP_H
 #define ZEL_PORTAL_PLUGIN_ZELPORTALMEMBERSHIP_H
 

@@ -1,5 +1,6 @@
 package com.tesmo.TesmoClient.CalendarManager;
 
-/** Not bound to native code yet: a placeholder that keeps its class loadable. */
+/** Bound to no native code (no calendar service creates meetings): a placeholder that keeps its
+ *  class loadable. */
 public enum TesmoCalendarCreateResult {
 }
