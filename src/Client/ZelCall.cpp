@@ -864,6 +864,9 @@ ZelBool ZelCallImplConnect_(ZelCallImpl *call, ZelBool inbound)
 
 void ZelCallImplEnd_(ZelCallImpl *call, ZelCallEndReason reason)
 {
+    // Held to the end: a report raised below may let the application's last handle go, and the
+    // record is worked on until this returns (the last use then ends the call here).
+    Promoted use(call);
     ZelUint32 old;
     ZelRemoteParticipant peer;
     ZelCallLife life;

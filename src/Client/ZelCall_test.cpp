@@ -112,9 +112,12 @@ struct CallRecorder : zeltest::CallbackLines {
     }
 };
 
-// One user: its scripted service, logged in, with an audio line on loopback for its calls.
+// One user: its scripted service (its own, or one the test keeps), logged in, with an audio line
+// on loopback for its calls.
 struct Side {
-    zeltest::ScriptedSignalingService signaling;
+    explicit Side(zeltest::ScriptedSignalingService *service = nullptr) : signaling(service != nullptr ? *service : own) {}
+    zeltest::ScriptedSignalingService own;
+    zeltest::ScriptedSignalingService &signaling;
     ZelUser user;
     CallRecorder calls;
     bool made = false;
@@ -234,6 +237,66 @@ TEST_F(Calls, APlacedCallIsAnsweredAndHungUpWithPeersAndSourcesRemovedInOrder)
     EXPECT_TRUE(pair.Drain());
     EXPECT_EQ(pair.Uses(0), 0) << "the calls gave their sessions back";
     EXPECT_EQ(pair.Uses(1), 0);
+}
+
+// A report of the callee's session in progress when its user's teardown stops the service: the
+// callee's peer's source goes (A hung up), its application's report waits, and the report's use
+// of the call is the last. The service's stop ends its sessions, which waits for that report to
+// leave, so the user (and what its calls' media stand on) goes only after it: nothing of the
+// report, nor the call's end it runs into, reaches a freed user.
+struct ReportHold {
+    zeltest::Counter inside;
+    zeltest::Gate leave;
+};
+ReportHold *gReportHold = nullptr;
+
+TEST_F(Calls, AServiceStopWaitsForItsSessionsReportSoTheUserGoesAfterIt)
+{
+    zeltest::ScriptedSignalingService serviceC;
+    auto *c = new Side(&serviceC);
+    ASSERT_TRUE(c->Build(bed));
+    pair.serviceOfB = &serviceC;
+    ZelCall callA;
+    ZelLocalSource micA;
+    ASSERT_NE(ZelCallConstruct(&callA, &a.user, nullptr, nullptr, false, nullptr, 0, ZelAllocatorGetDefault()), nullptr);
+    AddMicrophone(&callA, &micA);
+    ASSERT_TRUE(ZelCallInitiate(&callA));
+    ASSERT_TRUE(pair.Drain());
+    ASSERT_TRUE(c->calls.haveIncoming);
+    ASSERT_TRUE(ZelCallAccept(&c->calls.incoming));
+    ASSERT_TRUE(pair.Drain());
+    ASSERT_EQ(ZelCallGetLifeState(&c->calls.incoming), ZEL_CALLLIFE_Connected);
+
+    ReportHold hold;
+    gReportHold = &hold;
+    c->user.callbacks.peerSourceRemoved = reinterpret_cast<ZelUserRaisedCallback>(
+        +[](ZelUser *, ZelCall *, const ZelRemoteParticipant *, const ZelRemoteSource *, uintptr_t) {
+            gReportHold->inside.Add();
+            (void)gReportHold->leave.Wait();
+        });
+    ASSERT_TRUE(ZelCallHangUp(&callA)); // C's end comes from the pair's thread
+    ASSERT_TRUE(hold.inside.WaitFor(1));
+    c->calls.Forget(); // the report's use of C's call is the last one
+
+    // The report leaves once the user is gone, or once the stop is under way (it then waits for
+    // the report before it returns).
+    std::atomic<bool> userGone{false};
+    std::thread releaser([&] {
+        (void)zeltest::WaitUntil([&] { return userGone.load() || serviceC.Stopped(); });
+        hold.leave.Open();
+    });
+    // The user's teardown: its service stops, then the user goes.
+    serviceC.service()->ops->Stop(serviceC.service());
+    delete c;
+    userGone = true;
+    releaser.join();
+    EXPECT_TRUE(pair.Drain());
+    EXPECT_EQ(hold.inside.Get(), 1);
+    EXPECT_EQ(pair.Calls(1).back(), "Stop");
+    gReportHold = nullptr;
+    pair.serviceOfB = &b.signaling;
+    ZelLocalSourceDestruct(&micA);
+    ZelCallRelease(&callA);
 }
 
 // The callee's application adds its microphone and accepts inside the invitation, before the

@@ -767,6 +767,38 @@ TEST_F(RmDecisions, AReplacedEncoderAfterTheStartIsReportedOnce)
     ZelStringDestruct(&id);
 }
 
+// An encoder that replaces one whose creation is still being filed (the manager is telling the
+// first one's configuration, as a sender announcing it on a loaded machine may still be, when
+// another thread installs and announces the next) is the one the record names: the first one's
+// filing ends without taking it back, and its destruction leaves the second named.
+Encoder *gReplacing = nullptr;
+
+TEST_F(RmDecisions, AnEncoderReplacingOneStillBeingFiledIsTheOneTheRecordNames)
+{
+    AddCamera("cam", 1280, 720, {33333333});
+    Encoder first(&session), second(&session);
+    gReplacing = &second;
+    session.onConfigured = [](ZelResourceManager *r) {
+        ZelString cam;
+        ASSERT_NE(ZelStringConstructCStr(&cam, "cam", ZelAllocatorGetDefault()), nullptr);
+        ZelResourceManagerSetEncoderCreated(r, &cam, gReplacing);
+        ZelResourceManagerSetEncoderStarted(r, &cam);
+        ZelStringDestruct(&cam);
+    };
+    ZelString id = Id("cam");
+    ZelResourceManagerSetEncoderCreated(&rm, &id, &first);
+    session.onConfigured = nullptr;
+    ZelResourceManagerSetEncoderStarted(&rm, &id);
+    const ZelVideoSource *record = *rm.videoSources.begin;
+    EXPECT_EQ(record->pace, &second);
+    EXPECT_TRUE(record->encoderCreated);
+    EXPECT_EQ(record->encoderState, 2u);
+    ZelResourceManagerSetEncoderDestroyed(&rm, &id, &first);
+    EXPECT_EQ(record->pace, &second);
+    gReplacing = nullptr;
+    ZelStringDestruct(&id);
+}
+
 // The resource manager of a real media session asks the session's senders: a registered camera
 // is an interactive source, the server's show parameters reach its sender, and its encoder is the
 // one told its pacing input.

@@ -468,8 +468,11 @@ void ZelResourceManagerSetEncoderCreated(ZelResourceManager *rm, const ZelString
         Locked lock(&rm->mutex);
         for (ZelVideoSource **s = rm->videoSources.begin; s != rm->videoSources.end; ++s) {
             ZEL_ASSERT_TEXT(*s != nullptr, "vs", "ZelVideoSourceGetSourceId", "Client/ZelResourceManager");
-            if (!ZelStringEqual(&(*s)->sourceId, sourceId) || (*s)->encoderState == 1) continue;
-            state = (*s)->encoderState;
+            if (!ZelStringEqual(&(*s)->sourceId, sourceId) || ((*s)->encoderState == 1 && (*s)->pace == encoder)) continue;
+            // A newer encoder while the previous one is still being filed (its sender announces
+            // it on another thread) replaces it as a started one would: the record names the
+            // newer one, which the older one's filing no longer takes back.
+            state = (*s)->encoderState == 1 ? 2 : (*s)->encoderState;
             (*s)->encoderState = 1;
             (*s)->pace = encoder;
             break;

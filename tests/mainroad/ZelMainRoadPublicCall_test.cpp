@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,6 +54,7 @@
 #include "common/ZelLogCapture.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelSteadyProcessor.h"
+#include "common/ZelTestSync.h"
 #include "common/ZelVideoCapturerTestPlatform.h"
 #include "common/ZelVideoPictureKit.h"
 #include "mainroad/ZelMainRoadCall.h"
@@ -355,7 +358,10 @@ using zeltest::UserHoldsSessions;
 // The side's camera was configured by its call's resource manager when its encoder was made:
 // the manager's record of it names that encoder and holds a configuration with an operating
 // point, and the encoder's pacing took the allowed operating points and calls back into that
-// manager.
+// manager. The sender installs a new encoder (which then encodes at once) before it announces it
+// to the session's pairs and then to the manager, on the thread that selected the codec: on a
+// loaded machine the peer may show the encoder's pictures before that thread has filed them, so
+// the record is waited for.
 std::string CameraPacedByItsCallsResourceManager(const TesmoCall *call)
 {
     ZelCallImpl *impl = ZelCallGetImpl(TesmoCallGetClientCall_(call));
@@ -369,9 +375,10 @@ std::string CameraPacedByItsCallsResourceManager(const TesmoCall *call)
     if (!ZelVector_ZelVideoSourcePtrEmpty(&rm->videoSources)) filed = ZelStringAssign(&id, &(*rm->videoSources.begin)->sourceId) != nullptr;
     ZelMutexUnlock(&rm->mutex);
     std::string failure = filed ? "" : "the camera is not filed with the call's resource manager";
-    ZelClientPlugInHost *encoder = failure.empty() ? ZelClientMediaSessionGetEncoder(m, &id) : nullptr;
-    if (failure.empty() && encoder == nullptr) failure = "the camera has no encoder";
-    if (failure.empty()) {
+    const auto look = [&]() -> std::string {
+        ZelClientPlugInHost *encoder = ZelClientMediaSessionGetEncoder(m, &id);
+        if (encoder == nullptr) return "the camera has no encoder";
+        std::string why;
         ZelMutexLock(&rm->mutex);
         const ZelVideoSource *record = *rm->videoSources.begin;
         bool configured = false;
@@ -384,18 +391,36 @@ std::string CameraPacedByItsCallsResourceManager(const TesmoCall *call)
                 layers = c->operatingMode.scalability;
             }
         const bool named = record->encoderCreated && record->encoderState != 0 && record->pace == encoder;
+        char state[160];
+        std::snprintf(state, sizeof state, " (its record: created %d, state %u, %s)", int(record->encoderCreated),
+                      unsigned(record->encoderState),
+                      record->pace == encoder ? "this encoder" : record->pace == nullptr ? "no encoder" : "another encoder");
         ZelMutexUnlock(&rm->mutex);
         ZelPace *pace = &reinterpret_cast<ZelVideoEncoderPlugInBase *>(encoder)->pace;
         ZelMutexLock(&pace->mutex);
         const bool paced = pace->rmConfigured && pace->enabled && pace->callback == ZelResourceManagerProcessPaceCallback &&
                            pace->callbackData == rm;
         ZelMutexUnlock(&pace->mutex);
-        if (!named) failure = "the manager's record does not name the camera's encoder";
-        else if (!configured) failure = "the camera has no active configuration";
-        else if (layers == 2) failure = "the call's camera was given the scalable layers of a conference: " + std::to_string(layers);
-        else if (!paced) failure = "the camera's encoder was not given its pacing input";
+        if (!named) why = std::string("the manager's record does not name the camera's encoder") + state;
+        else if (!configured) why = "the camera has no active configuration";
+        else if (layers == 2) why = "the call's camera was given the scalable layers of a conference: " + std::to_string(layers);
+        else if (!paced) why = "the camera's encoder was not given its pacing input";
+        ZelClientMediaSessionReleaseEncoder(m, &id, encoder);
+        return why;
+    };
+    if (failure.empty()) {
+        failure = look();
+        if (!failure.empty()) {
+            // Said when it happens, so that a slow announcement shows beside a wrong record.
+            const std::string first = failure;
+            const auto since = std::chrono::steady_clock::now();
+            const bool filedLater = zeltest::WaitUntil([&] { return (failure = look()).empty(); });
+            std::fprintf(stderr, "[camera record] first look: %s; %s after %lld ms\n", first.c_str(),
+                         filedLater ? "filed" : ("still: " + failure).c_str(),
+                         static_cast<long long>(
+                             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count()));
+        }
     }
-    if (encoder != nullptr) ZelClientMediaSessionReleaseEncoder(m, &id, encoder);
     ZelStringDestruct(&id);
     return failure;
 }
@@ -534,9 +559,12 @@ bool Grew(const Growing &before, const Growing &now)
     return true;
 }
 
-// `stopMidCall`: the road fails (as a loaded machine's may) once both sides entered, and leaves
-// its calls under way to the library's end.
-std::string RunBody(Road road, bool stopMidCall = false)
+// How a road that fails once both sides entered (as a loaded machine's may) leaves its calls
+// under way to the library's end: with its goodbyes lost (the doubles no longer deliver them),
+// or late (the pair's thread holds every delivery until the library's end has returned).
+enum class MidCall { None, GoodbyesLost, GoodbyesLate };
+
+std::string RunBody(Road road, MidCall midCall = MidCall::None)
 {
     CallNetwork network(false);
     if (!network.failure.empty()) return network.failure;
@@ -556,6 +584,21 @@ std::string RunBody(Road road, bool stopMidCall = false)
         zeltest::VideoCapturerTestPlatform videoPlatform;
         zeltest::ScriptedSignalingService serviceA, serviceB;
         zeltest::LoopbackSessionPair pair("alice@example.com/a", "Alice", "bob@example.com/b", "Bob");
+        // Opened once the library's end below has returned (before the doubles above go): what
+        // the pair's thread held is delivered then.
+        zeltest::Gate deliveries;
+        bool held = false;
+        struct Release {
+            zeltest::Gate &gate;
+            zeltest::LoopbackSessionPair &pair;
+            bool &held;
+            ~Release()
+            {
+                if (!held) return;
+                gate.Open();
+                (void)pair.Drain();
+            }
+        } release{deliveries, pair, held};
         const bool doubles = road != Road::Prosody;
         std::unique_ptr<zeltest::Coturn> stun;
         if (road == Road::Stun) {
@@ -581,7 +624,10 @@ std::string RunBody(Road road, bool stopMidCall = false)
         TesmoEndpoint endpoint{};
         TesmoUser a{}, b{};
         // The doubles run their queues to the end; the server's road is waited for step by step.
-        const auto drain = [&] { return !doubles || (pair.Drain() && serviceA.Drain() && serviceB.Drain() && pair.Drain()); };
+        const auto drain = [&] {
+            if (held) return serviceA.Drain() && serviceB.Drain();
+            return !doubles || (pair.Drain() && serviceA.Drain() && serviceB.Drain() && pair.Drain());
+        };
         if (failure.empty() && TesmoEndpointConstruct(&endpoint, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr) == nullptr)
             failure = "endpoint";
         // 2: both log in.
@@ -663,8 +709,13 @@ std::string RunBody(Road road, bool stopMidCall = false)
             failure = "not entered";
         // Stopped mid-call, the road's goodbyes are not delivered: the library's end hangs up each
         // side where it stands, through the doubles, on this thread.
-        if (failure.empty() && stopMidCall) {
-            pair.terminateAnswer = false;
+        if (failure.empty() && midCall != MidCall::None) {
+            if (midCall == MidCall::GoodbyesLost) {
+                pair.terminateAnswer = false;
+            } else {
+                held = true;
+                pair.Post([&deliveries] { (void)deliveries.Wait(); });
+            }
             failure = "stopped mid-call";
         }
         // Through the server, each side's ICE learned its mapped address: a server-reflexive
@@ -844,7 +895,7 @@ std::string RunBody(Road road, bool stopMidCall = false)
         // until the library's end.
         if (doubles) {
             if (failure.empty()) (void)zeltest::WaitUntil([&] { return serviceA.Uses() == 0 && serviceB.Uses() == 0; });
-            (void)pair.Drain();
+            if (!held) (void)pair.Drain();
         }
         TesmoUserSetXmppServiceMaker_(nullptr, nullptr);
         {
@@ -868,14 +919,18 @@ TEST(MainRoadPublicCall, TwoUsersCallThroughThePublicLibraryHearEachOthersMicrop
 
 // A road that fails midway leaves its calls to the library's last uninitialise, which hangs them
 // up: their signalling doubles and devices must still stand then, and the road's own failure is
-// what the test reports.
+// what the test reports. Whether the goodbyes are lost or arrive only after the library's end
+// (each user's service was stopped by then, which ends its call sessions), nothing reaches a call
+// whose user is gone.
 TEST(MainRoadPublicCall, ARoadThatFailsMidCallLeavesItsCallsToTheLibrarysEndAndReportsItsFailure)
 {
     zeltest::InitializeClientOnce();
     ASSERT_TRUE(zeltest::WaitForFreshMonitor());
-    const std::string result = zeltest::RunInNetworkNamespace([] { return RunBody(Road::Doubles, true); });
-    ZEL_REQUIRE_PEER(result.rfind("skip:", 0) != 0, "a network namespace of its own: " << result);
-    EXPECT_EQ(result, "stopped mid-call");
+    for (MidCall how : {MidCall::GoodbyesLost, MidCall::GoodbyesLate}) {
+        const std::string result = zeltest::RunInNetworkNamespace([how] { return RunBody(Road::Doubles, how); });
+        ZEL_REQUIRE_PEER(result.rfind("skip:", 0) != 0, "a network namespace of its own: " << result);
+        EXPECT_EQ(result, "stopped mid-call") << (how == MidCall::GoodbyesLost ? "goodbyes lost" : "goodbyes late");
+    }
 }
 
 // Both users' calls ask a STUN server (coturn, behind a source NAT of the namespace) for their

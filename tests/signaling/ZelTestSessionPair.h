@@ -5,12 +5,14 @@
 // incoming call; B's Accept raises A's operation 1; Terminate raises the peer's operation 2
 // (reason 7, the remote terminated) and its own operation 3; ShowSource and HideSource raise the
 // peer's operations 6 and 7. Listener calls come from the pair's own thread, under a listener
-// lock that Stop also takes, so no listener call follows Stop. The sessions' reference blocks
-// count the uses the client holds; the pair outlives them.
+// lock that Stop also takes, so no listener call follows Stop (a scripted service's Stop stops
+// the sessions it owns the same way). The sessions' reference blocks count the uses the client
+// holds; the pair outlives them.
 #ifndef ZEL_TESTS_SIGNALING_TEST_SESSION_PAIR_H
 #define ZEL_TESTS_SIGNALING_TEST_SESSION_PAIR_H
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -49,6 +51,9 @@ public:
     // Uses held on side's reference block beyond the pair's own.
     int Uses(int side);
     bool Drain() { return script_.Drain(); }
+    // Runs the job on the pair's thread after everything posted so far: a job that waits holds
+    // every later listener call behind it.
+    void Post(std::function<void()> job) { script_.Post(std::move(job)); }
     // Raises the side's keep-alive operation (9).
     void FireKeepAlive(int side);
 

@@ -39,7 +39,10 @@ struct ScriptedSignalingOps {
     {
         S::Of(s)->Record(std::string("CreateCallSession(") + peer + ")");
         ZelSignalingSession *answer = S::Of(s)->sessionAnswer;
-        if (answer != nullptr) ZelSignalingSessionRetain(answer); // the caller's use
+        if (answer != nullptr) {
+            ZelSignalingSessionRetain(answer); // the caller's use
+            S::Of(s)->Own(answer);
+        }
         return answer;
     }
     static void *CreateConferenceMember(ZelSignalingService *s, void *, const char *, const char *, void *, void *)
@@ -127,6 +130,11 @@ struct ScriptedSignalingOps {
     }
     static void *GetComponentManagement(ZelSignalingService *) { return nullptr; }
     static void Nothing(ZelSignalingService *) {}
+    static void Stop(ZelSignalingService *s)
+    {
+        S::Of(s)->Record("Stop");
+        S::Of(s)->EndSessions();
+    }
     static ZelBool True(ZelSignalingService *) { return true; }
     static void AddCallback(ZelSignalingService *s, void *callback, void *data)
     {
@@ -209,6 +217,11 @@ struct ScriptedSignalingOps {
     {
         S *self = S::Of(c);
         self->Record("Login");
+        {
+            // Logged in again, the double stands for a new service as the maker would make.
+            std::lock_guard<std::recursive_mutex> lock(self->listenerMutex_);
+            self->stopped_ = false;
+        }
         if (self->duringLogin) self->duringLogin();
         return self->loginAnswer.load();
     }
@@ -311,7 +324,7 @@ const ZelSignalingServiceOps ScriptedSignalingService::kServiceOps = {
     O::CreateConferenceDialog, O::SetAuxiliaryListener, O::SetFeccListener, O::SetIncomingCallListener,
     O::SetRoomInvitationListener, O::Ignore, O::Ignore, O::Ignore, O::Ignore, O::SetComponentProperties, O::Ignore,
     O::GetComponentManagement, O::Nothing, O::True, O::AddCallback, O::RemoveCallback, O::Services, O::SearchServices, O::True,
-    O::Nothing,
+    O::Stop,
 };
 const ZelSignalingConnectionOps ScriptedSignalingService::kConnectionOps = {O::ConnectionSetListener, O::Login, O::Logout,
                                                                            O::GetUserId, O::IsSecure};
@@ -322,6 +335,12 @@ const ZelContactManagementOps ScriptedSignalingService::kContactOps = {
 const ZelSearchManagementOps ScriptedSignalingService::kSearchOps = {O::GetFields, O::SendRequest, O::GetFieldsAdvanced,
                                                                      O::SendRequestAdvanced};
 
+namespace {
+// Every service alive, so that a session going before its owner's stop can be forgotten.
+std::mutex servicesMutex;
+std::vector<ScriptedSignalingService *> services;
+} // namespace
+
 ScriptedSignalingService::ScriptedSignalingService()
 {
     ZelRefCountedConstruct(&block_.header, KeepAlive);
@@ -330,9 +349,24 @@ ScriptedSignalingService::ScriptedSignalingService()
     connection_ = {this, &kConnectionOps};
     contacts_ = {&kContactOps, this};
     search_ = {&kSearchOps, this};
+    std::lock_guard<std::mutex> lock(servicesMutex);
+    services.push_back(this);
 }
 
-ScriptedSignalingService::~ScriptedSignalingService() = default;
+ScriptedSignalingService::~ScriptedSignalingService()
+{
+    std::lock_guard<std::mutex> lock(servicesMutex);
+    services.erase(std::find(services.begin(), services.end(), this));
+}
+
+void ForgetSession(ZelSignalingSession *session)
+{
+    std::lock_guard<std::mutex> lock(servicesMutex);
+    for (ScriptedSignalingService *service : services) {
+        std::lock_guard<std::recursive_mutex> owned(service->listenerMutex_);
+        std::erase(service->sessions_, session);
+    }
+}
 
 ScriptedSignalingService *ScriptedSignalingService::Of(ZelSignalingService *s)
 {
@@ -401,6 +435,32 @@ int ScriptedSignalingService::ListenersSet()
            (feccListener_ != nullptr) + (callListener_ != nullptr) + (invitationListener_ != nullptr);
 }
 
+void ScriptedSignalingService::Own(ZelSignalingSession *session)
+{
+    std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
+    if (std::find(sessions_.begin(), sessions_.end(), session) == sessions_.end()) sessions_.push_back(session);
+}
+
+void ScriptedSignalingService::EndSessions()
+{
+    std::vector<ZelSignalingSession *> owned;
+    {
+        // Taken while no delivery runs: none starts after this.
+        std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
+        stopped_ = true;
+        owned.swap(sessions_);
+    }
+    // Outside the listener lock: a session calls its listener under a lock of its own, and that
+    // listener may call into this service.
+    for (ZelSignalingSession *session : owned) session->ops->Stop(session);
+}
+
+bool ScriptedSignalingService::Stopped()
+{
+    std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
+    return stopped_;
+}
+
 void ScriptedSignalingService::Post(std::function<void()> job) { script_.Post(std::move(job)); }
 
 bool ScriptedSignalingService::Drain() { return script_.Drain(); }
@@ -446,6 +506,10 @@ void ScriptedSignalingService::FireServicesChanged()
     Post([this] {
         std::vector<std::pair<void *, void *>> callbacks;
         {
+            std::lock_guard<std::recursive_mutex> stop(listenerMutex_);
+            if (stopped_) return;
+        }
+        {
             std::lock_guard<std::mutex> lock(callsMutex_);
             callbacks = servicesChanged_;
         }
@@ -465,7 +529,7 @@ void ScriptedSignalingService::FireLoginComplete(int result)
 {
     Post([this, result] {
         std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
-        if (connectionListener_ != nullptr) (*connectionListener_)->LoginComplete(connectionListener_, &connection_, result);
+        if (!stopped_ && connectionListener_ != nullptr) (*connectionListener_)->LoginComplete(connectionListener_, &connection_, result);
     });
 }
 
@@ -473,7 +537,7 @@ void ScriptedSignalingService::FireLogoutComplete(int reason)
 {
     Post([this, reason] {
         std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
-        if (connectionListener_ != nullptr) (*connectionListener_)->LogoutComplete(connectionListener_, &connection_, reason);
+        if (!stopped_ && connectionListener_ != nullptr) (*connectionListener_)->LogoutComplete(connectionListener_, &connection_, reason);
     });
 }
 
@@ -487,7 +551,7 @@ void ScriptedSignalingService::FireCredentials(const ZelSignalingCredentials *cr
     Post([this, copy] {
         {
             std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
-            if (connectionListener_ != nullptr) (*connectionListener_)->CredentialsReceived(connectionListener_, &connection_, copy);
+            if (!stopped_ && connectionListener_ != nullptr) (*connectionListener_)->CredentialsReceived(connectionListener_, &connection_, copy);
         }
         ZelSignalingCredentialsDestruct(copy);
         delete copy;
@@ -498,7 +562,7 @@ void ScriptedSignalingService::FireWatchdogExpired()
 {
     Post([this] {
         std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
-        if (connectionListener_ != nullptr) (*connectionListener_)->WatchdogExpired(connectionListener_, &connection_);
+        if (!stopped_ && connectionListener_ != nullptr) (*connectionListener_)->WatchdogExpired(connectionListener_, &connection_);
     });
 }
 
@@ -506,7 +570,7 @@ void ScriptedSignalingService::FireConnectionStatus(int reason)
 {
     Post([this, reason] {
         std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
-        if (connectionListener_ != nullptr)
+        if (!stopped_ && connectionListener_ != nullptr)
             (*connectionListener_)->ConnectionStatusChanged(connectionListener_, &connection_, reason);
     });
 }
@@ -529,7 +593,7 @@ void ScriptedSignalingService::FireContactsReceived(const ZelVector_ZelContact *
     Post([this, contacts, ids] {
         {
             std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
-            if (contactListener_ != nullptr) (*contactListener_)->ContactsReceived(contactListener_, &contacts_, contacts, ids);
+            if (!stopped_ && contactListener_ != nullptr) (*contactListener_)->ContactsReceived(contactListener_, &contacts_, contacts, ids);
         }
         if (contacts != nullptr) ZelVector_ZelContactDestruct(contacts);
         if (ids != nullptr) ZelVector_ZelStringDestruct(ids);
@@ -548,7 +612,7 @@ void ScriptedSignalingService::FireContactUpdated(const ZelContact *contact)
     Post([this, copy] {
         {
             std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
-            if (contactListener_ != nullptr) (*contactListener_)->ContactUpdated(contactListener_, &contacts_, copy);
+            if (!stopped_ && contactListener_ != nullptr) (*contactListener_)->ContactUpdated(contactListener_, &contacts_, copy);
         }
         ZelContactDestruct(copy);
         delete copy;
@@ -562,7 +626,7 @@ void ScriptedSignalingService::FireContactRemoved(const char *id)
         if (ZelStringConstructCStr(&s, text.c_str(), ZelAllocatorGetDefault()) == nullptr) return;
         {
             std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
-            if (contactListener_ != nullptr) (*contactListener_)->ContactRemoved(contactListener_, &contacts_, &s);
+            if (!stopped_ && contactListener_ != nullptr) (*contactListener_)->ContactRemoved(contactListener_, &contacts_, &s);
         }
         ZelStringDestruct(&s);
     });
@@ -572,7 +636,7 @@ void ScriptedSignalingService::FireAuxiliary1(uintptr_t a, uintptr_t b)
 {
     Post([this, a, b] {
         std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
-        if (auxiliaryListener_ != nullptr) (*auxiliaryListener_)->Event1(auxiliaryListener_, a, b);
+        if (!stopped_ && auxiliaryListener_ != nullptr) (*auxiliaryListener_)->Event1(auxiliaryListener_, a, b);
     });
 }
 
@@ -580,7 +644,7 @@ void ScriptedSignalingService::FireAuxiliary2(uintptr_t a, uintptr_t b, uintptr_
 {
     Post([this, a, b, c] {
         std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
-        if (auxiliaryListener_ != nullptr) (*auxiliaryListener_)->Event2(auxiliaryListener_, a, b, c);
+        if (!stopped_ && auxiliaryListener_ != nullptr) (*auxiliaryListener_)->Event2(auxiliaryListener_, a, b, c);
     });
 }
 
@@ -588,7 +652,7 @@ void ScriptedSignalingService::FireFecc(const void *command)
 {
     Post([this, command] {
         std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
-        if (feccListener_ != nullptr) (*feccListener_)->Command(feccListener_, command);
+        if (!stopped_ && feccListener_ != nullptr) (*feccListener_)->Command(feccListener_, command);
     });
 }
 
@@ -596,7 +660,7 @@ void ScriptedSignalingService::FireRoomInvitation(ZelRoomMembership *membership,
                                                   const char *message)
 {
     std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
-    if (invitationListener_ != nullptr)
+    if (!stopped_ && invitationListener_ != nullptr)
         (*invitationListener_)
             ->Invited(invitationListener_, membership, reinterpret_cast<uintptr_t>(properties), reinterpret_cast<uintptr_t>(inviter),
                       reinterpret_cast<uintptr_t>(message));
@@ -605,6 +669,8 @@ void ScriptedSignalingService::FireRoomInvitation(ZelRoomMembership *membership,
 int ScriptedSignalingService::FireIncomingCall(ZelSignalingSession *session)
 {
     std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
+    if (stopped_) return -1;
+    Own(session); // the service's until its stop, as a session it made for an offer
     return callListener_ != nullptr ? (*callListener_)->SessionInitiated(callListener_, session) : -1;
 }
 

@@ -3,7 +3,12 @@
 // (Login answering 0, 1 or another code, Logout 0, 1 or 2, IsSecure), every call into it is
 // recorded in order, and the listeners it was given are called from its own thread, under the
 // connection's listener lock as a plug-in does. The service's reference block counts the uses the
-// client holds; the double outlives them.
+// client holds; the double outlives them. Like a real service, it owns the call sessions it hands
+// out or offers (CreateCallSession's answer, FireIncomingCall's session), and its Stop ends them
+// (each session's own Stop: no listener call of theirs follows) and delivers nothing more until
+// its connection logs in again (a maker's new service). A session a test keeps on its own (a
+// loopback pair on the test's stack) may go before the service stops: ForgetSession, called as it
+// goes, takes it out of every service that owns it.
 #ifndef ZEL_TESTS_SIGNALING_TEST_SIGNALING_H
 #define ZEL_TESTS_SIGNALING_TEST_SIGNALING_H
 
@@ -19,6 +24,8 @@
 #include "signaling/ZelScriptThread.h"
 
 namespace zeltest {
+
+void ForgetSession(ZelSignalingSession *session);
 
 class ScriptedSignalingService {
 public:
@@ -58,6 +65,8 @@ public:
     bool HasConnectionListener();
     bool HasContactListener();
     int ListenersSet(); // how many of the six listeners are set
+    // Stop was called, and no login since.
+    bool Stopped();
 
     // Raised from the double's thread, in posting order; Drain waits until all have run.
     void Post(std::function<void()> job);
@@ -123,6 +132,9 @@ private:
     friend struct ScriptedSignalingOps;
 
     void Record(std::string call);
+    void Own(ZelSignalingSession *session);
+    void EndSessions(); // the service's Stop
+    friend void ForgetSession(ZelSignalingSession *session);
 
     struct Block {
         ZelRefCounted header; // first: the service handle points at it
@@ -152,6 +164,8 @@ private:
     ZelSignalingFeccListener *feccListener_ = nullptr;
     ZelSignalingIncomingCallListener *callListener_ = nullptr;
     ZelSignalingRoomInvitationListener *invitationListener_ = nullptr;
+    bool stopped_ = false;                       // under listenerMutex_
+    std::vector<ZelSignalingSession *> sessions_; // owned until Stop, under listenerMutex_
 
     ScriptThread script_; // last: stopped before the tables go
 };
