@@ -9,9 +9,9 @@
 // delay). Without a reference (noise suppression alone): the internal pipeline with no playback
 // attached (spectral suppression, transient detector and gain control) beside webrtc-audio-processing
 // with noise suppression and gain control, and the internal pipeline with its transient detector and
-// gain control off beside webrtc-audio-processing with noise suppression alone. The signals: 10 s of amplitude-modulated noise heard back after 100 ms at half
-// level, over a little noise of its own. Frames per second here; the ratio of a pair is the peer's
-// time over ours.
+// gain control off beside webrtc-audio-processing with noise suppression alone. The signals: 10 s of
+// amplitude-modulated noise heard back after 100 ms at half level, over a little noise of its own.
+// Frames per second here; the ratio of a pair is the peer's time over ours.
 // Run: taskset -c <one core of 4-14> ZelAudioProcessing_bench --benchmark_repetitions=5
 // --benchmark_enable_random_interleaving=true; tools/audio_bench_ratios.py prints the
 // ratios [min-max]. Instruction counts per frame: run one benchmark under valgrind
@@ -88,10 +88,8 @@ void RunZelAudioProcessingFrames(benchmark::State &state, bool internal, bool pl
     ZelAudioProcessingConstruct(&ap, kRate, 1, &fl32, 20, internal, "bench", ZelAllocatorGetDefault());
     if (playback) ZelAudioProcessingAddPlayback(&ap);
     ZelAudioProcessingSetVoiceProcessing(&ap, true);
-    if (!extras) {
-        ZelAudioProcessingSetSpecialVoiceProcessing(&ap, false);
-        ZelAudioProcessingSetAutoGain(&ap, false);
-    }
+    if (!extras && (!ZelAudioProcessingSetSpecialVoiceProcessing(&ap, false) || !ZelAudioProcessingSetAutoGain(&ap, false)))
+        state.SkipWithError("transient detector or gain control not turned off");
     ZelAudioFrame out;
     ZelAudioFrameConstructDefault(&out, ZelAllocatorGetDefault());
     // The speaker leads by two frames; the stamps run on across passes over the signals.
