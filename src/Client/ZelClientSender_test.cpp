@@ -232,8 +232,8 @@ TEST_F(ThreadsSenderEncoder, OverlappingSelectionsInstallTheLast)
     for (ZelMedia *m : {&a1, &a2, &a3}) ZelMediaDestruct(m);
 }
 
-// A camera's selection on another thread overlaps the announcement of its first encoder E1 (held
-// in the session's pair until the second selection has returned): E1 is still ended only after
+// A camera's selection and removal on another thread overlap the announcement of its first encoder
+// E1 (held in the session's pair until they have returned): E1 is still ended only after
 // its announcement, the pairs hear E1 created, E1 destroyed, E2 created in that order, and the
 // resource manager's record names E2 as the started encoder, with E1 gone (never the retired one).
 TEST_F(ThreadsSenderEncoder, AnOverlappingSelectionEndsTheAnnouncedEncoderOnlyAfterItsAnnouncement)
@@ -291,6 +291,7 @@ TEST_F(ThreadsSenderEncoder, AnOverlappingSelectionEndsTheAnnouncedEncoderOnlyAf
     ASSERT_TRUE(heard.entered.Wait());
     ZelClientPlugInHost *e1 = ZelClientSenderGetEncoder(cam); // the encoder being announced is installed
     ASSERT_NE(e1, nullptr);
+    ZelClientSenderClearEncoder(cam); // ignored: it would end E1 under its announcement
     EXPECT_TRUE(ZelClientSenderSelectCodec(cam, &vidy, 98));
     {
         std::lock_guard<std::mutex> lock(heard.mutex);
