@@ -318,8 +318,14 @@ TEST_F(TesmoConnectorRoad, TheRoomsParticipantsReachTheConnectorsListeners)
     gHeard.Take();
 }
 
+// The library stays up around the rounds, as in the endpoint's own refusal test: each round then
+// costs the connector's and its endpoint's construction, not the library's start and end (what a
+// refused start leaves is the library's initialisation tests' concern). Every round gives back
+// the initialisation its endpoint took.
 TEST(TesmoConnectorObject, AConstructionThatFailsAnywhereLeavesNothing)
 {
+    ASSERT_TRUE(TesmoEndpointInitialize());
+    const ZelInt before = TesmoEndpointGetInitializationCount_();
     const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
         TesmoConnector c;
         if (TesmoConnectorConstruct_(&c, nullptr, TESMO_CONNECTORVIEWSTYLE_Tiles, 2, nullptr, nullptr, nullptr, ledger) == nullptr) {
@@ -328,8 +334,10 @@ TEST(TesmoConnectorObject, AConstructionThatFailsAnywhereLeavesNothing)
             EXPECT_EQ(TesmoConnectorGetState(&c), TESMO_CONNECTORSTATE_Ready);
             ZelSharedPtrDestruct(&c);
         }
+        EXPECT_EQ(TesmoEndpointGetInitializationCount_(), before);
     });
     EXPECT_GT(rounds, 3u);
+    TesmoEndpointUninitialize();
 }
 
 // Connections and their disconnects from two threads, with the service's answers from its own:

@@ -157,9 +157,14 @@ TEST_F(LatencyTest, ReflectorsArePingedAndTheFirstAnswerAndTheCompletionReported
     ZEL_REQUIRE_PEER(getuid() == 0, "root, for coturn on UDP port 443");
     const std::string outcome = WithPeers([](const std::string &base, const ZelSharedPtr *set) {
             std::string failure;
+            // The runs that get answers wait out their time limit each: they run side by side.
+            ZelLogCapture log("warning");
+            Trial one(set, base + "one.json", kAnswerLimit);
+            Trial three(set, base + "three.json", kAnswerLimit);
+            Trial bare(set, base + "bare.json", kAnswerLimit);
             // One pool of one reflector: the first answer once, then the completion with it.
             {
-                Trial t(set, base + "one.json", kAnswerLimit);
+                Trial &t = one;
                 CHECK_OR_RETURN(t.started, "one.json: the run did not start");
                 CHECK_OR_RETURN(t.seen.first.Wait(), "one.json: no first answer");
                 CHECK_OR_RETURN(t.seen.complete.Wait(), "one.json: no completion");
@@ -176,19 +181,18 @@ TEST_F(LatencyTest, ReflectorsArePingedAndTheFirstAnswerAndTheCompletionReported
             }
             // Three pools of one reflector each: three pings, one first callback; a pool without
             // reflectors is passed over with its warning, a pool of two pings both.
-            for (const char *name : {"three.json", "bare.json"}) {
-                ZelLogCapture log("warning");
-                Trial t(set, base + name, kAnswerLimit);
-                CHECK_OR_RETURN(t.started, std::string(name) + ": the run did not start");
-                CHECK_OR_RETURN(t.seen.first.Wait(), std::string(name) + ": no first answer");
-                CHECK_OR_RETURN(t.seen.complete.Wait(), std::string(name) + ": no completion");
+            for (Trial *run : {&three, &bare}) {
+                Trial &t = *run;
+                const bool isThree = run == &three;
+                const std::string name = isThree ? "three.json" : "bare.json";
+                CHECK_OR_RETURN(t.started, name + ": the run did not start");
+                CHECK_OR_RETURN(t.seen.first.Wait(), name + ": no first answer");
+                CHECK_OR_RETURN(t.seen.complete.Wait(), name + ": no completion");
                 std::lock_guard<std::mutex> lock(t.seen.mutex);
-                const bool three = std::string(name) == "three.json";
-                failure += Expect(t.seen.firsts == 1 && !t.seen.noAnswer && t.seen.results.size() == (three ? 3u : 2u),
-                                  std::string(name) + ": one first callback");
-                if (!three)
-                    failure += Expect(log.Count("TesmoLatencyTestProcessHttpResponse Pool: empty has no reflectors") == 1, "bare.json: warning");
+                failure += Expect(t.seen.firsts == 1 && !t.seen.noAnswer && t.seen.results.size() == (isThree ? 3u : 2u),
+                                  name + ": one first callback");
             }
+            failure += Expect(log.Count("TesmoLatencyTestProcessHttpResponse Pool: empty has no reflectors") == 1, "bare.json: warning");
             // Five reflectors of one pool: two consecutive ones from a random start, wrapping.
             {
                 Trial t(set, base + "five.json", kLimit);

@@ -423,12 +423,15 @@ public:
 
     ZelUint8 ResolveEntity(bool inValue, ZelUint8 next)
     {
+        // Compared by length first: every reference in text asks.
         static constexpr struct {
             const char *name;
+            ZelUint length;
             char c;
-        } kEntities[] = {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"apos", '\''}, {"quot", '"'}};
+        } kEntities[] = {{"amp", 3, '&'}, {"lt", 2, '<'}, {"gt", 2, '>'}, {"apos", 4, '\''}, {"quot", 4, '"'}};
+        const ZelString *r = &p_->referenceName;
         for (const auto &e : kEntities) {
-            if (ZelStringEqualCStr(&p_->referenceName, e.name)) {
+            if (r->size == e.length && std::memcmp(r->buf, e.name, e.length) == 0) {
                 Empty(&p_->referenceName);
                 return AppendResolved(&e.c, 1, inValue, next);
             }

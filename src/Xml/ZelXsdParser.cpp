@@ -15,121 +15,15 @@
 #include "Os/ZelLog.h"
 #include "Xml/ZelXsdBuiltinTypes.h"
 #include "Xml/ZelXsdFacets.h"
+#include "Xml/ZelXsdParserInternal.h"
 
-ZelInt zelXsdParserLogCategory = -1;
-
-namespace {
-
-constexpr const char *kFile = "Xml/ZelXsdParser";
-constexpr const char *kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
-
-// The parser's messages go to its log category "ZelXsdParser" (registered by the XML module).
-#define XSD_LOG(level, ...) ZEL_LOG(level, zelXsdParserLogCategory, kFile, __VA_ARGS__)
-
-enum FrameKind : ZelUint32 {
-    FRAMEKIND_Element = 0,
-    FRAMEKIND_Choice = 1,
-    FRAMEKIND_Sequence = 2,
-    FRAMEKIND_All = 3,
-    FRAMEKIND_ComplexType = 4,
-    FRAMEKIND_SimpleType = 5,
-    FRAMEKIND_AttributeSet = 6,
-    FRAMEKIND_Attribute = 7,
-};
-
-// Start rule results.
-enum Taken { kNotHere = 0, kTaken = 1, kTakenDone = 2, kFailed = 3, kFailedHard = 4 };
-
-template <class T>
-T *New(ZelAllocator *a)
-{
-    void *p = ZelAllocatorAllocate(a, sizeof(T));
-    return p != nullptr ? new (p) T() : nullptr;
-}
-
-template <class T>
-void Delete(ZelAllocator *a, T *p)
-{
-    p->~T();
-    ZelAllocatorDeallocate(a, p, sizeof(T));
-}
-
-// A growable array of records from the parser's allocator.
-template <class T>
-struct Array {
-    T *items = nullptr;
-    ZelUint32 count = 0;
-    ZelUint32 capacity = 0;
-
-    T *Add(ZelAllocator *a)
-    {
-        if (count == capacity) {
-            ZelUint32 n = capacity == 0 ? 4 : capacity * 2;
-            auto *fresh = static_cast<T *>(ZelAllocatorAllocate(a, sizeof(T) * n));
-            if (fresh == nullptr) return nullptr;
-            if (count != 0) std::memcpy(static_cast<void *>(fresh), items, sizeof(T) * count);
-            if (items != nullptr) ZelAllocatorDeallocate(a, items, sizeof(T) * capacity);
-            items = fresh;
-            capacity = n;
-        }
-        T *slot = &items[count];
-        std::memset(static_cast<void *>(slot), 0, sizeof(T));
-        return slot;
-    }
-    void Free(ZelAllocator *a)
-    {
-        if (items != nullptr) ZelAllocatorDeallocate(a, items, sizeof(T) * capacity);
-        items = nullptr;
-        count = capacity = 0;
-    }
-};
-
-struct Attr {
-    ZelString name;
-    ZelString value;
-    ZelUint32 hash;
-};
-
-struct PrefixDecl {
-    ZelString prefix;
-    ZelString ns;
-};
-
-struct ElementRecord {
-    ElementRecord *nextSpare = nullptr;
-    ZelUint32 attributesBuilt = 0; // slots whose strings are constructed (count and above are spare)
-    ZelUint32 prefixesBuilt = 0;
-    ZelString element; // as written
-    ZelString local;
-    ZelUint32 hash = 0;
-    bool hasPrefix = false;
-    ZelString prefix;
-    Array<Attr> attributes;
-    bool hasDefaultNs = false;
-    ZelString defaultNs;
-    bool resolved = false;
-    ZelString ns;
-    Array<PrefixDecl> prefixes;
-    // The namespace found for it in an open ancestor (FindNamespace), with the frame and record
-    // that hold it: matching the start tag against many particles looks it up once.
-    mutable const ZelString *inherited = nullptr;
-    mutable const ElementRecord *inheritedOwner = nullptr;
-    mutable ZelUint32 inheritedAt = 0;
-    // One of its namespace strings (ns, defaultNs, a prefix's) and a schema namespace text
-    // found equal to it: its children are matched against the same namespace again and again.
-    // Set only after its start tag ended, when its strings no longer change; cleared when the
-    // record is reused.
-    mutable const ZelString *sameNs = nullptr;
-    mutable const char *sameNsText = nullptr;
-    ZelAllocator *allocator = nullptr;
-};
+namespace zel::xsdparser {
 
 void FreeElement(ElementRecord *e)
 {
     if (e == nullptr) return;
     ZelAllocator *a = e->allocator;
     ZelStringDestruct(&e->element);
-    ZelStringDestruct(&e->local);
     ZelStringDestruct(&e->prefix);
     ZelStringDestruct(&e->defaultNs);
     ZelStringDestruct(&e->ns);
@@ -146,32 +40,25 @@ void FreeElement(ElementRecord *e)
     Delete(a, e);
 }
 
-// Whether the string holds exactly the zero-terminated text: one pass over the string's bytes,
-// without measuring the text first (names are short and mostly differ early or not at all).
-inline bool Is(const ZelString *s, const char *text)
-{
-    const char *b = ZelStringCStr(s);
-    const ZelUint n = ZelStringLength(s);
-    for (ZelUint i = 0; i < n; ++i)
-        if (b[i] != text[i] || text[i] == '\0') return false; // the text never is read past its end
-    return text[n] == '\0';
-}
+} // namespace zel::xsdparser
 
-// Where the first colon of a name stands, or ZEL_NPOS: names are short, and every tag asks.
-inline ZelUint Colon(const ZelString *name)
-{
-    const void *at = name->size != 0 ? std::memchr(name->buf, ':', name->size) : nullptr;
-    return at != nullptr ? static_cast<ZelUint>(static_cast<const char *>(at) - name->buf) : ZEL_NPOS;
-}
+namespace {
 
-// Empties a string that the parser owns: one with text holds its own buffer, whose first byte
-// becomes the terminator (no call for what every start tag and frame does).
-inline void Clear(ZelString *s)
+using namespace zel::xsdparser;
+
+constexpr const char *kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+
+// Start rule results.
+enum Taken { kNotHere = 0, kTaken = 1, kTakenDone = 2, kFailed = 3, kFailedHard = 4 };
+
+// The local name views the written name from `from` on: the name's buffer holds it already, and
+// it changes only when the record is reused, which views it again.
+void ViewLocal(ElementRecord *e, ZelUint from)
 {
-    if (s->size != 0) {
-        s->size = 0;
-        s->buf[0] = '\0';
-    }
+    e->local.allocator = e->element.allocator;
+    e->local.buf = e->element.buf + from;
+    e->local.size = e->element.size - from;
+    e->local.capacity = 0;
 }
 
 // Fills a spare record for the element name; false when a string cannot grow (the record stays
@@ -191,15 +78,11 @@ bool ReuseElement(ElementRecord *e, const ZelString *name)
     Clear(&e->ns);
     ZelUint colon = Colon(name);
     bool ok = ZelStringAssign(&e->element, name) != nullptr;
-    if (colon != ZEL_NPOS) {
-        if (ok && colon > 0) {
-            e->hasPrefix = true;
-            ok = ZelStringAssignSubstring(&e->prefix, name, 0, colon) != nullptr;
-        }
-        ok = ok && ZelStringAssignSubstring(&e->local, name, colon + 1, ZEL_NPOS) != nullptr;
-    } else {
-        ok = ok && ZelStringAssign(&e->local, name) != nullptr;
+    if (ok && colon != ZEL_NPOS && colon > 0) {
+        e->hasPrefix = true;
+        ok = ZelStringAssignSubstring(&e->prefix, name, 0, colon) != nullptr;
     }
+    ViewLocal(e, ok && colon != ZEL_NPOS ? colon + 1 : 0);
     e->hash = ZelXsdHash(ZelStringCStr(&e->local));
     return ok;
 }
@@ -214,72 +97,23 @@ ElementRecord *MakeElement(const ZelString *name, ZelAllocator *a)
     ZelStringConstructDefault(&e->ns, a);
     ZelUint colon = Colon(name);
     bool ok = ZelStringConstructCopy(&e->element, name) != nullptr;
-    if (colon != ZEL_NPOS) {
-        if (ok && colon > 0) {
-            e->hasPrefix = true;
-            ok = ZelStringAssignSubstring(&e->prefix, name, 0, colon) != nullptr;
-        }
-        ok = ZelStringConstructSubstring(&e->local, name, colon + 1, ZEL_NPOS, a) != nullptr && ok;
-    } else {
-        ok = ZelStringConstructCopy(&e->local, name) != nullptr && ok;
+    if (ok && colon != ZEL_NPOS && colon > 0) {
+        e->hasPrefix = true;
+        ok = ZelStringAssignSubstring(&e->prefix, name, 0, colon) != nullptr;
     }
     if (!ok) {
         FreeElement(e);
         return nullptr;
     }
+    ViewLocal(e, colon != ZEL_NPOS ? colon + 1 : 0);
     e->hash = ZelXsdHash(ZelStringCStr(&e->local));
     return e;
 }
 
-// What the parser keeps for reuse: finished frames in the stack slots above the innermost one,
-// and up to kSpareElements element records; text buffers grown beyond kKeptText are given back.
-constexpr ZelUint32 kSpareElements = 16;
-constexpr ZelUint kKeptText = 4096;
-
-struct Frame {
-    ZelUint32 kind = 0;
-    void *value = nullptr;
-    ZelXsdParser *parser = nullptr;
-    ZelAllocator *allocator = nullptr;
-    const void *descriptor = nullptr;
-    ElementRecord *element = nullptr; // particle frames: the element matched here
-    bool tried = false;               // choice
-    ZelUint32 position = 0;           // sequence: next particle; all: last matched particle
-    ZelUint32 *counts = nullptr;      // all: one per particle
-    ZelUint32 countsLength = 0;
-    void **pending = nullptr;         // all: values of repeated particles, stored when it ends
-    ZelUint32 phase = 0;  // complex type
-    ZelUint32 depth = 0;  // simple type: nesting of wildcard content
-    bool wildcard = false;
-    bool forAny = false;  // made for an xs:any particle (its start tag is in the text)
-    bool skip = false;    // swallows an element that its open parent does not declare
-    ZelUint32 count = 0;
-    bool boundary = false;
-    bool matched = false;
-    bool stringValue = false; // value is a string record of the parser's allocator (see KeepString)
-    bool sink = false;        // a group wrapper whose value would only reach a discarded group
-    bool contentSeen = false; // complex type: its content particle was matched
-    // A derived type read in any order: the frames of its base chain ([0]) or of its own
-    // content ([1]) while the other one reads (see SwitchChain), oldest frame first.
-    Frame **held[2] = {nullptr, nullptr};
-    ZelUint32 heldCount[2] = {0, 0};
-    const char *streamName = nullptr;
-    ZelXsdParserStreamHandler streamHandler = nullptr;
-    // The buffers come last: a reused frame keeps them (see Reset).
-    ZelString text;
-    // Wildcard content: the prefixes bound inside the text so far, by its open elements, as
-    // lines "<depth>:<prefix>" (an empty prefix for the default namespace), innermost last.
-    ZelString bound;
-};
-
-// A reused frame as Frame() makes it, its buffers kept: the fields before them all start as zero
-// bytes (a field with another start value must be set here too) and are cleared by vector
-// stores, which the compiler would otherwise turn into a string store that costs more than the
-// frame's whole use for short elements. The stores are written out one by one: a loop of them is
-// recognised as a memset again and becomes the same string store (g++ -O3 does).
-static_assert(std::is_trivially_copyable_v<Frame> && std::is_standard_layout_v<Frame>);
-constexpr std::size_t kFrameCleared = offsetof(Frame, text);
-static_assert(offsetof(Frame, bound) + sizeof(ZelString) == sizeof(Frame), "the buffers end the frame");
+// A reused frame as Frame() makes it, its buffers kept: the fields before them are cleared by
+// vector stores, which the compiler would otherwise turn into a string store that costs more than
+// the frame's whole use for short elements. The stores are written out one by one: a loop of them
+// is recognised as a memset again and becomes the same string store (g++ -O3 does).
 #ifdef __SSE2__
 template <std::size_t N, std::size_t... I>
 inline void ZeroBytes(char *bytes, std::index_sequence<I...>)
@@ -290,7 +124,7 @@ inline void ZeroBytes(char *bytes, std::index_sequence<I...>)
     if constexpr (N % 16 != 0) _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + N - 16), zero);
 }
 #endif
-inline void Reset(Frame *f)
+inline void ResetFrame(Frame *f)
 {
 #ifdef __SSE2__
     ZeroBytes<kFrameCleared>(reinterpret_cast<char *>(f), std::make_index_sequence<kFrameCleared / 16>{});
@@ -301,25 +135,6 @@ inline void Reset(Frame *f)
     Clear(&f->bound);
 }
 
-const ZelXsdParticle *P(const Frame *f) { return static_cast<const ZelXsdParticle *>(f->descriptor); }
-const ZelXsdCompositor *C(const Frame *f) { return static_cast<const ZelXsdCompositor *>(f->descriptor); }
-const ZelXsdComplexType *CT(const Frame *f) { return static_cast<const ZelXsdComplexType *>(f->descriptor); }
-const ZelXsdSimpleType *ST(const Frame *f) { return static_cast<const ZelXsdSimpleType *>(f->descriptor); }
-
-const ZelXsdCompositor *GroupOf(const ZelXsdParticle *p)
-{
-    const ZelXsdCompositorCell *cell = p->kind == ZEL_XSDPARTICLEKIND_Group ? p->groupCell : p->groupRefCell;
-    return cell != nullptr ? cell->compositor : nullptr;
-}
-
-// Destroys the root value that the parser still holds: one that a reset or the parser's end leaves
-// unclaimed would otherwise be lost.
-void DestroyRoot(ZelXsdParser *p)
-{
-    if (p->rootValue != nullptr && p->schema->elements[0] != nullptr)
-        p->schema->elements[0]->destroy(p->rootValue, p->allocator);
-    p->rootValue = nullptr;
-}
 
 class Parser {
 public:
@@ -341,7 +156,7 @@ public:
         Frame *f = static_cast<Frame *>(p_->stack[p_->stackTop + 1]);
         if (f != nullptr) {
             p_->stack[p_->stackTop + 1] = nullptr;
-            Reset(f);
+            ResetFrame(f);
         } else {
             f = New<Frame>(p_->allocator);
             if (f == nullptr) return nullptr;
@@ -472,24 +287,7 @@ public:
         }
         f->value = nullptr;
         f->stringValue = false;
-        if (f->pending != nullptr) {
-            const ZelXsdCompositor *c = C(f);
-            for (ZelUint32 i = 0; i < f->countsLength; ++i)
-                if (f->pending[i] != nullptr) c->particles[i]->destroy(f->pending[i], f->allocator);
-            ZelAllocatorDeallocate(f->allocator, f->pending, sizeof(void *) * f->countsLength);
-            f->pending = nullptr;
-        }
-        if (f->counts != nullptr) ZelAllocatorDeallocate(f->allocator, f->counts, sizeof(ZelUint32) * f->countsLength);
-        f->counts = nullptr;
-        for (int h = 0; h < 2; ++h) {
-            Frame **held = f->held[h];
-            const ZelUint32 n = f->heldCount[h];
-            f->held[h] = nullptr;
-            f->heldCount[h] = 0;
-            if (held == nullptr) continue;
-            for (ZelUint32 i = n; i-- > 0;) DestroyFrame(held[i]);
-            ZelAllocatorDeallocate(f->allocator, held, sizeof(Frame *) * n);
-        }
+        if (f->pending != nullptr || f->counts != nullptr || f->held[0] != nullptr || f->held[1] != nullptr) DestroyParts(f);
         ReleaseElement(f->element);
         f->element = nullptr;
         if (ZelStringCapacity(&f->text) > kKeptText) {
@@ -508,6 +306,31 @@ public:
         ZelStringDestruct(&f->text);
         ZelStringDestruct(&f->bound);
         Delete(f->allocator, f);
+    }
+
+    // What only an any-order group's frame (its counts, the values it keeps) and a derived type read
+    // in any order (the chain it holds) own, destroyed in that order. Out of line: most frames own
+    // none of it, and the frame's own destruction stays lean.
+    [[gnu::noinline]] void DestroyParts(Frame *f)
+    {
+        if (f->pending != nullptr) {
+            const ZelXsdCompositor *c = C(f);
+            for (ZelUint32 i = 0; i < f->countsLength; ++i)
+                if (f->pending[i] != nullptr) c->particles[i]->destroy(f->pending[i], f->allocator);
+            ZelAllocatorDeallocate(f->allocator, f->pending, sizeof(void *) * f->countsLength);
+            f->pending = nullptr;
+        }
+        if (f->counts != nullptr) ZelAllocatorDeallocate(f->allocator, f->counts, sizeof(ZelUint32) * f->countsLength);
+        f->counts = nullptr;
+        for (int h = 0; h < 2; ++h) {
+            Frame **held = f->held[h];
+            const ZelUint32 n = f->heldCount[h];
+            f->held[h] = nullptr;
+            f->heldCount[h] = 0;
+            if (held == nullptr) continue;
+            for (ZelUint32 i = n; i-- > 0;) DestroyFrame(held[i]);
+            ZelAllocatorDeallocate(f->allocator, held, sizeof(Frame *) * n);
+        }
     }
 
     // A string value of a finished frame is cleared and kept for the next string-typed frame,
@@ -781,7 +604,7 @@ public:
             return Refuse();
         if (child->kind == FRAMEKIND_ComplexType && CT(child)->content != nullptr && !child->contentSeen &&
             !ZelXsdParticleIsSkippable(CT(child)->content)) {
-            ReportMissing(CT(child)->content, nullptr);
+            ReportMissing(p_, CT(child)->content, nullptr);
             return Refuse();
         }
         if (Discards(parent)) return true;
@@ -864,27 +687,29 @@ public:
     void *Remembered(ZelUint32 kind, const void *key, Lookup lookup)
     {
         const ZelUint32 version = __atomic_load_n(&p_->handlerVersion, __ATOMIC_ACQUIRE);
-        // Two slots per key, chosen by a multiplicative hash of its address: descriptors lie at
-        // regular distances, which a few low bits of the address would map to one slot (two
-        // stanza kinds then took turns in it and every other stanza was looked up again).
+        // Every slot is looked at: a stream asks for a few keys only (each stanza kind's element
+        // and stream handler), and slots chosen by the keys' addresses let some layouts of the
+        // descriptors put three of them on two slots, which then took turns and made every
+        // stanza look its handler up again.
         constexpr ZelUint32 kSlots = sizeof p_->handlerMemo / sizeof p_->handlerMemo[0];
-        static_assert((kSlots & (kSlots - 1)) == 0, "a power of two");
-        const ZelUint64 h64 = (static_cast<ZelUint64>(reinterpret_cast<ZelUintPtr>(key)) ^ kind) * 0x9E3779B97F4A7C15ull;
-        const ZelUint32 i = static_cast<ZelUint32>(h64 >> 32) & (kSlots - 1), j = (i + 1) & (kSlots - 1);
-        auto hit = [&](const ZelXsdParser::ZelXsdParserHandlerMemo &m) {
-            return m.key == key && m.kind == kind && m.version == version;
-        };
-        if (hit(p_->handlerMemo[i])) return p_->handlerMemo[i].handler;
-        if (hit(p_->handlerMemo[j])) return p_->handlerMemo[j].handler;
+        ZelUint32 spare = kSlots;
+        for (ZelUint32 k = 0; k < kSlots; ++k) {
+            const auto &m = p_->handlerMemo[k];
+            if (m.version == version && m.key != nullptr) {
+                if (m.key == key && m.kind == kind) return m.handler;
+            } else if (spare == kSlots) {
+                spare = k;
+            }
+        }
         ZelMutexLock(&p_->mutex);
         void *h = lookup();
         ZelMutexUnlock(&p_->mutex);
-        // The first slot, unless it holds another key that is still valid and the second does not.
-        const auto &first = p_->handlerMemo[i];
-        const auto &second = p_->handlerMemo[j];
-        const bool firstTaken = first.key != nullptr && first.version == version;
-        const bool secondTaken = second.key != nullptr && second.version == version;
-        auto &memo = firstTaken && !secondTaken ? p_->handlerMemo[j] : p_->handlerMemo[i];
+        // A slot that holds no valid lookup, else the one the key's address picks.
+        if (spare == kSlots) {
+            const ZelUint64 h64 = (static_cast<ZelUint64>(reinterpret_cast<ZelUintPtr>(key)) ^ kind) * 0x9E3779B97F4A7C15ull;
+            spare = static_cast<ZelUint32>(h64 >> 32) % kSlots;
+        }
+        auto &memo = p_->handlerMemo[spare];
         memo.key = key;
         memo.kind = kind;
         memo.version = version;
@@ -973,16 +798,27 @@ public:
             }
             XSD_LOG(ZEL_LOGLEVEL_ERROR, "Not able to find a mapping for the namespace prefix %s", Name(&xe->prefix));
             XSD_LOG(ZEL_LOGLEVEL_ERROR, "Can't resolve the prefix %s from the parser", Name(&xe->prefix));
-            StackDump();
+            StackDump(p_);
             return nullptr;
         }
+        // An open element without a prefix or a default namespace of its own that found its
+        // default namespace below itself already: the walk from there on would find the same one
+        // (the frames below an open frame stay as they are, except where a derived type read in
+        // any order holds and resumes chains of frames).
+        const bool shortcut = !(p_->flags & ZEL_XSDPARSERFLAG_TreatSeqAsAll);
         for (ZelUint32 i = p_->stackTop; i >= 1; --i) {
             Frame *f = At(i);
-            if (f->kind == FRAMEKIND_Element && f->element != nullptr && f->element->hasDefaultNs)
-                return found(&f->element->defaultNs, f->element, i);
+            if (f->kind != FRAMEKIND_Element || f->element == nullptr) continue;
+            const ElementRecord *e = f->element;
+            if (e->hasDefaultNs) return found(&e->defaultNs, e, i);
+            if (shortcut && !e->hasPrefix && e->inheritedOwner != nullptr && e->inheritedAt < i) {
+                const Frame *o = At(e->inheritedAt);
+                if (o->kind == FRAMEKIND_Element && o->element == e->inheritedOwner)
+                    return found(e->inherited, e->inheritedOwner, e->inheritedAt);
+            }
         }
         XSD_LOG(ZEL_LOGLEVEL_ERROR, "Can't resolve the default NS for %s from the parser", Name(&xe->element));
-        StackDump();
+        StackDump(p_);
         return nullptr;
     }
 
@@ -1414,7 +1250,7 @@ public:
                 ++f->depth;
                 return BindDeclared(f, xe) ? kTakenDone : kFailedHard;
             }
-            return AppendWildcardStart(f, xe) ? kTakenDone : kFailedHard;
+            return AppendWildcardStart(p_, f, xe) ? kTakenDone : kFailedHard;
         default:
             return kFailed;
         }
@@ -1547,7 +1383,7 @@ public:
             if (child == nullptr) return kFailedHard;
             child->wildcard = true;
             child->forAny = true;
-            r = AppendWildcardStart(child, xe) ? kTakenDone : kFailedHard;
+            r = AppendWildcardStart(p_, child, xe) ? kTakenDone : kFailedHard;
             break;
         }
         default:
@@ -1655,7 +1491,7 @@ public:
                     continue;
                 }
                 XSD_LOG(ZEL_LOGLEVEL_ERROR, "Attribute [%s=%s] not found.", Name(&a.name), Name(&a.value));
-                StackDump();
+                StackDump(p_);
                 return false;
             }
             Frame *af = Push(FRAMEKIND_Attribute, use);
@@ -1747,26 +1583,10 @@ public:
     {
         for (ZelUint32 i = from; i < to && i < c->count; ++i) {
             if (ZelXsdParticleIsSkippable(c->particles[i])) continue;
-            ReportMissing(c->particles[i], xe != nullptr ? Name(&xe->element) : nullptr);
+            ReportMissing(p_, c->particles[i], xe != nullptr ? Name(&xe->element) : nullptr);
             return true;
         }
         return false;
-    }
-
-    void ReportMissing(const ZelXsdParticle *particle, const char *before)
-    {
-        const ZelXsdElement *d = particle->kind == ZEL_XSDPARTICLEKIND_Element ? particle->element
-                                 : particle->kind == ZEL_XSDPARTICLEKIND_ElementRef &&
-                                         particle->referenceCell->particle->kind == ZEL_XSDPARTICLEKIND_Element
-                                     ? particle->referenceCell->particle->element
-                                     : nullptr;
-        const char *name = d != nullptr ? d->name : "(group)";
-        if (before != nullptr)
-            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Required element <%s> is missing before <%s> at line %lu column %lu", name, before,
-                static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
-        else
-            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Required element <%s> is missing at line %lu column %lu", name,
-                static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
     }
 
     // A frame that swallows the element and its subtree (open content). It keeps the prefixes
@@ -1782,14 +1602,6 @@ public:
         s->skip = true;
         s->depth = 1;
         return BindDeclared(s, xe);
-    }
-
-    static bool BindDeclared(Frame *f, const ElementRecord *xe)
-    {
-        for (ZelUint32 i = 0; i < xe->prefixes.count; ++i)
-            if (!Bind(f, f->depth, ZelStringCStr(&xe->prefixes.items[i].prefix), ZelStringLength(&xe->prefixes.items[i].prefix)))
-                return false;
-        return true;
     }
 
     // Whether a prefix is bound where the element stands: by the element itself, by the wildcard
@@ -1846,221 +1658,12 @@ public:
         return true;
     }
 
-    // A name that namespaces allow: no colon, or one between a prefix and a local name.
-    static bool QualifiedName(const ZelString *name)
-    {
-        const char *s = ZelStringCStr(name);
-        const ZelUint n = ZelStringLength(name);
-        const char *colon = static_cast<const char *>(std::memchr(s, ':', n));
-        if (colon == nullptr) return true;
-        const ZelUint at = static_cast<ZelUint>(colon - s);
-        return at != 0 && at + 1 != n && std::memchr(colon + 1, ':', n - at - 1) == nullptr;
-    }
-
-    // Writes the start tag of an element inside wildcard content.
-    bool AppendWildcardStart(Frame *f, ElementRecord *xe)
-    {
-        // Kept text is read again by other readers: a name that namespaces do not allow (two
-        // colons, an empty prefix) would make it a broken document there.
-        bool named = QualifiedName(&xe->element);
-        for (ZelUint32 i = 0; named && i < xe->attributes.count; ++i) named = QualifiedName(&xe->attributes.items[i].name);
-        if (!named) {
-            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Name that namespaces do not allow in <%s> at line %lu column %lu", Name(&xe->element),
-                    static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
-            return false;
-        }
-        ZelString *t = &f->text;
-        bool ok = ZelStringAppendChar(t, '<') && ZelStringAppend(t, &xe->element);
-        for (ZelUint32 i = 0; ok && i < xe->attributes.count; ++i) {
-            const Attr &a = xe->attributes.items[i];
-            ok = ZelStringAppendChar(t, ' ') && ZelStringAppend(t, &a.name) && ZelStringAppendCStr(t, "=\"") &&
-                 AppendEscaped(t, &a.value, true) && ZelStringAppendChar(t, '"');
-        }
-        // The text stands alone once taken: the default namespace and every prefix that the
-        // element and its attributes use, bound outside the text, are declared where first used,
-        // in the places where the element's own declarations of them would stand, so that the
-        // text read back and taken again is the same.
-        const ZelUint32 depth = f->depth + 1;
-        // A declared empty default namespace is written too: the text read back in the same
-        // place must leave the element without a namespace.
-        if (ok && xe->hasDefaultNs)
-            ok = ZelStringAppendCStr(t, " xmlns=\"") && AppendEscaped(t, &xe->defaultNs, true) && ZelStringAppendChar(t, '"') &&
-                 Bind(f, depth, "", 0);
-        else if (ok && !xe->hasPrefix)
-            ok = DeclareInherited(f, depth, "", 0);
-        for (ZelUint32 i = 0; ok && i < xe->prefixes.count; ++i)
-            ok = ZelStringAppendCStr(t, " xmlns:") && ZelStringAppend(t, &xe->prefixes.items[i].prefix) &&
-                 ZelStringAppendCStr(t, "=\"") && AppendEscaped(t, &xe->prefixes.items[i].ns, true) &&
-                 ZelStringAppendChar(t, '"') &&
-                 Bind(f, depth, ZelStringCStr(&xe->prefixes.items[i].prefix), ZelStringLength(&xe->prefixes.items[i].prefix));
-        if (ok && xe->hasPrefix) ok = DeclareInherited(f, depth, ZelStringCStr(&xe->prefix), ZelStringLength(&xe->prefix));
-        for (ZelUint32 i = 0; ok && i < xe->attributes.count; ++i) {
-            const char *name = ZelStringCStr(&xe->attributes.items[i].name);
-            const char *colon = std::strchr(name, ':');
-            if (colon != nullptr) ok = DeclareInherited(f, depth, name, static_cast<ZelUint>(colon - name));
-        }
-        ok = ok && ZelStringAppendChar(t, '>') != nullptr && ZelStringLength(t) <= ZEL_XSDPARSER_MAX_TEXT;
-        ++f->depth;
-        return ok;
-    }
-
-    // The number in decimal followed by the suffix (at most 8 characters), into out; its length.
-    // Called for every run of text, where a formatted print would cost more than the parse.
-    static std::size_t Decimal(char (&out)[32], ZelUint n, const char *suffix)
-    {
-        char digits[24];
-        std::size_t k = 0;
-        do {
-            digits[k++] = static_cast<char>('0' + n % 10);
-            n /= 10;
-        } while (n != 0);
-        std::size_t at = 0;
-        while (k != 0) out[at++] = digits[--k];
-        while (*suffix != '\0' && at + 1 < sizeof out) out[at++] = *suffix++;
-        out[at] = '\0';
-        return at;
-    }
-
-    // Records that the prefix (empty: the default namespace) is bound inside the wildcard text by
-    // its element at the depth.
-    static bool Bind(Frame *f, ZelUint32 depth, const char *prefix, ZelUint length)
-    {
-        char number[32];
-        Decimal(number, depth, ":");
-        return ZelStringAppendCStr(&f->bound, number) && ZelStringAppendCStrLen(&f->bound, prefix, length) &&
-               ZelStringAppendChar(&f->bound, '\n');
-    }
-
-    static bool BoundInside(const Frame *f, const char *prefix, ZelUint length)
-    {
-        const char *at = ZelStringCStr(&f->bound);
-        while (*at != '\0') {
-            const char *name = std::strchr(at, ':') + 1;
-            const char *end = std::strchr(name, '\n');
-            if (static_cast<ZelUint>(end - name) == length && std::memcmp(name, prefix, length) == 0) return true;
-            at = end + 1;
-        }
-        return false;
-    }
-
-    // Forgets the bindings of the wildcard text's element at the depth, which ends.
-    static void Unbind(Frame *f, ZelUint32 depth)
-    {
-        char number[32];
-        const int n = static_cast<int>(Decimal(number, depth, ":"));
-        const char *all = ZelStringCStr(&f->bound);
-        ZelUint keep = ZelStringLength(&f->bound);
-        // The lines of the deepest element come last: cut while the last line is of this depth.
-        while (keep != 0) {
-            ZelUint start = keep - 1;
-            while (start != 0 && all[start - 1] != '\n') --start;
-            if (std::strncmp(all + start, number, static_cast<std::size_t>(n)) != 0) break;
-            keep = start;
-        }
-        if (keep != ZelStringLength(&f->bound)) ZelStringEraseN(&f->bound, keep, ZelStringLength(&f->bound) - keep);
-    }
-
-    // Whether the schema gives the innermost open element (around the wildcard) a namespace, which
-    // the writers then declare as the default where they write the text back.
-    bool InNamespacedElement()
-    {
-        for (ZelUint32 i = p_->stackTop; i >= 1; --i) {
-            const Frame *o = At(i);
-            if (o->kind != FRAMEKIND_Element || o->element == nullptr) continue;
-            const ZelXsdParticle *pp = P(o);
-            const ZelXsdElement *d = pp->kind == ZEL_XSDPARTICLEKIND_Element ? pp->element : nullptr;
-            return d != nullptr && d->ns != nullptr && d->ns[0] != '\0';
-        }
-        return false;
-    }
-
-    // Declares on the element being written the namespace that the prefix (empty: the default
-    // namespace) has outside the wildcard text, when the text does not bind it itself; a prefix
-    // bound nowhere is left as it is. Without a default namespace outside, an empty one is
-    // declared when the schema gives the element around the wildcard a namespace: the writers
-    // declare that namespace as the default where they write the text back. Schemas without
-    // namespaces keep their texts as they were.
-    bool DeclareInherited(Frame *f, ZelUint32 depth, const char *prefix, ZelUint length)
-    {
-        if ((length == 3 && std::memcmp(prefix, "xml", 3) == 0) || BoundInside(f, prefix, length)) return true;
-        const ZelString *ns = nullptr;
-        for (ZelUint32 i = p_->stackTop; i >= 1 && ns == nullptr; --i) {
-            const Frame *o = At(i);
-            if (o->kind != FRAMEKIND_Element || o->element == nullptr) continue;
-            if (length == 0) {
-                if (o->element->hasDefaultNs) ns = &o->element->defaultNs;
-                continue;
-            }
-            for (ZelUint32 k = 0; k < o->element->prefixes.count && ns == nullptr; ++k) {
-                const ZelString *pk = &o->element->prefixes.items[k].prefix;
-                if (ZelStringLength(pk) == length && std::memcmp(ZelStringCStr(pk), prefix, length) == 0)
-                    ns = &o->element->prefixes.items[k].ns;
-            }
-        }
-        if (ns == nullptr && length != 0) return true;
-        if (ns == nullptr && !InNamespacedElement()) return true;
-        ZelString *t = &f->text;
-        const bool ok = ZelStringAppendCStr(t, length == 0 ? " xmlns" : " xmlns:") && ZelStringAppendCStrLen(t, prefix, length) &&
-                        ZelStringAppendCStr(t, "=\"") && (ns == nullptr || AppendEscaped(t, ns, true)) &&
-                        ZelStringAppendChar(t, '"');
-        return ok && Bind(f, depth, prefix, length);
-    }
-
-    static bool AppendEscaped(ZelString *t, const ZelString *s, bool apostrophe)
-    {
-        for (ZelUint i = 0; i < ZelStringLength(s); ++i) {
-            char c = ZelStringCStr(s)[i];
-            const char *r = c == '"' ? "&quot;" : c == '&' ? "&amp;" : c == '<' ? "&lt;" : (apostrophe && c == '\'') ? "&apos;" : nullptr;
-            // "]]>" may not stand in content: its ">" is written as a reference.
-            const ZelUint n = ZelStringLength(t);
-            if (c == '>' && n >= 2 && ZelStringCStr(t)[n - 1] == ']' && ZelStringCStr(t)[n - 2] == ']') r = "&gt;";
-            if (!(r != nullptr ? ZelStringAppendCStr(t, r) != nullptr : ZelStringAppendChar(t, c) != nullptr)) return false;
-        }
-        return true;
-    }
-
-    void StackDump()
-    {
-        ZelString dump;
-        if (ZelStringConstructDefault(&dump, p_->allocator) == nullptr) return;
-        bool any = false;
-        for (ZelUint32 i = p_->stackTop; i >= 1; --i) {
-            const Frame *f = At(i);
-            if (f->kind == FRAMEKIND_Element) {
-                const ZelXsdParticle *pp = P(f);
-                if (pp->kind == ZEL_XSDPARTICLEKIND_Element && pp->element != nullptr) {
-                    ZelStringAppendFormatted(&dump, "\t<%s.%d>\n", pp->element->name, static_cast<int>(f->count));
-                } else if (pp->kind == ZEL_XSDPARTICLEKIND_Any) {
-                    ZelStringAppendFormatted(&dump, "\t<ANY.%d>\n", static_cast<int>(f->count));
-                } else if (pp->kind == ZEL_XSDPARTICLEKIND_Group || pp->kind == ZEL_XSDPARTICLEKIND_GroupRef) {
-                    const ZelXsdCompositor *c = GroupOf(pp);
-                    const char *k = c == nullptr ? "SEQUENCE"
-                                    : c->kind == ZEL_XSDCOMPOSITORKIND_Choice ? "CHOICE"
-                                    : c->kind == ZEL_XSDCOMPOSITORKIND_All || (p_->flags & ZEL_XSDPARSERFLAG_TreatSeqAsAll)
-                                        ? "ALL"
-                                        : "SEQUENCE";
-                    ZelStringAppendFormatted(&dump, "\t<%s.%d>\n", k, static_cast<int>(f->count));
-                } else {
-                    continue;
-                }
-                any = true;
-            } else if (f->kind == FRAMEKIND_Attribute) {
-                const ZelXsdAttributeUse *u = static_cast<const ZelXsdAttributeUse *>(f->descriptor);
-                const ZelXsdAttributeUse *target = u->kind == ZEL_XSDATTRUSEKIND_Reference ? u->referenceCell->use : u;
-                ZelStringAppendFormatted(&dump, "\t[ATTR=%s]\n", target->declaration->name);
-                any = true;
-            }
-        }
-        if (any) XSD_LOG(ZEL_LOGLEVEL_ERROR, "Stack Dump\n%s", ZelStringCStr(&dump));
-        ZelStringDestruct(&dump);
-    }
-
     // Failure of a start or end tag: recovery to the innermost stream unit, else error.
     void FailStart(const ZelString *name)
     {
         XSD_LOG(ZEL_LOGLEVEL_ERROR, "Parsing failed on <%s> at line %lu column %lu", Name(name), static_cast<unsigned long>(Line()),
             static_cast<unsigned long>(Column()));
-        StackDump();
+        StackDump(p_);
         p_->state = ZEL_XSDPARSERSTATE_Recovering;
         XSD_LOG(ZEL_LOGLEVEL_ERROR, "Recovering from parsing failure...");
         while (p_->stackTop != 0 && !(Top()->kind == FRAMEKIND_Element && Top()->boundary)) PopDestroy();
@@ -2074,7 +1677,7 @@ public:
     {
         XSD_LOG(ZEL_LOGLEVEL_ERROR, "Parsing failed on </%s> at line %lu column %lu", Name(local), static_cast<unsigned long>(Line()),
             static_cast<unsigned long>(Column()));
-        StackDump();
+        StackDump(p_);
         p_->state = ZEL_XSDPARSERSTATE_Recovering;
         XSD_LOG(ZEL_LOGLEVEL_ERROR, "Recovering from parsing failure...");
         // The frames above the unit are dropped, not completed: completing them would hand the
@@ -2503,216 +2106,19 @@ ZelBool EndOfStartCb(ZelXmlParser *t, const ZelString *name) { return Of(t).OnEn
 ZelBool EndCb(ZelXmlParser *t, const ZelString *name) { return Of(t).OnEnd(name); }
 ZelBool CharDataCb(ZelXmlParser *t, const ZelString *text) { return Of(t).OnCharData(text); }
 
-// Escaped XML: "&lt;", "&amp;" and "&quot;" become the characters again.
-struct EscapedSource {
-    ZelXmlByteSource base;
-    const char *text;
-    ZelSizeT length;
-    ZelSizeT position;
-};
-
-int EscapedGetByte(ZelXmlByteSource *source, ZelUint8 *byte)
-{
-    auto *s = reinterpret_cast<EscapedSource *>(source);
-    if (s->position >= s->length) return ZEL_XMLBYTESOURCE_END;
-    const char *at = s->text + s->position;
-    ZelSizeT left = s->length - s->position;
-    static constexpr struct {
-        const char *entity;
-        ZelSizeT length;
-        char c;
-    } kEntities[] = {{"&lt;", 4, '<'}, {"&amp;", 5, '&'}, {"&quot;", 6, '"'}};
-    for (const auto &e : kEntities) {
-        if (left >= e.length && std::memcmp(at, e.entity, e.length) == 0) {
-            *byte = static_cast<ZelUint8>(e.c);
-            s->position += e.length;
-            return ZEL_XMLBYTESOURCE_BYTE;
-        }
-    }
-    *byte = static_cast<ZelUint8>(*at);
-    ++s->position;
-    return ZEL_XMLBYTESOURCE_BYTE;
-}
-
-// Frees the frames kept in the stack slots and the spare element records.
-void FreeKept(ZelXsdParser *p)
-{
-    for (ZelUint32 i = 0; i < ZEL_XSDPARSER_STACK; ++i) {
-        auto *f = static_cast<Frame *>(p->stack[i]);
-        if (f == nullptr) continue;
-        p->stack[i] = nullptr;
-        ZelStringDestruct(&f->text);
-        ZelStringDestruct(&f->bound);
-        Delete(p->allocator, f);
-    }
-    while (p->spareElements != nullptr) {
-        auto *e = static_cast<ElementRecord *>(p->spareElements);
-        p->spareElements = e->nextSpare;
-        FreeElement(e);
-    }
-    p->spareCount = 0;
-    while (p->spareStringCount != 0) ZelXsdSimpleType_ZelString.destroy(p->spareStrings[--p->spareStringCount], p->allocator);
-}
-
-bool HandlerMapInsert(ZelXsdParser *p, ZelUnordered_ZelString__ZelVoidPtr *map, ZelString *key, void *handler)
-{
-    ZelMutexLock(&p->mutex);
-    ZelPair_ZelString__ZelVoidPtr pair = {*key, handler};
-    ZelUnorderedInsertResult_ZelString__ZelVoidPtr r = ZelUnordered_ZelString__ZelVoidPtrInsert(map, &pair);
-    bool ok = r.iterator.node != nullptr;
-    if (ok && !r.inserted) ZelUnordered_ZelString__ZelVoidPtrIteratorContentOf(&r.iterator)->second = handler;
-    // Lookups remembered before this registration are made again.
-    __atomic_add_fetch(&p->handlerVersion, 1, __ATOMIC_RELEASE);
-    ZelMutexUnlock(&p->mutex);
-    return ok;
-}
-
 } // namespace
 
-extern "C" {
+namespace zel::xsdparser {
 
-ZelXsdParser *ZelXsdParserConstruct(ZelXsdParser *p, const ZelXsdSchema *schema, ZelUint32 flags, ZelAllocator *allocator)
+void InstallEvents(ZelXmlParser *tokenizer)
 {
-    std::memset(static_cast<void *>(p), 0, sizeof *p);
-    p->schema = schema;
-    p->flags = flags;
-    p->allocator = allocator;
-    if (ZelXmlParserConstruct(&p->tokenizer, 4, p, allocator) == nullptr) return nullptr;
-    if (ZelUnordered_ZelString__ZelVoidPtrConstruct(&p->elementHandlers, ZelStringHash, 0, allocator, allocator) == nullptr) {
-        ZelXmlParserDestruct(&p->tokenizer);
-        return nullptr;
-    }
-    if (ZelUnordered_ZelString__ZelVoidPtrConstruct(&p->streamHandlers, ZelStringHash, 0, allocator, allocator) == nullptr) {
-        ZelUnordered_ZelString__ZelVoidPtrDestruct(&p->elementHandlers);
-        ZelXmlParserDestruct(&p->tokenizer);
-        return nullptr;
-    }
-    if (ZelMutexConstruct(&p->mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) {
-        ZelUnordered_ZelString__ZelVoidPtrDestruct(&p->streamHandlers);
-        ZelUnordered_ZelString__ZelVoidPtrDestruct(&p->elementHandlers);
-        ZelXmlParserDestruct(&p->tokenizer);
-        return nullptr;
-    }
-    ZelXmlParserSetStartElementHandler(&p->tokenizer, StartCb);
-    ZelXmlParserSetEndOfStartElementHandler(&p->tokenizer, EndOfStartCb);
-    ZelXmlParserSetEndElementHandler(&p->tokenizer, EndCb);
-    ZelXmlParserSetAttributeHandler(&p->tokenizer, AttrCb);
-    ZelXmlParserSetCharacterDataHandler(&p->tokenizer, CharDataCb);
-    return p;
+    ZelXmlParserSetStartElementHandler(tokenizer, StartCb);
+    ZelXmlParserSetEndOfStartElementHandler(tokenizer, EndOfStartCb);
+    ZelXmlParserSetEndElementHandler(tokenizer, EndCb);
+    ZelXmlParserSetAttributeHandler(tokenizer, AttrCb);
+    ZelXmlParserSetCharacterDataHandler(tokenizer, CharDataCb);
 }
 
-void ZelXsdParserDestruct(ZelXsdParser *p)
-{
-    ZEL_ASSERT_TEXT(p != nullptr, "p", "ZelXsdParserDestruct", kFile);
-    Parser(p).DestroyAll();
-    DestroyRoot(p);
-    FreeKept(p);
-    ZelXmlParserDestruct(&p->tokenizer);
-    ZelMutexDestruct(&p->mutex);
-    ZelUnordered_ZelString__ZelVoidPtrDestruct(&p->elementHandlers);
-    ZelUnordered_ZelString__ZelVoidPtrDestruct(&p->streamHandlers);
-}
+void DestroyFrames(ZelXsdParser *p) { Parser(p).DestroyAll(); }
 
-ZelBool ZelXsdParserParse(ZelXsdParser *p, ZelXmlByteSource *source)
-{
-    if (p->state == ZEL_XSDPARSERSTATE_ResetRequested) {
-        DestroyRoot(p);
-        Parser(p).DestroyAll();
-        p->state = ZEL_XSDPARSERSTATE_Ready;
-    }
-    if (!ZelXmlParserRun(&p->tokenizer, source)) {
-        p->state = ZEL_XSDPARSERSTATE_Error;
-        return false;
-    }
-    return p->state != ZEL_XSDPARSERSTATE_Error;
-}
-
-void *ZelXsdParserSynchronizedParse(ZelXsdParser *p, const char *text, ZelSizeT length)
-{
-    p->rootCallback = nullptr;
-    ZelXmlBufferSource plain;
-    EscapedSource escaped;
-    ZelXmlByteSource *source;
-    if (std::memchr(text, '<', length) != nullptr) {
-        ZelXmlBufferSourceConstruct(&plain, text, length, true);
-        source = &plain.base;
-    } else {
-        ZelXmlByteSourceConstruct(&escaped.base, EscapedGetByte, &escaped);
-        escaped.text = text;
-        escaped.length = length;
-        escaped.position = 0;
-        source = &escaped.base;
-    }
-    bool ok = ZelXsdParserParse(p, source);
-    void *root = p->rootValue;
-    p->rootValue = nullptr;
-    if (!ok) {
-        // A document that is not XML at all fails in the tokenizer, below every element
-        // callback, and would otherwise be refused without a word. A refusing callback (the
-        // tokenizer's "Semantic error") has already said why.
-        const ZelString *error = ZelXmlParserGetError(&p->tokenizer);
-        if (error != nullptr && ZelStringLength(error) != 0 && std::strstr(ZelStringCStr(error), "Semantic error") == nullptr) {
-            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Document not parsed at line %lu column %lu: %s",
-                    static_cast<unsigned long>(ZelXmlParserGetLine(&p->tokenizer)),
-                    static_cast<unsigned long>(ZelXmlParserGetColumn(&p->tokenizer)), ZelStringCStr(error));
-        }
-    }
-    if (!ok || p->state != ZEL_XSDPARSERSTATE_Ready) {
-        if (root != nullptr) p->schema->elements[0]->destroy(root, p->allocator);
-        return nullptr;
-    }
-    if (root == nullptr) XSD_LOG(ZEL_LOGLEVEL_ERROR, "Document holds no element");
-    return root;
-}
-
-void *ZelXsdParseBuffer(const char *text, ZelSizeT length, const ZelXsdSchema *schema, ZelAllocator *allocator)
-{
-    return ZelXsdParseBufferWithFlags(text, length, schema, 0, allocator);
-}
-
-void *ZelXsdParseBufferWithFlags(const char *text, ZelSizeT length, const ZelXsdSchema *schema, ZelUint32 flags,
-                                 ZelAllocator *allocator)
-{
-    ZelXsdParser parser;
-    if (ZelXsdParserConstruct(&parser, schema, flags, allocator) == nullptr) return nullptr;
-    void *root = ZelXsdParserSynchronizedParse(&parser, text, length);
-    ZelXsdParserDestruct(&parser);
-    return root;
-}
-
-void ZelXsdParserReset(ZelXsdParser *p)
-{
-    ZelXmlParserReset(&p->tokenizer);
-    p->state = ZEL_XSDPARSERSTATE_ResetRequested;
-}
-
-void ZelXsdParserSetRootCallback(ZelXsdParser *p, ZelXsdParserRootCallback callback, void *data)
-{
-    p->rootCallback = callback;
-    p->rootCallbackData = data;
-}
-
-void ZelXsdParserSetNonStrict(ZelXsdParser *p, ZelBool nonStrict) { p->nonStrict = nonStrict ? 1 : 0; }
-
-void ZelXsdParserSetUserData(ZelXsdParser *p, void *data) { p->userData = data; }
-
-ZelBool ZelXsdParserRegisterElementHandler(ZelXsdParser *p, const char *name, const char *ns,
-                                           ZelXsdParserElementHandler handler)
-{
-    ZelString key;
-    if (ZelStringConstructFormatted(&key, p->allocator, "%s#%s", ns != nullptr ? ns : "", name) == nullptr) return false;
-    bool ok = HandlerMapInsert(p, &p->elementHandlers, &key, reinterpret_cast<void *>(handler));
-    ZelStringDestruct(&key);
-    return ok;
-}
-
-ZelBool ZelXsdParserRegisterStreamHandler(ZelXsdParser *p, const char *name, ZelXsdParserStreamHandler handler)
-{
-    ZelString key;
-    if (ZelStringConstructCStr(&key, name, p->allocator) == nullptr) return false;
-    bool ok = HandlerMapInsert(p, &p->streamHandlers, &key, reinterpret_cast<void *>(handler));
-    ZelStringDestruct(&key);
-    return ok;
-}
-
-} // extern "C"
+} // namespace zel::xsdparser

@@ -1,0 +1,253 @@
+// The records that the schema parser's files share: the frames of its stack, the element records
+// of start tags, the small string helpers they use, and the calls between the files. The parser
+// itself (ZelXsdParser.cpp) keeps its inner calls, the scanning of every tag, in one unit; the
+// files beside it hold what runs apart from that: setting up and running a parser
+// (ZelXsdParserSetup.cpp), the text kept for wildcard and skipped content
+// (ZelXsdParserWildcard.cpp) and the reports of failures (ZelXsdParserReport.cpp).
+#ifndef ZEL_XML_XSD_PARSER_INTERNAL_H
+#define ZEL_XML_XSD_PARSER_INTERNAL_H
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include "Os/ZelLog.h"
+#include "Xml/ZelXsdParser.h"
+
+namespace zel::xsdparser {
+
+constexpr const char *kFile = "Xml/ZelXsdParser";
+
+// The parser's messages go to its log category "ZelXsdParser" (registered by the XML module).
+#define XSD_LOG(level, ...) ZEL_LOG(level, zelXsdParserLogCategory, kFile, __VA_ARGS__)
+
+enum FrameKind : ZelUint32 {
+    FRAMEKIND_Element = 0,
+    FRAMEKIND_Choice = 1,
+    FRAMEKIND_Sequence = 2,
+    FRAMEKIND_All = 3,
+    FRAMEKIND_ComplexType = 4,
+    FRAMEKIND_SimpleType = 5,
+    FRAMEKIND_AttributeSet = 6,
+    FRAMEKIND_Attribute = 7,
+};
+
+template <class T>
+T *New(ZelAllocator *a)
+{
+    void *p = ZelAllocatorAllocate(a, sizeof(T));
+    return p != nullptr ? new (p) T() : nullptr;
+}
+
+template <class T>
+void Delete(ZelAllocator *a, T *p)
+{
+    p->~T();
+    ZelAllocatorDeallocate(a, p, sizeof(T));
+}
+
+// A growable array of records from the parser's allocator.
+template <class T>
+struct Array {
+    T *items = nullptr;
+    ZelUint32 count = 0;
+    ZelUint32 capacity = 0;
+
+    T *Add(ZelAllocator *a)
+    {
+        if (count == capacity) {
+            ZelUint32 n = capacity == 0 ? 4 : capacity * 2;
+            auto *fresh = static_cast<T *>(ZelAllocatorAllocate(a, sizeof(T) * n));
+            if (fresh == nullptr) return nullptr;
+            if (count != 0) std::memcpy(static_cast<void *>(fresh), items, sizeof(T) * count);
+            if (items != nullptr) ZelAllocatorDeallocate(a, items, sizeof(T) * capacity);
+            items = fresh;
+            capacity = n;
+        }
+        T *slot = &items[count];
+        std::memset(static_cast<void *>(slot), 0, sizeof(T));
+        return slot;
+    }
+    void Free(ZelAllocator *a)
+    {
+        if (items != nullptr) ZelAllocatorDeallocate(a, items, sizeof(T) * capacity);
+        items = nullptr;
+        count = capacity = 0;
+    }
+};
+
+struct Attr {
+    ZelString name;
+    ZelString value;
+    ZelUint32 hash;
+};
+
+struct PrefixDecl {
+    ZelString prefix;
+    ZelString ns;
+};
+
+struct ElementRecord {
+    ElementRecord *nextSpare = nullptr;
+    ZelUint32 attributesBuilt = 0; // slots whose strings are constructed (count and above are spare)
+    ZelUint32 prefixesBuilt = 0;
+    ZelString element; // as written
+    ZelString local;   // a view of `element` past its prefix (see ViewLocal): never destructed
+    ZelUint32 hash = 0;
+    bool hasPrefix = false;
+    ZelString prefix;
+    Array<Attr> attributes;
+    bool hasDefaultNs = false;
+    ZelString defaultNs;
+    bool resolved = false;
+    ZelString ns;
+    Array<PrefixDecl> prefixes;
+    // The namespace found for it in an open ancestor (FindNamespace), with the frame and record
+    // that hold it: matching the start tag against many particles looks it up once.
+    mutable const ZelString *inherited = nullptr;
+    mutable const ElementRecord *inheritedOwner = nullptr;
+    mutable ZelUint32 inheritedAt = 0;
+    // One of its namespace strings (ns, defaultNs, a prefix's) and a schema namespace text
+    // found equal to it: its children are matched against the same namespace again and again.
+    // Set only after its start tag ended, when its strings no longer change; cleared when the
+    // record is reused.
+    mutable const ZelString *sameNs = nullptr;
+    mutable const char *sameNsText = nullptr;
+    ZelAllocator *allocator = nullptr;
+};
+
+// Whether the string holds exactly the zero-terminated text: one pass over the string's bytes,
+// without measuring the text first (names are short and mostly differ early or not at all).
+inline bool Is(const ZelString *s, const char *text)
+{
+    const char *b = ZelStringCStr(s);
+    const ZelUint n = ZelStringLength(s);
+    for (ZelUint i = 0; i < n; ++i)
+        if (b[i] != text[i] || text[i] == '\0') return false; // the text never is read past its end
+    return text[n] == '\0';
+}
+
+// Where the first colon of a name stands, or ZEL_NPOS: names are short, and every tag asks.
+inline ZelUint Colon(const ZelString *name)
+{
+    const void *at = name->size != 0 ? std::memchr(name->buf, ':', name->size) : nullptr;
+    return at != nullptr ? static_cast<ZelUint>(static_cast<const char *>(at) - name->buf) : ZEL_NPOS;
+}
+
+// Empties a string that the parser owns: one with text holds its own buffer, whose first byte
+// becomes the terminator (no call for what every start tag and frame does).
+inline void Clear(ZelString *s)
+{
+    if (s->size != 0) {
+        s->size = 0;
+        s->buf[0] = '\0';
+    }
+}
+
+// What the parser keeps for reuse: finished frames in the stack slots above the innermost one,
+// and up to kSpareElements element records; text buffers grown beyond kKeptText are given back.
+constexpr ZelUint32 kSpareElements = 16;
+constexpr ZelUint kKeptText = 4096;
+
+struct Frame {
+    ZelUint32 kind = 0;
+    void *value = nullptr;
+    ZelXsdParser *parser = nullptr;
+    ZelAllocator *allocator = nullptr;
+    const void *descriptor = nullptr;
+    ElementRecord *element = nullptr; // particle frames: the element matched here
+    bool tried = false;               // choice
+    ZelUint32 position = 0;           // sequence: next particle; all: last matched particle
+    ZelUint32 *counts = nullptr;      // all: one per particle
+    ZelUint32 countsLength = 0;
+    void **pending = nullptr;         // all: values of repeated particles, stored when it ends
+    ZelUint32 phase = 0;  // complex type
+    ZelUint32 depth = 0;  // simple type: nesting of wildcard content
+    bool wildcard = false;
+    bool forAny = false;  // made for an xs:any particle (its start tag is in the text)
+    bool skip = false;    // swallows an element that its open parent does not declare
+    ZelUint32 count = 0;
+    bool boundary = false;
+    bool matched = false;
+    bool stringValue = false; // value is a string record of the parser's allocator (see KeepString)
+    bool sink = false;        // a group wrapper whose value would only reach a discarded group
+    bool contentSeen = false; // complex type: its content particle was matched
+    // A derived type read in any order: the frames of its base chain ([0]) or of its own
+    // content ([1]) while the other one reads (see SwitchChain), oldest frame first.
+    Frame **held[2] = {nullptr, nullptr};
+    ZelUint32 heldCount[2] = {0, 0};
+    const char *streamName = nullptr;
+    ZelXsdParserStreamHandler streamHandler = nullptr;
+    // The buffers come last: a reused frame keeps them (see ResetFrame).
+    ZelString text;
+    // Wildcard content: the prefixes bound inside the text so far, by its open elements, as
+    // lines "<depth>:<prefix>" (an empty prefix for the default namespace), innermost last.
+    ZelString bound;
+};
+
+// A reused frame is cleared up to its buffers (see ResetFrame in the parser): the fields before
+// them all start as zero bytes (a field with another start value must be set there too).
+static_assert(std::is_trivially_copyable_v<Frame> && std::is_standard_layout_v<Frame>);
+constexpr std::size_t kFrameCleared = offsetof(Frame, text);
+static_assert(offsetof(Frame, bound) + sizeof(ZelString) == sizeof(Frame), "the buffers end the frame");
+
+// A frame kept for reuse, freed with its buffers.
+inline void FreeFrame(Frame *f, ZelAllocator *a)
+{
+    ZelStringDestruct(&f->text);
+    ZelStringDestruct(&f->bound);
+    Delete(a, f);
+}
+
+// The frame in stack slot i.
+inline Frame *FrameAt(const ZelXsdParser *p, ZelUint32 i) { return static_cast<Frame *>(p->stack[i]); }
+inline const ZelXsdParticle *P(const Frame *f) { return static_cast<const ZelXsdParticle *>(f->descriptor); }
+inline const ZelXsdCompositor *C(const Frame *f) { return static_cast<const ZelXsdCompositor *>(f->descriptor); }
+inline const ZelXsdComplexType *CT(const Frame *f) { return static_cast<const ZelXsdComplexType *>(f->descriptor); }
+inline const ZelXsdSimpleType *ST(const Frame *f) { return static_cast<const ZelXsdSimpleType *>(f->descriptor); }
+
+inline const ZelXsdCompositor *GroupOf(const ZelXsdParticle *p)
+{
+    const ZelXsdCompositorCell *cell = p->kind == ZEL_XSDPARTICLEKIND_Group ? p->groupCell : p->groupRefCell;
+    return cell != nullptr ? cell->compositor : nullptr;
+}
+
+// A name that namespaces allow: no colon, or one between a prefix and a local name.
+inline bool QualifiedName(const ZelString *name)
+{
+    const char *s = ZelStringCStr(name);
+    const ZelUint n = ZelStringLength(name);
+    const char *colon = static_cast<const char *>(std::memchr(s, ':', n));
+    if (colon == nullptr) return true;
+    const ZelUint at = static_cast<ZelUint>(colon - s);
+    return at != 0 && at + 1 != n && std::memchr(colon + 1, ':', n - at - 1) == nullptr;
+}
+
+// The parser's inner calls (ZelXsdParser.cpp).
+void FreeElement(ElementRecord *e);
+// The tokenizer's five callbacks, into the parser that owns it.
+void InstallEvents(ZelXmlParser *tokenizer);
+// Destroys every frame and the element record of the start tag being read.
+void DestroyFrames(ZelXsdParser *p);
+
+// Setting up (ZelXsdParserSetup.cpp).
+// Destroys the root value that the parser still holds: one that a reset or the parser's end leaves
+// unclaimed would otherwise be lost.
+void DestroyRoot(ZelXsdParser *p);
+
+// Wildcard and skipped content (ZelXsdParserWildcard.cpp).
+bool AppendWildcardStart(ZelXsdParser *p, Frame *f, ElementRecord *xe);
+bool BindDeclared(Frame *f, const ElementRecord *xe);
+bool BoundInside(const Frame *f, const char *prefix, ZelUint length);
+void Unbind(Frame *f, ZelUint32 depth);
+bool AppendEscaped(ZelString *t, const ZelString *s, bool apostrophe);
+std::size_t Decimal(char (&out)[32], ZelUint n, const char *suffix);
+
+// Reports (ZelXsdParserReport.cpp).
+void StackDump(const ZelXsdParser *p);
+void ReportMissing(const ZelXsdParser *p, const ZelXsdParticle *particle, const char *before);
+
+} // namespace zel::xsdparser
+
+#endif
