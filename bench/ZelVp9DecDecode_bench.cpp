@@ -15,23 +15,26 @@
 // while the decoder's output does.
 //
 // Timing: each decoder decodes each whole stream 5 times (decoder construction included, the
-// stream already in memory), all runs in one shuffled order (fixed seed). Printed per stream:
+// stream already in memory), all runs in one shuffled order (fixed seed), each timed by the
+// processor time of the thread that runs it (on a loaded machine, time spent waiting for the
+// core is left out). Printed per stream:
 // the median frames per second of both, the ratio of medians (ours / libvpx) and the smallest and
 // largest ratio of the runs paired by repetition.
 //
 // Run: cmake --build build/bench --target ZelVp9DecDecode_bench, then
-//   taskset -c 5 build/bench/bench/ZelVp9DecDecode_bench [repetitions [ours]]
+//   taskset -c 5 build/bench/bench/ZelVp9DecDecode_bench [repetitions [ours [part of a name]]]
 // (ffmpeg must be installed; without it the program says so and exits 0). With "ours" after the
-// repetitions only our decoder runs, nothing checked or compared: the form to profile.
+// repetitions only our decoder runs, nothing checked or compared: the form to profile; a third
+// argument keeps only the streams whose name holds it (such as "1280x720 libvpx").
 #include <vpx/vp8cx.h>
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 #include <vpx/vpx_encoder.h>
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -359,20 +362,29 @@ bool Check(const Clip &clip, Hash &clipHash, Hash &allHash)
     return same;
 }
 
+// The calling thread's processor time: on a shared machine the time the thread waits for its
+// core while other programs run there is not counted (both decoders run on this thread alone).
+double ThreadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 double TimeOurs(const OurUnits &bufs)
 {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = ThreadSeconds();
     Ours ours;
     for (std::size_t i = 0; i < bufs.bufs.size(); ++i) {
         if (!ours.Decode(bufs.bufs[i], ZelUint32(i))) return -1;
         ZelVp9DecoderFrameReset(&ours.d);
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return ThreadSeconds() - t0;
 }
 
 double TimeLibvpx(const Units &units)
 {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = ThreadSeconds();
     vpx_codec_ctx_t dec;
     vpx_codec_dec_cfg_t cfg = {1, 0, 0};
     if (vpx_codec_dec_init(&dec, vpx_codec_vp9_dx(), &cfg, 0) != VPX_CODEC_OK) return -1;
@@ -383,7 +395,7 @@ double TimeLibvpx(const Units &units)
         }
     }
     vpx_codec_destroy(&dec);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return ThreadSeconds() - t0;
 }
 
 double Median(std::vector<double> v)
@@ -409,6 +421,7 @@ int main(int argc, char **argv)
     }
     if (argc > 2 && std::strcmp(argv[2], "ours") == 0) {
         for (const auto &c : clips) {
+            if (argc > 3 && c.name.find(argv[3]) == std::string::npos) continue;
             const OurUnits bufs(c.units);
             double seconds = 0;
             for (int r = 0; r < reps; ++r) seconds += TimeOurs(bufs);

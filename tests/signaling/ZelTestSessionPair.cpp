@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Os/ZelMemory.h"
+#include "signaling/ZelTestSignaling.h"
 
 namespace zeltest {
 
@@ -217,8 +218,10 @@ LoopbackSessionPair::LoopbackSessionPair(std::string idA, std::string nameA, std
 LoopbackSessionPair::~LoopbackSessionPair()
 {
     script_.Drain();
-    for (Side &s : sides_)
+    for (Side &s : sides_) {
+        ForgetSession(&s.session); // a service that handed it out must not stop it once it is gone
         if (s.hasLocal) ZelCapabilitiesDestruct(&s.local);
+    }
 }
 
 std::vector<std::string> LoopbackSessionPair::Calls(int side)

@@ -335,6 +335,12 @@ const ZelContactManagementOps ScriptedSignalingService::kContactOps = {
 const ZelSearchManagementOps ScriptedSignalingService::kSearchOps = {O::GetFields, O::SendRequest, O::GetFieldsAdvanced,
                                                                      O::SendRequestAdvanced};
 
+namespace {
+// Every service alive, so that a session going before its owner's stop can be forgotten.
+std::mutex servicesMutex;
+std::vector<ScriptedSignalingService *> services;
+} // namespace
+
 ScriptedSignalingService::ScriptedSignalingService()
 {
     ZelRefCountedConstruct(&block_.header, KeepAlive);
@@ -343,9 +349,24 @@ ScriptedSignalingService::ScriptedSignalingService()
     connection_ = {this, &kConnectionOps};
     contacts_ = {&kContactOps, this};
     search_ = {&kSearchOps, this};
+    std::lock_guard<std::mutex> lock(servicesMutex);
+    services.push_back(this);
 }
 
-ScriptedSignalingService::~ScriptedSignalingService() = default;
+ScriptedSignalingService::~ScriptedSignalingService()
+{
+    std::lock_guard<std::mutex> lock(servicesMutex);
+    services.erase(std::find(services.begin(), services.end(), this));
+}
+
+void ForgetSession(ZelSignalingSession *session)
+{
+    std::lock_guard<std::mutex> lock(servicesMutex);
+    for (ScriptedSignalingService *service : services) {
+        std::lock_guard<std::recursive_mutex> owned(service->listenerMutex_);
+        std::erase(service->sessions_, session);
+    }
+}
 
 ScriptedSignalingService *ScriptedSignalingService::Of(ZelSignalingService *s)
 {

@@ -6,7 +6,9 @@
 // client holds; the double outlives them. Like a real service, it owns the call sessions it hands
 // out or offers (CreateCallSession's answer, FireIncomingCall's session), and its Stop ends them
 // (each session's own Stop: no listener call of theirs follows) and delivers nothing more until
-// its connection logs in again (a maker's new service).
+// its connection logs in again (a maker's new service). A session a test keeps on its own (a
+// loopback pair on the test's stack) may go before the service stops: ForgetSession, called as it
+// goes, takes it out of every service that owns it.
 #ifndef ZEL_TESTS_SIGNALING_TEST_SIGNALING_H
 #define ZEL_TESTS_SIGNALING_TEST_SIGNALING_H
 
@@ -22,6 +24,8 @@
 #include "signaling/ZelScriptThread.h"
 
 namespace zeltest {
+
+void ForgetSession(ZelSignalingSession *session);
 
 class ScriptedSignalingService {
 public:
@@ -130,6 +134,7 @@ private:
     void Record(std::string call);
     void Own(ZelSignalingSession *session);
     void EndSessions(); // the service's Stop
+    friend void ForgetSession(ZelSignalingSession *session);
 
     struct Block {
         ZelRefCounted header; // first: the service handle points at it

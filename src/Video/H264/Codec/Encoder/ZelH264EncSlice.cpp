@@ -341,8 +341,29 @@ void UpdateStaticCounters(ZelH264Encoder *e, const sLyrData *layer, ZelUint32 fi
 // threads whose ranges are done filter the slices of those still coding instead of waiting.
 ZelUint32 LoadQueue(const ZelUint32 *word) { return __atomic_load_n(word, __ATOMIC_ACQUIRE); }
 
+// Something a thread asleep in WaitForDeblockWork may look for has happened (a slice published,
+// a queue let go, a range done): the epoch moves on and the sleepers wake.
+void SignalDeblockWork(ZelH264Encoder *e)
+{
+    ZelMutexLock(&e->threadMutex);
+    __atomic_store_n(&e->deblockEpoch, e->deblockEpoch + 1, __ATOMIC_RELEASE);
+    if (e->deblockCondition.waiterCount > 0) ZelConditionNotifyAll_(&e->deblockCondition);
+    ZelMutexUnlock(&e->threadMutex);
+}
+
+// Sleeps until the epoch is no longer seen, read before the caller last looked for work: what
+// was signalled after that look wakes it, what came before it the look found.
+void WaitForDeblockWork(ZelH264Encoder *e, ZelUint32 seen)
+{
+    ZelMutexLock(&e->threadMutex);
+    while (e->deblockEpoch == seen) ZelConditionWait_(&e->deblockCondition);
+    ZelMutexUnlock(&e->threadMutex);
+}
+
+ZelUint32 DeblockEpoch(const ZelH264Encoder *e) { return __atomic_load_n(&e->deblockEpoch, __ATOMIC_ACQUIRE); }
+
 // Filters the queue's published macroblocks when no other thread holds it; false when one does.
-bool DrainQueue(ZelH264EncDeblockQueue *q, sLyrData *layer)
+bool DrainQueue(ZelH264Encoder *e, ZelH264EncDeblockQueue *q, sLyrData *layer)
 {
     ZelUint32 idle = 0;
     if (!__atomic_compare_exchange_n(&q->busy, &idle, 1u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return false;
@@ -354,29 +375,38 @@ bool DrainQueue(ZelH264EncDeblockQueue *q, sLyrData *layer)
         __atomic_store_n(&q->done, ready, __ATOMIC_RELEASE);
     }
     __atomic_store_n(&q->busy, 0u, __ATOMIC_RELEASE);
+    // The range's thread may be asleep in DrainOwnQueue for the queue to be let go, with or
+    // without anything filtered here.
+    SignalDeblockWork(e);
     return true;
 }
 
 // The range's thread at the end of its range: every slice it published is filtered, by it or
-// by the thread that holds the queue now.
-void DrainOwnQueue(ZelH264EncDeblockQueue *q, sLyrData *layer)
+// by the thread that holds the queue now (which lets it go only once the queue is empty).
+void DrainOwnQueue(ZelH264Encoder *e, ZelH264EncDeblockQueue *q, sLyrData *layer)
 {
-    while (LoadQueue(&q->done) < LoadQueue(&q->ready))
-        if (!DrainQueue(q, layer)) sched_yield();
+    for (;;) {
+        const ZelUint32 seen = DeblockEpoch(e);
+        if (LoadQueue(&q->done) >= LoadQueue(&q->ready)) return;
+        if (!DrainQueue(e, q, layer)) WaitForDeblockWork(e, seen);
+    }
 }
 
 // A thread whose range is done: filters the other ranges' published slices until every range
-// is coded (each range's thread then filters what is left of its own).
+// is coded (each range's thread then filters what is left of its own), asleep while there is
+// nothing to filter.
 void HelpDeblock(ZelH264Encoder *e, sLyrData *layer, ZelUint32 own)
 {
     const ZelUint32 n = e->numThreads;
-    while (LoadQueue(&e->slicesFinished) < n) {
+    for (;;) {
+        const ZelUint32 seen = DeblockEpoch(e);
+        if (LoadQueue(&e->slicesFinished) >= n) return;
         bool filtered = false;
         for (ZelUint32 i = 0; i < n; ++i) {
             ZelH264EncDeblockQueue *q = &e->deblockQueues[i];
-            if (i != own && LoadQueue(&q->done) < LoadQueue(&q->ready)) filtered = DrainQueue(q, layer) || filtered;
+            if (i != own && LoadQueue(&q->done) < LoadQueue(&q->ready)) filtered = DrainQueue(e, q, layer) || filtered;
         }
-        if (!filtered) sched_yield();
+        if (!filtered) WaitForDeblockWork(e, seen);
     }
 }
 
@@ -746,13 +776,14 @@ void ZelH264RunSliceThread(void *data)
             // every range still codes, the range's thread filters the slice itself; once one is
             // done, that range's thread takes it.
             if (last + 1 > queue->ready) __atomic_store_n(&queue->ready, last + 1, __ATOMIC_RELEASE);
-            if (LoadQueue(&e->slicesFinished) == 0) (void)DrainQueue(queue, layer);
+            if (LoadQueue(&e->slicesFinished) == 0) (void)DrainQueue(e, queue, layer);
+            else SignalDeblockWork(e);
         } else if (inPlace && sliceIdc != 1) {
             ZelH264DeblockMbs_(&layer->codedImage->image, layer->mbs, layer->mbAvailability, layer->widthInMbs, first,
                                last, IntraBlDeblocking(layer));
         }
     }
-    if (handed) DrainOwnQueue(queue, layer);
+    if (handed) DrainOwnQueue(e, queue, layer);
 
     slice->bitstream = own;
     if (slice->codedMbs == slice->lastMb - slice->firstMb + 1)
@@ -760,7 +791,10 @@ void ZelH264RunSliceThread(void *data)
     // Time and the count of finished ranges.
     if (timed) slice->elapsed = ZelTimeGetCurrentMonotonicTime() - slice->startTime;
     CountRangeFinished(e);
-    if (handed) HelpDeblock(e, layer, slice->rangeIndex);
+    if (handed) {
+        SignalDeblockWork(e);
+        HelpDeblock(e, layer, slice->rangeIndex);
+    }
     FinishRange(e);
 }
 

@@ -13,6 +13,7 @@
 #define ZEL_VIDEO_H264_CODEC_ENCODER_H264_ENCODER_H
 
 #include "Os/ZelAllocator.h"
+#include "Os/ZelCondition.h"
 #include "Os/ZelDataBuffer.h"
 #include "Os/ZelMutex.h"
 #include "Os/ZelSemaphore.h"
@@ -94,11 +95,13 @@ typedef struct ZelH264Encoder {
        record per thread, the barrier counters, and the image pass's state and frame. */
     ZelThreadPool pool;
     ZelUint8 poolBuilt;
-    /* Waits for the other threads spin a while before they sleep: set when every thread can
-       have a processor of its own (a spinning waiter would otherwise hold up the one it waits
-       for). */
+    /* Waits for the other threads poll a few microseconds before they sleep, jobs go through
+       the hand-off slots and the threads whose ranges are done filter for the others: set when
+       every thread can have a processor of its own (a polling waiter would otherwise hold up the
+       one it waits for). handOffWake wakes the frame driver asleep on a slot (WATCHED). */
     ZelUint8 spinWaits;
     ZelH264EncHandOff handOffs[ZEL_H264_ENC_MAX_THREADS];
+    ZelSemaphore handOffWake;
     /* The input copied to the coded size, for input frames that cannot hold it: made at the
        first such frame and kept while the coded size stays (codedInputBuilt). */
     ZelVideoFrame codedInput;
@@ -181,6 +184,11 @@ typedef struct ZelH264Encoder {
     ZelH264EncDeblockQueue deblockQueues[ZEL_H264_ENC_MAX_THREADS];
     ZelUint32 rangeThreadsDone;
     ZelUint8 deblockHelp;
+    /* A thread that finds nothing to filter sleeps on deblockCondition (over threadMutex) until
+       deblockEpoch, stepped under threadMutex and read atomically, moves on: at every published
+       slice, every queue let go and every range done. Built with the pool. */
+    ZelCondition deblockCondition;
+    ZelUint32 deblockEpoch;
     ZelUint32 (*codeLayer)(struct ZelH264Encoder *encoder, sLyrData *layer, ZelUint sqLyr, void *output,
                            ZelUint32 *bits, ZelUint32 *overhead);
     /* A test seam of the slice layer: 0 codes the ranges on the thread pool; 1 codes them one

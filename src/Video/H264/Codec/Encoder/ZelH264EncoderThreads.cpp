@@ -1,12 +1,16 @@
 #include "Video/H264/Codec/Encoder/ZelH264EncoderThreads.h"
 
 #include <sched.h>
+#include <semaphore.h>
+#include <time.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 
 #include "Os/ZelAssert.h"
+#include "Os/ZelCondition.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelThread.h"
 #include "Video/H264/Codec/Encoder/ZelH264Encoder.h"
@@ -162,24 +166,70 @@ ZelUint ProcessorsAllowed(const ZelBitSet *cpuSet)
     return count > 0 ? count : 1;
 }
 
-// How long a waiter polls before it sleeps: longer than the threads of a picture usually finish
-// apart, and much shorter than a picture. Only the time waited depends on it, never the coding,
-// so it reads the steady clock itself (not the encoder's clock, which tests may stop).
-constexpr auto kSpinBudget = std::chrono::microseconds(1000);
+// How long a waiter polls before it sleeps: a few microseconds, about how far apart the threads
+// of a step finish when each has a processor and the work is even, far shorter than a scheduler
+// wake-up costs a processor that another process wants. Only the time waited depends on it,
+// never the coding, so it reads the steady clock itself (not the encoder's clock, which tests
+// may stop).
+constexpr auto kSpinBudget = std::chrono::microseconds(4);
+// How long a worker that ran a job of a frame keeps its hand-off slot, asleep, for the frame's
+// next job: longer than the frame driver's work between two passes, much shorter than a frame.
+constexpr long kHoldNanoseconds = 1000000;
 
-// Polls until done() or the budget is spent; done()'s last answer. Between polls the thread
-// yields: where another process holds one of the processors, a thread that this one waits for
-// may share this one's, and runs then instead of waiting for the waiter's time slice to end.
+// Tells the processor that this thread polls (lets a sibling hardware thread run meanwhile).
+inline void PollPause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
+// Polls until done() or the budget is spent; done()'s last answer. The caller then sleeps in
+// a wait that the thread it waits for ends.
 template <typename Done> bool SpinUntil(Done done)
 {
     const auto end = std::chrono::steady_clock::now() + kSpinBudget;
     for (;;) {
         for (int i = 0; i < 16; ++i) {
             if (done()) return true;
-            sched_yield();
+            PollPause();
         }
         if (std::chrono::steady_clock::now() >= end) return done();
     }
+}
+
+void Acquire(sem_t *sem)
+{
+    while (sem_wait(sem) != 0) ZEL_ASSERT_TEXT(errno == EINTR, "errno == EINTR", "ZelH264EncoderAwait_", kFile);
+}
+
+void Release(sem_t *sem)
+{
+    const int ret = sem_post(sem);
+    ZEL_ASSERT_TEXT(ret == 0, "ret == 0", "ZelH264EncoderRunOnWorker_", kFile);
+}
+
+// A count of sem taken before the deadline (CLOCK_REALTIME, as sem_timedwait reads it); false
+// once the deadline passed without one.
+bool AcquireBefore(sem_t *sem, const timespec &deadline)
+{
+    for (;;) {
+        if (sem_timedwait(sem, &deadline) == 0) return true;
+        if (errno == ETIMEDOUT) return false;
+        ZEL_ASSERT_TEXT(errno == EINTR, "errno == EINTR", "RunHandOff", kFile);
+    }
+}
+
+timespec DeadlineAfter(long nanoseconds)
+{
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    t.tv_nsec += nanoseconds;
+    t.tv_sec += t.tv_nsec / 1000000000L;
+    t.tv_nsec %= 1000000000L;
+    return t;
 }
 
 ZelUint32 LoadState(const ZelH264EncHandOff *h)
@@ -187,36 +237,44 @@ ZelUint32 LoadState(const ZelH264EncHandOff *h)
     return __atomic_load_n(&h->state, __ATOMIC_ACQUIRE);
 }
 
-void StoreState(ZelH264EncHandOff *h, ZelUint32 state)
-{
-    __atomic_store_n(&h->state, state, __ATOMIC_RELEASE);
-}
-
 bool ExchangeState(ZelH264EncHandOff *h, ZelUint32 from, ZelUint32 to)
 {
     return __atomic_compare_exchange_n(&h->state, &from, to, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
 }
 
-// A pool job of a hand-off slot: its job, then, while the jobs say another follows, polls for it
-// and runs it; gives the slot up when none comes within the spin budget.
+// The worker's own moves of its slot (from READY to BUSY, from BUSY to POLLING or IDLE): the
+// frame driver may be asleep waiting for that move (WATCHED), and is then woken.
+void MoveState(ZelH264Encoder *e, ZelH264EncHandOff *h, ZelUint32 to)
+{
+    const ZelUint32 before = __atomic_exchange_n(&h->state, to, __ATOMIC_ACQ_REL);
+    if (before & ZEL_H264_ENC_HANDOFF_WATCHED) Release(&e->handOffWake.sem);
+}
+
+// A pool job of a hand-off slot: its job, then, while the jobs say another follows, sleeps until
+// the frame driver places the next one and runs it; gives the slot up when none comes within
+// the hold.
 void RunHandOff(void *data)
 {
     auto *h = static_cast<ZelH264EncHandOff *>(data);
+    ZelH264Encoder *e = h->encoder;
     for (;;) {
         void (*function)(void *) = h->function;
         void *jobData = h->data;
         const bool followed = h->followed != 0;
         function(jobData);
         if (!followed) {
-            StoreState(h, ZEL_H264_ENC_HANDOFF_IDLE);
+            MoveState(e, h, ZEL_H264_ENC_HANDOFF_IDLE);
             return;
         }
-        StoreState(h, ZEL_H264_ENC_HANDOFF_POLLING);
-        SpinUntil([h] { return LoadState(h) != ZEL_H264_ENC_HANDOFF_POLLING; });
-        if (ExchangeState(h, ZEL_H264_ENC_HANDOFF_POLLING, ZEL_H264_ENC_HANDOFF_IDLE)) return;
-        // The driver claimed the slot: its job is placed in a few instructions.
-        while (LoadState(h) != ZEL_H264_ENC_HANDOFF_READY) sched_yield();
-        StoreState(h, ZEL_H264_ENC_HANDOFF_BUSY);
+        MoveState(e, h, ZEL_H264_ENC_HANDOFF_POLLING);
+        // The driver posts the slot's semaphore once for every job it places in a polling slot,
+        // after the job: a wait that ends with a count finds the job READY.
+        if (!AcquireBefore(&h->wake.sem, DeadlineAfter(kHoldNanoseconds))) {
+            if (ExchangeState(h, ZEL_H264_ENC_HANDOFF_POLLING, ZEL_H264_ENC_HANDOFF_IDLE)) return;
+            // The driver claimed the slot as the hold ended: its post follows the job.
+            Acquire(&h->wake.sem);
+        }
+        MoveState(e, h, ZEL_H264_ENC_HANDOFF_BUSY);
     }
 }
 
@@ -228,6 +286,67 @@ void RunThreadJob(void *data)
     ZelH264Encoder *e = task->encoder;
     e->threadJob(e->threadJobData, task->threadIndex);
     ZelSemaphoreRelease_(&e->semaphores[ZEL_H264_ENC_IMAGE_DONE]);
+}
+
+// The semaphores of the hand-off slots and of the frame driver, and the wait of the threads
+// that filter for others; all or none.
+bool ConstructWaits(ZelH264Encoder *e)
+{
+    if (ZelSemaphoreConstruct(&e->handOffWake, 0) == nullptr) return false;
+    ZelUint made = 0;
+    while (made < ZEL_H264_ENC_MAX_THREADS && ZelSemaphoreConstruct(&e->handOffs[made].wake, 0) != nullptr) ++made;
+    if (made == ZEL_H264_ENC_MAX_THREADS && ZelConditionConstruct(&e->deblockCondition, &e->threadMutex) != nullptr)
+        return true;
+    while (made-- > 0) ZelSemaphoreDestruct(&e->handOffs[made].wake);
+    ZelSemaphoreDestruct(&e->handOffWake);
+    return false;
+}
+
+void DestructWaits(ZelH264Encoder *e)
+{
+    ZelConditionDestruct(&e->deblockCondition);
+    for (ZelH264EncHandOff &h : e->handOffs) ZelSemaphoreDestruct(&h.wake);
+    ZelSemaphoreDestruct(&e->handOffWake);
+}
+
+// The frame driver's hand-off of a job to slot h: straight to its worker when that one sleeps
+// waiting for a job; to the pool when no worker holds the slot (unless queueWhenIdle is false:
+// then nothing is placed); after the worker's next move when it still runs the slot's last job
+// or is about to take the job placed before (the driver sleeps until then). False when the pool
+// refuses the job.
+bool PlaceJob(ZelH264Encoder *e, ZelH264EncHandOff *h, void (*function)(void *), void *data, bool followed,
+              bool queueWhenIdle)
+{
+    for (;;) {
+        const ZelUint32 state = LoadState(h);
+        if (state == ZEL_H264_ENC_HANDOFF_POLLING) {
+            if (!ExchangeState(h, ZEL_H264_ENC_HANDOFF_POLLING, ZEL_H264_ENC_HANDOFF_CLAIMED)) continue;
+            h->function = function;
+            h->data = data;
+            h->followed = followed ? 1 : 0;
+            __atomic_store_n(&h->state, ZelUint32(ZEL_H264_ENC_HANDOFF_READY), __ATOMIC_RELEASE);
+            Release(&h->wake.sem);
+            return true;
+        }
+        if (state == ZEL_H264_ENC_HANDOFF_IDLE) {
+            if (!queueWhenIdle) return true;
+            h->function = function;
+            h->data = data;
+            h->followed = followed ? 1 : 0;
+            __atomic_store_n(&h->state, ZelUint32(ZEL_H264_ENC_HANDOFF_BUSY), __ATOMIC_RELEASE);
+            if (ZelThreadPoolExecute(&e->pool, RunHandOff, h)) return true;
+            __atomic_store_n(&h->state, ZelUint32(ZEL_H264_ENC_HANDOFF_IDLE), __ATOMIC_RELEASE);
+            return false;
+        }
+        // BUSY or READY: only the worker moves the slot on, usually within a few instructions
+        // (it has just signalled its job's end). Otherwise the driver marks the state watched
+        // and sleeps: the worker's move posts handOffWake once for the mark.
+        ZEL_ASSERT_TEXT(!(state & ZEL_H264_ENC_HANDOFF_WATCHED), "!(state & ZEL_H264_ENC_HANDOFF_WATCHED)",
+                        "ZelH264EncoderRunOnWorker_", kFile);
+        if (SpinUntil([h, state] { return LoadState(h) != state; })) continue;
+        if (!ExchangeState(h, state, state | ZEL_H264_ENC_HANDOFF_WATCHED)) continue;
+        Acquire(&e->handOffWake.sem);
+    }
 }
 
 void NoJob(void *) {}
@@ -283,30 +402,7 @@ ZelBool ZelH264EncoderRunOnWorker_(ZelH264Encoder *e, ZelUint slot, void (*funct
                                    ZelBool followed)
 {
     if (!e->spinWaits) return ZelThreadPoolExecute(&e->pool, function, data);
-    ZelH264EncHandOff *h = &e->handOffs[slot];
-    for (;;) {
-        const ZelUint32 state = LoadState(h);
-        if (state == ZEL_H264_ENC_HANDOFF_POLLING) {
-            if (!ExchangeState(h, ZEL_H264_ENC_HANDOFF_POLLING, ZEL_H264_ENC_HANDOFF_CLAIMED)) continue;
-            h->function = function;
-            h->data = data;
-            h->followed = followed ? 1 : 0;
-            StoreState(h, ZEL_H264_ENC_HANDOFF_READY);
-            return true;
-        }
-        if (state == ZEL_H264_ENC_HANDOFF_IDLE) {
-            h->function = function;
-            h->data = data;
-            h->followed = followed ? 1 : 0;
-            StoreState(h, ZEL_H264_ENC_HANDOFF_BUSY);
-            if (ZelThreadPoolExecute(&e->pool, RunHandOff, h)) return true;
-            StoreState(h, ZEL_H264_ENC_HANDOFF_IDLE);
-            return false;
-        }
-        // The slot's worker has just signalled its last job and is on its way to poll or to
-        // give the slot up.
-        sched_yield();
-    }
+    return PlaceJob(e, &e->handOffs[slot], function, data, followed != 0, true);
 }
 
 ZelUint ZelH264EncoderConstructThreadPool_(ZelH264Encoder *e)
@@ -321,9 +417,16 @@ ZelUint ZelH264EncoderConstructThreadPool_(ZelH264Encoder *e)
         ZelThreadPoolDestruct(&e->pool);
         return kStatusMemory;
     }
+    if (!ConstructWaits(e)) {
+        ZelThreadPoolDestruct(&e->pool);
+        return kStatusMemory;
+    }
     e->poolBuilt = 1;
     e->spinWaits = ProcessorsAllowed(&e->cpuSet) >= e->numThreads ? 1 : 0;
-    for (ZelH264EncHandOff &h : e->handOffs) h.state = ZEL_H264_ENC_HANDOFF_IDLE;
+    for (ZelH264EncHandOff &h : e->handOffs) {
+        h.state = ZEL_H264_ENC_HANDOFF_IDLE;
+        h.encoder = e;
+    }
     return 0;
 }
 
@@ -355,8 +458,14 @@ ZelUint ZelH264EncoderConstructThreads_(ZelH264Encoder *e)
 
 void ZelH264EncoderReleaseThreads_(ZelH264Encoder *e)
 {
-    // The workers go first: a job still running reads the records freed below.
-    if (e->poolBuilt) ZelThreadPoolDestruct(&e->pool);
+    // The workers go first: a job still running reads the records freed below. A worker asleep
+    // in its hand-off slot is handed the slot's end instead of sleeping out its hold.
+    if (e->poolBuilt) {
+        if (e->spinWaits)
+            for (ZelUint t = 0; t + 1 < e->numThreads; ++t) (void)PlaceJob(e, &e->handOffs[t], NoJob, nullptr, false, false);
+        ZelThreadPoolDestruct(&e->pool);
+        DestructWaits(e);
+    }
     e->poolBuilt = 0;
     e->spinWaits = 0;
     FreeLayout(e);

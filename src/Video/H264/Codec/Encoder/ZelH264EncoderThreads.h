@@ -6,6 +6,7 @@
 #ifndef ZEL_VIDEO_H264_CODEC_ENCODER_H264_ENCODER_THREADS_H
 #define ZEL_VIDEO_H264_CODEC_ENCODER_H264_ENCODER_THREADS_H
 
+#include "Os/ZelSemaphore.h"
 #include "Utils/ZelTypes.h"
 
 #ifdef __cplusplus
@@ -64,19 +65,25 @@ typedef struct ZelH264SliceTask {
 
 /* A worker's hand-off slot: the job the frame driver gives the worker that runs slot's jobs.
    state (read and written atomically) is one of ZEL_H264_ENC_HANDOFF_*: no worker holds the slot,
-   one runs its job, one polls for the next job, the driver is placing one, or one is placed. */
+   one runs its job, one sleeps waiting for the next job (POLLING), the driver is placing one, or
+   one is placed; the driver adds WATCHED to BUSY or READY while it sleeps until the worker moves
+   the slot on. The driver posts wake once for every job it places in a waiting slot; the worker
+   posts the encoder's handOffWake once for every WATCHED it clears. */
 enum {
     ZEL_H264_ENC_HANDOFF_IDLE = 0,
     ZEL_H264_ENC_HANDOFF_BUSY = 1,
     ZEL_H264_ENC_HANDOFF_POLLING = 2,
     ZEL_H264_ENC_HANDOFF_CLAIMED = 3,
-    ZEL_H264_ENC_HANDOFF_READY = 4
+    ZEL_H264_ENC_HANDOFF_READY = 4,
+    ZEL_H264_ENC_HANDOFF_WATCHED = 8
 };
 typedef struct ZelH264EncHandOff {
     ZelUint32 state;
     void (*function)(void *);
     void *data;
-    ZelUint8 followed; /* another job of the same frame follows: the worker polls for it */
+    ZelUint8 followed; /* another job of the same frame follows: the worker waits for it */
+    ZelSemaphore wake;
+    struct ZelH264Encoder *encoder;
 } ZelH264EncHandOff;
 
 /* Builds the layout for the encoder's numThreads, baseBandRows and cpuSet (computed by the
@@ -102,29 +109,29 @@ void ZelH264EncoderBarrierArrive_(struct ZelH264Encoder *encoder, ZelUint phase)
 void ZelH264EncoderBarrierWait_(struct ZelH264Encoder *encoder, ZelUint phase);
 /* The last count of a pass: the thread that completes it lets the frame driver go on. */
 void ZelH264EncoderBarrierFinish_(struct ZelH264Encoder *encoder);
-/* Takes a count of one of the encoder's semaphores: with spinWaits it first polls it for a
-   bounded while, so that a thread that waits for the others keeps its processor instead of
-   waiting to be scheduled again once they post. */
+/* Takes a count of one of the encoder's semaphores: with spinWaits it first polls it for a few
+   microseconds (threads that finish a step together go on without a wake-up), then sleeps. */
 void ZelH264EncoderAwait_(struct ZelH264Encoder *encoder, struct ZelSemaphore *semaphore);
 
 /* Runs function(data) on the pool's worker of slot (below numThreads - 1). With spinWaits the
-   job goes straight to the worker that ran the slot's last job when it still polls for one (no
-   wake-up), and followed asks that worker to poll for the slot's next job after this one, which
-   the frame driver gives within the same frame; otherwise the job is queued to the pool. False
-   when the pool refuses it. */
+   job goes straight to the worker that ran the slot's last job when it still waits for one (no
+   trip through the pool's queue), and followed asks that worker to keep the slot, asleep, for
+   the slot's next job after this one, which the frame driver gives within the same frame;
+   otherwise the job is queued to the pool. False when the pool refuses it. */
 ZelBool ZelH264EncoderRunOnWorker_(struct ZelH264Encoder *encoder, ZelUint slot, void (*function)(void *), void *data,
                                    ZelBool followed);
 
 /* Runs job(data, thread) once for every thread below numThreads, the caller taking the last,
-   and returns once all have returned. The workers then poll for the frame's next job, which
+   and returns once all have returned. The workers then wait for the frame's next job, which
    the frame driver gives within the frame. Without a pool the caller runs them in turn. */
 void ZelH264EncoderRunOnThreads_(struct ZelH264Encoder *encoder, void (*job)(void *data, ZelUint thread), void *data);
 /* Share `share` of `shares` equal runs of count items (the first count % shares runs one item
    longer): its first and last item. False for a share with no item (more shares than items). */
 ZelBool ZelH264EncoderEqualShare_(ZelUint32 count, ZelUint shares, ZelUint share, ZelUint32 *first, ZelUint32 *last);
 /* Lets the pool's workers wake up while the caller prepares the frame: each is handed a job
-   that does nothing and then polls for the frame's first real one, so that wake-up no longer
-   delays the image pass. Nothing without polling waits (spinWaits 0) or without a pool. */
+   that does nothing and then waits in its slot for the frame's first real one, so that the trip
+   through the pool no longer delays the image pass. Nothing without hand-offs (spinWaits 0) or
+   without a pool. */
 void ZelH264EncoderWakeWorkers_(struct ZelH264Encoder *encoder);
 
 /* For a thread index below numThreads: the SQ layer the thread codes, and whether its range of

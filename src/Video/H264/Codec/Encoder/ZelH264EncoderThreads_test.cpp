@@ -9,7 +9,10 @@
 
 #include <sched.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "Os/ZelThread.h"
@@ -18,6 +21,7 @@
 #include "Video/H264/Codec/Encoder/ZelH264EncoderModule.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelTestSync.h"
 
 namespace h264_encoder_threads_test {
 namespace {
@@ -152,6 +156,84 @@ TEST_F(H264EncoderThreads, EveryLayerIsCutIntoRangesAndBandsOfItsThreads)
         EXPECT_EQ(ledger.outstanding(), 0u);
         ZelH264EncoderConfigDestruct(&cfg);
     }
+}
+
+// The hand-offs between the frame driver and the workers, which sleep in every wait (the
+// workers in their slots for the frame's next job, the driver on a slot whose worker has not
+// moved on yet): forced on whatever the processors, every pass runs each thread's share exactly
+// once, whether the workers were woken early, still wait in their slots, or gave them up after
+// their hold (the rounds with a pause); a job placed in a slot whose worker still runs the last
+// one runs after it; and destruction ends workers asleep in their slots.
+struct PassRecord {
+    std::atomic<int> runs[ZEL_H264_ENC_MAX_THREADS] = {};
+};
+
+void CountShare(void *data, ZelUint thread)
+{
+    static_cast<PassRecord *>(data)->runs[thread].fetch_add(1, std::memory_order_relaxed);
+}
+
+struct SlotJob {
+    zeltest::Gate release;
+    zeltest::Counter started;
+    std::atomic<bool> finished{false};
+    std::atomic<bool> followerSawFinished{false};
+    zeltest::Counter followerRan;
+};
+
+void HeldSlotJob(void *data)
+{
+    auto *job = static_cast<SlotJob *>(data);
+    job->started.Add();
+    job->release.Wait();
+    job->finished = true;
+}
+
+void FollowingSlotJob(void *data)
+{
+    auto *job = static_cast<SlotJob *>(data);
+    job->followerSawFinished = job->finished.load();
+    job->followerRan.Add();
+}
+
+class ThreadsH264EncoderHandOff : public H264EncoderThreads {};
+
+TEST_F(ThreadsH264EncoderHandOff, EveryShareRunsOnceWhereverTheWorkersWait)
+{
+    ZelLedgerAllocator configLedger, ledger;
+    ZelH264EncoderConfig cfg{};
+    Configure(&cfg, {320, 192, 0, 4, -1, false}, configLedger);
+    ZelH264Encoder encoder;
+    ASSERT_EQ(ZelH264EncoderConstruct(&encoder, &cfg, ledger), &encoder);
+    ASSERT_EQ(encoder.numThreads, 4u);
+    encoder.spinWaits = 1;
+    PassRecord record;
+    constexpr int kRounds = 60;
+    for (int round = 0; round < kRounds; ++round) {
+        if (round % 3 == 0) ZelH264EncoderWakeWorkers_(&encoder);
+        ZelH264EncoderRunOnThreads_(&encoder, CountShare, &record);
+        ZelH264EncoderRunOnThreads_(&encoder, CountShare, &record);
+        // Longer than the hold: the workers give their slots up, or are claimed as they do.
+        if (round % 4 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (ZelUint t = 0; t < 4; ++t) EXPECT_EQ(record.runs[t].load(), 2 * kRounds) << "thread " << t;
+
+    SlotJob job;
+    ASSERT_TRUE(ZelH264EncoderRunOnWorker_(&encoder, 0, HeldSlotJob, &job, true));
+    ASSERT_TRUE(job.started.WaitFor(1));
+    std::thread opener([&] {
+        // The driver is placing the next job meanwhile (it spins a moment, then sleeps on the slot).
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        job.release.Open();
+    });
+    ASSERT_TRUE(ZelH264EncoderRunOnWorker_(&encoder, 0, FollowingSlotJob, &job, true));
+    ASSERT_TRUE(job.followerRan.WaitFor(1));
+    opener.join();
+    EXPECT_TRUE(job.followerSawFinished.load()) << "the slot's next job ran after its last one";
+    // Worker 0 now waits in its slot for a job that never comes: destruction ends it.
+    ZelH264EncoderDestruct(&encoder);
+    EXPECT_EQ(ledger.outstanding(), 0u);
+    ZelH264EncoderConfigDestruct(&cfg);
 }
 
 // Equal shares: the first count % shares runs one longer, none empty but where there are more

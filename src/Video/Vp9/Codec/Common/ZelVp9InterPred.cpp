@@ -447,12 +447,29 @@ ZEL_AVX2 void StripV16(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32
     }
 }
 
+// A whole-sample block of a width that is a multiple of 32: copied or averaged 32 samples a step.
+template <bool Average>
+ZEL_AVX2 void WholeRows32(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelInt w, ZelInt h)
+{
+    for (ZelInt r = 0; r < h; ++r, src += ss, dst += ds) {
+        for (ZelInt c = 0; c < w; c += 32) {
+            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + c));
+            if (Average) v = _mm256_avg_epu8(v, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(dst + c)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + c), v);
+        }
+    }
+}
+
 // The AVX2 forms: 16-column strips, then what is left to the SSSE3 form (which takes the 8- and
-// 4-column strips and the portable tail).
+// 4-column strips and the portable tail); whole-sample blocks of 32 columns or more 32 a step.
 template <bool Vertical, bool Average>
 ZEL_AVX2 void FilterAvx2(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelInt frac, ZelInt w, ZelInt h, ZelInt kind)
 {
     frac &= 15;
+    if (frac == 0 && w > 0 && w % 32 == 0) {
+        WholeRows32<Average>(src, ss, dst, ds, w, h);
+        return;
+    }
     if (frac == 0 || w < 16) {
         FilterVec<Vertical, Average>(src, ss, dst, ds, frac, w, h, kind);
         return;

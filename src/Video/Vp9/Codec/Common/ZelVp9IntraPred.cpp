@@ -316,9 +316,31 @@ ZEL_SSSE3 int SumBytes(const ZelUint8 *p, int n)
     return _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
 }
 
+// One fixed-size store per row (two at 32) for the block sides 4 to 32.
 ZEL_SSSE3 void Fill(ZelUint8 *dst, ZelInt32 stride, int n, ZelUint8 v)
 {
-    for (int i = 0; i < n; ++i) std::memset(dst + i * stride, v, std::size_t(n));
+    const __m128i all = _mm_set1_epi8(char(v));
+    switch (n) {
+    case 4: {
+        const int word = _mm_cvtsi128_si32(all);
+        for (int i = 0; i < 4; ++i) std::memcpy(dst + i * stride, &word, 4);
+        break;
+    }
+    case 8:
+        for (int i = 0; i < 8; ++i) _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + i * stride), all);
+        break;
+    case 16:
+        for (int i = 0; i < 16; ++i) _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i * stride), all);
+        break;
+    case 32:
+        for (int i = 0; i < 32; ++i) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i * stride), all);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i * stride + 16), all);
+        }
+        break;
+    default:
+        for (int i = 0; i < n; ++i) std::memset(dst + i * stride, v, std::size_t(n));
+    }
 }
 
 ZEL_SSSE3 ZelUint32 Sad4x4(const ZelUint8 *pred, const ZelUint8 *src, ZelInt32 srcStride)

@@ -246,11 +246,13 @@ ZEL_SSE41 void Wide(const __m128i *in, __m128i *out)
 // changed (0: no position passes the mask, and nothing is to be stored). loadOuter fills the
 // lines 4..7 away from the edge on each side; a type-3 group calls it only when it holds a
 // flat position that passes the mask.
+// Only the lines a type reads are read: the lines 4..11 (and for type 3 all 16 once loadOuter
+// has filled them), so callers leave the others unset.
 template <int Type, typename LoadOuter>
 ZEL_SSE41 int FilterLines(__m128i *L, const Lanes &k, LoadOuter loadOuter)
 {
     __m128i in[16];
-    for (int i = 0; i < 16; ++i) in[i] = L[i];
+    for (int i = 4; i < 12; ++i) in[i] = L[i];
     const __m128i p3 = in[4], p2 = in[5], p1 = in[6], p0 = in[7], q0 = in[8], q1 = in[9], q2 = in[10], q3 = in[11];
     const __m128i dp1p0 = AbsDiff(p1, p0), dq1q0 = AbsDiff(q1, q0);
     const __m128i interior = _mm_max_epu8(_mm_max_epu8(_mm_max_epu8(AbsDiff(p3, p2), AbsDiff(p2, p1)), dp1p0),
@@ -301,8 +303,8 @@ ZEL_SSE41 int FilterLines(__m128i *L, const Lanes &k, LoadOuter loadOuter)
 }
 
 // A sample row of a horizontal edge for the lanes of a group: 16, 8 or 4 positions from a, or
-// 8 from a and 8 from b (the chroma pair).
-ZEL_SSE41 inline __m128i LoadRow(const ZelUint8 *a, const ZelUint8 *b, int width)
+// 8 from a and 8 from b (the chroma pair). Plain SSE2, so that the lambdas that call it take it inline.
+__attribute__((always_inline)) inline __m128i LoadRow(const ZelUint8 *a, const ZelUint8 *b, int width)
 {
     if (b) {
         return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a)),
@@ -315,7 +317,7 @@ ZEL_SSE41 inline __m128i LoadRow(const ZelUint8 *a, const ZelUint8 *b, int width
     return _mm_cvtsi32_si128(word);
 }
 
-ZEL_SSE41 inline void StoreRow(ZelUint8 *a, ZelUint8 *b, int width, __m128i v)
+__attribute__((always_inline)) inline void StoreRow(ZelUint8 *a, ZelUint8 *b, int width, __m128i v)
 {
     if (b) {
         _mm_storel_epi64(reinterpret_cast<__m128i *>(a), v);
@@ -334,7 +336,6 @@ template <int Type>
 ZEL_SSE41 void HorGroup(ZelUint8 *a, ZelUint8 *b, int width, std::ptrdiff_t pitch, const Lanes &k)
 {
     __m128i L[16];
-    for (int i = 0; i < 16; ++i) L[i] = _mm_setzero_si128();
     const auto row = [&](int at) {
         L[8 + at] = LoadRow(a + at * pitch, b ? b + at * pitch : nullptr, width);
     };
@@ -410,13 +411,13 @@ ZEL_SSE41 void VerGroup(ZelUint8 *a, ZelUint8 *b, int rows, std::ptrdiff_t pitch
     constexpr int reach = Type == 3 ? 8 : 4;
     const auto rowAt = [&](int i) { return b && i >= 8 ? b + (i - 8) * pitch : a + i * pitch; };
     if constexpr (Type != 3) {
-        // 8 samples a row: the half-size transpositions.
+        // 8 samples a row: the half-size transpositions. Lanes past the group's rows repeat its
+        // first row: the mask leaves them unchanged, and they are not stored.
         __m128i r[16];
         for (int i = 0; i < 16; ++i) {
-            r[i] = i < rows ? _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rowAt(i) - 4)) : _mm_setzero_si128();
+            r[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rowAt(i < rows ? i : 0) - 4));
         }
         __m128i L[16];
-        for (int i = 0; i < 16; ++i) L[i] = _mm_setzero_si128();
         Transpose16x8(r, L + 4);
         if (FilterLines<Type>(L, k, [](__m128i *) {}) == 0) return;
         __m128i pairs[8];
@@ -431,27 +432,16 @@ ZEL_SSE41 void VerGroup(ZelUint8 *a, ZelUint8 *b, int rows, std::ptrdiff_t pitch
                 _mm_storel_epi64(d, pairs[i / 2]);
             }
         }
-        return;
+    } else {
+        // 16 samples a row; lanes past the group's rows repeat its first row, as above.
+        static_assert(reach == 8);
+        __m128i v[16];
+        for (int i = 0; i < 16; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rowAt(i < rows ? i : 0) - 8));
+        Transpose16(v);
+        if (FilterLines<Type>(v, k, [](__m128i *) {}) == 0) return;
+        Transpose16(v);
+        for (int i = 0; i < rows; ++i) _mm_storeu_si128(reinterpret_cast<__m128i *>(rowAt(i) - 8), v[i]);
     }
-    __m128i v[16];
-    for (int i = 0; i < 16; ++i) {
-        if (i >= rows) {
-            v[i] = _mm_setzero_si128();
-        } else if (Type == 3) {
-            v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rowAt(i) - 8));
-        } else {
-            v[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rowAt(i) - 4));
-        }
-    }
-    Transpose16(v);
-    __m128i L[16];
-    for (int i = 0; i < 16; ++i) L[i] = _mm_setzero_si128();
-    for (int i = 0; i < 2 * reach; ++i) L[8 - reach + i] = v[i];
-    const int changed = FilterLines<Type>(L, k, [](__m128i *) {});
-    if (changed == 0) return;
-    for (int i = 0; i < 16; ++i) v[i] = i < 2 * reach ? L[8 - reach + i] : _mm_setzero_si128();
-    Transpose16(v);
-    for (int i = 0; i < rows; ++i) _mm_storeu_si128(reinterpret_cast<__m128i *>(rowAt(i) - 8), v[i]);
 }
 
 template <bool Vertical, int Type>
@@ -487,12 +477,9 @@ ZEL_SSE41 void EdgeSse41(ZelUint32 count, ZelUint8 *s, ZelInt32 pitch, ZelInt32 
     const int t = ClampType(type);
     const std::ptrdiff_t along = Vertical ? pitch : 1;
     if (count == 16) {
-        if (Vertical && t == 3) {
-            ZelVp9LoopFilterVerEdge16Sse41_(pitch, s, set0.limit, set0.blimit, set0.thresh);
-            ZelVp9LoopFilterVerEdge16Sse41_(pitch, s + 8 * along, set1.limit, set1.blimit, set1.thresh);
-        } else {
-            GroupOfType<Vertical>(t, s, nullptr, 16, pitch, MakeLanes(16, set0, set1));
-        }
+        // Both halves in one group (a wide vertical edge too: one 16-row transposition instead
+        // of two half-used ones); each half keeps its own strengths in its lanes.
+        GroupOfType<Vertical>(t, s, nullptr, 16, pitch, MakeLanes(16, set0, set1));
         return;
     }
     ZelUint32 done = 0;
@@ -541,11 +528,6 @@ ZEL_SSE41 void ZelVp9LoopFilterHorEdgeUvSse41_(ZelInt32 type, ZelUint8 *su, ZelU
 ZEL_SSE41 void ZelVp9LoopFilterVerEdgeUvSse41_(ZelInt32 type, ZelUint8 *su, ZelUint8 *sv, ZelInt32 pitch,
                                                ZelInt32 limit, ZelInt32 blimit, ZelInt32 thresh)
 {
-    if (ClampType(type) == 3) {
-        ZelVp9LoopFilterVerEdge16Sse41_(pitch, su, limit, blimit, thresh);
-        ZelVp9LoopFilterVerEdge16Sse41_(pitch, sv, limit, blimit, thresh);
-        return;
-    }
     const Strength st = MakeStrength(limit, blimit, thresh);
     GroupOfType<true>(ClampType(type), su, sv, 16, pitch, MakeLanes(16, st, st));
 }

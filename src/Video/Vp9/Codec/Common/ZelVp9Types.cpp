@@ -48,13 +48,28 @@ constexpr const char *kStatusTexts[36] = {
 
 // Copies the first unit of a block over the block's other units (the first row from its first
 // unit, every further row from the first row).
+// A block is 1, 2, 4 or 8 units wide: each width copies its rows with one fixed-size move.
+template <ZelUint32 Across, class T>
+void FillRows(T *first, ZelUint32 stride, ZelUint32 down)
+{
+    for (ZelUint32 c = 1; c < Across; ++c) first[c] = first[0];
+    for (ZelUint32 r = 1; r < down; ++r) std::memcpy(first + std::size_t(r) * stride, first, Across * sizeof(T));
+}
+
 template <class T>
 void FillBlock(T *first, ZelUint32 stride, ZelUint32 widthLog2, ZelUint32 heightLog2)
 {
     const ZelUint32 across = 1u << (widthLog2 - ZelVp9MiSizeLog2);
     const ZelUint32 down = 1u << (heightLog2 - ZelVp9MiSizeLog2);
-    for (ZelUint32 c = 1; c < across; ++c) first[c] = first[0];
-    for (ZelUint32 r = 1; r < down; ++r) std::memcpy(first + std::size_t(r) * stride, first, across * sizeof(T));
+    switch (across) {
+    case 1: FillRows<1>(first, stride, down); break;
+    case 2: FillRows<2>(first, stride, down); break;
+    case 4: FillRows<4>(first, stride, down); break;
+    case 8: FillRows<8>(first, stride, down); break;
+    default:
+        for (ZelUint32 c = 1; c < across; ++c) first[c] = first[0];
+        for (ZelUint32 r = 1; r < down; ++r) std::memcpy(first + std::size_t(r) * stride, first, across * sizeof(T));
+    }
 }
 
 } // namespace

@@ -6,18 +6,6 @@ namespace {
 
 constexpr const char *kFile = "Video/Vp9/Codec/Decoder/ZelVp9DecCabac";
 
-// Up to four bytes big-endian from the byte-aligned reader, advancing it.
-ZelUint32 GetAlignedBytes(ZelBitstream *bs, ZelUint32 bytes)
-{
-    if (!(bs->lastByteBit == 0 && bytes > 0 && bytes <= 4))
-        ZelAssertionFailed("bs->lastByteBit == 0 && bytes > 0 && bytes <= 4", "ZelGetAlignedBytes", kFile, __LINE__);
-    ZelUint32 v = 0;
-    for (ZelUint32 i = 0; i < bytes; ++i) v = v << 8 | bs->buf[bs->bytePos + i];
-    bs->bytePos += bytes;
-    bs->bitPos = bs->bytePos * 8;
-    return v;
-}
-
 // Leading zero bits of a byte: the shift that brings a range back to 128..255.
 struct NormTable {
     ZelUint8 v[256];
@@ -56,17 +44,17 @@ void ZelVp9CabacReaderNotAligned_(void)
     ZelAssertionFailed("bs->lastByteBit == 0 && bytes > 0 && bytes <= 4", "ZelGetAlignedBytes", kFile, __LINE__);
 }
 
-
 ZelBool ZelVp9CabacInit_(ZelVp9DecCabac *cabac, ZelBitstream *reader, ZelUint32 size)
 {
     if (size == 0 || reader->bytePos > reader->size || reader->size - reader->bytePos < size) return false;
     if (reader->buf[reader->bytePos] & 0x80) return false; // the marker bit must be 0
-    const ZelUint32 first = size < 4 ? size : 4;
     cabac->reader = reader;
-    cabac->value = GetAlignedBytes(reader, first) << (8 * (4 - first));
+    cabac->next = reader->buf + reader->bytePos;
+    cabac->bytesLeft = ZelInt32(size);
+    cabac->value = 0;
+    cabac->bits = 0;
     cabac->range = 128; // the marker bit read with probability one half
-    cabac->count = 0;
-    cabac->bytesLeft = ZelInt32(size - first);
+    ZelVp9CabacFillInline(cabac);
     return true;
 }
 

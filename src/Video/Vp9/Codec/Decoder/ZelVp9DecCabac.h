@@ -1,7 +1,7 @@
 // The boolean decoder of one compressed partition (the compressed header or one tile): bits with
 // an 8-bit probability of being 0, bypass bits of probability one half, and tree symbols. It reads
-// the frame's bytes through the frame's byte-aligned bit reader, one byte at most per symbol, and
-// yields zeros once the partition is exhausted.
+// the frame's bytes through the frame's byte-aligned bit reader into a 64-bit window, seven or
+// eight bytes at a time while the partition holds them, and yields zeros once it is exhausted.
 #ifndef ZEL_VIDEO_VP9_CODEC_DECODER_VP9_DEC_CABAC_H
 #define ZEL_VIDEO_VP9_CODEC_DECODER_VP9_DEC_CABAC_H
 
@@ -13,10 +13,12 @@ extern "C" {
 #endif
 
 typedef struct ZelVp9DecCabac {
-    ZelUint32 range;     /* 128..254 after every read */
-    ZelUint32 value;     /* coded bits, most significant bit aligned with range */
-    ZelInt32 count;      /* bits shifted out of value since the last byte entered it */
-    ZelInt32 bytesLeft;  /* bytes of the partition not yet loaded */
+    ZelUint64 value;       /* window of coded bits, the next unread bit at bit 63; the range compares with its top byte */
+    ZelInt32 bits;         /* valid bits at the top of value, plus ZEL_VP9_CABAC_EXHAUSTED once the partition is all
+                              loaded (what is below them then reads as zeros, and no load is needed) */
+    ZelUint32 range;       /* 128..254 after every read */
+    const ZelUint8 *next;  /* the partition's next byte not yet loaded */
+    ZelInt32 bytesLeft;    /* bytes of the partition not yet loaded */
     ZelBitstream *reader;
 } ZelVp9DecCabac;
 
@@ -39,37 +41,61 @@ void ZelVp9CabacExit_(ZelVp9DecCabac *cabac);
 extern const ZelUint8 ZelVp9DecCabacNormShift[256];
 void ZelVp9CabacReaderNotAligned_(void);
 
+/* Added to bits once every byte of the partition is in the window. */
+#define ZEL_VP9_CABAC_EXHAUSTED 0x40000000
+
+/* Loads whole bytes into the window (bits 0..7) until it holds 57 bits or more or the partition
+   ends: eight bytes in one load while the partition holds them. A load may also place the top
+   bits of the byte after the whole ones; the next load puts the same bits at the same places. */
+static inline void ZelVp9CabacFillInline(ZelVp9DecCabac *c)
+{
+    if (c->bytesLeft <= 0) {
+        c->bits += ZEL_VP9_CABAC_EXHAUSTED;
+        return;
+    }
+    ZelBitstream *bs = c->reader;
+    if (bs->lastByteBit != 0) ZelVp9CabacReaderNotAligned_();
+    ZelInt32 n = 0;
+    if (c->bytesLeft >= 8) {
+        ZelUint64 w;
+        __builtin_memcpy(&w, c->next, 8);
+        c->value |= __builtin_bswap64(w) >> c->bits;
+        n = (64 - c->bits) >> 3;
+    } else {
+        for (; n < c->bytesLeft && c->bits + 8 * n <= 56; ++n) c->value |= (ZelUint64)c->next[n] << (56 - c->bits - 8 * n);
+    }
+    c->next += n;
+    c->bytesLeft -= n;
+    c->bits += 8 * n;
+    bs->bytePos += (ZelUint32)n;
+    bs->bitPos = bs->bytePos * 8;
+    if (c->bytesLeft == 0) c->bits += ZEL_VP9_CABAC_EXHAUSTED;
+}
+
+/* Every read needs the window's top byte: with fewer than 8 valid bits the window is filled. */
 static inline void ZelVp9CabacRefillInline(ZelVp9DecCabac *c)
 {
-    if (c->count < 8) return;
-    c->count -= 8;
-    if (c->bytesLeft > 0) {
-        ZelBitstream *bs = c->reader;
-        if (bs->lastByteBit != 0) ZelVp9CabacReaderNotAligned_();
-        c->value |= (ZelUint32)bs->buf[bs->bytePos] << c->count;
-        bs->bytePos += 1;
-        bs->bitPos = bs->bytePos * 8;
-        --c->bytesLeft;
-    }
+    if (__builtin_expect(c->bits < 8, 0)) ZelVp9CabacFillInline(c);
 }
 
 static inline ZelUint32 ZelVp9CabacGetBitInline(ZelVp9DecCabac *c, ZelUint32 probability)
 {
     ZelVp9CabacRefillInline(c);
     const ZelUint32 split = 1 + (((c->range - 1) * probability) >> 8);
+    const ZelUint64 bigSplit = (ZelUint64)split << 56;
     ZelUint32 bit;
-    if (c->value < split << 24) {
+    if (c->value < bigSplit) {
         c->range = split;
         bit = 0;
     } else {
         c->range -= split;
-        c->value -= split << 24;
+        c->value -= bigSplit;
         bit = 1;
     }
     const ZelUint32 shift = ZelVp9DecCabacNormShift[c->range];
     c->range <<= shift;
     c->value <<= shift;
-    c->count += (ZelInt32)shift;
+    c->bits -= (ZelInt32)shift;
     return bit;
 }
 
@@ -82,16 +108,17 @@ static inline ZelUint32 ZelVp9CabacGetBypassInline(ZelVp9DecCabac *c)
     if (!(r < 255)) ZelVp9CabacBypassRangeFailed_();
     const ZelUint32 split = (r + 1) >> 1;
     ZelUint32 bit;
-    if (c->value < split << 24) {
+    const ZelUint64 bigSplit = (ZelUint64)split << 56;
+    if (c->value < bigSplit) {
         c->range = r + (r & 1);
         c->value <<= 1;
         bit = 0;
     } else {
         c->range = r - (r & 1);
-        c->value = (c->value - (split << 24)) << 1;
+        c->value = (c->value - bigSplit) << 1;
         bit = 1;
     }
-    c->count += 1;
+    c->bits -= 1;
     return bit;
 }
 

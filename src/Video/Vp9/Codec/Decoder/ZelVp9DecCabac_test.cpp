@@ -1,6 +1,7 @@
 // Boolean decoder: random (bit, probability) sequences with bypass bits and trees written by a
 // boolean encoder of the format's write process, the marker bit and empty or short partitions
-// refused, a 1-byte partition reading its byte then zeros, and the reader moved past the partition.
+// refused, a 1-byte partition reading its byte then zeros, every partition length reading as its
+// bytes then zeros, and the reader moved past the partition.
 #include "Video/Vp9/Codec/Decoder/ZelVp9DecCabac.h"
 
 #include <gtest/gtest.h>
@@ -124,13 +125,54 @@ TEST(Vp9DecCabac, OneBytePartitionHoldsItsByteThenReadsZeros)
     ZelBitstream bs = Reader(bytes);
     ZelVp9DecCabac cabac{};
     ASSERT_TRUE(ZelVp9CabacInit_(&cabac, &bs, 1));
-    EXPECT_EQ(cabac.value, 0x7f000000u);
+    EXPECT_EQ(cabac.value, 0x7f00000000000000u);
     EXPECT_EQ(bs.bytePos, 1u);
     // 0x7f: below the half split, then seven ones; past the byte only zeros.
     std::vector<unsigned> bits;
     for (int i = 0; i < 24; ++i) bits.push_back(ZelVp9CabacGetBypass_(&cabac));
     EXPECT_EQ(bits, (std::vector<unsigned>{1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(bs.bytePos, 1u); // nothing beyond the partition was loaded
+}
+
+// The window loads whole bytes while the partition holds eight or more and one at a time near its
+// end: for every length around those loads, a partition followed by other bytes reads exactly as
+// the same bytes followed by zeros inside a longer partition, past its end too, and the reader
+// never moves past the partition.
+TEST(Vp9DecCabac, EveryPartitionLengthReadsItsBytesThenZeros)
+{
+    std::mt19937 rng(7);
+    for (ZelUint32 len = 1; len <= 40; ++len) {
+        for (int round = 0; round < 8; ++round) {
+            std::vector<uint8_t> next(len + 16, 0xff), zeros(len + 16, 0);
+            for (ZelUint32 i = 0; i < len; ++i) next[i] = zeros[i] = uint8_t(rng());
+            next[0] = zeros[0] = uint8_t(next[0] & 0x7f);
+            if (round & 1) next[len] = 0x5a; // the next partition's first byte, not only ones
+            ZelBitstream a = Reader(next), b = Reader(zeros);
+            ZelVp9DecCabac ca{}, cb{};
+            ASSERT_TRUE(ZelVp9CabacInit_(&ca, &a, len));
+            ASSERT_TRUE(ZelVp9CabacInit_(&cb, &b, len + 16));
+            const int symbols = int(len) * 8 + 200;
+            for (int i = 0; i < symbols; ++i) {
+                const unsigned kind = rng() % 4, prob = 1 + rng() % 255;
+                unsigned x, y;
+                if (kind == 0) {
+                    x = ZelVp9CabacGetBypass_(&ca);
+                    y = ZelVp9CabacGetBypass_(&cb);
+                } else if (kind == 1) {
+                    x = ZelVp9CabacGetTree_(&ca, kTree, kTreeProbs);
+                    y = ZelVp9CabacGetTree_(&cb, kTree, kTreeProbs);
+                } else {
+                    x = ZelVp9CabacGetBit_(&ca, prob);
+                    y = ZelVp9CabacGetBit_(&cb, prob);
+                }
+                ASSERT_EQ(x, y) << "length " << len << " round " << round << " symbol " << i;
+                ASSERT_EQ(ca.range, cb.range) << "length " << len << " symbol " << i;
+                ASSERT_LE(a.bytePos, len);
+            }
+            ZelVp9CabacExit_(&ca);
+            EXPECT_EQ(a.bytePos, len);
+        }
+    }
 }
 
 TEST(Vp9DecCabac, UnalignedReaderStopsTheProcess)

@@ -48,7 +48,9 @@ inline void ClearSquare(ZelInt16 *coef, ZelUint32 stride)
     for (ZelUint32 y = 0; y < Size; ++y) std::memset(coef + y * stride, 0, Size * sizeof *coef);
 }
 
-// The transform block's coefficients to 0 before its tokens: one fixed-size clear per size.
+// The transform block's coefficients back to 0 once its transform has read them: one fixed-size
+// clear per size. The coefficient blocks are all 0 when a tile starts and after every transform
+// block, so a block whose tokens end at once (nothing written) needs no clear.
 inline void ClearCoefficients(ZelInt16 *coef, ZelUint32 stride, ZelUint32 tx)
 {
     switch (tx) {
@@ -103,7 +105,6 @@ bool Plane(const Block &b, ZelUint32 plane, ZelUint32 tx)
             if (m.skip) continue;
             const ZelUint32 bx = (b.col & 7) * (2u >> ss) + c, by = (b.row & 7) * (2u >> ss) + r;
             ZelInt16 *coef = coefBase + by * 4 * coefStride + bx * 4;
-            ClearCoefficients(coef, coefStride, tx);
             const ZelUint32 scanMode = plane == 0 && !b.isInter && !w->lossless ? mode : 0u;
             const ZelUint32 eob = ZelVp9ReadCoefTokenGreaterThan4_(coef, coefStride, t->block64, above + c, left + r, tx + 2,
                                                                    plane ? 1u : 0u, b.isInter ? 1u : 0u, scanMode,
@@ -118,12 +119,14 @@ bool Plane(const Block &b, ZelUint32 plane, ZelUint32 tx)
                 // Lossless frames code only 4x4 transforms: the Walsh-Hadamard transform of index 0.
                 ZelVp9InvQuant4x4_(coef, ZelInt32(coefStride), coef, ZelInt32(coefStride), 0, 0);
                 ZelVp9InvWhtAdd4x4_(coef, ZelInt32(coefStride), dst, pitch);
+                ClearCoefficients(coef, coefStride, tx);
                 continue;
             }
             const ZelUint32 type = plane || b.isInter ? 0u : ZelVp9IntraModeTxType[mode];
             auto fn = type == 0 ? ZelVp9InvQuantDctAdd_ : type == 1 ? ZelVp9InvQuantDctAdstAdd_ : type == 2 ? ZelVp9InvQuantAdstDctAdd_
                                                                                                   : ZelVp9InvQuantAdstAdd_;
             fn(coef, ZelInt32(coefStride), dst, pitch, coef, ZelInt32(coefStride), acIndex, dcIndex, ZelInt32(size));
+            ClearCoefficients(coef, coefStride, tx);
         }
     return any;
 }
@@ -197,38 +200,37 @@ ZelInt32 DecodeBlock(ZelVp9DecTileWork *w, ZelUint32 col, ZelUint32 row, ZelUint
     ZelVp9MiInter *inter = &l->miInter[0][row * stride + col];
     std::memset(static_cast<void *>(mi), 0, sizeof *mi);
     std::memset(static_cast<void *>(inter), 0, sizeof *inter);
-    ZelVp9BlockCtx c;
-    std::memset(static_cast<void *>(&c), 0, sizeof c);
-    c.hdr = &d->hdr;
-    c.fc = &d->fc;
-    c.counts = &d->counts;
-    c.cabac = w->cabac;
-    c.mi = mi;
-    c.miInter = inter;
-    c.miStride = stride;
-    c.above = row > 0 ? mi - stride : nullptr;
-    c.aboveInter = row > 0 ? inter - stride : nullptr;
-    c.left = col > w->tileColStart ? mi - 1 : nullptr;
-    c.leftInter = col > w->tileColStart ? inter - 1 : nullptr;
-    c.miCol = col;
-    c.miRow = row;
-    c.miCols = w->miCols;
-    c.miRows = w->miRows;
-    c.widthLog2 = wLog2;
-    c.heightLog2 = hLog2;
-    c.prevSegmentIds = d->prevSegmentIds;
-    c.prevSegmentIdStride = d->prevSegmentIdStride;
-    c.prevSegmentIdMiCols = d->prevSegmentIdMiCols;
-    c.prevSegmentIdMiRows = d->prevSegmentIdMiRows;
-    c.aboveSegPred = l->aboveCtx[4] + col;
-    c.leftSegPred = w->ctx->leftSegPredCtx + (row & 7);
-    c.prevMiInter = d->usePrevFrameMvs && d->prevMiInter != nullptr ? &d->prevMiInter[row * stride + col] : nullptr;
-    // The frame's columns, not the tile's: no candidate position lies right of the block's own
-    // columns, so only the frame's edge bounds them, and the candidates' clamp is to the frame.
-    c.colLimit = w->miCols;
-    c.rowLimit = w->miRows;
-    c.aAvailNum = row < 3 ? row : 3;
-    c.lAvailNum = col - w->tileColStart < 3 ? col - w->tileColStart : 3;
+    // Every member named, in order (one store each, no clear of the whole record first).
+    // The frame's columns, not the tile's, bound the candidates: no candidate position lies right
+    // of the block's own columns, so only the frame's edge bounds them, and their clamp is to the frame.
+    ZelVp9BlockCtx c{.hdr = &d->hdr,
+                     .fc = &d->fc,
+                     .counts = &d->counts,
+                     .cabac = w->cabac,
+                     .mi = mi,
+                     .miInter = inter,
+                     .miStride = stride,
+                     .above = row > 0 ? mi - stride : nullptr,
+                     .left = col > w->tileColStart ? mi - 1 : nullptr,
+                     .aboveInter = row > 0 ? inter - stride : nullptr,
+                     .leftInter = col > w->tileColStart ? inter - 1 : nullptr,
+                     .miCol = col,
+                     .miRow = row,
+                     .miCols = w->miCols,
+                     .miRows = w->miRows,
+                     .widthLog2 = wLog2,
+                     .heightLog2 = hLog2,
+                     .prevSegmentIds = d->prevSegmentIds,
+                     .prevSegmentIdStride = d->prevSegmentIdStride,
+                     .prevSegmentIdMiCols = d->prevSegmentIdMiCols,
+                     .prevSegmentIdMiRows = d->prevSegmentIdMiRows,
+                     .aboveSegPred = l->aboveCtx[4] + col,
+                     .leftSegPred = w->ctx->leftSegPredCtx + (row & 7),
+                     .prevMiInter = d->usePrevFrameMvs && d->prevMiInter != nullptr ? &d->prevMiInter[row * stride + col] : nullptr,
+                     .colLimit = w->miCols,
+                     .rowLimit = w->miRows,
+                     .aAvailNum = row < 3 ? row : 3,
+                     .lAvailNum = col - w->tileColStart < 3 ? col - w->tileColStart : 3};
     const bool sub8x8 = wLog2 < 3 || hLog2 < 3;
     ZelBool isInter = false;
     ZelInt32 status;
@@ -388,6 +390,9 @@ ZelInt32 ZelVp9DecodeTiles_(ZelVp9Decoder *d, ZelVp9DecSLyrData *l, ZelBitstream
                 return ZEL_VP9_STATUS_InvalidBitstream;
             }
             w.cabac = &cabac;
+            std::memset(w.ctx->coeffY, 0, 64 * 64 * sizeof *w.ctx->coeffY);
+            std::memset(w.ctx->coeffU, 0, 32 * 32 * sizeof *w.ctx->coeffU);
+            std::memset(w.ctx->coeffV, 0, 32 * 32 * sizeof *w.ctx->coeffV);
             for (ZelUint32 row = rowStart; row < rowEnd; row += 8) {
                 ZelVp9EncTileClearLeftContext(w.ctx);
                 for (ZelUint32 col = w.tileColStart; col < w.tileColEnd; col += 8) {

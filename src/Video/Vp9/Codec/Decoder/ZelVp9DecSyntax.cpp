@@ -626,27 +626,57 @@ ZelInt32 ZelVp9ReadInterSubModes_(ZelVp9BlockCtx *b)
 
 namespace {
 
+// Each scan order by coding position: the coefficient's raster position in its block, its two
+// context neighbours' raster positions, and its (row << 8) | column. One load gives a token's
+// context and where it goes, instead of the scan entry, then its raster position, then the
+// neighbour pair.
+struct TokenPos {
+    ZelUint16 raster, nb0, nb1, rowCol;
+};
+
+struct TokenScans {
+    TokenPos pos[4 * (16 + 64 + 256) + 1024];
+    const TokenPos *order[4][4]; // [tx size][tx type]; every type of 32x32 takes its default scan
+};
+
+const TokenScans kTokenScans = [] {
+    TokenScans t{};
+    ZelUint32 at = 0;
+    for (ZelUint32 tx = 0; tx < 4; ++tx) {
+        const ZelUint32 side = 4u << tx;
+        for (ZelUint32 type = 0; type < 4; ++type) {
+            if (tx == 3 && type > 0) {
+                t.order[tx][type] = t.order[tx][0];
+                continue;
+            }
+            const ZelUint16 *scan, *nb;
+            ZelVp9GetScanOrder_(tx, type, &scan, &nb);
+            t.order[tx][type] = t.pos + at;
+            for (ZelUint32 c = 0; c < side * side; ++c, ++at) {
+                const ZelUint32 raster = ZelUint32(scan[c] >> 8) * side + (scan[c] & 0xFFu);
+                t.pos[at] = TokenPos{ZelUint16(raster), nb[2 * raster], nb[2 * raster + 1], scan[c]};
+            }
+        }
+    }
+    return t;
+}();
+
 // The token reader, with or without counting its symbols.
 template <bool Count>
-ZelUint32 ReadTokens(ZelInt16 *coef, ZelUint32 stride, ZelUint8 *tokenCache, const ZelUint8 *above,
+__attribute__((always_inline)) inline ZelUint32 ReadTokensOn(ZelInt16 *coef, ZelUint32 stride, ZelUint8 *tokenCache, const ZelUint8 *above,
                                            const ZelUint8 *left, ZelUint32 txWidthLog2, ZelUint32 planeType,
                                            ZelUint32 isInter, ZelUint32 intraMode, const ZelVp9FrameContext *fc,
                                            ZelVp9Counts *counts, ZelVp9DecCabac *cabac)
 {
     const ZelUint32 tx = txWidthLog2 - 2;
-    const ZelUint16 *scan, *nb;
-    ZelVp9GetScanOrder_(tx, tx == 3 ? 0u : ZelVp9IntraModeTxType[intraMode], &scan, &nb);
     const ZelUint8 *bands = tx == 0 ? ZelVp9CoefBand4x4 : ZelVp9CoefBand8x8Plus;
     const ZelUint8(*probs)[6][3] = fc->coef_probs[tx][planeType][isInter];
     ZelUint32(*cnt)[6][4] = Count ? counts->coef[tx][planeType][isInter] : nullptr;
     ZelUint32(*eobBranch)[6] = Count ? counts->eobBranch[tx][planeType][isInter] : nullptr;
-    const ZelUint32 side = 1u << txWidthLog2, maxEob = 16u << (2 * tx);
-    const auto raster = [side](ZelUint16 s) { return ZelUint32(s >> 8) * side + (s & 0xFFu); };
-    const auto nextCtx = [&](ZelUint32 c) {
-        const ZelUint32 pos = raster(scan[c]);
-        return (1u + tokenCache[nb[2 * pos]] + tokenCache[nb[2 * pos + 1]]) >> 1;
-    };
-    ZelUint32 ctx = ZelVp9GetToken0Ctx_(above, left, txWidthLog2);
+    const ZelUint32 maxEob = 16u << (2 * tx);
+    ZelUint32 ctx = ZelVp9GetToken0Ctx_(above, left, txWidthLog2); // stops on a size outside 4x4..32x32
+    const TokenPos *scan = kTokenScans.order[tx][tx == 3 ? 0u : ZelVp9IntraModeTxType[intraMode] & 3u];
+    const auto nextCtx = [&](ZelUint32 c) { return (1u + tokenCache[scan[c].nb0] + tokenCache[scan[c].nb1]) >> 1; };
     ZelUint32 c = 0;
     while (c < maxEob) {
         ZelUint32 band = bands[c];
@@ -657,7 +687,7 @@ ZelUint32 ReadTokens(ZelInt16 *coef, ZelUint32 stride, ZelUint8 *tokenCache, con
         }
         while (!ZelVp9CabacGetBitInline(cabac, probs[band][ctx][1])) {
             if (Count) ++cnt[band][ctx][0];
-            tokenCache[raster(scan[c])] = 0;
+            tokenCache[scan[c].raster] = 0;
             if (++c >= maxEob) return c;
             ctx = nextCtx(c);
             band = bands[c];
@@ -687,13 +717,27 @@ ZelUint32 ReadTokens(ZelInt16 *coef, ZelUint32 stride, ZelUint8 *tokenCache, con
             }
             energy = kEnergy[token];
         }
-        const ZelUint16 s = scan[c];
-        coef[ZelUint32(s >> 8) * stride + (s & 0xFFu)] = ZelInt16(ZelVp9CabacGetBypassInline(cabac) ? -value : value);
-        tokenCache[raster(s)] = energy;
+        const TokenPos &s = scan[c];
+        coef[ZelUint32(s.rowCol >> 8) * stride + (s.rowCol & 0xFFu)] = ZelInt16(ZelVp9CabacGetBypassInline(cabac) ? -value : value);
+        tokenCache[s.raster] = energy;
         if (++c >= maxEob) break;
         ctx = nextCtx(c);
     }
     return c;
+}
+
+// The boolean decoder's state is copied into a local for the block: the token cache's byte
+// stores could otherwise alias it, and every symbol would load and store it again.
+template <bool Count>
+ZelUint32 ReadTokens(ZelInt16 *coef, ZelUint32 stride, ZelUint8 *tokenCache, const ZelUint8 *above, const ZelUint8 *left,
+                     ZelUint32 txWidthLog2, ZelUint32 planeType, ZelUint32 isInter, ZelUint32 intraMode,
+                     const ZelVp9FrameContext *fc, ZelVp9Counts *counts, ZelVp9DecCabac *cabac)
+{
+    ZelVp9DecCabac local = *cabac;
+    const ZelUint32 eob = ReadTokensOn<Count>(coef, stride, tokenCache, above, left, txWidthLog2, planeType, isInter, intraMode,
+                                              fc, counts, &local);
+    *cabac = local;
+    return eob;
 }
 
 } // namespace

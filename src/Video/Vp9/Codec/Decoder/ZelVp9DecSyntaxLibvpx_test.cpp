@@ -291,9 +291,9 @@ TEST(Vp9DecSyntaxLibvpx, TilesParseToTheirEnd)
             ASSERT_TRUE(ZelVp9CabacInit_(&tile, &bs, tileBytes));
             TileParser p(hdr, fc, &tile, size.miCols, size.miRows);
             p.Tile();
-            // Bits taken from the partition: the bytes loaded, less the 32-bit window, plus the
-            // bits shifted out of it since the last load.
-            const ZelInt64 taken = 8 * ZelInt64(tileBytes - ZelUint32(tile.bytesLeft)) - 32 + tile.count;
+            // Bits taken from the partition: the bytes loaded, less the bits still held in the window.
+            const ZelInt64 held = tile.bytesLeft == 0 ? ZelInt64(tile.bits) - ZEL_VP9_CABAC_EXHAUSTED : tile.bits;
+            const ZelInt64 taken = 8 * ZelInt64(tileBytes - ZelUint32(tile.bytesLeft)) - held;
             const ZelInt64 left = 8 * ZelInt64(tileBytes) - taken;
             EXPECT_GE(left, 7) << "read past libvpx's symbols";
             EXPECT_LE(left, 40) << "stopped before libvpx's symbols ended";

@@ -402,7 +402,8 @@ TEST_F(Vp9DecSyntax, RandomBlocksRoundTripThroughTheirContexts)
         ASSERT_EQ(u.coef, t.coef) << "trial " << trial;
         ASSERT_EQ(u.cache, t.cache) << "trial " << trial;
         ASSERT_EQ(s2.cabac.value, s.cabac.value) << "trial " << trial;
-        ASSERT_EQ(s2.cabac.count, s.cabac.count) << "trial " << trial;
+        ASSERT_EQ(s2.cabac.bits, s.cabac.bits) << "trial " << trial;
+        ASSERT_EQ(s2.cabac.range, s.cabac.range) << "trial " << trial;
     }
 }
 
@@ -534,7 +535,10 @@ TEST_F(Vp9DecSyntax, ReferenceFramesBySignBiasAndSegmentFeature)
     BoolEncoder enc;
     g.Read(enc, ZelVp9ReadRefFrames_);
     EXPECT_EQ(g.inter[3].ref_frame[0], ZEL_VP9_GOLDEN_FRAME);
-    EXPECT_EQ(g.stream->cabac.count, 0) << "nothing read";
+    const Stream fresh(g.stream->bytes);
+    EXPECT_EQ(g.stream->cabac.value, fresh.cabac.value) << "nothing read";
+    EXPECT_EQ(g.stream->cabac.bits, fresh.cabac.bits) << "nothing read";
+    EXPECT_EQ(g.stream->cabac.range, fresh.cabac.range) << "nothing read";
 }
 
 TEST_F(Vp9DecSyntax, IntraFrameModesTakeTheirNeighboursAsContext)
