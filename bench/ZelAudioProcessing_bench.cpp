@@ -7,10 +7,11 @@
 // echo canceller (128 ms tail, 4 ms frames) with its preprocessor (denoise and gain control) and
 // webrtc-audio-processing with echo cancellation, noise suppression and gain control (told the
 // delay). Without a reference (noise suppression alone): the internal pipeline with no playback
-// attached (spectral suppression and gain control) beside webrtc-audio-processing with noise
-// suppression and gain control, and with noise suppression alone. The signals: 10 s of amplitude-modulated noise heard back after 100 ms at half
-// level, over a little noise of its own. Frames per second here; the ratio of a pair is the peer's
-// time over ours.
+// attached (spectral suppression, transient detector and gain control) beside webrtc-audio-processing
+// with noise suppression and gain control, and the internal pipeline with its transient detector and
+// gain control off beside webrtc-audio-processing with noise suppression alone. The signals: 10 s of
+// amplitude-modulated noise heard back after 100 ms at half level, over a little noise of its own.
+// Frames per second here; the ratio of a pair is the peer's time over ours.
 // Run: taskset -c <one core of 4-14> ZelAudioProcessing_bench --benchmark_repetitions=5
 // --benchmark_enable_random_interleaving=true; tools/audio_bench_ratios.py prints the
 // ratios [min-max]. Instruction counts per frame: run one benchmark under valgrind
@@ -75,10 +76,11 @@ ZelAudioFrame MakeFrame(const float *samples, ZelInt64 stamp)
     return f;
 }
 
-void BM_ZelAudioProcessingFrame(benchmark::State &state)
+// The pipeline in internal (or voice) processing, with the echo reference attached or not, and with
+// the transient detector and gain control left on (as a call has them) or both off.
+void RunZelAudioProcessingFrames(benchmark::State &state, bool internal, bool playback, bool extras)
 {
     ZelAudioInitialize();
-    const bool internal = state.range(0) != 0, playback = state.range(1) != 0;
     const PipelineBenchSignals signals = MakeSignals();
     const std::size_t frames = signals.mic.size() / kFrame;
     ZelAudioProcessing ap;
@@ -86,6 +88,8 @@ void BM_ZelAudioProcessingFrame(benchmark::State &state)
     ZelAudioProcessingConstruct(&ap, kRate, 1, &fl32, 20, internal, "bench", ZelAllocatorGetDefault());
     if (playback) ZelAudioProcessingAddPlayback(&ap);
     ZelAudioProcessingSetVoiceProcessing(&ap, true);
+    if (!extras && (!ZelAudioProcessingSetSpecialVoiceProcessing(&ap, false) || !ZelAudioProcessingSetAutoGain(&ap, false)))
+        state.SkipWithError("transient detector or gain control not turned off");
     ZelAudioFrame out;
     ZelAudioFrameConstructDefault(&out, ZelAllocatorGetDefault());
     // The speaker leads by two frames; the stamps run on across passes over the signals.
@@ -122,6 +126,15 @@ void BM_ZelAudioProcessingFrame(benchmark::State &state)
     ZelAudioProcessingDestruct(&ap);
     ZelAudioUninitialize();
 }
+
+void BM_ZelAudioProcessingFrame(benchmark::State &state)
+{
+    RunZelAudioProcessingFrames(state, state.range(0) != 0, state.range(1) != 0, true);
+}
+
+// Noise suppression and nothing else: internal processing with no playback attached, the transient
+// detector and gain control off, the same work as the peer's noise suppression alone.
+void BM_ZelAudioNoiseSuppressionFrame(benchmark::State &state) { RunZelAudioProcessingFrames(state, true, false, false); }
 
 void BM_SpeexEchoAndPreprocessorFrame(benchmark::State &state)
 {
@@ -199,6 +212,7 @@ void BM_ApmFrame(benchmark::State &state)
 
 // internal processing (1) or voice processing (0); echo reference attached (1) or not (0)
 BENCHMARK(BM_ZelAudioProcessingFrame)->Args({1, 1})->Args({0, 1})->Args({1, 0});
+BENCHMARK(BM_ZelAudioNoiseSuppressionFrame);
 BENCHMARK(BM_SpeexEchoAndPreprocessorFrame);
 // echo cancellation, noise suppression and gain control (2); noise suppression and gain control
 // (1); noise suppression alone (0)

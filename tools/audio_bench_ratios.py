@@ -15,8 +15,9 @@ import sys
 
 ROWS = [
     # row, program, ours, peer
-    ("noise suppression alone (peer: NS)", "ZelAudioProcessing_bench", "BM_ZelAudioProcessingFrame/1/0", "BM_ApmFrame/0"),
-    ("noise suppression alone (peer: NS + AGC)", "ZelAudioProcessing_bench", "BM_ZelAudioProcessingFrame/1/0", "BM_ApmFrame/1"),
+    ("noise suppression alone (peer: NS)", "ZelAudioProcessing_bench", "BM_ZelAudioNoiseSuppressionFrame", "BM_ApmFrame/0"),
+    ("suppression, transient detector, AGC (peer: NS)", "ZelAudioProcessing_bench", "BM_ZelAudioProcessingFrame/1/0", "BM_ApmFrame/0"),
+    ("suppression, transient detector, AGC (peer: NS + AGC)", "ZelAudioProcessing_bench", "BM_ZelAudioProcessingFrame/1/0", "BM_ApmFrame/1"),
     ("echo canceller with suppression (peer: AEC + NS)", "ZelAudioAec_bench", "BM_ZelAecProcessBlock/16000", "BM_ApmEcho/16000/1"),
     ("capture chain, internal (peer: AEC + NS + AGC)", "ZelAudioProcessing_bench", "BM_ZelAudioProcessingFrame/1/1", "BM_ApmFrame/2"),
     ("capture chain, voice processing (peer: AEC + NS + AGC)", "ZelAudioProcessing_bench", "BM_ZelAudioProcessingFrame/0/1", "BM_ApmFrame/2"),

@@ -86,6 +86,7 @@ PACKAGES=(
   python3-gst-1.0
   gir1.2-nice-0.1
   gstreamer1.0-nice
+  python3-matplotlib
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
