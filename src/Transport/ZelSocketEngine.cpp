@@ -105,13 +105,15 @@ ZelUint32 GetEpollEventsForCondition(ZelInt condition)
 }
 
 bool HasCallback(const ZelSocketListenerSlot &slot) { return slot.callback != nullptr; }
+// Installed and not paused: in the epoll mask and dispatched.
+bool Armed(const ZelSocketListenerSlot &slot) { return HasCallback(slot) && slot.pausedUntil == 0; }
 
 // The union of the events of the conditions with callbacks, leaving out one condition (or none: -1).
 ZelUint32 MaskOf(const ZelSocketListener *sl, ZelInt except = -1)
 {
     ZelUint32 mask = 0;
     for (ZelInt c = 0; c < ZEL_SOCKETCONDITION_COUNT; ++c) {
-        if (c != except && HasCallback(sl->slots[c])) mask |= GetEpollEventsForCondition(c);
+        if (c != except && Armed(sl->slots[c])) mask |= GetEpollEventsForCondition(c);
     }
     return mask;
 }
@@ -370,14 +372,16 @@ bool SetCallback(ZelSocketListener *sl, ZelSocketListenerCallback plain, bool wi
         return false;
     }
     const bool had = HasCallback(*slot);
-    if (plain != nullptr && !had) {
+    const bool armed = Armed(*slot);
+    if (plain != nullptr && !armed) {
         if (!AddSocketListenerCondition(se, sl, condition)) {
             Unlock(se);
             return false;
         }
-    } else if (plain == nullptr && had) {
+    } else if (plain == nullptr && armed) {
         RemoveSocketListenerCondition(se, sl, condition);
     }
+    slot->pausedUntil = 0;
     if (sl->inMainListenerList) {
         const bool wasInfo = had && slot->withPacketInfo;
         const bool isInfo = plain != nullptr && withPacketInfo;
@@ -615,7 +619,7 @@ bool InvokeSocketEngineCallbacks(ZelSocketEngine *se, Cycle *cycle)
         bool stopped = false;
         for (ZelInt c = 0; c < ZEL_SOCKETCONDITION_COUNT && !stopped; ++c) {
             const ZelUint32 events = GetEpollEventsForCondition(c);
-            if (!HasCallback(sl->slots[c]) || (events & remaining) == 0) continue;
+            if (!Armed(sl->slots[c]) || (events & remaining) == 0) continue;
             if (!ProcessSocketListenerCondition(se, sl, c, *cycle)) return false;
             remaining &= ~events;
             stopped = remaining == 0 || set->events[i].data.ptr == nullptr || se->currentListenerRemoved;
@@ -670,6 +674,32 @@ bool ProcessNegativeListenerCondition(ZelSocketEngine *se)
         sl = se->currentListenerRemoved ? se->nextListener : NegativeSuccessor(se, sl);
     }
     return true;
+}
+
+// Under the mutex, before the wait: watches again the paused conditions whose time has come.
+void ResumePausedConditions(ZelSocketEngine *se)
+{
+    if (se->earliestResume == ZEL_TIME_INFINITE) return;
+    const ZelTime now = Now();
+    if (se->earliestResume > now) return;
+    ZelTime earliest = ZEL_TIME_INFINITE;
+    for (ZelListLink *l = se->mainList.sentinel.next; l != &se->mainList.sentinel; l = l->next) {
+        ZelSocketListener *sl = ListenerOf(l);
+        for (ZelInt c = 0; c < ZEL_SOCKETCONDITION_COUNT; ++c) {
+            ZelSocketListenerSlot *slot = &sl->slots[c];
+            if (slot->pausedUntil == 0) continue;
+            if (slot->pausedUntil > now) {
+                earliest = std::min(earliest, slot->pausedUntil);
+                continue;
+            }
+            // The mask is computed with the slot still paused, so that it is added to it.
+            const bool ok = AddSocketListenerCondition(se, sl, c);
+            slot->pausedUntil = 0;
+            ZEL_LOG_DEBUG(Category(), kFile, "Socket listener %p watches condition %s again on socket engine %p%s",
+                          static_cast<void *>(sl), kConditionNames[c], static_cast<void *>(se), ok ? "" : " (failed)");
+        }
+    }
+    se->earliestResume = earliest;
 }
 
 // Under the mutex: back to idle after a dispatch.
@@ -796,6 +826,7 @@ ZelSocketEngine *ZelSocketEngineConstruct(ZelSocketEngine *se, ZelAllocator *all
     se->packetInfoWaitCap = kPacketInfoWaitCap;
     se->slowThreshold = kSlowThreshold;
     se->previousWaitReturn = ZEL_TIME_INFINITE;
+    se->earliestResume = ZEL_TIME_INFINITE;
     se->previousExecutionEnd = ZEL_TIME_INFINITE;
     se->previousOutsideWait = 0;
     se->cycle = 1;
@@ -863,9 +894,11 @@ ZelSocketEngineExecuteStatus ZelSocketEngineExecute(ZelSocketEngine *se, ZelTime
                                        ZelList_ZelSocketListenerPtrBegin(&se->addedList),
                                        ZelList_ZelSocketListenerPtrEnd(&se->addedList));
     PrepareForSocketWait(se);
+    ResumePausedConditions(se);
     se->state = ZEL_SOCKET_ENGINE_WAITING_;
     ++se->cycle;
     if (se->pollNext) deadline = 0;
+    deadline = std::min(deadline, se->earliestResume);
     if (se->listener_conditions_with_packetinfo != 0 && se->previousWaitReturn != ZEL_TIME_INFINITE) {
         deadline = std::min(deadline, se->previousWaitReturn + se->packetInfoWaitCap);
     }
@@ -1045,6 +1078,7 @@ ZelBool ZelSocketEngineRemoveListener(ZelSocketEngine *se, ZelSocketListener *sl
             RemoveListenerFromPendingEvents(se, sl);
         }
     }
+    for (auto &slot : sl->slots) slot.pausedUntil = 0; // a pause ends with the engine
     List *list = sl->inMainListenerList ? &se->mainList : &se->addedList;
     ZelList_ZelSocketListenerPtrErase(list, Iterator{&sl->mainNode->link});
     if (sl->negativeNode != nullptr) ZelList_ZelSocketListenerPtrErase(&se->negativeList, Iterator{&sl->negativeNode->link});
@@ -1069,6 +1103,7 @@ ZelSocketListener *ZelSocketListenerConstruct(ZelSocketListener *sl, ZelSocket *
         slot.runStart = ZEL_TIME_INFINITE;
         slot.negativeCallback = nullptr;
         slot.negativeUserData = nullptr;
+        slot.pausedUntil = 0;
     }
     sl->socket = socket;
     sl->engine = nullptr;
@@ -1082,6 +1117,27 @@ ZelBool ZelSocketListenerSetCallback(ZelSocketListener *sl, ZelSocketListenerCal
                                      ZelSocketCondition condition, void *userData)
 {
     return SetCallback(sl, callback, false, condition, userData);
+}
+
+ZelBool ZelSocketListenerPauseCondition(ZelSocketListener *sl, ZelSocketCondition condition, ZelTime until)
+{
+    GetEpollEventsForCondition(condition); // a condition above 3 stops here
+    ZelSocketEngine *se = LockListenerEngine(sl);
+    if (se == nullptr) return false;
+    ZelSocketListenerSlot *slot = &sl->slots[condition];
+    if (!HasCallback(*slot)) {
+        Unlock(se);
+        return false;
+    }
+    if (Armed(*slot)) RemoveSocketListenerCondition(se, sl, condition);
+    slot->pausedUntil = std::max<ZelTime>(until, 1);
+    se->earliestResume = std::min(se->earliestResume, slot->pausedUntil);
+    ZEL_LOG_DEBUG(Category(), kFile, "Socket listener %p pauses condition %s on socket engine %p",
+                  static_cast<void *>(sl), kConditionNames[condition], static_cast<void *>(se));
+    // A wait under way learns the earlier deadline.
+    SendInternalWakeup(se);
+    Unlock(se);
+    return true;
 }
 
 ZelBool ZelSocketListenerSetCallbackWithPacketInfo(ZelSocketListener *sl, ZelSocketListenerCallbackWithPacketInfo callback,

@@ -75,6 +75,7 @@ typedef struct ZelSocketListenerSlot {
     ZelTime runStart;                            /* ZEL_TIME_INFINITE when no run is recorded */
     ZelSocketListenerCallback negativeCallback;  /* NULL when none */
     void *negativeUserData;
+    ZelTime pausedUntil;                         /* monotonic; 0 when the condition is watched */
 } ZelSocketListenerSlot;
 
 /* Owned by its user, who keeps it alive while it is in an engine. */
@@ -124,6 +125,7 @@ struct ZelSocketEngine {
     ZelBool callbackRan;
     ZelBool pollNext;
     struct ZelSocketEngineEpollSet *epoll;
+    ZelTime earliestResume;                    /* earliest pausedUntil of its listeners; ZEL_TIME_INFINITE when none */
 };
 
 /* The engine, or NULL with everything undone (state ZEL_SOCKET_ENGINE_INVALID_). The engine
@@ -152,6 +154,13 @@ ZelBool ZelSocketListenerSetCallback(ZelSocketListener *listener, ZelSocketListe
 ZelBool ZelSocketListenerSetCallbackWithPacketInfo(ZelSocketListener *listener,
                                                    ZelSocketListenerCallbackWithPacketInfo callback,
                                                    ZelSocketCondition condition, void *userData);
+/* Stops watching a condition that has a callback until the monotonic time `until`: the callback
+   stays installed and the engine watches the condition again in its first cycle from then on
+   (the engine shortens its wait for that). For a condition that cannot be served for a while
+   (a listener out of descriptors), typically from its own callback. Installing or removing the
+   condition's callback, or removing the listener from its engine, ends the pause. False when the
+   listener is in no engine or the condition has no callback. */
+ZelBool ZelSocketListenerPauseCondition(ZelSocketListener *listener, ZelSocketCondition condition, ZelTime until);
 /* Needs the condition's positive callback when installing; NULL removes. */
 ZelBool ZelSocketListenerSetNegativeCallback(ZelSocketListener *listener, ZelSocketListenerCallback callback,
                                              ZelSocketCondition condition, void *userData);

@@ -10,6 +10,7 @@
 #include "common/ZelSocketEngineTest.h"
 #include "common/ZelAssertionRegex.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelVirtualClock.h"
 
 using namespace zeltest;
 
@@ -141,6 +142,65 @@ TEST_F(SocketEngine, DeliversReadableLevelTriggeredAndTimesOut)
     ASSERT_TRUE(WaitReadable(rx.s));
     EXPECT_EQ(Poll(), ZEL_SOCKETENGINE_EXECUTESTATUS_Timeout);
     EXPECT_EQ(seen.calls, 2);
+}
+
+// A paused condition keeps its callback but is neither watched nor served until its time; the
+// engine's wait ends by then, and a change of the callback or a removal ends the pause.
+TEST_F(SocketEngine, APausedConditionIsServedAgainFromItsTimeOnOrWhenItsCallbackChanges)
+{
+    zeltest::VirtualClock clock;
+    Udp rx, tx;
+    ZelSocketListener sl;
+    ZelSocketListenerConstruct(&sl, &rx.s);
+    Seen seen;
+    EXPECT_FALSE(ZelSocketListenerPauseCondition(&sl, ZEL_SOCKETCONDITION_Readable, Now() + kMs)); // in no engine
+    ASSERT_TRUE(ZelSocketListenerSetCallback(&sl, Count, ZEL_SOCKETCONDITION_Readable, &seen));
+    ASSERT_TRUE(ZelSocketEngineAddListener(&se, &sl));
+    EXPECT_FALSE(ZelSocketListenerPauseCondition(&sl, ZEL_SOCKETCONDITION_Writable, Now() + kMs)); // no callback
+    tx.SendTo(rx);
+    ASSERT_TRUE(WaitReadable(rx.s));
+    EXPECT_EQ(Poll(), ZEL_SOCKETENGINE_EXECUTESTATUS_Normal);
+    EXPECT_EQ(seen.calls, 1);
+
+    // Still readable (never drained), yet not served while paused.
+    const ZelTime until = Now() + 100 * kMs;
+    ASSERT_TRUE(ZelSocketListenerPauseCondition(&sl, ZEL_SOCKETCONDITION_Readable, until));
+    EXPECT_EQ(se.earliestResume, until);
+    for (int i = 0; i < 3; ++i) Poll();
+    EXPECT_EQ(seen.calls, 1);
+    clock.Advance(99 * kMs);
+    Poll();
+    EXPECT_EQ(seen.calls, 1);
+    clock.Advance(kMs);
+    // A wait without deadline returns: the condition is watched again and still ready.
+    EXPECT_EQ(ZelSocketEngineExecute(&se, ZEL_TIME_INFINITE), ZEL_SOCKETENGINE_EXECUTESTATUS_Normal);
+    EXPECT_EQ(seen.calls, 2);
+    EXPECT_EQ(sl.slots[ZEL_SOCKETCONDITION_Readable].pausedUntil, 0);
+    EXPECT_EQ(se.earliestResume, ZEL_TIME_INFINITE);
+
+    // Installing another callback ends a pause at once.
+    Seen other;
+    ASSERT_TRUE(ZelSocketListenerPauseCondition(&sl, ZEL_SOCKETCONDITION_Readable, Now() + kBound));
+    Poll();
+    EXPECT_EQ(seen.calls, 2);
+    ASSERT_TRUE(ZelSocketListenerSetCallback(&sl, Count, ZEL_SOCKETCONDITION_Readable, &other));
+    Poll();
+    EXPECT_EQ(other.calls, 1);
+
+    // Removing the callback of a paused condition, or the listener, leaves nothing to resume.
+    ASSERT_TRUE(ZelSocketListenerPauseCondition(&sl, ZEL_SOCKETCONDITION_Readable, Now() + kMs));
+    ASSERT_TRUE(ZelSocketListenerSetCallback(&sl, nullptr, ZEL_SOCKETCONDITION_Readable, nullptr));
+    clock.Advance(kMs);
+    Poll();
+    EXPECT_EQ(other.calls, 1);
+    ASSERT_TRUE(ZelSocketListenerSetCallback(&sl, Count, ZEL_SOCKETCONDITION_Readable, &other));
+    ASSERT_TRUE(ZelSocketListenerPauseCondition(&sl, ZEL_SOCKETCONDITION_Readable, Now() + kBound));
+    EXPECT_TRUE(ZelSocketEngineRemoveListener(&se, &sl));
+    EXPECT_EQ(sl.slots[ZEL_SOCKETCONDITION_Readable].pausedUntil, 0);
+    ASSERT_TRUE(ZelSocketEngineAddListener(&se, &sl));
+    Poll();
+    EXPECT_EQ(other.calls, 2);
+    EXPECT_TRUE(ZelSocketEngineRemoveListener(&se, &sl));
 }
 
 TEST_F(SocketEngine, ListenerRemovedBeforeRegistrationNeverFires)

@@ -456,11 +456,29 @@ void ZelTcpSocketProcessAccept(ZelSocketListener *, void *data)
     if (ZelSocketAccept(&c->socket, &ts->listeningSocket, &c->remoteAddress, &st) == nullptr) {
         // The listener is non-blocking: a connection that went away before it was taken, or one
         // that another wake-up took, leaves nothing to accept and is no failure.
-        if (st != ZEL_SOCKETSTATUS_WouldBlock && st != ZEL_SOCKETSTATUS_ConnectionAborted) {
+        if (st == ZEL_SOCKETSTATUS_TooManyOpenSockets || st == ZEL_SOCKETSTATUS_NoBufferSpace ||
+            st == ZEL_SOCKETSTATUS_NotEnoughMemory) {
+            // The pending connection stays queued and keeps the level-triggered listener ready:
+            // trying again at once would spin. Stop watching for a while; it is taken once a
+            // descriptor is free again.
+            if (!ts->acceptStarved) {
+                ZEL_LOG_WARNING(zelTransportLogCategory, kFile,
+                                "TCP listener %p: Accept failed. %s; not accepting for %lld ms", static_cast<void *>(ts),
+                                ZelSocketStatusGetString(st),
+                                static_cast<long long>(ZEL_TCP_ACCEPT_BACKOFF / (ZEL_NSECS_PER_SEC / 1000)));
+            }
+            ts->acceptStarved = true;
+            ZelSocketListenerPauseCondition(&ts->socketListener, ZEL_SOCKETCONDITION_Accepting,
+                                            ZelTimeGetCurrentMonotonicTime() + ZEL_TCP_ACCEPT_BACKOFF);
+        } else if (st != ZEL_SOCKETSTATUS_WouldBlock && st != ZEL_SOCKETSTATUS_ConnectionAborted) {
             ZEL_LOG_ERROR(zelTransportLogCategory, kFile, "Accept failed. %s", ZelSocketStatusGetString(st));
         }
         ZelAllocatorDeallocate(t->allocator, c, sizeof(ZelTcpConnection));
         return;
+    }
+    if (ts->acceptStarved) {
+        ZEL_LOG_INFO(zelTransportLogCategory, kFile, "TCP listener %p: Accepting again", static_cast<void *>(ts));
+        ts->acceptStarved = false;
     }
     if (Construct(c, false, ts) == nullptr) {
         ZelSocketClose(&c->socket);

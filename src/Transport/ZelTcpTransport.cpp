@@ -253,6 +253,7 @@ ZelTransportSocket *CreateSocket(ZelTransport *tr, const ZelTransportAddress *lo
     }
     ts->receiver = nullptr;
     ts->transport = t;
+    ts->acceptStarved = false;
     // In no engine and without callbacks until a listen installs the accepting one.
     ZelSocketListenerConstruct(&ts->socketListener, &ts->listeningSocket);
     const ZelSocketAddress *sa = ZelTransportAddressGetAddress(local);

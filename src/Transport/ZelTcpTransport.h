@@ -92,7 +92,12 @@ typedef struct ZelTcpSocket {
     ZelInt32 precedence;             /* -1 when never set */
     ZelBool activeOnly;
     ZelBool hasLocalAddress;
+    ZelBool acceptStarved;           /* an accept ran out of descriptors or buffers and has not succeeded since (engine thread) */
 } ZelTcpSocket;
+
+/* How long a listener whose accept ran out of descriptors or kernel memory stops watching for
+   connections before it tries again. */
+#define ZEL_TCP_ACCEPT_BACKOFF (ZEL_NSECS_PER_SEC / 10)
 
 /* The events a destroyed connection waits for before its record may go. */
 typedef enum ZelTcpWaitFlag {

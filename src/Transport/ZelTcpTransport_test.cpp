@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -34,6 +35,8 @@
 #include "common/ZelTestSync.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelWaitUntil.h"
+#include "common/ZelVirtualClock.h"
+#include "common/ZelLogCapture.h"
 
 namespace {
 
@@ -1160,6 +1163,80 @@ TEST_F(TcpTransportTest, AnAcceptUnderRefusedMemoryLeavesNothingBehindAndKeepsAc
         ASSERT_TRUE(WaitParked(0));
         t_.allocator = ledger_;
     });
+}
+
+// A listener whose accept finds no free descriptor must not be served again at once (the queued
+// connection keeps it ready): it stops watching for a while, says so once, and takes the
+// connection when a descriptor is free again.
+TEST_F(TcpTransportTest, AListenerOutOfDescriptorsWaitsInsteadOfRetryingAndAcceptsOnceOneIsFree)
+{
+    zeltest::VirtualClock clock;
+    Start();
+    ZelSocketAddress at{};
+    ZelTransportSocket *listening = Listen(&server, &at);
+    ASSERT_NE(listening, nullptr);
+    auto *ts = reinterpret_cast<ZelTcpSocket *>(listening);
+    ZelLogCapture log;
+    // Nothing of the test's own may need a descriptor while none can be had: the engine's thread
+    // has started (the sanitizers' first checks of a new thread probe memory through a pipe).
+    ASSERT_TRUE(zeltest::WaitFor([&] { return threads_[0]->cycles() >= 1; }));
+    // The client's descriptor is taken before the limit falls; its connect needs none.
+    Peer peer;
+    ASSERT_NE(ZelSocketTcpConstruct(&peer.s, AF_INET), nullptr);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = open("/dev/null", O_RDONLY);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(lowestFree); // no new descriptor can be had
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{saved};
+    ASSERT_EQ(ZelSocketConnect(&peer.s, &at), ZEL_SOCKETSTATUS_Ok);
+    const char *failure = "Accept failed. ";
+    ASSERT_TRUE(zeltest::WaitFor([&] { return log.Count(failure) >= 1; }));
+    // The engine keeps cycling while the clock stands within the pause: the listener is not
+    // called again (a busy retry would fail and log on every cycle).
+    const long cycles = threads_[0]->cycles();
+    ASSERT_TRUE(zeltest::WaitFor([&] { return threads_[0]->cycles() >= cycles + 4; }));
+    EXPECT_EQ(log.Count(failure), 1u);
+    EXPECT_EQ(log.Count("not accepting for 100 ms"), 1u);
+    ZelMutexLock(&engines_[0]->mutex);
+    EXPECT_EQ(ts->socketListener.slots[ZEL_SOCKETCONDITION_Accepting].lastFiredCycle, 0);
+    EXPECT_NE(ts->socketListener.slots[ZEL_SOCKETCONDITION_Accepting].pausedUntil, 0);
+    ZelMutexUnlock(&engines_[0]->mutex);
+    EXPECT_EQ(server.Count("new"), 0u);
+
+    // Still out of descriptors when the pause ends: one more attempt pauses again, without a
+    // second warning within the same episode.
+    auto pausedUntil = [&] {
+        ZelMutexLock(&engines_[0]->mutex);
+        const ZelTime until = ts->socketListener.slots[ZEL_SOCKETCONDITION_Accepting].pausedUntil;
+        ZelMutexUnlock(&engines_[0]->mutex);
+        return until;
+    };
+    const ZelTime firstPause = pausedUntil();
+    clock.Advance(ZEL_TCP_ACCEPT_BACKOFF);
+    ZelSocketEngineUserWakeup(engines_[0].get());
+    ASSERT_TRUE(zeltest::WaitFor([&] { return pausedUntil() == firstPause + ZEL_TCP_ACCEPT_BACKOFF; }));
+    EXPECT_EQ(log.Count(failure), 1u);
+
+    // A descriptor is free again: the queued connection is taken after the pause.
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    clock.Advance(ZEL_TCP_ACCEPT_BACKOFF);
+    ZelSocketEngineUserWakeup(engines_[0].get());
+    ASSERT_TRUE(server.WaitForEvent("new"));
+    EXPECT_EQ(log.Count("Accepting again"), 1u);
+    EXPECT_EQ(log.Count(failure), 1u);
+    peer.Write("ping");
+    ZelTransportConnection *in = server.Accepted(0);
+    ASSERT_TRUE(zeltest::WaitFor([&] { return server.DataSize(in) == 4; }));
+    Destroy(listening, in);
+    ZelSocketClose(&peer.s);
+    CleanUp(); // the transport's timers and waits are in the clock's time
 }
 
 TEST(TcpTransportDeathTest, APortRangeMustNotBeInverted)
