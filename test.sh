@@ -76,8 +76,10 @@ stage deps tools/install-deps.sh
 
 stage "sanitized configure" configure_sanitized
 stage "sanitized build" cmake --build build/test -j "$JOBS"
+# Twice as many tests as jobs: many of them wait on peers, sockets and timers rather than
+# compute, and no test may depend on the machine's speed (tools/stress.sh runs them so).
 stage "sanitized test" ctest_logged ctest-sanitized.log --test-dir build/test --output-on-failure \
-  -j "$JOBS" --timeout 300 "$@"
+  -j "$(( 2 * JOBS ))" --timeout 300 "$@"
 
 stage "tsan configure" env CC=clang CXX=clang++ cmake -S . -B build/tsan -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$FLAGS" \

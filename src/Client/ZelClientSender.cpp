@@ -406,6 +406,12 @@ ZelBool ZelClientSenderSelectCodec(ZelClientSender *s, const ZelMedia *codec, Ze
             s->encoder = nullptr;
             s->selectingEncoder = true;
             ZelMutexUnlock(&s->mutex);
+            // This selection retires, installs and announces the sender's encoders one after the
+            // other until no overlapping selection has left one pending, and only then ends: an
+            // encoder's end never reaches the session's pairs and the resource manager before its
+            // announcement, nor a newer encoder's announcement before the older one's end, and the
+            // encoder being announced is the installed one throughout (no other selection or
+            // removal takes it out meanwhile). No lock is held while they are told.
             // The installed encoder goes as every retired one does; one that a later selection
             // displaced before it was installed was never announced, and only its use goes.
             bool announced = true;
@@ -416,28 +422,37 @@ ZelBool ZelClientSenderSelectCodec(ZelClientSender *s, const ZelMedia *codec, Ze
                     ZelClientSenderReleaseEncoder(s, old);
                 }
                 ZelMutexLock(&s->mutex);
-                if (s->pendingEncoder == nullptr) break; // still locked: install
+                if (s->pendingEncoder != nullptr) {
+                    old = made;
+                    announced = false;
+                    made = s->pendingEncoder;
+                    s->pendingEncoder = nullptr;
+                    ZelMutexUnlock(&s->mutex);
+                    continue;
+                }
+                s->encoder = made;
+                s->lastFirValid = false; // a new encoder has answered no request yet
+                Prime(s, made);
+                // The new encoder says how many packets are worth keeping for repair (0: none).
+                if (!ZelRtpPacketCacheSetSize(&s->packetCache, PacketCacheSize(made)))
+                    ZEL_LOG_ERROR(zelClientSenderLogCategory, kFile, "Unable to resize the sender cache of source %s", ZelStringCStr(&s->source.id));
+                ZelMutexUnlock(&s->mutex);
+                AnnounceEncoder(s, made);
+                ZelMutexLock(&s->mutex);
+                if (s->pendingEncoder == nullptr) {
+                    s->selectingEncoder = false;
+                    ZelMutexUnlock(&s->mutex);
+                    break;
+                }
+                // A selection overlapped the announcement: the announced encoder is retired as an
+                // installed one, and the pending one takes its place.
                 old = made;
-                announced = false;
+                announced = true;
+                s->encoder = nullptr;
                 made = s->pendingEncoder;
                 s->pendingEncoder = nullptr;
                 ZelMutexUnlock(&s->mutex);
             }
-            s->encoder = made;
-            s->lastFirValid = false; // a new encoder has answered no request yet
-            Prime(s, made);
-            // The new encoder says how many packets are worth keeping for repair (0: none).
-            if (!ZelRtpPacketCacheSetSize(&s->packetCache, PacketCacheSize(made)))
-                ZEL_LOG_ERROR(zelClientSenderLogCategory, kFile, "Unable to resize the sender cache of source %s", ZelStringCStr(&s->source.id));
-            s->selectingEncoder = false;
-            // Announced with a use of its own: a selection on another thread may retire it
-            // meanwhile, and the session's pairs and the resource manager hand it on.
-            ZelMutexLock(&made->mutex);
-            ++made->useCount;
-            ZelMutexUnlock(&made->mutex);
-            ZelMutexUnlock(&s->mutex);
-            AnnounceEncoder(s, made);
-            ZelClientSenderReleaseEncoder(s, made);
         }
     }
     // The retransmission format the far end bound to this payload type; a codec without one
@@ -462,6 +477,8 @@ ZelBool ZelClientSenderSelectCodec(ZelClientSender *s, const ZelMedia *codec, Ze
 
 void ZelClientSenderClearEncoder(ZelClientSender *s)
 {
+    // While a selection runs (retiring, installing or announcing) the removal is ignored: the
+    // encoder it would take out may be the one being announced.
     ZelMutexLock(&s->mutex);
     ZelClientPlugInHost *e = s->selectingEncoder ? nullptr : s->encoder;
     if (e != nullptr) s->encoder = nullptr;

@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Audio/G711/ZelG711.h"
+#include "Client/ZelClientSender_test.h"
 #include "Client/ZelCodecRegistry.h"
 #include "Client/ZelRemoteParticipant_test.h"
+#include "Client/ZelResourceManager.h"
 #include "audio/ZelAudioTestFrames.h"
 #include "client/ZelAudioEncoderDouble.h"
 #include "common/ZelLogCapture.h"
@@ -229,36 +232,98 @@ TEST_F(ThreadsSenderEncoder, OverlappingSelectionsInstallTheLast)
     for (ZelMedia *m : {&a1, &a2, &a3}) ZelMediaDestruct(m);
 }
 
-// A selection on another thread may retire an encoder while the session's pairs and the resource
-// manager are still being told of it: the announcement holds a use, so the encoder outlives it.
-TEST_F(ThreadsSenderEncoder, AnEncoderBeingAnnouncedOutlivesItsRetirementByAnotherSelection)
+// A camera's selection and removal on another thread overlap the announcement of its first encoder
+// E1 (held in the session's pair until they have returned): E1 is still ended only after
+// its announcement, the pairs hear E1 created, E1 destroyed, E2 created in that order, and the
+// resource manager's record names E2 as the started encoder, with E1 gone (never the retired one).
+TEST_F(ThreadsSenderEncoder, AnOverlappingSelectionEndsTheAnnouncedEncoderOnlyAfterItsAnnouncement)
 {
-    struct Hold {
+    using zeltest::VideoEncoderDouble;
+    ZelAllocator *heap = ZelAllocatorGetDefault();
+    ZelClientMediaSession *m = session->get();
+    ZelResourceManager *rm = &m->resourceManager;
+    ASSERT_TRUE(rm->enabled);
+    ZelCodecRegistry videos;
+    ASSERT_NE(ZelCodecRegistryConstruct(&videos, heap), nullptr);
+    for (const char *name : {"VIDX", "VIDY"}) ASSERT_TRUE(ZelCodecRegistrySetEncoder(&videos, name, VideoEncoderDouble::Table(), nullptr));
+    m->codecRegistry = &videos;
+    SourceList local{{"cam", ZEL_SOURCETYPE_InteractiveVideo, 30}};
+    ASSERT_TRUE(local.ok());
+    ZelClientSender *cam = ZelClientMediaSessionRegisterLocalSource(m, local.get()->begin, nullptr, nullptr, nullptr);
+    ASSERT_NE(cam, nullptr);
+    ZelVideoSourceConstraints c;
+    ASSERT_NE(ZelVideoSourceConstraintsConstruct(&c, "cam", heap), nullptr);
+    ZelVideoSource added{};
+    added.sourceId = cam->source.id;
+    ASSERT_TRUE(ZelResourceManagerAddVideoSourceConstraints(rm, &c, &added));
+    ZelVideoSourceConstraintsDestruct(&c);
+
+    struct Heard {
         zeltest::Gate entered, release;
-        std::atomic<int> calls{0};
-        std::string seen;
-    } hold;
+        std::atomic<int> created{0};
+        std::mutex mutex;
+        std::vector<std::pair<std::string, void *>> events; // (what, encoder), in the order told
+        void Add(const char *what, void *encoder)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            events.emplace_back(what, encoder);
+        }
+    } heard;
     using Fn = void (*)(ZelClientMediaSession *, const ZelSource *, ZelUint32, void *, void *, void *);
     Fn created = [](ZelClientMediaSession *, const ZelSource *, ZelUint32, void *encoder, void *data, void *) {
-        auto *h = static_cast<Hold *>(data);
-        if (++h->calls != 1) return;
-        h->entered.Open();
-        EXPECT_TRUE(h->release.Wait());
-        h->seen = ZelStringCStr(&ZelMediaGetImpl(&static_cast<ZelClientPlugInHost *>(encoder)->media)->name);
+        auto *h = static_cast<Heard *>(data);
+        if (++h->created == 1) {
+            h->entered.Open();
+            EXPECT_TRUE(h->release.Wait());
+        }
+        h->Add("created", encoder); // after the hold: the order in which the announcements end
     };
-    const ZelClientMediaSessionListener c{reinterpret_cast<ZelClientMediaSessionRaisedCallback>(created), &hold};
-    ASSERT_TRUE(ZelVector_ZelClientMediaSessionListenerPushBack(&session->get()->listeners[ZEL_CLIENTMEDIASESSION_EncoderCreated], &c));
-    ZelMedia a1 = Codec(ZEL_MEDIATYPE_Audio, "A1", 8000), a2 = Codec(ZEL_MEDIATYPE_Audio, "A2", 8000);
-    std::thread first([&] { EXPECT_TRUE(ZelClientSenderSelectCodec(sender, &a1, 96)); });
-    ASSERT_TRUE(hold.entered.Wait());
-    EXPECT_TRUE(ZelClientSenderSelectCodec(sender, &a2, 97)); // retires A1 while it is being announced
-    EXPECT_EQ(doubles.destroyed.load(), 0) << "the announcement still holds A1";
-    hold.release.Open();
+    Fn destroyed = [](ZelClientMediaSession *, const ZelSource *, ZelUint32, void *encoder, void *data, void *) {
+        static_cast<Heard *>(data)->Add("destroyed", encoder);
+    };
+    const ZelClientMediaSessionListener onCreated{reinterpret_cast<ZelClientMediaSessionRaisedCallback>(created), &heard};
+    const ZelClientMediaSessionListener onDestroyed{reinterpret_cast<ZelClientMediaSessionRaisedCallback>(destroyed), &heard};
+    ASSERT_TRUE(ZelVector_ZelClientMediaSessionListenerPushBack(&m->listeners[ZEL_CLIENTMEDIASESSION_EncoderCreated], &onCreated));
+    ASSERT_TRUE(ZelVector_ZelClientMediaSessionListenerPushBack(&m->listeners[ZEL_CLIENTMEDIASESSION_EncoderDestroyed], &onDestroyed));
+
+    ZelMedia vidx = zeltest::Named("VIDX", heap), vidy = zeltest::Named("VIDY", heap);
+    std::thread first([&] { EXPECT_TRUE(ZelClientSenderSelectCodec(cam, &vidx, 96)); });
+    ASSERT_TRUE(heard.entered.Wait());
+    ZelClientPlugInHost *e1 = ZelClientSenderGetEncoder(cam); // the encoder being announced is installed
+    ASSERT_NE(e1, nullptr);
+    ZelClientSenderClearEncoder(cam); // ignored: it would end E1 under its announcement
+    EXPECT_TRUE(ZelClientSenderSelectCodec(cam, &vidy, 98));
+    {
+        std::lock_guard<std::mutex> lock(heard.mutex);
+        EXPECT_TRUE(heard.events.empty()) << "nothing is told of E1's end or of E2 while E1 is announced";
+    }
+    heard.release.Open();
     first.join();
-    EXPECT_EQ(hold.seen, "A1");
-    EXPECT_EQ(doubles.destroyed.load(), 1);
-    EXPECT_EQ(EncoderName(), "A2");
-    for (ZelMedia *m : {&a1, &a2}) ZelMediaDestruct(m);
+
+    ZelClientPlugInHost *e2 = ZelClientSenderGetEncoder(cam);
+    ASSERT_NE(e2, nullptr);
+    EXPECT_NE(e2, e1);
+    EXPECT_STREQ(ZelStringCStr(&ZelMediaGetImpl(&e2->media)->name), "VIDY");
+    const std::vector<std::pair<std::string, void *>> order{{"created", e1}, {"destroyed", e1}, {"created", e2}};
+    EXPECT_EQ(heard.events, order);
+    ZelMutexLock(&rm->mutex);
+    const ZelVideoSource *record = *rm->videoSources.begin;
+    const void *named = record->pace;
+    const ZelUint32 state = record->encoderState;
+    const bool createdFlag = record->encoderCreated;
+    ZelMutexUnlock(&rm->mutex);
+    EXPECT_EQ(named, e2) << (named == e1 ? "the record names the retired encoder" : "the record names no encoder");
+    EXPECT_EQ(state, 2u);
+    EXPECT_TRUE(createdFlag);
+    for (ZelClientPlugInHost *e : {e1, e2}) ZelClientSenderReleaseEncoder(cam, e);
+
+    for (auto kind : {ZEL_CLIENTMEDIASESSION_EncoderCreated, ZEL_CLIENTMEDIASESSION_EncoderDestroyed})
+        ZelVector_ZelClientMediaSessionListenerClear(&m->listeners[kind]);
+    ZelClientMediaSessionUnregisterLocalSource(m, &cam->source.id);
+    (void)ZelResourceManagerRemoveVideoSourceConstraints(rm, &local.get()->begin->id);
+    m->codecRegistry = &registry;
+    ZelCodecRegistryDestruct(&videos);
+    for (ZelMedia *codec : {&vidx, &vidy}) ZelMediaDestruct(codec);
 }
 
 } // namespace

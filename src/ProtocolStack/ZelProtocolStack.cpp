@@ -93,6 +93,7 @@ ZelInt32 DeleteRemotes(ZelThread *, void *data)
         // Remotes queued before the stop are still deleted.
         if (ZelQueuePop(&s->deleteQueue, &item) == ZEL_QUEUE_STATUS_STOPPED_AND_EMPTY) break;
         DeleteRemote(s, static_cast<ZelRemoteEntity *>(item));
+        __atomic_add_fetch(&s->deletesDone, 1, __ATOMIC_RELEASE);
     }
     return 0;
 }
@@ -332,6 +333,8 @@ ZelProtocolStack *ZelProtocolStackConstruct(ZelProtocolStack *s, ZelProtocolStac
     s->requestHandler = nullptr;
     s->requestHandlerData = requestHandlerData;
     s->transportCallbacks = 0;
+    s->deletesQueued = 0;
+    s->deletesDone = 0;
     int built = 0;
     bool ok = ZelUnordered_ZelString__ZelVoidPtrConstruct(&s->remotes, ZelStringHash, 0, allocator, allocator) != nullptr;
     if (ok) ++built;
@@ -361,6 +364,11 @@ ZelProtocolStack *ZelProtocolStackConstruct(ZelProtocolStack *s, ZelProtocolStac
 void ZelProtocolStackDestruct(ZelProtocolStack *s)
 {
     if (s->state != ZEL_PROTOCOLSTACK_Stopped) ZelProtocolStackStop(s);
+    // A remote released before the end may still be waiting for the delete thread, whose stop of
+    // it flushes what it collected and lets go of its connections: that must happen while their
+    // sockets are there.
+    const ZelUint32 queued = __atomic_load_n(&s->deletesQueued, __ATOMIC_ACQUIRE);
+    while (__atomic_load_n(&s->deletesDone, __ATOMIC_ACQUIRE) < queued) ZelThreadSleep(1000000);
     // Sockets go first: a transport may still be closing a connection of the stack, and what
     // that releases goes through the delete thread, which must still run.
     for (void **p = s->sockets.begin; p != s->sockets.end; ++p) {
@@ -697,7 +705,11 @@ void ZelProtocolStackReleaseRemote_(ZelProtocolStack *s, ZelRemoteEntity *r)
     // Once the stack's end has closed that queue, the remote (stopped with the stack, so none of
     // its callbacks runs any more) goes here: a transport's close still running on a socket
     // thread can be the last to let go of it.
-    if (!ZelQueuePush(&s->deleteQueue, r)) DeleteRemote(s, r);
+    __atomic_add_fetch(&s->deletesQueued, 1, __ATOMIC_ACQ_REL);
+    if (!ZelQueuePush(&s->deleteQueue, r)) {
+        __atomic_sub_fetch(&s->deletesQueued, 1, __ATOMIC_ACQ_REL);
+        DeleteRemote(s, r);
+    }
 }
 
 ZelSizeT ZelProtocolStackGetRemoteCount(ZelProtocolStack *s)

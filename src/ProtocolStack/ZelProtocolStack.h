@@ -142,6 +142,8 @@ struct ZelProtocolStack {
     ZelProtocolStackRequestHandler requestHandler;
     void *requestHandlerData;
     ZelUint32 transportCallbacks; /* transport callbacks holding a remote they took (atomic) */
+    ZelUint32 deletesQueued;  /* remotes handed to the "DeleteRemotes" thread (atomic) */
+    ZelUint32 deletesDone;    /* of them, deleted (atomic) */
 };
 
 /* NULL, everything given back, on failure. The "DeleteRemotes" thread runs from here on. */

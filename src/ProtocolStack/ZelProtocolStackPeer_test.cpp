@@ -192,7 +192,9 @@ TEST(ProtocolStackPeer, ThePeersRequestIsAnsweredItsDuplicateGetsTheKeptResponse
 {
     Bed bed;
     zeltest::SharedLog log("+info@ZelSignaling");
-    const int port = bed.Listen(bed.udp(), Scaled(true), "me");
+    // Real timers: the kept response must outlive the duplicate's round trip through the peer
+    // process, which a loaded machine can stretch past a hundredth of its lifetime.
+    const int port = bed.Listen(bed.udp(), Unscaled(), "me");
     ASSERT_TRUE(ZelProtocolStackStart(bed.stack()));
     PeerProcess peer = PeerProcess(ZEL_TOY_PEER_SCRIPT, {"--transport", "udp", "--name", "caller", "--lifetime", "30", "--no-ack"});
     const std::string to = "127.0.0.1:" + std::to_string(port);

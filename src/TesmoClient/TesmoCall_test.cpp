@@ -118,8 +118,7 @@ void OnEnded(TesmoCall *call, const ZelSharedPtr *, TesmoCallEndReason reason) {
 ZelSignalingService *Maker(const ZelUri *, const ZelSignalingCredentials *, const char *, void *data)
 {
     auto *service = static_cast<zeltest::ScriptedSignalingService *>(data);
-    ZelSignalingServiceRetain(service->service());
-    return service->service();
+    return service->Made();
 }
 
 class TesmoCallOfUsers : public ::testing::Test {

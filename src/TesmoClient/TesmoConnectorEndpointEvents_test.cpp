@@ -106,8 +106,7 @@ void MicrophoneAdded(TesmoConnector *c, const ZelSharedPtr *d, const TesmoPartic
 ZelSignalingService *ScriptedMaker(const ZelUri *, const ZelSignalingCredentials *, const char *, void *data)
 {
     auto *service = static_cast<zeltest::ScriptedSignalingService *>(data);
-    ZelSignalingServiceRetain(service->service());
-    return service->service();
+    return service->Made();
 }
 
 // Detection that starts without finding anything: the local groups register on any machine.

@@ -275,8 +275,7 @@ void OnOtherHistory(TesmoRoom *, ZelVector_TesmoChatMessage *, ZelInt64, TesmoRo
 ZelSignalingService *Maker(const ZelUri *, const ZelSignalingCredentials *, const char *, void *data)
 {
     auto *service = static_cast<zeltest::ScriptedSignalingService *>(data);
-    ZelSignalingServiceRetain(service->service());
-    return service->service();
+    return service->Made();
 }
 
 // A signed-in user's room, entered.

@@ -108,8 +108,7 @@ void OnMediaDisabled(TesmoRoom *, TesmoRoomMediaDisableReason reason) { gHeard.A
 ZelSignalingService *Maker(const ZelUri *, const ZelSignalingCredentials *, const char *, void *data)
 {
     auto *service = static_cast<zeltest::ScriptedSignalingService *>(data);
-    ZelSignalingServiceRetain(service->service());
-    return service->service();
+    return service->Made();
 }
 
 class TesmoRoomOfUser : public ::testing::Test {

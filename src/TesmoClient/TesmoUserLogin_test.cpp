@@ -112,8 +112,7 @@ ZelSignalingService *Maker(const ZelUri *uri, const ZelSignalingCredentials *c, 
     made->type = c->type;
     made->resource = resource;
     if (made->refuse) return nullptr;
-    ZelSignalingServiceRetain(made->service->service());
-    return made->service->service();
+    return made->service->Made();
 }
 
 std::string Token(const std::string &bytes)

@@ -96,8 +96,7 @@ void OnContact(TesmoUser *, const TesmoContact *contact, TesmoUserGetContactResu
 ZelSignalingService *Maker(const ZelUri *, const ZelSignalingCredentials *, const char *, void *data)
 {
     auto *service = static_cast<zeltest::ScriptedSignalingService *>(data);
-    ZelSignalingServiceRetain(service->service());
-    return service->service();
+    return service->Made();
 }
 
 // A search record: fields of texts and fields of sub-records, in order.

@@ -372,7 +372,20 @@ void ZelSceneVideoItemZoom(ZelSceneVideoItem *x, double factor)
     Locked lock(x);
     x->zoom *= factor;
 }
-ZelBool ZelSceneVideoItemAddFrame(ZelSceneVideoItem *x, const ZelVideoFrame *frame) { return ZelVideoBufferAddFrame(&x->buffer, frame); }
+ZelBool ZelSceneVideoItemAddFrame(ZelSceneVideoItem *x, const ZelVideoFrame *frame)
+{
+    bool drawn = false;
+    {
+        Locked lock(x);
+        drawn = ZelMap_ZelVoidPtr__ZelUintBegin(&x->scenes) != ZelMap_ZelVoidPtr__ZelUintEnd(&x->scenes);
+    }
+    // Only a scene's draw takes frames out of the buffer. An item that no scene draws (a tile of
+    // a renderer with no screen, one whose view is gone) keeps its newest frame alone: a queue of
+    // older ones would only wait there to be dropped, and would keep the decoder's pictures in
+    // use all that time.
+    if (!drawn) ZelVideoBufferClear(&x->buffer);
+    return ZelVideoBufferAddFrame(&x->buffer, frame);
+}
 ZelBool ZelSceneVideoItemSetBufferParameters(ZelSceneVideoItem *x, ZelInt64 minDelay, ZelInt64 maxDelay)
 {
     return ZelVideoBufferSetDelays(&x->buffer, minDelay, maxDelay);

@@ -276,6 +276,44 @@ TEST_F(SceneVideoItemTest, LeavingTheSceneReleasesTheTexture)
     ASSERT_TRUE(ZelOpenGlSceneAddView(&scene, &view));
 }
 
+// Frames wait in the item's buffer only while a scene draws the item: out of every scene the
+// item keeps its newest frame alone (the storage of the older ones goes with them), and the scene
+// it joins again shows that frame.
+TEST_F(SceneVideoItemTest, AnItemNoSceneDrawsKeepsOnlyItsNewestFrame)
+{
+    ZelMediaFormat rgba;
+    ZelMediaFormatConstructFromString(&rgba, "RGBA");
+    const auto feed = [&](int red) {
+        std::vector<ZelUint8> px(64 * 36 * 4);
+        for (std::size_t k = 0; k < px.size(); k += 4) px[k] = ZelUint8(red), px[k + 1] = 100, px[k + 3] = 255;
+        ZelVideoFrame f;
+        ASSERT_NE(ZelVideoFrameConstructWithFormat(&f, &rgba, 64, 36, px.data(), px.size(), nullptr, ledger), nullptr);
+        ZelMediaFrameSetTimes(&f.base, 0, 0);
+        ASSERT_TRUE(ZelSceneVideoItemAddFrame(&item, &f));
+        ZelVideoFrameDestruct(&f);
+    };
+    const auto queued = [&] { return ZelDeque_ZelVideoBufferEntrySize(&item.buffer.queue); };
+    feed(40);
+    feed(80);
+    EXPECT_EQ(queued(), 2u) << "a drawn item queues its frames for the scene's pacing";
+
+    ZelSceneGroupRemoveItem(&Root(), &item.header);
+    feed(120);
+    EXPECT_EQ(queued(), 1u);
+    const std::size_t one = ledger.outstanding();
+    for (int k = 0; k < 3 * ZEL_VIDEOBUFFER_MAX_FRAMES; ++k) feed(121 + k);
+    EXPECT_EQ(queued(), 1u);
+    EXPECT_EQ(ledger.outstanding(), one) << "the storage of the frames it let go went with them";
+    feed(200);
+    EXPECT_EQ(queued(), 1u);
+
+    ASSERT_TRUE(ZelSceneGroupAddItem(&Root(), &item.header));
+    Pass();
+    EXPECT_EQ(queued(), 0u);
+    EXPECT_NEAR(At(32, 32)[0], 200, 2) << "the newest frame is the one shown";
+    EXPECT_EQ(At(32, 32)[1], 100);
+}
+
 TEST(SceneVideoItemRefusal, ConstructionLeavesNothingBehind)
 {
     ZelForEachRefusal([&](ZelLedgerAllocator &l) {

@@ -536,8 +536,7 @@ TEST_F(TesmoJniConnectorViews, AViewIsTheJavaObjectWhicheverReferenceNamesIt)
 ZelSignalingService *ScriptedMaker(const ZelUri *, const ZelSignalingCredentials *, const char *, void *data)
 {
     auto *service = static_cast<ScriptedSignalingService *>(data);
-    ZelSignalingServiceRetain(service->service());
-    return service->service();
+    return service->Made();
 }
 
 // A Java connector on the scripted signalling service and room membership.

@@ -151,8 +151,7 @@ void OnEnded(TesmoCall *call, const ZelSharedPtr *, TesmoCallEndReason reason)
 ZelSignalingService *Maker(const ZelUri *, const ZelSignalingCredentials *, const char *, void *data)
 {
     auto *service = static_cast<zeltest::ScriptedSignalingService *>(data);
-    ZelSignalingServiceRetain(service->service());
-    return service->service();
+    return service->Made();
 }
 
 // The pictures the tiles of each side's renderer were handed, as the mean luma of the left and

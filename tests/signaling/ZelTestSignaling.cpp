@@ -441,12 +441,29 @@ void ScriptedSignalingService::Own(ZelSignalingSession *session)
     if (std::find(sessions_.begin(), sessions_.end(), session) == sessions_.end()) sessions_.push_back(session);
 }
 
+ZelSignalingService *ScriptedSignalingService::Made()
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
+        if (made_ > 0 && !madeStopped_) ++stopsOwed_;
+        ++made_;
+        madeStopped_ = false;
+    }
+    ZelSignalingServiceRetain(&service_);
+    return &service_;
+}
+
 void ScriptedSignalingService::EndSessions()
 {
     std::vector<ZelSignalingSession *> owned;
     {
         // Taken while no delivery runs: none starts after this.
         std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
+        if (stopsOwed_ > 0) {
+            --stopsOwed_; // an earlier service's stop: the one handed out since goes on
+            return;
+        }
+        madeStopped_ = true;
         stopped_ = true;
         owned.swap(sessions_);
     }

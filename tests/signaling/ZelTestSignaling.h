@@ -35,6 +35,10 @@ public:
     ScriptedSignalingService &operator=(const ScriptedSignalingService &) = delete;
 
     ZelSignalingService *service() { return &service_; }
+    // The service handed out again by a test's maker, with the maker's use taken: the double then
+    // stands for a new service. The library stops the service it made before on its own thread,
+    // possibly once the new login began; that owed stop ends nothing of the new one.
+    ZelSignalingService *Made();
     ZelSignalingConnection *connection() { return &connection_; }
     ZelContactManagement *contacts() { return &contacts_; }
     ZelSearchManagement *search() { return &search_; }
@@ -166,6 +170,9 @@ private:
     ZelSignalingRoomInvitationListener *invitationListener_ = nullptr;
     bool stopped_ = false;                       // under listenerMutex_
     std::vector<ZelSignalingSession *> sessions_; // owned until Stop, under listenerMutex_
+    int made_ = 0;          // services handed out by Made, under listenerMutex_
+    bool madeStopped_ = false; // the latest of them stopped
+    int stopsOwed_ = 0;     // earlier ones handed out and not stopped yet
 
     ScriptThread script_; // last: stopped before the tables go
 };

@@ -1189,6 +1189,77 @@ bool ScaleBothHalvingAvx2(Row src, ZelInt32 srcPitch, ZelUint32 inWidth, ZelUint
     return true;
 }
 
+// Both passes of a reduction whose horizontal pass takes the AVX2 lanes (every ratio down to
+// about 12:7 but a halving), in one sweep as above: the lanes' plans for the whole row are made
+// once, then each batch of source rows runs through every plan into the ring just before the
+// vertical pass reads it. Each output row is its own row's lane work, whatever rows it is grouped
+// with, so the picture is the two passes' to the byte. False, with nothing written, where the
+// passes would take other kernels (including a row whose lanes decline) or the ring would not fit.
+bool ScaleBothLanesAvx2(Row src, ZelInt32 srcPitch, ZelUint32 inWidth, ZelUint32 inRows, ZelUint8 *dst, ZelInt32 dstPitch,
+                        ZelUint32 outWidth, ZelUint32 outRows, const ZelInt8 *hTable, ZelUint32 hCount, const ZelInt8 *vTable,
+                        ZelUint32 vCount, ZelInt32 rounding, ZelUint32 shift)
+{
+    // Rows of up to 1024 outputs make at most two runs of the lanes (a run of 512 and the rest).
+    constexpr ZelUint32 kRing = 24, kBatch = 8, kWidest = 1024, kRuns = 2;
+    if (inWidth < LanePlan::kPadded - LanePlan::kPad || outWidth < 64 || outWidth > kWidest || hCount == 0 ||
+        (hCount == 1 && inWidth == 2 * outWidth) || 7 * ZelUint64(inWidth) > 12 * ZelUint64(outWidth) ||
+        !FitsSixteenBits(hTable, hCount, 8, rounding, shift))
+        return false;
+    if (inRows == 0 || outRows == 0 || outRows >= inRows || vCount == 0 || !FitsSixteenBits(vTable, vCount, 8, rounding, shift))
+        return false;
+    LanePlan plan[kRuns];
+    ZelUint32 first[kRuns], runs = 0;
+    Positions pos(inWidth, outWidth);
+    for (ZelUint32 k0 = 0; k0 < outWidth; ++runs) {
+        ZelUint32 n = std::min(LanePlan::kRun, outWidth - k0);
+        if (outWidth - k0 - n != 0 && outWidth - k0 - n < 16) n = outWidth - k0 - 16;
+        if (runs == kRuns || !plan[runs].Prepare(pos, k0, n, inWidth, hTable, hCount)) return false;
+        first[runs] = k0;
+        k0 += n;
+    }
+    const bool mulHrs = shift >= 1 && shift <= 15 && rounding == ZelInt32(1) << (shift - 1);
+    alignas(32) ZelUint8 ring[kRing * kWidest];
+    alignas(32) ZelUint8 pad[4][2][LanePlan::kPadded];
+    ZelInt32 made = 0;
+    const auto rowAt = [&](ZelInt32 i) {
+        while (made <= i) {
+            const ZelUint32 slot = ZelUint32(made) % kRing;
+            const ZelUint32 n = std::min({kBatch, inRows - ZelUint32(made), kRing - slot});
+            // Four rows a step, the last repeated where fewer remain, as the lanes take them.
+            for (ZelUint32 y = 0; y < n; y += 4) {
+                // The next four rows asked of memory while these four are filtered.
+                for (ZelUint32 r = y + 4; r < y + 8 && made + ZelInt32(r) < ZelInt32(inRows); ++r)
+                    for (ZelUint32 x = 0; x < inWidth; x += 64)
+                        _mm_prefetch(reinterpret_cast<const char *>(src + ZelInt64(made + ZelInt32(r)) * srcPitch + x), _MM_HINT_T0);
+                Row s[4];
+                ZelUint32 at[4];
+                for (ZelUint32 r = 0; r < 4; ++r) {
+                    at[r] = std::min(y + r, n - 1);
+                    s[r] = src + ZelInt64(made + ZelInt32(at[r])) * srcPitch;
+                }
+                for (ZelUint32 run = 0; run < runs; ++run) {
+                    ZelUint8 *d[4];
+                    for (ZelUint32 r = 0; r < 4; ++r) {
+                        d[r] = ring + (slot + at[r]) * outWidth + first[run];
+                        PadEdges(s[r], inWidth, plan[run].left, plan[run].right, pad[r]);
+                    }
+                    if (mulHrs)
+                        LaneRows<true>(plan[run], s, pad, d, rounding, shift);
+                    else
+                        LaneRows<false>(plan[run], s, pad, d, rounding, shift);
+                }
+            }
+            made += ZelInt32(n);
+        }
+        return static_cast<Row>(ring + (ZelUint32(i) % kRing) * outWidth);
+    };
+    if (mulHrs)
+        VerticalAvx2<true>(rowAt, outWidth, inRows, dst, dstPitch, outRows, vTable, vCount, rounding, shift);
+    else
+        VerticalAvx2<false>(rowAt, outWidth, inRows, dst, dstPitch, outRows, vTable, vCount, rounding, shift);
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -1198,7 +1269,9 @@ ZelBool ZelScaleBoth8TapReducing_Avx2(const ZelUint8 *src, ZelInt32 srcPitch, Ze
                                       ZelUint32 hCount, const ZelInt8 *vTable, ZelUint32 vCount, ZelInt32 rounding, ZelUint32 shift)
 {
     return ScaleBothHalvingAvx2(src, srcPitch, inWidth, inRows, dst, dstPitch, outWidth, outRows, hTable, hCount, vTable, vCount,
-                                rounding, shift);
+                                rounding, shift) ||
+           ScaleBothLanesAvx2(src, srcPitch, inWidth, inRows, dst, dstPitch, outWidth, outRows, hTable, hCount, vTable, vCount,
+                              rounding, shift);
 }
 
 void ZelScaleHorizontal8Tap_Sse_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 inWidth, ZelUint32 rows, ZelUint8 *dst,

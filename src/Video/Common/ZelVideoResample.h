@@ -58,8 +58,8 @@ void ZelScaleVertical8Tap_Avx2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32
                                ZelInt32 dstPitch, ZelUint32 outRows, const ZelInt8 *table, ZelUint32 tableCount,
                                ZelInt32 rounding, ZelUint32 shift);
 /* Both passes of a reduction (horizontal first, as the scaler runs them) in one sweep over the
-   plane where the AVX2 passes would halve across: true with exactly the two passes' picture, or
-   false with nothing written (the caller runs the passes). */
+   plane where the AVX2 passes would halve across or take their lanes across: true with exactly
+   the two passes' picture, or false with nothing written (the caller runs the passes). */
 ZelBool ZelScaleBoth8TapReducing_Avx2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 inWidth, ZelUint32 inRows, ZelUint8 *dst,
                                       ZelInt32 dstPitch, ZelUint32 outWidth, ZelUint32 outRows, const ZelInt8 *hTable,
                                       ZelUint32 hCount, const ZelInt8 *vTable, ZelUint32 vCount, ZelInt32 rounding, ZelUint32 shift);

@@ -496,11 +496,12 @@ TEST(VideoResample, OneSweepReductionEqualsThePortablePasses)
             }
         }
     }
-    // Declined: not a halving across, an enlargement down, wider than the ring.
+    // Declined: reduced across further than either horizontal kernel of the sweep takes, an
+    // enlargement down, wider than the ring.
     struct Declined {
         ZelUint32 inW, outW, inH, outH;
     };
-    for (const Declined &d : {Declined{1280, 960, 720, 540}, Declined{256, 128, 100, 200}, Declined{2050, 1025, 40, 20}}) {
+    for (const Declined &d : {Declined{1280, 700, 720, 540}, Declined{256, 128, 100, 200}, Declined{2050, 1025, 40, 20}}) {
         ZelUint32 hCount = 0, vCount = 0;
         const std::vector<ZelInt8> hTable = tableOf(d.inW, d.outW, &hCount), vTable = tableOf(d.inH, d.outH, &vCount);
         Plane in(int(d.inW), int(d.inH));
@@ -509,6 +510,88 @@ TEST(VideoResample, OneSweepReductionEqualsThePortablePasses)
         std::fill(got.bytes.begin(), got.bytes.end(), 0xA5);
         EXPECT_FALSE(ZelScaleBoth8TapReducing_Avx2(in.Data(), in.pitch, d.inW, d.inH, got.Data(), got.pitch, d.outW, d.outH, hTable.data(),
                                                    hCount, vTable.data(), vCount, 32, 6));
+        EXPECT_EQ(std::count(got.bytes.begin(), got.bytes.end(), 0xA5), std::ptrdiff_t(got.bytes.size()));
+    }
+}
+
+// The one-sweep reduction whose rows go through the AVX2 lanes (no halving across) against the two
+// portable passes: ratios across from an enlargement and 9:10 to the lanes' limit (3:4 and 2:3 among them), output
+// widths from 64 to the ring's limit with every tail of the lanes' 16-output chunks and a second
+// run of 16 outputs only, heights that use the ring's first batch only, wrap it many times or
+// end on a short batch, pairs of output rows 0 and 2 apart and single ones, both roundings, on
+// random samples and extremes; nothing written outside the output. Wider than the ring, an
+// enlargement down, a ratio past the lanes' reach: declined with nothing written.
+TEST(VideoResample, OneSweepLanesReductionEqualsThePortablePasses)
+{
+    const VideoCommonUp up;
+    ASSERT_TRUE(up.ok);
+    if (!ZelProcessorGetInfo()->hasAvx2) GTEST_SKIP() << "no AVX2 here";
+    const auto tableOf = [](ZelUint32 in, ZelUint32 out, ZelUint32 *count) {
+        ZelVideoScalerFilter f;
+        EXPECT_NE(ZelVideoScalerFilterConstruct_(in, &f, out, 4, ZelAllocatorGetDefault()), nullptr);
+        const std::vector<ZelInt8> t(f.table, f.table + 8 * f.phaseCount);
+        *count = f.phaseCount;
+        ZelAllocatorDeallocate(f.allocator, f.table, 8 * f.phaseCount);
+        return t;
+    };
+    std::mt19937 rng(1892);
+    const auto fill = [&rng](Plane &p, int kind) {
+        for (std::size_t i = 0; i < p.bytes.size(); ++i)
+            p.bytes[i] = kind == 0 ? ZelUint8(rng()) : kind == 1 ? 255 : kind == 2 ? 0 : ZelUint8(i % 2 ? 255 : 0);
+    };
+    struct Size {
+        ZelUint32 in, out;
+    };
+    // Across: (in, out) with the ratio inside the lanes' reach, 7 in <= 12 out.
+    const Size widths[] = {{72, 64},   {85, 64},   {96, 64},   {108, 63 + 2}, {160, 120}, {171, 100}, {240, 160},
+                           {427, 320}, {640, 480}, {700, 528}, {709, 531},   {1280, 960}, {1365, 1024}, {1000, 999}, {300, 640}};
+    const Size heights[] = {{2, 1}, {9, 4}, {16, 12}, {24, 23}, {50, 29}, {99, 66}, {120, 90}, {360, 270}, {720, 540}};
+    struct Rounding {
+        ZelInt32 rounding;
+        ZelUint32 shift;
+    };
+    const Rounding roundings[] = {{32, 6}, {0, 6}};
+    for (const Size &w : widths) {
+        ZelUint32 hCount = 0;
+        const std::vector<ZelInt8> hTable = tableOf(w.in, w.out, &hCount);
+        for (const Size &r : heights) {
+            if (w.out > 400 && r.in > 120 && w.out != 960) continue; // the widest rows wrap the ring on short planes too
+            ZelUint32 vCount = 0;
+            const std::vector<ZelInt8> vTable = tableOf(r.in, r.out, &vCount);
+            for (const Rounding &q : roundings) {
+                const int kind = int(rng() % 4);
+                Plane in(int(w.in), int(r.in), int(w.in) + 5);
+                fill(in, kind);
+                Plane mid(int(w.out), int(r.in)), expected(int(w.out), int(r.out)), got(int(w.out), int(r.out), int(w.out) + 13);
+                std::fill(got.bytes.begin(), got.bytes.end(), 0xA5);
+                ZelScaleHorizontal8Tap(in.Data(), in.pitch, w.in, r.in, mid.Data(), mid.pitch, w.out, hTable.data(), hCount, q.rounding,
+                                       q.shift);
+                ZelScaleVertical8Tap(mid.Data(), mid.pitch, w.out, r.in, expected.Data(), expected.pitch, r.out, vTable.data(), vCount,
+                                     q.rounding, q.shift);
+                ASSERT_TRUE(ZelScaleBoth8TapReducing_Avx2(in.Data(), in.pitch, w.in, r.in, got.Data(), got.pitch, w.out, r.out,
+                                                          hTable.data(), hCount, vTable.data(), vCount, q.rounding, q.shift));
+                ASSERT_EQ(got.Samples(), expected.Samples())
+                    << w.in << "x" << r.in << " to " << w.out << "x" << r.out << " rounding " << q.rounding << " picture " << kind;
+                for (int y = -2; y < got.height + 2; ++y)
+                    for (int x = 0; x < got.pitch; ++x)
+                        if (y < 0 || y >= got.height || x >= got.width)
+                            ASSERT_EQ(got.bytes[std::size_t((y + 2) * got.pitch + x)], 0xA5) << "wrote outside at " << x << ", " << y;
+            }
+        }
+    }
+    struct Declined {
+        ZelUint32 inW, outW, inH, outH;
+    };
+    for (const Declined &d : {Declined{1400, 1025, 40, 20}, Declined{640, 480, 100, 200}, Declined{1280, 700, 100, 50}}) {
+        ZelUint32 hCount = 0, vCount = 0;
+        const std::vector<ZelInt8> hTable = tableOf(d.inW, d.outW, &hCount), vTable = tableOf(d.inH, d.outH, &vCount);
+        Plane in(int(d.inW), int(d.inH));
+        in.Random(rng);
+        Plane got(int(d.outW), int(d.outH));
+        std::fill(got.bytes.begin(), got.bytes.end(), 0xA5);
+        EXPECT_FALSE(ZelScaleBoth8TapReducing_Avx2(in.Data(), in.pitch, d.inW, d.inH, got.Data(), got.pitch, d.outW, d.outH, hTable.data(),
+                                                   hCount, vTable.data(), vCount, 32, 6))
+            << d.inW << "x" << d.inH << " to " << d.outW << "x" << d.outH;
         EXPECT_EQ(std::count(got.bytes.begin(), got.bytes.end(), 0xA5), std::ptrdiff_t(got.bytes.size()));
     }
 }

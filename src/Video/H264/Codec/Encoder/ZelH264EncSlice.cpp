@@ -438,10 +438,10 @@ extern "C" {
 ZelUint ZelH264EncSliceLayerRefusal_(const ZelH264Encoder *e, const sLyrData *layer, const ZelGd *gd, ZelUint sLyr)
 {
     (void)e;
-    // The enhancement-layer macroblock coders and the concealment of a dropped layer come later;
-    // until then such a layer is refused here, in one place. Coded are: a layer twice the size of
-    // the dependency layer below it, and a quality layer of its reference layer's size on top of
-    // the base or of such a layer.
+    // The encoder has no enhancement-layer macroblock coders for other layouts and no concealment
+    // of a dropped layer: such a layer is refused here, in one place. Coded are: a layer twice the
+    // size of the dependency layer below it, and a quality layer of its reference layer's size on
+    // top of the base or of such a layer.
     if ((layer->refLayerId != 0xFF || layer->lowerLayer != nullptr) && !CodedQualityLayer(layer) &&
         !CodedSpatialLayer(layer)) {
         ZEL_SLICE_ERROR("SQ layer %u has a reference layer: inter-layer coding is not available", ZelUint(sLyr));
@@ -840,7 +840,7 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
         ZEL_SLICE_ERROR("SQ layer %u has no slice ranges: the encoder's threads are not built", ZelUint(sLyr));
         return ZEL_H264_STATUS_InvalidValue;
     }
-    // The one branch point for what is not coded yet.
+    // The one branch point for what is not coded.
     const ZelUint refused = ZelH264EncSliceLayerRefusal_(e, layer, gd, sLyr);
     if (refused != 0) return refused;
 

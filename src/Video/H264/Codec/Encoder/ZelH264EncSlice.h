@@ -110,7 +110,7 @@ ZelBool ZelH264EncRebalanceRanges_(ZelH264EncSlice *slices, ZelUint32 count, Zel
    escaping: an emulation prevention byte put in front of it takes its place in the buffer, and
    the writer would go on writing into that byte instead of the bits it held. */
 void ZelH264EncRestoreWriter_(ZelBitstream *bs, const ZelBitstream *saved, ZelUint8 held);
-/* The status that refuses a layer this encoder cannot code yet, 0 when it can; logs the refusal. */
+/* The status that refuses a layer this encoder does not code, 0 when it can; logs the refusal. */
 ZelUint ZelH264EncSliceLayerRefusal_(const struct ZelH264Encoder *encoder, const sLyrData *layer, const ZelGd *gd,
                                      ZelUint sLyr);
 

@@ -3,7 +3,7 @@
 // with -err_detect explode and by our decoder equals the encoder's reconstruction); a refused
 // output buffer (status 5, no rate-control update, nothing filed or counted); the idc 2 slices
 // written 0 a picture width into their range; a macroblock alone over the budget; the replay
-// first pass; the refusals of what is not coded yet; the rebalancing of the ranges.
+// first pass; the refusals of what is not coded; the rebalancing of the ranges.
 #include "Video/H264/Codec/Encoder/ZelH264EncSlice_test.h"
 
 #include <gtest/gtest.h>
@@ -308,9 +308,9 @@ TEST_F(H264EncSlice, ReplayFirstPassWritesNothing)
     }
 }
 
-// What is not coded yet is refused in one place, with its status and an ERROR, before any
+// What is not coded is refused in one place, with its status and an ERROR, before any
 // buffer is asked for; so is a layer without slice ranges.
-TEST_F(H264EncSlice, LayersNotCodedYetAreRefused)
+TEST_F(H264EncSlice, LayersTheEncoderDoesNotCodeAreRefused)
 {
     struct Case {
         const char *name;

@@ -305,9 +305,9 @@ TEST_F(H264EncSpatialLayer, StaticFlagsReachTheBaseAndTheLayerAboveMeasuresItsIn
     EXPECT_EQ(ledger_.outstanding(), 0u);
 }
 
-// What the slice layer does not code yet is refused whole, with its ERROR, before any of the
+// What the slice layer does not code is refused whole, with its ERROR, before any of the
 // layer's macroblocks is touched; the layers below it were coded.
-TEST_F(H264EncSpatialLayer, LayoutsNotCodedYetAreRefused)
+TEST_F(H264EncSpatialLayer, LayoutsTheSliceLayerDoesNotCodeAreRefused)
 {
     constexpr ZelUint32 kFrames = 2;
     std::string yuv(std::size_t(kTopWidth * kTopHeight * 3 / 2 * kFrames), '\x80');

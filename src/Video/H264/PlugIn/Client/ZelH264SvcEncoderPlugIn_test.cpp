@@ -907,7 +907,7 @@ TEST_F(H264SvcEncoderPlugIn, ALayerDroppedByGracefulDegradationEndsItsFrameWithO
     }
 }
 
-// Layers the encoder cannot code yet are refused with its ERROR and the next frame is asked as an
+// Layers the encoder does not code are refused with its ERROR and the next frame is asked as an
 // intra frame; what went out of the frame before the refusal is whole payloads of the base.
 TEST_F(H264SvcEncoderPlugIn, LayersTheEncoderRefusesAreReportedAndTheNextFrameAskedIntra)
 {

@@ -317,7 +317,7 @@ TEST_F(ZelVp9EncoderObject, RefusedAllocationsLeaveNothing)
 }
 
 // A configuration handed back with another layer count and size (the setters keep the layers
-// built at construction for now) still leaves destruction giving back every block as it was taken.
+// built at construction) still leaves destruction giving back every block as it was taken.
 TEST_F(ZelVp9EncoderObject, DestructionAfterALayerCountChangeGivesEverythingBack)
 {
     Settings three;
