@@ -403,6 +403,16 @@ ZelAsyncSender *ZelAsyncSenderConstruct(ZelAsyncSender *as, ZelSocketListener *l
     return as;
 }
 
+ZelUint32 ZelAsyncSenderRoom(ZelAsyncSender *as)
+{
+    ZelMutexLock(&as->mutex);
+    const ZelUint32 room = as->state == ZEL_ASYNC_SENDER_OPEN_ && Pending(as) < as->maxBufferSize
+                               ? static_cast<ZelUint32>(as->maxBufferSize - Pending(as))
+                               : 0;
+    ZelMutexUnlock(&as->mutex);
+    return room;
+}
+
 ZelBool ZelAsyncSenderSendMsg(ZelAsyncSender *as, const ZelGatherBuffer *buffers, ZelUint count)
 {
     ZelMutexLock(&as->mutex);

@@ -75,6 +75,10 @@ ZelAsyncSender *ZelAsyncSenderConstruct(ZelAsyncSender *sender, ZelSocketListene
 /* Queues the bytes of the gather list as one block, or refuses them all (not open, over the
    maximum, no memory). Never writes to the socket. */
 ZelBool ZelAsyncSenderSendMsg(ZelAsyncSender *sender, const ZelGatherBuffer *buffers, ZelUint count);
+/* Bytes a send may still add before the maximum refuses it: 0 once the sender is not open. A
+   layer that must know whether a send will be taken before it commits to it (an encrypting one,
+   whose record cannot be taken back) asks this first; the room only grows until its next send. */
+ZelUint32 ZelAsyncSenderRoom(ZelAsyncSender *sender);
 /* Attaches the listener once the socket is connected (or changes it); queued bytes then flow. */
 ZelBool ZelAsyncSenderSetSocketListener(ZelAsyncSender *sender, ZelSocketListener *listener);
 /* Bytes already queued are never dropped; the queue's storage shrinks toward the new maximum. */

@@ -203,8 +203,12 @@ TEST_F(AsyncSender, TenMebibytesFitAndOneMoreByteIsRefused)
     Closed closed;
     ZelAsyncSender as;
     ASSERT_NE(ZelAsyncSenderConstruct(&as, nullptr, OnClose, &closed, ZelLogCapture::Heap()), nullptr);
+    EXPECT_EQ(ZelAsyncSenderRoom(&as), 10485760u);
     const std::string big = Pattern(10485760);
-    ASSERT_TRUE(Send(&as, {std::string_view(big).substr(0, 1000), std::string_view(big).substr(1000)}));
+    ASSERT_TRUE(Send(&as, {std::string_view(big).substr(0, 1000), std::string_view(big).substr(1000, 10484000)}));
+    EXPECT_EQ(ZelAsyncSenderRoom(&as), 760u);
+    ASSERT_TRUE(Send(&as, {std::string_view(big).substr(10485000)}));
+    EXPECT_EQ(ZelAsyncSenderRoom(&as), 0u);
     EXPECT_EQ(Queued(as), 10485760u);
     EXPECT_FALSE(Send(&as, {"x"}));
     EXPECT_EQ(log.Count("Send failed. Send buffer for async sender "), 1u);
@@ -352,6 +356,7 @@ TEST_F(AsyncSender, ImmediateClosesReportOnceAndRefuseLaterSends)
             ASSERT_TRUE(Send(&as, {"discarded"}));
         }
         c.close(&as);
+        EXPECT_EQ(ZelAsyncSenderRoom(&as), 0u); // a closed sender takes nothing
         EXPECT_EQ(closed.calls, 1);
         EXPECT_EQ(closed.status, ZEL_SOCKETSTATUS_Ok);
         EXPECT_EQ(as.state, ZEL_ASYNC_SENDER_CLOSED_);
@@ -375,12 +380,14 @@ TEST_F(AsyncSender, LowerMaximumKeepsQueuedBytesAndRefusesUntilDrained)
     ASSERT_TRUE(Send(&as, {"abc"}));
     EXPECT_TRUE(ZelAsyncSenderSetMaxBufferSize(&as, 100));
     EXPECT_EQ(as.maxBufferSize, 100u);
+    EXPECT_EQ(ZelAsyncSenderRoom(&as), 0u); // more queued than the maximum: no room, no wrap
     EXPECT_EQ(Queue(as), payload + "abc");
     EXPECT_EQ(HeldBlocks(as), 1u); // the block that holds them, no spare
     EXPECT_FALSE(Send(&as, {"x"}));
     ASSERT_TRUE(ZelAsyncSenderSetSocketListener(&as, &sl));
     EXPECT_EQ(Wait(), ZEL_SOCKETENGINE_EXECUTESTATUS_Normal);
     EXPECT_TRUE(ReadExactly(&t.server, 1003) == payload + "abc");
+    EXPECT_EQ(ZelAsyncSenderRoom(&as), 100u);
     EXPECT_TRUE(Send(&as, {std::string(100, 'y')}));
     EXPECT_FALSE(Send(&as, {"z"}));
     ZelAsyncSenderDestruct(&as);

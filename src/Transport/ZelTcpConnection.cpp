@@ -358,6 +358,13 @@ ZelTcpConnection *ZelTcpConnectionFromHandle(ZelTransportConnection *h)
 
 const ZelTransportConnectionPlugIn *ZelTcpConnectionGetPlugIn_(void) { return &kConnectionPlugIn; }
 
+ZelBool ZelTcpConnectionGetSendRoom(ZelTransportConnection *h, ZelUint32 *room)
+{
+    if (h == nullptr || h->plugIn != &kConnectionPlugIn) return false;
+    *room = ZelAsyncSenderRoom(&Of(h)->sender);
+    return true;
+}
+
 void ZelTcpConnectionDestruct_(ZelTcpConnection *c)
 {
     ZelTransportEngineCountAdd(&c->entry->connectionCount, -1);

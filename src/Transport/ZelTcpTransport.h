@@ -183,6 +183,10 @@ ZelTcpConnection *ZelTcpConnectionFromHandle(ZelTransportConnection *c);
 /* The connection table. */
 const ZelTransportConnectionPlugIn *ZelTcpConnectionGetPlugIn_(void);
 
+/* Bytes a send on the connection may still queue (ZelAsyncSenderRoom). False, *room untouched,
+   when the handle is not a TCP connection. */
+ZelBool ZelTcpConnectionGetSendRoom(ZelTransportConnection *c, ZelUint32 *room);
+
 #ifdef __cplusplus
 }
 #endif

@@ -14,6 +14,7 @@
 #include "ConferenceServer/Tls/ZelCsTlsCert.h"
 #include "ConferenceServer/ZelCsUtils.h"
 #include "Os/ZelLog.h"
+#include "Transport/ZelTcpTransport.h"
 #include "Utils/ZelStdCLib.h"
 
 namespace {
@@ -592,6 +593,26 @@ ZelCsTlsRead ZelCsTlsTransportOpenSslReadData(ZelCsTlsConnection *c, ZelUint8 *b
 ZelBool ZelCsTlsTransportOpenSslHasPending(ZelCsTlsConnection *c)
 {
     return SSL_pending(c->ssl) > 0 || BIO_ctrl_pending(c->readBio) > 0;
+}
+
+ZelBool ZelCsTlsTransportOpenSslFits(ZelCsTlsConnection *c, ZelUint64 length, ZelUint writes)
+{
+    ZelUint32 room = 0;
+    if (!ZelTcpConnectionGetSendRoom(c->baseConnection, &room)) return true;
+    // A record carries at most 16 KiB (less when the peer asked for shorter fragments). Its
+    // overhead: with an AEAD cipher a header, an explicit nonce or inner type and the tag (30
+    // bytes at most); otherwise a header, an IV, a MAC and up to 256 bytes of padding.
+    ZelUint64 fragment = SSL3_RT_MAX_PLAIN_LENGTH;
+    if (SSL_SESSION *session = SSL_get_session(c->ssl)) {
+        const ZelUint8 code = SSL_SESSION_get_max_fragment_length(session);
+        if (code >= TLSEXT_max_fragment_length_512 && code <= TLSEXT_max_fragment_length_4096) fragment = 512u << (code - 1);
+    }
+    const SSL_CIPHER *cipher = SSL_get_current_cipher(c->ssl);
+    const ZelUint64 overhead = cipher != nullptr && SSL_CIPHER_is_aead(cipher) ? 30 : 5 + EVP_MAX_IV_LENGTH + EVP_MAX_MD_SIZE + 256;
+    // Each write may end in a short record, and one record more: room for a key update.
+    const ZelUint64 records = length / fragment + writes + 1;
+    const ZelUint64 waiting = BIO_ctrl_pending(c->writeBio);
+    return waiting + length + records * overhead <= room;
 }
 
 ZelBool ZelCsTlsTransportOpenSslSendData(const void *bytes, ZelCsTlsConnection *c, ZelUint length, ZelUint *written)

@@ -46,6 +46,11 @@ ZelCsTlsRead ZelCsTlsTransportOpenSslReadData(ZelCsTlsConnection *connection, Ze
                                               ZelUint32 *status);
 /* Whether decrypted or undecrypted bytes wait in the engine. */
 ZelBool ZelCsTlsTransportOpenSslHasPending(ZelCsTlsConnection *connection);
+/* Whether the base connection's queue has room for the records that `length` bytes, written in
+   `writes` calls, encrypt to (an upper bound), with what already waits in the engine: a send is refused before it is encrypted,
+   since an encrypted record cannot be taken back without breaking the stream. True when the base
+   does not tell its room. */
+ZelBool ZelCsTlsTransportOpenSslFits(ZelCsTlsConnection *connection, ZelUint64 length, ZelUint writes);
 ZelBool ZelCsTlsTransportOpenSslSendData(const void *bytes, ZelCsTlsConnection *connection, ZelUint length,
                                          ZelUint *written);
 ZelBool ZelCsTlsTransportOpenSslFlushOutputBuf(ZelCsTlsConnection *connection, ZelUint *sent);

@@ -63,6 +63,8 @@ public:
     bool up() const { return tlsUp_; }
     ZelTransport *T() { return ZelCsTlsTransportGetTransport(&tls_); }
     ZelCsTlsTransport *tls() { return &tls_; }
+    // The base transport (its send queue limit holds for the connections made after it is set).
+    ZelTcpTransport *tcp() { return &tcp_; }
     bool Address(ZelTransportAddress *a, const std::string &text)
     {
         return ZelTransportAddressConstructFromString(a, T(), text.data(), text.size()) != nullptr;

@@ -931,6 +931,12 @@ bool SendPiece(Connection *c, const void *bytes, ZelUint length, long index)
         if (index < 0) ZEL_LOG_DEBUG(CAT, kFile, "TLS connection %p (base %p) sending message", PP(c));
         else ZEL_LOG_DEBUG(CAT, kFile, "TLS connection %p (base %p) sending message %lu from list", PP(c), static_cast<unsigned long>(index));
         ZelUint written = 0;
+        if (index < 0 && !ZelCsTlsTransportOpenSslFits(c, length, 1)) {
+            // Refused before it is encrypted: the stream stays as it was and the connection usable.
+            ZEL_LOG_WARNING(CAT, kFile, "TLS connection %p (base %p) send of %lu bytes refused: the send queue is full", PP(c),
+                            static_cast<unsigned long>(length));
+            return false;
+        }
         if (!ZelCsTlsTransportOpenSslSendData(bytes, c, length, &written)) return false;
         if (written >= length) return true;
         if (index < 0) ZEL_LOG_DEBUG(CAT, kFile, "TLS connection %p (base %p) queuing partial message", PP(c));
@@ -957,6 +963,16 @@ ZelBool ConnSendMsg(ZelTransportConnection *handle, const struct iovec *pieces, 
     Connection *c = ConnectionOf(handle);
     Lock(c);
     bool ok = true;
+    if (c->state == ZEL_CSTLS_CONNECTIONSTATE_Established && !c->plain && c->queueFront == nullptr) {
+        // The list goes whole or not at all: its room is checked before the first piece is encrypted.
+        ZelUint64 total = 0;
+        for (ZelUint i = 0; i < count; ++i) total += pieces[i].iov_len;
+        ok = ZelCsTlsTransportOpenSslFits(c, total, count);
+        if (!ok) {
+            ZEL_LOG_WARNING(CAT, kFile, "TLS connection %p (base %p) send of %lu bytes in %lu pieces refused: the send queue is full",
+                            PP(c), static_cast<unsigned long>(total), static_cast<unsigned long>(count));
+        }
+    }
     for (ZelUint i = 0; i < count && ok; ++i) ok = SendPiece(c, pieces[i].iov_base, static_cast<ZelUint>(pieces[i].iov_len), i);
     Unlock(c);
     return ok;

@@ -7,12 +7,14 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <memory>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +167,93 @@ TEST(ThreadsTlsTransport, ConcurrentSendsAndEchoesKeepTheirOrder)
     ASSERT_TRUE(echo.recorder.WaitFor([&] { return echo.recorder.closes == 1; }));
     EXPECT_TRUE(pair.DestroyServed(&echo.recorder));
     EXPECT_EQ(log.Count("Simultaneous callbacks not supported"), 0u);
+}
+
+// A burst past the base connection's send queue while nothing drains it (the engine thread is held
+// inside the server's first delivery): the sends past the queue's room are refused at once and
+// leave the stream as it was, so once the engine runs again exactly the accepted messages arrive,
+// in order, and the connection goes on both ways.
+TEST(ThreadsTlsTransport, BurstPastTheSendQueueRefusesTheExcessAndKeepsTheStream)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("openssl"), "the openssl program (package openssl)");
+    OwnPair pair;
+    ASSERT_TRUE(pair.bed.up());
+    constexpr ZelInt32 kQueueLimit = 64 * 1024;
+    ZelTcpTransportSetSendQueueLimit(pair.bed.tcp(), kQueueLimit);
+    zeltest::TlsRecorder server, client;
+    zeltest::Gate inside, release;
+    std::atomic<bool> held{false};
+    server.onData = [&](ZelTransportConnection *) {
+        if (held.exchange(true)) return;
+        inside.Open();
+        release.Wait();
+    };
+    ZelTransportConnection *c = pair.Connect(&server, &client);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(client.WaitComplete());
+    ASSERT_TRUE(client.success);
+    const std::string hold = "hold\n";
+    ASSERT_TRUE(c->plugIn->Send(c, hold.data(), static_cast<ZelUint>(hold.size())));
+    ASSERT_TRUE(inside.Wait());
+
+    // Messages of 4 KiB, each with its own number, one at a time and as lists of two pieces.
+    std::string expected = hold;
+    int accepted = 0, refused = 0, acceptedAfterRefusal = 0;
+    for (int i = 0; i < 60; ++i) {
+        char head[32];
+        std::snprintf(head, sizeof head, "message %04d ", i);
+        const std::string message = head + std::string(4096 - std::strlen(head) - 1, static_cast<char>('a' + i % 26)) + "\n";
+        bool ok = false;
+        if (i % 2 == 0) {
+            ok = c->plugIn->Send(c, message.data(), static_cast<ZelUint>(message.size()));
+        } else {
+            struct iovec pieces[2] = {{const_cast<char *>(message.data()), 100}, {const_cast<char *>(message.data()) + 100, message.size() - 100}};
+            ok = c->plugIn->SendMsg(c, pieces, 2);
+        }
+        if (ok) {
+            expected += message;
+            ++accepted;
+            if (refused != 0) ++acceptedAfterRefusal;
+        } else {
+            ++refused;
+        }
+    }
+    // Nothing drained meanwhile: the queue took what fits in its room and nothing after that.
+    EXPECT_GE(accepted, 8);
+    EXPECT_LE(accepted * 4096, kQueueLimit);
+    EXPECT_GE(refused, 40);
+    EXPECT_EQ(acceptedAfterRefusal, 0);
+    EXPECT_EQ(c->plugIn->GetStatus(c), ZEL_TRANSPORTCONNECTIONSTATUS_Connected);
+
+    release.Open();
+    ASSERT_TRUE(server.WaitData(expected.size()));
+    // Then the connection goes on: another message out, and an answer back.
+    const std::string after = "after the burst\n";
+    ASSERT_TRUE(c->plugIn->Send(c, after.data(), static_cast<ZelUint>(after.size())));
+    expected += after;
+    ASSERT_TRUE(server.WaitData(expected.size()));
+    ZelTransportConnection *served = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(server.m);
+        EXPECT_EQ(server.data, expected);
+        ASSERT_EQ(server.accepted.size(), 1u);
+        served = server.accepted[0];
+    }
+    const std::string answer = "answer\n";
+    ASSERT_TRUE(served->plugIn->Send(served, answer.data(), static_cast<ZelUint>(answer.size())));
+    ASSERT_TRUE(client.WaitData(answer.size()));
+    {
+        std::lock_guard<std::mutex> lock(client.m);
+        EXPECT_EQ(client.data, answer);
+        EXPECT_EQ(client.closes, 0);
+    }
+    {
+        std::lock_guard<std::mutex> lock(server.m);
+        EXPECT_EQ(server.closes, 0);
+    }
+    pair.active->plugIn->DestroyConnection(pair.active, c);
+    ASSERT_TRUE(server.WaitClosed());
+    EXPECT_TRUE(pair.DestroyServed(&server));
 }
 
 // The user destroys its connection from another thread while the engine thread is inside the
