@@ -7,14 +7,7 @@
 // coefficients, the dequantisers and the dequantising 4x4 and 8x8 DCTs. The items are calls;
 // the ratio is baseline time / vector time. Run the Release tree on one core:
 //   taskset -c 6 build/product-bench/bench/ZelVp9Kernels_bench
-// First measured (g++ 12 Release, one pinned core), baseline / vector: loop filter 16 positions
-// horizontal 8.9x, 12.4x, 14.6x and vertical 6.9x, 6.3x, 5.8x for types 1-3; intra 32x32 D45
-// 11.5x, D135 4.4x, D153 3.5x, D63 3.6x, D117 3.3x, TM 2.5x, DC 0.8x (4x4 blocks 1.0x-1.9x); the
-// 4x4 scorer 4.2x; sub-sample filters 64x64 H 5.9x, V 2.6x, HAvg 5.5x, VAvg 3.0x; upsampling
-// 64x64 H 4.0x, V 2.5x. Inverse transform-adds (g++ 12 Release, one pinned core, shared machine):
-// DCT 4x4 3.7x, 8x8 6.1x, 16x16 5.9x, 32x32 6.5x; ADST 8x8 8.4x. Then (same conditions): 4x4
-// ADST 2.9x, ADST-DCT 2.8x, DCT-ADST 3.8x, WHT 1.9x; dequantisers 4x4 3.1x, 8x8 4.6x, 16x16 3.0x,
-// 32x32 5.1x; dequantising DCT 4x4 3.5x, 8x8 8.2x.
+// Figures: bench/results/vp9.md.
 #include <benchmark/benchmark.h>
 
 #include <random>
