@@ -44,10 +44,8 @@ void ZelH264CodecCommonSelectKernels_(const ZelProcessorInfo *processor)
     const bool ssse3 = x86 && processor->hasSsse3;
     ZelH264Pred4x4Directional = ssse3 ? ZelH264Pred4x4Directional_Ssse3_ : ZelH264Pred4x4Directional_C_;
     ZelH264Pred4x4Candidates = ssse3 ? ZelH264Pred4x4Candidates_Ssse3_ : ZelH264Pred4x4Candidates_C_;
+    ZelH264Pred4x4Decide = ssse3 ? ZelH264Pred4x4Decide_Ssse3_ : ZelH264Pred4x4Decide_C_;
     const bool avx2 = ssse3 && processor->hasAvx2;
-    ZelH264Pred4x4Decide = avx2    ? ZelH264Pred4x4Decide_Avx2_
-                           : ssse3 ? ZelH264Pred4x4Decide_Ssse3_
-                                   : ZelH264Pred4x4Decide_C_;
     ZelH264Pred16x16Decide = avx2 ? ZelH264Pred16x16Decide_Avx2_ : ZelH264Pred16x16Decide_Sse2_;
     ZelH264LumaMc = avx2    ? ZelH264LumaMc_Avx2_
                     : ssse3 ? ZelH264LumaMc_Ssse3_

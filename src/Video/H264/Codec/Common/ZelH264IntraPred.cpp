@@ -430,21 +430,6 @@ void ZelH264Pred4x4Decide_C_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 f
 }
 
 #if defined(__x86_64__)
-// Of the eight SADs of the first eight modes of the decision order (16-bit lanes in that order),
-// the first lane holding the least of those `others` asks for (the others set at 0x7FFF, above any
-// SAD), and that SAD in *sad.
-static __attribute__((target("ssse3"))) inline int FirstLeastOfEight(__m128i sums, ZelUint32 others, ZelUint32 *sad)
-{
-    const __m128i asked = _mm_and_si128(_mm_set1_epi16(short(others)),
-                                        _mm_load_si128(reinterpret_cast<const __m128i *>(kPred4x4DecideBits)));
-    const __m128i v = _mm_or_si128(sums, _mm_srli_epi16(_mm_cmpeq_epi16(asked, _mm_setzero_si128()), 1));
-    __m128i low = _mm_min_epi16(v, _mm_shuffle_epi32(v, 0x4E));
-    low = _mm_min_epi16(low, _mm_shuffle_epi32(low, 0xB1));
-    low = _mm_min_epi16(low, _mm_shufflehi_epi16(_mm_shufflelo_epi16(low, 0xB1), 0xB1));
-    *sad = ZelUint32(_mm_cvtsi128_si32(low)) & 0xFFFFu;
-    return __builtin_ctz(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(v, low)))) >> 1;
-}
-
 __attribute__((target("ssse3"))) void ZelH264Pred4x4Decide_Ssse3_(const ZelUint8 *nbr, ZelInt32 nbrStride,
                                                                   ZelUint8 flags, ZelUint32 predicted,
                                                                   ZelUint32 others, ZelUint32 lambda4,
@@ -489,144 +474,16 @@ __attribute__((target("ssse3"))) void ZelH264Pred4x4Decide_Ssse3_(const ZelUint8
         const __m128i sums = _mm_packs_epi32(
             _mm_hadd_epi32(_mm_hadd_epi32(sad(0), sad(1)), _mm_hadd_epi32(sad(2), sad(3))),
             _mm_hadd_epi32(_mm_hadd_epi32(sad(4), sad(5)), _mm_hadd_epi32(sad(6), sad(7))));
-        ZelUint32 s;
-        const int k = FirstLeastOfEight(sums, others, &s);
+        const __m128i asked = _mm_and_si128(_mm_set1_epi16(short(others)),
+                                            _mm_load_si128(reinterpret_cast<const __m128i *>(kPred4x4DecideBits)));
+        const __m128i v = _mm_or_si128(sums, _mm_srli_epi16(_mm_cmpeq_epi16(asked, _mm_setzero_si128()), 1));
+        __m128i low = _mm_min_epi16(v, _mm_shuffle_epi32(v, 0x4E));
+        low = _mm_min_epi16(low, _mm_shuffle_epi32(low, 0xB1));
+        low = _mm_min_epi16(low, _mm_shufflehi_epi16(_mm_shufflelo_epi16(low, 0xB1), 0xB1));
+        const int k = __builtin_ctz(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(v, low)))) >> 1;
+        ZelUint32 s = ZelUint32(_mm_cvtsi128_si32(low)) & 0xFFFFu;
         ZelUint8 m = kPred4x4DecideOrder[k];
         __m128i mp = p[k];
-        if (others & 4u) {
-            const __m128i dc = Pred4x4Of(2, in, leftFlag, aboveFlag);
-            const ZelUint32 sdc = Sad4x4(in.block, dc);
-            if (sdc < s) {
-                s = sdc;
-                m = 2;
-                mp = dc;
-            }
-        }
-        if (s + lambda4 < best) {
-            best = s + lambda4;
-            bestMode = m;
-            bestPred = mp;
-            chosen = true;
-        }
-        others = 0;
-    }
-    for (ZelUint8 m : kPred4x4DecideOrder) {
-        if (!(others & (1u << m))) continue;
-        const __m128i p = Pred4x4Of(m, in, leftFlag, aboveFlag);
-        const ZelUint32 c = Sad4x4(in.block, p) + lambda4;
-        if (c < best) {
-            best = c;
-            bestMode = m;
-            bestPred = p;
-            chosen = true;
-        }
-    }
-    if (chosen) _mm_storeu_si128(reinterpret_cast<__m128i *>(pred), bestPred);
-    *cost = best;
-    *mode = bestMode;
-}
-
-// The eight predictions of FirstLeastOfEight's modes two to a 256-bit register: modes k and k + 4
-// of the order share register k (low and high half), each from the edge row (x), its three-tap and
-// its two-tap values by one shuffle of each (128 where the kind is not the mode's), ORed.
-alignas(32) constexpr ZelUint8 kPairShuffle[4][3][32] = {
-    // modes 1 and 6: x, three-tap, two-tap
-    {
-        {4, 4, 4, 4, 3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1,
-         128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128},
-        {128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128,
-         128, 5, 6, 7, 128, 4, 128, 5, 128, 3, 128, 4, 128, 2, 128, 3},
-        {128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128,
-         4, 128, 128, 128, 3, 128, 4, 128, 2, 128, 3, 128, 1, 128, 2, 128},
-    },
-    // modes 8 and 0: x, three-tap, two-tap
-    {
-        {128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128,
-         6, 7, 8, 9, 6, 7, 8, 9, 6, 7, 8, 9, 6, 7, 8, 9},
-        {128, 3, 128, 2, 128, 2, 128, 1, 128, 1, 128, 128, 128, 128, 128, 128,
-         128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128},
-        {3, 128, 2, 128, 2, 128, 1, 128, 1, 128, 0, 0, 0, 0, 0, 0,
-         128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128},
-    },
-    // modes 5 and 3: x, three-tap, two-tap
-    {
-        {128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128,
-         128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128},
-        {128, 128, 128, 128, 5, 6, 7, 8, 4, 128, 128, 128, 3, 5, 6, 7,
-         7, 8, 9, 10, 8, 9, 10, 11, 9, 10, 11, 12, 10, 11, 12, 13},
-        {5, 6, 7, 8, 128, 128, 128, 128, 128, 5, 6, 7, 128, 128, 128, 128,
-         128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128},
-    },
-    // modes 4 and 7: x, three-tap, two-tap
-    {
-        {128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128,
-         128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128},
-        {5, 6, 7, 8, 4, 5, 6, 7, 3, 4, 5, 6, 2, 3, 4, 5,
-         128, 128, 128, 128, 7, 8, 9, 10, 128, 128, 128, 128, 8, 9, 10, 11},
-        {128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128,
-         6, 7, 8, 9, 128, 128, 128, 128, 7, 8, 9, 10, 128, 128, 128, 128},
-    },
-};
-
-static __attribute__((target("avx2"))) inline __m256i PairShuffle(int pair, int kind)
-{
-    return _mm256_load_si256(reinterpret_cast<const __m256i *>(kPairShuffle[pair][kind]));
-}
-
-// Register k's SADs against the block: modes k and k + 4 of the order, each as two 64-bit sums
-// in its 128-bit half (modes 0 and 1, in the first two registers, alone read x).
-static __attribute__((target("avx2"))) inline __m256i PairSads(int k, __m256i x, __m256i three, __m256i two,
-                                                               __m256i block)
-{
-    __m256i p = _mm256_or_si256(_mm256_shuffle_epi8(three, PairShuffle(k, 1)), _mm256_shuffle_epi8(two, PairShuffle(k, 2)));
-    if (k < 2) p = _mm256_or_si256(p, _mm256_shuffle_epi8(x, PairShuffle(k, 0)));
-    return _mm256_sad_epu8(block, p);
-}
-
-// The SSSE3 decision with the eight SADs of the fast path from four 256-bit predictions: four
-// sums of absolute values instead of eight, the same SADs in the same lanes, so the same choice.
-__attribute__((target("avx2"))) void ZelH264Pred4x4Decide_Avx2_(const ZelUint8 *nbr, ZelInt32 nbrStride,
-                                                                ZelUint8 flags, ZelUint32 predicted,
-                                                                ZelUint32 others, ZelUint32 lambda4,
-                                                                const ZelUint8 *src, ZelInt32 srcStride,
-                                                                ZelUint8 *pred, ZelUint32 *cost, ZelUint8 *mode)
-{
-    const bool leftFlag = flags & 16, aboveFlag = flags & 32, aboveRightFlag = flags & 64;
-    if (aboveRightFlag && !aboveFlag) {
-        ZelH264Pred4x4Decide_C_(nbr, nbrStride, flags, predicted, others, lambda4, src, srcStride, pred, cost, mode);
-        return;
-    }
-    others &= 0x1FFu;
-    const ZelUint32 modes = others | (predicted < 9 ? 1u << predicted : 0u);
-    const Pred4x4Inputs in = Pred4x4InputsOf(nbr, nbrStride, flags, modes, src, srcStride);
-    ZelUint32 best = 0xFFFFFFFFu;
-    ZelUint8 bestMode = 2;
-    __m128i bestPred = _mm_setzero_si128();
-    bool chosen = false;
-    if (predicted < 9) {
-        bestPred = Pred4x4Of(predicted, in, leftFlag, aboveFlag);
-        best = Sad4x4(in.block, bestPred);
-        bestMode = ZelUint8(predicted);
-        chosen = true;
-        if (lambda4 >= best) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(pred), bestPred);
-            *cost = best;
-            *mode = bestMode;
-            return;
-        }
-    }
-    if (others != 0 && lambda4 <= 0xFFFFFFFFu - kMaxSad4x4) {
-        const __m256i x = _mm256_broadcastsi128_si256(in.x), three = _mm256_broadcastsi128_si256(in.three),
-                      two = _mm256_broadcastsi128_si256(in.two), block = _mm256_broadcastsi128_si256(in.block);
-        const __m256i s0 = PairSads(0, x, three, two, block), s1 = PairSads(1, x, three, two, block);
-        const __m256i s2 = PairSads(2, x, three, two, block), s3 = PairSads(3, x, three, two, block);
-        // Two horizontal adds leave modes 0-3 of the order in the low half, 4-7 in the high one.
-        const __m256i quads = _mm256_hadd_epi32(_mm256_hadd_epi32(s0, s1), _mm256_hadd_epi32(s2, s3));
-        const __m128i sums = _mm_packs_epi32(_mm256_castsi256_si128(quads), _mm256_extracti128_si256(quads, 1));
-        ZelUint32 s;
-        const int k = FirstLeastOfEight(sums, others, &s);
-        ZelUint8 m = kPred4x4DecideOrder[k];
-        __m128i mp = Pred4x4Of(m, in, leftFlag, aboveFlag);
         if (others & 4u) {
             const __m128i dc = Pred4x4Of(2, in, leftFlag, aboveFlag);
             const ZelUint32 sdc = Sad4x4(in.block, dc);
@@ -663,15 +520,6 @@ __attribute__((target("avx2"))) void ZelH264Pred4x4Decide_Avx2_(const ZelUint8 *
 void ZelH264Pred4x4Decide_Ssse3_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 predicted,
                                  ZelUint32 others, ZelUint32 lambda4, const ZelUint8 *src, ZelInt32 srcStride,
                                  ZelUint8 *pred, ZelUint32 *cost, ZelUint8 *mode)
-{
-    ZelH264Pred4x4Decide_C_(nbr, nbrStride, flags, predicted, others, lambda4, src, srcStride, pred, cost, mode);
-}
-#endif
-
-#if !defined(__x86_64__)
-void ZelH264Pred4x4Decide_Avx2_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 predicted,
-                                ZelUint32 others, ZelUint32 lambda4, const ZelUint8 *src, ZelInt32 srcStride,
-                                ZelUint8 *pred, ZelUint32 *cost, ZelUint8 *mode)
 {
     ZelH264Pred4x4Decide_C_(nbr, nbrStride, flags, predicted, others, lambda4, src, srcStride, pred, cost, mode);
 }

@@ -131,20 +131,7 @@ TEST(H264IntraPredTest, VectorCandidatesEqualTheirPlainTwin)
     }
 }
 
-// The vector 4x4 decisions this machine runs: the SSSE3 one and, with AVX2, the one whose eight
-// SADs come from 256-bit predictions.
-struct VectorDecision {
-    const char *name;
-    ZelH264Pred4x4DecideFn fn;
-};
-std::vector<VectorDecision> VectorDecisions()
-{
-    std::vector<VectorDecision> k = {{"ssse3", ZelH264Pred4x4Decide_Ssse3_}};
-    if (__builtin_cpu_supports("avx2")) k.push_back({"avx2", ZelH264Pred4x4Decide_Avx2_});
-    return k;
-}
-
-// The 4x4 mode decision: each vector kernel makes the plain one's choice (cost, mode and the
+// The 4x4 mode decision: the vector kernel makes the plain one's choice (cost, mode and the
 // prediction written or left alone) for every predicted mode (none included), any set of other
 // modes and every combination of the predictor flags, with costs that let the predicted mode stop
 // the search, costs that never do, costs whose sums wrap past 2^32 (the vector kernel then keeps
@@ -152,7 +139,6 @@ std::vector<VectorDecision> VectorDecisions()
 // neighbours at the extremes where many modes tie.
 TEST(H264IntraPredTest, VectorDecisionEqualsItsPlainTwin)
 {
-    const std::vector<VectorDecision> vectorKernels = VectorDecisions();
     std::mt19937 rng(8);
     Neighbourhood n;
     std::vector<ZelUint8> source(16 * 16);
@@ -173,26 +159,20 @@ TEST(H264IntraPredTest, VectorDecisionEqualsItsPlainTwin)
                 for (ZelUint32 lambda4 : {0u, 4u, 36u, 232u, 5000u, 0xFFFFF00Fu, 0xFFFFF010u, 0xFFFFFFFFu}) {
                     SCOPED_TRACE(testing::Message() << "round " << round << " flags " << int(flags) << " predicted "
                                                     << predicted << " lambda4 " << lambda4 << " others " << others);
-                    ZelUint8 plain[16];
+                    ZelUint8 plain[16], vector[16];
                     std::memset(plain, 3, sizeof plain);
-                    ZelUint32 plainCost = 1;
-                    ZelUint8 plainMode = 11;
+                    std::memset(vector, 3, sizeof vector);
+                    ZelUint32 plainCost = 1, vectorCost = 2;
+                    ZelUint8 plainMode = 11, vectorMode = 12;
                     ZelH264Pred4x4Decide_C_(n.Block(), n.kStride, flags, predicted, others, lambda4, source.data() + 5,
                                             16, plain, &plainCost, &plainMode);
+                    ZelH264Pred4x4Decide_Ssse3_(n.Block(), n.kStride, flags, predicted, others, lambda4,
+                                                source.data() + 5, 16, vector, &vectorCost, &vectorMode);
+                    ASSERT_EQ(plainCost, vectorCost);
+                    ASSERT_EQ(plainMode, vectorMode);
+                    ASSERT_EQ(0, std::memcmp(plain, vector, 16));
                     if (plainCost == 0xFFFFFFFFu) {
                         ASSERT_EQ(plain[0], 3);
-                    }
-                    for (const VectorDecision &kernel : vectorKernels) {
-                        SCOPED_TRACE(kernel.name);
-                        ZelUint8 vector[16];
-                        std::memset(vector, 3, sizeof vector);
-                        ZelUint32 vectorCost = 2;
-                        ZelUint8 vectorMode = 12;
-                        kernel.fn(n.Block(), n.kStride, flags, predicted, others, lambda4, source.data() + 5, 16, vector,
-                                  &vectorCost, &vectorMode);
-                        ASSERT_EQ(plainCost, vectorCost);
-                        ASSERT_EQ(plainMode, vectorMode);
-                        ASSERT_EQ(0, std::memcmp(plain, vector, 16));
                     }
                 }
     }
@@ -206,9 +186,7 @@ TEST(H264IntraPredTest, DecisionTakesThePredictedModeAndBreaksTiesInItsOrder)
     Neighbourhood n;
     std::fill(n.plane.begin(), n.plane.end(), ZelUint8(50));
     std::vector<ZelUint8> source(16, 60); // every mode predicts 50: SAD 160 each
-    std::vector<ZelH264Pred4x4DecideFn> decisions = {ZelH264Pred4x4Decide_C_};
-    for (const VectorDecision &k : VectorDecisions()) decisions.push_back(k.fn);
-    for (ZelH264Pred4x4DecideFn decide : decisions) {
+    for (auto *decide : {&ZelH264Pred4x4Decide_C_, &ZelH264Pred4x4Decide_Ssse3_}) {
         struct Case {
             ZelUint32 predicted, others, lambda4, cost;
             ZelUint8 mode;
