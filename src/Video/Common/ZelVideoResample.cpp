@@ -692,7 +692,10 @@ struct LanePlan {
     }
 };
 
-ZEL_RS_AVX2 inline __m256i Load32(Row p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+ZEL_RS_AVX2 inline __m256i Broadcast16(Row p)
+{
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
 
 // (sum + rounding) >> shift of each 16-bit lane; with rounding 2^(shift - 1) one rounding
 // multiply by 2^(15 - shift) gives the same from the product's full width.
@@ -707,10 +710,11 @@ ZEL_RS_AVX2 inline __m256i FinishLanes(__m256i sum, __m256i k, __m128i count)
 
 ZEL_RS_AVX2 inline __m256i LaneSums(Row s, const ZelInt32 *offset, const __m256i *mask, const __m256i *coef)
 {
-    // Each lane's windows from 32-byte loads (lane 1's from 16 bytes before it), put together by
-    // blends, which any vector pipe runs (an insertion from memory takes a shuffle pipe).
-    const __m256i w0 = _mm256_blend_epi32(Load32(s + offset[0]), Load32(s + offset[1] - 16), 0xF0);
-    const __m256i w1 = _mm256_blend_epi32(Load32(s + offset[0] + 4), Load32(s + offset[1] - 12), 0xF0);
+    // Each lane's windows from 16-byte loads into both lanes (a load alone, and half as likely
+    // as a 32-byte load to straddle two cache lines), put together by blends, which any vector
+    // pipe runs (an insertion from memory takes a shuffle pipe).
+    const __m256i w0 = _mm256_blend_epi32(Broadcast16(s + offset[0]), Broadcast16(s + offset[1]), 0xF0);
+    const __m256i w1 = _mm256_blend_epi32(Broadcast16(s + offset[0] + 4), Broadcast16(s + offset[1] + 4), 0xF0);
     const __m256i a = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(w0, mask[0]), coef[0]),
                                        _mm256_maddubs_epi16(_mm256_shuffle_epi8(w0, mask[1]), coef[1]));
     const __m256i b = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(w1, mask[0]), coef[2]),
