@@ -661,8 +661,10 @@ struct LanePlan {
             else
                 return false;
             for (ZelUint32 lane = 0; lane < 2; ++lane) c.offset[lane] = base[lane] + shift;
-            // One request per 64-byte line (of a row that starts on one), spread over the chunks.
-            const ZelInt32 ahead = std::clamp(hi + 32, 0, w - 1);
+            // One request per 64-byte line (of a row that starts on one), spread over the chunks:
+            // the first chunk asks for the line it starts in (where the padded edge is read
+            // too), each after it for a line a little past its reach once that is a new one.
+            const ZelInt32 ahead = count == 1 ? std::clamp(lo, 0, w - 1) : std::clamp(hi + 32, 0, w - 1);
             c.fetch = count == 1 || ahead / 64 != fetched / 64 ? ahead : -1;
             if (c.fetch >= 0) fetched = ahead;
             // Chunks read from the padded edges (a few per run) make their own pattern; inside
