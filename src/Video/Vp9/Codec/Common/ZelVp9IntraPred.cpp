@@ -379,13 +379,18 @@ void AllModes4x4(ZelUint8 (*pred)[16], const ZelUint8 *above, bool aboveRight, c
         ZelVp9IntraPredTm_C(pred[9], 4, 4, above, left, ls);
     } else {
         ZelVp9IntraPredDc_(pred[0], 4, 4, above, left, ls);
-        if (aboveRight) ZelVp9IntraPredD45Ext4x4_(pred[3], 4, above); else ZelVp9IntraPredD45_(pred[3], 4, 4, above);
-        ZelVp9IntraPredD135_(pred[4], 4, 4, above, left, ls);
-        ZelVp9IntraPredD117_(pred[5], 4, 4, above, left, ls);
-        ZelVp9IntraPredD153_(pred[6], 4, 4, above, left, ls);
-        ZelVp9IntraPredD207_(pred[7], 4, 4, left, ls);
-        if (aboveRight) ZelVp9IntraPredD63Ext4x4_(pred[8], 4, above); else ZelVp9IntraPredD63_(pred[8], 4, 4, above);
-        ZelVp9IntraPredTm_(pred[9], 4, 4, above, left, ls);
+        // One run of both edges serves every directional mode: each reads only its own edges'
+        // entries, which equal those of the run the mode's own kernel would gather (D45 and D63
+        // read the above row only, D207 the left column only, the others no above sample past
+        // the block's width, and the extended row only where the above-right samples are asked).
+        const Run r(4, above, left, ls, aboveRight ? 8 : 4);
+        D45Vec(pred[3], 4, r);
+        D135Vec(pred[4], 4, r);
+        D117Vec(pred[5], 4, r);
+        D153Vec(pred[6], 4, r);
+        D207Vec(pred[7], 4, r);
+        D63Vec(pred[8], 4, r);
+        TmVec(pred[9], 4, r);
     }
 }
 
