@@ -5,6 +5,7 @@
 #include "Video/Vp9/Codec/Common/ZelVp9InvQuantTrans.h"
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include <immintrin.h>
@@ -416,18 +417,24 @@ extern "C" {
 const ZelVp9QuantTable ZelVp9DcQuantTable = MakeQuantTable(ZelVp9DcQLookup);
 const ZelVp9QuantTable ZelVp9AcQuantTable = MakeQuantTable(ZelVp9AcQLookup);
 
-ZEL_VP9_QUANT(ZelVp9Quant4x4_) { *count = QuantBlock(in, inStride, out, outStride, dcIndex, acIndex, 4); }
+ZEL_VP9_QUANT(ZelVp9Quant4x4_C) { *count = QuantBlock(in, inStride, out, outStride, dcIndex, acIndex, 4); }
+ZEL_VP9_QUANT(ZelVp9Quant4x4_) { ZelVp9FwdKernels.quant4x4(in, inStride, out, outStride, dcIndex, acIndex, count); }
 ZEL_VP9_QUANT(ZelVp9Quant8x8_C) { *count = QuantBlock(in, inStride, out, outStride, dcIndex, acIndex, 8); }
 ZEL_VP9_QUANT(ZelVp9Quant8x8_) { ZelVp9FwdKernels.quant8x8(in, inStride, out, outStride, dcIndex, acIndex, count); }
 ZEL_VP9_QUANT(ZelVp9Quant16x16_) { *count = QuantBlock(in, inStride, out, outStride, dcIndex, acIndex, 16); }
 ZEL_VP9_QUANT(ZelVp9Quant32x32_) { *count = QuantBlock(in, inStride, out, outStride, dcIndex, acIndex, 32); }
 
-ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_)
+ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_C)
 {
     ZelInt16 r[16];
     ZelDiff4x4_Sse_(src, srcStride, pred, predStride, r, 4);
-    ZelVp9FwdDct4x4_(r, 4, coeffs, coeffStride);
-    ZelVp9Quant4x4_(coeffs, coeffStride, coeffs, coeffStride, dcIndex, acIndex, count);
+    ZelVp9FwdDct4x4_C(r, 4, coeffs, coeffStride);
+    ZelVp9Quant4x4_C(coeffs, coeffStride, coeffs, coeffStride, dcIndex, acIndex, count);
+}
+
+ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_)
+{
+    ZelVp9FwdKernels.diffDctQuant4x4(src, srcStride, pred, predStride, coeffs, coeffStride, dcIndex, acIndex, count);
 }
 
 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant8x8_C)
@@ -487,10 +494,14 @@ ZEL_VP9_DIFF_TRANSFORM_QUANT(ZelVp9DiffDctAdstQuant_)
                        kFwd[s], kQuant[s], count);
 }
 
-ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct4x4_) { Forward2D<4>(residual, residualStride, coeffs, coeffStride, Dct4, Dct4, 16, Keep, After4); }
-ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdst4x4_) { Forward2D<4>(residual, residualStride, coeffs, coeffStride, Adst4, Adst4, 16, Keep, After4); }
-ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdstDct4x4_) { Forward2D<4>(residual, residualStride, coeffs, coeffStride, Adst4, Dct4, 16, Keep, After4); }
-ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDctAdst4x4_) { Forward2D<4>(residual, residualStride, coeffs, coeffStride, Dct4, Adst4, 16, Keep, After4); }
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct4x4_C) { Forward2D<4>(residual, residualStride, coeffs, coeffStride, Dct4, Dct4, 16, Keep, After4); }
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdst4x4_C) { Forward2D<4>(residual, residualStride, coeffs, coeffStride, Adst4, Adst4, 16, Keep, After4); }
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdstDct4x4_C) { Forward2D<4>(residual, residualStride, coeffs, coeffStride, Adst4, Dct4, 16, Keep, After4); }
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDctAdst4x4_C) { Forward2D<4>(residual, residualStride, coeffs, coeffStride, Dct4, Adst4, 16, Keep, After4); }
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct4x4_) { ZelVp9FwdKernels.fwd4x4[0](residual, residualStride, coeffs, coeffStride); }
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdst4x4_) { ZelVp9FwdKernels.fwd4x4[1](residual, residualStride, coeffs, coeffStride); }
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdstDct4x4_) { ZelVp9FwdKernels.fwd4x4[2](residual, residualStride, coeffs, coeffStride); }
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDctAdst4x4_) { ZelVp9FwdKernels.fwd4x4[3](residual, residualStride, coeffs, coeffStride); }
 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct8x8_C) { Forward2D<8>(residual, residualStride, coeffs, coeffStride, Dct8, Dct8, 4, Keep, After8); }
 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct8x8_) { ZelVp9FwdKernels.fwdDct8x8(residual, residualStride, coeffs, coeffStride); }
 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdst8x8_) { Forward2D<8>(residual, residualStride, coeffs, coeffStride, Adst8, Adst8, 4, Keep, After8); }
@@ -632,9 +643,132 @@ ZEL_AVX2 inline V LoadRow16(const ZelInt16 *p)
     return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
 }
 
+
+// The 4x4 forms: four 32-bit lanes a register (SSE4.1 operations under the AVX2 target), one
+// register a row; the same range argument as the 8x8 DCT (the largest sum, in the ADST's row
+// pass, stays below 2^30).
+using W = __m128i;
+
+ZEL_AVX2 inline W Add4(W a, W b) { return _mm_add_epi32(a, b); }
+ZEL_AVX2 inline W Sub4(W a, W b) { return _mm_sub_epi32(a, b); }
+ZEL_AVX2 inline W Mul4(W a, I k) { return _mm_mullo_epi32(a, _mm_set1_epi32(int(k))); }
+ZEL_AVX2 inline W R4(W v) { return _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(8192)), 14); }
+
+ZEL_AVX2 inline void Dct4w(const W *x, W *X)
+{
+    const W a0 = Add4(x[0], x[3]), a1 = Add4(x[1], x[2]), a2 = Sub4(x[1], x[2]), a3 = Sub4(x[0], x[3]);
+    X[0] = R4(Mul4(Add4(a0, a1), c[16]));
+    X[2] = R4(Mul4(Sub4(a0, a1), c[16]));
+    X[1] = R4(Add4(Mul4(a2, c[24]), Mul4(a3, c[8])));
+    X[3] = R4(Sub4(Mul4(a3, c[24]), Mul4(a2, c[8])));
+}
+
+ZEL_AVX2 inline void Adst4w(const W *x, W *X)
+{
+    const W p0 = Mul4(x[0], sp1), p1 = Mul4(x[0], sp4), p2 = Mul4(x[1], sp2), p3 = Mul4(x[1], sp1), p4 = Mul4(x[2], sp3),
+            p5 = Mul4(x[3], sp4), p6 = Mul4(x[3], sp2), p7 = Sub4(Add4(x[0], x[1]), x[3]);
+    const W a0 = Add4(Add4(p0, p2), p5), a1 = Mul4(p7, sp3), a2 = Add4(Sub4(p1, p3), p6), a3 = p4;
+    X[0] = R4(Add4(a0, a3));
+    X[1] = R4(a1);
+    X[2] = R4(Sub4(a2, a3));
+    X[3] = R4(Add4(Sub4(a2, a0), a3));
+}
+
+ZEL_AVX2 inline void Transpose4(W *r)
+{
+    const W t0 = _mm_unpacklo_epi32(r[0], r[1]), t1 = _mm_unpackhi_epi32(r[0], r[1]);
+    const W t2 = _mm_unpacklo_epi32(r[2], r[3]), t3 = _mm_unpackhi_epi32(r[2], r[3]);
+    r[0] = _mm_unpacklo_epi64(t0, t2);
+    r[1] = _mm_unpackhi_epi64(t0, t2);
+    r[2] = _mm_unpacklo_epi64(t1, t3);
+    r[3] = _mm_unpackhi_epi64(t1, t3);
+}
+
+// rows[i]: row i of the residual; afterwards row u of the coefficients (After4 applied).
+template <bool ColumnAdst, bool RowAdst>
+ZEL_AVX2 inline void Fwd4x4w(W *rows)
+{
+    W in[4];
+    for (int y = 0; y < 4; ++y) in[y] = _mm_slli_epi32(rows[y], 4);
+    // The first input of the block gains one when it is not zero.
+    const W first = _mm_setr_epi32(1, 0, 0, 0);
+    in[0] = _mm_add_epi32(in[0], _mm_andnot_si128(_mm_cmpeq_epi32(in[0], _mm_setzero_si128()), first));
+    W mid[4], out[4];
+    if (ColumnAdst) Adst4w(in, mid);
+    else Dct4w(in, mid);
+    Transpose4(mid);
+    if (RowAdst) Adst4w(mid, out);
+    else Dct4w(mid, out);
+    Transpose4(out);
+    for (int u = 0; u < 4; ++u) rows[u] = _mm_srai_epi32(_mm_add_epi32(out[u], _mm_set1_epi32(1)), 2);
+}
+
+ZEL_AVX2 inline W LoadRow4(const ZelInt16 *p) { return _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p))); }
+
+ZEL_AVX2 inline void StoreRow4(ZelInt16 *dst, W v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), _mm_packs_epi32(v, v)); }
+
+template <bool ColumnAdst, bool RowAdst>
+ZEL_AVX2 inline void Fwd4x4(const ZelInt16 *residual, ZelInt32 rs, ZelInt16 *coeffs, ZelInt32 cs)
+{
+    W rows[4];
+    for (int y = 0; y < 4; ++y) rows[y] = LoadRow4(residual + y * rs);
+    Fwd4x4w<ColumnAdst, RowAdst>(rows);
+    for (int u = 0; u < 4; ++u) StoreRow4(coeffs + u * cs, rows[u]);
+}
+
+// QuantBlock's 4x4 rule on rows of 32-bit coefficients (each within 16 bits), written as levels.
+ZEL_AVX2 inline ZelUint32 Quant4x4w(const W *rows, ZelInt16 *out, ZelInt32 os, ZelUint8 dcIndex, ZelUint8 acIndex)
+{
+    const ZelVp9QuantTable &dt = ZelVp9DcQuantTable, &at = ZelVp9AcQuantTable;
+    const W dcLane = _mm_setr_epi32(-1, 0, 0, 0);
+    const W limit = _mm_set1_epi32(32767), zero = _mm_setzero_si128();
+    ZelUint32 count = 0;
+    for (int u = 0; u < 4; ++u) {
+        W round = _mm_set1_epi32(at.round[acIndex]), mult = _mm_set1_epi32(at.mult[acIndex]), shift = _mm_set1_epi32(at.shift[acIndex]);
+        if (u == 0) {
+            round = _mm_blendv_epi8(round, _mm_set1_epi32(dt.round[dcIndex]), dcLane);
+            mult = _mm_blendv_epi8(mult, _mm_set1_epi32(dt.mult[dcIndex]), dcLane);
+            shift = _mm_blendv_epi8(shift, _mm_set1_epi32(dt.shift[dcIndex]), dcLane);
+        }
+        const W c = rows[u];
+        const W a = _mm_min_epi32(_mm_add_epi32(_mm_abs_epi32(c), round), limit);
+        const W level = _mm_min_epi32(_mm_srlv_epi32(_mm_mullo_epi32(a, mult), shift), limit);
+        const W negative = _mm_cmpgt_epi32(zero, c);
+        count += ZelUint32(4 - __builtin_popcount(unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(level, zero))))));
+        StoreRow4(out + u * os, _mm_sub_epi32(_mm_xor_si128(level, negative), negative));
+    }
+    return count;
+}
+
 } // namespace
 
 extern "C" {
+
+ZEL_AVX2 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct4x4_Avx2) { Fwd4x4<false, false>(residual, residualStride, coeffs, coeffStride); }
+ZEL_AVX2 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdst4x4_Avx2) { Fwd4x4<true, true>(residual, residualStride, coeffs, coeffStride); }
+ZEL_AVX2 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdstDct4x4_Avx2) { Fwd4x4<true, false>(residual, residualStride, coeffs, coeffStride); }
+ZEL_AVX2 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDctAdst4x4_Avx2) { Fwd4x4<false, true>(residual, residualStride, coeffs, coeffStride); }
+
+ZEL_AVX2 ZEL_VP9_QUANT(ZelVp9Quant4x4_Avx2)
+{
+    W rows[4];
+    for (int u = 0; u < 4; ++u) rows[u] = LoadRow4(in + u * inStride);
+    *count = Quant4x4w(rows, out, outStride, dcIndex, acIndex);
+}
+
+ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_Avx2)
+{
+    W rows[4];
+    for (int y = 0; y < 4; ++y) {
+        ZelInt32 s4, p4;
+        std::memcpy(&s4, src + y * srcStride, 4);
+        std::memcpy(&p4, pred + y * predStride, 4);
+        rows[y] = _mm_sub_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(s4)), _mm_cvtepu8_epi32(_mm_cvtsi32_si128(p4)));
+    }
+    Fwd4x4w<false, false>(rows);
+    *count = Quant4x4w(rows, coeffs, coeffStride, dcIndex, acIndex);
+}
+
 
 ZEL_AVX2 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct8x8_Avx2)
 {
@@ -663,13 +797,31 @@ ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant8x8_Avx2)
     *count = Quant8x8v(rows, coeffs, coeffStride, dcIndex, acIndex);
 }
 
-ZelVp9FwdKernelTable ZelVp9FwdKernels = {ZelVp9FwdDct8x8_C, ZelVp9Quant8x8_C, ZelVp9DiffDctQuant8x8_C};
+ZelVp9FwdKernelTable ZelVp9FwdKernels = {
+    {ZelVp9FwdDct4x4_C, ZelVp9FwdAdst4x4_C, ZelVp9FwdAdstDct4x4_C, ZelVp9FwdDctAdst4x4_C},
+    ZelVp9Quant4x4_C,
+    ZelVp9DiffDctQuant4x4_C,
+    ZelVp9FwdDct8x8_C,
+    ZelVp9Quant8x8_C,
+    ZelVp9DiffDctQuant8x8_C};
 
 void ZelVp9SetFwdFunctions_(const ZelProcessorInfo *info)
 {
     const bool x86 = info->architecture == ZEL_PROCESSOR_ARCH_X86 || info->architecture == ZEL_PROCESSOR_ARCH_X86_64;
-    if (x86 && info->hasAvx2) ZelVp9FwdKernels = {ZelVp9FwdDct8x8_Avx2, ZelVp9Quant8x8_Avx2, ZelVp9DiffDctQuant8x8_Avx2};
-    else ZelVp9FwdKernels = {ZelVp9FwdDct8x8_C, ZelVp9Quant8x8_C, ZelVp9DiffDctQuant8x8_C};
+    if (x86 && info->hasAvx2)
+        ZelVp9FwdKernels = {{ZelVp9FwdDct4x4_Avx2, ZelVp9FwdAdst4x4_Avx2, ZelVp9FwdAdstDct4x4_Avx2, ZelVp9FwdDctAdst4x4_Avx2},
+                            ZelVp9Quant4x4_Avx2,
+                            ZelVp9DiffDctQuant4x4_Avx2,
+                            ZelVp9FwdDct8x8_Avx2,
+                            ZelVp9Quant8x8_Avx2,
+                            ZelVp9DiffDctQuant8x8_Avx2};
+    else
+        ZelVp9FwdKernels = {{ZelVp9FwdDct4x4_C, ZelVp9FwdAdst4x4_C, ZelVp9FwdAdstDct4x4_C, ZelVp9FwdDctAdst4x4_C},
+                            ZelVp9Quant4x4_C,
+                            ZelVp9DiffDctQuant4x4_C,
+                            ZelVp9FwdDct8x8_C,
+                            ZelVp9Quant8x8_C,
+                            ZelVp9DiffDctQuant8x8_C};
 }
 
 } // extern "C"

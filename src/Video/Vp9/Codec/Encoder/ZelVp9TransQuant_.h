@@ -65,6 +65,20 @@ ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant8x8_);
 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant8x8_C);
 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant8x8_Avx2);
 
+/* The 4x4 transforms and quantiser in AVX2 (128-bit forms), with the same range as the 8x8 DCT below. */
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct4x4_C);
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdst4x4_C);
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdstDct4x4_C);
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDctAdst4x4_C);
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct4x4_Avx2);
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdst4x4_Avx2);
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdstDct4x4_Avx2);
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDctAdst4x4_Avx2);
+ZEL_VP9_QUANT(ZelVp9Quant4x4_C);
+ZEL_VP9_QUANT(ZelVp9Quant4x4_Avx2);
+ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_C);
+ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_Avx2);
+
 /* The 8x8 DCT in AVX2. Its 32-bit arithmetic equals the portable form for every residual of
    8-bit samples (-255..255), the only residuals the encoder forms. */
 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct8x8_C);
@@ -78,6 +92,9 @@ typedef void (*ZelVp9QuantFn)(const ZelInt16 *, ZelInt32, ZelInt16 *, ZelInt32, 
 typedef void (*ZelVp9DiffDctQuantFn)(const ZelUint8 *, ZelInt32, const ZelUint8 *, ZelInt32, ZelInt16 *, ZelInt32, ZelUint8,
                                      ZelUint8, ZelUint32 *);
 typedef struct ZelVp9FwdKernelTable {
+    ZelVp9FwdTransformFn fwd4x4[4]; /* DCT, ADST, ADST columns and DCT rows, DCT columns and ADST rows */
+    ZelVp9QuantFn quant4x4;
+    ZelVp9DiffDctQuantFn diffDctQuant4x4;
     ZelVp9FwdTransformFn fwdDct8x8;
     ZelVp9QuantFn quant8x8;
     ZelVp9DiffDctQuantFn diffDctQuant8x8;

@@ -244,7 +244,30 @@ TEST(Vp9ForwardKernels, TheVectorDct8x8EqualsItsPortableKernel)
         }
 }
 
-TEST(Vp9ForwardKernels, TheVectorQuant8x8EqualsItsPortableKernel)
+// The four 4x4 transforms on the top-left quarters of the same patterns.
+TEST(Vp9ForwardKernels, TheVector4x4TransformsEqualTheirPortableKernels)
+{
+    if (!HasAvx2()) GTEST_SKIP() << "no AVX2";
+    const struct {
+        const char *name;
+        Fwd portable, vector;
+    } kernels[] = {{"DCT", ZelVp9FwdDct4x4_C, ZelVp9FwdDct4x4_Avx2},
+                   {"ADST", ZelVp9FwdAdst4x4_C, ZelVp9FwdAdst4x4_Avx2},
+                   {"ADST columns, DCT rows", ZelVp9FwdAdstDct4x4_C, ZelVp9FwdAdstDct4x4_Avx2},
+                   {"DCT columns, ADST rows", ZelVp9FwdDctAdst4x4_C, ZelVp9FwdDctAdst4x4_Avx2}};
+    for (const auto &k : kernels)
+        for (const auto &r : ResidualPatterns8x8())
+            for (int stride : {4, 64}) {
+                std::vector<ZelInt16> in(4 * stride, 0x5555), a(4 * stride, 7), b(4 * stride, 7);
+                for (int y = 0; y < 4; ++y)
+                    for (int x = 0; x < 4; ++x) in[y * stride + x] = r[y * 8 + x];
+                k.portable(in.data(), stride, a.data(), stride);
+                k.vector(in.data(), stride, b.data(), stride);
+                ASSERT_EQ(a, b) << k.name << " stride " << stride << " first residual " << r[0];
+            }
+}
+
+TEST(Vp9ForwardKernels, TheVectorQuantisersEqualTheirPortableKernels)
 {
     if (!HasAvx2()) GTEST_SKIP() << "no AVX2";
     std::mt19937 rng(29);
@@ -274,11 +297,17 @@ TEST(Vp9ForwardKernels, TheVectorQuant8x8EqualsItsPortableKernel)
                 ZelVp9Quant8x8_Avx2(ib.data(), stride, ib.data(), stride, dc, ac, &cb);
                 ASSERT_EQ(ia, ib);
                 ASSERT_EQ(ca, cb);
+                // The 4x4 quantiser on the same values.
+                std::vector<ZelInt16> qa(8 * 16, 3), qb(8 * 16, 3);
+                ZelVp9Quant4x4_C(in.data(), stride, qa.data(), stride, dc, ac, &ca);
+                ZelVp9Quant4x4_Avx2(in.data(), stride, qb.data(), stride, dc, ac, &cb);
+                ASSERT_EQ(qa, qb) << "4x4 q " << q << " pattern " << t;
+                ASSERT_EQ(ca, cb) << "4x4 q " << q << " pattern " << t;
             }
         }
 }
 
-TEST(Vp9ForwardKernels, TheVectorDiffDctQuant8x8EqualsItsPortableKernel)
+TEST(Vp9ForwardKernels, TheVectorDiffDctQuantsEqualTheirPortableKernels)
 {
     if (!HasAvx2()) GTEST_SKIP() << "no AVX2";
     std::mt19937 rng(31);
@@ -302,6 +331,12 @@ TEST(Vp9ForwardKernels, TheVectorDiffDctQuant8x8EqualsItsPortableKernel)
             ZelVp9DiffDctQuant8x8_Avx2(src.data(), ss, pred.data(), ps, b.data(), cs, dc, qi, &cb);
             ASSERT_EQ(a, b) << "pattern " << i << " q " << q;
             ASSERT_EQ(ca, cb) << "pattern " << i << " q " << q;
+            // The 4x4 operation on the top-left quarter.
+            std::vector<ZelInt16> a4(4 * cs, 5), b4(4 * cs, 5);
+            ZelVp9DiffDctQuant4x4_C(src.data(), ss, pred.data(), ps, a4.data(), cs, dc, qi, &ca);
+            ZelVp9DiffDctQuant4x4_Avx2(src.data(), ss, pred.data(), ps, b4.data(), cs, dc, qi, &cb);
+            ASSERT_EQ(a4, b4) << "4x4 pattern " << i << " q " << q;
+            ASSERT_EQ(ca, cb) << "4x4 pattern " << i << " q " << q;
         }
     }
 }
@@ -324,6 +359,12 @@ TEST(Vp9ForwardKernels, SetterChoosesByProcessorRecord)
         info.hasSsse3 = 1;
         info.hasAvx2 = c.avx2 ? 1 : 0;
         ZelVp9SetFwdFunctions_(&info);
+        EXPECT_EQ(ZelVp9FwdKernels.fwd4x4[0], c.vector ? ZelVp9FwdDct4x4_Avx2 : ZelVp9FwdDct4x4_C);
+        EXPECT_EQ(ZelVp9FwdKernels.fwd4x4[1], c.vector ? ZelVp9FwdAdst4x4_Avx2 : ZelVp9FwdAdst4x4_C);
+        EXPECT_EQ(ZelVp9FwdKernels.fwd4x4[2], c.vector ? ZelVp9FwdAdstDct4x4_Avx2 : ZelVp9FwdAdstDct4x4_C);
+        EXPECT_EQ(ZelVp9FwdKernels.fwd4x4[3], c.vector ? ZelVp9FwdDctAdst4x4_Avx2 : ZelVp9FwdDctAdst4x4_C);
+        EXPECT_EQ(ZelVp9FwdKernels.quant4x4, c.vector ? ZelVp9Quant4x4_Avx2 : ZelVp9Quant4x4_C);
+        EXPECT_EQ(ZelVp9FwdKernels.diffDctQuant4x4, c.vector ? ZelVp9DiffDctQuant4x4_Avx2 : ZelVp9DiffDctQuant4x4_C);
         EXPECT_EQ(ZelVp9FwdKernels.fwdDct8x8, c.vector ? ZelVp9FwdDct8x8_Avx2 : ZelVp9FwdDct8x8_C);
         EXPECT_EQ(ZelVp9FwdKernels.quant8x8, c.vector ? ZelVp9Quant8x8_Avx2 : ZelVp9Quant8x8_C);
         EXPECT_EQ(ZelVp9FwdKernels.diffDctQuant8x8, c.vector ? ZelVp9DiffDctQuant8x8_Avx2 : ZelVp9DiffDctQuant8x8_C);
