@@ -170,17 +170,23 @@ struct Run {
                                                  int aboveCount)
         : n(side)
     {
+        // Indices from the argument, not the member: the stores into e would make the compiler
+        // load the member again, and the sizes below would no longer be known.
+        const int s = side;
         const ZelUint8 corner = !above ? 127 : (left ? above[-1] : 129);
-        for (int y = 0; y < n; ++y) e[L(y)] = left ? left[y * leftStride] : 129;
-        e[n] = corner;
+        for (int y = 0; y < s; ++y) e[s - 1 - y] = left ? left[y * leftStride] : 129;
+        e[s] = corner;
         if (above) {
-            std::memcpy(e + A(0), above, std::size_t(aboveCount));
-            std::memset(e + A(aboveCount), above[aboveCount - 1], std::size_t(2 * n - aboveCount));
+            std::memcpy(e + s + 1, above, std::size_t(aboveCount));
+            std::memset(e + s + 1 + aboveCount, above[aboveCount - 1], std::size_t(2 * s - aboveCount));
         } else {
-            std::memset(e + A(0), 127, std::size_t(2 * n));
+            std::memset(e + s + 1, 127, std::size_t(2 * s));
         }
-        const int used = 3 * n + 1;
-        std::memset(e + used, e[used - 1], sizeof e - std::size_t(used));
+        const int used = 3 * s + 1;
+        // The averages below read up to two samples past their last 16-sample step: the run's
+        // last sample repeats that far, and nothing reads past it.
+        const int readable = ((used + 15) & ~15) + 2;
+        std::memset(e + used, e[used - 1], std::size_t(readable - used));
         for (int k = 0; k < used; k += 16) {
             const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(e + k));
             const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(e + k + 1));
