@@ -6,8 +6,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "Os/ZelMemoryInternal.h"
@@ -100,7 +100,7 @@ ZelBool ZelMemoryReturnFreedPages(void)
         if (!gReturner.thread.joinable()) {
             try {
                 gReturner.thread = std::thread(ReturnerRun);
-            } catch (const std::system_error &) {
+            } catch (const std::exception &) { // no thread (std::system_error) or no memory for it
                 ZEL_LOG_WARNING(logCategory, kFile, "No thread to return freed memory to the system");
                 return false;
             }
