@@ -49,6 +49,17 @@ template <typename P> bool WaitFor(P predicate)
     std::unique_lock<std::mutex> lock(gMutex);
     return gChanged.wait_for(lock, kPatience, predicate);
 }
+// Waits for `predicate` while `progress` keeps changing: a burst drains at the machine's pace, so
+// only a patience in which nothing more arrives fails.
+template <typename P, typename Q> bool WaitForWhileArriving(P predicate, Q progress)
+{
+    std::unique_lock<std::mutex> lock(gMutex);
+    for (;;) {
+        const auto seen = progress();
+        if (!gChanged.wait_for(lock, kPatience, [&] { return predicate() || progress() != seen; })) return false;
+        if (predicate()) return true;
+    }
+}
 
 Side *Of(const TesmoUser *u) { return static_cast<Side *>(TesmoUserGetUserData(u)); }
 Side *OfRoom(const TesmoRoom *r) { return static_cast<Side *>(TesmoRoomGetUserData(r)); }
@@ -176,7 +187,9 @@ TEST_F(TesmoRoomChatProsody, AMessageTheFullSendQueueRefusesIsReportedNotSentAnd
 
     // The room goes on; before the message after the burst, bob gets exactly the accepted ones.
     ASSERT_TRUE(TesmoRoomSendMessage(&alice_.side.room, "after the burst"));
-    ASSERT_TRUE(WaitFor([&] { return !bob_.side.bodies.empty() && bob_.side.bodies.back() == "after the burst"; })) << server->log();
+    ASSERT_TRUE(WaitForWhileArriving([&] { return !bob_.side.bodies.empty() && bob_.side.bodies.back() == "after the burst"; },
+                                     [&] { return bob_.side.bodies.size(); }))
+        << server->log();
     std::vector<int> arrived;
     std::lock_guard<std::mutex> lock(gMutex);
     for (const std::string &body : bob_.side.bodies) {

@@ -81,6 +81,20 @@ struct Calls {
         std::unique_lock<std::mutex> lock(m);
         return cv.wait_for(lock, kPatience, predicate);
     }
+    // Waits for `call` while calls keep arriving: a burst drains at the machine's pace, so only a
+    // patience without any new call fails.
+    bool WaitForWhileArriving(const std::string &call)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        for (;;) {
+            const std::size_t seen = calls.size();
+            if (cv.wait_for(lock, kPatience, [&] { return calls.size() != seen || std::find(calls.begin(), calls.end(), call) != calls.end(); })) {
+                if (std::find(calls.begin(), calls.end(), call) != calls.end()) return true;
+            } else {
+                return false;
+            }
+        }
+    }
     // The calls so far, and forgets them.
     std::vector<std::string> Take()
     {
@@ -475,7 +489,7 @@ TEST_F(XmppMembershipBurstProsody, AMessageTheFullSendQueueRefusesIsReportedNotS
 
     // Then a message after the burst; bob gets exactly the accepted ones before it.
     ASSERT_TRUE(room->ops->SendMessage(room, &Str("after the burst")));
-    ASSERT_TRUE(bob_->calls.WaitFor("message: Alice after the burst")) << server->log();
+    ASSERT_TRUE(bob_->calls.WaitForWhileArriving("message: Alice after the burst")) << server->log();
     std::vector<int> arrived;
     for (const std::string &call : bob_->calls.Take()) {
         if (call.rfind("message: Alice burst ", 0) != 0) continue;
