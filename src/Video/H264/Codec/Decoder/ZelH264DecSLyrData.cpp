@@ -428,10 +428,8 @@ ZelH264Status ZelMcDecoder(ZelH264DecSLyrData *s, const ZelH264DecContext *ctx, 
         ZelUint8 *dCb = dstCb + ZelInt32(p.y / 2) * pitchC + ZelInt32(p.x / 2);
         ZelUint8 *dCr = dstCr + ZelInt32(p.y / 2) * pitchC + ZelInt32(p.x / 2);
         if ((mvx & 7) != 0 || (mvy & 7) != 0) {
-            ZelH264ChromaMc(img.uOrigin + cOff, cp, dCb, pitchC, mvx & 7, mvy & 7, ZelInt32(p.w / 2),
-                            ZelInt32(p.h / 2));
-            ZelH264ChromaMc(img.vOrigin + cOff, cp, dCr, pitchC, mvx & 7, mvy & 7, ZelInt32(p.w / 2),
-                            ZelInt32(p.h / 2));
+            ZelH264ChromaMcPair(img.uOrigin + cOff, img.vOrigin + cOff, cp, dCb, dCr, pitchC, mvx & 7, mvy & 7,
+                                ZelInt32(p.w / 2), ZelInt32(p.h / 2));
         } else if (whole) {
             // Full-sample chroma (still content, a zero vector): the rows moved here, as luma's.
             CopyRows<8, 8>(img.uOrigin + cOff, cp, dCb, pitchC);
