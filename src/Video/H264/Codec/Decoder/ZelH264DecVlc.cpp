@@ -60,7 +60,8 @@ constexpr auto kToken3 = MakeToken3();
 constexpr auto kToken4a = TokenStage<64>(4, 6);
 constexpr auto kToken4b = TokenStage<8>(4, 8);
 
-std::uint32_t CoeffToken(ZelUint idxNc, std::uint32_t w)
+// Inline in the block's parse: a call a block otherwise.
+__attribute__((always_inline)) inline std::uint32_t CoeffToken(ZelUint idxNc, std::uint32_t w)
 {
     switch (idxNc) {
     case 0: {
