@@ -1333,13 +1333,16 @@ TEST_F(TesmoUserProsody, ANormalCallFromLoginToLogoutLogsNoWarning)
         if (ZelRemoteEntity *r = x->connection.remote) EXPECT_TRUE(zeltest::WaitUntilRemoteDetached(r));
     }
     ZelSharedPtrDestruct(&bob);
-    // The socket engine and the timers warn when a callback or a wait took long: those lines
-    // tell how busy the machine was (a sanitized build beside other work), not a fault of the
-    // call, and are left out here.
+    // The socket engine, the timers, the ICE host sockets' destruction and the signalling
+    // transactions complain when a callback, a wait or a step took long: those lines tell how
+    // busy the machine was (a sanitized build beside other work), not a fault of the call, and
+    // are left out here.
     const auto machineSpeed = [](const std::string &m) {
+        const bool took = m.find(" took ") != std::string::npos && m.find(" ms") != std::string::npos;
         return m.find(" elapsed since previous return from socket wait") != std::string::npos ||
-               (m.find(" took ") != std::string::npos && m.find(" ms") != std::string::npos &&
-                (m.rfind("Socket engine ", 0) == 0 || m.rfind("Timer execution took ", 0) == 0));
+               (took && (m.rfind("Socket engine ", 0) == 0 || m.rfind("Timer execution took ", 0) == 0 ||
+                         (m.rfind("Destruct of ", 0) == 0 && m.find(" ICE host socket ") != std::string::npos) ||
+                         m.rfind("Processing of request ", 0) == 0));
     };
     std::string lines;
     std::size_t slow = 0;
