@@ -1200,9 +1200,9 @@ int Refuse(const Options &o)
             Change([&] { got = to->received; });
             const bool after = TesmoRoomSendMessage(&from->room, "after the burst") &&
                                WaitFor([&] { return to->received > got; });
-            std::printf("refuse: a burst of %ld messages of 64 KiB: accepted %ld, refused at once %ld; the accepted ones %s; a message after "
-                        "it %s\n",
-                        o.burst, accepted, refused, delivered ? "all delivered" : "not all delivered", after ? "arrived" : "did not arrive");
+            std::printf("refuse: a burst of %ld messages of 64 KiB: accepted %ld, refused at once %ld; arrived %ld, the accepted ones %s; a "
+                        "message after it %s\n",
+                        o.burst, accepted, refused, got, delivered ? "all delivered" : "not all delivered", after ? "arrived" : "did not arrive");
             int loggedOut = -1, status = -1, exited = -1;
             Change([&] { loggedOut = from->loggedOut, status = from->status, exited = from->exited; });
             std::printf("refuse: the sender was told: logout reason %d, connection status %d, room exit %d (-1: nothing)\n", loggedOut, status,

@@ -86,8 +86,9 @@ int ConnectionStatusOf(ZelRemoteEntity *r)
     }
 }
 
-// Under the remote lock.
-bool SendPacket(ZelRemoteEntity *r)
+// Under the remote lock. `told`: how many of the packet's messages outside a transaction have a
+// caller that learns the outcome from this call (the others are counted and logged when lost).
+bool SendPacket(ZelRemoteEntity *r, ZelUint32 told = 0)
 {
     bool ok = ZelStringAppend(&r->packet, &r->trailer) != nullptr;
     if (ok && r->tunnel != nullptr) {
@@ -120,7 +121,15 @@ bool SendPacket(ZelRemoteEntity *r)
     } else {
         ZEL_LOG_ERROR(Signaling(), kFile, "Send to %s failed", ZelStringCStr(&r->name));
         MoveAll(&r->pending, &r->failed);
+        // The transactions hear of it; texts outside them have nobody else to tell.
+        const ZelUint32 lost = r->looseMessages > told ? r->looseMessages - told : 0;
+        if (lost > 0) {
+            r->messagesLost += lost;
+            ZEL_LOG_WARNING(Signaling(), kFile, "Send to %s refused: %u messages outside requests lost (%u in all)",
+                            ZelStringCStr(&r->name), lost, r->messagesLost);
+        }
     }
+    r->looseMessages = 0;
     ZelStringResize(&r->packet, r->headerLength, " ");
     return ok;
 }
@@ -136,16 +145,18 @@ int AddTransaction(ZelRemoteEntity *r, ZelTransaction *t, const ZelString *text,
     if (raw) {
         if (status == kNone) return kFailed;
         if (ZelStringAppend(&r->packet, text) == nullptr) return kFailed;
+        ++r->looseMessages;
         if (status == kReady) {
             if (r->sendTimer != nullptr) {
                 *handedBack = r->sendTimer;
                 r->sendTimer = nullptr;
             }
-            SendPacket(r);
-            return kSentOthers;
+            // The caller learns of its own text; the transactions that went with it are told.
+            return SendPacket(r, 1) ? kSentOthers : kFailed;
         }
+        // It leaves once the connection is made.
         r->packetPending = true;
-        return kFailed;
+        return kQueued;
     }
     if (status == kConnecting) {
         if (t != nullptr) {
@@ -177,7 +188,10 @@ int AddTransaction(ZelRemoteEntity *r, ZelTransaction *t, const ZelString *text,
         }
     }
     if (ZelStringAppend(&r->packet, text) == nullptr) return kFailed;
-    if (t == nullptr) return sentBefore ? kSentOthers : kQueued;
+    if (t == nullptr) {
+        ++r->looseMessages;
+        return sentBefore ? kSentOthers : kQueued;
+    }
     if (r->tunnel != nullptr) {
         ZelTransactionAddReference(t);
         if (!ZelVector_ZelTransactionPtrPushBack(&r->tunnelCarried, &t)) ZelTransactionRemoveReference(t);
@@ -363,6 +377,8 @@ ZelRemoteEntity *ZelRemoteEntityConstruct(ZelRemoteEntity *r, const char *uri, c
     r->stack = stack;
     r->userData = nullptr;
     r->firedTimer = nullptr;
+    r->looseMessages = 0;
+    r->messagesLost = 0;
     ZelString header;
     ZelStringConstructDefault(&header, a);
     bool ok = ZelStringAssignCStr(&r->name, uri) != nullptr && ZelStringAssignCStr(&r->sourceUri, localName) != nullptr &&
@@ -480,17 +496,19 @@ ZelBool ZelRemoteEntitySendResponse(ZelRemoteEntity *r, ZelProtocolMessage *mess
     return SendTransaction(r, t);
 }
 
-void ZelRemoteEntitySendMessage(ZelRemoteEntity *r, const char *text)
+ZelBool ZelRemoteEntitySendMessage(ZelRemoteEntity *r, const char *text)
 {
     ZelString s;
-    if (ZelStringConstructCStr(&s, text, r->stack->allocator) == nullptr) return;
+    if (ZelStringConstructCStr(&s, text, r->stack->allocator) == nullptr) return false;
     ZelTimer *handedBack = nullptr;
     ZelMutexLock(&r->mutex);
     const int status = AddTransaction(r, nullptr, &s, &handedBack, true);
     ZelMutexUnlock(&r->mutex);
     ZelStringDestruct(&s);
-    if (status == kSentOthers) CompleteSends(r);
+    // A refused packet may have carried queued transactions too: they hear of it either way.
+    if (status == kSentOthers || status == kFailed) CompleteSends(r);
     FreeTimer(r, handedBack);
+    return status != kFailed;
 }
 
 void ZelRemoteEntityProcessRequest(ZelRemoteEntity *r, ZelProtocolMessage *message)

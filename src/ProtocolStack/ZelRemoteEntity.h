@@ -77,6 +77,10 @@ struct ZelRemoteEntity {
     /* The send timer whose expiry last sent the packet: kept until the remote stops, whose
        destruction of it waits for that expiry's callback, still using the remote, to return. */
     ZelTimer *firedTimer;
+    /* Messages outside any transaction (raw texts, acknowledgements) in the packet being
+       assembled, and those lost with a refused packet that no caller was told of. */
+    ZelUint32 looseMessages;
+    ZelUint32 messagesLost;
 };
 
 ZelRemoteEntity *ZelRemoteEntityConstruct(ZelRemoteEntity *remote, const char *uri, const char *localName,
@@ -95,8 +99,9 @@ ZelTransaction *ZelRemoteEntitySendRequest(ZelRemoteEntity *remote, ZelProtocolM
                                            ZelTransactionCallback callback, void *data);
 /* Answers a request the handler received (NULL declines); consumes the handler's reference. */
 ZelBool ZelRemoteEntitySendResponse(ZelRemoteEntity *remote, ZelProtocolMessage *message, ZelTransaction *transaction);
-/* Text outside any transaction. */
-void ZelRemoteEntitySendMessage(ZelRemoteEntity *remote, const char *text);
+/* Text outside any transaction: true when it was sent, or queued for the connection being made;
+   false when it was refused (no connection, or the transport refused the packet that carried it). */
+ZelBool ZelRemoteEntitySendMessage(ZelRemoteEntity *remote, const char *text);
 void ZelRemoteEntityProcessRequest(ZelRemoteEntity *remote, ZelProtocolMessage *message);
 void ZelRemoteEntityProcessResponse(ZelRemoteEntity *remote, ZelProtocolMessage *message);
 void ZelRemoteEntityProcessResponseAck(ZelRemoteEntity *remote, ZelTransactionId id);

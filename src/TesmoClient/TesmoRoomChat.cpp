@@ -361,6 +361,8 @@ ZelBool TesmoRoomSendMessage(TesmoRoom *room, const char *message)
     if (ZelStringConstructCStr(&text, message, r->allocator) == nullptr) return false;
     const ZelBool sent = ZelRoomSendMessage(&r->clientRoom, &text);
     ZelStringDestruct(&text);
+    // The layer that refused it logged why (not in the room, the connection's queue full ...).
+    if (!sent) ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoRoomSendMessage %p %s: the message was not sent", static_cast<void *>(r), RoomId(r));
     return sent;
 }
 

@@ -4,8 +4,12 @@
 // members-only room refuses a stranger. Each member's listener calls are checked in order.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,6 +80,20 @@ struct Calls {
     {
         std::unique_lock<std::mutex> lock(m);
         return cv.wait_for(lock, kPatience, predicate);
+    }
+    // Waits for `call` while calls keep arriving: a burst drains at the machine's pace, so only a
+    // patience without any new call fails.
+    bool WaitForWhileArriving(const std::string &call)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        for (;;) {
+            const std::size_t seen = calls.size();
+            if (cv.wait_for(lock, kPatience, [&] { return calls.size() != seen || std::find(calls.begin(), calls.end(), call) != calls.end(); })) {
+                if (std::find(calls.begin(), calls.end(), call) != calls.end()) return true;
+            } else {
+                return false;
+            }
+        }
     }
     // The calls so far, and forgets them.
     std::vector<std::string> Take()
@@ -285,6 +303,8 @@ protected:
         ASSERT_TRUE(ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), bed_.T()));
         registered_ = true;
         clock_ = std::make_unique<zeltest::VirtualClock>();
+        // Taken by the connections made from here on.
+        if (SendQueueLimit() != 0) ZelTcpTransportSetSendQueueLimit(bed_.tcp(), SendQueueLimit());
         alice_ = std::make_unique<Member>(bed_, *server, "alice", "wonderland", "desk");
         ASSERT_TRUE(alice_->up()) << server->log();
         bob_ = std::make_unique<Member>(bed_, *server, "bob", "builder", "phone");
@@ -311,6 +331,8 @@ protected:
         zeltest::ProsodyTest::TearDown();
         ZelXmppUninitialize();
     }
+    // The TCP send queue's bound of the members' connections (0: the transport's own).
+    virtual ZelInt32 SendQueueLimit() const { return 0; }
     // A room membership the test holds until tear-down.
     ZelRoomMembership *Hold(ZelRoomMembership *room)
     {
@@ -413,6 +435,70 @@ TEST_F(XmppMembershipProsody, TwoMembersChatInviteAndLeave)
 // A members-only room, configured through the owner's form with only the fields the room's form
 // carried, refuses a stranger's entry with its condition; the stranger finds the room by its JID
 // and reads its name from the room's discovery.
+// Members whose connections queue at most 64 KiB past what the socket takes.
+class XmppMembershipBurstProsody : public XmppMembershipProsody {
+protected:
+    ZelInt32 SendQueueLimit() const override { return 64 * 1024; }
+};
+
+// While the server reads nothing (stopped), alice's burst fills the socket's buffers and then her
+// connection's send queue: a message with no room left is refused whole and reported as not sent.
+// Once the server runs again, exactly the messages reported as sent reach bob, in order, and the
+// room goes on.
+TEST_F(XmppMembershipBurstProsody, AMessageTheFullSendQueueRefusesIsReportedNotSentAndTheOthersArrive)
+{
+    ZelSignalingService *a = alice_->iface();
+    ZelRoomMembership *room = Hold(a->ops->CreateRoom(a, nullptr, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_NE(room, nullptr);
+    EXPECT_TRUE(room->ops->SetDisplayName(room, &Str("Alice")));
+    ASSERT_TRUE(room->ops->Create(room, alice_->calls.listener()));
+    ASSERT_TRUE(room->ops->Enter(room, alice_->calls.listener()));
+    ASSERT_TRUE(alice_->calls.WaitFor("joined: Alice*")) << alice_->calls.Dump() << server->log();
+    ASSERT_TRUE(room->ops->Invite(room, &Str("bob@localhost"), &Str("burst")));
+    ASSERT_TRUE(bob_->calls.WaitUntil([&] { return bob_->calls.invited != nullptr; })) << server->log();
+    ZelRoomMembership *bobRoom = bob_->Invited();
+    EXPECT_TRUE(bobRoom->ops->SetDisplayName(bobRoom, &Str("Bob")));
+    ASSERT_TRUE(bobRoom->ops->Enter(bobRoom, bob_->calls.listener()));
+    ASSERT_TRUE(bob_->calls.WaitFor("subject: ")) << bob_->calls.Dump();
+    ASSERT_TRUE(alice_->calls.WaitFor("joined: Bob")) << alice_->calls.Dump();
+    bob_->calls.Take();
+
+    ZelLogCapture log;
+    ASSERT_EQ(kill(server->pid(), SIGSTOP), 0);
+    // Messages of 16 KiB, each with its number, until five are refused (bounded: the socket's
+    // buffers and the queue hold far less than the bound). The kernel still moves bytes into the
+    // stopped server's receive buffer meanwhile, so a refused message may be followed by one
+    // that fits again.
+    const std::string filler(16 * 1024, 'x');
+    std::vector<int> accepted;
+    int refused = 0;
+    for (int n = 0; n < 4000 && refused < 5; ++n) {
+        char head[16];
+        std::snprintf(head, sizeof head, "burst %04d ", n);
+        if (room->ops->SendMessage(room, &Str((head + filler).c_str()))) {
+            accepted.push_back(n);
+        } else {
+            ++refused;
+        }
+    }
+    ASSERT_EQ(kill(server->pid(), SIGCONT), 0);
+    EXPECT_EQ(refused, 5);
+    EXPECT_FALSE(accepted.empty());
+    EXPECT_GE(log.Count("refused: the send queue is full"), 5u);
+    EXPECT_GE(log.Count("not sent: the connection refused them"), 5u);
+
+    // Then a message after the burst; bob gets exactly the accepted ones before it.
+    ASSERT_TRUE(room->ops->SendMessage(room, &Str("after the burst")));
+    ASSERT_TRUE(bob_->calls.WaitForWhileArriving("message: Alice after the burst")) << server->log();
+    std::vector<int> arrived;
+    for (const std::string &call : bob_->calls.Take()) {
+        if (call.rfind("message: Alice burst ", 0) != 0) continue;
+        arrived.push_back(std::stoi(call.substr(std::strlen("message: Alice burst "), 4)));
+        EXPECT_EQ(call.size(), std::strlen("message: Alice burst 0000 ") + filler.size());
+    }
+    EXPECT_EQ(arrived, accepted);
+}
+
 TEST_F(XmppMembershipProsody, MembersOnlyRoomRefusesAStranger)
 {
     ZelSignalingService *a = alice_->iface();

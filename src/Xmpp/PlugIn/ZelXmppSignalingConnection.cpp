@@ -109,12 +109,19 @@ ZelRemoteEntity *RemoteOf(Connection *c)
     return r;
 }
 
-void SendText(Connection *c, const char *text)
+// Whether the stream took the text: false without a remote, or when the transport refused it
+// (a full send queue), which is logged here since the stanza is lost.
+bool SendText(Connection *c, const char *text)
 {
-    if (ZelRemoteEntity *r = RemoteOf(c)) ZelRemoteEntitySendMessage(r, text);
+    ZelRemoteEntity *r = RemoteOf(c);
+    if (r == nullptr) return false;
+    if (ZelRemoteEntitySendMessage(r, text)) return true;
+    ZEL_LOG_WARNING(Signaling(), kFile, "%lu bytes to %s not sent: the connection refused them",
+                    static_cast<unsigned long>(std::strlen(text)), ZelStringCStr(&c->domain));
+    return false;
 }
 
-void SendString(Connection *c, const ZelString *text) { SendText(c, ZelStringCStr(text)); }
+bool SendString(Connection *c, const ZelString *text) { return SendText(c, ZelStringCStr(text)); }
 
 bool Secure(Connection *c)
 {
@@ -999,9 +1006,9 @@ ZelInt ZelXmppSignalingConnectionSendPresence(ZelXmppSignalingConnection *c, Zel
     ZelString text;
     ZelStringConstructDefault(&text, c->allocator);
     const bool ok = c->component ? ZelXmppComponentPresenceEncodeRoot(presence, 0, &text) : ZelXmppClientPresenceEncodeRoot(presence, 0, &text);
-    if (ok) SendString(c, &text);
+    const bool sent = ok && SendString(c, &text);
     ZelStringDestruct(&text);
-    return ok ? 1 : 0;
+    return sent ? 1 : 0;
 }
 
 ZelInt ZelXmppSignalingConnectionSendMessage(ZelXmppSignalingConnection *c, ZelXmppMessage *message)
@@ -1012,9 +1019,9 @@ ZelInt ZelXmppSignalingConnectionSendMessage(ZelXmppSignalingConnection *c, ZelX
     ZelString text;
     ZelStringConstructDefault(&text, c->allocator);
     const bool ok = c->component ? ZelXmppComponentMessageEncodeRoot(message, 0, &text) : ZelXmppClientMessageEncodeRoot(message, 0, &text);
-    if (ok) SendString(c, &text);
+    const bool sent = ok && SendString(c, &text);
     ZelStringDestruct(&text);
-    return ok ? 1 : 0;
+    return sent ? 1 : 0;
 }
 
 // ---- from the stream ----

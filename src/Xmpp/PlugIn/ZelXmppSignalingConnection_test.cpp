@@ -9,7 +9,9 @@
 #include "Os/ZelMemory.h"
 #include "Os/ZelTimer.h"
 #include "Xmpp/PlugIn/ZelXmppSignalingConnection.h"
+#include "Xsd/ZelXmppStanzasXsd.h"
 #include "common/ZelFakeTransport.h"
+#include "common/ZelLogCapture.h"
 
 namespace {
 
@@ -146,5 +148,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, XmppComponentHandshake,
                                            HandshakeCase{"IdPlain", false, true, false, ZEL_XMPPCONNECT_Failed},
                                            HandshakeCase{"IdOnLoopbackAllowed", true, true, true, ZEL_XMPPCONNECT_Established}),
                          [](const ::testing::TestParamInfo<HandshakeCase> &info) { return std::string(info.param.name); });
+
+// Once established, a stanza the transport refuses (its send queue full) is reported as not sent,
+// with the reason logged, and nothing of it reaches the server; the stream goes on when the
+// transport takes sends again.
+TEST_F(XmppComponentLogin, AStanzaTheTransportRefusesIsReportedNotSent)
+{
+    connection_.allowPlainOnLoopback = true;
+    ASSERT_EQ(ZelXmppSignalingConnectionConnect(&connection_), 0);
+    fake_.Pump();
+    server_.Send(fake_, "<stream:stream xmlns='jabber:component:accept' xmlns:stream='http://etherx.jabber.org/streams' id='s1'>");
+    server_.Send(fake_, "<handshake/>");
+    ASSERT_EQ(results_.codes, std::vector<int>{ZEL_XMPPCONNECT_Established});
+
+    struct Case {
+        const char *name;
+        bool refused;
+    };
+    for (const Case &c : {Case{"refused", true}, Case{"taken", false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string tag = std::string("mark-") + c.name;
+        ZelLogCapture log;
+        fake_.failSends = c.refused;
+        ZelXmppMessage message;
+        ASSERT_NE(ZelXmppMessageConstructWithValues(&message, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_NE(ZelXmppMessageSetToCStr(&message, (tag + "@room.example.com").c_str()), nullptr);
+        const ZelInt messageSent = ZelXmppSignalingConnectionSendMessage(&connection_, &message);
+        ZelXmppMessageDestruct(&message);
+        ZelXmppPresence presence;
+        ASSERT_NE(ZelXmppPresenceConstructWithValues(&presence, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_NE(ZelXmppPresenceSetToCStr(&presence, (tag + "@room.example.com/me").c_str()), nullptr);
+        const ZelInt presenceSent = ZelXmppSignalingConnectionSendPresence(&connection_, &presence);
+        ZelXmppPresenceDestruct(&presence);
+        fake_.failSends = false;
+        fake_.Pump();
+        EXPECT_EQ(messageSent, c.refused ? 0 : 1);
+        EXPECT_EQ(presenceSent, c.refused ? 0 : 1);
+        EXPECT_EQ(log.Count("not sent: the connection refused them"), c.refused ? 2u : 0u);
+        const std::size_t at = server_.received.find(tag);
+        EXPECT_EQ(at != std::string::npos, !c.refused) << server_.received;
+    }
+    EXPECT_EQ(results_.codes.size(), 1u); // nothing more: the stream is still up
+}
 
 } // namespace

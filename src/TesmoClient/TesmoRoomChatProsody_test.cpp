@@ -1,0 +1,203 @@
+// Chat through the public calls over the real road: alice and bob signed in to a Prosody of the
+// test's own, both in one room of its multi-user chat. While the server is stopped (it reads
+// nothing), alice's burst of large messages fills her connection's socket buffers and send queue;
+// each message the queue has no room for is refused whole, and TesmoRoomSendMessage reports it
+// as not sent. Once the server runs again, exactly the messages reported as sent reach bob.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "TesmoClient/Internal/TesmoRoomInternal.h"
+#include "TesmoClient/Internal/TesmoUserInternal.h"
+#include "common/ZelLogCapture.h"
+#include "xmpp/ZelProsodyTest.h"
+
+namespace tesmo_room_chat_prosody_test {
+
+constexpr auto kPatience = std::chrono::seconds(30);
+
+// One user's side: what its callbacks reported.
+struct Side {
+    int login = -1, loggedOut = -1, created = -1, entered = -1, exited = -1;
+    bool hasRoom = false;
+    TesmoRoom room{};
+    std::vector<std::string> bodies; // the messages received, in order
+};
+
+std::mutex gMutex;
+std::condition_variable gChanged;
+
+template <typename F> void Change(F f)
+{
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        f();
+    }
+    gChanged.notify_all();
+}
+template <typename P> bool WaitFor(P predicate)
+{
+    std::unique_lock<std::mutex> lock(gMutex);
+    return gChanged.wait_for(lock, kPatience, predicate);
+}
+// Waits for `predicate` while `progress` keeps changing: a burst drains at the machine's pace, so
+// only a patience in which nothing more arrives fails.
+template <typename P, typename Q> bool WaitForWhileArriving(P predicate, Q progress)
+{
+    std::unique_lock<std::mutex> lock(gMutex);
+    for (;;) {
+        const auto seen = progress();
+        if (!gChanged.wait_for(lock, kPatience, [&] { return predicate() || progress() != seen; })) return false;
+        if (predicate()) return true;
+    }
+}
+
+Side *Of(const TesmoUser *u) { return static_cast<Side *>(TesmoUserGetUserData(u)); }
+Side *OfRoom(const TesmoRoom *r) { return static_cast<Side *>(TesmoRoomGetUserData(r)); }
+
+void OnLogin(TesmoUser *u, TesmoUserLoginResult result, ZelBool) { Change([&] { Of(u)->login = int(result); }); }
+void OnLoggedOut(TesmoUser *u, TesmoUserLogoutReason reason) { Change([&] { Of(u)->loggedOut = int(reason); }); }
+void OnCreated(TesmoUser *u, TesmoRoom *room, TesmoUserRoomCreateResult result, const ZelString *)
+{
+    Side *s = Of(u);
+    Change([&] {
+        if (room != nullptr && !ZelSharedPtrIsEmpty(room) && !s->hasRoom) {
+            s->hasRoom = ZelSharedPtrConstructCopy(&s->room, room) != nullptr;
+            if (s->hasRoom) TesmoRoomSetUserData(&s->room, s);
+        }
+        s->created = int(result);
+    });
+}
+void OnEntered(TesmoRoom *r, TesmoRoomEnterResult result)
+{
+    if (Side *s = OfRoom(r)) Change([&] { s->entered = int(result); });
+}
+void OnExited(TesmoRoom *r, TesmoRoomExitReason reason)
+{
+    if (Side *s = OfRoom(r)) Change([&] { s->exited = int(reason); });
+}
+void OnMessage(TesmoRoom *r, TesmoParticipant *, TesmoChatMessage *message)
+{
+    if (Side *s = OfRoom(r)) Change([&] { s->bodies.emplace_back(ZelStringCStr(&message->body)); });
+}
+
+class TesmoRoomChatProsody : public zeltest::ProsodyTest {
+protected:
+    void SetUp() override
+    {
+        zeltest::ProsodyTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(TesmoEndpointInitialize());
+        initialized_ = true;
+        ASSERT_NE(TesmoEndpointConstruct(&endpoint_, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+        endpointUp_ = true;
+        for (User *u : {&alice_, &bob_}) {
+            ASSERT_NE(TesmoUserConstruct(&u->user, &endpoint_, nullptr), nullptr);
+            u->up = true;
+            TesmoUserSetUserData(&u->user, &u->side);
+            ASSERT_TRUE(TesmoUserSetCA(&u->user, nullptr, server->certPath().c_str(), nullptr));
+        }
+    }
+    void TearDown() override
+    {
+        for (User *u : {&alice_, &bob_}) {
+            if (u->side.entered == 0 && TesmoRoomLeave(&u->side.room)) EXPECT_TRUE(WaitFor([&] { return u->side.exited >= 0; }));
+        }
+        for (User *u : {&alice_, &bob_}) {
+            if (u->side.login == 0 && TesmoUserLogout(&u->user)) EXPECT_TRUE(WaitFor([&] { return u->side.loggedOut >= 0; }));
+        }
+        for (User *u : {&alice_, &bob_}) {
+            if (u->side.hasRoom) ZelSharedPtrDestruct(&u->side.room);
+            if (u->up) ZelSharedPtrDestruct(&u->user);
+        }
+        if (endpointUp_) ZelSharedPtrDestruct(&endpoint_);
+        TesmoUserWaitForDeferredDestructions_();
+        if (initialized_) TesmoEndpointUninitialize();
+        zeltest::ProsodyTest::TearDown();
+    }
+
+    struct User {
+        TesmoUser user{};
+        bool up = false;
+        Side side;
+    };
+
+    // Logged in, in the room `roomId` of the server's multi-user chat, listening to its messages.
+    void Enter(User *u, const char *jid, const char *password, const char *roomId)
+    {
+        ASSERT_TRUE(TesmoUserLogin(&u->user, jid, password, "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut, nullptr, nullptr,
+                                   nullptr));
+        ASSERT_TRUE(WaitFor([&] { return u->side.login >= 0; }));
+        ASSERT_EQ(u->side.login, 0) << server->log();
+        ASSERT_TRUE(TesmoUserCreateRoomWithId(&u->user, roomId, (std::string("key-") + jid).c_str(), OnCreated));
+        ASSERT_TRUE(WaitFor([&] { return u->side.created >= 0; }));
+        ASSERT_EQ(u->side.created, 0);
+        ASSERT_TRUE(u->side.hasRoom);
+        ASSERT_TRUE(TesmoRoomRegisterMessageEventListener(&u->side.room, OnMessage, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(TesmoRoomEnter(&u->side.room, OnEntered, OnExited));
+        ASSERT_TRUE(WaitFor([&] { return u->side.entered >= 0; }));
+        ASSERT_EQ(u->side.entered, 0) << server->log();
+    }
+
+    TesmoEndpoint endpoint_{};
+    User alice_, bob_;
+    bool initialized_ = false, endpointUp_ = false;
+};
+
+TEST_F(TesmoRoomChatProsody, AMessageTheFullSendQueueRefusesIsReportedNotSentAndEveryMessageReportedSentArrives)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter(&alice_, "alice@localhost", "wonderland", "burst"));
+    ASSERT_NO_FATAL_FAILURE(Enter(&bob_, "bob@localhost", "builder", "burst"));
+    // Bob hears alice before the burst: he is in the room she sends to.
+    ASSERT_TRUE(TesmoRoomSendMessage(&alice_.side.room, "before the burst"));
+    ASSERT_TRUE(WaitFor([&] { return !bob_.side.bodies.empty(); }));
+    Change([&] { bob_.side.bodies.clear(); });
+
+    ZelLogCapture log;
+    ASSERT_EQ(kill(server->pid(), SIGSTOP), 0);
+    // Messages of 64 KiB with their numbers until five are refused (the socket's buffers and the
+    // 10 MiB queue hold far fewer than the bound).
+    const std::string filler(64 * 1024, 'x');
+    std::vector<int> accepted;
+    int refused = 0;
+    for (int n = 0; n < 3000 && refused < 5; ++n) {
+        char head[16];
+        std::snprintf(head, sizeof head, "burst %04d ", n);
+        if (TesmoRoomSendMessage(&alice_.side.room, (head + filler).c_str())) {
+            accepted.push_back(n);
+        } else {
+            ++refused;
+        }
+    }
+    ASSERT_EQ(kill(server->pid(), SIGCONT), 0);
+    EXPECT_EQ(refused, 5);
+    EXPECT_FALSE(accepted.empty());
+    // Each refusal is logged where it happened and where the application asked.
+    EXPECT_GE(log.Count("refused: the send queue is full"), 5u);
+    EXPECT_EQ(log.Count("the message was not sent"), 5u);
+
+    // The room goes on; before the message after the burst, bob gets exactly the accepted ones.
+    ASSERT_TRUE(TesmoRoomSendMessage(&alice_.side.room, "after the burst"));
+    ASSERT_TRUE(WaitForWhileArriving([&] { return !bob_.side.bodies.empty() && bob_.side.bodies.back() == "after the burst"; },
+                                     [&] { return bob_.side.bodies.size(); }))
+        << server->log();
+    std::vector<int> arrived;
+    std::lock_guard<std::mutex> lock(gMutex);
+    for (const std::string &body : bob_.side.bodies) {
+        if (body.rfind("burst ", 0) != 0) continue;
+        arrived.push_back(std::stoi(body.substr(std::strlen("burst "), 4)));
+        EXPECT_EQ(body.size(), std::strlen("burst 0000 ") + filler.size());
+    }
+    EXPECT_EQ(arrived, accepted);
+}
+
+} // namespace tesmo_room_chat_prosody_test
