@@ -1463,7 +1463,18 @@ ZelBool TesmoCallHangUp(TesmoCall *call)
     // deadline when the peer never answers. A call ended here has no peer any more, so that an
     // application that lets go of the call and the user right away ends them now, and with the
     // user its service, whose stop ends the session.
-    if (hungUp) DropPeer(c, nullptr);
+    // Its devices leave first, told through the call as their own removals would be.
+    if (hungUp) {
+        ZelSharedPtr peer;
+        ZelSharedPtrConstructEmpty(&peer);
+        {
+            Locked lock(&c->callMutex);
+            if (!ZelSharedPtrIsEmpty(&c->peer)) (void)ZelSharedPtrConstructCopy(&peer, &c->peer);
+        }
+        if (!ZelSharedPtrIsEmpty(&peer)) TesmoParticipantRemoveDevices_(&peer);
+        ZelSharedPtrDestruct(&peer);
+        DropPeer(c, nullptr);
+    }
     return hungUp;
 }
 
