@@ -3,19 +3,26 @@
 // against libturbojpeg's tjDecompressToYUVPlanes (accurate integer transform) on the same bytes,
 // compressed once by libturbojpeg at quality 85 from a textured synthetic picture (fine and coarse
 // patterns, hard edges, sensor-like noise: the entropy data of a camera picture, not of a smooth
-// gradient). Both give the same planes: the peer's 4:2:2 chroma is thinned to I420 in its loop, as
-// our decoder thins it while decoding.
+// gradient). Both give the same I420 planes but for the transform's rounding: the peer's 4:2:2
+// chroma is thinned to I420 in its loop, as our decoder thins it while decoding. Before timing, our
+// case decodes the picture with both and prints, in its label, a hash of our planes and the largest
+// difference of a sample from the peer's.
 // Run: taskset -c N build/bench/bench/ZelJpeg_bench (a Release tree: README, "Benchmarks").
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "Video/Common/ZelJpeg.h"
 #include "Video/Common/ZelVideoCommon.h"
+#include "ZelVideoClips.h"
 
 namespace {
 
@@ -48,7 +55,38 @@ std::vector<unsigned char> Compressed(int subsampling)
 struct Planes {
     std::vector<ZelUint8> y = std::vector<ZelUint8>(std::size_t(kW) * kH), u = std::vector<ZelUint8>(std::size_t(kW / 2) * kH),
                           v = u;
+    // Over the I420 part (the luma and the first kH / 2 rows of each chroma plane).
+    int LargestDifference(const Planes &o) const
+    {
+        const std::size_t c = std::size_t(kW / 2) * (kH / 2);
+        int d = 0;
+        for (std::size_t i = 0; i < y.size(); ++i) d = std::max(d, std::abs(int(y[i]) - int(o.y[i])));
+        for (std::size_t i = 0; i < c; ++i) d = std::max({d, std::abs(int(u[i]) - int(o.u[i])), std::abs(int(v[i]) - int(o.v[i]))});
+        return d;
+    }
+    std::uint64_t HashI420() const
+    {
+        const std::size_t c = std::size_t(kW / 2) * (kH / 2);
+        return zelbench::Fnv1a(v.data(), c, zelbench::Fnv1a(u.data(), c, zelbench::Fnv1a(y.data(), y.size())));
+    }
 };
+
+// The peer's I420 planes of the picture (4:2:2 chroma thinned to every other row).
+Planes PeerPlanes(const std::vector<unsigned char> &jpeg, int subsampling)
+{
+    Planes p, native;
+    tjhandle tj = tjInitDecompress();
+    unsigned char *planes[3] = {p.y.data(), native.u.data(), native.v.data()};
+    int strides[3] = {kW, kW / 2, kW / 2};
+    tjDecompressToYUVPlanes(tj, jpeg.data(), jpeg.size(), planes, kW, strides, kH, TJFLAG_ACCURATEDCT);
+    tjDestroy(tj);
+    const int step = subsampling == TJSAMP_420 ? 1 : 2;
+    for (int r = 0; r < kH / 2; ++r) {
+        std::memcpy(&p.u[std::size_t(r) * (kW / 2)], &native.u[std::size_t(step * r) * (kW / 2)], kW / 2);
+        std::memcpy(&p.v[std::size_t(r) * (kW / 2)], &native.v[std::size_t(step * r) * (kW / 2)], kW / 2);
+    }
+    return p;
+}
 
 void BM_ZelJpegToI420(benchmark::State &state)
 {
@@ -56,6 +94,12 @@ void BM_ZelJpegToI420(benchmark::State &state)
     (void)up;
     const std::vector<unsigned char> jpeg = Compressed(int(state.range(0)));
     Planes p;
+    if (!ZelJpegToI420_(jpeg.data(), ZelUint32(jpeg.size()), p.y.data(), kW, p.u.data(), kW / 2, p.v.data(), kW / 2, kW, kH)) {
+        state.SkipWithError("not decoded");
+        return;
+    }
+    state.SetLabel("hash " + zelbench::Hex(p.HashI420()) + " largest difference from libturbojpeg " +
+                   std::to_string(p.LargestDifference(PeerPlanes(jpeg, int(state.range(0))))));
     for (auto _ : state)
         benchmark::DoNotOptimize(ZelJpegToI420_(jpeg.data(), ZelUint32(jpeg.size()), p.y.data(), kW, p.u.data(), kW / 2,
                                                 p.v.data(), kW / 2, kW, kH));

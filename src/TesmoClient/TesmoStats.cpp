@@ -168,23 +168,26 @@ TESMO_FIELDS(TesmoEndpointStats, F(id), F(timeStamp), F(applicationTag), F(libra
 
 #undef F
 
+// The statistics' vectors share the vector routines through a table of their element calls: none
+// is on a hot path, and compiling the routines for each of sixteen record types took a third of
+// this file's compile time.
 extern "C" {
-ZEL_VECTOR_DEFINE(TesmoNetworkInterfaceStats, tesmo::fields::RecordTraits<TesmoNetworkInterfaceStats>, "TesmoClient/TesmoStats")
-ZEL_VECTOR_DEFINE(TesmoLocalRendererStreamStats, tesmo::fields::RecordTraits<TesmoLocalRendererStreamStats>, "TesmoClient/TesmoStats")
-ZEL_VECTOR_DEFINE(TesmoRemoteRendererStreamStats, tesmo::fields::RecordTraits<TesmoRemoteRendererStreamStats>, "TesmoClient/TesmoStats")
-ZEL_VECTOR_DEFINE(TesmoLocalSpeakerStreamStats, tesmo::fields::RecordTraits<TesmoLocalSpeakerStreamStats>, "TesmoClient/TesmoStats")
-ZEL_VECTOR_DEFINE(TesmoRemoteSpeakerStreamStats, tesmo::fields::RecordTraits<TesmoRemoteSpeakerStreamStats>, "TesmoClient/TesmoStats")
-ZEL_VECTOR_DEFINE(TesmoParticipantGenerationStats, tesmo::fields::RecordTraits<TesmoParticipantGenerationStats>, "TesmoClient/TesmoStats")
-ZEL_VECTOR_DEFINE(TesmoMediaConnectionTransportInfo, tesmo::fields::RecordTraits<TesmoMediaConnectionTransportInfo>, "TesmoClient/TesmoStats")
-ZEL_VECTOR_DEFINE(TesmoLocalSpeakerStats, tesmo::fields::RecordTraits<TesmoLocalSpeakerStats>, "TesmoClient/TesmoStats")
-ZEL_VECTOR_DEFINE(TesmoLocalRendererStats, tesmo::fields::RecordTraits<TesmoLocalRendererStats>, "TesmoClient/TesmoStats")
-ZEL_VECTOR_DEFINE(TesmoRemoteVideoSourceStats, tesmo::fields::RecordTraits<TesmoRemoteVideoSourceStats>, "TesmoClient/TesmoStats")
-ZEL_VECTOR_DEFINE(TesmoRemoteMicrophoneStats, tesmo::fields::RecordTraits<TesmoRemoteMicrophoneStats>, "TesmoClient/TesmoStats")
-ZEL_VECTOR_DEFINE(TesmoLocalVideoSourceStats, tesmo::fields::RecordTraits<TesmoLocalVideoSourceStats>, "TesmoClient/TesmoStats")
-ZEL_VECTOR_DEFINE(TesmoLocalMicrophoneStats, tesmo::fields::RecordTraits<TesmoLocalMicrophoneStats>, "TesmoClient/TesmoStats")
-ZEL_VECTOR_DEFINE(TesmoParticipantStats, tesmo::fields::RecordTraits<TesmoParticipantStats>, "TesmoClient/TesmoStats")
-ZEL_VECTOR_DEFINE(TesmoRoomStats, tesmo::fields::RecordTraits<TesmoRoomStats>, "TesmoClient/TesmoStats")
-ZEL_VECTOR_DEFINE(TesmoUserStats, tesmo::fields::RecordTraits<TesmoUserStats>, "TesmoClient/TesmoStats")
+ZEL_VECTOR_DEFINE_TABLE(TesmoNetworkInterfaceStats, tesmo::fields::RecordTraits<TesmoNetworkInterfaceStats>, "TesmoClient/TesmoStats")
+ZEL_VECTOR_DEFINE_TABLE(TesmoLocalRendererStreamStats, tesmo::fields::RecordTraits<TesmoLocalRendererStreamStats>, "TesmoClient/TesmoStats")
+ZEL_VECTOR_DEFINE_TABLE(TesmoRemoteRendererStreamStats, tesmo::fields::RecordTraits<TesmoRemoteRendererStreamStats>, "TesmoClient/TesmoStats")
+ZEL_VECTOR_DEFINE_TABLE(TesmoLocalSpeakerStreamStats, tesmo::fields::RecordTraits<TesmoLocalSpeakerStreamStats>, "TesmoClient/TesmoStats")
+ZEL_VECTOR_DEFINE_TABLE(TesmoRemoteSpeakerStreamStats, tesmo::fields::RecordTraits<TesmoRemoteSpeakerStreamStats>, "TesmoClient/TesmoStats")
+ZEL_VECTOR_DEFINE_TABLE(TesmoParticipantGenerationStats, tesmo::fields::RecordTraits<TesmoParticipantGenerationStats>, "TesmoClient/TesmoStats")
+ZEL_VECTOR_DEFINE_TABLE(TesmoMediaConnectionTransportInfo, tesmo::fields::RecordTraits<TesmoMediaConnectionTransportInfo>, "TesmoClient/TesmoStats")
+ZEL_VECTOR_DEFINE_TABLE(TesmoLocalSpeakerStats, tesmo::fields::RecordTraits<TesmoLocalSpeakerStats>, "TesmoClient/TesmoStats")
+ZEL_VECTOR_DEFINE_TABLE(TesmoLocalRendererStats, tesmo::fields::RecordTraits<TesmoLocalRendererStats>, "TesmoClient/TesmoStats")
+ZEL_VECTOR_DEFINE_TABLE(TesmoRemoteVideoSourceStats, tesmo::fields::RecordTraits<TesmoRemoteVideoSourceStats>, "TesmoClient/TesmoStats")
+ZEL_VECTOR_DEFINE_TABLE(TesmoRemoteMicrophoneStats, tesmo::fields::RecordTraits<TesmoRemoteMicrophoneStats>, "TesmoClient/TesmoStats")
+ZEL_VECTOR_DEFINE_TABLE(TesmoLocalVideoSourceStats, tesmo::fields::RecordTraits<TesmoLocalVideoSourceStats>, "TesmoClient/TesmoStats")
+ZEL_VECTOR_DEFINE_TABLE(TesmoLocalMicrophoneStats, tesmo::fields::RecordTraits<TesmoLocalMicrophoneStats>, "TesmoClient/TesmoStats")
+ZEL_VECTOR_DEFINE_TABLE(TesmoParticipantStats, tesmo::fields::RecordTraits<TesmoParticipantStats>, "TesmoClient/TesmoStats")
+ZEL_VECTOR_DEFINE_TABLE(TesmoRoomStats, tesmo::fields::RecordTraits<TesmoRoomStats>, "TesmoClient/TesmoStats")
+ZEL_VECTOR_DEFINE_TABLE(TesmoUserStats, tesmo::fields::RecordTraits<TesmoUserStats>, "TesmoClient/TesmoStats")
 }
 
 #define TESMO_STATS_DEFINE(T)                                                                  \

@@ -3,14 +3,16 @@
 //
 //   ZEL_VECTOR_DEFINE_PLAIN(ZelUint, "Utils/ZelBasicTypesContainer")     plain values
 //   ZEL_VECTOR_DEFINE(ZelString, zel::ZelStringTraits, "Utils/ZelStringVector")
+//   ZEL_VECTOR_DEFINE_TABLE(ZelFoo, ZelFooTraits, "Foo/ZelFoo")            many record types
 //   ZEL_VECTOR_DEFINE_EQUAL(ZelString, zel::ZelStringTraits)             where declared
 //
 // The routines work on the record's bytes, so that one routine serves every instance whose
 // element operations are the same: all plain instances share the routines compiled once in
 // ZelVectorPlain.cpp (the element size is a run-time value there), and all instances with the
-// same traits share one template instantiation. An instance's own functions are thin wrappers
-// that pass the instance's names along, so that assertion messages name the instance's
-// function and source file.
+// same traits share one template instantiation; instances defined over a table of their
+// element calls share the routines compiled once in ZelVectorTable.cpp. An instance's own
+// functions are thin wrappers that pass the instance's names along, so that assertion messages
+// name the instance's function and source file.
 //
 // Sound behaviour kept by every routine:
 // - byte sizes that do not fit the address range, and capacities whose doubling does not fit,
@@ -60,7 +62,7 @@ struct Names {
 struct PlainElem {
     ZelSizeT size;
     static constexpr bool kPlain = true;
-    static constexpr bool kRelocatable = false; // copied by bytes already
+    static constexpr bool kMayRelocate = false; // copied by bytes already
     bool Copy(void *slot, const void *src) const
     {
         std::memcpy(slot, src, size);
@@ -76,6 +78,8 @@ struct TypedElem {
     static constexpr bool kPlain = false;
     // Elements that may change address by their bytes alone (see Utils/ZelElementTraits.h).
     static constexpr bool kRelocatable = requires { requires Traits::kRelocatable; };
+    static constexpr bool kMayRelocate = kRelocatable;
+    static constexpr bool Relocatable() { return kRelocatable; }
     static bool Copy(void *slot, const void *src) { return Traits::Copy(static_cast<T *>(slot), static_cast<const T *>(src)); }
     static bool Assign(void *x, const void *src) { return Traits::Assign(static_cast<T *>(x), static_cast<const T *>(src)); }
     static void Destroy(void *x) { Traits::Destroy(static_cast<T *>(x)); }
@@ -92,6 +96,35 @@ struct TypedElem {
         }
     }
 };
+
+// Elements with their own operations, reached through a table of calls: one set of routines,
+// compiled once in ZelVectorTable.cpp, serves every instance defined with it. The instance
+// gives only its traits' four small calls. For families of many record types off the hot
+// paths (generated schema records, statistics records), where compiling the routines once per
+// type costs far more than the indirect call per element.
+struct TableElem {
+    ZelSizeT size;
+    bool relocatable;
+    bool (*copy)(void *slot, const void *src);
+    bool (*assign)(void *x, const void *src);
+    void (*destroy)(void *x);
+    void (*swap)(void *a, void *b);
+    static constexpr bool kPlain = false;
+    static constexpr bool kMayRelocate = true; // as the table says
+    bool Relocatable() const { return relocatable; }
+    bool Copy(void *slot, const void *src) const { return copy(slot, src); }
+    bool Assign(void *x, const void *src) const { return assign(x, src); }
+    void Destroy(void *x) const { destroy(x); }
+    void Swap(void *a, void *b) const { swap(a, b); }
+};
+
+// The table of a traits class's operations.
+template <class Traits>
+constexpr TableElem TableOf()
+{
+    using E = TypedElem<Traits>;
+    return TableElem{E::size, E::kRelocatable, &E::Copy, &E::Assign, &E::Destroy, &E::Swap};
+}
 
 inline std::uintptr_t Addr(const void *p) { return reinterpret_cast<std::uintptr_t>(p); }
 // p in [lo, hi): compared as addresses, since p may belong to another array.
@@ -227,24 +260,26 @@ Byte *Regrow(const E &e, Raw &x, ZelSizeT newCap, Byte *pos, Place place)
     if (!BytesOf(e, newCap, &bytes)) return nullptr;
     Byte *block = static_cast<Byte *>(ZelAllocatorAllocate(x.allocator, bytes));
     if (block == nullptr) return nullptr;
-    if constexpr (!E::kPlain && E::kRelocatable) {
-        // The old elements move by their bytes: only the placed ones are made, so a failure
-        // undoes just those and leaves the old block as it was.
-        const ZelSizeT head = Span(x.begin, pos), tail = Span(pos, x.end);
-        Byte *placed = block + head;
-        Byte *dst = placed;
-        if (!place(dst)) {
-            DestroyDown(e, placed, dst);
-            ZelAllocatorDeallocate(x.allocator, block, bytes);
-            return nullptr;
+    if constexpr (!E::kPlain && E::kMayRelocate) {
+        if (e.Relocatable()) {
+            // The old elements move by their bytes: only the placed ones are made, so a failure
+            // undoes just those and leaves the old block as it was.
+            const ZelSizeT head = Span(x.begin, pos), tail = Span(pos, x.end);
+            Byte *placed = block + head;
+            Byte *dst = placed;
+            if (!place(dst)) {
+                DestroyDown(e, placed, dst);
+                ZelAllocatorDeallocate(x.allocator, block, bytes);
+                return nullptr;
+            }
+            if (head != 0) std::memcpy(block, x.begin, head);
+            if (tail != 0) std::memcpy(dst, pos, tail);
+            GiveBack(x);
+            x.begin = block;
+            x.end = dst + tail;
+            x.capEnd = block + bytes;
+            return placed;
         }
-        if (head != 0) std::memcpy(block, x.begin, head);
-        if (tail != 0) std::memcpy(dst, pos, tail);
-        GiveBack(x);
-        x.begin = block;
-        x.end = dst + tail;
-        x.capEnd = block + bytes;
-        return placed;
     }
     Byte *dst = block;
     if (CopyAt(e, dst, x.begin, pos)) {
@@ -780,26 +815,29 @@ bool RecordEqual(E e, const void *a, const void *b)
     return Equal(e, LoadRecord(a), LoadRecord(b));
 }
 
-#define ZEL_VECTOR_PLAIN_ROUTINES_(prefix)                                                                         \
-    prefix bool RecordConstructN<PlainElem>(PlainElem, void *, ZelSizeT, const void *, ZelAllocator *);            \
-    prefix bool RecordConstructCopy<PlainElem>(PlainElem, void *, const void *);                                   \
-    prefix bool RecordConstructRange<PlainElem>(PlainElem, void *, const void *, const void *, ZelAllocator *,     \
-                                                const Names &);                                                    \
-    prefix void RecordDestruct<PlainElem>(PlainElem, void *);                                                      \
-    prefix bool RecordAssign<PlainElem>(PlainElem, void *, const void *);                                          \
-    prefix bool RecordReserve<PlainElem>(PlainElem, void *, ZelSizeT);                                             \
-    prefix void RecordClear<PlainElem>(PlainElem, void *);                                                         \
-    prefix bool RecordPushBack<PlainElem>(PlainElem, void *, const void *);                                        \
-    prefix void RecordPopBack<PlainElem>(PlainElem, void *, const Names &);                                        \
-    prefix void *RecordInsert<PlainElem>(PlainElem, void *, void *, const void *, const Names &);                  \
-    prefix bool RecordInsertN<PlainElem>(PlainElem, void *, void *, ZelSizeT, const void *, const Names &);        \
-    prefix bool RecordInsertRange<PlainElem>(PlainElem, void *, void *, const void *, const void *, const Names &); \
-    prefix void *RecordErase<PlainElem>(PlainElem, void *, void *, const Names &);                                 \
-    prefix void *RecordEraseRange<PlainElem>(PlainElem, void *, void *, void *, const Names &);                    \
-    prefix bool RecordResize<PlainElem>(PlainElem, void *, ZelSizeT, const void *);                                \
-    prefix bool RecordSwap<PlainElem>(PlainElem, void *, void *);
+// The routines that one element policy's instances share, compiled once (ZelVectorPlain.cpp,
+// ZelVectorTable.cpp).
+#define ZEL_VECTOR_ROUTINES_(prefix, E)                                                                            \
+    prefix bool RecordConstructN<E>(E, void *, ZelSizeT, const void *, ZelAllocator *);                            \
+    prefix bool RecordConstructCopy<E>(E, void *, const void *);                                                   \
+    prefix bool RecordConstructRange<E>(E, void *, const void *, const void *, ZelAllocator *,                     \
+                                        const Names &);                                                            \
+    prefix void RecordDestruct<E>(E, void *);                                                                      \
+    prefix bool RecordAssign<E>(E, void *, const void *);                                                          \
+    prefix bool RecordReserve<E>(E, void *, ZelSizeT);                                                             \
+    prefix void RecordClear<E>(E, void *);                                                                         \
+    prefix bool RecordPushBack<E>(E, void *, const void *);                                                        \
+    prefix void RecordPopBack<E>(E, void *, const Names &);                                                        \
+    prefix void *RecordInsert<E>(E, void *, void *, const void *, const Names &);                                  \
+    prefix bool RecordInsertN<E>(E, void *, void *, ZelSizeT, const void *, const Names &);                        \
+    prefix bool RecordInsertRange<E>(E, void *, void *, const void *, const void *, const Names &);                \
+    prefix void *RecordErase<E>(E, void *, void *, const Names &);                                                 \
+    prefix void *RecordEraseRange<E>(E, void *, void *, void *, const Names &);                                    \
+    prefix bool RecordResize<E>(E, void *, ZelSizeT, const void *);                                                \
+    prefix bool RecordSwap<E>(E, void *, void *);
 
-ZEL_VECTOR_PLAIN_ROUTINES_(extern template)
+ZEL_VECTOR_ROUTINES_(extern template, PlainElem)
+ZEL_VECTOR_ROUTINES_(extern template, TableElem)
 
 } // namespace zel::vec
 
@@ -897,6 +935,12 @@ ZEL_VECTOR_PLAIN_ROUTINES_(extern template)
 #define ZEL_VECTOR_DEFINE(T, Traits, file)                                                                         \
     static_assert(!kZelVectorInlineStore_<T>, "a scalar element is plain: ZEL_VECTOR_DEFINE_PLAIN");              \
     ZEL_VECTOR_DEFINE_WITH_(T, (::zel::vec::TypedElem<Traits>{}), file)
+
+/* The same elements through a table of the traits' calls (zel::vec::TableElem): the routines are
+   shared by every such instance instead of compiled for each type. */
+#define ZEL_VECTOR_DEFINE_TABLE(T, Traits, file)                                                                   \
+    static_assert(!kZelVectorInlineStore_<T>, "a scalar element is plain: ZEL_VECTOR_DEFINE_PLAIN");              \
+    ZEL_VECTOR_DEFINE_WITH_(T, (::zel::vec::TableOf<Traits>()), file)
 
 #define ZEL_VECTOR_DEFINE_EQUAL(T, Traits)                                                                        \
     ZelBool ZelVector_##T##Equal(const ZelVector_##T *a, const ZelVector_##T *b)                                   \

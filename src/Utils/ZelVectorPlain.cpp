@@ -4,6 +4,6 @@
 
 namespace zel::vec {
 
-ZEL_VECTOR_PLAIN_ROUTINES_(template)
+ZEL_VECTOR_ROUTINES_(template, PlainElem)
 
 } // namespace zel::vec

@@ -48,7 +48,9 @@ def imported_vector_ops(o, schema):
 
 def own_vector_definition(o, v, where):
     """A vector of this schema's records: its element traits, its definition (logged as `where`,
-    a C string), its writer (each element under the same name) and its value operations."""
+    a C string), its writer (each element under the same name) and its value operations. The
+    definition goes through the table of the traits' calls: the vector routines are then compiled
+    once for every schema instead of once per record type (a large schema has dozens)."""
     o("namespace {")
     o("struct %sElementTraits {" % v)
     o("    using Type = %s;" % v)
@@ -57,7 +59,7 @@ def own_vector_definition(o, v, where):
     o("    static void Destroy(%s *x) { %sDestruct(x); }" % (v, v))
     o("};")
     o("} // namespace")
-    o("ZEL_VECTOR_DEFINE(%s, %sElementTraits, %s)" % (v, v, where))
+    o("ZEL_VECTOR_DEFINE_TABLE(%s, %sElementTraits, %s)" % (v, v, where))
     o('extern "C" ZelBool %sEncodeVector(const ZelVector_%s *x, const char *name, const char *prefix, const char *ns, '
       'const char *nsInScope, ZelUint32 flag, ZelString *out)' % (v, v))
     o("{")

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Os/ZelLog.h"
 #include "Video/Common/ZelVideoCommon.h"
 #include "Video/Common/ZelVideoDsp.h"
@@ -255,7 +259,14 @@ inline ZelInt32 Extend(ZelUint32 b, ZelUint32 s)
 bool DecodeBlock(ZelJpegDecoder *d, int component, const ZelJpegHuffmanTable *dc, const ZelJpegHuffmanTable *ac,
                  const ZelUint16 *quant, ZelUint8 *out)
 {
-    ZelInt16 coefficients[64] = {};
+    alignas(16) ZelInt16 coefficients[64];
+#if defined(__SSE2__)
+    // Eight stores: the compiler's own clearing of the block is a string instruction, whose start
+    // costs more than the stores themselves, on every block.
+    for (int i = 0; i < 64; i += 8) _mm_store_si128(reinterpret_cast<__m128i *>(coefficients + i), _mm_setzero_si128());
+#else
+    std::memset(coefficients, 0, sizeof coefficients);
+#endif
     // Whether any AC coefficient was stored: a block of its DC alone is one value throughout.
     bool acSeen = false;
     const auto extend = [d](ZelUint32 s) -> ZelInt32 {

@@ -165,13 +165,23 @@ void RgbRowPairVector(ZelRgbOrder order, Plane y0, Plane y1, Plane u, Plane v, Z
 #define ZEL_CONVERT_AVX2 __attribute__((target("avx2")))
 
 // The same formulas as RgbRowPairVector's in 16 lanes: sixteen pixels of each row of the pair a
-// step, eight chroma samples, without dither. Returns the pairs done.
+// step, eight chroma samples, without dither. Returns the pairs done. The rows yAhead bytes after
+// the luma rows and cAhead after the chroma ones (0: none) are asked of memory a cache line at a
+// time meanwhile: the source then arrives while the work goes on rather than when it is needed.
 ZEL_CONVERT_AVX2 ZelUint32 RgbRowPairAvx2(ZelRgbOrder order, Plane y0, Plane y1, Plane u, Plane v, ZelUint8 *d0, ZelUint8 *d1,
-                                          ZelUint32 pairs)
+                                          ZelUint32 pairs, std::ptrdiff_t yAhead, std::ptrdiff_t cAhead)
 {
     const __m256i a8 = _mm256_set1_epi8(char(0xFF));
     ZelUint32 j = 0;
     for (; j + 8 <= pairs; j += 8) {
+        if (yAhead != 0 && j % 32 == 0) {
+            _mm_prefetch(reinterpret_cast<const char *>(y0 + 2 * j + yAhead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char *>(y1 + 2 * j + yAhead), _MM_HINT_T0);
+        }
+        if (yAhead != 0 && j % 64 == 0) {
+            _mm_prefetch(reinterpret_cast<const char *>(u + j + cAhead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char *>(v + j + cAhead), _MM_HINT_T0);
+        }
         const __m128i u8 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(u + j));
         const __m128i v8 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(v + j));
         // Each chroma sample serves two pixels of the row.
@@ -227,7 +237,10 @@ void ConvertI420ToRgb(ZelRgbOrder order, bool vector, Plane srcY, ZelInt32 yp, P
         if (vector) {
             static const bool avx2 = ZelProcessorGetInfo()->hasAvx2 != 0;
             // With dither j stays 0, so the noise positions the SSE2 steps count from hold.
-            if (avx2 && d.level == 0) j = RgbRowPairAvx2(order, y0, y1, u, v, d0, d1, pairs);
+            // The source rows two pairs on are asked of memory while this pair is converted.
+            const bool ahead = k + 2 < height / 2;
+            if (avx2 && d.level == 0)
+                j = RgbRowPairAvx2(order, y0, y1, u, v, d0, d1, pairs, ahead ? 4 * std::ptrdiff_t(yp) : 0, ahead ? 2 * std::ptrdiff_t(up) : 0);
             const ZelUint32 steps = (pairs - j) / 4;
             RgbRowPairVector(order, y0 + 2 * j, y1 + 2 * j, u + j, v + j, d0 + 8 * j, d1 + 8 * j, steps, d, k);
             j += steps * 4;
@@ -313,14 +326,20 @@ ZEL_PACKED_AVX2 inline void PackedHalves32(Plane a, Plane b, __m256i *ya, __m256
     *uv = _mm256_avg_epu8(_mm256_packus_epi16(chroma(a0), chroma(a1)), _mm256_packus_epi16(chroma(b0), chroma(b1)));
 }
 
-// Pairs [0, 16 * steps) of a row pair, 32 pixels a step. Returns the pairs done.
+// Pairs [0, 16 * steps) of a row pair, 32 pixels a step. Returns the pairs done. The rows
+// nextA and nextB (null: none) are asked of memory meanwhile, the cache line each step reads.
 template <bool Uyvy>
-ZEL_PACKED_AVX2 ZelUint32 PackedRowPairAvx2(Plane a, Plane b, ZelUint8 *y0, ZelUint8 *y1, ZelUint8 *u, ZelUint8 *v, ZelUint32 pairs)
+ZEL_PACKED_AVX2 ZelUint32 PackedRowPairAvx2(Plane a, Plane b, ZelUint8 *y0, ZelUint8 *y1, ZelUint8 *u, ZelUint8 *v, ZelUint32 pairs,
+                                            Plane nextA, Plane nextB)
 {
     const __m256i mask = _mm256_set1_epi16(0x00FF);
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     ZelUint32 j = 0;
     for (; j + 16 <= pairs; j += 16) {
+        if (nextA != nullptr) {
+            _mm_prefetch(reinterpret_cast<const char *>(nextA + 4 * j), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char *>(nextB + 4 * j), _MM_HINT_T0);
+        }
         __m256i ya, yb, uv;
         PackedHalves32<Uyvy>(a + 4 * j, b + 4 * j, &ya, &yb, &uv);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(y0 + 2 * j), _mm256_permute4x64_epi64(ya, 0xD8));
@@ -399,7 +418,11 @@ void PackedToI420(bool vector, const I420Out &o, Plane src, ZelInt32 sp, ZelUint
 #ifdef ZEL_VIDEO_X86
         if (vector) {
             static const bool avx2 = ZelProcessorGetInfo()->hasAvx2 != 0;
-            if (avx2) j = PackedRowPairAvx2<Uyvy>(a, b, y0, y1, u, v, pairs);
+            // The source rows two pairs on are asked of memory while this pair is converted.
+            const bool ahead = k + 2 < height / 2;
+            if (avx2)
+                j = PackedRowPairAvx2<Uyvy>(a, b, y0, y1, u, v, pairs, ahead ? SourceRow(src, sp, height, flip, 2 * k + 4) : nullptr,
+                                            ahead ? SourceRow(src, sp, height, flip, 2 * k + 5) : nullptr);
             for (; j + 8 <= pairs; j += 8) PackedStep16<Uyvy>(a + 4 * j, b + 4 * j, y0 + 2 * j, y1 + 2 * j, u + j, v + j);
         }
 #else

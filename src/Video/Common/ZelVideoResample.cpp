@@ -602,6 +602,10 @@ struct LanePlan {
         ZelInt32 offset[2]; // the lanes' window starts in the chunk's source
         ZelUint32 out;      // its first output, counted from the run's first
         Source from;
+        // Where the rows after these are asked of memory while this chunk is filtered: a source
+        // sample a little past the chunk's reach, or -1 where the chunk before asked for that
+        // cache line already.
+        ZelInt32 fetch;
     };
     Pattern pattern[kChunks];
     Chunk chunk[kChunks];
@@ -631,6 +635,7 @@ struct LanePlan {
         std::fill(patternOf, patternOf + tableCount, ZelUint16(kNone));
         count = 0;
         ZelUint32 patterns = 0;
+        ZelInt32 fetched = 0;
         left = right = false;
         const ZelInt32 w = ZelInt32(inWidth);
         for (ZelUint32 first = 0; first < n; first += 16) {
@@ -656,6 +661,12 @@ struct LanePlan {
             else
                 return false;
             for (ZelUint32 lane = 0; lane < 2; ++lane) c.offset[lane] = base[lane] + shift;
+            // One request per 64-byte line (of a row that starts on one), spread over the chunks:
+            // the first chunk asks for the line it starts in (where the padded edge is read
+            // too), each after it for a line a little past its reach once that is a new one.
+            const ZelInt32 ahead = count == 1 ? std::clamp(lo, 0, w - 1) : std::clamp(hi + 32, 0, w - 1);
+            c.fetch = count == 1 || ahead / 64 != fetched / 64 ? ahead : -1;
+            if (c.fetch >= 0) fetched = ahead;
             // Chunks read from the padded edges (a few per run) make their own pattern; inside
             // the row one is made per entry and spacing.
             const ZelUint32 entry = (k0 + at) % tableCount;
@@ -683,7 +694,10 @@ struct LanePlan {
     }
 };
 
-ZEL_RS_AVX2 inline __m256i Load32(Row p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+ZEL_RS_AVX2 inline __m256i Broadcast16(Row p)
+{
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
 
 // (sum + rounding) >> shift of each 16-bit lane; with rounding 2^(shift - 1) one rounding
 // multiply by 2^(15 - shift) gives the same from the product's full width.
@@ -698,10 +712,11 @@ ZEL_RS_AVX2 inline __m256i FinishLanes(__m256i sum, __m256i k, __m128i count)
 
 ZEL_RS_AVX2 inline __m256i LaneSums(Row s, const ZelInt32 *offset, const __m256i *mask, const __m256i *coef)
 {
-    // Each lane's windows from 32-byte loads (lane 1's from 16 bytes before it), put together by
-    // blends, which any vector pipe runs (an insertion from memory takes a shuffle pipe).
-    const __m256i w0 = _mm256_blend_epi32(Load32(s + offset[0]), Load32(s + offset[1] - 16), 0xF0);
-    const __m256i w1 = _mm256_blend_epi32(Load32(s + offset[0] + 4), Load32(s + offset[1] - 12), 0xF0);
+    // Each lane's windows from 16-byte loads into both lanes (a load alone, and half as likely
+    // as a 32-byte load to straddle two cache lines), put together by blends, which any vector
+    // pipe runs (an insertion from memory takes a shuffle pipe).
+    const __m256i w0 = _mm256_blend_epi32(Broadcast16(s + offset[0]), Broadcast16(s + offset[1]), 0xF0);
+    const __m256i w1 = _mm256_blend_epi32(Broadcast16(s + offset[0] + 4), Broadcast16(s + offset[1] + 4), 0xF0);
     const __m256i a = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(w0, mask[0]), coef[0]),
                                        _mm256_maddubs_epi16(_mm256_shuffle_epi8(w0, mask[1]), coef[1]));
     const __m256i b = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(w1, mask[0]), coef[2]),
@@ -733,11 +748,14 @@ ZEL_RS_AVX2 inline void LaneChunk(const LanePlan::Chunk &c, Row s0, Row s1, Row 
 }
 
 // Four rows (the caller repeats the last where fewer remain) of the plan's outputs; src[r] are
-// the rows, pad[r] their padded edges ([0] left, [1] right), dst[r] the outputs of the run.
+// the rows, pad[r] their padded edges ([0] left, [1] right), dst[r] the outputs of the run. The
+// rows next[r] (null: none) are asked of memory meanwhile, a cache line at a time, so that the
+// requests keep pace with the work instead of filling the miss buffers at once.
 template <bool MulHrs>
 ZEL_RS_AVX2 void LaneRows(const LanePlan &plan, const Row *src, const ZelUint8 (*pad)[2][LanePlan::kPadded], ZelUint8 *const *dst,
-                          ZelInt32 rounding, ZelUint32 shift)
+                          const Row *next, ZelInt32 rounding, ZelUint32 shift)
 {
+    const Row n0 = next[0], n1 = next[1], n2 = next[2], n3 = next[3];
     // Local copies of everything the loop reads, so that the stores through d (which may alias
     // anything, as bytes do) do not make it read them again.
     ZelUint8 *d[4] = {dst[0], dst[1], dst[2], dst[3]};
@@ -746,6 +764,12 @@ ZEL_RS_AVX2 void LaneRows(const LanePlan &plan, const Row *src, const ZelUint8 (
     const __m128i count = _mm_cvtsi32_si128(int(shift));
     for (ZelUint32 i = 0; i < plan.count; ++i) {
         const LanePlan::Chunk &c = plan.chunk[i];
+        if (c.fetch >= 0) {
+            if (n0 != nullptr) _mm_prefetch(reinterpret_cast<const char *>(n0 + c.fetch), _MM_HINT_T0);
+            if (n1 != nullptr) _mm_prefetch(reinterpret_cast<const char *>(n1 + c.fetch), _MM_HINT_T0);
+            if (n2 != nullptr) _mm_prefetch(reinterpret_cast<const char *>(n2 + c.fetch), _MM_HINT_T0);
+            if (n3 != nullptr) _mm_prefetch(reinterpret_cast<const char *>(n3 + c.fetch), _MM_HINT_T0);
+        }
         if (c.from == LanePlan::kRow)
             LaneChunk<MulHrs>(c, s0, s1, s2, s3, d, k, count);
         else
@@ -786,18 +810,19 @@ bool HorizontalLanes(Row src, ZelInt32 srcPitch, ZelUint32 inWidth, ZelUint32 ro
         if (!plan.Prepare(pos, k0, n, inWidth, table, tableCount)) return false;
         alignas(32) ZelUint8 pad[4][2][LanePlan::kPadded];
         for (ZelUint32 y = 0; y < rows; y += 4) {
-            Row s[4];
+            Row s[4], next[4];
             ZelUint8 *d[4];
             for (ZelUint32 r = 0; r < 4; ++r) {
                 const ZelUint32 at = std::min(y + r, rows - 1);
                 s[r] = src + ZelInt64(at) * srcPitch;
+                next[r] = y + 4 + r < rows ? src + ZelInt64(y + 4 + r) * srcPitch : nullptr;
                 d[r] = dst + ZelInt64(at) * dstPitch + k0;
                 PadEdges(s[r], inWidth, plan.left, plan.right, pad[r]);
             }
             if (mulHrs)
-                LaneRows<true>(plan, s, pad, d, rounding, shift);
+                LaneRows<true>(plan, s, pad, d, next, rounding, shift);
             else
-                LaneRows<false>(plan, s, pad, d, rounding, shift);
+                LaneRows<false>(plan, s, pad, d, next, rounding, shift);
         }
         k0 += n;
     }
@@ -1067,35 +1092,106 @@ ZEL_RS_AVX2 void VerticalRowsAvx2(const Row *rowList, const ZelInt8 *c0, const Z
     }
 }
 
+// The AVX2 vertical pass for three output rows whose positions are 0, D1 and D2 rows after the
+// first (D2 <= 3): one interleaving of the rows from p - 4 serves all three, each output taking
+// the byte pairs its eight taps fall in, with a zero coefficient for a pair's row outside its
+// taps. The table fits 16 bits, so no pair sum or partial sum saturates and the sums are the
+// single rows' exactly, however their taps are grouped in pairs.
+template <bool MulHrs, int D1, int D2>
+ZEL_RS_AVX2 void VerticalTripleAvx2(const Row *rowList, const ZelInt8 *const *c, ZelUint8 *const *d, ZelUint32 width,
+                                    ZelInt32 rounding, ZelUint32 shift)
+{
+    static_assert(0 < D1 && D1 < D2 && D2 <= 3);
+    constexpr int kRows = D2 + 8, kPairs = (kRows + 1) / 2;
+    constexpr int kOffset[3] = {0, D1, D2};
+    // The rows (an odd count's last pair takes its row twice, with a zero coefficient).
+    Row rows[2 * kPairs];
+    for (int t = 0; t < kRows; ++t) rows[t] = rowList[t];
+    if (kRows % 2 != 0) rows[kRows] = rows[kRows - 1];
+    ZelUint8 *const out[3] = {d[0], d[1], d[2]};
+    const __m256i k = MulHrs ? _mm256_set1_epi16(short(1 << (15 - shift))) : _mm256_set1_epi16(short(rounding));
+    const __m128i count = _mm_cvtsi32_si128(int(shift));
+    // Output j's coefficient pair for rows 2m and 2m + 1 (its taps 2m - offset and the next).
+    __m256i pair[3][kPairs];
+    for (int j = 0; j < 3; ++j)
+        for (int m = 0; m < kPairs; ++m) {
+            const int t0 = 2 * m - kOffset[j], t1 = t0 + 1;
+            const ZelUint8 a = t0 >= 0 && t0 < 8 ? ZelUint8(c[j][t0]) : 0, b = t1 >= 0 && t1 < 8 ? ZelUint8(c[j][t1]) : 0;
+            pair[j][m] = _mm256_set1_epi16(short(ZelUint16(a) | ZelUint16(b << 8)));
+        }
+    for (ZelUint32 x = 0;; x += 32) {
+        if (x + 32 > width) x = width - 32;
+        __m256i lo[kPairs], hi[kPairs];
+        for (int m = 0; m < kPairs; ++m) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[2 * m] + x));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[2 * m + 1] + x));
+            lo[m] = _mm256_unpacklo_epi8(a, b);
+            hi[m] = _mm256_unpackhi_epi8(a, b);
+        }
+        for (int j = 0; j < 3; ++j) {
+            // The pairs that hold output j's taps.
+            const int first = kOffset[j] / 2, last = (kOffset[j] + 7) / 2;
+            __m256i l = _mm256_maddubs_epi16(lo[first], pair[j][first]), h = _mm256_maddubs_epi16(hi[first], pair[j][first]);
+            for (int m = first + 1; m <= last; ++m) {
+                l = _mm256_add_epi16(l, _mm256_maddubs_epi16(lo[m], pair[j][m]));
+                h = _mm256_add_epi16(h, _mm256_maddubs_epi16(hi[m], pair[j][m]));
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out[j] + x),
+                                _mm256_packus_epi16(FinishLanes<MulHrs>(l, k, count), FinishLanes<MulHrs>(h, k, count)));
+        }
+        if (x + 32 >= width) break;
+    }
+}
+
 // The output rows of the AVX2 vertical pass (rows at least 32 wide, a table that fits 16 bits):
-// neighbouring outputs 0 or 2 rows apart go together.
+// three neighbouring outputs whose positions lie within four rows go together (the steps of a
+// reduction by less than 2:1), otherwise two 0 or 2 rows apart, otherwise one alone.
 // rowAt(i) is source row i (asked for in rising order of the rows each output reads).
 template <bool MulHrs, class RowAt>
 void VerticalAvx2(RowAt rowAt, ZelUint32 width, ZelUint32 inRows, ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 outRows,
                   const ZelInt8 *table, ZelUint32 tableCount, ZelInt32 rounding, ZelUint32 shift)
 {
     Positions pos(inRows, outRows);
-    ZelInt32 next = pos.Next();
+    // The positions of outputs k, k + 1 and k + 2 (those that exist), made ahead.
+    ZelInt32 ahead[3];
+    ZelUint32 have = 0, made = 0;
     for (ZelUint32 k = 0; k < outRows;) {
-        const ZelInt32 p = next;
-        const bool more = k + 1 < outRows;
-        const ZelInt32 q = more ? pos.Next() : 0;
-        Row rows[10];
-        for (int t = 0; t < 10; ++t) rows[t] = rowAt(ClampIndex(p + t - 4, inRows));
-        const ZelInt8 *c = table + 8 * (k % tableCount), *c1 = table + 8 * ((k + 1) % tableCount);
+        while (have < 3 && made < outRows) ahead[have++] = pos.Next(), ++made;
+        const ZelInt32 p = ahead[0];
+        ZelUint32 n = 1;
+        Row rows[11];
+        const auto gather = [&](int count) {
+            for (int t = 0; t < count; ++t) rows[t] = rowAt(ClampIndex(p + t - 4, inRows));
+        };
+        const auto entry = [table, tableCount](ZelUint32 i) { return table + 8 * (i % tableCount); };
         ZelUint8 *d = dst + ZelInt64(k) * dstPitch;
-        if (more && q == p + 2) {
-            VerticalRowsAvx2<MulHrs, 2>(rows, c, c1, d, d + dstPitch, width, rounding, shift);
-        } else if (more && q == p) {
-            VerticalRowsAvx2<MulHrs, 0>(rows, c, c1, d, d + dstPitch, width, rounding, shift);
+        const ZelInt32 d1 = have >= 2 ? ahead[1] - p : -1, d2 = have >= 3 ? ahead[2] - p : -1;
+        if (have == 3 && d2 <= 3 && d1 > 0 && d2 > d1) {
+            gather(8 + d2);
+            const ZelInt8 *const c[3] = {entry(k), entry(k + 1), entry(k + 2)};
+            ZelUint8 *const out[3] = {d, d + dstPitch, d + 2 * ZelInt64(dstPitch)};
+            if (d1 == 1 && d2 == 2)
+                VerticalTripleAvx2<MulHrs, 1, 2>(rows, c, out, width, rounding, shift);
+            else if (d1 == 1)
+                VerticalTripleAvx2<MulHrs, 1, 3>(rows, c, out, width, rounding, shift);
+            else
+                VerticalTripleAvx2<MulHrs, 2, 3>(rows, c, out, width, rounding, shift);
+            n = 3;
         } else {
-            VerticalRowsAvx2<MulHrs, 0>(rows, c, nullptr, d, nullptr, width, rounding, shift);
-            next = q;
-            ++k;
-            continue;
+            gather(10);
+            if (d1 == 2) {
+                VerticalRowsAvx2<MulHrs, 2>(rows, entry(k), entry(k + 1), d, d + dstPitch, width, rounding, shift);
+                n = 2;
+            } else if (d1 == 0) {
+                VerticalRowsAvx2<MulHrs, 0>(rows, entry(k), entry(k + 1), d, d + dstPitch, width, rounding, shift);
+                n = 2;
+            } else {
+                VerticalRowsAvx2<MulHrs, 0>(rows, entry(k), nullptr, d, nullptr, width, rounding, shift);
+            }
         }
-        next = k + 2 < outRows ? pos.Next() : 0;
-        k += 2;
+        for (ZelUint32 i = n; i < have; ++i) ahead[i - n] = ahead[i];
+        have -= n;
+        k += n;
     }
 }
 
@@ -1161,8 +1257,9 @@ bool ScaleBothHalvingAvx2(Row src, ZelInt32 srcPitch, ZelUint32 inWidth, ZelUint
                           ZelUint32 outWidth, ZelUint32 outRows, const ZelInt8 *hTable, ZelUint32 hCount, const ZelInt8 *vTable,
                           ZelUint32 vCount, ZelInt32 rounding, ZelUint32 shift)
 {
-    // Ten rows at most are read for two outputs, and a batch is made after the last of them: the
-    // ring holds them and a batch with room to spare, so no row is overwritten while needed.
+    // Eleven rows at most are read for one step of the vertical pass (three outputs), and a batch
+    // is made after the last of them: the ring holds them and a batch with room to spare, so no
+    // row is overwritten while needed.
     constexpr ZelUint32 kRing = 24, kBatch = 8, kWidest = 1024;
     if (inWidth < 16 || outWidth < 64 || outWidth > kWidest || hCount != 1 || inWidth != 2 * outWidth ||
         !FitsSixteenBits(hTable, hCount, 8, rounding, shift))
@@ -1227,15 +1324,14 @@ bool ScaleBothLanesAvx2(Row src, ZelInt32 srcPitch, ZelUint32 inWidth, ZelUint32
             const ZelUint32 n = std::min({kBatch, inRows - ZelUint32(made), kRing - slot});
             // Four rows a step, the last repeated where fewer remain, as the lanes take them.
             for (ZelUint32 y = 0; y < n; y += 4) {
-                // The next four rows asked of memory while these four are filtered.
-                for (ZelUint32 r = y + 4; r < y + 8 && made + ZelInt32(r) < ZelInt32(inRows); ++r)
-                    for (ZelUint32 x = 0; x < inWidth; x += 64)
-                        _mm_prefetch(reinterpret_cast<const char *>(src + ZelInt64(made + ZelInt32(r)) * srcPitch + x), _MM_HINT_T0);
-                Row s[4];
+                // The next four rows are asked of memory while these four are filtered.
+                Row s[4], next[4];
                 ZelUint32 at[4];
                 for (ZelUint32 r = 0; r < 4; ++r) {
                     at[r] = std::min(y + r, n - 1);
                     s[r] = src + ZelInt64(made + ZelInt32(at[r])) * srcPitch;
+                    const ZelInt64 ahead = ZelInt64(made) + y + 4 + r;
+                    next[r] = ahead < ZelInt64(inRows) ? src + ahead * srcPitch : nullptr;
                 }
                 for (ZelUint32 run = 0; run < runs; ++run) {
                     ZelUint8 *d[4];
@@ -1244,9 +1340,9 @@ bool ScaleBothLanesAvx2(Row src, ZelInt32 srcPitch, ZelUint32 inWidth, ZelUint32
                         PadEdges(s[r], inWidth, plan[run].left, plan[run].right, pad[r]);
                     }
                     if (mulHrs)
-                        LaneRows<true>(plan[run], s, pad, d, rounding, shift);
+                        LaneRows<true>(plan[run], s, pad, d, next, rounding, shift);
                     else
-                        LaneRows<false>(plan[run], s, pad, d, rounding, shift);
+                        LaneRows<false>(plan[run], s, pad, d, next, rounding, shift);
                 }
             }
             made += ZelInt32(n);

@@ -289,7 +289,9 @@ TEST(VideoResample, EightTapVectorFormsEqualThePortableOnesOnScalerTablesAndExtr
 // The AVX2 passes against the portable ones where their paths part: horizontal ratios up to the
 // eight-outputs-in-twelve-samples limit and past it, rows left over from the four-row bands,
 // widths at the padded edges' limits and across the 16-output chunks, halvings whose last step
-// overlaps; vertical pairs of outputs 0 and 2 rows apart among single ones; entry counts that are
+// overlaps; vertical pairs of outputs 0 and 2 rows apart among single ones, and threes within four
+// rows (1 and 2, 1 and 3, 2 and 3 rows after the first) in every order a reduction by less than
+// 2:1 makes them, each of its own entry; entry counts that are
 // not the ratio's (chunks an entry count apart must not share shuffles then); roundings that take the
 // rounding multiply and ones that do not. Nothing is written outside the output.
 TEST(VideoResample, AvxPassesEqualThePortableOnesAcrossSizesRowsAndRoundings)
@@ -302,7 +304,8 @@ TEST(VideoResample, AvxPassesEqualThePortableOnesAcrossSizesRowsAndRoundings)
     };
     const Ratio ratios[] = {{64, 48},   {65, 49},   {96, 72},    {97, 80},    {100, 64},  {112, 64},  {128, 75},
                             {200, 117}, {150, 300}, {64, 640},   {513, 385},  {1030, 1000}, {1040, 528}, {128, 64},
-                            {130, 65},  {256, 128}, {258, 129},  {394, 197},  {1280, 640}, {640, 480}, {70, 69}};
+                            {130, 65},  {256, 128}, {258, 129},  {394, 197},  {1280, 640}, {640, 480}, {70, 69},
+                            {90, 60},   {91, 61},   {70, 50},    {150, 100},  {99, 74}};
     struct Rounding {
         ZelInt32 rounding;
         ZelUint32 shift;
@@ -351,23 +354,26 @@ TEST(VideoResample, AvxPassesEqualThePortableOnesAcrossSizesRowsAndRoundings)
                                                                  << " rounding " << q.rounding << " rows " << rows;
                     ASSERT_TRUE(untouchedOutside(got)) << "horizontal " << r.in << " to " << r.out;
                 }
-        // Vertical: the same ratios as rows (the longest ones cut), a few widths.
+        // Vertical: the same ratios as rows (the longest ones cut), a few widths, the tables above
+        // and one at the 16-bit limit.
         if (r.in > 600) continue;
-        for (const Rounding &q : roundings)
-            for (int width : {32, 33, 47, 64, 95}) {
-                const int kind = int(rng() % 3);
-                Plane in(width, int(r.in));
-                fill(in, kind);
-                Plane expected(width, int(r.out)), got(width, int(r.out));
-                std::fill(got.bytes.begin(), got.bytes.end(), 0xA5);
-                ZelScaleVertical8Tap(in.Data(), in.pitch, ZelUint32(width), r.in, expected.Data(), expected.pitch, r.out,
-                                     scalerTable.data(), phases, q.rounding, q.shift);
-                ZelScaleVertical8Tap_Avx2(in.Data(), in.pitch, ZelUint32(width), r.in, got.Data(), got.pitch, r.out, scalerTable.data(),
-                                          phases, q.rounding, q.shift);
-                ASSERT_EQ(got.Samples(), expected.Samples())
-                    << "vertical " << r.in << " to " << r.out << " width " << width << " rounding " << q.rounding;
-                ASSERT_TRUE(untouchedOutside(got)) << "vertical " << r.in << " to " << r.out;
-            }
+        tables.push_back({{0, 0, -32, 96, 32, -32, 0, 0}, 1});
+        for (const auto &[table, count] : tables)
+            for (const Rounding &q : roundings)
+                for (int width : {32, 33, 47, 64, 95}) {
+                    const int kind = int(rng() % 3);
+                    Plane in(width, int(r.in));
+                    fill(in, kind);
+                    Plane expected(width, int(r.out)), got(width, int(r.out));
+                    std::fill(got.bytes.begin(), got.bytes.end(), 0xA5);
+                    ZelScaleVertical8Tap(in.Data(), in.pitch, ZelUint32(width), r.in, expected.Data(), expected.pitch, r.out,
+                                         table.data(), count, q.rounding, q.shift);
+                    ZelScaleVertical8Tap_Avx2(in.Data(), in.pitch, ZelUint32(width), r.in, got.Data(), got.pitch, r.out, table.data(),
+                                              count, q.rounding, q.shift);
+                    ASSERT_EQ(got.Samples(), expected.Samples()) << "vertical " << r.in << " to " << r.out << " entries " << count
+                                                                 << " width " << width << " rounding " << q.rounding;
+                    ASSERT_TRUE(untouchedOutside(got)) << "vertical " << r.in << " to " << r.out;
+                }
     }
 }
 

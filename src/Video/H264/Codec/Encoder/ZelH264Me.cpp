@@ -132,7 +132,7 @@ struct Diamond {
     // each point replaces the running best when strictly cheaper, exactly as one offer after the
     // other; slots beyond the points tried cost "no result" and so never replace it.
     template <bool Large>
-    [[gnu::always_inline]] int Step(ZelInt32 cx, ZelInt32 cy, unsigned set)
+    ZEL_H264_ME_INLINE int Step(ZelInt32 cx, ZelInt32 cy, unsigned set)
     {
         constexpr int count = Large ? 8 : 4;
         constexpr int reach = Large ? 2 : 1;
@@ -154,7 +154,7 @@ struct Diamond {
 
     // Points index[0..n) of the diamond around (cx, cy): their SADs in one pass, then the offers.
     template <bool Large>
-    [[gnu::always_inline]] int Points(ZelInt32 cx, ZelInt32 cy, const int *index, int n)
+    ZEL_H264_ME_INLINE int Points(ZelInt32 cx, ZelInt32 cy, const int *index, int n)
     {
         constexpr int count = Large ? 8 : 4;
         const DiamondPoint *points = Large ? kLarge : kSmall;
@@ -203,7 +203,7 @@ struct Diamond {
     // The set of points a step tries is a constant of the step in the fused diamond below; here
     // it is a mask like any other.
     template <bool Large, unsigned Set>
-    [[gnu::always_inline]] int StepOf(ZelInt32 cx, ZelInt32 cy)
+    ZEL_H264_ME_INLINE int StepOf(ZelInt32 cx, ZelInt32 cy)
     {
         return Step<Large>(cx, cy, Set);
     }
@@ -212,7 +212,7 @@ struct Diamond {
 // The repetitions of the large diamond after point `last` won the previous one, each with the
 // set it tries as a constant of the step.
 template <class D>
-[[gnu::always_inline]] inline int Repeat(D &d, int last)
+ZEL_H264_ME_INLINE inline int Repeat(D &d, int last)
 {
     const ZelInt32 cx = d.BestX(), cy = d.BestY();
     switch (last) {
@@ -230,7 +230,7 @@ template <class D>
 // The search from the start the diamond holds: the large diamond, its repetitions while one of
 // them moves (at most n - 1), then the small one.
 template <class D>
-[[gnu::always_inline]] inline void Walk(D &d, ZelUint32 n, ZelInt32 sx, ZelInt32 sy)
+ZEL_H264_ME_INLINE inline void Walk(D &d, ZelUint32 n, ZelInt32 sx, ZelInt32 sy)
 {
     const int first = d.template StepOf<true, 0xffu>(sx, sy);
     if (first >= 0 && n >= 2) {
@@ -363,7 +363,7 @@ struct FusedDiamond {
     }
 
     template <bool Large, unsigned Set>
-    [[gnu::always_inline]] int StepOf(ZelInt32 cx, ZelInt32 cy)
+    ZEL_H264_ME_INLINE int StepOf(ZelInt32 cx, ZelInt32 cy)
     {
         constexpr int reach = Large ? 2 : 1;
         if (cx - reach < win.minX || cx + reach > win.maxX || cy - reach < win.minY || cy + reach > win.maxY)
@@ -387,7 +387,7 @@ struct FusedDiamond {
     // the floor of the logarithm is the exponent of that (exactly representable) number as a
     // float.
     template <int L>
-    [[gnu::always_inline]] static void CodeLengths(typename Lanes<L>::I &d)
+    ZEL_H264_ME_INLINE static void CodeLengths(typename Lanes<L>::I &d)
     {
         using I = typename Lanes<L>::I;
         using F = typename Lanes<L>::F;
@@ -406,7 +406,7 @@ struct FusedDiamond {
     // side. The keys are 32 bits wide, which holds every cost while lambda stays below
     // kVectorLambdaLimit.
     template <bool Large, unsigned Set>
-    [[gnu::always_inline]] ZelUint32 LeastKey(const __m128i *acc, ZelInt32 cx, ZelInt32 cy) const
+    ZEL_H264_ME_INLINE ZelUint32 LeastKey(const __m128i *acc, ZelInt32 cx, ZelInt32 cy) const
     {
         constexpr int n = std::popcount(Set);
         static constexpr SetPoints<n> set = PointsOf<Large, Set>();
@@ -468,7 +468,7 @@ struct FusedDiamond {
     }
 
     template <bool Large, unsigned Set>
-    [[gnu::always_inline]] int Points(ZelInt32 cx, ZelInt32 cy)
+    ZEL_H264_ME_INLINE int Points(ZelInt32 cx, ZelInt32 cy)
     {
         constexpr int n = std::popcount(Set);
         static constexpr SetPoints<n> set = PointsOf<Large, Set>();
@@ -525,7 +525,7 @@ struct FusedDiamond {
 #endif
 
 // The window of a search, n, and whether there is one to make: the start alone when n is 0.
-[[gnu::always_inline]] inline bool Begin(ZelH264MeContext *ctx, const ZelH264Mv *startMv, ZelH264Mv *mvOut,
+ZEL_H264_ME_INLINE inline bool Begin(ZelH264MeContext *ctx, const ZelH264Mv *startMv, ZelH264Mv *mvOut,
                                          ZelInt32 xMin, ZelInt32 xMax, ZelInt32 yMin, ZelInt32 yMax)
 {
     const ZelInt32 sx = startMv->x, sy = startMv->y;
@@ -541,7 +541,7 @@ struct FusedDiamond {
 }
 
 template <class D>
-[[gnu::always_inline]] inline ZelUint32 SearchBody(ZelH264MeContext *ctx, const ZelH264Mv *predMv, ZelH264Mv *mvOut,
+ZEL_H264_ME_INLINE inline ZelUint32 SearchBody(ZelH264MeContext *ctx, const ZelH264Mv *predMv, ZelH264Mv *mvOut,
                                                    ZelInt32 width, ZelInt32 height, ZelUint32 lambda,
                                                    const ZelH264Mv *startMv, ZelUint32 bestCost, ZelInt32 xMin,
                                                    ZelInt32 xMax, ZelInt32 yMin, ZelInt32 yMax, ZelUint32 *outSad,

@@ -185,4 +185,19 @@ ZelUint32 ZelMESubSearchEl(ZelH264MeContext *ctx, ZelH264Mv *pMV, ZelUint32 best
 }
 #endif
 
+/* The search kernels' helpers are forced inline where the library is built to run fast. In the
+   sanitized builds forcing them only multiplies the instrumented code that the compiler works
+   through (a third of the file's compile time went there), and every check stays the same when
+   the compiler chooses: there they are plain inline. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZEL_H264_ME_INLINE
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZEL_H264_ME_INLINE
+#endif
+#endif
+#ifndef ZEL_H264_ME_INLINE
+#define ZEL_H264_ME_INLINE __attribute__((always_inline))
+#endif
+
 #endif
