@@ -5,6 +5,7 @@
 // refused and a missing one reported; the sub-8x8 chroma vector is the rounded mean of four.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -260,6 +261,33 @@ TEST(Vp9InterPredBlocks, BilinearHalfSampleIsTheRoundedMean)
                         8, 0x4000, 0x4000, 0, 0, blk.y.data(), Block::kStride);
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c) ASSERT_EQ(blk.Y(c, r), (a.Y(8 + c, 8 + r) + a.Y(9 + c, 8 + r) + 1) >> 1);
+}
+
+// A vector with both components between samples: the horizontal pass rounded to samples, then
+// the vertical one, each from the sample and its neighbour only, whatever the scratch held.
+TEST(Vp9InterPredBlocks, BilinearInBothDirectionsFiltersTheRowsItNeedsOnly)
+{
+    Picture a(160, 160, 9);
+    const auto tap = [](int phase, int t) { return int(ZelVp9SubpelFilters16[ZEL_VP9_INTER_FILT_BILINEAR][phase][t]); };
+    for (ZelInt32 n : {4, 8, 16, 32, 64})
+        for (ZelInt16 mx : {1, 4, 6, -3})
+            for (ZelInt16 my : {2, 5, 7, -1}) {
+                Block blk(ZEL_VP9_INTER_FILT_BILINEAR);
+                std::fill(blk.scratch.begin(), blk.scratch.end(), ZelUint8(0xA5));
+                const ZelVp9Mv mv{mx, my};
+                const ZelInt32 x = 40, y = 48;
+                ZelVp9PredictBlock_(a.img.lumaOrigin, ZelInt32(a.img.lumaPitch), blk.scratch.data(), 72, ZEL_VP9_INTER_FILT_BILINEAR, &mv,
+                                    x, y, n, n, 0x4000, 0x4000, 0, 0, blk.y.data(), Block::kStride);
+                const int px = 2 * (mx & 7), py = 2 * (my & 7), x0 = x + (mx >> 3), y0 = y + (my >> 3);
+                for (int r = 0; r < n; ++r)
+                    for (int c = 0; c < n; ++c) {
+                        int h[2];
+                        for (int k = 0; k < 2; ++k)
+                            h[k] = (tap(px, 3) * a.Y(x0 + c, y0 + r + k) + tap(px, 4) * a.Y(x0 + c + 1, y0 + r + k) + 64) >> 7;
+                        const int want = (tap(py, 3) * h[0] + tap(py, 4) * h[1] + 64) >> 7;
+                        ASSERT_EQ(blk.Y(c, r), want) << n << " " << mx << " " << my << " at " << c << "," << r;
+                    }
+            }
 }
 
 } // namespace

@@ -305,7 +305,13 @@ void PredictPlane(const Plane &p, ZelUint8 *scratch, ZelInt32 ss, ZelInt32 filte
         } else if (phx == 0) {
             (Avg ? ZelVp9InterFilterVAvg_ : ZelVp9InterFilterV_)(src, p.stride, dst, ds, phy, width, height, filter);
         } else {
-            ZelVp9InterFilterH_(src - 3 * p.stride, p.stride, scratch, ss, phx, width, height + 7, filter);
+            // The vertical pass of the bilinear kind reads only each output row and the one below
+            // it: the horizontal pass gives it those rows alone, the 8-tap kinds three above and
+            // four below as well.
+            if ((filter & 3) == ZEL_VP9_INTER_FILT_BILINEAR)
+                ZelVp9InterFilterH_(src, p.stride, scratch + 3 * ss, ss, phx, width, height + 1, filter);
+            else
+                ZelVp9InterFilterH_(src - 3 * p.stride, p.stride, scratch, ss, phx, width, height + 7, filter);
             (Avg ? ZelVp9InterFilterVAvg_ : ZelVp9InterFilterV_)(scratch + 3 * ss, ss, dst, ds, phy, width, height, filter);
         }
         return;

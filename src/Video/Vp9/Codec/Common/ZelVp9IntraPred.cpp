@@ -166,20 +166,27 @@ struct Run {
     int L(int y) const { return n - 1 - y; }
     int A(int x) const { return n + 1 + x; }
 
-    ZEL_SSSE3 Run(int side, const ZelUint8 *above, const ZelUint8 *left, ZelInt32 leftStride, int aboveCount)
+    ZEL_SSSE3 __attribute__((always_inline)) Run(int side, const ZelUint8 *above, const ZelUint8 *left, ZelInt32 leftStride,
+                                                 int aboveCount)
         : n(side)
     {
+        // Indices from the argument, not the member: the stores into e would make the compiler
+        // load the member again, and the sizes below would no longer be known.
+        const int s = side;
         const ZelUint8 corner = !above ? 127 : (left ? above[-1] : 129);
-        for (int y = 0; y < n; ++y) e[L(y)] = left ? left[y * leftStride] : 129;
-        e[n] = corner;
+        for (int y = 0; y < s; ++y) e[s - 1 - y] = left ? left[y * leftStride] : 129;
+        e[s] = corner;
         if (above) {
-            std::memcpy(e + A(0), above, std::size_t(aboveCount));
-            std::memset(e + A(aboveCount), above[aboveCount - 1], std::size_t(2 * n - aboveCount));
+            std::memcpy(e + s + 1, above, std::size_t(aboveCount));
+            std::memset(e + s + 1 + aboveCount, above[aboveCount - 1], std::size_t(2 * s - aboveCount));
         } else {
-            std::memset(e + A(0), 127, std::size_t(2 * n));
+            std::memset(e + s + 1, 127, std::size_t(2 * s));
         }
-        const int used = 3 * n + 1;
-        std::memset(e + used, e[used - 1], sizeof e - std::size_t(used));
+        const int used = 3 * s + 1;
+        // The averages below read up to two samples past their last 16-sample step: the run's
+        // last sample repeats that far, and nothing reads past it.
+        const int readable = ((used + 15) & ~15) + 2;
+        std::memset(e + used, e[used - 1], std::size_t(readable - used));
         for (int k = 0; k < used; k += 16) {
             const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(e + k));
             const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(e + k + 1));
@@ -362,34 +369,43 @@ ZelUint32 Sad4x4C(const ZelUint8 *pred, const ZelUint8 *src, ZelInt32 srcStride)
     return sum;
 }
 
-// The ten 4x4 predictions of one block into 16-byte rows of pred, through the given family.
-template <bool Portable>
-void AllModes4x4(ZelUint8 (*pred)[16], const ZelUint8 *above, bool aboveRight, const ZelUint8 *left, ZelInt32 ls)
+// The ten 4x4 predictions of one block into 16-byte rows of pred, through the portable kernels.
+void AllModes4x4C(ZelUint8 (*pred)[16], const ZelUint8 *above, bool aboveRight, const ZelUint8 *left, ZelInt32 ls)
 {
     ZelVp9IntraPredV_(pred[1], 4, 4, above);
     ZelVp9IntraPredH_(pred[2], 4, 4, left, ls);
-    if (Portable) {
-        ZelVp9IntraPredDc_C(pred[0], 4, 4, above, left, ls);
-        if (aboveRight) ZelVp9IntraPredD45Ext4x4_C(pred[3], 4, above); else ZelVp9IntraPredD45_C(pred[3], 4, 4, above);
-        ZelVp9IntraPredD135_C(pred[4], 4, 4, above, left, ls);
-        ZelVp9IntraPredD117_C(pred[5], 4, 4, above, left, ls);
-        ZelVp9IntraPredD153_C(pred[6], 4, 4, above, left, ls);
-        ZelVp9IntraPredD207_C(pred[7], 4, 4, left, ls);
-        if (aboveRight) ZelVp9IntraPredD63Ext4x4_C(pred[8], 4, above); else ZelVp9IntraPredD63_C(pred[8], 4, 4, above);
-        ZelVp9IntraPredTm_C(pred[9], 4, 4, above, left, ls);
-    } else {
-        ZelVp9IntraPredDc_(pred[0], 4, 4, above, left, ls);
-        if (aboveRight) ZelVp9IntraPredD45Ext4x4_(pred[3], 4, above); else ZelVp9IntraPredD45_(pred[3], 4, 4, above);
-        ZelVp9IntraPredD135_(pred[4], 4, 4, above, left, ls);
-        ZelVp9IntraPredD117_(pred[5], 4, 4, above, left, ls);
-        ZelVp9IntraPredD153_(pred[6], 4, 4, above, left, ls);
-        ZelVp9IntraPredD207_(pred[7], 4, 4, left, ls);
-        if (aboveRight) ZelVp9IntraPredD63Ext4x4_(pred[8], 4, above); else ZelVp9IntraPredD63_(pred[8], 4, 4, above);
-        ZelVp9IntraPredTm_(pred[9], 4, 4, above, left, ls);
-    }
+    ZelVp9IntraPredDc_C(pred[0], 4, 4, above, left, ls);
+    if (aboveRight) ZelVp9IntraPredD45Ext4x4_C(pred[3], 4, above); else ZelVp9IntraPredD45_C(pred[3], 4, 4, above);
+    ZelVp9IntraPredD135_C(pred[4], 4, 4, above, left, ls);
+    ZelVp9IntraPredD117_C(pred[5], 4, 4, above, left, ls);
+    ZelVp9IntraPredD153_C(pred[6], 4, 4, above, left, ls);
+    ZelVp9IntraPredD207_C(pred[7], 4, 4, left, ls);
+    if (aboveRight) ZelVp9IntraPredD63Ext4x4_C(pred[8], 4, above); else ZelVp9IntraPredD63_C(pred[8], 4, 4, above);
+    ZelVp9IntraPredTm_C(pred[9], 4, 4, above, left, ls);
+}
+
+// The seven directional 4x4 predictions (modes 3 to 9) into rows 3 to 9 of pred. One run of
+// both edges serves every one of them: each reads only its own edges' entries, which equal those
+// of the run the mode's own kernel would gather (D45 and D63 read the above row only, D207 the
+// left column only, the others no above sample past the block's width, and the extended row
+// only where the above-right samples are asked for: AboveCount 8).
+template <int AboveCount>
+ZEL_SSSE3 inline void DirectionalModes4x4(ZelUint8 (*pred)[16], const ZelUint8 *above, const ZelUint8 *left, ZelInt32 ls)
+{
+    const Run r(4, above, left, ls, AboveCount);
+    // The side is 4 whatever the run's stores may have touched: the rows' copies take fixed sizes.
+    if (r.n != 4) __builtin_unreachable();
+    D45Vec(pred[3], 4, r);
+    D135Vec(pred[4], 4, r);
+    D117Vec(pred[5], 4, r);
+    D153Vec(pred[6], 4, r);
+    D207Vec(pred[7], 4, r);
+    D63Vec(pred[8], 4, r);
+    TmVec(pred[9], 4, r);
 }
 
 } // namespace
+
 
 ZEL_VP9_INTRA_ABOVE_ONLY(ZelVp9IntraPredV_)
 {
@@ -452,7 +468,7 @@ ZEL_VP9_INTRA_BOTH_EDGES(ZelVp9IntraPredTm_C)
 ZEL_VP9_INTRA_SADS(ZelVp9IntraGetSads4x4_C)
 {
     ZelUint8 pred[ZEL_VP9_INTRA_MODES][16];
-    AllModes4x4<true>(pred, above, aboveRight && above, left, leftStride);
+    AllModes4x4C(pred, above, aboveRight && above, left, leftStride);
     for (int m = 0; m < ZEL_VP9_INTRA_MODES; ++m) sads[m] = Sad4x4C(pred[m], src, srcStride);
 }
 
@@ -510,6 +526,11 @@ ZEL_SSSE3 ZEL_VP9_INTRA_BOTH_EDGES(ZelVp9IntraPredTm_)
 ZEL_SSSE3 ZEL_VP9_INTRA_SADS(ZelVp9IntraGetSads4x4_)
 {
     alignas(16) ZelUint8 pred[ZEL_VP9_INTRA_MODES][16];
-    AllModes4x4<false>(pred, above, aboveRight && above, left, leftStride);
+    const bool right = aboveRight && above;
+    ZelVp9IntraPredV_(pred[1], 4, 4, above);
+    ZelVp9IntraPredH_(pred[2], 4, 4, left, leftStride);
+    ZelVp9IntraPredDc_(pred[0], 4, 4, above, left, leftStride);
+    if (right) DirectionalModes4x4<8>(pred, above, left, leftStride);
+    else DirectionalModes4x4<4>(pred, above, left, leftStride);
     for (int m = 0; m < ZEL_VP9_INTRA_MODES; ++m) sads[m] = Sad4x4(pred[m], src, srcStride);
 }

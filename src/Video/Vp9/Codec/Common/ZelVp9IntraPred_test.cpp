@@ -182,11 +182,16 @@ TEST(Vp9IntraPred, SadsScoreEveryModeOfA4x4Block)
 {
     std::mt19937 rng(44);
     std::uniform_int_distribution<int> byte(0, 255);
-    for (int iter = 0; iter < 60; ++iter) {
+    for (int iter = 0; iter < 2000; ++iter) {
         ZelUint8 above[9], left[8], src[4 * 6];
-        for (auto &v : above) v = ZelUint8(byte(rng));
-        for (auto &v : left) v = ZelUint8(byte(rng));
-        for (auto &v : src) v = ZelUint8(byte(rng));
+        // Every fifth block has extreme edges (each sample 0 or 255), the above-right ones unlike
+        // the row's last.
+        const auto sample = [&]() { return ZelUint8(iter % 5 == 4 ? (byte(rng) & 1) * 255 : byte(rng)); };
+        for (auto &v : above) v = sample();
+        for (auto &v : left) v = sample();
+        for (auto &v : src) v = sample();
+        if (iter % 10 == 9)
+            for (int k = 5; k < 9; ++k) above[k] = ZelUint8(255 - above[4]);
         const bool hasAbove = iter % 4 != 1, hasLeft = iter % 4 != 2, right = iter % 3 == 0;
         const ZelUint8 *a = hasAbove ? above + 1 : nullptr;
         const ZelUint8 *l = hasLeft ? left : nullptr;

@@ -1,6 +1,7 @@
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncIntra_.h"
 
 #include "Os/ZelAssert.h"
+#include "Video/Vp9/Codec/Common/ZelVp9IntraPred.h"
 #include "Video/Common/ZelDistortion.h"
 #include "Video/Common/ZelVideoDsp.h"
 #include "Video/Vp9/Codec/Common/ZelVp9CodecCommonIntra_.h"
@@ -147,12 +148,10 @@ const ZelUint8 ZelVp9IntraModePenalty[10] = {1, 3, 5, 5, 6, 6, 7, 7, 6, 2};
 void ZelVp9IntraSad4x4AllModes_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *rec, ZelInt32 recStride,
                                 ZelBool haveAbove, ZelBool haveLeft, ZelBool aboveRight, ZelUint32 sads[10])
 {
-    ZelUint8 pred[16];
-    for (ZelUint32 m = 0; m < 10; ++m) {
-        // The predictor reads its edges in place at rec; the prediction goes to the side buffer.
-        ZelVp9IntraGetPredSamples_(pred, 4, rec, recStride, 2, haveAbove, haveLeft, aboveRight && haveAbove, m);
-        sads[m] = ZelSadBlock(src, srcStride, pred, 4, 4, 4);
-    }
+    // The ten predictions from the edges read in place at rec, each scored against the source,
+    // with the edges gathered once for all of them.
+    ZelVp9IntraGetSads4x4_(sads, src, srcStride, haveAbove ? rec - recStride : nullptr, aboveRight && haveAbove,
+                           haveLeft ? rec - 1 : nullptr, recStride);
 }
 
 ZelInt32 ZelVp9AnalyzeSbPartitionFast_(const ZelVp9EncSLyrData *sLyrData, const ZelVp9EncTile *tile,

@@ -24,6 +24,7 @@
 
 #include "Video/Common/ZelDistortion.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncoderImages.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9TransQuant_.h"
 
 namespace {
 
@@ -32,10 +33,11 @@ constexpr const char *kFile = "Video/Vp9/Codec/Encoder/ZelVp9Encoder";
 ZelBool InitializeLogCategories(void) { return ZelVp9EncoderInitializeLogCategories_(); }
 
 // The mode decisions measure blocks through the distortion table, filled from the kernels the
-// video-common module chose.
+// video-common module chose; the forward transforms and quantisers are chosen by the processor.
 ZelBool InitializeDistortion(void)
 {
     ZelDistortionInitialize();
+    ZelVp9SetFwdFunctions_(ZelProcessorGetInfo());
     return true;
 }
 

@@ -5,7 +5,12 @@
 #include "Video/Vp9/Codec/Common/ZelVp9InvQuantTrans.h"
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
+
+#include <immintrin.h>
+
+#define ZEL_AVX2 __attribute__((target("avx2")))
 
 namespace {
 
@@ -412,25 +417,37 @@ extern "C" {
 const ZelVp9QuantTable ZelVp9DcQuantTable = MakeQuantTable(ZelVp9DcQLookup);
 const ZelVp9QuantTable ZelVp9AcQuantTable = MakeQuantTable(ZelVp9AcQLookup);
 
-ZEL_VP9_QUANT(ZelVp9Quant4x4_) { *count = QuantBlock(in, inStride, out, outStride, dcIndex, acIndex, 4); }
-ZEL_VP9_QUANT(ZelVp9Quant8x8_) { *count = QuantBlock(in, inStride, out, outStride, dcIndex, acIndex, 8); }
+ZEL_VP9_QUANT(ZelVp9Quant4x4_C) { *count = QuantBlock(in, inStride, out, outStride, dcIndex, acIndex, 4); }
+ZEL_VP9_QUANT(ZelVp9Quant4x4_) { ZelVp9FwdKernels.quant4x4(in, inStride, out, outStride, dcIndex, acIndex, count); }
+ZEL_VP9_QUANT(ZelVp9Quant8x8_C) { *count = QuantBlock(in, inStride, out, outStride, dcIndex, acIndex, 8); }
+ZEL_VP9_QUANT(ZelVp9Quant8x8_) { ZelVp9FwdKernels.quant8x8(in, inStride, out, outStride, dcIndex, acIndex, count); }
 ZEL_VP9_QUANT(ZelVp9Quant16x16_) { *count = QuantBlock(in, inStride, out, outStride, dcIndex, acIndex, 16); }
 ZEL_VP9_QUANT(ZelVp9Quant32x32_) { *count = QuantBlock(in, inStride, out, outStride, dcIndex, acIndex, 32); }
 
-ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_)
+ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_C)
 {
     ZelInt16 r[16];
     ZelDiff4x4_Sse_(src, srcStride, pred, predStride, r, 4);
-    ZelVp9FwdDct4x4_(r, 4, coeffs, coeffStride);
-    ZelVp9Quant4x4_(coeffs, coeffStride, coeffs, coeffStride, dcIndex, acIndex, count);
+    ZelVp9FwdDct4x4_C(r, 4, coeffs, coeffStride);
+    ZelVp9Quant4x4_C(coeffs, coeffStride, coeffs, coeffStride, dcIndex, acIndex, count);
+}
+
+ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_)
+{
+    ZelVp9FwdKernels.diffDctQuant4x4(src, srcStride, pred, predStride, coeffs, coeffStride, dcIndex, acIndex, count);
+}
+
+ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant8x8_C)
+{
+    ZelInt16 r[64];
+    ZelDiff8x8_Sse_(src, srcStride, pred, predStride, r, 8);
+    ZelVp9FwdDct8x8_C(r, 8, coeffs, coeffStride);
+    ZelVp9Quant8x8_C(coeffs, coeffStride, coeffs, coeffStride, dcIndex, acIndex, count);
 }
 
 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant8x8_)
 {
-    ZelInt16 r[64];
-    ZelDiff8x8_Sse_(src, srcStride, pred, predStride, r, 8);
-    ZelVp9FwdDct8x8_(r, 8, coeffs, coeffStride);
-    ZelVp9Quant8x8_(coeffs, coeffStride, coeffs, coeffStride, dcIndex, acIndex, count);
+    ZelVp9FwdKernels.diffDctQuant8x8(src, srcStride, pred, predStride, coeffs, coeffStride, dcIndex, acIndex, count);
 }
 
 ZEL_VP9_DIFF_TRANSFORM_QUANT(ZelVp9DiffDctQuant_)
@@ -477,11 +494,16 @@ ZEL_VP9_DIFF_TRANSFORM_QUANT(ZelVp9DiffDctAdstQuant_)
                        kFwd[s], kQuant[s], count);
 }
 
-ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct4x4_) { Forward2D<4>(residual, residualStride, coeffs, coeffStride, Dct4, Dct4, 16, Keep, After4); }
-ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdst4x4_) { Forward2D<4>(residual, residualStride, coeffs, coeffStride, Adst4, Adst4, 16, Keep, After4); }
-ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdstDct4x4_) { Forward2D<4>(residual, residualStride, coeffs, coeffStride, Adst4, Dct4, 16, Keep, After4); }
-ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDctAdst4x4_) { Forward2D<4>(residual, residualStride, coeffs, coeffStride, Dct4, Adst4, 16, Keep, After4); }
-ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct8x8_) { Forward2D<8>(residual, residualStride, coeffs, coeffStride, Dct8, Dct8, 4, Keep, After8); }
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct4x4_C) { Forward2D<4>(residual, residualStride, coeffs, coeffStride, Dct4, Dct4, 16, Keep, After4); }
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdst4x4_C) { Forward2D<4>(residual, residualStride, coeffs, coeffStride, Adst4, Adst4, 16, Keep, After4); }
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdstDct4x4_C) { Forward2D<4>(residual, residualStride, coeffs, coeffStride, Adst4, Dct4, 16, Keep, After4); }
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDctAdst4x4_C) { Forward2D<4>(residual, residualStride, coeffs, coeffStride, Dct4, Adst4, 16, Keep, After4); }
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct4x4_) { ZelVp9FwdKernels.fwd4x4[0](residual, residualStride, coeffs, coeffStride); }
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdst4x4_) { ZelVp9FwdKernels.fwd4x4[1](residual, residualStride, coeffs, coeffStride); }
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdstDct4x4_) { ZelVp9FwdKernels.fwd4x4[2](residual, residualStride, coeffs, coeffStride); }
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDctAdst4x4_) { ZelVp9FwdKernels.fwd4x4[3](residual, residualStride, coeffs, coeffStride); }
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct8x8_C) { Forward2D<8>(residual, residualStride, coeffs, coeffStride, Dct8, Dct8, 4, Keep, After8); }
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct8x8_) { ZelVp9FwdKernels.fwdDct8x8(residual, residualStride, coeffs, coeffStride); }
 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdst8x8_) { Forward2D<8>(residual, residualStride, coeffs, coeffStride, Adst8, Adst8, 4, Keep, After8); }
 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdstDct8x8_) { Forward2D<8>(residual, residualStride, coeffs, coeffStride, Adst8, Dct8, 4, Keep, After8); }
 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDctAdst8x8_) { Forward2D<8>(residual, residualStride, coeffs, coeffStride, Dct8, Adst8, 4, Keep, After8); }
@@ -504,6 +526,302 @@ ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDctAdst16x16_)
 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct32x32_)
 {
     Forward2D<32>(residual, residualStride, coeffs, coeffStride, Dct32, Dct32, 4, Between32, After32);
+}
+
+} // extern "C"
+
+namespace {
+
+// The 8x8 forward DCT and quantiser in AVX2: eight 32-bit lanes a register, one register a row
+// of the block (the column pass runs the eight columns side by side, a transpose, then the row
+// pass the same way). The portable form computes in 64 bits; for residuals of 8-bit samples no
+// sum or product leaves 32 bits (the largest, in the row pass, stays below 2^30), so the same
+// floors and roundings give the same numbers.
+using V = __m256i;
+
+ZEL_AVX2 inline V Add(V a, V b) { return _mm256_add_epi32(a, b); }
+ZEL_AVX2 inline V Sub(V a, V b) { return _mm256_sub_epi32(a, b); }
+ZEL_AVX2 inline V Mul(V a, I k) { return _mm256_mullo_epi32(a, _mm256_set1_epi32(int(k))); }
+// Round2(v, 14) with a flooring shift, as R.
+ZEL_AVX2 inline V Rv(V v) { return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(8192)), 14); }
+
+ZEL_AVX2 inline void Dct4v(const V *x, V *X)
+{
+    const V a0 = Add(x[0], x[3]), a1 = Add(x[1], x[2]), a2 = Sub(x[1], x[2]), a3 = Sub(x[0], x[3]);
+    X[0] = Rv(Mul(Add(a0, a1), c[16]));
+    X[2] = Rv(Mul(Sub(a0, a1), c[16]));
+    X[1] = Rv(Add(Mul(a2, c[24]), Mul(a3, c[8])));
+    X[3] = Rv(Sub(Mul(a3, c[24]), Mul(a2, c[8])));
+}
+
+ZEL_AVX2 inline void Dct8v(const V *x, V *X)
+{
+    const V s[4] = {Add(x[0], x[7]), Add(x[1], x[6]), Add(x[2], x[5]), Add(x[3], x[4])};
+    const V d4 = Sub(x[3], x[4]), d5 = Sub(x[2], x[5]), d6 = Sub(x[1], x[6]), d7 = Sub(x[0], x[7]);
+    V even[4];
+    Dct4v(s, even);
+    for (int k = 0; k < 4; ++k) X[2 * k] = even[k];
+    const V t0 = Rv(Mul(Sub(d6, d5), c[16])), t1 = Rv(Mul(Add(d6, d5), c[16]));
+    const V e0 = Add(d4, t0), e1 = Sub(d4, t0), e2 = Sub(d7, t1), e3 = Add(d7, t1);
+    X[1] = Rv(Add(Mul(e0, c[28]), Mul(e3, c[4])));
+    X[3] = Rv(Sub(Mul(e2, c[12]), Mul(e1, c[20])));
+    X[5] = Rv(Add(Mul(e1, c[12]), Mul(e2, c[20])));
+    X[7] = Rv(Sub(Mul(e3, c[28]), Mul(e0, c[4])));
+}
+
+// r[i] holds row i; afterwards r[i] holds column i.
+ZEL_AVX2 inline void Transpose8(V *r)
+{
+    const V t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const V t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    const V t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+    const V t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+    const V u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    const V u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    const V u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    const V u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+// rows[i]: row i of the residual times 4; afterwards row u of the coefficients (After8 applied).
+ZEL_AVX2 inline void Dct8x8v(V *rows)
+{
+    V mid[8];
+    Dct8v(rows, mid);
+    Transpose8(mid);
+    V out[8];
+    Dct8v(mid, out);
+    Transpose8(out);
+    for (int u = 0; u < 8; ++u) {
+        // v < 0 ? (v + 1) >> 1 : v >> 1
+        rows[u] = _mm256_srai_epi32(_mm256_sub_epi32(out[u], _mm256_srai_epi32(out[u], 31)), 1);
+    }
+}
+
+ZEL_AVX2 inline void StoreRow16(ZelInt16 *dst, V v)
+{
+    const __m128i p = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), p);
+}
+
+// QuantBlock's 8x8 rule on rows of 32-bit coefficients (each within 16 bits), written as levels.
+ZEL_AVX2 inline ZelUint32 Quant8x8v(const V *rows, ZelInt16 *out, ZelInt32 os, ZelUint8 dcIndex, ZelUint8 acIndex)
+{
+    const ZelVp9QuantTable &dt = ZelVp9DcQuantTable, &at = ZelVp9AcQuantTable;
+    const V acRound = _mm256_set1_epi32(at.round[acIndex]), acMult = _mm256_set1_epi32(at.mult[acIndex]);
+    const V acShift = _mm256_set1_epi32(at.shift[acIndex]);
+    const V dcLane = _mm256_setr_epi32(-1, 0, 0, 0, 0, 0, 0, 0);
+    const V limit = _mm256_set1_epi32(32767), zero = _mm256_setzero_si256();
+    ZelUint32 count = 0;
+    for (int u = 0; u < 8; ++u) {
+        V round = acRound, mult = acMult, shift = acShift;
+        if (u == 0) {
+            round = _mm256_blendv_epi8(round, _mm256_set1_epi32(dt.round[dcIndex]), dcLane);
+            mult = _mm256_blendv_epi8(mult, _mm256_set1_epi32(dt.mult[dcIndex]), dcLane);
+            shift = _mm256_blendv_epi8(shift, _mm256_set1_epi32(dt.shift[dcIndex]), dcLane);
+        }
+        const V c = rows[u];
+        const V a = _mm256_min_epi32(_mm256_add_epi32(_mm256_abs_epi32(c), round), limit);
+        const V level = _mm256_min_epi32(_mm256_srlv_epi32(_mm256_mullo_epi32(a, mult), shift), limit);
+        const V negative = _mm256_cmpgt_epi32(zero, c);
+        const V signedLevel = _mm256_sub_epi32(_mm256_xor_si256(level, negative), negative);
+        count += ZelUint32(8 - __builtin_popcount(unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(level, zero))))));
+        StoreRow16(out + u * os, signedLevel);
+    }
+    return count;
+}
+
+ZEL_AVX2 inline V LoadRow16(const ZelInt16 *p)
+{
+    return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+
+
+// The 4x4 forms: four 32-bit lanes a register (SSE4.1 operations under the AVX2 target), one
+// register a row; the same range argument as the 8x8 DCT (the largest sum, in the ADST's row
+// pass, stays below 2^30).
+using W = __m128i;
+
+ZEL_AVX2 inline W Add4(W a, W b) { return _mm_add_epi32(a, b); }
+ZEL_AVX2 inline W Sub4(W a, W b) { return _mm_sub_epi32(a, b); }
+ZEL_AVX2 inline W Mul4(W a, I k) { return _mm_mullo_epi32(a, _mm_set1_epi32(int(k))); }
+ZEL_AVX2 inline W R4(W v) { return _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(8192)), 14); }
+
+ZEL_AVX2 inline void Dct4w(const W *x, W *X)
+{
+    const W a0 = Add4(x[0], x[3]), a1 = Add4(x[1], x[2]), a2 = Sub4(x[1], x[2]), a3 = Sub4(x[0], x[3]);
+    X[0] = R4(Mul4(Add4(a0, a1), c[16]));
+    X[2] = R4(Mul4(Sub4(a0, a1), c[16]));
+    X[1] = R4(Add4(Mul4(a2, c[24]), Mul4(a3, c[8])));
+    X[3] = R4(Sub4(Mul4(a3, c[24]), Mul4(a2, c[8])));
+}
+
+ZEL_AVX2 inline void Adst4w(const W *x, W *X)
+{
+    const W p0 = Mul4(x[0], sp1), p1 = Mul4(x[0], sp4), p2 = Mul4(x[1], sp2), p3 = Mul4(x[1], sp1), p4 = Mul4(x[2], sp3),
+            p5 = Mul4(x[3], sp4), p6 = Mul4(x[3], sp2), p7 = Sub4(Add4(x[0], x[1]), x[3]);
+    const W a0 = Add4(Add4(p0, p2), p5), a1 = Mul4(p7, sp3), a2 = Add4(Sub4(p1, p3), p6), a3 = p4;
+    X[0] = R4(Add4(a0, a3));
+    X[1] = R4(a1);
+    X[2] = R4(Sub4(a2, a3));
+    X[3] = R4(Add4(Sub4(a2, a0), a3));
+}
+
+ZEL_AVX2 inline void Transpose4(W *r)
+{
+    const W t0 = _mm_unpacklo_epi32(r[0], r[1]), t1 = _mm_unpackhi_epi32(r[0], r[1]);
+    const W t2 = _mm_unpacklo_epi32(r[2], r[3]), t3 = _mm_unpackhi_epi32(r[2], r[3]);
+    r[0] = _mm_unpacklo_epi64(t0, t2);
+    r[1] = _mm_unpackhi_epi64(t0, t2);
+    r[2] = _mm_unpacklo_epi64(t1, t3);
+    r[3] = _mm_unpackhi_epi64(t1, t3);
+}
+
+// rows[i]: row i of the residual; afterwards row u of the coefficients (After4 applied).
+template <bool ColumnAdst, bool RowAdst>
+ZEL_AVX2 inline void Fwd4x4w(W *rows)
+{
+    W in[4];
+    for (int y = 0; y < 4; ++y) in[y] = _mm_slli_epi32(rows[y], 4);
+    // The first input of the block gains one when it is not zero.
+    const W first = _mm_setr_epi32(1, 0, 0, 0);
+    in[0] = _mm_add_epi32(in[0], _mm_andnot_si128(_mm_cmpeq_epi32(in[0], _mm_setzero_si128()), first));
+    W mid[4], out[4];
+    if (ColumnAdst) Adst4w(in, mid);
+    else Dct4w(in, mid);
+    Transpose4(mid);
+    if (RowAdst) Adst4w(mid, out);
+    else Dct4w(mid, out);
+    Transpose4(out);
+    for (int u = 0; u < 4; ++u) rows[u] = _mm_srai_epi32(_mm_add_epi32(out[u], _mm_set1_epi32(1)), 2);
+}
+
+ZEL_AVX2 inline W LoadRow4(const ZelInt16 *p) { return _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p))); }
+
+ZEL_AVX2 inline void StoreRow4(ZelInt16 *dst, W v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), _mm_packs_epi32(v, v)); }
+
+template <bool ColumnAdst, bool RowAdst>
+ZEL_AVX2 inline void Fwd4x4(const ZelInt16 *residual, ZelInt32 rs, ZelInt16 *coeffs, ZelInt32 cs)
+{
+    W rows[4];
+    for (int y = 0; y < 4; ++y) rows[y] = LoadRow4(residual + y * rs);
+    Fwd4x4w<ColumnAdst, RowAdst>(rows);
+    for (int u = 0; u < 4; ++u) StoreRow4(coeffs + u * cs, rows[u]);
+}
+
+// QuantBlock's 4x4 rule on rows of 32-bit coefficients (each within 16 bits), written as levels.
+ZEL_AVX2 inline ZelUint32 Quant4x4w(const W *rows, ZelInt16 *out, ZelInt32 os, ZelUint8 dcIndex, ZelUint8 acIndex)
+{
+    const ZelVp9QuantTable &dt = ZelVp9DcQuantTable, &at = ZelVp9AcQuantTable;
+    const W dcLane = _mm_setr_epi32(-1, 0, 0, 0);
+    const W limit = _mm_set1_epi32(32767), zero = _mm_setzero_si128();
+    ZelUint32 count = 0;
+    for (int u = 0; u < 4; ++u) {
+        W round = _mm_set1_epi32(at.round[acIndex]), mult = _mm_set1_epi32(at.mult[acIndex]), shift = _mm_set1_epi32(at.shift[acIndex]);
+        if (u == 0) {
+            round = _mm_blendv_epi8(round, _mm_set1_epi32(dt.round[dcIndex]), dcLane);
+            mult = _mm_blendv_epi8(mult, _mm_set1_epi32(dt.mult[dcIndex]), dcLane);
+            shift = _mm_blendv_epi8(shift, _mm_set1_epi32(dt.shift[dcIndex]), dcLane);
+        }
+        const W c = rows[u];
+        const W a = _mm_min_epi32(_mm_add_epi32(_mm_abs_epi32(c), round), limit);
+        const W level = _mm_min_epi32(_mm_srlv_epi32(_mm_mullo_epi32(a, mult), shift), limit);
+        const W negative = _mm_cmpgt_epi32(zero, c);
+        count += ZelUint32(4 - __builtin_popcount(unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(level, zero))))));
+        StoreRow4(out + u * os, _mm_sub_epi32(_mm_xor_si128(level, negative), negative));
+    }
+    return count;
+}
+
+} // namespace
+
+extern "C" {
+
+ZEL_AVX2 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct4x4_Avx2) { Fwd4x4<false, false>(residual, residualStride, coeffs, coeffStride); }
+ZEL_AVX2 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdst4x4_Avx2) { Fwd4x4<true, true>(residual, residualStride, coeffs, coeffStride); }
+ZEL_AVX2 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdstDct4x4_Avx2) { Fwd4x4<true, false>(residual, residualStride, coeffs, coeffStride); }
+ZEL_AVX2 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDctAdst4x4_Avx2) { Fwd4x4<false, true>(residual, residualStride, coeffs, coeffStride); }
+
+ZEL_AVX2 ZEL_VP9_QUANT(ZelVp9Quant4x4_Avx2)
+{
+    W rows[4];
+    for (int u = 0; u < 4; ++u) rows[u] = LoadRow4(in + u * inStride);
+    *count = Quant4x4w(rows, out, outStride, dcIndex, acIndex);
+}
+
+ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_Avx2)
+{
+    W rows[4];
+    for (int y = 0; y < 4; ++y) {
+        ZelInt32 s4, p4;
+        std::memcpy(&s4, src + y * srcStride, 4);
+        std::memcpy(&p4, pred + y * predStride, 4);
+        rows[y] = _mm_sub_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(s4)), _mm_cvtepu8_epi32(_mm_cvtsi32_si128(p4)));
+    }
+    Fwd4x4w<false, false>(rows);
+    *count = Quant4x4w(rows, coeffs, coeffStride, dcIndex, acIndex);
+}
+
+
+ZEL_AVX2 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct8x8_Avx2)
+{
+    V rows[8];
+    for (int y = 0; y < 8; ++y) rows[y] = _mm256_slli_epi32(LoadRow16(residual + y * residualStride), 2);
+    Dct8x8v(rows);
+    for (int u = 0; u < 8; ++u) StoreRow16(coeffs + u * coeffStride, rows[u]);
+}
+
+ZEL_AVX2 ZEL_VP9_QUANT(ZelVp9Quant8x8_Avx2)
+{
+    V rows[8];
+    for (int u = 0; u < 8; ++u) rows[u] = LoadRow16(in + u * inStride);
+    *count = Quant8x8v(rows, out, outStride, dcIndex, acIndex);
+}
+
+ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant8x8_Avx2)
+{
+    V rows[8];
+    for (int y = 0; y < 8; ++y) {
+        const V s = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + y * srcStride)));
+        const V p = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pred + y * predStride)));
+        rows[y] = _mm256_slli_epi32(_mm256_sub_epi32(s, p), 2);
+    }
+    Dct8x8v(rows);
+    *count = Quant8x8v(rows, coeffs, coeffStride, dcIndex, acIndex);
+}
+
+ZelVp9FwdKernelTable ZelVp9FwdKernels = {
+    {ZelVp9FwdDct4x4_C, ZelVp9FwdAdst4x4_C, ZelVp9FwdAdstDct4x4_C, ZelVp9FwdDctAdst4x4_C},
+    ZelVp9Quant4x4_C,
+    ZelVp9DiffDctQuant4x4_C,
+    ZelVp9FwdDct8x8_C,
+    ZelVp9Quant8x8_C,
+    ZelVp9DiffDctQuant8x8_C};
+
+void ZelVp9SetFwdFunctions_(const ZelProcessorInfo *info)
+{
+    const bool x86 = info->architecture == ZEL_PROCESSOR_ARCH_X86 || info->architecture == ZEL_PROCESSOR_ARCH_X86_64;
+    if (x86 && info->hasAvx2)
+        ZelVp9FwdKernels = {{ZelVp9FwdDct4x4_Avx2, ZelVp9FwdAdst4x4_Avx2, ZelVp9FwdAdstDct4x4_Avx2, ZelVp9FwdDctAdst4x4_Avx2},
+                            ZelVp9Quant4x4_Avx2,
+                            ZelVp9DiffDctQuant4x4_Avx2,
+                            ZelVp9FwdDct8x8_Avx2,
+                            ZelVp9Quant8x8_Avx2,
+                            ZelVp9DiffDctQuant8x8_Avx2};
+    else
+        ZelVp9FwdKernels = {{ZelVp9FwdDct4x4_C, ZelVp9FwdAdst4x4_C, ZelVp9FwdAdstDct4x4_C, ZelVp9FwdDctAdst4x4_C},
+                            ZelVp9Quant4x4_C,
+                            ZelVp9DiffDctQuant4x4_C,
+                            ZelVp9FwdDct8x8_C,
+                            ZelVp9Quant8x8_C,
+                            ZelVp9DiffDctQuant8x8_C};
 }
 
 } // extern "C"

@@ -8,6 +8,7 @@
 #ifndef ZEL_VIDEO_VP9_CODEC_ENCODER_VP9_TRANS_QUANT_H
 #define ZEL_VIDEO_VP9_CODEC_ENCODER_VP9_TRANS_QUANT_H
 
+#include "Os/ZelProcessor.h"
 #include "Utils/ZelTypes.h"
 
 #ifdef __cplusplus
@@ -50,6 +51,8 @@ extern const ZelVp9QuantTable ZelVp9AcQuantTable;
               ZelUint8 acIndex, ZelUint32 *count)
 ZEL_VP9_QUANT(ZelVp9Quant4x4_);
 ZEL_VP9_QUANT(ZelVp9Quant8x8_);
+ZEL_VP9_QUANT(ZelVp9Quant8x8_C);
+ZEL_VP9_QUANT(ZelVp9Quant8x8_Avx2);
 ZEL_VP9_QUANT(ZelVp9Quant16x16_);
 ZEL_VP9_QUANT(ZelVp9Quant32x32_);
 
@@ -59,6 +62,48 @@ ZEL_VP9_QUANT(ZelVp9Quant32x32_);
               ZelInt32 coeffStride, ZelUint8 dcIndex, ZelUint8 acIndex, ZelUint32 *count)
 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_);
 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant8x8_);
+ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant8x8_C);
+ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant8x8_Avx2);
+
+/* The 4x4 transforms and quantiser in AVX2 (128-bit forms), with the same range as the 8x8 DCT below. */
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct4x4_C);
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdst4x4_C);
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdstDct4x4_C);
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDctAdst4x4_C);
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct4x4_Avx2);
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdst4x4_Avx2);
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdstDct4x4_Avx2);
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDctAdst4x4_Avx2);
+ZEL_VP9_QUANT(ZelVp9Quant4x4_C);
+ZEL_VP9_QUANT(ZelVp9Quant4x4_Avx2);
+ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_C);
+ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_Avx2);
+
+/* The 8x8 DCT in AVX2. Its 32-bit arithmetic equals the portable form for every residual of
+   8-bit samples (-255..255), the only residuals the encoder forms. */
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct8x8_C);
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct8x8_Avx2);
+
+/* The kernels without a suffix above run the forms this table holds: the portable ones until
+   ZelVp9SetFwdFunctions_ chooses by the processor (the AVX2 ones where it has AVX2). "_C" names
+   the portable forms, "_Avx2" the vector ones that equal them. */
+typedef void (*ZelVp9FwdTransformFn)(const ZelInt16 *, ZelInt32, ZelInt16 *, ZelInt32);
+typedef void (*ZelVp9QuantFn)(const ZelInt16 *, ZelInt32, ZelInt16 *, ZelInt32, ZelUint8, ZelUint8, ZelUint32 *);
+typedef void (*ZelVp9DiffDctQuantFn)(const ZelUint8 *, ZelInt32, const ZelUint8 *, ZelInt32, ZelInt16 *, ZelInt32, ZelUint8,
+                                     ZelUint8, ZelUint32 *);
+typedef struct ZelVp9FwdKernelTable {
+    ZelVp9FwdTransformFn fwd4x4[4]; /* DCT, ADST, ADST columns and DCT rows, DCT columns and ADST rows */
+    ZelVp9QuantFn quant4x4;
+    ZelVp9DiffDctQuantFn diffDctQuant4x4;
+    ZelVp9FwdTransformFn fwdDct8x8;
+    ZelVp9QuantFn quant8x8;
+    ZelVp9DiffDctQuantFn diffDctQuant8x8;
+} ZelVp9FwdKernelTable;
+
+extern ZelVp9FwdKernelTable ZelVp9FwdKernels;
+
+/* May be called again; read by the encoding threads afterwards. */
+void ZelVp9SetFwdFunctions_(const ZelProcessorInfo *info);
 
 /* One square block from source and prediction to quantised levels in raster order: the
    difference into the residual scratch (where the size needs it), the forward transform into the

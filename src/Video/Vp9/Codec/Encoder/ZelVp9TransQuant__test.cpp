@@ -2,7 +2,8 @@
 // inverse give the residual back (and a forward transform undone by the other mixed inverse does
 // not), a zero residual gives zero coefficients, and the 4x4 first-input rule; the quantiser's
 // tables divide exactly, its dead zone and rounding at the edge indices, the 32x32 doubling, the
-// clamp and the count; the operations on identical source and prediction.
+// clamp and the count; the operations on identical source and prediction; the vector kernels
+// against their portable twins, and the setter that chooses between them.
 #include "Video/Vp9/Codec/Encoder/ZelVp9TransQuant_.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "Video/Vp9/Codec/Common/ZelVp9InvQuantTrans.h"
 #include "Video/Vp9/Codec/Common/ZelVp9InvTransform.h"
+#include "Os/ZelProcessor.h"
 
 namespace {
 
@@ -187,6 +189,187 @@ TEST(Vp9Quantiser, IdenticalSourceAndPredictionGiveNoLevels)
             for (ZelUint32 r = 0; r < n; ++r)
                 for (ZelUint32 c = 0; c < n; ++c) ASSERT_EQ(coeffs[r * 32 + c], 0);
         }
+}
+
+// Residual patterns of 8-bit samples: random at several amplitudes, the extremes, and the sign
+// patterns that drive single coefficients to their largest (checkerboards, stripes, halves).
+std::vector<std::vector<ZelInt16>> ResidualPatterns8x8()
+{
+    std::vector<std::vector<ZelInt16>> out;
+    std::mt19937 rng(23);
+    for (int amplitude : {1, 3, 20, 100, 255})
+        for (int t = 0; t < 200; ++t) {
+            std::vector<ZelInt16> r(64);
+            for (auto &v : r) v = ZelInt16(int(rng() % (2 * amplitude + 1)) - amplitude);
+            out.push_back(r);
+        }
+    for (int sign : {1, -1}) {
+        const auto add = [&](auto f) {
+            std::vector<ZelInt16> r(64);
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x) r[y * 8 + x] = ZelInt16(sign * f(y, x));
+            out.push_back(r);
+        };
+        add([](int, int) { return 255; });
+        add([](int y, int x) { return (x + y) % 2 ? 255 : -255; });
+        add([](int, int x) { return x % 2 ? 255 : -255; });
+        add([](int y, int) { return y % 2 ? 255 : -255; });
+        add([](int y, int x) { return x < 4 && y < 4 ? 255 : -255; });
+        add([](int, int x) { return x < 4 ? 255 : -255; });
+        add([](int y, int x) { return y == 0 && x == 0 ? 255 : 0; });
+        add([](int y, int x) { return ((x ^ y) & 2) ? 255 : -255; });
+    }
+    // Random signs at full amplitude.
+    for (int t = 0; t < 200; ++t) {
+        std::vector<ZelInt16> r(64);
+        for (auto &v : r) v = ZelInt16(rng() & 1 ? 255 : -255);
+        out.push_back(r);
+    }
+    return out;
+}
+
+bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
+
+TEST(Vp9ForwardKernels, TheVectorDct8x8EqualsItsPortableKernel)
+{
+    if (!HasAvx2()) GTEST_SKIP() << "no AVX2";
+    for (const auto &r : ResidualPatterns8x8())
+        for (int stride : {8, 64}) {
+            std::vector<ZelInt16> in(8 * stride, 0x5555), a(8 * stride, 7), b(8 * stride, 7);
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x) in[y * stride + x] = r[y * 8 + x];
+            ZelVp9FwdDct8x8_C(in.data(), stride, a.data(), stride);
+            ZelVp9FwdDct8x8_Avx2(in.data(), stride, b.data(), stride);
+            ASSERT_EQ(a, b) << "stride " << stride << " first residual " << r[0];
+        }
+}
+
+// The four 4x4 transforms on the top-left quarters of the same patterns.
+TEST(Vp9ForwardKernels, TheVector4x4TransformsEqualTheirPortableKernels)
+{
+    if (!HasAvx2()) GTEST_SKIP() << "no AVX2";
+    const struct {
+        const char *name;
+        Fwd portable, vector;
+    } kernels[] = {{"DCT", ZelVp9FwdDct4x4_C, ZelVp9FwdDct4x4_Avx2},
+                   {"ADST", ZelVp9FwdAdst4x4_C, ZelVp9FwdAdst4x4_Avx2},
+                   {"ADST columns, DCT rows", ZelVp9FwdAdstDct4x4_C, ZelVp9FwdAdstDct4x4_Avx2},
+                   {"DCT columns, ADST rows", ZelVp9FwdDctAdst4x4_C, ZelVp9FwdDctAdst4x4_Avx2}};
+    for (const auto &k : kernels)
+        for (const auto &r : ResidualPatterns8x8())
+            for (int stride : {4, 64}) {
+                std::vector<ZelInt16> in(4 * stride, 0x5555), a(4 * stride, 7), b(4 * stride, 7);
+                for (int y = 0; y < 4; ++y)
+                    for (int x = 0; x < 4; ++x) in[y * stride + x] = r[y * 8 + x];
+                k.portable(in.data(), stride, a.data(), stride);
+                k.vector(in.data(), stride, b.data(), stride);
+                ASSERT_EQ(a, b) << k.name << " stride " << stride << " first residual " << r[0];
+            }
+}
+
+TEST(Vp9ForwardKernels, TheVectorQuantisersEqualTheirPortableKernels)
+{
+    if (!HasAvx2()) GTEST_SKIP() << "no AVX2";
+    std::mt19937 rng(29);
+    const ZelInt16 extremes[] = {0, 1, -1, 2, -2, 32767, -32767, -32768, 32766, 1000, -1000};
+    for (int q = 0; q < 256; ++q)
+        for (int t = 0; t < 6; ++t) {
+            std::vector<ZelInt16> in(8 * 16);
+            for (auto &v : in) {
+                switch (t) {
+                case 0: v = ZelInt16(rng()); break;                         // the whole 16-bit range
+                case 1: v = ZelInt16(int(rng() % 601) - 300); break;        // around the steps
+                case 2: v = extremes[rng() % (sizeof extremes / sizeof *extremes)]; break;
+                default: v = ZelInt16(int(rng() % 8001) - 4000); break;
+                }
+            }
+            const ZelUint8 dc = ZelUint8(t % 2 ? q : 255 - q), ac = ZelUint8(q);
+            for (int stride : {8, 16}) {
+                std::vector<ZelInt16> a(8 * 16, 3), b(8 * 16, 3);
+                ZelUint32 ca = 99, cb = 98;
+                ZelVp9Quant8x8_C(in.data(), stride, a.data(), stride, dc, ac, &ca);
+                ZelVp9Quant8x8_Avx2(in.data(), stride, b.data(), stride, dc, ac, &cb);
+                ASSERT_EQ(a, b) << "q " << q << " pattern " << t;
+                ASSERT_EQ(ca, cb) << "q " << q << " pattern " << t;
+                // In place, as the fused operations quantise.
+                std::vector<ZelInt16> ia = in, ib = in;
+                ZelVp9Quant8x8_C(ia.data(), stride, ia.data(), stride, dc, ac, &ca);
+                ZelVp9Quant8x8_Avx2(ib.data(), stride, ib.data(), stride, dc, ac, &cb);
+                ASSERT_EQ(ia, ib);
+                ASSERT_EQ(ca, cb);
+                // The 4x4 quantiser on the same values.
+                std::vector<ZelInt16> qa(8 * 16, 3), qb(8 * 16, 3);
+                ZelVp9Quant4x4_C(in.data(), stride, qa.data(), stride, dc, ac, &ca);
+                ZelVp9Quant4x4_Avx2(in.data(), stride, qb.data(), stride, dc, ac, &cb);
+                ASSERT_EQ(qa, qb) << "4x4 q " << q << " pattern " << t;
+                ASSERT_EQ(ca, cb) << "4x4 q " << q << " pattern " << t;
+            }
+        }
+}
+
+TEST(Vp9ForwardKernels, TheVectorDiffDctQuantsEqualTheirPortableKernels)
+{
+    if (!HasAvx2()) GTEST_SKIP() << "no AVX2";
+    std::mt19937 rng(31);
+    const auto patterns = ResidualPatterns8x8();
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        // Source and prediction whose difference is the pattern (both within 0..255).
+        const ZelInt32 ss = i % 2 ? 8 : 40, ps = i % 3 ? 8 : 72, cs = i % 2 ? 8 : 64;
+        std::vector<ZelUint8> src(8 * ss), pred(8 * ps);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const int d = patterns[i][y * 8 + x], lo = d < 0 ? -d : 0, hi = d < 0 ? 255 : 255 - d;
+                const int p = lo + int(rng() % ZelUint32(hi - lo + 1));
+                pred[y * ps + x] = ZelUint8(p);
+                src[y * ss + x] = ZelUint8(p + d);
+            }
+        for (int q : {0, 1, 9, 60, 128, 200, 255}) {
+            const ZelUint8 qi = ZelUint8(q), dc = ZelUint8((q * 7 + int(i)) & 255);
+            std::vector<ZelInt16> a(8 * cs, 5), b(8 * cs, 5);
+            ZelUint32 ca = 99, cb = 98;
+            ZelVp9DiffDctQuant8x8_C(src.data(), ss, pred.data(), ps, a.data(), cs, dc, qi, &ca);
+            ZelVp9DiffDctQuant8x8_Avx2(src.data(), ss, pred.data(), ps, b.data(), cs, dc, qi, &cb);
+            ASSERT_EQ(a, b) << "pattern " << i << " q " << q;
+            ASSERT_EQ(ca, cb) << "pattern " << i << " q " << q;
+            // The 4x4 operation on the top-left quarter.
+            std::vector<ZelInt16> a4(4 * cs, 5), b4(4 * cs, 5);
+            ZelVp9DiffDctQuant4x4_C(src.data(), ss, pred.data(), ps, a4.data(), cs, dc, qi, &ca);
+            ZelVp9DiffDctQuant4x4_Avx2(src.data(), ss, pred.data(), ps, b4.data(), cs, dc, qi, &cb);
+            ASSERT_EQ(a4, b4) << "4x4 pattern " << i << " q " << q;
+            ASSERT_EQ(ca, cb) << "4x4 pattern " << i << " q " << q;
+        }
+    }
+}
+
+// The setter: the AVX2 forms on an x86 record with AVX2, the portable ones otherwise (another
+// architecture included); the module's own choice restored after.
+TEST(Vp9ForwardKernels, SetterChoosesByProcessorRecord)
+{
+    const ZelVp9FwdKernelTable before = ZelVp9FwdKernels;
+    struct Case {
+        ZelUint architecture;
+        bool avx2, vector;
+    } cases[] = {{ZEL_PROCESSOR_ARCH_X86_64, true, true},
+                 {ZEL_PROCESSOR_ARCH_X86, true, true},
+                 {ZEL_PROCESSOR_ARCH_X86_64, false, false},
+                 {ZEL_PROCESSOR_ARCH_ARM64, true, false}};
+    for (const Case &c : cases) {
+        ZelProcessorInfo info{};
+        info.architecture = c.architecture;
+        info.hasSsse3 = 1;
+        info.hasAvx2 = c.avx2 ? 1 : 0;
+        ZelVp9SetFwdFunctions_(&info);
+        EXPECT_EQ(ZelVp9FwdKernels.fwd4x4[0], c.vector ? ZelVp9FwdDct4x4_Avx2 : ZelVp9FwdDct4x4_C);
+        EXPECT_EQ(ZelVp9FwdKernels.fwd4x4[1], c.vector ? ZelVp9FwdAdst4x4_Avx2 : ZelVp9FwdAdst4x4_C);
+        EXPECT_EQ(ZelVp9FwdKernels.fwd4x4[2], c.vector ? ZelVp9FwdAdstDct4x4_Avx2 : ZelVp9FwdAdstDct4x4_C);
+        EXPECT_EQ(ZelVp9FwdKernels.fwd4x4[3], c.vector ? ZelVp9FwdDctAdst4x4_Avx2 : ZelVp9FwdDctAdst4x4_C);
+        EXPECT_EQ(ZelVp9FwdKernels.quant4x4, c.vector ? ZelVp9Quant4x4_Avx2 : ZelVp9Quant4x4_C);
+        EXPECT_EQ(ZelVp9FwdKernels.diffDctQuant4x4, c.vector ? ZelVp9DiffDctQuant4x4_Avx2 : ZelVp9DiffDctQuant4x4_C);
+        EXPECT_EQ(ZelVp9FwdKernels.fwdDct8x8, c.vector ? ZelVp9FwdDct8x8_Avx2 : ZelVp9FwdDct8x8_C);
+        EXPECT_EQ(ZelVp9FwdKernels.quant8x8, c.vector ? ZelVp9Quant8x8_Avx2 : ZelVp9Quant8x8_C);
+        EXPECT_EQ(ZelVp9FwdKernels.diffDctQuant8x8, c.vector ? ZelVp9DiffDctQuant8x8_Avx2 : ZelVp9DiffDctQuant8x8_C);
+    }
+    ZelVp9FwdKernels = before;
 }
 
 } // namespace
