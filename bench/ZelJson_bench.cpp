@@ -12,13 +12,20 @@
 // The 1 MB number array runs first, as a fresh process meets it (`--benchmark_filter=
 // 'ParseFresh/numbers_1m/'` runs it alone), and again last, after parses of every other document on
 // both sides (numbers_1m_after_other_work): a parse whose cost depended on what the heap had
-// done before would show two different times. A check that runs after both tells (`--benchmark_
-// filter=numbers_1m` runs the three): our median parse after the other work must be within 20% of
-// our median parse in the fresh process, or the check ends with an error; its counter vs_fresh is
-// the first divided by the second. The medians of each benchmark's longest run are compared (not
-// the short runs the library makes first to size them; the very first parse is the process's
-// first touch of that much memory): every parse of a cliff pays it, while a busy machine slows
-// some parses only.
+// done before would show two different costs. A check that runs after both tells (`--benchmark_
+// filter=numbers_1m` runs the three). The two runs are seconds apart, and a shared machine's load
+// changes in seconds by more than any cliff (the same parse measured 3.7 ms in one run and 6.5 ms
+// in the other), so the check does not compare their times: it compares each parse's time divided
+// by the peer's full-precision parse of the same iteration, which the same load slows alike. The
+// median of that quotient after the other work must be within 20% of its median in the fresh
+// process, or the check ends with an error; its counter vs_fresh is the first divided by the
+// second, and faults_fresh and faults_after are our page faults per parse in each run (a heap
+// that gave its pages back between parses shows there at once). The medians of each benchmark's
+// longest run are compared (not the short runs the library makes first to size them; the very
+// first parse is the process's first touch of that much memory).
+// A fresh process meets the 64 KB report too: ParseReadFresh/report_64k runs its parse-and-read
+// in a new process of this program (started for the purpose, whatever ran before in this one) and
+// reports our time, the peer's, and our page faults per parse there.
 // The read benchmarks also look up every room's id before the tree goes (members handed out for
 // writing: our tree then goes by a walk), against RapidJSON's full-precision parse doing the same.
 // The writing benchmarks compare serialising the parsed trees.
@@ -27,11 +34,14 @@
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -117,6 +127,15 @@ const std::string &Numbers1m()
 
 using Clock = std::chrono::steady_clock;
 
+// The process's minor page faults so far: a parse that makes the heap map fresh pages pays one
+// per page it touches, which the time alone cannot tell from a busy machine.
+long MinorFaults()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
 template <unsigned Flags>
 bool RapidParse(const std::string &doc)
 {
@@ -126,32 +145,45 @@ bool RapidParse(const std::string &doc)
     return !d.HasParseError();
 }
 
-// Our median parse of the 1 MB number array in a benchmark's longest run, and that run's parses.
+// Of a benchmark's longest run of the 1 MB number array: the median of our parse's time divided
+// by the peer's full-precision parse of the same iteration, our page faults per parse, and that
+// run's parses.
 struct Longest {
     double median = 0;
+    double faults = 0;
     benchmark::IterationCount parses = 0;
-    void Take(double m, benchmark::IterationCount n)
+    void Take(double m, double f, benchmark::IterationCount n)
     {
         if (n > parses) {
             parses = n;
             median = m;
+            faults = f;
         }
     }
 };
+struct Medians {
+    double relative = 0; // our parse's time divided by the peer's full-precision parse's
+    double faults = 0;   // ours, per parse
+};
 Longest g_fresh, g_after;
 
-// Returns our median parse.
-double Parse(benchmark::State &state, const std::string &doc)
+// Returns the median of our parse's time relative to the peer's, and our faults per parse.
+Medians Parse(benchmark::State &state, const std::string &doc)
 {
     double ours = 0, rapid = 0, rapidFull = 0, rapidText = 0;
+    long faults = 0;
     std::vector<double> times;
     times.reserve(static_cast<std::size_t>(state.max_iterations));
     for (auto _ : state) {
+        const long f0 = MinorFaults();
         auto t0 = Clock::now();
         ZelJson j;
         bool ok = ZelJsonConstruct(&j, doc.c_str(), zelbench::MallocHeap()) != nullptr;
         if (ok) ZelJsonDestruct(&j);
         auto t1 = Clock::now();
+        faults += MinorFaults() - f0;
+        // The peer's parses start after the fault count is read.
+        const auto t1r = Clock::now();
         ok = RapidParse<rapidjson::kParseDefaultFlags>(doc) && ok;
         auto t2 = Clock::now();
         ok = RapidParse<rapidjson::kParseFullPrecisionFlag>(doc) && ok;
@@ -164,8 +196,9 @@ double Parse(benchmark::State &state, const std::string &doc)
         }
         double mine = std::chrono::duration<double>(t1 - t0).count();
         ours += mine;
-        times.push_back(mine);
-        rapid += std::chrono::duration<double>(t2 - t1).count();
+        const double full = std::chrono::duration<double>(t3 - t2).count();
+        times.push_back(full > 0 ? mine / full : 0);
+        rapid += std::chrono::duration<double>(t2 - t1r).count();
         rapidFull += std::chrono::duration<double>(t3 - t2).count();
         rapidText += std::chrono::duration<double>(t4 - t3).count();
         state.SetIterationTime(mine);
@@ -174,15 +207,19 @@ double Parse(benchmark::State &state, const std::string &doc)
     state.counters["vs_rapid"] = ours > 0 ? rapid / ours : 0;
     state.counters["vs_rapid_full"] = ours > 0 ? rapidFull / ours : 0;
     state.counters["vs_rapid_text"] = ours > 0 ? rapidText / ours : 0;
-    if (times.empty()) return 0;
+    Medians m;
+    m.faults = state.iterations() ? static_cast<double>(faults) / static_cast<double>(state.iterations()) : 0;
+    state.counters["faults"] = m.faults;
+    if (times.empty()) return m;
     std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-    return times[times.size() / 2];
+    m.relative = times[times.size() / 2];
+    return m;
 }
 
 void ParseFresh(benchmark::State &state, const std::string &doc)
 {
-    const double median = Parse(state, doc);
-    g_fresh.Take(median, state.iterations());
+    const Medians m = Parse(state, doc);
+    g_fresh.Take(m.relative, m.faults, state.iterations());
 }
 
 // The 1 MB number array after both sides have parsed, read and written every other document.
@@ -202,21 +239,58 @@ void ParseAfterOtherWork(benchmark::State &state, const std::string &doc)
             RapidParse<rapidjson::kParseFullPrecisionFlag>(*other);
         }
     }
-    const double median = Parse(state, doc);
-    g_after.Take(median, state.iterations());
+    const Medians m = Parse(state, doc);
+    g_after.Take(m.relative, m.faults, state.iterations());
 }
 
 // The check of the two runs above; it needs both.
 void Check(benchmark::State &state, int)
 {
-    for (auto _ : state) benchmark::DoNotOptimize(g_after.median);
+    // The loop reads a copy: handed to DoNotOptimize as a modifiable double, the global itself came
+    // back as garbage from g++'s register form of that barrier, and the check failed whatever the
+    // parses measured.
+    for (auto _ : state) {
+        const double after = g_after.median;
+        benchmark::DoNotOptimize(after);
+    }
     if (g_fresh.median <= 0 || g_after.median <= 0) {
         state.SkipWithError("the fresh and the after-other-work parses of the 1 MB array did not both run");
         return;
     }
     const double ratio = g_after.median / g_fresh.median;
     state.counters["vs_fresh"] = ratio;
+    state.counters["faults_fresh"] = g_fresh.faults;
+    state.counters["faults_after"] = g_after.faults;
     if (ratio > 1.2 || ratio < 1 / 1.2) state.SkipWithError("the parse after other work is not within 20% of the fresh one");
+}
+
+// One parse-and-read of doc by each side: our time and the peer's, in seconds; false when a parse
+// failed.
+bool ReadRound(const std::string &doc, std::size_t &seen, double &mine, double &peer)
+{
+    auto t0 = Clock::now();
+    ZelJson j;
+    bool ok = ZelJsonConstruct(&j, doc.c_str(), zelbench::MallocHeap()) != nullptr;
+    if (ok) {
+        const ZelJson *rooms = ZelJsonObjectGetMember(&j, "rooms");
+        for (ZelSizeT k = 0, n = ZelJsonArrayGetSize(rooms); k < n; ++k)
+            seen += ZelJsonGetString(ZelJsonObjectGetMember(ZelJsonArrayAt(rooms, k), "id"))->size;
+        ZelJsonDestruct(&j);
+    }
+    auto t1 = Clock::now();
+    {
+        rapidjson::Document d;
+        d.Parse<rapidjson::kParseFullPrecisionFlag>(doc.c_str());
+        ok = !d.HasParseError() && ok;
+        if (ok) {
+            const rapidjson::Value &rooms = d["rooms"];
+            for (rapidjson::SizeType k = 0; k < rooms.Size(); ++k) seen += rooms[k]["id"].GetStringLength();
+        }
+    }
+    auto t2 = Clock::now();
+    mine = std::chrono::duration<double>(t1 - t0).count();
+    peer = std::chrono::duration<double>(t2 - t1).count();
+    return ok;
 }
 
 void ParseRead(benchmark::State &state, const std::string &doc)
@@ -224,38 +298,77 @@ void ParseRead(benchmark::State &state, const std::string &doc)
     double ours = 0, rapid = 0;
     std::size_t seen = 0;
     for (auto _ : state) {
-        auto t0 = Clock::now();
-        ZelJson j;
-        bool ok = ZelJsonConstruct(&j, doc.c_str(), zelbench::MallocHeap()) != nullptr;
-        if (ok) {
-            const ZelJson *rooms = ZelJsonObjectGetMember(&j, "rooms");
-            for (ZelSizeT k = 0, n = ZelJsonArrayGetSize(rooms); k < n; ++k)
-                seen += ZelJsonGetString(ZelJsonObjectGetMember(ZelJsonArrayAt(rooms, k), "id"))->size;
-            ZelJsonDestruct(&j);
-        }
-        auto t1 = Clock::now();
-        {
-            rapidjson::Document d;
-            d.Parse<rapidjson::kParseFullPrecisionFlag>(doc.c_str());
-            ok = !d.HasParseError() && ok;
-            if (ok) {
-                const rapidjson::Value &rooms = d["rooms"];
-                for (rapidjson::SizeType k = 0; k < rooms.Size(); ++k) seen += rooms[k]["id"].GetStringLength();
-            }
-        }
-        auto t2 = Clock::now();
-        if (!ok) {
+        double mine = 0, peer = 0;
+        if (!ReadRound(doc, seen, mine, peer)) {
             state.SkipWithError("parse failed");
             break;
         }
-        double mine = std::chrono::duration<double>(t1 - t0).count();
         ours += mine;
-        rapid += std::chrono::duration<double>(t2 - t1).count();
+        rapid += peer;
         state.SetIterationTime(mine);
     }
     benchmark::DoNotOptimize(seen);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
     state.counters["vs_rapid_full"] = ours > 0 ? rapid / ours : 0;
+}
+
+// The fresh process of ParseReadFresh: started with kFreshRounds in its environment, it runs that
+// many parse-and-reads of the 64 KB report before anything else, writes "ours peer faults seen"
+// (seconds in all, our page faults in all, the bytes read) and ends.
+constexpr const char *kFreshRounds = "ZEL_JSON_BENCH_FRESH_ROUNDS";
+const bool g_freshChild = [] {
+    const char *rounds = std::getenv(kFreshRounds);
+    if (rounds == nullptr) return false;
+    const long n = std::strtol(rounds, nullptr, 10);
+    double ours = 0, rapid = 0;
+    long faults = 0;
+    std::size_t seen = 0;
+    bool ok = true;
+    for (long k = 0; k < n && ok; ++k) {
+        double mine = 0, peer = 0;
+        const long f0 = MinorFaults();
+        ok = ReadRound(Medium(), seen, mine, peer);
+        faults += MinorFaults() - f0;
+        ours += mine;
+        rapid += peer;
+    }
+    std::printf("%.9f %.9f %ld %zu\n", ok ? ours : -1.0, rapid, faults, seen);
+    std::fflush(stdout);
+    std::_Exit(ok ? 0 : 1);
+}();
+
+// The 64 KB report's parse-and-read in a process of its own that has done nothing before: its
+// time is our mean parse there, vs_rapid_full the peer's time in the same process divided by ours.
+void ParseReadFresh(benchmark::State &state, long rounds)
+{
+    char self[4096];
+    const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (len <= 0) {
+        state.SkipWithError("the program's own path is unknown");
+        return;
+    }
+    self[len] = '\0';
+    const std::string command = std::string(kFreshRounds) + "=" + std::to_string(rounds) + " '" + self + "'";
+    double ours = 0, rapid = 0, faults = 0, parses = 0;
+    for (auto _ : state) {
+        FILE *child = popen(command.c_str(), "r");
+        double mine = -1, peer = 0;
+        long f = 0;
+        std::size_t seen = 0;
+        const bool read = child != nullptr && std::fscanf(child, "%lf %lf %ld %zu", &mine, &peer, &f, &seen) == 4;
+        if (child == nullptr || pclose(child) != 0 || !read || mine <= 0) {
+            state.SkipWithError("the fresh process failed");
+            return;
+        }
+        ours += mine;
+        rapid += peer;
+        faults += static_cast<double>(f);
+        parses += static_cast<double>(rounds);
+        state.SetIterationTime(mine / static_cast<double>(rounds));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Medium().size()));
+    state.counters["vs_rapid_full"] = ours > 0 ? rapid / ours : 0;
+    state.counters["faults"] = parses > 0 ? faults / parses : 0;
 }
 
 void Write(benchmark::State &state, const std::string &doc)
@@ -295,6 +408,7 @@ BENCHMARK_CAPTURE(Parse, report_1m, Large())->UseManualTime();
 BENCHMARK_CAPTURE(Parse, numbers, Numbers())->UseManualTime();
 BENCHMARK_CAPTURE(Parse, varied_names_64k, Varied())->UseManualTime();
 BENCHMARK_CAPTURE(ParseRead, report_64k, Medium())->UseManualTime();
+BENCHMARK_CAPTURE(ParseReadFresh, report_64k, 2000)->UseManualTime()->Iterations(3);
 BENCHMARK_CAPTURE(ParseRead, report_1m, Large())->UseManualTime();
 BENCHMARK_CAPTURE(Write, report_64k, Medium())->UseManualTime();
 BENCHMARK_CAPTURE(Write, numbers, Numbers())->UseManualTime();

@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -234,6 +235,55 @@ void StdConstructCopy(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// Assignment by both strings in one run: each iteration makes kAssigns assignments with each, the
+// two in turn with the order alternating, so that the same load meets both (the separate rows
+// run seconds apart, and a shared machine's load moves their ratio). The reported time is ours
+// for kAssigns assignments; vs_std is std's time divided by ours (above 1: ours is faster).
+void PairedAssign(benchmark::State &state)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr int kAssigns = 1000;
+    const char *texts[] = {"alice@example.test", "a much longer display name for a participant", "bob"};
+    ZelString s;
+    ZelStringConstructDefault(&s, Heap());
+    std::string t;
+    double mine = 0, peer = 0;
+    bool oursFirst = true;
+    auto ours = [&] {
+        const auto t0 = Clock::now();
+        for (int k = 0; k < kAssigns; ++k) {
+            ZelStringAssignCStr(&s, texts[k % 3]);
+            benchmark::DoNotOptimize(s.buf);
+        }
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    auto theirs = [&] {
+        const auto t0 = Clock::now();
+        for (int k = 0; k < kAssigns; ++k) {
+            t.assign(texts[k % 3]);
+            benchmark::DoNotOptimize(t.data());
+        }
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    for (auto _ : state) {
+        double a = 0, b = 0;
+        if (oursFirst) {
+            a = ours();
+            b = theirs();
+        } else {
+            b = theirs();
+            a = ours();
+        }
+        oursFirst = !oursFirst;
+        mine += a;
+        peer += b;
+        state.SetIterationTime(a);
+    }
+    ZelStringDestruct(&s);
+    state.counters["vs_std"] = mine > 0 ? peer / mine : 0;
+    state.SetItemsProcessed(state.iterations() * kAssigns);
+}
+
 BENCHMARK(ZelAppendByte);
 BENCHMARK(StdAppendByte);
 BENCHMARK(ZelAppendShort);
@@ -247,6 +297,7 @@ BENCHMARK(SnprintfIntoBuffer);
 BENCHMARK(ZelSNPrintfIntoBuffer);
 BENCHMARK(ZelAssign);
 BENCHMARK(StdAssign);
+BENCHMARK(PairedAssign)->UseManualTime();
 BENCHMARK(ZelConstructCopy);
 BENCHMARK(StdConstructCopy);
 

@@ -22,6 +22,8 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -54,9 +56,8 @@ public:
     explicit Sink(ZelSocket s) : s_(s)
     {
         thread_ = std::thread([this] {
-            static char buf[1 << 18];
             ZelUint got = 0;
-            while (ZelSocketRecv(&s_, buf, sizeof buf, 0, &got) == ZEL_SOCKETSTATUS_Ok && got != 0) {
+            while (ZelSocketRecv(&s_, buf_.get(), kBuffer, 0, &got) == ZEL_SOCKETSTATUS_Ok && got != 0) {
                 received_.fetch_add(got, std::memory_order_release);
                 received_.notify_all();
             }
@@ -76,7 +77,10 @@ public:
     }
 
 private:
+    static constexpr ZelUint kBuffer = 1u << 18;
     ZelSocket s_;
+    // Each sink reads into its own buffer: the paired benchmark runs two at once.
+    std::unique_ptr<char[]> buf_{new char[kBuffer]};
     std::atomic<std::size_t> received_{0};
     std::thread thread_;
 };
@@ -140,94 +144,197 @@ void IgnoreData(ZelTransportReceiver *, ZelTransportConnection *, void *, const 
 }
 constexpr ZelTransportReceiverPlugIn kReceiver = {nullptr, nullptr, nullptr, OnConnect, IgnoreClosed, IgnoreData, nullptr};
 
-void BM_TransportConnectionSend(benchmark::State &state)
+// A transport connection into a sink of its own, with its socket engine's thread.
+class TransportSide {
+public:
+    TransportSide(std::size_t chunk, ZelInt32 sendBuffer) : data_(chunk, 'b')
+    {
+        ZelSocketEngineConstruct(&engine_, ZelAllocatorGetDefault());
+        engineThread_ = std::thread([this] {
+            while (!stop_.load()) ZelSocketEngineExecute(&engine_, ZelTimeGetCurrentMonotonicTime() + 50000000);
+        });
+        ZelSocketEngine *engines[1] = {&engine_};
+        ZelTcpTransportConstruct(&t_, engines, 1, ZelAllocatorGetDefault());
+        tr_ = ZelTcpTransportGetTransport(&t_);
+        ZelTransportAddress local;
+        ZelTransportAddressConstruct(&local, tr_);
+        ZelSocketStatus st = ZEL_SOCKETSTATUS_Ok;
+        s_ = tr_->plugIn->CreateSocket(tr_, &local, &st);
+        ZelTransportAddressDestruct(&local);
+        s_->plugIn->StartAsync(s_, reinterpret_cast<ZelTransportReceiver *>(&waiter_), &completed_, &st);
+        ZelTransportAddress remote;
+        ZelTransportAddressConstructFromSocketAddress(&remote, tr_, &listener_.at);
+        c_ = s_->plugIn->CreateConnection(s_, &remote, nullptr, &completed_, &st);
+        ZelTransportAddressDestruct(&remote);
+        sink_ = std::make_unique<Sink>(listener_.Accept());
+        while (waiter_.done.load() == 0) std::this_thread::yield();
+        ok_ = waiter_.done.load() == 1 && (sendBuffer == 0 || c_->plugIn->SetSendBufferSize(c_, sendBuffer));
+        if (ok_ && !c_->plugIn->GetSendBufferSize(c_, &sendBuffer_)) sendBuffer_ = -1;
+    }
+    ~TransportSide()
+    {
+        if (c_ != nullptr) s_->plugIn->DestroyConnection(s_, c_);
+        sink_.reset();
+        s_->plugIn->Stop(s_);
+        tr_->plugIn->DestroySocket(tr_, s_);
+        ZelTcpTransportDestruct(&t_);
+        stop_.store(true);
+        ZelSocketEngineUserWakeup(&engine_);
+        engineThread_.join();
+        ZelSocketEngineDestruct(&engine_);
+    }
+    bool Ok() const { return ok_; }
+    // The socket's send buffer as the kernel keeps it.
+    ZelInt32 SendBuffer() const { return sendBuffer_; }
+    const Sink &Receiver() const { return *sink_; }
+    bool Send()
+    {
+        // A full queue refuses; the engine drains it meanwhile.
+        while (!c_->plugIn->Send(c_, data_.data(), static_cast<ZelUint>(data_.size()))) std::this_thread::yield();
+        return true;
+    }
+
+private:
+    const std::string data_;
+    ZelSocketEngine engine_{};
+    std::atomic<bool> stop_{false};
+    std::thread engineThread_;
+    ZelTcpTransport t_{};
+    ZelTransport *tr_ = nullptr;
+    ZelTransportSocket *s_ = nullptr;
+    ZelTransportConnection *c_ = nullptr;
+    ConnectWaiter waiter_{&kReceiver};
+    ZelInt completed_ = 0;
+    Listener listener_;
+    std::unique_ptr<Sink> sink_;
+    bool ok_ = false;
+    ZelInt32 sendBuffer_ = -1;
+};
+
+// A plain blocking socket into a sink of its own, sending each chunk whole.
+class LoopSide {
+public:
+    LoopSide(std::size_t chunk, ZelInt32 sendBuffer) : data_(chunk, 'b')
+    {
+        ZelSocketTcpConstruct(&out_, AF_INET);
+        ok_ = ZelSocketConnect(&out_, &listener_.at) == ZEL_SOCKETSTATUS_Ok;
+        ZelSocketSetNoDelay(&out_, true);
+        if (sendBuffer != 0 && ZelSocketSetSendBufferSize(&out_, sendBuffer) != ZEL_SOCKETSTATUS_Ok) ok_ = false;
+        if (ZelSocketGetSendBufferSize(&out_, &sendBuffer_) != ZEL_SOCKETSTATUS_Ok) sendBuffer_ = -1;
+        sink_ = std::make_unique<Sink>(listener_.Accept());
+    }
+    ~LoopSide()
+    {
+        ZelSocketShutdown(&out_, SHUT_WR);
+        sink_.reset();
+        ZelSocketClose(&out_);
+    }
+    bool Ok() const { return ok_; }
+    ZelInt32 SendBuffer() const { return sendBuffer_; }
+    const Sink &Receiver() const { return *sink_; }
+    bool Send()
+    {
+        for (std::size_t off = 0; off < data_.size();) {
+            ZelUint n = 0;
+            if (ZelSocketSend(&out_, data_.data() + off, static_cast<ZelUint>(data_.size() - off), 0, &n) !=
+                ZEL_SOCKETSTATUS_Ok)
+                return false;
+            off += n;
+        }
+        return true;
+    }
+
+private:
+    const std::string data_;
+    Listener listener_;
+    ZelSocket out_{-1, 0, -1};
+    std::unique_ptr<Sink> sink_;
+    bool ok_ = false;
+    ZelInt32 sendBuffer_ = -1;
+};
+
+template <class Side>
+void SideAlone(benchmark::State &state)
 {
     if (!Initialize()) {
         state.SkipWithError("initialisation failed");
         return;
     }
     const std::size_t chunk = static_cast<std::size_t>(state.range(0));
-    const auto sendBuffer = static_cast<ZelInt32>(state.range(1));
-    const std::string data(chunk, 'b');
-    ZelSocketEngine engine;
-    ZelSocketEngineConstruct(&engine, ZelAllocatorGetDefault());
-    std::atomic<bool> stop{false};
-    std::thread engineThread([&] {
-        while (!stop.load()) ZelSocketEngineExecute(&engine, ZelTimeGetCurrentMonotonicTime() + 50000000);
-    });
-    ZelSocketEngine *engines[1] = {&engine};
-    ZelTcpTransport t;
-    ZelTcpTransportConstruct(&t, engines, 1, ZelAllocatorGetDefault());
-    ZelTransport *tr = ZelTcpTransportGetTransport(&t);
-    ZelTransportAddress local;
-    ZelTransportAddressConstruct(&local, tr);
-    ZelSocketStatus st = ZEL_SOCKETSTATUS_Ok;
-    ZelTransportSocket *s = tr->plugIn->CreateSocket(tr, &local, &st);
-    ZelTransportAddressDestruct(&local);
-    ConnectWaiter waiter{&kReceiver};
-    ZelInt completed = 0;
-    s->plugIn->StartAsync(s, reinterpret_cast<ZelTransportReceiver *>(&waiter), &completed, &st);
-    Listener listener;
-    ZelTransportAddress remote;
-    ZelTransportAddressConstructFromSocketAddress(&remote, tr, &listener.at);
-    ZelTransportConnection *c = s->plugIn->CreateConnection(s, &remote, nullptr, &completed, &st);
-    ZelTransportAddressDestruct(&remote);
-    {
-        Sink sink(listener.Accept());
-        while (waiter.done.load() == 0) std::this_thread::yield();
-        if (sendBuffer != 0 && !c->plugIn->SetSendBufferSize(c, sendBuffer)) state.SkipWithError("send buffer size");
-        SendRounds(state, sink, chunk, [&] {
-            // A full queue refuses; the engine drains it meanwhile.
-            while (!c->plugIn->Send(c, data.data(), static_cast<ZelUint>(chunk))) std::this_thread::yield();
-            return true;
-        });
-        s->plugIn->DestroyConnection(s, c);
+    Side side(chunk, static_cast<ZelInt32>(state.range(1)));
+    if (!side.Ok()) {
+        state.SkipWithError("connection or send buffer size");
+        return;
     }
-    s->plugIn->Stop(s);
-    tr->plugIn->DestroySocket(tr, s);
-    ZelTcpTransportDestruct(&t);
-    stop.store(true);
-    ZelSocketEngineUserWakeup(&engine);
-    engineThread.join();
-    ZelSocketEngineDestruct(&engine);
+    SendRounds(state, side.Receiver(), chunk, [&] {
+        if (side.Send()) return true;
+        state.SkipWithError("send failed");
+        return false;
+    });
 }
+
+void BM_TransportConnectionSend(benchmark::State &state) { SideAlone<TransportSide>(state); }
 BENCHMARK(BM_TransportConnectionSend)->Apply(ChunkAndBufferArgs);
 
-void BM_BlockingSendLoop(benchmark::State &state)
+void BM_BlockingSendLoop(benchmark::State &state) { SideAlone<LoopSide>(state); }
+BENCHMARK(BM_BlockingSendLoop)->Apply(ChunkAndBufferArgs);
+
+// Both sides in one run: each iteration sends kTotal bytes through each, the two in turn (which
+// goes first alternates), each timed from its first send to its sink's count of the last byte.
+// The rows above run seconds apart, and a shared machine's load changes in seconds by more than
+// the difference between the sides (the 16 KiB row with a 64 KiB buffer measured 0.77 and 1.38
+// in two runs minutes apart); here the same load meets both. The reported time is the
+// transport's; vs_loop is the loop's time divided by the transport's (above 1: the transport is
+// faster), and sndbuf_transport and sndbuf_loop are the send buffers the kernel kept for each.
+void BM_PairedSend(benchmark::State &state)
 {
     if (!Initialize()) {
         state.SkipWithError("initialisation failed");
         return;
     }
+    using Clock = std::chrono::steady_clock;
     const std::size_t chunk = static_cast<std::size_t>(state.range(0));
     const auto sendBuffer = static_cast<ZelInt32>(state.range(1));
-    const std::string data(chunk, 'b');
-    Listener listener;
-    ZelSocket out{-1, 0, -1};
-    ZelSocketTcpConstruct(&out, AF_INET);
-    ZelSocketConnect(&out, &listener.at);
-    ZelSocketSetNoDelay(&out, true);
-    if (sendBuffer != 0 && ZelSocketSetSendBufferSize(&out, sendBuffer) != ZEL_SOCKETSTATUS_Ok) {
-        state.SkipWithError("send buffer size");
+    TransportSide transport(chunk, sendBuffer);
+    LoopSide loop(chunk, sendBuffer);
+    if (!transport.Ok() || !loop.Ok()) {
+        state.SkipWithError("connection or send buffer size");
+        return;
     }
-    {
-        Sink sink(listener.Accept());
-        SendRounds(state, sink, chunk, [&] {
-            for (std::size_t off = 0; off < chunk;) {
-                ZelUint n = 0;
-                if (ZelSocketSend(&out, data.data() + off, static_cast<ZelUint>(chunk - off), 0, &n) !=
-                    ZEL_SOCKETSTATUS_Ok) {
-                    state.SkipWithError("send failed");
-                    return false;
-                }
-                off += n;
-            }
-            return true;
-        });
-        ZelSocketShutdown(&out, SHUT_WR);
+    std::size_t target = 0;
+    double ours = 0, theirs = 0;
+    bool transportFirst = true;
+    auto round = [&](auto &side) {
+        const auto t0 = Clock::now();
+        for (std::size_t sent = 0; sent < kTotal; sent += chunk)
+            if (!side.Send()) return -1.0;
+        side.Receiver().WaitFor(target);
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    for (auto _ : state) {
+        target += kTotal;
+        double a = 0, b = 0;
+        if (transportFirst) {
+            a = round(transport);
+            b = round(loop);
+        } else {
+            b = round(loop);
+            a = round(transport);
+        }
+        transportFirst = !transportFirst;
+        if (a < 0 || b < 0) {
+            state.SkipWithError("send failed");
+            return;
+        }
+        ours += a;
+        theirs += b;
+        state.SetIterationTime(a);
     }
-    ZelSocketClose(&out);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+    state.counters["vs_loop"] = ours > 0 ? theirs / ours : 0;
+    state.counters["sndbuf_transport"] = transport.SendBuffer();
+    state.counters["sndbuf_loop"] = loop.SendBuffer();
 }
-BENCHMARK(BM_BlockingSendLoop)->Apply(ChunkAndBufferArgs);
+BENCHMARK(BM_PairedSend)->Args({16384, 65536})->Args({262144, 65536})->Args({16384, 0})->UseManualTime();
 
 } // namespace

@@ -15,6 +15,7 @@
 // Run: taskset -c N build/bench/bench/ZelUnordered_bench (a Release tree: README, "Benchmarks").
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <unordered_map>
@@ -204,6 +205,79 @@ void BM_StdMapFindUintMixed(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * n);
 }
 
+// Both maps in one run: each iteration does the same work on each (inserting every key into a
+// new map, or finding every key of a full one), the two in turn with the order alternating, so
+// that the same load meets both. The reported time is ours; vs_std is std's time divided by
+// ours (above 1: ours is faster). The separate rows below run seconds apart, and on a shared
+// machine their ratio moves with the load by more than the difference between the maps.
+template <class Ours, class Theirs>
+void Paired(benchmark::State &state, Ours ours, Theirs theirs)
+{
+    using Clock = std::chrono::steady_clock;
+    double mine = 0, peer = 0;
+    bool oursFirst = true;
+    auto timed = [](auto &work) {
+        const auto t0 = Clock::now();
+        work();
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    for (auto _ : state) {
+        double a = 0, b = 0;
+        if (oursFirst) {
+            a = timed(ours);
+            b = timed(theirs);
+        } else {
+            b = timed(theirs);
+            a = timed(ours);
+        }
+        oursFirst = !oursFirst;
+        mine += a;
+        peer += b;
+        state.SetIterationTime(a);
+    }
+    state.counters["vs_std"] = mine > 0 ? peer / mine : 0;
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_PairedMapInsertUint(benchmark::State &state)
+{
+    const ZelUint n = ZelUint(state.range(0));
+    auto ours = [n] {
+        ZelUnordered_ZelUint__ZelVoidPtr m;
+        ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m, ZelUnorderedHashOwnValue, 0, &g_heap, &g_heap);
+        for (ZelUint i = 0; i < n; ++i) {
+            ZelPair_ZelUint__ZelVoidPtr p = {i * 2654435761u, nullptr};
+            ZelUnordered_ZelUint__ZelVoidPtrInsert(&m, &p);
+        }
+        benchmark::DoNotOptimize(m.size);
+        ZelUnordered_ZelUint__ZelVoidPtrDestruct(&m);
+    };
+    auto theirs = [n] {
+        std::unordered_map<ZelUint, void *> m;
+        for (ZelUint i = 0; i < n; ++i) m.emplace(i * 2654435761u, nullptr);
+        benchmark::DoNotOptimize(m.size());
+    };
+    Paired(state, ours, theirs);
+}
+
+void BM_PairedMapFindString(benchmark::State &state)
+{
+    const std::vector<std::string> texts = MakeKeys(int(state.range(0)));
+    ZelKeys keys(texts);
+    ZelUnordered_ZelString__ZelVoidPtr zm;
+    FillZel(&zm, keys);
+    std::unordered_map<std::string, void *> sm;
+    for (const std::string &k : texts) sm.emplace(k, nullptr);
+    auto ours = [&] {
+        for (const ZelString &k : keys.keys) benchmark::DoNotOptimize(ZelUnordered_ZelString__ZelVoidPtrFind(&zm, &k).node);
+    };
+    auto theirs = [&] {
+        for (const std::string &k : texts) benchmark::DoNotOptimize(sm.find(k));
+    };
+    Paired(state, ours, theirs);
+    ZelUnordered_ZelString__ZelVoidPtrDestruct(&zm);
+}
+
 } // namespace
 
 BENCHMARK(BM_ZelMapInsertString)->Arg(64)->Arg(4096)->Arg(65536);
@@ -216,3 +290,5 @@ BENCHMARK(BM_ZelMapFindUint)->Arg(64)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_StdMapFindUint)->Arg(64)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_ZelMapFindUintMixed)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_StdMapFindUintMixed)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_PairedMapInsertUint)->Arg(65536)->UseManualTime();
+BENCHMARK(BM_PairedMapFindString)->Arg(65536)->UseManualTime();

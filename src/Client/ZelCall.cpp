@@ -10,6 +10,7 @@
 #include "Client/ZelClientReceiver.h"
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
+#include "Os/ZelMemoryInternal.h"
 #include "Os/ZelTime.h"
 #include "Utils/ZelVectorImpl.h"
 
@@ -544,6 +545,9 @@ void DeleteCall(void *object, ZelAllocator *allocator)
     auto *call = static_cast<ZelCallImpl *>(object);
     ZelCallImplDestruct(call);
     ZelAllocatorDeallocate(allocator, call, sizeof(ZelCallImpl));
+    // The call's media is torn down and what its threads held is freed: the pages their arenas
+    // keep go back to the system, or each call would leave the process larger than the last.
+    (void)ZelMemoryReturnFreedPages();
 }
 
 } // namespace

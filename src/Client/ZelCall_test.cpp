@@ -19,8 +19,10 @@
 #include "Client/ZelClientMediaSession_test.h"
 #include "Client/ZelRemoteParticipant_test.h"
 #include "Client/ZelUser_test.h"
+#include "Os/ZelMemoryInternal.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelTestSync.h"
 #include "common/ZelWaitUntil.h"
 #include "signaling/ZelTestSessionPair.h"
 
@@ -564,6 +566,41 @@ TEST_F(Calls, ACallConnectsWithoutAPeerThatCannotBeMade)
     const std::vector<std::string> expected = {"callAnswered", "callEnded(0)"};
     EXPECT_EQ(a.calls.Lines(), expected);
     ZelCallRelease(&call);
+}
+
+// Each call's end asks once for the heap's freed pages to go back to the system, when the last
+// use of the call goes (its media with it), and the return runs on a thread of its own.
+zeltest::Counter *gReturns = nullptr;
+std::atomic<int> gReturnsOnTestThread{0};
+std::thread::id gTestThread;
+void CountReturn()
+{
+    if (std::this_thread::get_id() == gTestThread) ++gReturnsOnTestThread;
+    gReturns->Add();
+}
+
+TEST_F(Calls, EachCallsEndReturnsFreedMemoryOnceOffTheReleasingThread)
+{
+    zeltest::Counter returns;
+    gReturns = &returns;
+    gTestThread = std::this_thread::get_id();
+    const ZelMemoryTrimFunction before = ZelMemorySetTrim_(CountReturn);
+    // A return of its own first: whatever earlier tests' calls asked for is served by then.
+    ASSERT_TRUE(ZelMemoryReturnFreedPages());
+    ASSERT_TRUE(returns.WaitFor(1));
+    ZelCall callA;
+    PlaceAndAccept(&callA);
+    ASSERT_TRUE(ZelCallHangUp(&callA));
+    ASSERT_TRUE(pair.Drain());
+    EXPECT_EQ(returns.Get(), 1) << "the calls are ended but still held";
+    ZelCallRelease(&callA);
+    ASSERT_TRUE(returns.WaitFor(2));
+    b.calls.Forget();
+    ASSERT_TRUE(returns.WaitFor(3));
+    EXPECT_TRUE(pair.Drain());
+    EXPECT_EQ(returns.Get(), 3);
+    EXPECT_EQ(gReturnsOnTestThread.load(), 0);
+    EXPECT_EQ(ZelMemorySetTrim_(before), CountReturn);
 }
 
 TEST(CallRefusals, ConstructionGivesEverythingBack)

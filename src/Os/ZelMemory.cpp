@@ -1,6 +1,16 @@
 #include "Os/ZelMemory.h"
 
+#include <malloc.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "Os/ZelMemoryInternal.h"
 
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
@@ -22,9 +32,86 @@ void DefaultDeallocate(ZelAllocator *, void *p, ZelSizeT) { ZelMemoryFree(p); }
 // returned without a log line.
 constinit ZelAllocator defaultAllocator = {DefaultAllocate, DefaultDeallocate, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
 
+void HeapTrim() { (void)malloc_trim(0); }
+
+std::atomic<ZelMemoryTrimFunction> gTrim{nullptr};
+
+// The thread that returns freed pages, started at the first request and ended by the last
+// uninitialisation. Never destroyed: a request may race with the process's exit destructors.
+struct Returner {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::thread thread;
+    bool open = false;    // between the first initialisation and the last uninitialisation
+    bool pending = false; // a request not yet served
+    bool stop = false;
+};
+Returner &gReturner = *new Returner;
+
+void ReturnerRun()
+{
+    (void)pthread_setname_np(pthread_self(), "Memory return");
+    std::unique_lock<std::mutex> lock(gReturner.mutex);
+    for (;;) {
+        gReturner.wake.wait(lock, [] { return gReturner.pending || gReturner.stop; });
+        if (gReturner.stop) return;
+        // Taken before the step runs: a request made while it runs asks for another, since
+        // the pages it is about were perhaps freed after the walk passed them.
+        gReturner.pending = false;
+        lock.unlock();
+        const ZelMemoryTrimFunction trim = gTrim.load(std::memory_order_acquire);
+        (trim != nullptr ? trim : HeapTrim)();
+        lock.lock();
+    }
+}
+
+void ReturnerOpen()
+{
+    std::lock_guard<std::mutex> lock(gReturner.mutex);
+    gReturner.open = true;
+}
+
+// Joins the thread outside the lock (it takes the lock to leave its wait).
+void ReturnerClose()
+{
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> lock(gReturner.mutex);
+        gReturner.open = false;
+        gReturner.pending = false;
+        gReturner.stop = true;
+        thread = std::move(gReturner.thread);
+    }
+    gReturner.wake.notify_all();
+    if (thread.joinable()) thread.join();
+    std::lock_guard<std::mutex> lock(gReturner.mutex);
+    gReturner.stop = false;
+}
+
 } // namespace
 
 extern "C" {
+
+ZelBool ZelMemoryReturnFreedPages(void)
+{
+    {
+        std::lock_guard<std::mutex> lock(gReturner.mutex);
+        if (!gReturner.open || gReturner.stop) return false;
+        if (!gReturner.thread.joinable()) {
+            try {
+                gReturner.thread = std::thread(ReturnerRun);
+            } catch (const std::exception &) { // no thread (std::system_error) or no memory for it
+                ZEL_LOG_WARNING(logCategory, kFile, "No thread to return freed memory to the system");
+                return false;
+            }
+        }
+        gReturner.pending = true;
+    }
+    gReturner.wake.notify_one();
+    return true;
+}
+
+ZelMemoryTrimFunction ZelMemorySetTrim_(ZelMemoryTrimFunction trim) { return gTrim.exchange(trim, std::memory_order_acq_rel); }
 
 void *ZelMemoryAllocate(ZelSizeT size)
 {
@@ -45,6 +132,7 @@ ZelBool ZelMemoryInitialize(void)
             ZelLogUninitialize();
             return false;
         }
+        ReturnerOpen();
     }
     ++memoryInitCount;
     return true;
@@ -54,6 +142,7 @@ void ZelMemoryUninitialize(void)
 {
     ZEL_ASSERT_TEXT(memoryInitCount > 0, "memoryInitCount > 0", "ZelMemoryUninitialize", kFile);
     if (--memoryInitCount == 0) {
+        ReturnerClose();
         logCategory = -1;
         ZelLogUninitialize();
     }

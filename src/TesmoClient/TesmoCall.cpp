@@ -1457,7 +1457,25 @@ ZelBool TesmoCallHangUp(TesmoCall *call)
     if (c == nullptr) return false;
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoCallHangUp %p %s", static_cast<void *>(c), IdText(c));
     TesmoCallSetState_(call, TESMO_CALL_Ended);
-    return ZelCallHangUp(&c->clientCall);
+    const ZelBool hungUp = ZelCallHangUp(&c->clientCall);
+    // The peer's participant holds the call, which holds the user, until the client call reports
+    // the peer gone: that report comes with the peer's answer to the end, or at the end's own
+    // deadline when the peer never answers. A call ended here has no peer any more, so that an
+    // application that lets go of the call and the user right away ends them now, and with the
+    // user its service, whose stop ends the session.
+    // Its devices leave first, told through the call as their own removals would be.
+    if (hungUp) {
+        ZelSharedPtr peer;
+        ZelSharedPtrConstructEmpty(&peer);
+        {
+            Locked lock(&c->callMutex);
+            if (!ZelSharedPtrIsEmpty(&c->peer)) (void)ZelSharedPtrConstructCopy(&peer, &c->peer);
+        }
+        if (!ZelSharedPtrIsEmpty(&peer)) TesmoParticipantRemoveDevices_(&peer);
+        ZelSharedPtrDestruct(&peer);
+        DropPeer(c, nullptr);
+    }
+    return hungUp;
 }
 
 

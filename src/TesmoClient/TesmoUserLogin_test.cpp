@@ -1333,13 +1333,16 @@ TEST_F(TesmoUserProsody, ANormalCallFromLoginToLogoutLogsNoWarning)
         if (ZelRemoteEntity *r = x->connection.remote) EXPECT_TRUE(zeltest::WaitUntilRemoteDetached(r));
     }
     ZelSharedPtrDestruct(&bob);
-    // The socket engine and the timers warn when a callback or a wait took long: those lines
-    // tell how busy the machine was (a sanitized build beside other work), not a fault of the
-    // call, and are left out here.
+    // The socket engine, the timers, the ICE host sockets' destruction and the signalling
+    // transactions complain when a callback, a wait or a step took long: those lines tell how
+    // busy the machine was (a sanitized build beside other work), not a fault of the call, and
+    // are left out here.
     const auto machineSpeed = [](const std::string &m) {
+        const bool took = m.find(" took ") != std::string::npos && m.find(" ms") != std::string::npos;
         return m.find(" elapsed since previous return from socket wait") != std::string::npos ||
-               (m.find(" took ") != std::string::npos && m.find(" ms") != std::string::npos &&
-                (m.rfind("Socket engine ", 0) == 0 || m.rfind("Timer execution took ", 0) == 0));
+               (took && (m.rfind("Socket engine ", 0) == 0 || m.rfind("Timer execution took ", 0) == 0 ||
+                         (m.rfind("Destruct of ", 0) == 0 && m.find(" ICE host socket ") != std::string::npos) ||
+                         m.rfind("Processing of request ", 0) == 0));
     };
     std::string lines;
     std::size_t slow = 0;
@@ -1424,6 +1427,52 @@ TEST_F(TesmoUserProsody, AnAnswerWithARefusedCryptoLineEndsTheCallAndTellsThePee
     ASSERT_TRUE(gHeard.WaitFor(1));
     EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"logout 0"});
     loggedOut_ = true;
+}
+
+// A peer that never answers the hang-up holds nothing of a user let go right after it: the
+// call's peer goes with the hang-up, so the call and the user end at once, and the user's
+// service stops (ending the session) without waiting for the end's own deadline.
+TEST_F(TesmoUserProsody, APeerThatNeverAnswersTheHangUpHoldsNoUserLetGoRightAfterIt)
+{
+    ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut,
+                               OnStatus, OnToken, OnProxy));
+    ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+    ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
+    zeltest::XmppClient peer(*server, "bob", "builder", "raw");
+    ASSERT_TRUE(peer.ready()) << peer.failure() << server->log();
+    ASSERT_TRUE(TesmoUserCreateCall(&user_, peer.jid().c_str(), "ring", KeepPlaced));
+    ASSERT_TRUE(gHavePlaced);
+    ASSERT_TRUE(TesmoCallInitiate(&gPlaced, OnAnswered, OnCallEnded));
+    const auto offer = peer.Receive("session-initiate");
+    ASSERT_TRUE(offer.has_value()) << server->log();
+    const std::string sid = AttrOf(*offer, "jingle", "sid"), from = AttrOf(*offer, "iq", "from");
+    ASSERT_TRUE(peer.Send("<iq type='result' id='" + AttrOf(*offer, "iq", "id") + "' to='" + from + "'/>"));
+    std::size_t audio = offer->find("media='audio'");
+    if (audio == std::string::npos) audio = offer->find("media=\"audio\"");
+    ASSERT_NE(audio, std::string::npos) << *offer;
+    const std::string content = AttrOf(offer->substr(offer->rfind("<content", audio)), "content", "name");
+    ASSERT_TRUE(peer.Send("<iq type='set' id='acc1' to='" + from + "'><jingle xmlns='urn:xmpp:jingle:1' action='session-accept' sid='" + sid +
+                          "' responder='" + peer.jid() + "'><content creator='initiator' name='" + content +
+                          "'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'><payload-type id='111' name='opus' "
+                          "clockrate='48000' channels='2'/><encryption><crypto tag='1' crypto-suite='AES_256_CM_HMAC_SHA1_80' "
+                          "key-params='inline:AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywtLg=='/></encryption>"
+                          "</description><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='raw1' "
+                          "pwd='0123456789abcdefghijkl'/></content></jingle></iq>"));
+    ASSERT_TRUE(peer.Receive("acc1").has_value()) << server->log();
+    ASSERT_TRUE(zeltest::WaitUntil([] { return TesmoCallGetState(&gPlaced) == TESMO_CALL_Entered; })) << gHeard.Text() << server->log();
+
+    // The hang-up reaches the peer, which stays silent; the application lets go at once.
+    ZelLogCapture log;
+    EXPECT_TRUE(TesmoCallHangUp(&gPlaced));
+    ASSERT_TRUE(peer.Receive("session-terminate").has_value()) << server->log();
+    ZelSharedPtrDestruct(&gPlaced);
+    gHavePlaced = false;
+    ZelSharedPtrDestruct(&user_);
+    userUp_ = false;
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return log.Count("Destructing ZelXmppService") == 1; }));
+    EXPECT_EQ(log.Count("the peer is gone"), 0u) << "the user was held until the call's watchdog gave the silent peer up";
+    EXPECT_EQ(log.Count("TesmoCallDestruct"), 1u);
+    EXPECT_EQ(log.Count("Timeout waiting for XMPP Service ref count"), 0u);
 }
 
 TEST_F(TesmoUserProsody, AWrongPasswordFailsTheLogin)

@@ -52,6 +52,10 @@ void ZelH264CodecCommonSelectKernels_(const ZelProcessorInfo *processor)
                     : x86   ? ZelH264LumaMc_Sse_
                             : ZelH264LumaMc_C_;
     ZelH264ChromaMc = ssse3 ? ZelH264ChromaMc_Ssse3_ : x86 ? ZelH264ChromaMc_Sse_ : ZelH264ChromaMc_C_;
+    ZelH264ChromaMcPair = avx2    ? ZelH264ChromaMcPair_Avx2_
+                          : ssse3 ? ZelH264ChromaMcPair_Ssse3_
+                          : x86   ? ZelH264ChromaMcPair_Sse_
+                                  : ZelH264ChromaMcPair_C_;
     // The vector deblocking path is SSE2 (x86-64's base): its SSSE3 and AVX forms are chosen.
     const bool avx = ssse3 && processor->hasAvx;
     ZelH264DeblockMbEdges = avx     ? ZelH264DeblockMbEdges_Avx_

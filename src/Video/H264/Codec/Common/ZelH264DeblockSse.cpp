@@ -630,18 +630,14 @@ struct InlinedKernels {
     }
 };
 
+// The sixteen strengths of a direction in a register (entries 0-3 the macroblock edge's).
 template <class Tc0Of, class Kernels>
-ZEL_H264_DEBLOCK_INLINE void MbEdges(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb,
-                                                   ZelUint8 *cr, ZelInt32 chromaPitch, const ZelUint8 *qps,
-                                                   const ZelH264Mb *neighbour, const ZelUint8 *bS,
-                                                   ZelInt8 filterOffsetA, ZelInt8 filterOffsetB)
+ZEL_H264_DEBLOCK_INLINE void MbEdgesOf(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb,
+                                       ZelUint8 *cr, ZelInt32 chromaPitch, const ZelUint8 *qps,
+                                       const ZelH264Mb *neighbour, __m128i strengths, ZelInt8 filterOffsetA,
+                                       ZelInt8 filterOffsetB)
 {
     const __m128i zero = _mm_setzero_si128();
-    // Four loads of four entries: the strengths were just stored in such pieces (the edge's four,
-    // the inner edges' in up to eight), and a load within one store takes its bytes from it at
-    // once, where a 16-byte load across several waits for all of them to be written.
-    __m128i strengths = _mm_unpacklo_epi64(_mm_unpacklo_epi32(Load4(bS), Load4(bS + 4)),
-                                           _mm_unpacklo_epi32(Load4(bS + 8), Load4(bS + 12)));
     // Without a neighbour the macroblock edge is not filtered.
     if (!neighbour) strengths = _mm_and_si128(strengths, _mm_set_epi32(-1, -1, -1, 0));
     const int zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(strengths, zero));
@@ -682,6 +678,21 @@ ZEL_H264_DEBLOCK_INLINE void MbEdges(ZelUint8 *luma, ZelUint8 vertical, ZelInt32
         Kernels::ChromaV(cb, cr, chromaPitch, ca, cbeta, chromaTc0, lumaBS);
     else
         Kernels::ChromaH(cb, cr, chromaPitch, ca, cbeta, chromaTc0, lumaBS);
+}
+
+template <class Tc0Of, class Kernels>
+ZEL_H264_DEBLOCK_INLINE void MbEdges(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb,
+                                     ZelUint8 *cr, ZelInt32 chromaPitch, const ZelUint8 *qps,
+                                     const ZelH264Mb *neighbour, const ZelUint8 *bS, ZelInt8 filterOffsetA,
+                                     ZelInt8 filterOffsetB)
+{
+    // Four loads of four entries: a caller stores the strengths in such pieces (the edge's four,
+    // the inner edges' in up to eight), and a load within one store takes its bytes from it at
+    // once, where a 16-byte load across several waits for all of them to be written.
+    const __m128i strengths = _mm_unpacklo_epi64(_mm_unpacklo_epi32(Load4(bS), Load4(bS + 4)),
+                                                 _mm_unpacklo_epi32(Load4(bS + 8), Load4(bS + 12)));
+    MbEdgesOf<Tc0Of, Kernels>(luma, vertical, lumaPitch, cb, cr, chromaPitch, qps, neighbour, strengths,
+                              filterOffsetA, filterOffsetB);
 }
 
 } // namespace
@@ -754,7 +765,8 @@ inline __m128i PackMasks(__m128i m0, __m128i m1, __m128i m2, __m128i m3)
 
 namespace {
 
-ZEL_H264_DEBLOCK_INLINE void InnerStrengths(const ZelH264Mb *mb, ZelUint8 vertical, ZelUint8 intraBlFlag, ZelUint8 *bS)
+// The inner edges' strengths, entries 4-15 of the direction's sixteen; entries 0-3 are 0.
+ZEL_H264_DEBLOCK_INLINE __m128i InnerStrengthsOf(const ZelH264Mb *mb, ZelUint8 vertical, ZelUint8 intraBlFlag)
 {
     const int mode = mb->mode;
     const __m128i zero = _mm_setzero_si128();
@@ -802,8 +814,13 @@ ZEL_H264_DEBLOCK_INLINE void InnerStrengths(const ZelH264Mb *mb, ZelUint8 vertic
             }
         }
     }
+    return _mm_and_si128(out, _mm_set_epi32(-1, -1, -1, 0));
+}
+
+ZEL_H264_DEBLOCK_INLINE void InnerStrengths(const ZelH264Mb *mb, ZelUint8 vertical, ZelUint8 intraBlFlag, ZelUint8 *bS)
+{
     alignas(16) ZelUint8 all[16];
-    _mm_store_si128(reinterpret_cast<__m128i *>(all), out);
+    _mm_store_si128(reinterpret_cast<__m128i *>(all), InnerStrengthsOf(mb, vertical, intraBlFlag));
     std::memcpy(bS + 4, all + 4, 12);
 }
 
@@ -873,18 +890,22 @@ ZEL_H264_DEBLOCK_INLINE void MbDirections(ZelVideoCodecImage *image, ZelH264Mb *
     ZelUint8 *luma = image->lumaOrigin + mb->lumaOffset;
     ZelUint8 *cb = chroma ? image->uOrigin + mb->chromaOffset : nullptr;
     ZelUint8 *cr = chroma ? image->vOrigin + mb->chromaOffset : nullptr;
+    // The strengths stay in a register from their making to the filters (through memory, the
+    // pieces stored and then loaded whole would wait for the store buffer).
+    const __m128i kept = mb->transform_size_8x8_flag ? _mm_set_epi32(0, -1, 0, -1) : _mm_set1_epi32(-1);
     for (int dir = 0; dir < 2; ++dir) {
         const ZelUint8 vertical = dir == 0;
         const ZelH264Mb *n = vertical ? left : top;
-        alignas(16) ZelUint8 bS[16] = {};
-        if (n) EdgeStrengths(mb, vertical, n, intraBlFlag, bS);
-        InnerStrengths(mb, vertical, intraBlFlag, bS);
-        if (mb->transform_size_8x8_flag) {
-            std::memset(bS + 4, 0, 4);
-            std::memset(bS + 12, 0, 4);
+        int edge = 0;
+        if (n) {
+            ZelUint8 four[4] = {};
+            EdgeStrengths(mb, vertical, n, intraBlFlag, four);
+            std::memcpy(&edge, four, 4);
         }
-        MbEdges<Tc0Of, Kernels>(luma, vertical, ZelInt32(image->lumaPitch), cb, cr, ZelInt32(image->chromaPitch), qps,
-                                n, bS, filterOffsetA, filterOffsetB);
+        const __m128i strengths =
+            _mm_and_si128(_mm_or_si128(InnerStrengthsOf(mb, vertical, intraBlFlag), _mm_cvtsi32_si128(edge)), kept);
+        MbEdgesOf<Tc0Of, Kernels>(luma, vertical, ZelInt32(image->lumaPitch), cb, cr, ZelInt32(image->chromaPitch),
+                                  qps, n, strengths, filterOffsetA, filterOffsetB);
     }
 }
 

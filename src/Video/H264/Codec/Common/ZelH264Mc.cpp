@@ -371,6 +371,64 @@ ZEL_H264_SSSE3 void ChromaPairs(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst,
     }
 }
 
+// A row of Cb in the low 128 bits and the same row of Cr in the high ones: four or eight bytes
+// of each (four read as four).
+ZEL_H264_AVX2 inline __m256i PlaneRows(const ZelUint8 *cb, const ZelUint8 *cr, bool four)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(LoadRow(cb, four)), LoadRow(cr, four), 1);
+}
+
+// Each plane's samples with their right neighbours, as ChromaPairs pairs them.
+ZEL_H264_AVX2 inline __m256i PlanePairs(const ZelUint8 *cb, const ZelUint8 *cr, bool four)
+{
+    return _mm256_unpacklo_epi8(PlaneRows(cb, cr, four), PlaneRows(cb + 1, cr + 1, four));
+}
+
+// Rounded, shifted and stored: Cb's half to its row, Cr's to its.
+ZEL_H264_AVX2 inline void PutPlanes(ZelUint8 *cb, ZelUint8 *cr, __m256i sum, int width)
+{
+    const __m256i v = _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(32)), 6);
+    const __m256i packed = _mm256_packus_epi16(v, v);
+    StoreBytes(cb, _mm256_castsi256_si128(packed), width);
+    StoreBytes(cr, _mm256_extracti128_si256(packed, 1), width);
+}
+
+// Cb and Cr of width 4 or 8 under one vector, a row of both planes a step: each 128-bit half
+// takes ChromaPairs' pairs, weights and sums for its plane, so every sample is its, and reads
+// what it reads in each plane.
+ZEL_H264_AVX2 void ChromaPairsBoth(const ZelUint8 *cb, const ZelUint8 *cr, ZelInt32 ss, ZelUint8 *dcb, ZelUint8 *dcr,
+                                   ZelInt32 ds, int fx, int fy, int width, int height)
+{
+    const bool four = width == 4;
+    if (fx == 0 && fy != 0) {
+        const __m256i w = _mm256_set1_epi16(ZelInt16(((8 * fy) << 8) | (8 * (8 - fy))));
+        __m256i above = PlaneRows(cb, cr, four);
+        for (int y = 0; y < height; ++y) {
+            const ZelInt32 next = (y + 1) * ss;
+            const __m256i below = PlaneRows(cb + next, cr + next, four);
+            PutPlanes(dcb + y * ds, dcr + y * ds, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(above, below), w), width);
+            above = below;
+        }
+        return;
+    }
+    const __m256i top = _mm256_set1_epi16(ZelInt16(((fx * (8 - fy)) << 8) | ((8 - fx) * (8 - fy))));
+    if (fy == 0) {
+        for (int y = 0; y < height; ++y)
+            PutPlanes(dcb + y * ds, dcr + y * ds, _mm256_maddubs_epi16(PlanePairs(cb + y * ss, cr + y * ss, four), top),
+                      width);
+        return;
+    }
+    const __m256i bottom = _mm256_set1_epi16(ZelInt16(((fx * fy) << 8) | ((8 - fx) * fy)));
+    __m256i upper = PlanePairs(cb, cr, four);
+    for (int y = 0; y < height; ++y) {
+        const ZelInt32 next = (y + 1) * ss;
+        const __m256i lower = PlanePairs(cb + next, cr + next, four);
+        PutPlanes(dcb + y * ds, dcr + y * ds,
+                  _mm256_add_epi16(_mm256_maddubs_epi16(upper, top), _mm256_maddubs_epi16(lower, bottom)), width);
+        upper = lower;
+    }
+}
+
 #endif
 
 } // namespace
@@ -556,6 +614,43 @@ void ZelH264ChromaMc_Ssse3_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *d
 }
 
 ZelH264ChromaMcFn ZelH264ChromaMc = ZelH264ChromaMc_Sse_;
+
+void ZelH264ChromaMcPair_C_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride, ZelUint8 *dstCb,
+                            ZelUint8 *dstCr, ZelInt32 dstStride, ZelInt32 fracX, ZelInt32 fracY, ZelInt32 width,
+                            ZelInt32 height)
+{
+    ZelH264ChromaMc_C_(srcCb, srcStride, dstCb, dstStride, fracX, fracY, width, height);
+    ZelH264ChromaMc_C_(srcCr, srcStride, dstCr, dstStride, fracX, fracY, width, height);
+}
+
+void ZelH264ChromaMcPair_Sse_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride, ZelUint8 *dstCb,
+                              ZelUint8 *dstCr, ZelInt32 dstStride, ZelInt32 fracX, ZelInt32 fracY, ZelInt32 width,
+                              ZelInt32 height)
+{
+    ZelH264ChromaMc_Sse_(srcCb, srcStride, dstCb, dstStride, fracX, fracY, width, height);
+    ZelH264ChromaMc_Sse_(srcCr, srcStride, dstCr, dstStride, fracX, fracY, width, height);
+}
+
+void ZelH264ChromaMcPair_Ssse3_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride, ZelUint8 *dstCb,
+                                ZelUint8 *dstCr, ZelInt32 dstStride, ZelInt32 fracX, ZelInt32 fracY, ZelInt32 width,
+                                ZelInt32 height)
+{
+    ZelH264ChromaMc_Ssse3_(srcCb, srcStride, dstCb, dstStride, fracX, fracY, width, height);
+    ZelH264ChromaMc_Ssse3_(srcCr, srcStride, dstCr, dstStride, fracX, fracY, width, height);
+}
+
+void ZelH264ChromaMcPair_Avx2_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride, ZelUint8 *dstCb,
+                               ZelUint8 *dstCr, ZelInt32 dstStride, ZelInt32 fracX, ZelInt32 fracY, ZelInt32 width,
+                               ZelInt32 height)
+{
+#if defined(__x86_64__)
+    if ((width == 8 || width == 4) && (fracX != 0 || fracY != 0))
+        return ChromaPairsBoth(srcCb, srcCr, srcStride, dstCb, dstCr, dstStride, fracX, fracY, width, height);
+#endif
+    ZelH264ChromaMcPair_Ssse3_(srcCb, srcCr, srcStride, dstCb, dstCr, dstStride, fracX, fracY, width, height);
+}
+
+ZelH264ChromaMcPairFn ZelH264ChromaMcPair = ZelH264ChromaMcPair_Sse_;
 
 void ZelH264WeightedPred_Sse_(ZelUint16 logWD, ZelInt16 weight, ZelInt16 offset, ZelUint8 *block, ZelInt32 stride,
                               ZelInt32 width, ZelInt32 height)

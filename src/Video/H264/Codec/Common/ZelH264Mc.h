@@ -49,6 +49,28 @@ void ZelH264ChromaMc_Ssse3_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *d
 typedef void (*ZelH264ChromaMcFn)(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride,
                                   ZelInt32 fracX, ZelInt32 fracY, ZelInt32 width, ZelInt32 height);
 extern ZelH264ChromaMcFn ZelH264ChromaMc;
+/* Cb and Cr of one block under one vector (both planes' fractions, pitch and offsets the same):
+   each plane's samples as the chroma kernel gives them, each plane read as it reads it. The
+   plain form calls the generic routine per plane, the SSE2 and SSSE3 forms their chroma kernels;
+   the AVX2 form runs widths 8 and 4 of both planes in one 256-bit register a row (for
+   processors with AVX2 and SSSE3). */
+void ZelH264ChromaMcPair_C_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride, ZelUint8 *dstCb,
+                            ZelUint8 *dstCr, ZelInt32 dstStride, ZelInt32 fracX, ZelInt32 fracY, ZelInt32 width,
+                            ZelInt32 height);
+void ZelH264ChromaMcPair_Sse_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride, ZelUint8 *dstCb,
+                              ZelUint8 *dstCr, ZelInt32 dstStride, ZelInt32 fracX, ZelInt32 fracY, ZelInt32 width,
+                              ZelInt32 height);
+void ZelH264ChromaMcPair_Ssse3_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride, ZelUint8 *dstCb,
+                                ZelUint8 *dstCr, ZelInt32 dstStride, ZelInt32 fracX, ZelInt32 fracY, ZelInt32 width,
+                                ZelInt32 height);
+void ZelH264ChromaMcPair_Avx2_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride, ZelUint8 *dstCb,
+                               ZelUint8 *dstCr, ZelInt32 dstStride, ZelInt32 fracX, ZelInt32 fracY, ZelInt32 width,
+                               ZelInt32 height);
+/* The two-plane kernel the decoder calls, chosen with the others; the SSE2 form until then. */
+typedef void (*ZelH264ChromaMcPairFn)(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
+                                      ZelUint8 *dstCb, ZelUint8 *dstCr, ZelInt32 dstStride, ZelInt32 fracX,
+                                      ZelInt32 fracY, ZelInt32 width, ZelInt32 height);
+extern ZelH264ChromaMcPairFn ZelH264ChromaMcPair;
 
 /* Explicit weighted prediction from list 0, in place on a predicted block of width 2, 4, 8 or
    16: per sample, in 16-bit lanes, ((p x weight, low 16 bits) + rounding, saturated) >> logWD,

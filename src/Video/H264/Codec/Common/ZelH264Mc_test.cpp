@@ -200,6 +200,52 @@ TEST(H264McTest, SaturatingLumaCasesGiveTheirLimits)
     }
 }
 
+// The two-plane chroma kernels this processor runs.
+struct ChromaPairKernel {
+    const char *name;
+    ZelH264ChromaMcPairFn run;
+};
+std::vector<ChromaPairKernel> ChromaPairKernels()
+{
+    std::vector<ChromaPairKernel> kernels = {{"c", ZelH264ChromaMcPair_C_}, {"sse2", ZelH264ChromaMcPair_Sse_}};
+    if (__builtin_cpu_supports("ssse3")) kernels.push_back({"ssse3", ZelH264ChromaMcPair_Ssse3_});
+    if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("avx2"))
+        kernels.push_back({"avx2", ZelH264ChromaMcPair_Avx2_});
+    return kernels;
+}
+
+// Both planes at once give each plane what the generic routine gives it, on random, extreme
+// (0 and 255) and flat planes, different ones for Cb and Cr, at every width (the vector ones and
+// the tails around them), height and fraction, and write nothing else.
+TEST(H264McTest, EveryChromaPairKernelEqualsItsPortableKernel)
+{
+    std::mt19937 rng(34);
+    Plane cb, cr;
+    constexpr int kPitch = 20, kRows = 17;
+    std::vector<ZelUint8> fastCb(kRows * kPitch), fastCr(kRows * kPitch), plainCb(kRows * kPitch),
+        plainCr(kRows * kPitch);
+    for (const ChromaPairKernel &kernel : ChromaPairKernels())
+        for (int kind = 0; kind < 3; ++kind) {
+            SCOPED_TRACE(kernel.name);
+            cb.Fill(rng, kind);
+            cr.Fill(rng, 2 - kind);
+            for (int w = 0; w <= 16; ++w) {
+                for (int h = 1; h <= 16; ++h) {
+                    for (int f = 0; f < 64; ++f) {
+                        const int fx = f & 7, fy = f >> 3, ox = int(rng() % 16), oy = int(rng() % 16);
+                        for (auto *v : {&fastCb, &fastCr, &plainCb, &plainCr}) std::fill(v->begin(), v->end(), ZelUint8(9));
+                        kernel.run(cb.At(ox, oy), cr.At(ox, oy), Plane::kStride, fastCb.data(), fastCr.data(), kPitch,
+                                   fx, fy, w, h);
+                        ZelH264ChromaMc_C_(cb.At(ox, oy), Plane::kStride, plainCb.data(), kPitch, fx, fy, w, h);
+                        ZelH264ChromaMc_C_(cr.At(ox, oy), Plane::kStride, plainCr.data(), kPitch, fx, fy, w, h);
+                        ASSERT_EQ(fastCb, plainCb) << "Cb " << w << "x" << h << " (" << fx << "," << fy << ")";
+                        ASSERT_EQ(fastCr, plainCr) << "Cr " << w << "x" << h << " (" << fx << "," << fy << ")";
+                    }
+                }
+            }
+        }
+}
+
 TEST(H264McTest, ChromaEqualsTheStandardForEveryWidthAndFraction)
 {
     std::mt19937 rng(21);
@@ -287,6 +333,37 @@ TEST(H264McTest, NarrowChromaReadsOnlyTheSamplesItNeeds)
             ASSERT_EQ(0, std::memcmp(out, expect, size_t(2 * w))) << w << " " << fx << "," << fy;
         }
     }
+    }
+}
+
+// The two-plane kernels read in each plane what the one-plane kernel reads: either plane may end
+// right before a page that cannot be read.
+TEST(H264McTest, ChromaPairReadsOnlyTheSamplesItNeeds)
+{
+    GuardedBlock guard;
+    ASSERT_NE(guard.base, nullptr);
+    constexpr int kStride = 16;
+    const ZelUint8 *other = guard.base + 64;
+    for (const ChromaPairKernel &kernel : ChromaPairKernels()) {
+        SCOPED_TRACE(kernel.name);
+        for (int w : {2, 4, 8}) {
+            for (int h : {2, 4, 8}) {
+                for (int f = 0; f < 64; ++f) {
+                    const int fx = f & 7, fy = f >> 3;
+                    const int lastRow = fy ? h : h - 1, lastCol = fx ? w : w - 1;
+                    const ZelUint8 *edge = guard.End() - 1 - lastRow * kStride - lastCol;
+                    for (int guarded = 0; guarded < 2; ++guarded) {
+                        const ZelUint8 *cb = guarded ? other : edge, *cr = guarded ? edge : other;
+                        ZelUint8 outCb[8 * 8], outCr[8 * 8], expectCb[8 * 8], expectCr[8 * 8];
+                        kernel.run(cb, cr, kStride, outCb, outCr, w, fx, fy, w, h);
+                        ZelH264ChromaMc_C_(cb, kStride, expectCb, w, fx, fy, w, h);
+                        ZelH264ChromaMc_C_(cr, kStride, expectCr, w, fx, fy, w, h);
+                        ASSERT_EQ(0, std::memcmp(outCb, expectCb, size_t(w * h))) << w << "x" << h << " " << f;
+                        ASSERT_EQ(0, std::memcmp(outCr, expectCr, size_t(w * h))) << w << "x" << h << " " << f;
+                    }
+                }
+            }
+        }
     }
 }
 

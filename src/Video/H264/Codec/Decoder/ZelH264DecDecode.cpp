@@ -2,6 +2,7 @@
 // stored, and every slice prepared under the decoder's mutex, then parsed and reconstructed
 // macroblock by macroblock without it, each call in a context of its own. The call that
 // completes a layer's picture finishes it (deblocking, margins, decoded picture buffer).
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -430,16 +431,27 @@ Status MatchQualityLayer(ZelH264DecSLyrData *x)
 } // namespace
 
 // A macroblock record at the start of a picture: cleared but for its sample offsets, Intra_16x16.
+// Cleared in runs of records, one call a run (one a record costs more than its bytes), each run
+// given its offsets back while it is still in the cache.
 extern "C" void ZelH264DecClearMbRecords_(ZelH264DecSLyrData *x)
 {
-    for (ZelUint32 a = 0; a < x->numMbs; ++a) {
-        ZelH264MbRecord &r = x->mbs[a];
-        const ZelInt32 luma = r.lumaOffset, chroma = r.chromaOffset;
-        std::memset(static_cast<void *>(&r), 0, sizeof r);
-        r.lumaOffset = luma;
-        r.chromaOffset = chroma;
-        r.mode = 2;
-        r.mb_type = 1;
+    constexpr ZelUint32 kRun = 32;
+    for (ZelUint32 first = 0; first < x->numMbs; first += kRun) {
+        const ZelUint32 n = std::min(kRun, x->numMbs - first);
+        ZelH264MbRecord *run = x->mbs + first;
+        ZelInt32 luma[kRun], chroma[kRun];
+        for (ZelUint32 k = 0; k < n; ++k) {
+            luma[k] = run[k].lumaOffset;
+            chroma[k] = run[k].chromaOffset;
+        }
+        std::memset(static_cast<void *>(run), 0, n * sizeof *run);
+        for (ZelUint32 k = 0; k < n; ++k) {
+            ZelH264MbRecord &r = run[k];
+            r.lumaOffset = luma[k];
+            r.chromaOffset = chroma[k];
+            r.mode = 2;
+            r.mb_type = 1;
+        }
     }
 }
 

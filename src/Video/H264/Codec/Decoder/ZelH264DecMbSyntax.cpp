@@ -116,8 +116,8 @@ ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
     ZelH264EncSlice &sl = ctx->slice;
     ZelBitstream *bs = &sl.bitstream;
     const ZelUint start = bs->bitPos;
-    // The syntax before the residual through one window (each residual block has its own); the
-    // stream's position follows on every return.
+    // The macroblock's syntax, its residual blocks too, through one window; the stream's
+    // position follows on every return.
     ZelH264CavlcReader r(bs);
     struct StoreAtExit {
         const ZelH264CavlcReader &r;
@@ -349,9 +349,7 @@ ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
         ctx->sliceQpY = ZelUint8((ctx->sliceQpY + 52 + delta) % 52);
     }
 
-    // Residual blocks.
-    r.Store(bs);
-    storeAtExit.active = false;
+    // Residual blocks, through the same window.
     ZelInt16 *luma = ctx->lumaCoefs, *cb = ctx->cbCoefs, *cr = ctx->crCoefs;
     ZelUint lumaStride = 16, chromaStride = 8;
     if (s->tcoeffImg != nullptr) {
@@ -388,7 +386,7 @@ ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
     if (intra16 && sh.scan_idx_start == 0) {
         const int nC = lumaNc(0);
         ZelUint8 tc = 0;
-        if (ZelGetResidualBlockCavlc(bs, ctx->lumaDcCoefs, 4, 0, 15, 16, NcClass(nC), 0, 0, 0, &tc, false, 0) == 0)
+        if (ZelH264CavlcResidualBlock_(r, ctx->lumaDcCoefs, 4, 0, 15, 16, NcClass(nC), 0, 0, 0, &tc, false, 0) == 0)
             ZEL_MB_REFUSE("Invalid coefficient bits");
     }
     const ZelUint lumaStart = intra16 ? std::max<ZelUint>(sh.scan_idx_start, 1) : sh.scan_idx_start;
@@ -400,7 +398,7 @@ ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
             const bool t8 = mb->transform_size_8x8_flag != 0;
             ZelInt16 *dst = t8 ? luma + 8 * (q % 2) + 8 * (q / 2) * lumaStride
                                : luma + 4 * BlkX(b) + 4 * BlkY(b) * lumaStride;
-            if (ZelGetResidualBlockCavlc(bs, dst, lumaStride, lumaStart, sh.scan_idx_end, 16, NcClass(nC),
+            if (ZelH264CavlcResidualBlock_(r, dst, lumaStride, lumaStart, sh.scan_idx_end, 16, NcClass(nC),
                                          remap ? ZelUint(std::min(nC, 7)) : 0, tcBound, t1Bound, &mb->totalCoeff[b],
                                          t8, k) == 0)
                 ZEL_MB_REFUSE("Invalid coefficient bits");
@@ -410,7 +408,7 @@ ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
     if (sl.cbpC != 0 && sh.scan_idx_start == 0)
         for (ZelUint c = 0; c < 2; ++c) {
             ZelUint8 tc = 0;
-            if (ZelGetResidualBlockCavlc(bs, ctx->chromaDcCoefs[c], 2, 0, 3, 4, 4, 0, 0, 0, &tc, false, 0) == 0)
+            if (ZelH264CavlcResidualBlock_(r, ctx->chromaDcCoefs[c], 2, 0, 3, 4, 4, 0, 0, 0, &tc, false, 0) == 0)
                 ZEL_MB_REFUSE("Invalid coefficient bits");
         }
     if (sl.cbpC == 2 && sh.scan_idx_end != 0)
@@ -418,11 +416,12 @@ ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
             for (ZelUint k = 0; k < 4; ++k) {
                 const int nC = ChromaNc(s, mb, sl.blkNeighborsC, c, k);
                 ZelInt16 *dst = (c == 0 ? cb : cr) + 4 * (k % 2) + 4 * (k / 2) * chromaStride;
-                if (ZelGetResidualBlockCavlc(bs, dst, chromaStride, std::max<ZelUint>(sh.scan_idx_start, 1),
+                if (ZelH264CavlcResidualBlock_(r, dst, chromaStride, std::max<ZelUint>(sh.scan_idx_start, 1),
                                              sh.scan_idx_end, 16, NcClass(nC), remap ? ZelUint(std::min(nC, 7)) : 0,
                                              tcBound, t1Bound, &mb->totalCoeff[16 + 4 * c + k], false, 0) == 0)
                     ZEL_MB_REFUSE("Invalid coefficient bits");
             }
+    r.Store(bs);
     if (bs->bitPos > 8 * bs->size) ZEL_MB_REFUSE("Invalid bitstream: the macroblock runs past the data");
     return bs->bitPos - start;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <cstdint>
 #include <cstring>
 
 #include "Os/ZelAssert.h"
@@ -418,20 +419,38 @@ ZelH264Status ZelMcDecoder(ZelH264DecSLyrData *s, const ZelH264DecContext *ctx, 
         const ZelUint8 *srcY = img.lumaOrigin + mb->lumaOffset + ZelInt32(p.y) * lp + ZelInt32(p.x) +
                                (mvy >> 2) * lp + (mvx >> 2);
         ZelUint8 *dY = dstY + ZelInt32(p.y) * pitchY + ZelInt32(p.x);
+        const ZelInt32 cOff = mb->chromaOffset + ZelInt32(p.y / 2) * cp + ZelInt32(p.x / 2) + (mvy >> 3) * cp + (mvx >> 3);
+        if (p.x == 0 && p.y == 0) {
+            // The reference rows the macroblock four to the right reads if its vector is this one
+            // (neighbours' motion mostly is), and the picture rows it writes: a quarter of them
+            // here, the quarter by the column, so that over four macroblocks all are asked for
+            // ahead of their use. A prefetch changes no sample and may point anywhere.
+            const auto fetch = [](const ZelUint8 *base, std::ptrdiff_t at) {
+                __builtin_prefetch(reinterpret_cast<const void *>(reinterpret_cast<std::uintptr_t>(base) + at));
+            };
+            const std::ptrdiff_t quarter = col & 3;
+            for (std::ptrdiff_t r = 0; r < 4; ++r) {
+                fetch(srcY, 64 + (4 * quarter + r) * lp);
+                fetch(dstY, 64 + (4 * quarter + r) * pitchY);
+            }
+            for (std::ptrdiff_t r = 0; r < 2; ++r) {
+                fetch(img.uOrigin, cOff + 32 + (2 * quarter + r) * cp);
+                fetch(img.vOrigin, cOff + 32 + (2 * quarter + r) * cp);
+                fetch(dstCb, 32 + (2 * quarter + r) * pitchC);
+                fetch(dstCr, 32 + (2 * quarter + r) * pitchC);
+            }
+        }
         if ((mvx & 3) != 0 || (mvy & 3) != 0)
             ZelH264LumaMc(srcY, lp, dY, pitchY, mvx & 3, mvy & 3, ZelInt32(p.w), ZelInt32(p.h));
         else if (whole)
             CopyRows<16, 16>(srcY, lp, dY, pitchY);
         else
             CopyPartition(&srcY, lp, &dY, pitchY, p.w, p.h, 1);
-        const ZelInt32 cOff = mb->chromaOffset + ZelInt32(p.y / 2) * cp + ZelInt32(p.x / 2) + (mvy >> 3) * cp + (mvx >> 3);
         ZelUint8 *dCb = dstCb + ZelInt32(p.y / 2) * pitchC + ZelInt32(p.x / 2);
         ZelUint8 *dCr = dstCr + ZelInt32(p.y / 2) * pitchC + ZelInt32(p.x / 2);
         if ((mvx & 7) != 0 || (mvy & 7) != 0) {
-            ZelH264ChromaMc(img.uOrigin + cOff, cp, dCb, pitchC, mvx & 7, mvy & 7, ZelInt32(p.w / 2),
-                            ZelInt32(p.h / 2));
-            ZelH264ChromaMc(img.vOrigin + cOff, cp, dCr, pitchC, mvx & 7, mvy & 7, ZelInt32(p.w / 2),
-                            ZelInt32(p.h / 2));
+            ZelH264ChromaMcPair(img.uOrigin + cOff, img.vOrigin + cOff, cp, dCb, dCr, pitchC, mvx & 7, mvy & 7,
+                                ZelInt32(p.w / 2), ZelInt32(p.h / 2));
         } else if (whole) {
             // Full-sample chroma (still content, a zero vector): the rows moved here, as luma's.
             CopyRows<8, 8>(img.uOrigin + cOff, cp, dCb, pitchC);

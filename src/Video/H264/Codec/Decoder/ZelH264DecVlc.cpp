@@ -60,7 +60,8 @@ constexpr auto kToken3 = MakeToken3();
 constexpr auto kToken4a = TokenStage<64>(4, 6);
 constexpr auto kToken4b = TokenStage<8>(4, 8);
 
-std::uint32_t CoeffToken(ZelUint idxNc, std::uint32_t w)
+// Inline in the block's parse: a call a block otherwise.
+__attribute__((always_inline)) inline std::uint32_t CoeffToken(ZelUint idxNc, std::uint32_t w)
 {
     switch (idxNc) {
     case 0: {
@@ -419,6 +420,18 @@ ZelUint ZelGetResidualBlockCavlcBitwise_(ZelBitstream *bs, ZelInt16 *coefs, ZelU
 }
 
 } // extern "C"
+
+ZelUint ZelH264CavlcResidualBlock_(ZelH264CavlcReader &r, ZelInt16 *coefs, ZelUint stride, ZelUint startIdx,
+                                   ZelUint endIdx, ZelUint maxNumCoefs, ZelUint idxNc, ZelUint remapNc,
+                                   ZelUint remapTcBound, ZelUint remapT1Bound, ZelUint8 *totalCoeff, ZelBool is8x8,
+                                   ZelUint part8x8)
+{
+    const char *fn = "ZelH264CavlcResidualBlock_";
+    ZEL_ASSERT_TEXT(endIdx < 16, "idxLast < 16", fn, kFile);
+    ZEL_ASSERT_TEXT(maxNumCoefs == 4 || maxNumCoefs == 16, "maxNumCoefs == 4 || maxNumCoefs == 16", fn, kFile);
+    return ResidualBlock(r, coefs, stride, startIdx, endIdx, maxNumCoefs, idxNc, remapNc, remapTcBound, remapT1Bound,
+                         totalCoeff, is8x8, part8x8);
+}
 
 ZelUint ZelH264CavlcReader::UeSlow(ZelUint32 *value)
 {

@@ -202,6 +202,14 @@ private:
     ZelUint avail_;
 };
 
+/* ZelGetResidualBlockCavlc through a window the caller holds (the rest of a macroblock's syntax
+   read through it too): the same coefficients, counts, bits consumed and refusals; the position
+   after the block is left in the window. */
+ZelUint ZelH264CavlcResidualBlock_(ZelH264CavlcReader &r, ZelInt16 *coefs, ZelUint stride, ZelUint startIdx,
+                                   ZelUint endIdx, ZelUint maxNumCoefs, ZelUint idxNc, ZelUint remapNc,
+                                   ZelUint remapTcBound, ZelUint remapT1Bound, ZelUint8 *totalCoeff, ZelBool is8x8,
+                                   ZelUint part8x8);
+
 #endif
 
 #endif

@@ -154,6 +154,26 @@ void RoundTrip(const std::vector<std::pair<BlockArgs, std::vector<ZelInt16>>> &b
         ASSERT_EQ(got, expected) << what << " block " << i;
     }
     EXPECT_EQ(r.bitPos, w.bitPos) << what;
+
+    // The same blocks again through one window held over all of them, as a macroblock's parse
+    // holds it: the same bits, counts and coefficients, and the same position at the end.
+    ZelBitstream held;
+    ZelBitstreamConstruct(&held, buf.data(), (w.bitPos + 7) / 8, 0);
+    ZelH264CavlcReader window(&held);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const auto &[a, block] = blocks[i];
+        std::vector<ZelInt16> got(block.size(), 0);
+        ZelUint8 tc = 99;
+        const ZelUint bits = ZelH264CavlcResidualBlock_(window, got.data(), a.stride, a.start, a.end, a.maxNum, a.cls,
+                                                        a.remapNc, a.tcBound, a.t1Bound, &tc, a.is8x8, a.part);
+        ASSERT_EQ(bits, written[i]) << what << " block " << i << " (held window)";
+        ASSERT_EQ(tc, totals[i]) << what << " block " << i << " (held window)";
+        std::vector<ZelInt16> expected(block.size(), 0);
+        for (int p : Positions(a)) expected[p] = block[p];
+        ASSERT_EQ(got, expected) << what << " block " << i << " (held window)";
+    }
+    window.Store(&held);
+    EXPECT_EQ(held.bitPos, w.bitPos) << what;
 }
 
 // A random block: each covered position non-zero with probability `density`; most levels
