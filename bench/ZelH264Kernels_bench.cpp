@@ -1,7 +1,8 @@
 // link: zel_h264encoder zel_h264codeccommon
 // The H.264 sample kernels against their plain variants: the encoder's transform-and-quantisation
-// slots (plain, SSE2, SSE4.1) on random residuals, and luma and chroma interpolation (vector paths
-// against the generic routines) for the partition widths at every class of fractional position.
+// slots (plain, SSE2, SSE4.1) on random residuals, the intra 4x4 kernels and the Intra_16x16
+// decision (plain, SSE2, AVX2), and luma and chroma interpolation (vector paths against the
+// generic routines) for the partition widths at every class of fractional position.
 // Items are blocks. For instruction counts per kernel call, e.g.
 //   tools/callgrind_per_call.py ./ZelH264Kernels_bench 'Deblock' '^ZelH264Deblock'
 // The whole decoder beside libavcodec's is ZelH264DecDecode_bench.cpp.
@@ -256,6 +257,25 @@ void Candidates4x4(benchmark::State &state, ZelH264Pred4x4CandidatesFn f)
     state.SetItemsProcessed(state.iterations());
 }
 
+// The Intra_16x16 decision over the four modes with both edges and the corner there, on random
+// neighbourhoods and sources.
+void Decide16x16(benchmark::State &state, ZelH264Pred16x16DecideFn f)
+{
+    std::mt19937 rng(5);
+    std::vector<ZelUint8> plane(64 * 64), source(16 * 16);
+    for (auto &v : plane) v = ZelUint8(rng());
+    for (auto &v : source) v = ZelUint8(rng());
+    ZelUint8 pred[256];
+    ZelUint32 cost = 0;
+    ZelUint8 mode = 0;
+    for (auto _ : state) {
+        f(plane.data() + 16 * 64 + 16, 64, 48, 11u, source.data(), 16, pred, &cost, &mode);
+        benchmark::DoNotOptimize(cost);
+        benchmark::DoNotOptimize(pred);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 void Register()
 {
     ZelProcessorInfo info{};
@@ -296,6 +316,10 @@ void Register()
     if (__builtin_cpu_supports("ssse3")) {
         benchmark::RegisterBenchmark("IntraCandidates4x4/ssse3", Candidates4x4, ZelH264Pred4x4Candidates_Ssse3_);
     }
+    benchmark::RegisterBenchmark("IntraDecide16x16/plain", Decide16x16, ZelH264Pred16x16Decide_C_);
+    benchmark::RegisterBenchmark("IntraDecide16x16/sse2", Decide16x16, ZelH264Pred16x16Decide_Sse2_);
+    if (__builtin_cpu_supports("avx2"))
+        benchmark::RegisterBenchmark("IntraDecide16x16/avx2", Decide16x16, ZelH264Pred16x16Decide_Avx2_);
     struct Position {
         const char *name;
         int fx, fy;

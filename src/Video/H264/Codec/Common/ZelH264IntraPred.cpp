@@ -526,6 +526,7 @@ void ZelH264Pred4x4Decide_Ssse3_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUin
 #endif
 
 ZelH264Pred4x4DecideFn ZelH264Pred4x4Decide = ZelH264Pred4x4Decide_C_;
+ZelH264Pred16x16DecideFn ZelH264Pred16x16Decide = ZelH264Pred16x16Decide_Sse2_;
 
 } // extern "C"
 
@@ -1146,12 +1147,46 @@ void Sads16x16(const ZelUint8 *src, ZelInt32 srcStride, __m128i top, __m128i lef
     *sadD = SadTotal(d);
 }
 
-} // namespace
-} // extern "C++"
+__attribute__((target("avx2"))) inline ZelUint32 SadTotal256(__m256i sums)
+{
+    return SadTotal(_mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1)));
+}
 
-void ZelH264Pred16x16Decide_Sse2_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 modes,
-                                  const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *pred, ZelUint32 *cost,
-                                  ZelUint8 *mode)
+// Sads16x16 two rows to a 256-bit register (row y in the low half, y + 1 in the high one): the
+// same sums of absolute values, so the same SADs.
+template <bool kV, bool kH>
+__attribute__((target("avx2"))) inline void Sads16x16Avx2(const ZelUint8 *src, ZelInt32 srcStride, __m128i top,
+                                                          __m128i leftColumn, __m128i dcRow, ZelUint32 *sadV,
+                                                          ZelUint32 *sadH, ZelUint32 *sadD)
+{
+    const __m256i top2 = _mm256_broadcastsi128_si256(top), dc2 = _mm256_broadcastsi128_si256(dcRow);
+    const __m256i left2 = _mm256_broadcastsi128_si256(leftColumn);
+    // The horizontal rows y and y + 1: left sample y over the low half, y + 1 over the high one.
+    __m256i pick = _mm256_setr_epi64x(0, 0, 0x0101010101010101, 0x0101010101010101);
+    const __m256i two = _mm256_set1_epi8(2);
+    __m256i v = _mm256_setzero_si256(), h = _mm256_setzero_si256(), d = _mm256_setzero_si256();
+    for (int y = 0; y < 16; y += 2) {
+        const ZelUint8 *row = src + std::ptrdiff_t(y) * srcStride;
+        const __m256i s = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + srcStride)), 1);
+        d = _mm256_add_epi64(d, _mm256_sad_epu8(s, dc2));
+        if constexpr (kV) v = _mm256_add_epi64(v, _mm256_sad_epu8(s, top2));
+        if constexpr (kH) {
+            h = _mm256_add_epi64(h, _mm256_sad_epu8(s, _mm256_shuffle_epi8(left2, pick)));
+            pick = _mm256_add_epi8(pick, two);
+        }
+    }
+    *sadV = SadTotal256(v);
+    *sadH = SadTotal256(h);
+    *sadD = SadTotal256(d);
+}
+
+template <bool kAvx2>
+__attribute__((always_inline)) inline void Pred16x16DecideWith(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags,
+                                                               ZelUint32 modes, const ZelUint8 *src,
+                                                               ZelInt32 srcStride, ZelUint8 *pred, ZelUint32 *cost,
+                                                               ZelUint8 *mode)
 {
     const bool left = flags & 16, above = flags & 32;
     // Modes whose edges are missing are passed over, as by the plain twin.
@@ -1165,14 +1200,25 @@ void ZelH264Pred16x16Decide_Sse2_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUi
     const int dc = left && above ? (sumLeft + sumTop + 16) >> 5 : left ? (sumLeft + 8) >> 4 : above ? (sumTop + 8) >> 4 : 128;
     const __m128i dcRow = _mm_set1_epi8(char(dc));
     ZelUint32 sadV = 0, sadH = 0, sadD = 0;
-    if (tryV && tryH)
-        Sads16x16<true, true>(src, srcStride, top, leftColumn, dcRow, &sadV, &sadH, &sadD);
-    else if (tryV)
-        Sads16x16<true, false>(src, srcStride, top, leftColumn, dcRow, &sadV, &sadH, &sadD);
-    else if (tryH)
-        Sads16x16<false, true>(src, srcStride, top, leftColumn, dcRow, &sadV, &sadH, &sadD);
-    else
-        Sads16x16<false, false>(src, srcStride, top, leftColumn, dcRow, &sadV, &sadH, &sadD);
+    if constexpr (kAvx2) {
+        if (tryV && tryH)
+            Sads16x16Avx2<true, true>(src, srcStride, top, leftColumn, dcRow, &sadV, &sadH, &sadD);
+        else if (tryV)
+            Sads16x16Avx2<true, false>(src, srcStride, top, leftColumn, dcRow, &sadV, &sadH, &sadD);
+        else if (tryH)
+            Sads16x16Avx2<false, true>(src, srcStride, top, leftColumn, dcRow, &sadV, &sadH, &sadD);
+        else
+            Sads16x16Avx2<false, false>(src, srcStride, top, leftColumn, dcRow, &sadV, &sadH, &sadD);
+    } else {
+        if (tryV && tryH)
+            Sads16x16<true, true>(src, srcStride, top, leftColumn, dcRow, &sadV, &sadH, &sadD);
+        else if (tryV)
+            Sads16x16<true, false>(src, srcStride, top, leftColumn, dcRow, &sadV, &sadH, &sadD);
+        else if (tryH)
+            Sads16x16<false, true>(src, srcStride, top, leftColumn, dcRow, &sadV, &sadH, &sadD);
+        else
+            Sads16x16<false, false>(src, srcStride, top, leftColumn, dcRow, &sadV, &sadH, &sadD);
+    }
     ZelUint32 best = 0xFFFFFFFFu;
     ZelUint8 bestMode = 2;
     const auto consider = [&](ZelUint8 m, ZelUint32 c) {
@@ -1222,6 +1268,23 @@ void ZelH264Pred16x16Decide_Sse2_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUi
     *cost = best;
     *mode = bestMode;
 }
+} // namespace
+} // extern "C++"
+
+void ZelH264Pred16x16Decide_Sse2_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 modes,
+                                  const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *pred, ZelUint32 *cost,
+                                  ZelUint8 *mode)
+{
+    Pred16x16DecideWith<false>(nbr, nbrStride, flags, modes, src, srcStride, pred, cost, mode);
+}
+
+__attribute__((target("avx2"))) void ZelH264Pred16x16Decide_Avx2_(const ZelUint8 *nbr, ZelInt32 nbrStride,
+                                                                  ZelUint8 flags, ZelUint32 modes, const ZelUint8 *src,
+                                                                  ZelInt32 srcStride, ZelUint8 *pred, ZelUint32 *cost,
+                                                                  ZelUint8 *mode)
+{
+    Pred16x16DecideWith<true>(nbr, nbrStride, flags, modes, src, srcStride, pred, cost, mode);
+}
 
 void ZelH264PredChromaDecide_Sse2_(const ZelUint8 *nbrCb, const ZelUint8 *nbrCr, ZelInt32 nbrStride, ZelUint8 flags,
                                    ZelUint32 modes, ZelUint32 lambda, const ZelUint8 *srcCb, const ZelUint8 *srcCr,
@@ -1264,6 +1327,13 @@ void ZelH264PredChromaDecide_Sse2_(const ZelUint8 *nbrCb, const ZelUint8 *nbrCr,
 }
 #else
 void ZelH264Pred16x16Decide_Sse2_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 modes,
+                                  const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *pred, ZelUint32 *cost,
+                                  ZelUint8 *mode)
+{
+    ZelH264Pred16x16Decide_C_(nbr, nbrStride, flags, modes, src, srcStride, pred, cost, mode);
+}
+
+void ZelH264Pred16x16Decide_Avx2_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 modes,
                                   const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *pred, ZelUint32 *cost,
                                   ZelUint8 *mode)
 {

@@ -101,6 +101,16 @@ void ZelH264Pred16x16Decide_C_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8
 void ZelH264Pred16x16Decide_Sse2_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 modes,
                                   const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *pred, ZelUint32 *cost,
                                   ZelUint8 *mode);
+/* The same with the SADs two rows to a 256-bit register (AVX2); the same choice. */
+void ZelH264Pred16x16Decide_Avx2_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 modes,
+                                  const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *pred, ZelUint32 *cost,
+                                  ZelUint8 *mode);
+/* The decision the encoder calls: the AVX2 kernel where the processor has it, else the SSE2 one
+   (the kernel selection sets it). */
+typedef void (*ZelH264Pred16x16DecideFn)(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 modes,
+                                         const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *pred, ZelUint32 *cost,
+                                         ZelUint8 *mode);
+extern ZelH264Pred16x16DecideFn ZelH264Pred16x16Decide;
 /* The chroma decision of a macroblock: DC (mode 0) at the SAD of both planes, then vertical (2)
    and horizontal (1) at that plus 2 lambda and plane (3) plus 4 lambda, each when asked for in
    `modes` and its edges are there (plane as for Intra_16x16: asked for only with the corner), in

@@ -232,6 +232,9 @@ TEST(H264IntraPredTest, VectorSixteenAndChromaDecisionsEqualTheirPlainTwins)
     std::mt19937 rng(12);
     Neighbourhood luma, cb, cr;
     std::vector<ZelUint8> source(3 * 16 * 16);
+    // The 16x16 vector kernels this machine runs: SSE2 and, with AVX2, two rows to a register.
+    std::vector<std::pair<const char *, ZelH264Pred16x16DecideFn>> decisions16 = {{"sse2", ZelH264Pred16x16Decide_Sse2_}};
+    if (__builtin_cpu_supports("avx2")) decisions16.push_back({"avx2", ZelH264Pred16x16Decide_Avx2_});
     for (int round = 0; round < 300; ++round) {
         const int kind = round % 5; // random, extremes, flat, near the row above, near the left column
         for (Neighbourhood *n : {&luma, &cb, &cr})
@@ -259,11 +262,16 @@ TEST(H264IntraPredTest, VectorSixteenAndChromaDecisionsEqualTheirPlainTwins)
                 ZelUint8 plainMode = 11, vectorMode = 12;
                 ZelH264Pred16x16Decide_C_(luma.Block(), luma.kStride, flags, modes, srcY, 16, plain, &plainCost,
                                           &plainMode);
-                ZelH264Pred16x16Decide_Sse2_(luma.Block(), luma.kStride, flags, modes, srcY, 16, vector, &vectorCost,
-                                             &vectorMode);
-                ASSERT_EQ(plainCost, vectorCost);
-                ASSERT_EQ(plainMode, vectorMode);
-                ASSERT_EQ(0, std::memcmp(plain, vector, sizeof plain));
+                for (const auto &[name, decide16] : decisions16) {
+                    SCOPED_TRACE(name);
+                    std::memset(vector, 4, sizeof vector);
+                    vectorCost = 2;
+                    vectorMode = 12;
+                    decide16(luma.Block(), luma.kStride, flags, modes, srcY, 16, vector, &vectorCost, &vectorMode);
+                    ASSERT_EQ(plainCost, vectorCost);
+                    ASSERT_EQ(plainMode, vectorMode);
+                    ASSERT_EQ(0, std::memcmp(plain, vector, sizeof plain));
+                }
                 for (ZelUint32 lambda : {0u, 3u, 58u, 5000u}) {
                     SCOPED_TRACE(testing::Message() << "lambda " << lambda);
                     ZelUint8 plainC[2][64], vectorC[2][64];
@@ -309,8 +317,9 @@ TEST(H264IntraPredTest, SixteenAndChromaDecisionsFollowTheirOrderAndEdges)
     using DecideC = void (*)(const ZelUint8 *, const ZelUint8 *, ZelInt32, ZelUint8, ZelUint32, ZelUint32,
                              const ZelUint8 *, const ZelUint8 *, ZelInt32, ZelUint8 *, ZelUint8 *, ZelUint32 *,
                              ZelUint8 *);
-    const std::pair<Decide16, DecideC> kernels[] = {{&ZelH264Pred16x16Decide_C_, &ZelH264PredChromaDecide_C_},
-                                                    {&ZelH264Pred16x16Decide_Sse2_, &ZelH264PredChromaDecide_Sse2_}};
+    std::vector<std::pair<Decide16, DecideC>> kernels = {{&ZelH264Pred16x16Decide_C_, &ZelH264PredChromaDecide_C_},
+                                                         {&ZelH264Pred16x16Decide_Sse2_, &ZelH264PredChromaDecide_Sse2_}};
+    if (__builtin_cpu_supports("avx2")) kernels.push_back({&ZelH264Pred16x16Decide_Avx2_, &ZelH264PredChromaDecide_Sse2_});
     for (const auto &[decide16, decideC] : kernels) {
         struct Case16 {
             Neighbourhood *nbr;

@@ -195,7 +195,7 @@ void ZelEncodeIntra16x16Mode_(const ZelUint8 *src, ZelInt32 srcStride, const Zel
     // out where vertical is there too; plane with both and the corner when the mask has it; DC.
     const ZelUint32 modes = (top ? 1u : 0u) | (left && (!top || (mask & 2)) ? 2u : 0u) |
                             (top && left && topLeft && (mask & 8) ? 8u : 0u);
-    ZelH264Pred16x16Decide_Sse2_(nbr, nbrStride, PredFlags(availability), modes, src, srcStride, pred, cost, mode);
+    ZelH264Pred16x16Decide(nbr, nbrStride, PredFlags(availability), modes, src, srcStride, pred, cost, mode);
 }
 
 void ZelEncodeIntraChromaMode_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,

@@ -240,19 +240,38 @@ __attribute__((target("ssse3"))) void ZelH264InterpolateHalfPelPlanes_Ssse3_(
     }
 }
 
-// Sixteen columns at a time in 16-bit lanes of 256-bit registers (each row's samples widened
-// as they are loaded), the last eight columns of a width that leaves them by the SSSE3 strip:
-// the same sums in the same 16-bit arithmetic, so the same planes, and the same samples read.
+// Sixteen columns at a time in 16-bit lanes of 256-bit registers: the vertical filter on each
+// row's samples widened as they are loaded, the horizontal one as the SSSE3 strip's byte-pair
+// multiply-adds, columns 0-7 from q[-2..13] in the low half and 8-15 from q[3..18] in the high
+// half (the same samples the widened loads read, and the same sums). A width that leaves eight
+// columns over ends with a strip that starts eight columns back: it writes the eight columns it
+// shares with the strip before it again, with the same values, and reads only columns -2 to
+// w8 + 2, as every strip does. A width of eight is the SSSE3 strip's alone.
 __attribute__((target("avx2"))) void ZelH264InterpolateHalfPelPlanes_Avx2_(
     const ZelUint8 *refWindow, ZelInt32 refStride, ZelUint8 *planeB, ZelUint8 *planeH, ZelInt16 *planeV,
     ZelInt32 planeStride, ZelInt32 columns, ZelInt32 rows)
 {
     const ZelInt32 w8 = (columns + 7) & ~7;
+    if (w8 < 16) {
+        ZelH264InterpolateHalfPelPlanes_Ssse3_(refWindow, refStride, planeB, planeH, planeV, planeStride, columns,
+                                               rows);
+        return;
+    }
     const __m256i k20 = _mm256_set1_epi16(20);
     const __m256i k5 = _mm256_set1_epi16(5);
+    // Low half: byte j is q[j - 2]; high half: byte j is q[j + 3].
+    const __m256i pairsA = _mm256_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, //
+                                            3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11);
+    const __m256i pairsB = _mm256_setr_epi8(2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, //
+                                            5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13);
+    const __m256i pairsC = _mm256_setr_epi8(4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, //
+                                            7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15);
+    const __m256i tapsA = _mm256_set1_epi16(ZelInt16(ZelUint16(0xfb01))); // 1, -5
+    const __m256i tapsB = _mm256_set1_epi16(ZelInt16(0x1414));            // 20, 20
+    const __m256i tapsC = _mm256_set1_epi16(ZelInt16(0x01fb));            // -5, 1
     const std::ptrdiff_t rs = refStride;
-    ZelInt32 c = 0;
-    for (; c + 16 <= w8; c += 16) {
+    for (ZelInt32 c = 0; c < w8; c += 16) {
+        if (c + 16 > w8) c = w8 - 16;
         const ZelUint8 *q = refWindow + c;
         __m256i vm2 = Load16(q - 2 * rs), vm1 = Load16(q - rs), v0 = Load16(q), v1 = Load16(q + rs),
                 v2 = Load16(q + 2 * rs);
@@ -260,11 +279,12 @@ __attribute__((target("avx2"))) void ZelH264InterpolateHalfPelPlanes_Avx2_(
         ZelInt16 *v = planeV + c;
         for (ZelInt32 r = 0; r < rows; ++r) {
             const __m256i v3 = Load16(q + 3 * rs);
-            const __m256i hm2 = Load16(q - 2), hm1 = Load16(q - 1), h1 = Load16(q + 1), h2 = Load16(q + 2),
-                          h3 = Load16(q + 3);
-            __m256i s = _mm256_add_epi16(hm2, h3);
-            s = _mm256_sub_epi16(s, _mm256_mullo_epi16(_mm256_add_epi16(hm1, h2), k5));
-            s = _mm256_add_epi16(s, _mm256_mullo_epi16(_mm256_add_epi16(v0, h1), k20));
+            const __m256i row = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q - 2))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 3)), 1);
+            __m256i s = _mm256_maddubs_epi16(_mm256_shuffle_epi8(row, pairsA), tapsA);
+            s = _mm256_add_epi16(s, _mm256_maddubs_epi16(_mm256_shuffle_epi8(row, pairsB), tapsB));
+            s = _mm256_add_epi16(s, _mm256_maddubs_epi16(_mm256_shuffle_epi8(row, pairsC), tapsC));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(b), Samples16(s));
             __m256i t = _mm256_add_epi16(vm2, v3);
             t = _mm256_sub_epi16(t, _mm256_mullo_epi16(_mm256_add_epi16(vm1, v2), k5));
@@ -282,9 +302,6 @@ __attribute__((target("avx2"))) void ZelH264InterpolateHalfPelPlanes_Avx2_(
             v += planeStride;
         }
     }
-    if (c < w8)
-        ZelH264InterpolateHalfPelPlanes_Ssse3_(refWindow + c, refStride, planeB + c, planeH + c, planeV + c,
-                                               planeStride, w8 - c, rows);
 }
 
 ZelH264HalfPelPlanesFn ZelH264InterpolateHalfPelPlanes = ZelH264InterpolateHalfPelPlanes_Sse_;
