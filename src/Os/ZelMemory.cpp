@@ -46,18 +46,24 @@ struct Returner {
     bool pending = false; // a request not yet served
     bool stop = false;
 };
-Returner &gReturner = *new Returner;
+// Made at its first use: the library can be initialised from another unit's static initialiser,
+// before this unit's own have run.
+Returner &Ret()
+{
+    static Returner *const returner = new Returner;
+    return *returner;
+}
 
 void ReturnerRun()
 {
     (void)pthread_setname_np(pthread_self(), "Memory return");
-    std::unique_lock<std::mutex> lock(gReturner.mutex);
+    std::unique_lock<std::mutex> lock(Ret().mutex);
     for (;;) {
-        gReturner.wake.wait(lock, [] { return gReturner.pending || gReturner.stop; });
-        if (gReturner.stop) return;
+        Ret().wake.wait(lock, [] { return Ret().pending || Ret().stop; });
+        if (Ret().stop) return;
         // Taken before the step runs: a request made while it runs asks for another, since
         // the pages it is about were perhaps freed after the walk passed them.
-        gReturner.pending = false;
+        Ret().pending = false;
         lock.unlock();
         const ZelMemoryTrimFunction trim = gTrim.load(std::memory_order_acquire);
         (trim != nullptr ? trim : HeapTrim)();
@@ -67,8 +73,8 @@ void ReturnerRun()
 
 void ReturnerOpen()
 {
-    std::lock_guard<std::mutex> lock(gReturner.mutex);
-    gReturner.open = true;
+    std::lock_guard<std::mutex> lock(Ret().mutex);
+    Ret().open = true;
 }
 
 // Joins the thread outside the lock (it takes the lock to leave its wait).
@@ -76,16 +82,16 @@ void ReturnerClose()
 {
     std::thread thread;
     {
-        std::lock_guard<std::mutex> lock(gReturner.mutex);
-        gReturner.open = false;
-        gReturner.pending = false;
-        gReturner.stop = true;
-        thread = std::move(gReturner.thread);
+        std::lock_guard<std::mutex> lock(Ret().mutex);
+        Ret().open = false;
+        Ret().pending = false;
+        Ret().stop = true;
+        thread = std::move(Ret().thread);
     }
-    gReturner.wake.notify_all();
+    Ret().wake.notify_all();
     if (thread.joinable()) thread.join();
-    std::lock_guard<std::mutex> lock(gReturner.mutex);
-    gReturner.stop = false;
+    std::lock_guard<std::mutex> lock(Ret().mutex);
+    Ret().stop = false;
 }
 
 } // namespace
@@ -95,19 +101,19 @@ extern "C" {
 ZelBool ZelMemoryReturnFreedPages(void)
 {
     {
-        std::lock_guard<std::mutex> lock(gReturner.mutex);
-        if (!gReturner.open || gReturner.stop) return false;
-        if (!gReturner.thread.joinable()) {
+        std::lock_guard<std::mutex> lock(Ret().mutex);
+        if (!Ret().open || Ret().stop) return false;
+        if (!Ret().thread.joinable()) {
             try {
-                gReturner.thread = std::thread(ReturnerRun);
+                Ret().thread = std::thread(ReturnerRun);
             } catch (const std::exception &) { // no thread (std::system_error) or no memory for it
                 ZEL_LOG_WARNING(logCategory, kFile, "No thread to return freed memory to the system");
                 return false;
             }
         }
-        gReturner.pending = true;
+        Ret().pending = true;
     }
-    gReturner.wake.notify_one();
+    Ret().wake.notify_one();
     return true;
 }
 
