@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "Os/ZelMemoryInternal.h"
@@ -46,11 +47,13 @@ struct Returner {
     bool pending = false; // a request not yet served
     bool stop = false;
 };
-// Made at its first use: the library can be initialised from another unit's static initialiser,
-// before this unit's own have run.
+// Made at its first use, in static storage: the library can be initialised from another unit's
+// static initialiser, before this unit's own have run, and the record takes nothing from the heap
+// whose footprint the module's callers compare.
 Returner &Ret()
 {
-    static Returner *const returner = new Returner;
+    alignas(Returner) static unsigned char storage[sizeof(Returner)];
+    static Returner *const returner = new (storage) Returner;
     return *returner;
 }
 
