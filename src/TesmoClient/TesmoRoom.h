@@ -264,7 +264,9 @@ ZEL_EXPORT ZelBool TesmoRoomRegisterMessageEventListener(TesmoRoom *room, TesmoR
                                                          TesmoRoomOnMessageAcknowledged onAcknowledged, TesmoRoomOnMessageRead onRead,
                                                          TesmoRoomOnMessageTypingIndication onTypingIndication);
 ZEL_EXPORT ZelBool TesmoRoomUnregisterMessageEventListener(TesmoRoom *room);
-/* The client room's answer. An indication above None is sent as None. */
+/* The client room's answer: true when the message was sent (or waits for the connection being
+   made), false when it was not, among others when the connection's send queue is full and
+   refused it; the reason is logged at WARNING. An indication above None is sent as None. */
 ZEL_EXPORT ZelBool TesmoRoomSendMessage(TesmoRoom *room, const char *message);
 ZEL_EXPORT ZelBool TesmoRoomSendMessageAcknowledged(TesmoRoom *room, ZelInt64 messageId);
 ZEL_EXPORT ZelBool TesmoRoomSendMessageTypingIndication(TesmoRoom *room, TesmoChatMessageTypingIndication indication);
