@@ -1374,6 +1374,29 @@ std::string AttrOf(const std::string &stanza, const std::string &tag, const std:
     return "";
 }
 
+// Where the offer's audio content starts (npos when it has none), in either quotes.
+std::size_t AudioContentAt(const std::string &offer)
+{
+    const std::size_t audio = offer.find("media='audio'");
+    return audio != std::string::npos ? audio : offer.find("media=\"audio\"");
+}
+
+// The raw peer's session-accept of the offer's audio content (at `audio`) with opus and one
+// crypto line; `cryptoTail` follows the crypto line's key parameters.
+std::string AudioAccept(const zeltest::XmppClient &peer, const std::string &offer, std::size_t audio, const std::string &cryptoTail)
+{
+    const std::string sid = AttrOf(offer, "jingle", "sid"), from = AttrOf(offer, "iq", "from");
+    const std::string content = AttrOf(offer.substr(offer.rfind("<content", audio)), "content", "name");
+    return "<iq type='set' id='acc1' to='" + from + "'><jingle xmlns='urn:xmpp:jingle:1' action='session-accept' sid='" + sid +
+           "' responder='" + peer.jid() + "'><content creator='initiator' name='" + content +
+           "'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'><payload-type id='111' name='opus' "
+           "clockrate='48000' channels='2'/><encryption><crypto tag='1' crypto-suite='AES_256_CM_HMAC_SHA1_80' "
+           "key-params='inline:AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywtLg=='" +
+           cryptoTail +
+           "/></encryption></description><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='raw1' "
+           "pwd='0123456789abcdefghijkl'/></content></jingle></iq>";
+}
+
 // A peer that answers our offer with a crypto line this side refuses (one that switches SRTP
 // off): the call is not answered but ends at once as an error, the peer gets a session-terminate
 // with "security-error", and the log says why at WARNING.
@@ -1396,17 +1419,10 @@ TEST_F(TesmoUserProsody, AnAnswerWithARefusedCryptoLineEndsTheCallAndTellsThePee
     ASSERT_FALSE(sid.empty());
     ASSERT_TRUE(peer.Send("<iq type='result' id='" + AttrOf(*offer, "iq", "id") + "' to='" + from + "'/>"));
     // The answer takes up the offer's audio content, by its name.
-    std::size_t audio = offer->find("media='audio'");
-    if (audio == std::string::npos) audio = offer->find("media=\"audio\"");
+    const std::size_t audio = AudioContentAt(*offer);
     ASSERT_NE(audio, std::string::npos) << *offer;
     const std::string content = AttrOf(offer->substr(offer->rfind("<content", audio)), "content", "name");
-    ASSERT_TRUE(peer.Send("<iq type='set' id='acc1' to='" + from + "'><jingle xmlns='urn:xmpp:jingle:1' action='session-accept' sid='" + sid +
-                          "' responder='" + peer.jid() + "'><content creator='initiator' name='" + content +
-                          "'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'><payload-type id='111' name='opus' "
-                          "clockrate='48000' channels='2'/><encryption><crypto tag='1' crypto-suite='AES_256_CM_HMAC_SHA1_80' "
-                          "key-params='inline:AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywtLg==' "
-                          "session-params='UNENCRYPTED_SRTP'/></encryption></description><transport "
-                          "xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='raw1' pwd='0123456789abcdefghijkl'/></content></jingle></iq>"));
+    ASSERT_TRUE(peer.Send(AudioAccept(peer, *offer, audio, " session-params='UNENCRYPTED_SRTP'")));
     const auto terminate = peer.Receive("session-terminate");
     ASSERT_TRUE(terminate.has_value()) << gHeard.Text() << server->log();
     EXPECT_EQ(AttrOf(*terminate, "jingle", "sid"), sid);
@@ -1447,17 +1463,9 @@ TEST_F(TesmoUserProsody, APeerThatNeverAnswersTheHangUpHoldsNoUserLetGoRightAfte
     ASSERT_TRUE(offer.has_value()) << server->log();
     const std::string sid = AttrOf(*offer, "jingle", "sid"), from = AttrOf(*offer, "iq", "from");
     ASSERT_TRUE(peer.Send("<iq type='result' id='" + AttrOf(*offer, "iq", "id") + "' to='" + from + "'/>"));
-    std::size_t audio = offer->find("media='audio'");
-    if (audio == std::string::npos) audio = offer->find("media=\"audio\"");
+    const std::size_t audio = AudioContentAt(*offer);
     ASSERT_NE(audio, std::string::npos) << *offer;
-    const std::string content = AttrOf(offer->substr(offer->rfind("<content", audio)), "content", "name");
-    ASSERT_TRUE(peer.Send("<iq type='set' id='acc1' to='" + from + "'><jingle xmlns='urn:xmpp:jingle:1' action='session-accept' sid='" + sid +
-                          "' responder='" + peer.jid() + "'><content creator='initiator' name='" + content +
-                          "'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'><payload-type id='111' name='opus' "
-                          "clockrate='48000' channels='2'/><encryption><crypto tag='1' crypto-suite='AES_256_CM_HMAC_SHA1_80' "
-                          "key-params='inline:AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywtLg=='/></encryption>"
-                          "</description><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='raw1' "
-                          "pwd='0123456789abcdefghijkl'/></content></jingle></iq>"));
+    ASSERT_TRUE(peer.Send(AudioAccept(peer, *offer, audio, "")));
     ASSERT_TRUE(peer.Receive("acc1").has_value()) << server->log();
     ASSERT_TRUE(zeltest::WaitUntil([] { return TesmoCallGetState(&gPlaced) == TESMO_CALL_Entered; })) << gHeard.Text() << server->log();
 
