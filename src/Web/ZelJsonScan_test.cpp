@@ -1,0 +1,228 @@
+#include "Web/ZelJsonScan.h"
+#include "Web/ZelJson.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/ZelLedgerAllocator.h"
+#include "common/ZelTestText.h"
+
+namespace {
+
+using zeltest::Str;
+
+struct Form {
+    const char *name;
+    ZelJsonScanFn scan;
+    bool usable;
+};
+
+bool HasAvx2()
+{
+#ifdef ZEL_JSON_X86
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+// What each scan stops at, byte by byte.
+bool StringStopByte(unsigned char c) { return c == '"' || c == '\\' || c == 0; }
+bool NotSpaceByte(unsigned char c) { return !(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'); }
+bool NotDigitByte(unsigned char c) { return c < '0' || c > '9'; }
+
+struct Scan {
+    const char *name;
+    bool (*stops)(unsigned char);
+    std::vector<Form> forms;
+    // Bytes that belong to the run, and bytes that end it, the near misses among both.
+    std::string inRun;
+    std::string ends;
+};
+
+std::vector<Scan> Scans()
+{
+    const bool avx2 = HasAvx2();
+    (void)avx2;
+    std::vector<Scan> scans;
+    scans.push_back({"string stop",
+                     StringStopByte,
+                     {{"C", ZelJsonStringStop_C, true}
+#ifdef ZEL_JSON_X86
+                      ,
+                      {"SSE2", ZelJsonStringStop_Sse2, true},
+                      {"AVX2", ZelJsonStringStop_Avx2, avx2}
+#endif
+                     },
+                     std::string("a!#[]]{ \x01\x7F\x80\xC3\xFF\x5B\x5D\x21\x23", 17),
+                     std::string("\"\\\0", 3)});
+    scans.push_back({"space end",
+                     NotSpaceByte,
+                     {{"C", ZelJsonSpaceEnd_C, true}
+#ifdef ZEL_JSON_X86
+                      ,
+                      {"SSE2", ZelJsonSpaceEnd_Sse2, true},
+                      {"AVX2", ZelJsonSpaceEnd_Avx2, avx2}
+#endif
+                     },
+                     std::string(" \t\n\r\f"),
+                     std::string("\v\x1F!\x08\x0E\xA0\x8C\x89x\0", 10)});
+    scans.push_back({"digit end",
+                     NotDigitByte,
+                     {{"C", ZelJsonDigitEnd_C, true}},
+                     std::string("0123456789"),
+                     std::string("/:.eE-+\xB0\xB9\x80\xAF\xBA\x10\x20\x3A\x2F\0", 17)});
+    return scans;
+}
+
+// Every form of every scan stops where the byte-by-byte rule stops, for every run length up to
+// past two 32-byte blocks, every place and kind of end, and starts across a block; each
+// text is a buffer of its exact size, so that a read past the terminating zero is caught.
+TEST(JsonScan, EveryFormStopsWhereTheBytesSay)
+{
+    for (const Scan &scan : Scans()) {
+        SCOPED_TRACE(scan.name);
+        for (int length = 0; length <= 80; ++length) {
+            for (int start : {0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 24, 31, 32}) {
+                if (start > length) break;
+                for (int stop = start; stop <= length; ++stop) {
+                    // Every kind of end next to the run's start and the text's end, one kind
+                    // in turn elsewhere.
+                    const bool edge = stop - start < 2 || length - stop < 2;
+                    for (std::size_t kind = edge ? 0 : static_cast<std::size_t>(stop + length) % scan.ends.size();
+                         kind < scan.ends.size(); ++kind) {
+                        // The run's bytes cycle through the run's set; one end byte at stop (none
+                        // when stop is the text's end), run bytes after it.
+                        std::unique_ptr<char[]> text(new char[static_cast<std::size_t>(length) + 1]);
+                        for (int i = 0; i < length; ++i)
+                            text[i] = scan.inRun[static_cast<std::size_t>(i + static_cast<int>(kind)) % scan.inRun.size()];
+                        text[length] = '\0';
+                        if (stop < length) text[stop] = scan.ends[kind];
+                        const char *end = text.get() + length;
+                        const char *expect = text.get() + start;
+                        while (expect != end && !scan.stops(static_cast<unsigned char>(*expect))) ++expect;
+                        for (const Form &form : scan.forms) {
+                            if (!form.usable) continue;
+                            const char *got = form.scan(text.get() + start, end);
+                            ASSERT_EQ(got - text.get(), expect - text.get())
+                                << form.name << " length " << length << " start " << start << " stop " << stop
+                                << " end byte " << static_cast<int>(static_cast<unsigned char>(scan.ends[kind]));
+                        }
+                        if (stop >= length || !edge) break; // past the end every kind gives the same text
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(JsonScan, FormsAreChosenFromTheProcessorRecord)
+{
+    struct Case {
+        const char *name;
+        ZelUint architecture;
+        bool sse2, avx2;
+        ZelJsonScanFn stringStop, spaceEnd;
+    };
+    const Case cases[] = {
+        {"ARM64 with every flag", ZEL_PROCESSOR_ARCH_ARM64, true, true, ZelJsonStringStop_C, ZelJsonSpaceEnd_C},
+        {"x86 with nothing", ZEL_PROCESSOR_ARCH_X86, false, false, ZelJsonStringStop_C, ZelJsonSpaceEnd_C},
+#ifdef ZEL_JSON_X86
+        {"x86 with SSE2", ZEL_PROCESSOR_ARCH_X86, true, false, ZelJsonStringStop_Sse2, ZelJsonSpaceEnd_Sse2},
+        {"x86-64 with AVX2", ZEL_PROCESSOR_ARCH_X86_64, true, true, ZelJsonStringStop_Avx2, ZelJsonSpaceEnd_Avx2},
+        {"x86-64 with AVX2 but not SSE2", ZEL_PROCESSOR_ARCH_X86_64, false, true, ZelJsonStringStop_Avx2, ZelJsonSpaceEnd_Avx2},
+#endif
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ZelProcessorInfo info{};
+        info.architecture = c.architecture;
+        info.hasSse2 = c.sse2;
+        info.hasAvx2 = c.avx2;
+        ZelJsonSetSimdFunctions_(&info);
+        EXPECT_EQ(ZelJsonStringStop, c.stringStop);
+        EXPECT_EQ(ZelJsonSpaceEnd, c.spaceEnd);
+    }
+    ZelJsonSetSimdFunctions_(ZelProcessorGetInfo());
+}
+
+// Documents whose strings, names, white space and numbers run across the scans' blocks and up
+// to the text's very end parse the same, and fail at the same texts, with every form.
+TEST(JsonScan, DocumentsParseAlikeWithEveryForm)
+{
+    std::vector<std::string> docs;
+    for (int n : {0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 47, 64, 65, 100}) {
+        const std::string run(static_cast<std::size_t>(n), 'x');
+        const std::string space(static_cast<std::size_t>(n), ' ');
+        const std::string digits = "1" + std::string(static_cast<std::size_t>(n), '7');
+        docs.push_back("{\"" + run + "\":\"" + run + "\",\"b" + run + "\\n" + run + "\":[\"" + run + "\\u00e9" + run + "\"]}");
+        docs.push_back(space + "{" + space + "\"k\"" + space + ":" + space + "[" + space + "1" + space + "," + space +
+                       "true" + space + "]" + space + "}" + space);
+        docs.push_back("\n\t\r\f[" + digits + "," + digits + "." + digits + ",-" + digits + "e+" + digits + "]");
+        // Cut short where a scan is running: every one of these fails.
+        docs.push_back("[\"" + run);
+        docs.push_back("{\"" + run);
+        docs.push_back("[" + space);
+        docs.push_back("[" + digits);
+        docs.push_back("[" + digits + "." + digits);
+        docs.push_back("{\"" + run + "\\");
+    }
+    struct Setting {
+        const char *name;
+        ZelUint architecture;
+        bool sse2, avx2;
+    };
+    std::vector<Setting> settings = {{"C", ZEL_PROCESSOR_ARCH_ARM64, false, false}};
+#ifdef ZEL_JSON_X86
+    settings.push_back({"SSE2", ZEL_PROCESSOR_ARCH_X86_64, true, false});
+    if (HasAvx2()) settings.push_back({"AVX2", ZEL_PROCESSOR_ARCH_X86_64, true, true});
+#endif
+    ZelLedgerAllocator ledger;
+    std::vector<std::vector<std::string>> written;
+    for (const Setting &s : settings) {
+        ZelProcessorInfo info{};
+        info.architecture = s.architecture;
+        info.hasSse2 = s.sse2;
+        info.hasAvx2 = s.avx2;
+        ZelJsonSetSimdFunctions_(&info);
+        std::vector<std::string> out;
+        for (const std::string &doc : docs) {
+            // Each document in a buffer of its own size.
+            std::unique_ptr<char[]> text(new char[doc.size() + 1]);
+            std::copy(doc.begin(), doc.end(), text.get());
+            text[doc.size()] = '\0';
+            ZelJson j;
+            if (ZelJsonConstruct(&j, text.get(), ledger) == nullptr) {
+                out.push_back("FAIL");
+                continue;
+            }
+            ZelString w;
+            ZelStringConstructDefault(&w, ledger);
+            EXPECT_TRUE(ZelJsonSerialize(&j, &w));
+            out.push_back(Str(&w));
+            ZelStringDestruct(&w);
+            ZelJsonDestruct(&j);
+        }
+        written.push_back(out);
+    }
+    ZelJsonSetSimdFunctions_(ZelProcessorGetInfo());
+    for (std::size_t k = 0; k < docs.size(); ++k) {
+        SCOPED_TRACE(docs[k]);
+        for (std::size_t s = 1; s < settings.size(); ++s) EXPECT_EQ(written[s][k], written[0][k]) << settings[s].name;
+        // What the bytes say: the cut texts fail, the others keep every run whole.
+        const bool cut = k % 9 >= 3;
+        EXPECT_EQ(written[0][k] == "FAIL", cut);
+    }
+    // The whole documents as written, for a few lengths.
+    EXPECT_EQ(written[0][0], "{\"\":\"\",\"b\\n\":[\"\xC3\xA9\"]}");
+    EXPECT_EQ(written[0][1], "{\"k\":[1,true]}");
+    EXPECT_EQ(written[0][2], "[1,1.1,-1e+1]");
+    const std::string x17(17, 'x'), d17 = "1" + std::string(17, '7');
+    EXPECT_EQ(written[0][9 * 6], "{\"" + x17 + "\":\"" + x17 + "\",\"b" + x17 + "\\n" + x17 + "\":[\"" + x17 + "\xC3\xA9" + x17 + "\"]}");
+    EXPECT_EQ(written[0][9 * 6 + 2], "[" + d17 + "," + d17 + "." + d17 + ",-" + d17 + "e+" + d17 + "]");
+}
+
+} // namespace
