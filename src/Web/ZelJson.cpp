@@ -338,6 +338,55 @@ ZEL_JSON_SSE2 inline unsigned SpaceMask16(const char *p)
     return static_cast<unsigned>(_mm_movemask_epi8(space)) ^ 0xFFFFu; // the bytes that are not space
 }
 
+// The string hash of the first n (< 16) bytes at p, where 16 bytes can be read: the bytes from n
+// on are cleared, the sixteen weighed by 33^(15 - k) as the string hash's vector step does (each
+// weight split into two 16-bit halves for the multiply-add), which gives the hash times 33^(16 -
+// n); 33 is odd, so multiplying by its inverse modulo 2^32 that many times gives the hash itself.
+struct ShortHashTables {
+    alignas(16) ZelInt16 lo[16];
+    alignas(16) ZelInt16 hi[16];
+    ZelUint inverse[17]; // 33^-k modulo 2^32
+};
+constexpr ShortHashTables MakeShortHashTables()
+{
+    ShortHashTables t{};
+    ZelUint power = 1;
+    for (int k = 15; k >= 0; --k) {
+        const ZelUint low = power & 0xFFFFu;
+        const ZelUint high = ((power >> 16) + (low >= 0x8000u ? 1u : 0u)) & 0xFFFFu;
+        t.lo[k] = static_cast<ZelInt16>(low);
+        t.hi[k] = static_cast<ZelInt16>(high);
+        power *= 33u;
+    }
+    ZelUint inv = 33u; // Newton's steps, each doubling the bits that are right
+    for (int i = 0; i < 5; ++i) inv *= 2u - 33u * inv;
+    t.inverse[0] = 1;
+    for (int k = 1; k <= 16; ++k) t.inverse[k] = t.inverse[k - 1] * inv;
+    return t;
+}
+constexpr ShortHashTables kShortHash = MakeShortHashTables();
+static_assert(kShortHash.inverse[1] * 33u == 1u, "the inverse of 33 modulo 2^32");
+
+ZEL_JSON_SSE2 inline ZelUint ShortHash16(const char *p, unsigned n)
+{
+    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(n)), index);
+    const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), keep);
+    const __m128i sign = _mm_cmpgt_epi8(_mm_setzero_si128(), v);
+    const __m128i a = _mm_unpacklo_epi8(v, sign);
+    const __m128i b = _mm_unpackhi_epi8(v, sign);
+    const __m128i lo0 = _mm_load_si128(reinterpret_cast<const __m128i *>(kShortHash.lo));
+    const __m128i lo1 = _mm_load_si128(reinterpret_cast<const __m128i *>(kShortHash.lo + 8));
+    const __m128i hi0 = _mm_load_si128(reinterpret_cast<const __m128i *>(kShortHash.hi));
+    const __m128i hi1 = _mm_load_si128(reinterpret_cast<const __m128i *>(kShortHash.hi + 8));
+    const __m128i low = _mm_add_epi32(_mm_madd_epi16(a, lo0), _mm_madd_epi16(b, lo1));
+    const __m128i high = _mm_add_epi32(_mm_madd_epi16(a, hi0), _mm_madd_epi16(b, hi1));
+    __m128i sum = _mm_add_epi32(low, _mm_slli_epi32(high, 16));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    return static_cast<ZelUint>(_mm_cvtsi128_si32(sum)) * kShortHash.inverse[16 - n];
+}
+
 ZEL_JSON_AVX2 inline unsigned StringStopMask32(const char *p)
 {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
@@ -419,6 +468,16 @@ ZEL_JSON_AVX2 const char *ZelJsonSpaceEnd_Avx2(const char *p, const char *end)
 #undef ZEL_JSON_AVX2
 
 #endif // ZEL_JSON_X86
+
+ZelUint ZelJsonShortNameHash_(const char *p, ZelUint n)
+{
+#ifdef __SSE2__
+    return ShortHash16(p, n);
+#else
+    const ZelString view = {nullptr, const_cast<char *>(p), n, 0};
+    return ZelStringHash(&view);
+#endif
+}
 
 // SSE2 is part of every x86-64 processor: the baseline there until the module is initialised.
 #if defined(__x86_64__)
@@ -730,6 +789,19 @@ public:
     // decoded one is left to the caller.
     const char *NameText(const char *p, const char **text, ZelSizeT *length, ZelUint *hash)
     {
+#ifdef __SSE2__
+        // Most names end within their first 16 bytes: found and hashed in one block.
+        if (end_ - p >= 16) {
+            if (const unsigned m = StringStopMask16(p)) {
+                const unsigned n = static_cast<unsigned>(__builtin_ctz(m));
+                if (p[n] != '"') return StringText(p, text, length);
+                *text = p;
+                *length = n;
+                *hash = ShortHash16(p, n);
+                return p + n + 1;
+            }
+        }
+#endif
         const char *q = StringStop(p, end_);
         if (*q == '"') {
             *text = p;

@@ -32,6 +32,9 @@ const char *ZelJsonSpaceEnd_Sse2(const char *p, const char *end);
 const char *ZelJsonSpaceEnd_Avx2(const char *p, const char *end);
 #endif
 
+/* The string hash of the n (< 16) bytes at p, where 16 bytes can be read. */
+ZelUint ZelJsonShortNameHash_(const char *p, ZelUint n);
+
 /* The forms in use. */
 extern ZelJsonScanFn ZelJsonStringStop;
 extern ZelJsonScanFn ZelJsonSpaceEnd;

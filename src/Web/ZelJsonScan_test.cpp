@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,22 @@ TEST(JsonScan, EveryFormStopsWhereTheBytesSay)
                     }
                 }
             }
+        }
+    }
+}
+
+// A short name's hash, worked out on its block, is the string hash of its bytes: every length,
+// bytes of both signs (the string hash counts each byte as signed) and the bytes after the name
+// whatever they are.
+TEST(JsonScan, ShortNamesHashAsStrings)
+{
+    std::mt19937 rng(5);
+    for (ZelUint n = 0; n < 16; ++n) {
+        for (int round = 0; round < 200; ++round) {
+            char block[16];
+            for (char &c : block) c = static_cast<char>(round < 2 ? (round == 0 ? 0x7F : 0x80) : rng() & 0xFF);
+            const ZelString view = {nullptr, block, n, 0};
+            ASSERT_EQ(ZelJsonShortNameHash_(block, n), ZelStringHash(&view)) << "length " << n << " round " << round;
         }
     }
 }
