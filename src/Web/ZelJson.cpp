@@ -217,6 +217,15 @@ Home *MakeHome(void *record, ZelSizeT recordSize, ZelAllocator *real, ZelSizeT a
 }
 inline ZelSizeT HomeSize(ZelSizeT areaSize) { return Round8(sizeof(Home)) + Round8(areaSize); }
 
+// The area of a home just made, as its first request of the area's size would get it, without
+// the call through the allocator record.
+inline void *TakeArea(Home *h)
+{
+    void *p = h->area;
+    h->area = nullptr;
+    return p;
+}
+
 void Literal(ZelJson *j, ZelJsonType type, ZelAllocator *a)
 {
     j->allocator = a;
@@ -1239,7 +1248,7 @@ private:
         Home *home = MakeHome(v, sizeof(Vec), a_, itemsSize);
         ZelVector_ZelJsonConstruct(v, &home->base);
         if (n != 0) {
-            auto *items = static_cast<ZelJson *>(ZelAllocatorAllocate(&home->base, itemsSize));
+            auto *items = static_cast<ZelJson *>(TakeArea(home));
             char *at = reinterpret_cast<char *>(home) + HomeSize(itemsSize);
             for (ZelSizeT i = 0; i < n; ++i) {
                 Entry *e = &stack_[base + i];
@@ -1315,7 +1324,8 @@ private:
             const ZelUint key = (hashes[0] * 0x9E3779B9u + hashes[1] * 0x85EBCA6Bu + n) * 0x9E3779B9u;
             const ZelUint slot = key >> (32 - kShapeBits);
             shape = &shapes_[slot];
-            shapeKnown = shapeSize_[slot] == n && std::memcmp(shape->hashes, hashes, n * sizeof(ZelUint)) == 0;
+            shapeKnown = shapeSize_[slot] == n;
+            for (ZelUint i = 0; shapeKnown && i < n; ++i) shapeKnown = shape->hashes[i] == hashes[i];
         }
         if (shapeKnown) {
             buckets = shape->buckets;
@@ -1420,7 +1430,7 @@ private:
         m->size = 0;
         m->hash = ZelStringHash;
         ZelList_ZelPair_ZelString__ZelJsonConstruct(&m->list, a_);
-        auto *bucketArea = static_cast<ZelUnorderedBucket_ZelString__ZelJson *>(ZelAllocatorAllocate(&home->base, bucketsSize));
+        auto *bucketArea = static_cast<ZelUnorderedBucket_ZelString__ZelJson *>(TakeArea(home));
         for (ZelUint b = 0; b < buckets; ++b) {
             bucketArea[b].head = &m->list.sentinel;
             bucketArea[b].count = 0;
