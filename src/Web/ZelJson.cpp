@@ -3,6 +3,7 @@
 
 #include <array>
 #include <atomic>
+#include <cfloat>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -1845,7 +1846,52 @@ const ZelString *ZelJsonGetString(const ZelJson *json)
 
 double ZelJsonGetNumber(const ZelJson *json)
 {
-    return json->type == ZEL_JSONTYPE_Number ? strtod_l(ZelStringCStr(StrOf(json)), nullptr, CLocale()) : 0.0;
+    if (json->type != ZEL_JSONTYPE_Number) return 0.0;
+    const ZelString *text = StrOf(json);
+    double value = 0;
+    if (ZelJsonNumberFast_(ZelStringCStr(text), ZelStringLength(text), &value)) return value;
+    return strtod_l(ZelStringCStr(text), nullptr, CLocale());
+}
+
+ZelBool ZelJsonNumberFast_(const char *p, ZelSizeT n, double *value)
+{
+    // A plain integer or short decimal whose digits, the point left out, make an integer of at
+    // most 15 digits (exact as a double) with at most 22 decimals (10^22 is the largest exact
+    // power of ten): one division of two exact doubles, which rounds once, as strtod's correctly
+    // rounded reading does. Anything else (an exponent, more digits, any other text) is left to
+    // strtod.
+    static constexpr double kPowers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+#if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
+    // Arithmetic in a wider format would round twice.
+    (void)p, (void)n, (void)value, (void)kPowers;
+    return false;
+#endif
+    const char *q = p, *end = p + n;
+    const bool negative = q != end && *q == '-';
+    if (negative) ++q;
+    if (q == end || !Digit(*q)) return false;
+    std::uint64_t mantissa = 0;
+    int digits = 0;   // significant digits taken (leading zeros are not)
+    int decimals = 0; // digits after the point
+    bool point = false;
+    for (; q != end; ++q) {
+        const char c = *q;
+        if (c == '.' && !point) {
+            point = true;
+            if (q + 1 == end || !Digit(q[1])) return false;
+            continue;
+        }
+        if (!Digit(c)) return false;
+        if (mantissa != 0 || c != '0') ++digits;
+        if (digits > 15) return false;
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+        if (point) ++decimals;
+    }
+    if (decimals > 22) return false;
+    const double magnitude = static_cast<double>(mantissa) / kPowers[decimals];
+    *value = negative ? -magnitude : magnitude;
+    return true;
 }
 
 ZelSizeT ZelJsonArrayGetSize(const ZelJson *json)

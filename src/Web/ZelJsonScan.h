@@ -35,6 +35,10 @@ const char *ZelJsonSpaceEnd_Avx2(const char *p, const char *end);
 /* The string hash of the n (< 16) bytes at p, where 16 bytes can be read. */
 ZelUint ZelJsonShortNameHash_(const char *p, ZelUint n);
 
+/* The value of the number text p[0..n) when it is a plain integer or short decimal that one exact
+   division reads as strtod would (false: strtod must read it). */
+ZelBool ZelJsonNumberFast_(const char *p, ZelSizeT n, double *value);
+
 /* The forms in use. */
 extern ZelJsonScanFn ZelJsonStringStop;
 extern ZelJsonScanFn ZelJsonSpaceEnd;

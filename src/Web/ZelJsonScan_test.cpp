@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <locale.h>
 #include <memory>
 #include <random>
 #include <string>
@@ -133,6 +135,52 @@ TEST(JsonScan, ShortNamesHashAsStrings)
             const ZelString view = {nullptr, block, n, 0};
             ASSERT_EQ(ZelJsonShortNameHash_(block, n), ZelStringHash(&view)) << "length " << n << " round " << round;
         }
+    }
+}
+
+// Number texts read without strtod read to the very same double as strtod does in the C locale,
+// bit for bit (the sign of zero included); the texts the fast reading does not take are left to
+// strtod, and those are the ones read the same anyway.
+TEST(JsonScan, NumbersReadWithoutStrtodAreStrtodsValues)
+{
+    std::vector<std::string> texts = {"0", "-0", "0.0", "-0.000", "1", "-1", "15", "29.97", "-23.5", "0.0125", "0.1",
+                                      "0.3", "1500000", "123456789012345", "999999999999999", "1234567890123456",
+                                      "9007199254740993", "0.1234567890123456789012", "1.0000000000000000000001",
+                                      "0.0000000000000000000001", "0.00000000000000000000001", "100000000000000000000",
+                                      "007", "5.", "-.5", "+5", "1e5", "1E-3", "0x10", "inf", "nan", "-", "", ".5",
+                                      "12345678901234.5", "1234567890123.45", "4.35", "2.675", "1.005", "8.589973e9"};
+    std::mt19937_64 rng(17);
+    for (int i = 0; i < 20000; ++i) {
+        const int whole = static_cast<int>(rng() % 16), decimals = static_cast<int>(rng() % 24);
+        std::string t = rng() % 4 == 0 ? "-" : "";
+        t += std::to_string(rng() % 10 == 0 ? 0 : 1 + rng() % 9);
+        for (int k = 1; k < whole; ++k) t += static_cast<char>('0' + rng() % 10);
+        if (decimals != 0) {
+            t += '.';
+            for (int k = 0; k < decimals; ++k) t += static_cast<char>('0' + rng() % 10);
+        }
+        texts.push_back(t);
+    }
+    const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    ASSERT_NE(c, static_cast<locale_t>(nullptr));
+    int fast = 0;
+    for (const std::string &t : texts) {
+        double mine = 0;
+        if (!ZelJsonNumberFast_(t.c_str(), t.size(), &mine)) continue;
+        ++fast;
+        char *stop = nullptr;
+        const double theirs = strtod_l(t.c_str(), &stop, c);
+        ASSERT_EQ(stop, t.c_str() + t.size()) << t; // a text the fast reading takes is a whole number text
+        ASSERT_EQ(std::memcmp(&mine, &theirs, sizeof mine), 0) << t << ": " << mine << " against " << theirs;
+    }
+    freelocale(c);
+    // A good part of the random texts is short enough to be read fast; exponents, long digit runs
+    // and other spellings never are.
+    EXPECT_GT(fast, 5000);
+    for (const char *slow : {"1234567890123456", "1e5", "5.", "-.5", "+5", "0x10", "inf", "", "-", ".5",
+                             "0.00000000000000000000001", "100000000000000000000"}) {
+        double v = 0;
+        EXPECT_FALSE(ZelJsonNumberFast_(slow, std::strlen(slow), &v)) << slow;
     }
 }
 
