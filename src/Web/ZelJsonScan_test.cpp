@@ -1,5 +1,6 @@
 #include "Web/ZelJsonScan.h"
 #include "Web/ZelJson.h"
+#include "Web/ZelWeb.h"
 
 #include <gtest/gtest.h>
 
@@ -201,6 +202,7 @@ TEST(JsonScan, FormsAreChosenFromTheProcessorRecord)
         {"x86-64 with AVX2 but not SSE2", ZEL_PROCESSOR_ARCH_X86_64, false, true, ZelJsonStringStop_Avx2, ZelJsonSpaceEnd_Avx2},
 #endif
     };
+    const ZelJsonScanFn stringStop = ZelJsonStringStop, spaceEnd = ZelJsonSpaceEnd;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ZelProcessorInfo info{};
@@ -211,7 +213,24 @@ TEST(JsonScan, FormsAreChosenFromTheProcessorRecord)
         EXPECT_EQ(ZelJsonStringStop, c.stringStop);
         EXPECT_EQ(ZelJsonSpaceEnd, c.spaceEnd);
     }
-    ZelJsonSetSimdFunctions_(ZelProcessorGetInfo());
+    ZelJsonStringStop = stringStop;
+    ZelJsonSpaceEnd = spaceEnd;
+}
+
+// The web module's start chooses the forms from the processor it runs on.
+TEST(JsonScan, TheWebModuleChoosesTheFormsOfItsProcessor)
+{
+    ASSERT_TRUE(ZelWebInitialize());
+    const ZelProcessorInfo *info = ZelProcessorGetInfo();
+#ifdef ZEL_JSON_X86
+    EXPECT_EQ(ZelJsonStringStop, info->hasAvx2 ? ZelJsonStringStop_Avx2 : info->hasSse2 ? ZelJsonStringStop_Sse2 : ZelJsonStringStop_C);
+    EXPECT_EQ(ZelJsonSpaceEnd, info->hasAvx2 ? ZelJsonSpaceEnd_Avx2 : info->hasSse2 ? ZelJsonSpaceEnd_Sse2 : ZelJsonSpaceEnd_C);
+    EXPECT_EQ(info->hasAvx2 != 0, HasAvx2());
+#else
+    (void)info;
+    EXPECT_EQ(ZelJsonStringStop, ZelJsonStringStop_C);
+#endif
+    ZelWebUninitialize();
 }
 
 // Documents whose strings, names, white space and numbers run across the scans' blocks and up
@@ -246,6 +265,7 @@ TEST(JsonScan, DocumentsParseAlikeWithEveryForm)
     if (HasAvx2()) settings.push_back({"AVX2", ZEL_PROCESSOR_ARCH_X86_64, true, true});
 #endif
     ZelLedgerAllocator ledger;
+    const ZelJsonScanFn stringStop = ZelJsonStringStop, spaceEnd = ZelJsonSpaceEnd;
     std::vector<std::vector<std::string>> written;
     for (const Setting &s : settings) {
         ZelProcessorInfo info{};
@@ -273,7 +293,8 @@ TEST(JsonScan, DocumentsParseAlikeWithEveryForm)
         }
         written.push_back(out);
     }
-    ZelJsonSetSimdFunctions_(ZelProcessorGetInfo());
+    ZelJsonStringStop = stringStop;
+    ZelJsonSpaceEnd = spaceEnd;
     for (std::size_t k = 0; k < docs.size(); ++k) {
         SCOPED_TRACE(docs[k]);
         for (std::size_t s = 1; s < settings.size(); ++s) EXPECT_EQ(written[s][k], written[0][k]) << settings[s].name;
