@@ -2,9 +2,10 @@
 //
 // A value of a generated type is a handle: a shared reference to an implementation record
 // that holds the members, the allocator and the presence bits. Handles share the record until
-// one of them changes it; Unshare_ first gives the changing handle its own copy. The templates
-// here are the common code of every generated type: the value operations of member types, the
-// handle life cycle over a generated record's Init/Copy/Destroy, and the descriptor callbacks.
+// one of them changes it; Unshare_ first gives the changing handle its own copy. What is here is
+// the common code of every generated type: the value operations of member types, the handle
+// life cycle over a generated record's Init/Copy/Destroy (compiled once, in Xml/ZelXsdGen.cpp,
+// and given each record's table of sizes and calls), and the descriptor callbacks.
 #ifndef ZEL_XML_XSD_GEN_H
 #define ZEL_XML_XSD_GEN_H
 
