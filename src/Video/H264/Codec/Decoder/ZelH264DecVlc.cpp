@@ -260,7 +260,6 @@ struct StreamReader {
     int Zeros(int limit) { return CountZeros(bs, limit); }
 };
 
-// One residual block through either reader (the parse is written once).
 // The block is read through a copy of the caller's reader, written back on every return: the
 // copy's window and position stay in registers, which the caller's cannot (its address is taken).
 template <class Reader>
@@ -273,6 +272,7 @@ struct LocalReader {
     ~LocalReader() { outer = r; }
 };
 
+// One residual block through either reader (the parse is written once).
 template <class Reader>
 ZelUint ResidualBlock(Reader &outer, ZelInt16 *coefs, ZelUint stride, ZelUint startIdx, ZelUint endIdx,
                       ZelUint maxNumCoefs, ZelUint idxNc, ZelUint remapNc, ZelUint remapTcBound, ZelUint remapT1Bound,
