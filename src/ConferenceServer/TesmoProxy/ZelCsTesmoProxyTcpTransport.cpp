@@ -282,9 +282,9 @@ void ConnectionDestroy(Connection *c)
     if (c->innerDepth > 0 && ZelThreadIdIsCurrent(&c->innerThread)) {
         if (!c->destructionDelayed) {
             c->destructionDelayed = true;
-            ++c->socket->delayedConnections;
             Transport *t = c->transport;
             ZelMutexLock(&t->mutex);
+            ++c->socket->delayedConnections;
             ++t->delayedDestructions;
             ZelMutexUnlock(&t->mutex);
         }
@@ -313,7 +313,11 @@ void LeaveInner(Connection *c)
     }
     Socket *s = c->socket;
     Transport *t = c->transport;
+    // The socket's count is shared by its connections' threads and by its destruction, which
+    // may run on another thread: under the transport's mutex.
+    ZelMutexLock(&t->mutex);
     const bool socketToo = --s->delayedConnections == 0 && s->destructionDelayed;
+    ZelMutexUnlock(&t->mutex);
     Unlock(c);
     ConnectionFree(c);
     if (socketToo) SocketDestroyNow(s);
@@ -660,8 +664,12 @@ void SocketDestroyNow(Socket *s)
 void FinishSocketDestruction(void *context)
 {
     auto *s = static_cast<Socket *>(context);
-    if (s->delayedConnections != 0) {
-        s->destructionDelayed = true;
+    Transport *t = s->receiver.transport;
+    ZelMutexLock(&t->mutex);
+    const bool delayed = s->delayedConnections != 0;
+    if (delayed) s->destructionDelayed = true;
+    ZelMutexUnlock(&t->mutex);
+    if (delayed) {
         ZEL_LOG_INFO(CAT, kFile, "Destroy of Tesmo Proxy TCP Client socket %p (base %p) delayed waiting for connection in framer", PP(s));
         return;
     }
