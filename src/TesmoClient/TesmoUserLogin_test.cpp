@@ -1210,9 +1210,10 @@ TEST_F(TesmoUserProsody, ASecondLoginWhileLoggedInIsRefusedAndTheSessionGoesOn)
 }
 
 // A user that runs out of memory anywhere in its end (its destruction while logged in, or after a
-// logout, which leaves the service held until then): the service is stopped all the same, without waiting for the
-// reference to it that this very end lets go only afterwards (no "reference count is not 1",
-// no timeout), and nothing of the user is left once its service is gone.
+// logout, which leaves the service held until then): the service is stopped all the same,
+// without waiting for the reference to it that this very end lets go only afterwards (no
+// "reference count is not 1" on the ending thread, no timeout), and nothing of the user is left
+// once its service is gone.
 TEST_F(TesmoUserProsody, AnEndThatRunsOutOfMemoryAnywhereStopsTheServiceWithoutWaitingAndLeavesNothing)
 {
     for (const bool logoutFirst : {false, true}) {
@@ -1252,8 +1253,12 @@ TEST_F(TesmoUserProsody, AnEndThatRunsOutOfMemoryAnywhereStopsTheServiceWithoutW
             EXPECT_TRUE(zeltest::WaitUntil([&] { return log.Count("Destructing ZelXmppService") == 1; })) << lines();
             EXPECT_TRUE(zeltest::WaitUntil([&] { return ledger.outstanding() == 0; }));
             EXPECT_EQ(log.Count("Stopping ZelXmppService"), 1u);
-            EXPECT_EQ(log.Count("XMPP Service reference count is not 1"), 0u) << lines();
-            EXPECT_EQ(log.Count("Timeout waiting for XMPP Service ref count"), 0u);
+            // The ending thread never waits for the service (it would wait for itself); the work
+            // thread's stop may see a closing connection let go of it within milliseconds.
+            ZelThreadId ending{};
+            ASSERT_TRUE(log.ThreadOf("TesmoUserDestruct", &ending));
+            EXPECT_EQ(log.CountOn("XMPP Service reference count is not 1", ending), 0u) << lines();
+            EXPECT_EQ(log.Count("Timeout waiting for XMPP Service ref count"), 0u) << lines();
             gHeard.Take();
         });
         // The stop's ticket and carrier, the job that carries it, and the rest of the end.
