@@ -313,13 +313,15 @@ void LeaveInner(Connection *c)
     }
     Socket *s = c->socket;
     Transport *t = c->transport;
+    Unlock(c);
+    ConnectionFree(c);
     // The socket's count is shared by its connections' threads and by its destruction, which
-    // may run on another thread: under the transport's mutex.
+    // may run on another thread: under the transport's mutex, and counted down only once the
+    // connection's end no longer touches the socket (a destruction that finds it at zero frees
+    // the socket at once).
     ZelMutexLock(&t->mutex);
     const bool socketToo = --s->delayedConnections == 0 && s->destructionDelayed;
     ZelMutexUnlock(&t->mutex);
-    Unlock(c);
-    ConnectionFree(c);
     if (socketToo) SocketDestroyNow(s);
     // The last touch of the transport: its destruction may go ahead once this is counted.
     ZelMutexLock(&t->mutex);
