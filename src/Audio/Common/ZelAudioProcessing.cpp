@@ -128,25 +128,41 @@ void DestroyCaptureObject(ZelAudioProcessing *x, int i)
 
 // ---- the playback side ----
 
-// The ring's slots start empty: a slot takes its arrays when the first playback segment is
-// written to it (PlaybackSegmentSlot), so that a speaker paired with the
-// microphone but never played through holds none of the ring's thousands of segments.
+// The ring's slots start empty and take their arrays as the playback is written (the slot to
+// write, PlaybackSegmentSlot): a speaker paired with the microphone but never played through
+// holds none of the ring's thousands of segments, and while the capture side keeps reading, the
+// few segments between the two indices go round instead of a new one for every slot.
 bool ConstructSegments(ZelAudioProcessing *x)
 {
     x->playbackSegments =
         static_cast<ZelAudioSegment *>(ZelAllocatorAllocate(x->allocator, std::size_t{kRing} * sizeof(ZelAudioSegment)));
     if (x->playbackSegments == nullptr) return false;
     for (ZelUint32 i = 0; i < kRing; ++i) x->playbackSegments[i] = ZelAudioSegment{};
+    x->playbackSegmentsMade = 0;
+    x->playbackSegmentsOldest = 0;
     return true;
 }
 
-// The slot to write a playback segment into, its arrays made at its first use; NULL when they
-// cannot be (the segment is then dropped: a slot behind the write index is always made).
+// The slot at the write index, with its arrays; NULL when they cannot be made (the segment is
+// then dropped: every slot behind the write index has its arrays). The slots with arrays are
+// the run from the oldest up to the write index. The oldest is taken over once the capture side
+// has read past it, unless it is the newest written (the release check reads that one's time):
+// the capture side reads only from the read index to the newest.
 ZelAudioSegment *PlaybackSegmentSlot(ZelAudioProcessing *x, ZelUint32 index)
 {
     ZelAudioSegment *slot = &x->playbackSegments[index];
-    if (slot->frameLength != 0) return slot;
-    return ZelAudioSegmentConstruct(slot, x->segmentLength, x->fftLength, 1, 1, true, x->allocator);
+    if (x->playbackSegmentsMade == kRing) return slot;
+    const ZelUint32 read = At(x->readIndex).load(std::memory_order_acquire);
+    if (x->playbackSegmentsMade >= 2 && x->playbackSegmentsOldest != read) {
+        ZelAudioSegment *oldest = &x->playbackSegments[x->playbackSegmentsOldest];
+        *slot = *oldest;
+        *oldest = ZelAudioSegment{};
+        x->playbackSegmentsOldest = x->playbackSegmentsOldest + 1 == kRing ? 0 : x->playbackSegmentsOldest + 1;
+        return slot;
+    }
+    if (ZelAudioSegmentConstruct(slot, x->segmentLength, x->fftLength, 1, 1, true, x->allocator) == nullptr) return nullptr;
+    ++x->playbackSegmentsMade;
+    return slot;
 }
 
 void DestroySegments(ZelAudioProcessing *x)

@@ -541,6 +541,24 @@ TEST_F(ZelAudioProcessingTest, ReferenceSegmentsAreMadeByThePlaybackAndARefusedO
     }
     EXPECT_EQ(ap.writeIndex, afterDrop + 5);
 
+    // While the capture side reads them, the segments read go round: a minute of playback (15000
+    // segments) adds at most what is written between two reads (ten) and the newest, and the
+    // slots the reader has still to read keep theirs.
+    const std::size_t reading = l.outstanding();
+    const ZelUint32 made = ap.playbackSegmentsMade;
+    for (int i = 0; i < 3000; ++i) {
+        stamp += 20 * kApMs;
+        zeltest::AudioFrame p = ApFrame(tone, 16000, stamp + 40 * kApMs, ledger_);
+        ASSERT_TRUE(ZelAudioProcessingProcessPlaybackData(&ap, p));
+        if (i % 2 == 1) ap.readIndex = ap.writeIndex; // the capture side, every other frame
+    }
+    EXPECT_LE(ap.playbackSegmentsMade, made + 11);
+    EXPECT_EQ(l.outstanding() - reading, std::size_t{ap.playbackSegmentsMade - made});
+    for (ZelUint32 i = ap.readIndex; i != ap.writeIndex; i = (i + 1) % ZEL_AUDIO_PROCESSING_PLAYBACK_SEGMENTS)
+        EXPECT_NE(ap.playbackSegments[i].frameLength, 0u) << i;
+    const ZelUint32 newest = ap.writeIndex == 0 ? ZEL_AUDIO_PROCESSING_PLAYBACK_SEGMENTS - 1 : ap.writeIndex - 1;
+    EXPECT_NE(ap.playbackSegments[newest].frameLength, 0u);
+
     ZelAudioProcessingRemovePlayback(&ap);
     EXPECT_LT(l.outstanding(), attached);
     ZelAudioProcessingDestruct(&ap);
