@@ -186,6 +186,7 @@ void Release(ZelInt32, ZelDataBuffer *b, void *d) { static_cast<Sink *>(d)->fram
 struct Trace {
     std::vector<std::size_t> bytes;
     std::vector<bool> atLowest, atHighest;
+    int qpHigh = 0; // the range's ceiling at the last picture
 };
 
 // automaticRange: the quantiser range follows the layer's rate (what the plug-in sets with a
@@ -261,6 +262,7 @@ Result RunOurs(const uint8_t *raw, unsigned w, unsigned h, int kbps, int threads
             // A lost picture counts its share: the rate control could have spent it.
             trace->atLowest.push_back(status == 0 && e.rc[0]->frameQp <= e.rc[0]->qpLow);
             trace->atHighest.push_back(status == 0 && e.rc[0]->frameQp >= e.rc[0]->qpHigh);
+            trace->qpHigh = e.rc[0]->qpHigh;
         }
         r.hash = zelbench::Fnv1a(sink.frame.data(), sink.frame.size(), r.hash);
         if (status == 0) check.Add(sink.frame.data(), sink.frame.size(), src, w, h);
@@ -336,6 +338,36 @@ BENCHMARK(BM_Vp9EncoderAgainstLibvpx)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
+// libvpx's CBR target (kbit/s) whose stream's PSNR Y comes within 0.05 dB of ours, or the
+// closest found: from our rate, a few secant steps on log rate against PSNR (libvpx's
+// quality rises with its rate on these clips), untimed.
+int MatchLibvpxTarget(const uint8_t *raw, unsigned w, unsigned h, int threads, int frames, const Result &ours)
+{
+    if (!ours.ok) return std::max(1, int(ours.kbps));
+    int best = std::max(1, int(std::lround(ours.kbps)));
+    Result r = RunLibvpx(raw, w, h, best, threads, frames);
+    double bestGap = std::fabs(r.psnr - ours.psnr);
+    double x0 = std::log(double(best)), y0 = r.psnr - ours.psnr;
+    // A first step of a tenth of the rate towards our PSNR.
+    double x1 = x0 + (y0 > 0 ? -0.1 : 0.1);
+    for (int step = 0; step < 6 && bestGap > 0.05; ++step) {
+        const int t = std::clamp(int(std::lround(std::exp(x1))), 20, 20000);
+        r = RunLibvpx(raw, w, h, t, threads, frames);
+        const double y1 = r.psnr - ours.psnr;
+        if (std::fabs(y1) < bestGap) {
+            bestGap = std::fabs(y1);
+            best = t;
+        }
+        const double slope = (y1 - y0) / (x1 - x0);
+        const double next = slope > 0.5 ? x1 - y1 / slope : x1 + (y1 > 0 ? -0.1 : 0.1);
+        x0 = x1;
+        y0 = y1;
+        x1 = std::clamp(next, x1 - 0.7, x1 + 0.7);
+        if (std::fabs(x1 - x0) < 1e-3) break;
+    }
+    return best;
+}
+
 void BM_Vp9EncoderSpeed(benchmark::State &state)
 {
     const bool large = state.range(0) == 0;
@@ -353,6 +385,14 @@ void BM_Vp9EncoderSpeed(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
+        // Calibration (untimed): our stream at the target, and where its pictures sit in our
+        // quantiser range; then libvpx's target that gives our PSNR Y, so that both sides are
+        // timed at equal quality.
+        Trace trace;
+        const Result calib = RunOurs(clip.data, w, h, target, threads, true, clip.frames, -1, &trace, true);
+        int atCeiling = 0;
+        for (bool b : trace.atHighest) atCeiling += b;
+        const int peerTarget = MatchLibvpxTarget(clip.data, w, h, threads, clip.frames, calib);
         // 0 ours, 1 libvpx, each kRepetitions times in a shuffled order.
         std::vector<int> order;
         for (int i = 0; i < kRepetitions; ++i) order.insert(order.end(), {0, 1});
@@ -360,27 +400,33 @@ void BM_Vp9EncoderSpeed(benchmark::State &state)
         std::shuffle(order.begin(), order.end(), rng);
         std::vector<double> fps[2];
         Result last[2];
-        bool same = true, ok = true;
+        last[0] = calib;
+        bool same = true, ok = calib.ok && calib.unequal == 0 && calib.lost == 0;
         for (int side : order) {
             const Result r = side == 0 ? RunOurs(clip.data, w, h, target, threads, true, clip.frames, -1, nullptr, true)
-                                       : RunLibvpx(clip.data, w, h, target, threads, clip.frames);
+                                       : RunLibvpx(clip.data, w, h, peerTarget, threads, clip.frames);
             ok = ok && r.ok && r.unequal == 0 && r.lost == 0;
-            if (side == 0 && !fps[0].empty()) same = same && r.hash == last[0].hash;
+            if (side == 0) same = same && r.hash == last[0].hash;
             fps[side].push_back(r.fps);
             last[side] = r;
         }
         for (auto &v : fps) std::sort(v.begin(), v.end());
         const double ours = fps[0][kRepetitions / 2], peer = fps[1][kRepetitions / 2];
-        std::printf("%ux%u %-14s threads %d: ours %6.1f fps [%.1f-%.1f] %7.1f kbit/s %5.2f dB | libvpx %6.1f fps [%.1f-%.1f] %7.1f kbit/s "
-                    "%5.2f dB | ratio %.2f [%.2f-%.2f] | stream %s%s%s\n",
-                    w, h, zelbench::kClipNames[content], threads, ours, fps[0].front(), fps[0].back(), last[0].kbps, last[0].psnr, peer,
-                    fps[1].front(), fps[1].back(), last[1].kbps, last[1].psnr, ours / peer, fps[0].front() / fps[1].back(),
-                    fps[0].back() / fps[1].front(), zelbench::Hex(last[0].hash).c_str(), same ? "" : " (streams differ between runs)",
+        std::printf("%ux%u %-14s threads %d: ours %6.1f fps [%.1f-%.1f] %7.1f kbit/s %5.2f dB (target %d, %d of %d pictures at the "
+                    "range's ceiling %d) | libvpx %6.1f fps [%.1f-%.1f] %7.1f kbit/s %5.2f dB (target %d) | ratio %.2f [%.2f-%.2f] | "
+                    "stream %s%s%s\n",
+                    w, h, zelbench::kClipNames[content], threads, ours, fps[0].front(), fps[0].back(), last[0].kbps, last[0].psnr, target,
+                    atCeiling, int(trace.atHighest.size()), trace.qpHigh, peer, fps[1].front(), fps[1].back(), last[1].kbps, last[1].psnr,
+                    peerTarget, ours / peer, fps[0].front() / fps[1].back(), fps[0].back() / fps[1].front(),
+                    zelbench::Hex(last[0].hash).c_str(), same ? "" : " (streams differ between runs)",
                     ok ? "" : " (a picture lost, undecodable or unequal to our reconstruction)");
         if (!ok || !same) state.SkipWithError("output check failed");
         state.counters["fps_ratio"] = ours / peer;
         state.counters["ours_fps"] = ours;
         state.counters["libvpx_fps"] = peer;
+        state.counters["ours_kbps"] = last[0].kbps;
+        state.counters["libvpx_kbps"] = last[1].kbps;
+        state.counters["psnr_diff_db"] = last[0].psnr - last[1].psnr;
         state.counters["recon_unequal"] = last[0].unequal;
     }
     ZelVp9EncoderUninitialize();
