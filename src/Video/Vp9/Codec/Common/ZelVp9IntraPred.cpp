@@ -350,6 +350,21 @@ ZEL_SSSE3 void Fill(ZelUint8 *dst, ZelInt32 stride, int n, ZelUint8 v)
     }
 }
 
+// DC of a block of side N: the mean of the edges that are there, 128 without either.
+template <int N>
+ZEL_SSSE3 inline void DcVec(ZelUint8 *dst, ZelInt32 stride, const ZelUint8 *above, const ZelUint8 *left, ZelInt32 leftStride)
+{
+    constexpr int log2 = N == 4 ? 2 : N == 8 ? 3 : N == 16 ? 4 : 5;
+    int sum = above ? SumBytes(above, N) : 0;
+    if (left) {
+        alignas(16) ZelUint8 column[N];
+        for (int y = 0; y < N; ++y) column[y] = left[y * leftStride];
+        sum += SumBytes(column, N);
+    }
+    const int v = above && left ? (sum + N) >> (log2 + 1) : (above || left) ? (sum + N / 2) >> log2 : 128;
+    Fill(dst, stride, N, ZelUint8(v));
+}
+
 ZelUint32 Sad4x4C(const ZelUint8 *pred, const ZelUint8 *src, ZelInt32 srcStride)
 {
     ZelUint32 sum = 0;
@@ -446,16 +461,13 @@ ZEL_VP9_INTRA_SADS(ZelVp9IntraGetSads4x4_C)
 
 ZEL_SSSE3 ZEL_VP9_INTRA_BOTH_EDGES(ZelVp9IntraPredDc_)
 {
-    const int side = int(n);
-    int log2 = 2;
-    while ((1 << log2) < side) ++log2;
-    ZelUint8 column[32];
-    if (left) {
-        for (int y = 0; y < side; ++y) column[y] = left[y * leftStride];
+    // One form per side, so that the gathering, the sums and the stores take fixed sizes.
+    switch (n) {
+    case 4: DcVec<4>(dst, dstStride, above, left, leftStride); break;
+    case 8: DcVec<8>(dst, dstStride, above, left, leftStride); break;
+    case 16: DcVec<16>(dst, dstStride, above, left, leftStride); break;
+    default: DcVec<32>(dst, dstStride, above, left, leftStride); break;
     }
-    const int sum = (above ? SumBytes(above, side) : 0) + (left ? SumBytes(column, side) : 0);
-    const int v = above && left ? (sum + side) >> (log2 + 1) : (above || left) ? (sum + side / 2) >> log2 : 128;
-    Fill(dst, dstStride, side, ZelUint8(v));
 }
 ZEL_SSSE3 ZEL_VP9_INTRA_ABOVE_ONLY(ZelVp9IntraPredD45_)
 {
