@@ -42,6 +42,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <algorithm>
 #include <iterator>
@@ -71,11 +72,21 @@ constexpr Size kSizes[] = {{1280, 720, {600, 1200, 2400}}, {640, 360, {250, 500,
 
 struct Result {
     double fps = 0, kbps = 0, psnr = NAN;
+    double cpuFps = 0; // frames per second of the process's CPU time in the encode calls
     bool ok = false;
     int lost = 0; // pictures a tile ran out of room for (status 31: none delivered, the tile grown)
     std::uint64_t hash = zelbench::Fnv1a(nullptr, 0); // FNV-1a of the stream's bytes
     int unequal = 0; // decoded pictures that differ from our reconstruction (when checked)
 };
+
+// The CPU time of the whole process: on one thread, what the encode took of a core however
+// loaded the machine is (time spent waiting for a core is not counted).
+double CpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 double PsnrY(const std::vector<uint8_t> &a, const uint8_t *b, unsigned w, unsigned h)
 {
@@ -143,12 +154,13 @@ Result RunLibvpx(const uint8_t *raw, unsigned w, unsigned h, int kbps, int threa
     const std::size_t frameBytes = std::size_t(w) * h * 3 / 2;
     Checker check;
     std::size_t bytes = 0;
-    double seconds = 0;
+    double seconds = 0, cpuSeconds = 0;
     vpx_image_t img;
     for (int f = 0; f < frames; ++f) {
         const uint8_t *src = raw + f * frameBytes;
         vpx_img_wrap(&img, VPX_IMG_FMT_I420, w, h, 1, const_cast<uint8_t *>(src));
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = CpuSeconds();
         if (vpx_codec_encode(&enc, &img, f, 1, 0, VPX_DL_REALTIME) != VPX_CODEC_OK) break;
         std::vector<std::vector<uint8_t>> packets;
         vpx_codec_iter_t it = nullptr;
@@ -156,6 +168,7 @@ Result RunLibvpx(const uint8_t *raw, unsigned w, unsigned h, int kbps, int threa
             if (p->kind == VPX_CODEC_CX_FRAME_PKT)
                 packets.emplace_back(static_cast<const uint8_t *>(p->data.frame.buf), static_cast<const uint8_t *>(p->data.frame.buf) + p->data.frame.sz);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        cpuSeconds += CpuSeconds() - c0;
         for (const auto &p : packets) {
             bytes += p.size();
             check.Add(p.data(), p.size(), src, w, h);
@@ -164,6 +177,7 @@ Result RunLibvpx(const uint8_t *raw, unsigned w, unsigned h, int kbps, int threa
     vpx_codec_destroy(&enc);
     r.ok = check.n == frames;
     r.fps = frames / seconds;
+    r.cpuFps = frames / cpuSeconds;
     r.kbps = double(bytes) * 8 * kFps / frames / 1000;
     r.psnr = check.n ? check.sum / check.n : NAN;
     return r;
@@ -238,15 +252,17 @@ Result RunOurs(const uint8_t *raw, unsigned w, unsigned h, int kbps, int threads
     const ZelInt32 types[3] = {0, 0, 0}, modes[3] = {0, 0, 0};
     Checker check;
     std::size_t bytes = 0;
-    double seconds = 0;
+    double seconds = 0, cpuSeconds = 0;
     for (int f = 0; f < frames; ++f) {
         const uint8_t *src = raw + f * frameBytes;
         ZelVideoFrame frame;
         if (ZelVideoFrameConstructWithFormat(&frame, &i420, w, h, src, frameBytes, nullptr, ZelAllocatorGetDefault()) == nullptr) break;
         sink.frame.clear();
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = CpuSeconds();
         const ZelInt32 status = ZelVp9EncoderEncodeFromVideoFrame(&e, types, &frame, Acquire, Release, &sink, modes);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        cpuSeconds += CpuSeconds() - c0;
         ZelVideoFrameDestruct(&frame);
         // A tile that ran out of room loses its picture and is grown for the next one.
         if (status == ZEL_VP9_STATUS_NoReconImage) {
@@ -283,6 +299,7 @@ Result RunOurs(const uint8_t *raw, unsigned w, unsigned h, int kbps, int threads
     ZelDataBufferDestruct(&sink.buffer);
     r.ok = check.n + r.lost == frames;
     r.fps = frames / seconds;
+    r.cpuFps = frames / cpuSeconds;
     r.kbps = double(bytes) * 8 * kFps / frames / 1000;
     r.psnr = check.n ? check.sum / check.n : NAN;
     return r;
@@ -398,7 +415,7 @@ void BM_Vp9EncoderSpeed(benchmark::State &state)
         for (int i = 0; i < kRepetitions; ++i) order.insert(order.end(), {0, 1});
         std::mt19937 rng(unsigned(1 + state.range(0) * 16 + content * 4 + threads));
         std::shuffle(order.begin(), order.end(), rng);
-        std::vector<double> fps[2];
+        std::vector<double> fps[2], cpu[2];
         Result last[2];
         last[0] = calib;
         bool same = true, ok = calib.ok && calib.unequal == 0 && calib.lost == 0;
@@ -408,22 +425,29 @@ void BM_Vp9EncoderSpeed(benchmark::State &state)
             ok = ok && r.ok && r.unequal == 0 && r.lost == 0;
             if (side == 0) same = same && r.hash == last[0].hash;
             fps[side].push_back(r.fps);
+            cpu[side].push_back(r.cpuFps);
             last[side] = r;
         }
         for (auto &v : fps) std::sort(v.begin(), v.end());
+        for (auto &v : cpu) std::sort(v.begin(), v.end());
         const double ours = fps[0][kRepetitions / 2], peer = fps[1][kRepetitions / 2];
+        const double oursCpu = cpu[0][kRepetitions / 2], peerCpu = cpu[1][kRepetitions / 2];
         std::printf("%ux%u %-14s threads %d: ours %6.1f fps [%.1f-%.1f] %7.1f kbit/s %5.2f dB (target %d, %d of %d pictures at the "
                     "range's ceiling %d) | libvpx %6.1f fps [%.1f-%.1f] %7.1f kbit/s %5.2f dB (target %d) | ratio %.2f [%.2f-%.2f] | "
-                    "stream %s%s%s\n",
+                    "stream %s%s%s\n"
+                    "    CPU time: ours %6.1f fps [%.1f-%.1f] | libvpx %6.1f fps [%.1f-%.1f] | ratio %.2f [%.2f-%.2f]%s\n",
                     w, h, zelbench::kClipNames[content], threads, ours, fps[0].front(), fps[0].back(), last[0].kbps, last[0].psnr, target,
                     atCeiling, int(trace.atHighest.size()), trace.qpHigh, peer, fps[1].front(), fps[1].back(), last[1].kbps, last[1].psnr,
                     peerTarget, ours / peer, fps[0].front() / fps[1].back(), fps[0].back() / fps[1].front(),
                     zelbench::Hex(last[0].hash).c_str(), same ? "" : " (streams differ between runs)",
-                    ok ? "" : " (a picture lost, undecodable or unequal to our reconstruction)");
+                    ok ? "" : " (a picture lost, undecodable or unequal to our reconstruction)", oursCpu, cpu[0].front(), cpu[0].back(),
+                    peerCpu, cpu[1].front(), cpu[1].back(), oursCpu / peerCpu, cpu[0].front() / cpu[1].back(), cpu[0].back() / cpu[1].front(),
+                    threads > 1 ? " (all threads' time: not a speed)" : "");
         if (!ok || !same) state.SkipWithError("output check failed");
         state.counters["fps_ratio"] = ours / peer;
         state.counters["ours_fps"] = ours;
         state.counters["libvpx_fps"] = peer;
+        state.counters["cpu_fps_ratio"] = oursCpu / peerCpu;
         state.counters["ours_kbps"] = last[0].kbps;
         state.counters["libvpx_kbps"] = last[1].kbps;
         state.counters["psnr_diff_db"] = last[0].psnr - last[1].psnr;
