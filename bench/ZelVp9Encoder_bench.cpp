@@ -24,11 +24,16 @@
 // BM_Vp9EncoderSpeed (the speed part): both encoders on the real clips of bench/ZelVideoClips.h
 // (testsrc2 with temporal noise, mandelbrot, the blurred game of life; 300 frames at 1280x720
 // and 640x360, made by ffmpeg into build/<tree>/bench/clip-cache on first use), at one CBR target
-// per size (1200 and 500 kbit/s; the kbit/s and PSNR Y of both are printed beside the speeds),
-// one thread and four, our quantiser range the automatic one, libvpx set up as above. Each side
-// runs 5 times in an order shuffled by a fixed seed and is timed on its encode calls; the output
-// gives the median frames per second of each [slowest-fastest], their ratio (ours / libvpx), and
-// an FNV-1a hash of our stream, which stays the same while the encoder's output is unchanged.
+// per size for ours (1200 and 500 kbit/s), one thread and four, our quantiser range the automatic
+// one, libvpx set up as above. The sides are compared at equal PSNR Y: an untimed run of ours
+// gives its rate and PSNR Y (and how many of its pictures sat at the range's ceiling, where our
+// rate control can spend no less), then a few untimed secant steps find libvpx's CBR target whose
+// stream comes within 0.05 dB of it; both rates and PSNRs are printed. Each side then runs 5 times
+// in an order shuffled by a fixed seed and is timed on its encode calls; the output gives the
+// median frames per second of each [slowest-fastest], their ratio (ours / libvpx), the same in
+// the process's CPU time (on one thread the figure a loaded machine does not skew; on four it
+// adds up every thread and is no speed), and an FNV-1a hash of our stream, which stays the same
+// while the encoder's output is unchanged.
 // Every picture we deliver is decoded by libvpx and must equal our reconstruction; a difference,
 // or a stream that changes between runs, fails the case. One-thread figures:
 // taskset -c 5 build/bench/bench/ZelVp9Encoder_bench --benchmark_filter='Speed/.*threads:1'
