@@ -31,8 +31,9 @@
 // stream comes within 0.05 dB of it; both rates and PSNRs are printed. Each side then runs 5 times
 // in an order shuffled by a fixed seed and is timed on its encode calls; the output gives the
 // median frames per second of each [slowest-fastest], their ratio (ours / libvpx), the same in
-// the process's CPU time (on one thread the figure a loaded machine does not skew; on four it
-// adds up every thread and is no speed), and an FNV-1a hash of our stream, which stays the same
+// the process's CPU time (on one thread it leaves out time spent waiting for a core, though not
+// what other work on the machine takes of the shared caches; on four it adds up every thread and
+// is no speed), and an FNV-1a hash of our stream, which stays the same
 // while the encoder's output is unchanged.
 // Every picture we deliver is decoded by libvpx and must equal our reconstruction; a difference,
 // or a stream that changes between runs, fails the case. One-thread figures:
@@ -84,8 +85,8 @@ struct Result {
     int unequal = 0; // decoded pictures that differ from our reconstruction (when checked)
 };
 
-// The CPU time of the whole process: on one thread, what the encode took of a core however
-// loaded the machine is (time spent waiting for a core is not counted).
+// The CPU time of the whole process: on one thread, what the encode took of a core, without the
+// time it waited for one.
 double CpuSeconds()
 {
     timespec t{};
