@@ -11,6 +11,7 @@
 #include "Client/ZelClientPromoted.h"
 #include "Client/ZelClient.h"
 #include "Client/ZelClientReceiver.h"
+#include "Os/ZelMemoryInternal.h"
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelTime.h"
@@ -1004,6 +1005,9 @@ void DeleteRoom(void *object, ZelAllocator *allocator)
     auto *room = static_cast<ZelRoomImpl *>(object);
     ZelRoomImplDestruct(room);
     ZelAllocatorDeallocate(allocator, room, sizeof(ZelRoomImpl));
+    // The room's media session and its participants' threads are gone: the pages their arenas
+    // keep go back to the system, as at a call's end.
+    (void)ZelMemoryReturnFreedPages();
 }
 
 // Drops the use the service handed out with the membership, once the room holds its own.

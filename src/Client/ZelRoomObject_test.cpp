@@ -8,11 +8,14 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Client/ZelRoom_test.h"
+#include "Os/ZelMemoryInternal.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelTestSync.h"
 #include "common/ZelVirtualClock.h"
 #include "common/ZelWaitUntil.h"
 #include "signaling/ZelTestRoomMembership.h"
@@ -36,6 +39,36 @@ TEST_F(RoomObject, HoldsOneUseOnItsMembershipUntilTheLastHandleGoes)
     ZelRoomRelease(&second);
     EXPECT_EQ(membership.Uses(), 0);
     EXPECT_EQ(Calls(), std::vector<std::string>{"Shutdown"});
+}
+
+// The room's last use going (its media session and participants with it) asks once for the
+// heap's freed pages to go back to the system, served off the releasing thread.
+zeltest::Counter *gReturns = nullptr;
+std::atomic<int> gReturnsOnTestThread{0};
+std::thread::id gTestThread;
+void CountReturn()
+{
+    if (std::this_thread::get_id() == gTestThread) ++gReturnsOnTestThread;
+    gReturns->Add();
+}
+
+TEST_F(RoomObject, TheLastUseGoingReturnsFreedMemoryOnceOffTheReleasingThread)
+{
+    zeltest::Counter returns;
+    gReturns = &returns;
+    gTestThread = std::this_thread::get_id();
+    const ZelMemoryTrimFunction before = ZelMemorySetTrim_(CountReturn);
+    // A return of its own first: whatever earlier tests asked for is served by then.
+    ASSERT_TRUE(ZelMemoryReturnFreedPages());
+    ASSERT_TRUE(returns.WaitFor(1));
+    ZelRoom second;
+    ZelSharedPtrConstructCopy(&second.core, &room.core);
+    ZelRoomRelease(&room);
+    EXPECT_EQ(returns.Get(), 1) << "a use is still held";
+    ZelRoomRelease(&second);
+    ASSERT_TRUE(returns.WaitFor(2));
+    EXPECT_EQ(gReturnsOnTestThread.load(), 0);
+    EXPECT_EQ(ZelMemorySetTrim_(before), CountReturn);
 }
 
 TEST_F(RoomObject, StartsIdleWithItsMediaDisabled)
