@@ -1134,6 +1134,32 @@ TEST_F(TesmoCallDevices, ParticipantConstructionRefusedAtEachAllocationLeavesNot
     ZelSharedPtrDestruct(&alice);
 }
 
+// The call's hang-up and its session's end may stop the peer's audio on two threads at once:
+// the level thread is joined once (a second join of a thread being joined fails).
+TEST_F(ThreadsTesmoCall, TwoThreadsStoppingAPeersAudioAtOnceJoinItsThreadOnce)
+{
+    Place();
+    ASSERT_TRUE(TesmoCallAccept(B(), OnInitiated, OnEnded));
+    ZelSharedPtr alice = PeerOf(B());
+    ASSERT_FALSE(ZelSharedPtrIsEmpty(&alice));
+    const ZelRemoteParticipant *remote = TesmoParticipantGetRemoteParticipant_(&alice);
+    for (int round = 0; round < 100; ++round) {
+        TesmoParticipant p;
+        ASSERT_NE(TesmoParticipantConstructForCall(&p, B(), remote, ZelAllocatorGetDefault()), nullptr);
+        std::atomic<int> ready{0};
+        const auto stop = [&] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) std::this_thread::yield();
+            TesmoParticipantStopAudio(&p);
+        };
+        std::thread first(stop), second(stop);
+        first.join();
+        second.join();
+        ZelSharedPtrDestruct(&p);
+    }
+    ZelSharedPtrDestruct(&alice);
+}
+
 // Hang-ups on both sides race the peer's frames on a receive thread: each side ends once, the
 // peer's level thread ends and the participant goes with the last handle.
 TEST_F(ThreadsTesmoCall, HangUpRacesMediaDelivery)

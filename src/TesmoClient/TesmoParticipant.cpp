@@ -448,8 +448,12 @@ void TesmoParticipantStopAudio(const TesmoParticipant *participant)
     if (p == nullptr) return;
     p->audioStopped.store(true);
     ZelFifo_ZelAudioFrameStop(&p->audioQueue);
-    // Never joined from its own thread: a last release there has already left the loop.
-    if (ZelThreadGetCurrent() != &p->audioThread) ZelThreadJoin(&p->audioThread);
+    // Never joined from its own thread: a last release there has already left the loop. The
+    // call's hang-up and its session's end may stop the audio on two threads at once: the second
+    // waits for the first's join (one thread cannot be joined twice).
+    if (ZelThreadGetCurrent() == &p->audioThread) return;
+    std::lock_guard<std::mutex> joining(p->audioJoin);
+    ZelThreadJoin(&p->audioThread);
 }
 
 ZelInt32 TesmoParticipantAudioLevelsThread_(ZelThread *, void *data)

@@ -3,6 +3,7 @@
 #define TESMO_CLIENT_INTERNAL_TESMO_PARTICIPANT_INTERNAL_H
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "Audio/Common/ZelAudioFrame.h"
@@ -45,6 +46,7 @@ struct TesmoParticipantImpl {
     ZelThread audioThread; /* "Update audio levels" */
     ZelFifo_ZelAudioFrame audioQueue;
     std::atomic<bool> audioStopped; /* a refused push then is no full queue */
+    std::mutex audioJoin;           /* one joiner of the level thread at a time */
     std::atomic<TesmoParticipantEnergySink_> energySink;
     std::atomic<void *> energySinkData;
     /* The blocks each source's user data points at (the source's own handle of its device),
