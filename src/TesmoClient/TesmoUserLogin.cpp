@@ -1005,9 +1005,21 @@ void TesmoUserTokenReceivedCallback(ZelUser *, const ZelSignalingCredentials *cr
 
 namespace {
 
+// The user handle the logout's job was given. The lookup by name needs memory for the name: when
+// it finds nothing, the job's one entry is read where it stands, so that a logout the caller was
+// told is under way never ends unreported for want of a few bytes.
+const ZelSharedPtr *LogoutUserOf(ZelProperties *properties)
+{
+    if (const ZelSharedPtr *user = ZelPropertiesGetSharedPtrCStr(properties, "pointer")) return user;
+    Locked lock(&properties->mutex);
+    const ZelMapNode_ZelString__ZelPropertyValue *only = properties->map.size == 1 ? properties->map.root : nullptr;
+    if (only == nullptr || only->value.type != ZEL_PROPERTY_TYPE_shared_ptr || !ZelStringEqualCStr(&only->key, "pointer")) return nullptr;
+    return &only->value.value.sharedPtrValue;
+}
+
 void TesmoUserLogout_(ZelProperties *properties)
 {
-    const ZelSharedPtr *user = ZelPropertiesGetSharedPtrCStr(properties, "pointer");
+    const ZelSharedPtr *user = LogoutUserOf(properties);
     TesmoUserImpl *u = user != nullptr ? Impl(user) : nullptr;
     if (u == nullptr) {
         ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoUserLogout TesmoUser is invalid");
