@@ -3,6 +3,7 @@
 // from other threads, and the expiry of those whose peer never ends the stream.
 #include "Transport/ZelTcpTransport.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -1180,24 +1181,77 @@ TEST_F(TcpTransportTest, AListenerOutOfDescriptorsWaitsInsteadOfRetryingAndAccep
     // Nothing of the test's own may need a descriptor while none can be had: the engine's thread
     // has started (the sanitizers' first checks of a new thread probe memory through a pipe).
     ASSERT_TRUE(zeltest::WaitFor([&] { return threads_[0]->cycles() >= 1; }));
-    // The client's descriptor is taken before the limit falls; its connect needs none.
-    Peer peer;
-    ASSERT_NE(ZelSocketTcpConstruct(&peer.s, AF_INET), nullptr);
+    // The interface monitor looks at the interfaces on its own thread from time to time through
+    // a netlink socket it opens and closes: a descriptor it holds while the lowest free one is
+    // looked for is free again later, for the accept. It is kept inside a callback of ours, after
+    // one look and before the next, while the limit is down.
+    struct Parker {
+        ZelNetworkInterfaceManager m{};
+        std::atomic<bool> inside{false}, go{false};
+        ~Parker()
+        {
+            go = true;
+            ZelNetworkInterfaceManagerDestruct(&m);
+        }
+    } parker;
+    ASSERT_NE(ZelNetworkInterfaceManagerConstruct(&parker.m, ZelAllocatorGetDefault()), nullptr);
+    parker.m.interval = 3600LL * 1000000000LL;
+    ASSERT_TRUE(ZelNetworkInterfaceManagerImplementationStart(
+        &parker.m,
+        [](ZelNetworkInterfaceManager *, const ZelVector_ZelNetworkInterface *, void *d) {
+            auto *held = static_cast<Parker *>(d);
+            held->inside = true;
+            while (!held->go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        &parker));
+    ASSERT_TRUE(zeltest::WaitFor([&] { return parker.inside.load(); }));
+    const char *failure = "Accept failed. ";
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int lowestFree = open("/dev/null", O_RDONLY);
-    ASSERT_GE(lowestFree, 0);
-    close(lowestFree);
-    rlimit lowered = saved;
-    lowered.rlim_cur = static_cast<rlim_t>(lowestFree); // no new descriptor can be had
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
     struct Restore {
         rlimit limit;
-        ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
-    } restore{saved};
-    ASSERT_EQ(ZelSocketConnect(&peer.s, &at), ZEL_SOCKETSTATUS_Ok);
-    const char *failure = "Accept failed. ";
-    ASSERT_TRUE(zeltest::WaitFor([&] { return log.Count(failure) >= 1; }));
+        std::vector<int> holes;
+        void Free()
+        {
+            for (int fd : holes) close(fd);
+            holes.clear();
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        ~Restore() { Free(); }
+    } restore{saved, {}};
+    // Something of the process may hold a descriptor for a moment while the lowest free one is
+    // looked for (the interface manager's first look at the interfaces, started by the listen,
+    // opens a netlink socket on its own thread); the accept then gets it once it is let go. Such a
+    // round took a connection instead of failing: it is undone and the limit set again.
+    std::unique_ptr<Peer> peer;
+    std::size_t taken = 0;
+    for (int round = 0; log.Count(failure) == 0; ++round) {
+        ASSERT_LT(round, 5) << "the accept found a free descriptor in every round";
+        if (peer) {
+            restore.Free();
+            Destroy(listening, server.Accepted(taken++));
+        }
+        // The client's descriptor is taken before the limit falls; its connect needs none.
+        peer = std::make_unique<Peer>();
+        ASSERT_NE(ZelSocketTcpConstruct(&peer->s, AF_INET), nullptr);
+        const int lowestFree = open("/dev/null", O_RDONLY);
+        ASSERT_GE(lowestFree, 0);
+        close(lowestFree);
+        rlimit lowered = saved;
+        lowered.rlim_cur = static_cast<rlim_t>(lowestFree); // no new descriptor can be had
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        // Holes below the limit that are free already are filled too.
+        for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) restore.holes.push_back(fd);
+        // A failure is reported with the limit restored: reporting it needs descriptors.
+        const int filled = errno;
+        const ZelSocketStatus connected = ZelSocketConnect(&peer->s, &at);
+        const bool ended = connected == ZEL_SOCKETSTATUS_Ok &&
+                           zeltest::WaitFor([&] { return log.Count(failure) >= 1 || server.Count("new") > taken; });
+        if (filled != EMFILE || !ended) restore.Free();
+        ASSERT_EQ(filled, EMFILE);
+        ASSERT_EQ(connected, ZEL_SOCKETSTATUS_Ok);
+        ASSERT_TRUE(ended);
+    }
     // The engine keeps cycling while the clock stands within the pause: the listener is not
     // called again (a busy retry would fail and log on every cycle).
     const long cycles = threads_[0]->cycles();
@@ -1208,7 +1262,7 @@ TEST_F(TcpTransportTest, AListenerOutOfDescriptorsWaitsInsteadOfRetryingAndAccep
     EXPECT_EQ(ts->socketListener.slots[ZEL_SOCKETCONDITION_Accepting].lastFiredCycle, 0);
     EXPECT_NE(ts->socketListener.slots[ZEL_SOCKETCONDITION_Accepting].pausedUntil, 0);
     ZelMutexUnlock(&engines_[0]->mutex);
-    EXPECT_EQ(server.Count("new"), 0u);
+    EXPECT_EQ(server.Count("new"), taken);
 
     // Still out of descriptors when the pause ends: one more attempt pauses again, without a
     // second warning within the same episode.
@@ -1225,17 +1279,17 @@ TEST_F(TcpTransportTest, AListenerOutOfDescriptorsWaitsInsteadOfRetryingAndAccep
     EXPECT_EQ(log.Count(failure), 1u);
 
     // A descriptor is free again: the queued connection is taken after the pause.
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    restore.Free();
     clock.Advance(ZEL_TCP_ACCEPT_BACKOFF);
     ZelSocketEngineUserWakeup(engines_[0].get());
-    ASSERT_TRUE(server.WaitForEvent("new"));
+    ASSERT_TRUE(server.WaitForEvent("new", taken + 1));
     EXPECT_EQ(log.Count("Accepting again"), 1u);
     EXPECT_EQ(log.Count(failure), 1u);
-    peer.Write("ping");
-    ZelTransportConnection *in = server.Accepted(0);
+    peer->Write("ping");
+    ZelTransportConnection *in = server.Accepted(taken);
     ASSERT_TRUE(zeltest::WaitFor([&] { return server.DataSize(in) == 4; }));
     Destroy(listening, in);
-    ZelSocketClose(&peer.s);
+    ZelSocketClose(&peer->s);
     CleanUp(); // the transport's timers and waits are in the clock's time
 }
 
