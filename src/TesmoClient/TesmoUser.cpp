@@ -285,6 +285,7 @@ bool Build(TesmoUserImpl *u, TesmoUser *handle, const TesmoEndpoint *endpoint, c
     u->xmppServiceHeld = false;
     u->stoppedService = nullptr;
     u->stoppedServiceXmpp = false;
+    u->stoppedServiceRunning = false;
     if (ZelMutexConstruct(&u->serviceMutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return fail();
     if (TesmoLatencyTestConstruct(&u->latencyTest, &u->transportSet, u->allocator) == nullptr) {
         ZelMutexDestruct(&u->serviceMutex);
@@ -327,6 +328,7 @@ void TesmoUserImplDestruct(TesmoUserImpl *) {}
 void FinishUser(void *object, ZelAllocator *allocator)
 {
     auto *u = static_cast<TesmoUserImpl *>(object);
+    TesmoUserStopParkedService_(u);
     ReleaseMedia(u, kDone);
     TesmoUserReleaseStoppedService_(u);
     u->~TesmoUserImpl();

@@ -161,6 +161,37 @@ void StopAndReleaseXmpp(ZelSignalingService *service, StopFinish *finish)
     ReleaseXmppWhenAlone(xmpp);
 }
 
+// A service whose stop could not be handed to the work thread (no memory). Its caller may be
+// inside the service's own report (a login started from a failed one's report, say): stopping
+// the service there would free the stream that is reporting, and waiting there for its last
+// release would wait for itself. A destruction (never inside a report) stops it first; any other
+// stop, whose session has ended already (a failed, cancelled or logged-out login), leaves it
+// running. Either way it goes later: at the user's end (TesmoUserReleaseStoppedService_), when
+// no use of the user's is left, or when another one must be parked (the older one's report is
+// long over by then).
+void ReleaseParked(ZelSignalingService *service, bool xmpp, bool running)
+{
+    if (xmpp && running) StopAndReleaseXmpp(service, nullptr);
+    else if (xmpp) ReleaseXmppWhenAlone(XmppOf(service));
+    else ZelSignalingServiceRelease(service);
+}
+
+void ParkStopped(TesmoUserImpl *u, ZelSignalingService *service, bool xmpp, bool running)
+{
+    ZelSignalingService *older;
+    bool olderXmpp, olderRunning;
+    {
+        Locked lock(&u->serviceMutex);
+        older = u->stoppedService;
+        olderXmpp = u->stoppedServiceXmpp;
+        olderRunning = u->stoppedServiceRunning;
+        u->stoppedService = service;
+        u->stoppedServiceXmpp = xmpp;
+        u->stoppedServiceRunning = running;
+    }
+    if (older != nullptr) ReleaseParked(older, olderXmpp, olderRunning);
+}
+
 // What carries a held service to the work thread. The job stops it; the last release of the
 // carrier only frees it, and stops the service itself only when no job ever ran (none could be
 // queued, or the pool dropped it). Which release is the last is a race: the job may end before
@@ -254,16 +285,16 @@ bool StopHeld(TesmoUserImpl *u, bool portal, void (*run)(void *, ZelAllocator *)
         }
         if (run != nullptr) {
             // A destruction, whose caller lets the client user's use of the service go only
-            // after this returns: stopped here, and let go by the end of the destruction
-            // (TesmoUserReleaseStoppedService_), when no use of the user's is left to wait for.
+            // after this returns: stopped here, and let go by the end of the destruction.
             if (xmpp) StopXmpp(XmppOf(service));
             else if (portal) ZelPortalServiceStop(ZelPortalServiceFromHandle(service));
             else service->ops->Stop(service);
-            u->stoppedService = service;
-            u->stoppedServiceXmpp = xmpp;
+            ParkStopped(u, service, xmpp, false);
             return false;
         }
-        if (xmpp) StopAndReleaseXmpp(service, nullptr);
+        // A login's or logout's stop (a new login, one that failed or was cancelled), perhaps
+        // inside the service's own report: left to the end.
+        if (xmpp) ParkStopped(u, service, true, true);
         else if (portal) StopAndReleasePortal(service, nullptr);
         else StopAndRelease(service, nullptr);
         return false;
@@ -275,11 +306,15 @@ bool StopHeld(TesmoUserImpl *u, bool portal, void (*run)(void *, ZelAllocator *)
         ZelSharedPtrConstructCopy(arrival, &carrier);
     }
     ZelProperties properties;
+    bool queued = false;
     if (ZelPropertiesConstruct(&properties, u->allocator) != nullptr) {
         if (ZelPropertiesSetSharedPtrCStr(&properties, "service", &carrier, false))
-            TesmoEndpointExecuteAsync(&u->endpoint, StopServiceAsync, &properties);
+            queued = TesmoEndpointExecuteAsync(&u->endpoint, StopServiceAsync, &properties);
         ZelPropertiesDestruct(&properties);
     }
+    // No job took it, and this copy is the only one: a login's or logout's stop is left to the
+    // end, as above.
+    if (!queued && run == nullptr && xmpp && !ticket->stopped.exchange(true)) ParkStopped(u, service, true, true);
     // Without a job this release stops the service here (or, with a finish, the caller's).
     ZelSharedPtrDestruct(&carrier);
     return run != nullptr;
@@ -726,13 +761,19 @@ ZelBool TesmoUserStopServiceThen_(TesmoUserImpl *u, void (*run)(void *object, Ze
     return StopHeld(u, u->portalFlag, run, object, allocator, arrival);
 }
 
+void TesmoUserStopParkedService_(TesmoUserImpl *u)
+{
+    if (u->stoppedService == nullptr || !u->stoppedServiceRunning) return;
+    u->stoppedServiceRunning = false;
+    if (u->stoppedServiceXmpp) StopXmpp(XmppOf(u->stoppedService));
+}
+
 void TesmoUserReleaseStoppedService_(TesmoUserImpl *u)
 {
     ZelSignalingService *service = u->stoppedService;
     if (service == nullptr) return;
     u->stoppedService = nullptr;
-    if (u->stoppedServiceXmpp) ReleaseXmppWhenAlone(XmppOf(service));
-    else ZelSignalingServiceRelease(service);
+    ReleaseParked(service, u->stoppedServiceXmpp, u->stoppedServiceRunning);
 }
 
 void TesmoUserStopArrive_(ZelSharedPtr *arrival)
@@ -904,7 +945,8 @@ void TesmoUserLogoutCompletedCallback(ZelUser *, ZelInt reason, uintptr_t userRe
     // A creation that did not come through before the logout never will.
     TesmoUserDropPendingRooms_(u);
     // Cleared before the application hears it, so a login started from its callback keeps its own.
-    TesmoUserOnLoggedOut cb = u->onLoggedOut.load();
+    // Taken once: a logout that ended the session itself may be telling it at the same time.
+    TesmoUserOnLoggedOut cb = u->onLoggedOut.exchange(nullptr);
     ClearCallbacks(u);
     if (cb != nullptr) cb(self.handle(), mapped);
 }
@@ -963,9 +1005,21 @@ void TesmoUserTokenReceivedCallback(ZelUser *, const ZelSignalingCredentials *cr
 
 namespace {
 
+// The user handle the logout's job was given. The lookup by name needs memory for the name: when
+// it finds nothing, the job's one entry is read where it stands, so that a logout the caller was
+// told is under way never ends unreported for want of a few bytes.
+const ZelSharedPtr *LogoutUserOf(ZelProperties *properties)
+{
+    if (const ZelSharedPtr *user = ZelPropertiesGetSharedPtrCStr(properties, "pointer")) return user;
+    Locked lock(&properties->mutex);
+    const ZelMapNode_ZelString__ZelPropertyValue *only = properties->map.size == 1 ? properties->map.root : nullptr;
+    if (only == nullptr || only->value.type != ZEL_PROPERTY_TYPE_shared_ptr || !ZelStringEqualCStr(&only->key, "pointer")) return nullptr;
+    return &only->value.value.sharedPtrValue;
+}
+
 void TesmoUserLogout_(ZelProperties *properties)
 {
-    const ZelSharedPtr *user = ZelPropertiesGetSharedPtrCStr(properties, "pointer");
+    const ZelSharedPtr *user = LogoutUserOf(properties);
     TesmoUserImpl *u = user != nullptr ? Impl(user) : nullptr;
     if (u == nullptr) {
         ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoUserLogout TesmoUser is invalid");
@@ -973,8 +1027,27 @@ void TesmoUserLogout_(ZelProperties *properties)
     }
     // A login under way is cancelled; one that completed meanwhile is logged out below.
     if (EndLoginHere(u, const_cast<ZelSharedPtr *>(user), nullptr, TESMO_USERLOGINRESULT_Cancelled, true)) return;
-    Locked lock(&u->clientUserMutex);
-    if (u->clientUserPresent) ZelUserLogout(&u->clientUser);
+    ZelInt result = 2;
+    {
+        Locked lock(&u->clientUserMutex);
+        if (u->clientUserPresent) result = ZelUserLogout(&u->clientUser);
+    }
+    if (result == 0) return;
+    // The session could not be closed the usual way (no memory for the stream's close): no
+    // report would come from the server, so the user is logged out here, its service stopped
+    // (which ends the connection), and told. Not when no session was there to log out, or when
+    // its end was told already.
+    ZelInt32 state = u->loginState.load();
+    do {
+        if (state != TESMO_USERSTATE_LoggedIn && state != TESMO_USERSTATE_Reconnecting) return;
+    } while (!u->loginState.compare_exchange_weak(state, TESMO_USERSTATE_LoggedOut));
+    ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoUserLogout %p the session could not be closed (%d): its service is stopped",
+                    static_cast<void *>(u), int(result));
+    TesmoUserDropPendingRooms_(u);
+    const TesmoUserOnLoggedOut onLoggedOut = u->onLoggedOut.exchange(nullptr);
+    ClearCallbacks(u);
+    StopAnyHeld(u);
+    if (onLoggedOut != nullptr) onLoggedOut(const_cast<ZelSharedPtr *>(user), TESMO_USERLOGOUTREASON_LoggedOut);
 }
 
 } // namespace

@@ -1266,6 +1266,114 @@ TEST_F(TesmoUserProsody, AnEndThatRunsOutOfMemoryAnywhereStopsTheServiceWithoutW
     }
 }
 
+// A logout that runs out of memory anywhere between its call and its report (the job, the
+// stream's close, the server's answer) still ends: once the call returned true, the user hears
+// it is logged out, the service is stopped once at its end, and nothing is left behind.
+TEST_F(TesmoUserProsody, ALogoutThatRunsOutOfMemoryAnywhereStillEndsWithItsReportAndLeavesNothing)
+{
+    std::size_t k = 0, refusedCalls = 0;
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ++k;
+        SCOPED_TRACE("refused request " + std::to_string(k));
+        ledger.refuseNone();
+        TesmoUser user;
+        ASSERT_NE(TesmoUserConstruct(&user, &endpoint_, ledger), nullptr);
+        ASSERT_TRUE(TesmoUserSetCA(&user, nullptr, server->certPath().c_str(), nullptr));
+        ASSERT_TRUE(TesmoUserLogin(&user, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin,
+                                   OnLoggedOut, OnStatus, OnToken, OnProxy));
+        ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+        ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
+        ZelLogCapture log;
+        ledger.refuseNth(k);
+        if (!TesmoUserLogout(&user)) {
+            // Refused before anything was queued: nothing changed, and a later logout ends.
+            ++refusedCalls;
+            EXPECT_EQ(TesmoUserGetState(&user), TESMO_USERSTATE_LoggedIn);
+            ledger.refuseNone();
+            ASSERT_TRUE(TesmoUserLogout(&user));
+        }
+        ASSERT_TRUE(gHeard.WaitFor(1)) << "no report of the logout\n" << server->log();
+        ledger.refuseNone();
+        EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"logout 0"});
+        EXPECT_EQ(TesmoUserGetState(&user), TESMO_USERSTATE_LoggedOut);
+        if (Impl(&user)->service != nullptr && Impl(&user)->xmppServiceHeld) {
+            ZelXmppService *x =
+                reinterpret_cast<ZelXmppService *>(reinterpret_cast<char *>(Impl(&user)->service) - offsetof(ZelXmppService, iface));
+            if (ZelRemoteEntity *r = x->connection.remote; r != nullptr) EXPECT_TRUE(zeltest::WaitUntilRemoteDetached(r));
+        }
+        ZelSharedPtrDestruct(&user);
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return log.Count("Destructing ZelXmppService") == 1; }));
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return ledger.outstanding() == 0; }));
+        EXPECT_EQ(log.Count("Stopping ZelXmppService"), 1u);
+        EXPECT_EQ(log.Count("Timeout waiting for XMPP Service ref count"), 0u);
+        gHeard.Take();
+    });
+    // The call's own job and handle copy, and what the job and the stream's close take.
+    EXPECT_GE(rounds, 3u);
+    EXPECT_GE(refusedCalls, 1u);
+    std::fprintf(stderr, "[logout refusals] %zu refusal points, %zu of them refused the call itself\n", rounds, refusedCalls);
+}
+
+// A login started from the report of one that failed (a retry) first stops the failed login's
+// service. Without memory to hand that stop to the work thread, the reporting thread stops it
+// itself, and never waits there for the service's last holders: that thread's own report is one
+// of them. The service goes at the user's end; nothing is left.
+ZelLedgerAllocator *gRetryLedger = nullptr;
+std::size_t gRetryRefused = 0;
+void RetryFromTheReport(TesmoUser *user, TesmoUserLoginResult result, ZelBool secure)
+{
+    OnLogin(user, result, secure);
+    gRetryLedger->refuseNth(gRetryRefused);
+    // An address scheme the user does not know: the retry stops the held service, then fails.
+    const bool started = TesmoUserLogin(user, "alice@localhost", "wonderland", "localhost", 1, "nope", OnLogin, OnLoggedOut, OnStatus,
+                                        OnToken, OnProxy);
+    gRetryLedger->refuseNone();
+    gHeard.Add(started ? "retried" : "retry refused");
+}
+
+TEST_F(TesmoUserProsody, ALoginFromAFailedOnesReportWithoutMemoryStopsItsServiceWithoutWaitingForItselfAndLeavesNothing)
+{
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ++gRetryRefused;
+        SCOPED_TRACE("refused request " + std::to_string(gRetryRefused));
+        ledger.refuseNone();
+        gRetryLedger = &ledger;
+        TesmoUser user;
+        ASSERT_NE(TesmoUserConstruct(&user, &endpoint_, ledger), nullptr);
+        ASSERT_TRUE(TesmoUserSetCA(&user, nullptr, server->certPath().c_str(), nullptr));
+        ZelLogCapture log;
+        const auto lines = [&log] {
+            std::string all;
+            ZelUint level = 0;
+            std::string message;
+            for (std::size_t i = 0; log.Record(i, &level, &message); ++i) all += std::to_string(level) + " " + message + "\n";
+            return all;
+        };
+        ASSERT_TRUE(TesmoUserLogin(&user, "alice@localhost", "not her password", "localhost", server->c2sPort(), "xmpp", RetryFromTheReport,
+                                   OnLoggedOut, OnStatus, OnToken, OnProxy));
+        ASSERT_TRUE(gHeard.WaitFor(2)) << server->log();
+        const std::vector<std::string> heard = gHeard.Take();
+        ASSERT_EQ(heard.size(), 2u);
+        EXPECT_EQ(heard[0].rfind("login ", 0), 0u);
+        EXPECT_NE(heard[0].rfind("login 0", 0), 0u) << heard[0];
+        EXPECT_EQ(heard[1], "retry refused");
+        EXPECT_EQ(TesmoUserGetState(&user), TESMO_USERSTATE_LoggedOut);
+        ZelSharedPtrDestruct(&user);
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return log.Count("Destructing ZelXmppService") == 1; })) << lines();
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return ledger.outstanding() == 0; }));
+        EXPECT_EQ(log.Count("Stopping ZelXmppService"), 1u);
+        ZelThreadId reporting{};
+        ASSERT_TRUE(log.ThreadOf("TesmoUserLoginCompletedCallback", &reporting));
+        EXPECT_EQ(log.CountOn("XMPP Service reference count is not 1", reporting), 0u) << lines();
+        EXPECT_EQ(log.Count("Timeout waiting for XMPP Service ref count"), 0u) << lines();
+        gHeard.Take();
+    });
+    // The retry's credentials, the stop's ticket and carrier, its job, and the retry's own host.
+    EXPECT_GE(rounds, 4u);
+    std::fprintf(stderr, "[retry refusals] %zu refusal points\n", rounds);
+    gRetryRefused = 0;
+}
+
 // A logout while the server is still answering the login cancels it: the login ends cancelled,
 // then the user is logged out, and the server's late answer changes nothing.
 TEST_F(TesmoUserProsody, ALogoutRightAfterTheLoginCancelsIt)

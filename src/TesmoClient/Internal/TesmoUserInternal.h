@@ -93,10 +93,13 @@ struct TesmoUserImpl {
     ZelSignalingService *service;
     ZelBool portalFlag;
     ZelBool xmppServiceHeld;
-    /* A service the user's end stopped on its own thread (no memory to hand the stop over): let
-       go at the end of the destruction, once the client user no longer uses it. */
+    /* A service whose stop could not be handed to the work thread (no memory): the user's end
+       stopped it on its own thread, or a login's or logout's stop left it to the end (it may be
+       inside the service's own report); stopped if it is not yet and let go at the end of the
+       destruction, once neither the client user nor a report uses it; under the service mutex. */
     ZelSignalingService *stoppedService;
     ZelBool stoppedServiceXmpp;
+    ZelBool stoppedServiceRunning; /* not stopped yet */
     TesmoLatencyTest latencyTest; /* owned: this user is its owner */
     /* Room creation: the pending rooms by creation key and the creations asked for before the
        room service was known (ids and keys, in order); under the pending mutex. */
@@ -186,9 +189,13 @@ void TesmoUserInviteToRoomCallback(ZelUser *clientUser, const void *clientRoom, 
 ZelBool TesmoUserStopServiceThen_(TesmoUserImpl *u, void (*run)(void *object, ZelAllocator *allocator), void *object,
                                   ZelAllocator *allocator, ZelSharedPtr *arrival);
 void TesmoUserStopArrive_(ZelSharedPtr *arrival);
-/* The service a teardown without memory stopped on its own thread (when false was returned
-   above with a service held): its last release, once the client user has let go of it. */
+/* The service a stop without memory for its hand-over stopped on its own thread (a teardown that
+   got false above with a service held, or a login's or logout's stop): its last release, once
+   the client user and the thread that stopped it have let go of it. */
 void TesmoUserReleaseStoppedService_(TesmoUserImpl *u);
+/* The stop of such a service that was left running, at the user's end before its media part goes
+   (its call sessions may still use it). */
+void TesmoUserStopParkedService_(TesmoUserImpl *u);
 
 /* Runs destroy(object, allocator) on a teardown thread of its own, for a destruction that must
    not run where its last handle went (inside a report of the service it stops). False, nothing

@@ -161,12 +161,14 @@ void OpenStream(Connection *c)
     ZelStringDestruct(&header);
 }
 
-void CloseStream(Connection *c)
+// Whether the stream's close went out (false: no memory for it, or the connection refused it).
+bool CloseStream(Connection *c)
 {
     ZelString close;
     ZelStringConstructDefault(&close, c->allocator);
-    if (ZelXmppProtocolStreamBuildClose(&close, c->framing)) SendString(c, &close);
+    const bool sent = ZelXmppProtocolStreamBuildClose(&close, c->framing) && SendString(c, &close);
     ZelStringDestruct(&close);
+    return sent;
 }
 
 // Ends a negotiation that cannot go on: idle, the close sent, the code raised.
@@ -950,7 +952,13 @@ ZelInt ZelXmppSignalingConnectionDisconnect(ZelXmppSignalingConnection *c)
         result = 0;
     }
     ZelMutexUnlock(&c->stateMutex);
-    if (result != 2) CloseStream(c);
+    // An established stream whose close could not go out is never answered: the caller hears
+    // it, and ends the connection itself. The state stays closing, so that nothing else is sent
+    // and the transport's end reads as this side's.
+    if (result != 2 && !CloseStream(c) && result == 0) {
+        ZEL_LOG_WARNING(Signaling(), kFile, "The close of the stream to %s could not be sent", ZelStringCStr(&c->domain));
+        result = 3;
+    }
     return result;
 }
 

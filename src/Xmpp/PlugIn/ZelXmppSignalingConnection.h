@@ -156,7 +156,8 @@ ZelBool ZelXmppSignalingConnectionSetResource(ZelXmppSignalingConnection *connec
 void ZelXmppSignalingConnectionSetListener(ZelXmppSignalingConnection *connection, ZelXmppSignalingConnectionListener *listener);
 /* 0 connecting, 1 not idle, 4 the host-meta request could not be started. */
 ZelInt ZelXmppSignalingConnectionConnect(ZelXmppSignalingConnection *connection);
-/* 1 closing a stream under negotiation, 0 closing an established one, 2 nothing to close. */
+/* 1 closing a stream under negotiation, 0 closing an established one, 2 nothing to close, 3 an
+   established stream whose close could not be sent (no answer will come: the caller ends it). */
 ZelInt ZelXmppSignalingConnectionDisconnect(ZelXmppSignalingConnection *connection);
 /* The bound JID while established, else NULL. */
 const ZelString *ZelXmppSignalingConnectionGetLocalJid(ZelXmppSignalingConnection *connection);
