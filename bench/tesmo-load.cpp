@@ -296,9 +296,70 @@ void OnAcknowledged(TesmoRoom *r, TesmoChatMessage *)
 // The full address each user is bound to: the public user gives only the bare one, so it is read
 // from the XMPP service's INFO record "Bound as <address>", heard through a listener of the log.
 constexpr char kBound[] = "Bound as ";
+// The codec configuration each soak call ran with, as the library logs it when the resource
+// manager gives an encoder its thread count or operating mode (a call's heap follows them).
+struct CodecLog {
+    // Each count a stream was given, in order, by the stream's name and the thread that set it
+    // (the two users' streams of one camera share its name; each call has its own resource manager).
+    std::map<std::string, std::vector<int>> encoderThreads;
+    std::vector<std::string> modes;                       // each "(complexity, bit rate, scalability)" applied
+    long cpuDown = 0, cpuUp = 0; // the resource managers' steps of the processor share, on the machine's whole load
+    std::vector<std::string> pace; // each frame rate ("30 fps") and resolution ("640x360") the encoders' pacing asked for
+};
+long gLoggedCall = 0;                  // the soak's call the codec records go to (0: none; under gM)
+std::map<long, CodecLog> gCodecLog;    // by call (under gM)
+constexpr char kThreadsSet[] = " encoder threads to ";
+constexpr char kModeSet[] = "Set operating mode from ";
+constexpr char kCpuStep[] = "Cpu Update, attempting to ";
+constexpr char kPace[] = "PACE callback requesting ";
+
+void OnCodecRecord(const char *message, ZelThreadId thread)
+{
+    constexpr char kConfiguration[] = "TesmoRemoteRendererStreamUpdateEncoderConfiguration ";
+    if (std::strncmp(message, kConfiguration, sizeof kConfiguration - 1) == 0) {
+        const char *threads = std::strstr(message, kThreadsSet);
+        const char *setting = std::strstr(message, " setting ");
+        if (threads == nullptr || setting == nullptr) return;
+        const std::string stream = std::string(message + sizeof kConfiguration - 1, setting) + "@" + std::to_string(ZelUint64(thread));
+        const int n = std::atoi(threads + sizeof kThreadsSet - 1);
+        Change([&] {
+            if (gLoggedCall == 0) return;
+            std::vector<int> &v = gCodecLog[gLoggedCall].encoderThreads[stream];
+            if (v.empty() || v.back() != n) v.push_back(n);
+        });
+    } else if (std::strncmp(message, kPace, sizeof kPace - 1) == 0) {
+        // "framerate change to N fps for ..." or "resolution change to (WxH) sourceId=..."
+        const char *to = std::strstr(message, " change to ");
+        if (to == nullptr) return;
+        std::string asked(to + 11);
+        asked = asked.substr(0, asked.find(" fps") != std::string::npos ? asked.find(" fps") + 4 : asked.find(')') + 1);
+        Change([&] {
+            if (gLoggedCall == 0) return;
+            std::vector<std::string> &v = gCodecLog[gLoggedCall].pace;
+            if (v.empty() || v.back() != asked) v.push_back(asked);
+        });
+    } else if (std::strncmp(message, kCpuStep, sizeof kCpuStep - 1) == 0) {
+        const bool down = std::strncmp(message + sizeof kCpuStep - 1, "decrease", 8) == 0;
+        Change([&] {
+            if (gLoggedCall != 0) ++(down ? gCodecLog[gLoggedCall].cpuDown : gCodecLog[gLoggedCall].cpuUp);
+        });
+    } else if (std::strncmp(message, kModeSet, sizeof kModeSet - 1) == 0) {
+        const char *to = std::strstr(message, " to (");
+        if (to == nullptr) return;
+        const std::string mode(to + 4);
+        Change([&] {
+            if (gLoggedCall == 0) return;
+            std::vector<std::string> &v = gCodecLog[gLoggedCall].modes;
+            if (v.empty() || v.back() != mode) v.push_back(mode);
+        });
+    }
+}
+
 void OnLogRecord(ZelLogListener *, const ZelLogRecord *record)
 {
-    if (record->message == nullptr || std::strncmp(record->message, kBound, sizeof kBound - 1) != 0) return;
+    if (record->message == nullptr) return;
+    OnCodecRecord(record->message, record->threadId);
+    if (std::strncmp(record->message, kBound, sizeof kBound - 1) != 0) return;
     const std::string address = record->message + sizeof kBound - 1;
     const std::string bare = address.substr(0, address.find('/'));
     Change([&] {
@@ -638,6 +699,128 @@ int Finish(Library *lib, std::vector<std::unique_ptr<Peer>> *peers)
 }
 
 // ---- soak ----
+struct SoakRow {
+    double t;
+    Footprint f;
+    std::map<std::string, long> threads;
+    bool settled; // taken in a call that started at least 20 s before (its setup's sockets and threads gone)
+    long call;    // the call it was taken in (0: none)
+};
+
+double Growth(double a, double b) { return a > 0 ? 100 * (b - a) / a : 0; }
+
+// One call's settled samples: their medians, its last one, and the codec configuration it ran with.
+struct SoakCall {
+    long call = 0;
+    std::vector<const SoakRow *> rows;
+    long rssKb = 0, heapKb = 0, fds = 0, threads = 0; // medians
+    long codecThreads = 0;                            // the "Codec thread" pools' threads at its last settled sample
+    std::string encoderThreads, modes, pace, configuration; // as the log gave them; configuration: codec threads and the last mode
+    long cpuDown = 0, cpuUp = 0;
+};
+
+long MedianOf(const std::vector<const SoakRow *> &rows, long Footprint::*field)
+{
+    std::vector<long> v;
+    for (const SoakRow *r : rows) v.push_back(r->f.*field);
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Appends `item` to the list `to`, after `separator` when the list has items.
+void Join(std::string *to, const char *separator, const std::string &item)
+{
+    if (!to->empty()) to->append(separator);
+    to->append(item);
+}
+
+std::vector<SoakCall> SoakCallsOf(const std::vector<SoakRow> &rows)
+{
+    std::vector<SoakCall> calls;
+    for (const SoakRow &r : rows) {
+        if (!r.settled || r.call == 0) continue;
+        if (calls.empty() || calls.back().call != r.call) calls.push_back(SoakCall{r.call, {}, 0, 0, 0, 0, 0, {}, {}, {}, {}, 0, 0});
+        calls.back().rows.push_back(&r);
+    }
+    std::lock_guard<std::mutex> lock(gM);
+    for (SoakCall &c : calls) {
+        c.rssKb = MedianOf(c.rows, &Footprint::rssKb), c.heapKb = MedianOf(c.rows, &Footprint::heapKb);
+        c.fds = MedianOf(c.rows, &Footprint::fds), c.threads = MedianOf(c.rows, &Footprint::threads);
+        for (const auto &[name, n] : c.rows.back()->threads)
+            if (name.rfind("Codec thread", 0) == 0) c.codecThreads += n;
+        const auto log = gCodecLog.find(c.call);
+        if (log != gCodecLog.end()) {
+            for (const auto &[stream, counts] : log->second.encoderThreads) {
+                std::string seq;
+                for (const int n : counts) Join(&seq, ">", std::to_string(n));
+                Join(&c.encoderThreads, " ", seq);
+            }
+            for (const std::string &m : log->second.modes) Join(&c.modes, ">", m);
+            c.cpuDown = log->second.cpuDown, c.cpuUp = log->second.cpuUp;
+            for (const std::string &a : log->second.pace) Join(&c.pace, ">", a);
+        }
+        // What the encoders ran with at the end: the pools' threads (each encoder's thread count
+        // less one) and the last operating mode applied.
+        c.configuration = std::to_string(c.codecThreads) + " codec threads";
+        if (log != gCodecLog.end() && !log->second.modes.empty()) c.configuration += " " + log->second.modes.back();
+    }
+    return calls;
+}
+
+void PrintGrowth(const char *what, long fromCall, double fromT, long fromRss, long fromHeap, long fromFds, long fromThreads, long toCall,
+                 double toT, long toRss, long toHeap, long toFds, long toThreads)
+{
+    std::printf("soak: %s: call %ld (%.0f s) -> call %ld (%.0f s): memory %ld -> %ld KB (%+.2f%%), heap in use %ld -> %ld KB (%+.2f%%), "
+                "descriptors %ld -> %ld (%+.2f%%), threads %ld -> %ld\n",
+                what, fromCall, fromT, toCall, toT, fromRss, toRss, Growth(double(fromRss), double(toRss)), fromHeap, toHeap,
+                Growth(double(fromHeap), double(toHeap)), fromFds, toFds, Growth(double(fromFds), double(toFds)), fromThreads, toThreads);
+}
+
+// The growth of a call with a call: the call running at the first sample compared (`from`)
+// against the one running at the last (`to`), by the medians of their settled samples and by
+// their last settled samples; and against the first call from `from`'s on that ran with the last
+// call's codec configuration. A call's heap follows its encoders' threads and operating mode,
+// which the resource manager sets from what the machine gives; two single samples of calls with
+// different configurations measure that, not growth.
+void SoakCalls(const std::vector<SoakRow> &rows, const SoakRow *from, const SoakRow *to)
+{
+    const std::vector<SoakCall> calls = SoakCallsOf(rows);
+    if (calls.empty()) return;
+    std::printf("soak: each call's settled samples (medians), its last settled sample, the \"Codec thread\" threads then, the steps\n"
+                "soak: down and up its resource managers made in the processor share (they read the whole machine's load), and the\n"
+                "soak: encoder threads (each stream's counts in order) and operating modes they gave its encoders, and what its\n"
+                "soak: encoders' pacing asked for (frame rates and resolutions, in order)\n");
+    std::printf("%5s %6s %4s %9s %9s %4s %7s %7s %9s %9s %7s %5s %7s  %s\n", "call", "from_s", "n", "rss KB", "heap KB", "fds", "threads", "last_s",
+                "rss KB", "heap KB", "threads", "codec", "cpu -/+", "encoder threads; modes; pacing");
+    for (const SoakCall &c : calls) {
+        const SoakRow &l = *c.rows.back();
+        const std::string steps = std::to_string(c.cpuDown) + "/" + std::to_string(c.cpuUp);
+        std::printf("%5ld %6.0f %4zu %9ld %9ld %4ld %7ld %7.0f %9ld %9ld %7ld %5ld %7s  %s; %s; %s\n", c.call, c.rows.front()->t, c.rows.size(), c.rssKb,
+                    c.heapKb, c.fds, c.threads, l.t, l.f.rssKb, l.f.heapKb, l.f.threads, c.codecThreads, steps.c_str(),
+                    c.encoderThreads.empty() ? "-" : c.encoderThreads.c_str(), c.modes.empty() ? "-" : c.modes.c_str(),
+                    c.pace.empty() ? "-" : c.pace.c_str());
+    }
+    if (from == nullptr || to == nullptr || from->call == to->call) return;
+    const auto of = [&](long call) {
+        return std::find_if(calls.begin(), calls.end(), [&](const SoakCall &c) { return c.call == call; });
+    };
+    const auto a = of(from->call), b = of(to->call);
+    if (a == calls.end() || b == calls.end()) return;
+    PrintGrowth("call with call, medians of their settled samples", a->call, a->rows.front()->t, a->rssKb, a->heapKb, a->fds, a->threads,
+                b->call, b->rows.front()->t, b->rssKb, b->heapKb, b->fds, b->threads);
+    const SoakRow &x = *a->rows.back(), &y = *b->rows.back();
+    PrintGrowth("call with call, their last settled samples", a->call, x.t, x.f.rssKb, x.f.heapKb, x.f.fds, x.f.threads, b->call, y.t,
+                y.f.rssKb, y.f.heapKb, y.f.fds, y.f.threads);
+    const auto same = std::find_if(a, b, [&](const SoakCall &c) { return c.configuration == b->configuration; });
+    if (same == b) {
+        std::printf("soak: no call from call %ld on ran with call %ld's codec configuration (%s)\n", a->call, b->call, b->configuration.c_str());
+        return;
+    }
+    const std::string what = "the same codec configuration (" + b->configuration + "), medians";
+    PrintGrowth(what.c_str(), same->call, same->rows.front()->t, same->rssKb, same->heapKb, same->fds, same->threads, b->call,
+                b->rows.front()->t, b->rssKb, b->heapKb, b->fds, b->threads);
+}
+
 int Soak(const Options &o)
 {
     Library lib;
@@ -678,12 +861,7 @@ int Soak(const Options &o)
     double nextSample = 0, nextCall = 0, nextLogin = 0;
     Footprint lastSample = Measure();
     double lastSampleAt = 0;
-    struct Row {
-        double t;
-        Footprint f;
-        std::map<std::string, long> threads;
-        bool settled; // taken in a call that started at least 20 s before (its setup's sockets and threads gone)
-    };
+    using Row = SoakRow;
     double callStartedAt = 0;
     std::vector<Row> rows;
     bool ok = MakeUser(&lib, o, alice) && MakeUser(&lib, o, bob);
@@ -708,6 +886,7 @@ int Soak(const Options &o)
                 ++logins;
                 nextLogin += o.reloginEvery;
             }
+            Change([&] { gLoggedCall = calls + 1; });
             ok = PlaceCall(alice, bob) && AnswerCall(alice, bob) && AwaitAnswered(alice, bob) && AwaitMedia(&lib.endpoint, 2, o.video);
             if (!ok) break;
             inCall = true;
@@ -723,7 +902,7 @@ int Soak(const Options &o)
             const Udp u = ReadUdp();
             const double share = t > lastSampleAt ? (f.cpu - lastSample.cpu) / (t - lastSampleAt) : 0;
             lastSample = f, lastSampleAt = t;
-            rows.push_back({t, f, ThreadCensus(), inCall && t - callStartedAt >= 20});
+            rows.push_back({t, f, ThreadCensus(), inCall && t - callStartedAt >= 20, inCall ? calls : 0});
             std::printf("%8.0f %9ld %9ld %5ld %7ld %6.2f %5ld %6ld %4ld %5ld %6.0f %9.1f %9.1f %7.0f %7.0f %7.0f %5.0f %5.0f\n", t, f.rssKb, f.heapKb, f.fds,
                         f.threads, share, calls, logins, m.calls, u.sockets, u.drops, m.sendKbps, m.receiveKbps, m.audioDropped,
                         m.videoLost, m.videoConcealed, m.fpsSent, m.fpsDecoded);
@@ -767,7 +946,7 @@ int Soak(const Options &o)
                 reportedLost);
     if (from != nullptr && to != nullptr && from != to) {
         const auto growth = [](double a, double b) { return a > 0 ? 100 * (b - a) / a : 0; };
-        std::printf("soak: from %.0f s to %.0f s: memory %ld -> %ld KB (%+.2f%%), descriptors %ld -> %ld (%+.2f%%), threads %ld -> %ld\n",
+        std::printf("soak: from %.0f s to %.0f s (two samples): memory %ld -> %ld KB (%+.2f%%), descriptors %ld -> %ld (%+.2f%%), threads %ld -> %ld\n",
                     from->t, to->t, from->f.rssKb, to->f.rssKb, growth(double(from->f.rssKb), double(to->f.rssKb)), from->f.fds, to->f.fds,
                     growth(double(from->f.fds), double(to->f.fds)), from->f.threads, to->f.threads);
     }
@@ -782,6 +961,7 @@ int Soak(const Options &o)
         }
         std::printf("\n");
     }
+    SoakCalls(rows, from, to);
     if (calls != cleanCalls) Fault("calls that did not end cleanly: " + std::to_string(calls - cleanCalls));
     const int status = Finish(&lib, &peers);
     std::printf("soak: peak memory %ld KB\n", Measure().peakKb);
