@@ -13,6 +13,7 @@
 #include "Client/ZelClientReceiver.h"
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
+#include "Os/ZelMemoryInternal.h"
 #include "Os/ZelTime.h"
 #include "Utils/ZelBalancedTree.h"
 #include "Utils/ZelVectorImpl.h"
@@ -1002,8 +1003,16 @@ void StopRtpActivity(ZelRoomImpl *room) { ZelClientMediaSessionStopRtpActivity(&
 void DeleteRoom(void *object, ZelAllocator *allocator)
 {
     auto *room = static_cast<ZelRoomImpl *>(object);
+    bool mediaUnderWay;
+    {
+        Locked lock(room);
+        mediaUnderWay = room->mediaState != ZEL_ROOMMEDIASTATE_Disabled;
+    }
     ZelRoomImplDestruct(room);
     ZelAllocatorDeallocate(allocator, room, sizeof(ZelRoomImpl));
+    // A room let go with its media still under way has just torn it down with its session: as
+    // at the media's end, the pages its threads' arenas keep go back to the system.
+    if (mediaUnderWay) (void)ZelMemoryReturnFreedPages();
 }
 
 // Drops the use the service handed out with the membership, once the room holds its own.
@@ -1644,6 +1653,11 @@ void ZelRoomMediaDisabled(ZelRoomImpl *room, ZelRoomMembership *, ZelInt reason)
         ZelSharedPtrConstructEmpty(&room->mediaLife.core);
     }
     ZelMediaLifeRelease(&life); // mediaDisabled, once no other holder keeps the media life
+    // The room's media is torn down (its encoders and decoders with their frames, the session's
+    // connections) while the room itself may stay for its chat or a later media start: the pages
+    // the media threads' arenas keep go back to the system, or each conference would leave the
+    // process larger than the last. The return runs on the memory module's thread, not this one.
+    (void)ZelMemoryReturnFreedPages();
     Locked lock(room);
     if (room->mediaLifeState == 3) room->mediaLifeState = 0;
 }

@@ -7,12 +7,15 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
 #include "Client/ZelRoom_test.h"
+#include "Os/ZelMemoryInternal.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelTestSync.h"
 #include "common/ZelVirtualClock.h"
 #include "common/ZelWaitUntil.h"
 #include "signaling/ZelTestRoomMembership.h"
@@ -403,6 +406,82 @@ TEST_F(RoomObject, TerminateEndsMediaThenTheRoomsLife)
     EnterAndStartMedia();
     ZelRoomTerminate(&room);
     EXPECT_EQ(events.Lines(), (Lines{"roomEntered", "mediaEnabled", "mediaDisabled(4)", "roomExited(0)"}));
+}
+
+// The end of a room's media (the server's disable, a termination, or the last handle let go
+// while media ran) asks once for the heap's freed pages to go back to the system, and the return
+// runs on the memory module's thread, never on the thread that ended the media; a room whose
+// media never ran asks nothing.
+zeltest::Counter *gRoomReturns = nullptr;
+std::atomic<int> gRoomReturnsElsewhere{0}; // returns run on a thread other than the memory module's
+void CountRoomReturn()
+{
+    char name[16] = {};
+    (void)pthread_getname_np(pthread_self(), name, sizeof name);
+    if (std::string(name) != "Memory return") ++gRoomReturnsElsewhere;
+    gRoomReturns->Add();
+}
+
+TEST_F(RoomObject, EachMediaEndReturnsFreedMemoryOnceOffTheEndingThread)
+{
+    enum End { kServerDisables, kTerminate, kLetGo };
+    struct Case {
+        const char *name;
+        bool media;   // media started before the end
+        End end;
+        int atEnd;    // returns asked by the end
+        int atLetGo;  // returns asked by letting the last handle go afterwards
+    };
+    const Case cases[] = {
+        {"the server disables the media", true, kServerDisables, 1, 0},
+        {"the room is terminated", true, kTerminate, 1, 0},
+        {"the last handle goes while media runs", true, kLetGo, 1, 0},
+        {"entered without media, let go", false, kLetGo, 0, 0},
+    };
+    zeltest::Counter returns;
+    gRoomReturns = &returns;
+    const ZelMemoryTrimFunction before = ZelMemorySetTrim_(CountRoomReturn);
+    int seen = 0;
+    // A return of the test's own after each step: a request the step made has been served once
+    // it is, so the count says what the step asked for.
+    const auto fence = [&](int asked) {
+        if (asked > 0) ASSERT_TRUE(returns.WaitFor(seen + asked));
+        seen += asked;
+        ASSERT_TRUE(ZelMemoryReturnFreedPages());
+        ASSERT_TRUE(returns.WaitFor(seen + 1));
+        ++seen;
+        EXPECT_EQ(returns.Get(), seen);
+    };
+    fence(0); // whatever earlier tests asked for is served by then
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        zeltest::ScriptedRoomMembership other;
+        ZelRoom r;
+        ASSERT_EQ(ZelRoomImplConstruct(&r, &user, other.membership(), false, nullptr, 0, ZelAllocatorGetDefault()), &r);
+        zeltest::RoomEvents heard;
+        heard.Watch(&r);
+        ASSERT_TRUE(ZelRoomEnter(&r));
+        other.FireEnterResult(0);
+        if (c.media) other.FireMediaConnected();
+        ASSERT_TRUE(other.Drain());
+        ASSERT_EQ(ZelRoomGetImpl(&r)->mediaLifeState, c.media ? 2 : 0);
+        fence(0); // entering and starting media ask nothing
+        if (c.end == kServerDisables) {
+            other.FireMediaDisabled(0);
+            ASSERT_TRUE(other.Drain());
+        } else if (c.end == kTerminate) {
+            ZelRoomTerminate(&r);
+        } else {
+            ZelRoomRelease(&r);
+        }
+        fence(c.atEnd);
+        if (c.end != kLetGo) {
+            ZelRoomRelease(&r);
+            fence(c.atLetGo);
+        }
+    }
+    EXPECT_EQ(gRoomReturnsElsewhere.load(), 0);
+    EXPECT_EQ(ZelMemorySetTrim_(before), CountRoomReturn);
 }
 
 TEST_F(RoomObject, ListenerCodesMapToTheirReasons)
