@@ -138,7 +138,8 @@ Udp ReadUdp()
     return u;
 }
 
-Footprint gBaseline; // the process with its endpoint up and no user yet
+Footprint gBaseline;                          // the process with its endpoint up and no user yet
+std::map<std::string, long> gBaselineThreads; // its threads by name then
 
 // The process's threads by name (/proc/self/task/*/comm).
 std::map<std::string, long> ThreadCensus()
@@ -154,6 +155,13 @@ std::map<std::string, long> ThreadCensus()
         closedir(d);
     }
     return names;
+}
+
+// Appends `item` to the list `to`, after `separator` when the list has items.
+void Join(std::string *to, const char *separator, const std::string &item)
+{
+    if (!to->empty()) to->append(separator);
+    to->append(item);
 }
 
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
@@ -305,6 +313,9 @@ struct CodecLog {
     std::vector<std::string> modes;                       // each "(complexity, bit rate, scalability)" applied
     long cpuDown = 0, cpuUp = 0; // the resource managers' steps of the processor share, on the machine's whole load
     std::vector<std::string> pace; // each frame rate ("30 fps") and resolution ("640x360") the encoders' pacing asked for
+    // At each local source's arrival: the machine's processor use the resource manager had
+    // measured and the share of the processor it gave the media from it ("37%:62.0").
+    std::vector<std::string> atSource;
 };
 long gLoggedCall = 0;                  // the soak's call the codec records go to (0: none; under gM)
 std::map<long, CodecLog> gCodecLog;    // by call (under gM)
@@ -312,6 +323,7 @@ constexpr char kThreadsSet[] = " encoder threads to ";
 constexpr char kModeSet[] = "Set operating mode from ";
 constexpr char kCpuStep[] = "Cpu Update, attempting to ";
 constexpr char kPace[] = "PACE callback requesting ";
+constexpr char kSourceAdded[] = "Entry point: Local Source Added, cpu usage: ";
 
 void OnCodecRecord(const char *message, ZelThreadId thread)
 {
@@ -326,6 +338,16 @@ void OnCodecRecord(const char *message, ZelThreadId thread)
             if (gLoggedCall == 0) return;
             std::vector<int> &v = gCodecLog[gLoggedCall].encoderThreads[stream];
             if (v.empty() || v.back() != n) v.push_back(n);
+        });
+    } else if (std::strncmp(message, kSourceAdded, sizeof kSourceAdded - 1) == 0) {
+        // "... cpu usage: U, cpu distribution: D, send bandwidth usage level: L"
+        const char *usage = message + sizeof kSourceAdded - 1;
+        const char *share = std::strstr(usage, "cpu distribution: ");
+        if (share == nullptr) return;
+        char text[48];
+        std::snprintf(text, sizeof text, "%d%%:%.1f", std::atoi(usage), std::atof(share + 18));
+        Change([&] {
+            if (gLoggedCall != 0) gCodecLog[gLoggedCall].atSource.push_back(text);
         });
     } else if (std::strncmp(message, kPace, sizeof kPace - 1) == 0) {
         // "framerate change to N fps for ..." or "resolution change to (WxH) sourceId=..."
@@ -461,6 +483,7 @@ bool StartLibrary(Library *lib, bool video)
         return std::fprintf(stderr, "the endpoint cannot be made\n"), false;
     lib->endpointUp = true;
     gBaseline = Measure();
+    gBaselineThreads = ThreadCensus();
     TesmoEndpointRegisterLocalSpeakerEventListener(&lib->endpoint, nullptr, nullptr, OnSpeaker, nullptr);
     TesmoEndpointRegisterLocalMicrophoneEventListener(&lib->endpoint, nullptr, nullptr, OnMicrophone, nullptr);
     if (video) {
@@ -690,6 +713,19 @@ int Finish(Library *lib, std::vector<std::unique_ptr<Peer>> *peers)
         }
         std::printf("users gone: descriptors %ld, threads %ld (with the endpoint alone: %ld, %ld), memory %ld KB\n", f.fds, f.threads,
                     gBaseline.fds, gBaseline.threads, f.rssKb);
+        // The threads the endpoint holds now beyond those it had alone, by name (what the first
+        // login started for the endpoint's lifetime, or what a user left behind).
+        std::map<std::string, long> now = ThreadCensus();
+        std::string more;
+        for (const auto &[name, n] : now) {
+            const auto had = gBaselineThreads.find(name);
+            const long extra = n - (had == gBaselineThreads.end() ? 0 : had->second);
+            if (extra == 0) continue;
+            std::string item = "\"";
+            item.append(name).append("\" ").append(std::to_string(extra));
+            Join(&more, "; ", item);
+        }
+        if (!more.empty()) std::printf("users gone: threads beyond the endpoint alone's, by name: %s\n", more.c_str());
     }
     StopLibrary(lib);
     std::lock_guard<std::mutex> lock(gM);
@@ -715,7 +751,7 @@ struct SoakCall {
     std::vector<const SoakRow *> rows;
     long rssKb = 0, heapKb = 0, fds = 0, threads = 0; // medians
     long codecThreads = 0;                            // the "Codec thread" pools' threads at its last settled sample
-    std::string encoderThreads, modes, pace, configuration; // as the log gave them; configuration: codec threads and the last mode
+    std::string encoderThreads, modes, pace, atSource, configuration; // as the log gave them; configuration: codec threads and the last mode
     long cpuDown = 0, cpuUp = 0;
 };
 
@@ -727,19 +763,12 @@ long MedianOf(const std::vector<const SoakRow *> &rows, long Footprint::*field)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Appends `item` to the list `to`, after `separator` when the list has items.
-void Join(std::string *to, const char *separator, const std::string &item)
-{
-    if (!to->empty()) to->append(separator);
-    to->append(item);
-}
-
 std::vector<SoakCall> SoakCallsOf(const std::vector<SoakRow> &rows)
 {
     std::vector<SoakCall> calls;
     for (const SoakRow &r : rows) {
         if (!r.settled || r.call == 0) continue;
-        if (calls.empty() || calls.back().call != r.call) calls.push_back(SoakCall{r.call, {}, 0, 0, 0, 0, 0, {}, {}, {}, {}, 0, 0});
+        if (calls.empty() || calls.back().call != r.call) calls.push_back(SoakCall{r.call, {}, 0, 0, 0, 0, 0, {}, {}, {}, {}, {}, 0, 0});
         calls.back().rows.push_back(&r);
     }
     std::lock_guard<std::mutex> lock(gM);
@@ -758,6 +787,7 @@ std::vector<SoakCall> SoakCallsOf(const std::vector<SoakRow> &rows)
             for (const std::string &m : log->second.modes) Join(&c.modes, ">", m);
             c.cpuDown = log->second.cpuDown, c.cpuUp = log->second.cpuUp;
             for (const std::string &a : log->second.pace) Join(&c.pace, ">", a);
+            for (const std::string &a : log->second.atSource) Join(&c.atSource, " ", a);
         }
         // What the encoders ran with at the end: the pools' threads (each encoder's thread count
         // less one) and the last operating mode applied.
@@ -789,15 +819,16 @@ void SoakCalls(const std::vector<SoakRow> &rows, const SoakRow *from, const Soak
     std::printf("soak: each call's settled samples (medians), its last settled sample, the \"Codec thread\" threads then, the steps\n"
                 "soak: down and up its resource managers made in the processor share (they read the whole machine's load), and the\n"
                 "soak: encoder threads (each stream's counts in order) and operating modes they gave its encoders, and what its\n"
-                "soak: encoders' pacing asked for (frame rates and resolutions, in order)\n");
+                "soak: encoders' pacing asked for (frame rates and resolutions, in order); \"at source\": at each local source's\n"
+                "soak: arrival, the machine's processor use its resource manager had measured and the share it gave the media\n");
     std::printf("%5s %6s %4s %9s %9s %4s %7s %7s %9s %9s %7s %5s %7s  %s\n", "call", "from_s", "n", "rss KB", "heap KB", "fds", "threads", "last_s",
-                "rss KB", "heap KB", "threads", "codec", "cpu -/+", "encoder threads; modes; pacing");
+                "rss KB", "heap KB", "threads", "codec", "cpu -/+", "at source; encoder threads; modes; pacing");
     for (const SoakCall &c : calls) {
         const SoakRow &l = *c.rows.back();
         const std::string steps = std::to_string(c.cpuDown) + "/" + std::to_string(c.cpuUp);
-        std::printf("%5ld %6.0f %4zu %9ld %9ld %4ld %7ld %7.0f %9ld %9ld %7ld %5ld %7s  %s; %s; %s\n", c.call, c.rows.front()->t, c.rows.size(), c.rssKb,
+        std::printf("%5ld %6.0f %4zu %9ld %9ld %4ld %7ld %7.0f %9ld %9ld %7ld %5ld %7s  %s; %s; %s; %s\n", c.call, c.rows.front()->t, c.rows.size(), c.rssKb,
                     c.heapKb, c.fds, c.threads, l.t, l.f.rssKb, l.f.heapKb, l.f.threads, c.codecThreads, steps.c_str(),
-                    c.encoderThreads.empty() ? "-" : c.encoderThreads.c_str(), c.modes.empty() ? "-" : c.modes.c_str(),
+                    c.atSource.empty() ? "-" : c.atSource.c_str(), c.encoderThreads.empty() ? "-" : c.encoderThreads.c_str(), c.modes.empty() ? "-" : c.modes.c_str(),
                     c.pace.empty() ? "-" : c.pace.c_str());
     }
     if (from == nullptr || to == nullptr || from->call == to->call) return;
