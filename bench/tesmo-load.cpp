@@ -5,7 +5,9 @@
 //       two users of one endpoint (alice, bob) in one audio and video call (the camera stand-in),
 //       hung up and called anew every --call-every seconds, logged out and in again every
 //       --relogin-every seconds; a table row every --sample-every seconds: resident memory, open
-//       descriptors, threads, CPU, packets sent, bit rates, loss. The last lines sum it up.
+//       descriptors, threads, CPU, packets sent, bit rates, loss. The last lines sum it up: the
+//       growth between two samples, then each call's settled samples with the codec configuration
+//       it ran with, and the growth of the call at the run's sixth against the last call.
 //   tesmo-load load  --host H --port N --ca FILE --users N [--rooms R] [--messages M] [--calls C]
 //                    [--hold S] [--prefix user]
 //       one endpoint, N users (PREFIX1 ... PREFIXN, password "pw-" and the name) logged in at
@@ -304,21 +306,23 @@ void OnAcknowledged(TesmoRoom *r, TesmoChatMessage *)
 // The full address each user is bound to: the public user gives only the bare one, so it is read
 // from the XMPP service's INFO record "Bound as <address>", heard through a listener of the log.
 constexpr char kBound[] = "Bound as ";
-// The codec configuration each soak call ran with, as the library logs it when the resource
-// manager gives an encoder its thread count or operating mode (a call's heap follows them).
+// The codec configuration each soak call ran with, as the library logs it: a call's heap follows
+// its encoders' thread counts and operating modes, which each call's resource manager sets from
+// the operating point the encoders' pacing asks for (by the bit rate the send side estimates)
+// and from its own measure of the machine's processor use.
 struct CodecLog {
     // Each count a stream was given, in order, by the stream's name and the thread that set it
     // (the two users' streams of one camera share its name; each call has its own resource manager).
     std::map<std::string, std::vector<int>> encoderThreads;
-    std::vector<std::string> modes;                       // each "(complexity, bit rate, scalability)" applied
-    long cpuDown = 0, cpuUp = 0; // the resource managers' steps of the processor share, on the machine's whole load
-    std::vector<std::string> pace; // each frame rate ("30 fps") and resolution ("640x360") the encoders' pacing asked for
+    std::vector<std::string> modes; // each "(complexity, bit rate, scalability)" applied
+    long cpuDown = 0, cpuUp = 0;    // the resource managers' steps of the processor share (on the whole machine's load)
+    std::vector<std::string> pace;  // each frame rate ("30 fps"), resolution ("(960x540)") or mode the pacing asked for
     // At each local source's arrival: the machine's processor use the resource manager had
-    // measured and the share of the processor it gave the media from it ("37%:62.0").
+    // measured (-1: none yet) and the share of the processor it gave the media ("37%:62.0").
     std::vector<std::string> atSource;
 };
-long gLoggedCall = 0;                  // the soak's call the codec records go to (0: none; under gM)
-std::map<long, CodecLog> gCodecLog;    // by call (under gM)
+long gLoggedCall = 0;               // the soak's call the codec records go to (0: none; under gM)
+std::map<long, CodecLog> gCodecLog; // by call (under gM)
 constexpr char kThreadsSet[] = " encoder threads to ";
 constexpr char kModeSet[] = "Set operating mode from ";
 constexpr char kCpuStep[] = "Cpu Update, attempting to ";
@@ -332,7 +336,8 @@ void OnCodecRecord(const char *message, ZelThreadId thread)
         const char *threads = std::strstr(message, kThreadsSet);
         const char *setting = std::strstr(message, " setting ");
         if (threads == nullptr || setting == nullptr) return;
-        const std::string stream = std::string(message + sizeof kConfiguration - 1, setting) + "@" + std::to_string(ZelUint64(thread));
+        std::string stream(message + sizeof kConfiguration - 1, setting);
+        stream.append("@").append(std::to_string(ZelUint64(thread)));
         const int n = std::atoi(threads + sizeof kThreadsSet - 1);
         Change([&] {
             if (gLoggedCall == 0) return;
@@ -751,7 +756,8 @@ struct SoakCall {
     std::vector<const SoakRow *> rows;
     long rssKb = 0, heapKb = 0, fds = 0, threads = 0; // medians
     long codecThreads = 0;                            // the "Codec thread" pools' threads at its last settled sample
-    std::string encoderThreads, modes, pace, atSource, configuration; // as the log gave them; configuration: codec threads and the last mode
+    std::string encoderThreads, modes, pace, atSource; // as the log gave them
+    std::string configuration;                         // the codec threads and the last mode
     long cpuDown = 0, cpuUp = 0;
 };
 
@@ -768,7 +774,10 @@ std::vector<SoakCall> SoakCallsOf(const std::vector<SoakRow> &rows)
     std::vector<SoakCall> calls;
     for (const SoakRow &r : rows) {
         if (!r.settled || r.call == 0) continue;
-        if (calls.empty() || calls.back().call != r.call) calls.push_back(SoakCall{r.call, {}, 0, 0, 0, 0, 0, {}, {}, {}, {}, {}, 0, 0});
+        if (calls.empty() || calls.back().call != r.call) {
+            calls.emplace_back();
+            calls.back().call = r.call;
+        }
         calls.back().rows.push_back(&r);
     }
     std::lock_guard<std::mutex> lock(gM);
@@ -808,10 +817,10 @@ void PrintGrowth(const char *what, long fromCall, double fromT, long fromRss, lo
 
 // The growth of a call with a call: the call running at the first sample compared (`from`)
 // against the one running at the last (`to`), by the medians of their settled samples and by
-// their last settled samples; and against the first call from `from`'s on that ran with the last
-// call's codec configuration. A call's heap follows its encoders' threads and operating mode,
-// which the resource manager sets from what the machine gives; two single samples of calls with
-// different configurations measure that, not growth.
+// their last settled samples; and the first call from `from`'s on that ran with the last call's
+// codec configuration against the last. A call's heap follows its encoders' threads and
+// operating mode, which move from call to call with what the machine gives the media (CodecLog);
+// two single samples of calls with different configurations measure that, not growth.
 void SoakCalls(const std::vector<SoakRow> &rows, const SoakRow *from, const SoakRow *to)
 {
     const std::vector<SoakCall> calls = SoakCallsOf(rows);
@@ -821,15 +830,15 @@ void SoakCalls(const std::vector<SoakRow> &rows, const SoakRow *from, const Soak
                 "soak: encoder threads (each stream's counts in order) and operating modes they gave its encoders, and what its\n"
                 "soak: encoders' pacing asked for (frame rates and resolutions, in order); \"at source\": at each local source's\n"
                 "soak: arrival, the machine's processor use its resource manager had measured and the share it gave the media\n");
-    std::printf("%5s %6s %4s %9s %9s %4s %7s %7s %9s %9s %7s %5s %7s  %s\n", "call", "from_s", "n", "rss KB", "heap KB", "fds", "threads", "last_s",
-                "rss KB", "heap KB", "threads", "codec", "cpu -/+", "at source; encoder threads; modes; pacing");
+    std::printf("%5s %6s %4s %9s %9s %4s %7s %7s %9s %9s %7s %5s %7s  %s\n", "call", "from_s", "n", "rss KB", "heap KB", "fds", "threads",
+                "last_s", "rss KB", "heap KB", "threads", "codec", "cpu -/+", "at source; encoder threads; modes; pacing");
     for (const SoakCall &c : calls) {
         const SoakRow &l = *c.rows.back();
         const std::string steps = std::to_string(c.cpuDown) + "/" + std::to_string(c.cpuUp);
-        std::printf("%5ld %6.0f %4zu %9ld %9ld %4ld %7ld %7.0f %9ld %9ld %7ld %5ld %7s  %s; %s; %s; %s\n", c.call, c.rows.front()->t, c.rows.size(), c.rssKb,
-                    c.heapKb, c.fds, c.threads, l.t, l.f.rssKb, l.f.heapKb, l.f.threads, c.codecThreads, steps.c_str(),
-                    c.atSource.empty() ? "-" : c.atSource.c_str(), c.encoderThreads.empty() ? "-" : c.encoderThreads.c_str(), c.modes.empty() ? "-" : c.modes.c_str(),
-                    c.pace.empty() ? "-" : c.pace.c_str());
+        const auto text = [](const std::string &s) { return s.empty() ? "-" : s.c_str(); };
+        std::printf("%5ld %6.0f %4zu %9ld %9ld %4ld %7ld %7.0f %9ld %9ld %7ld %5ld %7s  %s; %s; %s; %s\n", c.call, c.rows.front()->t,
+                    c.rows.size(), c.rssKb, c.heapKb, c.fds, c.threads, l.t, l.f.rssKb, l.f.heapKb, l.f.threads, c.codecThreads, steps.c_str(),
+                    text(c.atSource), text(c.encoderThreads), text(c.modes), text(c.pace));
     }
     if (from == nullptr || to == nullptr || from->call == to->call) return;
     const auto of = [&](long call) {
@@ -844,7 +853,8 @@ void SoakCalls(const std::vector<SoakRow> &rows, const SoakRow *from, const Soak
                 y.f.rssKb, y.f.heapKb, y.f.fds, y.f.threads);
     const auto same = std::find_if(a, b, [&](const SoakCall &c) { return c.configuration == b->configuration; });
     if (same == b) {
-        std::printf("soak: no call from call %ld on ran with call %ld's codec configuration (%s)\n", a->call, b->call, b->configuration.c_str());
+        std::printf("soak: no call from call %ld on ran with call %ld's codec configuration (%s)\n", a->call, b->call,
+                    b->configuration.c_str());
         return;
     }
     const std::string what = "the same codec configuration (" + b->configuration + "), medians";
@@ -976,10 +986,10 @@ int Soak(const Options &o)
                 }(),
                 reportedLost);
     if (from != nullptr && to != nullptr && from != to) {
-        const auto growth = [](double a, double b) { return a > 0 ? 100 * (b - a) / a : 0; };
-        std::printf("soak: from %.0f s to %.0f s (two samples): memory %ld -> %ld KB (%+.2f%%), descriptors %ld -> %ld (%+.2f%%), threads %ld -> %ld\n",
-                    from->t, to->t, from->f.rssKb, to->f.rssKb, growth(double(from->f.rssKb), double(to->f.rssKb)), from->f.fds, to->f.fds,
-                    growth(double(from->f.fds), double(to->f.fds)), from->f.threads, to->f.threads);
+        std::printf("soak: from %.0f s to %.0f s (two samples): memory %ld -> %ld KB (%+.2f%%), descriptors %ld -> %ld (%+.2f%%), "
+                    "threads %ld -> %ld\n",
+                    from->t, to->t, from->f.rssKb, to->f.rssKb, Growth(double(from->f.rssKb), double(to->f.rssKb)), from->f.fds, to->f.fds,
+                    Growth(double(from->f.fds), double(to->f.fds)), from->f.threads, to->f.threads);
     }
     if (from != nullptr && to != nullptr && from != to && from->threads != to->threads) {
         std::printf("soak: threads by name that changed from %.0f s to %.0f s:", from->t, to->t);
