@@ -311,9 +311,9 @@ constexpr char kBound[] = "Bound as ";
 // the operating point the encoders' pacing asks for (by the bit rate the send side estimates)
 // and from its own measure of the machine's processor use.
 struct CodecLog {
-    // Each count a stream was given, in order, by the stream's name and the thread that set it
-    // (the two users' streams of one camera share its name; each call has its own resource manager).
-    std::map<std::string, std::vector<int>> encoderThreads;
+    // Each thread count an encoder was given, in the order given (the two users' streams of the
+    // one camera share its name, so the counts are not told apart by stream).
+    std::vector<int> encoderThreads;
     std::vector<std::string> modes; // each "(complexity, bit rate, scalability)" applied
     long cpuDown = 0, cpuUp = 0;    // the resource managers' steps of the processor share (on the whole machine's load)
     std::vector<std::string> pace;  // each frame rate ("30 fps"), resolution ("(960x540)") or mode the pacing asked for
@@ -329,20 +329,15 @@ constexpr char kCpuStep[] = "Cpu Update, attempting to ";
 constexpr char kPace[] = "PACE callback requesting ";
 constexpr char kSourceAdded[] = "Entry point: Local Source Added, cpu usage: ";
 
-void OnCodecRecord(const char *message, ZelThreadId thread)
+void OnCodecRecord(const char *message)
 {
     constexpr char kConfiguration[] = "TesmoRemoteRendererStreamUpdateEncoderConfiguration ";
     if (std::strncmp(message, kConfiguration, sizeof kConfiguration - 1) == 0) {
         const char *threads = std::strstr(message, kThreadsSet);
-        const char *setting = std::strstr(message, " setting ");
-        if (threads == nullptr || setting == nullptr) return;
-        std::string stream(message + sizeof kConfiguration - 1, setting);
-        stream.append("@").append(std::to_string(ZelUint64(thread)));
+        if (threads == nullptr) return;
         const int n = std::atoi(threads + sizeof kThreadsSet - 1);
         Change([&] {
-            if (gLoggedCall == 0) return;
-            std::vector<int> &v = gCodecLog[gLoggedCall].encoderThreads[stream];
-            if (v.empty() || v.back() != n) v.push_back(n);
+            if (gLoggedCall != 0) gCodecLog[gLoggedCall].encoderThreads.push_back(n);
         });
     } else if (std::strncmp(message, kSourceAdded, sizeof kSourceAdded - 1) == 0) {
         // "... cpu usage: U, cpu distribution: D, send bandwidth usage level: L"
@@ -385,7 +380,7 @@ void OnCodecRecord(const char *message, ZelThreadId thread)
 void OnLogRecord(ZelLogListener *, const ZelLogRecord *record)
 {
     if (record->message == nullptr) return;
-    OnCodecRecord(record->message, record->threadId);
+    OnCodecRecord(record->message);
     if (std::strncmp(record->message, kBound, sizeof kBound - 1) != 0) return;
     const std::string address = record->message + sizeof kBound - 1;
     const std::string bare = address.substr(0, address.find('/'));
@@ -788,11 +783,7 @@ std::vector<SoakCall> SoakCallsOf(const std::vector<SoakRow> &rows)
             if (name.rfind("Codec thread", 0) == 0) c.codecThreads += n;
         const auto log = gCodecLog.find(c.call);
         if (log != gCodecLog.end()) {
-            for (const auto &[stream, counts] : log->second.encoderThreads) {
-                std::string seq;
-                for (const int n : counts) Join(&seq, ">", std::to_string(n));
-                Join(&c.encoderThreads, " ", seq);
-            }
+            for (const int n : log->second.encoderThreads) Join(&c.encoderThreads, " ", std::to_string(n));
             for (const std::string &m : log->second.modes) Join(&c.modes, ">", m);
             c.cpuDown = log->second.cpuDown, c.cpuUp = log->second.cpuUp;
             for (const std::string &a : log->second.pace) Join(&c.pace, ">", a);
@@ -827,7 +818,7 @@ void SoakCalls(const std::vector<SoakRow> &rows, const SoakRow *from, const Soak
     if (calls.empty()) return;
     std::printf("soak: each call's settled samples (medians), its last settled sample, the \"Codec thread\" threads then, the steps\n"
                 "soak: down and up its resource managers made in the processor share (they read the whole machine's load), and the\n"
-                "soak: encoder threads (each stream's counts in order) and operating modes they gave its encoders, and what its\n"
+                "soak: thread counts (in the order given) and operating modes they gave its encoders, and what its\n"
                 "soak: encoders' pacing asked for (frame rates and resolutions, in order); \"at source\": at each local source's\n"
                 "soak: arrival, the machine's processor use its resource manager had measured and the share it gave the media\n");
     std::printf("%5s %6s %4s %9s %9s %4s %7s %7s %9s %9s %7s %5s %7s  %s\n", "call", "from_s", "n", "rss KB", "heap KB", "fds", "threads",
