@@ -198,6 +198,52 @@ void BM_ZelCavlcWriteParse(benchmark::State &state)
 }
 BENCHMARK(BM_ZelCavlcWriteParse);
 
+// The parse alone, of the blocks written once before timing.
+void BM_ZelCavlcParse(benchmark::State &state)
+{
+    const std::vector<Block> blocks = Blocks();
+    std::vector<ZelUint8> buf(kBlocks * 80, 0);
+    ZelInt16 out[16];
+    ZelBitstream w;
+    ZelBitstreamConstruct(&w, buf.data(), ZelUint(buf.size()), 0);
+    ZelUint8 tc = 0;
+    for (const Block &b : blocks) ZelPutResidualBlockCavlc(&w, b.c, 4, 0, 15, 16, b.cls, 0, 0, 0, &tc, false, 0);
+    for (auto _ : state) {
+        ZelBitstream r;
+        ZelBitstreamConstruct(&r, buf.data(), (w.bitPos + 7) / 8, 0);
+        for (const Block &b : blocks) {
+            ZelGetResidualBlockCavlc(&r, out, 4, 0, 15, 16, b.cls, 0, 0, 0, &tc, false, 0);
+            benchmark::DoNotOptimize(out);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBlocks);
+}
+BENCHMARK(BM_ZelCavlcParse);
+
+// The same through one window held across the blocks, as the macroblock layer reads them.
+void BM_ZelCavlcParseThroughWindow(benchmark::State &state)
+{
+    const std::vector<Block> blocks = Blocks();
+    std::vector<ZelUint8> buf(kBlocks * 80, 0);
+    ZelInt16 out[16];
+    ZelBitstream w;
+    ZelBitstreamConstruct(&w, buf.data(), ZelUint(buf.size()), 0);
+    ZelUint8 tc = 0;
+    for (const Block &b : blocks) ZelPutResidualBlockCavlc(&w, b.c, 4, 0, 15, 16, b.cls, 0, 0, 0, &tc, false, 0);
+    for (auto _ : state) {
+        ZelBitstream bs;
+        ZelBitstreamConstruct(&bs, buf.data(), (w.bitPos + 7) / 8, 0);
+        ZelH264CavlcReader r(&bs);
+        for (const Block &b : blocks) {
+            ZelH264CavlcResidualBlock_(r, out, 4, 0, 15, 16, b.cls, 0, 0, 0, &tc, false, 0);
+            benchmark::DoNotOptimize(out);
+        }
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetItemsProcessed(state.iterations() * kBlocks);
+}
+BENCHMARK(BM_ZelCavlcParseThroughWindow);
+
 // The reference writes our bits and reads our coefficients back, or its figures mean nothing.
 bool ReferenceAgrees(const std::vector<Block> &blocks, BitCoder &coder)
 {

@@ -330,6 +330,8 @@ void Register()
             const std::string name = "LumaMc" + std::to_string(width) + "/" + p.name;
             benchmark::RegisterBenchmark((name + "/generic").c_str(), Mc, ZelH264LumaMc_C_, width, p.fx, p.fy);
             benchmark::RegisterBenchmark((name + "/vector").c_str(), Mc, ZelH264LumaMc_Sse_, width, p.fx, p.fy);
+            if (__builtin_cpu_supports("avx2"))
+                benchmark::RegisterBenchmark((name + "/avx2").c_str(), Mc, ZelH264LumaMc_Avx2_, width, p.fx, p.fy);
         }
     }
     struct Deblocker {

@@ -29,6 +29,9 @@
 // The read benchmarks also look up every room's id before the tree goes (members handed out for
 // writing: our tree then goes by a walk), against RapidJSON's full-precision parse doing the same.
 // The writing benchmarks compare serialising the parsed trees.
+// Every parse, read and write benchmark labels its line with out_hash, a hash of our parse of
+// its document written back (the read benchmarks also with read_bytes, the ids' bytes read per
+// round): builds that parse alike print the same.
 #include "Web/ZelJson.h"
 #include "ZelBenchHeap.h"
 
@@ -41,6 +44,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -136,6 +140,25 @@ long MinorFaults()
     return u.ru_minflt;
 }
 
+// A check of what our parse makes of doc, as the benchmark's label: the FNV-1a hash of the tree
+// written back (0 when the parse fails), the same for every build that parses alike. Worked out
+// outside the timed loops.
+std::string WrittenDigest(const std::string &doc)
+{
+    ZelJson j;
+    if (ZelJsonConstruct(&j, doc.c_str(), zelbench::MallocHeap()) == nullptr) return "out_hash=00000000";
+    ZelString s;
+    ZelStringConstructDefault(&s, zelbench::MallocHeap());
+    ZelJsonSerialize(&j, &s);
+    std::uint32_t h = 2166136261u;
+    for (ZelUint i = 0; i < s.size; ++i) h = (h ^ static_cast<unsigned char>(s.buf[i])) * 16777619u;
+    ZelStringDestruct(&s);
+    ZelJsonDestruct(&j);
+    char text[32];
+    std::snprintf(text, sizeof text, "out_hash=%08x", static_cast<unsigned>(h));
+    return text;
+}
+
 template <unsigned Flags>
 bool RapidParse(const std::string &doc)
 {
@@ -210,6 +233,7 @@ Medians Parse(benchmark::State &state, const std::string &doc)
     Medians m;
     m.faults = state.iterations() ? static_cast<double>(faults) / static_cast<double>(state.iterations()) : 0;
     state.counters["faults"] = m.faults;
+    state.SetLabel(WrittenDigest(doc));
     if (times.empty()) return m;
     std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
     m.relative = times[times.size() / 2];
@@ -310,6 +334,9 @@ void ParseRead(benchmark::State &state, const std::string &doc)
     benchmark::DoNotOptimize(seen);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
     state.counters["vs_rapid_full"] = ours > 0 ? rapid / ours : 0;
+    // The ids' bytes read per round, the same whatever the count of rounds.
+    state.SetLabel(WrittenDigest(doc) + " read_bytes=" +
+                   std::to_string(state.iterations() ? seen / static_cast<std::size_t>(state.iterations()) : 0));
 }
 
 // The fresh process of ParseReadFresh: started with kFreshRounds in its environment, it runs that
@@ -399,6 +426,7 @@ void Write(benchmark::State &state, const std::string &doc)
     ZelJsonDestruct(&j);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
     state.counters["vs_rapid"] = ours > 0 ? rapid / ours : 0;
+    state.SetLabel(WrittenDigest(doc));
 }
 
 BENCHMARK_CAPTURE(ParseFresh, numbers_1m, Numbers1m())->UseManualTime();

@@ -1,10 +1,11 @@
 // link: zel_web zel_xml zel_base
 // Parses arbitrary text as JSON. What parses is written, and the written text must parse again
-// to an equal tree; a copy writes the same text as its source. Nothing may crash, leak, recurse
-// without bound or read past the text.
+// to an equal tree; a copy writes the same text as its source; a number reads as strtod reads
+// its text. Nothing may crash, leak, recurse without bound or read past the text.
 #include "Web/ZelJson.h"
 
 #include <cstring>
+#include <locale.h>
 #include <string>
 
 #include "ZelFuzz.h"
@@ -47,8 +48,15 @@ bool Equal(const ZelJson *a, const ZelJson *b)
         for (ZelSizeT i = 0; i < ZelJsonArrayGetSize(a); ++i)
             if (!Equal(ZelJsonArrayAt(a, i), ZelJsonArrayAt(b, i))) return false;
         return true;
-    case ZEL_JSONTYPE_String:
     case ZEL_JSONTYPE_Number: {
+        // A number reads as strtod reads its text in the C locale, bit for bit.
+        static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+        const double mine = ZelJsonGetNumber(a);
+        const double theirs = strtod_l(ZelStringCStr(static_cast<const ZelString *>(a->payload)), nullptr, c);
+        CHECK(std::memcmp(&mine, &theirs, sizeof mine) == 0);
+    }
+        [[fallthrough]];
+    case ZEL_JSONTYPE_String: {
         const ZelString *sa = static_cast<const ZelString *>(a->payload);
         const ZelString *sb = static_cast<const ZelString *>(b->payload);
         return ZelStringEqual(sa, sb);

@@ -11,9 +11,9 @@
 #include "Client/ZelClientPromoted.h"
 #include "Client/ZelClient.h"
 #include "Client/ZelClientReceiver.h"
+#include "Os/ZelMemoryInternal.h"
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
-#include "Os/ZelMemoryInternal.h"
 #include "Os/ZelTime.h"
 #include "Utils/ZelBalancedTree.h"
 #include "Utils/ZelVectorImpl.h"
@@ -1003,16 +1003,11 @@ void StopRtpActivity(ZelRoomImpl *room) { ZelClientMediaSessionStopRtpActivity(&
 void DeleteRoom(void *object, ZelAllocator *allocator)
 {
     auto *room = static_cast<ZelRoomImpl *>(object);
-    bool mediaUnderWay;
-    {
-        Locked lock(room);
-        mediaUnderWay = room->mediaState != ZEL_ROOMMEDIASTATE_Disabled;
-    }
     ZelRoomImplDestruct(room);
     ZelAllocatorDeallocate(allocator, room, sizeof(ZelRoomImpl));
-    // A room let go with its media still under way has just torn it down with its session: as
-    // at the media's end, the pages its threads' arenas keep go back to the system.
-    if (mediaUnderWay) (void)ZelMemoryReturnFreedPages();
+    // The room's media session and its participants' threads are gone: the pages their arenas
+    // keep go back to the system, as at a call's end.
+    (void)ZelMemoryReturnFreedPages();
 }
 
 // Drops the use the service handed out with the membership, once the room holds its own.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Client/ZelRoom_test.h"
@@ -39,6 +40,36 @@ TEST_F(RoomObject, HoldsOneUseOnItsMembershipUntilTheLastHandleGoes)
     ZelRoomRelease(&second);
     EXPECT_EQ(membership.Uses(), 0);
     EXPECT_EQ(Calls(), std::vector<std::string>{"Shutdown"});
+}
+
+// The room's last use going (its media session and participants with it) asks once for the
+// heap's freed pages to go back to the system, served off the releasing thread.
+zeltest::Counter *gReturns = nullptr;
+std::atomic<int> gReturnsOnTestThread{0};
+std::thread::id gTestThread;
+void CountReturn()
+{
+    if (std::this_thread::get_id() == gTestThread) ++gReturnsOnTestThread;
+    gReturns->Add();
+}
+
+TEST_F(RoomObject, TheLastUseGoingReturnsFreedMemoryOnceOffTheReleasingThread)
+{
+    zeltest::Counter returns;
+    gReturns = &returns;
+    gTestThread = std::this_thread::get_id();
+    const ZelMemoryTrimFunction before = ZelMemorySetTrim_(CountReturn);
+    // A return of its own first: whatever earlier tests asked for is served by then.
+    ASSERT_TRUE(ZelMemoryReturnFreedPages());
+    ASSERT_TRUE(returns.WaitFor(1));
+    ZelRoom second;
+    ZelSharedPtrConstructCopy(&second.core, &room.core);
+    ZelRoomRelease(&room);
+    EXPECT_EQ(returns.Get(), 1) << "a use is still held";
+    ZelRoomRelease(&second);
+    ASSERT_TRUE(returns.WaitFor(2));
+    EXPECT_EQ(gReturnsOnTestThread.load(), 0);
+    EXPECT_EQ(ZelMemorySetTrim_(before), CountReturn);
 }
 
 TEST_F(RoomObject, StartsIdleWithItsMediaDisabled)
@@ -408,10 +439,10 @@ TEST_F(RoomObject, TerminateEndsMediaThenTheRoomsLife)
     EXPECT_EQ(events.Lines(), (Lines{"roomEntered", "mediaEnabled", "mediaDisabled(4)", "roomExited(0)"}));
 }
 
-// The end of a room's media (the server's disable, a termination, or the last handle let go
-// while media ran) asks once for the heap's freed pages to go back to the system, and the return
-// runs on the memory module's thread, never on the thread that ended the media; a room whose
-// media never ran asks nothing.
+// The end of a room's media (the server's disable or a termination), while the room itself stays,
+// asks once for the heap's freed pages to go back to the system, and the room's last use going
+// asks once more; a room let go while its media runs asks once, at its deletion. The returns run
+// on the memory module's thread, never on the thread that ended the media.
 zeltest::Counter *gRoomReturns = nullptr;
 std::atomic<int> gRoomReturnsElsewhere{0}; // returns run on a thread other than the memory module's
 void CountRoomReturn()
@@ -427,16 +458,14 @@ TEST_F(RoomObject, EachMediaEndReturnsFreedMemoryOnceOffTheEndingThread)
     enum End { kServerDisables, kTerminate, kLetGo };
     struct Case {
         const char *name;
-        bool media;   // media started before the end
         End end;
         int atEnd;    // returns asked by the end
         int atLetGo;  // returns asked by letting the last handle go afterwards
     };
     const Case cases[] = {
-        {"the server disables the media", true, kServerDisables, 1, 0},
-        {"the room is terminated", true, kTerminate, 1, 0},
-        {"the last handle goes while media runs", true, kLetGo, 1, 0},
-        {"entered without media, let go", false, kLetGo, 0, 0},
+        {"the server disables the media", kServerDisables, 1, 1},
+        {"the room is terminated", kTerminate, 1, 1},
+        {"the last handle goes while media runs", kLetGo, 1, 0},
     };
     zeltest::Counter returns;
     gRoomReturns = &returns;
@@ -462,9 +491,9 @@ TEST_F(RoomObject, EachMediaEndReturnsFreedMemoryOnceOffTheEndingThread)
         heard.Watch(&r);
         ASSERT_TRUE(ZelRoomEnter(&r));
         other.FireEnterResult(0);
-        if (c.media) other.FireMediaConnected();
+        other.FireMediaConnected();
         ASSERT_TRUE(other.Drain());
-        ASSERT_EQ(ZelRoomGetImpl(&r)->mediaLifeState, c.media ? 2 : 0);
+        ASSERT_EQ(ZelRoomGetImpl(&r)->mediaLifeState, 2);
         fence(0); // entering and starting media ask nothing
         if (c.end == kServerDisables) {
             other.FireMediaDisabled(0);

@@ -14,7 +14,13 @@ constexpr int kDeferredMax = 8;
 thread_local ZelCsUserCalls *deferred[kDeferredMax];
 thread_local int deferredCount = 0;
 
-// A thread inside calls to users that waits in a stop: the waits that could form a ring.
+// Destructions this thread left until it is out of every call to a user and every visit (linked
+// through the records themselves, so that leaving one takes no memory), and its visits.
+thread_local ZelCsUserCalls *leftEnds = nullptr;
+thread_local int visits = 0;
+
+// A thread inside calls to users that waits in a stop or a destruction: the waits that could
+// form a ring.
 struct Waiter {
     const ZelCsUserCallFrame *frames;
     const ZelCsUserCalls *waitingOn;
@@ -86,6 +92,47 @@ void RunDeferred()
     while (deferredCount > 0) WaitForCalls(deferred[--deferredCount]);
 }
 
+// Until no call is in progress on any thread and no stop of another thread still has to wait.
+void WaitForEnd(ZelCsUserCalls *calls)
+{
+    ZelMutexLock(&calls->mutex);
+    while (calls->calls != 0 || calls->stopping != 0) ZelConditionWait(&calls->ended);
+    ZelMutexUnlock(&calls->mutex);
+}
+
+// The destructions left for later, once the thread is out of every call and every visit. A
+// finish may destroy a socket of the layer below, which may be left again: the list is read anew.
+void RunLeftEnds()
+{
+    while (ZelCsUserCalls *calls = leftEnds) {
+        leftEnds = calls->nextLeft;
+        WaitForEnd(calls);
+        calls->finish(calls->finishContext);
+    }
+}
+
+// Registers the current thread's wait on `calls` (it is inside calls to users) unless it would
+// close a ring of waits: false then, nothing registered.
+bool RegisterWait(Waiter *self, ZelCsUserCalls *calls)
+{
+    std::lock_guard<std::mutex> lock(waitersMutex);
+    if (WaitsForMe(calls, callsHere, WaiterCount())) return false;
+    *self = Waiter{callsHere, calls, waiters};
+    waiters = self;
+    return true;
+}
+
+void UnregisterWait(Waiter *self)
+{
+    std::lock_guard<std::mutex> lock(waitersMutex);
+    for (Waiter **w = &waiters; *w != nullptr; w = &(*w)->next) {
+        if (*w == self) {
+            *w = self->next;
+            break;
+        }
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -95,6 +142,9 @@ ZelCsUserCalls *ZelCsUserCallsConstruct(ZelCsUserCalls *calls)
     calls->receiver = nullptr;
     calls->calls = 0;
     calls->stopping = 0;
+    calls->finish = nullptr;
+    calls->finishContext = nullptr;
+    calls->nextLeft = nullptr;
     if (ZelMutexConstruct(&calls->mutex, ZEL_MUTEX_TYPE_DEFAULT) == nullptr) return nullptr;
     if (ZelConditionConstruct(&calls->ended, &calls->mutex) == nullptr) {
         ZelMutexDestruct(&calls->mutex);
@@ -137,8 +187,8 @@ void ZelCsUserCallsStop(ZelCsUserCalls *calls)
         WaitForCalls(calls);
         return;
     }
-    std::unique_lock<std::mutex> lock(waitersMutex);
-    if (WaitsForMe(calls, callsHere, WaiterCount())) {
+    Waiter self;
+    if (!RegisterWait(&self, calls)) {
         if (deferredCount < kDeferredMax) {
             deferred[deferredCount++] = calls;
         } else {
@@ -150,20 +200,11 @@ void ZelCsUserCallsStop(ZelCsUserCalls *calls)
         }
         return;
     }
-    Waiter self{callsHere, calls, waiters};
-    waiters = &self;
-    lock.unlock();
     WaitForCalls(calls);
-    lock.lock();
-    for (Waiter **w = &waiters; *w != nullptr; w = &(*w)->next) {
-        if (*w == &self) {
-            *w = self.next;
-            break;
-        }
-    }
+    UnregisterWait(&self);
 }
 
-void ZelCsUserCallsEnd(ZelCsUserCalls *calls)
+void ZelCsUserCallsEnd(ZelCsUserCalls *calls, void (*finish)(void *context), void *context)
 {
     ZelMutexLock(&calls->mutex);
     Close(calls);
@@ -173,8 +214,27 @@ void ZelCsUserCallsEnd(ZelCsUserCalls *calls)
         --i;
         --calls->stopping;
     }
-    while (calls->calls != 0 || calls->stopping != 0) ZelConditionWait(&calls->ended);
+    const bool waitHere = (calls->calls == 0 && calls->stopping == 0) || !CountedAnywhere(callsHere);
     ZelMutexUnlock(&calls->mutex);
+    if (waitHere) {
+        // Nobody can be waiting for this thread through the counts: the wait always ends.
+        WaitForEnd(calls);
+        finish(context);
+        return;
+    }
+    Waiter self;
+    if (!RegisterWait(&self, calls)) {
+        // A thread inside a call of this socket waits, directly or through others, for a call
+        // this thread is inside: the wait and the rest wait until this thread is out of them.
+        calls->finish = finish;
+        calls->finishContext = context;
+        calls->nextLeft = leftEnds;
+        leftEnds = calls;
+        return;
+    }
+    WaitForEnd(calls);
+    UnregisterWait(&self);
+    finish(context);
 }
 
 ZelTransportReceiver *ZelCsUserCallsEnter_(ZelCsUserCalls *calls, ZelCsUserCallFrame *frame)
@@ -202,7 +262,17 @@ void ZelCsUserCallsLeave_(ZelCsUserCallFrame *frame)
         if (--calls->calls == 0) ZelConditionNotifyAll(&calls->ended);
         ZelMutexUnlock(&calls->mutex);
     }
-    if (callsHere == nullptr) RunDeferred();
+    if (callsHere == nullptr) {
+        RunDeferred();
+        if (visits == 0) RunLeftEnds();
+    }
+}
+
+void ZelCsUserCallsVisitEnter_(void) { ++visits; }
+
+void ZelCsUserCallsVisitLeave_(void)
+{
+    if (--visits == 0 && callsHere == nullptr) RunLeftEnds();
 }
 
 } // extern "C"

@@ -143,12 +143,16 @@ TEST_F(BandwidthManagerTest, ErasingASourceCoversEveryQueueFromCategoryOne)
     EXPECT_EQ(ZelBandwidthManagerEraseSource(&bm_, 2, 4, 0, 0), 6u);
 }
 
-TEST(BandwidthManagerRefusal, EveryConstructionFailureGivesEverythingBack)
+// The queues' rings come with their first packets: the refusals run through the construction
+// and a first feed of each shaping category.
+TEST(BandwidthManagerRefusal, EveryFailureOfConstructionOrFirstFeedGivesEverythingBack)
 {
     ASSERT_TRUE(ZelRateShaperInitialize());
     zeltest::VirtualClock clock;
     ZelTimerManager tm;
     ASSERT_NE(ZelTimerManagerConstruct(&tm, 4, 1, ZelLogCapture::Heap()), nullptr);
+    // The feeds start the shapers' timers; nobody runs the manager.
+    ZelTimerManagerRegisterFirstExpiryCallback(&tm, 0, [](ZelTimerManager *, void *, ZelTime) {}, nullptr);
     ZelRateShaperParams params[3];
     Configure(params);
     Counts counts;
@@ -156,9 +160,11 @@ TEST(BandwidthManagerRefusal, EveryConstructionFailureGivesEverythingBack)
         ZelBandwidthManager bm;
         if (ZelBandwidthManagerConstruct(&bm, ledger, &tm, &counts, Counts::Send, Counts::Drop, params) == nullptr) return;
         ZelBandwidthManagerUpdateRate(&bm, 1, 0, 100, clock.Now());
+        for (ZelUint category = 1; category < 3; ++category)
+            ZelBandwidthManagerFeed(&bm, category, &counts, 100, 1, 1, ZEL_RATESHAPER_QUEUE_Normal, 0, 1);
         ZelBandwidthManagerDestruct(&bm);
     });
-    EXPECT_GE(rounds, 6u);
+    EXPECT_GE(rounds, 4u);
     ZelTimerManagerDestruct(&tm);
     ZelRateShaperUninitialize();
 }

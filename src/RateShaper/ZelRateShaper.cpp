@@ -110,18 +110,24 @@ Record *Next(const Queue &q, Record *p)
     ++p;
     return p == q.end ? q.begin : p;
 }
+// The ring is made at the queue's first packet (a session that never sends video never needs
+// it) and its begin is published last, with release order: whoever sees it sees the whole ring.
+bool HasRing(const Queue &q)
+{
+    return LoadAcquire(q.begin) != nullptr;
+}
 bool IsEmpty(const Queue &q)
 {
-    return Load(q.read) == Load(q.write);
+    return !HasRing(q) || Load(q.read) == Load(q.write);
 }
 bool IsFull(const Queue &q)
 {
-    return q.begin != nullptr && Next(q, Load(q.write)) == Load(q.read);
+    return HasRing(q) && Next(q, Load(q.write)) == Load(q.read);
 }
 // Records between read and write, erased ones included.
 ZelUint Count(const Queue &q)
 {
-    if (q.begin == nullptr) return 0;
+    if (!HasRing(q)) return 0;
     std::ptrdiff_t d = Load(q.write) - Load(q.read);
     if (d < 0) d += q.end - q.begin;
     return static_cast<ZelUint>(d);
@@ -175,26 +181,33 @@ void DestructQueue(ZelRateShaper *x, Queue &q)
         ZelRateTrackerDestruct(&q.packetsTracker);
     }
     ZelMutexDestruct(&q.mutex);
-    ZelAllocatorDeallocate(q.allocator, q.begin, (ZelSizeT(q.capacity) + 1) * sizeof(Record));
+    if (q.begin != nullptr) ZelAllocatorDeallocate(q.allocator, q.begin, (ZelSizeT(q.capacity) + 1) * sizeof(Record));
     q.begin = q.end = q.read = q.write = nullptr;
+}
+
+// The queue's ring, made at its first packet; false (the queue still without one) when memory
+// runs out. Under the queue's mutex.
+bool MakeRing(Queue &q)
+{
+    if (q.begin != nullptr) return true;
+    const ZelSizeT slots = ZelSizeT(q.capacity) + 1;
+    auto *ring = static_cast<Record *>(ZelAllocatorAllocate(q.allocator, slots * sizeof(Record)));
+    if (ring == nullptr) return false;
+    std::memset(static_cast<void *>(ring), 0, slots * sizeof(Record));
+    q.end = ring + slots;
+    Store(q.read, ring);
+    Store(q.write, ring);
+    StoreRelease(q.begin, ring);
+    return true;
 }
 
 bool ConstructQueue(ZelRateShaper *x, Queue &q, ZelUint index)
 {
-    const ZelSizeT slots = ZelSizeT(x->params.capacity) + 1;
     q.allocator = x->allocator;
     q.capacity = x->params.capacity;
     q.index = index;
-    q.begin = static_cast<Record *>(ZelAllocatorAllocate(x->allocator, slots * sizeof(Record)));
-    if (q.begin == nullptr) return false;
-    std::memset(static_cast<void *>(q.begin), 0, slots * sizeof(Record));
-    q.end = q.begin + slots;
-    q.read = q.write = q.begin;
-    if (ZelMutexConstruct(&q.mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) {
-        ZelAllocatorDeallocate(x->allocator, q.begin, slots * sizeof(Record));
-        q.begin = q.end = q.read = q.write = nullptr;
-        return false;
-    }
+    q.begin = q.end = q.read = q.write = nullptr; // the ring comes with the first packet
+    if (ZelMutexConstruct(&q.mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return false;
     if (x->params.statistics) {
         ZelRateTrackerConstruct(&q.pDelayTracker, kSecond, x->allocator);
         ZelRateTrackerConstruct(&q.aDelayTracker, kSecond, x->allocator);
@@ -211,7 +224,7 @@ const char *const kEraseReasons[] = {"seqNum", "srcId", "dropCategory"};
 ZelUint QueueEraseAttribute(ZelRateShaper *x, ZelUint queue, ZelUint kind, ZelUint value, ZelUint *bytesErased)
 {
     Queue &q = x->queues[queue];
-    if (q.begin == nullptr || kind > 2) return 0;
+    if (!HasRing(q) || kind > 2) return 0;
     ZelUint n = 0;
     ZelMutexLock(&q.mutex);
     for (Record *r = q.read; r != q.write; r = Next(q, r)) {
@@ -238,7 +251,7 @@ ZelUint QueueEraseSource(ZelRateShaper *x, ZelUint queue, ZelUint srcId, ZelUint
 {
     Queue &q = x->queues[queue];
     const ZelUint pBefore = PDelay(x, queue), lenBefore = Load(q.len);
-    if (q.begin == nullptr || IsEmpty(q)) return 0;
+    if (IsEmpty(q)) return 0;
     const ZelUint8 lowest = static_cast<ZelUint8>(minCategory + 1);
     ZelUint n = 0;
     ZelMutexLock(&q.mutex);
@@ -302,7 +315,7 @@ void Disarm(ZelRateShaper *x)
 bool AnyQueued(const ZelRateShaper *x)
 {
     for (const Queue &q : x->queues) {
-        if (q.begin != nullptr && !IsEmpty(q)) return true;
+        if (!IsEmpty(q)) return true;
     }
     return false;
 }
@@ -547,7 +560,12 @@ ZelBool ZelRateShaperFeed(ZelRateShaper *x, void *packet, ZelUint nBytes, ZelUin
     }
     if (step == Step::Queue) {
         ZelMutexLock(&q.mutex);
-        if (IsFull(q)) {
+        if (!MakeRing(q)) {
+            ZelMutexUnlock(&q.mutex);
+            ZEL_RS_LOG(x, ZEL_LOGLEVEL_WARNING, zelRateShaperDropLogCategory,
+                       "%s Drop (no memory for queue %u): len %4u, seq# %u, srcId %u", x->logPrefix, queue, nBytes,
+                       ZelUint(seqNum), srcId);
+        } else if (IsFull(q)) {
             ZelMutexUnlock(&q.mutex);
             if (Filtered(srcId, queue)) {
                 ZEL_RS_DEBUG(x, zelRateShaperDropLogCategory,
@@ -605,7 +623,7 @@ ZelBool ZelRateShaperFeed(ZelRateShaper *x, void *packet, ZelUint nBytes, ZelUin
 ZelBool ZelRateShaperPacketBufferPop(ZelRateShaper *x, ZelUint queue, ZelRateShaperPacket *packet)
 {
     Queue &q = x->queues[queue];
-    if (q.begin == nullptr) return false;
+    if (!HasRing(q)) return false;
     ZelMutexLock(&q.mutex);
     if (IsEmpty(q)) {
         ZelMutexUnlock(&q.mutex);
@@ -759,7 +777,7 @@ void ZelRateShaperResume(ZelRateShaper *x)
     }
     Store(x->dropLevel, 8u);
     for (Queue &q : x->queues) {
-        if (q.begin == nullptr) continue;
+        if (!HasRing(q)) continue;
         ZelMutexLock(&q.mutex);
         q.maxADelay = q.maxPDelay = q.maxPackets = q.maxFrames = 0;
         ZelMutexUnlock(&q.mutex);

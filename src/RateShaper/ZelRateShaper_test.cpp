@@ -123,12 +123,54 @@ TEST_F(RateShaperTest, ConstructionNeedsBothCallbacksAndGivesEverythingBackWhenR
             EXPECT_FALSE(x.constructed);
             return;
         }
-        // The trackers take their buckets on first use: feed and release once under the ledger.
-        EXPECT_TRUE(ZelRateShaperFeed(&x, Id(1), 100, 1, 1, ZEL_RATESHAPER_QUEUE_Normal, 0, 1));
-        ZelRateShaperTimerCallback(&x.timer, &x);
+        // The trackers take their buckets and the queue its ring on first use: feed and release
+        // once under the ledger. A feed refused for want of memory leaves the packet with us.
+        if (ZelRateShaperFeed(&x, Id(1), 100, 1, 1, ZEL_RATESHAPER_QUEUE_Normal, 0, 1))
+            ZelRateShaperTimerCallback(&x.timer, &x);
         ZelRateShaperDestruct(&x);
     });
     EXPECT_GE(rounds, 3u);
+}
+
+// A shaper holds no queue ring until a packet comes for that queue: a session that never sends
+// on a priority pays nothing for its 2000 records. The ring is made at the first feed and given
+// back at the destruction; a ring refused drops that packet alone (the caller keeps it), and the
+// next feed makes the ring.
+TEST_F(RateShaperTest, AQueueMakesItsRingAtItsFirstPacketAndARefusedRingDropsOnlyThatPacket)
+{
+    ZelLedgerAllocator ledger;
+    ZelRateShaperParams params = Params(2000);
+    params.statistics = false;
+    Build(params, ledger);
+    const std::size_t ring = (2000 + 1) * sizeof(ZelRateShaperPacket);
+    EXPECT_LT(ledger.outstandingBytes(), ring);
+    const std::size_t unfed = ledger.outstandingBytes();
+    for (const ZelRateShaperPacketBuffer &q : shaper_.queues) EXPECT_EQ(q.begin, nullptr);
+    EXPECT_EQ(ZelRateShaperGetQueuePacketCount(&shaper_, ZEL_RATESHAPER_QUEUE_Normal), 0u);
+    EXPECT_EQ(ZelRateShaperEraseSource(&shaper_, 3, 1, 0, 0, 0), 0u);
+
+    ZelLogCapture drops("WARNING@ZelRateShaperDrop");
+    ledger.refuseAll();
+    EXPECT_FALSE(Feed(1, 100, 1, 1));
+    EXPECT_EQ(drops.Count("Drop (no memory for queue 1)"), 1u);
+    EXPECT_TRUE(owner_.dropped.empty());
+    EXPECT_EQ(shaper_.queues[ZEL_RATESHAPER_QUEUE_Normal].begin, nullptr);
+    EXPECT_EQ(ZelRateShaperGetQueuePacketCount(&shaper_, ZEL_RATESHAPER_QUEUE_Normal), 0u);
+
+    ledger.refuseNone();
+    EXPECT_TRUE(Feed(2, 100, 2, 2));
+    // One ring made (the feed's rate tracker takes its buckets beside it), the other two not.
+    EXPECT_GE(ledger.outstandingBytes(), unfed + ring);
+    EXPECT_LT(ledger.outstandingBytes(), unfed + 2 * ring);
+    EXPECT_NE(shaper_.queues[ZEL_RATESHAPER_QUEUE_Normal].begin, nullptr);
+    EXPECT_EQ(shaper_.queues[ZEL_RATESHAPER_QUEUE_High].begin, nullptr);
+    EXPECT_EQ(shaper_.queues[ZEL_RATESHAPER_QUEUE_Low].begin, nullptr);
+    EXPECT_EQ(ZelRateShaperGetQueuePacketCount(&shaper_, ZEL_RATESHAPER_QUEUE_Normal), 1u);
+    RunOnce();
+    ASSERT_EQ(owner_.sent.size(), 1u);
+    EXPECT_EQ(owner_.sent[0].id, 2u);
+    ZelRateShaperDestruct(&shaper_);
+    EXPECT_EQ(ledger.outstanding(), 0u);
 }
 
 // At 1 Mbit/s a 1250-byte packet takes 10 ms: an on-time run sends one and plans the next for

@@ -324,6 +324,9 @@ TEST_F(TesmoConnectorRoad, TheRoomsParticipantsReachTheConnectorsListeners)
 TEST(TesmoConnectorObject, AConstructionThatFailsAnywhereLeavesNothing)
 {
     ASSERT_TRUE(TesmoEndpointInitialize());
+    // Earlier tests of the same program may still be ending their users and endpoints on the
+    // teardown threads, each end giving back its count: the base is taken once they are done.
+    TesmoUserWaitForDeferredDestructions_();
     const ZelInt before = TesmoEndpointGetInitializationCount_();
     const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
         TesmoConnector c;

@@ -150,7 +150,8 @@ bool Build(TesmoParticipantImpl *p, TesmoParticipant *handle, const ZelSharedPtr
                                                : ZelStringConstructDefault(&p->givenUserId, p->allocator) != nullptr;
     if (!given) return undo();
     built = 3;
-    if (ZelFifo_ZelAudioFrameConstruct(&p->audioQueue, kAudioQueue, p->allocator) == nullptr) return undo();
+    // The queue backs up only when the level thread falls behind: its slots come as it fills.
+    if (ZelFifo_ZelAudioFrameConstructGrowing(&p->audioQueue, kAudioQueue, p->allocator) == nullptr) return undo();
     built = 4;
     if (ZelThreadConstruct(&p->audioThread, "Update audio levels", ZelThreadGetPriorityNormal(), 0, TesmoParticipantAudioLevelsThread_,
                            &p->self) == nullptr)

@@ -283,6 +283,8 @@ bool Build(TesmoUserImpl *u, TesmoUser *handle, const TesmoEndpoint *endpoint, c
     u->service = nullptr;
     u->portalFlag = false;
     u->xmppServiceHeld = false;
+    u->stoppedService = nullptr;
+    u->stoppedServiceXmpp = false;
     if (ZelMutexConstruct(&u->serviceMutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return fail();
     if (TesmoLatencyTestConstruct(&u->latencyTest, &u->transportSet, u->allocator) == nullptr) {
         ZelMutexDestruct(&u->serviceMutex);
@@ -326,6 +328,7 @@ void FinishUser(void *object, ZelAllocator *allocator)
 {
     auto *u = static_cast<TesmoUserImpl *>(object);
     ReleaseMedia(u, kDone);
+    TesmoUserReleaseStoppedService_(u);
     u->~TesmoUserImpl();
     ZelAllocatorDeallocate(allocator, u, sizeof(TesmoUserImpl));
 }

@@ -125,16 +125,22 @@ void StopAndRelease(ZelSignalingService *service, StopFinish *finish)
     ZelSignalingServiceRelease(service);
 }
 
-// The same for the library's own XMPP service: once stopped (its call sessions end with it),
-// its other holders (the client user, a closing connection) are given up to three seconds to
-// let go before the last release.
-void StopAndReleaseXmpp(ZelSignalingService *service, StopFinish *finish)
+ZelXmppService *XmppOf(ZelSignalingService *service)
 {
-    auto *xmpp = reinterpret_cast<ZelXmppService *>(reinterpret_cast<char *>(service) - offsetof(ZelXmppService, iface));
+    return reinterpret_cast<ZelXmppService *>(reinterpret_cast<char *>(service) - offsetof(ZelXmppService, iface));
+}
+
+void StopXmpp(ZelXmppService *xmpp)
+{
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "Stopping ZelXmppService");
     ZelXmppServiceStop(xmpp);
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "ZelXmppService stopped");
-    Arrive(finish);
+}
+
+// The last release of the library's own XMPP service, once stopped: its other holders (the
+// client user, a closing connection) are given up to three seconds to let go first.
+void ReleaseXmppWhenAlone(ZelXmppService *xmpp)
+{
     const auto others = [xmpp] { return __atomic_load_n(&xmpp->header.refCount, __ATOMIC_ACQUIRE) != 1; };
     for (int attempt = 0; attempt < 30 && others(); ++attempt) {
         if (attempt % 10 == 0) ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "XMPP Service reference count is not 1");
@@ -143,6 +149,16 @@ void StopAndReleaseXmpp(ZelSignalingService *service, StopFinish *finish)
     if (others()) ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "Timeout waiting for XMPP Service ref count to go down to 1");
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "Destructing ZelXmppService");
     ZelXmppServiceRemoveReference(xmpp);
+}
+
+// The same for the library's own XMPP service: once stopped (its call sessions end with it),
+// the finish, then the last release.
+void StopAndReleaseXmpp(ZelSignalingService *service, StopFinish *finish)
+{
+    ZelXmppService *xmpp = XmppOf(service);
+    StopXmpp(xmpp);
+    Arrive(finish);
+    ReleaseXmppWhenAlone(xmpp);
 }
 
 // What carries a held service to the work thread. The job stops it; the last release of the
@@ -235,6 +251,17 @@ bool StopHeld(TesmoUserImpl *u, bool portal, void (*run)(void *, ZelAllocator *)
         if (ticket != nullptr) {
             ticket->~StopTicket();
             ZelAllocatorDeallocate(u->allocator, ticket, sizeof(StopTicket));
+        }
+        if (run != nullptr) {
+            // A destruction, whose caller lets the client user's use of the service go only
+            // after this returns: stopped here, and let go by the end of the destruction
+            // (TesmoUserReleaseStoppedService_), when no use of the user's is left to wait for.
+            if (xmpp) StopXmpp(XmppOf(service));
+            else if (portal) ZelPortalServiceStop(ZelPortalServiceFromHandle(service));
+            else service->ops->Stop(service);
+            u->stoppedService = service;
+            u->stoppedServiceXmpp = xmpp;
+            return false;
         }
         if (xmpp) StopAndReleaseXmpp(service, nullptr);
         else if (portal) StopAndReleasePortal(service, nullptr);
@@ -697,6 +724,15 @@ ZelBool TesmoUserStopServiceThen_(TesmoUserImpl *u, void (*run)(void *object, Ze
                                   ZelAllocator *allocator, ZelSharedPtr *arrival)
 {
     return StopHeld(u, u->portalFlag, run, object, allocator, arrival);
+}
+
+void TesmoUserReleaseStoppedService_(TesmoUserImpl *u)
+{
+    ZelSignalingService *service = u->stoppedService;
+    if (service == nullptr) return;
+    u->stoppedService = nullptr;
+    if (u->stoppedServiceXmpp) ReleaseXmppWhenAlone(XmppOf(service));
+    else ZelSignalingServiceRelease(service);
 }
 
 void TesmoUserStopArrive_(ZelSharedPtr *arrival)

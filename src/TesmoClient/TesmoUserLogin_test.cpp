@@ -1209,6 +1209,63 @@ TEST_F(TesmoUserProsody, ASecondLoginWhileLoggedInIsRefusedAndTheSessionGoesOn)
     EXPECT_EQ(log.Count("XMPP Service reference count is not 1"), 0u);
 }
 
+// A user that runs out of memory anywhere in its end (its destruction while logged in, or after a
+// logout, which leaves the service held until then): the service is stopped all the same,
+// without waiting for the reference to it that this very end lets go only afterwards (no
+// "reference count is not 1" on the ending thread, no timeout), and nothing of the user is left
+// once its service is gone.
+TEST_F(TesmoUserProsody, AnEndThatRunsOutOfMemoryAnywhereStopsTheServiceWithoutWaitingAndLeavesNothing)
+{
+    for (const bool logoutFirst : {false, true}) {
+        SCOPED_TRACE(logoutFirst ? "a logout, then the destruction" : "the destruction while logged in");
+        std::size_t k = 0;
+        const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+            ++k;
+            SCOPED_TRACE("refused request " + std::to_string(k));
+            ledger.refuseNone();
+            TesmoUser user;
+            ASSERT_NE(TesmoUserConstruct(&user, &endpoint_, ledger), nullptr);
+            ASSERT_TRUE(TesmoUserSetCA(&user, nullptr, server->certPath().c_str(), nullptr));
+            ASSERT_TRUE(TesmoUserLogin(&user, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin,
+                                       OnLoggedOut, OnStatus, OnToken, OnProxy));
+            ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+            ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
+            ZelLogCapture log;
+            const auto lines = [&log] {
+                std::string all;
+                ZelUint level = 0;
+                std::string message;
+                for (std::size_t i = 0; log.Record(i, &level, &message); ++i) all += std::to_string(level) + " " + message + "\n";
+                return all;
+            };
+            if (logoutFirst) {
+                // Logged out first (the service stays held until the end); the end comes once
+                // the server's close has reached the transport, as the fixture's does.
+                ASSERT_TRUE(TesmoUserLogout(&user));
+                ASSERT_TRUE(gHeard.WaitFor(1));
+                ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"logout 0"});
+                ZelXmppService *x = reinterpret_cast<ZelXmppService *>(reinterpret_cast<char *>(Impl(&user)->service) -
+                                                                       offsetof(ZelXmppService, iface));
+                if (ZelRemoteEntity *r = x->connection.remote; r != nullptr) EXPECT_TRUE(zeltest::WaitUntilRemoteDetached(r));
+            }
+            ledger.refuseNth(k);
+            ZelSharedPtrDestruct(&user);
+            EXPECT_TRUE(zeltest::WaitUntil([&] { return log.Count("Destructing ZelXmppService") == 1; })) << lines();
+            EXPECT_TRUE(zeltest::WaitUntil([&] { return ledger.outstanding() == 0; }));
+            EXPECT_EQ(log.Count("Stopping ZelXmppService"), 1u);
+            // The ending thread never waits for the service (it would wait for itself); the work
+            // thread's stop may see a closing connection let go of it within milliseconds.
+            ZelThreadId ending{};
+            ASSERT_TRUE(log.ThreadOf("TesmoUserDestruct", &ending));
+            EXPECT_EQ(log.CountOn("XMPP Service reference count is not 1", ending), 0u) << lines();
+            EXPECT_EQ(log.Count("Timeout waiting for XMPP Service ref count"), 0u) << lines();
+            gHeard.Take();
+        });
+        // The stop's ticket and carrier, the job that carries it, and the rest of the end.
+        EXPECT_GE(rounds, 3u);
+    }
+}
+
 // A logout while the server is still answering the login cancels it: the login ends cancelled,
 // then the user is logged out, and the server's late answer changes nothing.
 TEST_F(TesmoUserProsody, ALogoutRightAfterTheLoginCancelsIt)

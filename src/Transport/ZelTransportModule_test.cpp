@@ -32,6 +32,7 @@ namespace {
 
 TEST(ZelTransportModule, AFailingEntryLeavesNothingUpAndALaterInitialiseWorks)
 {
+    const zeltest::LayerDownForTheTest base(ZelTransportInitialize, ZelTransportUninitialize);
     const zeltest::ProcessFootprint down = zeltest::ProcessFootprint::Now();
 
     const int refused = zeltest::ForEachRefusedEntry(ZelTransportInitialize, ZelTransportUninitialize, [&](int n) {
@@ -91,6 +92,10 @@ TEST(ZelTransportModule, ModulesComeUpAfterWhatTheyStandOnAndGoDownBeforeIt)
 
 TEST(ZelTransportModule, OnlyTheLastUninitializeTakesTheLayerDown)
 {
+    const zeltest::LayerDownForTheTest base(ZelTransportInitialize, ZelTransportUninitialize);
+    // A module of the layer that an earlier test brought up on its own keeps the layer's
+    // categories: the last uninitialise leaves them as they were before the first.
+    const bool categoriesBefore = ZelLogCategoryFind("ZelTransport") != -1;
     ASSERT_TRUE(ZelTransportInitialize());
     ASSERT_TRUE(ZelTransportInitialize());
     ZelTransportUninitialize();
@@ -99,7 +104,7 @@ TEST(ZelTransportModule, OnlyTheLastUninitializeTakesTheLayerDown)
     // The registry is up: a lookup of an unregistered type answers instead of stopping the process.
     EXPECT_EQ(ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), "NONE"), nullptr);
     ZelTransportUninitialize();
-    EXPECT_EQ(ZelLogCategoryFind("ZelTransport"), -1);
+    EXPECT_EQ(ZelLogCategoryFind("ZelTransport") != -1, categoriesBefore);
 }
 
 struct LimitCase {

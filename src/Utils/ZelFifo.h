@@ -44,6 +44,9 @@ typedef enum ZelFifoStatus {
     /* NULL, holding nothing, when capacity is 0 or the mutex, a condition or the ring's storage        \
        cannot be made. */                                                                                \
     ZelFifo_##T *ZelFifo_##T##Construct(ZelFifo_##T *x, ZelSizeT capacity, ZelAllocator *allocator);     \
+    /* The same with no storage yet: the ring grows as it fills, up to capacity, so that a queue        \
+       that is seldom used or seldom backs up holds a few slots instead of capacity. */                  \
+    ZelFifo_##T *ZelFifo_##T##ConstructGrowing(ZelFifo_##T *x, ZelSizeT capacity, ZelAllocator *allocator); \
     /* No thread may be inside an operation; elements still held are destroyed. */                       \
     void ZelFifo_##T##Destruct(ZelFifo_##T *x);                                                          \
     /* Stores a copy of *item; never blocks. False when stopped, at capacity, or when the copy or        \

@@ -14,6 +14,7 @@
 
 namespace zel::fifo {
 
+// reserve NULL: no storage until the first push (the ring then grows as it fills).
 template <class F>
 F *Construct(F *x, ZelSizeT capacity, ZelAllocator *allocator, bool (*reserve)(decltype(&x->ring), ZelSizeT))
 {
@@ -31,7 +32,7 @@ F *Construct(F *x, ZelSizeT capacity, ZelAllocator *allocator, bool (*reserve)(d
     x->ring.begin = x->ring.end = x->ring.head = x->ring.tail = nullptr;
     x->ring.allocator = allocator;
     // One slot always stays empty: capacity elements need one more slot.
-    if (!reserve(&x->ring, capacity + 1)) {
+    if (reserve != nullptr && !reserve(&x->ring, capacity + 1)) {
         ZelConditionDestruct(&x->notFull);
         ZelConditionDestruct(&x->notEmpty);
         ZelMutexDestruct(&x->mutex);
@@ -87,6 +88,10 @@ ZelFifoStatus Pop(F *x, typename Traits::Type *item, const char *function, const
     {                                                                                                     \
         return ::zel::fifo::Construct(x, capacity, allocator,                                             \
                                       [](ZelDeque_##T *d, ZelSizeT n) -> bool { return ZelDeque_##T##Reserve(d, n); }); \
+    }                                                                                                     \
+    ZelFifo_##T *ZelFifo_##T##ConstructGrowing(ZelFifo_##T *x, ZelSizeT capacity, ZelAllocator *allocator) \
+    {                                                                                                     \
+        return ::zel::fifo::Construct<ZelFifo_##T>(x, capacity, allocator, nullptr);                      \
     }                                                                                                     \
     void ZelFifo_##T##Destruct(ZelFifo_##T *x)                                                            \
     {                                                                                                     \

@@ -1,7 +1,9 @@
 #include "Web/ZelJson.h"
+#include "Web/ZelJsonScan.h"
 
 #include <array>
 #include <atomic>
+#include <cfloat>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,10 @@
 #include <iterator>
 #include <locale.h>
 #include <new>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "Os/ZelLog.h"
 #include "Utils/ZelStringVector.h"
@@ -43,11 +49,6 @@ using Vec = ZelVector_ZelJson;
 
 inline bool Space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
-inline const char *SkipSpace(const char *p)
-{
-    while (Space(*p)) ++p;
-    return p;
-}
 
 Map *MapOf(const ZelJson *j) { return static_cast<Map *>(j->payload); }
 Vec *VecOf(const ZelJson *j) { return static_cast<Vec *>(j->payload); }
@@ -217,6 +218,15 @@ Home *MakeHome(void *record, ZelSizeT recordSize, ZelAllocator *real, ZelSizeT a
 }
 inline ZelSizeT HomeSize(ZelSizeT areaSize) { return Round8(sizeof(Home)) + Round8(areaSize); }
 
+// The area of a home just made, as its first request of the area's size would get it, without
+// the call through the allocator record.
+inline void *TakeArea(Home *h)
+{
+    void *p = h->area;
+    h->area = nullptr;
+    return p;
+}
+
 void Literal(ZelJson *j, ZelJsonType type, ZelAllocator *a)
 {
     j->allocator = a;
@@ -273,6 +283,274 @@ constexpr StringStops MakeStringStops()
 }
 constexpr StringStops kStringStop = MakeStringStops();
 
+// The scans close their anonymous namespace for the kernels, which the tests reach by name.
+} // namespace
+
+extern "C" {
+
+const char *ZelJsonStringStop_C(const char *p, const char *end)
+{
+    while (p != end && !kStringStop.stop[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+}
+
+const char *ZelJsonSpaceEnd_C(const char *p, const char *end)
+{
+    while (p != end && Space(*p)) ++p;
+    return p;
+}
+
+const char *ZelJsonDigitEnd_C(const char *p, const char *end)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Eight bytes per word: a byte is a digit when its low seven bits lie in 0x30..0x39 and its
+    // top bit is clear. Adding 0x46 sets the top bit from 0x3a up; taking 0x30 from the byte with
+    // its top bit set leaves that bit clear below 0x30. Neither carries into the next byte.
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kTop = 0x8080808080808080ull;
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, p, 8);
+        const std::uint64_t low = x & kLow7;
+        const std::uint64_t above = low + 0x4646464646464646ull;
+        const std::uint64_t notBelow = (low | kTop) - 0x3030303030303030ull;
+        const std::uint64_t other = (above | ~notBelow | x) & kTop;
+        if (other != 0) return p + (__builtin_ctzll(other) >> 3);
+    }
+#endif
+    while (p != end && Digit(*p)) ++p;
+    return p;
+}
+
+#ifdef ZEL_JSON_X86
+
+#define ZEL_JSON_SSE2 __attribute__((target("sse2")))
+#define ZEL_JSON_AVX2 __attribute__((target("avx2")))
+
+} // extern "C"
+
+namespace {
+
+ZEL_JSON_SSE2 inline unsigned StringStopMask16(const char *p)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                     _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+
+ZEL_JSON_SSE2 inline unsigned SpaceMask16(const char *p)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i space = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
+                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\f'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(space)) ^ 0xFFFFu; // the bytes that are not space
+}
+
+// The string hash of the first n (< 16) bytes at p, where 16 bytes can be read: the bytes from n
+// on are cleared, the sixteen weighed by 33^(15 - k) as the string hash's vector step does (each
+// weight split into two 16-bit halves for the multiply-add), which gives the hash times 33^(16 -
+// n); 33 is odd, so multiplying by its inverse modulo 2^32 that many times gives the hash itself.
+struct ShortHashTables {
+    alignas(16) ZelInt16 lo[16];
+    alignas(16) ZelInt16 hi[16];
+    ZelUint inverse[17]; // 33^-k modulo 2^32
+};
+constexpr ShortHashTables MakeShortHashTables()
+{
+    ShortHashTables t{};
+    ZelUint power = 1;
+    for (int k = 15; k >= 0; --k) {
+        const ZelUint low = power & 0xFFFFu;
+        const ZelUint high = ((power >> 16) + (low >= 0x8000u ? 1u : 0u)) & 0xFFFFu;
+        t.lo[k] = static_cast<ZelInt16>(low);
+        t.hi[k] = static_cast<ZelInt16>(high);
+        power *= 33u;
+    }
+    ZelUint inv = 33u; // Newton's steps, each doubling the bits that are right
+    for (int i = 0; i < 5; ++i) inv *= 2u - 33u * inv;
+    t.inverse[0] = 1;
+    for (int k = 1; k <= 16; ++k) t.inverse[k] = t.inverse[k - 1] * inv;
+    return t;
+}
+constexpr ShortHashTables kShortHash = MakeShortHashTables();
+static_assert(kShortHash.inverse[1] * 33u == 1u, "the inverse of 33 modulo 2^32");
+
+ZEL_JSON_SSE2 inline ZelUint ShortHash16(const char *p, unsigned n)
+{
+    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(n)), index);
+    const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), keep);
+    const __m128i sign = _mm_cmpgt_epi8(_mm_setzero_si128(), v);
+    const __m128i a = _mm_unpacklo_epi8(v, sign);
+    const __m128i b = _mm_unpackhi_epi8(v, sign);
+    const __m128i lo0 = _mm_load_si128(reinterpret_cast<const __m128i *>(kShortHash.lo));
+    const __m128i lo1 = _mm_load_si128(reinterpret_cast<const __m128i *>(kShortHash.lo + 8));
+    const __m128i hi0 = _mm_load_si128(reinterpret_cast<const __m128i *>(kShortHash.hi));
+    const __m128i hi1 = _mm_load_si128(reinterpret_cast<const __m128i *>(kShortHash.hi + 8));
+    const __m128i low = _mm_add_epi32(_mm_madd_epi16(a, lo0), _mm_madd_epi16(b, lo1));
+    const __m128i high = _mm_add_epi32(_mm_madd_epi16(a, hi0), _mm_madd_epi16(b, hi1));
+    __m128i sum = _mm_add_epi32(low, _mm_slli_epi32(high, 16));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    return static_cast<ZelUint>(_mm_cvtsi128_si32(sum)) * kShortHash.inverse[16 - n];
+}
+
+ZEL_JSON_AVX2 inline unsigned StringStopMask32(const char *p)
+{
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const __m256i hit = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))),
+        _mm256_cmpeq_epi8(v, _mm256_setzero_si256()));
+    return static_cast<unsigned>(_mm256_movemask_epi8(hit));
+}
+
+ZEL_JSON_AVX2 inline unsigned SpaceMask32(const char *p)
+{
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const __m256i space = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))),
+        _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'))),
+            _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\f'))));
+    return ~static_cast<unsigned>(_mm256_movemask_epi8(space));
+}
+
+// The last part of a run, shorter than a block: the last block of the text before end again,
+// overlapping what was looked at (its bytes before p masked off), when the text is that long;
+// else byte by byte.
+template <unsigned (*Mask)(const char *), int kBlock>
+inline const char *Tail(const char *start, const char *p, const char *end, ZelJsonScanFn bytewise)
+{
+    if (p == end) return end;
+    if (end - start < kBlock) return bytewise(p, end);
+    const char *q = end - kBlock;
+    const unsigned m = Mask(q) & (~0u << (p - q));
+    return m != 0 ? q + __builtin_ctz(m) : end;
+}
+
+} // namespace
+
+extern "C" {
+
+ZEL_JSON_SSE2 const char *ZelJsonStringStop_Sse2(const char *p, const char *end)
+{
+    const char *start = p;
+    for (; end - p >= 16; p += 16)
+        if (const unsigned m = StringStopMask16(p)) return p + __builtin_ctz(m);
+    return Tail<StringStopMask16, 16>(start, p, end, ZelJsonStringStop_C);
+}
+
+ZEL_JSON_SSE2 const char *ZelJsonSpaceEnd_Sse2(const char *p, const char *end)
+{
+    const char *start = p;
+    for (; end - p >= 16; p += 16)
+        if (const unsigned m = SpaceMask16(p)) return p + __builtin_ctz(m);
+    return Tail<SpaceMask16, 16>(start, p, end, ZelJsonSpaceEnd_C);
+}
+
+ZEL_JSON_AVX2 const char *ZelJsonStringStop_Avx2(const char *p, const char *end)
+{
+    const char *start = p;
+    for (; end - p >= 32; p += 32)
+        if (const unsigned m = StringStopMask32(p)) return p + __builtin_ctz(m);
+    if (end - p >= 16) {
+        if (const unsigned m = StringStopMask16(p)) return p + __builtin_ctz(m);
+        p += 16;
+    }
+    return Tail<StringStopMask16, 16>(start, p, end, ZelJsonStringStop_C);
+}
+
+ZEL_JSON_AVX2 const char *ZelJsonSpaceEnd_Avx2(const char *p, const char *end)
+{
+    const char *start = p;
+    for (; end - p >= 32; p += 32)
+        if (const unsigned m = SpaceMask32(p)) return p + __builtin_ctz(m);
+    if (end - p >= 16) {
+        if (const unsigned m = SpaceMask16(p)) return p + __builtin_ctz(m);
+        p += 16;
+    }
+    return Tail<SpaceMask16, 16>(start, p, end, ZelJsonSpaceEnd_C);
+}
+
+#undef ZEL_JSON_SSE2
+#undef ZEL_JSON_AVX2
+
+#endif // ZEL_JSON_X86
+
+ZelUint ZelJsonShortNameHash_(const char *p, ZelUint n)
+{
+#ifdef __SSE2__
+    return ShortHash16(p, n);
+#else
+    const ZelString view = {nullptr, const_cast<char *>(p), n, 0};
+    return ZelStringHash(&view);
+#endif
+}
+
+// SSE2 is part of every x86-64 processor: the baseline there until the module is initialised.
+#if defined(__x86_64__)
+ZelJsonScanFn ZelJsonStringStop = ZelJsonStringStop_Sse2;
+ZelJsonScanFn ZelJsonSpaceEnd = ZelJsonSpaceEnd_Sse2;
+#else
+ZelJsonScanFn ZelJsonStringStop = ZelJsonStringStop_C;
+ZelJsonScanFn ZelJsonSpaceEnd = ZelJsonSpaceEnd_C;
+#endif
+
+void ZelJsonSetSimdFunctions_(const ZelProcessorInfo *info)
+{
+    ZelJsonScanFn stringStop = ZelJsonStringStop_C;
+    ZelJsonScanFn spaceEnd = ZelJsonSpaceEnd_C;
+#ifdef ZEL_JSON_X86
+    const bool x86 = info->architecture == ZEL_PROCESSOR_ARCH_X86 || info->architecture == ZEL_PROCESSOR_ARCH_X86_64;
+    // Each feature is tested on its own: a later one replaces an earlier one's choice.
+    if (x86 && info->hasSse2) {
+        stringStop = ZelJsonStringStop_Sse2;
+        spaceEnd = ZelJsonSpaceEnd_Sse2;
+    }
+    if (x86 && info->hasAvx2) {
+        stringStop = ZelJsonStringStop_Avx2;
+        spaceEnd = ZelJsonSpaceEnd_Avx2;
+    }
+#else
+    (void)info;
+#endif
+    // Parses on other threads may read them meanwhile: stored whole.
+    __atomic_store_n(&ZelJsonStringStop, stringStop, __ATOMIC_RELAXED);
+    __atomic_store_n(&ZelJsonSpaceEnd, spaceEnd, __ATOMIC_RELAXED);
+}
+
+ZelBool ZelJsonInitializeModule_(void)
+{
+    ZelJsonSetSimdFunctions_(ZelProcessorGetInfo());
+    return true;
+}
+
+} // extern "C"
+
+namespace {
+
+// The scans as the parser makes them: a string's first block looked at here (most strings and
+// names end in it), the rest of a long run by the chosen form.
+inline const char *StringStop(const char *p, const char *end)
+{
+#ifdef __SSE2__
+    if (end - p >= 16) {
+        if (const unsigned m = StringStopMask16(p)) return p + __builtin_ctz(m);
+        return __atomic_load_n(&ZelJsonStringStop, __ATOMIC_RELAXED)(p + 16, end);
+    }
+#endif
+    return __atomic_load_n(&ZelJsonStringStop, __ATOMIC_RELAXED)(p, end);
+}
+
+// Compact text has no space at all between its tokens: one byte tells.
+inline const char *SkipSpace(const char *p, const char *end)
+{
+    if (!Space(*p)) return p;
+    return __atomic_load_n(&ZelJsonSpaceEnd, __ATOMIC_RELAXED)(p + 1, end);
+}
+
 // Remainders by an object's bucket count, by multiplies instead of a division.
 using zel::map::Remainder;
 
@@ -280,29 +558,26 @@ using zel::map::Remainder;
 // JSON number followed by a character that cannot continue any number strtod reads; NULL when
 // the C library must decide (a sign, leading zeros, hexadecimal, infinity and not-a-number
 // words, a dangling point or exponent).
-inline const char *JsonNumberEnd(const char *p)
+inline const char *JsonNumberEnd(const char *p, const char *end)
 {
     const char *q = p;
     if (*q == '-') ++q;
     if (*q == '0') {
         ++q;
     } else if (*q >= '1' && *q <= '9') {
-        while (Digit(*++q)) {
-        }
+        q = ZelJsonDigitEnd_C(q + 1, end);
     } else {
         return nullptr;
     }
     if (*q == '.') {
         if (!Digit(*++q)) return nullptr;
-        while (Digit(*++q)) {
-        }
+        q = ZelJsonDigitEnd_C(q + 1, end);
     }
     if (*q == 'e' || *q == 'E') {
         ++q;
         if (*q == '+' || *q == '-') ++q;
         if (!Digit(*q)) return nullptr;
-        while (Digit(*++q)) {
-        }
+        q = ZelJsonDigitEnd_C(q + 1, end);
     }
     // A following letter, digit, point or sign could extend what strtod takes.
     char c = *q;
@@ -445,9 +720,11 @@ public:
         return nullptr;
     }
 
-    // Makes the document the containers are listed in; false when refused.
-    bool Begin()
+    // Makes the document the containers are listed in for the text that ends at end; false when
+    // refused.
+    bool Begin(const char *end)
     {
+        end_ = end;
         void *storage = ZelAllocatorAllocate(a_, sizeof(Document));
         if (storage == nullptr) return false;
         auto *d = new (storage) Document;
@@ -470,7 +747,7 @@ public:
 
     const char *Value(ZelJson *j, const char *p, int depth)
     {
-        p = SkipSpace(p);
+        p = SkipSpace(p, end_);
         switch (*p) {
         case '\0':
             return nullptr;
@@ -487,7 +764,7 @@ public:
         case 'n':
             return Word(j, p, "null", 4, ZEL_JSONTYPE_Null);
         default: {
-            const char *end = JsonNumberEnd(p);
+            const char *end = JsonNumberEnd(p, end_);
             if (end == nullptr) {
                 char *e = nullptr;
                 strtod_l(p, &e, CLocale());
@@ -518,22 +795,31 @@ public:
         return end;
     }
 
-    // A member name's text as StringText gives it; a name without escapes is hashed as it is
-    // scanned (the string hash's h * 33 + signed byte), a decoded one is left to the caller.
+    // A member name's text as StringText gives it; a name without escapes is hashed here, a
+    // decoded one is left to the caller.
     const char *NameText(const char *p, const char **text, ZelSizeT *length, ZelUint *hash)
     {
-        const char *q = p;
-        ZelUint h = 0;
-        for (;;) {
-            const unsigned char c = static_cast<unsigned char>(*q);
-            if (kStringStop.stop[c]) break;
-            h = h * 33u + static_cast<ZelUint>(static_cast<ZelInt>(static_cast<signed char>(c)));
-            ++q;
+#ifdef __SSE2__
+        // Most names end within their first 16 bytes: found and hashed in one block.
+        if (end_ - p >= 16) {
+            if (const unsigned m = StringStopMask16(p)) {
+                const unsigned n = static_cast<unsigned>(__builtin_ctz(m));
+                if (p[n] != '"') return StringText(p, text, length);
+                *text = p;
+                *length = n;
+                *hash = ShortHash16(p, n);
+                return p + n + 1;
+            }
         }
+#endif
+        const char *q = StringStop(p, end_);
         if (*q == '"') {
             *text = p;
             *length = static_cast<ZelSizeT>(q - p);
-            *hash = h;
+            // The string hash itself, on a view of the text (a name longer than a string can
+            // be is refused by the caller before its hash counts).
+            const ZelString view = {a_, const_cast<char *>(p), static_cast<ZelUint>(q - p), 0};
+            *hash = ZelStringHash(&view);
             return q + 1;
         }
         return StringText(p, text, length);
@@ -544,18 +830,14 @@ public:
     // or NULL (reported).
     const char *StringText(const char *p, const char **text, ZelSizeT *length)
     {
-        const char *q = p;
-        for (;;) {
-            while (!kStringStop.stop[static_cast<unsigned char>(*q)]) ++q;
-            char c = *q;
-            if (c == '"') {
-                *text = p;
-                *length = static_cast<ZelSizeT>(q - p);
-                return q + 1;
-            }
-            if (c == '\0') return Fail(q);
-            break; // a backslash
+        const char *q = StringStop(p, end_);
+        if (*q == '"') {
+            *text = p;
+            *length = static_cast<ZelSizeT>(q - p);
+            return q + 1;
         }
+        if (*q == '\0') return Fail(q);
+        // A backslash.
         // Escapes: the decoded text is never longer than the source up to the closing quote.
         // The scan below consumes the source as the decoder does: an escape takes two bytes, a
         // \u escape six (fewer when the text ends among its digits).
@@ -669,7 +951,7 @@ public:
         for (;;) {
             char c = *p;
             if (Space(c)) {
-                ++p;
+                p = __atomic_load_n(&ZelJsonSpaceEnd, __ATOMIC_RELAXED)(p + 1, end_);
                 continue;
             }
             if (c == ']') {
@@ -716,7 +998,7 @@ public:
         for (;;) {
             char c = *p;
             if (Space(c)) {
-                ++p;
+                p = __atomic_load_n(&ZelJsonSpaceEnd, __ATOMIC_RELAXED)(p + 1, end_);
                 continue;
             }
             if (c == '}') {
@@ -839,7 +1121,7 @@ private:
     // noted (it is made in its container's block); anything else is parsed as a value.
     const char *EntryValue(Entry *e, const char *p, int depth)
     {
-        const char *v = SkipSpace(p);
+        const char *v = SkipSpace(p, end_);
         const char c = *v;
         if (c == '"') {
             const char *text = nullptr;
@@ -866,7 +1148,7 @@ private:
             if (q != nullptr) stack_[at].value = value;
             return q;
         }
-        const char *end = JsonNumberEnd(v);
+        const char *end = JsonNumberEnd(v, end_);
         if (end == nullptr) {
             char *stop = nullptr;
             strtod_l(v, &stop, CLocale());
@@ -967,7 +1249,7 @@ private:
         Home *home = MakeHome(v, sizeof(Vec), a_, itemsSize);
         ZelVector_ZelJsonConstruct(v, &home->base);
         if (n != 0) {
-            auto *items = static_cast<ZelJson *>(ZelAllocatorAllocate(&home->base, itemsSize));
+            auto *items = static_cast<ZelJson *>(TakeArea(home));
             char *at = reinterpret_cast<char *>(home) + HomeSize(itemsSize);
             for (ZelSizeT i = 0; i < n; ++i) {
                 Entry *e = &stack_[base + i];
@@ -1043,7 +1325,8 @@ private:
             const ZelUint key = (hashes[0] * 0x9E3779B9u + hashes[1] * 0x85EBCA6Bu + n) * 0x9E3779B9u;
             const ZelUint slot = key >> (32 - kShapeBits);
             shape = &shapes_[slot];
-            shapeKnown = shapeSize_[slot] == n && std::memcmp(shape->hashes, hashes, n * sizeof(ZelUint)) == 0;
+            shapeKnown = shapeSize_[slot] == n;
+            for (ZelUint i = 0; shapeKnown && i < n; ++i) shapeKnown = shape->hashes[i] == hashes[i];
         }
         if (shapeKnown) {
             buckets = shape->buckets;
@@ -1148,7 +1431,7 @@ private:
         m->size = 0;
         m->hash = ZelStringHash;
         ZelList_ZelPair_ZelString__ZelJsonConstruct(&m->list, a_);
-        auto *bucketArea = static_cast<ZelUnorderedBucket_ZelString__ZelJson *>(ZelAllocatorAllocate(&home->base, bucketsSize));
+        auto *bucketArea = static_cast<ZelUnorderedBucket_ZelString__ZelJson *>(TakeArea(home));
         for (ZelUint b = 0; b < buckets; ++b) {
             bucketArea[b].head = &m->list.sentinel;
             bucketArea[b].count = 0;
@@ -1227,6 +1510,7 @@ private:
     Shape shapes_[1u << kShapeBits];
 
     ZelAllocator *a_;
+    const char *end_ = nullptr; // the text's terminating zero: no scan reads past it
     WorkArea *work_ = nullptr; // the thread's, unless another parse holds it
     Document *doc_ = nullptr; // until the top level takes it over
     char *stash_ = nullptr;   // decoded texts waiting for their containers
@@ -1444,12 +1728,14 @@ extern "C" {
 ZelJson *ZelJsonConstruct(ZelJson *json, const char *text, ZelAllocator *allocator)
 {
     JsonParser parser(allocator);
-    const char *p = SkipSpace(text);
+    // The scans look at several bytes at once: they are told where the text ends.
+    const char *textEnd = text + std::strlen(text);
+    const char *p = SkipSpace(text, textEnd);
     if (*p != '[' && *p != '{') {
         Report(p);
         return nullptr;
     }
-    if (!parser.Begin()) {
+    if (!parser.Begin(textEnd)) {
         Report(p);
         return nullptr;
     }
@@ -1560,7 +1846,52 @@ const ZelString *ZelJsonGetString(const ZelJson *json)
 
 double ZelJsonGetNumber(const ZelJson *json)
 {
-    return json->type == ZEL_JSONTYPE_Number ? strtod_l(ZelStringCStr(StrOf(json)), nullptr, CLocale()) : 0.0;
+    if (json->type != ZEL_JSONTYPE_Number) return 0.0;
+    const ZelString *text = StrOf(json);
+    double value = 0;
+    if (ZelJsonNumberFast_(ZelStringCStr(text), ZelStringLength(text), &value)) return value;
+    return strtod_l(ZelStringCStr(text), nullptr, CLocale());
+}
+
+ZelBool ZelJsonNumberFast_(const char *p, ZelSizeT n, double *value)
+{
+    // A plain integer or short decimal whose digits, the point left out, make an integer of at
+    // most 15 digits (exact as a double) with at most 22 decimals (10^22 is the largest exact
+    // power of ten): one division of two exact doubles, which rounds once, as strtod's correctly
+    // rounded reading does. Anything else (an exponent, more digits, any other text) is left to
+    // strtod.
+    static constexpr double kPowers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+#if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
+    // Arithmetic in a wider format would round twice.
+    (void)p, (void)n, (void)value, (void)kPowers;
+    return false;
+#endif
+    const char *q = p, *end = p + n;
+    const bool negative = q != end && *q == '-';
+    if (negative) ++q;
+    if (q == end || !Digit(*q)) return false;
+    std::uint64_t mantissa = 0;
+    int digits = 0;   // significant digits taken (leading zeros are not)
+    int decimals = 0; // digits after the point
+    bool point = false;
+    for (; q != end; ++q) {
+        const char c = *q;
+        if (c == '.' && !point) {
+            point = true;
+            if (q + 1 == end || !Digit(q[1])) return false;
+            continue;
+        }
+        if (!Digit(c)) return false;
+        if (mantissa != 0 || c != '0') ++digits;
+        if (digits > 15) return false;
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+        if (point) ++decimals;
+    }
+    if (decimals > 22) return false;
+    const double magnitude = static_cast<double>(mantissa) / kPowers[decimals];
+    *value = negative ? -magnitude : magnitude;
+    return true;
 }
 
 ZelSizeT ZelJsonArrayGetSize(const ZelJson *json)

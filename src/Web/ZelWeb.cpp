@@ -6,6 +6,7 @@
 #include "Utils/ZelMisc.h"
 #include "Utils/ZelUtils.h"
 #include "Web/ZelJson.h"
+#include "Web/ZelJsonScan.h"
 #include "Web/ZelWebProxyResolver.h"
 
 extern "C" {
@@ -26,6 +27,7 @@ const ZelInitTableEntry kWebTable[] = {
     {ZelTransportInitialize, ZelTransportUninitialize},
     {ZelWebProxyResolverInitialize, ZelWebProxyResolverUninitialize},
     {ZelWebRegisterLogCategories_, nullptr},
+    {ZelJsonInitializeModule_, nullptr},
 };
 
 } // namespace

@@ -2,12 +2,14 @@
 //
 // A value of a generated type is a handle: a shared reference to an implementation record
 // that holds the members, the allocator and the presence bits. Handles share the record until
-// one of them changes it; Unshare_ first gives the changing handle its own copy. The templates
-// here are the common code of every generated type: the value operations of member types, the
-// handle life cycle over a generated record's Init/Copy/Destroy, and the descriptor callbacks.
+// one of them changes it; Unshare_ first gives the changing handle its own copy. What is here is
+// the common code of every generated type: the value operations of member types, the handle
+// life cycle over a generated record's Init/Copy/Destroy (compiled once, in Xml/ZelXsdGen.cpp,
+// and given each record's table of sizes and calls), and the descriptor callbacks.
 #ifndef ZEL_XML_XSD_GEN_H
 #define ZEL_XML_XSD_GEN_H
 
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -131,95 +133,83 @@ inline void Mark(ZelUint32 *bits, unsigned i) { bits[i / 32] |= 1u << (i % 32); 
 //   static bool Init(Impl *x, ZelAllocator *a);   required members at their defaults
 //   static bool Copy(Impl *x, const Impl *o);     present members copied, presence bits too
 //   static void Destroy(Impl *x);                 present members destroyed
-template <class Impl, class Traits>
-void HandleDelete(void *object, ZelAllocator *a)
-{
-    Traits::Destroy(static_cast<Impl *>(object));
-    ZelAllocatorDeallocate(a, object, sizeof(Impl));
-}
+// and, where a type has them, InitParsed/Finish (the parser's create, see CreateInBlock) and
+// DeepCopy. A schema has hundreds of records: the routines of the life cycle are compiled once
+// (Xml/ZelXsdGen.cpp) and reach a record's traits through its table of sizes and calls, made by
+// TableOf, instead of being compiled, with the traits inlined, for every record type.
+struct ImplTable {
+    ZelSizeT size;         // sizeof(Impl)
+    ZelSizeT inBlock;      // where a parser value's record starts after its handle (kImplInBlock)
+    ZelSizeT allocatorAt;  // offsetof(Impl, allocator)
+    bool (*init)(void *impl, ZelAllocator *a);
+    bool (*initParsed)(void *impl, ZelAllocator *a);  // null where the type has no InitParsed
+    bool (*finish)(void *impl);                       // null where the type has no InitParsed
+    bool (*copy)(void *impl, const void *o);
+    bool (*deepCopy)(void *impl, const void *o);      // null where the type has no DeepCopy
+    // Destroys the present members; also the deleter of a record in a count block (the block
+    // goes back with the last count).
+    void (*destroy)(void *impl, ZelAllocator *a);
+    // The deleter of a record in its own allocation (the type's ImplDelete_, over HandleDelete).
+    ZelSharedPtrDeleter del;
+};
 
 template <class Impl, class Traits>
-bool HandleAdopt(ZelSharedPtr *sp, Impl *impl, ZelAllocator *a)
-{
-    if (ZelSharedPtrConstruct(sp, impl, a, &HandleDelete<Impl, Traits>) == nullptr) {
-        Traits::Destroy(impl);
-        ZelAllocatorDeallocate(a, impl, sizeof(Impl));
-        ZelSharedPtrConstructEmpty(sp);
-        return false;
+struct TableCalls {
+    static bool Init(void *x, ZelAllocator *a) { return Traits::Init(static_cast<Impl *>(x), a); }
+    static bool InitParsed(void *x, ZelAllocator *a) { return Traits::InitParsed(static_cast<Impl *>(x), a); }
+    static bool Finish(void *x) { return Traits::Finish(static_cast<Impl *>(x)); }
+    static bool Copy(void *x, const void *o) { return Traits::Copy(static_cast<Impl *>(x), static_cast<const Impl *>(o)); }
+    static bool DeepCopy(void *x, const void *o)
+    {
+        return Traits::DeepCopy(static_cast<Impl *>(x), static_cast<const Impl *>(o));
     }
-    return true;
-}
+    static void Destroy(void *x, ZelAllocator *) { Traits::Destroy(static_cast<Impl *>(x)); }
+};
 
-// The records that these templates make share one allocation with their counts (one instead of
-// two per value: the parser makes and drops several per element). Their deleter destroys the
-// members; the block goes back with the last count.
-template <class Impl, class Traits>
-void HandleDestroyInBlock(void *object, ZelAllocator *)
-{
-    Traits::Destroy(static_cast<Impl *>(object));
-}
+// The room of a handle T in front of its record Impl in a parser value's block.
+template <class T, class Impl>
+constexpr ZelSizeT kImplInBlock = (sizeof(T) + alignof(Impl) - 1) / alignof(Impl) * alignof(Impl);
 
-// Zeroed room for a record in a count block, or NULL.
-template <class Impl>
-Impl *ImplAllocateInBlock(ZelAllocator *a)
+// The table of handle type T over its record Impl.
+template <class T, class Impl, class Traits>
+constexpr ImplTable TableOf(ZelSharedPtrDeleter del)
 {
-    auto *impl = static_cast<Impl *>(ZelSharedPtrBlockAllocate_(a, sizeof(Impl)));
-    if (impl != nullptr) std::memset(static_cast<void *>(impl), 0, sizeof(Impl));
-    return impl;
-}
-
-template <class Impl, class Traits>
-void HandleAdoptInBlock(ZelSharedPtr *sp, Impl *impl, ZelAllocator *a)
-{
-    ZelSharedPtrConstructInBlock_(sp, impl, impl, a, &HandleDestroyInBlock<Impl, Traits>);
-}
-
-template <class Impl, class Traits>
-bool HandleConstructDefault(ZelSharedPtr *sp, ZelAllocator *a)
-{
-    auto *impl = ImplAllocateInBlock<Impl>(a);
-    if (impl == nullptr) {
-        ZelSharedPtrConstructEmpty(sp);
-        return false;
+    // The shared routines see a handle as its shared reference alone.
+    static_assert(sizeof(T) == sizeof(ZelSharedPtr) && offsetof(T, sp) == 0, "a handle is its shared reference");
+    using C = TableCalls<Impl, Traits>;
+    ImplTable t{sizeof(Impl), kImplInBlock<T, Impl>, offsetof(Impl, allocator), &C::Init, nullptr, nullptr,
+                &C::Copy, nullptr, &C::Destroy, del};
+    if constexpr (requires(Impl *x, ZelAllocator *a) { Traits::InitParsed(x, a); }) {
+        t.initParsed = &C::InitParsed;
+        t.finish = &C::Finish;
     }
-    impl->allocator = a;
-    if (!Traits::Init(impl, a)) {
-        ZelSharedPtrBlockFree_(a, impl);
-        ZelSharedPtrConstructEmpty(sp);
-        return false;
-    }
-    HandleAdoptInBlock<Impl, Traits>(sp, impl, a);
-    return true;
+    if constexpr (requires(Impl *x, const Impl *o) { Traits::DeepCopy(x, o); }) t.deepCopy = &C::DeepCopy;
+    return t;
 }
 
+// Destroys a record in its own allocation and gives its storage back (a type's ImplDelete_).
+void HandleDelete(void *object, ZelAllocator *a, const ImplTable *t);
+// The handle takes a record made in its own allocation; on failure the record is destroyed and
+// freed, and the handle is empty.
+bool HandleAdopt(ZelSharedPtr *sp, void *impl, ZelAllocator *a, const ImplTable *t);
+// A new record, required members at their defaults, in one block with its counts; on failure
+// the handle is empty.
+bool HandleConstructDefault(ZelSharedPtr *sp, ZelAllocator *a, const ImplTable *t);
 // A private copy of an implementation record in zeroed storage: the allocator and the present
 // members; on failure what was copied is destroyed again and NULL returned.
-template <class Impl, class Traits>
-Impl *ImplConstructCopy(Impl *x, const Impl *o)
-{
-    x->allocator = o->allocator;
-    return Traits::Copy(x, o) ? x : nullptr;
-}
+void *ImplConstructCopy(void *x, const void *o, const ImplTable *t);
+// Gives the handle its own record when it shares one; false (the handle as it was) when it is
+// empty or the copy fails.
+bool HandleUnshare(ZelSharedPtr *sp, const ImplTable *t);
+// A new record on the allocator of the source's record, every member deep-copied; an empty
+// handle copies as an empty handle. On failure nothing is kept and the handle is empty.
+bool HandleDeepCopy(ZelSharedPtr *sp, const ZelSharedPtr *from, const ImplTable *t);
 
-template <class Impl, class Traits>
-bool HandleUnshare(ZelSharedPtr *sp, Impl *(*constructCopy)(Impl *, const Impl *))
-{
-    if (ZelSharedPtrIsEmpty(sp)) return false;
-    if (ZelSharedPtrGetUseCount(sp) == 1) return true;
-    const Impl *old = static_cast<const Impl *>(ZelSharedPtrGet(sp));
-    ZelAllocator *a = old->allocator;
-    auto *impl = ImplAllocateInBlock<Impl>(a);
-    if (impl == nullptr) return false;
-    if (constructCopy(impl, old) == nullptr) {
-        ZelSharedPtrBlockFree_(a, impl);
-        return false;
-    }
-    ZelSharedPtr fresh;
-    HandleAdoptInBlock<Impl, Traits>(&fresh, impl, a);
-    ZelSharedPtrDestruct(sp);
-    *sp = fresh;
-    return true;
-}
+// SetThroughType's steps around the store, shared by every setter: the reference kept to what
+// the handle shares (empty when it shares nothing), and after the store that reference taken
+// back by the handle when nothing was stored, else dropped.
+void KeepShared(ZelSharedPtr *kept, const ZelSharedPtr *sp);
+void SettleKept(ZelSharedPtr *sp, ZelSharedPtr *kept, bool stored);
 
 // A setter of a type that stores into one of its groups unshares twice: the type's record, then
 // (inside the store) the group's record. When the store fails after the first step made a
@@ -229,15 +219,9 @@ template <class T, class Unshare, class Store>
 auto SetThroughType(T *x, Unshare unshare, Store store) -> decltype(store(x))
 {
     ZelSharedPtr kept;
-    ZelSharedPtrConstructEmpty(&kept);
-    if (!ZelSharedPtrIsEmpty(&x->sp) && ZelSharedPtrGetUseCount(&x->sp) > 1) ZelSharedPtrConstructCopy(&kept, &x->sp);
+    KeepShared(&kept, &x->sp);
     auto stored = unshare(x) ? store(x) : nullptr;
-    if (stored == nullptr && !ZelSharedPtrIsEmpty(&kept)) {
-        ZelSharedPtrDestruct(&x->sp);
-        x->sp = kept;  // the kept reference moves into the handle
-        return nullptr;
-    }
-    ZelSharedPtrDestruct(&kept);
+    SettleKept(&x->sp, &kept, stored != nullptr);
     return stored;
 }
 
@@ -269,32 +253,6 @@ template <class T>
 struct DeepOps {
     static bool Copy(T *x, const T *o) { return Ops<T>::Copy(x, o); }
 };
-
-// A new record on the allocator of the source's record, every member deep-copied; an empty
-// handle copies as an empty handle. On failure nothing is kept and the handle is empty.
-template <class Impl, class Traits>
-bool HandleDeepCopy(ZelSharedPtr *sp, const ZelSharedPtr *from)
-{
-    if (ZelSharedPtrIsEmpty(from)) {
-        ZelSharedPtrConstructEmpty(sp);
-        return true;
-    }
-    const Impl *old = static_cast<const Impl *>(ZelSharedPtrGet(from));
-    ZelAllocator *a = old->allocator;
-    auto *impl = ImplAllocateInBlock<Impl>(a);
-    if (impl == nullptr) {
-        ZelSharedPtrConstructEmpty(sp);
-        return false;
-    }
-    impl->allocator = a;
-    if (!Traits::DeepCopy(impl, old)) {
-        ZelSharedPtrBlockFree_(a, impl);
-        ZelSharedPtrConstructEmpty(sp);
-        return false;
-    }
-    HandleAdoptInBlock<Impl, Traits>(sp, impl, a);
-    return true;
-}
 
 // A new vector on the source vector's allocator, reserved for its count and filled in order with
 // deep copies of its elements; on failure nothing is kept.
@@ -376,48 +334,13 @@ bool AdoptVector(V *member, const V *gathered, ZelUint32 *bits, unsigned bit)
 // their counts in one allocation instead of three. The handle's room holds a weak count on the
 // block, so the block stays while either the handle or the record lives: the record may be
 // shared on past the handle (a parent keeps it), and the handle may be given another record
-// (an assign). Values made here are destroyed by DestroyInBlock. `Parsed`: the create of a type
-// whose groups the parser stores whole: the record is made with those groups as empty handles
-// (Traits::InitParsed), so that no default is made only to be replaced; FinishParsed then gives
-// defaults to the groups that the document did not carry.
-template <class T, class Impl>
-constexpr ZelSizeT kImplInBlock = (sizeof(T) + alignof(Impl) - 1) / alignof(Impl) * alignof(Impl);
-
-template <class T, class Impl, class Traits, bool Parsed = false>
-void *CreateInBlock(ZelAllocator *a)
-{
-    void *start = ZelSharedPtrBlockAllocate_(a, kImplInBlock<T, Impl> + sizeof(Impl));
-    if (start == nullptr) return nullptr;
-    auto *impl = reinterpret_cast<Impl *>(static_cast<char *>(start) + kImplInBlock<T, Impl>);
-    std::memset(static_cast<void *>(impl), 0, sizeof(Impl));
-    impl->allocator = a;
-    bool made;
-    if constexpr (Parsed)
-        made = Traits::InitParsed(impl, a);
-    else
-        made = Traits::Init(impl, a);
-    if (!made) {
-        ZelSharedPtrBlockFree_(a, start);
-        return nullptr;
-    }
-    auto *x = static_cast<T *>(start);
-    ZelSharedPtrConstructInBlock_(&x->sp, start, impl, a, &HandleDestroyInBlock<Impl, Traits>);
-    ZelSharedPtrRefCountIncWeakCount(x->sp.ref);
-    return x;
-}
-
-template <class T>
-void DestroyInBlock(void *value, ZelAllocator *a)
-{
-    Ops<T>::Destruct(static_cast<T *>(value));
-    ZelSharedPtrBlockRelease_(a, value);
-}
-
-template <class T, class Impl, class Traits>
-ZelBool FinishParsed(void *value)
-{
-    return Traits::Finish(static_cast<Impl *>(ZelSharedPtrGet(&static_cast<T *>(value)->sp)));
-}
+// (an assign). Values made here are destroyed by DestroyHandleInBlock. `parsed`: the create of a
+// type whose groups the parser stores whole: the record is made with those groups as empty
+// handles (the traits' InitParsed), so that no default is made only to be replaced; FinishParsed
+// then gives defaults to the groups that the document did not carry.
+void *CreateInBlock(ZelAllocator *a, const ImplTable *t, bool parsed);
+void DestroyHandleInBlock(void *value, ZelAllocator *a);
+ZelBool FinishParsed(void *value, const ImplTable *t);
 
 // Stores into a member that may be absent: assigned when present, else constructed as a copy
 // and marked present.

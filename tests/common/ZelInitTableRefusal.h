@@ -50,6 +50,48 @@ inline int ForEachRefusedEntry(ZelBool (*initialize)(void), void (*uninitialize)
     return limit;
 }
 
+// Takes a layer that earlier tests of the same program left up down for the scope of a test that
+// counts it up and down from the bottom, and brings it up as often again at the scope's end. The
+// layer is down when an initialisation runs its table's entries (one that only counts up runs
+// none): that initialisation is undone at once.
+class LayerDownForTheTest {
+public:
+    LayerDownForTheTest(ZelBool (*initialize)(void), void (*uninitialize)(void)) : initialize_(initialize)
+    {
+        for (;;) {
+            int seen = 0;
+            zel::inittable::SetProbe(
+                [](const ZelInitTableEntry &, bool, void *data) {
+                    ++*static_cast<int *>(data);
+                    return true;
+                },
+                &seen);
+            const bool up = initialize();
+            zel::inittable::SetProbe(nullptr, nullptr);
+            if (!up) {
+                ADD_FAILURE() << "the layer does not come up";
+                return;
+            }
+            uninitialize();
+            if (seen != 0) return;
+            // It was up already: one of the counts that earlier tests left.
+            uninitialize();
+            ++held_;
+        }
+    }
+    ~LayerDownForTheTest()
+    {
+        for (int i = 0; i < held_; ++i) EXPECT_TRUE(initialize_());
+    }
+    LayerDownForTheTest(const LayerDownForTheTest &) = delete;
+    LayerDownForTheTest &operator=(const LayerDownForTheTest &) = delete;
+    int held() const { return held_; }
+
+private:
+    ZelBool (*initialize_)(void);
+    int held_ = 0;
+};
+
 // Watches a layer come up and go down through its module table: Check (the test's own) looks at
 // what stands when each module initialises and adds to `failures`; `down` keeps the order in which
 // the modules went down.

@@ -51,6 +51,15 @@ public:
         return n;
     }
 
+    // The same, counting only the records written on the given thread.
+    std::size_t CountOn(const std::string &text, const ZelThreadId &thread) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::size_t n = 0;
+        for (const auto &r : records) n += r.message.find(text) != std::string::npos && ZelThreadIdEqual(&r.threadId, &thread);
+        return n;
+    }
+
     // The thread of the first record whose message contains the text; false when none does.
     bool ThreadOf(const std::string &text, ZelThreadId *thread) const
     {

@@ -536,7 +536,7 @@ void Vp9RandomFrame(Vp9SyntaxHarness &x, Rng &rng, bool txSelect, ZelUint32 mvRa
                 return v;
             };
             if (!sub8x8) {
-                ZelUint32 mode = m.segment_id == 1 ? ZEL_VP9_ZEROMV : ZEL_VP9_NEARESTMV + rng() % 4;
+                ZelUint32 mode = m.segment_id == 1 ? ZelUint32(ZEL_VP9_ZEROMV) : ZelUint32(ZEL_VP9_NEARESTMV + rng() % 4);
                 ZelVp9Mv v{};
                 if (mode == ZEL_VP9_NEARESTMV) v = nearest[0];
                 else if (mode == ZEL_VP9_NEARMV) v = near[0];

@@ -7,7 +7,7 @@ The xmpp profile's descriptors (xmpp_definitions) are built from the same pieces
 from .model import UNBOUNDED
 from .names import cap, cstr, hash33, root_name, type_record
 from .setters import set_ok, setter_child_arg, setter_title
-from .handles import OWN_HANDLES
+from .handles import OWN_HANDLES, handle_table
 
 
 # The xmpp profile's trace hook, in front of the bodies of the parser's callbacks.
@@ -21,8 +21,8 @@ def value_create(ctype, a="a", parsed=False, alone=False):
     element's create) is its own allocation: the parser hands it to its caller, who may give
     the handle's room back to the allocator by itself."""
     if (ctype in OWN_HANDLES and not alone) or parsed:
-        create = "zel::xsd::CreateInBlock<%s, %sImpl, %sTraits%s>(%s)" % (ctype, ctype, ctype, ", true" if parsed else "", a)
-        return create, "zel::xsd::DestroyInBlock<%s>(v, %s);" % (ctype, a)
+        create = "zel::xsd::CreateInBlock(%s, &%s, %s)" % (a, handle_table(ctype), "true" if parsed else "false")
+        return create, "zel::xsd::DestroyHandleInBlock(v, %s);" % a
     return "zel::xsd::Create<%s>(%s)" % (ctype, a), "zel::xsd::Destroy<%s>(v, %s);" % (ctype, a)
 
 
@@ -362,7 +362,7 @@ def emit_descriptors(o, schema):
         o("void *%sTypeCreate_(ZelAllocator *a) { return %s; }" % (c, create))
         if filled:
             o("void *%sTypeParseCreate_(ZelAllocator *a) { return %s; }" % (c, value_create(c, parsed=True)[0]))
-            o("ZelBool %sTypeFinish_(void *v) { return zel::xsd::FinishParsed<%s, %sImpl, %sTraits>(v); }" % (c, c, c, c))
+            o("ZelBool %sTypeFinish_(void *v) { return zel::xsd::FinishParsed(v, &%s); }" % (c, handle_table(c)))
         o("void %sTypeDestroy_(void *v, ZelAllocator *a) { %s }" % (c, destroy))
 
         def setters(o, c=c, setchild=setchild):

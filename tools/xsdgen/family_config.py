@@ -21,7 +21,7 @@ from .errors import fail
 from .model import ZEL
 from .names import ident
 from .layout import imported_schemas, own_vectors, presence_words, records_cached
-from .handles import emit_build_members
+from .handles import emit_build_members, handle_table
 
 
 def config_vectors(schema):
@@ -97,7 +97,7 @@ def config_clone_record(o, r):
     o("        ZelAllocatorDeallocate(a, impl, sizeof(%s));" % impl)
     o("        return nullptr;")
     o("    }")
-    o("    return zel::xsd::HandleAdopt<%s, %sTraits>(&x->sp, impl, a) ? x : nullptr;" % (impl, c))
+    o("    return zel::xsd::HandleAdopt(&x->sp, impl, a, &%s) ? x : nullptr;" % handle_table(c))
     o("}")
 
 

@@ -10,6 +10,7 @@ from .errors import fail
 from .names import CXX_KEYWORDS, ident
 from .output import Out
 from .layout import records_cached
+from .handles import handle_table
 from .setters import by_value_setter, choice_construct, cstr_setter, setter_param, setter_title
 
 
@@ -87,7 +88,7 @@ def group_construct_body(g, values):
         else:
             body.append("    if (!(%s)) goto undo;" % build)
             body.append("    ++n;")
-    body.append("    return zel::xsd::HandleAdopt<%sImpl, %sTraits>(&x->sp, impl, allocator) ? x : nullptr;" % (c, c))
+    body.append("    return zel::xsd::HandleAdopt(&x->sp, impl, allocator, &%s) ? x : nullptr;" % handle_table(c))
     if built:
         body.append("undo:")
         for i, (_, _, m) in enumerate(built):
@@ -136,7 +137,7 @@ def portal_functions(schema):
                 "        *x = %s{};" % c,
                 "        return nullptr;",
                 "    }",
-                "    return zel::xsd::HandleAdopt<%sImpl, %sTraits>(&x->sp, impl, allocator) ? x : nullptr;" % (c, c),
+                "    return zel::xsd::HandleAdopt(&x->sp, impl, allocator, &%s) ? x : nullptr;" % handle_table(c),
             ]))
     if "impl-destruct" in schema.options:
         for r in records_cached(schema):

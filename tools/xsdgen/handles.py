@@ -118,16 +118,24 @@ def construct_step(o, c, failed, empty=False):
 OWN_HANDLES = set()
 
 
+def handle_table(c):
+    """The name of record c's table of sizes and calls (zel::xsd::ImplTable), through which the
+    shared handle routines reach its traits."""
+    return c + "HandleTable_"
+
+
 def handle_functions(o, r, construct, impl_destruct=False, deep=False):
-    """The functions of a record's handle over its shared Impl: the private copy for Unshare_,
-    [the Impl's destruction,] its deletion, the empty record (named `construct`), shared copy,
-    [deep copy,] assignment, destruction and Unshare_."""
+    """The functions of a record's handle over its shared Impl: its table for the shared handle
+    routines, the private copy for Unshare_, [the Impl's destruction,] its deletion, the empty
+    record (named `construct`), shared copy, [deep copy,] assignment, destruction and Unshare_."""
     c = r.cname
     OWN_HANDLES.add(c)
     impl = c + "Impl"
+    t = handle_table(c)
+    o("static constexpr zel::xsd::ImplTable %s = zel::xsd::TableOf<%s, %s, %sTraits>(%sImplDelete_);" % (t, c, impl, c, c))
     o("%s *%sImplConstructCopy_(%s *x, const %s *o)" % (impl, c, impl, impl))
     o("{")
-    o("    return zel::xsd::ImplConstructCopy<%s, %sTraits>(x, o);" % (impl, c))
+    o("    return static_cast<%s *>(zel::xsd::ImplConstructCopy(x, o, &%s));" % (impl, t))
     o("}")
     if impl_destruct:
         o("void %sImplDestruct_(%s *impl)" % (c, impl))
@@ -136,11 +144,11 @@ def handle_functions(o, r, construct, impl_destruct=False, deep=False):
         o("}")
     o("void %sImplDelete_(void *impl, ZelAllocator *allocator)" % c)
     o("{")
-    o("    zel::xsd::HandleDelete<%s, %sTraits>(impl, allocator);" % (impl, c))
+    o("    zel::xsd::HandleDelete(impl, allocator, &%s);" % t)
     o("}")
     o("%s *%s%s(%s *x, ZelAllocator *allocator)" % (c, c, construct, c))
     o("{")
-    o("    return zel::xsd::HandleConstructDefault<%s, %sTraits>(&x->sp, allocator) ? x : nullptr;" % (impl, c))
+    o("    return zel::xsd::HandleConstructDefault(&x->sp, allocator, &%s) ? x : nullptr;" % t)
     o("}")
     o("%s *%sConstructCopy(%s *x, const %s *o)" % (c, c, c, c))
     o("{")
@@ -149,7 +157,7 @@ def handle_functions(o, r, construct, impl_destruct=False, deep=False):
     if deep:
         o("%s *%sConstructDeepCopy(%s *x, const %s *o)" % (c, c, c, c))
         o("{")
-        o("    return zel::xsd::HandleDeepCopy<%s, %sTraits>(&x->sp, &o->sp) ? x : nullptr;" % (impl, c))
+        o("    return zel::xsd::HandleDeepCopy(&x->sp, &o->sp, &%s) ? x : nullptr;" % t)
         o("}")
     o("%s *%sAssign(%s *x, const %s *o)" % (c, c, c, c))
     o("{")
@@ -161,5 +169,5 @@ def handle_functions(o, r, construct, impl_destruct=False, deep=False):
     o("}")
     o("ZelBool %sUnshare_(%s *x)" % (c, c))
     o("{")
-    o("    return zel::xsd::HandleUnshare<%s, %sTraits>(&x->sp, %sImplConstructCopy_);" % (impl, c, c))
+    o("    return zel::xsd::HandleUnshare(&x->sp, &%s);" % t)
     o("}")

@@ -301,6 +301,54 @@ TEST_F(ZelAudioFrameTest, FifoRefusesBeyondItsCapacityAndDrainsAfterStop)
     });
 }
 
+// A growing FIFO holds no slot until its first push, grows as it fills up to its capacity (and
+// no further), keeps what it holds when a growth is refused (that push answers false as a full
+// queue does) and gives its ring back with the FIFO.
+TEST_F(ZelAudioFrameTest, AGrowingFifoTakesItsSlotsAsItFillsUpToItsCapacity)
+{
+    ZelLedgerAllocator ledger;
+    ZelFifo_ZelAudioFrame none;
+    EXPECT_EQ(ZelFifo_ZelAudioFrameConstructGrowing(&none, 0, ledger), nullptr);
+    ZelAudioFrame frame = MakeFrame(ledger, 1);
+    const std::size_t frameOnly = ledger.outstanding();
+    ZelFifo_ZelAudioFrame fifo;
+    ASSERT_NE(ZelFifo_ZelAudioFrameConstructGrowing(&fifo, 250, ledger), nullptr);
+    EXPECT_EQ(ledger.outstanding(), frameOnly) << "no slot before the first push";
+    EXPECT_EQ(fifo.ring.begin, nullptr);
+
+    ASSERT_TRUE(ZelFifo_ZelAudioFrameTryPush(&fifo, &frame));
+    EXPECT_EQ(ledger.outstanding(), frameOnly + 1);
+    EXPECT_LE(std::size_t(fifo.ring.end - fifo.ring.begin), 8u) << "a queue that holds one frame holds a few slots";
+    ZelAudioFrame out;
+    ASSERT_NE(ZelAudioFrameConstructDefault(&out, ledger), nullptr);
+    // Steady use (one in, one out) never grows it.
+    const std::size_t slots = std::size_t(fifo.ring.end - fifo.ring.begin);
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(ZelFifo_ZelAudioFramePop(&fifo, &out), ZEL_FIFO_STATUS_OK);
+        ASSERT_TRUE(ZelFifo_ZelAudioFrameTryPush(&fifo, &frame));
+    }
+    EXPECT_EQ(std::size_t(fifo.ring.end - fifo.ring.begin), slots);
+    ZelAudioFrameDestruct(&out);
+
+    // A growth refused: the push answers false and what is held stays.
+    while (ZelDeque_ZelAudioFrameSize(&fifo.ring) + 1 < slots) ASSERT_TRUE(ZelFifo_ZelAudioFrameTryPush(&fifo, &frame));
+    const std::size_t held = ZelDeque_ZelAudioFrameSize(&fifo.ring);
+    ledger.refuseAll();
+    EXPECT_FALSE(ZelFifo_ZelAudioFrameTryPush(&fifo, &frame));
+    ledger.refuseNone();
+    EXPECT_EQ(ZelDeque_ZelAudioFrameSize(&fifo.ring), held);
+
+    // Backed up: it fills to its capacity and refuses the next.
+    while (ZelFifo_ZelAudioFrameTryPush(&fifo, &frame)) {
+    }
+    EXPECT_EQ(ZelDeque_ZelAudioFrameSize(&fifo.ring), 250u);
+    EXPECT_EQ(Uses(frame), 251);
+    ZelFifo_ZelAudioFrameDestruct(&fifo);
+    EXPECT_EQ(Uses(frame), 1);
+    ZelAudioFrameDestruct(&frame);
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
 TEST_F(ZelAudioFrameTest, RingHoldsOneFrameLessThanItsSlots)
 {
     ZelLedgerAllocator ledger;

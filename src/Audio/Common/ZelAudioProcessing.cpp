@@ -128,21 +128,41 @@ void DestroyCaptureObject(ZelAudioProcessing *x, int i)
 
 // ---- the playback side ----
 
+// The ring's slots start empty and take their arrays as the playback is written (the slot to
+// write, PlaybackSegmentSlot): a speaker paired with the microphone but never played through
+// holds none of the ring's thousands of segments, and while the capture side keeps reading, the
+// few segments between the two indices go round instead of a new one for every slot.
 bool ConstructSegments(ZelAudioProcessing *x)
 {
     x->playbackSegments =
         static_cast<ZelAudioSegment *>(ZelAllocatorAllocate(x->allocator, std::size_t{kRing} * sizeof(ZelAudioSegment)));
     if (x->playbackSegments == nullptr) return false;
-    for (ZelUint32 i = 0; i < kRing; ++i) {
-        if (ZelAudioSegmentConstruct(&x->playbackSegments[i], x->segmentLength, x->fftLength, 1, 1, true, x->allocator) ==
-            nullptr) {
-            while (i > 0) ZelAudioSegmentDestruct(&x->playbackSegments[--i]);
-            ZelAllocatorDeallocate(x->allocator, x->playbackSegments, std::size_t{kRing} * sizeof(ZelAudioSegment));
-            x->playbackSegments = nullptr;
-            return false;
-        }
-    }
+    for (ZelUint32 i = 0; i < kRing; ++i) x->playbackSegments[i] = ZelAudioSegment{};
+    x->playbackSegmentsMade = 0;
+    x->playbackSegmentsOldest = 0;
     return true;
+}
+
+// The slot at the write index, with its arrays; NULL when they cannot be made (the segment is
+// then dropped: every slot behind the write index has its arrays). The slots with arrays are
+// the run from the oldest up to the write index. The oldest is taken over once the capture side
+// has read past it, unless it is the newest written (the release check reads that one's time):
+// the capture side reads only from the read index to the newest.
+ZelAudioSegment *PlaybackSegmentSlot(ZelAudioProcessing *x, ZelUint32 index)
+{
+    ZelAudioSegment *slot = &x->playbackSegments[index];
+    if (x->playbackSegmentsMade == kRing) return slot;
+    const ZelUint32 read = At(x->readIndex).load(std::memory_order_acquire);
+    if (x->playbackSegmentsMade >= 2 && x->playbackSegmentsOldest != read) {
+        ZelAudioSegment *oldest = &x->playbackSegments[x->playbackSegmentsOldest];
+        *slot = *oldest;
+        *oldest = ZelAudioSegment{};
+        x->playbackSegmentsOldest = x->playbackSegmentsOldest + 1 == kRing ? 0 : x->playbackSegmentsOldest + 1;
+        return slot;
+    }
+    if (ZelAudioSegmentConstruct(slot, x->segmentLength, x->fftLength, 1, 1, true, x->allocator) == nullptr) return nullptr;
+    ++x->playbackSegmentsMade;
+    return slot;
 }
 
 void DestroySegments(ZelAudioProcessing *x)
@@ -343,7 +363,12 @@ bool ProcessPlaybackFrameInternal(ZelAudioProcessing *x, const ZelAudioFrame *fr
             AP_WARNING("%s audio processing: dangerously close to writing over unread playback audio segment.", Name(x));
             continue;
         }
-        if (ZelAudioSegmentAssign(&x->playbackSegments[write], &x->playbackSegment) == nullptr)
+        ZelAudioSegment *slot = PlaybackSegmentSlot(x, write);
+        if (slot == nullptr) {
+            AP_WARNING("%s audio processing: no memory for a playback segment, the segment is dropped.", Name(x));
+            continue;
+        }
+        if (ZelAudioSegmentAssign(slot, &x->playbackSegment) == nullptr)
             AP_WARNING("%s audio processing: problem assigning playback segment.", Name(x));
         ZelUint32 expected = write;
         if (!At(x->writeIndex).compare_exchange_strong(expected, next, std::memory_order_release))
@@ -1020,13 +1045,19 @@ ZelBool ZelAudioProcessingProcessPlaybackData(ZelAudioProcessing *x, const ZelAu
         AP_ERROR("%s audio processing: playback processing not added, can't process playback data.", Name(x));
         ok = false;
     } else {
+        const auto drain = [&](ZelBool ready) {
+            while (ok && ready) {
+                ZelAudioFrame *f = ZelAudioFrameFactoryGetFrame(&x->playbackFrameFactory);
+                ok = f != nullptr && ZelAudioFrameRepacketizerFillAudioFrame(&x->playbackRepacketizer, f, &ready);
+                if (ok) ok = x->internalProcessing ? ProcessPlaybackFrameInternal(x, f) : ProcessPlaybackFrameVoice(x, f);
+            }
+        };
+        // A frame the factory could not give last time left its output in the repacketizer, which
+        // takes no input until it is taken: taken first, or every later frame would be refused.
+        drain(x->playbackRepacketizer.outputAvailable);
         ZelBool ready = false;
-        ok = ZelAudioFrameRepacketizerInputAudioFrame(&x->playbackRepacketizer, frame, &ready);
-        while (ok && ready) {
-            ZelAudioFrame *f = ZelAudioFrameFactoryGetFrame(&x->playbackFrameFactory);
-            ok = f != nullptr && ZelAudioFrameRepacketizerFillAudioFrame(&x->playbackRepacketizer, f, &ready);
-            if (ok) ok = x->internalProcessing ? ProcessPlaybackFrameInternal(x, f) : ProcessPlaybackFrameVoice(x, f);
-        }
+        ok = ok && ZelAudioFrameRepacketizerInputAudioFrame(&x->playbackRepacketizer, frame, &ready);
+        drain(ready);
     }
     PopToken(x, &x->playbackSyncQueue, "%s audio processing: playback queue pop status: %s, potential problem.");
     return ok;

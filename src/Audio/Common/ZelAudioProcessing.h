@@ -92,6 +92,10 @@ typedef struct ZelAudioProcessing {
     ZelAudioSegment *playbackSegments; /* 2500 */
     ZelUint32 writeIndex; /* moved by the speaker's thread only (atomic) */
     ZelUint32 readIndex;  /* moved by the capture thread only (atomic) */
+    /* The slots holding arrays run from the oldest up to the write index (the speaker's thread's
+       own): a slot takes its arrays when first written, from the oldest once it has been read. */
+    ZelUint32 playbackSegmentsMade;
+    ZelUint32 playbackSegmentsOldest;
     ZelUint32 playbackSegmentCount;
     ZelAudioRecording *recordingBeforeAgc;
     ZelAudioRecording *recordingAfterAgc;

@@ -490,15 +490,88 @@ TEST_F(ThreadsZelAudioProcessing, EchoIsRemovedAndNearSpeechMarkedInBothModes)
     }
 }
 
+// The echo reference's slots take their segment at the first playback written to them and give
+// it back when the playback is removed; a segment refused for want of memory is dropped (the
+// write index stays, so the reader never meets a slot without arrays) and the next one is kept.
+TEST_F(ZelAudioProcessingTest, ReferenceSegmentsAreMadeByThePlaybackAndARefusedOneIsDropped)
+{
+    ZelLogCapture log("all");
+    const ZelMediaFormat fl32 = ApFormat("fl32");
+    ZelLedgerAllocator l;
+    ZelAudioProcessing ap;
+    ASSERT_NE(ZelAudioProcessingConstruct(&ap, 16000, 1, &fl32, 20, true, "mic", l), nullptr);
+    ASSERT_TRUE(ZelAudioProcessingAddPlayback(&ap));
+    const std::size_t attached = l.outstanding();
+    for (ZelUint32 i = 0; i < ZEL_AUDIO_PROCESSING_PLAYBACK_SEGMENTS; ++i) ASSERT_EQ(ap.playbackSegments[i].frameLength, 0u) << i;
+    const std::vector<float> tone(320, 0.1f);
+    {
+        zeltest::AudioFrame p = ApFrame(tone, 16000, kApClockStart, ledger_);
+        ASSERT_TRUE(ZelAudioProcessingProcessPlaybackData(&ap, p));
+    }
+    const ZelUint32 written = ap.writeIndex;
+    ASSERT_GT(written, 0u);
+    EXPECT_GE(l.outstanding(), attached + written); // a block per segment written
+    for (ZelUint32 i = 0; i < written; ++i) EXPECT_NE(ap.playbackSegments[i].frameLength, 0u) << i;
+    EXPECT_EQ(ap.playbackSegments[written].frameLength, 0u);
+
+    // The playback path also takes frames from its own factory: each request of the next frame
+    // is refused in turn, one frame each, until a segment's is. A refused frame of the factory
+    // must not stop the frames after it.
+    const char *dropped = "mic audio processing: no memory for a playback segment, the segment is dropped.";
+    ZelInt64 stamp = kApClockStart;
+    bool met = false;
+    for (std::size_t k = 1; k <= 32 && !met; ++k) {
+        stamp += 20 * kApMs;
+        const ZelUint32 before = ap.writeIndex;
+        l.refuseNth(k);
+        zeltest::AudioFrame p = ApFrame(tone, 16000, stamp, ledger_);
+        ZelAudioProcessingProcessPlaybackData(&ap, p);
+        l.refuseNone();
+        met = log.Count(dropped) > 0;
+        EXPECT_GE(ap.writeIndex, before) << k;
+    }
+    ASSERT_TRUE(met);
+    EXPECT_GT(ap.writeIndex, written + 5); // the frames after a refused one went on
+    // Every slot behind the write index has its arrays: the reader never meets an empty one.
+    for (ZelUint32 i = 0; i < ap.writeIndex; ++i) EXPECT_NE(ap.playbackSegments[i].frameLength, 0u) << i;
+    const ZelUint32 afterDrop = ap.writeIndex;
+    {
+        zeltest::AudioFrame p = ApFrame(tone, 16000, stamp + 20 * kApMs, ledger_);
+        ASSERT_TRUE(ZelAudioProcessingProcessPlaybackData(&ap, p));
+    }
+    EXPECT_EQ(ap.writeIndex, afterDrop + 5);
+
+    // While the capture side reads them, the segments read go round: a minute of playback (15000
+    // segments) adds at most what is written between two reads (ten) and the newest, and the
+    // slots the reader has still to read keep theirs.
+    const std::size_t reading = l.outstanding();
+    const ZelUint32 made = ap.playbackSegmentsMade;
+    for (int i = 0; i < 3000; ++i) {
+        stamp += 20 * kApMs;
+        zeltest::AudioFrame p = ApFrame(tone, 16000, stamp + 40 * kApMs, ledger_);
+        ASSERT_TRUE(ZelAudioProcessingProcessPlaybackData(&ap, p));
+        if (i % 2 == 1) ap.readIndex = ap.writeIndex; // the capture side, every other frame
+    }
+    EXPECT_LE(ap.playbackSegmentsMade, made + 11);
+    EXPECT_EQ(l.outstanding() - reading, std::size_t{ap.playbackSegmentsMade - made});
+    for (ZelUint32 i = ap.readIndex; i != ap.writeIndex; i = (i + 1) % ZEL_AUDIO_PROCESSING_PLAYBACK_SEGMENTS)
+        EXPECT_NE(ap.playbackSegments[i].frameLength, 0u) << i;
+    const ZelUint32 newest = ap.writeIndex == 0 ? ZEL_AUDIO_PROCESSING_PLAYBACK_SEGMENTS - 1 : ap.writeIndex - 1;
+    EXPECT_NE(ap.playbackSegments[newest].frameLength, 0u);
+
+    ZelAudioProcessingRemovePlayback(&ap);
+    EXPECT_LT(l.outstanding(), attached);
+    ZelAudioProcessingDestruct(&ap);
+    EXPECT_EQ(l.outstanding(), 0u);
+}
+
 } // namespace
 
 namespace {
 
 // Construction and attaching the echo reference give back everything when an allocation is
-// refused, each request in turn, in both modes; but internal attachment ends with the ring of
-// 2500 reference segments, one allocation each in one loop with one unwinding path: there the
-// first 100 and the last 3 are refused, and one in every 50 between (refusing all 2500 costs
-// half a minute of a sanitized run and finds nothing more).
+// refused, each request in turn, in both modes. Internal attachment makes the ring of 2500
+// reference slots but none of their segments (they come with the playback, below).
 TEST_F(ZelAudioProcessingTest, ConstructionAndAttachingGiveBackEverythingTheyTook)
 {
     const ZelMediaFormat fl32 = ApFormat("fl32");
@@ -509,11 +582,6 @@ TEST_F(ZelAudioProcessingTest, ConstructionAndAttachingGiveBackEverythingTheyToo
     ZelLogCapture quiet("none");
     auto each = [](std::size_t n, const std::function<void(std::size_t)> &attempt) {
         for (std::size_t k = 1; k <= n; ++k) attempt(k);
-    };
-    auto acrossTheRing = [](std::size_t n, const std::function<void(std::size_t)> &attempt) {
-        const std::size_t ringFrom = n > 2500 ? n - 2500 : 0;
-        for (std::size_t k = 1; k <= n; ++k)
-            if (k < ringFrom + 100 || k + 3 > n || (k - ringFrom) % 50 == 0) attempt(k);
     };
     for (const bool internal : {true, false}) {
         SCOPED_TRACE(internal ? "internal" : "voice processing");
@@ -527,7 +595,8 @@ TEST_F(ZelAudioProcessingTest, ConstructionAndAttachingGiveBackEverythingTheyToo
             attaching = l.requests() - constructing;
             ZelAudioProcessingDestruct(&ap);
         }
-        ASSERT_GT(attaching, internal ? 2500u : 125u);
+        if (internal) ASSERT_LT(attaching, 2500u);
+        else ASSERT_GT(attaching, 125u);
         if (!internal) {
             each(constructing, [&](std::size_t k) {
                 ZelLedgerAllocator l;
@@ -542,7 +611,7 @@ TEST_F(ZelAudioProcessingTest, ConstructionAndAttachingGiveBackEverythingTheyToo
         ZelAudioProcessing ap;
         ASSERT_NE(ZelAudioProcessingConstruct(&ap, 16000, 1, &fl32, 20, internal, "mic", l), nullptr);
         const std::size_t held = l.outstanding();
-        (internal ? acrossTheRing : each)(attaching, [&](std::size_t k) {
+        each(attaching, [&](std::size_t k) {
             l.refuseNth(k);
             EXPECT_FALSE(ZelAudioProcessingAddPlayback(&ap)) << k;
             EXPECT_FALSE(ap.playbackAdded) << k;

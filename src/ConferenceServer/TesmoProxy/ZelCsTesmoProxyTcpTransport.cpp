@@ -282,9 +282,9 @@ void ConnectionDestroy(Connection *c)
     if (c->innerDepth > 0 && ZelThreadIdIsCurrent(&c->innerThread)) {
         if (!c->destructionDelayed) {
             c->destructionDelayed = true;
-            ++c->socket->delayedConnections;
             Transport *t = c->transport;
             ZelMutexLock(&t->mutex);
+            ++c->socket->delayedConnections;
             ++t->delayedDestructions;
             ZelMutexUnlock(&t->mutex);
         }
@@ -313,9 +313,15 @@ void LeaveInner(Connection *c)
     }
     Socket *s = c->socket;
     Transport *t = c->transport;
-    const bool socketToo = --s->delayedConnections == 0 && s->destructionDelayed;
     Unlock(c);
     ConnectionFree(c);
+    // The socket's count is shared by its connections' threads and by its destruction, which
+    // may run on another thread: under the transport's mutex, and counted down only once the
+    // connection's end no longer touches the socket (a destruction that finds it at zero frees
+    // the socket at once).
+    ZelMutexLock(&t->mutex);
+    const bool socketToo = --s->delayedConnections == 0 && s->destructionDelayed;
+    ZelMutexUnlock(&t->mutex);
     if (socketToo) SocketDestroyNow(s);
     // The last touch of the transport: its destruction may go ahead once this is counted.
     ZelMutexLock(&t->mutex);
@@ -469,6 +475,7 @@ void FramerRecv(ZelStreamFramer *, const ZelUint8 *message, ZelUint length, ZelB
 
 void *ReceiverNewConnection(ZelTransportReceiver *r, ZelTransportSocket *, ZelTransportConnection *proxyConnection, ZelTransport *)
 {
+    const ZelCsUserCallsVisit visit;
     Socket *s = SocketOfReceiver(r);
     ZelUint32 status = 0;
     Connection *c = ConnectionCreate(s, nullptr, proxyConnection, nullptr, &status);
@@ -495,6 +502,7 @@ void *ReceiverNewConnection(ZelTransportReceiver *r, ZelTransportSocket *, ZelTr
 
 void ReceiverConnectComplete(ZelTransportReceiver *, ZelTransportConnection *, void *context, ZelBool success, ZelSocketStatus status)
 {
+    const ZelCsUserCallsVisit visit;
     auto *c = static_cast<Connection *>(context);
     Lock(c);
     EnterInner(c);
@@ -529,6 +537,7 @@ void ReceiverConnectComplete(ZelTransportReceiver *, ZelTransportConnection *, v
 
 void ReceiverConnectionClosed(ZelTransportReceiver *, ZelTransportConnection *, void *context, ZelSocketStatus status)
 {
+    const ZelCsUserCallsVisit visit;
     auto *c = static_cast<Connection *>(context);
     ZEL_LOG_INFO(CAT, kFile, "Tesmo Proxy connection %p (base %p) closed (statusCode=%d)", PP(c), static_cast<int>(status));
     Lock(c);
@@ -549,6 +558,7 @@ void ReceiverConnectionClosed(ZelTransportReceiver *, ZelTransportConnection *, 
 void ReceiverProcessData(ZelTransportReceiver *, ZelTransportConnection *, void *context, const ZelUint8 *bytes, ZelUint length,
                          ZelBool complete, const struct ZelSocketPacketInfo *packetInfo)
 {
+    const ZelCsUserCallsVisit visit;
     auto *c = static_cast<Connection *>(context);
     ZEL_LOG_DEBUG(CAT, kFile, "Tesmo Proxy connection %p (base %p) received data", PP(c));
     Lock(c);
@@ -652,19 +662,30 @@ void SocketDestroyNow(Socket *s)
     ZelAllocatorDeallocate(t->allocator, s, sizeof *s);
 }
 
+// The rest of a socket's destruction, once no call to its user is in progress on another thread.
+void FinishSocketDestruction(void *context)
+{
+    auto *s = static_cast<Socket *>(context);
+    Transport *t = s->receiver.transport;
+    ZelMutexLock(&t->mutex);
+    const bool delayed = s->delayedConnections != 0;
+    if (delayed) s->destructionDelayed = true;
+    ZelMutexUnlock(&t->mutex);
+    if (delayed) {
+        ZEL_LOG_INFO(CAT, kFile, "Destroy of Tesmo Proxy TCP Client socket %p (base %p) delayed waiting for connection in framer", PP(s));
+        return;
+    }
+    SocketDestroyNow(s);
+}
+
 void DestroySocket(ZelTransport *tr, ZelTransportSocket *socket)
 {
     Socket *s = SocketOf(socket);
     if (s == nullptr || s->receiver.transport != TransportOf(tr)) return;
     ZEL_LOG_INFO(CAT, kFile, "Destroying Tesmo Proxy TCP Client socket %p (base %p)", PP(s));
-    // Also without a stop first, or from inside one of its own calls to the user.
-    ZelCsUserCallsEnd(&s->receiver.userCalls);
-    if (s->delayedConnections != 0) {
-        s->destructionDelayed = true;
-        ZEL_LOG_INFO(CAT, kFile, "Destroy of Tesmo Proxy TCP Client socket %p (base %p) delayed waiting for connection in framer", PP(s));
-        return;
-    }
-    SocketDestroyNow(s);
+    // Also without a stop first, or from inside one of its own calls to the user. From inside a
+    // call of another socket whose thread waits for this one, the rest is left to this thread.
+    ZelCsUserCallsEnd(&s->receiver.userCalls, FinishSocketDestruction, s);
 }
 
 // ---- Socket table ----

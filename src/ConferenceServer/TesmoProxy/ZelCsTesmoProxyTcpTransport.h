@@ -86,7 +86,7 @@ typedef struct ZelCsTesmoProxyTcpSocket {
     ZelTransportSocket head;
     ZelTransportSocket *innerSocket;
     ZelCsTesmoProxyTcpReceiver receiver;
-    ZelUint delayedConnections; /* destructions waiting for the end of an inner callback */
+    ZelUint delayedConnections; /* destructions waiting for the end of an inner callback (under the transport's mutex) */
     ZelBool destructionDelayed;
 } ZelCsTesmoProxyTcpSocket;
 

@@ -2,6 +2,8 @@
 #include <sys/uio.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -355,6 +357,127 @@ TEST_P(ThreadsProxyTcp, StopWaitsForACallToTheUserInProgress)
     EXPECT_FALSE(stoppedWhileInside.load());
     EXPECT_EQ(owned, nullptr);
     Destroy(c);
+}
+
+// One side of a ring: a transport towards the fixture's fake over the TCP transport of an engine
+// thread of its own, a started socket and one connection to the fake's echo.
+struct ProxySide {
+    zeltest::ProxyTcpBase base;
+    ZelCsTesmoProxyTcpTransport proxy{};
+    bool built = false;
+    ZelTransportSocket *socket = nullptr;
+    ZelTransportConnection *connection = nullptr;
+    TlsRecorder user;
+
+    ZelTransport *T() { return ZelCsTesmoProxyTcpTransportGetTransport(&proxy); }
+    bool Open(bool tls, const zeltest::TlsPki &pki, const FakeTesmoProxy &fake)
+    {
+        if (!base.up()) return false;
+        built = ZelCsTesmoProxyTcpTransportConstruct(&proxy, nullptr, base.T(), tls, false, tls ? pki.caPem.c_str() : nullptr,
+                                                     fake.Address().c_str(), ZelAllocatorGetDefault()) != nullptr;
+        if (!built) return false;
+        ZelTransportAddress local;
+        if (ZelTransportAddressConstruct(&local, T()) == nullptr) return false;
+        ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+        socket = T()->plugIn->CreateSocket(T(), &local, &status);
+        ZelTransportAddressDestruct(&local);
+        if (socket == nullptr || !socket->plugIn->Start(socket, user.receiver(), &status)) return false;
+        const std::string destination = fake.EchoAddress();
+        ZelTransportAddress remote;
+        if (ZelTransportAddressConstructFromString(&remote, T(), destination.data(), destination.size()) == nullptr) return false;
+        ZelInt pending = 0;
+        connection = socket->plugIn->CreateConnection(socket, &remote, &user, &pending, &status);
+        ZelTransportAddressDestruct(&remote);
+        return connection != nullptr && user.WaitComplete() && user.success;
+    }
+    // What a failed case left goes first; the engine thread is joined after the transport.
+    ~ProxySide()
+    {
+        if (socket != nullptr) {
+            if (connection != nullptr) socket->plugIn->DestroyConnection(socket, connection);
+            T()->plugIn->DestroySocket(T(), socket);
+        }
+        if (built) ZelCsTesmoProxyTcpTransportDestruct(&proxy);
+    }
+};
+
+// Two engine threads, each inside the delivery of its own connection's echo (sockets A and B),
+// destroy their own connection and each other's socket: the thread in A destroys B and waits for
+// the call in B, then the thread in B destroys A. Waiting too would close a ring of waits: that
+// destruction returns at once and its thread frees A once it is out of its callbacks (over TLS
+// too, where the TLS socket below each is freed with it). The first destruction keeps its promise
+// (its owner frees what B's user reads as soon as it returns), and no call reaches either user
+// after the destructions.
+TEST_P(ThreadsProxyTcp, EngineThreadsInsideCallbacksDestroyEachOthersSockets)
+{
+    fake = std::make_unique<FakeTesmoProxy>(std::vector<std::string>{}, GetParam() ? pki.leafPem : "", GetParam() ? pki.leafKey : "");
+    ASSERT_TRUE(fake->up());
+    auto ownedB = std::make_unique<std::atomic<int>>(0);
+    std::atomic<std::atomic<int> *> stateB{ownedB.get()};
+    // B goes first: its engine thread, which frees A, is joined before A's transport goes.
+    ProxySide sides[2];
+    std::atomic<int> calls[2] = {0, 0};
+    std::atomic<bool> destroyedEither{false};
+    std::atomic<int> callsAfterDestruction{0};
+    zeltest::Gate bothInside, secondDestruction;
+    zeltest::Counter inside, destroyed, returned;
+    for (int i = 0; i < 2; ++i) {
+        sides[i].user.onData = [&, i](ZelTransportConnection *) {
+            if (calls[i].fetch_add(1) != 0) {
+                if (destroyedEither.load()) callsAfterDestruction.fetch_add(1);
+                return;
+            }
+            inside.Add();
+            if (!(i == 0 ? bothInside : secondDestruction).Wait()) return;
+            destroyedEither.store(true);
+            ProxySide &own = sides[i], &other = sides[1 - i];
+            own.socket->plugIn->DestroyConnection(own.socket, own.connection);
+            other.T()->plugIn->DestroySocket(other.T(), other.socket);
+            destroyed.Add();
+            if (i == 0) {
+                // B's user is out of every call: its owner frees what it reads (ASan fails a late read).
+                ownedB.reset();
+                stateB.store(nullptr);
+            } else {
+                // Still inside B's call: the first destruction has not returned.
+                std::atomic<int> *b = stateB.load();
+                EXPECT_NE(b, nullptr);
+                if (b != nullptr) b->fetch_add(1);
+            }
+            returned.Add();
+        };
+        sides[i].user.onClose = [&](ZelTransportConnection *) {
+            if (destroyedEither.load()) callsAfterDestruction.fetch_add(1);
+        };
+    }
+    for (ProxySide &side : sides) {
+        ASSERT_TRUE(side.Open(GetParam(), pki, *fake));
+        ASSERT_TRUE(Send(side.connection, "ping"));
+    }
+    ASSERT_TRUE(inside.WaitFor(2));
+    ZelCsUserCalls *b = &reinterpret_cast<ZelCsTesmoProxyTcpSocket *>(sides[1].socket)->receiver.userCalls;
+    bothInside.Open();
+    ASSERT_TRUE(zeltest::WaitUntil([&] {
+        ZelMutexLock(&b->mutex);
+        const bool waiting = b->ended.waiterCount == 1;
+        ZelMutexUnlock(&b->mutex);
+        return waiting;
+    }));
+    secondDestruction.Open();
+    if (!destroyed.WaitFor(2)) {
+        ADD_FAILURE() << "the engine threads deadlocked destroying each other's sockets from their callbacks";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    ASSERT_TRUE(returned.WaitFor(2));
+    for (ProxySide &side : sides) {
+        side.socket = nullptr; // destroyed inside the callbacks
+        side.connection = nullptr;
+    }
+    EXPECT_EQ(stateB.load(), nullptr);
+    EXPECT_EQ(calls[0].load(), 1);
+    EXPECT_EQ(calls[1].load(), 1);
+    EXPECT_EQ(callsAfterDestruction.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, ThreadsProxyTcp, ::testing::Bool(), [](const auto &info) { return info.param ? "Tls" : "Plain"; });

@@ -450,6 +450,7 @@ void Teardown(Connection *c)
 
 void ReceiverConnectionClosed(ZelTransportReceiver *, ZelTransportConnection *, void *context, ZelSocketStatus status)
 {
+    const ZelCsUserCallsVisit visit;
     auto *c = static_cast<Connection *>(context);
     ZEL_LOG_INFO(CAT, kFile, "TLS connection %p (base %p) closed (statusCode=%d)", PP(c), static_cast<int>(status));
     Lock(c);
@@ -482,6 +483,7 @@ void ReceiverConnectionClosed(ZelTransportReceiver *, ZelTransportConnection *, 
 
 void *ReceiverNewConnection(ZelTransportReceiver *r, ZelTransportSocket *, ZelTransportConnection *baseConnection, ZelTransport *)
 {
+    const ZelCsUserCallsVisit visit;
     Socket *s = SocketOfReceiver(r);
     Transport *t = s->transport;
     // The expiry must not see the connection before the base transport holds it: the new entry
@@ -505,6 +507,7 @@ void *ReceiverNewConnection(ZelTransportReceiver *r, ZelTransportSocket *, ZelTr
 
 void ReceiverConnectComplete(ZelTransportReceiver *, ZelTransportConnection *, void *context, ZelBool success, ZelSocketStatus status)
 {
+    const ZelCsUserCallsVisit visit;
     auto *c = static_cast<Connection *>(context);
     Lock(c);
     if (c->state != ZEL_CSTLS_CONNECTIONSTATE_Opening) {
@@ -584,6 +587,7 @@ bool Deliver(Connection *c, const ZelUint8 *bytes, ZelUint length, ZelBool compl
 void ReceiverProcessData(ZelTransportReceiver *, ZelTransportConnection *, void *context, const ZelUint8 *bytes, ZelUint length,
                          ZelBool complete, const struct ZelSocketPacketInfo *packetInfo)
 {
+    const ZelCsUserCallsVisit visit;
     auto *c = static_cast<Connection *>(context);
     ZEL_LOG_DEBUG(CAT, kFile, "TLS connection %p (base %p) received data", PP(c));
     Lock(c);
@@ -721,13 +725,10 @@ ZelTransportSocket *CreateSocket(ZelTransport *tr, const ZelTransportAddress *ad
     return &s->head;
 }
 
-void DestroySocket(ZelTransport *tr, ZelTransportSocket *socket)
+// The rest of a socket's destruction, once no call to its user is in progress on another thread.
+void FinishSocketDestruction(void *context)
 {
-    Socket *s = SocketOf(socket);
-    if (s == nullptr || s->transport != TlsOf(tr)) return;
-    ZEL_LOG_INFO(CAT, kFile, "Destroying TLS socket %p (base %p)", PP(s));
-    // Also without a stop first (or from inside one of its own callbacks).
-    ZelCsUserCallsEnd(&s->userCalls);
+    auto *s = static_cast<Socket *>(context);
     // A connection whose destruction was left to a callback still running on another thread
     // uses its socket until that callback returns.
     while (__atomic_load_n(&s->teardownsLeft, __ATOMIC_ACQUIRE) != 0) ZelThreadSleep(1000000);
@@ -736,6 +737,16 @@ void DestroySocket(ZelTransport *tr, ZelTransportSocket *socket)
     ZelTransportSocketDestructBase(&s->head);
     DestructCalls(s);
     ZelAllocatorDeallocate(s->transport->allocator, s, sizeof *s);
+}
+
+void DestroySocket(ZelTransport *tr, ZelTransportSocket *socket)
+{
+    Socket *s = SocketOf(socket);
+    if (s == nullptr || s->transport != TlsOf(tr)) return;
+    ZEL_LOG_INFO(CAT, kFile, "Destroying TLS socket %p (base %p)", PP(s));
+    // Also without a stop first (or from inside one of its own callbacks). From inside a callback
+    // of another socket whose thread waits for this one, the rest is left to this thread.
+    ZelCsUserCallsEnd(&s->userCalls, FinishSocketDestruction, s);
 }
 
 const char *GetType(ZelTransport *t) { return TlsOf(t)->addressType.buf; }

@@ -653,3 +653,94 @@ TEST(ThreadsTlsTransport, StopOnAnotherThreadAndDestructionInsideTheCallbackMeet
 }
 
 } // namespace
+
+namespace {
+
+// Two engine threads, each inside a call to the user of its own socket (A and B), destroy each
+// other's connection and socket, as a layer above ends: the thread in A destroys B's and waits
+// for the call in B, then the thread in B destroys A's. Waiting too would close a ring of waits:
+// that destruction returns at once and its thread frees A once it is out of its callbacks. The
+// first destruction keeps its promise (its owner frees what B's user reads as soon as it
+// returns, while the thread in B still reads it before), and no call reaches either user after.
+TEST(ThreadsTlsTransport, EngineThreadsInsideCallbacksDestroyEachOthersSockets)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("openssl"), "the openssl program (package openssl)");
+    signal(SIGPIPE, SIG_IGN);
+    auto ownedB = std::make_unique<std::atomic<int>>(0);
+    std::atomic<std::atomic<int> *> stateB{ownedB.get()};
+    // Declared in this order, the pairs go B first: its engine thread, which frees A, is joined
+    // before A's transport goes.
+    OwnPair pairs[2];
+    Echo echoes[2];
+    zeltest::TlsRecorder clients[2];
+    ZelTransportConnection *connections[2] = {nullptr, nullptr};
+    ZelTransportSocket *sockets[2] = {nullptr, nullptr};
+    std::atomic<int> calls[2] = {0, 0};
+    std::atomic<bool> destroyedEither{false};
+    std::atomic<int> callsAfterDestruction{0};
+    zeltest::Gate bothInside, secondDestruction;
+    zeltest::Counter inside, destroyed, returned;
+    const auto destroy = [&](int other) {
+        pairs[other].active->plugIn->DestroyConnection(pairs[other].active, connections[other]);
+        pairs[other].bed.T()->plugIn->DestroySocket(pairs[other].bed.T(), sockets[other]);
+    };
+    for (int i = 0; i < 2; ++i) {
+        clients[i].onData = [&, i](ZelTransportConnection *) {
+            if (calls[i].fetch_add(1) != 0) {
+                if (destroyedEither.load()) callsAfterDestruction.fetch_add(1);
+                return;
+            }
+            inside.Add();
+            if (i == 0) {
+                // A's thread: destroys B's, which waits for B's thread.
+                if (!bothInside.Wait()) return;
+                destroyedEither.store(true);
+                destroy(1);
+                destroyed.Add();
+                // B's user is out of every call: its owner frees what it reads (ASan fails a late read).
+                ownedB.reset();
+                stateB.store(nullptr);
+            } else {
+                // B's thread: once A's thread waits for it, destroys A's.
+                if (!secondDestruction.Wait()) return;
+                destroy(0);
+                destroyed.Add();
+                // Still inside B's call: the first destruction has not returned.
+                std::atomic<int> *b = stateB.load();
+                EXPECT_NE(b, nullptr);
+                if (b != nullptr) b->fetch_add(1);
+            }
+            returned.Add();
+        };
+        clients[i].onClose = [&](ZelTransportConnection *) {
+            if (destroyedEither.load()) callsAfterDestruction.fetch_add(1);
+        };
+    }
+    for (int i = 0; i < 2; ++i) {
+        connections[i] = pairs[i].Connect(&echoes[i].recorder, &clients[i]);
+        ASSERT_NE(connections[i], nullptr);
+        sockets[i] = pairs[i].active;
+        ASSERT_TRUE(connections[i]->plugIn->Send(connections[i], "ping", 4));
+    }
+    ASSERT_TRUE(inside.WaitFor(2));
+    bothInside.Open();
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return StopWaitsForCalls(sockets[1]); }));
+    secondDestruction.Open();
+    if (!destroyed.WaitFor(2)) {
+        ADD_FAILURE() << "the engine threads deadlocked destroying each other's sockets from their callbacks";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    ASSERT_TRUE(returned.WaitFor(2));
+    pairs[0].active = pairs[1].active = nullptr; // destroyed inside the callbacks
+    EXPECT_EQ(stateB.load(), nullptr);
+    for (int i = 0; i < 2; ++i) {
+        // The base connections went with the destructions: each server sees its close.
+        ASSERT_TRUE(echoes[i].recorder.WaitFor([&] { return echoes[i].recorder.closes == 1; })) << i;
+        EXPECT_TRUE(pairs[i].DestroyServed(&echoes[i].recorder));
+        EXPECT_EQ(calls[i].load(), 1) << i;
+    }
+    EXPECT_EQ(callsAfterDestruction.load(), 0);
+}
+
+} // namespace

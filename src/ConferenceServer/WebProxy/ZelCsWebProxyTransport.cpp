@@ -536,6 +536,7 @@ void HandleAnswer(Connection *c, const ZelUint8 *bytes, ZelUint length)
 
 void *ReceiverNewConnection(ZelTransportReceiver *r, ZelTransportSocket *, ZelTransportConnection *proxyConnection, ZelTransport *)
 {
+    const ZelCsUserCallsVisit visit;
     Socket *s = SocketOfReceiver(r);
     ZelUint32 status = 0;
     Connection *c = ConnectionCreate(s, nullptr, proxyConnection, nullptr, &status);
@@ -562,6 +563,7 @@ void *ReceiverNewConnection(ZelTransportReceiver *r, ZelTransportSocket *, ZelTr
 
 void ReceiverConnectComplete(ZelTransportReceiver *, ZelTransportConnection *proxy, void *context, ZelBool success, ZelSocketStatus status)
 {
+    const ZelCsUserCallsVisit visit;
     auto *c = static_cast<Connection *>(context);
     Lock(c);
     if (proxy != c->proxyConnection && c->proxyConnection != nullptr) {
@@ -595,6 +597,7 @@ void ReceiverConnectComplete(ZelTransportReceiver *, ZelTransportConnection *pro
 
 void ReceiverConnectionClosed(ZelTransportReceiver *, ZelTransportConnection *proxy, void *context, ZelSocketStatus status)
 {
+    const ZelCsUserCallsVisit visit;
     auto *c = static_cast<Connection *>(context);
     ZEL_LOG_INFO(CAT, kFile, "Web Proxy connection %p (base %p) closed (statusCode=%d)", PP(c), static_cast<int>(status));
     Lock(c);
@@ -623,6 +626,7 @@ void ReceiverConnectionClosed(ZelTransportReceiver *, ZelTransportConnection *pr
 void ReceiverProcessData(ZelTransportReceiver *, ZelTransportConnection *proxy, void *context, const ZelUint8 *bytes, ZelUint length,
                          ZelBool, const struct ZelSocketPacketInfo *packetInfo)
 {
+    const ZelCsUserCallsVisit visit;
     auto *c = static_cast<Connection *>(context);
     ZEL_LOG_DEBUG(CAT, kFile, "Web Proxy connection %p (base %p) received data", PP(c));
     Lock(c);
@@ -706,18 +710,26 @@ ZelTransportSocket *CreateSocket(ZelTransport *tr, const ZelTransportAddress *ad
     return &s->head;
 }
 
+// The rest of a socket's destruction, once no call to its user is in progress on another thread.
+void FinishSocketDestruction(void *context)
+{
+    auto *s = static_cast<Socket *>(context);
+    Transport *t = s->receiver.transport;
+    t->innerTransport->plugIn->DestroySocket(t->innerTransport, s->innerSocket);
+    ZelCsUserCallsDestruct(&s->receiver.userCalls);
+    ZelTransportSocketDestructBase(&s->head);
+    ZelAllocatorDeallocate(t->allocator, s, sizeof *s);
+}
+
 void DestroySocket(ZelTransport *tr, ZelTransportSocket *socket)
 {
     Socket *s = SocketOf(socket);
     Transport *t = TransportOf(tr);
     if (s == nullptr || s->receiver.transport != t) return;
     ZEL_LOG_INFO(CAT, kFile, "Destroying Web Proxy socket %p (base %p)", PP(s));
-    // Also without a stop first, or from inside one of its own calls to the user.
-    ZelCsUserCallsEnd(&s->receiver.userCalls);
-    t->innerTransport->plugIn->DestroySocket(t->innerTransport, s->innerSocket);
-    ZelCsUserCallsDestruct(&s->receiver.userCalls);
-    ZelTransportSocketDestructBase(&s->head);
-    ZelAllocatorDeallocate(t->allocator, s, sizeof *s);
+    // Also without a stop first, or from inside one of its own calls to the user. From inside a
+    // call of another socket whose thread waits for this one, the rest is left to this thread.
+    ZelCsUserCallsEnd(&s->receiver.userCalls, FinishSocketDestruction, s);
 }
 
 // ---- Socket table ----

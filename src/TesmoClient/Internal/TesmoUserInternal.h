@@ -93,6 +93,10 @@ struct TesmoUserImpl {
     ZelSignalingService *service;
     ZelBool portalFlag;
     ZelBool xmppServiceHeld;
+    /* A service the user's end stopped on its own thread (no memory to hand the stop over): let
+       go at the end of the destruction, once the client user no longer uses it. */
+    ZelSignalingService *stoppedService;
+    ZelBool stoppedServiceXmpp;
     TesmoLatencyTest latencyTest; /* owned: this user is its owner */
     /* Room creation: the pending rooms by creation key and the creations asked for before the
        room service was known (ids and keys, in order); under the pending mutex. */
@@ -177,10 +181,14 @@ void TesmoUserInviteToRoomCallback(ZelUser *clientUser, const void *clientRoom, 
 /* The same for the user's teardown: true when a service was held, and then run(object,
    allocator) follows both the service's stop (which ends its call sessions) and the caller's
    TesmoUserStopArrive_(arrival), before the service's last release; false, run not taken and
-   arrival untouched, when none was held. */
+   arrival untouched, when none was held or the stop could not be handed over (then the service
+   is stopped already, and TesmoUserReleaseStoppedService_ lets it go). */
 ZelBool TesmoUserStopServiceThen_(TesmoUserImpl *u, void (*run)(void *object, ZelAllocator *allocator), void *object,
                                   ZelAllocator *allocator, ZelSharedPtr *arrival);
 void TesmoUserStopArrive_(ZelSharedPtr *arrival);
+/* The service a teardown without memory stopped on its own thread (when false was returned
+   above with a service held): its last release, once the client user has let go of it. */
+void TesmoUserReleaseStoppedService_(TesmoUserImpl *u);
 
 /* Runs destroy(object, allocator) on a teardown thread of its own, for a destruction that must
    not run where its last handle went (inside a report of the service it stops). False, nothing

@@ -22,6 +22,7 @@ namespace {
 
 TEST(VideoCommonModule, CountsUpAndDownRegisteringItsCategoriesOnceAndChoosingTheKernels)
 {
+    const zeltest::LayerDownForTheTest base(ZelVideoCommonInitialize, ZelVideoCommonUninitialize);
     const zeltest::ProcessFootprint down = zeltest::ProcessFootprint::Now();
     const int refused = zeltest::ForEachRefusedEntry(ZelVideoCommonInitialize, ZelVideoCommonUninitialize, [&](int n) {
         EXPECT_EQ(zeltest::ProcessFootprint::Now(), down) << "entry " << n << " refused";

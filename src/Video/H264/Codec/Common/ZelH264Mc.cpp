@@ -245,10 +245,85 @@ struct Avx2Row {
     }
 };
 
+// The vertical first pass (h1) of sixteen columns, row after row down a block: the six source
+// rows slide down with it, so each is loaded and widened to 16-bit lanes once (not six times,
+// as a pass a row from scratch does). The sums are exact (-2550 .. 10710), as the SSSE3 byte
+// pairs' are. Reads the sixteen columns of rows -2 .. height + 2, as the SSSE3 filter does.
+struct VerticalRows16 {
+    const ZelUint8 *p;
+    ZelInt32 ss;
+    __m256i a, b, c, d, e;
+    ZEL_H264_AVX2 static __m256i Row(const ZelUint8 *q)
+    {
+        return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q)));
+    }
+    ZEL_H264_AVX2 VerticalRows16(const ZelUint8 *top, ZelInt32 stride)
+        : p(top), ss(stride), a(Row(top - 2 * stride)), b(Row(top - stride)), c(Row(top)), d(Row(top + stride)),
+          e(Row(top + 2 * stride))
+    {
+    }
+    // Row y's sums (y the rows taken so far), the window moved one row down.
+    ZEL_H264_AVX2 __m256i Next(int y)
+    {
+        const __m256i f = Row(p + (y + 3) * ss);
+        const __m256i outer = _mm256_add_epi16(a, f), near = _mm256_add_epi16(b, e), centre = _mm256_add_epi16(c, d);
+        const __m256i sum = _mm256_add_epi16(_mm256_sub_epi16(outer, _mm256_mullo_epi16(near, _mm256_set1_epi16(5))),
+                                             _mm256_mullo_epi16(centre, _mm256_set1_epi16(20)));
+        a = b, b = c, c = d, d = e, e = f;
+        return sum;
+    }
+};
+
+// The same for eight columns in 128-bit registers.
+struct VerticalRows8 {
+    const ZelUint8 *p;
+    ZelInt32 ss;
+    __m128i a, b, c, d, e;
+    ZEL_H264_AVX2 static __m128i Row(const ZelUint8 *q) { return _mm_cvtepu8_epi16(LoadBytes(q)); }
+    ZEL_H264_AVX2 VerticalRows8(const ZelUint8 *top, ZelInt32 stride)
+        : p(top), ss(stride), a(Row(top - 2 * stride)), b(Row(top - stride)), c(Row(top)), d(Row(top + stride)),
+          e(Row(top + 2 * stride))
+    {
+    }
+    ZEL_H264_AVX2 __m128i Next(int y)
+    {
+        const __m128i f = Row(p + (y + 3) * ss);
+        const __m128i outer = _mm_add_epi16(a, f), near = _mm_add_epi16(b, e), centre = _mm_add_epi16(c, d);
+        const __m128i sum = _mm_add_epi16(_mm_sub_epi16(outer, _mm_mullo_epi16(near, _mm_set1_epi16(5))),
+                                          _mm_mullo_epi16(centre, _mm_set1_epi16(20)));
+        a = b, b = c, c = d, d = e, e = f;
+        return sum;
+    }
+};
+
+// Blocks eight samples wide: the vertical first pass alone or with a horizontal one on the rows
+// sliding down the block, the other cases as LumaVector's SSSE3 form.
+ZEL_H264_AVX2 void LumaAvx2Width8(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, int fx, int fy,
+                                  int height)
+{
+    const ZelInt32 half = (fy >> 1) * ss;
+    if (fx == 0 && fy != 0) {
+        VerticalRows8 rows(src, ss);
+        for (int y = 0; y < height; ++y) {
+            __m128i v = Pack(Round5(rows.Next(y)));
+            if (fy & 1) v = _mm_avg_epu8(v, LoadBytes(src + y * ss + half));
+            StoreBytes(dst + y * ds, v, 8);
+        }
+    } else if ((fx & 1) && (fy & 1)) {
+        VerticalRows8 rows(src + (fx >> 1), ss);
+        for (int y = 0; y < height; ++y) {
+            const __m128i b = Pack(Round5(Ssse3Taps::H(src + y * ss + half)));
+            StoreBytes(dst + y * ds, _mm_avg_epu8(b, Pack(Round5(rows.Next(y)))), 8);
+        }
+    } else {
+        LumaVector<Ssse3Taps, 8>(src, ss, dst, ds, fx, fy, height);
+    }
+}
+
 // Blocks sixteen samples wide by the same cases as LumaVector: the horizontal first pass and the
-// centre positions' second pass a row of sixteen a step; the vertical first pass stays on the
-// SSSE3 filters (here a 256-bit form needs a lane-crossing step a row and is slower). Reads what
-// LumaVector reads.
+// centre positions' second pass a row of sixteen a step; the vertical first pass on the rows
+// sliding down the block where it stands alone or with a horizontal one (the centre positions'
+// 24 columns stay on the SSSE3 filters). Reads what LumaVector reads.
 ZEL_H264_AVX2 void LumaAvx2Width16(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, int fx, int fy,
                                    int height)
 {
@@ -261,14 +336,25 @@ ZEL_H264_AVX2 void LumaAvx2Width16(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *d
             R::Store(dst + y * ds, v);
         }
     } else if (fx == 0) {
-        LumaVector<Ssse3Taps, 16>(src, ss, dst, ds, fx, fy, height);
+        const ZelInt32 half = (fy >> 1) * ss;
+        VerticalRows16 rows(src, ss);
+        for (int y = 0; y < height; ++y) {
+            __m128i v = R::Pack(R::Round5(rows.Next(y)));
+            if (fy & 1) v = _mm_avg_epu8(v, R::Load(src + y * ss + half));
+            R::Store(dst + y * ds, v);
+        }
     } else if (fy == 2) {
         // V(u, y) = h1 + 16 for the columns u = -2 .. 21, at index u + 2, eight at a time.
+        // Columns -2 .. 13 and 14 .. 21 each on rows sliding down the block.
         alignas(32) ZelInt16 v[16][32];
-        for (int y = 0; y < height; ++y)
-            for (int u = 0; u < 24; u += 8)
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(&v[y][u]),
-                                 _mm_add_epi16(Ssse3Taps::V(src + y * ss + u - 2, ss), _mm_set1_epi16(16)));
+        VerticalRows16 left(src - 2, ss);
+        VerticalRows8 right(src + 14, ss);
+        for (int y = 0; y < height; ++y) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(&v[y][0]),
+                                _mm256_add_epi16(left.Next(y), _mm256_set1_epi16(16)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(&v[y][16]),
+                             _mm_add_epi16(right.Next(y), _mm_set1_epi16(16)));
+        }
         for (int y = 0; y < height; ++y) {
             __m256i at[6];
             for (int k = 0; k < 6; ++k) at[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&v[y][k]));
@@ -277,12 +363,11 @@ ZEL_H264_AVX2 void LumaAvx2Width16(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *d
             R::Store(dst + y * ds, j);
         }
     } else if ((fx & 1) && (fy & 1)) {
+        const ZelInt32 half = (fy >> 1) * ss;
+        VerticalRows16 rows(src + (fx >> 1), ss);
         for (int y = 0; y < height; ++y) {
-            const ZelUint8 *p = src + y * ss;
-            const __m128i b = R::Pack(R::Round5(R::H(p + (fy >> 1) * ss)));
-            const ZelUint8 *q = p + (fx >> 1);
-            const __m128i h = _mm_unpacklo_epi64(Pack(Round5(Ssse3Taps::V(q, ss))), Pack(Round5(Ssse3Taps::V(q + 8, ss))));
-            R::Store(dst + y * ds, _mm_avg_epu8(b, h));
+            const __m128i b = R::Pack(R::Round5(R::H(src + y * ss + half)));
+            R::Store(dst + y * ds, _mm_avg_epu8(b, R::Pack(R::Round5(rows.Next(y)))));
         }
     } else {
         // fx == 2, fy odd: H(x, v) = b1 + 16 for the rows v = -2 .. height + 2, at row v + 2.
@@ -506,6 +591,7 @@ ZEL_H264_AVX2 void ZelH264LumaMc_Avx2_(const ZelUint8 *src, ZelInt32 srcStride, 
                                        ZelInt32 fracX, ZelInt32 fracY, ZelInt32 width, ZelInt32 height)
 {
     if (width == 16) return LumaAvx2Width16(src, srcStride, dst, dstStride, fracX, fracY, height);
+    if (width == 8) return LumaAvx2Width8(src, srcStride, dst, dstStride, fracX, fracY, height);
     ZelH264LumaMc_Ssse3_(src, srcStride, dst, dstStride, fracX, fracY, width, height);
 }
 #else

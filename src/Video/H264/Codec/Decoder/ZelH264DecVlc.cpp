@@ -1,6 +1,8 @@
 #include "Video/H264/Codec/Decoder/ZelH264DecVlc.h"
 
+#include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "Os/ZelAssert.h"
 #include "Video/H264/Common/ZelH264CavlcTables.h"
@@ -60,8 +62,9 @@ constexpr auto kToken3 = MakeToken3();
 constexpr auto kToken4a = TokenStage<64>(4, 6);
 constexpr auto kToken4b = TokenStage<8>(4, 8);
 
-// Inline in the block's parse: a call a block otherwise.
-__attribute__((always_inline)) inline std::uint32_t CoeffToken(ZelUint idxNc, std::uint32_t w)
+// The staged lookup of coeff_token: the table of its class, stage by stage from the longest
+// codes' zeros down.
+constexpr std::uint32_t CoeffTokenStaged(ZelUint idxNc, std::uint32_t w)
 {
     switch (idxNc) {
     case 0: {
@@ -92,6 +95,37 @@ __attribute__((always_inline)) inline std::uint32_t CoeffToken(ZelUint idxNc, st
     }
 }
 
+// The same in one load without a branch: by class, by the window's leading zeros (15 and more
+// alike) and by the five bits after its first 1. Every stage above looks at no more than those
+// bits (at most the zeros plus six), and from fifteen zeros on each class decodes one entry
+// whatever follows. {TotalCoeff in bits 0-4, TrailingOnes in bits 5-6, length from bit 7}.
+constexpr ZelUint kTokenZerosMax = 15;
+constexpr std::uint16_t PackToken(std::uint32_t e)
+{
+    return static_cast<std::uint16_t>((e & 0x1Fu) | ((e >> 8) & 3u) << 5 | ((e >> 16) & 0x1Fu) << 7);
+}
+constexpr std::array<std::array<std::array<std::uint16_t, 32>, kTokenZerosMax + 1>, 5> MakeTokenByZeros()
+{
+    std::array<std::array<std::array<std::uint16_t, 32>, kTokenZerosMax + 1>, 5> t{};
+    for (ZelUint c = 0; c < 5; ++c)
+        for (ZelUint z = 0; z <= kTokenZerosMax; ++z)
+            for (std::uint32_t idx = 0; idx < 32; ++idx)
+                t[c][z][idx] = PackToken(CoeffTokenStaged(c, (std::uint32_t(1) << (31 - z)) | idx << (26 - z)));
+    return t;
+}
+constexpr auto kTokenByZeros = MakeTokenByZeros();
+
+struct Token {
+    ZelUint tc, t1, length;
+};
+
+__attribute__((always_inline)) inline Token CoeffToken(ZelUint cls, std::uint32_t w)
+{
+    const ZelUint z = std::min<ZelUint>(ZelUint(__builtin_clz(w | 1u)), kTokenZerosMax);
+    const std::uint16_t e = kTokenByZeros[cls][z][(w << z << 1) >> 27];
+    return Token{e & 0x1Fu, (e >> 5) & 3u, ZelUint(e) >> 7};
+}
+
 // total_zeros lookups: per row an array indexed by the row's longest code's worth of bits,
 // {length << 4 | total_zeros}; 0 where no code fits (nine zero bits of tzVlcIndex 1).
 struct TzRow {
@@ -115,9 +149,31 @@ constexpr std::array<TzRow, R> TzRows(const std::array<std::array<VlcCode, C>, R
     }
     return rows;
 }
-constexpr auto kTz4x4 = TzRows(kTotalZeros4x4);
-constexpr auto kTzDc420 = TzRows(kTotalZerosChromaDc420);
-constexpr auto kTzDc422 = TzRows(kTotalZerosChromaDc422);
+// The rows of the three tables in one array: the 4x4 blocks' fifteen, chroma DC 4:2:2's seven,
+// 4:2:0's three; a block of n coefficients (1 to 16) and TotalCoeff tc reads row
+// kTzRowBase[n] + tc.
+constexpr std::array<TzRow, 25> MakeTzRows()
+{
+    std::array<TzRow, 25> all{};
+    const auto a = TzRows(kTotalZeros4x4);
+    const auto b = TzRows(kTotalZerosChromaDc422);
+    const auto c = TzRows(kTotalZerosChromaDc420);
+    for (std::size_t i = 0; i < 15; ++i) all[i] = a[i];
+    for (std::size_t i = 0; i < 7; ++i) all[15 + i] = b[i];
+    for (std::size_t i = 0; i < 3; ++i) all[22 + i] = c[i];
+    return all;
+}
+constexpr auto kTzRows = MakeTzRows();
+// n 15 and 16: the 4x4 row tc - 1; 9 to 14: the 4x4 row tc + 16 - n - 1 (a range narrowed by
+// the slice); 5 to 8: 4:2:2's tc + 8 - n - 1; 1 to 4: 4:2:0's tc + 4 - n - 1.
+constexpr std::array<std::int8_t, 17> MakeTzRowBase()
+{
+    std::array<std::int8_t, 17> base{};
+    for (int n = 1; n <= 16; ++n)
+        base[std::size_t(n)] = static_cast<std::int8_t>(n >= 15 ? -1 : n >= 9 ? 15 - n : n >= 5 ? 15 + 7 - n : 22 + 3 - n);
+    return base;
+}
+constexpr auto kTzRowBase = MakeTzRowBase();
 
 // run_before for zerosLeft 1 to 6 by the next 3 bits: {length << 8 | run}.
 constexpr std::array<std::array<std::uint16_t, 8>, 6> MakeRunBefore()
@@ -204,20 +260,41 @@ struct StreamReader {
     int Zeros(int limit) { return CountZeros(bs, limit); }
 };
 
+// The block is read through a copy of the caller's reader, written back on every return: the
+// copy's window and position stay in registers, which the caller's cannot (its address is taken).
+template <class Reader>
+struct LocalReader {
+    Reader &outer;
+    Reader r;
+    explicit LocalReader(Reader &o) : outer(o), r(o) {}
+    LocalReader(const LocalReader &) = delete;
+    LocalReader &operator=(const LocalReader &) = delete;
+    ~LocalReader() { outer = r; }
+};
+
 // One residual block through either reader (the parse is written once).
 template <class Reader>
-ZelUint ResidualBlock(Reader &r, ZelInt16 *coefs, ZelUint stride, ZelUint startIdx, ZelUint endIdx, ZelUint maxNumCoefs,
-                      ZelUint idxNc, ZelUint remapNc, ZelUint remapTcBound, ZelUint remapT1Bound, ZelUint8 *totalCoeff,
-                      ZelBool is8x8, ZelUint part8x8)
+ZelUint ResidualBlock(Reader &outer, ZelInt16 *coefs, ZelUint stride, ZelUint startIdx, ZelUint endIdx,
+                      ZelUint maxNumCoefs, ZelUint idxNc, ZelUint remapNc, ZelUint remapTcBound, ZelUint remapT1Bound,
+                      ZelUint8 *totalCoeff, ZelBool is8x8, ZelUint part8x8)
 {
     const char *fn = "ZelGetResidualBlockCavlc";
+    LocalReader<Reader> local(outer);
+    Reader &r = local.r;
     const ZelUint start = r.Pos();
 
     // coeff_token.
-    const std::uint32_t token = CoeffToken(idxNc < 5 ? idxNc : 4, r.Peek32());
-    ZelUint tc = token & 0xFFu, t1 = (token >> 8) & 0xFFu;
+    // (The plain twin keeps the staged lookup: the twins' equality covers the one-load table.)
+    Token token;
+    if constexpr (std::is_same_v<Reader, StreamReader>) {
+        const std::uint32_t e = CoeffTokenStaged(idxNc < 5 ? idxNc : 4, r.Peek32());
+        token = Token{e & 0xFFu, (e >> 8) & 0xFFu, (e >> 16) & 0xFFu};
+    } else {
+        token = CoeffToken(idxNc < 5 ? idxNc : 4, r.Peek32());
+    }
+    ZelUint tc = token.tc, t1 = token.t1;
     ZEL_ASSERT_TEXT(tc < 17 && t1 < 4, "totCoefsTemp < 17 && trailingOnes < 4", fn, kFile);
-    r.Skip((token >> 16) & 0xFFu);
+    r.Skip(token.length);
     if (remapNc != 0 || remapTcBound != 0 || remapT1Bound != 0) {
         const unsigned o = RemapOrderIndex(remapNc);
         const ZelUint rank = tc == 0 ? 0 : kRemapOrders.rank[o][tc][t1];
@@ -246,6 +323,7 @@ ZelUint ResidualBlock(Reader &r, ZelInt16 *coefs, ZelUint stride, ZelUint startI
         for (ZelUint i = 0; i < t1; ++i) levels[i] = 1 - 2 * ZelInt((signs >> (t1 - 1 - i)) & 1u);
     }
     ZelUint suffixLength = tc > 10 && t1 < 3 ? 1 : 0;
+    ZelInt firstAdd = t1 < 3 ? 2 : 0;
     for (ZelUint i = t1; i < tc; ++i) {
         // The common level (a prefix below 14 and its suffix) from one peek of the window.
         ZelInt levelCode;
@@ -275,27 +353,20 @@ ZelUint ResidualBlock(Reader &r, ZelInt16 *coefs, ZelUint stride, ZelUint startI
             levelCode = (15 << suffixLength) + ZelInt(r.Bits(ZelUint(prefix - 3)));
         }
         if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
-        if (i == t1 && t1 < 3) levelCode += 2;
-        const ZelInt level = (levelCode & 1) == 0 ? (levelCode + 2) / 2 : -(levelCode + 1) / 2;
-        levels[i] = static_cast<ZelInt16>(level);
-        if (suffixLength == 0) suffixLength = 1;
-        const ZelInt magnitude = level < 0 ? -level : level;
-        if (magnitude > (3 << (suffixLength - 1)) && suffixLength < 6) ++suffixLength;
+        // The first level after fewer than three trailing ones is at least 2 in magnitude.
+        levelCode += firstAdd;
+        firstAdd = 0;
+        // levelCode (never negative) even: (levelCode + 2) / 2, odd: -(levelCode + 1) / 2.
+        const ZelInt magnitude = (levelCode + 2) >> 1, negative = -(levelCode & 1);
+        levels[i] = static_cast<ZelInt16>((magnitude ^ negative) - negative);
+        suffixLength += suffixLength == 0;
+        suffixLength += ZelUint(magnitude > (3 << (suffixLength - 1))) & ZelUint(suffixLength < 6);
     }
 
     // total_zeros.
     ZelUint zerosLeft = 0;
     if (tc < n) {
-        const TzRow *row;
-        if (n >= 15) {
-            row = &kTz4x4[tc - 1];
-        } else if (n >= 9) {
-            row = &kTz4x4[tc + 16 - n - 1];
-        } else if (n >= 5) {
-            row = &kTzDc422[tc + 8 - n - 1];
-        } else {
-            row = &kTzDc420[tc + 4 - n - 1];
-        }
+        const TzRow *row = &kTzRows[std::size_t(kTzRowBase[n] + ZelInt(tc))];
         const std::uint8_t e = row->entry[r.Peek32() >> (32 - row->bits)];
         if (e == 0) return 0; // nine zero bits
         r.Skip(e >> 4);
@@ -304,33 +375,33 @@ ZelUint ResidualBlock(Reader &r, ZelInt16 *coefs, ZelUint stride, ZelUint startI
     }
 
     // run_before, each coefficient's scan position from it: the highest first, from total_zeros.
+    // Once no zeros are left the remaining coefficients lie side by side, down from pos.
     ZelUint at[16];
     ZelUint pos = startIdx + tc - 1 + zerosLeft;
-    for (ZelUint i = 0; i + 1 < tc; ++i) {
-        ZelUint run = 0;
-        if (zerosLeft > 0) {
-            if (zerosLeft <= 6) {
-                const std::uint16_t e = kRunBefore1to6[zerosLeft - 1][r.Peek32() >> 29];
-                r.Skip(e >> 8);
-                run = e & 0xFFu;
+    ZelUint i = 0;
+    for (; i + 1 < tc && zerosLeft > 0; ++i) {
+        ZelUint run;
+        if (zerosLeft <= 6) {
+            const std::uint16_t e = kRunBefore1to6[zerosLeft - 1][r.Peek32() >> 29];
+            r.Skip(e >> 8);
+            run = e & 0xFFu;
+        } else {
+            const ZelUint v = r.Peek32() >> 29;
+            r.Skip(3);
+            if (v != 0) {
+                run = 7 - v;
             } else {
-                const ZelUint v = r.Peek32() >> 29;
-                r.Skip(3);
-                if (v != 0) {
-                    run = 7 - v;
-                } else {
-                    const int more = r.Zeros(15);
-                    if (more < 0) return 0;
-                    run = 7 + ZelUint(more);
-                }
+                const int more = r.Zeros(15);
+                if (more < 0) return 0;
+                run = 7 + ZelUint(more);
             }
-            if (run > zerosLeft) return 0;
         }
+        if (run > zerosLeft) return 0;
         at[i] = pos;
         pos -= run + 1;
         zerosLeft -= run;
     }
-    at[tc - 1] = pos;
+    for (; i < tc; ++i) at[i] = pos--;
     if (r.PastEnd()) return 0;
 
     // Placement (only of an accepted block) through one scan: the 4x4 or 2x2 one, or every fourth
@@ -350,6 +421,17 @@ ZelUint ResidualBlock(Reader &r, ZelInt16 *coefs, ZelUint stride, ZelUint startI
 extern "C" {
 
 ZelUint32 ZelH264PeekBits32(const ZelBitstream *bs) { return Peek(bs); }
+
+ZelUint32 ZelH264CavlcCoeffToken_(ZelUint idxNc, ZelUint32 window)
+{
+    const Token t = CoeffToken(idxNc < 5 ? idxNc : 4, window);
+    return t.tc | t.t1 << 8 | t.length << 16;
+}
+
+ZelUint32 ZelH264CavlcCoeffTokenStaged_(ZelUint idxNc, ZelUint32 window)
+{
+    return CoeffTokenStaged(idxNc < 5 ? idxNc : 4, window);
+}
 
 ZelUint32 ZelH264GetBits(ZelBitstream *bs, ZelUint n)
 {

@@ -12,6 +12,11 @@
 extern "C" {
 #endif
 
+/* coeff_token of class idxNc (0-3 by nC, 4 chroma DC; above 4 as 4) at the top of a 32-bit
+   window: TotalCoeff | TrailingOnes << 8 | code length << 16 (length 0 where no code fits).
+   The one-load table the parser reads, and the staged lookup it was made from (the twin). */
+ZelUint32 ZelH264CavlcCoeffToken_(ZelUint idxNc, ZelUint32 window);
+ZelUint32 ZelH264CavlcCoeffTokenStaged_(ZelUint idxNc, ZelUint32 window);
 /* The next 32 bits, most significant first, without moving. */
 ZelUint32 ZelH264PeekBits32(const ZelBitstream *bs);
 /* u(n), n 1 to 32: the value; the position moves n bits on. */
@@ -180,18 +185,27 @@ private:
     ZelUint UeSlow(ZelUint32 *value);
     ZelUint8 SeSlow(ZelUint maxZeros, ZelInt32 *out);
     ZelUint8 Te8Slow(ZelUint8 range, ZelUint8 *out);
-    void Refill()
+    // Inline, so that a reader copied into a parse's locals stays in registers; the buffer's
+    // last bytes are read apart.
+    __attribute__((always_inline)) void Refill()
     {
         const ZelUint byte = pos_ >> 3;
-        ZelUint64 w = 0;
-        if (ZelUint64(byte) + 8 <= bufSize_) {
+        ZelUint64 w;
+        if (__builtin_expect(ZelUint64(byte) + 8 <= bufSize_, 1)) {
             std::memcpy(&w, buf_ + byte, 8);
             w = __builtin_bswap64(w);
         } else {
-            for (ZelUint i = 0; i < 8; ++i) w = w << 8 | (ZelUint64(byte) + i < bufSize_ ? buf_[byte + i] : 0u);
+            w = TailWord(buf_, bufSize_, byte);
         }
         window_ = w << (pos_ & 7u);
         avail_ = 64 - (pos_ & 7u);
+    }
+    // The eight bytes from `byte`, those at or beyond bufSize as zero, most significant first.
+    __attribute__((noinline)) static ZelUint64 TailWord(const ZelUint8 *buf, ZelUint bufSize, ZelUint byte)
+    {
+        ZelUint64 w = 0;
+        for (ZelUint i = 0; i < 8; ++i) w = w << 8 | (ZelUint64(byte) + i < bufSize ? buf[byte + i] : 0u);
+        return w;
     }
 
     const ZelUint8 *buf_;

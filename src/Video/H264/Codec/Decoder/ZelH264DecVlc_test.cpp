@@ -480,6 +480,28 @@ TEST(H264DecVlc, WindowedParserEqualsItsPlainTwin)
     EXPECT_GT(refused, 1000);
 }
 
+TEST(H264DecVlc, OneLoadCoeffTokenEqualsItsStagedTwinOnEveryWindow)
+{
+    // Every class (and one above, read as chroma DC) on every value of the window's top 21 bits
+    // (the most any code and its table index look at), the bits below random; then every window
+    // below 2^16 (fifteen zeros and more, the codes' holes) and the extremes.
+    std::mt19937 rng(20270101);
+    for (ZelUint cls = 0; cls <= 5; ++cls) {
+        for (ZelUint32 top = 0; top < (ZelUint32(1) << 21); ++top) {
+            const ZelUint32 w = top << 11 | (rng() & 0x7FFu);
+            ASSERT_EQ(ZelH264CavlcCoeffToken_(cls, w), ZelH264CavlcCoeffTokenStaged_(cls, w))
+                << "class " << cls << " window " << std::hex << w;
+        }
+        for (ZelUint32 w = 0; w < (ZelUint32(1) << 16); ++w)
+            ASSERT_EQ(ZelH264CavlcCoeffToken_(cls, w), ZelH264CavlcCoeffTokenStaged_(cls, w))
+                << "class " << cls << " window " << std::hex << w;
+        for (const ZelUint32 w : {0u, 1u, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu})
+            EXPECT_EQ(ZelH264CavlcCoeffToken_(cls, w), ZelH264CavlcCoeffTokenStaged_(cls, w));
+    }
+    // The staged lookup itself: the shortest class 0 code is TotalCoeff 0 in one bit.
+    EXPECT_EQ(ZelH264CavlcCoeffTokenStaged_(0, 0x80000000u), 1u << 16);
+}
+
 TEST(H264DecVlc, WindowReaderGivesTheStreamReadersResults)
 {
     // One window across a run of elements against the stream's own readers on a copy of the same

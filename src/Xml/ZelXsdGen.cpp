@@ -1,0 +1,156 @@
+// The life cycle of generated schema records, shared by every record type: sizes and the
+// record's own Init/Copy/Destroy come from the type's table (zel::xsd::TableOf), so these
+// routines are compiled once instead of once per generated type.
+#include "Xml/ZelXsdGen.h"
+
+namespace zel::xsd {
+
+namespace {
+
+ZelAllocator *&AllocatorOf(void *impl, const ImplTable *t)
+{
+    return *reinterpret_cast<ZelAllocator **>(static_cast<char *>(impl) + t->allocatorAt);
+}
+
+ZelAllocator *AllocatorOf(const void *impl, const ImplTable *t)
+{
+    return *reinterpret_cast<ZelAllocator *const *>(static_cast<const char *>(impl) + t->allocatorAt);
+}
+
+// Zeroed room for a record in a count block, or NULL.
+void *AllocateInBlock(ZelAllocator *a, const ImplTable *t)
+{
+    void *impl = ZelSharedPtrBlockAllocate_(a, t->size);
+    if (impl != nullptr) std::memset(impl, 0, t->size);
+    return impl;
+}
+
+} // namespace
+
+void HandleDelete(void *object, ZelAllocator *a, const ImplTable *t)
+{
+    t->destroy(object, a);
+    ZelAllocatorDeallocate(a, object, t->size);
+}
+
+bool HandleAdopt(ZelSharedPtr *sp, void *impl, ZelAllocator *a, const ImplTable *t)
+{
+    if (ZelSharedPtrConstruct(sp, impl, a, t->del) == nullptr) {
+        t->destroy(impl, a);
+        ZelAllocatorDeallocate(a, impl, t->size);
+        ZelSharedPtrConstructEmpty(sp);
+        return false;
+    }
+    return true;
+}
+
+bool HandleConstructDefault(ZelSharedPtr *sp, ZelAllocator *a, const ImplTable *t)
+{
+    void *impl = AllocateInBlock(a, t);
+    if (impl == nullptr) {
+        ZelSharedPtrConstructEmpty(sp);
+        return false;
+    }
+    AllocatorOf(impl, t) = a;
+    if (!t->init(impl, a)) {
+        ZelSharedPtrBlockFree_(a, impl);
+        ZelSharedPtrConstructEmpty(sp);
+        return false;
+    }
+    ZelSharedPtrConstructInBlock_(sp, impl, impl, a, t->destroy);
+    return true;
+}
+
+void *ImplConstructCopy(void *x, const void *o, const ImplTable *t)
+{
+    AllocatorOf(x, t) = AllocatorOf(o, t);
+    return t->copy(x, o) ? x : nullptr;
+}
+
+bool HandleUnshare(ZelSharedPtr *sp, const ImplTable *t)
+{
+    if (ZelSharedPtrIsEmpty(sp)) return false;
+    if (ZelSharedPtrGetUseCount(sp) == 1) return true;
+    const void *old = ZelSharedPtrGet(sp);
+    ZelAllocator *a = AllocatorOf(old, t);
+    void *impl = AllocateInBlock(a, t);
+    if (impl == nullptr) return false;
+    if (ImplConstructCopy(impl, old, t) == nullptr) {
+        ZelSharedPtrBlockFree_(a, impl);
+        return false;
+    }
+    ZelSharedPtr fresh;
+    ZelSharedPtrConstructInBlock_(&fresh, impl, impl, a, t->destroy);
+    ZelSharedPtrDestruct(sp);
+    *sp = fresh;
+    return true;
+}
+
+bool HandleDeepCopy(ZelSharedPtr *sp, const ZelSharedPtr *from, const ImplTable *t)
+{
+    if (ZelSharedPtrIsEmpty(from)) {
+        ZelSharedPtrConstructEmpty(sp);
+        return true;
+    }
+    const void *old = ZelSharedPtrGet(from);
+    ZelAllocator *a = AllocatorOf(old, t);
+    void *impl = AllocateInBlock(a, t);
+    if (impl == nullptr) {
+        ZelSharedPtrConstructEmpty(sp);
+        return false;
+    }
+    AllocatorOf(impl, t) = a;
+    if (!t->deepCopy(impl, old)) {
+        ZelSharedPtrBlockFree_(a, impl);
+        ZelSharedPtrConstructEmpty(sp);
+        return false;
+    }
+    ZelSharedPtrConstructInBlock_(sp, impl, impl, a, t->destroy);
+    return true;
+}
+
+void *CreateInBlock(ZelAllocator *a, const ImplTable *t, bool parsed)
+{
+    void *start = ZelSharedPtrBlockAllocate_(a, t->inBlock + t->size);
+    if (start == nullptr) return nullptr;
+    void *impl = static_cast<char *>(start) + t->inBlock;
+    std::memset(impl, 0, t->size);
+    AllocatorOf(impl, t) = a;
+    if (!(parsed ? t->initParsed(impl, a) : t->init(impl, a))) {
+        ZelSharedPtrBlockFree_(a, start);
+        return nullptr;
+    }
+    auto *sp = static_cast<ZelSharedPtr *>(start);
+    ZelSharedPtrConstructInBlock_(sp, start, impl, a, t->destroy);
+    ZelSharedPtrRefCountIncWeakCount(sp->ref);
+    return start;
+}
+
+void DestroyHandleInBlock(void *value, ZelAllocator *a)
+{
+    ZelSharedPtrDestruct(static_cast<ZelSharedPtr *>(value));
+    ZelSharedPtrBlockRelease_(a, value);
+}
+
+void KeepShared(ZelSharedPtr *kept, const ZelSharedPtr *sp)
+{
+    ZelSharedPtrConstructEmpty(kept);
+    if (!ZelSharedPtrIsEmpty(sp) && ZelSharedPtrGetUseCount(sp) > 1) ZelSharedPtrConstructCopy(kept, sp);
+}
+
+void SettleKept(ZelSharedPtr *sp, ZelSharedPtr *kept, bool stored)
+{
+    if (!stored && !ZelSharedPtrIsEmpty(kept)) {
+        ZelSharedPtrDestruct(sp);
+        *sp = *kept;  // the kept reference moves into the handle
+        return;
+    }
+    ZelSharedPtrDestruct(kept);
+}
+
+ZelBool FinishParsed(void *value, const ImplTable *t)
+{
+    return t->finish(ZelSharedPtrGet(static_cast<ZelSharedPtr *>(value)));
+}
+
+} // namespace zel::xsd
