@@ -24,11 +24,17 @@
 // BM_Vp9EncoderSpeed (the speed part): both encoders on the real clips of bench/ZelVideoClips.h
 // (testsrc2 with temporal noise, mandelbrot, the blurred game of life; 300 frames at 1280x720
 // and 640x360, made by ffmpeg into build/<tree>/bench/clip-cache on first use), at one CBR target
-// per size (1200 and 500 kbit/s; the kbit/s and PSNR Y of both are printed beside the speeds),
-// one thread and four, our quantiser range the automatic one, libvpx set up as above. Each side
-// runs 5 times in an order shuffled by a fixed seed and is timed on its encode calls; the output
-// gives the median frames per second of each [slowest-fastest], their ratio (ours / libvpx), and
-// an FNV-1a hash of our stream, which stays the same while the encoder's output is unchanged.
+// per size for ours (1200 and 500 kbit/s), one thread and four, our quantiser range the automatic
+// one, libvpx set up as above. The sides are compared at equal PSNR Y: an untimed run of ours
+// gives its rate and PSNR Y (and how many of its pictures sat at the range's ceiling, where our
+// rate control can spend no less), then a few untimed secant steps find libvpx's CBR target whose
+// stream comes within 0.05 dB of it; both rates and PSNRs are printed. Each side then runs 5 times
+// in an order shuffled by a fixed seed and is timed on its encode calls; the output gives the
+// median frames per second of each [slowest-fastest], their ratio (ours / libvpx), the same in
+// the process's CPU time (on one thread it leaves out time spent waiting for a core, though not
+// what other work on the machine takes of the shared caches; on four it adds up every thread and
+// is no speed), and an FNV-1a hash of our stream, which stays the same
+// while the encoder's output is unchanged.
 // Every picture we deliver is decoded by libvpx and must equal our reconstruction; a difference,
 // or a stream that changes between runs, fails the case. One-thread figures:
 // taskset -c 5 build/bench/bench/ZelVp9Encoder_bench --benchmark_filter='Speed/.*threads:1'
@@ -42,6 +48,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <algorithm>
 #include <iterator>
@@ -71,11 +78,21 @@ constexpr Size kSizes[] = {{1280, 720, {600, 1200, 2400}}, {640, 360, {250, 500,
 
 struct Result {
     double fps = 0, kbps = 0, psnr = NAN;
+    double cpuFps = 0; // frames per second of the process's CPU time in the encode calls
     bool ok = false;
     int lost = 0; // pictures a tile ran out of room for (status 31: none delivered, the tile grown)
     std::uint64_t hash = zelbench::Fnv1a(nullptr, 0); // FNV-1a of the stream's bytes
     int unequal = 0; // decoded pictures that differ from our reconstruction (when checked)
 };
+
+// The CPU time of the whole process: on one thread, what the encode took of a core, without the
+// time it waited for one.
+double CpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 double PsnrY(const std::vector<uint8_t> &a, const uint8_t *b, unsigned w, unsigned h)
 {
@@ -143,12 +160,13 @@ Result RunLibvpx(const uint8_t *raw, unsigned w, unsigned h, int kbps, int threa
     const std::size_t frameBytes = std::size_t(w) * h * 3 / 2;
     Checker check;
     std::size_t bytes = 0;
-    double seconds = 0;
+    double seconds = 0, cpuSeconds = 0;
     vpx_image_t img;
     for (int f = 0; f < frames; ++f) {
         const uint8_t *src = raw + f * frameBytes;
         vpx_img_wrap(&img, VPX_IMG_FMT_I420, w, h, 1, const_cast<uint8_t *>(src));
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = CpuSeconds();
         if (vpx_codec_encode(&enc, &img, f, 1, 0, VPX_DL_REALTIME) != VPX_CODEC_OK) break;
         std::vector<std::vector<uint8_t>> packets;
         vpx_codec_iter_t it = nullptr;
@@ -156,6 +174,7 @@ Result RunLibvpx(const uint8_t *raw, unsigned w, unsigned h, int kbps, int threa
             if (p->kind == VPX_CODEC_CX_FRAME_PKT)
                 packets.emplace_back(static_cast<const uint8_t *>(p->data.frame.buf), static_cast<const uint8_t *>(p->data.frame.buf) + p->data.frame.sz);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        cpuSeconds += CpuSeconds() - c0;
         for (const auto &p : packets) {
             bytes += p.size();
             check.Add(p.data(), p.size(), src, w, h);
@@ -164,6 +183,7 @@ Result RunLibvpx(const uint8_t *raw, unsigned w, unsigned h, int kbps, int threa
     vpx_codec_destroy(&enc);
     r.ok = check.n == frames;
     r.fps = frames / seconds;
+    r.cpuFps = frames / cpuSeconds;
     r.kbps = double(bytes) * 8 * kFps / frames / 1000;
     r.psnr = check.n ? check.sum / check.n : NAN;
     return r;
@@ -186,6 +206,7 @@ void Release(ZelInt32, ZelDataBuffer *b, void *d) { static_cast<Sink *>(d)->fram
 struct Trace {
     std::vector<std::size_t> bytes;
     std::vector<bool> atLowest, atHighest;
+    int qpHigh = 0; // the range's ceiling at the last picture
 };
 
 // automaticRange: the quantiser range follows the layer's rate (what the plug-in sets with a
@@ -237,15 +258,17 @@ Result RunOurs(const uint8_t *raw, unsigned w, unsigned h, int kbps, int threads
     const ZelInt32 types[3] = {0, 0, 0}, modes[3] = {0, 0, 0};
     Checker check;
     std::size_t bytes = 0;
-    double seconds = 0;
+    double seconds = 0, cpuSeconds = 0;
     for (int f = 0; f < frames; ++f) {
         const uint8_t *src = raw + f * frameBytes;
         ZelVideoFrame frame;
         if (ZelVideoFrameConstructWithFormat(&frame, &i420, w, h, src, frameBytes, nullptr, ZelAllocatorGetDefault()) == nullptr) break;
         sink.frame.clear();
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = CpuSeconds();
         const ZelInt32 status = ZelVp9EncoderEncodeFromVideoFrame(&e, types, &frame, Acquire, Release, &sink, modes);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        cpuSeconds += CpuSeconds() - c0;
         ZelVideoFrameDestruct(&frame);
         // A tile that ran out of room loses its picture and is grown for the next one.
         if (status == ZEL_VP9_STATUS_NoReconImage) {
@@ -261,6 +284,7 @@ Result RunOurs(const uint8_t *raw, unsigned w, unsigned h, int kbps, int threads
             // A lost picture counts its share: the rate control could have spent it.
             trace->atLowest.push_back(status == 0 && e.rc[0]->frameQp <= e.rc[0]->qpLow);
             trace->atHighest.push_back(status == 0 && e.rc[0]->frameQp >= e.rc[0]->qpHigh);
+            trace->qpHigh = e.rc[0]->qpHigh;
         }
         r.hash = zelbench::Fnv1a(sink.frame.data(), sink.frame.size(), r.hash);
         if (status == 0) check.Add(sink.frame.data(), sink.frame.size(), src, w, h);
@@ -281,6 +305,7 @@ Result RunOurs(const uint8_t *raw, unsigned w, unsigned h, int kbps, int threads
     ZelDataBufferDestruct(&sink.buffer);
     r.ok = check.n + r.lost == frames;
     r.fps = frames / seconds;
+    r.cpuFps = frames / cpuSeconds;
     r.kbps = double(bytes) * 8 * kFps / frames / 1000;
     r.psnr = check.n ? check.sum / check.n : NAN;
     return r;
@@ -336,6 +361,36 @@ BENCHMARK(BM_Vp9EncoderAgainstLibvpx)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
+// libvpx's CBR target (kbit/s) whose stream's PSNR Y comes within 0.05 dB of ours, or the
+// closest found: from our rate, a few secant steps on log rate against PSNR (libvpx's
+// quality rises with its rate on these clips), untimed.
+int MatchLibvpxTarget(const uint8_t *raw, unsigned w, unsigned h, int threads, int frames, const Result &ours)
+{
+    if (!ours.ok) return std::max(1, int(ours.kbps));
+    int best = std::max(1, int(std::lround(ours.kbps)));
+    Result r = RunLibvpx(raw, w, h, best, threads, frames);
+    double bestGap = std::fabs(r.psnr - ours.psnr);
+    double x0 = std::log(double(best)), y0 = r.psnr - ours.psnr;
+    // A first step of a tenth of the rate towards our PSNR.
+    double x1 = x0 + (y0 > 0 ? -0.1 : 0.1);
+    for (int step = 0; step < 6 && bestGap > 0.05; ++step) {
+        const int t = std::clamp(int(std::lround(std::exp(x1))), 20, 20000);
+        r = RunLibvpx(raw, w, h, t, threads, frames);
+        const double y1 = r.psnr - ours.psnr;
+        if (std::fabs(y1) < bestGap) {
+            bestGap = std::fabs(y1);
+            best = t;
+        }
+        const double slope = (y1 - y0) / (x1 - x0);
+        const double next = slope > 0.5 ? x1 - y1 / slope : x1 + (y1 > 0 ? -0.1 : 0.1);
+        x0 = x1;
+        y0 = y1;
+        x1 = std::clamp(next, x1 - 0.7, x1 + 0.7);
+        if (std::fabs(x1 - x0) < 1e-3) break;
+    }
+    return best;
+}
+
 void BM_Vp9EncoderSpeed(benchmark::State &state)
 {
     const bool large = state.range(0) == 0;
@@ -353,34 +408,55 @@ void BM_Vp9EncoderSpeed(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
+        // Calibration (untimed): our stream at the target, and where its pictures sit in our
+        // quantiser range; then libvpx's target that gives our PSNR Y, so that both sides are
+        // timed at equal quality.
+        Trace trace;
+        const Result calib = RunOurs(clip.data, w, h, target, threads, true, clip.frames, -1, &trace, true);
+        int atCeiling = 0;
+        for (bool b : trace.atHighest) atCeiling += b;
+        const int peerTarget = MatchLibvpxTarget(clip.data, w, h, threads, clip.frames, calib);
         // 0 ours, 1 libvpx, each kRepetitions times in a shuffled order.
         std::vector<int> order;
         for (int i = 0; i < kRepetitions; ++i) order.insert(order.end(), {0, 1});
         std::mt19937 rng(unsigned(1 + state.range(0) * 16 + content * 4 + threads));
         std::shuffle(order.begin(), order.end(), rng);
-        std::vector<double> fps[2];
+        std::vector<double> fps[2], cpu[2];
         Result last[2];
-        bool same = true, ok = true;
+        last[0] = calib;
+        bool same = true, ok = calib.ok && calib.unequal == 0 && calib.lost == 0;
         for (int side : order) {
             const Result r = side == 0 ? RunOurs(clip.data, w, h, target, threads, true, clip.frames, -1, nullptr, true)
-                                       : RunLibvpx(clip.data, w, h, target, threads, clip.frames);
+                                       : RunLibvpx(clip.data, w, h, peerTarget, threads, clip.frames);
             ok = ok && r.ok && r.unequal == 0 && r.lost == 0;
-            if (side == 0 && !fps[0].empty()) same = same && r.hash == last[0].hash;
+            if (side == 0) same = same && r.hash == last[0].hash;
             fps[side].push_back(r.fps);
+            cpu[side].push_back(r.cpuFps);
             last[side] = r;
         }
         for (auto &v : fps) std::sort(v.begin(), v.end());
+        for (auto &v : cpu) std::sort(v.begin(), v.end());
         const double ours = fps[0][kRepetitions / 2], peer = fps[1][kRepetitions / 2];
-        std::printf("%ux%u %-14s threads %d: ours %6.1f fps [%.1f-%.1f] %7.1f kbit/s %5.2f dB | libvpx %6.1f fps [%.1f-%.1f] %7.1f kbit/s "
-                    "%5.2f dB | ratio %.2f [%.2f-%.2f] | stream %s%s%s\n",
-                    w, h, zelbench::kClipNames[content], threads, ours, fps[0].front(), fps[0].back(), last[0].kbps, last[0].psnr, peer,
-                    fps[1].front(), fps[1].back(), last[1].kbps, last[1].psnr, ours / peer, fps[0].front() / fps[1].back(),
-                    fps[0].back() / fps[1].front(), zelbench::Hex(last[0].hash).c_str(), same ? "" : " (streams differ between runs)",
-                    ok ? "" : " (a picture lost, undecodable or unequal to our reconstruction)");
+        const double oursCpu = cpu[0][kRepetitions / 2], peerCpu = cpu[1][kRepetitions / 2];
+        std::printf("%ux%u %-14s threads %d: ours %6.1f fps [%.1f-%.1f] %7.1f kbit/s %5.2f dB (target %d, %d of %d pictures at the "
+                    "range's ceiling %d) | libvpx %6.1f fps [%.1f-%.1f] %7.1f kbit/s %5.2f dB (target %d) | ratio %.2f [%.2f-%.2f] | "
+                    "stream %s%s%s\n"
+                    "    CPU time: ours %6.1f fps [%.1f-%.1f] | libvpx %6.1f fps [%.1f-%.1f] | ratio %.2f [%.2f-%.2f]%s\n",
+                    w, h, zelbench::kClipNames[content], threads, ours, fps[0].front(), fps[0].back(), last[0].kbps, last[0].psnr, target,
+                    atCeiling, int(trace.atHighest.size()), trace.qpHigh, peer, fps[1].front(), fps[1].back(), last[1].kbps, last[1].psnr,
+                    peerTarget, ours / peer, fps[0].front() / fps[1].back(), fps[0].back() / fps[1].front(),
+                    zelbench::Hex(last[0].hash).c_str(), same ? "" : " (streams differ between runs)",
+                    ok ? "" : " (a picture lost, undecodable or unequal to our reconstruction)", oursCpu, cpu[0].front(), cpu[0].back(),
+                    peerCpu, cpu[1].front(), cpu[1].back(), oursCpu / peerCpu, cpu[0].front() / cpu[1].back(), cpu[0].back() / cpu[1].front(),
+                    threads > 1 ? " (all threads' time: not a speed)" : "");
         if (!ok || !same) state.SkipWithError("output check failed");
         state.counters["fps_ratio"] = ours / peer;
         state.counters["ours_fps"] = ours;
         state.counters["libvpx_fps"] = peer;
+        state.counters["cpu_fps_ratio"] = oursCpu / peerCpu;
+        state.counters["ours_kbps"] = last[0].kbps;
+        state.counters["libvpx_kbps"] = last[1].kbps;
+        state.counters["psnr_diff_db"] = last[0].psnr - last[1].psnr;
         state.counters["recon_unequal"] = last[0].unequal;
     }
     ZelVp9EncoderUninitialize();

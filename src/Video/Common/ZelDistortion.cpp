@@ -8,6 +8,7 @@ namespace {
 // The dispatched kernels as they were chosen when the table was filled.
 ZelBlockMetricFn gSatd4x4;
 ZelBlockMetricFn gSatd8x8;
+ZelBlockMetricFn gSad16x16;
 ZelBlockMetricFn gSad32x16;
 ZelBlockMetricFn gSad32x32;
 ZelBlockMetricFn gSad32x64;
@@ -78,6 +79,7 @@ void ZelDistortionInitialize(void)
             for (auto &entry : row) entry = InvalidDistortion;
     gSatd4x4 = ZelSatd4x4;
     gSatd8x8 = ZelSatd8x8;
+    gSad16x16 = ZelSad16x16;
     gSad32x16 = ZelSad32x16;
     gSad32x32 = ZelSad32x32;
     gSad32x64 = ZelSad32x64;
@@ -125,7 +127,7 @@ void ZelDistortionInitialize(void)
     Set(SSD, 4, 3, ZelSsd16x8);
     Set(FAST, 4, 3, ZelSad16x8);
     // 16 x 16
-    Set(SAD, 4, 4, ZelSad16x16);
+    Set(SAD, 4, 4, gSad16x16);
     Set(HAD, 4, 4, Tiled<&gSatd8x8, 8, 16, 16>);
     Set(SSD, 4, 4, ZelSsd16x16_Sse_);
     Set(FAST, 4, 4, EvenRows<ZelSad16x8>);
@@ -133,7 +135,7 @@ void ZelDistortionInitialize(void)
     Set(SAD, 4, 5, ZelSad16x32);
     Set(HAD, 4, 5, Tiled<&gSatd8x8, 8, 16, 32>);
     Set(SSD, 4, 5, ZelSsd16x32);
-    Set(FAST, 4, 5, EvenRows<ZelSad16x16>);
+    Set(FAST, 4, 5, EvenRows<Stored<&gSad16x16>>);
     // 32 x 16
     Set(SAD, 5, 4, gSad32x16);
     Set(HAD, 5, 4, Tiled<&gSatd8x8, 8, 32, 16>);

@@ -289,6 +289,22 @@ ZEL_AVX2 ZelUint32 SadAvx2(Row a, ZelInt32 sa, Row b, ZelInt32 sb)
     return ZelUint32(_mm_cvtsi128_si64(s) + _mm_cvtsi128_si64(_mm_srli_si128(s, 8)));
 }
 
+// The 16-wide blocks two rows at a time: one row in each 128-bit lane.
+template <int H>
+ZEL_AVX2 ZelUint32 Sad16Avx2(Row a, ZelInt32 sa, Row b, ZelInt32 sb)
+{
+    __m256i acc = _mm256_setzero_si256();
+    for (int r = 0; r < H; r += 2, a += 2 * sa, b += 2 * sb) {
+        const __m256i x = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a))),
+                                                  _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + sa)), 1);
+        const __m256i y = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(b))),
+                                                  _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + sb)), 1);
+        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(x, y));
+    }
+    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    return ZelUint32(_mm_cvtsi128_si64(s) + _mm_cvtsi128_si64(_mm_srli_si128(s, 8)));
+}
+
 ZEL_SSE41 inline __m128i Widen8(const ZelUint8 *p)
 {
     return _mm_cvtepu8_epi16(Load8(p));
@@ -442,6 +458,9 @@ extern "C" {
 ZelBlockMetricFn ZelSatd4x4 = nullptr;
 ZelBlockMetricFn ZelSatd8x8 = nullptr;
 ZelJpegDequantIdct8x8Fn ZelJpegDequantIdct8x8 = nullptr;
+// The baseline form until the processor's features are known, so that a call before the
+// module's initialisation still has a kernel.
+ZelBlockMetricFn ZelSad16x16 = ZelSad16x16_Sse_;
 ZelBlockMetricFn ZelSad32x16 = nullptr;
 ZelBlockMetricFn ZelSad32x32 = nullptr;
 ZelBlockMetricFn ZelSad32x64 = nullptr;
@@ -459,6 +478,7 @@ void ZelVideoCommonSetSimdFunctions_(const ZelProcessorInfo *info)
     ZelSatd8x8 = ZelSatd8x8_C;
     ZelJpegDequantIdct8x8 = ZelJpegDequantIdct8x8_C;
     ZEL_LARGE_SAD_SIZES(ZEL_SAD_CHOOSE, _C)
+    ZelSad16x16 = ZelSad16x16_C;
     ZelTemporalFilterMacroblock = ZelTemporalFilterMacroblock_C;
     ZelHoldStaticPixels = ZelHoldStaticPixels_Sse_;
     // The baseline vector passes (the portable ones off x86).
@@ -471,6 +491,7 @@ void ZelVideoCommonSetSimdFunctions_(const ZelProcessorInfo *info)
     // Each feature is tested on its own: a later one replaces an earlier one's choice.
     if (info->hasSse2) {
         ZEL_LARGE_SAD_SIZES(ZEL_SAD_CHOOSE, _Sse_)
+        ZelSad16x16 = ZelSad16x16_Sse_;
         ZelTemporalFilterMacroblock = ZelTemporalFilterMacroblock_Sse2;
     }
     if (info->hasSse41) {
@@ -481,6 +502,7 @@ void ZelVideoCommonSetSimdFunctions_(const ZelProcessorInfo *info)
     }
     if (info->hasAvx2) {
         ZEL_LARGE_SAD_SIZES(ZEL_SAD_CHOOSE, _Avx2)
+        ZelSad16x16 = ZelSad16x16_Avx2;
         ZelScaleHorizontal8TapBest = ZelScaleHorizontal8Tap_Avx2;
         ZelScaleVertical8TapBest = ZelScaleVertical8Tap_Avx2;
         ZelScaleBoth8TapBest = ZelScaleBoth8TapReducing_Avx2;
@@ -730,9 +752,21 @@ ZelUint32 ZelSad16x8(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32
 {
     return Sad16<8>(a, sa, b, sb);
 }
-ZelUint32 ZelSad16x16(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+ZelUint32 ZelSad16x16_C(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+{
+    return SadFixed<16, 16>(a, sa, b, sb);
+}
+ZelUint32 ZelSad16x16_Sse_(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
 {
     return Sad16<16>(a, sa, b, sb);
+}
+ZelUint32 ZelSad16x16_Avx2(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+{
+#ifdef ZEL_VIDEO_X86
+    return Sad16Avx2<16>(a, sa, b, sb);
+#else
+    return SadFixed<16, 16>(a, sa, b, sb);
+#endif
 }
 ZelUint32 ZelSad16x32(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
 {

@@ -56,6 +56,8 @@ typedef ZelBool (*ZelScaleBoth8TapFn)(const ZelUint8 *src, ZelInt32 srcPitch, Ze
 extern ZelBlockMetricFn ZelSatd4x4;
 extern ZelBlockMetricFn ZelSatd8x8;
 extern ZelJpegDequantIdct8x8Fn ZelJpegDequantIdct8x8;
+/* 16x16: the AVX2 form where the processor has it, else the SSE2 one (also before the choice). */
+extern ZelBlockMetricFn ZelSad16x16;
 extern ZelBlockMetricFn ZelSad32x16;
 extern ZelBlockMetricFn ZelSad32x32;
 extern ZelBlockMetricFn ZelSad32x64;
@@ -80,6 +82,8 @@ ZelUint32 ZelSatd8x8_Sse41(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *
 void ZelJpegDequantIdct8x8_C(ZelUint8 *out, const ZelInt16 *coefficients, const ZelUint16 *quant);
 void ZelJpegDequantIdct8x8_Sse41(ZelUint8 *out, const ZelInt16 *coefficients, const ZelUint16 *quant);
 void ZelJpegDequantIdct8x8_Avx2(ZelUint8 *out, const ZelInt16 *coefficients, const ZelUint16 *quant);
+ZelUint32 ZelSad16x16_C(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
+ZelUint32 ZelSad16x16_Avx2(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
 ZelUint32 ZelSad32x16_C(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
 ZelUint32 ZelSad32x32_C(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
 ZelUint32 ZelSad32x64_C(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
@@ -129,7 +133,6 @@ ZelUint32 ZelSad8x16_C(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, Z
 ZelUint32 ZelSad4x8_Sse_(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
 ZelUint32 ZelSad8x4_Sse_(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
 ZelUint32 ZelSad8x16_Sse_(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
-ZelUint32 ZelSad16x16(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
 ZelUint32 ZelSad16x32(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
 
 /* Sums of squared differences. */

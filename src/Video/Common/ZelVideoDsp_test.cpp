@@ -104,6 +104,7 @@ TEST_F(VideoDspTest, DispatchedPointersAreChosenFromTheProcessorRecord)
         EXPECT_EQ(ZelSatd8x8, sse41 ? &ZelSatd8x8_Sse41 : &ZelSatd8x8_C);
         EXPECT_EQ(ZelJpegDequantIdct8x8, avx2    ? &ZelJpegDequantIdct8x8_Avx2
                                          : sse41 ? &ZelJpegDequantIdct8x8_Sse41 : &ZelJpegDequantIdct8x8_C);
+        EXPECT_EQ(ZelSad16x16, avx2 ? &ZelSad16x16_Avx2 : sse2 ? &ZelSad16x16_Sse_ : &ZelSad16x16_C);
         EXPECT_EQ(ZelSad32x16, avx2 ? &ZelSad32x16_Avx2 : sse2 ? &ZelSad32x16_Sse_ : &ZelSad32x16_C);
         EXPECT_EQ(ZelSad32x32, avx2 ? &ZelSad32x32_Avx2 : sse2 ? &ZelSad32x32_Sse_ : &ZelSad32x32_C);
         EXPECT_EQ(ZelSad32x64, avx2 ? &ZelSad32x64_Avx2 : sse2 ? &ZelSad32x64_Sse_ : &ZelSad32x64_C);
@@ -135,11 +136,13 @@ TEST_F(VideoDspTest, EveryVectorVariantEqualsItsPortableKernel)
         {"SAD 4x8 SSE2", ZelSad4x8_C, ZelSad4x8_Sse_, true},
         {"SAD 8x4 SSE2", ZelSad8x4_C, ZelSad8x4_Sse_, true},
         {"SAD 8x16 SSE2", ZelSad8x16_C, ZelSad8x16_Sse_, true},
+        {"SAD 16x16 SSE2", ZelSad16x16_C, ZelSad16x16_Sse_, true},
         {"SAD 32x16 SSE2", ZelSad32x16_C, ZelSad32x16_Sse_, true},
         {"SAD 32x32 SSE2", ZelSad32x32_C, ZelSad32x32_Sse_, true},
         {"SAD 32x64 SSE2", ZelSad32x64_C, ZelSad32x64_Sse_, true},
         {"SAD 64x32 SSE2", ZelSad64x32_C, ZelSad64x32_Sse_, true},
         {"SAD 64x64 SSE2", ZelSad64x64_C, ZelSad64x64_Sse_, true},
+        {"SAD 16x16", ZelSad16x16_C, ZelSad16x16_Avx2, HasAvx2()},
         {"SAD 32x16", ZelSad32x16_C, ZelSad32x16_Avx2, HasAvx2()},
         {"SAD 32x32", ZelSad32x32_C, ZelSad32x32_Avx2, HasAvx2()},
         {"SAD 32x64", ZelSad32x64_C, ZelSad32x64_Avx2, HasAvx2()},

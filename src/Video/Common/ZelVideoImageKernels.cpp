@@ -70,7 +70,6 @@ void Candidates(const ZelUint8 *block, const ZelUint8 *candidates, ZelUint32 *sa
 extern "C" {
 
 ZelUint32 ZelSad16x8_Sse_(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb) { return ZelSad16x8(a, sa, b, sb); }
-ZelUint32 ZelSad16x16_Sse_(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb) { return ZelSad16x16(a, sa, b, sb); }
 ZelUint32 ZelSad16x32_Sse_(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb) { return ZelSad16x32(a, sa, b, sb); }
 
 ZelUint32 ZelSad4x4Candidates9_Sse_(const ZelUint8 *block, const ZelUint8 *candidates, ZelUint32 *sads)

@@ -350,14 +350,19 @@ ZEL_SSSE3 void Fill(ZelUint8 *dst, ZelInt32 stride, int n, ZelUint8 v)
     }
 }
 
-ZEL_SSSE3 ZelUint32 Sad4x4(const ZelUint8 *pred, const ZelUint8 *src, ZelInt32 srcStride)
+// DC of a block of side N: the mean of the edges that are there, 128 without either.
+template <int N>
+ZEL_SSSE3 inline void DcVec(ZelUint8 *dst, ZelInt32 stride, const ZelUint8 *above, const ZelUint8 *left, ZelInt32 leftStride)
 {
-    int rows[4];
-    for (int i = 0; i < 4; ++i) std::memcpy(&rows[i], src + i * srcStride, 4);
-    const __m128i s = _mm_setr_epi32(rows[0], rows[1], rows[2], rows[3]);
-    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pred));
-    const __m128i sad = _mm_sad_epu8(s, p);
-    return ZelUint32(_mm_cvtsi128_si32(sad) + _mm_cvtsi128_si32(_mm_srli_si128(sad, 8)));
+    constexpr int log2 = N == 4 ? 2 : N == 8 ? 3 : N == 16 ? 4 : 5;
+    int sum = above ? SumBytes(above, N) : 0;
+    if (left) {
+        alignas(16) ZelUint8 column[N];
+        for (int y = 0; y < N; ++y) column[y] = left[y * leftStride];
+        sum += SumBytes(column, N);
+    }
+    const int v = above && left ? (sum + N) >> (log2 + 1) : (above || left) ? (sum + N / 2) >> log2 : 128;
+    Fill(dst, stride, N, ZelUint8(v));
 }
 
 ZelUint32 Sad4x4C(const ZelUint8 *pred, const ZelUint8 *src, ZelInt32 srcStride)
@@ -382,26 +387,6 @@ void AllModes4x4C(ZelUint8 (*pred)[16], const ZelUint8 *above, bool aboveRight, 
     ZelVp9IntraPredD207_C(pred[7], 4, 4, left, ls);
     if (aboveRight) ZelVp9IntraPredD63Ext4x4_C(pred[8], 4, above); else ZelVp9IntraPredD63_C(pred[8], 4, 4, above);
     ZelVp9IntraPredTm_C(pred[9], 4, 4, above, left, ls);
-}
-
-// The seven directional 4x4 predictions (modes 3 to 9) into rows 3 to 9 of pred. One run of
-// both edges serves every one of them: each reads only its own edges' entries, which equal those
-// of the run the mode's own kernel would gather (D45 and D63 read the above row only, D207 the
-// left column only, the others no above sample past the block's width, and the extended row
-// only where the above-right samples are asked for: AboveCount 8).
-template <int AboveCount>
-ZEL_SSSE3 inline void DirectionalModes4x4(ZelUint8 (*pred)[16], const ZelUint8 *above, const ZelUint8 *left, ZelInt32 ls)
-{
-    const Run r(4, above, left, ls, AboveCount);
-    // The side is 4 whatever the run's stores may have touched: the rows' copies take fixed sizes.
-    if (r.n != 4) __builtin_unreachable();
-    D45Vec(pred[3], 4, r);
-    D135Vec(pred[4], 4, r);
-    D117Vec(pred[5], 4, r);
-    D153Vec(pred[6], 4, r);
-    D207Vec(pred[7], 4, r);
-    D63Vec(pred[8], 4, r);
-    TmVec(pred[9], 4, r);
 }
 
 } // namespace
@@ -476,16 +461,13 @@ ZEL_VP9_INTRA_SADS(ZelVp9IntraGetSads4x4_C)
 
 ZEL_SSSE3 ZEL_VP9_INTRA_BOTH_EDGES(ZelVp9IntraPredDc_)
 {
-    const int side = int(n);
-    int log2 = 2;
-    while ((1 << log2) < side) ++log2;
-    ZelUint8 column[32];
-    if (left) {
-        for (int y = 0; y < side; ++y) column[y] = left[y * leftStride];
+    // One form per side, so that the gathering, the sums and the stores take fixed sizes.
+    switch (n) {
+    case 4: DcVec<4>(dst, dstStride, above, left, leftStride); break;
+    case 8: DcVec<8>(dst, dstStride, above, left, leftStride); break;
+    case 16: DcVec<16>(dst, dstStride, above, left, leftStride); break;
+    default: DcVec<32>(dst, dstStride, above, left, leftStride); break;
     }
-    const int sum = (above ? SumBytes(above, side) : 0) + (left ? SumBytes(column, side) : 0);
-    const int v = above && left ? (sum + side) >> (log2 + 1) : (above || left) ? (sum + side / 2) >> log2 : 128;
-    Fill(dst, dstStride, side, ZelUint8(v));
 }
 ZEL_SSSE3 ZEL_VP9_INTRA_ABOVE_ONLY(ZelVp9IntraPredD45_)
 {
@@ -523,14 +505,90 @@ ZEL_SSSE3 ZEL_VP9_INTRA_BOTH_EDGES(ZelVp9IntraPredTm_)
 {
     TmVec(dst, dstStride, Run(int(n), above, left, leftStride, int(n)));
 }
+namespace {
+
+ZEL_SSSE3 inline ZelUint32 Score4x4(__m128i src, __m128i pred)
+{
+    const __m128i sad = _mm_sad_epu8(src, pred);
+    return ZelUint32(_mm_cvtsi128_si32(sad) + _mm_cvtsi128_si32(_mm_srli_si128(sad, 8)));
+}
+
+ZEL_SSSE3 inline __m128i Pick(__m128i v, const ZelInt8 *index)
+{
+    return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i *>(index)));
+}
+
+} // namespace
+
 ZEL_SSSE3 ZEL_VP9_INTRA_SADS(ZelVp9IntraGetSads4x4_)
 {
-    alignas(16) ZelUint8 pred[ZEL_VP9_INTRA_MODES][16];
+    // The whole block lives in registers: the edges' run E (left column from the bottom up in
+    // bytes 0-3, the corner in 4, the above row extended to eight samples in 5-12, the last
+    // repeated), its 2-tap averages A2 (A2[k] of E[k] and E[k + 1]) and its 3-tap averages A3
+    // centred on each sample (A3[k] of E[k - 1], E[k], E[k + 1], with E[-1] taken as E[0], which
+    // makes A3[0] D207's Round2(l[2] + 3 l[3], 2)). Each directional prediction of 4 x 4 samples,
+    // row by row, is then a shuffle of those three vectors (mode4x4 below lists, per mode and
+    // sample, which vector and which byte), and each mode's score one sum of absolute differences.
     const bool right = aboveRight && above;
-    ZelVp9IntraPredV_(pred[1], 4, 4, above);
-    ZelVp9IntraPredH_(pred[2], 4, 4, left, leftStride);
-    ZelVp9IntraPredDc_(pred[0], 4, 4, above, left, leftStride);
-    if (right) DirectionalModes4x4<8>(pred, above, left, leftStride);
-    else DirectionalModes4x4<4>(pred, above, left, leftStride);
-    for (int m = 0; m < ZEL_VP9_INTRA_MODES; ++m) sads[m] = Sad4x4(pred[m], src, srcStride);
+    alignas(16) ZelUint8 e[16];
+    for (int y = 0; y < 4; ++y) e[3 - y] = left ? left[y * leftStride] : 129;
+    e[4] = !above ? 127 : (left ? above[-1] : 129);
+    if (above) {
+        std::memcpy(e + 5, above, 4);
+        if (right) std::memcpy(e + 9, above + 4, 4); else std::memset(e + 9, above[3], 4);
+    } else {
+        std::memset(e + 5, 127, 8);
+    }
+    std::memset(e + 13, e[12], 3);
+    const __m128i E = _mm_load_si128(reinterpret_cast<const __m128i *>(e));
+    const __m128i next = _mm_srli_si128(E, 1);
+    const __m128i prev = _mm_shuffle_epi8(E, _mm_setr_epi8(0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14));
+    const __m128i A2 = _mm_avg_epu8(E, next);
+    // Round2(x0 + 2 x1 + x2, 2) as the rounded mean of x1 and the truncated mean of x0, x2.
+    const __m128i outer = _mm_sub_epi8(_mm_avg_epu8(prev, next), _mm_and_si128(_mm_xor_si128(prev, next), _mm_set1_epi8(1)));
+    const __m128i A3 = _mm_avg_epu8(outer, E);
+
+    int rows[4];
+    for (int i = 0; i < 4; ++i) std::memcpy(&rows[i], src + i * srcStride, 4);
+    const __m128i S = _mm_setr_epi32(rows[0], rows[1], rows[2], rows[3]);
+    // Per directional mode (3 to 8): the shuffles of E, A2 and A3 (-1 leaves the byte zero).
+    constexpr ZelInt8 X = -1;
+    alignas(16) static const ZelInt8 mode4x4[6][3][16] = {
+        // D45: A3[6 + i + j] while i + j < 6, else E[12].
+        {{X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, 12}, {X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X},
+         {6, 7, 8, 9, 7, 8, 9, 10, 8, 9, 10, 11, 9, 10, 11, X}},
+        // D135: A3[4 - i + j].
+        {{X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X}, {X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X},
+         {4, 5, 6, 7, 3, 4, 5, 6, 2, 3, 4, 5, 1, 2, 3, 4}},
+        // D117.
+        {{X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X}, {4, 5, 6, 7, X, X, X, X, X, 4, 5, 6, X, X, X, X},
+         {X, X, X, X, 4, 5, 6, 7, 3, X, X, X, 2, 4, 5, 6}},
+        // D153.
+        {{X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X}, {3, X, X, X, 2, X, 3, X, 1, X, 2, X, 0, X, 1, X},
+         {X, 4, 5, 6, X, 3, X, 4, X, 2, X, 3, X, 1, X, 2}},
+        // D207.
+        {{X, X, X, X, X, X, X, X, X, X, 0, 0, 0, 0, 0, 0}, {2, X, 1, X, 1, X, 0, X, 0, X, X, X, X, X, X, X},
+         {X, 2, X, 1, X, 1, X, 0, X, 0, X, X, X, X, X, X}},
+        // D63: A2[5 + i / 2 + j] on even rows, A3[6 + i / 2 + j] on odd ones.
+        {{X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X}, {5, 6, 7, 8, X, X, X, X, 6, 7, 8, 9, X, X, X, X},
+         {X, X, X, X, 6, 7, 8, 9, X, X, X, X, 7, 8, 9, 10}},
+    };
+    for (int d = 0; d < 6; ++d) {
+        const __m128i p = _mm_or_si128(_mm_or_si128(Pick(E, mode4x4[d][0]), Pick(A2, mode4x4[d][1])), Pick(A3, mode4x4[d][2]));
+        sads[3 + d] = Score4x4(S, p);
+    }
+    alignas(16) static const ZelInt8 vIndex[16] = {5, 6, 7, 8, 5, 6, 7, 8, 5, 6, 7, 8, 5, 6, 7, 8};
+    alignas(16) static const ZelInt8 hIndex[16] = {3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0};
+    const __m128i V = Pick(E, vIndex), H = Pick(E, hIndex);
+    sads[1] = Score4x4(S, V);
+    sads[2] = Score4x4(S, H);
+    // TM: clamp(left + above - corner), in 16 bits.
+    const __m128i zero = _mm_setzero_si128(), corner = _mm_set1_epi16(short(e[4]));
+    const __m128i tmLo = _mm_sub_epi16(_mm_add_epi16(_mm_unpacklo_epi8(V, zero), _mm_unpacklo_epi8(H, zero)), corner);
+    const __m128i tmHi = _mm_sub_epi16(_mm_add_epi16(_mm_unpackhi_epi8(V, zero), _mm_unpackhi_epi8(H, zero)), corner);
+    sads[9] = Score4x4(S, _mm_packus_epi16(tmLo, tmHi));
+    // DC from the edges that are there (not their substitutes).
+    const int sumLeft = e[0] + e[1] + e[2] + e[3], sumAbove = e[5] + e[6] + e[7] + e[8];
+    const int dc = above && left ? (sumLeft + sumAbove + 4) >> 3 : above ? (sumAbove + 2) >> 2 : left ? (sumLeft + 2) >> 2 : 128;
+    sads[0] = Score4x4(S, _mm_set1_epi8(char(dc)));
 }
