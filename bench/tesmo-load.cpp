@@ -5,7 +5,9 @@
 //       two users of one endpoint (alice, bob) in one audio and video call (the camera stand-in),
 //       hung up and called anew every --call-every seconds, logged out and in again every
 //       --relogin-every seconds; a table row every --sample-every seconds: resident memory, open
-//       descriptors, threads, CPU, packets sent, bit rates, loss. The last lines sum it up.
+//       descriptors, threads, CPU, packets sent, bit rates, loss. The last lines sum it up: the
+//       growth between two samples, then each call's settled samples with the codec configuration
+//       it ran with, and the growth of the call at the run's sixth against the last call.
 //   tesmo-load load  --host H --port N --ca FILE --users N [--rooms R] [--messages M] [--calls C]
 //                    [--hold S] [--prefix user]
 //       one endpoint, N users (PREFIX1 ... PREFIXN, password "pw-" and the name) logged in at
@@ -138,7 +140,8 @@ Udp ReadUdp()
     return u;
 }
 
-Footprint gBaseline; // the process with its endpoint up and no user yet
+Footprint gBaseline;                          // the process with its endpoint up and no user yet
+std::map<std::string, long> gBaselineThreads; // its threads by name then
 
 // The process's threads by name (/proc/self/task/*/comm).
 std::map<std::string, long> ThreadCensus()
@@ -154,6 +157,13 @@ std::map<std::string, long> ThreadCensus()
         closedir(d);
     }
     return names;
+}
+
+// Appends `item` to the list `to`, after `separator` when the list has items.
+void Join(std::string *to, const char *separator, const std::string &item)
+{
+    if (!to->empty()) to->append(separator);
+    to->append(item);
 }
 
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
@@ -296,9 +306,82 @@ void OnAcknowledged(TesmoRoom *r, TesmoChatMessage *)
 // The full address each user is bound to: the public user gives only the bare one, so it is read
 // from the XMPP service's INFO record "Bound as <address>", heard through a listener of the log.
 constexpr char kBound[] = "Bound as ";
+// The codec configuration each soak call ran with, as the library logs it: a call's heap follows
+// its encoders' thread counts and operating modes, which each call's resource manager sets from
+// the operating point the encoders' pacing asks for (by the bit rate the send side estimates)
+// and from its own measure of the machine's processor use.
+struct CodecLog {
+    // Each thread count an encoder was given, in the order given (the two users' streams of the
+    // one camera share its name, so the counts are not told apart by stream).
+    std::vector<int> encoderThreads;
+    std::vector<std::string> modes; // each "(complexity, bit rate, scalability)" applied
+    long cpuDown = 0, cpuUp = 0;    // the resource managers' steps of the processor share (on the whole machine's load)
+    std::vector<std::string> pace;  // each frame rate ("30 fps"), resolution ("(960x540)") or mode the pacing asked for
+    // At each local source's arrival: the machine's processor use the resource manager had
+    // measured (-1: none yet) and the share of the processor it gave the media ("37%:62.0").
+    std::vector<std::string> atSource;
+};
+long gLoggedCall = 0;               // the soak's call the codec records go to (0: none; under gM)
+std::map<long, CodecLog> gCodecLog; // by call (under gM)
+constexpr char kThreadsSet[] = " encoder threads to ";
+constexpr char kModeSet[] = "Set operating mode from ";
+constexpr char kCpuStep[] = "Cpu Update, attempting to ";
+constexpr char kPace[] = "PACE callback requesting ";
+constexpr char kSourceAdded[] = "Entry point: Local Source Added, cpu usage: ";
+
+void OnCodecRecord(const char *message)
+{
+    constexpr char kConfiguration[] = "TesmoRemoteRendererStreamUpdateEncoderConfiguration ";
+    if (std::strncmp(message, kConfiguration, sizeof kConfiguration - 1) == 0) {
+        const char *threads = std::strstr(message, kThreadsSet);
+        if (threads == nullptr) return;
+        const int n = std::atoi(threads + sizeof kThreadsSet - 1);
+        Change([&] {
+            if (gLoggedCall != 0) gCodecLog[gLoggedCall].encoderThreads.push_back(n);
+        });
+    } else if (std::strncmp(message, kSourceAdded, sizeof kSourceAdded - 1) == 0) {
+        // "... cpu usage: U, cpu distribution: D, send bandwidth usage level: L"
+        const char *usage = message + sizeof kSourceAdded - 1;
+        const char *share = std::strstr(usage, "cpu distribution: ");
+        if (share == nullptr) return;
+        char text[48];
+        std::snprintf(text, sizeof text, "%d%%:%.1f", std::atoi(usage), std::atof(share + 18));
+        Change([&] {
+            if (gLoggedCall != 0) gCodecLog[gLoggedCall].atSource.push_back(text);
+        });
+    } else if (std::strncmp(message, kPace, sizeof kPace - 1) == 0) {
+        // "framerate change to N fps for ..." or "resolution change to (WxH) sourceId=..."
+        const char *to = std::strstr(message, " change to ");
+        if (to == nullptr) return;
+        std::string asked(to + 11);
+        asked = asked.substr(0, asked.find(" fps") != std::string::npos ? asked.find(" fps") + 4 : asked.find(')') + 1);
+        Change([&] {
+            if (gLoggedCall == 0) return;
+            std::vector<std::string> &v = gCodecLog[gLoggedCall].pace;
+            if (v.empty() || v.back() != asked) v.push_back(asked);
+        });
+    } else if (std::strncmp(message, kCpuStep, sizeof kCpuStep - 1) == 0) {
+        const bool down = std::strncmp(message + sizeof kCpuStep - 1, "decrease", 8) == 0;
+        Change([&] {
+            if (gLoggedCall != 0) ++(down ? gCodecLog[gLoggedCall].cpuDown : gCodecLog[gLoggedCall].cpuUp);
+        });
+    } else if (std::strncmp(message, kModeSet, sizeof kModeSet - 1) == 0) {
+        const char *to = std::strstr(message, " to (");
+        if (to == nullptr) return;
+        const std::string mode(to + 4);
+        Change([&] {
+            if (gLoggedCall == 0) return;
+            std::vector<std::string> &v = gCodecLog[gLoggedCall].modes;
+            if (v.empty() || v.back() != mode) v.push_back(mode);
+        });
+    }
+}
+
 void OnLogRecord(ZelLogListener *, const ZelLogRecord *record)
 {
-    if (record->message == nullptr || std::strncmp(record->message, kBound, sizeof kBound - 1) != 0) return;
+    if (record->message == nullptr) return;
+    OnCodecRecord(record->message);
+    if (std::strncmp(record->message, kBound, sizeof kBound - 1) != 0) return;
     const std::string address = record->message + sizeof kBound - 1;
     const std::string bare = address.substr(0, address.find('/'));
     Change([&] {
@@ -400,6 +483,7 @@ bool StartLibrary(Library *lib, bool video)
         return std::fprintf(stderr, "the endpoint cannot be made\n"), false;
     lib->endpointUp = true;
     gBaseline = Measure();
+    gBaselineThreads = ThreadCensus();
     TesmoEndpointRegisterLocalSpeakerEventListener(&lib->endpoint, nullptr, nullptr, OnSpeaker, nullptr);
     TesmoEndpointRegisterLocalMicrophoneEventListener(&lib->endpoint, nullptr, nullptr, OnMicrophone, nullptr);
     if (video) {
@@ -629,6 +713,19 @@ int Finish(Library *lib, std::vector<std::unique_ptr<Peer>> *peers)
         }
         std::printf("users gone: descriptors %ld, threads %ld (with the endpoint alone: %ld, %ld), memory %ld KB\n", f.fds, f.threads,
                     gBaseline.fds, gBaseline.threads, f.rssKb);
+        // The threads the endpoint holds now beyond those it had alone, by name (what the first
+        // login started for the endpoint's lifetime, or what a user left behind).
+        std::map<std::string, long> now = ThreadCensus();
+        std::string more;
+        for (const auto &[name, n] : now) {
+            const auto had = gBaselineThreads.find(name);
+            const long extra = n - (had == gBaselineThreads.end() ? 0 : had->second);
+            if (extra == 0) continue;
+            std::string item = "\"";
+            item.append(name).append("\" ").append(std::to_string(extra));
+            Join(&more, "; ", item);
+        }
+        if (!more.empty()) std::printf("users gone: threads beyond the endpoint alone's, by name: %s\n", more.c_str());
     }
     StopLibrary(lib);
     std::lock_guard<std::mutex> lock(gM);
@@ -638,6 +735,124 @@ int Finish(Library *lib, std::vector<std::unique_ptr<Peer>> *peers)
 }
 
 // ---- soak ----
+struct SoakRow {
+    double t;
+    Footprint f;
+    std::map<std::string, long> threads;
+    bool settled; // taken in a call that started at least 20 s before (its setup's sockets and threads gone)
+    long call;    // the call it was taken in (0: none)
+};
+
+double Growth(double a, double b) { return a > 0 ? 100 * (b - a) / a : 0; }
+
+// One call's settled samples: their medians, its last one, and the codec configuration it ran with.
+struct SoakCall {
+    long call = 0;
+    std::vector<const SoakRow *> rows;
+    long rssKb = 0, heapKb = 0, fds = 0, threads = 0; // medians
+    long codecThreads = 0;                            // the "Codec thread" pools' threads at its last settled sample
+    std::string encoderThreads, modes, pace, atSource; // as the log gave them
+    std::string configuration;                         // the codec threads and the last mode
+    long cpuDown = 0, cpuUp = 0;
+};
+
+long MedianOf(const std::vector<const SoakRow *> &rows, long Footprint::*field)
+{
+    std::vector<long> v;
+    for (const SoakRow *r : rows) v.push_back(r->f.*field);
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::vector<SoakCall> SoakCallsOf(const std::vector<SoakRow> &rows)
+{
+    std::vector<SoakCall> calls;
+    for (const SoakRow &r : rows) {
+        if (!r.settled || r.call == 0) continue;
+        if (calls.empty() || calls.back().call != r.call) {
+            calls.emplace_back();
+            calls.back().call = r.call;
+        }
+        calls.back().rows.push_back(&r);
+    }
+    std::lock_guard<std::mutex> lock(gM);
+    for (SoakCall &c : calls) {
+        c.rssKb = MedianOf(c.rows, &Footprint::rssKb), c.heapKb = MedianOf(c.rows, &Footprint::heapKb);
+        c.fds = MedianOf(c.rows, &Footprint::fds), c.threads = MedianOf(c.rows, &Footprint::threads);
+        for (const auto &[name, n] : c.rows.back()->threads)
+            if (name.rfind("Codec thread", 0) == 0) c.codecThreads += n;
+        const auto log = gCodecLog.find(c.call);
+        if (log != gCodecLog.end()) {
+            for (const int n : log->second.encoderThreads) Join(&c.encoderThreads, " ", std::to_string(n));
+            for (const std::string &m : log->second.modes) Join(&c.modes, ">", m);
+            c.cpuDown = log->second.cpuDown, c.cpuUp = log->second.cpuUp;
+            for (const std::string &a : log->second.pace) Join(&c.pace, ">", a);
+            for (const std::string &a : log->second.atSource) Join(&c.atSource, " ", a);
+        }
+        // What the encoders ran with at the end: the pools' threads (each encoder's thread count
+        // less one) and the last operating mode applied.
+        c.configuration = std::to_string(c.codecThreads) + " codec threads";
+        if (log != gCodecLog.end() && !log->second.modes.empty()) c.configuration += " " + log->second.modes.back();
+    }
+    return calls;
+}
+
+void PrintGrowth(const char *what, long fromCall, double fromT, long fromRss, long fromHeap, long fromFds, long fromThreads, long toCall,
+                 double toT, long toRss, long toHeap, long toFds, long toThreads)
+{
+    std::printf("soak: %s: call %ld (%.0f s) -> call %ld (%.0f s): memory %ld -> %ld KB (%+.2f%%), heap in use %ld -> %ld KB (%+.2f%%), "
+                "descriptors %ld -> %ld (%+.2f%%), threads %ld -> %ld\n",
+                what, fromCall, fromT, toCall, toT, fromRss, toRss, Growth(double(fromRss), double(toRss)), fromHeap, toHeap,
+                Growth(double(fromHeap), double(toHeap)), fromFds, toFds, Growth(double(fromFds), double(toFds)), fromThreads, toThreads);
+}
+
+// The growth of a call with a call: the call running at the first sample compared (`from`)
+// against the one running at the last (`to`), by the medians of their settled samples and by
+// their last settled samples; and the first call from `from`'s on that ran with the last call's
+// codec configuration against the last. A call's heap follows its encoders' threads and
+// operating mode, which move from call to call with what the machine gives the media (CodecLog);
+// two single samples of calls with different configurations measure that, not growth.
+void SoakCalls(const std::vector<SoakRow> &rows, const SoakRow *from, const SoakRow *to)
+{
+    const std::vector<SoakCall> calls = SoakCallsOf(rows);
+    if (calls.empty()) return;
+    std::printf("soak: each call's settled samples (medians), its last settled sample, the \"Codec thread\" threads then, the steps\n"
+                "soak: down and up its resource managers made in the processor share (they read the whole machine's load), and the\n"
+                "soak: thread counts (in the order given) and operating modes they gave its encoders, and what its\n"
+                "soak: encoders' pacing asked for (frame rates and resolutions, in order); \"at source\": at each local source's\n"
+                "soak: arrival, the machine's processor use its resource manager had measured and the share it gave the media\n");
+    std::printf("%5s %6s %4s %9s %9s %4s %7s %7s %9s %9s %7s %5s %7s  %s\n", "call", "from_s", "n", "rss KB", "heap KB", "fds", "threads",
+                "last_s", "rss KB", "heap KB", "threads", "codec", "cpu -/+", "at source; encoder threads; modes; pacing");
+    for (const SoakCall &c : calls) {
+        const SoakRow &l = *c.rows.back();
+        const std::string steps = std::to_string(c.cpuDown) + "/" + std::to_string(c.cpuUp);
+        const auto text = [](const std::string &s) { return s.empty() ? "-" : s.c_str(); };
+        std::printf("%5ld %6.0f %4zu %9ld %9ld %4ld %7ld %7.0f %9ld %9ld %7ld %5ld %7s  %s; %s; %s; %s\n", c.call, c.rows.front()->t,
+                    c.rows.size(), c.rssKb, c.heapKb, c.fds, c.threads, l.t, l.f.rssKb, l.f.heapKb, l.f.threads, c.codecThreads, steps.c_str(),
+                    text(c.atSource), text(c.encoderThreads), text(c.modes), text(c.pace));
+    }
+    if (from == nullptr || to == nullptr || from->call == to->call) return;
+    const auto of = [&](long call) {
+        return std::find_if(calls.begin(), calls.end(), [&](const SoakCall &c) { return c.call == call; });
+    };
+    const auto a = of(from->call), b = of(to->call);
+    if (a == calls.end() || b == calls.end()) return;
+    PrintGrowth("call with call, medians of their settled samples", a->call, a->rows.front()->t, a->rssKb, a->heapKb, a->fds, a->threads,
+                b->call, b->rows.front()->t, b->rssKb, b->heapKb, b->fds, b->threads);
+    const SoakRow &x = *a->rows.back(), &y = *b->rows.back();
+    PrintGrowth("call with call, their last settled samples", a->call, x.t, x.f.rssKb, x.f.heapKb, x.f.fds, x.f.threads, b->call, y.t,
+                y.f.rssKb, y.f.heapKb, y.f.fds, y.f.threads);
+    const auto same = std::find_if(a, b, [&](const SoakCall &c) { return c.configuration == b->configuration; });
+    if (same == b) {
+        std::printf("soak: no call from call %ld on ran with call %ld's codec configuration (%s)\n", a->call, b->call,
+                    b->configuration.c_str());
+        return;
+    }
+    const std::string what = "the same codec configuration (" + b->configuration + "), medians";
+    PrintGrowth(what.c_str(), same->call, same->rows.front()->t, same->rssKb, same->heapKb, same->fds, same->threads, b->call,
+                b->rows.front()->t, b->rssKb, b->heapKb, b->fds, b->threads);
+}
+
 int Soak(const Options &o)
 {
     Library lib;
@@ -678,12 +893,7 @@ int Soak(const Options &o)
     double nextSample = 0, nextCall = 0, nextLogin = 0;
     Footprint lastSample = Measure();
     double lastSampleAt = 0;
-    struct Row {
-        double t;
-        Footprint f;
-        std::map<std::string, long> threads;
-        bool settled; // taken in a call that started at least 20 s before (its setup's sockets and threads gone)
-    };
+    using Row = SoakRow;
     double callStartedAt = 0;
     std::vector<Row> rows;
     bool ok = MakeUser(&lib, o, alice) && MakeUser(&lib, o, bob);
@@ -708,6 +918,7 @@ int Soak(const Options &o)
                 ++logins;
                 nextLogin += o.reloginEvery;
             }
+            Change([&] { gLoggedCall = calls + 1; });
             ok = PlaceCall(alice, bob) && AnswerCall(alice, bob) && AwaitAnswered(alice, bob) && AwaitMedia(&lib.endpoint, 2, o.video);
             if (!ok) break;
             inCall = true;
@@ -723,7 +934,7 @@ int Soak(const Options &o)
             const Udp u = ReadUdp();
             const double share = t > lastSampleAt ? (f.cpu - lastSample.cpu) / (t - lastSampleAt) : 0;
             lastSample = f, lastSampleAt = t;
-            rows.push_back({t, f, ThreadCensus(), inCall && t - callStartedAt >= 20});
+            rows.push_back({t, f, ThreadCensus(), inCall && t - callStartedAt >= 20, inCall ? calls : 0});
             std::printf("%8.0f %9ld %9ld %5ld %7ld %6.2f %5ld %6ld %4ld %5ld %6.0f %9.1f %9.1f %7.0f %7.0f %7.0f %5.0f %5.0f\n", t, f.rssKb, f.heapKb, f.fds,
                         f.threads, share, calls, logins, m.calls, u.sockets, u.drops, m.sendKbps, m.receiveKbps, m.audioDropped,
                         m.videoLost, m.videoConcealed, m.fpsSent, m.fpsDecoded);
@@ -766,10 +977,10 @@ int Soak(const Options &o)
                 }(),
                 reportedLost);
     if (from != nullptr && to != nullptr && from != to) {
-        const auto growth = [](double a, double b) { return a > 0 ? 100 * (b - a) / a : 0; };
-        std::printf("soak: from %.0f s to %.0f s: memory %ld -> %ld KB (%+.2f%%), descriptors %ld -> %ld (%+.2f%%), threads %ld -> %ld\n",
-                    from->t, to->t, from->f.rssKb, to->f.rssKb, growth(double(from->f.rssKb), double(to->f.rssKb)), from->f.fds, to->f.fds,
-                    growth(double(from->f.fds), double(to->f.fds)), from->f.threads, to->f.threads);
+        std::printf("soak: from %.0f s to %.0f s (two samples): memory %ld -> %ld KB (%+.2f%%), descriptors %ld -> %ld (%+.2f%%), "
+                    "threads %ld -> %ld\n",
+                    from->t, to->t, from->f.rssKb, to->f.rssKb, Growth(double(from->f.rssKb), double(to->f.rssKb)), from->f.fds, to->f.fds,
+                    Growth(double(from->f.fds), double(to->f.fds)), from->f.threads, to->f.threads);
     }
     if (from != nullptr && to != nullptr && from != to && from->threads != to->threads) {
         std::printf("soak: threads by name that changed from %.0f s to %.0f s:", from->t, to->t);
@@ -782,6 +993,7 @@ int Soak(const Options &o)
         }
         std::printf("\n");
     }
+    SoakCalls(rows, from, to);
     if (calls != cleanCalls) Fault("calls that did not end cleanly: " + std::to_string(calls - cleanCalls));
     const int status = Finish(&lib, &peers);
     std::printf("soak: peak memory %ld KB\n", Measure().peakKb);

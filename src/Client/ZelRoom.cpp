@@ -1648,6 +1648,11 @@ void ZelRoomMediaDisabled(ZelRoomImpl *room, ZelRoomMembership *, ZelInt reason)
         ZelSharedPtrConstructEmpty(&room->mediaLife.core);
     }
     ZelMediaLifeRelease(&life); // mediaDisabled, once no other holder keeps the media life
+    // The room's media is torn down (its encoders and decoders with their frames, the session's
+    // connections) while the room itself may stay for its chat or a later media start: the pages
+    // the media threads' arenas keep go back to the system, or each conference would leave the
+    // process larger than the last. The return runs on the memory module's thread, not this one.
+    (void)ZelMemoryReturnFreedPages();
     Locked lock(room);
     if (room->mediaLifeState == 3) room->mediaLifeState = 0;
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -436,6 +437,80 @@ TEST_F(RoomObject, TerminateEndsMediaThenTheRoomsLife)
     EnterAndStartMedia();
     ZelRoomTerminate(&room);
     EXPECT_EQ(events.Lines(), (Lines{"roomEntered", "mediaEnabled", "mediaDisabled(4)", "roomExited(0)"}));
+}
+
+// The end of a room's media (the server's disable or a termination), while the room itself stays,
+// asks once for the heap's freed pages to go back to the system, and the room's last use going
+// asks once more; a room let go while its media runs asks once, at its deletion. The returns run
+// on the memory module's thread, never on the thread that ended the media.
+zeltest::Counter *gRoomReturns = nullptr;
+std::atomic<int> gRoomReturnsElsewhere{0}; // returns run on a thread other than the memory module's
+void CountRoomReturn()
+{
+    char name[16] = {};
+    (void)pthread_getname_np(pthread_self(), name, sizeof name);
+    if (std::string(name) != "Memory return") ++gRoomReturnsElsewhere;
+    gRoomReturns->Add();
+}
+
+TEST_F(RoomObject, EachMediaEndReturnsFreedMemoryOnceOffTheEndingThread)
+{
+    enum End { kServerDisables, kTerminate, kLetGo };
+    struct Case {
+        const char *name;
+        End end;
+        int atEnd;    // returns asked by the end
+        int atLetGo;  // returns asked by letting the last handle go afterwards
+    };
+    const Case cases[] = {
+        {"the server disables the media", kServerDisables, 1, 1},
+        {"the room is terminated", kTerminate, 1, 1},
+        {"the last handle goes while media runs", kLetGo, 1, 0},
+    };
+    zeltest::Counter returns;
+    gRoomReturns = &returns;
+    const ZelMemoryTrimFunction before = ZelMemorySetTrim_(CountRoomReturn);
+    int seen = 0;
+    // A return of the test's own after each step: a request the step made has been served once
+    // it is, so the count says what the step asked for.
+    const auto fence = [&](int asked) {
+        if (asked > 0) ASSERT_TRUE(returns.WaitFor(seen + asked));
+        seen += asked;
+        ASSERT_TRUE(ZelMemoryReturnFreedPages());
+        ASSERT_TRUE(returns.WaitFor(seen + 1));
+        ++seen;
+        EXPECT_EQ(returns.Get(), seen);
+    };
+    fence(0); // whatever earlier tests asked for is served by then
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        zeltest::ScriptedRoomMembership other;
+        ZelRoom r;
+        ASSERT_EQ(ZelRoomImplConstruct(&r, &user, other.membership(), false, nullptr, 0, ZelAllocatorGetDefault()), &r);
+        zeltest::RoomEvents heard;
+        heard.Watch(&r);
+        ASSERT_TRUE(ZelRoomEnter(&r));
+        other.FireEnterResult(0);
+        other.FireMediaConnected();
+        ASSERT_TRUE(other.Drain());
+        ASSERT_EQ(ZelRoomGetImpl(&r)->mediaLifeState, 2);
+        fence(0); // entering and starting media ask nothing
+        if (c.end == kServerDisables) {
+            other.FireMediaDisabled(0);
+            ASSERT_TRUE(other.Drain());
+        } else if (c.end == kTerminate) {
+            ZelRoomTerminate(&r);
+        } else {
+            ZelRoomRelease(&r);
+        }
+        fence(c.atEnd);
+        if (c.end != kLetGo) {
+            ZelRoomRelease(&r);
+            fence(c.atLetGo);
+        }
+    }
+    EXPECT_EQ(gRoomReturnsElsewhere.load(), 0);
+    EXPECT_EQ(ZelMemorySetTrim_(before), CountRoomReturn);
 }
 
 TEST_F(RoomObject, ListenerCodesMapToTheirReasons)
