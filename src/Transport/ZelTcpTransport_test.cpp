@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -1497,6 +1499,68 @@ TEST_F(ThreadsTcpTransport, ManyConnectionsEndingFromAllSidesAreAllReleased)
         return Parked() == 0 && __atomic_load_n(&t_.entries[0].connectionCount, __ATOMIC_RELAXED) == 0 &&
                __atomic_load_n(&t_.entries[1].connectionCount, __ATOMIC_RELAXED) == 0;
     }));
+}
+
+// Two engine threads, each inside ProcessData of its own connection, destroy each other's
+// connection. Neither may wait for the other: each destruction returns while the other thread's
+// callback still runs, and that callback finishes the destruction when it leaves.
+TEST_F(ThreadsTcpTransport, TwoEngineThreadsInsideCallbacksDestroyEachOthersConnections)
+{
+    Start(2);
+    ZelTransportSocket *listening = nullptr;
+    std::atomic<ZelTransportConnection *> conns[2] = {nullptr, nullptr};
+    zeltest::Counter inside, destroyed, left;
+    zeltest::Gate release;
+    server.onData = [&](ZelTransportConnection *c, const std::string &) {
+        const int me = c == conns[0].load() ? 0 : 1;
+        inside.Add();
+        if (!inside.WaitFor(2)) return; // the main thread reports it
+        Destroy(listening, conns[1 - me].load());
+        destroyed.Add();
+        EXPECT_TRUE(release.Wait());
+        left.Add();
+    };
+    ZelSocketAddress at{};
+    listening = Listen(&server, &at);
+    ASSERT_NE(listening, nullptr);
+    // Accepted one after the other, the two connections go to different engines.
+    auto first = Peer::ConnectTo(at);
+    ASSERT_TRUE(server.WaitForEvent("new", 1));
+    auto second = Peer::ConnectTo(at);
+    ASSERT_TRUE(server.WaitForEvent("new", 2));
+    conns[0].store(server.Accepted(0));
+    conns[1].store(server.Accepted(1));
+    ZelTcpConnection *records[2] = {ZelTcpConnectionFromHandle(conns[0].load()), ZelTcpConnectionFromHandle(conns[1].load())};
+    ASSERT_NE(records[0]->entry, records[1]->entry) << "one connection per engine thread";
+    first->Write("x");
+    second->Write("x");
+    ASSERT_TRUE(inside.WaitFor(2)) << "both engine threads inside ProcessData";
+    if (!destroyed.WaitFor(2)) {
+        ADD_FAILURE() << "the engine threads deadlocked destroying each other's connections from their callbacks";
+        std::fflush(nullptr);
+        std::_Exit(1); // the engine threads cannot be joined
+    }
+    // Both destructions returned while both callbacks run: each is left to the callback's thread.
+    for (ZelTcpConnection *r : records) {
+        ZelMutexLock(&r->mutex);
+        EXPECT_EQ(r->state, ZEL_TCPCONNECTIONSTATE_DESTROYPENDING);
+        EXPECT_TRUE(r->teardownLeft);
+        EXPECT_TRUE(r->callbackThreadValid);
+        ZelMutexUnlock(&r->mutex);
+    }
+    release.Open();
+    ASSERT_TRUE(left.WaitFor(2));
+    // The destructions finished: the streams are shut down towards the peers, and once they end
+    // theirs, nothing is left waiting (the ledger sees every block back at the end).
+    first->ShutdownWrite();
+    second->ShutdownWrite();
+    EXPECT_EQ(first->ReadToEnd(), "");
+    EXPECT_EQ(second->ReadToEnd(), "");
+    ASSERT_TRUE(WaitParked(0));
+    ZelMutexLock(&t_.mutex);
+    EXPECT_EQ(t_.destroysInCallback, 0);
+    ZelMutexUnlock(&t_.mutex);
+    EXPECT_EQ(server.Count("closed:0"), 0u) << "no callback after the destruction";
 }
 
 } // namespace
