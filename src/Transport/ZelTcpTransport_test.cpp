@@ -1549,17 +1549,21 @@ TEST_F(ThreadsTcpTransport, TwoEngineThreadsInsideCallbacksDestroyEachOthersConn
         ZelMutexUnlock(&r->mutex);
     }
     release.Open();
-    ASSERT_TRUE(left.WaitFor(2));
-    // The destructions finished: the streams are shut down towards the peers, and once they end
-    // theirs, nothing is left waiting (the ledger sees every block back at the end).
+    // Each callback's thread finishes the destruction it was left as its callback leaves.
+    ASSERT_TRUE(zeltest::WaitFor([&] {
+        ZelMutexLock(&t_.mutex);
+        const bool finished = t_.destroysInCallback == 0;
+        ZelMutexUnlock(&t_.mutex);
+        return finished;
+    }));
+    EXPECT_EQ(left.Get(), 2);
+    // The streams are shut down towards the peers, and once they end theirs, nothing is left
+    // waiting (the ledger sees every block back at the end).
     first->ShutdownWrite();
     second->ShutdownWrite();
     EXPECT_EQ(first->ReadToEnd(), "");
     EXPECT_EQ(second->ReadToEnd(), "");
     ASSERT_TRUE(WaitParked(0));
-    ZelMutexLock(&t_.mutex);
-    EXPECT_EQ(t_.destroysInCallback, 0);
-    ZelMutexUnlock(&t_.mutex);
     EXPECT_EQ(server.Count("closed:0"), 0u) << "no callback after the destruction";
 }
 
