@@ -1567,4 +1567,64 @@ TEST_F(ThreadsTcpTransport, TwoEngineThreadsInsideCallbacksDestroyEachOthersConn
     EXPECT_EQ(server.Count("closed:0"), 0u) << "no callback after the destruction";
 }
 
+// The same from inside the connect completions of two outbound connections: there the
+// destruction must not wait for the removal of the other thread's running connect completion
+// either, and the completion still counts as handled once its callback returns.
+TEST_F(ThreadsTcpTransport, TwoEngineThreadsInsideConnectCompletionsDestroyEachOthersConnections)
+{
+    Start(2);
+    ZelTransportSocket *active = nullptr;
+    std::atomic<ZelTransportConnection *> conns[2] = {nullptr, nullptr};
+    zeltest::Gate made, release;
+    zeltest::Counter inside, destroyed;
+    client.onConnect = [&](ZelTransportConnection *c, bool success) {
+        EXPECT_TRUE(success);
+        if (!made.Wait()) return;
+        const int me = c == conns[0].load() ? 0 : 1;
+        inside.Add();
+        if (!inside.WaitFor(2)) return; // the main thread reports it
+        Destroy(active, conns[1 - me].load());
+        destroyed.Add();
+        EXPECT_TRUE(release.Wait());
+    };
+    // A plain listener: the two outbound connections are the only ones on the engines, so they
+    // go to different engines.
+    auto peer = Peer::Listening();
+    const ZelSocketAddress at = peer->Local();
+    active = Active(&client);
+    ZelInt completed[2] = {0, 0};
+    conns[0].store(Connect(active, at, &completed[0], nullptr, false));
+    conns[1].store(Connect(active, at, &completed[1], nullptr, false));
+    if (conns[0].load() == nullptr || conns[1].load() == nullptr ||
+        ZelTcpConnectionFromHandle(conns[0].load())->entry == ZelTcpConnectionFromHandle(conns[1].load())->entry ||
+        completed[0] == ZEL_TRANSPORT_COMPLETED_Done || completed[1] == ZEL_TRANSPORT_COMPLETED_Done) {
+        ADD_FAILURE() << "two pending connects, one per engine thread, were wanted";
+        std::fflush(nullptr);
+        std::_Exit(1); // the callbacks use this frame
+    }
+    made.Open();
+    ASSERT_TRUE(inside.WaitFor(2)) << "both engine threads inside ConnectComplete";
+    if (!destroyed.WaitFor(2)) {
+        ADD_FAILURE() << "the engine threads deadlocked destroying each other's connections from their callbacks";
+        std::fflush(nullptr);
+        std::_Exit(1); // the engine threads cannot be joined
+    }
+    release.Open();
+    ASSERT_TRUE(zeltest::WaitFor([&] {
+        ZelMutexLock(&t_.mutex);
+        const bool finished = t_.destroysInCallback == 0;
+        ZelMutexUnlock(&t_.mutex);
+        return finished;
+    }));
+    // The accepting side reads the end of each stream and ends its own: the connections go.
+    for (int i = 0; i < 2; ++i) {
+        auto accepted = peer->Accept();
+        ASSERT_NE(accepted, nullptr);
+        EXPECT_EQ(accepted->ReadToEnd(), "");
+        accepted->ShutdownWrite();
+    }
+    ASSERT_TRUE(WaitParked(0));
+    EXPECT_EQ(client.Count("connect:1:0"), 2u);
+}
+
 } // namespace
