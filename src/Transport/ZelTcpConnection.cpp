@@ -34,6 +34,9 @@ bool IsCallbackThread(const ZelTcpConnection *c)
     return c->callbackThreadValid && ZelThreadIdIsCurrent(&c->callbackThread);
 }
 
+// The guarded callbacks (of any connection) the current thread is inside.
+thread_local int callbacksEntered = 0;
+
 void Release(ZelTcpConnection *c)
 {
     ZelAllocator *allocator = c->transport->allocator;
@@ -106,12 +109,14 @@ bool EnterCallback(ZelTcpConnection *c)
         }
     }
     ZelMutexUnlock(&c->mutex);
+    ++callbacksEntered;
     return true;
 }
 
 // May release the record: nothing of it is touched by the caller afterwards.
 void LeaveCallback(ZelTcpConnection *c)
 {
+    --callbacksEntered;
     ZelMutexLock(&c->mutex);
     if (--c->callbackCount > 0) {
         ZelMutexUnlock(&c->mutex);
@@ -124,6 +129,15 @@ void LeaveCallback(ZelTcpConnection *c)
         return;
     }
     ZelTcpTransport *t = c->transport;
+    if (c->teardownLeft) {
+        // Another thread destroyed the connection from inside a callback of its own and could not
+        // wait for this one: the connect completion's removal and the refused waiters are waited
+        // for here. Nothing waits for this thread meanwhile (the guard refuses everyone).
+        ZelMutexUnlock(&c->mutex);
+        ZelSocketListenerSetCallback(&c->socketListener, nullptr, ZEL_SOCKETCONDITION_Connected, nullptr);
+        ZelMutexLock(&c->mutex);
+        while (c->waiters > 0) ZelConditionWait(&c->condition);
+    }
     if (c->waitFlags == ZEL_TCPWAIT_ALL) {
         ZelMutexUnlock(&c->mutex);
         Release(c);
@@ -321,6 +335,7 @@ ZelTcpConnection *Construct(ZelTcpConnection *c, bool outbound, ZelTcpSocket *ts
     c->callbackCount = 0;
     c->waiters = 0;
     c->callbackThreadValid = false;
+    c->teardownLeft = false;
     c->processedEof = false;
     c->status = outbound ? ZEL_TRANSPORTCONNECTIONSTATUS_Connecting : ZEL_TRANSPORTCONNECTIONSTATUS_Connected;
     c->state = ZEL_TCPCONNECTIONSTATE_OPEN;
@@ -658,19 +673,50 @@ void ZelTcpSocketDestroyConnection(ZelTransportSocket *, ZelTransportConnection 
     c->status = ZEL_TRANSPORTCONNECTIONSTATUS_Closed;
     c->state = ZEL_TCPCONNECTIONSTATE_DESTROYING;
     const bool inCallback = IsCallbackThread(c);
-    if (!inCallback) c->waitFlags |= ZEL_TCPWAIT_CONNECTDONE;
+    // Another thread inside a callback of this connection touches it again when it returns, and a
+    // destruction waits for that. A thread inside a callback itself must not wait: the other
+    // thread may be waiting for it in turn (two engine threads destroying each other's
+    // connections from their callbacks). The other thread then finishes the destruction when its
+    // callback leaves, as for a destruction from inside that callback.
+    const bool mayLeave = !inCallback && callbacksEntered > 0;
+    bool removed = false;
+    if (!inCallback && !mayLeave) c->waitFlags |= ZEL_TCPWAIT_CONNECTDONE;
     ZelConditionNotifyAll(&c->condition);
     ZelMutexUnlock(&c->mutex);
     // Removed once the guard refuses everyone: a connect completion waiting to enter the guard
     // (held by the thread destroying from its callback) is refused and returns, so this waits
-    // for nothing that waits for it.
-    ZelSocketListenerSetCallback(&c->socketListener, nullptr, ZEL_SOCKETCONDITION_Connected, nullptr);
+    // for nothing that waits for it. The removal waits for a running connect completion, which
+    // may be the other thread's callback that this thread must not wait for: that removal is
+    // done once that callback left.
+    if (!mayLeave) {
+        ZelSocketListenerSetCallback(&c->socketListener, nullptr, ZEL_SOCKETCONDITION_Connected, nullptr);
+        removed = true;
+    }
     // Also when the status reads Closed: the loss of the local address closes a connection
     // without closing its sender, whose queue must still drain and shut the stream down. A
     // sender that is closing or closed already ignores this.
     ZelAsyncSenderShutdown(&c->sender);
     ZelNetworkInterfaceListenerStop(&c->interfaceListener);
     ZelMutexLock(&c->mutex);
+    if (mayLeave && c->callbackThreadValid) {
+        c->waitFlags |= ZEL_TCPWAIT_DESTROYED;
+        c->state = ZEL_TCPCONNECTIONSTATE_DESTROYPENDING;
+        c->teardownLeft = true;
+        ZelMutexLock(&c->transport->mutex);
+        ++c->transport->destroysInCallback;
+        ZelMutexUnlock(&c->transport->mutex);
+        ZEL_LOG_INFO(zelTransportLogCategory, kFile,
+                     "TCP connection %p: destroyed when its callback on another thread returns", Ptr(c));
+        ZelMutexUnlock(&c->mutex);
+        return;
+    }
+    if (!removed) {
+        // The other thread left meanwhile: nothing of it waits for this thread any more.
+        ZelMutexUnlock(&c->mutex);
+        ZelSocketListenerSetCallback(&c->socketListener, nullptr, ZEL_SOCKETCONDITION_Connected, nullptr);
+        ZelMutexLock(&c->mutex);
+        c->waitFlags |= ZEL_TCPWAIT_CONNECTDONE;
+    }
     while ((c->callbackThreadValid && !ZelThreadIdIsCurrent(&c->callbackThread)) || c->waiters > 0) {
         ZelConditionWait(&c->condition);
     }

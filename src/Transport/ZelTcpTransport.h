@@ -113,7 +113,8 @@ typedef enum ZelTcpConnectionState {
     ZEL_TCPCONNECTIONSTATE_OPEN = 0,
     ZEL_TCPCONNECTIONSTATE_DESTROYING = 1,     /* DestroyConnection under way */
     ZEL_TCPCONNECTIONSTATE_DESTROYED = 2,      /* on the destroyed list */
-    ZEL_TCPCONNECTIONSTATE_DESTROYPENDING = 3, /* destroyed inside a callback; finished when it leaves */
+    ZEL_TCPCONNECTIONSTATE_DESTROYPENDING = 3, /* destroyed inside a callback (its own, or another thread's while this thread
+                                                  was inside one of its own); finished when it leaves */
     ZEL_TCPCONNECTIONSTATE_EXPIRED = 4,        /* being closed by the expiry */
 } ZelTcpConnectionState;
 
@@ -130,6 +131,7 @@ struct ZelTcpConnection {
     ZelInt32 waiters;                        /* (m) threads waiting to enter or to finish a destruction */
     ZelThreadId callbackThread;              /* (m) */
     ZelBool callbackThreadValid;             /* (m) */
+    ZelBool teardownLeft;                    /* (m) destroyed by a thread inside another callback; finished by the callback's thread */
     ZelBool processedEof;                    /* (m) end of stream or address loss handled */
     ZelInt32 status;                         /* (m) ZelTransportConnectionStatus */
     ZelInt32 state;                          /* (m) ZelTcpConnectionState */
@@ -172,6 +174,14 @@ void ZelTcpConnectionAddressRemoved(ZelNetworkInterfaceListener *listener, const
 /* The socket slots of connections. */
 ZelTransportConnection *ZelTcpSocketCreateConnection(ZelTransportSocket *s, const ZelTransportAddress *remote,
                                                      void *context, ZelInt *completed, ZelSocketStatus *status);
+/* Destroys a connection: no callback of it starts afterwards. From outside any callback, or from
+   inside a callback of the same connection, it also waits for a callback of the connection that
+   runs on another thread to return. From inside a callback of another connection, while another
+   thread is inside a callback of this one, it returns without waiting (two engine threads
+   destroying each other's connections would wait for each other): that callback may still run
+   until it returns and finishes the destruction. The owner may then free what it holds for this
+   connection alone, but not what the running callback uses (its receiver, the connection's
+   context) until that callback has returned; the transport's destruction waits for it. */
 void ZelTcpSocketDestroyConnection(ZelTransportSocket *s, ZelTransportConnection *c);
 
 /* Closes and frees everything the connection holds (not the record itself). */

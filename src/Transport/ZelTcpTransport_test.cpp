@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -1497,6 +1499,132 @@ TEST_F(ThreadsTcpTransport, ManyConnectionsEndingFromAllSidesAreAllReleased)
         return Parked() == 0 && __atomic_load_n(&t_.entries[0].connectionCount, __ATOMIC_RELAXED) == 0 &&
                __atomic_load_n(&t_.entries[1].connectionCount, __ATOMIC_RELAXED) == 0;
     }));
+}
+
+// Two engine threads, each inside ProcessData of its own connection, destroy each other's
+// connection. Neither may wait for the other: each destruction returns while the other thread's
+// callback still runs, and that callback finishes the destruction when it leaves.
+TEST_F(ThreadsTcpTransport, TwoEngineThreadsInsideCallbacksDestroyEachOthersConnections)
+{
+    Start(2);
+    ZelTransportSocket *listening = nullptr;
+    std::atomic<ZelTransportConnection *> conns[2] = {nullptr, nullptr};
+    zeltest::Counter inside, destroyed, left;
+    zeltest::Gate release;
+    server.onData = [&](ZelTransportConnection *c, const std::string &) {
+        const int me = c == conns[0].load() ? 0 : 1;
+        inside.Add();
+        if (!inside.WaitFor(2)) return; // the main thread reports it
+        Destroy(listening, conns[1 - me].load());
+        destroyed.Add();
+        EXPECT_TRUE(release.Wait());
+        left.Add();
+    };
+    ZelSocketAddress at{};
+    listening = Listen(&server, &at);
+    ASSERT_NE(listening, nullptr);
+    // Accepted one after the other, the two connections go to different engines.
+    auto first = Peer::ConnectTo(at);
+    ASSERT_TRUE(server.WaitForEvent("new", 1));
+    auto second = Peer::ConnectTo(at);
+    ASSERT_TRUE(server.WaitForEvent("new", 2));
+    conns[0].store(server.Accepted(0));
+    conns[1].store(server.Accepted(1));
+    ZelTcpConnection *records[2] = {ZelTcpConnectionFromHandle(conns[0].load()), ZelTcpConnectionFromHandle(conns[1].load())};
+    ASSERT_NE(records[0]->entry, records[1]->entry) << "one connection per engine thread";
+    first->Write("x");
+    second->Write("x");
+    ASSERT_TRUE(inside.WaitFor(2)) << "both engine threads inside ProcessData";
+    if (!destroyed.WaitFor(2)) {
+        ADD_FAILURE() << "the engine threads deadlocked destroying each other's connections from their callbacks";
+        std::fflush(nullptr);
+        std::_Exit(1); // the engine threads cannot be joined
+    }
+    // Both destructions returned while both callbacks run: each is left to the callback's thread.
+    for (ZelTcpConnection *r : records) {
+        ZelMutexLock(&r->mutex);
+        EXPECT_EQ(r->state, ZEL_TCPCONNECTIONSTATE_DESTROYPENDING);
+        EXPECT_TRUE(r->teardownLeft);
+        EXPECT_TRUE(r->callbackThreadValid);
+        ZelMutexUnlock(&r->mutex);
+    }
+    release.Open();
+    // Each callback's thread finishes the destruction it was left as its callback leaves.
+    ASSERT_TRUE(zeltest::WaitFor([&] {
+        ZelMutexLock(&t_.mutex);
+        const bool finished = t_.destroysInCallback == 0;
+        ZelMutexUnlock(&t_.mutex);
+        return finished;
+    }));
+    EXPECT_EQ(left.Get(), 2);
+    // The streams are shut down towards the peers, and once they end theirs, nothing is left
+    // waiting (the ledger sees every block back at the end).
+    first->ShutdownWrite();
+    second->ShutdownWrite();
+    EXPECT_EQ(first->ReadToEnd(), "");
+    EXPECT_EQ(second->ReadToEnd(), "");
+    ASSERT_TRUE(WaitParked(0));
+    EXPECT_EQ(server.Count("closed:0"), 0u) << "no callback after the destruction";
+}
+
+// The same from inside the connect completions of two outbound connections: there the
+// destruction must not wait for the removal of the other thread's running connect completion
+// either, and the completion still counts as handled once its callback returns.
+TEST_F(ThreadsTcpTransport, TwoEngineThreadsInsideConnectCompletionsDestroyEachOthersConnections)
+{
+    Start(2);
+    ZelTransportSocket *active = nullptr;
+    std::atomic<ZelTransportConnection *> conns[2] = {nullptr, nullptr};
+    zeltest::Gate made, release;
+    zeltest::Counter inside, destroyed;
+    client.onConnect = [&](ZelTransportConnection *c, bool success) {
+        EXPECT_TRUE(success);
+        if (!made.Wait()) return;
+        const int me = c == conns[0].load() ? 0 : 1;
+        inside.Add();
+        if (!inside.WaitFor(2)) return; // the main thread reports it
+        Destroy(active, conns[1 - me].load());
+        destroyed.Add();
+        EXPECT_TRUE(release.Wait());
+    };
+    // A plain listener: the two outbound connections are the only ones on the engines, so they
+    // go to different engines.
+    auto peer = Peer::Listening();
+    const ZelSocketAddress at = peer->Local();
+    active = Active(&client);
+    ZelInt completed[2] = {0, 0};
+    conns[0].store(Connect(active, at, &completed[0], nullptr, false));
+    conns[1].store(Connect(active, at, &completed[1], nullptr, false));
+    if (conns[0].load() == nullptr || conns[1].load() == nullptr ||
+        ZelTcpConnectionFromHandle(conns[0].load())->entry == ZelTcpConnectionFromHandle(conns[1].load())->entry ||
+        completed[0] == ZEL_TRANSPORT_COMPLETED_Done || completed[1] == ZEL_TRANSPORT_COMPLETED_Done) {
+        ADD_FAILURE() << "two pending connects, one per engine thread, were wanted";
+        std::fflush(nullptr);
+        std::_Exit(1); // the callbacks use this frame
+    }
+    made.Open();
+    ASSERT_TRUE(inside.WaitFor(2)) << "both engine threads inside ConnectComplete";
+    if (!destroyed.WaitFor(2)) {
+        ADD_FAILURE() << "the engine threads deadlocked destroying each other's connections from their callbacks";
+        std::fflush(nullptr);
+        std::_Exit(1); // the engine threads cannot be joined
+    }
+    release.Open();
+    ASSERT_TRUE(zeltest::WaitFor([&] {
+        ZelMutexLock(&t_.mutex);
+        const bool finished = t_.destroysInCallback == 0;
+        ZelMutexUnlock(&t_.mutex);
+        return finished;
+    }));
+    // The accepting side reads the end of each stream and ends its own: the connections go.
+    for (int i = 0; i < 2; ++i) {
+        auto accepted = peer->Accept();
+        ASSERT_NE(accepted, nullptr);
+        EXPECT_EQ(accepted->ReadToEnd(), "");
+        accepted->ShutdownWrite();
+    }
+    ASSERT_TRUE(WaitParked(0));
+    EXPECT_EQ(client.Count("connect:1:0"), 2u);
 }
 
 } // namespace
