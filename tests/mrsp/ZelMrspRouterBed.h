@@ -233,6 +233,9 @@ public:
     // interpreter's answer took longer than 10 s.
     std::string Read(const std::string &prefix) { return router_->ReadUntil(prefix, std::chrono::seconds(60)).value_or(""); }
 
+    // The engine cycles completed: one more than a read taken after a callback began means the
+    // engine thread has left that callback and what its cycle did after it.
+    long EngineCycles() const { return engineThread_->cycles(); }
     ZelMrspSignalingStack *stack() { return &stack_; }
     ZelTimerLoop *loop() { return &loop_; }
     // Moves the clock on and returns once the timers that fell due have run.

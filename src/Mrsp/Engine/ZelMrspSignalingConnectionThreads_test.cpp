@@ -85,6 +85,10 @@ TEST(ThreadsMrspConnection, UserIdReadWhileTheUserLogsInAgain)
     EXPECT_FALSE(connection.handle.ops->GetUserId(&connection.handle, &id));
     EXPECT_EQ(zeltest::Str(&id), "kept");
     ZelStringDestruct(&id);
+    // The logout's report came from inside the engine's handling of the answer, which goes on
+    // with the connection after it: the connection goes once that cycle has ended.
+    const long cycles = bed.EngineCycles();
+    ASSERT_TRUE(WaitUntil([&] { return bed.EngineCycles() > cycles; }));
     ZelMrspSignalingConnectionDestruct(&connection);
 }
 
