@@ -21,6 +21,7 @@
 #include "Client/ZelUser_test.h"
 #include "Os/ZelMemoryInternal.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelMemoryReturnProbe.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelTestSync.h"
 #include "common/ZelWaitUntil.h"
@@ -570,21 +571,11 @@ TEST_F(Calls, ACallConnectsWithoutAPeerThatCannotBeMade)
 
 // Each call's end asks once for the heap's freed pages to go back to the system, when the last
 // use of the call goes (its media with it), and the return runs on a thread of its own.
-zeltest::Counter *gReturns = nullptr;
-std::atomic<int> gReturnsOnTestThread{0};
-std::thread::id gTestThread;
-void CountReturn()
-{
-    if (std::this_thread::get_id() == gTestThread) ++gReturnsOnTestThread;
-    gReturns->Add();
-}
-
 TEST_F(Calls, EachCallsEndReturnsFreedMemoryOnceOffTheReleasingThread)
 {
-    zeltest::Counter returns;
-    gReturns = &returns;
-    gTestThread = std::this_thread::get_id();
-    const ZelMemoryTrimFunction before = ZelMemorySetTrim_(CountReturn);
+    zeltest::MemoryReturnProbe probe;
+    zeltest::Counter &returns = probe.returns;
+    probe.Install();
     // A return of its own first: whatever earlier tests' calls asked for is served by then.
     ASSERT_TRUE(ZelMemoryReturnFreedPages());
     ASSERT_TRUE(returns.WaitFor(1));
@@ -599,8 +590,8 @@ TEST_F(Calls, EachCallsEndReturnsFreedMemoryOnceOffTheReleasingThread)
     ASSERT_TRUE(returns.WaitFor(3));
     EXPECT_TRUE(pair.Drain());
     EXPECT_EQ(returns.Get(), 3);
-    EXPECT_EQ(gReturnsOnTestThread.load(), 0);
-    EXPECT_EQ(ZelMemorySetTrim_(before), CountReturn);
+    EXPECT_EQ(probe.onTestThread.load(), 0);
+    EXPECT_EQ(probe.Restore(), zeltest::MemoryReturnProbe::Count);
 }
 
 TEST(CallRefusals, ConstructionGivesEverythingBack)

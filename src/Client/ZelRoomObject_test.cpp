@@ -15,6 +15,7 @@
 #include "Client/ZelRoom_test.h"
 #include "Os/ZelMemoryInternal.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelMemoryReturnProbe.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelTestSync.h"
 #include "common/ZelVirtualClock.h"
@@ -44,21 +45,11 @@ TEST_F(RoomObject, HoldsOneUseOnItsMembershipUntilTheLastHandleGoes)
 
 // The room's last use going (its media session and participants with it) asks once for the
 // heap's freed pages to go back to the system, served off the releasing thread.
-zeltest::Counter *gReturns = nullptr;
-std::atomic<int> gReturnsOnTestThread{0};
-std::thread::id gTestThread;
-void CountReturn()
-{
-    if (std::this_thread::get_id() == gTestThread) ++gReturnsOnTestThread;
-    gReturns->Add();
-}
-
 TEST_F(RoomObject, TheLastUseGoingReturnsFreedMemoryOnceOffTheReleasingThread)
 {
-    zeltest::Counter returns;
-    gReturns = &returns;
-    gTestThread = std::this_thread::get_id();
-    const ZelMemoryTrimFunction before = ZelMemorySetTrim_(CountReturn);
+    zeltest::MemoryReturnProbe probe;
+    zeltest::Counter &returns = probe.returns;
+    probe.Install();
     // A return of its own first: whatever earlier tests asked for is served by then.
     ASSERT_TRUE(ZelMemoryReturnFreedPages());
     ASSERT_TRUE(returns.WaitFor(1));
@@ -68,8 +59,8 @@ TEST_F(RoomObject, TheLastUseGoingReturnsFreedMemoryOnceOffTheReleasingThread)
     EXPECT_EQ(returns.Get(), 1) << "a use is still held";
     ZelRoomRelease(&second);
     ASSERT_TRUE(returns.WaitFor(2));
-    EXPECT_EQ(gReturnsOnTestThread.load(), 0);
-    EXPECT_EQ(ZelMemorySetTrim_(before), CountReturn);
+    EXPECT_EQ(probe.onTestThread.load(), 0);
+    EXPECT_EQ(probe.Restore(), zeltest::MemoryReturnProbe::Count);
 }
 
 TEST_F(RoomObject, StartsIdleWithItsMediaDisabled)
