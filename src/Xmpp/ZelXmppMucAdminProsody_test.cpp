@@ -188,7 +188,7 @@ protected:
         ZelXmppMucOwnerQueryDestruct(&get);
         EXPECT_EQ(query, "<query xmlns=\"http://jabber.org/protocol/muc#owner\"></query>");
         EXPECT_TRUE(owner.Send(AdminPeerIq("get", id, kAdminRoom, query)));
-        const auto answer = owner.Receive(id);
+        const auto answer = owner.Receive(std::string("id='") + id + "'");
         if (!answer) return "(no answer) " + owner.failure() + server->log();
         const AdminPeerIqRead r = AdminPeerReadIq(*answer, "jabber:client", ledger);
         if (r.choice != ZEL_XMPPIQCONTENT_MucOwnerQuery) return "(not an owner query) " + *answer;
@@ -211,13 +211,13 @@ TEST_F(XmppMucAdminProsody, RoomIsConfiguredAdministeredAndDestroyed)
     XmppClient bob(*server, "bob", "builder");
     ASSERT_TRUE(bob.ready()) << bob.failure() << server->log();
     ASSERT_TRUE(alice.Send(std::string("<presence to='") + kAdminRoom + "/Al'><x xmlns='http://jabber.org/protocol/muc'/></presence>"));
-    ASSERT_TRUE(alice.Receive("110").has_value()) << alice.failure() << server->log();
+    ASSERT_TRUE(alice.Receive("code='110'").has_value()) << alice.failure() << server->log();
 
     // The owner gets the form, submits it with a name, and gets it again with the name.
     EXPECT_EQ(RoomName(alice, "own1"), "");
     const std::string submit = AdminPeerSubmit("Zel <rooms> & co", ledger);
     ASSERT_TRUE(alice.Send(AdminPeerIq("set", "own2", kAdminRoom, submit)));
-    const auto submitted = alice.Receive("own2");
+    const auto submitted = alice.Receive("id='own2'");
     ASSERT_TRUE(submitted.has_value()) << alice.failure() << server->log();
     EXPECT_EQ(AdminPeerReadIq(*submitted, "jabber:client", ledger).type, ZEL_XMPPIQATTRSTYPE_Result) << *submitted;
     EXPECT_EQ(RoomName(alice, "own3"), "Zel <rooms> & co");
@@ -228,12 +228,12 @@ TEST_F(XmppMucAdminProsody, RoomIsConfiguredAdministeredAndDestroyed)
     EXPECT_EQ(setMember, "<query xmlns=\"http://jabber.org/protocol/muc#admin\"><item affiliation=\"member\" jid=\"bob@localhost\">"
                          "</item></query>");
     ASSERT_TRUE(alice.Send(AdminPeerIq("set", "adm1", kAdminRoom, setMember)));
-    const auto set = alice.Receive("adm1");
+    const auto set = alice.Receive("id='adm1'");
     ASSERT_TRUE(set.has_value()) << alice.failure() << server->log();
     EXPECT_EQ(AdminPeerReadIq(*set, "jabber:client", ledger).type, ZEL_XMPPIQATTRSTYPE_Result) << *set;
     ASSERT_TRUE(alice.Send(AdminPeerIq(
         "get", "adm2", kAdminRoom, AdminPeerItemQuery(nullptr, nullptr, ZEL_XMPPMUCADMINITEMATTRSAFFILIATION_Member, -1, nullptr, ledger))));
-    const auto listed = alice.Receive("adm2");
+    const auto listed = alice.Receive("id='adm2'");
     ASSERT_TRUE(listed.has_value()) << alice.failure() << server->log();
     {
         SCOPED_TRACE(*listed);
@@ -250,15 +250,15 @@ TEST_F(XmppMucAdminProsody, RoomIsConfiguredAdministeredAndDestroyed)
 
     // Bob enters and is removed with a reason; he learns it from the room.
     ASSERT_TRUE(bob.Send(std::string("<presence to='") + kAdminRoom + "/Bo'><x xmlns='http://jabber.org/protocol/muc'/></presence>"));
-    ASSERT_TRUE(bob.Receive("110").has_value()) << bob.failure() << server->log();
+    ASSERT_TRUE(bob.Receive("code='110'").has_value()) << bob.failure() << server->log();
     const std::string kick = AdminPeerItemQuery(nullptr, "Bo", -1, ZEL_XMPPMUCADMINITEMATTRSROLE_None, "r&<", ledger);
     EXPECT_EQ(kick, "<query xmlns=\"http://jabber.org/protocol/muc#admin\"><item nick=\"Bo\" role=\"none\"><reason>r&amp;&lt;</reason>"
                     "</item></query>");
     ASSERT_TRUE(alice.Send(AdminPeerIq("set", "adm3", kAdminRoom, kick)));
-    const auto kicked = alice.Receive("adm3");
+    const auto kicked = alice.Receive("id='adm3'");
     ASSERT_TRUE(kicked.has_value()) << alice.failure() << server->log();
     EXPECT_EQ(AdminPeerReadIq(*kicked, "jabber:client", ledger).type, ZEL_XMPPIQATTRSTYPE_Result) << *kicked;
-    const auto removal = bob.Receive("307");
+    const auto removal = bob.Receive("code='307'");
     ASSERT_TRUE(removal.has_value()) << bob.failure() << server->log();
     EXPECT_NE(removal->find("r&amp;&lt;"), std::string::npos) << *removal;
 
@@ -272,10 +272,10 @@ TEST_F(XmppMucAdminProsody, RoomIsConfiguredAdministeredAndDestroyed)
     EXPECT_EQ(destroyOut, "<query xmlns=\"http://jabber.org/protocol/muc#owner\"><destroy jid=\"elsewhere@conference.localhost\">"
                           "<password>pw</password><reason>done &amp; gone</reason></destroy></query>");
     ASSERT_TRUE(alice.Send(AdminPeerIq("set", "own4", kAdminRoom, destroyOut)));
-    const auto destroyed = alice.Receive("own4");
+    const auto destroyed = alice.Receive("id='own4'");
     ASSERT_TRUE(destroyed.has_value()) << alice.failure() << server->log();
     EXPECT_EQ(AdminPeerReadIq(*destroyed, "jabber:client", ledger).type, ZEL_XMPPIQATTRSTYPE_Result) << *destroyed;
-    const auto notice = alice.Receive("destroy");
+    const auto notice = alice.Receive("<destroy ");
     ASSERT_TRUE(notice.has_value()) << alice.failure() << server->log();
     EXPECT_NE(notice->find("elsewhere@conference.localhost"), std::string::npos) << *notice;
 }
