@@ -22,16 +22,14 @@
 #include "common/ZelVirtualClock.h"
 #include "common/ZelWaitUntil.h"
 #include "common/ZelPointerText.h"
+#include "common/ZelTimeUnits.h"
 
 namespace {
 
-constexpr ZelTime kMs = 1000000;
-constexpr ZelTime kSec = ZEL_NSECS_PER_SEC;
+using zeltest::kMs;
+using zeltest::kSec;
 
-ZelTime Now()
-{
-    return ZelTimeGetCurrentMonotonicTime();
-}
+using zeltest::Now;
 
 using zeltest::PointerText;
 
