@@ -27,7 +27,10 @@
 # doubles, and then each group splits in two, so files that were apart stay apart. A file-local
 # name that repeats one of another file of the same group fails to compile, and the author of the
 # new file renames it (or moves a helper that both need to tests/common). The library sources
-# keep one translation unit each: they are small.
+# keep one translation unit each: they are small. Eight files to a group as measured on the
+# sanitized tree: a group of up to 16 files takes about 17 s and 0.9 GB to compile. At 16 files
+# to a group, groups of about 30 files take 24 s and 1.2 GB, near the 1.5 GB that one of two jobs
+# may take on a 4 GB machine, for a third less time in the programs that large.
 set(TESMO_UNITY_FILES 8 CACHE STRING "Least average count of test files in a unity group")
 
 # With clang, the library sources of a build share one precompiled header of the standard
