@@ -1,4 +1,4 @@
-// The fuzz program's targets: each target file's entry point, renamed at its compile to
+// The targets of a shared fuzz program: each target file's entry point, renamed at its compile to
 // ZelFuzzTarget_<name>, listed by name in a table the build makes (fuzz/CMakeLists.txt).
 #ifndef ZEL_FUZZ_TARGETS_H
 #define ZEL_FUZZ_TARGETS_H

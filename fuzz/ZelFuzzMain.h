@@ -1,7 +1,11 @@
-// The fuzz program: every target of fuzz/ in one executable, which runs the target named by the
-// name it was started under (build/test/fuzz/<name> links to it). The name is taken from argv[0]
-// rather than from a flag, so that the runs libFuzzer starts again of its own program (-fork,
-// -jobs, -minimize_crash) run the same target.
+// The entry points of a fuzz program shared by several targets, which runs the target named by
+// the name it was started under (build/test/fuzz/<name> links to it). Included once, by the
+// program's table of targets (fuzz/CMakeLists.txt). The name is taken from argv[0] rather than
+// from a flag, so that the runs libFuzzer starts again of its own program (-fork, -jobs,
+// -minimize_crash) run the same target.
+#ifndef ZEL_FUZZ_MAIN_H
+#define ZEL_FUZZ_MAIN_H
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,3 +39,5 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) { return gTarget(data, size); }
+
+#endif
