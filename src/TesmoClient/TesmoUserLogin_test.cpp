@@ -1294,7 +1294,11 @@ TEST_F(TesmoUserProsody, ALogoutThatRunsOutOfMemoryAnywhereStillEndsWithItsRepor
         }
         ASSERT_TRUE(gHeard.WaitFor(1)) << "no report of the logout\n" << server->log();
         ledger.refuseNone();
-        EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"logout 0"});
+        // The server may still be sending after the login: a refusal that lands on the socket
+        // thread's reading loses the connection before the logout's job closes the stream, and
+        // the report is then that loss, told once.
+        const char *const report = log.Count("Transport connection closed") == 1 ? "logout 1" : "logout 0";
+        EXPECT_EQ(gHeard.Take(), std::vector<std::string>{report});
         EXPECT_EQ(TesmoUserGetState(&user), TESMO_USERSTATE_LoggedOut);
         if (Impl(&user)->service != nullptr && Impl(&user)->xmppServiceHeld) {
             ZelXmppService *x =
