@@ -170,6 +170,7 @@ def attribute(records, starters, runner):
     parent takes the parent's first exit after the task's, in the order the kernel reported them
     (a parent outlives the children it waits for); a starter's exit (its parent is the runner) names
     the test it ran."""
+    program_of = {(name or "start:" + program): program for runs in starters.values() for _, _, name, program in runs}
     exits = collections.defaultdict(list)  # pid -> indices of its exits, in order
     for i, (pid, ppid, comm, us, t) in enumerate(records):
         exits[pid].append(i)
@@ -206,7 +207,13 @@ def attribute(records, starters, runner):
         key, own = owner(i)
         if key is None:
             continue
-        per_test[key]["program" if own else (cause_of(comm) or "peer: other programs")] += us
+        if own:
+            cause = "program"
+        elif comm == os.path.basename(program_of[key])[:15]:
+            cause = "the test program's own forked children"
+        else:
+            cause = cause_of(comm) or "peer: other programs"
+        per_test[key][cause] += us
     return per_test
 
 
@@ -297,7 +304,8 @@ def main():
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"table": table, "tests": {k: dict(v) for k, v in per_test.items()},
-                       "results": results, "wall": wall, "records": records}, f)
+                       "results": results, "wall": wall, "records": records,
+                       "starters": starters, "runner": os.getpid()}, f)
 
 
 if __name__ == "__main__":
