@@ -19,12 +19,19 @@
 #
 # With TESMO_UNITY the test files of a program are compiled in groups (unity build): most of a
 # sanitized test file's compile time goes to code that every file of the program instantiates
-# again (GoogleTest's templates, the inline functions of the headers). A file's group is fixed by
-# a hash of its name, so adding a file never moves others: a file-local name that repeats one of
-# another file of the same group fails to compile, and the author of the new file renames it (or
-# moves a helper that both need to tests/common). The library sources keep one translation unit
-# each: they are small.
-set(TESMO_UNITY_GROUPS 8 CACHE STRING "Unity groups per test program")
+# again (GoogleTest's templates, the inline functions of the headers), so the fewer the groups the
+# less time the build spends, down to what one group may take in memory and time. A program of F
+# test files has the largest power of two of groups that leaves at least TESMO_UNITY_FILES files
+# to a group on average (one group below 2 * TESMO_UNITY_FILES files). A file's group is fixed by
+# a hash of its name: adding a file never moves others, except when the program's count of groups
+# doubles, and then each group splits in two, so files that were apart stay apart. A file-local
+# name that repeats one of another file of the same group fails to compile, and the author of the
+# new file renames it (or moves a helper that both need to tests/common). The library sources
+# keep one translation unit each: they are small. Eight files to a group as measured on the
+# sanitized tree: a group of up to 16 files takes about 17 s and 0.9 GB to compile. At 16 files
+# to a group, groups of about 30 files take 24 s and 1.2 GB, near the 1.5 GB that one of two jobs
+# may take on a 4 GB machine, for a third less time in the programs that large.
+set(TESMO_UNITY_FILES 8 CACHE STRING "Least average count of test files in a unity group")
 
 # With clang, the library sources of a build share one precompiled header of the standard
 # headers most of them include, and the test programs share one of GoogleTest's: parsing those
@@ -79,11 +86,18 @@ function(zel_unity target)
     return()
   endif()
   get_target_property(_sources ${target} SOURCES)
+  list(LENGTH _sources _count)
+  set(_groups 1)
+  math(EXPR _next "2 * ${TESMO_UNITY_FILES}")
+  while(_count GREATER_EQUAL _next)
+    math(EXPR _groups "${_groups} * 2")
+    math(EXPR _next "${_next} * 2")
+  endwhile()
   foreach(f IN LISTS _sources)
     get_filename_component(_name ${f} NAME)
     string(MD5 _hash ${_name})
     string(SUBSTRING ${_hash} 0 6 _hash)
-    math(EXPR _group "0x${_hash} % ${TESMO_UNITY_GROUPS}")
+    math(EXPR _group "0x${_hash} % ${_groups}")
     set_source_files_properties(${f} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP g${_group})
   endforeach()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)

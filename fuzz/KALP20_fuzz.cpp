@@ -18,8 +18,6 @@
 
 namespace {
 
-const bool kInitialized = ZelXmlInitialize();
-
 // The text read as a message and written again; false when it does not read.
 bool Rewrite(const std::string &text, ZelAllocator *allocator, std::string *written)
 {
@@ -38,6 +36,8 @@ bool Rewrite(const std::string &text, ZelAllocator *allocator, std::string *writ
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    // Set up with the first input rather than at load: the fuzz program holds every target.
+    static const bool kInitialized = ZelXmlInitialize();
     CHECK(kInitialized);
     if (size == 0 || size > 1 << 16) return 0;
     const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);

@@ -21,6 +21,8 @@
 
 namespace {
 
+bool InstallHostCalls();
+
 ZelUint32 gRate = 0, gChannels = 0;
 bool gOpus = false;
 long gDelivered = 0, gLost = 0, gConcealed = 0;
@@ -76,6 +78,9 @@ static const ZelAudioDecoderPlugIn *FakeZelClientReceiverLookupDecoder(void *, c
 
 int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // The host calls are installed by the first input rather than at load: the fuzz program
+    // holds every target, and each has host calls of its own.
+    [[maybe_unused]] static const bool hostCalls = InstallHostCalls();
     static const bool up = ZelAudioInitialize() && ZelOpusPlugInInitialize() && ZelSpeexPlugInInitialize() && ZelRedPlugInInitialize();
     CHECK(up);
     if (size < 1) return 0;
@@ -145,7 +150,8 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 // The host calls go to this target's checks.
 namespace {
 
-[[maybe_unused]] const bool gHostCallsInstalled = [] {
+bool InstallHostCalls()
+{
     static ZelClientPlugInHostCalls calls = {};
     calls.sendEncodedFrame = FakeZelClientPlugInHostSendEncodedFrame;
     calls.deliverFrame = FakeZelClientPlugInHostDeliverFrame;
@@ -157,6 +163,6 @@ namespace {
     calls.lookupDecoder = FakeZelClientReceiverLookupDecoder;
     ZelClientPlugInHostSetCalls_(&calls);
     return true;
-}();
+}
 
 } // namespace

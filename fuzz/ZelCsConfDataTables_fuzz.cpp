@@ -35,8 +35,6 @@ bool Initialize()
     return ZelLogListenerSetLevelsAndCategories(&listener, "all", false) && ZelLogAddListener(&listener);
 }
 
-const bool kInitialized = Initialize();
-
 ZelUint Size(const ZelUnordered_ZelString__ZelVoidPtr *m) { return ZelUnordered_ZelString__ZelVoidPtrSize(m); }
 
 template <class F>
@@ -130,6 +128,8 @@ ZelUint Entries(const ZelCsConfDataTables &t)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    // Set up with the first input rather than at load: the fuzz program holds every target.
+    static const bool kInitialized = Initialize();
     CHECK(kInitialized);
     ZelCsConfDataTables tables;
     CHECK(ZelCsConfDataTablesConstruct(&tables) != nullptr);

@@ -34,8 +34,6 @@ bool Initialize()
     return ZelLogListenerSetLevelsAndCategories(&listener, "all", false) && ZelLogAddListener(&listener);
 }
 
-const bool kInitialized = Initialize();
-
 template <class V, class F>
 void EachEntry(const V *list, F check)
 {
@@ -47,6 +45,8 @@ void EachEntry(const V *list, F check)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    // Set up with the first input rather than at load: the fuzz program holds every target.
+    static const bool kInitialized = Initialize();
     CHECK(kInitialized);
     const char *text = reinterpret_cast<const char *>(data);
     const std::size_t length = strnlen(text, size);

@@ -17,8 +17,6 @@
 
 namespace {
 
-const bool kInitialized = ZelCsConnMgrInitialize();
-
 std::vector<std::string> *gDelivered = nullptr;
 
 void OnEstablished(ZelCsConnMgrConn *, void *) {}
@@ -59,6 +57,8 @@ bool Reference(const std::uint8_t *d, std::size_t n, std::uint32_t bound, std::v
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    // Set up with the first input rather than at load: the fuzz program holds every target.
+    static const bool kInitialized = ZelCsConnMgrInitialize();
     CHECK(kInitialized);
     if (size < 3) return 0;
     const std::uint32_t bound = ((std::uint32_t(data[0]) << 8) | data[1]) + 1;

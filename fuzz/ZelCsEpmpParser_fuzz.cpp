@@ -16,8 +16,6 @@
 
 namespace {
 
-const bool kInitialized = ZelXmlInitialize();
-
 // The document of a message, or false when the writer refuses it.
 bool Write(const ZelCsEpmpParserMessage *m, std::string *text)
 {
@@ -34,6 +32,8 @@ bool Write(const ZelCsEpmpParserMessage *m, std::string *text)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    // Set up with the first input rather than at load: the fuzz program holds every target.
+    static const bool kInitialized = ZelXmlInitialize();
     CHECK(kInitialized);
     const char *text = reinterpret_cast<const char *>(data);
     const std::string document(text, strnlen(text, size));

@@ -15,8 +15,6 @@
 
 namespace {
 
-const bool kInitialized = ZelCsEpmpInitialize();
-
 void Version(const char *text, std::size_t size)
 {
     ZelString v;
@@ -77,6 +75,8 @@ int Getters(const ZelCsEpmpMessage *m, bool *own)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    // Set up with the first input rather than at load: the fuzz program holds every target.
+    static const bool kInitialized = ZelCsEpmpInitialize();
     CHECK(kInitialized);
     const char *text = reinterpret_cast<const char *>(data);
     if (size > 0 && text[0] == 'V') {

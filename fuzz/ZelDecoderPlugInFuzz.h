@@ -32,6 +32,11 @@
 #include "Video/PlugIn/Client/ZelVideoDecoderPlugIn.h"
 #include "ZelFuzz.h"
 
+namespace {
+// The host calls of ZelClientPlugInHost (below), which a target installs with its first input.
+bool InstallDecoderFuzzHostCalls();
+} // namespace
+
 namespace zelfuzz {
 
 struct DecoderPlugInFuzzHost {
@@ -178,7 +183,8 @@ static void FakeZelClientPlugInHostDeliverFrame(ZelClientPlugInHost *, const Zel
     CHECK(sum != ~0u || planes != 0); // keeps the reads
 }
 
-[[maybe_unused]] const bool gHostCallsInstalled = [] {
+bool InstallDecoderFuzzHostCalls()
+{
     static ZelClientPlugInHostCalls calls = {};
     calls.deliverFrame = FakeZelClientPlugInHostDeliverFrame;
     ZelClientPlugInHostSetCalls_(&calls);
@@ -191,7 +197,7 @@ static void FakeZelClientPlugInHostDeliverFrame(ZelClientPlugInHost *, const Zel
     videoCalls.isNackRequested = FakeZelClientPlugInHostIsNackRequested;
     ZelClientVideoPlugInHostSetCalls_(&videoCalls);
     return true;
-}();
+}
 
 } // namespace
 

@@ -17,6 +17,8 @@
 
 namespace {
 
+bool InstallHostCalls();
+
 int gDelivered = 0;
 std::vector<uint8_t> gPayload;
 
@@ -57,6 +59,9 @@ static void FakeZelClientPlugInHostAddLostPackets(ZelClientPlugInHost *, ZelInt3
 
 int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // The host calls are installed by the first input rather than at load: the fuzz program
+    // holds every target, and each has host calls of its own.
+    [[maybe_unused]] static const bool hostCalls = InstallHostCalls();
     static const bool up = ZelAudioInitialize();
     CHECK(up);
     ZelMedia media;
@@ -110,7 +115,8 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 // The host calls go to this target's checks.
 namespace {
 
-[[maybe_unused]] const bool gHostCallsInstalled = [] {
+bool InstallHostCalls()
+{
     static ZelClientPlugInHostCalls calls = {};
     calls.sendEncodedFrame = FakeZelClientPlugInHostSendEncodedFrame;
     calls.deliverFrame = FakeZelClientPlugInHostDeliverFrame;
@@ -119,6 +125,6 @@ namespace {
     calls.addLostPackets = FakeZelClientPlugInHostAddLostPackets;
     ZelClientPlugInHostSetCalls_(&calls);
     return true;
-}();
+}
 
 } // namespace

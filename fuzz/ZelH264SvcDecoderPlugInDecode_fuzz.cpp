@@ -16,6 +16,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    // The host calls are installed by the first input rather than at load: the fuzz program
+    // holds every target, and each has host calls of its own.
+    [[maybe_unused]] static const bool hostCalls = InstallDecoderFuzzHostCalls();
     static const bool init = ZelH264SvcPlugInInitialize() != 0;
     CHECK(init);
     if (size == 0) return 0;

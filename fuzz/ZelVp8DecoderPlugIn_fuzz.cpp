@@ -121,6 +121,9 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    // The host calls are installed by the first input rather than at load: the fuzz program
+    // holds every target, and each has host calls of its own.
+    [[maybe_unused]] static const bool hostCalls = InstallDecoderFuzzHostCalls();
     static const bool init = ZelVp8PlugInInitialize() != 0;
     CHECK(init);
     static PlugInLog log;

@@ -62,6 +62,9 @@ const ZelVp9DecoderCalls kStubCalls = {StubConstruct, StubDestruct, StubDecode, 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    // The host calls are installed by the first input rather than at load: the fuzz program
+    // holds every target, and each has host calls of its own.
+    [[maybe_unused]] static const bool hostCalls = InstallDecoderFuzzHostCalls();
     static const bool init = (ZelVp9DecoderSetCalls(&kStubCalls), ZelVp9SvcPlugInInitialize() != 0);
     CHECK(init);
     zelfuzz::RunDecoderPlugInRecords(ZelVp9SvcDecoderPlugInGet(), "preVP9", data, size, 1);

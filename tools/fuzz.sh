@@ -11,7 +11,10 @@ minutes=${2:-5}
 [ -f "fuzz/$target.cpp" ] || { echo "no fuzz target fuzz/$target.cpp" >&2; exit 2; }
 
 build=build/fuzz-campaign
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESMO_FUZZ=ON >/dev/null
+# The target is a program of its own here (TESMO_FUZZ_GROUPS off): only its code is built, and
+# libFuzzer's work between two inputs covers only its code.
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESMO_FUZZ=ON \
+  -DTESMO_FUZZ_GROUPS=OFF >/dev/null
 cmake --build "$build" --target "$target" -j "${JOBS:-3}"
 
 work="$build/work/$target"

@@ -11,6 +11,7 @@
 #include "Client/ZelRemoteParticipant_test.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelStringOf.h"
 
 namespace {
 
@@ -20,12 +21,7 @@ using LocalSources = zeltest::ParticipantTest;
 int releases = 0;
 void CountRelease(void *, ZelAllocator *) { ++releases; }
 
-ZelString Text(const char *s)
-{
-    ZelString t;
-    ZelStringConstructCStr(&t, s, ZelAllocatorGetDefault());
-    return t;
-}
+using zeltest::StringOf;
 
 TEST_F(LocalSources, SendersAreFiledByIdAndEachSsrcAndDuplicatesRefused)
 {
@@ -79,7 +75,7 @@ TEST_F(LocalSources, SendersAreFiledByIdAndEachSsrcAndDuplicatesRefused)
     ZelClientSenderRelease(found);
     EXPECT_EQ(ZelClientMediaSessionFindSenderBySsrc(m, 999, &secondary), nullptr);
     EXPECT_FALSE(secondary);
-    ZelString id = Text("cam");
+    ZelString id = StringOf("cam");
     found = ZelClientMediaSessionFindSender(m, &id);
     EXPECT_EQ(found, cam);
     EXPECT_EQ(cam->useCount, 4);
@@ -141,7 +137,7 @@ TEST_F(LocalSources, ShowingUsesTheConnectionOnceAndDisablingOrHidingGivesItBack
     ZelClientSender *senders[3];
     for (int i = 0; i < 3; ++i) ASSERT_NE(senders[i] = ZelClientMediaSessionRegisterLocalSource(m, sources.get()->begin + i, nullptr, nullptr, nullptr), nullptr);
     ZelClientSender *cam = senders[0], *cam2 = senders[1], *mic = senders[2];
-    ZelString camId = Text("cam"), cam2Id = Text("cam2"), micId = Text("mic"), nope = Text("nope");
+    ZelString camId = StringOf("cam"), cam2Id = StringOf("cam2"), micId = StringOf("mic"), nope = StringOf("nope");
     ZelSourceShowParameters parameters{};
     parameters.presence = ZEL_SHOWPARAMETERS_WindowSize;
     parameters.windowWidth = 640;
@@ -210,7 +206,7 @@ TEST_F(ThreadsLocalSources, RegistrationRacesShowingAndHiding)
 {
     SourceList sources{{"cam", ZEL_SOURCETYPE_InteractiveVideo, 100, "", 101}, {"mic", ZEL_SOURCETYPE_InteractiveAudio, 200}};
     ZelClientMediaSession *m = session->get();
-    ZelString ids[2] = {Text("cam"), Text("mic")};
+    ZelString ids[2] = {StringOf("cam"), StringOf("mic")};
     std::atomic<bool> stop{false};
     std::thread shower([&] {
         for (int i = 0; !stop.load(); ++i) {

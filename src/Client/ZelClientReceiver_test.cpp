@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr ZelUint32 kPrimary = 100, kSecondary = 101;
+constexpr ZelUint32 kReceivePrimary = 100, kReceiveSecondary = 101;
 
 // A decoder that records what reached it: (sequence number, payload type, first payload byte).
 struct Seen {
@@ -79,7 +79,7 @@ ZelClientPlugInHost *RecorderMake(const ZelAudioPlugInSource *s, const ZelMedia 
 }
 const ZelAudioDecoderPlugIn kRecorder = {&RecorderMake, &RecorderDestruct, &RecorderReceive, nullptr, nullptr, nullptr, nullptr};
 
-struct Owner {
+struct DecoderEvents {
     std::mutex mutex;
     std::vector<std::string> events; // "created TEST", "destroyed PCMU", "frame 0 160"
     void Add(std::string e)
@@ -91,7 +91,7 @@ struct Owner {
 
 void OnDecoder(const char *what, ZelClientPlugInHost *decoder, void *data)
 {
-    static_cast<Owner *>(data)->Add(std::string(what) + " " + ZelStringCStr(&ZelMediaGetImpl(&decoder->media)->name));
+    static_cast<DecoderEvents *>(data)->Add(std::string(what) + " " + ZelStringCStr(&ZelMediaGetImpl(&decoder->media)->name));
 }
 
 class Receivers : public ::testing::Test {
@@ -110,7 +110,7 @@ protected:
         gatherer.Install(&session); // the owner's word is the gatherer's until the addresses are in
         session.processMediaCallback = reinterpret_cast<ZelClientMediaSessionRaisedCallback>(
             +[](ZelClientMediaSession *, const ZelSource *, ZelUint32 ssrc, void *ownerData, void *, ZelInt32 type, const ZelMediaFrame *) {
-                static_cast<Owner *>(ownerData)->Add("frame " + std::to_string(type) + " " + std::to_string(ssrc));
+                static_cast<DecoderEvents *>(ownerData)->Add("frame " + std::to_string(type) + " " + std::to_string(ssrc));
             });
         using PairFn = void (*)(ZelClientMediaSession *, const ZelSource *, ZelUint32, ZelClientPlugInHost *, void *, void *);
         PairFn created = [](ZelClientMediaSession *, const ZelSource *, ZelUint32, ZelClientPlugInHost *d, void *u, void *) {
@@ -147,7 +147,7 @@ protected:
         ASSERT_EQ(gatherer.gathered.Get(), 1);
         session.ownerData = &owner;
 
-        zeltest::SourceList sources({{"7", ZEL_SOURCETYPE_InteractiveAudio, kPrimary, "mic", kSecondary}});
+        zeltest::SourceList sources({{"7", ZEL_SOURCETYPE_InteractiveAudio, kReceivePrimary, "mic", kReceiveSecondary}});
         ASSERT_TRUE(sources.ok());
         receiver = ZelClientMediaSessionRegisterRemoteSource(&session, sources.get()->begin, nullptr, nullptr);
         ASSERT_NE(receiver, nullptr);
@@ -219,7 +219,7 @@ protected:
     ZelCodecRegistry registry;
     ZelClientMediaSession session;
     zeltest::MediaSessionOwner gatherer;
-    Owner owner;
+    DecoderEvents owner;
     bool made = false;
     ZelClientReceiver *receiver = nullptr; // the session's use
 };
@@ -230,8 +230,8 @@ protected:
 TEST_F(Receivers, LateAndRepeatedPacketsAreCountedApartAcrossTheSequenceWrap)
 {
     const ZelUint16 sequences[] = {65533, 65534, 0, 65535, 1, 1, 3, 2};
-    for (const ZelUint16 n : sequences) Receive(kPrimary, 0, n, std::vector<ZelUint8>(160, 0xFF));
-    Receive(kSecondary, 0, 7, std::vector<ZelUint8>(160, 0xFF));
+    for (const ZelUint16 n : sequences) Receive(kReceivePrimary, 0, n, std::vector<ZelUint8>(160, 0xFF));
+    Receive(kReceiveSecondary, 0, 7, std::vector<ZelUint8>(160, 0xFF));
     ZelClientReceiverStatistics stats;
     ZelClientReceiverGetStatistics(receiver, &stats);
     EXPECT_EQ(stats.sequencedPackets, 8u);
@@ -242,18 +242,18 @@ TEST_F(Receivers, LateAndRepeatedPacketsAreCountedApartAcrossTheSequenceWrap)
 TEST_F(Receivers, PayloadTypesMakeAndReplaceDecodersAndUnknownOnesLeaveTheDecoder)
 {
     ZelLogCapture log;
-    Receive(kPrimary, 0, 10, std::vector<ZelUint8>(160, 0xFF)); // μ-law silence
+    Receive(kReceivePrimary, 0, 10, std::vector<ZelUint8>(160, 0xFF)); // μ-law silence
     EXPECT_EQ(DecoderName(), "PCMU");
     EXPECT_EQ(log.Count("Creating PCMU decoder for source 7 (ssrc 100)"), 1u);
 
-    Receive(kPrimary, 50, 11, {1, 2, 3});
+    Receive(kReceivePrimary, 50, 11, {1, 2, 3});
     EXPECT_EQ(log.Count("Received unexpected payload type 50 from source 7 (ssrc 100)"), 1u);
     EXPECT_EQ(DecoderName(), "PCMU");
 
-    Receive(kPrimary, 96, 12, {42});
+    Receive(kReceivePrimary, 96, 12, {42});
     EXPECT_EQ(DecoderName(), "TEST");
     EXPECT_EQ(log.Count("Creating TEST decoder for source 7 (ssrc 100), replacing PCMU decoder"), 1u);
-    Receive(kPrimary, 96, 13, {43});
+    Receive(kReceivePrimary, 96, 13, {43});
 
     const std::vector<std::string> expected = {"created PCMU", "frame 0 100", "destroyed PCMU", "created TEST"};
     EXPECT_EQ(Events(), expected);
@@ -284,7 +284,7 @@ TEST_F(Receivers, DecoderDescriptionsAndTransportRecordsComeFromTheSession)
     EXPECT_FALSE(ZelClientMediaSessionGetDecoderStats(&session, &unknown, &m));
     ZelStringDestruct(&unknown);
     EXPECT_EQ(DecoderName(), "(none)") << "no packet yet: no decoder";
-    Receive(kPrimary, 0, 10, std::vector<ZelUint8>(160, 0xFF));
+    Receive(kReceivePrimary, 0, 10, std::vector<ZelUint8>(160, 0xFF));
     ZelString id;
     ZelStringConstructCStr(&id, "7", ZelAllocatorGetDefault());
     ASSERT_TRUE(ZelClientMediaSessionGetDecoderStats(&session, &id, &m));
@@ -311,17 +311,17 @@ TEST_F(Receivers, RtxPacketsReachTheDecoderAsTheOriginalAndBadSecondaryPacketsAr
     ZelLogCapture log;
     // Before any primary packet the secondary SSRC has nothing to repair, and no RTX format is
     // known yet: the packet is refused both ways.
-    Receive(kSecondary, 97, 500, {0, 20, 9});
+    Receive(kReceiveSecondary, 97, 500, {0, 20, 9});
     EXPECT_EQ(log.Count("Received secondary packets before primary packets (payload type 97 from source 7 (ssrc 100))"), 1u);
     EXPECT_EQ(log.Count("has unsupported payload type 97 for secondary ssrc 101 (primary ssrc 100)"), 1u);
 
-    Receive(kPrimary, 96, 19, {1});
-    Receive(kSecondary, 97, 501, {0x12, 0x34, 77, 78}); // original sequence 0x1234, then its bytes
-    Receive(kSecondary, 97, 502, {5});                   // too short to carry a sequence number
+    Receive(kReceivePrimary, 96, 19, {1});
+    Receive(kReceiveSecondary, 97, 501, {0x12, 0x34, 77, 78}); // original sequence 0x1234, then its bytes
+    Receive(kReceiveSecondary, 97, 502, {5});                   // too short to carry a sequence number
     EXPECT_EQ(log.Count("Unable to parse RTX packet seq 502"), 1u);
-    Receive(kSecondary, 55, 503, {1, 2});
+    Receive(kReceiveSecondary, 55, 503, {1, 2});
     EXPECT_EQ(log.Count("has unsupported payload type 55 for secondary ssrc 101 (primary ssrc 100)"), 1u);
-    Receive(kPrimary, 96, 20, {}, false);
+    Receive(kReceivePrimary, 96, 20, {}, false);
     EXPECT_EQ(log.Count("No packet payload entry in media payload."), 1u);
 
     std::lock_guard<std::mutex> lock(seenMutex);
@@ -348,7 +348,7 @@ TEST_F(Receivers, ForwardErrorCorrectionRebuildsALostPacketForTheDecoder)
         EXPECT_NE(ZelUlpFecPacketConstruct(&fec, heap), nullptr);
         for (ZelSizeT i = 0; i < bytes.size(); ++i) {
             ZelRtpHeader h;
-            Header(&h, kPrimary, 96, static_cast<ZelUint16>(first + i));
+            Header(&h, kReceivePrimary, 96, static_cast<ZelUint16>(first + i));
             ZelDataBuffer b;
             Bytes(&b, bytes[i]);
             EXPECT_TRUE(ZelUlpFecPacketAddMediaPacket(&fec, &h, &b));
@@ -370,10 +370,10 @@ TEST_F(Receivers, ForwardErrorCorrectionRebuildsALostPacketForTheDecoder)
     };
     for (const Round round : {Round{30, false}, Round{60, true}}) {
         const std::vector<ZelUint8> fec = protect(round.first, bytes);
-        if (round.fecFirst) Receive(kSecondary, 98, static_cast<ZelUint16>(900 + round.first), fec);
-        Receive(kPrimary, 96, round.first, bytes[0]);
-        Receive(kPrimary, 96, static_cast<ZelUint16>(round.first + 2), bytes[2]);
-        if (!round.fecFirst) Receive(kSecondary, 98, static_cast<ZelUint16>(900 + round.first), fec);
+        if (round.fecFirst) Receive(kReceiveSecondary, 98, static_cast<ZelUint16>(900 + round.first), fec);
+        Receive(kReceivePrimary, 96, round.first, bytes[0]);
+        Receive(kReceivePrimary, 96, static_cast<ZelUint16>(round.first + 2), bytes[2]);
+        if (!round.fecFirst) Receive(kReceiveSecondary, 98, static_cast<ZelUint16>(900 + round.first), fec);
         std::lock_guard<std::mutex> lock(seenMutex);
         ASSERT_EQ(seen.size(), 3u) << round.first;
         EXPECT_EQ(seen.back().sequence, round.first + 1) << round.first;
@@ -406,7 +406,7 @@ TEST(ReceiverRefusals, ReceptionWithRetransmissionAndFecGivesEverythingBack)
         for (ZelUint16 seq = 40; seq <= 42; ++seq) {
             ZelRtpHeader h;
             ZelRtpHeaderConstruct(&h, ZelAllocatorGetDefault());
-            h.ssrc = kPrimary;
+            h.ssrc = kReceivePrimary;
             h.payloadType = 96;
             h.sequenceNumber = seq;
             ZelDataBuffer b;
@@ -462,7 +462,7 @@ TEST(ReceiverRefusals, ReceptionWithRetransmissionAndFecGivesEverythingBack)
         ok = ok && ZelClientMediaSessionCreateConnections(&session, &lines) && ZelClientMediaSessionGatherAddresses(&session) &&
              gatherer.gathered.Get() == 1;
         ZelVector_ZelConnectionDestruct(&lines);
-        zeltest::SourceList sources({{"7", ZEL_SOURCETYPE_InteractiveAudio, kPrimary, "mic", kSecondary}}, heap);
+        zeltest::SourceList sources({{"7", ZEL_SOURCETYPE_InteractiveAudio, kReceivePrimary, "mic", kReceiveSecondary}}, heap);
         ZelClientReceiver *receiver =
             ok && sources.ok() ? ZelClientMediaSessionRegisterRemoteSource(&session, sources.get()->begin, nullptr, nullptr) : nullptr;
         ZelMediaConnection connection;
@@ -474,7 +474,7 @@ TEST(ReceiverRefusals, ReceptionWithRetransmissionAndFecGivesEverythingBack)
                 ZelUint16 seq;
                 std::vector<ZelUint8> bytes;
             };
-            const std::vector<Packet> packets = {{kPrimary, 96, 40, {40, 1}}, {kSecondary, 97, 7, {0, 41, 41, 1}}, {kSecondary, 98, 8, fecBytes}};
+            const std::vector<Packet> packets = {{kReceivePrimary, 96, 40, {40, 1}}, {kReceiveSecondary, 97, 7, {0, 41, 41, 1}}, {kReceiveSecondary, 98, 8, fecBytes}};
             for (const Packet &p : packets) {
                 ZelRtpHeader h;
                 if (ZelRtpHeaderConstruct(&h, heap) == nullptr) continue;
@@ -518,7 +518,7 @@ TEST_F(Receivers, SenderReportsGiveRtpTimestampsTheirWallClockTime)
     EXPECT_EQ(ZelClientReceiverGetTimeFromRtpTimestamp(receiver, 5000), ZEL_TIME_INFINITE) << "no report yet";
     ZelClientReceiverProcessSenderReport(receiver, &atHalf);
     EXPECT_EQ(ZelClientReceiverGetTimeFromRtpTimestamp(receiver, 5000), ZEL_TIME_INFINITE) << "no decoder, no clock rate";
-    Receive(kPrimary, 0, 1, std::vector<ZelUint8>(160, 0xFF));
+    Receive(kReceivePrimary, 0, 1, std::vector<ZelUint8>(160, 0xFF));
     struct Case {
         ZelUint32 srRtp, ts;
         ZelTime expected;
@@ -539,7 +539,7 @@ TEST_F(Receivers, SenderReportsGiveRtpTimestampsTheirWallClockTime)
     // A sender report that arrives on the session reaches the receiver of its source.
     ZelRtcpSubpacket sr{};
     sr.sr.type = ZEL_RTCPSUBPACKET_TYPE_SR;
-    sr.sr.ssrc = kPrimary;
+    sr.sr.ssrc = kReceivePrimary;
     sr.sr.ntpTimestamp = atHalf.ntpTime;
     sr.sr.rtpTimestamp = 5000;
     ZelClientMediaSessionOnRtcpReceived(&receiver->connection->impl->rtpSession, &sr);
@@ -621,10 +621,10 @@ TEST_F(Receivers, ADecodersHostCallsReachItsReceiver)
         });
     // Packets 1 to 3 (timestamps 160, 320, 480 at 8 kHz), then a sender report that puts
     // timestamp 160 at 1000 s after the Unix epoch, then packet 4.
-    for (ZelUint16 seq = 1; seq <= 3; ++seq) Receive(kPrimary, 0, seq, std::vector<ZelUint8>(160, 0xFF));
+    for (ZelUint16 seq = 1; seq <= 3; ++seq) Receive(kReceivePrimary, 0, seq, std::vector<ZelUint8>(160, 0xFF));
     const ZelClientReceiverSenderReport report{(2208988800ULL + 1000) << 32, 160};
     ZelClientReceiverProcessSenderReport(receiver, &report);
-    Receive(kPrimary, 0, 4, std::vector<ZelUint8>(160, 0xFF));
+    Receive(kReceivePrimary, 0, 4, std::vector<ZelUint8>(160, 0xFF));
     {
         std::lock_guard<std::mutex> lock(times.mutex);
         const std::vector<std::pair<ZelInt64, ZelInt64>> want = {
@@ -645,7 +645,7 @@ TEST_F(Receivers, ADecodersHostCallsReachItsReceiver)
     ZelMediaConnection connection;
     ZelMediaConnectionConstructDefault(&connection);
     ASSERT_NE(ZelClientMediaSessionFindConnectionForSourceType(&session, ZEL_SOURCETYPE_InteractiveAudio, &connection), nullptr);
-    ASSERT_TRUE(ZelMediaConnectionSetNackTracking(&connection, kPrimary, 64));
+    ASSERT_TRUE(ZelMediaConnectionSetNackTracking(&connection, kReceivePrimary, 64));
     ZelMediaConnectionDestruct(&connection);
     const bool sent = ZelClientPlugInHostSendNack(decoder, 9);
     EXPECT_EQ(ZelClientPlugInHostIsNackRequested(decoder, 9), sent);
@@ -681,7 +681,7 @@ TEST_F(Receivers, ADecodersHostCallsReachItsReceiver)
 TEST_F(Receivers, RequestsAreCountedOnceWhilePendingAndPacketClassesStayInRange)
 {
     ZelLogCapture log;
-    Receive(kPrimary, 0, 1, std::vector<ZelUint8>(160, 0xFF));
+    Receive(kReceivePrimary, 0, 1, std::vector<ZelUint8>(160, 0xFF));
     ZelClientReceiverSendFir(receiver);
     ZelClientReceiverSendFir(receiver); // pending: nothing sent, nothing counted
     EXPECT_EQ(log.Count("Sending Intra request for ssrc 100"), 1u);
@@ -693,7 +693,7 @@ TEST_F(Receivers, RequestsAreCountedOnceWhilePendingAndPacketClassesStayInRange)
     ZelMediaConnection connection;
     ZelMediaConnectionConstructDefault(&connection);
     ASSERT_NE(ZelClientMediaSessionFindConnectionForSourceType(&session, ZEL_SOURCETYPE_InteractiveAudio, &connection), nullptr);
-    ASSERT_TRUE(ZelMediaConnectionSetNackTracking(&connection, kPrimary, 64));
+    ASSERT_TRUE(ZelMediaConnectionSetNackTracking(&connection, kReceivePrimary, 64));
     ZelMediaConnectionDestruct(&connection);
     const bool first = ZelClientReceiverSendNack(receiver, 7);
     const bool again = ZelClientReceiverSendNack(receiver, 7);
@@ -809,7 +809,7 @@ TEST_F(Receivers, UnknownSourcesAreOfferedToTheOwnerAndCountedAsAudio)
     EXPECT_EQ(log.Count("RTP packet seq=3 ts=0 from source 4242: no extension header."), 1u);
     const ZelTime now = ZelTimeGetCurrentMonotonicTime();
     EXPECT_EQ(ZelRateTrackerGetRateWithTime(&session.rateShapers.categories[0].trackers[0], now), (12u + 160u) * 8 + 224);
-    send(kPrimary);
+    send(kReceivePrimary);
     EXPECT_EQ(DecoderName(), "PCMU");
     EXPECT_EQ(session.numDecoders, 0u) << "audio never enters the cache";
     EXPECT_EQ(ZelRateTrackerGetRateWithTime(&connection.impl->receiveRateTracker, now), 2 * ((12u + 160u) * 8 + 224));

@@ -17,15 +17,11 @@
 #include "client/ZelAudioEncoderDouble.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelStringOf.h"
 
 namespace {
 
-ZelString Text(const char *s)
-{
-    ZelString t;
-    ZelStringConstructCStr(&t, s, ZelAllocatorGetDefault());
-    return t;
-}
+using zeltest::StringOf;
 
 // The owner's table with a counter of ids from 1 and a journal of what it was told.
 extern const ZelLocalSourceOps kOwnerOps;
@@ -271,7 +267,7 @@ TEST_F(LocalSourceTest, SettersChangeTheDescription)
 {
     ZelLocalSource mic = Make(ZEL_SOURCETYPE_InteractiveAudio, "mic");
     const ZelSource *d = ZelLocalSourceGetSource(&mic);
-    ZelProperty paused{Text("paused"), Text("true")};
+    ZelProperty paused{StringOf("paused"), StringOf("true")};
     EXPECT_TRUE(ZelLocalSourceSetProperty(&mic, &paused));
     ZelStringAssignCStr(&paused.value, "false");
     EXPECT_TRUE(ZelLocalSourceSetProperty(&mic, &paused));
@@ -285,7 +281,7 @@ TEST_F(LocalSourceTest, SettersChangeTheDescription)
     EXPECT_FALSE(d->dynamic);
     EXPECT_STREQ(ZelStringCStr(&d->signal), "unprocessed");
 
-    ZelString controlId = Text("ptz");
+    ZelString controlId = StringOf("ptz");
     ZelRemoteControl control;
     ASSERT_NE(ZelRemoteControlConstruct(&control, &controlId, ZelAllocatorGetDefault()), nullptr);
     for (const char *p : {"pan", "tilt", "zoom"}) ASSERT_TRUE(ZelRemoteControlAddParameterCStr(&control, p, "nudge"));

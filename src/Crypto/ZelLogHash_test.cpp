@@ -14,10 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/ZelHeapAllocator.h"
+
 namespace {
 
-void *HeapAllocate(ZelAllocator *, ZelSizeT size) { return std::malloc(size); }
-void HeapDeallocate(ZelAllocator *, void *p, ZelSizeT) { std::free(p); }
+using zeltest::HeapAllocate;
+using zeltest::HeapDeallocate;
 
 ZelAllocator *Heap()
 {

@@ -14,12 +14,12 @@
 
 namespace {
 
-struct Heard {
+struct ManagerEvents {
     std::vector<std::string> lines; // "event id"
     static void Record(ZelVideoCapturerManager *, ZelVideoCapturerManagerEvent event, ZelVideoCapturer *capturer,
                        void *data)
     {
-        static_cast<Heard *>(data)->lines.push_back(std::to_string(event) + " " + ZelStringCStr(&capturer->id));
+        static_cast<ManagerEvents *>(data)->lines.push_back(std::to_string(event) + " " + ZelStringCStr(&capturer->id));
     }
 };
 
@@ -47,14 +47,14 @@ protected:
 
     zeltest::VideoCapturerManagerTestPlatform platform_;
     ZelVideoCapturerManager a_, b_;
-    Heard heardA_, heardB_;
+    ManagerEvents heardA_, heardB_;
 };
 
 TEST_F(ZelVideoCapturerManagerTest, UsersShareTheCapturersAndTheLastStopEndsThem)
 {
-    ASSERT_TRUE(ZelVideoCapturerManagerStart(&a_, Heard::Record, &heardA_));
+    ASSERT_TRUE(ZelVideoCapturerManagerStart(&a_, ManagerEvents::Record, &heardA_));
     EXPECT_EQ(heardA_.lines, (std::vector<std::string>{"0 0", "0 1"}));
-    ASSERT_TRUE(ZelVideoCapturerManagerStart(&b_, Heard::Record, &heardB_));
+    ASSERT_TRUE(ZelVideoCapturerManagerStart(&b_, ManagerEvents::Record, &heardB_));
     EXPECT_EQ(heardB_.lines, (std::vector<std::string>{"0 0", "0 1"}));
     EXPECT_EQ(platform_.getDevicesCalls, 1) << "a second user does not enumerate again";
     EXPECT_EQ(platform_.startDetectorCalls, 1);
@@ -73,8 +73,8 @@ TEST_F(ZelVideoCapturerManagerTest, UsersShareTheCapturersAndTheLastStopEndsThem
 
 TEST_F(ZelVideoCapturerManagerTest, DeviceChangesReconcileTheCapturers)
 {
-    ASSERT_TRUE(ZelVideoCapturerManagerStart(&a_, Heard::Record, &heardA_));
-    ASSERT_TRUE(ZelVideoCapturerManagerStart(&b_, Heard::Record, &heardB_));
+    ASSERT_TRUE(ZelVideoCapturerManagerStart(&a_, ManagerEvents::Record, &heardA_));
+    ASSERT_TRUE(ZelVideoCapturerManagerStart(&b_, ManagerEvents::Record, &heardB_));
     heardA_.lines.clear();
     heardB_.lines.clear();
     ZelVideoCapturerManagerInternal *m = ZelVideoCapturerManagerInternalGet_();
@@ -110,7 +110,7 @@ TEST_F(ZelVideoCapturerManagerTest, DeviceChangesReconcileTheCapturers)
 
 TEST_F(ZelVideoCapturerManagerTest, CapturerEventsAreForwardedExceptErrorAndDisconnected)
 {
-    ASSERT_TRUE(ZelVideoCapturerManagerStart(&a_, Heard::Record, &heardA_));
+    ASSERT_TRUE(ZelVideoCapturerManagerStart(&a_, ManagerEvents::Record, &heardA_));
     heardA_.lines.clear();
     ZelVideoCapturer *c = Capturer(1);
     ASSERT_TRUE(ZelVideoCapturerStart(c, 640, 480, 0, nullptr, nullptr, nullptr));
@@ -128,12 +128,12 @@ TEST_F(ZelVideoCapturerManagerTest, AFailedStartUndoesWhatItMade)
     platform_.constructs = false;
     {
         ZelLogCapture warnings("warning@ZelVideoCapturerManager");
-        EXPECT_FALSE(ZelVideoCapturerManagerStart(&a_, Heard::Record, &heardA_));
+        EXPECT_FALSE(ZelVideoCapturerManagerStart(&a_, ManagerEvents::Record, &heardA_));
         EXPECT_EQ(warnings.Count("Failed to construct platform specific video capturer manager"), 1u);
     }
     platform_.constructs = true;
     platform_.detects = false;
-    EXPECT_FALSE(ZelVideoCapturerManagerStart(&a_, Heard::Record, &heardA_));
+    EXPECT_FALSE(ZelVideoCapturerManagerStart(&a_, ManagerEvents::Record, &heardA_));
     EXPECT_EQ(platform_.destructCalls, 1);
     EXPECT_EQ(Capturers(), 0u);
     EXPECT_EQ(platform_.camera.destructs, platform_.camera.constructs_.load());
@@ -170,8 +170,8 @@ TEST_F(ZelVideoCapturerManagerTest, EveryRefusedAllocationLeavesNothingBehind)
         platform_.SetDevices({"0", "1"});
         ZelVideoCapturerManager r;
         ZelVideoCapturerManagerConstruct(&r);
-        Heard heard;
-        if (ZelVideoCapturerManagerStart(&r, Heard::Record, &heard)) {
+        ManagerEvents heard;
+        if (ZelVideoCapturerManagerStart(&r, ManagerEvents::Record, &heard)) {
             platform_.SetDevices({"1", "2", "3"});
             ZelVideoCapturerManagerInternalAddDevices(m);
             ZelVideoCapturerManagerStop(&r);

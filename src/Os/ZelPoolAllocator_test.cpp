@@ -15,6 +15,7 @@
 #include "common/ZelAssertionRegex.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelHeapAllocator.h"
 
 namespace {
 
@@ -272,8 +273,8 @@ TEST(ZelPoolAllocatorDeathTest, NullPointersStopTheProcess)
 }
 
 // The ledger keeps no lock: the threads' pool takes its pages from the process heap.
-void *HeapAllocate(ZelAllocator *, ZelSizeT size) { return std::malloc(size); }
-void HeapDeallocate(ZelAllocator *, void *p, ZelSizeT) { std::free(p); }
+using zeltest::HeapAllocate;
+using zeltest::HeapDeallocate;
 
 TEST(ThreadsZelPoolAllocator, ThreadsNeverShareABlock)
 {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelHeapAllocator.h"
 
 namespace {
 
@@ -754,8 +755,8 @@ namespace {
 
 // Writers on their own names and a reader of the names, on one set at once.
 // The ledger keeps no lock: threads allocate from the process heap.
-void *HeapAllocate(ZelAllocator *, ZelSizeT size) { return std::malloc(size); }
-void HeapDeallocate(ZelAllocator *, void *p, ZelSizeT) { std::free(p); }
+using zeltest::HeapAllocate;
+using zeltest::HeapDeallocate;
 
 TEST(ThreadsZelProperties, ConcurrentChangesAndReads)
 {

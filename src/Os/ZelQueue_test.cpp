@@ -15,6 +15,7 @@
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelWaitUntil.h"
+#include "common/ZelPointerText.h"
 
 namespace {
 
@@ -249,12 +250,7 @@ TEST_F(ThreadsZelQueue, ConstructionThatCannotGetItsRingTakesNothing)
 
 namespace {
 
-std::string Ptr(const void *p)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%p", p);
-    return text;
-}
+using zeltest::PointerText;
 
 TEST_F(ThreadsZelQueue, OperationsAreLoggedAtDebug)
 {
@@ -262,7 +258,7 @@ TEST_F(ThreadsZelQueue, OperationsAreLoggedAtDebug)
     ZelLogCapture capture("=debug@ZelQueue =debug@ZelMutex");
     ZelQueue q;
     ASSERT_EQ(ZelQueueConstruct(&q, 1, ledger), &q);
-    const std::string qp = Ptr(&q);
+    const std::string qp = PointerText(&q);
     EXPECT_TRUE(ZelQueueTryPush(&q, Item(1)));
     EXPECT_FALSE(ZelQueueTryPush(&q, Item(2)));
     void *out = nullptr;
@@ -276,10 +272,10 @@ TEST_F(ThreadsZelQueue, OperationsAreLoggedAtDebug)
         if (r.file == "Os/ZelConditionInline") ++conditionRecords;
     }
     const std::vector<std::string> expect = {
-        "Trying to push item " + Ptr(Item(1)) + " onto queue " + qp + ": success",
-        "Trying to push item " + Ptr(Item(2)) + " onto queue " + qp + ": error",
-        "Popping item from queue " + qp + ": OK; *item=" + Ptr(Item(1)),
-        "Trying to pop item from queue " + qp + ": Empty; *item=" + Ptr(nullptr),
+        "Trying to push item " + PointerText(Item(1)) + " onto queue " + qp + ": success",
+        "Trying to push item " + PointerText(Item(2)) + " onto queue " + qp + ": error",
+        "Popping item from queue " + qp + ": OK; *item=" + PointerText(Item(1)),
+        "Trying to pop item from queue " + qp + ": Empty; *item=" + PointerText(nullptr),
         "Stopping queue " + qp,
     };
     EXPECT_EQ(queueMessages, expect);

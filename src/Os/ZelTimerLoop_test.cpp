@@ -18,17 +18,15 @@
 #include "common/ZelSharedLedger.h"
 #include "common/ZelVirtualClock.h"
 #include "common/ZelWaitUntil.h"
+#include "common/ZelTimeUnits.h"
 
 namespace {
 
-constexpr ZelTime kMs = 1000000;
-constexpr ZelTime kSec = ZEL_NSECS_PER_SEC;
-constexpr auto kPatience = std::chrono::seconds(20); // far beyond any expected wait
+using zeltest::kMs;
+using zeltest::kSec;
+constexpr auto kLoopPatience = std::chrono::seconds(20); // far beyond any expected wait
 
-ZelTime Now()
-{
-    return ZelTimeGetCurrentMonotonicTime();
-}
+using zeltest::Now;
 
 // Counts events from timer threads; the test thread waits for a count with a generous limit.
 class Events {
@@ -42,7 +40,7 @@ public:
     bool WaitFor(std::size_t n)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return cv_.wait_for(lock, kPatience, [&] { return seen_.size() >= n; });
+        return cv_.wait_for(lock, kLoopPatience, [&] { return seen_.size() >= n; });
     }
     std::size_t Count()
     {

@@ -21,23 +21,17 @@
 #include "common/ZelTestSync.h"
 #include "common/ZelVirtualClock.h"
 #include "common/ZelWaitUntil.h"
+#include "common/ZelPointerText.h"
+#include "common/ZelTimeUnits.h"
 
 namespace {
 
-constexpr ZelTime kMs = 1000000;
-constexpr ZelTime kSec = ZEL_NSECS_PER_SEC;
+using zeltest::kMs;
+using zeltest::kSec;
 
-ZelTime Now()
-{
-    return ZelTimeGetCurrentMonotonicTime();
-}
+using zeltest::Now;
 
-std::string Ptr(const void *p)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%p", p);
-    return text;
-}
+using zeltest::PointerText;
 
 std::string SecNsec(ZelTime t)
 {
@@ -476,14 +470,14 @@ TEST_F(ZelTimerManagerTest, OperationsAndPassesWriteTheirDebugRecords)
         EXPECT_EQ(r.level, (ZelUint)ZEL_LOGLEVEL_DEBUG) << r.message;
         EXPECT_EQ(r.file, "Os/ZelTimer");
         if (r.message.rfind("Timer execution took ", 0) == 0) {
-            EXPECT_NE(r.message.find(" ms: ptb=" + Ptr(block) + ", ptb->timer=" + Ptr(&p.timer) + ", callback=" +
-                                     Ptr(reinterpret_cast<void *>(callback)) + ", data=" + Ptr(&p)),
+            EXPECT_NE(r.message.find(" ms: ptb=" + PointerText(block) + ", ptb->timer=" + PointerText(&p.timer) + ", callback=" +
+                                     PointerText(reinterpret_cast<void *>(callback)) + ", data=" + PointerText(&p)),
                       std::string::npos)
                 << r.message;
             messages.push_back("Timer execution took");
         } else if (r.message.rfind("Found timer block ", 0) == 0) {
             EXPECT_EQ(r.message.substr(0, r.message.find(", start=")),
-                      "Found timer block " + Ptr(block) + ", expiry time=" + SecNsec(t));
+                      "Found timer block " + PointerText(block) + ", expiry time=" + SecNsec(t));
             messages.push_back("Found timer block");
         } else {
             messages.push_back(r.message);
@@ -491,21 +485,21 @@ TEST_F(ZelTimerManagerTest, OperationsAndPassesWriteTheirDebugRecords)
     }
     const std::vector<std::string> expect = {
         "Added timer block, expiry time=" + SecNsec(t + 100 * kSec),
-        "Reset Lock pushed: " + Ptr(block),
-        "Reset Unlock: " + Ptr(block),
-        "Reset Lock: " + Ptr(block),
-        "Reset Lock pushed: " + Ptr(block),
-        "Reset Unlock: " + Ptr(block),
+        "Reset Lock pushed: " + PointerText(block),
+        "Reset Unlock: " + PointerText(block),
+        "Reset Lock: " + PointerText(block),
+        "Reset Lock pushed: " + PointerText(block),
+        "Reset Unlock: " + PointerText(block),
         "Found timer block",
-        "Timer block popped: ptb=" + Ptr(block) + ", ptb->timer=" + Ptr(&p.timer),
-        "About to execute timer: ptb=" + Ptr(block) + ", ptb->timer=" + Ptr(&p.timer) + ", callback=" +
-            Ptr(reinterpret_cast<void *>(callback)) + ", data=" + Ptr(&p),
+        "Timer block popped: ptb=" + PointerText(block) + ", ptb->timer=" + PointerText(&p.timer),
+        "About to execute timer: ptb=" + PointerText(block) + ", ptb->timer=" + PointerText(&p.timer) + ", callback=" +
+            PointerText(reinterpret_cast<void *>(callback)) + ", data=" + PointerText(&p),
         "Timer execution took",
         "Added timer block, expiry time=" + SecNsec(t + 100 * kSec),
-        "Reset Lock pushed: " + Ptr(second),
-        "Reset Unlock: " + Ptr(second),
-        "Stop Lock: " + Ptr(second),
-        "Stop Unlock: " + Ptr(nullptr),
+        "Reset Lock pushed: " + PointerText(second),
+        "Reset Unlock: " + PointerText(second),
+        "Stop Lock: " + PointerText(second),
+        "Stop Unlock: " + PointerText(nullptr),
     };
     EXPECT_EQ(messages, expect);
     ZelTimerDestruct(&p.timer);

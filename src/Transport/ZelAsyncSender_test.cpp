@@ -27,7 +27,7 @@ void OnClose(ZelAsyncSender *as, ZelSocketStatus status)
     c->calls.fetch_add(1);
 }
 
-std::string Pattern(std::size_t n, unsigned seed = 0)
+std::string SenderPattern(std::size_t n, unsigned seed = 0)
 {
     std::string s(n, '\0');
     for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + seed + i / 251) % 251);
@@ -204,7 +204,7 @@ TEST_F(AsyncSender, TenMebibytesFitAndOneMoreByteIsRefused)
     ZelAsyncSender as;
     ASSERT_NE(ZelAsyncSenderConstruct(&as, nullptr, OnClose, &closed, ZelLogCapture::Heap()), nullptr);
     EXPECT_EQ(ZelAsyncSenderRoom(&as), 10485760u);
-    const std::string big = Pattern(10485760);
+    const std::string big = SenderPattern(10485760);
     ASSERT_TRUE(Send(&as, {std::string_view(big).substr(0, 1000), std::string_view(big).substr(1000, 10484000)}));
     EXPECT_EQ(ZelAsyncSenderRoom(&as), 760u);
     ASSERT_TRUE(Send(&as, {std::string_view(big).substr(10485000)}));
@@ -226,7 +226,7 @@ TEST_F(AsyncSender, SlowReaderCongestionIsReportedAndClearedAndNothingIsLost)
     Closed closed;
     ZelAsyncSender as;
     ASSERT_NE(ZelAsyncSenderConstruct(&as, &sl, OnClose, &closed, ZelLogCapture::Heap()), nullptr);
-    const std::string payload = Pattern(256 << 10);
+    const std::string payload = SenderPattern(256 << 10);
     ASSERT_TRUE(Send(&as, {payload}));
 
     // Writable events send what the socket takes; the rest waits with the negative callback
@@ -292,7 +292,7 @@ TEST_F(AsyncSender, SendThatWouldBlockKeepsTheQueueAndTheConnection)
     ZelUint sent = 0;
     ASSERT_EQ(ZelSocketSend(&t.server, "r", 1, 0, &sent), ZEL_SOCKETSTATUS_Ok);
     ASSERT_TRUE(WaitReadable(t.client));
-    const std::string payload = Pattern(3000, 5);
+    const std::string payload = SenderPattern(3000, 5);
     ASSERT_TRUE(Send(&as, {payload}));
 
     EXPECT_EQ(Wait(), ZEL_SOCKETENGINE_EXECUTESTATUS_Normal);
@@ -317,7 +317,7 @@ TEST_F(AsyncSender, ShutdownDrainsThenReportsOnce)
     Closed closed;
     ZelAsyncSender as;
     ASSERT_NE(ZelAsyncSenderConstruct(&as, &sl, OnClose, &closed, ZelLogCapture::Heap()), nullptr);
-    const std::string payload = Pattern(1000, 9);
+    const std::string payload = SenderPattern(1000, 9);
     ASSERT_TRUE(Send(&as, {payload}));
     ZelAsyncSenderShutdown(&as);
     EXPECT_EQ(as.state, ZEL_ASYNC_SENDER_CLOSING_);
@@ -375,7 +375,7 @@ TEST_F(AsyncSender, LowerMaximumKeepsQueuedBytesAndRefusesUntilDrained)
     Closed closed;
     ZelAsyncSender as;
     ASSERT_NE(ZelAsyncSenderConstruct(&as, nullptr, OnClose, &closed, ZelLogCapture::Heap()), nullptr);
-    const std::string payload = Pattern(1000, 3);
+    const std::string payload = SenderPattern(1000, 3);
     ASSERT_TRUE(Send(&as, {payload}));
     ASSERT_TRUE(Send(&as, {"abc"}));
     EXPECT_TRUE(ZelAsyncSenderSetMaxBufferSize(&as, 100));
@@ -442,7 +442,7 @@ TEST_F(AsyncSender, DrainedBlocksServeTheNextSendsAndALowerMaximumGivesThemBack)
         ZelAsyncSender as;
         ASSERT_NE(ZelAsyncSenderConstruct(&as, &sl, OnClose, &closed, ledger), nullptr);
         const std::size_t before = ledger.outstanding();
-        const std::string burst = Pattern(3 * kBlockBytes, 5);
+        const std::string burst = SenderPattern(3 * kBlockBytes, 5);
         for (int round = 0; round < 3; ++round) {
             ASSERT_TRUE(Send(&as, {std::string_view(burst).substr(0, 1000), std::string_view(burst).substr(1000)}));
             ASSERT_EQ(ledger.outstanding(), before + 3) << round;
@@ -482,22 +482,22 @@ TEST_F(AsyncSender, RefusedReservationLeavesTheQueueAsItWas)
         ASSERT_TRUE(Send(&as, {"abc"}));
         // Bytes that fit behind the stored ones take nothing from the allocator.
         ledger.refuseAll();
-        EXPECT_TRUE(Send(&as, {Pattern(5000)}));
+        EXPECT_TRUE(Send(&as, {SenderPattern(5000)}));
         ASSERT_TRUE(Send(&as, {"abc"}));
         // A send that needs three more blocks gets all of them or none: refused at the first,
         // the second or the third, nothing of it stays and nothing is left allocated.
-        const std::string big = Pattern(3 * kBlockBytes - 5000);
+        const std::string big = SenderPattern(3 * kBlockBytes - 5000);
         const std::size_t held = ledger.outstanding();
         for (std::size_t k = 1; k <= 3; ++k) {
             ledger.refuseNth(k);
             EXPECT_FALSE(Send(&as, {big})) << k;
-            EXPECT_EQ(Queue(as), "abc" + Pattern(5000) + "abc") << k;
+            EXPECT_EQ(Queue(as), "abc" + SenderPattern(5000) + "abc") << k;
             EXPECT_EQ(ledger.outstanding(), held) << k;
         }
         EXPECT_TRUE(WritableInstalled(sl));
         ledger.refuseNone();
         EXPECT_EQ(Wait(), ZEL_SOCKETENGINE_EXECUTESTATUS_Normal);
-        EXPECT_TRUE(ReadExactly(&t.server, 5006) == "abc" + Pattern(5000) + "abc");
+        EXPECT_TRUE(ReadExactly(&t.server, 5006) == "abc" + SenderPattern(5000) + "abc");
         ZelAsyncSenderDestruct(&as);
     }
     EXPECT_EQ(ledger.outstanding(), 0u);
@@ -519,7 +519,7 @@ TEST_F(AsyncSender, PartialSendsKeepTheOrderAndTheLimitCountsOnlyUnsentBytes)
         ASSERT_NE(ZelAsyncSenderConstruct(&as, &sl, OnClose, &closed, ledger), nullptr);
         constexpr std::size_t kMax = 256 << 10;
         ASSERT_TRUE(ZelAsyncSenderSetMaxBufferSize(&as, kMax));
-        const std::string source = Pattern(8 << 20, 11);
+        const std::string source = SenderPattern(8 << 20, 11);
         std::size_t accepted = 0;
         std::string received;
         bool sawPrefix = false;
@@ -737,7 +737,7 @@ TEST_F(ThreadsAsyncSender, StoppedAndFreedWhileTheEngineSends)
         Closed closed;
         auto *as = new ZelAsyncSender;
         ASSERT_NE(ZelAsyncSenderConstruct(as, &sl, OnClose, &closed, ZelLogCapture::Heap()), nullptr);
-        const std::string chunk = Pattern(8192, static_cast<unsigned>(round));
+        const std::string chunk = SenderPattern(8192, static_cast<unsigned>(round));
         for (int i = 0; i < 16; ++i) ASSERT_TRUE(Send(as, {chunk}));
         // The reader takes a little, so that the engine is sending while we stop.
         std::string sink;

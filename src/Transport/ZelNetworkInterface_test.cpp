@@ -18,7 +18,7 @@
 
 namespace {
 
-ZelSocketAddress Address(const char *text, ZelUint16 port = 0, ZelUint32 scope = 0)
+ZelSocketAddress IpAt(const char *text, ZelUint16 port = 0, ZelUint32 scope = 0)
 {
     ZelSocketAddress a{};
     EXPECT_NE(ZelIpAddressConstructFromString(&a.ip, text), nullptr) << text;
@@ -27,7 +27,7 @@ ZelSocketAddress Address(const char *text, ZelUint16 port = 0, ZelUint32 scope =
     return a;
 }
 
-std::string Text(const ZelSocketAddress &a)
+std::string IpText(const ZelSocketAddress &a)
 {
     char buffer[ZEL_IPADDRESS_MAX_TEXT];
     ZelIpAddressAsStr(&a.ip, buffer, sizeof buffer);
@@ -35,10 +35,10 @@ std::string Text(const ZelSocketAddress &a)
 }
 
 // A record on the heap allocator, destroyed with the object.
-struct Record {
+struct InterfaceRecord {
     ZelNetworkInterface x;
     bool made = false;
-    Record(const char *name, bool enabled, ZelNetworkInterfaceType type, const ZelSocketAddress &address,
+    InterfaceRecord(const char *name, bool enabled, ZelNetworkInterfaceType type, const ZelSocketAddress &address,
            const ZelUint8 *hw = nullptr, ZelUint hwLength = 0)
     {
         ZelString s;
@@ -46,7 +46,7 @@ struct Record {
         made = ZelNetworkInterfaceConstruct(&x, &s, enabled, type, &address, hw, hwLength) != nullptr;
         ZelStringDestruct(&s);
     }
-    ~Record()
+    ~InterfaceRecord()
     {
         if (made) ZelNetworkInterfaceDestruct(&x);
     }
@@ -81,7 +81,7 @@ std::vector<Entry> Enumerate(bool *ok = nullptr)
     if (ok != nullptr) *ok = built;
     std::vector<Entry> out;
     for (const ZelNetworkInterface *x = v.begin; x != v.end; ++x) {
-        out.push_back({ZelStringCStr(&x->name), x->enabled != 0, x->type, Text(x->address), x->address.ip.family,
+        out.push_back({ZelStringCStr(&x->name), x->enabled != 0, x->type, IpText(x->address), x->address.ip.family,
                        x->address.scopeId,
                        std::vector<ZelUint8>(x->hardwareAddress, x->hardwareAddress + x->hardwareAddressLength)});
     }
@@ -111,34 +111,34 @@ TEST_F(NetworkInterface, TypeTextsCoverTheEnumerationAndNameAnythingElseInvalid)
 TEST_F(NetworkInterface, ConstructKeepsASpecifiedAddressAndDisablesAnUnspecifiedOne)
 {
     const ZelUint8 hw[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    Record linkLocal("eth0", true, ZEL_NETWORKINTERFACETYPE_WiredEthernet, Address("fe80::1", 0, 3), hw, 10);
+    InterfaceRecord linkLocal("eth0", true, ZEL_NETWORKINTERFACETYPE_WiredEthernet, IpAt("fe80::1", 0, 3), hw, 10);
     ASSERT_TRUE(linkLocal.made);
     EXPECT_TRUE(linkLocal.x.enabled);
     EXPECT_EQ(linkLocal.x.address.scopeId, 3u);
-    EXPECT_EQ(Text(linkLocal.x.address), "fe80::1");
+    EXPECT_EQ(IpText(linkLocal.x.address), "fe80::1");
     EXPECT_EQ(linkLocal.x.hardwareAddressLength, 8u) << "a longer hardware address keeps 8 bytes";
     EXPECT_EQ(std::memcmp(linkLocal.x.hardwareAddress, hw, 8), 0);
 
-    Record asked("eth0", false, ZEL_NETWORKINTERFACETYPE_WiFi, Address("192.0.2.7"));
+    InterfaceRecord asked("eth0", false, ZEL_NETWORKINTERFACETYPE_WiFi, IpAt("192.0.2.7"));
     ASSERT_TRUE(asked.made);
     EXPECT_FALSE(asked.x.enabled) << "the enabled flag is stored as given";
 
     for (const char *unspecified : {"0.0.0.0", "::"}) {
-        Record r("eth1", true, ZEL_NETWORKINTERFACETYPE_WiFi, Address(unspecified, 0, 9), hw, 6);
+        InterfaceRecord r("eth1", true, ZEL_NETWORKINTERFACETYPE_WiFi, IpAt(unspecified, 0, 9), hw, 6);
         ASSERT_TRUE(r.made) << unspecified;
         EXPECT_FALSE(r.x.enabled) << unspecified;
         EXPECT_EQ(r.x.address.ip.family, ZEL_IPADDRESSFAMILY_IPV4) << unspecified;
-        EXPECT_EQ(Text(r.x.address), "0.0.0.0");
+        EXPECT_EQ(IpText(r.x.address), "0.0.0.0");
         EXPECT_EQ(r.x.address.scopeId, 0u);
         EXPECT_EQ(r.x.hardwareAddressLength, 6u);
     }
 
-    Record none("eth2", true, ZEL_NETWORKINTERFACETYPE_Unknown, Address("192.0.2.8"), nullptr, 6);
+    InterfaceRecord none("eth2", true, ZEL_NETWORKINTERFACETYPE_Unknown, IpAt("192.0.2.8"), nullptr, 6);
     ASSERT_TRUE(none.made);
     EXPECT_EQ(none.x.hardwareAddressLength, 0u);
     EXPECT_EQ(std::memcmp(none.x.hardwareAddress, "\0\0\0\0\0\0\0\0", 8), 0);
 
-    Record withPort("eth3", true, ZEL_NETWORKINTERFACETYPE_Unknown, Address("192.0.2.9", 5060));
+    InterfaceRecord withPort("eth3", true, ZEL_NETWORKINTERFACETYPE_Unknown, IpAt("192.0.2.9", 5060));
     EXPECT_FALSE(withPort.made) << "a record never carries a port";
 }
 
@@ -148,7 +148,7 @@ TEST_F(NetworkInterface, ConstructionAndCopiesGiveEverythingBackOnRefusal)
         ZelString name;
         if (ZelStringConstructCStr(&name, "a-rather-long-interface-name-0", ledger) == nullptr) return;
         ZelNetworkInterface x;
-        const ZelSocketAddress a = Address("198.51.100.1");
+        const ZelSocketAddress a = IpAt("198.51.100.1");
         if (ZelNetworkInterfaceConstruct(&x, &name, true, ZEL_NETWORKINTERFACETYPE_WiFi, &a, nullptr, 0) != nullptr) {
             ZelVector_ZelNetworkInterface v, w;
             ZelVector_ZelNetworkInterfaceConstruct(&v, ledger);
@@ -174,7 +174,7 @@ TEST_F(NetworkInterface, ConstructionAndCopiesGiveEverythingBackOnRefusal)
 
 TEST_F(NetworkInterface, VectorGrowsByDoublingFromTwo)
 {
-    Record r("eth0", true, ZEL_NETWORKINTERFACETYPE_WiredEthernet, Address("192.0.2.1"));
+    InterfaceRecord r("eth0", true, ZEL_NETWORKINTERFACETYPE_WiredEthernet, IpAt("192.0.2.1"));
     ZelVector_ZelNetworkInterface v;
     ZelVector_ZelNetworkInterfaceConstruct(&v, ZelAllocatorGetDefault());
     std::vector<ZelSizeT> capacities;
@@ -190,18 +190,18 @@ TEST_F(NetworkInterface, EqualityComparesEverythingButTheScopeIdentifier)
 {
     const ZelUint8 hw[6] = {2, 0, 0, 0, 0, 1};
     const ZelUint8 otherHw[6] = {2, 0, 0, 0, 0, 2};
-    Record base("eth0", true, ZEL_NETWORKINTERFACETYPE_WiredEthernet, Address("fe80::1", 0, 2), hw, 6);
-    Record otherScope("eth0", true, ZEL_NETWORKINTERFACETYPE_WiredEthernet, Address("fe80::1", 0, 7), hw, 6);
+    InterfaceRecord base("eth0", true, ZEL_NETWORKINTERFACETYPE_WiredEthernet, IpAt("fe80::1", 0, 2), hw, 6);
+    InterfaceRecord otherScope("eth0", true, ZEL_NETWORKINTERFACETYPE_WiredEthernet, IpAt("fe80::1", 0, 7), hw, 6);
     EXPECT_TRUE(ZelNetworkInterfaceEqual(&base.x, &otherScope.x));
 
-    Record name("eth1", true, ZEL_NETWORKINTERFACETYPE_WiredEthernet, Address("fe80::1", 0, 2), hw, 6);
-    Record enabled("eth0", false, ZEL_NETWORKINTERFACETYPE_WiredEthernet, Address("fe80::1", 0, 2), hw, 6);
-    Record type("eth0", true, ZEL_NETWORKINTERFACETYPE_WiFi, Address("fe80::1", 0, 2), hw, 6);
-    Record address("eth0", true, ZEL_NETWORKINTERFACETYPE_WiredEthernet, Address("fe80::2", 0, 2), hw, 6);
-    Record family("eth0", true, ZEL_NETWORKINTERFACETYPE_WiredEthernet, Address("254.128.0.0"), hw, 6);
-    Record hardware("eth0", true, ZEL_NETWORKINTERFACETYPE_WiredEthernet, Address("fe80::1", 0, 2), otherHw, 6);
-    Record hwLength("eth0", true, ZEL_NETWORKINTERFACETYPE_WiredEthernet, Address("fe80::1", 0, 2), hw, 5);
-    for (const Record *r : {&name, &enabled, &type, &address, &family, &hardware, &hwLength})
+    InterfaceRecord name("eth1", true, ZEL_NETWORKINTERFACETYPE_WiredEthernet, IpAt("fe80::1", 0, 2), hw, 6);
+    InterfaceRecord enabled("eth0", false, ZEL_NETWORKINTERFACETYPE_WiredEthernet, IpAt("fe80::1", 0, 2), hw, 6);
+    InterfaceRecord type("eth0", true, ZEL_NETWORKINTERFACETYPE_WiFi, IpAt("fe80::1", 0, 2), hw, 6);
+    InterfaceRecord address("eth0", true, ZEL_NETWORKINTERFACETYPE_WiredEthernet, IpAt("fe80::2", 0, 2), hw, 6);
+    InterfaceRecord family("eth0", true, ZEL_NETWORKINTERFACETYPE_WiredEthernet, IpAt("254.128.0.0"), hw, 6);
+    InterfaceRecord hardware("eth0", true, ZEL_NETWORKINTERFACETYPE_WiredEthernet, IpAt("fe80::1", 0, 2), otherHw, 6);
+    InterfaceRecord hwLength("eth0", true, ZEL_NETWORKINTERFACETYPE_WiredEthernet, IpAt("fe80::1", 0, 2), hw, 5);
+    for (const InterfaceRecord *r : {&name, &enabled, &type, &address, &family, &hardware, &hwLength})
         EXPECT_FALSE(ZelNetworkInterfaceEqual(&base.x, &r->x)) << ZelStringCStr(&r->x.name);
 
     ZelNetworkInterface copy;

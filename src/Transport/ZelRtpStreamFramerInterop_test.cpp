@@ -29,16 +29,16 @@ using Bytes = std::string;
 
 using zeltest::GstPipeline;
 
-class Listener {
+class FramerListener {
 public:
-    Listener()
+    FramerListener()
     {
         ZelSocketAddress any{};
         ZelSocketAddressConstructFromString(&any, "127.0.0.1:0");
         ok_ = ZelSocketTcpConstructListening(&socket_, &any, true) != nullptr &&
               ZelSocketGetLocalAddress(&socket_, &address_) == ZEL_SOCKETSTATUS_Ok;
     }
-    ~Listener()
+    ~FramerListener()
     {
         if (ok_) ZelSocketClose(&socket_);
     }
@@ -99,7 +99,7 @@ constexpr int kSamplesPerBuffer = 1024;
 TEST(RtpStreamInterop, DecodesWhatGStreamerFrames)
 {
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("gst-launch-1.0"), "gst-launch-1.0 on PATH (Debian package gstreamer1.0-tools)");
-    Listener listener;
+    FramerListener listener;
     ASSERT_TRUE(listener.ok());
     zeltest::PeerProcess gst(GstPipeline("audiotestsrc num-buffers=" + std::to_string(kBuffers) + " samplesperbuffer=" + std::to_string(kSamplesPerBuffer) +
                     " ! audio/x-raw,format=S16BE,channels=1,rate=8000 ! rtpL16pay mtu=700 ! rtpstreampay ! tcpclientsink sync=false host=127.0.0.1 port=" +
@@ -186,7 +186,7 @@ struct SocketSender {
 TEST(RtpStreamInterop, GStreamerDecodesWhatTheFramerSends)
 {
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("gst-launch-1.0"), "gst-launch-1.0 on PATH (Debian package gstreamer1.0-tools)");
-    Listener listener;
+    FramerListener listener;
     ASSERT_TRUE(listener.ok());
     const std::string out = std::string(P_tmpdir) + "/zel-rtp-interop-" + std::to_string(getpid()) + ".raw";
     unlink(out.c_str());

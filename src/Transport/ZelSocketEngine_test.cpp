@@ -662,7 +662,7 @@ TEST_F(SocketEngineDeathTest, BrokenInvariantsStop)
 namespace {
 
 // A gate a callback waits at until the test opens it (or the bound passes: then `timedOut`).
-struct Gate {
+struct CallbackGate {
     std::mutex m;
     std::condition_variable cv;
     bool entered = false, open = false, timedOut = false, returned = false;
@@ -692,7 +692,7 @@ struct Gate {
     }
 };
 
-void EnterGate(ZelSocketListener *, void *data) { static_cast<Gate *>(data)->Enter(); }
+void EnterGate(ZelSocketListener *, void *data) { static_cast<CallbackGate *>(data)->Enter(); }
 
 class ThreadsSocketEngine : public SocketEngine {};
 
@@ -703,7 +703,7 @@ TEST_F(ThreadsSocketEngine, RemoverOnAnotherThreadReturnsAfterTheRunningCallback
     ASSERT_TRUE(WaitReadable(rx.s));
     auto *sl = new ZelSocketListener;
     ZelSocketListenerConstruct(sl, &rx.s);
-    Gate gate;
+    CallbackGate gate;
     ASSERT_TRUE(ZelSocketListenerSetCallback(sl, EnterGate, ZEL_SOCKETCONDITION_Readable, &gate));
     ASSERT_TRUE(ZelSocketEngineAddListener(&se, sl));
 
@@ -734,7 +734,7 @@ TEST_F(ThreadsSocketEngine, ChangingAConditionWaitsOnlyForThatCallback)
     ASSERT_TRUE(WaitReadable(rx.s));
     ZelSocketListener sl;
     ZelSocketListenerConstruct(&sl, &rx.s);
-    Gate gate;
+    CallbackGate gate;
     Seen writable;
     ASSERT_TRUE(ZelSocketListenerSetCallback(&sl, EnterGate, ZEL_SOCKETCONDITION_Readable, &gate));
     ASSERT_TRUE(ZelSocketEngineAddListener(&se, &sl));
@@ -823,7 +823,7 @@ TEST_F(ThreadsSocketEngineDestruct, DuringACallbackReturnsOnlyAfterIt)
     ASSERT_NE(ZelSocketEngineConstruct(se, ZelLogCapture::Heap()), nullptr);
     ZelSocketListener sl;
     ZelSocketListenerConstruct(&sl, &rx.s);
-    Gate gate;
+    CallbackGate gate;
     ASSERT_TRUE(ZelSocketListenerSetCallback(&sl, EnterGate, ZEL_SOCKETCONDITION_Readable, &gate));
     ASSERT_TRUE(ZelSocketEngineAddListener(se, &sl));
     std::atomic<int> result{-1};

@@ -14,7 +14,7 @@
 
 namespace {
 
-ZelSocketAddress Sa(const char *text)
+ZelSocketAddress SocketAddressOf(const char *text)
 {
     ZelSocketAddress sa;
     EXPECT_NE(ZelSocketAddressConstructFromString(&sa, text), nullptr) << text;
@@ -118,7 +118,7 @@ TEST(TransportAddress, GenericConstructionWithoutTransportSlots)
 {
     ZelFakeTransport fake; // leaves every address slot empty
     ZelTransportAddress a;
-    ZelSocketAddress sa = Sa("[2001:db8::7]:5061");
+    ZelSocketAddress sa = SocketAddressOf("[2001:db8::7]:5061");
     sa.scopeId = 3;
     ASSERT_EQ(ZelTransportAddressConstructFromSocketAddress(&a, fake.transport(), &sa), &a);
     ASSERT_NE(ZelTransportAddressGetAddress(&a), nullptr);
@@ -146,7 +146,7 @@ TEST(TransportAddress, SettersMarkTheirMembers)
     ZelTransportAddressSetType(&a, ZEL_TRANSPORTADDRESS_TYPE_Relayed);
     ZelTransportAddressSetPriority(&a, 0x7E0000FF);
     ZelTransportAddressSetConnectionMode(&a, ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Passive);
-    ZelSocketAddress rel = Sa("10.0.0.1:1000");
+    ZelSocketAddress rel = SocketAddressOf("10.0.0.1:1000");
     ZelTransportAddressSetRelatedAddress(&a, &rel);
     ASSERT_TRUE(ZelTransportAddressSetFoundation(&a, "1", ledger));
     ASSERT_TRUE(ZelTransportAddressSetFoundation(&a, "abc", ledger)); // replaces, no leak
@@ -263,7 +263,7 @@ TEST(TransportAddress, VectorHoldsIndependentCopies)
     ZelVector_ZelTransportAddressConstruct(&w, other);
     for (const char *text : {"10.0.0.1:1", "10.0.0.2:2", "10.0.0.3:3"}) {
         ZelTransportAddress a;
-        ZelSocketAddress sa = Sa(text);
+        ZelSocketAddress sa = SocketAddressOf(text);
         ZelTransportAddressConstructFromSocketAddress(&a, fake.transport(), &sa);
         ASSERT_TRUE(ZelTransportAddressSetFoundation(&a, text, ledger));
         ASSERT_TRUE(ZelVector_ZelTransportAddressPushBack(&v, &a));

@@ -31,7 +31,7 @@ using zeltest::Addr;
 using zeltest::kBound;
 using zeltest::Now;
 
-void InitializeModules()
+void InitializeUdpModules()
 {
     zeltest::InitializeNetworkInterfaceModules();
     static const bool random = ZelRandomInitialize();
@@ -39,8 +39,8 @@ void InitializeModules()
 }
 
 // A receiver that records what arrives; other threads deliver while the test waits.
-struct Receiver {
-    ZelTransportReceiver table = &kTable; // first: its address is the receiver
+struct UdpReceiver {
+    ZelTransportReceiver table = &kUdpTable; // first: its address is the receiver
     struct Packet {
         std::string bytes;
         bool terminated;
@@ -67,11 +67,11 @@ struct Receiver {
         return packets.size();
     }
 
-    static Receiver *Of(ZelTransportReceiver *r) { return reinterpret_cast<Receiver *>(r); }
+    static UdpReceiver *Of(ZelTransportReceiver *r) { return reinterpret_cast<UdpReceiver *>(r); }
     static void ProcessPacket(ZelTransportReceiver *r, ZelTransportSocket *s, const ZelUint8 *bytes, ZelUint length,
                               ZelTransport *t, const ZelTransportAddress *remote, const ZelSocketPacketInfo *info)
     {
-        Receiver *self = Of(r);
+        UdpReceiver *self = Of(r);
         Packet p{std::string(reinterpret_cast<const char *>(bytes), length), bytes[length] == 0,
                  *ZelTransportAddressGetAddress(remote), t, s, info->callbackTime};
         if (self->onPacket) self->onPacket(s);
@@ -83,18 +83,18 @@ struct Receiver {
     }
     static void SocketClosed(ZelTransportReceiver *r, ZelTransportSocket *, ZelSocketStatus status)
     {
-        Receiver *self = Of(r);
+        UdpReceiver *self = Of(r);
         {
             std::lock_guard<std::mutex> lock(self->mutex);
             self->closed.push_back(status);
         }
         self->cv.notify_all();
     }
-    static const ZelTransportReceiverPlugIn kTable;
+    static const ZelTransportReceiverPlugIn kUdpTable;
 };
 
-const ZelTransportReceiverPlugIn Receiver::kTable = {nullptr,           nullptr, &Receiver::SocketClosed, nullptr, nullptr,
-                                                     nullptr,           &Receiver::ProcessPacket};
+const ZelTransportReceiverPlugIn UdpReceiver::kUdpTable = {nullptr,           nullptr, &UdpReceiver::SocketClosed, nullptr, nullptr,
+                                                     nullptr,           &UdpReceiver::ProcessPacket};
 
 // The transport over `engineCount` engines, each run by its own thread when `run` is set.
 class UdpFixture {
@@ -243,7 +243,7 @@ void ForEachRefusalAfterConstruction(const std::function<void(UdpFixture &f, Zel
 
 class UdpTransport : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { InitializeModules(); }
+    static void SetUpTestSuite() { InitializeUdpModules(); }
 };
 class UdpTransportDeathTest : public UdpTransport {};
 class ThreadsUdpTransport : public UdpTransport {};
@@ -598,7 +598,7 @@ ZelTransportConnection *Connect(ZelTransportSocket *from, ZelTransport *t, const
 TEST_F(ThreadsUdpTransport, FullSizeDatagramsArriveWholeWithTheirSourceAndTiming)
 {
     UdpFixture f(1, true);
-    Receiver rx;
+    UdpReceiver rx;
     ZelTransportSocket *a = f.Create("127.0.0.1:0");
     ZelTransportSocket *b = f.Create("127.0.0.1:0");
     ASSERT_NE(a, nullptr);
@@ -669,7 +669,7 @@ TEST_F(ThreadsUdpTransport, FullSizeDatagramsArriveWholeWithTheirSourceAndTiming
 TEST_F(ThreadsUdpTransport, AStoppedSocketDeliversNothingAndCanStartAgain)
 {
     UdpFixture f(1, true);
-    Receiver first, second;
+    UdpReceiver first, second;
     ZelTransportSocket *a = f.Create("127.0.0.1:0");
     ZelTransportSocket *b = f.Create("127.0.0.1:0");
     ASSERT_TRUE(ZelTransportSocketStart(a, first.get(), nullptr));
@@ -693,7 +693,7 @@ TEST_F(ThreadsUdpTransport, AStoppedSocketDeliversNothingAndCanStartAgain)
 TEST_F(ThreadsUdpTransport, AReceiverMayStopAndDestroyItsSocketInsideProcessPacket)
 {
     UdpFixture f(1, true);
-    Receiver rx;
+    UdpReceiver rx;
     ZelTransportSocket *a = f.Create("127.0.0.1:0");
     ZelTransportSocket *b = f.Create("127.0.0.1:0");
     const ZelSocketAddress to = Local(a);
@@ -714,7 +714,7 @@ TEST_F(ThreadsUdpTransport, AReceiverMayStopAndDestroyItsSocketInsideProcessPack
     // A later datagram to the closed port finds nobody. Two datagrams sent after it to a live
     // socket of the same engine, each awaited before the next, take the engine through the cycle
     // that would have delivered it and one more.
-    Receiver fenceRx;
+    UdpReceiver fenceRx;
     ZelTransportSocket *fence = f.Create("127.0.0.1:0");
     ASSERT_TRUE(ZelTransportSocketStart(fence, fenceRx.get(), &st));
     ZelTransportConnection *toFence = Connect(b, f.t(), Local(fence));
@@ -748,7 +748,7 @@ TEST_F(ThreadsUdpTransport, NewSocketsGoToTheEngineWithTheLeastRecentTraffic)
     EXPECT_EQ(entryOf(b), 1);
 
     // 1000 bytes arrive on engine 0: the next socket goes to engine 1 although its count is equal.
-    Receiver rx;
+    UdpReceiver rx;
     ASSERT_TRUE(ZelTransportSocketStart(a, rx.get(), nullptr));
     ZelTransportConnection *c = Connect(b, f.t(), Local(a));
     const std::string kilo(1000, 'k');
@@ -825,7 +825,7 @@ TEST_F(UdpTransport, LosingTheLocalAddressClosesTheSocketForItsReceiver)
         std::string failure;
         {
             UdpFixture f(1, true);
-            Receiver watched, wildcard;
+            UdpReceiver watched, wildcard;
             ZelTransportSocket *a = f.Create("10.78.0.1:0");
             ZelTransportSocket *b = f.Create("0.0.0.0:0");
             if (a == nullptr || b == nullptr) return "socket creation";

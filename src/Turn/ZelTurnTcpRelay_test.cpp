@@ -63,7 +63,7 @@ for line in sys.stdin:
         print('FAILED %s' % e, flush=True)
 )";
 
-std::string Hex(const std::string &bytes)
+std::string HexText(const std::string &bytes)
 {
     static const char *digits = "0123456789abcdef";
     std::string out;
@@ -176,7 +176,7 @@ struct RelayHeard {
             const ZelGatherBuffer b = {answer.data(), ZelUint(answer.size())};
             EXPECT_TRUE(ZelTurnConnectionSendMsg(connection, &b, 1));
         }
-        Of(l)->Add("Data(" + Hex(bytes) + ")");
+        Of(l)->Add("Data(" + HexText(bytes) + ")");
     }
 };
 
@@ -304,7 +304,7 @@ TEST_F(TurnTcpRelayTest, AConnectionMadeBeforeTheAllocationIsBoundOnceItExistsAn
         const ZelGatherBuffer b = {bytes[i].data(), ZelUint(bytes[i].size())};
         ASSERT_TRUE(ZelTurnConnectionSendMsg(&connection, &b, 1));
         ASSERT_TRUE(heard.calls.WaitFor(3 + i));
-        EXPECT_EQ(heard.Events().back(), "Data(" + Hex(bytes[i]) + ")");
+        EXPECT_EQ(heard.Events().back(), "Data(" + HexText(bytes[i]) + ")");
     }
 
     // Stopping says nothing and sends no more.
@@ -334,11 +334,11 @@ TEST_F(TurnTcpRelayTest, APeerConnectingToTheRelayedAddressArrivesAsANewConnecti
     ASSERT_TRUE(heard.permitted.WaitFor(1));
     ASSERT_EQ(heard.Permissions(), (std::vector<std::string>{"PermissionCreated(127.0.0.1, true)"}));
 
-    ASSERT_TRUE(peer.Write("127.0.0.1 " + std::to_string(relayed.port) + " " + Hex("ping") + "\n"));
-    EXPECT_EQ(peer.ReadLine(std::chrono::duration_cast<std::chrono::milliseconds>(zeltest::kPatience)), "GOT " + Hex("pong:ping"));
+    ASSERT_TRUE(peer.Write("127.0.0.1 " + std::to_string(relayed.port) + " " + HexText("ping") + "\n"));
+    EXPECT_EQ(peer.ReadLine(std::chrono::duration_cast<std::chrono::milliseconds>(zeltest::kPatience)), "GOT " + HexText("pong:ping"));
     // The peer closes once answered: the relay closes the data connection, and the owner hears it.
     ASSERT_TRUE(heard.calls.WaitFor(4));
-    EXPECT_EQ(heard.Events(), (std::vector<std::string>{"StartComplete(true, 0)", "NewConnection", "Data(" + Hex("ping") + ")",
+    EXPECT_EQ(heard.Events(), (std::vector<std::string>{"StartComplete(true, 0)", "NewConnection", "Data(" + HexText("ping") + ")",
                                                         "ConnectionClosed(19)"}));
     std::lock_guard<std::mutex> lock(heard.mutex);
     ASSERT_EQ(heard.accepted.size(), 1u);
@@ -363,7 +363,7 @@ TEST_F(TurnTcpRelayTest, ARejectedPeerConnectionIsEndedWithoutAReport)
     ASSERT_EQ(heard.Permissions(), (std::vector<std::string>{"PermissionCreated(127.0.0.1, true)"}));
     ZelSocketAddress relayed;
     ASSERT_TRUE(ZelTurnAllocationGetRelayedAddress(&allocation_, &relayed));
-    ASSERT_TRUE(peer.Write("127.0.0.1 " + std::to_string(relayed.port) + " " + Hex("knock") + "\n"));
+    ASSERT_TRUE(peer.Write("127.0.0.1 " + std::to_string(relayed.port) + " " + HexText("knock") + "\n"));
     // The peer's connection is closed (or reset) without an answer.
     const std::string line = peer.ReadLine(std::chrono::duration_cast<std::chrono::milliseconds>(zeltest::kPatience));
     EXPECT_TRUE(line == "GOT " || line.find("Connection reset") != std::string::npos) << line;
@@ -518,8 +518,8 @@ TEST_F(TurnTcpRelayTest, TheTcpTransportRelaysConnectionsBothWaysAsAByteStream)
     EXPECT_EQ(user.Events().back(), "ProcessData(own, hello)");
 
     // A peer connecting to the relayed address becomes a connection of the transport.
-    ASSERT_TRUE(peer.Write("127.0.0.1 " + std::to_string(relayed.port) + " " + Hex("ping") + "\n"));
-    EXPECT_EQ(peer.ReadLine(std::chrono::duration_cast<std::chrono::milliseconds>(zeltest::kPatience)), "GOT " + Hex("pong:ping"));
+    ASSERT_TRUE(peer.Write("127.0.0.1 " + std::to_string(relayed.port) + " " + HexText("ping") + "\n"));
+    EXPECT_EQ(peer.ReadLine(std::chrono::duration_cast<std::chrono::milliseconds>(zeltest::kPatience)), "GOT " + HexText("pong:ping"));
     ASSERT_TRUE(user.calls.WaitFor(5));
     const std::vector<std::string> events = user.Events();
     EXPECT_EQ(std::vector<std::string>(events.begin() + 2, events.end()),

@@ -17,7 +17,7 @@
 namespace {
 
 using StrVec = ZelVector_ZelString;
-const char *const kFile = "Utils/ZelStringVector";
+const char *const kStrVecFile = "Utils/ZelStringVector";
 
 std::vector<std::string> Contents(const StrVec *v)
 {
@@ -29,12 +29,12 @@ std::vector<std::string> Contents(const StrVec *v)
 ZelSizeT Capacity(const StrVec *v) { return ZelVector_ZelStringCapacity(v); }
 
 // A string value of the test; destructed at the end of its scope.
-struct Str {
+struct StrVecItem {
     ZelString s;
-    Str(const std::string &text, ZelAllocator *a) { EXPECT_NE(ZelStringConstructCStrLen(&s, text.data(), ZelUint(text.size()), a), nullptr); }
-    ~Str() { ZelStringDestruct(&s); }
-    Str(const Str &) = delete;
-    Str &operator=(const Str &) = delete;
+    StrVecItem(const std::string &text, ZelAllocator *a) { EXPECT_NE(ZelStringConstructCStrLen(&s, text.data(), ZelUint(text.size()), a), nullptr); }
+    ~StrVecItem() { ZelStringDestruct(&s); }
+    StrVecItem(const StrVecItem &) = delete;
+    StrVecItem &operator=(const StrVecItem &) = delete;
     const ZelString *operator&() const { return &s; }
 };
 
@@ -44,7 +44,7 @@ void Make(StrVec *v, ZelAllocator *a, const std::vector<std::string> &values, Ze
     ZelVector_ZelStringConstruct(v, a);
     ASSERT_TRUE(ZelVector_ZelStringReserve(v, cap));
     for (const std::string &t : values) {
-        Str s(t, a);
+        StrVecItem s(t, a);
         ASSERT_TRUE(ZelVector_ZelStringPushBack(v, &s));
     }
     ASSERT_EQ(Capacity(v), cap);
@@ -58,19 +58,19 @@ std::vector<std::string> Texts(int n, const char *prefix = "s")
 }
 
 // The record and every element's own block and text: equal snapshots mean nothing was touched.
-struct Snapshot {
+struct StrVecSnapshot {
     ZelAllocator *allocator;
     ZelString *begin, *end, *capEnd;
     std::vector<std::pair<const char *, std::string>> elements;
-    explicit Snapshot(const StrVec *v) : allocator(v->allocator), begin(v->begin), end(v->end), capEnd(v->capEnd)
+    explicit StrVecSnapshot(const StrVec *v) : allocator(v->allocator), begin(v->begin), end(v->end), capEnd(v->capEnd)
     {
         for (const ZelString *s = v->begin; s != v->end; ++s) elements.emplace_back(s->buf, std::string(ZelStringCStr(s), s->size));
     }
-    bool operator==(const Snapshot &) const = default;
+    bool operator==(const StrVecSnapshot &) const = default;
 };
 
 template <class Setup, class Op, class Teardown>
-void ForEachRefusal(Setup setup, Op op, Teardown teardown)
+void ForEachStrVecRefusal(Setup setup, Op op, Teardown teardown)
 {
     for (std::size_t k = 1;; ++k) {
         ZelLedgerAllocator ledger;
@@ -95,7 +95,7 @@ TEST(ZelStringVector, GrowthMovesEveryStringWithItsText)
     Make(&v, ledger, {"alpha", "beta"}, 2);
     const char *oldBufs[] = {v.begin[0].buf, v.begin[1].buf};
     const ZelString *oldElements = v.begin;
-    Str gamma("gamma", ledger);
+    StrVecItem gamma("gamma", ledger);
     const std::size_t before = ledger.outstanding();
     ASSERT_TRUE(ZelVector_ZelStringPushBack(&v, &gamma));
     EXPECT_EQ(Capacity(&v), 4u);
@@ -107,7 +107,7 @@ TEST(ZelStringVector, GrowthMovesEveryStringWithItsText)
     EXPECT_EQ(ledger.outstanding(), before + 1); // the old block went, the new one and the copy came
     // Element copies live on the allocator of the string they copy.
     ZelLedgerAllocator other;
-    Str foreign("foreign", other);
+    StrVecItem foreign("foreign", other);
     ASSERT_TRUE(ZelVector_ZelStringPushBack(&v, &foreign));
     EXPECT_EQ(v.begin[3].allocator, other.get());
     EXPECT_TRUE(other.owns(v.begin[3].buf));
@@ -205,7 +205,7 @@ TEST(ZelStringVector, Equal)
     Make(&a, ledger, {"a", "b"}, 2);
     Make(&b, ledger, {"a", "b"}, 5);
     EXPECT_TRUE(ZelVector_ZelStringEqual(&a, &b));
-    Str c("c", ledger);
+    StrVecItem c("c", ledger);
     ZelVector_ZelStringPushBack(&b, &c);
     EXPECT_FALSE(ZelVector_ZelStringEqual(&a, &b));
     ZelVector_ZelStringPopBack(&b);
@@ -231,7 +231,7 @@ TEST(ZelStringVector, AssignAndSwap)
     // Swap across allocators: each keeps its allocator, contents exchanged by copies.
     ZelVector_ZelStringClear(&b);
     for (const std::string &t : Texts(5, "b")) {
-        Str s(t, lb);
+        StrVecItem s(t, lb);
         ZelVector_ZelStringPushBack(&b, &s);
     }
     ASSERT_TRUE(ZelVector_ZelStringSwap(&a, &b));
@@ -254,7 +254,7 @@ TEST(ZelStringVector, AssignAndSwap)
 TEST(ZelStringVector, RefusalsAnywhereLeaveEverythingAsItWas)
 {
     StrVec v, w;
-    std::optional<Str> value;
+    std::optional<StrVecItem> value;
     std::vector<std::string> texts = Texts(5, "t");
     auto teardown = [&] {
         ZelVector_ZelStringDestruct(&v);
@@ -274,7 +274,7 @@ TEST(ZelStringVector, RefusalsAnywhereLeaveEverythingAsItWas)
     };
     for (const Ctor &c : ctors) {
         SCOPED_TRACE(c.name);
-        ForEachRefusal([&](ZelLedgerAllocator &l) {
+        ForEachStrVecRefusal([&](ZelLedgerAllocator &l) {
             Make(&w, l, texts, 5);
             value.emplace("value", l);
         }, [&](ZelLedgerAllocator &l) {
@@ -312,8 +312,8 @@ TEST(ZelStringVector, RefusalsAnywhereLeaveEverythingAsItWas)
     };
     for (const Op &op : ops) {
         SCOPED_TRACE(op.name);
-        std::optional<Snapshot> before;
-        ForEachRefusal([&](ZelLedgerAllocator &l) {
+        std::optional<StrVecSnapshot> before;
+        ForEachStrVecRefusal([&](ZelLedgerAllocator &l) {
             Make(&v, l, {"a", "bb", "ccc", "dddd"}, op.cap);
             Make(&w, l, texts, 5);
             value.emplace("value", l);
@@ -321,7 +321,7 @@ TEST(ZelStringVector, RefusalsAnywhereLeaveEverythingAsItWas)
         }, [&](ZelLedgerAllocator &) {
             bool ok = op.run();
             if (!ok) {
-                EXPECT_EQ(Snapshot(&v), *before);
+                EXPECT_EQ(StrVecSnapshot(&v), *before);
             }
             return ok;
         }, teardown);
@@ -338,7 +338,7 @@ TEST(ZelStringVector, RefusedSwapAcrossAllocatorsLeavesBoth)
         StrVec a, b;
         Make(&a, la, {"a1", "a2"}, 2);
         Make(&b, lb, {"b1", "b2", "b3"}, 3);
-        Snapshot sa(&a), sb(&b);
+        StrVecSnapshot sa(&a), sb(&b);
         if (which == 0) la.refuseNth(k);
         if (which == 1) lb.refuseNth(k);
         bool ok = ZelVector_ZelStringSwap(&a, &b);
@@ -346,8 +346,8 @@ TEST(ZelStringVector, RefusedSwapAcrossAllocatorsLeavesBoth)
         lb.refuseNone();
         EXPECT_EQ(ok, which < 0);
         if (!ok) {
-            EXPECT_EQ(Snapshot(&a), sa);
-            EXPECT_EQ(Snapshot(&b), sb);
+            EXPECT_EQ(StrVecSnapshot(&a), sa);
+            EXPECT_EQ(StrVecSnapshot(&b), sb);
         } else {
             EXPECT_EQ(Contents(&a), (std::vector<std::string>{"b1", "b2", "b3"}));
             EXPECT_EQ(Contents(&b), (std::vector<std::string>{"a1", "a2"}));
@@ -387,7 +387,7 @@ TEST(ZelStringVector, RandomOperationsMatchStdVector)
     for (int step = 0; step < 3000; ++step) {
         ZelSizeT n = model.size();
         auto pick = [&](ZelSizeT hi) { return ZelSizeT(rng() % (hi + 1)); };
-        Str value(std::string(rng() % 12, char('a' + rng() % 26)), rng() % 2 ? ledger.get() : other.get());
+        StrVecItem value(std::string(rng() % 12, char('a' + rng() % 26)), rng() % 2 ? ledger.get() : other.get());
         std::string text(ZelStringCStr(&value.s), value.s.size);
         switch (rng() % 9) {
         case 0:
@@ -465,23 +465,23 @@ TEST(ZelStringVectorDeathTest, AssertionsNameTheStringInstance)
     ZelLedgerAllocator ledger;
     StrVec v;
     Make(&v, ledger, {"a", "b"}, 2);
-    Str s("s", ledger);
+    StrVecItem s("s", ledger);
     EXPECT_DEATH(ZelVector_ZelStringInsert(&v, v.end + 1, &s.s),
-                 ZelAssertionRegex("(pos >= x->begin) && (pos <= x->end)", "ZelVector_ZelStringInsert", kFile));
+                 ZelAssertionRegex("(pos >= x->begin) && (pos <= x->end)", "ZelVector_ZelStringInsert", kStrVecFile));
     EXPECT_DEATH(ZelVector_ZelStringInsertN(&v, v.begin - 1, 2, &s.s),
-                 ZelAssertionRegex("(pos >= x->begin) && (pos <= x->end)", "ZelVector_ZelStringInsertN", kFile));
+                 ZelAssertionRegex("(pos >= x->begin) && (pos <= x->end)", "ZelVector_ZelStringInsertN", kStrVecFile));
     EXPECT_DEATH(ZelVector_ZelStringInsertRange(&v, v.begin, v.end, v.begin),
-                 ZelAssertionRegex("first <= last", "ZelVector_ZelStringInsertRange", kFile));
+                 ZelAssertionRegex("first <= last", "ZelVector_ZelStringInsertRange", kStrVecFile));
     EXPECT_DEATH(ZelVector_ZelStringErase(&v, v.end),
-                 ZelAssertionRegex("(pos >= x->begin) && (pos < x->end)", "ZelVector_ZelStringErase", kFile));
+                 ZelAssertionRegex("(pos >= x->begin) && (pos < x->end)", "ZelVector_ZelStringErase", kStrVecFile));
     EXPECT_DEATH(ZelVector_ZelStringEraseRange(&v, v.end, v.begin),
-                 ZelAssertionRegex("first <= last", "ZelVector_ZelStringEraseRange", kFile));
+                 ZelAssertionRegex("first <= last", "ZelVector_ZelStringEraseRange", kStrVecFile));
     EXPECT_DEATH(ZelVector_ZelStringEraseRange(&v, v.begin, v.end + 1),
                  ZelAssertionRegex("(first >= x->begin) && (first <= x->end) && (last >= x->begin) && (last <= x->end)",
-                                   "ZelVector_ZelStringEraseRange", kFile));
+                                   "ZelVector_ZelStringEraseRange", kStrVecFile));
     StrVec r;
     EXPECT_DEATH(ZelVector_ZelStringConstructRange(&r, v.end, v.begin, ledger),
-                 ZelAssertionRegex("first <= last", "ZelVector_ZelStringConstructRange", kFile));
+                 ZelAssertionRegex("first <= last", "ZelVector_ZelStringConstructRange", kStrVecFile));
     ZelVector_ZelStringDestruct(&v);
 }
 

@@ -40,15 +40,15 @@ void ExpectValid(const ZelString *x, ZelLedgerAllocator *ledger = nullptr)
 }
 
 // Everything a failed operation must leave alone.
-struct Snapshot {
+struct StringSnapshot {
     std::string text;
     ZelUint size, capacity;
     const char *buf;
-    explicit Snapshot(const ZelString *x) : text(Text(x)), size(x->size), capacity(x->capacity), buf(x->buf) {}
-    bool operator==(const Snapshot &) const = default;
+    explicit StringSnapshot(const ZelString *x) : text(Text(x)), size(x->size), capacity(x->capacity), buf(x->buf) {}
+    bool operator==(const StringSnapshot &) const = default;
 };
 
-void PrintTo(const Snapshot &s, std::ostream *os)
+void PrintTo(const StringSnapshot &s, std::ostream *os)
 {
     *os << "{\"" << s.text << "\", size " << s.size << ", capacity " << s.capacity << ", buf " << (const void *)s.buf
         << "}";
@@ -549,7 +549,7 @@ TEST_F(ZelStringTest, PositionsBeyondTheTextFailAndChangeNothing)
 {
     Str x(ledger, "abc");
     Str src(ledger, "xyz");
-    const Snapshot before(x.get());
+    const StringSnapshot before(x.get());
     EXPECT_EQ(ZelStringInsertCStr(x.get(), 4, "q"), nullptr);
     EXPECT_EQ(ZelStringInsertChar(x.get(), 4, 'q'), nullptr);
     EXPECT_EQ(ZelStringInsertFormatted(x.get(), 4, "%d", 1), nullptr);
@@ -560,9 +560,9 @@ TEST_F(ZelStringTest, PositionsBeyondTheTextFailAndChangeNothing)
     EXPECT_EQ(ZelStringEraseN(x.get(), 4, 1), nullptr);
     EXPECT_EQ(ZelStringAssignSubstring(x.get(), src.get(), 4, 1), nullptr);
     EXPECT_EQ(ZelStringAppendSubstring(x.get(), src.get(), 4, 1), nullptr);
-    EXPECT_EQ(Snapshot(x.get()), before);
+    EXPECT_EQ(StringSnapshot(x.get()), before);
     EXPECT_EQ(ZelStringAppendSubstring(x.get(), src.get(), 3, 1), x.get()) << "the end of the source is a valid position";
-    EXPECT_EQ(Snapshot(x.get()), before);
+    EXPECT_EQ(StringSnapshot(x.get()), before);
 }
 
 // -----------------------------------------------------------------------------------------------
@@ -670,7 +670,7 @@ TEST_F(ZelStringTest, RefusedAllocationLeavesTheStringAsItWas)
             Str x(l);
             Str other(l, "other text");
             start.make(x.get());
-            const Snapshot before(x.get());
+            const StringSnapshot before(x.get());
             l.refuseAll();
             const std::size_t requests = l.requests();
             const bool ok = op.run(x.get(), other.get());
@@ -682,7 +682,7 @@ TEST_F(ZelStringTest, RefusedAllocationLeavesTheStringAsItWas)
                 continue;
             }
             ++failures;
-            const Snapshot after(x.get());
+            const StringSnapshot after(x.get());
             if (op.emptiesAfterWriting && before.capacity != 0) {
                 EXPECT_EQ(after.text, "");
                 EXPECT_EQ(after.capacity, before.capacity);
@@ -780,7 +780,7 @@ TEST_F(ZelStringTest, TextOfMaxSizePlusOneIsRefusedWithoutAskingTheAllocator)
 {
     ledger.setMaxSize(8);
     Str x(ledger, "abcde");
-    const Snapshot before(x.get());
+    const StringSnapshot before(x.get());
     const std::size_t requests = ledger.requests();
     EXPECT_EQ(ZelStringAppendCStr(x.get(), "fghi"), nullptr);
     EXPECT_EQ(ZelStringAppendN(x.get(), 4, 'z'), nullptr);
@@ -790,7 +790,7 @@ TEST_F(ZelStringTest, TextOfMaxSizePlusOneIsRefusedWithoutAskingTheAllocator)
     EXPECT_EQ(ZelStringAppendFormatted(x.get(), "%d", 1234), nullptr);
     EXPECT_EQ(ZelStringInsertFormatted(x.get(), 1, "%d", 1234), nullptr);
     EXPECT_EQ(ledger.requests(), requests);
-    EXPECT_EQ(Snapshot(x.get()), before);
+    EXPECT_EQ(StringSnapshot(x.get()), before);
     ZelString y;
     EXPECT_EQ(ZelStringConstructCStr(&y, "123456789", ledger), nullptr);
     EXPECT_EQ(ZelStringConstructFormatted(&y, ledger, "%s", "123456789"), nullptr);
@@ -806,12 +806,12 @@ TEST_F(ZelStringTest, TextOfMaxSizePlusOneIsRefusedWithoutAskingTheAllocator)
 TEST_F(ZelStringTest, SizesBeyondThirtyTwoBitsAreRefusedNotWrapped)
 {
     Str x(ledger, "a");
-    const Snapshot before(x.get());
+    const StringSnapshot before(x.get());
     // The source is never read: the length alone is refused.
     EXPECT_EQ(ZelStringAppendCStrLen(x.get(), "b", 0xFFFFFFFFu), nullptr);
     EXPECT_EQ(ZelStringAppendN(x.get(), 0xFFFFFFFFu, 'b'), nullptr);
     EXPECT_EQ(ledger.requests(), 1u);
-    EXPECT_EQ(Snapshot(x.get()), before);
+    EXPECT_EQ(StringSnapshot(x.get()), before);
 
     // A record claiming a capacity past 2^31 (its block is never touched because every path
     // refuses): doubling would pass 32 bits.
@@ -1088,13 +1088,13 @@ TEST_F(ZelStringTest, FailedFormattedEditsAfterWritingInPlace)
     Str x(ledger, "abc");
     ZelStringReserve(x.get(), 5);
     ledger.refuseAll();
-    const Snapshot before(x.get());
+    const StringSnapshot before(x.get());
     EXPECT_EQ(ZelStringAppendFormatted(x.get(), "%s", "defghij"), nullptr);
-    EXPECT_EQ(Snapshot(x.get()), before) << "an append puts the old terminator back";
+    EXPECT_EQ(StringSnapshot(x.get()), before) << "an append puts the old terminator back";
     EXPECT_EQ(ZelStringInsertFormatted(x.get(), 3, "%s", "defghij"), nullptr);
-    EXPECT_EQ(Snapshot(x.get()), before) << "so does an insertion at the end";
+    EXPECT_EQ(StringSnapshot(x.get()), before) << "so does an insertion at the end";
     EXPECT_EQ(ZelStringInsertFormatted(x.get(), 1, "%s", "defghij"), nullptr);
-    EXPECT_EQ(Snapshot(x.get()), before) << "an insertion before the end only measured";
+    EXPECT_EQ(StringSnapshot(x.get()), before) << "an insertion before the end only measured";
     EXPECT_EQ(ZelStringAssignFormatted(x.get(), "%s", "defghij"), nullptr);
     EXPECT_EQ(x.text(), "") << "an assignment lost its old text: it is left empty";
     EXPECT_EQ(x->buf, before.buf);
@@ -1107,9 +1107,9 @@ TEST_F(ZelStringTest, FailedFormattedEditsAfterWritingInPlace)
     Str y(ledger, "abc");
     ZelStringReserve(y.get(), 5);
     ASSERT_EQ(y->capacity, 5u);
-    const Snapshot yBefore(y.get());
+    const StringSnapshot yBefore(y.get());
     EXPECT_EQ(ZelStringAppendFormatted(y.get(), "%s", "def"), nullptr);
-    EXPECT_EQ(Snapshot(y.get()), yBefore);
+    EXPECT_EQ(StringSnapshot(y.get()), yBefore);
     EXPECT_EQ(ZelStringAssignFormatted(y.get(), "%s", "abcdef"), nullptr);
     EXPECT_EQ(y.text(), "");
     ExpectValid(y.get(), &ledger);

@@ -19,7 +19,7 @@
 namespace {
 
 using Map = ZelUnordered_ZelUint__ZelVoidPtr;
-using It = ZelUnorderedIterator_ZelUint__ZelVoidPtr;
+using MapIt = ZelUnorderedIterator_ZelUint__ZelVoidPtr;
 using Pair = ZelPair_ZelUint__ZelVoidPtr;
 using Node = ZelListNode_ZelPair_ZelUint__ZelVoidPtr;
 
@@ -28,8 +28,8 @@ const char *const kFile = "Utils/ZelBasicTypesContainer";
 ZelUint Identity(const ZelUint *key) { return *key; }
 ZelUint Quarter(const ZelUint *key) { return *key / 4; } // four keys share each hash value
 
-int g_values[64];
-ZelVoidPtr Value(int i) { return &g_values[i]; }
+int g_mapValues[64];
+ZelVoidPtr Value(int i) { return &g_mapValues[i]; }
 
 void Check(const Map *m)
 {
@@ -41,8 +41,8 @@ ZelUint Buckets(const Map *m) { return ZelUnordered_ZelUint__ZelVoidPtrBucketCou
 std::vector<ZelUint> Keys(const Map *m)
 {
     std::vector<ZelUint> out;
-    It end = ZelUnordered_ZelUint__ZelVoidPtrEnd(m);
-    for (It it = ZelUnordered_ZelUint__ZelVoidPtrBegin(m); !ZelUnorderedMapIteratorEqual(ZelUint, ZelVoidPtr)(&it, &end);
+    MapIt end = ZelUnordered_ZelUint__ZelVoidPtrEnd(m);
+    for (MapIt it = ZelUnordered_ZelUint__ZelVoidPtrBegin(m); !ZelUnorderedMapIteratorEqual(ZelUint, ZelVoidPtr)(&it, &end);
          it = ZelUnorderedMapIteratorNext(ZelUint, ZelVoidPtr)(&it)) {
         out.push_back(ZelUnorderedMapIteratorContentOf(ZelUint, ZelVoidPtr)(&it)->first);
     }
@@ -55,15 +55,15 @@ ZelUnorderedInsertResult_ZelUint__ZelVoidPtr Insert(Map *m, ZelUint key, int val
     return ZelUnordered_ZelUint__ZelVoidPtrInsert(m, &p);
 }
 
-It InsertMulti(Map *m, ZelUint key, int value = 0)
+MapIt InsertMulti(Map *m, ZelUint key, int value = 0)
 {
     Pair p = {key, Value(value)};
     return ZelUnordered_ZelUint__ZelVoidPtrInsertMulti(m, &p);
 }
 
-It Find(const Map *m, ZelUint key) { return ZelUnordered_ZelUint__ZelVoidPtrFind(m, &key); }
+MapIt Find(const Map *m, ZelUint key) { return ZelUnordered_ZelUint__ZelVoidPtrFind(m, &key); }
 
-bool IsEnd(const Map *m, It it) { return it.node == &m->list.sentinel; }
+bool IsEnd(const Map *m, MapIt it) { return it.node == &m->list.sentinel; }
 
 TEST(ZelUnordered, RecordLayout)
 {
@@ -130,7 +130,7 @@ TEST(ZelUnordered, InsertOfAPresentKeyKeepsItsValueButStillGrows)
     ZelLedgerAllocator ledger;
     Map m;
     ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m, Identity, 0, ledger, ledger);
-    It a = Insert(&m, 'a', 1).iterator;
+    MapIt a = Insert(&m, 'a', 1).iterator;
     Insert(&m, 'b', 2);
     ASSERT_EQ(Buckets(&m), 2u);
     std::size_t nodes = ledger.outstanding();
@@ -143,7 +143,7 @@ TEST(ZelUnordered, InsertOfAPresentKeyKeepsItsValueButStillGrows)
     EXPECT_EQ(ledger.outstanding(), nodes); // the new bucket array replaced the old one; no node
     // A found node's value may be replaced in place.
     ZelUnorderedMapIteratorContentOf(ZelUint, ZelVoidPtr)(&again.iterator)->second = Value(4);
-    It found = Find(&m, 'a');
+    MapIt found = Find(&m, 'a');
     EXPECT_EQ(ZelUnorderedMapIteratorContentOf(ZelUint, ZelVoidPtr)(&found)->second, Value(4));
     Check(&m);
     ZelUnordered_ZelUint__ZelVoidPtrDestruct(&m);
@@ -173,7 +173,7 @@ TEST(ZelUnordered, GrowthMovesLongRunsOfEqualKeysWhole)
             ZelUint k = key;
             auto range = ZelUnordered_ZelUint__ZelVoidPtrEqualRange(&m, &k);
             std::vector<ZelVoidPtr> got;
-            for (It it = range.first; it.node != range.last.node; it = ZelUnorderedMapIteratorNext(ZelUint, ZelVoidPtr)(&it))
+            for (MapIt it = range.first; it.node != range.last.node; it = ZelUnorderedMapIteratorNext(ZelUint, ZelVoidPtr)(&it))
                 got.push_back(ZelUnorderedMapIteratorContentOf(ZelUint, ZelVoidPtr)(&it)->second);
             EXPECT_EQ(got, values) << key << " of " << rounds << " rounds";
         }
@@ -192,15 +192,15 @@ TEST(ZelUnordered, InsertMultiPutsTheLatestFirst)
     InsertMulti(&m, 'x', 1);
     InsertMulti(&m, 'y', 2);
     InsertMulti(&m, 'x', 3);
-    It latest = InsertMulti(&m, 'x', 4);
+    MapIt latest = InsertMulti(&m, 'x', 4);
     EXPECT_EQ(Keys(&m), (std::vector<ZelUint>{'x', 'x', 'x', 'y'}));
     EXPECT_EQ(Buckets(&m), 7u);
-    It found = Find(&m, 'x');
+    MapIt found = Find(&m, 'x');
     EXPECT_EQ(found.node, latest.node);
     ZelUint x = 'x';
     auto range = ZelUnordered_ZelUint__ZelVoidPtrEqualRange(&m, &x);
     std::vector<ZelVoidPtr> values;
-    for (It it = range.first; it.node != range.last.node; it = ZelUnorderedMapIteratorNext(ZelUint, ZelVoidPtr)(&it)) {
+    for (MapIt it = range.first; it.node != range.last.node; it = ZelUnorderedMapIteratorNext(ZelUint, ZelVoidPtr)(&it)) {
         values.push_back(ZelUnorderedMapIteratorContentOf(ZelUint, ZelVoidPtr)(&it)->second);
     }
     EXPECT_EQ(values, (std::vector<ZelVoidPtr>{Value(4), Value(3), Value(1)}));
@@ -237,7 +237,7 @@ TEST(ZelUnordered, EraseKeepsTheBucketsRight)
     auto &b1 = m.buckets.begin[1], &b2 = m.buckets.begin[2], &b3 = m.buckets.begin[3];
 
     // The first node of a bucket of several: the head moves to the next node.
-    It next = ZelUnordered_ZelUint__ZelVoidPtrErase(&m, Find(&m, 1));
+    MapIt next = ZelUnordered_ZelUint__ZelVoidPtrErase(&m, Find(&m, 1));
     EXPECT_EQ(next.node, Find(&m, 8).node);
     EXPECT_EQ(b1.head, next.node);
     EXPECT_EQ(b1.count, 2u);
@@ -272,7 +272,7 @@ TEST(ZelUnordered, ClearKeepsTheBucketCount)
     EXPECT_EQ(ledger.outstanding(), 1u);
     EXPECT_EQ(Buckets(&m), 17u);
     EXPECT_TRUE(ZelUnordered_ZelUint__ZelVoidPtrEmpty(&m));
-    It b = ZelUnordered_ZelUint__ZelVoidPtrBegin(&m), e = ZelUnordered_ZelUint__ZelVoidPtrEnd(&m);
+    MapIt b = ZelUnordered_ZelUint__ZelVoidPtrBegin(&m), e = ZelUnordered_ZelUint__ZelVoidPtrEnd(&m);
     EXPECT_TRUE(ZelUnorderedMapIteratorEqual(ZelUint, ZelVoidPtr)(&b, &e));
     Check(&m);
     Insert(&m, 5);
@@ -687,7 +687,7 @@ TEST(ZelUnordered, StoredKeysAreHashedOnce)
     ASSERT_TRUE(ZelUnordered_ZelUint__ZelVoidPtrRehash(&m, 500));
     EXPECT_EQ(g_hashCalls, 40u);
     for (ZelUint k = 0; k < 40; ++k) {
-        It it = Find(&m, k * 3);
+        MapIt it = Find(&m, k * 3);
         ASSERT_FALSE(IsEnd(&m, it));
         ZelUnordered_ZelUint__ZelVoidPtrErase(&m, it);
     }
@@ -730,7 +730,7 @@ TEST(ZelUnordered, RandomOperationsMatchAModel)
                 break;
             case 3:
             case 4: {
-                It it = Find(&m, key);
+                MapIt it = Find(&m, key);
                 if (model[key].empty()) {
                     EXPECT_TRUE(IsEnd(&m, it));
                 } else {
@@ -756,7 +756,7 @@ TEST(ZelUnordered, RandomOperationsMatchAModel)
                 for (auto &[k, values] : model) {
                     auto range = ZelUnordered_ZelUint__ZelVoidPtrEqualRange(&m, &k);
                     std::deque<ZelVoidPtr> got;
-                    for (It it = range.first; it.node != range.last.node; it = ZelUnorderedMapIteratorNext(ZelUint, ZelVoidPtr)(&it)) {
+                    for (MapIt it = range.first; it.node != range.last.node; it = ZelUnorderedMapIteratorNext(ZelUint, ZelVoidPtr)(&it)) {
                         got.push_back(ZelUnorderedMapIteratorContentOf(ZelUint, ZelVoidPtr)(&it)->second);
                     }
                     ASSERT_EQ(got, values) << "key " << k << " step " << step;
@@ -783,7 +783,7 @@ TEST(ZelUnorderedDeathTest, BrokenBookkeepingAndForeignSplices)
         ZelAssertionRegex("x->size != 0", erase, kFile));
     EXPECT_DEATH(
         {
-            It it = Find(&m, 1);
+            MapIt it = Find(&m, 1);
             m.buckets.begin[1].count = 0;
             ZelUnordered_ZelUint__ZelVoidPtrErase(&m, it);
         },

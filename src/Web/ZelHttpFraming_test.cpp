@@ -28,7 +28,7 @@ Body Length(std::string value) { return {false, true, std::move(value)}; }
 // The result once the stream is in, as a reader compares it: the body of a complete message, or
 // the failure and the size it reports. The stream arrives in two pieces cut at `split` and is
 // buffered as a connection buffers it: each arrival is appended and the decoder reads the buffer.
-std::string Frame(const std::string &stream, Body body, std::size_t split, std::string *rest = nullptr)
+std::string FramedText(const std::string &stream, Body body, std::size_t split, std::string *rest = nullptr)
 {
     ZelHttpFraming f;
     ZelHttpFramingReset(&f);
@@ -134,9 +134,9 @@ TEST(ZelHttpFraming, MessagesFrameTheSameWhateverTheSplit)
     for (const Case &c : Cases()) {
         SCOPED_TRACE(c.name);
         const std::string stream = kHead + c.after;
-        EXPECT_EQ(Frame(stream, c.body, stream.size()), c.result);
+        EXPECT_EQ(FramedText(stream, c.body, stream.size()), c.result);
         for (std::size_t split = 0; split < stream.size(); ++split)
-            ASSERT_EQ(Frame(stream, c.body, split), c.result) << "split at " << split;
+            ASSERT_EQ(FramedText(stream, c.body, split), c.result) << "split at " << split;
     }
 }
 
@@ -161,7 +161,7 @@ TEST(ZelHttpFraming, ABadChunkSizeReportsWhatIsBuffered)
 TEST(ZelHttpFraming, ASizedBodyLeavesWhatFollowsInTheBuffer)
 {
     std::string rest;
-    EXPECT_EQ(Frame(std::string(kHead) + "helloGET / HTTP/1.1\r\n", Length("5"), 3, &rest), "complete hello");
+    EXPECT_EQ(FramedText(std::string(kHead) + "helloGET / HTTP/1.1\r\n", Length("5"), 3, &rest), "complete hello");
     EXPECT_EQ(rest, "GET / HTTP/1.1\r\n");
 }
 
@@ -178,8 +178,8 @@ TEST(ZelHttpFraming, ChunkLimitCountsTheHeadTheDecodedDataAndTheChunk)
         return std::string(text);
     };
     const std::string start = kHead + hex(first) + "\r\n" + std::string(first, 'a') + "\r\n";
-    EXPECT_EQ(Frame(start + hex(largest) + "\r\n", kChunked, 0), "more " + Size(first));
-    EXPECT_EQ(Frame(start + hex(largest + 1) + "\r\n", kChunked, 0), "too large " + Size(limit));
+    EXPECT_EQ(FramedText(start + hex(largest) + "\r\n", kChunked, 0), "more " + Size(first));
+    EXPECT_EQ(FramedText(start + hex(largest + 1) + "\r\n", kChunked, 0), "too large " + Size(limit));
 }
 
 TEST(ZelHttpFraming, TheHeadEndIsFoundAcrossArrivalsWithoutRescanning)

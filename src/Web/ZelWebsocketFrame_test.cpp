@@ -95,13 +95,13 @@ std::vector<std::string> Decode(const Wire &stream, std::size_t split)
     return events;
 }
 
-struct Case {
+struct FrameCase {
     const char *name;
     Wire stream;
     std::vector<std::string> events;
 };
 
-std::vector<Case> Cases()
+std::vector<FrameCase> FrameCases()
 {
     const Wire key = Hex({0x37, 0xfa, 0x21, 0x3d});
     const Wire b256(256, 'x'), b65536(65536, 'y');
@@ -155,7 +155,7 @@ std::vector<Case> Cases()
 
 TEST(ZelWebsocketFrame, FramesDecodeTheSameWhateverTheSplit)
 {
-    for (const Case &c : Cases()) {
+    for (const FrameCase &c : FrameCases()) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Decode(c.stream, c.stream.size()), c.events);
         // Every cut of the stream into two arrivals reads the same (parts of a data frame join up).

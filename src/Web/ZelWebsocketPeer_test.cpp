@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr auto kPatience = std::chrono::seconds(20);
+constexpr auto kPeerPatience = std::chrono::seconds(20);
 
 std::string Pattern(std::size_t n)
 {
@@ -78,7 +78,7 @@ struct Recorder {
     bool Wait(Predicate predicate)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, kPatience, predicate);
+        return changed.wait_for(lock, kPeerPatience, predicate);
     }
 
     static void Connect(ZelWebsocketConnection *, ZelBool success, const ZelHttpResponse *response, void *user)
@@ -186,7 +186,7 @@ protected:
     // that line; empty, and a failure, when none came in time. Lines passed over go to skipped.
     std::string Await(const std::string &prefix, std::vector<std::string> *skipped = nullptr)
     {
-        const auto line = peer_.ReadUntil(prefix, kPatience, skipped);
+        const auto line = peer_.ReadUntil(prefix, kPeerPatience, skipped);
         if (line) return line->substr(prefix.size());
         ADD_FAILURE() << "the peer did not report \"" << prefix << "\" in time";
         return {};
@@ -420,7 +420,7 @@ TEST_F(ThreadsWebsocketAgainstPython, CloseWhileTheServerFloodsUsReturns)
     });
     {
         std::unique_lock<std::mutex> lock(mutex);
-        if (!changed.wait_for(lock, kPatience, [&] { return returned; })) {
+        if (!changed.wait_for(lock, kPeerPatience, [&] { return returned; })) {
             // A close stuck on the connection's lock would hang everything after it.
             std::fprintf(stderr, "ZelWebsocketConnectionClose did not return while data arrived\n");
             std::abort();

@@ -32,16 +32,16 @@ namespace {
 
 using namespace zelwstest;
 
-constexpr const char *kUri = "ws://127.0.0.1:5000/xmpp-websocket";
+constexpr const char *kTransportUri = "ws://127.0.0.1:5000/xmpp-websocket";
 
 // The transport's user: what its receiver was told.
-struct User;
+struct TransportUser;
 struct UserHook {
     ZelTransportReceiver receiver; // first: the hook's address is the receiver
-    User *user;
+    TransportUser *user;
 };
 
-struct User {
+struct TransportUser {
     ZelTransportReceiverPlugIn table{};
     UserHook hook{};
     std::vector<std::string> events;
@@ -50,9 +50,9 @@ struct User {
     std::vector<void *> contexts;
     std::function<void(ZelTransportConnection *)> onData;
 
-    static User *From(ZelTransportReceiver *r) { return reinterpret_cast<UserHook *>(r)->user; }
+    static TransportUser *From(ZelTransportReceiver *r) { return reinterpret_cast<UserHook *>(r)->user; }
 
-    User()
+    TransportUser()
     {
         table.ConnectComplete = [](ZelTransportReceiver *r, ZelTransportConnection *, void *context, ZelBool success,
                                    ZelSocketStatus status) {
@@ -67,7 +67,7 @@ struct User {
         };
         table.ProcessData = [](ZelTransportReceiver *r, ZelTransportConnection *c, void *context, const ZelUint8 *bytes,
                                ZelUint length, ZelBool complete, const ZelSocketPacketInfo *info) {
-            User *u = From(r);
+            TransportUser *u = From(r);
             EXPECT_EQ(info, nullptr);
             u->contexts.push_back(context);
             const std::string part(reinterpret_cast<const char *>(bytes), length);
@@ -91,7 +91,7 @@ struct Bed {
     Server server{fake};
     ZelWsTransport ws{};
     bool up = false;
-    User user;
+    TransportUser user;
     ZelTransportSocket *socket = nullptr;
     int context = 0; // its address is the connection context
 
@@ -113,7 +113,7 @@ struct Bed {
     ZelTransport *transport() { return ZelWsTransportGetTransport(&ws); }
 
     // A websocket address with the URI text; `edit` adjusts its data.
-    bool MakeAddress(ZelTransportAddress *a, const char *uri = kUri,
+    bool MakeAddress(ZelTransportAddress *a, const char *uri = kTransportUri,
                      const std::function<void(ZelWsTransportAddressData *)> &edit = {})
     {
         if (ZelTransportAddressConstructFromString(a, transport(), uri, std::strlen(uri)) == nullptr) return false;
@@ -134,7 +134,7 @@ struct Bed {
         return ZelTransportSocketStart(socket, user.receiver(), nullptr);
     }
 
-    ZelTransportConnection *Connect(const char *uri = kUri, const std::function<void(ZelWsTransportAddressData *)> &edit = {},
+    ZelTransportConnection *Connect(const char *uri = kTransportUri, const std::function<void(ZelWsTransportAddressData *)> &edit = {},
                                     ZelInt *completedOut = nullptr)
     {
         ZelTransportAddress remote;
@@ -369,10 +369,10 @@ TEST_F(WsTransport, UpgradeRequestCarriesTheSubProtocol)
         Bed b(k.transportDefault);
         ASSERT_TRUE(b.StartSocket(apply(k.socket)));
         ZelLogCapture log;
-        ZelTransportConnection *c = b.Connect(kUri, apply(k.address));
+        ZelTransportConnection *c = b.Connect(kTransportUri, apply(k.address));
         if (k.expected == nullptr) {
             EXPECT_EQ(c, nullptr);
-            EXPECT_EQ(log.Count("No sub-protocol for websocket connection to " + std::string(kUri)), 1u);
+            EXPECT_EQ(log.Count("No sub-protocol for websocket connection to " + std::string(kTransportUri)), 1u);
             EXPECT_EQ(b.ClientConnections(), 0u);
             continue;
         }
@@ -412,15 +412,15 @@ TEST_F(WsTransport, HandshakeOutcomesReachConnectComplete)
         const char *expected;
     };
     const Case cases[] = {
-        {"accepted", kUri, false, [](Bed &b) { b.server.Send(b.server.Response()); }, "connect ok 0"},
+        {"accepted", kTransportUri, false, [](Bed &b) { b.server.Send(b.server.Response()); }, "connect ok 0"},
         {"secure accepted", "wss://127.0.0.1:5000/x", true, [](Bed &b) { b.server.Send(b.server.Response()); },
          "connect ok 0"},
-        {"404", kUri, false,
+        {"404", kTransportUri, false,
          [](Bed &b) { b.server.Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"); }, "connect failed 404"},
-        {"no response", kUri, false,
+        {"no response", kTransportUri, false,
          [](Bed &b) { b.fake.socketPlugIn.DestroyConnection(b.server.socket, b.server.connection); },
          "connect failed 500"},
-        {"unreadable response", kUri, false, [](Bed &b) { b.server.Send("garbage\r\n\r\n"); }, "connect failed 500"},
+        {"unreadable response", kTransportUri, false, [](Bed &b) { b.server.Send("garbage\r\n\r\n"); }, "connect failed 500"},
         {"wss over an insecure inner connection", "wss://127.0.0.1:5000/x", false, [](Bed &) {}, "connect failed 500"},
     };
     for (const Case &k : cases) {
@@ -501,7 +501,7 @@ TEST_F(WsTransport, SendWritesOneFinalFrameOfTheConfiguredType)
         SCOPED_TRACE(std::to_string(k.transportText) + " " + std::to_string(k.addressText));
         Bed b("xmpp", k.transportText);
         ASSERT_TRUE(b.StartSocket());
-        ZelTransportConnection *c = b.Connect(kUri, [&](ZelWsTransportAddressData *d) {
+        ZelTransportConnection *c = b.Connect(kTransportUri, [&](ZelWsTransportAddressData *d) {
             if (k.addressText >= 0) ZelWsTransportAddressSetTextFlag(d, k.addressText == 1);
         });
         ASSERT_NE(c, nullptr);

@@ -24,11 +24,10 @@
 #include "Transport/ZelSocketEngine.h"
 #include "Transport/ZelTransportLog.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelTimeUnits.h"
 
 namespace zeltest {
 
-inline ZelTime Now() { return ZelTimeGetCurrentMonotonicTime(); }
-constexpr ZelTime kMs = 1000000;
 constexpr ZelTime kSecond = 1000 * kMs;
 // Every wait of a test ends by this bound, so that a fault fails the test instead of hanging it.
 constexpr ZelTime kBound = 10 * kSecond;

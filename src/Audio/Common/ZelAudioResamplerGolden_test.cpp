@@ -61,21 +61,21 @@ std::vector<std::int16_t> GoldenToInt16(const std::vector<float> &v)
     return out;
 }
 
-struct Step {
+struct ResampleStep {
     ZelUint16 in, out; // frames per call
     unsigned calls;
 };
 
 // Digest of every output of the steps, in order, on one interpolator.
 template <class T>
-std::uint64_t GoldenDigest(const std::vector<Step> &steps, unsigned channels, const ZelMediaFormat *format, const std::vector<T> &in,
+std::uint64_t GoldenDigest(const std::vector<ResampleStep> &steps, unsigned channels, const ZelMediaFormat *format, const std::vector<T> &in,
                   ZelLedgerAllocator &ledger)
 {
     ZelAudioInterpolator x;
     EXPECT_NE(ZelAudioInterpolatorConstruct(&x, channels, format, ledger), nullptr);
     std::uint64_t h = 0xcbf29ce484222325ull;
     std::size_t at = 0;
-    for (const Step &s : steps)
+    for (const ResampleStep &s : steps)
         for (unsigned n = 0; n < s.calls; ++n) {
             const std::size_t j = std::size_t{s.in} * channels, k = std::size_t{s.out} * channels;
             if (at + j > in.size()) at = 0;
@@ -94,7 +94,7 @@ TEST_F(ZelAudioResamplerGolden, EveryOutputSampleIsWhatItWas)
     ZelLedgerAllocator ledger;
     struct Case {
         const char *name;
-        std::vector<Step> steps;
+        std::vector<ResampleStep> steps;
         unsigned channels;
         std::uint64_t fl32, in16;
     };

@@ -11,10 +11,10 @@
 
 namespace {
 
-struct Text {
+struct ConnectText {
     ZelString s;
-    explicit Text(const std::string &t) { ZelStringConstructCStrLen(&s, t.data(), static_cast<ZelUint>(t.size()), ZelAllocatorGetDefault()); }
-    ~Text() { ZelStringDestruct(&s); }
+    explicit ConnectText(const std::string &t) { ZelStringConstructCStrLen(&s, t.data(), static_cast<ZelUint>(t.size()), ZelAllocatorGetDefault()); }
+    ~ConnectText() { ZelStringDestruct(&s); }
     std::string str() const { return std::string(ZelStringCStr(&s), s.size); }
 };
 
@@ -59,14 +59,14 @@ protected:
     }
     ZelUint32 Parse(const std::string &answer, const ZelCsWebProxyChoice &choice, ZelCsWebProxyParsed *parsed)
     {
-        Text a(answer);
+        ConnectText a(answer);
         return ZelCsWebProxyTransportParseConnectResponse(&a.s, &choice, parsed, ZelAllocatorGetDefault());
     }
 };
 
 TEST_F(WebProxyConnect, RequestWithoutAndWithBasicAndItsMaskedForm)
 {
-    Text dest("conf.example:443");
+    ConnectText dest("conf.example:443");
     ZelString request, masked;
     ASSERT_EQ(ZelCsWebProxyBuildConnectRequest(&request, nullptr, &dest.s, nullptr, nullptr, 0, ZelAllocatorGetDefault()), 0u);
     EXPECT_EQ(Take(&request), "CONNECT conf.example:443 HTTP/1.0\r\nProxy-Connection: keep-alive\r\n\r\n");
@@ -88,7 +88,7 @@ TEST_F(WebProxyConnect, DestinationsTheConnectLineRefuses)
                  {"a b:1", false},           {":80", false},         {"[::1]80", false},          {"host:8a", false},
                  {"host:\t80", false},       {"", false},            {"ho\x01st:80", false}};
     for (const Case &c : cases) {
-        Text dest(c.text);
+        ConnectText dest(c.text);
         ZelString request;
         const ZelUint32 status = ZelCsWebProxyBuildConnectRequest(&request, nullptr, &dest.s, nullptr, nullptr, 0, ZelAllocatorGetDefault());
         EXPECT_EQ(status, c.valid ? 0u : static_cast<ZelUint32>(ZEL_CSWEBPROXY_STATUS_BuildFailed)) << c.text;
@@ -232,7 +232,7 @@ TEST_F(WebProxyConnect, AuthInformationSplit)
                  {"nocolon", false, "", "", ""},
                  {"DOM\\nocolon", false, "", "", ""}};
     for (const Case &c : cases) {
-        Text info(c.info);
+        ConnectText info(c.info);
         ZelString d, u, p;
         ASSERT_EQ(ZelCsWebProxyAuthInfoSplit(&info.s, &d, &u, &p, ZelAllocatorGetDefault()), c.ok) << c.info;
         if (!c.ok) continue;
@@ -245,7 +245,7 @@ TEST_F(WebProxyConnect, AuthInformationSplit)
 TEST(WebProxyConnectRefusal, EveryStepGivesBackWhatItTook)
 {
     ASSERT_TRUE(ZelCsWebProxyInitialize());
-    Text dest("h:1"), info("D\\u:p");
+    ConnectText dest("h:1"), info("D\\u:p");
     const std::string answer = "HTTP/1.1 407 x\r\nProxy-Authenticate: NTLM TlRMTVNTUAACAAAA\r\n\r\n";
     ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
         ZelString request, masked, d, u, p;

@@ -35,9 +35,9 @@ const Suite kSuites[] = {{128, 80, "aes-128-icm", "hmac-sha1-80"},
                          {256, 32, "aes-256-icm", "hmac-sha1-32"}};
 
 std::string KeyOf(ZelUint32 bits) { return std::string("0123456789abcdefFEDCBA9876543210").substr(0, bits / 8); }
-const std::string kSalt = "saltsaltsalt14";
+const std::string kPeerSalt = "saltsaltsalt14";
 
-std::string RtpPacket(ZelUint16 sequence)
+std::string PeerRtpPacket(ZelUint16 sequence)
 {
     std::string p = {char(0x80), char(0x60), char(sequence >> 8), char(sequence & 0xff), 0, 0, 0, char(sequence), 0, 0, char(0xab), char(0xcd)};
     for (int i = 0; i < 40; ++i) p += char('A' + (i + sequence) % 26);
@@ -85,21 +85,21 @@ TEST(SrtpPlugInPeers, GstreamerSrtpdecReadsOursAndSrtpencWritesForUs)
     for (const Suite &s : kSuites) {
         SCOPED_TRACE(std::string(s.cipher) + " " + s.auth);
         const std::string key = KeyOf(s.cryptBits);
-        zeltest::SrtpSuite records(s.cryptBits, s.tagBits, key, kSalt);
+        zeltest::SrtpSuite records(s.cryptBits, s.tagBits, key, kPeerSalt);
         Plug ours;
         ASSERT_NE(ours.get(), nullptr);
         ASSERT_TRUE(records.SetLocal(ours.get()));
         ASSERT_TRUE(records.SetRemote(ours.get()));
         std::vector<std::string> plain, wire;
         for (ZelUint16 seq = 100; seq < 105; ++seq) {
-            plain.push_back(RtpPacket(seq));
+            plain.push_back(PeerRtpPacket(seq));
             wire.emplace_back();
             ASSERT_TRUE(ours.Encrypt(plain.back(), &wire.back()));
         }
         ZelTempDir dir("srtp-peer");
         // Ours to srtpdec.
         WriteInputs(dir.path(), wire);
-        const std::string caps = std::string("application/x-srtp, ssrc=(uint)43981, srtp-key=(buffer)") + Hex(key + kSalt) +
+        const std::string caps = std::string("application/x-srtp, ssrc=(uint)43981, srtp-key=(buffer)") + Hex(key + kPeerSalt) +
                                  ", srtp-cipher=(string)" + s.cipher + ", srtp-auth=(string)" + s.auth + ", srtcp-cipher=(string)" +
                                  s.cipher + ", srtcp-auth=(string)" + s.auth + ", roc=(uint)0";
         auto run = zeltest::RunProgram({"gst-launch-1.0", "-q", "multifilesrc", "location=" + dir.path() + "/in%05d",
@@ -110,10 +110,10 @@ TEST(SrtpPlugInPeers, GstreamerSrtpdecReadsOursAndSrtpencWritesForUs)
         // srtpenc to ours.
         for (const auto &entry : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove(entry.path());
         std::vector<std::string> theirsPlain;
-        for (ZelUint16 seq = 200; seq < 205; ++seq) theirsPlain.push_back(RtpPacket(seq));
+        for (ZelUint16 seq = 200; seq < 205; ++seq) theirsPlain.push_back(PeerRtpPacket(seq));
         WriteInputs(dir.path(), theirsPlain);
         run = zeltest::RunProgram({"gst-launch-1.0", "-q", "multifilesrc", "location=" + dir.path() + "/in%05d",
-                                   "caps=application/x-rtp", "!", "srtpenc", "key=" + Hex(key + kSalt), std::string("rtp-cipher=") + s.cipher,
+                                   "caps=application/x-rtp", "!", "srtpenc", "key=" + Hex(key + kPeerSalt), std::string("rtp-cipher=") + s.cipher,
                                    std::string("rtp-auth=") + s.auth, std::string("rtcp-cipher=") + s.cipher,
                                    std::string("rtcp-auth=") + s.auth, "!", "multifilesink", "sync=false",
                                    "location=" + dir.path() + "/out%05d"},
@@ -152,12 +152,12 @@ TEST(SrtpPlugInPeers, FfmpegSrtpStreamDecryptsWithOurs)
     const std::string key = KeyOf(128);
     const auto run = zeltest::RunProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
                                           "sine=frequency=440:sample_rate=8000:duration=0.2", "-c:a", "pcm_mulaw", "-f", "rtp",
-                                          "-srtp_out_suite", "AES_CM_128_HMAC_SHA1_80", "-srtp_out_params", Base64(key + kSalt),
+                                          "-srtp_out_suite", "AES_CM_128_HMAC_SHA1_80", "-srtp_out_params", Base64(key + kPeerSalt),
                                           "srtp://127.0.0.1:" + std::to_string(port) + "?pkt_size=200"},
                                          {}, std::chrono::seconds(60));
     ASSERT_EQ(run.exitCode, 0) << run.out;
 
-    zeltest::SrtpSuite records(128, 80, key, kSalt);
+    zeltest::SrtpSuite records(128, 80, key, kPeerSalt);
     Plug ours;
     ASSERT_NE(ours.get(), nullptr);
     ASSERT_TRUE(records.SetRemote(ours.get()));

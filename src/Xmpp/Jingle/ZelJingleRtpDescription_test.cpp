@@ -11,6 +11,7 @@
 #include "Xsd/ZelJingleSourceDescXsd.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelJingleNamespaces.h"
 #include "common/ZelXsdTestDoc.h"
 
 namespace {
@@ -18,8 +19,8 @@ namespace {
 using zeltest::XsdDoc;
 using zeltest::XsdWritten;
 
-const char kJingleNs[] = "urn:xmpp:jingle:1";
-const char kRtpDescNs[] = "urn:xmpp:jingle:apps:rtp:1";
+using zeltest::kJingleNs;
+using zeltest::kRtpDescNs;
 
 const ZelJingleRtpDescriptionS0Impl *DescriptionContent(const ZelJingleRtpDescription *d)
 {

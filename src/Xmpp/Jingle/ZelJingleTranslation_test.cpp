@@ -14,13 +14,14 @@
 #include "common/ZelFakeTransport.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelJingleNamespaces.h"
 #include "common/ZelXsdTestDoc.h"
 
 namespace {
 
 using zeltest::XsdWritten;
 
-const char kRtpDescNs[] = "urn:xmpp:jingle:apps:rtp:1";
+using zeltest::kRtpDescNs;
 
 std::string Str(const ZelString &s) { return std::string(ZelStringCStr(&s), ZelStringLength(&s)); }
 

@@ -33,7 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kPatience = 20s;
+constexpr auto kServicePatience = 20s;
 constexpr const char *kResource = "EP_0123456789ABCDEF";
 
 // A listener object: its table first, then the recorder it reports to.
@@ -62,7 +62,7 @@ struct Events {
     template <typename P> bool WaitFor(P predicate)
     {
         std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, kPatience, predicate);
+        return cv.wait_for(lock, kServicePatience, predicate);
     }
     template <typename F> void Record(F f)
     {

@@ -36,7 +36,7 @@ Block Added(TransformFn fn, std::vector<std::pair<int, int>> at, std::vector<int
     return out;
 }
 
-Block Rows(std::vector<int> row)
+Block RepeatedRows(std::vector<int> row)
 {
     return Block(4, row);
 }
@@ -51,7 +51,7 @@ TEST(Vp9InvTransform, AdstOfOneCoefficient)
 TEST(Vp9InvTransform, RowTransformComesFirstInTheName)
 {
     for (TransformFn fn : {ZelVp9InvAdstDctAdd4x4_, ZelVp9InvAdstDctAdd4x4_C})
-        EXPECT_EQ(Added(fn, {{0, 1}}, {1000}), Rows({36, 36, 0, -36}));
+        EXPECT_EQ(Added(fn, {{0, 1}}, {1000}), RepeatedRows({36, 36, 0, -36}));
     for (TransformFn fn : {ZelVp9InvDctAdstAdd4x4_, ZelVp9InvDctAdstAdd4x4_C})
         EXPECT_EQ(Added(fn, {{1, 0}}, {1000}), (Block{{36, 36, 36, 36}, {36, 36, 36, 36}, {0, 0, 0, 0}, {-36, -36, -36, -36}}));
 }
