@@ -9,9 +9,11 @@
 // anonymously); a component port
 // takes the component "component.localhost" with a secret; the websocket module serves
 // /xmpp-websocket on the HTTP port and, as "wss", on the HTTPS port (the same certificate).
-// Users are made with `prosodyctl register`. With a token namespace, the test module tests/fixtures/xmpp/prosody-modules/mod_zel_token.lua answers the
-// token query in it. Messages to an account without a session wait in the server's offline
-// store (a module it always loads) and reach the account's next session once it is available.
+// The key and certificate are made once per test program and copied to each server; users are
+// written into the server's store as `prosodyctl register` would write them (a name the server
+// would change is registered by `prosodyctl` itself). With a token namespace, the test module
+// tests/fixtures/xmpp/prosody-modules/mod_zel_token.lua answers the token query in it. Messages
+// to an account without a session wait in the server's offline store (a module it always loads) and reach the account's next session once it is available.
 //
 // Two clients talk to it:
 //  - XmppClient: tests/xmpp/xmpp_client.py under zeltest::PeerProcess (standard library: socket
@@ -24,14 +26,19 @@
 #define ZEL_TESTS_XMPP_PROSODY_H
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <deque>
 #include <fstream>
 #include <memory>
@@ -82,13 +89,9 @@ public:
           logLevel_(std::move(logLevel)), groupsFile_(std::move(groupsFile))
     {
         if (!PickPorts()) return;
-        const ProgramResult cert =
-            RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                        "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,DNS:conference.localhost,DNS:guest.localhost",
-                        "-keyout", dir_.Path("localhost.key"), "-out", certPath()},
-                       {}, std::chrono::seconds(30));
-        if (cert.exitCode != 0) return;
+        if (!ShareCertificate(dir_.path()) && !MakeCertificate(dir_.path())) return;
         for (const auto &[user, password] : users) {
+            if (StoreAccount(user, password)) continue;
             const ProgramResult r = RunProgram(
                 {"prosodyctl", "--config", configPath(), "register", user, kHost, password}, {}, std::chrono::seconds(30));
             if (r.exitCode != 0) return;
@@ -194,6 +197,103 @@ private:
                "  component_secret = \"" + std::string(kComponentSecret) + "\"\n"
                "VirtualHost \"" + std::string(kGuestHost) + "\"\n"
                "  authentication = \"anonymous\"\n";
+    }
+
+    // A new key and self-signed certificate for the server's names, "localhost.key" and
+    // "localhost.crt" in the folder (valid for two days).
+    static bool MakeCertificate(const std::string &folder)
+    {
+        return RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
+                           "-addext", "subjectAltName=DNS:localhost,DNS:conference.localhost,DNS:guest.localhost", "-keyout",
+                           folder + "/localhost.key", "-out", folder + "/localhost.crt"},
+                          {}, std::chrono::seconds(30))
+                   .exitCode == 0;
+    }
+
+    // Copies the test program's server key and certificate into the folder. An RSA key costs more
+    // CPU than the rest of a server's start, and no test depends on each server having a key of
+    // its own, so a program makes one (beside the program, under a lock that every copy takes)
+    // and every server it starts gets a copy; it is made again once it is a day old, so that the
+    // copy a test gets is valid for a day at least. False where the program's folder cannot
+    // hold it.
+    static bool ShareCertificate(const std::string &folder)
+    {
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0) return false;
+        self[n] = '\0';
+        const std::string shared = std::string(self) + ".server-";
+        const int lock = open((shared + "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock < 0) return false;
+        bool ok = flock(lock, LOCK_EX) == 0;
+        struct stat made {};
+        if (ok && (stat((shared + "localhost.crt").c_str(), &made) != 0 || time(nullptr) - made.st_mtime > 24 * 3600)) {
+            ZelTempDir fresh("server-certificate");
+            ok = MakeCertificate(fresh.path()) && CopyFile(fresh.Path("localhost.key"), shared + "localhost.key") &&
+                 CopyFile(fresh.Path("localhost.crt"), shared + "localhost.crt");
+            if (!ok) std::remove((shared + "localhost.crt").c_str());
+        }
+        ok = ok && CopyFile(shared + "localhost.key", folder + "/localhost.key") &&
+             CopyFile(shared + "localhost.crt", folder + "/localhost.crt");
+        close(lock);
+        return ok;
+    }
+
+    static bool CopyFile(const std::string &from, const std::string &to)
+    {
+        std::ifstream in(from, std::ios::binary);
+        if (!in) return false;
+        std::ofstream out(to, std::ios::binary | std::ios::trunc);
+        out << in.rdbuf();
+        out.close();
+        return bool(out) && chmod(to.c_str(), 0600) == 0;
+    }
+
+    // Puts an account into the server's store as `prosodyctl register` would (the internal
+    // store's file for the user, its password in plain), without starting the server's Lua
+    // for it. Only names that stay as they are when the server prepares them (lower-case
+    // letters, digits, '.', '-', '_'); false for the others, which are registered by
+    // `prosodyctl`.
+    bool StoreAccount(const std::string &user, const std::string &password) const
+    {
+        if (user.empty()) return false;
+        std::string file;
+        for (const char c : user) {
+            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+                file += c;
+            else if (c == '.' || c == '-' || c == '_')
+                file += Hex(c);
+            else
+                return false;
+        }
+        const std::string accounts = dir_.Path(std::string(kHost) + "/accounts");
+        if ((mkdir(dir_.Path(kHost).c_str(), 0755) != 0 && errno != EEXIST) || (mkdir(accounts.c_str(), 0755) != 0 && errno != EEXIST))
+            return false;
+        // A Lua string of the password's bytes, each one not a letter or digit as a decimal escape.
+        std::string text = "return {[\"password\"]=\"";
+        for (const char c : password) {
+            const unsigned char b = static_cast<unsigned char>(c);
+            if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9')) {
+                text += c;
+            } else {
+                char escaped[8];
+                snprintf(escaped, sizeof escaped, "\\%03u", b);
+                text += escaped;
+            }
+        }
+        text += "\"};\n";
+        std::ofstream out(accounts + "/" + file + ".dat", std::ios::trunc);
+        out << text;
+        out.close();
+        return bool(out);
+    }
+
+    // The server store's file name for a character that is not a letter or digit.
+    static std::string Hex(char c)
+    {
+        char code[4];
+        snprintf(code, sizeof code, "%%%02x", static_cast<unsigned char>(c));
+        return code;
     }
 
     // Chooses free ports and writes the configuration naming them. The four sockets stay bound
