@@ -641,12 +641,17 @@ void EndpointTransportProcessData(ZelTransportReceiver *receiver, ZelTransportCo
 {
     ZelStunEndpoint *ep = EndpointOf(receiver);
     auto *c = static_cast<ZelStunConnection *>(context);
-    ZEL_ASSERT_TEXT(tc == c->connection, "connection == stunConnection->connection", "EndpointTransportProcessData", kFile);
     if (!ZelCallbackGuardEnterCallback(&ep->guard)) return;
     if (!ZelCallbackGuardEnterCallback(&c->guard)) {
         ZelCallbackGuardLeaveCallback(&ep->guard);
         return;
     }
+    // An outbound connection can deliver its first bytes on a socket thread before its opener has
+    // stored it (the peer answers the connect at once): not known yet is not another connection.
+    ZelMutexLock(&ep->mutex);
+    const ZelTransportConnection *known = c->connection;
+    ZelMutexUnlock(&ep->mutex);
+    ZEL_ASSERT_TEXT(known == nullptr || known == tc, "connection == stunConnection->connection", "EndpointTransportProcessData", kFile);
     switch (c->framing) {
     case ZEL_STUNCONNECTION_FRAMING_External:
     case ZEL_STUNCONNECTION_FRAMING_Stun: {
@@ -1110,8 +1115,11 @@ ZelStunConnection *ZelStunEndpointOpenConnection(ZelStunEndpoint *ep, const ZelT
         }
     }
     if (c != nullptr) {
-        c->connection = ep->transportSocket->plugIn->CreateConnection(ep->transportSocket, remoteAddress, c, connectState, status);
-        if (c->connection == nullptr) {
+        ZelTransportConnection *tc = ep->transportSocket->plugIn->CreateConnection(ep->transportSocket, remoteAddress, c, connectState, status);
+        ZelMutexLock(&ep->mutex);
+        c->connection = tc;
+        ZelMutexUnlock(&ep->mutex);
+        if (tc == nullptr) {
             FreeConnection(ep, c);
             c = nullptr;
         }
