@@ -318,8 +318,13 @@ std::string RunCallBody(bool udpBlocked)
         }
         const std::vector<std::string> endedA = {"peerSourceRemoved", "peerDestroyed", "callEnded(5)"};
         const std::vector<std::string> endedB = {"peerSourceRemoved", "peerDestroyed", "callEnded(0)"};
-        if (failure.empty() && a->Events() != endedA) failure = "the caller's end";
-        if (failure.empty() && b->Events() != endedB) failure = "the callee's end";
+        const auto heard = [](const std::vector<std::string> &events) {
+            std::string all;
+            for (const std::string &e : events) all += " " + e;
+            return all;
+        };
+        if (failure.empty() && a->Events() != endedA) failure = "the caller's end:" + heard(a->Events());
+        if (failure.empty() && b->Events() != endedB) failure = "the callee's end:" + heard(b->Events());
         if (haveMicA) ZelLocalSourceDestruct(&micA);
         if (haveMicB) ZelLocalSourceDestruct(&micB);
         if (made) ZelCallRelease(&call);
