@@ -1319,7 +1319,29 @@ TEST(TcpTransportDeathTest, APortRangeMustNotBeInverted)
 
 // ---- Threads ----
 
-class ThreadsTcpTransport : public TcpTransportTest {};
+class ThreadsTcpTransport : public TcpTransportTest {
+protected:
+    // Both engine threads, each inside a callback, destroyed the other's connection: a
+    // destruction that waits for the other thread's callback deadlocks them, and the test cannot
+    // join them to report it any other way.
+    static void ExitUnlessBothDestroyed(zeltest::Counter &destroyed)
+    {
+        if (destroyed.WaitFor(2)) return;
+        ADD_FAILURE() << "the engine threads deadlocked destroying each other's connections from their callbacks";
+        std::fflush(nullptr);
+        std::_Exit(1); // the engine threads cannot be joined
+    }
+    // Every destruction left to a callback's thread has been finished by it.
+    bool DestructionsInCallbacksFinished()
+    {
+        return zeltest::WaitFor([&] {
+            ZelMutexLock(&t_.mutex);
+            const bool finished = t_.destroysInCallback == 0;
+            ZelMutexUnlock(&t_.mutex);
+            return finished;
+        });
+    }
+};
 
 // A destruction from another thread while ProcessData runs waits for the callback to leave; a
 // thread waiting to enter the guard meanwhile is refused.
@@ -1535,11 +1557,7 @@ TEST_F(ThreadsTcpTransport, TwoEngineThreadsInsideCallbacksDestroyEachOthersConn
     first->Write("x");
     second->Write("x");
     ASSERT_TRUE(inside.WaitFor(2)) << "both engine threads inside ProcessData";
-    if (!destroyed.WaitFor(2)) {
-        ADD_FAILURE() << "the engine threads deadlocked destroying each other's connections from their callbacks";
-        std::fflush(nullptr);
-        std::_Exit(1); // the engine threads cannot be joined
-    }
+    ExitUnlessBothDestroyed(destroyed);
     // Both destructions returned while both callbacks run: each is left to the callback's thread.
     for (ZelTcpConnection *r : records) {
         ZelMutexLock(&r->mutex);
@@ -1550,12 +1568,7 @@ TEST_F(ThreadsTcpTransport, TwoEngineThreadsInsideCallbacksDestroyEachOthersConn
     }
     release.Open();
     // Each callback's thread finishes the destruction it was left as its callback leaves.
-    ASSERT_TRUE(zeltest::WaitFor([&] {
-        ZelMutexLock(&t_.mutex);
-        const bool finished = t_.destroysInCallback == 0;
-        ZelMutexUnlock(&t_.mutex);
-        return finished;
-    }));
+    ASSERT_TRUE(DestructionsInCallbacksFinished());
     EXPECT_EQ(left.Get(), 2);
     // The streams are shut down towards the peers, and once they end theirs, nothing is left
     // waiting (the ledger sees every block back at the end).
@@ -1604,18 +1617,9 @@ TEST_F(ThreadsTcpTransport, TwoEngineThreadsInsideConnectCompletionsDestroyEachO
     }
     made.Open();
     ASSERT_TRUE(inside.WaitFor(2)) << "both engine threads inside ConnectComplete";
-    if (!destroyed.WaitFor(2)) {
-        ADD_FAILURE() << "the engine threads deadlocked destroying each other's connections from their callbacks";
-        std::fflush(nullptr);
-        std::_Exit(1); // the engine threads cannot be joined
-    }
+    ExitUnlessBothDestroyed(destroyed);
     release.Open();
-    ASSERT_TRUE(zeltest::WaitFor([&] {
-        ZelMutexLock(&t_.mutex);
-        const bool finished = t_.destroysInCallback == 0;
-        ZelMutexUnlock(&t_.mutex);
-        return finished;
-    }));
+    ASSERT_TRUE(DestructionsInCallbacksFinished());
     // The accepting side reads the end of each stream and ends its own: the connections go.
     for (int i = 0; i < 2; ++i) {
         auto accepted = peer->Accept();
