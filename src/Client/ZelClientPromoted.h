@@ -4,8 +4,29 @@
 #define ZEL_CLIENT_CLIENT_PROMOTED_H
 
 #include "Os/ZelSharedPtr.h"
+#include "Os/ZelThread.h"
 
 namespace zel::client {
+
+// This thread's depth inside a call's or room's own callbacks out of its media session: a
+// frame's delivery, a decoder's report, a source's show or hide, a resource manager's report.
+// There the thread is inside the endpoint, connection or decoder that called out, which the
+// object's end destroys and waits for.
+inline thread_local int tInsideMediaCallback = 0;
+
+// Marks such a callback for its scope; declared before any use it takes, so that a last handle
+// that goes on the way out is still inside.
+struct InsideMediaCallback {
+    InsideMediaCallback() { ++tInsideMediaCallback; }
+    ~InsideMediaCallback() { --tInsideMediaCallback; }
+    InsideMediaCallback(const InsideMediaCallback &) = delete;
+    InsideMediaCallback &operator=(const InsideMediaCallback &) = delete;
+};
+
+// Whether a call's or room's end must not run where its last handle went: inside one of its
+// media callbacks, or on any other thread of the library's own (a timer, a socket engine's);
+// there it is handed to a teardown thread.
+inline bool EndsElsewhere() { return tInsideMediaCallback > 0 || ZelThreadGetCurrent() != nullptr; }
 
 template <class Handle>
 struct Promoted {

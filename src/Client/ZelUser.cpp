@@ -7,6 +7,7 @@
 
 #include "Client/ZelCall.h"
 #include "Client/ZelClient.h"
+#include "Client/ZelClientPromoted.h"
 #include "Client/ZelRoom.h"
 #include "MediaPayload/ZelMediaConnectionDefaults.h"
 #include "Os/ZelLog.h"
@@ -310,6 +311,10 @@ ZelUser *ZelUserConstruct(ZelUser *user, ZelTimerManager *timerManager, ZelCrypt
 
 void ZelUserDestruct(ZelUser *user)
 {
+    // A call or room of this user whose last handle went on one of the library's threads may
+    // still be ending on a teardown thread, and its media session uses the user's registry and
+    // timers. (There the wait could be for this very thread to leave its callback.)
+    if (!zel::client::EndsElsewhere()) ZelClientWaitForDeferredDestructions_();
     CompletionScope::WaitForOthers(user);
     ZelSignalingService *service = nullptr;
     {
