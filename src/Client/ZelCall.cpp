@@ -555,13 +555,11 @@ void DestroyCall(void *object, ZelAllocator *allocator)
     (void)ZelMemoryReturnFreedPages();
 }
 
-// The handle's deleter. The last handle may go on one of the library's own threads inside one
-// of the call's callbacks: a socket thread delivering a decoded frame, a decoder's creation, a
-// source's show, a resource manager's report, a timer's expiry. The destruction stops the media
-// session, whose ICE stream then destroys the very endpoint and connections that thread is
-// calling out of, and waits for their callbacks to leave; so there it is finished on a teardown
-// thread, which the library's end waits for. Only the application's threads (and the teardown
-// threads) end a call where its last handle went.
+// The handle's deleter. The last handle may go inside one of the call's own media callbacks: a
+// socket thread delivering a decoded frame, a decoder's creation, a source's show, a resource
+// manager's report. The destruction stops the media session, whose ICE stream then destroys the
+// very endpoint and connections that thread is calling out of, and waits for their callbacks to
+// leave; so there it is finished on a teardown thread, which the library's end waits for.
 void DeleteCall(void *object, ZelAllocator *allocator)
 {
     if (zel::client::EndsElsewhere() && ZelClientDeferDestruction_(DestroyCall, object, allocator)) return;
@@ -670,7 +668,6 @@ void ZelCallImplDestruct(ZelCallImpl *call)
 {
     // Stopped first: no session event reaches the record while it goes.
     call->signalingCall->ops->Stop(call->signalingCall);
-    ZelSignalingSessionRelease(call->signalingCall);
     StopRtpActivity(call);
     // The watchdog waits for an expiry still running, which promotes and so cannot outlive this;
     // so does the connectivity timer (and either may be the one running this destruction).
@@ -685,6 +682,10 @@ void ZelCallImplDestruct(ZelCallImpl *call)
     ZelVector_ZelLocalSourceDestruct(&call->localSources);
     ZelVector_ZelConnectionDestruct(&call->connections);
     ZelClientMediaSessionDestruct(&call->session);
+    // Let go once the media is down: the session's use keeps its service, and with it the user's
+    // end (which frees what the media uses: the SRTP plug-in, the transports), waiting for a call
+    // that ends on a teardown thread.
+    ZelSignalingSessionRelease(call->signalingCall);
     ZelMutexDestruct(&call->mutex);
     ZelWeakPtrRelease(&call->weakSelf, "ZelWeakPtr_ZelCallImplDecWeakCount_");
 }

@@ -4,7 +4,6 @@
 #define ZEL_CLIENT_CLIENT_PROMOTED_H
 
 #include "Os/ZelSharedPtr.h"
-#include "Os/ZelThread.h"
 
 namespace zel::client {
 
@@ -23,10 +22,9 @@ struct InsideMediaCallback {
     InsideMediaCallback &operator=(const InsideMediaCallback &) = delete;
 };
 
-// Whether a call's or room's end must not run where its last handle went: inside one of its
-// media callbacks, or on any other thread of the library's own (a timer, a socket engine's);
-// there it is handed to a teardown thread.
-inline bool EndsElsewhere() { return tInsideMediaCallback > 0 || ZelThreadGetCurrent() != nullptr; }
+// Whether a call's or room's end must not run where its last handle went (inside one of its
+// media callbacks): there it is handed to a teardown thread.
+inline bool EndsElsewhere() { return tInsideMediaCallback > 0; }
 
 template <class Handle>
 struct Promoted {

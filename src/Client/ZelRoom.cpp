@@ -1016,9 +1016,9 @@ void DestroyRoom(void *object, ZelAllocator *allocator)
     (void)ZelMemoryReturnFreedPages();
 }
 
-// The handle's deleter: as a call's, a last handle that goes on one of the library's threads
-// (inside a frame's delivery, a decoder's report, a timer) leaves the room's end to a teardown
-// thread, since that end destroys the media session the thread is calling out of.
+// The handle's deleter: as a call's, a last handle that goes inside one of the room's media
+// callbacks (a frame's delivery, a decoder's report, a source's show) leaves the room's end to a
+// teardown thread, since that end destroys the media session the thread is calling out of.
 void DeleteRoom(void *object, ZelAllocator *allocator)
 {
     if (zel::client::EndsElsewhere() && ZelClientDeferDestruction_(DestroyRoom, object, allocator)) return;
@@ -1212,7 +1212,6 @@ void ZelRoomImplDestruct(ZelRoomImpl *room)
 {
     // Shutting down first: no membership event reaches the record while it goes.
     room->signalingRoom->ops->Shutdown(room->signalingRoom);
-    ZelRoomMembershipRelease(room->signalingRoom);
     StopRtpActivity(room);
     // The timers wait for an expiry still running, which promotes and so cannot outlive this.
     ZelWatchdogTimerDestruct(&room->membershipWatchdog);
@@ -1234,6 +1233,9 @@ void ZelRoomImplDestruct(ZelRoomImpl *room)
     ZelMediaLifeRelease(&room->mediaLife);
     ZelCallLifeRelease(&room->callLife);
     ZelClientMediaSessionDestruct(&room->session);
+    // Let go once the media is down: the membership's use keeps its service, and with it the
+    // user's end, waiting for a room that ends on a teardown thread.
+    ZelRoomMembershipRelease(room->signalingRoom);
     ZelSet_ZelMemberInfoDestruct(&room->pendingMemberInfo);
     ZelMutexDestruct(&room->mutex);
     ZelWeakPtrRelease(&room->self, "ZelRoomImplDestruct");

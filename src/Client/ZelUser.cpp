@@ -11,6 +11,7 @@
 #include "Client/ZelRoom.h"
 #include "MediaPayload/ZelMediaConnectionDefaults.h"
 #include "Os/ZelLog.h"
+#include "Os/ZelThread.h"
 #include "Transport/ZelTransport.h"
 #include "Utils/ZelUtils.h"
 #include "Utils/ZelVectorImpl.h"
@@ -311,10 +312,11 @@ ZelUser *ZelUserConstruct(ZelUser *user, ZelTimerManager *timerManager, ZelCrypt
 
 void ZelUserDestruct(ZelUser *user)
 {
-    // A call or room of this user whose last handle went on one of the library's threads may
+    // A call or room of this user whose last handle went inside one of its media callbacks may
     // still be ending on a teardown thread, and its media session uses the user's registry and
-    // timers. (There the wait could be for this very thread to leave its callback.)
-    if (!zel::client::EndsElsewhere()) ZelClientWaitForDeferredDestructions_();
+    // timers. (On another library thread, or inside such a callback, the wait could be for this
+    // very thread to leave its callback.)
+    if (ZelThreadGetCurrent() == nullptr && !zel::client::EndsElsewhere()) ZelClientWaitForDeferredDestructions_();
     CompletionScope::WaitForOthers(user);
     ZelSignalingService *service = nullptr;
     {
