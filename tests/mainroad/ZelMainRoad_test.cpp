@@ -336,8 +336,8 @@ std::string RunCallBody(bool udpBlocked)
         if (made) ZelCallRelease(&call);
         b->Forget();
         (void)pair.Drain();
-        // A call whose last handle went inside one of its deliveries ends on a teardown thread.
-        ZelClientWaitForDeferredDestructions_();
+        // A call whose last handle went inside one of its deliveries ends on a teardown thread,
+        // which lets the session go once the call's media is down.
         if (failure.empty() && !zeltest::WaitUntil([&] { return pair.Uses(0) == 0 && pair.Uses(1) == 0; }))
             failure = "a call kept its session";
     }
