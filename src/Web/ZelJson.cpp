@@ -756,6 +756,10 @@ public:
         if (want > a_->maxSize) want = a_->maxSize;
         if (want < kPieceHead + kDocumentSize) return false;
         void *storage = ZelAllocatorAllocate(a_, want);
+        // The guess has room to spare: refused, the tree starts in a small piece and goes on in
+        // pieces of what it turns out to need.
+        constexpr ZelSizeT kSmallest = kPieceHead + kDocumentSize + 4096;
+        if (storage == nullptr && want > kSmallest) storage = ZelAllocatorAllocate(a_, want = kSmallest);
         if (storage == nullptr) return false;
         auto *piece = static_cast<Piece *>(storage);
         piece->next = nullptr;
@@ -1581,7 +1585,12 @@ private:
     const char *end_ = nullptr; // the text's terminating zero: no scan reads past it
     const char *start_ = nullptr; // the text's first byte
     const char *at_ = nullptr;    // where the container being built closes
-    // The document's first piece: this many bytes per byte of text, at most kFirstPieceCap.
+    // The document's first piece: this many bytes per byte of text, at most kFirstPieceCap. The
+    // trees of reports take 11 to 12 bytes per byte, arrays of numbers 8. The room to spare keeps
+    // the piece of a parse made again and again the largest block its heap sees come and go, which
+    // the heap then keeps for the next one: a piece as tight as the tree, next to a like-sized
+    // block of other work, had its pages given back and faulted in again on every parse. What
+    // the tree does not use is never touched.
     static constexpr ZelSizeT kBytesPerByte = 16;
     static constexpr ZelSizeT kFirstPieceCap = ZelSizeT(64) << 20;
     WorkArea *work_ = nullptr; // the thread's, unless another parse holds it
