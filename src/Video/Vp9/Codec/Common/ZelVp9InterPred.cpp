@@ -410,8 +410,8 @@ ZEL_AVX2 void StripH16(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32
 }
 
 // A horizontal strip of 8 columns two rows a step: row r in the low lane and r + 1 in the high
-// one, each with the 8-column SSSE3 pass's loads, byte order and sums; an odd last row goes to
-// that pass.
+// one, each with the 8-column SSSE3 pass's loads, byte order and sums. An odd last row takes both
+// lanes and stores the low one.
 template <bool Average>
 ZEL_AVX2 void StripH8x2(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelInt frac, ZelInt h, ZelInt kind)
 {
@@ -422,26 +422,24 @@ ZEL_AVX2 void StripH8x2(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt3
         return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(s - 3)),
                                   _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + 4)));
     };
-    ZelInt r = 0;
-    for (; h - r >= 2; r += 2) {
+    for (ZelInt r = 0; r < h; r += 2) {
+        const bool pair = r + 1 < h;
         const ZelUint8 *s = src + r * std::ptrdiff_t(ss);
-        const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(window(s)), window(s + ss), 1);
+        const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(window(s)), window(pair ? s + ss : s), 1);
         const __m256i sums = Combine256(_mm256_maddubs_epi16(_mm256_shuffle_epi8(v, order[0]), k.pair[0]),
                                         _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, order[1]), k.pair[1]),
                                         _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, order[2]), k.pair[2]),
                                         _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, order[3]), k.pair[3]));
         const __m256i bytes = _mm256_packus_epi16(sums, sums);
-        __m128i first = _mm256_castsi256_si128(bytes), second = _mm256_extracti128_si256(bytes, 1);
+        __m128i first = _mm256_castsi256_si128(bytes);
         ZelUint8 *d = dst + r * std::ptrdiff_t(ds);
-        if (Average) {
-            first = _mm_avg_epu8(first, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(d)));
-            second = _mm_avg_epu8(second, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(d + ds)));
-        }
+        if (Average) first = _mm_avg_epu8(first, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(d)));
         _mm_storel_epi64(reinterpret_cast<__m128i *>(d), first);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(d + ds), second);
-    }
-    if (r < h) {
-        Strip<false, Average, 8>(src + r * std::ptrdiff_t(ss), ss, dst + r * std::ptrdiff_t(ds), ds, 1, TapPairs(frac, kind));
+        if (pair) {
+            __m128i second = _mm256_extracti128_si256(bytes, 1);
+            if (Average) second = _mm_avg_epu8(second, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(d + ds)));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(d + ds), second);
+        }
     }
 }
 
