@@ -131,22 +131,27 @@ ZelDataBuffer *Encode(ZelSpeexEncoderPlugIn *e)
         speex_bits_reset(&e->bits);
         e->withheldFrames = 0;
     }
-    ZelBool ready = false;
-    if (!ZelAudioFrameRepacketizerInputAudioFrame(&e->codecFrameRepacketizer, &e->packetFrame, &ready)) {
-        ZEL_LOG_ERROR(LOG_CAT, kFile, "Unable to input frame to repacketizer.");
-        return nullptr;
-    }
-    e->send = false;
-    while (ready) {
-        if (!ZelAudioFrameRepacketizerFillAudioFrame(&e->codecFrameRepacketizer, &e->codecFrame, &ready)) {
+    const auto take = [e](ZelBool *ready) {
+        if (!ZelAudioFrameRepacketizerFillAudioFrame(&e->codecFrameRepacketizer, &e->codecFrame, ready)) {
             ZEL_LOG_ERROR(LOG_CAT, kFile, "Unable to output frame from the repacketizer.");
-            return nullptr;
+            return false;
         }
         e->samplesSinceSent += ZelAudioFrameGetNumberOfSamples(&e->codecFrame);
         e->send = (speex_encode_int(e->speex, static_cast<spx_int16_t *>(ZelAudioFrameGetData(&e->codecFrame)), &e->bits) != 0) ||
                   e->send;
         ++e->withheldFrames;
+        return true;
+    };
+    e->send = false;
+    // Codec frames a failed fill left ready are encoded first: until they are taken the
+    // repacketizer refuses the packet.
+    if (!ZelAudioFrameRepacketizerTakeReady(&e->codecFrameRepacketizer, take)) return nullptr;
+    ZelBool ready = false;
+    if (!ZelAudioFrameRepacketizerInputAudioFrame(&e->codecFrameRepacketizer, &e->packetFrame, &ready)) {
+        ZEL_LOG_ERROR(LOG_CAT, kFile, "Unable to input frame to repacketizer.");
+        return nullptr;
     }
+    if (!ZelAudioFrameRepacketizerTakeReady(&e->codecFrameRepacketizer, take)) return nullptr;
     // Written only when it goes out: writing pads the last byte with a terminator that the
     // library leaves in place, so frames packed after it into a withheld backlog would be
     // corrupted.
