@@ -125,9 +125,11 @@ ZelDataBuffer *Encode(ZelSpeexEncoderPlugIn *e)
     if (!ZelDataBufferMakeExclusive(&e->output)) return nullptr;
     // A backlog of withheld frames that is long, or that this packet could push past the output
     // buffer, is dropped whole: the packet never ends mid-frame. Its samples still count.
-    const int framesPerPacket = int(e->samplesPerPacket / (e->samplesPerCodecFrame != 0 ? e->samplesPerCodecFrame : 1));
+    // Codec frames a failed fill left ready go into this packet too (at most a packet's more).
+    const int incoming = int(e->samplesPerPacket / (e->samplesPerCodecFrame != 0 ? e->samplesPerCodecFrame : 1)) *
+                         (e->codecFrameRepacketizer.outputAvailable ? 2 : 1);
     if (e->withheldFrames >= ZEL_SPEEX_MAX_WITHHELD_FRAMES ||
-        speex_bits_nbytes(&e->bits) + framesPerPacket * kMostBytesPerFrame > int(kOutputCapacity)) {
+        speex_bits_nbytes(&e->bits) + incoming * kMostBytesPerFrame > int(kOutputCapacity)) {
         speex_bits_reset(&e->bits);
         e->withheldFrames = 0;
     }
