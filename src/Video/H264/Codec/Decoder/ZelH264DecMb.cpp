@@ -385,6 +385,15 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                 if (transforms) ZelH264InvTransform8x8_Sse_(s8, sc.ys, res + o8 + r8 * rst, rst);
                 continue;
             }
+            if (alone && coded && !intra16 && !weighted && !refined && transforms) {
+                // A layer on its own: levels, scaled coefficients and residual share the scratch,
+                // so the four blocks go from levels to residual at once (a square without levels
+                // stays zero, as the scratch holds it).
+                const ZelUint8 *counts = mb->totalCoeff + 4 * q;
+                if ((counts[0] | counts[1] | counts[2] | counts[3]) != 0)
+                    ZelH264DequantIdctQuad(lv.y + o8 + r8 * lv.ys, lv.ys, qp, res + o8 + r8 * rst, rst);
+                continue;
+            }
             for (ZelUint k = 0; k < 4; ++k) {
                 const ZelUint b = 4 * q + k;
                 // A side-by-side pair without levels of a layer on its own leaves its residual
