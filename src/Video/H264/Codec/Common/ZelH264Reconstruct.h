@@ -52,6 +52,15 @@ void ZelH264DequantIdctQuad_Avx2_(const ZelInt16 *levels, ZelInt32 levelStride, 
 typedef void (*ZelH264DequantIdctQuadFn)(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp,
                                          ZelInt16 *residual, ZelInt32 residualStride);
 extern ZelH264DequantIdctQuadFn ZelH264DequantIdctQuad;
+/* The same with position (0, 0) of each block replaced by dc[k] (k in raster order, already
+   scaled) before the transforms: the chroma blocks of a plane. */
+void ZelH264DequantIdctQuadDc_(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, const ZelInt16 *dc,
+                               ZelInt16 *residual, ZelInt32 residualStride);
+void ZelH264DequantIdctQuadDc_Avx2_(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, const ZelInt16 *dc,
+                                    ZelInt16 *residual, ZelInt32 residualStride);
+typedef void (*ZelH264DequantIdctQuadDcFn)(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp,
+                                           const ZelInt16 *dc, ZelInt16 *residual, ZelInt32 residualStride);
+extern ZelH264DequantIdctQuadDcFn ZelH264DequantIdctQuadDc;
 /* One 4x4 block from levels to samples: ZelH264Dequant4x4_, then ZelH264InvTransform4x4_Sse_
    into residual, then out = clip(pred + residual) to 0..255, the intermediates in registers.
    residual and out are four 16-bit values and four samples a row at their strides. */
