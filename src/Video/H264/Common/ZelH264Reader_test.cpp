@@ -206,7 +206,9 @@ TEST(H264Reader, RbspExtractionOfLongUnitsStopsAtEverySpecialByte)
             if (status != ZEL_H264_STATUS_Success) continue;
             EXPECT_EQ(r.rbsp, expected);
             EXPECT_EQ(r.more, more);
-            if (kind == kStartCode) EXPECT_EQ(r.consumed, 5 + at);
+            if (kind == kStartCode) {
+                EXPECT_EQ(r.consumed, 5 + at);
+            }
             if (kind == kTrailingZeros) continue; // the zeros are written before they are dropped
             const ZelUint need = ZelUint(expected.size());
             if (need == 0) continue;
