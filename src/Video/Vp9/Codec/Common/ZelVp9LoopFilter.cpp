@@ -304,7 +304,7 @@ ZEL_SSE41 int FilterLines(__m128i *L, const Lanes &k, LoadOuter loadOuter)
 
 // A sample row of a horizontal edge for the lanes of a group: 16, 8 or 4 positions from a, or
 // 8 from a and 8 from b (the chroma pair). Plain SSE2, so that the lambdas that call it take it inline.
-__attribute__((always_inline)) inline __m128i LoadRow(const ZelUint8 *a, const ZelUint8 *b, int width)
+__attribute__((always_inline)) inline __m128i LoadPixelRow(const ZelUint8 *a, const ZelUint8 *b, int width)
 {
     if (b) {
         return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a)),
@@ -317,7 +317,7 @@ __attribute__((always_inline)) inline __m128i LoadRow(const ZelUint8 *a, const Z
     return _mm_cvtsi32_si128(word);
 }
 
-__attribute__((always_inline)) inline void StoreRow(ZelUint8 *a, ZelUint8 *b, int width, __m128i v)
+__attribute__((always_inline)) inline void StorePixelRow(ZelUint8 *a, ZelUint8 *b, int width, __m128i v)
 {
     if (b) {
         _mm_storel_epi64(reinterpret_cast<__m128i *>(a), v);
@@ -337,14 +337,14 @@ ZEL_SSE41 void HorGroup(ZelUint8 *a, ZelUint8 *b, int width, std::ptrdiff_t pitc
 {
     __m128i L[16];
     const auto row = [&](int at) {
-        L[8 + at] = LoadRow(a + at * pitch, b ? b + at * pitch : nullptr, width);
+        L[8 + at] = LoadPixelRow(a + at * pitch, b ? b + at * pitch : nullptr, width);
     };
     for (int at = -4; at < 4; ++at) row(at);
     const int changed = FilterLines<Type>(L, k, [&](__m128i *) {
         for (int at = 4; at < 8; ++at) row(at), row(-at - 1);
     });
     for (int at = -changed; at < changed; ++at) {
-        StoreRow(a + at * pitch, b ? b + at * pitch : nullptr, width, L[8 + at]);
+        StorePixelRow(a + at * pitch, b ? b + at * pitch : nullptr, width, L[8 + at]);
     }
 }
 
