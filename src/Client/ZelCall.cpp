@@ -399,6 +399,7 @@ void OnEncoderDestroyed(ZelClientMediaSession *, const ZelSource *, ZelUint32, v
 }
 void RaiseDecoder(void *call, void *receiverData, void *decoder, ZelUserRaisedCallback ZelUserCallbacks::*slot, const char *name)
 {
+    zel::client::InsideMediaCallback inside;
     const auto *source = static_cast<const ZelRemoteSource *>(receiverData);
     ZelRemoteSourceLife life;
     if (source == nullptr || ZelRemoteSourceGetLife(source, &life) == nullptr) return;
@@ -419,6 +420,7 @@ void OnDecoderDestroyed(ZelClientMediaSession *, const ZelSource *, ZelUint32, Z
 void ProcessMediaFromSession(ZelClientMediaSession *, const ZelSource *, ZelUint32, void *owner, void *receiverData, ZelInt32,
                              const ZelMediaFrame *frame)
 {
+    zel::client::InsideMediaCallback inside;
     const auto *source = static_cast<const ZelRemoteSource *>(receiverData);
     ZelRemoteSourceLife life;
     if (source == nullptr || ZelRemoteSourceGetLife(source, &life) == nullptr) return;
@@ -444,11 +446,13 @@ void OnRtpActivity(ZelClientMediaSession *, const ZelSocketPacketInfo *activity,
 
 void SourceShowReceived(ZelClientMediaSession *, const ZelSource *source, const ZelSourceShowParameters *parameters, void *call)
 {
+    zel::client::InsideMediaCallback inside;
     ZEL_LOG_DEBUG(zelClientLogCategory, kFile, "Show received for local source %s.", ZelStringCStr(&source->id));
     ShowLocalSource(Owner(call), &source->id, parameters);
 }
 void SourceHideReceived(ZelClientMediaSession *, const ZelSource *source, void *call)
 {
+    zel::client::InsideMediaCallback inside;
     ZEL_LOG_DEBUG(zelClientLogCategory, kFile, "Hide received for local source: %s", ZelStringCStr(&source->id));
     HideLocalSource(Owner(call), &source->id);
 }
@@ -457,6 +461,7 @@ void SourceHideReceived(ZelClientMediaSession *, const ZelSource *source, void *
 template <typename Fn, typename... A>
 void Relay(void *self, Fn ZelCallImpl::*slot, void *ZelCallImpl::*data, A... args)
 {
+    zel::client::InsideMediaCallback inside;
     ZelCall handle;
     if (ZelWeakPtrLock(static_cast<ZelSharedPtr *>(self), &handle.core) == nullptr) return;
     ZelCallImpl *c = Impl(&handle);
@@ -540,7 +545,7 @@ bool Listen(ZelCallImpl *call)
 
 void StopRtpActivity(ZelCallImpl *call) { ZelClientMediaSessionStopRtpActivity(&call->session); }
 
-void DeleteCall(void *object, ZelAllocator *allocator)
+void DestroyCall(void *object, ZelAllocator *allocator)
 {
     auto *call = static_cast<ZelCallImpl *>(object);
     ZelCallImplDestruct(call);
@@ -548,6 +553,17 @@ void DeleteCall(void *object, ZelAllocator *allocator)
     // The call's media is torn down and what its threads held is freed: the pages their arenas
     // keep go back to the system, or each call would leave the process larger than the last.
     (void)ZelMemoryReturnFreedPages();
+}
+
+// The handle's deleter. The last handle may go inside one of the call's own media callbacks: a
+// socket thread delivering a decoded frame, a decoder's creation, a source's show, a resource
+// manager's report. The destruction stops the media session, whose ICE stream then destroys the
+// very endpoint and connections that thread is calling out of, and waits for their callbacks to
+// leave; so there it is finished on a teardown thread, which the library's end waits for.
+void DeleteCall(void *object, ZelAllocator *allocator)
+{
+    if (zel::client::EndsElsewhere() && ZelClientDeferDestruction_(DestroyCall, object, allocator)) return;
+    DestroyCall(object, allocator);
 }
 
 } // namespace
@@ -624,7 +640,7 @@ ZelCall *ZelCallImplConstruct(ZelCall *out, ZelUser *user, ZelSignalingSession *
     ZelSignalingSessionRetain(signalingCall);
     // The counts come last: a refusal there runs the full destruction as the last use would.
     if (ZelSharedPtrConstruct(&out->core, call, allocator, DeleteCall) == nullptr) {
-        DeleteCall(call, allocator);
+        DestroyCall(call, allocator);
         ZelSharedPtrConstructEmpty(&out->core);
         return nullptr;
     }
@@ -652,7 +668,6 @@ void ZelCallImplDestruct(ZelCallImpl *call)
 {
     // Stopped first: no session event reaches the record while it goes.
     call->signalingCall->ops->Stop(call->signalingCall);
-    ZelSignalingSessionRelease(call->signalingCall);
     StopRtpActivity(call);
     // The watchdog waits for an expiry still running, which promotes and so cannot outlive this;
     // so does the connectivity timer (and either may be the one running this destruction).
@@ -667,6 +682,10 @@ void ZelCallImplDestruct(ZelCallImpl *call)
     ZelVector_ZelLocalSourceDestruct(&call->localSources);
     ZelVector_ZelConnectionDestruct(&call->connections);
     ZelClientMediaSessionDestruct(&call->session);
+    // Let go once the media is down: the session's use keeps its service, and with it the user's
+    // end (which frees what the media uses: the SRTP plug-in, the transports), waiting for a call
+    // that ends on a teardown thread.
+    ZelSignalingSessionRelease(call->signalingCall);
     ZelMutexDestruct(&call->mutex);
     ZelWeakPtrRelease(&call->weakSelf, "ZelWeakPtr_ZelCallImplDecWeakCount_");
 }

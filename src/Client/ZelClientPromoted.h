@@ -7,6 +7,25 @@
 
 namespace zel::client {
 
+// This thread's depth inside a call's or room's own callbacks out of its media session: a
+// frame's delivery, a decoder's report, a source's show or hide, a resource manager's report.
+// There the thread is inside the endpoint, connection or decoder that called out, which the
+// object's end destroys and waits for.
+inline thread_local int tInsideMediaCallback = 0;
+
+// Marks such a callback for its scope; declared before any use it takes, so that a last handle
+// that goes on the way out is still inside.
+struct InsideMediaCallback {
+    InsideMediaCallback() { ++tInsideMediaCallback; }
+    ~InsideMediaCallback() { --tInsideMediaCallback; }
+    InsideMediaCallback(const InsideMediaCallback &) = delete;
+    InsideMediaCallback &operator=(const InsideMediaCallback &) = delete;
+};
+
+// Whether a call's or room's end must not run where its last handle went (inside one of its
+// media callbacks): there it is handed to a teardown thread.
+inline bool EndsElsewhere() { return tInsideMediaCallback > 0; }
+
 template <class Handle>
 struct Promoted {
     explicit Promoted(const ZelSharedPtr *weakSelf) { alive = ZelWeakPtrLock(weakSelf, &handle.core) != nullptr; }

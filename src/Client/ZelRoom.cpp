@@ -789,6 +789,7 @@ bool FindLocalSource(ZelRoomImpl *room, const ZelString *id, ZelLocalSource *out
 void ProcessMediaFromSession(ZelClientMediaSession *, const ZelSource *, ZelUint32, void *owner, void *receiverData,
                              ZelInt32 payloadType, const ZelMediaFrame *frame)
 {
+    zel::client::InsideMediaCallback inside;
     const auto *source = static_cast<const ZelRemoteSource *>(receiverData);
     ZelRemoteSourceLife life;
     if (source == nullptr || ZelRemoteSourceGetLife(source, &life) == nullptr) return;
@@ -814,11 +815,13 @@ void ProcessMediaFromSession(ZelClientMediaSession *, const ZelSource *, ZelUint
 
 void SourceShowReceived(ZelClientMediaSession *, const ZelSource *source, const ZelSourceShowParameters *parameters, void *room)
 {
+    zel::client::InsideMediaCallback inside;
     ZEL_LOG_DEBUG(zelClientLogCategory, kFile, "Show received for local source %s.", ZelStringCStr(&source->id));
     ZelRoomImplShowLocalSource(static_cast<ZelRoomImpl *>(room), &source->id, parameters);
 }
 void SourceHideReceived(ZelClientMediaSession *, const ZelSource *source, void *room)
 {
+    zel::client::InsideMediaCallback inside;
     ZEL_LOG_DEBUG(zelClientLogCategory, kFile, "Hide received for local source %s.", ZelStringCStr(&source->id));
     ZelRoomImplHideLocalSource(static_cast<ZelRoomImpl *>(room), &source->id);
 }
@@ -837,6 +840,7 @@ void OnLocalSourceHide(ZelRoomMembershipListener *l, ZelRoomMembership *, const 
 template <typename Fn, typename... A>
 void Relay(void *self, Fn ZelRoomImpl::*slot, void *ZelRoomImpl::*data, A... args)
 {
+    zel::client::InsideMediaCallback inside;
     ZelRoom handle;
     if (ZelWeakPtrLock(static_cast<ZelSharedPtr *>(self), &handle.core) == nullptr) return;
     ZelRoomImpl *r = Impl(&handle);
@@ -889,6 +893,7 @@ void OnEncoderDestroyed(ZelClientMediaSession *, const ZelSource *, ZelUint32, v
 // Only for a remote source whose life is alive; the receiver's word holds its handle.
 void RaiseDecoder(void *room, void *receiverData, void *decoder, ZelUserRaisedCallback ZelUserCallbacks::*slot, const char *name)
 {
+    zel::client::InsideMediaCallback inside;
     const auto *source = static_cast<const ZelRemoteSource *>(receiverData);
     ZelRemoteSourceLife life;
     if (source == nullptr || ZelRemoteSourceGetLife(source, &life) == nullptr) return;
@@ -907,6 +912,7 @@ void OnDecoderDestroyed(ZelClientMediaSession *, const ZelSource *, ZelUint32, Z
 // The loudest remote source's participant; the receiver's data word holds the source's handle.
 void ActiveSpeaker(ZelClientMediaSession *, ZelUint32, void *receiverData, void *data)
 {
+    zel::client::InsideMediaCallback inside;
     if (receiverData == nullptr) return;
     Raise(static_cast<ZelRoomImpl *>(data), &ZelUserCallbacks::loudestParticipantChanged, "LoudestParticipantChanged",
           ZelRemoteSourceGetParticipant(static_cast<const ZelRemoteSource *>(receiverData)));
@@ -1000,7 +1006,7 @@ const ZelRoomMembershipListenerOps kListenerOps = {
 
 void StopRtpActivity(ZelRoomImpl *room) { ZelClientMediaSessionStopRtpActivity(&room->session); }
 
-void DeleteRoom(void *object, ZelAllocator *allocator)
+void DestroyRoom(void *object, ZelAllocator *allocator)
 {
     auto *room = static_cast<ZelRoomImpl *>(object);
     ZelRoomImplDestruct(room);
@@ -1008,6 +1014,15 @@ void DeleteRoom(void *object, ZelAllocator *allocator)
     // The room's media session and its participants' threads are gone: the pages their arenas
     // keep go back to the system, as at a call's end.
     (void)ZelMemoryReturnFreedPages();
+}
+
+// The handle's deleter: as a call's, a last handle that goes inside one of the room's media
+// callbacks (a frame's delivery, a decoder's report, a source's show) leaves the room's end to a
+// teardown thread, since that end destroys the media session the thread is calling out of.
+void DeleteRoom(void *object, ZelAllocator *allocator)
+{
+    if (zel::client::EndsElsewhere() && ZelClientDeferDestruction_(DestroyRoom, object, allocator)) return;
+    DestroyRoom(object, allocator);
 }
 
 // Drops the use the service handed out with the membership, once the room holds its own.
@@ -1114,7 +1129,7 @@ ZelRoom *ZelRoomImplConstruct(ZelRoom *out, ZelUser *user, ZelRoomMembership *si
     ZelRoomMembershipRetain(signalingRoom);
     // The counts come last: a refusal there runs the full destruction as the last use would.
     if (ZelSharedPtrConstruct(&out->core, room, allocator, DeleteRoom) == nullptr) {
-        DeleteRoom(room, allocator);
+        DestroyRoom(room, allocator);
         ZelSharedPtrConstructEmpty(&out->core);
         return nullptr;
     }
@@ -1197,7 +1212,6 @@ void ZelRoomImplDestruct(ZelRoomImpl *room)
 {
     // Shutting down first: no membership event reaches the record while it goes.
     room->signalingRoom->ops->Shutdown(room->signalingRoom);
-    ZelRoomMembershipRelease(room->signalingRoom);
     StopRtpActivity(room);
     // The timers wait for an expiry still running, which promotes and so cannot outlive this.
     ZelWatchdogTimerDestruct(&room->membershipWatchdog);
@@ -1219,6 +1233,9 @@ void ZelRoomImplDestruct(ZelRoomImpl *room)
     ZelMediaLifeRelease(&room->mediaLife);
     ZelCallLifeRelease(&room->callLife);
     ZelClientMediaSessionDestruct(&room->session);
+    // Let go once the media is down: the membership's use keeps its service, and with it the
+    // user's end, waiting for a room that ends on a teardown thread.
+    ZelRoomMembershipRelease(room->signalingRoom);
     ZelSet_ZelMemberInfoDestruct(&room->pendingMemberInfo);
     ZelMutexDestruct(&room->mutex);
     ZelWeakPtrRelease(&room->self, "ZelRoomImplDestruct");

@@ -7,9 +7,11 @@
 
 #include "Client/ZelCall.h"
 #include "Client/ZelClient.h"
+#include "Client/ZelClientPromoted.h"
 #include "Client/ZelRoom.h"
 #include "MediaPayload/ZelMediaConnectionDefaults.h"
 #include "Os/ZelLog.h"
+#include "Os/ZelThread.h"
 #include "Transport/ZelTransport.h"
 #include "Utils/ZelUtils.h"
 #include "Utils/ZelVectorImpl.h"
@@ -310,6 +312,11 @@ ZelUser *ZelUserConstruct(ZelUser *user, ZelTimerManager *timerManager, ZelCrypt
 
 void ZelUserDestruct(ZelUser *user)
 {
+    // A call or room of this user whose last handle went inside one of its media callbacks may
+    // still be ending on a teardown thread, and its media session uses the user's registry and
+    // timers. (On another library thread, or inside such a callback, the wait could be for this
+    // very thread to leave its callback.)
+    if (ZelThreadGetCurrent() == nullptr && !zel::client::EndsElsewhere()) ZelClientWaitForDeferredDestructions_();
     CompletionScope::WaitForOthers(user);
     ZelSignalingService *service = nullptr;
     {

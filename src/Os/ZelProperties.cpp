@@ -322,9 +322,8 @@ struct Split {
     std::size_t end;
 };
 
-bool SplitName(const ZelString *name, bool stopAtBracket, const char *function, Split &out)
+bool SplitView(std::string_view n, bool stopAtBracket, const char *function, Split &out)
 {
-    const std::string_view n = View(name);
     if (n.empty()) return false;
     const std::size_t end = SegmentEnd(n, stopAtBracket);
     ZEL_ASSERT_TEXT(end <= n.size(), "psegNext >= pseg", function, kFile);
@@ -334,6 +333,29 @@ bool SplitName(const ZelString *name, bool stopAtBracket, const char *function, 
     out.rest = out.more ? n.substr(end + 1) : std::string_view();
     out.end = end;
     return true;
+}
+
+bool SplitName(const ZelString *name, bool stopAtBracket, const char *function, Split &out)
+{
+    return SplitView(View(name), stopAtBracket, function, out);
+}
+
+// A lookup reads the name where it stands, nested segments included: it needs no memory, so a
+// value is found whatever the allocator can give at that moment (a job looking up what it works
+// on must not find nothing because a copy of the name was refused). The set is locked.
+ZelPropertyValue *GetPropertyView(std::string_view name, ZelProperties *set, ZelInt depth)
+{
+    if (depth >= kMaxDepth) return nullptr;
+    Split s;
+    if (!SplitView(name, true, "ZelPropertiesGetProperty_", s)) return nullptr;
+    if (s.more && name[s.end] == '[') return nullptr;
+    Node *present = Find(&set->map, s.segment);
+    if (present == nullptr) return nullptr;
+    if (!s.more) return &present->value;
+    if (present->value.type != ZEL_PROPERTY_TYPE_properties) return nullptr;
+    ZelProperties *child = present->value.value.propertiesValue;
+    Lock lock(child);
+    return GetPropertyView(s.rest, child, depth + 1);
 }
 
 } // namespace
@@ -694,24 +716,7 @@ ZelBool ZelPropertiesSetProperty_(const ZelString *name, ZelProperties *set, con
 
 ZelPropertyValue *ZelPropertiesGetProperty_(const ZelString *name, ZelProperties *set, ZelInt depth)
 {
-    if (depth >= kMaxDepth) return nullptr;
-    Split s;
-    if (!SplitName(name, true, "ZelPropertiesGetProperty_", s)) return nullptr;
-    if (s.more && ZelStringCStr(name)[s.end] == '[') return nullptr;
-    Node *present = Find(&set->map, s.segment);
-    if (present == nullptr) return nullptr;
-    if (!s.more) return &present->value;
-    if (present->value.type != ZEL_PROPERTY_TYPE_properties) return nullptr;
-    ZelString rest;
-    if (!MakeString(&rest, s.rest, set->map.allocator)) return nullptr;
-    ZelProperties *child = present->value.value.propertiesValue;
-    ZelPropertyValue *found;
-    {
-        Lock lock(child);
-        found = ZelPropertiesGetProperty_(&rest, child, depth + 1);
-    }
-    ZelStringDestruct(&rest);
-    return found;
+    return name != nullptr ? GetPropertyView(View(name), set, depth) : nullptr;
 }
 
 ZelBool ZelPropertiesRemoveProperty_(const ZelString *name, ZelProperties *set, ZelBool prune, ZelInt depth)
@@ -801,6 +806,13 @@ ZelPropertyValue *GetLocked(ZelProperties *set, const ZelString *name)
     return ZelPropertiesGetProperty_(name, set, 0);
 }
 
+ZelPropertyValue *GetLocked(ZelProperties *set, const char *name)
+{
+    if (name == nullptr) return nullptr;
+    Lock lock(set);
+    return GetPropertyView(name, set, 0);
+}
+
 // Sets a value built by `build` (which returns the value or NULL) and destroys it after.
 template <typename Build>
 bool SetBuilt(ZelProperties *set, const ZelString *name, bool replace, Build &&build)
@@ -850,14 +862,12 @@ ZelPropertyValue *ZelPropertiesGetProperty(ZelProperties *set, const ZelString *
 
 ZelPropertyValue *ZelPropertiesGetPropertyCStr(ZelProperties *set, const char *name)
 {
-    CName n(set, name);
-    return GetLocked(set, n.get());
+    return GetLocked(set, name);
 }
 
 const ZelPropertyValue *ZelPropertiesGetPropertyConstCStr(const ZelProperties *set, const char *name)
 {
-    CName n(set, name);
-    return GetLocked(const_cast<ZelProperties *>(set), n.get());
+    return GetLocked(const_cast<ZelProperties *>(set), name);
 }
 
 ZelBool ZelPropertiesSetBool(ZelProperties *set, const ZelString *name, ZelBool value, ZelBool writable)
@@ -932,44 +942,37 @@ ZelString *ZelPropertiesGetString(ZelProperties *set, const ZelString *name)
 
 ZelInt *ZelPropertiesGetIntCStr(ZelProperties *set, const char *name)
 {
-    CName n(set, name);
-    return PayloadIf(GetLocked(set, n.get()), ZEL_PROPERTY_TYPE_int, &ZelPropertyPayload::intValue);
+    return PayloadIf(GetLocked(set, name), ZEL_PROPERTY_TYPE_int, &ZelPropertyPayload::intValue);
 }
 
 ZelUint *ZelPropertiesGetUintCStr(ZelProperties *set, const char *name)
 {
-    CName n(set, name);
-    return PayloadIf(GetLocked(set, n.get()), ZEL_PROPERTY_TYPE_uint, &ZelPropertyPayload::uintValue);
+    return PayloadIf(GetLocked(set, name), ZEL_PROPERTY_TYPE_uint, &ZelPropertyPayload::uintValue);
 }
 
 ZelSizeT *ZelPropertiesGetSizeTCStr(ZelProperties *set, const char *name)
 {
-    CName n(set, name);
-    return PayloadIf(GetLocked(set, n.get()), ZEL_PROPERTY_TYPE_size_t, &ZelPropertyPayload::sizeTValue);
+    return PayloadIf(GetLocked(set, name), ZEL_PROPERTY_TYPE_size_t, &ZelPropertyPayload::sizeTValue);
 }
 
 ZelFloat64 *ZelPropertiesGetFloat64CStr(ZelProperties *set, const char *name)
 {
-    CName n(set, name);
-    return PayloadIf(GetLocked(set, n.get()), ZEL_PROPERTY_TYPE_float64, &ZelPropertyPayload::float64Value);
+    return PayloadIf(GetLocked(set, name), ZEL_PROPERTY_TYPE_float64, &ZelPropertyPayload::float64Value);
 }
 
 void **ZelPropertiesGetVoidPtrCStr(ZelProperties *set, const char *name)
 {
-    CName n(set, name);
-    return PayloadIf(GetLocked(set, n.get()), ZEL_PROPERTY_TYPE_ptr, &ZelPropertyPayload::ptrValue);
+    return PayloadIf(GetLocked(set, name), ZEL_PROPERTY_TYPE_ptr, &ZelPropertyPayload::ptrValue);
 }
 
 ZelSharedPtr *ZelPropertiesGetSharedPtrCStr(ZelProperties *set, const char *name)
 {
-    CName n(set, name);
-    return PayloadIf(GetLocked(set, n.get()), ZEL_PROPERTY_TYPE_shared_ptr, &ZelPropertyPayload::sharedPtrValue);
+    return PayloadIf(GetLocked(set, name), ZEL_PROPERTY_TYPE_shared_ptr, &ZelPropertyPayload::sharedPtrValue);
 }
 
 ZelProperties *ZelPropertiesGetPropertiesCStr(ZelProperties *set, const char *name)
 {
-    CName n(set, name);
-    ZelPropertyValue *v = GetLocked(set, n.get());
+    ZelPropertyValue *v = GetLocked(set, name);
     return v != nullptr && v->type == ZEL_PROPERTY_TYPE_properties ? v->value.propertiesValue : nullptr;
 }
 

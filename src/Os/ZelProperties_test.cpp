@@ -574,6 +574,38 @@ TEST(ZelPropertyValues, TypedSettersAndGetters)
     EXPECT_EQ(c->type, static_cast<ZelUint>(ZEL_PROPERTY_TYPE_bool));
 }
 
+// A lookup needs no memory: a job that looks up what it works on finds it while the allocator
+// refuses everything, in nested sets too, and asks the allocator for nothing.
+TEST(ZelPropertiesEntries, LookupsFindTheirValuesWhileEveryAllocationIsRefused)
+{
+    Set s;
+    int target = 0;
+    ASSERT_TRUE(SetInt(s.get(), "n", -3));
+    ASSERT_TRUE(ZelPropertiesSetUintCStr(s.get(), "user.jobs.count", 7u, true));
+    ASSERT_TRUE(ZelPropertiesSetVoidPtrCStr(s.get(), "user.jobs.owner", &target, true));
+    ASSERT_TRUE(ZelPropertiesSetSizeTCStr(s.get(), "a\\.b", 9u, true));
+    Str nested("user.jobs.count", s.ledger);
+    const std::size_t before = s.ledger.requests();
+    s.ledger.refuseAll();
+    ASSERT_NE(GetInt(s.get(), "n"), nullptr);
+    EXPECT_EQ(*GetInt(s.get(), "n"), -3);
+    ASSERT_NE(ZelPropertiesGetUintCStr(s.get(), "user.jobs.count"), nullptr);
+    EXPECT_EQ(*ZelPropertiesGetUintCStr(s.get(), "user.jobs.count"), 7u);
+    ASSERT_NE(ZelPropertiesGetVoidPtrCStr(s.get(), "user.jobs.owner"), nullptr);
+    EXPECT_EQ(*ZelPropertiesGetVoidPtrCStr(s.get(), "user.jobs.owner"), &target);
+    EXPECT_NE(ZelPropertiesGetPropertiesCStr(s.get(), "user.jobs"), nullptr);
+    EXPECT_NE(ZelPropertiesGetPropertyConstCStr(s.get(), "user"), nullptr);
+    ASSERT_NE(ZelPropertiesGetSizeTCStr(s.get(), "a\\.b"), nullptr);
+    ASSERT_NE(ZelPropertiesGetProperty(s.get(), nested.get()), nullptr);
+    EXPECT_EQ(ZelPropertiesGetProperty(s.get(), nested.get())->value.uintValue, 7u);
+    // What is not there, or is not a set on the way, is still nothing.
+    EXPECT_EQ(ZelPropertiesGetUintCStr(s.get(), "user.jobs.missing"), nullptr);
+    EXPECT_EQ(ZelPropertiesGetUintCStr(s.get(), "n.count"), nullptr);
+    EXPECT_EQ(ZelPropertiesGetUintCStr(s.get(), "user..count"), nullptr);
+    s.ledger.refuseNone();
+    EXPECT_EQ(s.ledger.requests(), before) << "a lookup asked the allocator for memory";
+}
+
 // ---- Sets ----
 
 TEST(ZelPropertiesSets, CopyAndAssignAreDeep)

@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <chrono>
-#include <list>
 #include <condition_variable>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 
+#include "Client/ZelClient.h"
 #include "Client/ZelClientModuleInternal.h"
 #include "Os/ZelMemory.h"
 #include "Os/ZelThread.h"
@@ -69,19 +69,6 @@ struct Job {
     const TesmoAsyncExecutorImpl *executor;
 };
 
-// The teardown threads, each with whether it has done its last step; never destroyed, for the
-// same reason as the condition above.
-struct TeardownThread {
-    std::thread thread;
-    bool done = false;
-};
-std::mutex &gTeardownMutex = *new std::mutex;
-std::list<TeardownThread> &gTeardownThreads = *new std::list<TeardownThread>;
-std::condition_variable &gTeardownDone = *new std::condition_variable;
-// How long the library's end waits for a teardown thread: each ends within milliseconds once
-// the counts above are down; one that does not is left running, and said so.
-constexpr auto kTeardownBound = std::chrono::seconds(30);
-std::atomic<void (*)()> gTeardownEndHook{nullptr};
 
 void RunJob(void *data)
 {
@@ -182,85 +169,11 @@ ZelSharedPtr *TesmoTransportGetDefault(void) { return &gValues.transport; }
 
 ZelBool TesmoAsyncExecutorIsRunningJobOnThisThread_(void) { return tRunningOn != nullptr; }
 
-// At the process's exit (or the library's unloading) the teardown threads that are done are
-// joined and any other is let go, so that none is left unjoined behind the program.
-static void ReapTeardownThreadsAtExit()
-{
-    std::list<TeardownThread> finished;
-    {
-        std::lock_guard<std::mutex> lock(gTeardownMutex);
-        for (auto it = gTeardownThreads.begin(); it != gTeardownThreads.end();) {
-            auto next = std::next(it);
-            if (it->done) finished.splice(finished.end(), gTeardownThreads, it);
-            else if (it->thread.joinable()) it->thread.detach();
-            it = next;
-        }
-    }
-    for (TeardownThread &t : finished)
-        if (t.thread.joinable()) t.thread.join();
-}
-
-bool TesmoClientStartTeardownThread_(std::function<void()> work)
-{
-    static const bool reaped = std::atexit(ReapTeardownThreadsAtExit) == 0;
-    (void)reaped;
-    std::list<TeardownThread> finished;
-    bool started = false;
-    {
-        std::lock_guard<std::mutex> lock(gTeardownMutex);
-        // Those that are past their last step are joined here, outside the lock, so that the
-        // list holds only what may still run.
-        for (auto it = gTeardownThreads.begin(); it != gTeardownThreads.end();) {
-            auto next = std::next(it);
-            if (it->done) finished.splice(finished.end(), gTeardownThreads, it);
-            it = next;
-        }
-        TeardownThread *slot = nullptr;
-        try {
-            slot = &gTeardownThreads.emplace_back();
-            slot->thread = std::thread([slot, work = std::move(work)] {
-                work();
-                if (void (*hook)() = gTeardownEndHook.load()) hook();
-                std::lock_guard<std::mutex> done(gTeardownMutex);
-                slot->done = true;
-                gTeardownDone.notify_all();
-            });
-            started = true;
-        } catch (const std::system_error &) {
-        } catch (const std::bad_alloc &) {
-        }
-        // A slot without its thread would be waited for in vain.
-        if (!started && slot != nullptr) gTeardownThreads.pop_back();
-    }
-    for (TeardownThread &t : finished)
-        if (t.thread.joinable()) t.thread.join();
-    return started;
-}
-
-void TesmoClientJoinTeardownThreads_()
-{
-    std::list<TeardownThread> all;
-    bool left = false;
-    {
-        std::unique_lock<std::mutex> lock(gTeardownMutex);
-        const auto others = [] {
-            for (const TeardownThread &t : gTeardownThreads)
-                if (!t.done && t.thread.get_id() != std::this_thread::get_id()) return false;
-            return true;
-        };
-        left = !gTeardownDone.wait_for(lock, kTeardownBound, others);
-        for (auto it = gTeardownThreads.begin(); it != gTeardownThreads.end();) {
-            auto next = std::next(it);
-            if (it->done) all.splice(all.end(), gTeardownThreads, it);
-            it = next;
-        }
-    }
-    if (left) ZEL_LOG_ERROR(tesmoClientLogCategory, "TesmoClient/TesmoClient", "A teardown thread has not ended: it is left running");
-    for (TeardownThread &t : all)
-        if (t.thread.joinable()) t.thread.join();
-}
-
-void TesmoClientSetTeardownThreadEndHook_(void (*hook)()) { gTeardownEndHook.store(hook); }
+// The client core's teardown threads: one set for the whole library, so that its end joins every
+// destruction handed off, whichever layer handed it.
+bool TesmoClientStartTeardownThread_(std::function<void()> work) { return ZelClientStartTeardownThread_(std::move(work)); }
+void TesmoClientJoinTeardownThreads_() { ZelClientJoinTeardownThreads_(); }
+void TesmoClientSetTeardownThreadEndHook_(void (*hook)()) { ZelClientSetTeardownThreadEndHook_(hook); }
 
 void TesmoClientLiveObjectBegins_(void)
 {

@@ -230,22 +230,9 @@ void StopTicketDelete(void *object, ZelAllocator *allocator)
     ZelAllocatorDeallocate(allocator, ticket, sizeof(StopTicket));
 }
 
-// The handle a job of one entry was given. The lookup by name needs memory for the name: when it
-// finds nothing, the job's one entry is read where it stands. A job that found nothing would
-// leave its work to whichever thread lets the handle go last, which may be inside a report that
-// the work must not run in.
-const ZelSharedPtr *JobSharedPtrOf(ZelProperties *properties, const char *name)
-{
-    if (const ZelSharedPtr *found = ZelPropertiesGetSharedPtrCStr(properties, name)) return found;
-    Locked lock(&properties->mutex);
-    const ZelMapNode_ZelString__ZelPropertyValue *only = properties->map.size == 1 ? properties->map.root : nullptr;
-    if (only == nullptr || only->value.type != ZEL_PROPERTY_TYPE_shared_ptr || !ZelStringEqualCStr(&only->key, name)) return nullptr;
-    return &only->value.value.sharedPtrValue;
-}
-
 void StopServiceAsync(ZelProperties *properties)
 {
-    const ZelSharedPtr *carrier = JobSharedPtrOf(properties, "service");
+    const ZelSharedPtr *carrier = ZelPropertiesGetSharedPtrCStr(properties, "service");
     if (carrier == nullptr || ZelSharedPtrGet(carrier) == nullptr) {
         ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoUserStopServiceAsync_ no service");
         return;
@@ -1018,9 +1005,9 @@ void TesmoUserTokenReceivedCallback(ZelUser *, const ZelSignalingCredentials *cr
 
 namespace {
 
-// The user handle the logout's job was given, found even without memory (JobSharedPtrOf), so
-// that a logout the caller was told is under way never ends unreported for want of a few bytes.
-const ZelSharedPtr *LogoutUserOf(ZelProperties *properties) { return JobSharedPtrOf(properties, "pointer"); }
+// The user handle the logout's job was given (a lookup needs no memory), so that a logout the
+// caller was told is under way never ends unreported for want of a few bytes.
+const ZelSharedPtr *LogoutUserOf(ZelProperties *properties) { return ZelPropertiesGetSharedPtrCStr(properties, "pointer"); }
 
 void TesmoUserLogout_(ZelProperties *properties)
 {

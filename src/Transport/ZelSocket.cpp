@@ -239,8 +239,16 @@ ZelSocketStatus ZelSocketBind(ZelSocket *s, const ZelSocketAddress *address)
     if (!ToSockaddr(address, &buf, &len)) return ZEL_SOCKETSTATUS_FamilyNotSupported;
     if (bind(s->handle, &buf.sa, len) != 0) {
         const ZelSocketStatus st = ZelSocketErrorCodeToStatus();
-        ZEL_LOG_ERROR(zelTransportLogCategory, kFile, "Bind error on socket %p for addr %s: %s", static_cast<void *>(s),
-                      AddressText(address).text, ZelSocketStatusGetString(st));
+        // A port that another socket holds is what a search for a free port meets on a busy
+        // machine, and the search goes on to the next; whoever finds no port at all says so at
+        // ERROR. Every other refusal (an address the host does not have, a privileged port) is one.
+        if (st == ZEL_SOCKETSTATUS_AddressInUse) {
+            ZEL_LOG_INFO(zelTransportLogCategory, kFile, "Bind error on socket %p for addr %s: %s", static_cast<void *>(s),
+                         AddressText(address).text, ZelSocketStatusGetString(st));
+        } else {
+            ZEL_LOG_ERROR(zelTransportLogCategory, kFile, "Bind error on socket %p for addr %s: %s", static_cast<void *>(s),
+                          AddressText(address).text, ZelSocketStatusGetString(st));
+        }
         return st;
     }
     ZEL_LOG_DEBUG(zelTransportLogCategory, kFile, "Socket %p (handle %d) bind complete", static_cast<void *>(s), s->handle);

@@ -485,8 +485,14 @@ TEST_F(SocketLog, OpenBindConnectAndAcceptRecords)
 
     ZelSocket t;
     ASSERT_NE(ZelSocketConstruct(&t, AF_INET, SOCK_STREAM, IPPROTO_TCP), nullptr);
+    // A taken port is INFO (a search for a free port meets them and goes on); other refusals are
+    // errors.
     EXPECT_EQ(ZelSocketBind(&t, &server), ZEL_SOCKETSTATUS_AddressInUse);
-    EXPECT_TRUE(Has(cap, ZEL_LOGLEVEL_ERROR, "for addr " + Text(server) + ": Address in use"));
+    EXPECT_TRUE(Has(cap, ZEL_LOGLEVEL_INFO, "for addr " + Text(server) + ": Address in use"));
+    EXPECT_FALSE(Has(cap, ZEL_LOGLEVEL_ERROR, "Address in use"));
+    const ZelSocketAddress elsewhere = Addr("192.0.2.1:0"); // an address this host does not have
+    EXPECT_EQ(ZelSocketBind(&t, &elsewhere), ZEL_SOCKETSTATUS_AddressNotAvailable);
+    EXPECT_TRUE(Has(cap, ZEL_LOGLEVEL_ERROR, "for addr " + Text(elsewhere) + ": "));
 
     ASSERT_EQ(ZelSocketConnect(&t, &server), ZEL_SOCKETSTATUS_Ok);
     EXPECT_TRUE(Has(cap, ZEL_LOGLEVEL_INFO, "connecting to " + Text(server) + ". (OK)"));

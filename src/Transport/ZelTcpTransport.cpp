@@ -29,6 +29,18 @@ void InterfaceLost(ZelNetworkInterfaceListener *, const ZelIpAddress *, void *da
     }
 }
 
+// A port held by another socket is logged only at INFO where the bind meets it (a search goes on
+// to the next); when no port of the request was free, that is the failure to report.
+void ReportNoFreePort(const ZelSocketAddress *bind, ZelUint16 minPort, ZelUint16 maxPort, ZelSocketStatus status)
+{
+    if (status != ZEL_SOCKETSTATUS_AddressInUse) return; // the bind logged it at ERROR already
+    char text[ZEL_SOCKETADDRESS_MAX_TEXT] = "";
+    ZelSocketAddressAsStr(bind, text, sizeof text);
+    ZEL_LOG_ERROR(zelTransportLogCategory, kFile, "No free port to listen on for addr %s (ports %u-%u): %s", text,
+                  unsigned(bind->port != 0 ? bind->port : minPort), unsigned(bind->port != 0 ? bind->port : maxPort),
+                  ZelSocketStatusGetString(status));
+}
+
 // One listen over [minPort, maxPort]. *randomTried tells whether a random port of a range was
 // tried, so that its failure may be followed by a sequential search.
 bool OpenTcpServerSocketOnce(ZelTcpSocket *ts, ZelTcpTransport *t, const ZelSocketAddress *bindAddress, ZelUint16 *port,
@@ -83,18 +95,20 @@ bool OpenTcpServerSocket(ZelTcpSocket *ts, ZelTcpTransport *t, const ZelTranspor
     ZelUint16 port = 0;
     bool randomTried = false;
     if (OpenTcpServerSocketOnce(ts, t, bind, &port, &randomTried, minPort, maxPort, status)) return true;
-    if (port == 0 || !randomTried) return false;
-    const ZelUint attempts = std::min<ZelUint>(maxPort - minPort + 1u, kMaxPortAttempts);
-    ZelUint next = port + 1u;
-    for (ZelUint i = 0; i < attempts; ++i) {
-        if (next > maxPort) next = minPort;
-        ZelSocketAddress exact = *bind;
-        exact.port = static_cast<ZelUint16>(next);
-        bool tried = false;
-        if (OpenTcpServerSocketOnce(ts, t, &exact, &port, &tried, minPort, maxPort, status)) return true;
-        if (port == 0) return false;
-        next = port + 1u;
+    if (port != 0 && randomTried) {
+        const ZelUint attempts = std::min<ZelUint>(maxPort - minPort + 1u, kMaxPortAttempts);
+        ZelUint next = port + 1u;
+        for (ZelUint i = 0; i < attempts; ++i) {
+            if (next > maxPort) next = minPort;
+            ZelSocketAddress exact = *bind;
+            exact.port = static_cast<ZelUint16>(next);
+            bool tried = false;
+            if (OpenTcpServerSocketOnce(ts, t, &exact, &port, &tried, minPort, maxPort, status)) return true;
+            if (port == 0) break;
+            next = port + 1u;
+        }
     }
+    ReportNoFreePort(bind, minPort, maxPort, *status);
     return false;
 }
 

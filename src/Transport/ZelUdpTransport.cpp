@@ -118,16 +118,27 @@ bool OpenSocket(const ZelSocketAddress *bindAddress, ZelSocket *s, ZelUint16 *ou
     ZEL_ASSERT_TEXT(minPort <= maxPort, "minPort <= maxPort", "OpenSocket", kFile);
     bool randomTried = false;
     if (OpenSocketOnce(bindAddress, s, outPort, &randomTried, minPort, maxPort, false, false, status)) return true;
-    if (*outPort == 0 || !randomTried) return false;
-    const ZelUint span = static_cast<ZelUint>(maxPort) - minPort + 1;
-    const ZelUint tries = span < kMaxSequentialTries ? span : kMaxSequentialTries;
-    ZelUint port = *outPort;
-    for (ZelUint i = 0; i < tries; ++i) {
-        port = port >= maxPort ? minPort : port + 1;
-        bool unused = false;
-        const ZelUint16 p = static_cast<ZelUint16>(port);
-        if (OpenSocketOnce(bindAddress, s, outPort, &unused, p, p, false, false, status)) return true;
-        if (*outPort == 0) return false;
+    if (*outPort != 0 && randomTried) {
+        const ZelUint span = static_cast<ZelUint>(maxPort) - minPort + 1;
+        const ZelUint tries = span < kMaxSequentialTries ? span : kMaxSequentialTries;
+        ZelUint port = *outPort;
+        for (ZelUint i = 0; i < tries; ++i) {
+            port = port >= maxPort ? minPort : port + 1;
+            bool unused = false;
+            const ZelUint16 p = static_cast<ZelUint16>(port);
+            if (OpenSocketOnce(bindAddress, s, outPort, &unused, p, p, false, false, status)) return true;
+            if (*outPort == 0) break;
+        }
+    }
+    if (*status == ZEL_SOCKETSTATUS_AddressInUse) {
+        // The bind logs a port held by another socket only at INFO, since a search goes on to the
+        // next; none of the request's ports was free, and that is the failure to report.
+        char text[ZEL_SOCKETADDRESS_MAX_TEXT] = "";
+        ZelSocketAddressAsStr(bindAddress, text, sizeof text);
+        const bool fixed = bindAddress->port != 0;
+        ZEL_LOG_ERROR(zelTransportLogCategory, kFile, "No free port to bind for addr %s (ports %u-%u): %s", text,
+                      unsigned(fixed ? bindAddress->port : minPort), unsigned(fixed ? bindAddress->port : maxPort),
+                      StatusText(*status));
     }
     return false;
 }

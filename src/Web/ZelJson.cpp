@@ -74,6 +74,10 @@ struct BlockHead {
     // distance from the record (0: none): the only place such a container can hold a value
     // that is not its document's, so its document looks there alone.
     std::atomic<std::uint32_t> lentSlot;
+    // On its document's list of the containers that lent or took something (set once, by the
+    // thread that puts it there), and the next one on that list.
+    std::atomic<bool> listed;
+    BlockHead *nextListed;
 };
 constexpr ZelSizeT kHead = sizeof(BlockHead);
 
@@ -90,6 +94,8 @@ void *NewBlock(ZelAllocator *a, ZelSizeT size)
     head->document = nullptr;
     head->lent.store(false, std::memory_order_relaxed);
     head->lentSlot.store(0, std::memory_order_relaxed);
+    head->listed.store(false, std::memory_order_relaxed);
+    head->nextListed = nullptr;
     head->gone = false;
     head->object = false;
     return block + kHead;
@@ -103,30 +109,52 @@ inline bool InBlock(const void *record, const void *p)
     return static_cast<const char *>(p) >= b && static_cast<const char *>(p) < b + BlockSize(record);
 }
 
-// One parsed document: the list of the container blocks the parser made for it, given back
-// together when its top-level container goes. Everything the parser makes stands in those blocks,
+// One parsed document: the storage the parser carves every container block out of, given back
+// together when its top-level container goes. The storage is one piece sized from the text (the
+// document record at its start), so that a parse asks the allocator once and the tree goes with
+// one call; a tree larger than the text let one expect goes on in further pieces, each sized
+// from what the text so far needed per byte. Everything the parser makes stands in those blocks,
 // so until something could have changed the tree (a member or element handed out for writing, a
-// member added, an element appended, a nested container destroyed) the top level goes by that
-// list alone, without walking the tree. Once changed, only the containers that lent or took
-// something are looked through for what was added.
+// member added, an element appended) the top level goes by that storage alone, without walking
+// the tree. Once changed, only the containers that lent or took something are looked through
+// for what was added: they are listed as they do, so that a large tree read through a few of
+// its members is not walked whole to find them.
+struct Piece {
+    Piece *next;   // the piece made before this one
+    ZelSizeT size; // as allocated, this head included
+};
+constexpr ZelSizeT kPieceHead = (sizeof(Piece) + 7) & ~static_cast<ZelSizeT>(7);
 struct Document {
     ZelAllocator *real;
-    BlockHead **blocks; // in the order made: an array, so that giving them back can look ahead
-    ZelSizeT count;
-    ZelSizeT capacity;
-    BlockHead *first[6]; // the array of a small document
-    const void *top;    // the top-level container's record, once parsed
-    // Readers on several threads may hand out members of one tree at once: set without a race.
-    std::atomic<bool> changed;
+    Piece *pieces;   // the newest first; the last one holds this record
+    char *free;      // the next block's place in the newest piece
+    char *limit;     // the newest piece's end
+    ZelSizeT carved; // bytes of blocks so far
+    const void *top; // the top-level container's record, once parsed
+    // The containers that lent or took something, the latest first. Readers on several threads
+    // may hand out members of one tree at once: pushed without a race.
+    std::atomic<BlockHead *> listed;
 };
+constexpr ZelSizeT kDocumentSize = (sizeof(Document) + 7) & ~static_cast<ZelSizeT>(7);
 
 inline Document *DocumentOf(const void *record) { return HeadOf(record)->document; }
+
+// Puts a container on its document's list, once.
+inline void List(Document *d, BlockHead *h)
+{
+    if (h->listed.load(std::memory_order_relaxed) || h->listed.exchange(true, std::memory_order_acq_rel)) return;
+    BlockHead *latest = d->listed.load(std::memory_order_relaxed);
+    do {
+        h->nextListed = latest;
+    } while (!d->listed.compare_exchange_weak(latest, h, std::memory_order_release, std::memory_order_relaxed));
+}
+
 inline void MarkChanged(const void *record)
 {
     Document *d = DocumentOf(record);
     if (d == nullptr) return;
-    if (!d->changed.load(std::memory_order_relaxed)) d->changed.store(true, std::memory_order_relaxed);
     BlockHead *h = HeadOf(record);
+    List(d, h);
     if (!h->lent.load(std::memory_order_relaxed)) h->lent.store(true, std::memory_order_relaxed);
 }
 
@@ -136,8 +164,8 @@ inline void MarkLent(const void *record, const void *slot)
 {
     Document *d = DocumentOf(record);
     if (d == nullptr) return;
-    if (!d->changed.load(std::memory_order_relaxed)) d->changed.store(true, std::memory_order_relaxed);
     BlockHead *h = HeadOf(record);
+    List(d, h);
     if (h->lent.load(std::memory_order_relaxed)) return;
     const auto at = reinterpret_cast<std::uintptr_t>(slot) - reinterpret_cast<std::uintptr_t>(record);
     const bool inBlock = InBlock(record, slot) && slot > record && at <= UINT32_MAX;
@@ -149,21 +177,15 @@ inline void MarkLent(const void *record, const void *slot)
         h->lent.store(true, std::memory_order_relaxed);
 }
 
-// Gives back the document's blocks and record (what else hangs in the tree has gone by a walk).
+// Gives back the document's storage and record (what else hangs in the tree has gone by a walk).
 void FreeDocument(Document *d)
 {
     ZelAllocator *a = d->real;
-    // The newest first, as a walk gives them back. The blocks lie apart in memory: each one's
-    // head is asked for a few blocks ahead of its use.
-    constexpr ZelSizeT kAhead = 8;
-    for (ZelSizeT i = d->count; i != 0;) {
-        --i;
-        if (i >= kAhead) __builtin_prefetch(d->blocks[i - kAhead]);
-        BlockHead *b = d->blocks[i];
-        ZelAllocatorDeallocate(a, b, b->size);
+    for (Piece *piece = d->pieces; piece != nullptr;) {
+        Piece *next = piece->next;
+        ZelAllocatorDeallocate(a, piece, piece->size);
+        piece = next;
     }
-    if (d->blocks != d->first) ZelAllocatorDeallocate(a, d->blocks, d->capacity * sizeof(BlockHead *));
-    ZelAllocatorDeallocate(a, d, sizeof(Document));
 }
 
 // Gives back a container's block of its own; a parsed container's block goes with its document.
@@ -720,20 +742,36 @@ public:
         return nullptr;
     }
 
-    // Makes the document the containers are listed in for the text that ends at end; false when
-    // refused.
-    bool Begin(const char *end)
+    // Makes the document and its storage for the text from start to end; false when refused.
+    bool Begin(const char *start, const char *end)
     {
         end_ = end;
-        void *storage = ZelAllocatorAllocate(a_, sizeof(Document));
+        start_ = start;
+        at_ = start;
+        const ZelSizeT length = static_cast<ZelSizeT>(end - start);
+        // What the tree of a usual document takes per byte of its text, capped so that a huge
+        // text does not ask for all of it at once (the rest follows in pieces sized by then).
+        ZelSizeT want = kPieceHead + kDocumentSize + 256;
+        want += (length < kFirstPieceCap / kBytesPerByte ? length : kFirstPieceCap / kBytesPerByte) * kBytesPerByte;
+        if (want > a_->maxSize) want = a_->maxSize;
+        if (want < kPieceHead + kDocumentSize) return false;
+        void *storage = ZelAllocatorAllocate(a_, want);
+        // The guess has room to spare: refused, the tree starts in a small piece and goes on in
+        // pieces of what it turns out to need.
+        constexpr ZelSizeT kSmallest = kPieceHead + kDocumentSize + 4096;
+        if (storage == nullptr && want > kSmallest) storage = ZelAllocatorAllocate(a_, want = kSmallest);
         if (storage == nullptr) return false;
-        auto *d = new (storage) Document;
+        auto *piece = static_cast<Piece *>(storage);
+        piece->next = nullptr;
+        piece->size = want;
+        auto *d = new (static_cast<char *>(storage) + kPieceHead) Document;
         d->real = a_;
-        d->blocks = d->first;
-        d->count = 0;
-        d->capacity = std::size(d->first);
+        d->pieces = piece;
+        d->free = static_cast<char *>(storage) + kPieceHead + kDocumentSize;
+        d->limit = static_cast<char *>(storage) + want;
+        d->carved = 0;
         d->top = nullptr;
-        d->changed.store(false, std::memory_order_relaxed);
+        d->listed.store(nullptr, std::memory_order_relaxed);
         doc_ = d;
         return true;
     }
@@ -955,6 +993,7 @@ public:
                 continue;
             }
             if (c == ']') {
+                at_ = p;
                 if (!BuildArray(j, base)) {
                     Drop(base, false);
                     return Fail(p);
@@ -1003,6 +1042,7 @@ public:
             }
             if (c == '}') {
                 if (hasName != hasValue) break;
+                at_ = p;
                 if (!BuildObject(j, base)) {
                     Drop(base, true);
                     return Fail(p);
@@ -1075,25 +1115,57 @@ public:
     }
 
 private:
-    // A parsed container's block of `size` bytes (the head included), listed in the document.
+    // A parsed container's block of `size` bytes (the head included), carved out of the
+    // document's storage; a new piece when the newest is full.
     void *NewParsedBlock(ZelSizeT size)
     {
         Document *d = doc_;
-        if (d->count == d->capacity) {
-            ZelSizeT capacity = d->capacity * 4;
-            auto *fresh = static_cast<BlockHead **>(ZelAllocatorAllocate(a_, capacity * sizeof(BlockHead *)));
-            if (fresh == nullptr) return nullptr;
-            std::memcpy(static_cast<void *>(fresh), d->blocks, d->count * sizeof(BlockHead *));
-            if (d->blocks != d->first) ZelAllocatorDeallocate(a_, d->blocks, d->capacity * sizeof(BlockHead *));
-            d->blocks = fresh;
-            d->capacity = capacity;
-        }
-        auto *record = NewBlock(a_, size);
-        if (record == nullptr) return nullptr;
-        BlockHead *head = HeadOf(record);
+        const ZelSizeT take = Round8(size);
+        if (take < size) return nullptr;
+        if (static_cast<ZelSizeT>(d->limit - d->free) < take && !NewPiece(take)) return nullptr;
+        char *block = d->free;
+        d->free += take;
+        d->carved += take;
+        auto *head = new (block) BlockHead;
+        head->size = size;
         head->document = d;
-        d->blocks[d->count++] = head;
-        return record;
+        head->lent.store(false, std::memory_order_relaxed);
+        head->lentSlot.store(0, std::memory_order_relaxed);
+        head->listed.store(false, std::memory_order_relaxed);
+        head->nextListed = nullptr;
+        head->gone = false;
+        head->object = false;
+        return block + kHead;
+    }
+
+    // A further piece of storage with room for at least `take` bytes: as much as the rest of the
+    // text needs at the rate the text so far needed, with some to spare.
+    bool NewPiece(ZelSizeT take)
+    {
+        Document *d = doc_;
+        const ZelSizeT used = d->carved;
+        const ZelSizeT done = static_cast<ZelSizeT>(at_ - start_) + 1;
+        const ZelSizeT rest = static_cast<ZelSizeT>(end_ - at_);
+        const double rate = static_cast<double>(used) / static_cast<double>(done);
+        double guess = rate * static_cast<double>(rest) * 1.125 + 256.0;
+        // The containers that close last (the outer ones) are not in that rate: the pieces at
+        // least double, so that a tree far beyond its first piece still takes few.
+        if (guess < static_cast<double>(used)) guess = static_cast<double>(used);
+        const double cap = static_cast<double>(kFirstPieceCap);
+        if (guess > cap) guess = cap;
+        if (kPieceHead + take < take) return false;
+        ZelSizeT want = kPieceHead + take + static_cast<ZelSizeT>(guess);
+        if (want > a_->maxSize) want = a_->maxSize;
+        if (want < kPieceHead + take) return false;
+        void *storage = ZelAllocatorAllocate(a_, want);
+        if (storage == nullptr) return false;
+        auto *piece = static_cast<Piece *>(storage);
+        piece->next = d->pieces;
+        piece->size = want;
+        d->pieces = piece;
+        d->free = static_cast<char *>(storage) + kPieceHead;
+        d->limit = static_cast<char *>(storage) + want;
+        return true;
     }
 
     // The text of a noted value: in the source, or kept in the stash.
@@ -1511,6 +1583,16 @@ private:
 
     ZelAllocator *a_;
     const char *end_ = nullptr; // the text's terminating zero: no scan reads past it
+    const char *start_ = nullptr; // the text's first byte
+    const char *at_ = nullptr;    // where the container being built closes
+    // The document's first piece: this many bytes per byte of text, at most kFirstPieceCap. The
+    // trees of reports take 11 to 12 bytes per byte, arrays of numbers 8. The room to spare keeps
+    // the piece of a parse made again and again the largest block its heap sees come and go, which
+    // the heap then keeps for the next one: a piece as tight as the tree, next to a like-sized
+    // block of other work, had its pages given back and faulted in again on every parse. What
+    // the tree does not use is never touched.
+    static constexpr ZelSizeT kBytesPerByte = 16;
+    static constexpr ZelSizeT kFirstPieceCap = ZelSizeT(64) << 20;
     WorkArea *work_ = nullptr; // the thread's, unless another parse holds it
     Document *doc_ = nullptr; // until the top level takes it over
     char *stash_ = nullptr;   // decoded texts waiting for their containers
@@ -1578,26 +1660,22 @@ bool LeaveDocument(const void *record)
     Document *d = DocumentOf(record);
     if (d == nullptr) return false;
     if (d->top != record) {
-        d->changed.store(true, std::memory_order_relaxed);
         HeadOf(record)->gone = true;
         return false;
     }
-    if (d->changed.load(std::memory_order_relaxed)) {
-        for (ZelSizeT i = d->count; i != 0;) {
-            BlockHead *h = d->blocks[--i];
-            if (h->gone) continue;
-            void *r = reinterpret_cast<char *>(h) + kHead;
-            if (!h->lent.load(std::memory_order_relaxed)) {
-                // Nothing was added: only the one value handed out can have been replaced.
-                const std::uint32_t at = h->lentSlot.load(std::memory_order_relaxed);
-                if (at != 0) DestroyValue(r, reinterpret_cast<const ZelJson *>(static_cast<char *>(r) + at), d);
-                continue;
-            }
-            if (h->object) {
-                EmptyObject(static_cast<Map *>(r), d);
-            } else {
-                EmptyArray(static_cast<Vec *>(r), d);
-            }
+    for (BlockHead *h = d->listed.load(std::memory_order_acquire); h != nullptr; h = h->nextListed) {
+        if (h->gone) continue;
+        void *r = reinterpret_cast<char *>(h) + kHead;
+        if (!h->lent.load(std::memory_order_relaxed)) {
+            // Nothing was added: only the one value handed out can have been replaced.
+            const std::uint32_t at = h->lentSlot.load(std::memory_order_relaxed);
+            if (at != 0) DestroyValue(r, reinterpret_cast<const ZelJson *>(static_cast<char *>(r) + at), d);
+            continue;
+        }
+        if (h->object) {
+            EmptyObject(static_cast<Map *>(r), d);
+        } else {
+            EmptyArray(static_cast<Vec *>(r), d);
         }
     }
     FreeDocument(d);
@@ -1735,7 +1813,7 @@ ZelJson *ZelJsonConstruct(ZelJson *json, const char *text, ZelAllocator *allocat
         Report(p);
         return nullptr;
     }
-    if (!parser.Begin(textEnd)) {
+    if (!parser.Begin(text, textEnd)) {
         Report(p);
         return nullptr;
     }

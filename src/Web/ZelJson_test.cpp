@@ -439,6 +439,82 @@ TEST_F(Json, ParsedDocumentsGoWholeOrByAWalk)
     EXPECT_EQ(ledger.outstanding(), 0u);
 }
 
+// A tree far larger than its text would suggest (thousands of empty containers, members that are
+// all containers) is built across several pieces of storage, also when the allocator's largest
+// block is small: it writes back as the same tree does without a limit, gives back everything
+// when a request is refused anywhere, and members replaced or grown in any piece (the newest,
+// which holds the outer container, included) go with it. A container larger than the allocator's
+// largest block fails the parse, whatever else is refused.
+TEST_F(Json, TreesBeyondTheirFirstStorageGoWhole)
+{
+    std::string arrays = "[", objects = "{", grouped = "[";
+    for (int i = 0; i < 3000; ++i) {
+        arrays += i != 0 ? ",[]" : "[]";
+        objects += (i != 0 ? ",\"k" : "\"k") + std::to_string(i) + "\":{\"" + std::to_string(i % 7) + "\":[{}]}";
+    }
+    for (int g = 0; g < 60; ++g) {
+        grouped += g != 0 ? ",[" : "[";
+        for (int i = 0; i < 50; ++i) grouped += (i != 0 ? ",[[" : "[[") + std::string(i % 5 == 0 ? "\"s\\n\"" : "1") + "],{}]";
+        grouped += "]";
+    }
+    arrays += "]";
+    objects += "}";
+    grouped += "]";
+    struct Case {
+        const std::string *text;
+        ZelSizeT maxSize;   // the allocator's largest block; 0: no limit
+        const char *member; // replaced through the handed-out value; NULL: the first element
+        bool parses;
+    } const cases[] = {
+        {&arrays, 0, nullptr, true},      {&objects, 0, "k2999", true},   {&grouped, 0, nullptr, true},
+        {&grouped, 4096, nullptr, true},  {&arrays, 4096, nullptr, false}, {&objects, 4096, "k0", false},
+    };
+    const std::string added = "{\"new\":[\"a\\nb\",\"\"]}";
+    for (const Case &c : cases) {
+        const std::string expect = RoundTrip(*c.text);
+        ASSERT_NE(expect, "FAIL");
+        bool parsed = false;
+        ZelForEachRefusal([&](ZelLedgerAllocator &l) {
+            if (c.maxSize != 0) l.setMaxSize(c.maxSize);
+            ZelJson j;
+            if (ZelJsonConstruct(&j, c.text->c_str(), l) == nullptr) return;
+            parsed = true;
+            l.refuseNone();
+            l.setMaxSize(ZEL_ALLOCATOR_NO_LIMIT);
+            ZelString out;
+            ZelStringConstructDefault(&out, l);
+            EXPECT_TRUE(ZelJsonSerialize(&j, &out));
+            EXPECT_EQ(Str(&out), expect);
+            ZelStringDestruct(&out);
+            ZelJsonDestruct(&j);
+        });
+        EXPECT_EQ(parsed, c.parses) << c.text->substr(0, 20) << " " << c.maxSize;
+        if (!c.parses) continue;
+        ZelJson j, v;
+        if (c.maxSize != 0) ledger.setMaxSize(c.maxSize);
+        ASSERT_NE(ZelJsonConstruct(&j, c.text->c_str(), ledger), nullptr);
+        ledger.setMaxSize(ZEL_ALLOCATOR_NO_LIMIT);
+        ASSERT_NE(ZelJsonConstruct(&v, ("[" + added + "]").c_str(), ledger), nullptr);
+        ZelJson *slot = c.member != nullptr ? ZelJsonObjectGetMember(&j, c.member) : ZelJsonArrayAt(&j, 0);
+        ASSERT_NE(slot, nullptr);
+        ASSERT_NE(ZelJsonAssign(slot, ZelJsonArrayAt(&v, 0)), nullptr);
+        // A second container, made early in the parse, is handed out and grown.
+        ZelJson *deep = c.member != nullptr ? ZelJsonObjectGetMember(&j, "k1") : ZelJsonArrayAt(&j, 1);
+        ASSERT_NE(deep, nullptr);
+        if (ZelJsonGetType(deep) == ZEL_JSONTYPE_Array) {
+            ASSERT_TRUE(ZelJsonArrayAppend(deep, ZelJsonArrayAt(&v, 0)));
+            EXPECT_EQ(Write(deep).substr(Write(deep).size() - added.size() - 1), added + "]");
+        } else {
+            ASSERT_TRUE(ZelJsonObjectAddString(deep, "added", "text"));
+            EXPECT_NE(Write(deep).find("\"added\":\"text\""), std::string::npos);
+        }
+        EXPECT_EQ(Write(slot), added);
+        ZelJsonDestruct(&v);
+        ZelJsonDestruct(&j);
+    }
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
 // Values handed out for writing, one or several per container, the same one more than once, read
 // and then replaced in any order: whatever was put through any of them goes with the document,
 // and what was only read stays the document's (the ledger shows every block given back once).

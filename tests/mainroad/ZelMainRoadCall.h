@@ -339,13 +339,14 @@ inline bool Settled(ZelCall *call) { return !ZelClientMediaSessionHasPendingIceA
 // Alice's call to "bob" over a loopback session pair, made and gathered: both ends are built,
 // alice's signalling is answered through the pair and bob's service is the pair's far side.
 // Gives the first failure ("" when all went well); *made says whether the call exists (and
-// must be destructed by the caller).
+// must be destructed by the caller). calleeHeap: the allocator of bob's user and so of his
+// incoming call (null: the network's).
 inline std::string PlaceGatheredCall(CallNetwork &network, zeltest::LoopbackSessionPair &pair, CallEnd *a, CallEnd *b, ZelCall *call,
-                                     bool *made)
+                                     bool *made, ZelAllocator *calleeHeap = nullptr)
 {
     ZelAllocator *heap = network.heap;
     std::string failure = a->Build(network.timers(), heap);
-    if (failure.empty()) failure = b->Build(network.timers(), heap);
+    if (failure.empty()) failure = b->Build(network.timers(), calleeHeap != nullptr ? calleeHeap : heap);
     a->signaling.sessionAnswer = pair.a();
     pair.serviceOfB = &b->signaling;
     *made = false;

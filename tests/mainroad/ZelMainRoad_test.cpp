@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "Audio/G711/ZelG711.h"
+#include "Client/ZelClient.h"
 #include "Client/ZelClientMediaSession_test.h"
 #include "Client/ZelClientReceiver.h"
 #include "Client/ZelClientSender.h"
@@ -32,9 +34,11 @@
 #include "Client/ZelUser.h"
 #include "Client/ZelUser_test.h"
 #include "Os/ZelTimerLoop.h"
+#include "common/ZelLedgerAllocator.h"
 #include "common/ZelLoopbackNet.h"
 #include "common/ZelNetworkInterfaceTest.h"
 #include "common/ZelRequirePeer.h"
+#include "common/ZelTestSync.h"
 #include "common/ZelWaitUntil.h"
 #include "signaling/ZelTestSessionPair.h"
 #include "signaling/ZelTestSignaling.h"
@@ -323,14 +327,19 @@ std::string RunCallBody(bool udpBlocked)
             for (const std::string &e : events) all += " " + e;
             return all;
         };
-        if (failure.empty() && a->Events() != endedA) failure = "the caller's end:" + heard(a->Events());
-        if (failure.empty() && b->Events() != endedB) failure = "the callee's end:" + heard(b->Events());
+        // A frame being delivered when the call ends holds its source's life: the ends it holds
+        // back follow once the delivery is done, on its thread.
+        if (failure.empty() && !zeltest::WaitUntil([&] { return a->Events() == endedA; })) failure = "the caller's end:" + heard(a->Events());
+        if (failure.empty() && !zeltest::WaitUntil([&] { return b->Events() == endedB; })) failure = "the callee's end:" + heard(b->Events());
         if (haveMicA) ZelLocalSourceDestruct(&micA);
         if (haveMicB) ZelLocalSourceDestruct(&micB);
         if (made) ZelCallRelease(&call);
         b->Forget();
         (void)pair.Drain();
-        if (failure.empty() && (pair.Uses(0) != 0 || pair.Uses(1) != 0)) failure = "a call kept its session";
+        // A call whose last handle went inside one of its deliveries ends on a teardown thread,
+        // which lets the session go once the call's media is down.
+        if (failure.empty() && !zeltest::WaitUntil([&] { return pair.Uses(0) == 0 && pair.Uses(1) == 0; }))
+            failure = "a call kept its session";
     }
     return failure;
 }
@@ -441,6 +450,120 @@ TEST(MainRoad, ACallWhoseOnlyWorkingPairsAreTcpCarriesG711BothWays)
     const std::string result = zeltest::RunInNetworkNamespace([] { return RunCallBody(true); }, std::chrono::seconds(90));
     ZEL_REQUIRE_PEER(result.rfind("skip:", 0) != 0, "a network namespace with a veth pair and nftables (root, iproute2, nft): " << result);
     EXPECT_EQ(result, "");
+}
+
+// ---- A call whose last handle goes inside one of its own frame deliveries ----
+
+// The callee's frame report that is held: the first delivery after arming waits inside the
+// report (on the socket thread that decoded it) until the test lets it go.
+struct HeldDelivery {
+    std::atomic<bool> armed{false}, entered{false};
+    zeltest::Gate leave;
+};
+HeldDelivery *gHeldDelivery = nullptr;
+zeltest::Counter *gTeardownsEnded = nullptr;
+
+void HoldOneDelivery(ZelUser *, ZelCall *, const ZelRemoteSource *, const ZelMediaFrame *, uintptr_t)
+{
+    HeldDelivery *held = gHeldDelivery;
+    if (held == nullptr || !held->armed.exchange(false)) return;
+    held->entered.store(true);
+    (void)held->leave.Wait();
+}
+
+void CountTeardownEnd() { gTeardownsEnded->Add(); }
+
+// Bob's call is held by nothing but the report of a frame being delivered on his socket thread:
+// when the report returns, the call's last handle goes there, inside the ICE endpoint's data
+// callback whose endpoint the call's media session destroys. The call ends on a teardown thread
+// instead, and nothing it took from its allocator is left.
+std::string RunHeldDeliveryBody(bool udpBlocked)
+{
+    CallNetwork network;
+    if (!network.failure.empty()) return network.failure;
+    if (udpBlocked && !BlockUdp()) return "skip: nftables cannot filter this namespace";
+    std::string failure;
+    ZelLedgerAllocator calleeHeap;
+    HeldDelivery held;
+    zeltest::Counter teardowns;
+    gHeldDelivery = &held;
+    gTeardownsEnded = &teardowns;
+    ZelClientSetTeardownThreadEndHook_(CountTeardownEnd);
+    {
+        zeltest::LoopbackSessionPair pair("alice", "Alice", "bob", "Bob");
+        auto a = std::make_unique<CallEnd>();
+        auto b = std::make_unique<CallEnd>();
+        ZelCall call{};
+        bool made = false;
+        ZelLocalSource micA{};
+        bool haveMicA = false;
+        failure = PlaceGatheredCall(network, pair, a.get(), b.get(), &call, &made, calleeHeap);
+        if (failure.empty()) failure = AddMicrophone(&call, &micA);
+        haveMicA = failure.empty();
+        if (failure.empty() && !ZelCallInitiate(&call)) failure = "initiate";
+        if (failure.empty() && (!pair.Drain() || pair.incomingVerdict.load() != 0 || !b->haveIncoming)) failure = "no incoming call";
+        if (failure.empty() && !zeltest::WaitUntil([&] { return Settled(&b->incoming); })) failure = "the callee's gathering";
+        if (failure.empty() && !ZelCallAccept(&b->incoming)) failure = "accept";
+        if (failure.empty() && !pair.Drain()) failure = "signalling";
+        if (failure.empty() && !zeltest::WaitUntil([&] { return Settled(&call) && Settled(&b->incoming); }))
+            failure = "connectivity did not settle";
+        if (failure.empty()) failure = Speak(b.get(), &micA);
+        const std::string want = udpBlocked ? "tcp" : "udp";
+        if (failure.empty() && MediaPath(&b->incoming) != want) failure = "the media went over " + MediaPath(&b->incoming);
+        ZelSharedPtr weak;
+        const bool watched = failure.empty();
+        if (watched) {
+            ZelWeakPtrConstructFromShared(&weak, &b->incoming.core);
+            // The next frame bob's session delivers waits inside its report.
+            std::atomic_ref<ZelUserRaisedCallback>(b->user.callbacks.peerMediaReceived)
+                .store(reinterpret_cast<ZelUserRaisedCallback>(HoldOneDelivery), std::memory_order_release);
+            held.armed.store(true);
+            std::vector<std::int16_t> tone(160, 1000);
+            zeltest::AudioFrame frame = zeltest::AudioFrame::FromInt16(tone, 8000, 1, ZelAllocatorGetDefault());
+            if (!zeltest::WaitUntil([&] {
+                    ZelLocalSourceSendFrame(&micA, &frame.get()->base);
+                    return held.entered.load();
+                }))
+                failure = "no frame reached bob's report";
+        }
+        if (failure.empty()) {
+            // Every handle of bob's but the report's own goes: his incoming call, its sources.
+            b->Forget();
+            if (ZelWeakPtrExpired(&weak)) failure = "the report does not hold bob's call";
+        }
+        // The report returns: its hold was the call's last.
+        held.leave.Open();
+        if (failure.empty() && !teardowns.WaitFor(1)) failure = "bob's call did not end on a teardown thread";
+        ZelClientWaitForDeferredDestructions_();
+        if (failure.empty() && !ZelWeakPtrExpired(&weak)) failure = "bob's call outlived its last handle";
+        if (watched) ZelWeakPtrRelease(&weak, "RunHeldDeliveryBody");
+        if (haveMicA) ZelLocalSourceDestruct(&micA);
+        if (made) ZelCallRelease(&call);
+        a->Forget();
+        (void)pair.Drain();
+        ZelClientWaitForDeferredDestructions_();
+        if (failure.empty() && !zeltest::WaitUntil([&] { return pair.Uses(0) == 0 && pair.Uses(1) == 0; })) failure = "a call kept its session";
+    }
+    ZelClientSetTeardownThreadEndHook_(nullptr);
+    gHeldDelivery = nullptr;
+    gTeardownsEnded = nullptr;
+    if (failure.empty() && calleeHeap.outstanding() != 0)
+        failure = "bob's user and call left " + std::to_string(calleeHeap.outstanding()) + " blocks";
+    return failure;
+}
+
+TEST(MainRoad, ACallWhoseLastHandleGoesInsideAFrameDeliveryEndsOnATeardownThread)
+{
+    zeltest::InitializeClientOnce();
+    for (const bool udpBlocked : {false, true}) {
+        SCOPED_TRACE(udpBlocked ? "over ICE-TCP" : "over UDP");
+        ASSERT_TRUE(zeltest::WaitForFreshMonitor());
+        const std::string result = zeltest::RunInNetworkNamespace([udpBlocked] { return RunHeldDeliveryBody(udpBlocked); },
+                                                                  std::chrono::seconds(90));
+        ZEL_REQUIRE_PEER(result.rfind("skip:", 0) != 0,
+                         "a network namespace with a veth pair and nftables (root, iproute2, nft): " << result);
+        EXPECT_EQ(result, "");
+    }
 }
 
 } // namespace mainroad_test

@@ -58,7 +58,11 @@ TEST(Vp9CodecCommonModule, StartFillsTheKernelTableForThisProcessor)
     EXPECT_EQ(ZelVp9LoopFilterKernels.lpfHorEdge, chosen.lpfHorEdge);
     EXPECT_EQ(ZelVp9LoopFilterKernels.lpfVerEdgeChroma, chosen.lpfVerEdgeChroma);
     EXPECT_EQ(ZelVp9LoopFilterKernels.lpfVerEdge, chosen.lpfVerEdge);
-    if (ZelProcessorGetInfo()->hasSse41) EXPECT_EQ(ZelVp9LoopFilterKernels.lpfVerEdge, ZelVp9LoopFilterVerEdgeSse41_);
+    if (ZelProcessorGetInfo()->hasAvx2) {
+        EXPECT_EQ(ZelVp9LoopFilterKernels.lpfVerEdge, ZelVp9LoopFilterVerEdgeAvx2_);
+    } else if (ZelProcessorGetInfo()->hasSse41) {
+        EXPECT_EQ(ZelVp9LoopFilterKernels.lpfVerEdge, ZelVp9LoopFilterVerEdgeSse41_);
+    }
     EXPECT_NE(ZelVp9LoopFilterKernels.lpfVerEdge, nullptr);
     ZelVp9CodecCommonUninitialize();
     ZelVideoCommonUninitialize();

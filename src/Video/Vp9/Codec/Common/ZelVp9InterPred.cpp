@@ -409,6 +409,40 @@ ZEL_AVX2 void StripH16(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32
     }
 }
 
+// A horizontal strip of 8 columns two rows a step: row r in the low lane and r + 1 in the high
+// one, each with the 8-column SSSE3 pass's loads, byte order and sums. An odd last row takes both
+// lanes and stores the low one.
+template <bool Average>
+ZEL_AVX2 void StripH8x2(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelInt frac, ZelInt h, ZelInt kind)
+{
+    const TapPairs256 k(frac, kind);
+    __m256i order[4];
+    for (int j = 0; j < 4; ++j) order[j] = _mm256_broadcastsi128_si256(PairShuffle8(j));
+    const auto window = [](const ZelUint8 *s) {
+        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(s - 3)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + 4)));
+    };
+    for (ZelInt r = 0; r < h; r += 2) {
+        const bool pair = r + 1 < h;
+        const ZelUint8 *s = src + r * std::ptrdiff_t(ss);
+        const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(window(s)), window(pair ? s + ss : s), 1);
+        const __m256i sums = Combine256(_mm256_maddubs_epi16(_mm256_shuffle_epi8(v, order[0]), k.pair[0]),
+                                        _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, order[1]), k.pair[1]),
+                                        _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, order[2]), k.pair[2]),
+                                        _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, order[3]), k.pair[3]));
+        const __m256i bytes = _mm256_packus_epi16(sums, sums);
+        __m128i first = _mm256_castsi256_si128(bytes);
+        ZelUint8 *d = dst + r * std::ptrdiff_t(ds);
+        if (Average) first = _mm_avg_epu8(first, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(d)));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(d), first);
+        if (pair) {
+            __m128i second = _mm256_extracti128_si256(bytes, 1);
+            if (Average) second = _mm_avg_epu8(second, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(d + ds)));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(d + ds), second);
+        }
+    }
+}
+
 // One source row of 16 columns with its qwords spread so that a per-lane unpack of two rows
 // interleaves columns 0-7 in the low lane and 8-15 in the high one.
 ZEL_AVX2 inline __m256i SpreadRow(const ZelUint8 *s)
@@ -461,13 +495,18 @@ ZEL_AVX2 void WholeRows32(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelIn
 }
 
 // The AVX2 forms: 16-column strips, then what is left to the SSSE3 form (which takes the 8- and
-// 4-column strips and the portable tail); whole-sample blocks of 32 columns or more 32 a step.
+// 4-column strips and the portable tail); an 8-column horizontal block of 8 taps two rows a step;
+// whole-sample blocks of 32 columns or more 32 a step.
 template <bool Vertical, bool Average>
 ZEL_AVX2 void FilterAvx2(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelInt frac, ZelInt w, ZelInt h, ZelInt kind)
 {
     frac &= 15;
     if (frac == 0 && w > 0 && w % 32 == 0) {
         WholeRows32<Average>(src, ss, dst, ds, w, h);
+        return;
+    }
+    if (!Vertical && frac != 0 && w == 8 && (kind & 3) != 3) {
+        StripH8x2<Average>(src, ss, dst, ds, frac, h, kind);
         return;
     }
     if (frac == 0 || w < 16) {

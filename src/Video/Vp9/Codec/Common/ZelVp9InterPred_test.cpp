@@ -183,7 +183,8 @@ void ExpectFormsAgree(InterFn vec, InterFn portable, std::mt19937 &rng, int frac
 
 // Each vector form (the dispatched one, SSSE3, and AVX2 where the processor has it) against its
 // portable twin: every width up to 64 for the writing kernels (the 16- and 32-column strips, the
-// 8- and 4-column ones and the portable tail), the block widths for the averaging ones.
+// 8- and 4-column ones, the 8-column one of two rows a step, and the portable tail), the block
+// widths for the averaging ones.
 TEST(Vp9InterPred, VectorFormsEqualPortableForAllKindsPositionsAndSizes)
 {
     std::mt19937 rng(121);
@@ -214,8 +215,10 @@ TEST(Vp9InterPred, VectorFormsEqualPortableForAllKindsPositionsAndSizes)
                 } else {
                     for (int w : blockWidths) ExpectFormsAgree(p.vec, p.portable, rng, frac, w, 1 + int(rng() % 71), kind);
                 }
-                for (int h = 1; h <= 71; h += 10) {
+                // Odd and even heights: the 8-column strips that take two rows a step end on one row.
+                for (int h = 1; h <= 72; h += 5) {
                     ExpectFormsAgree(p.vec, p.portable, rng, frac, p.anyWidth ? 1 + int(rng() % 64) : 8, h, kind);
+                    if (p.anyWidth) ExpectFormsAgree(p.vec, p.portable, rng, frac, 8, h, kind);
                 }
             }
         }

@@ -392,20 +392,51 @@ void AllModes4x4C(ZelUint8 (*pred)[16], const ZelUint8 *above, bool aboveRight, 
 } // namespace
 
 
-ZEL_VP9_INTRA_ABOVE_ONLY(ZelVp9IntraPredV_)
+namespace {
+
+// The vertical and horizontal modes row by row: with the side N known, each row is one copy or
+// fill of that size in place, where a size known only at run time is a library call per row.
+template <ZelUint N>
+void VerticalRows(ZelUint8 *dst, ZelInt32 dstStride, ZelUint n, const ZelUint8 *above)
 {
     for (ZelUint i = 0; i < n; ++i) {
         if (above) {
-            std::memcpy(dst + ZelInt32(i) * dstStride, above, n);
+            std::memcpy(dst + ZelInt32(i) * dstStride, above, N != 0 ? N : n);
         } else {
-            std::memset(dst + ZelInt32(i) * dstStride, 127, n);
+            std::memset(dst + ZelInt32(i) * dstStride, 127, N != 0 ? N : n);
         }
+    }
+}
+
+template <ZelUint N>
+void HorizontalRows(ZelUint8 *dst, ZelInt32 dstStride, ZelUint n, const ZelUint8 *left, ZelInt32 leftStride)
+{
+    for (ZelUint i = 0; i < n; ++i)
+        std::memset(dst + ZelInt32(i) * dstStride, left ? left[ZelInt32(i) * leftStride] : 129, N != 0 ? N : n);
+}
+
+} // namespace
+
+ZEL_VP9_INTRA_ABOVE_ONLY(ZelVp9IntraPredV_)
+{
+    switch (n) {
+    case 4: VerticalRows<4>(dst, dstStride, n, above); break;
+    case 8: VerticalRows<8>(dst, dstStride, n, above); break;
+    case 16: VerticalRows<16>(dst, dstStride, n, above); break;
+    case 32: VerticalRows<32>(dst, dstStride, n, above); break;
+    default: VerticalRows<0>(dst, dstStride, n, above); break;
     }
 }
 
 ZEL_VP9_INTRA_LEFT_ONLY(ZelVp9IntraPredH_)
 {
-    for (ZelUint i = 0; i < n; ++i) std::memset(dst + ZelInt32(i) * dstStride, left ? left[ZelInt32(i) * leftStride] : 129, n);
+    switch (n) {
+    case 4: HorizontalRows<4>(dst, dstStride, n, left, leftStride); break;
+    case 8: HorizontalRows<8>(dst, dstStride, n, left, leftStride); break;
+    case 16: HorizontalRows<16>(dst, dstStride, n, left, leftStride); break;
+    case 32: HorizontalRows<32>(dst, dstStride, n, left, leftStride); break;
+    default: HorizontalRows<0>(dst, dstStride, n, left, leftStride); break;
+    }
 }
 
 // Portable forms.

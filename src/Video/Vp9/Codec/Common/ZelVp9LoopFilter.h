@@ -37,7 +37,8 @@ extern ZelVp9LoopFilterKernelTable ZelVp9LoopFilterKernels;
 /* Sets the four slots to the portable kernels. */
 void ZelVp9SetLoopFilterFunctions_(const ZelProcessorInfo *info);
 /* Sets every dispatched VP9 kernel from the processor record: the portable kernels, then the
-   SSE4.1 loop-filter kernels on an x86 record that has SSE4.1, and the inter filters
+   SSE4.1 loop-filter kernels on an x86 record that has SSE4.1, the AVX2 ones on one that has AVX2,
+   and the inter filters
    (ZelVp9SetInterFunctions_). May be called again. */
 void ZelVp9CodecCommonSetSimdFunctions_(const ZelProcessorInfo *info);
 
@@ -64,6 +65,16 @@ void ZelVp9LoopFilterHorEdgeUvSse41_(ZelInt32 type, ZelUint8 *su, ZelUint8 *sv, 
                                      ZelInt32 blimit, ZelInt32 thresh);
 void ZelVp9LoopFilterVerEdgeUvSse41_(ZelInt32 type, ZelUint8 *su, ZelUint8 *sv, ZelInt32 pitch, ZelInt32 limit,
                                      ZelInt32 blimit, ZelInt32 thresh);
+/* AVX2 kernels: the SSE4.1 ones' groups, their wide filters 16 positions a register (the portable
+   ones where the build has no x86 target). */
+void ZelVp9LoopFilterHorEdgeAvx2_(ZelUint32 count, ZelUint8 *s, ZelInt32 pitch, ZelInt32 type, ZelInt32 limit0,
+                                  ZelInt32 blimit0, ZelInt32 thresh0, ZelInt32 limit1, ZelInt32 blimit1, ZelInt32 thresh1);
+void ZelVp9LoopFilterVerEdgeAvx2_(ZelUint32 count, ZelUint8 *s, ZelInt32 pitch, ZelInt32 type, ZelInt32 limit0,
+                                  ZelInt32 blimit0, ZelInt32 thresh0, ZelInt32 limit1, ZelInt32 blimit1, ZelInt32 thresh1);
+void ZelVp9LoopFilterHorEdgeUvAvx2_(ZelInt32 type, ZelUint8 *su, ZelUint8 *sv, ZelInt32 pitch, ZelInt32 limit,
+                                    ZelInt32 blimit, ZelInt32 thresh);
+void ZelVp9LoopFilterVerEdgeUvAvx2_(ZelInt32 type, ZelUint8 *su, ZelUint8 *sv, ZelInt32 pitch, ZelInt32 limit,
+                                    ZelInt32 blimit, ZelInt32 thresh);
 /* A 16-wide vertical edge over 8 rows from s with one parameter set. */
 void ZelVp9LoopFilterVerEdge16Sse41_(ZelInt32 pitch, ZelUint8 *s, ZelInt32 limit, ZelInt32 blimit, ZelInt32 thresh);
 

@@ -24,20 +24,37 @@ struct LfPlane {
     ZelUint8 *Edge() { return At(LfOrigin, LfOrigin); }
 };
 
-// The two variants of each slot, filled by the setter from a record with and without SSE4.1.
-ZelVp9LoopFilterKernelTable LfTable(bool sse41)
+// The variants of each slot, filled by the setter from a record with nothing past SSSE3, with
+// SSE4.1, and with AVX2 too.
+enum class LfLevel { Portable, Sse41, Avx2 };
+
+ZelVp9LoopFilterKernelTable LfTable(LfLevel level)
 {
     ZelProcessorInfo info{};
     info.architecture = ZEL_PROCESSOR_ARCH_X86_64;
     info.hasSse2 = 1;
     info.hasSsse3 = 1;
-    info.hasSse41 = sse41 ? 1 : 0;
+    info.hasSse41 = level != LfLevel::Portable ? 1 : 0;
+    info.hasAvx2 = level == LfLevel::Avx2 ? 1 : 0;
     ZelVp9CodecCommonSetSimdFunctions_(&info);
     return ZelVp9LoopFilterKernels;
 }
 
-class Vp9LoopFilterVariants : public ::testing::TestWithParam<bool> {
+// This processor runs the AVX2 kernels only where it has AVX2.
+bool LfLevelRuns(LfLevel level)
+{
+#if defined(__x86_64__)
+    if (level == LfLevel::Avx2) return __builtin_cpu_supports("avx2");
+#endif
+    return true;
+}
+
+class Vp9LoopFilterVariants : public ::testing::TestWithParam<LfLevel> {
 protected:
+    void SetUp() override
+    {
+        if (!LfLevelRuns(GetParam())) GTEST_SKIP() << "no AVX2 on this processor";
+    }
     ZelVp9LoopFilterKernelTable k = LfTable(GetParam());
 };
 
@@ -234,10 +251,11 @@ bool MayStore(const LfCall &c, int row, int col)
     return (along >= 4 && along < 12) || (along >= 28 && along < 36);
 }
 
-TEST(Vp9LoopFilter, Sse41EqualsPortableAndStaysInsideItsExtents)
+TEST(Vp9LoopFilter, VectorKernelsEqualPortableAndStayInsideTheirExtents)
 {
-    const ZelVp9LoopFilterKernelTable portable = LfTable(false);
-    const ZelVp9LoopFilterKernelTable sse41 = LfTable(true);
+    const ZelVp9LoopFilterKernelTable portable = LfTable(LfLevel::Portable);
+    std::vector<ZelVp9LoopFilterKernelTable> vector{LfTable(LfLevel::Sse41)};
+    if (LfLevelRuns(LfLevel::Avx2)) vector.push_back(LfTable(LfLevel::Avx2));
     std::mt19937 rng(152);
     std::uniform_int_distribution<int> limit(0, 126), blimit(0, 254), thresh(0, 127), type(1, 5), coin(0, 3);
     std::uniform_int_distribution<int> count(0, 24);
@@ -257,11 +275,14 @@ TEST(Vp9LoopFilter, Sse41EqualsPortableAndStaysInsideItsExtents)
         }
         LfPlane plane;
         FillEdgeSamples(rng, plane);
-        LfPlane a = plane, b = plane;
+        LfPlane a = plane;
         RunLf(portable, a, c);
-        RunLf(sse41, b, c);
-        ASSERT_EQ(a.bytes, b.bytes) << "iteration " << iter << " vertical " << c.vertical << " chroma " << c.chroma
-                                    << " count " << c.count << " type " << c.type;
+        for (std::size_t v = 0; v < vector.size(); ++v) {
+            LfPlane b = plane;
+            RunLf(vector[v], b, c);
+            ASSERT_EQ(a.bytes, b.bytes) << (v == 0 ? "SSE4.1" : "AVX2") << " iteration " << iter << " vertical " << c.vertical
+                                        << " chroma " << c.chroma << " count " << c.count << " type " << c.type;
+        }
         filtered += a.bytes != plane.bytes;
         int strays = 0;
         for (int r = 0; r < LfRows; ++r) {
@@ -312,10 +333,12 @@ TEST_P(Vp9LoopFilterVariants, CountSplitsMatchSmallerCalls)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Vp9LoopFilterVariants, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool> &i) { return std::string(i.param ? "Sse41" : "Portable"); });
+INSTANTIATE_TEST_SUITE_P(Kernels, Vp9LoopFilterVariants, ::testing::Values(LfLevel::Portable, LfLevel::Sse41, LfLevel::Avx2),
+                         [](const ::testing::TestParamInfo<LfLevel> &i) {
+                             return std::string(i.param == LfLevel::Portable ? "Portable" : i.param == LfLevel::Sse41 ? "Sse41" : "Avx2");
+                         });
 
-TEST(Vp9LoopFilter, SetterChoosesBySse41AndArchitecture)
+TEST(Vp9LoopFilter, SetterChoosesBySse41Avx2AndArchitecture)
 {
     ZelProcessorInfo info{};
     info.architecture = ZEL_PROCESSOR_ARCH_X86_64;
@@ -325,10 +348,17 @@ TEST(Vp9LoopFilter, SetterChoosesBySse41AndArchitecture)
     EXPECT_EQ(ZelVp9LoopFilterKernels.lpfHorEdge, &ZelVp9LoopFilterHorEdgeSse41_);
     EXPECT_EQ(ZelVp9LoopFilterKernels.lpfVerEdgeChroma, &ZelVp9LoopFilterVerEdgeUvSse41_);
     EXPECT_EQ(ZelVp9LoopFilterKernels.lpfVerEdge, &ZelVp9LoopFilterVerEdgeSse41_);
-    // Called again with a record without SSE4.1, or of another architecture: the portable slots.
+    info.hasAvx2 = 1;
+    ZelVp9CodecCommonSetSimdFunctions_(&info);
+    EXPECT_EQ(ZelVp9LoopFilterKernels.lpfHorEdgeChroma, &ZelVp9LoopFilterHorEdgeUvAvx2_);
+    EXPECT_EQ(ZelVp9LoopFilterKernels.lpfHorEdge, &ZelVp9LoopFilterHorEdgeAvx2_);
+    EXPECT_EQ(ZelVp9LoopFilterKernels.lpfVerEdgeChroma, &ZelVp9LoopFilterVerEdgeUvAvx2_);
+    EXPECT_EQ(ZelVp9LoopFilterKernels.lpfVerEdge, &ZelVp9LoopFilterVerEdgeAvx2_);
+    // Called again with a record without SSE4.1 or AVX2, or of another architecture: the portable slots.
     for (ZelUint arch : {ZelUint(ZEL_PROCESSOR_ARCH_X86_64), ZelUint(ZEL_PROCESSOR_ARCH_ARM64)}) {
         info.architecture = arch;
         info.hasSse41 = arch == ZEL_PROCESSOR_ARCH_ARM64 ? 1 : 0;
+        info.hasAvx2 = info.hasSse41;
         ZelVp9CodecCommonSetSimdFunctions_(&info);
         EXPECT_EQ(ZelVp9LoopFilterKernels.lpfHorEdgeChroma, &ZelVp9LpfHorEdgeChroma_);
         EXPECT_EQ(ZelVp9LoopFilterKernels.lpfHorEdge, &ZelVp9LpfHorEdge_);

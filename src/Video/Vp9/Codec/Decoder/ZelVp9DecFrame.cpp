@@ -18,6 +18,21 @@ constexpr const char *kFile = "Video/Vp9/Codec/Decoder/ZelVp9DecFrame";
 
 inline ZelInt32 Clamp255(ZelInt32 v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
+// n bytes of a context array set to value, n a power of two up to 16 (a block's span in 4- or
+// 8-sample units): one store of that size, where memset of a size known only at run time would
+// be a library call for every array of every block.
+inline void FillContext(ZelUint8 *p, ZelUint8 value, ZelUint32 n)
+{
+    switch (n) {
+    case 1: *p = value; break;
+    case 2: std::memset(p, value, 2); break;
+    case 4: std::memset(p, value, 4); break;
+    case 8: std::memset(p, value, 8); break;
+    case 16: std::memset(p, value, 16); break;
+    default: std::memset(p, value, n); break;
+    }
+}
+
 // The quantiser index of a block of the segment.
 ZelUint8 SegmentQIndex(const ZelVp9Hdr *h, ZelUint32 seg)
 {
@@ -136,12 +151,12 @@ void ClearNonzeroContexts(const Block &b)
     ZelVp9DecSLyrData *l = b.w->layer;
     ZelVp9EncTile *t = b.w->ctx;
     const ZelUint32 n4w = 1u << (b.pw - 2), n4h = 1u << (b.ph - 2);
-    std::memset(l->aboveCtx[1] + 2 * b.col, 0, n4w);
-    std::memset(l->aboveCtx[2] + b.col, 0, n4w / 2);
-    std::memset(l->aboveCtx[3] + b.col, 0, n4w / 2);
-    std::memset(t->leftNonzeroY + 2 * (b.row & 7), 0, n4h);
-    std::memset(t->leftNonzeroU + (b.row & 7), 0, n4h / 2);
-    std::memset(t->leftNonzeroV + (b.row & 7), 0, n4h / 2);
+    FillContext(l->aboveCtx[1] + 2 * b.col, 0, n4w);
+    FillContext(l->aboveCtx[2] + b.col, 0, n4w / 2);
+    FillContext(l->aboveCtx[3] + b.col, 0, n4w / 2);
+    FillContext(t->leftNonzeroY + 2 * (b.row & 7), 0, n4h);
+    FillContext(t->leftNonzeroU + (b.row & 7), 0, n4h / 2);
+    FillContext(t->leftNonzeroV + (b.row & 7), 0, n4h / 2);
 }
 
 // Prediction and residual of the whole block, then its loop-filter edges.
@@ -328,8 +343,8 @@ ZelInt32 ZelVp9DecodeSb_(ZelVp9DecTileWork *w, ZelUint32 sbCol, ZelUint32 sbRow)
             if (status == 0 && col + half < w->miCols) status = ZelVp9DecodeCu_(w, col + half, row, subW, subH);
         }
         if (status != 0) return status;
-        std::memset(l->aboveCtx[0] + col, ZelVp9PartitionCtxAbove_(subW), n8);
-        std::memset(w->ctx->leftPartitionCtx + (row & 7), ZelVp9PartitionCtxAbove_(subH), n8);
+        FillContext(l->aboveCtx[0] + col, ZelVp9PartitionCtxAbove_(subW), n8);
+        FillContext(w->ctx->leftPartitionCtx + (row & 7), ZelVp9PartitionCtxAbove_(subH), n8);
         step = n8 * n8;
         k += step;
     }

@@ -1,5 +1,7 @@
 #include "Video/Vp9/Codec/Decoder/ZelVp9DecSyntax.h"
 
+#include <cstring>
+
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
 #include "Video/Vp9/Codec/Common/ZelVp9CabacInLine.h"
@@ -661,6 +663,35 @@ const TokenScans kTokenScans = [] {
     return t;
 }();
 
+// The first token's context with one load of each side's flags: whether any of the n (1, 2, 4
+// or 8) flags is set is whether the n bytes read as one number are not 0. Another size goes to
+// the shared form, which stops the process.
+inline ZelUint32 Token0Ctx(const ZelUint8 *above, const ZelUint8 *left, ZelUint32 txWidthLog2)
+{
+    const auto any = [](const ZelUint8 *f, ZelUint32 tx) -> ZelUint32 {
+        switch (tx) {
+        case 2: return f[0] != 0;
+        case 3: {
+            ZelUint16 v;
+            std::memcpy(&v, f, 2);
+            return v != 0;
+        }
+        case 4: {
+            ZelUint32 v;
+            std::memcpy(&v, f, 4);
+            return v != 0;
+        }
+        default: {
+            ZelUint64 v;
+            std::memcpy(&v, f, 8);
+            return v != 0;
+        }
+        }
+    };
+    if (txWidthLog2 < 2 || txWidthLog2 > 5) return ZelVp9GetToken0Ctx_(above, left, txWidthLog2);
+    return any(above, txWidthLog2) + any(left, txWidthLog2);
+}
+
 // The token reader, with or without counting its symbols.
 template <bool Count>
 __attribute__((always_inline)) inline ZelUint32 ReadTokensOn(ZelInt16 *coef, ZelUint32 stride, ZelUint8 *tokenCache, const ZelUint8 *above,
@@ -674,7 +705,7 @@ __attribute__((always_inline)) inline ZelUint32 ReadTokensOn(ZelInt16 *coef, Zel
     ZelUint32(*cnt)[6][4] = Count ? counts->coef[tx][planeType][isInter] : nullptr;
     ZelUint32(*eobBranch)[6] = Count ? counts->eobBranch[tx][planeType][isInter] : nullptr;
     const ZelUint32 maxEob = 16u << (2 * tx);
-    ZelUint32 ctx = ZelVp9GetToken0Ctx_(above, left, txWidthLog2); // stops on a size outside 4x4..32x32
+    ZelUint32 ctx = Token0Ctx(above, left, txWidthLog2); // stops on a size outside 4x4..32x32
     const TokenPos *scan = kTokenScans.order[tx][tx == 3 ? 0u : ZelVp9IntraModeTxType[intraMode] & 3u];
     const auto nextCtx = [&](ZelUint32 c) { return (1u + tokenCache[scan[c].nb0] + tokenCache[scan[c].nb1]) >> 1; };
     ZelUint32 c = 0;
