@@ -122,7 +122,9 @@ endfunction()
 # an assertion still names the file it is in. What a file defines for itself ends with it: each
 # macro it defines is undefined after it, and its kFile (the file name its log lines carry, file
 # local by convention) is given a name of its own in the group. Other file-local names must
-# differ between the files of a library.
+# differ between the files of a library. The list of a file's macros is read when the build is
+# configured: a macro added to a file since then leaks into the files after it in its group until
+# the next configure (a fresh build always has it).
 function(zel_library_unity target)
   set(_sources ${ARGN})
   list(LENGTH _sources _count)
