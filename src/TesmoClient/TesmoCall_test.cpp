@@ -1058,6 +1058,75 @@ TEST_F(TesmoCallDevices, FramesFeedTheLevelThreadThroughAQueueOf250AndLipSyncRun
     ZelSharedPtrDestruct(&alice);
 }
 
+// The level queue grows as it fills: a push it cannot grow for is refused memory, which is said as
+// such (the queue is not full), and the frames after it are queued again once memory is there.
+TEST_F(TesmoCallDevices, AFrameTheLevelQueueCannotGrowForIsLoggedAsNoMemoryNotAsAFullQueue)
+{
+    AudioPlatforms platforms;
+    AudioDevices a(&endpoint_);
+    Place();
+    TesmoCallAddLocalMicrophone_(A(), &a.mic);
+    ASSERT_TRUE(TesmoCallAccept(B(), OnInitiated, OnEnded));
+    ZelSharedPtr alice = PeerOf(B());
+    ASSERT_FALSE(ZelSharedPtrIsEmpty(&alice));
+    std::vector<ZelSharedPtr> mics;
+    ASSERT_TRUE(zeltest::WaitUntil([&] {
+        (void)Drain();
+        ReleaseAll(mics);
+        mics = MicrophonesOf(alice);
+        return mics.size() == 1;
+    }));
+    const ZelRemoteSource *source = &static_cast<TesmoRemoteMicrophoneImpl *>(ZelSharedPtrGet(&mics[0]))->remoteSource;
+
+    // A second participant of the same peer, its queue's memory from a ledger; its level thread
+    // is held inside the sink at the first frame (so its own frame is made by then).
+    ZelLedgerAllocator ledger;
+    TesmoParticipant p;
+    ASSERT_NE(TesmoParticipantConstructForCall(&p, B(), TesmoParticipantGetRemoteParticipant_(&alice), ledger.get()), nullptr);
+    struct Held {
+        zeltest::Gate entered, release;
+        std::atomic<std::size_t> energies{0};
+    } held;
+    TesmoParticipantSetEnergySink_(
+        &p,
+        [](void *d, const TesmoParticipant *, ZelInt) {
+            auto *h = static_cast<Held *>(d);
+            h->energies.fetch_add(1);
+            h->entered.Open();
+            EXPECT_TRUE(h->release.Wait());
+        },
+        &held);
+    ZelAudioFrame frame;
+    ASSERT_TRUE(MakeFrame(&frame, -30));
+    ZelLogCapture log;
+    TesmoParticipantMediaReceived(&p, source, &frame.base);
+    ASSERT_TRUE(held.entered.Wait());
+
+    const char *noMemory = "TesmoParticipantMediaReceived Alice: no memory to queue an audio frame";
+    ledger.refuseAll();
+    std::size_t pushes = 0;
+    while (log.Count(noMemory) == 0 && pushes < 250) {
+        TesmoParticipantMediaReceived(&p, source, &frame.base);
+        ++pushes;
+    }
+    ledger.refuseNone();
+    EXPECT_EQ(log.Count(noMemory), 1u);
+    EXPECT_LT(pushes, 250u); // refused long before the queue's capacity
+    EXPECT_EQ(log.Count("audio frame fifo is full"), 0u);
+    // Memory again: the next frame is queued.
+    TesmoParticipantMediaReceived(&p, source, &frame.base);
+    EXPECT_EQ(log.Count(noMemory), 1u);
+    held.release.Open();
+    // The held frame, those queued before the refusal and the one after it.
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return held.energies.load() == 1 + (pushes - 1) + 1; }));
+    TesmoParticipantSetEnergySink_(&p, nullptr, nullptr);
+    TesmoParticipantStopAudio(&p);
+    ZelSharedPtrDestruct(&p);
+    ZelAudioFrameDestruct(&frame);
+    ReleaseAll(mics);
+    ZelSharedPtrDestruct(&alice);
+}
+
 // The cameras' playout bounds from the speakers' delays (ms here, ns in the code): zeros are not
 // counted, the minimum lies 150 below the average and never below 0 nor above 500, the maximum
 // 150 above the minimum.

@@ -645,8 +645,13 @@ void TesmoParticipantMediaReceived(const TesmoParticipant *participant, const Ze
             if (ZelAudioFrameConstructFromMediaFrame(&audio, frame) != nullptr) {
                 TesmoRemoteMicrophoneMediaReceived(&device, &audio);
                 // The level display may miss a frame; the receive thread never waits for it.
-                if (!ZelFifo_ZelAudioFrameTryPush(&p->audioQueue, &audio) && !p->audioStopped.load())
+                // The queue grows as it fills: below its capacity a push may still be refused memory.
+                const ZelFifoPushStatus queued = ZelFifo_ZelAudioFrameTryPushStatus(&p->audioQueue, &audio);
+                if (queued == ZEL_FIFO_PUSH_FULL && !p->audioStopped.load())
                     ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoParticipantMediaReceived %s: audio frame fifo is full", C(&p->name));
+                else if (queued == ZEL_FIFO_PUSH_NO_MEMORY && !p->audioStopped.load())
+                    ZEL_LOG_WARNING(tesmoClientLogCategory, kFile,
+                                    "TesmoParticipantMediaReceived %s: no memory to queue an audio frame", C(&p->name));
                 ZelAudioFrameDestruct(&audio);
             }
             ZelSharedPtrDestruct(&device);

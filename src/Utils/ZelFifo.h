@@ -27,6 +27,14 @@ typedef enum ZelFifoStatus {
     ZEL_FIFO_STATUS_STOPPED_AND_EMPTY = 3 /* nothing taken; stopped and empty */
 } ZelFifoStatus;
 
+/* Why a push did or did not store its item. */
+typedef enum ZelFifoPushStatus {
+    ZEL_FIFO_PUSH_STORED = 0,   /* the copy is held */
+    ZEL_FIFO_PUSH_FULL = 1,     /* at capacity */
+    ZEL_FIFO_PUSH_STOPPED = 2,  /* stopped for good */
+    ZEL_FIFO_PUSH_NO_MEMORY = 3 /* below capacity, but the copy or the ring's growth was refused */
+} ZelFifoPushStatus;
+
 #ifdef __cplusplus
 }
 #endif
@@ -52,6 +60,8 @@ typedef enum ZelFifoStatus {
     /* Stores a copy of *item; never blocks. False when stopped, at capacity, or when the copy or        \
        the ring's growth fails. */                                                                       \
     ZelBool ZelFifo_##T##TryPush(ZelFifo_##T *x, const T *item);                                         \
+    /* The same, saying why an item was not stored. */                                                   \
+    ZelFifoPushStatus ZelFifo_##T##TryPushStatus(ZelFifo_##T *x, const T *item);                         \
     /* Waits while empty and running; assigns the oldest element to *item (a live element) for           \
        statuses 0 and 1. */                                                                              \
     ZelFifoStatus ZelFifo_##T##Pop(ZelFifo_##T *x, T *item);                                             \

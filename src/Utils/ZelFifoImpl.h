@@ -44,16 +44,21 @@ F *Construct(F *x, ZelSizeT capacity, ZelAllocator *allocator, bool (*reserve)(d
 }
 
 template <class F, class Traits>
-bool TryPush(F *x, const typename Traits::Type *item)
+ZelFifoPushStatus TryPush(F *x, const typename Traits::Type *item)
 {
-    bool pushed = false;
+    ZelFifoPushStatus status = ZEL_FIFO_PUSH_STORED;
     ZelMutexLock(&x->mutex);
-    if (!x->stopped && ::zel::deque::Size(&x->ring) < x->capacity) {
-        pushed = ::zel::deque::PushBack<decltype(x->ring), Traits>(&x->ring, item);
-        if (pushed) ZelConditionNotify(&x->notEmpty);
+    if (x->stopped) {
+        status = ZEL_FIFO_PUSH_STOPPED;
+    } else if (::zel::deque::Size(&x->ring) >= x->capacity) {
+        status = ZEL_FIFO_PUSH_FULL;
+    } else if (!::zel::deque::PushBack<decltype(x->ring), Traits>(&x->ring, item)) {
+        status = ZEL_FIFO_PUSH_NO_MEMORY;
+    } else {
+        ZelConditionNotify(&x->notEmpty);
     }
     ZelMutexUnlock(&x->mutex);
-    return pushed;
+    return status;
 }
 
 template <class F, class Traits>
@@ -100,12 +105,17 @@ ZelFifoStatus Pop(F *x, typename Traits::Type *item, const char *function, const
         ZelConditionDestruct(&x->notEmpty);                                                               \
         ZelMutexDestruct(&x->mutex);                                                                      \
     }                                                                                                     \
+    ZelFifoPushStatus ZelFifo_##T##TryPushStatus(ZelFifo_##T *x, const T *item)                           \
+    {                                                                                                     \
+        const ZelFifoPushStatus status = ::zel::fifo::TryPush<ZelFifo_##T, Traits>(x, item);              \
+        ZEL_LOG_DEBUG(ZelFifoGetLogCategory(), file, "Trying to push item %p onto queue %p: %s",          \
+                      static_cast<const void *>(item), static_cast<void *>(x),                            \
+                      status == ZEL_FIFO_PUSH_STORED ? "success" : "error");                              \
+        return status;                                                                                    \
+    }                                                                                                     \
     ZelBool ZelFifo_##T##TryPush(ZelFifo_##T *x, const T *item)                                           \
     {                                                                                                     \
-        const bool pushed = ::zel::fifo::TryPush<ZelFifo_##T, Traits>(x, item);                          \
-        ZEL_LOG_DEBUG(ZelFifoGetLogCategory(), file, "Trying to push item %p onto queue %p: %s",          \
-                      static_cast<const void *>(item), static_cast<void *>(x), pushed ? "success" : "error"); \
-        return pushed;                                                                                    \
+        return ZelFifo_##T##TryPushStatus(x, item) == ZEL_FIFO_PUSH_STORED;                               \
     }                                                                                                     \
     ZelFifoStatus ZelFifo_##T##Pop(ZelFifo_##T *x, T *item)                                               \
     {                                                                                                     \

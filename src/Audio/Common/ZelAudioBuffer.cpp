@@ -397,17 +397,15 @@ ZelBool ZelAudioBufferInsertAudioFrame(ZelAudioBuffer *b, const ZelAudioFrame *f
         }
     }
 
-    ZelBool available = false;
-    if (!ZelAudioFrameRepacketizerInputAudioFrame(&b->repacketizer, frame, &available)) return false;
-    while (available) {
+    const bool taken = ZelAudioFrameRepacketizerInputAndTake(&b->repacketizer, frame, [b](ZelBool *available) {
         ZelAudioFrame *out = ZelAudioFrameFactoryGetFrame(&b->factory);
-        if (out == nullptr) return false;
-        if (!ZelAudioFrameRepacketizerFillAudioFrame(&b->repacketizer, out, &available)) return false;
+        if (out == nullptr || !ZelAudioFrameRepacketizerFillAudioFrame(&b->repacketizer, out, available)) return false;
         ZelBool full = false;
         if (!ZelAudioRingBufferInsertAudioFrame(&b->ringBuffer, out, &full)) return false;
-        if (full)
-            ZEL_LOG_WARNING(zelAudioBufferLogCategory, kFile, "Buffer %s full, dropping audio frame.", Text(&b->name));
-    }
+        if (full) ZEL_LOG_WARNING(zelAudioBufferLogCategory, kFile, "Buffer %s full, dropping audio frame.", Text(&b->name));
+        return true;
+    });
+    if (!taken) return false;
     b->expectedTime = elapsed + duration;
     return true;
 }

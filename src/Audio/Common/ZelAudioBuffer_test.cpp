@@ -337,6 +337,40 @@ TEST_F(ZelAudioBufferTest, AFullBufferDropsTheNewFrameWithAWarning)
     EXPECT_EQ(log.Count("Buffer remote full, dropping audio frame."), 2u);
 }
 
+// A buffer's first frame takes memory on its way in (the regrouping, the frame from the buffer's
+// factory, the conversion). Each of those requests is refused in turn: the refused insert fails,
+// but the frames after it go in, and a frame the buffer had already regrouped when the refusal
+// came is kept and goes in ahead of them rather than blocking every later insert.
+TEST_F(ZelAudioBufferTest, ARefusalWhileInsertingCostsAtMostThatFrameAndTheNextOnesGoIn)
+{
+    ZelLogCapture quiet("all");
+    std::size_t kept = 0;
+    for (std::size_t k = 1; k <= 64; ++k) {
+        TearDownBuffer();
+        ASSERT_TRUE(Build());
+        ZelAudioBufferStateCalculatorSetDeJitter(&buffer_, false);
+        AudioFrame first = Next(1);
+        const std::size_t before = ledger_.refusals();
+        ledger_.refuseNth(k);
+        const bool inserted = ZelAudioBufferInsertAudioFrame(&buffer_, first);
+        ledger_.refuseNone();
+        if (ledger_.refusals() == before) {
+            EXPECT_TRUE(inserted);
+            break; // past the insert's last request
+        }
+        EXPECT_FALSE(inserted) << k;
+        InsertRun(2, 3);
+        ASSERT_GE(Held(), 2u) << k;
+        if (Held() == 3) ++kept;
+        // Played in order, the refused frame first when it was kept.
+        for (long n = Held() == 3 ? 1 : 2; n <= 3; ++n) {
+            ASSERT_TRUE(Fill()) << k;
+            EXPECT_EQ(Played(), n) << k;
+        }
+    }
+    EXPECT_GT(kept, 0u); // a refusal came after the frame was regrouped
+}
+
 TEST(ZelAudioBufferRefusal, EveryConstructionFailureGivesBackWhatItTook)
 {
     ASSERT_TRUE(ZelAudioInitialize());

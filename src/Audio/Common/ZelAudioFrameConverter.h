@@ -83,6 +83,30 @@ ZelBool ZelAudioFrameRepacketizerSetFrameInterval(ZelAudioFrameRepacketizer *rp,
 
 #ifdef __cplusplus
 }
+
+// Takes every frame the repacketizer holds ready: `take(ZelBool *outputAvailable)` fills one
+// frame (ZelAudioFrameRepacketizerFillAudioFrame sets *outputAvailable) and uses it, and returns
+// false on a failure, which ends the taking. A frame a failure left ready stays in the
+// repacketizer, and the repacketizer takes no input until it is taken: each input is preceded by
+// this, so that one refused allocation or one refusal downstream costs that frame alone instead
+// of stopping every later input.
+template <class Take>
+bool ZelAudioFrameRepacketizerTakeReady(ZelAudioFrameRepacketizer *rp, Take &&take)
+{
+    ZelBool ready = rp->outputAvailable;
+    while (ready)
+        if (!take(&ready)) return false;
+    return true;
+}
+
+// What a failure left ready taken first, then `input` put in and the frames it completes taken.
+template <class Take>
+bool ZelAudioFrameRepacketizerInputAndTake(ZelAudioFrameRepacketizer *rp, const ZelAudioFrame *input, Take &&take)
+{
+    ZelBool ready = false;
+    return ZelAudioFrameRepacketizerTakeReady(rp, take) && ZelAudioFrameRepacketizerInputAudioFrame(rp, input, &ready) &&
+           ZelAudioFrameRepacketizerTakeReady(rp, take);
+}
 #endif
 
 #endif

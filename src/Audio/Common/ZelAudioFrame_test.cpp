@@ -303,7 +303,7 @@ TEST_F(ZelAudioFrameTest, FifoRefusesBeyondItsCapacityAndDrainsAfterStop)
 
 // A growing FIFO holds no slot until its first push, grows as it fills up to its capacity (and
 // no further), keeps what it holds when a growth is refused (that push answers false as a full
-// queue does) and gives its ring back with the FIFO.
+// queue does, its status telling the two apart) and gives its ring back with the FIFO.
 TEST_F(ZelAudioFrameTest, AGrowingFifoTakesItsSlotsAsItFillsUpToItsCapacity)
 {
     ZelLedgerAllocator ledger;
@@ -335,14 +335,19 @@ TEST_F(ZelAudioFrameTest, AGrowingFifoTakesItsSlotsAsItFillsUpToItsCapacity)
     const std::size_t held = ZelDeque_ZelAudioFrameSize(&fifo.ring);
     ledger.refuseAll();
     EXPECT_FALSE(ZelFifo_ZelAudioFrameTryPush(&fifo, &frame));
+    EXPECT_EQ(ZelFifo_ZelAudioFrameTryPushStatus(&fifo, &frame), ZEL_FIFO_PUSH_NO_MEMORY);
     ledger.refuseNone();
     EXPECT_EQ(ZelDeque_ZelAudioFrameSize(&fifo.ring), held);
+    EXPECT_EQ(ZelFifo_ZelAudioFrameTryPushStatus(&fifo, &frame), ZEL_FIFO_PUSH_STORED);
 
     // Backed up: it fills to its capacity and refuses the next.
     while (ZelFifo_ZelAudioFrameTryPush(&fifo, &frame)) {
     }
     EXPECT_EQ(ZelDeque_ZelAudioFrameSize(&fifo.ring), 250u);
+    EXPECT_EQ(ZelFifo_ZelAudioFrameTryPushStatus(&fifo, &frame), ZEL_FIFO_PUSH_FULL);
     EXPECT_EQ(Uses(frame), 251);
+    ZelFifo_ZelAudioFrameStop(&fifo);
+    EXPECT_EQ(ZelFifo_ZelAudioFrameTryPushStatus(&fifo, &frame), ZEL_FIFO_PUSH_STOPPED);
     ZelFifo_ZelAudioFrameDestruct(&fifo);
     EXPECT_EQ(Uses(frame), 1);
     ZelAudioFrameDestruct(&frame);

@@ -1045,19 +1045,11 @@ ZelBool ZelAudioProcessingProcessPlaybackData(ZelAudioProcessing *x, const ZelAu
         AP_ERROR("%s audio processing: playback processing not added, can't process playback data.", Name(x));
         ok = false;
     } else {
-        const auto drain = [&](ZelBool ready) {
-            while (ok && ready) {
-                ZelAudioFrame *f = ZelAudioFrameFactoryGetFrame(&x->playbackFrameFactory);
-                ok = f != nullptr && ZelAudioFrameRepacketizerFillAudioFrame(&x->playbackRepacketizer, f, &ready);
-                if (ok) ok = x->internalProcessing ? ProcessPlaybackFrameInternal(x, f) : ProcessPlaybackFrameVoice(x, f);
-            }
-        };
-        // A frame the factory could not give last time left its output in the repacketizer, which
-        // takes no input until it is taken: taken first, or every later frame would be refused.
-        drain(x->playbackRepacketizer.outputAvailable);
-        ZelBool ready = false;
-        ok = ok && ZelAudioFrameRepacketizerInputAudioFrame(&x->playbackRepacketizer, frame, &ready);
-        drain(ready);
+        ok = ZelAudioFrameRepacketizerInputAndTake(&x->playbackRepacketizer, frame, [x](ZelBool *ready) {
+            ZelAudioFrame *f = ZelAudioFrameFactoryGetFrame(&x->playbackFrameFactory);
+            if (f == nullptr || !ZelAudioFrameRepacketizerFillAudioFrame(&x->playbackRepacketizer, f, ready)) return false;
+            return x->internalProcessing ? ProcessPlaybackFrameInternal(x, f) : ProcessPlaybackFrameVoice(x, f);
+        });
     }
     PopToken(x, &x->playbackSyncQueue, "%s audio processing: playback queue pop status: %s, potential problem.");
     return ok;

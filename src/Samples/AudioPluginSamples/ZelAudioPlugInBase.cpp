@@ -136,6 +136,17 @@ bool RepacketizeAndSend(const PacketShape &shape, const ZelAudioFrame *frame, Ze
                         bool (*encodeAndSend)(void *self), void *self, ZelInt category, const char *file,
                         const PacketTexts &texts)
 {
+    const auto take = [&](ZelBool *ready) {
+        if (!ZelAudioFrameRepacketizerFillAudioFrame(shape.repacketizer, shape.packetFrame, ready)) {
+            ZEL_LOG_ERROR(category, file, "%s", texts.outputError);
+            return false;
+        }
+        return encodeAndSend(self);
+    };
+    // Packets that a failure left ready (of the interval they were made for, which the packet
+    // frame still has) go first: until they are taken the repacketizer refuses every input and
+    // every new interval.
+    if (!ZelAudioFrameRepacketizerTakeReady(shape.repacketizer, take)) return false;
     if (ZelAudioFrameGetNumberOfSamples(shape.packetFrame) != shape.samplesPerPacket &&
         !ProcessPacketIntervalChange(shape, invalid, encodeAndSend, self, category, file))
         return false;
@@ -144,14 +155,7 @@ bool RepacketizeAndSend(const PacketShape &shape, const ZelAudioFrame *frame, Ze
         ZEL_LOG_ERROR(category, file, "%s", texts.inputError);
         return false;
     }
-    while (ready) {
-        if (!ZelAudioFrameRepacketizerFillAudioFrame(shape.repacketizer, shape.packetFrame, &ready)) {
-            ZEL_LOG_ERROR(category, file, "%s", texts.outputError);
-            return false;
-        }
-        if (!encodeAndSend(self)) return false;
-    }
-    return true;
+    return ZelAudioFrameRepacketizerTakeReady(shape.repacketizer, take);
 }
 
 SignalType GetSignalType(ZelProperties *properties, ZelInt category, const char *file, const char **text)

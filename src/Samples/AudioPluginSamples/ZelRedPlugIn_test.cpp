@@ -176,6 +176,44 @@ TEST_F(ZelRedPlugInTest, NothingForEightyMillisecondsThenOnePacketPerFortyWithTh
     enc_->destruct(e);
 }
 
+// Frames longer than the 40 ms interval complete two intervals at once, and a packet frame refused
+// its memory leaves its interval in the encoder: the interval still ready is taken before the next
+// frame (which would otherwise be refused, and every frame after it), so no interval is lost and
+// the packets go on: one per interval once the history of two is full.
+TEST_F(ZelRedPlugInTest, FramesOfTwoIntervalsAndARefusedPacketFrameStopNoPacket)
+{
+    const struct {
+        std::size_t frameSamples, frames, refusedFrame; // refusedFrame == frames: none
+    } cases[] = {{1280, 10, 10}, {320, 10, 5}, {1280, 10, 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.frameSamples << " samples, refused at " << c.refusedFrame);
+        zeltest::VirtualClock clock;
+        host_.Clear();
+        ZelClientPlugInHost *e = Encoder(red_.get(), 42);
+        ASSERT_NE(e, nullptr);
+        const std::vector<float> tone = audio::Sine(440, 16000, c.frameSamples * c.frames, 0.4);
+        ZelLogCapture quiet("all");
+        for (std::size_t f = 0; f < c.frames; ++f) {
+            clock.Advance(ZelInt64(c.frameSamples) * 1000000 / 16);
+            const std::size_t refusals = ledger_.refusals();
+            if (f == c.refusedFrame) ledger_.refuseNth(1);
+            // The frames themselves come from elsewhere: only the encoder's requests are refused.
+            const bool fed = kit::Feed(enc_, e, std::vector<float>(tone.begin() + long(f * c.frameSamples), tone.begin() + long((f + 1) * c.frameSamples)),
+                                       16000, 1, c.frameSamples, ZelAllocatorGetDefault(), f * c.frameSamples);
+            ledger_.refuseNone();
+            if (f == c.refusedFrame) {
+                EXPECT_GT(ledger_.refusals(), refusals);
+                EXPECT_FALSE(fed);
+            } else {
+                EXPECT_TRUE(fed) << f;
+            }
+        }
+        const std::size_t intervals = c.frameSamples * c.frames / 640;
+        EXPECT_EQ(host_.SentSnapshot().size(), intervals - 1);
+        enc_->destruct(e);
+    }
+}
+
 TEST_F(ZelRedPlugInTest, AnIntervalWhosePrimaryIsWithheldSendsNothingAndTheNextPacketIsOnTime)
 {
     ZelClientPlugInHost *e = Encoder(red_.get(), 42);

@@ -97,6 +97,42 @@ TEST_F(ZelSpeexPlugInTest, FortyMillisecondPacketsHoldTwoCodecFramesAndAdvanceBy
     enc_->destruct(e);
 }
 
+// The first frame, of four 20 ms packets, each request the encoder makes for it refused in turn
+// (a steady stream makes none): that frame may fail, but a packet it could not fill or send leaves
+// the rest of the frame ready in the encoder, taken before the next frame, so every frame after
+// it is taken and its packets sent.
+TEST_F(ZelSpeexPlugInTest, ARefusalWithinAFrameOfSeveralPacketsStopsNoLaterFrame)
+{
+    const std::vector<float> tone = audio::Sine(440, 16000, 1280 * 5, 0.4);
+    const auto frame = [&](std::size_t f) {
+        return std::vector<float>(tone.begin() + long(f * 1280), tone.begin() + long((f + 1) * 1280));
+    };
+    ZelLogCapture quiet("all");
+    std::size_t failed = 0;
+    for (std::size_t k = 1; k <= 64; ++k) {
+        SCOPED_TRACE(k);
+        host_.Clear();
+        kit::Media media("SPEEX", 16000, 1, ledger_);
+        ZelClientPlugInHost *e = Encoder(media);
+        ASSERT_NE(e, nullptr);
+        ASSERT_TRUE(enc_->setPacketInterval(e, 20));
+        const std::size_t refusals = ledger_.refusals();
+        ledger_.refuseNth(k);
+        // The frames come from elsewhere: only the encoder's requests are refused.
+        const bool fed = kit::Feed(enc_, e, frame(0), 16000, 1, 1280, ZelAllocatorGetDefault());
+        ledger_.refuseNone();
+        const bool refused = ledger_.refusals() > refusals;
+        if (!fed) ++failed;
+        const std::size_t before = host_.SentSnapshot().size();
+        for (std::size_t f = 1; f < 5; ++f)
+            EXPECT_TRUE(kit::Feed(enc_, e, frame(f), 16000, 1, 1280, ZelAllocatorGetDefault(), f * 1280)) << f;
+        EXPECT_GE(host_.SentSnapshot().size(), before + 16);
+        enc_->destruct(e);
+        if (!refused) break; // past the frame's last request
+    }
+    EXPECT_GT(failed, 0u); // some refusal made the frame fail
+}
+
 TEST_F(ZelSpeexPlugInTest, ConstructionRefusesOtherRatesAndChannelCounts)
 {
     struct Case {

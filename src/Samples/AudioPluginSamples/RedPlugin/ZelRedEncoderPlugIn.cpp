@@ -171,26 +171,23 @@ ZelBool ProcessFrame(ZelClientPlugInHost *p, const ZelMediaFrame *mediaFrame)
     ZelAudioFrame frame;
     if (ZelAudioFrameConstructFromMediaFrame(&frame, mediaFrame) == nullptr) return false;
     const ZelInt64 captureTime = ZelMediaFrameGetTimestamp(mediaFrame);
-    ZelBool ready = false;
-    bool result = ZelAudioFrameRepacketizerInputAudioFrame(&e->repacketizer, &frame, &ready);
-    while (result && ready && e->encoderCount > 0) {
+    // Each packet interval goes into the history; a full history makes a packet. A packet frame
+    // that could not be made or filled leaves its interval in the repacketizer, taken before the
+    // next input (which the repacketizer refuses until then).
+    const bool result = ZelAudioFrameRepacketizerInputAndTake(&e->repacketizer, &frame, [e, captureTime](ZelBool *ready) {
         ZelAudioFrame packetFrame;
-        if (!TakePacketFrame(e, &packetFrame)) {
-            result = false;
-            break;
-        }
-        if (!ZelAudioFrameRepacketizerFillAudioFrame(&e->repacketizer, &packetFrame, &ready)) {
+        if (e->encoderCount == 0 || !TakePacketFrame(e, &packetFrame)) return false;
+        if (!ZelAudioFrameRepacketizerFillAudioFrame(&e->repacketizer, &packetFrame, ready)) {
             ZelAudioFrameDestruct(&packetFrame);
-            result = false;
-            break;
+            return false;
         }
         for (ZelUint32 i = e->historyCount; i > 0; --i) e->history[i] = e->history[i - 1];
         e->history[0] = packetFrame;
         ++e->historyCount;
-        if (e->historyCount < e->encoderCount) break; // the frames still ready wait for the next call
+        if (e->historyCount < e->encoderCount) return true; // no packet until the history is full
         if (e->historyCount > e->encoderCount) ZelAudioFrameDestruct(&e->history[--e->historyCount]);
-        result = BuildAndSend(e, captureTime);
-    }
+        return BuildAndSend(e, captureTime);
+    });
     ZelAudioFrameDestruct(&frame);
     return result;
 }

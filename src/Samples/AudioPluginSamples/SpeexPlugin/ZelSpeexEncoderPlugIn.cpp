@@ -125,28 +125,35 @@ ZelDataBuffer *Encode(ZelSpeexEncoderPlugIn *e)
     if (!ZelDataBufferMakeExclusive(&e->output)) return nullptr;
     // A backlog of withheld frames that is long, or that this packet could push past the output
     // buffer, is dropped whole: the packet never ends mid-frame. Its samples still count.
-    const int framesPerPacket = int(e->samplesPerPacket / (e->samplesPerCodecFrame != 0 ? e->samplesPerCodecFrame : 1));
+    // Codec frames a failed fill left ready go into this packet too (at most a packet's more).
+    const int incoming = int(e->samplesPerPacket / (e->samplesPerCodecFrame != 0 ? e->samplesPerCodecFrame : 1)) *
+                         (e->codecFrameRepacketizer.outputAvailable ? 2 : 1);
     if (e->withheldFrames >= ZEL_SPEEX_MAX_WITHHELD_FRAMES ||
-        speex_bits_nbytes(&e->bits) + framesPerPacket * kMostBytesPerFrame > int(kOutputCapacity)) {
+        speex_bits_nbytes(&e->bits) + incoming * kMostBytesPerFrame > int(kOutputCapacity)) {
         speex_bits_reset(&e->bits);
         e->withheldFrames = 0;
     }
-    ZelBool ready = false;
-    if (!ZelAudioFrameRepacketizerInputAudioFrame(&e->codecFrameRepacketizer, &e->packetFrame, &ready)) {
-        ZEL_LOG_ERROR(LOG_CAT, kFile, "Unable to input frame to repacketizer.");
-        return nullptr;
-    }
-    e->send = false;
-    while (ready) {
-        if (!ZelAudioFrameRepacketizerFillAudioFrame(&e->codecFrameRepacketizer, &e->codecFrame, &ready)) {
+    const auto take = [e](ZelBool *ready) {
+        if (!ZelAudioFrameRepacketizerFillAudioFrame(&e->codecFrameRepacketizer, &e->codecFrame, ready)) {
             ZEL_LOG_ERROR(LOG_CAT, kFile, "Unable to output frame from the repacketizer.");
-            return nullptr;
+            return false;
         }
         e->samplesSinceSent += ZelAudioFrameGetNumberOfSamples(&e->codecFrame);
         e->send = (speex_encode_int(e->speex, static_cast<spx_int16_t *>(ZelAudioFrameGetData(&e->codecFrame)), &e->bits) != 0) ||
                   e->send;
         ++e->withheldFrames;
+        return true;
+    };
+    e->send = false;
+    // Codec frames a failed fill left ready are encoded first: until they are taken the
+    // repacketizer refuses the packet.
+    if (!ZelAudioFrameRepacketizerTakeReady(&e->codecFrameRepacketizer, take)) return nullptr;
+    ZelBool ready = false;
+    if (!ZelAudioFrameRepacketizerInputAudioFrame(&e->codecFrameRepacketizer, &e->packetFrame, &ready)) {
+        ZEL_LOG_ERROR(LOG_CAT, kFile, "Unable to input frame to repacketizer.");
+        return nullptr;
     }
+    if (!ZelAudioFrameRepacketizerTakeReady(&e->codecFrameRepacketizer, take)) return nullptr;
     // Written only when it goes out: writing pads the last byte with a terminator that the
     // library leaves in place, so frames packed after it into a withheld backlog would be
     // corrupted.

@@ -3,6 +3,10 @@
 // that would run past it refuses the input instead of reading beyond.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Video/H264/Common/ZelH264HighLevel.h"
 
 namespace {
@@ -200,6 +204,17 @@ ZelH264Status ZelH264HighLevelGetRbsp(ZelBitstream *in, ZelBitstream *out, ZelUi
     ZelUint pos = in->bytePos, n = 0;
     bool startCode = false;
     while (end - pos > 2) {
+#if defined(__SSE2__)
+        // Sixteen bytes none of which is zero start no start code and no emulation prevention:
+        // copied at once, while they fit and the byte after them still has two bytes after it.
+        while (end - pos >= 19 && room - n >= 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + pos));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_setzero_si128())) != 0) break;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + n), chunk);
+            pos += 16;
+            n += 16;
+        }
+#endif
         const ZelUint8 b0 = src[pos], b1 = src[pos + 1], b2 = src[pos + 2];
         if (b0 == 0 && b1 == 0 && b2 <= 3) {
             if (b2 == 1) {

@@ -161,6 +161,62 @@ TEST(H264Reader, RbspExtractionChecksTheOutputRoom)
         EXPECT_EQ(ExtractRbsp(in, false, room).status, ZEL_H264_STATUS_DataBufferTooSmall) << room;
 }
 
+// Units long enough for the sixteen-byte copy, the bytes that stop it at every offset (and so at
+// every place within and across the sixteen-byte steps): an emulation prevention byte, a start
+// code, a forbidden 00 00 02, trailing zeros; each with its output room exact and one short.
+TEST(H264Reader, RbspExtractionOfLongUnitsStopsAtEverySpecialByte)
+{
+    enum Kind { kEmulation, kStartCode, kForbidden, kTrailingZeros };
+    for (const Kind kind : {kEmulation, kStartCode, kForbidden, kTrailingZeros})
+        for (ZelUint at = 0; at < 48; ++at) {
+            SCOPED_TRACE(testing::Message() << "kind " << kind << " at " << at);
+            ReaderBytes payload(64);
+            for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = ZelUint8(1 + (i * 37) % 255);
+            ReaderBytes expected = payload;
+            ZelH264Status status = ZEL_H264_STATUS_Success;
+            ZelUint8 more = 0;
+            switch (kind) {
+            case kEmulation:
+                payload[at] = payload[at + 1] = 0;
+                payload.insert(payload.begin() + std::ptrdiff_t(at) + 2, 3);
+                expected[at] = expected[at + 1] = 0;
+                break;
+            case kStartCode:
+                payload[at] = payload[at + 1] = 0;
+                payload[at + 2] = 1;
+                expected.resize(at);
+                more = 1;
+                if (at == 0) status = ZEL_H264_STATUS_IncompleteNalUnit; // nothing before it
+                break;
+            case kForbidden:
+                payload[at] = payload[at + 1] = 0;
+                payload[at + 2] = 2;
+                status = ZEL_H264_STATUS_InvalidNalByte;
+                break;
+            case kTrailingZeros:
+                payload.resize(at + 1);
+                payload.insert(payload.end(), 9, 0);
+                expected.resize(at + 1);
+                break;
+            }
+            ReaderBytes in{0, 0, 0, 1, 0x06};
+            in.insert(in.end(), payload.begin(), payload.end());
+            const RbspResult r = ExtractRbsp(in, true);
+            ASSERT_EQ(r.status, status);
+            if (status != ZEL_H264_STATUS_Success) continue;
+            EXPECT_EQ(r.rbsp, expected);
+            EXPECT_EQ(r.more, more);
+            if (kind == kStartCode) {
+                EXPECT_EQ(r.consumed, 5 + at);
+            }
+            if (kind == kTrailingZeros) continue; // the zeros are written before they are dropped
+            const ZelUint need = ZelUint(expected.size());
+            if (need == 0) continue;
+            EXPECT_EQ(ExtractRbsp(in, true, need).status, ZEL_H264_STATUS_Success);
+            EXPECT_EQ(ExtractRbsp(in, true, need - 1).status, ZEL_H264_STATUS_DataBufferTooSmall);
+        }
+}
+
 TEST(H264Reader, RbspFromDataBuffer)
 {
     ZelDataBuffer in, out;

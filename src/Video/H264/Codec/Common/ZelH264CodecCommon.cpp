@@ -9,6 +9,7 @@
 #include "Video/H264/Codec/Common/ZelH264Deblock.h"
 #include "Video/H264/Codec/Common/ZelH264IntraPred.h"
 #include "Video/H264/Codec/Common/ZelH264Mc.h"
+#include "Video/H264/Codec/Common/ZelH264Reconstruct.h"
 
 namespace {
 
@@ -56,6 +57,8 @@ void ZelH264CodecCommonSelectKernels_(const ZelProcessorInfo *processor)
                           : ssse3 ? ZelH264ChromaMcPair_Ssse3_
                           : x86   ? ZelH264ChromaMcPair_Sse_
                                   : ZelH264ChromaMcPair_C_;
+    ZelH264DequantIdctQuad = avx2 ? ZelH264DequantIdctQuad_Avx2_ : ZelH264DequantIdctQuad_;
+    ZelH264DequantIdctQuadDc = avx2 ? ZelH264DequantIdctQuadDc_Avx2_ : ZelH264DequantIdctQuadDc_;
     // The vector deblocking path is SSE2 (x86-64's base): its SSSE3 and AVX forms are chosen.
     const bool avx = ssse3 && processor->hasAvx;
     ZelH264DeblockMbEdges = avx     ? ZelH264DeblockMbEdges_Avx_

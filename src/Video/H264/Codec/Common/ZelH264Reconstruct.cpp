@@ -470,6 +470,92 @@ void ZelH264GetNonZeroBlocks_Sse_(const ZelInt16 *coefs, ZelInt32 stride, ZelUin
     }
 }
 
+namespace {
+
+// The four-point butterfly and the rounding of InvPass4 and Round6 on both 128-bit lanes.
+__attribute__((target("avx2"))) inline void InvPass4x2(__m256i *d)
+{
+    const __m256i e0 = _mm256_add_epi16(d[0], d[2]), e1 = _mm256_sub_epi16(d[0], d[2]);
+    const __m256i e2 = _mm256_sub_epi16(_mm256_srai_epi16(d[1], 1), d[3]);
+    const __m256i e3 = _mm256_add_epi16(d[1], _mm256_srai_epi16(d[3], 1));
+    d[0] = _mm256_add_epi16(e0, e3);
+    d[1] = _mm256_add_epi16(e1, e2);
+    d[2] = _mm256_sub_epi16(e1, e2);
+    d[3] = _mm256_sub_epi16(e0, e3);
+}
+
+// TransposePair4 in each lane: the unpacks of AVX2 stay within their 128-bit halves.
+__attribute__((target("avx2"))) inline void TransposePair4x2(__m256i *r)
+{
+    const __m256i t0 = _mm256_unpacklo_epi16(r[0], r[1]), t1 = _mm256_unpackhi_epi16(r[0], r[1]);
+    const __m256i t2 = _mm256_unpacklo_epi16(r[2], r[3]), t3 = _mm256_unpackhi_epi16(r[2], r[3]);
+    const __m256i u0 = _mm256_unpacklo_epi32(t0, t2), u1 = _mm256_unpackhi_epi32(t0, t2);
+    const __m256i u2 = _mm256_unpacklo_epi32(t1, t3), u3 = _mm256_unpackhi_epi32(t1, t3);
+    r[0] = _mm256_unpacklo_epi64(u0, u2);
+    r[1] = _mm256_unpackhi_epi64(u0, u2);
+    r[2] = _mm256_unpacklo_epi64(u1, u3);
+    r[3] = _mm256_unpackhi_epi64(u1, u3);
+}
+
+} // namespace
+
+// The upper pair in the low lanes, the lower pair in the high ones: row i of the square's upper
+// half beside row i + 4, so one register per row pair carries all four blocks through the
+// paired kernels' steps. Every load comes before the first store (in place is allowed).
+namespace {
+
+// The four blocks' scaled rows, row i of the upper pair beside row i + 4; with dc, position
+// (0, 0) of each block replaced by its value.
+__attribute__((target("avx2"))) inline void QuadRows(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp,
+                                                     const ZelInt16 *dc, __m256i *r)
+{
+    const __m128i t = Load8(kTables.deq4[qp]);
+    const __m256i even = _mm256_broadcastq_epi64(t), odd = _mm256_broadcastq_epi64(_mm_srli_si128(t, 8));
+    for (int i = 0; i < 4; ++i) {
+        const __m256i rows = _mm256_inserti128_si256(_mm256_castsi128_si256(Load8(levels + i * levelStride)),
+                                                     Load8(levels + (i + 4) * levelStride), 1);
+        r[i] = _mm256_mullo_epi16(rows, (i & 1) ? odd : even);
+    }
+    if (dc != nullptr) {
+        const __m256i values = _mm256_setr_epi16(dc[0], 0, 0, 0, dc[1], 0, 0, 0, dc[2], 0, 0, 0, dc[3], 0, 0, 0);
+        r[0] = _mm256_blend_epi16(r[0], values, 0x11);
+    }
+}
+
+__attribute__((target("avx2"))) inline void QuadResidual(__m256i *r, ZelInt16 *residual, ZelInt32 residualStride)
+{
+    TransposePair4x2(r);
+    InvPass4x2(r);
+    TransposePair4x2(r);
+    InvPass4x2(r);
+    const __m256i sixteen = _mm256_set1_epi16(16);
+    for (int i = 0; i < 4; ++i) {
+        const __m256i v = _mm256_srai_epi16(_mm256_add_epi16(_mm256_srai_epi16(r[i], 1), sixteen), 5);
+        Store8(residual + i * residualStride, _mm256_castsi256_si128(v));
+        Store8(residual + (i + 4) * residualStride, _mm256_extracti128_si256(v, 1));
+    }
+}
+
+} // namespace
+
+__attribute__((target("avx2"))) void ZelH264DequantIdctQuad_Avx2_(const ZelInt16 *levels, ZelInt32 levelStride,
+                                                                   ZelInt32 qp, ZelInt16 *residual,
+                                                                   ZelInt32 residualStride)
+{
+    __m256i r[4];
+    QuadRows(levels, levelStride, qp, nullptr, r);
+    QuadResidual(r, residual, residualStride);
+}
+
+__attribute__((target("avx2"))) void ZelH264DequantIdctQuadDc_Avx2_(const ZelInt16 *levels, ZelInt32 levelStride,
+                                                                     ZelInt32 qp, const ZelInt16 *dc,
+                                                                     ZelInt16 *residual, ZelInt32 residualStride)
+{
+    __m256i r[4];
+    QuadRows(levels, levelStride, qp, dc, r);
+    QuadResidual(r, residual, residualStride);
+}
+
 #else
 
 void ZelH264AddResidual4x4_Sse_(const ZelUint8 *pred, ZelInt32 predPitch, const ZelInt16 *residual,
@@ -574,5 +660,43 @@ void ZelH264GetNonZeroBlocks_Sse_(const ZelInt16 *coefs, ZelInt32 stride, ZelUin
 }
 
 #endif
+
+void ZelH264DequantIdctQuad_(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, ZelInt16 *residual,
+                             ZelInt32 residualStride)
+{
+    for (int half = 0; half < 2; ++half) {
+        ZelInt16 c[32];
+        ZelH264Dequant4x4Pair_(levels + 4 * half * levelStride, levelStride, c, 8, qp);
+        ZelH264InvTransform4x4Pair_Sse_(c, 8, residual + 4 * half * residualStride, residualStride);
+    }
+}
+
+void ZelH264DequantIdctQuadDc_(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, const ZelInt16 *dc,
+                               ZelInt16 *residual, ZelInt32 residualStride)
+{
+    for (int half = 0; half < 2; ++half) {
+        ZelInt16 c[32];
+        ZelH264Dequant4x4Pair_(levels + 4 * half * levelStride, levelStride, c, 8, qp);
+        c[0] = dc[2 * half];
+        c[4] = dc[2 * half + 1];
+        ZelH264InvTransform4x4Pair_Sse_(c, 8, residual + 4 * half * residualStride, residualStride);
+    }
+}
+
+#if !defined(__x86_64__)
+void ZelH264DequantIdctQuadDc_Avx2_(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, const ZelInt16 *dc,
+                                    ZelInt16 *residual, ZelInt32 residualStride)
+{
+    ZelH264DequantIdctQuadDc_(levels, levelStride, qp, dc, residual, residualStride);
+}
+void ZelH264DequantIdctQuad_Avx2_(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, ZelInt16 *residual,
+                                  ZelInt32 residualStride)
+{
+    ZelH264DequantIdctQuad_(levels, levelStride, qp, residual, residualStride);
+}
+#endif
+
+ZelH264DequantIdctQuadFn ZelH264DequantIdctQuad = ZelH264DequantIdctQuad_;
+ZelH264DequantIdctQuadDcFn ZelH264DequantIdctQuadDc = ZelH264DequantIdctQuadDc_;
 
 } // extern "C"

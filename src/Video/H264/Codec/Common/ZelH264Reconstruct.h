@@ -41,6 +41,26 @@ void ZelH264InvTransform8x8_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt
 void ZelH264DequantIdctPairDc_(const ZelInt16 *left, const ZelInt16 *right, ZelInt32 levelStride, ZelInt32 qp,
                                ZelInt16 dcLeft, ZelInt16 dcRight, ZelInt16 *coef, ZelInt32 coefStride,
                                ZelInt16 *residual, ZelInt32 residualStride);
+/* The four 4x4 blocks of an 8x8 square from levels to residual: ZelH264Dequant4x4Pair_, then
+   ZelH264InvTransform4x4Pair_Sse_, on the upper pair and then on the lower one (residual may be
+   levels). The AVX2 form does the four at once, for processors with AVX2; the one the decoder
+   calls is chosen by ZelH264CodecCommonSelectKernels_ (ZelH264DequantIdctQuad_ until then). */
+void ZelH264DequantIdctQuad_(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, ZelInt16 *residual,
+                             ZelInt32 residualStride);
+void ZelH264DequantIdctQuad_Avx2_(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, ZelInt16 *residual,
+                                  ZelInt32 residualStride);
+typedef void (*ZelH264DequantIdctQuadFn)(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp,
+                                         ZelInt16 *residual, ZelInt32 residualStride);
+extern ZelH264DequantIdctQuadFn ZelH264DequantIdctQuad;
+/* The same with position (0, 0) of each block replaced by dc[k] (k in raster order, already
+   scaled) before the transforms: the chroma blocks of a plane. */
+void ZelH264DequantIdctQuadDc_(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, const ZelInt16 *dc,
+                               ZelInt16 *residual, ZelInt32 residualStride);
+void ZelH264DequantIdctQuadDc_Avx2_(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, const ZelInt16 *dc,
+                                    ZelInt16 *residual, ZelInt32 residualStride);
+typedef void (*ZelH264DequantIdctQuadDcFn)(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp,
+                                           const ZelInt16 *dc, ZelInt16 *residual, ZelInt32 residualStride);
+extern ZelH264DequantIdctQuadDcFn ZelH264DequantIdctQuadDc;
 /* One 4x4 block from levels to samples: ZelH264Dequant4x4_, then ZelH264InvTransform4x4_Sse_
    into residual, then out = clip(pred + residual) to 0..255, the intermediates in registers.
    residual and out are four 16-bit values and four samples a row at their strides. */

@@ -3,6 +3,9 @@
 // kernel, and the non-zero map.
 #include "Video/H264/Codec/Common/ZelH264Reconstruct.h"
 
+#include "Os/ZelProcessor.h"
+#include "Video/H264/Codec/Common/ZelH264CodecCommon.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace reconstruct_test {
@@ -243,6 +248,119 @@ TEST(H264ReconstructTest, PairedInverseTransformEqualsTwoSingleBlocks)
             ASSERT_EQ(inPlace[11 * i], src[11 * i]);                 // left of the pair untouched
             ASSERT_EQ(inPlace[11 * i + 9], src[11 * i + 9]);         // right of it too
         }
+    }
+}
+
+// The four-block kernels (the generic ones, the AVX2 ones where this processor has them, and the
+// ones the dispatch picks here), without and with DC values, against the single-block scaling
+// and transform of each block: every QP, levels and DC values small, any and at the 16-bit
+// extremes (where scaling wraps and the passes overflow), odd strides, in place and not; the
+// columns beside the square and the row below it untouched.
+TEST(H264ReconstructTest, QuadResidualEqualsItsFourBlocks)
+{
+    struct Restore {
+        ~Restore() { ZelH264CodecCommonSelectKernels_(ZelProcessorGetInfo()); }
+    } restore;
+    ZelProcessorInfo here{};
+    here.architecture = ZEL_PROCESSOR_ARCH_X86_64;
+    here.hasSse2 = 1;
+    here.hasSsse3 = __builtin_cpu_supports("ssse3") ? 1 : 0;
+    here.hasAvx = __builtin_cpu_supports("avx") ? 1 : 0;
+    here.hasAvx2 = __builtin_cpu_supports("avx2") ? 1 : 0;
+    ZelH264CodecCommonSelectKernels_(&here);
+    struct Kernels {
+        const char *name;
+        ZelH264DequantIdctQuadFn quad;
+        ZelH264DequantIdctQuadDcFn quadDc;
+    };
+    std::vector<Kernels> kernels = {{"generic", ZelH264DequantIdctQuad_, ZelH264DequantIdctQuadDc_},
+                                    {"dispatched", ZelH264DequantIdctQuad, ZelH264DequantIdctQuadDc}};
+    if (__builtin_cpu_supports("avx2"))
+        kernels.push_back({"avx2", ZelH264DequantIdctQuad_Avx2_, ZelH264DequantIdctQuadDc_Avx2_});
+
+    std::mt19937 rng(4403);
+    std::uniform_int_distribution<int> any(-32768, 32767), small(-300, 300), pick(0, 3);
+    const ZelInt16 extremes[4] = {-32768, 32767, 0, -1};
+    constexpr int kLevelStride = 11, kResidualStride = 13;
+    for (int round = 0; round < 3000; ++round) {
+        const ZelInt32 qp = round % 52;
+        const int kind = round / 52 % 3;
+        const auto value = [&] { return ZelInt16(kind == 0 ? small(rng) : kind == 1 ? any(rng) : extremes[pick(rng)]); };
+        ZelInt16 levels[9 * kLevelStride];
+        for (ZelInt16 &v : levels) v = value();
+        const ZelInt16 dc[4] = {value(), value(), value(), value()};
+        const ZelInt16 *square = levels + 1;
+        for (const bool withDc : {false, true}) {
+            ZelInt16 expected[9 * kResidualStride];
+            std::fill(std::begin(expected), std::end(expected), ZelInt16(7));
+            for (int b = 0; b < 4; ++b) {
+                const int ox = 4 * (b % 2), oy = 4 * (b / 2);
+                ZelInt16 c[16];
+                ZelH264Dequant4x4_(square + ox + oy * kLevelStride, kLevelStride, c, 4, qp);
+                if (withDc) c[0] = dc[b];
+                ZelH264InvTransform4x4_Sse_(c, 4, expected + 1 + ox + oy * kResidualStride, kResidualStride);
+            }
+            for (const Kernels &k : kernels) {
+                SCOPED_TRACE(std::string(k.name) + (withDc ? " with DC" : ""));
+                const auto run = [&](const ZelInt16 *from, ZelInt32 fromStride, ZelInt16 *to, ZelInt32 toStride) {
+                    if (withDc) k.quadDc(from, fromStride, qp, dc, to, toStride);
+                    else k.quad(from, fromStride, qp, to, toStride);
+                };
+                ZelInt16 residual[9 * kResidualStride];
+                std::fill(std::begin(residual), std::end(residual), ZelInt16(7));
+                run(square, kLevelStride, residual + 1, kResidualStride);
+                ASSERT_EQ(std::memcmp(residual, expected, sizeof residual), 0) << "round " << round;
+                ZelInt16 inPlace[9 * kLevelStride];
+                std::memcpy(inPlace, levels, sizeof levels);
+                run(inPlace + 1, kLevelStride, inPlace + 1, kLevelStride);
+                for (int y = 0; y < 8; ++y) {
+                    ASSERT_EQ(std::memcmp(inPlace + 1 + y * kLevelStride, expected + 1 + y * kResidualStride,
+                                          8 * sizeof(ZelInt16)),
+                              0)
+                        << "round " << round << " row " << y;
+                    ASSERT_EQ(inPlace[y * kLevelStride], levels[y * kLevelStride]);
+                    ASSERT_EQ(inPlace[y * kLevelStride + 9], levels[y * kLevelStride + 9]);
+                    ASSERT_EQ(inPlace[y * kLevelStride + 10], levels[y * kLevelStride + 10]);
+                }
+                for (int x = 0; x < kLevelStride; ++x)
+                    ASSERT_EQ(inPlace[8 * kLevelStride + x], levels[8 * kLevelStride + x]);
+            }
+        }
+    }
+}
+
+// The four-block kernels a processor record selects: AVX2 on x86 with it, else the generic ones.
+TEST(H264ReconstructTest, QuadResidualKernelIsTheWidestTheProcessorHas)
+{
+    struct Restore {
+        ~Restore() { ZelH264CodecCommonSelectKernels_(ZelProcessorGetInfo()); }
+    } restore;
+    const struct {
+        const char *name;
+        ZelUint architecture;
+        bool ssse3, avx2;
+        ZelH264DequantIdctQuadFn expected;
+        ZelH264DequantIdctQuadDcFn expectedDc;
+    } cases[] = {
+        {"x86-64 SSE2 only", ZEL_PROCESSOR_ARCH_X86_64, false, false, ZelH264DequantIdctQuad_, ZelH264DequantIdctQuadDc_},
+        {"x86-64 SSSE3", ZEL_PROCESSOR_ARCH_X86_64, true, false, ZelH264DequantIdctQuad_, ZelH264DequantIdctQuadDc_},
+        {"x86-64 AVX2", ZEL_PROCESSOR_ARCH_X86_64, true, true, ZelH264DequantIdctQuad_Avx2_,
+         ZelH264DequantIdctQuadDc_Avx2_},
+        {"x86 AVX2", ZEL_PROCESSOR_ARCH_X86, true, true, ZelH264DequantIdctQuad_Avx2_, ZelH264DequantIdctQuadDc_Avx2_},
+        {"ARM64 with every flag", ZEL_PROCESSOR_ARCH_ARM64, true, true, ZelH264DequantIdctQuad_,
+         ZelH264DequantIdctQuadDc_},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ZelProcessorInfo info{};
+        info.architecture = c.architecture;
+        info.hasSse2 = 1;
+        info.hasSsse3 = c.ssse3;
+        info.hasAvx = c.avx2;
+        info.hasAvx2 = c.avx2;
+        ZelH264CodecCommonSelectKernels_(&info);
+        EXPECT_EQ(ZelH264DequantIdctQuad, c.expected);
+        EXPECT_EQ(ZelH264DequantIdctQuadDc, c.expectedDc);
     }
 }
 

@@ -385,6 +385,15 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                 if (transforms) ZelH264InvTransform8x8_Sse_(s8, sc.ys, res + o8 + r8 * rst, rst);
                 continue;
             }
+            if (alone && coded && !intra16 && !weighted && !refined && transforms) {
+                // A layer on its own: levels, scaled coefficients and residual share the scratch,
+                // so the four blocks go from levels to residual at once (a square without levels
+                // stays zero, as the scratch holds it).
+                const ZelUint8 *counts = mb->totalCoeff + 4 * q;
+                if ((counts[0] | counts[1] | counts[2] | counts[3]) != 0)
+                    ZelH264DequantIdctQuad(lv.y + o8 + r8 * lv.ys, lv.ys, qp, res + o8 + r8 * rst, rst);
+                continue;
+            }
             for (ZelUint k = 0; k < 4; ++k) {
                 const ZelUint b = 4 * q + k;
                 // A side-by-side pair without levels of a layer on its own leaves its residual
@@ -434,6 +443,16 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                                        cd[0] + cd[1] - cd[2] - cd[3], cd[0] - cd[1] - cd[2] + cd[3]};
                 for (int k = 0; k < 4; ++k) chromaDc[c][k] = weighted ? f[k] >> 5 : f[k] >> 1;
                 if (!residualSteps) continue;
+                const ZelUint8 *counts = mb->totalCoeff + 16 + 4 * c;
+                if (alone && transforms && cbpC == 2 && !weighted && !refined &&
+                    (counts[0] | counts[1] | counts[2] | counts[3]) != 0) {
+                    // A layer on its own (levels, coefficients and residual in the scratch): the
+                    // four blocks with their DC values at once.
+                    const ZelInt16 dcs[4] = {ZelInt16(chromaDc[c][0]), ZelInt16(chromaDc[c][1]),
+                                             ZelInt16(chromaDc[c][2]), ZelInt16(chromaDc[c][3])};
+                    ZelH264DequantIdctQuadDc(lc, lv.cs, qpc, dcs, out, rs.cs);
+                    continue;
+                }
                 for (int k = 0; k < 4; ++k) {
                     const ZelInt32 ox = 4 * (k % 2), oy = 4 * (k / 2);
                     if (alone && !(k & 1) && transforms &&

@@ -43,18 +43,6 @@ ZelUint NeighbourCount(const ZelH264MbRecord &m, ZelUint index)
     return m.mode == ZEL_H264_MB_IPCM ? 16u : m.totalCoeff[index];
 }
 
-// nC of a chroma AC block (component c, index k of its 2x2 raster).
-int ChromaNc(const ZelH264DecSLyrData *s, const ZelH264MbRecord *mb, const ZelUint8 *nbr, ZelUint c, ZelUint k)
-{
-    const ZelUint x = k % 2, y = k / 2, base = 16 + 4 * c;
-    const bool hasA = x > 0 || (nbr[k] & ZEL_H264_AVAIL_A);
-    const bool hasB = y > 0 || (nbr[k] & ZEL_H264_AVAIL_B);
-    ZelUint nA = 0, nB = 0;
-    if (hasA) nA = x > 0 ? mb->totalCoeff[base + k - 1] : NeighbourCount(mb[-1], base + y * 2 + 1);
-    if (hasB) nB = y > 0 ? mb->totalCoeff[base + k - 2] : NeighbourCount(mb[-std::ptrdiff_t(s->mbWidth)], base + 2 + x);
-    return int(hasA && hasB ? (nA + nB + 1) >> 1 : hasA ? nA : hasB ? nB : 0);
-}
-
 ZelUint NcClass(int nC)
 {
     return nC < 2 ? 0u : nC < 4 ? 1u : nC < 8 ? 2u : 3u;
@@ -390,37 +378,36 @@ ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
             ZEL_MB_REFUSE("Invalid coefficient bits");
     }
     const ZelUint lumaStart = intra16 ? std::max<ZelUint>(sh.scan_idx_start, 1) : sh.scan_idx_start;
-    for (ZelUint q = 0; q < 4; ++q) {
-        if (!(sl.cbpY & (1u << q))) continue;
-        for (ZelUint k = 0; k < 4; ++k) {
-            const ZelUint b = 4 * q + k;
-            const int nC = lumaNc(b);
-            const bool t8 = mb->transform_size_8x8_flag != 0;
-            ZelInt16 *dst = t8 ? luma + 8 * (q % 2) + 8 * (q / 2) * lumaStride
-                               : luma + 4 * BlkX(b) + 4 * BlkY(b) * lumaStride;
-            if (ZelH264CavlcResidualBlock_(r, dst, lumaStride, lumaStart, sh.scan_idx_end, 16, NcClass(nC),
-                                         remap ? ZelUint(std::min(nC, 7)) : 0, tcBound, t1Bound, &mb->totalCoeff[b],
-                                         t8, k) == 0)
-                ZEL_MB_REFUSE("Invalid coefficient bits");
-            counts[5 * (BlkY(b) + 1) + BlkX(b) + 1] = mb->totalCoeff[b];
-        }
-    }
-    if (sl.cbpC != 0 && sh.scan_idx_start == 0)
-        for (ZelUint c = 0; c < 2; ++c) {
-            ZelUint8 tc = 0;
-            if (ZelH264CavlcResidualBlock_(r, ctx->chromaDcCoefs[c], 2, 0, 3, 4, 4, 0, 0, 0, &tc, false, 0) == 0)
-                ZEL_MB_REFUSE("Invalid coefficient bits");
-        }
-    if (sl.cbpC == 2 && sh.scan_idx_end != 0)
-        for (ZelUint c = 0; c < 2; ++c)
-            for (ZelUint k = 0; k < 4; ++k) {
-                const int nC = ChromaNc(s, mb, sl.blkNeighborsC, c, k);
-                ZelInt16 *dst = (c == 0 ? cb : cr) + 4 * (k % 2) + 4 * (k / 2) * chromaStride;
-                if (ZelH264CavlcResidualBlock_(r, dst, chromaStride, std::max<ZelUint>(sh.scan_idx_start, 1),
-                                             sh.scan_idx_end, 16, NcClass(nC), remap ? ZelUint(std::min(nC, 7)) : 0,
-                                             tcBound, t1Bound, &mb->totalCoeff[16 + 4 * c + k], false, 0) == 0)
-                    ZEL_MB_REFUSE("Invalid coefficient bits");
+    if (!ZelH264CavlcLumaBlocks_(r, luma, lumaStride, lumaStart, sh.scan_idx_end, sl.cbpY,
+                                 mb->transform_size_8x8_flag != 0, remap != 0, tcBound, t1Bound, counts,
+                                 mb->totalCoeff))
+        ZEL_MB_REFUSE("Invalid coefficient bits");
+    const bool dcCoded = sl.cbpC != 0 && sh.scan_idx_start == 0, acCoded = sl.cbpC == 2 && sh.scan_idx_end != 0;
+    if (dcCoded || acCoded) {
+        // Each plane's counts on a 3x3 grid as the luma ones: the upper macroblock's lower
+        // blocks in row 0, the left one's right blocks in column 0.
+        ZelUint8 chromaCounts[18];
+        if (acCoded) {
+            std::memset(chromaCounts, 0, sizeof chromaCounts);
+            const ZelUint8 *nbrC = sl.blkNeighborsC;
+            for (ZelUint c = 0; c < 2; ++c) {
+                ZelUint8 *grid = chromaCounts + 9 * c;
+                const ZelUint base = 16 + 4 * c;
+                grid[0] = kNone;
+                for (ZelUint i = 0; i < 2; ++i) {
+                    grid[1 + i] = (nbrC[i] & ZEL_H264_AVAIL_B)
+                                      ? ZelUint8(NeighbourCount(mb[-std::ptrdiff_t(s->mbWidth)], base + 2 + i))
+                                      : kNone;
+                    grid[3 * (i + 1)] =
+                        (nbrC[2 * i] & ZEL_H264_AVAIL_A) ? ZelUint8(NeighbourCount(mb[-1], base + 2 * i + 1)) : kNone;
+                }
             }
+        }
+        if (!ZelH264CavlcChromaBlocks_(r, ctx->chromaDcCoefs[0], ctx->chromaDcCoefs[1], cb, cr, chromaStride,
+                                       std::max<ZelUint>(sh.scan_idx_start, 1), sh.scan_idx_end, dcCoded, acCoded,
+                                       remap != 0, tcBound, t1Bound, chromaCounts, mb->totalCoeff + 16))
+            ZEL_MB_REFUSE("Invalid coefficient bits");
+    }
     r.Store(bs);
     if (bs->bitPos > 8 * bs->size) ZEL_MB_REFUSE("Invalid bitstream: the macroblock runs past the data");
     return bs->bitPos - start;

@@ -272,9 +272,10 @@ struct LocalReader {
     ~LocalReader() { outer = r; }
 };
 
-// One residual block through either reader (the parse is written once).
+// One residual block through either reader (the parse is written once). Inlined into each
+// entry, so that a macroblock's luma loop keeps its window in registers across the blocks.
 template <class Reader>
-ZelUint ResidualBlock(Reader &outer, ZelInt16 *coefs, ZelUint stride, ZelUint startIdx, ZelUint endIdx,
+__attribute__((always_inline)) inline ZelUint ResidualBlock(Reader &outer, ZelInt16 *coefs, ZelUint stride, ZelUint startIdx, ZelUint endIdx,
                       ZelUint maxNumCoefs, ZelUint idxNc, ZelUint remapNc, ZelUint remapTcBound, ZelUint remapT1Bound,
                       ZelUint8 *totalCoeff, ZelBool is8x8, ZelUint part8x8)
 {
@@ -513,6 +514,65 @@ ZelUint ZelH264CavlcResidualBlock_(ZelH264CavlcReader &r, ZelInt16 *coefs, ZelUi
     ZEL_ASSERT_TEXT(maxNumCoefs == 4 || maxNumCoefs == 16, "maxNumCoefs == 4 || maxNumCoefs == 16", fn, kFile);
     return ResidualBlock(r, coefs, stride, startIdx, endIdx, maxNumCoefs, idxNc, remapNc, remapTcBound, remapT1Bound,
                          totalCoeff, is8x8, part8x8);
+}
+
+bool ZelH264CavlcLumaBlocks_(ZelH264CavlcReader &outer, ZelInt16 *luma, ZelUint stride, ZelUint startIdx,
+                             ZelUint endIdx, ZelUint cbpY, ZelBool is8x8, ZelBool remap, ZelUint remapTcBound,
+                             ZelUint remapT1Bound, ZelUint8 *counts, ZelUint8 *totalCoeff)
+{
+    const char *fn = "ZelH264CavlcLumaBlocks_";
+    ZEL_ASSERT_TEXT(endIdx < 16, "idxLast < 16", fn, kFile);
+    LocalReader<ZelH264CavlcReader> local(outer);
+    constexpr ZelUint8 kNone = 0xFF;
+    for (ZelUint q = 0; q < 4; ++q) {
+        if (!(cbpY & (1u << q))) continue;
+        for (ZelUint k = 0; k < 4; ++k) {
+            const ZelUint b = 4 * q + k;
+            const ZelUint x = (b & 1) | ((b >> 1) & 2), y = ((b >> 1) & 1) | ((b >> 2) & 2);
+            const ZelUint cell = 5 * (y + 1) + x + 1;
+            const ZelUint nA = counts[cell - 1], nB = counts[cell - 5];
+            const ZelUint nC = nA != kNone && nB != kNone ? (nA + nB + 1) >> 1 : nA != kNone ? nA : nB != kNone ? nB : 0;
+            const ZelUint idxNc = nC < 2 ? 0u : nC < 4 ? 1u : nC < 8 ? 2u : 3u;
+            ZelInt16 *dst = is8x8 ? luma + 8 * (q % 2) + 8 * (q / 2) * stride : luma + 4 * x + 4 * y * stride;
+            if (ResidualBlock(local.r, dst, stride, startIdx, endIdx, 16, idxNc, remap ? std::min<ZelUint>(nC, 7) : 0,
+                              remapTcBound, remapT1Bound, &totalCoeff[b], is8x8, k) == 0)
+                return false;
+            counts[cell] = totalCoeff[b];
+        }
+    }
+    return true;
+}
+
+bool ZelH264CavlcChromaBlocks_(ZelH264CavlcReader &outer, ZelInt16 *dcCb, ZelInt16 *dcCr, ZelInt16 *cb, ZelInt16 *cr,
+                               ZelUint stride, ZelUint acStart, ZelUint endIdx, ZelBool dcCoded, ZelBool acCoded,
+                               ZelBool remap, ZelUint remapTcBound, ZelUint remapT1Bound, ZelUint8 *counts,
+                               ZelUint8 *totalCoeff)
+{
+    const char *fn = "ZelH264CavlcChromaBlocks_";
+    ZEL_ASSERT_TEXT(endIdx < 16, "idxLast < 16", fn, kFile);
+    LocalReader<ZelH264CavlcReader> local(outer);
+    ZelUint8 tc = 0;
+    if (dcCoded)
+        for (ZelInt16 *dc : {dcCb, dcCr})
+            if (ResidualBlock(local.r, dc, 2, 0, 3, 4, 4, 0, 0, 0, &tc, false, 0) == 0) return false;
+    if (!acCoded) return true;
+    constexpr ZelUint8 kNone = 0xFF;
+    for (ZelUint c = 0; c < 2; ++c) {
+        ZelUint8 *grid = counts + 9 * c;
+        for (ZelUint k = 0; k < 4; ++k) {
+            const ZelUint x = k % 2, y = k / 2, cell = 3 * (y + 1) + x + 1;
+            const ZelUint nA = grid[cell - 1], nB = grid[cell - 3];
+            const ZelUint nC = nA != kNone && nB != kNone ? (nA + nB + 1) >> 1 : nA != kNone ? nA : nB != kNone ? nB : 0;
+            const ZelUint idxNc = nC < 2 ? 0u : nC < 4 ? 1u : nC < 8 ? 2u : 3u;
+            ZelInt16 *dst = (c == 0 ? cb : cr) + 4 * x + 4 * y * stride;
+            ZelUint8 *count = &totalCoeff[4 * c + k];
+            if (ResidualBlock(local.r, dst, stride, acStart, endIdx, 16, idxNc, remap ? std::min<ZelUint>(nC, 7) : 0,
+                              remapTcBound, remapT1Bound, count, false, 0) == 0)
+                return false;
+            grid[cell] = *count;
+        }
+    }
+    return true;
 }
 
 ZelUint ZelH264CavlcReader::UeSlow(ZelUint32 *value)

@@ -223,6 +223,26 @@ ZelUint ZelH264CavlcResidualBlock_(ZelH264CavlcReader &r, ZelInt16 *coefs, ZelUi
                                    ZelUint endIdx, ZelUint maxNumCoefs, ZelUint idxNc, ZelUint remapNc,
                                    ZelUint remapTcBound, ZelUint remapT1Bound, ZelUint8 *totalCoeff, ZelBool is8x8,
                                    ZelUint part8x8);
+/* The luma blocks of a macroblock's coded 8x8 quadrants (bits of cbpY), in their order, through
+   the window: each one as ZelH264CavlcResidualBlock_ reads it (16 coefficients, the 8x8
+   transform's interleaving with is8x8; the remapping of narrowed scans with remap, from
+   min(nC, 7) and the two bounds). counts is the 5x5 grid of coefficient counts: row 0 and
+   column 0 the upper and left neighbours' edge blocks (0xFF where unavailable), the others this
+   macroblock's, written as the blocks are read; nC of a block is the rounded mean of its left
+   and upper counts, the one there is, or 0. False at the first block refused. */
+bool ZelH264CavlcLumaBlocks_(ZelH264CavlcReader &r, ZelInt16 *luma, ZelUint stride, ZelUint startIdx,
+                             ZelUint endIdx, ZelUint cbpY, ZelBool is8x8, ZelBool remap, ZelUint remapTcBound,
+                             ZelUint remapT1Bound, ZelUint8 *counts, ZelUint8 *totalCoeff);
+/* The chroma blocks of a macroblock through the window, in their order: with dcCoded the DC
+   blocks of Cb and Cr (4 coefficients each, into dcCb and dcCr with a stride of 2), with acCoded
+   the four AC blocks of Cb then of Cr (scan positions acStart to endIdx, into cb and cr), each
+   as ZelH264CavlcResidualBlock_ reads it. counts: a 3x3 grid per plane (Cb's nine, then Cr's),
+   as the luma one (row 0 and column 0 the neighbours' edge blocks, 0xFF where unavailable);
+   totalCoeff the eight AC blocks' counts. False at the first block refused. */
+bool ZelH264CavlcChromaBlocks_(ZelH264CavlcReader &r, ZelInt16 *dcCb, ZelInt16 *dcCr, ZelInt16 *cb, ZelInt16 *cr,
+                               ZelUint stride, ZelUint acStart, ZelUint endIdx, ZelBool dcCoded, ZelBool acCoded,
+                               ZelBool remap, ZelUint remapTcBound, ZelUint remapT1Bound, ZelUint8 *counts,
+                               ZelUint8 *totalCoeff);
 
 #endif
 
