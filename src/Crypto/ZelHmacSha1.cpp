@@ -9,7 +9,7 @@ namespace {
 
 using zel::crypto::DigestIsWiped;
 
-constexpr ZelSizeT kBlock = ZEL_SHA1_BLOCK_SIZE;
+constexpr ZelSizeT kSha1Block = ZEL_SHA1_BLOCK_SIZE;
 
 struct KnownAnswer {
     const ZelUint8 *key;
@@ -57,8 +57,8 @@ ZelHmacSha1 *ZelHmacSha1Construct(ZelHmacSha1 *hmac, const void *key, ZelSizeT k
     };
     if (key == nullptr && keyLength != 0) return fail();
 
-    ZelUint8 keyBlock[kBlock] = {};
-    if (keyLength > kBlock) {
+    ZelUint8 keyBlock[kSha1Block] = {};
+    if (keyLength > kSha1Block) {
         ZelSha1 keyHash;
         ZelSha1Construct(&keyHash);
         const bool hashed = ZelSha1Update(&keyHash, key, keyLength) && ZelSha1Final(&keyHash, keyBlock);
@@ -72,9 +72,9 @@ ZelHmacSha1 *ZelHmacSha1Construct(ZelHmacSha1 *hmac, const void *key, ZelSizeT k
     }
 
     for (ZelUint8 &b : keyBlock) b ^= 0x36;
-    bool ok = ZelSha1Update(&hmac->inner, keyBlock, kBlock);
+    bool ok = ZelSha1Update(&hmac->inner, keyBlock, kSha1Block);
     for (ZelUint8 &b : keyBlock) b ^= 0x36 ^ 0x5c;
-    ok = ok && ZelSha1Update(&hmac->outer, keyBlock, kBlock);
+    ok = ok && ZelSha1Update(&hmac->outer, keyBlock, kSha1Block);
     ZelCryptoWipe(keyBlock, sizeof(keyBlock));
     if (!ok) return fail();
     ZelSha1ConstructCopy(&hmac->work, &hmac->inner);

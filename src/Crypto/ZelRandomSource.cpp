@@ -30,7 +30,7 @@ const ZelRandomVTable kLockedOps = {ZelLockedRandomFill};
 
 // The default generator and its buffer, all under g_mutex. The buffer starts empty: the read
 // position stands at its end.
-ZelInt g_initCount = 0;
+ZelInt gRandomInitCount = 0;
 std::atomic<bool> g_ready{false};
 ZelMutex g_mutex;
 ZelCtrDrbg g_generator;
@@ -87,7 +87,7 @@ void LockedRandomUninitialize(void)
     ZelMutexDestruct(&g_locked.mutex);
 }
 
-const ZelInitTableEntry kTable[] = {
+const ZelInitTableEntry kRandomTable[] = {
     {ZelCryptoInitialize, ZelCryptoUninitialize},
     {DefaultGeneratorInitialize, DefaultGeneratorUninitialize},
     {LockedRandomInitialize, LockedRandomUninitialize},
@@ -127,12 +127,12 @@ extern "C" {
 
 ZelBool ZelRandomInitialize(void)
 {
-    return ZelInitTableInitializeEx(kTable, ZEL_ARRAY_COUNT(kTable), &g_initCount);
+    return ZelInitTableInitializeEx(kRandomTable, ZEL_ARRAY_COUNT(kRandomTable), &gRandomInitCount);
 }
 
 void ZelRandomUninitialize(void)
 {
-    ZelInitTableUninitializeEx(kTable, ZEL_ARRAY_COUNT(kTable), &g_initCount);
+    ZelInitTableUninitializeEx(kRandomTable, ZEL_ARRAY_COUNT(kRandomTable), &gRandomInitCount);
 }
 
 ZelBool ZelRandomGetBytes(void *buffer, ZelSizeT length)

@@ -4,6 +4,7 @@
 
 #include "Crypto/ZelRandomSource.h"
 #include "Ice/ZelIceMediaStream.h"
+#include "Ice/ZelIceMediaStreamInternal.h"
 #include "Ice/ZelIceModule.h"
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
@@ -53,16 +54,7 @@ constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqr
 
 ZelBool IceSessionTimerExpiry(ZelTimer *timer, void *data);
 
-class SessionLock {
-public:
-    explicit SessionLock(ZelIceMultimediaSessionImpl *impl) : mutex_(&impl->mutex) { ZelMutexLock(mutex_); }
-    ~SessionLock() { ZelMutexUnlock(mutex_); }
-    SessionLock(const SessionLock &) = delete;
-    SessionLock &operator=(const SessionLock &) = delete;
-
-private:
-    ZelMutex *mutex_;
-};
+using zel::icestream::SessionLock;
 
 ZelBool WantsTimerA(const ZelIceMediaStream *stream)
 {

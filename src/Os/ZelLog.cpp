@@ -7,6 +7,7 @@
 #include <ctime>
 #include <strings.h>
 
+#include "Os/ZelAllocatorInternal.h"
 #include "Os/ZelAssert.h"
 #include "Os/ZelMutex.h"
 #include "Utils/ZelBasicTypesContainer.h"
@@ -27,8 +28,6 @@ constexpr const char *kLevelNames[ZEL_LOG_NUM_LEVELS] = {"FATAL", "ERROR", "WARN
 
 // The log's own allocator: the platform heap directly. It does not log failures, because the
 // memory module logs through the log.
-void *HeapAllocate(ZelAllocator *, ZelSizeT size) { return std::malloc(size); }
-void HeapDeallocate(ZelAllocator *, void *p, ZelSizeT) { std::free(p); }
 
 struct LogState {
     ZelAllocator allocator;

@@ -11,6 +11,7 @@
 #include <cpuid.h>
 #endif
 
+#include "Os/ZelAllocatorInternal.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelProcessorPlatform.h"
 #include "Utils/ZelVectorImpl.h"
@@ -466,8 +467,6 @@ void SumCpuLine(std::string_view numbers, ZelProcessorCpuTimes *sample)
 }
 
 // The process-wide record and the heap allocator it lives on.
-void *HeapAllocate(ZelAllocator *, ZelSizeT size) { return std::malloc(size); }
-void HeapDeallocate(ZelAllocator *, void *p, ZelSizeT) { std::free(p); }
 ZelAllocator gHeap = {HeapAllocate, HeapDeallocate, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
 ZelProcessorInfo gInfo;
 int gInitCount = 0;

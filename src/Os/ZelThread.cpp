@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Os/ZelAllocatorInternal.h"
 #include "Os/ZelAssert.h"
 #include "Os/ZelMutex.h"
 #include "Os/ZelThreadInternal.h"
@@ -18,14 +19,6 @@ namespace {
 
 // The process heap as an allocator. The exit-callback nodes come from the process-wide default
 // allocator once the memory module provides one; until then from this record.
-void *HeapAllocate(ZelAllocator *, ZelSizeT size)
-{
-    return malloc(size);
-}
-void HeapDeallocate(ZelAllocator *, void *p, ZelSizeT)
-{
-    free(p);
-}
 ZelAllocator gHeapAllocator = {HeapAllocate, HeapDeallocate, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
 
 struct ExitCallbackPairTraits {

@@ -290,6 +290,8 @@ TEST_F(PortalEntity, RefusedAllocationsLeaveNothingBehind)
                  ZelPortalEntityConstruct(out, "a longer identifier than any inline text", ZEL_PORTALENTITY_TYPE_Room,
                                           "a longer extension text as well", "and a display name", l) != nullptr;
              EXPECT_EQ(log.Count("ConstructInternal failed"), ok ? 0u : 1u);
+             // Its record names the file it was written in, whatever the files compiled with it.
+             if (!ok) EXPECT_EQ(log.FileOf("ConstructInternal failed"), "Portal/ZelPortalEntity");
              return ok;
          }},
         {"vector growth",

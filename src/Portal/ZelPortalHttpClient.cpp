@@ -88,7 +88,7 @@ ZelPortalHttpRequestWait *TakeEntry(ZelPortalHttpClient *c, ZelHttpRequest *requ
     return wait;
 }
 
-void Post(ZelPortalHttpRequestWait *wait) { ZelSemaphoreRelease_(&wait->semaphore); }
+void ReleaseWait(ZelPortalHttpRequestWait *wait) { ZelSemaphoreRelease_(&wait->semaphore); }
 
 // An exchange the HTTP client ended itself: the connection could not be made (TLS check
 // included), or it closed before any response came. Such a pair comes back as status 503 with
@@ -242,7 +242,7 @@ void ZelPortalHttpClientResponseRecieved(ZelHttpClient *, ZelHttpRequest *reques
                                      response->body.length, client->allocator, &EmitReceived, nullptr);
     }
     ZelTimerStop(&wait->timer);
-    Post(wait);
+    ReleaseWait(wait);
 }
 
 ZelBool ZelPortalHttpClientRequestTimedout(ZelTimer *, void *data)
@@ -257,7 +257,7 @@ ZelBool ZelPortalHttpClientRequestTimedout(ZelTimer *, void *data)
     ZelPortalHttpRequestWait *taken = TakeEntry(client, wait->request);
     if (taken != nullptr) {
         taken->timedOut = true;
-        Post(taken);
+        ReleaseWait(taken);
     }
     ZelMutexUnlock(&client->mapMutex);
     return true;

@@ -34,7 +34,7 @@ constexpr ZelInt kNoConnection = 1002;
 namespace {
 
 // Every string of the record, for construction and destruction.
-ZelString ZelPortalSessionImpl::*const kStrings[] = {
+ZelString ZelPortalSessionImpl::*const kSessionStrings[] = {
     &ZelPortalSessionImpl::portalHost, &ZelPortalSessionImpl::tmAddress, &ZelPortalSessionImpl::tmId,
     &ZelPortalSessionImpl::endpointId, &ZelPortalSessionImpl::displayName, &ZelPortalSessionImpl::sourceIp,
     &ZelPortalSessionImpl::endpointModel, &ZelPortalSessionImpl::userName, &ZelPortalSessionImpl::password,
@@ -83,7 +83,7 @@ void Destroy(ZelPortalSessionImpl *x)
     ZelMutexDestruct(&x->stateMutex);
     ZelPortalSessionWorkerDestruct(&x->cmdsWorker);
     ZelPortalSessionWorkerDestruct(&x->eventsWorker);
-    for (auto m : kStrings) ZelStringDestruct(&(x->*m));
+    for (auto m : kSessionStrings) ZelStringDestruct(&(x->*m));
     ZelVector_ZelPortalUserProtocolPortalFeatureDestruct(&x->portalFeatures);
     if (x->httpTransportAddress != nullptr) {
         ZelTransportAddressDestruct(x->httpTransportAddress);
@@ -242,7 +242,7 @@ ZelPortalSession *ZelPortalSessionConstruct(ZelPortalSession *out, ZelTimerManag
     ZelPortalSessionFillRequests_(&x->requests);
     x->tlsRetryPort = 443;
     ZelVector_ZelPortalUserProtocolPortalFeatureConstruct(&x->portalFeatures, allocator);
-    for (auto m : kStrings) ZelStringConstructDefault(&(x->*m), allocator); // empty: takes no memory
+    for (auto m : kSessionStrings) ZelStringConstructDefault(&(x->*m), allocator); // empty: takes no memory
     ZelPortalSessionInterfaceStateInit_(&x->interfaces);
     int built = 0; // 1 mutex, 2 events worker, 3 commands worker
     bool ok = gatewayMode != 0 ? TakeEndpointDetails(x, endpointDetails) : GenerateEndpointId(x);
@@ -279,7 +279,7 @@ ZelPortalSession *ZelPortalSessionConstruct(ZelPortalSession *out, ZelTimerManag
         if (built >= 3) ZelPortalSessionWorkerDestruct(&x->cmdsWorker);
         if (built >= 2) ZelPortalSessionWorkerDestruct(&x->eventsWorker);
         if (built >= 1) ZelMutexDestruct(&x->stateMutex);
-        for (auto m : kStrings) ZelStringDestruct(&(x->*m));
+        for (auto m : kSessionStrings) ZelStringDestruct(&(x->*m));
         ZelVector_ZelPortalUserProtocolPortalFeatureDestruct(&x->portalFeatures);
         x->~ZelPortalSessionImpl();
         ZelAllocatorDeallocate(allocator, x, sizeof(ZelPortalSessionImpl));
@@ -722,7 +722,7 @@ void NeedClient(ZelCsEpClient *client)
     ZEL_ASSERT_TEXT(client != nullptr, "epClient", __func__, kFile);
 }
 
-std::string Text(const ZelString *s) { return s != nullptr ? std::string(ZelStringCStr(s), ZelStringLength(s)) : std::string(); }
+std::string TextOf(const ZelString *s) { return s != nullptr ? std::string(ZelStringCStr(s), ZelStringLength(s)) : std::string(); }
 
 // Queues an event without waiting: the endpoint client's threads call back with its mutex held,
 // and a full queue must not stall them. A drop is logged.
@@ -797,8 +797,8 @@ void JoinConf_(ZelCsEpClient *client, void *data, const ZelCsEpmpClientCommandRe
     NeedClient(client);
     ZelPortalSessionImpl *x = Record(data);
     const ZelInt cat = ZelPortalSessionGetLogCategory();
-    ZEL_LOG_INFO(cat, kFile, "conf=%s routerId=%s routerUri=%s", Text(conferenceId).c_str(), Text(routerId).c_str(),
-                 Text(routerAddress).c_str());
+    ZEL_LOG_INFO(cat, kFile, "conf=%s routerId=%s routerUri=%s", TextOf(conferenceId).c_str(), TextOf(routerId).c_str(),
+                 TextOf(routerAddress).c_str());
     ZelPortalSessionEvent *e = ZelPortalSessionEventCreate_(ZEL_PORTALSESSION_EVENTTYPE_Join, x->allocator);
     if (e == nullptr) return; // nothing answered: the manager's own time-out ends the request
     ZelPortalSessionJoinEventPayload *join = &e->payload.join;
@@ -827,7 +827,7 @@ void StartRing_(ZelCsEpClient *client, void *data, const ZelCsEpmpClientCommandR
     NeedClient(client);
     ZelPortalSessionImpl *x = Record(data);
     x->ringing = true;
-    ZEL_LOG_DEBUG(ZelPortalSessionGetLogCategory(), kFile, "StartRing_ sourceId=%s duration=%u", Text(source).c_str(),
+    ZEL_LOG_DEBUG(ZelPortalSessionGetLogCategory(), kFile, "StartRing_ sourceId=%s duration=%u", TextOf(source).c_str(),
                   static_cast<unsigned>(duration));
     ZelPortalSessionEvent *e = ZelPortalSessionEventCreate_(ZEL_PORTALSESSION_EVENTTYPE_Ring, x->allocator);
     if (e == nullptr) return;
@@ -855,7 +855,7 @@ void StartAlert_(ZelCsEpClient *client, void *data, const ZelCsEpmpClientCommand
     NeedClient(client);
     ZelPortalSessionImpl *x = Record(data);
     const ZelInt cat = ZelPortalSessionGetLogCategory();
-    ZEL_LOG_DEBUG(cat, kFile, "StartAlert_ target=%s", Text(target).c_str());
+    ZEL_LOG_DEBUG(cat, kFile, "StartAlert_ target=%s", TextOf(target).c_str());
     ZelPortalSessionEvent *e = ZelPortalSessionEventCreate_(ZEL_PORTALSESSION_EVENTTYPE_StartAlert, x->allocator);
     if (e == nullptr) return;
     if (target != nullptr && ZelStringAssign(&e->payload.startAlert.target, target) == nullptr) {
@@ -892,8 +892,8 @@ void StopAlert_(ZelCsEpClient *, void *data, ZelUint32 reason)
 void EndpointStatus_(ZelCsEpClient *, void *, ZelString *conference, ZelString *routerId, ZelBool *, ZelCsEpClientLastRing *,
                      ZelBool *, ZelCsEpClientLastAlert *)
 {
-    ZEL_LOG_DEBUG(ZelPortalSessionGetLogCategory(), kFile, "EndpointStatus_ conf=%s routerId=%s", Text(conference).c_str(),
-                  Text(routerId).c_str());
+    ZEL_LOG_DEBUG(ZelPortalSessionGetLogCategory(), kFile, "EndpointStatus_ conf=%s routerId=%s", TextOf(conference).c_str(),
+                  TextOf(routerId).c_str());
 }
 
 void AppMsg_(ZelCsEpClient *client, void *data, const ZelCsEpmpClientCommandRef *command, const ZelDataBuffer *message)

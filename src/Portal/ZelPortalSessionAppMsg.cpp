@@ -19,7 +19,7 @@ constexpr ZelTime kBindCheckDelay = 1000000000; // 1 s
 constexpr ZelSizeT kSha1Length = 20;
 constexpr ZelSizeT kMaxChallenge = 255 * kSha1Length; // HKDF's bound on the output length
 
-ZelInt Cat() { return ZelPortalSessionGetLogCategory(); }
+using zelportal::Cat;
 
 // The reply of a request, written into a text: a Response with the request's id, OK, an empty
 // reason and the selection `select` makes (none when it fails; its failures are logged there).

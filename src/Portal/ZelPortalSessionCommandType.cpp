@@ -4,12 +4,12 @@
 
 namespace {
 
-struct Operation {
+struct CommandName {
     std::string_view name;
     ZelPortalSessionCommandType type;
 };
 
-constexpr Operation kOperations[] = {
+constexpr CommandName kCommandNames[] = {
     {"muteAudio", ZEL_PORTALSESSION_COMMANDTYPE_MuteAudio},
     {"unmuteAudio", ZEL_PORTALSESSION_COMMANDTYPE_UnmuteAudio},
     {"muteAudioServerAll", ZEL_PORTALSESSION_COMMANDTYPE_MuteAudioServerAll},
@@ -47,7 +47,7 @@ extern "C" ZelInt ZelPortalSessionCommandTypeFromOperation(const char *operation
 {
     if (operation == nullptr) return 0;
     const std::string_view name(operation);
-    for (const Operation &o : kOperations)
+    for (const CommandName &o : kCommandNames)
         if (o.name == name) return o.type;
     return 0;
 }

@@ -89,6 +89,7 @@ TEST_F(PortalSessionCommand, UnknownTypesFreeOnlyTheRecordAndRefusalsGiveNull)
         ZelPortalSessionCommandDestroy_(c);
         EXPECT_EQ(ledger.outstanding(), 0u);
         EXPECT_EQ(log.Count("Commandtype " + std::to_string(type) + " not supported in destroy"), 1u);
+        EXPECT_EQ(log.FileOf("not supported in destroy"), "Portal/ZelPortalSessionCommand");
     }
     ZelLedgerAllocator refusing;
     refusing.refuseAll();

@@ -13,8 +13,8 @@ namespace {
 
 constexpr const char *kFile = "Portal/ZelPortalSessionEntryPoints";
 
-ZelInt Cat() { return ZelPortalSessionGetLogCategory(); }
-const char *Text(const char *s) { return s != nullptr ? s : ""; }
+using zelportal::Cat;
+const char *OrEmpty(const char *s) { return s != nullptr ? s : ""; }
 
 // Creates the command, lets `fill` copy the arguments into it and posts it; the command is
 // destroyed when any step fails.
@@ -30,7 +30,7 @@ template <class F> bool Post(ZelPortalSession *session, ZelInt type, F fill)
     return true;
 }
 
-bool Set(ZelString *s, const char *text) { return ZelStringAssignCStr(s, Text(text)) != nullptr; }
+bool Set(ZelString *s, const char *text) { return ZelStringAssignCStr(s, OrEmpty(text)) != nullptr; }
 bool Set(ZelPortalEntity *e, const ZelPortalEntity *from) { return from == nullptr || ZelPortalEntityAssign(e, from) != nullptr; }
 
 ZelInt Code(bool posted) { return posted ? 200 : ZEL_PORTAL_RESULT_NoBody; }
@@ -74,8 +74,8 @@ extern "C" {
 ZelBool ZelPortalSessionLogIn(ZelPortalSession *session, const char *portalHost, ZelInt portalPort, const char *userName,
                               const char *password, const char *tlsParameter, ZelPortalSessionResultCallback callback)
 {
-    const std::string name = Text(userName);
-    ZEL_LOG_DEBUG(Cat(), kFile, "Log in to %s:%d as %s", Text(portalHost), static_cast<int>(portalPort), name.c_str());
+    const std::string name = OrEmpty(userName);
+    ZEL_LOG_DEBUG(Cat(), kFile, "Log in to %s:%d as %s", OrEmpty(portalHost), static_cast<int>(portalPort), name.c_str());
     // A name given as an address is posted without its last "@" part.
     const std::size_t at = name.rfind('@');
     const std::string posted = at != std::string::npos ? name.substr(0, at) : name;
@@ -143,7 +143,7 @@ ZelBool ZelPortalSessionSearchMyContacts(ZelPortalSession *session, const char *
 {
     if (callback == nullptr) {
         ZelInt ignored = 0;
-        return ZelPortalSessionDoSearchMyContacts_(session, Text(query), entityType, start, limit, list,
+        return ZelPortalSessionDoSearchMyContacts_(session, OrEmpty(query), entityType, start, limit, list,
                                                    total != nullptr ? total : &ignored) == 200;
     }
     return Post(session, ZEL_PORTALSESSION_COMMANDTYPE_SearchMyContacts, [&](auto &p) {

@@ -339,6 +339,7 @@ TEST_F(ThreadsPortalSessionEpClient, ManagerRingsAlertsAndJoinsReachTheListener)
     }
     EXPECT_EQ(log.Count("No callback for startAlert"), 1u);
     EXPECT_EQ(log.Count("Could not construct Router Uri"), 1u);
+    EXPECT_EQ(log.FileOf("Could not construct Router Uri"), "Portal/ZelPortalSession");
     EXPECT_EQ(log.Count("No callback for joinRequest"), 1u);
     // A stopped ring tells the manager the endpoint no longer rings.
     Control(manager, R"({"op": "send", "command": "StopRing"})");

@@ -11,6 +11,7 @@
 #include "Portal/ZelPortalHttpClient.h"
 #include "Portal/ZelPortalSession.h"
 #include "Portal/ZelPortalSessionInterfaces.h"
+#include "Portal/ZelPortalSessionModule.h"
 #include "Portal/ZelPortalSessionWorker.h"
 #include "Transport/ZelNetworkInterfaceManager.h"
 #include "Xsd/ZelPortalUserProtocolXsd.h"
@@ -74,6 +75,12 @@ struct ZelPortalSessionImpl {
 };
 
 namespace zelportal {
+
+// What the session's files share: the category of its log records, the state behind a handle,
+// and a string's text ("" for none).
+inline ZelInt Cat() { return ZelPortalSessionGetLogCategory(); }
+inline ZelPortalSessionImpl *X(ZelPortalSession *s) { return *s; }
+inline const char *Str(const ZelString *s) { return s != nullptr ? ZelStringCStr(s) : ""; }
 
 // Whether a portal host is this machine: "localhost" or a loopback address literal, decided by
 // the parsed address ("127.x.example" is a name, not an address). Plain HTTP may carry

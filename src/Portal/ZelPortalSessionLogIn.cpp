@@ -17,8 +17,8 @@ namespace {
 constexpr const char *kLogInFile = "Portal/ZelPortalSessionLogIn";
 constexpr ZelTime kPollInterval = 10000000; // 10 ms
 
-ZelInt Cat() { return ZelPortalSessionGetLogCategory(); }
-ZelPortalSessionImpl *X(ZelPortalSession *s) { return *s; }
+using zelportal::Cat;
+using zelportal::X;
 
 std::string Copy(ZelPortalSessionImpl *x, const ZelString *field) { return zelportal::CopyField(x, field); }
 

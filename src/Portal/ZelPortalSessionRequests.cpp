@@ -18,9 +18,9 @@ constexpr ZelInt kLectureModeLimit = 20;
 using zelportal::BodyChoice;
 using zelportal::BodyText;
 
-ZelInt Cat() { return ZelPortalSessionGetLogCategory(); }
-ZelPortalSessionImpl *X(ZelPortalSession *s) { return *s; }
-const char *Str(const ZelString *s) { return s != nullptr ? ZelStringCStr(s) : ""; }
+using zelportal::Cat;
+using zelportal::X;
+using zelportal::Str;
 
 void LogError(const char *format, unsigned status)
 {

@@ -2,7 +2,7 @@
 
 namespace {
 
-ZelInt32 Body(ZelThread *, void *data)
+ZelInt32 WorkerBody(ZelThread *, void *data)
 {
     auto *w = static_cast<ZelPortalSessionWorker *>(data);
     for (;;) {
@@ -33,7 +33,7 @@ ZelPortalSessionWorker *ZelPortalSessionWorkerConstruct(ZelPortalSessionWorker *
     x->drop = drop;
     x->data = data;
     if (ZelQueueConstruct(&x->queue, ZEL_PORTALSESSION_QUEUE_CAPACITY, allocator) == nullptr) return nullptr;
-    if (ZelThreadConstruct(&x->thread, name, ZelThreadGetPriorityNormal(), 0, &Body, x) == nullptr) {
+    if (ZelThreadConstruct(&x->thread, name, ZelThreadGetPriorityNormal(), 0, &WorkerBody, x) == nullptr) {
         ZelQueueDestruct(&x->queue);
         return nullptr;
     }

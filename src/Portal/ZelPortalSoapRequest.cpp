@@ -17,12 +17,12 @@ namespace {
 
 constexpr const char *kSoapFile = "Portal/ZelPortalSoapRequest";
 
-ZelInt Cat() { return ZelPortalSessionGetLogCategory(); }
+using zelportal::Cat;
 
-const char *Str(const ZelString *s) { return s != nullptr ? ZelStringCStr(s) : ""; }
+using zelportal::Str;
 
 // The body choice of one generic operation, built from its command payload.
-using Build = bool (*)(ZelPortalSoapBodyTypeC0 *choice, void *payload, ZelAllocator *allocator);
+using BodyBuilder = bool (*)(ZelPortalSoapBodyTypeC0 *choice, void *payload, ZelAllocator *allocator);
 
 // Constructs the request from up to two texts, copies it into the choice and releases it.
 #define ZEL_SOAP_ONE(Name, first)                                                                                      \
@@ -48,7 +48,7 @@ using Build = bool (*)(ZelPortalSoapBodyTypeC0 *choice, void *payload, ZelAlloca
 
 struct Operation {
     const char *name;
-    Build build;
+    BodyBuilder build;
 };
 
 const Operation kOperations[] = {

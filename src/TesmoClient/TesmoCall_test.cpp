@@ -180,6 +180,9 @@ protected:
     }
     TesmoCall *A() { return Kept(0); }
     TesmoCall *B() { return Kept(1); }
+    // A places the call with the devices' microphone and B accepts it: B's peer (Alice) and,
+    // once it is there, her one remote microphone. The caller releases both handles.
+    void AcceptAlicesMicrophone(struct AudioDevices &a, ZelSharedPtr *alice, std::vector<ZelSharedPtr> *mics);
     static TesmoCall *Kept(std::size_t i)
     {
         std::lock_guard<std::mutex> lock(gHeard.m);
@@ -518,6 +521,21 @@ void ReleaseAll(std::vector<ZelSharedPtr> &handles)
 {
     for (ZelSharedPtr &h : handles) ZelSharedPtrDestruct(&h);
     handles.clear();
+}
+
+void TesmoCallOfUsers::AcceptAlicesMicrophone(AudioDevices &a, ZelSharedPtr *alice, std::vector<ZelSharedPtr> *mics)
+{
+    Place();
+    TesmoCallAddLocalMicrophone_(A(), &a.mic);
+    ASSERT_TRUE(TesmoCallAccept(B(), OnInitiated, OnEnded));
+    *alice = PeerOf(B());
+    ASSERT_FALSE(ZelSharedPtrIsEmpty(alice));
+    ASSERT_TRUE(zeltest::WaitUntil([&] {
+        (void)Drain();
+        ReleaseAll(*mics);
+        *mics = MicrophonesOf(*alice);
+        return mics->size() == 1;
+    }));
 }
 
 // A 20-ms frame of 320 "in16" samples at 16 kHz with an energy.
@@ -984,18 +1002,10 @@ TEST_F(TesmoCallDevices, FramesFeedTheLevelThreadThroughAQueueOf250AndLipSyncRun
 {
     AudioPlatforms platforms;
     AudioDevices a(&endpoint_);
-    Place();
-    TesmoCallAddLocalMicrophone_(A(), &a.mic);
-    ASSERT_TRUE(TesmoCallAccept(B(), OnInitiated, OnEnded));
-    ZelSharedPtr alice = PeerOf(B());
-    ASSERT_FALSE(ZelSharedPtrIsEmpty(&alice));
+    ZelSharedPtr alice;
+    ZelSharedPtrConstructEmpty(&alice);
     std::vector<ZelSharedPtr> mics;
-    ASSERT_TRUE(zeltest::WaitUntil([&] {
-        (void)Drain();
-        ReleaseAll(mics);
-        mics = MicrophonesOf(alice);
-        return mics.size() == 1;
-    }));
+    ASSERT_NO_FATAL_FAILURE(AcceptAlicesMicrophone(a, &alice, &mics));
     const ZelRemoteSource *source = &static_cast<TesmoRemoteMicrophoneImpl *>(ZelSharedPtrGet(&mics[0]))->remoteSource;
 
     // The level thread is held inside the sink at its first frame.
@@ -1064,18 +1074,10 @@ TEST_F(TesmoCallDevices, AFrameTheLevelQueueCannotGrowForIsLoggedAsNoMemoryNotAs
 {
     AudioPlatforms platforms;
     AudioDevices a(&endpoint_);
-    Place();
-    TesmoCallAddLocalMicrophone_(A(), &a.mic);
-    ASSERT_TRUE(TesmoCallAccept(B(), OnInitiated, OnEnded));
-    ZelSharedPtr alice = PeerOf(B());
-    ASSERT_FALSE(ZelSharedPtrIsEmpty(&alice));
+    ZelSharedPtr alice;
+    ZelSharedPtrConstructEmpty(&alice);
     std::vector<ZelSharedPtr> mics;
-    ASSERT_TRUE(zeltest::WaitUntil([&] {
-        (void)Drain();
-        ReleaseAll(mics);
-        mics = MicrophonesOf(alice);
-        return mics.size() == 1;
-    }));
+    ASSERT_NO_FATAL_FAILURE(AcceptAlicesMicrophone(a, &alice, &mics));
     const ZelRemoteSource *source = &static_cast<TesmoRemoteMicrophoneImpl *>(ZelSharedPtrGet(&mics[0]))->remoteSource;
 
     // A second participant of the same peer, its queue's memory from a ledger; its level thread
@@ -1237,18 +1239,10 @@ TEST_F(ThreadsTesmoCall, HangUpRacesMediaDelivery)
     AudioDevices a(&endpoint_);
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        Place();
-        TesmoCallAddLocalMicrophone_(A(), &a.mic);
-        ASSERT_TRUE(TesmoCallAccept(B(), OnInitiated, OnEnded));
-        ZelSharedPtr alice = PeerOf(B());
-        ASSERT_FALSE(ZelSharedPtrIsEmpty(&alice));
+        ZelSharedPtr alice;
+        ZelSharedPtrConstructEmpty(&alice);
         std::vector<ZelSharedPtr> mics;
-        ASSERT_TRUE(zeltest::WaitUntil([&] {
-            (void)Drain();
-            ReleaseAll(mics);
-            mics = MicrophonesOf(alice);
-            return mics.size() == 1;
-        }));
+        ASSERT_NO_FATAL_FAILURE(AcceptAlicesMicrophone(a, &alice, &mics));
         ZelRemoteSource source;
         ZelRemoteSourceCopy(&source, &static_cast<TesmoRemoteMicrophoneImpl *>(ZelSharedPtrGet(&mics[0]))->remoteSource);
         ReleaseAll(mics);

@@ -545,13 +545,6 @@ TEST_F(TcpTransportTest, AListeningSocketSearchesItsRangeUpwardWithWrapAround)
     ASSERT_NE(lo, 0) << "no five free ports in a row";
     const int hi = lo + 4;
     ZelLogCapture cap("all@ZelTransport");
-    auto serious = [&cap] {
-        std::string lines;
-        for (const auto &r : cap.records) {
-            if (r.level <= ZEL_LOGLEVEL_WARNING) lines += r.message + "\n";
-        }
-        return lines;
-    };
     for (int freePort = lo; freePort <= hi; ++freePort) {
         ZelSocketClose(&blockers[freePort - lo]->s);
         for (int round = 0; round < 4; ++round) { // several random starts
@@ -567,7 +560,7 @@ TEST_F(TcpTransportTest, AListeningSocketSearchesItsRangeUpwardWithWrapAround)
         ASSERT_NE(ZelSocketTcpConstructListening(&blockers[freePort - lo]->s, &at, false), nullptr);
     }
     // The taken ports met on the way are no failure of the search.
-    EXPECT_EQ(serious(), "");
+    EXPECT_EQ(cap.MessagesAtOrAbove(ZEL_LOGLEVEL_WARNING), "");
     EXPECT_GE(cap.Count(": Address in use"), 1u);
     ZelSocketStatus st = ZEL_SOCKETSTATUS_Ok;
     EXPECT_EQ(CreateSocket(Address("127.0.0.1:0", lo, hi), &st), nullptr);
@@ -576,7 +569,7 @@ TEST_F(TcpTransportTest, AListeningSocketSearchesItsRangeUpwardWithWrapAround)
     EXPECT_EQ(CreateSocket(Address(("127.0.0.1:" + std::to_string(lo + 2)).c_str()), &st), nullptr);
     EXPECT_EQ(st, ZEL_SOCKETSTATUS_AddressInUse);
     // No free port is an error, once per request.
-    EXPECT_EQ(serious(), "No free port to listen on for addr 127.0.0.1:0 (ports " + std::to_string(lo) + "-" + std::to_string(hi) +
+    EXPECT_EQ(cap.MessagesAtOrAbove(ZEL_LOGLEVEL_WARNING), "No free port to listen on for addr 127.0.0.1:0 (ports " + std::to_string(lo) + "-" + std::to_string(hi) +
                              "): Address in use\nNo free port to listen on for addr 127.0.0.1:" + std::to_string(lo + 2) + " (ports " +
                              std::to_string(lo + 2) + "-" + std::to_string(lo + 2) + "): Address in use\n");
 }

@@ -371,13 +371,6 @@ TEST_F(UdpTransport, ATakenRandomPortIsFollowedByTheNextPortsWrappingInTheRange)
     PortHolder holder;
     const ZelUint16 base = RangeWithOneFreePort(&holder);
     ZelLogCapture cap("all@ZelTransport");
-    auto serious = [&cap] {
-        std::string lines;
-        for (const auto &r : cap.records) {
-            if (r.level <= ZEL_LOGLEVEL_WARNING) lines += r.message + "\n";
-        }
-        return lines;
-    };
     // Whatever the random start, the search walks the range and wraps to its bottom; the taken
     // ports it meets on the way are no failure of the search.
     for (int i = 0; i < 8; ++i) {
@@ -387,14 +380,14 @@ TEST_F(UdpTransport, ATakenRandomPortIsFollowedByTheNextPortsWrappingInTheRange)
         EXPECT_EQ(LocalPort(s), base + 1);
         f.Destroy(s);
     }
-    EXPECT_EQ(serious(), "");
+    EXPECT_EQ(cap.MessagesAtOrAbove(ZEL_LOGLEVEL_WARNING), "");
     EXPECT_GE(cap.Count(": Address in use"), 1u) << "some of the random starts met a taken port";
     // With the last port taken too, every try fails with the bind's status, and that is an error.
     ASSERT_TRUE(holder.Hold(static_cast<ZelUint16>(base + 1)));
     ZelSocketStatus st;
     EXPECT_EQ(f.Create("127.0.0.1:0", &st, base, base + 2), nullptr);
     EXPECT_EQ(st, ZEL_SOCKETSTATUS_AddressInUse);
-    EXPECT_EQ(serious(), "No free port to bind for addr 127.0.0.1:0 (ports " + std::to_string(base) + "-" +
+    EXPECT_EQ(cap.MessagesAtOrAbove(ZEL_LOGLEVEL_WARNING), "No free port to bind for addr 127.0.0.1:0 (ports " + std::to_string(base) + "-" +
                              std::to_string(base + 2) + "): Address in use\n");
 }
 

@@ -270,14 +270,14 @@ struct Ops {
     static It Erase(Map *x, It it)
     {
         ZelListLink *node = it.node;
-        ZEL_ASSERT_TEXT(node != Sentinel(x), "it.node != &x->list.sentinel", Tr::kErase, Tr::kFile);
+        ZEL_ASSERT_TEXT(node != Sentinel(x), "it.node != &x->list.sentinel", Tr::kErase, Tr::kSourceFile);
         Bucket *b = BucketAt(x, HashOf(node));
         ZelListLink *next = node->next;
         bool wasHead = b->head == node;
         list::Unlink(node);
         list::FreeNode<Node, PairTraits>(x->list.allocator, node);
-        ZEL_ASSERT_TEXT(x->size != 0, "x->size != 0", Tr::kErase, Tr::kFile);
-        ZEL_ASSERT_TEXT(b->count != 0, "b->count != 0", Tr::kErase, Tr::kFile);
+        ZEL_ASSERT_TEXT(x->size != 0, "x->size != 0", Tr::kErase, Tr::kSourceFile);
+        ZEL_ASSERT_TEXT(b->count != 0, "b->count != 0", Tr::kErase, Tr::kSourceFile);
         --x->size;
         --b->count;
         if (b->count == 0) {
@@ -472,7 +472,7 @@ struct Ops {
         using Range = ZelUnorderedRange_##K##__##V;                                                               \
         using PairTraits = ZelUnorderedPairTraits_##K##__##V;                                                     \
         static constexpr const char *kErase = "ZelUnordered_" #K "__" #V "Erase";                                 \
-        static constexpr const char *kFile = file;                                                                \
+        static constexpr const char *kSourceFile = file;                                                                \
         static bool KeyEqual(const K *a, const K *b) { return KeyTraits::Equal(a, b); }                           \
         static constexpr bool kPlainKey = ::zel::map::kPlainTraits<KeyTraits>;                                    \
         static void ListConstruct(List *l, ZelAllocator *a) { ZelList_ZelPair_##K##__##V##Construct(l, a); }      \

@@ -72,6 +72,28 @@ public:
         return false;
     }
 
+    // The messages of the records at the level or more severe (WARNING: warnings, errors and
+    // fatal records), one line each, in order; "" when there are none.
+    std::string MessagesAtOrAbove(ZelUint level) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::string lines;
+        for (const auto &r : records) {
+            if (r.level <= level) lines += r.message + "\n";
+        }
+        return lines;
+    }
+
+    // The file named by the first record whose message contains the text; empty when none does.
+    std::string FileOf(const std::string &text) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto &r : records) {
+            if (r.message.find(text) != std::string::npos) return r.file;
+        }
+        return std::string();
+    }
+
     // Record i's level and message, read under the lock; false past the last.
     bool Record(std::size_t i, ZelUint *level, std::string *message) const
     {
