@@ -6,6 +6,7 @@
 
 #include "Audio/Common/ZelAudioUtils.h"
 #include "DeviceManager/ZelAudioCapturerPlatform.h"
+#include "DeviceManager/ZelDeviceManagerInternal.h"
 #include "Media/Common/ZelMediaFrame.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelTime.h"
@@ -19,21 +20,17 @@ constexpr ZelUint64 kMs = 1000000;
 constexpr ZelUint64 kTenSeconds = 10000000000ULL;
 constexpr ZelUint32 kRingMs = 10000;
 
-template <typename T>
-std::atomic_ref<T> Atomic(T &v)
-{
-    return std::atomic_ref<T>(v);
-}
+using zel::devicemanager::Atomic;
 
-const char *Name(const ZelAudioCapturer *c) { return ZelStringCStr(&c->name); }
-const char *Id(const ZelAudioCapturer *c) { return ZelStringCStr(&c->id); }
+using zel::devicemanager::Id;
+using zel::devicemanager::Name;
 const char *DevName(const ZelAudioPlaybackDevice *d) { return ZelStringCStr(ZelAudioPlaybackDeviceGetName(d)); }
 const char *DevId(const ZelAudioPlaybackDevice *d) { return ZelStringCStr(ZelAudioPlaybackDeviceGetId(d)); }
 const char *OnOff(bool on) { return on ? "on" : "off"; }
 
-struct Locked {
-    explicit Locked(ZelAudioCapturer *c) : m(&c->mutex) { ZelMutexLock(m); }
-    ~Locked() { ZelMutexUnlock(m); }
+struct CapturerLocked {
+    explicit CapturerLocked(ZelAudioCapturer *c) : m(&c->mutex) { ZelMutexLock(m); }
+    ~CapturerLocked() { ZelMutexUnlock(m); }
     ZelMutex *m;
 };
 
@@ -443,7 +440,7 @@ static void StopGated(ZelAudioCapturer *c)
 {
     bool wasRunning;
     {
-        Locked lock(c);
+        CapturerLocked lock(c);
         if (c->state != ZEL_AUDIO_CAPTURER_STARTED) return;
         c->state = ZEL_AUDIO_CAPTURER_STOPPING;
         wasRunning = Running(c);
@@ -455,7 +452,7 @@ static void StopGated(ZelAudioCapturer *c)
         ZelThreadDestruct(&c->thread);
     }
     {
-        Locked lock(c);
+        CapturerLocked lock(c);
         c->callback = nullptr;
         c->shareCount = 0;
     }
@@ -471,7 +468,7 @@ static void StopGated(ZelAudioCapturer *c)
     ZelAudioCapturerStopDebugRecordings(c);
     ZelAudioProcessingDestruct(&c->processing);
     ZEL_LOG_INFO(zelAudioCapturerLogCategory, kFile, "Audio capturer %s (%s) stopped.", Name(c), Id(c));
-    Locked lock(c);
+    CapturerLocked lock(c);
     c->state = ZEL_AUDIO_CAPTURER_STOPPED;
 }
 
@@ -487,7 +484,7 @@ void ZelAudioCapturerRelease(ZelAudioCapturer *c, ZelAudioCapturerCallback callb
 {
     Gate gate(c);
     {
-        Locked lock(c);
+        CapturerLocked lock(c);
         if (c->state != ZEL_AUDIO_CAPTURER_STARTED) return;
         ZelAudioCapturerReceiver *end = c->shares + c->shareCount;
         ZelAudioCapturerReceiver *found =
@@ -513,7 +510,7 @@ void ZelAudioCapturerRelease(ZelAudioCapturer *c, ZelAudioCapturerCallback callb
     while (Atomic(c->delivering).load() != 0) ZelThreadSleep(kMs);
     bool last;
     {
-        Locked lock(c);
+        CapturerLocked lock(c);
         last = c->callback == nullptr;
     }
     if (last) StopGated(c);
@@ -522,13 +519,13 @@ void ZelAudioCapturerRelease(ZelAudioCapturer *c, ZelAudioCapturerCallback callb
 ZelBool ZelAudioCapturerIsStarted(ZelAudioCapturer *c)
 {
     while (Atomic(c->startStopBusy).load() != 0) ZelThreadSleep(kMs);
-    Locked lock(c);
+    CapturerLocked lock(c);
     return Running(c);
 }
 
 ZelBool ZelAudioCapturerSetSignalType(ZelAudioCapturer *c, ZelInt32 type)
 {
-    Locked lock(c);
+    CapturerLocked lock(c);
     if (Running(c)) {
         ZEL_LOG_WARNING(zelAudioCapturerLogCategory, kFile,
                         "Can't set voice processing status for audio capturer %s (%s) while it's currently running.", Name(c), Id(c));
@@ -543,7 +540,7 @@ ZelInt32 ZelAudioCapturerGetSignalType(const ZelAudioCapturer *c) { return c->si
 
 ZelBool ZelAudioCapturerSetVoiceProcessingComponents(ZelAudioCapturer *c, ZelUint64 set)
 {
-    Locked lock(c);
+    CapturerLocked lock(c);
     const char *refusal = nullptr;
     if (Running(c))
         refusal = "Can't set voice processing status for audio capturer %s (%s) while it's currently running.";
@@ -566,13 +563,13 @@ ZelUint64 ZelAudioCapturerGetVoiceProcessingComponents(const ZelAudioCapturer *c
 
 void ZelAudioCapturerSetVolume(ZelAudioCapturer *c, ZelUint32 percent)
 {
-    Locked lock(c);
+    CapturerLocked lock(c);
     Atomic(c->volume).store(percent > 100 ? 100 : percent);
 }
 
 ZelUint32 ZelAudioCapturerGetVolume(ZelAudioCapturer *c)
 {
-    Locked lock(c);
+    CapturerLocked lock(c);
     return Atomic(c->volume).load();
 }
 
@@ -600,13 +597,13 @@ const ZelString *ZelAudioCapturerGetId(const ZelAudioCapturer *c) { return &c->i
 
 ZelUint32 ZelAudioCapturerGetSampleRate(ZelAudioCapturer *c)
 {
-    Locked lock(c);
+    CapturerLocked lock(c);
     return c->outputSampleRate;
 }
 
 ZelUint32 ZelAudioCapturerGetNumberOfChannels(ZelAudioCapturer *c)
 {
-    Locked lock(c);
+    CapturerLocked lock(c);
     return c->outputNumberOfChannels;
 }
 
@@ -614,7 +611,7 @@ ZelMediaFormat ZelAudioCapturerGetFormat(const ZelAudioCapturer *c) { return c->
 
 ZelAudioPlaybackDevice *ZelAudioCapturerGetPlaybackDevice(ZelAudioCapturer *c)
 {
-    Locked lock(c);
+    CapturerLocked lock(c);
     return c->playbackDevice;
 }
 
@@ -801,7 +798,7 @@ void ZelAudioCapturerProcessAudioFrame(ZelAudioCapturer *c, ZelAudioFrame *frame
             ZelAudioCapturerReceiver to[1 + ZEL_AUDIO_CAPTURER_MAX_SHARES];
             ZelUint32 receivers = 0;
             {
-                Locked lock(c);
+                CapturerLocked lock(c);
                 if (c->callback != nullptr) to[receivers++] = {c->callback, c->callbackData};
                 for (ZelUint32 i = 0; receivers != 0 && i < c->shareCount; ++i) to[receivers++] = c->shares[i];
                 Atomic(c->delivering).store(receivers != 0);
@@ -842,7 +839,7 @@ ZelBool ZelAudioCapturerRegisterPlaybackDevice(ZelAudioCapturer *c, ZelAudioPlay
 {
     {
         Gate gate(c);
-        Locked lock(c);
+        CapturerLocked lock(c);
         if (c->playbackDevice != nullptr) {
             if (ZelAudioPlaybackDeviceEqual(c->playbackDevice, device)) {
                 ZEL_LOG_INFO(zelAudioCapturerLogCategory, kFile, "Audio playback %s (%s) already registered with audio capturer %s (%s).",
@@ -875,7 +872,7 @@ ZelBool ZelAudioCapturerRegisterPlaybackDevice(ZelAudioCapturer *c, ZelAudioPlay
     {
         Gate gate(c);
         {
-            Locked lock(c);
+            CapturerLocked lock(c);
             if (c->playbackDevice != nullptr) {
                 // Another registration came first.
                 ZEL_LOG_ERROR(zelAudioCapturerLogCategory, kFile,
@@ -908,7 +905,7 @@ ZelBool ZelAudioCapturerUnregisterPlaybackDevice(ZelAudioCapturer *c, ZelAudioPl
     ZelAudioPlaybackDevice *registered;
     {
         Gate gate(c);
-        Locked lock(c);
+        CapturerLocked lock(c);
         registered = c->playbackDevice;
         if (registered == nullptr) {
             ZEL_LOG_INFO(zelAudioCapturerLogCategory, kFile, "No audio playback is registered to audio capturer %s (%s).", Name(c), Id(c));
@@ -928,21 +925,21 @@ ZelBool ZelAudioCapturerUnregisterPlaybackDevice(ZelAudioCapturer *c, ZelAudioPl
                                               c);
     Gate gate(c);
     {
-        Locked lock(c);
+        CapturerLocked lock(c);
         if (c->playbackDevice != registered) return false; // another unregistration finished first
         if (Running(c) && c->signalType == ZEL_AUDIO_CAPTURER_SIGNAL_VOICE) ZelAudioProcessingRemovePlayback(&c->processing);
     }
     if (Running(c) && CaptureRecording(c)) {
         ZelAudioCapturerStopDebugRecordings(c);
         {
-            Locked lock(c);
+            CapturerLocked lock(c);
             c->playbackDevice = nullptr;
         }
         if (!ZelAudioCapturerStartDebugRecordings(c))
             ZEL_LOG_ERROR(zelAudioCapturerLogCategory, kFile, "Audio capturer %s (%s) unable to start audio debug recordings.", Name(c),
                           Id(c));
     }
-    Locked lock(c);
+    CapturerLocked lock(c);
     c->playbackDevice = nullptr;
     ZEL_LOG_INFO(zelAudioCapturerLogCategory, kFile, "Audio playback device %s (%s) is unregistered from audio capturer %s (%s).",
                  DevName(registered), DevId(registered), Name(c), Id(c));
@@ -976,7 +973,7 @@ ZelBool ZelAudioCapturerNotifyPlaybackDeviceStart(ZelAudioCapturer *c, ZelAudioP
     Gate gate(c);
     bool wasRunning, ok;
     {
-        Locked lock(c);
+        CapturerLocked lock(c);
         wasRunning = Running(c);
         ok = Associated(c, device);
         if (wasRunning) ZelAudioProcessingPlaybackStarted(&c->processing);
@@ -995,7 +992,7 @@ void ZelAudioCapturerNotifyPlaybackDeviceStop(ZelAudioCapturer *c, ZelAudioPlayb
     Gate gate(c);
     bool running;
     {
-        Locked lock(c);
+        CapturerLocked lock(c);
         if (!Associated(c, device)) return;
         running = Running(c);
         if (running) ZelAudioProcessingPlaybackStopped(&c->processing);
@@ -1011,7 +1008,7 @@ ZelBool ZelAudioCapturerProcessPlaybackAudio(ZelAudioCapturer *c, ZelAudioPlayba
                      Name(c), Id(c), device != nullptr ? DevName(device) : "", device != nullptr ? DevId(device) : "");
         return true;
     }
-    Locked lock(c);
+    CapturerLocked lock(c);
     if (!Running(c)) return true;
     if (device == nullptr) {
         ZEL_LOG_ERROR(zelAudioCapturerLogCategory, kFile, "Audio capturer %s (%s): Pointer to playback device pushing audio is NULL.",

@@ -15,7 +15,7 @@ struct Traits {
     using Object = ZelAudioCapturer;
     using Callback = ZelAudioCapturerManagerCallback;
     static constexpr ZelInt *category = &zelAudioCapturerManagerLogCategory;
-    static constexpr const char *kFile = "DeviceManager/ZelAudioCapturerManager";
+    static constexpr const char *kLogFile = "DeviceManager/ZelAudioCapturerManager";
     static constexpr const char *kAdded = "Audio Capturer Device added: %s (%s)";
     static constexpr const char *kUnableToAdd = "Unable to add Audio Capturer Device: %s (%s)";
     static constexpr const char *kRemoved = "Audio Capturer Device removed: %s (%s)";
@@ -48,7 +48,7 @@ struct Traits {
     {
         ZelAudioPlaybackDevice *device = ZelAudioCapturerGetPlaybackDevice(o);
         if (device == nullptr) return;
-        ZEL_LOG_WARNING(zelAudioCapturerManagerLogCategory, kFile,
+        ZEL_LOG_WARNING(zelAudioCapturerManagerLogCategory, kLogFile,
                         "Removed capturer %s still has playback device %s registered, unregistering prior to destroying capturer.",
                         Name(o), ZelStringCStr(ZelAudioPlaybackDeviceGetName(device)));
         ZelAudioCapturerUnregisterPlaybackDevice(o, device);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "DeviceManager/ZelAudioCapturer.h"
+#include "DeviceManager/ZelDeviceManagerInternal.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelOs.h"
 #include "Os/ZelThread.h"
@@ -17,14 +18,10 @@ constexpr ZelUint32 kProcessingInfoBytes = 4194304;
 constexpr ZelUint32 kInfoBytes = 4096;
 constexpr ZelTime kSpin = 10;
 
-template <typename T>
-std::atomic_ref<T> Atomic(T &v)
-{
-    return std::atomic_ref<T>(v);
-}
+using zel::devicemanager::Atomic;
 
-const char *Name(const ZelAudioCapturer *c) { return ZelStringCStr(&c->name); }
-const char *Id(const ZelAudioCapturer *c) { return ZelStringCStr(&c->id); }
+using zel::devicemanager::Id;
+using zel::devicemanager::Name;
 
 void TakeFlag(ZelUint8 &flag)
 {

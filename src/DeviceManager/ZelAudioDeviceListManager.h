@@ -58,13 +58,13 @@ struct Manager {
         if (!T::PlatformHasDefault(in) || Size(T::List(in)) == 0) return;
         Object *d = T::PlatformGetDefault(in);
         if (d == nullptr) {
-            ZEL_LOG_WARNING(*T::category, T::kFile, "%s", T::kNoDefault);
+            ZEL_LOG_WARNING(*T::category, T::kLogFile, "%s", T::kNoDefault);
             return;
         }
         if (d == T::Default(in)) return;
         T::Default(in) = d;
         T::PlatformDefaultChanged(in);
-        ZEL_LOG_INFO(*T::category, T::kFile, T::kChangingDefault, T::Name(d), T::Id(d));
+        ZEL_LOG_INFO(*T::category, T::kLogFile, T::kChangingDefault, T::Name(d), T::Id(d));
         Send(in, 2, d);
     }
 
@@ -79,10 +79,10 @@ struct Manager {
                 ++i;
                 continue;
             }
-            ZEL_LOG_INFO(*T::category, T::kFile, T::kRemoved, T::Name(o), T::Id(o));
+            ZEL_LOG_INFO(*T::category, T::kLogFile, T::kRemoved, T::Name(o), T::Id(o));
             ZelVector_ZelVoidPtrErase(&list, list.begin + i);
             if (o == T::Default(in)) {
-                ZEL_LOG_WARNING(*T::category, T::kFile, T::kRemovedDefault, T::Name(o), T::Id(o));
+                ZEL_LOG_WARNING(*T::category, T::kLogFile, T::kRemovedDefault, T::Name(o), T::Id(o));
                 T::Default(in) = Size(list) > 0 ? At(list, 0) : nullptr;
                 Send(in, 2, T::Default(in));
             }
@@ -108,12 +108,12 @@ struct Manager {
             void *entry = o;
             if (built && ZelVector_ZelVoidPtrPushBack(&list, &entry)) {
                 Send(in, 0, o);
-                ZEL_LOG_INFO(*T::category, T::kFile, T::kAdded, d.name, d.id);
+                ZEL_LOG_INFO(*T::category, T::kLogFile, T::kAdded, d.name, d.id);
                 continue;
             }
             if (built) T::Destruct(o);
             if (o != nullptr) ZelAllocatorDeallocate(in->allocator, o, sizeof(Object));
-            ZEL_LOG_WARNING(*T::category, T::kFile, T::kUnableToAdd, d.name, d.id);
+            ZEL_LOG_WARNING(*T::category, T::kLogFile, T::kUnableToAdd, d.name, d.id);
         }
         UpdateVirtualDevice(in);
         RemoveDevices(in, found);
@@ -135,7 +135,7 @@ struct Manager {
         const bool first = in->startedCount == 0;
         if (first) {
             if (T::PlatformConstruct(in) == nullptr) {
-                ZEL_LOG_WARNING(*T::category, T::kFile, "%s", T::kNoPlatform);
+                ZEL_LOG_WARNING(*T::category, T::kLogFile, "%s", T::kNoPlatform);
                 return false;
             }
             if (!AddDevices(in) || !T::PlatformStart(in)) {
@@ -160,7 +160,7 @@ struct Manager {
             for (ZelSizeT i = 0; i < Size(list); ++i) callback(h, 0, At(list, i), data);
             callback(h, 2, T::Default(in), data);
         }
-        ZEL_LOG_DEBUG(*T::category, T::kFile, T::kStarted, static_cast<unsigned long>(ZelList_ZelVoidPtrSize(&in->handles)));
+        ZEL_LOG_DEBUG(*T::category, T::kLogFile, T::kStarted, static_cast<unsigned long>(ZelList_ZelVoidPtrSize(&in->handles)));
         return true;
     }
 
@@ -197,7 +197,7 @@ struct Manager {
                 if (*ZelList_ZelVoidPtrIteratorContentOf(it) == h) {
                     ZelList_ZelVoidPtrErase(&in->handles, it);
                     --in->startedCount;
-                    ZEL_LOG_DEBUG(*T::category, T::kFile, T::kStopped, position);
+                    ZEL_LOG_DEBUG(*T::category, T::kLogFile, T::kStopped, position);
                     break;
                 }
             }
@@ -215,11 +215,11 @@ struct Manager {
         in->startedCount = 0;
         T::Default(in) = nullptr;
         if (ZelMutexConstruct(&in->mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) {
-            ZEL_LOG_WARNING(*T::category, T::kFile, "%s", T::kNoMutex);
+            ZEL_LOG_WARNING(*T::category, T::kLogFile, "%s", T::kNoMutex);
             return false;
         }
         if (ZelMutexConstruct(&in->startStopMutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) {
-            ZEL_LOG_WARNING(*T::category, T::kFile, "%s", T::kNoStartStopMutex);
+            ZEL_LOG_WARNING(*T::category, T::kLogFile, "%s", T::kNoStartStopMutex);
             ZelMutexDestruct(&in->mutex);
             return false;
         }

@@ -15,7 +15,7 @@ ZelInt zelAudioOpenSLLogCategory = -1;
 namespace {
 
 constexpr const char *kFile = "DeviceManager/ZelAudioOpenSL";
-constexpr ZelTime kMs = 1000000;
+constexpr ZelTime kMillisecond = 1000000;
 
 struct ZelAudioOpenSL {
     ZelAllocator *moduleAllocator;
@@ -55,9 +55,9 @@ bool Supported(ZelUint32 rate)
     return false;
 }
 
-struct Locked {
-    Locked() { ZelMutexLock(&gModule.mutex); }
-    ~Locked() { ZelMutexUnlock(&gModule.mutex); }
+struct ModuleLocked {
+    ModuleLocked() { ZelMutexLock(&gModule.mutex); }
+    ~ModuleLocked() { ZelMutexUnlock(&gModule.mutex); }
 };
 
 SLDataFormat_PCM Pcm(ZelUint32 rate, ZelUint32 channels)
@@ -97,7 +97,7 @@ void DestroyPlayer()
 
 void ReleaseEngine()
 {
-    Locked lock;
+    ModuleLocked lock;
     if (gModule.engineReferences > 0) --gModule.engineReferences;
     if (gModule.engineReferences == 0 && gModule.engineObject != nullptr) {
         (*gModule.engineObject)->Destroy(gModule.engineObject);
@@ -148,7 +148,7 @@ void ZelAudioOpenSLUninitialize(void)
 
 ZelBool ZelAudioOpenSLCreateInternal(void)
 {
-    Locked lock;
+    ModuleLocked lock;
     if (gModule.engineReferences > 0) {
         ++gModule.engineReferences;
         return true;
@@ -258,7 +258,7 @@ ZelBool ZelAudioOpenSLStartCapturer(ZelAudioCapturer *capturer)
         if (state == SL_RECORDSTATE_RECORDING) break;
         if (reads > 0) {
             ZEL_LOG_ERROR(zelAudioOpenSLLogCategory, kFile, "Waiting for record state");
-            ZelThreadSleep(kMs);
+            ZelThreadSleep(kMillisecond);
         }
     }
     ZEL_LOG_INFO(zelAudioOpenSLLogCategory, kFile, "Capturer started");
@@ -282,7 +282,7 @@ void ZelAudioOpenSLStopCapturer(void)
         for (SLuint32 state = 0;;) {
             if ((*gModule.record)->GetRecordState(gModule.record, &state) != SL_RESULT_SUCCESS || state == SL_RECORDSTATE_STOPPED)
                 break;
-            ZelThreadSleep(kMs);
+            ZelThreadSleep(kMillisecond);
         }
     }
     // Destroy returns after the recorder's last callback.

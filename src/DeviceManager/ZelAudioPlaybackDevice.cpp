@@ -6,6 +6,7 @@
 
 #include "Audio/Common/ZelAudioBiquad.h"
 #include "DeviceManager/ZelAudioPlaybackDevicePlatform.h"
+#include "DeviceManager/ZelDeviceManagerInternal.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelThread.h"
 #include "Os/ZelTime.h"
@@ -22,18 +23,14 @@ constexpr ZelUint32 kBuffers = ZEL_AUDIO_PLAYBACK_DEVICE_MIXING_BUFFERS;
 constexpr ZelUint32 kBufferSize = ZEL_AUDIO_PLAYBACK_DEVICE_MIXING_BUFFER_SIZE;
 constexpr ZelUint32 kFactorySamples = 1024;
 
-template <typename T>
-std::atomic_ref<T> Atomic(T &v)
-{
-    return std::atomic_ref<T>(v);
-}
+using zel::devicemanager::Atomic;
 
 const char *Name(const ZelAudioPlaybackDevice *d) { return ZelStringCStr(&d->name); }
 const char *Id(const ZelAudioPlaybackDevice *d) { return ZelStringCStr(&d->id); }
 
-struct Locked {
-    explicit Locked(ZelAudioPlaybackDevice *d) : m(&d->mutex) { ZelMutexLock(m); }
-    ~Locked() { ZelMutexUnlock(m); }
+struct DeviceLocked {
+    explicit DeviceLocked(ZelAudioPlaybackDevice *d) : m(&d->mutex) { ZelMutexLock(m); }
+    ~DeviceLocked() { ZelMutexUnlock(m); }
     ZelMutex *m;
 };
 
@@ -290,7 +287,7 @@ ZelBool ZelAudioPlaybackDeviceStart(ZelAudioPlaybackDevice *d)
     for (ZelSizeT i = 0;; ++i) {
         ZelAudioPlaybackStream *s = nullptr;
         {
-            Locked lock(d);
+            DeviceLocked lock(d);
             if (i >= SizeOf(d->streams)) break;
             s = StreamAt(d->streams, i);
         }
@@ -309,13 +306,13 @@ void ZelAudioPlaybackDeviceStop(ZelAudioPlaybackDevice *d)
 {
     bool wasRunning;
     {
-        Locked lock(d);
+        DeviceLocked lock(d);
         if (d->state != ZEL_AUDIO_PLAYBACK_DEVICE_STARTED) return;
         d->state = ZEL_AUDIO_PLAYBACK_DEVICE_STOPPING;
         wasRunning = Atomic(d->platformRunning).load();
     }
     if (wasRunning) ZelAudioPlaybackDevicePlatformStop(d);
-    Locked lock(d);
+    DeviceLocked lock(d);
     Atomic(d->platformRunning).store(false);
     ZelAudioFrameFactoryDestruct(&d->frameFactory);
     for (ZelSizeT i = 0; i < SizeOf(d->streams); ++i) ZelAudioPlaybackStreamStop(StreamAt(d->streams, i));
@@ -330,7 +327,7 @@ void ZelAudioPlaybackDeviceStop(ZelAudioPlaybackDevice *d)
 
 ZelAudioPlaybackStream *ZelAudioPlaybackDeviceAddStream(ZelAudioPlaybackDevice *d, const char *name, ZelUint32 reserved)
 {
-    Locked lock(d);
+    DeviceLocked lock(d);
     auto *s = static_cast<ZelAudioPlaybackStream *>(ZelAllocatorAllocate(d->allocator, sizeof(ZelAudioPlaybackStream)));
     if (s == nullptr) return nullptr;
     if (ZelAudioPlaybackStreamConstruct(s, reserved, d, name, d->allocator) == nullptr) {
@@ -355,13 +352,13 @@ ZelBool ZelAudioPlaybackDeviceRemoveStream(ZelAudioPlaybackDevice *d, ZelAudioPl
     // Stopped before the device mutex is taken: the stop waits for the stream's users, and the
     // output thread may be one of them while it holds the device mutex.
     {
-        Locked lock(d);
+        DeviceLocked lock(d);
         bool found = false;
         for (ZelSizeT i = 0; i < SizeOf(d->streams) && !found; ++i) found = StreamAt(d->streams, i) == s;
         if (!found) return false;
     }
     if (ZelAudioPlaybackStreamIsStarted(s)) ZelAudioPlaybackStreamStop(s);
-    Locked lock(d);
+    DeviceLocked lock(d);
     for (ZelSizeT i = 0; i < SizeOf(d->streams); ++i) {
         if (StreamAt(d->streams, i) != s) continue;
         if (ZelAudioPlaybackStreamIsActive(s)) Unlink(d, s);
@@ -374,7 +371,7 @@ ZelBool ZelAudioPlaybackDeviceRemoveStream(ZelAudioPlaybackDevice *d, ZelAudioPl
 
 void ZelAudioPlaybackDeviceActivateStream(ZelAudioPlaybackDevice *d, ZelAudioPlaybackStream *s)
 {
-    Locked lock(d);
+    DeviceLocked lock(d);
     if (ZelAudioPlaybackStreamIsActive(s)) return;
     void *entry = s;
     if (ZelList_ZelVoidPtrPushBack(&d->activeList, &entry)) ZelAudioPlaybackStreamSetActiveStatus(s, true);
@@ -507,37 +504,37 @@ void ZelAudioPlaybackDeviceUnmute(ZelAudioPlaybackDevice *d)
 
 ZelUint32 ZelAudioPlaybackDeviceGetVolume(ZelAudioPlaybackDevice *d)
 {
-    Locked lock(d);
+    DeviceLocked lock(d);
     return d->volume;
 }
 
 void ZelAudioPlaybackDeviceSetVolume(ZelAudioPlaybackDevice *d, ZelUint32 percent)
 {
-    Locked lock(d);
+    DeviceLocked lock(d);
     d->volume = percent > 100 ? 100 : percent;
 }
 
 ZelUint32 ZelAudioPlaybackDeviceGetSampleRate(ZelAudioPlaybackDevice *d)
 {
-    Locked lock(d);
+    DeviceLocked lock(d);
     return d->sampleRate;
 }
 
 ZelUint32 ZelAudioPlaybackDeviceGetNumberOfChannels(ZelAudioPlaybackDevice *d)
 {
-    Locked lock(d);
+    DeviceLocked lock(d);
     return d->numberOfChannels;
 }
 
 const ZelMediaFormat *ZelAudioPlaybackDeviceGetFormat(ZelAudioPlaybackDevice *d)
 {
-    Locked lock(d);
+    DeviceLocked lock(d);
     return &d->format;
 }
 
 ZelUint32 ZelAudioPlaybackDeviceGetFrameDuration(ZelAudioPlaybackDevice *d)
 {
-    Locked lock(d);
+    DeviceLocked lock(d);
     return d->frameDuration;
 }
 
@@ -553,7 +550,7 @@ ZelBool ZelAudioPlaybackDeviceRegisterCallbacks(ZelAudioPlaybackDevice *d, ZelAu
                       Name(d));
         return false;
     }
-    Locked lock(d);
+    DeviceLocked lock(d);
     void *frameEntry = reinterpret_cast<void *>(frameCallback), *stateEntry = reinterpret_cast<void *>(stateCallback);
     int appended = 0;
     if (ZelVector_ZelVoidPtrPushBack(&d->frameCallbacks, &frameEntry)) ++appended;
@@ -574,7 +571,7 @@ ZelBool ZelAudioPlaybackDeviceRegisterCallbacks(ZelAudioPlaybackDevice *d, ZelAu
 void ZelAudioPlaybackDeviceUnregisterCallbacks(ZelAudioPlaybackDevice *d, ZelAudioPlaybackDeviceFrameCallback frameCallback,
                                                ZelAudioPlaybackDeviceStateCallback stateCallback, void *data)
 {
-    Locked lock(d);
+    DeviceLocked lock(d);
     for (ZelSizeT i = 0; CallbacksConsistent(d) && i < SizeOf(d->frameCallbacks); ++i) {
         if (d->frameCallbacks.begin[i] == reinterpret_cast<void *>(frameCallback) &&
             d->stateCallbacks.begin[i] == reinterpret_cast<void *>(stateCallback) && d->callbackData.begin[i] == data) {

@@ -6,15 +6,15 @@ ZelInt zelAudioPlaybackManagerLogCategory = -1;
 
 namespace {
 
-ZelAudioPlaybackManagerInternal gInternal;
+ZelAudioPlaybackManagerInternal gPlaybackManager;
 
-struct Traits {
+struct PlaybackTraits {
     using Handle = ZelAudioPlaybackManager;
     using Internal = ZelAudioPlaybackManagerInternal;
     using Object = ZelAudioPlaybackDevice;
     using Callback = ZelAudioPlaybackManagerCallback;
     static constexpr ZelInt *category = &zelAudioPlaybackManagerLogCategory;
-    static constexpr const char *kFile = "DeviceManager/ZelAudioPlaybackManager";
+    static constexpr const char *kLogFile = "DeviceManager/ZelAudioPlaybackManager";
     static constexpr const char *kAdded = "Audio Playback Device added: %s (%s)";
     static constexpr const char *kUnableToAdd = "Unable to add Audio Playback Device: %s (%s)";
     static constexpr const char *kRemoved = "Audio Playback Device removed: %s (%s)";
@@ -62,7 +62,7 @@ struct Traits {
     }
 };
 
-using Core = zel::audiodevices::Manager<Traits>;
+using PlaybackCore = zel::audiodevices::Manager<PlaybackTraits>;
 
 } // namespace
 
@@ -80,10 +80,10 @@ void ZelAudioPlaybackManagerDestruct(ZelAudioPlaybackManager *m) { ZelAudioPlayb
 
 ZelBool ZelAudioPlaybackManagerStart(ZelAudioPlaybackManager *m, ZelAudioPlaybackManagerCallback callback, void *data)
 {
-    return Core::Start(&gInternal, m, callback, data);
+    return PlaybackCore::Start(&gPlaybackManager, m, callback, data);
 }
 
-void ZelAudioPlaybackManagerStop(ZelAudioPlaybackManager *m) { Core::Stop(m); }
+void ZelAudioPlaybackManagerStop(ZelAudioPlaybackManager *m) { PlaybackCore::Stop(m); }
 
 ZelBool ZelAudioPlaybackManagerInternalConstruct(void)
 {
@@ -93,7 +93,7 @@ ZelBool ZelAudioPlaybackManagerInternalConstruct(void)
         ZelAudioPlaybackManagerPlatformUninitialize();
         return false;
     }
-    if (!ZelAudioPlaybackStreamInitialize() || !Core::Construct(&gInternal)) {
+    if (!ZelAudioPlaybackStreamInitialize() || !PlaybackCore::Construct(&gPlaybackManager)) {
         ZelAudioPlaybackStreamUninitialize();
         ZelAudioPlaybackDeviceUninitialize();
         ZelAudioPlaybackManagerPlatformUninitialize();
@@ -104,19 +104,19 @@ ZelBool ZelAudioPlaybackManagerInternalConstruct(void)
 
 void ZelAudioPlaybackManagerInternalDestruct(void)
 {
-    Core::Destruct(&gInternal);
+    PlaybackCore::Destruct(&gPlaybackManager);
     ZelAudioPlaybackStreamUninitialize();
     ZelAudioPlaybackDeviceUninitialize();
     ZelAudioPlaybackManagerPlatformUninitialize();
     zelAudioPlaybackManagerLogCategory = -1;
 }
 
-ZelBool ZelAudioPlaybackManagerInternalAddDevices(ZelAudioPlaybackManagerInternal *in) { return Core::AddDevices(in); }
-ZelBool ZelAudioPlaybackManagerInternalRemoveAllDevices(ZelAudioPlaybackManagerInternal *in) { return Core::RemoveAllDevices(in); }
+ZelBool ZelAudioPlaybackManagerInternalAddDevices(ZelAudioPlaybackManagerInternal *in) { return PlaybackCore::AddDevices(in); }
+ZelBool ZelAudioPlaybackManagerInternalRemoveAllDevices(ZelAudioPlaybackManagerInternal *in) { return PlaybackCore::RemoveAllDevices(in); }
 void ZelAudioPlaybackManagerInternalUpdateVirtualDevice(ZelAudioPlaybackManagerInternal *in)
 {
     zel::MutexLock lock(&in->mutex);
-    Core::UpdateVirtualDevice(in);
+    PlaybackCore::UpdateVirtualDevice(in);
 }
 
 // ---- Android -------------------------------------------------------------------------------
@@ -138,7 +138,7 @@ ZelBool ZelAudioPlaybackManagerPlatformStop(ZelAudioPlaybackManagerInternal *in)
 ZelBool ZelAudioPlaybackManagerPlatformHasDefaultDevice(ZelAudioPlaybackManagerInternal *) { return true; }
 ZelAudioPlaybackDevice *ZelAudioPlaybackManagerPlatformGetDefaultDevice(ZelAudioPlaybackManagerInternal *in)
 {
-    return Core::Size(in->devices) > 0 ? Core::At(in->devices, 0) : nullptr;
+    return PlaybackCore::Size(in->devices) > 0 ? PlaybackCore::At(in->devices, 0) : nullptr;
 }
 void ZelAudioPlaybackManagerPlatformDefaultDeviceChanged(ZelAudioPlaybackManagerInternal *) {}
 

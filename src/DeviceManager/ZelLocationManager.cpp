@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "DeviceManager/ZelDeviceManagerInternal.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelMemory.h"
 #include "Os/ZelMutex.h"
@@ -14,20 +15,20 @@ ZelInt zelLocationManagerLogCategory = -1;
 namespace {
 
 constexpr const char *kFile = "DeviceManager/ZelLocationManager";
-constexpr const char *kManagerClass = "com/tesmo/ZelDeviceManager/ZelLocationManager";
+constexpr const char *kLocationManagerClass = "com/tesmo/ZelDeviceManager/ZelLocationManager";
 
-ZelLocationManagerInternal gInternal;
-bool gBuilt = false;
+ZelLocationManagerInternal gLocationManager;
+bool gLocationBuilt = false;
 ZelTime gPeriod = 5 * ZEL_NSECS_PER_SEC;
 
-const ZelLocationManagerPlatformHooks kAndroidHooks = {ZelLocationManagerAndroidCreate, ZelLocationManagerAndroidDestroy,
+const ZelLocationManagerPlatformHooks kAndroidLocationHooks = {ZelLocationManagerAndroidCreate, ZelLocationManagerAndroidDestroy,
                                                        ZelLocationManagerAndroidStart, ZelLocationManagerAndroidStop};
-const ZelLocationManagerPlatformHooks *gHooks = nullptr;
+const ZelLocationManagerPlatformHooks *gLocationHooks = nullptr;
 
 const ZelLocationManagerPlatformHooks *Hooks()
 {
-    const ZelLocationManagerPlatformHooks *h = __atomic_load_n(&gHooks, __ATOMIC_ACQUIRE);
-    return h != nullptr ? h : &kAndroidHooks;
+    const ZelLocationManagerPlatformHooks *h = __atomic_load_n(&gLocationHooks, __ATOMIC_ACQUIRE);
+    return h != nullptr ? h : &kAndroidLocationHooks;
 }
 
 using Locked = zel::MutexLock;
@@ -37,12 +38,7 @@ ZelLocationManagerAndroid *AndroidOf(ZelLocationManagerInternal *m)
     return static_cast<ZelLocationManagerAndroid *>(m->platform);
 }
 
-bool Threw(JNIEnv *env)
-{
-    if (!env->ExceptionCheck()) return false;
-    env->ExceptionClear();
-    return true;
-}
+using zel::devicemanager::Threw;
 
 bool Differs(double a, double b) { return std::isnan(a) || std::isnan(b) || a != b; }
 
@@ -102,12 +98,12 @@ extern "C" {
 
 const ZelLocationManagerPlatformHooks *ZelLocationManagerPlatformSetHooks_(const ZelLocationManagerPlatformHooks *hooks)
 {
-    return __atomic_exchange_n(&gHooks, hooks, __ATOMIC_ACQ_REL);
+    return __atomic_exchange_n(&gLocationHooks, hooks, __ATOMIC_ACQ_REL);
 }
 
 ZelTime ZelLocationManagerSetPollPeriod_(ZelTime period) { return __atomic_exchange_n(&gPeriod, period, __ATOMIC_ACQ_REL); }
 
-ZelLocationManagerInternal *ZelLocationManagerInternalGet_(void) { return gBuilt ? &gInternal : nullptr; }
+ZelLocationManagerInternal *ZelLocationManagerInternalGet_(void) { return gLocationBuilt ? &gLocationManager : nullptr; }
 
 ZelLocationManager *ZelLocationManagerConstruct(ZelLocationManager *r, const ZelLocation *location, ZelAllocator *)
 {
@@ -131,7 +127,7 @@ ZelBool ZelLocationManagerInitialize(void)
 {
     zelLocationManagerLogCategory = ZelLogRegisterCategory("ZelLocationManager", "Location Manager logging");
     if (zelLocationManagerLogCategory == -1) return false;
-    ZelLocationManagerInternal *m = &gInternal;
+    ZelLocationManagerInternal *m = &gLocationManager;
     ZelLocationConstructDefault(&m->location);
     m->valid = false;
     m->platform = nullptr;
@@ -150,18 +146,18 @@ ZelBool ZelLocationManagerInitialize(void)
         ZelMutexDestruct(&m->lock);
         return false;
     }
-    gBuilt = true;
+    gLocationBuilt = true;
     return true;
 }
 
 void ZelLocationManagerUninitialize(void)
 {
-    ZelLocationManagerInternal *m = &gInternal;
-    if (!gBuilt) return;
+    ZelLocationManagerInternal *m = &gLocationManager;
+    if (!gLocationBuilt) return;
     if (m->count > 0) Hooks()->stop(m);
     m->count = 0; // registrations still listed are forgotten
     Hooks()->destroy(m);
-    gBuilt = false;
+    gLocationBuilt = false;
     ZelMutexDestruct(&m->platformLock);
     ZelMutexDestruct(&m->lock);
     zelLocationManagerLogCategory = -1;
@@ -257,11 +253,11 @@ ZelBool ZelLocationManagerAndroidCreate(ZelLocationManagerInternal *m)
     bool ok = false;
     if (ZelAndroidConstruct(&a->jni) != nullptr) {
         if (JNIEnv *env = ZelAndroidGetEnv(&a->jni); env != nullptr) {
-            a->managerClass = ZelAndroidGetCacheClassReference(&a->jni, kManagerClass);
+            a->managerClass = ZelAndroidGetCacheClassReference(&a->jni, kLocationManagerClass);
             ZelAndroid *j = &a->jni;
             jclass k = a->managerClass;
             if (k == nullptr) {
-                ZEL_LOG_ERROR(zelLocationManagerLogCategory, kFile, "Failed to get class path %s", kManagerClass);
+                ZEL_LOG_ERROR(zelLocationManagerLogCategory, kFile, "Failed to get class path %s", kLocationManagerClass);
             } else if ((a->midConstruct = ZelAndroidGetMethodId(j, k, "<init>", "(Landroid/content/Context;)V")) != nullptr &&
                        (a->midSetAddress = ZelAndroidGetMethodId(j, k, "setAddress", "(J)V")) != nullptr &&
                        (a->midStartUpdates = ZelAndroidGetMethodId(j, k, "startUpdates", "()V")) != nullptr &&
@@ -272,7 +268,7 @@ ZelBool ZelLocationManagerAndroidCreate(ZelLocationManagerInternal *m)
                 jobject peer = env->NewObject(k, a->midConstruct, ZelAndroidGetApplicationContext());
                 if (Threw(env)) peer = nullptr;
                 if (peer == nullptr) {
-                    ZEL_LOG_ERROR(zelLocationManagerLogCategory, kFile, "Failed to create manager object %s", kManagerClass);
+                    ZEL_LOG_ERROR(zelLocationManagerLogCategory, kFile, "Failed to create manager object %s", kLocationManagerClass);
                 } else {
                     a->peer = env->NewGlobalRef(peer);
                     env->DeleteLocalRef(peer);

@@ -44,11 +44,11 @@ struct PropertyPairTraits {
     }
 };
 
-const ZelVideoCapturerPlatformHooks *gHooks = nullptr;
+const ZelVideoCapturerPlatformHooks *gVideoCapturerHooks = nullptr;
 
-const ZelVideoCapturerPlatformHooks *Hooks()
+const ZelVideoCapturerPlatformHooks *CapturerHooks()
 {
-    const ZelVideoCapturerPlatformHooks *h = __atomic_load_n(&gHooks, __ATOMIC_ACQUIRE);
+    const ZelVideoCapturerPlatformHooks *h = __atomic_load_n(&gVideoCapturerHooks, __ATOMIC_ACQUIRE);
     return h != nullptr ? h : ZelVideoCapturerPlatformDefaultHooks_();
 }
 
@@ -132,48 +132,48 @@ extern "C" {
 
 const ZelVideoCapturerPlatformHooks *ZelVideoCapturerPlatformSetHooks_(const ZelVideoCapturerPlatformHooks *hooks)
 {
-    return __atomic_exchange_n(&gHooks, hooks, __ATOMIC_ACQ_REL);
+    return __atomic_exchange_n(&gVideoCapturerHooks, hooks, __ATOMIC_ACQ_REL);
 }
 
 ZelBool ZelVideoCapturerPlatformConstruct(ZelVideoCapturer *capturer, void *platformData)
 {
-    const ZelVideoCapturerPlatformHooks *h = Hooks();
+    const ZelVideoCapturerPlatformHooks *h = CapturerHooks();
     return h->construct != nullptr && h->construct(capturer, platformData);
 }
 
 void ZelVideoCapturerPlatformDestruct(ZelVideoCapturer *capturer)
 {
-    const ZelVideoCapturerPlatformHooks *h = Hooks();
+    const ZelVideoCapturerPlatformHooks *h = CapturerHooks();
     if (h != nullptr && h->destruct != nullptr) h->destruct(capturer);
 }
 
 ZelBool ZelVideoCapturerPlatformStart(ZelVideoCapturer *capturer)
 {
-    const ZelVideoCapturerPlatformHooks *h = Hooks();
+    const ZelVideoCapturerPlatformHooks *h = CapturerHooks();
     return h != nullptr && h->start != nullptr && h->start(capturer);
 }
 
 void ZelVideoCapturerPlatformStop(ZelVideoCapturer *capturer)
 {
-    const ZelVideoCapturerPlatformHooks *h = Hooks();
+    const ZelVideoCapturerPlatformHooks *h = CapturerHooks();
     if (h != nullptr && h->stop != nullptr) h->stop(capturer);
 }
 
 ZelBool ZelVideoCapturerPlatformIsSuspended(ZelVideoCapturer *capturer)
 {
-    const ZelVideoCapturerPlatformHooks *h = Hooks();
+    const ZelVideoCapturerPlatformHooks *h = CapturerHooks();
     return h != nullptr && h->isSuspended != nullptr && h->isSuspended(capturer);
 }
 
 ZelBool ZelVideoCapturerPlatformInitialize(void)
 {
-    const ZelVideoCapturerPlatformHooks *h = Hooks();
+    const ZelVideoCapturerPlatformHooks *h = CapturerHooks();
     return h == nullptr || h->initialize == nullptr || h->initialize();
 }
 
 void ZelVideoCapturerPlatformUninitialize(void)
 {
-    const ZelVideoCapturerPlatformHooks *h = Hooks();
+    const ZelVideoCapturerPlatformHooks *h = CapturerHooks();
     if (h != nullptr && h->uninitialize != nullptr) h->uninitialize();
 }
 

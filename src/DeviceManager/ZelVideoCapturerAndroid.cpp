@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "DeviceManager/ZelDeviceManagerInternal.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelTime.h"
 
@@ -24,15 +25,10 @@ ZelVideoCapturerAndroid *FromHandle(jlong handle)
 }
 
 const char *Name(const ZelVideoCapturer *c) { return ZelStringCStr(&c->name); }
-const char *Id(const ZelVideoCapturer *c) { return ZelStringCStr(&c->id); }
+using zel::devicemanager::Id;
 
 // A Java call that threw counts as failed; the exception is cleared so that JNI stays usable.
-bool Threw(JNIEnv *env)
-{
-    if (!env->ExceptionCheck()) return false;
-    env->ExceptionClear();
-    return true;
-}
+using zel::devicemanager::Threw;
 
 // Calls whose exception, if any, is cleared at once and turns ok false.
 jint IntOf(JNIEnv *env, jobject o, jmethodID m, bool &ok)
@@ -350,7 +346,7 @@ void PlatformDestruct(ZelVideoCapturer *c)
     c->platform = nullptr;
 }
 
-const ZelVideoCapturerPlatformHooks kAndroidHooks = {ZelVideoCapturerAndroidConstruct, PlatformDestruct,
+const ZelVideoCapturerPlatformHooks kAndroidCapturerHooks = {ZelVideoCapturerAndroidConstruct, PlatformDestruct,
                                                      ZelVideoCapturerAndroidStart,     ZelVideoCapturerAndroidStop,
                                                      IsSuspended,                      PlatformInitialize,
                                                      PlatformUninitialize};
@@ -359,7 +355,7 @@ const ZelVideoCapturerPlatformHooks kAndroidHooks = {ZelVideoCapturerAndroidCons
 
 extern "C" {
 
-const ZelVideoCapturerPlatformHooks *ZelVideoCapturerAndroidHooks(void) { return &kAndroidHooks; }
+const ZelVideoCapturerPlatformHooks *ZelVideoCapturerAndroidHooks(void) { return &kAndroidCapturerHooks; }
 
 ZelBool ZelVideoCapturerAndroidPlaneFits_(ZelInt64 width, ZelInt64 height, ZelInt64 rowStride, ZelInt64 pixelStride,
                                           ZelInt64 capacity)

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "DeviceManager/ZelDeviceManagerInternal.h"
 #include "DeviceManager/ZelVideoCapturerAndroid.h"
 #include "DeviceManager/ZelVideoCapturerStandIn.h"
 #include "Os/ZelLog.h"
@@ -18,14 +19,14 @@ namespace {
 constexpr const char *kFile = "DeviceManager/ZelVideoCapturerManager";
 constexpr const char *kManagerClass = "com/tesmo/ZelDeviceManager/ZelVideoCapturerManager";
 
-ZelVideoCapturerManagerInternal gInternal;
-bool gBuilt = false;
+ZelVideoCapturerManagerInternal gCapturerManager;
+bool gCapturersBuilt = false;
 
-const ZelVideoCapturerManagerPlatformHooks *gHooks = nullptr;
+const ZelVideoCapturerManagerPlatformHooks *gManagerHooks = nullptr;
 
-const ZelVideoCapturerManagerPlatformHooks *Hooks()
+const ZelVideoCapturerManagerPlatformHooks *ManagerHooks()
 {
-    const ZelVideoCapturerManagerPlatformHooks *h = __atomic_load_n(&gHooks, __ATOMIC_ACQUIRE);
+    const ZelVideoCapturerManagerPlatformHooks *h = __atomic_load_n(&gManagerHooks, __ATOMIC_ACQUIRE);
     return h != nullptr ? h : ZelVideoCapturerManagerPlatformDefaultHooks_();
 }
 
@@ -80,7 +81,7 @@ bool AddDevice(ZelVideoCapturerManagerInternal *m, const ZelString *id)
     void *block = ZelAllocatorAllocate(m->allocator, sizeof(ZelVideoCapturer));
     if (block == nullptr) return false;
     auto *c = static_cast<ZelVideoCapturer *>(block);
-    if (ZelVideoCapturerConstruct(c, id, Hooks()->capturerPlatformData, m->allocator) == nullptr) {
+    if (ZelVideoCapturerConstruct(c, id, ManagerHooks()->capturerPlatformData, m->allocator) == nullptr) {
         ZelAllocatorDeallocate(m->allocator, block, sizeof(ZelVideoCapturer));
         return false;
     }
@@ -118,12 +119,7 @@ ZelVideoCapturerManagerAndroid *AndroidOf(ZelVideoCapturerManagerInternal *m)
     return static_cast<ZelVideoCapturerManagerAndroid *>(m->platform);
 }
 
-bool Threw(JNIEnv *env)
-{
-    if (!env->ExceptionCheck()) return false;
-    env->ExceptionClear();
-    return true;
-}
+using zel::devicemanager::Threw;
 
 } // namespace
 
@@ -132,10 +128,10 @@ extern "C" {
 const ZelVideoCapturerManagerPlatformHooks *
 ZelVideoCapturerManagerPlatformSetHooks_(const ZelVideoCapturerManagerPlatformHooks *hooks)
 {
-    return __atomic_exchange_n(&gHooks, hooks, __ATOMIC_ACQ_REL);
+    return __atomic_exchange_n(&gManagerHooks, hooks, __ATOMIC_ACQ_REL);
 }
 
-ZelVideoCapturerManagerInternal *ZelVideoCapturerManagerInternalGet_(void) { return gBuilt ? &gInternal : nullptr; }
+ZelVideoCapturerManagerInternal *ZelVideoCapturerManagerInternalGet_(void) { return gCapturersBuilt ? &gCapturerManager : nullptr; }
 
 ZelBool ZelVideoCapturerManagerInternalConstruct(void)
 {
@@ -146,7 +142,7 @@ ZelBool ZelVideoCapturerManagerInternalConstruct(void)
         ZelVideoCapturerUninitialize();
         return false;
     }
-    ZelVideoCapturerManagerInternal *m = &gInternal;
+    ZelVideoCapturerManagerInternal *m = &gCapturerManager;
     m->allocator = ZelAllocatorGetDefault();
     m->listAllocator = m->allocator;
     m->userCount = 0;
@@ -166,15 +162,15 @@ ZelBool ZelVideoCapturerManagerInternalConstruct(void)
     m->registrations.previous = m->registrations.next = &m->registrations;
     m->registrations.registration = nullptr;
     ZelVector_ZelVoidPtrConstruct(&m->capturers, m->allocator);
-    gBuilt = true;
+    gCapturersBuilt = true;
     return true;
 }
 
 void ZelVideoCapturerManagerInternalDestruct(void)
 {
-    ZelVideoCapturerManagerInternal *m = &gInternal;
-    if (!gBuilt) return;
-    gBuilt = false;
+    ZelVideoCapturerManagerInternal *m = &gCapturerManager;
+    if (!gCapturersBuilt) return;
+    gCapturersBuilt = false;
     ZelVector_ZelVoidPtrDestruct(&m->capturers);
     for (ZelVideoCapturerManagerNode *n = m->registrations.next; n != &m->registrations;) {
         ZelVideoCapturerManagerNode *next = n->next;
@@ -205,7 +201,7 @@ ZelBool ZelVideoCapturerManagerStart(ZelVideoCapturerManager *r, ZelVideoCapture
     r->callback = callback;
     r->data = data;
     Locked startStop(&m->startStopLock);
-    const ZelVideoCapturerManagerPlatformHooks *h = Hooks();
+    const ZelVideoCapturerManagerPlatformHooks *h = ManagerHooks();
     bool made = false;
     if (m->userCount == 0) {
         if (!h->construct(m)) {
@@ -284,7 +280,7 @@ void ZelVideoCapturerManagerStop(ZelVideoCapturerManager *r)
         ZEL_LOG_DEBUG(zelVideoCapturerManagerLogCategory, kFile, "Video Capturer Manager %lu has been stopped", place);
         last = m->userCount == 0;
         if (last) {
-            Hooks()->stopDeviceDetector(m);
+            ManagerHooks()->stopDeviceDetector(m);
             // The capturers leave the vector here; they are destroyed without the lock.
             for (ZelSizeT i = 0; i < Count(m); ++i) gone.push_back(At(m, i));
             ZelVector_ZelVoidPtrClear(&m->capturers);
@@ -292,7 +288,7 @@ void ZelVideoCapturerManagerStop(ZelVideoCapturerManager *r)
     }
     if (last) {
         for (ZelVideoCapturer *c : gone) DestroyCapturer(m, c);
-        Hooks()->destruct(m);
+        ManagerHooks()->destruct(m);
     }
 }
 
@@ -303,7 +299,7 @@ ZelBool ZelVideoCapturerManagerInternalAddDevices(ZelVideoCapturerManagerInterna
         Locked lock(&m->lock);
         ZelVector_ZelString ids;
         ZelVector_ZelStringConstruct(&ids, m->allocator);
-        if (Hooks()->getDevices(m, &ids)) {
+        if (ManagerHooks()->getDevices(m, &ids)) {
             RemoveDevices(m, &ids, gone);
             for (const ZelString *id = ids.begin; id != ids.end; ++id) {
                 bool known = false;
@@ -329,7 +325,7 @@ void ZelVideoCapturerManagerInternalProcessAvailable(ZelVideoCapturerManagerInte
     for (ZelSizeT i = 0; i < Count(m); ++i) {
         ZelVideoCapturer *c = At(m, i);
         if (ZelStringEqualCStr(&c->id, id)) {
-            Hooks()->processAvailable(c, available);
+            ManagerHooks()->processAvailable(c, available);
             return;
         }
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "DeviceManager/ZelDeviceManagerInternal.h"
 #include "DeviceManager/ZelVideoCapturerAndroid.h"
 #include "Media/Common/ZelMediaFrame.h"
 #include "Os/ZelAndroid.h"
@@ -30,7 +31,7 @@ const char kMark = 0;
 bool NoJavaVm() { return ZelAndroidGetJavaVm() == nullptr; }
 bool Ours(const void *platform) { return platform != nullptr && *static_cast<const void *const *>(platform) == &kMark; }
 
-const char *Id(const ZelVideoCapturer *c) { return ZelStringCStr(&c->id); }
+using zel::devicemanager::Id;
 
 // One capability per mode: its size, its interval range, I420.
 bool AddModes(ZelVideoCapturer *c, const ZelAndroidCameraMode *modes, int count)

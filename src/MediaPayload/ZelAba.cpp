@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr ZelTime kSec = 1000000000;
 constexpr ZelTime kDecisionGap = 500000000;
 constexpr ZelTime kShortestElapsed = 4882812; // 20 s / 4096
 constexpr ZelUint32 kStartBandwidth = 100000000;
@@ -117,7 +116,7 @@ ZelBool ZelAbaAlgorithmCalculateBandwidth(ZelAbaAlgorithm *a, ZelUint32 measured
     if (a->sampleCount <= 9) {
         a->avgLongTermBandwidth = (a->avgLongTermBandwidth + m) / 2;
     } else {
-        ZelUint64 n = elapsed < kShortestElapsed ? 4096 : ZelUint64(20 * kSec / elapsed);
+        ZelUint64 n = elapsed < kShortestElapsed ? 4096 : ZelUint64(20 * ZEL_NSECS_PER_SEC / elapsed);
         if (n < 2) n = 2;
         const ZelUint64 x = a->lastWasNoCongestion ? std::min(m * 120 / 100, o) : m;
         a->avgLongTermBandwidth = static_cast<ZelUint64>(
@@ -125,13 +124,13 @@ ZelBool ZelAbaAlgorithmCalculateBandwidth(ZelAbaAlgorithm *a, ZelUint32 measured
     }
     if (a->avgLongTermBandwidth < kLeastLongTerm) a->avgLongTermBandwidth = kLeastLongTerm;
     a->lastSampleTime = sampleTime;
-    if (avgArrivalDiff > kSec) avgArrivalDiff = kSec;
+    if (avgArrivalDiff > ZEL_NSECS_PER_SEC) avgArrivalDiff = ZEL_NSECS_PER_SEC;
 
     if (avgDelayDiff > a->congestionThreshold) {
         if (avgArrivalDiff == 0) {
             ZEL_LOG_ERROR(zelAbaAlgorithmLogCategory, ZEL_ALGORITHM_FILE_,
                           "average_arrival_difference is zero!!! Error in the ABA feedback message.");
-            avgArrivalDiff = kSec;
+            avgArrivalDiff = ZEL_NSECS_PER_SEC;
         }
         ZelInt64 r = static_cast<ZelInt64>((__int128)avgDelayDiff * 110 / avgArrivalDiff);
         r = std::clamp<ZelInt64>(r, 5, 25);
@@ -248,7 +247,7 @@ void ZelAbaRtpPacketReceived(ZelAba *aba, const ZelAbaTfrc *tfrc, const ZelUint3
     if (!aba->receiverEnabled) return;
     if (aba->warmup) {
         if (aba->warmupStart == 0) aba->warmupStart = now;
-        else if (now - aba->warmupStart >= kSec) aba->warmup = false;
+        else if (now - aba->warmupStart >= ZEL_NSECS_PER_SEC) aba->warmup = false;
     }
     ZelDelayDiffTrackerDetectHOLB_(&aba->delayDiffTracker, s, NameOf(aba), arrival, systemReceiveTime,
                                    mediaType < ZEL_DELAY_DIFF_TRACKER_SourceTypes ? mediaType : 0, ZelTime(rtt) * 1000);

@@ -15,7 +15,6 @@ using Window = ZelDelayDiffTrackerRateWindow;
 using Entry = ZelDelayDiffTrackerEntry;
 
 constexpr ZelTime kMs = 1000000;
-constexpr ZelTime kSec = 1000000000;
 constexpr ZelUint kTypes = ZEL_DELAY_DIFF_TRACKER_SourceTypes;
 constexpr ZelInt64 kBuckets = ZEL_DELAY_DIFF_TRACKER_RateBuckets;
 constexpr ZelSizeT kInitialCapacity = 32;
@@ -37,7 +36,7 @@ void Initial(Tracker *t)
     t->historyCount = 0;
     t->oldestArrival = t->lastArrival = 0;
     t->oldestSend = t->lastSend = 0;
-    t->avgArrivalDiff = kSec;
+    t->avgArrivalDiff = ZEL_NSECS_PER_SEC;
     for (ZelUint k = 0; k < kTypes; ++k) {
         t->typeLastSend[k] = 0;
         t->typeLastArrival[k] = 0;
@@ -81,10 +80,10 @@ void ClearBlock(Tracker *t, ZelUint k)
 void CrossTypeCheck(Tracker *t, ZelUint32 s, const char *name, ZelTime a, ZelTime rtt)
 {
     const bool audioLatest = t->typeLastSend[2] == 0 || t->typeLastArrival[0] > t->typeLastArrival[2];
-    if (t->typeLastSend[1] == 0 || t->typeLastSend[0] == 0 || !audioLatest || a - t->typeLastArrival[0] >= kSec) return;
+    if (t->typeLastSend[1] == 0 || t->typeLastSend[0] == 0 || !audioLatest || a - t->typeLastArrival[0] >= ZEL_NSECS_PER_SEC) return;
     const ZelInt64 tsDiff = ZelInt64(SendDiff(s, t->typeLastSend[0])) * 1000;
     const ZelInt64 average = (3 * t->avgTypeSendDiff + tsDiff) >> 2;
-    const ZelTime bound = rtt < 500 * kMs ? 500 * kMs : rtt > kSec ? kSec : rtt;
+    const ZelTime bound = rtt < 500 * kMs ? 500 * kMs : rtt > ZEL_NSECS_PER_SEC ? ZEL_NSECS_PER_SEC : rtt;
     if (tsDiff < t->avgTypeSendDiff && average < -bound) {
         const ZelTime arrivalDiff = a - t->typeLastArrival[0];
         ZEL_LOG_INFO(zelDelayDiffTrackerLogCategory, ZEL_FILE_,
@@ -99,7 +98,7 @@ void CrossTypeCheck(Tracker *t, ZelUint32 s, const char *name, ZelTime a, ZelTim
 bool Holb(Tracker *t, ZelUint32 s, const char *name, ZelTime a, ZelUint k, ZelTime rtt)
 {
     if (t->typeLastSend[k] != 0) {
-        if (a - t->typeLastArrival[k] > kSec) {
+        if (a - t->typeLastArrival[k] > ZEL_NSECS_PER_SEC) {
             ClearBlock(t, k);
         } else {
             const ZelInt32 tsDiff = SendDiff(s, t->typeLastSend[k]);
@@ -192,14 +191,14 @@ void CalculateDelayDiff(Tracker *t, ZelUint32 s, const char *name, ZelTime a)
     const ZelTime arrivalDiff = a - t->oldestArrival;
     const ZelTime tsDiff = ZelTime(SendDiff(s, t->oldestSend)) * 1000;
     ZelTime dd = arrivalDiff - tsDiff;
-    if (dd > kSec)
+    if (dd > ZEL_NSECS_PER_SEC)
         ZEL_LOG_WARNING(zelDelayDiffTrackerLogCategory, ZEL_FILE_,
                         "[%s]: Delay difference is too large: dd = %lld ns: tsDiff = %lld ns (%u us - %u us); arrivalDiff = %lld ns "
                         "(%lld ns - %lld ns)",
                         Name(name), static_cast<long long>(dd), static_cast<long long>(tsDiff), s, t->oldestSend,
                         static_cast<long long>(arrivalDiff), static_cast<long long>(a), static_cast<long long>(t->oldestArrival));
-    if (dd > kSec) dd = kSec;
-    if (dd < -kSec) dd = -kSec;
+    if (dd > ZEL_NSECS_PER_SEC) dd = ZEL_NSECS_PER_SEC;
+    if (dd < -ZEL_NSECS_PER_SEC) dd = -ZEL_NSECS_PER_SEC;
     t->avgDelayDiff = (15 * t->avgDelayDiff + dd) >> 4;
     t->avgArrivalDiff = (15 * t->avgArrivalDiff + arrivalDiff) >> 4;
 }

@@ -7,6 +7,7 @@
 #include "Os/ZelLog.h"
 #include "Os/ZelPoolAllocator.h"
 #include "Os/ZelThread.h"
+#include "ProtocolStack/ZelProtocolStackInternal.h"
 #include "ProtocolStack/ZelRemoteEntity.h"
 #include "Transport/ZelSocketAddress.h"
 
@@ -15,7 +16,7 @@ namespace {
 constexpr const char *kFile = "ProtocolStack/ZelProtocolStack";
 constexpr ZelTime kSilentConnection = 10LL * 1000 * 1000 * 1000;
 
-ZelInt Signaling() { return ZelProtocolStackGetSignalingLogCategory(); }
+using zel::protocolstack::Signaling;
 
 ZelProtocolStack *StackOf(ZelTransportReceiver *receiver)
 {

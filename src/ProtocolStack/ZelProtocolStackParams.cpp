@@ -2,6 +2,7 @@
 
 #include "Os/ZelLog.h"
 #include "Os/ZelOs.h"
+#include "ProtocolStack/ZelProtocolStackInternal.h"
 #include "Transport/ZelTransportModule.h"
 #include "Utils/ZelMisc.h"
 #include "Utils/ZelUtils.h"
@@ -9,7 +10,7 @@
 
 namespace {
 
-constexpr ZelTime kMs = 1000000;
+using zel::protocolstack::kMs;
 constexpr ZelTime kS = 1000 * kMs;
 
 ZelInt gCount = 0;

@@ -9,6 +9,7 @@
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
 #include "ProtocolStack/ZelPacketLog.h"
+#include "ProtocolStack/ZelProtocolStackInternal.h"
 #include "Utils/ZelVectorImpl.h"
 
 namespace {
@@ -20,7 +21,8 @@ enum ConnectionStatus { kNone = 0, kReady = 1, kConnecting = 2 };
 
 void ClearText(ZelString *s) { (void)ZelStringResize(s, 0, " "); }
 
-ZelInt Signaling() { return ZelProtocolStackGetSignalingLogCategory(); }
+using zel::protocolstack::Signaling;
+using zel::protocolstack::Ms;
 ZelInt Objects() { return ZelProtocolStackGetObjectsLogCategory(); }
 
 void FreeTimer(ZelRemoteEntity *r, ZelTimer *timer)
@@ -336,8 +338,6 @@ ZelRemoteEntityThreadInfo *ThreadInfo(ZelRemoteEntity *r)
     ZelMutexUnlock(&r->mutex);
     return info;
 }
-
-int Ms(ZelTime t) { return static_cast<int>(t / 1000000); }
 
 } // namespace
 

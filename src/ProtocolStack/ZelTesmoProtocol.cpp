@@ -6,12 +6,13 @@
 
 #include "Os/ZelLog.h"
 #include "ProtocolStack/ZelPacketLog.h"
+#include "ProtocolStack/ZelProtocolStackInternal.h"
 
 namespace {
 
 constexpr const char *kFile = "ProtocolStack/ZelTesmoProtocol";
 
-ZelInt Signaling() { return ZelProtocolStackGetSignalingLogCategory(); }
+using zel::protocolstack::Signaling;
 
 const ZelProtocolStackProtocolOps kProtocolOps = {ZelTesmoProtocolProcessPacket, ZelTesmoProtocolStreamConstruct,
                                                   ZelTesmoProtocolBuildEnvelope};

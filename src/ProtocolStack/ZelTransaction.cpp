@@ -5,15 +5,16 @@
 
 #include "Crypto/ZelRandomSource.h"
 #include "Os/ZelLog.h"
+#include "ProtocolStack/ZelProtocolStackInternal.h"
 #include "ProtocolStack/ZelTransactionManager.h"
 
 namespace {
 
 constexpr const char *kFile = "ProtocolStack/ZelTransaction";
-constexpr ZelTime kMs = 1000000;
+using zel::protocolstack::kMs;
 constexpr ZelTime kMaxRtt = 60000 * kMs;
 
-int Ms(ZelTime t) { return static_cast<int>(t / kMs); }
+using zel::protocolstack::Ms;
 
 // What an event does once the transaction lock is released, in this order: the replaced or
 // dropped timer goes, the transaction is sent again, the callback learns the outcome, the

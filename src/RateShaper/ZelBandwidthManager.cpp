@@ -7,7 +7,6 @@
 namespace {
 
 constexpr const char *kFile = "RateShaper/ZelBandwidthManager";
-constexpr ZelTime kSecond = 1000000000;
 
 bool Stopped(const ZelBandwidthManager *x)
 {
@@ -46,7 +45,7 @@ ZelBandwidthManager *ZelBandwidthManagerConstruct(ZelBandwidthManager *x, ZelAll
 {
     std::memset(static_cast<void *>(x), 0, sizeof *x);
     if (ZelMutexConstruct(&x->mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return nullptr;
-    ZelRateTrackerConstruct(&x->aggregateTracker, kSecond, allocator);
+    ZelRateTrackerConstruct(&x->aggregateTracker, ZEL_NSECS_PER_SEC, allocator);
     for (ZelUint n = 0; n < ZEL_BANDWIDTHMANAGER_NumCategories; ++n) {
         ZelBandwidthManagerCategory *c = &x->categories[n];
         c->constructed = false;
@@ -58,7 +57,7 @@ ZelBandwidthManager *ZelBandwidthManagerConstruct(ZelBandwidthManager *x, ZelAll
             return nullptr;
         }
         if (params[n].capacity != 0) ZelRateShaperSetName(&c->shaper, "", n);
-        for (ZelRateTracker &t : c->trackers) ZelRateTrackerConstruct(&t, kSecond, allocator);
+        for (ZelRateTracker &t : c->trackers) ZelRateTrackerConstruct(&t, ZEL_NSECS_PER_SEC, allocator);
         c->count = 0;
         c->index = n;
         c->constructed = true;

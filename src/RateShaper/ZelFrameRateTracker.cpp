@@ -13,9 +13,9 @@ namespace {
 constexpr ZelTime kOneSecond = 1000000000;
 constexpr ZelSizeT kEntriesBytes = sizeof(ZelFrameRateTrackerEntry) * ZEL_FRAME_RATE_TRACKER_NumEntries;
 
-zel::rateshaper::TrackerModule gModule{};
+zel::rateshaper::TrackerModule gFrameRateTrackerModule{};
 
-ZelUint Next(ZelUint idx) { return idx + 1 == ZEL_FRAME_RATE_TRACKER_NumEntries ? 0 : idx + 1; }
+ZelUint NextEntry(ZelUint idx) { return idx + 1 == ZEL_FRAME_RATE_TRACKER_NumEntries ? 0 : idx + 1; }
 
 } // namespace
 
@@ -26,7 +26,7 @@ ZelInt zelFrameTrackerLogCategory = -1;
 
 ZelFrameRateTracker *ZelFrameRateTrackerConstruct(ZelFrameRateTracker *x, ZelAllocator *allocator)
 {
-    zel::rateshaper::TrackerModuleLock lock(gModule);
+    zel::rateshaper::TrackerModuleLock lock(gFrameRateTrackerModule);
     memset(static_cast<void *>(x), 0, sizeof *x);
     x->allocator = allocator;
     if (ZelMutexConstruct(&x->mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return nullptr;
@@ -42,7 +42,7 @@ ZelFrameRateTracker *ZelFrameRateTrackerConstruct(ZelFrameRateTracker *x, ZelAll
 void ZelFrameRateTrackerDestruct(ZelFrameRateTracker *x)
 {
     {
-        zel::rateshaper::TrackerModuleLock lock(gModule);
+        zel::rateshaper::TrackerModuleLock lock(gFrameRateTrackerModule);
         ZelMutexLock(&x->mutex);
         if (x->entries != nullptr) ZelAllocatorDeallocate(x->allocator, x->entries, kEntriesBytes);
         x->entries = nullptr;
@@ -64,7 +64,7 @@ ZelBool ZelFrameRateTrackerUpdateWithTime(ZelFrameRateTracker *x, ZelUint frameI
         result = true;
     } else {
         ZelUint i = x->headIdx;
-        for (ZelUint n = 0; n < x->count; ++n, i = Next(i)) {
+        for (ZelUint n = 0; n < x->count; ++n, i = NextEntry(i)) {
             if (x->entries[i].frameId == frameId) {
                 ZEL_LOG_DEBUG(zelFrameRateTrackerLogCategory, ZEL_FILE_,
                               "FrameRate Buffer update: frame [%u] was found in the buffer, not added", frameId);
@@ -72,10 +72,10 @@ ZelBool ZelFrameRateTrackerUpdateWithTime(ZelFrameRateTracker *x, ZelUint frameI
                 return true;
             }
         }
-        x->tailIdx = Next(x->tailIdx);
+        x->tailIdx = NextEntry(x->tailIdx);
         if (x->count >= 2 && x->tailIdx == x->headIdx) {
             --x->count;
-            x->headIdx = Next(x->headIdx);
+            x->headIdx = NextEntry(x->headIdx);
         }
         x->entries[x->tailIdx] = {frameId, time};
         if (x->count < ZEL_FRAME_RATE_TRACKER_NumEntries) {
@@ -112,7 +112,7 @@ ZelUint ZelFrameRateTrackerCleanUp_(ZelFrameRateTracker *x, ZelTime now)
                 }
                 --x->count;
                 x->entries[x->headIdx] = {0, 0};
-                x->headIdx = Next(x->headIdx);
+                x->headIdx = NextEntry(x->headIdx);
             }
             result = x->count;
         }
@@ -129,14 +129,14 @@ ZelUint ZelFrameRateTrackerGetFrameRate(ZelFrameRateTracker *x)
 ZelBool ZelMediaToolsInitialize(void)
 {
     return zel::rateshaper::TrackerModuleInitialize(
-        gModule, {&zelFrameRateTrackerLogCategory, "ZelFrameRateTracker", "Frame rate tracker and calculator"},
+        gFrameRateTrackerModule, {&zelFrameRateTrackerLogCategory, "ZelFrameRateTracker", "Frame rate tracker and calculator"},
         {&zelFrameTrackerLogCategory, "ZelFrameTracker", "Tracker of relayed/dropped frames"});
 }
 
 void ZelMediaToolsUninitialize(void)
 {
-    ZEL_ASSERT_TEXT(gModule.initCount > 0, "gInitCount > 0", "ZelMediaToolsUninitialize", ZEL_FILE_);
-    zel::rateshaper::TrackerModuleUninitialize(gModule, &zelFrameRateTrackerLogCategory, &zelFrameTrackerLogCategory);
+    ZEL_ASSERT_TEXT(gFrameRateTrackerModule.initCount > 0, "gInitCount > 0", "ZelMediaToolsUninitialize", ZEL_FILE_);
+    zel::rateshaper::TrackerModuleUninitialize(gFrameRateTrackerModule, &zelFrameRateTrackerLogCategory, &zelFrameTrackerLogCategory);
 }
 
 } // extern "C"

@@ -13,7 +13,6 @@ namespace {
 
 constexpr const char *kFile = "RateShaper/ZelRateShaper";
 constexpr ZelTime kMs = 1000000;
-constexpr ZelTime kSecond = 1000000000;
 
 // Process-wide log settings: which shapers, sources and queues the filtered records cover.
 constexpr const char *kNamePattern = "";
@@ -81,11 +80,11 @@ bool QueueFiltered(ZelUint queue)
 
 long long Seconds(ZelTime t)
 {
-    return static_cast<long long>(t / kSecond);
+    return static_cast<long long>(t / ZEL_NSECS_PER_SEC);
 }
 long Nanos(ZelTime t)
 {
-    return static_cast<long>(t % kSecond);
+    return static_cast<long>(t % ZEL_NSECS_PER_SEC);
 }
 // A difference counted as 0 when either time is 0 or it is negative.
 ZelTime Lead(ZelTime later, ZelTime earlier)
@@ -209,10 +208,10 @@ bool ConstructQueue(ZelRateShaper *x, Queue &q, ZelUint index)
     q.begin = q.end = q.read = q.write = nullptr; // the ring comes with the first packet
     if (ZelMutexConstruct(&q.mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return false;
     if (x->params.statistics) {
-        ZelRateTrackerConstruct(&q.pDelayTracker, kSecond, x->allocator);
-        ZelRateTrackerConstruct(&q.aDelayTracker, kSecond, x->allocator);
-        ZelRateTrackerConstruct(&q.framesTracker, kSecond, x->allocator);
-        ZelRateTrackerConstruct(&q.packetsTracker, kSecond, x->allocator);
+        ZelRateTrackerConstruct(&q.pDelayTracker, ZEL_NSECS_PER_SEC, x->allocator);
+        ZelRateTrackerConstruct(&q.aDelayTracker, ZEL_NSECS_PER_SEC, x->allocator);
+        ZelRateTrackerConstruct(&q.framesTracker, ZEL_NSECS_PER_SEC, x->allocator);
+        ZelRateTrackerConstruct(&q.packetsTracker, ZEL_NSECS_PER_SEC, x->allocator);
     }
     return true;
 }
@@ -389,8 +388,8 @@ ZelRateShaper *ZelRateShaperConstruct(ZelRateShaper *x, const ZelRateShaperParam
     bool ok = built == ZEL_RATESHAPER_NumQueues;
     bool sendMutex = false;
     if (ok) {
-        ZelRateTrackerConstruct(&x->rxTracker, 2 * kSecond, allocator);
-        ZelRateTrackerConstruct(&x->txTracker, kSecond, allocator);
+        ZelRateTrackerConstruct(&x->rxTracker, 2 * ZEL_NSECS_PER_SEC, allocator);
+        ZelRateTrackerConstruct(&x->txTracker, ZEL_NSECS_PER_SEC, allocator);
         ZelRateTrackerConstruct(&x->txInstTracker, 60 * kMs, allocator);
         ZelTimerConstruct(&x->timer, ZelRateShaperTimerCallback, x, tm);
         sendMutex = ZelMutexConstruct(&x->sendMutex, ZEL_MUTEX_TYPE_RECURSIVE) != nullptr;
@@ -503,7 +502,7 @@ ZelBool ZelRateShaperFeed(ZelRateShaper *x, void *packet, ZelUint nBytes, ZelUin
     if (dropCategory <= 1) {
         for (ZelRateShaperCategoryActivity &a : x->categoryActivity) {
             const ZelTime last = Load(a.lastFeed);
-            if (last != 0 && now - last > kSecond) Store(a.active, false);
+            if (last != 0 && now - last > ZEL_NSECS_PER_SEC) Store(a.active, false);
         }
     }
     ZelUint dropLevel = Load(x->dropLevel);
@@ -1012,7 +1011,7 @@ bool Run::Watch(ZelTime *lateness)
     ZelRateShaper *x = x_;
     ZelTime estimate = now0_ + kWatchPoll, target = estimate;
     if (bw_ != 0) {
-        estimate = x->rev + static_cast<ZelTime>(ZelUint64(x->bytesThisRun) * 8 * kSecond / bw_);
+        estimate = x->rev + static_cast<ZelTime>(ZelUint64(x->bytesThisRun) * 8 * ZEL_NSECS_PER_SEC / bw_);
         target = std::min(estimate, now0_ + kWatchPoll);
     }
     // Drained by now (equality included: a poll planned for this very moment would only run
@@ -1190,7 +1189,7 @@ void Run::Go()
         }
         if (Destroyed()) return;
         x->bytesThisRun += bytes;
-        budget = static_cast<ZelTime>(ZelUint64(x->bytesThisRun) * 8 * kSecond / bw_);
+        budget = static_cast<ZelTime>(ZelUint64(x->bytesThisRun) * 8 * ZEL_NSECS_PER_SEC / bw_);
         const ZelTime estimate = x->estimatedWake + budget;
         if (estimate < now3) continue;
         next = estimate;

@@ -11,7 +11,7 @@
 namespace {
 
 // Serialises construction, lazy construction and destruction of trackers.
-zel::rateshaper::TrackerModule gModule{};
+zel::rateshaper::TrackerModule gRateTrackerModule{};
 
 // The flags and the bucket count are read once without the lock, only to answer 0 early.
 bool IsConstructed(const ZelRateTracker *x) { return __atomic_load_n(&x->constructed, __ATOMIC_ACQUIRE); }
@@ -19,7 +19,7 @@ void SetConstructed(ZelRateTracker *x, bool v) { __atomic_store_n(&x->constructe
 ZelUint BucketCount(const ZelRateTracker *x) { return __atomic_load_n(&x->bucketCount, __ATOMIC_RELAXED); }
 void SetBucketCount(ZelRateTracker *x, ZelUint n) { __atomic_store_n(&x->bucketCount, n, __ATOMIC_RELAXED); }
 
-ZelUint Next(ZelUint idx) { return idx + 1 == ZEL_RATE_TRACKER_NumSampleBuckets ? 0 : idx + 1; }
+ZelUint NextBucket(ZelUint idx) { return idx + 1 == ZEL_RATE_TRACKER_NumSampleBuckets ? 0 : idx + 1; }
 ZelTime BucketWidth(const ZelRateTracker *x) { return x->window / ZEL_RATE_TRACKER_NumSampleBuckets; }
 
 void ClearAll(ZelRateTracker *x)
@@ -91,7 +91,7 @@ void DoCleanUp(ZelRateTracker *x, ZelTime now)
         SetBucketCount(x, BucketCount(x) - 1);
         memset(oldest, 0, sizeof *oldest);
         if (BucketCount(x) == 0) break;
-        x->headIdx = Next(x->headIdx);
+        x->headIdx = NextBucket(x->headIdx);
     }
 }
 
@@ -104,7 +104,7 @@ ZelUint Rate(const ZelRateTracker *x)
 ZelUint DoUpdate(ZelRateTracker *x, ZelUint amount, ZelTime time, bool wantRate)
 {
     if (!IsConstructed(x)) {
-        zel::rateshaper::TrackerModuleLock lock(gModule);
+        zel::rateshaper::TrackerModuleLock lock(gRateTrackerModule);
         // Another thread may have constructed it while this one waited for the module mutex.
         if (!IsConstructed(x) && (x->destructing || !DoConstructInternal(x))) return 0;
     }
@@ -131,7 +131,7 @@ ZelUint DoUpdate(ZelRateTracker *x, ZelUint amount, ZelTime time, bool wantRate)
             ZelTime since = time - tail->startTime;
             if (since < 0) since = 0;
             if (since > width) {
-                x->tailIdx = Next(x->tailIdx);
+                x->tailIdx = NextBucket(x->tailIdx);
                 if (x->tailIdx == x->headIdx) {
                     ZEL_ASSERT_TEXT(BucketCount(x) == ZEL_RATE_TRACKER_NumSampleBuckets,
                                     "x->bucketCount == ZEL_RATE_TRACKER_NumSampleBuckets", "DoUpdate_", ZEL_FILE_);
@@ -139,7 +139,7 @@ ZelUint DoUpdate(ZelRateTracker *x, ZelUint amount, ZelTime time, bool wantRate)
                     ZelRateTrackerBucket *oldest = &x->sampleBucket[x->headIdx];
                     x->total -= oldest->sum;
                     x->sampleCount -= oldest->numSamples;
-                    x->headIdx = Next(x->headIdx);
+                    x->headIdx = NextBucket(x->headIdx);
                     memset(oldest, 0, sizeof *oldest);
                 }
                 tail = &x->sampleBucket[x->tailIdx];
@@ -183,7 +183,7 @@ ZelUint Read(ZelRateTracker *x, ZelTime time, Reading what)
             break;
         case Reading::Maximum:
             if (BucketCount(x) != 0)
-                for (ZelUint i = x->headIdx; i != x->tailIdx; i = Next(i))
+                for (ZelUint i = x->headIdx; i != x->tailIdx; i = NextBucket(i))
                     if (x->sampleBucket[i].max > result) result = x->sampleBucket[i].max;
             break;
         }
@@ -201,7 +201,7 @@ ZelInt zelBandwidthManagerLogCategory = -1;
 
 ZelRateTracker *ZelRateTrackerConstruct(ZelRateTracker *x, ZelTime window, ZelAllocator *allocator)
 {
-    zel::rateshaper::TrackerModuleLock lock(gModule);
+    zel::rateshaper::TrackerModuleLock lock(gRateTrackerModule);
     memset(static_cast<void *>(x), 0, sizeof *x);
     x->window = window;
     x->allocator = allocator;
@@ -210,7 +210,7 @@ ZelRateTracker *ZelRateTrackerConstruct(ZelRateTracker *x, ZelTime window, ZelAl
 
 void ZelRateTrackerDestruct(ZelRateTracker *x)
 {
-    zel::rateshaper::TrackerModuleLock lock(gModule);
+    zel::rateshaper::TrackerModuleLock lock(gRateTrackerModule);
     x->destructing = true;
     if (!IsConstructed(x)) return;
     ZelMutexLock(&x->mutex);
@@ -250,14 +250,14 @@ ZelTime ZelRateTrackerGetWindow(const ZelRateTracker *x) { return x->window; }
 ZelBool ZelRateTrackerInitialize(void)
 {
     return zel::rateshaper::TrackerModuleInitialize(
-        gModule, {&zelRateTrackerLogCategory, "ZelRateTracker", "Rate tracker and calculator"},
+        gRateTrackerModule, {&zelRateTrackerLogCategory, "ZelRateTracker", "Rate tracker and calculator"},
         {&zelBandwidthManagerLogCategory, "ZelBandwidthManager", "Bandwidth Manager"});
 }
 
 void ZelRateTrackerUninitialize(void)
 {
-    ZEL_ASSERT_TEXT(gModule.initCount > 0, "gInitCount > 0", "ZelRateTrackerUninitialize", ZEL_FILE_);
-    zel::rateshaper::TrackerModuleUninitialize(gModule, &zelRateTrackerLogCategory, &zelBandwidthManagerLogCategory);
+    ZEL_ASSERT_TEXT(gRateTrackerModule.initCount > 0, "gInitCount > 0", "ZelRateTrackerUninitialize", ZEL_FILE_);
+    zel::rateshaper::TrackerModuleUninitialize(gRateTrackerModule, &zelRateTrackerLogCategory, &zelBandwidthManagerLogCategory);
 }
 
 } // extern "C"

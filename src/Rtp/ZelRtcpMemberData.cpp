@@ -34,9 +34,7 @@ struct LirTraits {
     static void Destroy(ZelRtcpRemoteMemberLirData *x) { ZelStringDestruct(&x->text); }
 };
 
-
 constexpr ZelUint64 kNtpEpochOffset = 2208988800ull; // seconds from 1900 to 1970
-constexpr ZelInt64 kSecond = 1000000000;
 
 // elapsed nanoseconds x 2^32 / 10^9 without overflow.
 ZelInt64 NanosToNtp(ZelInt64 elapsed)
@@ -50,21 +48,21 @@ ZelInt64 NtpToNanos(ZelInt64 ntp)
 }
 ZelUint64 WallToNtp(ZelTime wall)
 {
-    const ZelUint64 seconds = (ZelUint64(wall / kSecond) + kNtpEpochOffset) & 0xFFFFFFFFull;
-    const ZelUint64 fraction = (ZelUint64(wall % kSecond) << 32) / ZelUint64(kSecond);
+    const ZelUint64 seconds = (ZelUint64(wall / ZEL_NSECS_PER_SEC) + kNtpEpochOffset) & 0xFFFFFFFFull;
+    const ZelUint64 fraction = (ZelUint64(wall % ZEL_NSECS_PER_SEC) << 32) / ZelUint64(ZEL_NSECS_PER_SEC);
     return seconds << 32 | fraction;
 }
 // RTP clock ticks in an elapsed time.
 ZelUint32 Ticks(ZelInt64 elapsed, ZelUint32 rate)
 {
-    return ZelUint32((elapsed / kSecond) * rate + ((elapsed % kSecond) * ZelInt64(rate)) / kSecond);
+    return ZelUint32((elapsed / ZEL_NSECS_PER_SEC) * rate + ((elapsed % ZEL_NSECS_PER_SEC) * ZelInt64(rate)) / ZEL_NSECS_PER_SEC);
 }
 
 // An NTP time as nanoseconds since 1970 and as local-time text, for the DEBUG records.
 void NtpText(ZelUint64 ntp, ZelInt64 *nanos, char *text, std::size_t size)
 {
-    *nanos = (ZelInt64(ntp >> 32) - ZelInt64(kNtpEpochOffset)) * kSecond + NtpToNanos(ZelInt64(ntp & 0xFFFFFFFFu));
-    const std::time_t seconds = std::time_t(*nanos / kSecond);
+    *nanos = (ZelInt64(ntp >> 32) - ZelInt64(kNtpEpochOffset)) * ZEL_NSECS_PER_SEC + NtpToNanos(ZelInt64(ntp & 0xFFFFFFFFu));
+    const std::time_t seconds = std::time_t(*nanos / ZEL_NSECS_PER_SEC);
     std::tm local;
     if (localtime_r(&seconds, &local) == nullptr || std::strftime(text, size, "%Y-%m-%d %H:%M:%S", &local) == 0) text[0] = '\0';
 }
@@ -179,8 +177,8 @@ ZelBool ZelRtcpLocalMemberPopulateSr(ZelRtcpLocalMember *x, ZelRtcpSr *sr)
                           static_cast<unsigned long>(x->ssrc), static_cast<unsigned long long>(sr->ntpTimestamp),
                           static_cast<long long>(ntpNanos), ntpText, static_cast<unsigned long>(sr->rtpTimestamp),
                           static_cast<unsigned long long>(x->recentNtp), static_cast<long long>(recentNanos), recentText,
-                          static_cast<unsigned long>(x->recentRtp), static_cast<long long>(elapsed / kSecond),
-                          static_cast<long>(elapsed % kSecond), static_cast<unsigned long long>(ntpDelta),
+                          static_cast<unsigned long>(x->recentRtp), static_cast<long long>(elapsed / ZEL_NSECS_PER_SEC),
+                          static_cast<long>(elapsed % ZEL_NSECS_PER_SEC), static_cast<unsigned long long>(ntpDelta),
                           static_cast<unsigned long>(ntpDelta >> 32), static_cast<unsigned long>(ntpDelta & 0xFFFFFFFFu),
                           static_cast<unsigned long>(rtpDelta), static_cast<unsigned long>(x->sampleRate));
         }
@@ -251,7 +249,7 @@ ZelInt64 ZelRtcpLocalMemberCalculateRoundTripTime(const ZelRtcpLocalMember *x, Z
                   static_cast<unsigned long>(x->recentNtp >> 32), static_cast<unsigned long>(x->recentNtp & 0xFFFFFFFFu),
                   static_cast<unsigned long>(nowNtp >> 32), static_cast<unsigned long>(nowNtp & 0xFFFFFFFFu),
                   static_cast<unsigned long>(ZelUint64(rttNtp) >> 32), static_cast<unsigned long>(ZelUint64(rttNtp) & 0xFFFFFFFFu),
-                  static_cast<long long>(rtt / kSecond), static_cast<long>(std::labs(long(rtt % kSecond))));
+                  static_cast<long long>(rtt / ZEL_NSECS_PER_SEC), static_cast<long>(std::labs(long(rtt % ZEL_NSECS_PER_SEC))));
     return rtt;
 }
 
@@ -405,7 +403,7 @@ ZelBool ZelRtcpRemoteMemberPopulateReportBlock(ZelRtcpRemoteMember *x, ZelRtcpRe
     if (x->lastSrTime != ZEL_TIME_INFINITE) {
         block->lastSr = ZelUint32((x->lastSrNtp >> 32) << 16) | ZelUint32((x->lastSrNtp & 0xFFFFFFFFu) >> 16);
         const ZelInt64 since = ZelTimeGetCurrentMonotonicTime() - x->lastSrTime;
-        block->delaySinceLastSr = ZelUint32((since / kSecond) * 65536 + ((since % kSecond) * 65536) / kSecond);
+        block->delaySinceLastSr = ZelUint32((since / ZEL_NSECS_PER_SEC) * 65536 + ((since % ZEL_NSECS_PER_SEC) * 65536) / ZEL_NSECS_PER_SEC);
     } else {
         block->lastSr = block->delaySinceLastSr = 0;
     }
@@ -421,9 +419,9 @@ void ZelRtcpRemoteMemberUpdateRoundTripTime(ZelRtcpRemoteMember *x, ZelInt64 rou
     else x->rttEstimate = x->rttEstimate + roundTripTime - x->rttEstimate / 8;
     const ZelInt64 est = x->rttEstimate / 8;
     ZEL_LOG_DEBUG(zelRtcpLogCategory, ZEL_MEMBER_FILE, "Updating round-trip time for member %p: new = %lld.%09ld, est = %lld.%09ld",
-                  static_cast<void *>(x), static_cast<long long>(roundTripTime / kSecond),
-                  static_cast<long>(std::labs(long(roundTripTime % kSecond))), static_cast<long long>(est / kSecond),
-                  static_cast<long>(std::labs(long(est % kSecond))));
+                  static_cast<void *>(x), static_cast<long long>(roundTripTime / ZEL_NSECS_PER_SEC),
+                  static_cast<long>(std::labs(long(roundTripTime % ZEL_NSECS_PER_SEC))), static_cast<long long>(est / ZEL_NSECS_PER_SEC),
+                  static_cast<long>(std::labs(long(est % ZEL_NSECS_PER_SEC))));
 }
 
 ZelBool ZelRtcpRemoteMemberSetCname(ZelRtcpRemoteMember *x, const char *cname, ZelBool *changed, ZelString *oldCname)

@@ -14,9 +14,8 @@ namespace {
 
 #define ZEL_RTCPSESSION_FILE "Rtp/ZelRtcpSession"
 
-constexpr ZelTime kSecond = 1000000000;
 constexpr ZelTime kFeedbackDelay = 5000000; // at least 5 ms between a request and its packet
-constexpr ZelTime kAvpRegularInterval = 5 * kSecond;
+constexpr ZelTime kAvpRegularInterval = 5 * ZEL_NSECS_PER_SEC;
 constexpr ZelUint kMaxReportBlocks = 15;
 constexpr ZelUint kMaxSdesChunks = 15;
 constexpr ZelUint kMaxByeSources = 15;
@@ -54,8 +53,8 @@ using RemoteMap = ZelUnordered_ZelRtpSourceId__ZelRtcpRemoteMember;
 using LocalIt = ZelUnorderedIterator_ZelRtpSourceId__ZelRtcpLocalMember;
 using RemoteIt = ZelUnorderedIterator_ZelRtpSourceId__ZelRtcpRemoteMember;
 
-long long Sec(ZelTime t) { return static_cast<long long>(t / kSecond); }
-long Nsec(ZelTime t) { return static_cast<long>(t % kSecond); }
+long long Sec(ZelTime t) { return static_cast<long long>(t / ZEL_NSECS_PER_SEC); }
+long Nsec(ZelTime t) { return static_cast<long>(t % ZEL_NSECS_PER_SEC); }
 unsigned long UL(ZelUint64 v) { return static_cast<unsigned long>(v); }
 
 // Visits every member in map order; the visitor may not erase.
@@ -165,7 +164,7 @@ ZelTime GetRtcpInterval(ZelRtcpSession *s)
 {
     const ZelUint64 avgRtcpBits = ((ZelUint64(s->avgRtcpSize) + 8) / 2) & ~ZelUint64(7);
     if (s->sessionBandwidth == 0) return 0;
-    const ZelTime t = ZelTime(avgRtcpBits * ZelUint64(kSecond) / s->sessionBandwidth);
+    const ZelTime t = ZelTime(avgRtcpBits * ZelUint64(ZEL_NSECS_PER_SEC) / s->sessionBandwidth);
     if (t > s->regularInterval)
         ZEL_LOG_WARNING(zelRtcpFeedbackLogCategory, ZEL_RTCPSESSION_FILE,
                         "Session %p: RTCP feedback interval %lld.%09ld is greater than regular interval %lld.%09ld, "

@@ -2,11 +2,12 @@
 
 #include <new>
 
+#include "Signaling/ZelSignalingInternal.h"
 #include "Utils/ZelVectorImpl.h"
 
 namespace {
 
-const char *OrEmpty(const char *s) { return s != nullptr ? s : ""; }
+using zel::signaling::OrEmpty;
 
 bool SenderConstruct(ZelMessageSender *s, const char *participantId, const char *userId, ZelBool isLocal, const char *name,
                      const ZelContact *contact, ZelChatMessageSenderType senderType, ZelAllocator *allocator)
@@ -43,7 +44,7 @@ const ZelString *SenderDisplayName(const ZelMessageSender *s)
     return &s->participantId;
 }
 
-const ZelString *NullWhenEmpty(const ZelString *s) { return ZelStringLength(s) != 0 ? s : nullptr; }
+using zel::signaling::NullWhenEmpty;
 
 void DeleteChat(void *object, ZelAllocator *allocator)
 {
@@ -65,12 +66,7 @@ void DeleteFecc(void *object, ZelAllocator *allocator)
 const ZelChatMessageImpl *Chat(const ZelChatMessage *m) { return static_cast<const ZelChatMessageImpl *>(ZelSharedPtrGet(m)); }
 const ZelFeccMessageImpl *Fecc(const ZelFeccMessage *m) { return static_cast<const ZelFeccMessageImpl *>(ZelSharedPtrGet(m)); }
 
-struct HandleTraits {
-    using Type = ZelSharedPtr;
-    static bool Copy(ZelSharedPtr *slot, const ZelSharedPtr *src) { return ZelSharedPtrConstructCopy(slot, src) != nullptr; }
-    static bool Assign(ZelSharedPtr *x, const ZelSharedPtr *src) { return ZelSharedPtrAssign(x, src) != nullptr; }
-    static void Destroy(ZelSharedPtr *x) { ZelSharedPtrDestruct(x); }
-};
+using zel::signaling::HandleTraits;
 
 struct CommandTraits {
     using Type = ZelFeccCommand;

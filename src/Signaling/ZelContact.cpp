@@ -1,5 +1,6 @@
 #include "Signaling/ZelContact.h"
 
+#include "Signaling/ZelSignalingInternal.h"
 #include "Utils/ZelListImpl.h"
 #include "Utils/ZelVectorImpl.h"
 
@@ -19,7 +20,7 @@ void DestructSecret(ZelString *s)
     ZelStringDestruct(s);
 }
 
-const char *OrEmpty(const char *s) { return s != nullptr ? s : ""; }
+using zel::signaling::OrEmpty;
 
 struct ContactPropertyTraits {
     using Type = ZelContactProperty;

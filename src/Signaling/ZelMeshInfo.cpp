@@ -1,17 +1,12 @@
 #include "Signaling/ZelMeshInfo.h"
 
+#include "Signaling/ZelSignalingInternal.h"
 #include "Utils/ZelElementTraits.h"
 #include "Utils/ZelVectorImpl.h"
 
 namespace {
 
-template <class T, T *(*CopyFn)(T *, const T *), T *(*AssignFn)(T *, const T *), void (*DestructFn)(T *)>
-struct RecordTraits {
-    using Type = T;
-    static bool Copy(T *slot, const T *src) { return CopyFn(slot, src) != nullptr; }
-    static bool Assign(T *x, const T *src) { return AssignFn(x, src) != nullptr; }
-    static void Destroy(T *x) { DestructFn(x); }
-};
+using zel::signaling::RecordTraits;
 
 using FocusTraits = RecordTraits<ZelMeshFocusInfo, ZelMeshFocusInfoConstructCopy, ZelMeshFocusInfoAssign, ZelMeshFocusInfoDestruct>;
 using MeshTraits = RecordTraits<ZelMeshInfo, ZelMeshInfoConstructCopy, ZelMeshInfoAssign, ZelMeshInfoDestruct>;

@@ -2,18 +2,13 @@
 
 #include <cstring>
 
+#include "Signaling/ZelSignalingInternal.h"
 #include "Utils/ZelElementTraits.h"
 #include "Utils/ZelVectorImpl.h"
 
 namespace {
 
-template <class T, T *(*CopyFn)(T *, const T *), T *(*AssignFn)(T *, const T *), void (*DestructFn)(T *)>
-struct RecordTraits {
-    using Type = T;
-    static bool Copy(T *slot, const T *src) { return CopyFn(slot, src) != nullptr; }
-    static bool Assign(T *x, const T *src) { return AssignFn(x, src) != nullptr; }
-    static void Destroy(T *x) { DestructFn(x); }
-};
+using zel::signaling::RecordTraits;
 
 using OccupantTraits = RecordTraits<ZelOccupant, ZelOccupantConstructCopy, ZelOccupantAssign, ZelOccupantDestruct>;
 using MemberInfoTraits = RecordTraits<ZelMemberInfo, ZelMemberInfoConstructCopy, ZelMemberInfoAssign, ZelMemberInfoDestruct>;

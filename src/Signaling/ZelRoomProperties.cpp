@@ -9,7 +9,7 @@
 
 namespace {
 
-struct ParticipantTraits {
+struct RoomParticipantTraits {
     using Type = ZelRoomProfileParticipant;
     static bool Copy(ZelRoomProfileParticipant *slot, const ZelRoomProfileParticipant *src)
     {
@@ -110,11 +110,11 @@ bool AddParticipant(ZelRoomProperties *p, const ZelString *name, const ZelProfil
 
 } // namespace
 
-ZEL_VECTOR_DEFINE(ZelRoomProfileParticipant, ParticipantTraits, "Signaling/ZelRoomProperties")
+ZEL_VECTOR_DEFINE(ZelRoomProfileParticipant, RoomParticipantTraits, "Signaling/ZelRoomProperties")
 ZEL_UNORDERED_DEFINE(ZelString, ZelRoomClearance, ::zel::ZelStringTraits, ::zel::PlainTraits<ZelRoomClearance>,
                      "Signaling/ZelRoomProperties")
 ZEL_VECTOR_DEFINE(ZelPair_ZelString__ZelRoomClearance, ClearancePairVectorTraits, "Signaling/ZelRoomProperties")
-ZEL_UNORDERED_DEFINE(ZelString, ZelRoomProfileParticipant, ::zel::ZelStringTraits, ParticipantTraits,
+ZEL_UNORDERED_DEFINE(ZelString, ZelRoomProfileParticipant, ::zel::ZelStringTraits, RoomParticipantTraits,
                      "Signaling/ZelRoomProperties")
 
 extern "C" {

@@ -3,20 +3,16 @@
 #include <initializer_list>
 #include <utility>
 
+#include "Signaling/ZelSignalingInternal.h"
 #include "Utils/ZelVectorImpl.h"
 
 namespace {
 
-const char *OrEmpty(const char *s) { return s != nullptr ? s : ""; }
+using zel::signaling::OrEmpty;
 
-struct HandleTraits {
-    using Type = ZelSharedPtr;
-    static bool Copy(ZelSharedPtr *slot, const ZelSharedPtr *src) { return ZelSharedPtrConstructCopy(slot, src) != nullptr; }
-    static bool Assign(ZelSharedPtr *x, const ZelSharedPtr *src) { return ZelSharedPtrAssign(x, src) != nullptr; }
-    static void Destroy(ZelSharedPtr *x) { ZelSharedPtrDestruct(x); }
-};
+using zel::signaling::HandleTraits;
 
-struct EntryTraits {
+struct HistoryEntryTraits {
     using Type = ZelRoomServiceHistoryEntry;
     static bool Copy(ZelRoomServiceHistoryEntry *slot, const ZelRoomServiceHistoryEntry *src)
     {
@@ -60,7 +56,7 @@ const Impl *Of(const ZelSharedPtr *h)
     return static_cast<const Impl *>(ZelSharedPtrGet(h));
 }
 
-const ZelString *NullWhenEmpty(const ZelString *s) { return ZelStringLength(s) != 0 ? s : nullptr; }
+using zel::signaling::NullWhenEmpty;
 
 void DeleteDweller(void *object, ZelAllocator *a)
 {
@@ -84,7 +80,7 @@ void DeleteMessage(void *object, ZelAllocator *a)
 ZEL_VECTOR_DEFINE(ZelDenizen, HandleTraits, "Signaling/ZelRoomService")
 ZEL_VECTOR_DEFINE(ZelDweller, HandleTraits, "Signaling/ZelRoomService")
 ZEL_VECTOR_DEFINE(ZelRoomServiceMessage, HandleTraits, "Signaling/ZelRoomService")
-ZEL_VECTOR_DEFINE(ZelRoomServiceHistoryEntry, EntryTraits, "Signaling/ZelRoomService")
+ZEL_VECTOR_DEFINE(ZelRoomServiceHistoryEntry, HistoryEntryTraits, "Signaling/ZelRoomService")
 ZEL_VECTOR_DEFINE(ZelRoomServiceCursor, CursorTraits, "Signaling/ZelRoomService")
 
 extern "C" {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "Signaling/ZelSignalingInternal.h"
 #include "Utils/ZelBalancedTree.h"
 #include "Utils/ZelElementTraits.h"
 #include "Utils/ZelVectorImpl.h"
@@ -17,29 +18,23 @@ struct StringPairTraits : zel::PairTraits<ZelPair_ZelString__ZelString, zel::Zel
     }
 };
 
-template <class T, T *(*CopyFn)(T *, const T *), T *(*AssignFn)(T *, const T *), void (*DestructFn)(T *)>
-struct RecordTraits {
-    using Type = T;
-    static bool Copy(T *slot, const T *src) { return CopyFn(slot, src) != nullptr; }
-    static bool Assign(T *x, const T *src) { return AssignFn(x, src) != nullptr; }
-    static void Destroy(T *x) { DestructFn(x); }
-};
+using zel::signaling::RecordTraits;
 
 using SearchFieldTraits = RecordTraits<ZelSearchField, ZelSearchFieldConstructCopy, ZelSearchFieldAssign, ZelSearchFieldDestruct>;
-using ServiceInfoTraits =
+using SearchServiceInfoTraits =
     RecordTraits<ZelSearchServiceInfo, ZelSearchServiceInfoConstructCopy, ZelSearchServiceInfoAssign, ZelSearchServiceInfoDestruct>;
 
-using Node = ZelContactMapNode;
+using ContactNode = ZelContactMapNode;
 
-void NodeFree(Node *n, ZelAllocator *a)
+void ContactNodeFree(ContactNode *n, ZelAllocator *a)
 {
     ZelContactDestruct(&n->value);
-    ZelAllocatorDeallocate(a, n, sizeof(Node));
+    ZelAllocatorDeallocate(a, n, sizeof(ContactNode));
 }
 
-zel::tree::Place<Node> Locate(ZelContactMapNode **root, const ZelString *key)
+zel::tree::Place<ContactNode> Locate(ZelContactMapNode **root, const ZelString *key)
 {
-    return zel::tree::Locate(root, [key](const Node *n) { return static_cast<int>(ZelStringCompare(key, &n->value.id)); });
+    return zel::tree::Locate(root, [key](const ContactNode *n) { return static_cast<int>(ZelStringCompare(key, &n->value.id)); });
 }
 
 // The string member of the newer contact wins when it has one; otherwise it learns the known one.
@@ -88,7 +83,7 @@ void MergePublication(ZelContact *e, ZelContact *n)
 
 ZEL_VECTOR_DEFINE(ZelPair_ZelString__ZelString, StringPairTraits, "Signaling/ZelSearchManagement")
 ZEL_VECTOR_DEFINE(ZelSearchField, SearchFieldTraits, "Signaling/ZelSearchManagement")
-ZEL_VECTOR_DEFINE(ZelSearchServiceInfo, ServiceInfoTraits, "Signaling/ZelSearchManagement")
+ZEL_VECTOR_DEFINE(ZelSearchServiceInfo, SearchServiceInfoTraits, "Signaling/ZelSearchManagement")
 
 // For the tests: the counter's next value.
 extern "C" void ZelSearchQuerySetNextId_(ZelUint32 id) { gNextSearchId.store(id); }
@@ -357,7 +352,7 @@ ZelContactMap *ZelContactMapConstruct(ZelContactMap *map, ZelAllocator *allocato
 void ZelContactMapDestruct(ZelContactMap *map)
 {
     ZelAllocator *a = map->allocator;
-    zel::tree::Destroy(map->root, [a](Node *n) { NodeFree(n, a); });
+    zel::tree::Destroy(map->root, [a](ContactNode *n) { ContactNodeFree(n, a); });
     map->root = nullptr;
     map->count = 0;
 }
@@ -366,10 +361,10 @@ ZelContactMapInsertResult ZelContactMapInsert(ZelContactMap *map, const ZelConta
 {
     const auto place = Locate(&map->root, &contact->id);
     if (place.node != nullptr) return {place.node, false};
-    auto *n = static_cast<Node *>(ZelAllocatorAllocate(map->allocator, sizeof(Node)));
+    auto *n = static_cast<ContactNode *>(ZelAllocatorAllocate(map->allocator, sizeof(ContactNode)));
     if (n == nullptr) return {nullptr, false};
     if (ZelContactConstructCopy(&n->value, contact) == nullptr) {
-        ZelAllocatorDeallocate(map->allocator, n, sizeof(Node));
+        ZelAllocatorDeallocate(map->allocator, n, sizeof(ContactNode));
         return {nullptr, false};
     }
     zel::tree::Link(place, n);
@@ -389,7 +384,7 @@ ZelSizeT ZelContactMapErase(ZelContactMap *map, const ZelString *address)
     const auto place = Locate(&map->root, address);
     if (place.node == nullptr) return 0;
     zel::tree::Unlink(place.node);
-    NodeFree(place.node, map->allocator);
+    ContactNodeFree(place.node, map->allocator);
     --map->count;
     return 1;
 }
@@ -424,13 +419,13 @@ ZelBool ZelContactMapMerge(ZelContactMap *map, ZelContact *n)
 
 const ZelContact *ZelContactMapFirst(const ZelContactMap *map)
 {
-    const Node *n = zel::tree::First(map->root);
+    const ContactNode *n = zel::tree::First(map->root);
     return n != nullptr ? &n->value : nullptr;
 }
 
 const ZelContact *ZelContactMapNext(const ZelContact *contact)
 {
-    const Node *n = zel::tree::Next(reinterpret_cast<Node *>(const_cast<ZelContact *>(contact)));
+    const ContactNode *n = zel::tree::Next(reinterpret_cast<ContactNode *>(const_cast<ZelContact *>(contact)));
     return n != nullptr ? &n->value : nullptr;
 }
 

@@ -16,7 +16,7 @@ namespace {
 constexpr const char *kFile = "Signaling/ZelSource";
 constexpr const char *kInlineFile = "Signaling/ZelSourceInline";
 
-using Node = ZelRemoteControlParameterNode;
+using ParameterNode = ZelRemoteControlParameterNode;
 
 // ---- remote-control parameters and their map ----
 
@@ -41,10 +41,10 @@ void ParameterDestruct(ZelRemoteControlParameter *p)
     ZelStringDestruct(&p->mode);
 }
 
-void NodeFree(Node *n, ZelAllocator *allocator)
+void ParameterNodeFree(ParameterNode *n, ZelAllocator *allocator)
 {
     ParameterDestruct(&n->value);
-    ZelAllocatorDeallocate(allocator, n, sizeof(Node));
+    ZelAllocatorDeallocate(allocator, n, sizeof(ParameterNode));
 }
 
 void MapConstruct(ZelRemoteControlParameterMap *map, ZelAllocator *allocator)
@@ -57,7 +57,7 @@ void MapConstruct(ZelRemoteControlParameterMap *map, ZelAllocator *allocator)
 void MapDestruct(ZelRemoteControlParameterMap *map)
 {
     ZelAllocator *allocator = map->allocator;
-    zel::tree::Destroy(map->root, [allocator](Node *n) { NodeFree(n, allocator); });
+    zel::tree::Destroy(map->root, [allocator](ParameterNode *n) { ParameterNodeFree(n, allocator); });
     map->root = nullptr;
     map->count = 0;
 }
@@ -67,13 +67,13 @@ bool MapConstructCopy(ZelRemoteControlParameterMap *map, const ZelRemoteControlP
                       ZelAllocator *allocator)
 {
     MapConstruct(map, allocator);
-    auto clone = [allocator](const Node *src) -> Node * {
-        auto *n = static_cast<Node *>(ZelAllocatorAllocate(allocator, sizeof(Node)));
+    auto clone = [allocator](const ParameterNode *src) -> ParameterNode * {
+        auto *n = static_cast<ParameterNode *>(ZelAllocatorAllocate(allocator, sizeof(ParameterNode)));
         if (n == nullptr) return nullptr;
         const ZelRemoteControlParameter &v = src->value;
         if (ParameterConstruct(&n->value, ZelStringCStr(&v.id), ZelStringLength(&v.id), ZelStringCStr(&v.mode),
                                ZelStringLength(&v.mode), allocator) == nullptr) {
-            ZelAllocatorDeallocate(allocator, n, sizeof(Node));
+            ZelAllocatorDeallocate(allocator, n, sizeof(ParameterNode));
             return nullptr;
         }
         n->value.hasRange = v.hasRange;
@@ -81,7 +81,7 @@ bool MapConstructCopy(ZelRemoteControlParameterMap *map, const ZelRemoteControlP
         n->value.max = v.max;
         return n;
     };
-    if (!zel::tree::Copy(&map->root, other->root, clone, [allocator](Node *n) { NodeFree(n, allocator); })) return false;
+    if (!zel::tree::Copy(&map->root, other->root, clone, [allocator](ParameterNode *n) { ParameterNodeFree(n, allocator); })) return false;
     map->count = other->count;
     return true;
 }
@@ -89,7 +89,7 @@ bool MapConstructCopy(ZelRemoteControlParameterMap *map, const ZelRemoteControlP
 bool MapInsert(ZelRemoteControlParameterMap *map, const char *id, ZelUint idLength, const char *mode,
                ZelUint modeLength, bool hasRange, ZelFloat64 min, ZelFloat64 max)
 {
-    const auto place = zel::tree::Locate(&map->root, [id, idLength](const Node *n) {
+    const auto place = zel::tree::Locate(&map->root, [id, idLength](const ParameterNode *n) {
         // ZelStringCompare over the key: bytes over the shorter length, then the shorter first.
         const ZelString &key = n->value.id;
         const ZelUint shorter = idLength < key.size ? idLength : key.size;
@@ -98,10 +98,10 @@ bool MapInsert(ZelRemoteControlParameterMap *map, const char *id, ZelUint idLeng
         return idLength < key.size ? -1 : (idLength > key.size ? 1 : 0);
     });
     if (place.node != nullptr) return true; // the earlier parameter stays
-    auto *n = static_cast<Node *>(ZelAllocatorAllocate(map->allocator, sizeof(Node)));
+    auto *n = static_cast<ParameterNode *>(ZelAllocatorAllocate(map->allocator, sizeof(ParameterNode)));
     if (n == nullptr) return false;
     if (ParameterConstruct(&n->value, id, idLength, mode, modeLength, map->allocator) == nullptr) {
-        ZelAllocatorDeallocate(map->allocator, n, sizeof(Node));
+        ZelAllocatorDeallocate(map->allocator, n, sizeof(ParameterNode));
         return false;
     }
     n->value.hasRange = hasRange;
@@ -364,20 +364,20 @@ ZelSizeT ZelRemoteControlGetParameterCount(const ZelRemoteControl *control)
 
 const ZelRemoteControlParameter *ZelRemoteControlFirstParameter(const ZelRemoteControl *control)
 {
-    const Node *n = zel::tree::First(control->parameters.root);
+    const ParameterNode *n = zel::tree::First(control->parameters.root);
     return n != nullptr ? &n->value : nullptr;
 }
 
 const ZelRemoteControlParameter *ZelRemoteControlNextParameter(const ZelRemoteControlParameter *parameter)
 {
     // The parameter is the first member of its node.
-    const Node *n = zel::tree::Next(reinterpret_cast<Node *>(const_cast<ZelRemoteControlParameter *>(parameter)));
+    const ParameterNode *n = zel::tree::Next(reinterpret_cast<ParameterNode *>(const_cast<ZelRemoteControlParameter *>(parameter)));
     return n != nullptr ? &n->value : nullptr;
 }
 
 const ZelRemoteControlParameter *ZelRemoteControlFindParameter(const ZelRemoteControl *control, const char *id)
 {
-    const Node *n = zel::tree::Find(control->parameters.root, [id](const Node *node) {
+    const ParameterNode *n = zel::tree::Find(control->parameters.root, [id](const ParameterNode *node) {
         return -ZelStringCompareCStr(&node->value.id, id);
     });
     return n != nullptr ? &n->value : nullptr;

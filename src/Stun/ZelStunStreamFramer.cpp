@@ -3,6 +3,7 @@
 
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
+#include "Stun/ZelStunMessage.h"
 #include "Stun/ZelStunModule.h"
 #include "Transport/ZelStreamFramerReceive.h"
 #include "Transport/ZelTransportLog.h"
@@ -10,7 +11,6 @@
 namespace {
 
 constexpr const char *kFile = "Stun/ZelStunStreamFramer";
-constexpr ZelUint kHeader = 20;
 
 using zel::framer::ReadBe16;
 using zel::framer::ReceiveState;
@@ -66,7 +66,7 @@ ZelBool ZelStunStreamFramerDataReceived(ZelStreamFramer *framer, void *owner, co
                 ok = false;
                 break;
             }
-            ss->currentLength = kHeader + ReadBe16(bytes + pos + 2);
+            ss->currentLength = ZEL_STUN_HEADER_SIZE + ReadBe16(bytes + pos + 2);
         }
         if (remaining < ss->currentLength) break;
         const ZelUint n = ss->currentLength;

@@ -24,8 +24,6 @@ struct Ms {
     explicit Ms(ZelTime t) : ms(static_cast<long long>(t / kNsPerMs)), frac(static_cast<long>(t % kNsPerMs)) {}
 };
 
-ZelTime Now() { return ZelTimeGetCurrentMonotonicTime(); }
-
 unsigned HandleOf(const ZelSocketListener *sl)
 {
     return sl != nullptr && sl->socket != nullptr ? static_cast<unsigned>(sl->socket->handle) : ~0u;
@@ -281,7 +279,7 @@ void AsyncSenderSendReady(ZelSocketListener *sl, void *data)
         ZelMutexUnlock(&as->mutex);
         return;
     }
-    const ZelTime now = Now();
+    const ZelTime now = ZelTimeGetCurrentMonotonicTime();
     const ZelTime waited = std::max<ZelTime>(now - as->waitingSince, 0);
     if (as->congestedSince != ZEL_TIME_INFINITE) {
         const Ms t(now - as->congestedSince);
@@ -350,7 +348,7 @@ void AsyncSenderSendBlocked(ZelSocketListener *sl, void *data)
 {
     auto *as = static_cast<ZelAsyncSender *>(data);
     ZelMutexLock(&as->mutex);
-    if (as->congestedSince == ZEL_TIME_INFINITE) as->congestedSince = Now();
+    if (as->congestedSince == ZEL_TIME_INFINITE) as->congestedSince = ZelTimeGetCurrentMonotonicTime();
     ZEL_LOG_WARNING(zelTransportLogCategory, kFile, "Socket %u congested, %lu bytes buffered", HandleOf(sl),
                     static_cast<unsigned long>(Pending(as)));
     // One congestion is reported once; the next partial send arms the report again.
@@ -446,7 +444,7 @@ ZelBool ZelAsyncSenderSendMsg(ZelAsyncSender *as, const ZelGatherBuffer *buffers
     bool ok = true;
     ZelSocketListener *pendingRemoval = nullptr;
     if (old == 0 && total != 0) {
-        as->waitingSince = Now();
+        as->waitingSince = ZelTimeGetCurrentMonotonicTime();
         if (as->sockListener != nullptr &&
             !InstallCallbacks(as, as->sockListener, "Send failed. Set listener callback failed.",
                               "Send failed. Set negative listener callback failed.", &pendingRemoval)) {
@@ -520,7 +518,7 @@ void ZelAsyncSenderDestruct(ZelAsyncSender *as)
 {
     ZelMutexLock(&as->mutex);
     if (as->waitingSince != ZEL_TIME_INFINITE && Pending(as) != 0) {
-        const Ms t(Now() - as->waitingSince);
+        const Ms t(ZelTimeGetCurrentMonotonicTime() - as->waitingSince);
         ZEL_LOG_WARNING(zelAsyncSenderLogCategory, kFile,
                         "Async sender being destructed. Waited for %lld.%06ld ms to send %lu bytes", t.ms, t.frac,
                         static_cast<unsigned long>(Pending(as)));

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Os/ZelAssert.h"
+#include "Transport/ZelAddressTextInternal.h"
 #include "Utils/ZelElementTraits.h"
 #include "Utils/ZelText.h"
 #include "Utils/ZelVectorImpl.h"
@@ -14,13 +15,9 @@ namespace {
 
 constexpr const char *kFile = "Transport/ZelIpAddress";
 
-constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 using zel::text::HexValue;
-
-// The character at pos when it lies within the length, else 0 (which matches nothing the
-// parsers look for, just like the terminator of a zero-terminated text).
-inline char At(const char *s, ZelSizeT len, ZelSizeT pos) { return pos < len ? s[pos] : '\0'; }
+using zel::transport::At;
+using zel::transport::IsDigit;
 
 // Dotted IPv4 text: four decimal components of one to three digits (leading zeros allowed and
 // read as decimal), each at most 255. A dot right after the fourth component fails.

@@ -28,7 +28,6 @@ constexpr const char *kFile = "Transport/ZelNetworkInterfaceManager";
 constexpr ZelInt64 kDefaultInterval = 1000000000;
 
 using Internal = ZelNetworkInterfaceManagerInternal;
-using List = ZelList_ZelNetworkInterfaceManagerPtr;
 
 struct Module {
     ZelMutex mutex; // recursive
@@ -36,7 +35,7 @@ struct Module {
     ZelWeakPtr_ZelNetworkInterfaceManagerInternal weak{};
     ZelSharedPtr kept{}; // the last reference of a monitor whose last handle went inside a callback
 };
-Module gModule;
+Module gInterfaceManagerModule;
 
 Internal *InternalOf(const ZelNetworkInterfaceManager *manager)
 {
@@ -89,10 +88,10 @@ void InternalDelete(void *object, ZelAllocator *allocator)
     auto *internal = static_cast<Internal *>(object);
     // The module's weak reference would keep the count block, and with it the monitor's
     // allocator, in use after the monitor has gone.
-    if (gModule.made) {
-        ZelMutexLock(&gModule.mutex);
-        if (gModule.weak.core.object == internal) ZelWeakPtr_ZelNetworkInterfaceManagerInternalReset(&gModule.weak);
-        ZelMutexUnlock(&gModule.mutex);
+    if (gInterfaceManagerModule.made) {
+        ZelMutexLock(&gInterfaceManagerModule.mutex);
+        if (gInterfaceManagerModule.weak.core.object == internal) ZelWeakPtr_ZelNetworkInterfaceManagerInternalReset(&gInterfaceManagerModule.weak);
+        ZelMutexUnlock(&gInterfaceManagerModule.mutex);
     }
     InternalDestruct(internal);
     ZelAllocatorDeallocate(allocator, internal, sizeof *internal);
@@ -103,20 +102,20 @@ void InternalDelete(void *object, ZelAllocator *allocator)
 void TakeKeptReference(ZelSharedPtr *out)
 {
     ZelSharedPtrConstructEmpty(out);
-    if (!gModule.made) return;
-    ZelMutexLock(&gModule.mutex);
-    if (!ZelSharedPtrIsEmpty(&gModule.kept) && ZelSharedPtrGetUseCount(&gModule.kept) == 1) {
-        auto *internal = static_cast<Internal *>(ZelSharedPtrGet(&gModule.kept));
+    if (!gInterfaceManagerModule.made) return;
+    ZelMutexLock(&gInterfaceManagerModule.mutex);
+    if (!ZelSharedPtrIsEmpty(&gInterfaceManagerModule.kept) && ZelSharedPtrGetUseCount(&gInterfaceManagerModule.kept) == 1) {
+        auto *internal = static_cast<Internal *>(ZelSharedPtrGet(&gInterfaceManagerModule.kept));
         ZelMutexLock(&internal->mutex);
         const bool inside = OnNotifyingMonitorThread(internal) &&
                             internal->state == ZEL_NETWORKINTERFACEMANAGERIMPLEMENTATIONSTATE_Running;
         ZelMutexUnlock(&internal->mutex);
         if (!inside) {
-            *out = gModule.kept;
-            ZelSharedPtrConstructEmpty(&gModule.kept);
+            *out = gInterfaceManagerModule.kept;
+            ZelSharedPtrConstructEmpty(&gInterfaceManagerModule.kept);
         }
     }
-    ZelMutexUnlock(&gModule.mutex);
+    ZelMutexUnlock(&gInterfaceManagerModule.mutex);
 }
 
 void ReleaseKeptReference()
@@ -224,14 +223,14 @@ extern "C" {
 ZelNetworkInterfaceManager *ZelNetworkInterfaceManagerConstruct(ZelNetworkInterfaceManager *manager,
                                                                 ZelAllocator *allocator)
 {
-    if (!gModule.made) return nullptr;
+    if (!gInterfaceManagerModule.made) return nullptr;
     // The weak reference is read and rewritten under the module mutex only: a lock-free read
     // would race with the rewrite of its words.
-    ZelMutexLock(&gModule.mutex);
-    if (ZelWeakPtr_ZelNetworkInterfaceManagerInternalLock(&gModule.weak, &manager->internal) == nullptr) {
+    ZelMutexLock(&gInterfaceManagerModule.mutex);
+    if (ZelWeakPtr_ZelNetworkInterfaceManagerInternalLock(&gInterfaceManagerModule.weak, &manager->internal) == nullptr) {
         auto *internal = static_cast<Internal *>(ZelAllocatorAllocate(allocator, sizeof(Internal)));
         if (internal == nullptr) {
-            ZelMutexUnlock(&gModule.mutex);
+            ZelMutexUnlock(&gInterfaceManagerModule.mutex);
             return nullptr;
         }
         memset(static_cast<void *>(internal), 0, sizeof *internal);
@@ -260,13 +259,13 @@ ZelNetworkInterfaceManager *ZelNetworkInterfaceManagerConstruct(ZelNetworkInterf
         }
         if (!ok) {
             ZelAllocatorDeallocate(allocator, internal, sizeof *internal);
-            ZelMutexUnlock(&gModule.mutex);
+            ZelMutexUnlock(&gInterfaceManagerModule.mutex);
             return nullptr;
         }
-        ZelWeakPtr_ZelNetworkInterfaceManagerInternalDestruct(&gModule.weak);
-        ZelWeakPtr_ZelNetworkInterfaceManagerInternalConstruct(&gModule.weak, &manager->internal);
+        ZelWeakPtr_ZelNetworkInterfaceManagerInternalDestruct(&gInterfaceManagerModule.weak);
+        ZelWeakPtr_ZelNetworkInterfaceManagerInternalConstruct(&gInterfaceManagerModule.weak, &manager->internal);
     }
-    ZelMutexUnlock(&gModule.mutex);
+    ZelMutexUnlock(&gInterfaceManagerModule.mutex);
     manager->callback = nullptr;
     manager->data = nullptr;
     manager->entry = nullptr;
@@ -358,7 +357,7 @@ void ZelNetworkInterfaceManagerDestruct(ZelNetworkInterfaceManager *manager)
     ZelNetworkInterfaceManagerStop(manager);
     ZelSharedPtr released;
     ZelSharedPtrConstructEmpty(&released);
-    ZelMutexLock(&gModule.mutex);
+    ZelMutexLock(&gInterfaceManagerModule.mutex);
     Internal *internal = InternalOf(manager);
     bool keep = false;
     if (ZelSharedPtrGetUseCount(&manager->internal) == 1) {
@@ -370,13 +369,13 @@ void ZelNetworkInterfaceManagerDestruct(ZelNetworkInterfaceManager *manager)
     if (keep) {
         // Destroyed from inside a callback: the monitor thread must not join itself. The
         // reference waits in the kept slot for the next start, stop or uninitialisation.
-        released = gModule.kept;
-        gModule.kept = manager->internal;
+        released = gInterfaceManagerModule.kept;
+        gInterfaceManagerModule.kept = manager->internal;
     } else {
         released = manager->internal;
     }
     ZelSharedPtrConstructEmpty(&manager->internal);
-    ZelMutexUnlock(&gModule.mutex);
+    ZelMutexUnlock(&gInterfaceManagerModule.mutex);
     ZelSharedPtrDestruct(&released);
 }
 
@@ -491,24 +490,24 @@ ZelBool ZelNetworkInterfaceVectorEqualNonTrivialNonLinkLocal(const ZelVector_Zel
 
 ZelBool ZelNetworkInterfaceManagerInitialize(void)
 {
-    ZelWeakPtr_ZelNetworkInterfaceManagerInternalConstructEmpty(&gModule.weak);
-    ZelSharedPtrConstructEmpty(&gModule.kept);
-    if (ZelMutexConstruct(&gModule.mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return false;
-    gModule.made = true;
+    ZelWeakPtr_ZelNetworkInterfaceManagerInternalConstructEmpty(&gInterfaceManagerModule.weak);
+    ZelSharedPtrConstructEmpty(&gInterfaceManagerModule.kept);
+    if (ZelMutexConstruct(&gInterfaceManagerModule.mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return false;
+    gInterfaceManagerModule.made = true;
     return true;
 }
 
 void ZelNetworkInterfaceManagerUninitialize(void)
 {
-    if (!gModule.made) return;
-    ZelMutexLock(&gModule.mutex);
-    ZelSharedPtr kept = gModule.kept;
-    ZelSharedPtrConstructEmpty(&gModule.kept);
-    ZelMutexUnlock(&gModule.mutex);
+    if (!gInterfaceManagerModule.made) return;
+    ZelMutexLock(&gInterfaceManagerModule.mutex);
+    ZelSharedPtr kept = gInterfaceManagerModule.kept;
+    ZelSharedPtrConstructEmpty(&gInterfaceManagerModule.kept);
+    ZelMutexUnlock(&gInterfaceManagerModule.mutex);
     ZelSharedPtrDestruct(&kept);
-    ZelMutexDestruct(&gModule.mutex);
-    gModule.made = false;
-    ZelWeakPtr_ZelNetworkInterfaceManagerInternalReset(&gModule.weak);
+    ZelMutexDestruct(&gInterfaceManagerModule.mutex);
+    gInterfaceManagerModule.made = false;
+    ZelWeakPtr_ZelNetworkInterfaceManagerInternalReset(&gInterfaceManagerModule.weak);
 }
 
 } // extern "C"

@@ -9,14 +9,15 @@
 #include <cstring>
 
 #include "Os/ZelAssert.h"
+#include "Transport/ZelAddressTextInternal.h"
 #include "Utils/ZelVectorImpl.h"
 
 namespace {
 
-constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+using zel::transport::At;
+using zel::transport::IsDigit;
 
-inline char At(const char *s, ZelSizeT len, ZelSizeT pos) { return pos < len ? s[pos] : '\0'; }
+constexpr bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The scope text read as an unsigned decimal number the way a 32-bit strtoul reads it: leading
 // white space and a sign are accepted, non-digits end the number, no digits give 0, a value

@@ -68,8 +68,6 @@ To FunctionCast(From f)
     return reinterpret_cast<To>(reinterpret_cast<void (*)(void)>(f));
 }
 
-ZelTime Now() { return ZelTimeGetCurrentMonotonicTime(); }
-
 void Lock(ZelSocketEngine *se) { ZelMutexLock(&se->mutex); }
 void Unlock(ZelSocketEngine *se) { ZelMutexUnlock(&se->mutex); }
 
@@ -461,7 +459,7 @@ WaitResult WaitForSockets(ZelSocketEngine *se, ZelTime deadline, ZelUint32 liste
     ZelSocketEngineEpollSet *set = se->epoll;
     int timeout = -1;
     if (deadline != ZEL_TIME_INFINITE) {
-        const ZelTime now = Now();
+        const ZelTime now = ZelTimeGetCurrentMonotonicTime();
         if (deadline <= now) {
             timeout = 0;
         } else {
@@ -471,11 +469,11 @@ WaitResult WaitForSockets(ZelSocketEngine *se, ZelTime deadline, ZelUint32 liste
         }
     }
     ZEL_LOG_DEBUG(Category(), kFile, "Calculated epoll timeout: %d ms", timeout);
-    const ZelTime start = Now();
+    const ZelTime start = ZelTimeGetCurrentMonotonicTime();
     const int maxEvents = static_cast<int>(std::min<ZelSizeT>(set->capacity, 0x7FFFFFFF));
     WaitResult r{epoll_wait(set->epollHandle, set->events, maxEvents, timeout), 0, 0};
     r.error = r.count < 0 ? errno : 0;
-    r.returned = Now();
+    r.returned = ZelTimeGetCurrentMonotonicTime();
     // A wait that overran its plan by more than the slow threshold points at a starved process.
     if (timeout >= 0) {
         const long waited = static_cast<long>((r.returned - start) / kNsPerMs);
@@ -583,7 +581,7 @@ bool ProcessSocketListenerCondition(ZelSocketEngine *se, ZelSocketListener *sl, 
     const ZelTime outsideWait = se->previousOutsideWait;
     const ZelTime slow = se->slowThreshold;
     Unlock(se);
-    const ZelTime start = Now();
+    const ZelTime start = ZelTimeGetCurrentMonotonicTime();
     if (withInfo) {
         info.callbackTime = start;
         info.timeSinceWakeup = start - cycle.waitReturn + outsideWait;
@@ -591,7 +589,7 @@ bool ProcessSocketListenerCondition(ZelSocketEngine *se, ZelSocketListener *sl, 
     } else {
         callback(sl, userData);
     }
-    const ZelTime took = Now() - start;
+    const ZelTime took = ZelTimeGetCurrentMonotonicTime() - start;
     const Ms t(took);
     ZEL_LOG(took > slow ? ZEL_LOGLEVEL_WARNING : ZEL_LOGLEVEL_DEBUG, Category(), kFile,
             "Socket engine %p: execution of socket listener %p %s, cb=%p [%s], userData=%p took %lld.%06ld ms",
@@ -658,9 +656,9 @@ bool ProcessNegativeListenerCondition(ZelSocketEngine *se)
             MarkCallback(se, c, true);
             const ZelTime slow = se->slowThreshold;
             Unlock(se);
-            const ZelTime start = Now();
+            const ZelTime start = ZelTimeGetCurrentMonotonicTime();
             callback(sl, userData);
-            const ZelTime took = Now() - start;
+            const ZelTime took = ZelTimeGetCurrentMonotonicTime() - start;
             const Ms t(took);
             ZEL_LOG(took > slow ? ZEL_LOGLEVEL_WARNING : ZEL_LOGLEVEL_DEBUG, Category(), kFile,
                     "Execution of negative socket listener %p %s took %lld.%06ld ms", static_cast<void *>(sl),
@@ -680,7 +678,7 @@ bool ProcessNegativeListenerCondition(ZelSocketEngine *se)
 void ResumePausedConditions(ZelSocketEngine *se)
 {
     if (se->earliestResume == ZEL_TIME_INFINITE) return;
-    const ZelTime now = Now();
+    const ZelTime now = ZelTimeGetCurrentMonotonicTime();
     if (se->earliestResume > now) return;
     ZelTime earliest = ZEL_TIME_INFINITE;
     for (ZelListLink *l = se->mainList.sentinel.next; l != &se->mainList.sentinel; l = l->next) {
@@ -908,7 +906,7 @@ ZelSocketEngineExecuteStatus ZelSocketEngineExecute(ZelSocketEngine *se, ZelTime
     const ZelUint32 listeners = se->listener_count;
     Unlock(se);
 
-    const ZelTime waitStart = Now();
+    const ZelTime waitStart = ZelTimeGetCurrentMonotonicTime();
     if (previousWaitReturn != ZEL_TIME_INFINITE) {
         const ZelTime sinceReturn = waitStart - previousWaitReturn;
         const Ms a(sinceReturn);
@@ -935,7 +933,7 @@ ZelSocketEngineExecuteStatus ZelSocketEngineExecute(ZelSocketEngine *se, ZelTime
         ZelVector_ZelVoidPtrClear(&se->epoll->deletedWhileWaiting);
         se->epoll->deletedWhileWaitingIncomplete = false;
         se->previousWaitReturn = wait.returned;
-        se->previousExecutionEnd = Now();
+        se->previousExecutionEnd = ZelTimeGetCurrentMonotonicTime();
         se->state = ZEL_SOCKET_ENGINE_IDLE_;
         Unlock(se);
         return ZEL_SOCKETENGINE_EXECUTESTATUS_Normal;
@@ -951,7 +949,7 @@ ZelSocketEngineExecuteStatus ZelSocketEngineExecute(ZelSocketEngine *se, ZelTime
         if (!ProcessNegativeListenerCondition(se)) return ReturnDestructed(se);
         FinishExecute(se);
         se->previousWaitReturn = wait.returned;
-        se->previousExecutionEnd = Now();
+        se->previousExecutionEnd = ZelTimeGetCurrentMonotonicTime();
         ZEL_LOG_DEBUG(Category(), kFile, "ZelSocketEngineExecute returning ZEL_SOCKETENGINE_EXECUTESTATUS_Timeout");
         Unlock(se);
         return ZEL_SOCKETENGINE_EXECUTESTATUS_Timeout;
@@ -965,7 +963,7 @@ ZelSocketEngineExecuteStatus ZelSocketEngineExecute(ZelSocketEngine *se, ZelTime
     FinishExecute(se);
     se->previousOutsideWait = previousWaitReturn != ZEL_TIME_INFINITE ? waitStart - previousWaitReturn : 0;
     se->previousWaitReturn = wait.returned;
-    se->previousExecutionEnd = Now();
+    se->previousExecutionEnd = ZelTimeGetCurrentMonotonicTime();
     ZEL_LOG_DEBUG(Category(), kFile, "ZelSocketEngineExecute returning normally.");
     Unlock(se);
     return cycle.userWakeup ? ZEL_SOCKETENGINE_EXECUTESTATUS_UserWakeup : ZEL_SOCKETENGINE_EXECUTESTATUS_Normal;

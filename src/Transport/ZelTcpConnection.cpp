@@ -27,8 +27,6 @@ ZelTransportConnection *HandleOf(ZelTcpConnection *c) { return reinterpret_cast<
 void *Ptr(ZelTcpConnection *c) { return static_cast<void *>(c); }
 ZelTransport *TransportOf(ZelTcpConnection *c) { return ZelTcpTransportGetTransport(c->transport); }
 
-ZelTime Now() { return ZelTimeGetCurrentMonotonicTime(); }
-
 bool IsCallbackThread(const ZelTcpConnection *c)
 {
     return c->callbackThreadValid && ZelThreadIdIsCurrent(&c->callbackThread);
@@ -49,7 +47,7 @@ void Release(ZelTcpConnection *c)
 void AddToDestroyedConnectionsList(ZelTcpConnection *c)
 {
     c->state = ZEL_TCPCONNECTIONSTATE_DESTROYED;
-    c->destroyTime = Now();
+    c->destroyTime = ZelTimeGetCurrentMonotonicTime();
     ZEL_LOG_DEBUG(zelTransportLogCategory, kFile, "TCP connection %p: waitFlags=%d, adding to destroyed connections list",
                   Ptr(c), static_cast<int>(c->waitFlags));
     ZelTcpTransport *t = c->transport;
@@ -187,7 +185,7 @@ void OnEvent(ZelTcpConnection *c, ZelUint32 eventFlag)
     ZelMutexUnlock(&t->mutex);
 }
 
-void CountTraffic(ZelTcpEngineEntry *e, ZelUint bytes) { ZelTransportEngineTrafficAccount(&e->traffic, Now(), bytes); }
+void CountTraffic(ZelTcpEngineEntry *e, ZelUint bytes) { ZelTransportEngineTrafficAccount(&e->traffic, ZelTimeGetCurrentMonotonicTime(), bytes); }
 
 // ---- Connection slots ----
 
@@ -743,7 +741,7 @@ void ZelTcpSocketDestroyConnection(ZelTransportSocket *, ZelTransportConnection 
 
 void ZelTcpTransportExpireConnections(ZelTcpTransport *t, ZelBool all)
 {
-    const ZelTime cutoff = Now() - ZEL_TCP_CONNECTION_EXPIRY;
+    const ZelTime cutoff = ZelTimeGetCurrentMonotonicTime() - ZEL_TCP_CONNECTION_EXPIRY;
     ZelTcpConnectionListNode *taken = nullptr; // the oldest taken entry; walk toward newer ones
     ZelTcpConnectionListNode *stop = nullptr;  // the first entry left on the list
     ZelMutexLock(&t->mutex);

@@ -41,37 +41,37 @@ bool StartTurnAllocation(AllocationImpl *a, ZelSocketStatus *status);
 bool StartTurnAllocation(AllocationImpl *a, ZelSocketStatus *status)
 {
     if (a->state > ZEL_TURNALLOCATIONSTATE_WaitingForPair) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Not starting TURN allocation %p: already in state %u", static_cast<void *>(a),
+        ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "Not starting TURN allocation %p: already in state %u", static_cast<void *>(a),
                       unsigned(a->state));
         return false;
     }
     if (a->connection != nullptr) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Not starting TURN allocation %p: already have transport connection %p",
+        ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "Not starting TURN allocation %p: already have transport connection %p",
                       static_cast<void *>(a), static_cast<void *>(a->connection));
         return false;
     }
     if (a->inPortPair && !a->evenPortInPair) {
         Strong other(&a->otherAllocation);
         if (other.empty()) {
-            ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Not starting TURN allocation %p: handle to other allocation in pair has expired",
+            ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, "Not starting TURN allocation %p: handle to other allocation in pair has expired",
                          static_cast<void *>(a));
             return false;
         }
         AllocationImpl *o = AllocationOf(&other.p);
         ZelMutexLock(&o->mutex);
         ZEL_ASSERT_TEXT(o->inPortPair && o->evenPortInPair, "otherTai->inPortPair && otherTai->evenPortInPair", "StartTurnAllocation",
-                        kFile);
+                        kTurnClientFile);
         const ZelTurnAllocationState os = o->state;
         ZelMutexUnlock(&o->mutex);
         if (os == ZEL_TURNALLOCATIONSTATE_Idle || os == ZEL_TURNALLOCATIONSTATE_WaitingForClient ||
             os == ZEL_TURNALLOCATIONSTATE_Allocating || os == ZEL_TURNALLOCATIONSTATE_WaitingForCredentials) {
-            ZEL_LOG_INFO(zelTurnLogCategory, kFile, "TURN allocation %p: other allocation %p is not yet established; queueing allocation start",
+            ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, "TURN allocation %p: other allocation %p is not yet established; queueing allocation start",
                          static_cast<void *>(a), static_cast<void *>(o));
             a->state = ZEL_TURNALLOCATIONSTATE_WaitingForPair;
             return true;
         }
         if (os != ZEL_TURNALLOCATIONSTATE_Allocated) {
-            ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Not starting TURN allocation %p: other allocation %p is in state %d",
+            ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, "Not starting TURN allocation %p: other allocation %p is in state %d",
                          static_cast<void *>(a), static_cast<void *>(o), int(os));
             return false;
         }
@@ -82,12 +82,12 @@ bool StartTurnAllocation(AllocationImpl *a, ZelSocketStatus *status)
     a->connection = ZelStunEndpointOpenConnection(&c->endpoint, &d->server, &a->framer.baseFramer, &a->connectionInfo,
                                                   &connectState, status);
     if (a->connection == nullptr) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Error opening transport connection for TURN allocation %p", static_cast<void *>(a));
+        ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "Error opening transport connection for TURN allocation %p", static_cast<void *>(a));
         return false;
     }
     a->state = ZEL_TURNALLOCATIONSTATE_Allocating;
     if (connectState == 2) {
-        ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Transport connection %p in progress for TURN allocation %p",
+        ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, "Transport connection %p in progress for TURN allocation %p",
                      static_cast<void *>(a->connection), static_cast<void *>(a));
         return true;
     }
@@ -193,7 +193,7 @@ void AllocateResponseReceived(AllocationImpl *a, ZelStunMessage *msg)
     ZelSharedPtr destination;
     ZelSharedPtrConstructEmpty(&destination);
     if (ZelStunMessageGetMethod(msg) != ZEL_STUNMESSAGE_METHOD_Allocate) {
-        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Received response's method 0x%04x not an allocate response",
+        ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile, "Received response's method 0x%04x not an allocate response",
                         unsigned(ZelStunMessageGetMethod(msg)));
         done = true;
     } else if (!CheckClass(msg)) {
@@ -208,7 +208,7 @@ void AllocateResponseReceived(AllocationImpl *a, ZelStunMessage *msg)
             if (a->haveRelayedAddress) ZelSocketAddressAsStr(&a->relayedAddress, relayed, sizeof relayed);
             if (a->haveMappedAddress) ZelSocketAddressAsStr(&a->mappedAddress, mapped, sizeof mapped);
             ClientImpl *c = ClientOf(&a->client);
-            ZEL_LOG_INFO(zelTurnLogCategory, kFile,
+            ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile,
                          "Successful TURN Allocation for %s socket, connected over %s: relayed address %s, mapped address %s, "
                          "lifetime %lld s",
                          ProtocolName(a->protocol), c->transport->plugIn->GetName(c->transport), relayed, mapped,
@@ -223,7 +223,7 @@ void AllocateResponseReceived(AllocationImpl *a, ZelStunMessage *msg)
                        "Received STUN ALLOCATE error response with no error code attribute", &error, &realm, &nonce)) {
             done = true;
         } else {
-            ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Received error response to ALLOCATE: %d %.*s", int(error->code),
+            ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, "Received error response to ALLOCATE: %d %.*s", int(error->code),
                          int(error->reason.length), reinterpret_cast<const char *>(error->reason.data));
             status = error->code;
             HandleGenericResponseErrors(&a->allocInfo, a, error->code, realm, nonce, &generic);
@@ -271,7 +271,7 @@ void RefreshResponseReceived(AllocationImpl *a, RequestInfo *info, ZelStunMessag
     ZelSharedPtr destination;
     ZelSharedPtrConstructEmpty(&destination);
     if (ZelStunMessageGetMethod(msg) != ZEL_STUNMESSAGE_METHOD_Refresh) {
-        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Received response's method 0x%04x not a refresh response",
+        ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile, "Received response's method 0x%04x not a refresh response",
                         unsigned(ZelStunMessageGetMethod(msg)));
         closed = true;
     } else if (!CheckClass(msg)) {
@@ -283,7 +283,7 @@ void RefreshResponseReceived(AllocationImpl *a, RequestInfo *info, ZelStunMessag
         } else {
             StartRefreshTimer(a);
             ClientImpl *c = ClientOf(&a->client);
-            ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Successful TURN Refresh for %s socket, connected over %s: lifetime %lld s",
+            ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, "Successful TURN Refresh for %s socket, connected over %s: lifetime %lld s",
                          ProtocolName(a->protocol), c->transport->plugIn->GetName(c->transport),
                          static_cast<long long>(a->lifetime / kSecond));
         }
@@ -294,7 +294,7 @@ void RefreshResponseReceived(AllocationImpl *a, RequestInfo *info, ZelStunMessag
                        "Received STUN refresh error response with no error code attribute", &error, &realm, &nonce)) {
             closed = true;
         } else {
-            ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Received error response to REFRESH: %d %.*s", int(error->code),
+            ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, "Received error response to REFRESH: %d %.*s", int(error->code),
                          int(error->reason.length), reinterpret_cast<const char *>(error->reason.data));
             status = error->code;
             HandleGenericResponseErrors(info, a, error->code, realm, nonce, &generic);
@@ -319,7 +319,7 @@ void RefreshResponseReceived(AllocationImpl *a, RequestInfo *info, ZelStunMessag
 
 void AllocateResponseFailed(AllocationImpl *a)
 {
-    ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Allocation request failed");
+    ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, "Allocation request failed");
     Strong self(&a->selfRef);
     if (self.empty() || !ZelCallbackGuardEnterCallback(&a->guard)) return;
     ZelMutexLock(&a->mutex);
@@ -342,7 +342,7 @@ void AllocateResponseFailed(AllocationImpl *a)
 
 void RefreshResponseFailed(AllocationImpl *a, RequestInfo *info)
 {
-    ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Refresh request failed");
+    ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, "Refresh request failed");
     Strong self(&a->selfRef);
     if (self.empty() || !ZelCallbackGuardEnterCallback(&a->guard)) return;
     ZelMutexLock(&a->mutex);
@@ -419,7 +419,7 @@ void HandleOtherAllocationStart(AllocationImpl *even, bool success, ZelInt statu
     ZelMutexUnlock(&even->mutex);
     if (!paired) return;
     if (ZelSharedPtrIsEmpty(&odd)) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Not starting other allocation in pair: expired");
+        ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "Not starting other allocation in pair: expired");
         return;
     }
     AllocationImpl *o = AllocationOf(&odd);
@@ -447,25 +447,25 @@ ZelTurnAllocation *ZelTurnAllocationConstruct(ZelTurnAllocation *allocation, Zel
     if (protocol == 6) {
         if (listener->NewConnection == nullptr || listener->ConnectionConnectComplete == nullptr ||
             listener->ConnectionClosed == nullptr || listener->ConnectionDataReceived == nullptr) {
-            ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Missing necessary listener plug-in callbacks for TURN/TCP allocation");
+            ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "Missing necessary listener plug-in callbacks for TURN/TCP allocation");
             return nullptr;
         }
     } else if (protocol == 17) {
         if (listener->ChannelConnectComplete == nullptr || listener->ChannelClosed == nullptr ||
             listener->DataReceived == nullptr) {
-            ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Missing necessary listener plug-in callbacks for TURN/UCP allocation");
+            ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "Missing necessary listener plug-in callbacks for TURN/UCP allocation");
             return nullptr;
         }
     } else {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Unsupported transport type %d for TURN", int(protocol));
+        ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "Unsupported transport type %d for TURN", int(protocol));
         return nullptr;
     }
     if (otherAllocation != nullptr && !portPair) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "non-NULL otherAllocation passed to TURN allocation when portPair==FALSE");
+        ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "non-NULL otherAllocation passed to TURN allocation when portPair==FALSE");
         return nullptr;
     }
     if (portPair && protocol == 6) {
-        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Ignoring port pair request for TURN/TCP allocation");
+        ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile, "Ignoring port pair request for TURN/TCP allocation");
         portPair = false;
     }
     if (!portPair) otherAllocation = nullptr;
@@ -479,7 +479,7 @@ ZelTurnAllocation *ZelTurnAllocationConstruct(ZelTurnAllocation *allocation, Zel
             refusal = "Requested otherAllocation for port pair is already a member of another port pair";
         ZelMutexUnlock(&other->mutex);
         if (refusal != nullptr) {
-            ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "%s", refusal);
+            ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile, "%s", refusal);
             return nullptr;
         }
     }
@@ -572,7 +572,7 @@ ZelBool ZelTurnAllocationStart(ZelTurnAllocation *allocation, ZelSocketStatus *s
     *status = ZEL_SOCKETSTATUS_Miscellaneous;
     ZelMutexLock(&a->mutex);
     if (a->state != ZEL_TURNALLOCATIONSTATE_Idle || ZelSharedPtrIsEmpty(&a->client)) {
-        ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Not starting TURN allocation %p: already in state %u", static_cast<void *>(a),
+        ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, "Not starting TURN allocation %p: already in state %u", static_cast<void *>(a),
                      unsigned(a->state));
         ZelMutexUnlock(&a->mutex);
         return false;
@@ -583,7 +583,7 @@ ZelBool ZelTurnAllocationStart(ZelTurnAllocation *allocation, ZelSocketStatus *s
     ClientImpl *c = ClientOf(&client);
     ZelMutexLock(&c->mutex);
     if (c->state == ZEL_TURNCLIENTSTATE_Idle || c->state == ZEL_TURNCLIENTSTATE_Starting) {
-        ZEL_LOG_INFO(zelTurnLogCategory, kFile, "TURN allocation %p: client %p has not yet started; queueing allocation start",
+        ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, "TURN allocation %p: client %p has not yet started; queueing allocation start",
                      static_cast<void *>(a), static_cast<void *>(c));
         ZelMutexLock(&a->mutex);
         a->state = ZEL_TURNALLOCATIONSTATE_WaitingForClient;
@@ -594,7 +594,7 @@ ZelBool ZelTurnAllocationStart(ZelTurnAllocation *allocation, ZelSocketStatus *s
         return true;
     }
     if (c->state == ZEL_TURNCLIENTSTATE_Stopped) {
-        ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Not starting TURN allocation %p: client %p has already stopped",
+        ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, "Not starting TURN allocation %p: client %p has already stopped",
                      static_cast<void *>(a), static_cast<void *>(c));
         ZelMutexUnlock(&c->mutex);
         ZelSharedPtrDestruct(&client);
@@ -619,7 +619,7 @@ void ZelTurnAllocationStop(ZelTurnAllocation *allocation)
     a->refreshAt = ZEL_TIME_INFINITE;
     const ZelTurnAllocationState s = a->state;
     if (s == ZEL_TURNALLOCATIONSTATE_Stopping || s == ZEL_TURNALLOCATIONSTATE_Closed) {
-        ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Not stopping TURN allocation %p: already in state %u", static_cast<void *>(a),
+        ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, "Not stopping TURN allocation %p: already in state %u", static_cast<void *>(a),
                      unsigned(s));
         ZelMutexUnlock(&a->mutex);
         return;
@@ -659,7 +659,7 @@ void ZelTurnAllocationStopNow(ZelTurnAllocation *allocation)
     a->refreshAt = ZEL_TIME_INFINITE;
     const ZelTurnAllocationState s = a->state;
     if (s == ZEL_TURNALLOCATIONSTATE_Closed) {
-        ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Not stopping TURN allocation %p: already in state %u", static_cast<void *>(a),
+        ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, "Not stopping TURN allocation %p: already in state %u", static_cast<void *>(a),
                      unsigned(s));
         ZelMutexUnlock(&a->mutex);
         return;

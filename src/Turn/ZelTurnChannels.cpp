@@ -37,7 +37,7 @@ bool SendChannelBindRequest(AllocationImpl *a, ChannelImpl *ch)
     if (ZelSharedPtrIsEmpty(&a->client) || ZelSharedPtrIsEmpty(&a->destination) || a->connection == nullptr) return false;
     ZelStunMessage msg;
     if (ZelStunMessageConstruct(&msg, ZEL_STUNMESSAGE_METHOD_ChannelBind, ZEL_STUNMESSAGE_CLASS_Request, a->allocator) == nullptr) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Could not construct TURN ChannelBind request");
+        ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "Could not construct TURN ChannelBind request");
         return false;
     }
     ZelStunAttribute number, peer;
@@ -58,7 +58,7 @@ bool SendChannelBindRequest(AllocationImpl *a, ChannelImpl *ch)
     if (ok) {
         char text[ZEL_SOCKETADDRESS_MAX_TEXT];
         ZelSocketAddressAsStr(&ch->peer, text, sizeof text);
-        ZEL_LOG_SENT(zelTurnLogCategory, kFile, "Sent TURN CHANNEL-BIND request binding %s to channel %#x for channel %p, allocation %p",
+        ZEL_LOG_SENT(zelTurnLogCategory, kTurnClientFile, "Sent TURN CHANNEL-BIND request binding %s to channel %#x for channel %p, allocation %p",
                      text, unsigned(ch->number), static_cast<void *>(ch), static_cast<void *>(a));
     }
     BytesClear(&key, a->allocator);
@@ -224,7 +224,7 @@ void ChannelBindResponseReceived(ChannelImpl *ch, ZelStunMessage *msg)
         if (!failed) {
             ZelTimerStart(&ch->refreshTimer, kChannelRefresh);
             ClientImpl *c = ClientOf(&a->client);
-            ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Successful TURN ChannelBind for %s channel 0x%04x, connected over %s",
+            ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, "Successful TURN ChannelBind for %s channel 0x%04x, connected over %s",
                          ProtocolName(a->protocol), unsigned(ch->number), c->transport->plugIn->GetName(c->transport));
             if (ch->state == ZEL_TURNCHANNELSTATE_Binding) {
                 ch->state = ZEL_TURNCHANNELSTATE_Bound;
@@ -285,18 +285,18 @@ void DataIndicationReceived(const ZelSharedPtr *strong, ZelStunMessage *msg, con
         if (attr->type == ZEL_STUNATTRIBUTETYPE_XorPeerAddress) peer = attr;
         else if (attr->type == ZEL_STUNATTRIBUTETYPE_Data) data = attr;
         else if (attr->type != ZEL_STUNATTRIBUTETYPE_MessageIntegrity && attr->type < 0x8000) {
-            ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Received DATA indication included unsupported non-optional attribute 0x%04x",
+            ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile, "Received DATA indication included unsupported non-optional attribute 0x%04x",
                             unsigned(attr->type));
             return;
         }
     }
     if (data == nullptr) {
-        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Received DATA indication did not include DATA attribute.");
+        ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile, "Received DATA indication did not include DATA attribute.");
         return;
     }
     const ZelSocketAddress *address = peer != nullptr ? ZelStunAttributeGetAddress(peer) : nullptr;
     if (address == nullptr) {
-        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Received DATA indication did not include XOR-PEER-ADDRESS attribute.");
+        ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile, "Received DATA indication did not include XOR-PEER-ADDRESS attribute.");
         return;
     }
     ZelMutexLock(&a->mutex);
@@ -305,7 +305,7 @@ void DataIndicationReceived(const ZelSharedPtr *strong, ZelStunMessage *msg, con
     if (!permitted) {
         char text[48];
         ZelSocketAddressAsStr(address, text, sizeof text);
-        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Ignoring received DATA indication: no permission installed for XOR-PEER-ADDRESS %s",
+        ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile, "Ignoring received DATA indication: no permission installed for XOR-PEER-ADDRESS %s",
                         text);
         return;
     }
@@ -318,14 +318,14 @@ void ChannelDataReceived(const ZelSharedPtr *strong, const ZelUint8 *bytes, ZelU
 {
     AllocationImpl *a = AllocationOf(strong);
     if (length < 4) {
-        ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Received non-stun packet has length %zu, too short to be ChannelData message.",
+        ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, "Received non-stun packet has length %zu, too short to be ChannelData message.",
                      static_cast<size_t>(length));
         return;
     }
     const ZelUint16 number = ZelUint16((bytes[0] << 8) | bytes[1]);
     const ZelUint declared = ZelUint((bytes[2] << 8) | bytes[3]);
     if (declared > length - 4) {
-        ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Received ChannelData message has length %zu, but internal length field specifies %u.",
+        ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, "Received ChannelData message has length %zu, but internal length field specifies %u.",
                      static_cast<size_t>(length), declared);
         return;
     }
@@ -338,11 +338,11 @@ void ChannelDataReceived(const ZelSharedPtr *strong, const ZelUint8 *bytes, ZelU
     if (node != nullptr) ZelWeakPtrLock(&node->ref, &channel);
     bool deliver = false;
     if (node == nullptr) {
-        ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Received ChannelData for unknown channel 0x%04x", unsigned(number));
+        ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, "Received ChannelData for unknown channel 0x%04x", unsigned(number));
     } else if (ZelSharedPtrIsEmpty(&channel)) {
-        ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Received ChannelData for expired channel 0x%04x", unsigned(number));
+        ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, "Received ChannelData for expired channel 0x%04x", unsigned(number));
     } else if (ChannelOf(&channel)->state != ZEL_TURNCHANNELSTATE_Binding && ChannelOf(&channel)->state != ZEL_TURNCHANNELSTATE_Bound) {
-        ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Received ChannelData for channel 0x%04x in state %d", unsigned(number),
+        ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, "Received ChannelData for channel 0x%04x in state %d", unsigned(number),
                      int(ChannelOf(&channel)->state));
     } else {
         deliver = true;
@@ -381,7 +381,7 @@ ZelTurnChannel *ZelTurnChannelConstruct(ZelTurnChannel *channel, ZelTurnAllocati
     // A closed allocation has let its client go, and the timers a channel's refresh needs with it.
     if (ZelSharedPtrIsEmpty(&a->client)) {
         ZelMutexUnlock(&a->mutex);
-        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Cannot create TURN channel when allocation is stopping/stopped");
+        ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile, "Cannot create TURN channel when allocation is stopping/stopped");
         return nullptr;
     }
     ChannelImpl *ch = static_cast<ChannelImpl *>(ZelAllocatorAllocate(a->allocator, sizeof(ChannelImpl)));
@@ -405,14 +405,14 @@ ZelTurnChannel *ZelTurnChannelConstruct(ZelTurnChannel *channel, ZelTurnAllocati
     }
     ZelWeakPtrConstructFromShared(&ch->selfRef, &channel->core);
     if (a->protocol != 17) {
-        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "TURN/TCP must use connections, not channels");
+        ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile, "TURN/TCP must use connections, not channels");
     } else if (a->state == ZEL_TURNALLOCATIONSTATE_Stopping || a->state == ZEL_TURNALLOCATIONSTATE_Closed) {
-        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Cannot create TURN channel when allocation is stopping/stopped");
+        ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile, "Cannot create TURN channel when allocation is stopping/stopped");
     } else if (a->nextChannelNumber >= 0x8000) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Cannot create TURN channel: next channel ID is 0x%04x, out of valid range",
+        ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "Cannot create TURN channel: next channel ID is 0x%04x, out of valid range",
                       unsigned(a->nextChannelNumber));
     } else if (a->state == ZEL_TURNALLOCATIONSTATE_Allocated && !AddPermission(&peer->ip, a, true)) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Error inserting TURN channel ref into channel map: insert failure");
+        ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "Error inserting TURN channel ref into channel map: insert failure");
     } else {
         const bool bind = a->state == ZEL_TURNALLOCATIONSTATE_Allocated;
         if (bind) ch->state = ZEL_TURNCHANNELSTATE_Binding;
@@ -462,14 +462,14 @@ ZelBool ZelTurnChannelSendMsg(ZelTurnChannel *channel, const ZelGatherBuffer *bu
     AllocationImpl *a = AllocationOf(&ch->allocation);
     ZelMutexLock(&a->mutex);
     if (ch->state == ZEL_TURNCHANNELSTATE_Stopped) {
-        ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Not sending data on stopped TURN channel");
+        ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, "Not sending data on stopped TURN channel");
         ZelMutexUnlock(&a->mutex);
         return false;
     }
     ZelSizeT total = 0;
     for (ZelUint i = 0; i < count; ++i) total += buffers[i].length;
     if (total > kMaxChannelData) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile,
+        ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile,
                       "Unable to send message on turn channel 0x%04x: length %zu is greater than maximum TURN channel length %u",
                       unsigned(ch->number), static_cast<size_t>(total), kMaxChannelData);
         ZelMutexUnlock(&a->mutex);

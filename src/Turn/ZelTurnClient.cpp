@@ -104,7 +104,7 @@ void ClientStunMessageReceived(ZelStunEndpoint *ep, ZelStunMessage *msg, const Z
     if (cls == ZEL_STUNMESSAGE_CLASS_Indication) {
         ConnectionInfo *ci = static_cast<ConnectionInfo *>(connectionUserData);
         if (ci != nullptr && ci->isDataConnection) {
-            ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Ignoring unexpected indication on TURN data connection.");
+            ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, "Ignoring unexpected indication on TURN data connection.");
             return;
         }
         InAllocationCallback(ClientOfEndpoint(ep), connection, connectionUserData, [&](const ZelSharedPtr *strong) {
@@ -113,13 +113,13 @@ void ClientStunMessageReceived(ZelStunEndpoint *ep, ZelStunMessage *msg, const Z
             else if (ZelStunMessageGetMethod(msg) == ZEL_STUNMESSAGE_METHOD_ConnectionAttempt)
                 ConnectionAttemptIndicationReceived(strong, msg);
             else
-                ZEL_LOG_INFO(zelTurnLogCategory, kFile, "TURN client received indication with unexpected method 0x%04x",
+                ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, "TURN client received indication with unexpected method 0x%04x",
                              unsigned(ZelStunMessageGetMethod(msg)));
         });
     } else if (cls == ZEL_STUNMESSAGE_CLASS_Request) {
-        ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Ignoring unexpected inbound request on TURN client.");
+        ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, "Ignoring unexpected inbound request on TURN client.");
     } else {
-        ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Ignoring unexpected inbound STUN messsage with class 0x%04x on TURN client.",
+        ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, "Ignoring unexpected inbound STUN messsage with class 0x%04x on TURN client.",
                      unsigned(cls));
     }
 }
@@ -166,13 +166,13 @@ void ClientStunRequestFailed(ZelStunEndpoint *, ZelStunEndpointRequestStatus, vo
 void ClientStartComplete(ZelStunEndpoint *ep, ZelBool success, ZelSocketStatus status)
 {
     ClientImpl *c = ClientOfEndpoint(ep);
-    if (success) ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Turn client %p: STUN endpoint succesfully started", static_cast<void *>(c));
-    else ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Turn client %p: STUN endpoint failed to start", static_cast<void *>(c));
+    if (success) ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, "Turn client %p: STUN endpoint succesfully started", static_cast<void *>(c));
+    else ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile, "Turn client %p: STUN endpoint failed to start", static_cast<void *>(c));
     Strong self(&c->selfRef);
     if (self.empty()) return;
     ZelMutexLock(&c->mutex);
     ZEL_ASSERT_TEXT(c->state == ZEL_TURNCLIENTSTATE_Starting, "tci->state == ZEL_TURNCLIENTSTATE_Starting", "ZelTurnClientStartComplete",
-                    kFile);
+                    kTurnClientFile);
     c->state = ZEL_TURNCLIENTSTATE_Started;
     ZelMutexUnlock(&c->mutex);
     HandlePendingAllocations(success, c, status);
@@ -181,7 +181,7 @@ void ClientStartComplete(ZelStunEndpoint *ep, ZelBool success, ZelSocketStatus s
 void ClientSocketClosed(ZelStunEndpoint *ep, ZelSocketStatus)
 {
     ClientImpl *c = ClientOfEndpoint(ep);
-    ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Turn client %p: Underlying STUN socket closed", static_cast<void *>(c));
+    ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile, "Turn client %p: Underlying STUN socket closed", static_cast<void *>(c));
     Strong self(&c->selfRef);
     if (!self.empty()) ClientImplStop(c);
 }
@@ -191,7 +191,7 @@ void *ClientNewConnection(ZelStunEndpoint *ep, ZelStunConnection *connection)
     char text[1024] = "";
     if (connection->connection != nullptr)
         connection->connection->plugIn->GetRemoteAddressStr(connection->connection, text, sizeof text);
-    ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Unexpected incoming connection to TURN client endpoint %p from %s",
+    ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile, "Unexpected incoming connection to TURN client endpoint %p from %s",
                     static_cast<void *>(ClientOfEndpoint(ep)), text);
     return nullptr;
 }
@@ -264,7 +264,7 @@ void DestinationImplDestruct(void *object, ZelAllocator *allocator)
 {
     DestinationImpl *d = static_cast<DestinationImpl *>(object);
     ZEL_ASSERT_TEXT(d->allocations.next == &d->allocations, "ZelListEmpty(ZelTurnAllocationRef)(&tdi->allocations)",
-                    "ZelTurnDestinationImplDestruct", kFile);
+                    "ZelTurnDestinationImplDestruct", kTurnClientFile);
     ZelTransportAddressDestruct(&d->server);
     BytesClear(&d->username, allocator);
     BytesClear(&d->password, allocator);
@@ -379,7 +379,7 @@ AllocationImpl *AllocationOf(const ZelSharedPtr *p) { return static_cast<Allocat
 bool HeldOrLogged(const Strong &self, const char *what)
 {
     if (!self.empty()) return true;
-    ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Error constructing TURN %s from selfRef", what);
+    ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "Error constructing TURN %s from selfRef", what);
     return false;
 }
 
@@ -521,7 +521,7 @@ ZelBool ZelTurnClientStart(ZelTurnClient *client, ZelSocketStatus *status)
     *status = ZEL_SOCKETSTATUS_Miscellaneous;
     ZelMutexLock(&c->mutex);
     if (c->state != ZEL_TURNCLIENTSTATE_Idle) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "ZelTurnClientState called for client in state %d", int(c->state));
+        ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "ZelTurnClientState called for client in state %d", int(c->state));
         ZelMutexUnlock(&c->mutex);
         return false;
     }

@@ -29,7 +29,7 @@
 
 namespace zel::turnclient {
 
-constexpr const char *kFile = "Turn/ZelTurnClient";
+constexpr const char *kTurnClientFile = "Turn/ZelTurnClient";
 
 constexpr ZelTime kSecond = 1000000000LL;
 
@@ -284,7 +284,7 @@ bool ForListedAllocations(ListNode *list, ZelMutex *listMutex, ZelAllocator *all
 {
     ListCopy copy;
     if (!copy.Take(list, allocator)) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Failure duplicating TURN %s %p's allocations list", owner, ownerObject);
+        ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "Failure duplicating TURN %s %p's allocations list", owner, ownerObject);
         ZelMutexUnlock(listMutex);
         return false;
     }
@@ -411,7 +411,7 @@ void TakeListed(AllocationImpl *a, Node *AllocationImpl::*list, Listed listed, c
     ZelMutexLock(&a->mutex);
     const bool taken = copy->Take(a->*list, a->allocator, listed);
     ZelMutexUnlock(&a->mutex);
-    if (!taken) ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Failure duplicating TURN allocation %p's %s", static_cast<void *>(a), what);
+    if (!taken) ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "Failure duplicating TURN allocation %p's %s", static_cast<void *>(a), what);
 }
 
 /* After an Allocate result: waiting channels bind, or fail with 28. */
@@ -486,7 +486,7 @@ void ReadOwnedResponse(AllocationImpl *a, RequestInfo *info, ZelStunMessage *msg
                        Resend resend, OwnedResponse *r)
 {
     if (ZelStunMessageGetMethod(msg) != method) {
-        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, texts.wrongMethod, unsigned(ZelStunMessageGetMethod(msg)));
+        ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile, texts.wrongMethod, unsigned(ZelStunMessageGetMethod(msg)));
         r->failed = true;
     } else if (!CheckClass(msg)) {
         r->failed = true;
@@ -497,7 +497,7 @@ void ReadOwnedResponse(AllocationImpl *a, RequestInfo *info, ZelStunMessage *msg
             r->failed = true;
             return;
         }
-        ZEL_LOG_INFO(zelTurnLogCategory, kFile, texts.error, int(error->code), int(error->reason.length),
+        ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, texts.error, int(error->code), int(error->reason.length),
                      reinterpret_cast<const char *>(error->reason.data));
         r->status = error->code;
         HandleGenericResponseErrors(info, a, error->code, realm, nonce, &r->generic);

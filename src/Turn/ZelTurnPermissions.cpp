@@ -30,7 +30,7 @@ void RemoveRequestedPermissions(AllocationImpl *a, ZelVector_ZelIpAddress *addre
         PermissionEntry *next = e->next;
         if (e->state == ZEL_TURNPERMISSIONSTATE_Requested) {
             if (!ZelVector_ZelIpAddressPushBack(addresses, &e->peer))
-                ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Could not report refused permission of allocation %p",
+                ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "Could not report refused permission of allocation %p",
                               static_cast<void *>(a));
             if (e->channels > 0) {
                 e->requests = 0;
@@ -43,21 +43,21 @@ void RemoveRequestedPermissions(AllocationImpl *a, ZelVector_ZelIpAddress *addre
         }
         e = next;
     }
-    ZEL_ASSERT_TEXT(a->numRequestedPermissions == 0, "tai->numRequestedPermissions == 0", "RemoveRequestedPermissions", kFile);
+    ZEL_ASSERT_TEXT(a->numRequestedPermissions == 0, "tai->numRequestedPermissions == 0", "RemoveRequestedPermissions", kTurnClientFile);
 }
 
 bool SendCreatePermissionRequest(AllocationImpl *a)
 {
     if (a->state == ZEL_TURNALLOCATIONSTATE_Stopping || a->state == ZEL_TURNALLOCATIONSTATE_Closed) return false;
     if (a->numPendingPermissions + a->numRequestedPermissions + a->numInstalledPermissions == 0) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "SendCreatePermissions called when no permissions to send");
+        ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "SendCreatePermissions called when no permissions to send");
         return false;
     }
     if (ZelSharedPtrIsEmpty(&a->client) || ZelSharedPtrIsEmpty(&a->destination) || a->connection == nullptr) return false;
     ZelStunMessage msg;
     if (ZelStunMessageConstruct(&msg, ZEL_STUNMESSAGE_METHOD_CreatePermission, ZEL_STUNMESSAGE_CLASS_Request, a->allocator) ==
         nullptr) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Could not construct TURN CreatePermission request");
+        ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "Could not construct TURN CreatePermission request");
         return false;
     }
     bool ok = true;
@@ -80,7 +80,7 @@ bool SendCreatePermissionRequest(AllocationImpl *a)
         ClientImpl *c = ClientOf(&a->client);
         RequestInfo *info = &a->createPermissionInfo;
         ZEL_ASSERT_TEXT(info->method == ZEL_STUNMESSAGE_METHOD_INVALID,
-                        "tai->createPermissionInfo.method == ZEL_STUNMESSAGE_METHOD_INVALID", "SendCreatePermissionRequest", kFile);
+                        "tai->createPermissionInfo.method == ZEL_STUNMESSAGE_METHOD_INVALID", "SendCreatePermissionRequest", kTurnClientFile);
         ZelDataBufferDestruct(&info->transactionId);
         ZelDataBufferConstructCopy(&info->transactionId, &msg.transactionId);
         BufferSet(&info->nonceSent, a->haveNonce ? &a->nonce : nullptr);
@@ -88,9 +88,9 @@ bool SendCreatePermissionRequest(AllocationImpl *a)
         ZelStunEndpointRequestStatus status = ZEL_STUNENDPOINT_REQUESTSTATUS_NotSent;
         if (ZelStunEndpointSendRequest(&c->endpoint, &msg, a->connection, haveKey ? reinterpret_cast<const char *>(key.data) : nullptr,
                                        haveKey ? key.length : 0, true, info, &status)) {
-            ZEL_LOG_SENT(zelTurnLogCategory, kFile, "Sent TURN CREATE-PERMISSION request for allocation %p", static_cast<void *>(a));
+            ZEL_LOG_SENT(zelTurnLogCategory, kTurnClientFile, "Sent TURN CREATE-PERMISSION request for allocation %p", static_cast<void *>(a));
         } else {
-            ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Could not send TURN CREATE-PERMISSION request: error #%d", int(status));
+            ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "Could not send TURN CREATE-PERMISSION request: error #%d", int(status));
             RequestInfoClear(info);
             ok = false;
         }
@@ -191,7 +191,7 @@ bool AddPermission(const ZelIpAddress *peer, AllocationImpl *a, bool fromChannel
         return true;
     }
     if (e->state == ZEL_TURNPERMISSIONSTATE_ChannelPending || e->state == ZEL_TURNPERMISSIONSTATE_ChannelInstalled) {
-        ZEL_ASSERT_TEXT(e->channels > 0 && e->requests > 0, "pi->channels > 0 && pi->requests > 0", "AddPermission", kFile);
+        ZEL_ASSERT_TEXT(e->channels > 0 && e->requests > 0, "pi->channels > 0 && pi->requests > 0", "AddPermission", kTurnClientFile);
         SetPermissionState(e, a, ZEL_TURNPERMISSIONSTATE_Pending);
     }
     return true;
@@ -204,13 +204,13 @@ void RemovePermission(const ZelIpAddress *peer, AllocationImpl *a, bool fromChan
         if (fromChannel) {
             char text[ZEL_IPADDRESS_MAX_TEXT];
             ZelIpAddressAsStr(peer, text, sizeof text);
-            ZEL_LOG_INFO(zelTurnLogCategory, kFile, "No permission for %s left to release in allocation %p", text,
+            ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, "No permission for %s left to release in allocation %p", text,
                          static_cast<void *>(a));
         }
         return;
     }
     if (fromChannel) {
-        ZEL_ASSERT_TEXT(e->channels > 0, "pi->channels > 0", "RemovePermission", kFile);
+        ZEL_ASSERT_TEXT(e->channels > 0, "pi->channels > 0", "RemovePermission", kTurnClientFile);
         --e->channels;
     } else if (e->requests > 0) {
         --e->requests;
@@ -263,7 +263,7 @@ void CreatePermissionResponseReceived(AllocationImpl *a, ZelStunMessage *msg)
     ZelSharedPtr destination;
     ZelSharedPtrConstructEmpty(&destination);
     if (ZelStunMessageGetMethod(msg) != ZEL_STUNMESSAGE_METHOD_CreatePermission) {
-        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Received response's method 0x%04x not a create permission response",
+        ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile, "Received response's method 0x%04x not a create permission response",
                         unsigned(ZelStunMessageGetMethod(msg)));
         RemoveRequestedPermissions(a, &addresses);
     } else if (!CheckClass(msg)) {
@@ -275,7 +275,7 @@ void CreatePermissionResponseReceived(AllocationImpl *a, ZelStunMessage *msg)
                        "Received STUN CREATE-PERMISSION error response with no error code attribute", &error, &realm, &nonce)) {
             RemoveRequestedPermissions(a, &addresses);
         } else {
-            ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Received error response to CREATE-PERMISSION: %d %.*s", int(error->code),
+            ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, "Received error response to CREATE-PERMISSION: %d %.*s", int(error->code),
                          int(error->reason.length), reinterpret_cast<const char *>(error->reason.data));
             HandleGenericResponseErrors(info, a, error->code, realm, nonce, &generic);
             if (generic.retry) {
@@ -293,7 +293,7 @@ void CreatePermissionResponseReceived(AllocationImpl *a, ZelStunMessage *msg)
         for (ZelSizeT i = 0; attrs->begin + i < attrs->end; ++i) {
             const ZelStunAttributeType type = attrs->begin[i].type;
             if (type != ZEL_STUNATTRIBUTETYPE_MessageIntegrity && type < 0x8000) {
-                ZEL_LOG_WARNING(zelTurnLogCategory, kFile,
+                ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile,
                                 "Received CREATE-PERMISSION response included unsupported non-optional attribute 0x%04x",
                                 unsigned(type));
                 unsupported = true;
@@ -309,14 +309,14 @@ void CreatePermissionResponseReceived(AllocationImpl *a, ZelStunMessage *msg)
                 if (e->state != ZEL_TURNPERMISSIONSTATE_Requested) continue;
                 SetPermissionState(e, a, ZEL_TURNPERMISSIONSTATE_Installed);
                 if (!ZelVector_ZelIpAddressPushBack(&addresses, &e->peer))
-                    ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Could not report installed permission of allocation %p",
+                    ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "Could not report installed permission of allocation %p",
                                   static_cast<void *>(a));
             }
             ZEL_ASSERT_TEXT(a->numRequestedPermissions == 0, "tai->numRequestedPermissions == 0", "InstallRequestedPermissions",
-                            kFile);
+                            kTurnClientFile);
             ZelTimerStart(&a->permissionTimer, kPermissionRefresh);
             ClientImpl *c = ClientOf(&a->client);
-            ZEL_LOG_INFO(zelTurnLogCategory, kFile,
+            ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile,
                          "Successful TURN CreatePermission for %zu new permissions, %zu existing permissions on %s allocation, "
                          "connected over %s",
                          static_cast<size_t>(a->numInstalledPermissions - before), static_cast<size_t>(before),
@@ -363,7 +363,7 @@ ZelBool ZelTurnAllocationAddPermissions(ZelTurnAllocation *allocation, const Zel
     AllocationImpl *a = AllocationOf(&allocation->core);
     ZelMutexLock(&a->mutex);
     if (a->state == ZEL_TURNALLOCATIONSTATE_Stopping || a->state == ZEL_TURNALLOCATIONSTATE_Closed) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Not installing permissions for allocation %p: already stopping/stopped (state %d)",
+        ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "Not installing permissions for allocation %p: already stopping/stopped (state %d)",
                       static_cast<void *>(a), int(a->state));
         ZelMutexUnlock(&a->mutex);
         return false;

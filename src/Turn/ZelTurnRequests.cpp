@@ -11,12 +11,12 @@ bool AppendBytes(ZelStunMessage *msg, ZelStunAttributeType type, const void *byt
 {
     ZelStunAttribute attr;
     if (ZelStunAttributeConstructGeneric_(&attr, type, bytes, length, msg->allocator) == nullptr) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "%s", constructError);
+        ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "%s", constructError);
         return false;
     }
     const bool ok = ZelStunMessageAppendAttribute(msg, &attr);
     ZelStunAttributeDestruct(&attr);
-    if (!ok) ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "%s", addError);
+    if (!ok) ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "%s", addError);
     return ok;
 }
 
@@ -38,7 +38,7 @@ bool AddPairAttribute(ZelStunMessage *msg, AllocationImpl *a)
                                "Could not construct TURN EVEN-PORT attribute", "Could not add TURN EVEN-PORT attribute to ALLOCATE request");
     Strong other(&a->otherAllocation);
     if (other.empty()) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Could not get handle to other allocation for reservation token for ALLOCATE request");
+        ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "Could not get handle to other allocation for reservation token for ALLOCATE request");
         return false;
     }
     AllocationImpl *o = AllocationOf(&other.p);
@@ -58,12 +58,12 @@ bool AppendAttribute(ZelStunMessage *msg, ZelStunAttribute *attr, bool construct
                      const char *addError)
 {
     if (!constructed) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "%s", constructError);
+        ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "%s", constructError);
         return false;
     }
     const bool ok = ZelStunMessageAppendAttribute(msg, attr);
     ZelStunAttributeDestruct(attr);
-    if (!ok) ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "%s", addError);
+    if (!ok) ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "%s", addError);
     return ok;
 }
 
@@ -88,14 +88,14 @@ bool AddCredentialsAndSoftware(ZelStunMessage *msg, AllocationImpl *a, RequestIn
         }
         if (d->type == ZEL_TURNCREDENTIALTYPE_LongTerm) {
             if (!d->haveRealm) {
-                ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "No REALM set for destination long-term credentials");
+                ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile, "No REALM set for destination long-term credentials");
             } else if (!AppendBytes(msg, ZEL_STUNATTRIBUTETYPE_Realm, d->realm.data, d->realm.length,
                                     "Could not construct STUN REALM attribute", "Could not add STUN REALM attribute to message")) {
                 ZelMutexUnlock(&d->mutex);
                 return false;
             }
             if (!a->haveNonce) {
-                ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "No NONCE set for destination long-term credentials");
+                ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile, "No NONCE set for destination long-term credentials");
             } else if (!AppendBytes(msg, ZEL_STUNATTRIBUTETYPE_Nonce, a->nonce.data, a->nonce.length,
                                     "Could not construct STUN NONCE attribute", "Could not add STUN NONCE attribute to message")) {
                 ZelMutexUnlock(&d->mutex);
@@ -109,7 +109,7 @@ bool AddCredentialsAndSoftware(ZelStunMessage *msg, AllocationImpl *a, RequestIn
                      "Could not construct STUN SOFTWARE attribute", "Could not add STUN SOFTWARE attribute to message"))
         return false;
     if (*haveKey && !ZelStunMessageAddMessageIntegrity(msg, key->data, key->length, a->allocator)) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Could not add STUN MESSAGE-INTEGRITY attribute to message");
+        ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "Could not add STUN MESSAGE-INTEGRITY attribute to message");
         return false;
     }
     return true;
@@ -118,7 +118,7 @@ bool AddCredentialsAndSoftware(ZelStunMessage *msg, AllocationImpl *a, RequestIn
 bool SendOwnedRequest(AllocationImpl *a, ZelStunMessage *msg, RequestInfo *info, ZelUint16 method, ZelStunConnection *on, const Bytes &key,
                       bool haveKey, const char *invariant, const char *function, const char *sendError)
 {
-    ZEL_ASSERT_TEXT(info->method == ZEL_STUNMESSAGE_METHOD_INVALID, invariant, function, kFile);
+    ZEL_ASSERT_TEXT(info->method == ZEL_STUNMESSAGE_METHOD_INVALID, invariant, function, kTurnClientFile);
     ZelDataBufferDestruct(&info->transactionId);
     ZelDataBufferConstructCopy(&info->transactionId, &msg->transactionId);
     BufferSet(&info->nonceSent, a->haveNonce ? &a->nonce : nullptr);
@@ -126,7 +126,7 @@ bool SendOwnedRequest(AllocationImpl *a, ZelStunMessage *msg, RequestInfo *info,
     ZelStunEndpointRequestStatus status = ZEL_STUNENDPOINT_REQUESTSTATUS_NotSent;
     if (!ZelStunEndpointSendRequest(&ClientOf(&a->client)->endpoint, msg, on, haveKey ? reinterpret_cast<const char *>(key.data) : nullptr,
                                     haveKey ? key.length : 0, true, info, &status)) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, sendError, int(status));
+        ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, sendError, int(status));
         RequestInfoClear(info);
         return false;
     }
@@ -138,7 +138,7 @@ bool SendAllocateRequest(AllocationImpl *a)
     if (ZelSharedPtrIsEmpty(&a->client) || ZelSharedPtrIsEmpty(&a->destination) || a->connection == nullptr) return false;
     ZelStunMessage msg;
     if (ZelStunMessageConstruct(&msg, ZEL_STUNMESSAGE_METHOD_Allocate, ZEL_STUNMESSAGE_CLASS_Request, a->allocator) == nullptr) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Could not construct TURN allocate request");
+        ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "Could not construct TURN allocate request");
         return false;
     }
     Bytes key{};
@@ -150,7 +150,7 @@ bool SendAllocateRequest(AllocationImpl *a)
               AddPairAttribute(&msg, a) && AddCredentialsAndSoftware(&msg, a, &a->allocInfo, &key, &haveKey);
     if (ok) {
         ok = SendTurnRequest(a, &msg, &a->allocInfo, ZEL_STUNMESSAGE_METHOD_Allocate, key, haveKey);
-        if (ok) ZEL_LOG_SENT(zelTurnLogCategory, kFile, "Sent TURN ALLOCATE request for allocation %p", static_cast<void *>(a));
+        if (ok) ZEL_LOG_SENT(zelTurnLogCategory, kTurnClientFile, "Sent TURN ALLOCATE request for allocation %p", static_cast<void *>(a));
     }
     BytesClear(&key, a->allocator);
     ZelStunMessageDestruct(&msg);
@@ -162,7 +162,7 @@ bool SendRefreshRequest(AllocationImpl *a, bool terminate)
     if (ZelSharedPtrIsEmpty(&a->client) || ZelSharedPtrIsEmpty(&a->destination) || a->connection == nullptr) return false;
     ZelStunMessage msg;
     if (ZelStunMessageConstruct(&msg, ZEL_STUNMESSAGE_METHOD_Refresh, ZEL_STUNMESSAGE_CLASS_Request, a->allocator) == nullptr) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Could not construct TURN refresh ALLOCATE request");
+        ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "Could not construct TURN refresh ALLOCATE request");
         return false;
     }
     RequestInfo *info = terminate ? &a->refreshTerminateInfo : &a->refreshInfo;
@@ -180,7 +180,7 @@ bool SendRefreshRequest(AllocationImpl *a, bool terminate)
         info->isTerminate = terminate;
         ok = SendTurnRequest(a, &msg, info, ZEL_STUNMESSAGE_METHOD_Refresh, key, haveKey);
         if (ok)
-            ZEL_LOG_SENT(zelTurnLogCategory, kFile, "Sent TURN refresh ALLOCATE request for allocation %p", static_cast<void *>(a));
+            ZEL_LOG_SENT(zelTurnLogCategory, kTurnClientFile, "Sent TURN refresh ALLOCATE request for allocation %p", static_cast<void *>(a));
     }
     BytesClear(&key, a->allocator);
     ZelStunMessageDestruct(&msg);
@@ -191,7 +191,7 @@ bool UpdateDestinationKey(DestinationImpl *d)
 {
     if (!d->haveCredentials || d->type == ZEL_TURNCREDENTIALTYPE_None) return true;
     if (d->type == ZEL_TURNCREDENTIALTYPE_ShortTerm) return BytesAssign(&d->key, d->password.data, d->password.length, d->allocator);
-    ZEL_ASSERT_TEXT(d->haveRealm, "tdi->haveRealm", "UpdateDestinationKey", kFile);
+    ZEL_ASSERT_TEXT(d->haveRealm, "tdi->haveRealm", "UpdateDestinationKey", kTurnClientFile);
     ZelMd5 md5;
     ZelMd5Construct(&md5);
     ZelUint8 digest[ZEL_MD5_DIGEST_SIZE];
@@ -208,7 +208,7 @@ void HandleGenericResponseErrors(RequestInfo *info, AllocationImpl *a, ZelUint c
     if (code == 438) {
         ZelMutexLock(&d->mutex);
         if (nonce == nullptr) {
-            ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Stale Nonce error response did not contain new nonce to use");
+            ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "Stale Nonce error response did not contain new nonce to use");
             r->failed = true;
         } else if (BufferEqual(nonce->value, info->nonceSent) || info->staleRetries >= kMaxStaleNonceRetries) {
             r->failed = true;
@@ -294,13 +294,13 @@ bool ReadError(ZelStunMessage *msg, const char *unsupportedText, const char *noC
             break;
         default:
             if (attr->type < 0x8000) {
-                ZEL_LOG_WARNING(zelTurnLogCategory, kFile, unsupportedText, unsigned(attr->type));
+                ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile, unsupportedText, unsigned(attr->type));
                 return false;
             }
         }
     }
     if (*error == nullptr) {
-        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "%s", noCodeText);
+        ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile, "%s", noCodeText);
         return false;
     }
     return true;
@@ -341,7 +341,7 @@ bool ReadSuccess(ZelStunMessage *msg, AllocationImpl *a, bool allocate, bool *ha
             [[fallthrough]];
         default:
             if (attr->type < 0x8000) {
-                ZEL_LOG_WARNING(zelTurnLogCategory, kFile,
+                ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile,
                                 allocate ? "Received allocation response included unsupported non-optional attribute 0x%04x"
                                          : "Received refresh response included unsupported non-optional attribute 0x%04x",
                                 unsigned(attr->type));
@@ -350,7 +350,7 @@ bool ReadSuccess(ZelStunMessage *msg, AllocationImpl *a, bool allocate, bool *ha
         }
     }
     if (!*haveLifetime) {
-        ZEL_LOG_WARNING(zelTurnLogCategory, kFile,
+        ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile,
                         allocate ? "Received ALLOCATE Success response did not include LIFETIME attribute; assuming 10 minutes."
                                  : "Received REFRESH Success response did not include LIFETIME attribute; assuming 10 minutes.");
         a->lifetime = kDefaultLifetime;
@@ -367,7 +367,7 @@ bool CheckClass(ZelStunMessage *msg)
 {
     const ZelUint16 cls = ZelStunMessageGetClass(msg);
     if (cls != ZEL_STUNMESSAGE_CLASS_SuccessResponse && cls != ZEL_STUNMESSAGE_CLASS_ErrorResponse) {
-        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Received response's STUN message class 0x%04x not SuccessResponse or ErrorResponse",
+        ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile, "Received response's STUN message class 0x%04x not SuccessResponse or ErrorResponse",
                         unsigned(cls));
         return false;
     }
@@ -380,7 +380,7 @@ bool OnlyOptionalAttributes(ZelStunMessage *msg, const char *unsupported)
     for (ZelSizeT i = 0; attrs->begin + i < attrs->end; ++i) {
         const ZelStunAttributeType type = attrs->begin[i].type;
         if (type != ZEL_STUNATTRIBUTETYPE_MessageIntegrity && type < 0x8000) {
-            ZEL_LOG_WARNING(zelTurnLogCategory, kFile, unsupported, unsigned(type));
+            ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile, unsupported, unsigned(type));
             return false;
         }
     }

@@ -36,7 +36,7 @@ bool SendConnectRequest(AllocationImpl *a, ConnectionImpl *t)
     if (ZelSharedPtrIsEmpty(&a->client) || ZelSharedPtrIsEmpty(&a->destination) || a->connection == nullptr) return false;
     ZelStunMessage msg;
     if (ZelStunMessageConstruct(&msg, ZEL_STUNMESSAGE_METHOD_Connect, ZEL_STUNMESSAGE_CLASS_Request, a->allocator) == nullptr) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Could not construct TURN Connect request");
+        ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "Could not construct TURN Connect request");
         return false;
     }
     ZelStunAttribute peer;
@@ -54,7 +54,7 @@ bool SendConnectRequest(AllocationImpl *a, ConnectionImpl *t)
     if (ok) {
         char text[ZEL_SOCKETADDRESS_MAX_TEXT];
         ZelSocketAddressAsStr(&t->peer, text, sizeof text);
-        ZEL_LOG_SENT(zelTurnLogCategory, kFile, "Sent TURN CONNECT request connecting to %s for connection %p, allocation %p", text,
+        ZEL_LOG_SENT(zelTurnLogCategory, kTurnClientFile, "Sent TURN CONNECT request connecting to %s for connection %p, allocation %p", text,
                      static_cast<void *>(t), static_cast<void *>(a));
     }
     BytesClear(&key, a->allocator);
@@ -68,7 +68,7 @@ bool SendConnectionBindRequest(AllocationImpl *a, ConnectionImpl *t)
     if (ZelSharedPtrIsEmpty(&a->client) || ZelSharedPtrIsEmpty(&a->destination) || t->dataConnection == nullptr) return false;
     ZelStunMessage msg;
     if (ZelStunMessageConstruct(&msg, ZEL_STUNMESSAGE_METHOD_ConnectionBind, ZEL_STUNMESSAGE_CLASS_Request, a->allocator) == nullptr) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Could not construct TURN ConnectionBind request");
+        ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "Could not construct TURN ConnectionBind request");
         return false;
     }
     ZelStunAttribute id;
@@ -91,7 +91,7 @@ bool SendConnectionBindRequest(AllocationImpl *a, ConnectionImpl *t)
 void OpenTurnDataConnection(AllocationImpl *a, ConnectionImpl *t, bool *done, bool *success, ZelInt *status)
 {
     ZEL_ASSERT_TEXT(t->state == ZEL_TURNCONNECTIONSTATE_Connecting, "tci->state == ZEL_TURNCONNECTIONSTATE_Connecting",
-                    "OpenTurnDataConnection", kFile);
+                    "OpenTurnDataConnection", kTurnClientFile);
     *done = false;
     *success = true;
     ZelInt connectState = 0;
@@ -100,7 +100,7 @@ void OpenTurnDataConnection(AllocationImpl *a, ConnectionImpl *t, bool *done, bo
         t->dataConnection = ZelStunEndpointOpenConnection(&ClientOf(&a->client)->endpoint, &DestinationOf(&a->destination)->server,
                                                           &t->framer.baseFramer, &t->info, &connectState, &st);
     if (t->dataConnection == nullptr) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Error opening transport connection for TURN data connection %p", static_cast<void *>(t));
+        ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "Error opening transport connection for TURN data connection %p", static_cast<void *>(t));
         *done = true;
         *success = false;
         *status = st;
@@ -152,9 +152,9 @@ bool ConstructConnection(ZelSharedPtr *handle, AllocationImpl *a, const ZelShare
     ZelMutexLock(&a->mutex);
     bool ok = false;
     if (a->protocol != 6) {
-        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "TURN/UDP must use channels, not connections");
+        ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile, "TURN/UDP must use channels, not connections");
     } else if (a->state == ZEL_TURNALLOCATIONSTATE_Stopping || a->state == ZEL_TURNALLOCATIONSTATE_Closed) {
-        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Cannot create TURN connection when allocation is stopping/stopped");
+        ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile, "Cannot create TURN connection when allocation is stopping/stopped");
     } else {
         if (a->state == ZEL_TURNALLOCATIONSTATE_Allocated) {
             t->state = ZEL_TURNCONNECTIONSTATE_Requesting;
@@ -226,10 +226,10 @@ void OfferNewConnection(AllocationImpl *a, ConnectionImpl *t, const ZelSharedPtr
     const bool kept = ZelSharedPtrGetUseCount(strong) > 1;
     if (accepted != nullptr) {
         t->userData = accepted;
-        if (!kept) ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Turn newConnection callback did not save reference to accepted connection");
+        if (!kept) ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile, "Turn newConnection callback did not save reference to accepted connection");
         return;
     }
-    if (kept) ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Turn newConnection callback saved reference to rejected connection");
+    if (kept) ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile, "Turn newConnection callback saved reference to rejected connection");
     ZelMutexLock(&a->mutex);
     t->state = ZEL_TURNCONNECTIONSTATE_Stopped;
     ZelMutexUnlock(&a->mutex);
@@ -396,25 +396,25 @@ void ConnectResponseReceived(ConnectionImpl *t, ZelStunMessage *msg)
             if (attr->type == ZEL_STUNATTRIBUTETYPE_ConnectionId) {
                 const ZelUint32 *id = ZelStunAttributeGetUint32(attr);
                 if (haveId) {
-                    ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Received CONNECT response included duplicate CONNECTION-ID attribute");
+                    ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile, "Received CONNECT response included duplicate CONNECTION-ID attribute");
                     failed = true;
                 } else if (id != nullptr) {
                     t->connectionId = *id;
                     haveId = true;
                 }
             } else if (attr->type != ZEL_STUNATTRIBUTETYPE_MessageIntegrity && attr->type < 0x8000) {
-                ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Received CONNECT response included unsupported non-optional attribute 0x%04x",
+                ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile, "Received CONNECT response included unsupported non-optional attribute 0x%04x",
                                 unsigned(attr->type));
                 failed = true;
             }
         }
         if (!failed && !haveId) {
-            ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Received CONNECT response did not include CONNECTION-ID attribute");
+            ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile, "Received CONNECT response did not include CONNECTION-ID attribute");
             failed = true;
         }
         if (!failed) {
             ClientImpl *c = ClientOf(&a->client);
-            ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Successful TURN Connect for %s connection 0x%08x, connected over %s",
+            ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, "Successful TURN Connect for %s connection 0x%08x, connected over %s",
                          ProtocolName(a->protocol), unsigned(t->connectionId), c->transport->plugIn->GetName(c->transport));
             t->state = ZEL_TURNCONNECTIONSTATE_Connecting;
             bool done = false, success = true;
@@ -474,7 +474,7 @@ void ConnectionBindResponseReceived(ConnectionImpl *t, ZelStunMessage *msg, Clie
         failed = !OnlyOptionalAttributes(msg, kConnectionBindTexts.unsupported);
         if (!failed) {
             ClientImpl *c = ClientOf(&a->client);
-            ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Successful TURN ConnectionBind for %s connection 0x%08x, connected over %s",
+            ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, "Successful TURN ConnectionBind for %s connection 0x%08x, connected over %s",
                          ProtocolName(a->protocol), unsigned(t->connectionId), c->transport->plugIn->GetName(c->transport));
             t->state = ZEL_TURNCONNECTIONSTATE_Connected;
             success = true;
@@ -533,7 +533,7 @@ void ConnectionAttemptIndicationReceived(const ZelSharedPtr *strong, ZelStunMess
         if (attr->type == ZEL_STUNATTRIBUTETYPE_XorPeerAddress) peer = attr;
         else if (attr->type == ZEL_STUNATTRIBUTETYPE_ConnectionId) id = attr;
         else if (attr->type != ZEL_STUNATTRIBUTETYPE_MessageIntegrity && attr->type < 0x8000) {
-            ZEL_LOG_WARNING(zelTurnLogCategory, kFile,
+            ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile,
                             "Received CONNECTION-ATTEMPT indication included unsupported non-optional attribute 0x%04x",
                             unsigned(attr->type));
             return;
@@ -542,16 +542,16 @@ void ConnectionAttemptIndicationReceived(const ZelSharedPtr *strong, ZelStunMess
     const ZelSocketAddress *address = peer != nullptr ? ZelStunAttributeGetAddress(peer) : nullptr;
     const ZelUint32 *connectionId = id != nullptr ? ZelStunAttributeGetUint32(id) : nullptr;
     if (address == nullptr) {
-        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Received CONNECTION-ATTEMPT indication did not include XOR-PEER-ADDRESS attribute.");
+        ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile, "Received CONNECTION-ATTEMPT indication did not include XOR-PEER-ADDRESS attribute.");
         return;
     }
     if (connectionId == nullptr) {
-        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Received CONNECTION-ATTEMPT indication did not include CONNECTION-ID attribute.");
+        ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile, "Received CONNECTION-ATTEMPT indication did not include CONNECTION-ID attribute.");
         return;
     }
     char text[48];
     ZelSocketAddressAsStr(address, text, sizeof text);
-    ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Received CONNECTION-ATTEMPT indication from %s, creating data channel", text);
+    ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, "Received CONNECTION-ATTEMPT indication from %s, creating data channel", text);
     ZelSharedPtr handle;
     bool connectNow = false;
     if (!ConstructConnection(&handle, a, strong, address, &connectNow)) return;
@@ -652,7 +652,7 @@ ZelBool ZelTurnConnectionSendMsg(ZelTurnConnection *connection, const ZelGatherB
     ZelMutexLock(&a->mutex);
     bool ok = false;
     if (t->state != ZEL_TURNCONNECTIONSTATE_Connected) {
-        ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Not sending data on TURN connection in state %d", int(t->state));
+        ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, "Not sending data on TURN connection in state %d", int(t->state));
     } else if (!ZelSharedPtrIsEmpty(&a->client) && t->dataConnection != nullptr) {
         ok = ZelStunEndpointSendPacketMsg(&ClientOf(&a->client)->endpoint, buffers, count, t->dataConnection);
     }
@@ -666,7 +666,7 @@ ZelBool ZelTurnConnectionStop(ZelTurnConnection *connection)
     AllocationImpl *a = AllocationOf(&t->allocation);
     ZelMutexLock(&a->mutex);
     ZEL_ASSERT_TEXT(!IsPending(t), "ZelListIteratorIsExceptional(ZelTurnConnection)(tci->pendingConnectionListIt)",
-                    "ZelTurnConnectionStop", kFile);
+                    "ZelTurnConnectionStop", kTurnClientFile);
     t->state = ZEL_TURNCONNECTIONSTATE_Stopped;
     DetachConnectionAndUnlock(t, a, &t->connectInfo, &t->connectionBindInfo, true);
     return true;

@@ -25,7 +25,7 @@ ZelTransportPlugIn gTcpTable{};
 ZelTransportSocketPlugIn gTcpSocketTable{};
 ZelTransportConnectionPlugIn gTcpConnectionTable{};
 ZelTurnAllocationListenerPlugIn gTcpListenerTable{};
-ZelInt gInitCount = 0;
+ZelInt gTransportInitCount = 0;
 
 using Transport = ZelTurnUdpTransport;
 using Socket = ZelTurnUdpTransportSocket;
@@ -949,7 +949,7 @@ ZelBool FillTcpTables(void);
 
 void Nothing(void) {}
 
-constexpr ZelInitTableEntry kTable[] = {
+constexpr ZelInitTableEntry kTransportInitTable[] = {
     {FillUdpTables, Nothing},
     {FillTcpTables, Nothing},
 };
@@ -1055,9 +1055,9 @@ ZelBool ZelTurnTransportAddressAddPermission(ZelTransportAddress *address, const
     return d != nullptr && ZelVector_ZelIpAddressPushBack(&d->permissions, peer);
 }
 
-ZelBool ZelTurnTransportInitialize(void) { return ZelInitTableInitializeEx(kTable, ZelUint(std::size(kTable)), &gInitCount); }
+ZelBool ZelTurnTransportInitialize(void) { return ZelInitTableInitializeEx(kTransportInitTable, ZelUint(std::size(kTransportInitTable)), &gTransportInitCount); }
 
-void ZelTurnTransportUninitialize(void) { ZelInitTableUninitializeEx(kTable, ZelUint(std::size(kTable)), &gInitCount); }
+void ZelTurnTransportUninitialize(void) { ZelInitTableUninitializeEx(kTransportInitTable, ZelUint(std::size(kTransportInitTable)), &gTransportInitCount); }
 
 } // extern "C"
 

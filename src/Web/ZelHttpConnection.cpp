@@ -14,7 +14,6 @@ namespace {
 using namespace zel::http;
 
 constexpr const char *kFile = "Web/ZelHttpConnection";
-constexpr ZelUint64 kLimit = ZEL_HTTP_MAX_MESSAGE_SIZE;
 
 std::string_view Buffer(const ZelHttpConnection *c) { return {ZelStringCStr(&c->buffer), ZelStringLength(&c->buffer)}; }
 
@@ -338,7 +337,7 @@ void ZelHttpConnectionDataReceived(ZelHttpConnection *c, const ZelUint8 *bytes, 
     while (length > 0) {
         if (State(c) == ZEL_HTTPCONNECTIONSTATE_Closing) return;
         // The buffer never grows past the limit: the arrival is taken in pieces that fit.
-        const ZelSizeT room = static_cast<ZelSizeT>(kLimit - ZelStringLength(&c->buffer));
+        const ZelSizeT room = static_cast<ZelSizeT>(zel::http::kMaxMessageSize - ZelStringLength(&c->buffer));
         const ZelSizeT take = std::min(length, room);
         if (ZelStringAppendCStrLen(&c->buffer, reinterpret_cast<const char *>(bytes), static_cast<ZelUint>(take)) ==
             nullptr) {
@@ -350,7 +349,7 @@ void ZelHttpConnectionDataReceived(ZelHttpConnection *c, const ZelUint8 *bytes, 
         bytes += take;
         length -= take;
         if (!(c->server ? ProcessRequests(c) : ProcessResponse(c))) return;
-        if (ZelStringLength(&c->buffer) >= kLimit) {
+        if (ZelStringLength(&c->buffer) >= zel::http::kMaxMessageSize) {
             WarnLimit(ZelStringLength(&c->buffer));
             Fail(c);
             return;

@@ -12,8 +12,7 @@ namespace {
 
 using zel::text::HexValue;
 
-constexpr ZelUint64 kLimit = ZEL_HTTP_MAX_MESSAGE_SIZE;
-static_assert(kLimit == zel::http::kMaxMessageSize);
+static_assert(ZEL_HTTP_MAX_MESSAGE_SIZE == zel::http::kMaxMessageSize);
 // A chunk size line may hold at most this many hexadecimal digits, so that its value fits 32 bits.
 constexpr std::size_t kMaxChunkSizeDigits = 8;
 
@@ -52,7 +51,7 @@ ZelHttpFramingResult DecodeChunks(ZelHttpFraming *f, char *buf, ZelSizeT *length
             }
             // The buffer would reach the limit before this chunk is decoded.
             const ZelUint64 reach = dataStart + total + f->chunkSize + 2;
-            if (reach >= kLimit) {
+            if (reach >= zel::http::kMaxMessageSize) {
                 f->size = reach;
                 return ZEL_HTTPFRAMING_TooLarge;
             }
@@ -113,7 +112,7 @@ ZelHttpFramingResult ZelHttpFramingExpectLength(ZelHttpFraming *f, const char *c
         return ZEL_HTTPFRAMING_Complete;
     }
     const ZelUint64 total = static_cast<ZelUint64>(ZelHttpFramingBodyStart(f)) + length;
-    if (total >= kLimit) {
+    if (total >= zel::http::kMaxMessageSize) {
         f->size = total;
         return ZEL_HTTPFRAMING_TooLarge;
     }

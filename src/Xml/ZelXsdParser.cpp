@@ -652,7 +652,7 @@ public:
             if (Value(parent) == nullptr) return Stored(false);
             return Stored(static_cast<const ZelXsdAttributeUse *>(parent->descriptor)->assign(parent->value, child->value));
         default:
-            ZEL_ASSERT_TEXT(false, "ZEL_FALSE", "StackFrameProcessValue", kFile);
+            ZEL_ASSERT_TEXT(false, "ZEL_FALSE", "StackFrameProcessValue", kXsdParserFile);
             return false;
         }
     }
@@ -1358,7 +1358,7 @@ public:
             break;
         }
         case ZEL_XSDPARTICLEKIND_Attributes:
-            ZEL_ASSERT_TEXT(false, "ZEL_FALSE", "ParticleStackFrameStartElement", kFile);
+            ZEL_ASSERT_TEXT(false, "ZEL_FALSE", "ParticleStackFrameStartElement", kXsdParserFile);
             break;
         case ZEL_XSDPARTICLEKIND_Base:
             r = PushTypeChain(pp->baseCell->type) ? kTaken : kFailedHard;
@@ -1378,7 +1378,7 @@ public:
         }
         case ZEL_XSDPARTICLEKIND_Any: {
             ZEL_ASSERT_TEXT(Top()->kind == FRAMEKIND_Element, "StackFrameGetKind(top) == FRAMEKIND_Element",
-                            "ParticleStackFrameStartElement", kFile);
+                            "ParticleStackFrameStartElement", kXsdParserFile);
             Frame *child = Push(FRAMEKIND_SimpleType, &ZelXsdSimpleType_AnyType);
             if (child == nullptr) return kFailedHard;
             child->wildcard = true;
@@ -1869,7 +1869,7 @@ public:
                    Name(name), false))
             return result;
         auto *xe = static_cast<ElementRecord *>(p_->currentElement);
-        ZEL_ASSERT_TEXT(xe != nullptr, "xe", "EndOfStartElementHandler", kFile);
+        ZEL_ASSERT_TEXT(xe != nullptr, "xe", "EndOfStartElementHandler", kXsdParserFile);
         p_->currentElement = nullptr;
         // A namespace that cannot be copied (no memory) fails the element: matched without it,
         // the element would be taken for another namespace's and skipped.
@@ -2017,7 +2017,7 @@ public:
                     if (f->depth > 0 || !f->forAny) return true;
                 }
                 const ZelXsdSimpleType *st = ST(f);
-                ZEL_ASSERT_TEXT(st->baseType != nullptr, "type->baseType != NULL", "EndElementHandler", kFile);
+                ZEL_ASSERT_TEXT(st->baseType != nullptr, "type->baseType != NULL", "EndElementHandler", kXsdParserFile);
                 if ((p_->flags & ZEL_XSDPARSERFLAG_Validate) && !st->baseType->validate(st->facetData, &f->text)) {
                     // The text may be a credential: the report names its type and its length only.
                     XSD_LOG(ZEL_LOGLEVEL_ERROR, "Data validation failed for simpletype <%s> of type %s (%lu bytes) at line %lu column %lu",
@@ -2073,7 +2073,7 @@ public:
                 if (!Complete()) return false;
                 continue;
             default:
-                ZEL_ASSERT_TEXT(false, "ZEL_FALSE", "EndElementHandler", kFile);
+                ZEL_ASSERT_TEXT(false, "ZEL_FALSE", "EndElementHandler", kXsdParserFile);
                 return false;
             }
         }

@@ -17,10 +17,10 @@
 
 namespace zel::xsdparser {
 
-constexpr const char *kFile = "Xml/ZelXsdParser";
+constexpr const char *kXsdParserFile = "Xml/ZelXsdParser";
 
 // The parser's messages go to its log category "ZelXsdParser" (registered by the XML module).
-#define XSD_LOG(level, ...) ZEL_LOG(level, zelXsdParserLogCategory, kFile, __VA_ARGS__)
+#define XSD_LOG(level, ...) ZEL_LOG(level, zelXsdParserLogCategory, kXsdParserFile, __VA_ARGS__)
 
 enum FrameKind : ZelUint32 {
     FRAMEKIND_Element = 0,

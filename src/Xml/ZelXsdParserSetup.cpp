@@ -122,7 +122,7 @@ ZelXsdParser *ZelXsdParserConstruct(ZelXsdParser *p, const ZelXsdSchema *schema,
 
 void ZelXsdParserDestruct(ZelXsdParser *p)
 {
-    ZEL_ASSERT_TEXT(p != nullptr, "p", "ZelXsdParserDestruct", kFile);
+    ZEL_ASSERT_TEXT(p != nullptr, "p", "ZelXsdParserDestruct", kXsdParserFile);
     DestroyFrames(p);
     DestroyRoot(p);
     FreeKept(p);

@@ -5,12 +5,13 @@
 #include <cstring>
 
 #include "Audio/Common/ZelAudio.h"
+#include "Audio/Common/ZelAudioCommonInternal.h"
 #include "Os/ZelLog.h"
 
 namespace {
 
 constexpr const char *kFile = "Audio/Common/ZelAudioBackgroundNoiseTracker";
-constexpr ZelFloat32 kLargest = 3.4028235e38f;
+using zel::audio::kLargest;
 // The inverse equivalent degrees of freedom are kept in [1/14, 0.5]: the upper bound keeps
 // Q_eq - 2 M positive for every tabulated M, so the bias factors stay positive.
 constexpr ZelFloat32 kQInvLow = 0.0714f;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "Audio/Common/ZelAudio.h"
+#include "Audio/Common/ZelAudioCommonInternal.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelTime.h"
 
@@ -29,7 +30,7 @@ ZelInt64 Abs64(ZelInt64 v) { return v < 0 ? -v : v; }
 
 ZelInt64 Clamp(ZelInt64 v, ZelInt64 lo, ZelInt64 hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-bool IsSampleFormat(const ZelMediaFormat *f) { return f->code == ZEL_AUDIO_FORMAT_IN16 || f->code == ZEL_AUDIO_FORMAT_FL32; }
+using zel::audio::IsSampleFormat;
 
 void ClearInfo(ZelAudioBufferDebugInfo *info)
 {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "Audio/Common/ZelAudio.h"
+#include "Audio/Common/ZelAudioCommonInternal.h"
 #include "Audio/Common/ZelAudioFrameInline.h"
 #include "Media/Common/ZelMediaFrameInternal.h"
 #include "Os/ZelLog.h"
@@ -31,7 +32,7 @@ struct AudioFrameTraits {
     static void Destroy(ZelAudioFrame *x) { ZelAudioFrameDestruct(x); }
 };
 
-bool IsSampleFormat(ZelUint code) { return code == ZEL_AUDIO_FORMAT_IN16 || code == ZEL_AUDIO_FORMAT_FL32; }
+using zel::audio::IsSampleFormat;
 
 ZelUint32 BytesPerSample(ZelUint code) { return code == ZEL_AUDIO_FORMAT_IN16 ? 2 : 4; }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Audio/Common/ZelAudio.h"
+#include "Audio/Common/ZelAudioCommonInternal.h"
 #include "Audio/Common/ZelAudioFrameInline.h"
 #include "Audio/Common/ZelAudioUtils.h"
 #include "Os/ZelLog.h"
@@ -13,7 +14,7 @@ namespace {
 constexpr const char *kFile = "Audio/Common/ZelAudioFrameConverter";
 constexpr ZelInt kNoEnergy = -96;
 
-bool IsSampleFormat(ZelUint code) { return code == ZEL_AUDIO_FORMAT_IN16 || code == ZEL_AUDIO_FORMAT_FL32; }
+using zel::audio::IsSampleFormat;
 ZelUint32 BytesPerSample(ZelUint code) { return code == ZEL_AUDIO_FORMAT_IN16 ? 2 : 4; }
 const char *Name(const ZelString *s) { return ZelStringCStr(s); }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Audio/Common/ZelAudio.h"
+#include "Audio/Common/ZelAudioCommonInternal.h"
 #include "Media/Common/ZelMediaFrame.h"
 #include "Os/ZelLog.h"
 
@@ -42,18 +43,8 @@ void PopToken(ZelAudioProcessing *x, ZelQueue *q, const char *format)
 
 // ---- construction of the internal chain ----
 
-ZelFloat32 *Floats(ZelAllocator *a, ZelUint32 n)
-{
-    auto *p = static_cast<ZelFloat32 *>(ZelAllocatorAllocate(a, std::size_t{n} * sizeof(ZelFloat32)));
-    if (p != nullptr) std::fill_n(p, n, 0.0f);
-    return p;
-}
-
-void FreeFloats(ZelAllocator *a, ZelFloat32 *&p, ZelUint32 n)
-{
-    if (p != nullptr) ZelAllocatorDeallocate(a, p, std::size_t{n} * sizeof(ZelFloat32));
-    p = nullptr;
-}
+using zel::audio::AllocateFloats;
+using zel::audio::FreeFloats;
 
 bool MakeVad(ZelAudioProcessing *x, ZelAudioVadInternal *vad, const ZelUint32 *bands, ZelUint32 count)
 {
@@ -70,7 +61,7 @@ bool ConstructCaptureObject(ZelAudioProcessing *x, int i)
     ZelAllocator *a = x->allocator;
     switch (i) {
     case 0:
-        x->outputBuffer = Floats(a, x->outputLength);
+        x->outputBuffer = AllocateFloats(a, x->outputLength);
         if (x->outputBuffer == nullptr) AP_ERROR("%s audio processing: fail allocating output data.", Name(x));
         return x->outputBuffer != nullptr;
     case 1: return ZelAudioNSConstruct(&x->noiseSuppressor, x->packetInterval, x->sampleRate, a) != nullptr;
@@ -89,10 +80,10 @@ bool ConstructCaptureObject(ZelAudioProcessing *x, int i)
         return ZelAudioProcessingWindowConstruct(&x->analysisWindow, ZEL_AUDIOPROCESSINGWINDOW_TYPE_Sine, x->segmentLength, a) !=
                nullptr;
     case 12: return ZelAudioSlidingStatisticsConstruct(&x->levelStatistics, 10 * x->sampleRate / x->advance, a) != nullptr;
-    case 13: return (x->snrDb = Floats(a, x->bins)) != nullptr;
-    case 14: return (x->overSubtraction = Floats(a, x->bins)) != nullptr;
-    case 15: return (x->bandWeight = Floats(a, x->bins)) != nullptr;
-    case 16: return (x->targetPower = Floats(a, x->bins)) != nullptr;
+    case 13: return (x->snrDb = AllocateFloats(a, x->bins)) != nullptr;
+    case 14: return (x->overSubtraction = AllocateFloats(a, x->bins)) != nullptr;
+    case 15: return (x->bandWeight = AllocateFloats(a, x->bins)) != nullptr;
+    case 16: return (x->targetPower = AllocateFloats(a, x->bins)) != nullptr;
     case 17:
         return ZelAudioNonStationaryNoiseDetectorConstruct(&x->transientDetector, 10000, x->sampleRate, 8, 4, 500, 8000, a) !=
                nullptr;

@@ -9,6 +9,7 @@
 #endif
 
 #include "Audio/Common/ZelAudio.h"
+#include "Audio/Common/ZelAudioCommonInternal.h"
 #include "Os/ZelLog.h"
 
 namespace {
@@ -17,7 +18,7 @@ constexpr const char *kFile = "Audio/Common/ZelAudioRFFT";
 // The work array lives on the stack; this bounds it.
 constexpr ZelUint32 kMaxLength = 4192;
 
-bool IsPowerOfTwo(ZelUint32 n) { return n != 0 && (n & (n - 1)) == 0; }
+using zel::audio::IsPowerOfTwo;
 
 bool AllocateComplexArrayData(ZelAudioComplexArray *a)
 {

@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "Audio/Common/ZelAudio.h"
+#include "Audio/Common/ZelAudioCommonInternal.h"
 #include "Audio/Common/ZelAudioFrame.h"
 #include "Audio/Common/ZelAudioResamplerKernels.h"
 #include "Os/ZelLog.h"
@@ -104,7 +105,7 @@ bool BuildRow(ZelUint64 h, ZelUint64 u, T *row, ZelUint16 *left, ZelUint16 *righ
     return true;
 }
 
-bool IsSampleFormat(const ZelMediaFormat *f) { return f->code == ZEL_AUDIO_FORMAT_IN16 || f->code == ZEL_AUDIO_FORMAT_FL32; }
+using zel::audio::IsSampleFormat;
 
 ZelInt16 Saturate16(ZelInt64 v) { return static_cast<ZelInt16>(std::clamp<ZelInt64>(v, -32768, 32767)); }
 

@@ -5,13 +5,14 @@
 #include <cstring>
 
 #include "Audio/Common/ZelAudio.h"
+#include "Audio/Common/ZelAudioCommonInternal.h"
 #include "Os/ZelLog.h"
 
 namespace {
 
 constexpr const char *kFile = "Audio/Common/ZelAudioSegment";
 
-bool IsPowerOfTwo(ZelUint32 n) { return n != 0 && (n & (n - 1)) == 0; }
+using zel::audio::IsPowerOfTwo;
 
 struct Array {
     ZelFloat32 *ZelAudioSegment::*member;

@@ -1,5 +1,6 @@
 #include "Audio/Common/ZelAudioSignalAnalysers.h"
 
+#include "Audio/Common/ZelAudioCommonInternal.h"
 #include "Audio/Common/ZelAudioResamplerKernels.h"
 
 #include <algorithm>
@@ -8,18 +9,14 @@
 
 namespace {
 
-constexpr ZelFloat32 kLargest = 3.4028235e38f;
+using zel::audio::kLargest;
 
-ZelFloat32 *AllocateFloats(ZelAllocator *a, ZelUint32 n)
+ZelFloat32 *AllocateUnsetFloats(ZelAllocator *a, ZelUint32 n)
 {
     return static_cast<ZelFloat32 *>(ZelAllocatorAllocate(a, std::size_t{n} * sizeof(ZelFloat32)));
 }
 
-void FreeFloats(ZelAllocator *a, ZelFloat32 *&p, ZelUint32 n)
-{
-    if (p != nullptr) ZelAllocatorDeallocate(a, p, std::size_t{n} * sizeof(ZelFloat32));
-    p = nullptr;
-}
+using zel::audio::FreeFloats;
 
 ZelFloat32 &At(ZelAudioTurningPointDetector *d, ZelUint32 index)
 {
@@ -51,8 +48,8 @@ ZelAudioPitchDetector *ZelAudioPitchDetectorConstruct(ZelAudioPitchDetector *d, 
     d->advance = advance;
     d->sampleRate = sampleRate;
     d->periodicity = 1.0f;
-    d->signalHistory = AllocateFloats(allocator, d->historyLength);
-    if (d->signalHistory != nullptr) d->energyHistory = AllocateFloats(allocator, d->historyLength);
+    d->signalHistory = AllocateUnsetFloats(allocator, d->historyLength);
+    if (d->signalHistory != nullptr) d->energyHistory = AllocateUnsetFloats(allocator, d->historyLength);
     if (d->energyHistory == nullptr) {
         FreeFloats(allocator, d->signalHistory, d->historyLength);
         *d = ZelAudioPitchDetector{};
@@ -133,7 +130,7 @@ ZelAudioExtremeValues *ZelAudioExtremeValuesConstruct(ZelAudioExtremeValues *v, 
                                                       ZelAllocator *allocator)
 {
     *v = ZelAudioExtremeValues{allocator, largest, count, nullptr};
-    v->values = AllocateFloats(allocator, count);
+    v->values = AllocateUnsetFloats(allocator, count);
     if (v->values == nullptr) {
         *v = ZelAudioExtremeValues{};
         return nullptr;
@@ -178,7 +175,7 @@ ZelAudioTurningPointDetector *ZelAudioTurningPointDetectorConstruct(ZelAudioTurn
     d->allocator = allocator;
     d->delta = delta;
     d->ringLength = ringLength;
-    d->ring = AllocateFloats(allocator, ringLength);
+    d->ring = AllocateUnsetFloats(allocator, ringLength);
     if (d->ring == nullptr) {
         *d = ZelAudioTurningPointDetector{};
         return nullptr;
@@ -277,7 +274,7 @@ ZelAudioStableRunTracker *ZelAudioStableRunTrackerConstruct(ZelAudioStableRunTra
 {
     *t = ZelAudioStableRunTracker{};
     if (size == 0) return nullptr;
-    t->values = AllocateFloats(allocator, size);
+    t->values = AllocateUnsetFloats(allocator, size);
     if (t->values == nullptr) return nullptr;
     std::memset(t->values, 0, std::size_t{size} * sizeof(ZelFloat32));
     t->allocator = allocator;

@@ -7,13 +7,14 @@
 #include <cstring>
 
 #include "Audio/Common/ZelAudio.h"
+#include "Audio/Common/ZelAudioCommonInternal.h"
 #include "Media/Common/ZelMediaFrame.h"
 #include "Os/ZelLog.h"
 
 namespace {
 
 constexpr const char *kFile = "Audio/Common/ZelAudioVoiceProcessing";
-constexpr ZelInt64 kStep = 4000000; // one segment advance, ns
+constexpr ZelInt64 kSegmentStep = 4000000; // one segment advance, ns
 constexpr ZelFloat32 kMinimumEchoGain = 0.0001f;
 
 #define VP_ERROR(...) ZEL_LOG_ERROR(zelAudioVoiceProcessingLogCategory, kFile, __VA_ARGS__)
@@ -51,18 +52,9 @@ constexpr FloatBuffer kBuffers[] = {
 
 std::size_t SegmentRingBytes(ZelUint32 count) { return std::size_t{count} * sizeof(ZelAudioSegment); }
 
-ZelFloat32 *AllocateFloats(ZelAllocator *a, ZelUint32 n)
-{
-    auto *p = static_cast<ZelFloat32 *>(ZelAllocatorAllocate(a, std::size_t{n} * sizeof(ZelFloat32)));
-    if (p != nullptr) std::fill_n(p, n, 0.0f);
-    return p;
-}
+using zel::audio::AllocateFloats;
 
-void FreeFloats(ZelAllocator *a, ZelFloat32 *&p, ZelUint32 n)
-{
-    if (p != nullptr) ZelAllocatorDeallocate(a, p, std::size_t{n} * sizeof(ZelFloat32));
-    p = nullptr;
-}
+using zel::audio::FreeFloats;
 
 void FreeBuffers(ZelAudioVoiceProcessing *vp)
 {
@@ -275,9 +267,9 @@ ZelInt64 TrackDeviation(ZelAudioSlidingStatistics *stats, ZelInt64 d, ZelInt64 &
 {
     ZelAudioSlidingStatisticsInsert(stats, ZelFloat32(d), nullptr);
     const auto m = ZelInt64(ZelAudioSlidingStatisticsGetMin(stats));
-    if (m <= compensation + kStep) return 0;
-    const ZelInt64 q = (m - compensation - kStep - 1) / kStep;
-    compensation += kStep * (q + 1);
+    if (m <= compensation + kSegmentStep) return 0;
+    const ZelInt64 q = (m - compensation - kSegmentStep - 1) / kSegmentStep;
+    compensation += kSegmentStep * (q + 1);
     return q + 1;
 }
 
@@ -292,7 +284,7 @@ void CaptureTimeJump(ZelAudioVoiceProcessing *vp, const ZelAudioSegment *s)
         const ZelInt64 steps = TrackDeviation(&vp->captureTimeDeviation, d, vp->captureJumpCompensation);
         if (steps > 0) VP_WARNING("Capture time jump of at least %ums detected, compensated.", unsigned(steps * 4));
     }
-    vp->captureTimeReference += kStep;
+    vp->captureTimeReference += kSegmentStep;
 }
 
 bool PlaybackIntake(ZelAudioVoiceProcessing *vp, ZelInt64 now)
@@ -324,7 +316,7 @@ bool PlaybackIntake(ZelAudioVoiceProcessing *vp, ZelInt64 now)
                     continue;
                 }
                 if (!ZelAudioVoiceProcessingSetUpAudioSegment(vp, seg, false, &vp->playbackSegments[vp->playbackWrite],
-                                                              stamp - kStep + i * kStep)) {
+                                                              stamp - kSegmentStep + i * kSegmentStep)) {
                     VP_ERROR("can't setup playback audio segment.\n");
                     VP_ERROR("problem processing playback data.\n");
                     return false;
@@ -335,7 +327,7 @@ bool PlaybackIntake(ZelAudioVoiceProcessing *vp, ZelInt64 now)
         }
     }
     if (vp->resyncPending) {
-        const ZelInt64 t0 = now - kStep;
+        const ZelInt64 t0 = now - kSegmentStep;
         while (vp->playbackRead != vp->playbackWrite &&
                ZelInt64(vp->playbackSegments[vp->playbackRead].timestamp) <= t0)
             vp->playbackRead = NextIndex(vp->playbackRead, ZEL_AUDIO_VP_PLAYBACK_SEGMENTS);
@@ -412,7 +404,7 @@ bool LinearEchoSuppression(ZelAudioVoiceProcessing *vp, ZelAudioSegment *s)
         const ZelInt64 steps = TrackDeviation(&vp->playbackTimeDeviation, ZelInt64(p->timestamp) - vp->playbackTimeReference,
                                               vp->playbackJumpCompensation);
         if (steps > 10) VP_WARNING("Playback time jump of %u 4 ms audio segments detected.", unsigned(steps));
-        vp->playbackTimeReference += kStep;
+        vp->playbackTimeReference += kSegmentStep;
         const ZelFloat32 *bands = ZelAudioPowerAccumulatorCalculateBins(&vp->powerAccumulator, p->power, K);
         if (bands != nullptr) std::memcpy(vp->playbackBandPower, bands, vp->bandCount * sizeof(ZelFloat32));
         bands = ZelAudioPowerAccumulatorCalculateBins(&vp->powerAccumulator, p->noisePower, K);
@@ -787,7 +779,7 @@ ZelBool ZelAudioVoiceProcessingProcessCaptureData(ZelAudioVoiceProcessing *vp, Z
     const ZelInt64 now = ZelMediaFrameGetTimestamp(&frame->base);
     if (!PlaybackIntake(vp, now)) return false;
     if (vp->resyncPending) {
-        vp->captureTimeReference = now - 2 * kStep;
+        vp->captureTimeReference = now - 2 * kSegmentStep;
         vp->captureJumpCompensation = 0;
         vp->resyncPending = false;
     }
@@ -804,7 +796,7 @@ ZelBool ZelAudioVoiceProcessingProcessCaptureData(ZelAudioVoiceProcessing *vp, Z
     ZelAudioPreEmphasisFilterProcessInPlace(&vp->preEmphasis, samples, vp->frameSamples);
     ZelInt64 i = 0;
     while (const ZelFloat32 *seg = ZelAudioSignalDividerGetNextSegment(&vp->captureDivider, samples, vp->frameSamples)) {
-        if (!ZelAudioVoiceProcessingSetUpAudioSegment(vp, seg, true, &vp->captureSegments[vp->captureWrite], now - kStep + i * kStep)) {
+        if (!ZelAudioVoiceProcessingSetUpAudioSegment(vp, seg, true, &vp->captureSegments[vp->captureWrite], now - kSegmentStep + i * kSegmentStep)) {
             VP_ERROR("Problem doing actual voice processing.\n");
             return false;
         }
