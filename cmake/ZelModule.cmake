@@ -84,16 +84,40 @@ endfunction()
 # The libraries whose sources are compiled in unity groups (zel_library_unity), in every build:
 # a group of 8 sources took 30% less compile time than its files alone in the sanitized build and
 # 40% less in the release build (no precompiled header there), and at most 0.4 GB. A library
-# joins the list once the file-local names of its files differ ("all" puts every library in
-# groups, which shows the names left to rename).
+# joins the list once the file-local names of its files differ. The list is the checkout's, not a
+# cached setting, so that a tree configured before a library joined groups it too;
+# TESMO_UNITY_LIBRARIES_EXTRA adds libraries to it for one tree ("all": every library, which
+# shows the names left to rename).
 set(TESMO_UNITY_LIBRARY_FILES 8 CACHE STRING "Least average count of library sources in a unity group (0: one unit each)")
+set(TESMO_UNITY_LIBRARIES_EXTRA "" CACHE STRING "Libraries grouped besides the checkout's list (all: every library)")
 set(TESMO_UNITY_LIBRARIES
     zel_base zel_cncp zel_cryptopluginsamples zel_csconfmsg zel_csutils zel_cswebproxy zel_g711
     zel_h264payload zel_ice zel_jingle zel_jingle_plugin zel_mediacommon zel_mediatransport zel_mrsp
     zel_msdl zel_packetcache zel_portal zel_videopayload zel_vp8payload zel_vp9codeccommon
     zel_vp9decoder zel_vp9payload zel_xmpp
-    zel_transport zel_stun zel_turn zel_rtp zel_rateshaper zel_mediapayload zel_xml zel_web zel_signaling zel_protocolstack zel_audiocommon zel_devicemanager
-    CACHE STRING "The libraries whose sources are compiled in unity groups")
+    zel_transport zel_stun zel_turn zel_rtp zel_rateshaper zel_mediapayload zel_xml zel_web zel_signaling zel_protocolstack zel_audiocommon zel_devicemanager)
+
+# zel_unity_groups(<out> <count> <least>): for <count> files, the largest power of two of groups
+# that leaves at least <least> files to a group on average (one group below 2 * <least> files).
+function(zel_unity_groups out count least)
+  set(_groups 1)
+  math(EXPR _next "2 * ${least}")
+  while(count GREATER_EQUAL _next)
+    math(EXPR _groups "${_groups} * 2")
+    math(EXPR _next "${_next} * 2")
+  endwhile()
+  set(${out} ${_groups} PARENT_SCOPE)
+endfunction()
+
+# zel_unity_group_of(<out> <file> <groups>): the file's group, 0 to <groups> - 1, by a hash of its
+# name: fixed while the count of groups stays, and split in two when it doubles.
+function(zel_unity_group_of out file groups)
+  get_filename_component(_name ${file} NAME)
+  string(MD5 _hash ${_name})
+  string(SUBSTRING ${_hash} 0 6 _hash)
+  math(EXPR _group "0x${_hash} % ${groups}")
+  set(${out} ${_group} PARENT_SCOPE)
+endfunction()
 
 function(zel_unity target)
   if(NOT TESMO_UNITY)
@@ -101,17 +125,9 @@ function(zel_unity target)
   endif()
   get_target_property(_sources ${target} SOURCES)
   list(LENGTH _sources _count)
-  set(_groups 1)
-  math(EXPR _next "2 * ${TESMO_UNITY_FILES}")
-  while(_count GREATER_EQUAL _next)
-    math(EXPR _groups "${_groups} * 2")
-    math(EXPR _next "${_next} * 2")
-  endwhile()
+  zel_unity_groups(_groups ${_count} ${TESMO_UNITY_FILES})
   foreach(f IN LISTS _sources)
-    get_filename_component(_name ${f} NAME)
-    string(MD5 _hash ${_name})
-    string(SUBSTRING ${_hash} 0 6 _hash)
-    math(EXPR _group "0x${_hash} % ${_groups}")
+    zel_unity_group_of(_group ${f} ${_groups})
     set_source_files_properties(${f} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP g${_group})
   endforeach()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
@@ -129,12 +145,7 @@ endfunction()
 function(zel_library_unity target)
   set(_sources ${ARGN})
   list(LENGTH _sources _count)
-  set(_groups 1)
-  math(EXPR _next "2 * ${TESMO_UNITY_LIBRARY_FILES}")
-  while(_count GREATER_EQUAL _next)
-    math(EXPR _groups "${_groups} * 2")
-    math(EXPR _next "${_next} * 2")
-  endwhile()
+  zel_unity_groups(_groups ${_count} ${TESMO_UNITY_LIBRARY_FILES})
   if(_groups LESS 2 AND _count LESS 2)
     return()
   endif()
@@ -143,10 +154,8 @@ function(zel_library_unity target)
     set(_n_${_g} 0)
   endforeach()
   foreach(f IN LISTS _sources)
-    get_filename_component(_name ${f} NAME)
-    string(MD5 _hash ${_name})
-    string(SUBSTRING ${_hash} 0 6 _hash)
-    math(EXPR _g "0x${_hash} % ${_groups} + 1")
+    zel_unity_group_of(_g ${f} ${_groups})
+    math(EXPR _g "${_g} + 1")
     math(EXPR _n_${_g} "${_n_${_g}} + 1")
     file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR}/src ${f})
     file(STRINGS ${f} _defines REGEX "^[ \t]*#[ \t]*define[ \t]+[A-Za-z_][A-Za-z0-9_]*")
@@ -181,7 +190,8 @@ function(zel_library name)
     list(APPEND _srcs ${_all})
   endforeach()
   add_library(${name} STATIC ${_srcs})
-  if(TESMO_UNITY_LIBRARY_FILES AND (name IN_LIST TESMO_UNITY_LIBRARIES OR TESMO_UNITY_LIBRARIES STREQUAL "all"))
+  if(TESMO_UNITY_LIBRARY_FILES AND (name IN_LIST TESMO_UNITY_LIBRARIES OR name IN_LIST TESMO_UNITY_LIBRARIES_EXTRA OR
+                                    TESMO_UNITY_LIBRARIES_EXTRA STREQUAL "all"))
     zel_library_unity(${name} ${_srcs})
   endif()
   if(TESMO_SANITIZE MATCHES "thread")
