@@ -155,9 +155,14 @@ ZelUint ADelay(const ZelRateShaper *x, ZelUint queue, ZelTime now)
     return Ms(now - head);
 }
 
+// A text into a field of `size` bytes, cut to fit and terminated; `from` may lie in the field
+// itself (a shaper given its own name again), so the bytes are moved, not copied.
 void CopyText(char *to, std::size_t size, const char *from)
 {
-    std::snprintf(to, size, "%s", from);
+    if (size == 0) return;
+    const std::size_t n = strnlen(from, size - 1);
+    std::memmove(to, from, n);
+    to[n] = '\0';
 }
 
 void ResetThresholdEntry(ZelRateShaper *x, ZelUint type)

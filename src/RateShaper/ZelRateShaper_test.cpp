@@ -650,6 +650,17 @@ TEST_F(RateShaperTest, NamesMakeTheMessagePrefix)
         EXPECT_EQ(shaper_.hasName, c.name[0] != '\0');
         ZelRateShaperDestruct(&shaper_);
     }
+    // Its own name again (or the tail of it), and a name longer than the field: cut to fit.
+    Build(Params());
+    ZelRateShaperSetName(&shaper_, "Int-Video", 1);
+    ZelRateShaperSetName(&shaper_, shaper_.name, 1);
+    EXPECT_STREQ(shaper_.logPrefix, "[L] Int-Video : ");
+    ZelRateShaperSetName(&shaper_, shaper_.name + 4, 1);
+    EXPECT_STREQ(shaper_.logPrefix, "[L] Video : ");
+    const std::string longName(sizeof shaper_.name * 2, 'n');
+    ZelRateShaperSetName(&shaper_, longName.c_str(), 2);
+    EXPECT_EQ(std::string(shaper_.name), longName.substr(0, sizeof shaper_.name - 1));
+    ZelRateShaperDestruct(&shaper_);
 }
 
 TEST_F(RateShaperTest, PausingFlushesAtTheNextRunAndResumingStartsAgain)
