@@ -3,18 +3,12 @@
 #define ZEL_SIGNALING_SIGNALING_INTERNAL_H
 
 #include "Os/ZelSharedPtr.h"
+#include "Utils/ZelElementTraits.h"
 #include "Utils/ZelString.h"
 
 namespace zel::signaling {
 
-// The element traits of a record with C construct-copy, assign and destruct functions.
-template <class T, T *(*CopyFn)(T *, const T *), T *(*AssignFn)(T *, const T *), void (*DestructFn)(T *)>
-struct RecordTraits {
-    using Type = T;
-    static bool Copy(T *slot, const T *src) { return CopyFn(slot, src) != nullptr; }
-    static bool Assign(T *x, const T *src) { return AssignFn(x, src) != nullptr; }
-    static void Destroy(T *x) { DestructFn(x); }
-};
+using zel::RecordTraits;
 
 struct HandleTraits {
     using Type = ZelSharedPtr;

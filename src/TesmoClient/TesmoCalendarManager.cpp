@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Os/ZelLog.h"
+#include "Client/ZelClient.h"
 #include "Os/ZelMutex.h"
 #include "Os/ZelThread.h"
 #include "Os/ZelThreadPool.h"
@@ -242,7 +243,7 @@ void DestructManager(ManagerImpl *m)
 void DeleteManager(void *object, ZelAllocator *allocator)
 {
     if (tCreatingFor == object &&
-        TesmoUserDeferDestruction_(&tesmo::Delete<ManagerImpl, DestructManager>, object, allocator))
+        ZelClientDeferDestruction_(&tesmo::Delete<ManagerImpl, DestructManager>, object, allocator))
         return;
     tesmo::Delete<ManagerImpl, DestructManager>(object, allocator);
 }

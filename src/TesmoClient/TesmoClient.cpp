@@ -169,12 +169,6 @@ ZelSharedPtr *TesmoTransportGetDefault(void) { return &gValues.transport; }
 
 ZelBool TesmoAsyncExecutorIsRunningJobOnThisThread_(void) { return tRunningOn != nullptr; }
 
-// The client core's teardown threads: one set for the whole library, so that its end joins every
-// destruction handed off, whichever layer handed it.
-bool TesmoClientStartTeardownThread_(std::function<void()> work) { return ZelClientStartTeardownThread_(std::move(work)); }
-void TesmoClientJoinTeardownThreads_() { ZelClientJoinTeardownThreads_(); }
-void TesmoClientSetTeardownThreadEndHook_(void (*hook)()) { ZelClientSetTeardownThreadEndHook_(hook); }
-
 void TesmoClientLiveObjectBegins_(void)
 {
     std::lock_guard<std::mutex> lock(gLiveMutex);
@@ -212,7 +206,7 @@ void TesmoAsyncExecutorImplDelete_(void *record, ZelAllocator *allocator)
         // itself, so another thread waits for this job to end and then stops the pool. Counted to
         // its last step and joined: the library's end waits for it.
         TesmoClientLiveObjectBegins_();
-        if (TesmoClientStartTeardownThread_([e, allocator] {
+        if (ZelClientStartTeardownThread_([e, allocator] {
                 StopAndFree(e, allocator);
                 TesmoClientLiveObjectEnds_();
             }))

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Os/ZelOs.h"
+#include "Client/ZelClient.h"
 #include "Os/ZelProperties.h"
 #include "TesmoClient/Internal/TesmoAsyncExecutor.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
@@ -165,7 +166,7 @@ TEST_F(ThreadsTesmoAsyncExecutor, ThePoolsStopThreadIsJoinedByTheLibrarysEnd)
     gHolder = &holder;
     TeardownEnd end;
     gTeardownEnd = &end;
-    TesmoClientSetTeardownThreadEndHook_(HoldTheTeardownsEnd);
+    ZelClientSetTeardownThreadEndHook_(HoldTheTeardownsEnd);
     ASSERT_NE(TesmoAsyncExecutorConstruct(&holder.executor, 1, 1000, ledger), nullptr);
     ZelProperties p;
     ZelPropertiesConstruct(&p, ZelAllocatorGetDefault());
@@ -179,7 +180,7 @@ TEST_F(ThreadsTesmoAsyncExecutor, ThePoolsStopThreadIsJoinedByTheLibrarysEnd)
     bool leftWhenJoined = false;
     std::thread library([&] {
         joining.Open();
-        TesmoClientJoinTeardownThreads_();
+        ZelClientJoinTeardownThreads_();
         leftWhenJoined = end.left;
     });
     ASSERT_TRUE(joining.Wait());
@@ -187,7 +188,7 @@ TEST_F(ThreadsTesmoAsyncExecutor, ThePoolsStopThreadIsJoinedByTheLibrarysEnd)
     library.join();
     EXPECT_TRUE(leftWhenJoined) << "the library's end did not wait for the pool's stop thread";
     EXPECT_EQ(ledger.outstanding(), 0u);
-    TesmoClientSetTeardownThreadEndHook_(nullptr);
+    ZelClientSetTeardownThreadEndHook_(nullptr);
     gTeardownEnd = nullptr;
     gHolder = nullptr;
 }

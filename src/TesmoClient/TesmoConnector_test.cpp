@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "Client/ZelClient.h"
 #include "TesmoClient/Internal/TesmoConnectorInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
 #include "TesmoClient/Internal/TesmoTransportSet.h"
@@ -326,7 +327,7 @@ TEST(TesmoConnectorObject, AConstructionThatFailsAnywhereLeavesNothing)
     ASSERT_TRUE(TesmoEndpointInitialize());
     // Earlier tests of the same program may still be ending their users and endpoints on the
     // teardown threads, each end giving back its count: the base is taken once they are done.
-    TesmoUserWaitForDeferredDestructions_();
+    ZelClientWaitForDeferredDestructions_();
     const ZelInt before = TesmoEndpointGetInitializationCount_();
     const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
         TesmoConnector c;

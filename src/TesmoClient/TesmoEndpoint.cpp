@@ -2,6 +2,7 @@
 // counted, and the library-wide texts and options that the API module keeps; the endpoint
 // object, its construction and teardown, and the work it queues on its own thread.
 #include "TesmoClient/TesmoEndpoint.h"
+#include "Client/ZelClient.h"
 
 #include <signal.h>
 
@@ -220,11 +221,11 @@ void TesmoEndpointUninitialize(void)
                           int(TesmoClientGetLiveObjectCount_()));
         // A user destroyed on a teardown thread (its last handle went inside a report) is finished
         // before the application's count goes, so that nothing of it runs past the library's end.
-        TesmoUserWaitForDeferredDestructions_();
+        ZelClientWaitForDeferredDestructions_();
         // The threads that finished those ends (a pool's stop, a user's teardown, a microphone's
         // sender that could not join itself) are past their counts: they are joined, so that no
         // library thread is left once this returns.
-        if (last) TesmoClientJoinTeardownThreads_();
+        if (last) ZelClientJoinTeardownThreads_();
     }
     DropInitCount();
 }
@@ -430,7 +431,7 @@ void TesmoEndpointImplDestruct(TesmoEndpointImpl *e)
 // on a teardown thread, which the library's end waits for.
 void DeleteEndpoint(void *object, ZelAllocator *allocator)
 {
-    if (ZelThreadGetCurrent() != nullptr && TesmoUserDeferDestruction_(tesmo::Delete<TesmoEndpointImpl, TesmoEndpointImplDestruct>, object, allocator))
+    if (ZelThreadGetCurrent() != nullptr && ZelClientDeferDestruction_(tesmo::Delete<TesmoEndpointImpl, TesmoEndpointImplDestruct>, object, allocator))
         return;
     tesmo::Delete<TesmoEndpointImpl, TesmoEndpointImplDestruct>(object, allocator);
 }

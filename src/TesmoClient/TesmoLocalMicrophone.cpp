@@ -1,4 +1,5 @@
 #include "TesmoClient/TesmoLocalMicrophone.h"
+#include "Client/ZelClient.h"
 
 #include <atomic>
 #include <new>
@@ -98,7 +99,7 @@ void StopSender(TesmoLocalMicrophoneImpl *p)
         // That thread is one the library's end joins.
         ZelSharedPtr hold = p->capturing;
         ZelSharedPtrConstructEmpty(&p->capturing);
-        if (TesmoClientStartTeardownThread_([p, hold]() mutable {
+        if (ZelClientStartTeardownThread_([p, hold]() mutable {
                 JoinSender(p);
                 ZelSharedPtrDestruct(&hold);
             }))

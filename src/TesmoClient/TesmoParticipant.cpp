@@ -647,11 +647,13 @@ void TesmoParticipantMediaReceived(const TesmoParticipant *participant, const Ze
                 // The level display may miss a frame; the receive thread never waits for it.
                 // The queue grows as it fills: below its capacity a push may still be refused memory.
                 const ZelFifoPushStatus queued = ZelFifo_ZelAudioFrameTryPushStatus(&p->audioQueue, &audio);
-                if (queued == ZEL_FIFO_PUSH_FULL && !p->audioStopped.load())
-                    ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoParticipantMediaReceived %s: audio frame fifo is full", C(&p->name));
-                else if (queued == ZEL_FIFO_PUSH_NO_MEMORY && !p->audioStopped.load())
-                    ZEL_LOG_WARNING(tesmoClientLogCategory, kFile,
-                                    "TesmoParticipantMediaReceived %s: no memory to queue an audio frame", C(&p->name));
+                if (queued != ZEL_FIFO_PUSH_STORED && !p->audioStopped.load()) {
+                    if (queued == ZEL_FIFO_PUSH_FULL)
+                        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoParticipantMediaReceived %s: audio frame fifo is full", C(&p->name));
+                    else if (queued == ZEL_FIFO_PUSH_NO_MEMORY)
+                        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile,
+                                        "TesmoParticipantMediaReceived %s: no memory to queue an audio frame", C(&p->name));
+                }
                 ZelAudioFrameDestruct(&audio);
             }
             ZelSharedPtrDestruct(&device);

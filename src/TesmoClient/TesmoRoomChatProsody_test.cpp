@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "Client/ZelClient.h"
 #include "TesmoClient/Internal/TesmoRoomInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "common/ZelLogCapture.h"
@@ -120,7 +121,7 @@ protected:
             if (u->up) ZelSharedPtrDestruct(&u->user);
         }
         if (endpointUp_) ZelSharedPtrDestruct(&endpoint_);
-        TesmoUserWaitForDeferredDestructions_();
+        ZelClientWaitForDeferredDestructions_();
         if (initialized_) TesmoEndpointUninitialize();
         zeltest::ProsodyTest::TearDown();
     }

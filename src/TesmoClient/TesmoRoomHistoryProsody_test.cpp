@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "Client/ZelClient.h"
 #include "TesmoClient/Internal/TesmoRoomInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
@@ -112,7 +113,7 @@ protected:
             ZelSharedPtrDestruct(&user_);
         }
         if (endpointUp_) ZelSharedPtrDestruct(&endpoint_);
-        TesmoUserWaitForDeferredDestructions_();
+        ZelClientWaitForDeferredDestructions_();
         // When the service outlives the wait, what the teardown logged tells where it stopped.
         if (loggedIn_) EXPECT_TRUE(zeltest::WaitUntil([&] { return log.Count("Destructing ZelXmppService") == 1; })) << [&] {
             std::string lines;

@@ -2,6 +2,7 @@
 // small settings, the registry of the rooms and calls made from it and the media connections it
 // hands to the client user.
 #include "TesmoClient/Internal/TesmoUserInternal.h"
+#include "Client/ZelClient.h"
 #include "TesmoClient/Internal/TesmoCallInternal.h"
 
 #include <vector>
@@ -384,7 +385,7 @@ void DestroyUser(void *object, ZelAllocator *allocator)
 // where its last handle went.
 void DeleteUser(void *object, ZelAllocator *allocator)
 {
-    if ((ZelUserIsRaisingOnThisThread_() || ZelThreadGetCurrent() != nullptr) && TesmoUserDeferDestruction_(DestroyUser, object, allocator))
+    if ((ZelUserIsRaisingOnThisThread_() || ZelThreadGetCurrent() != nullptr) && ZelClientDeferDestruction_(DestroyUser, object, allocator))
         return;
     DestroyUser(object, allocator);
 }

@@ -31,16 +31,8 @@ void TesmoUserUninitializeModule_(void)
 {
     // A deferred destruction may still be finishing (its endpoint, and with it the library's
     // count, already gone): nothing of it may run past the module.
-    TesmoUserWaitForDeferredDestructions_();
+    ZelClientWaitForDeferredDestructions_();
     ZelInitTableUninitializeEx(kRun.data(), ZelUint(kRun.size()), &gInitCount);
 }
 
 } // extern "C"
-
-// The client core's deferred destructions: the same count covers the calls it hands off itself.
-ZelBool TesmoUserDeferDestruction_(void (*destroy)(void *, ZelAllocator *), void *object, ZelAllocator *allocator)
-{
-    return ZelClientDeferDestruction_(destroy, object, allocator);
-}
-
-void TesmoUserWaitForDeferredDestructions_(void) { ZelClientWaitForDeferredDestructions_(); }

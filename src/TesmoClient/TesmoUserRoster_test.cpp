@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "Client/ZelClient.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "TesmoClient/TesmoUserRoster.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
@@ -141,7 +142,7 @@ protected:
         // A user whose last handle went inside a report of its service (the other user's
         // presence leaving, say) is destroyed on a teardown thread, and the endpoint with it:
         // the next test starts once that is done.
-        TesmoUserWaitForDeferredDestructions_();
+        ZelClientWaitForDeferredDestructions_();
         EXPECT_TRUE(zeltest::WaitUntil([&] { return log.Count("Destructing ZelXmppService") == services; })) << [&] {
             std::string lines;
             for (const ZelCapturedRecord &r : log.records)

@@ -41,6 +41,16 @@ struct PlainTraits {
     static bool Equal(const T *a, const T *b) { return *a == *b; }
 };
 
+// A record with C construct-copy, assign and destruct functions (each copy or assignment false
+// when its function returns NULL).
+template <class T, T *(*CopyFn)(T *, const T *), T *(*AssignFn)(T *, const T *), void (*DestructFn)(T *)>
+struct RecordTraits {
+    using Type = T;
+    static bool Copy(T *slot, const T *src) { return CopyFn(slot, src) != nullptr; }
+    static bool Assign(T *x, const T *src) { return AssignFn(x, src) != nullptr; }
+    static void Destroy(T *x) { DestructFn(x); }
+};
+
 // The byte string: every copy is a new string on the source's allocator.
 struct ZelStringTraits {
     using Type = ZelString;

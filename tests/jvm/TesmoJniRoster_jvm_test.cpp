@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Os/ZelMemory.h"
+#include "Client/ZelClient.h"
 #include "TesmoClient/Internal/TesmoContact.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "TesmoClient/Jni/Endpoint/TesmoJniSearch.h"
@@ -319,7 +320,7 @@ protected:
         }
         for (jobject e : endpoint_)
             if (e != nullptr) Destroy(e);
-        TesmoUserWaitForDeferredDestructions_();
+        ZelClientWaitForDeferredDestructions_();
         EXPECT_TRUE(WaitUntil([&] { return log.Count("Destructing ZelXmppService") == static_cast<size_t>(services); }));
         server_.reset();
         TesmoJniRosterJvm::TearDown();

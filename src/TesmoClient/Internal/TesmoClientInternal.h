@@ -59,18 +59,6 @@ char *TesmoAndroidGetCacheDirectory(char *buffer, ZelSizeT size);
 
 #ifdef __cplusplus
 }
-
-#include <functional>
-
-/* Threads that finish an end which cannot run where it was asked for (a thread that would have
-   to join itself, or wait for itself): each runs `work` and is kept joinable, so that the
-   application's last uninitialise joins it and none runs past the library. Start: false (work
-   not run) when no thread could be had. Join: every teardown thread started so far, except the
-   calling one. */
-bool TesmoClientStartTeardownThread_(std::function<void()> work);
-void TesmoClientJoinTeardownThreads_();
-/* Test seam: a call each teardown thread makes as its very last step (nullptr: none). */
-void TesmoClientSetTeardownThreadEndHook_(void (*hook)());
 #endif
 
 #endif

@@ -197,13 +197,6 @@ void TesmoUserReleaseStoppedService_(TesmoUserImpl *u);
    (its call sessions may still use it). */
 void TesmoUserStopParkedService_(TesmoUserImpl *u);
 
-/* Runs destroy(object, allocator) on a teardown thread of its own, for a destruction that must
-   not run where its last handle went (inside a report of the service it stops). False, nothing
-   done, when no thread could be had. */
-ZelBool TesmoUserDeferDestruction_(void (*destroy)(void *object, ZelAllocator *allocator), void *object, ZelAllocator *allocator);
-/* Waits until every deferred destruction has ended; at once on a teardown thread itself (its
-   own destruction may be what is ending). */
-void TesmoUserWaitForDeferredDestructions_(void);
 
 /* The common road of the five logins; credentials are copied. */
 ZelBool TesmoUserLogin_(TesmoUserImpl *u, const ZelSignalingCredentials *credentials, const char *host, ZelInt port,
