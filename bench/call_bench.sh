@@ -10,7 +10,8 @@
 # then each configuration's mean per side; a call that failed is marked and left out of the means.
 # Run by hand on a release build (a sanitized one measures the sanitizers), not by the tests:
 #   bench/call_bench.sh <path of the built tesmo-demo> [SECONDS (20)] [CALLS (3)]
-# The calls run under `taskset -c ${CALL_BENCH_CPUS:-4-14}`.
+# The calls run under `taskset -c ${CALL_BENCH_CPUS:-4-14}`; CALL_BENCH_SIZES and CALL_BENCH_CODECS
+# (space-separated) run only some of the configurations.
 set -uo pipefail
 DEMO=${1:?usage: call_bench.sh <tesmo-demo> [SECONDS] [CALLS]}
 HOLD=${2:-20}
@@ -23,8 +24,8 @@ demo_prosody_start "$WORK/server" || exit 1
 
 ROWS=$WORK/rows.txt
 : > "$ROWS"
-for size in 640x360 1280x720; do
-  for codec in h264 vp9; do
+for size in ${CALL_BENCH_SIZES:-640x360 1280x720}; do
+  for codec in ${CALL_BENCH_CODECS:-h264 vp9}; do
     for call in $(seq "$CALLS"); do
       out=$WORK/$size-$codec-$call.txt
       TESMO_DEMO_MEASURE=1 taskset -c "$CPUS" timeout 150 "$DEMO" call --host localhost --port "$DEMO_PROSODY_PORT" \
