@@ -781,6 +781,25 @@ ZelSizeT NameRun(ZelString *name, ZelUint max, ZelXmlParser *p, const ZelUint8 *
     return i + k;
 }
 
+// The name and ';' of a predefined entity reference in text, after its '&', when the run holds
+// them whole: the character it stands for starts the next text (as the state machine appends
+// it), and the bytes taken are returned; 0 leaves the reference to the state machine.
+ZelSizeT TextEntity(ZelXmlParser *p, const ZelUint8 *s, ZelSizeT n)
+{
+    static constexpr struct {
+        char name[6];
+        ZelSizeT length;
+        char c;
+    } kEntities[] = {{"amp;", 4, '&'}, {"lt;", 3, '<'}, {"gt;", 3, '>'}, {"apos;", 5, '\''}, {"quot;", 5, '"'}};
+    for (const auto &e : kEntities) {
+        if (n < e.length || std::memcmp(s, e.name, e.length) != 0) continue;
+        if (p->text.size != 0 || !Put(&p->text, e.c)) return 0;
+        p->column += Narrow(e.length);
+        return e.length;
+    }
+    return 0;
+}
+
 int BufferGetSpan(ZelXmlByteSource *source, const ZelUint8 **bytes, ZelSizeT *length)
 {
     auto *b = reinterpret_cast<ZelXmlBufferSource *>(source);
@@ -1034,7 +1053,7 @@ ZelBool ZelXmlParserRun(ZelXmlParser *p, ZelXmlByteSource *source)
                 ++p->column; // as the handlers see it; taken back when the byte is not taken here
                 switch (state) {
                 case 0:
-                    if (c == '<') next = m.DeliverText() ? 4 : m.Refused();
+                    if (c == '<' || c == '&') next = m.DeliverText() ? (c == '<' ? 4 : 1) : m.Refused();
                     break;
                 case 17:
                     if (c == '>') next = m.EndTag();
@@ -1065,6 +1084,14 @@ ZelBool ZelXmlParserRun(ZelXmlParser *p, ZelXmlByteSource *source)
                     if (state == kError) {
                         failed = true;
                         break;
+                    }
+                    // A predefined entity after the text, whole in the run, is resolved here.
+                    if (state == 1) {
+                        const ZelSizeT taken = TextEntity(p, bytes + i, length - i);
+                        if (taken != 0) {
+                            i += taken;
+                            state = 0;
+                        }
                     }
                     continue;
                 }

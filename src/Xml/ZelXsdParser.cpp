@@ -214,11 +214,60 @@ public:
     // The frame's value, made now if it was not yet; NULL when it cannot be made.
     void *Value(Frame *f)
     {
-        if (f->value == nullptr) {
-            ZelXsdCreateFn create = CreateOf(f);
-            if (create != nullptr) f->value = create(p_->allocator);
-        }
+        if (f->value == nullptr) MakeValue(f);
         return f->value;
+    }
+
+    [[gnu::noinline]] void MakeValue(Frame *f)
+    {
+        ZelXsdCreateFn create = CreateOf(f);
+        if (create != nullptr) f->value = create(p_->allocator);
+        if (f->value != nullptr && TextMember(f)) {
+            f->textMember = true;
+            GiveBlock(static_cast<ZelString *>(f->value));
+        }
+    }
+
+    // A particle that occurs once, of an element of the string type, and the use of a declared
+    // attribute of that type hold a string: the child's value type, which their assign copies and
+    // their parent copies again.
+    static bool TextMember(const Frame *f)
+    {
+        if (f->kind == FRAMEKIND_Element) {
+            const ZelXsdParticle *pp = P(f);
+            return pp->kind == ZEL_XSDPARTICLEKIND_Element && pp->maxOccurs == 1 && pp->element != nullptr &&
+                   pp->element->type->kind == ZEL_XSDTYPEKIND_Simple &&
+                   pp->element->type->simple == &ZelXsdSimpleType_ZelString;
+        }
+        return f->kind == FRAMEKIND_Attribute && UseHoldsText(static_cast<const ZelXsdAttributeUse *>(f->descriptor));
+    }
+    static bool UseHoldsText(const ZelXsdAttributeUse *use)
+    {
+        return use->kind == ZEL_XSDATTRUSEKIND_Attribute && use->declaration != nullptr &&
+               use->declaration->type->simple == &ZelXsdSimpleType_ZelString;
+    }
+
+    // A kept text block goes to a new empty string of the parser's allocator; the block of such
+    // a string is taken back before the string is destroyed (its parent holds a copy by then).
+    void GiveBlock(ZelString *s)
+    {
+        if (p_->spareBlockCount == 0 || s->allocator != p_->allocator || s->capacity != 0 || s->size != 0) return;
+        const ZelUint32 k = --p_->spareBlockCount;
+        s->buf = p_->spareBlocks[k];
+        s->capacity = p_->spareBlockCapacity[k];
+        s->buf[0] = '\0';
+    }
+    void TakeBlock(ZelString *s)
+    {
+        if (p_->spareBlockCount >= ZEL_XSDPARSER_SPARE_BLOCKS || s->allocator != p_->allocator || s->capacity == 0 ||
+            s->capacity > kKeptText)
+            return;
+        const ZelUint32 k = p_->spareBlockCount++;
+        p_->spareBlocks[k] = s->buf;
+        p_->spareBlockCapacity[k] = s->capacity;
+        s->buf = nullptr;
+        s->size = 0;
+        s->capacity = 0;
     }
 
     // A particle frame makes its value as its element is matched: every particle receives its
@@ -282,11 +331,13 @@ public:
     void DestroyFrame(Frame *f)
     {
         if (f->value != nullptr && !(f->stringValue && KeepString(static_cast<ZelString *>(f->value)))) {
+            if (f->textMember) TakeBlock(static_cast<ZelString *>(f->value));
             ZelXsdDestroyFn destroy = DestroyOf(f);
             if (destroy != nullptr) destroy(f->value, f->allocator);
         }
         f->value = nullptr;
         f->stringValue = false;
+        f->textMember = false;
         if (f->pending != nullptr || f->counts != nullptr || f->held[0] != nullptr || f->held[1] != nullptr) DestroyParts(f);
         ReleaseElement(f->element);
         f->element = nullptr;
@@ -1494,22 +1545,75 @@ public:
                 StackDump(p_);
                 return false;
             }
-            Frame *af = Push(FRAMEKIND_Attribute, use);
-            if (af == nullptr) return false;
-            const ZelXsdSimpleType *st = decl->type->simple;
-            Frame *sf = Push(FRAMEKIND_SimpleType, st);
-            if (sf == nullptr) return false;
-            if ((p_->flags & ZEL_XSDPARSERFLAG_Validate) && !st->baseType->validate(st->facetData, &a.value)) {
-                // The value may be a credential: the report names its type and its length only.
-                XSD_LOG(ZEL_LOGLEVEL_ERROR, "Data validation failed for attribute <%s> of type %s (%lu bytes) at line %lu column %lu",
-                    Name(&a.name), st->name, static_cast<unsigned long>(ZelStringLength(&a.value)),
-                    static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
-                if (p_->flags & ZEL_XSDPARSERFLAG_ValidationIsError) return false;
-            }
-            if (!st->baseType->convXml2C(sf->value, &a.value)) return false;
-            if (!Complete() || !Complete()) return false;
+            if (!ReadAttribute(use, decl->type->simple, &a.value, &a.name)) return false;
         }
         return ApplyDefaults(set, xe);
+    }
+
+    // One attribute's value, built as a frame of its use with a frame of its simple type above it
+    // would build it, without pushing them (nothing else happens in between, so nothing could see
+    // them): the text converted into a value of the simple type (validated first when the parser
+    // validates and the attribute was written: `name` is set), the use's value made and assigned
+    // that value, then stored into the attribute set of the innermost frame. On a failure the use
+    // is left on the stack as its frame was, with what it holds: the failure's report names it
+    // and the recovery destroys it.
+    bool ReadAttribute(const ZelXsdAttributeUse *use, const ZelXsdSimpleType *st, const ZelString *text,
+                       const ZelString *name)
+    {
+        if (p_->stackTop + 2 > ZEL_XSDPARSER_MAX_FRAMES) return LeaveUse(use, nullptr);
+        Frame *set = Top();
+        ZelAllocator *a = p_->allocator;
+        // A string value takes a kept one, whose buffer usually holds the text already.
+        const bool kept = st->create == ZelXsdSimpleType_ZelString.create;
+        void *simple = nullptr;
+        if (kept && p_->spareStringCount != 0)
+            simple = p_->spareStrings[--p_->spareStringCount];
+        else if (st->create != nullptr && (simple = st->create(a)) == nullptr)
+            return LeaveUse(use, nullptr);
+        bool ok = true;
+        if (name != nullptr && (p_->flags & ZEL_XSDPARSERFLAG_Validate) && !st->baseType->validate(st->facetData, text)) {
+            // The value may be a credential: the report names its type and its length only.
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Data validation failed for attribute <%s> of type %s (%lu bytes) at line %lu column %lu",
+                Name(name), st->name, static_cast<unsigned long>(ZelStringLength(text)),
+                static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+            if (p_->flags & ZEL_XSDPARSERFLAG_ValidationIsError) ok = false;
+        }
+        ok = ok && st->baseType->convXml2C(simple, text);
+        void *value = nullptr;
+        if (ok) {
+            storeFailed_ = false;
+            value = use->create != nullptr ? use->create(a) : nullptr;
+            if (value != nullptr && UseHoldsText(use)) GiveBlock(static_cast<ZelString *>(value));
+            ok = Stored(value != nullptr && use->assign(value, simple));
+        }
+        if (simple != nullptr && !(kept && KeepString(static_cast<ZelString *>(simple))) && st->destroy != nullptr)
+            st->destroy(simple, a);
+        if (!ok) return LeaveUse(use, value);
+        storeFailed_ = false;
+        ok = Stored(static_cast<const ZelXsdAttributeSet *>(set->descriptor)->setChild(set->value, value, use));
+        DestroyUseValue(use, value);
+        return ok;
+    }
+
+    // A failed attribute's use, on the stack as its frame stood when the failure came, with its
+    // value if it had one; false.
+    bool LeaveUse(const ZelXsdAttributeUse *use, void *value)
+    {
+        Frame *f = p_->stackTop < ZEL_XSDPARSER_MAX_FRAMES ? Push(FRAMEKIND_Attribute, use) : nullptr;
+        if (f == nullptr) {
+            DestroyUseValue(use, value);
+            return false;
+        }
+        f->value = value;
+        f->textMember = value != nullptr && UseHoldsText(use);
+        return false;
+    }
+
+    void DestroyUseValue(const ZelXsdAttributeUse *use, void *value)
+    {
+        if (value == nullptr) return;
+        if (UseHoldsText(use)) TakeBlock(static_cast<ZelString *>(value));
+        if (use->destroy != nullptr) use->destroy(value, p_->allocator);
     }
 
     // Attributes that the element leaves out take the defaults that their uses declare.
@@ -1527,12 +1631,7 @@ public:
             if (given) continue;
             ZelString text;
             if (ZelStringConstructCStr(&text, use->defaultValue, p_->allocator) == nullptr) return false;
-            bool ok = false;
-            if (Push(FRAMEKIND_Attribute, use) != nullptr) {
-                const ZelXsdSimpleType *st = decl->type->simple;
-                Frame *sf = Push(FRAMEKIND_SimpleType, st);
-                ok = sf != nullptr && st->baseType->convXml2C(sf->value, &text) && Complete() && Complete();
-            }
+            const bool ok = ReadAttribute(use, decl->type->simple, &text, nullptr);
             ZelStringDestruct(&text);
             if (!ok) return false;
         }

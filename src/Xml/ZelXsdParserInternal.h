@@ -171,6 +171,7 @@ struct Frame {
     bool boundary = false;
     bool matched = false;
     bool stringValue = false; // value is a string record of the parser's allocator (see KeepString)
+    bool textMember = false;  // value is a particle's or attribute use's string (see TextMember)
     bool sink = false;        // a group wrapper whose value would only reach a discarded group
     bool contentSeen = false; // complex type: its content particle was matched
     // A derived type read in any order: the frames of its base chain ([0]) or of its own
