@@ -1466,13 +1466,7 @@ public:
         ZelXsdParserStreamHandler stream = FindStreamHandler(d->name);
         if (ct->attributes != nullptr) {
             cf->phase = 1;
-            Frame *ap = Push(FRAMEKIND_Element, ct->attributes);
-            if (ap == nullptr || !MakeParticleValue(ap)) return kFailedHard;
-            ap->count = 1;
-            const ZelXsdAttributeSet *set = ct->attributes->attributesCell->attributes;
-            if (Push(FRAMEKIND_AttributeSet, set) == nullptr) return kFailedHard;
-            if (!ProcessAttributes(set, xe)) return kFailedHard;
-            if (!Complete() || !Complete()) return kFailedHard;
+            if (!ReadTypeAttributes(cf, xe)) return kFailedHard;
             if (stream != nullptr) {
                 // The stream's handler sees the value before its content: it is complete already.
                 if (!Finished(cf)) return kFailedHard;
@@ -1507,8 +1501,84 @@ public:
         return true;
     }
 
-    bool ProcessAttributes(const ZelXsdAttributeSet *set, ElementRecord *xe)
+    // Where the attributes of a start tag go: the value of the type's attribute set, which goes
+    // into the value of the type's attributes particle, which goes into the type's value. While
+    // all goes well the two values are held here, not by frames of their own: nothing else
+    // happens in between, so nothing could see the frames. A failure puts them on the stack as
+    // their frames stood (see Raise): the failure's report and the recovery find them there.
+    struct AttributeTarget {
+        const ZelXsdParticle *particle;
+        const ZelXsdAttributeSet *set;
+        void *particleValue;
+        void *value;  // the set's
+        bool framed;  // the values are held by frames on the stack
+    };
+
+    // The attributes of the element of type frame cf, read into the type's value; false on a
+    // failure.
+    bool ReadTypeAttributes(Frame *cf, ElementRecord *xe)
     {
+        const ZelXsdParticle *ap = CT(cf)->attributes;
+        AttributeTarget t{ap, ap->attributesCell->attributes, nullptr, nullptr, false};
+        // Near the stack's limit the frames are pushed, so that it fails as it always did.
+        if (p_->stackTop + 4 > ZEL_XSDPARSER_MAX_FRAMES) {
+            Frame *af = Push(FRAMEKIND_Element, ap);
+            if (af == nullptr || !MakeParticleValue(af)) return false;
+            af->count = 1;
+            Frame *sf = Push(FRAMEKIND_AttributeSet, t.set);
+            if (sf == nullptr) return false;
+            t.value = sf->value;
+            t.framed = true;
+            return ProcessAttributes(t, xe) && Complete() && Complete();
+        }
+        ZelAllocator *a = p_->allocator;
+        // The particle's value first, then the set's, as their frames make them.
+        if (ap->create != nullptr && (t.particleValue = ap->create(a)) == nullptr) return Raise(t, false);
+        if (t.set->create != nullptr && (t.value = t.set->create(a)) == nullptr) return Raise(t, false);
+        if (!ProcessAttributes(t, xe)) return t.framed ? false : Raise(t, true);
+        // The set completes into the particle's value, which completes into the type's.
+        storeFailed_ = false;
+        bool ok = Stored(t.particleValue != nullptr && ap->assign(t.particleValue, t.value));
+        if (t.value != nullptr && t.set->destroy != nullptr) t.set->destroy(t.value, a);
+        t.value = nullptr;
+        if (!ok) return Raise(t, false);
+        if (ap->minOccurs > 1) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Count mismatch.");
+            ok = false;
+        } else {
+            storeFailed_ = false;
+            ok = Stored(CT(cf)->setChild(cf->value, t.particleValue, ap));
+        }
+        if (ap->destroy != nullptr) ap->destroy(t.particleValue, a);
+        return ok;
+    }
+
+    // The values of a failed start tag's attributes on the stack as their frames held them: the
+    // particle's frame, and the set's above it when it was there (`set`); false.
+    bool Raise(AttributeTarget &t, bool set)
+    {
+        ZelAllocator *a = p_->allocator;
+        Frame *af = Push(FRAMEKIND_Element, t.particle);
+        if (af != nullptr) {
+            af->value = t.particleValue;
+            af->count = 1;
+        } else if (t.particleValue != nullptr && t.particle->destroy != nullptr) {
+            t.particle->destroy(t.particleValue, a);
+        }
+        t.particleValue = nullptr;
+        Frame *sf = set && af != nullptr ? Push(FRAMEKIND_AttributeSet, t.set, false) : nullptr;
+        if (sf != nullptr)
+            sf->value = t.value;
+        else if (t.value != nullptr && t.set->destroy != nullptr)
+            t.set->destroy(t.value, a);
+        t.value = nullptr;
+        t.framed = true;
+        return false;
+    }
+
+    bool ProcessAttributes(AttributeTarget &t, ElementRecord *xe)
+    {
+        const ZelXsdAttributeSet *set = t.set;
         for (ZelUint32 i = 0; i < xe->attributes.count; ++i) {
             const Attr &a = xe->attributes.items[i];
             const ZelXsdAttributeUse *use = nullptr;
@@ -1545,23 +1615,22 @@ public:
                 StackDump(p_);
                 return false;
             }
-            if (!ReadAttribute(use, decl->type->simple, &a.value, &a.name)) return false;
+            if (!ReadAttribute(t, use, decl->type->simple, &a.value, &a.name)) return false;
         }
-        return ApplyDefaults(set, xe);
+        return ApplyDefaults(t, xe);
     }
 
     // One attribute's value, built as a frame of its use with a frame of its simple type above it
     // would build it, without pushing them (nothing else happens in between, so nothing could see
     // them): the text converted into a value of the simple type (validated first when the parser
     // validates and the attribute was written: `name` is set), the use's value made and assigned
-    // that value, then stored into the attribute set of the innermost frame. On a failure the use
-    // is left on the stack as its frame was, with what it holds: the failure's report names it
-    // and the recovery destroys it.
-    bool ReadAttribute(const ZelXsdAttributeUse *use, const ZelXsdSimpleType *st, const ZelString *text,
-                       const ZelString *name)
+    // that value, then stored into the set's value. On a failure the use is left on the stack as
+    // its frame was, with what it holds: the failure's report names it and the recovery destroys
+    // it.
+    bool ReadAttribute(AttributeTarget &t, const ZelXsdAttributeUse *use, const ZelXsdSimpleType *st,
+                       const ZelString *text, const ZelString *name)
     {
-        if (p_->stackTop + 2 > ZEL_XSDPARSER_MAX_FRAMES) return LeaveUse(use, nullptr);
-        Frame *set = Top();
+        if (t.framed && p_->stackTop + 2 > ZEL_XSDPARSER_MAX_FRAMES) return LeaveUse(t, use, nullptr);
         ZelAllocator *a = p_->allocator;
         // A string value takes a kept one, whose buffer usually holds the text already.
         const bool kept = st->create == ZelXsdSimpleType_ZelString.create;
@@ -1569,7 +1638,7 @@ public:
         if (kept && p_->spareStringCount != 0)
             simple = p_->spareStrings[--p_->spareStringCount];
         else if (st->create != nullptr && (simple = st->create(a)) == nullptr)
-            return LeaveUse(use, nullptr);
+            return LeaveUse(t, use, nullptr);
         bool ok = true;
         if (name != nullptr && (p_->flags & ZEL_XSDPARSERFLAG_Validate) && !st->baseType->validate(st->facetData, text)) {
             // The value may be a credential: the report names its type and its length only.
@@ -1588,17 +1657,18 @@ public:
         }
         if (simple != nullptr && !(kept && KeepString(static_cast<ZelString *>(simple))) && st->destroy != nullptr)
             st->destroy(simple, a);
-        if (!ok) return LeaveUse(use, value);
+        if (!ok) return LeaveUse(t, use, value);
         storeFailed_ = false;
-        ok = Stored(static_cast<const ZelXsdAttributeSet *>(set->descriptor)->setChild(set->value, value, use));
+        ok = Stored(t.set->setChild(t.value, value, use));
         DestroyUseValue(use, value);
         return ok;
     }
 
-    // A failed attribute's use, on the stack as its frame stood when the failure came, with its
-    // value if it had one; false.
-    bool LeaveUse(const ZelXsdAttributeUse *use, void *value)
+    // A failed attribute's use, on the stack as its frame stood when the failure came (above the
+    // set's), with its value if it had one; false.
+    bool LeaveUse(AttributeTarget &t, const ZelXsdAttributeUse *use, void *value)
     {
+        if (!t.framed) Raise(t, true);
         Frame *f = p_->stackTop < ZEL_XSDPARSER_MAX_FRAMES ? Push(FRAMEKIND_Attribute, use) : nullptr;
         if (f == nullptr) {
             DestroyUseValue(use, value);
@@ -1617,8 +1687,9 @@ public:
     }
 
     // Attributes that the element leaves out take the defaults that their uses declare.
-    bool ApplyDefaults(const ZelXsdAttributeSet *set, const ElementRecord *xe)
+    bool ApplyDefaults(AttributeTarget &t, const ElementRecord *xe)
     {
+        const ZelXsdAttributeSet *set = t.set;
         for (ZelUint32 k = 0; k < set->count; ++k) {
             const ZelXsdAttributeUse *use = set->uses[k];
             if (use->kind != ZEL_XSDATTRUSEKIND_Attribute || use->declaration == nullptr || use->defaultValue == nullptr ||
@@ -1631,7 +1702,7 @@ public:
             if (given) continue;
             ZelString text;
             if (ZelStringConstructCStr(&text, use->defaultValue, p_->allocator) == nullptr) return false;
-            const bool ok = ReadAttribute(use, decl->type->simple, &text, nullptr);
+            const bool ok = ReadAttribute(t, use, decl->type->simple, &text, nullptr);
             ZelStringDestruct(&text);
             if (!ok) return false;
         }
