@@ -330,6 +330,7 @@ public:
     // innermost frame when that slot is free (it always is for a frame just popped), else freed.
     void DestroyFrame(Frame *f)
     {
+        if (f->simple != nullptr) DropSimple(f);
         if (f->value != nullptr && !(f->stringValue && KeepString(static_cast<ZelString *>(f->value)))) {
             if (f->textMember) TakeBlock(static_cast<ZelString *>(f->value));
             ZelXsdDestroyFn destroy = DestroyOf(f);
@@ -357,6 +358,84 @@ public:
         ZelStringDestruct(&f->text);
         ZelStringDestruct(&f->bound);
         Delete(f->allocator, f);
+    }
+
+    // The simple content of an element particle's frame is read without a frame of the simple
+    // type above it: no other frame could stand there (a child element fails the element), so
+    // the particle's frame holds the simple type's value and collects the text. False when the
+    // value cannot be made, or when the stack has no room for the frame that held it before.
+    bool BeginSimple(Frame *f, const ZelXsdSimpleType *st)
+    {
+        if (p_->stackTop >= ZEL_XSDPARSER_MAX_FRAMES) return false;
+        // A string value takes a kept one, whose buffer usually holds the text already.
+        const bool kept = st->create == ZelXsdSimpleType_ZelString.create;
+        void *value = nullptr;
+        if (kept && p_->spareStringCount != 0)
+            value = p_->spareStrings[--p_->spareStringCount];
+        else if (st->create != nullptr && (value = st->create(p_->allocator)) == nullptr)
+            return false;
+        f->simple = st;
+        f->simpleValue = value;
+        f->simpleString = kept;
+        Clear(&f->text);
+        return true;
+    }
+
+    // At the element's end tag the text converts into the simple value, which then goes to the
+    // particle as a completed child frame's would; false when that fails (the simple content
+    // then stays, and goes with the frame).
+    bool EndSimple(Frame *f, const ZelString *name)
+    {
+        const ZelXsdSimpleType *st = f->simple;
+        if (!ConvertText(st, f->simpleValue, &f->text, name)) return false;
+        Frame child{};
+        child.kind = FRAMEKIND_SimpleType;
+        child.value = f->simpleValue;
+        child.parser = p_;
+        child.allocator = p_->allocator;
+        child.descriptor = st;
+        child.stringValue = f->simpleString;
+        f->simple = nullptr;
+        f->simpleValue = nullptr;
+        f->simpleString = false;
+        storeFailed_ = false;
+        const bool ok = ProcessValue(&child, f);
+        DestroySimpleValue(st, child.value, child.stringValue);
+        return ok;
+    }
+
+    // The text of a simple value converted into it, validated first when the parser validates;
+    // false when the conversion fails or a failed validation is an error.
+    bool ConvertText(const ZelXsdSimpleType *st, void *value, const ZelString *text, const ZelString *name)
+    {
+        ZEL_ASSERT_TEXT(st->baseType != nullptr, "type->baseType != NULL", "EndElementHandler", kXsdParserFile);
+        if ((p_->flags & ZEL_XSDPARSERFLAG_Validate) && !st->baseType->validate(st->facetData, text)) {
+            // The text may be a credential: the report names its type and its length only.
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Data validation failed for simpletype <%s> of type %s (%lu bytes) at line %lu column %lu",
+                Name(name), st->name, static_cast<unsigned long>(ZelStringLength(text)),
+                static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+            if (p_->flags & ZEL_XSDPARSERFLAG_ValidationIsError) return false;
+        }
+        return st->baseType->convXml2C(value, text);
+    }
+
+    // The simple content of a particle's frame goes, as the simple type's frame went when it was
+    // destroyed.
+    void DropSimple(Frame *f)
+    {
+        void *value = f->simpleValue;
+        const ZelXsdSimpleType *st = f->simple;
+        const bool kept = f->simpleString;
+        f->simple = nullptr;
+        f->simpleValue = nullptr;
+        f->simpleString = false;
+        DestroySimpleValue(st, value, kept);
+    }
+
+    void DestroySimpleValue(const ZelXsdSimpleType *st, void *value, bool kept)
+    {
+        if (value != nullptr && !(kept && KeepString(static_cast<ZelString *>(value))) && st->destroy != nullptr)
+            st->destroy(value, p_->allocator);
     }
 
     // What only an any-order group's frame (its counts, the values it keeps) and a derived type read
@@ -1232,6 +1311,8 @@ public:
     {
         switch (f->kind) {
         case FRAMEKIND_Element:
+            // Simple content holds no element.
+            if (f->simple != nullptr) return kFailed;
             return ParticleStart(f, xe);
         case FRAMEKIND_Choice: {
             const ZelXsdCompositor *c = C(f);
@@ -1455,6 +1536,7 @@ public:
         f->element = xe; // taken: the frame owns the record from here on
         const ZelXsdTypeRef *t = d->type;
         if (t->kind == ZEL_XSDTYPEKIND_Simple) {
+            if (t->simple != &ZelXsdSimpleType_AnyType) return BeginSimple(f, t->simple) ? kTaken : kFailedHard;
             Frame *s = Push(FRAMEKIND_SimpleType, t->simple);
             if (s == nullptr) return kFailedHard;
             s->wildcard = t->simple == &ZelXsdSimpleType_AnyType;
@@ -1829,6 +1911,14 @@ public:
     }
 
     // Failure of a start or end tag: recovery to the innermost stream unit, else error.
+    // The frames above the innermost stream unit go; so does the unit's simple content, as the
+    // simple type's frame above it went.
+    void DropToUnit()
+    {
+        while (p_->stackTop != 0 && !(Top()->kind == FRAMEKIND_Element && Top()->boundary)) PopDestroy();
+        if (p_->stackTop != 0 && Top()->simple != nullptr) DropSimple(Top());
+    }
+
     void FailStart(const ZelString *name)
     {
         XSD_LOG(ZEL_LOGLEVEL_ERROR, "Parsing failed on <%s> at line %lu column %lu", Name(name), static_cast<unsigned long>(Line()),
@@ -1836,7 +1926,7 @@ public:
         StackDump(p_);
         p_->state = ZEL_XSDPARSERSTATE_Recovering;
         XSD_LOG(ZEL_LOGLEVEL_ERROR, "Recovering from parsing failure...");
-        while (p_->stackTop != 0 && !(Top()->kind == FRAMEKIND_Element && Top()->boundary)) PopDestroy();
+        DropToUnit();
         if (p_->stackTop == 0) {
             XSD_LOG(ZEL_LOGLEVEL_ERROR, "Cannot recover parser from error");
             p_->state = ZEL_XSDPARSERSTATE_Error;
@@ -1852,7 +1942,7 @@ public:
         XSD_LOG(ZEL_LOGLEVEL_ERROR, "Recovering from parsing failure...");
         // The frames above the unit are dropped, not completed: completing them would hand the
         // partly built unit (a child that failed to be stored left out) to its handler.
-        while (p_->stackTop != 0 && !(Top()->kind == FRAMEKIND_Element && Top()->boundary)) PopDestroy();
+        DropToUnit();
         if (p_->stackTop == 0) {
             XSD_LOG(ZEL_LOGLEVEL_ERROR, "Cannot recover parser from error");
             p_->state = ZEL_XSDPARSERSTATE_Error;
@@ -2007,6 +2097,8 @@ public:
             if (top->skip) return true;
             target = &top->text;
             escape = top->wildcard;
+        } else if (top->simple != nullptr) {
+            target = &top->text;
         } else {
             for (ZelUint32 i = p_->stackTop; i >= 1 && target == nullptr; --i) {
                 Frame *f = At(i);
@@ -2186,20 +2278,12 @@ public:
                     --f->depth;
                     if (f->depth > 0 || !f->forAny) return true;
                 }
-                const ZelXsdSimpleType *st = ST(f);
-                ZEL_ASSERT_TEXT(st->baseType != nullptr, "type->baseType != NULL", "EndElementHandler", kXsdParserFile);
-                if ((p_->flags & ZEL_XSDPARSERFLAG_Validate) && !st->baseType->validate(st->facetData, &f->text)) {
-                    // The text may be a credential: the report names its type and its length only.
-                    XSD_LOG(ZEL_LOGLEVEL_ERROR, "Data validation failed for simpletype <%s> of type %s (%lu bytes) at line %lu column %lu",
-                        Name(name), st->name, static_cast<unsigned long>(ZelStringLength(&f->text)),
-                        static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
-                    if (p_->flags & ZEL_XSDPARSERFLAG_ValidationIsError) return false;
-                }
-                if (!st->baseType->convXml2C(f->value, &f->text)) return false;
+                if (!ConvertText(ST(f), f->value, &f->text, name)) return false;
                 if (!Complete()) return false;
                 continue;
             }
             case FRAMEKIND_Element: {
+                if (f->simple != nullptr && !EndSimple(f, name)) return false;
                 const ZelXsdParticle *pp = P(f);
                 bool elementLike = pp->kind == ZEL_XSDPARTICLEKIND_Element || pp->kind == ZEL_XSDPARTICLEKIND_Any;
                 // The end tag must close the element this frame matched: content that went

@@ -172,6 +172,12 @@ struct Frame {
     bool matched = false;
     bool stringValue = false; // value is a string record of the parser's allocator (see KeepString)
     bool textMember = false;  // value is a particle's or attribute use's string (see TextMember)
+    // An element particle's frame while its element's simple content is read: the simple type and
+    // the value that the text (collected in `text`) converts into, as a frame of the simple type
+    // above it would hold them (see BeginSimple).
+    const ZelXsdSimpleType *simple = nullptr;
+    void *simpleValue = nullptr;
+    bool simpleString = false; // simpleValue is a string record of the parser's allocator
     bool sink = false;        // a group wrapper whose value would only reach a discarded group
     bool contentSeen = false; // complex type: its content particle was matched
     // A derived type read in any order: the frames of its base chain ([0]) or of its own
