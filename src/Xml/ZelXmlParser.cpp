@@ -269,10 +269,11 @@ inline bool PutLimited(ZelString *s, char c, ZelUint limit)
     return s->size < limit && Put(s, c);
 }
 
+// A string with a capacity owns its block (see ZelString).
 inline void Empty(ZelString *s)
 {
     s->size = 0;
-    if (s->buf != nullptr && s->capacity != 0) s->buf[0] = '\0';
+    if (s->capacity != 0) s->buf[0] = '\0';
 }
 
 class Machine {

@@ -381,32 +381,39 @@ public:
         return true;
     }
 
+    // Where the text of simple content is collected: a string value that converts as a plain
+    // copy takes it at once, else the frame's text buffer.
+    static ZelString *SimpleText(Frame *f)
+    {
+        return f->simpleString && f->simple->baseType->convXml2C == ZelStringConvXml2C ? static_cast<ZelString *>(f->simpleValue)
+                                                                                        : &f->text;
+    }
+
     // At the element's end tag the text converts into the simple value, which then goes to the
     // particle as a completed child frame's would; false when that fails (the simple content
     // then stays, and goes with the frame).
     bool EndSimple(Frame *f, const ZelString *name)
     {
         const ZelXsdSimpleType *st = f->simple;
-        if (!ConvertText(st, f->simpleValue, &f->text, name)) return false;
-        Frame child{};
-        child.kind = FRAMEKIND_SimpleType;
-        child.value = f->simpleValue;
-        child.parser = p_;
-        child.allocator = p_->allocator;
-        child.descriptor = st;
-        child.stringValue = f->simpleString;
+        const ZelString *text = SimpleText(f);
+        if (!ConvertText(st, f->simpleValue, text, name, text != f->simpleValue)) return false;
+        void *value = f->simpleValue;
+        const bool kept = f->simpleString;
         f->simple = nullptr;
         f->simpleValue = nullptr;
         f->simpleString = false;
+        // What ProcessValue does for a simple type's frame completing into a particle's.
         storeFailed_ = false;
-        const bool ok = ProcessValue(&child, f);
-        DestroySimpleValue(st, child.value, child.stringValue);
+        const bool ok = Discards(f) || StoreIntoParticle(f, value);
+        DestroySimpleValue(st, value, kept);
         return ok;
     }
 
-    // The text of a simple value converted into it, validated first when the parser validates;
-    // false when the conversion fails or a failed validation is an error.
-    bool ConvertText(const ZelXsdSimpleType *st, void *value, const ZelString *text, const ZelString *name)
+    // The text of a simple value converted into it (unless the value holds it already: not
+    // `converts`), validated first when the parser validates; false when the conversion fails or
+    // a failed validation is an error.
+    bool ConvertText(const ZelXsdSimpleType *st, void *value, const ZelString *text, const ZelString *name,
+                     bool converts = true)
     {
         ZEL_ASSERT_TEXT(st->baseType != nullptr, "type->baseType != NULL", "EndElementHandler", kXsdParserFile);
         if ((p_->flags & ZEL_XSDPARSERFLAG_Validate) && !st->baseType->validate(st->facetData, text)) {
@@ -416,7 +423,7 @@ public:
                 static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
             if (p_->flags & ZEL_XSDPARSERFLAG_ValidationIsError) return false;
         }
-        return st->baseType->convXml2C(value, text);
+        return !converts || st->baseType->convXml2C(value, text);
     }
 
     // The simple content of a particle's frame goes, as the simple type's frame went when it was
@@ -741,25 +748,8 @@ public:
         if ((child->kind == FRAMEKIND_Element || child->kind == FRAMEKIND_Attribute) && Value(child) == nullptr)
             return Stored(false);
         switch (parent->kind) {
-        case FRAMEKIND_Element: {
-            const ZelXsdParticle *pp = P(parent);
-            if (pp->kind == ZEL_XSDPARTICLEKIND_Element && pp->element != nullptr && (pp->handlerFlag || parent->boundary)) {
-                ZelXsdParserElementHandler handler = FindElementHandler(pp);
-                if (handler != nullptr) {
-                    ZelBool keep = true;
-                    const ZelXsdTypeRef *t = pp->element->type;
-                    const char *typeName = t->kind == ZEL_XSDTYPEKIND_Complex ? t->complex->name : t->simple->name;
-                    handler(p_, pp->element->name, pp->ns != nullptr ? pp->ns : "", typeName, child->value, &keep,
-                            p_->userData);
-                    if (!keep) return true;
-                }
-            }
-            if ((pp->kind == ZEL_XSDPARTICLEKIND_Group || pp->kind == ZEL_XSDPARTICLEKIND_GroupRef) &&
-                GroupOf(pp) != nullptr && GroupOf(pp)->discard)
-                return true;
-            if (Value(parent) == nullptr) return Stored(false);
-            return Stored(pp->assign(parent->value, child->value));
-        }
+        case FRAMEKIND_Element:
+            return StoreIntoParticle(parent, child->value);
         case FRAMEKIND_Choice:
         case FRAMEKIND_Sequence:
             return Stored(C(parent)->setChild(parent->value, child->value, child->descriptor));
@@ -785,6 +775,28 @@ public:
             ZEL_ASSERT_TEXT(false, "ZEL_FALSE", "StackFrameProcessValue", kXsdParserFile);
             return false;
         }
+    }
+
+    // A completed child's value goes to the particle of frame `parent`: to the handler of a
+    // stream unit first, which may keep it from being stored.
+    bool StoreIntoParticle(Frame *parent, void *value)
+    {
+        const ZelXsdParticle *pp = P(parent);
+        if (pp->kind == ZEL_XSDPARTICLEKIND_Element && pp->element != nullptr && (pp->handlerFlag || parent->boundary)) {
+            ZelXsdParserElementHandler handler = FindElementHandler(pp);
+            if (handler != nullptr) {
+                ZelBool keep = true;
+                const ZelXsdTypeRef *t = pp->element->type;
+                const char *typeName = t->kind == ZEL_XSDTYPEKIND_Complex ? t->complex->name : t->simple->name;
+                handler(p_, pp->element->name, pp->ns != nullptr ? pp->ns : "", typeName, value, &keep, p_->userData);
+                if (!keep) return true;
+            }
+        }
+        if ((pp->kind == ZEL_XSDPARTICLEKIND_Group || pp->kind == ZEL_XSDPARTICLEKIND_GroupRef) && GroupOf(pp) != nullptr &&
+            GroupOf(pp)->discard)
+            return true;
+        if (Value(parent) == nullptr) return Stored(false);
+        return Stored(pp->assign(parent->value, value));
     }
 
     // A choice or sequence whose own value is not stored into its particle, or a frame that
@@ -2098,7 +2110,7 @@ public:
             target = &top->text;
             escape = top->wildcard;
         } else if (top->simple != nullptr) {
-            target = &top->text;
+            target = SimpleText(top);
         } else {
             for (ZelUint32 i = p_->stackTop; i >= 1 && target == nullptr; --i) {
                 Frame *f = At(i);
