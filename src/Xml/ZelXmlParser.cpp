@@ -772,10 +772,11 @@ ZelSizeT NameRun(ZelString *name, ZelUint max, ZelXmlParser *p, const ZelUint8 *
     if (name->size >= limit) return i;
     const ZelSizeT room = n - i < limit - name->size ? n - i : limit - name->size;
     const ZelUint8 *s = b + i;
+    // Copied as scanned: names are short, a call to copy them would cost more.
+    char *to = name->buf + name->size;
     ZelSizeT k = 0;
-    while (k < room && (kRuns.r[s[k]] & kRunName)) ++k;
+    for (; k < room && (kRuns.r[s[k]] & kRunName); ++k) to[k] = static_cast<char>(s[k]);
     if (k == 0) return i;
-    std::memcpy(name->buf + name->size, s, k);
     name->size += Narrow(k);
     name->buf[name->size] = '\0';
     p->column += Narrow(k);

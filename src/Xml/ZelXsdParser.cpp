@@ -14,6 +14,7 @@
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
 #include "Xml/ZelXsdBuiltinTypes.h"
+#include "Xml/ZelXmlNamespace.h"
 #include "Xml/ZelXsdFacets.h"
 #include "Xml/ZelXsdParserInternal.h"
 
@@ -184,7 +185,7 @@ public:
         if (makeValue && kind != FRAMEKIND_Element && kind != FRAMEKIND_Attribute) {
             ZelXsdCreateFn create = CreateOf(f);
             // A string value takes a kept one, whose buffer usually holds the text already.
-            f->stringValue = kind == FRAMEKIND_SimpleType && create == ZelXsdSimpleType_ZelString.create;
+            f->stringValue = kind == FRAMEKIND_SimpleType && PlainString(ST(f));
             if (f->stringValue && p_->spareStringCount != 0) {
                 f->value = p_->spareStrings[--p_->spareStringCount];
             } else if (create != nullptr) {
@@ -209,6 +210,14 @@ public:
         }
         p_->stack[++p_->stackTop] = f;
         return f;
+    }
+
+    // A simple type whose value is a string record that its conversion assigns whole: the string
+    // type (and the wildcard's text) and the xml:lang type. Its values are kept for reuse (see
+    // KeepString): the default that a new one starts with is replaced by every conversion.
+    static bool PlainString(const ZelXsdSimpleType *st)
+    {
+        return st->create == ZelXsdSimpleType_ZelString.create || st == &ZelXmlNamespaceLangSimpleType;
     }
 
     // The frame's value, made now if it was not yet; NULL when it cannot be made.
@@ -368,7 +377,7 @@ public:
     {
         if (p_->stackTop >= ZEL_XSDPARSER_MAX_FRAMES) return false;
         // A string value takes a kept one, whose buffer usually holds the text already.
-        const bool kept = st->create == ZelXsdSimpleType_ZelString.create;
+        const bool kept = PlainString(st);
         void *value = nullptr;
         if (kept && p_->spareStringCount != 0)
             value = p_->spareStrings[--p_->spareStringCount];
@@ -1726,10 +1735,14 @@ public:
     {
         if (t.framed && p_->stackTop + 2 > ZEL_XSDPARSER_MAX_FRAMES) return LeaveUse(t, use, nullptr);
         ZelAllocator *a = p_->allocator;
-        // A string value takes a kept one, whose buffer usually holds the text already.
-        const bool kept = st->create == ZelXsdSimpleType_ZelString.create;
+        // A string value takes a kept one, whose buffer usually holds the text already; a string
+        // that its conversion would copy whole is the text itself.
+        const bool kept = PlainString(st);
+        const bool asText = kept && st->baseType->convXml2C == ZelStringConvXml2C;
         void *simple = nullptr;
-        if (kept && p_->spareStringCount != 0)
+        if (asText)
+            simple = const_cast<ZelString *>(text);
+        else if (kept && p_->spareStringCount != 0)
             simple = p_->spareStrings[--p_->spareStringCount];
         else if (st->create != nullptr && (simple = st->create(a)) == nullptr)
             return LeaveUse(t, use, nullptr);
@@ -1741,7 +1754,7 @@ public:
                 static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
             if (p_->flags & ZEL_XSDPARSERFLAG_ValidationIsError) ok = false;
         }
-        ok = ok && st->baseType->convXml2C(simple, text);
+        ok = ok && (asText || st->baseType->convXml2C(simple, text));
         void *value = nullptr;
         if (ok) {
             storeFailed_ = false;
@@ -1749,8 +1762,7 @@ public:
             if (value != nullptr && UseHoldsText(use)) GiveBlock(static_cast<ZelString *>(value));
             ok = Stored(value != nullptr && use->assign(value, simple));
         }
-        if (simple != nullptr && !(kept && KeepString(static_cast<ZelString *>(simple))) && st->destroy != nullptr)
-            st->destroy(simple, a);
+        if (!asText) DestroySimpleValue(st, simple, kept);
         if (!ok) return LeaveUse(t, use, value);
         storeFailed_ = false;
         ok = Stored(t.set->setChild(t.value, value, use));
