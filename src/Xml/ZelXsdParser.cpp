@@ -252,6 +252,9 @@ public:
     }
     static bool UseHoldsText(const ZelXsdAttributeUse *use)
     {
+        // A reference names xml:lang, whose value is a string too.
+        if (use->kind == ZEL_XSDATTRUSEKIND_Reference)
+            return use->referenceCell != nullptr && use->referenceCell->use == &ZelXmlNamespaceLangAttributeUse;
         return use->kind == ZEL_XSDATTRUSEKIND_Attribute && use->declaration != nullptr &&
                use->declaration->type->simple == &ZelXsdSimpleType_ZelString;
     }
