@@ -78,6 +78,7 @@ bool ReuseElement(ElementRecord *e, const ZelString *name)
     Clear(&e->defaultNs);
     Clear(&e->ns);
     ZelUint colon = Colon(name);
+    e->colon = colon;
     bool ok = ZelStringAssign(&e->element, name) != nullptr;
     if (ok && colon != ZEL_NPOS && colon > 0) {
         e->hasPrefix = true;
@@ -97,6 +98,7 @@ ElementRecord *MakeElement(const ZelString *name, ZelAllocator *a)
     ZelStringConstructDefault(&e->defaultNs, a);
     ZelStringConstructDefault(&e->ns, a);
     ZelUint colon = Colon(name);
+    e->colon = colon;
     bool ok = ZelStringConstructCopy(&e->element, name) != nullptr;
     if (ok && colon != ZEL_NPOS && colon > 0) {
         e->hasPrefix = true;
@@ -1911,9 +1913,7 @@ public:
     // its element fails.
     bool PrefixesBound(const ElementRecord *xe)
     {
-        bool named = QualifiedName(&xe->element);
-        for (ZelUint32 i = 0; named && i < xe->attributes.count; ++i) named = QualifiedName(&xe->attributes.items[i].name);
-        if (!named) {
+        if (!NamesQualified(xe)) {
             XSD_LOG(ZEL_LOGLEVEL_ERROR, "Name that namespaces do not allow in <%s> at line %lu column %lu", Name(&xe->element),
                     static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
             return false;
@@ -1925,10 +1925,9 @@ public:
         }
         for (ZelUint32 i = 0; i < xe->attributes.count; ++i) {
             const ZelString *name = &xe->attributes.items[i].name;
+            const ZelUint length = xe->attributes.items[i].colon;
+            if (length == ZEL_NPOS) continue;
             const char *text = ZelStringCStr(name);
-            const char *colon = static_cast<const char *>(std::memchr(text, ':', ZelStringLength(name)));
-            if (colon == nullptr) continue;
-            const ZelUint length = static_cast<ZelUint>(colon - text);
             if (PrefixBound(xe, text, length)) continue;
             XSD_LOG(ZEL_LOGLEVEL_ERROR, "Prefix of attribute %s in <%s> is bound to no namespace at line %lu column %lu",
                 Name(name), Name(&xe->element), static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
@@ -2048,7 +2047,7 @@ public:
         // A namespace declaration starts with "xmlns" in any letter case. Declarations are kept
         // apart from the attributes, so a prefix (or the default namespace) declared twice in one
         // tag is caught here: the kept copy of unknown content would repeat it.
-        const bool declares = ZelStringLength(name) >= 5 && (name->buf[0] | 0x20) == 'x';
+        const bool declares = ZelStringLength(name) >= 5 && (name->buf[0] | 0x20) == 'x' && (name->buf[3] | 0x20) == 'n';
         const bool declaresPrefix = declares && ZelStringLength(name) > 6 && strncasecmp(Name(name), "xmlns:", 6) == 0;
         const bool declaresDefault = declares && !declaresPrefix && strncasecmp(Name(name), "xmlns", 5) == 0;
         bool twice = declaresDefault && xe->hasDefaultNs;
@@ -2085,6 +2084,7 @@ public:
             ok = ZelStringAssign(&at->name, name) != nullptr && ZelStringAssign(&at->value, value) != nullptr;
             if (ok) {
                 at->hash = hash;
+                at->colon = Colon(name);
                 ++xe->attributes.count;
             }
         } else {
@@ -2096,6 +2096,7 @@ public:
             }
             if (ok) {
                 at->hash = hash;
+                at->colon = Colon(name);
                 xe->attributesBuilt = ++xe->attributes.count;
             }
         }
