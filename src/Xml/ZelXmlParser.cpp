@@ -269,10 +269,11 @@ inline bool PutLimited(ZelString *s, char c, ZelUint limit)
     return s->size < limit && Put(s, c);
 }
 
+// A string with a capacity owns its block (see ZelString).
 inline void Empty(ZelString *s)
 {
     s->size = 0;
-    if (s->buf != nullptr && s->capacity != 0) s->buf[0] = '\0';
+    if (s->capacity != 0) s->buf[0] = '\0';
 }
 
 class Machine {
@@ -771,14 +772,34 @@ ZelSizeT NameRun(ZelString *name, ZelUint max, ZelXmlParser *p, const ZelUint8 *
     if (name->size >= limit) return i;
     const ZelSizeT room = n - i < limit - name->size ? n - i : limit - name->size;
     const ZelUint8 *s = b + i;
+    // Copied as scanned: names are short, a call to copy them would cost more.
+    char *to = name->buf + name->size;
     ZelSizeT k = 0;
-    while (k < room && (kRuns.r[s[k]] & kRunName)) ++k;
+    for (; k < room && (kRuns.r[s[k]] & kRunName); ++k) to[k] = static_cast<char>(s[k]);
     if (k == 0) return i;
-    std::memcpy(name->buf + name->size, s, k);
     name->size += Narrow(k);
     name->buf[name->size] = '\0';
     p->column += Narrow(k);
     return i + k;
+}
+
+// The name and ';' of a predefined entity reference in text, after its '&', when the run holds
+// them whole: the character it stands for starts the next text (as the state machine appends
+// it), and the bytes taken are returned; 0 leaves the reference to the state machine.
+ZelSizeT TextEntity(ZelXmlParser *p, const ZelUint8 *s, ZelSizeT n)
+{
+    static constexpr struct {
+        char name[6];
+        ZelSizeT length;
+        char c;
+    } kEntities[] = {{"amp;", 4, '&'}, {"lt;", 3, '<'}, {"gt;", 3, '>'}, {"apos;", 5, '\''}, {"quot;", 5, '"'}};
+    for (const auto &e : kEntities) {
+        if (n < e.length || std::memcmp(s, e.name, e.length) != 0) continue;
+        if (p->text.size != 0 || !Put(&p->text, e.c)) return 0;
+        p->column += Narrow(e.length);
+        return e.length;
+    }
+    return 0;
 }
 
 int BufferGetSpan(ZelXmlByteSource *source, const ZelUint8 **bytes, ZelSizeT *length)
@@ -1034,7 +1055,7 @@ ZelBool ZelXmlParserRun(ZelXmlParser *p, ZelXmlByteSource *source)
                 ++p->column; // as the handlers see it; taken back when the byte is not taken here
                 switch (state) {
                 case 0:
-                    if (c == '<') next = m.DeliverText() ? 4 : m.Refused();
+                    if (c == '<' || c == '&') next = m.DeliverText() ? (c == '<' ? 4 : 1) : m.Refused();
                     break;
                 case 17:
                     if (c == '>') next = m.EndTag();
@@ -1065,6 +1086,14 @@ ZelBool ZelXmlParserRun(ZelXmlParser *p, ZelXmlByteSource *source)
                     if (state == kError) {
                         failed = true;
                         break;
+                    }
+                    // A predefined entity after the text, whole in the run, is resolved here.
+                    if (state == 1) {
+                        const ZelSizeT taken = TextEntity(p, bytes + i, length - i);
+                        if (taken != 0) {
+                            i += taken;
+                            state = 0;
+                        }
                     }
                     continue;
                 }

@@ -166,6 +166,12 @@ TEST_F(XmlTokenizer, RunsAndSingleBytesAgree)
         "<1a/>",
         "<a b\xC3\xA9='1'/>",
         "<a>\xC3\xA9</\xC3\xA9>",
+        // The predefined entities after text, and what follows them (an error names its position).
+        "<a>t&lt;u&gt;&apos;v&quot;&amp;w</a>",
+        "<a>&lt;&gt;&apos;&quot;&amp;\n\t&amp;<1/></a>",
+        "<a>x&amp</a>",
+        "<a>x&ampy;&lt</a>",
+        "<a>&lt;" + longText.substr(0, 1030) + "&gt;&amp;</a>",
     };
     std::vector<std::string> all(std::begin(docs), std::end(docs));
     // Every byte value inside text and an attribute value, before, at and after the edges of the

@@ -14,6 +14,7 @@
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
 #include "Xml/ZelXsdBuiltinTypes.h"
+#include "Xml/ZelXmlNamespace.h"
 #include "Xml/ZelXsdFacets.h"
 #include "Xml/ZelXsdParserInternal.h"
 
@@ -77,6 +78,7 @@ bool ReuseElement(ElementRecord *e, const ZelString *name)
     Clear(&e->defaultNs);
     Clear(&e->ns);
     ZelUint colon = Colon(name);
+    e->colon = colon;
     bool ok = ZelStringAssign(&e->element, name) != nullptr;
     if (ok && colon != ZEL_NPOS && colon > 0) {
         e->hasPrefix = true;
@@ -96,6 +98,7 @@ ElementRecord *MakeElement(const ZelString *name, ZelAllocator *a)
     ZelStringConstructDefault(&e->defaultNs, a);
     ZelStringConstructDefault(&e->ns, a);
     ZelUint colon = Colon(name);
+    e->colon = colon;
     bool ok = ZelStringConstructCopy(&e->element, name) != nullptr;
     if (ok && colon != ZEL_NPOS && colon > 0) {
         e->hasPrefix = true;
@@ -184,7 +187,7 @@ public:
         if (makeValue && kind != FRAMEKIND_Element && kind != FRAMEKIND_Attribute) {
             ZelXsdCreateFn create = CreateOf(f);
             // A string value takes a kept one, whose buffer usually holds the text already.
-            f->stringValue = kind == FRAMEKIND_SimpleType && create == ZelXsdSimpleType_ZelString.create;
+            f->stringValue = kind == FRAMEKIND_SimpleType && PlainString(ST(f));
             if (f->stringValue && p_->spareStringCount != 0) {
                 f->value = p_->spareStrings[--p_->spareStringCount];
             } else if (create != nullptr) {
@@ -211,14 +214,74 @@ public:
         return f;
     }
 
+    // A simple type whose value is a string record that its conversion assigns whole: the string
+    // type (and the wildcard's text) and the xml:lang type. Its values are kept for reuse (see
+    // KeepString): the default that a new one starts with is replaced by every conversion.
+    static bool PlainString(const ZelXsdSimpleType *st)
+    {
+        return st->create == ZelXsdSimpleType_ZelString.create || st == &ZelXmlNamespaceLangSimpleType;
+    }
+
     // The frame's value, made now if it was not yet; NULL when it cannot be made.
     void *Value(Frame *f)
     {
-        if (f->value == nullptr) {
-            ZelXsdCreateFn create = CreateOf(f);
-            if (create != nullptr) f->value = create(p_->allocator);
-        }
+        if (f->value == nullptr) MakeValue(f);
         return f->value;
+    }
+
+    [[gnu::noinline]] void MakeValue(Frame *f)
+    {
+        ZelXsdCreateFn create = CreateOf(f);
+        if (create != nullptr) f->value = create(p_->allocator);
+        if (f->value != nullptr && TextMember(f)) {
+            f->textMember = true;
+            GiveBlock(static_cast<ZelString *>(f->value));
+        }
+    }
+
+    // A particle that occurs once, of an element of the string type, and the use of a declared
+    // attribute of that type hold a string: the child's value type, which their assign copies and
+    // their parent copies again.
+    static bool TextMember(const Frame *f)
+    {
+        if (f->kind == FRAMEKIND_Element) {
+            const ZelXsdParticle *pp = P(f);
+            return pp->kind == ZEL_XSDPARTICLEKIND_Element && pp->maxOccurs == 1 && pp->element != nullptr &&
+                   pp->element->type->kind == ZEL_XSDTYPEKIND_Simple &&
+                   pp->element->type->simple == &ZelXsdSimpleType_ZelString;
+        }
+        return f->kind == FRAMEKIND_Attribute && UseHoldsText(static_cast<const ZelXsdAttributeUse *>(f->descriptor));
+    }
+    static bool UseHoldsText(const ZelXsdAttributeUse *use)
+    {
+        // A reference names xml:lang, whose value is a string too.
+        if (use->kind == ZEL_XSDATTRUSEKIND_Reference)
+            return use->referenceCell != nullptr && use->referenceCell->use == &ZelXmlNamespaceLangAttributeUse;
+        return use->kind == ZEL_XSDATTRUSEKIND_Attribute && use->declaration != nullptr &&
+               use->declaration->type->simple == &ZelXsdSimpleType_ZelString;
+    }
+
+    // A kept text block goes to a new empty string of the parser's allocator; the block of such
+    // a string is taken back before the string is destroyed (its parent holds a copy by then).
+    void GiveBlock(ZelString *s)
+    {
+        if (p_->spareBlockCount == 0 || s->allocator != p_->allocator || s->capacity != 0 || s->size != 0) return;
+        const ZelUint32 k = --p_->spareBlockCount;
+        s->buf = p_->spareBlocks[k];
+        s->capacity = p_->spareBlockCapacity[k];
+        s->buf[0] = '\0';
+    }
+    void TakeBlock(ZelString *s)
+    {
+        if (p_->spareBlockCount >= ZEL_XSDPARSER_SPARE_BLOCKS || s->allocator != p_->allocator || s->capacity == 0 ||
+            s->capacity > kKeptText)
+            return;
+        const ZelUint32 k = p_->spareBlockCount++;
+        p_->spareBlocks[k] = s->buf;
+        p_->spareBlockCapacity[k] = s->capacity;
+        s->buf = nullptr;
+        s->size = 0;
+        s->capacity = 0;
     }
 
     // A particle frame makes its value as its element is matched: every particle receives its
@@ -281,12 +344,15 @@ public:
     // innermost frame when that slot is free (it always is for a frame just popped), else freed.
     void DestroyFrame(Frame *f)
     {
+        if (f->simple != nullptr) DropSimple(f);
         if (f->value != nullptr && !(f->stringValue && KeepString(static_cast<ZelString *>(f->value)))) {
+            if (f->textMember) TakeBlock(static_cast<ZelString *>(f->value));
             ZelXsdDestroyFn destroy = DestroyOf(f);
             if (destroy != nullptr) destroy(f->value, f->allocator);
         }
         f->value = nullptr;
         f->stringValue = false;
+        f->textMember = false;
         if (f->pending != nullptr || f->counts != nullptr || f->held[0] != nullptr || f->held[1] != nullptr) DestroyParts(f);
         ReleaseElement(f->element);
         f->element = nullptr;
@@ -306,6 +372,91 @@ public:
         ZelStringDestruct(&f->text);
         ZelStringDestruct(&f->bound);
         Delete(f->allocator, f);
+    }
+
+    // The simple content of an element particle's frame is read without a frame of the simple
+    // type above it: no other frame could stand there (a child element fails the element), so
+    // the particle's frame holds the simple type's value and collects the text. False when the
+    // value cannot be made, or when the stack has no room for the frame that held it before.
+    bool BeginSimple(Frame *f, const ZelXsdSimpleType *st)
+    {
+        if (p_->stackTop >= ZEL_XSDPARSER_MAX_FRAMES) return false;
+        // A string value takes a kept one, whose buffer usually holds the text already.
+        const bool kept = PlainString(st);
+        void *value = nullptr;
+        if (kept && p_->spareStringCount != 0)
+            value = p_->spareStrings[--p_->spareStringCount];
+        else if (st->create != nullptr && (value = st->create(p_->allocator)) == nullptr)
+            return false;
+        f->simple = st;
+        f->simpleValue = value;
+        f->simpleString = kept;
+        Clear(&f->text);
+        return true;
+    }
+
+    // Where the text of simple content is collected: a string value that converts as a plain
+    // copy takes it at once, else the frame's text buffer.
+    static ZelString *SimpleText(Frame *f)
+    {
+        return f->simpleString && f->simple->baseType->convXml2C == ZelStringConvXml2C ? static_cast<ZelString *>(f->simpleValue)
+                                                                                        : &f->text;
+    }
+
+    // At the element's end tag the text converts into the simple value, which then goes to the
+    // particle as a completed child frame's would; false when that fails (the simple content
+    // then stays, and goes with the frame).
+    bool EndSimple(Frame *f, const ZelString *name)
+    {
+        const ZelXsdSimpleType *st = f->simple;
+        const ZelString *text = SimpleText(f);
+        if (!ConvertText(st, f->simpleValue, text, name, text != f->simpleValue)) return false;
+        void *value = f->simpleValue;
+        const bool kept = f->simpleString;
+        f->simple = nullptr;
+        f->simpleValue = nullptr;
+        f->simpleString = false;
+        // What ProcessValue does for a simple type's frame completing into a particle's.
+        storeFailed_ = false;
+        const bool ok = Discards(f) || StoreIntoParticle(f, value);
+        DestroySimpleValue(st, value, kept);
+        return ok;
+    }
+
+    // The text of a simple value converted into it (unless the value holds it already: not
+    // `converts`), validated first when the parser validates; false when the conversion fails or
+    // a failed validation is an error.
+    bool ConvertText(const ZelXsdSimpleType *st, void *value, const ZelString *text, const ZelString *name,
+                     bool converts = true)
+    {
+        ZEL_ASSERT_TEXT(st->baseType != nullptr, "type->baseType != NULL", "EndElementHandler", kXsdParserFile);
+        if ((p_->flags & ZEL_XSDPARSERFLAG_Validate) && !st->baseType->validate(st->facetData, text)) {
+            // The text may be a credential: the report names its type and its length only.
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Data validation failed for simpletype <%s> of type %s (%lu bytes) at line %lu column %lu",
+                Name(name), st->name, static_cast<unsigned long>(ZelStringLength(text)),
+                static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+            if (p_->flags & ZEL_XSDPARSERFLAG_ValidationIsError) return false;
+        }
+        return !converts || st->baseType->convXml2C(value, text);
+    }
+
+    // The simple content of a particle's frame goes, as the simple type's frame went when it was
+    // destroyed.
+    void DropSimple(Frame *f)
+    {
+        void *value = f->simpleValue;
+        const ZelXsdSimpleType *st = f->simple;
+        const bool kept = f->simpleString;
+        f->simple = nullptr;
+        f->simpleValue = nullptr;
+        f->simpleString = false;
+        DestroySimpleValue(st, value, kept);
+    }
+
+    void DestroySimpleValue(const ZelXsdSimpleType *st, void *value, bool kept)
+    {
+        if (value != nullptr && !(kept && KeepString(static_cast<ZelString *>(value))) && st->destroy != nullptr)
+            st->destroy(value, p_->allocator);
     }
 
     // What only an any-order group's frame (its counts, the values it keeps) and a derived type read
@@ -611,25 +762,8 @@ public:
         if ((child->kind == FRAMEKIND_Element || child->kind == FRAMEKIND_Attribute) && Value(child) == nullptr)
             return Stored(false);
         switch (parent->kind) {
-        case FRAMEKIND_Element: {
-            const ZelXsdParticle *pp = P(parent);
-            if (pp->kind == ZEL_XSDPARTICLEKIND_Element && pp->element != nullptr && (pp->handlerFlag || parent->boundary)) {
-                ZelXsdParserElementHandler handler = FindElementHandler(pp);
-                if (handler != nullptr) {
-                    ZelBool keep = true;
-                    const ZelXsdTypeRef *t = pp->element->type;
-                    const char *typeName = t->kind == ZEL_XSDTYPEKIND_Complex ? t->complex->name : t->simple->name;
-                    handler(p_, pp->element->name, pp->ns != nullptr ? pp->ns : "", typeName, child->value, &keep,
-                            p_->userData);
-                    if (!keep) return true;
-                }
-            }
-            if ((pp->kind == ZEL_XSDPARTICLEKIND_Group || pp->kind == ZEL_XSDPARTICLEKIND_GroupRef) &&
-                GroupOf(pp) != nullptr && GroupOf(pp)->discard)
-                return true;
-            if (Value(parent) == nullptr) return Stored(false);
-            return Stored(pp->assign(parent->value, child->value));
-        }
+        case FRAMEKIND_Element:
+            return StoreIntoParticle(parent, child->value);
         case FRAMEKIND_Choice:
         case FRAMEKIND_Sequence:
             return Stored(C(parent)->setChild(parent->value, child->value, child->descriptor));
@@ -655,6 +789,28 @@ public:
             ZEL_ASSERT_TEXT(false, "ZEL_FALSE", "StackFrameProcessValue", kXsdParserFile);
             return false;
         }
+    }
+
+    // A completed child's value goes to the particle of frame `parent`: to the handler of a
+    // stream unit first, which may keep it from being stored.
+    bool StoreIntoParticle(Frame *parent, void *value)
+    {
+        const ZelXsdParticle *pp = P(parent);
+        if (pp->kind == ZEL_XSDPARTICLEKIND_Element && pp->element != nullptr && (pp->handlerFlag || parent->boundary)) {
+            ZelXsdParserElementHandler handler = FindElementHandler(pp);
+            if (handler != nullptr) {
+                ZelBool keep = true;
+                const ZelXsdTypeRef *t = pp->element->type;
+                const char *typeName = t->kind == ZEL_XSDTYPEKIND_Complex ? t->complex->name : t->simple->name;
+                handler(p_, pp->element->name, pp->ns != nullptr ? pp->ns : "", typeName, value, &keep, p_->userData);
+                if (!keep) return true;
+            }
+        }
+        if ((pp->kind == ZEL_XSDPARTICLEKIND_Group || pp->kind == ZEL_XSDPARTICLEKIND_GroupRef) && GroupOf(pp) != nullptr &&
+            GroupOf(pp)->discard)
+            return true;
+        if (Value(parent) == nullptr) return Stored(false);
+        return Stored(pp->assign(parent->value, value));
     }
 
     // A choice or sequence whose own value is not stored into its particle, or a frame that
@@ -1181,6 +1337,8 @@ public:
     {
         switch (f->kind) {
         case FRAMEKIND_Element:
+            // Simple content holds no element.
+            if (f->simple != nullptr) return kFailed;
             return ParticleStart(f, xe);
         case FRAMEKIND_Choice: {
             const ZelXsdCompositor *c = C(f);
@@ -1404,6 +1562,7 @@ public:
         f->element = xe; // taken: the frame owns the record from here on
         const ZelXsdTypeRef *t = d->type;
         if (t->kind == ZEL_XSDTYPEKIND_Simple) {
+            if (t->simple != &ZelXsdSimpleType_AnyType) return BeginSimple(f, t->simple) ? kTaken : kFailedHard;
             Frame *s = Push(FRAMEKIND_SimpleType, t->simple);
             if (s == nullptr) return kFailedHard;
             s->wildcard = t->simple == &ZelXsdSimpleType_AnyType;
@@ -1415,13 +1574,7 @@ public:
         ZelXsdParserStreamHandler stream = FindStreamHandler(d->name);
         if (ct->attributes != nullptr) {
             cf->phase = 1;
-            Frame *ap = Push(FRAMEKIND_Element, ct->attributes);
-            if (ap == nullptr || !MakeParticleValue(ap)) return kFailedHard;
-            ap->count = 1;
-            const ZelXsdAttributeSet *set = ct->attributes->attributesCell->attributes;
-            if (Push(FRAMEKIND_AttributeSet, set) == nullptr) return kFailedHard;
-            if (!ProcessAttributes(set, xe)) return kFailedHard;
-            if (!Complete() || !Complete()) return kFailedHard;
+            if (!ReadTypeAttributes(cf, xe)) return kFailedHard;
             if (stream != nullptr) {
                 // The stream's handler sees the value before its content: it is complete already.
                 if (!Finished(cf)) return kFailedHard;
@@ -1456,8 +1609,84 @@ public:
         return true;
     }
 
-    bool ProcessAttributes(const ZelXsdAttributeSet *set, ElementRecord *xe)
+    // Where the attributes of a start tag go: the value of the type's attribute set, which goes
+    // into the value of the type's attributes particle, which goes into the type's value. While
+    // all goes well the two values are held here, not by frames of their own: nothing else
+    // happens in between, so nothing could see the frames. A failure puts them on the stack as
+    // their frames stood (see Raise): the failure's report and the recovery find them there.
+    struct AttributeTarget {
+        const ZelXsdParticle *particle;
+        const ZelXsdAttributeSet *set;
+        void *particleValue;
+        void *value;  // the set's
+        bool framed;  // the values are held by frames on the stack
+    };
+
+    // The attributes of the element of type frame cf, read into the type's value; false on a
+    // failure.
+    bool ReadTypeAttributes(Frame *cf, ElementRecord *xe)
     {
+        const ZelXsdParticle *ap = CT(cf)->attributes;
+        AttributeTarget t{ap, ap->attributesCell->attributes, nullptr, nullptr, false};
+        // Near the stack's limit the frames are pushed, so that it fails as it always did.
+        if (p_->stackTop + 4 > ZEL_XSDPARSER_MAX_FRAMES) {
+            Frame *af = Push(FRAMEKIND_Element, ap);
+            if (af == nullptr || !MakeParticleValue(af)) return false;
+            af->count = 1;
+            Frame *sf = Push(FRAMEKIND_AttributeSet, t.set);
+            if (sf == nullptr) return false;
+            t.value = sf->value;
+            t.framed = true;
+            return ProcessAttributes(t, xe) && Complete() && Complete();
+        }
+        ZelAllocator *a = p_->allocator;
+        // The particle's value first, then the set's, as their frames make them.
+        if (ap->create != nullptr && (t.particleValue = ap->create(a)) == nullptr) return Raise(t, false);
+        if (t.set->create != nullptr && (t.value = t.set->create(a)) == nullptr) return Raise(t, false);
+        if (!ProcessAttributes(t, xe)) return t.framed ? false : Raise(t, true);
+        // The set completes into the particle's value, which completes into the type's.
+        storeFailed_ = false;
+        bool ok = Stored(t.particleValue != nullptr && ap->assign(t.particleValue, t.value));
+        if (t.value != nullptr && t.set->destroy != nullptr) t.set->destroy(t.value, a);
+        t.value = nullptr;
+        if (!ok) return Raise(t, false);
+        if (ap->minOccurs > 1) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Count mismatch.");
+            ok = false;
+        } else {
+            storeFailed_ = false;
+            ok = Stored(CT(cf)->setChild(cf->value, t.particleValue, ap));
+        }
+        if (ap->destroy != nullptr) ap->destroy(t.particleValue, a);
+        return ok;
+    }
+
+    // The values of a failed start tag's attributes on the stack as their frames held them: the
+    // particle's frame, and the set's above it when it was there (`set`); false.
+    bool Raise(AttributeTarget &t, bool set)
+    {
+        ZelAllocator *a = p_->allocator;
+        Frame *af = Push(FRAMEKIND_Element, t.particle);
+        if (af != nullptr) {
+            af->value = t.particleValue;
+            af->count = 1;
+        } else if (t.particleValue != nullptr && t.particle->destroy != nullptr) {
+            t.particle->destroy(t.particleValue, a);
+        }
+        t.particleValue = nullptr;
+        Frame *sf = set && af != nullptr ? Push(FRAMEKIND_AttributeSet, t.set, false) : nullptr;
+        if (sf != nullptr)
+            sf->value = t.value;
+        else if (t.value != nullptr && t.set->destroy != nullptr)
+            t.set->destroy(t.value, a);
+        t.value = nullptr;
+        t.framed = true;
+        return false;
+    }
+
+    bool ProcessAttributes(AttributeTarget &t, ElementRecord *xe)
+    {
+        const ZelXsdAttributeSet *set = t.set;
         for (ZelUint32 i = 0; i < xe->attributes.count; ++i) {
             const Attr &a = xe->attributes.items[i];
             const ZelXsdAttributeUse *use = nullptr;
@@ -1494,27 +1723,84 @@ public:
                 StackDump(p_);
                 return false;
             }
-            Frame *af = Push(FRAMEKIND_Attribute, use);
-            if (af == nullptr) return false;
-            const ZelXsdSimpleType *st = decl->type->simple;
-            Frame *sf = Push(FRAMEKIND_SimpleType, st);
-            if (sf == nullptr) return false;
-            if ((p_->flags & ZEL_XSDPARSERFLAG_Validate) && !st->baseType->validate(st->facetData, &a.value)) {
-                // The value may be a credential: the report names its type and its length only.
-                XSD_LOG(ZEL_LOGLEVEL_ERROR, "Data validation failed for attribute <%s> of type %s (%lu bytes) at line %lu column %lu",
-                    Name(&a.name), st->name, static_cast<unsigned long>(ZelStringLength(&a.value)),
-                    static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
-                if (p_->flags & ZEL_XSDPARSERFLAG_ValidationIsError) return false;
-            }
-            if (!st->baseType->convXml2C(sf->value, &a.value)) return false;
-            if (!Complete() || !Complete()) return false;
+            if (!ReadAttribute(t, use, decl->type->simple, &a.value, &a.name)) return false;
         }
-        return ApplyDefaults(set, xe);
+        return ApplyDefaults(t, xe);
+    }
+
+    // One attribute's value, built as a frame of its use with a frame of its simple type above it
+    // would build it, without pushing them (nothing else happens in between, so nothing could see
+    // them): the text converted into a value of the simple type (validated first when the parser
+    // validates and the attribute was written: `name` is set), the use's value made and assigned
+    // that value, then stored into the set's value. On a failure the use is left on the stack as
+    // its frame was, with what it holds: the failure's report names it and the recovery destroys
+    // it.
+    bool ReadAttribute(AttributeTarget &t, const ZelXsdAttributeUse *use, const ZelXsdSimpleType *st,
+                       const ZelString *text, const ZelString *name)
+    {
+        if (t.framed && p_->stackTop + 2 > ZEL_XSDPARSER_MAX_FRAMES) return LeaveUse(t, use, nullptr);
+        ZelAllocator *a = p_->allocator;
+        // A string value takes a kept one, whose buffer usually holds the text already; a string
+        // that its conversion would copy whole is the text itself.
+        const bool kept = PlainString(st);
+        const bool asText = kept && st->baseType->convXml2C == ZelStringConvXml2C;
+        void *simple = nullptr;
+        if (asText)
+            simple = const_cast<ZelString *>(text);
+        else if (kept && p_->spareStringCount != 0)
+            simple = p_->spareStrings[--p_->spareStringCount];
+        else if (st->create != nullptr && (simple = st->create(a)) == nullptr)
+            return LeaveUse(t, use, nullptr);
+        bool ok = true;
+        if (name != nullptr && (p_->flags & ZEL_XSDPARSERFLAG_Validate) && !st->baseType->validate(st->facetData, text)) {
+            // The value may be a credential: the report names its type and its length only.
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Data validation failed for attribute <%s> of type %s (%lu bytes) at line %lu column %lu",
+                Name(name), st->name, static_cast<unsigned long>(ZelStringLength(text)),
+                static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+            if (p_->flags & ZEL_XSDPARSERFLAG_ValidationIsError) ok = false;
+        }
+        ok = ok && (asText || st->baseType->convXml2C(simple, text));
+        void *value = nullptr;
+        if (ok) {
+            storeFailed_ = false;
+            value = use->create != nullptr ? use->create(a) : nullptr;
+            if (value != nullptr && UseHoldsText(use)) GiveBlock(static_cast<ZelString *>(value));
+            ok = Stored(value != nullptr && use->assign(value, simple));
+        }
+        if (!asText) DestroySimpleValue(st, simple, kept);
+        if (!ok) return LeaveUse(t, use, value);
+        storeFailed_ = false;
+        ok = Stored(t.set->setChild(t.value, value, use));
+        DestroyUseValue(use, value);
+        return ok;
+    }
+
+    // A failed attribute's use, on the stack as its frame stood when the failure came (above the
+    // set's), with its value if it had one; false.
+    bool LeaveUse(AttributeTarget &t, const ZelXsdAttributeUse *use, void *value)
+    {
+        if (!t.framed) Raise(t, true);
+        Frame *f = p_->stackTop < ZEL_XSDPARSER_MAX_FRAMES ? Push(FRAMEKIND_Attribute, use) : nullptr;
+        if (f == nullptr) {
+            DestroyUseValue(use, value);
+            return false;
+        }
+        f->value = value;
+        f->textMember = value != nullptr && UseHoldsText(use);
+        return false;
+    }
+
+    void DestroyUseValue(const ZelXsdAttributeUse *use, void *value)
+    {
+        if (value == nullptr) return;
+        if (UseHoldsText(use)) TakeBlock(static_cast<ZelString *>(value));
+        if (use->destroy != nullptr) use->destroy(value, p_->allocator);
     }
 
     // Attributes that the element leaves out take the defaults that their uses declare.
-    bool ApplyDefaults(const ZelXsdAttributeSet *set, const ElementRecord *xe)
+    bool ApplyDefaults(AttributeTarget &t, const ElementRecord *xe)
     {
+        const ZelXsdAttributeSet *set = t.set;
         for (ZelUint32 k = 0; k < set->count; ++k) {
             const ZelXsdAttributeUse *use = set->uses[k];
             if (use->kind != ZEL_XSDATTRUSEKIND_Attribute || use->declaration == nullptr || use->defaultValue == nullptr ||
@@ -1527,12 +1813,7 @@ public:
             if (given) continue;
             ZelString text;
             if (ZelStringConstructCStr(&text, use->defaultValue, p_->allocator) == nullptr) return false;
-            bool ok = false;
-            if (Push(FRAMEKIND_Attribute, use) != nullptr) {
-                const ZelXsdSimpleType *st = decl->type->simple;
-                Frame *sf = Push(FRAMEKIND_SimpleType, st);
-                ok = sf != nullptr && st->baseType->convXml2C(sf->value, &text) && Complete() && Complete();
-            }
+            const bool ok = ReadAttribute(t, use, decl->type->simple, &text, nullptr);
             ZelStringDestruct(&text);
             if (!ok) return false;
         }
@@ -1632,9 +1913,7 @@ public:
     // its element fails.
     bool PrefixesBound(const ElementRecord *xe)
     {
-        bool named = QualifiedName(&xe->element);
-        for (ZelUint32 i = 0; named && i < xe->attributes.count; ++i) named = QualifiedName(&xe->attributes.items[i].name);
-        if (!named) {
+        if (!NamesQualified(xe)) {
             XSD_LOG(ZEL_LOGLEVEL_ERROR, "Name that namespaces do not allow in <%s> at line %lu column %lu", Name(&xe->element),
                     static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
             return false;
@@ -1646,10 +1925,9 @@ public:
         }
         for (ZelUint32 i = 0; i < xe->attributes.count; ++i) {
             const ZelString *name = &xe->attributes.items[i].name;
+            const ZelUint length = xe->attributes.items[i].colon;
+            if (length == ZEL_NPOS) continue;
             const char *text = ZelStringCStr(name);
-            const char *colon = static_cast<const char *>(std::memchr(text, ':', ZelStringLength(name)));
-            if (colon == nullptr) continue;
-            const ZelUint length = static_cast<ZelUint>(colon - text);
             if (PrefixBound(xe, text, length)) continue;
             XSD_LOG(ZEL_LOGLEVEL_ERROR, "Prefix of attribute %s in <%s> is bound to no namespace at line %lu column %lu",
                 Name(name), Name(&xe->element), static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
@@ -1659,6 +1937,14 @@ public:
     }
 
     // Failure of a start or end tag: recovery to the innermost stream unit, else error.
+    // The frames above the innermost stream unit go; so does the unit's simple content, as the
+    // simple type's frame above it went.
+    void DropToUnit()
+    {
+        while (p_->stackTop != 0 && !(Top()->kind == FRAMEKIND_Element && Top()->boundary)) PopDestroy();
+        if (p_->stackTop != 0 && Top()->simple != nullptr) DropSimple(Top());
+    }
+
     void FailStart(const ZelString *name)
     {
         XSD_LOG(ZEL_LOGLEVEL_ERROR, "Parsing failed on <%s> at line %lu column %lu", Name(name), static_cast<unsigned long>(Line()),
@@ -1666,7 +1952,7 @@ public:
         StackDump(p_);
         p_->state = ZEL_XSDPARSERSTATE_Recovering;
         XSD_LOG(ZEL_LOGLEVEL_ERROR, "Recovering from parsing failure...");
-        while (p_->stackTop != 0 && !(Top()->kind == FRAMEKIND_Element && Top()->boundary)) PopDestroy();
+        DropToUnit();
         if (p_->stackTop == 0) {
             XSD_LOG(ZEL_LOGLEVEL_ERROR, "Cannot recover parser from error");
             p_->state = ZEL_XSDPARSERSTATE_Error;
@@ -1682,7 +1968,7 @@ public:
         XSD_LOG(ZEL_LOGLEVEL_ERROR, "Recovering from parsing failure...");
         // The frames above the unit are dropped, not completed: completing them would hand the
         // partly built unit (a child that failed to be stored left out) to its handler.
-        while (p_->stackTop != 0 && !(Top()->kind == FRAMEKIND_Element && Top()->boundary)) PopDestroy();
+        DropToUnit();
         if (p_->stackTop == 0) {
             XSD_LOG(ZEL_LOGLEVEL_ERROR, "Cannot recover parser from error");
             p_->state = ZEL_XSDPARSERSTATE_Error;
@@ -1761,7 +2047,7 @@ public:
         // A namespace declaration starts with "xmlns" in any letter case. Declarations are kept
         // apart from the attributes, so a prefix (or the default namespace) declared twice in one
         // tag is caught here: the kept copy of unknown content would repeat it.
-        const bool declares = ZelStringLength(name) >= 5 && (name->buf[0] | 0x20) == 'x';
+        const bool declares = ZelStringLength(name) >= 5 && (name->buf[0] | 0x20) == 'x' && (name->buf[3] | 0x20) == 'n';
         const bool declaresPrefix = declares && ZelStringLength(name) > 6 && strncasecmp(Name(name), "xmlns:", 6) == 0;
         const bool declaresDefault = declares && !declaresPrefix && strncasecmp(Name(name), "xmlns", 5) == 0;
         bool twice = declaresDefault && xe->hasDefaultNs;
@@ -1798,6 +2084,7 @@ public:
             ok = ZelStringAssign(&at->name, name) != nullptr && ZelStringAssign(&at->value, value) != nullptr;
             if (ok) {
                 at->hash = hash;
+                at->colon = Colon(name);
                 ++xe->attributes.count;
             }
         } else {
@@ -1809,6 +2096,7 @@ public:
             }
             if (ok) {
                 at->hash = hash;
+                at->colon = Colon(name);
                 xe->attributesBuilt = ++xe->attributes.count;
             }
         }
@@ -1837,6 +2125,8 @@ public:
             if (top->skip) return true;
             target = &top->text;
             escape = top->wildcard;
+        } else if (top->simple != nullptr) {
+            target = SimpleText(top);
         } else {
             for (ZelUint32 i = p_->stackTop; i >= 1 && target == nullptr; --i) {
                 Frame *f = At(i);
@@ -2016,20 +2306,12 @@ public:
                     --f->depth;
                     if (f->depth > 0 || !f->forAny) return true;
                 }
-                const ZelXsdSimpleType *st = ST(f);
-                ZEL_ASSERT_TEXT(st->baseType != nullptr, "type->baseType != NULL", "EndElementHandler", kXsdParserFile);
-                if ((p_->flags & ZEL_XSDPARSERFLAG_Validate) && !st->baseType->validate(st->facetData, &f->text)) {
-                    // The text may be a credential: the report names its type and its length only.
-                    XSD_LOG(ZEL_LOGLEVEL_ERROR, "Data validation failed for simpletype <%s> of type %s (%lu bytes) at line %lu column %lu",
-                        Name(name), st->name, static_cast<unsigned long>(ZelStringLength(&f->text)),
-                        static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
-                    if (p_->flags & ZEL_XSDPARSERFLAG_ValidationIsError) return false;
-                }
-                if (!st->baseType->convXml2C(f->value, &f->text)) return false;
+                if (!ConvertText(ST(f), f->value, &f->text, name)) return false;
                 if (!Complete()) return false;
                 continue;
             }
             case FRAMEKIND_Element: {
+                if (f->simple != nullptr && !EndSimple(f, name)) return false;
                 const ZelXsdParticle *pp = P(f);
                 bool elementLike = pp->kind == ZEL_XSDPARTICLEKIND_Element || pp->kind == ZEL_XSDPARTICLEKIND_Any;
                 // The end tag must close the element this frame matched: content that went

@@ -31,6 +31,7 @@ extern "C" {
 #define ZEL_XSDPARSER_MAX_FRAMES 198u
 #define ZEL_XSDPARSER_MAX_TEXT (1024u * 1024u) /* character data collected in one frame */
 #define ZEL_XSDPARSER_SPARE_STRINGS 8u
+#define ZEL_XSDPARSER_SPARE_BLOCKS 8u
 
 typedef enum ZelXsdParserState {
     ZEL_XSDPARSERSTATE_Ready = 0,
@@ -90,6 +91,12 @@ struct ZelXsdParser {
        their buffers for the next ones. */
     void *spareStrings[ZEL_XSDPARSER_SPARE_STRINGS];
     ZelUint32 spareStringCount;
+    /* Text blocks of the strings that particles and attribute uses of string type hold between
+       their child and their parent (which copies them): taken back before such a value is
+       destroyed and given to the next one, so that its assign copies without an allocation. */
+    char *spareBlocks[ZEL_XSDPARSER_SPARE_BLOCKS];
+    ZelUint spareBlockCapacity[ZEL_XSDPARSER_SPARE_BLOCKS];
+    ZelUint32 spareBlockCount;
 };
 
 ZelXsdParser *ZelXsdParserConstruct(ZelXsdParser *parser, const ZelXsdSchema *schema, ZelUint32 flags,

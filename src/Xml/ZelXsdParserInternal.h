@@ -81,6 +81,7 @@ struct Attr {
     ZelString name;
     ZelString value;
     ZelUint32 hash;
+    ZelUint colon; // where the name's first colon stands, or ZEL_NPOS
 };
 
 struct PrefixDecl {
@@ -95,6 +96,7 @@ struct ElementRecord {
     ZelString element; // as written
     ZelString local;   // a view of `element` past its prefix (see ViewLocal): never destructed
     ZelUint32 hash = 0;
+    ZelUint colon = ZEL_NPOS; // where the written name's first colon stands
     bool hasPrefix = false;
     ZelString prefix;
     Array<Attr> attributes;
@@ -171,6 +173,13 @@ struct Frame {
     bool boundary = false;
     bool matched = false;
     bool stringValue = false; // value is a string record of the parser's allocator (see KeepString)
+    bool textMember = false;  // value is a particle's or attribute use's string (see TextMember)
+    // An element particle's frame while its element's simple content is read: the simple type and
+    // the value that the text (collected in `text`) converts into, as a frame of the simple type
+    // above it would hold them (see BeginSimple).
+    const ZelXsdSimpleType *simple = nullptr;
+    void *simpleValue = nullptr;
+    bool simpleString = false; // simpleValue is a string record of the parser's allocator
     bool sink = false;        // a group wrapper whose value would only reach a discarded group
     bool contentSeen = false; // complex type: its content particle was matched
     // A derived type read in any order: the frames of its base chain ([0]) or of its own
@@ -213,15 +222,23 @@ inline const ZelXsdCompositor *GroupOf(const ZelXsdParticle *p)
     return cell != nullptr ? cell->compositor : nullptr;
 }
 
-// A name that namespaces allow: no colon, or one between a prefix and a local name.
-inline bool QualifiedName(const ZelString *name)
+// A name that namespaces allow: no colon, or one between a prefix and a local name; `at` is
+// where its first colon stands (ZEL_NPOS for none).
+inline bool QualifiedName(const ZelString *name, ZelUint at)
 {
-    const char *s = ZelStringCStr(name);
+    if (at == ZEL_NPOS) return true;
     const ZelUint n = ZelStringLength(name);
-    const char *colon = static_cast<const char *>(std::memchr(s, ':', n));
-    if (colon == nullptr) return true;
-    const ZelUint at = static_cast<ZelUint>(colon - s);
-    return at != 0 && at + 1 != n && std::memchr(colon + 1, ':', n - at - 1) == nullptr;
+    return at != 0 && at + 1 != n && std::memchr(ZelStringCStr(name) + at + 1, ':', n - at - 1) == nullptr;
+}
+
+// Whether the names of a start tag, the element's and its attributes', are all ones that
+// namespaces allow (their colons were found as the names arrived).
+inline bool NamesQualified(const ElementRecord *xe)
+{
+    bool named = QualifiedName(&xe->element, xe->colon);
+    for (ZelUint32 i = 0; named && i < xe->attributes.count; ++i)
+        named = QualifiedName(&xe->attributes.items[i].name, xe->attributes.items[i].colon);
+    return named;
 }
 
 // The parser's inner calls (ZelXsdParser.cpp).

@@ -75,6 +75,11 @@ void FreeKept(ZelXsdParser *p)
     }
     p->spareCount = 0;
     while (p->spareStringCount != 0) ZelXsdSimpleType_ZelString.destroy(p->spareStrings[--p->spareStringCount], p->allocator);
+    while (p->spareBlockCount != 0) {
+        --p->spareBlockCount;
+        ZelAllocatorDeallocate(p->allocator, p->spareBlocks[p->spareBlockCount],
+                               static_cast<ZelSizeT>(p->spareBlockCapacity[p->spareBlockCount]) + 1);
+    }
 }
 
 bool HandlerMapInsert(ZelXsdParser *p, ZelUnordered_ZelString__ZelVoidPtr *map, ZelString *key, void *handler)

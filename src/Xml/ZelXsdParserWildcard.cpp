@@ -91,9 +91,7 @@ bool AppendWildcardStart(ZelXsdParser *p, Frame *f, ElementRecord *xe)
 {
     // Kept text is read again by other readers: a name that namespaces do not allow (two
     // colons, an empty prefix) would make it a broken document there.
-    bool named = QualifiedName(&xe->element);
-    for (ZelUint32 i = 0; named && i < xe->attributes.count; ++i) named = QualifiedName(&xe->attributes.items[i].name);
-    if (!named) {
+    if (!NamesQualified(xe)) {
         XSD_LOG(ZEL_LOGLEVEL_ERROR, "Name that namespaces do not allow in <%s> at line %lu column %lu", ZelStringCStr(&xe->element),
                 static_cast<unsigned long>(ZelXmlParserGetLine(&p->tokenizer)), static_cast<unsigned long>(ZelXmlParserGetColumn(&p->tokenizer)));
         return false;
