@@ -86,7 +86,10 @@ Window FullWindow(const ZelH264MeContext *ctx, const sLyrData *layer, const ZelH
 // of any search reaches beyond the reference pictures' margin: the limits at the macroblock,
 // moved by the block's offset (x, y) inside it, in whole samples (rounded inwards, the
 // macroblock's part the same for all of its blocks).
-Window WithinLimits(Window w, const ZelMEMbLimits &limits, ZelH264Mv s, ZelInt32 x, ZelInt32 y)
+// Inlined: every block search asks for it, and out of line its window and limits pass through
+// memory.
+[[gnu::always_inline]] inline Window WithinLimits(Window w, const ZelMEMbLimits &limits, ZelH264Mv s, ZelInt32 x,
+                                                 ZelInt32 y)
 {
     const ZelInt32 minX = -((-limits.minX) >> 2) - x;
     const ZelInt32 maxX = (limits.maxX >> 2) - x;
