@@ -491,7 +491,8 @@ struct FusedDiamond {
             for (int y = 0; y < H; y += step) {
                 const std::ptrdiff_t down = std::ptrdiff_t(y) * refStride;
                 for (int k = 0; k < n; ++k)
-                    acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(source[y / step], zelme::RowsOf<W>(r[k] + down, refStride)));
+                    acc[k] = _mm_add_epi64(acc[k],
+                                           _mm_sad_epu8(source[y / step], zelme::RowsOf<W>(r[k] + down, refStride)));
             }
         } else
 #endif

@@ -124,9 +124,9 @@ __attribute__((always_inline)) inline BlockResult SearchBlock(ZelH264MeContext *
                                                               const Window &range, ZelH264Mv p,
                                                               const BlockCands &cands,
                                                               ZelH264MeIntegerSearchFn integerSearch, ZelInt32 w,
-                                                              ZelInt32 h,
-                                                              ZelInt32 x, ZelInt32 y, ZelUint32 lambda, bool shapeOn,
-                                                              bool full, bool singleSubpel, bool zeroCostsNothing)
+                                                              ZelInt32 h, ZelInt32 x, ZelInt32 y, ZelUint32 lambda,
+                                                              bool shapeOn, bool full, bool singleSubpel,
+                                                              bool zeroCostsNothing)
 {
     BlockResult r{};
     const ZelMEStart s = ZelMEPickStart(ctx, limits, p, cands.v, cands.n, w, h, lambda);
@@ -570,8 +570,8 @@ ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
                     cands.Add(Candidate(limits, mb->mvL0[0]));
                 if (!ZelH264MvIsZero(perRef[r]) && !ZelH264MvSame(perRef[r], p))
                     cands.Add(Candidate(limits, perRef[r]));
-                const BlockResult b = SearchBlock(ctx, layer, slice, limits, range, p, cands, search8, 8, 8, x, y, lambda,
-                                                  on8x8, full, single, true);
+                const BlockResult b = SearchBlock(ctx, layer, slice, limits, range, p, cands, search8, 8, 8, x, y,
+                                                  lambda, on8x8, full, single, true);
                 const ZelUint32 cmp = b.cost + ownRefBits(r);
                 if (cmp < bestK) {
                     ctx->partCost[ZEL_H264_ME_PART8x8 + 4 * k] = b.cost;
@@ -626,8 +626,8 @@ ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
                 ZelH264PredictMvBlock_(nbr.mvCache, nbr.refIdxCache, r, ZelUint32(e), 0, &p);
                 BlockCands cands;
                 if (!ZelH264MvIsZero(v8) && !ZelH264MvSame(v8, p)) cands.Add(Candidate(limits, v8));
-                const BlockResult b = SearchBlock(ctx, layer, slice, limits, range, p, cands, search4, 4, 4, x, y, lambda,
-                                                  on4x4, full, single, true);
+                const BlockResult b = SearchBlock(ctx, layer, slice, limits, range, p, cands, search4, 4, 4, x, y,
+                                                  lambda, on4x4, full, single, true);
                 ctx->partSad[ZEL_H264_ME_PART4x4 + e] = b.sad;
                 ctx->partMvCost[ZEL_H264_ME_PART4x4 + e] = b.mvCost;
                 ctx->partCost[ZEL_H264_ME_PART4x4 + e] = b.cost;
