@@ -258,7 +258,6 @@ ZelUint8 ZelEncodeIntraLumaModeBounded_(ZelH264EncSlice *slice, const sLyrData *
         ZelUint8 mapY[16], mapC[4];
         ZelH264SetMbBlkNeighbors_(mapY, mapC, availability);
         const std::ptrdiff_t w = layer->widthInMbs;
-        ZelInt16 residual[16];
         // The modes the blocks' predicted modes come from, on a grid of 5x5: block (x, y) at
         // (x + 1, y + 1) once decided, the last row of the macroblock above in row 0 and the last
         // column of the one to the left in column 0 (set only when that macroblock is there;
@@ -324,7 +323,7 @@ ZelUint8 ZelEncodeIntraLumaModeBounded_(ZelH264EncSlice *slice, const sLyrData *
             if (decide()) break;
             if (!fast && ZelH264CodeIntra4x4BlockWith(diffTransQuant, &quant, src + srcOff, srcStride,
                                                       slice->intra4x4Pred[b],
-                                                      slice->intraCoefY + ZelH264Intra4x4LevelOffset[b], residual, 4,
+                                                      slice->intraCoefY + ZelH264Intra4x4LevelOffset[b], nullptr, 4,
                                                       recon + recOff, reconStride, ZelInt32(qp)))
                 cbp = ZelUint8(cbp | (1u << (b / 4)));
         }

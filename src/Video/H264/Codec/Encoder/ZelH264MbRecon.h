@@ -76,7 +76,9 @@ inline constexpr ZelUint8 ZelH264Intra4x4LevelOffset[16] = {0,   4,   32,  36,  
 
 /* The steps of ZelH264CodeIntra4x4Block_ for a caller that codes many blocks at one qp: the
    transform kernel, its quantisation made ready (intra) and the block's levels given, and
-   whether the block has a non-zero level returned instead of marked in the slice. */
+   whether the block has a non-zero level returned instead of marked in the slice. A null
+   residual is not kept: a caller that reads only the reconstruction (the mode search) does not
+   pay for a block of zeros it never reads. */
 inline bool ZelH264CodeIntra4x4BlockWith(ZelDiffTransQuant4x4ReadyFn diffTransQuant, const ZelH264Quant4x4 *quant,
                                          const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
                                          ZelInt16 *levels, ZelInt16 *residual, ZelInt32 residualStride,
@@ -85,9 +87,15 @@ inline bool ZelH264CodeIntra4x4BlockWith(ZelDiffTransQuant4x4ReadyFn diffTransQu
     // Every block is reconstructed: the next block predicts from it. Without levels the
     // residual is zero (their scaling and transform give zeros) and the block is its prediction.
     if (!diffTransQuant(src, srcStride, pred, levels, quant)) {
-        for (int r = 0; r < 4; ++r) std::memset(residual + r * residualStride, 0, 4 * sizeof(ZelInt16));
+        if (residual != nullptr)
+            for (int r = 0; r < 4; ++r) std::memset(residual + r * residualStride, 0, 4 * sizeof(ZelInt16));
         for (int r = 0; r < 4; ++r) std::memcpy(recon + std::ptrdiff_t(r) * reconStride, pred + 4 * r, 4);
         return false;
+    }
+    ZelInt16 unkept[16];
+    if (residual == nullptr) {
+        residual = unkept;
+        residualStride = 4;
     }
     ZelH264DequantIdctAdd4x4_(levels, 8, qp, pred, 4, residual, residualStride, recon, reconStride);
     return true;

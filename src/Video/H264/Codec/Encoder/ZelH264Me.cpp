@@ -481,18 +481,35 @@ struct FusedDiamond {
             acc[k] = _mm_setzero_si128();
         }
         const ZelUint8 *s = src;
-        // Four register rows a turn: the rows below the first are addressed from its pointers,
-        // which then move once a turn instead of once a row.
+#if !defined(__clang__)
+        if constexpr (kSourceHeld && H / step <= 4) {
+            // A block of at most four register rows (its source already held): every row
+            // unrolled and addressed from the points' own pointers by the row's distance, which
+            // all points share, so that no pointer moves per row (the loop below, as this
+            // compiler builds it, moves each point's pointer on every row).
+#pragma GCC unroll 4
+            for (int y = 0; y < H; y += step) {
+                const std::ptrdiff_t down = std::ptrdiff_t(y) * refStride;
+                for (int k = 0; k < n; ++k)
+                    acc[k] = _mm_add_epi64(acc[k],
+                                           _mm_sad_epu8(source[y / step], zelme::RowsOf<W>(r[k] + down, refStride)));
+            }
+        } else
+#endif
+        {
+            // Four register rows a turn: the rows below the first are addressed from its
+            // pointers, which then move once a turn instead of once a row.
 #if defined(__clang__)
 #pragma clang loop unroll_count(4)
 #endif
-        for (int y = 0; y < H; y += step) {
-            const __m128i v = kSourceHeld ? source[y / step] : zelme::RowsOf<W>(s, srcStride);
-            for (int k = 0; k < n; ++k) {
-                acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(v, zelme::RowsOf<W>(r[k], refStride)));
-                r[k] += step * refStride;
+            for (int y = 0; y < H; y += step) {
+                const __m128i v = kSourceHeld ? source[y / step] : zelme::RowsOf<W>(s, srcStride);
+                for (int k = 0; k < n; ++k) {
+                    acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(v, zelme::RowsOf<W>(r[k], refStride)));
+                    r[k] += step * refStride;
+                }
+                s += step * std::ptrdiff_t(srcStride);
             }
-            s += step * std::ptrdiff_t(srcStride);
         }
         sads += ZelUint64(n);
         // The first point of least cost, by a tournament of (cost, index) keys whose ties go to
@@ -690,10 +707,7 @@ ZelUint16 ZelMEDiamondStep_(ZelH264MeContext *ctx, ZelUint32 *bestCost, ZelUint3
     return winner < 0 ? ZelUint16(256) : ZelUint16(1u << winner);
 }
 
-ZelUint32 ZelMEDiamondSearch_(ZelH264MeContext *ctx, const ZelH264Mv *predMv, ZelH264Mv *mvOut, ZelInt32 width,
-                              ZelInt32 height, ZelUint32 lambda, const ZelH264Mv *startMv, ZelUint32 bestCost,
-                              ZelInt32 xMin, ZelInt32 xMax, ZelInt32 yMin, ZelInt32 yMax, ZelUint32 *outSad,
-                              ZelUint32 *outMvCost)
+ZelH264MeIntegerSearchFn ZelMEDiamondSearchFor_(ZelInt32 width, ZelInt32 height)
 {
     ZelH264MeIntegerSearchFn search = Search<Diamond>;
 #if defined(__x86_64__)
@@ -702,8 +716,16 @@ ZelUint32 ZelMEDiamondSearch_(ZelH264MeContext *ctx, const ZelH264Mv *predMv, Ze
         if (own != nullptr) search = own;
     }
 #endif
-    return search(ctx, predMv, mvOut, width, height, lambda, startMv, bestCost, xMin, xMax, yMin, yMax, outSad,
-                  outMvCost);
+    return search;
+}
+
+ZelUint32 ZelMEDiamondSearch_(ZelH264MeContext *ctx, const ZelH264Mv *predMv, ZelH264Mv *mvOut, ZelInt32 width,
+                              ZelInt32 height, ZelUint32 lambda, const ZelH264Mv *startMv, ZelUint32 bestCost,
+                              ZelInt32 xMin, ZelInt32 xMax, ZelInt32 yMin, ZelInt32 yMax, ZelUint32 *outSad,
+                              ZelUint32 *outMvCost)
+{
+    return ZelMEDiamondSearchFor_(width, height)(ctx, predMv, mvOut, width, height, lambda, startMv, bestCost, xMin,
+                                                 xMax, yMin, yMax, outSad, outMvCost);
 }
 
 ZelUint32 ZelMEDiamondSearchGeneral_(ZelH264MeContext *ctx, const ZelH264Mv *predMv, ZelH264Mv *mvOut, ZelInt32 width,

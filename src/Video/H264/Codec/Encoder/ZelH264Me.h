@@ -127,6 +127,9 @@ ZelUint32 ZelMEDiamondSearch_(ZelH264MeContext *ctx, const ZelH264Mv *predMv, Ze
                               ZelInt32 height, ZelUint32 lambda, const ZelH264Mv *startMv, ZelUint32 bestCost,
                               ZelInt32 xMin, ZelInt32 xMax, ZelInt32 yMin, ZelInt32 yMax, ZelUint32 *outSad,
                               ZelUint32 *outMvCost);
+/* The search ZelMEDiamondSearch_ passes a block of width x height to (the block size's own
+   diamond, or the general one): a caller that searches many blocks of one size resolves it once. */
+ZelH264MeIntegerSearchFn ZelMEDiamondSearchFor_(ZelInt32 width, ZelInt32 height);
 /* The same diamond search with the general diamond of any block size, whose steps take their
    SADs from the position-batch kernel: the plain twin of the block sizes' own diamonds, which
    ZelMEDiamondSearch_ uses for the partitions' sizes. */

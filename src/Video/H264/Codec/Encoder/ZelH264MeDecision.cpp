@@ -86,7 +86,10 @@ Window FullWindow(const ZelH264MeContext *ctx, const sLyrData *layer, const ZelH
 // of any search reaches beyond the reference pictures' margin: the limits at the macroblock,
 // moved by the block's offset (x, y) inside it, in whole samples (rounded inwards, the
 // macroblock's part the same for all of its blocks).
-Window WithinLimits(Window w, const ZelMEMbLimits &limits, ZelH264Mv s, ZelInt32 x, ZelInt32 y)
+// Inlined: every block search asks for it, and out of line its window and limits pass through
+// memory.
+[[gnu::always_inline]] inline Window WithinLimits(Window w, const ZelMEMbLimits &limits, ZelH264Mv s, ZelInt32 x,
+                                                 ZelInt32 y)
 {
     const ZelInt32 minX = -((-limits.minX) >> 2) - x;
     const ZelInt32 maxX = (limits.maxX >> 2) - x;
@@ -119,9 +122,11 @@ struct BlockResult {
 __attribute__((always_inline)) inline BlockResult SearchBlock(ZelH264MeContext *ctx, const sLyrData *layer,
                                                               const ZelH264EncSlice *slice, const ZelMEMbLimits &limits,
                                                               const Window &range, ZelH264Mv p,
-                                                              const BlockCands &cands, ZelInt32 w, ZelInt32 h,
-                                                              ZelInt32 x, ZelInt32 y, ZelUint32 lambda, bool shapeOn,
-                                                              bool full, bool singleSubpel, bool zeroCostsNothing)
+                                                              const BlockCands &cands,
+                                                              ZelH264MeIntegerSearchFn integerSearch, ZelInt32 w,
+                                                              ZelInt32 h, ZelInt32 x, ZelInt32 y, ZelUint32 lambda,
+                                                              bool shapeOn, bool full, bool singleSubpel,
+                                                              bool zeroCostsNothing)
 {
     BlockResult r{};
     const ZelMEStart s = ZelMEPickStart(ctx, limits, p, cands.v, cands.n, w, h, lambda);
@@ -133,8 +138,8 @@ __attribute__((always_inline)) inline BlockResult SearchBlock(ZelH264MeContext *
     win = WithinLimits(win, limits, start, x, y);
     if (shapeOn) {
         ZelH264Mv mv{};
-        r.cost = ctx->integerSearch(ctx, &p, &mv, w, h, lambda, &start, s.cost, win.xMin, win.xMax, win.yMin,
-                                    win.yMax, &r.sad, &r.mvCost);
+        r.cost = integerSearch(ctx, &p, &mv, w, h, lambda, &start, s.cost, win.xMin, win.xMax, win.yMin, win.yMax,
+                               &r.sad, &r.mvCost);
         r.mv = ZelH264Mv{ZelInt16(mv.x * 4), ZelInt16(mv.y * 4)};
     } else {
         r.mv = ZelH264Mv{0, 0};
@@ -417,6 +422,12 @@ ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
     ZelH264Mv &mvp16 = ctx->mvpByShape[ZEL_H264_ME_MVP16x16][0];
     ZelH264Mv &pskip = ctx->mvByShape[ZEL_H264_ME_MVPSKIP];
     ZelUint32 pskipSad = 0, chromaSad = 0, merged = 0;
+    // The integer search of each block size, resolved once: the diamond's own build for the size
+    // is what its dispatch would pass every call to.
+    const bool diamond = ctx->integerSearch == ZelMEDiamondSearch_;
+    const ZelH264MeIntegerSearchFn search16 = diamond ? ZelMEDiamondSearchFor_(16, 16) : ctx->integerSearch;
+    const ZelH264MeIntegerSearchFn search8 = diamond ? ZelMEDiamondSearchFor_(8, 8) : ctx->integerSearch;
+    const ZelH264MeIntegerSearchFn search4 = diamond ? ZelMEDiamondSearchFor_(4, 4) : ctx->integerSearch;
 
     // Start of the decision.
     PointAt(ctx, layer, mb, rl, 0, 0, 0);
@@ -499,8 +510,8 @@ ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
             ZelH264Mv mv{};
             if (ctx->shapeSwitches[ZEL_H264_ME_SHAPE_16x16]) {
                 ZelH264Mv found{};
-                cost = ctx->integerSearch(ctx, &p, &found, 16, 16, lambda, &start, startCost, win.xMin, win.xMax,
-                                          win.yMin, win.yMax, &sad, &mvCost);
+                cost = search16(ctx, &p, &found, 16, 16, lambda, &start, startCost, win.xMin, win.xMax, win.yMin,
+                                win.yMax, &sad, &mvCost);
                 mv = ZelH264Mv{ZelInt16(found.x * 4), ZelInt16(found.y * 4)};
             } else {
                 cost = ZEL_H264_ME_NO_COST;
@@ -559,8 +570,8 @@ ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
                     cands.Add(Candidate(limits, mb->mvL0[0]));
                 if (!ZelH264MvIsZero(perRef[r]) && !ZelH264MvSame(perRef[r], p))
                     cands.Add(Candidate(limits, perRef[r]));
-                const BlockResult b = SearchBlock(ctx, layer, slice, limits, range, p, cands, 8, 8, x, y, lambda,
-                                                  on8x8, full, single, true);
+                const BlockResult b = SearchBlock(ctx, layer, slice, limits, range, p, cands, search8, 8, 8, x, y,
+                                                  lambda, on8x8, full, single, true);
                 const ZelUint32 cmp = b.cost + ownRefBits(r);
                 if (cmp < bestK) {
                     ctx->partCost[ZEL_H264_ME_PART8x8 + 4 * k] = b.cost;
@@ -615,8 +626,8 @@ ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
                 ZelH264PredictMvBlock_(nbr.mvCache, nbr.refIdxCache, r, ZelUint32(e), 0, &p);
                 BlockCands cands;
                 if (!ZelH264MvIsZero(v8) && !ZelH264MvSame(v8, p)) cands.Add(Candidate(limits, v8));
-                const BlockResult b = SearchBlock(ctx, layer, slice, limits, range, p, cands, 4, 4, x, y, lambda,
-                                                  on4x4, full, single, true);
+                const BlockResult b = SearchBlock(ctx, layer, slice, limits, range, p, cands, search4, 4, 4, x, y,
+                                                  lambda, on4x4, full, single, true);
                 ctx->partSad[ZEL_H264_ME_PART4x4 + e] = b.sad;
                 ctx->partMvCost[ZEL_H264_ME_PART4x4 + e] = b.mvCost;
                 ctx->partCost[ZEL_H264_ME_PART4x4 + e] = b.cost;

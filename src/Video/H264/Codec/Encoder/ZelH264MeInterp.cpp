@@ -243,10 +243,11 @@ __attribute__((target("ssse3"))) void ZelH264InterpolateHalfPelPlanes_Ssse3_(
 // Sixteen columns at a time in 16-bit lanes of 256-bit registers: the vertical filter on each
 // row's samples widened as they are loaded, the horizontal one as the SSSE3 strip's byte-pair
 // multiply-adds, columns 0-7 from q[-2..13] in the low half and 8-15 from q[3..18] in the high
-// half (the same samples the widened loads read, and the same sums). A width that leaves eight
-// columns over ends with a strip that starts eight columns back: it writes the eight columns it
-// shares with the strip before it again, with the same values, and reads only columns -2 to
-// w8 + 2, as every strip does. A width of eight is the SSSE3 strip's alone.
+// half (the same samples the widened loads read, and the same sums). Twenty-four columns (a
+// 16-wide block's) are one strip and an eight-column part beside it on each row. Any other width
+// that leaves eight columns over ends with a strip that starts eight columns back: it writes the
+// eight columns it shares with the strip before it again, with the same values, and reads only
+// columns -2 to w8 + 2, as every strip does. A width of eight is the SSSE3 strip's alone.
 __attribute__((target("avx2"))) void ZelH264InterpolateHalfPelPlanes_Avx2_(
     const ZelUint8 *refWindow, ZelInt32 refStride, ZelUint8 *planeB, ZelUint8 *planeH, ZelInt16 *planeV,
     ZelInt32 planeStride, ZelInt32 columns, ZelInt32 rows)
@@ -270,6 +271,71 @@ __attribute__((target("avx2"))) void ZelH264InterpolateHalfPelPlanes_Avx2_(
     const __m256i tapsB = _mm256_set1_epi16(ZelInt16(0x1414));            // 20, 20
     const __m256i tapsC = _mm256_set1_epi16(ZelInt16(0x01fb));            // -5, 1
     const std::ptrdiff_t rs = refStride;
+    if (w8 == 24) {
+        // A 16-wide block's 24 columns in one pass down the rows: columns 0-15 as below, 16-23
+        // as the SSSE3 strip's eight (in the VEX encoding), each row's two parts side by side,
+        // so no column is made twice and the rows' loop runs once.
+        const __m128i k20x = _mm_set1_epi16(20), k5x = _mm_set1_epi16(5), k16x = _mm_set1_epi16(16);
+        const __m128i pairsAx = _mm_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 11);
+        const __m128i pairsBx = _mm_setr_epi8(2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 11, 11, 12, 12, 13);
+        const __m128i pairsCx = _mm_setr_epi8(4, 5, 5, 6, 6, 7, 7, 11, 11, 12, 12, 13, 13, 14, 14, 15);
+        const __m128i tapsAx = _mm256_castsi256_si128(tapsA), tapsBx = _mm256_castsi256_si128(tapsB),
+                      tapsCx = _mm256_castsi256_si128(tapsC);
+        const __m128i zero = _mm_setzero_si128();
+        const auto load8 = [zero](const ZelUint8 *x) { return _mm_unpacklo_epi8(Load8(x), zero); };
+        const ZelUint8 *q = refWindow, *e = refWindow + 16;
+        __m256i vm2 = Load16(q - 2 * rs), vm1 = Load16(q - rs), v0 = Load16(q), v1 = Load16(q + rs),
+                v2 = Load16(q + 2 * rs);
+        __m128i xm2 = load8(e - 2 * rs), xm1 = load8(e - rs), x0 = load8(e), x1 = load8(e + rs), x2 = load8(e + 2 * rs);
+        ZelUint8 *b = planeB, *h = planeH;
+        ZelInt16 *v = planeV;
+        for (ZelInt32 r = 0; r < rows; ++r) {
+            const __m256i v3 = Load16(q + 3 * rs);
+            const __m256i row = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q - 2))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 3)), 1);
+            __m256i s = _mm256_maddubs_epi16(_mm256_shuffle_epi8(row, pairsA), tapsA);
+            s = _mm256_add_epi16(s, _mm256_maddubs_epi16(_mm256_shuffle_epi8(row, pairsB), tapsB));
+            s = _mm256_add_epi16(s, _mm256_maddubs_epi16(_mm256_shuffle_epi8(row, pairsC), tapsC));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(b), Samples16(s));
+            __m256i t = _mm256_add_epi16(vm2, v3);
+            t = _mm256_sub_epi16(t, _mm256_mullo_epi16(_mm256_add_epi16(vm1, v2), k5));
+            t = _mm256_add_epi16(t, _mm256_mullo_epi16(_mm256_add_epi16(v0, v1), k20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(v), t);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(h), Samples16(t));
+            vm2 = vm1;
+            vm1 = v0;
+            v0 = v1;
+            v1 = v2;
+            v2 = v3;
+
+            const __m128i x3 = load8(e + 3 * rs);
+            const __m128i rowx = _mm_unpacklo_epi64(Load8(e - 2), Load8(e + 3));
+            __m128i sx = _mm_maddubs_epi16(_mm_shuffle_epi8(rowx, pairsAx), tapsAx);
+            sx = _mm_add_epi16(sx, _mm_maddubs_epi16(_mm_shuffle_epi8(rowx, pairsBx), tapsBx));
+            sx = _mm_add_epi16(sx, _mm_maddubs_epi16(_mm_shuffle_epi8(rowx, pairsCx), tapsCx));
+            sx = _mm_srai_epi16(_mm_add_epi16(sx, k16x), 5);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(b + 16), _mm_packus_epi16(sx, sx));
+            __m128i tx = _mm_add_epi16(xm2, x3);
+            tx = _mm_sub_epi16(tx, _mm_mullo_epi16(_mm_add_epi16(xm1, x2), k5x));
+            tx = _mm_add_epi16(tx, _mm_mullo_epi16(_mm_add_epi16(x0, x1), k20x));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(v + 16), tx);
+            const __m128i hx = _mm_srai_epi16(_mm_add_epi16(tx, k16x), 5);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(h + 16), _mm_packus_epi16(hx, hx));
+            xm2 = xm1;
+            xm1 = x0;
+            x0 = x1;
+            x1 = x2;
+            x2 = x3;
+
+            q += rs;
+            e += rs;
+            b += planeStride;
+            h += planeStride;
+            v += planeStride;
+        }
+        return;
+    }
     for (ZelInt32 c = 0; c < w8; c += 16) {
         if (c + 16 > w8) c = w8 - 16;
         const ZelUint8 *q = refWindow + c;
