@@ -269,19 +269,26 @@ struct LocalReader {
     explicit LocalReader(Reader &o) : outer(o), r(o) {}
     LocalReader(const LocalReader &) = delete;
     LocalReader &operator=(const LocalReader &) = delete;
-    ~LocalReader() { outer = r; }
+    ~LocalReader()
+    {
+        if constexpr (std::is_same_v<Reader, ZelH264CavlcReader>)
+            outer.Follow(r);
+        else
+            outer = r;
+    }
 };
 
-// One residual block through either reader (the parse is written once). Inlined into each
-// entry, so that a macroblock's luma loop keeps its window in registers across the blocks.
+// One residual block through either reader (the parse is written once), read on the reader
+// given: the block loops' own local copy, which stays one from block to block (a copy of it for
+// each block went through the stack in GCC's code, its window reloaded from a store of another
+// width). Inlined into each entry, so that a macroblock's luma loop keeps its window in registers
+// across the blocks.
 template <class Reader>
-__attribute__((always_inline)) inline ZelUint ResidualBlock(Reader &outer, ZelInt16 *coefs, ZelUint stride, ZelUint startIdx, ZelUint endIdx,
+__attribute__((always_inline)) inline ZelUint ResidualBlockOn(Reader &r, ZelInt16 *coefs, ZelUint stride, ZelUint startIdx, ZelUint endIdx,
                       ZelUint maxNumCoefs, ZelUint idxNc, ZelUint remapNc, ZelUint remapTcBound, ZelUint remapT1Bound,
                       ZelUint8 *totalCoeff, ZelBool is8x8, ZelUint part8x8)
 {
     const char *fn = "ZelGetResidualBlockCavlc";
-    LocalReader<Reader> local(outer);
-    Reader &r = local.r;
     const ZelUint start = r.Pos();
 
     // coeff_token.
@@ -417,6 +424,17 @@ __attribute__((always_inline)) inline ZelUint ResidualBlock(Reader &outer, ZelIn
     return r.Pos() - start;
 }
 
+// The same through a local copy of the caller's reader, written back on every return.
+template <class Reader>
+__attribute__((always_inline)) inline ZelUint ResidualBlock(Reader &outer, ZelInt16 *coefs, ZelUint stride, ZelUint startIdx, ZelUint endIdx,
+                      ZelUint maxNumCoefs, ZelUint idxNc, ZelUint remapNc, ZelUint remapTcBound, ZelUint remapT1Bound,
+                      ZelUint8 *totalCoeff, ZelBool is8x8, ZelUint part8x8)
+{
+    LocalReader<Reader> local(outer);
+    return ResidualBlockOn(local.r, coefs, stride, startIdx, endIdx, maxNumCoefs, idxNc, remapNc, remapTcBound,
+                           remapT1Bound, totalCoeff, is8x8, part8x8);
+}
+
 } // namespace
 
 extern "C" {
@@ -539,7 +557,7 @@ __attribute__((always_inline)) inline bool LumaBlocks(ZelH264CavlcReader &r, Zel
             const ZelUint idxNc = nC < 2 ? 0u : nC < 4 ? 1u : nC < 8 ? 2u : 3u;
             const bool eight = !kPlain && is8x8;
             ZelInt16 *dst = eight ? luma + 8 * (q % 2) + 8 * (q / 2) * stride : luma + 4 * x + 4 * y * stride;
-            if (ResidualBlock(r, dst, stride, startIdx, kPlain ? 15 : endIdx, 16, idxNc,
+            if (ResidualBlockOn(r, dst, stride, startIdx, kPlain ? 15 : endIdx, 16, idxNc,
                               !kPlain && remap ? std::min<ZelUint>(nC, 7) : 0, kPlain ? 0 : remapTcBound,
                               kPlain ? 0 : remapT1Bound, &totalCoeff[b], eight, k) == 0)
                 return false;
@@ -565,7 +583,7 @@ __attribute__((always_inline)) inline bool ChromaAcBlocks(ZelH264CavlcReader &r,
             const ZelUint idxNc = nC < 2 ? 0u : nC < 4 ? 1u : nC < 8 ? 2u : 3u;
             ZelInt16 *dst = (c == 0 ? cb : cr) + 4 * x + 4 * y * stride;
             ZelUint8 *count = &totalCoeff[4 * c + k];
-            if (ResidualBlock(r, dst, stride, acStart, kPlain ? 15 : endIdx, 16, idxNc,
+            if (ResidualBlockOn(r, dst, stride, acStart, kPlain ? 15 : endIdx, 16, idxNc,
                               !kPlain && remap ? std::min<ZelUint>(nC, 7) : 0, kPlain ? 0 : remapTcBound,
                               kPlain ? 0 : remapT1Bound, count, false, 0) == 0)
                 return false;
@@ -602,7 +620,7 @@ bool ZelH264CavlcChromaBlocks_(ZelH264CavlcReader &outer, ZelInt16 *dcCb, ZelInt
     ZelUint8 tc = 0;
     if (dcCoded)
         for (ZelInt16 *dc : {dcCb, dcCr})
-            if (ResidualBlock(local.r, dc, 2, 0, 3, 4, 4, 0, 0, 0, &tc, false, 0) == 0) return false;
+            if (ResidualBlockOn(local.r, dc, 2, 0, 3, 4, 4, 0, 0, 0, &tc, false, 0) == 0) return false;
     if (!acCoded) return true;
     if (!remap && remapTcBound == 0 && remapT1Bound == 0 && endIdx == 15)
         return ChromaAcBlocks<true>(local.r, cb, cr, stride, acStart, endIdx, remap, remapTcBound, remapT1Bound, counts,
