@@ -537,8 +537,8 @@ ZelUint ZelH264CavlcResidualBlock_(ZelH264CavlcReader &r, ZelInt16 *coefs, ZelUi
 namespace {
 
 // The blocks' loops, once for the plain case (the whole scan, no remapping, the 4x4 transform:
-// every layer on its own), where those arguments are constants and their steps fall out of the
-// inlined parse, and once for every other.
+// the macroblocks of a single-layer Baseline stream), where those arguments are constants and
+// their steps fall out of the inlined parse, and once for every other.
 template <bool kPlain>
 __attribute__((always_inline)) inline bool LumaBlocks(ZelH264CavlcReader &r, ZelInt16 *luma, ZelUint stride,
                                                       ZelUint startIdx, ZelUint endIdx, ZelUint cbpY, ZelBool is8x8,
