@@ -354,6 +354,30 @@ ZEL_H264_DEBLOCK_INLINE void StoreColumns(const Rows &l, ZelUint8 *top, ZelUint8
     }
 }
 
+// A 16x16 matrix of bytes transposed (its own inverse): four rounds, each pairing vector i with
+// i + 8 byte by byte; a round rotates the eight bits of an element's (vector, byte) address by
+// one, so four of them swap the vector and byte halves.
+ZEL_H264_DEBLOCK_INLINE void Transpose16x16(const __m128i in[16], __m128i out[16])
+{
+    __m128i a[16], b[16];
+    for (int i = 0; i < 8; ++i) {
+        a[2 * i] = _mm_unpacklo_epi8(in[i], in[i + 8]);
+        a[2 * i + 1] = _mm_unpackhi_epi8(in[i], in[i + 8]);
+    }
+    for (int i = 0; i < 8; ++i) {
+        b[2 * i] = _mm_unpacklo_epi8(a[i], a[i + 8]);
+        b[2 * i + 1] = _mm_unpackhi_epi8(a[i], a[i + 8]);
+    }
+    for (int i = 0; i < 8; ++i) {
+        a[2 * i] = _mm_unpacklo_epi8(b[i], b[i + 8]);
+        a[2 * i + 1] = _mm_unpackhi_epi8(b[i], b[i + 8]);
+    }
+    for (int i = 0; i < 8; ++i) {
+        out[2 * i] = _mm_unpacklo_epi8(a[i], a[i + 8]);
+        out[2 * i + 1] = _mm_unpackhi_epi8(a[i], a[i + 8]);
+    }
+}
+
 inline int Clip51(int v)
 {
     return v < 0 ? 0 : v > 51 ? 51 : v;
@@ -468,6 +492,31 @@ ZEL_H264_DEBLOCK_INLINE void LumaEdge(ZelUint8 *pixels, ZelInt32 pitch, int k, c
                              Quads(bS + 4 * k), strong);
 }
 
+// The inner vertical edges (x = 4, 8, 12) through one transpose of the macroblock's sixteen
+// columns each way: the columns stay transposed from one edge to the next, which reads what the
+// one before it wrote, where an edge on its own transposes its eight columns there and back.
+ZEL_H264_DEBLOCK_INLINE void LumaInnerColumns(ZelUint8 *pixels, ZelInt32 pitch, ZelUint8 alpha, ZelUint8 beta,
+                                              const ZelUint8 *tc0, const ZelUint8 *bS)
+{
+    __m128i c[16];
+    {
+        __m128i rows[16];
+        for (int r = 0; r < 16; ++r) rows[r] = Load16(pixels + r * pitch);
+        Transpose16x16(rows, c);
+    }
+    const __m128i a = _mm_set1_epi8(char(alpha)), b = _mm_set1_epi8(char(beta));
+    for (int k = 1; k < 4; ++k) {
+        if (Word(bS + 4 * k) == 0) continue;
+        __m128i *at = c + 4 * k - 4;
+        Rows l{at[0], at[1], at[2], at[3], at[4], at[5], at[6], at[7]};
+        FilterLuma<NoStrong>(l, a, b, Quads(tc0 + 4 * k), Quads(bS + 4 * k), false);
+        at[2] = l.p1, at[3] = l.p0, at[4] = l.q0, at[5] = l.q1;
+    }
+    __m128i rows[16];
+    Transpose16x16(c, rows);
+    for (int r = 0; r < 16; ++r) Store16(pixels + r * pitch, rows[r]);
+}
+
 // The four edges of one direction: the macroblock edge apart, so that the inner edges' code
 // holds nothing of the strong filter (whose call would keep their lines in memory).
 template <class Strong, bool kVertical>
@@ -479,6 +528,11 @@ ZEL_H264_DEBLOCK_INLINE void LumaEdges(ZelUint8 *pixels, ZelInt32 pitch, const Z
             LumaEdge<Strong, kVertical>(pixels, pitch, 0, alpha, beta, tc0, bS, true);
         else
             LumaEdge<NoStrong, kVertical>(pixels, pitch, 0, alpha, beta, tc0, bS, false);
+    }
+    // Two or three inner vertical edges: one transpose of the sixteen columns serves them all.
+    if (kVertical && int(Word(bS + 4) != 0) + int(Word(bS + 8) != 0) + int(Word(bS + 12) != 0) >= 2) {
+        LumaInnerColumns(pixels, pitch, alpha[1], beta[1], tc0, bS);
+        return;
     }
     for (int k = 1; k < 4; ++k)
         if (Word(bS + 4 * k) != 0) LumaEdge<NoStrong, kVertical>(pixels, pitch, k, alpha, beta, tc0, bS, false);

@@ -10,6 +10,7 @@
 #endif
 
 #include "Video/H264/Codec/Common/ZelH264Slice.h"
+#include "Video/H264/Codec/Common/ZelH264ZeroBytes.h"
 
 namespace {
 
@@ -181,7 +182,7 @@ void ZelH264ResetMbNeighbours_(ZelH264MbNeighbours *ctx)
 void ZelH264FillMbNeighbours_(const ZelH264Mb *mb, ZelUint8 availability, ZelUint32 widthInMbs,
                               ZelH264MbNeighbours *ctx)
 {
-    std::memset(ctx->mvCache, 0, sizeof ctx->mvCache);
+    ZelH264ZeroBytes<sizeof ctx->mvCache>(ctx->mvCache);
     std::memset(ctx->refIdxCache, 0, 11);
     ctx->refIdxCache[7] = ctx->refIdxCache[11] = ZEL_H264_NBR_NA;
     FillMotion(mb, availability, widthInMbs, ctx);

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "Os/ZelLog.h"
+#include "Video/H264/Codec/Common/ZelH264ZeroBytes.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecVlc.h"
 
@@ -66,7 +67,7 @@ void ZelH264DecContextClearCoefficients(ZelH264DecContext *ctx)
                                 sizeof ctx->lumaDcCoefs + sizeof ctx->chromaDcCoefs + sizeof ctx->extraCoefs16 +
                                 sizeof ctx->extraCoefs8,
                   "the coefficient scratch is one block");
-    std::memset(ctx->lumaCoefs, 0, kBytes);
+    ZelH264ZeroBytes<kBytes>(ctx->lumaCoefs);
 }
 
 void ZelH264DecContextClearMbCoefficients(ZelH264DecContext *ctx, const ZelH264MbRecord *mb)
@@ -85,7 +86,7 @@ void ZelH264DecContextClearMbCoefficients(ZelH264DecContext *ctx, const ZelH264M
     if (cbpC != 0) {
         static_assert(offsetof(ZelH264DecContext, crCoefs) == offsetof(ZelH264DecContext, cbCoefs) + sizeof ctx->cbCoefs,
                       "the chroma scratch is one block");
-        std::memset(ctx->cbCoefs, 0, sizeof ctx->cbCoefs + sizeof ctx->crCoefs);
+        ZelH264ZeroBytes<sizeof ctx->cbCoefs + sizeof ctx->crCoefs>(ctx->cbCoefs);
         std::memset(ctx->chromaDcCoefs, 0, sizeof ctx->chromaDcCoefs);
     }
 }

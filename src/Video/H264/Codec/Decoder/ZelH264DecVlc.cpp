@@ -269,19 +269,26 @@ struct LocalReader {
     explicit LocalReader(Reader &o) : outer(o), r(o) {}
     LocalReader(const LocalReader &) = delete;
     LocalReader &operator=(const LocalReader &) = delete;
-    ~LocalReader() { outer = r; }
+    ~LocalReader()
+    {
+        if constexpr (std::is_same_v<Reader, ZelH264CavlcReader>)
+            outer.Follow(r);
+        else
+            outer = r;
+    }
 };
 
-// One residual block through either reader (the parse is written once). Inlined into each
-// entry, so that a macroblock's luma loop keeps its window in registers across the blocks.
+// One residual block through either reader (the parse is written once), read on the reader
+// given: the block loops' own local copy, which stays one from block to block (a copy of it for
+// each block went through the stack in GCC's code, its window reloaded from a store of another
+// width). Inlined into each entry, so that a macroblock's luma loop keeps its window in registers
+// across the blocks.
 template <class Reader>
-__attribute__((always_inline)) inline ZelUint ResidualBlock(Reader &outer, ZelInt16 *coefs, ZelUint stride, ZelUint startIdx, ZelUint endIdx,
+__attribute__((always_inline)) inline ZelUint ResidualBlockOn(Reader &r, ZelInt16 *coefs, ZelUint stride, ZelUint startIdx, ZelUint endIdx,
                       ZelUint maxNumCoefs, ZelUint idxNc, ZelUint remapNc, ZelUint remapTcBound, ZelUint remapT1Bound,
                       ZelUint8 *totalCoeff, ZelBool is8x8, ZelUint part8x8)
 {
     const char *fn = "ZelGetResidualBlockCavlc";
-    LocalReader<Reader> local(outer);
-    Reader &r = local.r;
     const ZelUint start = r.Pos();
 
     // coeff_token.
@@ -417,6 +424,17 @@ __attribute__((always_inline)) inline ZelUint ResidualBlock(Reader &outer, ZelIn
     return r.Pos() - start;
 }
 
+// The same through a local copy of the caller's reader, written back on every return.
+template <class Reader>
+__attribute__((always_inline)) inline ZelUint ResidualBlock(Reader &outer, ZelInt16 *coefs, ZelUint stride, ZelUint startIdx, ZelUint endIdx,
+                      ZelUint maxNumCoefs, ZelUint idxNc, ZelUint remapNc, ZelUint remapTcBound, ZelUint remapT1Bound,
+                      ZelUint8 *totalCoeff, ZelBool is8x8, ZelUint part8x8)
+{
+    LocalReader<Reader> local(outer);
+    return ResidualBlockOn(local.r, coefs, stride, startIdx, endIdx, maxNumCoefs, idxNc, remapNc, remapTcBound,
+                           remapT1Bound, totalCoeff, is8x8, part8x8);
+}
+
 } // namespace
 
 extern "C" {
@@ -516,13 +534,17 @@ ZelUint ZelH264CavlcResidualBlock_(ZelH264CavlcReader &r, ZelInt16 *coefs, ZelUi
                          totalCoeff, is8x8, part8x8);
 }
 
-bool ZelH264CavlcLumaBlocks_(ZelH264CavlcReader &outer, ZelInt16 *luma, ZelUint stride, ZelUint startIdx,
-                             ZelUint endIdx, ZelUint cbpY, ZelBool is8x8, ZelBool remap, ZelUint remapTcBound,
-                             ZelUint remapT1Bound, ZelUint8 *counts, ZelUint8 *totalCoeff)
+namespace {
+
+// The blocks' loops, once for the plain case (the whole scan, no remapping, the 4x4 transform:
+// the macroblocks of a single-layer Baseline stream), where those arguments are constants and
+// their steps fall out of the inlined parse, and once for every other.
+template <bool kPlain>
+__attribute__((always_inline)) inline bool LumaBlocks(ZelH264CavlcReader &r, ZelInt16 *luma, ZelUint stride,
+                                                      ZelUint startIdx, ZelUint endIdx, ZelUint cbpY, ZelBool is8x8,
+                                                      ZelBool remap, ZelUint remapTcBound, ZelUint remapT1Bound,
+                                                      ZelUint8 *counts, ZelUint8 *totalCoeff)
 {
-    const char *fn = "ZelH264CavlcLumaBlocks_";
-    ZEL_ASSERT_TEXT(endIdx < 16, "idxLast < 16", fn, kFile);
-    LocalReader<ZelH264CavlcReader> local(outer);
     constexpr ZelUint8 kNone = 0xFF;
     for (ZelUint q = 0; q < 4; ++q) {
         if (!(cbpY & (1u << q))) continue;
@@ -533,14 +555,58 @@ bool ZelH264CavlcLumaBlocks_(ZelH264CavlcReader &outer, ZelInt16 *luma, ZelUint 
             const ZelUint nA = counts[cell - 1], nB = counts[cell - 5];
             const ZelUint nC = nA != kNone && nB != kNone ? (nA + nB + 1) >> 1 : nA != kNone ? nA : nB != kNone ? nB : 0;
             const ZelUint idxNc = nC < 2 ? 0u : nC < 4 ? 1u : nC < 8 ? 2u : 3u;
-            ZelInt16 *dst = is8x8 ? luma + 8 * (q % 2) + 8 * (q / 2) * stride : luma + 4 * x + 4 * y * stride;
-            if (ResidualBlock(local.r, dst, stride, startIdx, endIdx, 16, idxNc, remap ? std::min<ZelUint>(nC, 7) : 0,
-                              remapTcBound, remapT1Bound, &totalCoeff[b], is8x8, k) == 0)
+            const bool eight = !kPlain && is8x8;
+            ZelInt16 *dst = eight ? luma + 8 * (q % 2) + 8 * (q / 2) * stride : luma + 4 * x + 4 * y * stride;
+            if (ResidualBlockOn(r, dst, stride, startIdx, kPlain ? 15 : endIdx, 16, idxNc,
+                              !kPlain && remap ? std::min<ZelUint>(nC, 7) : 0, kPlain ? 0 : remapTcBound,
+                              kPlain ? 0 : remapT1Bound, &totalCoeff[b], eight, k) == 0)
                 return false;
             counts[cell] = totalCoeff[b];
         }
     }
     return true;
+}
+
+template <bool kPlain>
+__attribute__((always_inline)) inline bool ChromaAcBlocks(ZelH264CavlcReader &r, ZelInt16 *cb, ZelInt16 *cr,
+                                                          ZelUint stride, ZelUint acStart, ZelUint endIdx, ZelBool remap,
+                                                          ZelUint remapTcBound, ZelUint remapT1Bound,
+                                                          ZelUint8 *counts, ZelUint8 *totalCoeff)
+{
+    constexpr ZelUint8 kNone = 0xFF;
+    for (ZelUint c = 0; c < 2; ++c) {
+        ZelUint8 *grid = counts + 9 * c;
+        for (ZelUint k = 0; k < 4; ++k) {
+            const ZelUint x = k % 2, y = k / 2, cell = 3 * (y + 1) + x + 1;
+            const ZelUint nA = grid[cell - 1], nB = grid[cell - 3];
+            const ZelUint nC = nA != kNone && nB != kNone ? (nA + nB + 1) >> 1 : nA != kNone ? nA : nB != kNone ? nB : 0;
+            const ZelUint idxNc = nC < 2 ? 0u : nC < 4 ? 1u : nC < 8 ? 2u : 3u;
+            ZelInt16 *dst = (c == 0 ? cb : cr) + 4 * x + 4 * y * stride;
+            ZelUint8 *count = &totalCoeff[4 * c + k];
+            if (ResidualBlockOn(r, dst, stride, acStart, kPlain ? 15 : endIdx, 16, idxNc,
+                              !kPlain && remap ? std::min<ZelUint>(nC, 7) : 0, kPlain ? 0 : remapTcBound,
+                              kPlain ? 0 : remapT1Bound, count, false, 0) == 0)
+                return false;
+            grid[cell] = *count;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool ZelH264CavlcLumaBlocks_(ZelH264CavlcReader &outer, ZelInt16 *luma, ZelUint stride, ZelUint startIdx,
+                             ZelUint endIdx, ZelUint cbpY, ZelBool is8x8, ZelBool remap, ZelUint remapTcBound,
+                             ZelUint remapT1Bound, ZelUint8 *counts, ZelUint8 *totalCoeff)
+{
+    const char *fn = "ZelH264CavlcLumaBlocks_";
+    ZEL_ASSERT_TEXT(endIdx < 16, "idxLast < 16", fn, kFile);
+    LocalReader<ZelH264CavlcReader> local(outer);
+    if (!remap && remapTcBound == 0 && remapT1Bound == 0 && endIdx == 15 && !is8x8)
+        return LumaBlocks<true>(local.r, luma, stride, startIdx, endIdx, cbpY, is8x8, remap, remapTcBound,
+                                remapT1Bound, counts, totalCoeff);
+    return LumaBlocks<false>(local.r, luma, stride, startIdx, endIdx, cbpY, is8x8, remap, remapTcBound, remapT1Bound,
+                             counts, totalCoeff);
 }
 
 bool ZelH264CavlcChromaBlocks_(ZelH264CavlcReader &outer, ZelInt16 *dcCb, ZelInt16 *dcCr, ZelInt16 *cb, ZelInt16 *cr,
@@ -554,25 +620,13 @@ bool ZelH264CavlcChromaBlocks_(ZelH264CavlcReader &outer, ZelInt16 *dcCb, ZelInt
     ZelUint8 tc = 0;
     if (dcCoded)
         for (ZelInt16 *dc : {dcCb, dcCr})
-            if (ResidualBlock(local.r, dc, 2, 0, 3, 4, 4, 0, 0, 0, &tc, false, 0) == 0) return false;
+            if (ResidualBlockOn(local.r, dc, 2, 0, 3, 4, 4, 0, 0, 0, &tc, false, 0) == 0) return false;
     if (!acCoded) return true;
-    constexpr ZelUint8 kNone = 0xFF;
-    for (ZelUint c = 0; c < 2; ++c) {
-        ZelUint8 *grid = counts + 9 * c;
-        for (ZelUint k = 0; k < 4; ++k) {
-            const ZelUint x = k % 2, y = k / 2, cell = 3 * (y + 1) + x + 1;
-            const ZelUint nA = grid[cell - 1], nB = grid[cell - 3];
-            const ZelUint nC = nA != kNone && nB != kNone ? (nA + nB + 1) >> 1 : nA != kNone ? nA : nB != kNone ? nB : 0;
-            const ZelUint idxNc = nC < 2 ? 0u : nC < 4 ? 1u : nC < 8 ? 2u : 3u;
-            ZelInt16 *dst = (c == 0 ? cb : cr) + 4 * x + 4 * y * stride;
-            ZelUint8 *count = &totalCoeff[4 * c + k];
-            if (ResidualBlock(local.r, dst, stride, acStart, endIdx, 16, idxNc, remap ? std::min<ZelUint>(nC, 7) : 0,
-                              remapTcBound, remapT1Bound, count, false, 0) == 0)
-                return false;
-            grid[cell] = *count;
-        }
-    }
-    return true;
+    if (!remap && remapTcBound == 0 && remapT1Bound == 0 && endIdx == 15)
+        return ChromaAcBlocks<true>(local.r, cb, cr, stride, acStart, endIdx, remap, remapTcBound, remapT1Bound, counts,
+                                    totalCoeff);
+    return ChromaAcBlocks<false>(local.r, cb, cr, stride, acStart, endIdx, remap, remapTcBound, remapT1Bound, counts,
+                                 totalCoeff);
 }
 
 ZelUint ZelH264CavlcReader::UeSlow(ZelUint32 *value)

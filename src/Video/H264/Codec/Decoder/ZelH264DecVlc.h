@@ -70,6 +70,15 @@ public:
         pos_ = bs->bitPos;
         Refill();
     }
+    /* Takes the position and window of a copy of this reader that read on: the fields reading
+       changes, one by one (a whole copy is moved through the stack in wider pieces than its
+       fields were stored in, which the loads then wait for). */
+    void Follow(const ZelH264CavlcReader &o)
+    {
+        pos_ = o.pos_;
+        window_ = o.window_;
+        avail_ = o.avail_;
+    }
     /* Writes the position back into the stream. */
     void Store(ZelBitstream *bs) const
     {
