@@ -210,6 +210,31 @@ function(zel_library name)
   set_property(GLOBAL PROPERTY TESMO_LAYER_DEPS_${name} ${ZL_DEPS})
 endfunction()
 
+# zel_gtest_program(<program>): how a GoogleTest program of test files is compiled and linked,
+# for zel_tests and the cross-module programs of tests/ alike.
+function(zel_gtest_program program)
+  zel_test_program(${program})
+  if(TESMO_SANITIZE AND NOT TESMO_SANITIZE MATCHES "thread")
+    # ctest starts the program once per test, and a position-independent test program has
+    # millions of relocations for the loader to apply at each start (about half of a short
+    # test's time); linked at a fixed address it has almost none. Its objects are the same.
+    target_link_options(${program} PRIVATE -no-pie)
+  endif()
+  zel_unity(${program})
+  # GoogleTest's headers are a third of an unoptimised unity group's compile time: parsed once,
+  # for all test programs where the header is shared (TESMO_PCH).
+  if(TESMO_PCH)
+    target_compile_options(${program} PRIVATE -pthread)
+    target_precompile_headers(${program} REUSE_FROM zel_pch_tests)
+  else()
+    target_precompile_headers(${program} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Without a timestamp in the precompiled header, ccache can cache the files that use it.
+    target_compile_options(${program} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
+endfunction()
+
 function(zel_tests program)
   cmake_parse_arguments(ZT "" "" "LIBS;ENV" ${ARGN})
   if(NOT TESMO_TESTS)
@@ -231,26 +256,7 @@ function(zel_tests program)
   endif()
   add_executable(${program} ${_tests})
   target_link_libraries(${program} PRIVATE ${ZT_LIBS} zel_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
-  zel_test_program(${program})
-  if(TESMO_SANITIZE AND NOT TESMO_SANITIZE MATCHES "thread")
-    # ctest starts the program once per test, and a position-independent test program has
-    # millions of relocations for the loader to apply at each start (about half of a short
-    # test's time); linked at a fixed address it has almost none. Its objects are the same.
-    target_link_options(${program} PRIVATE -no-pie)
-  endif()
-  zel_unity(${program})
-  # GoogleTest's headers are a third of an unoptimised unity group's compile time: parsed once,
-  # for all test programs where the header is shared (TESMO_PCH).
-  if(TESMO_PCH)
-    target_compile_options(${program} PRIVATE -pthread)
-    target_precompile_headers(${program} REUSE_FROM zel_pch_tests)
-  else()
-    target_precompile_headers(${program} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
-  endif()
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    # Without a timestamp in the precompiled header, ccache can cache the files that use it.
-    target_compile_options(${program} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
-  endif()
+  zel_gtest_program(${program})
   set(_live "")
   foreach(f IN LISTS _tests)
     file(STRINGS ${f} _suite REGEX "^(TEST|TEST_F|TEST_P)\\(Live" LIMIT_COUNT 1)

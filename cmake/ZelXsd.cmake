@@ -87,4 +87,13 @@ function(zel_xsd_schema target prefix xsd)
     VERBATIM)
   target_sources(${target} PRIVATE ${_dir}/${prefix}Xsd.cpp ${_dir}/${prefix}Xsd.h ${_sources})
   target_include_directories(${target} PUBLIC ${PROJECT_BINARY_DIR}/gen)
+  if(TESMO_SANITIZE)
+    # A schema's code is thousands of small functions (the portal's user protocol twelve thousand),
+    # and instrumented optimised code generation was two thirds of its compile time: the largest
+    # units of the sanitized builds. Compiled without optimisation they take a third of the time,
+    # every access still checked by the sanitizers; the schema tests spend little of their time
+    # in this code. Without the optimised build's precompiled header, which holds __OPTIMIZE__.
+    set_source_files_properties(${_dir}/${prefix}Xsd.cpp TARGET_DIRECTORY ${target} PROPERTIES
+      COMPILE_OPTIONS -O0 SKIP_PRECOMPILE_HEADERS ON)
+  endif()
 endfunction()

@@ -43,18 +43,18 @@ namespace {
 
 using namespace zeltest;
 
-std::string Text(const ZelString *s) { return ZelStringCStr(s) != nullptr ? std::string(ZelStringCStr(s), ZelStringLength(s)) : ""; }
+std::string StringText(const ZelString *s) { return ZelStringCStr(s) != nullptr ? std::string(ZelStringCStr(s), ZelStringLength(s)) : ""; }
 
 std::string Join(const ZelVector_ZelString &v)
 {
     std::string out = "[";
-    for (const ZelString *s = v.begin; s != v.end; ++s) out += (s == v.begin ? "" : ", ") + Text(s);
+    for (const ZelString *s = v.begin; s != v.end; ++s) out += (s == v.begin ? "" : ", ") + StringText(s);
     return out + "]";
 }
 
 std::string Profile(const TesmoRoomParticipantProfile &p)
 {
-    return "(" + std::to_string(p.camera) + "," + std::to_string(p.chat) + "," + std::to_string(p.microphone) + "," + Text(&p.userId) + "," +
+    return "(" + std::to_string(p.camera) + "," + std::to_string(p.chat) + "," + std::to_string(p.microphone) + "," + StringText(&p.userId) + "," +
            std::to_string(p.windowShare) + ")";
 }
 
@@ -68,15 +68,15 @@ std::string Describe(const TesmoRoomProperties &p)
     std::string schedule;
     for (const ZelString *t : {&s.byDay, &s.byMonth, &s.byMonthDay, &s.bySetPos, &s.byWeekNum, &s.byYearDay, &s.count, &s.duration,
                                &s.endTime, &s.eventId, &s.frequency, &s.interval, &s.startTime, &s.until, &s.weekStartDay})
-        schedule += (t == &s.byDay ? "" : ",") + Text(t);
+        schedule += (t == &s.byDay ? "" : ",") + StringText(t);
     auto flag = [](ZelBool b) { return std::string(b ? "1" : "0"); };
     return "administrators=" + Join(p.administrators) + ";creationTime=" + std::to_string(p.creationTime) + ";defaultProfile=" +
-           Profile(p.defaultProfile) + ";description=" + Text(&p.description) + ";hasPassword=" + flag(p.hasPassword) +
+           Profile(p.defaultProfile) + ";description=" + StringText(&p.description) + ";hasPassword=" + flag(p.hasPassword) +
            ";isLoggingEnabled=" + flag(p.isLoggingEnabled) + ";isMembersOnly=" + flag(p.isMembersOnly) + ";isModerated=" +
            flag(p.isModerated) + ";isPasswordProtected=" + flag(p.isPasswordProtected) + ";isPublic=" + flag(p.isPublic) +
-           ";language=" + Text(&p.language) + ";maxParticipants=" + std::to_string(p.maxParticipants) + ";members=" + Join(p.members) +
-           ";moderators=" + Join(p.moderators) + ";name=" + Text(&p.name) + ";outcasts=" + Join(p.outcasts) + ";owners=" + Join(p.owners) +
-           ";participantProfiles=[" + profiles + "];password=" + Text(&p.password) + ";schedule=(" + schedule + ")";
+           ";language=" + StringText(&p.language) + ";maxParticipants=" + std::to_string(p.maxParticipants) + ";members=" + Join(p.members) +
+           ";moderators=" + Join(p.moderators) + ";name=" + StringText(&p.name) + ";outcasts=" + Join(p.outcasts) + ";owners=" + Join(p.owners) +
+           ";participantProfiles=[" + profiles + "];password=" + StringText(&p.password) + ";schedule=(" + schedule + ")";
 }
 
 void Push(ZelVector_ZelString *v, const char *text)
@@ -497,7 +497,7 @@ TEST_F(TesmoJniRoomPropertiesJvm, RandomJavaObjectsCrossWithoutFaultOrLeftOverRe
             TesmoRoomProperties record;
             EXPECT_TRUE(TesmoRoomPropertiesFromJava_(env_, java, &record));
             ASSERT_EQ(ZelVector_ZelStringSize(&record.owners), kept.size()) << round;
-            for (size_t i = 0; i < kept.size(); i += huge ? 997 : 1) EXPECT_EQ(Text(&record.owners.begin[i]), kept[i]) << round << " " << i;
+            for (size_t i = 0; i < kept.size(); i += huge ? 997 : 1) EXPECT_EQ(StringText(&record.owners.begin[i]), kept[i]) << round << " " << i;
             jobject back = TesmoRoomPropertiesToJava_(env_, room_, &record);
             EXPECT_NE(back, nullptr);
             TesmoRoomPropertiesDestruct(&record);

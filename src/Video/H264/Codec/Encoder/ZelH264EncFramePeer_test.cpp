@@ -48,11 +48,7 @@ std::string Source(const std::string &lavfi, int frames = kFrames)
 bool MakeFrame(ZelVideoFrame *frame, const std::string &yuv, std::size_t f, ZelUint32 width, ZelUint32 height)
 {
     const char *p = yuv.data() + f * (std::size_t(width) * height * 3 / 2);
-    return zeltest::MakeI420(frame, width, height, [&](int plane, ZelUint32 px, ZelUint32 py) {
-        const std::size_t at = plane == 0 ? 0 : plane == 1 ? width * height : width * height * 5 / 4;
-        const ZelUint32 w = plane == 0 ? width : width / 2;
-        return ZelUint8(p[at + std::size_t(py) * w + px]);
-    });
+    return zeltest::MakeI420FromPacked(frame, width, height, p);
 }
 
 struct Encoded {

@@ -126,11 +126,7 @@ inline LayeredStream EncodeLayered(const ZelH264EncoderConfig *cfg, const std::s
     for (std::size_t f = 0; f * frameBytes + frameBytes <= yuv.size(); ++f) {
         const char *p = yuv.data() + f * frameBytes;
         ZelVideoFrame frame{};
-        EXPECT_TRUE(MakeI420(&frame, width, height, [&](int plane, ZelUint32 px, ZelUint32 py) {
-            const std::size_t at = plane == 0 ? 0 : plane == 1 ? std::size_t(width) * height : std::size_t(width) * height * 5 / 4;
-            const ZelUint32 w = plane == 0 ? width : width / 2;
-            return ZelUint8(p[at + std::size_t(py) * w + px]);
-        }));
+        EXPECT_TRUE(MakeI420FromPacked(&frame, width, height, p));
         SliceOutput slices(allocator, sliceBytes);
         std::vector<ZelInt32> types(n, 0);
         if (f < frameTypes.size()) types = frameTypes[f];

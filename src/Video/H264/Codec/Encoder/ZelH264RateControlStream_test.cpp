@@ -87,11 +87,7 @@ Stream Encode(const std::string &yuv, ZelUint32 kbps, int qp, ZelUint32 frames =
     for (std::size_t f = 0; out.ok && f < frames; ++f) {
         ZelVideoFrame frame{};
         const char *p = yuv.data() + f * frameBytes;
-        out.ok = zeltest::MakeI420(&frame, kW, kH, [&](int plane, ZelUint32 x, ZelUint32 y) {
-            const std::size_t at = plane == 0 ? 0 : plane == 1 ? kW * kH : kW * kH * 5 / 4;
-            const ZelUint32 w = plane == 0 ? kW : kW / 2;
-            return ZelUint8(p[at + std::size_t(y) * w + x]);
-        });
+        out.ok = zeltest::MakeI420FromPacked(&frame, kW, kH, p);
         if (!out.ok) break;
         zeltest::SliceOutput slices(ledger, 1200);
         ZelInt32 types[1] = {0};

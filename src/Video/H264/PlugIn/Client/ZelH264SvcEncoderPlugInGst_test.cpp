@@ -174,11 +174,7 @@ void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, Z
         SCOPED_TRACE(f);
         const char *p = yuv.data() + f * frameBytes;
         ZelVideoFrame frame{};
-        ASSERT_TRUE(zeltest::MakeI420(&frame, kGateWidth, kGateHeight, [&](int plane, ZelUint32 px, ZelUint32 py) {
-            const std::size_t at = plane == 0 ? 0 : plane == 1 ? kGateWidth * kGateHeight : kGateWidth * kGateHeight * 5 / 4;
-            const ZelUint32 w = plane == 0 ? kGateWidth : kGateWidth / 2;
-            return ZelUint8(p[at + std::size_t(py) * w + px]);
-        }));
+        ASSERT_TRUE(zeltest::MakeI420FromPacked(&frame, kGateWidth, kGateHeight, p));
         zeltest::SliceOutput slices(ledger_, sliceBudget);
         ZelInt32 types[1] = {0};
         const ZelUint status = ZelH264EncoderEncodeFromVideoFrame(&e, types, &frame, &zeltest::SliceOutput::Get,

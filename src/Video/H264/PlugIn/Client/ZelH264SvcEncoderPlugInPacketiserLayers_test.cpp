@@ -172,13 +172,7 @@ TEST_F(H264SvcEncoderPlugInPacketiserLayers, TwoLayerFramesDecodeFromTheirPacket
             SCOPED_TRACE(f);
             const char *p = yuv.data() + f * kLayersPictureBytes;
             ZelVideoFrame frame{};
-            ASSERT_TRUE(zeltest::MakeI420(&frame, kLayersWidth, kLayersHeight, [&](int plane, ZelUint32 px, ZelUint32 py) {
-                const std::size_t at = plane == 0   ? 0
-                                       : plane == 1 ? kLayersWidth * kLayersHeight
-                                                    : kLayersWidth * kLayersHeight * 5 / 4;
-                const ZelUint32 w = plane == 0 ? kLayersWidth : kLayersWidth / 2;
-                return ZelUint8(p[at + std::size_t(py) * w + px]);
-            }));
+            ASSERT_TRUE(zeltest::MakeI420FromPacked(&frame, kLayersWidth, kLayersHeight, p));
             // The slice budget of the base layer opening an IDR frame: the least of the frame.
             zeltest::SliceOutput slices(ledger_, kLayersMaxPayload - 1 - 10 - 2 - 18 - 80);
             ZelInt32 types[2] = {0, 0};
