@@ -119,11 +119,42 @@ void RunPass(ZelVp9Encoder *e, ZelVp9EncSLyrData *l, ZelUint32 n, void (*job)(vo
     for (ZelUint32 j = 0; j < n; ++j) ZelSemaphoreAcquire_(&e->sem[kDone]);
 }
 
-void ClearAbove(ZelVp9EncSLyrData *l)
+// The above contexts of 8x8 columns [from, to) of the layer, to the arrays' ends when `to` is
+// the layer's last column or beyond (the non-zero luma context holds two entries a column).
+void ClearAboveColumns(ZelVp9EncSLyrData *l, ZelSizeT from, ZelSizeT to)
 {
     const ZelSizeT n = l->aboveLen;
     const ZelSizeT sizes[5] = {n, n, 2 * n + 8, n + 4, n + 4};
-    for (int i = 0; i < 5; ++i) std::memset(l->aboveContexts[i], 0, sizes[i]);
+    const bool toEnd = to >= l->miCols;
+    for (int i = 0; i < 5; ++i) {
+        const ZelSizeT perColumn = i == 2 ? 2 : 1;
+        const ZelSizeT end = toEnd ? sizes[i] : perColumn * to;
+        std::memset(l->aboveContexts[i] + perColumn * from, 0, end - perColumn * from);
+    }
+}
+
+void ClearAbove(ZelVp9EncSLyrData *l) { ClearAboveColumns(l, 0, l->miCols); }
+
+// The count pass over the task's tile, its counts added to the layer's.
+void CountTile(ZelVp9EncTileTask *task)
+{
+    ZelVp9Encoder *e = task->encoder;
+    ZelVp9EncSLyrData *l = task->layer;
+    ZelVp9EncTile *tile = task->tile;
+    tile->status = 0;
+    ZelVp9EncCountsClear_(task->frameCounts);
+    for (ZelUint32 r = tile->miRowStart; r < tile->miRowEnd; r += 8) {
+        ZelVp9EncTileClearLeftContext(tile);
+        tile->sbRow = ZelUint16(r / 8);
+        for (ZelUint32 c = tile->miColStart; c < tile->miColEnd; c += 8) {
+            tile->sbCol = ZelUint16(c / 8);
+            tile->sbIdx = ZelUint32(tile->sbRow) * l->sb64Cols + tile->sbCol;
+            tile->status = ZelVp9UpdateCountsSb_(l, tile, task->frameCounts);
+        }
+    }
+    ZelMutexLock(&e->threadMutex);
+    ZelVp9EncCountsAdd_(&e->frameCounts, task->frameCounts);
+    ZelMutexUnlock(&e->threadMutex);
 }
 
 // Rounds the writer up to a whole byte, the bits after the last one cleared.
@@ -159,27 +190,14 @@ void BookSkippedLayer(ZelVp9Encoder *e, ZelVp9EncSLyrData *l, ZelUint32 bits)
 
 extern "C" {
 
-void ZelVp9UpdateCountsTile_(void *data)
+void ZelVp9EncodeAndCountTile_(void *data)
 {
     ZelVp9EncTileTask *task = static_cast<ZelVp9EncTileTask *>(data);
-    ZelVp9Encoder *e = task->encoder;
-    ZelVp9EncSLyrData *l = task->layer;
-    ZelVp9EncTile *tile = task->tile;
-    tile->status = 0;
-    ZelVp9EncCountsClear_(task->frameCounts);
-    for (ZelUint32 r = tile->miRowStart; r < tile->miRowEnd; r += 8) {
-        ZelVp9EncTileClearLeftContext(tile);
-        tile->sbRow = ZelUint16(r / 8);
-        for (ZelUint32 c = tile->miColStart; c < tile->miColEnd; c += 8) {
-            tile->sbCol = ZelUint16(c / 8);
-            tile->sbIdx = ZelUint32(tile->sbRow) * l->sb64Cols + tile->sbCol;
-            tile->status = ZelVp9UpdateCountsSb_(l, tile, task->frameCounts);
-        }
-    }
-    ZelMutexLock(&e->threadMutex);
-    ZelVp9EncCountsAdd_(&e->frameCounts, task->frameCounts);
-    ZelMutexUnlock(&e->threadMutex);
-    ZelVp9EncTileTaskDone_(task, Slot(e, l));
+    ZelVp9EncodeTileSbs_(task);
+    // Only this tile's columns: the others may still be deciding their modes.
+    ClearAboveColumns(task->layer, task->tile->miColStart, task->tile->miColEnd);
+    CountTile(task);
+    ZelVp9EncTileTaskDone_(task, Slot(task->encoder, task->layer));
 }
 
 void ZelVp9WriteTile_(void *data)
@@ -367,15 +385,11 @@ ZelInt32 ZelVp9EncodeSLyr_(ZelVp9Encoder *e, ZelVp9EncSLyrData *l, ZelVp9Encoder
         if (e->hierRefPic != nullptr && !e->hierRefPic->padded) ZelVideoCodecImagePad(e->hierRefPic);
         RunPass(e, hl, e->numTiles[0], ZelVp9EncodeHierarchicalSb_, true);
     }
-    // 10. Mode decision and reconstruction.
+    // 10. - 11. Mode decision and reconstruction, each tile's symbol counts in the same task
+    // (on the thread that just made its modes and coefficients, no wait for the other tiles).
     for (ZelUint32 j = 0; j < n; ++j) e->tiles[j]->qIdxSum = 0;
-    RunPass(e, l, n, ZelVp9EncodeSb_, true);
-    // 11. Symbol counts.
     ZelVp9EncCountsClear_(&e->frameCounts);
-    if (l->speedLevel != 3) {
-        ClearAbove(l);
-        RunPass(e, l, n, ZelVp9UpdateCountsTile_, false);
-    }
+    RunPass(e, l, n, l->speedLevel != 3 ? ZelVp9EncodeAndCountTile_ : ZelVp9EncodeSb_, true);
     // 12. The bitstream: tile 0 straight into the caller's buffer.
     ClearAbove(l);
     for (ZelUint32 j = 0; j < n; ++j) e->tiles[j]->qIdxSum = 0;

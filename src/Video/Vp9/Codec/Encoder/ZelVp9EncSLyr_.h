@@ -1,10 +1,10 @@
 // One spatial layer of one picture coded into one VP9 frame: whether rate control and graceful
 // degradation code it at all and with which quantiser index, the layer's segmentation plan,
-// loop-filter level, interpolation filter and transform mode, then up to four passes over its tile
-// columns on the encoder's pool (hierarchical motion of the lowest layer, mode decision and
-// reconstruction, symbol counts, bitstream), the tiles joined in the caller's buffer, the
-// reference slots and probability contexts updated and the bits booked in the layer's rate
-// controller.
+// loop-filter level, interpolation filter and transform mode, then up to three passes over its
+// tile columns on the encoder's pool (hierarchical motion of the lowest layer, mode decision and
+// reconstruction with each tile's symbol counts, bitstream), the tiles joined in the caller's
+// buffer, the reference slots and probability contexts updated and the bits booked in the layer's
+// rate controller.
 //
 // Threads: runs on the thread that codes the picture, under the encoder's configuration lock;
 // each pass's tasks run on the pool and, for tile 0, on the calling thread, each touching only its
@@ -34,8 +34,10 @@ ZelInt32 ZelVp9EncodeSLyr_(ZelVp9Encoder *encoder, ZelVp9EncSLyrData *sLyrData, 
    (FrameBased2). 0, or 26 for another method, nothing changed. */
 ZelInt32 ZelRCUpdateForVp9(ZelRC *rc, const ZelVp9EncSLyrData *sLyrData, ZelUint32 bits);
 
-/* Pool jobs of the count and write passes on a ZelVp9EncTileTask. */
-void ZelVp9UpdateCountsTile_(void *task);
+/* Pool jobs on a ZelVp9EncTileTask: the mode-decision pass followed by the tile's count pass
+   (its above contexts cleared first, its counts added to the layer's under threadMutex), and the
+   write pass. */
+void ZelVp9EncodeAndCountTile_(void *task);
 void ZelVp9WriteTile_(void *task);
 
 #ifdef __cplusplus
