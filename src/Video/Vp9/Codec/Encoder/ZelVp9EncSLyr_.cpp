@@ -21,6 +21,9 @@ namespace {
 constexpr char kFile[] = "Video/Vp9/Codec/Encoder/ZelVp9EncSLyr_";
 constexpr ZelInt32 kOff = 0, kBuffer = 2, kBitSum = 3;
 constexpr ZelUint32 kDone = ZEL_VP9_ENCODER_SEMAPHORES - 1;
+// The coding pass's: every tile counted (taken by tile 0), and the headers written (taken by
+// each tile the pool runs).
+constexpr ZelUint32 kCounted = ZEL_VP9_ENCODER_SEMAPHORES + 2, kHeadersWritten = ZEL_VP9_ENCODER_SEMAPHORES + 3;
 
 const ZelVp9EncoderConfigS0Impl *Fields(const ZelVp9EncoderConfig *cfg) { return ZEL_READ(ZelVp9EncoderConfig, cfg); }
 
@@ -119,17 +122,188 @@ void RunPass(ZelVp9Encoder *e, ZelVp9EncSLyrData *l, ZelUint32 n, void (*job)(vo
     for (ZelUint32 j = 0; j < n; ++j) ZelSemaphoreAcquire_(&e->sem[kDone]);
 }
 
-void ClearAbove(ZelVp9EncSLyrData *l)
+// The above contexts of 8x8 columns [from, to) of the layer, to the arrays' ends when `to` is
+// the layer's last column or beyond (the non-zero luma context holds two entries a column).
+void ClearAboveColumns(ZelVp9EncSLyrData *l, ZelSizeT from, ZelSizeT to)
 {
     const ZelSizeT n = l->aboveLen;
     const ZelSizeT sizes[5] = {n, n, 2 * n + 8, n + 4, n + 4};
-    for (int i = 0; i < 5; ++i) std::memset(l->aboveContexts[i], 0, sizes[i]);
+    const bool toEnd = to >= l->miCols;
+    for (int i = 0; i < 5; ++i) {
+        const ZelSizeT perColumn = i == 2 ? 2 : 1;
+        const ZelSizeT end = toEnd ? sizes[i] : perColumn * to;
+        std::memset(l->aboveContexts[i] + perColumn * from, 0, end - perColumn * from);
+    }
 }
+
+void ClearAbove(ZelVp9EncSLyrData *l) { ClearAboveColumns(l, 0, l->miCols); }
 
 // Rounds the writer up to a whole byte, the bits after the last one cleared.
 void AlignWriter(ZelBitstream *bs)
 {
     while (bs->lastByteBit != 0) ZelPutOneBit(bs, 0);
+}
+
+// The count pass over the task's tile, its counts added to the layer's.
+void CountTile(ZelVp9EncTileTask *task)
+{
+    ZelVp9Encoder *e = task->encoder;
+    ZelVp9EncSLyrData *l = task->layer;
+    ZelVp9EncTile *tile = task->tile;
+    tile->status = 0;
+    ZelVp9EncCountsClear_(task->frameCounts);
+    for (ZelUint32 r = tile->miRowStart; r < tile->miRowEnd; r += 8) {
+        ZelVp9EncTileClearLeftContext(tile);
+        tile->sbRow = ZelUint16(r / 8);
+        for (ZelUint32 c = tile->miColStart; c < tile->miColEnd; c += 8) {
+            tile->sbCol = ZelUint16(c / 8);
+            tile->sbIdx = ZelUint32(tile->sbRow) * l->sb64Cols + tile->sbCol;
+            tile->status = ZelVp9UpdateCountsSb_(l, tile, task->frameCounts);
+        }
+    }
+    ZelMutexLock(&e->threadMutex);
+    ZelVp9EncCountsAdd_(&e->frameCounts, task->frameCounts);
+    ZelMutexUnlock(&e->threadMutex);
+}
+
+// The mode-decision pass's work on the tile, then its count pass: only this tile's columns of the
+// above contexts are cleared, as the other tiles may still be deciding their modes.
+void DecideAndCount(ZelVp9EncTileTask *task)
+{
+    ZelVp9EncodeTileSbs_(task);
+    ClearAboveColumns(task->layer, task->tile->miColStart, task->tile->miColEnd);
+    CountTile(task);
+}
+
+// One more tile of the coding pass counted; the last releases tile 0 to write the headers.
+void TileCounted(ZelVp9Encoder *e, const ZelVp9EncSLyrData *l)
+{
+    ZelMutexLock(&e->threadMutex);
+    if (++e->tilesCounted == e->numTiles[Slot(e, l)]) ZelSemaphoreRelease_(&e->sem[kCounted]);
+    ZelMutexUnlock(&e->threadMutex);
+}
+
+// The uncompressed and compressed headers into tile 0's rewound stream, from the layer's counts
+// (the probability updates go to currentProbs, which every tile's partition then codes with): 0,
+// or the writer's status.
+ZelInt32 WriteHeaders(ZelVp9Encoder *e, ZelVp9EncSLyrData *l, ZelBitstream *bs)
+{
+    ZelVp9Hdr *h = &l->hdr;
+    h->header_size_in_bytes = 0;
+    const ZelBool intraOnly = l->sId > 0 && l->frameType == ZEL_VP9_ENC_FRAME_TYPE_INTRA;
+    ZelInt32 status = ZelVp9HdrWriteUncompressedHdr_(h, l, bs, intraOnly);
+    if (status != 0) return status;
+    const ZelUint32 sizeField = ZelUint32(bs->bitPos) - 16;
+    AlignWriter(bs);
+    ZelVp9Cabac coder;
+    ZelVp9CabacStart_(&coder, bs);
+    status = ZelVp9HdrWriteCompressedHdr_(h, &e->currentProbs, &e->frameCounts, &coder, l->speedLevel == 3);
+    if (status != 0) return status;
+    ZelVp9CabacFinish_(&coder);
+    h->header_size_in_bytes = ZelUint16(ZelUint32(bs->bytePos) - coder.startBytePos);
+    ZelVp9HdrPatchHeaderSize_(bs, sizeField, h->header_size_in_bytes);
+    return 0;
+}
+
+// The tile's partition after what its stream holds (with its size first, but for the layer's last
+// tile), into tile->status.
+void WritePartition(ZelVp9EncTileTask *task)
+{
+    ZelVp9Encoder *e = task->encoder;
+    ZelVp9EncSLyrData *l = task->layer;
+    ZelVp9EncTile *tile = task->tile;
+    ZelBitstream *bs = &tile->bs;
+    const bool last = tile->miRowEnd == l->miRows && tile->miColEnd == l->miCols;
+    const ZelUint32 markerPos = ZelUint32(bs->bytePos);
+    if (!last) {
+        if (bs->bytePos + 4 + ZEL_VP9_BITWRITER_SLACK > bs->bufSize) tile->status = ZEL_VP9_STATUS_DataBufferTooSmall;
+        else ZelPutBits(bs, 0, 32);
+    }
+    if (tile->status != 0) return;
+    ZelVp9Cabac coder;
+    ZelVp9CabacStart_(&coder, bs);
+    for (ZelUint32 r = tile->miRowStart; r < tile->miRowEnd && tile->status == 0; r += 8) {
+        ZelVp9EncTileClearLeftContext(tile);
+        tile->sbRow = ZelUint16(r / 8);
+        for (ZelUint32 c = tile->miColStart; c < tile->miColEnd && tile->status == 0; c += 8) {
+            tile->sbCol = ZelUint16(c / 8);
+            tile->sbIdx = ZelUint32(tile->sbRow) * l->sb64Cols + tile->sbCol;
+            tile->status = ZelVp9WriteSb_(l, tile, &e->currentProbs, &coder);
+        }
+    }
+    if (tile->status != 0) return;
+    ZelVp9CabacFinish_(&coder);
+    if (!last) {
+        const ZelUint32 size = ZelUint32(bs->bytePos) - markerPos - 4;
+        for (int i = 0; i < 4; ++i) bs->buf[markerPos + ZelUint32(i)] = ZelUint8(size >> (24 - 8 * i));
+    }
+}
+
+// The write pass's work on a tile other than the first, once the headers are written: its own
+// columns of the above contexts cleared and its rate sum restarted, then its partition.
+void WriteOwnPartition(ZelVp9EncTileTask *task)
+{
+    ZelVp9EncTile *tile = task->tile;
+    ClearAboveColumns(task->layer, tile->miColStart, tile->miColEnd);
+    tile->qIdxSum = 0;
+    tile->status = 0;
+    ZelBitstreamDestruct(&tile->bs); // rewinds, keeps the buffer
+    WritePartition(task);
+}
+
+// The coding pass's pool job on a tile other than the first.
+void CodeTileJob(void *data)
+{
+    ZelVp9EncTileTask *task = static_cast<ZelVp9EncTileTask *>(data);
+    ZelVp9Encoder *e = task->encoder;
+    DecideAndCount(task);
+    TileCounted(e, task->layer);
+    ZelSemaphoreAcquire_(&e->sem[kHeadersWritten]);
+    WriteOwnPartition(task);
+    ZelVp9EncTileTaskDone_(task, Slot(e, task->layer));
+}
+
+// Mode decision, symbol counts and the bitstream of the layer's n tiles in one pass: each tile's
+// task decides, counts and, once tile 0 has written the headers from every tile's counts, writes
+// its partition, all on one thread, which holds the tile's modes and coefficients in its cache.
+// Tile 0 runs here. A tile the pool refuses is decided and counted here before tile 0 and written
+// here after it, so that no task waits for one that never starts.
+void RunCodingPass(ZelVp9Encoder *e, ZelVp9EncSLyrData *l, ZelUint32 n)
+{
+    ZelMutexLock(&e->threadMutex);
+    e->tasksDone = 0;
+    e->tilesCounted = 0;
+    ZelMutexUnlock(&e->threadMutex);
+    for (ZelUint32 j = 0; j < n; ++j) SetUpTile(e, l, j);
+    bool refused[ZEL_VP9_ENCODER_MAX_TILES] = {};
+    ZelUint32 queued = 0;
+    for (ZelUint32 j = n; j-- > 1;) {
+        if (ZelThreadPoolExecute(&e->pool, CodeTileJob, &e->tileTasks[j])) ++queued;
+        else refused[j] = true;
+    }
+    for (ZelUint32 j = 1; j < n; ++j)
+        if (refused[j]) {
+            DecideAndCount(&e->tileTasks[j]);
+            TileCounted(e, l);
+        }
+    ZelVp9EncTileTask *first = &e->tileTasks[0];
+    DecideAndCount(first);
+    TileCounted(e, l);
+    ZelSemaphoreAcquire_(&e->sem[kCounted]);
+    ClearAboveColumns(l, first->tile->miColStart, first->tile->miColEnd);
+    first->tile->qIdxSum = 0;
+    first->tile->status = 0;
+    ZelBitstreamDestruct(&first->tile->bs); // rewinds, keeps the caller's buffer
+    first->tile->status = WriteHeaders(e, l, &first->tile->bs);
+    for (ZelUint32 k = 0; k < queued; ++k) ZelSemaphoreRelease_(&e->sem[kHeadersWritten]);
+    if (first->tile->status == 0) WritePartition(first);
+    ZelVp9EncTileTaskDone_(first, Slot(e, l));
+    for (ZelUint32 j = 1; j < n; ++j)
+        if (refused[j]) {
+            WriteOwnPartition(&e->tileTasks[j]);
+            ZelVp9EncTileTaskDone_(&e->tileTasks[j], Slot(e, l));
+        }
+    for (ZelUint32 j = 0; j < n; ++j) ZelSemaphoreAcquire_(&e->sem[kDone]);
 }
 
 // A skipped upper layer books its share against the layers' buffers.
@@ -159,86 +333,15 @@ void BookSkippedLayer(ZelVp9Encoder *e, ZelVp9EncSLyrData *l, ZelUint32 bits)
 
 extern "C" {
 
-void ZelVp9UpdateCountsTile_(void *data)
-{
-    ZelVp9EncTileTask *task = static_cast<ZelVp9EncTileTask *>(data);
-    ZelVp9Encoder *e = task->encoder;
-    ZelVp9EncSLyrData *l = task->layer;
-    ZelVp9EncTile *tile = task->tile;
-    tile->status = 0;
-    ZelVp9EncCountsClear_(task->frameCounts);
-    for (ZelUint32 r = tile->miRowStart; r < tile->miRowEnd; r += 8) {
-        ZelVp9EncTileClearLeftContext(tile);
-        tile->sbRow = ZelUint16(r / 8);
-        for (ZelUint32 c = tile->miColStart; c < tile->miColEnd; c += 8) {
-            tile->sbCol = ZelUint16(c / 8);
-            tile->sbIdx = ZelUint32(tile->sbRow) * l->sb64Cols + tile->sbCol;
-            tile->status = ZelVp9UpdateCountsSb_(l, tile, task->frameCounts);
-        }
-    }
-    ZelMutexLock(&e->threadMutex);
-    ZelVp9EncCountsAdd_(&e->frameCounts, task->frameCounts);
-    ZelMutexUnlock(&e->threadMutex);
-    ZelVp9EncTileTaskDone_(task, Slot(e, l));
-}
-
 void ZelVp9WriteTile_(void *data)
 {
     ZelVp9EncTileTask *task = static_cast<ZelVp9EncTileTask *>(data);
-    ZelVp9Encoder *e = task->encoder;
-    ZelVp9EncSLyrData *l = task->layer;
     ZelVp9EncTile *tile = task->tile;
-    ZelBitstream *bs = &tile->bs;
     tile->status = 0;
-    ZelBitstreamDestruct(bs); // rewinds, keeps the buffer
-    ZelVp9Cabac coder;
-    if (tile->miColStart == 0 && tile->miRowStart == 0) {
-        ZelVp9Hdr *h = &l->hdr;
-        h->header_size_in_bytes = 0;
-        const ZelBool intraOnly = l->sId > 0 && l->frameType == ZEL_VP9_ENC_FRAME_TYPE_INTRA;
-        tile->status = ZelVp9HdrWriteUncompressedHdr_(h, l, bs, intraOnly);
-        if (tile->status == 0) {
-            const ZelUint32 sizeField = ZelUint32(bs->bitPos) - 16;
-            AlignWriter(bs);
-            ZelVp9CabacStart_(&coder, bs);
-            tile->status = ZelVp9HdrWriteCompressedHdr_(h, &e->currentProbs, &e->frameCounts, &coder, l->speedLevel == 3);
-            if (tile->status == 0) {
-                ZelVp9CabacFinish_(&coder);
-                h->header_size_in_bytes = ZelUint16(ZelUint32(bs->bytePos) - coder.startBytePos);
-                ZelVp9HdrPatchHeaderSize_(bs, sizeField, h->header_size_in_bytes);
-            }
-        }
-        if (tile->status != 0) {
-            ZelVp9EncTileTaskDone_(task, Slot(e, l));
-            return;
-        }
-    }
-    const bool last = tile->miRowEnd == l->miRows && tile->miColEnd == l->miCols;
-    const ZelUint32 markerPos = ZelUint32(bs->bytePos);
-    if (!last) {
-        if (bs->bytePos + 4 + ZEL_VP9_BITWRITER_SLACK > bs->bufSize) tile->status = ZEL_VP9_STATUS_DataBufferTooSmall;
-        else ZelPutBits(bs, 0, 32);
-    }
-    if (tile->status == 0) {
-        ZelVp9CabacStart_(&coder, bs);
-        for (ZelUint32 r = tile->miRowStart; r < tile->miRowEnd && tile->status == 0; r += 8) {
-            ZelVp9EncTileClearLeftContext(tile);
-            tile->sbRow = ZelUint16(r / 8);
-            for (ZelUint32 c = tile->miColStart; c < tile->miColEnd && tile->status == 0; c += 8) {
-                tile->sbCol = ZelUint16(c / 8);
-                tile->sbIdx = ZelUint32(tile->sbRow) * l->sb64Cols + tile->sbCol;
-                tile->status = ZelVp9WriteSb_(l, tile, &e->currentProbs, &coder);
-            }
-        }
-        if (tile->status == 0) {
-            ZelVp9CabacFinish_(&coder);
-            if (!last) {
-                const ZelUint32 size = ZelUint32(bs->bytePos) - markerPos - 4;
-                for (int i = 0; i < 4; ++i) bs->buf[markerPos + ZelUint32(i)] = ZelUint8(size >> (24 - 8 * i));
-            }
-        }
-    }
-    ZelVp9EncTileTaskDone_(task, Slot(e, l));
+    ZelBitstreamDestruct(&tile->bs); // rewinds, keeps the buffer
+    if (tile->miColStart == 0 && tile->miRowStart == 0) tile->status = WriteHeaders(task->encoder, task->layer, &tile->bs);
+    if (tile->status == 0) WritePartition(task);
+    ZelVp9EncTileTaskDone_(task, Slot(task->encoder, task->layer));
 }
 
 ZelInt32 ZelRCUpdateForVp9(ZelRC *rc, const ZelVp9EncSLyrData *l, ZelUint32 bits)
@@ -367,21 +470,20 @@ ZelInt32 ZelVp9EncodeSLyr_(ZelVp9Encoder *e, ZelVp9EncSLyrData *l, ZelVp9Encoder
         if (e->hierRefPic != nullptr && !e->hierRefPic->padded) ZelVideoCodecImagePad(e->hierRefPic);
         RunPass(e, hl, e->numTiles[0], ZelVp9EncodeHierarchicalSb_, true);
     }
-    // 10. Mode decision and reconstruction.
+    // 10. - 12. Mode decision and reconstruction, symbol counts and the bitstream, tile 0
+    // straight into the caller's buffer: without counts, a pass for each.
     for (ZelUint32 j = 0; j < n; ++j) e->tiles[j]->qIdxSum = 0;
-    RunPass(e, l, n, ZelVp9EncodeSb_, true);
-    // 11. Symbol counts.
     ZelVp9EncCountsClear_(&e->frameCounts);
-    if (l->speedLevel != 3) {
-        ClearAbove(l);
-        RunPass(e, l, n, ZelVp9UpdateCountsTile_, false);
-    }
-    // 12. The bitstream: tile 0 straight into the caller's buffer.
-    ClearAbove(l);
-    for (ZelUint32 j = 0; j < n; ++j) e->tiles[j]->qIdxSum = 0;
     const ZelUint32 capacity = ZelDataBufferGetCapacity(out);
     ZelBitstreamConstruct(&e->tiles[0]->bs, out->data, capacity, 0);
-    RunPass(e, l, n, ZelVp9WriteTile_, false);
+    if (l->speedLevel != 3) {
+        RunCodingPass(e, l, n);
+    } else {
+        RunPass(e, l, n, ZelVp9EncodeSb_, true);
+        ClearAbove(l);
+        for (ZelUint32 j = 0; j < n; ++j) e->tiles[j]->qIdxSum = 0;
+        RunPass(e, l, n, ZelVp9WriteTile_, false);
+    }
     // 13. Joining.
     ZelBitstream *first = &e->tiles[0]->bs;
     ZelUint32 total = 0;

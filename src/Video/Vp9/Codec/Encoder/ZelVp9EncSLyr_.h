@@ -1,10 +1,11 @@
 // One spatial layer of one picture coded into one VP9 frame: whether rate control and graceful
 // degradation code it at all and with which quantiser index, the layer's segmentation plan,
-// loop-filter level, interpolation filter and transform mode, then up to four passes over its tile
-// columns on the encoder's pool (hierarchical motion of the lowest layer, mode decision and
-// reconstruction, symbol counts, bitstream), the tiles joined in the caller's buffer, the
-// reference slots and probability contexts updated and the bits booked in the layer's rate
-// controller.
+// loop-filter level, interpolation filter and transform mode, then passes over its tile columns
+// on the encoder's pool (hierarchical motion of the lowest layer; mode decision and
+// reconstruction, symbol counts and the bitstream, one task a tile that meets the others once,
+// where tile 0 writes the headers from every tile's counts), the tiles joined in the caller's
+// buffer, the reference slots and probability contexts updated and the bits booked in the layer's
+// rate controller.
 //
 // Threads: runs on the thread that codes the picture, under the encoder's configuration lock;
 // each pass's tasks run on the pool and, for tile 0, on the calling thread, each touching only its
@@ -34,8 +35,9 @@ ZelInt32 ZelVp9EncodeSLyr_(ZelVp9Encoder *encoder, ZelVp9EncSLyrData *sLyrData, 
    (FrameBased2). 0, or 26 for another method, nothing changed. */
 ZelInt32 ZelRCUpdateForVp9(ZelRC *rc, const ZelVp9EncSLyrData *sLyrData, ZelUint32 bits);
 
-/* Pool jobs of the count and write passes on a ZelVp9EncTileTask. */
-void ZelVp9UpdateCountsTile_(void *task);
+/* The write pass's pool job on a ZelVp9EncTileTask (the headers first on tile 0), for a layer
+   without symbol counts (speed level 3); with counts each tile's task decides, counts and writes
+   its tile in one pass, its waits inside. */
 void ZelVp9WriteTile_(void *task);
 
 #ifdef __cplusplus

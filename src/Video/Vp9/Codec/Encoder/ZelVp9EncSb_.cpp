@@ -583,9 +583,8 @@ template <typename F> void ForEachSb(ZelVp9EncTileTask *task, F f)
 
 extern "C" {
 
-void ZelVp9EncodeSb_(void *data)
+void ZelVp9EncodeTileSbs_(ZelVp9EncTileTask *task)
 {
-    ZelVp9EncTileTask *task = static_cast<ZelVp9EncTileTask *>(data);
     ZelVp9Encoder *e = task->encoder;
     ZelVp9EncSLyrData *l = task->layer;
     const bool intra = l->frameType == ZEL_VP9_ENC_FRAME_TYPE_INTRA;
@@ -596,7 +595,13 @@ void ZelVp9EncodeSb_(void *data)
         task->tile->status = 0;
         if (!intra) ZelVp9ExportSbMotion_(l, task->tile, e->frameRefs[0]);
     });
-    ZelVp9EncTileTaskDone_(task, l->sId + (e->useHier ? 1u : 0u));
+}
+
+void ZelVp9EncodeSb_(void *data)
+{
+    ZelVp9EncTileTask *task = static_cast<ZelVp9EncTileTask *>(data);
+    ZelVp9EncodeTileSbs_(task);
+    ZelVp9EncTileTaskDone_(task, task->layer->sId + (task->encoder->useHier ? 1u : 0u));
 }
 
 void ZelVp9EncodeHierarchicalSb_(void *data)

@@ -57,6 +57,8 @@ void ZelVp9EncTileTaskDone_(ZelVp9EncTileTask *task, ZelUint32 slot);
    each one of an inter picture. The hierarchical pass: the hierarchical layer's superblocks
    against the encoder's hierRefPic, counted in layer slot 0. */
 void ZelVp9EncodeSb_(void *task);
+/* The mode-decision pass's work on the task's tile, without reporting the task done. */
+void ZelVp9EncodeTileSbs_(ZelVp9EncTileTask *task);
 void ZelVp9EncodeHierarchicalSb_(void *task);
 
 #ifdef __cplusplus

@@ -116,11 +116,14 @@ typedef struct ZelVp9Encoder {
     ZelMutex threadMutex; /* recursive: counters and sums of the parallel stages */
     /* Barrier s of the image process stage; the eighth is also the completion semaphore of every
        other parallel stage, the ninth the barrier after the spatial filter, the tenth the gate
-       the queued bands of the image process stage wait at until every band is queued. */
-    ZelSemaphore sem[ZEL_VP9_ENCODER_SEMAPHORES + 2];
+       the queued bands of the image process stage wait at until every band is queued; in a
+       layer's coding pass the eleventh tells tile 0 that every tile is counted, the twelfth the
+       other tiles that the headers are written. */
+    ZelSemaphore sem[ZEL_VP9_ENCODER_SEMAPHORES + 4];
     ZelUint8 bandsAbandoned; /* a band could not be queued: the queued ones end at the gate (under threadMutex) */
     ZelUint32 tasksDone; /* tile tasks of the running pass that completed (under threadMutex); also
                             the last barrier's counter of the image process stage */
+    ZelUint32 tilesCounted; /* tiles of the running coding pass whose counts are added (under threadMutex) */
     ZelUint32 stageCount[ZEL_VP9_ENCODER_SEMAPHORES - 1]; /* barriers 0 to 6 of the image process stage */
     ZelUint32 filterCount; /* the barrier after the spatial filter */
     ZelGd *gd;

@@ -711,7 +711,9 @@ TEST_F(ThreadsVp9EncoderRefusedPoolJobs, RunOnTheCallingThreadOrFailTheCall)
     ASSERT_TRUE(made.built);
     ASSERT_TRUE(made.e.poolBuilt);
     ASSERT_EQ(made.e.numThreads, 2u);
-    constexpr int kPictures = 3;
+    // Five pictures: enough allocations of coding (buffers and pool jobs, one job a layer pass
+    // of the second tile) for the sweep below.
+    constexpr int kPictures = 5;
     // A second tile's first picture outgrows its stream buffer, which grows for the next try (31).
     const auto code = [](ZelVp9Encoder &e, Sink &sink, int n) {
         Frame f(512, 64, Picture(512, 64, n));

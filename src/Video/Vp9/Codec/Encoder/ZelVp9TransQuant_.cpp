@@ -504,9 +504,12 @@ ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdstDct4x4_) { ZelVp9FwdKernels.fwd4x4[2](residua
 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDctAdst4x4_) { ZelVp9FwdKernels.fwd4x4[3](residual, residualStride, coeffs, coeffStride); }
 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct8x8_C) { Forward2D<8>(residual, residualStride, coeffs, coeffStride, Dct8, Dct8, 4, Keep, After8); }
 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct8x8_) { ZelVp9FwdKernels.fwdDct8x8(residual, residualStride, coeffs, coeffStride); }
-ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdst8x8_) { Forward2D<8>(residual, residualStride, coeffs, coeffStride, Adst8, Adst8, 4, Keep, After8); }
-ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdstDct8x8_) { Forward2D<8>(residual, residualStride, coeffs, coeffStride, Adst8, Dct8, 4, Keep, After8); }
-ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDctAdst8x8_) { Forward2D<8>(residual, residualStride, coeffs, coeffStride, Dct8, Adst8, 4, Keep, After8); }
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdst8x8_C) { Forward2D<8>(residual, residualStride, coeffs, coeffStride, Adst8, Adst8, 4, Keep, After8); }
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdstDct8x8_C) { Forward2D<8>(residual, residualStride, coeffs, coeffStride, Adst8, Dct8, 4, Keep, After8); }
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDctAdst8x8_C) { Forward2D<8>(residual, residualStride, coeffs, coeffStride, Dct8, Adst8, 4, Keep, After8); }
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdst8x8_) { ZelVp9FwdKernels.fwd8x8[0](residual, residualStride, coeffs, coeffStride); }
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdstDct8x8_) { ZelVp9FwdKernels.fwd8x8[1](residual, residualStride, coeffs, coeffStride); }
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDctAdst8x8_) { ZelVp9FwdKernels.fwd8x8[2](residual, residualStride, coeffs, coeffStride); }
 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct16x16_)
 {
     Forward2D<16>(residual, residualStride, coeffs, coeffStride, Dct16, Dct16, 4, Between16Dct, Keep);
@@ -569,6 +572,37 @@ ZEL_AVX2 inline void Dct8v(const V *x, V *X)
     X[7] = Rv(Sub(Mul(e3, c[28]), Mul(e0, c[4])));
 }
 
+// The 8-point ADST as Adst8, eight columns (or rows) side by side; the same range argument as
+// the DCT (the largest sums, of the row pass's second rotations, stay below 2^31 for residuals of
+// 8-bit samples).
+ZEL_AVX2 inline void Adst8v(const V *x, V *X)
+{
+    const V y[8] = {x[7], x[0], x[5], x[2], x[3], x[4], x[1], x[6]};
+    V p[8], t[8];
+    static constexpr int kC[4][2] = {{2, 30}, {10, 22}, {18, 14}, {26, 6}};
+    for (int k = 0; k < 4; ++k) {
+        p[2 * k] = Add(Mul(y[2 * k], c[kC[k][0]]), Mul(y[2 * k + 1], c[kC[k][1]]));
+        p[2 * k + 1] = Sub(Mul(y[2 * k], c[kC[k][1]]), Mul(y[2 * k + 1], c[kC[k][0]]));
+    }
+    for (int k = 0; k < 4; ++k) {
+        t[k] = Rv(Add(p[k], p[k + 4]));
+        t[k + 4] = Rv(Sub(p[k], p[k + 4]));
+    }
+    const V q4 = Add(Mul(t[4], c[8]), Mul(t[5], c[24])), q5 = Sub(Mul(t[4], c[24]), Mul(t[5], c[8]));
+    const V q6 = Sub(Mul(t[7], c[8]), Mul(t[6], c[24])), q7 = Add(Mul(t[6], c[8]), Mul(t[7], c[24]));
+    const V u0 = Add(t[0], t[2]), u1 = Add(t[1], t[3]), u2 = Sub(t[0], t[2]), u3 = Sub(t[1], t[3]);
+    const V u4 = Rv(Add(q4, q6)), u5 = Rv(Add(q5, q7)), u6 = Rv(Sub(q4, q6)), u7 = Rv(Sub(q5, q7));
+    const V zero = _mm256_setzero_si256();
+    X[0] = u0;
+    X[1] = Sub(zero, u4);
+    X[2] = Rv(Mul(Add(u6, u7), c[16]));
+    X[3] = Sub(zero, Rv(Mul(Add(u2, u3), c[16])));
+    X[4] = Rv(Mul(Sub(u2, u3), c[16]));
+    X[5] = Sub(zero, Rv(Mul(Sub(u6, u7), c[16])));
+    X[6] = u5;
+    X[7] = Sub(zero, u1);
+}
+
 // r[i] holds row i; afterwards r[i] holds column i.
 ZEL_AVX2 inline void Transpose8(V *r)
 {
@@ -591,13 +625,16 @@ ZEL_AVX2 inline void Transpose8(V *r)
 }
 
 // rows[i]: row i of the residual times 4; afterwards row u of the coefficients (After8 applied).
+template <bool ColumnAdst = false, bool RowAdst = false>
 ZEL_AVX2 inline void Dct8x8v(V *rows)
 {
     V mid[8];
-    Dct8v(rows, mid);
+    if (ColumnAdst) Adst8v(rows, mid);
+    else Dct8v(rows, mid);
     Transpose8(mid);
     V out[8];
-    Dct8v(mid, out);
+    if (RowAdst) Adst8v(mid, out);
+    else Dct8v(mid, out);
     Transpose8(out);
     for (int u = 0; u < 8; ++u) {
         // v < 0 ? (v + 1) >> 1 : v >> 1
@@ -641,6 +678,16 @@ ZEL_AVX2 inline ZelUint32 Quant8x8v(const V *rows, ZelInt16 *out, ZelInt32 os, Z
 ZEL_AVX2 inline V LoadRow16(const ZelInt16 *p)
 {
     return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+
+// One of the four 8x8 transforms, residual to coefficients.
+template <bool ColumnAdst, bool RowAdst>
+ZEL_AVX2 inline void Fwd8x8(const ZelInt16 *residual, ZelInt32 rs, ZelInt16 *coeffs, ZelInt32 cs)
+{
+    V rows[8];
+    for (int y = 0; y < 8; ++y) rows[y] = _mm256_slli_epi32(LoadRow16(residual + y * rs), 2);
+    Dct8x8v<ColumnAdst, RowAdst>(rows);
+    for (int u = 0; u < 8; ++u) StoreRow16(coeffs + u * cs, rows[u]);
 }
 
 
@@ -770,13 +817,10 @@ ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_Avx2)
 }
 
 
-ZEL_AVX2 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct8x8_Avx2)
-{
-    V rows[8];
-    for (int y = 0; y < 8; ++y) rows[y] = _mm256_slli_epi32(LoadRow16(residual + y * residualStride), 2);
-    Dct8x8v(rows);
-    for (int u = 0; u < 8; ++u) StoreRow16(coeffs + u * coeffStride, rows[u]);
-}
+ZEL_AVX2 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct8x8_Avx2) { Fwd8x8<false, false>(residual, residualStride, coeffs, coeffStride); }
+ZEL_AVX2 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdst8x8_Avx2) { Fwd8x8<true, true>(residual, residualStride, coeffs, coeffStride); }
+ZEL_AVX2 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdstDct8x8_Avx2) { Fwd8x8<true, false>(residual, residualStride, coeffs, coeffStride); }
+ZEL_AVX2 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDctAdst8x8_Avx2) { Fwd8x8<false, true>(residual, residualStride, coeffs, coeffStride); }
 
 ZEL_AVX2 ZEL_VP9_QUANT(ZelVp9Quant8x8_Avx2)
 {
@@ -803,7 +847,8 @@ ZelVp9FwdKernelTable ZelVp9FwdKernels = {
     ZelVp9DiffDctQuant4x4_C,
     ZelVp9FwdDct8x8_C,
     ZelVp9Quant8x8_C,
-    ZelVp9DiffDctQuant8x8_C};
+    ZelVp9DiffDctQuant8x8_C,
+    {ZelVp9FwdAdst8x8_C, ZelVp9FwdAdstDct8x8_C, ZelVp9FwdDctAdst8x8_C}};
 
 void ZelVp9SetFwdFunctions_(const ZelProcessorInfo *info)
 {
@@ -814,14 +859,16 @@ void ZelVp9SetFwdFunctions_(const ZelProcessorInfo *info)
                             ZelVp9DiffDctQuant4x4_Avx2,
                             ZelVp9FwdDct8x8_Avx2,
                             ZelVp9Quant8x8_Avx2,
-                            ZelVp9DiffDctQuant8x8_Avx2};
+                            ZelVp9DiffDctQuant8x8_Avx2,
+                            {ZelVp9FwdAdst8x8_Avx2, ZelVp9FwdAdstDct8x8_Avx2, ZelVp9FwdDctAdst8x8_Avx2}};
     else
         ZelVp9FwdKernels = {{ZelVp9FwdDct4x4_C, ZelVp9FwdAdst4x4_C, ZelVp9FwdAdstDct4x4_C, ZelVp9FwdDctAdst4x4_C},
                             ZelVp9Quant4x4_C,
                             ZelVp9DiffDctQuant4x4_C,
                             ZelVp9FwdDct8x8_C,
                             ZelVp9Quant8x8_C,
-                            ZelVp9DiffDctQuant8x8_C};
+                            ZelVp9DiffDctQuant8x8_C,
+                            {ZelVp9FwdAdst8x8_C, ZelVp9FwdAdstDct8x8_C, ZelVp9FwdDctAdst8x8_C}};
 }
 
 } // extern "C"

@@ -79,10 +79,17 @@ ZEL_VP9_QUANT(ZelVp9Quant4x4_Avx2);
 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_C);
 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_Avx2);
 
-/* The 8x8 DCT in AVX2. Its 32-bit arithmetic equals the portable form for every residual of
-   8-bit samples (-255..255), the only residuals the encoder forms. */
+/* The 8x8 DCT and the three 8x8 transforms with an ADST pass in AVX2. Their 32-bit arithmetic
+   equals the portable forms for every residual of 8-bit samples (-255..255), the only residuals
+   the encoder forms. */
 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct8x8_C);
 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct8x8_Avx2);
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdst8x8_C);
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdstDct8x8_C);
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDctAdst8x8_C);
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdst8x8_Avx2);
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdstDct8x8_Avx2);
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDctAdst8x8_Avx2);
 
 /* The kernels without a suffix above run the forms this table holds: the portable ones until
    ZelVp9SetFwdFunctions_ chooses by the processor (the AVX2 ones where it has AVX2). "_C" names
@@ -98,6 +105,7 @@ typedef struct ZelVp9FwdKernelTable {
     ZelVp9FwdTransformFn fwdDct8x8;
     ZelVp9QuantFn quant8x8;
     ZelVp9DiffDctQuantFn diffDctQuant8x8;
+    ZelVp9FwdTransformFn fwd8x8[3]; /* ADST, ADST columns and DCT rows, DCT columns and ADST rows */
 } ZelVp9FwdKernelTable;
 
 extern ZelVp9FwdKernelTable ZelVp9FwdKernels;

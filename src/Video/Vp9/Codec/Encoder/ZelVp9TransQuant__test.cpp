@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -230,18 +231,57 @@ std::vector<std::vector<ZelInt16>> ResidualPatterns8x8()
 
 bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
 
-TEST(Vp9ForwardKernels, TheVectorDct8x8EqualsItsPortableKernel)
+// The sign patterns that drive each coefficient of a portable 8x8 transform to its largest: the
+// signs of its column and row basis functions (read from impulses) at full amplitude.
+std::vector<std::vector<ZelInt16>> BasisSignPatterns8x8(Fwd portable)
+{
+    int column[8][8], row[8][8]; // [coefficient][position]: the sign of the basis function
+    for (int p = 0; p < 8; ++p) {
+        std::vector<ZelInt16> in(64, 0), out(64);
+        in[p * 8] = 255;
+        portable(in.data(), 8, out.data(), 8);
+        for (int u = 0; u < 8; ++u) column[u][p] = out[u * 8] < 0 ? -1 : 1;
+        std::fill(in.begin(), in.end(), 0);
+        in[p] = 255;
+        portable(in.data(), 8, out.data(), 8);
+        for (int v = 0; v < 8; ++v) row[v][p] = out[v] < 0 ? -1 : 1;
+    }
+    std::vector<std::vector<ZelInt16>> patterns;
+    for (int u = 0; u < 8; ++u)
+        for (int v = 0; v < 8; ++v)
+            for (int sign : {1, -1}) {
+                std::vector<ZelInt16> r(64);
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x) r[y * 8 + x] = ZelInt16(sign * 255 * column[u][y] * row[v][x]);
+                patterns.push_back(r);
+            }
+    return patterns;
+}
+
+// The four 8x8 transforms, at two strides, nothing written outside the block.
+TEST(Vp9ForwardKernels, TheVector8x8TransformsEqualTheirPortableKernels)
 {
     if (!HasAvx2()) GTEST_SKIP() << "no AVX2";
-    for (const auto &r : ResidualPatterns8x8())
-        for (int stride : {8, 64}) {
-            std::vector<ZelInt16> in(8 * stride, 0x5555), a(8 * stride, 7), b(8 * stride, 7);
-            for (int y = 0; y < 8; ++y)
-                for (int x = 0; x < 8; ++x) in[y * stride + x] = r[y * 8 + x];
-            ZelVp9FwdDct8x8_C(in.data(), stride, a.data(), stride);
-            ZelVp9FwdDct8x8_Avx2(in.data(), stride, b.data(), stride);
-            ASSERT_EQ(a, b) << "stride " << stride << " first residual " << r[0];
-        }
+    const struct {
+        const char *name;
+        Fwd portable, vector;
+    } kernels[] = {{"DCT", ZelVp9FwdDct8x8_C, ZelVp9FwdDct8x8_Avx2},
+                   {"ADST", ZelVp9FwdAdst8x8_C, ZelVp9FwdAdst8x8_Avx2},
+                   {"ADST columns, DCT rows", ZelVp9FwdAdstDct8x8_C, ZelVp9FwdAdstDct8x8_Avx2},
+                   {"DCT columns, ADST rows", ZelVp9FwdDctAdst8x8_C, ZelVp9FwdDctAdst8x8_Avx2}};
+    for (const auto &k : kernels) {
+        std::vector<std::vector<ZelInt16>> patterns = ResidualPatterns8x8(), basis = BasisSignPatterns8x8(k.portable);
+        patterns.insert(patterns.end(), basis.begin(), basis.end());
+        for (const auto &r : patterns)
+            for (int stride : {8, 64}) {
+                std::vector<ZelInt16> in(8 * stride, 0x5555), a(8 * stride, 7), b(8 * stride, 7);
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x) in[y * stride + x] = r[y * 8 + x];
+                k.portable(in.data(), stride, a.data(), stride);
+                k.vector(in.data(), stride, b.data(), stride);
+                ASSERT_EQ(a, b) << k.name << " stride " << stride << " first residual " << r[0];
+            }
+    }
 }
 
 // The four 4x4 transforms on the top-left quarters of the same patterns.
@@ -368,6 +408,9 @@ TEST(Vp9ForwardKernels, SetterChoosesByProcessorRecord)
         EXPECT_EQ(ZelVp9FwdKernels.fwdDct8x8, c.vector ? ZelVp9FwdDct8x8_Avx2 : ZelVp9FwdDct8x8_C);
         EXPECT_EQ(ZelVp9FwdKernels.quant8x8, c.vector ? ZelVp9Quant8x8_Avx2 : ZelVp9Quant8x8_C);
         EXPECT_EQ(ZelVp9FwdKernels.diffDctQuant8x8, c.vector ? ZelVp9DiffDctQuant8x8_Avx2 : ZelVp9DiffDctQuant8x8_C);
+        EXPECT_EQ(ZelVp9FwdKernels.fwd8x8[0], c.vector ? ZelVp9FwdAdst8x8_Avx2 : ZelVp9FwdAdst8x8_C);
+        EXPECT_EQ(ZelVp9FwdKernels.fwd8x8[1], c.vector ? ZelVp9FwdAdstDct8x8_Avx2 : ZelVp9FwdAdstDct8x8_C);
+        EXPECT_EQ(ZelVp9FwdKernels.fwd8x8[2], c.vector ? ZelVp9FwdDctAdst8x8_Avx2 : ZelVp9FwdDctAdst8x8_C);
     }
     ZelVp9FwdKernels = before;
 }
