@@ -802,6 +802,135 @@ ZelSizeT TextEntity(ZelXmlParser *p, const ZelUint8 *s, ZelSizeT n)
     return 0;
 }
 
+// The states of a tag that TagRun reads: after '<', after "</", an end tag's name, a start tag's
+// name, after "/" of an empty tag, before an attribute's name, the name, after '=', the value.
+constexpr bool InTag(ZelUint8 state)
+{
+    return state == 4 || state == 16 || state == 17 || state == 19 || state == 20 || state == 21 || state == 22 ||
+           state == 24 || state == 25;
+}
+
+// A tag's common bytes from i on, taken in one loop instead of one pass of the byte loop each:
+// its names and attribute values as runs, and the plain ASCII bytes between them (each one
+// column wide), calling the handlers that the state machine would call for them. Returns where
+// the byte loop goes on, with *state the state there: 0 after the tag ended, kError when a
+// handler refused; a byte that is none of these is left to the state machine.
+ZelSizeT TagRun(ZelXmlParser *p, Machine &m, const ZelUint8 *b, ZelSizeT i, ZelSizeT n, ZelUint8 *state)
+{
+    using Then = Machine::Then;
+    ZelString *name = &p->name;
+    ZelUint8 s = *state;
+    while (i < n) {
+        ZelUint8 next = s;
+        const ZelUint32 resets = p->resets;
+        bool handled = false; // whether a handler may have run
+        // Each state takes its run first (names and values), then the byte after it.
+        switch (s) {
+        case 4: { // after '<': the first byte of a start tag's name, or the end tag's '/'
+            const ZelUint8 c = b[i];
+            if (kClasses.c[c] == kLetter && name->capacity != 0) {
+                name->buf[0] = static_cast<char>(c);
+                name->buf[1] = '\0';
+                name->size = 1;
+                next = 19;
+            } else if (c == '/') {
+                next = 16;
+            } else {
+                *state = s;
+                return i;
+            }
+            break;
+        }
+        case 16:   // after "</"
+        case 21: { // inside a start tag, before an attribute's name
+            const ZelUint8 c = b[i];
+            if (kClasses.c[c] == kLetter && name->size < name->capacity && name->size < ZEL_XMLPARSER_MAX_NAME) {
+                name->buf[name->size++] = static_cast<char>(c);
+                name->buf[name->size] = '\0';
+                next = s == 16 ? 17 : 22;
+            } else if (s == 21 && c == ' ') {
+                next = 21;
+            } else if (s == 21 && (c == '>' || c == '/')) {
+                ++p->column;
+                handled = true;
+                next = c == '>' ? m.CloseStartTag(false, 0) : m.CloseStartTag(true, 20);
+            } else {
+                *state = s;
+                return i;
+            }
+            break;
+        }
+        case 17:   // an end tag's name
+        case 19:   // a start tag's name
+        case 22: { // an attribute's name
+            i = NameRun(name, ZEL_XMLPARSER_MAX_NAME, p, b, i, n);
+            if (i == n) break;
+            const ZelUint8 c = b[i];
+            if (s == 22 && c == '=') {
+                next = 24;
+            } else if (s == 17 && c == '>') {
+                ++p->column;
+                handled = true;
+                next = m.EndTag();
+            } else if (s == 19 && (c == ' ' || c == '>' || c == '/')) {
+                ++p->column;
+                handled = true;
+                next = c == ' ' ? m.OpenElement(Then::Attributes, 21)
+                       : c == '>' ? m.OpenElement(Then::Close, 0)
+                                  : m.OpenElement(Then::Empty, 20);
+            } else {
+                *state = s;
+                return i;
+            }
+            break;
+        }
+        case 20: // after the '/' of an empty tag
+            if (b[i] != '>') {
+                *state = s;
+                return i;
+            }
+            next = 0;
+            break;
+        case 24: { // after '='
+            const ZelUint8 c = b[i];
+            const ZelUint8 cls = kClasses.c[c];
+            if (cls != kApos && cls != kQuot) {
+                *state = s;
+                return i;
+            }
+            p->quote = c;
+            next = 25;
+            break;
+        }
+        case 25: { // an attribute's value, then the quote that opened it
+            i = ValueRun(p, b, i, n);
+            if (i == n) break;
+            const ZelUint8 c = b[i];
+            if (c != p->quote) {
+                *state = s;
+                return i;
+            }
+            ++p->column;
+            handled = true;
+            next = m.ValueQuote(static_cast<char>(c));
+            break;
+        }
+        default:
+            *state = s;
+            return i;
+        }
+        if (i == n) break; // a run reached the end of the bytes
+        if (!handled) ++p->column;
+        ++i;
+        s = next;
+        // As in the byte loop: a reset by a callback starts a new document with the next byte.
+        if (handled && p->resets != resets && s != kError) s = 0;
+        if (s == kError || s == 0) break;
+    }
+    *state = s;
+    return i;
+}
+
 int BufferGetSpan(ZelXmlByteSource *source, const ZelUint8 **bytes, ZelSizeT *length)
 {
     auto *b = reinterpret_cast<ZelXmlBufferSource *>(source);
@@ -983,100 +1112,26 @@ ZelBool ZelXmlParserRun(ZelXmlParser *p, ZelXmlByteSource *source)
             if (runs && p->utf8Need == 0) {
                 // The common states take whole runs; the state machine sees the byte that ends
                 // a run, and every byte of a UTF-8 sequence that is being read.
-                switch (state) {
-                case 0:
+                if (state == 0) {
                     i = TextRun(p, bytes, i, length);
-                    break;
-                case 25:
-                    i = ValueRun(p, bytes, i, length);
-                    break;
-                case 17:
-                case 19:
-                case 22:
-                    i = NameRun(&p->name, ZEL_XMLPARSER_MAX_NAME, p, bytes, i, length);
-                    break;
-                default:
-                    break;
+                } else if (InTag(state)) {
+                    const ZelSizeT from = i;
+                    i = TagRun(p, m, bytes, i, length, &state);
+                    if (state == kError) {
+                        failed = true;
+                        break;
+                    }
+                    if (i != from) continue; // a whole tag or part of one: the next byte starts over
                 }
                 if (i == length) break;
-                // The bytes that lead from one run to the next inside tags, taken without the
-                // table's dispatch: each is plain ASCII, one column wide and calls no handler.
                 const ZelUint8 c = bytes[i];
-                const ZelUint8 cls = kClasses.c[c];
-                ZelString *name = &p->name;
-                switch (state) {
-                case 4: // after '<': the first byte of a start tag's name, or the end tag's '/'
-                    if (cls == kLetter && name->capacity != 0) {
-                        name->buf[0] = static_cast<char>(c);
-                        name->buf[1] = '\0';
-                        name->size = 1;
-                        state = 19;
-                    } else if (c == '/') {
-                        state = 16;
-                    } else {
-                        break;
-                    }
-                    ++p->column;
-                    ++i;
-                    continue;
-                case 16: // after "</"
-                case 21: // inside a start tag, before an attribute's name
-                    if (cls == kLetter && name->size < name->capacity && name->size < ZEL_XMLPARSER_MAX_NAME) {
-                        name->buf[name->size++] = static_cast<char>(c);
-                        name->buf[name->size] = '\0';
-                        state = state == 16 ? 17 : 22;
-                    } else if (c != ' ' || state != 21) {
-                        break;
-                    }
-                    ++p->column;
-                    ++i;
-                    continue;
-                case 22: // after an attribute's name
-                    if (c != '=') break;
-                    state = 24;
-                    ++p->column;
-                    ++i;
-                    continue;
-                case 24: // after '='
-                    if (cls != kApos && cls != kQuot) break;
-                    p->quote = c;
-                    state = 25;
-                    ++p->column;
-                    ++i;
-                    continue;
-                default:
-                    break;
-                }
-                // The bytes that end a tag's part and call a handler, the same way.
-                using Then = Machine::Then;
                 constexpr ZelUint8 kNotTaken = kError - 1;
                 ZelUint8 next = kNotTaken;
                 const ZelUint32 resets = p->resets;
-                ++p->column; // as the handlers see it; taken back when the byte is not taken here
-                switch (state) {
-                case 0:
-                    if (c == '<' || c == '&') next = m.DeliverText() ? (c == '<' ? 4 : 1) : m.Refused();
-                    break;
-                case 17:
-                    if (c == '>') next = m.EndTag();
-                    break;
-                case 19:
-                    if (c == ' ') next = m.OpenElement(Then::Attributes, 21);
-                    else if (c == '>') next = m.OpenElement(Then::Close, 0);
-                    else if (c == '/') next = m.OpenElement(Then::Empty, 20);
-                    break;
-                case 20:
-                    if (c == '>') next = 0;
-                    break;
-                case 21:
-                    if (c == '>') next = m.CloseStartTag(false, 0);
-                    else if (c == '/') next = m.CloseStartTag(true, 20);
-                    break;
-                case 25:
-                    if (c == p->quote) next = m.ValueQuote(static_cast<char>(c));
-                    break;
-                default:
-                    break;
+                // The byte that ends a text run and calls the text handler.
+                if (state == 0 && (c == '<' || c == '&')) {
+                    ++p->column; // as the handler sees it
+                    next = m.DeliverText() ? (c == '<' ? 4 : 1) : m.Refused();
                 }
                 if (next != kNotTaken) {
                     ++i;
@@ -1097,7 +1152,6 @@ ZelBool ZelXmlParserRun(ZelXmlParser *p, ZelXmlByteSource *source)
                     }
                     continue;
                 }
-                --p->column;
             }
             const ZelUint8 byte = bytes[i++];
             if (byte == '\t') {

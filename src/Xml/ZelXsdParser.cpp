@@ -2106,6 +2106,8 @@ public:
 
     bool OnCharData(const ZelString *text)
     {
+        // The tokenizer reports the text before every tag, mostly none: that changes nothing.
+        if (ZelStringLength(text) == 0 && p_->state == ZEL_XSDPARSERSTATE_Ready) return true;
         bool result = true;
         // Element text may be a password, token or PIN: the records tell its length, never the text.
         char length[32];
