@@ -91,10 +91,10 @@ endfunction()
 set(TESMO_UNITY_LIBRARY_FILES 8 CACHE STRING "Least average count of library sources in a unity group (0: one unit each)")
 set(TESMO_UNITY_LIBRARIES_EXTRA "" CACHE STRING "Libraries grouped besides the checkout's list (all: every library)")
 set(TESMO_UNITY_LIBRARIES
-    zel_base zel_cncp zel_cryptopluginsamples zel_csconfmsg zel_csutils zel_cswebproxy zel_g711
+    zel_base zel_client zel_cncp zel_cryptopluginsamples zel_csconfmsg zel_csutils zel_cswebproxy zel_g711
     zel_h264payload zel_ice zel_jingle zel_jingle_plugin zel_mediacommon zel_mediatransport zel_mrsp
     zel_msdl zel_packetcache zel_portal zel_videopayload zel_vp8payload zel_vp9codeccommon
-    zel_vp9decoder zel_vp9payload zel_xmpp
+    zel_vp9decoder zel_vp9payload zel_xmpp zel_xmpp_plugin
     zel_transport zel_stun zel_turn zel_rtp zel_rateshaper zel_mediapayload zel_xml zel_web zel_signaling zel_protocolstack zel_audiocommon zel_devicemanager)
 
 # zel_unity_groups(<out> <count> <least>): for <count> files, the largest power of two of groups

@@ -22,8 +22,8 @@ constexpr ZelTime kKickInterval = 2000000000LL;    // RTP activity kicks the wat
 
 ZelCallImpl *Impl(const ZelCall *call) { return static_cast<ZelCallImpl *>(call->core.object); }
 
-struct Locked : zel::MutexLock {
-    explicit Locked(ZelCallImpl *call) : MutexLock(&call->mutex) {}
+struct CallLocked : zel::MutexLock {
+    explicit CallLocked(ZelCallImpl *call) : MutexLock(&call->mutex) {}
 };
 
 // A strong use of the call for the length of a callback path; empty once the application has
@@ -155,7 +155,7 @@ ZelBool SendLocalCapabilities(ZelCallImpl *call)
     ZelVector_ZelSource sources;
     ZelVector_ZelSourceConstruct(&sources, call->allocator);
     {
-        Locked lock(call);
+        CallLocked lock(call);
         for (const ZelLocalSource *s = call->localSources.begin; s != call->localSources.end; ++s) ZelLocalSourceAppendSource(s, &sources);
     }
     ZelVector_ZelConnection connections;
@@ -181,7 +181,7 @@ ZelBool SendLocalCapabilities(ZelCallImpl *call)
 void CopyLocalSources(ZelCallImpl *call, ZelVector_ZelLocalSource *out)
 {
     ZelVector_ZelLocalSourceConstruct(out, call->allocator);
-    Locked lock(call);
+    CallLocked lock(call);
     ZelVector_ZelLocalSourceAssign(out, &call->localSources);
 }
 
@@ -198,7 +198,7 @@ void ApplyRemoteConnections(ZelCallImpl *call, const ZelVector_ZelConnection *co
 
 bool FindLocalSource(ZelCallImpl *call, const ZelString *id, ZelLocalSource *out)
 {
-    Locked lock(call);
+    CallLocked lock(call);
     for (const ZelLocalSource *s = call->localSources.begin; s != call->localSources.end; ++s)
         if (ZelStringCompare(&ZelLocalSourceGetSource(s)->id, id) == 0) return ZelLocalSourceConstructCopy(out, s) != nullptr;
     return false;
@@ -238,7 +238,7 @@ void UpdateRemoteCapabilities(ZelCallImpl *call)
         ZelRemoteParticipant peer;
         bool have = false;
         {
-            Locked lock(call);
+            CallLocked lock(call);
             // A peer that could not be made leaves the call connected without one.
             have = call->callLifeState == ZEL_CALLLIFE_Connected && !ZelSharedPtrIsEmpty(&call->peer.core) &&
                    ZelRemoteParticipantCopy(&peer, &call->peer) != nullptr;
@@ -294,7 +294,7 @@ ZelCallImpl *OfLocal(const ZelLocalSourceOps **ops)
 ZelUint32 NextSourceId(const ZelLocalSourceOps **ops)
 {
     ZelCallImpl *call = OfLocal(ops);
-    Locked lock(call);
+    CallLocked lock(call);
     ZelUint32 id = call->nextLocalSourceId;
     if (id == 0) id = 1;
     call->nextLocalSourceId = id + 1;
@@ -305,7 +305,7 @@ void SourceAdded(const ZelLocalSourceOps **ops, const ZelLocalSource *source)
 {
     ZelCallImpl *call = OfLocal(ops);
     {
-        Locked lock(call);
+        CallLocked lock(call);
         ZelVector_ZelLocalSourcePushBack(&call->localSources, source);
     }
     // Outside the call's lock: the resource manager may report the source's configuration at once.
@@ -320,7 +320,7 @@ void SourceRemoved(const ZelLocalSourceOps **ops, const ZelLocalSource *source)
 {
     ZelCallImpl *call = OfLocal(ops);
     {
-        Locked lock(call);
+        CallLocked lock(call);
         for (ZelLocalSource *s = call->localSources.begin; s != call->localSources.end; ++s)
             if (s->sp.object == source->sp.object) {
                 ZelVector_ZelLocalSourceErase(&call->localSources, s);
@@ -336,7 +336,7 @@ void SourceUpdated(const ZelLocalSourceOps **ops, const ZelLocalSource *source)
     ZelCallImpl *call = OfLocal(ops);
     bool listed = false;
     {
-        Locked lock(call);
+        CallLocked lock(call);
         for (const ZelLocalSource *s = call->localSources.begin; s != call->localSources.end && !listed; ++s)
             listed = s->sp.object == source->sp.object;
     }
@@ -436,7 +436,7 @@ void OnRtpActivity(ZelClientMediaSession *, const ZelSocketPacketInfo *activity,
     if (now == ZEL_TIME_INFINITE) now = ZelTimeGetCurrentMonotonicTime();
     std::atomic_ref<ZelTime> last(call->lastRtpActivity);
     if (last.load(std::memory_order_relaxed) >= now) return; // the frequent case takes no lock
-    Locked lock(call);
+    CallLocked lock(call);
     if (now - call->lastWatchdogKick > kKickInterval) {
         call->lastWatchdogKick = now;
         ZelWatchdogTimerKick(&call->watchdog);
@@ -757,7 +757,7 @@ ZelBool ZelCallGetId(ZelCall *handle, ZelString *out)
 ZelUint32 ZelCallGetLifeState(ZelCall *handle)
 {
     ZelCallImpl *call = Impl(handle);
-    Locked lock(call);
+    CallLocked lock(call);
     return call->callLifeState;
 }
 
@@ -783,14 +783,14 @@ void ZelCallSetRmUpdateCallback(ZelCall *handle, ZelCallResourcesUpdatedCallback
 ZelBool ZelCallSetConnections(ZelCall *handle, const ZelVector_ZelConnection *connections)
 {
     ZelCallImpl *call = Impl(handle);
-    Locked lock(call);
+    CallLocked lock(call);
     return ZelVector_ZelConnectionAssign(&call->connections, connections) != nullptr;
 }
 
 ZelBool ZelCallStartConnections(ZelCall *handle)
 {
     ZelCallImpl *call = Impl(handle);
-    Locked lock(call);
+    CallLocked lock(call);
     const ZelBool started = ZelClientMediaSessionCreateConnections(&call->session, &call->connections) &&
                             ZelClientMediaSessionGatherAddresses(&call->session);
     ZelVector_ZelConnectionClear(&call->connections);
@@ -815,7 +815,7 @@ ZelBool ZelCallImplConnect_(ZelCallImpl *call, ZelBool inbound)
         return done(false);
     const ZelContact *contact = sc->ops->GetRemoteContact(sc);
     {
-        Locked lock(call);
+        CallLocked lock(call);
         if (call->callLifeState != ZEL_CALLLIFE_Idle) return done(false);
         call->callLifeState = ZEL_CALLLIFE_Connecting;
     }
@@ -826,7 +826,7 @@ ZelBool ZelCallImplConnect_(ZelCallImpl *call, ZelBool inbound)
     Promoted use(call);
     if (!use.alive) {
         // The call is going away: it stays idle, and its destruction has nothing to undo.
-        Locked lock(call);
+        CallLocked lock(call);
         if (call->callLifeState == ZEL_CALLLIFE_Connecting) call->callLifeState = ZEL_CALLLIFE_Idle;
         return done(false);
     }
@@ -852,7 +852,7 @@ ZelBool ZelCallImplConnect_(ZelCallImpl *call, ZelBool inbound)
     }
     bool ended = false;
     {
-        Locked lock(call);
+        CallLocked lock(call);
         if (call->callLifeState == ZEL_CALLLIFE_Connecting) {
             call->callLifeState = ZEL_CALLLIFE_Connected;
             call->callLife = life;
@@ -896,7 +896,7 @@ void ZelCallImplEnd_(ZelCallImpl *call, ZelCallEndReason reason)
     ZelSharedPtrConstructEmpty(&peer.core);
     ZelSharedPtrConstructEmpty(&life.core);
     {
-        Locked lock(call);
+        CallLocked lock(call);
         old = call->callLifeState;
         if (old != ZEL_CALLLIFE_Ended) {
             call->endReason = reason; // the first reason stays

@@ -16,12 +16,11 @@
 namespace {
 
 using zel::mediasession::CallingConnection;
-using zel::mediasession::kFile;
+constexpr const char *kFile = zel::mediasession::kSessionFile;
 using zel::mediasession::Locked;
 
-constexpr ZelTime kSecond = 1000000000;
-constexpr ZelTime kMinRtcpInterval = 5 * kSecond;
-constexpr ZelTime kDecoderExpiry = 5 * kSecond;
+constexpr ZelTime kMinRtcpInterval = 5 * ZEL_NSECS_PER_SEC;
+constexpr ZelTime kDecoderExpiry = 5 * ZEL_NSECS_PER_SEC;
 constexpr ZelUint kNone = 0xFFFFFFFFu;
 
 struct DescriptionTraits {
@@ -351,7 +350,7 @@ ZelClientMediaSession *ZelClientMediaSessionConstruct(ZelClientMediaSession *m, 
     stage = kRemoteRanker;
     if (ZelAbaConstruct(&m->aba, SendAbaFeedback, ZelStringCStr(&m->displayName), m, allocator) == nullptr) return fail();
     stage = kAba;
-    if (ZelRateTrackerConstruct(&m->receiveRateTracker, kSecond, allocator) == nullptr) return fail();
+    if (ZelRateTrackerConstruct(&m->receiveRateTracker, ZEL_NSECS_PER_SEC, allocator) == nullptr) return fail();
     stage = kRateTracker;
 
     for (auto &type : m->precedence)

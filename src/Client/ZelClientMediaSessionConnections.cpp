@@ -13,7 +13,7 @@
 
 namespace {
 
-using zel::mediasession::kFile;
+constexpr const char *kFile = zel::mediasession::kSessionFile;
 using zel::mediasession::Locked;
 using zel::mediasession::Snapshot;
 

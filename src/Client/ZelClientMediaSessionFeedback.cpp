@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char *kFile = "Client/ZelClientMediaSession";
+constexpr const char *kFile = zel::mediasession::kSessionFile;
 constexpr ZelInt kNackFormat = 1; // transport feedback
 constexpr ZelInt kFirFormat = 4;  // payload feedback
 constexpr ZelInt kOldFeedbackFormat = 30;  // transport feedback

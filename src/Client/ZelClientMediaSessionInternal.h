@@ -8,7 +8,7 @@
 
 namespace zel::mediasession {
 
-constexpr const char *kFile = "Client/ZelClientMediaSession";
+constexpr const char *kSessionFile = "Client/ZelClientMediaSession";
 
 using Locked = zel::MutexLock;
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char *kFile = "Client/ZelClientMediaSession";
+constexpr const char *kFile = zel::mediasession::kSessionFile;
 constexpr ZelUint16 kOneByteExtensionProfile = 0xBEDE;
 
 using RtpPacketFn = ZelBool (*)(ZelClientMediaSession *, const ZelRtpHeader *, const ZelDataBuffer *, ZelBool, void *);

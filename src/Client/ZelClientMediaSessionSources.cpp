@@ -15,7 +15,7 @@
 #include "Os/ZelLog.h"
 #include "Video/PlugIn/Client/ZelVideoEncoderPlugIn.h"
 
-using zel::mediasession::kFile;
+constexpr const char *kFile = zel::mediasession::kSessionFile;
 using zel::mediasession::Locked;
 namespace map = zel::sourcemap;
 

@@ -42,7 +42,6 @@ void FecRecovered(ZelUlpFecReceiver *, void *, const ZelRtpHeader *header, const
     recoveredNow->push_back(r);
 }
 
-constexpr ZelTime kSecond = 1000000000LL;
 
 // The six one-second trackers in their statistics order.
 std::array<ZelRateTracker *, 6> RateTrackers(ZelClientReceiver *r)
@@ -82,7 +81,7 @@ ZelClientReceiver *ZelClientReceiverConstruct(ZelClientReceiver *r, const ZelSou
     r->highestSequence = 0;
     r->sequenceSeen = 0;
     if (ZelFrameRateTrackerConstruct(&r->receivedFrameRateTracker, allocator) == nullptr) return fail();
-    for (ZelRateTracker *t : RateTrackers(r)) ZelRateTrackerConstruct(t, kSecond, allocator);
+    for (ZelRateTracker *t : RateTrackers(r)) ZelRateTrackerConstruct(t, ZEL_NSECS_PER_SEC, allocator);
     made = 3;
     ZelEnergyRanker *ranker = session != nullptr ? &session->remoteEnergyRanker : nullptr;
     if (ZelEnergyRankerCandidateConstruct(&r->energyCandidate, ranker, allocator) == nullptr) return fail();
@@ -169,7 +168,7 @@ bool IsVideo(const ZelClientPlugInHost *d)
     return ZelMediaGetImpl(&d->media)->mediaType == ZEL_MEDIATYPE_Video;
 }
 
-ZelVideoDecoder *AsVideo(ZelClientPlugInHost *d)
+ZelVideoDecoder *AsVideoDecoder(ZelClientPlugInHost *d)
 {
     return reinterpret_cast<ZelVideoDecoder *>(d); // the video decoder begins with the header
 }
@@ -196,7 +195,7 @@ ZelBool Decode(ZelClientPlugInHost *d, const ZelRtpHeader *header, const ZelMedi
     if (IsVideo(d)) {
         auto *ops = static_cast<const ZelVideoDecoderPlugIn *>(d->operations);
         const ZelMediaDescription *packet = ZelMediaPayloadGetEntry(payload, ZEL_MEDIAPAYLOAD_TAG_Packet);
-        return ops->decode != nullptr && packet != nullptr && ops->decode(AsVideo(d), header, &packet->data);
+        return ops->decode != nullptr && packet != nullptr && ops->decode(AsVideoDecoder(d), header, &packet->data);
     }
     auto *ops = static_cast<const ZelAudioDecoderPlugIn *>(d->operations);
     return ops->receiveFrame != nullptr && ops->receiveFrame(d, header, payload);
@@ -207,14 +206,14 @@ ZelUint32 NackWindowSize(ZelClientPlugInHost *d)
 {
     if (!IsVideo(d)) return 0;
     auto *ops = static_cast<const ZelVideoDecoderPlugIn *>(d->operations);
-    return ops->getNackWindowSize != nullptr ? ops->getNackWindowSize(AsVideo(d)) : 0;
+    return ops->getNackWindowSize != nullptr ? ops->getNackWindowSize(AsVideoDecoder(d)) : 0;
 }
 
 void DestructDecoder(ZelClientPlugInHost *d)
 {
     if (IsVideo(d)) {
         auto *ops = static_cast<const ZelVideoDecoderPlugIn *>(d->operations);
-        if (ops->destruct != nullptr) ops->destruct(AsVideo(d));
+        if (ops->destruct != nullptr) ops->destruct(AsVideoDecoder(d));
         return;
     }
     auto *ops = static_cast<const ZelAudioDecoderPlugIn *>(d->operations);
@@ -433,7 +432,7 @@ ZelUint32 ZelClientReceiverGetDecodePpsFactor(ZelClientReceiver *r)
     ZelUint32 factor = 0;
     if (IsVideo(d)) {
         auto *ops = static_cast<const ZelVideoDecoderPlugIn *>(d->operations);
-        if (ops->getDecodeCapacity != nullptr) factor = ops->getDecodeCapacity(AsVideo(d));
+        if (ops->getDecodeCapacity != nullptr) factor = ops->getDecodeCapacity(AsVideoDecoder(d));
     }
     Unuse(d);
     return factor;

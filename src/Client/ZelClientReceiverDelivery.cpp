@@ -18,9 +18,8 @@
 namespace {
 
 constexpr const char *kFile = "Client/ZelClientReceiver";
-constexpr ZelInt64 kSecond = 1000000000LL;
 // Seconds between the NTP epoch (1900) and the Unix epoch (1970), in nanoseconds.
-constexpr ZelInt64 kNtpToUnix = 2208988800LL * kSecond;
+constexpr ZelInt64 kNtpToUnix = 2208988800LL * ZEL_NSECS_PER_SEC;
 
 template <typename T> std::atomic_ref<T> Atomic(T &v) { return std::atomic_ref<T>(v); }
 
@@ -32,15 +31,15 @@ using ActiveSpeakerFn = void (*)(ZelClientMediaSession *, ZelUint32, void *recei
 const char *CalendarText(ZelTime t, char (&buffer)[32])
 {
     if (t == ZEL_TIME_INFINITE) return "Unknown";
-    const std::time_t seconds = static_cast<std::time_t>(t / kSecond);
+    const std::time_t seconds = static_cast<std::time_t>(t / ZEL_NSECS_PER_SEC);
     std::tm tm{};
     if (localtime_r(&seconds, &tm) == nullptr || std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &tm) == 0)
         return "Invalid time";
     return buffer;
 }
 
-long long Whole(ZelTime t) { return static_cast<long long>(t / kSecond); }
-long Fraction(ZelTime t) { return static_cast<long>(t % kSecond); }
+long long Whole(ZelTime t) { return static_cast<long long>(t / ZEL_NSECS_PER_SEC); }
+long Fraction(ZelTime t) { return static_cast<long>(t % ZEL_NSECS_PER_SEC); }
 
 // The 16-bit or float routine over the frame's samples; other formats give 0 with a warning.
 ZelInt EnergyOf(ZelClientReceiver *r, const ZelAudioFrame *frame)
@@ -121,7 +120,7 @@ void DeliverAudio(ZelClientReceiver *r, const ZelMediaFrame *frame, ZelTime now)
             r->speechDetected = speech ? 1 : 0;
             if (changed) r->rankChangeTime = now;
             // Once per rank change: the speaker must have held rank 1 for a second.
-            if (newRank == 1 && r->rankChangeTime != ZEL_TIME_INFINITE && now - r->rankChangeTime >= kSecond) {
+            if (newRank == 1 && r->rankChangeTime != ZEL_TIME_INFINITE && now - r->rankChangeTime >= ZEL_NSECS_PER_SEC) {
                 r->rankChangeTime = ZEL_TIME_INFINITE;
                 report = true;
             }
@@ -272,7 +271,7 @@ ZelTime ZelClientReceiverGetTimeFromRtpTimestamp(ZelClientReceiver *r, ZelUint32
     }
     if (clockRate == 0) return ZEL_TIME_INFINITE;
     const auto ticks = static_cast<ZelInt32>(ts - Atomic(r->srRtpTimestamp).load(std::memory_order_relaxed));
-    return reference + static_cast<ZelInt64>(ticks) * kSecond / static_cast<ZelInt64>(clockRate);
+    return reference + static_cast<ZelInt64>(ticks) * ZEL_NSECS_PER_SEC / static_cast<ZelInt64>(clockRate);
 }
 
 ZelTime ZelClientReceiverGetElapsedTime(ZelClientReceiver *r, ZelUint32 ts, ZelUint32 clockRate)
@@ -288,10 +287,10 @@ ZelTime ZelClientReceiverGetElapsedTime(ZelClientReceiver *r, ZelUint32 ts, ZelU
         elapsed = 0;
     } else {
         const auto ticks = static_cast<ZelInt32>(ts - Atomic(r->lastRtpTimestamp).load(std::memory_order_relaxed));
-        ZelInt64 d = static_cast<ZelInt64>(ticks) * kSecond / static_cast<ZelInt64>(clockRate);
+        ZelInt64 d = static_cast<ZelInt64>(ticks) * ZEL_NSECS_PER_SEC / static_cast<ZelInt64>(clockRate);
         // A step back of more than two seconds is the 32-bit timestamp wrapping forward.
         if (static_cast<ZelInt64>(ticks) < -2 * static_cast<ZelInt64>(clockRate))
-            d += static_cast<ZelInt64>((ZelUint64(1) << 32) * ZelUint64(kSecond) / clockRate);
+            d += static_cast<ZelInt64>((ZelUint64(1) << 32) * ZelUint64(ZEL_NSECS_PER_SEC) / clockRate);
         elapsed += d;
     }
     Atomic(r->lastRtpTimestamp).store(ts, std::memory_order_relaxed);

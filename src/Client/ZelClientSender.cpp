@@ -21,7 +21,6 @@
 namespace {
 
 constexpr const char *kFile = "Client/ZelClientSender";
-constexpr ZelTime kSecond = 1000000000;
 constexpr ZelSizeT kExtensionCapacity = 32;
 
 std::atomic_ref<ZelInt32> Uses(ZelClientSender *s)
@@ -42,7 +41,7 @@ struct EncoderTable {
     const ZelVideoEncoderPlugIn *videoOps;
 };
 
-ZelVideoEncoderObject *AsVideo(ZelClientPlugInHost *e)
+ZelVideoEncoderObject *AsVideoEncoder(ZelClientPlugInHost *e)
 {
     return reinterpret_cast<ZelVideoEncoderObject *>(e); // the video base begins with the header
 }
@@ -60,7 +59,7 @@ void CallEncoder(ZelClientPlugInHost *e, VideoVoidFn ZelVideoEncoderPlugIn::*vid
 {
     const EncoderTable t(e);
     if (t.video) {
-        if (t.videoOps->*video != nullptr) (t.videoOps->*video)(AsVideo(e));
+        if (t.videoOps->*video != nullptr) (t.videoOps->*video)(AsVideoEncoder(e));
     } else if (t.audioOps->*audio != nullptr) {
         (t.audioOps->*audio)(e);
     }
@@ -76,8 +75,8 @@ void Prime(ZelClientSender *s, ZelClientPlugInHost *e)
 {
     const EncoderTable t(e);
     if (t.video) {
-        if (t.videoOps->setServerParams != nullptr) t.videoOps->setServerParams(AsVideo(e), &s->showParameters);
-        if (t.videoOps->setTargetBitRate != nullptr) t.videoOps->setTargetBitRate(AsVideo(e), s->targetBitRate);
+        if (t.videoOps->setServerParams != nullptr) t.videoOps->setServerParams(AsVideoEncoder(e), &s->showParameters);
+        if (t.videoOps->setTargetBitRate != nullptr) t.videoOps->setTargetBitRate(AsVideoEncoder(e), s->targetBitRate);
     } else if (t.audioOps->setTargetBitRate != nullptr) {
         t.audioOps->setTargetBitRate(e, s->targetBitRate);
     }
@@ -154,7 +153,7 @@ ZelSizeT PacketCacheSize(ZelClientPlugInHost *e)
     const EncoderTable t(e);
     ZelInt64 size = 0;
     if (t.video) {
-        if (t.videoOps->getPacketCacheSize != nullptr) size = t.videoOps->getPacketCacheSize(AsVideo(e));
+        if (t.videoOps->getPacketCacheSize != nullptr) size = t.videoOps->getPacketCacheSize(AsVideoEncoder(e));
     } else if (t.audioOps->getPacketCacheSize != nullptr) {
         size = t.audioOps->getPacketCacheSize(e);
     }
@@ -165,7 +164,7 @@ ZelSizeT PacketCacheSize(ZelClientPlugInHost *e)
 bool NackNecessary(ZelClientPlugInHost *e)
 {
     const EncoderTable t(e);
-    if (t.video) return t.videoOps->isNackNecessary == nullptr || t.videoOps->isNackNecessary(AsVideo(e));
+    if (t.video) return t.videoOps->isNackNecessary == nullptr || t.videoOps->isNackNecessary(AsVideoEncoder(e));
     return t.audioOps->isRunning == nullptr || t.audioOps->isRunning(e) != 0;
 }
 
@@ -201,9 +200,9 @@ ZelClientSender *ZelClientSenderConstruct(ZelClientSender *s, const ZelSource *s
     s->sentBytes = 0;
     // Each member made is given back, in reverse order, when a later one cannot be made.
     int made = 0;
-    bool ok = ZelRateTrackerConstruct(&s->inputFrameRateTracker, kSecond, allocator) != nullptr;
+    bool ok = ZelRateTrackerConstruct(&s->inputFrameRateTracker, ZEL_NSECS_PER_SEC, allocator) != nullptr;
     if (ok) ++made, ok = ZelFrameRateTrackerConstruct(&s->sentFrameRateTracker, allocator) != nullptr;
-    if (ok) ++made, ok = ZelRateTrackerConstruct(&s->sentBitRateTracker, kSecond, allocator) != nullptr;
+    if (ok) ++made, ok = ZelRateTrackerConstruct(&s->sentBitRateTracker, ZEL_NSECS_PER_SEC, allocator) != nullptr;
     if (ok) ++made, ok = ZelRtpPacketCacheConstruct(&s->packetCache, 0, allocator) != nullptr;
     if (ok) {
         ++made;
@@ -362,12 +361,12 @@ ZelInt ZelClientSenderEncode(ZelClientSender *s, const ZelMediaFrame *frame)
     const EncoderTable t(e);
     ZelBool accepted = false;
     if (t.video)
-        accepted = t.videoOps->sendFrame != nullptr && t.videoOps->sendFrame(AsVideo(e), frame);
+        accepted = t.videoOps->sendFrame != nullptr && t.videoOps->sendFrame(AsVideoEncoder(e), frame);
     else
         accepted = t.audioOps->processFrame != nullptr && t.audioOps->processFrame(e, frame);
     // An encode that takes longer than two frame intervals cannot keep up with the input.
     const ZelTime elapsed = std::max<ZelTime>(ZelTimeGetCurrentMonotonicTime() - start, 0);
-    if (rate != 0 && elapsed > 2 * (kSecond / static_cast<ZelTime>(rate)))
+    if (rate != 0 && elapsed > 2 * (ZEL_NSECS_PER_SEC / static_cast<ZelTime>(rate)))
         ZEL_LOG_WARNING(zelClientSenderLogCategory, kFile, "Encode of %s frame for source %s took %lld.%06ld ms; input frame rate is %zu fps",
                         ZelStringCStr(&ZelMediaGetImpl(&e->media)->name), ZelStringCStr(&s->source.id),
                         static_cast<long long>(elapsed / 1000000), static_cast<long>(elapsed % 1000000), static_cast<size_t>(rate));
@@ -501,7 +500,7 @@ ZelUint32 ZelClientSenderGetNominalBitRate(ZelClientSender *s)
     const EncoderTable t(e);
     ZelUint32 rate = 0;
     if (t.video) {
-        if (t.videoOps->getNominalBitRate != nullptr) rate = t.videoOps->getNominalBitRate(AsVideo(e));
+        if (t.videoOps->getNominalBitRate != nullptr) rate = t.videoOps->getNominalBitRate(AsVideoEncoder(e));
     } else if (t.audioOps->getNominalBitRate != nullptr) {
         rate = t.audioOps->getNominalBitRate(e);
     }
@@ -725,7 +724,7 @@ namespace {
 
 // Seconds and nanoseconds of a time for the request logs.
 struct Split {
-    explicit Split(ZelTime t) : seconds(static_cast<unsigned>(t / kSecond)), nanoseconds(static_cast<unsigned>(t % kSecond)) {}
+    explicit Split(ZelTime t) : seconds(static_cast<unsigned>(t / ZEL_NSECS_PER_SEC)), nanoseconds(static_cast<unsigned>(t % ZEL_NSECS_PER_SEC)) {}
     unsigned seconds, nanoseconds;
 };
 
@@ -739,7 +738,7 @@ void AskForIntra(ZelClientPlugInHost *e)
 ZelTime ZelClientSenderGetFilterRoundTripTime(ZelClientSender *s)
 {
     const ZelTime rtt = s->session != nullptr ? static_cast<ZelTime>(ZelAbaGetRoundTripTime(&s->session->aba)) * 1000 : 0;
-    return std::clamp<ZelTime>(rtt, 50000000, kSecond);
+    return std::clamp<ZelTime>(rtt, 50000000, ZEL_NSECS_PER_SEC);
 }
 
 void ZelClientSenderProcessFir(ZelClientSender *s, ZelUint8 seq)
@@ -784,7 +783,7 @@ void ZelClientSenderProcessFir(ZelClientSender *s, ZelUint8 seq)
 
 namespace {
 
-constexpr ZelTime kMaxPacketCacheTime = 5 * kSecond;
+constexpr ZelTime kMaxPacketCacheTime = 5 * ZEL_NSECS_PER_SEC;
 
 // Milliseconds and the remaining microseconds of a time for the loss-report logs.
 struct Millis {

@@ -18,8 +18,8 @@ ZelLocalSourceImpl *Impl(const ZelLocalSource *handle)
 }
 
 // The record's mutex for the life of the object.
-struct Locked : zel::MutexLock {
-    explicit Locked(ZelLocalSourceImpl *x) : zel::MutexLock(&x->mutex) {}
+struct SourceLocked : zel::MutexLock {
+    explicit SourceLocked(ZelLocalSourceImpl *x) : zel::MutexLock(&x->mutex) {}
 };
 
 // The id as it stands now: a registration may replace it while the session is asked by it.
@@ -27,7 +27,7 @@ class IdCopy {
 public:
     explicit IdCopy(ZelLocalSourceImpl *x)
     {
-        Locked lock(x);
+        SourceLocked lock(x);
         ok_ = ZelStringConstructCopy(&id_, &x->source.id) != nullptr;
     }
     ~IdCopy()
@@ -205,12 +205,12 @@ ZelInt ZelLocalSourceRegister(const ZelLocalSource *handle)
     ZelLocalSourceImpl *x = Impl(handle);
     ZelInt result = ZEL_CLIENTMEDIASESSION_RegisterNoMemory;
     {
-        Locked lock(x);
+        SourceLocked lock(x);
         if (x->state != ZEL_LOCALSOURCE_STATE_Unregistered) return result;
         x->state = ZEL_LOCALSOURCE_STATE_Registering;
     }
     auto setState = [x](ZelInt32 state) {
-        Locked lock(x);
+        SourceLocked lock(x);
         x->state = state;
     };
     auto *copy = static_cast<ZelLocalSource *>(ZelAllocatorAllocate(x->allocator, sizeof(ZelLocalSource)));
@@ -224,7 +224,7 @@ ZelInt ZelLocalSourceRegister(const ZelLocalSource *handle)
     const ZelUint32 second = ops->nextSourceId(x->ownerOperations);
     bool described;
     {
-        Locked lock(x);
+        SourceLocked lock(x);
         char text[16];
         std::snprintf(text, sizeof text, "%u", first);
         described = ZelStringAssignCStr(&x->source.id, text) != nullptr;
@@ -246,7 +246,7 @@ ZelInt ZelLocalSourceRegister(const ZelLocalSource *handle)
     }
     ops->sourceAdded(x->ownerOperations, handle);
     {
-        Locked lock(x);
+        SourceLocked lock(x);
         x->sender = sender;
         x->state = ZEL_LOCALSOURCE_STATE_Registered;
     }
@@ -257,7 +257,7 @@ void ZelLocalSourceStop(const ZelLocalSource *handle)
 {
     ZelLocalSourceImpl *x = Impl(handle);
     {
-        Locked lock(x);
+        SourceLocked lock(x);
         if (x->state != ZEL_LOCALSOURCE_STATE_Registered) return;
         x->state = ZEL_LOCALSOURCE_STATE_Stopping;
         x->sender = nullptr;
@@ -265,7 +265,7 @@ void ZelLocalSourceStop(const ZelLocalSource *handle)
     // Only a registration from state 3 writes the id, so while stopping it holds still.
     ZelClientMediaSessionUnregisterLocalSource(x->session, &x->source.id);
     (*x->ownerOperations)->sourceRemoved(x->ownerOperations, handle);
-    Locked lock(x);
+    SourceLocked lock(x);
     x->state = ZEL_LOCALSOURCE_STATE_Unregistered;
 }
 
@@ -274,7 +274,7 @@ ZelBool ZelLocalSourceFileVideoConstraints_(const ZelLocalSource *handle, ZelInt
     ZelLocalSourceImpl *x = Impl(handle);
     ZelLocalSourceConstraints constraints;
     {
-        Locked lock(x);
+        SourceLocked lock(x);
         constraints = x->constraints;
     }
     if (constraints.kind != ZEL_LOCALSOURCECONSTRAINTS_Video) return false;
@@ -284,7 +284,7 @@ ZelBool ZelLocalSourceFileVideoConstraints_(const ZelLocalSource *handle, ZelInt
     // What the source asks of its stream, filed under its id.
     ZelVideoSourceConstraints record;
     {
-        Locked lock(x);
+        SourceLocked lock(x);
         if (x->videoConstraints != nullptr ? ZelVideoSourceConstraintsConstructCopy(&record, x->videoConstraints) == nullptr
                                            : ZelVideoSourceConstraintsConstruct(&record, "", x->allocator) == nullptr)
             return false;
@@ -324,14 +324,14 @@ ZelInt ZelLocalSourceSendFrame(const ZelLocalSource *handle, const ZelMediaFrame
 ZelBool ZelLocalSourceSetProperty(const ZelLocalSource *handle, const ZelProperty *property)
 {
     ZelLocalSourceImpl *x = Impl(handle);
-    Locked lock(x);
+    SourceLocked lock(x);
     return ZelSourceSetProperty(&x->source, property);
 }
 
 void ZelLocalSourceSetSignal(const ZelLocalSource *handle, const char *signal)
 {
     ZelLocalSourceImpl *x = Impl(handle);
-    Locked lock(x);
+    SourceLocked lock(x);
     if (ZelStringAssignCStr(&x->source.signal, signal != nullptr ? signal : "") == nullptr)
         ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Cannot set the signal of local source \"%s\".", Name(x));
 }
@@ -339,7 +339,7 @@ void ZelLocalSourceSetSignal(const ZelLocalSource *handle, const char *signal)
 void ZelLocalSourceSetRemoteControl(const ZelLocalSource *handle, const ZelRemoteControl *control)
 {
     ZelLocalSourceImpl *x = Impl(handle);
-    Locked lock(x);
+    SourceLocked lock(x);
     const bool ok = control != nullptr ? ZelRemoteControlAssign(&x->source.remoteControl, control) != nullptr
                                        : ZelStringAssignCStr(&x->source.remoteControl.id, "") != nullptr;
     if (!ok) ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Cannot set the remote control of local source \"%s\".", Name(x));
@@ -348,21 +348,21 @@ void ZelLocalSourceSetRemoteControl(const ZelLocalSource *handle, const ZelRemot
 void ZelLocalSourceSetState(const ZelLocalSource *handle, ZelUint32 value)
 {
     ZelLocalSourceImpl *x = Impl(handle);
-    Locked lock(x);
+    SourceLocked lock(x);
     x->source.dynamic = value != 0;
 }
 
 ZelBool ZelLocalSourceGetEncoderInfo(const ZelLocalSource *handle, ZelMedia *out)
 {
     ZelLocalSourceImpl *x = Impl(handle);
-    Locked lock(x);
+    SourceLocked lock(x);
     return x->sender != nullptr && ZelClientSenderGetEncoderInfo(x->sender, out);
 }
 
 ZelBool ZelLocalSourceGetSendStats(const ZelLocalSource *handle, ZelClientSenderStatistics *out)
 {
     ZelLocalSourceImpl *x = Impl(handle);
-    Locked lock(x);
+    SourceLocked lock(x);
     if (x->sender == nullptr) return false;
     ZelClientSenderGetStatistics(x->sender, out);
     return true;
@@ -371,21 +371,21 @@ ZelBool ZelLocalSourceGetSendStats(const ZelLocalSource *handle, ZelClientSender
 ZelInt32 ZelLocalSourceGetRegistrationState(const ZelLocalSource *handle)
 {
     ZelLocalSourceImpl *x = Impl(handle);
-    Locked lock(x);
+    SourceLocked lock(x);
     return x->state;
 }
 
 uintptr_t ZelLocalSourceGetUserData(const ZelLocalSource *handle)
 {
     ZelLocalSourceImpl *x = Impl(handle);
-    Locked lock(x);
+    SourceLocked lock(x);
     return x->userData;
 }
 
 void ZelLocalSourceSetUserData(const ZelLocalSource *handle, uintptr_t userData)
 {
     ZelLocalSourceImpl *x = Impl(handle);
-    Locked lock(x);
+    SourceLocked lock(x);
     x->userData = userData;
     x->constraints.sourceHandle = userData;
 }
@@ -417,7 +417,7 @@ ZelBool ZelLocalSourceSetVideoConstraints(const ZelLocalSource *handle, const Ze
     if (constraints != nullptr && (video = CopyVideo(constraints, x->allocator)) == nullptr) return false;
     ZelVideoSourceConstraints *old;
     {
-        Locked lock(x);
+        SourceLocked lock(x);
         old = x->videoConstraints;
         x->videoConstraints = video;
     }
@@ -428,7 +428,7 @@ ZelBool ZelLocalSourceSetVideoConstraints(const ZelLocalSource *handle, const Ze
 void ZelLocalSourceAppendSource(const ZelLocalSource *handle, ZelVector_ZelSource *sources)
 {
     ZelLocalSourceImpl *x = Impl(handle);
-    Locked lock(x);
+    SourceLocked lock(x);
     const ZelSizeT size = ZelVector_ZelSourceSize(sources);
     if (size == ZelVector_ZelSourceCapacity(sources) && !ZelVector_ZelSourceReserve(sources, size == 0 ? 2 : 2 * size)) return;
     ZelVector_ZelSourcePushBack(sources, &x->source);
@@ -463,7 +463,7 @@ void ZelLocalSourceSetRemoteConnections(const ZelLocalSource *handle, const ZelV
     };
     ZelClientSender *sender;
     {
-        Locked lock(x);
+        SourceLocked lock(x);
         sender = x->sender;
         if (sender != nullptr) ZelClientSenderAcquire(sender);
     }

@@ -34,7 +34,7 @@ ZelInt zelResourceManagerInputsLogCategory = -1;
 
 namespace {
 
-constexpr zel::client::LogCategory kCategories[] = {
+constexpr zel::client::LogCategory kRmCategories[] = {
     {&zelResourceManagerLogCategory, "ZelResourceManager", "Resource manager logging"},
     {&zelResourceManagerUpdatesLogCategory, "ZelResourceManagerUpdates", "Resource Manager Updates"},
     {&zelResourceManagerInputsLogCategory, "ZelResourceManagerInputs", "Resource Manager Inputs"},
@@ -43,10 +43,10 @@ constexpr zel::client::LogCategory kCategories[] = {
 template <std::size_t I>
 ZelBool RegisterCategory(void)
 {
-    return zel::client::RegisterCategories(std::span(kCategories).subspan(I, 1));
+    return zel::client::RegisterCategories(std::span(kRmCategories).subspan(I, 1));
 }
 
-constexpr ZelInitTableEntry kTable[] = {
+constexpr ZelInitTableEntry kRmTable[] = {
     {ZelUtilsInitialize, ZelUtilsUninitialize},
     {ZelOsInitialize, ZelOsUninitialize},
     {RegisterCategory<0>, nullptr},
@@ -55,9 +55,9 @@ constexpr ZelInitTableEntry kTable[] = {
     {ZelConstraintRegistryInitialize, ZelConstraintRegistryUninitialize},
     {ZelConstraintClassesInitialize, ZelConstraintClassesUninitialize},
 };
-constexpr auto kRun = zel::inittable::Probed<kTable>();
+constexpr auto kRmRun = zel::inittable::Probed<kRmTable>();
 
-zel::client::CountedModule gModule{kRun.data(), ZelUint(kRun.size()), kCategories};
+zel::client::CountedModule gRmModule{kRmRun.data(), ZelUint(kRmRun.size()), kRmCategories};
 
 constexpr ZelResourceManagerMonitorParameters kMonitor = {250, 250, 500, 5000, 5000, 500, 2000, 10000, 90000000};
 
@@ -842,8 +842,8 @@ ZelBool ZelResourceManagerComputeRecvBandwidthUtilization(ZelResourceManager *rm
     return true;
 }
 
-ZelBool ZelResourceManagerInitialize(void) { return gModule.Initialize(); }
+ZelBool ZelResourceManagerInitialize(void) { return gRmModule.Initialize(); }
 
-void ZelResourceManagerUninitialize(void) { gModule.Uninitialize(); }
+void ZelResourceManagerUninitialize(void) { gRmModule.Uninitialize(); }
 
 } // extern "C"

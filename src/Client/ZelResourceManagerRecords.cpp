@@ -609,7 +609,7 @@ static const ZelString *ClassNameOf(const ZelConstraint *c)
     return ZelConstraintRegistryGetClassName(registry, ZelConstraintGetObject(c)->classKey);
 }
 
-static bool IsClass(const ZelConstraint *c, const char *className)
+static bool IsOfClass(const ZelConstraint *c, const char *className)
 {
     const ZelString *name = ClassNameOf(c);
     const char *text = name != nullptr ? ZelStringCStr(name) : "";
@@ -620,7 +620,7 @@ float ZelVideoSinkConstraintsGetPreference(const ZelVideoSinkConstraints *x)
 {
     float preference = 0.5f;
     for (const ZelConstraint *c = x->constraints.begin; c != x->constraints.end; ++c)
-        if (IsClass(c, "ZelPreferenceConstraint") && ZelConstraintGetObject(c)->value.f32 > preference)
+        if (IsOfClass(c, "ZelPreferenceConstraint") && ZelConstraintGetObject(c)->value.f32 > preference)
             preference = ZelConstraintGetObject(c)->value.f32;
     return preference;
 }
@@ -628,14 +628,14 @@ float ZelVideoSinkConstraintsGetPreference(const ZelVideoSinkConstraints *x)
 ZelBool ZelVideoSinkConstraintsGetConstraintsByClass(const ZelVideoSinkConstraints *x, const char *className, ZelVector_ZelConstraint *out)
 {
     for (const ZelConstraint *c = x->constraints.begin; c != x->constraints.end; ++c)
-        if (IsClass(c, className)) (void)ZelVector_ZelConstraintPushBack(out, c);
+        if (IsOfClass(c, className)) (void)ZelVector_ZelConstraintPushBack(out, c);
     return true;
 }
 
 const ZelConstraintObject *ZelVideoSinkConstraintsFind_(const ZelVideoSinkConstraints *x, const char *className)
 {
     for (const ZelConstraint *c = x->constraints.begin; c != x->constraints.end; ++c)
-        if (IsClass(c, className)) return ZelConstraintGetObject(c);
+        if (IsOfClass(c, className)) return ZelConstraintGetObject(c);
     return nullptr;
 }
 

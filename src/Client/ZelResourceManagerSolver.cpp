@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Client/ZelResourceManager.h"
+#include "Client/ZelResourceManagerDecisionsInternal.h"
 #include "Client/ZelResourceManagerRecords.h"
 #include "Os/ZelLog.h"
 #include "Utils/ZelMediaFormat.h"
@@ -13,7 +14,6 @@ namespace {
 
 constexpr const char kFile[] = "Client/ZelResourceManager";
 constexpr const char kFunction[] = "ZelResourceManagerProcessVideoSourceConstraints";
-constexpr ZelInt64 kLargestInterval = 0x7FFFFFFFFFFFFFFFLL;
 
 #define SOLVER_LOG(level, ...) ZelLogPrintf((level), zelResourceManagerLogCategory, kFile, __LINE__, kFunction, __VA_ARGS__)
 #define SOLVER_DEBUG(...)                                                                         \
@@ -33,7 +33,7 @@ ZelUint64 Mul(ZelUint64 a, ZelUint64 b, ZelUint64 c) { return Mul(Mul(a, b), c);
 
 // Hundredths of a frame per second of an interval; 0 for an interval that is no frame rate.
 ZelUint64 Rate100(ZelInt64 interval) { return interval <= 0 ? 0 : 100000000000ULL / ZelUint64(interval); }
-ZelInt64 IntervalOf100(ZelUint64 rate100) { return rate100 == 0 ? kLargestInterval : ZelInt64(100000000000ULL / rate100); }
+ZelInt64 IntervalOf100(ZelUint64 rate100) { return rate100 == 0 ? zel::rm::kLargestInterval : ZelInt64(100000000000ULL / rate100); }
 ZelUint32 Fps(ZelInt64 interval) { return interval <= 0 ? 0 : ZelUint32(1000000000LL / interval); }
 
 ZelUint32 CeilDiv(ZelUint32 x, ZelUint32 y) { return y == 0 ? 0 : (x + y - 1) / y; }
@@ -100,7 +100,7 @@ void IdealAndTarget(const Params &p, Working &w)
         if (h == p.minHeight) break;
     }
     const ZelInt64 longest = 1000000000LL / p.minFrameRate;
-    w.shortestInterval = p.maxFrameRate == 0 ? kLargestInterval : 1000000000LL / p.maxFrameRate;
+    w.shortestInterval = p.maxFrameRate == 0 ? zel::rm::kLargestInterval : 1000000000LL / p.maxFrameRate;
     w.minRate100 = ZelUint32(Rate100(longest));
     w.maxRate100 = ZelUint32(Rate100(w.shortestInterval));
     w.idealRate100 = w.minRate100;
@@ -180,7 +180,7 @@ ZelVideoSourceConfig DefaultConfig(const ZelVideoSourceConstraints &c)
 {
     ZelVideoSourceConfig config{};
     config.sourceId = c.sourceId; // copied by the append
-    config.frameInterval = kLargestInterval;
+    config.frameInterval = zel::rm::kLargestInterval;
     config.operatingMode = {0, 0, 0, 1};
     config.encodingThreads = 1;
     config.sourceHandle = c.sourceHandle;
@@ -381,7 +381,7 @@ ZelBool ZelResourceManagerProcessVideoSourceConstraints(ZelResourceManager *rm, 
         if (!camera) {
             point = fallback;
             const unsigned __int128 wide = (unsigned __int128)point.width * point.height * 1000000000ULL / w.allocation;
-            point.interval = wide > (unsigned __int128)kLargestInterval ? kLargestInterval : ZelInt64(wide);
+            point.interval = wide > (unsigned __int128)zel::rm::kLargestInterval ? zel::rm::kLargestInterval : ZelInt64(wide);
             ZelInt64 minInterval;
             if (ZelVideoSourceConstraintsGetI64(c, &c->minFrameInterval, ZEL_VSC_MinFrameInterval, &minInterval) && minInterval > 0 &&
                 point.interval < minInterval)

@@ -84,8 +84,10 @@ void SendBandwidthChange(ZelResourceManager *rm, bool down, ZelUint32 available)
             if (ZelBitSetTest(&sc->presence, ZEL_VSC_Capabilities))
                 ZelVideoSourceCapabilitiesGetOperatingPoints(&candidates, &sc->capabilities, p.frameRateStepNumerator, p.frameRateStepDenominator);
             else (void)ZelVector_ZelVideoSourceCapabilityOperatingPointAssign(&candidates, DefaultListOf(copy->c, *sc));
-            ZelUint32 minW, maxW, minH, maxH;
-            ZelInt64 lo, hi;
+            // Read only where their presence says; set so that the optimiser, inlining across the
+            // unity group, sees no use of an unset value.
+            ZelUint32 minW = 0, maxW = 0, minH = 0, maxH = 0;
+            ZelInt64 lo = 0, hi = 0;
             const bool hasMinW = ZelVideoSourceConstraintsGetU32(sc, &sc->minWidth, ZEL_VSC_MinWidth, &minW);
             const bool hasMaxW = ZelVideoSourceConstraintsGetU32(sc, &sc->maxWidth, ZEL_VSC_MaxWidth, &maxW);
             const bool hasMinH = ZelVideoSourceConstraintsGetU32(sc, &sc->minHeight, ZEL_VSC_MinHeight, &minH);

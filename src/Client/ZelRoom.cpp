@@ -47,8 +47,8 @@ const ZelRoomMembershipOps *Ops(const ZelRoom *room) { return Membership(room)->
 template <typename... A> void Ignore(ZelRoomMembershipListener *, ZelRoomMembership *, A...) {}
 ZelRoomImpl *Of(ZelRoomMembershipListener *l) { return reinterpret_cast<ZelRoomImpl *>(l); }
 
-struct Locked : zel::MutexLock {
-    explicit Locked(ZelRoomImpl *room) : MutexLock(&room->mutex) {}
+struct RoomLocked : zel::MutexLock {
+    explicit RoomLocked(ZelRoomImpl *room) : MutexLock(&room->mutex) {}
 };
 
 // A strong use of the room for the length of a callback path; empty when the application has
@@ -81,7 +81,7 @@ void RaiseWhileEntered(ZelRoomImpl *room, ZelUserRaisedCallback ZelUserCallbacks
 {
     ZelCallLife life;
     {
-        Locked lock(room);
+        RoomLocked lock(room);
         if (room->membershipState != 2) return;
         ZelSharedPtrConstructCopy(&life.core, &room->callLife.core);
     }
@@ -167,7 +167,7 @@ bool FindParticipant(ZelRoomImpl *room, const ZelString *id, ZelRemoteParticipan
 // Takes the participant with this id (or, with id null, the first in map order) out of the map.
 bool TakeParticipant(ZelRoomImpl *room, const ZelString *id, ZelRemoteParticipant *out)
 {
-    Locked lock(room);
+    RoomLocked lock(room);
     ParticipantMap *map = &room->participants;
     const ParticipantIt it =
         id != nullptr ? ZelUnordered_ZelString__ZelRemoteParticipantFind(map, id) : ZelUnordered_ZelString__ZelRemoteParticipantBegin(map);
@@ -193,7 +193,7 @@ void EndSources(ZelRoomImpl *room, const ZelRemoteParticipant *p)
 // A strong copy of every participant, under the mutex; false when memory ran out.
 bool CopyParticipants(ZelRoomImpl *room, ZelVector_ZelRemoteParticipant *out)
 {
-    Locked lock(room);
+    RoomLocked lock(room);
     bool all = ZelVector_ZelRemoteParticipantReserve(out, ZelVector_ZelRemoteParticipantSize(out) + room->participants.size);
     for (ParticipantIt it = ZelUnordered_ZelString__ZelRemoteParticipantBegin(&room->participants); !AtEnd(&room->participants, it);
          it = ZelUnordered_ZelString__ZelRemoteParticipantIteratorNext(&it))
@@ -230,7 +230,7 @@ void OnEnterResult(ZelRoomMembershipListener *l, ZelRoomMembership *m, ZelInt re
         return;
     }
     {
-        Locked lock(room);
+        RoomLocked lock(room);
         if (room->membershipState != 0) return;
         room->membershipState = 1;
     }
@@ -238,7 +238,7 @@ void OnEnterResult(ZelRoomMembershipListener *l, ZelRoomMembership *m, ZelInt re
     ZelCallLife life;
     if (!use.alive || ZelCallLifeConstruct(&life, &use.handle.core, DoConnect, DoDisconnect, room->allocator) == nullptr)
         ZelSharedPtrConstructEmpty(&life.core);
-    Locked lock(room);
+    RoomLocked lock(room);
     if (room->membershipState != 1) {
         // Exited while the life was being built: its end follows at once.
         lock.Unlock();
@@ -289,7 +289,7 @@ void AddParticipant(ZelRoomImpl *room, const ZelOccupant *o)
     bool havePending = false;
     bool inserted = false;
     {
-        Locked lock(room);
+        RoomLocked lock(room);
         ZelPair_ZelString__ZelRemoteParticipant pair{id, p};
         inserted = ZelUnordered_ZelString__ZelRemoteParticipantInsert(&room->participants, &pair).inserted;
         ZelSetNode_ZelMemberInfo *node = inserted ? ZelSet_ZelMemberInfoFind(&room->pendingMemberInfo, &id) : nullptr;
@@ -303,7 +303,7 @@ void AddParticipant(ZelRoomImpl *room, const ZelOccupant *o)
         ZelCallLife life;
         bool entered;
         {
-            Locked lock(room);
+            RoomLocked lock(room);
             entered = room->membershipState == 2;
             if (entered) ZelSharedPtrConstructCopy(&life.core, &room->callLife.core);
         }
@@ -329,7 +329,7 @@ void OnOccupantsChanged(ZelRoomMembershipListener *l, ZelRoomMembership *, const
         for (const ZelOccupant *o = updated->begin; o != updated->end; ++o) {
             ZelRemoteParticipant p;
             {
-                Locked lock(room);
+                RoomLocked lock(room);
                 if (!FindParticipant(room, &o->name, &p)) continue;
             }
             ZelRemoteParticipantLife life;
@@ -354,7 +354,7 @@ void OnPresenceChanged(ZelRoomMembershipListener *l, ZelRoomMembership *, const 
     ZelRoomImpl *room = Of(l);
     ZelRemoteParticipant p;
     {
-        Locked lock(room);
+        RoomLocked lock(room);
         if (!FindParticipant(room, &occupant->name, &p)) return;
     }
     ZelRemoteParticipantLife life;
@@ -404,7 +404,7 @@ void OnSelectedParticipants(ZelRoomMembershipListener *l, ZelRoomMembership *, c
         ZelRoomSelectionEntry entry{};
         bool found = false;
         {
-            Locked nested(room);
+            RoomLocked nested(room);
             if (FindParticipant(room, &ids[i], &entry.participant)) {
                 found = ZelRemoteParticipantGetLife(&entry.participant, &entry.life) != nullptr;
                 entry.generation = entry.previousGeneration = -1;
@@ -447,7 +447,7 @@ void OnRemoteCapabilities(ZelRoomMembershipListener *l, ZelRoomMembership *, con
     if (remote->hasConnections) (void)ZelClientMediaSessionConnect(&room->session, &remote->connections, false);
     ZelVector_ZelTransportAddress addresses;
     {
-        Locked lock(room);
+        RoomLocked lock(room);
         if (ZelVector_ZelTransportAddressEmpty(&room->localTransportAddresses)) return;
         if (ZelVector_ZelTransportAddressConstructCopy(&addresses, &room->localTransportAddresses) == nullptr) return;
     }
@@ -585,7 +585,7 @@ ZelCapabilities *BuildLocalCapabilities(ZelRoomImpl *room, ZelCapabilities *out)
     ZelVector_ZelSource sources;
     ZelVector_ZelSourceConstruct(&sources, room->allocator);
     {
-        Locked lock(room);
+        RoomLocked lock(room);
         for (const ZelLocalSource *s = room->localSources.begin; s != room->localSources.end; ++s) ZelLocalSourceAppendSource(s, &sources);
     }
     ZelVector_ZelConnection connections;
@@ -706,7 +706,7 @@ ZelRoomImpl *RoomOfLocalOps(const ZelLocalSourceOps **ops)
 ZelUint32 NextSourceId(const ZelLocalSourceOps **ops)
 {
     ZelRoomImpl *room = RoomOfLocalOps(ops);
-    Locked lock(room);
+    RoomLocked lock(room);
     ZelUint32 id = room->nextSourceId;
     if (id == 0) id = 1;
     room->nextSourceId = id + 1;
@@ -715,7 +715,7 @@ ZelUint32 NextSourceId(const ZelLocalSourceOps **ops)
 
 // Entered with the lock held: while the conference has or is getting the room's capabilities,
 // it gets them again with the sources as they now stand.
-void SendCapabilitiesIfOffered(ZelRoomImpl *room, Locked &lock)
+void SendCapabilitiesIfOffered(ZelRoomImpl *room, RoomLocked &lock)
 {
     if (room->mediaState != ZEL_ROOMMEDIASTATE_Enabling && room->mediaState != ZEL_ROOMMEDIASTATE_Enabled) return;
     ZelCapabilities capabilities;
@@ -732,7 +732,7 @@ void LocalSourceAdded(const ZelLocalSourceOps **ops, const ZelLocalSource *sourc
 {
     ZelRoomImpl *room = RoomOfLocalOps(ops);
     (void)ZelLocalSourceFileVideoConstraints_(source, ZEL_LOCALSOURCE_FILE_Add);
-    Locked lock(room);
+    RoomLocked lock(room);
     ZelVector_ZelLocalSourcePushBack(&room->localSources, source); // a source not listed still sends
     SendCapabilitiesIfOffered(room, lock);
 }
@@ -741,7 +741,7 @@ void LocalSourceRemoved(const ZelLocalSourceOps **ops, const ZelLocalSource *sou
 {
     ZelRoomImpl *room = RoomOfLocalOps(ops);
     (void)ZelLocalSourceFileVideoConstraints_(source, ZEL_LOCALSOURCE_FILE_Remove);
-    Locked lock(room);
+    RoomLocked lock(room);
     for (ZelLocalSource *s = room->localSources.begin; s != room->localSources.end; ++s)
         if (s->sp.object == source->sp.object) {
             ZelVector_ZelLocalSourceErase(&room->localSources, s);
@@ -755,12 +755,12 @@ void LocalSourceUpdated(const ZelLocalSourceOps **ops, const ZelLocalSource *sou
     ZelRoomImpl *room = RoomOfLocalOps(ops);
     bool listed = false;
     {
-        Locked lock(room);
+        RoomLocked lock(room);
         for (const ZelLocalSource *s = room->localSources.begin; s != room->localSources.end && !listed; ++s)
             listed = s->sp.object == source->sp.object;
     }
     if (listed) (void)ZelLocalSourceFileVideoConstraints_(source, ZEL_LOCALSOURCE_FILE_Update);
-    Locked lock(room);
+    RoomLocked lock(room);
     SendCapabilitiesIfOffered(room, lock);
 }
 
@@ -778,7 +778,7 @@ const ZelLocalSourceOps kLocalSourceOps = {NextSourceId, LocalSourceAdded, Local
 
 bool FindLocalSource(ZelRoomImpl *room, const ZelString *id, ZelLocalSource *out)
 {
-    Locked lock(room);
+    RoomLocked lock(room);
     for (const ZelLocalSource *s = room->localSources.begin; s != room->localSources.end; ++s)
         if (ZelStringCompare(&ZelLocalSourceGetSource(s)->id, id) == 0) return ZelLocalSourceConstructCopy(out, s) != nullptr;
     return false;
@@ -951,7 +951,7 @@ ZelBool SendStartMedia(ZelRoomImpl *room, const ZelReflectorInfo *reflector)
 }
 
 // Entered with the lock held; sends the offer with a copy of the reflector asked for, if any.
-void InitiateMedia(ZelRoomImpl *room, Locked &lock)
+void InitiateMedia(ZelRoomImpl *room, RoomLocked &lock)
 {
     ZelReflectorInfo copy;
     const bool haveCopy = room->reflectorRequest != nullptr &&
@@ -1180,7 +1180,7 @@ void ZelRoomTerminate(ZelRoom *room)
 void ZelRoomImplExit(ZelRoomImpl *room, ZelInt reason)
 {
     {
-        Locked lock(room);
+        RoomLocked lock(room);
         if (room->membershipState != 3) room->exitReason = reason; // the first reason wins
         const ZelInt32 was = room->membershipState;
         room->membershipState = 3;
@@ -1201,7 +1201,7 @@ void ZelRoomImplExit(ZelRoomImpl *room, ZelInt reason)
     }
     ZelCallLife life;
     {
-        Locked lock(room);
+        RoomLocked lock(room);
         life = room->callLife;
         ZelSharedPtrConstructEmpty(&room->callLife.core);
     }
@@ -1422,7 +1422,7 @@ void ZelRoomGetSendStats(ZelRoom *room, ZelSourceType type, ZelUint kind, ZelUin
 ZelBool ZelRoomGetLocalSources(ZelRoom *room, ZelVector_ZelLocalSource *out)
 {
     ZelRoomImpl *x = Impl(room);
-    Locked lock(x);
+    RoomLocked lock(x);
     for (const ZelLocalSource *s = x->localSources.begin; s != x->localSources.end; ++s)
         if (!ZelVector_ZelLocalSourcePushBack(out, s)) return false;
     return true;
@@ -1449,7 +1449,7 @@ ZelBool ZelRoomAcquireMediaRoute(ZelRoom *room)
 {
     ZelRoomImpl *r = Impl(room);
     {
-        Locked lock(r);
+        RoomLocked lock(r);
         if (r->mediaState != ZEL_ROOMMEDIASTATE_Disabled || r->getReflectorState != ZEL_ROOMGETREFLECTORSTATE_Idle) return false;
         r->getReflectorState = ZEL_ROOMGETREFLECTORSTATE_Acquiring;
     }
@@ -1470,7 +1470,7 @@ ZelBool ZelRoomCreateMediaConnections(ZelRoom *room, const ZelVector_ZelConnecti
 {
     ZelRoomImpl *r = Impl(room);
     {
-        Locked lock(r);
+        RoomLocked lock(r);
         if (r->mediaState != ZEL_ROOMMEDIASTATE_Disabled || r->mediaConnectionState != ZEL_ROOMMEDIACONNECTIONSTATE_Idle)
             return false;
         r->mediaConnectionState = ZEL_ROOMMEDIACONNECTIONSTATE_Gathering;
@@ -1481,7 +1481,7 @@ ZelBool ZelRoomCreateMediaConnections(ZelRoom *room, const ZelVector_ZelConnecti
 ZelBool ZelRoomStartMedia(ZelRoom *room, const ZelReflectorInfo *reflector, const ZelVector_ZelConnection *connections)
 {
     ZelRoomImpl *r = Impl(room);
-    Locked lock(r);
+    RoomLocked lock(r);
     if (r->mediaState == ZEL_ROOMMEDIASTATE_Acquired) {
         r->mediaState = ZEL_ROOMMEDIASTATE_Enabling;
         lock.Unlock();
@@ -1506,7 +1506,7 @@ ZelBool ZelRoomDisableMedia(ZelRoom *room)
 {
     ZelRoomImpl *r = Impl(room);
     {
-        Locked lock(r);
+        RoomLocked lock(r);
         switch (r->mediaState) {
         case ZEL_ROOMMEDIASTATE_Disabled:
         case ZEL_ROOMMEDIASTATE_Disabling:
@@ -1523,7 +1523,7 @@ ZelBool ZelRoomDisableMedia(ZelRoom *room)
 
 void ZelRoomReflectorAcquired(ZelRoomImpl *room, ZelRoomMembership *, const ZelReflectorInfo *reflector)
 {
-    Locked lock(room);
+    RoomLocked lock(room);
     if (room->getReflectorState != ZEL_ROOMGETREFLECTORSTATE_Acquiring) return;
     room->getReflectorState = ZEL_ROOMGETREFLECTORSTATE_Acquired;
     const ZelInt32 state = room->mediaState;
@@ -1543,7 +1543,7 @@ void ZelRoomReflectorAcquired(ZelRoomImpl *room, ZelRoomMembership *, const ZelR
 void OnAddressGatheringComplete(ZelClientMediaSession *, void *data)
 {
     auto *room = static_cast<ZelRoomImpl *>(data);
-    Locked lock(room);
+    RoomLocked lock(room);
     if (room->mediaConnectionState == ZEL_ROOMMEDIACONNECTIONSTATE_Gathering) {
         room->mediaConnectionState = ZEL_ROOMMEDIACONNECTIONSTATE_Gathered;
         if (room->getReflectorState == ZEL_ROOMGETREFLECTORSTATE_Acquired) {
@@ -1570,7 +1570,7 @@ void ZelRoomMediaSessionStarted(ZelRoomImpl *room, ZelRoomMembership *)
 {
     ZelCallLife callLife;
     {
-        Locked lock(room);
+        RoomLocked lock(room);
         if (room->mediaLifeState != 0 || room->membershipState != 2) return;
         room->mediaLifeState = 1;
         ZelSharedPtrConstructCopy(&callLife.core, &room->callLife.core);
@@ -1579,7 +1579,7 @@ void ZelRoomMediaSessionStarted(ZelRoomImpl *room, ZelRoomMembership *)
     ZelMediaLife life;
     const bool made = ZelMediaLifeConstruct(&life, &callLife, DoMediaEnabled, DoMediaDisabled, room->allocator) != nullptr;
     ZelWatchdogTimerStart(&room->sessionWatchdog);
-    Locked lock(room);
+    RoomLocked lock(room);
     if (made) {
         ZelMediaLifeRelease(&room->mediaLife);
         room->mediaLife = life;
@@ -1606,7 +1606,7 @@ void ZelRoomMediaEnableFailed(ZelRoomImpl *room, ZelRoomMembership *, ZelInt rea
 {
     ZelInt failReason;
     {
-        Locked lock(room);
+        RoomLocked lock(room);
         const ZelInt32 state = room->mediaState;
         const bool accepted = state == ZEL_ROOMMEDIASTATE_Acquiring || state == ZEL_ROOMMEDIASTATE_Acquired ||
                               state == ZEL_ROOMMEDIASTATE_Enabling || state == ZEL_ROOMMEDIASTATE_Failing ||
@@ -1622,7 +1622,7 @@ void ZelRoomMediaEnableFailed(ZelRoomImpl *room, ZelRoomMembership *, ZelInt rea
     ZelClientMediaSessionStopMedia(&room->session);
     ZelClientMediaSessionDeleteConnections(&room->session);
     {
-        Locked lock(room);
+        RoomLocked lock(room);
         ZEL_ASSERT_TEXT(room->mediaState == ZEL_ROOMMEDIASTATE_Resetting, "mediaState == Resetting", "ZelRoomMediaEnableFailed", kFile);
         room->mediaState = ZEL_ROOMMEDIASTATE_Disabled;
     }
@@ -1634,7 +1634,7 @@ void ZelRoomMediaDisabled(ZelRoomImpl *room, ZelRoomMembership *, ZelInt reason)
     Promoted use(room);
     ZelMediaLife life;
     {
-        Locked lock(room);
+        RoomLocked lock(room);
         if (room->mediaLifeState != 2 || !use.alive) return;
         room->mediaDisableReason = room->mediaState == ZEL_ROOMMEDIASTATE_Failing ? 2 : DisableReason(reason);
         room->mediaLifeState = 3;
@@ -1658,7 +1658,7 @@ void ZelRoomMediaDisabled(ZelRoomImpl *room, ZelRoomMembership *, ZelInt reason)
     ZelClientMediaSessionUnregisterAllRemoteSources(&room->session);
     ZelWatchdogTimerStop(&room->sessionWatchdog);
     {
-        Locked lock(room);
+        RoomLocked lock(room);
         ZEL_ASSERT_TEXT(room->mediaState == ZEL_ROOMMEDIASTATE_Resetting, "mediaState == Resetting", "ZelRoomMediaDisabled", kFile);
         room->mediaState = ZEL_ROOMMEDIASTATE_Disabled;
         life = room->mediaLife;
@@ -1670,7 +1670,7 @@ void ZelRoomMediaDisabled(ZelRoomImpl *room, ZelRoomMembership *, ZelInt reason)
     // the media threads' arenas keep go back to the system, or each conference would leave the
     // process larger than the last. The return runs on the memory module's thread, not this one.
     (void)ZelMemoryReturnFreedPages();
-    Locked lock(room);
+    RoomLocked lock(room);
     if (room->mediaLifeState == 3) room->mediaLifeState = 0;
 }
 
@@ -1712,7 +1712,7 @@ void ZelRoomImplUpdateSources(ZelRoomImpl *room, const ZelMemberInfo *member, Ze
 {
     ZelRemoteParticipant p;
     {
-        Locked lock(room);
+        RoomLocked lock(room);
         if (!FindParticipant(room, &member->id, &p)) {
             ZEL_LOG_DEBUG(zelClientLogCategory, kFile, "Received conference notification for unknown room participant %s",
                           ZelStringCStr(&member->id));
@@ -1743,7 +1743,7 @@ void ZelRoomImplUpdateSources(ZelRoomImpl *room, const ZelMemberInfo *member, Ze
         ZelMediaLife media;
         bool alive;
         {
-            Locked lock(room);
+            RoomLocked lock(room);
             alive = room->mediaLifeState == 2 && !ZelSharedPtrIsEmpty(&room->mediaLife.core);
             if (alive) ZelSharedPtrConstructCopy(&media.core, &room->mediaLife.core);
         }
@@ -1794,7 +1794,7 @@ void ZelRoomImplClearSources(ZelRoomImpl *room, const ZelString *id)
 {
     ZelRemoteParticipant p;
     {
-        Locked lock(room);
+        RoomLocked lock(room);
         if (!FindParticipant(room, id, &p)) {
             if (ZelSet_ZelMemberInfoEraseKey(&room->pendingMemberInfo, id) != 0)
                 ZEL_LOG_DEBUG(zelClientLogCategory, kFile, "Removing conference information for unknown room participant %s", ZelStringCStr(id));
@@ -1888,7 +1888,7 @@ void OnRtpActivity(ZelClientMediaSession *, const ZelSocketPacketInfo *activity,
     // The frequent case, no newer time, takes no lock.
     std::atomic_ref<ZelTime> last(room->lastRtpActivityTime);
     if (last.load(std::memory_order_relaxed) >= now) return;
-    Locked lock(room);
+    RoomLocked lock(room);
     if (now - room->lastSessionKickTime > kKickInterval) {
         room->lastSessionKickTime = now;
         ZelWatchdogTimerKick(&room->sessionWatchdog);

@@ -412,6 +412,10 @@ std::string RunUnreachableBody(bool outgoingToo, double *seconds)
         a->Forget();
         b->Forget();
         (void)pair.Drain();
+        // The timer that ended a call for its failed connectivity holds it on the timers' thread
+        // until it returns: the call's last use, there, lets the session go.
+        if (failure.empty() && !zeltest::WaitUntil([&] { return pair.Uses(0) == 0 && pair.Uses(1) == 0; }))
+            failure = "a call kept its session";
     }
     return failure;
 }

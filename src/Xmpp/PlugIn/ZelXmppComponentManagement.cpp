@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Os/ZelLog.h"
+#include "ProtocolStack/ZelProtocolStackInternal.h"
 #include "ProtocolStack/ZelProtocolStackParams.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
 #include "Xsd/ZelXmppComponentMessageXsd.h"
@@ -11,11 +12,11 @@
 namespace {
 
 constexpr const char *kFile = "Xmpp/PlugIn/ZelXmppComponentManagement";
-ZelInt Signaling() { return ZelProtocolStackGetSignalingLogCategory(); }
+using zel::protocolstack::Signaling;
 
 using Management = ZelXmppComponentManagement2;
 
-constexpr ZelUint kBadRequest = 1; // stanza-error choice number
+constexpr ZelUint kStanzaBadRequest = 1; // stanza-error choice number
 
 Management *Of(ZelComponentManagement *cm) { return reinterpret_cast<Management *>(cm); }
 ZelXmppService *Service(Management *m) { return static_cast<ZelXmppService *>(m->base.owner); }
@@ -137,7 +138,7 @@ void OnConnectivityChange(ZelXmppConnectivityMonitor *monitor, void *data, ZelBo
 
 void Reserved(ZelComponentManagement *) {}
 
-constexpr ZelComponentManagementPlugIn kTable = {Reserved,
+constexpr ZelComponentManagementPlugIn kPlugInTable = {Reserved,
                                                  ZelXmppComponentManagement2SendRequest,
                                                  ZelXmppComponentManagement2SendNotify,
                                                  ZelXmppComponentManagement2StartMonitoring,
@@ -172,7 +173,7 @@ bool Registered(Management *m, const ZelString *from)
 ZelXmppComponentManagement2 *ZelXmppComponentManagement2Construct(ZelXmppComponentManagement2 *m, ZelXmppService *service,
                                                                   ZelXmppSignalingConnection *connection, ZelAllocator *allocator)
 {
-    if (ZelComponentManagementConstruct(&m->base, service, &kTable, allocator) == nullptr) return nullptr;
+    if (ZelComponentManagementConstruct(&m->base, service, &kPlugInTable, allocator) == nullptr) return nullptr;
     m->connection = connection;
     m->allocator = allocator;
     return m;
@@ -363,7 +364,7 @@ void ZelXmppComponentManagement2ProcessIq(ZelXmppComponentManagement2 *m, const 
             if (!answered) (void)ZelXmppSetIqError(response, 6 /* internal-server-error */, ZEL_XMPPSTANZAERRORATTRSTYPE_Wait, m->allocator);
         } else {
             ZEL_LOG_ERROR(Signaling(), kFile, "Failed to receive a request message from component %s.", ZelStringCStr(&a->from));
-            (void)ZelXmppSetIqError(response, kBadRequest, ZEL_XMPPSTANZAERRORATTRSTYPE_Cancel, m->allocator);
+            (void)ZelXmppSetIqError(response, kStanzaBadRequest, ZEL_XMPPSTANZAERRORATTRSTYPE_Cancel, m->allocator);
         }
         ZelStringDestruct(&reply);
     } else if (c->choice == ZEL_XMPPIQCONTENT_Notify) {
@@ -371,7 +372,7 @@ void ZelXmppComponentManagement2ProcessIq(ZelXmppComponentManagement2 *m, const 
             ZelXmppComponentMessageNotifyS0GetImpl_(&ZelXmppComponentMessageNotifyGetImpl_(&c->value.notify)->S0);
         if (!ZelXmppComponentManagement2ReceiveNotify(m, &a->from, &n->topic, &n->message)) {
             ZEL_LOG_ERROR(Signaling(), kFile, "Failed to receive a notify message from component %s.", ZelStringCStr(&a->from));
-            (void)ZelXmppSetIqError(response, kBadRequest, ZEL_XMPPSTANZAERRORATTRSTYPE_Modify, m->allocator);
+            (void)ZelXmppSetIqError(response, kStanzaBadRequest, ZEL_XMPPSTANZAERRORATTRSTYPE_Modify, m->allocator);
         }
     }
     ZelMutexUnlock(&service->listenerMutex);

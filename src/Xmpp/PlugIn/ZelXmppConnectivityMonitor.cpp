@@ -3,12 +3,13 @@
 #include <atomic>
 
 #include "Os/ZelLog.h"
+#include "ProtocolStack/ZelProtocolStackInternal.h"
 #include "ProtocolStack/ZelProtocolStackParams.h"
 
 namespace {
 
 constexpr const char *kFile = "Xmpp/PlugIn/ZelXmppConnectivityMonitor";
-ZelInt Signaling() { return ZelProtocolStackGetSignalingLogCategory(); }
+using zel::protocolstack::Signaling;
 
 } // namespace
 
@@ -34,7 +35,7 @@ void Release(Link *link)
     ZelAllocatorDeallocate(allocator, link, sizeof *link);
 }
 
-const char *Text(const ZelString *s) { return s != nullptr ? ZelStringCStr(s) : ""; }
+const char *NameText(const ZelString *s) { return s != nullptr ? ZelStringCStr(s) : ""; }
 
 ZelBool OnPingTimer(ZelTimer *timer, void *data);
 
@@ -76,7 +77,7 @@ void OnPingResponse(ZelTransaction *, const ZelXmppIq *response, void *data)
         if (skipped) Rearm(m, next);
         if (report >= 0) {
             ZEL_LOG_INFO(Signaling(), kFile, "Ping %s from component %s to component %s (marking %s)", report == 1 ? "failed" : "success",
-                         Text(ZelXmppSignalingConnectionGetLocalJid(m->connection)), ZelStringCStr(&m->name),
+                         NameText(ZelXmppSignalingConnectionGetLocalJid(m->connection)), ZelStringCStr(&m->name),
                          report == 1 ? "unavailable" : "available");
             if (m->callback != nullptr) m->callback(m, m->callbackData, report == 1);
         }
@@ -115,7 +116,7 @@ ZelBool OnPingTimer(ZelTimer *, void *data)
     if (!sent) {
         // Left unarmed until the next traffic report.
         ZEL_LOG_ERROR(Signaling(), kFile, "Sending ping message from client/component: %s to server: %s failed.",
-                      Text(ZelXmppSignalingConnectionGetLocalJid(m->connection)), ZelStringCStr(&m->connection->domain));
+                      NameText(ZelXmppSignalingConnectionGetLocalJid(m->connection)), ZelStringCStr(&m->connection->domain));
         ZelMutexLock(&m->mutex);
         m->pingOutstanding = false;
         ZelMutexUnlock(&m->mutex);

@@ -6,6 +6,8 @@
 
 using namespace zel::xmppmembership;
 
+constexpr const char *kFile = kMembershipFile;
+
 namespace zel::xmppmembership {
 
 // ---- small helpers ----
@@ -83,7 +85,7 @@ bool SendPresence(Membership *m, const ZelString *to, ZelInt type, const ZelVect
     bool ok = ZelXmppPresenceSetTo(&p, to) != nullptr;
     if (ok && type >= 0) ok = ZelXmppPresenceSetType(&p, static_cast<ZelXmppPresenceAttrsType>(type)) != nullptr;
     if (ok && children != nullptr && ZelVector_ZelXmppPresenceC0Size(children) != 0) ok = ZelXmppPresenceSetC0(&p, children) != nullptr;
-    const bool sent = ok && ZelXmppSignalingConnectionSendPresence(Connection(m), &p) != 0;
+    const bool sent = ok && ZelXmppSignalingConnectionSendPresence(ConnectionOf(m), &p) != 0;
     ZelXmppPresenceDestruct(&p);
     return sent;
 }
@@ -102,7 +104,7 @@ bool SendMessage(Membership *m, const ZelString *to, ZelInt type, const ZelVecto
     if (ok && payload != nullptr && ZelVector_ZelXmppMessageS0C0Size(payload) != 0) ok = ZelXmppMessageSetS0C0(&message, payload) != nullptr;
     if (ok && extensions != nullptr && ZelVector_ZelXmppMessageS0C1Size(extensions) != 0)
         ok = ZelXmppMessageSetS0C1(&message, extensions) != nullptr;
-    const bool sent = ok && ZelXmppSignalingConnectionSendMessage(Connection(m), &message) != 0;
+    const bool sent = ok && ZelXmppSignalingConnectionSendMessage(ConnectionOf(m), &message) != 0;
     ZelXmppMessageDestruct(&message);
     return sent;
 }
@@ -115,7 +117,7 @@ bool SendIq(Membership *m, const ZelString *to, ZelXmppIqAttrsType type, ZelXmpp
     if (ZelXmppIqConstructWithValues(&iq, "0", type, m->allocator) != nullptr) {
         if (ZelXmppIqSetContent(&iq, content) != nullptr && ZelXmppIqSetTo(&iq, to) != nullptr) {
             Retain(m);
-            sent = ZelXmppSignalingConnectionSendIq(Connection(m), &iq, callback, m) != nullptr;
+            sent = ZelXmppSignalingConnectionSendIq(ConnectionOf(m), &iq, callback, m) != nullptr;
             if (!sent) Release(m);
         }
         ZelXmppIqDestruct(&iq);
@@ -188,7 +190,7 @@ const ZelXmppMembershipOps kRouteOps = {RouteAddReference, RouteRemoveReference,
 
 namespace zel::xmppmembership {
 
-const ZelRoomMembershipOps kOps = {
+const ZelRoomMembershipOps kMembershipOps = {
     Create, Enter, Leave, Shutdown, GetId, GetName, Invite, InviteN, RejectIncoming, SetPresence, SetSubject, SendRoomMessage,
     SendMessageAcknowledged, SendTypingIndication, AcquireMediaRoute, StartMedia, DisableMedia, GetRemoteIdentities, UpdateLocalCapabilities,
     ShowSource, HideSource, AutoShowSource, SetMaxAudioSources, SelectVideoGenerations, SetSelfViewPolicy, SetDynamicViewPolicy, SetGhostMode,
@@ -249,7 +251,7 @@ Membership *Construct(ZelXmppService *service, const ZelRoomProperties *properti
     m->service = service;
     m->route.ops = &kRouteOps;
     m->iface.owner = &m->header;
-    m->iface.ops = &kOps;
+    m->iface.ops = &kMembershipOps;
     m->sessionListener = &kSessionListenerOps;
     m->confListener = &kConfListenerOps;
     ZelStringConstructDefault(&m->displayName, allocator);

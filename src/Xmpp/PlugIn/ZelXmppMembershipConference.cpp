@@ -4,6 +4,8 @@
 
 using namespace zel::xmppmembership;
 
+constexpr const char *kFile = kMembershipFile;
+
 namespace zel::xmppmembership {
 
 // ---- the conference member's listener ----

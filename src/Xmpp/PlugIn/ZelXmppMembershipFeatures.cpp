@@ -4,6 +4,8 @@
 
 using namespace zel::xmppmembership;
 
+constexpr const char *kFile = kMembershipFile;
+
 namespace zel::xmppmembership {
 
 // ---- room features ----
@@ -97,7 +99,7 @@ bool SendRequest(Request *r, ZelXmppIqAttrsType type, ZelXmppIqContent *content,
     if (copied && ZelXmppIqConstructWithValues(&iq, "0", type, m->allocator) != nullptr) {
         if (ZelXmppIqSetContent(&iq, content) != nullptr && ZelXmppIqSetTo(&iq, &room) != nullptr) {
             Retain(m);
-            sent = ZelXmppSignalingConnectionSendIq(Connection(m), &iq, handler, r) != nullptr;
+            sent = ZelXmppSignalingConnectionSendIq(ConnectionOf(m), &iq, handler, r) != nullptr;
             if (!sent) Release(m);
         }
         ZelXmppIqDestruct(&iq);
@@ -469,7 +471,7 @@ ZelBool KickParticipant(ZelRoomMembership *i, const ZelString *name, const ZelSt
         ZelXmppIq iq;
         if (ZelXmppIqConstructWithValues(&iq, "0", ZEL_XMPPIQATTRSTYPE_Set, a) != nullptr) {
             sent = ZelXmppIqSetContent(&iq, &content) != nullptr && ZelXmppIqSetTo(&iq, &room) != nullptr &&
-                   ZelXmppSignalingConnectionSendIq(Connection(m), &iq, nullptr, nullptr) != nullptr;
+                   ZelXmppSignalingConnectionSendIq(ConnectionOf(m), &iq, nullptr, nullptr) != nullptr;
             ZelXmppIqDestruct(&iq);
         }
         ZelXmppIqContentDestruct(&content);

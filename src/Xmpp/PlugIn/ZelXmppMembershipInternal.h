@@ -17,6 +17,7 @@
 #include "Os/ZelCallbackGuard.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelMemory.h"
+#include "ProtocolStack/ZelProtocolStackInternal.h"
 #include "Xmpp/PlugIn/ZelXmppTranslation.h"
 #include "Xmpp/ZelXmppDateTime.h"
 #include "Utils/ZelStdCLib.h"
@@ -41,9 +42,9 @@
 
 namespace zel::xmppmembership {
 
-constexpr const char *kFile = "Xmpp/PlugIn/ZelXmppMembership";
+constexpr const char *kMembershipFile = "Xmpp/PlugIn/ZelXmppMembership";
 
-inline ZelInt Signaling() { return ZelProtocolStackGetSignalingLogCategory(); }
+using zel::protocolstack::Signaling;
 
 // One other occupant of the room.
 struct Occupant {
@@ -125,7 +126,7 @@ inline bool TryRetain(Membership *m)
     return false;
 }
 
-inline ZelXmppSignalingConnection *Connection(Membership *m) { return &m->service->connection; }
+inline ZelXmppSignalingConnection *ConnectionOf(Membership *m) { return &m->service->connection; }
 
 // Calls the listener through the callback gate (no call once Shutdown closed it).
 template <typename F> void Tell(Membership *m, F call)

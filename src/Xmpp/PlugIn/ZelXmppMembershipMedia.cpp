@@ -4,6 +4,8 @@
 
 using namespace zel::xmppmembership;
 
+constexpr const char *kFile = kMembershipFile;
+
 namespace zel::xmppmembership {
 
 // ---- the media route ----
@@ -95,7 +97,7 @@ bool SendMediaRequest(Membership *m, bool start)
             ZelXmppIq iq;
             if (ZelXmppIqConstructWithValues(&iq, "0", ZEL_XMPPIQATTRSTYPE_Set, m->allocator) != nullptr) {
                 sent = ZelXmppIqSetContent(&iq, &content) != nullptr && ZelXmppIqSetTo(&iq, &to) != nullptr &&
-                       ZelXmppSignalingConnectionSendIq(Connection(m), &iq, nullptr, nullptr) != nullptr;
+                       ZelXmppSignalingConnectionSendIq(ConnectionOf(m), &iq, nullptr, nullptr) != nullptr;
                 ZelXmppIqDestruct(&iq);
             }
         }

@@ -4,6 +4,8 @@
 
 using namespace zel::xmppmembership;
 
+constexpr const char *kFile = kMembershipFile;
+
 namespace zel::xmppmembership {
 
 // ---- occupants ----
@@ -61,7 +63,7 @@ bool MakeSelfOccupant(Membership *m, ZelOccupant *out)
     if (ZelOccupantConstruct(out, ZelStringCStr(&m->nickname), m->allocator) == nullptr) return false;
     out->isLocal = true;
     bool ok = ZelStringAssign(&out->displayName, &m->displayName) != nullptr;
-    ZelXmppSignalingConnection *c = Connection(m);
+    ZelXmppSignalingConnection *c = ConnectionOf(m);
     ZelString own;
     bool hasOwn = false;
     ZelMutexLock(&c->stateMutex);

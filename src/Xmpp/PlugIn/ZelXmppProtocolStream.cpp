@@ -6,6 +6,7 @@
 #include "Crypto/ZelRandomSource.h"
 #include "Os/ZelLog.h"
 #include "ProtocolStack/ZelPacketLog.h"
+#include "ProtocolStack/ZelProtocolStackInternal.h"
 #include "ProtocolStack/ZelProtocolStackParams.h"
 #include "Utils/ZelBase64.h"
 #include "Xml/ZelXsdEncode.h"
@@ -22,7 +23,7 @@ constexpr const char *kNsClient = "jabber:client";
 constexpr const char *kNsComponent = "jabber:component:accept";
 constexpr const char *kNsStreamErrors = "urn:ietf:params:xml:ns:xmpp-streams";
 
-ZelInt Signaling() { return ZelProtocolStackGetSignalingLogCategory(); }
+using zel::protocolstack::Signaling;
 
 enum Direction { kBoth, kOutbound, kAccepted };
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Os/ZelLog.h"
+#include "ProtocolStack/ZelProtocolStackInternal.h"
 #include "ProtocolStack/ZelProtocolStackParams.h"
 #include "Xmpp/PlugIn/ZelXmppSearchRecords.h"
 #include "Xmpp/PlugIn/ZelXmppTranslation.h"
@@ -14,8 +15,8 @@
 #include "Xmpp/ZelXmppJid.h"
 #include "Xsd/ZelXmppAddressXsd.h"
 #include "Xsd/ZelXmppAdvancedSearchXsd.h"
-#include "Xsd/ZelXmppDelayXsd.h"
 #include "Xsd/ZelXmppDataXsd.h"
+#include "Xsd/ZelXmppDelayXsd.h"
 #include "Xsd/ZelXmppMessageCursorXsd.h"
 #include "Xsd/ZelXmppMucAdminXsd.h"
 #include "Xsd/ZelXmppMucHistoryXsd.h"
@@ -29,7 +30,7 @@
 namespace {
 
 constexpr const char *kFile = "Xmpp/PlugIn/ZelXmppRoomService";
-ZelInt Signaling() { return ZelProtocolStackGetSignalingLogCategory(); }
+using zel::protocolstack::Signaling;
 
 using RS = ZelXmppRoomService;
 RS *Of(ZelRoomService *i) { return reinterpret_cast<RS *>(i); }
@@ -313,7 +314,7 @@ bool SendSetIq(RS *rs, const ZelDenizen *recipient, const ZelXmppIqContent *cont
     return ok;
 }
 
-const ZelRoomServiceOps kOps = {ZelXmppRoomServiceAccept,       ZelXmppRoomServiceReject,       ZelXmppRoomServiceBoot,
+const ZelRoomServiceOps kRoomServiceOps = {ZelXmppRoomServiceAccept,       ZelXmppRoomServiceReject,       ZelXmppRoomServiceBoot,
                                 ZelXmppRoomServiceNotifyJoined, ZelXmppRoomServiceNotifyLeft,   ZelXmppRoomServiceSendPresence,
                                 ZelXmppRoomServiceSendSubject,  ZelXmppRoomServiceSendMessage,  ZelXmppRoomServiceSendMessageAck,
                                 ZelXmppRoomServiceSendChatState, ZelXmppRoomServiceSendConference, ZelXmppRoomServiceSendMediaState};
@@ -322,7 +323,7 @@ const ZelRoomServiceOps kOps = {ZelXmppRoomServiceAccept,       ZelXmppRoomServi
 
 ZelXmppRoomService *ZelXmppRoomServiceConstruct(ZelXmppRoomService *rs, ZelXmppSignalingConnection *connection, ZelAllocator *allocator)
 {
-    rs->iface.ops = &kOps;
+    rs->iface.ops = &kRoomServiceOps;
     if (ZelMutexConstruct(&rs->mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return nullptr;
     rs->listener = nullptr;
     rs->connection = connection;

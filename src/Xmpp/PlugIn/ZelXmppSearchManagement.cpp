@@ -5,12 +5,13 @@
 #include <new>
 
 #include "Os/ZelLog.h"
+#include "ProtocolStack/ZelProtocolStackInternal.h"
 #include "ProtocolStack/ZelProtocolStackParams.h"
 #include "ProtocolStack/ZelTransaction.h"
 #include "Utils/ZelElementTraits.h"
 #include "Utils/ZelUnorderedImpl.h"
-#include "Xmpp/PlugIn/ZelXmppService.h"
 #include "Xmpp/PlugIn/ZelXmppSearchRecords.h"
+#include "Xmpp/PlugIn/ZelXmppService.h"
 #include "Xsd/ZelXmppAdvancedSearchXsd.h"
 #include "Xsd/ZelXmppDataXsd.h"
 #include "Xsd/ZelXmppResultSetManagementXsd.h"
@@ -20,7 +21,7 @@
 namespace {
 
 constexpr const char *kFile = "Xmpp/PlugIn/ZelXmppSearchManagement";
-ZelInt Signaling() { return ZelProtocolStackGetSignalingLogCategory(); }
+using zel::protocolstack::Signaling;
 
 using GetFieldsInfo = ZelXmppSearchGetFieldsTransactionInfo;
 using SearchInfo = ZelXmppSearchTransactionInfo;
@@ -712,7 +713,7 @@ bool RecordGetFields(SM *sm, ZelUint id, const ZelString *service, ZelInt32 adva
     return ZelUnordered_ZelUint__ZelXmppSearchGetFieldsTransactionInfoInsert(&sm->getFieldsTransactions, &pair).inserted;
 }
 
-const ZelSearchManagementOps kOps = {ZelXmppSearchManagementGetFields, ZelXmppSearchManagementSendRequest,
+const ZelSearchManagementOps kSearchManagementOps = {ZelXmppSearchManagementGetFields, ZelXmppSearchManagementSendRequest,
                                      ZelXmppSearchManagementGetFieldsAdvanced, ZelXmppSearchManagementSendRequestAdvanced};
 
 } // namespace
@@ -720,7 +721,7 @@ const ZelSearchManagementOps kOps = {ZelXmppSearchManagementGetFields, ZelXmppSe
 ZelXmppSearchManagement *ZelXmppSearchManagementConstruct(ZelXmppSearchManagement *sm, void *owner, ZelXmppService *service,
                                                           ZelXmppSignalingConnection *connection, ZelAllocator *allocator)
 {
-    sm->iface.ops = &kOps;
+    sm->iface.ops = &kSearchManagementOps;
     sm->iface.owner = owner;
     sm->connection = connection;
     sm->service = service;

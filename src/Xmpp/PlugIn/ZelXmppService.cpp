@@ -1,4 +1,5 @@
 #include "Xmpp/PlugIn/ZelXmppService.h"
+#include "ProtocolStack/ZelProtocolStackInternal.h"
 #include "Xmpp/PlugIn/ZelXmppMembership.h"
 
 #include <cinttypes>
@@ -21,7 +22,7 @@ namespace {
 
 constexpr const char *kFile = "Xmpp/PlugIn/ZelXmppService";
 
-ZelInt Signaling() { return ZelProtocolStackGetSignalingLogCategory(); }
+using zel::protocolstack::Signaling;
 
 ZelXmppService *Of(ZelSignalingService *iface) { return reinterpret_cast<ZelXmppService *>(iface->owner); }
 ZelXmppService *OfConnection(ZelSignalingConnection *c) { return static_cast<ZelXmppService *>(c->owner); }
@@ -30,7 +31,7 @@ ZelXmppService *OfListener(ZelXmppSignalingConnectionListener *l)
     return reinterpret_cast<ZelXmppService *>(reinterpret_cast<char *>(l) - offsetof(ZelXmppService, connectionListener));
 }
 
-void Destroy(ZelRefCounted *header);
+void DestroyService(ZelRefCounted *header);
 
 // ---- The generic connection interface over the XMPP connection ----
 
@@ -342,7 +343,7 @@ bool AddClientSockets(ZelXmppSignalingStack *stack, const ZelUri *server, const 
     return true;
 }
 
-void Destroy(ZelRefCounted *header)
+void DestroyService(ZelRefCounted *header)
 {
     ZelXmppService *s = reinterpret_cast<ZelXmppService *>(header);
     if (s->timerManager != nullptr) ZelTimerDestruct(&s->discoveryTimer);
@@ -393,7 +394,7 @@ ZelXmppService *ZelXmppServiceConstructWithSockets(const ZelUri *server, const Z
     auto *s = static_cast<ZelXmppService *>(ZelAllocatorAllocate(allocator, sizeof(ZelXmppService)));
     if (s == nullptr) return nullptr;
     std::memset(static_cast<void *>(s), 0, sizeof *s);
-    ZelRefCountedConstruct(&s->header, Destroy);
+    ZelRefCountedConstruct(&s->header, DestroyService);
     s->iface.owner = &s->header;
     s->iface.ops = &kServiceOps;
     s->stanzaHandler.ops = &kStanzaHandlerOps;

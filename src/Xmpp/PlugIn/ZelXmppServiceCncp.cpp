@@ -9,13 +9,14 @@
 #include "Cncp/PlugIn/ZelCncpSubscription.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelMemory.h"
+#include "ProtocolStack/ZelProtocolStackInternal.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
 
 namespace {
 
 constexpr const char *kFile = "Xmpp/PlugIn/ZelXmppServiceCncp";
 
-ZelInt Signaling() { return ZelProtocolStackGetSignalingLogCategory(); }
+using zel::protocolstack::Signaling;
 
 // The dialogs' handle on one adapter; holds one adapter reference.
 struct IqPeer {

@@ -9,7 +9,9 @@
 #include <initializer_list>
 
 #include "Os/ZelLog.h"
+#include "ProtocolStack/ZelProtocolStackInternal.h"
 #include "Utils/ZelBase64.h"
+#include "Xmpp/PlugIn/ZelXmppMembershipInternal.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
 #include "Xmpp/PlugIn/ZelXmppTranslation.h"
 #include "Xmpp/ZelXmppDateTime.h"
@@ -22,18 +24,11 @@ namespace {
 
 constexpr const char *kFile = "Xmpp/PlugIn/ZelXmppServiceContacts";
 
-ZelInt Signaling() { return ZelProtocolStackGetSignalingLogCategory(); }
+using zel::protocolstack::Signaling;
 
 ZelXmppService *Of(ZelContactManagement *contacts) { return static_cast<ZelXmppService *>(contacts->owner); }
 
-// The bare, normalised form of a JID into *out (constructed); false when it does not normalise.
-bool Bare(ZelString *out, const ZelString *jid)
-{
-    if (ZelXmppJidConstructNormalized(out, jid) == nullptr) return false;
-    if (ZelXmppJidToBare(out)) return true;
-    ZelStringDestruct(out);
-    return false;
-}
+using zel::xmppmembership::Bare;
 
 // Calls the listener (if any) under the listener mutex.
 template <typename F> void Tell(ZelXmppService *s, F call)

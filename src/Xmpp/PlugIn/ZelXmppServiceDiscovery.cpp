@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "Os/ZelLog.h"
+#include "ProtocolStack/ZelProtocolStackInternal.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
 #include "Xmpp/ZelXmppJid.h"
 #include "Xsd/ZelXmppAdvancedSearchXsd.h"
@@ -27,7 +28,7 @@ namespace {
 
 constexpr const char *kFile = "Xmpp/PlugIn/ZelXmppServiceDiscovery";
 
-ZelInt Signaling() { return ZelProtocolStackGetSignalingLogCategory(); }
+using zel::protocolstack::Signaling;
 
 const char *Text(const ZelString *s) { return s != nullptr ? ZelStringCStr(s) : ""; }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Os/ZelLog.h"
+#include "ProtocolStack/ZelProtocolStackInternal.h"
 #include "Signaling/ZelChatMessage.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
 #include "Xmpp/PlugIn/ZelXmppTranslation.h"
@@ -36,7 +37,7 @@ namespace {
 
 constexpr const char *kFile = "Xmpp/PlugIn/ZelXmppServiceRouting";
 
-ZelInt Signaling() { return ZelProtocolStackGetSignalingLogCategory(); }
+using zel::protocolstack::Signaling;
 
 // Stanza-error choice numbers.
 enum : ZelUint {
@@ -57,7 +58,7 @@ const ZelXmppMessageAttrsImpl *Attrs(const ZelXmppMessage *m) { return ZelXmppMe
 const ZelXmppPresenceAttrsImpl *Attrs(const ZelXmppPresence *p) { return ZelXmppPresenceAttrsGetImpl_(&ZelXmppPresenceGetImpl_(p)->attrs); }
 const ZelXmppIqAttrsImpl *Attrs(const ZelXmppIq *iq) { return ZelXmppIqAttrsGetImpl_(&ZelXmppIqGetImpl_(iq)->attrs); }
 
-const char *Text(const ZelString *s) { return s != nullptr ? ZelStringCStr(s) : ""; }
+const char *TextOf(const ZelString *s) { return s != nullptr ? ZelStringCStr(s) : ""; }
 
 void Fail(ZelXmppService *s, ZelXmppIq *response, ZelUint condition, ZelUint type)
 {
@@ -376,7 +377,7 @@ void RouteJingle(ZelXmppService *s, const ZelXmppIq *request, ZelXmppIq *respons
         if (hasFrom && FromPeer(session, &a->from, s->allocator)) {
             session->ops->ProcessJingle(session, request, response);
         } else {
-            ZEL_LOG_DEBUG(Signaling(), kFile, "Jingle request for session %s from %s refused", ZelStringCStr(&j->sid), Text(&a->from));
+            ZEL_LOG_DEBUG(Signaling(), kFile, "Jingle request for session %s from %s refused", ZelStringCStr(&j->sid), TextOf(&a->from));
             UnknownSession(s, response);
         }
         session->ops->RemoveReference(session);
@@ -441,7 +442,7 @@ void ZelXmppServiceOnConnected(ZelXmppStanzaHandler *handler)
     s->outstandingDiscovery = 0;
     s->discoveryComplete = false;
     ZelMutexUnlock(&s->servicesMutex);
-    ZEL_LOG_DEBUG(Signaling(), kFile, "Session up for %s", Text(ZelXmppSignalingConnectionGetLocalJid(&s->connection)));
+    ZEL_LOG_DEBUG(Signaling(), kFile, "Session up for %s", TextOf(ZelXmppSignalingConnectionGetLocalJid(&s->connection)));
     ZelXmppServiceStartDiscovery(s);
     if (s->role == ZEL_XMPPSERVICEROLE_Client && !s->connection.component) ZelXmppServiceContactsGetRoster(s);
 }
@@ -619,7 +620,7 @@ void ZelXmppServiceOnRequest(ZelXmppStanzaHandler *handler, const ZelXmppIq *req
     case ZEL_XMPPIQCONTENT_Identify:
         // A services component says who it is to whoever asks.
         if (s->role == ZEL_XMPPSERVICEROLE_Services && hasFrom) ZelXmppServiceSendHello(s, &a->from);
-        else ZEL_LOG_DEBUG(Signaling(), kFile, "Identify from %s answered without a hello", Text(&a->from));
+        else ZEL_LOG_DEBUG(Signaling(), kFile, "Identify from %s answered without a hello", TextOf(&a->from));
         break;
     case ZEL_XMPPIQCONTENT_Jingle: RouteJingle(s, request, response, &c->value.jingle); break;
     case ZEL_XMPPIQCONTENT_MucAdminQuery:
@@ -688,7 +689,7 @@ void ZelXmppServiceOnRequest(ZelXmppStanzaHandler *handler, const ZelXmppIq *req
         ZelMutexLock(&s->servicesMutex);
         const bool ran = s->discoveryComplete || s->outstandingDiscovery != 0;
         ZelMutexUnlock(&s->servicesMutex);
-        ZEL_LOG_DEBUG(Signaling(), kFile, "Discovery update from %s%s", Text(&a->from), ran ? "" : " before discovery: ignored");
+        ZEL_LOG_DEBUG(Signaling(), kFile, "Discovery update from %s%s", TextOf(&a->from), ran ? "" : " before discovery: ignored");
         if (ran) ZelXmppServiceDiscoverInfo(s, &a->from);
         break;
     }

@@ -11,6 +11,7 @@
 #include "Crypto/ZelRandomSource.h"
 #include "Crypto/ZelSha1.h"
 #include "Os/ZelLog.h"
+#include "ProtocolStack/ZelProtocolStackInternal.h"
 #include "Transport/ZelSocketAddress.h"
 #include "Utils/ZelBase64.h"
 #include "Web/ZelHostMeta.h"
@@ -57,7 +58,7 @@ const char kScramSha1[] = "SCRAM-SHA-1";
 const char kAnonymous[] = "ANONYMOUS";
 const char kPlain[] = "PLAIN";
 
-ZelInt Signaling() { return ZelProtocolStackGetSignalingLogCategory(); }
+using zel::protocolstack::Signaling;
 
 typedef ZelXmppSignalingConnection Connection;
 
@@ -598,7 +599,7 @@ const char *SaslConditionName(ZelUint32 condition)
 
 // ---- construction ----
 
-static const ZelXmppSignalingConnectionOps kOps = {ZelXmppSignalingConnectionSetListener, ZelXmppSignalingConnectionConnect,
+static const ZelXmppSignalingConnectionOps kSignalingConnectionOps = {ZelXmppSignalingConnectionSetListener, ZelXmppSignalingConnectionConnect,
                                                    ZelXmppSignalingConnectionDisconnect, ZelXmppSignalingConnectionGetLocalJid,
                                                    ZelXmppSignalingConnectionIsSecure};
 
@@ -610,7 +611,7 @@ ZelXmppSignalingConnection *ZelXmppSignalingConnectionConstruct(ZelXmppSignaling
                                                                 ZelTimerManager *timerManager, ZelAllocator *allocator)
 {
     c->owner = owner != nullptr ? *owner : ZelXmppSignalingConnectionOwner{nullptr, nullptr, nullptr, nullptr};
-    c->ops = &kOps;
+    c->ops = &kSignalingConnectionOps;
     c->allocator = allocator;
     c->stack = stack;
     c->stanzaHandler = stanzaHandler;

@@ -4,9 +4,10 @@
 #include <cstring>
 #include <new>
 
+#include "ConferenceServer/Tls/ZelCsTlsTransport.h"
 #include "Crypto/ZelRandomSource.h"
 #include "Os/ZelLog.h"
-#include "ConferenceServer/Tls/ZelCsTlsTransport.h"
+#include "ProtocolStack/ZelProtocolStackInternal.h"
 #include "Transport/ZelSocketAddress.h"
 #include "Utils/ZelBase64.h"
 #include "Web/ZelWsTransport.h"
@@ -16,7 +17,7 @@ namespace {
 
 constexpr const char *kFile = "Xmpp/PlugIn/ZelXmppSignalingStack";
 
-ZelInt Signaling() { return ZelProtocolStackGetSignalingLogCategory(); }
+using zel::protocolstack::Signaling;
 
 bool IsWebsocket(const ZelUri *uri)
 {

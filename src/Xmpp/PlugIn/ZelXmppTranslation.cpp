@@ -8,13 +8,14 @@
 
 #include "Os/ZelLog.h"
 #include "ProtocolStack/ZelProtocolStack.h"
+#include "ProtocolStack/ZelProtocolStackInternal.h"
 #include "Xmpp/ZelXmppDateTime.h"
 
 namespace {
 
 constexpr const char *kFile = "Xmpp/PlugIn/ZelXmppTranslation";
 
-ZelInt Signaling() { return ZelProtocolStackGetSignalingLogCategory(); }
+using zel::protocolstack::Signaling;
 
 constexpr int kAlways = -1;
 
