@@ -1295,10 +1295,12 @@ TEST_F(TesmoUserProsody, ALogoutThatRunsOutOfMemoryAnywhereStillEndsWithItsRepor
         ASSERT_TRUE(gHeard.WaitFor(1)) << "no report of the logout\n" << server->log();
         ledger.refuseNone();
         // The server may still be sending after the login: a refusal that lands on the socket
-        // thread's reading loses the connection before the logout's job closes the stream, and
-        // the report is then that loss, told once.
-        const char *const report = log.Count("Transport connection closed") == 1 ? "logout 1" : "logout 0";
-        EXPECT_EQ(gHeard.Take(), std::vector<std::string>{report});
+        // thread's reading loses the connection. Lost before the logout's job reached the
+        // session, the report is that loss; lost once the session was logging out, the logout's
+        // own. Either way it is told once, and without a loss it is the logout's.
+        const std::vector<std::string> heard = gHeard.Take();
+        const bool lost = log.Count("Transport connection closed") == 1;
+        if (!lost || heard != std::vector<std::string>{"logout 1"}) EXPECT_EQ(heard, std::vector<std::string>{"logout 0"});
         EXPECT_EQ(TesmoUserGetState(&user), TESMO_USERSTATE_LoggedOut);
         if (Impl(&user)->service != nullptr && Impl(&user)->xmppServiceHeld) {
             ZelXmppService *x =
