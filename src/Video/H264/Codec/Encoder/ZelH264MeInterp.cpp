@@ -271,6 +271,30 @@ __attribute__((target("avx2"))) void ZelH264InterpolateHalfPelPlanes_Avx2_(
     const __m256i tapsB = _mm256_set1_epi16(ZelInt16(0x1414));            // 20, 20
     const __m256i tapsC = _mm256_set1_epi16(ZelInt16(0x01fb));            // -5, 1
     const std::ptrdiff_t rs = refStride;
+    // One row of a 16-column strip: the horizontal half-samples from the row, the vertical ones
+    // (and their 16-bit sums, which the centre plane reads) from the five rows held and the next;
+    // the held rows move down by one.
+    const auto strip16 = [&](const ZelUint8 *q, __m256i &vm2, __m256i &vm1, __m256i &v0, __m256i &v1, __m256i &v2,
+                             ZelUint8 *b, ZelUint8 *h, ZelInt16 *v) __attribute__((target("avx2"), always_inline)) {
+        const __m256i v3 = Load16(q + 3 * rs);
+        const __m256i row = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q - 2))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 3)), 1);
+        __m256i s = _mm256_maddubs_epi16(_mm256_shuffle_epi8(row, pairsA), tapsA);
+        s = _mm256_add_epi16(s, _mm256_maddubs_epi16(_mm256_shuffle_epi8(row, pairsB), tapsB));
+        s = _mm256_add_epi16(s, _mm256_maddubs_epi16(_mm256_shuffle_epi8(row, pairsC), tapsC));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(b), Samples16(s));
+        __m256i t = _mm256_add_epi16(vm2, v3);
+        t = _mm256_sub_epi16(t, _mm256_mullo_epi16(_mm256_add_epi16(vm1, v2), k5));
+        t = _mm256_add_epi16(t, _mm256_mullo_epi16(_mm256_add_epi16(v0, v1), k20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(v), t);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(h), Samples16(t));
+        vm2 = vm1;
+        vm1 = v0;
+        v0 = v1;
+        v1 = v2;
+        v2 = v3;
+    };
     if (w8 == 24) {
         // A 16-wide block's 24 columns in one pass down the rows: columns 0-15 as below, 16-23
         // as the SSSE3 strip's eight (in the VEX encoding), each row's two parts side by side,
@@ -290,24 +314,7 @@ __attribute__((target("avx2"))) void ZelH264InterpolateHalfPelPlanes_Avx2_(
         ZelUint8 *b = planeB, *h = planeH;
         ZelInt16 *v = planeV;
         for (ZelInt32 r = 0; r < rows; ++r) {
-            const __m256i v3 = Load16(q + 3 * rs);
-            const __m256i row = _mm256_inserti128_si256(
-                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q - 2))),
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 3)), 1);
-            __m256i s = _mm256_maddubs_epi16(_mm256_shuffle_epi8(row, pairsA), tapsA);
-            s = _mm256_add_epi16(s, _mm256_maddubs_epi16(_mm256_shuffle_epi8(row, pairsB), tapsB));
-            s = _mm256_add_epi16(s, _mm256_maddubs_epi16(_mm256_shuffle_epi8(row, pairsC), tapsC));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(b), Samples16(s));
-            __m256i t = _mm256_add_epi16(vm2, v3);
-            t = _mm256_sub_epi16(t, _mm256_mullo_epi16(_mm256_add_epi16(vm1, v2), k5));
-            t = _mm256_add_epi16(t, _mm256_mullo_epi16(_mm256_add_epi16(v0, v1), k20));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(v), t);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(h), Samples16(t));
-            vm2 = vm1;
-            vm1 = v0;
-            v0 = v1;
-            v1 = v2;
-            v2 = v3;
+            strip16(q, vm2, vm1, v0, v1, v2, b, h, v);
 
             const __m128i x3 = load8(e + 3 * rs);
             const __m128i rowx = _mm_unpacklo_epi64(Load8(e - 2), Load8(e + 3));
@@ -344,24 +351,7 @@ __attribute__((target("avx2"))) void ZelH264InterpolateHalfPelPlanes_Avx2_(
         ZelUint8 *b = planeB + c, *h = planeH + c;
         ZelInt16 *v = planeV + c;
         for (ZelInt32 r = 0; r < rows; ++r) {
-            const __m256i v3 = Load16(q + 3 * rs);
-            const __m256i row = _mm256_inserti128_si256(
-                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q - 2))),
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 3)), 1);
-            __m256i s = _mm256_maddubs_epi16(_mm256_shuffle_epi8(row, pairsA), tapsA);
-            s = _mm256_add_epi16(s, _mm256_maddubs_epi16(_mm256_shuffle_epi8(row, pairsB), tapsB));
-            s = _mm256_add_epi16(s, _mm256_maddubs_epi16(_mm256_shuffle_epi8(row, pairsC), tapsC));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(b), Samples16(s));
-            __m256i t = _mm256_add_epi16(vm2, v3);
-            t = _mm256_sub_epi16(t, _mm256_mullo_epi16(_mm256_add_epi16(vm1, v2), k5));
-            t = _mm256_add_epi16(t, _mm256_mullo_epi16(_mm256_add_epi16(v0, v1), k20));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(v), t);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(h), Samples16(t));
-            vm2 = vm1;
-            vm1 = v0;
-            v0 = v1;
-            v1 = v2;
-            v2 = v3;
+            strip16(q, vm2, vm1, v0, v1, v2, b, h, v);
             q += rs;
             b += planeStride;
             h += planeStride;
