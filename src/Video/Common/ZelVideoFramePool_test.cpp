@@ -116,7 +116,7 @@ TEST(VideoFramePool, ANewSizeFreesTheOldSizesBuffers)
 }
 
 // Frames held past the pool's end, and frames let go on a consumer's thread.
-TEST(VideoFramePool, FramesOutliveThePoolAndComeBackFromAnyThread)
+TEST(ThreadsVideoFramePool, FramesOutliveThePoolAndComeBackFromAnyThread)
 {
     ZelLedgerAllocator ledger;
     const ZelMediaFormat i420 = I420();
