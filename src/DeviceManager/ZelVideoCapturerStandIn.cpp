@@ -9,6 +9,7 @@
 #include "Os/ZelAndroid.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelTime.h"
+#include "Video/Common/ZelVideoFramePool.h"
 #include "ZelAndroidCamera.h"
 
 namespace {
@@ -22,7 +23,11 @@ struct StandInCamera {
     const void *mark;
     ZelVideoCapturer *capturer;
     ZelAndroidCamera *capture; // while started
+    ZelVideoFramePool frames;  // while started
 };
+// The camera's pictures go into two buffers that come back as the consumers let the frames go
+// (one being filled while the consumers hold the other) instead of a new picture's memory each.
+constexpr ZelUint32 kKeptFrames = 2;
 struct StandInManager {
     const void *mark;
 };
@@ -80,20 +85,20 @@ ZelBool Construct(ZelVideoCapturer *c, void *)
         return false;
     }
     c->position = ZelAndroidCameraGetFacing(Id(c)) == 1 ? ZEL_VIDEOCAPTURERPOSITION_Back : ZEL_VIDEOCAPTURERPOSITION_Front;
-    *p = {&kMark, c, nullptr};
+    *p = {&kMark, c, nullptr, {nullptr}};
     c->platform = p;
     return true;
 }
 
-// On the camera's thread: the picture copied into a frame of its own, handed to the capturer.
+// On the camera's thread: the picture copied into a frame of the pool, handed to the capturer.
 void OnFrame(void *data, const unsigned char *pixels, unsigned long size, int width, int height, long long timestamp)
 {
     auto *p = static_cast<StandInCamera *>(data);
     ZelMediaFormat i420;
     ZelMediaFormatConstructFromString(&i420, "I420");
     ZelVideoFrame frame;
-    if (ZelVideoFrameConstructWithFormat(&frame, &i420, ZelUint32(width), ZelUint32(height), pixels, ZelSizeT(size), nullptr,
-                                         p->capturer->allocator) == nullptr)
+    if (ZelVideoFramePoolConstructFrame(&p->frames, &frame, &i420, ZelUint32(width), ZelUint32(height), pixels, ZelSizeT(size),
+                                        nullptr) == nullptr)
         return;
     ZelMediaFrameSetTimes(&frame.base, timestamp, ZelTimeGetCurrentWallTime());
     ZelVideoCapturerDeliverFrame(p->capturer, &frame);
@@ -106,8 +111,13 @@ ZelBool Start(ZelVideoCapturer *c)
     auto *p = static_cast<StandInCamera *>(c->platform);
     if (p == nullptr || p->capture != nullptr) return p != nullptr;
     const ZelVideoCapturerConfiguration *config = &c->configuration;
+    if (ZelVideoFramePoolConstruct(&p->frames, kKeptFrames, c->allocator) == nullptr) {
+        ZEL_LOG_ERROR(zelVideoCapturerLogCategory, kFile, "Video capturer %s (%s): no memory for its frames", ZelStringCStr(&c->name), Id(c));
+        return false;
+    }
     p->capture = ZelAndroidCameraStart(Id(c), int(config->width), int(config->height), config->frameInterval, OnFrame, p);
     if (p->capture == nullptr) {
+        ZelVideoFramePoolDestruct(&p->frames);
         ZEL_LOG_ERROR(zelVideoCapturerLogCategory, kFile, "Video capturer %s (%s): capture at %ux%u every %lld ns refused",
                       ZelStringCStr(&c->name), Id(c), unsigned(config->width), unsigned(config->height),
                       static_cast<long long>(config->frameInterval));
@@ -122,6 +132,8 @@ void Stop(ZelVideoCapturer *c)
     if (p == nullptr || p->capture == nullptr) return;
     ZelAndroidCameraStop(p->capture);
     p->capture = nullptr;
+    // No frame comes any more; the ones the consumers still hold free their buffers as they go.
+    ZelVideoFramePoolDestruct(&p->frames);
 }
 
 void Destruct(ZelVideoCapturer *c)

@@ -476,6 +476,11 @@ ZelInt32 AddLowerResidual(ZelVp9Decoder *d, ZelVp9DecSLyrData *lo, const ZelVp9M
 
 } // namespace
 
+void ZelVp9DecSLyrReleaseCurrent_(ZelVp9DecSLyrData *l)
+{
+    if (l->current != nullptr && !l->current->valid) ZelVideoCodecImageResetPadding(l->current);
+}
+
 ZelInt32 ZelVp9ConcealSLyr(ZelVp9Decoder *d, ZelUint32 k)
 {
     ZelVp9DecSLyrData *l = d->layers[k];
@@ -488,8 +493,7 @@ ZelInt32 ZelVp9ConcealSLyr(ZelVp9Decoder *d, ZelUint32 k)
     ZelVideoCodecImage *lower = lo->current;
     ZelVideoCodecImage *pic = l->current;
     if (pic == nullptr || pic->timestampTag != lower->timestampTag) {
-        // The picture the layer held goes back unless a slot keeps it.
-        if (pic != nullptr && !pic->valid) ZelVideoCodecImageResetPadding(pic);
+        ZelVp9DecSLyrReleaseCurrent_(l);
         pic = ZelVp9PicListGetNewImageDec(&l->pics, lower->temporalLevel, lower->timestampTag, d->hdr.show_frame);
         if (pic == nullptr) {
             DLOG(ZEL_LOGLEVEL_DEBUG, "%s: No more pic buffer for concealing current frame", ZelVp9GetErrorString(ZEL_VP9_STATUS_MemoryAllocation));

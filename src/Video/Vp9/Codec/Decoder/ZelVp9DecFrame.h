@@ -31,6 +31,10 @@ ZelInt32 ZelVp9DecodeSb_(ZelVp9DecTileWork *w, ZelUint32 sbCol, ZelUint32 sbRow)
 ZelInt32 ZelVp9DecodeTiles_(ZelVp9Decoder *decoder, ZelVp9DecSLyrData *layer, ZelBitstream *reader, ZelUint32 end,
                             ZelVideoCodecImage *picture);
 
+/* Gives the layer's current picture back to its list when no slot keeps it (it is not valid: a
+   concealed picture, or one whose frame did not decode), before the layer takes another. */
+void ZelVp9DecSLyrReleaseCurrent_(ZelVp9DecSLyrData *layer);
+
 /* Conceals layer k (above 0) from the layer below into the layer's picture: 0, 4, 23, 28, or the
    inter prediction's 3 or 11. */
 ZelInt32 ZelVp9ConcealSLyr(ZelVp9Decoder *decoder, ZelUint32 k);

@@ -129,6 +129,9 @@ ZelInt32 DecodeFrame(ZelVp9Decoder *d, const ZelUint8 *data, ZelUint32 size, Zel
         }
         h.frame_context_idx = 0;
     }
+    // A picture the layer concealed into is in no slot; left taken, every concealment followed by
+    // a decoded frame would keep one more picture until the layer's size changes.
+    ZelVp9DecSLyrReleaseCurrent_(l);
     ZelVideoCodecImage *pic = ZelVp9PicListGetNewImageDec(&l->pics, temporalLevel, timestamp, h.show_frame);
     if (pic == nullptr) {
         DLOG(ZEL_LOGLEVEL_ERROR, "%s: No more pic buffer for decoding current frame", ZelVp9GetErrorString(ZEL_VP9_STATUS_MemoryAllocation));

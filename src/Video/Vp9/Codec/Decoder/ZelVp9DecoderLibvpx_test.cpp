@@ -819,6 +819,46 @@ TEST(Vp9DecoderLibvpx, ConcealmentFromTheLayerBelow)
     vpx_codec_destroy(&ref);
 }
 
+// A concealed picture belongs to no slot: once the layer decodes its next frame the picture goes
+// back to the layer's list. Layer 1 lost in every other superframe of a long call, each loss
+// concealed and handed out, then the next superframe decoded whole, with no frame reset between
+// them (a displayed frame is not reset): the layer's list keeps the pictures it had after the
+// first superframe instead of one more for every loss.
+TEST(Vp9DecoderLibvpx, ConcealedPicturesReturnToTheList)
+{
+    zeltest::Vp9SvcStreamCfg cfg;
+    cfg.spatial = 2;
+    cfg.frames = 30;
+    cfg.errorResilient = true;
+    const auto units = zeltest::EncodeVp9Svc(cfg, [](vpx_image_t &img, unsigned w, unsigned h, unsigned f) { Fill(img, w, h, f); });
+    ASSERT_EQ(units.size(), cfg.frames);
+    ASSERT_TRUE(ZelVp9DecoderInitialize());
+    ZelLogCapture log;
+    ZelVp9DecCfg dc;
+    ZelVp9DecCfgConstruct(&dc);
+    ZelVp9DecCfgSetMaxSLyrs(&dc, 2);
+    ZelVp9Decoder d;
+    ASSERT_NE(ZelVp9DecoderConstruct(&d, &dc, nullptr, ZelAllocatorGetDefault()), nullptr);
+    ZelUint32 pictures = 0;
+    unsigned concealed = 0;
+    for (const auto &u : units) {
+        SCOPED_TRACE(testing::Message() << "superframe " << u.frame);
+        ASSERT_EQ(DecodeInto(&d, u.Frame(0), u.frame, 0, 0), 0);
+        if (u.frame % 2 == 0) {
+            ASSERT_EQ(DecodeInto(&d, u.Frame(1), u.frame, 0, 1), 0);
+        }
+        const Output out = TakeOutput(&d, 1);
+        ASSERT_EQ(out.status, 0);
+        EXPECT_EQ(out.concealed, u.frame % 2);
+        concealed += out.concealed;
+        if (u.frame == 0) pictures = d.layers[1]->pics.count;
+        EXPECT_EQ(ZelUint32(d.layers[1]->pics.count), pictures);
+    }
+    EXPECT_EQ(concealed, cfg.frames / 2);
+    ZelVp9DecoderDestruct(&d);
+    ZelVp9DecoderUninitialize();
+}
+
 // Key and inter frames, then a new size with its own key frame, under every refused allocation:
 // each decode succeeds or gives 4, and the decoder's destruction leaves nothing (the ledger).
 TEST(Vp9DecoderLibvpx, DecodingUnderEveryRefusalLeavesNothing)
