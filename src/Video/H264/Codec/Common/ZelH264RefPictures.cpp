@@ -1059,18 +1059,23 @@ ZelH264Status ZelFrameListUseHeldReference(ZelFrameList *fl)
     return kOk;
 }
 
+void ZelFrameListHold(ZelFrameList *fl, ZelH264CodecImage *target, ZelH264CodecImage *reference)
+{
+    Image *former[] = {fl->heldTarget, fl->heldReference};
+    fl->heldTarget = target;
+    fl->heldReference = reference;
+    if (target != nullptr) target->inUse = 1;
+    // A picture held before that left the buffer while it was held was kept for the late slices
+    // of a picture that can no longer get them.
+    for (Image *p : former)
+        if (p != nullptr) Drop(fl, p);
+}
+
 ZelH264Status ZelFrameListReleaseHeld(ZelFrameList *fl)
 {
     if (fl == nullptr) return kOk;
-    const auto inLists = [fl](const Image *p) {
-        for (ZelInt32 k = 0; k < fl->numLongTerm; ++k)
-            if (fl->longTermList[k] == p) return true;
-        for (ZelInt32 k = 0; k < fl->numShortTerm; ++k)
-            if (fl->shortTermList[k] == p) return true;
-        return false;
-    };
     for (Image *p : {fl->heldTarget, fl->heldReference})
-        if (p != nullptr && !inLists(p)) Release(p);
+        if (p != nullptr && !Listed(fl, p)) Release(p);
     fl->heldTarget = fl->heldReference = nullptr;
     if (fl->firstRefOfLastSlice != nullptr) fl->refPicList0[0] = fl->firstRefOfLastSlice;
     return kOk;

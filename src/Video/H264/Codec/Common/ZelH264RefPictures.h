@@ -74,6 +74,9 @@ void ZelFrameListSlidingWindow_(ZelFrameList *fl);
 ZelH264Status ZelFrameListMarkLongTerm_(ZelFrameList *fl, ZelInt32 picNumX, ZelUint32 longTermFrameIdx);
 ZelUint32 ZelFrameListGetNumRefFrames(ZelUint32 temporalMode, ZelUint32 n, ZelUint32 allRef);
 ZelH264Status ZelFrameListUseHeldReference(ZelFrameList *fl);
+/* Holds target (taken) and reference for the late slices of a picture already shown, in place of
+   the pictures held before: those that no longer stand in the buffer go back to the pool. */
+void ZelFrameListHold(ZelFrameList *fl, ZelH264CodecImage *target, ZelH264CodecImage *reference);
 ZelH264Status ZelFrameListReleaseHeld(ZelFrameList *fl);
 void ZelFrameListSetVisibleArea(ZelFrameList *fl, ZelUint32 top, ZelUint32 bottom, ZelUint32 left, ZelUint32 right);
 ZelH264Status ZelFrameListCreateHmeImages(ZelFrameList *fl, ZelAllocator *allocator);

@@ -196,7 +196,9 @@ Status SetUpConcealedPicture(OutputCall &c, ZelH264DecSLyrData *o, ZelH264DecSLy
         if (fl->numImages != before)
             ZEL_LOG(ZEL_LOGLEVEL_DEBUG, zelH264DecoderLogCategory, kFile, "Image buffer size changed from %u to %u",
                     before, fl->numImages);
-        img->inUse = 1;
+        // Taken as a decoded picture is: it stays taken only once the buffer stores it as a
+        // reference or holds it for late slices; a non-reference picture marked taken here would
+        // never go back, as nothing releases a picture outside the buffer.
         c.taken = img;
         c.takenFrom = fl;
         if (withBase) img->baseRepresentation = b->curPic;
@@ -350,9 +352,7 @@ Status ConcealLayer(OutputCall &c, ZelH264DecSLyrData *o)
     // The layer above resamples chroma residuals with one sample beyond every edge.
     if (o->upperLayer != nullptr && o->resReconImg != nullptr) ZelVideoCodecImagePadS16Chroma(o->resReconImg);
     if (late) {
-        o->curPic->inUse = 1;
-        fl->heldTarget = o->curPic;
-        fl->heldReference = fl->numRefIdx0 > 0 ? fl->refPicList0[0] : nullptr;
+        ZelFrameListHold(fl, o->curPic, fl->numRefIdx0 > 0 ? fl->refPicList0[0] : nullptr);
     } else {
         o->decodedMbs = o->numMbs;
     }

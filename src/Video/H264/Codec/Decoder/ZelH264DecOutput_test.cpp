@@ -162,9 +162,12 @@ struct OutStream {
 };
 
 // Codes frames of lavfi's test source with our encoder: one layer (AVC) or two dyadic spatial
-// layers, the pictures' types in order (I for IDR/intra in every layer, P predicted).
+// layers, the pictures' types in order (I for IDR/intra in every layer, P predicted); temporal
+// mode 0 codes every picture as a reference, 1 every other one as a non-reference picture of
+// temporal level 1.
 OutStream OutEncode(ZelUint dependencyLayers, ZelUint32 width, ZelUint32 height, const std::string &types,
-                    ZelUint32 sliceBytes = 1200, ZelVideoDecodingLoopMode loop = ZelVideoDecodingLoopModeAllDouble)
+                    ZelUint32 sliceBytes = 1200, ZelVideoDecodingLoopMode loop = ZelVideoDecodingLoopModeAllDouble,
+                    ZelUint temporalMode = 0)
 {
     OutStream out;
     ZelAllocator *heap = ZelAllocatorGetDefault();
@@ -173,7 +176,7 @@ OutStream OutEncode(ZelUint dependencyLayers, ZelUint32 width, ZelUint32 height,
         ADD_FAILURE() << "configuration";
         return out;
     }
-    EXPECT_EQ(ZelH264EncoderConfigConfigureDependencyMode(&cfg, (dependencyLayers - 1) * 3), 0u);
+    EXPECT_EQ(ZelH264EncoderConfigConfigureDependencyMode(&cfg, (dependencyLayers - 1) * 3 + temporalMode), 0u);
     EXPECT_EQ(ZelH264EncoderConfigSetResolution(&cfg, ZelInt(width), ZelInt(height)), 0u);
     ZelH264EncoderConfigSetMaxThreads(&cfg, 1);
     auto *x = zeltest::EditH264Config(&cfg);
@@ -502,6 +505,52 @@ TEST_F(H264DecOutput, AMissingEnhancementLayerIsConcealedFromTheLayerBelow)
             }
         }
         EXPECT_EQ(log.Count("Cannot conceal"), 0u);
+    }
+}
+
+// A concealed picture is taken from the layer's frame list like a decoded one: once the layer
+// decodes its next picture, the concealed one stands in the buffer as a reference picture, is
+// held for its late slices, or goes back to the list. The top layer lost in every other access
+// unit of a long stream, each loss concealed and handed out, then the next access unit decoded
+// whole: the top layer's list keeps the pictures it had after the first access unit, whether the
+// lost pictures are reference pictures that may get late slices, reference pictures that may
+// not, or non-reference pictures.
+TEST_F(H264DecOutput, ConcealedPicturesReturnToTheFrameList)
+{
+    const std::string types = "I" + std::string(23, 'P');
+    struct Case {
+        const char *name;
+        ZelUint temporalMode;
+        bool lostAtTl0; // the lost pictures are reference pictures of temporal level 0
+    };
+    for (const Case &k : {Case{"every picture a reference, losses at temporal level 0", 0, true},
+                          Case{"every picture a reference, no new reference pictures", 0, false},
+                          Case{"the non-reference pictures of temporal level 1 lost", 1, false},
+                          Case{"the reference pictures of temporal level 0 lost", 1, true}}) {
+        SCOPED_TRACE(k.name);
+        const OutStream s = OutEncode(2, kOutTopW, kOutTopH, types, 1200, ZelVideoDecodingLoopModeAllDouble, k.temporalMode);
+        OutDecoder d({}, ledger_);
+        ASSERT_TRUE(d.Made());
+        // With temporal levels the losses are the pictures of one level; without, every other.
+        const std::size_t lostPhase = k.temporalMode != 0 && k.lostAtTl0 ? 0 : 1;
+        ZelUint32 images = 0;
+        std::size_t concealed = 0;
+        for (std::size_t f = 0; f < s.aus.size(); ++f) {
+            SCOPED_TRACE(f);
+            const bool lost = f > 0 && f % 2 == lostPhase;
+            const bool tl0 = k.temporalMode == 0 ? k.lostAtTl0 : f % 2 == 0;
+            std::function<bool(const std::string &)> keep;
+            if (lost) keep = OutIsBaseUnit;
+            for (const ZelH264Status st : d.Feed(s.aus[f], tl0, OutTs(f), keep)) EXPECT_EQ(st, ZEL_H264_STATUS_Success);
+            ASSERT_EQ(d.Get(1), ZEL_H264_STATUS_Success);
+            EXPECT_EQ(d.info.concealed, lost ? 1 : 0);
+            concealed += d.info.concealed;
+            const ZelFrameList *fl = (d.dec.currentSet == 0 ? d.dec.sLyrData : d.dec.sLyrDataSibling)[1]->frameList;
+            ASSERT_NE(fl, nullptr);
+            if (f == 0) images = fl->numImages;
+            EXPECT_EQ(fl->numImages, images);
+        }
+        EXPECT_EQ(concealed, (s.aus.size() - (lostPhase == 0 ? 1 : 0)) / 2);
     }
 }
 
