@@ -115,7 +115,7 @@ void ZelDistortionInitialize(void)
     Set(SAD, 3, 3, ZelSad8x8_Sse_);
     Set(HAD, 3, 3, Stored<&gSatd8x8>);
     Set(SSD, 3, 3, ZelSsd8x8_Sse_);
-    Set(FAST, 3, 3, EvenRows<ZelSad8x4>);
+    Set(FAST, 3, 3, ZelSad8x8EvenRows);
     // 8 x 16
     Set(SAD, 3, 4, ZelSad8x16);
     Set(HAD, 3, 4, Tiled<&gSatd8x8, 8, 8, 16>);

@@ -128,8 +128,17 @@ TEST_F(DistortionTest, FastSadReadsOnlyTheEvenRowsOfTallAndSquareBlocks)
         for (int x = 0; x < 64; ++x) b[y * kPitchB + x] = 103;
     const auto fast = ZelDistortionFunctions[ZelDistortionTypeFastSAD];
     const auto sad = ZelDistortionFunctions[ZelDistortionTypeSAD];
-    EXPECT_EQ(fast[4][4](a.data(), kPitchA, b.data(), kPitchB), 0u);
+    for (int lw = 2; lw <= 6; ++lw) EXPECT_EQ(fast[lw][lw](a.data(), kPitchA, b.data(), kPitchB), 0u) << (1 << lw);
     EXPECT_EQ(sad[4][4](a.data(), kPitchA, b.data(), kPitchB), 8u * 16 * 3);
+    // 8 x 8 against the portable 8 x 4 kernel over the even rows: random samples, then extremes.
+    std::mt19937 rng(7);
+    for (int round = 0; round < 64; ++round) {
+        for (auto &v : a) v = ZelUint8(round < 48 ? rng() : (rng() & 1) * 255);
+        for (auto &v : b) v = ZelUint8(round < 48 ? rng() : (rng() & 1) * 255);
+        const int x = int(rng() % 56), y = int(rng() % 56);
+        const ZelUint8 *pa = a.data() + y * kPitchA + x, *pb = b.data() + y * kPitchB + x;
+        EXPECT_EQ(fast[3][3](pa, kPitchA, pb, kPitchB), 2 * ZelSad8x4_C(pa, 2 * kPitchA, pb, 2 * kPitchB)) << round;
+    }
     // Blocks twice as wide as high are measured exactly.
     for (int lw = 3; lw <= 6; ++lw)
         EXPECT_EQ(fast[lw][lw - 1](a.data(), kPitchA, b.data(), kPitchB), sad[lw][lw - 1](a.data(), kPitchA, b.data(), kPitchB))

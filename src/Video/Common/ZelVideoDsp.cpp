@@ -748,6 +748,12 @@ ZelUint32 ZelSad8x16(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32
     return ZelSad8x16_Sse_(a, sa, b, sb);
 }
 
+// One call for the motion searches' commonest measure, the 8 x 4 kernel inlined here.
+ZelUint32 ZelSad8x8EvenRows(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+{
+    return 2 * ZelSad8x4_Sse_(a, 2 * sa, b, 2 * sb);
+}
+
 ZelUint32 ZelSad16x8(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
 {
     return Sad16<8>(a, sa, b, sb);

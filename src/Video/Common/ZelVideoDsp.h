@@ -123,6 +123,8 @@ ZelUint32 ZelSad4x4_Sse_(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b,
 ZelUint32 ZelSad4x8(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
 ZelUint32 ZelSad8x4(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
 ZelUint32 ZelSad8x8_Sse_(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
+/* Twice the SAD of the four even rows of two 8 x 8 blocks (the 8 x 8 fast SAD). */
+ZelUint32 ZelSad8x8EvenRows(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
 ZelUint32 ZelSad8x16(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
 ZelUint32 ZelSad16x8(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
 /* The small non-square sizes' portable (_C) and SSE2 (_Sse_) forms; the plain names above call
