@@ -763,12 +763,15 @@ TEST_F(TesmoRoomMedia, EnabledMediaSendsTheStatisticsEveryTenSecondsUntilItEnds)
     ZelLogCapture log;
     Enable();
     gHeard.Take();
+    // Each step ends a nanosecond past the report's due time: settling runs every timer due
+    // strictly earlier to its end (the report queued and its timer started again), while one due
+    // at the very instant may still be running beside the fence.
     step(10000000000LL - 1);
     EXPECT_EQ(log.Count("TesmoUserSendRoomStatistics 0x"), 0u);
-    step(1);
+    step(2);
     EXPECT_EQ(log.Count("TesmoUserSendRoomStatistics 0x"), 1u);
     EXPECT_EQ(log.Count("client_stats: no data interface"), 1u);
-    step(10000000000LL);
+    step(10000000000LL + 1);
     EXPECT_EQ(log.Count("TesmoUserSendRoomStatistics 0x"), 2u);
     // Media ends: no more reports.
     Raise(clientUser_->callbacks.mediaDisabled, 0);
