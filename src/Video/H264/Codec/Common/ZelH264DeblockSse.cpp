@@ -848,22 +848,24 @@ ZEL_H264_DEBLOCK_INLINE __m128i InnerStrengthsOf(const ZelH264Mb *mb, ZelUint8 v
                                         _mm_unpacklo_epi64(q2, q3), _mm_unpackhi_epi64(q2, q3)};
                 __m128i motion;
                 const ZelUint8 *ref = mb->refPicId;
-                ZelUint8 refs[16] = {};
+                // The middle edge's reference flags, entries 8-11 (its two halves' 8x8 pairs),
+                // made in a register: byte stores into an array loaded whole would hold the load
+                // until they are all written.
+                ZelUint32 first, second;
                 if (vertical) {
                     // Edge k between columns k - 1 and k, segment s in row s: per row, lane k
                     // against lane k - 1, then the (row, edge) bytes transposed.
                     __m128i m[4];
                     for (int s = 0; s < 4; ++s) m[s] = Far(row[s], _mm_slli_si128(row[s], 4));
                     motion = Transpose4x4Bytes(PackMasks(m[0], m[1], m[2], m[3]));
-                    refs[8] = refs[9] = ZelUint8(ref[0] != ref[1]);
-                    refs[10] = refs[11] = ZelUint8(ref[2] != ref[3]);
+                    first = ref[0] != ref[1], second = ref[2] != ref[3];
                 } else {
                     motion = PackMasks(zero, Far(row[1], row[0]), Far(row[2], row[1]), Far(row[3], row[2]));
-                    refs[8] = refs[9] = ZelUint8(ref[0] != ref[2]);
-                    refs[10] = refs[11] = ZelUint8(ref[1] != ref[3]);
+                    first = ref[0] != ref[2], second = ref[1] != ref[3];
                 }
+                const __m128i refs = _mm_slli_si128(_mm_cvtsi32_si128(int(first * 0x0101u | second * 0x01010000u)), 8);
                 const __m128i one = _mm_set1_epi8(1);
-                motion = _mm_or_si128(_mm_and_si128(motion, one), Load16(refs));
+                motion = _mm_or_si128(_mm_and_si128(motion, one), refs);
                 out = _mm_max_epu8(out, motion);
             }
         }
@@ -884,6 +886,13 @@ ZEL_H264_DEBLOCK_INLINE void EdgeStrengths(const ZelH264Mb *mb, ZelUint8 vertica
     const ZelH264DeblockTables &t = ZelH264DeblockTable;
     const ZelH264DeblockOrder &o = vertical ? t.vertical : t.horizontal;
     const auto motionCompared = [](int mode) { return mode == 31 || mode == 47 || mode == 159; };
+    if (!intraBlFlag && (mb->mode <= ZEL_H264_MB_INTRA_MAX || n->mode <= ZEL_H264_MB_INTRA_MAX)) {
+        // Intra on either side without the intra-BL rules: 4 throughout, as one store (the plain
+        // rules' byte stores would hold the caller's four-byte load until they are all written).
+        const ZelUint32 four = 0x04040404u;
+        std::memcpy(bS, &four, 4);
+        return;
+    }
     if (mb->mode <= ZEL_H264_MB_INTRA_MAX || n->mode <= ZEL_H264_MB_INTRA_MAX || !motionCompared(mb->mode) ||
         !motionCompared(n->mode)) {
         // Intra on either side, or motion not compared: the plain rules (coefficients at most).

@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "Video/Common/ZelVideoDsp.h"
+#include "Video/H264/Codec/Common/ZelH264ZeroBytes.h"
 #include "Video/H264/Common/ZelH264HighLevel.h"
 
 #if defined(__x86_64__)
@@ -643,7 +644,11 @@ Edge<8> Filtered8x8(const ZelUint8 *src, ZelInt32 stride, ZelUint8 availability)
                corner = availability & 1;
     int p[16];
     int q = corner ? src[-stride - 1] : 0;
-    Edge<8> e{};
+    // The edge's samples from zero (sides not there are read as such) through fixed-size
+    // stores, where a value-initialised edge was GCC's `rep stos`, once an 8x8 block.
+    Edge<8> e;
+    ZelH264ZeroBytes<sizeof e.topStore>(e.topStore);
+    ZelH264ZeroBytes<sizeof e.leftStore>(e.leftStore);
     if (above) {
         for (int x = 0; x < 8; ++x) p[x] = src[-stride + x];
         for (int x = 8; x < 16; ++x) p[x] = aboveRight ? src[-stride + x] : p[7];
@@ -675,6 +680,39 @@ inline void StoreRow8(ZelUint8 *p, std::uint64_t row)
     }
 }
 
+// The rows of directional mode kMode (3 to 8) from the lines along the edge (see below), one
+// instance a mode: its loops hold no switch, which GCC kept inside them for every sample.
+template <int kMode>
+__attribute__((always_inline)) inline void DirectionalRows8(const int *E, const int *G, const int *H, ZelUint8 *out,
+                                                            int pitch)
+{
+    for (int y = 0; y < 8; ++y) {
+        // The row gathered in a register and stored whole: the residual add reads it back as one
+        // load, which eight byte stores would stall.
+        std::uint64_t row = 0;
+        for (int x = 0; x < 8; ++x) {
+            int v;
+            if constexpr (kMode == 3) {
+                v = x + y == 14 ? (E[23] + 3 * E[24] + 2) >> 2 : G[10 + x + y];
+            } else if constexpr (kMode == 4) {
+                v = G[8 + x - y];
+            } else if constexpr (kMode == 5) {
+                v = x >= y / 2 ? ((y & 1) ? G[8 + x - y / 2] : H[8 + x - y / 2]) : G[9 - y + 2 * x];
+            } else if constexpr (kMode == 6) {
+                const int z = 2 * y - x;
+                v = z >= -1 ? ((z & 1) ? G[8 - y + (x >> 1)] : H[7 - y + (x >> 1)]) : G[7 + x - 2 * y];
+            } else if constexpr (kMode == 7) {
+                v = (y & 1) ? G[10 + x + (y >> 1)] : H[9 + x + (y >> 1)];
+            } else {
+                const int z = x + 2 * y, j = y + (x >> 1);
+                v = z > 13 ? E[0] : z == 13 ? (E[1] + 3 * E[0] + 2) >> 2 : (z & 1) ? G[6 - j] : H[6 - j];
+            }
+            row |= std::uint64_t(ZelUint8(v)) << (8 * x);
+        }
+        StoreRow8(out + y * pitch, row);
+    }
+}
+
 // Modes 3 to 8 of an 8x8 block from lines along its edge: every sample of a directional mode is
 // one of the two- or three-tap averages of neighbouring edge samples, so the averages are taken
 // once along the edge (E: the left column from the bottom up, the corner, the row above with its
@@ -688,31 +726,13 @@ void DirectionalLines8(const Edge<8> &e, int mode, ZelUint8 *out, int pitch)
     G[0] = 0;
     for (int i = 1; i < 24; ++i) G[i] = (E[i - 1] + 2 * E[i] + E[i + 1] + 2) >> 2;
     for (int i = 0; i < 24; ++i) H[i] = (E[i] + E[i + 1] + 1) >> 1;
-    for (int y = 0; y < 8; ++y) {
-        // The row gathered in a register and stored whole: the residual add reads it back as one
-        // load, which eight byte stores would stall.
-        std::uint64_t row = 0;
-        for (int x = 0; x < 8; ++x) {
-            int v;
-            switch (mode) {
-            case 3: v = x + y == 14 ? (E[23] + 3 * E[24] + 2) >> 2 : G[10 + x + y]; break;
-            case 4: v = G[8 + x - y]; break;
-            case 5: v = x >= y / 2 ? ((y & 1) ? G[8 + x - y / 2] : H[8 + x - y / 2]) : G[9 - y + 2 * x]; break;
-            case 6: {
-                const int z = 2 * y - x;
-                v = z >= -1 ? ((z & 1) ? G[8 - y + (x >> 1)] : H[7 - y + (x >> 1)]) : G[7 + x - 2 * y];
-                break;
-            }
-            case 7: v = (y & 1) ? G[10 + x + (y >> 1)] : H[9 + x + (y >> 1)]; break;
-            default: {
-                const int z = x + 2 * y, j = y + (x >> 1);
-                v = z > 13 ? E[0] : z == 13 ? (E[1] + 3 * E[0] + 2) >> 2 : (z & 1) ? G[6 - j] : H[6 - j];
-                break;
-            }
-            }
-            row |= std::uint64_t(ZelUint8(v)) << (8 * x);
-        }
-        StoreRow8(out + y * pitch, row);
+    switch (mode) {
+    case 3: DirectionalRows8<3>(E, G, H, out, pitch); break;
+    case 4: DirectionalRows8<4>(E, G, H, out, pitch); break;
+    case 5: DirectionalRows8<5>(E, G, H, out, pitch); break;
+    case 6: DirectionalRows8<6>(E, G, H, out, pitch); break;
+    case 7: DirectionalRows8<7>(E, G, H, out, pitch); break;
+    default: DirectionalRows8<8>(E, G, H, out, pitch); break;
     }
 }
 

@@ -174,7 +174,7 @@ void ZelH264ResetMbNeighbours_(ZelH264MbNeighbours *ctx)
 {
     std::memset(ctx->mvCache, 0, sizeof ctx->mvCache);
     std::memset(ctx->refIdxCache, 0, sizeof ctx->refIdxCache);
-    std::memset(ctx->mvdCache, 0, sizeof ctx->mvdCache);
+    ZelH264ZeroBytes<sizeof ctx->mvdCache>(ctx->mvdCache);
     std::memset(ctx->cbfCacheY, 0, sizeof ctx->cbfCacheY);
     std::memset(ctx->cbfCacheC, 0, sizeof ctx->cbfCacheC);
 }
@@ -205,7 +205,7 @@ ZelUint8 ZelH264CabacSkipFlagCtxInc_(const ZelH264Mb *mb, ZelUint8 availability,
 void ZelH264FillMbCabacContexts_(const ZelH264Mb *mb, ZelUint8 availability, ZelUint32 widthInMbs,
                                  ZelUint8 sliceType, ZelH264MbNeighbours *ctx)
 {
-    std::memset(ctx->mvdCache, 0, sizeof ctx->mvdCache);
+    ZelH264ZeroBytes<sizeof ctx->mvdCache>(ctx->mvdCache);
     std::memset(ctx->cbfCacheY, 0, sizeof ctx->cbfCacheY);
     std::memset(ctx->cbfCacheC, 0, sizeof ctx->cbfCacheC);
     ZelUint8 *rc = ctx->refIdxCtxCache;

@@ -28,8 +28,10 @@ namespace {
 
 void PrepareNonZeroFlags(ZelH264DecSLyrData *s, ZelUint32 first, ZelUint32 end)
 {
+    // (The records' address once: their byte stores could otherwise alias the layer's field.)
+    ZelH264MbRecord *const mbs = s->mbs;
     for (ZelUint32 a = first; a < end; ++a) {
-        ZelH264MbRecord &mb = s->mbs[a];
+        ZelH264MbRecord &mb = mbs[a];
         if (!mb.decoded || mb.deblocked) continue;
         for (ZelUint b = 0; b < 16; ++b) mb.nonZeroCoefs[b] = mb.totalCoeff[b] != 0;
         if (mb.transform_size_8x8_flag)
@@ -144,9 +146,29 @@ void ZelDeblockLayer_(ZelH264Decoder *, ZelH264DecSLyrData *s, ZelBool, ZelBool 
     if (ZelH264DecPredictedFromAbove_(s) && s->pps != nullptr && !s->pps->constrained_intra_pred_flag &&
         s->upperLayer->intraPicture && !s->intraPicture)
         return;
-    if (s->refLayer == nullptr) ZelH264DecPrepareNonZeroFlags_(s);
     const ZelUint8 intraBl = ZelUint8(s->resamplingMode);
-    ZelH264DeblockMbs_(&s->curPic->image, s->mbs, s->mbAvailMap, s->mbWidth, 0, s->numMbs - 1, intraBl);
+    if (s->refLayer == nullptr) {
+        // Most rows were filtered behind the decoding: one walk over the records finds the runs
+        // left (the last row, as a rule), each prepared and filtered while it is in the cache,
+        // where two walks over the whole picture's records took the flags and then the filter.
+        // Both steps pass over filtered records, a record's flags come from its own fields, and
+        // a macroblock's filter reads the flags of those before it (left and above) only: run
+        // by run gives what the two walks gave.
+        const ZelH264MbRecord *mbs = s->mbs;
+        for (ZelUint32 a = 0, n = s->numMbs; a < n;) {
+            if (mbs[a].deblocked) {
+                ++a;
+                continue;
+            }
+            ZelUint32 end = a + 1;
+            while (end < n && !mbs[end].deblocked) ++end;
+            PrepareNonZeroFlags(s, a, end);
+            ZelH264DeblockMbs_(&s->curPic->image, s->mbs, s->mbAvailMap, s->mbWidth, a, end - 1, intraBl);
+            a = end;
+        }
+    } else {
+        ZelH264DeblockMbs_(&s->curPic->image, s->mbs, s->mbAvailMap, s->mbWidth, 0, s->numMbs - 1, intraBl);
+    }
     const ZelUint8 idc = s->mbs[0].disable_deblocking_filter_idc;
     if (!partial && !s->secondDeblockDone && (idc == 3 || idc == 6)) {
         ZelH264DeblockPicture_(&s->curPic->image, s->mbs, s->mbAvailMap, s->mbWidth, s->numMbs, intraBl);
