@@ -351,8 +351,8 @@ TEST(Vp9ForwardKernels, TheVectorDiffDctQuantsEqualTheirPortableKernels)
 {
     if (!HasAvx2()) GTEST_SKIP() << "no AVX2";
     std::mt19937 rng(31);
-    // The sign patterns that drive each DCT coefficient to its largest come too: the 16-bit form
-    // holds its intermediate values in 16 bits for these residuals only.
+    // The sign patterns that drive each DCT coefficient to its largest come too: the vector
+    // quantiser takes the transform's coefficients in 16-bit lanes.
     auto patterns = ResidualPatterns8x8();
     const auto basis = BasisSignPatterns8x8(ZelVp9FwdDct8x8_C);
     patterns.insert(patterns.end(), basis.begin(), basis.end());
