@@ -1,6 +1,7 @@
 #include "Video/Vp9/Codec/Common/ZelVp9IntraPred.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -357,9 +358,15 @@ ZEL_SSSE3 inline void DcVec(ZelUint8 *dst, ZelInt32 stride, const ZelUint8 *abov
     constexpr int log2 = N == 4 ? 2 : N == 8 ? 3 : N == 16 ? 4 : 5;
     int sum = above ? SumBytes(above, N) : 0;
     if (left) {
-        alignas(16) ZelUint8 column[N];
-        for (int y = 0; y < N; ++y) column[y] = left[y * leftStride];
-        sum += SumBytes(column, N);
+        // A column is summed as it is read: gathered bytes stored and read back as one vector
+        // would wait for the stores to retire.
+        if (leftStride == 1) {
+            sum += SumBytes(left, N);
+        } else {
+            int column = 0;
+            for (int y = 0; y < N; ++y) column += left[y * leftStride];
+            sum += column;
+        }
     }
     const int v = above && left ? (sum + N) >> (log2 + 1) : (above || left) ? (sum + N / 2) >> log2 : 128;
     Fill(dst, stride, N, ZelUint8(v));
@@ -560,18 +567,24 @@ ZEL_SSSE3 ZEL_VP9_INTRA_SADS(ZelVp9IntraGetSads4x4_)
     // makes A3[0] D207's Round2(l[2] + 3 l[3], 2)). Each directional prediction of 4 x 4 samples,
     // row by row, is then a shuffle of those three vectors (mode4x4 below lists, per mode and
     // sample, which vector and which byte), and each mode's score one sum of absolute differences.
+    // E is put together in two 64-bit words: bytes stored one by one and read back as a vector
+    // would wait for the stores to retire.
     const bool right = aboveRight && above;
-    alignas(16) ZelUint8 e[16];
-    for (int y = 0; y < 4; ++y) e[3 - y] = left ? left[y * leftStride] : 129;
-    e[4] = !above ? 127 : (left ? above[-1] : 129);
+    std::uint64_t column = 0x81818181u;
+    if (left)
+        column = std::uint64_t(left[3 * leftStride]) | std::uint64_t(left[2 * leftStride]) << 8 |
+                 std::uint64_t(left[leftStride]) << 16 | std::uint64_t(left[0]) << 24;
+    const std::uint64_t cornerByte = !above ? 127 : (left ? above[-1] : 129);
+    std::uint64_t row = 0x7f7f7f7f7f7f7f7full; // the above row, extended to eight samples
     if (above) {
-        std::memcpy(e + 5, above, 4);
-        if (right) std::memcpy(e + 9, above + 4, 4); else std::memset(e + 9, above[3], 4);
-    } else {
-        std::memset(e + 5, 127, 8);
+        ZelUint32 first, second = ZelUint32(above[3]) * 0x01010101u;
+        std::memcpy(&first, above, 4);
+        if (right) std::memcpy(&second, above + 4, 4);
+        row = std::uint64_t(first) | std::uint64_t(second) << 32;
     }
-    std::memset(e + 13, e[12], 3);
-    const __m128i E = _mm_load_si128(reinterpret_cast<const __m128i *>(e));
+    const std::uint64_t low = column | cornerByte << 32 | row << 40;
+    const std::uint64_t high = row >> 24 | (row >> 56) * 0x010101u << 40;
+    const __m128i E = _mm_set_epi64x(std::int64_t(high), std::int64_t(low));
     const __m128i next = _mm_srli_si128(E, 1);
     const __m128i prev = _mm_shuffle_epi8(E, _mm_setr_epi8(0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14));
     const __m128i A2 = _mm_avg_epu8(E, next);
@@ -614,12 +627,13 @@ ZEL_SSSE3 ZEL_VP9_INTRA_SADS(ZelVp9IntraGetSads4x4_)
     sads[1] = Score4x4(S, V);
     sads[2] = Score4x4(S, H);
     // TM: clamp(left + above - corner), in 16 bits.
-    const __m128i zero = _mm_setzero_si128(), corner = _mm_set1_epi16(short(e[4]));
+    const __m128i zero = _mm_setzero_si128(), corner = _mm_set1_epi16(short(cornerByte));
     const __m128i tmLo = _mm_sub_epi16(_mm_add_epi16(_mm_unpacklo_epi8(V, zero), _mm_unpacklo_epi8(H, zero)), corner);
     const __m128i tmHi = _mm_sub_epi16(_mm_add_epi16(_mm_unpackhi_epi8(V, zero), _mm_unpackhi_epi8(H, zero)), corner);
     sads[9] = Score4x4(S, _mm_packus_epi16(tmLo, tmHi));
     // DC from the edges that are there (not their substitutes).
-    const int sumLeft = e[0] + e[1] + e[2] + e[3], sumAbove = e[5] + e[6] + e[7] + e[8];
+    const auto sum4 = [](std::uint64_t w) { return int((w & 255) + (w >> 8 & 255) + (w >> 16 & 255) + (w >> 24 & 255)); };
+    const int sumLeft = sum4(column), sumAbove = sum4(row);
     const int dc = above && left ? (sumLeft + sumAbove + 4) >> 3 : above ? (sumAbove + 2) >> 2 : left ? (sumLeft + 2) >> 2 : 128;
     sads[0] = Score4x4(S, _mm_set1_epi8(char(dc)));
 }

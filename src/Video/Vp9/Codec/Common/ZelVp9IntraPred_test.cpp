@@ -192,7 +192,8 @@ TEST(Vp9IntraPred, SadsScoreEveryModeOfA4x4Block)
         for (auto &v : src) v = sample();
         if (iter % 10 == 9)
             for (int k = 5; k < 9; ++k) above[k] = ZelUint8(255 - above[4]);
-        const bool hasAbove = iter % 4 != 1, hasLeft = iter % 4 != 2, right = iter % 3 == 0;
+        // Either edge missing, and both (the picture's first block).
+        const bool hasAbove = iter % 4 != 1 && iter % 16 != 3, hasLeft = iter % 4 != 2 && iter % 16 != 3, right = iter % 3 == 0;
         const ZelUint8 *a = hasAbove ? above + 1 : nullptr;
         const ZelUint8 *l = hasLeft ? left : nullptr;
         ZelUint32 vec[10], portable[10];

@@ -690,6 +690,72 @@ ZEL_AVX2 inline void Fwd8x8(const ZelInt16 *residual, ZelInt32 rs, ZelInt16 *coe
     for (int u = 0; u < 8; ++u) StoreRow16(coeffs + u * cs, rows[u]);
 }
 
+// QuantBlock's rule (4x4 and 8x8) on sixteen 16-bit coefficients a register: (|c| + round) *
+// mult >> shift as the high half of a 16 x 16 product shifted by shift - 16 (a power-of-two
+// step's shift alone becomes a multiplier of 2^(16 - shift)). The level never reaches 32767 (mult
+// is at most 2^shift / step + 1, |c| + round stays below 32767), so QuantBlock's clamps never act;
+// a zero coefficient gives a zero level (round is below the step), as its sign needs. ok is false
+// where a table entry does not fit that form (every step of the format's tables fits).
+struct Quant16 {
+    V round, mult, firstRound, firstMult;
+    __m128i acShift, dcShift;
+    bool ok;
+};
+
+ZEL_AVX2 inline Quant16 MakeQuant16(ZelUint8 dcIndex, ZelUint8 acIndex)
+{
+    const ZelVp9QuantTable &dt = ZelVp9DcQuantTable, &at = ZelVp9AcQuantTable;
+    ZelUint32 mult[2] = {dt.mult[dcIndex], at.mult[acIndex]}, shift[2] = {dt.shift[dcIndex], at.shift[acIndex]};
+    Quant16 q{};
+    q.ok = true;
+    for (int i = 0; i < 2; ++i) {
+        if (shift[i] < 16) {
+            if (shift[i] == 0 || mult[i] != 1) q.ok = false;
+            mult[i] = 1u << (16 - shift[i]);
+            shift[i] = 16;
+        }
+        if (shift[i] > 31) q.ok = false;
+    }
+    const V dcLane = _mm256_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    q.round = _mm256_set1_epi16(ZelInt16(at.round[acIndex]));
+    q.mult = _mm256_set1_epi16(ZelInt16(ZelUint16(mult[1])));
+    q.firstRound = _mm256_blendv_epi8(q.round, _mm256_set1_epi16(ZelInt16(dt.round[dcIndex])), dcLane);
+    q.firstMult = _mm256_blendv_epi8(q.mult, _mm256_set1_epi16(ZelInt16(ZelUint16(mult[0]))), dcLane);
+    q.acShift = _mm_cvtsi32_si128(int(shift[1] - 16));
+    q.dcShift = _mm_cvtsi32_si128(int(shift[0] - 16));
+    return q;
+}
+
+// The signed levels of c (its lane 0 the DC where First); zeros gains two per zero level.
+template <bool First>
+ZEL_AVX2 inline V QuantLanes16(const Quant16 &q, V c, ZelUint32 &zeros)
+{
+    const V high = _mm256_mulhi_epu16(_mm256_adds_epi16(_mm256_abs_epi16(c), First ? q.firstRound : q.round),
+                                      First ? q.firstMult : q.mult);
+    V level = _mm256_srl_epi16(high, q.acShift);
+    if (First) {
+        const V dcLane = _mm256_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        level = _mm256_blendv_epi8(level, _mm256_srl_epi16(high, q.dcShift), dcLane);
+    }
+    zeros += ZelUint32(__builtin_popcount(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi16(level, _mm256_setzero_si256())))));
+    return _mm256_sign_epi16(level, c);
+}
+
+// The 8x8 rule on rows {[r0|r1], [r2|r3], [r4|r5], [r6|r7]}; false (nothing written) where the
+// tables' entries do not fit.
+ZEL_AVX2 inline bool Quant8x8x16(const V *rows, ZelInt16 *out, ZelInt32 os, ZelUint8 dcIndex, ZelUint8 acIndex, ZelUint32 *count)
+{
+    const Quant16 q = MakeQuant16(dcIndex, acIndex);
+    if (!q.ok) return false;
+    ZelUint32 zeros = 0;
+    for (int i = 0; i < 4; ++i) {
+        const V level = i == 0 ? QuantLanes16<true>(q, rows[i], zeros) : QuantLanes16<false>(q, rows[i], zeros);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * i * os), _mm256_castsi256_si128(level));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + (2 * i + 1) * os), _mm256_extracti128_si256(level, 1));
+    }
+    *count = 64 - zeros / 2;
+    return true;
+}
 
 // The 4x4 forms: four 32-bit lanes a register (SSE4.1 operations under the AVX2 target), one
 // register a row; the same range argument as the 8x8 DCT (the largest sum, in the ADST's row
@@ -813,7 +879,20 @@ ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_Avx2)
         rows[y] = _mm_sub_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(s4)), _mm_cvtepu8_epi32(_mm_cvtsi32_si128(p4)));
     }
     Fwd4x4w<false, false>(rows);
-    *count = Quant4x4w(rows, coeffs, coeffStride, dcIndex, acIndex);
+    // The whole block in one register of 16-bit lanes for the 16-bit quantiser.
+    const Quant16 q = MakeQuant16(dcIndex, acIndex);
+    if (!q.ok) {
+        *count = Quant4x4w(rows, coeffs, coeffStride, dcIndex, acIndex);
+        return;
+    }
+    ZelUint32 zeros = 0;
+    const V level = QuantLanes16<true>(q, _mm256_set_m128i(_mm_packs_epi32(rows[2], rows[3]), _mm_packs_epi32(rows[0], rows[1])), zeros);
+    const __m128i top = _mm256_castsi256_si128(level), bottom = _mm256_extracti128_si256(level, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(coeffs), top);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(coeffs + coeffStride), _mm_unpackhi_epi64(top, top));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(coeffs + 2 * coeffStride), bottom);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(coeffs + 3 * coeffStride), _mm_unpackhi_epi64(bottom, bottom));
+    *count = 16 - zeros / 2;
 }
 
 
@@ -831,14 +910,23 @@ ZEL_AVX2 ZEL_VP9_QUANT(ZelVp9Quant8x8_Avx2)
 
 ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant8x8_Avx2)
 {
-    V rows[8];
+    V r32[8];
     for (int y = 0; y < 8; ++y) {
         const V s = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + y * srcStride)));
         const V p = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pred + y * predStride)));
-        rows[y] = _mm256_slli_epi32(_mm256_sub_epi32(s, p), 2);
+        r32[y] = _mm256_slli_epi32(_mm256_sub_epi32(s, p), 2);
     }
-    Dct8x8v(rows);
-    *count = Quant8x8v(rows, coeffs, coeffStride, dcIndex, acIndex);
+    Dct8x8v(r32);
+    V rows[4];
+    // Two rows a register, in order, for the 16-bit quantiser.
+    for (int i = 0; i < 4; ++i) rows[i] = _mm256_permute4x64_epi64(_mm256_packs_epi32(r32[2 * i], r32[2 * i + 1]), 0xD8);
+    if (!Quant8x8x16(rows, coeffs, coeffStride, dcIndex, acIndex, count)) {
+        for (int i = 0; i < 4; ++i) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(coeffs + 2 * i * coeffStride), _mm256_castsi256_si128(rows[i]));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(coeffs + (2 * i + 1) * coeffStride), _mm256_extracti128_si256(rows[i], 1));
+        }
+        ZelVp9Quant8x8_C(coeffs, coeffStride, coeffs, coeffStride, dcIndex, acIndex, count);
+    }
 }
 
 ZelVp9FwdKernelTable ZelVp9FwdKernels = {

@@ -351,7 +351,14 @@ TEST(Vp9ForwardKernels, TheVectorDiffDctQuantsEqualTheirPortableKernels)
 {
     if (!HasAvx2()) GTEST_SKIP() << "no AVX2";
     std::mt19937 rng(31);
-    const auto patterns = ResidualPatterns8x8();
+    // The sign patterns that drive each DCT coefficient to its largest come too: the vector
+    // quantiser takes the transform's coefficients in 16-bit lanes.
+    auto patterns = ResidualPatterns8x8();
+    const auto basis = BasisSignPatterns8x8(ZelVp9FwdDct8x8_C);
+    patterns.insert(patterns.end(), basis.begin(), basis.end());
+    std::vector<int> everyQ(256);
+    for (int q = 0; q < 256; ++q) everyQ[std::size_t(q)] = q;
+    const std::vector<int> someQ = {0, 1, 9, 60, 128, 200, 255};
     for (std::size_t i = 0; i < patterns.size(); ++i) {
         // Source and prediction whose difference is the pattern (both within 0..255).
         const ZelInt32 ss = i % 2 ? 8 : 40, ps = i % 3 ? 8 : 72, cs = i % 2 ? 8 : 64;
@@ -363,7 +370,8 @@ TEST(Vp9ForwardKernels, TheVectorDiffDctQuantsEqualTheirPortableKernels)
                 pred[y * ps + x] = ZelUint8(p);
                 src[y * ss + x] = ZelUint8(p + d);
             }
-        for (int q : {0, 1, 9, 60, 128, 200, 255}) {
+        // Every quantiser index (its power-of-two steps among them) on some of the patterns.
+        for (int q : i % 64 == 0 ? everyQ : someQ) {
             const ZelUint8 qi = ZelUint8(q), dc = ZelUint8((q * 7 + int(i)) & 255);
             std::vector<ZelInt16> a(8 * cs, 5), b(8 * cs, 5);
             ZelUint32 ca = 99, cb = 98;
