@@ -233,6 +233,21 @@ static inline ZelUint32 ZelXsdHash(const char *name)
     return h;
 }
 
+/* ZelXsdHash of the `length` bytes at `name` (a name without a zero byte in it, as every XML name
+   is): four bytes a step, h * 33^4 plus each byte times its power of 33, products that need not
+   wait on each other as the steps of one byte do. */
+static inline ZelUint32 ZelXsdHashBytes(const char *name, ZelSizeT length)
+{
+    ZelUint32 h = 0;
+    ZelSizeT i = 0;
+    for (; i + 4 <= length; i += 4)
+        h = h * 1185921u + (ZelUint32)(ZelInt32)(signed char)name[i] * 35937u +
+            (ZelUint32)(ZelInt32)(signed char)name[i + 1] * 1089u + (ZelUint32)(ZelInt32)(signed char)name[i + 2] * 33u +
+            (ZelUint32)(ZelInt32)(signed char)name[i + 3];
+    for (; i < length; ++i) h = h * 33u + (ZelUint32)(ZelInt32)(signed char)name[i];
+    return h;
+}
+
 /* Whether a particle may match nothing: minOccurs 0, or a group whose compositor is optional. */
 ZEL_EXPORT ZelBool ZelXsdParticleIsSkippable(const ZelXsdParticle *particle);
 /* A sequence or all-group is optional when each of its particles may be skipped (so an empty

@@ -123,6 +123,22 @@ TEST_F(XsdBuiltins, CreateRefusedByTheAllocatorGivesNull)
     ZelStringDestruct(&text);
 }
 
+// The hash of a name's bytes, four at a time, is the hash of the name as a string: lengths on
+// both sides of each step of four, letters, the name characters and bytes of UTF-8 sequences
+// (taken as negative numbers); the bytes after the length are not read into it.
+TEST(XsdRecords, HashOfBytesIsTheHashOfTheName)
+{
+    const char *const names[] = {"", "a", "to", "xml", "body", "lang:", "stream", "priority", "xml:lang", "jabber:client",
+                                 "\xC3\xA9t\xC3\xA9", "A-b.c_d:e0123456789", "\xFF\x80\xFF\x80\xFF", "urn:ietf:params:xml:ns:xmpp-bind"};
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        const std::size_t n = std::strlen(name);
+        EXPECT_EQ(ZelXsdHashBytes(name, n), ZelXsdHash(name));
+        // A prefix of the bytes hashes as the string of those bytes alone.
+        for (std::size_t k = 0; k <= n; ++k) EXPECT_EQ(ZelXsdHashBytes(name, k), ZelXsdHash(std::string(name, k).c_str())) << k;
+    }
+}
+
 TEST(XsdRecords, HashAndOptionality)
 {
     EXPECT_EQ(ZelXsdHash("rel"), 127587u);

@@ -85,7 +85,7 @@ bool ReuseElement(ElementRecord *e, const ZelString *name)
         ok = ZelStringAssignSubstring(&e->prefix, name, 0, colon) != nullptr;
     }
     ViewLocal(e, ok && colon != ZEL_NPOS ? colon + 1 : 0);
-    e->hash = ZelXsdHash(ZelStringCStr(&e->local));
+    e->hash = ZelXsdHashBytes(ZelStringCStr(&e->local), ZelStringLength(&e->local));
     return ok;
 }
 
@@ -109,7 +109,7 @@ ElementRecord *MakeElement(const ZelString *name, ZelAllocator *a)
         return nullptr;
     }
     ViewLocal(e, colon != ZEL_NPOS ? colon + 1 : 0);
-    e->hash = ZelXsdHash(ZelStringCStr(&e->local));
+    e->hash = ZelXsdHashBytes(ZelStringCStr(&e->local), ZelStringLength(&e->local));
     return e;
 }
 
@@ -165,10 +165,10 @@ public:
             if (f == nullptr) return nullptr;
             ZelStringConstructDefault(&f->text, p_->allocator);
             ZelStringConstructDefault(&f->bound, p_->allocator);
+            f->parser = p_;
+            f->allocator = p_->allocator;
         }
         f->kind = kind;
-        f->parser = p_;
-        f->allocator = p_->allocator;
         f->descriptor = descriptor;
         // Inside a discarded group, the choices, sequences, group particles and element
         // references that wrap the content make no value: nothing would ever see it (the
@@ -353,7 +353,10 @@ public:
         f->value = nullptr;
         f->stringValue = false;
         f->textMember = false;
-        if (f->pending != nullptr || f->counts != nullptr || f->held[0] != nullptr || f->held[1] != nullptr) DestroyParts(f);
+        // Only an all-group's frame holds counts and pending values, only a type's held chains.
+        if ((f->kind == FRAMEKIND_All && (f->pending != nullptr || f->counts != nullptr)) ||
+            (f->kind == FRAMEKIND_ComplexType && (f->held[0] != nullptr || f->held[1] != nullptr)))
+            DestroyParts(f);
         ReleaseElement(f->element);
         f->element = nullptr;
         if (ZelStringCapacity(&f->text) > kKeptText) {
@@ -2036,7 +2039,7 @@ public:
         bool ok;
         // A name given twice in one tag makes the document not well-formed (and a copy of it
         // written out again, as unknown content is, would be refused by every other reader).
-        const ZelUint32 hash = ZelXsdHash(Name(name));
+        const ZelUint32 hash = ZelXsdHashBytes(Name(name), ZelStringLength(name));
         for (ZelUint32 i = 0; i < xe->attributes.count; ++i) {
             const Attr *seen = &xe->attributes.items[i];
             if (seen->hash != hash || !ZelStringEqual(&seen->name, name)) continue;
@@ -2319,7 +2322,7 @@ public:
                 // The end tag must close the element this frame matched: content that went
                 // elsewhere (a wildcard further up) must not close an element early.
                 if (f->matched && pp->kind == ZEL_XSDPARTICLEKIND_Element && f->element != nullptr &&
-                    !ZelStringEqual(&f->element->local, local))
+                    !SameName(&f->element->local, local))
                     return false;
                 if (!f->matched) {
                     if (f->boundary) return false;
@@ -2345,7 +2348,7 @@ public:
                         p_->rootValue = value;
                     }
                 }
-                if (f->boundary && f->element != nullptr && !ZelStringEqual(&f->element->local, local)) return false;
+                if (f->boundary && f->element != nullptr && !SameName(&f->element->local, local)) return false;
                 if (!Complete()) return false;
                 if (elementLike) return true;
                 continue;

@@ -130,6 +130,19 @@ inline bool Is(const ZelString *s, const char *text)
     return text[n] == '\0';
 }
 
+// Whether two short strings hold the same bytes (names of tags, compared as every end tag
+// arrives: a loop over a few bytes costs less than the calls).
+inline bool SameName(const ZelString *a, const ZelString *b)
+{
+    const ZelUint n = a->size;
+    if (n != b->size) return false;
+    const char *x = ZelStringCStr(a);
+    const char *y = ZelStringCStr(b);
+    for (ZelUint i = 0; i < n; ++i)
+        if (x[i] != y[i]) return false;
+    return true;
+}
+
 // Where the first colon of a name stands, or ZEL_NPOS: names are short, and every tag asks.
 inline ZelUint Colon(const ZelString *name)
 {
@@ -155,8 +168,6 @@ constexpr ZelUint kKeptText = 4096;
 struct Frame {
     ZelUint32 kind = 0;
     void *value = nullptr;
-    ZelXsdParser *parser = nullptr;
-    ZelAllocator *allocator = nullptr;
     const void *descriptor = nullptr;
     ElementRecord *element = nullptr; // particle frames: the element matched here
     bool tried = false;               // choice
@@ -188,6 +199,9 @@ struct Frame {
     ZelUint32 heldCount[2] = {0, 0};
     const char *streamName = nullptr;
     ZelXsdParserStreamHandler streamHandler = nullptr;
+    // The parser's, set when the frame is made: a reused frame keeps them with its buffers.
+    ZelXsdParser *parser = nullptr;
+    ZelAllocator *allocator = nullptr;
     // The buffers come last: a reused frame keeps them (see ResetFrame).
     ZelString text;
     // Wildcard content: the prefixes bound inside the text so far, by its open elements, as
@@ -195,10 +209,12 @@ struct Frame {
     ZelString bound;
 };
 
-// A reused frame is cleared up to its buffers (see ResetFrame in the parser): the fields before
-// them all start as zero bytes (a field with another start value must be set there too).
+// A reused frame is cleared up to its parser's fields and buffers (see ResetFrame in the parser):
+// the fields before them all start as zero bytes (a field with another start value must be set
+// there too).
 static_assert(std::is_trivially_copyable_v<Frame> && std::is_standard_layout_v<Frame>);
-constexpr std::size_t kFrameCleared = offsetof(Frame, text);
+constexpr std::size_t kFrameCleared = offsetof(Frame, parser);
+static_assert(offsetof(Frame, allocator) + sizeof(ZelAllocator *) == offsetof(Frame, text), "kept fields stand together");
 static_assert(offsetof(Frame, bound) + sizeof(ZelString) == sizeof(Frame), "the buffers end the frame");
 
 // A frame kept for reuse, freed with its buffers.
