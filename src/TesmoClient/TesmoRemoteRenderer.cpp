@@ -117,15 +117,15 @@ void HandOn(TesmoRemoteRendererStreamImpl *s, const ZelVideoFrame *frame)
 
 void Drop(TesmoRemoteRendererStreamImpl *s) { s->framesDropped.fetch_add(1, std::memory_order_relaxed); }
 
-// The frame rate limit keeps a schedule: each frame that passes moves the due time of the next
-// on by the limit from the time the last one was due, or from an interval before its own time
-// when it came later than that. A capture thread woken late hands on a frame late and the next
-// on time, closer together than the limit; measured from the late frame's own time the next
-// would look early and be dropped, and a source at the limit would lose a frame to every late
-// wake-up. Against the schedule the two pass, while no stretch holds more frames than intervals
-// of the limit plus two. A frame may come up to half an interval less the slack before it is
-// due, so that a source at twice the limit still gives every other frame. Times and limits are
-// compared in 128 bits; the due time kept stays below kNoTime, which means none yet.
+// The frame rate limit keeps a schedule: each frame that passes moves the due time of the next on
+// by the limit from the time the last one was due, or from an interval before its own time when it
+// came more than an interval late (after a pause). A capture thread woken late hands on a frame
+// late and the next on time, closer together than the limit; measured from the late frame's own
+// time the next would look early and be dropped, and a source at the limit would lose a frame to
+// every late wake-up. Against the schedule the two pass, while no stretch holds more frames than
+// intervals of the limit plus two. A frame may come up to half an interval less the slack before
+// it is due, so that a source at twice the limit still gives every other frame. Times and limits
+// are compared in 128 bits; the due time kept stays below kNoTime, which means none yet.
 bool Paced(ZelInt64 t, ZelInt64 due, ZelInt64 limit, ZelInt64 *next)
 {
     using Wide = __int128;
