@@ -17,7 +17,7 @@ namespace {
 
 constexpr char kFile[] = "TesmoClient/TesmoRemoteRenderer";
 constexpr ZelInt64 kNoTime = std::numeric_limits<ZelInt64>::max();
-// Frames that come this much early still pass the interval test.
+// How far off its time a frame of a source at twice the limit may come and still be held back.
 constexpr ZelInt64 kSlack = 2500000;
 
 struct RendererTraits {
@@ -116,6 +116,34 @@ void HandOn(TesmoRemoteRendererStreamImpl *s, const ZelVideoFrame *frame)
 }
 
 void Drop(TesmoRemoteRendererStreamImpl *s) { s->framesDropped.fetch_add(1, std::memory_order_relaxed); }
+
+// The frame rate limit keeps a schedule: each frame that passes moves the due time of the next on
+// by the limit from the time the last one was due, or from an interval before its own time when it
+// came more than an interval late (after a pause). A capture thread woken late hands on a frame
+// late and the next on time, closer together than the limit; measured from the late frame's own
+// time the next would look early and be dropped, and a source at the limit would lose a frame to
+// every late wake-up. Against the schedule the two pass, while no stretch holds more frames than
+// intervals of the limit plus two. A frame may come up to half an interval less the slack before
+// it is due, so that a source at twice the limit still gives every other frame. Times and limits
+// are compared in 128 bits; the due time kept stays below kNoTime, which means none yet.
+bool Paced(ZelInt64 t, ZelInt64 due, ZelInt64 limit, ZelInt64 *next)
+{
+    using Wide = __int128;
+    if (limit == kNoTime) {
+        *next = kNoTime;
+        return true;
+    }
+    const Wide early = Wide(limit) / 2 > kSlack ? Wide(limit) / 2 - kSlack : 0;
+    if (due != kNoTime && Wide(t) < Wide(due) - early) return false;
+    // The first frame starts the schedule at its own time.
+    Wide from = due == kNoTime ? Wide(t) : Wide(t) - limit;
+    if (due != kNoTime && Wide(due) > from) from = due;
+    Wide after = from + limit;
+    if (after >= Wide(kNoTime)) after = Wide(kNoTime) - 1;
+    if (after < Wide(std::numeric_limits<ZelInt64>::min())) after = std::numeric_limits<ZelInt64>::min();
+    *next = static_cast<ZelInt64>(after);
+    return true;
+}
 
 void DestructRenderer(TesmoRemoteRendererImpl *r)
 {
@@ -319,7 +347,7 @@ TesmoRemoteRendererStream *TesmoRemoteRendererStreamConstruct_(TesmoRemoteRender
             s->frameIntervalLimit = kNoTime;
             s->lastWidth = 0;
             s->lastHeight = 0;
-            s->lastSentTime = kNoTime;
+            s->nextDueTime = kNoTime;
             s->framesDropped = 0;
             std::memset(&s->configuration, 0, sizeof s->configuration);
             s->configurationReceived = 0;
@@ -440,19 +468,17 @@ void TesmoRemoteRendererStreamSendFrame(const TesmoRemoteRendererStream *stream,
     s->lastWidth.store(impl->width, std::memory_order_relaxed);
     s->lastHeight.store(impl->height, std::memory_order_relaxed);
     const ZelInt64 t = ZelMediaFrameGetElapsedTime(&frame->base);
-    const ZelInt64 last = s->lastSentTime.load(std::memory_order_relaxed);
     const ZelInt64 limit = s->frameIntervalLimit.load(std::memory_order_relaxed);
-    // Differences, in 128 bits, so that no time or limit overflows; a frame without a time
-    // passes and leaves the last time as it was.
+    // A frame without a time passes and leaves the schedule as it was.
     if (t != kNoTime) {
-        if (last != kNoTime && limit != kNoTime &&
-            static_cast<__int128>(t) - last < static_cast<__int128>(limit) - kSlack) {
+        ZelInt64 next = kNoTime;
+        if (!Paced(t, s->nextDueTime.load(std::memory_order_relaxed), limit, &next)) {
             ZEL_LOG_DEBUG(tesmoClientLogCategory, kFile,
                           "TesmoRemoteRendererStreamSendFrame %s could not send, overconstrained frame interval", Name(s));
             Drop(s);
             return;
         }
-        s->lastSentTime.store(t, std::memory_order_relaxed);
+        s->nextDueTime.store(next, std::memory_order_relaxed);
     }
     const ZelUint32 maxWidth = s->maxWidth.load(std::memory_order_relaxed);
     const ZelUint32 maxHeight = s->maxHeight.load(std::memory_order_relaxed);

@@ -179,9 +179,12 @@ protected:
     Sent sent;
 };
 
-// Before a configuration nothing is sent; then frames pass at the limit with 2.5 ms of slack,
-// frames without a time pass, and times far apart compare without overflowing.
-TEST_F(TesmoRemoteRendererTest, FramesArePacedAtTheLimitWithSlackAndDroppedBeforeAConfiguration)
+// Before a configuration nothing is sent. Then frames pass against a schedule at the limit: a
+// late frame does not make the next, on time, look early; a frame more than half an interval
+// less 2.5 ms before its time is dropped; after a pause the schedule starts again from an
+// interval before the frame that ends it. Frames without a time pass, and times far apart
+// compare without overflowing.
+TEST_F(TesmoRemoteRendererTest, FramesArePacedAgainstAScheduleAtTheLimitAndDroppedBeforeAConfiguration)
 {
     ZelLogCapture log;
     streams.reserve(1);
@@ -203,9 +206,21 @@ TEST_F(TesmoRemoteRendererTest, FramesArePacedAtTheLimitWithSlackAndDroppedBefor
     };
     const ZelInt64 none = std::numeric_limits<ZelInt64>::max();
     const Step steps[] = {
-        {100 * kMs, true},  {131 * kMs, true},  {161 * kMs, false}, {none, true},
-        {164 * kMs, true},  {std::numeric_limits<ZelInt64>::min() + 1, false}, {none, true},
-        {std::numeric_limits<ZelInt64>::max() - 1, true}, {std::numeric_limits<ZelInt64>::min() + 1, false},
+        {100 * kMs, true},                                // due next at 133.3 ms
+        {140 * kMs, true},                                // 6.7 ms late: the next is due at 166.7, not 173.3
+        {160 * kMs, true},                                // 20 ms after the late one, 6.7 ms before its time
+        {170 * kMs, false},                               // 30 ms early
+        {none, true},                                     // no time: the schedule stays
+        {186 * kMs, true},                                // 14 ms early, within 16.7 - 2.5
+        {200 * kMs, false},                               // 33.3 ms early
+        {400 * kMs, true},                                // after a pause: due from 366.7 on
+        {401 * kMs, true},                                // due at 400
+        {402 * kMs, false},                               // due at 433.3
+        {std::numeric_limits<ZelInt64>::min() + 1, false}, // far back
+        {none, true},
+        {std::numeric_limits<ZelInt64>::max() - 1, true},
+        {std::numeric_limits<ZelInt64>::max() - 1, true}, // the due time stops short of the largest
+        {std::numeric_limits<ZelInt64>::min() + 1, false},
     };
     std::size_t expected = 0;
     for (const Step &step : steps) {
@@ -213,8 +228,45 @@ TEST_F(TesmoRemoteRendererTest, FramesArePacedAtTheLimitWithSlackAndDroppedBefor
         expected += step.sent;
         EXPECT_EQ(sent.Count(), expected) << step.t;
     }
-    EXPECT_EQ(Dropped(s), 5u);
-    EXPECT_EQ(log.Count("could not send, overconstrained frame interval"), 3u);
+    EXPECT_EQ(Dropped(s), 7u);
+    EXPECT_EQ(log.Count("could not send, overconstrained frame interval"), 5u);
+}
+
+// Sources against a limit of 30 frames a second, 300 frames each: a camera at the limit whose
+// thread wakes late now and then hands on every frame, however close the late one comes to the
+// next; a faster source gives 30 a second; a slower one every frame; a camera that stalls and
+// then hands on the frames it owes at once loses what the schedule has no room for.
+TEST_F(TesmoRemoteRendererTest, AtTheLimitEveryFrameOfALateWakingCameraPassesAndFasterSourcesAreHeldToIt)
+{
+    constexpr ZelInt64 T = 33333333;
+    struct Case {
+        const char *name;
+        int frames;
+        ZelInt64 (*at)(int k);
+        std::size_t sent;
+    };
+    const Case cases[] = {
+        {"on time", 300, [](int k) { return k * T; }, 300},
+        {"every 4th 12 ms late", 300, [](int k) { return k * T + (k % 4 == 0 ? 12 * kMs : 0); }, 300},
+        {"every 10th 30 ms late", 300, [](int k) { return k * T + (k % 10 == 3 ? 30 * kMs : 0); }, 300},
+        {"every other 10 ms late", 300, [](int k) { return k * T + (k % 2 == 1 ? 10 * kMs : 0); }, 300},
+        {"60 a second", 600, [](int k) { return k * T / 2; }, 300},
+        {"45 a second", 450, [](int k) { return k * T * 2 / 3; }, 300},
+        {"20 a second", 200, [](int k) { return k * T * 3 / 2; }, 200},
+        // Frames 1 to 3 of every 30 come with frame 4: two of the four pass.
+        {"a 100 ms stall every second", 300, [](int k) { return k % 30 >= 1 && k % 30 <= 3 ? (k - k % 30 + 4) * T : k * T; }, 280},
+    };
+    streams.reserve(std::size(cases));
+    const ZelEncoderConfiguration c = Configuration(64, 36, T, ZEL_VSCCHANGE_Resolution);
+    for (const Case &k : cases) {
+        const TesmoRemoteRendererStream *s = Stream();
+        ASSERT_NE(s, nullptr);
+        TesmoRemoteRendererStreamUpdateEncoderConfiguration(s, &c, nullptr);
+        const std::size_t before = sent.Count();
+        for (int i = 0; i < k.frames; ++i) SendAt(s, 64, 36, 1000 * kMs + k.at(i));
+        EXPECT_EQ(sent.Count() - before, k.sent) << k.name;
+        EXPECT_EQ(Dropped(s), ZelUint32(k.frames - k.sent)) << k.name;
+    }
 }
 
 // Frames within the limits go on as they are; larger ones are resized to the limits in I420.

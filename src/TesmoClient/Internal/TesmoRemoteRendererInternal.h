@@ -80,7 +80,7 @@ struct TesmoRemoteRendererStreamImpl {
     std::atomic<ZelUint32> maxWidth, maxHeight;
     std::atomic<ZelInt64> frameIntervalLimit;
     std::atomic<ZelUint32> lastWidth, lastHeight;
-    std::atomic<ZelInt64> lastSentTime;
+    std::atomic<ZelInt64> nextDueTime; /* of the next frame under the rate limit; max: none yet */
     std::atomic<ZelUint32> framesDropped;
     ZelMutex configurationLock; /* the stored configuration */
     ZelEncoderConfiguration configuration;
