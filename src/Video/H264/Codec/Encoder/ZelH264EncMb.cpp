@@ -206,8 +206,8 @@ void ZelEncodeIntraChromaMode_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, Zel
     const bool left = availability & ZEL_H264_AVAIL_A, top = availability & ZEL_H264_AVAIL_B,
                topLeft = availability & ZEL_H264_AVAIL_D;
     const ZelUint32 modes = (top ? 4u : 0u) | (left ? 2u : 0u) | (left && top && topLeft ? 8u : 0u);
-    ZelH264PredChromaDecide_Sse2_(nbrCb, nbrCr, nbrStride, PredFlags(availability), modes, lambda, srcCb, srcCr,
-                                  srcStride, predCb, predCr, cost, mode);
+    ZelH264PredChromaDecide(nbrCb, nbrCr, nbrStride, PredFlags(availability), modes, lambda, srcCb, srcCr, srcStride,
+                            predCb, predCr, cost, mode);
 }
 
 ZelUint8 ZelEncodeIntraLumaMode_(ZelH264EncSlice *slice, const sLyrData *layer, ZelH264Mb *mb, ZelUint8 availability,
