@@ -9,6 +9,7 @@
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <smmintrin.h>
 #define ZEL_HME_X86 1
 #endif
@@ -354,6 +355,98 @@ __attribute__((target("sse4.1"))) void Scan(const ZelUint8 *block, ZelInt32 bloc
     }
 }
 
+// The two spans of a row (bytes 0 .. 14 or 0 .. 10 from p and from p + 8) in one register, read
+// no further than the last byte they hold: lane 0 as 16 bytes at p (byte 15 is a column the
+// group covers), lane 1 as the 16 bytes that end at its last byte, moved down to start at p + 8.
+template <bool kEight>
+__attribute__((target("avx2"))) inline __m256i Spans16(const ZelUint8 *p)
+{
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i high = kEight ? _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 7)), 1)
+                                : _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 3)), 5);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+// The same selection of source bytes and span offsets in both lanes (imm8 bits 0 .. 2 for lane
+// 0, 3 .. 5 for lane 1).
+constexpr int BothLanes(int imm) { return imm | imm << 3; }
+
+// Scan sixteen columns at a time, eight to a 256-bit lane: lane 0 holds the positions of
+// columns g .. g + 7, lane 1 those of g + 8 .. g + 15. Each lane's multiple sums of absolute
+// differences work on its own 128 bits exactly as the SSE4.1 instruction does, so every position
+// gets the same sum, cost and choice as in Scan.
+template <bool kEight>
+__attribute__((target("avx2"))) void Scan16(const ZelUint8 *block, ZelInt32 blockStride, const ZelUint8 *ref,
+                                            ZelInt32 refStride, ZelInt32 cols, ZelInt32 rows, const ZelUint32 *costX,
+                                            const ZelUint32 *costY, ZelUint32 *colCost, ZelInt32 *colRow)
+{
+    constexpr int n = kEight ? 8 : 4, shift = kEight ? 3 : 4;
+    __m256i cur[n];
+    for (int r = 0; r < n; ++r) {
+        __m128i row;
+        if (kEight) {
+            row = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(block + std::ptrdiff_t(r) * blockStride));
+        } else {
+            ZelInt32 w;
+            std::memcpy(&w, block + std::ptrdiff_t(r) * blockStride, 4);
+            row = _mm_cvtsi32_si128(w);
+        }
+        cur[r] = _mm256_broadcastsi128_si256(row);
+    }
+    // Sixteen columns at a time; the last sixteen end at the window's last column (they may go
+    // over columns done already, which come out the same).
+    for (ZelInt32 g = 0;; g += 16) {
+        if (g + 16 > cols) g = cols - 16;
+        const __m256i cx0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(costX + g));
+        const __m256i cx1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(costX + g + 8));
+        __m256i best0 = _mm256_set1_epi32(-1), best1 = best0, row0 = _mm256_setzero_si256(), row1 = row0;
+        const ZelUint8 *top = ref + g;
+        __m256i span[3];
+        if constexpr (!kEight)
+            for (int r = 0; r < 3; ++r) span[r] = Spans16<false>(top + std::ptrdiff_t(r) * refStride);
+        for (ZelInt32 j = 0; j < rows; ++j, top += refStride) {
+            __m256i sad;
+            if constexpr (kEight) {
+                sad = _mm256_setzero_si256();
+                for (int r = 0; r < n; ++r) {
+                    const __m256i s = Spans16<true>(top + std::ptrdiff_t(r) * refStride);
+                    sad = _mm256_add_epi16(sad, _mm256_mpsadbw_epu8(s, cur[r], BothLanes(0)));
+                    sad = _mm256_add_epi16(sad, _mm256_mpsadbw_epu8(s, cur[r], BothLanes(5)));
+                }
+            } else {
+                const __m256i last = Spans16<false>(top + 3 * std::ptrdiff_t(refStride));
+                const __m256i upper = _mm256_add_epi16(_mm256_mpsadbw_epu8(span[0], cur[0], 0),
+                                                       _mm256_mpsadbw_epu8(span[1], cur[1], 0));
+                const __m256i lower = _mm256_add_epi16(_mm256_mpsadbw_epu8(span[2], cur[2], 0),
+                                                       _mm256_mpsadbw_epu8(last, cur[3], 0));
+                sad = _mm256_add_epi16(upper, lower);
+                span[0] = span[1];
+                span[1] = span[2];
+                span[2] = last;
+            }
+            const __m256i cy = _mm256_set1_epi32(ZelInt32(costY[j])), jv = _mm256_set1_epi32(j);
+            const __m256i c0 = _mm256_add_epi32(
+                _mm256_add_epi32(_mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(sad)), shift), cx0),
+                cy);
+            const __m256i c1 = _mm256_add_epi32(
+                _mm256_add_epi32(_mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(sad, 1)), shift),
+                                 cx1),
+                cy);
+            const __m256i keep0 = _mm256_cmpeq_epi32(_mm256_max_epu32(c0, best0), c0);
+            const __m256i keep1 = _mm256_cmpeq_epi32(_mm256_max_epu32(c1, best1), c1);
+            row0 = _mm256_blendv_epi8(jv, row0, keep0);
+            row1 = _mm256_blendv_epi8(jv, row1, keep1);
+            best0 = _mm256_min_epu32(c0, best0);
+            best1 = _mm256_min_epu32(c1, best1);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(colCost + g), best0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(colCost + g + 8), best1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(colRow + g), row0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(colRow + g + 8), row1);
+        if (g + 16 >= cols) break;
+    }
+}
+
 #endif
 
 } // namespace
@@ -470,6 +563,20 @@ void ZelHierarchicalMeScan_Sse41_(const ZelUint8 *block, ZelInt32 blockStride, c
     }
 #endif
     ZelHierarchicalMeScan_C_(block, blockStride, ref, refStride, cols, rows, size, costX, costY, colCost, colRow);
+}
+
+void ZelHierarchicalMeScan_Avx2_(const ZelUint8 *block, ZelInt32 blockStride, const ZelUint8 *ref,
+                                 ZelInt32 refStride, ZelInt32 cols, ZelInt32 rows, ZelInt32 size,
+                                 const ZelUint32 *costX, const ZelUint32 *costY, ZelUint32 *colCost, ZelInt32 *colRow)
+{
+#ifdef ZEL_HME_X86
+    if (cols >= 16 && rows > 0) {
+        if (size == 8) Scan16<true>(block, blockStride, ref, refStride, cols, rows, costX, costY, colCost, colRow);
+        else Scan16<false>(block, blockStride, ref, refStride, cols, rows, costX, costY, colCost, colRow);
+        return;
+    }
+#endif
+    ZelHierarchicalMeScan_Sse41_(block, blockStride, ref, refStride, cols, rows, size, costX, costY, colCost, colRow);
 }
 
 ZelUint32 ZelHierarchicalMeVectorCost(ZelInt32 argument)
@@ -650,7 +757,9 @@ namespace {
 ScanFn ScanKernel()
 {
 #ifdef ZEL_HME_X86
-    static const ScanFn kernel = __builtin_cpu_supports("sse4.1") ? ZelHierarchicalMeScan_Sse41_ : ZelHierarchicalMeScan_C_;
+    static const ScanFn kernel = __builtin_cpu_supports("avx2")     ? ZelHierarchicalMeScan_Avx2_
+                                 : __builtin_cpu_supports("sse4.1") ? ZelHierarchicalMeScan_Sse41_
+                                                                    : ZelHierarchicalMeScan_C_;
     return kernel;
 #else
     return ZelHierarchicalMeScan_C_;

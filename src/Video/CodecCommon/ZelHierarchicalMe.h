@@ -88,6 +88,10 @@ void ZelHierarchicalMeScan_C_(const ZelUint8 *block, ZelInt32 blockStride, const
 void ZelHierarchicalMeScan_Sse41_(const ZelUint8 *block, ZelInt32 blockStride, const ZelUint8 *ref,
                                   ZelInt32 refStride, ZelInt32 cols, ZelInt32 rows, ZelInt32 size,
                                   const ZelUint32 *costX, const ZelUint32 *costY, ZelUint32 *colCost, ZelInt32 *colRow);
+/* The same sixteen columns at a time in 256-bit registers (AVX2); the same results. */
+void ZelHierarchicalMeScan_Avx2_(const ZelUint8 *block, ZelInt32 blockStride, const ZelUint8 *ref,
+                                 ZelInt32 refStride, ZelInt32 cols, ZelInt32 rows, ZelInt32 size,
+                                 const ZelUint32 *costX, const ZelUint32 *costY, ZelUint32 *colCost, ZelInt32 *colRow);
 
 /* Searches the sampled blocks first..last. The pictures are coarse luma planes whose blocks and
    every position of the vector ranges can be read (the reference needs margins of 24 pixels). */

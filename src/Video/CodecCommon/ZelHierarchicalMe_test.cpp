@@ -172,15 +172,23 @@ TEST(HierarchicalMeSadColumn, TheVectorKernelsGiveThePlainKernelsSums)
             }
 }
 
-// The whole-window scan against its plain twin (4x4 and 8x8 blocks): noise and the extremes,
-// windows from one to the largest size in both directions (below eight columns the vector
-// kernel hands over; at eight and above its last group of columns overlaps the one before),
+// The whole-window scans (SSE4.1, and AVX2 where the processor has it) against their plain twin
+// (4x4 and 8x8 blocks): noise and the extremes, windows from one to the largest size in both
+// directions (below a vector kernel's group of eight or sixteen columns it hands over; at and
+// above it its last group of columns overlaps the one before),
 // strides narrow and wide, costs that tie (every cost equal: each column's first row must win),
 // and costs up to the largest sums the search passes. The reference is exactly the area the
 // scan may read, so that a read beyond it shows under the address sanitizer.
 TEST(HierarchicalMeScan, TheVectorKernelFindsThePlainKernelsColumnsAndRows)
 {
     if (!__builtin_cpu_supports("sse4.1")) GTEST_SKIP() << "the processor has no SSE4.1";
+    using ScanFn = decltype(&ZelHierarchicalMeScan_C_);
+    struct Kernel {
+        const char *name;
+        ScanFn scan;
+    };
+    std::vector<Kernel> kernels{{"sse4.1", ZelHierarchicalMeScan_Sse41_}};
+    if (__builtin_cpu_supports("avx2")) kernels.push_back({"avx2", ZelHierarchicalMeScan_Avx2_});
     std::mt19937 random(43);
     struct Case {
         const char *name;
@@ -193,12 +201,13 @@ TEST(HierarchicalMeScan, TheVectorKernelFindsThePlainKernelsColumnsAndRows)
         {"white on black", 255, 0, 9, 3, 16}, {"black on white", 0, 255, 8, 0, 0x7FFFFFFu},
         {"equal, no costs", 77, 77, 0, 5, 0}, {"noise, no costs", -1, -1, 11, 1, 0},
     };
+    for (const Kernel &kernel : kernels)
     for (int size : {4, 8})
         for (const Case &c : cases)
-            for (ZelInt32 cols : {1, 5, 7, 8, 9, 16, 17, 23, 33, 64})
+            for (ZelInt32 cols : {1, 5, 7, 8, 9, 15, 16, 17, 23, 31, 32, 33, 47, 64})
                 for (ZelInt32 rows : {1, 2, 9, 17, 64}) {
-                    SCOPED_TRACE(std::to_string(size) + " " + c.name + " " + std::to_string(cols) + "x" +
-                                 std::to_string(rows));
+                    SCOPED_TRACE(std::string(kernel.name) + " " + std::to_string(size) + " " + c.name + " " +
+                                 std::to_string(cols) + "x" + std::to_string(rows));
                     const ZelInt32 blockStride = std::max(c.blockStride, size);
                     const ZelInt32 refStride = cols + size - 1 + c.refExtra;
                     std::vector<ZelUint8> block(std::size_t(size * blockStride));
@@ -212,8 +221,8 @@ TEST(HierarchicalMeScan, TheVectorKernelFindsThePlainKernelsColumnsAndRows)
                     std::vector<ZelInt32> plainRow(std::size_t(cols), -1), vectorRow(std::size_t(cols), -2);
                     ZelHierarchicalMeScan_C_(block.data(), blockStride, ref.data(), refStride, cols, rows, size,
                                              costX.data(), costY.data(), plainCost.data(), plainRow.data());
-                    ZelHierarchicalMeScan_Sse41_(block.data(), blockStride, ref.data(), refStride, cols, rows, size,
-                                                 costX.data(), costY.data(), vectorCost.data(), vectorRow.data());
+                    kernel.scan(block.data(), blockStride, ref.data(), refStride, cols, rows, size, costX.data(),
+                                costY.data(), vectorCost.data(), vectorRow.data());
                     EXPECT_EQ(vectorCost, plainCost);
                     EXPECT_EQ(vectorRow, plainRow);
                     if (c.costLimit == 0 && c.fillBlock >= 0 && c.fillRef >= 0) {

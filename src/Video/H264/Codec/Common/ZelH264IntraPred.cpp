@@ -528,6 +528,7 @@ void ZelH264Pred4x4Decide_Ssse3_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUin
 
 ZelH264Pred4x4DecideFn ZelH264Pred4x4Decide = ZelH264Pred4x4Decide_C_;
 ZelH264Pred16x16DecideFn ZelH264Pred16x16Decide = ZelH264Pred16x16Decide_Sse2_;
+ZelH264PredChromaDecideFn ZelH264PredChromaDecide = ZelH264PredChromaDecide_Sse2_;
 
 } // extern "C"
 
@@ -1345,6 +1346,144 @@ void ZelH264PredChromaDecide_Sse2_(const ZelUint8 *nbrCb, const ZelUint8 *nbrCr,
     *cost = best;
     *mode = bestMode;
 }
+
+extern "C++" {
+namespace {
+
+// The two chroma planes side by side in 256-bit registers, Cb in the low 128 bits and Cr in the
+// high ones: each operation below works within its 128 bits, and does there for its plane what
+// ChromaPlaneSads does for one, so every sum, prediction sample and cost is the same.
+__attribute__((target("avx2"))) inline __m256i BothPlanes(__m128i cb, __m128i cr)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(cb), cr, 1);
+}
+
+// The DC rows of a plane's upper (dcTop) or lower (dcBottom) half, as ChromaPlaneSads forms them.
+inline ZelInt64 ChromaDcPair(int left, int right)
+{
+    return ZelInt64(std::uint64_t(ZelUint8(left)) * 0x01010101u | (std::uint64_t(ZelUint8(right)) * 0x01010101u) << 32);
+}
+
+// Rows 2k and 2k + 1 of both planes' horizontal predictions (HorizontalPairs in each half).
+__attribute__((target("avx2"))) inline void HorizontalPairsBoth(__m256i leftAll, __m256i rows[4])
+{
+    const __m256i pairs = _mm256_unpacklo_epi8(leftAll, leftAll);
+    const __m256i quads0 = _mm256_unpacklo_epi16(pairs, pairs), quads1 = _mm256_unpackhi_epi16(pairs, pairs);
+    rows[0] = _mm256_unpacklo_epi32(quads0, quads0);
+    rows[1] = _mm256_unpackhi_epi32(quads0, quads0);
+    rows[2] = _mm256_unpacklo_epi32(quads1, quads1);
+    rows[3] = _mm256_unpackhi_epi32(quads1, quads1);
+}
+
+// The SAD of four row pairs of both planes against the same prediction rows.
+__attribute__((target("avx2"))) inline ZelUint32 SadBoth(const __m256i block[4], const __m256i rows[4])
+{
+    const __m256i s = _mm256_add_epi64(_mm256_add_epi64(_mm256_sad_epu8(block[0], rows[0]), _mm256_sad_epu8(block[1], rows[1])),
+                                       _mm256_add_epi64(_mm256_sad_epu8(block[2], rows[2]), _mm256_sad_epu8(block[3], rows[3])));
+    return SadTotal256(s);
+}
+
+// The plane parameters of one chroma plane, as ChromaPlaneSads finds them.
+inline PlaneParams ChromaPlaneParams(const ZelUint8 *nbr, ZelInt32 nbrStride, __m128i above, __m128i leftAll)
+{
+    const __m128i leftBefore = _mm_or_si128(_mm_slli_epi64(leftAll, 8), _mm_cvtsi32_si128(nbr[-nbrStride - 1]));
+    const __m128i aboveBefore = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(nbr - nbrStride - 1));
+    return PlaneParamsOfEdges(_mm_srli_epi64(above, 32), aboveBefore, _mm_srli_epi64(leftAll, 32), leftBefore,
+                              nbr[7 * nbrStride - 1] + nbr[-nbrStride + 7], 8);
+}
+
+} // namespace
+} // extern "C++"
+
+__attribute__((target("avx2"))) void ZelH264PredChromaDecide_Avx2_(const ZelUint8 *nbrCb, const ZelUint8 *nbrCr,
+                                                                   ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 modes,
+                                                                   ZelUint32 lambda, const ZelUint8 *srcCb,
+                                                                   const ZelUint8 *srcCr, ZelInt32 srcStride,
+                                                                   ZelUint8 *predCb, ZelUint8 *predCr, ZelUint32 *cost,
+                                                                   ZelUint8 *mode)
+{
+    const int f = flags & 0x30;
+    const bool left = f & 16, above = f & 32;
+    // Modes whose edges are missing are passed over, as by the plain twin.
+    modes &= (above ? 4u : 0u) | (left ? 2u : 0u) | (above && left ? 8u : 0u);
+    __m256i block[4];
+    for (int k = 0; k < 4; ++k)
+        block[k] = BothPlanes(Load8x2(srcCb + 2 * k * srcStride, srcStride), Load8x2(srcCr + 2 * k * srcStride, srcStride));
+    const __m128i zero = _mm_setzero_si128();
+    const __m256i zero2 = _mm256_setzero_si256();
+    const __m128i tCb = above ? _mm_loadl_epi64(reinterpret_cast<const __m128i *>(nbrCb - nbrStride)) : zero;
+    const __m128i tCr = above ? _mm_loadl_epi64(reinterpret_cast<const __m128i *>(nbrCr - nbrStride)) : zero;
+    const __m128i lCb = left ? LeftColumn8(nbrCb, nbrStride) : zero, lCr = left ? LeftColumn8(nbrCr, nbrStride) : zero;
+    const __m256i t = BothPlanes(tCb, tCr), l = BothPlanes(lCb, lCr);
+    // The sums of each half edge of both planes from one sum of absolute values each.
+    const __m256i topSums = _mm256_sad_epu8(_mm256_unpacklo_epi32(t, zero2), zero2);
+    const __m256i leftSums = _mm256_sad_epu8(_mm256_unpacklo_epi32(l, zero2), zero2);
+    int dcCb[4], dcCr[4];
+    ChromaDcFromSums(left, above, _mm256_extract_epi32(topSums, 0), _mm256_extract_epi32(topSums, 2),
+                     _mm256_extract_epi32(leftSums, 0), _mm256_extract_epi32(leftSums, 2), dcCb);
+    ChromaDcFromSums(left, above, _mm256_extract_epi32(topSums, 4), _mm256_extract_epi32(topSums, 6),
+                     _mm256_extract_epi32(leftSums, 4), _mm256_extract_epi32(leftSums, 6), dcCr);
+    const ZelInt64 topCb = ChromaDcPair(dcCb[0], dcCb[1]), topCr = ChromaDcPair(dcCr[0], dcCr[1]);
+    const ZelInt64 bottomCb = ChromaDcPair(dcCb[2], dcCb[3]), bottomCr = ChromaDcPair(dcCr[2], dcCr[3]);
+    const __m256i dcTop = _mm256_setr_epi64x(topCb, topCb, topCr, topCr);
+    const __m256i dcBottom = _mm256_setr_epi64x(bottomCb, bottomCb, bottomCr, bottomCr);
+    const __m256i dcRows[4] = {dcTop, dcTop, dcBottom, dcBottom};
+    ZelUint32 sad[4] = {SadBoth(block, dcRows), 0, 0, 0};
+    const __m256i tt = _mm256_unpacklo_epi64(t, t);
+    const __m256i vRows[4] = {tt, tt, tt, tt};
+    if (modes & 4u) sad[2] = SadBoth(block, vRows);
+    __m256i hRows[4];
+    HorizontalPairsBoth(l, hRows);
+    if (modes & 2u) sad[1] = SadBoth(block, hRows);
+    if (modes & 8u) {
+        // The plane predictions go to predCb and predCr as they are costed; another choice
+        // writes over them. Rows 2k and 2k + 1 of a plane come out of one pack, as the pair the
+        // source block holds: the same 16-bit sums as PlaneRowsEach's (a row is its first row
+        // plus y times c, in 16-bit arithmetic either way).
+        const PlaneParams pCb = ChromaPlaneParams(nbrCb, nbrStride, tCb, lCb);
+        const PlaneParams pCr = ChromaPlaneParams(nbrCr, nbrStride, tCr, lCr);
+        constexpr int centre = 3;
+        const __m256i start = BothPlanes(_mm_set1_epi16(ZelInt16(pCb.a - pCb.b * centre - pCb.c * centre + 16)),
+                                         _mm_set1_epi16(ZelInt16(pCr.a - pCr.b * centre - pCr.c * centre + 16)));
+        const __m256i b = BothPlanes(_mm_set1_epi16(ZelInt16(pCb.b)), _mm_set1_epi16(ZelInt16(pCr.b)));
+        const __m256i c = BothPlanes(_mm_set1_epi16(ZelInt16(pCb.c)), _mm_set1_epi16(ZelInt16(pCr.c)));
+        const __m256i c2 = _mm256_add_epi16(c, c);
+        __m256i even = _mm256_add_epi16(start, _mm256_mullo_epi16(_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4,
+                                                                                    5, 6, 7),
+                                                                  b));
+        __m256i odd = _mm256_add_epi16(even, c);
+        __m256i rows[4];
+        for (int k = 0; k < 4; ++k) {
+            rows[k] = _mm256_packus_epi16(_mm256_srai_epi16(even, 5), _mm256_srai_epi16(odd, 5));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(predCb + 16 * k), _mm256_castsi256_si128(rows[k]));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(predCr + 16 * k), _mm256_extracti128_si256(rows[k], 1));
+            even = _mm256_add_epi16(even, c2);
+            odd = _mm256_add_epi16(odd, c2);
+        }
+        sad[3] = SadBoth(block, rows);
+    }
+    ZelUint32 best = sad[0];
+    ZelUint8 bestMode = 0;
+    for (ZelUint8 m : {2, 1, 3}) {
+        if (!(modes & (1u << m))) continue;
+        const ZelUint32 cst = sad[m] + (m == 3 ? 4 * lambda : 2 * lambda);
+        if (cst < best) {
+            best = cst;
+            bestMode = m;
+        }
+    }
+    // The chosen prediction from the registers it was costed from (the plane rows are already
+    // there).
+    if (bestMode != 3) {
+        const __m256i *rows = bestMode == 1 ? hRows : bestMode == 2 ? vRows : dcRows;
+        for (int k = 0; k < 4; ++k) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(predCb + 16 * k), _mm256_castsi256_si128(rows[k]));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(predCr + 16 * k), _mm256_extracti128_si256(rows[k], 1));
+        }
+    }
+    *cost = best;
+    *mode = bestMode;
+}
 #else
 void ZelH264Pred16x16Decide_Sse2_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 modes,
                                   const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *pred, ZelUint32 *cost,
@@ -1361,6 +1500,14 @@ void ZelH264Pred16x16Decide_Avx2_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUi
 }
 
 void ZelH264PredChromaDecide_Sse2_(const ZelUint8 *nbrCb, const ZelUint8 *nbrCr, ZelInt32 nbrStride, ZelUint8 flags,
+                                   ZelUint32 modes, ZelUint32 lambda, const ZelUint8 *srcCb, const ZelUint8 *srcCr,
+                                   ZelInt32 srcStride, ZelUint8 *predCb, ZelUint8 *predCr, ZelUint32 *cost,
+                                   ZelUint8 *mode)
+{
+    ZelH264PredChromaDecide_C_(nbrCb, nbrCr, nbrStride, flags, modes, lambda, srcCb, srcCr, srcStride, predCb, predCr,
+                               cost, mode);
+}
+void ZelH264PredChromaDecide_Avx2_(const ZelUint8 *nbrCb, const ZelUint8 *nbrCr, ZelInt32 nbrStride, ZelUint8 flags,
                                    ZelUint32 modes, ZelUint32 lambda, const ZelUint8 *srcCb, const ZelUint8 *srcCr,
                                    ZelInt32 srcStride, ZelUint8 *predCb, ZelUint8 *predCr, ZelUint32 *cost,
                                    ZelUint8 *mode)

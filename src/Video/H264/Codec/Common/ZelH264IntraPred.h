@@ -125,6 +125,18 @@ void ZelH264PredChromaDecide_Sse2_(const ZelUint8 *nbrCb, const ZelUint8 *nbrCr,
                                    ZelUint32 modes, ZelUint32 lambda, const ZelUint8 *srcCb, const ZelUint8 *srcCr,
                                    ZelInt32 srcStride, ZelUint8 *predCb, ZelUint8 *predCr, ZelUint32 *cost,
                                    ZelUint8 *mode);
+/* The same with both planes side by side in 256-bit registers (AVX2); the same choice. */
+void ZelH264PredChromaDecide_Avx2_(const ZelUint8 *nbrCb, const ZelUint8 *nbrCr, ZelInt32 nbrStride, ZelUint8 flags,
+                                   ZelUint32 modes, ZelUint32 lambda, const ZelUint8 *srcCb, const ZelUint8 *srcCr,
+                                   ZelInt32 srcStride, ZelUint8 *predCb, ZelUint8 *predCr, ZelUint32 *cost,
+                                   ZelUint8 *mode);
+/* The chroma decision the encoder calls: the AVX2 kernel where the processor has it, else the
+   SSE2 one (the kernel selection sets it). */
+typedef void (*ZelH264PredChromaDecideFn)(const ZelUint8 *nbrCb, const ZelUint8 *nbrCr, ZelInt32 nbrStride,
+                                          ZelUint8 flags, ZelUint32 modes, ZelUint32 lambda, const ZelUint8 *srcCb,
+                                          const ZelUint8 *srcCr, ZelInt32 srcStride, ZelUint8 *predCb,
+                                          ZelUint8 *predCr, ZelUint32 *cost, ZelUint8 *mode);
+extern ZelH264PredChromaDecideFn ZelH264PredChromaDecide;
 /* Dispatchers: entry (mode & 15), 4 + (mode & 15), 13 + (mode & 3). */
 ZelInt32 ZelH264IntraPred16x16_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);
 ZelInt32 ZelH264IntraPred_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);

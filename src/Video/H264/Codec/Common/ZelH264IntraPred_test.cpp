@@ -235,6 +235,9 @@ TEST(H264IntraPredTest, VectorSixteenAndChromaDecisionsEqualTheirPlainTwins)
     // The 16x16 vector kernels this machine runs: SSE2 and, with AVX2, two rows to a register.
     std::vector<std::pair<const char *, ZelH264Pred16x16DecideFn>> decisions16 = {{"sse2", ZelH264Pred16x16Decide_Sse2_}};
     if (__builtin_cpu_supports("avx2")) decisions16.push_back({"avx2", ZelH264Pred16x16Decide_Avx2_});
+    // The chroma ones: SSE2 and, with AVX2, both planes side by side.
+    std::vector<std::pair<const char *, ZelH264PredChromaDecideFn>> decisionsC = {{"sse2", ZelH264PredChromaDecide_Sse2_}};
+    if (__builtin_cpu_supports("avx2")) decisionsC.push_back({"avx2", ZelH264PredChromaDecide_Avx2_});
     for (int round = 0; round < 300; ++round) {
         const int kind = round % 5; // random, extremes, flat, near the row above, near the left column
         for (Neighbourhood *n : {&luma, &cb, &cr})
@@ -279,11 +282,17 @@ TEST(H264IntraPredTest, VectorSixteenAndChromaDecisionsEqualTheirPlainTwins)
                     std::memset(vectorC, 4, sizeof vectorC);
                     ZelH264PredChromaDecide_C_(cb.Block(), cr.Block(), cb.kStride, flags, modes, lambda, srcCb, srcCr,
                                                16, plainC[0], plainC[1], &plainCost, &plainMode);
-                    ZelH264PredChromaDecide_Sse2_(cb.Block(), cr.Block(), cb.kStride, flags, modes, lambda, srcCb,
-                                                  srcCr, 16, vectorC[0], vectorC[1], &vectorCost, &vectorMode);
-                    ASSERT_EQ(plainCost, vectorCost);
-                    ASSERT_EQ(plainMode, vectorMode);
-                    ASSERT_EQ(0, std::memcmp(plainC, vectorC, sizeof plainC));
+                    for (const auto &[name, decideC] : decisionsC) {
+                        SCOPED_TRACE(name);
+                        std::memset(vectorC, 4, sizeof vectorC);
+                        vectorCost = 2;
+                        vectorMode = 12;
+                        decideC(cb.Block(), cr.Block(), cb.kStride, flags, modes, lambda, srcCb, srcCr, 16,
+                                vectorC[0], vectorC[1], &vectorCost, &vectorMode);
+                        ASSERT_EQ(plainCost, vectorCost);
+                        ASSERT_EQ(plainMode, vectorMode);
+                        ASSERT_EQ(0, std::memcmp(plainC, vectorC, sizeof plainC));
+                    }
                 }
             }
     }
@@ -319,7 +328,7 @@ TEST(H264IntraPredTest, SixteenAndChromaDecisionsFollowTheirOrderAndEdges)
                              ZelUint8 *);
     std::vector<std::pair<Decide16, DecideC>> kernels = {{&ZelH264Pred16x16Decide_C_, &ZelH264PredChromaDecide_C_},
                                                          {&ZelH264Pred16x16Decide_Sse2_, &ZelH264PredChromaDecide_Sse2_}};
-    if (__builtin_cpu_supports("avx2")) kernels.push_back({&ZelH264Pred16x16Decide_Avx2_, &ZelH264PredChromaDecide_Sse2_});
+    if (__builtin_cpu_supports("avx2")) kernels.push_back({&ZelH264Pred16x16Decide_Avx2_, &ZelH264PredChromaDecide_Avx2_});
     for (const auto &[decide16, decideC] : kernels) {
         struct Case16 {
             Neighbourhood *nbr;

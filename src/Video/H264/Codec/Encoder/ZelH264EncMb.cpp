@@ -8,6 +8,10 @@
 #include <cstring>
 #include <iterator>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "Os/ZelAssert.h"
 #include "Video/CodecCommon/ZelBlkNeighbors.h"
 #include "Video/Common/ZelVideoDsp.h"
@@ -91,6 +95,112 @@ constexpr std::array<BlockPlace, 16> MakeBlockPlaces()
     return t;
 }
 constexpr auto kBlockPlaces = MakeBlockPlaces();
+
+// The pairs of sample positions (4 y + x) of a 4x4 block that each Intra_4x4 mode predicts
+// alike, at most eight a mode (unused slots pair a sample with itself): vertical and horizontal
+// pair a column's or a row's outer and inner samples; the diagonals pair samples on one
+// diagonal; vertical-right, horizontal-down, vertical-left and horizontal-up pair the samples
+// their formulas give one value (horizontal-up also three pairs of the six that repeat the last
+// left sample). DC predicts a column and a row alike: its floor is at least vertical's and
+// horizontal's.
+struct SamplePair {
+    ZelUint8 a, b;
+};
+constexpr ZelUint8 At(int x, int y) { return ZelUint8(4 * y + x); }
+constexpr SamplePair kAlike[9][8] = {
+    {{At(0, 0), At(0, 3)}, {At(0, 1), At(0, 2)}, {At(1, 0), At(1, 3)}, {At(1, 1), At(1, 2)},
+     {At(2, 0), At(2, 3)}, {At(2, 1), At(2, 2)}, {At(3, 0), At(3, 3)}, {At(3, 1), At(3, 2)}},
+    {{At(0, 0), At(3, 0)}, {At(1, 0), At(2, 0)}, {At(0, 1), At(3, 1)}, {At(1, 1), At(2, 1)},
+     {At(0, 2), At(3, 2)}, {At(1, 2), At(2, 2)}, {At(0, 3), At(3, 3)}, {At(1, 3), At(2, 3)}},
+    {},
+    {{At(1, 0), At(0, 1)}, {At(2, 0), At(0, 2)}, {At(3, 0), At(0, 3)}, {At(2, 1), At(1, 2)},
+     {At(3, 1), At(1, 3)}, {At(3, 2), At(2, 3)}, {}, {}},
+    {{At(1, 0), At(3, 2)}, {At(0, 1), At(2, 3)}, {At(0, 0), At(3, 3)}, {At(1, 1), At(2, 2)},
+     {At(2, 0), At(3, 1)}, {At(0, 2), At(1, 3)}, {}, {}},
+    {{At(0, 0), At(1, 2)}, {At(1, 0), At(2, 2)}, {At(2, 0), At(3, 2)}, {At(1, 1), At(2, 3)},
+     {At(2, 1), At(3, 3)}, {At(0, 1), At(1, 3)}, {}, {}},
+    {{At(0, 0), At(2, 1)}, {At(0, 1), At(2, 2)}, {At(0, 2), At(2, 3)}, {At(1, 1), At(3, 2)},
+     {At(1, 2), At(3, 3)}, {At(1, 0), At(3, 1)}, {}, {}},
+    {{At(0, 2), At(1, 0)}, {At(1, 2), At(2, 0)}, {At(2, 2), At(3, 0)}, {At(0, 3), At(1, 1)},
+     {At(1, 3), At(2, 1)}, {At(2, 3), At(3, 1)}, {}, {}},
+    {{At(2, 0), At(0, 1)}, {At(3, 0), At(1, 1)}, {At(2, 1), At(0, 2)}, {At(3, 1), At(1, 2)},
+     {At(2, 2), At(0, 3)}, {At(3, 2), At(1, 3)}, {At(2, 3), At(3, 3)}, {}},
+};
+
+// Sixteen 16-bit lanes, one a block: the floors' arithmetic in the vector operations the
+// caller's processor has (two 128-bit halves without AVX2).
+typedef ZelInt16 BlockLanes __attribute__((vector_size(32)));
+typedef ZelUint8 BlockBytes __attribute__((vector_size(16)));
+
+// The floors from the blocks' samples, position i of every block in p[i] (block 4 y + x in lane
+// 4 y + x). The samples are below 256 and a mode's sum below 2^11, so no lane overflows: the
+// absolute value and the minimum are formed from the sign of a difference.
+[[gnu::always_inline]] inline void FloorsOf(const BlockLanes *p, ZelUint16 floors[16])
+{
+    BlockLanes least{};
+    // Unrolled whole, so that every pair's positions are constants.
+#pragma GCC unroll 9
+    for (int m = 0; m < 9; ++m) {
+        // DC's floor, at least vertical's and horizontal's, is never the least: it is left out.
+        if (m == 2) continue;
+        BlockLanes sum{};
+#pragma GCC unroll 8
+        for (const SamplePair &q : kAlike[m]) {
+            if (q.a == q.b) continue;
+            const BlockLanes d = p[q.a] - p[q.b], sign = d >> 15;
+            sum += (d ^ sign) - sign;
+        }
+        if (m == 0) {
+            least = sum;
+        } else {
+            const BlockLanes d = sum - least;
+            least += d & (d >> 15);
+        }
+    }
+    std::memcpy(floors, &least, sizeof least);
+}
+
+#if defined(__x86_64__)
+// FloorsOf in AVX2 operations (the absolute difference and the minimum one instruction each):
+// the same sums and minima.
+[[gnu::target("avx2"), gnu::always_inline]] inline void FloorsOfAvx2(const __m256i *p, ZelUint16 floors[16])
+{
+    __m256i least = _mm256_setzero_si256();
+#pragma GCC unroll 9
+    for (int m = 0; m < 9; ++m) {
+        if (m == 2) continue;
+        __m256i sum = _mm256_setzero_si256();
+#pragma GCC unroll 8
+        for (const SamplePair &q : kAlike[m]) {
+            if (q.a == q.b) continue;
+            sum = _mm256_add_epi16(sum, _mm256_abs_epi16(_mm256_sub_epi16(p[q.a], p[q.b])));
+        }
+        least = m == 0 ? sum : _mm256_min_epi16(least, sum);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(floors), least);
+}
+
+// Row y of all sixteen blocks: out[x] holds position (x, y) of every block, block 4 by + bx in
+// byte 4 by + bx.
+[[gnu::target("ssse3"), gnu::always_inline]] inline void BlockRows(const ZelUint8 *src, ZelInt32 stride, int y,
+                                                                   __m128i out[4])
+{
+    // Each macroblock row grouped by the column inside its blocks, then the four rows' groups
+    // of one column side by side.
+    const __m128i byColumn = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    __m128i r[4];
+    for (int by = 0; by < 4; ++by)
+        r[by] = _mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + std::ptrdiff_t(4 * by + y) * stride)), byColumn);
+    const __m128i low01 = _mm_unpacklo_epi32(r[0], r[1]), low23 = _mm_unpacklo_epi32(r[2], r[3]);
+    const __m128i high01 = _mm_unpackhi_epi32(r[0], r[1]), high23 = _mm_unpackhi_epi32(r[2], r[3]);
+    out[0] = _mm_unpacklo_epi64(low01, low23);
+    out[1] = _mm_unpackhi_epi64(low01, low23);
+    out[2] = _mm_unpacklo_epi64(high01, high23);
+    out[3] = _mm_unpackhi_epi64(high01, high23);
+}
+
+#endif
 
 // The Intra_4x4 mode a neighbouring macroblock's block (z-order b) offers for the prediction.
 ZelUint NeighbourMode(const ZelH264Mb &n, ZelUint b)
@@ -206,9 +316,64 @@ void ZelEncodeIntraChromaMode_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, Zel
     const bool left = availability & ZEL_H264_AVAIL_A, top = availability & ZEL_H264_AVAIL_B,
                topLeft = availability & ZEL_H264_AVAIL_D;
     const ZelUint32 modes = (top ? 4u : 0u) | (left ? 2u : 0u) | (left && top && topLeft ? 8u : 0u);
-    ZelH264PredChromaDecide_Sse2_(nbrCb, nbrCr, nbrStride, PredFlags(availability), modes, lambda, srcCb, srcCr,
-                                  srcStride, predCb, predCr, cost, mode);
+    ZelH264PredChromaDecide(nbrCb, nbrCr, nbrStride, PredFlags(availability), modes, lambda, srcCb, srcCr, srcStride,
+                            predCb, predCr, cost, mode);
 }
+
+void ZelH264Intra4x4Floors_C_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint16 floors[16])
+{
+    for (int b = 0; b < 16; ++b) {
+        const ZelUint8 *block = src + std::ptrdiff_t(4 * (b / 4)) * srcStride + 4 * (b % 4);
+        int v[16];
+        for (int i = 0; i < 16; ++i) v[i] = block[std::ptrdiff_t(i / 4) * srcStride + i % 4];
+        ZelUint32 least = 0xFFFFFFFFu;
+        for (int m = 0; m < 9; ++m) {
+            if (m == 2) continue;
+            ZelUint32 sum = 0;
+            for (const SamplePair &q : kAlike[m]) sum += ZelUint32(std::abs(v[q.a] - v[q.b]));
+            least = std::min(least, sum);
+        }
+        floors[b] = ZelUint16(least);
+    }
+}
+
+#if defined(__x86_64__)
+[[gnu::target("ssse3")]] void ZelH264Intra4x4Floors_Ssse3_(const ZelUint8 *src, ZelInt32 srcStride,
+                                                           ZelUint16 floors[16])
+{
+    BlockLanes p[16];
+    for (int y = 0; y < 4; ++y) {
+        __m128i row[4];
+        BlockRows(src, srcStride, y, row);
+        for (int x = 0; x < 4; ++x) p[4 * y + x] = __builtin_convertvector(BlockBytes(row[x]), BlockLanes);
+    }
+    FloorsOf(p, floors);
+}
+
+[[gnu::target("avx2")]] void ZelH264Intra4x4Floors_Avx2_(const ZelUint8 *src, ZelInt32 srcStride,
+                                                         ZelUint16 floors[16])
+{
+    __m256i p[16];
+    for (int y = 0; y < 4; ++y) {
+        __m128i row[4];
+        BlockRows(src, srcStride, y, row);
+        for (int x = 0; x < 4; ++x) p[4 * y + x] = _mm256_cvtepu8_epi16(row[x]);
+    }
+    FloorsOfAvx2(p, floors);
+}
+#else
+void ZelH264Intra4x4Floors_Ssse3_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint16 floors[16])
+{
+    ZelH264Intra4x4Floors_C_(src, srcStride, floors);
+}
+
+void ZelH264Intra4x4Floors_Avx2_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint16 floors[16])
+{
+    ZelH264Intra4x4Floors_C_(src, srcStride, floors);
+}
+#endif
+
+ZelH264Intra4x4FloorsFn ZelH264Intra4x4Floors = ZelH264Intra4x4Floors_C_;
 
 ZelUint8 ZelEncodeIntraLumaMode_(ZelH264EncSlice *slice, const sLyrData *layer, ZelH264Mb *mb, ZelUint8 availability,
                                  const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *recon, ZelInt32 reconStride,
@@ -278,10 +443,16 @@ ZelUint8 ZelEncodeIntraLumaModeBounded_(ZelH264EncSlice *slice, const sLyrData *
         // more than inter, intra loses whatever is left. A block whose search ends the search is
         // not trial-coded either: the 4x4 choice is never taken then.
         ZelUint32 floor = 24 * lambda + (fast ? ZelUint32(ZelH264EncSecondPassBias[qp]) : 0u);
+        // The blocks not yet decided add at least their floors (ZelH264Intra4x4Floors): `rest`,
+        // their sum, joins `floor` in both tests.
+        ZelUint16 floors[16];
+        ZelH264Intra4x4Floors(src, srcStride, floors);
+        ZelUint32 rest = 0;
+        for (const ZelUint16 f : floors) rest += f;
         const auto decide = [&] {
-            if (cost16 <= floor)
+            if (cost16 <= floor + rest)
                 cut = kSixteen;
-            else if (lose16 && ZelEncodeMbIntraCostInP_(ZelUint32(qp), ZEL_H264_MB_INTRA4x4, 0, floor,
+            else if (lose16 && ZelEncodeMbIntraCostInP_(ZelUint32(qp), ZEL_H264_MB_INTRA4x4, 0, floor + rest,
                                                         bound->chromaCost) > bound->interCost)
                 cut = kLoses;
             return cut != kNone;
@@ -317,6 +488,7 @@ ZelUint8 ZelEncodeIntraLumaModeBounded_(ZelH264EncSlice *slice, const sLyrData *
                       masks[b] & allowed & ~(1u << predicted), 4 * lambda, src + srcOff, srcStride,
                       slice->intra4x4Pred[b], &c, &m);
             floor += c;
+            rest -= floors[4 * y + x];
             grid[y + 1][x + 1] = m;
             // The mode, and whether it is the predicted one (0x80) or above it (0x40).
             mb->intraPredModes[b] = ZelUint8(m | ZelUint(m == predicted) << 7 | ZelUint(m > predicted) << 6);

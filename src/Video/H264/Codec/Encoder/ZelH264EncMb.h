@@ -64,6 +64,21 @@ ZelUint8 ZelEncodeIntraLumaModeBounded_(ZelH264EncSlice *slice, const sLyrData *
                                         ZelUint8 *recon, ZelInt32 reconStride, ZelUint32 *cost,
                                         const ZelEncIntraBound *bound);
 
+/* The least cost each 4x4 block of a 16x16 source can have in the Intra_4x4 search, whatever its
+   neighbours and mode: floors[4 * y + x] for the block at (4x, 4y). Every mode predicts some
+   samples of a block alike (a column for vertical, a row for horizontal, a diagonal for the
+   diagonal modes, pairs for the others), so its SAD is at least the sum of the differences
+   between such samples in fixed pairs of them; a block's floor is the least over the nine modes
+   (for DC, that of vertical or horizontal, whichever is larger). The vector kernels give the plain
+   one's floors. */
+void ZelH264Intra4x4Floors_C_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint16 floors[16]);
+void ZelH264Intra4x4Floors_Ssse3_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint16 floors[16]);
+void ZelH264Intra4x4Floors_Avx2_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint16 floors[16]);
+typedef void (*ZelH264Intra4x4FloorsFn)(const ZelUint8 *src, ZelInt32 srcStride, ZelUint16 floors[16]);
+/* The kernel the search calls: AVX2 or SSSE3 where the processor has them (the encoder's kernel
+   selection sets it), else the plain one. */
+extern ZelH264Intra4x4FloorsFn ZelH264Intra4x4Floors;
+
 /* The inter-macroblock decisions of P slices, each as the Part's rules give it. */
 struct ZelH264MeMbInfo;
 /* Background: the three static flags set and either a picture above temporal level 0, or

@@ -4,6 +4,7 @@
 // availability and ties, the uniform-4x4 rule, the cost reductions of the luma choice).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "Video/CodecCommon/ZelBlkNeighbors.h"
 #include "Video/H264/Codec/Common/ZelH264CodecImage.h"
+#include "Video/H264/Codec/Common/ZelH264IntraPred.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecMb.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecVlc.h"
@@ -544,6 +546,81 @@ TEST(H264EncMbTest, NonZeroFlagsFollowEachBlocksLevels)
                         if (levels[origin + 8 * y + x] != 0 && !(intra16 && x + y == 0)) expect = true;
             }
             ASSERT_EQ(mb.nonZeroCoefs[b], expect ? 1 : 0) << "round " << round << " block " << b;
+        }
+    }
+}
+
+} // namespace
+} // namespace h264_enc_mb_test
+
+namespace h264_enc_mb_test {
+namespace {
+
+// The Intra_4x4 floors of a macroblock's sixteen blocks against every mode's prediction: no
+// mode, from any neighbours, costs a block less than its floor, and a block that is exactly one
+// mode's prediction has a floor of 0 (its pairs are all alike); the vector kernels give the plain
+// floors on noise, the extremes (pairs 255 apart everywhere), flat and ramped sources and narrow
+// and wide strides. Each source is exactly the area the kernels may read, so that a read beyond
+// it shows under the address sanitizer.
+TEST(H264EncIntraFloors, NoModeCostsLessAndTheVectorKernelsGiveThePlainFloors)
+{
+    std::mt19937 rng(31);
+    std::vector<std::pair<const char *, ZelH264Intra4x4FloorsFn>> kernels;
+    if (__builtin_cpu_supports("ssse3")) kernels.push_back({"ssse3", ZelH264Intra4x4Floors_Ssse3_});
+    if (__builtin_cpu_supports("avx2")) kernels.push_back({"avx2", ZelH264Intra4x4Floors_Avx2_});
+    struct Source {
+        const char *name;
+        ZelInt32 stride;
+    };
+    for (const Source &c : {Source{"noise", 16}, Source{"checks 0 and 255", 17}, Source{"flat", 40},
+                            Source{"ramp", 16}, Source{"one mode's predictions", 21}}) {
+        for (int round = 0; round < 40; ++round) {
+            SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(round));
+            std::vector<ZelUint8> src(std::size_t(15 * c.stride + 16));
+            // Neighbours: a row above (with the corner and four samples beyond) and a left column
+            // for every block, at the block's own offset in a picture of stride 32.
+            constexpr ZelInt32 kNbrStride = 32;
+            std::vector<ZelUint8> nbr(std::size_t(kNbrStride * 21));
+            for (auto &v : nbr) v = ZelUint8(rng());
+            for (std::size_t i = 0; i < src.size(); ++i) {
+                const int x = int(i % std::size_t(c.stride)), y = int(i / std::size_t(c.stride));
+                src[i] = std::string(c.name) == "noise"               ? ZelUint8(rng())
+                         : std::string(c.name) == "checks 0 and 255" ? ZelUint8((x + y + round) % 2 ? 255 : 0)
+                         : std::string(c.name) == "flat"             ? ZelUint8(round * 6)
+                         : std::string(c.name) == "ramp"             ? ZelUint8(std::min(255, round + 7 * x + 9 * y))
+                                                                     : ZelUint8(0);
+            }
+            const ZelUint8 *edge = nbr.data() + kNbrStride + 1; // (0, 0) of the first block's frame
+            ZelUint8 pred[9][16];
+            ZelUint32 sad[9];
+            if (std::string(c.name) == "one mode's predictions") {
+                // Each block is the prediction of mode round % 9 from its own neighbours.
+                for (int b = 0; b < 16; ++b) {
+                    ZelH264Pred4x4Candidates_C_(edge, kNbrStride, 112, 0x1FFu, edge, kNbrStride, pred, sad);
+                    for (int i = 0; i < 16; ++i)
+                        src[std::size_t((4 * (b / 4) + i / 4) * c.stride + 4 * (b % 4) + i % 4)] = pred[round % 9][i];
+                }
+            }
+            ZelUint16 plain[16];
+            ZelH264Intra4x4Floors_C_(src.data(), c.stride, plain);
+            for (int b = 0; b < 16; ++b) {
+                const ZelUint8 *block = src.data() + (4 * (b / 4)) * c.stride + 4 * (b % 4);
+                for (ZelUint8 flags : {0, 16, 32, 48, 96, 112}) {
+                    ZelH264Pred4x4Candidates_C_(edge, kNbrStride, flags, 0x1FFu, block, c.stride, pred, sad);
+                    for (int m = 0; m < 9; ++m)
+                        if (sad[m] != ZEL_H264_PRED4x4_REFUSED)
+                            ASSERT_LE(plain[b], sad[m]) << "block " << b << " mode " << m << " flags " << int(flags);
+                }
+                if (std::string(c.name) == "one mode's predictions" || std::string(c.name) == "flat")
+                    EXPECT_EQ(plain[b], 0) << "block " << b;
+            }
+            for (const auto &[name, floors] : kernels) {
+                SCOPED_TRACE(name);
+                ZelUint16 vector[16];
+                std::fill(std::begin(vector), std::end(vector), ZelUint16(0xBEEF));
+                floors(src.data(), c.stride, vector);
+                ASSERT_TRUE(std::equal(std::begin(plain), std::end(plain), std::begin(vector)));
+            }
         }
     }
 }

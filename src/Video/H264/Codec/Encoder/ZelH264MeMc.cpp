@@ -194,14 +194,12 @@ void ZelMEMotionCompensate_(const sLyrData *layer, ZelH264EncSlice *slice, ZelH2
             ZelH264LumaMc(src, lumaStride, dst, predYStride, v.x & 3, v.y & 3, width, height);
         else
             ZelCopyBlock(src, lumaStride, dst, predYStride, ZelUint32(width), ZelUint32(height));
-        const ZelUint8 *planes[2] = {ref->image.uOrigin, ref->image.vOrigin};
-        ZelUint8 *outs[2] = {predCb, predCr};
-        for (int c = 0; c < 2; ++c) {
-            const ZelUint8 *s = planes[c] + mb->chromaOffset + std::ptrdiff_t(py / 2 + (v.y >> 3)) * chromaStride +
-                                px / 2 + (v.x >> 3);
-            ZelH264ChromaMc(s, chromaStride, outs[c] + std::ptrdiff_t(py / 2) * predCStride + px / 2,
-                                 predCStride, v.x & 7, v.y & 7, width / 2, height / 2);
-        }
+        // Both chroma planes in one call: the two-plane kernel interpolates them side by side.
+        const std::ptrdiff_t from = mb->chromaOffset + std::ptrdiff_t(py / 2 + (v.y >> 3)) * chromaStride + px / 2 +
+                                    (v.x >> 3);
+        const std::ptrdiff_t to = std::ptrdiff_t(py / 2) * predCStride + px / 2;
+        ZelH264ChromaMcPair(ref->image.uOrigin + from, ref->image.vOrigin + from, chromaStride, predCb + to,
+                            predCr + to, predCStride, v.x & 7, v.y & 7, width / 2, height / 2);
     };
     switch (mb->mb_type) {
     case 0:

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Video/H264/Codec/Encoder/ZelH264EncMb.h"
 #include "Video/H264/Codec/Encoder/ZelH264MeInterp.h"
 
 #if defined(__x86_64__)
@@ -1021,8 +1022,11 @@ void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor)
     ZelDiffTransQuant4x4Ready = ZelDiffTransQuant4x4Ready_C_;
     ZelDiffTransQuantLuma4x4x16 = ZelDiffTransQuantLuma4x4x16_C_;
     ZelDiffTransQuantLuma16x16 = ZelDiffTransQuantLuma16x16_C_;
+    ZelH264Intra4x4Floors = ZelH264Intra4x4Floors_C_;
     if (processor->architecture != ZEL_PROCESSOR_ARCH_X86 && processor->architecture != ZEL_PROCESSOR_ARCH_X86_64)
         return;
+    if (processor->hasSsse3) ZelH264Intra4x4Floors = ZelH264Intra4x4Floors_Ssse3_;
+    if (processor->hasAvx2) ZelH264Intra4x4Floors = ZelH264Intra4x4Floors_Avx2_;
     if (processor->hasSse2) {
         ZelTransQuant4x4 = ZelTransQuant4x4_Sse2_;
         ZelTransQuantChromaAc = ZelTransQuantChromaAc_Sse2_;
@@ -1245,6 +1249,7 @@ void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor)
     ZelDiffTransQuant4x4Ready = ZelDiffTransQuant4x4Ready_C_;
     ZelDiffTransQuantLuma4x4x16 = ZelDiffTransQuantLuma4x4x16_C_;
     ZelDiffTransQuantLuma16x16 = ZelDiffTransQuantLuma16x16_C_;
+    ZelH264Intra4x4Floors = ZelH264Intra4x4Floors_C_;
 }
 
 } // extern "C"
