@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "Os/ZelAssert.h"
 #include "Os/ZelTime.h"
@@ -166,21 +167,86 @@ void CountTile(ZelVp9EncTileTask *task)
     ZelMutexUnlock(&e->threadMutex);
 }
 
-// The mode-decision pass's work on the tile, then its count pass: only this tile's columns of the
-// above contexts are cleared, as the other tiles may still be deciding their modes.
-void DecideAndCount(ZelVp9EncTileTask *task)
-{
-    ZelVp9EncodeTileSbs_(task);
-    ClearAboveColumns(task->layer, task->tile->miColStart, task->tile->miColEnd);
-    CountTile(task);
-}
-
 // One more tile of the coding pass counted; the last releases tile 0 to write the headers.
 void TileCounted(ZelVp9Encoder *e, const ZelVp9EncSLyrData *l)
 {
     ZelMutexLock(&e->threadMutex);
     if (++e->tilesCounted == e->numTiles[Slot(e, l)]) ZelSemaphoreRelease_(&e->sem[kCounted]);
     ZelMutexUnlock(&e->threadMutex);
+}
+
+// The rows of a pass's mode decision over n tiles: every row unhanded, none decided; each worker
+// w < workers takes its record of the pass (its own tile's buffers) from the tile records, here on the
+// calling thread before any job starts.
+void SetUpRows(ZelVp9Encoder *e, ZelVp9EncSLyrData *l, ZelUint32 n, ZelUint32 workers)
+{
+    for (ZelUint32 j = 0; j < n; ++j) e->rowsTaken[j] = 0;
+    for (ZelUint32 j = 0; j < workers; ++j) {
+        e->rowTiles[j] = *e->tiles[j];
+        // What every tile of the pass shares, for a worker whose own record is of no tile of it.
+        e->rowTiles[j].prevMiInter = e->tiles[0]->prevMiInter;
+        e->rowTiles[j].sbWork = e->tiles[0]->sbWork;
+        e->rowTiles[j].miWork = e->tiles[0]->miWork;
+        for (int i = 0; i < 5; ++i) e->rowTiles[j].aboveContexts[i] = e->tiles[0]->aboveContexts[i];
+        e->rowTasks[j] = e->tileTasks[j];
+        e->rowTasks[j].layer = l;
+        e->rowTasks[j].tile = &e->rowTiles[j];
+        e->rowTasks[j].scratch = e->tileScratch[j];
+    }
+    std::memset(e->rowProgress, 0, sizeof(ZelUint32) * n * e->rowProgressRows);
+}
+
+// The next superblock row for worker `home` to decide: its own tile's next while there is one,
+// else the next of the tile with the most rows not handed out (the first of equals). Rows of a
+// tile go out in order, each to a running worker, so that every row waited for is being decided.
+bool TakeRow(ZelVp9Encoder *e, ZelUint32 n, ZelUint32 rows, ZelUint32 home, ZelUint32 *tile, ZelUint32 *row)
+{
+    ZelMutexLock(&e->threadMutex);
+    ZelUint32 t = home;
+    if (home >= n || e->rowsTaken[home] >= rows) {
+        t = n;
+        for (ZelUint32 j = 0; j < n; ++j)
+            if (e->rowsTaken[j] < rows && (t == n || e->rowsTaken[j] < e->rowsTaken[t])) t = j;
+    }
+    const bool found = t < n;
+    if (found) {
+        *tile = t;
+        *row = e->rowsTaken[t]++;
+    }
+    ZelMutexUnlock(&e->threadMutex);
+    return found;
+}
+
+// Worker w's part of a pass's mode decision over the layer's n tiles: rows as TakeRow hands them
+// out, each superblock once the row above has decided the superblock above right of it (every
+// choice reads the left, above left, above and above right superblocks only). The worker that
+// decides a tile's last row (the row above is then decided too) runs `tileDone` on the tile.
+void DecideRows(ZelVp9Encoder *e, ZelVp9EncSLyrData *l, ZelUint32 n, ZelUint32 w, void (*sb)(ZelVp9EncTileTask *),
+                void (*tileDone)(ZelVp9Encoder *, ZelVp9EncSLyrData *, ZelUint32))
+{
+    ZelVp9EncTileTask *task = &e->rowTasks[w];
+    ZelVp9EncTile *view = task->tile;
+    const ZelUint32 rows = l->sb64Rows;
+    ZelUint32 t = 0, r = 0;
+    while (TakeRow(e, n, rows, w, &t, &r)) {
+        ZelVp9EncTileSetBounds_(view, t, l->tile_cols_log2, l->sb64Cols, l->miCols, l->miRows);
+        const ZelUint32 first = view->miColStart / 8u, count = (view->miColEnd + 7u) / 8u - first;
+        ZelUint32 *above = r > 0 ? &e->rowProgress[t * e->rowProgressRows + r - 1] : nullptr;
+        ZelUint32 *own = &e->rowProgress[t * e->rowProgressRows + r];
+        view->sbRow = ZelUint16(r);
+        for (ZelUint32 k = 0; k < count; ++k) {
+            if (above != nullptr) {
+                const ZelUint32 need = std::min(k + 2, count);
+                for (ZelUint32 spins = 0; __atomic_load_n(above, __ATOMIC_ACQUIRE) < need; ++spins)
+                    if (spins >= 64) std::this_thread::yield();
+            }
+            view->sbCol = ZelUint16(first + k);
+            view->sbIdx = r * l->sb64Cols + first + k;
+            sb(task);
+            __atomic_store_n(own, k + 1, __ATOMIC_RELEASE);
+        }
+        if (r + 1 == rows && tileDone != nullptr) tileDone(e, l, t);
+    }
 }
 
 // The uncompressed and compressed headers into tile 0's rewound stream, from the layer's counts
@@ -251,23 +317,34 @@ void WriteOwnPartition(ZelVp9EncTileTask *task)
     WritePartition(task);
 }
 
-// The coding pass's pool job on a tile other than the first.
+// A tile of the coding pass decided: its columns of the above contexts cleared (the other tiles
+// may still be deciding), then its count pass.
+void CountDecidedTile(ZelVp9Encoder *e, ZelVp9EncSLyrData *l, ZelUint32 j)
+{
+    ZelVp9EncTileTask *task = &e->tileTasks[j];
+    ClearAboveColumns(l, task->tile->miColStart, task->tile->miColEnd);
+    CountTile(task);
+    TileCounted(e, l);
+}
+
+// The coding pass's pool job on a tile other than the first: its share of the mode decision,
+// then its own partition once the headers are written.
 void CodeTileJob(void *data)
 {
     ZelVp9EncTileTask *task = static_cast<ZelVp9EncTileTask *>(data);
     ZelVp9Encoder *e = task->encoder;
-    DecideAndCount(task);
-    TileCounted(e, task->layer);
+    DecideRows(e, task->layer, e->numTiles[Slot(e, task->layer)], task->index, ZelVp9EncodeTileSb_, CountDecidedTile);
     ZelSemaphoreAcquire_(&e->sem[kHeadersWritten]);
     WriteOwnPartition(task);
     ZelVp9EncTileTaskDone_(task, Slot(e, task->layer));
 }
 
-// Mode decision, symbol counts and the bitstream of the layer's n tiles in one pass: each tile's
-// task decides, counts and, once tile 0 has written the headers from every tile's counts, writes
-// its partition, all on one thread, which holds the tile's modes and coefficients in its cache.
-// Tile 0 runs here. A tile the pool refuses is decided and counted here before tile 0 and written
-// here after it, so that no task waits for one that never starts.
+// Mode decision, symbol counts and the bitstream of the layer's n tiles in one pass: the tile
+// tasks decide the tiles' superblock rows between them (a task's own tile first), the task that
+// decides a tile's last row counts the tile, and once tile 0 has written the headers from every
+// tile's counts each task writes its own tile's partition. Tile 0's task runs here. A tile the
+// pool refuses has its rows decided by the running tasks and is written here after tile 0, so
+// that no task waits for one that never starts.
 void RunCodingPass(ZelVp9Encoder *e, ZelVp9EncSLyrData *l, ZelUint32 n)
 {
     ZelMutexLock(&e->threadMutex);
@@ -275,20 +352,15 @@ void RunCodingPass(ZelVp9Encoder *e, ZelVp9EncSLyrData *l, ZelUint32 n)
     e->tilesCounted = 0;
     ZelMutexUnlock(&e->threadMutex);
     for (ZelUint32 j = 0; j < n; ++j) SetUpTile(e, l, j);
+    SetUpRows(e, l, n, n);
     bool refused[ZEL_VP9_ENCODER_MAX_TILES] = {};
     ZelUint32 queued = 0;
     for (ZelUint32 j = n; j-- > 1;) {
         if (ZelThreadPoolExecute(&e->pool, CodeTileJob, &e->tileTasks[j])) ++queued;
         else refused[j] = true;
     }
-    for (ZelUint32 j = 1; j < n; ++j)
-        if (refused[j]) {
-            DecideAndCount(&e->tileTasks[j]);
-            TileCounted(e, l);
-        }
     ZelVp9EncTileTask *first = &e->tileTasks[0];
-    DecideAndCount(first);
-    TileCounted(e, l);
+    DecideRows(e, l, n, 0, ZelVp9EncodeTileSb_, CountDecidedTile);
     ZelSemaphoreAcquire_(&e->sem[kCounted]);
     ClearAboveColumns(l, first->tile->miColStart, first->tile->miColEnd);
     first->tile->qIdxSum = 0;
@@ -304,6 +376,51 @@ void RunCodingPass(ZelVp9Encoder *e, ZelVp9EncSLyrData *l, ZelUint32 n)
             ZelVp9EncTileTaskDone_(&e->tileTasks[j], Slot(e, l));
         }
     for (ZelUint32 j = 0; j < n; ++j) ZelSemaphoreAcquire_(&e->sem[kDone]);
+}
+
+// One worker of a pass that only decides modes, by superblock rows.
+struct RowWorker {
+    ZelVp9Encoder *e;
+    ZelVp9EncSLyrData *l;
+    ZelUint32 tiles, index, workers;
+    void (*sb)(ZelVp9EncTileTask *);
+};
+
+// The last worker of the pass to end releases the completion semaphore once per worker (the
+// records live on the calling thread, which returns at the last release).
+void RowWorkerRun(void *data)
+{
+    const RowWorker *w = static_cast<const RowWorker *>(data);
+    ZelVp9Encoder *e = w->e;
+    const ZelUint32 workers = w->workers;
+    DecideRows(e, w->l, w->tiles, w->index, w->sb, nullptr);
+    ZelMutexLock(&e->threadMutex);
+    if (++e->tasksDone == workers)
+        for (ZelUint32 i = 0; i < workers; ++i) ZelSemaphoreRelease_(&e->sem[kDone]);
+    ZelMutexUnlock(&e->threadMutex);
+}
+
+// The mode decision of the layer's n tiles by superblock rows, on every tile record's worker
+// (the pool's threads and this one): a layer of fewer tiles than the pool has threads still
+// spreads over all of them. A worker the pool refuses does nothing: the others take its rows.
+void RunRowPass(ZelVp9Encoder *e, ZelVp9EncSLyrData *l, ZelUint32 n, void (*sb)(ZelVp9EncTileTask *))
+{
+    const ZelUint32 workers = e->poolBuilt ? std::max(n, e->numBuiltTiles) : n;
+    ZelMutexLock(&e->threadMutex);
+    e->tasksDone = 0;
+    ZelMutexUnlock(&e->threadMutex);
+    for (ZelUint32 j = 0; j < n; ++j) SetUpTile(e, l, j);
+    SetUpRows(e, l, n, workers);
+    RowWorker w[ZEL_VP9_ENCODER_MAX_TILES];
+    for (ZelUint32 j = 0; j < workers; ++j) w[j] = RowWorker{e, l, n, j, workers, sb};
+    for (ZelUint32 j = workers; j-- > 1;)
+        if (!ZelThreadPoolExecute(&e->pool, RowWorkerRun, &w[j])) {
+            // Ends at once: its own rows go to the others.
+            w[j].tiles = 0;
+            RowWorkerRun(&w[j]);
+        }
+    RowWorkerRun(&w[0]);
+    for (ZelUint32 j = 0; j < workers; ++j) ZelSemaphoreAcquire_(&e->sem[kDone]);
 }
 
 // A skipped upper layer books its share against the layers' buffers.
@@ -468,7 +585,7 @@ ZelInt32 ZelVp9EncodeSLyr_(ZelVp9Encoder *e, ZelVp9EncSLyrData *l, ZelVp9Encoder
         hl->usePrevFrameMvs = 0;
         hl->hdr.maxTxSize = 1;
         if (e->hierRefPic != nullptr && !e->hierRefPic->padded) ZelVideoCodecImagePad(e->hierRefPic);
-        RunPass(e, hl, e->numTiles[0], ZelVp9EncodeHierarchicalSb_, true);
+        RunRowPass(e, hl, e->numTiles[0], ZelVp9EncodeHierarchicalTileSb_);
     }
     // 10. - 12. Mode decision and reconstruction, symbol counts and the bitstream, tile 0
     // straight into the caller's buffer: without counts, a pass for each.

@@ -583,18 +583,26 @@ template <typename F> void ForEachSb(ZelVp9EncTileTask *task, F f)
 
 extern "C" {
 
-void ZelVp9EncodeTileSbs_(ZelVp9EncTileTask *task)
+void ZelVp9EncodeTileSb_(ZelVp9EncTileTask *task)
 {
     ZelVp9Encoder *e = task->encoder;
     ZelVp9EncSLyrData *l = task->layer;
     const bool intra = l->frameType == ZEL_VP9_ENC_FRAME_TYPE_INTRA;
     const bool fastest = l->sId == 0 ? e->useHier != 0 && !intra : l->intraCodingMode == 3;
-    ForEachSb(task, [&] {
-        if (fastest) ZelVp9EncodeSbFastest_(l, task->tile, e->frameRefs);
-        else ZelVp9EncodeSbFast_(l, task->tile, task->scratch, e->frameRefs);
-        task->tile->status = 0;
-        if (!intra) ZelVp9ExportSbMotion_(l, task->tile, e->frameRefs[0]);
-    });
+    if (fastest) ZelVp9EncodeSbFastest_(l, task->tile, e->frameRefs);
+    else ZelVp9EncodeSbFast_(l, task->tile, task->scratch, e->frameRefs);
+    task->tile->status = 0;
+    if (!intra) ZelVp9ExportSbMotion_(l, task->tile, e->frameRefs[0]);
+}
+
+void ZelVp9EncodeTileSbs_(ZelVp9EncTileTask *task)
+{
+    ForEachSb(task, [&] { ZelVp9EncodeTileSb_(task); });
+}
+
+void ZelVp9EncodeHierarchicalTileSb_(ZelVp9EncTileTask *task)
+{
+    ZelVp9EncodeHierarchicalSbOne_(task->layer, task->tile, task->scratch, task->encoder->hierRefPic);
 }
 
 void ZelVp9EncodeSb_(void *data)

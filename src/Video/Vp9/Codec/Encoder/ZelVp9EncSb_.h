@@ -59,6 +59,12 @@ void ZelVp9EncTileTaskDone_(ZelVp9EncTileTask *task, ZelUint32 slot);
 void ZelVp9EncodeSb_(void *task);
 /* The mode-decision pass's work on the task's tile, without reporting the task done. */
 void ZelVp9EncodeTileSbs_(ZelVp9EncTileTask *task);
+/* The same work on the task's tile's current superblock alone (its sbCol, sbRow and sbIdx set):
+   it reads only the superblocks on its left, above, above left and above right, so that the rows
+   of a tile may run on several threads, each a superblock row ahead by two superblocks. */
+void ZelVp9EncodeTileSb_(ZelVp9EncTileTask *task);
+/* The hierarchical pass's work on the task's tile's current superblock, as ZelVp9EncodeTileSb_. */
+void ZelVp9EncodeHierarchicalTileSb_(ZelVp9EncTileTask *task);
 void ZelVp9EncodeHierarchicalSb_(void *task);
 
 #ifdef __cplusplus

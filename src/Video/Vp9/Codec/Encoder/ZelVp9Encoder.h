@@ -169,6 +169,17 @@ typedef struct ZelVp9Encoder {
     ZelVp9EncTile *tiles[ZEL_VP9_ENCODER_MAX_TILES];
     ZelVp9EncTileScratch *tileScratch[ZEL_VP9_ENCODER_MAX_TILES];
     ZelUint32 numBuiltTiles;
+    /* The mode decision of a pass by superblock rows: each thread of the pass (one a tile task)
+       takes the next row of its own tile while there is one, then rows of the tile with the most
+       left, with its own record (rowTiles: its tile's buffers, the bounds of the row's tile) and
+       its tile's scratch. rowsTaken: per tile the rows handed out (under threadMutex);
+       rowProgress: per tile (rowProgressRows apart) and row its superblocks decided (atomic),
+       rowProgressTiles rows of them (also the loop filter's, per plane group). */
+    ZelVp9EncTile rowTiles[ZEL_VP9_ENCODER_MAX_TILES];
+    ZelVp9EncTileTask rowTasks[ZEL_VP9_ENCODER_MAX_TILES];
+    ZelUint32 rowsTaken[ZEL_VP9_ENCODER_MAX_TILES];
+    ZelUint32 *rowProgress;
+    ZelUint32 rowProgressRows, rowProgressTiles;
     ZelThreadPool pool;
     ZelBool poolBuilt;
     /* What construction has built, for its undoing. */

@@ -233,6 +233,8 @@ void DestructBands(ZelVp9Encoder *e)
         Delete(a, e->tileScratch[t]);
         Delete(a, e->tileTasks[t].frameCounts);
     }
+    if (e->rowProgress != nullptr) ZelAllocatorDeallocate(a, e->rowProgress, sizeof(ZelUint32) * e->rowProgressTiles * e->rowProgressRows);
+    e->rowProgress = nullptr;
     e->numBuiltTiles = 0;
     if (e->poolBuilt) ZelThreadPoolDestruct(&e->pool);
     e->poolBuilt = false;
@@ -544,6 +546,13 @@ ZelInt32 ZelVp9EncoderConstructMaxThreads_(ZelVp9Encoder *e)
             task->scratch = scratch;
             task->frameCounts = New<ZelVp9EncCounts>(a);
             ok = tile != nullptr && scratch != nullptr && task->frameCounts != nullptr;
+        }
+        if (ok) {
+            // A row of counts a tile, and at least two: the loop filter's luma and chroma rows.
+            e->rowProgressRows = top->sb64Rows;
+            e->rowProgressTiles = std::max<ZelUint32>(tiles, 2);
+            e->rowProgress = static_cast<ZelUint32 *>(ZelAllocatorAllocate(a, sizeof(ZelUint32) * e->rowProgressTiles * top->sb64Rows));
+            ok = e->rowProgress != nullptr;
         }
         if (ok && (tiles >= 2 || e->numThreads >= 2)) {
             const ZelInt32 priority = c->synthetic ? ZelThreadGetPriorityMin() : ZelThreadGetPriorityNormal();

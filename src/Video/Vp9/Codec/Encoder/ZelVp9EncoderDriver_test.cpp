@@ -694,10 +694,12 @@ TEST_F(ZelVp9EncoderDriver, RefusedAllocationsOfCodingAndReconfigurationLeaveNot
     EXPECT_EQ(reconfigured.count(ZEL_VP9_STATUS_ReconfigureReverted), 1u) << "a refused rebuild goes back to the old configuration";
 }
 
-// With a pool (two bands, two tiles, the luma loop filter beside the chroma one) every job the
-// pool refuses either runs on the calling thread (tiles and the loop filter: the stream is the
-// one coded with nothing refused) or fails the call with 4 (the bands of the image process stage,
-// which wait for each other), after which the next call codes again; nothing stops the process.
+// With a pool (two bands, two tiles of three superblock rows, whose rows of the mode decision and
+// of the loop filter the threads share) every job the pool refuses either leaves its work to the
+// threads that run (tiles, the hierarchical layer's rows and the loop filter: the stream is the
+// one coded with nothing refused, whose rows met on two threads) or fails the call with 4 (the
+// bands of the image process stage, which wait for each other), after which the next call codes
+// again; nothing stops the process.
 // A threading suite: the ThreadSanitizer build runs it over the bands' start gate.
 class ThreadsVp9EncoderRefusedPoolJobs : public ZelVp9EncoderDriver {};
 
@@ -706,17 +708,18 @@ TEST_F(ThreadsVp9EncoderRefusedPoolJobs, RunOnTheCallingThreadOrFailTheCall)
     Settings s;
     s.maxThreads = 2;
     s.width = 512;
-    s.height = 64;
+    s.height = 192;
     Encoder made(s);
     ASSERT_TRUE(made.built);
     ASSERT_TRUE(made.e.poolBuilt);
     ASSERT_EQ(made.e.numThreads, 2u);
-    // Five pictures: enough allocations of coding (buffers and pool jobs, one job a layer pass
-    // of the second tile) for the sweep below.
-    constexpr int kPictures = 5;
+    // Eight pictures: enough allocations of coding (buffers and pool jobs: the second tile's task,
+    // the second worker of the hierarchical layer's rows and of the loop filter's) for the sweep
+    // below.
+    constexpr int kPictures = 8;
     // A second tile's first picture outgrows its stream buffer, which grows for the next try (31).
     const auto code = [](ZelVp9Encoder &e, Sink &sink, int n) {
-        Frame f(512, 64, Picture(512, 64, n));
+        Frame f(512, 192, Picture(512, 192, n));
         ZelInt32 status = ZEL_VP9_STATUS_NoReconImage;
         for (int attempt = 0; attempt < 4 && status == ZEL_VP9_STATUS_NoReconImage; ++attempt)
             status = ZelVp9EncoderEncodeFromVideoFrame(&e, kNormal, &f.f, Sink::Acquire, Sink::Release, &sink, kZeros);

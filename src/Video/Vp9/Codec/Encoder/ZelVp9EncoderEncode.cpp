@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
@@ -26,32 +27,54 @@ namespace {
 
 constexpr char kFile[] = "Video/Vp9/Codec/Encoder/ZelVp9EncoderEncode";
 
-// The loop filter of a coded layer in two halves: luma on the pool, chroma on the calling thread.
-struct LoopFilterHalf {
+// The loop filter of a coded layer by superblock rows of each plane group, luma and chroma, on
+// the pool's threads and the calling one. A superblock's edges change the samples up to eight
+// columns left of it and eight rows above it, so that a row may filter its superblock c once the
+// row above has filtered c + 1: the row above then has filtered every sample c reads or changes,
+// and no superblock it has still to filter touches c's. The superblocks' order of the whole
+// picture is kept wherever two of them share samples.
+struct LoopFilterRows {
     ZelVp9Encoder *e;
     ZelVp9EncSLyrData *l;
+    ZelUint32 workers;
+    ZelUint32 taken; /* rows handed out, luma row r as 2 r and chroma row r as 2 r + 1 (atomic) */
+    ZelUint32 *progress; /* per plane group (rows apart) and row its superblocks filtered (atomic) */
 };
 
-// The second half to end releases the completion semaphore once per half.
-void LoopFilterHalfDone(ZelVp9Encoder *e)
+void LoopFilterRowsRun(void *data)
 {
+    LoopFilterRows *x = static_cast<LoopFilterRows *>(data);
+    ZelVp9Encoder *e = x->e;
+    ZelVp9EncSLyrData *l = x->l;
+    const ZelUint32 rows = l->sb64Rows, cols = l->sb64Cols, w = ZelUint32(l->miCols) * 8, h = ZelUint32(l->miRows) * 8;
+    for (;;) {
+        const ZelUint32 unit = __atomic_fetch_add(&x->taken, 1u, __ATOMIC_RELAXED);
+        if (unit >= 2 * rows) break;
+        const ZelUint32 r = unit / 2, plane = unit % 2;
+        ZelUint32 *own = &x->progress[plane * rows + r];
+        const ZelUint32 *above = r > 0 ? own - 1 : nullptr;
+        for (ZelUint32 c = 0; c < cols; ++c) {
+            if (above != nullptr) {
+                const ZelUint32 need = std::min(c + 2, cols);
+                for (ZelUint32 spins = 0; __atomic_load_n(above, __ATOMIC_ACQUIRE) < need; ++spins)
+                    if (spins >= 64) std::this_thread::yield();
+            }
+            if (plane == 0) ZelVp9LoopFilterRegionLuma_(c, r, 1, 1, &l->lfMasks, l->recPic, w, h);
+            else ZelVp9LoopFilterRegionChroma_(c, r, 1, 1, &l->lfMasks, l->recPic, w, h);
+            __atomic_store_n(own, c + 1, __ATOMIC_RELEASE);
+        }
+    }
+    // The last worker to end releases the completion semaphore once per worker, with the count
+    // read first: the record lives on the calling thread, which returns at the last release.
     ZelMutexLock(&e->threadMutex);
-    if (++e->tasksDone == 2)
-        for (int i = 0; i < 2; ++i) ZelSemaphoreRelease_(&e->sem[ZEL_VP9_ENCODER_SEMAPHORES - 1]);
+    const ZelUint32 workers = x->workers;
+    if (++e->tasksDone == workers)
+        for (ZelUint32 i = 0; i < workers; ++i) ZelSemaphoreRelease_(&e->sem[ZEL_VP9_ENCODER_SEMAPHORES - 1]);
     ZelMutexUnlock(&e->threadMutex);
 }
 
-void LoopFilterLuma(void *data)
-{
-    const LoopFilterHalf *half = static_cast<const LoopFilterHalf *>(data);
-    ZelVp9Encoder *e = half->e;
-    ZelVp9EncSLyrData *l = half->l;
-    ZelVp9LoopFilterRegionLuma_(0, 0, l->sb64Cols, l->sb64Rows, &l->lfMasks, l->recPic, ZelUint32(l->miCols) * 8, ZelUint32(l->miRows) * 8);
-    LoopFilterHalfDone(e);
-}
-
-// Every superblock of the layer's new picture; with more than one band the luma filter runs as a
-// pool task beside the chroma filter.
+// Every superblock of the layer's new picture; with more than one band on the pool's threads and
+// this one (one worker a band). A worker the pool refuses is left out: the others take its rows.
 void LoopFilterLayer(ZelVp9Encoder *e, ZelVp9EncSLyrData *l)
 {
     const ZelUint32 w = ZelUint32(l->miCols) * 8, h = ZelUint32(l->miRows) * 8;
@@ -59,15 +82,20 @@ void LoopFilterLayer(ZelVp9Encoder *e, ZelVp9EncSLyrData *l)
         ZelVp9LoopFilterRegion_(0, 0, l->sb64Cols, l->sb64Rows, &l->lfMasks, l->recPic, w, h);
         return;
     }
-    LoopFilterHalf half = {e, l};
+    LoopFilterRows x = {e, l, e->numThreads, 0, e->rowProgress};
+    std::memset(x.progress, 0, sizeof(ZelUint32) * 2 * l->sb64Rows);
     ZelMutexLock(&e->threadMutex);
     e->tasksDone = 0;
     ZelMutexUnlock(&e->threadMutex);
-    // The luma half the pool refuses is filtered here, before the chroma half.
-    if (!ZelThreadPoolExecute(&e->pool, LoopFilterLuma, &half)) LoopFilterLuma(&half);
-    ZelVp9LoopFilterRegionChroma_(0, 0, l->sb64Cols, l->sb64Rows, &l->lfMasks, l->recPic, w, h);
-    LoopFilterHalfDone(e);
-    for (int i = 0; i < 2; ++i) ZelSemaphoreAcquire_(&e->sem[ZEL_VP9_ENCODER_SEMAPHORES - 1]);
+    ZelUint32 queued = 0;
+    for (ZelUint32 j = 1; j < x.workers; ++j) queued += ZelThreadPoolExecute(&e->pool, LoopFilterRowsRun, &x) ? 1 : 0;
+    // Under the mutex, which the workers' ends compare under: none reaches the count before this
+    // thread's own run, the last.
+    ZelMutexLock(&e->threadMutex);
+    x.workers = queued + 1;
+    ZelMutexUnlock(&e->threadMutex);
+    LoopFilterRowsRun(&x);
+    for (ZelUint32 j = 0; j < x.workers; ++j) ZelSemaphoreAcquire_(&e->sem[ZEL_VP9_ENCODER_SEMAPHORES - 1]);
 }
 
 std::atomic<ZelVp9EncoderEncodeFn> gEncode{nullptr};
