@@ -27,6 +27,26 @@ struct Delivered {
     ZelVp9Encoder *e = nullptr;
 };
 
+// Every delivered frame decodes in libvpx to the reconstruction kept beside it.
+void ExpectLibvpxDecodesToTheReconstructions(const Delivered &d)
+{
+    vpx_codec_ctx_t vpx;
+    ASSERT_EQ(vpx_codec_dec_init(&vpx, vpx_codec_vp9_dx(), nullptr, 0), VPX_CODEC_OK);
+    for (std::size_t i = 0; i < d.frames.size(); ++i) {
+        ASSERT_EQ(vpx_codec_decode(&vpx, d.frames[i].data(), unsigned(d.frames[i].size()), nullptr, 0), VPX_CODEC_OK) << i;
+        vpx_codec_iter_t it = nullptr;
+        vpx_image_t *img = vpx_codec_get_frame(&vpx, &it);
+        ASSERT_NE(img, nullptr);
+        std::vector<uint8_t> out;
+        for (int p = 0; p < 3; ++p) {
+            const unsigned w = p ? (img->d_w + 1) / 2 : img->d_w, h = p ? (img->d_h + 1) / 2 : img->d_h;
+            for (unsigned y = 0; y < h; ++y) out.insert(out.end(), img->planes[p] + y * img->stride[p], img->planes[p] + y * img->stride[p] + w);
+        }
+        EXPECT_EQ(out, d.recons[i]) << "frame " << i;
+    }
+    vpx_codec_destroy(&vpx);
+}
+
 ZelDataBuffer *Acquire(ZelInt32, ZelUint32 *, void *data)
 {
     auto *d = static_cast<Delivered *>(data);
@@ -127,21 +147,7 @@ TEST(ThreadsVp9EncoderDriver, SettersRacingTheCodingThreadLeaveEveryPictureDecod
         coding.store(false);
         setter.join();
         EXPECT_GE(changes.load(), 8);
-        vpx_codec_ctx_t vpx;
-        ASSERT_EQ(vpx_codec_dec_init(&vpx, vpx_codec_vp9_dx(), nullptr, 0), VPX_CODEC_OK);
-        for (std::size_t i = 0; i < d.frames.size(); ++i) {
-            ASSERT_EQ(vpx_codec_decode(&vpx, d.frames[i].data(), unsigned(d.frames[i].size()), nullptr, 0), VPX_CODEC_OK) << i;
-            vpx_codec_iter_t it = nullptr;
-            vpx_image_t *img = vpx_codec_get_frame(&vpx, &it);
-            ASSERT_NE(img, nullptr);
-            std::vector<uint8_t> out;
-            for (int p = 0; p < 3; ++p) {
-                const unsigned w = p ? (img->d_w + 1) / 2 : img->d_w, h = p ? (img->d_h + 1) / 2 : img->d_h;
-                for (unsigned y = 0; y < h; ++y) out.insert(out.end(), img->planes[p] + y * img->stride[p], img->planes[p] + y * img->stride[p] + w);
-            }
-            EXPECT_EQ(out, d.recons[i]) << "frame " << i;
-        }
-        vpx_codec_destroy(&vpx);
+        ExpectLibvpxDecodesToTheReconstructions(d);
         ZelVp9EncoderDestruct(&e);
         ZelDataBufferDestruct(&d.buffer);
     }
@@ -198,21 +204,7 @@ TEST(ThreadsVp9EncoderDriver, SuperblockRowsSharedByThePoolDecodeToTheReconstruc
                 d.recons.push_back(Crop(e.sLyrData[0]->recPic, kW, kH));
             }
             ASSERT_NE(e.sLyrData[0]->hdr.loop_filter_level, 0) << "the loop filter is part of what is compared";
-            vpx_codec_ctx_t vpx;
-            ASSERT_EQ(vpx_codec_dec_init(&vpx, vpx_codec_vp9_dx(), nullptr, 0), VPX_CODEC_OK);
-            for (std::size_t i = 0; i < d.frames.size(); ++i) {
-                ASSERT_EQ(vpx_codec_decode(&vpx, d.frames[i].data(), unsigned(d.frames[i].size()), nullptr, 0), VPX_CODEC_OK) << i;
-                vpx_codec_iter_t it = nullptr;
-                vpx_image_t *img = vpx_codec_get_frame(&vpx, &it);
-                ASSERT_NE(img, nullptr);
-                std::vector<uint8_t> out;
-                for (int p = 0; p < 3; ++p) {
-                    const unsigned w = p ? (img->d_w + 1) / 2 : img->d_w, h = p ? (img->d_h + 1) / 2 : img->d_h;
-                    for (unsigned y = 0; y < h; ++y) out.insert(out.end(), img->planes[p] + y * img->stride[p], img->planes[p] + y * img->stride[p] + w);
-                }
-                EXPECT_EQ(out, d.recons[i]) << "frame " << i;
-            }
-            vpx_codec_destroy(&vpx);
+            ExpectLibvpxDecodesToTheReconstructions(d);
             ZelVp9EncoderDestruct(&e);
             ZelDataBufferDestruct(&d.buffer);
         }
