@@ -171,31 +171,99 @@ struct Run {
                                                  int aboveCount)
         : n(side)
     {
-        // Indices from the argument, not the member: the stores into e would make the compiler
-        // load the member again, and the sizes below would no longer be known.
-        const int s = side;
-        const ZelUint8 corner = !above ? 127 : (left ? above[-1] : 129);
-        for (int y = 0; y < s; ++y) e[s - 1 - y] = left ? left[y * leftStride] : 129;
-        e[s] = corner;
-        if (above) {
-            std::memcpy(e + s + 1, above, std::size_t(aboveCount));
-            std::memset(e + s + 1 + aboveCount, above[aboveCount - 1], std::size_t(2 * s - aboveCount));
-        } else {
-            std::memset(e + s + 1, 127, std::size_t(2 * s));
+        // One form per side, so that the run's vectors stay in registers: bytes stored one by one
+        // and read back as a vector would wait for the stores to retire.
+        switch (side) {
+        case 4: Build<4>(above, left, leftStride, aboveCount); break;
+        case 8: Build<8>(above, left, leftStride); break;
+        case 16: Build<16>(above, left, leftStride); break;
+        default: Build<32>(above, left, leftStride); break;
         }
-        const int used = 3 * s + 1;
-        // The averages below read up to two samples past their last 16-sample step: the run's
-        // last sample repeats that far, and nothing reads past it.
-        const int readable = ((used + 15) & ~15) + 2;
-        std::memset(e + used, e[used - 1], std::size_t(readable - used));
-        for (int k = 0; k < used; k += 16) {
-            const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(e + k));
-            const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(e + k + 1));
-            const __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(e + k + 2));
-            _mm_store_si128(reinterpret_cast<__m128i *>(avg2 + k), _mm_avg_epu8(x0, x1));
+    }
+
+    // The left column from the bottom up: E bytes 8 w to 8 w + 7, as one word.
+    template <int S>
+    static std::uint64_t LeftWord(const ZelUint8 *left, ZelInt32 leftStride, int w)
+    {
+        if (!left) return 0x8181818181818181ull;
+        std::uint64_t word = 0;
+        for (int b = 0; b < 8; ++b) word |= std::uint64_t(left[(S - 1 - 8 * w - b) * leftStride]) << (8 * b);
+        return word;
+    }
+
+    // E as K vectors and the one after them (the run's last sample repeated); the averages of
+    // each vector read one and two samples into the next.
+    template <int K>
+    ZEL_SSSE3 __attribute__((always_inline)) void Store(const __m128i (&v)[K + 1])
+    {
+        for (int k = 0; k < K; ++k) {
+            const __m128i x0 = v[k];
+            const __m128i x1 = _mm_alignr_epi8(v[k + 1], v[k], 1);
+            const __m128i x2 = _mm_alignr_epi8(v[k + 1], v[k], 2);
+            _mm_store_si128(reinterpret_cast<__m128i *>(e + 16 * k), x0);
+            _mm_store_si128(reinterpret_cast<__m128i *>(avg2 + 16 * k), _mm_avg_epu8(x0, x1));
             // Round2(x0 + 2 x1 + x2, 2) as the rounded mean of x1 and the truncated mean of x0, x2.
             const __m128i outer = _mm_sub_epi8(_mm_avg_epu8(x0, x2), _mm_and_si128(_mm_xor_si128(x0, x2), _mm_set1_epi8(1)));
-            _mm_store_si128(reinterpret_cast<__m128i *>(avg3 + k), _mm_avg_epu8(outer, x1));
+            _mm_store_si128(reinterpret_cast<__m128i *>(avg3 + 16 * k), _mm_avg_epu8(outer, x1));
+        }
+    }
+
+    template <int S>
+    ZEL_SSSE3 __attribute__((always_inline)) void Build(const ZelUint8 *above, const ZelUint8 *left, ZelInt32 leftStride,
+                                                        int aboveCount = S)
+    {
+        const int corner = !above ? 127 : (left ? above[-1] : 129);
+        if constexpr (S == 4) {
+            // Left, corner, the above row extended to eight samples, its last repeated.
+            std::uint64_t column = 0x81818181u;
+            if (left)
+                column = std::uint64_t(left[3 * leftStride]) | std::uint64_t(left[2 * leftStride]) << 8 |
+                         std::uint64_t(left[leftStride]) << 16 | std::uint64_t(left[0]) << 24;
+            std::uint64_t row = 0x7f7f7f7f7f7f7f7full;
+            if (above) {
+                ZelUint32 first, second = ZelUint32(above[3]) * 0x01010101u;
+                std::memcpy(&first, above, 4);
+                if (aboveCount > 4) std::memcpy(&second, above + 4, 4);
+                row = std::uint64_t(first) | std::uint64_t(second) << 32;
+            }
+            const std::uint64_t low = column | std::uint64_t(corner) << 32 | row << 40;
+            const std::uint64_t high = row >> 24 | (row >> 56) * 0x010101u << 40;
+            const __m128i v[2] = {_mm_set_epi64x(std::int64_t(high), std::int64_t(low)), _mm_set1_epi8(char(row >> 56))};
+            Store<1>(v);
+        } else {
+            // The above row extended to 2 S samples: S read, then the last one repeated.
+            const __m128i last = _mm_set1_epi8(char(above ? above[S - 1] : 127));
+            __m128i a[2 * S / 16];
+            for (int k = 0; k < 2 * S / 16; ++k) a[k] = last;
+            if (above) {
+                if constexpr (S == 8) {
+                    a[0] = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(above)), last);
+                } else {
+                    for (int k = 0; k < S / 16; ++k) a[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(above + 16 * k));
+                }
+            }
+            // The corner, then the above row: each vector one sample on from a[k].
+            __m128i t[2 * S / 16 + 1];
+            __m128i before = _mm_slli_si128(_mm_cvtsi32_si128(corner), 15);
+            for (int k = 0; k < 2 * S / 16; ++k) {
+                t[k] = _mm_alignr_epi8(a[k], before, 15);
+                before = a[k];
+            }
+            t[2 * S / 16] = last;
+            // 3 S + 1 samples, then the last one repeated: K vectors.
+            constexpr int K = (3 * S + 1 + 15) / 16;
+            __m128i v[K + 1];
+            if constexpr (S == 8) {
+                v[0] = _mm_unpacklo_epi64(_mm_cvtsi64_si128(std::int64_t(LeftWord<S>(left, leftStride, 0))), t[0]);
+                v[1] = _mm_alignr_epi8(t[1], t[0], 8);
+                v[2] = last;
+            } else {
+                for (int k = 0; k < S / 16; ++k)
+                    v[k] = _mm_set_epi64x(std::int64_t(LeftWord<S>(left, leftStride, 2 * k + 1)),
+                                          std::int64_t(LeftWord<S>(left, leftStride, 2 * k)));
+                for (int k = S / 16; k <= K; ++k) v[k] = k - S / 16 <= 2 * S / 16 ? t[k - S / 16] : last;
+            }
+            Store<K>(v);
         }
     }
     // The 3-tap average centred on E index c, the 2-tap one of E indices c and c + 1.
@@ -285,21 +353,41 @@ ZEL_SSSE3 void D207Vec(ZelUint8 *dst, ZelInt32 stride, const Run &r)
     Windows(dst, stride, n, run, 2);
 }
 
-ZEL_SSSE3 void TmVec(ZelUint8 *dst, ZelInt32 stride, const Run &r)
+// TM of a block of side N straight from the edges: it takes no averages, so it builds no run.
+template <int N>
+ZEL_SSSE3 inline void TmVec(ZelUint8 *dst, ZelInt32 stride, const ZelUint8 *above, const ZelUint8 *left, ZelInt32 leftStride)
 {
-    const int n = r.n;
-    const int corner = r.e[n];
+    const int corner = !above ? 127 : (left ? above[-1] : 129);
     const __m128i zero = _mm_setzero_si128();
-    for (int i = 0; i < n; ++i) {
-        const __m128i delta = _mm_set1_epi16(short(r.e[r.L(i)] - corner));
-        for (int j = 0; j < n; j += 8) {
-            const __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(r.e + r.A(j))), zero);
-            const __m128i v = _mm_packus_epi16(_mm_add_epi16(a, delta), zero);
-            if (n == 4) {
-                const int word = _mm_cvtsi128_si32(v);
-                std::memcpy(dst + i * stride, &word, 4);
+    // The above row less the corner, in 16 bits, eight samples a vector.
+    constexpr int V = N < 8 ? 1 : N / 8;
+    __m128i a[V];
+    for (int j = 0; j < V; ++j) {
+        __m128i bytes = _mm_set1_epi8(127);
+        if (above) {
+            if constexpr (N == 4) {
+                int word;
+                std::memcpy(&word, above, 4);
+                bytes = _mm_cvtsi32_si128(word);
             } else {
-                _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + i * stride + j), v);
+                bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(above + 8 * j));
+            }
+        }
+        a[j] = _mm_sub_epi16(_mm_unpacklo_epi8(bytes, zero), _mm_set1_epi16(short(corner)));
+    }
+    for (int i = 0; i < N; ++i) {
+        const __m128i l = _mm_set1_epi16(short(left ? left[i * leftStride] : 129));
+        ZelUint8 *row = dst + i * stride;
+        if constexpr (N == 4) {
+            const int word = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_add_epi16(a[0], l), zero));
+            std::memcpy(row, &word, 4);
+        } else {
+            for (int j = 0; j < V; j += 2) {
+                const __m128i lo = _mm_add_epi16(a[j], l);
+                if (j + 1 < V)
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(row + 8 * j), _mm_packus_epi16(lo, _mm_add_epi16(a[j + 1], l)));
+                else
+                    _mm_storel_epi64(reinterpret_cast<__m128i *>(row + 8 * j), _mm_packus_epi16(lo, zero));
             }
         }
     }
@@ -541,7 +629,12 @@ ZEL_SSSE3 ZEL_VP9_INTRA_LEFT_ONLY(ZelVp9IntraPredD207_)
 }
 ZEL_SSSE3 ZEL_VP9_INTRA_BOTH_EDGES(ZelVp9IntraPredTm_)
 {
-    TmVec(dst, dstStride, Run(int(n), above, left, leftStride, int(n)));
+    switch (n) {
+    case 4: TmVec<4>(dst, dstStride, above, left, leftStride); break;
+    case 8: TmVec<8>(dst, dstStride, above, left, leftStride); break;
+    case 16: TmVec<16>(dst, dstStride, above, left, leftStride); break;
+    default: TmVec<32>(dst, dstStride, above, left, leftStride); break;
+    }
 }
 namespace {
 

@@ -154,11 +154,16 @@ TEST(Vp9IntraPred, VectorFormsEqualPortableForEveryModeSizeAndEdge)
     std::uniform_int_distribution<int> byte(0, 255);
     for (int iter = 0; iter < 24; ++iter) {
         // A picture-like neighbourhood: the above row with its corner and 2n samples, the left
-        // column 3 samples apart (or contiguous).
+        // column 3 samples apart (or contiguous); every fourth one has extreme samples (0 or
+        // 255), which TM clamps on both sides.
         std::vector<ZelUint8> above(70), left(32 * 3);
         const int base = byte(rng);
-        for (auto &v : above) v = ZelUint8(iter % 2 ? byte(rng) : std::clamp(base + byte(rng) % 9 - 4, 0, 255));
-        for (auto &v : left) v = ZelUint8(iter % 2 ? byte(rng) : std::clamp(base + byte(rng) % 9 - 4, 0, 255));
+        const auto sample = [&]() {
+            if (iter % 4 == 3) return ZelUint8((byte(rng) & 1) * 255);
+            return ZelUint8(iter % 2 ? byte(rng) : std::clamp(base + byte(rng) % 9 - 4, 0, 255));
+        };
+        for (auto &v : above) v = sample();
+        for (auto &v : left) v = sample();
         for (int n : {4, 8, 16, 32}) {
             for (int edges = 0; edges < 4; ++edges) {
                 const ZelUint8 *a = edges & 1 ? above.data() + 1 : nullptr;
