@@ -1289,6 +1289,25 @@ __attribute__((always_inline)) inline void Pred16x16DecideWith(const ZelUint8 *n
     *cost = best;
     *mode = bestMode;
 }
+
+// The chroma mode of least cost from both planes' SADs (DC, horizontal, vertical, plane), each
+// mode but DC weighed by its bits: DC unless another mode of `modes` costs strictly less, tried
+// in the order vertical, horizontal, plane.
+ZelUint8 ChromaBestMode(const ZelUint32 sad[4], ZelUint32 modes, ZelUint32 lambda, ZelUint32 *cost)
+{
+    ZelUint32 best = sad[0];
+    ZelUint8 bestMode = 0;
+    for (ZelUint8 m : {2, 1, 3}) {
+        if (!(modes & (1u << m))) continue;
+        const ZelUint32 c = sad[m] + (m == 3 ? 4 * lambda : 2 * lambda);
+        if (c < best) {
+            best = c;
+            bestMode = m;
+        }
+    }
+    *cost = best;
+    return bestMode;
+}
 } // namespace
 } // extern "C++"
 
@@ -1327,16 +1346,9 @@ void ZelH264PredChromaDecide_Sse2_(const ZelUint8 *nbrCb, const ZelUint8 *nbrCr,
     ChromaEdges edgesCb, edgesCr;
     ChromaPlaneSads(nbrCb, nbrStride, f, modes, blockCb, sadCb, predCb, &edgesCb);
     ChromaPlaneSads(nbrCr, nbrStride, f, modes, blockCr, sadCr, predCr, &edgesCr);
-    ZelUint32 best = sadCb[0] + sadCr[0];
-    ZelUint8 bestMode = 0;
-    for (ZelUint8 m : {2, 1, 3}) {
-        if (!(modes & (1u << m))) continue;
-        const ZelUint32 c = sadCb[m] + sadCr[m] + (m == 3 ? 4 * lambda : 2 * lambda);
-        if (c < best) {
-            best = c;
-            bestMode = m;
-        }
-    }
+    const ZelUint32 sad[4] = {sadCb[0] + sadCr[0], sadCb[1] + sadCr[1], sadCb[2] + sadCr[2], sadCb[3] + sadCr[3]};
+    ZelUint32 best;
+    const ZelUint8 bestMode = ChromaBestMode(sad, modes, lambda, &best);
     // The chosen prediction from the registers it was costed from (the plane rows are already
     // there).
     if (bestMode != 3) {
@@ -1462,16 +1474,8 @@ __attribute__((target("avx2"))) void ZelH264PredChromaDecide_Avx2_(const ZelUint
         }
         sad[3] = SadBoth(block, rows);
     }
-    ZelUint32 best = sad[0];
-    ZelUint8 bestMode = 0;
-    for (ZelUint8 m : {2, 1, 3}) {
-        if (!(modes & (1u << m))) continue;
-        const ZelUint32 cst = sad[m] + (m == 3 ? 4 * lambda : 2 * lambda);
-        if (cst < best) {
-            best = cst;
-            bestMode = m;
-        }
-    }
+    ZelUint32 best;
+    const ZelUint8 bestMode = ChromaBestMode(sad, modes, lambda, &best);
     // The chosen prediction from the registers it was costed from (the plane rows are already
     // there).
     if (bestMode != 3) {

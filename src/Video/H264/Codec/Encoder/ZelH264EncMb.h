@@ -79,7 +79,7 @@ typedef void (*ZelH264Intra4x4FloorsFn)(const ZelUint8 *src, ZelInt32 srcStride,
    selection sets it), else the plain one. */
 extern ZelH264Intra4x4FloorsFn ZelH264Intra4x4Floors;
 
-/* The inter-macroblock decisions of P slices, each as the Part's rules give it. */
+/* The inter-macroblock decisions of P slices. */
 struct ZelH264MeMbInfo;
 /* Background: the three static flags set and either a picture above temporal level 0, or
    synthetic mode without background refresh, a static age of 5 or more and the layer's qp not

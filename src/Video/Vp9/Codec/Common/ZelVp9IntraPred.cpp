@@ -154,6 +154,37 @@ void TmC(ZelUint8 *dst, ZelInt32 stride, const Edges &e)
     }
 }
 
+// The edge run of a 4x4 block in one register, put together in two 64-bit words: the left column
+// from the bottom up (bytes 0 to 3), the corner (4), the above row extended to eight samples (5
+// to 12: its right half when `aboveRight`, else its last sample repeated), that sample repeated
+// to the end. Bytes stored one by one and read back as a vector would wait for the stores to
+// retire. The column, the row and the corner are also given apart.
+struct Edge4x4 {
+    std::uint64_t column, row;
+    int corner;
+    __m128i run;
+};
+ZEL_SSSE3 inline Edge4x4 MakeEdge4x4(const ZelUint8 *above, const ZelUint8 *left, ZelInt32 leftStride, bool aboveRight)
+{
+    Edge4x4 x;
+    x.column = 0x81818181u;
+    if (left)
+        x.column = std::uint64_t(left[3 * leftStride]) | std::uint64_t(left[2 * leftStride]) << 8 |
+                   std::uint64_t(left[leftStride]) << 16 | std::uint64_t(left[0]) << 24;
+    x.corner = !above ? 127 : (left ? above[-1] : 129);
+    x.row = 0x7f7f7f7f7f7f7f7full;
+    if (above) {
+        ZelUint32 first, second = ZelUint32(above[3]) * 0x01010101u;
+        std::memcpy(&first, above, 4);
+        if (aboveRight) std::memcpy(&second, above + 4, 4);
+        x.row = std::uint64_t(first) | std::uint64_t(second) << 32;
+    }
+    const std::uint64_t low = x.column | std::uint64_t(x.corner) << 32 | x.row << 40;
+    const std::uint64_t high = x.row >> 24 | (x.row >> 56) * 0x010101u << 40;
+    x.run = _mm_set_epi64x(std::int64_t(high), std::int64_t(low));
+    return x;
+}
+
 // The vector forms. The edges are gathered into one run E: the left column from the bottom up,
 // the corner, then the above row extended to 2n samples; the 2-tap and 3-tap averages over the
 // whole run are formed 16 at a time, and each predicted sample is one of them.
@@ -212,25 +243,12 @@ struct Run {
     ZEL_SSSE3 __attribute__((always_inline)) void Build(const ZelUint8 *above, const ZelUint8 *left, ZelInt32 leftStride,
                                                         int aboveCount = S)
     {
-        const int corner = !above ? 127 : (left ? above[-1] : 129);
         if constexpr (S == 4) {
-            // Left, corner, the above row extended to eight samples, its last repeated.
-            std::uint64_t column = 0x81818181u;
-            if (left)
-                column = std::uint64_t(left[3 * leftStride]) | std::uint64_t(left[2 * leftStride]) << 8 |
-                         std::uint64_t(left[leftStride]) << 16 | std::uint64_t(left[0]) << 24;
-            std::uint64_t row = 0x7f7f7f7f7f7f7f7full;
-            if (above) {
-                ZelUint32 first, second = ZelUint32(above[3]) * 0x01010101u;
-                std::memcpy(&first, above, 4);
-                if (aboveCount > 4) std::memcpy(&second, above + 4, 4);
-                row = std::uint64_t(first) | std::uint64_t(second) << 32;
-            }
-            const std::uint64_t low = column | std::uint64_t(corner) << 32 | row << 40;
-            const std::uint64_t high = row >> 24 | (row >> 56) * 0x010101u << 40;
-            const __m128i v[2] = {_mm_set_epi64x(std::int64_t(high), std::int64_t(low)), _mm_set1_epi8(char(row >> 56))};
+            const Edge4x4 x = MakeEdge4x4(above, left, leftStride, aboveCount > 4);
+            const __m128i v[2] = {x.run, _mm_set1_epi8(char(x.row >> 56))};
             Store<1>(v);
         } else {
+            const int corner = !above ? 127 : (left ? above[-1] : 129);
             // The above row extended to 2 S samples: S read, then the last one repeated.
             const __m128i last = _mm_set1_epi8(char(above ? above[S - 1] : 127));
             __m128i a[2 * S / 16];
@@ -660,24 +678,8 @@ ZEL_SSSE3 ZEL_VP9_INTRA_SADS(ZelVp9IntraGetSads4x4_)
     // makes A3[0] D207's Round2(l[2] + 3 l[3], 2)). Each directional prediction of 4 x 4 samples,
     // row by row, is then a shuffle of those three vectors (mode4x4 below lists, per mode and
     // sample, which vector and which byte), and each mode's score one sum of absolute differences.
-    // E is put together in two 64-bit words: bytes stored one by one and read back as a vector
-    // would wait for the stores to retire.
-    const bool right = aboveRight && above;
-    std::uint64_t column = 0x81818181u;
-    if (left)
-        column = std::uint64_t(left[3 * leftStride]) | std::uint64_t(left[2 * leftStride]) << 8 |
-                 std::uint64_t(left[leftStride]) << 16 | std::uint64_t(left[0]) << 24;
-    const std::uint64_t cornerByte = !above ? 127 : (left ? above[-1] : 129);
-    std::uint64_t row = 0x7f7f7f7f7f7f7f7full; // the above row, extended to eight samples
-    if (above) {
-        ZelUint32 first, second = ZelUint32(above[3]) * 0x01010101u;
-        std::memcpy(&first, above, 4);
-        if (right) std::memcpy(&second, above + 4, 4);
-        row = std::uint64_t(first) | std::uint64_t(second) << 32;
-    }
-    const std::uint64_t low = column | cornerByte << 32 | row << 40;
-    const std::uint64_t high = row >> 24 | (row >> 56) * 0x010101u << 40;
-    const __m128i E = _mm_set_epi64x(std::int64_t(high), std::int64_t(low));
+    const Edge4x4 edge = MakeEdge4x4(above, left, leftStride, aboveRight && above);
+    const __m128i E = edge.run;
     const __m128i next = _mm_srli_si128(E, 1);
     const __m128i prev = _mm_shuffle_epi8(E, _mm_setr_epi8(0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14));
     const __m128i A2 = _mm_avg_epu8(E, next);
@@ -720,13 +722,13 @@ ZEL_SSSE3 ZEL_VP9_INTRA_SADS(ZelVp9IntraGetSads4x4_)
     sads[1] = Score4x4(S, V);
     sads[2] = Score4x4(S, H);
     // TM: clamp(left + above - corner), in 16 bits.
-    const __m128i zero = _mm_setzero_si128(), corner = _mm_set1_epi16(short(cornerByte));
+    const __m128i zero = _mm_setzero_si128(), corner = _mm_set1_epi16(short(edge.corner));
     const __m128i tmLo = _mm_sub_epi16(_mm_add_epi16(_mm_unpacklo_epi8(V, zero), _mm_unpacklo_epi8(H, zero)), corner);
     const __m128i tmHi = _mm_sub_epi16(_mm_add_epi16(_mm_unpackhi_epi8(V, zero), _mm_unpackhi_epi8(H, zero)), corner);
     sads[9] = Score4x4(S, _mm_packus_epi16(tmLo, tmHi));
     // DC from the edges that are there (not their substitutes).
     const auto sum4 = [](std::uint64_t w) { return int((w & 255) + (w >> 8 & 255) + (w >> 16 & 255) + (w >> 24 & 255)); };
-    const int sumLeft = sum4(column), sumAbove = sum4(row);
+    const int sumLeft = sum4(edge.column), sumAbove = sum4(edge.row);
     const int dc = above && left ? (sumLeft + sumAbove + 4) >> 3 : above ? (sumAbove + 2) >> 2 : left ? (sumLeft + 2) >> 2 : 128;
     sads[0] = Score4x4(S, _mm_set1_epi8(char(dc)));
 }

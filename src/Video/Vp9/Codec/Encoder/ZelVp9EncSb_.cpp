@@ -615,8 +615,7 @@ void ZelVp9EncodeSb_(void *data)
 void ZelVp9EncodeHierarchicalSb_(void *data)
 {
     ZelVp9EncTileTask *task = static_cast<ZelVp9EncTileTask *>(data);
-    ZelVp9Encoder *e = task->encoder;
-    ForEachSb(task, [&] { ZelVp9EncodeHierarchicalSbOne_(task->layer, task->tile, task->scratch, e->hierRefPic); });
+    ForEachSb(task, [&] { ZelVp9EncodeHierarchicalTileSb_(task); });
     ZelVp9EncTileTaskDone_(task, 0);
 }
 
