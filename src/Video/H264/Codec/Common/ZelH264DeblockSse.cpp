@@ -783,6 +783,87 @@ ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE void LumaInnerColumns2(ZelUint8 *p
     for (int j = 0; j < 8; ++j) StoreLanes(pixels + 2 * j * pitch, pixels + (2 * j + 1) * pitch, v[j]);
 }
 
+// The four columns left of the macroblock (x -4..-1) of its sixteen rows, as columns, and back:
+// each four rows' four bytes are a 4x4 byte transpose apart from their column order, then the
+// four groups' columns are a 4x4 transpose of dwords.
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE __m128i Transpose4x4Order()
+{
+    return _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+}
+
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE void Dwords4x4(__m128i &a, __m128i &b, __m128i &c, __m128i &d)
+{
+    const __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpackhi_epi32(a, b);
+    const __m128i t2 = _mm_unpacklo_epi32(c, d), t3 = _mm_unpackhi_epi32(c, d);
+    a = _mm_unpacklo_epi64(t0, t2), b = _mm_unpackhi_epi64(t0, t2);
+    c = _mm_unpacklo_epi64(t1, t3), d = _mm_unpackhi_epi64(t1, t3);
+}
+
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE void LoadLeftColumns(const ZelUint8 *left, ZelInt32 pitch, __m128i c[4])
+{
+    for (int k = 0; k < 4; ++k) {
+        const ZelUint8 *row = left + 4 * k * pitch;
+        const __m128i g = _mm_setr_epi32(int(Word(row)), int(Word(row + pitch)), int(Word(row + 2 * pitch)),
+                                         int(Word(row + 3 * pitch)));
+        c[k] = _mm_shuffle_epi8(g, Transpose4x4Order());
+    }
+    Dwords4x4(c[0], c[1], c[2], c[3]);
+}
+
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE void StoreLeftColumns(ZelUint8 *left, ZelInt32 pitch, __m128i c[4])
+{
+    Dwords4x4(c[0], c[1], c[2], c[3]);
+    for (int k = 0; k < 4; ++k) {
+        const __m128i g = _mm_shuffle_epi8(c[k], Transpose4x4Order());
+        ZelUint8 *row = left + 4 * k * pitch;
+        const ZelUint32 words[4] = {ZelUint32(_mm_cvtsi128_si32(g)), ZelUint32(_mm_extract_epi32(g, 1)),
+                                    ZelUint32(_mm_extract_epi32(g, 2)), ZelUint32(_mm_extract_epi32(g, 3))};
+        for (int r = 0; r < 4; ++r) std::memcpy(row + r * pitch, &words[r], 4);
+    }
+}
+
+// All vertical edges with the macroblock edge through one transpose of the macroblock's columns
+// each way, the four columns left of it apart: the inner edges read what the macroblock edge
+// wrote in the columns themselves, where an edge transposed on its own stores rows of eight
+// bytes that the following sixteen-byte loads of the same rows cannot take from the store buffer.
+template <class Strong>
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE void LumaAllColumns2(ZelUint8 *pixels, ZelInt32 pitch,
+                                                                  const ZelUint8 *alpha, const ZelUint8 *beta,
+                                                                  const ZelUint8 *tc0, const ZelUint8 *bS)
+{
+    __m256i v[8];
+    LoadRowPairs(pixels, pitch, v);
+    TransposePairs<false>(v);
+    __m128i c[16], left[4];
+    for (int j = 0; j < 8; ++j) {
+        c[2 * j] = _mm256_castsi256_si128(v[j]);
+        c[2 * j + 1] = _mm256_extracti128_si256(v[j], 1);
+    }
+    LoadLeftColumns(pixels - 4, pitch, left);
+    {
+        Rows l{left[0], left[1], left[2], left[3], c[0], c[1], c[2], c[3]};
+        const __m128i a = _mm_set1_epi8(char(alpha[0])), b = _mm_set1_epi8(char(beta[0]));
+        if (AllFour(bS, 4))
+            FilterLuma<Strong>(l, a, b, Quads(tc0), Quads(bS), true);
+        else
+            FilterLuma<NoStrong>(l, a, b, Quads(tc0), Quads(bS), false);
+        left[1] = l.p2, left[2] = l.p1, left[3] = l.p0;
+        c[0] = l.q0, c[1] = l.q1, c[2] = l.q2;
+    }
+    const __m128i a = _mm_set1_epi8(char(alpha[1])), b = _mm_set1_epi8(char(beta[1]));
+    for (int k = 1; k < 4; ++k) {
+        if (Word(bS + 4 * k) == 0) continue;
+        __m128i *at = c + 4 * k - 4;
+        Rows l{at[0], at[1], at[2], at[3], at[4], at[5], at[6], at[7]};
+        FilterLuma<NoStrong>(l, a, b, Quads(tc0 + 4 * k), Quads(bS + 4 * k), false);
+        at[2] = l.p1, at[3] = l.p0, at[4] = l.q0, at[5] = l.q1;
+    }
+    for (int i = 0; i < 8; ++i) v[i] = Lanes(c[i], c[i + 8]);
+    TransposePairs<false>(v);
+    for (int j = 0; j < 8; ++j) StoreLanes(pixels + 2 * j * pitch, pixels + (2 * j + 1) * pitch, v[j]);
+    StoreLeftColumns(pixels - 4, pitch, left);
+}
+
 // The macroblock edge (not all 4) and the middle edge, the quarter edges unfiltered: the first
 // writes x -3..2 (y for rows) and the second reads 4..11, so both filter at once, the macroblock
 // edge in the low lanes.
@@ -830,6 +911,10 @@ ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE void LumaEdges2(ZelUint8 *pixels, 
             LumaHalvesColumns(pixels, pitch, alpha, beta, tc0, bS);
         else
             LumaHalvesRows(pixels, pitch, alpha, beta, tc0, bS);
+        return;
+    }
+    if (kVertical && e0 && (e1 || e2 || e3)) {
+        LumaAllColumns2<Strong>(pixels, pitch, alpha, beta, tc0, bS);
         return;
     }
     if (e0) {
