@@ -179,7 +179,8 @@ using DeblockFn = void (*)(ZelUint8 *, ZelInt32, const ZelUint8 *, const ZelUint
                           const ZelUint8 *);
 
 // One macroblock's edges in one direction: a smooth picture with a step at every block edge, so
-// that most lines pass the alpha/beta tests; bS 2 inside, 4 (strong) or 2 on the macroblock edge.
+// that most lines pass the alpha/beta tests; bS 2 inside (or on the middle edge only, as with the
+// 8x8 transform), 4 (strong) or 2 on the macroblock edge.
 // Chroma runs both planes (here two blocks of one plane, 16 samples apart) with one set of
 // parameters: the two-plane vector kernel in one call, the plain one twice.
 template <void (*Pair)(ZelUint8 *, ZelUint8 *, ZelInt32, const ZelUint8 *, const ZelUint8 *, const ZelUint8 *,
@@ -202,7 +203,7 @@ void ChromaTwice(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const 
     Plain(pixels + 16, pitch, alpha, beta, tc0, bS);
 }
 
-void Deblock(benchmark::State &state, DeblockFn f, ZelUint8 edgeStrength)
+void Deblock(benchmark::State &state, DeblockFn f, ZelUint8 edgeStrength, bool quarterEdges)
 {
     constexpr int kPitch = 64;
     std::vector<ZelUint8> plane(kPitch * kPitch);
@@ -212,7 +213,7 @@ void Deblock(benchmark::State &state, DeblockFn f, ZelUint8 edgeStrength)
     const ZelUint8 alpha[2] = {40, 40}, beta[2] = {12, 12};
     ZelUint8 bS[16], tc0[16];
     for (int i = 0; i < 16; ++i) {
-        bS[i] = i < 4 ? edgeStrength : 2;
+        bS[i] = i < 4 ? edgeStrength : quarterEdges || i / 4 == 2 ? 2 : 0;
         tc0[i] = 3;
     }
     size_t k = 0;
@@ -336,19 +337,24 @@ void Register()
     }
     struct Deblocker {
         const char *name;
-        DeblockFn vector, plain;
+        DeblockFn vector, plain, avx2;
     };
-    const Deblocker deblockers[] = {{"LumaV", ZelH264DeblockLumaV_Sse_, ZelH264DeblockLumaV_C_},
-                                    {"LumaH", ZelH264DeblockLumaH_Sse_, ZelH264DeblockLumaH_C_},
+    const Deblocker deblockers[] = {{"LumaV", ZelH264DeblockLumaV_Sse_, ZelH264DeblockLumaV_C_, ZelH264DeblockLumaV_Avx2_},
+                                    {"LumaH", ZelH264DeblockLumaH_Sse_, ZelH264DeblockLumaH_C_, ZelH264DeblockLumaH_Avx2_},
                                     {"ChromaPairV", ChromaPair<ZelH264DeblockChromaPairV_Sse_>,
-                                     ChromaTwice<ZelH264DeblockChromaV_C_>},
+                                     ChromaTwice<ZelH264DeblockChromaV_C_>, ChromaPair<ZelH264DeblockChromaPairV_Avx2_>},
                                     {"ChromaPairH", ChromaPair<ZelH264DeblockChromaPairH_Sse_>,
-                                     ChromaTwice<ZelH264DeblockChromaH_C_>}};
+                                     ChromaTwice<ZelH264DeblockChromaH_C_>, ChromaPair<ZelH264DeblockChromaPairH_Avx2_>}};
     for (const Deblocker &d : deblockers) {
         for (ZelUint8 strength : {ZelUint8(4), ZelUint8(2)}) {
-            const std::string name = std::string("Deblock") + d.name + "/bS" + std::to_string(strength);
-            benchmark::RegisterBenchmark((name + "/plain").c_str(), Deblock, d.plain, strength);
-            benchmark::RegisterBenchmark((name + "/vector").c_str(), Deblock, d.vector, strength);
+            for (bool quarter : {true, false}) {
+                const std::string name = std::string("Deblock") + d.name + "/bS" + std::to_string(strength) +
+                                         (quarter ? "" : "/middle");
+                benchmark::RegisterBenchmark((name + "/plain").c_str(), Deblock, d.plain, strength, quarter);
+                benchmark::RegisterBenchmark((name + "/vector").c_str(), Deblock, d.vector, strength, quarter);
+                if (__builtin_cpu_supports("avx2"))
+                    benchmark::RegisterBenchmark((name + "/avx2").c_str(), Deblock, d.avx2, strength, quarter);
+            }
         }
     }
     for (int width : {8, 4, 2}) {

@@ -117,8 +117,9 @@ void TransQuant(Reader &in)
     CHECK(std::memcmp(plain, ready, sizeof plain) == 0 && any == ((summary & 127) != 0));
 }
 
-// One deblocking kernel, vector against plain, on fuzzed samples and parameters: luma, or a
-// chroma edge of Cb and Cr together against the plain kernel on each plane with its own limits.
+// One deblocking kernel, vector (SSE2, or AVX2 where the processor has it) against plain, on
+// fuzzed samples and parameters: luma, or a chroma edge of Cb and Cr together against the plain
+// kernel on each plane with its own limits.
 void DeblockKernel(Reader &in)
 {
     using Kernel = void (*)(ZelUint8 *, ZelInt32, const ZelUint8 *, const ZelUint8 *, const ZelUint8 *,
@@ -127,9 +128,13 @@ void DeblockKernel(Reader &in)
                                 const ZelUint8 *, const ZelUint8 *);
     static const Kernel luma[2][2] = {{ZelH264DeblockLumaV_Sse_, ZelH264DeblockLumaV_C_},
                                       {ZelH264DeblockLumaH_Sse_, ZelH264DeblockLumaH_C_}};
+    static const Kernel wideLuma[2] = {ZelH264DeblockLumaV_Avx2_, ZelH264DeblockLumaH_Avx2_};
     static const PairKernel pairs[2] = {ZelH264DeblockChromaPairV_Sse_, ZelH264DeblockChromaPairH_Sse_};
+    static const PairKernel widePairs[2] = {ZelH264DeblockChromaPairV_Avx2_, ZelH264DeblockChromaPairH_Avx2_};
     static const Kernel chroma[2] = {ZelH264DeblockChromaV_C_, ZelH264DeblockChromaH_C_};
-    const int which = in.U8() % 4;
+    const int pick = in.U8();
+    const int which = pick % 4;
+    const bool wide = (pick & 4) && __builtin_cpu_supports("avx2");
     ZelUint8 alpha[4], beta[4], tc0[16], bS[16];
     for (int e = 0; e < 4; ++e) {
         alpha[e] = in.U8();
@@ -144,11 +149,12 @@ void DeblockKernel(Reader &in)
     for (auto &v : fast) v = in.U8();
     auto plain = fast;
     if (which < 2) {
-        luma[which][0](fast.data() + kOrigin, kPitch, alpha, beta, tc0, bS);
+        (wide ? wideLuma[which] : luma[which][0])(fast.data() + kOrigin, kPitch, alpha, beta, tc0, bS);
         luma[which][1](plain.data() + kOrigin, kPitch, alpha, beta, tc0, bS);
     } else {
         const int second = kPitch * kPitch;
-        pairs[which - 2](fast.data() + kOrigin, fast.data() + second + kOrigin, kPitch, alpha, beta, tc0, bS);
+        (wide ? widePairs : pairs)[which - 2](fast.data() + kOrigin, fast.data() + second + kOrigin, kPitch, alpha,
+                                              beta, tc0, bS);
         chroma[which - 2](plain.data() + kOrigin, kPitch, alpha, beta, tc0, bS);
         chroma[which - 2](plain.data() + second + kOrigin, kPitch, alpha + 2, beta + 2, tc0 + 8, bS);
     }

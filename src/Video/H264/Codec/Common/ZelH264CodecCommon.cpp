@@ -62,9 +62,10 @@ void ZelH264CodecCommonSelectKernels_(const ZelProcessorInfo *processor)
     ZelH264DequantIdctQuadDc = avx2 ? ZelH264DequantIdctQuadDc_Avx2_ : ZelH264DequantIdctQuadDc_;
     // The vector deblocking path is SSE2 (x86-64's base): its SSSE3 and AVX forms are chosen.
     const bool avx = ssse3 && processor->hasAvx;
-    ZelH264DeblockMbEdges = avx     ? ZelH264DeblockMbEdges_Avx_
-                            : ssse3 ? ZelH264DeblockMbEdges_Ssse3_
-                                    : ZelH264DeblockMbEdges_;
+    ZelH264DeblockMbEdges = avx && processor->hasAvx2 ? ZelH264DeblockMbEdges_Avx2_
+                            : avx                     ? ZelH264DeblockMbEdges_Avx_
+                            : ssse3                   ? ZelH264DeblockMbEdges_Ssse3_
+                                                      : ZelH264DeblockMbEdges_;
     ZelH264DeblockMbDirections = avx && processor->hasAvx2 ? ZelH264DeblockMbDirections_Avx2_
                                  : avx                     ? ZelH264DeblockMbDirections_Avx_
                                                            : ZelH264DeblockMbDirections_;

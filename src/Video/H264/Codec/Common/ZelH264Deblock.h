@@ -85,8 +85,12 @@ void ZelH264DeblockMbEdges_Ssse3_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lu
 void ZelH264DeblockMbEdges_Avx_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb, ZelUint8 *cr,
                                 ZelInt32 chromaPitch, const ZelUint8 *qps, const ZelH264Mb *neighbour,
                                 const ZelUint8 *bS, ZelInt8 filterOffsetA, ZelInt8 filterOffsetB);
-/* The one the passes call, chosen by ZelH264CodecCommonSelectKernels_ (AVX, else SSSE3, when the
-   processor record has it); ZelH264DeblockMbEdges_ until then. */
+/* The same through the _Avx2_ kernels: for processors with AVX2. */
+void ZelH264DeblockMbEdges_Avx2_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb, ZelUint8 *cr,
+                                 ZelInt32 chromaPitch, const ZelUint8 *qps, const ZelH264Mb *neighbour,
+                                 const ZelUint8 *bS, ZelInt8 filterOffsetA, ZelInt8 filterOffsetB);
+/* The one the passes call, chosen by ZelH264CodecCommonSelectKernels_ (AVX2, else AVX, else
+   SSSE3, when the processor record has it); ZelH264DeblockMbEdges_ until then. */
 typedef void (*ZelH264DeblockMbEdgesFn)(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb,
                                         ZelUint8 *cr, ZelInt32 chromaPitch, const ZelUint8 *qps,
                                         const ZelH264Mb *neighbour, const ZelUint8 *bS, ZelInt8 filterOffsetA,
@@ -107,7 +111,8 @@ void ZelH264DeblockMbDirections_(ZelVideoCodecImage *image, ZelH264Mb *mb, const
 void ZelH264DeblockMbDirections_Avx_(ZelVideoCodecImage *image, ZelH264Mb *mb, const ZelH264Mb *left,
                                      const ZelH264Mb *top, ZelInt8 filterOffsetA, ZelInt8 filterOffsetB,
                                      ZelUint8 intraBlFlag, ZelUint8 chroma);
-/* And with the strong filter's sums in 256-bit registers: for processors with AVX2. */
+/* And with the strong filter's sums and ZelH264DeblockMbEdges_Avx2_'s edges in 256-bit registers:
+   for processors with AVX2. */
 void ZelH264DeblockMbDirections_Avx2_(ZelVideoCodecImage *image, ZelH264Mb *mb, const ZelH264Mb *left,
                                       const ZelH264Mb *top, ZelInt8 filterOffsetA, ZelInt8 filterOffsetB,
                                       ZelUint8 intraBlFlag, ZelUint8 chroma);
@@ -140,6 +145,18 @@ void ZelH264DeblockChromaPairV_Sse_(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, 
                                     const ZelUint8 *beta, const ZelUint8 *tc0, const ZelUint8 *bS);
 void ZelH264DeblockChromaPairH_Sse_(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, const ZelUint8 *alpha,
                                     const ZelUint8 *beta, const ZelUint8 *tc0, const ZelUint8 *bS);
+/* The _Avx2_ kernels give the same samples, with two edges independent of each other in one 256-bit
+   register where the strengths allow it: both chroma edges, and the luma macroblock edge (not all
+   4) with the middle one when the quarter edges are 0 (as with the 8x8 transform); the inner
+   vertical luma edges' transposes in 256-bit registers. For processors with AVX2. */
+void ZelH264DeblockLumaV_Avx2_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
+                               const ZelUint8 *tc0, const ZelUint8 *bS);
+void ZelH264DeblockLumaH_Avx2_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
+                               const ZelUint8 *tc0, const ZelUint8 *bS);
+void ZelH264DeblockChromaPairV_Avx2_(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, const ZelUint8 *alpha,
+                                     const ZelUint8 *beta, const ZelUint8 *tc0, const ZelUint8 *bS);
+void ZelH264DeblockChromaPairH_Avx2_(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, const ZelUint8 *alpha,
+                                     const ZelUint8 *beta, const ZelUint8 *tc0, const ZelUint8 *bS);
 
 #ifdef __cplusplus
 }

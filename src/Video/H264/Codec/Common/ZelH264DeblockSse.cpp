@@ -608,6 +608,403 @@ ZEL_H264_DEBLOCK_INLINE void ChromaPairV(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pi
     StoreColumns(all, cbLeft, crLeft, pitch);
 }
 
+
+// The 256-bit forms: two independent edges side by side, one in each 128-bit lane (luma: the
+// macroblock edge and the middle one where the quarter edges are not filtered, as with the 8x8
+// transform; chroma: both edges, Cb and Cr in each lane), each lane with its own limits.
+struct Rows2 {
+    __m256i p3, p2, p1, p0, q0, q1, q2, q3;
+};
+
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE __m256i Ones2()
+{
+    return _mm256_set1_epi8(-1);
+}
+
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE __m256i AbsDiff2(__m256i a, __m256i b)
+{
+    return _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
+}
+
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE __m256i AtLeast2(__m256i a, __m256i limit)
+{
+    return _mm256_cmpeq_epi8(_mm256_max_epu8(a, limit), a);
+}
+
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE __m256i FloorAverage2(__m256i a, __m256i b)
+{
+    return _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi8(1)));
+}
+
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE __m256i FilterMask2(const Rows2 &l, __m256i alpha, __m256i beta,
+                                                                  __m256i bS)
+{
+    __m256i off = _mm256_cmpeq_epi8(bS, _mm256_setzero_si256());
+    off = _mm256_or_si256(off, AtLeast2(AbsDiff2(l.p0, l.q0), alpha));
+    off = _mm256_or_si256(off, AtLeast2(AbsDiff2(l.p1, l.p0), beta));
+    off = _mm256_or_si256(off, AtLeast2(AbsDiff2(l.q1, l.q0), beta));
+    return _mm256_andnot_si256(off, Ones2());
+}
+
+// P0Q0Step's byte arithmetic on 32 lines.
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE void P0Q0Step2(__m256i &p0, __m256i &q0, __m256i p1, __m256i q1,
+                                                             __m256i tc)
+{
+    const __m256i one = _mm256_set1_epi8(1), bias = _mm256_set1_epi8(char(161));
+    const __m256i parity = _mm256_and_si256(_mm256_xor_si256(p0, q0), one);
+    __m256i t = _mm256_avg_epu8(p1, _mm256_xor_si256(q1, Ones2()));
+    t = _mm256_avg_epu8(t, _mm256_set1_epi8(3));
+    t = _mm256_avg_epu8(t, parity);
+    const __m256i sum = _mm256_adds_epu8(t, _mm256_avg_epu8(_mm256_xor_si256(p0, Ones2()), q0));
+    const __m256i up = _mm256_min_epu8(_mm256_subs_epu8(sum, bias), tc);
+    const __m256i down = _mm256_min_epu8(_mm256_subs_epu8(bias, sum), tc);
+    p0 = _mm256_adds_epu8(_mm256_subs_epu8(p0, down), up);
+    q0 = _mm256_adds_epu8(_mm256_subs_epu8(q0, up), down);
+}
+
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE __m256i SideStep2(__m256i p2, __m256i p1, __m256i p0q0, __m256i tc0)
+{
+    const __m256i target = FloorAverage2(p2, p0q0);
+    return _mm256_min_epu8(_mm256_max_epu8(target, _mm256_subs_epu8(p1, tc0)), _mm256_adds_epu8(p1, tc0));
+}
+
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE __m256i ThreeTap2(__m256i p1, __m256i p0, __m256i q1)
+{
+    return _mm256_avg_epu8(p1, FloorAverage2(p0, q1));
+}
+
+// The normal luma filter on 32 lines (FilterLuma without the strong filter); false when no line
+// is filtered (the rows are then as they were).
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE bool FilterLumaNormal2(Rows2 &l, __m256i alpha, __m256i beta,
+                                                                    __m256i tc0, __m256i bS)
+{
+    const __m256i mask = FilterMask2(l, alpha, beta, bS);
+    if (_mm256_testz_si256(mask, mask)) return false;
+    const __m256i ap = _mm256_andnot_si256(AtLeast2(AbsDiff2(l.p2, l.p0), beta), mask);
+    const __m256i aq = _mm256_andnot_si256(AtLeast2(AbsDiff2(l.q2, l.q0), beta), mask);
+    const __m256i tc = _mm256_sub_epi8(_mm256_sub_epi8(_mm256_and_si256(mask, tc0), ap), aq);
+    const __m256i p0q0 = _mm256_avg_epu8(l.p0, l.q0);
+    const __m256i p1 = SideStep2(l.p2, l.p1, p0q0, _mm256_and_si256(ap, tc0));
+    const __m256i q1 = SideStep2(l.q2, l.q1, p0q0, _mm256_and_si256(aq, tc0));
+    P0Q0Step2(l.p0, l.q0, l.p1, l.q1, tc);
+    l.p1 = p1;
+    l.q1 = q1;
+    return true;
+}
+
+// The chroma filter on 32 lines, strong where strong is 0xff (the three-tap p0 / q0), normal
+// elsewhere; false when no line is filtered.
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE bool FilterChroma2(Rows2 &l, __m256i alpha, __m256i beta, __m256i tc0,
+                                                                __m256i bS, __m256i strong)
+{
+    const __m256i mask = FilterMask2(l, alpha, beta, bS);
+    if (_mm256_testz_si256(mask, mask)) return false;
+    const __m256i threeP0 = ThreeTap2(l.p1, l.p0, l.q1), threeQ0 = ThreeTap2(l.q1, l.q0, l.p1);
+    // The normal lines' tc (tc0 + 1), 0 on the strong ones and those left alone.
+    const __m256i tc = _mm256_andnot_si256(strong, _mm256_and_si256(mask, _mm256_adds_epu8(tc0, _mm256_set1_epi8(1))));
+    __m256i p0 = l.p0, q0 = l.q0;
+    P0Q0Step2(p0, q0, l.p1, l.q1, tc);
+    const __m256i strongLines = _mm256_and_si256(strong, mask);
+    l.p0 = _mm256_blendv_epi8(p0, threeP0, strongLines);
+    l.q0 = _mm256_blendv_epi8(q0, threeQ0, strongLines);
+    return true;
+}
+
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE __m256i Lanes(__m128i low, __m128i high)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE __m256i LaneBytes(ZelUint8 low, ZelUint8 high)
+{
+    return Lanes(_mm_set1_epi8(char(low)), _mm_set1_epi8(char(high)));
+}
+
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE void StoreLanes(ZelUint8 *low, ZelUint8 *high, __m256i v)
+{
+    Store16(low, _mm256_castsi256_si128(v));
+    Store16(high, _mm256_extracti128_si256(v, 1));
+}
+
+// A 16x16 byte matrix transposed, its vectors held in pairs v[i] = [vector i | vector i + 8]:
+// three rounds pair v[i] with v[i + 4] byte by byte in each lane (a round rotates the seven bits
+// of an element's (pair, byte) address by one), leaving in each lane the eight rows of that
+// lane's half of two columns; the quadword swap then joins each column's halves. The result is
+// [column 2j | column 2j + 1] in v[j], or [column j | column j + 8] with kSplit (the columns'
+// halves interleaved first, so that the rounds pair column j with j + 8).
+template <bool kSplit>
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE void TransposePairs(__m256i v[8])
+{
+    if (kSplit) {
+        const __m256i interleave = _mm256_broadcastsi128_si256(
+            _mm_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15));
+        for (int i = 0; i < 8; ++i) v[i] = _mm256_shuffle_epi8(v[i], interleave);
+    }
+    for (int round = 0; round < 3; ++round) {
+        __m256i t[8];
+        for (int i = 0; i < 4; ++i) {
+            t[2 * i] = _mm256_unpacklo_epi8(v[i], v[i + 4]);
+            t[2 * i + 1] = _mm256_unpackhi_epi8(v[i], v[i + 4]);
+        }
+        for (int i = 0; i < 8; ++i) v[i] = t[i];
+    }
+    for (int i = 0; i < 8; ++i) v[i] = _mm256_permute4x64_epi64(v[i], _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// Sixteen rows of sixteen bytes from p as [row i | row i + 8].
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE void LoadRowPairs(const ZelUint8 *p, ZelInt32 pitch, __m256i v[8])
+{
+    for (int i = 0; i < 8; ++i) v[i] = Lanes(Load16(p + i * pitch), Load16(p + (i + 8) * pitch));
+}
+
+// The inner vertical edges through the 256-bit transpose each way (LumaInnerColumns' work).
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE void LumaInnerColumns2(ZelUint8 *pixels, ZelInt32 pitch,
+                                                                    ZelUint8 alpha, ZelUint8 beta,
+                                                                    const ZelUint8 *tc0, const ZelUint8 *bS)
+{
+    __m256i v[8];
+    LoadRowPairs(pixels, pitch, v);
+    TransposePairs<false>(v);
+    __m128i c[16];
+    for (int j = 0; j < 8; ++j) {
+        c[2 * j] = _mm256_castsi256_si128(v[j]);
+        c[2 * j + 1] = _mm256_extracti128_si256(v[j], 1);
+    }
+    const __m128i a = _mm_set1_epi8(char(alpha)), b = _mm_set1_epi8(char(beta));
+    for (int k = 1; k < 4; ++k) {
+        if (Word(bS + 4 * k) == 0) continue;
+        __m128i *at = c + 4 * k - 4;
+        Rows l{at[0], at[1], at[2], at[3], at[4], at[5], at[6], at[7]};
+        FilterLuma<NoStrong>(l, a, b, Quads(tc0 + 4 * k), Quads(bS + 4 * k), false);
+        at[2] = l.p1, at[3] = l.p0, at[4] = l.q0, at[5] = l.q1;
+    }
+    for (int i = 0; i < 8; ++i) v[i] = Lanes(c[i], c[i + 8]);
+    TransposePairs<false>(v);
+    for (int j = 0; j < 8; ++j) StoreLanes(pixels + 2 * j * pitch, pixels + (2 * j + 1) * pitch, v[j]);
+}
+
+// The four columns left of the macroblock (x -4..-1) of its sixteen rows, as columns, and back:
+// each four rows' four bytes are a 4x4 byte transpose apart from their column order, then the
+// four groups' columns are a 4x4 transpose of dwords.
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE __m128i Transpose4x4Order()
+{
+    return _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+}
+
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE void Dwords4x4(__m128i &a, __m128i &b, __m128i &c, __m128i &d)
+{
+    const __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpackhi_epi32(a, b);
+    const __m128i t2 = _mm_unpacklo_epi32(c, d), t3 = _mm_unpackhi_epi32(c, d);
+    a = _mm_unpacklo_epi64(t0, t2), b = _mm_unpackhi_epi64(t0, t2);
+    c = _mm_unpacklo_epi64(t1, t3), d = _mm_unpackhi_epi64(t1, t3);
+}
+
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE void LoadLeftColumns(const ZelUint8 *left, ZelInt32 pitch, __m128i c[4])
+{
+    for (int k = 0; k < 4; ++k) {
+        const ZelUint8 *row = left + 4 * k * pitch;
+        const __m128i g = _mm_setr_epi32(int(Word(row)), int(Word(row + pitch)), int(Word(row + 2 * pitch)),
+                                         int(Word(row + 3 * pitch)));
+        c[k] = _mm_shuffle_epi8(g, Transpose4x4Order());
+    }
+    Dwords4x4(c[0], c[1], c[2], c[3]);
+}
+
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE void StoreLeftColumns(ZelUint8 *left, ZelInt32 pitch, __m128i c[4])
+{
+    Dwords4x4(c[0], c[1], c[2], c[3]);
+    for (int k = 0; k < 4; ++k) {
+        const __m128i g = _mm_shuffle_epi8(c[k], Transpose4x4Order());
+        ZelUint8 *row = left + 4 * k * pitch;
+        const ZelUint32 words[4] = {ZelUint32(_mm_cvtsi128_si32(g)), ZelUint32(_mm_extract_epi32(g, 1)),
+                                    ZelUint32(_mm_extract_epi32(g, 2)), ZelUint32(_mm_extract_epi32(g, 3))};
+        for (int r = 0; r < 4; ++r) std::memcpy(row + r * pitch, &words[r], 4);
+    }
+}
+
+// All vertical edges with the macroblock edge through one transpose of the macroblock's columns
+// each way, the four columns left of it apart: the inner edges read what the macroblock edge
+// wrote in the columns themselves, where an edge transposed on its own stores rows of eight
+// bytes that the following sixteen-byte loads of the same rows cannot take from the store buffer.
+template <class Strong>
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE void LumaAllColumns2(ZelUint8 *pixels, ZelInt32 pitch,
+                                                                  const ZelUint8 *alpha, const ZelUint8 *beta,
+                                                                  const ZelUint8 *tc0, const ZelUint8 *bS)
+{
+    __m256i v[8];
+    LoadRowPairs(pixels, pitch, v);
+    TransposePairs<false>(v);
+    __m128i c[16], left[4];
+    for (int j = 0; j < 8; ++j) {
+        c[2 * j] = _mm256_castsi256_si128(v[j]);
+        c[2 * j + 1] = _mm256_extracti128_si256(v[j], 1);
+    }
+    LoadLeftColumns(pixels - 4, pitch, left);
+    {
+        Rows l{left[0], left[1], left[2], left[3], c[0], c[1], c[2], c[3]};
+        const __m128i a = _mm_set1_epi8(char(alpha[0])), b = _mm_set1_epi8(char(beta[0]));
+        if (AllFour(bS, 4))
+            FilterLuma<Strong>(l, a, b, Quads(tc0), Quads(bS), true);
+        else
+            FilterLuma<NoStrong>(l, a, b, Quads(tc0), Quads(bS), false);
+        left[1] = l.p2, left[2] = l.p1, left[3] = l.p0;
+        c[0] = l.q0, c[1] = l.q1, c[2] = l.q2;
+    }
+    const __m128i a = _mm_set1_epi8(char(alpha[1])), b = _mm_set1_epi8(char(beta[1]));
+    for (int k = 1; k < 4; ++k) {
+        if (Word(bS + 4 * k) == 0) continue;
+        __m128i *at = c + 4 * k - 4;
+        Rows l{at[0], at[1], at[2], at[3], at[4], at[5], at[6], at[7]};
+        FilterLuma<NoStrong>(l, a, b, Quads(tc0 + 4 * k), Quads(bS + 4 * k), false);
+        at[2] = l.p1, at[3] = l.p0, at[4] = l.q0, at[5] = l.q1;
+    }
+    for (int i = 0; i < 8; ++i) v[i] = Lanes(c[i], c[i + 8]);
+    TransposePairs<false>(v);
+    for (int j = 0; j < 8; ++j) StoreLanes(pixels + 2 * j * pitch, pixels + (2 * j + 1) * pitch, v[j]);
+    StoreLeftColumns(pixels - 4, pitch, left);
+}
+
+// The macroblock edge (not all 4) and the middle edge, the quarter edges unfiltered: the first
+// writes x -3..2 (y for rows) and the second reads 4..11, so both filter at once, the macroblock
+// edge in the low lanes.
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE void LumaHalvesRows(ZelUint8 *pixels, ZelInt32 pitch,
+                                                                 const ZelUint8 *alpha, const ZelUint8 *beta,
+                                                                 const ZelUint8 *tc0, const ZelUint8 *bS)
+{
+    const ZelUint8 *p = pixels - 4 * pitch;
+    Rows2 l;
+    __m256i *rows[8] = {&l.p3, &l.p2, &l.p1, &l.p0, &l.q0, &l.q1, &l.q2, &l.q3};
+    for (int r = 0; r < 8; ++r) *rows[r] = Lanes(Load16(p + r * pitch), Load16(p + (r + 8) * pitch));
+    if (!FilterLumaNormal2(l, LaneBytes(alpha[0], alpha[1]), LaneBytes(beta[0], beta[1]),
+                           Lanes(Quads(tc0), Quads(tc0 + 8)), Lanes(Quads(bS), Quads(bS + 8))))
+        return;
+    for (int r = 2; r < 6; ++r) StoreLanes(pixels + (r - 4) * pitch, pixels + (r + 4) * pitch, *rows[r]);
+}
+
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE void LumaHalvesColumns(ZelUint8 *pixels, ZelInt32 pitch,
+                                                                    const ZelUint8 *alpha, const ZelUint8 *beta,
+                                                                    const ZelUint8 *tc0, const ZelUint8 *bS)
+{
+    // Columns -4..11: [x - 4 | x + 4] for x = 0..7, each edge's eight lines in its lane.
+    ZelUint8 *left = pixels - 4;
+    __m256i v[8];
+    LoadRowPairs(left, pitch, v);
+    TransposePairs<true>(v);
+    Rows2 l{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]};
+    if (!FilterLumaNormal2(l, LaneBytes(alpha[0], alpha[1]), LaneBytes(beta[0], beta[1]),
+                           Lanes(Quads(tc0), Quads(tc0 + 8)), Lanes(Quads(bS), Quads(bS + 8))))
+        return;
+    v[2] = l.p1, v[3] = l.p0, v[4] = l.q0, v[5] = l.q1;
+    TransposePairs<false>(v);
+    for (int j = 0; j < 8; ++j) StoreLanes(left + 2 * j * pitch, left + (2 * j + 1) * pitch, v[j]);
+}
+
+// LumaEdges with the 256-bit forms.
+template <class Strong, bool kVertical>
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE void LumaEdges2(ZelUint8 *pixels, ZelInt32 pitch,
+                                                             const ZelUint8 *alpha, const ZelUint8 *beta,
+                                                             const ZelUint8 *tc0, const ZelUint8 *bS)
+{
+    const bool e0 = Word(bS) != 0, e1 = Word(bS + 4) != 0, e2 = Word(bS + 8) != 0, e3 = Word(bS + 12) != 0;
+    if (e0 && e2 && !e1 && !e3 && !AllFour(bS, 4)) {
+        if (kVertical)
+            LumaHalvesColumns(pixels, pitch, alpha, beta, tc0, bS);
+        else
+            LumaHalvesRows(pixels, pitch, alpha, beta, tc0, bS);
+        return;
+    }
+    if (kVertical && e0 && (e1 || e2 || e3)) {
+        LumaAllColumns2<Strong>(pixels, pitch, alpha, beta, tc0, bS);
+        return;
+    }
+    if (e0) {
+        if (AllFour(bS, 4))
+            LumaEdge<Strong, kVertical>(pixels, pitch, 0, alpha, beta, tc0, bS, true);
+        else
+            LumaEdge<NoStrong, kVertical>(pixels, pitch, 0, alpha, beta, tc0, bS, false);
+    }
+    if (kVertical && int(e1) + int(e2) + int(e3) >= 2) {
+        LumaInnerColumns2(pixels, pitch, alpha[1], beta[1], tc0, bS);
+        return;
+    }
+    for (int k = 1; k < 4; ++k)
+        if (Word(bS + 4 * k) != 0) LumaEdge<NoStrong, kVertical>(pixels, pitch, k, alpha, beta, tc0, bS, false);
+}
+
+// Two [Cb row | Cr row] pairs, the low lane's at cb and cr, the high one's apart rows below.
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE void StorePlaneRows(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 apart,
+                                                                 __m256i v)
+{
+    const __m128i low = _mm256_castsi256_si128(v), high = _mm256_extracti128_si256(v, 1);
+    Store8(cb, low);
+    _mm_storeh_pd(reinterpret_cast<double *>(cr), _mm_castsi128_pd(low));
+    Store8(cb + apart, high);
+    _mm_storeh_pd(reinterpret_cast<double *>(cr + apart), _mm_castsi128_pd(high));
+}
+
+// Both chroma horizontal edges (rows -2..1 and 2..5, writing -1, 0 and 3, 4: independent) at
+// once: Cb's eight lines then Cr's in each lane, the macroblock edge in the low lanes.
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE void ChromaPairH2(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch,
+                                                               const ZelUint8 *alpha, const ZelUint8 *beta,
+                                                               const ZelUint8 *tc0, const ZelUint8 *bS)
+{
+    const bool edge = Word(bS) != 0, inner = Word(bS + 8) != 0;
+    if (!edge || !inner) {
+        ChromaPairH(cb, cr, pitch, alpha, beta, tc0, bS);
+        return;
+    }
+    auto row = [&](int r) {
+        return _mm_unpacklo_epi64(Load8(cb + r * pitch), Load8(cr + r * pitch));
+    };
+    Rows2 l;
+    l.p1 = Lanes(row(-2), row(2));
+    l.p0 = Lanes(row(-1), row(3));
+    l.q0 = Lanes(row(0), row(4));
+    l.q1 = Lanes(row(1), row(5));
+    const __m256i strong = AllFour(bS, 4) ? Lanes(Ones(), _mm_setzero_si128()) : _mm256_setzero_si256();
+    if (!FilterChroma2(l, Lanes(Halves(alpha[0], alpha[2]), Halves(alpha[1], alpha[3])),
+                       Lanes(Halves(beta[0], beta[2]), Halves(beta[1], beta[3])),
+                       Lanes(PlanePairs(tc0, tc0 + 8), PlanePairs(tc0 + 4, tc0 + 12)),
+                       Lanes(PlanePairs(bS, bS), PlanePairs(bS + 8, bS + 8)), strong))
+        return;
+    StorePlaneRows(cb - pitch, cr - pitch, 4 * pitch, l.p0);
+    StorePlaneRows(cb, cr, 4 * pitch, l.q0);
+}
+
+// Both chroma vertical edges from one transpose (ChromaPairV) filtered at once: the macroblock
+// edge's columns in the low lanes, the inner edge's in the high ones.
+ZEL_H264_DEBLOCK_AVX2 ZEL_H264_DEBLOCK_INLINE void ChromaPairV2(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch,
+                                                               const ZelUint8 *alpha, const ZelUint8 *beta,
+                                                               const ZelUint8 *tc0, const ZelUint8 *bS)
+{
+    const bool edge = Word(bS) != 0, inner = Word(bS + 8) != 0;
+    if (!edge || !inner) {
+        ChromaPairV(cb, cr, pitch, alpha, beta, tc0, bS);
+        return;
+    }
+    ZelUint8 *cbLeft = cb - 2, *crLeft = cr - 2;
+    __m128i lines[16];
+    for (int r = 0; r < 8; ++r) {
+        lines[r] = Load8(cbLeft + r * pitch);
+        lines[8 + r] = Load8(crLeft + r * pitch);
+    }
+    Rows all;
+    Transpose16x8(lines, all);
+    Rows2 l;
+    l.p1 = Lanes(all.p3, all.q0);
+    l.p0 = Lanes(all.p2, all.q1);
+    l.q0 = Lanes(all.p1, all.q2);
+    l.q1 = Lanes(all.p0, all.q3);
+    const __m256i strong = AllFour(bS, 4) ? Lanes(Ones(), _mm_setzero_si128()) : _mm256_setzero_si256();
+    if (!FilterChroma2(l, Lanes(Halves(alpha[0], alpha[2]), Halves(alpha[1], alpha[3])),
+                       Lanes(Halves(beta[0], beta[2]), Halves(beta[1], beta[3])),
+                       Lanes(PlanePairs(tc0, tc0 + 8), PlanePairs(tc0 + 4, tc0 + 12)),
+                       Lanes(PlanePairs(bS, bS), PlanePairs(bS + 8, bS + 8)), strong))
+        return;
+    all.p2 = _mm256_castsi256_si128(l.p0), all.q1 = _mm256_extracti128_si256(l.p0, 1);
+    all.p1 = _mm256_castsi256_si128(l.q0), all.q2 = _mm256_extracti128_si256(l.q0, 1);
+    StoreColumns(all, cbLeft, crLeft, pitch);
+}
 } // namespace
 
 void ZelH264DeblockLumaH_Sse_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
@@ -632,6 +1029,32 @@ void ZelH264DeblockChromaPairV_Sse_(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, 
                                     const ZelUint8 *beta, const ZelUint8 *tc0, const ZelUint8 *bS)
 {
     ChromaPairV(cb, cr, pitch, alpha, beta, tc0, bS);
+}
+
+ZEL_H264_DEBLOCK_AVX2 void ZelH264DeblockLumaH_Avx2_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha,
+                                                     const ZelUint8 *beta, const ZelUint8 *tc0, const ZelUint8 *bS)
+{
+    LumaEdges2<StrongAvx2, false>(pixels, pitch, alpha, beta, tc0, bS);
+}
+
+ZEL_H264_DEBLOCK_AVX2 void ZelH264DeblockLumaV_Avx2_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha,
+                                                     const ZelUint8 *beta, const ZelUint8 *tc0, const ZelUint8 *bS)
+{
+    LumaEdges2<StrongAvx2, true>(pixels, pitch, alpha, beta, tc0, bS);
+}
+
+ZEL_H264_DEBLOCK_AVX2 void ZelH264DeblockChromaPairH_Avx2_(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch,
+                                                           const ZelUint8 *alpha, const ZelUint8 *beta,
+                                                           const ZelUint8 *tc0, const ZelUint8 *bS)
+{
+    ChromaPairH2(cb, cr, pitch, alpha, beta, tc0, bS);
+}
+
+ZEL_H264_DEBLOCK_AVX2 void ZelH264DeblockChromaPairV_Avx2_(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch,
+                                                           const ZelUint8 *alpha, const ZelUint8 *beta,
+                                                           const ZelUint8 *tc0, const ZelUint8 *bS)
+{
+    ChromaPairV2(cb, cr, pitch, alpha, beta, tc0, bS);
 }
 
 namespace {
@@ -681,6 +1104,31 @@ struct InlinedKernels {
                                                 const ZelUint8 *b, const ZelUint8 *t, const ZelUint8 *s)
     {
         ChromaPairH(cb, cr, pitch, a, b, t, s);
+    }
+};
+
+// The 256-bit kernels (calls: a function of the AVX2 encoding inlines only into one of its own,
+// and the macroblock path's code is shared with the narrower forms).
+struct WideKernels {
+    static void LumaV(ZelUint8 *p, ZelInt32 pitch, const ZelUint8 *a, const ZelUint8 *b, const ZelUint8 *t,
+                      const ZelUint8 *s)
+    {
+        ZelH264DeblockLumaV_Avx2_(p, pitch, a, b, t, s);
+    }
+    static void LumaH(ZelUint8 *p, ZelInt32 pitch, const ZelUint8 *a, const ZelUint8 *b, const ZelUint8 *t,
+                      const ZelUint8 *s)
+    {
+        ZelH264DeblockLumaH_Avx2_(p, pitch, a, b, t, s);
+    }
+    static void ChromaV(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, const ZelUint8 *a, const ZelUint8 *b,
+                        const ZelUint8 *t, const ZelUint8 *s)
+    {
+        ZelH264DeblockChromaPairV_Avx2_(cb, cr, pitch, a, b, t, s);
+    }
+    static void ChromaH(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, const ZelUint8 *a, const ZelUint8 *b,
+                        const ZelUint8 *t, const ZelUint8 *s)
+    {
+        ZelH264DeblockChromaPairH_Avx2_(cb, cr, pitch, a, b, t, s);
     }
 };
 
@@ -777,6 +1225,16 @@ ZEL_H264_DEBLOCK_AVX void ZelH264DeblockMbEdges_Avx_(ZelUint8 *luma, ZelUint8 ve
 {
     MbEdges<Tc0Shuffles, InlinedKernels<StrongAvx>>(luma, vertical, lumaPitch, cb, cr, chromaPitch, qps, neighbour, bS,
                                             filterOffsetA, filterOffsetB);
+}
+
+ZEL_H264_DEBLOCK_AVX2 void ZelH264DeblockMbEdges_Avx2_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch,
+                                                       ZelUint8 *cb, ZelUint8 *cr, ZelInt32 chromaPitch,
+                                                       const ZelUint8 *qps, const ZelH264Mb *neighbour,
+                                                       const ZelUint8 *bS, ZelInt8 filterOffsetA,
+                                                       ZelInt8 filterOffsetB)
+{
+    MbEdges<Tc0Shuffles, WideKernels>(luma, vertical, lumaPitch, cb, cr, chromaPitch, qps, neighbour, bS, filterOffsetA,
+                                      filterOffsetB);
 }
 
 ZelH264DeblockMbEdgesFn ZelH264DeblockMbEdges = ZelH264DeblockMbEdges_;
@@ -999,8 +1457,7 @@ ZEL_H264_DEBLOCK_AVX2 void ZelH264DeblockMbDirections_Avx2_(ZelVideoCodecImage *
                                                             ZelInt8 filterOffsetA, ZelInt8 filterOffsetB,
                                                             ZelUint8 intraBlFlag, ZelUint8 chroma)
 {
-    MbDirections<Tc0Shuffles, InlinedKernels<StrongAvx2>>(image, mb, left, top, filterOffsetA, filterOffsetB,
-                                                          intraBlFlag, chroma);
+    MbDirections<Tc0Shuffles, WideKernels>(image, mb, left, top, filterOffsetA, filterOffsetB, intraBlFlag, chroma);
 }
 
 ZelH264DeblockMbDirectionsFn ZelH264DeblockMbDirections = ZelH264DeblockMbDirections_;

@@ -27,6 +27,11 @@ bool HasAvx()
     return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("avx");
 }
 
+bool HasAvx2()
+{
+    return HasAvx() && __builtin_cpu_supports("avx2");
+}
+
 // A picture of w x h macroblocks inside planes with a 16-sample margin.
 struct Picture {
     static constexpr int kMargin = 16;
@@ -325,19 +330,26 @@ TEST(H264DeblockTest, VectorKernelsGiveThePlainKernelsSamples)
     // planes for chroma) compared so that a stray write shows too. Samples: near a random level
     // (so that the alpha/beta tests go both ways), or drawn from the extremes 0, 1, 254, 255 and
     // one level (the saturating arithmetic's edges). Strengths mix 0-4, with all-4 macroblock
-    // edges for the strong filter; alpha and beta small, random or 0 / 255; tc0 within the
-    // table's 0-25, often at its ends.
+    // edges for the strong filter, the quarter edges often 0 (the 8x8 transform's, which the
+    // 256-bit kernels filter with the macroblock edge at once); alpha and beta small, random or
+    // 0 / 255; tc0 within the table's 0-25, often at its ends.
     struct Case {
         const char *name;
         Kernel vector, plain;
         PairKernel pair;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"LumaV", ZelH264DeblockLumaV_Sse_, ZelH264DeblockLumaV_C_, nullptr},
         {"LumaH", ZelH264DeblockLumaH_Sse_, ZelH264DeblockLumaH_C_, nullptr},
         {"ChromaV", nullptr, ZelH264DeblockChromaV_C_, ZelH264DeblockChromaPairV_Sse_},
         {"ChromaH", nullptr, ZelH264DeblockChromaH_C_, ZelH264DeblockChromaPairH_Sse_},
     };
+    if (HasAvx2()) {
+        cases.push_back({"LumaV avx2", ZelH264DeblockLumaV_Avx2_, ZelH264DeblockLumaV_C_, nullptr});
+        cases.push_back({"LumaH avx2", ZelH264DeblockLumaH_Avx2_, ZelH264DeblockLumaH_C_, nullptr});
+        cases.push_back({"ChromaV avx2", nullptr, ZelH264DeblockChromaV_C_, ZelH264DeblockChromaPairV_Avx2_});
+        cases.push_back({"ChromaH avx2", nullptr, ZelH264DeblockChromaH_C_, ZelH264DeblockChromaPairH_Avx2_});
+    }
     constexpr int kPitch = 32;
     std::mt19937 rng(20261217);
     auto pick = [&](int n) { return int(rng() % unsigned(n)); };
@@ -366,6 +378,10 @@ TEST(H264DeblockTest, VectorKernelsGiveThePlainKernelsSamples)
             }
             if (strongEdge) std::fill(bS, bS + 4, ZelUint8(4));
             if (pick(4) == 0) std::fill(bS + 4, bS + 16, ZelUint8(0));
+            if (pick(3) == 0) {
+                std::fill(bS + 4, bS + 8, ZelUint8(0));
+                std::fill(bS + 12, bS + 16, ZelUint8(0));
+            }
             for (int e = 0; e < 4; ++e) {
                 alpha[e] = limit();
                 beta[e] = pick(4) ? ZelUint8(pick(20)) : limit();
@@ -393,11 +409,13 @@ TEST(H264DeblockTest, MacroblockEdgesGiveThePlainPathsSamples)
     // (all-4 macroblock edges, all-0 groups, everything 0), QPs over the whole range with a
     // neighbour's own, offsets beyond the index range both ways, no neighbour, no chroma.
     constexpr int kPitch = 48, kChromaPitch = 32;
-    // The SSE2 path, the SSSE3 one (tc0 by shuffles) and the AVX one (the same with the kernels
-    // inlined, in the VEX encoding) where the processor has them.
+    // The SSE2 path, the SSSE3 one (tc0 by shuffles), the AVX one (the same with the kernels
+    // inlined, in the VEX encoding) and the AVX2 one (two edges a 256-bit register) where the
+    // processor has them.
     std::vector<std::pair<const char *, ZelH264DeblockMbEdgesFn>> kernels = {{"sse2", ZelH264DeblockMbEdges_}};
     if (HasSsse3()) kernels.emplace_back("ssse3", ZelH264DeblockMbEdges_Ssse3_);
     if (HasAvx()) kernels.emplace_back("avx", ZelH264DeblockMbEdges_Avx_);
+    if (HasAvx2()) kernels.emplace_back("avx2", ZelH264DeblockMbEdges_Avx2_);
     std::mt19937 rng(1229);
     auto pick = [&](int n) { return int(rng() % unsigned(n)); };
     for (int round = 0; round < 3000; ++round) {
@@ -410,6 +428,10 @@ TEST(H264DeblockTest, MacroblockEdgesGiveThePlainPathsSamples)
         if (pick(5) == 0) {
             const int group = pick(4);
             std::fill(bS + 4 * group, bS + 4 * group + 4, ZelUint8(0));
+        }
+        if (pick(4) == 0) {
+            std::fill(bS + 4, bS + 8, ZelUint8(0));
+            std::fill(bS + 12, bS + 16, ZelUint8(0));
         }
         if (pick(20) == 0) std::fill(bS, bS + 16, ZelUint8(0));
         ZelH264Mb neighbour{};
@@ -523,6 +545,68 @@ TEST(H264DeblockTest, VectorKernelsStayInsideAMacroblockAtThePicturesEdge)
             ASSERT_TRUE(std::equal(plainLuma.begin(), plainLuma.end(), luma.get())) << round;
             ASSERT_TRUE(std::equal(plainCb.begin(), plainCb.end(), cb.get())) << round;
             ASSERT_TRUE(std::equal(plainCr.begin(), plainCr.end(), cr.get())) << round;
+        }
+    }
+}
+
+TEST(H264DeblockTest, MacroblockEdgesReadOnlyTheSamplesTheirEdgesNeed)
+{
+    // One direction of a macroblock in heap planes of exactly the samples its edges read: the
+    // macroblock and its four luma (two chroma) lines before it across the edge, nothing else (the
+    // address sanitizer reports any access outside). Each path against the plain one, with the
+    // macroblock edge filtered (strong or not) and the strengths' shapes that pick the vector
+    // paths' forms: all inner edges, the middle one only, the quarter ones only, none.
+    std::vector<std::pair<const char *, ZelH264DeblockMbEdgesFn>> paths = {{"sse2", ZelH264DeblockMbEdges_}};
+    if (HasSsse3()) paths.emplace_back("ssse3", ZelH264DeblockMbEdges_Ssse3_);
+    if (HasAvx()) paths.emplace_back("avx", ZelH264DeblockMbEdges_Avx_);
+    if (HasAvx2()) paths.emplace_back("avx2", ZelH264DeblockMbEdges_Avx2_);
+    struct Shape {
+        ZelUint8 edge, quarter, middle;
+    };
+    const Shape shapes[] = {{2, 1, 3}, {1, 0, 2}, {4, 0, 3}, {3, 2, 0}, {2, 0, 0}, {4, 3, 3}};
+    std::mt19937 rng(45);
+    ZelH264Mb neighbour{};
+    neighbour.deblockQp = neighbour.deblockQpCb = neighbour.deblockQpCr = 40;
+    const ZelUint8 qps[3] = {38, 41, 36};
+    for (const Shape &shape : shapes) {
+        ZelUint8 bS[16];
+        for (int i = 0; i < 16; ++i) bS[i] = i < 4 ? shape.edge : i / 4 == 2 ? shape.middle : shape.quarter;
+        for (ZelUint8 vertical = 0; vertical < 2; ++vertical) {
+            // Luma 16 + 4 lines across the edge, chroma 8 + 2, the macroblock's first sample at
+            // (4, 0) or (0, 4).
+            const int lumaW = vertical ? 20 : 16, lumaH = vertical ? 16 : 20;
+            const int chromaW = vertical ? 10 : 8, chromaH = vertical ? 8 : 10;
+            auto fill = [&](int n) {
+                std::vector<ZelUint8> v(static_cast<size_t>(n));
+                for (auto &s : v) s = ZelUint8(96 + rng() % 24);
+                return v;
+            };
+            const auto luma = fill(lumaW * lumaH), cb = fill(chromaW * chromaH), cr = fill(chromaW * chromaH);
+            auto run = [&](ZelH264DeblockMbEdgesFn f, std::vector<ZelUint8> &y, std::vector<ZelUint8> &u,
+                           std::vector<ZelUint8> &v) {
+                std::unique_ptr<ZelUint8[]> hy(new ZelUint8[y.size()]), hu(new ZelUint8[u.size()]),
+                    hv(new ZelUint8[v.size()]);
+                std::copy(y.begin(), y.end(), hy.get());
+                std::copy(u.begin(), u.end(), hu.get());
+                std::copy(v.begin(), v.end(), hv.get());
+                const int lumaAt = vertical ? 4 : 4 * lumaW, chromaAt = vertical ? 2 : 2 * chromaW;
+                f(hy.get() + lumaAt, vertical, lumaW, hu.get() + chromaAt, hv.get() + chromaAt, chromaW, qps,
+                  &neighbour, bS, 0, 0);
+                std::copy(hy.get(), hy.get() + y.size(), y.begin());
+                std::copy(hu.get(), hu.get() + u.size(), u.begin());
+                std::copy(hv.get(), hv.get() + v.size(), v.begin());
+            };
+            auto plainY = luma, plainU = cb, plainV = cr;
+            run(ZelH264DeblockMbEdges_C_, plainY, plainU, plainV);
+            ASSERT_NE(plainY, luma) << "the edges filter something";
+            for (const auto &[name, f] : paths) {
+                auto y = luma, u = cb, v = cr;
+                run(f, y, u, v);
+                ASSERT_EQ(y, plainY) << name << " shape " << int(shape.edge) << int(shape.quarter)
+                                     << int(shape.middle) << " vertical " << int(vertical);
+                ASSERT_EQ(u, plainU) << name;
+                ASSERT_EQ(v, plainV) << name;
+            }
         }
     }
 }
