@@ -263,23 +263,33 @@ public:
         Renormalise(range);
         return bin;
     }
-    // The same on a context byte: the state and valMPS move together through one table.
+    // The same on a context byte: the state and valMPS move together through one table. The
+    // renormalisation's shift is known before the bin is: after the most probable symbol it is 1
+    // when codIRange - codIRangeLPS fell below 256 (it never falls below 128), after the least
+    // probable one it is read with codIRangeLPS. The bin then only chooses between the two, and
+    // no lookup waits for the range it leaves.
     __attribute__((always_inline)) ZelUint Decision(ZelH264CabacState *ctx)
     {
         const ZelUint s = *ctx;
-        ZelUint64 range = range_;
         // (codIRange & 0xC0) x 2 + the byte (ZelH264CabacLpsIndex) at the window's scale.
-        const ZelUint64 lps = ZelUint64(zelH264CabacStateTables.rangeLps[((range >> (kP - 1)) & 0x180u) + s]) << kP;
-        range -= lps;
-        ZelUint bin = s & 1u, next = s;
-        if (window_ >= range) {
-            window_ -= range;
+        const ZelUint i = ZelUint((range_ >> (kP - 1)) & 0x180u) + s;
+        const ZelUint64 lps = ZelUint64(zelH264CabacStateTables.rangeLps[i]) << kP;
+        const ZelUint lpsShift = zelH264CabacStateTables.lpsShift[i];
+        const ZelUint64 mps = range_ - lps;
+        const ZelUint mpsShift = ZelUint(mps >> (kP + 8)) ^ 1u;
+        ZelUint bin = s & 1u, next = s, n = mpsShift;
+        ZelUint64 range = mps, window = window_;
+        if (window >= mps) {
+            window -= mps;
             range = lps;
+            n = lpsShift;
             bin ^= 1u;
             next += 128u;
         }
         *ctx = zelH264CabacStateTables.next[next];
-        Renormalise(range);
+        range_ = range << n;
+        window_ = window << n;
+        if ((window_ & kLowMask) == 0) Refill();
         return bin;
     }
     __attribute__((always_inline)) ZelUint Bypass()
