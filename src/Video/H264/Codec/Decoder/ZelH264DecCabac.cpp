@@ -848,6 +848,19 @@ __attribute__((noinline)) void ChromaResidual(Engine &eng, const MbResidualJob &
     eng.Resume(local);
 }
 
+// Runs f on a copy of the engine and takes up where the copy got to. The macroblock parser's
+// engine is reached through a reference, and every context byte it stores may alias it: each
+// bin would load and store the engine's fields. A copy whose address is never taken stays in
+// registers across the bins of an element or a run of elements.
+template <class Engine, class F>
+__attribute__((always_inline)) inline auto OnCopy(Engine &eng, F &&f)
+{
+    Engine local = eng;
+    const auto r = f(local);
+    eng.Resume(local);
+    return r;
+}
+
 // The macroblock_layer on one engine for all its bins: 0 for a refused macroblock, 1 when it
 // is complete (I_PCM, or no residual in the slice's scan range), 2 when the caller still checks
 // that the engine's reader has not run past the data.
@@ -900,8 +913,10 @@ ZelUint MbDataCabac(Engine &eng, ZelH264DecSLyrData *s, ZelH264DecContext *ctx, 
     if (mb->base_mode_flag) {
         std::fill(std::begin(mb->motion_prediction_flag_l0), std::end(mb->motion_prediction_flag_l0), ZelUint8(1));
     } else {
-        const ZelUint mbType = pSlice ? MbTypeP(eng, cc + ZEL_H264_CABAC_MB_TYPE)
-                                      : MbTypeI(eng, cc + ZEL_H264_CABAC_MB_TYPE, nbr.mbTypeCtxInc);
+        const ZelUint mbType = OnCopy(eng, [&](Engine &l) __attribute__((always_inline)) {
+            return pSlice ? MbTypeP(l, cc + ZEL_H264_CABAC_MB_TYPE)
+                          : MbTypeI(l, cc + ZEL_H264_CABAC_MB_TYPE, nbr.mbTypeCtxInc);
+        });
         mb->mb_type = ZelUint8(mbType);
         std::fill(std::begin(mb->motion_prediction_flag_l0), std::end(mb->motion_prediction_flag_l0), ZelUint8(0));
         if (pSlice && mbType < 5) {
@@ -925,7 +940,10 @@ ZelUint MbDataCabac(Engine &eng, ZelH264DecSLyrData *s, ZelH264DecContext *ctx, 
                 const ZelUint8 a = rc[cell - 1], b = rc[cell - 4];
                 const ZelUint inc = ZelUint(a > 0 && a < ZEL_H264_NBR_NOREF) + 2u * (b > 0 && b < ZEL_H264_NBR_NOREF);
                 ZelUint v = 0;
-                if (!RefIdx(eng, cc + ZEL_H264_CABAC_REF_IDX, inc, numRefMinus1, &v)) return false;
+                if (!OnCopy(eng, [&](Engine &l) __attribute__((always_inline)) {
+                        return RefIdx(l, cc + ZEL_H264_CABAC_REF_IDX, inc, numRefMinus1, &v);
+                    }))
+                    return false;
                 *out = ZelUint8(v);
                 return true;
             };
@@ -1005,11 +1023,14 @@ ZelUint MbDataCabac(Engine &eng, ZelH264DecSLyrData *s, ZelH264DecContext *ctx, 
                     if (!vector(4 * quad, w4, h4, mvp, mpf[k] != 0)) ZEL_CABAC_REFUSE("Invalid mvd_l0");
                 }
             } else {
-                for (ZelUint q = 0; q < 4; ++q) {
-                    const ZelUint sub = SubMbTypeP(eng, cc + ZEL_H264_CABAC_SUB_MB_TYPE);
-                    mb->sub_mb_type[q] = ZelUint8(sub);
-                    noSubMbPartSizeLessThan8x8 = noSubMbPartSizeLessThan8x8 && sub == 0;
-                }
+                OnCopy(eng, [&](Engine &l) __attribute__((always_inline)) {
+                    for (ZelUint q = 0; q < 4; ++q) {
+                        const ZelUint sub = SubMbTypeP(l, cc + ZEL_H264_CABAC_SUB_MB_TYPE);
+                        mb->sub_mb_type[q] = ZelUint8(sub);
+                        noSubMbPartSizeLessThan8x8 = noSubMbPartSizeLessThan8x8 && sub == 0;
+                    }
+                    return 0;
+                });
                 for (ZelUint q = 0; q < 4; ++q) mb->motion_prediction_flag_l0[q] = motionFlag();
                 for (ZelUint q = 0; q < 4; ++q) {
                     ZelUint8 r = mb->ref_idx_l0[q];
@@ -1044,24 +1065,26 @@ ZelUint MbDataCabac(Engine &eng, ZelH264DecSLyrData *s, ZelH264DecContext *ctx, 
                 if (bs->bitPos > 8 * bs->size) ZEL_CABAC_REFUSE("Invalid bitstream: I_PCM samples run past the data");
                 return 1;
             }
-            if (intraType == 0) {
-                if (pps->transform_8x8_mode_flag)
-                    mb->transform_size_8x8_flag =
-                        ZelUint8(eng.Decision(cc + ZEL_H264_CABAC_TRANSFORM_8x8 + t8Inc));
-                mb->mode = mb->transform_size_8x8_flag ? ZEL_H264_MB_INTRA8x8 : ZEL_H264_MB_INTRA4x4;
-                const ZelUint blocks = mb->transform_size_8x8_flag ? 4 : 16;
-                for (ZelUint k = 0; k < blocks; ++k) {
-                    const ZelUint prev = eng.Decision(cc + kPrevIntraPred);
-                    mb->intraPredModes[k] = prev ? 0x80 : ZelUint8(RemIntraPredMode(eng, cc + kRemIntraPred));
+            OnCopy(eng, [&](Engine &l) __attribute__((always_inline)) {
+                if (intraType == 0) {
+                    if (pps->transform_8x8_mode_flag)
+                        mb->transform_size_8x8_flag = ZelUint8(l.Decision(cc + ZEL_H264_CABAC_TRANSFORM_8x8 + t8Inc));
+                    mb->mode = mb->transform_size_8x8_flag ? ZEL_H264_MB_INTRA8x8 : ZEL_H264_MB_INTRA4x4;
+                    const ZelUint blocks = mb->transform_size_8x8_flag ? 4 : 16;
+                    for (ZelUint k = 0; k < blocks; ++k) {
+                        const ZelUint prev = l.Decision(cc + kPrevIntraPred);
+                        mb->intraPredModes[k] = prev ? 0x80 : ZelUint8(RemIntraPredMode(l, cc + kRemIntraPred));
+                    }
+                } else {
+                    mb->mode = ZEL_H264_MB_INTRA16x16;
+                    mb->intraPredModes[0] = ZelUint8((intraType - 1) % 4);
+                    sl.cbpY = intraType > 12 ? 15 : 0;
+                    sl.cbpC = ZelUint8(intraType <= 12 ? (intraType - 1) / 4 : (intraType - 13) / 4);
                 }
-            } else {
-                mb->mode = ZEL_H264_MB_INTRA16x16;
-                mb->intraPredModes[0] = ZelUint8((intraType - 1) % 4);
-                sl.cbpY = intraType > 12 ? 15 : 0;
-                sl.cbpC = ZelUint8(intraType <= 12 ? (intraType - 1) / 4 : (intraType - 13) / 4);
-            }
-            mb->intra_chroma_pred_mode = ZelUint8(
-                IntraChromaPredMode(eng, cc + ZEL_H264_CABAC_INTRA_CHROMA, nbr.intraChromaPredModeCtxInc));
+                mb->intra_chroma_pred_mode = ZelUint8(
+                    IntraChromaPredMode(l, cc + ZEL_H264_CABAC_INTRA_CHROMA, nbr.intraChromaPredModeCtxInc));
+                return 0;
+            });
         }
     }
 
@@ -1083,14 +1106,17 @@ ZelUint MbDataCabac(Engine &eng, ZelH264DecSLyrData *s, ZelH264DecContext *ctx, 
     const bool intra16 = !mb->base_mode_flag && mb->mode == ZEL_H264_MB_INTRA16x16;
     if (!intra16) {
         const bool intraNxN = !mb->base_mode_flag && mb->mode < ZEL_H264_MB_INTRA16x16;
-        sl.cbpY = ZelUint8(CbpLuma(eng, cc + ZEL_H264_CABAC_CBP_LUMA, nbr.cbpLumaA[0], nbr.cbpLumaA[1],
-                                            nbr.cbpLumaB[0], nbr.cbpLumaB[1]));
-        sl.cbpC = ZelUint8(CbpChroma(eng, cc + ZEL_H264_CABAC_CBP_CHROMA, nbr.cbpChromaBin0CtxInc,
-                                              nbr.cbpChromaBin1CtxInc));
-        if (sl.cbpY != 0 && pps->transform_8x8_mode_flag &&
-            (mb->base_mode_flag || (noSubMbPartSizeLessThan8x8 && !intraNxN)))
-            mb->transform_size_8x8_flag =
-                ZelUint8(eng.Decision(cc + ZEL_H264_CABAC_TRANSFORM_8x8 + t8Inc));
+        OnCopy(eng, [&](Engine &l) __attribute__((always_inline)) {
+            const ZelUint cbpY =
+                CbpLuma(l, cc + ZEL_H264_CABAC_CBP_LUMA, nbr.cbpLumaA[0], nbr.cbpLumaA[1], nbr.cbpLumaB[0], nbr.cbpLumaB[1]);
+            sl.cbpY = ZelUint8(cbpY);
+            sl.cbpC = ZelUint8(
+                CbpChroma(l, cc + ZEL_H264_CABAC_CBP_CHROMA, nbr.cbpChromaBin0CtxInc, nbr.cbpChromaBin1CtxInc));
+            if (cbpY != 0 && pps->transform_8x8_mode_flag &&
+                (mb->base_mode_flag || (noSubMbPartSizeLessThan8x8 && !intraNxN)))
+                mb->transform_size_8x8_flag = ZelUint8(l.Decision(cc + ZEL_H264_CABAC_TRANSFORM_8x8 + t8Inc));
+            return 0;
+        });
     }
     mb->coded_block_pattern = ZelUint8(sl.cbpY | sl.cbpC << 4);
     mb->mb_qp_delta = 0;
@@ -1103,7 +1129,10 @@ ZelUint MbDataCabac(Engine &eng, ZelH264DecSLyrData *s, ZelH264DecContext *ctx, 
                   (p.mode == ZEL_H264_MB_INTRA16x16 || p.coded_block_pattern != 0);
         }
         ZelInt32 delta = 0;
-        if (!MbQpDelta(eng, cc + ZEL_H264_CABAC_MB_QP_DELTA, inc, &delta) || delta < -26 || delta > 25)
+        const ZelUint ok = OnCopy(eng, [&](Engine &l) __attribute__((always_inline)) {
+            return MbQpDelta(l, cc + ZEL_H264_CABAC_MB_QP_DELTA, inc, &delta);
+        });
+        if (!ok || delta < -26 || delta > 25)
             ZEL_CABAC_REFUSE("Invalid mb_qp_delta (%d)", delta);
         mb->mb_qp_delta = ZelInt8(delta);
         ctx->sliceQpY = ZelUint8((ctx->sliceQpY + 52 + delta) % 52);
