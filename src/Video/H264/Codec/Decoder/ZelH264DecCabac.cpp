@@ -515,8 +515,22 @@ __attribute__((always_inline)) inline ZelUint Mvd(E &eng, C *group, ZelUint absS
         *value = 0;
         return 1;
     }
+    // The prefix's bins 1 to 3 have a context each, the rest share the last one, which is held
+    // in a local for them: its state then goes from bin to bin in a register rather than
+    // through a store and a load of the byte.
     ZelUint32 mag = 1;
-    for (ZelUint off = 3; mag < 9 && eng.Decision(group + off); off = off < 6 ? off + 1 : 6) ++mag;
+    if (eng.Decision(group + 3)) {
+        mag = 2;
+        if (eng.Decision(group + 4)) {
+            mag = 3;
+            if (eng.Decision(group + 5)) {
+                mag = 4;
+                C last = group[6];
+                while (mag < 9 && eng.Decision(&last)) ++mag;
+                group[6] = last;
+            }
+        }
+    }
     if (mag == 9) {
         // Exp-Golomb suffix of order 3; its prefix stops at the data's end and before the
         // magnitude could leave the 16-bit range.
