@@ -277,16 +277,14 @@ public:
         const ZelUint lpsShift = zelH264CabacStateTables.lpsShift[i];
         const ZelUint64 mps = range_ - lps;
         const ZelUint mpsShift = ZelUint(mps >> (kP + 8)) ^ 1u;
-        ZelUint bin = s & 1u, next = s, n = mpsShift;
-        ZelUint64 range = mps, window = window_;
-        if (window >= mps) {
-            window -= mps;
-            range = lps;
-            n = lpsShift;
-            bin ^= 1u;
-            next += 128u;
-        }
-        *ctx = zelH264CabacStateTables.next[next];
+        // All ones after the least probable symbol: the choice by masks, without a branch.
+        const ZelUint64 isLps = ZelUint64(0) - ZelUint64(window_ >= mps);
+        const ZelUint lpsBit = ZelUint(isLps) & 1u;
+        const ZelUint n = mpsShift ^ ((mpsShift ^ lpsShift) & ZelUint(isLps));
+        const ZelUint64 range = mps ^ ((mps ^ lps) & isLps);
+        const ZelUint64 window = window_ - (mps & isLps);
+        *ctx = zelH264CabacStateTables.next[s + (lpsBit << 7)];
+        const ZelUint bin = (s & 1u) ^ lpsBit;
         range_ = range << n;
         window_ = window << n;
         if ((window_ & kLowMask) == 0) Refill();
