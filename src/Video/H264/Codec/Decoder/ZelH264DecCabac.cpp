@@ -198,6 +198,7 @@ struct BitEngine {
     ZelBitstream *bs;
     ZelUint Decision(ZelCabacContext *ctx) { return Decide(e, bs, ctx); }
     ZelUint Decision(ZelH264CabacState *ctx) { return Decide(e, bs, ctx); }
+    template <class C> ZelUint DecisionByMask(C *ctx) { return Decide(e, bs, ctx); }
     ZelUint Bypass() { return ::Bypass(e, bs); }
     ZelUint Terminate() { return ZelCabacDecodeTerminate(e, bs); }
     bool PastData() const { return ::PastData(bs); }
@@ -267,7 +268,8 @@ public:
     // renormalisation's shift is known before the bin is: after the most probable symbol it is 1
     // when codIRange - codIRangeLPS fell below 256 (it never falls below 128), after the least
     // probable one it is read with codIRangeLPS. The bin then only chooses between the two, and
-    // no lookup waits for the range it leaves.
+    // no lookup waits for the range it leaves. Most bins of the macroblock layer take their most
+    // probable symbol, which a branch on the bin foresees.
     __attribute__((always_inline)) ZelUint Decision(ZelH264CabacState *ctx)
     {
         const ZelUint s = *ctx;
@@ -277,19 +279,45 @@ public:
         const ZelUint lpsShift = zelH264CabacStateTables.lpsShift[i];
         const ZelUint64 mps = range_ - lps;
         const ZelUint mpsShift = ZelUint(mps >> (kP + 8)) ^ 1u;
-        // All ones after the least probable symbol: the choice by masks, without a branch.
+        ZelUint bin = s & 1u, next = s, n = mpsShift;
+        ZelUint64 range = mps, window = window_;
+        if (window >= mps) {
+            window -= mps;
+            range = lps;
+            n = lpsShift;
+            bin ^= 1u;
+            next += 128u;
+        }
+        *ctx = zelH264CabacStateTables.next[next];
+        range_ = range << n;
+        window_ = window << n;
+        if ((window_ & kLowMask) == 0) Refill();
+        return bin;
+    }
+    // The same choice by masks, without a branch: for the significance maps' bins, whose symbol
+    // a branch foresees no better than chance.
+    __attribute__((always_inline)) ZelUint DecisionByMask(ZelH264CabacState *ctx)
+    {
+        const ZelUint s = *ctx;
+        const ZelUint i = ZelUint((range_ >> (kP - 1)) & 0x180u) + s;
+        const ZelUint64 lps = ZelUint64(zelH264CabacStateTables.rangeLps[i]) << kP;
+        const ZelUint lpsShift = zelH264CabacStateTables.lpsShift[i];
+        const ZelUint64 mps = range_ - lps;
+        const ZelUint mpsShift = ZelUint(mps >> (kP + 8)) ^ 1u;
+        // All ones after the least probable symbol.
         const ZelUint64 isLps = ZelUint64(0) - ZelUint64(window_ >= mps);
         const ZelUint lpsBit = ZelUint(isLps) & 1u;
         const ZelUint n = mpsShift ^ ((mpsShift ^ lpsShift) & ZelUint(isLps));
         const ZelUint64 range = mps ^ ((mps ^ lps) & isLps);
         const ZelUint64 window = window_ - (mps & isLps);
         *ctx = zelH264CabacStateTables.next[s + (lpsBit << 7)];
-        const ZelUint bin = (s & 1u) ^ lpsBit;
         range_ = range << n;
         window_ = window << n;
         if ((window_ & kLowMask) == 0) Refill();
-        return bin;
+        return (s & 1u) ^ lpsBit;
     }
+    // The significance maps of the plain contexts (the twins' engine) decide as any bin.
+    __attribute__((always_inline)) ZelUint DecisionByMask(ZelCabacContext *ctx) { return Decision(ctx); }
     __attribute__((always_inline)) ZelUint Bypass()
     {
         window_ <<= 1;
@@ -561,9 +589,9 @@ __attribute__((always_inline)) inline ZelUint ResidualBlockOf(Engine &eng, C *cb
     ZelUint n = 0;
     bool last = false;
     for (ZelUint i = startIdx; i < endIdx; ++i) {
-        if (!eng.Decision(sigGroup + (is8x8 ? zelH264CabacSig8x8[i] : i))) continue;
+        if (!eng.DecisionByMask(sigGroup + (is8x8 ? zelH264CabacSig8x8[i] : i))) continue;
         pos[n++] = ZelUint8(i);
-        if (eng.Decision(lastGroup + (is8x8 ? zelH264CabacLast8x8[i] : i))) {
+        if (eng.DecisionByMask(lastGroup + (is8x8 ? zelH264CabacLast8x8[i] : i))) {
             last = true;
             break;
         }
