@@ -318,16 +318,14 @@ public:
     }
     // The significance maps of the plain contexts (the twins' engine) decide as any bin.
     __attribute__((always_inline)) ZelUint DecisionByMask(ZelCabacContext *ctx) { return Decision(ctx); }
+    // By masks too: the bypass bins are the signs and the suffixes' bits, as likely 0 as 1.
     __attribute__((always_inline)) ZelUint Bypass()
     {
         window_ <<= 1;
-        ZelUint bin = 0;
-        if (window_ >= range_) {
-            window_ -= range_;
-            bin = 1;
-        }
+        const ZelUint64 one = ZelUint64(0) - ZelUint64(window_ >= range_);
+        window_ -= range_ & one;
         if ((window_ & kLowMask) == 0) Refill();
-        return bin;
+        return ZelUint(one) & 1u;
     }
     // The terminating bin: no renormalisation after a 1, so that the state handed back leaves
     // the reader right after the encoder's flush, as the bit engine does.
@@ -621,7 +619,9 @@ __attribute__((always_inline)) inline ZelUint ResidualBlockOf(Engine &eng, C *cb
         } else {
             ++eq1;
         }
-        const ZelInt32 level = eng.Bypass() ? -abs : abs;
+        // The sign applied without a branch, as it was decoded.
+        const ZelInt32 negative = -ZelInt32(eng.Bypass());
+        const ZelInt32 level = (abs ^ negative) - negative;
         const zel::h264::ScanPos s = is8x8                ? zel::h264::kScan8x8[pos[j]]
                                      : maxNumCoefs == 4 ? zel::h264::kScan2x2[pos[j] & 3]
                                                         : zel::h264::kScan4x4[pos[j] & 15];
