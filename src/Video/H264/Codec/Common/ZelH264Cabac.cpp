@@ -273,7 +273,13 @@ constexpr ZelH264CabacStateTables MakeStateTables()
     ZelH264CabacStateTables t{};
     for (unsigned s = 0; s < 128; ++s) {
         const unsigned state = s >> 1, mps = s & 1u;
-        for (unsigned q = 0; q < 4; ++q) t.rangeLps[128 * q + s] = zelH264CabacRangeLps[state][q];
+        for (unsigned q = 0; q < 4; ++q) {
+            const unsigned lps = zelH264CabacRangeLps[state][q];
+            unsigned shift = 0;
+            while ((lps << shift) < 256) ++shift;
+            t.rangeLps[128 * q + s] = ZelUint8(lps);
+            t.lpsShift[128 * q + s] = ZelUint8(shift);
+        }
         const unsigned up = state < 62 ? state + 1 : state;
         t.next[s] = ZelH264CabacState(up << 1 | mps);
         const unsigned lpsMps = state == 0 ? 1u - mps : mps;
@@ -284,7 +290,8 @@ constexpr ZelH264CabacStateTables MakeStateTables()
 
 static_assert(MakeStateTables().next[0] == 2 && MakeStateTables().next[128 + 0] == 1 &&
                   MakeStateTables().next[128 + 125] == 77 && MakeStateTables().rangeLps[127] == 2 &&
-                  MakeStateTables().rangeLps[128 * 3] == 240,
+                  MakeStateTables().rangeLps[128 * 3] == 240 && MakeStateTables().lpsShift[127] == 7 &&
+                  MakeStateTables().lpsShift[128 * 3] == 1,
               "the byte form's tables are built at compile time");
 
 } // namespace

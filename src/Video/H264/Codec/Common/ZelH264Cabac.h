@@ -83,12 +83,15 @@ extern const ZelUint8 zelH264CabacTransIdxLps[64];
    codIRangeLPS at rangeLps[128 x ((codIRange >> 6) & 3) + byte], which is (codIRange & 0xC0) x 2
    + byte, and the byte after a bin: next[byte] after the most probable symbol, next[128 + byte]
    after the least probable one. A decision then loads one byte, looks up one range and stores
-   one byte. The table is the library's own (hidden), so that its address is taken relative to the
-   code rather than loaded at each bin. */
+   one byte. lpsShift[i] is the renormalisation's shift after a least probable symbol of
+   rangeLps[i] (the one that brings it to 256 or more), read beside the range so that a decoder
+   need not look it up from the range it has just chosen. The table is the library's own
+   (hidden), so that its address is taken relative to the code rather than loaded at each bin. */
 typedef ZelUint8 ZelH264CabacState;
 typedef struct ZelH264CabacStateTables {
     ZelUint8 rangeLps[512];
     ZelH264CabacState next[256];
+    ZelUint8 lpsShift[512];
 } ZelH264CabacStateTables;
 #if defined(__GNUC__)
 __attribute__((visibility("hidden")))

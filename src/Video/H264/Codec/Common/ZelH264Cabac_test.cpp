@@ -1,6 +1,7 @@
 // CABAC context initialisation: the worked values, known (m, n) pairs of the initialisation
 // tables at the start of each syntax element's run, the placement of every slice type's
-// entries (what each kind of slice leaves alone), cabac_init_idc 3 read as 2, and the SVC pairs.
+// entries (what each kind of slice leaves alone), cabac_init_idc 3 read as 2, the SVC pairs, and
+// the engine's byte-form state tables.
 #include "Video/H264/Codec/Common/ZelH264Cabac.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,21 @@ TEST(ZelH264Cabac, WorkedValues)
         EXPECT_EQ(p.ctx[173].valMPS, pre > 63 ? 1 : 0) << qp;
         EXPECT_EQ(p.ctx[173].pStateIdx, pre > 63 ? pre - 64 : 63 - pre) << qp;
     }
+}
+
+// The byte form's tables against the two they are made from: each entry's codIRangeLPS, and
+// the least probable symbol's shift the decoder takes with it (the one that brings that range
+// back to 256 or more, no further).
+TEST(ZelH264Cabac, StateTablesFollowTheStateTables)
+{
+    const ZelH264CabacStateTables &t = zelH264CabacStateTables;
+    for (unsigned q = 0; q < 4; ++q)
+        for (unsigned s = 0; s < 128; ++s) {
+            const unsigned i = ZelH264CabacLpsIndex(ZelUint32(256 + 64 * q), s), lps = t.rangeLps[i];
+            EXPECT_EQ(lps, zelH264CabacRangeLps[s >> 1][q]) << q << " " << s;
+            EXPECT_GE(lps << t.lpsShift[i], 256u) << q << " " << s;
+            EXPECT_LT(lps << t.lpsShift[i], 512u) << q << " " << s;
+        }
 }
 
 TEST(ZelH264Cabac, TablePairsAtTheirEntries)

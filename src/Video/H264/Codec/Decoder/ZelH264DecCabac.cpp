@@ -198,6 +198,7 @@ struct BitEngine {
     ZelBitstream *bs;
     ZelUint Decision(ZelCabacContext *ctx) { return Decide(e, bs, ctx); }
     ZelUint Decision(ZelH264CabacState *ctx) { return Decide(e, bs, ctx); }
+    template <class C> ZelUint DecisionByMask(C *ctx) { return Decide(e, bs, ctx); }
     ZelUint Bypass() { return ::Bypass(e, bs); }
     ZelUint Terminate() { return ZelCabacDecodeTerminate(e, bs); }
     bool PastData() const { return ::PastData(bs); }
@@ -263,35 +264,68 @@ public:
         Renormalise(range);
         return bin;
     }
-    // The same on a context byte: the state and valMPS move together through one table.
+    // The same on a context byte: the state and valMPS move together through one table. The
+    // renormalisation's shift is known before the bin is: after the most probable symbol it is 1
+    // when codIRange - codIRangeLPS fell below 256 (it never falls below 128), after the least
+    // probable one it is read with codIRangeLPS. The bin then only chooses between the two, and
+    // no lookup waits for the range it leaves. Most bins of the macroblock layer take their most
+    // probable symbol, which a branch on the bin foresees.
     __attribute__((always_inline)) ZelUint Decision(ZelH264CabacState *ctx)
     {
         const ZelUint s = *ctx;
-        ZelUint64 range = range_;
         // (codIRange & 0xC0) x 2 + the byte (ZelH264CabacLpsIndex) at the window's scale.
-        const ZelUint64 lps = ZelUint64(zelH264CabacStateTables.rangeLps[((range >> (kP - 1)) & 0x180u) + s]) << kP;
-        range -= lps;
-        ZelUint bin = s & 1u, next = s;
-        if (window_ >= range) {
-            window_ -= range;
+        const ZelUint i = ZelUint((range_ >> (kP - 1)) & 0x180u) + s;
+        const ZelUint64 lps = ZelUint64(zelH264CabacStateTables.rangeLps[i]) << kP;
+        const ZelUint lpsShift = zelH264CabacStateTables.lpsShift[i];
+        const ZelUint64 mps = range_ - lps;
+        const ZelUint mpsShift = ZelUint(mps >> (kP + 8)) ^ 1u;
+        ZelUint bin = s & 1u, next = s, n = mpsShift;
+        ZelUint64 range = mps, window = window_;
+        if (window >= mps) {
+            window -= mps;
             range = lps;
+            n = lpsShift;
             bin ^= 1u;
             next += 128u;
         }
         *ctx = zelH264CabacStateTables.next[next];
-        Renormalise(range);
+        range_ = range << n;
+        window_ = window << n;
+        if ((window_ & kLowMask) == 0) Refill();
         return bin;
     }
+    // The same choice by masks, without a branch: for the significance maps' bins, whose symbol
+    // a branch foresees no better than chance.
+    __attribute__((always_inline)) ZelUint DecisionByMask(ZelH264CabacState *ctx)
+    {
+        const ZelUint s = *ctx;
+        const ZelUint i = ZelUint((range_ >> (kP - 1)) & 0x180u) + s;
+        const ZelUint64 lps = ZelUint64(zelH264CabacStateTables.rangeLps[i]) << kP;
+        const ZelUint lpsShift = zelH264CabacStateTables.lpsShift[i];
+        const ZelUint64 mps = range_ - lps;
+        const ZelUint mpsShift = ZelUint(mps >> (kP + 8)) ^ 1u;
+        // All ones after the least probable symbol.
+        const ZelUint64 isLps = ZelUint64(0) - ZelUint64(window_ >= mps);
+        const ZelUint lpsBit = ZelUint(isLps) & 1u;
+        const ZelUint n = mpsShift ^ ((mpsShift ^ lpsShift) & ZelUint(isLps));
+        const ZelUint64 range = mps ^ ((mps ^ lps) & isLps);
+        const ZelUint64 window = window_ - (mps & isLps);
+        *ctx = zelH264CabacStateTables.next[s + (lpsBit << 7)];
+        range_ = range << n;
+        window_ = window << n;
+        if ((window_ & kLowMask) == 0) Refill();
+        return (s & 1u) ^ lpsBit;
+    }
+    // The significance maps of the plain contexts (the twins' engine) decide as any bin.
+    __attribute__((always_inline)) ZelUint DecisionByMask(ZelCabacContext *ctx) { return Decision(ctx); }
+    // By masks too: the bypass bins are the signs and the suffixes' bits, as likely 0 as 1.
     __attribute__((always_inline)) ZelUint Bypass()
     {
         window_ <<= 1;
-        ZelUint bin = 0;
-        if (window_ >= range_) {
-            window_ -= range_;
-            bin = 1;
-        }
+        const ZelUint64 one = ZelUint64(0) - ZelUint64(window_ >= range_);
+        window_ -= range_ & one;
         if ((window_ & kLowMask) == 0) Refill();
-        return bin;
+        return ZelUint(one) & 1u;
     }
     // The terminating bin: no renormalisation after a 1, so that the state handed back leaves
     // the reader right after the encoder's flush, as the bit engine does.
@@ -505,8 +539,22 @@ __attribute__((always_inline)) inline ZelUint Mvd(E &eng, C *group, ZelUint absS
         *value = 0;
         return 1;
     }
+    // The prefix's bins 1 to 3 have a context each, the rest share the last one, which is held
+    // in a local for them: its state then goes from bin to bin in a register rather than
+    // through a store and a load of the byte.
     ZelUint32 mag = 1;
-    for (ZelUint off = 3; mag < 9 && eng.Decision(group + off); off = off < 6 ? off + 1 : 6) ++mag;
+    if (eng.Decision(group + 3)) {
+        mag = 2;
+        if (eng.Decision(group + 4)) {
+            mag = 3;
+            if (eng.Decision(group + 5)) {
+                mag = 4;
+                C last = group[6];
+                while (mag < 9 && eng.Decision(&last)) ++mag;
+                group[6] = last;
+            }
+        }
+    }
     if (mag == 9) {
         // Exp-Golomb suffix of order 3; its prefix stops at the data's end and before the
         // magnitude could leave the 16-bit range.
@@ -539,9 +587,9 @@ __attribute__((always_inline)) inline ZelUint ResidualBlockOf(Engine &eng, C *cb
     ZelUint n = 0;
     bool last = false;
     for (ZelUint i = startIdx; i < endIdx; ++i) {
-        if (!eng.Decision(sigGroup + (is8x8 ? zelH264CabacSig8x8[i] : i))) continue;
+        if (!eng.DecisionByMask(sigGroup + (is8x8 ? zelH264CabacSig8x8[i] : i))) continue;
         pos[n++] = ZelUint8(i);
-        if (eng.Decision(lastGroup + (is8x8 ? zelH264CabacLast8x8[i] : i))) {
+        if (eng.DecisionByMask(lastGroup + (is8x8 ? zelH264CabacLast8x8[i] : i))) {
             last = true;
             break;
         }
@@ -571,7 +619,9 @@ __attribute__((always_inline)) inline ZelUint ResidualBlockOf(Engine &eng, C *cb
         } else {
             ++eq1;
         }
-        const ZelInt32 level = eng.Bypass() ? -abs : abs;
+        // The sign applied without a branch, as it was decoded.
+        const ZelInt32 negative = -ZelInt32(eng.Bypass());
+        const ZelInt32 level = (abs ^ negative) - negative;
         const zel::h264::ScanPos s = is8x8                ? zel::h264::kScan8x8[pos[j]]
                                      : maxNumCoefs == 4 ? zel::h264::kScan2x2[pos[j] & 3]
                                                         : zel::h264::kScan4x4[pos[j] & 15];
@@ -838,6 +888,19 @@ __attribute__((noinline)) void ChromaResidual(Engine &eng, const MbResidualJob &
     eng.Resume(local);
 }
 
+// Runs f on a copy of the engine and takes up where the copy got to. The macroblock parser's
+// engine is reached through a reference, and every context byte it stores may alias it: each
+// bin would load and store the engine's fields. A copy whose address is never taken stays in
+// registers across the bins of an element or a run of elements.
+template <class Engine, class F>
+__attribute__((always_inline)) inline auto OnCopy(Engine &eng, F &&f)
+{
+    Engine local = eng;
+    const auto r = f(local);
+    eng.Resume(local);
+    return r;
+}
+
 // The macroblock_layer on one engine for all its bins: 0 for a refused macroblock, 1 when it
 // is complete (I_PCM, or no residual in the slice's scan range), 2 when the caller still checks
 // that the engine's reader has not run past the data.
@@ -890,8 +953,10 @@ ZelUint MbDataCabac(Engine &eng, ZelH264DecSLyrData *s, ZelH264DecContext *ctx, 
     if (mb->base_mode_flag) {
         std::fill(std::begin(mb->motion_prediction_flag_l0), std::end(mb->motion_prediction_flag_l0), ZelUint8(1));
     } else {
-        const ZelUint mbType = pSlice ? MbTypeP(eng, cc + ZEL_H264_CABAC_MB_TYPE)
-                                      : MbTypeI(eng, cc + ZEL_H264_CABAC_MB_TYPE, nbr.mbTypeCtxInc);
+        const ZelUint mbType = OnCopy(eng, [&](Engine &l) __attribute__((always_inline)) {
+            return pSlice ? MbTypeP(l, cc + ZEL_H264_CABAC_MB_TYPE)
+                          : MbTypeI(l, cc + ZEL_H264_CABAC_MB_TYPE, nbr.mbTypeCtxInc);
+        });
         mb->mb_type = ZelUint8(mbType);
         std::fill(std::begin(mb->motion_prediction_flag_l0), std::end(mb->motion_prediction_flag_l0), ZelUint8(0));
         if (pSlice && mbType < 5) {
@@ -915,7 +980,10 @@ ZelUint MbDataCabac(Engine &eng, ZelH264DecSLyrData *s, ZelH264DecContext *ctx, 
                 const ZelUint8 a = rc[cell - 1], b = rc[cell - 4];
                 const ZelUint inc = ZelUint(a > 0 && a < ZEL_H264_NBR_NOREF) + 2u * (b > 0 && b < ZEL_H264_NBR_NOREF);
                 ZelUint v = 0;
-                if (!RefIdx(eng, cc + ZEL_H264_CABAC_REF_IDX, inc, numRefMinus1, &v)) return false;
+                if (!OnCopy(eng, [&](Engine &l) __attribute__((always_inline)) {
+                        return RefIdx(l, cc + ZEL_H264_CABAC_REF_IDX, inc, numRefMinus1, &v);
+                    }))
+                    return false;
                 *out = ZelUint8(v);
                 return true;
             };
@@ -995,11 +1063,14 @@ ZelUint MbDataCabac(Engine &eng, ZelH264DecSLyrData *s, ZelH264DecContext *ctx, 
                     if (!vector(4 * quad, w4, h4, mvp, mpf[k] != 0)) ZEL_CABAC_REFUSE("Invalid mvd_l0");
                 }
             } else {
-                for (ZelUint q = 0; q < 4; ++q) {
-                    const ZelUint sub = SubMbTypeP(eng, cc + ZEL_H264_CABAC_SUB_MB_TYPE);
-                    mb->sub_mb_type[q] = ZelUint8(sub);
-                    noSubMbPartSizeLessThan8x8 = noSubMbPartSizeLessThan8x8 && sub == 0;
-                }
+                OnCopy(eng, [&](Engine &l) __attribute__((always_inline)) {
+                    for (ZelUint q = 0; q < 4; ++q) {
+                        const ZelUint sub = SubMbTypeP(l, cc + ZEL_H264_CABAC_SUB_MB_TYPE);
+                        mb->sub_mb_type[q] = ZelUint8(sub);
+                        noSubMbPartSizeLessThan8x8 = noSubMbPartSizeLessThan8x8 && sub == 0;
+                    }
+                    return 0;
+                });
                 for (ZelUint q = 0; q < 4; ++q) mb->motion_prediction_flag_l0[q] = motionFlag();
                 for (ZelUint q = 0; q < 4; ++q) {
                     ZelUint8 r = mb->ref_idx_l0[q];
@@ -1034,24 +1105,26 @@ ZelUint MbDataCabac(Engine &eng, ZelH264DecSLyrData *s, ZelH264DecContext *ctx, 
                 if (bs->bitPos > 8 * bs->size) ZEL_CABAC_REFUSE("Invalid bitstream: I_PCM samples run past the data");
                 return 1;
             }
-            if (intraType == 0) {
-                if (pps->transform_8x8_mode_flag)
-                    mb->transform_size_8x8_flag =
-                        ZelUint8(eng.Decision(cc + ZEL_H264_CABAC_TRANSFORM_8x8 + t8Inc));
-                mb->mode = mb->transform_size_8x8_flag ? ZEL_H264_MB_INTRA8x8 : ZEL_H264_MB_INTRA4x4;
-                const ZelUint blocks = mb->transform_size_8x8_flag ? 4 : 16;
-                for (ZelUint k = 0; k < blocks; ++k) {
-                    const ZelUint prev = eng.Decision(cc + kPrevIntraPred);
-                    mb->intraPredModes[k] = prev ? 0x80 : ZelUint8(RemIntraPredMode(eng, cc + kRemIntraPred));
+            OnCopy(eng, [&](Engine &l) __attribute__((always_inline)) {
+                if (intraType == 0) {
+                    if (pps->transform_8x8_mode_flag)
+                        mb->transform_size_8x8_flag = ZelUint8(l.Decision(cc + ZEL_H264_CABAC_TRANSFORM_8x8 + t8Inc));
+                    mb->mode = mb->transform_size_8x8_flag ? ZEL_H264_MB_INTRA8x8 : ZEL_H264_MB_INTRA4x4;
+                    const ZelUint blocks = mb->transform_size_8x8_flag ? 4 : 16;
+                    for (ZelUint k = 0; k < blocks; ++k) {
+                        const ZelUint prev = l.Decision(cc + kPrevIntraPred);
+                        mb->intraPredModes[k] = prev ? 0x80 : ZelUint8(RemIntraPredMode(l, cc + kRemIntraPred));
+                    }
+                } else {
+                    mb->mode = ZEL_H264_MB_INTRA16x16;
+                    mb->intraPredModes[0] = ZelUint8((intraType - 1) % 4);
+                    sl.cbpY = intraType > 12 ? 15 : 0;
+                    sl.cbpC = ZelUint8(intraType <= 12 ? (intraType - 1) / 4 : (intraType - 13) / 4);
                 }
-            } else {
-                mb->mode = ZEL_H264_MB_INTRA16x16;
-                mb->intraPredModes[0] = ZelUint8((intraType - 1) % 4);
-                sl.cbpY = intraType > 12 ? 15 : 0;
-                sl.cbpC = ZelUint8(intraType <= 12 ? (intraType - 1) / 4 : (intraType - 13) / 4);
-            }
-            mb->intra_chroma_pred_mode = ZelUint8(
-                IntraChromaPredMode(eng, cc + ZEL_H264_CABAC_INTRA_CHROMA, nbr.intraChromaPredModeCtxInc));
+                mb->intra_chroma_pred_mode = ZelUint8(
+                    IntraChromaPredMode(l, cc + ZEL_H264_CABAC_INTRA_CHROMA, nbr.intraChromaPredModeCtxInc));
+                return 0;
+            });
         }
     }
 
@@ -1073,14 +1146,17 @@ ZelUint MbDataCabac(Engine &eng, ZelH264DecSLyrData *s, ZelH264DecContext *ctx, 
     const bool intra16 = !mb->base_mode_flag && mb->mode == ZEL_H264_MB_INTRA16x16;
     if (!intra16) {
         const bool intraNxN = !mb->base_mode_flag && mb->mode < ZEL_H264_MB_INTRA16x16;
-        sl.cbpY = ZelUint8(CbpLuma(eng, cc + ZEL_H264_CABAC_CBP_LUMA, nbr.cbpLumaA[0], nbr.cbpLumaA[1],
-                                            nbr.cbpLumaB[0], nbr.cbpLumaB[1]));
-        sl.cbpC = ZelUint8(CbpChroma(eng, cc + ZEL_H264_CABAC_CBP_CHROMA, nbr.cbpChromaBin0CtxInc,
-                                              nbr.cbpChromaBin1CtxInc));
-        if (sl.cbpY != 0 && pps->transform_8x8_mode_flag &&
-            (mb->base_mode_flag || (noSubMbPartSizeLessThan8x8 && !intraNxN)))
-            mb->transform_size_8x8_flag =
-                ZelUint8(eng.Decision(cc + ZEL_H264_CABAC_TRANSFORM_8x8 + t8Inc));
+        OnCopy(eng, [&](Engine &l) __attribute__((always_inline)) {
+            const ZelUint cbpY =
+                CbpLuma(l, cc + ZEL_H264_CABAC_CBP_LUMA, nbr.cbpLumaA[0], nbr.cbpLumaA[1], nbr.cbpLumaB[0], nbr.cbpLumaB[1]);
+            sl.cbpY = ZelUint8(cbpY);
+            sl.cbpC = ZelUint8(
+                CbpChroma(l, cc + ZEL_H264_CABAC_CBP_CHROMA, nbr.cbpChromaBin0CtxInc, nbr.cbpChromaBin1CtxInc));
+            if (cbpY != 0 && pps->transform_8x8_mode_flag &&
+                (mb->base_mode_flag || (noSubMbPartSizeLessThan8x8 && !intraNxN)))
+                mb->transform_size_8x8_flag = ZelUint8(l.Decision(cc + ZEL_H264_CABAC_TRANSFORM_8x8 + t8Inc));
+            return 0;
+        });
     }
     mb->coded_block_pattern = ZelUint8(sl.cbpY | sl.cbpC << 4);
     mb->mb_qp_delta = 0;
@@ -1093,7 +1169,10 @@ ZelUint MbDataCabac(Engine &eng, ZelH264DecSLyrData *s, ZelH264DecContext *ctx, 
                   (p.mode == ZEL_H264_MB_INTRA16x16 || p.coded_block_pattern != 0);
         }
         ZelInt32 delta = 0;
-        if (!MbQpDelta(eng, cc + ZEL_H264_CABAC_MB_QP_DELTA, inc, &delta) || delta < -26 || delta > 25)
+        const ZelUint ok = OnCopy(eng, [&](Engine &l) __attribute__((always_inline)) {
+            return MbQpDelta(l, cc + ZEL_H264_CABAC_MB_QP_DELTA, inc, &delta);
+        });
+        if (!ok || delta < -26 || delta > 25)
             ZEL_CABAC_REFUSE("Invalid mb_qp_delta (%d)", delta);
         mb->mb_qp_delta = ZelInt8(delta);
         ctx->sliceQpY = ZelUint8((ctx->sliceQpY + 52 + delta) % 52);
