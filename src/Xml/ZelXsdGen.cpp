@@ -27,6 +27,17 @@ void *AllocateInBlock(ZelAllocator *a, const ImplTable *t)
 
 } // namespace
 
+constinit thread_local Placement *tOfferedPlacement = nullptr;
+
+namespace {
+
+void *RefuseAllocate(ZelAllocator *, ZelSizeT) { return nullptr; }
+void FreeNothing(ZelAllocator *, void *, ZelSizeT) {}
+
+} // namespace
+
+ZelAllocator placedValues = {RefuseAllocate, FreeNothing, 0, nullptr};
+
 void HandleDelete(void *object, ZelAllocator *a, const ImplTable *t)
 {
     t->destroy(object, a);

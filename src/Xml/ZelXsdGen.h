@@ -22,6 +22,7 @@
 #include "Xml/ZelXsdBuiltinTypes.h"
 #include "Xml/ZelXsdEncode.h"
 #include "Xml/ZelXsdFacets.h"
+#include "Xml/ZelXsdPlacement.h"
 
 namespace zel::xsd {
 
@@ -294,6 +295,34 @@ void Destroy(void *value, ZelAllocator *a)
 {
     Ops<T>::Destruct(static_cast<T *>(value));
     ZelAllocatorDeallocate(a, value, sizeof(T));
+}
+
+// The create and destroy of a value that lives only until its parent holds a copy (a particle's
+// or an attribute use's, a simple value): a string or a number is built in the room that the
+// parser offers (Xml/ZelXsdPlacement.h) when there is an offer, else on its own like any other
+// value; the destroy frees nothing of a value that the parser's room held.
+template <class T>
+constexpr bool kPlaceable = std::is_same_v<T, ZelString> || std::is_base_of_v<PlainOps<T>, Ops<T>>;
+
+template <class T>
+void *CreateValue(ZelAllocator *a)
+{
+    if constexpr (kPlaceable<T>) {
+        if (void *p = TakePlacement(sizeof(T), alignof(T))) return Ops<T>::ConstructDefault(static_cast<T *>(p), a) ? p : nullptr;
+    }
+    return Create<T>(a);
+}
+
+template <class T>
+void DestroyValue(void *value, ZelAllocator *a)
+{
+    if constexpr (kPlaceable<T>) {
+        if (a == PlacedValues()) {
+            Ops<T>::Destruct(static_cast<T *>(value));
+            return;
+        }
+    }
+    Destroy<T>(value, a);
 }
 
 template <class T>
