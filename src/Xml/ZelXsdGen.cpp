@@ -143,6 +143,42 @@ void DestroyHandleInBlock(void *value, ZelAllocator *a)
     ZelSharedPtrBlockRelease_(a, value);
 }
 
+void *CreateValueInBlock(ZelAllocator *a, const ImplTable *t)
+{
+    Placement *offer = tOfferedPlacement;
+    void *start = offer != nullptr ? offer->block : nullptr;
+    if (start == nullptr || (static_cast<ZelSharedPtrBlock_ *>(start) - 1)->size < sizeof(ZelSharedPtrBlock_) + t->inBlock + t->size)
+        return CreateInBlock(a, t, false);
+    offer->block = nullptr;
+    void *impl = static_cast<char *>(start) + t->inBlock;
+    std::memset(impl, 0, t->size);
+    AllocatorOf(impl, t) = a;
+    if (!t->init(impl, a)) {
+        offer->block = start;
+        return nullptr;
+    }
+    auto *sp = static_cast<ZelSharedPtr *>(start);
+    ZelSharedPtrConstructInBlock_(sp, start, impl, a, t->destroy);
+    ZelSharedPtrRefCountIncWeakCount(sp->ref);
+    return start;
+}
+
+void DestroyValueInBlock(void *value, ZelAllocator *a)
+{
+    auto *sp = static_cast<ZelSharedPtr *>(value);
+    ZelSharedPtrRefCount *counts = &(static_cast<ZelSharedPtrBlock_ *>(value) - 1)->counts;
+    ZelSharedPtrDestruct(sp);
+    // No strong reference to the block's own record, and no weak one but the handle's room's:
+    // nothing else holds the block.
+    Placement *offer = tOfferedPlacement;
+    if (offer != nullptr && offer->returned == nullptr && ZelSharedPtrRefCountGetUseCount(counts) == 0 &&
+        ZelSharedPtrRefCountGetWeakCount(counts) == 1) {
+        offer->returned = value;
+        return;
+    }
+    ZelSharedPtrBlockRelease_(a, value);
+}
+
 void KeepShared(ZelSharedPtr *kept, const ZelSharedPtr *sp)
 {
     ZelSharedPtrConstructEmpty(kept);

@@ -369,6 +369,12 @@ bool AdoptVector(V *member, const V *gathered, ZelUint32 *bits, unsigned bit)
 // then gives defaults to the groups that the document did not carry.
 void *CreateInBlock(ZelAllocator *a, const ImplTable *t, bool parsed);
 void DestroyHandleInBlock(void *value, ZelAllocator *a);
+// The same for a value that passes through the parser on its way into its parent (a group's or
+// an attribute set's particle, whose handle takes its child's record): built on the block that
+// the parser offers when it is large enough (Xml/ZelXsdPlacement.h), and its block handed back to
+// the parser when nothing else holds it any more.
+void *CreateValueInBlock(ZelAllocator *a, const ImplTable *t);
+void DestroyValueInBlock(void *value, ZelAllocator *a);
 ZelBool FinishParsed(void *value, const ImplTable *t);
 
 // Stores into a member that may be absent: assigned when present, else constructed as a copy

@@ -139,17 +139,38 @@ inline void ResetFrame(Frame *f)
 }
 
 
-// `create` called with the room `storage` (kPlacementSize bytes aligned to kPlacementAlign) on
-// offer (Xml/ZelXsdPlacement.h); *placed says whether the value it returned stands there.
-inline void *CreateOffering(ZelXsdCreateFn create, ZelAllocator *a, void *storage, bool *placed)
+// `create` called with the room `storage` (kPlacementSize bytes aligned to kPlacementAlign, or
+// null) and the block that frame `keeper` (if any) keeps on offer (Xml/ZelXsdPlacement.h); *placed
+// says whether the value it returned stands in the room. A block taken leaves the frame. No offer
+// is open around the call: the parser calls no create or destroy from inside another.
+inline void *CreateOffering(ZelXsdCreateFn create, ZelAllocator *a, void *storage, bool *placed, Frame *keeper)
 {
-    zel::xsd::Placement offer{storage, false};
-    zel::xsd::Placement *outer = zel::xsd::tOfferedPlacement;
+    zel::xsd::Placement offer{storage, false, keeper != nullptr ? keeper->keptBlock : nullptr, nullptr};
     zel::xsd::tOfferedPlacement = &offer;
     void *v = create(a);
-    zel::xsd::tOfferedPlacement = outer;
+    zel::xsd::tOfferedPlacement = nullptr;
+    if (keeper != nullptr) keeper->keptBlock = offer.block;
     *placed = v != nullptr && v == storage;
     return v;
+}
+
+// `destroy` called for a value whose handle's block frame `keeper` may keep for its next value:
+// the frame keeps the larger of that block and the one it kept, and frees the other.
+[[gnu::noinline]] void DestroyKeeping(ZelXsdDestroyFn destroy, void *v, ZelAllocator *a, Frame *keeper)
+{
+    zel::xsd::Placement offer{nullptr, true, nullptr, nullptr};
+    zel::xsd::tOfferedPlacement = &offer;
+    destroy(v, a);
+    zel::xsd::tOfferedPlacement = nullptr;
+    void *block = offer.returned;
+    if (block == nullptr) return;
+    void *&kept = keeper->keptBlock;
+    if (kept != nullptr) {
+        const bool larger = (static_cast<ZelSharedPtrBlock_ *>(block) - 1)->size > (static_cast<ZelSharedPtrBlock_ *>(kept) - 1)->size;
+        ZelSharedPtrBlockFree_(a, larger ? kept : block);
+        if (!larger) return;
+    }
+    kept = block;
 }
 
 class Parser {
@@ -246,7 +267,7 @@ public:
     {
         ZelXsdCreateFn create = CreateOf(f);
         if (create != nullptr)
-            f->value = Passing(f) ? CreateOffering(create, p_->allocator, f->room, &f->placed) : create(p_->allocator);
+            f->value = Passing(f) ? CreateOffering(create, p_->allocator, f->room, &f->placed, f) : create(p_->allocator);
         if (f->value != nullptr && TextMember(f)) {
             f->textMember = true;
             GiveBlock(static_cast<ZelString *>(f->value));
@@ -262,8 +283,6 @@ public:
         if (f->kind == FRAMEKIND_Attribute) return true;
         return f->kind == FRAMEKIND_Element && P(f)->maxOccurs == 1 && p_->stack[1] != f;
     }
-    // The allocator that a frame's value is destroyed with.
-    static ZelAllocator *DestroyAllocator(const Frame *f) { return f->placed ? zel::xsd::PlacedValues() : f->allocator; }
 
     // A particle that occurs once, of an element of the string type, and the use of a declared
     // attribute of that type hold a string: the child's value type, which their assign copies and
@@ -374,7 +393,14 @@ public:
         if (f->value != nullptr && !(f->stringValue && KeepString(static_cast<ZelString *>(f->value)))) {
             if (f->textMember) TakeBlock(static_cast<ZelString *>(f->value));
             ZelXsdDestroyFn destroy = DestroyOf(f);
-            if (destroy != nullptr) destroy(f->value, DestroyAllocator(f));
+            if (destroy != nullptr) {
+                if (f->placed)
+                    destroy(f->value, zel::xsd::PlacedValues());
+                else if (f->kind == FRAMEKIND_Attribute || (f->kind == FRAMEKIND_Element && P(f)->maxOccurs == 1))
+                    DestroyKeeping(destroy, f->value, f->allocator, f);
+                else
+                    destroy(f->value, f->allocator);
+            }
         }
         f->value = nullptr;
         f->placed = false;
@@ -399,9 +425,7 @@ public:
             p_->stack[slot] = f;
             return;
         }
-        ZelStringDestruct(&f->text);
-        ZelStringDestruct(&f->bound);
-        Delete(f->allocator, f);
+        FreeFrame(f, f->allocator);
     }
 
     // The simple content of an element particle's frame is read without a frame of the simple
@@ -418,7 +442,7 @@ public:
         if (kept && p_->spareStringCount != 0)
             value = p_->spareStrings[--p_->spareStringCount];
         else if (st->create != nullptr &&
-                 (value = CreateOffering(st->create, p_->allocator, f->simpleRoom, &placed)) == nullptr)
+                 (value = CreateOffering(st->create, p_->allocator, f->simpleRoom, &placed, f)) == nullptr)
             return false;
         f->simplePlaced = placed;
         f->simple = st;
@@ -640,11 +664,7 @@ public:
         for (ZelUint32 i = 0; i < n; ++i) {
             const ZelUint32 slot = p_->stackTop + 1;
             auto *spare = static_cast<Frame *>(p_->stack[slot]);
-            if (spare != nullptr) {
-                ZelStringDestruct(&spare->text);
-                ZelStringDestruct(&spare->bound);
-                Delete(p_->allocator, spare);
-            }
+            if (spare != nullptr) FreeFrame(spare, p_->allocator);
             p_->stack[slot] = held[i];
             p_->stackTop = slot;
         }
@@ -1679,7 +1699,11 @@ public:
         }
         ZelAllocator *a = p_->allocator;
         // The particle's value first, then the set's, as their frames make them.
-        if (ap->create != nullptr && (t.particleValue = ap->create(a)) == nullptr) return Raise(t, false);
+        // The particle's handle takes the set's record: it is built on the block that the type's
+        // frame kept from the one before, and its block is kept again when it goes.
+        bool placed = false;
+        if (ap->create != nullptr && (t.particleValue = CreateOffering(ap->create, a, nullptr, &placed, cf)) == nullptr)
+            return Raise(t, false);
         if (t.set->create != nullptr && (t.value = t.set->create(a)) == nullptr) return Raise(t, false);
         if (!ProcessAttributes(t, xe)) return t.framed ? false : Raise(t, true);
         // The set completes into the particle's value, which completes into the type's.
@@ -1695,7 +1719,7 @@ public:
             storeFailed_ = false;
             ok = Stored(CT(cf)->setChild(cf->value, t.particleValue, ap));
         }
-        if (ap->destroy != nullptr) ap->destroy(t.particleValue, a);
+        if (ap->destroy != nullptr) DestroyKeeping(ap->destroy, t.particleValue, a, cf);
         return ok;
     }
 
@@ -1793,7 +1817,7 @@ public:
             simple = const_cast<ZelString *>(text);
         else if (kept && p_->spareStringCount != 0)
             simple = p_->spareStrings[--p_->spareStringCount];
-        else if (st->create != nullptr && (simple = CreateOffering(st->create, a, simpleRoom, &simplePlaced)) == nullptr)
+        else if (st->create != nullptr && (simple = CreateOffering(st->create, a, simpleRoom, &simplePlaced, nullptr)) == nullptr)
             return LeaveUse(t, use, nullptr);
         bool ok = true;
         if (name != nullptr && (p_->flags & ZEL_XSDPARSERFLAG_Validate) && !st->baseType->validate(st->facetData, text)) {
@@ -1807,7 +1831,7 @@ public:
         void *value = nullptr;
         if (ok) {
             storeFailed_ = false;
-            value = use->create != nullptr ? CreateOffering(use->create, a, useRoom, &usePlaced) : nullptr;
+            value = use->create != nullptr ? CreateOffering(use->create, a, useRoom, &usePlaced, nullptr) : nullptr;
             if (value != nullptr && UseHoldsText(use)) GiveBlock(static_cast<ZelString *>(value));
             ok = Stored(value != nullptr && use->assign(value, simple));
         }

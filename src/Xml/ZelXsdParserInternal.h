@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "Os/ZelLog.h"
+#include "Os/ZelSharedPtrInternal.h"
 #include "Xml/ZelXsdParser.h"
 #include "Xml/ZelXsdPlacement.h"
 
@@ -210,6 +211,9 @@ struct Frame {
     // Wildcard content: the prefixes bound inside the text so far, by its open elements, as
     // lines "<depth>:<prefix>" (an empty prefix for the default namespace), innermost last.
     ZelString bound;
+    // The count block of a handle that passed through the frame, kept for the next one (see
+    // Xml/ZelXsdPlacement.h); freed with the frame.
+    void *keptBlock;
     // The room that the frame offers to the create of its value and of its simple content's
     // value (Xml/ZelXsdPlacement.h); never cleared: only a value made there is read from it.
     alignas(zel::xsd::kPlacementAlign) unsigned char room[zel::xsd::kPlacementSize];
@@ -222,13 +226,14 @@ struct Frame {
 static_assert(std::is_trivially_copyable_v<Frame> && std::is_standard_layout_v<Frame>);
 constexpr std::size_t kFrameCleared = offsetof(Frame, parser);
 static_assert(offsetof(Frame, allocator) + sizeof(ZelAllocator *) == offsetof(Frame, text), "kept fields stand together");
-static_assert(offsetof(Frame, bound) + sizeof(ZelString) == offsetof(Frame, room), "the buffers and the rooms end the frame");
+static_assert(offsetof(Frame, bound) + sizeof(ZelString) == offsetof(Frame, keptBlock), "the buffers, the kept block and the rooms end the frame");
 
-// A frame kept for reuse, freed with its buffers.
+// A frame kept for reuse, freed with its buffers and its kept block.
 inline void FreeFrame(Frame *f, ZelAllocator *a)
 {
     ZelStringDestruct(&f->text);
     ZelStringDestruct(&f->bound);
+    if (f->keptBlock != nullptr) ZelSharedPtrBlockFree_(a, f->keptBlock);
     Delete(a, f);
 }
 

@@ -23,8 +23,14 @@ constexpr ZelSizeT kPlacementSize = 32;
 constexpr ZelSizeT kPlacementAlign = 8;
 
 struct Placement {
-    void *storage;
+    void *storage; // room for a string or a number
     bool taken;
+    // A handle's count block that the parser kept from a value it dropped (made on the parser's
+    // allocator, nothing built on it any more), for the create of a handle to build on instead of
+    // allocating one; the create that takes it sets it to null. The destroy of such a handle puts
+    // its block in `returned` when nothing else holds it, instead of giving it back.
+    void *block;
+    void *returned;
 };
 
 // The offer for the create that the parser calls next on this thread (null when none): a create
@@ -42,7 +48,8 @@ inline ZelAllocator *PlacedValues() { return &placedValues; }
 inline void *TakePlacement(ZelSizeT size, ZelSizeT align)
 {
     Placement *offer = tOfferedPlacement;
-    if (offer == nullptr || offer->taken || size > kPlacementSize || align > kPlacementAlign) return nullptr;
+    if (offer == nullptr || offer->storage == nullptr || offer->taken || size > kPlacementSize || align > kPlacementAlign)
+        return nullptr;
     offer->taken = true;
     return offer->storage;
 }

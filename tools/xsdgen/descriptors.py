@@ -21,7 +21,11 @@ def value_create(ctype, a="a", parsed=False, alone=False, passing=False):
     element's create) is its own allocation: the parser hands it to its caller, who may give
     the handle's room back to the allocator by itself. A value `passing` through the parser on
     its way into its parent (a particle's that occurs once, an attribute use's) may stand in the
-    room that the parser offers, when it is a string or a number (zel::xsd::CreateValue)."""
+    room that the parser offers, when it is a string or a number (zel::xsd::CreateValue), or be
+    built on a block the parser kept, when it is a handle (zel::xsd::CreateValueInBlock)."""
+    if passing and ctype in OWN_HANDLES:
+        return ("zel::xsd::CreateValueInBlock(%s, &%s)" % (a, handle_table(ctype)),
+                "zel::xsd::DestroyValueInBlock(v, %s);" % a)
     if (ctype in OWN_HANDLES and not alone) or parsed:
         create = "zel::xsd::CreateInBlock(%s, &%s, %s)" % (a, handle_table(ctype), "true" if parsed else "false")
         return create, "zel::xsd::DestroyHandleInBlock(v, %s);" % a
