@@ -12,15 +12,19 @@
 #include "Utils/ZelStdCLib.h"
 #include "Xml/ZelXsdNumberInternal.h"
 #include "Xml/ZelXsdParser.h"
+#include "Xml/ZelXsdPlacement.h"
 
 namespace {
 
 const char *Text(const ZelString *t) { return ZelStringCStr(t); }
 
+// A number stands in the room that the parser offers for it, when it offers one
+// (Xml/ZelXsdPlacement.h).
 template <class T>
 void *CreateZero(ZelAllocator *a)
 {
-    void *p = ZelAllocatorAllocate(a, sizeof(T));
+    void *p = zel::xsd::TakePlacement(sizeof(T), alignof(T));
+    if (p == nullptr) p = ZelAllocatorAllocate(a, sizeof(T));
     if (p != nullptr) std::memset(p, 0, sizeof(T));
     return p;
 }
@@ -28,7 +32,7 @@ void *CreateZero(ZelAllocator *a)
 template <class T>
 void DestroyPlain(void *value, ZelAllocator *a)
 {
-    ZelAllocatorDeallocate(a, value, sizeof(T));
+    if (a != zel::xsd::PlacedValues()) ZelAllocatorDeallocate(a, value, sizeof(T));
 }
 
 void *CreateString(ZelAllocator *a)

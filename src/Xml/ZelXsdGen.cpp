@@ -27,6 +27,17 @@ void *AllocateInBlock(ZelAllocator *a, const ImplTable *t)
 
 } // namespace
 
+constinit thread_local Placement *tOfferedPlacement = nullptr;
+
+namespace {
+
+void *RefuseAllocate(ZelAllocator *, ZelSizeT) { return nullptr; }
+void FreeNothing(ZelAllocator *, void *, ZelSizeT) {}
+
+} // namespace
+
+ZelAllocator placedValues = {RefuseAllocate, FreeNothing, 0, nullptr};
+
 void HandleDelete(void *object, ZelAllocator *a, const ImplTable *t)
 {
     t->destroy(object, a);
@@ -129,6 +140,42 @@ void *CreateInBlock(ZelAllocator *a, const ImplTable *t, bool parsed)
 void DestroyHandleInBlock(void *value, ZelAllocator *a)
 {
     ZelSharedPtrDestruct(static_cast<ZelSharedPtr *>(value));
+    ZelSharedPtrBlockRelease_(a, value);
+}
+
+void *CreateValueInBlock(ZelAllocator *a, const ImplTable *t)
+{
+    Placement *offer = tOfferedPlacement;
+    void *start = offer != nullptr ? offer->block : nullptr;
+    if (start == nullptr || (static_cast<ZelSharedPtrBlock_ *>(start) - 1)->size < sizeof(ZelSharedPtrBlock_) + t->inBlock + t->size)
+        return CreateInBlock(a, t, false);
+    offer->block = nullptr;
+    void *impl = static_cast<char *>(start) + t->inBlock;
+    std::memset(impl, 0, t->size);
+    AllocatorOf(impl, t) = a;
+    if (!t->init(impl, a)) {
+        offer->block = start;
+        return nullptr;
+    }
+    auto *sp = static_cast<ZelSharedPtr *>(start);
+    ZelSharedPtrConstructInBlock_(sp, start, impl, a, t->destroy);
+    ZelSharedPtrRefCountIncWeakCount(sp->ref);
+    return start;
+}
+
+void DestroyValueInBlock(void *value, ZelAllocator *a)
+{
+    auto *sp = static_cast<ZelSharedPtr *>(value);
+    ZelSharedPtrRefCount *counts = &(static_cast<ZelSharedPtrBlock_ *>(value) - 1)->counts;
+    ZelSharedPtrDestruct(sp);
+    // No strong reference to the block's own record, and no weak one but the handle's room's:
+    // nothing else holds the block.
+    Placement *offer = tOfferedPlacement;
+    if (offer != nullptr && offer->returned == nullptr && ZelSharedPtrRefCountGetUseCount(counts) == 0 &&
+        ZelSharedPtrRefCountGetWeakCount(counts) == 1) {
+        offer->returned = value;
+        return;
+    }
     ZelSharedPtrBlockRelease_(a, value);
 }
 

@@ -22,6 +22,7 @@
 #include "Xml/ZelXsdBuiltinTypes.h"
 #include "Xml/ZelXsdEncode.h"
 #include "Xml/ZelXsdFacets.h"
+#include "Xml/ZelXsdPlacement.h"
 
 namespace zel::xsd {
 
@@ -296,6 +297,34 @@ void Destroy(void *value, ZelAllocator *a)
     ZelAllocatorDeallocate(a, value, sizeof(T));
 }
 
+// The create and destroy of a value that lives only until its parent holds a copy (a particle's
+// or an attribute use's, a simple value): a string or a number is built in the room that the
+// parser offers (Xml/ZelXsdPlacement.h) when there is an offer, else on its own like any other
+// value; the destroy frees nothing of a value that the parser's room held.
+template <class T>
+constexpr bool kPlaceable = std::is_same_v<T, ZelString> || std::is_base_of_v<PlainOps<T>, Ops<T>>;
+
+template <class T>
+void *CreateValue(ZelAllocator *a)
+{
+    if constexpr (kPlaceable<T>) {
+        if (void *p = TakePlacement(sizeof(T), alignof(T))) return Ops<T>::ConstructDefault(static_cast<T *>(p), a) ? p : nullptr;
+    }
+    return Create<T>(a);
+}
+
+template <class T>
+void DestroyValue(void *value, ZelAllocator *a)
+{
+    if constexpr (kPlaceable<T>) {
+        if (a == PlacedValues()) {
+            Ops<T>::Destruct(static_cast<T *>(value));
+            return;
+        }
+    }
+    Destroy<T>(value, a);
+}
+
 template <class T>
 ZelBool AssignChild(void *value, const void *child)
 {
@@ -340,6 +369,12 @@ bool AdoptVector(V *member, const V *gathered, ZelUint32 *bits, unsigned bit)
 // then gives defaults to the groups that the document did not carry.
 void *CreateInBlock(ZelAllocator *a, const ImplTable *t, bool parsed);
 void DestroyHandleInBlock(void *value, ZelAllocator *a);
+// The same for a value that passes through the parser on its way into its parent (a group's or
+// an attribute set's particle, whose handle takes its child's record): built on the block that
+// the parser offers when it is large enough (Xml/ZelXsdPlacement.h), and its block handed back to
+// the parser when nothing else holds it any more.
+void *CreateValueInBlock(ZelAllocator *a, const ImplTable *t);
+void DestroyValueInBlock(void *value, ZelAllocator *a);
 ZelBool FinishParsed(void *value, const ImplTable *t);
 
 // Stores into a member that may be absent: assigned when present, else constructed as a copy

@@ -139,6 +139,40 @@ inline void ResetFrame(Frame *f)
 }
 
 
+// `create` called with the room `storage` (kPlacementSize bytes aligned to kPlacementAlign, or
+// null) and the block that frame `keeper` (if any) keeps on offer (Xml/ZelXsdPlacement.h); *placed
+// says whether the value it returned stands in the room. A block taken leaves the frame. No offer
+// is open around the call: the parser calls no create or destroy from inside another.
+inline void *CreateOffering(ZelXsdCreateFn create, ZelAllocator *a, void *storage, bool *placed, Frame *keeper)
+{
+    zel::xsd::Placement offer{storage, false, keeper != nullptr ? keeper->keptBlock : nullptr, nullptr};
+    zel::xsd::tOfferedPlacement = &offer;
+    void *v = create(a);
+    zel::xsd::tOfferedPlacement = nullptr;
+    if (keeper != nullptr) keeper->keptBlock = offer.block;
+    *placed = v != nullptr && v == storage;
+    return v;
+}
+
+// `destroy` called for a value whose handle's block frame `keeper` may keep for its next value:
+// the frame keeps the larger of that block and the one it kept, and frees the other.
+[[gnu::noinline]] void DestroyKeeping(ZelXsdDestroyFn destroy, void *v, ZelAllocator *a, Frame *keeper)
+{
+    zel::xsd::Placement offer{nullptr, true, nullptr, nullptr};
+    zel::xsd::tOfferedPlacement = &offer;
+    destroy(v, a);
+    zel::xsd::tOfferedPlacement = nullptr;
+    void *block = offer.returned;
+    if (block == nullptr) return;
+    void *&kept = keeper->keptBlock;
+    if (kept != nullptr) {
+        const bool larger = (static_cast<ZelSharedPtrBlock_ *>(block) - 1)->size > (static_cast<ZelSharedPtrBlock_ *>(kept) - 1)->size;
+        ZelSharedPtrBlockFree_(a, larger ? kept : block);
+        if (!larger) return;
+    }
+    kept = block;
+}
+
 class Parser {
 public:
     explicit Parser(ZelXsdParser *p) : p_(p) {}
@@ -232,11 +266,22 @@ public:
     [[gnu::noinline]] void MakeValue(Frame *f)
     {
         ZelXsdCreateFn create = CreateOf(f);
-        if (create != nullptr) f->value = create(p_->allocator);
+        if (create != nullptr)
+            f->value = Passing(f) ? CreateOffering(create, p_->allocator, f->room, &f->placed, f) : create(p_->allocator);
         if (f->value != nullptr && TextMember(f)) {
             f->textMember = true;
             GiveBlock(static_cast<ZelString *>(f->value));
         }
+    }
+
+    // The value of a particle that occurs once, or of an attribute use, lives in its frame until
+    // its parent has it: the frame offers its room to the value's create. Not the root frame's,
+    // which goes to the parser's caller, nor a repeated particle's, which an any-order group may
+    // keep past its frame.
+    bool Passing(const Frame *f) const
+    {
+        if (f->kind == FRAMEKIND_Attribute) return true;
+        return f->kind == FRAMEKIND_Element && P(f)->maxOccurs == 1 && p_->stack[1] != f;
     }
 
     // A particle that occurs once, of an element of the string type, and the use of a declared
@@ -348,9 +393,17 @@ public:
         if (f->value != nullptr && !(f->stringValue && KeepString(static_cast<ZelString *>(f->value)))) {
             if (f->textMember) TakeBlock(static_cast<ZelString *>(f->value));
             ZelXsdDestroyFn destroy = DestroyOf(f);
-            if (destroy != nullptr) destroy(f->value, f->allocator);
+            if (destroy != nullptr) {
+                if (f->placed)
+                    destroy(f->value, zel::xsd::PlacedValues());
+                else if (f->kind == FRAMEKIND_Attribute || (f->kind == FRAMEKIND_Element && P(f)->maxOccurs == 1))
+                    DestroyKeeping(destroy, f->value, f->allocator, f);
+                else
+                    destroy(f->value, f->allocator);
+            }
         }
         f->value = nullptr;
+        f->placed = false;
         f->stringValue = false;
         f->textMember = false;
         // Only an all-group's frame holds counts and pending values, only a type's held chains.
@@ -372,9 +425,7 @@ public:
             p_->stack[slot] = f;
             return;
         }
-        ZelStringDestruct(&f->text);
-        ZelStringDestruct(&f->bound);
-        Delete(f->allocator, f);
+        FreeFrame(f, f->allocator);
     }
 
     // The simple content of an element particle's frame is read without a frame of the simple
@@ -387,10 +438,13 @@ public:
         // A string value takes a kept one, whose buffer usually holds the text already.
         const bool kept = PlainString(st);
         void *value = nullptr;
+        bool placed = false;
         if (kept && p_->spareStringCount != 0)
             value = p_->spareStrings[--p_->spareStringCount];
-        else if (st->create != nullptr && (value = st->create(p_->allocator)) == nullptr)
+        else if (st->create != nullptr &&
+                 (value = CreateOffering(st->create, p_->allocator, f->simpleRoom, &placed, f)) == nullptr)
             return false;
+        f->simplePlaced = placed;
         f->simple = st;
         f->simpleValue = value;
         f->simpleString = kept;
@@ -416,13 +470,15 @@ public:
         if (!ConvertText(st, f->simpleValue, text, name, text != f->simpleValue)) return false;
         void *value = f->simpleValue;
         const bool kept = f->simpleString;
+        const bool placed = f->simplePlaced;
         f->simple = nullptr;
         f->simpleValue = nullptr;
         f->simpleString = false;
+        f->simplePlaced = false;
         // What ProcessValue does for a simple type's frame completing into a particle's.
         storeFailed_ = false;
         const bool ok = Discards(f) || StoreIntoParticle(f, value);
-        DestroySimpleValue(st, value, kept);
+        DestroySimpleValue(st, value, kept, placed);
         return ok;
     }
 
@@ -450,16 +506,19 @@ public:
         void *value = f->simpleValue;
         const ZelXsdSimpleType *st = f->simple;
         const bool kept = f->simpleString;
+        const bool placed = f->simplePlaced;
         f->simple = nullptr;
         f->simpleValue = nullptr;
         f->simpleString = false;
-        DestroySimpleValue(st, value, kept);
+        f->simplePlaced = false;
+        DestroySimpleValue(st, value, kept, placed);
     }
 
-    void DestroySimpleValue(const ZelXsdSimpleType *st, void *value, bool kept)
+    // `placed`: the value stands in a room of the parser's (Xml/ZelXsdPlacement.h).
+    void DestroySimpleValue(const ZelXsdSimpleType *st, void *value, bool kept, bool placed = false)
     {
-        if (value != nullptr && !(kept && KeepString(static_cast<ZelString *>(value))) && st->destroy != nullptr)
-            st->destroy(value, p_->allocator);
+        if (value != nullptr && !(kept && !placed && KeepString(static_cast<ZelString *>(value))) && st->destroy != nullptr)
+            st->destroy(value, placed ? zel::xsd::PlacedValues() : p_->allocator);
     }
 
     // What only an any-order group's frame (its counts, the values it keeps) and a derived type read
@@ -605,11 +664,7 @@ public:
         for (ZelUint32 i = 0; i < n; ++i) {
             const ZelUint32 slot = p_->stackTop + 1;
             auto *spare = static_cast<Frame *>(p_->stack[slot]);
-            if (spare != nullptr) {
-                ZelStringDestruct(&spare->text);
-                ZelStringDestruct(&spare->bound);
-                Delete(p_->allocator, spare);
-            }
+            if (spare != nullptr) FreeFrame(spare, p_->allocator);
             p_->stack[slot] = held[i];
             p_->stackTop = slot;
         }
@@ -1644,7 +1699,11 @@ public:
         }
         ZelAllocator *a = p_->allocator;
         // The particle's value first, then the set's, as their frames make them.
-        if (ap->create != nullptr && (t.particleValue = ap->create(a)) == nullptr) return Raise(t, false);
+        // The particle's handle takes the set's record: it is built on the block that the type's
+        // frame kept from the one before, and its block is kept again when it goes.
+        bool placed = false;
+        if (ap->create != nullptr && (t.particleValue = CreateOffering(ap->create, a, nullptr, &placed, cf)) == nullptr)
+            return Raise(t, false);
         if (t.set->create != nullptr && (t.value = t.set->create(a)) == nullptr) return Raise(t, false);
         if (!ProcessAttributes(t, xe)) return t.framed ? false : Raise(t, true);
         // The set completes into the particle's value, which completes into the type's.
@@ -1660,7 +1719,7 @@ public:
             storeFailed_ = false;
             ok = Stored(CT(cf)->setChild(cf->value, t.particleValue, ap));
         }
-        if (ap->destroy != nullptr) ap->destroy(t.particleValue, a);
+        if (ap->destroy != nullptr) DestroyKeeping(ap->destroy, t.particleValue, a, cf);
         return ok;
     }
 
@@ -1747,12 +1806,18 @@ public:
         // that its conversion would copy whole is the text itself.
         const bool kept = PlainString(st);
         const bool asText = kept && st->baseType->convXml2C == ZelStringConvXml2C;
+        // The converted value and the use's value live only until the set has the use's: they
+        // are made in rooms here where their creates take them (Xml/ZelXsdPlacement.h).
+        alignas(zel::xsd::kPlacementAlign) unsigned char simpleRoom[zel::xsd::kPlacementSize];
+        alignas(zel::xsd::kPlacementAlign) unsigned char useRoom[zel::xsd::kPlacementSize];
+        bool simplePlaced = false;
+        bool usePlaced = false;
         void *simple = nullptr;
         if (asText)
             simple = const_cast<ZelString *>(text);
         else if (kept && p_->spareStringCount != 0)
             simple = p_->spareStrings[--p_->spareStringCount];
-        else if (st->create != nullptr && (simple = st->create(a)) == nullptr)
+        else if (st->create != nullptr && (simple = CreateOffering(st->create, a, simpleRoom, &simplePlaced, nullptr)) == nullptr)
             return LeaveUse(t, use, nullptr);
         bool ok = true;
         if (name != nullptr && (p_->flags & ZEL_XSDPARSERFLAG_Validate) && !st->baseType->validate(st->facetData, text)) {
@@ -1766,38 +1831,45 @@ public:
         void *value = nullptr;
         if (ok) {
             storeFailed_ = false;
-            value = use->create != nullptr ? use->create(a) : nullptr;
+            value = use->create != nullptr ? CreateOffering(use->create, a, useRoom, &usePlaced, nullptr) : nullptr;
             if (value != nullptr && UseHoldsText(use)) GiveBlock(static_cast<ZelString *>(value));
             ok = Stored(value != nullptr && use->assign(value, simple));
         }
-        if (!asText) DestroySimpleValue(st, simple, kept);
-        if (!ok) return LeaveUse(t, use, value);
+        if (!asText) DestroySimpleValue(st, simple, kept, simplePlaced);
+        if (!ok) return LeaveUse(t, use, value, usePlaced);
         storeFailed_ = false;
         ok = Stored(t.set->setChild(t.value, value, use));
-        DestroyUseValue(use, value);
+        DestroyUseValue(use, value, usePlaced);
         return ok;
     }
 
     // A failed attribute's use, on the stack as its frame stood when the failure came (above the
     // set's), with its value if it had one; false.
-    bool LeaveUse(AttributeTarget &t, const ZelXsdAttributeUse *use, void *value)
+    bool LeaveUse(AttributeTarget &t, const ZelXsdAttributeUse *use, void *value, bool placed = false)
     {
         if (!t.framed) Raise(t, true);
         Frame *f = p_->stackTop < ZEL_XSDPARSER_MAX_FRAMES ? Push(FRAMEKIND_Attribute, use) : nullptr;
         if (f == nullptr) {
-            DestroyUseValue(use, value);
+            DestroyUseValue(use, value, placed);
             return false;
+        }
+        // A value made in the caller's room moves into the frame's: a plain value moves byte by
+        // byte.
+        if (placed) {
+            std::memcpy(f->room, value, zel::xsd::kPlacementSize);
+            value = f->room;
+            f->placed = true;
         }
         f->value = value;
         f->textMember = value != nullptr && UseHoldsText(use);
         return false;
     }
 
-    void DestroyUseValue(const ZelXsdAttributeUse *use, void *value)
+    void DestroyUseValue(const ZelXsdAttributeUse *use, void *value, bool placed)
     {
         if (value == nullptr) return;
         if (UseHoldsText(use)) TakeBlock(static_cast<ZelString *>(value));
-        if (use->destroy != nullptr) use->destroy(value, p_->allocator);
+        if (use->destroy != nullptr) use->destroy(value, placed ? zel::xsd::PlacedValues() : p_->allocator);
     }
 
     // Attributes that the element leaves out take the defaults that their uses declare.

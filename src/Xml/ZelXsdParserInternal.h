@@ -13,7 +13,9 @@
 #include <type_traits>
 
 #include "Os/ZelLog.h"
+#include "Os/ZelSharedPtrInternal.h"
 #include "Xml/ZelXsdParser.h"
+#include "Xml/ZelXsdPlacement.h"
 
 namespace zel::xsdparser {
 
@@ -191,6 +193,8 @@ struct Frame {
     const ZelXsdSimpleType *simple = nullptr;
     void *simpleValue = nullptr;
     bool simpleString = false; // simpleValue is a string record of the parser's allocator
+    bool simplePlaced = false; // simpleValue stands in simpleRoom
+    bool placed = false;       // value stands in room (see Xml/ZelXsdPlacement.h)
     bool sink = false;        // a group wrapper whose value would only reach a discarded group
     bool contentSeen = false; // complex type: its content particle was matched
     // A derived type read in any order: the frames of its base chain ([0]) or of its own
@@ -207,6 +211,13 @@ struct Frame {
     // Wildcard content: the prefixes bound inside the text so far, by its open elements, as
     // lines "<depth>:<prefix>" (an empty prefix for the default namespace), innermost last.
     ZelString bound;
+    // The count block of a handle that passed through the frame, kept for the next one (see
+    // Xml/ZelXsdPlacement.h); freed with the frame.
+    void *keptBlock;
+    // The room that the frame offers to the create of its value and of its simple content's
+    // value (Xml/ZelXsdPlacement.h); never cleared: only a value made there is read from it.
+    alignas(zel::xsd::kPlacementAlign) unsigned char room[zel::xsd::kPlacementSize];
+    alignas(zel::xsd::kPlacementAlign) unsigned char simpleRoom[zel::xsd::kPlacementSize];
 };
 
 // A reused frame is cleared up to its parser's fields and buffers (see ResetFrame in the parser):
@@ -215,13 +226,14 @@ struct Frame {
 static_assert(std::is_trivially_copyable_v<Frame> && std::is_standard_layout_v<Frame>);
 constexpr std::size_t kFrameCleared = offsetof(Frame, parser);
 static_assert(offsetof(Frame, allocator) + sizeof(ZelAllocator *) == offsetof(Frame, text), "kept fields stand together");
-static_assert(offsetof(Frame, bound) + sizeof(ZelString) == sizeof(Frame), "the buffers end the frame");
+static_assert(offsetof(Frame, bound) + sizeof(ZelString) == offsetof(Frame, keptBlock), "the buffers, the kept block and the rooms end the frame");
 
-// A frame kept for reuse, freed with its buffers.
+// A frame kept for reuse, freed with its buffers and its kept block.
 inline void FreeFrame(Frame *f, ZelAllocator *a)
 {
     ZelStringDestruct(&f->text);
     ZelStringDestruct(&f->bound);
+    if (f->keptBlock != nullptr) ZelSharedPtrBlockFree_(a, f->keptBlock);
     Delete(a, f);
 }
 

@@ -9,10 +9,22 @@
 #include <vector>
 
 #include "Xml/ZelXmlNamespace.h"
+#include "Xml/ZelXsdPlacement.h"
 #include "Xsd/ZelXsdTestXsd.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelTestText.h"
+
+extern "C" {
+extern const ZelXsdParticle ZelXsdTestMessageTypeS0SubjectParticle;
+extern const ZelXsdParticle ZelXsdTestDocTypeS0CountParticle;
+extern const ZelXsdParticle ZelXsdTestDocTypeS0ColorParticle;
+extern const ZelXsdParticle ZelXsdTestDocTypeS0RatioParticle;
+extern const ZelXsdParticle ZelXsdTestDocTypeS0PickParticle;
+extern const ZelXsdParticle ZelXsdTestDocTypeS0NoteParticle;
+extern const ZelXsdAttributeUse ZelXsdTestPairTypeAttrsKUse;
+extern const ZelXsdAttributeUse ZelXsdTestDocTypeAttrsLevelUse;
+}
 
 namespace {
 
@@ -523,6 +535,116 @@ TEST_F(XsdParser, RefusedAllocationsFailCleanly)
         ZelStringDestruct(&out);
         ZelXsdTestDocElementParticle.destroy(v, l);
     });
+}
+
+// The values that pass through the parser on their way into their parents (the strings and
+// numbers of particles that occur once and of attribute uses, the simple values converted for
+// them) stand in room that the parser offers to their creates. Offered nothing, a create makes
+// its value in a block of its own, which its destroy gives back. Offered room, it builds the
+// value there and allocates nothing, and its destroy, given the parser's placed-values
+// allocator, frees nothing; a string built there keeps its allocator, which what it holds comes
+// from. A handle (a group's record may be shared past its frame) and a repeated particle's vector
+// leave the room alone.
+TEST_F(XsdParser, PassingValuesStandInTheRoomTheParserOffers)
+{
+    struct Case {
+        const char *what;
+        ZelXsdCreateFn create;
+        ZelXsdDestroyFn destroy;
+        bool takesRoom;
+        std::size_t zeroBytes; // a number: its bytes, which start at zero; 0 for a string
+    };
+    const ZelXsdSimpleType *color = ZelXsdTestDocTypeS0ColorParticle.element->type->simple;
+    const Case cases[] = {
+        {"string particle", ZelXsdTestMessageTypeS0SubjectParticle.create, ZelXsdTestMessageTypeS0SubjectParticle.destroy, true, 0},
+        {"int particle", ZelXsdTestDocTypeS0CountParticle.create, ZelXsdTestDocTypeS0CountParticle.destroy, true, sizeof(ZelInt)},
+        {"enumeration particle", ZelXsdTestDocTypeS0ColorParticle.create, ZelXsdTestDocTypeS0ColorParticle.destroy, true, sizeof(ZelXsdTestColor)},
+        {"double particle", ZelXsdTestDocTypeS0RatioParticle.create, ZelXsdTestDocTypeS0RatioParticle.destroy, true, sizeof(ZelFloat64)},
+        {"string attribute", ZelXsdTestPairTypeAttrsKUse.create, ZelXsdTestPairTypeAttrsKUse.destroy, true, 0},
+        {"byte attribute", ZelXsdTestDocTypeAttrsLevelUse.create, ZelXsdTestDocTypeAttrsLevelUse.destroy, true, sizeof(ZelInt8)},
+        {"enumeration simple type", color->create, color->destroy, true, sizeof(ZelUint)},
+        {"builtin int simple type", ZelXsdSimpleType_ZelInt.create, ZelXsdSimpleType_ZelInt.destroy, true, sizeof(ZelInt)},
+        {"group particle (handle)", ZelXsdTestDocTypeS0PickParticle.create, ZelXsdTestDocTypeS0PickParticle.destroy, false, 0},
+        {"repeated particle (vector)", ZelXsdTestDocTypeS0NoteParticle.create, ZelXsdTestDocTypeS0NoteParticle.destroy, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        void *own = c.create(ledger);
+        ASSERT_NE(own, nullptr);
+        EXPECT_NE(ledger.outstanding(), 0u);
+        c.destroy(own, ledger);
+        EXPECT_EQ(ledger.outstanding(), 0u);
+
+        // Room full of a stale value's bytes: the create must make its value whole there.
+        alignas(zel::xsd::kPlacementAlign) unsigned char room[zel::xsd::kPlacementSize];
+        std::memset(room, 0xA5, sizeof room);
+        zel::xsd::Placement offer{room, false, nullptr, nullptr};
+        zel::xsd::tOfferedPlacement = &offer;
+        void *v = c.create(ledger);
+        zel::xsd::tOfferedPlacement = nullptr;
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(offer.taken, c.takesRoom);
+        EXPECT_EQ(v == room, c.takesRoom);
+        if (!c.takesRoom) {
+            c.destroy(v, ledger);
+            EXPECT_EQ(ledger.outstanding(), 0u);
+            continue;
+        }
+        EXPECT_EQ(ledger.outstanding(), 0u);
+        if (c.zeroBytes == 0) {
+            auto *s = static_cast<ZelString *>(v);
+            EXPECT_EQ(ZelStringLength(s), 0u);
+            ASSERT_NE(ZelStringAssignCStr(s, "a text longer than any string keeps without a block of its own"), nullptr);
+            EXPECT_TRUE(ledger.owns(s->buf));
+        } else {
+            for (std::size_t i = 0; i < c.zeroBytes; ++i) EXPECT_EQ(room[i], 0) << "a number starts at zero";
+        }
+        c.destroy(v, zel::xsd::PlacedValues());
+        EXPECT_EQ(ledger.outstanding(), 0u);
+    }
+}
+
+// A handle that passes through the parser (a particle's of a type of the schema, whose handle
+// takes its child's record) is built on the count block that the parser kept from the one before,
+// when it offers one, and its destroy hands its block back to the parser when nothing else holds
+// it; a block that a copy still holds stays with the copy, which frees it on its allocator.
+TEST_F(XsdParser, PassingHandlesReuseTheBlockTheParserKept)
+{
+    const ZelXsdParticle &p = ZelXsdTestDocTypeS0PickParticle;
+    auto destroyKeeping = [&](void *v) {
+        zel::xsd::Placement offer{nullptr, true, nullptr, nullptr};
+        zel::xsd::tOfferedPlacement = &offer;
+        p.destroy(v, ledger);
+        zel::xsd::tOfferedPlacement = nullptr;
+        return offer.returned;
+    };
+    // The record's default members may take blocks of their own; the count block is one more.
+    std::size_t allocations = ledger.allocations();
+    void *first = p.create(ledger);
+    ASSERT_NE(first, nullptr);
+    const std::size_t made = ledger.allocations() - allocations;
+    void *kept = destroyKeeping(first);
+    EXPECT_EQ(kept, first);
+    EXPECT_EQ(ledger.outstanding(), 1u) << "the kept block is the parser's";
+
+    allocations = ledger.allocations();
+    zel::xsd::Placement offer{nullptr, false, kept, nullptr};
+    zel::xsd::tOfferedPlacement = &offer;
+    void *second = p.create(ledger);
+    zel::xsd::tOfferedPlacement = nullptr;
+    ASSERT_EQ(second, kept);
+    EXPECT_EQ(offer.block, nullptr);
+    EXPECT_EQ(ledger.allocations() - allocations, made - 1);
+    auto *handle = static_cast<ZelXsdTestPickType *>(second);
+    EXPECT_EQ(ZelSharedPtrGetUseCount(&handle->sp), 1);
+
+    ZelXsdTestPickType copy;
+    ASSERT_NE(ZelXsdTestPickTypeConstructCopy(&copy, handle), nullptr);
+    const std::size_t held = ledger.outstanding();
+    EXPECT_EQ(destroyKeeping(second), nullptr) << "a copy shares the block's record";
+    EXPECT_EQ(ledger.outstanding(), held);
+    ZelXsdTestPickTypeDestruct(&copy);
+    EXPECT_EQ(ledger.outstanding(), 0u);
 }
 
 // Stream parsing: stanzas go to element handlers as they complete.

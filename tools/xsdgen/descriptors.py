@@ -14,22 +14,30 @@ from .handles import OWN_HANDLES, handle_table
 TRACE = "ZEL_XSD_TRACE(); "
 
 
-def value_create(ctype, a="a", parsed=False, alone=False):
+def value_create(ctype, a="a", parsed=False, alone=False, passing=False):
     """The create expression and the destroy statement of a parser value of `ctype`: a handle of
     this schema's own records with its record in one block (`parsed`: the record as the parser
     fills it), any other value on its own. A document's root value (`alone`: made by a global
     element's create) is its own allocation: the parser hands it to its caller, who may give
-    the handle's room back to the allocator by itself."""
+    the handle's room back to the allocator by itself. A value `passing` through the parser on
+    its way into its parent (a particle's that occurs once, an attribute use's) may stand in the
+    room that the parser offers, when it is a string or a number (zel::xsd::CreateValue), or be
+    built on a block the parser kept, when it is a handle (zel::xsd::CreateValueInBlock)."""
+    if passing and ctype in OWN_HANDLES:
+        return ("zel::xsd::CreateValueInBlock(%s, &%s)" % (a, handle_table(ctype)),
+                "zel::xsd::DestroyValueInBlock(v, %s);" % a)
     if (ctype in OWN_HANDLES and not alone) or parsed:
         create = "zel::xsd::CreateInBlock(%s, &%s, %s)" % (a, handle_table(ctype), "true" if parsed else "false")
         return create, "zel::xsd::DestroyHandleInBlock(v, %s);" % a
+    if passing:
+        return "zel::xsd::CreateValue<%s>(%s)" % (ctype, a), "zel::xsd::DestroyValue<%s>(v, %s);" % (ctype, a)
     return "zel::xsd::Create<%s>(%s)" % (ctype, a), "zel::xsd::Destroy<%s>(v, %s);" % (ctype, a)
 
 
 def particle_callbacks(o, base, storage, child, repeated, trace=""):
     """create/destroy/assign of a particle whose value is `storage` and whose child is `child`;
     `trace` is put in front of each body (the xmpp profile's trace hook)."""
-    create, destroy = value_create(storage)
+    create, destroy = value_create(storage, passing=not repeated)
     o('extern "C" void *%sParticleCreate_(ZelAllocator *a) { %sreturn %s; }' % (base, trace, create))
     o('extern "C" void %sParticleDestroy_(void *v, ZelAllocator *a) { %s%s }' % (base, trace, destroy))
     if repeated:

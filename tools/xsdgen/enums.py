@@ -25,15 +25,15 @@ def enum_type_records(o, schema, c, conv, trace="", start=None):
     """The simple type of an enumeration c (a number) that the parser reads with c`conv`; a
     `start` value is what its create stores (the value past the texts, see "unknown-values")."""
     if start is None:
-        o("static void *%sSimpleCreate_(ZelAllocator *a) { %sreturn zel::xsd::Create<ZelUint>(a); }" % (c, trace))
+        o("static void *%sSimpleCreate_(ZelAllocator *a) { %sreturn zel::xsd::CreateValue<ZelUint>(a); }" % (c, trace))
     else:
         o("static void *%sSimpleCreate_(ZelAllocator *a)" % c)
         o("{")
-        o("    auto *v = static_cast<ZelUint *>(zel::xsd::Create<ZelUint>(a));")
+        o("    auto *v = static_cast<ZelUint *>(zel::xsd::CreateValue<ZelUint>(a));")
         o("    if (v != nullptr) *v = %du;" % start)
         o("    return v;")
         o("}")
-    o("static void %sSimpleDestroy_(void *v, ZelAllocator *a) { %szel::xsd::Destroy<ZelUint>(v, a); }" % (c, trace))
+    o("static void %sSimpleDestroy_(void *v, ZelAllocator *a) { %szel::xsd::DestroyValue<ZelUint>(v, a); }" % (c, trace))
     o("const ZelXsdBaseType %sBaseType = {%s, %sValidateXml, %s%s, nullptr};" % (c, cstr(c), c, c, conv))
     o("const ZelXsdSimpleType %sSimpleType = {%s, %s, %sSimpleCreate_, %sSimpleDestroy_, nullptr, nullptr, &%sBaseType};"
       % (c, cstr(c), cstr(schema.tns), c, c, c))

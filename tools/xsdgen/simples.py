@@ -76,8 +76,8 @@ def emit_simples(o, schema):
              bound(ctype, lo, "min") if lo is not None else "{0LL, 0ULL, 0.0}",
              bound(ctype, hi, "max") if hi is not None else "{0LL, 0ULL, 0.0}",
              1 if ctype == "ZelDataBuffer" else 0, len(names), c + "Patterns_" if names else "nullptr"))
-        o("static void *%sSimpleCreate_(ZelAllocator *a) { return zel::xsd::Create<%s>(a); }" % (c, ctype))
-        o("static void %sSimpleDestroy_(void *v, ZelAllocator *a) { zel::xsd::Destroy<%s>(v, a); }" % (c, ctype))
+        o("static void *%sSimpleCreate_(ZelAllocator *a) { return zel::xsd::CreateValue<%s>(a); }" % (c, ctype))
+        o("static void %sSimpleDestroy_(void *v, ZelAllocator *a) { zel::xsd::DestroyValue<%s>(v, a); }" % (c, ctype))
         o("const ZelXsdBaseType %sBaseType = {%s, ZelXsdFacetsValidate, %sConvXml2C, nullptr};" % (c, cstr(c), ctype))
         o("const ZelXsdSimpleType %sSimpleType = {%s, %s, %sSimpleCreate_, %sSimpleDestroy_, nullptr, &%sFacets, "
           "&%sBaseType};" % (c, cstr(c), cstr(schema.tns), c, c, c, c))
