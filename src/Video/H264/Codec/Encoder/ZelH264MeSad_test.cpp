@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Video/Common/ZelVideoDsp.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeInterp.h"
 #include "Video/H264/Codec/Encoder/ZelH264MeSad.h"
 
 namespace {
@@ -141,7 +142,8 @@ TEST(H264MeSad, NPositionKernelEqualsItsPlainTwinForEveryCount)
 
 // The averaged pairs (four, or the first n): each position's two blocks from planes of their own
 // strides, against the plain twins and the video kernels' averaged SAD; all 0 with all 255
-// averages to 128 (rounded up).
+// averages to 128 (rounded up). Every third round has all blocks at the sub-sample search's
+// plane stride, the kernels' own path for the partitions' sizes.
 TEST(H264MeSad, FourAveragedPairsKernelEqualsItsPlainTwinAndTheAveragedSad)
 {
     struct Size {
@@ -167,8 +169,10 @@ TEST(H264MeSad, FourAveragedPairsKernelEqualsItsPlainTwinAndTheAveragedSad)
                 const ZelUint8 *s = src.data() + (rng() % (48 - z.w + 1)) + (rng() % (kRows - z.h + 1)) * 48;
                 const ZelUint8 *a[4], *b[4];
                 ZelInt32 sa[4], sb[4];
+                const bool planes = round % 3 == 0;
                 for (int k = 0; k < 4; ++k) {
-                    sa[k] = strides[rng() % 2], sb[k] = strides[rng() % 2];
+                    sa[k] = planes ? ZEL_H264_ME_PLANE_STRIDE : strides[rng() % 2];
+                    sb[k] = planes ? ZEL_H264_ME_PLANE_STRIDE : strides[rng() % 2];
                     a[k] = p.data() + (rng() % (sa[k] - z.w + 1)) + (rng() % (kRows - z.h + 1)) * sa[k];
                     b[k] = q.data() + (rng() % (sb[k] - z.w + 1)) + (rng() % (kRows - z.h + 1)) * sb[k];
                 }
