@@ -120,6 +120,53 @@ template <int W, int N>
     for (int k = 0; k < N; ++k) sads[k] = Total(acc[k]);
 }
 
+// Four positions in the sub-sample search's scratch planes, whose row distance is a constant of
+// the build: the rows unrolled and each read at its distance from the block's first row, so that
+// no position's pointer moves from row to row (only the source's does). The same loads and SADs
+// as SadN: the same sums.
+template <int W, int H>
+[[gnu::always_inline]] inline void Sad4Planes(const ZelUint8 *src, std::ptrdiff_t ss, const ZelUint8 *const *refs,
+                                              ZelUint32 *sads)
+{
+    constexpr int step = zelme::kRowsPerRegister<W>;
+    constexpr std::ptrdiff_t ps = ZEL_H264_ME_PLANE_STRIDE;
+    const auto load = RowsOf<W>;
+    const ZelUint8 *r[4];
+    __m128i acc[4];
+    for (int k = 0; k < 4; ++k) {
+        r[k] = refs[k];
+        acc[k] = _mm_setzero_si128();
+    }
+#pragma GCC unroll 16
+    for (int y = 0; y < H; y += step) {
+        const __m128i o = load(src, ss);
+        for (int k = 0; k < 4; ++k) acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(o, load(r[k] + y * ps, ps)));
+        src += step * ss;
+    }
+    for (int k = 0; k < 4; ++k) sads[k] = Total(acc[k]);
+}
+
+// Sad4Planes for the partitions' sizes when the row distance is the planes' one; false otherwise.
+[[gnu::always_inline]] inline bool Sad4InPlanes(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *refs,
+                                                ZelInt32 refStride, ZelInt32 width, ZelInt32 height, ZelUint32 *sads)
+{
+    if (refStride != ZEL_H264_ME_PLANE_STRIDE) return false;
+#define ZEL_SAD4_PLANES(W, H)                                                                                      \
+    if (width == W && height == H) {                                                                               \
+        Sad4Planes<W, H>(src, srcStride, refs, sads);                                                              \
+        return true;                                                                                               \
+    }
+    ZEL_SAD4_PLANES(16, 16)
+    ZEL_SAD4_PLANES(16, 8)
+    ZEL_SAD4_PLANES(8, 16)
+    ZEL_SAD4_PLANES(8, 8)
+    ZEL_SAD4_PLANES(8, 4)
+    ZEL_SAD4_PLANES(4, 8)
+    ZEL_SAD4_PLANES(4, 4)
+#undef ZEL_SAD4_PLANES
+    return false;
+}
+
 // The same pairs when every block lies in the sub-sample search's scratch planes, whose row
 // distance is a constant of the build: the rows unrolled and each read at its distance from
 // the block's first row, so that no block's pointers move from row to row (only the source's
@@ -320,6 +367,7 @@ __attribute__((target("avx2"))) void ZelH264MeSadAvgN_Avx2_(const ZelUint8 *src,
 void ZelH264MeSad4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const refs[4], ZelInt32 refStride,
                          ZelInt32 width, ZelInt32 height, ZelUint32 sads[4])
 {
+    if (Sad4InPlanes(src, srcStride, refs, refStride, width, height, sads)) return;
     if (!SadNSizes(src, srcStride, refs, 4, refStride, width, height, sads))
         ZelH264MeSad4_C_(src, srcStride, refs, refStride, width, height, sads);
 }
@@ -328,6 +376,7 @@ __attribute__((target("avx2"))) void ZelH264MeSad4_Avx2_(const ZelUint8 *src, Ze
                                                          const ZelUint8 *const refs[4], ZelInt32 refStride,
                                                          ZelInt32 width, ZelInt32 height, ZelUint32 sads[4])
 {
+    if (Sad4InPlanes(src, srcStride, refs, refStride, width, height, sads)) return;
     if (!SadNSizes(src, srcStride, refs, 4, refStride, width, height, sads))
         ZelH264MeSad4_C_(src, srcStride, refs, refStride, width, height, sads);
 }

@@ -54,24 +54,27 @@ TEST(H264MeSad, FourPositionKernelEqualsItsPlainTwinAndTheOnePositionSad)
         for (const Size &z : sizes) {
             for (int round = 0; round < 50; ++round) {
                 const ZelUint8 *s = src.data() + (rng() % (kStride - z.w + 1)) + (rng() % (kRows - z.h + 1)) * kStride;
+                // Every third round the positions lie at the sub-sample search's plane stride,
+                // the kernels' own path for the partitions' sizes.
+                const ZelInt32 rs = round % 3 == 0 ? ZEL_H264_ME_PLANE_STRIDE : kStride;
                 const ZelUint8 *refs[4];
-                for (auto &p : refs)
-                    p = ref.data() + (rng() % (kStride - z.w + 1)) + (rng() % (kRows - z.h + 1)) * kStride;
+                for (auto &p : refs) p = ref.data() + (rng() % (rs - z.w + 1)) + (rng() % (kRows - z.h + 1)) * rs;
                 if (round % 5 == 0) refs[3] = refs[2] = refs[1]; // a group padded with its last point
                 ZelUint32 plain[4], vector[4];
-                ZelH264MeSad4_C_(s, kStride, refs, kStride, z.w, z.h, plain);
-                ZelH264MeSad4_Sse2_(s, kStride, refs, kStride, z.w, z.h, vector);
+                ZelH264MeSad4_C_(s, kStride, refs, rs, z.w, z.h, plain);
+                ZelH264MeSad4_Sse2_(s, kStride, refs, rs, z.w, z.h, vector);
                 ZelUint32 wide[4] = {vector[0], vector[1], vector[2], vector[3]};
-                if (HasAvx2()) ZelH264MeSad4_Avx2_(s, kStride, refs, kStride, z.w, z.h, wide);
+                if (HasAvx2()) ZelH264MeSad4_Avx2_(s, kStride, refs, rs, z.w, z.h, wide);
                 for (int k = 0; k < 4; ++k) {
-                    SCOPED_TRACE(::testing::Message() << z.w << "x" << z.h << " fill " << fill << " pos " << k);
+                    SCOPED_TRACE(::testing::Message() << z.w << "x" << z.h << " fill " << fill << " pos " << k
+                                                      << " stride " << rs);
                     ASSERT_EQ(vector[k], plain[k]);
                     ASSERT_EQ(wide[k], plain[k]);
-                    ASSERT_EQ(plain[k], ZelSadBlock(s, kStride, refs[k], kStride, ZelUint32(z.w), ZelUint32(z.h)));
+                    ASSERT_EQ(plain[k], ZelSadBlock(s, kStride, refs[k], rs, ZelUint32(z.w), ZelUint32(z.h)));
                     if (fill == 1 || fill == 2) {
                         ASSERT_EQ(plain[k], ZelUint32(255 * z.w * z.h));
                     }
-                    if (fill == 3 && refs[k] == s + (ref.data() - src.data())) {
+                    if (fill == 3 && rs == kStride && refs[k] == s + (ref.data() - src.data())) {
                         ASSERT_EQ(plain[k], 0u);
                     }
                 }
