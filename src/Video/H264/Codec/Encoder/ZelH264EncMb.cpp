@@ -96,35 +96,45 @@ constexpr std::array<BlockPlace, 16> MakeBlockPlaces()
 }
 constexpr auto kBlockPlaces = MakeBlockPlaces();
 
-// The pairs of sample positions (4 y + x) of a 4x4 block that each Intra_4x4 mode predicts
-// alike, at most eight a mode (unused slots pair a sample with itself): vertical and horizontal
-// pair a column's or a row's outer and inner samples; the diagonals pair samples on one
-// diagonal; vertical-right, horizontal-down, vertical-left and horizontal-up pair the samples
-// their formulas give one value (horizontal-up also three pairs of the six that repeat the last
-// left sample). DC predicts a column and a row alike: its floor is at least vertical's and
-// horizontal's.
-struct SamplePair {
-    ZelUint8 a, b;
+// Classes of sample positions (4 y + x) of a 4x4 block that each Intra_4x4 mode predicts alike
+// (one value for the whole class, whatever the neighbours), two to four samples each, at most
+// eight a mode (unused slots are empty). A mode costs a block at least the sum over its classes
+// of each class's samples' distance from the class's median, the least any one value can cost
+// them. The diagonals: the samples on one diagonal (the last one of diagonal-down-left has a
+// formula of its own); vertical and horizontal: each column's or row's outer and inner pair
+// (their whole columns' and rows' distances cost more to form than the decisions they save);
+// vertical-right, horizontal-down, vertical-left and horizontal-up: the pairs their formulas
+// give one value (horizontal-up also three pairs of the six that repeat the last left sample).
+// DC predicts a column and a row alike: its floor is at least vertical's and horizontal's.
+struct SampleClass {
+    ZelUint8 n;
+    ZelUint8 at[4];
 };
 constexpr ZelUint8 At(int x, int y) { return ZelUint8(4 * y + x); }
-constexpr SamplePair kAlike[9][8] = {
-    {{At(0, 0), At(0, 3)}, {At(0, 1), At(0, 2)}, {At(1, 0), At(1, 3)}, {At(1, 1), At(1, 2)},
-     {At(2, 0), At(2, 3)}, {At(2, 1), At(2, 2)}, {At(3, 0), At(3, 3)}, {At(3, 1), At(3, 2)}},
-    {{At(0, 0), At(3, 0)}, {At(1, 0), At(2, 0)}, {At(0, 1), At(3, 1)}, {At(1, 1), At(2, 1)},
-     {At(0, 2), At(3, 2)}, {At(1, 2), At(2, 2)}, {At(0, 3), At(3, 3)}, {At(1, 3), At(2, 3)}},
+constexpr SampleClass Two(int x0, int y0, int x1, int y1) { return SampleClass{2, {At(x0, y0), At(x1, y1), 0, 0}}; }
+constexpr SampleClass Three(int x0, int y0, int x1, int y1, int x2, int y2)
+{
+    return SampleClass{3, {At(x0, y0), At(x1, y1), At(x2, y2), 0}};
+}
+constexpr SampleClass Four(int x0, int y0, int x1, int y1, int x2, int y2, int x3, int y3)
+{
+    return SampleClass{4, {At(x0, y0), At(x1, y1), At(x2, y2), At(x3, y3)}};
+}
+constexpr SampleClass kAlike[9][8] = {
+    {Two(0, 0, 0, 3), Two(0, 1, 0, 2), Two(1, 0, 1, 3), Two(1, 1, 1, 2), Two(2, 0, 2, 3), Two(2, 1, 2, 2),
+     Two(3, 0, 3, 3), Two(3, 1, 3, 2)},
+    {Two(0, 0, 3, 0), Two(1, 0, 2, 0), Two(0, 1, 3, 1), Two(1, 1, 2, 1), Two(0, 2, 3, 2), Two(1, 2, 2, 2),
+     Two(0, 3, 3, 3), Two(1, 3, 2, 3)},
     {},
-    {{At(1, 0), At(0, 1)}, {At(2, 0), At(0, 2)}, {At(3, 0), At(0, 3)}, {At(2, 1), At(1, 2)},
-     {At(3, 1), At(1, 3)}, {At(3, 2), At(2, 3)}, {}, {}},
-    {{At(1, 0), At(3, 2)}, {At(0, 1), At(2, 3)}, {At(0, 0), At(3, 3)}, {At(1, 1), At(2, 2)},
-     {At(2, 0), At(3, 1)}, {At(0, 2), At(1, 3)}, {}, {}},
-    {{At(0, 0), At(1, 2)}, {At(1, 0), At(2, 2)}, {At(2, 0), At(3, 2)}, {At(1, 1), At(2, 3)},
-     {At(2, 1), At(3, 3)}, {At(0, 1), At(1, 3)}, {}, {}},
-    {{At(0, 0), At(2, 1)}, {At(0, 1), At(2, 2)}, {At(0, 2), At(2, 3)}, {At(1, 1), At(3, 2)},
-     {At(1, 2), At(3, 3)}, {At(1, 0), At(3, 1)}, {}, {}},
-    {{At(0, 2), At(1, 0)}, {At(1, 2), At(2, 0)}, {At(2, 2), At(3, 0)}, {At(0, 3), At(1, 1)},
-     {At(1, 3), At(2, 1)}, {At(2, 3), At(3, 1)}, {}, {}},
-    {{At(2, 0), At(0, 1)}, {At(3, 0), At(1, 1)}, {At(2, 1), At(0, 2)}, {At(3, 1), At(1, 2)},
-     {At(2, 2), At(0, 3)}, {At(3, 2), At(1, 3)}, {At(2, 3), At(3, 3)}, {}},
+    {Two(1, 0, 0, 1), Three(2, 0, 1, 1, 0, 2), Four(3, 0, 2, 1, 1, 2, 0, 3), Three(3, 1, 2, 2, 1, 3),
+     Two(3, 2, 2, 3)},
+    {Three(1, 0, 2, 1, 3, 2), Three(0, 1, 1, 2, 2, 3), Four(0, 0, 1, 1, 2, 2, 3, 3), Two(2, 0, 3, 1),
+     Two(0, 2, 1, 3)},
+    {Two(0, 0, 1, 2), Two(1, 0, 2, 2), Two(2, 0, 3, 2), Two(1, 1, 2, 3), Two(2, 1, 3, 3), Two(0, 1, 1, 3)},
+    {Two(0, 0, 2, 1), Two(0, 1, 2, 2), Two(0, 2, 2, 3), Two(1, 1, 3, 2), Two(1, 2, 3, 3), Two(1, 0, 3, 1)},
+    {Two(0, 2, 1, 0), Two(1, 2, 2, 0), Two(2, 2, 3, 0), Two(0, 3, 1, 1), Two(1, 3, 2, 1), Two(2, 3, 3, 1)},
+    {Two(2, 0, 0, 1), Two(3, 0, 1, 1), Two(2, 1, 0, 2), Two(3, 1, 1, 2), Two(2, 2, 0, 3), Two(3, 2, 1, 3),
+     Two(2, 3, 3, 3)},
 };
 
 // Sixteen 16-bit lanes, one a block: the floors' arithmetic in the vector operations the
@@ -133,52 +143,82 @@ typedef ZelInt16 BlockLanes __attribute__((vector_size(32)));
 typedef ZelUint8 BlockBytes __attribute__((vector_size(16)));
 
 // The floors from the blocks' samples, position i of every block in p[i] (block 4 y + x in lane
-// 4 y + x). The samples are below 256 and a mode's sum below 2^11, so no lane overflows: the
-// absolute value and the minimum are formed from the sign of a difference.
+// 4 y + x), in the lanes' operations ADD, SUB, ABS, MIN and MAX of a vector type V (defined
+// before each use). A class's distance from its median: of two samples their difference; of
+// three the largest less the least; of four the largest less the least plus the distance
+// between the middle two (the least and largest of each pair, then of the pairs' extremes),
+// which is the sum of the upper two less the sum of the lower two. Each is the sum of
+// |x - median|. The samples are below 256 and a mode's sum below 2^12, so no 16-bit lane
+// overflows. DC's floor, at least vertical's and horizontal's, is never the least: it is left
+// out. Unrolled whole, so that every class's positions are constants.
+#define ZEL_INTRA4x4_LEAST_FLOOR(p, least)                                                                        \
+    do {                                                                                                           \
+        _Pragma("GCC unroll 9") for (int m = 0; m < 9; ++m)                                                        \
+        {                                                                                                          \
+            if (m == 2) continue;                                                                                  \
+            V sum{};                                                                                               \
+            _Pragma("GCC unroll 8") for (const SampleClass &c : kAlike[m])                                         \
+            {                                                                                                      \
+                if (c.n == 0) continue;                                                                            \
+                const V a = p[c.at[0]], b = p[c.at[1]];                                                            \
+                V f;                                                                                               \
+                if (c.n == 2) {                                                                                    \
+                    f = ABS(SUB(a, b));                                                                            \
+                } else if (c.n == 3) {                                                                             \
+                    const V d = p[c.at[2]];                                                                        \
+                    f = SUB(MAX(MAX(a, b), d), MIN(MIN(a, b), d));                                                 \
+                } else {                                                                                           \
+                    const V d = p[c.at[2]], e = p[c.at[3]];                                                        \
+                    const V lo1 = MIN(a, b), hi1 = MAX(a, b), lo2 = MIN(d, e), hi2 = MAX(d, e);                    \
+                    f = ADD(SUB(MAX(hi1, hi2), MIN(lo1, lo2)), ABS(SUB(MAX(lo1, lo2), MIN(hi1, hi2))));            \
+                }                                                                                                  \
+                sum = ADD(sum, f);                                                                                 \
+            }                                                                                                      \
+            least = m == 0 ? sum : MIN(least, sum);                                                                \
+        }                                                                                                          \
+    } while (0)
+
+// In the compiler's vector operations (two 128-bit halves without AVX2): the absolute value,
+// minimum and maximum formed from the sign of a difference.
 [[gnu::always_inline]] inline void FloorsOf(const BlockLanes *p, ZelUint16 floors[16])
 {
-    BlockLanes least{};
-    // Unrolled whole, so that every pair's positions are constants.
-#pragma GCC unroll 9
-    for (int m = 0; m < 9; ++m) {
-        // DC's floor, at least vertical's and horizontal's, is never the least: it is left out.
-        if (m == 2) continue;
-        BlockLanes sum{};
-#pragma GCC unroll 8
-        for (const SamplePair &q : kAlike[m]) {
-            if (q.a == q.b) continue;
-            const BlockLanes d = p[q.a] - p[q.b], sign = d >> 15;
-            sum += (d ^ sign) - sign;
-        }
-        if (m == 0) {
-            least = sum;
-        } else {
-            const BlockLanes d = sum - least;
-            least += d & (d >> 15);
-        }
-    }
+    using V = BlockLanes;
+#define ADD(a, b) ((a) + (b))
+#define SUB(a, b) ((a) - (b))
+#define ABS(d) ({ const V d_ = (d), s_ = d_ >> 15; (d_ ^ s_) - s_; })
+#define MIN(a, b) ({ const V a_ = (a), t_ = (b) - a_; a_ + (t_ & (t_ >> 15)); })
+#define MAX(a, b) ({ const V b_ = (b), t_ = b_ - (a); b_ - (t_ & (t_ >> 15)); })
+    V least{};
+    ZEL_INTRA4x4_LEAST_FLOOR(p, least);
+#undef ADD
+#undef SUB
+#undef ABS
+#undef MIN
+#undef MAX
     std::memcpy(floors, &least, sizeof least);
 }
 
 #if defined(__x86_64__)
-// FloorsOf in AVX2 operations (the absolute difference and the minimum one instruction each):
-// the same sums and minima.
+// FloorsOf in AVX2 operations (the absolute difference, minimum and maximum one instruction
+// each): the same sums and minima.
 [[gnu::target("avx2"), gnu::always_inline]] inline void FloorsOfAvx2(const __m256i *p, ZelUint16 floors[16])
 {
-    __m256i least = _mm256_setzero_si256();
-#pragma GCC unroll 9
-    for (int m = 0; m < 9; ++m) {
-        if (m == 2) continue;
-        __m256i sum = _mm256_setzero_si256();
-#pragma GCC unroll 8
-        for (const SamplePair &q : kAlike[m]) {
-            if (q.a == q.b) continue;
-            sum = _mm256_add_epi16(sum, _mm256_abs_epi16(_mm256_sub_epi16(p[q.a], p[q.b])));
-        }
-        least = m == 0 ? sum : _mm256_min_epi16(least, sum);
-    }
+    using V = __m256i;
+#define ADD(a, b) _mm256_add_epi16(a, b)
+#define SUB(a, b) _mm256_sub_epi16(a, b)
+#define ABS(d) _mm256_abs_epi16(d)
+#define MIN(a, b) _mm256_min_epi16(a, b)
+#define MAX(a, b) _mm256_max_epi16(a, b)
+    V least = _mm256_setzero_si256();
+    ZEL_INTRA4x4_LEAST_FLOOR(p, least);
+#undef ADD
+#undef SUB
+#undef ABS
+#undef MIN
+#undef MAX
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(floors), least);
 }
+#undef ZEL_INTRA4x4_LEAST_FLOOR
 
 // Row y of all sixteen blocks: out[x] holds position (x, y) of every block, block 4 by + bx in
 // byte 4 by + bx.
@@ -330,7 +370,18 @@ void ZelH264Intra4x4Floors_C_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint16
         for (int m = 0; m < 9; ++m) {
             if (m == 2) continue;
             ZelUint32 sum = 0;
-            for (const SamplePair &q : kAlike[m]) sum += ZelUint32(std::abs(v[q.a] - v[q.b]));
+            for (const SampleClass &c : kAlike[m]) {
+                // Each class's samples' distance from its median (the lower middle one of four),
+                // the samples sorted by insertion.
+                int x[4] = {};
+                const int n = c.n < 4 ? c.n : 4;
+                for (int i = 0; i < n; ++i) {
+                    int j = i;
+                    for (const int s = v[c.at[i]]; j > 0 && x[j - 1] > s; --j) x[j] = x[j - 1];
+                    x[j] = v[c.at[i]];
+                }
+                for (int i = 0; i < n; ++i) sum += ZelUint32(std::abs(x[i] - x[(n - 1) / 2]));
+            }
             least = std::min(least, sum);
         }
         floors[b] = ZelUint16(least);

@@ -484,15 +484,19 @@ struct FusedDiamond {
 #if !defined(__clang__)
         if constexpr (kSourceHeld && H / step <= 4) {
             // A block of at most four register rows (its source already held): every row
-            // unrolled and addressed from the points' own pointers by the row's distance, which
-            // all points share, so that no pointer moves per row (the loop below, as this
-            // compiler builds it, moves each point's pointer on every row).
+            // unrolled and addressed from the centre by the reference row and column it reads,
+            // so that no pointer moves per row (the loop below, as this compiler builds it,
+            // moves each point's pointer on every row), and so that points of one column whose
+            // rows meet read them once: the same address is the same load to the compiler. In
+            // the whole large diamond of an 8x8 block, (0, -2) and (0, 2) share two row pairs
+            // and each pair at (+-1, -1) and (+-1, 1) three; in the small one (0, -1) and (0, 1)
+            // share three.
 #pragma GCC unroll 4
             for (int y = 0; y < H; y += step) {
-                const std::ptrdiff_t down = std::ptrdiff_t(y) * refStride;
-                for (int k = 0; k < n; ++k)
-                    acc[k] = _mm_add_epi64(acc[k],
-                                           _mm_sad_epu8(source[y / step], zelme::RowsOf<W>(r[k] + down, refStride)));
+                for (int k = 0; k < n; ++k) {
+                    const ZelUint8 *row = centre + std::ptrdiff_t(set.dy[k] + y) * refStride + set.dx[k];
+                    acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(source[y / step], zelme::RowsOf<W>(row, refStride)));
+                }
             }
         } else
 #endif

@@ -422,12 +422,13 @@ ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
     ZelH264Mv &mvp16 = ctx->mvpByShape[ZEL_H264_ME_MVP16x16][0];
     ZelH264Mv &pskip = ctx->mvByShape[ZEL_H264_ME_MVPSKIP];
     ZelUint32 pskipSad = 0, chromaSad = 0, merged = 0;
-    // The integer search of each block size, resolved once: the diamond's own build for the size
-    // is what its dispatch would pass every call to.
+    // The integer search of each block size, resolved once per macroblock where its stage
+    // begins (most macroblocks end before the 4x4 one): the diamond's own build for the size is
+    // what its dispatch would pass every call to.
     const bool diamond = ctx->integerSearch == ZelMEDiamondSearch_;
-    const ZelH264MeIntegerSearchFn search16 = diamond ? ZelMEDiamondSearchFor_(16, 16) : ctx->integerSearch;
-    const ZelH264MeIntegerSearchFn search8 = diamond ? ZelMEDiamondSearchFor_(8, 8) : ctx->integerSearch;
-    const ZelH264MeIntegerSearchFn search4 = diamond ? ZelMEDiamondSearchFor_(4, 4) : ctx->integerSearch;
+    const auto searchFor = [&](ZelInt32 size) {
+        return diamond ? ZelMEDiamondSearchFor_(size, size) : ctx->integerSearch;
+    };
 
     // Start of the decision.
     PointAt(ctx, layer, mb, rl, 0, 0, 0);
@@ -479,6 +480,7 @@ ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
         ctx->numRefsToSearch = numRefs;
 
         // 16x16 over the references.
+        const ZelH264MeIntegerSearchFn search16 = searchFor(16);
         ZelUint32 best = ZEL_H264_ME_NO_COST;
         ZelH264Mv perRef[6] = {};
         for (ZelUint32 r = 0; r < numRefs; ++r) {
@@ -554,6 +556,7 @@ ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
         const bool on4x4 = ctx->shapeSwitches[ZEL_H264_ME_SHAPE_4x4] != 0;
         const bool hierarchical = me->method == ZelVideoMeMethodHierarchical;
         const Corner corner0(layer, mb, own, 0);
+        const ZelH264MeIntegerSearchFn search8 = searchFor(8);
         ZelUint32 sum8 = 0;
         for (int k = 0; k < 4; ++k) {
             const int x = 8 * (k & 1), y = 8 * (k >> 1);
@@ -604,6 +607,7 @@ ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
         }
 
         // 4x4 inside each 8x8 block.
+        const ZelH264MeIntegerSearchFn search4 = searchFor(4);
         ZelUint32 total4 = 0;
         for (int k = 0; k < 4; ++k) {
             const ZelUint8 r = ctx->refIdxByType[3][k];

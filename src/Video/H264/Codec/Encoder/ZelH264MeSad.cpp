@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Os/ZelProcessor.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeInterp.h" /* ZEL_H264_ME_PLANE_STRIDE */
 #include "Video/H264/Codec/Encoder/ZelH264MeSadRows.h"
 
 extern "C" {
@@ -119,6 +120,110 @@ template <int W, int N>
     for (int k = 0; k < N; ++k) sads[k] = Total(acc[k]);
 }
 
+// Four positions in the sub-sample search's scratch planes, whose row distance is a constant of
+// the build: the rows unrolled and each read at its distance from the block's first row, so that
+// no position's pointer moves from row to row (only the source's does). The same loads and SADs
+// as SadN: the same sums.
+template <int W, int H>
+[[gnu::always_inline]] inline void Sad4Planes(const ZelUint8 *src, std::ptrdiff_t ss, const ZelUint8 *const *refs,
+                                              ZelUint32 *sads)
+{
+    constexpr int step = zelme::kRowsPerRegister<W>;
+    constexpr std::ptrdiff_t ps = ZEL_H264_ME_PLANE_STRIDE;
+    const auto load = RowsOf<W>;
+    const ZelUint8 *r[4];
+    __m128i acc[4];
+    for (int k = 0; k < 4; ++k) {
+        r[k] = refs[k];
+        acc[k] = _mm_setzero_si128();
+    }
+#pragma GCC unroll 16
+    for (int y = 0; y < H; y += step) {
+        const __m128i o = load(src, ss);
+        for (int k = 0; k < 4; ++k) acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(o, load(r[k] + y * ps, ps)));
+        src += step * ss;
+    }
+    for (int k = 0; k < 4; ++k) sads[k] = Total(acc[k]);
+}
+
+// Sad4Planes for the partitions' sizes when the row distance is the planes' one; false otherwise.
+[[gnu::always_inline]] inline bool Sad4InPlanes(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *refs,
+                                                ZelInt32 refStride, ZelInt32 width, ZelInt32 height, ZelUint32 *sads)
+{
+    if (refStride != ZEL_H264_ME_PLANE_STRIDE) return false;
+#define ZEL_SAD4_PLANES(W, H)                                                                                      \
+    if (width == W && height == H) {                                                                               \
+        Sad4Planes<W, H>(src, srcStride, refs, sads);                                                              \
+        return true;                                                                                               \
+    }
+    ZEL_SAD4_PLANES(16, 16)
+    ZEL_SAD4_PLANES(16, 8)
+    ZEL_SAD4_PLANES(8, 16)
+    ZEL_SAD4_PLANES(8, 8)
+    ZEL_SAD4_PLANES(8, 4)
+    ZEL_SAD4_PLANES(4, 8)
+    ZEL_SAD4_PLANES(4, 4)
+#undef ZEL_SAD4_PLANES
+    return false;
+}
+
+// The same pairs when every block lies in the sub-sample search's scratch planes, whose row
+// distance is a constant of the build: the rows unrolled and each read at its distance from
+// the block's first row, so that no block's pointers move from row to row (only the source's
+// do). The same loads, averages and SADs as above: the same sums.
+template <int W, int N, int H>
+[[gnu::always_inline]] inline void SadAvgNPlanes(const ZelUint8 *src, std::ptrdiff_t ss, const ZelUint8 *const *a,
+                                                 const ZelUint8 *const *b, ZelUint32 *sads)
+{
+    constexpr int step = zelme::kRowsPerRegister<W>;
+    constexpr std::ptrdiff_t ps = ZEL_H264_ME_PLANE_STRIDE;
+    const auto load = RowsOf<W>;
+    const ZelUint8 *p[N], *q[N];
+    __m128i acc[N];
+    for (int k = 0; k < N; ++k) {
+        p[k] = a[k];
+        q[k] = b[k];
+        acc[k] = _mm_setzero_si128();
+    }
+#pragma GCC unroll 16
+    for (int y = 0; y < H; y += step) {
+        const __m128i o = load(src, ss);
+        for (int k = 0; k < N; ++k)
+            acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(o, _mm_avg_epu8(load(p[k] + y * ps, ps), load(q[k] + y * ps, ps))));
+        src += step * ss;
+    }
+    for (int k = 0; k < N; ++k) sads[k] = Total(acc[k]);
+}
+
+// SadAvgNPlanes for the partitions' sizes and the counts the sub-sample search asks for (four
+// points, then two), when every stride is the planes' one; false otherwise.
+[[gnu::always_inline]] inline bool SadAvgNInPlanes(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *a,
+                                                   const ZelInt32 *aStride, const ZelUint8 *const *b,
+                                                   const ZelInt32 *bStride, ZelInt32 n, ZelInt32 width,
+                                                   ZelInt32 height, ZelUint32 *sads)
+{
+    if (n != 2 && n != 4) return false;
+    for (ZelInt32 k = 0; k < n; ++k)
+        if (aStride[k] != ZEL_H264_ME_PLANE_STRIDE || bStride[k] != ZEL_H264_ME_PLANE_STRIDE) return false;
+#define ZEL_SADAVG_PLANES(W, H)                                                                                    \
+    if (width == W && height == H) {                                                                               \
+        if (n == 4)                                                                                                \
+            SadAvgNPlanes<W, 4, H>(src, srcStride, a, b, sads);                                                    \
+        else                                                                                                       \
+            SadAvgNPlanes<W, 2, H>(src, srcStride, a, b, sads);                                                    \
+        return true;                                                                                               \
+    }
+    ZEL_SADAVG_PLANES(16, 16)
+    ZEL_SADAVG_PLANES(16, 8)
+    ZEL_SADAVG_PLANES(8, 16)
+    ZEL_SADAVG_PLANES(8, 8)
+    ZEL_SADAVG_PLANES(8, 4)
+    ZEL_SADAVG_PLANES(4, 8)
+    ZEL_SADAVG_PLANES(4, 4)
+#undef ZEL_SADAVG_PLANES
+    return false;
+}
+
 // Each kernel's dispatch over the sizes and counts it serves, inlined into a plain (SSE2) and
 // an AVX2 build: in the VEX encoding the SADs and averages read their rows of 16 straight from
 // memory. Both run the same SSE2 operations on the same samples, so they give the same sums.
@@ -195,6 +300,7 @@ constexpr SquareTable kSquareAvx2 = {ZEL_SQUARE_ROW(SquareSadNAvx2, 16), ZEL_SQU
                                                 const ZelInt32 *bStride, ZelInt32 n, ZelInt32 width, ZelInt32 height,
                                                 ZelUint32 *sads)
 {
+    if (SadAvgNInPlanes(src, srcStride, a, aStride, b, bStride, n, width, height, sads)) return true;
     const int row = width == 16 ? 0 : (width == 8 && height % 2 == 0) ? 1 : (width == 4 && height % 4 == 0) ? 2 : -1;
     if (row < 0 || n < 1 || n > 4) return false;
 #define ZEL_SADAVG_CASE(W)                                                                                         \
@@ -261,6 +367,7 @@ __attribute__((target("avx2"))) void ZelH264MeSadAvgN_Avx2_(const ZelUint8 *src,
 void ZelH264MeSad4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const refs[4], ZelInt32 refStride,
                          ZelInt32 width, ZelInt32 height, ZelUint32 sads[4])
 {
+    if (Sad4InPlanes(src, srcStride, refs, refStride, width, height, sads)) return;
     if (!SadNSizes(src, srcStride, refs, 4, refStride, width, height, sads))
         ZelH264MeSad4_C_(src, srcStride, refs, refStride, width, height, sads);
 }
@@ -269,6 +376,7 @@ __attribute__((target("avx2"))) void ZelH264MeSad4_Avx2_(const ZelUint8 *src, Ze
                                                          const ZelUint8 *const refs[4], ZelInt32 refStride,
                                                          ZelInt32 width, ZelInt32 height, ZelUint32 sads[4])
 {
+    if (Sad4InPlanes(src, srcStride, refs, refStride, width, height, sads)) return;
     if (!SadNSizes(src, srcStride, refs, 4, refStride, width, height, sads))
         ZelH264MeSad4_C_(src, srcStride, refs, refStride, width, height, sads);
 }

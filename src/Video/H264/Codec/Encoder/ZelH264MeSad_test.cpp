@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Video/Common/ZelVideoDsp.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeInterp.h"
 #include "Video/H264/Codec/Encoder/ZelH264MeSad.h"
 
 namespace {
@@ -53,24 +54,27 @@ TEST(H264MeSad, FourPositionKernelEqualsItsPlainTwinAndTheOnePositionSad)
         for (const Size &z : sizes) {
             for (int round = 0; round < 50; ++round) {
                 const ZelUint8 *s = src.data() + (rng() % (kStride - z.w + 1)) + (rng() % (kRows - z.h + 1)) * kStride;
+                // Every third round the positions lie at the sub-sample search's plane stride,
+                // the kernels' own path for the partitions' sizes.
+                const ZelInt32 rs = round % 3 == 0 ? ZEL_H264_ME_PLANE_STRIDE : kStride;
                 const ZelUint8 *refs[4];
-                for (auto &p : refs)
-                    p = ref.data() + (rng() % (kStride - z.w + 1)) + (rng() % (kRows - z.h + 1)) * kStride;
+                for (auto &p : refs) p = ref.data() + (rng() % (rs - z.w + 1)) + (rng() % (kRows - z.h + 1)) * rs;
                 if (round % 5 == 0) refs[3] = refs[2] = refs[1]; // a group padded with its last point
                 ZelUint32 plain[4], vector[4];
-                ZelH264MeSad4_C_(s, kStride, refs, kStride, z.w, z.h, plain);
-                ZelH264MeSad4_Sse2_(s, kStride, refs, kStride, z.w, z.h, vector);
+                ZelH264MeSad4_C_(s, kStride, refs, rs, z.w, z.h, plain);
+                ZelH264MeSad4_Sse2_(s, kStride, refs, rs, z.w, z.h, vector);
                 ZelUint32 wide[4] = {vector[0], vector[1], vector[2], vector[3]};
-                if (HasAvx2()) ZelH264MeSad4_Avx2_(s, kStride, refs, kStride, z.w, z.h, wide);
+                if (HasAvx2()) ZelH264MeSad4_Avx2_(s, kStride, refs, rs, z.w, z.h, wide);
                 for (int k = 0; k < 4; ++k) {
-                    SCOPED_TRACE(::testing::Message() << z.w << "x" << z.h << " fill " << fill << " pos " << k);
+                    SCOPED_TRACE(::testing::Message() << z.w << "x" << z.h << " fill " << fill << " pos " << k
+                                                      << " stride " << rs);
                     ASSERT_EQ(vector[k], plain[k]);
                     ASSERT_EQ(wide[k], plain[k]);
-                    ASSERT_EQ(plain[k], ZelSadBlock(s, kStride, refs[k], kStride, ZelUint32(z.w), ZelUint32(z.h)));
+                    ASSERT_EQ(plain[k], ZelSadBlock(s, kStride, refs[k], rs, ZelUint32(z.w), ZelUint32(z.h)));
                     if (fill == 1 || fill == 2) {
                         ASSERT_EQ(plain[k], ZelUint32(255 * z.w * z.h));
                     }
-                    if (fill == 3 && refs[k] == s + (ref.data() - src.data())) {
+                    if (fill == 3 && rs == kStride && refs[k] == s + (ref.data() - src.data())) {
                         ASSERT_EQ(plain[k], 0u);
                     }
                 }
@@ -141,7 +145,8 @@ TEST(H264MeSad, NPositionKernelEqualsItsPlainTwinForEveryCount)
 
 // The averaged pairs (four, or the first n): each position's two blocks from planes of their own
 // strides, against the plain twins and the video kernels' averaged SAD; all 0 with all 255
-// averages to 128 (rounded up).
+// averages to 128 (rounded up). Every third round has all blocks at the sub-sample search's
+// plane stride, the kernels' own path for the partitions' sizes.
 TEST(H264MeSad, FourAveragedPairsKernelEqualsItsPlainTwinAndTheAveragedSad)
 {
     struct Size {
@@ -167,8 +172,10 @@ TEST(H264MeSad, FourAveragedPairsKernelEqualsItsPlainTwinAndTheAveragedSad)
                 const ZelUint8 *s = src.data() + (rng() % (48 - z.w + 1)) + (rng() % (kRows - z.h + 1)) * 48;
                 const ZelUint8 *a[4], *b[4];
                 ZelInt32 sa[4], sb[4];
+                const bool planes = round % 3 == 0;
                 for (int k = 0; k < 4; ++k) {
-                    sa[k] = strides[rng() % 2], sb[k] = strides[rng() % 2];
+                    sa[k] = planes ? ZEL_H264_ME_PLANE_STRIDE : strides[rng() % 2];
+                    sb[k] = planes ? ZEL_H264_ME_PLANE_STRIDE : strides[rng() % 2];
                     a[k] = p.data() + (rng() % (sa[k] - z.w + 1)) + (rng() % (kRows - z.h + 1)) * sa[k];
                     b[k] = q.data() + (rng() % (sb[k] - z.w + 1)) + (rng() % (kRows - z.h + 1)) * sb[k];
                 }

@@ -2,6 +2,7 @@
 // samples, the exhaustive grid search and the refinement of inter-layer predicted vectors.
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 #include "Os/ZelAssert.h"
 #include "Video/Common/ZelVideoDsp.h"
@@ -68,6 +69,85 @@ constexpr bool EveryStepNamesTwoSamples()
     return true;
 }
 static_assert(EveryStepNamesTwoSamples());
+
+// The whole blocks of the reference (plane 3) that the quarter steps around half-sample winner w
+// average: the block at the centre when w is the centre, that one and the block a sample further
+// out along the axis for the four axis winners, none for the diagonal ones. (dx, dy) is that
+// further block's offset (0, 0 when there is none), `any` whether a step reads plane 3 at all.
+struct WholeBlocks {
+    bool any;
+    int dx, dy;
+};
+constexpr std::array<WholeBlocks, 9> MakeWholeBlocks()
+{
+    std::array<WholeBlocks, 9> t{};
+    for (int w = 0; w < 9; ++w)
+        for (int k = 1; k < 9; ++k)
+            for (const ZelH264HalfPelRef &r : {kQuarterPoints[std::size_t(w)].halfPelRef1[k],
+                                               kQuarterPoints[std::size_t(w)].halfPelRef2[k]}) {
+                if (r.plane != 3) continue;
+                t[std::size_t(w)].any = true;
+                if (r.ox != 0 || r.oy != 0) t[std::size_t(w)].dx = r.ox, t[std::size_t(w)].dy = r.oy;
+            }
+    return t;
+}
+constexpr std::array<WholeBlocks, 9> kWholeBlocks = MakeWholeBlocks();
+// Besides the centre, at most one further block, one sample away along one axis.
+constexpr bool WholeBlocksNextToTheCentre()
+{
+    for (int w = 0; w < 9; ++w) {
+        const WholeBlocks &b = kWholeBlocks[std::size_t(w)];
+        if ((b.dx != 0 || b.dy != 0) && !b.any) return false;
+        if ((b.dx < -1 || b.dx > 1 || b.dy < -1 || b.dy > 1) || (b.dx != 0 && b.dy != 0)) return false;
+        for (int k = 1; k < 9; ++k)
+            for (const ZelH264HalfPelRef &r : {kQuarterPoints[std::size_t(w)].halfPelRef1[k],
+                                               kQuarterPoints[std::size_t(w)].halfPelRef2[k]})
+                if (r.plane == 3 && !((r.ox == 0 && r.oy == 0) || (r.ox == b.dx && r.oy == b.dy))) return false;
+    }
+    return kWholeBlocks[0].any && kWholeBlocks[0].dx == 0 && kWholeBlocks[0].dy == 0 && kWholeBlocks[1].dx == -1 &&
+           kWholeBlocks[2].dx == 1 && kWholeBlocks[3].dy == -1 && kWholeBlocks[4].dy == 1 && !kWholeBlocks[5].any &&
+           !kWholeBlocks[8].any;
+}
+static_assert(WholeBlocksNextToTheCentre());
+
+// The whole blocks the quarter steps average (the W x H block at the centre and the one at
+// (DX, DY)) copied to a plane of the half-sample planes' row distance, at their origin: every
+// block the steps average then lies at that one distance, which the averaged SADs' kernel knows
+// in advance. Each row as one or two (overlapping) copies of W samples.
+template <int W, int H, int DX, int DY>
+void CopyWhole(const ZelUint8 *centre, ZelInt32 refStride, ZelUint8 *plane)
+{
+    constexpr int top = DY < 0 ? DY : 0, rows = H + (DY != 0 ? 1 : 0);
+    const ZelUint8 *from = centre + std::ptrdiff_t(top) * refStride;
+    ZelUint8 *to = plane + ZEL_H264_ME_PLANE_ORIGIN + top * ZEL_H264_ME_PLANE_STRIDE;
+#pragma GCC unroll 17
+    for (int r = 0; r < rows; ++r) {
+        std::memcpy(to + r * ZEL_H264_ME_PLANE_STRIDE, from, W);
+        if constexpr (DX != 0) std::memcpy(to + r * ZEL_H264_ME_PLANE_STRIDE + DX, from + DX, W);
+        from += refStride;
+    }
+}
+
+using CopyWholeFn = void (*)(const ZelUint8 *, ZelInt32, ZelUint8 *);
+template <int W, int H>
+constexpr std::array<CopyWholeFn, 5> kCopyWholeOf = {CopyWhole<W, H, 0, 0>, CopyWhole<W, H, -1, 0>,
+                                                     CopyWhole<W, H, 1, 0>, CopyWhole<W, H, 0, -1>,
+                                                     CopyWhole<W, H, 0, 1>};
+
+// The copy for winner w (0 to 4) of a block of one of the partitions' sizes; null for any other
+// size (its blocks then stay in the reference).
+CopyWholeFn CopyWholeFor(int w, ZelInt32 width, ZelInt32 height)
+{
+    const std::array<CopyWholeFn, 5> *t = width == 16 && height == 16 ? &kCopyWholeOf<16, 16>
+                                          : width == 16 && height == 8 ? &kCopyWholeOf<16, 8>
+                                          : width == 8 && height == 16 ? &kCopyWholeOf<8, 16>
+                                          : width == 8 && height == 8  ? &kCopyWholeOf<8, 8>
+                                          : width == 8 && height == 4  ? &kCopyWholeOf<8, 4>
+                                          : width == 4 && height == 8  ? &kCopyWholeOf<4, 8>
+                                          : width == 4 && height == 4  ? &kCopyWholeOf<4, 4>
+                                                                       : nullptr;
+    return t != nullptr ? (*t)[std::size_t(w)] : nullptr;
+}
 
 struct Plane {
     const ZelUint8 *origin;
@@ -205,7 +285,14 @@ void ZelH264SubPelMotionEstimationDiagonalSearch(const ZelUint8 *srcBlock, ZelIn
         ZEL_ASSERT_TEXT((qx & 0x01) == 0 && (qy & 0x01) == 0,
                         "( (mvSearchCenter.x & 0x01) == 0 ) && ( (mvSearchCenter.y & 0x01) == 0 )",
                         "ZelQuartPelDiamondSearch_", kFile);
-        const Plane planes[4] = {{b0, ps}, {h0, ps}, {j0, ps}, {centre, refStride}};
+        // The whole samples at the planes' row distance where a step reads them, so that the
+        // averaged SADs take every block at that one distance.
+        alignas(16) ZelUint8 planeI[ZEL_H264_ME_PLANE_STRIDE * ZEL_H264_ME_PLANE_ROWS];
+        const CopyWholeFn copy = kWholeBlocks[std::size_t(w)].any ? CopyWholeFor(w, width, height) : nullptr;
+        if (copy != nullptr) copy(centre, refStride, planeI);
+        const bool whole = copy != nullptr;
+        const Plane planes[4] = {{b0, ps}, {h0, ps}, {j0, ps},
+                                 whole ? Plane{planeI + ZEL_H264_ME_PLANE_ORIGIN, ps} : Plane{centre, refStride}};
         int bestPoint = 0;
         static constexpr int kAxes[4] = {1, 2, 3, 4};
         TryQuartPelPoints<4>(s, w, kAxes, qx, qy, &bestPoint, planes);
