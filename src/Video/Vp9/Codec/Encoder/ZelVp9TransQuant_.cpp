@@ -811,6 +811,14 @@ ZEL_AVX2 inline void StoreColumnPairs8x8(const V *col, ZelInt16 *out, ZelInt32 o
     }
 }
 
+// The portable quantiser in place, out of the vector kernels' line: the tables' entries that do
+// not fit the 16-bit form never occur in the format's tables.
+__attribute__((noinline, cold)) void QuantInPlacePortable(ZelInt16 *coeffs, ZelInt32 cs, ZelUint8 dcIndex, ZelUint8 acIndex,
+                                                          ZelUint32 *count, int n)
+{
+    *count = QuantBlock(coeffs, cs, coeffs, cs, dcIndex, acIndex, n);
+}
+
 // The 4x4 forms: four 32-bit lanes a register (SSE4.1 operations under the AVX2 target), one
 // register a row; the same range argument as the 8x8 DCT (the largest sum, in the ADST's row
 // pass, stays below 2^30).
@@ -959,7 +967,7 @@ ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_Avx2)
     const W c[2] = {_mm_packs_epi32(out[0], out[1]), _mm_packs_epi32(out[2], out[3])};
     if (!q.ok) {
         StoreColumnPairs4x4(c, coeffs, coeffStride);
-        ZelVp9Quant4x4_C(coeffs, coeffStride, coeffs, coeffStride, dcIndex, acIndex, count);
+        QuantInPlacePortable(coeffs, coeffStride, dcIndex, acIndex, count, 4);
         return;
     }
     W level[2] = {LevelsOfMagnitudes<true>(q, _mm_abs_epi16(c[0])), LevelsOfMagnitudes<false>(q, _mm_abs_epi16(c[1]))};
@@ -1010,7 +1018,7 @@ ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant8x8_Avx2)
         V c[4];
         for (int i = 0; i < 4; ++i) c[i] = _mm256_sign_epi16(magnitude[i], sign[i]);
         StoreColumnPairs8x8(c, coeffs, coeffStride);
-        ZelVp9Quant8x8_C(coeffs, coeffStride, coeffs, coeffStride, dcIndex, acIndex, count);
+        QuantInPlacePortable(coeffs, coeffStride, dcIndex, acIndex, count, 8);
         return;
     }
     V level[4];
