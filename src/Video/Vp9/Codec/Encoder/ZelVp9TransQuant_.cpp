@@ -704,9 +704,13 @@ struct Quant16 {
 
 // One table entry in that form: the multiplier (a power-of-two step's as 2^(16 - shift)) and the
 // shift beyond 16, worked out once for every index.
+// Beside it the bounds of the fused kernels' early answer: the largest sum of magnitudes of a row
+// of the column pass's output (the row pass's input) for which that row can only give zero
+// levels, at 8x8 and 4x4 (-1 where even a zero row is not known to).
 struct Quant16Entry {
     ZelUint16 round, mult, shift;
     bool ok;
+    ZelInt32 zeroRowSum8, zeroRowSum4;
 };
 
 struct Quant16Tables {
@@ -723,7 +727,20 @@ Quant16Entry MakeQuant16Entry(const ZelVp9QuantTable &t, int q)
         shift = 16;
     }
     if (shift > 31) ok = false;
-    return {t.round[q], ZelUint16(mult), ZelUint16(shift - 16), ok};
+    // The largest magnitude QuantBlock takes to a zero level: (a * mult) >> shift is zero up to
+    // a = (2^shift - 1) / mult, and a is the magnitude plus the rounding.
+    const ZelInt64 zeroMax = ZelInt64(((1ull << t.shift[q]) - 1) / t.mult[q]) - ZelInt64(t.round[q]);
+    // A row pass output o is a rounded sum R(S) = floor((S + 8192) / 2^14), so |o| <= (|S| +
+    // 8192) / 2^14. The 8-point DCT's sums S of inputs of magnitudes summing to L stay within
+    // 16070 L + 11363: 15137 L for the even outputs (the largest constant, cos64(8), on every
+    // input), and for the odd ones at most c4 = 16069 on one difference and (c12 + c20) cos64(16)
+    // / 2^14 = 16068.6 on the two that pass the inner rounding, whose own half adds (c12 + c20)
+    // / 2 = 11362.5. The 8x8 coefficient is |o| >> 1, zero-level while below zeroMax + 1:
+    // 16070 L + 19555 < 2^15 (zeroMax + 1) suffices. The 4-point DCT's sums stay within 15137 L,
+    // and its coefficient (o + 1) >> 2 within (|o| + 2) / 4: 15137 L + 8192 < 2^14 (4 zeroMax + 2).
+    const auto largest = [](ZelInt64 room, ZelInt64 perUnit) { return room <= 0 ? ZelInt32(-1) : ZelInt32((room - 1) / perUnit); };
+    const ZelInt32 sum8 = largest((zeroMax + 1) * 32768 - 19555, 16070), sum4 = largest((4 * zeroMax + 2) * 16384 - 8192, 15137);
+    return {t.round[q], ZelUint16(mult), ZelUint16(shift - 16), ok, sum8, sum4};
 }
 
 Quant16Tables MakeQuant16Tables()
@@ -752,6 +769,20 @@ ZEL_AVX2 inline Quant16 MakeQuant16(ZelUint8 dcIndex, ZelUint8 acIndex)
     q.acShift = _mm_cvtsi32_si128(a.shift);
     q.dcShift = _mm_cvtsi32_si128(d.shift);
     return q;
+}
+
+// Per row u of the block (lane u), the bound on its sum of magnitudes for zero levels; row 0
+// holds the DC and AC coefficients both.
+ZEL_AVX2 inline V ZeroRowSums8(ZelUint8 dcIndex, ZelUint8 acIndex)
+{
+    const ZelInt32 d = kQuant16.dc[dcIndex].zeroRowSum8, a = kQuant16.ac[acIndex].zeroRowSum8;
+    return _mm256_blend_epi32(_mm256_set1_epi32(a), _mm256_set1_epi32(d < a ? d : a), 1);
+}
+
+ZEL_AVX2 inline __m128i ZeroRowSums4(ZelUint8 dcIndex, ZelUint8 acIndex)
+{
+    const ZelInt32 d = kQuant16.dc[dcIndex].zeroRowSum4, a = kQuant16.ac[acIndex].zeroRowSum4;
+    return _mm_blend_epi32(_mm_set1_epi32(a), _mm_set1_epi32(d < a ? d : a), 1);
 }
 
 // The levels (without their signs) of sixteen or eight coefficients from their magnitudes, the
@@ -947,7 +978,7 @@ ZEL_AVX2 ZEL_VP9_QUANT(ZelVp9Quant4x4_Avx2)
 // 16-bit transpose back to rows only for the stores.
 ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_Avx2)
 {
-    const Quant16 q = MakeQuant16(dcIndex, acIndex);
+    const W zeroRowSums = ZeroRowSums4(dcIndex, acIndex);
     W rows[4];
     for (int y = 0; y < 4; ++y) {
         ZelInt32 s4, p4;
@@ -961,6 +992,15 @@ ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_Avx2)
     in[0] = _mm_add_epi32(in[0], _mm_andnot_si128(_mm_cmpeq_epi32(in[0], _mm_setzero_si128()), _mm_setr_epi32(1, 0, 0, 0)));
     Dct4w(in, mid);
     Transpose4(mid);
+    // The 8x8 operation's early answer for blocks that quantise to nothing.
+    const W sum = Add4(Add4(_mm_abs_epi32(mid[0]), _mm_abs_epi32(mid[1])), Add4(_mm_abs_epi32(mid[2]), _mm_abs_epi32(mid[3])));
+    const W over = _mm_cmpgt_epi32(sum, zeroRowSums);
+    if (_mm_testz_si128(over, over)) {
+        for (int u = 0; u < 4; ++u) _mm_storel_epi64(reinterpret_cast<__m128i *>(coeffs + u * coeffStride), _mm_setzero_si128());
+        *count = 0;
+        return;
+    }
+    const Quant16 q = MakeQuant16(dcIndex, acIndex);
     Dct4w(mid, out);
     for (int v = 0; v < 4; ++v) out[v] = _mm_srai_epi32(_mm_add_epi32(out[v], _mm_set1_epi32(1)), 2);
     // Columns {0, 1} and {2, 3}, rows 0-3 of each.
@@ -995,7 +1035,7 @@ ZEL_AVX2 ZEL_VP9_QUANT(ZelVp9Quant8x8_Avx2)
 // quantiser takes the magnitudes as they are and the sign from v itself.
 ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant8x8_Avx2)
 {
-    const Quant16 q = MakeQuant16(dcIndex, acIndex);
+    const V zeroRowSums = ZeroRowSums8(dcIndex, acIndex);
     V x[8];
     for (int y = 0; y < 8; ++y) {
         const V s = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + y * srcStride)));
@@ -1005,6 +1045,17 @@ ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant8x8_Avx2)
     V mid[8], out[8];
     Dct8vOfFourTimes(x, mid);
     Transpose8(mid);
+    // Most blocks quantise to nothing: where every row's magnitudes stay within the bound, the
+    // row pass and the quantiser are not needed to tell.
+    const V sum = Add(Add(Add(_mm256_abs_epi32(mid[0]), _mm256_abs_epi32(mid[1])), Add(_mm256_abs_epi32(mid[2]), _mm256_abs_epi32(mid[3]))),
+                      Add(Add(_mm256_abs_epi32(mid[4]), _mm256_abs_epi32(mid[5])), Add(_mm256_abs_epi32(mid[6]), _mm256_abs_epi32(mid[7]))));
+    const V over = _mm256_cmpgt_epi32(sum, zeroRowSums);
+    if (_mm256_testz_si256(over, over)) {
+        for (int u = 0; u < 8; ++u) _mm_storeu_si128(reinterpret_cast<__m128i *>(coeffs + u * coeffStride), _mm_setzero_si128());
+        *count = 0;
+        return;
+    }
+    const Quant16 q = MakeQuant16(dcIndex, acIndex);
     Dct8v(mid, out);
     // Columns 2i and 2i + 1: lanes 0-3 rows 0-3 of each, lanes 4-7 rows 4-7 of each ...
     V magnitude[4], sign[4];
