@@ -711,6 +711,9 @@ struct Quant16Entry {
     ZelUint16 round, mult, shift;
     bool ok;
     ZelInt32 zeroRowSum8, zeroRowSum4;
+    // The largest sum of absolute differences of a 4x4 block that keeps every row within
+    // zeroRowSum4 (-1 where none is known to).
+    ZelInt32 zeroSad4;
 };
 
 struct Quant16Tables {
@@ -740,7 +743,12 @@ Quant16Entry MakeQuant16Entry(const ZelVp9QuantTable &t, int q)
     // and its coefficient (o + 1) >> 2 within (|o| + 2) / 4: 15137 L + 8192 < 2^14 (4 zeroMax + 2).
     const auto largest = [](ZelInt64 room, ZelInt64 perUnit) { return room <= 0 ? ZelInt32(-1) : ZelInt32((room - 1) / perUnit); };
     const ZelInt32 sum8 = largest((zeroMax + 1) * 32768 - 19555, 16070), sum4 = largest((4 * zeroMax + 2) * 16384 - 8192, 15137);
-    return {t.round[q], ZelUint16(mult), ZelUint16(shift - 16), ok, sum8, sum4};
+    // The 4x4 column pass's inputs are 16 times the residual (the first one more by one at most),
+    // its constants at most 15137: a row of its output sums within (15137 (16 SAD + 1) + 4 8192)
+    // / 2^14 in magnitude.
+    const ZelInt64 inputs = sum4 < 0 ? -1 : (ZelInt64(sum4) * 16384 - 32768) / 15137;
+    const ZelInt32 sad4 = inputs < 1 ? -1 : ZelInt32((inputs - 1) / 16);
+    return {t.round[q], ZelUint16(mult), ZelUint16(shift - 16), ok, sum8, sum4, sad4};
 }
 
 Quant16Tables MakeQuant16Tables()
@@ -985,6 +993,16 @@ ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_Avx2)
         std::memcpy(&s4, src + y * srcStride, 4);
         std::memcpy(&p4, pred + y * predStride, 4);
         rows[y] = _mm_sub_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(s4)), _mm_cvtepu8_epi32(_mm_cvtsi32_si128(p4)));
+    }
+    // A block whose differences are small enough needs not even the column pass.
+    const ZelInt32 dcSad = kQuant16.dc[dcIndex].zeroSad4, acSad = kQuant16.ac[acIndex].zeroSad4;
+    W sad = Add4(Add4(_mm_abs_epi32(rows[0]), _mm_abs_epi32(rows[1])), Add4(_mm_abs_epi32(rows[2]), _mm_abs_epi32(rows[3])));
+    sad = Add4(sad, _mm_shuffle_epi32(sad, 0x4E));
+    sad = Add4(sad, _mm_shuffle_epi32(sad, 0xB1));
+    if (_mm_cvtsi128_si32(sad) <= (dcSad < acSad ? dcSad : acSad)) {
+        for (int u = 0; u < 4; ++u) _mm_storel_epi64(reinterpret_cast<__m128i *>(coeffs + u * coeffStride), _mm_setzero_si128());
+        *count = 0;
+        return;
     }
     W in[4], mid[4], out[4];
     for (int y = 0; y < 4; ++y) in[y] = _mm_slli_epi32(rows[y], 4);

@@ -391,7 +391,8 @@ TEST(Vp9ForwardKernels, TheVectorDiffDctQuantsEqualTheirPortableKernels)
 
 // The blocks at the edge of quantising to nothing, at every quantiser index: each one a column
 // basis function's signs in a single column (its whole weight on one input of the row pass, where
-// a bound on the rows' magnitudes is least tight), or a basis function's signs over the block,
+// a bound on the rows' magnitudes is least tight), a single sample (where a bound on the sum of
+// differences is), or a basis function's signs over the block,
 // scaled to the smallest amplitude whose portable levels are not all zero and to the amplitudes
 // around it; the vector operations give the same levels and count on each, written inside the
 // block only (the rows around it and the columns beyond it keep their fill).
@@ -423,6 +424,12 @@ TEST(Vp9ForwardKernels, TheVectorDiffDctQuantsEqualTheirPortableKernelsAtTheEdge
                 for (int y = 0; y < n; ++y) r[std::size_t(y * n + x0)] = sign[u][y];
                 shapes.push_back(r);
             }
+        // A single sample: the whole sum of differences on one input of the column pass.
+        for (int i = 0; i < n * n; ++i) {
+            std::vector<int> r(std::size_t(n * n), 0);
+            r[std::size_t(i)] = i % 2 ? -1 : 1;
+            shapes.push_back(r);
+        }
         for (int u = 0; u < n; ++u)
             for (int v = 0; v < n; ++v) {
                 std::vector<int> r(std::size_t(n * n));
