@@ -1,11 +1,16 @@
-// link: zel_vp9codeccommon
+// link: zel_vp9encoder zel_vp9codeccommon
 // The VP9 sample kernels, each vector form against its portable baseline on the same input:
 // loop-filter edges of 16 positions (types 1-3, on samples where most positions filter), the
 // intra predictors of every mode at 4x4 and 32x32, and the sub-sample filters at position 5
 // (regular kind) with averaging and upsampling on 16x16 and 64x64 blocks, the inverse DCT-adds
 // of every size, the 8x8 ADST-add and the 4x4 ADST and WHT adds on dense blocks of mid-range
-// coefficients, the dequantisers and the dequantising 4x4 and 8x8 DCTs. The items are calls;
-// the ratio is baseline time / vector time. Run the Release tree on one core:
+// coefficients, the dequantisers and the dequantising 4x4 and 8x8 DCTs; the encoder's fused
+// difference, DCT and quantisation of 4x4 and 8x8 blocks over 256 blocks a step, on residuals
+// within +-40 at quantiser index 60 (most levels non-zero) and within +-3 at 189 (a noisy block
+// quantised to nothing, as most are at real-time rates), each either on independent blocks or
+// with every call's source address hanging on the last call's count and first level (as a caller
+// that reads them before going on). The items are calls; the ratio is baseline time / vector
+// time. Run the Release tree on one core:
 //   taskset -c 6 build/product-bench/bench/ZelVp9Kernels_bench
 // Figures: bench/results/vp9.md.
 #include <benchmark/benchmark.h>
@@ -18,6 +23,7 @@
 #include "Video/Vp9/Codec/Common/ZelVp9InvQuantTrans.h"
 #include "Video/Vp9/Codec/Common/ZelVp9InvTransform.h"
 #include "Video/Vp9/Codec/Common/ZelVp9LoopFilter.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9TransQuant_.h"
 
 namespace {
 
@@ -229,5 +235,53 @@ ZEL_KERNEL_PAIR_BENCH(InvQuant32x32, Dequantise, ZelVp9InvQuant32x32, 32)
 
 ZEL_KERNEL_PAIR_BENCH(InvQuantDctAdd4x4, DequantiseAdd, ZelVp9InvQuantDctAdd4x4, 4)
 ZEL_KERNEL_PAIR_BENCH(InvQuantDctAdd8x8, DequantiseAdd, ZelVp9InvQuantDctAdd8x8, 8)
+
+// The fused forward kernels: 256 blocks of sources and predictions a step (an 8x8 block each,
+// side by side in rows of 16 blocks), residuals within +-range.
+using DiffDctQuantFn = void (*)(const ZelUint8 *, ZelInt32, const ZelUint8 *, ZelInt32, ZelInt16 *, ZelInt32, ZelUint8, ZelUint8,
+                                ZelUint32 *);
+
+template <bool Chained>
+void DiffDctQuant(benchmark::State &state, DiffDctQuantFn fn, int n)
+{
+    if (!__builtin_cpu_supports("avx2")) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
+    const int range = int(state.range(0)), q = int(state.range(1));
+    constexpr int kStride = 128, kBlocks = 256;
+    std::mt19937 rng(140);
+    std::vector<ZelUint8> src(std::size_t(kStride * 8 * (kBlocks / 16) + 8)), pred(src.size());
+    for (std::size_t i = 0; i < src.size(); ++i) {
+        pred[i] = ZelUint8(100 + rng() % 56);
+        src[i] = ZelUint8(int(pred[i]) + int(rng() % unsigned(2 * range + 1)) - range);
+    }
+    std::vector<ZelInt16> levels(std::size_t(64 * kBlocks));
+    ZelUint32 count = 0, hold = 0;
+    for (auto _ : state) {
+        for (int b = 0; b < kBlocks; ++b) {
+            const std::size_t at = std::size_t((b / 16) * 8 * kStride + (b % 16) * 8);
+            ZelInt16 *block = levels.data() + 64 * b;
+            fn(src.data() + at + hold, kStride, pred.data() + at, kStride, block, n, ZelUint8(q), ZelUint8(q), &count);
+            // Always zero, but only known once the call is done.
+            if (Chained) hold = (count + ZelUint32(ZelUint16(block[0]))) >> 20;
+            benchmark::DoNotOptimize(count);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBlocks);
+}
+
+#define ZEL_DIFF_DCT_QUANT_BENCH(Name, Kernel, N)                                                                     \
+    void Name##_Portable(benchmark::State &state) { DiffDctQuant<false>(state, Kernel##_C, N); }                      \
+    void Name##_Vector(benchmark::State &state) { DiffDctQuant<false>(state, Kernel##_Avx2, N); }                     \
+    void Name##Chained_Portable(benchmark::State &state) { DiffDctQuant<true>(state, Kernel##_C, N); }                \
+    void Name##Chained_Vector(benchmark::State &state) { DiffDctQuant<true>(state, Kernel##_Avx2, N); }               \
+    BENCHMARK(Name##_Portable)->Args({40, 60})->Args({3, 189});                                                      \
+    BENCHMARK(Name##_Vector)->Args({40, 60})->Args({3, 189});                                                        \
+    BENCHMARK(Name##Chained_Portable)->Args({40, 60})->Args({3, 189});                                               \
+    BENCHMARK(Name##Chained_Vector)->Args({40, 60})->Args({3, 189});
+ZEL_DIFF_DCT_QUANT_BENCH(DiffDctQuant8x8, ZelVp9DiffDctQuant8x8, 8)
+ZEL_DIFF_DCT_QUANT_BENCH(DiffDctQuant4x4, ZelVp9DiffDctQuant4x4, 4)
 
 } // namespace

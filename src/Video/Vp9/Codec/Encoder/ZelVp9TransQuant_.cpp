@@ -702,59 +702,160 @@ struct Quant16 {
     bool ok;
 };
 
+// One table entry in that form: the multiplier (a power-of-two step's as 2^(16 - shift)) and the
+// shift beyond 16, worked out once for every index.
+// Beside it the bounds of the fused kernels' early answer: the largest sum of magnitudes of a row
+// of the column pass's output (the row pass's input) for which that row can only give zero
+// levels, at 8x8 and 4x4 (-1 where even a zero row is not known to).
+struct Quant16Entry {
+    ZelUint16 round, mult, shift;
+    bool ok;
+    ZelInt32 zeroRowSum8, zeroRowSum4;
+    // The largest sum of absolute differences of a 4x4 block that keeps every row within
+    // zeroRowSum4 (-1 where none is known to).
+    ZelInt32 zeroSad4;
+};
+
+struct Quant16Tables {
+    Quant16Entry dc[256], ac[256];
+};
+
+Quant16Entry MakeQuant16Entry(const ZelVp9QuantTable &t, int q)
+{
+    ZelUint32 mult = t.mult[q], shift = t.shift[q];
+    bool ok = true;
+    if (shift < 16) {
+        if (shift == 0 || mult != 1) ok = false;
+        mult = 1u << (16 - shift);
+        shift = 16;
+    }
+    if (shift > 31) ok = false;
+    // The largest magnitude QuantBlock takes to a zero level: (a * mult) >> shift is zero up to
+    // a = (2^shift - 1) / mult, and a is the magnitude plus the rounding.
+    const ZelInt64 zeroMax = ZelInt64(((1ull << t.shift[q]) - 1) / t.mult[q]) - ZelInt64(t.round[q]);
+    // A row pass output o is a rounded sum R(S) = floor((S + 8192) / 2^14), so |o| <= (|S| +
+    // 8192) / 2^14. The 8-point DCT's sums S of inputs of magnitudes summing to L stay within
+    // 16070 L + 11363: 15137 L for the even outputs (the largest constant, cos64(8), on every
+    // input), and for the odd ones at most c4 = 16069 on one difference and (c12 + c20) cos64(16)
+    // / 2^14 = 16068.6 on the two that pass the inner rounding, whose own half adds (c12 + c20)
+    // / 2 = 11362.5. The 8x8 coefficient is |o| >> 1, zero-level while below zeroMax + 1:
+    // 16070 L + 19555 < 2^15 (zeroMax + 1) suffices. The 4-point DCT's sums stay within 15137 L,
+    // and its coefficient (o + 1) >> 2 within (|o| + 2) / 4: 15137 L + 8192 < 2^14 (4 zeroMax + 2).
+    const auto largest = [](ZelInt64 room, ZelInt64 perUnit) { return room <= 0 ? ZelInt32(-1) : ZelInt32((room - 1) / perUnit); };
+    const ZelInt32 sum8 = largest((zeroMax + 1) * 32768 - 19555, 16070), sum4 = largest((4 * zeroMax + 2) * 16384 - 8192, 15137);
+    // The 4x4 column pass's inputs are 16 times the residual (the first one more by one at most),
+    // its constants at most 15137: a row of its output sums within (15137 (16 SAD + 1) + 4 8192)
+    // / 2^14 in magnitude.
+    const ZelInt64 inputs = sum4 < 0 ? -1 : (ZelInt64(sum4) * 16384 - 32768) / 15137;
+    const ZelInt32 sad4 = inputs < 1 ? -1 : ZelInt32((inputs - 1) / 16);
+    return {t.round[q], ZelUint16(mult), ZelUint16(shift - 16), ok, sum8, sum4, sad4};
+}
+
+Quant16Tables MakeQuant16Tables()
+{
+    Quant16Tables t{};
+    for (int q = 0; q < 256; ++q) {
+        t.dc[q] = MakeQuant16Entry(ZelVp9DcQuantTable, q);
+        t.ac[q] = MakeQuant16Entry(ZelVp9AcQuantTable, q);
+    }
+    return t;
+}
+
+// After the quantiser tables it derives from (their definitions come first in this file).
+const Quant16Tables kQuant16 = MakeQuant16Tables();
+
 ZEL_AVX2 inline Quant16 MakeQuant16(ZelUint8 dcIndex, ZelUint8 acIndex)
 {
-    const ZelVp9QuantTable &dt = ZelVp9DcQuantTable, &at = ZelVp9AcQuantTable;
-    ZelUint32 mult[2] = {dt.mult[dcIndex], at.mult[acIndex]}, shift[2] = {dt.shift[dcIndex], at.shift[acIndex]};
-    Quant16 q{};
-    q.ok = true;
-    for (int i = 0; i < 2; ++i) {
-        if (shift[i] < 16) {
-            if (shift[i] == 0 || mult[i] != 1) q.ok = false;
-            mult[i] = 1u << (16 - shift[i]);
-            shift[i] = 16;
-        }
-        if (shift[i] > 31) q.ok = false;
-    }
+    const Quant16Entry &d = kQuant16.dc[dcIndex], &a = kQuant16.ac[acIndex];
+    Quant16 q;
+    q.ok = d.ok && a.ok;
     const V dcLane = _mm256_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    q.round = _mm256_set1_epi16(ZelInt16(at.round[acIndex]));
-    q.mult = _mm256_set1_epi16(ZelInt16(ZelUint16(mult[1])));
-    q.firstRound = _mm256_blendv_epi8(q.round, _mm256_set1_epi16(ZelInt16(dt.round[dcIndex])), dcLane);
-    q.firstMult = _mm256_blendv_epi8(q.mult, _mm256_set1_epi16(ZelInt16(ZelUint16(mult[0]))), dcLane);
-    q.acShift = _mm_cvtsi32_si128(int(shift[1] - 16));
-    q.dcShift = _mm_cvtsi32_si128(int(shift[0] - 16));
+    q.round = _mm256_set1_epi16(ZelInt16(a.round));
+    q.mult = _mm256_set1_epi16(ZelInt16(a.mult));
+    q.firstRound = _mm256_blendv_epi8(q.round, _mm256_set1_epi16(ZelInt16(d.round)), dcLane);
+    q.firstMult = _mm256_blendv_epi8(q.mult, _mm256_set1_epi16(ZelInt16(d.mult)), dcLane);
+    q.acShift = _mm_cvtsi32_si128(a.shift);
+    q.dcShift = _mm_cvtsi32_si128(d.shift);
     return q;
 }
 
-// The signed levels of c (its lane 0 the DC where First); zeros gains two per zero level.
-template <bool First>
-ZEL_AVX2 inline V QuantLanes16(const Quant16 &q, V c, ZelUint32 &zeros)
+// Per row u of the block (lane u), the bound on its sum of magnitudes for zero levels; row 0
+// holds the DC and AC coefficients both.
+ZEL_AVX2 inline V ZeroRowSums8(ZelUint8 dcIndex, ZelUint8 acIndex)
 {
-    const V high = _mm256_mulhi_epu16(_mm256_adds_epi16(_mm256_abs_epi16(c), First ? q.firstRound : q.round),
-                                      First ? q.firstMult : q.mult);
-    V level = _mm256_srl_epi16(high, q.acShift);
-    if (First) {
-        const V dcLane = _mm256_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-        level = _mm256_blendv_epi8(level, _mm256_srl_epi16(high, q.dcShift), dcLane);
-    }
-    zeros += ZelUint32(__builtin_popcount(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi16(level, _mm256_setzero_si256())))));
-    return _mm256_sign_epi16(level, c);
+    const ZelInt32 d = kQuant16.dc[dcIndex].zeroRowSum8, a = kQuant16.ac[acIndex].zeroRowSum8;
+    return _mm256_blend_epi32(_mm256_set1_epi32(a), _mm256_set1_epi32(d < a ? d : a), 1);
 }
 
-// The 8x8 rule on rows {[r0|r1], [r2|r3], [r4|r5], [r6|r7]}; false (nothing written) where the
-// tables' entries do not fit.
-ZEL_AVX2 inline bool Quant8x8x16(const V *rows, ZelInt16 *out, ZelInt32 os, ZelUint8 dcIndex, ZelUint8 acIndex, ZelUint32 *count)
+ZEL_AVX2 inline __m128i ZeroRowSums4(ZelUint8 dcIndex, ZelUint8 acIndex)
 {
-    const Quant16 q = MakeQuant16(dcIndex, acIndex);
-    if (!q.ok) return false;
-    ZelUint32 zeros = 0;
-    for (int i = 0; i < 4; ++i) {
-        const V level = i == 0 ? QuantLanes16<true>(q, rows[i], zeros) : QuantLanes16<false>(q, rows[i], zeros);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * i * os), _mm256_castsi256_si128(level));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + (2 * i + 1) * os), _mm256_extracti128_si256(level, 1));
+    const ZelInt32 d = kQuant16.dc[dcIndex].zeroRowSum4, a = kQuant16.ac[acIndex].zeroRowSum4;
+    return _mm_blend_epi32(_mm_set1_epi32(a), _mm_set1_epi32(d < a ? d : a), 1);
+}
+
+// The levels (without their signs) of sixteen or eight coefficients from their magnitudes, the
+// DC in lane 0 where First.
+template <bool First, typename T>
+ZEL_AVX2 inline T LevelsOfMagnitudes(const Quant16 &q, T magnitude)
+{
+    if constexpr (sizeof(T) == 32) {
+        const V high = _mm256_mulhi_epu16(_mm256_adds_epi16(magnitude, First ? q.firstRound : q.round), First ? q.firstMult : q.mult);
+        const V level = _mm256_srl_epi16(high, q.acShift);
+        if (!First) return level;
+        const V dcLane = _mm256_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        return _mm256_blendv_epi8(level, _mm256_srl_epi16(high, q.dcShift), dcLane);
+    } else {
+        const __m128i high = _mm_mulhi_epu16(_mm_adds_epi16(magnitude, _mm256_castsi256_si128(First ? q.firstRound : q.round)),
+                                             _mm256_castsi256_si128(First ? q.firstMult : q.mult));
+        const __m128i level = _mm_srl_epi16(high, q.acShift);
+        if (!First) return level;
+        return _mm_blend_epi16(level, _mm_srl_epi16(high, q.dcShift), 1);
     }
-    *count = 64 - zeros / 2;
-    return true;
+}
+
+// The 8x8 DCT's column pass on residuals (not yet times 4): Dct8v of four times x, the factor
+// taken into the constants wherever an input meets a multiply before any rounding (exact: the
+// products are the same integers), so that only the two differences added unmultiplied shift.
+ZEL_AVX2 inline void Dct8vOfFourTimes(const V *x, V *X)
+{
+    const V s0 = Add(x[0], x[7]), s1 = Add(x[1], x[6]), s2 = Add(x[2], x[5]), s3 = Add(x[3], x[4]);
+    const V d4 = Sub(x[3], x[4]), d5 = Sub(x[2], x[5]), d6 = Sub(x[1], x[6]), d7 = Sub(x[0], x[7]);
+    const V a0 = Add(s0, s3), a1 = Add(s1, s2), a2 = Sub(s1, s2), a3 = Sub(s0, s3);
+    X[0] = Rv(Mul(Add(a0, a1), 4 * c[16]));
+    X[4] = Rv(Mul(Sub(a0, a1), 4 * c[16]));
+    X[2] = Rv(Add(Mul(a2, 4 * c[24]), Mul(a3, 4 * c[8])));
+    X[6] = Rv(Sub(Mul(a3, 4 * c[24]), Mul(a2, 4 * c[8])));
+    const V t0 = Rv(Mul(Sub(d6, d5), 4 * c[16])), t1 = Rv(Mul(Add(d6, d5), 4 * c[16]));
+    const V f4 = _mm256_slli_epi32(d4, 2), f7 = _mm256_slli_epi32(d7, 2);
+    const V e0 = Add(f4, t0), e1 = Sub(f4, t0), e2 = Sub(f7, t1), e3 = Add(f7, t1);
+    X[1] = Rv(Add(Mul(e0, c[28]), Mul(e3, c[4])));
+    X[3] = Rv(Sub(Mul(e2, c[12]), Mul(e1, c[20])));
+    X[5] = Rv(Add(Mul(e1, c[12]), Mul(e2, c[20])));
+    X[7] = Rv(Sub(Mul(e3, c[28]), Mul(e0, c[4])));
+}
+
+// An 8x8 block of 16-bit values held by columns, col[i] = {columns 2i, 2i + 1 of rows 0-3 |
+// the same of rows 4-7}, transposed and stored as rows.
+ZEL_AVX2 inline void StoreColumnPairs8x8(const V *col, ZelInt16 *out, ZelInt32 os)
+{
+    const V a = _mm256_unpacklo_epi16(col[0], col[1]), b = _mm256_unpackhi_epi16(col[0], col[1]);
+    const V c2 = _mm256_unpacklo_epi16(col[2], col[3]), d = _mm256_unpackhi_epi16(col[2], col[3]);
+    const V e = _mm256_unpacklo_epi16(a, b), f = _mm256_unpackhi_epi16(a, b);
+    const V g = _mm256_unpacklo_epi16(c2, d), h = _mm256_unpackhi_epi16(c2, d);
+    const V rows[4] = {_mm256_unpacklo_epi64(e, g), _mm256_unpackhi_epi64(e, g), _mm256_unpacklo_epi64(f, h),
+                       _mm256_unpackhi_epi64(f, h)};
+    for (int u = 0; u < 4; ++u) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + u * os), _mm256_castsi256_si128(rows[u]));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + (u + 4) * os), _mm256_extracti128_si256(rows[u], 1));
+    }
+}
+
+// The portable quantiser in place, out of the vector kernels' line: the tables' entries that do
+// not fit the 16-bit form never occur in the format's tables.
+__attribute__((noinline, cold)) void QuantInPlacePortable(ZelInt16 *coeffs, ZelInt32 cs, ZelUint8 dcIndex, ZelUint8 acIndex,
+                                                          ZelUint32 *count, int n)
+{
+    *count = QuantBlock(coeffs, cs, coeffs, cs, dcIndex, acIndex, n);
 }
 
 // The 4x4 forms: four 32-bit lanes a register (SSE4.1 operations under the AVX2 target), one
@@ -829,6 +930,18 @@ ZEL_AVX2 inline void Fwd4x4(const ZelInt16 *residual, ZelInt32 rs, ZelInt16 *coe
     for (int u = 0; u < 4; ++u) StoreRow4(coeffs + u * cs, rows[u]);
 }
 
+// A 4x4 block of 16-bit values held by columns, col[i] = columns 2i, 2i + 1 of rows 0-3,
+// transposed and stored as rows.
+ZEL_AVX2 inline void StoreColumnPairs4x4(const W *col, ZelInt16 *out, ZelInt32 os)
+{
+    const W a = _mm_unpacklo_epi16(col[0], col[1]), b = _mm_unpackhi_epi16(col[0], col[1]);
+    const W rows01 = _mm_unpacklo_epi16(a, b), rows23 = _mm_unpackhi_epi16(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), rows01);
+    _mm_storeh_pd(reinterpret_cast<double *>(out + os), _mm_castsi128_pd(rows01));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 2 * os), rows23);
+    _mm_storeh_pd(reinterpret_cast<double *>(out + 3 * os), _mm_castsi128_pd(rows23));
+}
+
 // QuantBlock's 4x4 rule on rows of 32-bit coefficients (each within 16 bits), written as levels.
 ZEL_AVX2 inline ZelUint32 Quant4x4w(const W *rows, ZelInt16 *out, ZelInt32 os, ZelUint8 dcIndex, ZelUint8 acIndex)
 {
@@ -869,8 +982,11 @@ ZEL_AVX2 ZEL_VP9_QUANT(ZelVp9Quant4x4_Avx2)
     *count = Quant4x4w(rows, out, outStride, dcIndex, acIndex);
 }
 
+// As the 8x8 operation: the levels and their count in the row pass's order of columns, the
+// 16-bit transpose back to rows only for the stores.
 ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_Avx2)
 {
+    const W zeroRowSums = ZeroRowSums4(dcIndex, acIndex);
     W rows[4];
     for (int y = 0; y < 4; ++y) {
         ZelInt32 s4, p4;
@@ -878,23 +994,46 @@ ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_Avx2)
         std::memcpy(&p4, pred + y * predStride, 4);
         rows[y] = _mm_sub_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(s4)), _mm_cvtepu8_epi32(_mm_cvtsi32_si128(p4)));
     }
-    Fwd4x4w<false, false>(rows);
-    // The whole block in one register of 16-bit lanes for the 16-bit quantiser.
-    const Quant16 q = MakeQuant16(dcIndex, acIndex);
-    if (!q.ok) {
-        *count = Quant4x4w(rows, coeffs, coeffStride, dcIndex, acIndex);
+    // A block whose differences are small enough needs not even the column pass.
+    const ZelInt32 dcSad = kQuant16.dc[dcIndex].zeroSad4, acSad = kQuant16.ac[acIndex].zeroSad4;
+    W sad = Add4(Add4(_mm_abs_epi32(rows[0]), _mm_abs_epi32(rows[1])), Add4(_mm_abs_epi32(rows[2]), _mm_abs_epi32(rows[3])));
+    sad = Add4(sad, _mm_shuffle_epi32(sad, 0x4E));
+    sad = Add4(sad, _mm_shuffle_epi32(sad, 0xB1));
+    if (_mm_cvtsi128_si32(sad) <= (dcSad < acSad ? dcSad : acSad)) {
+        for (int u = 0; u < 4; ++u) _mm_storel_epi64(reinterpret_cast<__m128i *>(coeffs + u * coeffStride), _mm_setzero_si128());
+        *count = 0;
         return;
     }
-    ZelUint32 zeros = 0;
-    const V level = QuantLanes16<true>(q, _mm256_set_m128i(_mm_packs_epi32(rows[2], rows[3]), _mm_packs_epi32(rows[0], rows[1])), zeros);
-    const __m128i top = _mm256_castsi256_si128(level), bottom = _mm256_extracti128_si256(level, 1);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(coeffs), top);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(coeffs + coeffStride), _mm_unpackhi_epi64(top, top));
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(coeffs + 2 * coeffStride), bottom);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(coeffs + 3 * coeffStride), _mm_unpackhi_epi64(bottom, bottom));
-    *count = 16 - zeros / 2;
+    W in[4], mid[4], out[4];
+    for (int y = 0; y < 4; ++y) in[y] = _mm_slli_epi32(rows[y], 4);
+    // The first input of the block gains one when it is not zero.
+    in[0] = _mm_add_epi32(in[0], _mm_andnot_si128(_mm_cmpeq_epi32(in[0], _mm_setzero_si128()), _mm_setr_epi32(1, 0, 0, 0)));
+    Dct4w(in, mid);
+    Transpose4(mid);
+    // The 8x8 operation's early answer for blocks that quantise to nothing.
+    const W sum = Add4(Add4(_mm_abs_epi32(mid[0]), _mm_abs_epi32(mid[1])), Add4(_mm_abs_epi32(mid[2]), _mm_abs_epi32(mid[3])));
+    const W over = _mm_cmpgt_epi32(sum, zeroRowSums);
+    if (_mm_testz_si128(over, over)) {
+        for (int u = 0; u < 4; ++u) _mm_storel_epi64(reinterpret_cast<__m128i *>(coeffs + u * coeffStride), _mm_setzero_si128());
+        *count = 0;
+        return;
+    }
+    const Quant16 q = MakeQuant16(dcIndex, acIndex);
+    Dct4w(mid, out);
+    for (int v = 0; v < 4; ++v) out[v] = _mm_srai_epi32(_mm_add_epi32(out[v], _mm_set1_epi32(1)), 2);
+    // Columns {0, 1} and {2, 3}, rows 0-3 of each.
+    const W c[2] = {_mm_packs_epi32(out[0], out[1]), _mm_packs_epi32(out[2], out[3])};
+    if (!q.ok) {
+        StoreColumnPairs4x4(c, coeffs, coeffStride);
+        QuantInPlacePortable(coeffs, coeffStride, dcIndex, acIndex, count, 4);
+        return;
+    }
+    W level[2] = {LevelsOfMagnitudes<true>(q, _mm_abs_epi16(c[0])), LevelsOfMagnitudes<false>(q, _mm_abs_epi16(c[1]))};
+    const unsigned zeros = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_packs_epi16(level[0], level[1]), _mm_setzero_si128())));
+    *count = ZelUint32(16 - __builtin_popcount(zeros));
+    for (int i = 0; i < 2; ++i) level[i] = _mm_sign_epi16(level[i], c[i]);
+    StoreColumnPairs4x4(level, coeffs, coeffStride);
 }
-
 
 ZEL_AVX2 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct8x8_Avx2) { Fwd8x8<false, false>(residual, residualStride, coeffs, coeffStride); }
 ZEL_AVX2 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdst8x8_Avx2) { Fwd8x8<true, true>(residual, residualStride, coeffs, coeffStride); }
@@ -908,25 +1047,59 @@ ZEL_AVX2 ZEL_VP9_QUANT(ZelVp9Quant8x8_Avx2)
     *count = Quant8x8v(rows, out, outStride, dcIndex, acIndex);
 }
 
+// The row pass leaves the block by columns (register v, lane u: coefficient u, v); the levels
+// and their count come from that order, and only the stores wait for the 16-bit transpose back
+// to rows. The last rounding, v < 0 ? (v + 1) >> 1 : v >> 1, is |v| >> 1 with v's sign, so the
+// quantiser takes the magnitudes as they are and the sign from v itself.
 ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant8x8_Avx2)
 {
-    V r32[8];
+    const V zeroRowSums = ZeroRowSums8(dcIndex, acIndex);
+    V x[8];
     for (int y = 0; y < 8; ++y) {
         const V s = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + y * srcStride)));
         const V p = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pred + y * predStride)));
-        r32[y] = _mm256_slli_epi32(_mm256_sub_epi32(s, p), 2);
+        x[y] = _mm256_sub_epi32(s, p);
     }
-    Dct8x8v(r32);
-    V rows[4];
-    // Two rows a register, in order, for the 16-bit quantiser.
-    for (int i = 0; i < 4; ++i) rows[i] = _mm256_permute4x64_epi64(_mm256_packs_epi32(r32[2 * i], r32[2 * i + 1]), 0xD8);
-    if (!Quant8x8x16(rows, coeffs, coeffStride, dcIndex, acIndex, count)) {
-        for (int i = 0; i < 4; ++i) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(coeffs + 2 * i * coeffStride), _mm256_castsi256_si128(rows[i]));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(coeffs + (2 * i + 1) * coeffStride), _mm256_extracti128_si256(rows[i], 1));
-        }
-        ZelVp9Quant8x8_C(coeffs, coeffStride, coeffs, coeffStride, dcIndex, acIndex, count);
+    V mid[8], out[8];
+    Dct8vOfFourTimes(x, mid);
+    Transpose8(mid);
+    // Most blocks quantise to nothing: where every row's magnitudes stay within the bound, the
+    // row pass and the quantiser are not needed to tell.
+    const V sum = Add(Add(Add(_mm256_abs_epi32(mid[0]), _mm256_abs_epi32(mid[1])), Add(_mm256_abs_epi32(mid[2]), _mm256_abs_epi32(mid[3]))),
+                      Add(Add(_mm256_abs_epi32(mid[4]), _mm256_abs_epi32(mid[5])), Add(_mm256_abs_epi32(mid[6]), _mm256_abs_epi32(mid[7]))));
+    const V over = _mm256_cmpgt_epi32(sum, zeroRowSums);
+    if (_mm256_testz_si256(over, over)) {
+        for (int u = 0; u < 8; ++u) _mm_storeu_si128(reinterpret_cast<__m128i *>(coeffs + u * coeffStride), _mm_setzero_si128());
+        *count = 0;
+        return;
     }
+    const Quant16 q = MakeQuant16(dcIndex, acIndex);
+    Dct8v(mid, out);
+    // Columns 2i and 2i + 1: lanes 0-3 rows 0-3 of each, lanes 4-7 rows 4-7 of each ...
+    V magnitude[4], sign[4];
+    for (int i = 0; i < 4; ++i) {
+        magnitude[i] = _mm256_packs_epi32(_mm256_srli_epi32(_mm256_abs_epi32(out[2 * i]), 1),
+                                          _mm256_srli_epi32(_mm256_abs_epi32(out[2 * i + 1]), 1));
+        sign[i] = _mm256_packs_epi32(out[2 * i], out[2 * i + 1]);
+    }
+    if (!q.ok) {
+        // ... as coefficients in rows for the portable quantiser.
+        V c[4];
+        for (int i = 0; i < 4; ++i) c[i] = _mm256_sign_epi16(magnitude[i], sign[i]);
+        StoreColumnPairs8x8(c, coeffs, coeffStride);
+        QuantInPlacePortable(coeffs, coeffStride, dcIndex, acIndex, count, 8);
+        return;
+    }
+    V level[4];
+    level[0] = LevelsOfMagnitudes<true>(q, magnitude[0]);
+    for (int i = 1; i < 4; ++i) level[i] = LevelsOfMagnitudes<false>(q, magnitude[i]);
+    // A level packed to a byte is zero only where it is (levels are at most 32767).
+    const V zero = _mm256_setzero_si256();
+    const unsigned zeros01 = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_packs_epi16(level[0], level[1]), zero)));
+    const unsigned zeros23 = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_packs_epi16(level[2], level[3]), zero)));
+    *count = ZelUint32(64 - __builtin_popcount(zeros01) - __builtin_popcount(zeros23));
+    for (int i = 0; i < 4; ++i) level[i] = _mm256_sign_epi16(level[i], sign[i]);
+    StoreColumnPairs8x8(level, coeffs, coeffStride);
 }
 
 ZelVp9FwdKernelTable ZelVp9FwdKernels = {

@@ -389,6 +389,90 @@ TEST(Vp9ForwardKernels, TheVectorDiffDctQuantsEqualTheirPortableKernels)
     }
 }
 
+// The blocks at the edge of quantising to nothing, at every quantiser index: each one a column
+// basis function's signs in a single column (its whole weight on one input of the row pass, where
+// a bound on the rows' magnitudes is least tight), a single sample (where a bound on the sum of
+// differences is), or a basis function's signs over the block,
+// scaled to the smallest amplitude whose portable levels are not all zero and to the amplitudes
+// around it; the vector operations give the same levels and count on each, written inside the
+// block only (the rows around it and the columns beyond it keep their fill).
+TEST(Vp9ForwardKernels, TheVectorDiffDctQuantsEqualTheirPortableKernelsAtTheEdgeOfNoLevels)
+{
+    if (!HasAvx2()) GTEST_SKIP() << "no AVX2";
+    using Op = void (*)(const ZelUint8 *, ZelInt32, const ZelUint8 *, ZelInt32, ZelInt16 *, ZelInt32, ZelUint8, ZelUint8, ZelUint32 *);
+    const struct {
+        int n;
+        Fwd transform;
+        Op portable, vector;
+    } sizes[] = {{8, ZelVp9FwdDct8x8_C, ZelVp9DiffDctQuant8x8_C, ZelVp9DiffDctQuant8x8_Avx2},
+                 {4, ZelVp9FwdDct4x4_C, ZelVp9DiffDctQuant4x4_C, ZelVp9DiffDctQuant4x4_Avx2}};
+    constexpr ZelInt32 kStride = 16;
+    for (const auto &s : sizes) {
+        const int n = s.n;
+        // sign[k][p]: the sign of basis function k at position p, read from impulses.
+        int sign[8][8] = {};
+        for (int p = 0; p < n; ++p) {
+            std::vector<ZelInt16> in(std::size_t(n * n), 0), out(std::size_t(n * n));
+            in[std::size_t(p * n)] = 255;
+            s.transform(in.data(), n, out.data(), n);
+            for (int k = 0; k < n; ++k) sign[k][p] = out[std::size_t(k * n)] < 0 ? -1 : 1;
+        }
+        std::vector<std::vector<int>> shapes; // of unit magnitude, scaled below
+        for (int u = 0; u < n; ++u)
+            for (int x0 = 0; x0 < n; ++x0) {
+                std::vector<int> r(std::size_t(n * n), 0);
+                for (int y = 0; y < n; ++y) r[std::size_t(y * n + x0)] = sign[u][y];
+                shapes.push_back(r);
+            }
+        // A single sample: the whole sum of differences on one input of the column pass.
+        for (int i = 0; i < n * n; ++i) {
+            std::vector<int> r(std::size_t(n * n), 0);
+            r[std::size_t(i)] = i % 2 ? -1 : 1;
+            shapes.push_back(r);
+        }
+        for (int u = 0; u < n; ++u)
+            for (int v = 0; v < n; ++v) {
+                std::vector<int> r(std::size_t(n * n));
+                for (int y = 0; y < n; ++y)
+                    for (int x = 0; x < n; ++x) r[std::size_t(y * n + x)] = -sign[u][y] * sign[v][x];
+                shapes.push_back(r);
+            }
+        for (int q = 0; q < 256; ++q) {
+            const ZelUint8 ac = ZelUint8(q), dc = ZelUint8(q % 3 == 0 ? q : q % 3 == 1 ? (q + 40) & 255 : (q * 5) & 255);
+            for (const auto &shape : shapes) {
+                // Rows of guard above and below the block; prediction 0 or 255 under each sample.
+                std::vector<ZelUint8> src(std::size_t(n * kStride)), pred(std::size_t(n * kStride));
+                const auto run = [&](Op op, int amplitude, std::vector<ZelInt16> &levels, ZelUint32 &count) {
+                    for (int i = 0; i < n * n; ++i) {
+                        const int d = shape[std::size_t(i)] * amplitude, p = d < 0 ? 255 : 0;
+                        pred[std::size_t(i / n * kStride + i % n)] = ZelUint8(p);
+                        src[std::size_t(i / n * kStride + i % n)] = ZelUint8(p + d);
+                    }
+                    levels.assign(std::size_t((n + 2) * kStride), 0x3333);
+                    op(src.data(), kStride, pred.data(), kStride, levels.data() + kStride, kStride, dc, ac, &count);
+                };
+                std::vector<ZelInt16> a, b;
+                ZelUint32 ca = 0, cb = 0;
+                int lo = 0, hi = 255; // portable levels all zero at lo; hi the first amplitude known not to be
+                run(s.portable, hi, a, ca);
+                if (ca == 0) hi = 256;
+                while (hi - lo > 1) {
+                    const int mid = (lo + hi) / 2;
+                    run(s.portable, mid, a, ca);
+                    (ca == 0 ? lo : hi) = mid;
+                }
+                for (int amplitude : {hi / 2, hi - 2, hi - 1, hi, hi + 1}) {
+                    if (amplitude < 0 || amplitude > 255) continue;
+                    run(s.portable, amplitude, a, ca);
+                    run(s.vector, amplitude, b, cb);
+                    ASSERT_EQ(a, b) << n << "x" << n << " q " << q << " amplitude " << amplitude;
+                    ASSERT_EQ(ca, cb) << n << "x" << n << " q " << q << " amplitude " << amplitude;
+                }
+            }
+        }
+    }
+}
+
 // The setter: the AVX2 forms on an x86 record with AVX2, the portable ones otherwise (another
 // architecture included); the module's own choice restored after.
 TEST(Vp9ForwardKernels, SetterChoosesByProcessorRecord)
