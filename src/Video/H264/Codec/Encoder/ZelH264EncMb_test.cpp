@@ -607,12 +607,15 @@ TEST(H264EncIntraFloors, NoModeCostsLessAndTheVectorKernelsGiveThePlainFloors)
                 const ZelUint8 *block = src.data() + (4 * (b / 4)) * c.stride + 4 * (b % 4);
                 for (ZelUint8 flags : {0, 16, 32, 48, 96, 112}) {
                     ZelH264Pred4x4Candidates_C_(edge, kNbrStride, flags, 0x1FFu, block, c.stride, pred, sad);
-                    for (int m = 0; m < 9; ++m)
-                        if (sad[m] != ZEL_H264_PRED4x4_REFUSED)
+                    for (int m = 0; m < 9; ++m) {
+                        if (sad[m] != ZEL_H264_PRED4x4_REFUSED) {
                             ASSERT_LE(plain[b], sad[m]) << "block " << b << " mode " << m << " flags " << int(flags);
+                        }
+                    }
                 }
-                if (std::string(c.name) == "one mode's predictions" || std::string(c.name) == "flat")
+                if (std::string(c.name) == "one mode's predictions" || std::string(c.name) == "flat") {
                     EXPECT_EQ(plain[b], 0) << "block " << b;
+                }
             }
             for (const auto &[name, floors] : kernels) {
                 SCOPED_TRACE(name);
