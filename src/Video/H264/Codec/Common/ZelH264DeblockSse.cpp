@@ -1059,29 +1059,34 @@ ZEL_H264_DEBLOCK_AVX2 void ZelH264DeblockChromaPairV_Avx2_(ZelUint8 *cb, ZelUint
 
 namespace {
 
-// The kernels MbEdges runs: the exported ones (calls), or the bodies inlined into it.
-struct CalledKernels {
+// The kernels MbEdges runs: exported ones, called (the SSE2 forms here, the 256-bit ones below), or
+// the bodies inlined into it.
+template <decltype(&ZelH264DeblockLumaV_Sse_) kLumaV, decltype(&ZelH264DeblockLumaH_Sse_) kLumaH,
+          decltype(&ZelH264DeblockChromaPairV_Sse_) kChromaV, decltype(&ZelH264DeblockChromaPairH_Sse_) kChromaH>
+struct Calls {
     static void LumaV(ZelUint8 *p, ZelInt32 pitch, const ZelUint8 *a, const ZelUint8 *b, const ZelUint8 *t,
                       const ZelUint8 *s)
     {
-        ZelH264DeblockLumaV_Sse_(p, pitch, a, b, t, s);
+        kLumaV(p, pitch, a, b, t, s);
     }
     static void LumaH(ZelUint8 *p, ZelInt32 pitch, const ZelUint8 *a, const ZelUint8 *b, const ZelUint8 *t,
                       const ZelUint8 *s)
     {
-        ZelH264DeblockLumaH_Sse_(p, pitch, a, b, t, s);
+        kLumaH(p, pitch, a, b, t, s);
     }
     static void ChromaV(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, const ZelUint8 *a, const ZelUint8 *b,
                         const ZelUint8 *t, const ZelUint8 *s)
     {
-        ZelH264DeblockChromaPairV_Sse_(cb, cr, pitch, a, b, t, s);
+        kChromaV(cb, cr, pitch, a, b, t, s);
     }
     static void ChromaH(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, const ZelUint8 *a, const ZelUint8 *b,
                         const ZelUint8 *t, const ZelUint8 *s)
     {
-        ZelH264DeblockChromaPairH_Sse_(cb, cr, pitch, a, b, t, s);
+        kChromaH(cb, cr, pitch, a, b, t, s);
     }
 };
+using CalledKernels = Calls<ZelH264DeblockLumaV_Sse_, ZelH264DeblockLumaH_Sse_, ZelH264DeblockChromaPairV_Sse_,
+                            ZelH264DeblockChromaPairH_Sse_>;
 // (Inlined into the AVX and AVX2 entries, whose instruction set they take.)
 template <class StrongFilter>
 struct InlinedKernels {
@@ -1107,30 +1112,10 @@ struct InlinedKernels {
     }
 };
 
-// The 256-bit kernels (calls: a function of the AVX2 encoding inlines only into one of its own,
-// and the macroblock path's code is shared with the narrower forms).
-struct WideKernels {
-    static void LumaV(ZelUint8 *p, ZelInt32 pitch, const ZelUint8 *a, const ZelUint8 *b, const ZelUint8 *t,
-                      const ZelUint8 *s)
-    {
-        ZelH264DeblockLumaV_Avx2_(p, pitch, a, b, t, s);
-    }
-    static void LumaH(ZelUint8 *p, ZelInt32 pitch, const ZelUint8 *a, const ZelUint8 *b, const ZelUint8 *t,
-                      const ZelUint8 *s)
-    {
-        ZelH264DeblockLumaH_Avx2_(p, pitch, a, b, t, s);
-    }
-    static void ChromaV(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, const ZelUint8 *a, const ZelUint8 *b,
-                        const ZelUint8 *t, const ZelUint8 *s)
-    {
-        ZelH264DeblockChromaPairV_Avx2_(cb, cr, pitch, a, b, t, s);
-    }
-    static void ChromaH(ZelUint8 *cb, ZelUint8 *cr, ZelInt32 pitch, const ZelUint8 *a, const ZelUint8 *b,
-                        const ZelUint8 *t, const ZelUint8 *s)
-    {
-        ZelH264DeblockChromaPairH_Avx2_(cb, cr, pitch, a, b, t, s);
-    }
-};
+// The 256-bit kernels, called: a function of the AVX2 encoding inlines only into one of its own,
+// and the macroblock path's code is shared with the narrower forms.
+using WideKernels = Calls<ZelH264DeblockLumaV_Avx2_, ZelH264DeblockLumaH_Avx2_, ZelH264DeblockChromaPairV_Avx2_,
+                          ZelH264DeblockChromaPairH_Avx2_>;
 
 // The sixteen strengths of a direction in a register (entries 0-3 the macroblock edge's).
 template <class Tc0Of, class Kernels>

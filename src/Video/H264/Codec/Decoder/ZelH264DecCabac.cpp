@@ -264,6 +264,20 @@ public:
         Renormalise(range);
         return bin;
     }
+    // The two sub-ranges of the current range for a context byte's state `s` at the window's scale,
+    // with the renormalisation shift after each symbol.
+    struct Split {
+        ZelUint64 lps, mps;
+        ZelUint lpsShift, mpsShift;
+    };
+    __attribute__((always_inline)) Split SplitRange(ZelUint s) const
+    {
+        // (codIRange & 0xC0) x 2 + the byte (ZelH264CabacLpsIndex) at the window's scale.
+        const ZelUint i = ZelUint((range_ >> (kP - 1)) & 0x180u) + s;
+        const ZelUint64 lps = ZelUint64(zelH264CabacStateTables.rangeLps[i]) << kP;
+        const ZelUint64 mps = range_ - lps;
+        return {lps, mps, zelH264CabacStateTables.lpsShift[i], ZelUint(mps >> (kP + 8)) ^ 1u};
+    }
     // The same on a context byte: the state and valMPS move together through one table. The
     // renormalisation's shift is known before the bin is: after the most probable symbol it is 1
     // when codIRange - codIRangeLPS fell below 256 (it never falls below 128), after the least
@@ -273,12 +287,7 @@ public:
     __attribute__((always_inline)) ZelUint Decision(ZelH264CabacState *ctx)
     {
         const ZelUint s = *ctx;
-        // (codIRange & 0xC0) x 2 + the byte (ZelH264CabacLpsIndex) at the window's scale.
-        const ZelUint i = ZelUint((range_ >> (kP - 1)) & 0x180u) + s;
-        const ZelUint64 lps = ZelUint64(zelH264CabacStateTables.rangeLps[i]) << kP;
-        const ZelUint lpsShift = zelH264CabacStateTables.lpsShift[i];
-        const ZelUint64 mps = range_ - lps;
-        const ZelUint mpsShift = ZelUint(mps >> (kP + 8)) ^ 1u;
+        const auto [lps, mps, lpsShift, mpsShift] = SplitRange(s);
         ZelUint bin = s & 1u, next = s, n = mpsShift;
         ZelUint64 range = mps, window = window_;
         if (window >= mps) {
@@ -299,11 +308,7 @@ public:
     __attribute__((always_inline)) ZelUint DecisionByMask(ZelH264CabacState *ctx)
     {
         const ZelUint s = *ctx;
-        const ZelUint i = ZelUint((range_ >> (kP - 1)) & 0x180u) + s;
-        const ZelUint64 lps = ZelUint64(zelH264CabacStateTables.rangeLps[i]) << kP;
-        const ZelUint lpsShift = zelH264CabacStateTables.lpsShift[i];
-        const ZelUint64 mps = range_ - lps;
-        const ZelUint mpsShift = ZelUint(mps >> (kP + 8)) ^ 1u;
+        const auto [lps, mps, lpsShift, mpsShift] = SplitRange(s);
         // All ones after the least probable symbol.
         const ZelUint64 isLps = ZelUint64(0) - ZelUint64(window_ >= mps);
         const ZelUint lpsBit = ZelUint(isLps) & 1u;
