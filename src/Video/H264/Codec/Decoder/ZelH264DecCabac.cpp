@@ -606,9 +606,13 @@ __attribute__((always_inline)) inline ZelUint ResidualBlockOf(Engine &eng, C *cb
     for (ZelUint j = n; j-- > 0;) {
         ZelInt32 abs = 1;
         if (eng.Decision(levelGroup + (gt1 != 0 ? 0 : std::min<ZelUint>(4, 1 + eq1)))) {
+            // The prefix's bins after the first share one context, held in a local for them:
+            // its state goes from bin to bin in a register, not through a store and a load.
             C *c = levelGroup + 5 + std::min(gt1Cap, gt1);
+            C state = *c;
             ZelInt32 prefix = 1;
-            while (prefix < 14 && eng.Decision(c)) ++prefix;
+            while (prefix < 14 && eng.Decision(&state)) ++prefix;
+            *c = state;
             if (prefix == 14) {
                 // Exp-Golomb suffix of order 0, its prefix bounded by the data and the 16 bits a
                 // level is stored in.
