@@ -1062,10 +1062,17 @@ public:
 
     // Whether an element particle declares the element: its name or alias, and its namespace
     // where the particle checks it.
-    bool Declares(const ZelXsdParticle *particle, ElementRecord *xe)
+    // The hash compare rejects most particles before a call: the rest saves registers for the
+    // namespace walk, which the particles of other names would pay for nothing.
+    [[gnu::always_inline]] bool Declares(const ZelXsdParticle *particle, ElementRecord *xe)
     {
         const ZelXsdElement *d = particle->element;
         if (d == nullptr || (xe->hash != d->hash && (d->aliasHash == 0 || xe->hash != d->aliasHash))) return false;
+        return DeclaresNamed(particle, d, xe);
+    }
+
+    [[gnu::noinline]] bool DeclaresNamed(const ZelXsdParticle *particle, const ZelXsdElement *d, ElementRecord *xe)
+    {
         if (d->nsCheck & ZEL_XSDELEMENT_NS_CHECK) {
             const ZelString *ns = FindNamespace(xe);
             if (ns != nullptr && particle->ns != nullptr && particle->ns[0] != '\0') {

@@ -8,6 +8,7 @@
 #define ZEL_XML_XSD_PARSER_INTERNAL_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -121,28 +122,46 @@ struct ElementRecord {
     ZelAllocator *allocator = nullptr;
 };
 
-// Whether the string holds exactly the zero-terminated text: one pass over the string's bytes,
-// without measuring the text first (names are short and mostly differ early or not at all).
-inline bool Is(const ZelString *s, const char *text)
+// Whether n bytes at x and y are the same. Four bytes and more compare as words that together
+// cover them, the last one ending at their end (overlapping the one before): no byte past either
+// end is read. Names are short, and most compared here are the same.
+inline bool SameBytes(const char *x, const char *y, ZelUint n)
 {
-    const char *b = ZelStringCStr(s);
-    const ZelUint n = ZelStringLength(s);
-    for (ZelUint i = 0; i < n; ++i)
-        if (b[i] != text[i] || text[i] == '\0') return false; // the text never is read past its end
-    return text[n] == '\0';
-}
-
-// Whether two short strings hold the same bytes (names of tags, compared as every end tag
-// arrives: a loop over a few bytes costs less than the calls).
-inline bool SameName(const ZelString *a, const ZelString *b)
-{
-    const ZelUint n = a->size;
-    if (n != b->size) return false;
-    const char *x = ZelStringCStr(a);
-    const char *y = ZelStringCStr(b);
+    const auto word32 = [](const char *p) {
+        std::uint32_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    };
+    const auto word64 = [](const char *p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    };
+    if (n >= 8) {
+        for (ZelUint i = 0; i + 8 < n; i += 8)
+            if (word64(x + i) != word64(y + i)) return false;
+        return word64(x + n - 8) == word64(y + n - 8);
+    }
+    if (n >= 4) return ((word32(x) ^ word32(y)) | (word32(x + n - 4) ^ word32(y + n - 4))) == 0;
     for (ZelUint i = 0; i < n; ++i)
         if (x[i] != y[i]) return false;
     return true;
+}
+
+// Whether the string holds exactly the zero-terminated text (the library measures the text
+// faster than a loop that looks for its end byte by byte).
+inline bool Is(const ZelString *s, const char *text)
+{
+    const ZelUint n = ZelStringLength(s);
+    return std::strlen(text) == n && SameBytes(ZelStringCStr(s), text, n);
+}
+
+// Whether two short strings hold the same bytes (names of tags, compared as every end tag
+// arrives: a few words cost less than the calls).
+inline bool SameName(const ZelString *a, const ZelString *b)
+{
+    const ZelUint n = a->size;
+    return n == b->size && SameBytes(ZelStringCStr(a), ZelStringCStr(b), n);
 }
 
 // Where the first colon of a name stands, or ZEL_NPOS: names are short, and every tag asks.

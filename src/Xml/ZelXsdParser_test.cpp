@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Xml/ZelXmlNamespace.h"
+#include "Xml/ZelXsdParserInternal.h"
 #include "Xml/ZelXsdPlacement.h"
 #include "Xsd/ZelXsdTestXsd.h"
 #include "common/ZelLedgerAllocator.h"
@@ -1094,6 +1096,58 @@ TEST_F(XsdParser, CopiesShareUntilOneChanges)
     ZelXsdTestPickTypeC0Destruct(&pick);
     ZelXsdTestMessageTypeS0Destruct(&b);
     ZelXsdTestMessageTypeS0Destruct(&a);
+}
+
+// The name compares read whole words: they agree with a compare byte by byte for every length
+// and every place of a difference, and read nothing outside the names (each stands in a heap
+// block of exactly its size, whose end the address sanitizer guards).
+TEST(XsdParserNames, WordComparesAgreeWithBytes)
+{
+    using zel::xsdparser::Is;
+    using zel::xsdparser::SameName;
+    const auto view = [](const char *bytes, ZelUint n) {
+        ZelString s{};
+        s.buf = const_cast<char *>(bytes);
+        s.size = n;
+        return s;
+    };
+    for (ZelUint n = 0; n <= 40; ++n) {
+        std::unique_ptr<char[]> a(new char[n + 1]);
+        std::unique_ptr<char[]> b(new char[n + 1]);
+        for (ZelUint i = 0; i < n; ++i) a[i] = static_cast<char>('a' + (i * 7) % 26);
+        a[n] = '\0';
+        // -1: no difference; else the byte that differs, by one bit or by all (0xff ^ a).
+        for (int at = -1; at < static_cast<int>(n); ++at) {
+            for (const unsigned char flip : {0x01, 0x80, 0xff}) {
+                std::memcpy(b.get(), a.get(), n + 1);
+                if (at >= 0) b[at] = static_cast<char>(static_cast<unsigned char>(b[at]) ^ flip);
+                const bool same = std::memcmp(a.get(), b.get(), n) == 0;
+                const ZelString sa = view(a.get(), n);
+                const ZelString sb = view(b.get(), n);
+                EXPECT_EQ(SameName(&sa, &sb), same) << "length " << n << " at " << at;
+                // b as text: a zero byte put in by the flip ends it early.
+                const bool text = same || (std::strlen(b.get()) == n && std::memcmp(a.get(), b.get(), n) == 0);
+                EXPECT_EQ(Is(&sa, b.get()), text) << "length " << n << " at " << at;
+            }
+        }
+        // Other lengths: a prefix, the text one byte longer, and the empty text.
+        if (n != 0) {
+            const ZelString shorter = view(a.get(), n - 1);
+            const ZelString whole = view(a.get(), n);
+            EXPECT_FALSE(SameName(&shorter, &whole));
+            EXPECT_FALSE(Is(&shorter, a.get()));
+            EXPECT_FALSE(Is(&whole, ""));
+            std::unique_ptr<char[]> text(new char[n]);
+            std::memcpy(text.get(), a.get(), n - 1);
+            text[n - 1] = '\0';
+            EXPECT_FALSE(Is(&whole, text.get()));
+            EXPECT_TRUE(Is(&shorter, text.get()));
+        } else {
+            const ZelString empty = view(a.get(), 0);
+            EXPECT_TRUE(Is(&empty, ""));
+            EXPECT_FALSE(Is(&empty, "x"));
+        }
+    }
 }
 
 } // namespace
