@@ -396,7 +396,7 @@ public:
             if (destroy != nullptr) {
                 if (f->placed)
                     destroy(f->value, zel::xsd::PlacedValues());
-                else if (f->kind == FRAMEKIND_Attribute || (f->kind == FRAMEKIND_Element && P(f)->maxOccurs == 1))
+                else if (Passing(f))
                     DestroyKeeping(destroy, f->value, f->allocator, f);
                 else
                     destroy(f->value, f->allocator);

@@ -232,7 +232,7 @@ struct Frame {
     ZelString bound;
     // The count block of a handle that passed through the frame, kept for the next one (see
     // Xml/ZelXsdPlacement.h); freed with the frame.
-    void *keptBlock;
+    void *keptBlock = nullptr;
     // The room that the frame offers to the create of its value and of its simple content's
     // value (Xml/ZelXsdPlacement.h); never cleared: only a value made there is read from it.
     alignas(zel::xsd::kPlacementAlign) unsigned char room[zel::xsd::kPlacementSize];

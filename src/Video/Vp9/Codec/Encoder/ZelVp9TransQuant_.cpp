@@ -548,24 +548,39 @@ ZEL_AVX2 inline V Mul(V a, I k) { return _mm256_mullo_epi32(a, _mm256_set1_epi32
 // Round2(v, 14) with a flooring shift, as R.
 ZEL_AVX2 inline V Rv(V v) { return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(8192)), 14); }
 
+// kScale (1 or 4): the transform of kScale times x, the factor taken into the constants wherever
+// an input meets a multiply before any rounding (exact: the products are the same integers), so
+// that only the two differences added unmultiplied shift.
+template <int kScale = 1>
 ZEL_AVX2 inline void Dct4v(const V *x, V *X)
 {
     const V a0 = Add(x[0], x[3]), a1 = Add(x[1], x[2]), a2 = Sub(x[1], x[2]), a3 = Sub(x[0], x[3]);
-    X[0] = Rv(Mul(Add(a0, a1), c[16]));
-    X[2] = Rv(Mul(Sub(a0, a1), c[16]));
-    X[1] = Rv(Add(Mul(a2, c[24]), Mul(a3, c[8])));
-    X[3] = Rv(Sub(Mul(a3, c[24]), Mul(a2, c[8])));
+    X[0] = Rv(Mul(Add(a0, a1), kScale * c[16]));
+    X[2] = Rv(Mul(Sub(a0, a1), kScale * c[16]));
+    X[1] = Rv(Add(Mul(a2, kScale * c[24]), Mul(a3, kScale * c[8])));
+    X[3] = Rv(Sub(Mul(a3, kScale * c[24]), Mul(a2, kScale * c[8])));
 }
 
+// d times kScale (1 or 4).
+template <int kScale>
+ZEL_AVX2 inline V Scaled(V d)
+{
+    static_assert(kScale == 1 || kScale == 4);
+    if constexpr (kScale == 1) return d;
+    else return _mm256_slli_epi32(d, 2);
+}
+
+template <int kScale = 1>
 ZEL_AVX2 inline void Dct8v(const V *x, V *X)
 {
     const V s[4] = {Add(x[0], x[7]), Add(x[1], x[6]), Add(x[2], x[5]), Add(x[3], x[4])};
     const V d4 = Sub(x[3], x[4]), d5 = Sub(x[2], x[5]), d6 = Sub(x[1], x[6]), d7 = Sub(x[0], x[7]);
     V even[4];
-    Dct4v(s, even);
+    Dct4v<kScale>(s, even);
     for (int k = 0; k < 4; ++k) X[2 * k] = even[k];
-    const V t0 = Rv(Mul(Sub(d6, d5), c[16])), t1 = Rv(Mul(Add(d6, d5), c[16]));
-    const V e0 = Add(d4, t0), e1 = Sub(d4, t0), e2 = Sub(d7, t1), e3 = Add(d7, t1);
+    const V t0 = Rv(Mul(Sub(d6, d5), kScale * c[16])), t1 = Rv(Mul(Add(d6, d5), kScale * c[16]));
+    const V f4 = Scaled<kScale>(d4), f7 = Scaled<kScale>(d7);
+    const V e0 = Add(f4, t0), e1 = Sub(f4, t0), e2 = Sub(f7, t1), e3 = Add(f7, t1);
     X[1] = Rv(Add(Mul(e0, c[28]), Mul(e3, c[4])));
     X[3] = Rv(Sub(Mul(e2, c[12]), Mul(e1, c[20])));
     X[5] = Rv(Add(Mul(e1, c[12]), Mul(e2, c[20])));
@@ -813,27 +828,6 @@ ZEL_AVX2 inline T LevelsOfMagnitudes(const Quant16 &q, T magnitude)
     }
 }
 
-// The 8x8 DCT's column pass on residuals (not yet times 4): Dct8v of four times x, the factor
-// taken into the constants wherever an input meets a multiply before any rounding (exact: the
-// products are the same integers), so that only the two differences added unmultiplied shift.
-ZEL_AVX2 inline void Dct8vOfFourTimes(const V *x, V *X)
-{
-    const V s0 = Add(x[0], x[7]), s1 = Add(x[1], x[6]), s2 = Add(x[2], x[5]), s3 = Add(x[3], x[4]);
-    const V d4 = Sub(x[3], x[4]), d5 = Sub(x[2], x[5]), d6 = Sub(x[1], x[6]), d7 = Sub(x[0], x[7]);
-    const V a0 = Add(s0, s3), a1 = Add(s1, s2), a2 = Sub(s1, s2), a3 = Sub(s0, s3);
-    X[0] = Rv(Mul(Add(a0, a1), 4 * c[16]));
-    X[4] = Rv(Mul(Sub(a0, a1), 4 * c[16]));
-    X[2] = Rv(Add(Mul(a2, 4 * c[24]), Mul(a3, 4 * c[8])));
-    X[6] = Rv(Sub(Mul(a3, 4 * c[24]), Mul(a2, 4 * c[8])));
-    const V t0 = Rv(Mul(Sub(d6, d5), 4 * c[16])), t1 = Rv(Mul(Add(d6, d5), 4 * c[16]));
-    const V f4 = _mm256_slli_epi32(d4, 2), f7 = _mm256_slli_epi32(d7, 2);
-    const V e0 = Add(f4, t0), e1 = Sub(f4, t0), e2 = Sub(f7, t1), e3 = Add(f7, t1);
-    X[1] = Rv(Add(Mul(e0, c[28]), Mul(e3, c[4])));
-    X[3] = Rv(Sub(Mul(e2, c[12]), Mul(e1, c[20])));
-    X[5] = Rv(Add(Mul(e1, c[12]), Mul(e2, c[20])));
-    X[7] = Rv(Sub(Mul(e3, c[28]), Mul(e0, c[4])));
-}
-
 // An 8x8 block of 16-bit values held by columns, col[i] = {columns 2i, 2i + 1 of rows 0-3 |
 // the same of rows 4-7}, transposed and stored as rows.
 ZEL_AVX2 inline void StoreColumnPairs8x8(const V *col, ZelInt16 *out, ZelInt32 os)
@@ -999,11 +993,11 @@ ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_Avx2)
     W sad = Add4(Add4(_mm_abs_epi32(rows[0]), _mm_abs_epi32(rows[1])), Add4(_mm_abs_epi32(rows[2]), _mm_abs_epi32(rows[3])));
     sad = Add4(sad, _mm_shuffle_epi32(sad, 0x4E));
     sad = Add4(sad, _mm_shuffle_epi32(sad, 0xB1));
-    if (_mm_cvtsi128_si32(sad) <= (dcSad < acSad ? dcSad : acSad)) {
+    const auto noLevels = [&] {
         for (int u = 0; u < 4; ++u) _mm_storel_epi64(reinterpret_cast<__m128i *>(coeffs + u * coeffStride), _mm_setzero_si128());
         *count = 0;
-        return;
-    }
+    };
+    if (_mm_cvtsi128_si32(sad) <= (dcSad < acSad ? dcSad : acSad)) return noLevels();
     W in[4], mid[4], out[4];
     for (int y = 0; y < 4; ++y) in[y] = _mm_slli_epi32(rows[y], 4);
     // The first input of the block gains one when it is not zero.
@@ -1013,11 +1007,7 @@ ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_Avx2)
     // The 8x8 operation's early answer for blocks that quantise to nothing.
     const W sum = Add4(Add4(_mm_abs_epi32(mid[0]), _mm_abs_epi32(mid[1])), Add4(_mm_abs_epi32(mid[2]), _mm_abs_epi32(mid[3])));
     const W over = _mm_cmpgt_epi32(sum, zeroRowSums);
-    if (_mm_testz_si128(over, over)) {
-        for (int u = 0; u < 4; ++u) _mm_storel_epi64(reinterpret_cast<__m128i *>(coeffs + u * coeffStride), _mm_setzero_si128());
-        *count = 0;
-        return;
-    }
+    if (_mm_testz_si128(over, over)) return noLevels();
     const Quant16 q = MakeQuant16(dcIndex, acIndex);
     Dct4w(mid, out);
     for (int v = 0; v < 4; ++v) out[v] = _mm_srai_epi32(_mm_add_epi32(out[v], _mm_set1_epi32(1)), 2);
@@ -1061,7 +1051,7 @@ ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant8x8_Avx2)
         x[y] = _mm256_sub_epi32(s, p);
     }
     V mid[8], out[8];
-    Dct8vOfFourTimes(x, mid);
+    Dct8v<4>(x, mid); // the residual times 4, the 8x8 transform's input scale
     Transpose8(mid);
     // Most blocks quantise to nothing: where every row's magnitudes stay within the bound, the
     // row pass and the quantiser are not needed to tell.
