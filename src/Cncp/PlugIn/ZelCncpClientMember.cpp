@@ -109,15 +109,21 @@ void Call(ZelCncpClientMember *m, const ZelCncpClientMemberEvent *e)
     ZelMutexUnlock(&m->listenerLock);
 }
 
-// Delivers the queue until it is empty; only the thread that claimed delivery calls it.
+// Delivers the queue until it is empty; only the thread that claimed delivery calls it. The
+// listener may drop the last reference to this member from inside a call (a room lets its
+// member go when the leave completes): the delivery's own reference keeps the member, its locks
+// and its queue alive until the loop is done, and the member is destroyed, if it is to be, only
+// once no lock of it is held.
 void Deliver(ZelCncpClientMember *m)
 {
+    ZelRefCountedRetain(&m->ref);
     for (;;) {
         ZelMutexLock(&m->stateLock);
         ZelCncpClientMemberEvent *e = m->first;
         if (e == nullptr) {
             m->delivering = false;
             ZelMutexUnlock(&m->stateLock);
+            ZelRefCountedRelease(&m->ref);
             return;
         }
         m->first = e->next;

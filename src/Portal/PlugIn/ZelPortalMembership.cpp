@@ -235,6 +235,9 @@ ZelBool Leave(ZelRoomMembership *m)
         was == ZEL_PORTALMEMBERSHIPSTATE_WAITING) {
         if (session != nullptr) (void)ZelPortalSessionLeave(session);
         ZelConfMembership *member = was != ZEL_PORTALMEMBERSHIPSTATE_WAITING ? MemberOf(pm) : nullptr;
+        // LEAVING before the member is asked: its completed leave can come back on the road's
+        // thread before the ask returns, and must find the room leaving.
+        SetState(pm, ZEL_PORTALMEMBERSHIPSTATE_LEAVING);
         const bool left = member == nullptr || member->ops->Leave(member);
         if (member != nullptr) ZelConfMembershipUnref(member);
         if (!left) {
@@ -242,7 +245,6 @@ ZelBool Leave(ZelRoomMembership *m)
             SetState(pm, ZEL_PORTALMEMBERSHIPSTATE_STOPPED);
             return false;
         }
-        SetState(pm, ZEL_PORTALMEMBERSHIPSTATE_LEAVING);
     }
     Tell(pm, false, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *l) {
         if (ops->Left != nullptr) ops->Left(l, &pm->iface, 1);
@@ -574,18 +576,29 @@ void MemberJoinCompleted(ZelConfMembershipListener *l, ZelConfMembership *, ZelI
     ZelConfMembershipUnref(c);
 }
 
-void MemberLeaveCompleted(ZelConfMembershipListener *l, ZelConfMembership *)
+void MemberLeaveCompleted(ZelConfMembershipListener *l, ZelConfMembership *member)
 {
     ZelPortalMembership *pm = OfMemberListener(l);
     // The member reports a finished leave, acknowledged or not, the same way.
     ZEL_LOG_DEBUG(Cat(), kFile, "Leave conference completed, acked=%d", 1);
-    Tell(pm, false, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *listener) {
-        if (ops->MediaDisabled != nullptr) ops->MediaDisabled(listener, &pm->iface, 0);
-    });
     ZelMutexLock(&pm->mutex);
-    pm->state = ZEL_PORTALMEMBERSHIPSTATE_WAITING;
-    ZelConfMembership *c = pm->member;
-    pm->member = nullptr;
+    // A member the room has already replaced is not the room's any more. When the room itself
+    // left, it has told its listener and is NEW (or about to be): the member's answer only lets
+    // the member go, or a late answer would turn a left room into a waiting one that refuses the
+    // next join.
+    const bool current = pm->member == member;
+    const bool roomLeft = pm->state == ZEL_PORTALMEMBERSHIPSTATE_LEAVING || pm->state == ZEL_PORTALMEMBERSHIPSTATE_NEW;
+    ZelMutexUnlock(&pm->mutex);
+    if (!current) return;
+    if (!roomLeft) {
+        Tell(pm, false, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *listener) {
+            if (ops->MediaDisabled != nullptr) ops->MediaDisabled(listener, &pm->iface, 0);
+        });
+    }
+    ZelMutexLock(&pm->mutex);
+    if (!roomLeft) pm->state = ZEL_PORTALMEMBERSHIPSTATE_WAITING;
+    ZelConfMembership *c = pm->member == member ? member : nullptr;
+    if (c != nullptr) pm->member = nullptr;
     ZelMutexUnlock(&pm->mutex);
     if (c != nullptr) {
         c->ops->Release(c);

@@ -375,6 +375,15 @@ TEST_F(ThreadsPortalMediaRoad, AJoinRequestOpensTheMediaRoadToTheRouterAndLeaveE
     room_listener_.heard.Take();
 
     EXPECT_FALSE(room_->ops->Leave(room_));
+    // The router answers the member's leave on the road's thread; the room lets its member go
+    // from inside that answer (the member's last reference) and stays left.
+    ASSERT_TRUE(zeltest::WaitUntil([&] {
+        ZelMutexLock(&pm_->mutex);
+        const bool gone = pm_->member == nullptr;
+        ZelMutexUnlock(&pm_->mutex);
+        return gone;
+    }));
+    EXPECT_EQ(log.Count("Leave conference completed, acked=1"), 1u);
     EXPECT_EQ(room_listener_.heard.TakeButSelections(), std::vector<std::string>{"left 1"});
     EXPECT_EQ(State(), ZEL_PORTALMEMBERSHIPSTATE_NEW);
     // NEW again: a new join is taken.
@@ -462,6 +471,49 @@ TEST_F(ThreadsPortalMembership, MemberEventsMoveTheRoomAndSendTheViewSettings)
     EXPECT_EQ(member.Take(), std::vector<std::string>{"release"});
     EXPECT_EQ(pm_->member, nullptr);
     EXPECT_EQ(__atomic_load_n(&member.ref.refCount, __ATOMIC_ACQUIRE), 1);
+}
+
+// The member's completed leave: a room that stays (the conference ended the member's part)
+// hears media disabled 0 and waits; from a member the room no longer holds it changes nothing;
+// a room that left itself is NEW and stays so, and only lets the member go.
+TEST_F(ThreadsPortalMembership, TheMembersCompletedLeaveMovesOnlyARoomThatHasNotLeft)
+{
+    ASSERT_TRUE(room_->ops->Enter(room_, room_listener_.listener()));
+    room_listener_.heard.Take();
+    const auto joinedWith = [&](RecordingMember &m) {
+        m.Install(pm_);
+        ZelMutexLock(&pm_->mutex);
+        pm_->state = ZEL_PORTALMEMBERSHIPSTATE_JOINED;
+        ZelMutexUnlock(&pm_->mutex);
+    };
+    const auto completed = [&](RecordingMember &m) { (*MemberListener(pm_))->LeaveCompleted(MemberListener(pm_), &m.handle); };
+
+    RecordingMember first;
+    joinedWith(first);
+    completed(first);
+    EXPECT_EQ(room_listener_.heard.Take(), std::vector<std::string>{"media disabled 0"});
+    EXPECT_EQ(State(), ZEL_PORTALMEMBERSHIPSTATE_WAITING);
+    EXPECT_EQ(first.Take(), std::vector<std::string>{"release"});
+    EXPECT_EQ(pm_->member, nullptr);
+
+    RecordingMember second;
+    joinedWith(second);
+    completed(first);
+    EXPECT_TRUE(room_listener_.heard.Take().empty());
+    EXPECT_EQ(State(), ZEL_PORTALMEMBERSHIPSTATE_JOINED);
+    EXPECT_TRUE(second.Take().empty());
+    EXPECT_EQ(pm_->member, &second.handle);
+
+    EXPECT_FALSE(room_->ops->Leave(room_));
+    EXPECT_EQ(room_listener_.heard.Take(), std::vector<std::string>{"left 1"});
+    EXPECT_EQ(second.Take(), std::vector<std::string>{"leave"});
+    completed(second);
+    EXPECT_TRUE(room_listener_.heard.Take().empty());
+    EXPECT_EQ(State(), ZEL_PORTALMEMBERSHIPSTATE_NEW);
+    EXPECT_EQ(second.Take(), std::vector<std::string>{"release"});
+    EXPECT_EQ(pm_->member, nullptr);
+    for (RecordingMember *m : {&first, &second}) EXPECT_EQ(__atomic_load_n(&m->ref.refCount, __ATOMIC_ACQUIRE), 1);
+    EXPECT_TRUE(room_->ops->Enter(room_, room_listener_.listener()));
 }
 
 // The router's conference data names the participants by the portal's user ids: an Add enters
