@@ -299,8 +299,13 @@ Status DecodeMbs(ZelH264DecSLyrData *x, ZelH264DecContext *ctx, bool singleLoop,
     return st;
 }
 
-// Picture order count of a frame (types 0, 1 and 2), the previous values kept in the layer.
-ZelInt32 PicOrderCount(ZelH264DecSLyrData *x, bool idr, bool reference)
+} // namespace
+
+// Picture order count of a frame (types 0, 1 and 2), the previous values kept in the layer. A
+// conforming stream keeps every count within 32 bits; the sums are taken modulo 2^32 so that a
+// hostile one (offsets near the limits, wrap after wrap of the frame number) wraps the same way
+// instead of overflowing.
+extern "C" ZelInt32 ZelH264DecPicOrderCount_(ZelH264DecSLyrData *x, ZelBool idr, ZelBool reference)
 {
     const ZelH264Sps *sps = x->sps;
     const ZelUint32 maxFrameNum = 1u << (sps->log2_max_frame_num_minus4 + 4u);
@@ -310,36 +315,39 @@ ZelInt32 PicOrderCount(ZelH264DecSLyrData *x, bool idr, bool reference)
                 if (r != nullptr) r->prevPicOrderCntMsb = r->prevPicOrderCntLsb = 0;
             return 0;
         }
-        const ZelInt32 maxLsb = ZelInt32(1u << (sps->log2_max_pic_order_cnt_lsb_minus4 + 4u));
+        const ZelUint32 maxLsb = 1u << (sps->log2_max_pic_order_cnt_lsb_minus4 + 4u);
         const ZelInt32 lsb = x->pic_order_cnt_lsb;
-        ZelInt32 msb = x->prevPicOrderCntMsb;
-        if (lsb < x->prevPicOrderCntLsb && x->prevPicOrderCntLsb - lsb >= maxLsb / 2) msb += maxLsb;
-        else if (lsb > x->prevPicOrderCntLsb && lsb - x->prevPicOrderCntLsb > maxLsb / 2) msb -= maxLsb;
-        x->prevPicOrderCntMsb = msb;
+        ZelUint32 msb = ZelUint32(x->prevPicOrderCntMsb);
+        if (lsb < x->prevPicOrderCntLsb && ZelUint32(x->prevPicOrderCntLsb - lsb) >= maxLsb / 2) msb += maxLsb;
+        else if (lsb > x->prevPicOrderCntLsb && ZelUint32(lsb - x->prevPicOrderCntLsb) > maxLsb / 2) msb -= maxLsb;
+        x->prevPicOrderCntMsb = ZelInt32(msb);
         x->prevPicOrderCntLsb = lsb;
-        return msb + lsb;
+        return ZelInt32(msb + ZelUint32(lsb));
     }
     const ZelInt32 frameNum = ZelInt32(x->frameNum);
     if (idr) {
         x->frameNumOffset = 0;
     } else if (x->frameList != nullptr && x->frameList->prevRefFrameNum > frameNum) {
-        x->frameNumOffset += ZelInt32(maxFrameNum);
+        x->frameNumOffset = ZelInt32(ZelUint32(x->frameNumOffset) + maxFrameNum);
     }
-    if (sps->pic_order_cnt_type == 2) return idr ? 0 : 2 * (x->frameNumOffset + frameNum) - (reference ? 0 : 1);
+    const ZelUint32 offsetFrameNum = ZelUint32(x->frameNumOffset) + ZelUint32(frameNum);
+    if (sps->pic_order_cnt_type == 2) return idr ? 0 : ZelInt32(2u * offsetFrameNum - (reference ? 0u : 1u));
     const ZelInt32 cycle = sps->num_ref_frames_in_pic_order_cnt_cycle;
-    ZelInt32 absFrameNum = cycle != 0 ? x->frameNumOffset + frameNum : 0;
+    ZelInt32 absFrameNum = cycle != 0 ? ZelInt32(offsetFrameNum) : 0;
     if (!reference && absFrameNum > 0) --absFrameNum;
-    ZelInt32 expected = 0;
+    ZelUint32 expected = 0;
     if (absFrameNum > 0) {
-        ZelInt32 delta = 0;
-        for (ZelInt32 k = 0; k < cycle; ++k) delta += sps->offset_for_ref_frame[k];
+        ZelUint32 delta = 0;
+        for (ZelInt32 k = 0; k < cycle; ++k) delta += ZelUint32(sps->offset_for_ref_frame[k]);
         const ZelInt32 cycles = (absFrameNum - 1) / cycle, inCycle = (absFrameNum - 1) % cycle;
-        expected = cycles * delta;
-        for (ZelInt32 k = 0; k <= inCycle; ++k) expected += sps->offset_for_ref_frame[k];
+        expected = ZelUint32(cycles) * delta;
+        for (ZelInt32 k = 0; k <= inCycle; ++k) expected += ZelUint32(sps->offset_for_ref_frame[k]);
     }
-    if (!reference) expected += sps->offset_for_non_ref_pic;
-    return expected + x->delta_pic_order_cnt[0];
+    if (!reference) expected += ZelUint32(sps->offset_for_non_ref_pic);
+    return ZelInt32(expected + ZelUint32(x->delta_pic_order_cnt[0]));
 }
+
+namespace {
 
 // The ratio of layer x to its reference layer, from the slice's offsets as coded (pairs of luma
 // samples): the same size (mode 0) or twice the size (mode 1); 44 for any other. A quality
@@ -700,7 +708,7 @@ Status PrepareSlice(Call &c, ZelH264DecSLyrData *x, ZelUint8 refIdc, ZelUint8 ty
         }
         std::memcpy(x->mbAvailMap, x->mbBorderMap, x->numMbs);
         std::memset(x->sliceStartMap, 0, x->numMbs);
-        img->picOrderCnt = PicOrderCount(x, idr, x->nalHeader.nal_ref_idc != 0);
+        img->picOrderCnt = ZelH264DecPicOrderCount_(x, idr, x->nalHeader.nal_ref_idc != 0);
     } else if (interLayer && x->concealed && x->decodedMbs == 0) {
         // The picture was concealed before any of its slices came: its macroblocks take the
         // reference layer's state again.

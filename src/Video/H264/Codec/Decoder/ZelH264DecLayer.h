@@ -50,6 +50,11 @@ void ZelAbandonCurrentLayers_(ZelH264Decoder *decoder, ZelBool delayed);
    for its sample offsets, Intra_16x16 (mode 2, mb_type 1). */
 void ZelH264DecClearMbRecords_(ZelH264DecSLyrData *sLyr);
 
+/* The picture order count of the layer's current frame (types 0, 1 and 2 of its sequence
+   parameter set), from its slice header and the counts kept from the frames before, which it
+   updates. */
+ZelInt32 ZelH264DecPicOrderCount_(ZelH264DecSLyrData *sLyr, ZelBool idr, ZelBool reference);
+
 /* Whether the layer's picture and its own inter-layer images have the layer's size, with the
    sample pitches its macroblock records address: a picture of another size (a reference layer's
    picture, or one of a frame list built for another size) must never be decoded into. */

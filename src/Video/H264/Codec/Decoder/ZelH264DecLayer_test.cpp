@@ -259,5 +259,64 @@ TEST_F(H264DecLayer, AbandonedLayersLeaveThePictureLists)
     }
 }
 
+// Picture order counts of the three types, each a row: the count kept before, the frame's own
+// fields, what comes out. The last rows are a hostile stream's: offsets at the limits of their
+// range and a frame number offset about to pass 2^31, whose sums wrap modulo 2^32 (the exact
+// sum, reduced) instead of overflowing.
+TEST_F(H264DecLayer, PictureOrderCountsOfTheThreeTypesAndTheirSumsModulo2To32)
+{
+    const auto wrapped = [](long long v) { return ZelInt32(ZelUint32(static_cast<unsigned long long>(v))); };
+    constexpr long long kMax = 2147483647;
+    struct Row {
+        ZelUint8 type;
+        std::vector<ZelInt32> cycle; // offset_for_ref_frame
+        ZelInt32 nonRef, offsetBefore, prevRefFrameNum;
+        ZelUint32 frameNum;
+        bool idr, reference;
+        ZelInt32 expected, offsetAfter;
+    } rows[] = {
+        {2, {}, 0, 0, 0, 5, false, true, 10, 0},
+        {2, {}, 0, 0, 0, 5, false, false, 9, 0},
+        {2, {}, 0, 48, 0, 5, true, true, 0, 0},
+        {2, {}, 0, 0, 14, 1, false, true, 2 * 17, 16}, // the frame number wrapped (16 frame numbers)
+        {1, {4, 2}, -1, 0, 0, 3, false, true, 6 + 4, 0},
+        {1, {4, 2}, -1, 0, 0, 3, false, false, 4 + 2 - 1, 0},
+        {1, {4, 2}, -1, 0, 0, 0, false, false, -1, 0},
+        {1, {ZelInt32(kMax), ZelInt32(kMax)}, ZelInt32(-kMax), 0, 0, 15, false, true, wrapped(7 * 2 * kMax + kMax), 0},
+        {1, {ZelInt32(kMax), ZelInt32(-kMax), ZelInt32(kMax)}, ZelInt32(-kMax), ZelInt32(kMax - 20), 15, 3, false, false,
+         wrapped((kMax - 3) / 3 * kMax + kMax - kMax - kMax), wrapped(kMax - 20 + 16)},
+        {2, {}, 0, ZelInt32(kMax - 10), 15, 3, false, false, wrapped(2 * (kMax - 10 + 16 + 3) - 1), wrapped(kMax - 10 + 16)},
+    };
+    sps_.log2_max_frame_num_minus4 = 0;
+    for (const Row &r : rows) {
+        sps_.pic_order_cnt_type = r.type;
+        sps_.num_ref_frames_in_pic_order_cnt_cycle = ZelUint8(r.cycle.size());
+        for (size_t k = 0; k < r.cycle.size(); ++k) sps_.offset_for_ref_frame[k] = r.cycle[k];
+        sps_.offset_for_non_ref_pic = r.nonRef;
+        s_.frameNumOffset = r.offsetBefore;
+        s_.frameList->prevRefFrameNum = r.prevRefFrameNum;
+        s_.frameNum = r.frameNum;
+        s_.delta_pic_order_cnt[0] = 0;
+        EXPECT_EQ(ZelH264DecPicOrderCount_(&s_, r.idr, r.reference), r.expected) << int(r.type) << " frame " << r.frameNum;
+        EXPECT_EQ(s_.frameNumOffset, r.offsetAfter) << int(r.type) << " frame " << r.frameNum;
+    }
+    // Type 0: the most significant part follows the least's wraps both ways, and an IDR resets it.
+    sps_.pic_order_cnt_type = 0;
+    sps_.log2_max_pic_order_cnt_lsb_minus4 = 0;
+    s_.sibling = nullptr;
+    s_.prevPicOrderCntMsb = 0;
+    s_.prevPicOrderCntLsb = 0;
+    for (const auto &step : std::vector<std::pair<ZelUint16, ZelInt32>>{{6, 6}, {14, 14}, {2, 18}, {12, 12}, {5, 5}, {14, -2}}) {
+        s_.pic_order_cnt_lsb = step.first;
+        EXPECT_EQ(ZelH264DecPicOrderCount_(&s_, false, true), step.second) << step.first;
+    }
+    s_.prevPicOrderCntMsb = ZelInt32(kMax - 15);
+    s_.prevPicOrderCntLsb = 14;
+    s_.pic_order_cnt_lsb = 2;
+    EXPECT_EQ(ZelH264DecPicOrderCount_(&s_, false, true), wrapped(kMax - 15 + 16 + 2));
+    EXPECT_EQ(ZelH264DecPicOrderCount_(&s_, true, true), 0);
+    EXPECT_EQ(s_.prevPicOrderCntMsb, 0);
+}
+
 } // namespace
 } // namespace h264_dec_layer_test
