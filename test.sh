@@ -13,7 +13,8 @@
 #              demo's `info` and call, a Java program on the installed jar and the README's examples.
 # Warnings are errors everywhere. Extra arguments go to the first ctest run (for example:
 # ./test.sh -R ZelString). At its end it prints where each build's compile time went, per source
-# folder, the ten slowest compile units, the ten slowest tests and how long each stage took.
+# folder, the ten slowest compile units, the ten slowest tests, how long each stage took and,
+# when a test failed, the end of what the first failed tests printed.
 # tools/stress.sh runs the sanitized tests under load.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -50,6 +51,10 @@ report() {
   echo "configuring and compiling: $(( 100 * compile / (total > 0 ? total : 1) ))% of the total, with $JOBS jobs"
   if [ -f "$LOGS/ctest-sanitized.log" ]; then
     echo "skipped tests: $(cat "$LOGS"/ctest-*.log | grep -c '(Skipped)$' || true)"
+  fi
+  # Last, so that the end of the output says why: what the first failed tests printed.
+  if [ "$status" -ne 0 ] && [ -f "${logs[0]}" ]; then
+    echo; python3 tools/failed_output.py --tests 2 --lines 25 "${logs[@]}" || true
   fi
   if [ "$status" -eq 0 ]; then echo "all stages passed"; else echo "FAILED (exit $status)"; fi
 }
