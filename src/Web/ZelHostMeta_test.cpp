@@ -95,6 +95,20 @@ TEST_F(HostMeta, DocumentShapes)
         {"other root", "<XRDS xmlns='http://docs.oasis-open.org/ns/xri/xrd-1.0'/>", false, 0, 0},
         {"not XML", "XRD", false, 0, 0},
         {"unclosed", "<XRD xmlns='http://docs.oasis-open.org/ns/xri/xrd-1.0'><Link rel='r'/>", false, 0, 0},
+        // What an element declares ends with it: its siblings after it do not see it.
+        {"a prefix bound by a closed empty Link",
+         "<XRD xmlns='http://docs.oasis-open.org/ns/xri/xrd-1.0'><Link xmlns:hm='urn:x' rel='r'/><hm:Host>h</hm:Host></XRD>", false,
+         0, 0},
+        {"a prefix bound by a closed Link",
+         "<XRD xmlns='http://docs.oasis-open.org/ns/xri/xrd-1.0'><Link xmlns:hm='urn:x' rel='r'></Link><hm:Host>h</hm:Host></XRD>",
+         false, 0, 0},
+        {"a default namespace declared by a closed Link",
+         "<x:XRD xmlns:x='http://docs.oasis-open.org/ns/xri/xrd-1.0' xmlns='http://docs.oasis-open.org/ns/xri/xrd-1.0'>"
+         "<x:Link xmlns='urn:other' rel='r'/><Link rel='s'/></x:XRD>",
+         true, 2, 0},
+        {"a prefix bound by the Link that uses it",
+         "<XRD xmlns='http://docs.oasis-open.org/ns/xri/xrd-1.0'><Link xmlns:hm='urn:x' hm:a='1' rel='r'/><Link rel='s'/></XRD>", true,
+         2, 0},
     };
     for (const Case &c : cases) {
         ZelHostMetaXrdType *xrd = ZelHostMetaXrdCreateFromXml(c.text, 0, ledger);

@@ -2410,6 +2410,11 @@ public:
                 }
                 if (f->count < pp->maxOccurs) {
                     f->matched = false;
+                    // The element is closed: what it declared (its prefixes, its default
+                    // namespace) is out of scope for its siblings, and the walks over the open
+                    // elements take a frame's record as an open element.
+                    ReleaseElement(f->element);
+                    f->element = nullptr;
                     if (elementLike) return true;
                     if (!Complete()) return false;
                     continue;
