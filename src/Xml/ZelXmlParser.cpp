@@ -715,6 +715,24 @@ inline ZelSizeT RunLength(const ZelUint8 *s, ZelSizeT room, ZelUint8 runClass, c
     return k;
 }
 
+#ifdef __SSE2__
+// The name characters among sixteen bytes (as kRunName has them): letters and '_', digits, '-',
+// '.' and ':'.
+inline __m128i NameBytes(__m128i v)
+{
+    // A range of bytes [low, low + count) moved to start at -128 is what lies below -128 + count
+    // as signed bytes. Setting the 0x20 bit maps the capitals onto the small letters and nothing
+    // else into them; '-', '.', '/', the digits and ':' are one range, less the '/'.
+    const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(static_cast<char>(0x80 - 'a'))),
+                                          _mm_set1_epi8(static_cast<char>(-128 + 26)));
+    const __m128i range = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - '-'))),
+                                         _mm_set1_epi8(static_cast<char>(-128 + (':' - '-' + 1))));
+    const __m128i other = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')), range);
+    return _mm_or_si128(_mm_or_si128(letter, other), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+}
+#endif
+
 // Bytes of one class from i on, appended in bulk to out within its limit and reserved room; the
 // position advances over them, counting lines and columns. A line feed or tab ends no run; nor
 // does, in an attribute value (quote != 0), the quote that did not open it. Returns where the
@@ -775,7 +793,28 @@ ZelSizeT NameRun(ZelString *name, ZelUint max, ZelXmlParser *p, const ZelUint8 *
     // Copied as scanned: names are short, a call to copy them would cost more.
     char *to = name->buf + name->size;
     ZelSizeT k = 0;
-    for (; k < room && (kRuns.r[s[k]] & kRunName); ++k) to[k] = static_cast<char>(s[k]);
+    bool open = true; // whether the byte at k may still be a name character
+#ifdef __SSE2__
+    // Sixteen bytes at a time while as many can be read from the input and stored in the name's
+    // block (its room and the zero byte after it): all sixteen are stored, and the run is the
+    // bytes before the first that is not a name character, within the name's room. What lies
+    // beyond the zero byte is not part of the name.
+    const ZelSizeT store = name->capacity - name->size; // the block's bytes past the name, less one
+    while (k < room && n - i - k >= 16 && store - k >= 15) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + k), v);
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(NameBytes(v)));
+        if (mask != 0xFFFFu) {
+            k += static_cast<ZelSizeT>(__builtin_ctz(~mask));
+            open = false;
+            break;
+        }
+        k += 16;
+    }
+    if (k > room) k = room;
+#endif
+    if (open)
+        for (; k < room && (kRuns.r[s[k]] & kRunName); ++k) to[k] = static_cast<char>(s[k]);
     if (k == 0) return i;
     name->size += Narrow(k);
     name->buf[name->size] = '\0';
