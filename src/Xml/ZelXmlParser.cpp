@@ -686,8 +686,11 @@ inline ZelUint Narrow(ZelSizeT n) { return static_cast<ZelUint>(n); }
 // How many bytes from s on (at most room) belong to a text or value run: those of runClass in
 // kRuns. Such a run ends at a checked byte, a tab or line feed, or one of the three stop bytes
 // (the run's own ends: '<' and '&' in text; '&' and the quotes in a value), so sixteen bytes at a
-// time are tested for exactly these.
-inline ZelSizeT RunLength(const ZelUint8 *s, ZelSizeT room, ZelUint8 runClass, char stopA, char stopB, char stopC)
+// time are tested for exactly these. The run is copied to `to` as it is scanned, which holds
+// room bytes: a block of sixteen is stored whole, and what it stores past the run is not part of
+// it.
+inline ZelSizeT RunCopy(const ZelUint8 *s, ZelSizeT room, char *to, ZelUint8 runClass, char stopA, char stopB,
+                        char stopC)
 {
     ZelSizeT k = 0;
 #ifdef __SSE2__
@@ -700,6 +703,7 @@ inline ZelSizeT RunLength(const ZelUint8 *s, ZelSizeT room, ZelUint8 runClass, c
     const __m128i c = _mm_set1_epi8(stopC);
     while (room - k >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + k), v);
         __m128i stop = _mm_andnot_si128(_mm_cmpeq_epi8(v, cr), _mm_cmplt_epi8(v, space));
         stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_or_si128(_mm_cmpeq_epi8(v, b), _mm_cmpeq_epi8(v, c))));
         const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
@@ -711,7 +715,7 @@ inline ZelSizeT RunLength(const ZelUint8 *s, ZelSizeT room, ZelUint8 runClass, c
     (void)stopB;
     (void)stopC;
 #endif
-    while (k < room && (kRuns.r[s[k]] & runClass)) ++k;
+    for (; k < room && (kRuns.r[s[k]] & runClass); ++k) to[k] = static_cast<char>(s[k]);
     return k;
 }
 
@@ -745,9 +749,9 @@ ZelSizeT ClassRun(ZelXmlParser *p, ZelString *out, ZelUint max, ZelUint8 runClas
     while (i < n && out->size < limit) {
         const ZelSizeT room = n - i < limit - out->size ? n - i : limit - out->size;
         const ZelUint8 *s = b + i;
-        const ZelSizeT k = runClass == kRunText ? RunLength(s, room, kRunText, '<', '&', '&')
-                                                : RunLength(s, room, kRunValue, '&', '\'', '"');
-        std::memcpy(out->buf + out->size, s, k);
+        char *to = out->buf + out->size;
+        const ZelSizeT k = runClass == kRunText ? RunCopy(s, room, to, kRunText, '<', '&', '&')
+                                                : RunCopy(s, room, to, kRunValue, '&', '\'', '"');
         out->size += Narrow(k);
         p->column += Narrow(k);
         i += k;
