@@ -745,8 +745,9 @@ ZelSizeT ClassRun(ZelXmlParser *p, ZelString *out, ZelUint max, ZelUint8 runClas
                   const ZelUint8 *b, ZelSizeT i, ZelSizeT n)
 {
     const ZelUint limit = out->capacity < max ? out->capacity : max;
-    const ZelSizeT start = i;
+    bool copied = false; // whether a copy (maybe a block store) covered the zero byte
     while (i < n && out->size < limit) {
+        copied = true;
         const ZelSizeT room = n - i < limit - out->size ? n - i : limit - out->size;
         const ZelUint8 *s = b + i;
         char *to = out->buf + out->size;
@@ -770,7 +771,7 @@ ZelSizeT ClassRun(ZelXmlParser *p, ZelString *out, ZelUint max, ZelUint8 runClas
         out->buf[out->size++] = static_cast<char>(c);
         ++i;
     }
-    if (i != start) out->buf[out->size] = '\0';
+    if (copied) out->buf[out->size] = '\0';
     return i;
 }
 
@@ -819,9 +820,8 @@ ZelSizeT NameRun(ZelString *name, ZelUint max, ZelXmlParser *p, const ZelUint8 *
 #endif
     if (open)
         for (; k < room && (kRuns.r[s[k]] & kRunName); ++k) to[k] = static_cast<char>(s[k]);
-    if (k == 0) return i;
     name->size += Narrow(k);
-    name->buf[name->size] = '\0';
+    name->buf[name->size] = '\0'; // also where no byte was taken: a block store may have covered it
     p->column += Narrow(k);
     return i + k;
 }

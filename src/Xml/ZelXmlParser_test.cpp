@@ -40,7 +40,12 @@ struct Recorder {
     ~Recorder() { ZelXmlParserDestruct(&parser); }
 
     static Recorder *Self(ZelXmlParser *p) { return static_cast<Recorder *>(ZelXmlParserGetOwner(p)); }
-    static std::string Str(const ZelString *s) { return std::string(ZelStringCStr(s), ZelStringLength(s)); }
+    // A string handed on ends with its zero byte, right after its text (no text holds one).
+    static std::string Str(const ZelString *s)
+    {
+        EXPECT_EQ(std::strlen(ZelStringCStr(s)), ZelStringLength(s));
+        return std::string(ZelStringCStr(s), ZelStringLength(s));
+    }
     bool Add(std::string e)
     {
         events.push_back(std::move(e));
