@@ -1156,7 +1156,8 @@ ZelBool ZelXmlParserRun(ZelXmlParser *p, ZelXmlByteSource *source)
                 // The common states take whole runs; the state machine sees the byte that ends
                 // a run, and every byte of a UTF-8 sequence that is being read.
                 if (state == 0) {
-                    i = TextRun(p, bytes, i, length);
+                    // Between two tags there is mostly no text: no run is set up for none.
+                    if (bytes[i] != '<') i = TextRun(p, bytes, i, length);
                 } else if (InTag(state)) {
                     const ZelSizeT from = i;
                     i = TagRun(p, m, bytes, i, length, &state);
