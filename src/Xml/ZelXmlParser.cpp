@@ -867,6 +867,15 @@ ZelSizeT TagRun(ZelXmlParser *p, Machine &m, const ZelUint8 *b, ZelSizeT i, ZelS
         ZelUint8 next = s;
         const ZelUint32 resets = p->resets;
         bool handled = false; // whether a handler may have run
+        // A name's first byte, a letter, starts its run at once: the name's state takes it with
+        // the bytes after it, as the state before would have taken it alone (within the same
+        // room: a start tag's name starts anew).
+        if ((s == 4 || s == 16 || s == 21) && kClasses.c[b[i]] == kLetter &&
+            (s == 4 ? name->capacity != 0 : name->size < name->capacity && name->size < ZEL_XMLPARSER_MAX_NAME)) {
+            if (s == 4) name->size = 0;
+            s = s == 4 ? 19 : s == 16 ? 17 : 22;
+            next = s;
+        }
         // Each state takes its run first (names and values), then the byte after it.
         switch (s) {
         case 4: { // after '<': the first byte of a start tag's name, or the end tag's '/'

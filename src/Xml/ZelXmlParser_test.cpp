@@ -193,9 +193,14 @@ TEST_F(XmlTokenizer, RunsAndSingleBytesAgree)
             all.push_back("<a v='" + run + "' w=\"" + run + "\"/>");
         }
     }
-    // Every byte value inside the names of a start tag, an attribute and an end tag, at and around
-    // the edges of the sixteen-byte blocks that a name is scanned in, up to its limit and past it.
+    // Every byte value first in the names of a start tag, an attribute and an end tag, and inside
+    // them, at and around the edges of the sixteen-byte blocks that a name is scanned in, up to its
+    // limit and past it.
     for (int v = 0; v < 256; ++v) {
+        const std::string first(1, static_cast<char>(v)); // as a name's first byte
+        all.push_back("<" + first + "n/>");
+        all.push_back("<a " + first + "n='1'/>");
+        all.push_back("<a></" + first + "a>");
         for (size_t at : {0, 1, 14, 15, 16, 17, 31, 32, 47, 48, 62, 63, 64}) {
             const std::string name = "n" + std::string(at, 'm') + static_cast<char>(v) + "x";
             all.push_back("<" + name + "/>");
