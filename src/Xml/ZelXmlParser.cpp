@@ -920,6 +920,12 @@ ZelSizeT TagRun(ZelXmlParser *p, Machine &m, const ZelUint8 *b, ZelSizeT i, ZelS
             const ZelUint8 c = b[i];
             if (s == 22 && c == '=') {
                 next = 24;
+                // The quote right after the '=' is taken with it: the value's run comes next.
+                if (i + 1 < n && (b[i + 1] == '\'' || b[i + 1] == '"')) {
+                    p->quote = b[++i];
+                    ++p->column;
+                    next = 25;
+                }
             } else if (s == 17 && c == '>') {
                 ++p->column;
                 handled = true;
