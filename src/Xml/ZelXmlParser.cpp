@@ -686,8 +686,11 @@ inline ZelUint Narrow(ZelSizeT n) { return static_cast<ZelUint>(n); }
 // How many bytes from s on (at most room) belong to a text or value run: those of runClass in
 // kRuns. Such a run ends at a checked byte, a tab or line feed, or one of the three stop bytes
 // (the run's own ends: '<' and '&' in text; '&' and the quotes in a value), so sixteen bytes at a
-// time are tested for exactly these.
-inline ZelSizeT RunLength(const ZelUint8 *s, ZelSizeT room, ZelUint8 runClass, char stopA, char stopB, char stopC)
+// time are tested for exactly these. The run is copied to `to` as it is scanned, which holds
+// room bytes: a block of sixteen is stored whole, and what it stores past the run is not part of
+// it.
+inline ZelSizeT RunCopy(const ZelUint8 *s, ZelSizeT room, char *to, ZelUint8 runClass, char stopA, char stopB,
+                        char stopC)
 {
     ZelSizeT k = 0;
 #ifdef __SSE2__
@@ -700,6 +703,7 @@ inline ZelSizeT RunLength(const ZelUint8 *s, ZelSizeT room, ZelUint8 runClass, c
     const __m128i c = _mm_set1_epi8(stopC);
     while (room - k >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + k), v);
         __m128i stop = _mm_andnot_si128(_mm_cmpeq_epi8(v, cr), _mm_cmplt_epi8(v, space));
         stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_or_si128(_mm_cmpeq_epi8(v, b), _mm_cmpeq_epi8(v, c))));
         const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
@@ -711,9 +715,27 @@ inline ZelSizeT RunLength(const ZelUint8 *s, ZelSizeT room, ZelUint8 runClass, c
     (void)stopB;
     (void)stopC;
 #endif
-    while (k < room && (kRuns.r[s[k]] & runClass)) ++k;
+    for (; k < room && (kRuns.r[s[k]] & runClass); ++k) to[k] = static_cast<char>(s[k]);
     return k;
 }
+
+#ifdef __SSE2__
+// The name characters among sixteen bytes (as kRunName has them): letters and '_', digits, '-',
+// '.' and ':'.
+inline __m128i NameBytes(__m128i v)
+{
+    // A range of bytes [low, low + count) moved to start at -128 is what lies below -128 + count
+    // as signed bytes. Setting the 0x20 bit maps the capitals onto the small letters and nothing
+    // else into them; '-', '.', '/', the digits and ':' are one range, less the '/'.
+    const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(static_cast<char>(0x80 - 'a'))),
+                                          _mm_set1_epi8(static_cast<char>(-128 + 26)));
+    const __m128i range = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - '-'))),
+                                         _mm_set1_epi8(static_cast<char>(-128 + (':' - '-' + 1))));
+    const __m128i other = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')), range);
+    return _mm_or_si128(_mm_or_si128(letter, other), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+}
+#endif
 
 // Bytes of one class from i on, appended in bulk to out within its limit and reserved room; the
 // position advances over them, counting lines and columns. A line feed or tab ends no run; nor
@@ -723,13 +745,14 @@ ZelSizeT ClassRun(ZelXmlParser *p, ZelString *out, ZelUint max, ZelUint8 runClas
                   const ZelUint8 *b, ZelSizeT i, ZelSizeT n)
 {
     const ZelUint limit = out->capacity < max ? out->capacity : max;
-    const ZelSizeT start = i;
+    bool copied = false; // whether a copy (maybe a block store) covered the zero byte
     while (i < n && out->size < limit) {
+        copied = true;
         const ZelSizeT room = n - i < limit - out->size ? n - i : limit - out->size;
         const ZelUint8 *s = b + i;
-        const ZelSizeT k = runClass == kRunText ? RunLength(s, room, kRunText, '<', '&', '&')
-                                                : RunLength(s, room, kRunValue, '&', '\'', '"');
-        std::memcpy(out->buf + out->size, s, k);
+        char *to = out->buf + out->size;
+        const ZelSizeT k = runClass == kRunText ? RunCopy(s, room, to, kRunText, '<', '&', '&')
+                                                : RunCopy(s, room, to, kRunValue, '&', '\'', '"');
         out->size += Narrow(k);
         p->column += Narrow(k);
         i += k;
@@ -748,7 +771,7 @@ ZelSizeT ClassRun(ZelXmlParser *p, ZelString *out, ZelUint max, ZelUint8 runClas
         out->buf[out->size++] = static_cast<char>(c);
         ++i;
     }
-    if (i != start) out->buf[out->size] = '\0';
+    if (copied) out->buf[out->size] = '\0';
     return i;
 }
 
@@ -775,10 +798,30 @@ ZelSizeT NameRun(ZelString *name, ZelUint max, ZelXmlParser *p, const ZelUint8 *
     // Copied as scanned: names are short, a call to copy them would cost more.
     char *to = name->buf + name->size;
     ZelSizeT k = 0;
-    for (; k < room && (kRuns.r[s[k]] & kRunName); ++k) to[k] = static_cast<char>(s[k]);
-    if (k == 0) return i;
+    bool open = true; // whether the byte at k may still be a name character
+#ifdef __SSE2__
+    // Sixteen bytes at a time while as many can be read from the input and stored in the name's
+    // block (its room and the zero byte after it): all sixteen are stored, and the run is the
+    // bytes before the first that is not a name character, within the name's room. What lies
+    // beyond the zero byte is not part of the name.
+    const ZelSizeT store = name->capacity - name->size; // the block's bytes past the name, less one
+    while (k < room && n - i - k >= 16 && store - k >= 15) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + k), v);
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(NameBytes(v)));
+        if (mask != 0xFFFFu) {
+            k += static_cast<ZelSizeT>(__builtin_ctz(~mask));
+            open = false;
+            break;
+        }
+        k += 16;
+    }
+    if (k > room) k = room;
+#endif
+    if (open)
+        for (; k < room && (kRuns.r[s[k]] & kRunName); ++k) to[k] = static_cast<char>(s[k]);
     name->size += Narrow(k);
-    name->buf[name->size] = '\0';
+    name->buf[name->size] = '\0'; // also where no byte was taken: a block store may have covered it
     p->column += Narrow(k);
     return i + k;
 }
@@ -824,6 +867,15 @@ ZelSizeT TagRun(ZelXmlParser *p, Machine &m, const ZelUint8 *b, ZelSizeT i, ZelS
         ZelUint8 next = s;
         const ZelUint32 resets = p->resets;
         bool handled = false; // whether a handler may have run
+        // A name's first byte, a letter, starts its run at once: the name's state takes it with
+        // the bytes after it, as the state before would have taken it alone (within the same
+        // room: a start tag's name starts anew).
+        if ((s == 4 || s == 16 || s == 21) && kClasses.c[b[i]] == kLetter &&
+            (s == 4 ? name->capacity != 0 : name->size < name->capacity && name->size < ZEL_XMLPARSER_MAX_NAME)) {
+            if (s == 4) name->size = 0;
+            s = s == 4 ? 19 : s == 16 ? 17 : 22;
+            next = s;
+        }
         // Each state takes its run first (names and values), then the byte after it.
         switch (s) {
         case 4: { // after '<': the first byte of a start tag's name, or the end tag's '/'
@@ -868,6 +920,12 @@ ZelSizeT TagRun(ZelXmlParser *p, Machine &m, const ZelUint8 *b, ZelSizeT i, ZelS
             const ZelUint8 c = b[i];
             if (s == 22 && c == '=') {
                 next = 24;
+                // The quote right after the '=' is taken with it: the value's run comes next.
+                if (i + 1 < n && (b[i + 1] == '\'' || b[i + 1] == '"')) {
+                    p->quote = b[++i];
+                    ++p->column;
+                    next = 25;
+                }
             } else if (s == 17 && c == '>') {
                 ++p->column;
                 handled = true;
@@ -1113,7 +1171,8 @@ ZelBool ZelXmlParserRun(ZelXmlParser *p, ZelXmlByteSource *source)
                 // The common states take whole runs; the state machine sees the byte that ends
                 // a run, and every byte of a UTF-8 sequence that is being read.
                 if (state == 0) {
-                    i = TextRun(p, bytes, i, length);
+                    // Between two tags there is mostly no text: no run is set up for none.
+                    if (bytes[i] != '<') i = TextRun(p, bytes, i, length);
                 } else if (InTag(state)) {
                     const ZelSizeT from = i;
                     i = TagRun(p, m, bytes, i, length, &state);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,17 +40,25 @@ struct Recorder {
     ~Recorder() { ZelXmlParserDestruct(&parser); }
 
     static Recorder *Self(ZelXmlParser *p) { return static_cast<Recorder *>(ZelXmlParserGetOwner(p)); }
-    static std::string Str(const ZelString *s) { return std::string(ZelStringCStr(s), ZelStringLength(s)); }
+    // A string handed on ends with its zero byte, right after its text (no text holds one).
+    static std::string Str(const ZelString *s)
+    {
+        EXPECT_EQ(std::strlen(ZelStringCStr(s)), ZelStringLength(s));
+        return std::string(ZelStringCStr(s), ZelStringLength(s));
+    }
     bool Add(std::string e)
     {
         events.push_back(std::move(e));
         return static_cast<int>(events.size()) - 1 != refuseAt;
     }
 
+    // The document in a heap block of exactly its size, so that a read past its end is caught.
     bool Run(const std::string &doc)
     {
+        const std::unique_ptr<char[]> bytes(new char[doc.size()]);
+        std::memcpy(bytes.get(), doc.data(), doc.size());
         ZelXmlBufferSource src;
-        ZelXmlBufferSourceConstruct(&src, doc.data(), doc.size(), true);
+        ZelXmlBufferSourceConstruct(&src, bytes.get(), doc.size(), true);
         return ZelXmlParserRun(&parser, &src.base);
     }
     // Feeds the document in pieces cut at the given positions; each run ends for lack of bytes.
@@ -182,6 +192,33 @@ TEST_F(XmlTokenizer, RunsAndSingleBytesAgree)
             all.push_back("<a>" + run + "</a>");
             all.push_back("<a v='" + run + "' w=\"" + run + "\"/>");
         }
+    }
+    // Every byte value first in the names of a start tag, an attribute and an end tag, and inside
+    // them, at and around the edges of the sixteen-byte blocks that a name is scanned in, up to its
+    // limit and past it.
+    for (int v = 0; v < 256; ++v) {
+        const std::string first(1, static_cast<char>(v)); // as a name's first byte
+        all.push_back("<" + first + "n/>");
+        all.push_back("<a " + first + "n='1'/>");
+        all.push_back("<a></" + first + "a>");
+        for (size_t at : {0, 1, 14, 15, 16, 17, 31, 32, 47, 48, 62, 63, 64}) {
+            const std::string name = "n" + std::string(at, 'm') + static_cast<char>(v) + "x";
+            all.push_back("<" + name + "/>");
+            all.push_back("<a " + name + "='1'/>");
+            all.push_back("<a></" + name + ">");
+        }
+    }
+    // Names of every length to past the limit, of every name character, ending the tag or the
+    // input (the block's end at every offset from where the name's run starts).
+    const std::string nameChars = "aZ_09-.:zA";
+    for (size_t length = 1; length <= 70; ++length) {
+        std::string name;
+        for (size_t k = 0; k < length; ++k) name += nameChars[k % nameChars.size()];
+        all.push_back("<" + name);
+        all.push_back("<a " + name);
+        all.push_back("<a></" + name);
+        all.push_back("<" + name + " " + name + "='v'></" + name + ">");
+        all.push_back("<" + name + "/><" + name + "\t" + name + "\n=''/>");
     }
     for (const std::string &doc : all) {
         Recorder runs(ledger), bytes(ledger);
