@@ -382,9 +382,18 @@ __attribute__((always_inline)) inline ZelUint ResidualBlockOn(Reader &r, ZelInt1
         if (zerosLeft > n - tc) return 0;
     }
 
-    // run_before, each coefficient's scan position from it: the highest first, from total_zeros.
-    // Once no zeros are left the remaining coefficients lie side by side, down from pos.
-    ZelUint at[16];
+    // run_before, each coefficient put at its scan position as the runs give it: the highest
+    // first, from total_zeros. Once no zeros are left the remaining coefficients lie side by
+    // side, down from pos. The positions go through one scan: the 4x4 or 2x2 one, or every
+    // fourth position of the 8x8 one from part8x8. (A refused block may leave some written: the
+    // decoder clears the scratch of a macroblock it gives up.)
+    const bool dc = maxNumCoefs == 4;
+    const ScanPos *scan = is8x8 ? kScan8x8.data() : dc ? kScan2x2.data() : kScan4x4.data();
+    const ZelUint step = is8x8 ? 4 : 1, first = is8x8 ? part8x8 : 0, mask = is8x8 ? 63 : dc ? 3 : 15;
+    const auto put = [&](ZelUint k, ZelUint at) __attribute__((always_inline)) {
+        const ScanPos s = scan[(step * at + first) & mask];
+        coefs[s.x + stride * s.y] = static_cast<ZelInt16>(levels[k]);
+    };
     ZelUint pos = startIdx + tc - 1 + zerosLeft;
     ZelUint i = 0;
     for (; i + 1 < tc && zerosLeft > 0; ++i) {
@@ -405,22 +414,12 @@ __attribute__((always_inline)) inline ZelUint ResidualBlockOn(Reader &r, ZelInt1
             }
         }
         if (run > zerosLeft) return 0;
-        at[i] = pos;
+        put(i, pos);
         pos -= run + 1;
         zerosLeft -= run;
     }
-    for (; i < tc; ++i) at[i] = pos--;
+    for (; i < tc; ++i) put(i, pos--);
     if (r.PastEnd()) return 0;
-
-    // Placement (only of an accepted block) through one scan: the 4x4 or 2x2 one, or every fourth
-    // position of the 8x8 one from part8x8.
-    const bool dc = maxNumCoefs == 4;
-    const ScanPos *scan = is8x8 ? kScan8x8.data() : dc ? kScan2x2.data() : kScan4x4.data();
-    const ZelUint step = is8x8 ? 4 : 1, first = is8x8 ? part8x8 : 0, mask = is8x8 ? 63 : dc ? 3 : 15;
-    for (ZelUint k = 0; k < tc; ++k) {
-        const ScanPos s = scan[(step * at[k] + first) & mask];
-        coefs[s.x + stride * s.y] = static_cast<ZelInt16>(levels[k]);
-    }
     return r.Pos() - start;
 }
 
