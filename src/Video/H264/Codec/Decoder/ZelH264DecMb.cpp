@@ -86,12 +86,13 @@ ZelUint8 NeighbourMode(const ZelH264MbRecord &m, ZelUint blk4, bool fromLeft)
     return 2;
 }
 
+// Without a branch: whether the predicted mode is taken is as likely one way as the other.
 ZelUint8 DeriveMode(ZelUint8 coded, bool both, ZelUint8 a, ZelUint8 b)
 {
-    const ZelUint8 pred = both ? std::min(a, b) : 2;
-    if (coded & 0x80) return pred;
-    const ZelUint8 rem = coded & 7;
-    return rem < pred ? rem : ZelUint8(rem + 1);
+    const ZelUint pred = both ? std::min(a, b) : 2;
+    const ZelUint rem = coded & 7u, other = rem + ZelUint(rem >= pred);
+    const ZelUint usePred = 0u - (ZelUint(coded) >> 7);
+    return ZelUint8((pred & usePred) | (other & ~usePred));
 }
 
 // The residual of two side-by-side 4x4 blocks whose one coefficient is the DC one, a and b: the

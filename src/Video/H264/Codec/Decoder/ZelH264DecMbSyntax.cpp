@@ -279,12 +279,12 @@ __attribute__((always_inline)) inline ZelUint MbDataCavlc(ZelH264CavlcReader &r,
                 mb->mode = mb->transform_size_8x8_flag ? ZEL_H264_MB_INTRA8x8 : ZEL_H264_MB_INTRA4x4;
                 const ZelUint blocks = mb->transform_size_8x8_flag ? 4 : 16;
                 // prev_intra_pred_mode_flag and rem_intra_pred_mode from one peek: a 1 alone, or
-                // 0 and three bits.
+                // 0 and three bits. Without a branch: the flag is as likely one as the other.
                 for (ZelUint k = 0; k < blocks; ++k) {
                     const ZelUint32 w = r.Peek32();
-                    const bool prev = (w >> 31) != 0;
-                    mb->intraPredModes[k] = prev ? ZelUint8(0x80) : ZelUint8((w >> 28) & 7u);
-                    r.Skip(prev ? 1 : 4);
+                    const ZelUint32 prev = w >> 31;
+                    mb->intraPredModes[k] = ZelUint8(prev << 7 | ((w >> 28) & 7u & (prev - 1)));
+                    r.Skip(4 - 3 * prev);
                 }
             } else {
                 mb->mode = ZEL_H264_MB_INTRA16x16;
