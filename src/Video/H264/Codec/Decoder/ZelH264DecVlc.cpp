@@ -325,10 +325,16 @@ __attribute__((always_inline)) inline ZelUint ResidualBlockOn(Reader &r, ZelInt1
     if (tc == 0) return r.PastEnd() ? 0 : r.Pos() - start;
 
     // Trailing ones, then the other levels.
+    // The trailing ones' signs from one peek, all three written (those beyond TrailingOnes are
+    // the other levels' places, written over below): no loop on a count that changes from block
+    // to block.
     ZelInt levels[16];
-    if (t1 > 0) {
-        const ZelUint32 signs = r.Bits(t1);
-        for (ZelUint i = 0; i < t1; ++i) levels[i] = 1 - 2 * ZelInt((signs >> (t1 - 1 - i)) & 1u);
+    {
+        const ZelUint32 signs = r.Peek32() >> 29;
+        levels[0] = 1 - 2 * ZelInt(signs >> 2);
+        levels[1] = 1 - 2 * ZelInt((signs >> 1) & 1u);
+        levels[2] = 1 - 2 * ZelInt(signs & 1u);
+        r.Skip(t1);
     }
     ZelUint suffixLength = tc > 10 && t1 < 3 ? 1 : 0;
     ZelInt firstAdd = t1 < 3 ? 2 : 0;
@@ -342,8 +348,9 @@ __attribute__((always_inline)) inline ZelUint ResidualBlockOn(Reader &r, ZelInt1
             if (r.Pos() + ZelUint64(prefix) + 1 > r.End()) return 0;
             // prefix + 1 + suffixLength <= 20 bits, all within the peeked 32.
             const ZelUint used = ZelUint(prefix) + 1 + suffixLength;
+            // The suffix through 64 bits, so that a length of 0 shifts it all out.
             levelCode = (prefix << suffixLength) +
-                        ZelInt(suffixLength == 0 ? 0 : ((w << (prefix + 1)) >> (32 - suffixLength)));
+                        ZelInt(ZelUint64(ZelUint32(w << (prefix + 1))) >> (32 - suffixLength));
             r.Skip(used);
         } else if ((prefix = r.Zeros(25)) < 0) {
             return 0;
