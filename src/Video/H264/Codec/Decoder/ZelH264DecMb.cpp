@@ -17,12 +17,13 @@
 
 namespace {
 
-// QPc by qPi + 12, qPi from -12 to 63.
+// QPc by qPi, qPi from -12 to 63: 0 below 0, 39 above 51. The table is read from its own storage
+// (as a local array it was built on the stack at each macroblock, and read back at once).
+constexpr ZelUint8 kChromaQpHigh[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
+                                        36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
 constexpr ZelUint8 ChromaQp(int qpi)
 {
-    constexpr ZelUint8 kHigh[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
-                                    36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
-    return qpi < 0 ? 0 : qpi < 30 ? ZelUint8(qpi) : qpi <= 51 ? kHigh[qpi - 30] : 39;
+    return qpi < 0 ? 0 : qpi < 30 ? ZelUint8(qpi) : qpi <= 51 ? kChromaQpHigh[qpi - 30] : 39;
 }
 
 constexpr ZelUint8 kDefault4x4[2][16] = {{6, 13, 13, 20, 20, 20, 28, 28, 28, 28, 32, 32, 32, 37, 37, 42},

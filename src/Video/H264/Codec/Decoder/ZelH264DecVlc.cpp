@@ -542,6 +542,13 @@ ZelUint ZelH264CavlcResidualBlock_(ZelH264CavlcReader &r, ZelInt16 *coefs, ZelUi
 
 namespace {
 
+// coeff_token's class by nC (0-1, 2-3, 4-7, 8 and above) as a sum of comparisons: the class
+// changes from block to block, which a chain of branches mispredicts.
+__attribute__((always_inline)) inline ZelUint NcClass(ZelUint nC)
+{
+    return ZelUint(nC >= 2) + ZelUint(nC >= 4) + ZelUint(nC >= 8);
+}
+
 // The blocks' loops, once for the plain case (the whole scan, no remapping, the 4x4 transform:
 // the macroblocks of a single-layer Baseline stream), where those arguments are constants and
 // their steps fall out of the inlined parse, and once for every other.
@@ -560,7 +567,7 @@ __attribute__((always_inline)) inline bool LumaBlocks(ZelH264CavlcReader &r, Zel
             const ZelUint cell = 5 * (y + 1) + x + 1;
             const ZelUint nA = counts[cell - 1], nB = counts[cell - 5];
             const ZelUint nC = nA != kNone && nB != kNone ? (nA + nB + 1) >> 1 : nA != kNone ? nA : nB != kNone ? nB : 0;
-            const ZelUint idxNc = nC < 2 ? 0u : nC < 4 ? 1u : nC < 8 ? 2u : 3u;
+            const ZelUint idxNc = NcClass(nC);
             const bool eight = !kPlain && is8x8;
             ZelInt16 *dst = eight ? luma + 8 * (q % 2) + 8 * (q / 2) * stride : luma + 4 * x + 4 * y * stride;
             if (ResidualBlockOn(r, dst, stride, startIdx, kPlain ? 15 : endIdx, 16, idxNc,
@@ -586,7 +593,7 @@ __attribute__((always_inline)) inline bool ChromaAcBlocks(ZelH264CavlcReader &r,
             const ZelUint x = k % 2, y = k / 2, cell = 3 * (y + 1) + x + 1;
             const ZelUint nA = grid[cell - 1], nB = grid[cell - 3];
             const ZelUint nC = nA != kNone && nB != kNone ? (nA + nB + 1) >> 1 : nA != kNone ? nA : nB != kNone ? nB : 0;
-            const ZelUint idxNc = nC < 2 ? 0u : nC < 4 ? 1u : nC < 8 ? 2u : 3u;
+            const ZelUint idxNc = NcClass(nC);
             ZelInt16 *dst = (c == 0 ? cb : cr) + 4 * x + 4 * y * stride;
             ZelUint8 *count = &totalCoeff[4 * c + k];
             if (ResidualBlockOn(r, dst, stride, acStart, kPlain ? 15 : endIdx, 16, idxNc,
