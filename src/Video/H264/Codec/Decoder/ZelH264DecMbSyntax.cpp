@@ -149,6 +149,9 @@ __attribute__((always_inline)) inline ZelUint MbDataCavlc(ZelH264CavlcReader &r,
         if (mb->base_mode_flag && !hasRef) ZEL_MB_REFUSE("Invalid set of base_mode_flag when there is no base layer");
     }
     bool noSubMbPartSizeLessThan8x8 = true;
+    // The coded block pattern as the parse finds it, kept apart from the slice's copy: the slice's
+    // two bytes, written one by one, were read back as one wider value, which waits for both.
+    ZelUint8 cbpY = sl.cbpY, cbpC = sl.cbpC;
     if (mb->base_mode_flag) {
         std::fill(std::begin(mb->motion_prediction_flag_l0), std::end(mb->motion_prediction_flag_l0), ZelUint8(1));
     } else {
@@ -289,8 +292,10 @@ __attribute__((always_inline)) inline ZelUint MbDataCavlc(ZelH264CavlcReader &r,
             } else {
                 mb->mode = ZEL_H264_MB_INTRA16x16;
                 mb->intraPredModes[0] = ZelUint8((intraType - 1) % 4);
-                sl.cbpY = intraType > 12 ? 15 : 0;
-                sl.cbpC = ZelUint8(intraType <= 12 ? (intraType - 1) / 4 : (intraType - 13) / 4);
+                cbpY = intraType > 12 ? 15 : 0;
+                cbpC = ZelUint8(intraType <= 12 ? (intraType - 1) / 4 : (intraType - 13) / 4);
+                sl.cbpY = cbpY;
+                sl.cbpC = cbpC;
             }
             ZelUint32 chroma = 0;
             if (r.Ue32(&chroma) == 0 || chroma > 3)
@@ -327,15 +332,17 @@ __attribute__((always_inline)) inline ZelUint MbDataCavlc(ZelH264CavlcReader &r,
             if (code > 47) ZEL_MB_REFUSE("Invalid cbp code num");
             cbp = intraNxN ? kCbpIntra[code] : kCbpInter[code];
         }
-        sl.cbpY = cbp & 15;
-        sl.cbpC = cbp >> 4;
-        if (sl.cbpY != 0 && pps->transform_8x8_mode_flag &&
+        cbpY = cbp & 15;
+        cbpC = cbp >> 4;
+        sl.cbpY = cbpY;
+        sl.cbpC = cbpC;
+        if (cbpY != 0 && pps->transform_8x8_mode_flag &&
             (mb->base_mode_flag || (noSubMbPartSizeLessThan8x8 && !intraNxN)))
             mb->transform_size_8x8_flag = ZelUint8(r.Bits(1));
     }
-    mb->coded_block_pattern = ZelUint8(sl.cbpY | sl.cbpC << 4);
+    mb->coded_block_pattern = ZelUint8(cbpY | cbpC << 4);
     mb->mb_qp_delta = 0;
-    if (sl.cbpY != 0 || sl.cbpC != 0 || intra16) {
+    if (cbpY != 0 || cbpC != 0 || intra16) {
         ZelInt32 delta = 0;
         if (r.Se32(&delta) == 0 || delta < -26 || delta > 25) ZEL_MB_REFUSE("Invalid mb_qp_delta (%d)", delta);
         mb->mb_qp_delta = ZelInt8(delta);
@@ -360,7 +367,7 @@ __attribute__((always_inline)) inline ZelUint MbDataCavlc(ZelH264CavlcReader &r,
     // there, or 0.
     constexpr ZelUint8 kNone = 0xFF;
     ZelUint8 counts[25];
-    if (sl.cbpY != 0 || intra16) {
+    if (cbpY != 0 || intra16) {
         std::memset(counts, 0, sizeof counts);
         counts[0] = kNone;
         for (ZelUint i = 0; i < 4; ++i) {
@@ -386,12 +393,12 @@ __attribute__((always_inline)) inline ZelUint MbDataCavlc(ZelH264CavlcReader &r,
     }
     const ZelUint lumaStart = intra16 ? std::max<ZelUint>(sh.scan_idx_start, 1) : sh.scan_idx_start;
     if (!OnCopy(r, [&](ZelH264CavlcReader &t) {
-            return ZelH264CavlcLumaBlocks_(t, luma, lumaStride, lumaStart, sh.scan_idx_end, sl.cbpY,
+            return ZelH264CavlcLumaBlocks_(t, luma, lumaStride, lumaStart, sh.scan_idx_end, cbpY,
                                            mb->transform_size_8x8_flag != 0, remap != 0, tcBound, t1Bound, counts,
                                            mb->totalCoeff);
         }))
         ZEL_MB_REFUSE("Invalid coefficient bits");
-    const bool dcCoded = sl.cbpC != 0 && sh.scan_idx_start == 0, acCoded = sl.cbpC == 2 && sh.scan_idx_end != 0;
+    const bool dcCoded = cbpC != 0 && sh.scan_idx_start == 0, acCoded = cbpC == 2 && sh.scan_idx_end != 0;
     if (dcCoded || acCoded) {
         // Each plane's counts on a 3x3 grid as the luma ones: the upper macroblock's lower
         // blocks in row 0, the left one's right blocks in column 0.
