@@ -126,27 +126,26 @@ __attribute__((always_inline)) inline Token CoeffToken(ZelUint cls, std::uint32_
     return Token{e & 0x1Fu, (e >> 5) & 3u, ZelUint(e) >> 7};
 }
 
-// total_zeros lookups: per row an array indexed by the row's longest code's worth of bits,
-// {length << 4 | total_zeros}; 0 where no code fits (nine zero bits of tzVlcIndex 1).
+// total_zeros lookups: per row an array indexed by the next nine bits (no code is longer),
+// {length << 4 | total_zeros}; 0 where no code fits (nine zero bits of tzVlcIndex 1). Every row
+// takes the same bits, so that the lookup waits for one load, not for the row's width first.
+constexpr int kTzBits = 9;
 struct TzRow {
-    std::uint8_t bits;
-    std::array<std::uint8_t, 512> entry;
+    std::array<std::uint8_t, std::size_t(1) << kTzBits> entry;
 };
 template <std::size_t R, std::size_t C>
 constexpr std::array<TzRow, R> TzRows(const std::array<std::array<VlcCode, C>, R> &t)
 {
     std::array<TzRow, R> rows{};
-    for (std::size_t r = 0; r < R; ++r) {
-        int bits = 0;
-        for (const VlcCode &c : t[r]) bits = c.length > bits ? c.length : bits;
-        rows[r].bits = static_cast<std::uint8_t>(bits);
-        for (std::size_t idx = 0; idx < (std::size_t(1) << bits); ++idx)
-            for (std::size_t z = 0; z < C; ++z) {
-                const VlcCode c = t[r][z];
-                if (c.length != 0 && (idx >> (bits - c.length)) == c.value)
-                    rows[r].entry[idx] = static_cast<std::uint8_t>(c.length << 4 | z);
-            }
-    }
+    // Each code fills the indices it is a prefix of.
+    for (std::size_t r = 0; r < R; ++r)
+        for (std::size_t z = 0; z < C; ++z) {
+            const VlcCode c = t[r][z];
+            if (c.length == 0 || c.length > kTzBits) continue;
+            const std::size_t from = std::size_t(c.value) << (kTzBits - c.length);
+            for (std::size_t idx = from; idx < from + (std::size_t(1) << (kTzBits - c.length)); ++idx)
+                rows[r].entry[idx] = static_cast<std::uint8_t>(c.length << 4 | z);
+        }
     return rows;
 }
 // The rows of the three tables in one array: the 4x4 blocks' fifteen, chroma DC 4:2:2's seven,
@@ -382,7 +381,7 @@ __attribute__((always_inline)) inline ZelUint ResidualBlockOn(Reader &r, ZelInt1
     ZelUint zerosLeft = 0;
     if (tc < n) {
         const TzRow *row = &kTzRows[std::size_t(kTzRowBase[n] + ZelInt(tc))];
-        const std::uint8_t e = row->entry[r.Peek32() >> (32 - row->bits)];
+        const std::uint8_t e = row->entry[r.Peek32() >> (32 - kTzBits)];
         if (e == 0) return 0; // nine zero bits
         r.Skip(e >> 4);
         zerosLeft = e & 0x0Fu;
