@@ -115,12 +115,29 @@ constexpr std::array<std::array<std::array<std::uint16_t, 32>, kTokenZerosMax + 
 }
 constexpr auto kTokenByZeros = MakeTokenByZeros();
 
+// The codes of up to eight bits (the common few coefficients) by the window's top byte alone, in
+// the same packing; 0 where the code is longer. One load, without counting the zeros first.
+constexpr std::array<std::array<std::uint16_t, 256>, 5> MakeTokenTop8()
+{
+    std::array<std::array<std::uint16_t, 256>, 5> t{};
+    for (ZelUint c = 0; c < 5; ++c)
+        for (std::uint32_t idx = 0; idx < 256; ++idx) {
+            const std::uint32_t e = CoeffTokenStaged(c, idx << 24);
+            const std::uint32_t length = (e >> 16) & 0xFFu;
+            if (length != 0 && length <= 8) t[c][idx] = PackToken(e);
+        }
+    return t;
+}
+constexpr auto kTokenTop8 = MakeTokenTop8();
+
 struct Token {
     ZelUint tc, t1, length;
 };
 
 __attribute__((always_inline)) inline Token CoeffToken(ZelUint cls, std::uint32_t w)
 {
+    const std::uint16_t d = kTokenTop8[cls][w >> 24];
+    if (__builtin_expect(d != 0, 1)) return Token{d & 0x1Fu, (d >> 5) & 3u, ZelUint(d) >> 7};
     const ZelUint z = std::min<ZelUint>(ZelUint(__builtin_clz(w | 1u)), kTokenZerosMax);
     const std::uint16_t e = kTokenByZeros[cls][z][(w << z << 1) >> 27];
     return Token{e & 0x1Fu, (e >> 5) & 3u, ZelUint(e) >> 7};
