@@ -17,12 +17,13 @@
 
 namespace {
 
-// QPc by qPi + 12, qPi from -12 to 63.
+// QPc by qPi, qPi from -12 to 63: 0 below 0, 39 above 51. The table is read from its own storage
+// (as a local array it was built on the stack at each macroblock, and read back at once).
+constexpr ZelUint8 kChromaQpHigh[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
+                                        36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
 constexpr ZelUint8 ChromaQp(int qpi)
 {
-    constexpr ZelUint8 kHigh[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
-                                    36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
-    return qpi < 0 ? 0 : qpi < 30 ? ZelUint8(qpi) : qpi <= 51 ? kHigh[qpi - 30] : 39;
+    return qpi < 0 ? 0 : qpi < 30 ? ZelUint8(qpi) : qpi <= 51 ? kChromaQpHigh[qpi - 30] : 39;
 }
 
 constexpr ZelUint8 kDefault4x4[2][16] = {{6, 13, 13, 20, 20, 20, 28, 28, 28, 28, 32, 32, 32, 37, 37, 42},
@@ -86,12 +87,13 @@ ZelUint8 NeighbourMode(const ZelH264MbRecord &m, ZelUint blk4, bool fromLeft)
     return 2;
 }
 
+// Without a branch: whether the predicted mode is taken is as likely one way as the other.
 ZelUint8 DeriveMode(ZelUint8 coded, bool both, ZelUint8 a, ZelUint8 b)
 {
-    const ZelUint8 pred = both ? std::min(a, b) : 2;
-    if (coded & 0x80) return pred;
-    const ZelUint8 rem = coded & 7;
-    return rem < pred ? rem : ZelUint8(rem + 1);
+    const ZelUint pred = both ? std::min(a, b) : 2;
+    const ZelUint rem = coded & 7u, other = rem + ZelUint(rem >= pred);
+    const ZelUint usePred = 0u - (ZelUint(coded) >> 7);
+    return ZelUint8((pred & usePred) | (other & ~usePred));
 }
 
 // The residual of two side-by-side 4x4 blocks whose one coefficient is the DC one, a and b: the

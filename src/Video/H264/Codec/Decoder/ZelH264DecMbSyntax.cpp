@@ -100,23 +100,27 @@ void ZelH264DecClearMbResidual(ZelInt16 *luma, ZelInt16 *cb, ZelInt16 *cr, ZelIn
     }
 }
 
-ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint32 mbAddr)
+} // extern "C"
+
+namespace {
+
+// The block parsers take a reader by reference: each reads on a copy of the macroblock's, which
+// then leads, so that the macroblock's reader (its address never taken) stays in registers.
+template <class Read>
+__attribute__((always_inline)) inline auto OnCopy(ZelH264CavlcReader &r, Read read)
+{
+    ZelH264CavlcReader t(r);
+    const auto result = read(t);
+    r.Follow(t);
+    return result;
+}
+
+__attribute__((always_inline)) inline ZelUint MbDataCavlc(ZelH264CavlcReader &r, ZelH264DecSLyrData *s,
+                                                          ZelH264DecContext *ctx, ZelUint32 mbAddr)
 {
     ZelH264EncSlice &sl = ctx->slice;
     ZelBitstream *bs = &sl.bitstream;
     const ZelUint start = bs->bitPos;
-    // The macroblock's syntax, its residual blocks too, through one window; the stream's
-    // position follows on every return.
-    ZelH264CavlcReader r(bs);
-    struct StoreAtExit {
-        const ZelH264CavlcReader &r;
-        ZelBitstream *bs;
-        bool active = true;
-        ~StoreAtExit()
-        {
-            if (active) r.Store(bs);
-        }
-    } storeAtExit{r, bs};
     const ZelH264SliceHeader &sh = sl.sh;
     const ZelH264Pps *pps = ZelH264DecContextPps(ctx, s);
     const ZelH264SvcNalHeader &nal = s->nalHeader;
@@ -145,6 +149,9 @@ ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
         if (mb->base_mode_flag && !hasRef) ZEL_MB_REFUSE("Invalid set of base_mode_flag when there is no base layer");
     }
     bool noSubMbPartSizeLessThan8x8 = true;
+    // The coded block pattern as the parse finds it, kept apart from the slice's copy: the slice's
+    // two bytes, written one by one, were read back as one wider value, which waits for both.
+    ZelUint8 cbpY = sl.cbpY, cbpC = sl.cbpC;
     if (mb->base_mode_flag) {
         std::fill(std::begin(mb->motion_prediction_flag_l0), std::end(mb->motion_prediction_flag_l0), ZelUint8(1));
     } else {
@@ -156,12 +163,12 @@ ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
         if (pSlice && mbType < 5) {
             mb->mode = ZEL_H264_MB_INTER;
             const ZelUint numRefMinus1 = sh.num_ref_idx_l0_active_minus1;
-            auto motionFlag = [&]() -> ZelUint8 {
+            auto motionFlag = [&]() __attribute__((always_inline)) -> ZelUint8 {
                 if (!inCrop) return 0;
                 return sh.adaptive_motion_prediction_flag ? ZelUint8(r.Bits(1))
                                                           : sh.default_motion_prediction_flag;
             };
-            auto refIdx = [&](ZelUint8 *out) -> bool {
+            auto refIdx = [&](ZelUint8 *out) __attribute__((always_inline)) -> bool {
                 if (numRefMinus1 == 0) {
                     *out = 0;
                     return true;
@@ -174,7 +181,7 @@ ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
             // The vector of a partition: prediction (or the reference layer's vector under
             // motion_prediction_flag_l0) plus mvd, into every 4x4 block it covers.
             auto vector = [&](ZelUint quadrant, ZelUint firstBlk, ZelUint w4, ZelUint h4, const ZelH264Mv &mvp,
-                              bool fromBase) -> bool {
+                              bool fromBase) __attribute__((always_inline)) -> bool {
                 ZelInt16 dx = 0, dy = 0;
                 if (r.Se16(&dx) == 0 || r.Se16(&dy) == 0) return false;
                 const ZelUint fx = BlkX(firstBlk), fy = BlkY(firstBlk);
@@ -275,18 +282,20 @@ ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
                 mb->mode = mb->transform_size_8x8_flag ? ZEL_H264_MB_INTRA8x8 : ZEL_H264_MB_INTRA4x4;
                 const ZelUint blocks = mb->transform_size_8x8_flag ? 4 : 16;
                 // prev_intra_pred_mode_flag and rem_intra_pred_mode from one peek: a 1 alone, or
-                // 0 and three bits.
+                // 0 and three bits. Without a branch: the flag is as likely one as the other.
                 for (ZelUint k = 0; k < blocks; ++k) {
                     const ZelUint32 w = r.Peek32();
-                    const bool prev = (w >> 31) != 0;
-                    mb->intraPredModes[k] = prev ? ZelUint8(0x80) : ZelUint8((w >> 28) & 7u);
-                    r.Skip(prev ? 1 : 4);
+                    const ZelUint32 prev = w >> 31;
+                    mb->intraPredModes[k] = ZelUint8(prev << 7 | ((w >> 28) & 7u & (prev - 1)));
+                    r.Skip(4 - 3 * prev);
                 }
             } else {
                 mb->mode = ZEL_H264_MB_INTRA16x16;
                 mb->intraPredModes[0] = ZelUint8((intraType - 1) % 4);
-                sl.cbpY = intraType > 12 ? 15 : 0;
-                sl.cbpC = ZelUint8(intraType <= 12 ? (intraType - 1) / 4 : (intraType - 13) / 4);
+                cbpY = intraType > 12 ? 15 : 0;
+                cbpC = ZelUint8(intraType <= 12 ? (intraType - 1) / 4 : (intraType - 13) / 4);
+                sl.cbpY = cbpY;
+                sl.cbpC = cbpC;
             }
             ZelUint32 chroma = 0;
             if (r.Ue32(&chroma) == 0 || chroma > 3)
@@ -323,15 +332,17 @@ ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
             if (code > 47) ZEL_MB_REFUSE("Invalid cbp code num");
             cbp = intraNxN ? kCbpIntra[code] : kCbpInter[code];
         }
-        sl.cbpY = cbp & 15;
-        sl.cbpC = cbp >> 4;
-        if (sl.cbpY != 0 && pps->transform_8x8_mode_flag &&
+        cbpY = cbp & 15;
+        cbpC = cbp >> 4;
+        sl.cbpY = cbpY;
+        sl.cbpC = cbpC;
+        if (cbpY != 0 && pps->transform_8x8_mode_flag &&
             (mb->base_mode_flag || (noSubMbPartSizeLessThan8x8 && !intraNxN)))
             mb->transform_size_8x8_flag = ZelUint8(r.Bits(1));
     }
-    mb->coded_block_pattern = ZelUint8(sl.cbpY | sl.cbpC << 4);
+    mb->coded_block_pattern = ZelUint8(cbpY | cbpC << 4);
     mb->mb_qp_delta = 0;
-    if (sl.cbpY != 0 || sl.cbpC != 0 || intra16) {
+    if (cbpY != 0 || cbpC != 0 || intra16) {
         ZelInt32 delta = 0;
         if (r.Se32(&delta) == 0 || delta < -26 || delta > 25) ZEL_MB_REFUSE("Invalid mb_qp_delta (%d)", delta);
         mb->mb_qp_delta = ZelInt8(delta);
@@ -356,7 +367,7 @@ ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
     // there, or 0.
     constexpr ZelUint8 kNone = 0xFF;
     ZelUint8 counts[25];
-    if (sl.cbpY != 0 || intra16) {
+    if (cbpY != 0 || intra16) {
         std::memset(counts, 0, sizeof counts);
         counts[0] = kNone;
         for (ZelUint i = 0; i < 4; ++i) {
@@ -375,15 +386,19 @@ ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
     if (intra16 && sh.scan_idx_start == 0) {
         const int nC = lumaNc(0);
         ZelUint8 tc = 0;
-        if (ZelH264CavlcResidualBlock_(r, ctx->lumaDcCoefs, 4, 0, 15, 16, NcClass(nC), 0, 0, 0, &tc, false, 0) == 0)
+        if (OnCopy(r, [&](ZelH264CavlcReader &t) {
+                return ZelH264CavlcResidualBlock_(t, ctx->lumaDcCoefs, 4, 0, 15, 16, NcClass(nC), 0, 0, 0, &tc, false, 0);
+            }) == 0)
             ZEL_MB_REFUSE("Invalid coefficient bits");
     }
     const ZelUint lumaStart = intra16 ? std::max<ZelUint>(sh.scan_idx_start, 1) : sh.scan_idx_start;
-    if (!ZelH264CavlcLumaBlocks_(r, luma, lumaStride, lumaStart, sh.scan_idx_end, sl.cbpY,
-                                 mb->transform_size_8x8_flag != 0, remap != 0, tcBound, t1Bound, counts,
-                                 mb->totalCoeff))
+    if (!OnCopy(r, [&](ZelH264CavlcReader &t) {
+            return ZelH264CavlcLumaBlocks_(t, luma, lumaStride, lumaStart, sh.scan_idx_end, cbpY,
+                                           mb->transform_size_8x8_flag != 0, remap != 0, tcBound, t1Bound, counts,
+                                           mb->totalCoeff);
+        }))
         ZEL_MB_REFUSE("Invalid coefficient bits");
-    const bool dcCoded = sl.cbpC != 0 && sh.scan_idx_start == 0, acCoded = sl.cbpC == 2 && sh.scan_idx_end != 0;
+    const bool dcCoded = cbpC != 0 && sh.scan_idx_start == 0, acCoded = cbpC == 2 && sh.scan_idx_end != 0;
     if (dcCoded || acCoded) {
         // Each plane's counts on a 3x3 grid as the luma ones: the upper macroblock's lower
         // blocks in row 0, the left one's right blocks in column 0.
@@ -404,17 +419,30 @@ ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
                 }
             }
         }
-        if (!ZelH264CavlcChromaBlocks_(r, ctx->chromaDcCoefs[0], ctx->chromaDcCoefs[1], cb, cr, chromaStride,
-                                       std::max<ZelUint>(sh.scan_idx_start, 1), sh.scan_idx_end, dcCoded, acCoded,
-                                       remap != 0, tcBound, t1Bound, chromaCounts, mb->totalCoeff + 16))
+        if (!OnCopy(r, [&](ZelH264CavlcReader &t) {
+                return ZelH264CavlcChromaBlocks_(t, ctx->chromaDcCoefs[0], ctx->chromaDcCoefs[1], cb, cr, chromaStride,
+                                                 std::max<ZelUint>(sh.scan_idx_start, 1), sh.scan_idx_end, dcCoded,
+                                                 acCoded, remap != 0, tcBound, t1Bound, chromaCounts,
+                                                 mb->totalCoeff + 16);
+            }))
             ZEL_MB_REFUSE("Invalid coefficient bits");
     }
-    r.Store(bs);
-    if (bs->bitPos > 8 * bs->size) ZEL_MB_REFUSE("Invalid bitstream: the macroblock runs past the data");
-    return bs->bitPos - start;
+    if (r.PastEnd()) ZEL_MB_REFUSE("Invalid bitstream: the macroblock runs past the data");
+    return r.Pos() - start;
 }
 
-} // extern "C"
+} // namespace
+
+extern "C" ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint32 mbAddr)
+{
+    // The macroblock's syntax, its residual blocks too, through one window; the stream's
+    // position follows on every return.
+    ZelBitstream *bs = &ctx->slice.bitstream;
+    ZelH264CavlcReader r(bs);
+    const ZelUint bits = MbDataCavlc(r, s, ctx, mbAddr);
+    r.Store(bs);
+    return bits;
+}
 
 void ZelH264DecReadPcmMb_(ZelH264DecContext *ctx, ZelH264MbRecord *mb, ZelBitstream *bs)
 {

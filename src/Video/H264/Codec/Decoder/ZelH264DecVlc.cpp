@@ -115,38 +115,54 @@ constexpr std::array<std::array<std::array<std::uint16_t, 32>, kTokenZerosMax + 
 }
 constexpr auto kTokenByZeros = MakeTokenByZeros();
 
+// The codes of up to eight bits (the common few coefficients) by the window's top byte alone, in
+// the same packing; 0 where the code is longer. One load, without counting the zeros first.
+constexpr std::array<std::array<std::uint16_t, 256>, 5> MakeTokenTop8()
+{
+    std::array<std::array<std::uint16_t, 256>, 5> t{};
+    for (ZelUint c = 0; c < 5; ++c)
+        for (std::uint32_t idx = 0; idx < 256; ++idx) {
+            const std::uint32_t e = CoeffTokenStaged(c, idx << 24);
+            const std::uint32_t length = (e >> 16) & 0xFFu;
+            if (length != 0 && length <= 8) t[c][idx] = PackToken(e);
+        }
+    return t;
+}
+constexpr auto kTokenTop8 = MakeTokenTop8();
+
 struct Token {
     ZelUint tc, t1, length;
 };
 
 __attribute__((always_inline)) inline Token CoeffToken(ZelUint cls, std::uint32_t w)
 {
+    const std::uint16_t d = kTokenTop8[cls][w >> 24];
+    if (__builtin_expect(d != 0, 1)) return Token{d & 0x1Fu, (d >> 5) & 3u, ZelUint(d) >> 7};
     const ZelUint z = std::min<ZelUint>(ZelUint(__builtin_clz(w | 1u)), kTokenZerosMax);
     const std::uint16_t e = kTokenByZeros[cls][z][(w << z << 1) >> 27];
     return Token{e & 0x1Fu, (e >> 5) & 3u, ZelUint(e) >> 7};
 }
 
-// total_zeros lookups: per row an array indexed by the row's longest code's worth of bits,
-// {length << 4 | total_zeros}; 0 where no code fits (nine zero bits of tzVlcIndex 1).
+// total_zeros lookups: per row an array indexed by the next nine bits (no code is longer),
+// {length << 4 | total_zeros}; 0 where no code fits (nine zero bits of tzVlcIndex 1). Every row
+// takes the same bits, so that the lookup waits for one load, not for the row's width first.
+constexpr int kTzBits = 9;
 struct TzRow {
-    std::uint8_t bits;
-    std::array<std::uint8_t, 512> entry;
+    std::array<std::uint8_t, std::size_t(1) << kTzBits> entry;
 };
 template <std::size_t R, std::size_t C>
 constexpr std::array<TzRow, R> TzRows(const std::array<std::array<VlcCode, C>, R> &t)
 {
     std::array<TzRow, R> rows{};
-    for (std::size_t r = 0; r < R; ++r) {
-        int bits = 0;
-        for (const VlcCode &c : t[r]) bits = c.length > bits ? c.length : bits;
-        rows[r].bits = static_cast<std::uint8_t>(bits);
-        for (std::size_t idx = 0; idx < (std::size_t(1) << bits); ++idx)
-            for (std::size_t z = 0; z < C; ++z) {
-                const VlcCode c = t[r][z];
-                if (c.length != 0 && (idx >> (bits - c.length)) == c.value)
-                    rows[r].entry[idx] = static_cast<std::uint8_t>(c.length << 4 | z);
-            }
-    }
+    // Each code fills the indices it is a prefix of.
+    for (std::size_t r = 0; r < R; ++r)
+        for (std::size_t z = 0; z < C; ++z) {
+            const VlcCode c = t[r][z];
+            if (c.length == 0 || c.length > kTzBits) continue;
+            const std::size_t from = std::size_t(c.value) << (kTzBits - c.length);
+            for (std::size_t idx = from; idx < from + (std::size_t(1) << (kTzBits - c.length)); ++idx)
+                rows[r].entry[idx] = static_cast<std::uint8_t>(c.length << 4 | z);
+        }
     return rows;
 }
 // The rows of the three tables in one array: the 4x4 blocks' fifteen, chroma DC 4:2:2's seven,
@@ -325,10 +341,16 @@ __attribute__((always_inline)) inline ZelUint ResidualBlockOn(Reader &r, ZelInt1
     if (tc == 0) return r.PastEnd() ? 0 : r.Pos() - start;
 
     // Trailing ones, then the other levels.
+    // The trailing ones' signs from one peek, all three written (those beyond TrailingOnes are
+    // the other levels' places, written over below): no loop on a count that changes from block
+    // to block.
     ZelInt levels[16];
-    if (t1 > 0) {
-        const ZelUint32 signs = r.Bits(t1);
-        for (ZelUint i = 0; i < t1; ++i) levels[i] = 1 - 2 * ZelInt((signs >> (t1 - 1 - i)) & 1u);
+    {
+        const ZelUint32 signs = r.Peek32() >> 29;
+        levels[0] = 1 - 2 * ZelInt(signs >> 2);
+        levels[1] = 1 - 2 * ZelInt((signs >> 1) & 1u);
+        levels[2] = 1 - 2 * ZelInt(signs & 1u);
+        r.Skip(t1);
     }
     ZelUint suffixLength = tc > 10 && t1 < 3 ? 1 : 0;
     ZelInt firstAdd = t1 < 3 ? 2 : 0;
@@ -342,8 +364,9 @@ __attribute__((always_inline)) inline ZelUint ResidualBlockOn(Reader &r, ZelInt1
             if (r.Pos() + ZelUint64(prefix) + 1 > r.End()) return 0;
             // prefix + 1 + suffixLength <= 20 bits, all within the peeked 32.
             const ZelUint used = ZelUint(prefix) + 1 + suffixLength;
+            // The suffix through 64 bits, so that a length of 0 shifts it all out.
             levelCode = (prefix << suffixLength) +
-                        ZelInt(suffixLength == 0 ? 0 : ((w << (prefix + 1)) >> (32 - suffixLength)));
+                        ZelInt(ZelUint64(ZelUint32(w << (prefix + 1))) >> (32 - suffixLength));
             r.Skip(used);
         } else if ((prefix = r.Zeros(25)) < 0) {
             return 0;
@@ -375,16 +398,25 @@ __attribute__((always_inline)) inline ZelUint ResidualBlockOn(Reader &r, ZelInt1
     ZelUint zerosLeft = 0;
     if (tc < n) {
         const TzRow *row = &kTzRows[std::size_t(kTzRowBase[n] + ZelInt(tc))];
-        const std::uint8_t e = row->entry[r.Peek32() >> (32 - row->bits)];
+        const std::uint8_t e = row->entry[r.Peek32() >> (32 - kTzBits)];
         if (e == 0) return 0; // nine zero bits
         r.Skip(e >> 4);
         zerosLeft = e & 0x0Fu;
         if (zerosLeft > n - tc) return 0;
     }
 
-    // run_before, each coefficient's scan position from it: the highest first, from total_zeros.
-    // Once no zeros are left the remaining coefficients lie side by side, down from pos.
-    ZelUint at[16];
+    // run_before, each coefficient put at its scan position as the runs give it: the highest
+    // first, from total_zeros. Once no zeros are left the remaining coefficients lie side by
+    // side, down from pos. The positions go through one scan: the 4x4 or 2x2 one, or every
+    // fourth position of the 8x8 one from part8x8. (A refused block may leave some written: the
+    // decoder clears the scratch of a macroblock it gives up.)
+    const bool dc = maxNumCoefs == 4;
+    const ScanPos *scan = is8x8 ? kScan8x8.data() : dc ? kScan2x2.data() : kScan4x4.data();
+    const ZelUint step = is8x8 ? 4 : 1, first = is8x8 ? part8x8 : 0, mask = is8x8 ? 63 : dc ? 3 : 15;
+    const auto put = [&](ZelUint k, ZelUint at) __attribute__((always_inline)) {
+        const ScanPos s = scan[(step * at + first) & mask];
+        coefs[s.x + stride * s.y] = static_cast<ZelInt16>(levels[k]);
+    };
     ZelUint pos = startIdx + tc - 1 + zerosLeft;
     ZelUint i = 0;
     for (; i + 1 < tc && zerosLeft > 0; ++i) {
@@ -405,22 +437,12 @@ __attribute__((always_inline)) inline ZelUint ResidualBlockOn(Reader &r, ZelInt1
             }
         }
         if (run > zerosLeft) return 0;
-        at[i] = pos;
+        put(i, pos);
         pos -= run + 1;
         zerosLeft -= run;
     }
-    for (; i < tc; ++i) at[i] = pos--;
+    for (; i < tc; ++i) put(i, pos--);
     if (r.PastEnd()) return 0;
-
-    // Placement (only of an accepted block) through one scan: the 4x4 or 2x2 one, or every fourth
-    // position of the 8x8 one from part8x8.
-    const bool dc = maxNumCoefs == 4;
-    const ScanPos *scan = is8x8 ? kScan8x8.data() : dc ? kScan2x2.data() : kScan4x4.data();
-    const ZelUint step = is8x8 ? 4 : 1, first = is8x8 ? part8x8 : 0, mask = is8x8 ? 63 : dc ? 3 : 15;
-    for (ZelUint k = 0; k < tc; ++k) {
-        const ScanPos s = scan[(step * at[k] + first) & mask];
-        coefs[s.x + stride * s.y] = static_cast<ZelInt16>(levels[k]);
-    }
     return r.Pos() - start;
 }
 
@@ -536,6 +558,13 @@ ZelUint ZelH264CavlcResidualBlock_(ZelH264CavlcReader &r, ZelInt16 *coefs, ZelUi
 
 namespace {
 
+// coeff_token's class by nC (0-1, 2-3, 4-7, 8 and above) as a sum of comparisons: the class
+// changes from block to block, which a chain of branches mispredicts.
+__attribute__((always_inline)) inline ZelUint NcClass(ZelUint nC)
+{
+    return ZelUint(nC >= 2) + ZelUint(nC >= 4) + ZelUint(nC >= 8);
+}
+
 // The blocks' loops, once for the plain case (the whole scan, no remapping, the 4x4 transform:
 // the macroblocks of a single-layer Baseline stream), where those arguments are constants and
 // their steps fall out of the inlined parse, and once for every other.
@@ -554,7 +583,7 @@ __attribute__((always_inline)) inline bool LumaBlocks(ZelH264CavlcReader &r, Zel
             const ZelUint cell = 5 * (y + 1) + x + 1;
             const ZelUint nA = counts[cell - 1], nB = counts[cell - 5];
             const ZelUint nC = nA != kNone && nB != kNone ? (nA + nB + 1) >> 1 : nA != kNone ? nA : nB != kNone ? nB : 0;
-            const ZelUint idxNc = nC < 2 ? 0u : nC < 4 ? 1u : nC < 8 ? 2u : 3u;
+            const ZelUint idxNc = NcClass(nC);
             const bool eight = !kPlain && is8x8;
             ZelInt16 *dst = eight ? luma + 8 * (q % 2) + 8 * (q / 2) * stride : luma + 4 * x + 4 * y * stride;
             if (ResidualBlockOn(r, dst, stride, startIdx, kPlain ? 15 : endIdx, 16, idxNc,
@@ -580,7 +609,7 @@ __attribute__((always_inline)) inline bool ChromaAcBlocks(ZelH264CavlcReader &r,
             const ZelUint x = k % 2, y = k / 2, cell = 3 * (y + 1) + x + 1;
             const ZelUint nA = grid[cell - 1], nB = grid[cell - 3];
             const ZelUint nC = nA != kNone && nB != kNone ? (nA + nB + 1) >> 1 : nA != kNone ? nA : nB != kNone ? nB : 0;
-            const ZelUint idxNc = nC < 2 ? 0u : nC < 4 ? 1u : nC < 8 ? 2u : 3u;
+            const ZelUint idxNc = NcClass(nC);
             ZelInt16 *dst = (c == 0 ? cb : cr) + 4 * x + 4 * y * stride;
             ZelUint8 *count = &totalCoeff[4 * c + k];
             if (ResidualBlockOn(r, dst, stride, acStart, kPlain ? 15 : endIdx, 16, idxNc,

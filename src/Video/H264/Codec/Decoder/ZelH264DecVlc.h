@@ -122,7 +122,7 @@ public:
     ZelUint Ue32(ZelUint32 *value)
     {
         const ZelUint32 w = Peek32();
-        if (w < (ZelUint32(1) << 16)) return UeSlow(value);
+        if (w < (ZelUint32(1) << 16)) return OnCopy<ZelUint>([value](ZelH264CavlcReader &t) { return t.UeSlow(value); });
         const ZelUint length = ZelUint(2 * __builtin_clz(w) + 1);
         if (pos_ + ZelUint64(length) > End()) return 0;
         *value = (w >> (32 - length)) - 1;
@@ -150,7 +150,8 @@ public:
             return 1;
         }
         const ZelUint32 w = Peek32();
-        if (w < (ZelUint32(1) << 16)) return Te8Slow(range, out);
+        if (w < (ZelUint32(1) << 16))
+            return OnCopy<ZelUint8>([range, out](ZelH264CavlcReader &t) { return t.Te8Slow(range, out); });
         const ZelUint zeros = ZelUint(__builtin_clz(w)), length = 2 * zeros + 1;
         if (zeros > 8 || pos_ + ZelUint64(length) > BufEnd()) {
             *out = 0;
@@ -171,7 +172,8 @@ private:
     ZelUint8 Se(ZelUint maxZeros, ZelInt32 *out)
     {
         const ZelUint32 w = Peek32();
-        if (w < (ZelUint32(1) << 16)) return SeSlow(maxZeros, out);
+        if (w < (ZelUint32(1) << 16))
+            return OnCopy<ZelUint8>([maxZeros, out](ZelH264CavlcReader &t) { return t.SeSlow(maxZeros, out); });
         const ZelUint length = ZelUint(2 * __builtin_clz(w) + 1);
         if (pos_ + ZelUint64(length) > BufEnd()) {
             *out = 0;
@@ -190,6 +192,16 @@ private:
         bs.size = size_;
         Store(&bs);
         return bs;
+    }
+    // A rare read done out of line on a copy, which then leads: this reader's address is never
+    // taken, so that a parse holding it keeps its window in registers.
+    template <class Bits, class Read>
+    __attribute__((always_inline)) Bits OnCopy(Read read)
+    {
+        ZelH264CavlcReader t(*this);
+        const Bits bits = read(t);
+        Follow(t);
+        return bits;
     }
     ZelUint UeSlow(ZelUint32 *value);
     ZelUint8 SeSlow(ZelUint maxZeros, ZelInt32 *out);
