@@ -479,11 +479,13 @@ template <class E, class C>
 __attribute__((always_inline)) inline ZelUint CbpLuma(E &eng, C *group, ZelUint a0, ZelUint a2,
                                                        ZelUint b0, ZelUint b1)
 {
-    // A term is 1 where the neighbouring 8x8 block has no coded residual.
-    const ZelUint bit0 = eng.Decision(group + a0 + b0);
-    const ZelUint bit1 = eng.Decision(group + (1u - bit0) + b1);
-    const ZelUint bit2 = eng.Decision(group + a2 + 2u * (1u - bit0));
-    const ZelUint bit3 = eng.Decision(group + (1u - bit2) + 2u * (1u - bit1));
+    // A term is 1 where the neighbouring 8x8 block has no coded residual. The bins go into
+    // the next bins' contexts and the pattern by arithmetic, not by branches: decided by masks,
+    // a bin that no branch could foresee costs no misprediction.
+    const ZelUint bit0 = eng.DecisionByMask(group + a0 + b0);
+    const ZelUint bit1 = eng.DecisionByMask(group + (1u - bit0) + b1);
+    const ZelUint bit2 = eng.DecisionByMask(group + a2 + 2u * (1u - bit0));
+    const ZelUint bit3 = eng.DecisionByMask(group + (1u - bit2) + 2u * (1u - bit1));
     return bit0 | bit1 << 1 | bit2 << 2 | bit3 << 3;
 }
 
@@ -514,9 +516,10 @@ __attribute__((always_inline)) inline ZelUint MbQpDelta(E &eng, C *group, ZelUin
 template <class E, class C>
 __attribute__((always_inline)) inline ZelUint RemIntraPredMode(E &eng, C *ctx)
 {
-    ZelUint v = eng.Decision(ctx);
-    v |= eng.Decision(ctx) << 1;
-    v |= eng.Decision(ctx) << 2;
+    // Three bits of a number, by masks as coded_block_pattern's bins.
+    ZelUint v = eng.DecisionByMask(ctx);
+    v |= eng.DecisionByMask(ctx) << 1;
+    v |= eng.DecisionByMask(ctx) << 2;
     return v;
 }
 
