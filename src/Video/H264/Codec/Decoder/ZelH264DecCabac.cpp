@@ -226,17 +226,19 @@ constexpr NormShift kNormShift = MakeNormShift();
 
 // The same engine with the bits after codIOffset read ahead into one 64-bit window at a fixed
 // place: window = codIOffset x 2^kP + the next bits of the data from bit kP - 1 down, then a
-// single 1 (the sentinel) and zeros; range = codIRange x 2^kP. A decision compares and
-// subtracts at that fixed scale (the bits below kP are less than 2^kP, so comparing the window
-// with range is comparing codIOffset with codIRange), and a renormalisation shifts both by the
-// same count, which also moves the sentinel up. Once fewer than seven bits lie above the
+// single 1 (the sentinel) and zeros; codIRange is held as it is. A decision compares the
+// window's bits from kP up (codIOffset) with the sub-range, and subtracts the sub-range at the
+// window's scale; a renormalisation shifts both by the same count, which also moves the
+// sentinel up. The range unscaled spares each bin the shifts that took its table index from a
+// scaled range and brought the looked-up sub-range to the window's scale: the bins' chain runs
+// through the range and that lookup. Once fewer than seven bits lie above the
 // sentinel (the bits below kP - 7 all zero), three more bytes take its place. The reader's
 // position is the bytes loaded less the bits above the sentinel, so the past-the-data checks and
 // the state handed back are those of the bit engine; bytes at or beyond bufSize read as zero, as
 // there.
 class WideEngine {
 public:
-    WideEngine(const ZelCabacDecoder &e, const ZelBitstream &bs) : range_(ZelUint64(e.codIRange) << kP), src_(&bs)
+    WideEngine(const ZelCabacDecoder &e, const ZelBitstream &bs) : range_(e.codIRange), src_(&bs)
     {
         // The bits up to the next byte boundary, then three bytes: 24 to 31 bits.
         const ZelUint pos = bs.bitPos, m = ((8u - (pos & 7u)) & 7u) + 24u;
@@ -248,13 +250,13 @@ public:
     {
         ZelUint state = ctx->pStateIdx & 63u;
         ZelUint bin = ctx->valMPS & 1u;
-        ZelUint64 range = range_;
-        const ZelUint64 lps = ZelUint64(zelH264CabacRangeLps[state][(range >> (kP + 6)) & 3u]) << kP;
+        ZelUint32 range = range_;
+        const ZelUint32 lps = zelH264CabacRangeLps[state][(range >> 6) & 3u];
         range -= lps;
-        if (window_ < range) {
+        if (Offset() < range) {
             if (state < 62) ++state;
         } else {
-            window_ -= range;
+            window_ -= Scaled(range);
             range = lps;
             if (state == 0) ctx->valMPS = ZelUint16(1u - ctx->valMPS);
             bin ^= 1u;
@@ -264,19 +266,18 @@ public:
         Renormalise(range);
         return bin;
     }
-    // The two sub-ranges of the current range for a context byte's state `s` at the window's scale,
+    // The two sub-ranges of the current range for a context byte's state `s`,
     // with the renormalisation shift after each symbol.
     struct Split {
-        ZelUint64 lps, mps;
+        ZelUint32 lps, mps;
         ZelUint lpsShift, mpsShift;
     };
     __attribute__((always_inline)) Split SplitRange(ZelUint s) const
     {
-        // (codIRange & 0xC0) x 2 + the byte (ZelH264CabacLpsIndex) at the window's scale.
-        const ZelUint i = ZelUint((range_ >> (kP - 1)) & 0x180u) + s;
-        const ZelUint64 lps = ZelUint64(zelH264CabacStateTables.rangeLps[i]) << kP;
-        const ZelUint64 mps = range_ - lps;
-        return {lps, mps, zelH264CabacStateTables.lpsShift[i], ZelUint(mps >> (kP + 8)) ^ 1u};
+        const ZelUint i = ZelH264CabacLpsIndex(range_, s);
+        const ZelUint32 lps = zelH264CabacStateTables.rangeLps[i];
+        const ZelUint32 mps = range_ - lps;
+        return {lps, mps, zelH264CabacStateTables.lpsShift[i], ZelUint(mps >> 8) ^ 1u};
     }
     // The same on a context byte: the state and valMPS move together through one table. The
     // renormalisation's shift is known before the bin is: after the most probable symbol it is 1
@@ -289,9 +290,10 @@ public:
         const ZelUint s = *ctx;
         const auto [lps, mps, lpsShift, mpsShift] = SplitRange(s);
         ZelUint bin = s & 1u, next = s, n = mpsShift;
-        ZelUint64 range = mps, window = window_;
-        if (window >= mps) {
-            window -= mps;
+        ZelUint32 range = mps;
+        ZelUint64 window = window_;
+        if (Offset() >= mps) {
+            window -= Scaled(mps);
             range = lps;
             n = lpsShift;
             bin ^= 1u;
@@ -310,11 +312,11 @@ public:
         const ZelUint s = *ctx;
         const auto [lps, mps, lpsShift, mpsShift] = SplitRange(s);
         // All ones after the least probable symbol.
-        const ZelUint64 isLps = ZelUint64(0) - ZelUint64(window_ >= mps);
+        const ZelUint64 isLps = ZelUint64(0) - ZelUint64(Offset() >= mps);
         const ZelUint lpsBit = ZelUint(isLps) & 1u;
         const ZelUint n = mpsShift ^ ((mpsShift ^ lpsShift) & ZelUint(isLps));
-        const ZelUint64 range = mps ^ ((mps ^ lps) & isLps);
-        const ZelUint64 window = window_ - (mps & isLps);
+        const ZelUint32 range = mps ^ ((mps ^ lps) & ZelUint32(isLps));
+        const ZelUint64 window = window_ - (Scaled(mps) & isLps);
         *ctx = zelH264CabacStateTables.next[s + (lpsBit << 7)];
         range_ = range << n;
         window_ = window << n;
@@ -327,8 +329,9 @@ public:
     __attribute__((always_inline)) ZelUint Bypass()
     {
         window_ <<= 1;
-        const ZelUint64 one = ZelUint64(0) - ZelUint64(window_ >= range_);
-        window_ -= range_ & one;
+        const ZelUint64 range = Scaled(range_);
+        const ZelUint64 one = ZelUint64(0) - ZelUint64(window_ >= range);
+        window_ -= range & one;
         if ((window_ & kLowMask) == 0) Refill();
         return ZelUint(one) & 1u;
     }
@@ -336,9 +339,9 @@ public:
     // the reader right after the encoder's flush, as the bit engine does.
     __attribute__((always_inline)) ZelUint Terminate()
     {
-        range_ -= ZelUint64(2) << kP;
-        if (window_ >= range_) return 1;
-        if (range_ < (ZelUint64(256) << kP)) {
+        range_ -= 2u;
+        if (Offset() >= range_) return 1;
+        if (range_ < 256u) {
             range_ <<= 1;
             window_ <<= 1;
             if ((window_ & kLowMask) == 0) Refill();
@@ -357,7 +360,7 @@ public:
     void Load(const ZelCabacDecoder &e, const ZelBitstream &bs) { *this = WideEngine(e, bs); }
     void Store(ZelCabacDecoder *e, ZelBitstream *bs) const
     {
-        e->codIRange = ZelUint16(range_ >> kP);
+        e->codIRange = ZelUint16(range_);
         e->codIOffset = ZelUint16(window_ >> kP);
         bs->bitPos = BitPos();
         bs->bytePos = bs->bitPos >> 3;
@@ -374,13 +377,16 @@ private:
 
     // The shift is 9 minus the range's bit length (0 from 256 on), looked up by codIRange: one
     // load where a bit scan and its corrections took four instructions.
-    __attribute__((always_inline)) void Renormalise(ZelUint64 range)
+    __attribute__((always_inline)) void Renormalise(ZelUint32 range)
     {
-        const ZelUint n = kNormShift.n[range >> kP];
+        const ZelUint n = kNormShift.n[range];
         range_ = range << n;
         window_ <<= n;
         if ((window_ & kLowMask) == 0) Refill();
     }
+    // codIOffset, and a range at the window's scale.
+    ZelUint64 Offset() const { return window_ >> kP; }
+    static ZelUint64 Scaled(ZelUint32 range) { return ZelUint64(range) << kP; }
     // The bits the reader has passed: the bytes loaded less those above the sentinel.
     ZelUint BitPos() const { return 8u * next_ - (kP - 1u - ZelUint(__builtin_ctzll(window_))); }
     // Inline, with the end of the buffer out of line, so that the engine's fields stay in
@@ -425,7 +431,7 @@ private:
         return bits;
     }
     ZelUint64 window_;
-    ZelUint64 range_;
+    ZelUint32 range_;
     ZelUint next_;
     const ZelBitstream *src_;
 };
@@ -473,11 +479,13 @@ template <class E, class C>
 __attribute__((always_inline)) inline ZelUint CbpLuma(E &eng, C *group, ZelUint a0, ZelUint a2,
                                                        ZelUint b0, ZelUint b1)
 {
-    // A term is 1 where the neighbouring 8x8 block has no coded residual.
-    const ZelUint bit0 = eng.Decision(group + a0 + b0);
-    const ZelUint bit1 = eng.Decision(group + (1u - bit0) + b1);
-    const ZelUint bit2 = eng.Decision(group + a2 + 2u * (1u - bit0));
-    const ZelUint bit3 = eng.Decision(group + (1u - bit2) + 2u * (1u - bit1));
+    // A term is 1 where the neighbouring 8x8 block has no coded residual. The bins go into
+    // the next bins' contexts and the pattern by arithmetic, not by branches: decided by masks,
+    // a bin that no branch could foresee costs no misprediction.
+    const ZelUint bit0 = eng.DecisionByMask(group + a0 + b0);
+    const ZelUint bit1 = eng.DecisionByMask(group + (1u - bit0) + b1);
+    const ZelUint bit2 = eng.DecisionByMask(group + a2 + 2u * (1u - bit0));
+    const ZelUint bit3 = eng.DecisionByMask(group + (1u - bit2) + 2u * (1u - bit1));
     return bit0 | bit1 << 1 | bit2 << 2 | bit3 << 3;
 }
 
@@ -508,9 +516,10 @@ __attribute__((always_inline)) inline ZelUint MbQpDelta(E &eng, C *group, ZelUin
 template <class E, class C>
 __attribute__((always_inline)) inline ZelUint RemIntraPredMode(E &eng, C *ctx)
 {
-    ZelUint v = eng.Decision(ctx);
-    v |= eng.Decision(ctx) << 1;
-    v |= eng.Decision(ctx) << 2;
+    // Three bits of a number, by masks as coded_block_pattern's bins.
+    ZelUint v = eng.DecisionByMask(ctx);
+    v |= eng.DecisionByMask(ctx) << 1;
+    v |= eng.DecisionByMask(ctx) << 2;
     return v;
 }
 
