@@ -60,6 +60,7 @@ void ZelH264CodecCommonSelectKernels_(const ZelProcessorInfo *processor)
                                   : ZelH264ChromaMcPair_C_;
     ZelH264DequantIdctQuad = avx2 ? ZelH264DequantIdctQuad_Avx2_ : ZelH264DequantIdctQuad_;
     ZelH264DequantIdctQuadDc = avx2 ? ZelH264DequantIdctQuadDc_Avx2_ : ZelH264DequantIdctQuadDc_;
+    ZelH264DequantIdct8x8Pair = avx2 ? ZelH264DequantIdct8x8Pair_Avx2_ : ZelH264DequantIdct8x8Pair_;
     // The vector deblocking path is SSE2 (x86-64's base): its SSSE3 and AVX forms are chosen.
     const bool avx = ssse3 && processor->hasAvx;
     ZelH264DeblockMbEdges = avx && processor->hasAvx2 ? ZelH264DeblockMbEdges_Avx2_

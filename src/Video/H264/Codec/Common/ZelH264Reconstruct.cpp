@@ -556,6 +556,90 @@ __attribute__((target("avx2"))) void ZelH264DequantIdctQuadDc_Avx2_(const ZelInt
     QuadResidual(r, residual, residualStride);
 }
 
+namespace {
+
+// Transpose8 in each 128-bit lane: the unpacks of AVX2 stay within their halves, so the left
+// block's rows turn in the low lanes and the right block's in the high ones.
+__attribute__((target("avx2"))) inline void Transpose8x2(__m256i *r)
+{
+    const __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpackhi_epi16(r[0], r[1]);
+    const __m256i a2 = _mm256_unpacklo_epi16(r[2], r[3]), a3 = _mm256_unpackhi_epi16(r[2], r[3]);
+    const __m256i a4 = _mm256_unpacklo_epi16(r[4], r[5]), a5 = _mm256_unpackhi_epi16(r[4], r[5]);
+    const __m256i a6 = _mm256_unpacklo_epi16(r[6], r[7]), a7 = _mm256_unpackhi_epi16(r[6], r[7]);
+    const __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
+    const __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
+    const __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
+    const __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
+    r[0] = _mm256_unpacklo_epi64(b0, b4);
+    r[1] = _mm256_unpackhi_epi64(b0, b4);
+    r[2] = _mm256_unpacklo_epi64(b1, b5);
+    r[3] = _mm256_unpackhi_epi64(b1, b5);
+    r[4] = _mm256_unpacklo_epi64(b2, b6);
+    r[5] = _mm256_unpackhi_epi64(b2, b6);
+    r[6] = _mm256_unpacklo_epi64(b3, b7);
+    r[7] = _mm256_unpackhi_epi64(b3, b7);
+}
+
+// InvPass8 on both lanes.
+__attribute__((target("avx2"))) inline void InvPass8x2(__m256i *x)
+{
+    const __m256i a0 = _mm256_add_epi16(x[0], x[4]), a4 = _mm256_sub_epi16(x[0], x[4]);
+    const __m256i a2 = _mm256_sub_epi16(_mm256_srai_epi16(x[2], 1), x[6]);
+    const __m256i a6 = _mm256_add_epi16(x[2], _mm256_srai_epi16(x[6], 1));
+    const __m256i b0 = _mm256_add_epi16(a0, a6), b2 = _mm256_add_epi16(a4, a2);
+    const __m256i b4 = _mm256_sub_epi16(a4, a2), b6 = _mm256_sub_epi16(a0, a6);
+    const __m256i a1 =
+        _mm256_sub_epi16(_mm256_sub_epi16(_mm256_sub_epi16(x[5], x[3]), x[7]), _mm256_srai_epi16(x[7], 1));
+    const __m256i a3 =
+        _mm256_sub_epi16(_mm256_sub_epi16(_mm256_add_epi16(x[1], x[7]), x[3]), _mm256_srai_epi16(x[3], 1));
+    const __m256i a5 =
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_sub_epi16(x[7], x[1]), x[5]), _mm256_srai_epi16(x[5], 1));
+    const __m256i a7 =
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(x[3], x[5]), x[1]), _mm256_srai_epi16(x[1], 1));
+    const __m256i b1 = _mm256_add_epi16(a1, _mm256_srai_epi16(a7, 2));
+    const __m256i b7 = _mm256_sub_epi16(a7, _mm256_srai_epi16(a1, 2));
+    const __m256i b3 = _mm256_add_epi16(a3, _mm256_srai_epi16(a5, 2));
+    const __m256i b5 = _mm256_sub_epi16(_mm256_srai_epi16(a3, 2), a5);
+    x[0] = _mm256_add_epi16(b0, b7);
+    x[1] = _mm256_add_epi16(b2, b5);
+    x[2] = _mm256_add_epi16(b4, b3);
+    x[3] = _mm256_add_epi16(b6, b1);
+    x[4] = _mm256_sub_epi16(b6, b1);
+    x[5] = _mm256_sub_epi16(b4, b3);
+    x[6] = _mm256_sub_epi16(b2, b5);
+    x[7] = _mm256_sub_epi16(b0, b7);
+}
+
+} // namespace
+
+// A row of both blocks a register: the scaling of ZelH264Dequant8x8_Sse_ (its unpacks and packs
+// stay within each lane, so each block keeps its column order), then the two passes and the
+// rounding of ZelH264InvTransform8x8_Sse_, all eight rows loaded before the first store.
+__attribute__((target("avx2"))) void ZelH264DequantIdct8x8Pair_Avx2_(const ZelInt16 *levels, ZelInt32 levelStride,
+                                                                      ZelInt32 qp, ZelInt16 *residual,
+                                                                      ZelInt32 residualStride)
+{
+    const __m256i two = _mm256_set1_epi32(2);
+    __m256i r[8];
+    for (int i = 0; i < 8; ++i) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(levels + i * levelStride));
+        const __m256i t = _mm256_broadcastsi128_si256(Load8(kTables.deq8[qp][Row8(i)]));
+        const __m256i lo = _mm256_mullo_epi16(c, t), hi = _mm256_mulhi_epi16(c, t);
+        const __m256i p0 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(lo, hi), two), 2);
+        const __m256i p1 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), two), 2);
+        r[i] = _mm256_packs_epi32(p0, p1);
+    }
+    Transpose8x2(r);
+    InvPass8x2(r);
+    Transpose8x2(r);
+    InvPass8x2(r);
+    const __m256i sixteen = _mm256_set1_epi16(16);
+    for (int i = 0; i < 8; ++i) {
+        const __m256i v = _mm256_srai_epi16(_mm256_add_epi16(_mm256_srai_epi16(r[i], 1), sixteen), 5);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(residual + i * residualStride), v);
+    }
+}
+
 #else
 
 void ZelH264AddResidual4x4_Sse_(const ZelUint8 *pred, ZelInt32 predPitch, const ZelInt16 *residual,
@@ -683,7 +767,22 @@ void ZelH264DequantIdctQuadDc_(const ZelInt16 *levels, ZelInt32 levelStride, Zel
     }
 }
 
+void ZelH264DequantIdct8x8Pair_(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, ZelInt16 *residual,
+                                ZelInt32 residualStride)
+{
+    for (int b = 0; b < 2; ++b) {
+        ZelInt16 c[64];
+        ZelH264Dequant8x8_Sse_(levels + 8 * b, levelStride, c, 8, qp);
+        ZelH264InvTransform8x8_Sse_(c, 8, residual + 8 * b, residualStride);
+    }
+}
+
 #if !defined(__x86_64__)
+void ZelH264DequantIdct8x8Pair_Avx2_(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, ZelInt16 *residual,
+                                     ZelInt32 residualStride)
+{
+    ZelH264DequantIdct8x8Pair_(levels, levelStride, qp, residual, residualStride);
+}
 void ZelH264DequantIdctQuadDc_Avx2_(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, const ZelInt16 *dc,
                                     ZelInt16 *residual, ZelInt32 residualStride)
 {
@@ -698,5 +797,6 @@ void ZelH264DequantIdctQuad_Avx2_(const ZelInt16 *levels, ZelInt32 levelStride, 
 
 ZelH264DequantIdctQuadFn ZelH264DequantIdctQuad = ZelH264DequantIdctQuad_;
 ZelH264DequantIdctQuadDcFn ZelH264DequantIdctQuadDc = ZelH264DequantIdctQuadDc_;
+ZelH264DequantIdct8x8PairFn ZelH264DequantIdct8x8Pair = ZelH264DequantIdct8x8Pair_;
 
 } // extern "C"

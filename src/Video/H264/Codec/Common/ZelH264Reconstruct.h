@@ -61,6 +61,17 @@ void ZelH264DequantIdctQuadDc_Avx2_(const ZelInt16 *levels, ZelInt32 levelStride
 typedef void (*ZelH264DequantIdctQuadDcFn)(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp,
                                            const ZelInt16 *dc, ZelInt16 *residual, ZelInt32 residualStride);
 extern ZelH264DequantIdctQuadDcFn ZelH264DequantIdctQuadDc;
+/* Two horizontally adjacent 8x8 blocks (sixteen columns, eight rows) from levels to residual:
+   each ZelH264Dequant8x8_Sse_, then ZelH264InvTransform8x8_Sse_ (residual may be levels). The
+   AVX2 form does both at once, a row of the two a register; the one the decoder calls is chosen
+   by ZelH264CodecCommonSelectKernels_ (ZelH264DequantIdct8x8Pair_ until then). */
+void ZelH264DequantIdct8x8Pair_(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, ZelInt16 *residual,
+                                ZelInt32 residualStride);
+void ZelH264DequantIdct8x8Pair_Avx2_(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, ZelInt16 *residual,
+                                     ZelInt32 residualStride);
+typedef void (*ZelH264DequantIdct8x8PairFn)(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp,
+                                            ZelInt16 *residual, ZelInt32 residualStride);
+extern ZelH264DequantIdct8x8PairFn ZelH264DequantIdct8x8Pair;
 /* One 4x4 block from levels to samples: ZelH264Dequant4x4_, then ZelH264InvTransform4x4_Sse_
    into residual, then out = clip(pred + residual) to 0..255, the intermediates in registers.
    residual and out are four 16-bit values and four samples a row at their strides. */

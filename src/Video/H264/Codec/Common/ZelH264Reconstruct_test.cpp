@@ -329,7 +329,81 @@ TEST(H264ReconstructTest, QuadResidualEqualsItsFourBlocks)
     }
 }
 
-// The four-block kernels a processor record selects: AVX2 on x86 with it, else the generic ones.
+// The two-block 8x8 kernels (the generic one, the AVX2 one where this processor has it, and the
+// one the dispatch picks here) against each block's own scaling and transform: every QP, levels
+// small, any and at the 16-bit extremes (where scaling saturates and the passes overflow), one
+// block all zero beside a coded one, only DC values; odd strides, in place and not; the columns
+// beside the pair and the row below it untouched.
+TEST(H264ReconstructTest, Residual8x8PairEqualsItsTwoBlocks)
+{
+    struct Restore {
+        ~Restore() { ZelH264CodecCommonSelectKernels_(ZelProcessorGetInfo()); }
+    } restore;
+    ZelProcessorInfo here{};
+    here.architecture = ZEL_PROCESSOR_ARCH_X86_64;
+    here.hasSse2 = 1;
+    here.hasSsse3 = __builtin_cpu_supports("ssse3") ? 1 : 0;
+    here.hasAvx = __builtin_cpu_supports("avx") ? 1 : 0;
+    here.hasAvx2 = __builtin_cpu_supports("avx2") ? 1 : 0;
+    ZelH264CodecCommonSelectKernels_(&here);
+    struct Kernel {
+        const char *name;
+        ZelH264DequantIdct8x8PairFn pair;
+    };
+    std::vector<Kernel> kernels = {{"generic", ZelH264DequantIdct8x8Pair_}, {"dispatched", ZelH264DequantIdct8x8Pair}};
+    if (__builtin_cpu_supports("avx2")) kernels.push_back({"avx2", ZelH264DequantIdct8x8Pair_Avx2_});
+
+    std::mt19937 rng(8817);
+    std::uniform_int_distribution<int> any(-32768, 32767), small(-300, 300), pick(0, 3), side(0, 1);
+    const ZelInt16 extremes[4] = {-32768, 32767, 0, -1};
+    constexpr int kLevelStride = 19, kResidualStride = 21;
+    for (int round = 0; round < 2600; ++round) {
+        const ZelInt32 qp = round % 52;
+        const int kind = round / 52 % 5;
+        ZelInt16 levels[9 * kLevelStride];
+        for (ZelInt16 &v : levels)
+            v = ZelInt16(kind == 1 ? any(rng) : kind == 2 ? extremes[pick(rng)] : small(rng));
+        ZelInt16 *pair = levels + 1;
+        if (kind == 3) {
+            // One block without levels, as an uncoded 8x8 block beside a coded one.
+            const int zero = side(rng);
+            for (int y = 0; y < 8; ++y) std::fill_n(pair + y * kLevelStride + 8 * zero, 8, ZelInt16(0));
+        } else if (kind == 4) {
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 16; ++x)
+                    if ((x & 7) != 0 || y != 0) pair[y * kLevelStride + x] = 0;
+        }
+        ZelInt16 expected[9 * kResidualStride];
+        std::fill(std::begin(expected), std::end(expected), ZelInt16(7));
+        for (int b = 0; b < 2; ++b) {
+            ZelInt16 c[64];
+            ZelH264Dequant8x8_Sse_(pair + 8 * b, kLevelStride, c, 8, qp);
+            ZelH264InvTransform8x8_Sse_(c, 8, expected + 1 + 8 * b, kResidualStride);
+        }
+        for (const Kernel &k : kernels) {
+            SCOPED_TRACE(k.name);
+            ZelInt16 residual[9 * kResidualStride];
+            std::fill(std::begin(residual), std::end(residual), ZelInt16(7));
+            k.pair(pair, kLevelStride, qp, residual + 1, kResidualStride);
+            ASSERT_EQ(std::memcmp(residual, expected, sizeof residual), 0) << "round " << round;
+            ZelInt16 inPlace[9 * kLevelStride];
+            std::memcpy(inPlace, levels, sizeof levels);
+            k.pair(inPlace + 1, kLevelStride, qp, inPlace + 1, kLevelStride);
+            for (int y = 0; y < 8; ++y) {
+                ASSERT_EQ(std::memcmp(inPlace + 1 + y * kLevelStride, expected + 1 + y * kResidualStride,
+                                      16 * sizeof(ZelInt16)),
+                          0)
+                    << "round " << round << " row " << y;
+                ASSERT_EQ(inPlace[y * kLevelStride], levels[y * kLevelStride]);
+                ASSERT_EQ(inPlace[y * kLevelStride + 17], levels[y * kLevelStride + 17]);
+                ASSERT_EQ(inPlace[y * kLevelStride + 18], levels[y * kLevelStride + 18]);
+            }
+            for (int x = 0; x < kLevelStride; ++x) ASSERT_EQ(inPlace[8 * kLevelStride + x], levels[8 * kLevelStride + x]);
+        }
+    }
+}
+
+// The four-block kernels a processor record selects: AVX2 on x86 with it, else the generic ones (the 8x8 pair likewise).
 TEST(H264ReconstructTest, QuadResidualKernelIsTheWidestTheProcessorHas)
 {
     struct Restore {
@@ -341,14 +415,18 @@ TEST(H264ReconstructTest, QuadResidualKernelIsTheWidestTheProcessorHas)
         bool ssse3, avx2;
         ZelH264DequantIdctQuadFn expected;
         ZelH264DequantIdctQuadDcFn expectedDc;
+        ZelH264DequantIdct8x8PairFn expectedPair;
     } cases[] = {
-        {"x86-64 SSE2 only", ZEL_PROCESSOR_ARCH_X86_64, false, false, ZelH264DequantIdctQuad_, ZelH264DequantIdctQuadDc_},
-        {"x86-64 SSSE3", ZEL_PROCESSOR_ARCH_X86_64, true, false, ZelH264DequantIdctQuad_, ZelH264DequantIdctQuadDc_},
+        {"x86-64 SSE2 only", ZEL_PROCESSOR_ARCH_X86_64, false, false, ZelH264DequantIdctQuad_, ZelH264DequantIdctQuadDc_,
+         ZelH264DequantIdct8x8Pair_},
+        {"x86-64 SSSE3", ZEL_PROCESSOR_ARCH_X86_64, true, false, ZelH264DequantIdctQuad_, ZelH264DequantIdctQuadDc_,
+         ZelH264DequantIdct8x8Pair_},
         {"x86-64 AVX2", ZEL_PROCESSOR_ARCH_X86_64, true, true, ZelH264DequantIdctQuad_Avx2_,
-         ZelH264DequantIdctQuadDc_Avx2_},
-        {"x86 AVX2", ZEL_PROCESSOR_ARCH_X86, true, true, ZelH264DequantIdctQuad_Avx2_, ZelH264DequantIdctQuadDc_Avx2_},
+         ZelH264DequantIdctQuadDc_Avx2_, ZelH264DequantIdct8x8Pair_Avx2_},
+        {"x86 AVX2", ZEL_PROCESSOR_ARCH_X86, true, true, ZelH264DequantIdctQuad_Avx2_, ZelH264DequantIdctQuadDc_Avx2_,
+         ZelH264DequantIdct8x8Pair_Avx2_},
         {"ARM64 with every flag", ZEL_PROCESSOR_ARCH_ARM64, true, true, ZelH264DequantIdctQuad_,
-         ZelH264DequantIdctQuadDc_},
+         ZelH264DequantIdctQuadDc_, ZelH264DequantIdct8x8Pair_},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,6 +439,7 @@ TEST(H264ReconstructTest, QuadResidualKernelIsTheWidestTheProcessorHas)
         ZelH264CodecCommonSelectKernels_(&info);
         EXPECT_EQ(ZelH264DequantIdctQuad, c.expected);
         EXPECT_EQ(ZelH264DequantIdctQuadDc, c.expectedDc);
+        EXPECT_EQ(ZelH264DequantIdct8x8Pair, c.expectedPair);
     }
 }
 

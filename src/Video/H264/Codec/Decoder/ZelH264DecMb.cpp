@@ -370,7 +370,16 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
             if (weighted) ZelH264InvLumaDcScaled_(ctx->lumaDcCoefs, 4, lumaDc, 4, s->weightScale4x4[0][0], qp);
             else ZelH264InvLumaDc_(ctx->lumaDcCoefs, 4, lumaDc, 4, qp);
         }
+        // A layer on its own with flat scaling and the 8x8 transform: the two 8x8 blocks of each
+        // half go from levels to residual at once, in place (a block without levels stays zero).
+        const bool pairs8x8 = alone && !intra16 && mb->transform_size_8x8_flag && !weighted && !refined && transforms;
         for (ZelUint q = 0; q < 4; ++q) {
+            if (pairs8x8) {
+                if (!(q & 1) && ((cbpY >> q) & 3u) != 0)
+                    ZelH264DequantIdct8x8Pair(lv.y + 8 * ZelInt32(q / 2) * lv.ys, lv.ys, qp, res + 8 * ZelInt32(q / 2) * rst,
+                                              rst);
+                continue;
+            }
             const bool coded = intra16 || (cbpY & (1u << q)) != 0;
             if (!coded && !refined) continue;
             const ZelInt32 o8 = 8 * ZelInt32(q % 2), r8 = 8 * ZelInt32(q / 2);
