@@ -110,6 +110,30 @@ inline void DcOnlyPair(ZelInt16 *dst, ZelInt32 stride, ZelInt16 a, ZelInt16 b)
     }
 }
 
+// The residual of N x N 4x4 blocks that hold their DC coefficients alone (dc in raster order of
+// the blocks): each block's rounded DC value in all its samples, a whole row of blocks at a time.
+template <int N>
+inline void DcOnlyBlocks(ZelInt16 *dst, ZelInt32 stride, const ZelInt16 *dc)
+{
+    for (int by = 0; by < N; ++by) {
+        ZelInt16 row[4 * N];
+        for (int bx = 0; bx < N; ++bx) {
+            const ZelInt16 r = ZelInt16(((dc[by * N + bx] >> 1) + 16) >> 5);
+            for (int x = 0; x < 4; ++x) row[4 * bx + x] = r;
+        }
+        for (int y = 0; y < 4; ++y) std::memcpy(dst + (4 * by + y) * stride, row, sizeof row);
+    }
+}
+
+// Whether none of n parsed coefficient counts is non-zero.
+template <int n>
+inline bool NoLevels(const ZelUint8 *counts)
+{
+    ZelUint8 any = 0;
+    for (int i = 0; i < n; ++i) any = ZelUint8(any | counts[i]);
+    return any == 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -373,7 +397,11 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
         // A layer on its own with flat scaling and the 8x8 transform: the two 8x8 blocks of each
         // half go from levels to residual at once, in place (a block without levels stays zero).
         const bool pairs8x8 = alone && !intra16 && mb->transform_size_8x8_flag && !weighted && !refined && transforms;
-        for (ZelUint q = 0; q < 4; ++q) {
+        // Intra_16x16 without AC levels in a layer on its own: every block is its DC value, the
+        // macroblock's residual in one pass instead of eight pairs.
+        const bool lumaDcOnly = intra16 && alone && transforms && NoLevels<16>(mb->totalCoeff);
+        if (lumaDcOnly) DcOnlyBlocks<4>(res, rst, lumaDc);
+        for (ZelUint q = 0; q < 4 && !lumaDcOnly; ++q) {
             if (pairs8x8) {
                 if (!(q & 1) && ((cbpY >> q) & 3u) != 0)
                     ZelH264DequantIdct8x8Pair(lv.y + 8 * ZelInt32(q / 2) * lv.ys, lv.ys, qp, res + 8 * ZelInt32(q / 2) * rst,
@@ -455,6 +483,13 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                 for (int k = 0; k < 4; ++k) chromaDc[c][k] = weighted ? f[k] >> 5 : f[k] >> 1;
                 if (!residualSteps) continue;
                 const ZelUint8 *counts = mb->totalCoeff + 16 + 4 * c;
+                if (alone && transforms && NoLevels<4>(counts)) {
+                    // No AC levels: the four blocks are their DC values.
+                    const ZelInt16 dcs[4] = {ZelInt16(chromaDc[c][0]), ZelInt16(chromaDc[c][1]),
+                                             ZelInt16(chromaDc[c][2]), ZelInt16(chromaDc[c][3])};
+                    DcOnlyBlocks<2>(out, rs.cs, dcs);
+                    continue;
+                }
                 if (alone && transforms && cbpC == 2 && !weighted && !refined &&
                     (counts[0] | counts[1] | counts[2] | counts[3]) != 0) {
                     // A layer on its own (levels, coefficients and residual in the scratch): the

@@ -1,7 +1,8 @@
 // Macroblock reconstruction cases that real pictures rarely show: I_PCM and chroma QP limits,
-// refused modes, an Intra_16x16 DC reaching every block, Intra_4x4 mode derivation from every
-// kind of neighbour, and weight matrices built from scaling lists (defaults, fall-backs,
-// repeated last values, a picture set without matrices keeping the earlier ones).
+// refused modes, an Intra_16x16 DC reaching every block, blocks without AC levels against the
+// full transform, Intra_4x4 mode derivation from every kind of neighbour, and weight matrices
+// built from scaling lists (defaults, fall-backs, repeated last values, a picture set without
+// matrices keeping the earlier ones).
 #include "Video/H264/Codec/Decoder/ZelH264DecMb.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,58 @@ TEST_F(H264DecMbRecon, Intra16x16DcReachesEveryBlock)
     EXPECT_GT(v, 128);
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x) ASSERT_EQ(Y(0, x, y), v) << x << "," << y;
+}
+
+// Blocks without AC levels take their DC value alone; the same levels through the full
+// transform (a block marked as coded, its AC levels zero) give the same picture, for each
+// block's own DC value, negative ones and QPs at both ends.
+TEST_F(H264DecMbRecon, DcOnlyBlocksEqualTheFullTransform)
+{
+    struct Case {
+        int qp;
+        ZelUint8 cbp;    // chroma DC coded or not, luma AC never
+        ZelUint forced;  // the block (luma 0-15, chroma 16-23) that the second run marks as coded
+        int step;        // the DC levels: scattered values from -14 to 14 times step
+    };
+    for (const Case c : {Case{26, 0x10, 5, 3}, Case{0, 0x10, 18, 40}, Case{51, 0x10, 23, -1}, Case{38, 0x00, 0, 2},
+                         Case{12, 0x10, 15, -25}, Case{20, 0x10, 9, 7}, Case{31, 0x10, 20, 13}, Case{17, 0x10, 2, -9},
+                         Case{4, 0x10, 7, 1}, Case{9, 0x10, 21, 3}, Case{2, 0x10, 12, -1}}) {
+        SCOPED_TRACE(testing::Message() << "qp " << c.qp << " forced " << c.forced);
+        ZelUint8 pictures[2][384];
+        for (int run = 0; run < 2; ++run) {
+            ZelH264MbRecord &mb = s_.mbs[0];
+            mb.mode = ZEL_H264_MB_INTRA16x16;
+            mb.intraPredModes[0] = 2;
+            mb.intra_chroma_pred_mode = 0;
+            mb.coded_block_pattern = c.cbp;
+            std::memset(mb.totalCoeff, 0, sizeof mb.totalCoeff);
+            if (run == 1) mb.totalCoeff[c.forced] = 1;
+            std::memset(ctx_.lumaCoefs, 0, sizeof ctx_.lumaCoefs);
+            std::memset(ctx_.cbCoefs, 0, sizeof ctx_.cbCoefs);
+            std::memset(ctx_.crCoefs, 0, sizeof ctx_.crCoefs);
+            const auto level = [&c](int k) { return ZelInt16(((k * 37 + c.qp * 11) % 29 - 14) * c.step); };
+            for (int k = 0; k < 16; ++k) ctx_.lumaDcCoefs[k] = level(k);
+            for (int k = 0; k < 4; ++k) {
+                ctx_.chromaDcCoefs[0][k] = level(16 + k);
+                ctx_.chromaDcCoefs[1][k] = level(20 + k);
+            }
+            ctx_.sliceQpY = ZelUint8(c.qp);
+            ASSERT_EQ(Decode(0, 0), ZEL_H264_STATUS_Success);
+            const ZelVideoCodecImage &img = s_.curPic->image;
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x) pictures[run][16 * y + x] = Y(0, x, y);
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x) {
+                    pictures[run][256 + 8 * y + x] = img.uOrigin[y * ZelInt32(img.chromaPitch) + x];
+                    pictures[run][320 + 8 * y + x] = img.vOrigin[y * ZelInt32(img.chromaPitch) + x];
+                }
+        }
+        for (int i = 0; i < 384; ++i) ASSERT_EQ(pictures[0][i], pictures[1][i]) << i;
+        // Not a flat macroblock: the blocks' own values reached the picture.
+        bool varied = false;
+        for (int i = 1; i < 256; ++i) varied = varied || pictures[0][i] != pictures[0][0];
+        EXPECT_TRUE(varied);
+    }
 }
 
 TEST_F(H264DecMbRecon, Intra4x4ModeDerivation)
