@@ -251,6 +251,22 @@ TEST(H264ReconstructTest, PairedInverseTransformEqualsTwoSingleBlocks)
     }
 }
 
+// The codec kernels chosen for this processor's vector extensions while it lives (the dispatch's
+// choice from what __builtin_cpu_supports reports), the process's own choice again after it.
+struct KernelsOfThisProcessor {
+    KernelsOfThisProcessor()
+    {
+        ZelProcessorInfo here{};
+        here.architecture = ZEL_PROCESSOR_ARCH_X86_64;
+        here.hasSse2 = 1;
+        here.hasSsse3 = __builtin_cpu_supports("ssse3") ? 1 : 0;
+        here.hasAvx = __builtin_cpu_supports("avx") ? 1 : 0;
+        here.hasAvx2 = __builtin_cpu_supports("avx2") ? 1 : 0;
+        ZelH264CodecCommonSelectKernels_(&here);
+    }
+    ~KernelsOfThisProcessor() { ZelH264CodecCommonSelectKernels_(ZelProcessorGetInfo()); }
+};
+
 // The four-block kernels (the generic ones, the AVX2 ones where this processor has them, and the
 // ones the dispatch picks here), without and with DC values, against the single-block scaling
 // and transform of each block: every QP, levels and DC values small, any and at the 16-bit
@@ -258,16 +274,7 @@ TEST(H264ReconstructTest, PairedInverseTransformEqualsTwoSingleBlocks)
 // columns beside the square and the row below it untouched.
 TEST(H264ReconstructTest, QuadResidualEqualsItsFourBlocks)
 {
-    struct Restore {
-        ~Restore() { ZelH264CodecCommonSelectKernels_(ZelProcessorGetInfo()); }
-    } restore;
-    ZelProcessorInfo here{};
-    here.architecture = ZEL_PROCESSOR_ARCH_X86_64;
-    here.hasSse2 = 1;
-    here.hasSsse3 = __builtin_cpu_supports("ssse3") ? 1 : 0;
-    here.hasAvx = __builtin_cpu_supports("avx") ? 1 : 0;
-    here.hasAvx2 = __builtin_cpu_supports("avx2") ? 1 : 0;
-    ZelH264CodecCommonSelectKernels_(&here);
+    const KernelsOfThisProcessor selected;
     struct Kernels {
         const char *name;
         ZelH264DequantIdctQuadFn quad;
@@ -336,16 +343,7 @@ TEST(H264ReconstructTest, QuadResidualEqualsItsFourBlocks)
 // beside the pair and the row below it untouched.
 TEST(H264ReconstructTest, Residual8x8PairEqualsItsTwoBlocks)
 {
-    struct Restore {
-        ~Restore() { ZelH264CodecCommonSelectKernels_(ZelProcessorGetInfo()); }
-    } restore;
-    ZelProcessorInfo here{};
-    here.architecture = ZEL_PROCESSOR_ARCH_X86_64;
-    here.hasSse2 = 1;
-    here.hasSsse3 = __builtin_cpu_supports("ssse3") ? 1 : 0;
-    here.hasAvx = __builtin_cpu_supports("avx") ? 1 : 0;
-    here.hasAvx2 = __builtin_cpu_supports("avx2") ? 1 : 0;
-    ZelH264CodecCommonSelectKernels_(&here);
+    const KernelsOfThisProcessor selected;
     struct Kernel {
         const char *name;
         ZelH264DequantIdct8x8PairFn pair;
