@@ -14,7 +14,8 @@ import os
 import re
 import sys
 
-RESULT = re.compile(r"^\s*\d+/\d+ Test\s+#\d+: (\S+) \.*\s*(\S.*?)\s+([0-9.]+) sec\s*$")
+from slowest_tests import RESULT  # a ctest result line: name, outcome, seconds
+
 START = re.compile(r"^\s*Start\s+\d+: ")
 END = re.compile(r"^(\d+% tests passed|The following tests|Label Time Summary)")
 

@@ -96,33 +96,31 @@ ZelUint8 DeriveMode(ZelUint8 coded, bool both, ZelUint8 a, ZelUint8 b)
     return ZelUint8((pred & usePred) | (other & ~usePred));
 }
 
-// The residual of two side-by-side 4x4 blocks whose one coefficient is the DC one, a and b: the
-// inverse transform carries it unchanged to every sample and rounds it as for any block.
-inline void DcOnlyPair(ZelInt16 *dst, ZelInt32 stride, ZelInt16 a, ZelInt16 b)
+// The residual of a row of N side-by-side 4x4 blocks whose one coefficient is the DC one (dc, left
+// to right): the inverse transform carries it unchanged to every sample and rounds it as for any
+// block.
+template <int N>
+inline void DcOnlyRow(ZelInt16 *dst, ZelInt32 stride, const ZelInt16 *dc)
 {
-    const ZelInt16 ra = ZelInt16(((a >> 1) + 16) >> 5), rb = ZelInt16(((b >> 1) + 16) >> 5);
-    for (int y = 0; y < 4; ++y) {
-        ZelInt16 *row = dst + y * stride;
-        for (int x = 0; x < 4; ++x) {
-            row[x] = ra;
-            row[4 + x] = rb;
-        }
+    ZelInt16 row[4 * N];
+    for (int bx = 0; bx < N; ++bx) {
+        const ZelInt16 r = ZelInt16(((dc[bx] >> 1) + 16) >> 5);
+        for (int x = 0; x < 4; ++x) row[4 * bx + x] = r;
     }
+    for (int y = 0; y < 4; ++y) std::memcpy(dst + y * stride, row, sizeof row);
 }
 
-// The residual of N x N 4x4 blocks that hold their DC coefficients alone (dc in raster order of
-// the blocks): each block's rounded DC value in all its samples, a whole row of blocks at a time.
+inline void DcOnlyPair(ZelInt16 *dst, ZelInt32 stride, ZelInt16 a, ZelInt16 b)
+{
+    const ZelInt16 dc[2] = {a, b};
+    DcOnlyRow<2>(dst, stride, dc);
+}
+
+// N x N such blocks, dc in raster order of the blocks: a whole row of blocks at a time.
 template <int N>
 inline void DcOnlyBlocks(ZelInt16 *dst, ZelInt32 stride, const ZelInt16 *dc)
 {
-    for (int by = 0; by < N; ++by) {
-        ZelInt16 row[4 * N];
-        for (int bx = 0; bx < N; ++bx) {
-            const ZelInt16 r = ZelInt16(((dc[by * N + bx] >> 1) + 16) >> 5);
-            for (int x = 0; x < 4; ++x) row[4 * bx + x] = r;
-        }
-        for (int y = 0; y < 4; ++y) std::memcpy(dst + (4 * by + y) * stride, row, sizeof row);
-    }
+    for (int by = 0; by < N; ++by) DcOnlyRow<N>(dst + 4 * by * stride, stride, dc + by * N);
 }
 
 // Whether none of n parsed coefficient counts is non-zero.
@@ -429,7 +427,7 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                 // so the four blocks go from levels to residual at once (a square without levels
                 // stays zero, as the scratch holds it).
                 const ZelUint8 *counts = mb->totalCoeff + 4 * q;
-                if ((counts[0] | counts[1] | counts[2] | counts[3]) != 0)
+                if (!NoLevels<4>(counts))
                     ZelH264DequantIdctQuad(lv.y + o8 + r8 * lv.ys, lv.ys, qp, res + o8 + r8 * rst, rst);
                 continue;
             }
@@ -483,19 +481,16 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                 for (int k = 0; k < 4; ++k) chromaDc[c][k] = weighted ? f[k] >> 5 : f[k] >> 1;
                 if (!residualSteps) continue;
                 const ZelUint8 *counts = mb->totalCoeff + 16 + 4 * c;
+                const ZelInt16 dcs[4] = {ZelInt16(chromaDc[c][0]), ZelInt16(chromaDc[c][1]), ZelInt16(chromaDc[c][2]),
+                                         ZelInt16(chromaDc[c][3])};
                 if (alone && transforms && NoLevels<4>(counts)) {
                     // No AC levels: the four blocks are their DC values.
-                    const ZelInt16 dcs[4] = {ZelInt16(chromaDc[c][0]), ZelInt16(chromaDc[c][1]),
-                                             ZelInt16(chromaDc[c][2]), ZelInt16(chromaDc[c][3])};
                     DcOnlyBlocks<2>(out, rs.cs, dcs);
                     continue;
                 }
-                if (alone && transforms && cbpC == 2 && !weighted && !refined &&
-                    (counts[0] | counts[1] | counts[2] | counts[3]) != 0) {
-                    // A layer on its own (levels, coefficients and residual in the scratch): the
-                    // four blocks with their DC values at once.
-                    const ZelInt16 dcs[4] = {ZelInt16(chromaDc[c][0]), ZelInt16(chromaDc[c][1]),
-                                             ZelInt16(chromaDc[c][2]), ZelInt16(chromaDc[c][3])};
+                if (alone && transforms && cbpC == 2 && !weighted && !refined) {
+                    // A layer on its own (levels, coefficients and residual in the scratch) with
+                    // AC levels: the four blocks with their DC values at once.
                     ZelH264DequantIdctQuadDc(lc, lv.cs, qpc, dcs, out, rs.cs);
                     continue;
                 }
@@ -503,7 +498,7 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                     const ZelInt32 ox = 4 * (k % 2), oy = 4 * (k / 2);
                     if (alone && !(k & 1) && transforms &&
                         (mb->totalCoeff[16 + 4 * c + k] | mb->totalCoeff[16 + 4 * c + k + 1]) == 0) {
-                        DcOnlyPair(out + ox + oy * rs.cs, rs.cs, ZelInt16(chromaDc[c][k]), ZelInt16(chromaDc[c][k + 1]));
+                        DcOnlyRow<2>(out + ox + oy * rs.cs, rs.cs, dcs + k);
                         ++k;
                         continue;
                     }

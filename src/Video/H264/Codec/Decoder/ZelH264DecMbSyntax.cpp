@@ -104,17 +104,6 @@ void ZelH264DecClearMbResidual(ZelInt16 *luma, ZelInt16 *cb, ZelInt16 *cr, ZelIn
 
 namespace {
 
-// The block parsers take a reader by reference: each reads on a copy of the macroblock's, which
-// then leads, so that the macroblock's reader (its address never taken) stays in registers.
-template <class Read>
-__attribute__((always_inline)) inline auto OnCopy(ZelH264CavlcReader &r, Read read)
-{
-    ZelH264CavlcReader t(r);
-    const auto result = read(t);
-    r.Follow(t);
-    return result;
-}
-
 __attribute__((always_inline)) inline ZelUint MbDataCavlc(ZelH264CavlcReader &r, ZelH264DecSLyrData *s,
                                                           ZelH264DecContext *ctx, ZelUint32 mbAddr)
 {
@@ -383,16 +372,18 @@ __attribute__((always_inline)) inline ZelUint MbDataCavlc(ZelH264CavlcReader &r,
         const ZelUint nA = counts[cell - 1], nB = counts[cell - 5];
         return int(nA != kNone && nB != kNone ? (nA + nB + 1) >> 1 : nA != kNone ? nA : nB != kNone ? nB : 0);
     };
+    // The block parsers take a reader by reference: each reads on a copy of the macroblock's, so
+    // that the macroblock's reader (its address never taken) stays in registers.
     if (intra16 && sh.scan_idx_start == 0) {
         const int nC = lumaNc(0);
         ZelUint8 tc = 0;
-        if (OnCopy(r, [&](ZelH264CavlcReader &t) {
+        if (r.OnCopy<ZelUint>([&](ZelH264CavlcReader &t) {
                 return ZelH264CavlcResidualBlock_(t, ctx->lumaDcCoefs, 4, 0, 15, 16, NcClass(nC), 0, 0, 0, &tc, false, 0);
             }) == 0)
             ZEL_MB_REFUSE("Invalid coefficient bits");
     }
     const ZelUint lumaStart = intra16 ? std::max<ZelUint>(sh.scan_idx_start, 1) : sh.scan_idx_start;
-    if (!OnCopy(r, [&](ZelH264CavlcReader &t) {
+    if (!r.OnCopy<bool>([&](ZelH264CavlcReader &t) {
             return ZelH264CavlcLumaBlocks_(t, luma, lumaStride, lumaStart, sh.scan_idx_end, cbpY,
                                            mb->transform_size_8x8_flag != 0, remap != 0, tcBound, t1Bound, counts,
                                            mb->totalCoeff);
@@ -419,7 +410,7 @@ __attribute__((always_inline)) inline ZelUint MbDataCavlc(ZelH264CavlcReader &r,
                 }
             }
         }
-        if (!OnCopy(r, [&](ZelH264CavlcReader &t) {
+        if (!r.OnCopy<bool>([&](ZelH264CavlcReader &t) {
                 return ZelH264CavlcChromaBlocks_(t, ctx->chromaDcCoefs[0], ctx->chromaDcCoefs[1], cb, cr, chromaStride,
                                                  std::max<ZelUint>(sh.scan_idx_start, 1), sh.scan_idx_end, dcCoded,
                                                  acCoded, remap != 0, tcBound, t1Bound, chromaCounts,

@@ -162,6 +162,18 @@ public:
         return static_cast<ZelUint8>(length);
     }
 
+    // A read done out of line on a copy, which then leads (a rare long code, a block parser that
+    // takes a reader by reference): this reader's address is never taken, so that a parse
+    // holding it keeps its window in registers.
+    template <class Bits, class Read>
+    __attribute__((always_inline)) Bits OnCopy(Read read)
+    {
+        ZelH264CavlcReader t(*this);
+        const Bits bits = read(t);
+        Follow(t);
+        return bits;
+    }
+
 private:
     // The Exp-Golomb readers' end: the buffer's last bit a 32-bit position reaches.
     ZelUint64 BufEnd() const
@@ -192,16 +204,6 @@ private:
         bs.size = size_;
         Store(&bs);
         return bs;
-    }
-    // A rare read done out of line on a copy, which then leads: this reader's address is never
-    // taken, so that a parse holding it keeps its window in registers.
-    template <class Bits, class Read>
-    __attribute__((always_inline)) Bits OnCopy(Read read)
-    {
-        ZelH264CavlcReader t(*this);
-        const Bits bits = read(t);
-        Follow(t);
-        return bits;
     }
     ZelUint UeSlow(ZelUint32 *value);
     ZelUint8 SeSlow(ZelUint maxZeros, ZelInt32 *out);
