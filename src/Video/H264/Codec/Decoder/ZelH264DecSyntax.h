@@ -78,6 +78,11 @@ ZelH264Status ZelGetSliceHeaderSvc(const ZelH264DecSpsEntry *subsetSpsList, cons
    flags set without a reference layer, or data running past the slice. */
 ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *sLyr, ZelH264DecContext *ctx, ZelUint32 mbAddr);
 
+/* The P_Skip vector of the macroblock at mb (availability: its ZEL_H264_AVAIL_* bits) from the
+   neighbouring records themselves: what ZelH264PredictPSkipMv_ gives on the caches that
+   ZelH264FillMbNeighbours_ fills, without filling them. */
+ZelH264Mv ZelH264DecPSkipMvFromRecords_(const ZelH264MbRecord *mb, ZelUint8 availability, ZelUint32 widthInMbs);
+
 /* An I_PCM macroblock's samples, after the alignment bits, into the context's coefficient
    scratch, with the record marked as one (every block coded, no QP change). Both entropy
    coders' macroblock parsers read it alike; each checks afterwards that the samples were there. */
