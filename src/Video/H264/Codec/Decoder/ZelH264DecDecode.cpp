@@ -298,8 +298,6 @@ Status DecodeMbs(ZelH264DecSLyrData *x, ZelH264DecContext *ctx, bool singleLoop,
             st = ZEL_H264_STATUS_PossibleDuplicateSlice;
             break;
         }
-        ZelH264MbRecord &r = x->mbs[mb];
-        ZelH264FillMbNeighbours_(&r, x->mbAvailMap[mb], w, &ctx->slice.nbr);
         if (ZelGetMbDataCavlc(x, ctx, mb) == 0 || bs.bitPos > 8 * bs.size) {
             st = ZEL_H264_STATUS_InvalidBitstream;
             break;

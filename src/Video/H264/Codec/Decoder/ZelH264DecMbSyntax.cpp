@@ -168,6 +168,12 @@ __attribute__((always_inline)) inline ZelUint MbDataCavlc(ZelH264CavlcReader &r,
         if (pSlice && mbType < 5) {
             mb->mode = ZEL_H264_MB_INTER;
             const ZelUint numRefMinus1 = sh.num_ref_idx_l0_active_minus1;
+            // The macroblock's neighbours as the block maps hold them: A, B and D those of block
+            // 0, C that of block 5 (the upper right one). A 16x16 partition predicts from the
+            // neighbouring records; the others fill the neighbour caches first.
+            const ZelUint8 avail = ZelUint8((sl.blkNeighborsY[0] & (ZEL_H264_AVAIL_A | ZEL_H264_AVAIL_B | ZEL_H264_AVAIL_D)) |
+                                            (sl.blkNeighborsY[5] & ZEL_H264_AVAIL_C));
+            if (mbType != 0 || inCrop) ZelH264FillMbNeighbours_(mb, avail, s->mbWidth, &nbr);
             auto motionFlag = [&]() __attribute__((always_inline)) -> ZelUint8 {
                 if (!inCrop) return 0;
                 return sh.adaptive_motion_prediction_flag ? ZelUint8(r.Bits(1))
@@ -233,7 +239,8 @@ __attribute__((always_inline)) inline ZelUint MbDataCavlc(ZelH264CavlcReader &r,
                     ZelH264Mv mvp{0, 0};
                     const ZelUint quad = kQuads[mbType][k][0];
                     if (!mpf[k]) {
-                        if (mbType == 0) ZelH264MedianMvPred_(nbr.mvCache, nbr.refIdxCache, ref[k], &mvp);
+                        if (mbType == 0 && !inCrop) mvp = ZelH264DecMbMvFromRecords_(mb, avail, s->mbWidth, ref[k]);
+                        else if (mbType == 0) ZelH264MedianMvPred_(nbr.mvCache, nbr.refIdxCache, ref[k], &mvp);
                         else
                             ZelH264PredictMv_(nbr.mvCache, nbr.refIdxCache, p.is16x8, p.is8x16, ref[k], quad, 0,
                                               p.is16x8 || mbType == 0 ? 3 : 1, &mvp);
@@ -462,24 +469,34 @@ extern "C" ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *c
     return bits;
 }
 
+ZelH264Mv ZelH264DecMbMvFromRecords_(const ZelH264MbRecord *mb, ZelUint8 availability, ZelUint32 widthInMbs,
+                                     ZelUint8 refIdx)
+{
+    // A's block right of block 0 (its 5), B's below it (10); C's lower left (10), or D's lower
+    // right (15) where C is not available.
+    const std::ptrdiff_t up = -std::ptrdiff_t(widthInMbs);
+    const NeighbourMotion a = MotionOf((availability & ZEL_H264_AVAIL_A) ? mb - 1 : nullptr, 1, 5);
+    const NeighbourMotion b = MotionOf((availability & ZEL_H264_AVAIL_B) ? mb + up : nullptr, 2, 10);
+    const NeighbourMotion c = (availability & ZEL_H264_AVAIL_C)   ? MotionOf(mb + up + 1, 2, 10)
+                              : (availability & ZEL_H264_AVAIL_D) ? MotionOf(mb + up - 1, 3, 15)
+                                                                  : MotionOf(nullptr, 0, 0);
+    const bool ma = a.ref == refIdx, mb0 = b.ref == refIdx, mc = c.ref == refIdx;
+    const int matches = int(ma) + int(mb0) + int(mc);
+    if (matches == 1) return ma ? a.mv : mb0 ? b.mv : c.mv;
+    // A alone: its vector stands in for B's and C's.
+    if (matches == 0 && a.ref != ZEL_H264_NBR_NA && b.ref == ZEL_H264_NBR_NA && c.ref == ZEL_H264_NBR_NA) return a.mv;
+    return ZelH264Mv{Median3(a.mv.x, b.mv.x, c.mv.x), Median3(a.mv.y, b.mv.y, c.mv.y)};
+}
+
 ZelH264Mv ZelH264DecPSkipMvFromRecords_(const ZelH264MbRecord *mb, ZelUint8 availability, ZelUint32 widthInMbs)
 {
     constexpr ZelUint8 kAB = ZEL_H264_AVAIL_A | ZEL_H264_AVAIL_B;
     if ((availability & kAB) != kAB) return ZelH264Mv{0, 0};
-    // A's block right of block 0 (its 5), B's below it (10); C's lower left (10), or D's lower
-    // right (15) where C is not available.
     const std::ptrdiff_t up = -std::ptrdiff_t(widthInMbs);
     const NeighbourMotion a = MotionOf(mb - 1, 1, 5), b = MotionOf(mb + up, 2, 10);
     const auto zero = [](const NeighbourMotion &m) { return m.ref == 0 && m.mv.x == 0 && m.mv.y == 0; };
     if (zero(a) || zero(b)) return ZelH264Mv{0, 0};
-    const NeighbourMotion c = (availability & ZEL_H264_AVAIL_C)   ? MotionOf(mb + up + 1, 2, 10)
-                              : (availability & ZEL_H264_AVAIL_D) ? MotionOf(mb + up - 1, 3, 15)
-                                                                  : MotionOf(nullptr, 0, 0);
-    // The median rule for reference 0 (with B available, A's vector never stands in for B's and
-    // C's).
-    const bool ma = a.ref == 0, mb0 = b.ref == 0, mc = c.ref == 0;
-    if (int(ma) + int(mb0) + int(mc) == 1) return ma ? a.mv : mb0 ? b.mv : c.mv;
-    return ZelH264Mv{Median3(a.mv.x, b.mv.x, c.mv.x), Median3(a.mv.y, b.mv.y, c.mv.y)};
+    return ZelH264DecMbMvFromRecords_(mb, availability, widthInMbs, 0);
 }
 
 void ZelH264DecReadPcmMb_(ZelH264DecContext *ctx, ZelH264MbRecord *mb, ZelBitstream *bs)
