@@ -562,6 +562,11 @@ ZelUint ZelH264CavlcResidualBlock_(ZelH264CavlcReader &r, ZelInt16 *coefs, ZelUi
     const char *fn = "ZelH264CavlcResidualBlock_";
     ZEL_ASSERT_TEXT(endIdx < 16, "idxLast < 16", fn, kFile);
     ZEL_ASSERT_TEXT(maxNumCoefs == 4 || maxNumCoefs == 16, "maxNumCoefs == 4 || maxNumCoefs == 16", fn, kFile);
+    // Intra_16x16's DC block of a single-layer stream (the whole scan into a 4x4 array, no
+    // remapping): its steps fall out of the parse with the arguments as constants.
+    if (stride == 4 && startIdx == 0 && endIdx == 15 && maxNumCoefs == 16 && idxNc < 4 && remapNc == 0 &&
+        remapTcBound == 0 && remapT1Bound == 0 && !is8x8)
+        return ResidualBlock(r, coefs, 4, 0, 15, 16, idxNc & 3u, 0, 0, 0, totalCoeff, false, 0);
     return ResidualBlock(r, coefs, stride, startIdx, endIdx, maxNumCoefs, idxNc, remapNc, remapTcBound, remapT1Bound,
                          totalCoeff, is8x8, part8x8);
 }
