@@ -177,7 +177,8 @@ class Parser {
 public:
     explicit Parser(ZelXsdParser *p) : p_(p) {}
 
-    Frame *Top() const { return p_->stackTop == 0 ? nullptr : static_cast<Frame *>(p_->stack[p_->stackTop]); }
+    // Slot 0 is never written: it holds null, the innermost frame of an empty stack.
+    Frame *Top() const { return static_cast<Frame *>(p_->stack[p_->stackTop]); }
     Frame *At(ZelUint32 i) const { return static_cast<Frame *>(p_->stack[i]); }
     const char *Name(const ZelString *s) const { return ZelStringCStr(s); }
     ZelUint Line() const { return ZelXmlParserGetLine(&p_->tokenizer); }
@@ -1136,13 +1137,20 @@ public:
                 ZelXsdParticleIsSkippable(particle));
     }
 
-    bool Match(const ZelXsdParticle *particle, ElementRecord *xe, const ZelXsdParticle **found)
+    // A particle already found for the element is answered without a call: most matching asks
+    // again about the particles that took it (the group's scan, then the particle's own start).
+    [[gnu::always_inline]] bool Match(const ZelXsdParticle *particle, ElementRecord *xe, const ZelXsdParticle **found)
     {
-        *found = nullptr;
         if (Taken(particle, xe)) {
             *found = particle;
             return true;
         }
+        return MatchAfresh(particle, xe, found);
+    }
+
+    [[gnu::noinline]] bool MatchAfresh(const ZelXsdParticle *particle, ElementRecord *xe, const ZelXsdParticle **found)
+    {
+        *found = nullptr;
         switch (particle->kind) {
         case ZEL_XSDPARTICLEKIND_Element:
             if (Declares(particle, xe)) {
@@ -2345,7 +2353,7 @@ public:
             p_->state = ZEL_XSDPARSERSTATE_Error;
             return false;
         }
-        std::memcpy(bytes, ZelStringCStr(name) + from, length);
+        CopyBytes(bytes, ZelStringCStr(name) + from, length);
         bytes[length] = '\0';
         ZelString local = View(bytes, length);
         if (p_->state == ZEL_XSDPARSERSTATE_Recovering) {
@@ -2475,7 +2483,13 @@ ZelBool StartCb(ZelXmlParser *t, const ZelString *name) { return Of(t).OnStart(n
 ZelBool AttrCb(ZelXmlParser *t, const ZelString *name, const ZelString *value) { return Of(t).OnAttribute(name, value); }
 ZelBool EndOfStartCb(ZelXmlParser *t, const ZelString *name) { return Of(t).OnEndOfStart(name); }
 ZelBool EndCb(ZelXmlParser *t, const ZelString *name) { return Of(t).OnEnd(name); }
-ZelBool CharDataCb(ZelXmlParser *t, const ZelString *text) { return Of(t).OnCharData(text); }
+// The text before most tags is none: it changes nothing, and needs no parser set up.
+ZelBool CharDataCb(ZelXmlParser *t, const ZelString *text)
+{
+    if (ZelStringLength(text) == 0 && static_cast<ZelXsdParser *>(ZelXmlParserGetOwner(t))->state == ZEL_XSDPARSERSTATE_Ready)
+        return true;
+    return Of(t).OnCharData(text);
+}
 
 } // namespace
 
