@@ -341,49 +341,43 @@ public:
         return Value(f) != nullptr || CreateOf(f) == nullptr;
     }
 
+    // Where each kind of frame finds its create and destroy callbacks in its descriptor: read
+    // from one table rather than through a switch, whose jump the kinds of successive frames
+    // keep changing.
+    static constexpr std::size_t kCreateAt[] = {
+        offsetof(ZelXsdParticle, create),    offsetof(ZelXsdCompositor, create),   offsetof(ZelXsdCompositor, create),
+        offsetof(ZelXsdCompositor, create),  offsetof(ZelXsdComplexType, create),  offsetof(ZelXsdSimpleType, create),
+        offsetof(ZelXsdAttributeSet, create), offsetof(ZelXsdAttributeUse, create),
+    };
+    static constexpr std::size_t kDestroyAt[] = {
+        offsetof(ZelXsdParticle, destroy),    offsetof(ZelXsdCompositor, destroy),  offsetof(ZelXsdCompositor, destroy),
+        offsetof(ZelXsdCompositor, destroy),  offsetof(ZelXsdComplexType, destroy), offsetof(ZelXsdSimpleType, destroy),
+        offsetof(ZelXsdAttributeSet, destroy), offsetof(ZelXsdAttributeUse, destroy),
+    };
+    static_assert(sizeof kCreateAt / sizeof kCreateAt[0] == FRAMEKIND_Attribute + 1 && sizeof kDestroyAt == sizeof kCreateAt,
+                  "one entry for each kind of frame, in the kinds' order");
+    template <class Fn>
+    static Fn CallbackAt(const Frame *f, std::size_t at)
+    {
+        Fn fn;
+        std::memcpy(&fn, static_cast<const char *>(f->descriptor) + at, sizeof fn);
+        return fn;
+    }
+
     ZelXsdCreateFn CreateOf(const Frame *f) const
     {
-        switch (f->kind) {
-        case FRAMEKIND_Element:
-            return P(f)->create;
-        case FRAMEKIND_Choice:
-        case FRAMEKIND_Sequence:
-        case FRAMEKIND_All:
-            return C(f)->create;
-        case FRAMEKIND_ComplexType:
-            return CT(f)->parseCreate != nullptr ? CT(f)->parseCreate : CT(f)->create;
-        case FRAMEKIND_SimpleType:
-            return ST(f)->create;
-        case FRAMEKIND_AttributeSet:
-            return static_cast<const ZelXsdAttributeSet *>(f->descriptor)->create;
-        case FRAMEKIND_Attribute:
-            return static_cast<const ZelXsdAttributeUse *>(f->descriptor)->create;
-        default:
-            return nullptr;
-        }
+        if (f->kind == FRAMEKIND_ComplexType) return CT(f)->parseCreate != nullptr ? CT(f)->parseCreate : CT(f)->create;
+        if (f->kind > FRAMEKIND_Attribute) return nullptr;
+        return CallbackAt<ZelXsdCreateFn>(f, kCreateAt[f->kind]);
     }
 
     ZelXsdDestroyFn DestroyOf(const Frame *f) const
     {
-        switch (f->kind) {
-        case FRAMEKIND_Element:
-            return P(f)->destroy;
-        case FRAMEKIND_Choice:
-        case FRAMEKIND_Sequence:
-        case FRAMEKIND_All:
-            return C(f)->destroy;
-        case FRAMEKIND_ComplexType:
-            return CT(f)->destroy;
-        case FRAMEKIND_SimpleType:
-            return ST(f)->destroy;
-        case FRAMEKIND_AttributeSet:
-            return static_cast<const ZelXsdAttributeSet *>(f->descriptor)->destroy;
-        case FRAMEKIND_Attribute:
-            return static_cast<const ZelXsdAttributeUse *>(f->descriptor)->destroy;
-        default:
+        if (__builtin_expect(f->kind > FRAMEKIND_Attribute, 0)) {
             XSD_LOG(ZEL_LOGLEVEL_ERROR, "Can't understand parser frame type %lu", static_cast<unsigned long>(f->kind));
             return nullptr;
         }
+        return CallbackAt<ZelXsdDestroyFn>(f, kDestroyAt[f->kind]);
     }
 
     // Destroys what the frame holds; the frame itself is kept in the stack slot above the
