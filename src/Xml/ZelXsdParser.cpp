@@ -145,7 +145,13 @@ inline void ResetFrame(Frame *f)
 // is open around the call: the parser calls no create or destroy from inside another.
 inline void *CreateOffering(ZelXsdCreateFn create, ZelAllocator *a, void *storage, bool *placed, Frame *keeper)
 {
-    zel::xsd::Placement offer{storage, false, keeper != nullptr ? keeper->keptBlock : nullptr, nullptr};
+    // Set member by member: an aggregate's initialisation clears it first with a string store,
+    // whose start costs more than the whole create of a short value.
+    zel::xsd::Placement offer;
+    offer.storage = storage;
+    offer.taken = false;
+    offer.block = keeper != nullptr ? keeper->keptBlock : nullptr;
+    offer.returned = nullptr;
     zel::xsd::tOfferedPlacement = &offer;
     void *v = create(a);
     zel::xsd::tOfferedPlacement = nullptr;
@@ -1694,7 +1700,12 @@ public:
     bool ReadTypeAttributes(Frame *cf, ElementRecord *xe)
     {
         const ZelXsdParticle *ap = CT(cf)->attributes;
-        AttributeTarget t{ap, ap->attributesCell->attributes, nullptr, nullptr, false};
+        AttributeTarget t; // member by member, as the offer in CreateOffering
+        t.particle = ap;
+        t.set = ap->attributesCell->attributes;
+        t.particleValue = nullptr;
+        t.value = nullptr;
+        t.framed = false;
         // Near the stack's limit the frames are pushed, so that it fails as it always did.
         if (p_->stackTop + 4 > ZEL_XSDPARSER_MAX_FRAMES) {
             Frame *af = Push(FRAMEKIND_Element, ap);
