@@ -207,6 +207,16 @@ struct BitEngine {
         for (ZelUint i = 0; i < n; ++i) v = v << 1 | ::Bypass(e, bs);
         return v;
     }
+    // The next seven bypass bins as a number, decoded on copies of the engine and reader.
+    ZelUint32 PeekBypass7() const
+    {
+        ZelCabacDecoder e2 = *e;
+        ZelBitstream bs2 = *bs;
+        BitEngine copy{&e2, &bs2};
+        return copy.BypassBits(7);
+    }
+    // Takes the next n bypass bins, whose value the caller knows.
+    void SkipBypass(ZelUint n, ZelUint32) { BypassBits(n); }
     ZelUint Terminate() { return ZelCabacDecodeTerminate(e, bs); }
     bool PastData() const { return ::PastData(bs); }
     // The engine and the reader are the context's own: nothing to hand back or take up.
@@ -356,6 +366,16 @@ public:
             n -= 7;
         }
         return v << n | BypassRun(n);
+    }
+    // The next seven bypass bins as a number, the engine left as it is (the quotient of the
+    // same division); SkipBypass then takes the first n of them, whose value v the caller
+    // knows: codIOffset after them is what their division leaves.
+    __attribute__((always_inline)) ZelUint32 PeekBypass7() const { return ZelUint32(window_ >> (kP - 7u)) / range_; }
+    __attribute__((always_inline)) void SkipBypass(ZelUint n, ZelUint32 v)
+    {
+        const ZelUint32 r = ZelUint32(window_ >> (kP - n)) - v * range_;
+        window_ = ((window_ << n) & ((ZelUint64(1) << kP) - 1u)) | ZelUint64(r) << kP;
+        if ((window_ & kLowMask) == 0) Refill();
     }
     // The terminating bin: no renormalisation after a 1, so that the state handed back leaves
     // the reader right after the encoder's flush, as the bit engine does.
@@ -604,6 +624,26 @@ __attribute__((always_inline)) inline ZelUint Mvd(E &eng, C *group, ZelUint absS
     if (mag == 9) {
         // Exp-Golomb suffix of order 3; its prefix stops at the data's end and before the
         // magnitude could leave the 16-bit range.
+        // Most suffixes are short: a 0 (magnitudes 9 to 16) or 1 0 (17 to 32) and their bits
+        // and sign, five or seven bins, which the next seven bypass bins decoded at once hold.
+        const ZelUint32 q = eng.PeekBypass7();
+        if (q < 0x60u) {
+            const ZelUint32 longer = q >> 6;
+            ZelUint32 bits;
+            if (longer) {
+                eng.SkipBypass(1, 1);
+                if (eng.PastData()) return 0;
+                eng.SkipBypass(6, q & 0x3Fu);
+                bits = q & 0x1Fu;
+                mag += 8;
+            } else {
+                eng.SkipBypass(5, q >> 2);
+                bits = (q >> 2) & 0xFu;
+            }
+            mag += bits >> 1;
+            *value = (bits & 1u) ? -ZelInt32(mag) : ZelInt32(mag);
+            return 1;
+        }
         ZelUint k = 3;
         while (eng.Bypass()) {
             mag += 1u << k;
