@@ -54,6 +54,26 @@ typedef void (*ZelH264HalfPelPlanesFn)(const ZelUint8 *refWindow, ZelInt32 refSt
 /* The planes kernel the search uses: the AVX2 one where the processor has it, else the SSSE3 one
    where it has that. */
 extern ZelH264HalfPelPlanesFn ZelH264InterpolateHalfPelPlanes;
+/* For a 16-wide block (columns 22, rows height + 2): only the samples that the four half-sample
+   neighbours and the quarter steps around the centre read, B at columns 2 to 18 of rows 1 to
+   rows - 2 and H at columns 3 to 18 of rows 0 to rows - 2, the same values as the planes kernel;
+   nothing else of the planes (V not at all) is written. rows is even. Reads rows -2 to rows + 1
+   and columns 0 to 24 around refWindow. */
+void ZelH264InterpolateHalfPelNeighbours16_Avx2_(const ZelUint8 *refWindow, ZelInt32 refStride, ZelUint8 *planeB,
+                                                 ZelUint8 *planeH, ZelInt16 *planeV, ZelInt32 planeStride,
+                                                 ZelInt32 columns, ZelInt32 rows);
+/* What the search calls for those samples: the AVX2 kernel above where the processor has it,
+   else the planes kernel itself (which writes them among the rest). */
+extern ZelH264HalfPelPlanesFn ZelH264InterpolateHalfPelNeighbours16;
+/* After the neighbours' kernel on the same block, the rest of what any step reads: V and H at
+   columns 0 to 23 of rows 0 to rows - 2 and B at columns 2 to 18 of rows 0 and rows - 1, the
+   planes kernel's values; nothing else is written (B elsewhere, and row rows - 1 of V and H,
+   stay as they were). Reads rows -2 to rows + 1 and columns 0 to 23 around refWindow. */
+void ZelH264InterpolateHalfPelRest16_Avx2_(const ZelUint8 *refWindow, ZelInt32 refStride, ZelUint8 *planeB,
+                                           ZelUint8 *planeH, ZelInt16 *planeV, ZelInt32 planeStride,
+                                           ZelInt32 columns, ZelInt32 rows);
+/* What the search calls for them: the AVX2 kernel above, else the planes kernel. */
+extern ZelH264HalfPelPlanesFn ZelH264InterpolateHalfPelRest16;
 void ZelH264MeSelectKernels_(const ZelProcessorInfo *processor);
 
 /* Horizontal pair: per row, width + 1 centre half samples starting half a sample right of the

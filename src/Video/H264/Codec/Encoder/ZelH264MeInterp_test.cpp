@@ -86,6 +86,10 @@ TEST(H264MeHalfPelPlanes, TheKernelIsTheWidestTheProcessorHas)
         info.hasAvx2 = c.avx2;
         ZelH264MeSelectKernels_(&info);
         EXPECT_EQ(ZelH264InterpolateHalfPelPlanes, c.expected);
+        // Without the AVX2 16-wide kernels, the planes kernel serves for both.
+        EXPECT_EQ(ZelH264InterpolateHalfPelNeighbours16,
+                  c.wide ? ZelH264InterpolateHalfPelNeighbours16_Avx2_ : c.expected);
+        EXPECT_EQ(ZelH264InterpolateHalfPelRest16, c.wide ? ZelH264InterpolateHalfPelRest16_Avx2_ : c.expected);
         EXPECT_EQ(ZelH264CenterHalfPelSadPairH,
                   c.wide ? ZelH264CenterHalfPelSadPairH_Avx2_ : ZelH264CenterHalfPelSadPairH_Sse_);
         EXPECT_EQ(ZelH264CenterHalfPelSadPairV,
@@ -137,6 +141,56 @@ TEST(H264MeHalfPelPlanes, EverySampleOfTheBlockAreaIsTheStandardsHalfSampleAndNo
             }
         }
         for (size_t i = kPlaneSize; i < p.b.size(); ++i) ASSERT_EQ(p.b[i], 0xa5);
+    }
+}
+
+// The 16-wide blocks' kernels, on random samples and random extremes: the neighbours' kernel
+// alone writes B at columns 2-18 of rows 1 to height and H at columns 3-18 of rows 0 to height;
+// followed by the rest's kernel, B at columns 2-18 of every row and H and V at every column of
+// rows 0 to height as well. There every sample is the plain planes kernel's, and nothing else of
+// the planes is touched.
+TEST(H264MeHalfPelPlanes, TheSixteenWideKernelsWriteThePlainKernelsSamplesWhereTheyShouldAndNothingElse)
+{
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+    zeltest::MePlane random(48, 48), extremes(48, 48);
+    random.FillRandom(23);
+    std::mt19937 bits(29);
+    extremes.Fill([&bits](int, int) { return (bits() & 1) != 0 ? 255 : 0; });
+    struct Area {
+        int firstRow, lastRowBelowHeight, firstCol, lastCol; // rows firstRow to height + lastRowBelowHeight
+        bool Holds(int r, int c, int height) const
+        {
+            return r >= firstRow && r <= height + lastRowBelowHeight && c >= firstCol && c <= lastCol;
+        }
+    };
+    const struct {
+        const char *name;
+        bool rest;
+        Area b, h, v;
+    } cases[] = {
+        {"neighbours", false, {1, 0, 2, 18}, {0, 0, 3, 18}, {0, -1, 0, -1}},
+        {"neighbours, then the rest", true, {0, 1, 2, 18}, {0, 0, 0, 23}, {0, 0, 0, 23}},
+    };
+    for (const zeltest::MePlane *picture : {&random, &extremes})
+    for (const auto &c : cases)
+    for (int height : {8, 16}) {
+        SCOPED_TRACE(::testing::Message() << c.name << ", 16x" << height);
+        const ZelUint8 *centre = picture->At(12, 12);
+        HalfPlanes plain, fast(ZelH264InterpolateHalfPelNeighbours16_Avx2_);
+        plain.Build(centre, picture->stride, 16, height);
+        fast.Build(centre, picture->stride, 16, height);
+        if (c.rest) {
+            fast.kernel = ZelH264InterpolateHalfPelRest16_Avx2_;
+            fast.Build(centre, picture->stride, 16, height);
+        }
+        for (size_t i = 0; i < fast.b.size(); ++i) {
+            const int r = int(i) / kPs, col = int(i) % kPs;
+            const bool inPlane = i < size_t(kPlaneSize);
+            const auto in = [&](const Area &a) { return inPlane && a.Holds(r, col, height); };
+            ASSERT_EQ(fast.b[i], in(c.b) ? plain.b[i] : 0xa5) << "B r" << r << " c" << col;
+            ASSERT_EQ(fast.h[i], in(c.h) ? plain.h[i] : 0xa5) << "H r" << r << " c" << col;
+            ASSERT_EQ(fast.v[i], in(c.v) ? plain.v[i] : 0x5a5a) << "V r" << r << " c" << col;
+        }
     }
 }
 

@@ -58,6 +58,21 @@ constexpr std::array<ZelH264QuarterPoint, 9> MakeQuarterPoints()
 
 constexpr std::array<ZelH264QuarterPoint, 9> kQuarterPoints = MakeQuarterPoints();
 
+// The quarter steps around the centre read the whole samples, B half a sample left or right of
+// them and H half a sample above or below: what a 16-wide block's neighbours' planes hold.
+constexpr bool CentreStepsReadTheNeighboursPlanes()
+{
+    for (int k = 1; k < 9; ++k)
+        for (const ZelH264HalfPelRef &r : {kQuarterPoints[0].halfPelRef1[k], kQuarterPoints[0].halfPelRef2[k]}) {
+            const bool whole = r.plane == 3 && r.ox == 0 && r.oy == 0;
+            const bool b = r.plane == 0 && r.oy == 0 && (r.ox == -1 || r.ox == 0);
+            const bool h = r.plane == 1 && r.ox == 0 && (r.oy == -1 || r.oy == 0);
+            if (!whole && !b && !h) return false;
+        }
+    return true;
+}
+static_assert(CentreStepsReadTheNeighboursPlanes());
+
 // Every quarter step (1 to 8) around every half-sample winner names two real samples: checked
 // here once, so that the walk does not check each point it tries.
 constexpr bool EveryStepNamesTwoSamples()
@@ -224,8 +239,13 @@ void ZelH264SubPelMotionEstimationDiagonalSearch(const ZelUint8 *srcBlock, ZelIn
     alignas(16) ZelUint8 planeH[ZEL_H264_ME_PLANE_STRIDE * ZEL_H264_ME_PLANE_ROWS];
     alignas(16) ZelUint8 planeJ[ZEL_H264_ME_PLANE_STRIDE * ZEL_H264_ME_PLANE_ROWS];
     alignas(16) ZelInt16 planeV[ZEL_H264_ME_PLANE_STRIDE * ZEL_H264_ME_PLANE_ROWS];
-    ZelH264InterpolateHalfPelPlanes(centre - refStride - 3, refStride, planeB, planeH, planeV,
-                                    ZEL_H264_ME_PLANE_STRIDE, width + 6, height + 2);
+    // The centre mostly stays the best of the half samples: a 16-wide block first
+    // gets only what its four neighbours and the quarter steps around the centre read, and the
+    // rest of the planes when a neighbour wins.
+    const bool neighboursOnly =
+        width == 16 && ZelH264InterpolateHalfPelNeighbours16 != ZelH264InterpolateHalfPelPlanes;
+    (neighboursOnly ? ZelH264InterpolateHalfPelNeighbours16 : ZelH264InterpolateHalfPelPlanes)(
+        centre - refStride - 3, refStride, planeB, planeH, planeV, ZEL_H264_ME_PLANE_STRIDE, width + 6, height + 2);
     const Search s{srcBlock, srcBlockStride, mvPred.x, mvPred.y, lambda, width, height, mvOut, bestCost};
     const ZelUint8 *b0 = planeB + ZEL_H264_ME_PLANE_ORIGIN, *h0 = planeH + ZEL_H264_ME_PLANE_ORIGIN;
     const ZelUint8 *j0 = planeJ + ZEL_H264_ME_PLANE_ORIGIN;
@@ -249,6 +269,9 @@ void ZelH264SubPelMotionEstimationDiagonalSearch(const ZelUint8 *srcBlock, ZelIn
         if (Offer(s, sad[2], bx0, byu, cx, cy - 2)) last = 3;
         if (Offer(s, sad[3], bx0, byd, cx, cy + 2)) last = 4;
         w = last;
+        if (last != 0 && neighboursOnly)
+            ZelH264InterpolateHalfPelRest16(centre - refStride - 3, refStride, planeB, planeH, planeV,
+                                            ZEL_H264_ME_PLANE_STRIDE, width + 6, height + 2);
         const ZelInt16 *v0 = planeV + ZEL_H264_ME_PLANE_ORIGIN;
         ZelUint8 *jw = planeJ + ZEL_H264_ME_PLANE_ORIGIN;
         ZelH264SadPair pair;
