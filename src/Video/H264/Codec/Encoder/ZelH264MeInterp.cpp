@@ -128,6 +128,24 @@ __attribute__((target("avx2"))) inline __m128i CentreSamples16(const ZelInt16 *v
     return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(w, w), 0xd8));
 }
 
+// The plain forms: the whole planes by the planes kernel, the SADs by the plain kernels, the
+// whole samples read in the reference.
+void NeighboursByPlanes(ZelH264HalfPelPlanesFn planes, const ZelUint8 *refWindow, ZelInt32 refStride,
+                        ZelUint8 *planeB, ZelUint8 *planeH, ZelInt16 *planeV, ZelInt32 planeStride, ZelInt32 rows,
+                        const ZelUint8 *src, ZelInt32 srcStride, ZelUint32 sads[8])
+{
+    planes(refWindow, refStride, planeB, planeH, planeV, planeStride, 22, rows);
+    const ZelUint8 *b0 = planeB + planeStride + 3, *h0 = planeH + planeStride + 3;
+    const ZelUint8 *const around[4] = {b0 - 1, b0, h0 - planeStride, h0};
+    ZelH264MeSad4_C_(src, srcStride, around, planeStride, 16, rows - 2, sads);
+    const ZelUint8 *whole = refWindow + refStride + 3;
+    const ZelUint8 *const wholes[4] = {whole, whole, whole, whole};
+    const ZelInt32 wholeStrides[4] = {refStride, refStride, refStride, refStride};
+    const ZelInt32 strides[4] = {planeStride, planeStride, planeStride, planeStride};
+    ZelH264MeSadAvgN_C_(src, srcStride, wholes, wholeStrides, around, strides, 4, 16, rows - 2, sads + 4);
+}
+
+
 } // namespace
 
 extern "C" {
@@ -363,14 +381,19 @@ __attribute__((target("avx2"))) void ZelH264InterpolateHalfPelPlanes_Avx2_(
 
 // Only what the four half-sample neighbours of a 16-wide block and the quarter steps around
 // the centre read: B at columns 2-18 of rows 1 to rows - 2, H at columns 3-18 of rows 0 to
-// rows - 2. H is one strip's vertical filter on 16 columns; B one 16-column strip (columns
-// 2-17) and an eight-column part (11-18, writing 11-17 again with the same values) made for two
-// rows at once from one 16-sample load of each, in the two halves of a 256-bit register. Rows
-// go in pairs after the first (H alone), so that the held rows move once per pair. V is not
-// formed: its only readers are the diagonal half-sample steps, which follow a neighbour's win.
-__attribute__((target("avx2"))) void ZelH264InterpolateHalfPelNeighbours16_Avx2_(
-    const ZelUint8 *refWindow, ZelInt32 refStride, ZelUint8 *planeB, ZelUint8 *planeH, ZelInt16 *, ZelInt32 planeStride,
-    ZelInt32, ZelInt32 rows)
+// rows - 2, and the SADs of those eight points against the source, taken from the rows as they
+// are made. H is one strip's vertical filter on 16 columns (its six rows loaded for each, not
+// held, which leaves the registers to the SADs); B one 16-column strip (columns 2-17) and an
+// eight-column part (11-18, writing 11-17 again with the same values) made for two rows at once
+// from one 16-sample load of each, in the two halves of a 256-bit register. Rows go in pairs
+// after the first (H alone), and so do the block's rows in the SADs: each 256-bit SAD takes a row
+// of the block in each half. V is not formed: its only readers are the diagonal half-sample
+// steps, which follow a neighbour's win.
+__attribute__((target("avx2"))) void ZelH264HalfPelNeighbours16_Avx2_(const ZelUint8 *refWindow, ZelInt32 refStride,
+                                                                     ZelUint8 *planeB, ZelUint8 *planeH, ZelInt16 *,
+                                                                     ZelInt32 planeStride, ZelInt32 rows,
+                                                                     const ZelUint8 *src, ZelInt32 srcStride,
+                                                                     ZelUint32 sads[8])
 {
     const __m256i k20 = _mm256_set1_epi16(20);
     const __m256i k5 = _mm256_set1_epi16(5);
@@ -392,17 +415,17 @@ __attribute__((target("avx2"))) void ZelH264InterpolateHalfPelNeighbours16_Avx2_
     const __m256i tapsA = _mm256_set1_epi16(ZelInt16(ZelUint16(0xfb01))); // 1, -5
     const __m256i tapsB = _mm256_set1_epi16(ZelInt16(0x1414));            // 20, 20
     const __m256i tapsC = _mm256_set1_epi16(ZelInt16(0x01fb));            // -5, 1
-    const std::ptrdiff_t rs = refStride, ps = planeStride;
+    const std::ptrdiff_t rs = refStride, ps = planeStride, ss = srcStride;
     const auto six = [&](__m256i x, __m256i a, __m256i b, __m256i c) __attribute__((target("avx2"), always_inline)) {
         __m256i t = _mm256_maddubs_epi16(_mm256_shuffle_epi8(x, a), tapsA);
         t = _mm256_add_epi16(t, _mm256_maddubs_epi16(_mm256_shuffle_epi8(x, b), tapsB));
         return _mm256_add_epi16(t, _mm256_maddubs_epi16(_mm256_shuffle_epi8(x, c), tapsC));
     };
-    const auto vertical = [&](__m256i m2, __m256i m1, __m256i z0, __m256i p1, __m256i p2, __m256i p3)
-                              __attribute__((target("avx2"), always_inline)) {
-        __m256i t = _mm256_add_epi16(m2, p3);
-        t = _mm256_sub_epi16(t, _mm256_mullo_epi16(_mm256_add_epi16(m1, p2), k5));
-        return _mm256_add_epi16(t, _mm256_mullo_epi16(_mm256_add_epi16(z0, p1), k20));
+    // H's row whose six rows start two above p.
+    const auto vertical = [&](const ZelUint8 *p) __attribute__((target("avx2"), always_inline)) {
+        __m256i t = _mm256_add_epi16(Load16(p - 2 * rs), Load16(p + 3 * rs));
+        t = _mm256_sub_epi16(t, _mm256_mullo_epi16(_mm256_add_epi16(Load16(p - rs), Load16(p + 2 * rs)), k5));
+        return Samples16(_mm256_add_epi16(t, _mm256_mullo_epi16(_mm256_add_epi16(Load16(p), Load16(p + rs)), k20)));
     };
     const auto strip = [&](const ZelUint8 *s) __attribute__((target("avx2"), always_inline)) {
         const __m256i row =
@@ -410,44 +433,62 @@ __attribute__((target("avx2"))) void ZelH264InterpolateHalfPelNeighbours16_Avx2_
                                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 3)), 1);
         return Samples16(six(row, pairsA, pairsB, pairsC));
     };
-    // Column 3 (x = 0) of row r, for H; B's strip starts a column left of it, its part 8 right.
+    const auto pair = [&](__m128i first, __m128i second) __attribute__((target("avx2"), always_inline)) {
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
+    };
+    const auto rows2 = [&](const ZelUint8 *p, std::ptrdiff_t stride) __attribute__((target("avx2"), always_inline)) {
+        return _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + stride)), 1);
+    };
+    // Column 3 (x = 0) of row r, for H and the whole samples; B's strip starts a column left of
+    // it, its part 8 right.
     const ZelUint8 *q = refWindow + 3;
-    __m256i vm2 = Load16(q - 2 * rs), vm1 = Load16(q - rs), v0 = Load16(q), v1 = Load16(q + rs),
-            v2 = Load16(q + 2 * rs);
     ZelUint8 *b = planeB + ps, *h = planeH + 3;
-    {
-        const __m256i v3 = Load16(q + 3 * rs);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(h), Samples16(vertical(vm2, vm1, v0, v1, v2, v3)));
-        vm2 = vm1;
-        vm1 = v0;
-        v0 = v1;
-        v1 = v2;
-        v2 = v3;
-        q += rs;
-        h += ps;
-    }
+    __m128i above = vertical(q); // H's row above the block's row
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(h), above);
+    q += rs;
+    h += ps;
+    // The SADs' sums: B half a sample left and right, H half a sample up and down, then the
+    // quarter samples between the whole ones and each of those.
+    __m256i acc[8];
+    for (__m256i &a : acc) a = _mm256_setzero_si256();
     for (ZelInt32 r = 1; r < rows - 1; r += 2) {
-        const __m256i v3 = Load16(q + 3 * rs), v4 = Load16(q + 4 * rs);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(h), Samples16(vertical(vm2, vm1, v0, v1, v2, v3)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(h + ps), Samples16(vertical(vm1, v0, v1, v2, v3, v4)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(b + 2), strip(q - 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(b + ps + 2), strip(q - 1 + rs));
-        const ZelUint8 *e = q + 8;
-        const __m256i two =
-            _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(e - 2))),
-                                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(e - 2 + rs)), 1);
-        const __m256i t = _mm256_srai_epi16(_mm256_add_epi16(six(two, partA, partB, partC), k16), 5);
-        const __m256i packed = _mm256_packus_epi16(t, t);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(b + 11), _mm256_castsi256_si128(packed));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(b + ps + 11), _mm256_extracti128_si256(packed, 1));
-        vm2 = v0;
-        vm1 = v1;
-        v0 = v2;
-        v1 = v3;
-        v2 = v4;
+        const __m128i h0 = vertical(q), h1 = vertical(q + rs);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(h), h0);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(h + ps), h1);
+        const __m128i b0 = strip(q - 1), b1 = strip(q - 1 + rs);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(b + 2), b0);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(b + ps + 2), b1);
+        const __m256i t =
+            _mm256_srai_epi16(_mm256_add_epi16(six(rows2(q + 6, rs), partA, partB, partC), k16), 5);
+        const __m256i part = _mm256_packus_epi16(t, t);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(b + 11), _mm256_castsi256_si128(part));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(b + ps + 11), _mm256_extracti128_si256(part, 1));
+        // The block's rows r - 1 and r: B left (columns 2-17) and right (3-18, the part's column
+        // 18 shifted in), H up (the row above) and down, the whole samples and the source.
+        const __m256i left = pair(b0, b1);
+        const __m256i right = _mm256_alignr_epi8(_mm256_srli_si256(part, 7), left, 1);
+        const __m256i up = pair(above, h0), down = pair(h0, h1);
+        const __m256i whole = rows2(q, rs);
+        const __m256i o = rows2(src, ss);
+        acc[0] = _mm256_add_epi64(acc[0], _mm256_sad_epu8(o, left));
+        acc[1] = _mm256_add_epi64(acc[1], _mm256_sad_epu8(o, right));
+        acc[2] = _mm256_add_epi64(acc[2], _mm256_sad_epu8(o, up));
+        acc[3] = _mm256_add_epi64(acc[3], _mm256_sad_epu8(o, down));
+        acc[4] = _mm256_add_epi64(acc[4], _mm256_sad_epu8(o, _mm256_avg_epu8(whole, left)));
+        acc[5] = _mm256_add_epi64(acc[5], _mm256_sad_epu8(o, _mm256_avg_epu8(whole, right)));
+        acc[6] = _mm256_add_epi64(acc[6], _mm256_sad_epu8(o, _mm256_avg_epu8(whole, up)));
+        acc[7] = _mm256_add_epi64(acc[7], _mm256_sad_epu8(o, _mm256_avg_epu8(whole, down)));
+        above = h1;
         q += 2 * rs;
+        src += 2 * ss;
         b += 2 * ps;
         h += 2 * ps;
+    }
+    for (int k = 0; k < 8; ++k) {
+        const __m128i s2 = _mm_add_epi64(_mm256_castsi256_si128(acc[k]), _mm256_extracti128_si256(acc[k], 1));
+        sads[k] = ZelUint32(_mm_cvtsi128_si32(_mm_add_epi64(s2, _mm_unpackhi_epi64(s2, s2))));
     }
 }
 
@@ -536,9 +577,31 @@ __attribute__((target("avx2"))) void ZelH264InterpolateHalfPelRest16_Avx2_(
     }
 }
 
+void ZelH264HalfPelNeighbours16_Sse_(const ZelUint8 *refWindow, ZelInt32 refStride, ZelUint8 *planeB, ZelUint8 *planeH,
+                                     ZelInt16 *planeV, ZelInt32 planeStride, ZelInt32 rows, const ZelUint8 *src,
+                                     ZelInt32 srcStride, ZelUint32 sads[8])
+{
+    NeighboursByPlanes(ZelH264InterpolateHalfPelPlanes_Sse_, refWindow, refStride, planeB, planeH, planeV, planeStride,
+                       rows, src, srcStride, sads);
+}
+
+void ZelH264HalfPelNeighbours16_Ssse3_(const ZelUint8 *refWindow, ZelInt32 refStride, ZelUint8 *planeB,
+                                       ZelUint8 *planeH, ZelInt16 *planeV, ZelInt32 planeStride, ZelInt32 rows,
+                                       const ZelUint8 *src, ZelInt32 srcStride, ZelUint32 sads[8])
+{
+    NeighboursByPlanes(ZelH264InterpolateHalfPelPlanes_Ssse3_, refWindow, refStride, planeB, planeH, planeV,
+                       planeStride, rows, src, srcStride, sads);
+}
+
+// Nothing: the plain forms of the neighbours' kernel leave the whole planes.
+void ZelH264InterpolateHalfPelRestNone_(const ZelUint8 *, ZelInt32, ZelUint8 *, ZelUint8 *, ZelInt16 *, ZelInt32,
+                                        ZelInt32, ZelInt32)
+{
+}
+
 ZelH264HalfPelPlanesFn ZelH264InterpolateHalfPelPlanes = ZelH264InterpolateHalfPelPlanes_Sse_;
-ZelH264HalfPelPlanesFn ZelH264InterpolateHalfPelNeighbours16 = ZelH264InterpolateHalfPelPlanes_Sse_;
-ZelH264HalfPelPlanesFn ZelH264InterpolateHalfPelRest16 = ZelH264InterpolateHalfPelPlanes_Sse_;
+ZelH264HalfPelNeighboursFn ZelH264HalfPelNeighbours16 = ZelH264HalfPelNeighbours16_Sse_;
+ZelH264HalfPelPlanesFn ZelH264InterpolateHalfPelRest16 = ZelH264InterpolateHalfPelRestNone_;
 ZelH264CentrePairFn ZelH264CenterHalfPelSadPairH = ZelH264CenterHalfPelSadPairH_Sse_;
 ZelH264CentrePairFn ZelH264CenterHalfPelSadPairV = ZelH264CenterHalfPelSadPairV_Sse_;
 
@@ -550,10 +613,12 @@ void ZelH264MeSelectKernels_(const ZelProcessorInfo *processor)
                                       : processor->hasAvx2  ? ZelH264InterpolateHalfPelPlanes_Avx2_
                                       : processor->hasSsse3 ? ZelH264InterpolateHalfPelPlanes_Ssse3_
                                                             : ZelH264InterpolateHalfPelPlanes_Sse_;
-    ZelH264InterpolateHalfPelNeighbours16 =
-        x86 && processor->hasAvx2 ? ZelH264InterpolateHalfPelNeighbours16_Avx2_ : ZelH264InterpolateHalfPelPlanes;
+    ZelH264HalfPelNeighbours16 = !x86                 ? ZelH264HalfPelNeighbours16_Sse_
+                                 : processor->hasAvx2  ? ZelH264HalfPelNeighbours16_Avx2_
+                                 : processor->hasSsse3 ? ZelH264HalfPelNeighbours16_Ssse3_
+                                                       : ZelH264HalfPelNeighbours16_Sse_;
     ZelH264InterpolateHalfPelRest16 =
-        x86 && processor->hasAvx2 ? ZelH264InterpolateHalfPelRest16_Avx2_ : ZelH264InterpolateHalfPelPlanes;
+        x86 && processor->hasAvx2 ? ZelH264InterpolateHalfPelRest16_Avx2_ : ZelH264InterpolateHalfPelRestNone_;
     const bool avx2 = x86 && processor->hasAvx2;
     ZelH264CenterHalfPelSadPairH = avx2 ? ZelH264CenterHalfPelSadPairH_Avx2_ : ZelH264CenterHalfPelSadPairH_Sse_;
     ZelH264CenterHalfPelSadPairV = avx2 ? ZelH264CenterHalfPelSadPairV_Avx2_ : ZelH264CenterHalfPelSadPairV_Sse_;
