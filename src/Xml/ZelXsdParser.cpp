@@ -145,7 +145,13 @@ inline void ResetFrame(Frame *f)
 // is open around the call: the parser calls no create or destroy from inside another.
 inline void *CreateOffering(ZelXsdCreateFn create, ZelAllocator *a, void *storage, bool *placed, Frame *keeper)
 {
-    zel::xsd::Placement offer{storage, false, keeper != nullptr ? keeper->keptBlock : nullptr, nullptr};
+    // Set member by member: an aggregate's initialisation clears it first with a string store,
+    // whose start costs more than the whole create of a short value.
+    zel::xsd::Placement offer;
+    offer.storage = storage;
+    offer.taken = false;
+    offer.block = keeper != nullptr ? keeper->keptBlock : nullptr;
+    offer.returned = nullptr;
     zel::xsd::tOfferedPlacement = &offer;
     void *v = create(a);
     zel::xsd::tOfferedPlacement = nullptr;
@@ -177,7 +183,8 @@ class Parser {
 public:
     explicit Parser(ZelXsdParser *p) : p_(p) {}
 
-    Frame *Top() const { return p_->stackTop == 0 ? nullptr : static_cast<Frame *>(p_->stack[p_->stackTop]); }
+    // Slot 0 is never written: it holds null, the innermost frame of an empty stack.
+    Frame *Top() const { return static_cast<Frame *>(p_->stack[p_->stackTop]); }
     Frame *At(ZelUint32 i) const { return static_cast<Frame *>(p_->stack[i]); }
     const char *Name(const ZelString *s) const { return ZelStringCStr(s); }
     ZelUint Line() const { return ZelXmlParserGetLine(&p_->tokenizer); }
@@ -340,49 +347,43 @@ public:
         return Value(f) != nullptr || CreateOf(f) == nullptr;
     }
 
+    // Where each kind of frame finds its create and destroy callbacks in its descriptor: read
+    // from one table rather than through a switch, whose jump the kinds of successive frames
+    // keep changing.
+    static constexpr std::size_t kCreateAt[] = {
+        offsetof(ZelXsdParticle, create),    offsetof(ZelXsdCompositor, create),   offsetof(ZelXsdCompositor, create),
+        offsetof(ZelXsdCompositor, create),  offsetof(ZelXsdComplexType, create),  offsetof(ZelXsdSimpleType, create),
+        offsetof(ZelXsdAttributeSet, create), offsetof(ZelXsdAttributeUse, create),
+    };
+    static constexpr std::size_t kDestroyAt[] = {
+        offsetof(ZelXsdParticle, destroy),    offsetof(ZelXsdCompositor, destroy),  offsetof(ZelXsdCompositor, destroy),
+        offsetof(ZelXsdCompositor, destroy),  offsetof(ZelXsdComplexType, destroy), offsetof(ZelXsdSimpleType, destroy),
+        offsetof(ZelXsdAttributeSet, destroy), offsetof(ZelXsdAttributeUse, destroy),
+    };
+    static_assert(sizeof kCreateAt / sizeof kCreateAt[0] == FRAMEKIND_Attribute + 1 && sizeof kDestroyAt == sizeof kCreateAt,
+                  "one entry for each kind of frame, in the kinds' order");
+    template <class Fn>
+    static Fn CallbackAt(const Frame *f, std::size_t at)
+    {
+        Fn fn;
+        std::memcpy(&fn, static_cast<const char *>(f->descriptor) + at, sizeof fn);
+        return fn;
+    }
+
     ZelXsdCreateFn CreateOf(const Frame *f) const
     {
-        switch (f->kind) {
-        case FRAMEKIND_Element:
-            return P(f)->create;
-        case FRAMEKIND_Choice:
-        case FRAMEKIND_Sequence:
-        case FRAMEKIND_All:
-            return C(f)->create;
-        case FRAMEKIND_ComplexType:
-            return CT(f)->parseCreate != nullptr ? CT(f)->parseCreate : CT(f)->create;
-        case FRAMEKIND_SimpleType:
-            return ST(f)->create;
-        case FRAMEKIND_AttributeSet:
-            return static_cast<const ZelXsdAttributeSet *>(f->descriptor)->create;
-        case FRAMEKIND_Attribute:
-            return static_cast<const ZelXsdAttributeUse *>(f->descriptor)->create;
-        default:
-            return nullptr;
-        }
+        if (f->kind == FRAMEKIND_ComplexType) return CT(f)->parseCreate != nullptr ? CT(f)->parseCreate : CT(f)->create;
+        if (f->kind > FRAMEKIND_Attribute) return nullptr;
+        return CallbackAt<ZelXsdCreateFn>(f, kCreateAt[f->kind]);
     }
 
     ZelXsdDestroyFn DestroyOf(const Frame *f) const
     {
-        switch (f->kind) {
-        case FRAMEKIND_Element:
-            return P(f)->destroy;
-        case FRAMEKIND_Choice:
-        case FRAMEKIND_Sequence:
-        case FRAMEKIND_All:
-            return C(f)->destroy;
-        case FRAMEKIND_ComplexType:
-            return CT(f)->destroy;
-        case FRAMEKIND_SimpleType:
-            return ST(f)->destroy;
-        case FRAMEKIND_AttributeSet:
-            return static_cast<const ZelXsdAttributeSet *>(f->descriptor)->destroy;
-        case FRAMEKIND_Attribute:
-            return static_cast<const ZelXsdAttributeUse *>(f->descriptor)->destroy;
-        default:
+        if (__builtin_expect(f->kind > FRAMEKIND_Attribute, 0)) {
             XSD_LOG(ZEL_LOGLEVEL_ERROR, "Can't understand parser frame type %lu", static_cast<unsigned long>(f->kind));
             return nullptr;
         }
+        return CallbackAt<ZelXsdDestroyFn>(f, kDestroyAt[f->kind]);
     }
 
     // Destroys what the frame holds; the frame itself is kept in the stack slot above the
@@ -1136,13 +1137,20 @@ public:
                 ZelXsdParticleIsSkippable(particle));
     }
 
-    bool Match(const ZelXsdParticle *particle, ElementRecord *xe, const ZelXsdParticle **found)
+    // A particle already found for the element is answered without a call: most matching asks
+    // again about the particles that took it (the group's scan, then the particle's own start).
+    [[gnu::always_inline]] bool Match(const ZelXsdParticle *particle, ElementRecord *xe, const ZelXsdParticle **found)
     {
-        *found = nullptr;
         if (Taken(particle, xe)) {
             *found = particle;
             return true;
         }
+        return MatchAfresh(particle, xe, found);
+    }
+
+    [[gnu::noinline]] bool MatchAfresh(const ZelXsdParticle *particle, ElementRecord *xe, const ZelXsdParticle **found)
+    {
+        *found = nullptr;
         switch (particle->kind) {
         case ZEL_XSDPARTICLEKIND_Element:
             if (Declares(particle, xe)) {
@@ -1692,7 +1700,12 @@ public:
     bool ReadTypeAttributes(Frame *cf, ElementRecord *xe)
     {
         const ZelXsdParticle *ap = CT(cf)->attributes;
-        AttributeTarget t{ap, ap->attributesCell->attributes, nullptr, nullptr, false};
+        AttributeTarget t; // member by member, as the offer in CreateOffering
+        t.particle = ap;
+        t.set = ap->attributesCell->attributes;
+        t.particleValue = nullptr;
+        t.value = nullptr;
+        t.framed = false;
         // Near the stack's limit the frames are pushed, so that it fails as it always did.
         if (p_->stackTop + 4 > ZEL_XSDPARSER_MAX_FRAMES) {
             Frame *af = Push(FRAMEKIND_Element, ap);
@@ -2345,7 +2358,7 @@ public:
             p_->state = ZEL_XSDPARSERSTATE_Error;
             return false;
         }
-        std::memcpy(bytes, ZelStringCStr(name) + from, length);
+        CopyBytes(bytes, ZelStringCStr(name) + from, length);
         bytes[length] = '\0';
         ZelString local = View(bytes, length);
         if (p_->state == ZEL_XSDPARSERSTATE_Recovering) {
@@ -2475,7 +2488,13 @@ ZelBool StartCb(ZelXmlParser *t, const ZelString *name) { return Of(t).OnStart(n
 ZelBool AttrCb(ZelXmlParser *t, const ZelString *name, const ZelString *value) { return Of(t).OnAttribute(name, value); }
 ZelBool EndOfStartCb(ZelXmlParser *t, const ZelString *name) { return Of(t).OnEndOfStart(name); }
 ZelBool EndCb(ZelXmlParser *t, const ZelString *name) { return Of(t).OnEnd(name); }
-ZelBool CharDataCb(ZelXmlParser *t, const ZelString *text) { return Of(t).OnCharData(text); }
+// The text before most tags is none: it changes nothing, and needs no parser set up.
+ZelBool CharDataCb(ZelXmlParser *t, const ZelString *text)
+{
+    if (ZelStringLength(text) == 0 && static_cast<ZelXsdParser *>(ZelXmlParserGetOwner(t))->state == ZEL_XSDPARSERSTATE_Ready)
+        return true;
+    return Of(t).OnCharData(text);
+}
 
 } // namespace
 

@@ -148,6 +148,27 @@ inline bool SameBytes(const char *x, const char *y, ZelUint n)
     return true;
 }
 
+// Copies n bytes from src to dst as SameBytes reads them: four bytes and more as words that
+// together cover them, the last one ending at their end. Names are short: a few words cost less
+// than a copy loop that the compiler makes for an unknown length, and its branches.
+inline void CopyBytes(char *dst, const char *src, ZelUint n)
+{
+    if (n >= 8) {
+        for (ZelUint i = 0; i + 8 < n; i += 8) std::memcpy(dst + i, src + i, 8);
+        std::memcpy(dst + n - 8, src + n - 8, 8);
+        return;
+    }
+    if (n >= 4) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, src, 4);
+        std::memcpy(&tail, src + n - 4, 4);
+        std::memcpy(dst, &head, 4);
+        std::memcpy(dst + n - 4, &tail, 4);
+        return;
+    }
+    for (ZelUint i = 0; i < n; ++i) dst[i] = src[i];
+}
+
 // Whether the string holds exactly the zero-terminated text (the library measures the text
 // faster than a loop that looks for its end byte by byte).
 inline bool Is(const ZelString *s, const char *text)

@@ -555,11 +555,22 @@ ZelPortalMembership *OfMemberListener(ZelConfMembershipListener *l)
     return reinterpret_cast<ZelPortalMembership *>(reinterpret_cast<char *>(l) - offsetof(ZelPortalMembership, memberListener));
 }
 
-void MemberJoinCompleted(ZelConfMembershipListener *l, ZelConfMembership *, ZelInt result)
+// Whether the member reporting is still the room's: a new join takes the earlier road's member
+// out before it lets it go, and what that member still reports must not move the new call.
+bool IsRoomsMember(ZelPortalMembership *pm, ZelConfMembership *member)
+{
+    ZelMutexLock(&pm->mutex);
+    const bool current = member != nullptr && pm->member == member;
+    ZelMutexUnlock(&pm->mutex);
+    return current;
+}
+
+void MemberJoinCompleted(ZelConfMembershipListener *l, ZelConfMembership *member, ZelInt result)
 {
     ZelPortalMembership *pm = OfMemberListener(l);
     ZEL_LOG_DEBUG(Cat(), kFile, "Join conference completed, result=%d:%d", static_cast<int>(result),
                   static_cast<int>(ZelPortalMembershipMapJoinResult_(result)));
+    if (!IsRoomsMember(pm, member)) return;
     Tell(pm, false, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *listener) {
         if (ops->MediaConnected != nullptr) ops->MediaConnected(listener, &pm->iface);
     });
@@ -607,20 +618,20 @@ void MemberLeaveCompleted(ZelConfMembershipListener *l, ZelConfMembership *membe
     ClearMembers(pm);
 }
 
-void MemberTerminated(ZelConfMembershipListener *l, ZelConfMembership *, ZelInt reason)
+void MemberTerminated(ZelConfMembershipListener *l, ZelConfMembership *member, ZelInt reason)
 {
     ZelPortalMembership *pm = OfMemberListener(l);
     const ZelInt mapped = ZelPortalMembershipMapTerminateReason_(reason);
     ZEL_LOG_DEBUG(Cat(), kFile, "Conference terminated, reason=%d:%d", static_cast<int>(reason), static_cast<int>(mapped));
-    if (ListenerOf(pm) == nullptr) return;
+    if (ListenerOf(pm) == nullptr || !IsRoomsMember(pm, member)) return;
     if (ZelPortalSession *s = SessionOf(pm)) (void)ZelPortalSessionLeave(s);
     SetState(pm, ZEL_PORTALMEMBERSHIPSTATE_WAITING);
     Tell(pm, false, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *listener) {
         if (ops->MediaDisabled != nullptr) ops->MediaDisabled(listener, &pm->iface, mapped);
     });
     ZelMutexLock(&pm->mutex);
-    ZelConfMembership *c = pm->member;
-    pm->member = nullptr;
+    ZelConfMembership *c = pm->member == member ? member : nullptr;
+    if (c != nullptr) pm->member = nullptr;
     ZelMutexUnlock(&pm->mutex);
     if (c != nullptr) {
         c->ops->Release(c);

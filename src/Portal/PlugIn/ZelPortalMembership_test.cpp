@@ -516,6 +516,55 @@ TEST_F(ThreadsPortalMembership, TheMembersCompletedLeaveMovesOnlyARoomThatHasNot
     EXPECT_TRUE(room_->ops->Enter(room_, room_listener_.listener()));
 }
 
+// A new join takes the earlier road's member out before it lets it go: whatever that member
+// still reports (its join completing, the conference ending it) leaves the new call alone.
+TEST_F(ThreadsPortalMembership, EventsOfAMemberTheRoomNoLongerHoldsChangeNothing)
+{
+    ASSERT_TRUE(room_->ops->Enter(room_, room_listener_.listener()));
+    room_listener_.heard.Take();
+    const ZelPortalMembershipState entered = State();
+    RecordingMember earlier, current;
+    earlier.Install(pm_);
+    ZelMutexLock(&pm_->mutex);
+    pm_->member = nullptr; // taken out by the new join, its reference still held until it is let go
+    ZelMutexUnlock(&pm_->mutex);
+    ZelConfMembership *listening = &earlier.handle;
+    const auto joined = [&](ZelConfMembership *m) { (*MemberListener(pm_))->JoinCompleted(MemberListener(pm_), m, 0); };
+    const auto ended = [&](ZelConfMembership *m) { (*MemberListener(pm_))->Terminated(MemberListener(pm_), m, 9); };
+    const auto expectUntouched = [&](ZelPortalMembershipState state) {
+        EXPECT_TRUE(room_listener_.heard.Take().empty());
+        EXPECT_EQ(State(), state);
+        EXPECT_TRUE(current.Take().empty());
+        EXPECT_TRUE(earlier.Take().empty());
+    };
+    // Between the two: the room holds no member.
+    joined(listening);
+    ended(listening);
+    expectUntouched(entered);
+
+    current.Install(pm_);
+    ZelMutexLock(&pm_->mutex);
+    pm_->state = ZEL_PORTALMEMBERSHIPSTATE_CONNECTING;
+    ZelMutexUnlock(&pm_->mutex);
+    joined(listening);
+    ended(listening);
+    expectUntouched(ZEL_PORTALMEMBERSHIPSTATE_CONNECTING);
+    EXPECT_EQ(pm_->member, &current.handle);
+    ZelConfMembershipUnref(listening);
+
+    // The room's own member still moves it.
+    joined(&current.handle);
+    EXPECT_EQ(State(), ZEL_PORTALMEMBERSHIPSTATE_JOINED);
+    EXPECT_EQ(room_listener_.heard.Take(), std::vector<std::string>{"media connected"});
+    EXPECT_EQ(current.Take().size(), 3u); // the view settings
+    ended(&current.handle);
+    EXPECT_EQ(room_listener_.heard.Take(), std::vector<std::string>{"media disabled 8"});
+    EXPECT_EQ(State(), ZEL_PORTALMEMBERSHIPSTATE_WAITING);
+    EXPECT_EQ(current.Take(), std::vector<std::string>{"release"});
+    EXPECT_EQ(pm_->member, nullptr);
+    for (RecordingMember *m : {&earlier, &current}) EXPECT_EQ(__atomic_load_n(&m->ref.refCount, __ATOMIC_ACQUIRE), 1);
+}
+
 // The router's conference data names the participants by the portal's user ids: an Add enters
 // a member under its key (a later Add of the key only moves its URI), other entries change
 // nothing; data that names a source participant is not the router's and is dropped. Text

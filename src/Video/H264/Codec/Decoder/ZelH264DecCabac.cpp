@@ -200,6 +200,23 @@ struct BitEngine {
     ZelUint Decision(ZelH264CabacState *ctx) { return Decide(e, bs, ctx); }
     template <class C> ZelUint DecisionByMask(C *ctx) { return Decide(e, bs, ctx); }
     ZelUint Bypass() { return ::Bypass(e, bs); }
+    // n (1 to 16) bypass bins, the first the most significant.
+    ZelUint32 BypassBits(ZelUint n)
+    {
+        ZelUint32 v = 0;
+        for (ZelUint i = 0; i < n; ++i) v = v << 1 | ::Bypass(e, bs);
+        return v;
+    }
+    // The next seven bypass bins as a number, decoded on copies of the engine and reader.
+    ZelUint32 PeekBypass7() const
+    {
+        ZelCabacDecoder e2 = *e;
+        ZelBitstream bs2 = *bs;
+        BitEngine copy{&e2, &bs2};
+        return copy.BypassBits(7);
+    }
+    // Takes the next n bypass bins, whose value the caller knows.
+    void SkipBypass(ZelUint n, ZelUint32) { BypassBits(n); }
     ZelUint Terminate() { return ZelCabacDecodeTerminate(e, bs); }
     bool PastData() const { return ::PastData(bs); }
     // The engine and the reader are the context's own: nothing to hand back or take up.
@@ -335,6 +352,31 @@ public:
         if ((window_ & kLowMask) == 0) Refill();
         return ZelUint(one) & 1u;
     }
+    // n (1 to 16) bypass bins at once, the first the most significant. A run of bypass bins is
+    // the long division of codIOffset followed by the run's bits by codIRange: the bins are the
+    // quotient and codIOffset after them the remainder (codIOffset stays below codIRange). One
+    // division of up to seven bins at a time, with the refill test after each, takes the place
+    // of a shift, a comparison and a subtraction a bin in a row, and of the loop that counted
+    // them.
+    __attribute__((always_inline)) ZelUint32 BypassBits(ZelUint n)
+    {
+        ZelUint32 v = 0;
+        while (__builtin_expect(n > 7, 0)) {
+            v = v << 7 | BypassRun(7);
+            n -= 7;
+        }
+        return v << n | BypassRun(n);
+    }
+    // The next seven bypass bins as a number, the engine left as it is (the quotient of the
+    // same division); SkipBypass then takes the first n of them, whose value v the caller
+    // knows: codIOffset after them is what their division leaves.
+    __attribute__((always_inline)) ZelUint32 PeekBypass7() const { return ZelUint32(window_ >> (kP - 7u)) / range_; }
+    __attribute__((always_inline)) void SkipBypass(ZelUint n, ZelUint32 v)
+    {
+        const ZelUint32 r = ZelUint32(window_ >> (kP - n)) - v * range_;
+        window_ = ((window_ << n) & ((ZelUint64(1) << kP) - 1u)) | ZelUint64(r) << kP;
+        if ((window_ & kLowMask) == 0) Refill();
+    }
     // The terminating bin: no renormalisation after a 1, so that the state handed back leaves
     // the reader right after the encoder's flush, as the bit engine does.
     __attribute__((always_inline)) ZelUint Terminate()
@@ -375,6 +417,16 @@ private:
     static constexpr ZelUint64 kLowMask = (ZelUint64(1) << (kP - 7)) - 1u;
     static_assert(kLowMask == 0x7FFFFFFFu, "the refill test takes an immediate");
 
+    // n (1 to 7) bypass bins: the seven bits above the sentinel hold them.
+    __attribute__((always_inline)) ZelUint32 BypassRun(ZelUint n)
+    {
+        const ZelUint32 top = ZelUint32(window_ >> (kP - n));
+        const ZelUint32 q = top / range_;
+        const ZelUint32 r = top - q * range_;
+        window_ = ((window_ << n) & ((ZelUint64(1) << kP) - 1u)) | ZelUint64(r) << kP;
+        if ((window_ & kLowMask) == 0) Refill();
+        return q;
+    }
     // The shift is 9 minus the range's bit length (0 from 256 on), looked up by codIRange: one
     // load where a bit scan and its corrections took four instructions.
     __attribute__((always_inline)) void Renormalise(ZelUint32 range)
@@ -572,12 +624,38 @@ __attribute__((always_inline)) inline ZelUint Mvd(E &eng, C *group, ZelUint absS
     if (mag == 9) {
         // Exp-Golomb suffix of order 3; its prefix stops at the data's end and before the
         // magnitude could leave the 16-bit range.
+        // Most suffixes are short: a 0 (magnitudes 9 to 16) or 1 0 (17 to 32) and their bits
+        // and sign, five or seven bins, which the next seven bypass bins decoded at once hold.
+        const ZelUint32 q = eng.PeekBypass7();
+        if (q < 0x60u) {
+            const ZelUint32 longer = q >> 6;
+            ZelUint32 bits;
+            if (longer) {
+                eng.SkipBypass(1, 1);
+                if (eng.PastData()) return 0;
+                eng.SkipBypass(6, q & 0x3Fu);
+                bits = q & 0x1Fu;
+                mag += 8;
+            } else {
+                eng.SkipBypass(5, q >> 2);
+                bits = (q >> 2) & 0xFu;
+            }
+            mag += bits >> 1;
+            *value = (bits & 1u) ? -ZelInt32(mag) : ZelInt32(mag);
+            return 1;
+        }
         ZelUint k = 3;
         while (eng.Bypass()) {
             mag += 1u << k;
             if (++k > 15 || eng.PastData()) return 0;
         }
-        while (k-- > 0) mag += eng.Bypass() << k;
+        // The suffix's k bits and the sign after them in one run.
+        const ZelUint32 bits = eng.BypassBits(k + 1);
+        mag += bits >> 1;
+        const bool negative = (bits & 1u) != 0;
+        if (mag > 32768 || (!negative && mag > 32767)) return 0;
+        *value = negative ? -ZelInt32(mag) : ZelInt32(mag);
+        return 1;
     }
     const bool negative = eng.Bypass() != 0;
     if (mag > 32768 || (!negative && mag > 32767)) return 0;

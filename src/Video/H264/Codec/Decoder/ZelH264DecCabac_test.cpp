@@ -136,6 +136,9 @@ TEST(H264DecCabac, MvdPrefixAndExpGolombSuffix)
         {9, {0, 0, 0, 0}, 0, 9},           // suffix prefix 0, three 0 bits: magnitude 9
         {9, {0, 1, 1, 1}, 1, -16},          // 9 + 7
         {9, {1, 0, 0, 0, 0, 1}, 0, 18},     // 9 + 8 + 1 (order 4 after one prefix 1)
+        {9, {1, 0, 1, 1, 1, 1}, 1, -32},    // 9 + 8 + 15: the longest suffix of seven bins
+        {9, {1, 1, 0, 0, 0, 0, 0, 1}, 1, -34},          // 9 + 8 + 16 + 1 (order 5)
+        {9, {1, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 1}, 0, 9 + 8 + 16 + 32 + 64 + 65}, // order 7
     };
     for (const Case &c : cases) {
         for (ZelUint absSum : {0u, 3u, 33u}) {
@@ -153,6 +156,16 @@ TEST(H264DecCabac, MvdPrefixAndExpGolombSuffix)
             ASSERT_EQ(ZelGetAeMvd_(&r.engine, &r.bs, r.At(ZEL_H264_CABAC_MVD_X), absSum, &v), 1u);
             EXPECT_EQ(v, c.value) << c.prefixOnes << " ones, sum " << absSum;
             EXPECT_EQ(ZelCabacDecodeDecision(&r.engine, &r.bs, r.At(kEndEntry)), 1u);
+            // The macroblock parser's read-ahead engine, which decodes the suffix's bypass bins
+            // a run at a time, finds the same value and the end bin after it.
+            Reader wide(w, ZEL_H264_SLICE_P);
+            const ZelCabacElementOp ops[] = {{ZEL_CABAC_OP_MVD, {0, absSum, 0, 0}},
+                                             {ZEL_CABAC_OP_DECISION, {kEndEntry, 0, 0, 0}}};
+            ZelInt32 values[2] = {99, 99};
+            ZelInt16 coefs[128] = {};
+            ASSERT_EQ(ZelCabacDecodeElements_(&wide.engine, &wide.bs, wide.ctx.ctx, ops, 2, values, coefs, 1), 2u);
+            EXPECT_EQ(values[0], c.value) << c.prefixOnes << " ones, sum " << absSum;
+            EXPECT_EQ(values[1], 1);
         }
     }
 }

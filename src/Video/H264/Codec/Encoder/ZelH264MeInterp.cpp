@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <initializer_list>
 
 #include <immintrin.h>
 
@@ -126,6 +127,24 @@ __attribute__((target("avx2"))) inline __m128i CentreSamples16(const ZelInt16 *v
     const __m256i w = CentreSums16(v);
     return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(w, w), 0xd8));
 }
+
+// The plain forms: the whole planes by the planes kernel, the SADs by the plain kernels, the
+// whole samples read in the reference.
+void NeighboursByPlanes(ZelH264HalfPelPlanesFn planes, const ZelUint8 *refWindow, ZelInt32 refStride,
+                        ZelUint8 *planeB, ZelUint8 *planeH, ZelInt16 *planeV, ZelInt32 planeStride, ZelInt32 rows,
+                        const ZelUint8 *src, ZelInt32 srcStride, ZelUint32 sads[8])
+{
+    planes(refWindow, refStride, planeB, planeH, planeV, planeStride, 22, rows);
+    const ZelUint8 *b0 = planeB + planeStride + 3, *h0 = planeH + planeStride + 3;
+    const ZelUint8 *const around[4] = {b0 - 1, b0, h0 - planeStride, h0};
+    ZelH264MeSad4_C_(src, srcStride, around, planeStride, 16, rows - 2, sads);
+    const ZelUint8 *whole = refWindow + refStride + 3;
+    const ZelUint8 *const wholes[4] = {whole, whole, whole, whole};
+    const ZelInt32 wholeStrides[4] = {refStride, refStride, refStride, refStride};
+    const ZelInt32 strides[4] = {planeStride, planeStride, planeStride, planeStride};
+    ZelH264MeSadAvgN_C_(src, srcStride, wholes, wholeStrides, around, strides, 4, 16, rows - 2, sads + 4);
+}
+
 
 } // namespace
 
@@ -360,7 +379,229 @@ __attribute__((target("avx2"))) void ZelH264InterpolateHalfPelPlanes_Avx2_(
     }
 }
 
+// Only what the four half-sample neighbours of a 16-wide block and the quarter steps around
+// the centre read: B at columns 2-18 of rows 1 to rows - 2, H at columns 3-18 of rows 0 to
+// rows - 2, and the SADs of those eight points against the source, taken from the rows as they
+// are made. H is one strip's vertical filter on 16 columns (its six rows loaded for each, not
+// held, which leaves the registers to the SADs); B one 16-column strip (columns 2-17) and an
+// eight-column part (11-18, writing 11-17 again with the same values) made for two rows at once
+// from one 16-sample load of each, in the two halves of a 256-bit register. Rows go in pairs
+// after the first (H alone), and so do the block's rows in the SADs: each 256-bit SAD takes a row
+// of the block in each half. V is not formed: its only readers are the diagonal half-sample
+// steps, which follow a neighbour's win.
+__attribute__((target("avx2"))) void ZelH264HalfPelNeighbours16_Avx2_(const ZelUint8 *refWindow, ZelInt32 refStride,
+                                                                     ZelUint8 *planeB, ZelUint8 *planeH, ZelInt16 *,
+                                                                     ZelInt32 planeStride, ZelInt32 rows,
+                                                                     const ZelUint8 *src, ZelInt32 srcStride,
+                                                                     ZelUint32 sads[8])
+{
+    const __m256i k20 = _mm256_set1_epi16(20);
+    const __m256i k5 = _mm256_set1_epi16(5);
+    const __m256i k16 = _mm256_set1_epi16(16);
+    // The strip's pairs: low half, byte j is q[j - 2]; high half, byte j is q[j + 3].
+    const __m256i pairsA = _mm256_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, //
+                                            3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11);
+    const __m256i pairsB = _mm256_setr_epi8(2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, //
+                                            5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13);
+    const __m256i pairsC = _mm256_setr_epi8(4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, //
+                                            7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15);
+    // The part's pairs: in each half, byte j is e[j - 2] of that half's row.
+    const __m256i partA = _mm256_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, //
+                                           0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8);
+    const __m256i partB = _mm256_setr_epi8(2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, //
+                                           2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10);
+    const __m256i partC = _mm256_setr_epi8(4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, //
+                                           4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12);
+    const __m256i tapsA = _mm256_set1_epi16(ZelInt16(ZelUint16(0xfb01))); // 1, -5
+    const __m256i tapsB = _mm256_set1_epi16(ZelInt16(0x1414));            // 20, 20
+    const __m256i tapsC = _mm256_set1_epi16(ZelInt16(0x01fb));            // -5, 1
+    const std::ptrdiff_t rs = refStride, ps = planeStride, ss = srcStride;
+    const auto six = [&](__m256i x, __m256i a, __m256i b, __m256i c) __attribute__((target("avx2"), always_inline)) {
+        __m256i t = _mm256_maddubs_epi16(_mm256_shuffle_epi8(x, a), tapsA);
+        t = _mm256_add_epi16(t, _mm256_maddubs_epi16(_mm256_shuffle_epi8(x, b), tapsB));
+        return _mm256_add_epi16(t, _mm256_maddubs_epi16(_mm256_shuffle_epi8(x, c), tapsC));
+    };
+    // H's row whose six rows start two above p.
+    const auto vertical = [&](const ZelUint8 *p) __attribute__((target("avx2"), always_inline)) {
+        __m256i t = _mm256_add_epi16(Load16(p - 2 * rs), Load16(p + 3 * rs));
+        t = _mm256_sub_epi16(t, _mm256_mullo_epi16(_mm256_add_epi16(Load16(p - rs), Load16(p + 2 * rs)), k5));
+        return Samples16(_mm256_add_epi16(t, _mm256_mullo_epi16(_mm256_add_epi16(Load16(p), Load16(p + rs)), k20)));
+    };
+    const auto strip = [&](const ZelUint8 *s) __attribute__((target("avx2"), always_inline)) {
+        const __m256i row =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s - 2))),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 3)), 1);
+        return Samples16(six(row, pairsA, pairsB, pairsC));
+    };
+    const auto pair = [&](__m128i first, __m128i second) __attribute__((target("avx2"), always_inline)) {
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
+    };
+    const auto rows2 = [&](const ZelUint8 *p, std::ptrdiff_t stride) __attribute__((target("avx2"), always_inline)) {
+        return _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + stride)), 1);
+    };
+    // Column 3 (x = 0) of row r, for H and the whole samples; B's strip starts a column left of
+    // it, its part 8 right.
+    const ZelUint8 *q = refWindow + 3;
+    ZelUint8 *b = planeB + ps, *h = planeH + 3;
+    __m128i above = vertical(q); // H's row above the block's row
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(h), above);
+    q += rs;
+    h += ps;
+    // The SADs' sums: B half a sample left and right, H half a sample up and down, then the
+    // quarter samples between the whole ones and each of those.
+    __m256i acc[8];
+    for (__m256i &a : acc) a = _mm256_setzero_si256();
+    for (ZelInt32 r = 1; r < rows - 1; r += 2) {
+        const __m128i h0 = vertical(q), h1 = vertical(q + rs);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(h), h0);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(h + ps), h1);
+        const __m128i b0 = strip(q - 1), b1 = strip(q - 1 + rs);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(b + 2), b0);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(b + ps + 2), b1);
+        const __m256i t =
+            _mm256_srai_epi16(_mm256_add_epi16(six(rows2(q + 6, rs), partA, partB, partC), k16), 5);
+        const __m256i part = _mm256_packus_epi16(t, t);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(b + 11), _mm256_castsi256_si128(part));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(b + ps + 11), _mm256_extracti128_si256(part, 1));
+        // The block's rows r - 1 and r: B left (columns 2-17) and right (3-18, the part's column
+        // 18 shifted in), H up (the row above) and down, the whole samples and the source.
+        const __m256i left = pair(b0, b1);
+        const __m256i right = _mm256_alignr_epi8(_mm256_srli_si256(part, 7), left, 1);
+        const __m256i up = pair(above, h0), down = pair(h0, h1);
+        const __m256i whole = rows2(q, rs);
+        const __m256i o = rows2(src, ss);
+        acc[0] = _mm256_add_epi64(acc[0], _mm256_sad_epu8(o, left));
+        acc[1] = _mm256_add_epi64(acc[1], _mm256_sad_epu8(o, right));
+        acc[2] = _mm256_add_epi64(acc[2], _mm256_sad_epu8(o, up));
+        acc[3] = _mm256_add_epi64(acc[3], _mm256_sad_epu8(o, down));
+        acc[4] = _mm256_add_epi64(acc[4], _mm256_sad_epu8(o, _mm256_avg_epu8(whole, left)));
+        acc[5] = _mm256_add_epi64(acc[5], _mm256_sad_epu8(o, _mm256_avg_epu8(whole, right)));
+        acc[6] = _mm256_add_epi64(acc[6], _mm256_sad_epu8(o, _mm256_avg_epu8(whole, up)));
+        acc[7] = _mm256_add_epi64(acc[7], _mm256_sad_epu8(o, _mm256_avg_epu8(whole, down)));
+        above = h1;
+        q += 2 * rs;
+        src += 2 * ss;
+        b += 2 * ps;
+        h += 2 * ps;
+    }
+    for (int k = 0; k < 8; ++k) {
+        const __m128i s2 = _mm_add_epi64(_mm256_castsi256_si128(acc[k]), _mm256_extracti128_si256(acc[k], 1));
+        sads[k] = ZelUint32(_mm_cvtsi128_si32(_mm_add_epi64(s2, _mm_unpackhi_epi64(s2, s2))));
+    }
+}
+
+// What the diagonal half-sample steps and the quarter steps around any winner read besides the
+// neighbours' samples, once one of the neighbours has won: V and H at columns 0-23 of rows 0 to
+// rows - 2 (H at columns 3-18 again, with the same values), and B at columns 2-18 of rows 0 and
+// rows - 1. The vertical filter as the planes kernel's 24-column pass; row rows - 1's V and H,
+// which no step reads, are left out.
+__attribute__((target("avx2"))) void ZelH264InterpolateHalfPelRest16_Avx2_(
+    const ZelUint8 *refWindow, ZelInt32 refStride, ZelUint8 *planeB, ZelUint8 *planeH, ZelInt16 *planeV,
+    ZelInt32 planeStride, ZelInt32, ZelInt32 rows)
+{
+    const __m256i k20 = _mm256_set1_epi16(20);
+    const __m256i k5 = _mm256_set1_epi16(5);
+    const __m128i k20x = _mm_set1_epi16(20), k5x = _mm_set1_epi16(5), k16x = _mm_set1_epi16(16);
+    const __m128i zero = _mm_setzero_si128();
+    const auto load8 = [zero](const ZelUint8 *x) { return _mm_unpacklo_epi8(Load8(x), zero); };
+    const std::ptrdiff_t rs = refStride, ps = planeStride;
+    const ZelUint8 *q = refWindow, *e = refWindow + 16;
+    __m256i vm2 = Load16(q - 2 * rs), vm1 = Load16(q - rs), v0 = Load16(q), v1 = Load16(q + rs),
+            v2 = Load16(q + 2 * rs);
+    __m128i xm2 = load8(e - 2 * rs), xm1 = load8(e - rs), x0 = load8(e), x1 = load8(e + rs), x2 = load8(e + 2 * rs);
+    ZelUint8 *h = planeH;
+    ZelInt16 *v = planeV;
+    for (ZelInt32 r = 0; r < rows - 1; ++r) {
+        const __m256i v3 = Load16(q + 3 * rs);
+        __m256i t = _mm256_add_epi16(vm2, v3);
+        t = _mm256_sub_epi16(t, _mm256_mullo_epi16(_mm256_add_epi16(vm1, v2), k5));
+        t = _mm256_add_epi16(t, _mm256_mullo_epi16(_mm256_add_epi16(v0, v1), k20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(v), t);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(h), Samples16(t));
+        const __m128i x3 = load8(e + 3 * rs);
+        __m128i tx = _mm_add_epi16(xm2, x3);
+        tx = _mm_sub_epi16(tx, _mm_mullo_epi16(_mm_add_epi16(xm1, x2), k5x));
+        tx = _mm_add_epi16(tx, _mm_mullo_epi16(_mm_add_epi16(x0, x1), k20x));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(v + 16), tx);
+        const __m128i hx = _mm_srai_epi16(_mm_add_epi16(tx, k16x), 5);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(h + 16), _mm_packus_epi16(hx, hx));
+        vm2 = vm1;
+        vm1 = v0;
+        v0 = v1;
+        v1 = v2;
+        v2 = v3;
+        xm2 = xm1;
+        xm1 = x0;
+        x0 = x1;
+        x1 = x2;
+        x2 = x3;
+        q += rs;
+        e += rs;
+        h += ps;
+        v += ps;
+    }
+    // B's first and last rows: its strip at column 2 and its part at 11, as the neighbours'.
+    const __m256i pairsA = _mm256_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, //
+                                            3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11);
+    const __m256i pairsB = _mm256_setr_epi8(2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, //
+                                            5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13);
+    const __m256i pairsC = _mm256_setr_epi8(4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, //
+                                            7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15);
+    const __m256i tapsA = _mm256_set1_epi16(ZelInt16(ZelUint16(0xfb01))); // 1, -5
+    const __m256i tapsB = _mm256_set1_epi16(ZelInt16(0x1414));            // 20, 20
+    const __m256i tapsC = _mm256_set1_epi16(ZelInt16(0x01fb));            // -5, 1
+    const __m128i pairsAx = _mm_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 11);
+    const __m128i pairsBx = _mm_setr_epi8(2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 11, 11, 12, 12, 13);
+    const __m128i pairsCx = _mm_setr_epi8(4, 5, 5, 6, 6, 7, 7, 11, 11, 12, 12, 13, 13, 14, 14, 15);
+    const __m128i tapsAx = _mm256_castsi256_si128(tapsA), tapsBx = _mm256_castsi256_si128(tapsB),
+                  tapsCx = _mm256_castsi256_si128(tapsC);
+    for (const ZelInt32 r : {0, rows - 1}) {
+        const ZelUint8 *s = refWindow + std::ptrdiff_t(r) * rs + 2;
+        ZelUint8 *b = planeB + std::ptrdiff_t(r) * ps;
+        const __m256i row =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s - 2))),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 3)), 1);
+        __m256i sb = _mm256_maddubs_epi16(_mm256_shuffle_epi8(row, pairsA), tapsA);
+        sb = _mm256_add_epi16(sb, _mm256_maddubs_epi16(_mm256_shuffle_epi8(row, pairsB), tapsB));
+        sb = _mm256_add_epi16(sb, _mm256_maddubs_epi16(_mm256_shuffle_epi8(row, pairsC), tapsC));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(b + 2), Samples16(sb));
+        const ZelUint8 *x = s + 9;
+        const __m128i rowx = _mm_unpacklo_epi64(Load8(x - 2), Load8(x + 3));
+        __m128i sx = _mm_maddubs_epi16(_mm_shuffle_epi8(rowx, pairsAx), tapsAx);
+        sx = _mm_add_epi16(sx, _mm_maddubs_epi16(_mm_shuffle_epi8(rowx, pairsBx), tapsBx));
+        sx = _mm_add_epi16(sx, _mm_maddubs_epi16(_mm_shuffle_epi8(rowx, pairsCx), tapsCx));
+        sx = _mm_srai_epi16(_mm_add_epi16(sx, k16x), 5);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(b + 11), _mm_packus_epi16(sx, sx));
+    }
+}
+
+void ZelH264HalfPelNeighbours16_Sse_(const ZelUint8 *refWindow, ZelInt32 refStride, ZelUint8 *planeB, ZelUint8 *planeH,
+                                     ZelInt16 *planeV, ZelInt32 planeStride, ZelInt32 rows, const ZelUint8 *src,
+                                     ZelInt32 srcStride, ZelUint32 sads[8])
+{
+    NeighboursByPlanes(ZelH264InterpolateHalfPelPlanes_Sse_, refWindow, refStride, planeB, planeH, planeV, planeStride,
+                       rows, src, srcStride, sads);
+}
+
+void ZelH264HalfPelNeighbours16_Ssse3_(const ZelUint8 *refWindow, ZelInt32 refStride, ZelUint8 *planeB,
+                                       ZelUint8 *planeH, ZelInt16 *planeV, ZelInt32 planeStride, ZelInt32 rows,
+                                       const ZelUint8 *src, ZelInt32 srcStride, ZelUint32 sads[8])
+{
+    NeighboursByPlanes(ZelH264InterpolateHalfPelPlanes_Ssse3_, refWindow, refStride, planeB, planeH, planeV,
+                       planeStride, rows, src, srcStride, sads);
+}
+
+// Nothing: the plain forms of the neighbours' kernel leave the whole planes.
+void ZelH264InterpolateHalfPelRestNone_(const ZelUint8 *, ZelInt32, ZelUint8 *, ZelUint8 *, ZelInt16 *, ZelInt32,
+                                        ZelInt32, ZelInt32)
+{
+}
+
 ZelH264HalfPelPlanesFn ZelH264InterpolateHalfPelPlanes = ZelH264InterpolateHalfPelPlanes_Sse_;
+ZelH264HalfPelNeighboursFn ZelH264HalfPelNeighbours16 = ZelH264HalfPelNeighbours16_Sse_;
+ZelH264HalfPelPlanesFn ZelH264InterpolateHalfPelRest16 = ZelH264InterpolateHalfPelRestNone_;
 ZelH264CentrePairFn ZelH264CenterHalfPelSadPairH = ZelH264CenterHalfPelSadPairH_Sse_;
 ZelH264CentrePairFn ZelH264CenterHalfPelSadPairV = ZelH264CenterHalfPelSadPairV_Sse_;
 
@@ -372,6 +613,12 @@ void ZelH264MeSelectKernels_(const ZelProcessorInfo *processor)
                                       : processor->hasAvx2  ? ZelH264InterpolateHalfPelPlanes_Avx2_
                                       : processor->hasSsse3 ? ZelH264InterpolateHalfPelPlanes_Ssse3_
                                                             : ZelH264InterpolateHalfPelPlanes_Sse_;
+    ZelH264HalfPelNeighbours16 = !x86                 ? ZelH264HalfPelNeighbours16_Sse_
+                                 : processor->hasAvx2  ? ZelH264HalfPelNeighbours16_Avx2_
+                                 : processor->hasSsse3 ? ZelH264HalfPelNeighbours16_Ssse3_
+                                                       : ZelH264HalfPelNeighbours16_Sse_;
+    ZelH264InterpolateHalfPelRest16 =
+        x86 && processor->hasAvx2 ? ZelH264InterpolateHalfPelRest16_Avx2_ : ZelH264InterpolateHalfPelRestNone_;
     const bool avx2 = x86 && processor->hasAvx2;
     ZelH264CenterHalfPelSadPairH = avx2 ? ZelH264CenterHalfPelSadPairH_Avx2_ : ZelH264CenterHalfPelSadPairH_Sse_;
     ZelH264CenterHalfPelSadPairV = avx2 ? ZelH264CenterHalfPelSadPairV_Avx2_ : ZelH264CenterHalfPelSadPairV_Sse_;

@@ -54,6 +54,41 @@ typedef void (*ZelH264HalfPelPlanesFn)(const ZelUint8 *refWindow, ZelInt32 refSt
 /* The planes kernel the search uses: the AVX2 one where the processor has it, else the SSSE3 one
    where it has that. */
 extern ZelH264HalfPelPlanesFn ZelH264InterpolateHalfPelPlanes;
+/* For a 16-wide block (rows height + 2): only the samples that the four half-sample neighbours
+   and the quarter steps around the centre read, B at columns 2 to 18 of rows 1 to rows - 2 and H
+   at columns 3 to 18 of rows 0 to rows - 2, the planes kernel's values, and the SADs of those
+   points against the 16 x (rows - 2) source block: sads[0..3] the neighbours half a sample left,
+   right, up and down, sads[4..7] the quarter samples a quarter left, right, up and down. The AVX2
+   form writes nothing else of the planes (V not at all); the others make the whole planes by the
+   planes kernel. rows is even. Reads rows -2 to rows + 1 and columns 0 to 24 around refWindow. */
+typedef void (*ZelH264HalfPelNeighboursFn)(const ZelUint8 *refWindow, ZelInt32 refStride, ZelUint8 *planeB,
+                                           ZelUint8 *planeH, ZelInt16 *planeV, ZelInt32 planeStride, ZelInt32 rows,
+                                           const ZelUint8 *src, ZelInt32 srcStride, ZelUint32 sads[8]);
+void ZelH264HalfPelNeighbours16_Sse_(const ZelUint8 *refWindow, ZelInt32 refStride, ZelUint8 *planeB, ZelUint8 *planeH,
+                                     ZelInt16 *planeV, ZelInt32 planeStride, ZelInt32 rows, const ZelUint8 *src,
+                                     ZelInt32 srcStride, ZelUint32 sads[8]);
+void ZelH264HalfPelNeighbours16_Ssse3_(const ZelUint8 *refWindow, ZelInt32 refStride, ZelUint8 *planeB,
+                                       ZelUint8 *planeH, ZelInt16 *planeV, ZelInt32 planeStride, ZelInt32 rows,
+                                       const ZelUint8 *src, ZelInt32 srcStride, ZelUint32 sads[8]);
+void ZelH264HalfPelNeighbours16_Avx2_(const ZelUint8 *refWindow, ZelInt32 refStride, ZelUint8 *planeB,
+                                      ZelUint8 *planeH, ZelInt16 *planeV, ZelInt32 planeStride, ZelInt32 rows,
+                                      const ZelUint8 *src, ZelInt32 srcStride, ZelUint32 sads[8]);
+/* What the search calls: the widest form the processor has. */
+extern ZelH264HalfPelNeighboursFn ZelH264HalfPelNeighbours16;
+/* After the neighbours' kernel on the same block, the rest of what any step reads: V and H at
+   columns 0 to 23 of rows 0 to rows - 2 and B at columns 2 to 18 of rows 0 and rows - 1, the
+   planes kernel's values; nothing else is written (B elsewhere, and row rows - 1 of V and H,
+   stay as they were). Reads rows -2 to rows + 1 and columns 0 to 23 around refWindow. */
+void ZelH264InterpolateHalfPelRest16_Avx2_(const ZelUint8 *refWindow, ZelInt32 refStride, ZelUint8 *planeB,
+                                           ZelUint8 *planeH, ZelInt16 *planeV, ZelInt32 planeStride,
+                                           ZelInt32 columns, ZelInt32 rows);
+/* Nothing, for the neighbours' forms that make the whole planes. */
+void ZelH264InterpolateHalfPelRestNone_(const ZelUint8 *refWindow, ZelInt32 refStride, ZelUint8 *planeB,
+                                        ZelUint8 *planeH, ZelInt16 *planeV, ZelInt32 planeStride, ZelInt32 columns,
+                                        ZelInt32 rows);
+/* What the search calls for them: the AVX2 kernel above with the AVX2 neighbours' kernel, else
+   nothing. */
+extern ZelH264HalfPelPlanesFn ZelH264InterpolateHalfPelRest16;
 void ZelH264MeSelectKernels_(const ZelProcessorInfo *processor);
 
 /* Horizontal pair: per row, width + 1 centre half samples starting half a sample right of the

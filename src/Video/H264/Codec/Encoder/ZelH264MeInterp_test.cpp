@@ -70,12 +70,18 @@ TEST(H264MeHalfPelPlanes, TheKernelIsTheWidestTheProcessorHas)
         bool ssse3, avx2;
         ZelH264HalfPelPlanesFn expected;
         bool wide; // the AVX2 builds of the centre pairs and the SADs
+        ZelH264HalfPelNeighboursFn neighbours;
     } cases[] = {
-        {"x86-64 SSE2 only", ZEL_PROCESSOR_ARCH_X86_64, false, false, ZelH264InterpolateHalfPelPlanes_Sse_, false},
-        {"x86-64 SSSE3", ZEL_PROCESSOR_ARCH_X86_64, true, false, ZelH264InterpolateHalfPelPlanes_Ssse3_, false},
-        {"x86-64 AVX2", ZEL_PROCESSOR_ARCH_X86_64, true, true, ZelH264InterpolateHalfPelPlanes_Avx2_, true},
-        {"x86 AVX2", ZEL_PROCESSOR_ARCH_X86, true, true, ZelH264InterpolateHalfPelPlanes_Avx2_, true},
-        {"ARM64 with every flag", ZEL_PROCESSOR_ARCH_ARM64, true, true, ZelH264InterpolateHalfPelPlanes_Sse_, false},
+        {"x86-64 SSE2 only", ZEL_PROCESSOR_ARCH_X86_64, false, false, ZelH264InterpolateHalfPelPlanes_Sse_, false,
+         ZelH264HalfPelNeighbours16_Sse_},
+        {"x86-64 SSSE3", ZEL_PROCESSOR_ARCH_X86_64, true, false, ZelH264InterpolateHalfPelPlanes_Ssse3_, false,
+         ZelH264HalfPelNeighbours16_Ssse3_},
+        {"x86-64 AVX2", ZEL_PROCESSOR_ARCH_X86_64, true, true, ZelH264InterpolateHalfPelPlanes_Avx2_, true,
+         ZelH264HalfPelNeighbours16_Avx2_},
+        {"x86 AVX2", ZEL_PROCESSOR_ARCH_X86, true, true, ZelH264InterpolateHalfPelPlanes_Avx2_, true,
+         ZelH264HalfPelNeighbours16_Avx2_},
+        {"ARM64 with every flag", ZEL_PROCESSOR_ARCH_ARM64, true, true, ZelH264InterpolateHalfPelPlanes_Sse_, false,
+         ZelH264HalfPelNeighbours16_Sse_},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,6 +92,10 @@ TEST(H264MeHalfPelPlanes, TheKernelIsTheWidestTheProcessorHas)
         info.hasAvx2 = c.avx2;
         ZelH264MeSelectKernels_(&info);
         EXPECT_EQ(ZelH264InterpolateHalfPelPlanes, c.expected);
+        // Without AVX2 the 16-wide blocks' neighbours are the whole planes', and there is no rest.
+        EXPECT_EQ(ZelH264HalfPelNeighbours16, c.neighbours);
+        EXPECT_EQ(ZelH264InterpolateHalfPelRest16,
+                  c.wide ? ZelH264InterpolateHalfPelRest16_Avx2_ : ZelH264InterpolateHalfPelRestNone_);
         EXPECT_EQ(ZelH264CenterHalfPelSadPairH,
                   c.wide ? ZelH264CenterHalfPelSadPairH_Avx2_ : ZelH264CenterHalfPelSadPairH_Sse_);
         EXPECT_EQ(ZelH264CenterHalfPelSadPairV,
@@ -137,6 +147,71 @@ TEST(H264MeHalfPelPlanes, EverySampleOfTheBlockAreaIsTheStandardsHalfSampleAndNo
             }
         }
         for (size_t i = kPlaneSize; i < p.b.size(); ++i) ASSERT_EQ(p.b[i], 0xa5);
+    }
+}
+
+// The 16-wide blocks' kernels, on random samples and random extremes against random sources: the
+// neighbours' kernel alone writes B at columns 2-18 of rows 1 to height and H at columns 3-18 of
+// rows 0 to height; followed by the rest's kernel, B at columns 2-18 of every row and H and V at
+// every column of rows 0 to height as well. There every sample is the plain planes kernel's, and
+// nothing else of the planes is touched; the eight SADs are the plain form's and those of the
+// standard's samples at the eight points.
+TEST(H264MeHalfPelPlanes, TheSixteenWideKernelsWriteThePlainKernelsSamplesWhereTheyShouldAndNothingElse)
+{
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+    zeltest::MePlane random(48, 48), extremes(48, 48), source(16, 16, 0), bright(16, 16, 0);
+    random.FillRandom(23);
+    source.FillRandom(31);
+    bright.Fill([](int, int) { return 255; });
+    std::mt19937 bits(29);
+    extremes.Fill([&bits](int, int) { return (bits() & 1) != 0 ? 255 : 0; });
+    struct Area {
+        int firstRow, lastRowBelowHeight, firstCol, lastCol; // rows firstRow to height + lastRowBelowHeight
+        bool Holds(int r, int c, int height) const
+        {
+            return r >= firstRow && r <= height + lastRowBelowHeight && c >= firstCol && c <= lastCol;
+        }
+    };
+    const struct {
+        const char *name;
+        bool rest;
+        Area b, h, v;
+    } cases[] = {
+        {"neighbours", false, {1, 0, 2, 18}, {0, 0, 3, 18}, {0, -1, 0, -1}},
+        {"neighbours, then the rest", true, {0, 1, 2, 18}, {0, 0, 0, 23}, {0, 0, 0, 23}},
+    };
+    // The eight points in quarter samples.
+    constexpr int kX[8] = {-2, 2, 0, 0, -1, 1, 0, 0}, kY[8] = {0, 0, -2, 2, 0, 0, -1, 1};
+    for (const zeltest::MePlane *picture : {&random, &extremes})
+    for (const zeltest::MePlane *src : {&source, &bright})
+    for (const auto &c : cases)
+    for (int height : {8, 16}) {
+        SCOPED_TRACE(::testing::Message() << c.name << ", 16x" << height);
+        const ZelUint8 *centre = picture->At(12, 12);
+        HalfPlanes plain, fast;
+        ZelUint32 plainSads[8], fastSads[8];
+        ZelH264HalfPelNeighbours16_Sse_(centre - picture->stride - 3, picture->stride, plain.b.data(), plain.h.data(),
+                                        plain.v.data(), kPs, height + 2, src->At(0, 0), src->stride, plainSads);
+        ZelH264HalfPelNeighbours16_Avx2_(centre - picture->stride - 3, picture->stride, fast.b.data(), fast.h.data(),
+                                         fast.v.data(), kPs, height + 2, src->At(0, 0), src->stride, fastSads);
+        if (c.rest) {
+            fast.kernel = ZelH264InterpolateHalfPelRest16_Avx2_;
+            fast.Build(centre, picture->stride, 16, height);
+        }
+        for (int k = 0; k < 8; ++k) {
+            ASSERT_EQ(fastSads[k], plainSads[k]) << "point " << k;
+            ASSERT_EQ(plainSads[k], zeltest::MeSadAt(src->At(0, 0), src->stride, centre, picture->stride, kX[k],
+                                                     kY[k], 16, height))
+                << "point " << k;
+        }
+        for (size_t i = 0; i < fast.b.size(); ++i) {
+            const int r = int(i) / kPs, col = int(i) % kPs;
+            const bool inPlane = i < size_t(kPlaneSize);
+            const auto in = [&](const Area &a) { return inPlane && a.Holds(r, col, height); };
+            ASSERT_EQ(fast.b[i], in(c.b) ? plain.b[i] : 0xa5) << "B r" << r << " c" << col;
+            ASSERT_EQ(fast.h[i], in(c.h) ? plain.h[i] : 0xa5) << "H r" << r << " c" << col;
+            ASSERT_EQ(fast.v[i], in(c.v) ? plain.v[i] : 0x5a5a) << "V r" << r << " c" << col;
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include "Video/H264/Codec/Common/ZelH264CodecImage.h"
 #include "Video/H264/Codec/Common/ZelH264RefPictures.h"
 #include "Video/H264/Codec/Encoder/ZelH264Me.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeInterp.h"
 
 namespace {
 
@@ -499,7 +500,23 @@ TEST(H264MeDiagonalSearch, EveryCandidateCostsWhatTheStandardsInterpolationGives
 {
     MePlane ref(64, 64), src(64, 64, 0);
     int trials = 0, moved = 0;
+    // With the kernels of each processor this one can stand for (the planes and SADs differ in
+    // how much of the planes they make before a neighbour wins); its own come back at the end.
+    struct Restore {
+        ~Restore() { ZelH264MeSelectKernels_(ZelProcessorGetInfo()); }
+    } restore;
+    const struct {
+        const char *name;
+        bool ssse3, avx2;
+    } processors[] = {{"SSE2", false, false}, {"SSSE3", true, false}, {"AVX2", true, true}};
+    for (const auto &processor : processors)
     for (unsigned seed = 1; seed <= 12; ++seed) {
+        if (processor.avx2 && !ZelProcessorGetInfo()->hasAvx2) continue;
+        SCOPED_TRACE(processor.name);
+        ZelProcessorInfo info = *ZelProcessorGetInfo();
+        info.hasSsse3 = processor.ssse3;
+        info.hasAvx2 = processor.avx2;
+        ZelH264MeSelectKernels_(&info);
         ref.FillSmooth(seed);
         // A source that lies between samples of the reference: the reference averaged with a
         // neighbour, plus some noise.

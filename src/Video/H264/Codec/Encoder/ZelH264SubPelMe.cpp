@@ -58,6 +58,35 @@ constexpr std::array<ZelH264QuarterPoint, 9> MakeQuarterPoints()
 
 constexpr std::array<ZelH264QuarterPoint, 9> kQuarterPoints = MakeQuarterPoints();
 
+// The quarter steps around the centre read the whole samples, B half a sample left or right of
+// them and H half a sample above or below: what a 16-wide block's neighbours' planes hold.
+constexpr bool CentreStepsReadTheNeighboursPlanes()
+{
+    for (int k = 1; k < 9; ++k)
+        for (const ZelH264HalfPelRef &r : {kQuarterPoints[0].halfPelRef1[k], kQuarterPoints[0].halfPelRef2[k]}) {
+            const bool whole = r.plane == 3 && r.ox == 0 && r.oy == 0;
+            const bool b = r.plane == 0 && r.oy == 0 && (r.ox == -1 || r.ox == 0);
+            const bool h = r.plane == 1 && r.ox == 0 && (r.oy == -1 || r.oy == 0);
+            if (!whole && !b && !h) return false;
+        }
+    return true;
+}
+static_assert(CentreStepsReadTheNeighboursPlanes());
+// The axis steps 1 to 4 around the centre average the whole samples with B left, B right, H up
+// and H down: the order of the neighbours' kernel's quarter SADs.
+constexpr bool AxisStepsInTheNeighboursOrder()
+{
+    constexpr ZelH264HalfPelRef kHalf[5] = {{}, {0, -1, 0}, {0, 0, 0}, {1, 0, -1}, {1, 0, 0}};
+    for (int k = 1; k <= 4; ++k) {
+        const ZelH264HalfPelRef a = kQuarterPoints[0].halfPelRef1[k], b = kQuarterPoints[0].halfPelRef2[k];
+        const ZelH264HalfPelRef half = a.plane == 3 ? b : a, other = a.plane == 3 ? a : b;
+        if (other.plane != 3 || other.ox != 0 || other.oy != 0) return false;
+        if (half.plane != kHalf[k].plane || half.ox != kHalf[k].ox || half.oy != kHalf[k].oy) return false;
+    }
+    return true;
+}
+static_assert(AxisStepsInTheNeighboursOrder());
+
 // Every quarter step (1 to 8) around every half-sample winner names two real samples: checked
 // here once, so that the walk does not check each point it tries.
 constexpr bool EveryStepNamesTwoSamples()
@@ -224,8 +253,17 @@ void ZelH264SubPelMotionEstimationDiagonalSearch(const ZelUint8 *srcBlock, ZelIn
     alignas(16) ZelUint8 planeH[ZEL_H264_ME_PLANE_STRIDE * ZEL_H264_ME_PLANE_ROWS];
     alignas(16) ZelUint8 planeJ[ZEL_H264_ME_PLANE_STRIDE * ZEL_H264_ME_PLANE_ROWS];
     alignas(16) ZelInt16 planeV[ZEL_H264_ME_PLANE_STRIDE * ZEL_H264_ME_PLANE_ROWS];
-    ZelH264InterpolateHalfPelPlanes(centre - refStride - 3, refStride, planeB, planeH, planeV,
-                                    ZEL_H264_ME_PLANE_STRIDE, width + 6, height + 2);
+    // The centre mostly stays the best of the half samples: a 16-wide block first gets only
+    // what its four neighbours and the quarter steps around the centre read, with those eight
+    // points' SADs, and the rest of the planes when a neighbour wins.
+    const bool sixteen = width == 16;
+    ZelUint32 around[8]; // the neighbours left, right, up, down; then the quarter steps so
+    if (sixteen)
+        ZelH264HalfPelNeighbours16(centre - refStride - 3, refStride, planeB, planeH, planeV, ZEL_H264_ME_PLANE_STRIDE,
+                                   height + 2, srcBlock, srcBlockStride, around);
+    else
+        ZelH264InterpolateHalfPelPlanes(centre - refStride - 3, refStride, planeB, planeH, planeV,
+                                        ZEL_H264_ME_PLANE_STRIDE, width + 6, height + 2);
     const Search s{srcBlock, srcBlockStride, mvPred.x, mvPred.y, lambda, width, height, mvOut, bestCost};
     const ZelUint8 *b0 = planeB + ZEL_H264_ME_PLANE_ORIGIN, *h0 = planeH + ZEL_H264_ME_PLANE_ORIGIN;
     const ZelUint8 *j0 = planeJ + ZEL_H264_ME_PLANE_ORIGIN;
@@ -240,15 +278,20 @@ void ZelH264SubPelMotionEstimationDiagonalSearch(const ZelUint8 *srcBlock, ZelIn
         const ZelUint32 byu = ZelH264MvDiffBits(cy - 2, s.py), byd = ZelH264MvDiffBits(cy + 2, s.py);
         const ZelUint32 bx0 = ZelH264MvDiffBits(cx, s.px), by0 = ZelH264MvDiffBits(cy, s.py);
         // The four half-sample neighbours' SADs in one pass, offered in their order.
-        const ZelUint8 *const around[4] = {b0 - 1, b0, h0 - ps, h0};
-        ZelUint32 sad[4];
-        ZelH264MeSad4(srcBlock, srcBlockStride, around, ps, width, height, sad);
+        ZelUint32 *const sad = around;
+        if (!sixteen) {
+            const ZelUint8 *const blocks[4] = {b0 - 1, b0, h0 - ps, h0};
+            ZelH264MeSad4(srcBlock, srcBlockStride, blocks, ps, width, height, sad);
+        }
         int last = 0;
         if (Offer(s, sad[0], bxl, by0, cx - 2, cy)) last = 1;
         if (Offer(s, sad[1], bxr, by0, cx + 2, cy)) last = 2;
         if (Offer(s, sad[2], bx0, byu, cx, cy - 2)) last = 3;
         if (Offer(s, sad[3], bx0, byd, cx, cy + 2)) last = 4;
         w = last;
+        if (last != 0 && sixteen)
+            ZelH264InterpolateHalfPelRest16(centre - refStride - 3, refStride, planeB, planeH, planeV,
+                                            ZEL_H264_ME_PLANE_STRIDE, width + 6, height + 2);
         const ZelInt16 *v0 = planeV + ZEL_H264_ME_PLANE_ORIGIN;
         ZelUint8 *jw = planeJ + ZEL_H264_ME_PLANE_ORIGIN;
         ZelH264SadPair pair;
@@ -285,17 +328,29 @@ void ZelH264SubPelMotionEstimationDiagonalSearch(const ZelUint8 *srcBlock, ZelIn
         ZEL_ASSERT_TEXT((qx & 0x01) == 0 && (qy & 0x01) == 0,
                         "( (mvSearchCenter.x & 0x01) == 0 ) && ( (mvSearchCenter.y & 0x01) == 0 )",
                         "ZelQuartPelDiamondSearch_", kFile);
+        // The axis steps around the centre of a 16-wide block have their SADs already; the
+        // diagonal ones read no whole sample.
+        const bool axesKnown = sixteen && w == 0;
         // The whole samples at the planes' row distance where a step reads them, so that the
         // averaged SADs take every block at that one distance.
         alignas(16) ZelUint8 planeI[ZEL_H264_ME_PLANE_STRIDE * ZEL_H264_ME_PLANE_ROWS];
-        const CopyWholeFn copy = kWholeBlocks[std::size_t(w)].any ? CopyWholeFor(w, width, height) : nullptr;
+        const CopyWholeFn copy =
+            kWholeBlocks[std::size_t(w)].any && !axesKnown ? CopyWholeFor(w, width, height) : nullptr;
         if (copy != nullptr) copy(centre, refStride, planeI);
         const bool whole = copy != nullptr;
         const Plane planes[4] = {{b0, ps}, {h0, ps}, {j0, ps},
                                  whole ? Plane{planeI + ZEL_H264_ME_PLANE_ORIGIN, ps} : Plane{centre, refStride}};
         int bestPoint = 0;
         static constexpr int kAxes[4] = {1, 2, 3, 4};
-        TryQuartPelPoints<4>(s, w, kAxes, qx, qy, &bestPoint, planes);
+        if (axesKnown) {
+            for (int k = 1; k <= 4; ++k) {
+                const ZelInt32 x = qx + kPointDx[k], y = qy + kPointDy[k];
+                if (Offer(s, around[3 + k], ZelH264MvDiffBits(x, s.px), ZelH264MvDiffBits(y, s.py), x, y))
+                    bestPoint = k;
+            }
+        } else {
+            TryQuartPelPoints<4>(s, w, kAxes, qx, qy, &bestPoint, planes);
+        }
         static constexpr int kDiagonals[5][2] = {{0, 0}, {7, 5}, {8, 6}, {5, 6}, {7, 8}};
         if (bestPoint != 0) TryQuartPelPoints<2>(s, w, kDiagonals[bestPoint], qx, qy, &bestPoint, planes);
     }
