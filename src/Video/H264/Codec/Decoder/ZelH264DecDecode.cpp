@@ -149,11 +149,9 @@ void IntraNonZeroFlags(ZelH264MbRecord &r)
     }
 }
 
-// A macroblock that mb_skip_flag or mb_skip_run skips: P_Skip with the predicted vector.
-void MakePSkip(ZelH264DecContext *ctx, ZelH264MbRecord &r, ZelUint8 avail)
+// The record of a P_Skip macroblock with its vector.
+void SetPSkip(ZelH264MbRecord &r, ZelH264Mv mvp)
 {
-    ZelH264Mv mvp{};
-    ZelH264PredictPSkipMv_(ctx->slice.nbr.mvCache, ctx->slice.nbr.refIdxCache, avail, &mvp);
     r.mode = ZEL_H264_MB_PSKIP;
     r.mb_type = 9;
     ZelH264DecCabacClearSkippedMb(&r);
@@ -163,6 +161,23 @@ void MakePSkip(ZelH264DecContext *ctx, ZelH264MbRecord &r, ZelUint8 avail)
     r.base_mode_flag = 0;
     r.residual_prediction_flag = 0;
     r.transform_size_8x8_flag = 0;
+}
+
+// A macroblock that mb_skip_flag or mb_skip_run skips: P_Skip with the vector predicted from the
+// neighbour caches.
+void MakePSkip(ZelH264DecContext *ctx, ZelH264MbRecord &r, ZelUint8 avail)
+{
+    ZelH264Mv mvp{};
+    ZelH264PredictPSkipMv_(ctx->slice.nbr.mvCache, ctx->slice.nbr.refIdxCache, avail, &mvp);
+    SetPSkip(r, mvp);
+}
+
+// A P_Skip macroblock of a skip run, its vector predicted from the neighbouring records without
+// the neighbour caches filled: the run's macroblocks read nothing else of them, and the next
+// coded one fills its own.
+void MakePSkipFromRecords(ZelH264MbRecord &r, ZelUint8 avail, ZelUint32 w)
+{
+    SetPSkip(r, ZelH264DecPSkipMvFromRecords_(&r, avail, w));
 }
 
 // The slice's macroblocks, without the decoder's mutex. *done takes the macroblocks decoded.
@@ -274,9 +289,7 @@ Status DecodeMbs(ZelH264DecSLyrData *x, ZelH264DecContext *ctx, bool singleLoop,
                     st = ZEL_H264_STATUS_PossibleDuplicateSlice;
                     break;
                 }
-                ZelH264MbRecord &r = x->mbs[mb];
-                ZelH264FillMbNeighbours_(&r, x->mbAvailMap[mb], w, &ctx->slice.nbr);
-                MakePSkip(ctx, r, x->mbAvailMap[mb]);
+                MakePSkipFromRecords(x->mbs[mb], x->mbAvailMap[mb], w);
                 if ((st = finishMb(mb)) != kOk) break;
             }
             if (st != kOk || mb >= last || AtTrailingBits(bs)) break;
@@ -285,8 +298,6 @@ Status DecodeMbs(ZelH264DecSLyrData *x, ZelH264DecContext *ctx, bool singleLoop,
             st = ZEL_H264_STATUS_PossibleDuplicateSlice;
             break;
         }
-        ZelH264MbRecord &r = x->mbs[mb];
-        ZelH264FillMbNeighbours_(&r, x->mbAvailMap[mb], w, &ctx->slice.nbr);
         if (ZelGetMbDataCavlc(x, ctx, mb) == 0 || bs.bitPos > 8 * bs.size) {
             st = ZEL_H264_STATUS_InvalidBitstream;
             break;

@@ -132,6 +132,60 @@ inline bool NoLevels(const ZelUint8 *counts)
     return any == 0;
 }
 
+// An inter macroblock with residual syntax of a layer on its own with flat scaling, its QPs set:
+// levels, scaled coefficients and residual share the context's scratch and the prediction goes
+// straight into the picture. The steps the general path takes for it, without its tests for
+// every other kind of macroblock and layer.
+ZelH264Status DecodeInterMbAlone(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelH264MbRecord *mb, ZelInt32 qp,
+                                 ZelUint8 *dstY, ZelInt32 lp, ZelUint8 *dstCb, ZelUint8 *dstCr, ZelInt32 cp)
+{
+    const ZelUint cbpY = mb->coded_block_pattern & 15u, cbpC = mb->coded_block_pattern >> 4;
+    ZelInt16 *res = ctx->lumaCoefs;
+    constexpr ZelInt32 kLuma = 16, kChroma = 8;
+    if (mb->transform_size_8x8_flag) {
+        // The two 8x8 blocks of each half from levels to residual at once, in place.
+        for (ZelUint q = 0; q < 4; q += 2)
+            if (((cbpY >> q) & 3u) != 0)
+                ZelH264DequantIdct8x8Pair(res + 8 * ZelInt32(q / 2) * kLuma, kLuma, qp, res + 8 * ZelInt32(q / 2) * kLuma,
+                                          kLuma);
+    } else {
+        // Each coded square of four blocks at once (one without levels stays zero, as the
+        // scratch holds it).
+        for (ZelUint q = 0; q < 4; ++q) {
+            if (!(cbpY & (1u << q)) || NoLevels<4>(mb->totalCoeff + 4 * q)) continue;
+            ZelInt16 *square = res + 8 * ZelInt32(q % 2) + 8 * ZelInt32(q / 2) * kLuma;
+            ZelH264DequantIdctQuad(square, kLuma, qp, square, kLuma);
+        }
+    }
+    if (cbpC != 0)
+        for (int c = 0; c < 2; ++c) {
+            ZelInt16 *plane = c == 0 ? ctx->cbCoefs : ctx->crCoefs;
+            const ZelInt32 qpc = c == 0 ? mb->qpCb : mb->qpCr;
+            const ZelInt16 *dc = ctx->chromaDcCoefs[c];
+            const ZelInt32 scale = kNormAdjustDc[qpc % 6];
+            ZelInt32 cd[4];
+            for (int k = 0; k < 4; ++k) cd[k] = (dc[k] * scale) << (qpc / 6);
+            const ZelInt16 dcs[4] = {ZelInt16((cd[0] + cd[1] + cd[2] + cd[3]) >> 1),
+                                     ZelInt16((cd[0] - cd[1] + cd[2] - cd[3]) >> 1),
+                                     ZelInt16((cd[0] + cd[1] - cd[2] - cd[3]) >> 1),
+                                     ZelInt16((cd[0] - cd[1] - cd[2] + cd[3]) >> 1)};
+            // Without AC levels the four blocks are their DC values (with cbpC 1 none are coded).
+            if (NoLevels<4>(mb->totalCoeff + 16 + 4 * c)) DcOnlyBlocks<2>(plane, kChroma, dcs);
+            else ZelH264DequantIdctQuadDc(plane, kChroma, qpc, dcs, plane, kChroma);
+        }
+    const ZelH264Status st = ZelMcDecoder(s, ctx, mb, dstY, lp, dstCb, dstCr, cp);
+    if (st != ZEL_H264_STATUS_Success) return st;
+    if (cbpY != 0) ZelAddResidualClip16x16_Sse_(dstY, lp, res, kLuma, dstY, lp);
+    if (cbpC != 0) {
+        ZelAddResidualClip8x8_Sse_(dstCb, cp, ctx->cbCoefs, kChroma, dstCb, cp);
+        ZelAddResidualClip8x8_Sse_(dstCr, cp, ctx->crCoefs, kChroma, dstCr, cp);
+    }
+    mb->deblockQp = mb->qp;
+    mb->deblockQpCb = mb->qpCb;
+    mb->deblockQpCr = mb->qpCr;
+    return ZEL_H264_STATUS_Success;
+}
+
 } // namespace
 
 extern "C" {
@@ -206,6 +260,8 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
         mb->deblockQpCr = mb->qpCr;
         return ZEL_H264_STATUS_Success;
     }
+    if (mb->mode > ZEL_H264_MB_INTRA_MAX && !weighted && s->refLayer == nullptr && s->upperLayer == nullptr)
+        return DecodeInterMbAlone(ctx, s, mb, qp, dstY, lp, dstCb, dstCr, cp);
     // 3. Inter-layer preparation: the co-located macroblock's QPs where this one predicts from it
     // without residual of its own.
     if (ZelH264DecInheritQps_(s, mb, mbIndex)) qp = mb->qp;

@@ -38,15 +38,31 @@ constexpr int RefCell(ZelUint quadrant) { return int((quadrant / 2 + 1) * 4 + qu
 
 bool IsIntra(const ZelH264MbRecord &m) { return m.mode < ZEL_H264_MB_INTER; }
 
-// TotalCoeff a neighbouring block contributes to nC.
-ZelUint NeighbourCount(const ZelH264MbRecord &m, ZelUint index)
-{
-    return m.mode == ZEL_H264_MB_IPCM ? 16u : m.totalCoeff[index];
-}
-
 ZelUint NcClass(int nC)
 {
     return nC < 2 ? 0u : nC < 4 ? 1u : nC < 8 ? 2u : 3u;
+}
+
+// The reference and vector a neighbouring macroblock's block gives a prediction, as the neighbour
+// caches hold them: unavailable, intra, or the 8x8 partition's reference with the block's vector
+// (none without a reference).
+struct NeighbourMotion {
+    ZelUint8 ref;
+    ZelH264Mv mv;
+};
+
+inline NeighbourMotion MotionOf(const ZelH264MbRecord *n, ZelUint part, ZelUint blk)
+{
+    if (n == nullptr) return {ZelUint8(ZEL_H264_NBR_NA), {0, 0}};
+    if (n->mode <= ZEL_H264_MB_INTRA_MAX) return {ZelUint8(ZEL_H264_NBR_INTRA), {0, 0}};
+    const ZelUint8 ref = n->ref_idx_l0[part];
+    return {ref, ref < ZEL_H264_NBR_NOREF ? n->mvL0[blk] : ZelH264Mv{0, 0}};
+}
+
+inline ZelInt16 Median3(ZelInt16 a, ZelInt16 b, ZelInt16 c)
+{
+    const ZelInt16 lo = std::min(a, b), hi = std::max(a, b);
+    return std::min(std::max(c, lo), hi);
 }
 
 struct Partitioning {
@@ -152,6 +168,12 @@ __attribute__((always_inline)) inline ZelUint MbDataCavlc(ZelH264CavlcReader &r,
         if (pSlice && mbType < 5) {
             mb->mode = ZEL_H264_MB_INTER;
             const ZelUint numRefMinus1 = sh.num_ref_idx_l0_active_minus1;
+            // The macroblock's neighbours as the block maps hold them: A, B and D those of block
+            // 0, C that of block 5 (the upper right one). A 16x16 partition predicts from the
+            // neighbouring records; the others fill the neighbour caches first.
+            const ZelUint8 avail = ZelUint8((sl.blkNeighborsY[0] & (ZEL_H264_AVAIL_A | ZEL_H264_AVAIL_B | ZEL_H264_AVAIL_D)) |
+                                            (sl.blkNeighborsY[5] & ZEL_H264_AVAIL_C));
+            if (mbType != 0 || inCrop) ZelH264FillMbNeighbours_(mb, avail, s->mbWidth, &nbr);
             auto motionFlag = [&]() __attribute__((always_inline)) -> ZelUint8 {
                 if (!inCrop) return 0;
                 return sh.adaptive_motion_prediction_flag ? ZelUint8(r.Bits(1))
@@ -179,10 +201,10 @@ __attribute__((always_inline)) inline ZelUint MbDataCavlc(ZelH264CavlcReader &r,
                 if (vx < -32768 || vx > 32767 || vy < -32768 || vy > 32767) return false;
                 const ZelH264Mv v{ZelInt16(vx), ZelInt16(vy)};
                 if (w4 == 4 && h4 == 4) {
-                    // The whole macroblock: every block in z order, the cache's four rows whole.
+                    // The whole macroblock: every block in z order. The cache is not written: no
+                    // other partition of this macroblock predicts from it.
                     std::fill(std::begin(mb->mvL0), std::end(mb->mvL0), v);
                     std::fill(std::begin(mb->mvdL0), std::end(mb->mvdL0), ZelH264Mv{dx, dy});
-                    for (ZelUint y = 0; y < 4; ++y) std::fill_n(nbr.mvCache + MvCell(0, y), 4, v);
                     return true;
                 }
                 for (ZelUint y = fy; y < fy + h4; ++y)
@@ -217,7 +239,8 @@ __attribute__((always_inline)) inline ZelUint MbDataCavlc(ZelH264CavlcReader &r,
                     ZelH264Mv mvp{0, 0};
                     const ZelUint quad = kQuads[mbType][k][0];
                     if (!mpf[k]) {
-                        if (mbType == 0) ZelH264MedianMvPred_(nbr.mvCache, nbr.refIdxCache, ref[k], &mvp);
+                        if (mbType == 0 && !inCrop) mvp = ZelH264DecMbMvFromRecords_(mb, avail, s->mbWidth, ref[k]);
+                        else if (mbType == 0) ZelH264MedianMvPred_(nbr.mvCache, nbr.refIdxCache, ref[k], &mvp);
                         else
                             ZelH264PredictMv_(nbr.mvCache, nbr.refIdxCache, p.is16x8, p.is8x16, ref[k], quad, 0,
                                               p.is16x8 || mbType == 0 ? 3 : 1, &mvp);
@@ -359,12 +382,21 @@ __attribute__((always_inline)) inline ZelUint MbDataCavlc(ZelH264CavlcReader &r,
     if (cbpY != 0 || intra16) {
         std::memset(counts, 0, sizeof counts);
         counts[0] = kNone;
-        for (ZelUint i = 0; i < 4; ++i) {
-            const ZelUint left = ZIdx(0, i), up = ZIdx(i, 0);
-            counts[5 * (i + 1)] = (nbrY[left] & ZEL_H264_AVAIL_A) ? ZelUint8(NeighbourCount(mb[-1], ZIdx(3, i))) : kNone;
-            counts[1 + i] = (nbrY[up] & ZEL_H264_AVAIL_B)
-                                ? ZelUint8(NeighbourCount(mb[-std::ptrdiff_t(s->mbWidth)], ZIdx(i, 3)))
-                                : kNone;
+        // The left column's blocks have the left macroblock exactly when block 0 has, the upper
+        // row's the upper one: each neighbour's mode is looked at once.
+        if (nbrY[0] & ZEL_H264_AVAIL_A) {
+            const ZelH264MbRecord &a = mb[-1];
+            const bool pcm = a.mode == ZEL_H264_MB_IPCM;
+            for (ZelUint i = 0; i < 4; ++i) counts[5 * (i + 1)] = pcm ? ZelUint8(16) : a.totalCoeff[ZIdx(3, i)];
+        } else {
+            for (ZelUint i = 0; i < 4; ++i) counts[5 * (i + 1)] = kNone;
+        }
+        if (nbrY[0] & ZEL_H264_AVAIL_B) {
+            const ZelH264MbRecord &b = mb[-std::ptrdiff_t(s->mbWidth)];
+            const bool pcm = b.mode == ZEL_H264_MB_IPCM;
+            for (ZelUint i = 0; i < 4; ++i) counts[1 + i] = pcm ? ZelUint8(16) : b.totalCoeff[ZIdx(i, 3)];
+        } else {
+            for (ZelUint i = 0; i < 4; ++i) counts[1 + i] = kNone;
         }
     }
     const auto lumaNc = [&counts](ZelUint b) {
@@ -396,17 +428,19 @@ __attribute__((always_inline)) inline ZelUint MbDataCavlc(ZelH264CavlcReader &r,
         ZelUint8 chromaCounts[18];
         if (acCoded) {
             std::memset(chromaCounts, 0, sizeof chromaCounts);
+            // As the luma ones: the left and upper macroblocks as a whole.
             const ZelUint8 *nbrC = sl.blkNeighborsC;
+            const bool hasA = (nbrC[0] & ZEL_H264_AVAIL_A) != 0, hasB = (nbrC[0] & ZEL_H264_AVAIL_B) != 0;
+            const ZelH264MbRecord *a = hasA ? mb - 1 : nullptr;
+            const ZelH264MbRecord *b = hasB ? mb - std::ptrdiff_t(s->mbWidth) : nullptr;
+            const bool pcmA = hasA && a->mode == ZEL_H264_MB_IPCM, pcmB = hasB && b->mode == ZEL_H264_MB_IPCM;
             for (ZelUint c = 0; c < 2; ++c) {
                 ZelUint8 *grid = chromaCounts + 9 * c;
                 const ZelUint base = 16 + 4 * c;
                 grid[0] = kNone;
                 for (ZelUint i = 0; i < 2; ++i) {
-                    grid[1 + i] = (nbrC[i] & ZEL_H264_AVAIL_B)
-                                      ? ZelUint8(NeighbourCount(mb[-std::ptrdiff_t(s->mbWidth)], base + 2 + i))
-                                      : kNone;
-                    grid[3 * (i + 1)] =
-                        (nbrC[2 * i] & ZEL_H264_AVAIL_A) ? ZelUint8(NeighbourCount(mb[-1], base + 2 * i + 1)) : kNone;
+                    grid[1 + i] = !hasB ? kNone : pcmB ? ZelUint8(16) : b->totalCoeff[base + 2 + i];
+                    grid[3 * (i + 1)] = !hasA ? kNone : pcmA ? ZelUint8(16) : a->totalCoeff[base + 2 * i + 1];
                 }
             }
         }
@@ -433,6 +467,36 @@ extern "C" ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *c
     const ZelUint bits = MbDataCavlc(r, s, ctx, mbAddr);
     r.Store(bs);
     return bits;
+}
+
+ZelH264Mv ZelH264DecMbMvFromRecords_(const ZelH264MbRecord *mb, ZelUint8 availability, ZelUint32 widthInMbs,
+                                     ZelUint8 refIdx)
+{
+    // A's block right of block 0 (its 5), B's below it (10); C's lower left (10), or D's lower
+    // right (15) where C is not available.
+    const std::ptrdiff_t up = -std::ptrdiff_t(widthInMbs);
+    const NeighbourMotion a = MotionOf((availability & ZEL_H264_AVAIL_A) ? mb - 1 : nullptr, 1, 5);
+    const NeighbourMotion b = MotionOf((availability & ZEL_H264_AVAIL_B) ? mb + up : nullptr, 2, 10);
+    const NeighbourMotion c = (availability & ZEL_H264_AVAIL_C)   ? MotionOf(mb + up + 1, 2, 10)
+                              : (availability & ZEL_H264_AVAIL_D) ? MotionOf(mb + up - 1, 3, 15)
+                                                                  : MotionOf(nullptr, 0, 0);
+    const bool ma = a.ref == refIdx, mb0 = b.ref == refIdx, mc = c.ref == refIdx;
+    const int matches = int(ma) + int(mb0) + int(mc);
+    if (matches == 1) return ma ? a.mv : mb0 ? b.mv : c.mv;
+    // A alone: its vector stands in for B's and C's.
+    if (matches == 0 && a.ref != ZEL_H264_NBR_NA && b.ref == ZEL_H264_NBR_NA && c.ref == ZEL_H264_NBR_NA) return a.mv;
+    return ZelH264Mv{Median3(a.mv.x, b.mv.x, c.mv.x), Median3(a.mv.y, b.mv.y, c.mv.y)};
+}
+
+ZelH264Mv ZelH264DecPSkipMvFromRecords_(const ZelH264MbRecord *mb, ZelUint8 availability, ZelUint32 widthInMbs)
+{
+    constexpr ZelUint8 kAB = ZEL_H264_AVAIL_A | ZEL_H264_AVAIL_B;
+    if ((availability & kAB) != kAB) return ZelH264Mv{0, 0};
+    const std::ptrdiff_t up = -std::ptrdiff_t(widthInMbs);
+    const NeighbourMotion a = MotionOf(mb - 1, 1, 5), b = MotionOf(mb + up, 2, 10);
+    const auto zero = [](const NeighbourMotion &m) { return m.ref == 0 && m.mv.x == 0 && m.mv.y == 0; };
+    if (zero(a) || zero(b)) return ZelH264Mv{0, 0};
+    return ZelH264DecMbMvFromRecords_(mb, availability, widthInMbs, 0);
 }
 
 void ZelH264DecReadPcmMb_(ZelH264DecContext *ctx, ZelH264MbRecord *mb, ZelBitstream *bs)

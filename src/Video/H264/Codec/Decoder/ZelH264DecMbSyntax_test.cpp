@@ -6,9 +6,12 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "Video/H264/Codec/Common/ZelH264Mb.h"
+#include "Video/H264/Codec/Common/ZelH264Slice.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecVlc.h"
 #include "common/ZelLedgerAllocator.h"
@@ -324,6 +327,57 @@ TEST(H264DecMbScratch, ClearingOperations)
         for (int c = 0; c < 20; ++c) EXPECT_EQ(y[r * 20 + c], r < 16 && c < 16 ? 0 : 7) << r << "," << c;
     for (int r = 0; r < 9; ++r)
         for (int c = 0; c < 10; ++c) EXPECT_EQ(cr[r * 10 + c], r < 8 && c < 8 ? 0 : 7);
+}
+
+// The vectors predicted from the neighbouring records (a skip run's, and a 16x16 partition's of
+// each reference), against the predictions on the caches the neighbour fill makes of them: every
+// availability, neighbours intra, skipped or inter with references 0, 1 and none, and vectors
+// drawn from a few small values (zero among them, so that ties, zero vectors and single matches
+// come often) and the extremes. The parse takes the availability from the block maps, which give
+// it back.
+TEST(H264DecMvFromRecords, PredictionsEqualThoseOnTheFilledCaches)
+{
+    constexpr ZelUint32 kWidth = 3, kCentre = 4;
+    const ZelUint8 modes[] = {ZEL_H264_MB_INTRA4x4, ZEL_H264_MB_INTRA16x16, ZEL_H264_MB_IPCM, ZEL_H264_MB_PSKIP,
+                              ZEL_H264_MB_INTER};
+    const ZelUint8 refs[] = {0, 0, 1, ZEL_H264_NBR_NOREF, ZEL_H264_NBR_INTRA};
+    const ZelInt16 components[] = {0, 0, 1, -1, 4, -32768, 32767};
+    std::mt19937 rng(7);
+    const auto pick = [&rng](const auto &values) { return values[rng() % std::size(values)]; };
+    int nonZero = 0;
+    for (ZelUint8 avail = 0; avail < 16; ++avail) {
+        ZelUint8 mapY[16], mapC[4];
+        ZelH264SetMbBlkNeighbors_(mapY, mapC, avail);
+        EXPECT_EQ((mapY[0] & (ZEL_H264_AVAIL_A | ZEL_H264_AVAIL_B | ZEL_H264_AVAIL_D)) | (mapY[5] & ZEL_H264_AVAIL_C),
+                  avail);
+        for (int trial = 0; trial < 3000; ++trial) {
+            std::vector<ZelH264MbRecord> mbs(9);
+            for (ZelUint32 i = 0; i < 9; ++i) {
+                if (i == kCentre) continue;
+                ZelH264MbRecord &m = mbs[i];
+                std::memset(&m, 0, sizeof m);
+                m.mode = pick(modes);
+                for (ZelUint8 &r : m.ref_idx_l0) r = pick(refs);
+                for (ZelH264Mv &v : m.mvL0) v = ZelH264Mv{pick(components), pick(components)};
+            }
+            ZelH264MbNeighbours nbr{};
+            ZelH264FillMbNeighbours_(&mbs[kCentre], avail, kWidth, &nbr);
+            ZelH264Mv expected{};
+            ZelH264PredictPSkipMv_(nbr.mvCache, nbr.refIdxCache, avail, &expected);
+            ZelH264Mv got = ZelH264DecPSkipMvFromRecords_(&mbs[kCentre], avail, kWidth);
+            ASSERT_EQ(got.x, expected.x) << "skip " << int(avail) << " " << trial;
+            ASSERT_EQ(got.y, expected.y) << "skip " << int(avail) << " " << trial;
+            nonZero += expected.x != 0 || expected.y != 0;
+            for (ZelUint8 ref = 0; ref < 3; ++ref) {
+                ZelH264MedianMvPred_(nbr.mvCache, nbr.refIdxCache, ref, &expected);
+                got = ZelH264DecMbMvFromRecords_(&mbs[kCentre], avail, kWidth, ref);
+                ASSERT_EQ(got.x, expected.x) << "16x16 " << int(ref) << " " << int(avail) << " " << trial;
+                ASSERT_EQ(got.y, expected.y) << "16x16 " << int(ref) << " " << int(avail) << " " << trial;
+            }
+        }
+    }
+    // The cases reach past the zero vector's rules.
+    EXPECT_GT(nonZero, 1000);
 }
 
 } // namespace

@@ -71,12 +71,21 @@ ZelH264Status ZelGetSliceHeaderSvc(const ZelH264DecSpsEntry *subsetSpsList, cons
 
 /* The CAVLC macroblock_layer of the macroblock at mbAddr into its record and the context's
    coefficient scratch (or the layer's coefficient picture when a layer above predicts from
-   it). The context is positioned on the macroblock (ZelH264SliceSetMb_, the neighbour fill)
-   and holds the running QPY. Non-zero on success; 0 for a refused macroblock, logged once:
+   it). The context is positioned on the macroblock (ZelH264SliceSetMb_; the parse fills the
+   neighbour caches itself where its vector predictions read them) and holds the running QPY. Non-zero on success; 0 for a refused macroblock, logged once:
    an out-of-range mb_type, sub_mb_type, ref_idx_l0, intra_chroma_pred_mode, mb_qp_delta or
    motion vector, a coded_block_pattern code number above 47, a refused residual block, SVC
    flags set without a reference layer, or data running past the slice. */
 ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *sLyr, ZelH264DecContext *ctx, ZelUint32 mbAddr);
+
+/* The vector prediction of a 16x16 partition of reference refIdx of the macroblock at mb, from
+   the neighbouring records: what ZelH264MedianMvPred_ gives on the filled caches. */
+ZelH264Mv ZelH264DecMbMvFromRecords_(const ZelH264MbRecord *mb, ZelUint8 availability, ZelUint32 widthInMbs,
+                                     ZelUint8 refIdx);
+/* The P_Skip vector of the macroblock at mb (availability: its ZEL_H264_AVAIL_* bits) from the
+   neighbouring records themselves: what ZelH264PredictPSkipMv_ gives on the caches that
+   ZelH264FillMbNeighbours_ fills, without filling them. */
+ZelH264Mv ZelH264DecPSkipMvFromRecords_(const ZelH264MbRecord *mb, ZelUint8 availability, ZelUint32 widthInMbs);
 
 /* An I_PCM macroblock's samples, after the alignment bits, into the context's coefficient
    scratch, with the record marked as one (every block coded, no QP change). Both entropy

@@ -129,6 +129,17 @@ constexpr std::array<std::array<std::uint16_t, 256>, 5> MakeTokenTop8()
     return t;
 }
 constexpr auto kTokenTop8 = MakeTokenTop8();
+// The same entries of the four nC classes side by side, class c in bits 16c to 16c + 15: the
+// load waits only for the window, and the class (which waits for the neighbours' counts, the
+// block before's among them) picks its entry by a shift once it is known.
+constexpr std::array<std::uint64_t, 256> MakeTokenTop8ByClass()
+{
+    std::array<std::uint64_t, 256> t{};
+    for (std::uint32_t idx = 0; idx < 256; ++idx)
+        for (ZelUint c = 0; c < 4; ++c) t[idx] |= std::uint64_t(kTokenTop8[c][idx]) << (16 * c);
+    return t;
+}
+constexpr auto kTokenTop8ByClass = MakeTokenTop8ByClass();
 
 struct Token {
     ZelUint tc, t1, length;
@@ -136,7 +147,7 @@ struct Token {
 
 __attribute__((always_inline)) inline Token CoeffToken(ZelUint cls, std::uint32_t w)
 {
-    const std::uint16_t d = kTokenTop8[cls][w >> 24];
+    const std::uint16_t d = cls < 4 ? std::uint16_t(kTokenTop8ByClass[w >> 24] >> (16 * cls)) : kTokenTop8[4][w >> 24];
     if (__builtin_expect(d != 0, 1)) return Token{d & 0x1Fu, (d >> 5) & 3u, ZelUint(d) >> 7};
     const ZelUint z = std::min<ZelUint>(ZelUint(__builtin_clz(w | 1u)), kTokenZerosMax);
     const std::uint16_t e = kTokenByZeros[cls][z][(w << z << 1) >> 27];
@@ -191,19 +202,22 @@ constexpr std::array<std::int8_t, 17> MakeTzRowBase()
 }
 constexpr auto kTzRowBase = MakeTzRowBase();
 
-// run_before for zerosLeft 1 to 6 by the next 3 bits: {length << 8 | run}.
-constexpr std::array<std::array<std::uint16_t, 8>, 6> MakeRunBefore()
+// run_before by the next 3 bits, row zerosLeft - 1 (row 6 for every zerosLeft above 6):
+// {length << 8 | run}; 0 for the codes longer than 3 bits (the three zeros of row 6). One lookup
+// for every zerosLeft: a test of zerosLeft against 6 first is as unforeseeable as the runs.
+constexpr std::array<std::array<std::uint16_t, 8>, 7> MakeRunBefore()
 {
-    std::array<std::array<std::uint16_t, 8>, 6> t{};
-    for (int r = 0; r < 6; ++r)
+    std::array<std::array<std::uint16_t, 8>, 7> t{};
+    for (int r = 0; r < 7; ++r)
         for (int idx = 0; idx < 8; ++idx)
             for (int run = 0; run < 15; ++run) {
                 const VlcCode c = kRunBefore[r][run];
-                if (c.length != 0 && (idx >> (3 - c.length)) == c.value) t[r][idx] = static_cast<std::uint16_t>(c.length << 8 | run);
+                if (c.length != 0 && c.length <= 3 && (idx >> (3 - c.length)) == c.value)
+                    t[r][idx] = static_cast<std::uint16_t>(c.length << 8 | run);
             }
     return t;
 }
-constexpr auto kRunBefore1to6 = MakeRunBefore();
+constexpr auto kRunBefore3Bits = MakeRunBefore();
 
 // The 32-bit window at the position: five bytes from the byte position, those at or beyond
 // bufSize read as zero.
@@ -421,20 +435,16 @@ __attribute__((always_inline)) inline ZelUint ResidualBlockOn(Reader &r, ZelInt1
     ZelUint i = 0;
     for (; i + 1 < tc && zerosLeft > 0; ++i) {
         ZelUint run;
-        if (zerosLeft <= 6) {
-            const std::uint16_t e = kRunBefore1to6[zerosLeft - 1][r.Peek32() >> 29];
+        const std::uint16_t e = kRunBefore3Bits[std::min<ZelUint>(zerosLeft, 7) - 1][r.Peek32() >> 29];
+        if (__builtin_expect(e != 0, 1)) {
             r.Skip(e >> 8);
             run = e & 0xFFu;
         } else {
-            const ZelUint v = r.Peek32() >> 29;
+            // Three zeros, then a run of 7 and more by the zeros before the next 1.
             r.Skip(3);
-            if (v != 0) {
-                run = 7 - v;
-            } else {
-                const int more = r.Zeros(15);
-                if (more < 0) return 0;
-                run = 7 + ZelUint(more);
-            }
+            const int more = r.Zeros(15);
+            if (more < 0) return 0;
+            run = 7 + ZelUint(more);
         }
         if (run > zerosLeft) return 0;
         put(i, pos);
@@ -552,6 +562,11 @@ ZelUint ZelH264CavlcResidualBlock_(ZelH264CavlcReader &r, ZelInt16 *coefs, ZelUi
     const char *fn = "ZelH264CavlcResidualBlock_";
     ZEL_ASSERT_TEXT(endIdx < 16, "idxLast < 16", fn, kFile);
     ZEL_ASSERT_TEXT(maxNumCoefs == 4 || maxNumCoefs == 16, "maxNumCoefs == 4 || maxNumCoefs == 16", fn, kFile);
+    // Intra_16x16's DC block of a single-layer stream (the whole scan into a 4x4 array, no
+    // remapping): its steps fall out of the parse with the arguments as constants.
+    if (stride == 4 && startIdx == 0 && endIdx == 15 && maxNumCoefs == 16 && idxNc < 4 && remapNc == 0 &&
+        remapTcBound == 0 && remapT1Bound == 0 && !is8x8)
+        return ResidualBlock(r, coefs, 4, 0, 15, 16, idxNc & 3u, 0, 0, 0, totalCoeff, false, 0);
     return ResidualBlock(r, coefs, stride, startIdx, endIdx, maxNumCoefs, idxNc, remapNc, remapTcBound, remapT1Bound,
                          totalCoeff, is8x8, part8x8);
 }
