@@ -104,15 +104,31 @@ ZEL_H264_SSSE3 inline __m128i PairTaps(__m128i ab, __m128i cd, __m128i ef)
     return _mm_add_epi16(_mm_add_epi16(outer, centre), last);
 }
 
-// The first-pass filters on byte pairs (SSSE3). The horizontal one builds the thirteen bytes
+// The byte pairs (x + k, x + k + 1) of the eight columns x of a horizontal pass, k = 0, 2, 4,
+// from a register whose bytes 0-7 hold the samples p - 2 .. p + 5 and 8-15 those of p + 3 .. p +
+// 10 (index s + 3 for sample p - 2 + s from s = 8 on): one byte shuffle a pair register.
+template <int kFirst>
+ZEL_H264_SSSE3 inline __m128i HorizontalPairs()
+{
+    const auto at = [](int s) { return char(s < 8 ? s : s + 3); };
+    return _mm_setr_epi8(at(kFirst), at(kFirst + 1), at(kFirst + 1), at(kFirst + 2), at(kFirst + 2), at(kFirst + 3),
+                         at(kFirst + 3), at(kFirst + 4), at(kFirst + 4), at(kFirst + 5), at(kFirst + 5),
+                         at(kFirst + 6), at(kFirst + 6), at(kFirst + 7), at(kFirst + 7), at(kFirst + 8));
+}
+
+// The three pair registers' taps of such a register, as PairTaps.
+ZEL_H264_SSSE3 inline __m128i HorizontalTaps(__m128i v)
+{
+    return PairTaps(_mm_shuffle_epi8(v, HorizontalPairs<0>()), _mm_shuffle_epi8(v, HorizontalPairs<2>()),
+                    _mm_shuffle_epi8(v, HorizontalPairs<4>()));
+}
+
+// The first-pass filters on byte pairs (SSSE3). The horizontal one takes the thirteen samples
 // p - 2 .. p + 10 from two 8-byte loads, so it reads what the SSE2 filter reads and no more.
 struct Ssse3Taps {
     ZEL_H264_SSSE3 static __m128i H(const ZelUint8 *p)
     {
-        const __m128i v = _mm_or_si128(LoadBytes(p - 2), _mm_slli_si128(LoadBytes(p + 3), 5));
-        return PairTaps(_mm_unpacklo_epi8(v, _mm_srli_si128(v, 1)),
-                        _mm_unpacklo_epi8(_mm_srli_si128(v, 2), _mm_srli_si128(v, 3)),
-                        _mm_unpacklo_epi8(_mm_srli_si128(v, 4), _mm_srli_si128(v, 5)));
+        return HorizontalTaps(_mm_unpacklo_epi64(LoadBytes(p - 2), LoadBytes(p + 3)));
     }
     ZEL_H264_SSSE3 static __m128i V(const ZelUint8 *p, ZelInt32 s)
     {
@@ -203,16 +219,28 @@ struct Avx2Row {
         const __m256i last = _mm256_maddubs_epi16(ef, _mm256_set1_epi16(0x01FB));
         return _mm256_add_epi16(_mm256_add_epi16(outer, centre), last);
     }
-    // b1 of columns 0-15: the halves hold the thirteen bytes p - 2 .. p + 10 and p + 6 .. p +
-    // 18 (the latter from a load at p + 3, so nothing past p + 18 is read, as the SSSE3 filter).
+    // The pairs (x + k, x + k + 1), k = 0, 2, 4, of columns 0-7 from the low half (samples p - 2
+    // onwards at bytes 0-15) and of columns 8-15 from the high half (p + 3 onwards: sample p + 6
+    // + s at byte s + 3).
+    template <int kFirst>
+    ZEL_H264_AVX2 static __m256i Pairs()
+    {
+        const auto pair = [](int s) {
+            return _mm_setr_epi8(char(s), char(s + 1), char(s + 1), char(s + 2), char(s + 2), char(s + 3),
+                                 char(s + 3), char(s + 4), char(s + 4), char(s + 5), char(s + 5), char(s + 6),
+                                 char(s + 6), char(s + 7), char(s + 7), char(s + 8));
+        };
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(pair(kFirst)), pair(kFirst + 3), 1);
+    }
+    // b1 of columns 0-15: the halves take the thirteen bytes p - 2 .. p + 10 and p + 6 .. p + 18
+    // (the latter from a load at p + 3, so nothing past p + 18 is read, as the SSSE3 filter).
     ZEL_H264_AVX2 static __m256i H(const ZelUint8 *p)
     {
         const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p - 2));
-        const __m128i hi = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 3)), 3);
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 3));
         const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
-        return PairTaps(_mm256_unpacklo_epi8(v, _mm256_srli_si256(v, 1)),
-                        _mm256_unpacklo_epi8(_mm256_srli_si256(v, 2), _mm256_srli_si256(v, 3)),
-                        _mm256_unpacklo_epi8(_mm256_srli_si256(v, 4), _mm256_srli_si256(v, 5)));
+        return PairTaps(_mm256_shuffle_epi8(v, Pairs<0>()), _mm256_shuffle_epi8(v, Pairs<2>()),
+                        _mm256_shuffle_epi8(v, Pairs<4>()));
     }
     ZEL_H264_AVX2 static __m256i Round5(__m256i sum)
     {
