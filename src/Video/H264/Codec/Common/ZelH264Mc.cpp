@@ -324,11 +324,116 @@ struct VerticalRows8 {
     }
 };
 
-// Blocks eight samples wide: the vertical first pass alone or with a horizontal one on the rows
-// sliding down the block, the other cases as LumaVector's SSSE3 form.
+// Two rows of eight columns in one 256-bit register, row y in the low half and row y + apart
+// (the block's lower half) in the high one: each half computed as the SSSE3 filters compute its
+// row, so every value is theirs.
+struct Avx2Halves8 {
+    ZEL_H264_AVX2 static __m256i Lanes(__m128i low, __m128i high)
+    {
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+    }
+    // b1 of the rows at p and q, each from its thirteen samples as Ssse3Taps::H takes them.
+    ZEL_H264_AVX2 static __m256i H(const ZelUint8 *p, const ZelUint8 *q)
+    {
+        const __m256i v = Lanes(_mm_unpacklo_epi64(LoadBytes(p - 2), LoadBytes(p + 3)),
+                                _mm_unpacklo_epi64(LoadBytes(q - 2), LoadBytes(q + 3)));
+        return Avx2Row::PairTaps(Pairs(v, HorizontalPairs<0>()), Pairs(v, HorizontalPairs<2>()),
+                                 Pairs(v, HorizontalPairs<4>()));
+    }
+    ZEL_H264_AVX2 static __m256i Pairs(__m256i v, __m128i order)
+    {
+        return _mm256_shuffle_epi8(v, _mm256_broadcastsi128_si256(order));
+    }
+    // The two rows' eight bytes each: the low row's in bytes 0-7, the high one's in 8-15.
+    ZEL_H264_AVX2 static __m128i Pack(__m256i v)
+    {
+        return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    }
+    ZEL_H264_AVX2 static __m128i Load(const ZelUint8 *p, const ZelUint8 *q)
+    {
+        return _mm_unpacklo_epi64(LoadBytes(p), LoadBytes(q));
+    }
+    ZEL_H264_AVX2 static void Store(ZelUint8 *p, ZelUint8 *q, __m128i v)
+    {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
+        _mm_storeh_pd(reinterpret_cast<double *>(q), _mm_castsi128_pd(v));
+    }
+};
+
+// VerticalRows8 on two rows at once, row y and row y + apart: the two windows slide down their
+// halves of the block side by side. Reads the eight columns of rows -2 .. apart + height + 2
+// as VerticalRows8 down each half.
+struct VerticalHalves8 {
+    const ZelUint8 *p;
+    ZelInt32 ss, apart;
+    __m256i a, b, c, d, e;
+    ZEL_H264_AVX2 __m256i Row(const ZelUint8 *q) const
+    {
+        return _mm256_cvtepu8_epi16(Avx2Halves8::Load(q, q + apart));
+    }
+    ZEL_H264_AVX2 VerticalHalves8(const ZelUint8 *top, ZelInt32 stride, ZelInt32 between)
+        : p(top), ss(stride), apart(between), a(Row(top - 2 * stride)), b(Row(top - stride)), c(Row(top)),
+          d(Row(top + stride)), e(Row(top + 2 * stride))
+    {
+    }
+    ZEL_H264_AVX2 __m256i Next(int y)
+    {
+        const __m256i f = Row(p + (y + 3) * ss);
+        const __m256i outer = _mm256_add_epi16(a, f), near = _mm256_add_epi16(b, e), centre = _mm256_add_epi16(c, d);
+        const __m256i sum = _mm256_add_epi16(_mm256_sub_epi16(outer, _mm256_mullo_epi16(near, _mm256_set1_epi16(5))),
+                                             _mm256_mullo_epi16(centre, _mm256_set1_epi16(20)));
+        a = b, b = c, c = d, d = e, e = f;
+        return sum;
+    }
+};
+
+// Blocks eight samples wide and of an even height, the positions without a centre sample: the
+// upper and the lower half of the block a row each a step in one register.
+ZEL_H264_AVX2 void LumaAvx2Width8Halves(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, int fx, int fy,
+                                        int height)
+{
+    using R = Avx2Halves8;
+    const int rows = height / 2;
+    const ZelInt32 apart = rows * ss, dApart = rows * ds;
+    if (fy == 0) {
+        for (int y = 0; y < rows; ++y) {
+            const ZelUint8 *p = src + y * ss;
+            __m128i v = R::Pack(Avx2Row::Round5(R::H(p, p + apart)));
+            if (fx & 1) v = _mm_avg_epu8(v, R::Load(p + (fx >> 1), p + apart + (fx >> 1)));
+            R::Store(dst + y * ds, dst + y * ds + dApart, v);
+        }
+        return;
+    }
+    const ZelInt32 half = (fy >> 1) * ss;
+    if (fx == 0) {
+        VerticalHalves8 window(src, ss, apart);
+        for (int y = 0; y < rows; ++y) {
+            __m128i v = R::Pack(Avx2Row::Round5(window.Next(y)));
+            if (fy & 1) {
+                const ZelUint8 *p = src + y * ss + half;
+                v = _mm_avg_epu8(v, R::Load(p, p + apart));
+            }
+            R::Store(dst + y * ds, dst + y * ds + dApart, v);
+        }
+        return;
+    }
+    // Both fractions odd.
+    VerticalHalves8 window(src + (fx >> 1), ss, apart);
+    for (int y = 0; y < rows; ++y) {
+        const ZelUint8 *p = src + y * ss + half;
+        const __m128i b = R::Pack(Avx2Row::Round5(R::H(p, p + apart)));
+        R::Store(dst + y * ds, dst + y * ds + dApart, _mm_avg_epu8(b, R::Pack(Avx2Row::Round5(window.Next(y)))));
+    }
+}
+
+// Blocks eight samples wide: the positions without a centre sample by halves where the height is
+// even (every partition's), else the vertical first pass alone or with a horizontal one on the
+// rows sliding down the block; the centre positions as LumaVector's SSSE3 form.
 ZEL_H264_AVX2 void LumaAvx2Width8(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, int fx, int fy,
                                   int height)
 {
+    if ((height & 1) == 0 && (fy == 0 || fx == 0 || ((fx & 1) && (fy & 1))))
+        return LumaAvx2Width8Halves(src, ss, dst, ds, fx, fy, height);
     const ZelInt32 half = (fy >> 1) * ss;
     if (fx == 0 && fy != 0) {
         VerticalRows8 rows(src, ss);
