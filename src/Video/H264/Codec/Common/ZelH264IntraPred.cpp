@@ -737,6 +737,67 @@ void DirectionalLines8(const Edge<8> &e, int mode, ZelUint8 *out, int pitch)
     }
 }
 
+#if defined(__x86_64__)
+// Where each sample of the directional modes 3 to 8 of an 8x8 block comes from, as
+// DirectionalRows8 takes it: a three-tap average G (source 0), a two-tap one H (source 1), at an
+// index along the edge, or E[0] itself (source 2). Its two special samples are G's ends with the
+// edge's end samples repeated: (E[23] + 3 E[24] + 2) >> 2 is G[24], (E[1] + 3 E[0] + 2) >> 2 G[0].
+struct EdgePick {
+    int source, index;
+};
+constexpr EdgePick PickOf(int mode, int x, int y)
+{
+    switch (mode) {
+    case 3: return {0, x + y == 14 ? 24 : 10 + x + y};
+    case 4: return {0, 8 + x - y};
+    case 5: return x >= y / 2 ? EdgePick{(y & 1) ? 0 : 1, 8 + x - y / 2} : EdgePick{0, 9 - y + 2 * x};
+    case 6: {
+        const int z = 2 * y - x;
+        return z >= -1 ? ((z & 1) ? EdgePick{0, 8 - y + (x >> 1)} : EdgePick{1, 7 - y + (x >> 1)})
+                       : EdgePick{0, 7 + x - 2 * y};
+    }
+    case 7: return (y & 1) ? EdgePick{0, 10 + x + (y >> 1)} : EdgePick{1, 9 + x + (y >> 1)};
+    default: {
+        const int z = x + 2 * y, j = y + (x >> 1);
+        return z > 13 ? EdgePick{2, 0} : z == 13 ? EdgePick{0, 0} : (z & 1) ? EdgePick{0, 6 - j} : EdgePick{1, 6 - j};
+    }
+    }
+}
+
+// The byte shuffles of each mode's row pairs (rows 2p and 2p + 1 in bytes 0-7 and 8-15) over the
+// four registers G[0..15], G[16..31], H[0..15] and H[16..31] (whose unused byte 15, H[31], holds
+// E[0]); 0x80 where a sample comes from another register.
+struct Shuffles8x8 {
+    alignas(16) ZelUint8 at[6][4][4][16];
+};
+constexpr Shuffles8x8 MakeShuffles8x8()
+{
+    Shuffles8x8 t{};
+    for (int m = 0; m < 6; ++m)
+        for (int p = 0; p < 4; ++p)
+            for (int b = 0; b < 16; ++b) {
+                const EdgePick pick = PickOf(3 + m, b & 7, 2 * p + (b >> 3));
+                const int reg = pick.source == 2 ? 3 : 2 * pick.source + (pick.index >= 16 ? 1 : 0);
+                const int byte = pick.source == 2 ? 15 : pick.index & 15;
+                for (int r = 0; r < 4; ++r) t.at[m][p][r][b] = ZelUint8(r == reg ? byte : 0x80);
+            }
+    return t;
+}
+constexpr Shuffles8x8 kShuffles8x8 = MakeShuffles8x8();
+
+__attribute__((target("ssse3"))) inline __m128i Picked(__m128i v, const ZelUint8 *shuffle)
+{
+    return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i *>(shuffle)));
+}
+
+// (a + 2 b + c + 2) >> 2 exactly (see ZelH264Pred4x4Directional_Ssse3_).
+__attribute__((target("ssse3"))) inline __m128i ThreeTap(__m128i a, __m128i b, __m128i c)
+{
+    const __m128i ac = _mm_sub_epi8(_mm_avg_epu8(a, c), _mm_and_si128(_mm_xor_si128(a, c), _mm_set1_epi8(1)));
+    return _mm_avg_epu8(ac, b);
+}
+#endif
+
 // Intra_8x8 with the directional modes from the edge's lines (kLines) or from their equations
 // sample by sample (the plain twin).
 template <bool kLines>
@@ -765,7 +826,7 @@ ZelInt32 Pred8x8(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelInt32 o
         break;
     }
     default:
-        if (kLines) DirectionalLines8(e, int(mode), out, outStride);
+        if (kLines) ZelH264Pred8x8Directional(e.left, e.top, mode, out, outStride);
         else Directional<8>(e, int(mode), out, outStride);
         break;
     }
@@ -1529,6 +1590,54 @@ void ZelH264FilterLeft8x8_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 availa
     for (int y = 1; y < 7; ++y) left[y] = (l[y - 1] + 2 * l[y] + l[y + 1] + 2) >> 2;
     left[7] = (l[6] + 3 * l[7] + 2) >> 2;
 }
+
+void ZelH264Pred8x8Directional_C_(const ZelInt32 *left, const ZelInt32 *top, ZelUint32 mode, ZelUint8 *out,
+                                  ZelInt32 pitch)
+{
+    Edge<8> e;
+    e.leftStore[0] = top[-1];
+    std::memcpy(e.leftStore + 1, left, 8 * sizeof *left);
+    std::memcpy(e.topStore, top - 1, 17 * sizeof *top);
+    DirectionalLines8(e, int(mode), out, pitch);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("ssse3"))) void ZelH264Pred8x8Directional_Ssse3_(const ZelInt32 *left, const ZelInt32 *top,
+                                                                       ZelUint32 mode, ZelUint8 *out, ZelInt32 pitch)
+{
+    const auto load = [](const ZelInt32 *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+    // The edge as bytes a[k] = E[k - 1] (a[0] = E[0] repeated, a[26] = E[25] = E[24] repeated):
+    // the left column from the bottom up, the corner, the row above.
+    const __m128i l = _mm_packus_epi16(_mm_packs_epi32(load(left), load(left + 4)), _mm_setzero_si128());
+    const __m128i t = _mm_packus_epi16(_mm_packs_epi32(load(top - 1), load(top + 3)),
+                                       _mm_packs_epi32(load(top + 7), load(top + 11)));
+    const __m128i up = _mm_setr_epi8(7, 7, 6, 5, 4, 3, 2, 1, 0, -128, -128, -128, -128, -128, -128, -128);
+    const __m128i low = _mm_or_si128(_mm_shuffle_epi8(l, up), _mm_slli_si128(t, 9));
+    const __m128i high = _mm_or_si128(_mm_srli_si128(t, 7), _mm_slli_si128(_mm_cvtsi32_si128(top[15] * 0x0101), 9));
+    const __m128i low1 = _mm_alignr_epi8(high, low, 1), low2 = _mm_alignr_epi8(high, low, 2);
+    const __m128i high1 = _mm_srli_si128(high, 1), high2 = _mm_srli_si128(high, 2);
+    // G[i] = three-tap of a[i], a[i + 1], a[i + 2]; H[i] = avg(a[i + 1], a[i + 2]); H[31] := E[0].
+    const __m128i g0 = ThreeTap(low, low1, low2), g1 = ThreeTap(high, high1, high2);
+    const __m128i h0 = _mm_avg_epu8(low1, low2);
+    const __m128i h1 = _mm_or_si128(_mm_srli_si128(_mm_slli_si128(_mm_avg_epu8(high1, high2), 1), 1),
+                                    _mm_slli_si128(low, 15));
+    const ZelUint8(*pairs)[4][16] = kShuffles8x8.at[mode - 3];
+    for (int p = 0; p < 4; ++p) {
+        const __m128i rows = _mm_or_si128(_mm_or_si128(Picked(g0, pairs[p][0]), Picked(g1, pairs[p][1])),
+                                          _mm_or_si128(Picked(h0, pairs[p][2]), Picked(h1, pairs[p][3])));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 2 * p * pitch), rows);
+        _mm_storeh_pd(reinterpret_cast<double *>(out + (2 * p + 1) * pitch), _mm_castsi128_pd(rows));
+    }
+}
+#else
+void ZelH264Pred8x8Directional_Ssse3_(const ZelInt32 *left, const ZelInt32 *top, ZelUint32 mode, ZelUint8 *out,
+                                      ZelInt32 pitch)
+{
+    ZelH264Pred8x8Directional_C_(left, top, mode, out, pitch);
+}
+#endif
+
+ZelH264Pred8x8DirectionalFn ZelH264Pred8x8Directional = ZelH264Pred8x8Directional_C_;
 
 ZelInt32 ZelH264IntraPred8x8_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelInt32 outStride,
                               ZelUint8 availability, ZelUint32 mode)

@@ -589,14 +589,28 @@ TEST(H264IntraPredTest, EightByEightFiltersItsReferenceSamples)
 // The 8x8 prediction equals its plain twin (the directional modes' equations sample by sample),
 // and a block predicted over itself, as the decoder predicts straight into the picture, gets
 // what a separate buffer gets: every mode, every availability, random neighbours and block.
+// With each directional kernel in the slot: the plain one and the SSSE3 one where the processor
+// has it; neighbours random, all 0, all 255 or alternating 0 and 255.
 TEST(H264IntraPredTest, EightByEightEqualsItsPlainTwinAndPredictsInPlace)
 {
+    struct Restore {
+        ZelH264Pred8x8DirectionalFn kept = ZelH264Pred8x8Directional;
+        ~Restore() { ZelH264Pred8x8Directional = kept; }
+    } restore;
+    std::vector<ZelH264Pred8x8DirectionalFn> kernels = {ZelH264Pred8x8Directional_C_};
+    if (__builtin_cpu_supports("ssse3")) kernels.push_back(ZelH264Pred8x8Directional_Ssse3_);
     std::mt19937 rng(88);
-    for (int round = 0; round < 20; ++round)
+    for (ZelH264Pred8x8DirectionalFn kernel : kernels)
+    for (int round = 0; round < 24; ++round)
         for (ZelUint8 availability = 0; availability < 16; ++availability)
             for (ZelUint32 mode = 0; mode < 9; ++mode) {
+                ZelH264Pred8x8Directional = kernel;
                 Neighbourhood n;
-                for (auto &v : n.plane) v = ZelUint8(rng());
+                const int kind = round % 4;
+                for (auto &v : n.plane) {
+                    const ZelUint8 r = ZelUint8(rng());
+                    v = kind == 0 ? r : kind == 1 ? 0 : kind == 2 ? 255 : ZelUint8((r & 1) * 255);
+                }
                 ZelUint8 out[8 * 8], plain[8 * 8];
                 ASSERT_EQ(ZelH264IntraPred8x8_(n.Block(), n.kStride, out, 8, availability, mode), 0);
                 ASSERT_EQ(ZelH264IntraPred8x8_C_(n.Block(), n.kStride, plain, 8, availability, mode), 0);
