@@ -826,7 +826,7 @@ ZelInt32 Pred8x8(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelInt32 o
         break;
     }
     default:
-        if (kLines) ZelH264Pred8x8Directional(e.left, e.top, mode, out, outStride);
+        if (kLines) DirectionalLines8(e, int(mode), out, outStride);
         else Directional<8>(e, int(mode), out, outStride);
         break;
     }
@@ -1591,53 +1591,108 @@ void ZelH264FilterLeft8x8_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 availa
     left[7] = (l[6] + 3 * l[7] + 2) >> 2;
 }
 
-void ZelH264Pred8x8Directional_C_(const ZelInt32 *left, const ZelInt32 *top, ZelUint32 mode, ZelUint8 *out,
-                                  ZelInt32 pitch)
-{
-    Edge<8> e;
-    e.leftStore[0] = top[-1];
-    std::memcpy(e.leftStore + 1, left, 8 * sizeof *left);
-    std::memcpy(e.topStore, top - 1, 17 * sizeof *top);
-    DirectionalLines8(e, int(mode), out, pitch);
-}
-
 #if defined(__x86_64__)
-__attribute__((target("ssse3"))) void ZelH264Pred8x8Directional_Ssse3_(const ZelInt32 *left, const ZelInt32 *top,
-                                                                       ZelUint32 mode, ZelUint8 *out, ZelInt32 pitch)
+__attribute__((target("ssse3"))) ZelInt32 ZelH264IntraPred8x8_Ssse3_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out,
+                                                                     ZelInt32 outStride, ZelUint8 availability,
+                                                                     ZelUint32 mode)
 {
-    const auto load = [](const ZelInt32 *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
-    // The edge as bytes a[k] = E[k - 1] (a[0] = E[0] repeated, a[26] = E[25] = E[24] repeated):
-    // the left column from the bottom up, the corner, the row above.
-    const __m128i l = _mm_packus_epi16(_mm_packs_epi32(load(left), load(left + 4)), _mm_setzero_si128());
-    const __m128i t = _mm_packus_epi16(_mm_packs_epi32(load(top - 1), load(top + 3)),
-                                       _mm_packs_epi32(load(top + 7), load(top + 11)));
-    const __m128i up = _mm_setr_epi8(7, 7, 6, 5, 4, 3, 2, 1, 0, -128, -128, -128, -128, -128, -128, -128);
-    const __m128i low = _mm_or_si128(_mm_shuffle_epi8(l, up), _mm_slli_si128(t, 9));
-    const __m128i high = _mm_or_si128(_mm_srli_si128(t, 7), _mm_slli_si128(_mm_cvtsi32_si128(top[15] * 0x0101), 9));
-    const __m128i low1 = _mm_alignr_epi8(high, low, 1), low2 = _mm_alignr_epi8(high, low, 2);
-    const __m128i high1 = _mm_srli_si128(high, 1), high2 = _mm_srli_si128(high, 2);
-    // G[i] = three-tap of a[i], a[i + 1], a[i + 2]; H[i] = avg(a[i + 1], a[i + 2]); H[31] := E[0].
-    const __m128i g0 = ThreeTap(low, low1, low2), g1 = ThreeTap(high, high1, high2);
-    const __m128i h0 = _mm_avg_epu8(low1, low2);
-    const __m128i h1 = _mm_or_si128(_mm_srli_si128(_mm_slli_si128(_mm_avg_epu8(high1, high2), 1), 1),
-                                    _mm_slli_si128(low, 15));
-    const ZelUint8(*pairs)[4][16] = kShuffles8x8.at[mode - 3];
-    for (int p = 0; p < 4; ++p) {
-        const __m128i rows = _mm_or_si128(_mm_or_si128(Picked(g0, pairs[p][0]), Picked(g1, pairs[p][1])),
-                                          _mm_or_si128(Picked(h0, pairs[p][2]), Picked(h1, pairs[p][3])));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 2 * p * pitch), rows);
-        _mm_storeh_pd(reinterpret_cast<double *>(out + (2 * p + 1) * pitch), _mm_castsi128_pd(rows));
+    mode &= 0xFF;
+    if (mode >= 9) return kUnsupported;
+    const bool left = availability & 8, above = availability & 4, aboveRight = availability & 2,
+               corner = availability & 1;
+    // The reference samples as bytes a[k] = E[k - 1] in two registers (a[0..15], a[16..31]; E as
+    // DirectionalLines8 orders the edge: the left column from the bottom up, the corner, the row
+    // above with its right half), a[0] and a[26] the end samples repeated. Sides that are not
+    // there are not read.
+    __m128i topRow = _mm_setzero_si128();
+    if (above) {
+        const __m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src - stride));
+        const __m128i right = aboveRight ? _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src - stride + 8))
+                                         : _mm_shuffle_epi8(t, _mm_set1_epi8(7));
+        topRow = _mm_unpacklo_epi64(t, right);
     }
+    std::uint64_t column = 0; // p[-1, 7] .. p[-1, 0] from byte 0 on
+    if (left)
+        for (int y = 0; y < 8; ++y) column |= std::uint64_t(src[y * stride - 1]) << (8 * (7 - y));
+    const int c = corner ? src[-stride - 1] : 0;
+    const __m128i low = _mm_or_si128(
+        _mm_or_si128(_mm_shuffle_epi8(_mm_cvtsi64_si128(ZelInt64(column)),
+                                      _mm_setr_epi8(0, 0, 1, 2, 3, 4, 5, 6, 7, -128, -128, -128, -128, -128, -128, -128)),
+                     _mm_slli_si128(_mm_cvtsi32_si128(c), 9)),
+        _mm_slli_si128(topRow, 10));
+    const __m128i high = _mm_shuffle_epi8(_mm_srli_si128(topRow, 6),
+                                          _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, -128, -128, -128, -128, -128));
+    // The filter: each sample between its two neighbours, the neighbour across the corner taken
+    // as the sample itself where the corner (or the side beyond it) is not there: the ends of
+    // the left column and the row above, and the corner between them.
+    const auto at = [](int k, bool on) { return on ? ZelInt64(0xff) << (8 * (k - 8)) : ZelInt64(0); };
+    const __m128i ownBefore = _mm_set_epi64x(at(9, !left) | at(10, !corner), 0);
+    const __m128i ownAfter = _mm_set_epi64x(at(8, !corner) | at(9, !above), 0);
+    const __m128i before = _mm_or_si128(_mm_and_si128(ownBefore, low), _mm_andnot_si128(ownBefore, _mm_slli_si128(low, 1)));
+    const __m128i after =
+        _mm_or_si128(_mm_and_si128(ownAfter, low), _mm_andnot_si128(ownAfter, _mm_alignr_epi8(high, low, 1)));
+    __m128i fLow = ThreeTap(before, low, after);
+    __m128i fHigh = ThreeTap(_mm_alignr_epi8(high, low, 15), high, _mm_srli_si128(high, 1));
+    // Sides that are not there are 0, as Filtered8x8 leaves them; then the end samples repeated.
+    const ZelInt64 leftBytes = left ? ZelInt64(0xffffffffffffff00) : 0, lastLeft = left ? 0xff : 0;
+    const ZelInt64 aboveBytes = above ? ZelInt64(0xffffffffffff0000) : 0;
+    fLow = _mm_and_si128(fLow, _mm_set_epi64x(aboveBytes | at(9, corner) | lastLeft, leftBytes));
+    if (!above) fHigh = _mm_setzero_si128();
+    fLow = _mm_shuffle_epi8(fLow, _mm_setr_epi8(1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    fHigh = _mm_shuffle_epi8(fHigh, _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, -128, -128, -128, -128, -128));
+    switch (mode) {
+    case 0: {
+        const __m128i row = _mm_alignr_epi8(fHigh, fLow, 10);
+        for (int y = 0; y < 8; ++y) _mm_storel_epi64(reinterpret_cast<__m128i *>(out + y * outStride), row);
+        break;
+    }
+    case 1:
+        // Row y: p'[-1, y] = a[8 - y].
+        for (int y = 0; y < 8; y += 2) {
+            const __m128i rows = _mm_shuffle_epi8(
+                fLow, _mm_unpacklo_epi64(_mm_set1_epi8(char(8 - y)), _mm_set1_epi8(char(7 - y))));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + y * outStride), rows);
+            _mm_storeh_pd(reinterpret_cast<double *>(out + (y + 1) * outStride), _mm_castsi128_pd(rows));
+        }
+        break;
+    case 2: {
+        const __m128i zero = _mm_setzero_si128();
+        const int sumT = _mm_cvtsi128_si32(_mm_sad_epu8(_mm_move_epi64(_mm_alignr_epi8(fHigh, fLow, 10)), zero));
+        const int sumL = _mm_cvtsi128_si32(_mm_sad_epu8(_mm_move_epi64(_mm_srli_si128(fLow, 1)), zero));
+        const int v = left && above ? (sumT + sumL + 8) >> 4 : left ? (sumL + 4) >> 3 : above ? (sumT + 4) >> 3 : 128;
+        const __m128i row = _mm_set1_epi8(char(v));
+        for (int y = 0; y < 8; ++y) _mm_storel_epi64(reinterpret_cast<__m128i *>(out + y * outStride), row);
+        break;
+    }
+    default: {
+        const __m128i low1 = _mm_alignr_epi8(fHigh, fLow, 1), low2 = _mm_alignr_epi8(fHigh, fLow, 2);
+        const __m128i high1 = _mm_srli_si128(fHigh, 1), high2 = _mm_srli_si128(fHigh, 2);
+        // G[i] = three-tap of a[i], a[i + 1], a[i + 2]; H[i] = avg(a[i + 1], a[i + 2]); H[31] := E[0].
+        const __m128i g0 = ThreeTap(fLow, low1, low2), g1 = ThreeTap(fHigh, high1, high2);
+        const __m128i h0 = _mm_avg_epu8(low1, low2);
+        const __m128i h1 = _mm_or_si128(_mm_srli_si128(_mm_slli_si128(_mm_avg_epu8(high1, high2), 1), 1),
+                                        _mm_slli_si128(fLow, 15));
+        const ZelUint8(*pairs)[4][16] = kShuffles8x8.at[mode - 3];
+        for (int p = 0; p < 4; ++p) {
+            const __m128i rows = _mm_or_si128(_mm_or_si128(Picked(g0, pairs[p][0]), Picked(g1, pairs[p][1])),
+                                              _mm_or_si128(Picked(h0, pairs[p][2]), Picked(h1, pairs[p][3])));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 2 * p * outStride), rows);
+            _mm_storeh_pd(reinterpret_cast<double *>(out + (2 * p + 1) * outStride), _mm_castsi128_pd(rows));
+        }
+        break;
+    }
+    }
+    return 0;
 }
 #else
-void ZelH264Pred8x8Directional_Ssse3_(const ZelInt32 *left, const ZelInt32 *top, ZelUint32 mode, ZelUint8 *out,
-                                      ZelInt32 pitch)
+ZelInt32 ZelH264IntraPred8x8_Ssse3_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelInt32 outStride,
+                                    ZelUint8 availability, ZelUint32 mode)
 {
-    ZelH264Pred8x8Directional_C_(left, top, mode, out, pitch);
+    return ZelH264IntraPred8x8_(src, stride, out, outStride, availability, mode);
 }
 #endif
 
-ZelH264Pred8x8DirectionalFn ZelH264Pred8x8Directional = ZelH264Pred8x8Directional_C_;
+ZelH264IntraPred8x8Fn ZelH264IntraPred8x8 = ZelH264IntraPred8x8_;
 
 ZelInt32 ZelH264IntraPred8x8_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelInt32 outStride,
                               ZelUint8 availability, ZelUint32 mode)

@@ -151,18 +151,16 @@ ZelInt32 ZelH264IntraPred8x8_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *ou
    the one above, which takes them from averages along the edge). */
 ZelInt32 ZelH264IntraPred8x8_C_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelInt32 outStride,
                                 ZelUint8 availability, ZelUint32 mode);
-/* The directional 8x8 modes (3 to 8; the mode is not checked) from the filtered reference
-   samples left[y] = p'[-1, y] (y 0..7) and top[x] = p'[x, -1] (x -1..15, top[-1] the corner),
-   each 0..255; the 64 samples go to out (pitch bytes a row), nothing else is written.
-   ZelH264IntraPred8x8_ takes them from the slot, which holds the plain kernel until the kernel
-   selection puts the SSSE3 one there; both give the same samples. */
-typedef void (*ZelH264Pred8x8DirectionalFn)(const ZelInt32 *left, const ZelInt32 *top, ZelUint32 mode,
-                                            ZelUint8 *out, ZelInt32 pitch);
-extern ZelH264Pred8x8DirectionalFn ZelH264Pred8x8Directional;
-void ZelH264Pred8x8Directional_C_(const ZelInt32 *left, const ZelInt32 *top, ZelUint32 mode, ZelUint8 *out,
-                                  ZelInt32 pitch);
-void ZelH264Pred8x8Directional_Ssse3_(const ZelInt32 *left, const ZelInt32 *top, ZelUint32 mode, ZelUint8 *out,
-                                      ZelInt32 pitch);
+/* The same samples with the reference samples filtered and the directional modes' rows taken in
+   bytes, by byte shuffles of the edge's two- and three-tap averages: for processors with SSSE3.
+   Reads what ZelH264IntraPred8x8_ reads. */
+ZelInt32 ZelH264IntraPred8x8_Ssse3_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelInt32 outStride,
+                                    ZelUint8 availability, ZelUint32 mode);
+/* The one the decoder calls, chosen by ZelH264CodecCommonSelectKernels_ (SSSE3 where the
+   processor record has it); ZelH264IntraPred8x8_ until then. */
+typedef ZelInt32 (*ZelH264IntraPred8x8Fn)(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelInt32 outStride,
+                                          ZelUint8 availability, ZelUint32 mode);
+extern ZelH264IntraPred8x8Fn ZelH264IntraPred8x8;
 /* The filtered left column of the 8x8 reference samples: left[0..7] = p'[-1, y]. */
 void ZelH264FilterLeft8x8_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 availability, ZelInt32 *left);
 
