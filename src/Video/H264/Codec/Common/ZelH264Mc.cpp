@@ -164,7 +164,7 @@ __attribute__((always_inline)) inline void LumaVector(const ZelUint8 *src, ZelIn
     } else if (fy == 2) {
         // V(u, y) = h1 + 16 for the columns u = -2 .. W + 2, at index u + 2.
         constexpr int kCols = ((W + 5 + 7) / 8) * 8;
-        alignas(16) ZelInt16 v[16][kCols + 8];
+        alignas(64) ZelInt16 v[16][kCols + 8];
         for (int y = 0; y < height; ++y) {
             for (int u = 0; u < kCols; u += 8)
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(&v[y][u]),
@@ -189,7 +189,7 @@ __attribute__((always_inline)) inline void LumaVector(const ZelUint8 *src, ZelIn
         }
     } else {
         // fx == 2, fy odd: H(x, v) = b1 + 16 for the rows v = -2 .. height + 2, at row v + 2.
-        alignas(16) ZelInt16 h[21][((W + 7) / 8) * 8];
+        alignas(64) ZelInt16 h[21][((W + 7) / 8) * 8];
         for (int r = 0; r < height + 5; ++r) {
             for (int x = 0; x < W; x += 8)
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(&h[r][x]),
@@ -479,7 +479,7 @@ ZEL_H264_AVX2 void LumaAvx2Width16(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *d
     } else if (fy == 2) {
         // V(u, y) = h1 + 16 for the columns u = -2 .. 21, at index u + 2, eight at a time.
         // Columns -2 .. 13 and 14 .. 21 each on rows sliding down the block.
-        alignas(32) ZelInt16 v[16][32];
+        alignas(64) ZelInt16 v[16][32];
         VerticalRows16 left(src - 2, ss);
         VerticalRows8 right(src + 14, ss);
         for (int y = 0; y < height; ++y) {
@@ -504,7 +504,7 @@ ZEL_H264_AVX2 void LumaAvx2Width16(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *d
         }
     } else {
         // fx == 2, fy odd: H(x, v) = b1 + 16 for the rows v = -2 .. height + 2, at row v + 2.
-        alignas(32) ZelInt16 h[21][16];
+        alignas(64) ZelInt16 h[21][16];
         for (int r = 0; r < height + 5; ++r)
             _mm256_store_si256(reinterpret_cast<__m256i *>(&h[r][0]),
                                _mm256_add_epi16(R::H(src + (r - 2) * ss), _mm256_set1_epi16(16)));
