@@ -1413,7 +1413,8 @@ ZEL_H264_DEBLOCK_INLINE void MbDirections(ZelVideoCodecImage *image, ZelH264Mb *
     // The inner edges' limits once for both directions; a skipped macroblock filters no inner
     // edge (its inner strengths are 0).
     InnerLimits in;
-    if (mb->mode != ZEL_H264_MB_PSKIP && mb->mode != ZEL_H264_MB_BSKIP) in = InnerLimitsOf(qps, filterOffsetA, filterOffsetB);
+    if (mb->mode != ZEL_H264_MB_PSKIP && mb->mode != ZEL_H264_MB_BSKIP)
+        in = InnerLimitsOf(qps, filterOffsetA, filterOffsetB);
     for (int dir = 0; dir < 2; ++dir) {
         const ZelUint8 vertical = dir == 0;
         const ZelH264Mb *n = vertical ? left : top;

@@ -1592,9 +1592,9 @@ void ZelH264FilterLeft8x8_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 availa
 }
 
 #if defined(__x86_64__)
-__attribute__((target("ssse3"))) ZelInt32 ZelH264IntraPred8x8_Ssse3_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out,
-                                                                     ZelInt32 outStride, ZelUint8 availability,
-                                                                     ZelUint32 mode)
+__attribute__((target("ssse3"))) ZelInt32 ZelH264IntraPred8x8_Ssse3_(const ZelUint8 *src, ZelInt32 stride,
+                                                                     ZelUint8 *out, ZelInt32 outStride,
+                                                                     ZelUint8 availability, ZelUint32 mode)
 {
     mode &= 0xFF;
     if (mode >= 9) return kUnsupported;
@@ -1615,11 +1615,10 @@ __attribute__((target("ssse3"))) ZelInt32 ZelH264IntraPred8x8_Ssse3_(const ZelUi
     if (left)
         for (int y = 0; y < 8; ++y) column |= std::uint64_t(src[y * stride - 1]) << (8 * (7 - y));
     const int c = corner ? src[-stride - 1] : 0;
-    const __m128i low = _mm_or_si128(
-        _mm_or_si128(_mm_shuffle_epi8(_mm_cvtsi64_si128(ZelInt64(column)),
-                                      _mm_setr_epi8(0, 0, 1, 2, 3, 4, 5, 6, 7, -128, -128, -128, -128, -128, -128, -128)),
-                     _mm_slli_si128(_mm_cvtsi32_si128(c), 9)),
-        _mm_slli_si128(topRow, 10));
+    const __m128i upwards = _mm_setr_epi8(0, 0, 1, 2, 3, 4, 5, 6, 7, -128, -128, -128, -128, -128, -128, -128);
+    const __m128i low = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(_mm_cvtsi64_si128(ZelInt64(column)), upwards),
+                                                  _mm_slli_si128(_mm_cvtsi32_si128(c), 9)),
+                                     _mm_slli_si128(topRow, 10));
     const __m128i high = _mm_shuffle_epi8(_mm_srli_si128(topRow, 6),
                                           _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, -128, -128, -128, -128, -128));
     // The filter: each sample between its two neighbours, the neighbour across the corner taken
@@ -1628,7 +1627,8 @@ __attribute__((target("ssse3"))) ZelInt32 ZelH264IntraPred8x8_Ssse3_(const ZelUi
     const auto at = [](int k, bool on) { return on ? ZelInt64(0xff) << (8 * (k - 8)) : ZelInt64(0); };
     const __m128i ownBefore = _mm_set_epi64x(at(9, !left) | at(10, !corner), 0);
     const __m128i ownAfter = _mm_set_epi64x(at(8, !corner) | at(9, !above), 0);
-    const __m128i before = _mm_or_si128(_mm_and_si128(ownBefore, low), _mm_andnot_si128(ownBefore, _mm_slli_si128(low, 1)));
+    const __m128i before =
+        _mm_or_si128(_mm_and_si128(ownBefore, low), _mm_andnot_si128(ownBefore, _mm_slli_si128(low, 1)));
     const __m128i after =
         _mm_or_si128(_mm_and_si128(ownAfter, low), _mm_andnot_si128(ownAfter, _mm_alignr_epi8(high, low, 1)));
     __m128i fLow = ThreeTap(before, low, after);
