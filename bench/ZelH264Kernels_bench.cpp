@@ -1,8 +1,9 @@
 // link: zel_h264encoder zel_h264codeccommon
 // The H.264 sample kernels against their plain variants: the encoder's transform-and-quantisation
-// slots (plain, SSE2, SSE4.1) on random residuals, the intra 4x4 kernels and the Intra_16x16
-// decision (plain, SSE2, AVX2), and luma and chroma interpolation (vector paths against the
-// generic routines) for the partition widths at every class of fractional position.
+// slots (plain, SSE2, SSE4.1) on random residuals, the intra 4x4 kernels, the Intra_16x16
+// decision (plain, SSE2, AVX2) and Intra_8x8 (plain, lines, SSSE3), and luma and chroma
+// interpolation (vector paths against the generic routines) for the partition widths at every
+// class of fractional position.
 // Items are blocks. For instruction counts per kernel call, e.g.
 //   tools/callgrind_per_call.py ./ZelH264Kernels_bench 'Deblock' '^ZelH264Deblock'
 // The whole decoder beside libavcodec's is ZelH264DecDecode_bench.cpp.
@@ -242,6 +243,22 @@ void Directional4x4(benchmark::State &state, ZelH264Pred4x4DirectionalFn f)
     state.SetItemsProcessed(state.iterations());
 }
 
+// Intra_8x8 of one block with every neighbour there, the nine modes in turn.
+void Pred8x8(benchmark::State &state, ZelH264IntraPred8x8Fn f)
+{
+    std::mt19937 rng(5);
+    std::vector<ZelUint8> plane(64 * 64);
+    for (auto &v : plane) v = ZelUint8(rng());
+    ZelUint8 out[64];
+    ZelUint32 mode = 0;
+    for (auto _ : state) {
+        f(plane.data() + 16 * 64 + 16, 64, out, 8, 15, mode);
+        mode = mode == 8 ? 0 : mode + 1;
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 void Candidates4x4(benchmark::State &state, ZelH264Pred4x4CandidatesFn f)
 {
     std::mt19937 rng(4);
@@ -313,6 +330,10 @@ void Register()
     if (__builtin_cpu_supports("ssse3")) {
         benchmark::RegisterBenchmark("IntraDirectional4x4/ssse3", Directional4x4, ZelH264Pred4x4Directional_Ssse3_);
     }
+    benchmark::RegisterBenchmark("IntraPred8x8/plain", Pred8x8, ZelH264IntraPred8x8_C_);
+    benchmark::RegisterBenchmark("IntraPred8x8/lines", Pred8x8, ZelH264IntraPred8x8_);
+    if (__builtin_cpu_supports("ssse3"))
+        benchmark::RegisterBenchmark("IntraPred8x8/ssse3", Pred8x8, ZelH264IntraPred8x8_Ssse3_);
     benchmark::RegisterBenchmark("IntraCandidates4x4/plain", Candidates4x4, ZelH264Pred4x4Candidates_C_);
     if (__builtin_cpu_supports("ssse3")) {
         benchmark::RegisterBenchmark("IntraCandidates4x4/ssse3", Candidates4x4, ZelH264Pred4x4Candidates_Ssse3_);

@@ -44,6 +44,7 @@ void ZelH264CodecCommonSelectKernels_(const ZelProcessorInfo *processor)
         processor->architecture == ZEL_PROCESSOR_ARCH_X86 || processor->architecture == ZEL_PROCESSOR_ARCH_X86_64;
     const bool ssse3 = x86 && processor->hasSsse3;
     ZelH264Pred4x4Directional = ssse3 ? ZelH264Pred4x4Directional_Ssse3_ : ZelH264Pred4x4Directional_C_;
+    ZelH264IntraPred8x8 = ssse3 ? ZelH264IntraPred8x8_Ssse3_ : ZelH264IntraPred8x8_;
     ZelH264Pred4x4Candidates = ssse3 ? ZelH264Pred4x4Candidates_Ssse3_ : ZelH264Pred4x4Candidates_C_;
     ZelH264Pred4x4Decide = ssse3 ? ZelH264Pred4x4Decide_Ssse3_ : ZelH264Pred4x4Decide_C_;
     const bool avx2 = ssse3 && processor->hasAvx2;

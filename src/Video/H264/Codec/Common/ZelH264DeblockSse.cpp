@@ -1117,12 +1117,23 @@ struct InlinedKernels {
 using WideKernels = Calls<ZelH264DeblockLumaV_Avx2_, ZelH264DeblockLumaH_Avx2_, ZelH264DeblockChromaPairV_Avx2_,
                           ZelH264DeblockChromaPairH_Avx2_>;
 
-// The sixteen strengths of a direction in a register (entries 0-3 the macroblock edge's).
+// The limits of a macroblock's inner edges, the same in both directions: luma's, Cb's, Cr's.
+struct InnerLimits {
+    EdgeLimits luma, cb, cr;
+};
+
+inline InnerLimits InnerLimitsOf(const ZelUint8 *qps, int offsetA, int offsetB)
+{
+    return {Limits(qps[0], offsetA, offsetB), Limits(qps[1], offsetA, offsetB), Limits(qps[2], offsetA, offsetB)};
+}
+
+// The sixteen strengths of a direction in a register (entries 0-3 the macroblock edge's); in the
+// inner edges' limits (read only where an inner edge is filtered).
 template <class Tc0Of, class Kernels>
 ZEL_H264_DEBLOCK_INLINE void MbEdgesOf(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb,
                                        ZelUint8 *cr, ZelInt32 chromaPitch, const ZelUint8 *qps,
-                                       const ZelH264Mb *neighbour, __m128i strengths, ZelInt8 filterOffsetA,
-                                       ZelInt8 filterOffsetB)
+                                       const ZelH264Mb *neighbour, __m128i strengths, const InnerLimits &in,
+                                       ZelInt8 filterOffsetA, ZelInt8 filterOffsetB)
 {
     const __m128i zero = _mm_setzero_si128();
     // Without a neighbour the macroblock edge is not filtered.
@@ -1134,7 +1145,7 @@ ZEL_H264_DEBLOCK_INLINE void MbEdgesOf(ZelUint8 *luma, ZelUint8 vertical, ZelInt
     _mm_store_si128(reinterpret_cast<__m128i *>(lumaBS), strengths);
     EdgeLimits lumaEdge, lumaInner;
     if (edge) lumaEdge = Limits((qps[0] + neighbour->deblockQp + 1) >> 1, filterOffsetA, filterOffsetB);
-    if (inner) lumaInner = Limits(qps[0], filterOffsetA, filterOffsetB);
+    if (inner) lumaInner = in.luma;
     _mm_store_si128(reinterpret_cast<__m128i *>(lumaTc0),
                     Tc0Of::Of(strengths, lumaEdge.tc0, lumaInner.tc0, lumaInner.tc0, lumaInner.tc0));
     const ZelUint8 alpha[2] = {lumaEdge.alpha, lumaInner.alpha}, beta[2] = {lumaEdge.beta, lumaInner.beta};
@@ -1152,7 +1163,7 @@ ZEL_H264_DEBLOCK_INLINE void MbEdgesOf(ZelUint8 *luma, ZelUint8 vertical, ZelInt
             const int other = plane ? neighbour->deblockQpCr : neighbour->deblockQpCb;
             c[2 * plane] = Limits((own + other + 1) >> 1, filterOffsetA, filterOffsetB);
         }
-        if (chromaInner) c[2 * plane + 1] = Limits(own, filterOffsetA, filterOffsetB);
+        if (chromaInner) c[2 * plane + 1] = plane ? in.cr : in.cb;
     }
     // The chroma edges' strengths for each plane: entries 0-3 and 8-11, twice.
     const __m128i edges = _mm_unpacklo_epi32(strengths, _mm_srli_si128(strengths, 8));
@@ -1179,7 +1190,7 @@ ZEL_H264_DEBLOCK_INLINE void MbEdges(ZelUint8 *luma, ZelUint8 vertical, ZelInt32
     const __m128i strengths = _mm_unpacklo_epi64(_mm_unpacklo_epi32(Load4(bS), Load4(bS + 4)),
                                                  _mm_unpacklo_epi32(Load4(bS + 8), Load4(bS + 12)));
     MbEdgesOf<Tc0Of, Kernels>(luma, vertical, lumaPitch, cb, cr, chromaPitch, qps, neighbour, strengths,
-                              filterOffsetA, filterOffsetB);
+                              InnerLimitsOf(qps, filterOffsetA, filterOffsetB), filterOffsetA, filterOffsetB);
 }
 
 } // namespace
@@ -1399,6 +1410,11 @@ ZEL_H264_DEBLOCK_INLINE void MbDirections(ZelVideoCodecImage *image, ZelH264Mb *
     // The strengths stay in a register from their making to the filters (through memory, the
     // pieces stored and then loaded whole would wait for the store buffer).
     const __m128i kept = mb->transform_size_8x8_flag ? _mm_set_epi32(0, -1, 0, -1) : _mm_set1_epi32(-1);
+    // The inner edges' limits once for both directions; a skipped macroblock filters no inner
+    // edge (its inner strengths are 0).
+    InnerLimits in;
+    if (mb->mode != ZEL_H264_MB_PSKIP && mb->mode != ZEL_H264_MB_BSKIP)
+        in = InnerLimitsOf(qps, filterOffsetA, filterOffsetB);
     for (int dir = 0; dir < 2; ++dir) {
         const ZelUint8 vertical = dir == 0;
         const ZelH264Mb *n = vertical ? left : top;
@@ -1411,7 +1427,7 @@ ZEL_H264_DEBLOCK_INLINE void MbDirections(ZelVideoCodecImage *image, ZelH264Mb *
         const __m128i strengths =
             _mm_and_si128(_mm_or_si128(InnerStrengthsOf(mb, vertical, intraBlFlag), _mm_cvtsi32_si128(edge)), kept);
         MbEdgesOf<Tc0Of, Kernels>(luma, vertical, ZelInt32(image->lumaPitch), cb, cr, ZelInt32(image->chromaPitch),
-                                  qps, n, strengths, filterOffsetA, filterOffsetB);
+                                  qps, n, strengths, in, filterOffsetA, filterOffsetB);
     }
 }
 

@@ -737,6 +737,67 @@ void DirectionalLines8(const Edge<8> &e, int mode, ZelUint8 *out, int pitch)
     }
 }
 
+#if defined(__x86_64__)
+// Where each sample of the directional modes 3 to 8 of an 8x8 block comes from, as
+// DirectionalRows8 takes it: a three-tap average G (source 0), a two-tap one H (source 1), at an
+// index along the edge, or E[0] itself (source 2). Its two special samples are G's ends with the
+// edge's end samples repeated: (E[23] + 3 E[24] + 2) >> 2 is G[24], (E[1] + 3 E[0] + 2) >> 2 G[0].
+struct EdgePick {
+    int source, index;
+};
+constexpr EdgePick PickOf(int mode, int x, int y)
+{
+    switch (mode) {
+    case 3: return {0, x + y == 14 ? 24 : 10 + x + y};
+    case 4: return {0, 8 + x - y};
+    case 5: return x >= y / 2 ? EdgePick{(y & 1) ? 0 : 1, 8 + x - y / 2} : EdgePick{0, 9 - y + 2 * x};
+    case 6: {
+        const int z = 2 * y - x;
+        return z >= -1 ? ((z & 1) ? EdgePick{0, 8 - y + (x >> 1)} : EdgePick{1, 7 - y + (x >> 1)})
+                       : EdgePick{0, 7 + x - 2 * y};
+    }
+    case 7: return (y & 1) ? EdgePick{0, 10 + x + (y >> 1)} : EdgePick{1, 9 + x + (y >> 1)};
+    default: {
+        const int z = x + 2 * y, j = y + (x >> 1);
+        return z > 13 ? EdgePick{2, 0} : z == 13 ? EdgePick{0, 0} : (z & 1) ? EdgePick{0, 6 - j} : EdgePick{1, 6 - j};
+    }
+    }
+}
+
+// The byte shuffles of each mode's row pairs (rows 2p and 2p + 1 in bytes 0-7 and 8-15) over the
+// four registers G[0..15], G[16..31], H[0..15] and H[16..31] (whose unused byte 15, H[31], holds
+// E[0]); 0x80 where a sample comes from another register.
+struct Shuffles8x8 {
+    alignas(16) ZelUint8 at[6][4][4][16];
+};
+constexpr Shuffles8x8 MakeShuffles8x8()
+{
+    Shuffles8x8 t{};
+    for (int m = 0; m < 6; ++m)
+        for (int p = 0; p < 4; ++p)
+            for (int b = 0; b < 16; ++b) {
+                const EdgePick pick = PickOf(3 + m, b & 7, 2 * p + (b >> 3));
+                const int reg = pick.source == 2 ? 3 : 2 * pick.source + (pick.index >= 16 ? 1 : 0);
+                const int byte = pick.source == 2 ? 15 : pick.index & 15;
+                for (int r = 0; r < 4; ++r) t.at[m][p][r][b] = ZelUint8(r == reg ? byte : 0x80);
+            }
+    return t;
+}
+constexpr Shuffles8x8 kShuffles8x8 = MakeShuffles8x8();
+
+__attribute__((target("ssse3"))) inline __m128i Picked(__m128i v, const ZelUint8 *shuffle)
+{
+    return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i *>(shuffle)));
+}
+
+// (a + 2 b + c + 2) >> 2 exactly (see ZelH264Pred4x4Directional_Ssse3_).
+__attribute__((target("ssse3"))) inline __m128i ThreeTap(__m128i a, __m128i b, __m128i c)
+{
+    const __m128i ac = _mm_sub_epi8(_mm_avg_epu8(a, c), _mm_and_si128(_mm_xor_si128(a, c), _mm_set1_epi8(1)));
+    return _mm_avg_epu8(ac, b);
+}
+#endif
+
 // Intra_8x8 with the directional modes from the edge's lines (kLines) or from their equations
 // sample by sample (the plain twin).
 template <bool kLines>
@@ -1529,6 +1590,109 @@ void ZelH264FilterLeft8x8_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 availa
     for (int y = 1; y < 7; ++y) left[y] = (l[y - 1] + 2 * l[y] + l[y + 1] + 2) >> 2;
     left[7] = (l[6] + 3 * l[7] + 2) >> 2;
 }
+
+#if defined(__x86_64__)
+__attribute__((target("ssse3"))) ZelInt32 ZelH264IntraPred8x8_Ssse3_(const ZelUint8 *src, ZelInt32 stride,
+                                                                     ZelUint8 *out, ZelInt32 outStride,
+                                                                     ZelUint8 availability, ZelUint32 mode)
+{
+    mode &= 0xFF;
+    if (mode >= 9) return kUnsupported;
+    const bool left = availability & 8, above = availability & 4, aboveRight = availability & 2,
+               corner = availability & 1;
+    // The reference samples as bytes a[k] = E[k - 1] in two registers (a[0..15], a[16..31]; E as
+    // DirectionalLines8 orders the edge: the left column from the bottom up, the corner, the row
+    // above with its right half), a[0] and a[26] the end samples repeated. Sides that are not
+    // there are not read.
+    __m128i topRow = _mm_setzero_si128();
+    if (above) {
+        const __m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src - stride));
+        const __m128i right = aboveRight ? _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src - stride + 8))
+                                         : _mm_shuffle_epi8(t, _mm_set1_epi8(7));
+        topRow = _mm_unpacklo_epi64(t, right);
+    }
+    std::uint64_t column = 0; // p[-1, 7] .. p[-1, 0] from byte 0 on
+    if (left)
+        for (int y = 0; y < 8; ++y) column |= std::uint64_t(src[y * stride - 1]) << (8 * (7 - y));
+    const int c = corner ? src[-stride - 1] : 0;
+    const __m128i upwards = _mm_setr_epi8(0, 0, 1, 2, 3, 4, 5, 6, 7, -128, -128, -128, -128, -128, -128, -128);
+    const __m128i low = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(_mm_cvtsi64_si128(ZelInt64(column)), upwards),
+                                                  _mm_slli_si128(_mm_cvtsi32_si128(c), 9)),
+                                     _mm_slli_si128(topRow, 10));
+    const __m128i high = _mm_shuffle_epi8(_mm_srli_si128(topRow, 6),
+                                          _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, -128, -128, -128, -128, -128));
+    // The filter: each sample between its two neighbours, the neighbour across the corner taken
+    // as the sample itself where the corner (or the side beyond it) is not there: the ends of
+    // the left column and the row above, and the corner between them.
+    const auto at = [](int k, bool on) { return on ? ZelInt64(0xff) << (8 * (k - 8)) : ZelInt64(0); };
+    const __m128i ownBefore = _mm_set_epi64x(at(9, !left) | at(10, !corner), 0);
+    const __m128i ownAfter = _mm_set_epi64x(at(8, !corner) | at(9, !above), 0);
+    const __m128i before =
+        _mm_or_si128(_mm_and_si128(ownBefore, low), _mm_andnot_si128(ownBefore, _mm_slli_si128(low, 1)));
+    const __m128i after =
+        _mm_or_si128(_mm_and_si128(ownAfter, low), _mm_andnot_si128(ownAfter, _mm_alignr_epi8(high, low, 1)));
+    __m128i fLow = ThreeTap(before, low, after);
+    __m128i fHigh = ThreeTap(_mm_alignr_epi8(high, low, 15), high, _mm_srli_si128(high, 1));
+    // Sides that are not there are 0, as Filtered8x8 leaves them; then the end samples repeated.
+    const ZelInt64 leftBytes = left ? ZelInt64(0xffffffffffffff00) : 0, lastLeft = left ? 0xff : 0;
+    const ZelInt64 aboveBytes = above ? ZelInt64(0xffffffffffff0000) : 0;
+    fLow = _mm_and_si128(fLow, _mm_set_epi64x(aboveBytes | at(9, corner) | lastLeft, leftBytes));
+    if (!above) fHigh = _mm_setzero_si128();
+    fLow = _mm_shuffle_epi8(fLow, _mm_setr_epi8(1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    fHigh = _mm_shuffle_epi8(fHigh, _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, -128, -128, -128, -128, -128));
+    switch (mode) {
+    case 0: {
+        const __m128i row = _mm_alignr_epi8(fHigh, fLow, 10);
+        for (int y = 0; y < 8; ++y) _mm_storel_epi64(reinterpret_cast<__m128i *>(out + y * outStride), row);
+        break;
+    }
+    case 1:
+        // Row y: p'[-1, y] = a[8 - y].
+        for (int y = 0; y < 8; y += 2) {
+            const __m128i rows = _mm_shuffle_epi8(
+                fLow, _mm_unpacklo_epi64(_mm_set1_epi8(char(8 - y)), _mm_set1_epi8(char(7 - y))));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + y * outStride), rows);
+            _mm_storeh_pd(reinterpret_cast<double *>(out + (y + 1) * outStride), _mm_castsi128_pd(rows));
+        }
+        break;
+    case 2: {
+        const __m128i zero = _mm_setzero_si128();
+        const int sumT = _mm_cvtsi128_si32(_mm_sad_epu8(_mm_move_epi64(_mm_alignr_epi8(fHigh, fLow, 10)), zero));
+        const int sumL = _mm_cvtsi128_si32(_mm_sad_epu8(_mm_move_epi64(_mm_srli_si128(fLow, 1)), zero));
+        const int v = left && above ? (sumT + sumL + 8) >> 4 : left ? (sumL + 4) >> 3 : above ? (sumT + 4) >> 3 : 128;
+        const __m128i row = _mm_set1_epi8(char(v));
+        for (int y = 0; y < 8; ++y) _mm_storel_epi64(reinterpret_cast<__m128i *>(out + y * outStride), row);
+        break;
+    }
+    default: {
+        const __m128i low1 = _mm_alignr_epi8(fHigh, fLow, 1), low2 = _mm_alignr_epi8(fHigh, fLow, 2);
+        const __m128i high1 = _mm_srli_si128(fHigh, 1), high2 = _mm_srli_si128(fHigh, 2);
+        // G[i] = three-tap of a[i], a[i + 1], a[i + 2]; H[i] = avg(a[i + 1], a[i + 2]); H[31] := E[0].
+        const __m128i g0 = ThreeTap(fLow, low1, low2), g1 = ThreeTap(fHigh, high1, high2);
+        const __m128i h0 = _mm_avg_epu8(low1, low2);
+        const __m128i h1 = _mm_or_si128(_mm_srli_si128(_mm_slli_si128(_mm_avg_epu8(high1, high2), 1), 1),
+                                        _mm_slli_si128(fLow, 15));
+        const ZelUint8(*pairs)[4][16] = kShuffles8x8.at[mode - 3];
+        for (int p = 0; p < 4; ++p) {
+            const __m128i rows = _mm_or_si128(_mm_or_si128(Picked(g0, pairs[p][0]), Picked(g1, pairs[p][1])),
+                                              _mm_or_si128(Picked(h0, pairs[p][2]), Picked(h1, pairs[p][3])));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 2 * p * outStride), rows);
+            _mm_storeh_pd(reinterpret_cast<double *>(out + (2 * p + 1) * outStride), _mm_castsi128_pd(rows));
+        }
+        break;
+    }
+    }
+    return 0;
+}
+#else
+ZelInt32 ZelH264IntraPred8x8_Ssse3_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelInt32 outStride,
+                                    ZelUint8 availability, ZelUint32 mode)
+{
+    return ZelH264IntraPred8x8_(src, stride, out, outStride, availability, mode);
+}
+#endif
+
+ZelH264IntraPred8x8Fn ZelH264IntraPred8x8 = ZelH264IntraPred8x8_;
 
 ZelInt32 ZelH264IntraPred8x8_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelInt32 outStride,
                               ZelUint8 availability, ZelUint32 mode)

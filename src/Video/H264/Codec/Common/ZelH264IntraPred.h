@@ -151,6 +151,16 @@ ZelInt32 ZelH264IntraPred8x8_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *ou
    the one above, which takes them from averages along the edge). */
 ZelInt32 ZelH264IntraPred8x8_C_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelInt32 outStride,
                                 ZelUint8 availability, ZelUint32 mode);
+/* The same samples with the reference samples filtered and the directional modes' rows taken in
+   bytes, by byte shuffles of the edge's two- and three-tap averages: for processors with SSSE3.
+   Reads what ZelH264IntraPred8x8_ reads. */
+ZelInt32 ZelH264IntraPred8x8_Ssse3_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelInt32 outStride,
+                                    ZelUint8 availability, ZelUint32 mode);
+/* The one the decoder calls, chosen by ZelH264CodecCommonSelectKernels_ (SSSE3 where the
+   processor record has it); ZelH264IntraPred8x8_ until then. */
+typedef ZelInt32 (*ZelH264IntraPred8x8Fn)(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelInt32 outStride,
+                                          ZelUint8 availability, ZelUint32 mode);
+extern ZelH264IntraPred8x8Fn ZelH264IntraPred8x8;
 /* The filtered left column of the 8x8 reference samples: left[0..7] = p'[-1, y]. */
 void ZelH264FilterLeft8x8_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 availability, ZelInt32 *left);
 

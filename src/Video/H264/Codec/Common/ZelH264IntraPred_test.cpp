@@ -589,20 +589,37 @@ TEST(H264IntraPredTest, EightByEightFiltersItsReferenceSamples)
 // The 8x8 prediction equals its plain twin (the directional modes' equations sample by sample),
 // and a block predicted over itself, as the decoder predicts straight into the picture, gets
 // what a separate buffer gets: every mode, every availability, random neighbours and block.
+// Both kernels (the SSSE3 one where the processor has it); neighbours random, all 0, all 255 or
+// alternating 0 and 255.
 TEST(H264IntraPredTest, EightByEightEqualsItsPlainTwinAndPredictsInPlace)
 {
+    std::vector<ZelH264IntraPred8x8Fn> kernels = {ZelH264IntraPred8x8_};
+    if (__builtin_cpu_supports("ssse3")) kernels.push_back(ZelH264IntraPred8x8_Ssse3_);
     std::mt19937 rng(88);
-    for (int round = 0; round < 20; ++round)
+    for (ZelH264IntraPred8x8Fn kernel : kernels)
+    for (int round = 0; round < 24; ++round)
         for (ZelUint8 availability = 0; availability < 16; ++availability)
-            for (ZelUint32 mode = 0; mode < 9; ++mode) {
+            for (ZelUint32 mode : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 0x10Au, 0x104u}) {
                 Neighbourhood n;
-                for (auto &v : n.plane) v = ZelUint8(rng());
+                const int kind = round % 4;
+                for (auto &v : n.plane) {
+                    const ZelUint8 r = ZelUint8(rng());
+                    v = kind == 0 ? r : kind == 1 ? 0 : kind == 2 ? 255 : ZelUint8((r & 1) * 255);
+                }
+                // Modes of 9 and more (in the low eight bits) are refused with nothing written.
+                const ZelInt32 status = (mode & 0xFF) < 9 ? 0 : 33;
                 ZelUint8 out[8 * 8], plain[8 * 8];
-                ASSERT_EQ(ZelH264IntraPred8x8_(n.Block(), n.kStride, out, 8, availability, mode), 0);
-                ASSERT_EQ(ZelH264IntraPred8x8_C_(n.Block(), n.kStride, plain, 8, availability, mode), 0);
+                std::memset(out, 7, sizeof out);
+                std::memset(plain, 7, sizeof plain);
+                ASSERT_EQ(kernel(n.Block(), n.kStride, out, 8, availability, mode), status);
+                ASSERT_EQ(ZelH264IntraPred8x8_C_(n.Block(), n.kStride, plain, 8, availability, mode), status);
                 ASSERT_EQ(std::memcmp(out, plain, sizeof out), 0) << "mode " << mode << ", availability " << int(availability);
                 const std::vector<ZelUint8> before = n.plane;
-                ASSERT_EQ(ZelH264IntraPred8x8_(n.Block(), n.kStride, n.Block(), n.kStride, availability, mode), 0);
+                ASSERT_EQ(kernel(n.Block(), n.kStride, n.Block(), n.kStride, availability, mode), status);
+                if (status != 0) {
+                    ASSERT_EQ(n.plane, before);
+                    continue;
+                }
                 for (int y = 0; y < 8; ++y)
                     ASSERT_EQ(std::memcmp(n.Block() + y * n.kStride, out + 8 * y, 8), 0)
                         << "mode " << mode << ", availability " << int(availability) << ", row " << y;

@@ -104,15 +104,31 @@ ZEL_H264_SSSE3 inline __m128i PairTaps(__m128i ab, __m128i cd, __m128i ef)
     return _mm_add_epi16(_mm_add_epi16(outer, centre), last);
 }
 
-// The first-pass filters on byte pairs (SSSE3). The horizontal one builds the thirteen bytes
+// The byte pairs (x + k, x + k + 1) of the eight columns x of a horizontal pass, k = 0, 2, 4,
+// from a register whose bytes 0-7 hold the samples p - 2 .. p + 5 and 8-15 those of p + 3 .. p +
+// 10 (index s + 3 for sample p - 2 + s from s = 8 on): one byte shuffle a pair register.
+template <int kFirst>
+ZEL_H264_SSSE3 inline __m128i HorizontalPairs()
+{
+    const auto at = [](int s) { return char(s < 8 ? s : s + 3); };
+    return _mm_setr_epi8(at(kFirst), at(kFirst + 1), at(kFirst + 1), at(kFirst + 2), at(kFirst + 2), at(kFirst + 3),
+                         at(kFirst + 3), at(kFirst + 4), at(kFirst + 4), at(kFirst + 5), at(kFirst + 5),
+                         at(kFirst + 6), at(kFirst + 6), at(kFirst + 7), at(kFirst + 7), at(kFirst + 8));
+}
+
+// The three pair registers' taps of such a register, as PairTaps.
+ZEL_H264_SSSE3 inline __m128i HorizontalTaps(__m128i v)
+{
+    return PairTaps(_mm_shuffle_epi8(v, HorizontalPairs<0>()), _mm_shuffle_epi8(v, HorizontalPairs<2>()),
+                    _mm_shuffle_epi8(v, HorizontalPairs<4>()));
+}
+
+// The first-pass filters on byte pairs (SSSE3). The horizontal one takes the thirteen samples
 // p - 2 .. p + 10 from two 8-byte loads, so it reads what the SSE2 filter reads and no more.
 struct Ssse3Taps {
     ZEL_H264_SSSE3 static __m128i H(const ZelUint8 *p)
     {
-        const __m128i v = _mm_or_si128(LoadBytes(p - 2), _mm_slli_si128(LoadBytes(p + 3), 5));
-        return PairTaps(_mm_unpacklo_epi8(v, _mm_srli_si128(v, 1)),
-                        _mm_unpacklo_epi8(_mm_srli_si128(v, 2), _mm_srli_si128(v, 3)),
-                        _mm_unpacklo_epi8(_mm_srli_si128(v, 4), _mm_srli_si128(v, 5)));
+        return HorizontalTaps(_mm_unpacklo_epi64(LoadBytes(p - 2), LoadBytes(p + 3)));
     }
     ZEL_H264_SSSE3 static __m128i V(const ZelUint8 *p, ZelInt32 s)
     {
@@ -148,7 +164,7 @@ __attribute__((always_inline)) inline void LumaVector(const ZelUint8 *src, ZelIn
     } else if (fy == 2) {
         // V(u, y) = h1 + 16 for the columns u = -2 .. W + 2, at index u + 2.
         constexpr int kCols = ((W + 5 + 7) / 8) * 8;
-        alignas(16) ZelInt16 v[16][kCols + 8];
+        alignas(64) ZelInt16 v[16][kCols + 8];
         for (int y = 0; y < height; ++y) {
             for (int u = 0; u < kCols; u += 8)
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(&v[y][u]),
@@ -173,7 +189,7 @@ __attribute__((always_inline)) inline void LumaVector(const ZelUint8 *src, ZelIn
         }
     } else {
         // fx == 2, fy odd: H(x, v) = b1 + 16 for the rows v = -2 .. height + 2, at row v + 2.
-        alignas(16) ZelInt16 h[21][((W + 7) / 8) * 8];
+        alignas(64) ZelInt16 h[21][((W + 7) / 8) * 8];
         for (int r = 0; r < height + 5; ++r) {
             for (int x = 0; x < W; x += 8)
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(&h[r][x]),
@@ -203,16 +219,28 @@ struct Avx2Row {
         const __m256i last = _mm256_maddubs_epi16(ef, _mm256_set1_epi16(0x01FB));
         return _mm256_add_epi16(_mm256_add_epi16(outer, centre), last);
     }
-    // b1 of columns 0-15: the halves hold the thirteen bytes p - 2 .. p + 10 and p + 6 .. p +
-    // 18 (the latter from a load at p + 3, so nothing past p + 18 is read, as the SSSE3 filter).
+    // The pairs (x + k, x + k + 1), k = 0, 2, 4, of columns 0-7 from the low half (samples p - 2
+    // onwards at bytes 0-15) and of columns 8-15 from the high half (p + 3 onwards: sample p + 6
+    // + s at byte s + 3).
+    template <int kFirst>
+    ZEL_H264_AVX2 static __m256i Pairs()
+    {
+        const auto pair = [](int s) {
+            return _mm_setr_epi8(char(s), char(s + 1), char(s + 1), char(s + 2), char(s + 2), char(s + 3),
+                                 char(s + 3), char(s + 4), char(s + 4), char(s + 5), char(s + 5), char(s + 6),
+                                 char(s + 6), char(s + 7), char(s + 7), char(s + 8));
+        };
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(pair(kFirst)), pair(kFirst + 3), 1);
+    }
+    // b1 of columns 0-15: the halves take the thirteen bytes p - 2 .. p + 10 and p + 6 .. p + 18
+    // (the latter from a load at p + 3, so nothing past p + 18 is read, as the SSSE3 filter).
     ZEL_H264_AVX2 static __m256i H(const ZelUint8 *p)
     {
         const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p - 2));
-        const __m128i hi = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 3)), 3);
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 3));
         const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
-        return PairTaps(_mm256_unpacklo_epi8(v, _mm256_srli_si256(v, 1)),
-                        _mm256_unpacklo_epi8(_mm256_srli_si256(v, 2), _mm256_srli_si256(v, 3)),
-                        _mm256_unpacklo_epi8(_mm256_srli_si256(v, 4), _mm256_srli_si256(v, 5)));
+        return PairTaps(_mm256_shuffle_epi8(v, Pairs<0>()), _mm256_shuffle_epi8(v, Pairs<2>()),
+                        _mm256_shuffle_epi8(v, Pairs<4>()));
     }
     ZEL_H264_AVX2 static __m256i Round5(__m256i sum)
     {
@@ -296,11 +324,116 @@ struct VerticalRows8 {
     }
 };
 
-// Blocks eight samples wide: the vertical first pass alone or with a horizontal one on the rows
-// sliding down the block, the other cases as LumaVector's SSSE3 form.
+// Two rows of eight columns in one 256-bit register, row y in the low half and row y + apart
+// (the block's lower half) in the high one: each half computed as the SSSE3 filters compute its
+// row, so every value is theirs.
+struct Avx2Halves8 {
+    ZEL_H264_AVX2 static __m256i Lanes(__m128i low, __m128i high)
+    {
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+    }
+    // b1 of the rows at p and q, each from its thirteen samples as Ssse3Taps::H takes them.
+    ZEL_H264_AVX2 static __m256i H(const ZelUint8 *p, const ZelUint8 *q)
+    {
+        const __m256i v = Lanes(_mm_unpacklo_epi64(LoadBytes(p - 2), LoadBytes(p + 3)),
+                                _mm_unpacklo_epi64(LoadBytes(q - 2), LoadBytes(q + 3)));
+        return Avx2Row::PairTaps(Pairs(v, HorizontalPairs<0>()), Pairs(v, HorizontalPairs<2>()),
+                                 Pairs(v, HorizontalPairs<4>()));
+    }
+    ZEL_H264_AVX2 static __m256i Pairs(__m256i v, __m128i order)
+    {
+        return _mm256_shuffle_epi8(v, _mm256_broadcastsi128_si256(order));
+    }
+    // The two rows' eight bytes each: the low row's in bytes 0-7, the high one's in 8-15.
+    ZEL_H264_AVX2 static __m128i Pack(__m256i v)
+    {
+        return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    }
+    ZEL_H264_AVX2 static __m128i Load(const ZelUint8 *p, const ZelUint8 *q)
+    {
+        return _mm_unpacklo_epi64(LoadBytes(p), LoadBytes(q));
+    }
+    ZEL_H264_AVX2 static void Store(ZelUint8 *p, ZelUint8 *q, __m128i v)
+    {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
+        _mm_storeh_pd(reinterpret_cast<double *>(q), _mm_castsi128_pd(v));
+    }
+};
+
+// VerticalRows8 on two rows at once, row y and row y + apart: the two windows slide down their
+// halves of the block side by side. Reads the eight columns of rows -2 .. apart + height + 2
+// as VerticalRows8 down each half.
+struct VerticalHalves8 {
+    const ZelUint8 *p;
+    ZelInt32 ss, apart;
+    __m256i a, b, c, d, e;
+    ZEL_H264_AVX2 __m256i Row(const ZelUint8 *q) const
+    {
+        return _mm256_cvtepu8_epi16(Avx2Halves8::Load(q, q + apart));
+    }
+    ZEL_H264_AVX2 VerticalHalves8(const ZelUint8 *top, ZelInt32 stride, ZelInt32 between)
+        : p(top), ss(stride), apart(between), a(Row(top - 2 * stride)), b(Row(top - stride)), c(Row(top)),
+          d(Row(top + stride)), e(Row(top + 2 * stride))
+    {
+    }
+    ZEL_H264_AVX2 __m256i Next(int y)
+    {
+        const __m256i f = Row(p + (y + 3) * ss);
+        const __m256i outer = _mm256_add_epi16(a, f), near = _mm256_add_epi16(b, e), centre = _mm256_add_epi16(c, d);
+        const __m256i sum = _mm256_add_epi16(_mm256_sub_epi16(outer, _mm256_mullo_epi16(near, _mm256_set1_epi16(5))),
+                                             _mm256_mullo_epi16(centre, _mm256_set1_epi16(20)));
+        a = b, b = c, c = d, d = e, e = f;
+        return sum;
+    }
+};
+
+// Blocks eight samples wide and of an even height, the positions without a centre sample: the
+// upper and the lower half of the block a row each a step in one register.
+ZEL_H264_AVX2 void LumaAvx2Width8Halves(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, int fx, int fy,
+                                        int height)
+{
+    using R = Avx2Halves8;
+    const int rows = height / 2;
+    const ZelInt32 apart = rows * ss, dApart = rows * ds;
+    if (fy == 0) {
+        for (int y = 0; y < rows; ++y) {
+            const ZelUint8 *p = src + y * ss;
+            __m128i v = R::Pack(Avx2Row::Round5(R::H(p, p + apart)));
+            if (fx & 1) v = _mm_avg_epu8(v, R::Load(p + (fx >> 1), p + apart + (fx >> 1)));
+            R::Store(dst + y * ds, dst + y * ds + dApart, v);
+        }
+        return;
+    }
+    const ZelInt32 half = (fy >> 1) * ss;
+    if (fx == 0) {
+        VerticalHalves8 window(src, ss, apart);
+        for (int y = 0; y < rows; ++y) {
+            __m128i v = R::Pack(Avx2Row::Round5(window.Next(y)));
+            if (fy & 1) {
+                const ZelUint8 *p = src + y * ss + half;
+                v = _mm_avg_epu8(v, R::Load(p, p + apart));
+            }
+            R::Store(dst + y * ds, dst + y * ds + dApart, v);
+        }
+        return;
+    }
+    // Both fractions odd.
+    VerticalHalves8 window(src + (fx >> 1), ss, apart);
+    for (int y = 0; y < rows; ++y) {
+        const ZelUint8 *p = src + y * ss + half;
+        const __m128i b = R::Pack(Avx2Row::Round5(R::H(p, p + apart)));
+        R::Store(dst + y * ds, dst + y * ds + dApart, _mm_avg_epu8(b, R::Pack(Avx2Row::Round5(window.Next(y)))));
+    }
+}
+
+// Blocks eight samples wide: the positions without a centre sample by halves where the height is
+// even (every partition's), else the vertical first pass alone or with a horizontal one on the
+// rows sliding down the block; the centre positions as LumaVector's SSSE3 form.
 ZEL_H264_AVX2 void LumaAvx2Width8(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, int fx, int fy,
                                   int height)
 {
+    if ((height & 1) == 0 && (fy == 0 || fx == 0 || ((fx & 1) && (fy & 1))))
+        return LumaAvx2Width8Halves(src, ss, dst, ds, fx, fy, height);
     const ZelInt32 half = (fy >> 1) * ss;
     if (fx == 0 && fy != 0) {
         VerticalRows8 rows(src, ss);
@@ -346,7 +479,7 @@ ZEL_H264_AVX2 void LumaAvx2Width16(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *d
     } else if (fy == 2) {
         // V(u, y) = h1 + 16 for the columns u = -2 .. 21, at index u + 2, eight at a time.
         // Columns -2 .. 13 and 14 .. 21 each on rows sliding down the block.
-        alignas(32) ZelInt16 v[16][32];
+        alignas(64) ZelInt16 v[16][32];
         VerticalRows16 left(src - 2, ss);
         VerticalRows8 right(src + 14, ss);
         for (int y = 0; y < height; ++y) {
@@ -371,7 +504,7 @@ ZEL_H264_AVX2 void LumaAvx2Width16(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *d
         }
     } else {
         // fx == 2, fy odd: H(x, v) = b1 + 16 for the rows v = -2 .. height + 2, at row v + 2.
-        alignas(32) ZelInt16 h[21][16];
+        alignas(64) ZelInt16 h[21][16];
         for (int r = 0; r < height + 5; ++r)
             _mm256_store_si256(reinterpret_cast<__m256i *>(&h[r][0]),
                                _mm256_add_epi16(R::H(src + (r - 2) * ss), _mm256_set1_epi16(16)));

@@ -695,7 +695,7 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                 if (t8) {
                     // Straight into the picture: the predictor filters the neighbouring samples
                     // before it writes the block.
-                    if (ZelH264IntraPred8x8_(dst, lp, dst, lp, avail, m) != 0) return ZEL_H264_STATUS_UnsupportedPredictionType;
+                    if (ZelH264IntraPred8x8(dst, lp, dst, lp, avail, m) != 0) return ZEL_H264_STATUS_UnsupportedPredictionType;
                     ZelAddResidualClip8x8_Sse_(dst, lp, r, rst, dst, lp);
                 } else {
                     ZelUint8 *pred = sl.intra4x4Pred[b];
