@@ -273,6 +273,17 @@ struct Avx2Row {
     }
 };
 
+// The six-tap sums of the window a..e and the next row f, 16-bit lanes, the window moved one row
+// down.
+ZEL_H264_AVX2 inline __m256i SixTapDown(__m256i &a, __m256i &b, __m256i &c, __m256i &d, __m256i &e, __m256i f)
+{
+    const __m256i outer = _mm256_add_epi16(a, f), near = _mm256_add_epi16(b, e), centre = _mm256_add_epi16(c, d);
+    const __m256i sum = _mm256_add_epi16(_mm256_sub_epi16(outer, _mm256_mullo_epi16(near, _mm256_set1_epi16(5))),
+                                         _mm256_mullo_epi16(centre, _mm256_set1_epi16(20)));
+    a = b, b = c, c = d, d = e, e = f;
+    return sum;
+}
+
 // The vertical first pass (h1) of sixteen columns, row after row down a block: the six source
 // rows slide down with it, so each is loaded and widened to 16-bit lanes once (not six times,
 // as a pass a row from scratch does). The sums are exact (-2550 .. 10710), as the SSSE3 byte
@@ -293,12 +304,7 @@ struct VerticalRows16 {
     // Row y's sums (y the rows taken so far), the window moved one row down.
     ZEL_H264_AVX2 __m256i Next(int y)
     {
-        const __m256i f = Row(p + (y + 3) * ss);
-        const __m256i outer = _mm256_add_epi16(a, f), near = _mm256_add_epi16(b, e), centre = _mm256_add_epi16(c, d);
-        const __m256i sum = _mm256_add_epi16(_mm256_sub_epi16(outer, _mm256_mullo_epi16(near, _mm256_set1_epi16(5))),
-                                             _mm256_mullo_epi16(centre, _mm256_set1_epi16(20)));
-        a = b, b = c, c = d, d = e, e = f;
-        return sum;
+        return SixTapDown(a, b, c, d, e, Row(p + (y + 3) * ss));
     }
 };
 
@@ -378,12 +384,7 @@ struct VerticalHalves8 {
     }
     ZEL_H264_AVX2 __m256i Next(int y)
     {
-        const __m256i f = Row(p + (y + 3) * ss);
-        const __m256i outer = _mm256_add_epi16(a, f), near = _mm256_add_epi16(b, e), centre = _mm256_add_epi16(c, d);
-        const __m256i sum = _mm256_add_epi16(_mm256_sub_epi16(outer, _mm256_mullo_epi16(near, _mm256_set1_epi16(5))),
-                                             _mm256_mullo_epi16(centre, _mm256_set1_epi16(20)));
-        a = b, b = c, c = d, d = e, e = f;
-        return sum;
+        return SixTapDown(a, b, c, d, e, Row(p + (y + 3) * ss));
     }
 };
 

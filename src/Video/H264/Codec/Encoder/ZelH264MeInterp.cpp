@@ -98,6 +98,72 @@ __attribute__((target("avx2"))) inline __m256i LoadSums(const ZelInt16 *p)
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
 
+// The six-tap filter's rows and columns in AVX2, its constants made once a kernel (the eight-
+// column taps are the low halves of the sixteen-column ones).
+struct SixTapAvx2 {
+    // A row's byte pairs: for sixteen samples from q, the row as two 16-byte halves from q - 2
+    // and q + 3; for eight from x, the 8-byte halves from x - 2 and x + 3. Each pair meets the
+    // taps (1, -5), (20, 20), (-5, 1).
+    __m256i pairsA, pairsB, pairsC, tapsA, tapsB, tapsC, k5, k20;
+    __m128i pairsAx, pairsBx, pairsCx, k5x, k20x, k16x;
+    __attribute__((target("avx2"))) SixTapAvx2()
+        : pairsA(_mm256_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, //
+                                  3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11)),
+          pairsB(_mm256_setr_epi8(2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, //
+                                  5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13)),
+          pairsC(_mm256_setr_epi8(4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, //
+                                  7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15)),
+          tapsA(_mm256_set1_epi16(ZelInt16(ZelUint16(0xfb01)))), tapsB(_mm256_set1_epi16(ZelInt16(0x1414))),
+          tapsC(_mm256_set1_epi16(ZelInt16(0x01fb))), k5(_mm256_set1_epi16(5)), k20(_mm256_set1_epi16(20)),
+          pairsAx(_mm_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 11)),
+          pairsBx(_mm_setr_epi8(2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 11, 11, 12, 12, 13)),
+          pairsCx(_mm_setr_epi8(4, 5, 5, 6, 6, 7, 7, 11, 11, 12, 12, 13, 13, 14, 14, 15)), k5x(_mm_set1_epi16(5)),
+          k20x(_mm_set1_epi16(20)), k16x(_mm_set1_epi16(16))
+    {
+    }
+    // The horizontal sums (16-bit) of the sixteen samples from q, reading q[-2..18].
+    __attribute__((target("avx2"), always_inline)) __m256i Horizontal16(const ZelUint8 *q) const
+    {
+        const __m256i row = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q - 2))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 3)), 1);
+        __m256i t = _mm256_maddubs_epi16(_mm256_shuffle_epi8(row, pairsA), tapsA);
+        t = _mm256_add_epi16(t, _mm256_maddubs_epi16(_mm256_shuffle_epi8(row, pairsB), tapsB));
+        return _mm256_add_epi16(t, _mm256_maddubs_epi16(_mm256_shuffle_epi8(row, pairsC), tapsC));
+    }
+    // The eight horizontal half samples from x as bytes in the low half, reading x[-2..10]: the
+    // SSSE3 strip's eight columns, in the VEX encoding.
+    __attribute__((target("avx2"), always_inline)) __m128i HorizontalSamples8(const ZelUint8 *x) const
+    {
+        const __m128i row = _mm_unpacklo_epi64(Load8(x - 2), Load8(x + 3));
+        __m128i t = _mm_maddubs_epi16(_mm_shuffle_epi8(row, pairsAx), _mm256_castsi256_si128(tapsA));
+        t = _mm_add_epi16(t, _mm_maddubs_epi16(_mm_shuffle_epi8(row, pairsBx), _mm256_castsi256_si128(tapsB)));
+        t = _mm_add_epi16(t, _mm_maddubs_epi16(_mm_shuffle_epi8(row, pairsCx), _mm256_castsi256_si128(tapsC)));
+        t = _mm_srai_epi16(_mm_add_epi16(t, k16x), 5);
+        return _mm_packus_epi16(t, t);
+    }
+    // The vertical sums (16-bit) of the five rows held and the next, the held rows moved down by
+    // one: sixteen columns, and eight.
+    __attribute__((target("avx2"), always_inline)) __m256i Vertical16(__m256i &m2, __m256i &m1, __m256i &z0,
+                                                                        __m256i &p1, __m256i &p2, __m256i p3) const
+    {
+        __m256i t = _mm256_add_epi16(m2, p3);
+        t = _mm256_sub_epi16(t, _mm256_mullo_epi16(_mm256_add_epi16(m1, p2), k5));
+        t = _mm256_add_epi16(t, _mm256_mullo_epi16(_mm256_add_epi16(z0, p1), k20));
+        m2 = m1, m1 = z0, z0 = p1, p1 = p2, p2 = p3;
+        return t;
+    }
+    __attribute__((target("avx2"), always_inline)) __m128i Vertical8(__m128i &m2, __m128i &m1, __m128i &z0,
+                                                                       __m128i &p1, __m128i &p2, __m128i p3) const
+    {
+        __m128i t = _mm_add_epi16(m2, p3);
+        t = _mm_sub_epi16(t, _mm_mullo_epi16(_mm_add_epi16(m1, p2), k5x));
+        t = _mm_add_epi16(t, _mm_mullo_epi16(_mm_add_epi16(z0, p1), k20x));
+        m2 = m1, m1 = z0, z0 = p1, p1 = p2, p2 = p3;
+        return t;
+    }
+};
+
 // Sixteen centre half samples from the vertical sums v[-2..18], as 16-bit lanes in column
 // order (not yet clipped below 0 or above 255): CentreSamples8's sums in 256-bit registers. The
 // unpacks and packs work within each 128-bit half, so the first half holds columns 0-7 and the
@@ -277,53 +343,22 @@ __attribute__((target("avx2"))) void ZelH264InterpolateHalfPelPlanes_Avx2_(
                                                rows);
         return;
     }
-    const __m256i k20 = _mm256_set1_epi16(20);
-    const __m256i k5 = _mm256_set1_epi16(5);
-    // Low half: byte j is q[j - 2]; high half: byte j is q[j + 3].
-    const __m256i pairsA = _mm256_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, //
-                                            3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11);
-    const __m256i pairsB = _mm256_setr_epi8(2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, //
-                                            5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13);
-    const __m256i pairsC = _mm256_setr_epi8(4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, //
-                                            7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15);
-    const __m256i tapsA = _mm256_set1_epi16(ZelInt16(ZelUint16(0xfb01))); // 1, -5
-    const __m256i tapsB = _mm256_set1_epi16(ZelInt16(0x1414));            // 20, 20
-    const __m256i tapsC = _mm256_set1_epi16(ZelInt16(0x01fb));            // -5, 1
+    const SixTapAvx2 f;
     const std::ptrdiff_t rs = refStride;
     // One row of a 16-column strip: the horizontal half-samples from the row, the vertical ones
     // (and their 16-bit sums, which the centre plane reads) from the five rows held and the next;
     // the held rows move down by one.
     const auto strip16 = [&](const ZelUint8 *q, __m256i &vm2, __m256i &vm1, __m256i &v0, __m256i &v1, __m256i &v2,
                              ZelUint8 *b, ZelUint8 *h, ZelInt16 *v) __attribute__((target("avx2"), always_inline)) {
-        const __m256i v3 = Load16(q + 3 * rs);
-        const __m256i row = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q - 2))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 3)), 1);
-        __m256i s = _mm256_maddubs_epi16(_mm256_shuffle_epi8(row, pairsA), tapsA);
-        s = _mm256_add_epi16(s, _mm256_maddubs_epi16(_mm256_shuffle_epi8(row, pairsB), tapsB));
-        s = _mm256_add_epi16(s, _mm256_maddubs_epi16(_mm256_shuffle_epi8(row, pairsC), tapsC));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(b), Samples16(s));
-        __m256i t = _mm256_add_epi16(vm2, v3);
-        t = _mm256_sub_epi16(t, _mm256_mullo_epi16(_mm256_add_epi16(vm1, v2), k5));
-        t = _mm256_add_epi16(t, _mm256_mullo_epi16(_mm256_add_epi16(v0, v1), k20));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(b), Samples16(f.Horizontal16(q)));
+        const __m256i t = f.Vertical16(vm2, vm1, v0, v1, v2, Load16(q + 3 * rs));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(v), t);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(h), Samples16(t));
-        vm2 = vm1;
-        vm1 = v0;
-        v0 = v1;
-        v1 = v2;
-        v2 = v3;
     };
     if (w8 == 24) {
         // A 16-wide block's 24 columns in one pass down the rows: columns 0-15 as below, 16-23
         // as the SSSE3 strip's eight (in the VEX encoding), each row's two parts side by side,
         // so no column is made twice and the rows' loop runs once.
-        const __m128i k20x = _mm_set1_epi16(20), k5x = _mm_set1_epi16(5), k16x = _mm_set1_epi16(16);
-        const __m128i pairsAx = _mm_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 11);
-        const __m128i pairsBx = _mm_setr_epi8(2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 11, 11, 12, 12, 13);
-        const __m128i pairsCx = _mm_setr_epi8(4, 5, 5, 6, 6, 7, 7, 11, 11, 12, 12, 13, 13, 14, 14, 15);
-        const __m128i tapsAx = _mm256_castsi256_si128(tapsA), tapsBx = _mm256_castsi256_si128(tapsB),
-                      tapsCx = _mm256_castsi256_si128(tapsC);
         const __m128i zero = _mm_setzero_si128();
         const auto load8 = [zero](const ZelUint8 *x) { return _mm_unpacklo_epi8(Load8(x), zero); };
         const ZelUint8 *q = refWindow, *e = refWindow + 16;
@@ -334,26 +369,11 @@ __attribute__((target("avx2"))) void ZelH264InterpolateHalfPelPlanes_Avx2_(
         ZelInt16 *v = planeV;
         for (ZelInt32 r = 0; r < rows; ++r) {
             strip16(q, vm2, vm1, v0, v1, v2, b, h, v);
-
-            const __m128i x3 = load8(e + 3 * rs);
-            const __m128i rowx = _mm_unpacklo_epi64(Load8(e - 2), Load8(e + 3));
-            __m128i sx = _mm_maddubs_epi16(_mm_shuffle_epi8(rowx, pairsAx), tapsAx);
-            sx = _mm_add_epi16(sx, _mm_maddubs_epi16(_mm_shuffle_epi8(rowx, pairsBx), tapsBx));
-            sx = _mm_add_epi16(sx, _mm_maddubs_epi16(_mm_shuffle_epi8(rowx, pairsCx), tapsCx));
-            sx = _mm_srai_epi16(_mm_add_epi16(sx, k16x), 5);
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(b + 16), _mm_packus_epi16(sx, sx));
-            __m128i tx = _mm_add_epi16(xm2, x3);
-            tx = _mm_sub_epi16(tx, _mm_mullo_epi16(_mm_add_epi16(xm1, x2), k5x));
-            tx = _mm_add_epi16(tx, _mm_mullo_epi16(_mm_add_epi16(x0, x1), k20x));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(b + 16), f.HorizontalSamples8(e));
+            const __m128i tx = f.Vertical8(xm2, xm1, x0, x1, x2, load8(e + 3 * rs));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(v + 16), tx);
-            const __m128i hx = _mm_srai_epi16(_mm_add_epi16(tx, k16x), 5);
+            const __m128i hx = _mm_srai_epi16(_mm_add_epi16(tx, f.k16x), 5);
             _mm_storel_epi64(reinterpret_cast<__m128i *>(h + 16), _mm_packus_epi16(hx, hx));
-            xm2 = xm1;
-            xm1 = x0;
-            x0 = x1;
-            x1 = x2;
-            x2 = x3;
-
             q += rs;
             e += rs;
             b += planeStride;
@@ -395,16 +415,8 @@ __attribute__((target("avx2"))) void ZelH264HalfPelNeighbours16_Avx2_(const ZelU
                                                                      const ZelUint8 *src, ZelInt32 srcStride,
                                                                      ZelUint32 sads[8])
 {
-    const __m256i k20 = _mm256_set1_epi16(20);
-    const __m256i k5 = _mm256_set1_epi16(5);
+    const SixTapAvx2 f;
     const __m256i k16 = _mm256_set1_epi16(16);
-    // The strip's pairs: low half, byte j is q[j - 2]; high half, byte j is q[j + 3].
-    const __m256i pairsA = _mm256_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, //
-                                            3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11);
-    const __m256i pairsB = _mm256_setr_epi8(2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, //
-                                            5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13);
-    const __m256i pairsC = _mm256_setr_epi8(4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, //
-                                            7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15);
     // The part's pairs: in each half, byte j is e[j - 2] of that half's row.
     const __m256i partA = _mm256_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, //
                                            0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8);
@@ -412,26 +424,20 @@ __attribute__((target("avx2"))) void ZelH264HalfPelNeighbours16_Avx2_(const ZelU
                                            2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10);
     const __m256i partC = _mm256_setr_epi8(4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, //
                                            4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12);
-    const __m256i tapsA = _mm256_set1_epi16(ZelInt16(ZelUint16(0xfb01))); // 1, -5
-    const __m256i tapsB = _mm256_set1_epi16(ZelInt16(0x1414));            // 20, 20
-    const __m256i tapsC = _mm256_set1_epi16(ZelInt16(0x01fb));            // -5, 1
     const std::ptrdiff_t rs = refStride, ps = planeStride, ss = srcStride;
     const auto six = [&](__m256i x, __m256i a, __m256i b, __m256i c) __attribute__((target("avx2"), always_inline)) {
-        __m256i t = _mm256_maddubs_epi16(_mm256_shuffle_epi8(x, a), tapsA);
-        t = _mm256_add_epi16(t, _mm256_maddubs_epi16(_mm256_shuffle_epi8(x, b), tapsB));
-        return _mm256_add_epi16(t, _mm256_maddubs_epi16(_mm256_shuffle_epi8(x, c), tapsC));
+        __m256i t = _mm256_maddubs_epi16(_mm256_shuffle_epi8(x, a), f.tapsA);
+        t = _mm256_add_epi16(t, _mm256_maddubs_epi16(_mm256_shuffle_epi8(x, b), f.tapsB));
+        return _mm256_add_epi16(t, _mm256_maddubs_epi16(_mm256_shuffle_epi8(x, c), f.tapsC));
     };
     // H's row whose six rows start two above p.
     const auto vertical = [&](const ZelUint8 *p) __attribute__((target("avx2"), always_inline)) {
         __m256i t = _mm256_add_epi16(Load16(p - 2 * rs), Load16(p + 3 * rs));
-        t = _mm256_sub_epi16(t, _mm256_mullo_epi16(_mm256_add_epi16(Load16(p - rs), Load16(p + 2 * rs)), k5));
-        return Samples16(_mm256_add_epi16(t, _mm256_mullo_epi16(_mm256_add_epi16(Load16(p), Load16(p + rs)), k20)));
+        t = _mm256_sub_epi16(t, _mm256_mullo_epi16(_mm256_add_epi16(Load16(p - rs), Load16(p + 2 * rs)), f.k5));
+        return Samples16(_mm256_add_epi16(t, _mm256_mullo_epi16(_mm256_add_epi16(Load16(p), Load16(p + rs)), f.k20)));
     };
     const auto strip = [&](const ZelUint8 *s) __attribute__((target("avx2"), always_inline)) {
-        const __m256i row =
-            _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s - 2))),
-                                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 3)), 1);
-        return Samples16(six(row, pairsA, pairsB, pairsC));
+        return Samples16(f.Horizontal16(s));
     };
     const auto pair = [&](__m128i first, __m128i second) __attribute__((target("avx2"), always_inline)) {
         return _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
@@ -501,9 +507,7 @@ __attribute__((target("avx2"))) void ZelH264InterpolateHalfPelRest16_Avx2_(
     const ZelUint8 *refWindow, ZelInt32 refStride, ZelUint8 *planeB, ZelUint8 *planeH, ZelInt16 *planeV,
     ZelInt32 planeStride, ZelInt32, ZelInt32 rows)
 {
-    const __m256i k20 = _mm256_set1_epi16(20);
-    const __m256i k5 = _mm256_set1_epi16(5);
-    const __m128i k20x = _mm_set1_epi16(20), k5x = _mm_set1_epi16(5), k16x = _mm_set1_epi16(16);
+    const SixTapAvx2 f;
     const __m128i zero = _mm_setzero_si128();
     const auto load8 = [zero](const ZelUint8 *x) { return _mm_unpacklo_epi8(Load8(x), zero); };
     const std::ptrdiff_t rs = refStride, ps = planeStride;
@@ -514,66 +518,24 @@ __attribute__((target("avx2"))) void ZelH264InterpolateHalfPelRest16_Avx2_(
     ZelUint8 *h = planeH;
     ZelInt16 *v = planeV;
     for (ZelInt32 r = 0; r < rows - 1; ++r) {
-        const __m256i v3 = Load16(q + 3 * rs);
-        __m256i t = _mm256_add_epi16(vm2, v3);
-        t = _mm256_sub_epi16(t, _mm256_mullo_epi16(_mm256_add_epi16(vm1, v2), k5));
-        t = _mm256_add_epi16(t, _mm256_mullo_epi16(_mm256_add_epi16(v0, v1), k20));
+        const __m256i t = f.Vertical16(vm2, vm1, v0, v1, v2, Load16(q + 3 * rs));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(v), t);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(h), Samples16(t));
-        const __m128i x3 = load8(e + 3 * rs);
-        __m128i tx = _mm_add_epi16(xm2, x3);
-        tx = _mm_sub_epi16(tx, _mm_mullo_epi16(_mm_add_epi16(xm1, x2), k5x));
-        tx = _mm_add_epi16(tx, _mm_mullo_epi16(_mm_add_epi16(x0, x1), k20x));
+        const __m128i tx = f.Vertical8(xm2, xm1, x0, x1, x2, load8(e + 3 * rs));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(v + 16), tx);
-        const __m128i hx = _mm_srai_epi16(_mm_add_epi16(tx, k16x), 5);
+        const __m128i hx = _mm_srai_epi16(_mm_add_epi16(tx, f.k16x), 5);
         _mm_storel_epi64(reinterpret_cast<__m128i *>(h + 16), _mm_packus_epi16(hx, hx));
-        vm2 = vm1;
-        vm1 = v0;
-        v0 = v1;
-        v1 = v2;
-        v2 = v3;
-        xm2 = xm1;
-        xm1 = x0;
-        x0 = x1;
-        x1 = x2;
-        x2 = x3;
         q += rs;
         e += rs;
         h += ps;
         v += ps;
     }
     // B's first and last rows: its strip at column 2 and its part at 11, as the neighbours'.
-    const __m256i pairsA = _mm256_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, //
-                                            3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11);
-    const __m256i pairsB = _mm256_setr_epi8(2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, //
-                                            5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13);
-    const __m256i pairsC = _mm256_setr_epi8(4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, //
-                                            7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15);
-    const __m256i tapsA = _mm256_set1_epi16(ZelInt16(ZelUint16(0xfb01))); // 1, -5
-    const __m256i tapsB = _mm256_set1_epi16(ZelInt16(0x1414));            // 20, 20
-    const __m256i tapsC = _mm256_set1_epi16(ZelInt16(0x01fb));            // -5, 1
-    const __m128i pairsAx = _mm_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 11);
-    const __m128i pairsBx = _mm_setr_epi8(2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 11, 11, 12, 12, 13);
-    const __m128i pairsCx = _mm_setr_epi8(4, 5, 5, 6, 6, 7, 7, 11, 11, 12, 12, 13, 13, 14, 14, 15);
-    const __m128i tapsAx = _mm256_castsi256_si128(tapsA), tapsBx = _mm256_castsi256_si128(tapsB),
-                  tapsCx = _mm256_castsi256_si128(tapsC);
     for (const ZelInt32 r : {0, rows - 1}) {
         const ZelUint8 *s = refWindow + std::ptrdiff_t(r) * rs + 2;
         ZelUint8 *b = planeB + std::ptrdiff_t(r) * ps;
-        const __m256i row =
-            _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s - 2))),
-                                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 3)), 1);
-        __m256i sb = _mm256_maddubs_epi16(_mm256_shuffle_epi8(row, pairsA), tapsA);
-        sb = _mm256_add_epi16(sb, _mm256_maddubs_epi16(_mm256_shuffle_epi8(row, pairsB), tapsB));
-        sb = _mm256_add_epi16(sb, _mm256_maddubs_epi16(_mm256_shuffle_epi8(row, pairsC), tapsC));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(b + 2), Samples16(sb));
-        const ZelUint8 *x = s + 9;
-        const __m128i rowx = _mm_unpacklo_epi64(Load8(x - 2), Load8(x + 3));
-        __m128i sx = _mm_maddubs_epi16(_mm_shuffle_epi8(rowx, pairsAx), tapsAx);
-        sx = _mm_add_epi16(sx, _mm_maddubs_epi16(_mm_shuffle_epi8(rowx, pairsBx), tapsBx));
-        sx = _mm_add_epi16(sx, _mm_maddubs_epi16(_mm_shuffle_epi8(rowx, pairsCx), tapsCx));
-        sx = _mm_srai_epi16(_mm_add_epi16(sx, k16x), 5);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(b + 11), _mm_packus_epi16(sx, sx));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(b + 2), Samples16(f.Horizontal16(s)));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(b + 11), f.HorizontalSamples8(s + 9));
     }
 }
 
