@@ -886,6 +886,18 @@ __attribute__((noinline)) ZelUint MbResidualBlock(Engine &eng, ZelH264CabacState
     return r | ZelUint(count) << 8;
 }
 
+// The categories' context groups as zelH264CabacCatGroups holds them, known when compiling:
+// a block's context bytes are then reached from the context set's address with the group's
+// first index as a constant displacement, rather than through group pointers, which the
+// significance map's loop would keep in registers it has not got (spilled, two loads a bin).
+constexpr ZelH264CabacCatGroups kCatGroups[6] = {
+    {ZEL_H264_CABAC_CBF + 0, ZEL_H264_CABAC_SIG_CAT0, ZEL_H264_CABAC_LAST_CAT0, ZEL_H264_CABAC_ABS_CAT0},
+    {ZEL_H264_CABAC_CBF + 4, ZEL_H264_CABAC_SIG_CAT1 - 1, ZEL_H264_CABAC_LAST_CAT1 - 1, ZEL_H264_CABAC_ABS_CAT1},
+    {ZEL_H264_CABAC_CBF + 8, ZEL_H264_CABAC_SIG_CAT2, ZEL_H264_CABAC_LAST_CAT2, ZEL_H264_CABAC_ABS_CAT2},
+    {ZEL_H264_CABAC_CBF + 12, ZEL_H264_CABAC_SIG_CAT3, ZEL_H264_CABAC_LAST_CAT3, ZEL_H264_CABAC_ABS_CAT3},
+    {ZEL_H264_CABAC_CBF + 16, ZEL_H264_CABAC_SIG_CAT4 - 1, ZEL_H264_CABAC_LAST_CAT4 - 1, ZEL_H264_CABAC_ABS_CAT4},
+    {0, ZEL_H264_CABAC_SIG_CAT5, ZEL_H264_CABAC_LAST_CAT5, ZEL_H264_CABAC_ABS_CAT5}};
+
 // The residual blocks of a macroblock, a group at a time (its luma 8x8 blocks, its luma 4x4
 // blocks, its chroma blocks): each group's function out of line with its block decoder inline,
 // the engine copied in for all the group's blocks and handed back once.
@@ -906,7 +918,7 @@ __attribute__((noinline)) void LumaResidual8x8(Engine &eng, const MbResidualJob 
     Engine local = eng;
     ZelH264MbRecord *mb = job.mb;
     ZelH264CabacState *cc = job.cc;
-    const ZelH264CabacCatGroups &g = zelH264CabacCatGroups[5];
+    constexpr ZelH264CabacCatGroups g = kCatGroups[5];
     for (ZelUint q = 0; q < 4; ++q) {
         if (!(cbpY & (1u << q))) continue;
         ZelUint8 n = 0;
@@ -930,7 +942,7 @@ __attribute__((noinline)) void LumaResidual4x4(Engine &eng, const MbResidualJob 
     Engine local = eng;
     ZelH264MbRecord *mb = job.mb;
     ZelH264CabacState *cc = job.cc;
-    const ZelH264CabacCatGroups &g = zelH264CabacCatGroups[intra16 ? 1 : 2];
+    const ZelH264CabacCatGroups &g = kCatGroups[intra16 ? 1 : 2];
     const ZelUint start = intra16 ? std::max<ZelUint>(job.start, 1) : job.start;
     for (ZelUint b = 0; b < 16; ++b) {
         if (!(cbpY & (1u << (b / 4)))) {
@@ -957,7 +969,7 @@ __attribute__((noinline)) void ChromaResidual(Engine &eng, const MbResidualJob &
     ZelH264MbRecord *mb = job.mb;
     ZelH264CabacState *cc = job.cc;
     if (job.start == 0) {
-        const ZelH264CabacCatGroups &g = zelH264CabacCatGroups[3];
+        constexpr ZelH264CabacCatGroups g = kCatGroups[3];
         ZelInt16(*dc)[4] = job.dc;
         for (ZelUint c = 0; c < 2; ++c) {
             ZelUint8 n = 0;
@@ -967,7 +979,7 @@ __attribute__((noinline)) void ChromaResidual(Engine &eng, const MbResidualJob &
         }
     }
     if (cbpC == 2 && job.end != 0) {
-        const ZelH264CabacCatGroups &g = zelH264CabacCatGroups[4];
+        constexpr ZelH264CabacCatGroups g = kCatGroups[4];
         const ZelUint start = std::max<ZelUint>(job.start, 1);
         for (ZelUint i = 0; i < 8; ++i) {
             const ZelUint c = i / 4, k = i % 4;
