@@ -253,6 +253,30 @@ constexpr NormShift kNormShift = MakeNormShift();
 // position is the bytes loaded less the bits above the sentinel, so the past-the-data checks and
 // the state handed back are those of the bit engine; bytes at or beyond bufSize read as zero, as
 // there.
+// codIRangeLPS and the shift after it by a context byte's state s and codIRange (256 to 510) at
+// 4 s + (codIRange >> 6): the shifted range is 4 to 7, so the four entries of s follow those of
+// s - 1 without a gap. The bin's index then takes a shift and one addition that scales s, where
+// the table by quarter first took a doubling, a mask and an addition: one step less on the chain
+// that runs from bin to bin through the range.
+struct LpsByState {
+    ZelUint8 rangeLps[4 * 128 + 4];
+    ZelUint8 lpsShift[4 * 128 + 4];
+};
+LpsByState MakeLpsByState()
+{
+    LpsByState t{};
+    for (ZelUint s = 0; s < 128; ++s) {
+        for (ZelUint q = 0; q < 4; ++q) {
+            const ZelUint from = ZelH264CabacLpsIndex(q << 6, s);
+            t.rangeLps[4 * s + 4 + q] = zelH264CabacStateTables.rangeLps[from];
+            t.lpsShift[4 * s + 4 + q] = zelH264CabacStateTables.lpsShift[from];
+        }
+    }
+    return t;
+}
+const LpsByState kLpsByState = MakeLpsByState();
+inline ZelUint LpsIndex(ZelUint32 range, ZelUint s) { return 4u * s + (range >> 6); }
+
 class WideEngine {
 public:
     WideEngine(const ZelCabacDecoder &e, const ZelBitstream &bs) : range_(e.codIRange), src_(&bs)
@@ -291,10 +315,10 @@ public:
     };
     __attribute__((always_inline)) Split SplitRange(ZelUint s) const
     {
-        const ZelUint i = ZelH264CabacLpsIndex(range_, s);
-        const ZelUint32 lps = zelH264CabacStateTables.rangeLps[i];
+        const ZelUint i = LpsIndex(range_, s);
+        const ZelUint32 lps = kLpsByState.rangeLps[i];
         const ZelUint32 mps = range_ - lps;
-        return {lps, mps, zelH264CabacStateTables.lpsShift[i], ZelUint(mps >> 8) ^ 1u};
+        return {lps, mps, kLpsByState.lpsShift[i], ZelUint(mps >> 8) ^ 1u};
     }
     // The same on a context byte: the state and valMPS move together through one table. The
     // renormalisation's shift is known before the bin is: after the most probable symbol it is 1
