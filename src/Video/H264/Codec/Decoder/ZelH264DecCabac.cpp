@@ -241,18 +241,6 @@ constexpr NormShift MakeNormShift()
 }
 constexpr NormShift kNormShift = MakeNormShift();
 
-// The same engine with the bits after codIOffset read ahead into one 64-bit window at a fixed
-// place: window = codIOffset x 2^kP + the next bits of the data from bit kP - 1 down, then a
-// single 1 (the sentinel) and zeros; codIRange is held as it is. A decision compares the
-// window's bits from kP up (codIOffset) with the sub-range, and subtracts the sub-range at the
-// window's scale; a renormalisation shifts both by the same count, which also moves the
-// sentinel up. The range unscaled spares each bin the shifts that took its table index from a
-// scaled range and brought the looked-up sub-range to the window's scale: the bins' chain runs
-// through the range and that lookup. Once fewer than seven bits lie above the
-// sentinel (the bits below kP - 7 all zero), three more bytes take its place. The reader's
-// position is the bytes loaded less the bits above the sentinel, so the past-the-data checks and
-// the state handed back are those of the bit engine; bytes at or beyond bufSize read as zero, as
-// there.
 // codIRangeLPS and the shift after it by a context byte's state s and codIRange (256 to 510) at
 // 4 s + (codIRange >> 6): the shifted range is 4 to 7, so the four entries of s follow those of
 // s - 1 without a gap. The bin's index then takes a shift and one addition that scales s, where
@@ -277,6 +265,18 @@ LpsByState MakeLpsByState()
 const LpsByState kLpsByState = MakeLpsByState();
 inline ZelUint LpsIndex(ZelUint32 range, ZelUint s) { return 4u * s + (range >> 6); }
 
+// The same engine with the bits after codIOffset read ahead into one 64-bit window at a fixed
+// place: window = codIOffset x 2^kP + the next bits of the data from bit kP - 1 down, then a
+// single 1 (the sentinel) and zeros; codIRange is held as it is. A decision compares the
+// window's bits from kP up (codIOffset) with the sub-range, and subtracts the sub-range at the
+// window's scale; a renormalisation shifts both by the same count, which also moves the
+// sentinel up. The range unscaled spares each bin the shifts that took its table index from a
+// scaled range and brought the looked-up sub-range to the window's scale: the bins' chain runs
+// through the range and that lookup. Once fewer than seven bits lie above the
+// sentinel (the bits below kP - 7 all zero), three more bytes take its place. The reader's
+// position is the bytes loaded less the bits above the sentinel, so the past-the-data checks and
+// the state handed back are those of the bit engine; bytes at or beyond bufSize read as zero, as
+// there.
 class WideEngine {
 public:
     WideEngine(const ZelCabacDecoder &e, const ZelBitstream &bs) : range_(e.codIRange), src_(&bs)
