@@ -241,6 +241,30 @@ constexpr NormShift MakeNormShift()
 }
 constexpr NormShift kNormShift = MakeNormShift();
 
+// codIRangeLPS and the shift after it by a context byte's state s and codIRange (256 to 510) at
+// 4 s + (codIRange >> 6): the shifted range is 4 to 7, so the four entries of s follow those of
+// s - 1 without a gap. The bin's index then takes a shift and one addition that scales s, where
+// the table by quarter first took a doubling, a mask and an addition: one step less on the chain
+// that runs from bin to bin through the range.
+struct LpsByState {
+    ZelUint8 rangeLps[4 * 128 + 4];
+    ZelUint8 lpsShift[4 * 128 + 4];
+};
+LpsByState MakeLpsByState()
+{
+    LpsByState t{};
+    for (ZelUint s = 0; s < 128; ++s) {
+        for (ZelUint q = 0; q < 4; ++q) {
+            const ZelUint from = ZelH264CabacLpsIndex(q << 6, s);
+            t.rangeLps[4 * s + 4 + q] = zelH264CabacStateTables.rangeLps[from];
+            t.lpsShift[4 * s + 4 + q] = zelH264CabacStateTables.lpsShift[from];
+        }
+    }
+    return t;
+}
+const LpsByState kLpsByState = MakeLpsByState();
+inline ZelUint LpsIndex(ZelUint32 range, ZelUint s) { return 4u * s + (range >> 6); }
+
 // The same engine with the bits after codIOffset read ahead into one 64-bit window at a fixed
 // place: window = codIOffset x 2^kP + the next bits of the data from bit kP - 1 down, then a
 // single 1 (the sentinel) and zeros; codIRange is held as it is. A decision compares the
@@ -291,10 +315,10 @@ public:
     };
     __attribute__((always_inline)) Split SplitRange(ZelUint s) const
     {
-        const ZelUint i = ZelH264CabacLpsIndex(range_, s);
-        const ZelUint32 lps = zelH264CabacStateTables.rangeLps[i];
+        const ZelUint i = LpsIndex(range_, s);
+        const ZelUint32 lps = kLpsByState.rangeLps[i];
         const ZelUint32 mps = range_ - lps;
-        return {lps, mps, zelH264CabacStateTables.lpsShift[i], ZelUint(mps >> 8) ^ 1u};
+        return {lps, mps, kLpsByState.lpsShift[i], ZelUint(mps >> 8) ^ 1u};
     }
     // The same on a context byte: the state and valMPS move together through one table. The
     // renormalisation's shift is known before the bin is: after the most probable symbol it is 1
@@ -886,6 +910,18 @@ __attribute__((noinline)) ZelUint MbResidualBlock(Engine &eng, ZelH264CabacState
     return r | ZelUint(count) << 8;
 }
 
+// The categories' context groups as zelH264CabacCatGroups holds them, known when compiling:
+// a block's context bytes are then reached from the context set's address with the group's
+// first index as a constant displacement, rather than through group pointers, which the
+// significance map's loop would keep in registers it has not got (spilled, two loads a bin).
+constexpr ZelH264CabacCatGroups kCatGroups[6] = {
+    {ZEL_H264_CABAC_CBF + 0, ZEL_H264_CABAC_SIG_CAT0, ZEL_H264_CABAC_LAST_CAT0, ZEL_H264_CABAC_ABS_CAT0},
+    {ZEL_H264_CABAC_CBF + 4, ZEL_H264_CABAC_SIG_CAT1 - 1, ZEL_H264_CABAC_LAST_CAT1 - 1, ZEL_H264_CABAC_ABS_CAT1},
+    {ZEL_H264_CABAC_CBF + 8, ZEL_H264_CABAC_SIG_CAT2, ZEL_H264_CABAC_LAST_CAT2, ZEL_H264_CABAC_ABS_CAT2},
+    {ZEL_H264_CABAC_CBF + 12, ZEL_H264_CABAC_SIG_CAT3, ZEL_H264_CABAC_LAST_CAT3, ZEL_H264_CABAC_ABS_CAT3},
+    {ZEL_H264_CABAC_CBF + 16, ZEL_H264_CABAC_SIG_CAT4 - 1, ZEL_H264_CABAC_LAST_CAT4 - 1, ZEL_H264_CABAC_ABS_CAT4},
+    {0, ZEL_H264_CABAC_SIG_CAT5, ZEL_H264_CABAC_LAST_CAT5, ZEL_H264_CABAC_ABS_CAT5}};
+
 // The residual blocks of a macroblock, a group at a time (its luma 8x8 blocks, its luma 4x4
 // blocks, its chroma blocks): each group's function out of line with its block decoder inline,
 // the engine copied in for all the group's blocks and handed back once.
@@ -906,7 +942,7 @@ __attribute__((noinline)) void LumaResidual8x8(Engine &eng, const MbResidualJob 
     Engine local = eng;
     ZelH264MbRecord *mb = job.mb;
     ZelH264CabacState *cc = job.cc;
-    const ZelH264CabacCatGroups &g = zelH264CabacCatGroups[5];
+    constexpr ZelH264CabacCatGroups g = kCatGroups[5];
     for (ZelUint q = 0; q < 4; ++q) {
         if (!(cbpY & (1u << q))) continue;
         ZelUint8 n = 0;
@@ -930,7 +966,7 @@ __attribute__((noinline)) void LumaResidual4x4(Engine &eng, const MbResidualJob 
     Engine local = eng;
     ZelH264MbRecord *mb = job.mb;
     ZelH264CabacState *cc = job.cc;
-    const ZelH264CabacCatGroups &g = zelH264CabacCatGroups[intra16 ? 1 : 2];
+    const ZelH264CabacCatGroups &g = kCatGroups[intra16 ? 1 : 2];
     const ZelUint start = intra16 ? std::max<ZelUint>(job.start, 1) : job.start;
     for (ZelUint b = 0; b < 16; ++b) {
         if (!(cbpY & (1u << (b / 4)))) {
@@ -957,7 +993,7 @@ __attribute__((noinline)) void ChromaResidual(Engine &eng, const MbResidualJob &
     ZelH264MbRecord *mb = job.mb;
     ZelH264CabacState *cc = job.cc;
     if (job.start == 0) {
-        const ZelH264CabacCatGroups &g = zelH264CabacCatGroups[3];
+        constexpr ZelH264CabacCatGroups g = kCatGroups[3];
         ZelInt16(*dc)[4] = job.dc;
         for (ZelUint c = 0; c < 2; ++c) {
             ZelUint8 n = 0;
@@ -967,7 +1003,7 @@ __attribute__((noinline)) void ChromaResidual(Engine &eng, const MbResidualJob &
         }
     }
     if (cbpC == 2 && job.end != 0) {
-        const ZelH264CabacCatGroups &g = zelH264CabacCatGroups[4];
+        constexpr ZelH264CabacCatGroups g = kCatGroups[4];
         const ZelUint start = std::max<ZelUint>(job.start, 1);
         for (ZelUint i = 0; i < 8; ++i) {
             const ZelUint c = i / 4, k = i % 4;
