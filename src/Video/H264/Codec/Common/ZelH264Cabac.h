@@ -121,6 +121,18 @@ static inline ZelH264CabacContext ZelH264CabacUnpackState(ZelH264CabacState s)
 typedef struct ZelH264CabacCatGroups {
     ZelUint cbf, sig, last, level;
 } ZelH264CabacCatGroups;
+/* The table's initialiser, for a copy known when compiling (the decoder's residual loops reach
+   the groups at constant offsets from it). */
+#define ZEL_H264_CABAC_CAT_GROUPS                                                                                  \
+    {                                                                                                              \
+        {ZEL_H264_CABAC_CBF + 0, ZEL_H264_CABAC_SIG_CAT0, ZEL_H264_CABAC_LAST_CAT0, ZEL_H264_CABAC_ABS_CAT0},           \
+            {ZEL_H264_CABAC_CBF + 4, ZEL_H264_CABAC_SIG_CAT1 - 1, ZEL_H264_CABAC_LAST_CAT1 - 1, ZEL_H264_CABAC_ABS_CAT1}, \
+            {ZEL_H264_CABAC_CBF + 8, ZEL_H264_CABAC_SIG_CAT2, ZEL_H264_CABAC_LAST_CAT2, ZEL_H264_CABAC_ABS_CAT2},         \
+            {ZEL_H264_CABAC_CBF + 12, ZEL_H264_CABAC_SIG_CAT3, ZEL_H264_CABAC_LAST_CAT3, ZEL_H264_CABAC_ABS_CAT3},        \
+            {ZEL_H264_CABAC_CBF + 16, ZEL_H264_CABAC_SIG_CAT4 - 1, ZEL_H264_CABAC_LAST_CAT4 - 1,                         \
+             ZEL_H264_CABAC_ABS_CAT4},                                                                               \
+            {0, ZEL_H264_CABAC_SIG_CAT5, ZEL_H264_CABAC_LAST_CAT5, ZEL_H264_CABAC_ABS_CAT5},                            \
+    }
 extern const ZelH264CabacCatGroups zelH264CabacCatGroups[6];
 /* ctxIdxInc of significant_coeff_flag and of last_significant_coeff_flag of an 8x8 block (frame
    coding) by scan position. */

@@ -914,13 +914,7 @@ __attribute__((noinline)) ZelUint MbResidualBlock(Engine &eng, ZelH264CabacState
 // a block's context bytes are then reached from the context set's address with the group's
 // first index as a constant displacement, rather than through group pointers, which the
 // significance map's loop would keep in registers it has not got (spilled, two loads a bin).
-constexpr ZelH264CabacCatGroups kCatGroups[6] = {
-    {ZEL_H264_CABAC_CBF + 0, ZEL_H264_CABAC_SIG_CAT0, ZEL_H264_CABAC_LAST_CAT0, ZEL_H264_CABAC_ABS_CAT0},
-    {ZEL_H264_CABAC_CBF + 4, ZEL_H264_CABAC_SIG_CAT1 - 1, ZEL_H264_CABAC_LAST_CAT1 - 1, ZEL_H264_CABAC_ABS_CAT1},
-    {ZEL_H264_CABAC_CBF + 8, ZEL_H264_CABAC_SIG_CAT2, ZEL_H264_CABAC_LAST_CAT2, ZEL_H264_CABAC_ABS_CAT2},
-    {ZEL_H264_CABAC_CBF + 12, ZEL_H264_CABAC_SIG_CAT3, ZEL_H264_CABAC_LAST_CAT3, ZEL_H264_CABAC_ABS_CAT3},
-    {ZEL_H264_CABAC_CBF + 16, ZEL_H264_CABAC_SIG_CAT4 - 1, ZEL_H264_CABAC_LAST_CAT4 - 1, ZEL_H264_CABAC_ABS_CAT4},
-    {0, ZEL_H264_CABAC_SIG_CAT5, ZEL_H264_CABAC_LAST_CAT5, ZEL_H264_CABAC_ABS_CAT5}};
+constexpr ZelH264CabacCatGroups kCatGroups[6] = ZEL_H264_CABAC_CAT_GROUPS;
 
 // The residual blocks of a macroblock, a group at a time (its luma 8x8 blocks, its luma 4x4
 // blocks, its chroma blocks): each group's function out of line with its block decoder inline,
