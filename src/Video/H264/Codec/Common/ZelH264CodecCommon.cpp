@@ -46,8 +46,10 @@ void ZelH264CodecCommonSelectKernels_(const ZelProcessorInfo *processor)
     ZelH264Pred4x4Directional = ssse3 ? ZelH264Pred4x4Directional_Ssse3_ : ZelH264Pred4x4Directional_C_;
     ZelH264IntraPred8x8 = ssse3 ? ZelH264IntraPred8x8_Ssse3_ : ZelH264IntraPred8x8_;
     ZelH264Pred4x4Candidates = ssse3 ? ZelH264Pred4x4Candidates_Ssse3_ : ZelH264Pred4x4Candidates_C_;
-    ZelH264Pred4x4Decide = ssse3 ? ZelH264Pred4x4Decide_Ssse3_ : ZelH264Pred4x4Decide_C_;
     const bool avx2 = ssse3 && processor->hasAvx2;
+    ZelH264Pred4x4Decide = avx2    ? ZelH264Pred4x4Decide_Avx2_
+                           : ssse3 ? ZelH264Pred4x4Decide_Ssse3_
+                                   : ZelH264Pred4x4Decide_C_;
     ZelH264Pred16x16Decide = avx2 ? ZelH264Pred16x16Decide_Avx2_ : ZelH264Pred16x16Decide_Sse2_;
     ZelH264PredChromaDecide = avx2 ? ZelH264PredChromaDecide_Avx2_ : ZelH264PredChromaDecide_Sse2_;
     ZelH264LumaMc = avx2    ? ZelH264LumaMc_Avx2_

@@ -431,11 +431,12 @@ void ZelH264Pred4x4Decide_C_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 f
 }
 
 #if defined(__x86_64__)
-__attribute__((target("ssse3"))) void ZelH264Pred4x4Decide_Ssse3_(const ZelUint8 *nbr, ZelInt32 nbrStride,
-                                                                  ZelUint8 flags, ZelUint32 predicted,
-                                                                  ZelUint32 others, ZelUint32 lambda4,
-                                                                  const ZelUint8 *src, ZelInt32 srcStride,
-                                                                  ZelUint8 *pred, ZelUint32 *cost, ZelUint8 *mode)
+// The vector decision's body, taken whole into each form: built for AVX2 the same steps keep
+// their sources in place (three-operand forms) instead of copying registers first.
+static __attribute__((target("ssse3"), always_inline)) inline void
+Pred4x4DecideVector(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 predicted, ZelUint32 others,
+                    ZelUint32 lambda4, const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *pred, ZelUint32 *cost,
+                    ZelUint8 *mode)
 {
     const bool leftFlag = flags & 16, aboveFlag = flags & 32, aboveRightFlag = flags & 64;
     // The combination the DC predictor refuses goes the plain way, as the candidates' kernel does.
@@ -502,8 +503,12 @@ __attribute__((target("ssse3"))) void ZelH264Pred4x4Decide_Ssse3_(const ZelUint8
         }
         others = 0;
     }
+    // Only where the sums could wrap are the modes costed one by one; the common case has none
+    // left and skips the walk over the order.
     for (ZelUint8 m : kPred4x4DecideOrder) {
+        if (others == 0) break;
         if (!(others & (1u << m))) continue;
+        others &= ~(1u << m);
         const __m128i p = Pred4x4Of(m, in, leftFlag, aboveFlag);
         const ZelUint32 c = Sad4x4(in.block, p) + lambda4;
         if (c < best) {
@@ -517,7 +522,32 @@ __attribute__((target("ssse3"))) void ZelH264Pred4x4Decide_Ssse3_(const ZelUint8
     *cost = best;
     *mode = bestMode;
 }
+
+__attribute__((target("ssse3"))) void ZelH264Pred4x4Decide_Ssse3_(const ZelUint8 *nbr, ZelInt32 nbrStride,
+                                                                  ZelUint8 flags, ZelUint32 predicted,
+                                                                  ZelUint32 others, ZelUint32 lambda4,
+                                                                  const ZelUint8 *src, ZelInt32 srcStride,
+                                                                  ZelUint8 *pred, ZelUint32 *cost, ZelUint8 *mode)
+{
+    Pred4x4DecideVector(nbr, nbrStride, flags, predicted, others, lambda4, src, srcStride, pred, cost, mode);
+}
+
+__attribute__((target("avx2"))) void ZelH264Pred4x4Decide_Avx2_(const ZelUint8 *nbr, ZelInt32 nbrStride,
+                                                                ZelUint8 flags, ZelUint32 predicted, ZelUint32 others,
+                                                                ZelUint32 lambda4, const ZelUint8 *src,
+                                                                ZelInt32 srcStride, ZelUint8 *pred, ZelUint32 *cost,
+                                                                ZelUint8 *mode)
+{
+    Pred4x4DecideVector(nbr, nbrStride, flags, predicted, others, lambda4, src, srcStride, pred, cost, mode);
+}
 #else
+void ZelH264Pred4x4Decide_Avx2_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 predicted,
+                                ZelUint32 others, ZelUint32 lambda4, const ZelUint8 *src, ZelInt32 srcStride,
+                                ZelUint8 *pred, ZelUint32 *cost, ZelUint8 *mode)
+{
+    ZelH264Pred4x4Decide_C_(nbr, nbrStride, flags, predicted, others, lambda4, src, srcStride, pred, cost, mode);
+}
+
 void ZelH264Pred4x4Decide_Ssse3_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 predicted,
                                  ZelUint32 others, ZelUint32 lambda4, const ZelUint8 *src, ZelInt32 srcStride,
                                  ZelUint8 *pred, ZelUint32 *cost, ZelUint8 *mode)

@@ -72,7 +72,8 @@ void ZelH264Pred4x4Candidates_Ssse3_(const ZelUint8 *nbr, ZelInt32 nbrStride, Ze
    predicted mode costs its SAD alone). Refused modes are passed over. *cost receives the best
    cost (0xFFFFFFFF with none), *mode its mode (2 with none) and pred (pitch 4) its prediction,
    left alone with none. Only the neighbours the modes read are read. The slot holds the plain
-   kernel until the kernel selection puts the SSSE3 one there. */
+   kernel until the kernel selection puts the SSSE3 or AVX2 one there (the same steps, the AVX2
+   form in three-operand instructions). */
 typedef void (*ZelH264Pred4x4DecideFn)(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 predicted,
                                        ZelUint32 others, ZelUint32 lambda4, const ZelUint8 *src, ZelInt32 srcStride,
                                        ZelUint8 *pred, ZelUint32 *cost, ZelUint8 *mode);
@@ -83,6 +84,9 @@ void ZelH264Pred4x4Decide_C_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 f
 void ZelH264Pred4x4Decide_Ssse3_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 predicted,
                                  ZelUint32 others, ZelUint32 lambda4, const ZelUint8 *src, ZelInt32 srcStride,
                                  ZelUint8 *pred, ZelUint32 *cost, ZelUint8 *mode);
+void ZelH264Pred4x4Decide_Avx2_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 predicted,
+                                ZelUint32 others, ZelUint32 lambda4, const ZelUint8 *src, ZelInt32 srcStride,
+                                ZelUint8 *pred, ZelUint32 *cost, ZelUint8 *mode);
 
 /* The Intra_16x16 decision of a macroblock by the SADs of its predictions against the source
    block: vertical (mode 0), horizontal (1) and plane (3) when asked for in `modes` (bit m for mode

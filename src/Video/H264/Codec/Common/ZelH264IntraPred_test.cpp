@@ -131,7 +131,7 @@ TEST(H264IntraPredTest, VectorCandidatesEqualTheirPlainTwin)
     }
 }
 
-// The 4x4 mode decision: the vector kernel makes the plain one's choice (cost, mode and the
+// The 4x4 mode decision: each vector form makes the plain one's choice (cost, mode and the
 // prediction written or left alone) for every predicted mode (none included), any set of other
 // modes and every combination of the predictor flags, with costs that let the predicted mode stop
 // the search, costs that never do, costs whose sums wrap past 2^32 (the vector kernel then keeps
@@ -139,6 +139,8 @@ TEST(H264IntraPredTest, VectorCandidatesEqualTheirPlainTwin)
 // neighbours at the extremes where many modes tie.
 TEST(H264IntraPredTest, VectorDecisionEqualsItsPlainTwin)
 {
+    std::vector<std::pair<const char *, ZelH264Pred4x4DecideFn>> forms = {{"ssse3", ZelH264Pred4x4Decide_Ssse3_}};
+    if (__builtin_cpu_supports("avx2")) forms.push_back({"avx2", ZelH264Pred4x4Decide_Avx2_});
     std::mt19937 rng(8);
     Neighbourhood n;
     std::vector<ZelUint8> source(16 * 16);
@@ -157,22 +159,28 @@ TEST(H264IntraPredTest, VectorDecisionEqualsItsPlainTwin)
         for (ZelUint8 flags : {0, 16, 32, 48, 64, 80, 96, 112})
             for (ZelUint32 predicted = 0; predicted <= 9; ++predicted)
                 for (ZelUint32 lambda4 : {0u, 4u, 36u, 232u, 5000u, 0xFFFFF00Fu, 0xFFFFF010u, 0xFFFFFFFFu}) {
-                    SCOPED_TRACE(testing::Message() << "round " << round << " flags " << int(flags) << " predicted "
-                                                    << predicted << " lambda4 " << lambda4 << " others " << others);
-                    ZelUint8 plain[16], vector[16];
+                    ZelUint8 plain[16];
                     std::memset(plain, 3, sizeof plain);
-                    std::memset(vector, 3, sizeof vector);
-                    ZelUint32 plainCost = 1, vectorCost = 2;
-                    ZelUint8 plainMode = 11, vectorMode = 12;
+                    ZelUint32 plainCost = 1;
+                    ZelUint8 plainMode = 11;
                     ZelH264Pred4x4Decide_C_(n.Block(), n.kStride, flags, predicted, others, lambda4, source.data() + 5,
                                             16, plain, &plainCost, &plainMode);
-                    ZelH264Pred4x4Decide_Ssse3_(n.Block(), n.kStride, flags, predicted, others, lambda4,
-                                                source.data() + 5, 16, vector, &vectorCost, &vectorMode);
-                    ASSERT_EQ(plainCost, vectorCost);
-                    ASSERT_EQ(plainMode, vectorMode);
-                    ASSERT_EQ(0, std::memcmp(plain, vector, 16));
                     if (plainCost == 0xFFFFFFFFu) {
                         ASSERT_EQ(plain[0], 3);
+                    }
+                    for (const auto &[name, decide] : forms) {
+                        SCOPED_TRACE(testing::Message() << name << " round " << round << " flags " << int(flags)
+                                                        << " predicted " << predicted << " lambda4 " << lambda4
+                                                        << " others " << others);
+                        ZelUint8 vector[16];
+                        std::memset(vector, 3, sizeof vector);
+                        ZelUint32 vectorCost = 2;
+                        ZelUint8 vectorMode = 12;
+                        decide(n.Block(), n.kStride, flags, predicted, others, lambda4, source.data() + 5, 16, vector,
+                               &vectorCost, &vectorMode);
+                        ASSERT_EQ(plainCost, vectorCost);
+                        ASSERT_EQ(plainMode, vectorMode);
+                        ASSERT_EQ(0, std::memcmp(plain, vector, 16));
                     }
                 }
     }
@@ -186,7 +194,9 @@ TEST(H264IntraPredTest, DecisionTakesThePredictedModeAndBreaksTiesInItsOrder)
     Neighbourhood n;
     std::fill(n.plane.begin(), n.plane.end(), ZelUint8(50));
     std::vector<ZelUint8> source(16, 60); // every mode predicts 50: SAD 160 each
-    for (auto *decide : {&ZelH264Pred4x4Decide_C_, &ZelH264Pred4x4Decide_Ssse3_}) {
+    std::vector<ZelH264Pred4x4DecideFn> forms = {ZelH264Pred4x4Decide_C_, ZelH264Pred4x4Decide_Ssse3_};
+    if (__builtin_cpu_supports("avx2")) forms.push_back(ZelH264Pred4x4Decide_Avx2_);
+    for (ZelH264Pred4x4DecideFn decide : forms) {
         struct Case {
             ZelUint32 predicted, others, lambda4, cost;
             ZelUint8 mode;
