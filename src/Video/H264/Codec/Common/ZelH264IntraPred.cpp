@@ -215,6 +215,16 @@ alignas(16) constexpr ZelUint8 kEdgeShuffle[6][2][16] = {
 };
 #endif
 
+#if defined(__x86_64__)
+// (a + 2 b + c + 2) >> 2 exactly, bytes lane by lane: avg(a, c) rounds up; taking back the odd
+// bit of a + c makes it floor((a + c) / 2), and the second average then rounds as the filter does.
+__attribute__((target("ssse3"))) inline __m128i ThreeTap(__m128i a, __m128i b, __m128i c)
+{
+    const __m128i ac = _mm_sub_epi8(_mm_avg_epu8(a, c), _mm_and_si128(_mm_xor_si128(a, c), _mm_set1_epi8(1)));
+    return _mm_avg_epu8(ac, b);
+}
+#endif
+
 } // namespace
 
 extern "C" {
@@ -239,10 +249,7 @@ __attribute__((target("ssse3"))) void ZelH264Pred4x4Directional_Ssse3_(const Zel
     const EdgeRow row = Edge4x4Row(src, stride, mode, aboveRight);
     const __m128i x = _mm_set_epi64x(ZelInt64(row.high), ZelInt64(row.low));
     const __m128i left = _mm_slli_si128(x, 1), right = _mm_srli_si128(x, 1);
-    // avg(a, c) rounds up; taking back the odd bit of a + c makes it floor((a + c) / 2), and the
-    // second average then equals (a + 2b + c + 2) >> 2 exactly.
-    const __m128i ac = _mm_sub_epi8(_mm_avg_epu8(left, right), _mm_and_si128(_mm_xor_si128(left, right), _mm_set1_epi8(1)));
-    const __m128i three = _mm_avg_epu8(ac, x);
+    const __m128i three = ThreeTap(left, x, right);
     const __m128i two = _mm_avg_epu8(x, right);
     const ZelUint8(*t)[16] = kEdgeShuffle[mode - 3];
     const __m128i r = _mm_or_si128(_mm_shuffle_epi8(three, _mm_load_si128(reinterpret_cast<const __m128i *>(t[0]))),
@@ -317,8 +324,7 @@ static __attribute__((target("ssse3"))) inline Pred4x4Inputs Pred4x4InputsOf(con
     in.x = _mm_shuffle_epi8(_mm_unpacklo_epi64(_mm_cvtsi64_si128(ZelInt64(low)), above),
                             _mm_setr_epi8(0, 0, 1, 2, 3, 4, 8, 9, 10, 11, 12, 13, 14, 15, 15, 15));
     const __m128i l = _mm_slli_si128(in.x, 1), r = _mm_srli_si128(in.x, 1);
-    const __m128i ac = _mm_sub_epi8(_mm_avg_epu8(l, r), _mm_and_si128(_mm_xor_si128(l, r), _mm_set1_epi8(1)));
-    in.three = _mm_avg_epu8(ac, in.x);
+    in.three = ThreeTap(l, in.x, r);
     in.two = _mm_avg_epu8(in.x, r);
     auto load4 = [](const ZelUint8 *p) {
         std::int32_t v;
@@ -820,12 +826,6 @@ __attribute__((target("ssse3"))) inline __m128i Picked(__m128i v, const ZelUint8
     return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i *>(shuffle)));
 }
 
-// (a + 2 b + c + 2) >> 2 exactly (see ZelH264Pred4x4Directional_Ssse3_).
-__attribute__((target("ssse3"))) inline __m128i ThreeTap(__m128i a, __m128i b, __m128i c)
-{
-    const __m128i ac = _mm_sub_epi8(_mm_avg_epu8(a, c), _mm_and_si128(_mm_xor_si128(a, c), _mm_set1_epi8(1)));
-    return _mm_avg_epu8(ac, b);
-}
 #endif
 
 // Intra_8x8 with the directional modes from the edge's lines (kLines) or from their equations

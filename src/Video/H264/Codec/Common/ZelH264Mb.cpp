@@ -84,25 +84,11 @@ ZelInt16 Median(ZelInt16 a, ZelInt16 b, ZelInt16 c)
     return c < lo ? lo : (c > hi ? hi : c);
 }
 
-ZelH264Mv MedianOf(ZelH264Mv a, ZelH264Mv b, ZelH264Mv c)
-{
-#ifdef __SSE2__
-    return ZelH264MvMedian_Sse2_(a, b, c);
-#else
-    return ZelH264MvMedian_C_(a, b, c);
-#endif
-}
-
-// The median rule over A, B and C (C already substituted).
+// The median rule over the cached A, B and C (C already substituted).
 ZelH264Mv MedianRule(const ZelH264Mv *mv, const ZelUint8 *ref, int a, int ra, int b, int rb, int c, int rc,
                      ZelUint8 refIdx)
 {
-    const bool ma = ref[ra] == refIdx, mb = ref[rb] == refIdx, mc = ref[rc] == refIdx;
-    const int matches = int(ma) + int(mb) + int(mc);
-    if (matches == 1) return ma ? mv[a] : (mb ? mv[b] : mv[c]);
-    if (matches == 0 && ref[ra] != ZEL_H264_NBR_NA && ref[rb] == ZEL_H264_NBR_NA && ref[rc] == ZEL_H264_NBR_NA)
-        return mv[a];
-    return MedianOf(mv[a], mv[b], mv[c]);
+    return ZelH264MedianRule_(ref[ra], mv[a], ref[rb], mv[b], ref[rc], mv[c], refIdx);
 }
 
 // Copies one neighbour's reference of an 8x8 partition; where it is a reference index, the

@@ -165,6 +165,23 @@ ZelH264Mv ZelH264MvMedian_C_(ZelH264Mv a, ZelH264Mv b, ZelH264Mv c);
 #ifdef __SSE2__
 ZelH264Mv ZelH264MvMedian_Sse2_(ZelH264Mv a, ZelH264Mv b, ZelH264Mv c);
 #endif
+/* The median rule over the neighbours A, B and C (C already replaced by D where it is not
+   there), each its reference as the neighbour caches hold it and its vector: the one neighbour
+   of reference refIdx where exactly one has it, A alone where B and C are unavailable, else
+   the median. */
+static inline ZelH264Mv ZelH264MedianRule_(ZelUint8 refA, ZelH264Mv mvA, ZelUint8 refB, ZelH264Mv mvB, ZelUint8 refC,
+                                           ZelH264Mv mvC, ZelUint8 refIdx)
+{
+    const int ma = refA == refIdx, mb = refB == refIdx, mc = refC == refIdx;
+    const int matches = ma + mb + mc;
+    if (matches == 1) return ma ? mvA : (mb ? mvB : mvC);
+    if (matches == 0 && refA != ZEL_H264_NBR_NA && refB == ZEL_H264_NBR_NA && refC == ZEL_H264_NBR_NA) return mvA;
+#ifdef __SSE2__
+    return ZelH264MvMedian_Sse2_(mvA, mvB, mvC);
+#else
+    return ZelH264MvMedian_C_(mvA, mvB, mvC);
+#endif
+}
 
 /* Motion-vector prediction, list 0. */
 void ZelH264PredictMv_(const ZelH264Mv *mvCache, const ZelUint8 *refIdxCache, ZelBool is16x8, ZelBool is8x16,

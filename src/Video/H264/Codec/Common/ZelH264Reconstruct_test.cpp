@@ -101,6 +101,25 @@ void Pass8(const int *d, int *o, bool *fits)
     for (int v : {a0, a1, a2, a3, a4, a5, a6, a7, b0, b1, b2, b3, b4, b5, b6, b7}) Within16(v, fits);
 }
 
+// A block `width` columns wide and eight rows high, turned from levels to residual in place at
+// column 1 of its rows: its rows equal the expected residual's (at column 1 of theirs), and
+// column 0, the columns after the block and the row below it still hold the levels.
+::testing::AssertionResult InPlaceAsExpected(const ZelInt16 *inPlace, const ZelInt16 *levels, int levelStride,
+                                             const ZelInt16 *expected, int residualStride, int width)
+{
+    for (int y = 0; y < 8; ++y) {
+        if (std::memcmp(inPlace + 1 + y * levelStride, expected + 1 + y * residualStride, width * sizeof(ZelInt16)) != 0)
+            return ::testing::AssertionFailure() << "row " << y;
+        for (int x = 0; x < levelStride; ++x)
+            if ((x == 0 || x > width) && inPlace[y * levelStride + x] != levels[y * levelStride + x])
+                return ::testing::AssertionFailure() << "row " << y << " column " << x << " beside the block written";
+    }
+    for (int x = 0; x < levelStride; ++x)
+        if (inPlace[8 * levelStride + x] != levels[8 * levelStride + x])
+            return ::testing::AssertionFailure() << "row 8 column " << x << " written";
+    return ::testing::AssertionSuccess();
+}
+
 std::array<int, 64> Inverse8(const std::array<int, 64> &d, bool *fits = nullptr)
 {
     bool ignored = true;
@@ -320,17 +339,8 @@ TEST(H264ReconstructTest, QuadResidualEqualsItsFourBlocks)
                 ZelInt16 inPlace[9 * kLevelStride];
                 std::memcpy(inPlace, levels, sizeof levels);
                 run(inPlace + 1, kLevelStride, inPlace + 1, kLevelStride);
-                for (int y = 0; y < 8; ++y) {
-                    ASSERT_EQ(std::memcmp(inPlace + 1 + y * kLevelStride, expected + 1 + y * kResidualStride,
-                                          8 * sizeof(ZelInt16)),
-                              0)
-                        << "round " << round << " row " << y;
-                    ASSERT_EQ(inPlace[y * kLevelStride], levels[y * kLevelStride]);
-                    ASSERT_EQ(inPlace[y * kLevelStride + 9], levels[y * kLevelStride + 9]);
-                    ASSERT_EQ(inPlace[y * kLevelStride + 10], levels[y * kLevelStride + 10]);
-                }
-                for (int x = 0; x < kLevelStride; ++x)
-                    ASSERT_EQ(inPlace[8 * kLevelStride + x], levels[8 * kLevelStride + x]);
+                ASSERT_TRUE(InPlaceAsExpected(inPlace, levels, kLevelStride, expected, kResidualStride, 8))
+                    << "round " << round;
             }
         }
     }
@@ -387,16 +397,8 @@ TEST(H264ReconstructTest, Residual8x8PairEqualsItsTwoBlocks)
             ZelInt16 inPlace[9 * kLevelStride];
             std::memcpy(inPlace, levels, sizeof levels);
             k.pair(inPlace + 1, kLevelStride, qp, inPlace + 1, kLevelStride);
-            for (int y = 0; y < 8; ++y) {
-                ASSERT_EQ(std::memcmp(inPlace + 1 + y * kLevelStride, expected + 1 + y * kResidualStride,
-                                      16 * sizeof(ZelInt16)),
-                          0)
-                    << "round " << round << " row " << y;
-                ASSERT_EQ(inPlace[y * kLevelStride], levels[y * kLevelStride]);
-                ASSERT_EQ(inPlace[y * kLevelStride + 17], levels[y * kLevelStride + 17]);
-                ASSERT_EQ(inPlace[y * kLevelStride + 18], levels[y * kLevelStride + 18]);
-            }
-            for (int x = 0; x < kLevelStride; ++x) ASSERT_EQ(inPlace[8 * kLevelStride + x], levels[8 * kLevelStride + x]);
+            ASSERT_TRUE(InPlaceAsExpected(inPlace, levels, kLevelStride, expected, kResidualStride, 16))
+                << "round " << round;
         }
     }
 }

@@ -59,12 +59,6 @@ inline NeighbourMotion MotionOf(const ZelH264MbRecord *n, ZelUint part, ZelUint 
     return {ref, ref < ZEL_H264_NBR_NOREF ? n->mvL0[blk] : ZelH264Mv{0, 0}};
 }
 
-inline ZelInt16 Median3(ZelInt16 a, ZelInt16 b, ZelInt16 c)
-{
-    const ZelInt16 lo = std::min(a, b), hi = std::max(a, b);
-    return std::min(std::max(c, lo), hi);
-}
-
 struct Partitioning {
     bool is16x8, is8x16;
     ZelUint count; // partitions of mb_type 0 to 2
@@ -480,12 +474,7 @@ ZelH264Mv ZelH264DecMbMvFromRecords_(const ZelH264MbRecord *mb, ZelUint8 availab
     const NeighbourMotion c = (availability & ZEL_H264_AVAIL_C)   ? MotionOf(mb + up + 1, 2, 10)
                               : (availability & ZEL_H264_AVAIL_D) ? MotionOf(mb + up - 1, 3, 15)
                                                                   : MotionOf(nullptr, 0, 0);
-    const bool ma = a.ref == refIdx, mb0 = b.ref == refIdx, mc = c.ref == refIdx;
-    const int matches = int(ma) + int(mb0) + int(mc);
-    if (matches == 1) return ma ? a.mv : mb0 ? b.mv : c.mv;
-    // A alone: its vector stands in for B's and C's.
-    if (matches == 0 && a.ref != ZEL_H264_NBR_NA && b.ref == ZEL_H264_NBR_NA && c.ref == ZEL_H264_NBR_NA) return a.mv;
-    return ZelH264Mv{Median3(a.mv.x, b.mv.x, c.mv.x), Median3(a.mv.y, b.mv.y, c.mv.y)};
+    return ZelH264MedianRule_(a.ref, a.mv, b.ref, b.mv, c.ref, c.mv, refIdx);
 }
 
 ZelH264Mv ZelH264DecPSkipMvFromRecords_(const ZelH264MbRecord *mb, ZelUint8 availability, ZelUint32 widthInMbs)
