@@ -177,7 +177,7 @@ void ZelMEMergePartitions_(ZelH264MeContext *ctx, ZelH264EncSlice *slice, ZelH26
 {
     ZelH264Mv mv[4];
     ZelUint8 ref[4];
-    // Each block's vector and reference also as one word, so that two blocks compare at once.
+    // Each block's vector also as one word, so that two vectors compare at once.
     ZelUint32 unit[4];
     for (int k = 0; k < 4; ++k) {
         mv[k] = ctx->mvByShape[ZEL_H264_ME_MV8x8 + 4 * k];

@@ -660,7 +660,12 @@ ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
                     for (int e : {0, 4, 8, 12})
                         if (!ZelH264MvIsZero(mb->mvL0[e]) && !ZelH264MvSame(mb->mvL0[e], p))
                             AddCandidate(ctx, Candidate(limits, mb->mvL0[e]));
-                startCost = ZelMESelectStart_(ctx, layer, slice, &p, &start, 16, 16, lambda, &sad, &mvCost);
+                // The start chosen in place, from the limits already read.
+                const ZelMEStart s = ZelMEPickStart(ctx, limits, p, ctx->candMvs, ctx->numCandMvs, 16, 16, lambda);
+                start = s.start;
+                sad = s.sad;
+                mvCost = s.mvCost;
+                startCost = s.cost;
             }
             Window win{-ZelInt32(ctx->searchRangeX), ZelInt32(ctx->searchRangeX), -ZelInt32(ctx->searchRangeY),
                        ZelInt32(ctx->searchRangeY)};
