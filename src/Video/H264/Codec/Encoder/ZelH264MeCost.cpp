@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 #include "Video/Common/ZelVideoDsp.h"
 #include "Video/H264/Codec/Common/ZelH264CodecImage.h"
@@ -176,16 +177,19 @@ void ZelMEMergePartitions_(ZelH264MeContext *ctx, ZelH264EncSlice *slice, ZelH26
 {
     ZelH264Mv mv[4];
     ZelUint8 ref[4];
+    // Each block's vector also as one word, so that two vectors compare at once.
+    ZelUint32 unit[4];
     for (int k = 0; k < 4; ++k) {
         mv[k] = ctx->mvByShape[ZEL_H264_ME_MV8x8 + 4 * k];
         ref[k] = ctx->refIdxByType[3][k];
+        std::memcpy(&unit[k], &mv[k], sizeof unit[k]);
     }
     const ZelUint32 *sad8 = &ctx->partSad[ZEL_H264_ME_PART8x8];
     ZelH264MbNeighbours &nbr = slice->nbr;
     const auto bits = [](ZelH264Mv a, ZelH264Mv b) { return ZelH264MvDiffBits(a.x, b.x) + ZelH264MvDiffBits(a.y, b.y); };
     const auto refBits = [&](ZelUint8 r) { return multiRef ? lambda * ZelH264RefIdxBitsTable[r & 15] : 0u; };
-    const bool pair16x8 = ref[0] == ref[1] && ref[2] == ref[3] && ZelH264MvSame(mv[0], mv[1]) && ZelH264MvSame(mv[2], mv[3]);
-    const bool columns = ref[0] == ref[2] && ref[1] == ref[3] && ZelH264MvSame(mv[0], mv[2]) && ZelH264MvSame(mv[1], mv[3]);
+    const bool pair16x8 = ((unit[0] ^ unit[1]) | (unit[2] ^ unit[3])) == 0 && ref[0] == ref[1] && ref[2] == ref[3];
+    const bool columns = ((unit[0] ^ unit[2]) | (unit[1] ^ unit[3])) == 0 && ref[0] == ref[2] && ref[1] == ref[3];
     enum { None, M16x16, M16x8, M8x16 } candidate = None;
     if (columns) candidate = pair16x8 ? M16x16 : M8x16;
     else if (pair16x8) candidate = M16x8;

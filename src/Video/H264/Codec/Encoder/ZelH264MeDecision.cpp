@@ -82,21 +82,26 @@ Window FullWindow(const ZelH264MeContext *ctx, const sLyrData *layer, const ZelH
                   std::min(layer->windowMaxY[slice->mbY] - size - y - s.y, ry)};
 }
 
+// The macroblock's vector limits in whole samples, rounded inwards: the part of every block's
+// window limits that is the same for all of the macroblock's blocks.
+struct WholeLimits {
+    ZelInt32 minX, maxX, minY, maxY;
+    explicit WholeLimits(const ZelMEMbLimits &limits)
+        : minX(-((-limits.minX) >> 2)), maxX(limits.maxX >> 2), minY(-((-limits.minY) >> 2)), maxY(limits.maxY >> 2)
+    {
+    }
+};
+
 // Keeps a window (offsets from start s) inside the block's vector limits, so that no candidate
-// of any search reaches beyond the reference pictures' margin: the limits at the macroblock,
-// moved by the block's offset (x, y) inside it, in whole samples (rounded inwards, the
-// macroblock's part the same for all of its blocks).
+// of any search reaches beyond the reference pictures' margin: the macroblock's limits moved by
+// the block's offset (x, y) inside it.
 // Inlined: every block search asks for it, and out of line its window and limits pass through
 // memory.
-[[gnu::always_inline]] inline Window WithinLimits(Window w, const ZelMEMbLimits &limits, ZelH264Mv s, ZelInt32 x,
+[[gnu::always_inline]] inline Window WithinLimits(Window w, const WholeLimits &whole, ZelH264Mv s, ZelInt32 x,
                                                  ZelInt32 y)
 {
-    const ZelInt32 minX = -((-limits.minX) >> 2) - x;
-    const ZelInt32 maxX = (limits.maxX >> 2) - x;
-    const ZelInt32 minY = -((-limits.minY) >> 2) - y;
-    const ZelInt32 maxY = (limits.maxY >> 2) - y;
-    return Window{std::max(w.xMin, minX - s.x), std::min(w.xMax, maxX - s.x), std::max(w.yMin, minY - s.y),
-                  std::min(w.yMax, maxY - s.y)};
+    return Window{std::max(w.xMin, whole.minX - x - s.x), std::min(w.xMax, whole.maxX - x - s.x),
+                  std::max(w.yMin, whole.minY - y - s.y), std::min(w.yMax, whole.maxY - y - s.y)};
 }
 
 // The start candidates of one block, kept as AddCandidate keeps the context's list: no vector
@@ -121,7 +126,7 @@ struct BlockResult {
 
 __attribute__((always_inline)) inline BlockResult SearchBlock(ZelH264MeContext *ctx, const sLyrData *layer,
                                                               const ZelH264EncSlice *slice, const ZelMEMbLimits &limits,
-                                                              const Window &range, ZelH264Mv p,
+                                                              const WholeLimits &whole, const Window &range, ZelH264Mv p,
                                                               const BlockCands &cands,
                                                               ZelH264MeIntegerSearchFn integerSearch, ZelInt32 w,
                                                               ZelInt32 h, ZelInt32 x, ZelInt32 y, ZelUint32 lambda,
@@ -135,7 +140,7 @@ __attribute__((always_inline)) inline BlockResult SearchBlock(ZelH264MeContext *
     r.mvCost = s.mvCost;
     Window win = range;
     if (full) win = FullWindow(ctx, layer, slice, start, w, x, y);
-    win = WithinLimits(win, limits, start, x, y);
+    win = WithinLimits(win, whole, start, x, y);
     if (shapeOn) {
         ZelH264Mv mv{};
         r.cost = integerSearch(ctx, &p, &mv, w, h, lambda, &start, s.cost, win.xMin, win.xMax, win.yMin, win.yMax,
@@ -153,6 +158,159 @@ __attribute__((always_inline)) inline BlockResult SearchBlock(ZelH264MeContext *
     return r;
 }
 
+// The 8x8 stage: each block's search over the references, the best kept as the block's
+// result and its vector in the neighbour cells for the next block's predictor; returns the sum
+// of the blocks' costs with their sub-macroblock type bits. Out of line: inside the decision its
+// many values would stay in memory.
+[[gnu::noinline]] ZelUint32 Search8x8Blocks(ZelH264MeContext *ctx, const sLyrData *layer, ZelH264EncSlice *slice,
+                                            const ZelH264Mb *mb, const ZelFrameList *own, const ZelMEMbLimits &limits,
+                                            const WholeLimits &whole, const Window &range, const Corner &corner0,
+                                            const ZelH264Mv *perRef, ZelH264MeIntegerSearchFn search8,
+                                            ZelUint32 count8, ZelUint32 lambda, bool on8x8, bool hierarchical,
+                                            bool full, bool single)
+{
+    ZelH264MbNeighbours &nbr = slice->nbr;
+    ZelUint32 sum8 = 0;
+    const ZelUint32 typeBits = lambda * ZelH264SubMbTypeBitsTable[0];
+    if (count8 == 1) {
+        // One reference, the usual case: the start candidates that are the same for the four
+        // blocks are clamped once, each block leaving out those equal to its predictor.
+        const ZelH264Mv a = mb->mvL0[0], b = perRef[0];
+        const bool useA = hierarchical && !ZelH264MvIsZero(a), useB = !ZelH264MvIsZero(b);
+        const ZelH264Mv candA = useA ? Candidate(limits, a) : ZelH264Mv{0, 0};
+        const ZelH264Mv candB = useB ? Candidate(limits, b) : ZelH264Mv{0, 0};
+        const ZelUint32 refBits = own->numRefIdx0 >= 2 ? lambda * ZelH264RefIdxBitsTable[0] : 0u;
+        for (int k = 0; k < 4; ++k) {
+            const int x = 8 * (k & 1), y = 8 * (k >> 1);
+            corner0.Point(ctx, x, y);
+            ZelH264Mv p;
+            ZelH264PredictMvBlock_(nbr.mvCache, nbr.refIdxCache, 0, ZelUint32(4 * k), 1, &p);
+            BlockCands cands;
+            if (useA && !ZelH264MvSame(a, p)) cands.Add(candA);
+            if (useB && !ZelH264MvSame(b, p)) cands.Add(candB);
+            const BlockResult r = SearchBlock(ctx, layer, slice, limits, whole, range, p, cands, search8, 8, 8, x, y,
+                                              lambda, on8x8, full, single, true);
+            // The block's best: kept unless even it costs nothing finite.
+            const ZelUint32 cost = r.cost + refBits;
+            if (cost < ZEL_H264_ME_NO_COST) {
+                ctx->partCost[ZEL_H264_ME_PART8x8 + 4 * k] = r.cost;
+                ctx->partSad[ZEL_H264_ME_PART8x8 + 4 * k] = r.sad;
+                ctx->partMvCost[ZEL_H264_ME_PART8x8 + 4 * k] = r.mvCost;
+                for (int i = 0; i < 4; ++i) ctx->mvByShape[ZEL_H264_ME_MV8x8 + 4 * k + i] = r.mv;
+                ctx->refIdxByType[3][k] = 0;
+                ctx->mvpByShape[ZEL_H264_ME_MVP8x8][4 * k] = p;
+            }
+            const ZelH264Mv v8 = ctx->mvByShape[ZEL_H264_ME_MV8x8 + 4 * k];
+            for (int i = 0; i < 4; ++i) nbr.mvCache[ZelH264MeBlockCell[4 * k + i]] = v8;
+            nbr.refIdxCache[kRefCell[k]] = ctx->refIdxByType[3][k];
+            sum8 += cost + typeBits;
+        }
+        return sum8;
+    }
+    for (int k = 0; k < 4; ++k) {
+        const int x = 8 * (k & 1), y = 8 * (k >> 1);
+        ZelUint32 bestK = ZEL_H264_ME_NO_COST;
+        for (ZelUint32 r = 0; r < count8; ++r) {
+            if (r == 0)
+                corner0.Point(ctx, x, y);
+            else
+                Corner(layer, mb, own, r).Point(ctx, x, y);
+            ZelH264Mv p;
+            ZelH264PredictMvBlock_(nbr.mvCache, nbr.refIdxCache, ZelUint8(r), ZelUint32(4 * k), 1, &p);
+            BlockCands cands;
+            if (r == 0 && hierarchical && !ZelH264MvIsZero(mb->mvL0[0]) && !ZelH264MvSame(mb->mvL0[0], p))
+                cands.Add(Candidate(limits, mb->mvL0[0]));
+            if (!ZelH264MvIsZero(perRef[r]) && !ZelH264MvSame(perRef[r], p))
+                cands.Add(Candidate(limits, perRef[r]));
+            const BlockResult b = SearchBlock(ctx, layer, slice, limits, whole, range, p, cands, search8, 8, 8, x, y,
+                                              lambda, on8x8, full, single, true);
+            const ZelUint32 cmp = b.cost + (own->numRefIdx0 >= 2 ? lambda * ZelH264RefIdxBitsTable[r & 15] : 0u);
+            if (cmp < bestK) {
+                ctx->partCost[ZEL_H264_ME_PART8x8 + 4 * k] = b.cost;
+                ctx->partSad[ZEL_H264_ME_PART8x8 + 4 * k] = b.sad;
+                ctx->partMvCost[ZEL_H264_ME_PART8x8 + 4 * k] = b.mvCost;
+                for (int i = 0; i < 4; ++i) ctx->mvByShape[ZEL_H264_ME_MV8x8 + 4 * k + i] = b.mv;
+                ctx->refIdxByType[3][k] = ZelUint8(r);
+                ctx->mvpByShape[ZEL_H264_ME_MVP8x8][4 * k] = p;
+                bestK = cmp;
+            }
+        }
+        const ZelH264Mv v8 = ctx->mvByShape[ZEL_H264_ME_MV8x8 + 4 * k];
+        for (int i = 0; i < 4; ++i) nbr.mvCache[ZelH264MeBlockCell[4 * k + i]] = v8;
+        nbr.refIdxCache[kRefCell[k]] = ctx->refIdxByType[3][k];
+        sum8 += bestK + typeBits;
+    }
+    return sum8;
+}
+
+// The 4x4 stage: each 8x8 block's four sub-blocks searched on the block's reference and, where
+// they cost less than the block, kept as its sub-partitions (merged into 8x4 or 4x8 where their
+// vectors allow); the neighbour cells take the winners' vectors. Returns the sum of the blocks'
+// costs. Out of line, as the 8x8 stage.
+[[gnu::noinline]] ZelUint32 Search4x4Blocks(ZelH264MeContext *ctx, const sLyrData *layer, ZelH264EncSlice *slice,
+                                            ZelH264Mb *mb, const ZelFrameList *own, const ZelMEMbLimits &limits,
+                                            const WholeLimits &whole, const Window &range, const Corner &corner0,
+                                            ZelH264MeIntegerSearchFn search4, ZelUint32 lambda, bool on4x4, bool full,
+                                            bool single)
+{
+    ZelH264MbNeighbours &nbr = slice->nbr;
+    ZelUint32 total4 = 0;
+    for (int k = 0; k < 4; ++k) {
+        const ZelUint8 r = ctx->refIdxByType[3][k];
+        const ZelH264Mv v8 = ctx->mvByShape[ZEL_H264_ME_MV8x8 + 4 * k];
+        ZelUint32 base;
+        if (k == 0) {
+            base = ctx->partCost[ZEL_H264_ME_PART8x8];
+        } else {
+            ZelH264Mv &p8 = ctx->mvpByShape[ZEL_H264_ME_MVP8x8][4 * k];
+            ZelH264PredictMvBlock_(nbr.mvCache, nbr.refIdxCache, r, ZelUint32(4 * k), 1, &p8);
+            ctx->partMvCost[ZEL_H264_ME_PART8x8 + 4 * k] = lambda * ZelH264MvBits(v8, p8);
+            base = ctx->partMvCost[ZEL_H264_ME_PART8x8 + 4 * k] + ctx->partSad[ZEL_H264_ME_PART8x8 + 4 * k];
+        }
+        ZelUint32 sum4 = 0;
+        const Corner corner = r == 0 ? corner0 : Corner(layer, mb, own, r);
+        // The block's vector as the sub-blocks' start candidate, clamped once for the four.
+        const bool useV8 = !ZelH264MvIsZero(v8);
+        const ZelH264Mv candV8 = useV8 ? Candidate(limits, v8) : ZelH264Mv{0, 0};
+        for (int j = 0; j < 4; ++j) {
+            const int x = 8 * (k & 1) + 4 * (j & 1), y = 8 * (k >> 1) + 4 * (j >> 1), e = 4 * k + j;
+            corner.Point(ctx, x, y);
+            ZelH264Mv &p = ctx->mvpByShape[ZEL_H264_ME_MVP4x4][e];
+            ZelH264PredictMvBlock_(nbr.mvCache, nbr.refIdxCache, r, ZelUint32(e), 0, &p);
+            BlockCands cands;
+            if (useV8 && !ZelH264MvSame(v8, p)) cands.Add(candV8);
+            const BlockResult b = SearchBlock(ctx, layer, slice, limits, whole, range, p, cands, search4, 4, 4, x, y,
+                                              lambda, on4x4, full, single, true);
+            ctx->partSad[ZEL_H264_ME_PART4x4 + e] = b.sad;
+            ctx->partMvCost[ZEL_H264_ME_PART4x4 + e] = b.mvCost;
+            ctx->partCost[ZEL_H264_ME_PART4x4 + e] = b.cost;
+            sum4 += b.cost;
+            ctx->mvByShape[ZEL_H264_ME_MV4x4 + e] = b.mv;
+            nbr.mvCache[ZelH264MeBlockCell[e]] = b.mv;
+        }
+        ZelUint32 costK;
+        if (sum4 + 4 * lambda < base) {
+            costK = sum4 + lambda * ZelH264SubMbTypeBitsTable[3];
+            mb->sub_mb_type[k] = 3;
+            ZelMEMergeSubPartitions_(ctx, mb, &costK, lambda, ZelUint32(k), 1);
+        } else {
+            costK = base + lambda * ZelH264SubMbTypeBitsTable[0];
+            ZelMEMergeSubPartitions_(ctx, mb, &costK, lambda, ZelUint32(k), 0);
+        }
+        costK += own->numRefIdx0 > 1 ? lambda * ZelH264RefIdxBitsTable[r & 15] : 0u;
+        // The neighbour cells take the vectors of the sub-partition that won.
+        static constexpr int kMv[4] = {ZEL_H264_ME_MV8x8, ZEL_H264_ME_MV8x4, ZEL_H264_ME_MV4x8, ZEL_H264_ME_MV4x4};
+        const int s = mb->sub_mb_type[k];
+        for (int j = 0; j < 4; ++j) {
+            const int first = s == 0 ? 0 : s == 1 ? (j & 2) : s == 2 ? (j & 1) : j;
+            nbr.mvCache[ZelH264MeBlockCell[4 * k + j]] = ctx->mvByShape[kMv[s] + 4 * k + first];
+        }
+        nbr.refIdxCache[kRefCell[k]] = r;
+        total4 += costK;
+    }
+    return total4;
+}
+
 } // namespace
 
 extern "C" {
@@ -161,7 +319,7 @@ void ZelMEWindowWithinLimits_(const sLyrData *layer, const ZelH264EncSlice *slic
                               ZelInt32 window[4])
 {
     const Window w =
-        WithinLimits(Window{window[0], window[1], window[2], window[3]}, ZelMELimitsAt(layer, slice), s, x, y);
+        WithinLimits(Window{window[0], window[1], window[2], window[3]}, WholeLimits(ZelMELimitsAt(layer, slice)), s, x, y);
     window[0] = w.xMin;
     window[1] = w.xMax;
     window[2] = w.yMin;
@@ -502,12 +660,17 @@ ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
                     for (int e : {0, 4, 8, 12})
                         if (!ZelH264MvIsZero(mb->mvL0[e]) && !ZelH264MvSame(mb->mvL0[e], p))
                             AddCandidate(ctx, Candidate(limits, mb->mvL0[e]));
-                startCost = ZelMESelectStart_(ctx, layer, slice, &p, &start, 16, 16, lambda, &sad, &mvCost);
+                // The start chosen in place, from the limits already read.
+                const ZelMEStart s = ZelMEPickStart(ctx, limits, p, ctx->candMvs, ctx->numCandMvs, 16, 16, lambda);
+                start = s.start;
+                sad = s.sad;
+                mvCost = s.mvCost;
+                startCost = s.cost;
             }
             Window win{-ZelInt32(ctx->searchRangeX), ZelInt32(ctx->searchRangeX), -ZelInt32(ctx->searchRangeY),
                        ZelInt32(ctx->searchRangeY)};
             if (full) win = FullWindow(ctx, layer, slice, start, 16, 0, 0);
-            win = WithinLimits(win, limits, start, 0, 0);
+            win = WithinLimits(win, WholeLimits(limits), start, 0, 0);
             ZelUint32 cost;
             ZelH264Mv mv{};
             if (ctx->shapeSwitches[ZEL_H264_ME_SHAPE_16x16]) {
@@ -556,41 +719,9 @@ ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
         const bool on4x4 = ctx->shapeSwitches[ZEL_H264_ME_SHAPE_4x4] != 0;
         const bool hierarchical = me->method == ZelVideoMeMethodHierarchical;
         const Corner corner0(layer, mb, own, 0);
-        const ZelH264MeIntegerSearchFn search8 = searchFor(8);
-        ZelUint32 sum8 = 0;
-        for (int k = 0; k < 4; ++k) {
-            const int x = 8 * (k & 1), y = 8 * (k >> 1);
-            ZelUint32 bestK = ZEL_H264_ME_NO_COST;
-            for (ZelUint32 r = 0; r < count8; ++r) {
-                if (r == 0)
-                    corner0.Point(ctx, x, y);
-                else
-                    Corner(layer, mb, own, r).Point(ctx, x, y);
-                ZelH264Mv p;
-                ZelH264PredictMvBlock_(nbr.mvCache, nbr.refIdxCache, ZelUint8(r), ZelUint32(4 * k), 1, &p);
-                BlockCands cands;
-                if (r == 0 && hierarchical && !ZelH264MvIsZero(mb->mvL0[0]) && !ZelH264MvSame(mb->mvL0[0], p))
-                    cands.Add(Candidate(limits, mb->mvL0[0]));
-                if (!ZelH264MvIsZero(perRef[r]) && !ZelH264MvSame(perRef[r], p))
-                    cands.Add(Candidate(limits, perRef[r]));
-                const BlockResult b = SearchBlock(ctx, layer, slice, limits, range, p, cands, search8, 8, 8, x, y,
-                                                  lambda, on8x8, full, single, true);
-                const ZelUint32 cmp = b.cost + ownRefBits(r);
-                if (cmp < bestK) {
-                    ctx->partCost[ZEL_H264_ME_PART8x8 + 4 * k] = b.cost;
-                    ctx->partSad[ZEL_H264_ME_PART8x8 + 4 * k] = b.sad;
-                    ctx->partMvCost[ZEL_H264_ME_PART8x8 + 4 * k] = b.mvCost;
-                    for (int i = 0; i < 4; ++i) ctx->mvByShape[ZEL_H264_ME_MV8x8 + 4 * k + i] = b.mv;
-                    ctx->refIdxByType[3][k] = ZelUint8(r);
-                    ctx->mvpByShape[ZEL_H264_ME_MVP8x8][4 * k] = p;
-                    bestK = cmp;
-                }
-            }
-            const ZelH264Mv v8 = ctx->mvByShape[ZEL_H264_ME_MV8x8 + 4 * k];
-            for (int i = 0; i < 4; ++i) nbr.mvCache[ZelH264MeBlockCell[4 * k + i]] = v8;
-            nbr.refIdxCache[kRefCell[k]] = ctx->refIdxByType[3][k];
-            sum8 += bestK + lambda * ZelH264SubMbTypeBitsTable[0];
-        }
+        const WholeLimits whole(limits);
+        const ZelUint32 sum8 = Search8x8Blocks(ctx, layer, slice, mb, own, limits, whole, range, corner0, perRef,
+                                               searchFor(8), count8, lambda, on8x8, hierarchical, full, single);
         const ZelUint32 total8 = sum8 + lambda * ZelH264PMbTypeBitsTable[3];
         const ZelBool multiRef = rl->numRefIdx0 > 1;
         if (total8 < best16) {
@@ -607,58 +738,9 @@ ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
         }
 
         // 4x4 inside each 8x8 block.
-        const ZelH264MeIntegerSearchFn search4 = searchFor(4);
-        ZelUint32 total4 = 0;
-        for (int k = 0; k < 4; ++k) {
-            const ZelUint8 r = ctx->refIdxByType[3][k];
-            const ZelH264Mv v8 = ctx->mvByShape[ZEL_H264_ME_MV8x8 + 4 * k];
-            ZelUint32 base;
-            if (k == 0) {
-                base = ctx->partCost[ZEL_H264_ME_PART8x8];
-            } else {
-                ZelH264Mv &p8 = ctx->mvpByShape[ZEL_H264_ME_MVP8x8][4 * k];
-                ZelH264PredictMvBlock_(nbr.mvCache, nbr.refIdxCache, r, ZelUint32(4 * k), 1, &p8);
-                ctx->partMvCost[ZEL_H264_ME_PART8x8 + 4 * k] = lambda * ZelH264MvBits(v8, p8);
-                base = ctx->partMvCost[ZEL_H264_ME_PART8x8 + 4 * k] + ctx->partSad[ZEL_H264_ME_PART8x8 + 4 * k];
-            }
-            ZelUint32 sum4 = 0;
-            const Corner corner = r == 0 ? corner0 : Corner(layer, mb, own, r);
-            for (int j = 0; j < 4; ++j) {
-                const int x = 8 * (k & 1) + 4 * (j & 1), y = 8 * (k >> 1) + 4 * (j >> 1), e = 4 * k + j;
-                corner.Point(ctx, x, y);
-                ZelH264Mv &p = ctx->mvpByShape[ZEL_H264_ME_MVP4x4][e];
-                ZelH264PredictMvBlock_(nbr.mvCache, nbr.refIdxCache, r, ZelUint32(e), 0, &p);
-                BlockCands cands;
-                if (!ZelH264MvIsZero(v8) && !ZelH264MvSame(v8, p)) cands.Add(Candidate(limits, v8));
-                const BlockResult b = SearchBlock(ctx, layer, slice, limits, range, p, cands, search4, 4, 4, x, y,
-                                                  lambda, on4x4, full, single, true);
-                ctx->partSad[ZEL_H264_ME_PART4x4 + e] = b.sad;
-                ctx->partMvCost[ZEL_H264_ME_PART4x4 + e] = b.mvCost;
-                ctx->partCost[ZEL_H264_ME_PART4x4 + e] = b.cost;
-                sum4 += b.cost;
-                ctx->mvByShape[ZEL_H264_ME_MV4x4 + e] = b.mv;
-                nbr.mvCache[ZelH264MeBlockCell[e]] = b.mv;
-            }
-            ZelUint32 costK;
-            if (sum4 + 4 * lambda < base) {
-                costK = sum4 + lambda * ZelH264SubMbTypeBitsTable[3];
-                mb->sub_mb_type[k] = 3;
-                ZelMEMergeSubPartitions_(ctx, mb, &costK, lambda, ZelUint32(k), 1);
-            } else {
-                costK = base + lambda * ZelH264SubMbTypeBitsTable[0];
-                ZelMEMergeSubPartitions_(ctx, mb, &costK, lambda, ZelUint32(k), 0);
-            }
-            costK += own->numRefIdx0 > 1 ? lambda * ZelH264RefIdxBitsTable[r & 15] : 0u;
-            // The neighbour cells take the vectors of the sub-partition that won.
-            static constexpr int kMv[4] = {ZEL_H264_ME_MV8x8, ZEL_H264_ME_MV8x4, ZEL_H264_ME_MV4x8, ZEL_H264_ME_MV4x4};
-            const int s = mb->sub_mb_type[k];
-            for (int j = 0; j < 4; ++j) {
-                const int first = s == 0 ? 0 : s == 1 ? (j & 2) : s == 2 ? (j & 1) : j;
-                nbr.mvCache[ZelH264MeBlockCell[4 * k + j]] = ctx->mvByShape[kMv[s] + 4 * k + first];
-            }
-            nbr.refIdxCache[kRefCell[k]] = r;
-            total4 += costK;
-        }
+        const ZelUint32 total4 =
+            Search4x4Blocks(ctx, layer, slice, mb, own, limits, whole, range, corner0, searchFor(4), lambda, on4x4,
+                            full, single);
         if (total4 + lambda * ZelH264PMbTypeBitsTable[3] < *costOut) {
             *costOut = total4 + lambda * ZelH264PMbTypeBitsTable[3];
             mb->mb_type = 3;

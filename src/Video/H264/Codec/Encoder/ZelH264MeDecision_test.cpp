@@ -230,6 +230,48 @@ TEST(H264MeBaseDecision, FourQuadrantsMovingApartGiveFourEightByEightBlocksOnRef
     }
 }
 
+TEST(H264MeBaseDecision, EightByEightBlocksEachTakeTheReferenceAndVectorTheyShow)
+{
+    // Two references of different texture; each 8x8 quadrant of the centre macroblock shows one
+    // of them moved by its own vector, and its block takes that reference and vector (every
+    // block searched on both references, the 4x4 stage off).
+    struct Case {
+        int ref[4];
+    };
+    const Case cases[] = {{{0, 1, 1, 0}}, {{1, 0, 0, 1}}, {{1, 1, 0, 0}}, {{0, 0, 0, 0}}};
+    for (const Case &c : cases) {
+        DecisionFixture f(DecisionOptions{false, false, false});
+        ASSERT_TRUE(f.l.ok && f.meOk);
+        ZelH264CodecImage second{};
+        ASSERT_NE(ZelH264CodecImageConstruct(&second, 48, 48, 32, 16, 0, 0, 2, f.ledger.get()), nullptr);
+        zeltest::MePlane tex0(48, 48, 32), tex1(48, 48, 32);
+        tex0.FillSmooth(77);
+        tex1.FillSmooth(1234);
+        MeLayer::PaintAll(f.l.ref, [&](int x, int y) { return *tex0.At(x, y); });
+        MeLayer::PaintAll(second, [&](int x, int y) { return *tex1.At(x, y); });
+        f.l.list.refPicList0[1] = &second;
+        f.l.list.numRefIdx0 = 2;
+        const int dx[4] = {2, -3, 1, 3}, dy[4] = {-2, 1, 3, -1};
+        MeLayer::PaintAll(f.l.cur, [&](int x, int y) {
+            if (x < 16 || x >= 32 || y < 16 || y >= 32) return int(*tex0.At(x, y));
+            const int k = ((x - 16) >= 8 ? 1 : 0) + ((y - 16) >= 8 ? 2 : 0);
+            return int(*(c.ref[k] == 0 ? tex0 : tex1).At(x + dx[k], y + dy[k]));
+        });
+        ZelUint32 cost = 0;
+        f.Decide(1, &cost);
+        const ZelH264Mb &mb = f.l.mbs[DecisionFixture::kMb];
+        const bool allZero = c.ref[0] + c.ref[1] + c.ref[2] + c.ref[3] == 0;
+        EXPECT_EQ(mb.mb_type, allZero ? 4 : 3);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(mb.sub_mb_type[k], 0) << k;
+            EXPECT_EQ(mb.ref_idx_l0[k], c.ref[k]) << k;
+            EXPECT_EQ(f.ctx.mvByShape[ZEL_H264_ME_MV8x8 + 4 * k].x, 4 * dx[k]) << k;
+            EXPECT_EQ(f.ctx.mvByShape[ZEL_H264_ME_MV8x8 + 4 * k].y, 4 * dy[k]) << k;
+        }
+        ZelH264CodecImageDestruct(&second);
+    }
+}
+
 TEST(H264MeBaseDecision, LimitedReferenceSearchKeepsToReferenceZeroBesideReferenceZeroNeighbours)
 {
     for (const bool leftOnOtherRef : {false, true}) {

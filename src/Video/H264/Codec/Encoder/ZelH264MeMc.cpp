@@ -75,7 +75,10 @@ void ZelMEUpdateMBStruct_(const ZelInt16 *const xBounds[2], const ZelInt16 *cons
         ZelH264Mv &p = ctx->mvpByShape[ZEL_H264_ME_MVP16x16][0];
         if (!isEl) v = bounds.Clamp(v, 0, 0);
         else if (!mb->motion_prediction_flag_l0[0]) ZelH264MedianMvPred_(nbr.mvCache, nbr.refIdxCache, 0, &p);
-        for (int b = 0; b < 16; ++b) w.Fill(b, v, Diff(v, p), false);
+        // The vector and its difference read once: the record's stores could otherwise reach the
+        // context, and both would be read again for every block.
+        const ZelH264Mv v0 = v, d = Diff(v0, p);
+        for (int b = 0; b < 16; ++b) w.Fill(b, v0, d, false);
         break;
     }
     case 1:
@@ -158,9 +161,11 @@ void ZelMEUpdateMBStruct_(const ZelInt16 *const xBounds[2], const ZelInt16 *cons
             }
         }
         break;
-    case 9:
-        for (int b = 0; b < 16; ++b) w.Fill(b, ctx->mvByShape[ZEL_H264_ME_MVPSKIP], ZelH264Mv{0, 0}, false);
+    case 9: {
+        const ZelH264Mv v = ctx->mvByShape[ZEL_H264_ME_MVPSKIP];
+        for (int b = 0; b < 16; ++b) w.Fill(b, v, ZelH264Mv{0, 0}, false);
         break;
+    }
     default:
         ZEL_ASSERT_TEXT(false, "0", "ZelMEUpdateMBStruct_", kFile);
         break;
