@@ -164,6 +164,14 @@ ZelSharedPtr *ZelSharedPtrConstructInBlock_(ZelSharedPtr *x, void *start, void *
     return x;
 }
 
+ZelSharedPtr *ZelSharedPtrConstructInOwnBlock_(ZelSharedPtr *x, void *start, void *object, ZelAllocator *allocator,
+                                               ZelSharedPtrDeleter deleter)
+{
+    ZelSharedPtrConstructInBlock_(x, start, object, allocator, deleter);
+    x->ref->weakCount = 2 | kInBlock;
+    return x;
+}
+
 ZelSharedPtr *ZelSharedPtrConstructCopy(ZelSharedPtr *x, const ZelSharedPtr *source)
 {
     if (source->ref != nullptr) ZelSharedPtrRefCountIncUseCount(source->ref);

@@ -27,6 +27,11 @@ void ZelSharedPtrBlockFree_(ZelAllocator *allocator, void *start);
    it cannot fail. */
 ZelSharedPtr *ZelSharedPtrConstructInBlock_(ZelSharedPtr *x, void *start, void *object, ZelAllocator *allocator,
                                             ZelSharedPtrDeleter deleter);
+/* ZelSharedPtrConstructInBlock_ for a handle that lives in the block's own room and holds a weak
+   count on the block besides (as ZelSharedPtrRefCountIncWeakCount would add it): both counts set
+   at once, the block being nobody else's yet. */
+ZelSharedPtr *ZelSharedPtrConstructInOwnBlock_(ZelSharedPtr *x, void *start, void *object, ZelAllocator *allocator,
+                                               ZelSharedPtrDeleter deleter);
 /* Drops a weak count that something living in the block's room holds on the block (taken with
    ZelSharedPtrRefCountIncWeakCount), so that the room stays while it lives. */
 void ZelSharedPtrBlockRelease_(ZelAllocator *allocator, void *start);
