@@ -32,6 +32,9 @@ ZelSharedPtr *ZelSharedPtrConstructInBlock_(ZelSharedPtr *x, void *start, void *
    at once, the block being nobody else's yet. */
 ZelSharedPtr *ZelSharedPtrConstructInOwnBlock_(ZelSharedPtr *x, void *start, void *object, ZelAllocator *allocator,
                                                ZelSharedPtrDeleter deleter);
+/* Destroys handle `x` that lives in the room of block `start` and drops the room's weak count
+   (ZelSharedPtrDestruct, then ZelSharedPtrBlockRelease_). */
+void ZelSharedPtrReleaseInBlock_(ZelSharedPtr *x, ZelAllocator *allocator, void *start);
 /* Drops a weak count that something living in the block's room holds on the block (taken with
    ZelSharedPtrRefCountIncWeakCount), so that the room stays while it lives. */
 void ZelSharedPtrBlockRelease_(ZelAllocator *allocator, void *start);

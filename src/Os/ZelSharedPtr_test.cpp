@@ -323,13 +323,6 @@ HandleRoom *MakeHandleRoom(ZelAllocator *allocator, int value, std::atomic<int> 
     return room;
 }
 
-// The handle's release, then the room's weak count.
-void ReleaseHandleRoom(HandleRoom *room, ZelAllocator *allocator)
-{
-    ZelSharedPtrDestruct(&room->handle);
-    ZelSharedPtrBlockRelease_(allocator, room);
-}
-
 TEST(ThreadsZelSharedPtr, AHandleInItsBlocksRoomHoldsTheBlockAndTheBlockGoesWithTheLastCount)
 {
     ZelLedgerAllocator ledger;
@@ -340,7 +333,7 @@ TEST(ThreadsZelSharedPtr, AHandleInItsBlocksRoomHoldsTheBlockAndTheBlockGoesWith
     ASSERT_NE(room, nullptr);
     EXPECT_EQ(ZelSharedPtrGetUseCount(&room->handle), 1);
     EXPECT_EQ(ZelSharedPtrRefCountGetWeakCount(room->handle.ref), 2); // the strong ones' and the room's
-    ReleaseHandleRoom(room, ledger);
+    ZelSharedPtrReleaseInBlock_(&room->handle, ledger, room);
     EXPECT_EQ(deletions, 1);
     EXPECT_EQ(ledger.outstanding(), 0u);
 
@@ -349,7 +342,7 @@ TEST(ThreadsZelSharedPtr, AHandleInItsBlocksRoomHoldsTheBlockAndTheBlockGoesWith
     ASSERT_NE(room, nullptr);
     ZelSharedPtr copy;
     ZelSharedPtrConstructCopy(&copy, &room->handle);
-    ReleaseHandleRoom(room, ledger);
+    ZelSharedPtrReleaseInBlock_(&room->handle, ledger, room);
     EXPECT_EQ(deletions, 1);
     EXPECT_EQ(static_cast<Widget *>(ZelSharedPtrGet(&copy))->value, 2);
     ZelSharedPtrDestruct(&copy);
@@ -361,7 +354,7 @@ TEST(ThreadsZelSharedPtr, AHandleInItsBlocksRoomHoldsTheBlockAndTheBlockGoesWith
     ASSERT_NE(room, nullptr);
     ZelWeakPtr_Widget weak;
     ZelWeakPtr_WidgetConstruct(&weak, &room->handle);
-    ReleaseHandleRoom(room, ledger);
+    ZelSharedPtrReleaseInBlock_(&room->handle, ledger, room);
     EXPECT_EQ(deletions, 3);
     EXPECT_TRUE(ZelWeakPtr_WidgetExpired(&weak));
     EXPECT_EQ(ledger.outstanding(), 1u);
@@ -377,7 +370,7 @@ TEST(ThreadsZelSharedPtr, AHandleInItsBlocksRoomHoldsTheBlockAndTheBlockGoesWith
     ZelSharedPtrAssign(&room->handle, &other);
     EXPECT_EQ(deletions, 4);
     EXPECT_EQ(ledger.outstanding(), 3u);
-    ReleaseHandleRoom(room, ledger);
+    ZelSharedPtrReleaseInBlock_(&room->handle, ledger, room);
     EXPECT_EQ(ledger.outstanding(), 2u); // the other widget and its counts, still held
     ZelSharedPtrDestruct(&other);
     EXPECT_EQ(deletions, 5);

@@ -122,8 +122,7 @@ bool HandleDeepCopy(ZelSharedPtr *sp, const ZelSharedPtr *from, const ImplTable 
 
 void DestroyHandleInBlock(void *value, ZelAllocator *a)
 {
-    ZelSharedPtrDestruct(static_cast<ZelSharedPtr *>(value));
-    ZelSharedPtrBlockRelease_(a, value);
+    ZelSharedPtrReleaseInBlock_(static_cast<ZelSharedPtr *>(value), a, value);
 }
 
 void DestroyValueInBlock(void *value, ZelAllocator *a)
