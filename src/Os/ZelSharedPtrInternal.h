@@ -35,6 +35,13 @@ ZelSharedPtr *ZelSharedPtrConstructInOwnBlock_(ZelSharedPtr *x, void *start, voi
 /* Destroys handle `x` that lives in the room of block `start` and drops the room's weak count
    (ZelSharedPtrDestruct, then ZelSharedPtrBlockRelease_). */
 void ZelSharedPtrReleaseInBlock_(ZelSharedPtr *x, ZelAllocator *allocator, void *start);
+/* Whether the handle holds the only strong reference to its object (ZelSharedPtrGetUseCount of
+   1), asked inline by the library's copy-on-write values before each change; false for an empty
+   handle. */
+static inline ZelBool ZelSharedPtrIsUnique_(const ZelSharedPtr *x)
+{
+    return x->ref != NULL && __atomic_load_n(&x->ref->useCount, __ATOMIC_ACQUIRE) == 1;
+}
 /* Drops a weak count that something living in the block's room holds on the block (taken with
    ZelSharedPtrRefCountIncWeakCount), so that the room stays while it lives. */
 void ZelSharedPtrBlockRelease_(ZelAllocator *allocator, void *start);

@@ -78,7 +78,7 @@ void *ImplConstructCopy(void *x, const void *o, const ImplTable *t)
     return t->copy(x, o) ? x : nullptr;
 }
 
-bool HandleUnshare(ZelSharedPtr *sp, const ImplTable *t)
+bool HandleUnshareCopying(ZelSharedPtr *sp, const ImplTable *t)
 {
     if (ZelSharedPtrIsEmpty(sp)) return false;
     if (ZelSharedPtrGetUseCount(sp) == 1) return true;
