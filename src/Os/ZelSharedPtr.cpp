@@ -25,9 +25,8 @@ std::atomic_ref<ZelInt32> Weak(ZelSharedPtrRefCount *ref)
 }
 
 // A count block that also holds its object (ZelSharedPtrBlockAllocate_) carries this bit in its
-// weak count, so that the last weak release gives back the whole block, of the size stored
-// after the counts. No count comes near it.
-constexpr ZelInt32 kInBlock = 1 << 30;
+// weak count (ZelSharedPtrInternal.h).
+constexpr ZelInt32 kInBlock = ZEL_SHARED_PTR_IN_BLOCK_;
 
 ZelSharedPtrBlock_ *BlockOf(void *start)
 {
@@ -154,15 +153,6 @@ ZelSharedPtr *ZelSharedPtrConstruct(ZelSharedPtr *x, void *object, ZelAllocator 
     return x;
 }
 
-void *ZelSharedPtrBlockAllocate_(ZelAllocator *allocator, ZelSizeT objectSize)
-{
-    const ZelSizeT size = sizeof(ZelSharedPtrBlock_) + objectSize;
-    auto *block = static_cast<ZelSharedPtrBlock_ *>(ZelAllocatorAllocate(allocator, size));
-    if (block == nullptr) return nullptr;
-    block->size = size;
-    return block + 1;
-}
-
 void ZelSharedPtrBlockFree_(ZelAllocator *allocator, void *start)
 {
     ZelSharedPtrBlock_ *block = BlockOf(start);
@@ -192,14 +182,6 @@ ZelSharedPtr *ZelSharedPtrConstructInBlock_(ZelSharedPtr *x, void *start, void *
     x->object = object;
     x->allocator = allocator;
     x->deleter = deleter;
-    return x;
-}
-
-ZelSharedPtr *ZelSharedPtrConstructInOwnBlock_(ZelSharedPtr *x, void *start, void *object, ZelAllocator *allocator,
-                                               ZelSharedPtrDeleter deleter)
-{
-    ZelSharedPtrConstructInBlock_(x, start, object, allocator, deleter);
-    x->ref->weakCount = 2 | kInBlock;
     return x;
 }
 
