@@ -25,13 +25,35 @@ std::atomic_ref<ZelInt32> Weak(ZelSharedPtrRefCount *ref)
 }
 
 // A count block that also holds its object (ZelSharedPtrBlockAllocate_) carries this bit in its
-// weak count, so that the last weak release gives back the whole block, of the size stored
-// after the counts. No count comes near it.
-constexpr ZelInt32 kInBlock = 1 << 30;
+// weak count (ZelSharedPtrInternal.h).
+constexpr ZelInt32 kInBlock = ZEL_SHARED_PTR_IN_BLOCK_;
 
 ZelSharedPtrBlock_ *BlockOf(void *start)
 {
     return static_cast<ZelSharedPtrBlock_ *>(start) - 1;
+}
+
+// The count steps, also behind the exported operations: the library's own releases and copies
+// run them inline instead of calling the exported (and so interposable) functions.
+void IncUse(ZelSharedPtrRefCount *ref)
+{
+    Use(ref).fetch_add(1, std::memory_order_relaxed);
+}
+
+ZelInt32 DecUse(ZelSharedPtrRefCount *ref)
+{
+    // Release so that every use of the object happens before the deleter; acquire for the
+    // thread that runs it.
+    const ZelInt32 newVal = Use(ref).fetch_sub(1, std::memory_order_acq_rel) - 1;
+    ZEL_ASSERT_TEXT(newVal >= 0, "newVal >= 0", "ZelSharedPtrRefCountDecUseCount", kFile);
+    return newVal;
+}
+
+ZelInt32 DecWeak(ZelSharedPtrRefCount *ref)
+{
+    const ZelInt32 newVal = (Weak(ref).fetch_sub(1, std::memory_order_acq_rel) & ~kInBlock) - 1;
+    ZEL_ASSERT_TEXT(newVal >= 0, "newVal >= 0", "ZelSharedPtrRefCountDecWeakCount", kFile);
+    return newVal;
 }
 
 // Gives back the counts once the weak count has reached 0.
@@ -49,10 +71,17 @@ void FreeCounts(ZelSharedPtrRefCount *ref, ZelAllocator *allocator)
 void ReleaseStrong(const ZelSharedPtr *x)
 {
     if (x->ref == nullptr) return;
-    if (ZelSharedPtrRefCountDecUseCount(x->ref) == 0) {
+    if (DecUse(x->ref) == 0) {
         if (x->deleter != nullptr) x->deleter(x->object, x->allocator);
-        if (ZelSharedPtrRefCountDecWeakCount(x->ref) == 0) FreeCounts(x->ref, x->allocator);
+        if (DecWeak(x->ref) == 0) FreeCounts(x->ref, x->allocator);
     }
+}
+
+// A copy of `source` that holds a strong reference of its own.
+ZelSharedPtr CopyOf(const ZelSharedPtr *source)
+{
+    if (source->ref != nullptr) IncUse(source->ref);
+    return *source;
 }
 
 } // namespace
@@ -61,7 +90,7 @@ extern "C" {
 
 void ZelSharedPtrRefCountIncUseCount(ZelSharedPtrRefCount *ref)
 {
-    Use(ref).fetch_add(1, std::memory_order_relaxed);
+    IncUse(ref);
 }
 
 void ZelSharedPtrRefCountIncWeakCount(ZelSharedPtrRefCount *ref)
@@ -71,18 +100,12 @@ void ZelSharedPtrRefCountIncWeakCount(ZelSharedPtrRefCount *ref)
 
 ZelInt32 ZelSharedPtrRefCountDecUseCount(ZelSharedPtrRefCount *ref)
 {
-    // Release so that every use of the object happens before the deleter; acquire for the
-    // thread that runs it.
-    const ZelInt32 newVal = Use(ref).fetch_sub(1, std::memory_order_acq_rel) - 1;
-    ZEL_ASSERT_TEXT(newVal >= 0, "newVal >= 0", "ZelSharedPtrRefCountDecUseCount", kFile);
-    return newVal;
+    return DecUse(ref);
 }
 
 ZelInt32 ZelSharedPtrRefCountDecWeakCount(ZelSharedPtrRefCount *ref)
 {
-    const ZelInt32 newVal = (Weak(ref).fetch_sub(1, std::memory_order_acq_rel) & ~kInBlock) - 1;
-    ZEL_ASSERT_TEXT(newVal >= 0, "newVal >= 0", "ZelSharedPtrRefCountDecWeakCount", kFile);
-    return newVal;
+    return DecWeak(ref);
 }
 
 ZelBool ZelSharedPtrRefCountTryIncUseCount(ZelSharedPtrRefCount *ref)
@@ -130,15 +153,6 @@ ZelSharedPtr *ZelSharedPtrConstruct(ZelSharedPtr *x, void *object, ZelAllocator 
     return x;
 }
 
-void *ZelSharedPtrBlockAllocate_(ZelAllocator *allocator, ZelSizeT objectSize)
-{
-    const ZelSizeT size = sizeof(ZelSharedPtrBlock_) + objectSize;
-    auto *block = static_cast<ZelSharedPtrBlock_ *>(ZelAllocatorAllocate(allocator, size));
-    if (block == nullptr) return nullptr;
-    block->size = size;
-    return block + 1;
-}
-
 void ZelSharedPtrBlockFree_(ZelAllocator *allocator, void *start)
 {
     ZelSharedPtrBlock_ *block = BlockOf(start);
@@ -148,7 +162,14 @@ void ZelSharedPtrBlockFree_(ZelAllocator *allocator, void *start)
 void ZelSharedPtrBlockRelease_(ZelAllocator *allocator, void *start)
 {
     ZelSharedPtrRefCount *ref = &BlockOf(start)->counts;
-    if (ZelSharedPtrRefCountDecWeakCount(ref) == 0) FreeCounts(ref, allocator);
+    if (DecWeak(ref) == 0) FreeCounts(ref, allocator);
+}
+
+void ZelSharedPtrReleaseInBlock_(ZelSharedPtr *x, ZelAllocator *allocator, void *start)
+{
+    ReleaseStrong(x);
+    ZelSharedPtrRefCount *ref = &BlockOf(start)->counts;
+    if (DecWeak(ref) == 0) FreeCounts(ref, allocator);
 }
 
 ZelSharedPtr *ZelSharedPtrConstructInBlock_(ZelSharedPtr *x, void *start, void *object, ZelAllocator *allocator,
@@ -166,8 +187,7 @@ ZelSharedPtr *ZelSharedPtrConstructInBlock_(ZelSharedPtr *x, void *start, void *
 
 ZelSharedPtr *ZelSharedPtrConstructCopy(ZelSharedPtr *x, const ZelSharedPtr *source)
 {
-    if (source->ref != nullptr) ZelSharedPtrRefCountIncUseCount(source->ref);
-    *x = *source;
+    *x = CopyOf(source);
     return x;
 }
 
@@ -179,8 +199,7 @@ ZelSharedPtr *ZelSharedPtrAssign(ZelSharedPtr *x, const ZelSharedPtr *source)
     }
     // Take the new reference before dropping the old one: the source may live inside the
     // object the old reference keeps alive.
-    ZelSharedPtr copy;
-    ZelSharedPtrConstructCopy(&copy, source);
+    const ZelSharedPtr copy = CopyOf(source);
     ReleaseStrong(x);
     *x = copy;
     return x;
@@ -200,7 +219,7 @@ void ZelSharedPtrDestruct(ZelSharedPtr *x)
 
 ZelInt32 ZelSharedPtrGetUseCount(const ZelSharedPtr *x)
 {
-    return x->ref != nullptr ? ZelSharedPtrRefCountGetUseCount(x->ref) : 0;
+    return x->ref != nullptr ? Use(x->ref).load(std::memory_order_acquire) : 0;
 }
 
 void ZelWeakPtrConstructFromShared(ZelSharedPtr *weak, const ZelSharedPtr *strong)

@@ -19,14 +19,51 @@ typedef struct ZelSharedPtrBlock_ {
     ZelSizeT size; /* of the whole block */
 } ZelSharedPtrBlock_;
 
-/* objectSize bytes of room after a count block; the start of the room, or NULL. */
-void *ZelSharedPtrBlockAllocate_(ZelAllocator *allocator, ZelSizeT objectSize);
+/* The flag in the weak count of a count block that holds its object: the last weak release
+   gives back the whole block, of the size stored after the counts. No count comes near it. */
+#define ZEL_SHARED_PTR_IN_BLOCK_ (1 << 30)
+
+/* objectSize bytes of room after a count block; the start of the room, or NULL. Inline, as the
+   construction below: the schema values' creates, made at a high rate, run them without a call. */
+static inline void *ZelSharedPtrBlockAllocate_(ZelAllocator *allocator, ZelSizeT objectSize)
+{
+    const ZelSizeT size = sizeof(ZelSharedPtrBlock_) + objectSize;
+    ZelSharedPtrBlock_ *block = (ZelSharedPtrBlock_ *)ZelAllocatorAllocate(allocator, size);
+    if (block == NULL) return NULL;
+    block->size = size;
+    return block + 1;
+}
 /* Gives back a block that no reference was built on. */
 void ZelSharedPtrBlockFree_(ZelAllocator *allocator, void *start);
 /* The first strong reference to an object in the room of a block (use count 1, weak count 1);
    it cannot fail. */
 ZelSharedPtr *ZelSharedPtrConstructInBlock_(ZelSharedPtr *x, void *start, void *object, ZelAllocator *allocator,
                                             ZelSharedPtrDeleter deleter);
+/* ZelSharedPtrConstructInBlock_ for a handle that lives in the block's own room and holds a weak
+   count on the block besides (as ZelSharedPtrRefCountIncWeakCount would add it): both counts set
+   at once, the block being nobody else's yet. */
+static inline ZelSharedPtr *ZelSharedPtrConstructInOwnBlock_(ZelSharedPtr *x, void *start, void *object,
+                                                             ZelAllocator *allocator, ZelSharedPtrDeleter deleter)
+{
+    ZelSharedPtrBlock_ *block = (ZelSharedPtrBlock_ *)start - 1;
+    block->counts.useCount = 1;
+    block->counts.weakCount = 2 | ZEL_SHARED_PTR_IN_BLOCK_;
+    x->ref = &block->counts;
+    x->object = object;
+    x->allocator = allocator;
+    x->deleter = deleter;
+    return x;
+}
+/* Destroys handle `x` that lives in the room of block `start` and drops the room's weak count
+   (ZelSharedPtrDestruct, then ZelSharedPtrBlockRelease_). */
+void ZelSharedPtrReleaseInBlock_(ZelSharedPtr *x, ZelAllocator *allocator, void *start);
+/* Whether the handle holds the only strong reference to its object (ZelSharedPtrGetUseCount of
+   1), asked inline by the library's copy-on-write values before each change; false for an empty
+   handle. */
+static inline ZelBool ZelSharedPtrIsUnique_(const ZelSharedPtr *x)
+{
+    return x->ref != NULL && __atomic_load_n(&x->ref->useCount, __ATOMIC_ACQUIRE) == 1;
+}
 /* Drops a weak count that something living in the block's room holds on the block (taken with
    ZelSharedPtrRefCountIncWeakCount), so that the room stays while it lives. */
 void ZelSharedPtrBlockRelease_(ZelAllocator *allocator, void *start);

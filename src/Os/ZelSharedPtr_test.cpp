@@ -306,6 +306,77 @@ TEST(ThreadsZelSharedPtr, AnObjectInItsCountBlockIsSharedLikeAnyAndFreedWholeWit
     EXPECT_EQ(ledger.outstanding(), 0u);
 }
 
+// A block whose room starts with the handle that owns its widget, as the schema values keep
+// theirs: the handle's room holds a weak count on the block.
+struct HandleRoom {
+    ZelSharedPtr handle;
+    Widget widget;
+};
+
+HandleRoom *MakeHandleRoom(ZelAllocator *allocator, int value, std::atomic<int> *deletions)
+{
+    auto *room = static_cast<HandleRoom *>(ZelSharedPtrBlockAllocate_(allocator, sizeof(HandleRoom)));
+    if (room == nullptr) return nullptr;
+    room->widget.value = value;
+    room->widget.deletions = deletions;
+    ZelSharedPtrConstructInOwnBlock_(&room->handle, room, &room->widget, allocator, DestroyWidgetInBlock);
+    return room;
+}
+
+TEST(ThreadsZelSharedPtr, AHandleInItsBlocksRoomHoldsTheBlockAndTheBlockGoesWithTheLastCount)
+{
+    ZelLedgerAllocator ledger;
+    std::atomic<int> deletions{0};
+
+    // Alone: the object and the block go at once.
+    HandleRoom *room = MakeHandleRoom(ledger, 1, &deletions);
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(ZelSharedPtrGetUseCount(&room->handle), 1);
+    EXPECT_EQ(ZelSharedPtrRefCountGetWeakCount(room->handle.ref), 2); // the strong ones' and the room's
+    ZelSharedPtrReleaseInBlock_(&room->handle, ledger, room);
+    EXPECT_EQ(deletions, 1);
+    EXPECT_EQ(ledger.outstanding(), 0u);
+
+    // A copy outlives the handle: the object stays with it, then the block goes with it.
+    room = MakeHandleRoom(ledger, 2, &deletions);
+    ASSERT_NE(room, nullptr);
+    ZelSharedPtr copy;
+    ZelSharedPtrConstructCopy(&copy, &room->handle);
+    ZelSharedPtrReleaseInBlock_(&room->handle, ledger, room);
+    EXPECT_EQ(deletions, 1);
+    EXPECT_EQ(static_cast<Widget *>(ZelSharedPtrGet(&copy))->value, 2);
+    ZelSharedPtrDestruct(&copy);
+    EXPECT_EQ(deletions, 2);
+    EXPECT_EQ(ledger.outstanding(), 0u);
+
+    // A weak reference outlives it: the object goes with the handle, the block with the weak one.
+    room = MakeHandleRoom(ledger, 3, &deletions);
+    ASSERT_NE(room, nullptr);
+    ZelWeakPtr_Widget weak;
+    ZelWeakPtr_WidgetConstruct(&weak, &room->handle);
+    ZelSharedPtrReleaseInBlock_(&room->handle, ledger, room);
+    EXPECT_EQ(deletions, 3);
+    EXPECT_TRUE(ZelWeakPtr_WidgetExpired(&weak));
+    EXPECT_EQ(ledger.outstanding(), 1u);
+    ZelWeakPtr_WidgetDestruct(&weak);
+    EXPECT_EQ(ledger.outstanding(), 0u);
+
+    // The handle was given another object: that one is released, and the block, whose own
+    // object went with the assignment, goes with the room's count.
+    room = MakeHandleRoom(ledger, 4, &deletions);
+    ASSERT_NE(room, nullptr);
+    ZelSharedPtr other;
+    ASSERT_TRUE(MakeWidget(&other, ledger, 5, &deletions));
+    ZelSharedPtrAssign(&room->handle, &other);
+    EXPECT_EQ(deletions, 4);
+    EXPECT_EQ(ledger.outstanding(), 3u);
+    ZelSharedPtrReleaseInBlock_(&room->handle, ledger, room);
+    EXPECT_EQ(ledger.outstanding(), 2u); // the other widget and its counts, still held
+    ZelSharedPtrDestruct(&other);
+    EXPECT_EQ(deletions, 5);
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
 TEST(ZelSharedPtrDeathTest, AWeakCountOfABlockBelowZeroStops)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

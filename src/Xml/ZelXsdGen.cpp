@@ -78,7 +78,7 @@ void *ImplConstructCopy(void *x, const void *o, const ImplTable *t)
     return t->copy(x, o) ? x : nullptr;
 }
 
-bool HandleUnshare(ZelSharedPtr *sp, const ImplTable *t)
+bool HandleUnshareCopying(ZelSharedPtr *sp, const ImplTable *t)
 {
     if (ZelSharedPtrIsEmpty(sp)) return false;
     if (ZelSharedPtrGetUseCount(sp) == 1) return true;
@@ -120,54 +120,9 @@ bool HandleDeepCopy(ZelSharedPtr *sp, const ZelSharedPtr *from, const ImplTable 
     return true;
 }
 
-namespace {
-
-// The handle at the start of count block `start` and its record after it, the record given its
-// defaults (or the parser's start: `parsed`); false when the record's init fails, leaving the
-// block to the caller.
-bool BuildInBlock(void *start, ZelAllocator *a, const ImplTable *t, bool parsed)
-{
-    void *impl = static_cast<char *>(start) + t->inBlock;
-    std::memset(impl, 0, t->size);
-    AllocatorOf(impl, t) = a;
-    if (!(parsed ? t->initParsed(impl, a) : t->init(impl, a))) return false;
-    auto *sp = static_cast<ZelSharedPtr *>(start);
-    ZelSharedPtrConstructInBlock_(sp, start, impl, a, t->destroy);
-    ZelSharedPtrRefCountIncWeakCount(sp->ref);
-    return true;
-}
-
-} // namespace
-
-void *CreateInBlock(ZelAllocator *a, const ImplTable *t, bool parsed)
-{
-    void *start = ZelSharedPtrBlockAllocate_(a, t->inBlock + t->size);
-    if (start == nullptr) return nullptr;
-    if (!BuildInBlock(start, a, t, parsed)) {
-        ZelSharedPtrBlockFree_(a, start);
-        return nullptr;
-    }
-    return start;
-}
-
 void DestroyHandleInBlock(void *value, ZelAllocator *a)
 {
-    ZelSharedPtrDestruct(static_cast<ZelSharedPtr *>(value));
-    ZelSharedPtrBlockRelease_(a, value);
-}
-
-void *CreateValueInBlock(ZelAllocator *a, const ImplTable *t)
-{
-    Placement *offer = tOfferedPlacement;
-    void *start = offer != nullptr ? offer->block : nullptr;
-    if (start == nullptr || (static_cast<ZelSharedPtrBlock_ *>(start) - 1)->size < sizeof(ZelSharedPtrBlock_) + t->inBlock + t->size)
-        return CreateInBlock(a, t, false);
-    offer->block = nullptr; // taken before the record's init runs, back on offer if it fails
-    if (!BuildInBlock(start, a, t, false)) {
-        offer->block = start;
-        return nullptr;
-    }
-    return start;
+    ZelSharedPtrReleaseInBlock_(static_cast<ZelSharedPtr *>(value), a, value);
 }
 
 void DestroyValueInBlock(void *value, ZelAllocator *a)

@@ -201,7 +201,12 @@ bool HandleConstructDefault(ZelSharedPtr *sp, ZelAllocator *a, const ImplTable *
 void *ImplConstructCopy(void *x, const void *o, const ImplTable *t);
 // Gives the handle its own record when it shares one; false (the handle as it was) when it is
 // empty or the copy fails.
-bool HandleUnshare(ZelSharedPtr *sp, const ImplTable *t);
+bool HandleUnshareCopying(ZelSharedPtr *sp, const ImplTable *t);
+inline bool HandleUnshare(ZelSharedPtr *sp, const ImplTable *t)
+{
+    // A handle that shares nothing is the common case of every setter: asked without a call.
+    return ZelSharedPtrIsUnique_(sp) || HandleUnshareCopying(sp, t);
+}
 // A new record on the allocator of the source's record, every member deep-copied; an empty
 // handle copies as an empty handle. On failure nothing is kept and the handle is empty.
 bool HandleDeepCopy(ZelSharedPtr *sp, const ZelSharedPtr *from, const ImplTable *t);
@@ -367,14 +372,56 @@ bool AdoptVector(V *member, const V *gathered, ZelUint32 *bits, unsigned bit)
 // type whose groups the parser stores whole: the record is made with those groups as empty
 // handles (the traits' InitParsed), so that no default is made only to be replaced; FinishParsed
 // then gives defaults to the groups that the document did not carry.
-void *CreateInBlock(ZelAllocator *a, const ImplTable *t, bool parsed);
+// The creates are inlined into the generated ones, each of which passes its type's table, a
+// constant: the record's init is then called directly (or inlined) and the clearing has a known
+// size. Through a shared routine the init was an indirect call at one place for every type.
+#define ZEL_XSD_CREATE_INLINE_ inline __attribute__((always_inline))
+ZEL_XSD_CREATE_INLINE_ void *CreateInBlock(ZelAllocator *a, const ImplTable *t, bool parsed);
 void DestroyHandleInBlock(void *value, ZelAllocator *a);
 // The same for a value that passes through the parser on its way into its parent (a group's or
 // an attribute set's particle, whose handle takes its child's record): built on the block that
 // the parser offers when it is large enough (Xml/ZelXsdPlacement.h), and its block handed back to
 // the parser when nothing else holds it any more.
-void *CreateValueInBlock(ZelAllocator *a, const ImplTable *t);
+ZEL_XSD_CREATE_INLINE_ void *CreateValueInBlock(ZelAllocator *a, const ImplTable *t);
 void DestroyValueInBlock(void *value, ZelAllocator *a);
+
+// The handle at the start of count block `start` and its record after it, the record given its
+// defaults (or the parser's start: `parsed`); false when the record's init fails, leaving the
+// block to the caller.
+ZEL_XSD_CREATE_INLINE_ bool BuildInBlock(void *start, ZelAllocator *a, const ImplTable *t, bool parsed)
+{
+    void *impl = static_cast<char *>(start) + t->inBlock;
+    std::memset(impl, 0, t->size);
+    *reinterpret_cast<ZelAllocator **>(static_cast<char *>(impl) + t->allocatorAt) = a;
+    if (!(parsed ? t->initParsed(impl, a) : t->init(impl, a))) return false;
+    ZelSharedPtrConstructInOwnBlock_(static_cast<ZelSharedPtr *>(start), start, impl, a, t->destroy);
+    return true;
+}
+
+ZEL_XSD_CREATE_INLINE_ void *CreateInBlock(ZelAllocator *a, const ImplTable *t, bool parsed)
+{
+    void *start = ZelSharedPtrBlockAllocate_(a, t->inBlock + t->size);
+    if (start == nullptr) return nullptr;
+    if (!BuildInBlock(start, a, t, parsed)) {
+        ZelSharedPtrBlockFree_(a, start);
+        return nullptr;
+    }
+    return start;
+}
+
+ZEL_XSD_CREATE_INLINE_ void *CreateValueInBlock(ZelAllocator *a, const ImplTable *t)
+{
+    Placement *offer = tOfferedPlacement;
+    void *start = offer != nullptr ? offer->block : nullptr;
+    if (start == nullptr || (static_cast<ZelSharedPtrBlock_ *>(start) - 1)->size < sizeof(ZelSharedPtrBlock_) + t->inBlock + t->size)
+        return CreateInBlock(a, t, false);
+    offer->block = nullptr; // taken before the record's init runs, back on offer if it fails
+    if (!BuildInBlock(start, a, t, false)) {
+        offer->block = start;
+        return nullptr;
+    }
+    return start;
+}
 ZelBool FinishParsed(void *value, const ImplTable *t);
 
 // Stores into a member that may be absent: assigned when present, else constructed as a copy
