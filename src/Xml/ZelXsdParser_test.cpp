@@ -775,9 +775,12 @@ ZelBool WriteStream(ZelXsdParser *, const char *name, const char *, void *value,
 
 TEST(XsdStreamUnits, AbsentGroupsReadAsTheirDefaults)
 {
+    // Two units refused at their start tags (an undeclared attribute) are not delivered, and
+    // leave the units of the other kind after them.
     const std::string in = std::string(kStreamOpen) +
+                           "<message q='u'><body>refused</body></message>"
                            "<presence/><presence from='p'/><presence><show>away</show></presence>"
-                           "<message><body/></message><message to='t' type='red'><body/></message>"
+                           "<presence q='u'/><message><body/></message><message to='t' type='red'><body/></message>"
                            "<message><body>b</body></message><message><subject>s</subject><body>two &amp; more</body></message>"
                            "<presence><priority>5</priority></presence></stream>";
     const std::vector<std::string> expected = {
