@@ -2070,6 +2070,52 @@ public:
         }
     }
 
+    // A unit refused at its start tag counted no occurrence, yet its start opened the frames that
+    // lead to it (its particle's, an element reference, the choice that chose it, that choice's
+    // group, and so on up) and moved the frame below them on. Left standing, they would take
+    // only another unit of the same kind and refuse any other for the occurrence still missing.
+    // They go, down to the first frame that held something before the unit came, and that one
+    // stands as it stood: the next unit, of any kind, is matched as if the refused one had not
+    // come.
+    void ForgetRefusedUnit()
+    {
+        const void *gone = nullptr; // the particle of the frame last dropped
+        while (p_->stackTop > 1) {
+            Frame *f = Top();
+            if (gone != nullptr && f->kind == FRAMEKIND_Sequence && f->position != 0 &&
+                C(f)->particles[f->position - 1] == gone)
+                --f->position;
+            if (gone != nullptr && f->kind == FRAMEKIND_ComplexType && CT(f)->content == gone) {
+                f->phase = 0;
+                f->contentSeen = false;
+            }
+            if (!HeldNothing(f, gone != nullptr)) break;
+            gone = f->descriptor;
+            PopDestroy();
+        }
+    }
+
+    // Whether frame f holds nothing of the document: a particle's with no occurrence, or a group's
+    // that took nothing but the frame just dropped above it (`above`).
+    bool HeldNothing(const Frame *f, bool above) const
+    {
+        switch (f->kind) {
+        case FRAMEKIND_Element:
+            return f->count == 0 && !f->matched;
+        case FRAMEKIND_Choice:
+            return above;
+        case FRAMEKIND_Sequence:
+            return above && f->position == 0;
+        case FRAMEKIND_All:
+            if (!above || f->pending != nullptr) return false;
+            for (ZelUint32 i = 0; i < f->countsLength; ++i)
+                if (f->counts[i] != 0) return false;
+            return true;
+        default:
+            return false;
+        }
+    }
+
     // Common state handling: true when the callback is to go on in state 0. A ready parser goes
     // on without a call (every tag, attribute and text run asks).
     bool Enter(bool *result, const char *resetFormat, const char *errorFormat, const char *arg, bool continueAfterReset)
@@ -2368,6 +2414,7 @@ public:
                 // A partly built unit that its parent refuses (its own start tag failed) is
                 // dropped; the stream goes on with the next unit.
                 Complete();
+                ForgetRefusedUnit();
                 if (p_->stackTop != 0) {
                     p_->state = ZEL_XSDPARSERSTATE_Ready;
                     XSD_LOG(ZEL_LOGLEVEL_ERROR, "Recovery complete, ready to parse elements");

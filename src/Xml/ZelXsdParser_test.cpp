@@ -684,9 +684,10 @@ ZelBool OnStream(ZelXsdParser *, const char *name, const char *type, void *value
 
 class XsdStream : public XsdParser {
 protected:
-    void SetUp() override
+    void SetUp() override { Build(0); }
+    void Build(ZelUint32 flags)
     {
-        ASSERT_NE(ZelXsdParserConstruct(&parser, &ZelXsdTestStreamSchema, 0, ledger), nullptr);
+        ASSERT_NE(ZelXsdParserConstruct(&parser, &ZelXsdTestStreamSchema, flags, ledger), nullptr);
         ZelXsdParserSetUserData(&parser, &log);
         ASSERT_TRUE(ZelXsdParserRegisterElementHandler(&parser, "message", kNs, OnMessage));
         ASSERT_TRUE(ZelXsdParserRegisterElementHandler(&parser, "presence", kNs, OnPresence));
@@ -774,9 +775,12 @@ ZelBool WriteStream(ZelXsdParser *, const char *name, const char *, void *value,
 
 TEST(XsdStreamUnits, AbsentGroupsReadAsTheirDefaults)
 {
+    // Two units refused at their start tags (an undeclared attribute) are not delivered, and
+    // leave the units of the other kind after them.
     const std::string in = std::string(kStreamOpen) +
+                           "<message q='u'><body>refused</body></message>"
                            "<presence/><presence from='p'/><presence><show>away</show></presence>"
-                           "<message><body/></message><message to='t' type='red'><body/></message>"
+                           "<presence q='u'/><message><body/></message><message to='t' type='red'><body/></message>"
                            "<message><body>b</body></message><message><subject>s</subject><body>two &amp; more</body></message>"
                            "<presence><priority>5</priority></presence></stream>";
     const std::vector<std::string> expected = {
@@ -859,6 +863,42 @@ TEST_F(XsdStream, ABadStanzaIsSkippedAndTheNextOneParses)
     log.events.clear();
     ASSERT_TRUE(Feed(std::string(kStreamOpen) + "<message><body>fresh</body></message>"));
     EXPECT_EQ(log.events.back(), "message|urn:tesmo:test|ZelXsdTestMessageType|fresh");
+}
+
+// A stanza refused at its start tag is dropped whole: the stanza after it, of either kind, is read
+// as if the refused one had not come, and so is the stream's end, with sequences read in order
+// or in any order.
+TEST_F(XsdStream, AStanzaRefusedAtItsStartLeavesTheNextOfAnyKind)
+{
+    const std::string m = "message|urn:tesmo:test|ZelXsdTestMessageType|";
+    const struct {
+        const char *stanzas;
+        std::vector<std::string> delivered;
+    } cases[] = {
+        {"<message q='undeclared'><body>lost</body></message><presence><priority>1</priority></presence>", {"presence|1"}},
+        {"<presence q='undeclared'/><message><body>after</body></message>", {m + "after"}},
+        {"<message><body>one</body></message><message q='u'><body>lost</body></message>"
+         "<presence><priority>2</priority></presence><message><body>two</body></message>",
+         {m + "one", "presence|2", m + "two"}},
+        {"<presence><priority>3</priority></presence><presence q='u'/><message q='u'><body>lost</body></message>"
+         "<message><body>last</body></message><presence><priority>4</priority></presence>",
+         {"presence|3", m + "last", "presence|4"}},
+    };
+    for (const ZelUint32 flags : {0u, ZEL_XSDPARSERFLAG_TreatSeqAsAll}) {
+        ZelXsdParserDestruct(&parser);
+        Build(flags);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.stanzas);
+            for (const char *end : {"", "</stream>"}) {
+                ZelXsdParserReset(&parser);
+                ASSERT_TRUE(Feed(kStreamOpen));
+                log.events.clear();
+                EXPECT_TRUE(Feed(std::string(c.stanzas) + end)) << flags << end;
+                EXPECT_EQ(log.events, c.delivered) << flags << end;
+                EXPECT_EQ(parser.state, ZEL_XSDPARSERSTATE_Ready) << flags << end;
+            }
+        }
+    }
 }
 
 // A stanza is taken by its namespace, however it is bound: inherited from the stream, declared

@@ -398,3 +398,34 @@ TEST(XmppProtocolStream, PacketLogLeavesOutIcePasswordsAndHandshakeDigests)
 }
 
 } // namespace
+
+// What a peer may put in a stanza that the schema does not read (an unknown attribute or
+// enumerator, a stanza of another namespace, a child refused for a member it lacks) costs that
+// stanza at most: the stanzas of every kind after it still reach the owner, and the stream stays
+// open.
+TEST(XmppProtocolStream, AStanzaReadLenientlyOrDroppedLeavesTheStanzasAfterIt)
+{
+    const ZelXmppStreamUnit iq = ZEL_XMPPSTREAMUNIT_Iq, presence = ZEL_XMPPSTREAMUNIT_Presence,
+                            message = ZEL_XMPPSTREAMUNIT_Message;
+    const struct {
+        const char *first;
+        std::vector<ZelXmppStreamUnit> delivered; // after the header
+    } cases[] = {
+        {"<message q='x' xml:bogus='y'><body>x</body></message>", {message, presence, iq, message}},
+        {"<iq type='nope' id='1'/>", {iq, presence, iq, message}},
+        {"<presence type='bogus'><priority>high</priority></presence>", {presence, presence, iq, message}},
+        {"<message xmlns='urn:other'><body>x</body></message>", {presence, iq, message}},
+        {"<message><error type='cancel'/></message>", {presence, iq, message}},
+        {"<stream:features q='1'><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls' z='1'/></stream:features>",
+         {ZEL_XMPPSTREAMUNIT_Features, presence, iq, message}},
+    };
+    for (const auto &c : cases) {
+        Stream s(true, false);
+        s.Feed(std::string(kHeader) + c.first + "<presence/><iq type='result' id='2'/><message><body>m</body></message>");
+        std::vector<ZelXmppStreamUnit> expected = {ZEL_XMPPSTREAMUNIT_Header};
+        expected.insert(expected.end(), c.delivered.begin(), c.delivered.end());
+        EXPECT_EQ(s.owner.units, expected) << c.first;
+        EXPECT_EQ(s.owner.closes, 0) << c.first;
+        EXPECT_EQ(s.owner.sent, "") << c.first;
+    }
+}
