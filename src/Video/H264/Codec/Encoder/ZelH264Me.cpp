@@ -584,9 +584,9 @@ struct FusedDiamond {
 #if defined(__clang__)
 #pragma clang loop unroll_count(4)
 #else
-                // Rolled: the points' pointers then move by one register's offset a row
-                // (unrolled, this compiler moves each of them and runs out of registers).
-#pragma GCC unroll 1
+                // Four rows a turn here too: this compiler, left to unroll a loop of eight rows
+                // whole, moves each point's pointer on every row and runs out of registers.
+#pragma GCC unroll 4
 #endif
                 for (int y = from; y < to; y += step) {
                     const __m128i v = kSourceHeld ? source[y / step] : zelme::RowsOf<W>(s, srcStride);
