@@ -373,6 +373,15 @@ struct FusedDiamond {
     ZelInt32 BestX() const { return bx; }
     ZelInt32 BestY() const { return by; }
 
+    // A register of reference rows: the AVX2 build inserts a 4-wide block's rows from memory.
+    static ZEL_H264_ME_INLINE __m128i Rows(const ZelUint8 *p, std::ptrdiff_t s)
+    {
+        if constexpr (Vec && W == 4)
+            return zelme::Rows4x4Inserted(p, s);
+        else
+            return zelme::RowsOf<W>(p, s);
+    }
+
     ZelUint32 MvCostAt(ZelInt32 x, ZelInt32 y) const
     {
         return lambda * (ZelH264MvDiffBits(4 * x, predX) + ZelH264MvDiffBits(4 * y, predY));
@@ -569,7 +578,7 @@ struct FusedDiamond {
             for (int y = 0; y < H; y += step) {
                 for (int k = 0; k < n; ++k) {
                     const ZelUint8 *row = centre + std::ptrdiff_t(set.dy[k] + y) * refStride + set.dx[k];
-                    acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(source[y / step], zelme::RowsOf<W>(row, refStride)));
+                    acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(source[y / step], Rows(row, refStride)));
                 }
             }
         } else
@@ -591,7 +600,7 @@ struct FusedDiamond {
                 for (int y = from; y < to; y += step) {
                     const __m128i v = kSourceHeld ? source[y / step] : zelme::RowsOf<W>(s, srcStride);
                     for (int k = 0; k < n; ++k) {
-                        acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(v, zelme::RowsOf<W>(r[k], refStride)));
+                        acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(v, Rows(r[k], refStride)));
                         r[k] += step * refStride;
                     }
                     s += step * std::ptrdiff_t(srcStride);
