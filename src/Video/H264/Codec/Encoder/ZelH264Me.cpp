@@ -341,6 +341,10 @@ struct FusedDiamond {
     // first two diamonds around that centre (null when there is none).
     const ZelUint32 *known = nullptr;
     ZelInt32 sx, sy;
+    // The code lengths of the vector components of the first large diamond's points, when it
+    // was costed whole around the start (the AVX2 build): the small diamond's are among them.
+    typename Lanes<8>::I startCodesX{}, startCodesY{};
+    bool codesAtStart = false;
 
     FusedDiamond(const ZelH264MeContext *ctx, ZelInt32, ZelInt32, ZelInt16 px, ZelInt16 py, ZelUint32 l,
                  ZelUint32 bestCost, ZelUint32, ZelUint32, ZelInt32 x, ZelInt32 y)
@@ -477,7 +481,7 @@ struct FusedDiamond {
     // side. The keys are 32 bits wide, which holds every cost while lambda stays below
     // kVectorLambdaLimit.
     template <bool Large, unsigned Set>
-    ZEL_H264_ME_INLINE ZelUint32 LeastKey(const __m128i *acc, ZelInt32 cx, ZelInt32 cy) const
+    ZEL_H264_ME_INLINE ZelUint32 LeastKey(const __m128i *acc, ZelInt32 cx, ZelInt32 cy)
     {
         constexpr int n = std::popcount(Set);
         constexpr int L = n <= 4 ? 4 : 8;
@@ -505,7 +509,7 @@ struct FusedDiamond {
     // The same from the points' SADs, one a lane (the lanes beyond the points' count ignored).
     template <bool Large, unsigned Set>
     ZEL_H264_ME_INLINE ZelUint32 LeastKeyOf(typename Lanes<std::popcount(Set) <= 4 ? 4 : 8>::U sad, ZelInt32 cx,
-                                            ZelInt32 cy) const
+                                            ZelInt32 cy)
     {
         constexpr int n = std::popcount(Set);
         static constexpr SetPoints<n> set = PointsOf<Large, Set>();
@@ -523,15 +527,29 @@ struct FusedDiamond {
         }
         I d[2] = {dx + (4 * cx - predX), dy + (4 * cy - predY)};
         I bits;
-        if constexpr (L == 4) {
-            // Both components of four points in one vector of eight.
-            typename Lanes<8>::I both = __builtin_shufflevector(d[0], d[1], 0, 1, 2, 3, 4, 5, 6, 7);
-            CodeLengths<8>(both);
-            bits = __builtin_shufflevector(both, both, 0, 1, 2, 3) + __builtin_shufflevector(both, both, 4, 5, 6, 7);
+        if constexpr (!Large) {
+            if (codesAtStart && cx == sx && cy == sy) {
+                // The small diamond around the start, whose large diamond was costed whole: the
+                // code lengths of its components -1, 0, +1 are among those of the large one's
+                // points (x: lanes 1, 2, 0; y: lanes 1, 3, 5).
+                bits = __builtin_shufflevector(startCodesX, startCodesX, 1, 2, 0, 0) +
+                       __builtin_shufflevector(startCodesY, startCodesY, 3, 3, 1, 5);
+            } else {
+                // Both components of four points in one vector of eight.
+                typename Lanes<8>::I both = __builtin_shufflevector(d[0], d[1], 0, 1, 2, 3, 4, 5, 6, 7);
+                CodeLengths<8>(both);
+                bits = __builtin_shufflevector(both, both, 0, 1, 2, 3) + __builtin_shufflevector(both, both, 4, 5, 6, 7);
+            }
         } else {
             CodeLengths<L>(d[0]);
             CodeLengths<L>(d[1]);
             bits = d[0] + d[1];
+            if constexpr (Set == 0xffu) {
+                // The first diamond, whose centre is the start.
+                startCodesX = d[0];
+                startCodesY = d[1];
+                codesAtStart = true;
+            }
         }
         const U cost = sad + U(bits) * lambda;
         U key = (cost << 3 | index) | pad;
