@@ -575,12 +575,8 @@ struct FusedDiamond {
         static constexpr SetPoints<n> set = PointsOf<Large, Set>();
         constexpr int step = zelme::kRowsPerRegister<W>;
         const ZelUint8 *centre = ref + std::ptrdiff_t(cy) * refStride + cx;
-        const ZelUint8 *r[n];
         __m128i acc[n];
-        for (int k = 0; k < n; ++k) {
-            r[k] = centre + set.dy[k] * refStride + set.dx[k];
-            acc[k] = _mm_setzero_si128();
-        }
+        for (int k = 0; k < n; ++k) acc[k] = _mm_setzero_si128();
         const ZelUint8 *s = src;
 #if !defined(__clang__)
         if constexpr (kSourceHeld && H / step <= 4) {
@@ -607,6 +603,12 @@ struct FusedDiamond {
             // 16x16 block keeps its sums after the top half as well (for the quarters' record).
             constexpr bool record = kRecords && (Large ? Set == 0xffu : Set == 0xfu);
             constexpr int half = record ? H / 2 : H;
+            // The points' rows by their row offset from the centre (-2 to 2), each point's
+            // column a constant beside it, and one offset that moves a row for all of them: a
+            // register a row offset, not one a point.
+            const ZelUint8 *const line[5] = {centre - 2 * refStride, centre - refStride, centre, centre + refStride,
+                                             centre + 2 * refStride};
+            std::ptrdiff_t o = 0;
             const auto rows = [&](int from, int to) ZEL_H264_ME_INLINE {
 #if defined(__clang__)
 #pragma clang loop unroll_count(4)
@@ -617,10 +619,10 @@ struct FusedDiamond {
 #endif
                 for (int y = from; y < to; y += step) {
                     const __m128i v = kSourceHeld ? source[y / step] : zelme::RowsOf<W>(s, srcStride);
-                    for (int k = 0; k < n; ++k) {
-                        acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(v, Rows(r[k], refStride)));
-                        r[k] += step * refStride;
-                    }
+                    for (int k = 0; k < n; ++k)
+                        acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(v, Rows(line[set.dy[k] + 2] + set.dx[k] + o,
+                                                                             refStride)));
+                    o += step * refStride;
                     s += step * std::ptrdiff_t(srcStride);
                 }
             };
