@@ -587,11 +587,14 @@ struct FusedDiamond {
             // rows meet read them once: the same address is the same load to the compiler. In
             // the whole large diamond of an 8x8 block, (0, -2) and (0, 2) share two row pairs
             // and each pair at (+-1, -1) and (+-1, 1) three; in the small one (0, -1) and (0, 1)
-            // share three.
+            // share three. The rows are addressed from the centre's five rows, as the loop below
+            // does.
+            const ZelUint8 *const line[5] = {centre - 2 * refStride, centre - refStride, centre, centre + refStride,
+                                             centre + 2 * refStride};
 #pragma GCC unroll 4
             for (int y = 0; y < H; y += step) {
                 for (int k = 0; k < n; ++k) {
-                    const ZelUint8 *row = centre + std::ptrdiff_t(set.dy[k] + y) * refStride + set.dx[k];
+                    const ZelUint8 *row = line[set.dy[k] + 2] + set.dx[k] + std::ptrdiff_t(y) * refStride;
                     acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(source[y / step], Rows(row, refStride)));
                 }
             }
