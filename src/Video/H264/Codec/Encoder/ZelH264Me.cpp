@@ -331,20 +331,60 @@ struct FusedDiamond {
     static constexpr bool kSourceHeld = W < 16;
     __m128i source[kSourceHeld ? H / zelme::kRowsPerRegister<W> : 1];
 
+    // A 16x16 block keeps the sums of its two whole diamonds (the first large one, the small
+    // one): the top eight rows' and all rows' accumulators, each holding the left and the right
+    // half apart, for the quarters' SADs (ZelH264MeQuarterSads) when the walk stays at its start.
+    static constexpr bool kRecords = W == 16 && H == 16;
+    __m128i top[kRecords ? 12 : 1], all[kRecords ? 12 : 1];
+    unsigned recorded = 0; // 1: the large diamond's points, 2: the small one's
+    // An 8x8 block whose start is the centre of such a record for its quarter: the SADs of its
+    // first two diamonds around that centre (null when there is none).
+    const ZelUint32 *known = nullptr;
+    ZelInt32 sx, sy;
+    // The code lengths of the vector components of the first large diamond's points, when it
+    // was costed whole around the start (the AVX2 build): the small diamond's are among them.
+    typename Lanes<8>::I startCodesX{}, startCodesY{};
+    bool codesAtStart = false;
+
     FusedDiamond(const ZelH264MeContext *ctx, ZelInt32, ZelInt32, ZelInt16 px, ZelInt16 py, ZelUint32 l,
                  ZelUint32 bestCost, ZelUint32, ZelUint32, ZelInt32 x, ZelInt32 y)
         : src(ctx->srcLuma), ref(ctx->refLuma), refStride(ctx->refLumaStride), srcStride(ctx->srcLumaStride),
           predX(px), predY(py), lambda(l), win{ctx->winMinX, ctx->winMaxX, ctx->winMinY, ctx->winMaxY},
-          best(bestCost), bx(x), by(y)
+          best(bestCost), bx(x), by(y), sx(x), sy(y)
     {
         constexpr int step = zelme::kRowsPerRegister<W>;
         if constexpr (kSourceHeld)
             for (int i = 0; i < H / step; ++i)
                 source[i] = zelme::RowsOf<W>(src + std::ptrdiff_t(i) * step * srcStride, srcStride);
+        if constexpr (W == 8 && H == 8) known = QuarterOf(ctx->quarterSads, x, y);
+    }
+
+    // The record's SADs of this block's quarter when the block is one of its quarters, in the
+    // same pictures, and starts at its centre.
+    const ZelUint32 *QuarterOf(const ZelH264MeQuarterSads &q, ZelInt32 x, ZelInt32 y) const
+    {
+        if (q.src == nullptr || q.x != x || q.y != y || q.srcStride != srcStride || q.refStride != refStride)
+            return nullptr;
+        for (int k = 0; k < 4; ++k) {
+            const ZelInt32 ox = 8 * (k & 1), oy = 8 * (k >> 1);
+            if (src == q.src + std::ptrdiff_t(oy) * srcStride + ox &&
+                ref == q.ref + std::ptrdiff_t(oy) * refStride + ox)
+                return q.sads[k];
+        }
+        return nullptr;
     }
 
     ZelInt32 BestX() const { return bx; }
     ZelInt32 BestY() const { return by; }
+
+    // A register of reference rows: the AVX2 build inserts a 4-wide block's rows from memory.
+    static ZEL_H264_ME_INLINE __m128i Rows(const ZelUint8 *p, std::ptrdiff_t s)
+    {
+        if constexpr (Vec && W == 4)
+            return zelme::Rows4x4Inserted(p, s);
+        else
+            return zelme::RowsOf<W>(p, s);
+    }
 
     ZelUint32 MvCostAt(ZelInt32 x, ZelInt32 y) const
     {
@@ -359,6 +399,36 @@ struct FusedDiamond {
             const ZelUint32 m = MvCostAt(bx, by);
             *outMvCost = m;
             *outSad = best - m;
+        }
+        if constexpr (kRecords) Publish(&ctx->quarterSads);
+    }
+
+    // The quarters' SADs of the twelve points around the start, when the walk stayed there and
+    // summed both of its diamonds in its own loop; otherwise no record.
+    void Publish(ZelH264MeQuarterSads *q) const
+    {
+        q->src = nullptr;
+        if (moved || recorded != 3) return;
+        q->src = src;
+        q->ref = ref;
+        q->srcStride = srcStride;
+        q->refStride = ZelInt32(refStride);
+        q->x = sx;
+        q->y = sy;
+        // Four points a turn: the low 32 bits of each accumulator's halves (a sum of at most
+        // 8 x 8 x 255) gathered by quarter.
+        for (int k = 0; k < 12; k += 4) {
+            __m128 t[4], b[4];
+            for (int i = 0; i < 4; ++i) {
+                t[i] = _mm_castsi128_ps(top[k + i]);
+                b[i] = _mm_castsi128_ps(_mm_sub_epi64(all[k + i], top[k + i]));
+            }
+            const __m128 t01 = _mm_shuffle_ps(t[0], t[1], 0x88), t23 = _mm_shuffle_ps(t[2], t[3], 0x88);
+            const __m128 b01 = _mm_shuffle_ps(b[0], b[1], 0x88), b23 = _mm_shuffle_ps(b[2], b[3], 0x88);
+            _mm_storeu_ps(reinterpret_cast<float *>(q->sads[0] + k), _mm_shuffle_ps(t01, t23, 0x88));
+            _mm_storeu_ps(reinterpret_cast<float *>(q->sads[1] + k), _mm_shuffle_ps(t01, t23, 0xdd));
+            _mm_storeu_ps(reinterpret_cast<float *>(q->sads[2] + k), _mm_shuffle_ps(b01, b23, 0x88));
+            _mm_storeu_ps(reinterpret_cast<float *>(q->sads[3] + k), _mm_shuffle_ps(b01, b23, 0xdd));
         }
     }
 
@@ -378,6 +448,11 @@ struct FusedDiamond {
                 moved = true;
             }
             return e.winner;
+        }
+        if constexpr (W == 8 && H == 8 && (!Large || Set == 0xffu)) {
+            // The whole first diamond, or the small one, around the record's centre: its sums
+            // are known.
+            if (known != nullptr && cx == sx && cy == sy) return Known<Large, Set>(cx, cy, known + (Large ? 0 : 8));
         }
         return Points<Large, Set>(cx, cy);
     }
@@ -406,13 +481,11 @@ struct FusedDiamond {
     // side. The keys are 32 bits wide, which holds every cost while lambda stays below
     // kVectorLambdaLimit.
     template <bool Large, unsigned Set>
-    ZEL_H264_ME_INLINE ZelUint32 LeastKey(const __m128i *acc, ZelInt32 cx, ZelInt32 cy) const
+    ZEL_H264_ME_INLINE ZelUint32 LeastKey(const __m128i *acc, ZelInt32 cx, ZelInt32 cy)
     {
         constexpr int n = std::popcount(Set);
-        static constexpr SetPoints<n> set = PointsOf<Large, Set>();
         constexpr int L = n <= 4 ? 4 : 8;
         using U = typename Lanes<L>::U;
-        using I = typename Lanes<L>::I;
         using U4 = typename Lanes<4>::U;
         // The SADs: a psadbw accumulator holds two 16-bit sums, in 32-bit lanes 0 and 2.
         U4 part[8];
@@ -430,6 +503,20 @@ struct FusedDiamond {
                 __builtin_shufflevector(p45, p67, 0, 2, 4, 6) + __builtin_shufflevector(p45, p67, 1, 3, 5, 7);
             sad = __builtin_shufflevector(s03, s47, 0, 1, 2, 3, 4, 5, 6, 7);
         }
+        return LeastKeyOf<Large, Set>(sad, cx, cy);
+    }
+
+    // The same from the points' SADs, one a lane (the lanes beyond the points' count ignored).
+    template <bool Large, unsigned Set>
+    ZEL_H264_ME_INLINE ZelUint32 LeastKeyOf(typename Lanes<std::popcount(Set) <= 4 ? 4 : 8>::U sad, ZelInt32 cx,
+                                            ZelInt32 cy)
+    {
+        constexpr int n = std::popcount(Set);
+        static constexpr SetPoints<n> set = PointsOf<Large, Set>();
+        constexpr int L = n <= 4 ? 4 : 8;
+        using U = typename Lanes<L>::U;
+        using I = typename Lanes<L>::I;
+        using U4 = typename Lanes<4>::U;
         I dx{}, dy{};
         U pad{}, index{};
         for (int k = 0; k < L; ++k) {
@@ -440,15 +527,29 @@ struct FusedDiamond {
         }
         I d[2] = {dx + (4 * cx - predX), dy + (4 * cy - predY)};
         I bits;
-        if constexpr (L == 4) {
-            // Both components of four points in one vector of eight.
-            typename Lanes<8>::I both = __builtin_shufflevector(d[0], d[1], 0, 1, 2, 3, 4, 5, 6, 7);
-            CodeLengths<8>(both);
-            bits = __builtin_shufflevector(both, both, 0, 1, 2, 3) + __builtin_shufflevector(both, both, 4, 5, 6, 7);
+        if constexpr (!Large) {
+            if (codesAtStart && cx == sx && cy == sy) {
+                // The small diamond around the start, whose large diamond was costed whole: the
+                // code lengths of its components -1, 0, +1 are among those of the large one's
+                // points (x: lanes 1, 2, 0; y: lanes 1, 3, 5).
+                bits = __builtin_shufflevector(startCodesX, startCodesX, 1, 2, 0, 0) +
+                       __builtin_shufflevector(startCodesY, startCodesY, 3, 3, 1, 5);
+            } else {
+                // Both components of four points in one vector of eight.
+                typename Lanes<8>::I both = __builtin_shufflevector(d[0], d[1], 0, 1, 2, 3, 4, 5, 6, 7);
+                CodeLengths<8>(both);
+                bits = __builtin_shufflevector(both, both, 0, 1, 2, 3) + __builtin_shufflevector(both, both, 4, 5, 6, 7);
+            }
         } else {
             CodeLengths<L>(d[0]);
             CodeLengths<L>(d[1]);
             bits = d[0] + d[1];
+            if constexpr (Set == 0xffu) {
+                // The first diamond, whose centre is the start.
+                startCodesX = d[0];
+                startCodesY = d[1];
+                codesAtStart = true;
+            }
         }
         const U cost = sad + U(bits) * lambda;
         U key = (cost << 3 | index) | pad;
@@ -474,12 +575,8 @@ struct FusedDiamond {
         static constexpr SetPoints<n> set = PointsOf<Large, Set>();
         constexpr int step = zelme::kRowsPerRegister<W>;
         const ZelUint8 *centre = ref + std::ptrdiff_t(cy) * refStride + cx;
-        const ZelUint8 *r[n];
         __m128i acc[n];
-        for (int k = 0; k < n; ++k) {
-            r[k] = centre + set.dy[k] * refStride + set.dx[k];
-            acc[k] = _mm_setzero_si128();
-        }
+        for (int k = 0; k < n; ++k) acc[k] = _mm_setzero_si128();
         const ZelUint8 *s = src;
 #if !defined(__clang__)
         if constexpr (kSourceHeld && H / step <= 4) {
@@ -490,29 +587,55 @@ struct FusedDiamond {
             // rows meet read them once: the same address is the same load to the compiler. In
             // the whole large diamond of an 8x8 block, (0, -2) and (0, 2) share two row pairs
             // and each pair at (+-1, -1) and (+-1, 1) three; in the small one (0, -1) and (0, 1)
-            // share three.
+            // share three. The rows are addressed from the centre's five rows, as the loop below
+            // does.
+            const ZelUint8 *const line[5] = {centre - 2 * refStride, centre - refStride, centre, centre + refStride,
+                                             centre + 2 * refStride};
 #pragma GCC unroll 4
             for (int y = 0; y < H; y += step) {
                 for (int k = 0; k < n; ++k) {
-                    const ZelUint8 *row = centre + std::ptrdiff_t(set.dy[k] + y) * refStride + set.dx[k];
-                    acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(source[y / step], zelme::RowsOf<W>(row, refStride)));
+                    const ZelUint8 *row = line[set.dy[k] + 2] + set.dx[k] + std::ptrdiff_t(y) * refStride;
+                    acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(source[y / step], Rows(row, refStride)));
                 }
             }
         } else
 #endif
         {
             // Four register rows a turn: the rows below the first are addressed from its
-            // pointers, which then move once a turn instead of once a row.
+            // pointers, which then move once a turn instead of once a row. A whole diamond of a
+            // 16x16 block keeps its sums after the top half as well (for the quarters' record).
+            constexpr bool record = kRecords && (Large ? Set == 0xffu : Set == 0xfu);
+            constexpr int half = record ? H / 2 : H;
+            // The points' rows by their row offset from the centre (-2 to 2), each point's
+            // column a constant beside it, and one offset that moves a row for all of them: a
+            // register a row offset, not one a point.
+            const ZelUint8 *const line[5] = {centre - 2 * refStride, centre - refStride, centre, centre + refStride,
+                                             centre + 2 * refStride};
+            std::ptrdiff_t o = 0;
+            const auto rows = [&](int from, int to) ZEL_H264_ME_INLINE {
 #if defined(__clang__)
 #pragma clang loop unroll_count(4)
+#else
+                // Four rows a turn here too: this compiler, left to unroll a loop of eight rows
+                // whole, moves each point's pointer on every row and runs out of registers.
+#pragma GCC unroll 4
 #endif
-            for (int y = 0; y < H; y += step) {
-                const __m128i v = kSourceHeld ? source[y / step] : zelme::RowsOf<W>(s, srcStride);
-                for (int k = 0; k < n; ++k) {
-                    acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(v, zelme::RowsOf<W>(r[k], refStride)));
-                    r[k] += step * refStride;
+                for (int y = from; y < to; y += step) {
+                    const __m128i v = kSourceHeld ? source[y / step] : zelme::RowsOf<W>(s, srcStride);
+                    for (int k = 0; k < n; ++k)
+                        acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(v, Rows(line[set.dy[k] + 2] + set.dx[k] + o,
+                                                                             refStride)));
+                    o += step * refStride;
+                    s += step * std::ptrdiff_t(srcStride);
                 }
-                s += step * std::ptrdiff_t(srcStride);
+            };
+            rows(0, half);
+            if constexpr (record) {
+                constexpr int first = Large ? 0 : 8;
+                for (int k = 0; k < n; ++k) top[first + k] = acc[k];
+                rows(half, H);
+                for (int k = 0; k < n; ++k) all[first + k] = acc[k];
+                recorded |= Large ? 1u : 2u;
             }
         }
         sads += ZelUint64(n);
@@ -520,27 +643,58 @@ struct FusedDiamond {
         // the lower index, so that the choice is that of the offers one after the other; it is
         // the best when cheaper than the running best. The tournament's depth (3 for 8 points)
         // is what the next step waits for, not a chain of one comparison per point.
-        ZelUint32 b;
-        int w;
         if constexpr (Vec) {
-            const ZelUint32 least = LeastKey<Large, Set>(acc, cx, cy);
-            b = least >> 3;
-            w = int(least & 7);
+            return Choose<Large, Set>(LeastKey<Large, Set>(acc, cx, cy), cx, cy);
         } else {
-            ZelUint64 key[n];
-            for (int k = 0; k < n; ++k)
-                key[k] = ZelUint64(zelme::Total(acc[k]) + MvCostAt(cx + set.dx[k], cy + set.dy[k])) << 3 | ZelUint64(k);
-            for (int span = 1; span < n; span *= 2)
-                for (int k = 0; k + span < n; k += 2 * span) key[k] = key[k + span] < key[k] ? key[k + span] : key[k];
-            b = ZelUint32(key[0] >> 3);
-            w = int(key[0] & 7);
+            ZelUint32 t[n];
+            for (int k = 0; k < n; ++k) t[k] = zelme::Total(acc[k]);
+            return Choose<Large, Set>(LeastKeyPlain<Large, Set>(t, cx, cy), cx, cy);
         }
+    }
+
+    // The plain build's least (cost, index) key of a step's points from their SADs.
+    template <bool Large, unsigned Set>
+    ZEL_H264_ME_INLINE ZelUint64 LeastKeyPlain(const ZelUint32 *sad, ZelInt32 cx, ZelInt32 cy) const
+    {
+        constexpr int n = std::popcount(Set);
+        static constexpr SetPoints<n> set = PointsOf<Large, Set>();
+        ZelUint64 key[n];
+        for (int k = 0; k < n; ++k)
+            key[k] = ZelUint64(sad[k] + MvCostAt(cx + set.dx[k], cy + set.dy[k])) << 3 | ZelUint64(k);
+        for (int span = 1; span < n; span *= 2)
+            for (int k = 0; k + span < n; k += 2 * span) key[k] = key[k + span] < key[k] ? key[k + span] : key[k];
+        return key[0];
+    }
+
+    // The step's new best from the least key: its point when cheaper than the running best.
+    template <bool Large, unsigned Set>
+    ZEL_H264_ME_INLINE int Choose(ZelUint64 least, ZelInt32 cx, ZelInt32 cy)
+    {
+        static constexpr SetPoints<std::popcount(Set)> set = PointsOf<Large, Set>();
+        const ZelUint32 b = ZelUint32(least >> 3);
+        const int w = int(least & 7);
         if (b >= best) return -1;
         best = b;
         bx = cx + set.dx[w];
         by = cy + set.dy[w];
         moved = true;
         return set.index[w];
+    }
+
+    // A whole diamond whose points' SADs are known (in the diamond's order): costed and offered
+    // as if summed here.
+    template <bool Large, unsigned Set>
+    ZEL_H264_ME_INLINE int Known(ZelInt32 cx, ZelInt32 cy, const ZelUint32 *sad)
+    {
+        constexpr int n = std::popcount(Set);
+        sads += ZelUint64(n);
+        if constexpr (Vec) {
+            typename Lanes<n <= 4 ? 4 : 8>::U v;
+            std::memcpy(&v, sad, sizeof v);
+            return Choose<Large, Set>(LeastKeyOf<Large, Set>(v, cx, cy), cx, cy);
+        } else {
+            return Choose<Large, Set>(LeastKeyPlain<Large, Set>(sad, cx, cy), cx, cy);
+        }
     }
 };
 #endif
@@ -682,6 +836,7 @@ void ZelMEConfigure_(const sLyrData *layer, const ZelVideoMeConfig *config, ZelH
     ctx->searchIterationsDefault = (ctx->searchRangeX + ctx->searchRangeY + 1) >> 1;
     ctx->searchIterations = ctx->searchIterationsDefault;
     ctx->searchIterationsOtherRef = 2;
+    ctx->quarterSads.src = nullptr;
     if (layer != nullptr && layer->curImage != nullptr)
         ctx->srcLumaStride = ZelInt32(layer->curImage->image.lumaPitch);
     if (layer != nullptr && layer->refList != nullptr && layer->refList->refPicList0[0] != nullptr)

@@ -36,6 +36,20 @@ typedef ZelUint32 (*ZelH264MeSubPelSearchElFn)(struct ZelH264MeContext *ctx, Zel
 #define ZEL_H264_ME_MAX_CAND_MVS 10
 #define ZEL_H264_ME_NO_COST 0xffffffffu
 
+/* The SADs of the four 8x8 quarters of a 16x16 block at the twelve points around a centre (the
+   large diamond's eight in its order, then the small diamond's four), which the 16x16 diamond
+   search sums anyway: left when its walk never left its start, so that the 8x8 searches of the
+   same macroblock that start there read them instead of summing them again. src null: none. */
+typedef struct ZelH264MeQuarterSads {
+    const ZelUint8 *src;
+    const ZelUint8 *ref;
+    ZelInt32 srcStride;
+    ZelInt32 refStride;
+    ZelInt32 x;
+    ZelInt32 y;
+    ZelUint32 sads[4][12]; /* by quarter: top left, top right, bottom left, bottom right */
+} ZelH264MeQuarterSads;
+
 /* One encoder thread's motion-estimation state. The searches read the pointers and strides
    that the drivers set per block; the configuration of a slice loads the rest. */
 typedef struct ZelH264MeContext {
@@ -76,6 +90,9 @@ typedef struct ZelH264MeContext {
     ZelInt32 winMinY;
     ZelInt32 winMaxY;
     ZelUint64 sadCount; /* block SADs evaluated by the searches (statistics only) */
+    /* Left by the last 16x16 diamond search of the slice; cleared when a slice is configured
+       (the pictures' samples do not change within a slice). */
+    ZelH264MeQuarterSads quarterSads;
 } ZelH264MeContext;
 
 /* Code lengths of vector differences: entry d + 1535 for d in -1535..1535; entry 3071 is 0. */

@@ -37,6 +37,22 @@ inline __m128i Rows4x4(const ZelUint8 *p, std::ptrdiff_t s)
     return _mm_unpacklo_epi64(Rows4(p, s), Rows4(p + 2 * s, s));
 }
 
+// The same four rows for a build with SSE4.1 or later, whose inserts read their row straight
+// from memory: a load and three inserts instead of four loads and three unpacks. Written as the
+// vector's elements, which such a build turns into those inserts (the plain SSE2 build would
+// not: it keeps Rows4x4).
+inline __m128i Rows4x4Inserted(const ZelUint8 *p, std::ptrdiff_t s)
+{
+    typedef ZelInt32 V4 __attribute__((vector_size(16)));
+    ZelInt32 r[4];
+    for (int i = 0; i < 4; ++i) std::memcpy(&r[i], p + i * s, 4);
+    V4 v = {r[0], 0, 0, 0};
+    v[1] = r[1];
+    v[2] = r[2];
+    v[3] = r[3];
+    return __m128i(v);
+}
+
 template <int W>
 inline __m128i RowsOf(const ZelUint8 *p, std::ptrdiff_t s)
 {

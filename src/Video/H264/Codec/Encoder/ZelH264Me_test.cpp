@@ -422,6 +422,162 @@ TEST(H264MeDiamondSearch, BlockSizesOwnDiamondsWalkLikeTheGeneralOne)
     }
 }
 
+// A macroblock's 8x8 searches after its 16x16 one in the same context, as the decision runs
+// them: every result as the general diamond gives it on a fresh context, whether the 8x8 block
+// starts where the 16x16 walk stayed (whose sums it may take), elsewhere, in another reference,
+// or against the window's edge; and a slice's configuration forgets what the last walk left.
+TEST(H264MeDiamondSearch, QuartersAfterTheirMacroblockWalkLikeTheGeneralOne)
+{
+    struct Restore {
+        ~Restore() { ZelH264MeSelectSearchKernels_(ZelProcessorGetInfo()); }
+    } restore;
+    ZelProcessorInfo plain{};
+    plain.architecture = ZEL_PROCESSOR_ARCH_X86_64;
+    plain.hasSse2 = 1;
+    ZelProcessorInfo avx2 = plain;
+    avx2.hasAvx2 = 1;
+    std::vector<const ZelProcessorInfo *> builds{&plain};
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) builds.push_back(&avx2);
+#endif
+    enum Start { kWhereItStayed, kItsStart, kAway };
+    const struct {
+        const char *name;
+        Start start;
+        bool otherRef;
+        int reach; // of the 8x8 block's window (1: every step meets its edge)
+    } quarters[] = {
+        {"where the walk stayed", kWhereItStayed, false, 16},
+        {"where the walk stayed, window's edge", kWhereItStayed, false, 1},
+        {"where the walk stayed, other reference", kWhereItStayed, true, 16},
+        {"the walk's start", kItsStart, false, 16},
+        {"away", kAway, false, 16},
+    };
+    for (const ZelProcessorInfo *processor : builds) {
+        SCOPED_TRACE(processor == &plain ? "plain build" : "AVX2 build");
+        ZelH264MeSelectSearchKernels_(processor);
+        std::mt19937 rng(5);
+        auto uniform = [&](int lo, int hi) { return lo + int(rng() % unsigned(hi - lo + 1)); };
+        int stayed = 0, left = 0;
+        for (unsigned seed = 1; seed <= 6; ++seed) {
+            MePlane ref(96, 96), other(96, 96), src(96, 96, 48);
+            if (seed % 3 == 0) {
+                ref.Fill([](int x, int y) { return (x + 2 * y) & 1 ? 90 : 91; }); // ties everywhere
+            } else {
+                ref.FillSmooth(seed);
+            }
+            other.FillRandom(seed);
+            const int mx = uniform(-5, 5), my = uniform(-5, 5);
+            for (int y = -40; y < 136; ++y)
+                for (int x = -40; x < 136; ++x) {
+                    const int v = *ref.At(x + mx, y + my) + uniform(-3, 3);
+                    *src.At(x, y) = ZelUint8(v < 0 ? 0 : v > 255 ? 255 : v);
+                }
+            // One context through all of the picture's macroblocks, as one slice's thread.
+            ZelH264MeContext ctx;
+            ZelH264MeContextInit(&ctx);
+            ctx.searchIterations = 16;
+            for (int mb = 0; mb < 40; ++mb) {
+                const int x0 = 16 * uniform(0, 5), y0 = 16 * uniform(0, 5);
+                // Starting on the motion, the 16x16 walk mostly stays; one sample off, it moves.
+                const ZelH264Mv start16{ZelInt16(mx + (mb % 3 == 2 ? 1 : 0)), ZelInt16(my)};
+                const ZelH264Mv pred{ZelInt16(uniform(-40, 40)), ZelInt16(uniform(-40, 40))};
+                const ZelUint32 lambda = mb % 7 == 6 ? 1u << 23 : ZelUint32(uniform(0, 16));
+                ctx.srcLuma = src.At(x0, y0);
+                ctx.srcLumaStride = src.stride;
+                ctx.refLuma = ref.At(x0, y0);
+                ctx.refLumaStride = ref.stride;
+                ZelH264Mv found{};
+                ZelUint32 sad = 0, mvCost = 0;
+                const ZelUint32 startCost16 = zeltest::MeCostAt(ctx.srcLuma, src.stride, ctx.refLuma, ref.stride,
+                                                                4 * start16.x, 4 * start16.y, pred.x, pred.y, lambda,
+                                                                16, 16);
+                ZelMEDiamondSearch_(&ctx, &pred, &found, 16, 16, lambda, &start16, startCost16, -16, 16, -16, 16, &sad,
+                                    &mvCost);
+                stayed += found.x == start16.x && found.y == start16.y;
+                for (const auto &q : quarters) {
+                    for (int k = 0; k < 4; ++k) {
+                        const int x = x0 + 8 * (k & 1), y = y0 + 8 * (k >> 1);
+                        const ZelH264Mv start = q.start == kWhereItStayed ? found
+                                                : q.start == kItsStart ? start16
+                                                                        : ZelH264Mv{ZelInt16(found.x - 2), found.y};
+                        const ZelH264Mv p{ZelInt16(pred.x + uniform(-8, 8)), ZelInt16(pred.y)};
+                        const ZelUint32 startCost = zeltest::MeCostAt(src.At(x, y), src.stride,
+                                                                      (q.otherRef ? other : ref).At(x, y), ref.stride,
+                                                                      4 * start.x, 4 * start.y, p.x, p.y, lambda, 8, 8);
+                        ZelH264MeContext fresh;
+                        ZelH264MeContextInit(&fresh);
+                        fresh.searchIterations = ctx.searchIterations;
+                        for (ZelH264MeContext *c : {&ctx, &fresh}) {
+                            c->srcLuma = src.At(x, y);
+                            c->srcLumaStride = src.stride;
+                            c->refLuma = (q.otherRef ? other : ref).At(x, y);
+                            c->refLumaStride = ref.stride;
+                        }
+                        const ZelUint64 counted = ctx.sadCount;
+                        ZelH264Mv outA{}, outB{};
+                        ZelUint32 sadA = 1, mvA = 2, sadB = 1, mvB = 2;
+                        const ZelUint32 costA = ZelMEDiamondSearch_(&ctx, &p, &outA, 8, 8, lambda, &start, startCost,
+                                                                    -q.reach, q.reach, -q.reach, q.reach, &sadA, &mvA);
+                        const ZelUint32 costB =
+                            ZelMEDiamondSearchGeneral_(&fresh, &p, &outB, 8, 8, lambda, &start, startCost, -q.reach,
+                                                       q.reach, -q.reach, q.reach, &sadB, &mvB);
+                        const std::string at = std::string(q.name) + ", seed " + std::to_string(seed) +
+                                               ", macroblock " + std::to_string(mb) + ", quarter " + std::to_string(k);
+                        ASSERT_EQ(costA, costB) << at;
+                        ASSERT_EQ(outA.x, outB.x) << at;
+                        ASSERT_EQ(outA.y, outB.y) << at;
+                        ASSERT_EQ(sadA, sadB) << at;
+                        ASSERT_EQ(mvA, mvB) << at;
+                        ASSERT_EQ(ctx.sadCount - counted, fresh.sadCount) << at;
+                    }
+                }
+            }
+            // A new slice over pictures whose samples changed in place: nothing of the last
+            // macroblock's walk is taken.
+            ctx.srcLuma = src.At(32, 32);
+            ctx.refLuma = ref.At(32, 32);
+            const ZelH264Mv start{ZelInt16(mx), ZelInt16(my)}, pred{0, 0};
+            ZelH264Mv found{};
+            ZelUint32 sad = 0, mvCost = 0;
+            ZelMEDiamondSearch_(&ctx, &pred, &found, 16, 16, 4, &start,
+                                zeltest::MeCostAt(ctx.srcLuma, src.stride, ctx.refLuma, ref.stride, 4 * start.x,
+                                                  4 * start.y, 0, 0, 4, 16, 16),
+                                -16, 16, -16, 16, &sad, &mvCost);
+            left += ctx.quarterSads.src != nullptr;
+            ConfigFixture slice;
+            ASSERT_TRUE(slice.ok);
+            slice.Configure(&ctx, ZelVideoMeMethodFast, ZelVideoMeAccuracyModeQtrPel, 16, 16);
+            other.FillSmooth(seed + 10);
+            std::copy(other.buf.begin(), other.buf.end(), ref.buf.begin());
+            ZelH264MeContext fresh;
+            ZelH264MeContextInit(&fresh);
+            for (ZelH264MeContext *c : {&ctx, &fresh}) {
+                c->srcLuma = src.At(32, 32);
+                c->srcLumaStride = src.stride;
+                c->refLuma = ref.At(32, 32);
+                c->refLumaStride = ref.stride;
+                c->searchIterations = 16;
+            }
+            ZelH264Mv outA{}, outB{};
+            ZelUint32 sadA = 1, mvA = 2, sadB = 1, mvB = 2;
+            const ZelUint32 costA = ZelMEDiamondSearch_(&ctx, &pred, &outA, 8, 8, 4, &found, ZEL_H264_ME_NO_COST, -16,
+                                                        16, -16, 16, &sadA, &mvA);
+            const ZelUint32 costB = ZelMEDiamondSearchGeneral_(&fresh, &pred, &outB, 8, 8, 4, &found,
+                                                               ZEL_H264_ME_NO_COST, -16, 16, -16, 16, &sadB, &mvB);
+            EXPECT_EQ(costA, costB) << seed;
+            EXPECT_EQ(outA.x, outB.x) << seed;
+            EXPECT_EQ(outA.y, outB.y) << seed;
+            EXPECT_EQ(sadA, sadB) << seed;
+        }
+        // The cases reach what they are meant to: 16x16 walks that stay and walks that move, and
+        // slices configured after a walk that left its sums.
+        EXPECT_GT(stayed, 60);
+        EXPECT_LT(stayed, 230);
+        EXPECT_GT(left, 2);
+    }
+}
+
 TEST(H264MeFullSearch, VisitsTheWholeWindowInOrderAndKeepsTheEarliestOfEqualCosts)
 {
     SearchFixture f;
