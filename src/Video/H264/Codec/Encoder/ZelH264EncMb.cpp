@@ -36,16 +36,6 @@ constexpr ZelUint BlkY(ZelUint b) { return ((b >> 1) & 1) | ((b >> 2) & 2); }
 constexpr ZelUint ZIdx(ZelUint x, ZelUint y) { return (y / 2) * 8 + (x / 2) * 4 + (y % 2) * 2 + (x % 2); }
 constexpr int kSub4x4[4] = {0, 4, 32, 36}; // 4x4 blocks inside an 8x8 level array of stride 8
 
-// The intra decisions' distortions: the video kernels' fixed-size SADs (the sizes are constants
-// at every call, so the choice folds away).
-inline ZelUint32 Sad(const ZelUint8 *a, ZelInt32 aStride, const ZelUint8 *b, ZelInt32 bStride, int w, int h)
-{
-    if (w == 4 && h == 4) return ZelSad4x4_Sse_(a, aStride, b, bStride);
-    if (w == 8 && h == 8) return ZelSad8x8_Sse_(a, aStride, b, bStride);
-    if (w == 16 && h == 16) return ZelSad16x16(a, aStride, b, bStride);
-    return ZelSadBlock(a, aStride, b, bStride, ZelUint32(w), ZelUint32(h));
-}
-
 // The Intra_4x4 modes (bit m for mode m) whose neighbours are there: DC always, horizontal and
 // horizontal up with the left column, vertical and the two left-leaning diagonals with the row
 // above, the other three with both and the corner.
@@ -591,6 +581,44 @@ ZelUint8 ZelEncodeIntraLumaModeBounded_(ZelH264EncSlice *slice, const sLyrData *
     return ZEL_H264_MB_INTRA4x4;
 }
 
+ZelUint32 ZelEncodeMbChromaSad_C_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
+                                  const ZelUint8 *predCb, const ZelUint8 *predCr)
+{
+    ZelUint32 sum = 0;
+    for (const ZelUint8 *s : {srcCb, srcCr}) {
+        const ZelUint8 *p = s == srcCb ? predCb : predCr;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) sum += ZelUint32(std::abs(int(s[std::ptrdiff_t(y) * srcStride + x]) - p[8 * y + x]));
+    }
+    return sum;
+}
+
+#if defined(__x86_64__)
+ZelUint32 ZelEncodeMbChromaSad_Sse2_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
+                                     const ZelUint8 *predCb, const ZelUint8 *predCr)
+{
+    // Two source rows a register (eight bytes each), against the prediction's two rows, which
+    // lie side by side at pitch 8; the sums of both planes in one register's two halves.
+    __m128i sum = _mm_setzero_si128();
+    for (int plane = 0; plane < 2; ++plane) {
+        const ZelUint8 *s = plane == 0 ? srcCb : srcCr, *p = plane == 0 ? predCb : predCr;
+        for (int y = 0; y < 8; y += 2) {
+            const __m128i rows = _mm_castpd_si128(_mm_loadh_pd(
+                _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + std::ptrdiff_t(y) * srcStride))),
+                reinterpret_cast<const double *>(s + std::ptrdiff_t(y + 1) * srcStride)));
+            sum = _mm_add_epi64(sum, _mm_sad_epu8(rows, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8 * y))));
+        }
+    }
+    return ZelUint32(_mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
+}
+#else
+ZelUint32 ZelEncodeMbChromaSad_Sse2_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
+                                     const ZelUint8 *predCb, const ZelUint8 *predCr)
+{
+    return ZelEncodeMbChromaSad_C_(srcCb, srcCr, srcStride, predCb, predCr);
+}
+#endif
+
 ZelBool ZelEncodeMbIsBackground_(const sLyrData *layer, const ZelH264MeMbInfo *mbInfo)
 {
     if ((mbInfo->mbFlags & ZEL_H264_ME_STATIC_FLAGS) != ZEL_H264_ME_STATIC_FLAGS) return 0;
@@ -665,7 +693,11 @@ void ClearPlanes(const Planes16 &p)
 ZelUint32 Sad8x8Pair(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 stride, const ZelUint8 *predCb,
                      const ZelUint8 *predCr)
 {
-    return Sad(srcCb, stride, predCb, 8, 8, 8) + Sad(srcCr, stride, predCr, 8, 8, 8);
+#if defined(__x86_64__)
+    return ZelEncodeMbChromaSad_Sse2_(srcCb, srcCr, stride, predCb, predCr);
+#else
+    return ZelEncodeMbChromaSad_C_(srcCb, srcCr, stride, predCb, predCr);
+#endif
 }
 
 // Copies a 16x16 luma and two 8x8 chroma blocks between pictures of their own pitches.
