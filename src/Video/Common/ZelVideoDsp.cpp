@@ -471,6 +471,7 @@ ZelHoldStaticPixelsFn ZelHoldStaticPixels = nullptr;
 ZelScale8TapFn ZelScaleHorizontal8TapBest = nullptr;
 ZelScale8TapFn ZelScaleVertical8TapBest = nullptr;
 ZelScaleBoth8TapFn ZelScaleBoth8TapBest = nullptr;
+ZelDownscale4to1Fn ZelDownscale4to1Best = ZelDownscale4to1_Sse_;
 
 void ZelVideoCommonSetSimdFunctions_(const ZelProcessorInfo *info)
 {
@@ -485,6 +486,7 @@ void ZelVideoCommonSetSimdFunctions_(const ZelProcessorInfo *info)
     ZelScaleHorizontal8TapBest = ZelScaleHorizontal8Tap_Sse_;
     ZelScaleVertical8TapBest = ZelScaleVertical8Tap_Sse_;
     ZelScaleBoth8TapBest = nullptr;
+    ZelDownscale4to1Best = ZelDownscale4to1_Sse_;
     const bool x86 = info->architecture == ZEL_PROCESSOR_ARCH_X86 || info->architecture == ZEL_PROCESSOR_ARCH_X86_64;
 #ifdef ZEL_VIDEO_X86
     if (!x86) return;
@@ -509,6 +511,7 @@ void ZelVideoCommonSetSimdFunctions_(const ZelProcessorInfo *info)
         ZelJpegDequantIdct8x8 = ZelJpegDequantIdct8x8_Avx2;
         ZelTemporalFilterMacroblock = ZelTemporalFilterMacroblock_Avx2;
         ZelHoldStaticPixels = ZelHoldStaticPixels_Avx2;
+        ZelDownscale4to1Best = ZelDownscale4to1_Avx2_;
     }
 #else
     (void)x86;

@@ -52,6 +52,10 @@ typedef ZelBool (*ZelScaleBoth8TapFn)(const ZelUint8 *src, ZelInt32 srcPitch, Ze
                                       ZelInt32 dstPitch, ZelUint32 outWidth, ZelUint32 outRows, const ZelInt8 *hTable,
                                       ZelUint32 hCount, const ZelInt8 *vTable, ZelUint32 vCount, ZelInt32 rounding, ZelUint32 shift);
 
+/* The 4:1 downscale (Video/Common/ZelVideoResample: ZelDownscale4to1's arguments). */
+typedef void (*ZelDownscale4to1Fn)(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                                   ZelUint32 outWidth, ZelUint32 outHeight);
+
 /* The dispatched table. */
 extern ZelBlockMetricFn ZelSatd4x4;
 extern ZelBlockMetricFn ZelSatd8x8;
@@ -69,8 +73,10 @@ extern ZelScale8TapFn ZelScaleHorizontal8TapBest;
 extern ZelScale8TapFn ZelScaleVertical8TapBest;
 /* Null where the processor has no such sweep. */
 extern ZelScaleBoth8TapFn ZelScaleBoth8TapBest;
+/* The AVX2 form where the processor has it, else the SSSE3 one (also before the choice). */
+extern ZelDownscale4to1Fn ZelDownscale4to1Best;
 
-/* Fills the eleven pointers from the processor record; may be called again. */
+/* Fills the twelve pointers from the processor record; may be called again. */
 void ZelVideoCommonSetSimdFunctions_(const ZelProcessorInfo *info);
 
 /* The variants behind the pointers. SATD: Walsh-Hadamard of the difference, (S + 1) >> 1 for

@@ -117,6 +117,7 @@ TEST_F(VideoDspTest, DispatchedPointersAreChosenFromTheProcessorRecord)
         EXPECT_EQ(ZelHoldStaticPixels, avx2 ? &ZelHoldStaticPixels_Avx2 : &ZelHoldStaticPixels_Sse_);
         EXPECT_EQ(ZelScaleHorizontal8TapBest, avx2 ? &ZelScaleHorizontal8Tap_Avx2 : &ZelScaleHorizontal8Tap_Sse_);
         EXPECT_EQ(ZelScaleVertical8TapBest, avx2 ? &ZelScaleVertical8Tap_Avx2 : &ZelScaleVertical8Tap_Sse_);
+        EXPECT_EQ(ZelDownscale4to1Best, avx2 ? &ZelDownscale4to1_Avx2_ : &ZelDownscale4to1_Sse_);
     }
     // The module's own initialisation chooses from this machine's record.
     ZelVideoCommonSetSimdFunctions_(ZelProcessorGetInfo());

@@ -140,6 +140,32 @@ ZEL_RS_SSSE3 inline __m128i Down4Pairs(Row r0, Row r1, Row r2, Row r3, ZelUint32
     return _mm_add_epi16(_mm_add_epi16(a0, a3), _mm_add_epi16(middle, _mm_add_epi16(middle, middle)));
 }
 
+// Output row y of the 4:1 downscale from column x on, eight outputs a step, then four, then one
+// at a time. Each row's groups of four weighted 1 3 3 1 into pairs (s0 + 3 s1, 3 s2 + s3: at most
+// 1020) by one multiply-add, the four rows' pairs weighted 1 3 3 1 (at most 8160), then each
+// group's two pairs added (at most 16320): 16-bit lanes throughout, the plain sums exactly.
+ZEL_RS_SSSE3 __attribute__((always_inline)) inline void Down4RowFrom(const ZelUint8 *src, ZelInt32 srcPitch,
+                                                                      ZelUint8 *d, ZelUint32 y, ZelUint32 x,
+                                                                      ZelUint32 outWidth)
+{
+    const __m128i w = _mm_setr_epi8(1, 3, 3, 1, 1, 3, 3, 1, 1, 3, 3, 1, 1, 3, 3, 1), round = _mm_set1_epi16(32);
+    Row r0 = src + ZelInt64(4 * y) * srcPitch, r1 = r0 + srcPitch, r2 = r1 + srcPitch, r3 = r2 + srcPitch;
+    for (; x + 8 <= outWidth; x += 8) {
+        const __m128i sums =
+            _mm_hadd_epi16(Down4Pairs(r0, r1, r2, r3, 4 * x, w), Down4Pairs(r0, r1, r2, r3, 4 * x + 16, w));
+        const __m128i out = _mm_srli_epi16(_mm_add_epi16(sums, round), 6);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(d + x), _mm_packus_epi16(out, out));
+    }
+    if (x + 4 <= outWidth) {
+        const __m128i p = Down4Pairs(r0, r1, r2, r3, 4 * x, w);
+        const __m128i out = _mm_srli_epi16(_mm_add_epi16(_mm_hadd_epi16(p, p), round), 6);
+        const ZelUint32 four = ZelUint32(_mm_cvtsi128_si32(_mm_packus_epi16(out, out)));
+        std::memcpy(d + x, &four, 4);
+        x += 4;
+    }
+    for (; x < outWidth; ++x) d[x] = Down4Sample(src, srcPitch, x, y);
+}
+
 // Even and odd 16-bit lanes of a (values below 32768), packed: lanes 0..3 of the result.
 __m128i Evens(__m128i a) { return _mm_srai_epi32(_mm_slli_epi32(a, 16), 16); }
 __m128i Odds(__m128i a) { return _mm_srli_epi32(a, 16); }
@@ -264,28 +290,8 @@ void ZelDownscaleGaussian2to1_Sse_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUi
 ZEL_RS_SSSE3 void ZelDownscale4to1_Sse_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
                                         ZelUint32 outWidth, ZelUint32 outHeight)
 {
-    // Each row's groups of four weighted 1 3 3 1 into pairs (s0 + 3 s1, 3 s2 + s3: at most 1020)
-    // by one multiply-add, the four rows' pairs weighted 1 3 3 1 (at most 8160), then each
-    // group's two pairs added (at most 16320): 16-bit lanes throughout, the plain sums exactly.
-    const __m128i w = _mm_setr_epi8(1, 3, 3, 1, 1, 3, 3, 1, 1, 3, 3, 1, 1, 3, 3, 1), round = _mm_set1_epi16(32);
     for (ZelUint32 y = 0; y < outHeight; ++y) {
-        Row r0 = src + ZelInt64(4 * y) * srcPitch, r1 = r0 + srcPitch, r2 = r1 + srcPitch, r3 = r2 + srcPitch;
-        ZelUint8 *d = dst + ZelInt64(y) * dstPitch;
-        ZelUint32 x = 0;
-        for (; x + 8 <= outWidth; x += 8) {
-            const __m128i sums =
-                _mm_hadd_epi16(Down4Pairs(r0, r1, r2, r3, 4 * x, w), Down4Pairs(r0, r1, r2, r3, 4 * x + 16, w));
-            const __m128i out = _mm_srli_epi16(_mm_add_epi16(sums, round), 6);
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(d + x), _mm_packus_epi16(out, out));
-        }
-        if (x + 4 <= outWidth) {
-            const __m128i p = Down4Pairs(r0, r1, r2, r3, 4 * x, w);
-            const __m128i out = _mm_srli_epi16(_mm_add_epi16(_mm_hadd_epi16(p, p), round), 6);
-            const ZelUint32 four = ZelUint32(_mm_cvtsi128_si32(_mm_packus_epi16(out, out)));
-            std::memcpy(d + x, &four, 4);
-            x += 4;
-        }
-        for (; x < outWidth; ++x) d[x] = Down4Sample(src, srcPitch, x, y);
+        Down4RowFrom(src, srcPitch, dst + ZelInt64(y) * dstPitch, y, 0, outWidth);
     }
 }
 
@@ -1405,8 +1411,47 @@ void ZelScaleVertical4Tap_Sse_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32
     ScaleVerticalVector<4>(false, src, srcPitch, width, inRows, dst, dstPitch, outRows, table, tableCount, rounding, shift);
 }
 
+// Sixteen outputs a step in 256-bit registers: each row's 64 source bytes in two registers, the
+// same multiply-adds and sums per lane; the horizontal adds leave the four-output groups in the
+// order 0, 2, 1, 3, which one permutation puts back before the pack. The rest of the row as in
+// the SSSE3 form.
+static ZEL_RS_AVX2 inline __m256i Down4Pairs256(Row r0, Row r1, Row r2, Row r3, ZelUint32 c, __m256i w)
+{
+    const __m256i a0 = _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(r0 + c)), w);
+    const __m256i a1 = _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(r1 + c)), w);
+    const __m256i a2 = _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(r2 + c)), w);
+    const __m256i a3 = _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(r3 + c)), w);
+    const __m256i middle = _mm256_add_epi16(a1, a2);
+    return _mm256_add_epi16(_mm256_add_epi16(a0, a3), _mm256_add_epi16(middle, _mm256_add_epi16(middle, middle)));
+}
+
+ZEL_RS_AVX2 void ZelDownscale4to1_Avx2_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                                        ZelUint32 outWidth, ZelUint32 outHeight)
+{
+    const __m256i w = _mm256_set1_epi32(0x01030301), round = _mm256_set1_epi16(32);
+    for (ZelUint32 y = 0; y < outHeight; ++y) {
+        Row r0 = src + ZelInt64(4 * y) * srcPitch, r1 = r0 + srcPitch, r2 = r1 + srcPitch, r3 = r2 + srcPitch;
+        ZelUint8 *d = dst + ZelInt64(y) * dstPitch;
+        ZelUint32 x = 0;
+        for (; x + 16 <= outWidth; x += 16) {
+            const __m256i sums = _mm256_hadd_epi16(Down4Pairs256(r0, r1, r2, r3, 4 * x, w),
+                                                   Down4Pairs256(r0, r1, r2, r3, 4 * x + 32, w));
+            const __m256i out =
+                _mm256_permute4x64_epi64(_mm256_srli_epi16(_mm256_add_epi16(sums, round), 6), _MM_SHUFFLE(3, 1, 2, 0));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + x),
+                             _mm_packus_epi16(_mm256_castsi256_si128(out), _mm256_extracti128_si256(out, 1)));
+        }
+        Down4RowFrom(src, srcPitch, d, y, x, outWidth);
+    }
+}
+
 #else
 
+void ZelDownscale4to1_Avx2_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 outWidth,
+                            ZelUint32 outHeight)
+{
+    ZelDownscale4to1(src, srcPitch, dst, dstPitch, outWidth, outHeight);
+}
 void ZelDownscaleGaussian2to1_Sse_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
                                    ZelUint32 outWidth, ZelUint32 outHeight, ZelBool hasRowAbove, ZelBool hasRowBelow)
 {

@@ -26,6 +26,8 @@ void ZelDownscale4to1(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, Zel
                       ZelUint32 outHeight);
 void ZelDownscale4to1_Sse_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 outWidth,
                            ZelUint32 outHeight);
+void ZelDownscale4to1_Avx2_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 outWidth,
+                            ZelUint32 outHeight);
 /* out(x, y) = (the four samples of the 2x2 block + 2) >> 2. */
 void ZelDownscaleBox2to1_Sse_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 outWidth,
                               ZelUint32 outHeight);

@@ -178,6 +178,17 @@ TEST(VideoResample, VectorKernelsEqualThePortableOnes)
         ZelDownscale4to1(src4.Data(), src4.pitch, a.Data(), a.pitch, ow, oh);
         ZelDownscale4to1_Sse_(src4.Data(), src4.pitch, b.Data(), b.pitch, ow, oh);
         ASSERT_EQ(a.Samples(), b.Samples()) << "4:1 " << ow << "x" << oh;
+        if (ZelProcessorGetInfo()->hasAvx2) {
+            // The same samples, and nothing written beside them (the margins keep their marks).
+            Plane c(ow, oh);
+            std::fill(c.bytes.begin(), c.bytes.end(), ZelUint8(0xA5));
+            ZelDownscale4to1_Avx2_(src4.Data(), src4.pitch, c.Data(), c.pitch, ow, oh);
+            ASSERT_EQ(a.Samples(), c.Samples()) << "4:1 AVX2 " << ow << "x" << oh;
+            for (std::size_t i = 0; i < c.bytes.size(); ++i) {
+                const int row = int(i) / c.pitch - 2, column = int(i) % c.pitch;
+                if (row < 0 || row >= oh || column >= ow) ASSERT_EQ(c.bytes[i], 0xA5) << row << "," << column;
+            }
+        }
 
         ZelDownscaleBox2to1_Sse_(src.Data(), src.pitch, b.Data(), b.pitch, ow, oh);
         for (int y = 0; y < oh; ++y)
@@ -619,6 +630,11 @@ TEST(VideoResample, FlatPlanesStayFlat)
         EXPECT_TRUE(flat(48, 20));
         ZelDownscale4to1_Sse_(src.Data(), src.pitch, dst.Data(), dst.pitch, 24, 10);
         EXPECT_TRUE(flat(24, 10));
+        if (ZelProcessorGetInfo()->hasAvx2) {
+            std::fill(dst.bytes.begin(), dst.bytes.end(), ZelUint8(1));
+            ZelDownscale4to1_Avx2_(src.Data(), src.pitch, dst.Data(), dst.pitch, 24, 10);
+            EXPECT_TRUE(flat(24, 10));
+        }
         ZelDownscaleBox2to1_Sse_(src.Data(), src.pitch, dst.Data(), dst.pitch, 48, 20);
         EXPECT_TRUE(flat(48, 20));
         std::mt19937 rng{unsigned(v)};

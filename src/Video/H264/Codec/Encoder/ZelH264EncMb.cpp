@@ -36,16 +36,6 @@ constexpr ZelUint BlkY(ZelUint b) { return ((b >> 1) & 1) | ((b >> 2) & 2); }
 constexpr ZelUint ZIdx(ZelUint x, ZelUint y) { return (y / 2) * 8 + (x / 2) * 4 + (y % 2) * 2 + (x % 2); }
 constexpr int kSub4x4[4] = {0, 4, 32, 36}; // 4x4 blocks inside an 8x8 level array of stride 8
 
-// The intra decisions' distortions: the video kernels' fixed-size SADs (the sizes are constants
-// at every call, so the choice folds away).
-inline ZelUint32 Sad(const ZelUint8 *a, ZelInt32 aStride, const ZelUint8 *b, ZelInt32 bStride, int w, int h)
-{
-    if (w == 4 && h == 4) return ZelSad4x4_Sse_(a, aStride, b, bStride);
-    if (w == 8 && h == 8) return ZelSad8x8_Sse_(a, aStride, b, bStride);
-    if (w == 16 && h == 16) return ZelSad16x16(a, aStride, b, bStride);
-    return ZelSadBlock(a, aStride, b, bStride, ZelUint32(w), ZelUint32(h));
-}
-
 // The Intra_4x4 modes (bit m for mode m) whose neighbours are there: DC always, horizontal and
 // horizontal up with the left column, vertical and the two left-leaning diagonals with the row
 // above, the other three with both and the corner.
@@ -474,17 +464,17 @@ ZelUint8 ZelEncodeIntraLumaModeBounded_(ZelH264EncSlice *slice, const sLyrData *
         ZelUint8 mapY[16], mapC[4];
         ZelH264SetMbBlkNeighbors_(mapY, mapC, availability);
         const std::ptrdiff_t w = layer->widthInMbs;
-        // The modes the blocks' predicted modes come from, on a grid of 5x5: block (x, y) at
-        // (x + 1, y + 1) once decided, the last row of the macroblock above in row 0 and the last
-        // column of the one to the left in column 0 (set only when that macroblock is there;
-        // otherwise the block's neighbour flags make its predicted mode 2 and the cell goes
-        // unused).
-        ZelUint8 grid[5][5];
+        // The modes the blocks' predicted modes come from, on a grid of 5x5 kept row by row:
+        // block (x, y) at (x + 1, y + 1) once decided, the last row of the macroblock above in row
+        // 0 and the last column of the one to the left in column 0 (set only when that macroblock
+        // is there; otherwise the block's neighbour flags make its predicted mode 2 and the cell
+        // goes unused).
+        ZelUint8 grid[25];
         std::memset(grid, 2, sizeof grid);
         if (availability & ZEL_H264_AVAIL_B)
-            for (ZelUint x = 0; x < 4; ++x) grid[0][x + 1] = ZelUint8(NeighbourMode(mb[-w], ZIdx(x, 3)));
+            for (ZelUint x = 0; x < 4; ++x) grid[x + 1] = ZelUint8(NeighbourMode(mb[-w], ZIdx(x, 3)));
         if (availability & ZEL_H264_AVAIL_A)
-            for (ZelUint y = 0; y < 4; ++y) grid[y + 1][0] = ZelUint8(NeighbourMode(mb[-1], ZIdx(3, y)));
+            for (ZelUint y = 0; y < 4; ++y) grid[5 * (y + 1)] = ZelUint8(NeighbourMode(mb[-1], ZIdx(3, y)));
         // Every block adds a cost of at least 0, so `floor` (the blocks so far plus the fixed
         // terms) never exceeds the final 4x4 cost. Once cost16 <= floor, cost16 <= cost4 holds
         // whatever the remaining blocks cost, and the macroblock is Intra_16x16 as after the full
@@ -518,12 +508,16 @@ ZelUint8 ZelEncodeIntraLumaModeBounded_(ZelH264EncSlice *slice, const sLyrData *
         const ZelUint8 *const target = fast ? src : recon;
         const ZelInt32 targetStride = fast ? srcStride : reconStride;
         ZelUint8 cbp = 0;
+        // Each decided block's mode and predicted mode, for its record once the search ends.
+        alignas(16) ZelUint8 decided[16] = {}, predictedOf[16] = {};
+        ZelUint count = 0;
         for (ZelUint b = 0; b < 16 && cut == kNone; ++b) {
             const BlockPlace place = kBlockPlaces[b];
             const ZelUint x = place.x, y = place.y;
             const ZelUint8 a = mapY[b];
             // Both neighbours there: the lower of their modes; otherwise DC.
-            const ZelUint l = grid[y + 1][x], t = grid[y][x + 1];
+            const ZelUint cell = 5 * (y + 1) + x + 1;
+            const ZelUint l = grid[cell - 1], t = grid[cell - 5];
             const ZelUint predicted = (a & (ZEL_BLK_NEIGHBOR_LEFT | ZEL_BLK_NEIGHBOR_ABOVE)) ==
                                               (ZEL_BLK_NEIGHBOR_LEFT | ZEL_BLK_NEIGHBOR_ABOVE)
                                           ? std::min(l, t)
@@ -540,9 +534,10 @@ ZelUint8 ZelEncodeIntraLumaModeBounded_(ZelH264EncSlice *slice, const sLyrData *
                       slice->intra4x4Pred[b], &c, &m);
             floor += c;
             rest -= floors[4 * y + x];
-            grid[y + 1][x + 1] = m;
-            // The mode, and whether it is the predicted one (0x80) or above it (0x40).
-            mb->intraPredModes[b] = ZelUint8(m | ZelUint(m == predicted) << 7 | ZelUint(m > predicted) << 6);
+            grid[cell] = m;
+            decided[b] = m;
+            predictedOf[b] = ZelUint8(predicted);
+            count = b + 1;
             if (decide()) break;
             if (!fast && ZelH264CodeIntra4x4BlockWith(diffTransQuant, &quant, src + srcOff, srcStride,
                                                       slice->intra4x4Pred[b],
@@ -551,9 +546,23 @@ ZelUint8 ZelEncodeIntraLumaModeBounded_(ZelH264EncSlice *slice, const sLyrData *
                 cbp = ZelUint8(cbp | (1u << (b / 4)));
         }
         slice->cbpIntraY = cbp;
+        // The decided blocks' records: the mode, and whether it is the predicted one (0x80) or
+        // above it (0x40); the others keep theirs.
+        {
+            typedef ZelUint8 Bytes __attribute__((vector_size(16)));
+            Bytes m, p, old;
+            std::memcpy(&m, decided, 16);
+            std::memcpy(&p, predictedOf, 16);
+            std::memcpy(&old, mb->intraPredModes, 16);
+            const Bytes index = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+            const Bytes flagged = m | (Bytes(m == p) & 0x80) | (Bytes(m > p) & 0x40);
+            const Bytes kept = Bytes(index < ZelUint8(count));
+            const Bytes out = (flagged & kept) | (old & ~kept);
+            std::memcpy(mb->intraPredModes, &out, 16);
+        }
         if (cut == kNone) {
             cost4 = floor;
-            for (ZelUint b = 0; b < 16; ++b) modes[b] = grid[kBlockPlaces[b].y + 1][kBlockPlaces[b].x + 1];
+            std::memcpy(modes, decided, sizeof modes);
         }
     }
     if (cut == kLoses) {
@@ -571,6 +580,44 @@ ZelUint8 ZelEncodeIntraLumaModeBounded_(ZelH264EncSlice *slice, const sLyrData *
     *cost = cost4;
     return ZEL_H264_MB_INTRA4x4;
 }
+
+ZelUint32 ZelEncodeMbChromaSad_C_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
+                                  const ZelUint8 *predCb, const ZelUint8 *predCr)
+{
+    ZelUint32 sum = 0;
+    for (const ZelUint8 *s : {srcCb, srcCr}) {
+        const ZelUint8 *p = s == srcCb ? predCb : predCr;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) sum += ZelUint32(std::abs(int(s[std::ptrdiff_t(y) * srcStride + x]) - p[8 * y + x]));
+    }
+    return sum;
+}
+
+#if defined(__x86_64__)
+ZelUint32 ZelEncodeMbChromaSad_Sse2_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
+                                     const ZelUint8 *predCb, const ZelUint8 *predCr)
+{
+    // Two source rows a register (eight bytes each), against the prediction's two rows, which
+    // lie side by side at pitch 8; the sums of both planes in one register's two halves.
+    __m128i sum = _mm_setzero_si128();
+    for (int plane = 0; plane < 2; ++plane) {
+        const ZelUint8 *s = plane == 0 ? srcCb : srcCr, *p = plane == 0 ? predCb : predCr;
+        for (int y = 0; y < 8; y += 2) {
+            const __m128i rows = _mm_castpd_si128(_mm_loadh_pd(
+                _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + std::ptrdiff_t(y) * srcStride))),
+                reinterpret_cast<const double *>(s + std::ptrdiff_t(y + 1) * srcStride)));
+            sum = _mm_add_epi64(sum, _mm_sad_epu8(rows, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8 * y))));
+        }
+    }
+    return ZelUint32(_mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
+}
+#else
+ZelUint32 ZelEncodeMbChromaSad_Sse2_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
+                                     const ZelUint8 *predCb, const ZelUint8 *predCr)
+{
+    return ZelEncodeMbChromaSad_C_(srcCb, srcCr, srcStride, predCb, predCr);
+}
+#endif
 
 ZelBool ZelEncodeMbIsBackground_(const sLyrData *layer, const ZelH264MeMbInfo *mbInfo)
 {
@@ -646,7 +693,11 @@ void ClearPlanes(const Planes16 &p)
 ZelUint32 Sad8x8Pair(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 stride, const ZelUint8 *predCb,
                      const ZelUint8 *predCr)
 {
-    return Sad(srcCb, stride, predCb, 8, 8, 8) + Sad(srcCr, stride, predCr, 8, 8, 8);
+#if defined(__x86_64__)
+    return ZelEncodeMbChromaSad_Sse2_(srcCb, srcCr, stride, predCb, predCr);
+#else
+    return ZelEncodeMbChromaSad_C_(srcCb, srcCr, stride, predCb, predCr);
+#endif
 }
 
 // Copies a 16x16 luma and two 8x8 chroma blocks between pictures of their own pitches.

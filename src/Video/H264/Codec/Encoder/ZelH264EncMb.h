@@ -79,6 +79,14 @@ typedef void (*ZelH264Intra4x4FloorsFn)(const ZelUint8 *src, ZelInt32 srcStride,
    selection sets it), else the plain one. */
 extern ZelH264Intra4x4FloorsFn ZelH264Intra4x4Floors;
 
+/* The SAD of a macroblock's two 8x8 chroma blocks against their prediction (at pitch 8): what
+   the intra decision weighs inter's chroma by. The SSE2 form, two rows a register, gives the
+   plain one's sum; the decision takes it on x86-64 (where SSE2 is always there). */
+ZelUint32 ZelEncodeMbChromaSad_C_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
+                                  const ZelUint8 *predCb, const ZelUint8 *predCr);
+ZelUint32 ZelEncodeMbChromaSad_Sse2_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
+                                     const ZelUint8 *predCb, const ZelUint8 *predCr);
+
 /* The inter-macroblock decisions of P slices. */
 struct ZelH264MeMbInfo;
 /* Background: the three static flags set and either a picture above temporal level 0, or

@@ -556,6 +556,46 @@ TEST(H264EncMbTest, NonZeroFlagsFollowEachBlocksLevels)
 namespace h264_enc_mb_test {
 namespace {
 
+// The chroma SAD the intra decision weighs inter by: the SSE2 form gives the plain sum on noise,
+// the extremes (every pair 255 apart, the largest sum), equal blocks and narrow and wide strides;
+// each source and prediction is exactly the area the kernels may read, so that a read beyond it
+// shows under the address sanitizer.
+TEST(H264EncChromaSad, TheVectorFormGivesThePlainSum)
+{
+    std::mt19937 rng(7);
+    struct Case {
+        const char *name;
+        ZelInt32 stride;
+        ZelUint32 expected; // 0: whatever the plain sum is
+    };
+    for (const Case &c : {Case{"noise", 8, 0}, Case{"noise", 37, 0}, Case{"0 against 255", 8, 2 * 64 * 255},
+                          Case{"255 against 0", 24, 2 * 64 * 255}, Case{"equal", 16, 0}}) {
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(std::string(c.name) + " stride " + std::to_string(c.stride) + " round " + std::to_string(round));
+            const std::string name = c.name;
+            std::vector<ZelUint8> cb(std::size_t(7 * c.stride + 8)), cr(cb.size()), pcb(64), pcr(64);
+            for (auto *v : {&cb, &cr, &pcb, &pcr})
+                for (auto &x : *v) x = ZelUint8(rng());
+            if (name == "0 against 255" || name == "255 against 0") {
+                const ZelUint8 s = name == "0 against 255" ? 0 : 255;
+                std::fill(cb.begin(), cb.end(), s);
+                std::fill(cr.begin(), cr.end(), s);
+                std::fill(pcb.begin(), pcb.end(), ZelUint8(255 - s));
+                std::fill(pcr.begin(), pcr.end(), ZelUint8(255 - s));
+            } else if (name == "equal") {
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x) {
+                        pcb[std::size_t(8 * y + x)] = cb[std::size_t(y * c.stride + x)];
+                        pcr[std::size_t(8 * y + x)] = cr[std::size_t(y * c.stride + x)];
+                    }
+            }
+            const ZelUint32 plain = ZelEncodeMbChromaSad_C_(cb.data(), cr.data(), c.stride, pcb.data(), pcr.data());
+            if (c.expected != 0 || name == "equal") EXPECT_EQ(plain, c.expected);
+            EXPECT_EQ(ZelEncodeMbChromaSad_Sse2_(cb.data(), cr.data(), c.stride, pcb.data(), pcr.data()), plain);
+        }
+    }
+}
+
 // The Intra_4x4 floors of a macroblock's sixteen blocks against every mode's prediction: no
 // mode, from any neighbours, costs a block less than its floor, and a block that is exactly one
 // mode's prediction has a floor of 0 (its pairs are all alike); the vector kernels give the plain

@@ -171,7 +171,7 @@ void QuarterBand(ZelH264CodecImage *full, const Plane *source, ZelUint32 first, 
     if (last || rows > imgDs->height - first) rows = imgDs->height - first;
     const Plane src = source != nullptr ? *source : Plane{imgU->lumaOrigin, ZelInt32(imgU->lumaPitch)};
     const Plane dst{imgDs->lumaOrigin, ZelInt32(imgDs->lumaPitch)};
-    ZelDownscale4to1_Sse_(src.Row(4 * first), src.pitch, dst.Row(first), dst.pitch, imgDs->width, rows);
+    ZelDownscale4to1Best(src.Row(4 * first), src.pitch, dst.Row(first), dst.pitch, imgDs->width, rows);
     ZelVideoCodecImagePadPlane(dst.Row(first), imgDs->lumaPitch, imgDs->width, rows, first == 0,
                                first + rows == imgDs->height, imgDs->lumaMargin);
 }

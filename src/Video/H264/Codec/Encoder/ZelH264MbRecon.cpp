@@ -63,6 +63,22 @@ void Zero(ZelInt16 *plane, ZelInt32 stride)
     for (int r = 0; r < H; ++r) std::memset(plane + r * stride, 0, W * sizeof(ZelInt16));
 }
 
+// ZelH264DequantIdctPairDc_'s residual of two side-by-side 4x4 blocks none of whose levels but
+// position 0 (replaced by the DC value) is non-zero: a block of DC value d alone transforms to d
+// at every position (each butterfly passes it on unchanged), rounded as the transform rounds,
+// ((d >> 1) + 16) >> 5, so the pair is two constant blocks.
+void DcOnlyPair(ZelInt16 dcLeft, ZelInt16 dcRight, ZelInt16 *residual, ZelInt32 residualStride)
+{
+    const ZelInt16 left = ZelInt16(((dcLeft >> 1) + 16) >> 5), right = ZelInt16(((dcRight >> 1) + 16) >> 5);
+    for (int y = 0; y < 4; ++y) {
+        ZelInt16 *row = residual + std::ptrdiff_t(y) * residualStride;
+        for (int x = 0; x < 4; ++x) {
+            row[x] = left;
+            row[x + 4] = right;
+        }
+    }
+}
+
 // Whether every level of a 4x4 block is 0 (a level is 0 exactly when its bits are). Such a
 // block scales to zero coefficients and transforms to a zero residual ((0 + 32) >> 6), so its
 // scaling and transform are left out and both areas written as zeros.
@@ -171,15 +187,19 @@ void ZelH264ReconChromaAc_(ZelInt32 qpCb, ZelUint8 cbpC, ZelInt32 qpCr, const Ze
     }
     // Blocks 2j and 2j + 1 of a plane stand side by side in its planes: their levels are scaled
     // and transformed as a pair, each block's DC replaced by its reconstructed value between the
-    // two steps.
+    // two steps. With DC levels alone (cbpC 1) and no coefficient planes kept, the pairs' residual
+    // is their DC values'.
     for (int plane = 0; plane < 2; ++plane) {
         const ZelInt16 *levels = plane ? levelsCr : levelsCb;
         const ZelInt16 *dc = plane ? dcReconCr : dcReconCb;
         for (int pair = 0; pair < 2; ++pair) {
             ZelInt16 *coef = keep ? (plane ? coefPlaneCr : coefPlaneCb) + 4 * pair * coefStride : nullptr;
             ZelInt16 *res = (plane ? residualCr : residualCb) + 4 * pair * residualStride;
-            ZelH264DequantIdctPairDc_(levels + 32 * pair, levels + 32 * pair + 16, 4, plane ? qpCr : qpCb, dc[2 * pair],
-                                      dc[2 * pair + 1], coef, coefStride, res, residualStride);
+            if (cbpC == 1 && !keep)
+                DcOnlyPair(dc[2 * pair], dc[2 * pair + 1], res, residualStride);
+            else
+                ZelH264DequantIdctPairDc_(levels + 32 * pair, levels + 32 * pair + 16, 4, plane ? qpCr : qpCb,
+                                          dc[2 * pair], dc[2 * pair + 1], coef, coefStride, res, residualStride);
         }
     }
 }
@@ -416,8 +436,14 @@ void ZelH264CodeIntra16x16Mb_(const ZelUint8 *src, ZelInt32 srcStride, ZelInt16 
         for (int half = 0; half < 2; ++half) {
             const int x = 8 * (q % 2), y = 8 * (q / 2) + 4 * half;
             const ZelInt16 *pair = slice->intraCoefY + 64 * q + 32 * half;
-            ZelH264DequantIdctPairDc_(pair, pair + 4, 8, qp, slice->lumaDcRecon[y + x / 4], slice->lumaDcRecon[y + x / 4 + 1],
-                                      nullptr, 0, residual + y * residualStride + x, residualStride);
+            // Without AC levels the pair's residual is its DC values'.
+            if (acAny)
+                ZelH264DequantIdctPairDc_(pair, pair + 4, 8, qp, slice->lumaDcRecon[y + x / 4],
+                                          slice->lumaDcRecon[y + x / 4 + 1], nullptr, 0,
+                                          residual + y * residualStride + x, residualStride);
+            else
+                DcOnlyPair(slice->lumaDcRecon[y + x / 4], slice->lumaDcRecon[y + x / 4 + 1],
+                           residual + y * residualStride + x, residualStride);
         }
     }
     AddClip(slice->intraPredY, 16, residual, residualStride, recon, reconStride, 16, 16);
@@ -445,9 +471,15 @@ void ZelH264CodeIntraChroma_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelIn
         const ZelInt16 *levels = plane ? slice->intraCoefCr : slice->intraCoefCb;
         const ZelInt16 *dc = plane ? slice->chromaDcReconCr : slice->chromaDcReconCb;
         ZelInt16 *res = plane ? residualCr : residualCb;
-        for (int pair = 0; pair < 2; ++pair)
-            ZelH264DequantIdctPairDc_(levels + 32 * pair, levels + 32 * pair + 16, 4, plane ? qpCr : qpCb, dc[2 * pair],
-                                      dc[2 * pair + 1], nullptr, 0, res + 4 * pair * residualStride, residualStride);
+        // A plane without AC levels: the pairs' residual is their DC values'.
+        for (int pair = 0; pair < 2; ++pair) {
+            if (acFlag[plane] != 0)
+                ZelH264DequantIdctPairDc_(levels + 32 * pair, levels + 32 * pair + 16, 4, plane ? qpCr : qpCb,
+                                          dc[2 * pair], dc[2 * pair + 1], nullptr, 0, res + 4 * pair * residualStride,
+                                          residualStride);
+            else
+                DcOnlyPair(dc[2 * pair], dc[2 * pair + 1], res + 4 * pair * residualStride, residualStride);
+        }
         AddClip(plane ? slice->intraPredCr : slice->intraPredCb, 8, res, residualStride, plane ? reconCr : reconCb,
                 reconStride, 8, 8);
     }

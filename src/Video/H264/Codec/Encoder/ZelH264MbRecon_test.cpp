@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <vector>
@@ -406,6 +407,35 @@ TEST(H264MbReconTest, PairedReconstructionEqualsEachBlocksOwnSteps)
                 ASSERT_EQ(rCr, fCr);
             }
         }
+    }
+}
+
+// Chroma with DC levels alone (pattern 1) and no coefficient planes: each block's residual is
+// what its own scaling and transform give its DC value, across the DC values where the
+// transform's rounding steps or a 16-bit sum would wrap, and nothing is written beside the
+// blocks.
+TEST(H264MbReconTest, DcOnlyChromaResidualEqualsEachBlocksOwnSteps)
+{
+    constexpr int kStride = 11;
+    const ZelInt16 values[] = {-32768, -32767, -2049, -33, -32, -31, -1, 0, 1, 31, 32, 33, 2047, 32735, 32736, 32767};
+    ZelInt16 levels[64] = {}; // no AC level; position 0 is replaced by the DC value
+    for (std::size_t v = 0; v < std::size(values); ++v) {
+        ZelInt16 dcCb[4], dcCr[4];
+        for (int k = 0; k < 4; ++k) {
+            dcCb[k] = values[(v + std::size_t(k)) % std::size(values)];
+            dcCr[k] = values[(v + std::size_t(3 * k + 1)) % std::size(values)];
+        }
+        SCOPED_TRACE(::testing::Message() << "first DC " << dcCb[0]);
+        std::vector<ZelInt16> rCb(9 * kStride, 5), rCr = rCb, eCb = rCb, eCr = rCb;
+        ZelH264ReconChromaAc_(20, 1, 23, levels, levels, dcCb, dcCr, nullptr, nullptr, 0, rCb.data(), rCr.data(), kStride);
+        for (int plane = 0; plane < 2; ++plane)
+            for (int k = 0; k < 4; ++k) {
+                ZelInt16 c[16] = {};
+                c[0] = (plane ? dcCr : dcCb)[k];
+                ZelH264InvTransform4x4_Sse_(c, 4, (plane ? eCr : eCb).data() + 4 * (k / 2) * kStride + 4 * (k % 2), kStride);
+            }
+        ASSERT_EQ(rCb, eCb);
+        ASSERT_EQ(rCr, eCr);
     }
 }
 

@@ -694,6 +694,51 @@ ZEL_SSE41 ZelBool ZelDiffTransQuant4x4Ready_Sse41_(const ZelUint8 *src, ZelInt32
                           levels);
 }
 
+// The ready kernel in AVX2: the source rows gathered into one register in the order the first
+// pass wants (0, 1, 3, 2), the prediction (16 bytes at pitch 4) loaded whole and put in that
+// order by one shuffle, the differences formed by one multiply-add of each row pair with
+// (1, -1); then the same passes in three-operand form and the sixteen coefficients quantised as
+// one 256-bit register (rows 0 and 1 in the low half, 2 and 3 in the high one, as the
+// multipliers lie). The same levels: every lane takes the SSE4.1 form's steps.
+ZEL_AVX2 ZelBool ZelDiffTransQuant4x4Ready_Avx2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                                 ZelInt16 *levels, const ZelH264Quant4x4 *quant)
+{
+    auto row = [src, srcStride](int i) {
+        std::int32_t v;
+        std::memcpy(&v, src + std::ptrdiff_t(i) * srcStride, 4);
+        return v;
+    };
+    __m128i s = _mm_cvtsi32_si128(row(0));
+    s = _mm_insert_epi32(s, row(1), 1);
+    s = _mm_insert_epi32(s, row(3), 2);
+    s = _mm_insert_epi32(s, row(2), 3);
+    const __m128i p =
+        _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(pred)), _MM_SHUFFLE(2, 3, 1, 0));
+    // An unsigned source byte times 1 plus its unsigned prediction byte times -1: s - p, exact.
+    const __m128i plusMinus = _mm_set1_epi16(short(0xFF01));
+    __m128i a, b, y01, y23;
+    PassHalves(_mm_maddubs_epi16(_mm_unpacklo_epi8(s, p), plusMinus),
+               _mm_maddubs_epi16(_mm_unpackhi_epi8(s, p), plusMinus), &a, &b);
+    TransposeHalves(&a, &b);
+    PassHalves(a, _mm_shuffle_epi32(b, 0x4E), &y01, &y23);
+    TransposeHalves(&y01, &y23);
+    const __m256i y = _mm256_inserti128_si256(_mm256_castsi128_si256(y01), y23, 1);
+    const __m256i mf = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(quant->mf));
+    const __m256i f = _mm256_set1_epi32(ZelInt32(quant->offset));
+    const __m128i shift = _mm_cvtsi32_si128(ZelInt32(quant->shift));
+    const __m256i m = _mm256_abs_epi16(y);
+    const __m256i lo = _mm256_mullo_epi16(m, mf), hi = _mm256_mulhi_epu16(m, mf);
+    const __m256i q = _mm256_packs_epi32(_mm256_srl_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(lo, hi), f), shift),
+                                         _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), f), shift));
+    const __m256i l = _mm256_sign_epi16(q, y);
+    const __m128i l01 = _mm256_castsi256_si128(l), l23 = _mm256_extracti128_si256(l, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(levels), l01);
+    _mm_storeh_pd(reinterpret_cast<double *>(levels + 8), _mm_castsi128_pd(l01));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(levels + 16), l23);
+    _mm_storeh_pd(reinterpret_cast<double *>(levels + 24), _mm_castsi128_pd(l23));
+    return !_mm256_testz_si256(l, l);
+}
+
 void ZelDiffTransQuant4x4_Sse2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
                                 ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp, ZelInt32 intra,
                                 ZelUint32 *summary)
@@ -1053,6 +1098,7 @@ void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor)
         ZelDiffTransQuantLuma4x4x16 = ZelDiffTransQuantLuma4x4x16_Avx2_;
         ZelDiffTransQuantLuma16x16 = ZelDiffTransQuantLuma16x16_Avx2_;
         ZelDiffTransQuantChromaAc = ZelDiffTransQuantChromaAc_Avx2_;
+        ZelDiffTransQuant4x4Ready = ZelDiffTransQuant4x4Ready_Avx2_;
     }
 }
 
@@ -1179,6 +1225,11 @@ ZelBool ZelDiffTransQuant4x4Ready_Sse2_(const ZelUint8 *src, ZelInt32 srcStride,
 }
 ZelBool ZelDiffTransQuant4x4Ready_Sse41_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
                                          ZelInt16 *levels, const ZelH264Quant4x4 *quant)
+{
+    return ZelDiffTransQuant4x4Ready_C_(src, srcStride, pred, levels, quant);
+}
+ZelBool ZelDiffTransQuant4x4Ready_Avx2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                        ZelInt16 *levels, const ZelH264Quant4x4 *quant)
 {
     return ZelDiffTransQuant4x4Ready_C_(src, srcStride, pred, levels, quant);
 }

@@ -131,6 +131,9 @@ ZelBool ZelDiffTransQuant4x4Ready_Sse2_(const ZelUint8 *src, ZelInt32 srcStride,
                                         const ZelH264Quant4x4 *quant);
 ZelBool ZelDiffTransQuant4x4Ready_Sse41_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
                                          ZelInt16 *levels, const ZelH264Quant4x4 *quant);
+/* The same in AVX2 operations, the sixteen coefficients quantised in one register. */
+ZelBool ZelDiffTransQuant4x4Ready_Avx2_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred,
+                                        ZelInt16 *levels, const ZelH264Quant4x4 *quant);
 
 /* The chroma AC area in place: eight blocks of 16 values, Cb 0-3 then Cr 0-3. A plane's flag
    becomes 2 when one of its blocks has a non-zero level beyond position 0, else it is left as it

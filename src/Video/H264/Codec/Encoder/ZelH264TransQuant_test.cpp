@@ -45,6 +45,7 @@ void ExpectReadyKernelsMatch(const ZelUint8 *src, ZelInt32 srcStride, const ZelU
         {"ready plain", ZelDiffTransQuant4x4Ready_C_}, {"ready SSE2", ZelDiffTransQuant4x4Ready_Sse2_},
         {"ready slot", ZelDiffTransQuant4x4Ready}};
     if (MachineHasSse41()) fns.push_back({"ready SSE4.1", ZelDiffTransQuant4x4Ready_Sse41_});
+    if (MachineHasSse41() && __builtin_cpu_supports("avx2")) fns.push_back({"ready AVX2", ZelDiffTransQuant4x4Ready_Avx2_});
     for (const auto &[name, fn] : fns) {
         SCOPED_TRACE(name);
         ZelInt16 levels[4 * 8];
@@ -284,9 +285,10 @@ TEST(H264TransQuantTest, SelectionFollowsTheProcessorRecord)
         EXPECT_EQ(ZelDiffTransQuant4x4, sse41  ? &ZelDiffTransQuant4x4_Sse41_
                                         : sse2 ? &ZelDiffTransQuant4x4_Sse2_
                                                : &ZelDiffTransQuant4x4_C_);
-        EXPECT_EQ(ZelDiffTransQuant4x4Ready, sse41  ? &ZelDiffTransQuant4x4Ready_Sse41_
-                                             : sse2 ? &ZelDiffTransQuant4x4Ready_Sse2_
-                                                    : &ZelDiffTransQuant4x4Ready_C_);
+        EXPECT_EQ(ZelDiffTransQuant4x4Ready, avx2    ? &ZelDiffTransQuant4x4Ready_Avx2_
+                                             : sse41 ? &ZelDiffTransQuant4x4Ready_Sse41_
+                                             : sse2  ? &ZelDiffTransQuant4x4Ready_Sse2_
+                                                     : &ZelDiffTransQuant4x4Ready_C_);
         EXPECT_EQ(ZelDiffTransQuantChromaAc, avx2    ? &ZelDiffTransQuantChromaAc_Avx2_
                                              : sse41 ? &ZelDiffTransQuantChromaAc_Sse41_
                                              : sse2 ? &ZelDiffTransQuantChromaAc_Sse2_
