@@ -222,6 +222,72 @@ TEST_F(ConferenceTilesItems, TheirItemsDrawOnAnOffScreenScene)
     ZelConferenceTilesParticipantRemove(ann);
 }
 
+// A remote participant's tile draws the avatar, a still picture without a time (here a white
+// one, as a renderer's fill image is), until its camera's stream comes; the stream's frames, a
+// decoder's with times from 0 (far below the time since the avatar was drawn), are then shown
+// one a pass in their order.
+TEST_F(ConferenceTilesItems, AfterTheAvatarWasDrawnACameraFromTimeZeroIsShownInTurn)
+{
+    constexpr int kW = 160, kH = 90;
+    ZelConferenceTilesView *v = View(kW, kH);
+    const auto solid = [&](ZelVideoFrame *f, ZelUint32 w, ZelUint32 h, const ZelUint8 *rgb) {
+        std::vector<ZelUint8> px(static_cast<size_t>(w) * h * 4);
+        for (size_t i = 0; i < px.size(); i += 4) px[i] = rgb[0], px[i + 1] = rgb[1], px[i + 2] = rgb[2], px[i + 3] = 255;
+        return ZelVideoFrameConstructWithFormat(f, &rgba, w, h, px.data(), px.size(), nullptr, ledger) != nullptr;
+    };
+    const ZelUint8 white[3] = {255, 255, 255};
+    ZelVideoFrame avatar;
+    ASSERT_TRUE(solid(&avatar, 2, 2, white));
+    ZelConferenceTilesSetAvatar(tiles, &avatar);
+    ZelVideoFrameDestruct(&avatar);
+    ZelConferenceTilesParticipant *ann = ZelConferenceTilesAddParticipant(tiles, "Ann", true, nullptr);
+
+    ZelOpenGlScene scene;
+    const ZelOpenGlSceneConfig offScreen = {{1, 1, 1, 1}, 30};
+    ASSERT_NE(ZelOpenGlSceneConstruct(&scene, nullptr, kW, kH, &offScreen, nullptr, this, ledger), nullptr);
+    scene.preFrame = [](ZelOpenGlScene *s, ZelUint, void *data) { static_cast<ConferenceTilesItems *>(data)->clock.Advance(s->frameInterval); };
+    scene.capture = [](ZelOpenGlScene *, const ZelVideoFrame *f, ZelUint, void *data) {
+        auto *self = static_cast<ConferenceTilesItems *>(data);
+        const ZelVideoFrameImpl *i = ZelVideoFrameGetImpl(f);
+        const ZelUint8 *p = i->planes[0].buffer + i->planes[0].offset + (kH / 2) * i->planes[0].pitch + 4 * (kW / 2);
+        self->captured = {ItemsPixel{p[0], p[1], p[2], p[3]}};
+    };
+    ASSERT_TRUE(ZelOpenGlContextMakeCurrent(&scene.impl->context));
+    ASSERT_TRUE(ZelOpenGlSceneAddView(&scene, ZelConferenceTilesViewGetSceneView(v)));
+    ZelVector_ZelSceneView scratch;
+    ZelVector_ZelSceneViewConstruct(&scratch, ledger);
+    const auto passes = [&](int n) {
+        for (int i = 0; i < n; ++i) ZelSceneRender_(&scene, &scratch);
+    };
+    const auto shows = [&](const ZelUint8 *rgb) {
+        return captured.size() == 1 && (captured[0].r > 200) == (rgb[0] > 200) && (captured[0].g > 200) == (rgb[1] > 200) &&
+               (captured[0].b > 200) == (rgb[2] > 200);
+    };
+    passes(80); // past the layout's animation
+    EXPECT_TRUE(shows(white)) << "the avatar is drawn";
+
+    ZelConferenceTilesStream *cam = ZelConferenceTilesParticipantAddStream(ann, ZEL_CONFERENCETILES_KIND_CAMERA, "cam", nullptr);
+    const ZelUint8 colours[3][3] = {{250, 10, 10}, {10, 250, 10}, {10, 10, 250}};
+    for (int k = 0; k < 3; ++k) {
+        ZelVideoFrame f;
+        ASSERT_TRUE(solid(&f, 64, 36, colours[k]));
+        ASSERT_TRUE(ZelMediaFrameSetTimes(&f.base, k * 33 * kMs, 0));
+        ZelConferenceTilesStreamPushFrame(cam, &f);
+        ZelVideoFrameDestruct(&f);
+    }
+    for (int k = 0; k < 3; ++k) {
+        passes(1);
+        EXPECT_TRUE(shows(colours[k])) << k;
+    }
+
+    ZelOpenGlSceneRemoveView(&scene, ZelConferenceTilesViewGetSceneView(v));
+    ZelVector_ZelSceneViewDestruct(&scratch);
+    ZelOpenGlContextClearCurrent(&scene.impl->context);
+    ZelOpenGlSceneDestruct(&scene);
+    ZelConferenceTilesStreamRemove(cam);
+    ZelConferenceTilesParticipantRemove(ann);
+}
+
 // Depths, not the order the tiles came in, decide what is on top: the local camera, added
 // first, floats over the remote tile in picture in picture.
 TEST_F(ConferenceTilesItems, TheFloatingTileIsDrawnOverTheOthers)

@@ -56,6 +56,45 @@ ZelInt64 TimeOf(const ZelVideoBufferEntry *e)
     return ZelMediaFrameGetElapsedTime(&e->frame.base);
 }
 
+// A frame without a presentation time (a still picture, such as a tile's avatar before the
+// stream's first frame) has no place among the timed frames: it is shown when its turn comes,
+// and the pacing, the span and the order are the timed frames' alone.
+bool Timed(ZelInt64 t)
+{
+    return t != ZEL_MEDIAFRAME_TIME_UNKNOWN;
+}
+
+// The distance a - b, held at the ends of the range: times come from sources of their own (a
+// decoder's time line starts at 0 and may step below it) and far apart ones must not wrap.
+ZelInt64 Minus(ZelInt64 a, ZelInt64 b)
+{
+    ZelInt64 d;
+    if (__builtin_sub_overflow(a, b, &d)) return a < b ? INT64_MIN : INT64_MAX;
+    return d;
+}
+
+ZelInt64 Plus(ZelInt64 a, ZelInt64 b)
+{
+    ZelInt64 sum;
+    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
+    return sum;
+}
+
+ZelInt64 TimeAt(ZelVideoBuffer *b, ZelSizeT i)
+{
+    return TimeOf(ZelDeque_ZelVideoBufferEntryAt(&b->queue, i));
+}
+
+// The time of the newest timed frame queued; unknown when none is.
+ZelInt64 NewestTime(ZelVideoBuffer *b)
+{
+    for (ZelSizeT i = ZelDeque_ZelVideoBufferEntrySize(&b->queue); i > 0; --i) {
+        const ZelInt64 t = TimeAt(b, i - 1);
+        if (Timed(t)) return t;
+    }
+    return ZEL_MEDIAFRAME_TIME_UNKNOWN;
+}
+
 const char *Name(const ZelVideoBuffer *b)
 {
     return ZelStringCStr(&b->logName);
@@ -79,12 +118,10 @@ ZelInt64 RecentMin(const ZelMinMaxTracker &t)
 void Recompute(ZelVideoBuffer *b)
 {
     Lock lock(b);
-    if (ZelDeque_ZelVideoBufferEntryEmpty(&b->queue)) {
-        b->totalDuration = 0;
-        return;
-    }
-    b->totalDuration = TimeOf(ZelDeque_ZelVideoBufferEntryBack(&b->queue)) -
-                       TimeOf(ZelDeque_ZelVideoBufferEntryFront(&b->queue));
+    const ZelSizeT size = ZelDeque_ZelVideoBufferEntrySize(&b->queue);
+    ZelSizeT first = 0;
+    while (first < size && !Timed(TimeAt(b, first))) ++first;
+    b->totalDuration = first == size ? 0 : Minus(NewestTime(b), TimeAt(b, first));
 }
 
 void DropOldest(ZelVideoBuffer *b)
@@ -107,9 +144,11 @@ void Resize(ZelVideoBuffer *b, ZelInt64 sinceOut)
     }
     const ZelSizeT size = ZelDeque_ZelVideoBufferEntrySize(&b->queue);
     ZelSizeT due = 0;
-    while (due < size &&
-           TimeOf(ZelDeque_ZelVideoBufferEntryAt(&b->queue, due)) - b->lastOutputPresentationTime <= sinceOut)
+    while (due < size) {
+        const ZelInt64 t = TimeAt(b, due);
+        if (Timed(t) && Minus(t, b->lastOutputPresentationTime) > sinceOut) break;
         ++due;
+    }
     if (due == size || due < 2) return;
     const int skipped = int(due - 1);
     for (int i = 1; i <= skipped; ++i) {
@@ -120,6 +159,19 @@ void Resize(ZelVideoBuffer *b, ZelInt64 sinceOut)
                       int(b->stats.overruns));
         DropOldest(b);
     }
+}
+
+// An untimed frame first in the queue is given at once, neither held for the minimum delay nor
+// paced; the next timed frame is paced from the last timed one given, as if this one had not
+// been there.
+bool GiveUntimed(ZelVideoBuffer *b, ZelVideoFrame *out)
+{
+    b->buffering = 0;
+    ZelVideoFrameConstructCopy(out, &ZelDeque_ZelVideoBufferEntryFront(&b->queue)->frame);
+    DropOldest(b);
+    Recompute(b);
+    ++b->framesOut;
+    return true;
 }
 
 void FreeNames(ZelVideoBuffer *b)
@@ -198,8 +250,8 @@ ZelBool ZelVideoBufferAddFrame(ZelVideoBuffer *b, const ZelVideoFrame *frame)
 {
     Lock lock(b);
     const ZelInt64 p = ZelMediaFrameGetElapsedTime(&frame->base);
-    if (!ZelDeque_ZelVideoBufferEntryEmpty(&b->queue)) {
-        const ZelInt64 newest = TimeOf(ZelDeque_ZelVideoBufferEntryBack(&b->queue));
+    const ZelInt64 newest = Timed(p) ? NewestTime(b) : ZEL_MEDIAFRAME_TIME_UNKNOWN;
+    if (Timed(newest)) {
         if (p < newest) {
             ZEL_LOG_WARNING(zelVideoBufferLogCategory, kFile,
                             "Added frame for (%s) has time %lld.%09ld earlier then the last frame time %lld.%09ld in "
@@ -239,10 +291,11 @@ ZelBool ZelVideoBufferGetFrame(ZelVideoBuffer *b, ZelVideoFrame *out)
 {
     Lock lock(b);
     const ZelInt64 now = Now();
-    const ZelInt64 sinceOut = now - b->lastOutputTime;
+    const ZelInt64 sinceOut = Minus(now, b->lastOutputTime);
     if (ZelDeque_ZelVideoBufferEntryEmpty(&b->queue)) return false;
+    if (!Timed(TimeOf(ZelDeque_ZelVideoBufferEntryFront(&b->queue)))) return GiveUntimed(b, out);
     if (b->minDelay != 0) {
-        const ZelInt64 sinceAdd = now - b->lastAddTime;
+        const ZelInt64 sinceAdd = Minus(now, b->lastAddTime);
         if (sinceAdd > 3 * b->minDelay) {
             ZEL_LOG_DEBUG(zelVideoBufferLogCategory, kFile,
                           "In/Out delay %dms exceeds minDelay %dms by 3x for (%s) with queue size of %d and totalDelay "
@@ -262,8 +315,9 @@ ZelBool ZelVideoBufferGetFrame(ZelVideoBuffer *b, ZelVideoFrame *out)
 
     ZelVideoBufferEntry *head = ZelDeque_ZelVideoBufferEntryFront(&b->queue);
     const ZelInt64 headTime = TimeOf(head);
-    const ZelInt64 interval = headTime - b->lastOutputPresentationTime;
-    const ZelInt64 early = interval - sinceOut;
+    if (!Timed(headTime)) return GiveUntimed(b, out); // the newest of the skipped frames
+    const ZelInt64 interval = Minus(headTime, b->lastOutputPresentationTime);
+    const ZelInt64 early = Minus(interval, sinceOut);
     if (interval < kSecond && sinceOut < kSecond && early > t && early > kEarlyFloor) {
         ZEL_LOG_INFO(zelVideoBufferLogCategory, kFile, "Frame %d is %dms early for (%s). Queue size: %d Delay: %dms Fps: %d",
                      int(head->sequence), Ms(early), Name(b), queuedAtStart, Ms(b->totalDuration),
@@ -293,9 +347,9 @@ void ZelVideoBufferClear(ZelVideoBuffer *b)
 ZelVideoBufferStats *ZelVideoBufferGetStats(ZelVideoBuffer *b)
 {
     Lock lock(b);
-    ZelInt64 idle = Now() - std::max(b->lastAddTime, b->lastOutputTime);
+    ZelInt64 idle = Minus(Now(), std::max(b->lastAddTime, b->lastOutputTime));
     if (idle < 0) idle = 0;
-    b->stats.delay = idle / 1000000 >= 1001 ? b->totalDuration : b->totalDuration + idle;
+    b->stats.delay = idle / 1000000 >= 1001 ? b->totalDuration : Plus(b->totalDuration, idle);
     return &b->stats;
 }
 

@@ -1,8 +1,10 @@
 // The video buffer on the virtual clock: early frames held against the recent output interval,
 // the 17th frame dropped, trimming above the maximum delay, underruns below the minimum delay
 // and play-out once the source stops, overdue frames skipped after a render stall, a frame
-// going back in time restarting the queue, the statistics after idling, a refused ring storage,
-// and construction leaving nothing behind.
+// going back in time restarting the queue, frames without a presentation time (a still picture
+// such as the avatar before a stream's first frame) shown as they come without moving the timed
+// frames' pacing, span or order, the statistics after idling, a refused ring storage, and
+// construction leaving nothing behind.
 #include "Video/Common/ZelVideoBuffer.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +25,8 @@ namespace video_buffer_test {
 namespace {
 
 constexpr ZelInt64 kMs = 1000000;
+// A frame without a presentation time, as added and as a get gives it.
+constexpr ZelInt64 kUntimed = ZEL_MEDIAFRAME_TIME_UNKNOWN;
 
 class VideoBufferTest : public ::testing::Test {
 protected:
@@ -41,22 +45,24 @@ protected:
         ZelMediaFormatDestruct(&i420_);
     }
 
-    // Adds a frame presented `at` ns after the test's start.
+    // Adds a frame presented `at` ns after the test's start, or one without a time (kUntimed).
     bool Add(ZelInt64 at)
     {
         ZelVideoFrame frame;
         EXPECT_NE(ZelVideoFrameConstructWithFormat(&frame, &i420_, 2, 2, nullptr, 0, nullptr, ledger_), nullptr);
-        EXPECT_TRUE(ZelMediaFrameSetTimes(&frame.base, base_ + at, 0));
+        if (at != kUntimed) EXPECT_TRUE(ZelMediaFrameSetTimes(&frame.base, base_ + at, 0));
         const bool added = ZelVideoBufferAddFrame(&buffer_, &frame);
         ZelVideoFrameDestruct(&frame);
         return added;
     }
-    // The presentation time (from the start) of the frame a get gives, or -1 for none.
+    // The presentation time (from the start) of the frame a get gives, kUntimed for a frame
+    // without one, or -1 for none.
     ZelInt64 Get()
     {
         ZelVideoFrame frame;
         if (!ZelVideoBufferGetFrame(&buffer_, &frame)) return -1;
-        const ZelInt64 at = ZelMediaFrameGetElapsedTime(&frame.base) - base_;
+        const ZelInt64 time = ZelMediaFrameGetElapsedTime(&frame.base);
+        const ZelInt64 at = time == kUntimed ? kUntimed : time - base_;
         ZelVideoFrameDestruct(&frame);
         return at;
     }
@@ -74,6 +80,13 @@ protected:
         return at - step;
     }
     ZelSizeT Queued() { return ZelDeque_ZelVideoBufferEntrySize(&buffer_.queue); }
+    void Restart()
+    {
+        ZelVideoBufferDestruct(&buffer_);
+        ASSERT_NE(ZelVideoBufferConstruct(&buffer_, ledger_), nullptr);
+        ASSERT_TRUE(ZelVideoBufferSetName(&buffer_, "cam"));
+        base_ = clock_.Now();
+    }
 
     zeltest::VirtualClock clock_;
     ZelLedgerAllocator ledger_;
@@ -226,6 +239,117 @@ TEST_F(VideoBufferTest, AFrameGoingBackInTimeRestartsTheQueue)
     EXPECT_EQ(log.Count("in the buffer. Clearing buffer."), 1u);
     EXPECT_EQ(log.Count(" earlier then the last frame time " + newest), 1u);
     EXPECT_EQ(Get(), 1000 * kMs + 5);
+}
+
+// A renderer's tile shows a still picture without a time (its avatar) until the stream's first
+// frames come; a decoder's times start at 0, below the gap since the picture was drawn.
+TEST_F(VideoBufferTest, AnUntimedFrameIsShownWhenItsTurnComesAndTheTimedFramesKeepTheirOrderSpanAndSkips)
+{
+    enum Op { kAdd, kWait, kGet, kSpan, kSize, kMinDelay };
+    struct Step {
+        Op op;
+        ZelInt64 value; // a frame's time (kUntimed), a wait, the frame a get gives (-1 none), a span, a count, a delay
+    };
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+        unsigned overruns;
+        unsigned restarts = 0; // the queue cleared for a frame earlier than the newest timed one
+        unsigned underruns = 0;
+    };
+    const Case cases[] = {
+        {"untimed first, drawn, then a stream from 0 after a gap",
+         {{kAdd, kUntimed}, {kGet, kUntimed}, {kWait, 235 * kMs}, {kAdd, 0}, {kAdd, 33 * kMs}, {kSpan, 33 * kMs},
+          {kGet, 0}, {kWait, 33 * kMs}, {kGet, 33 * kMs}, {kGet, -1}},
+         0},
+        {"untimed first, still queued when the stream starts",
+         {{kAdd, kUntimed}, {kAdd, 0}, {kAdd, 33 * kMs}, {kSize, 3}, {kSpan, 33 * kMs}, {kGet, kUntimed}, {kGet, 0},
+          {kWait, 33 * kMs}, {kGet, 33 * kMs}},
+         0},
+        {"untimed between timed ones, each drawn, gaps above the next time",
+         {{kAdd, 0}, {kGet, 0}, {kAdd, kUntimed}, {kWait, 100 * kMs}, {kGet, kUntimed}, {kAdd, 33 * kMs},
+          {kWait, 200 * kMs}, {kGet, 33 * kMs}},
+         0},
+        {"untimed between timed ones, queued together",
+         {{kAdd, 0}, {kAdd, kUntimed}, {kAdd, 33 * kMs}, {kSize, 3}, {kSpan, 33 * kMs}, {kGet, 0}, {kGet, kUntimed},
+          {kGet, 33 * kMs}},
+         0},
+        {"untimed last, then a timed frame after a gap above its time",
+         {{kAdd, 0}, {kAdd, 33 * kMs}, {kAdd, kUntimed}, {kSpan, 33 * kMs}, {kGet, 0}, {kWait, 33 * kMs},
+          {kGet, 33 * kMs}, {kGet, kUntimed}, {kSpan, 0}, {kWait, 300 * kMs}, {kAdd, 66 * kMs}, {kGet, 66 * kMs}},
+         0},
+        {"untimed after a frame before the stream's start, a gap above the next time",
+         {{kAdd, -33 * kMs}, {kGet, -33 * kMs}, {kAdd, 0}, {kAdd, kUntimed}, {kWait, 40 * kMs}, {kGet, 0},
+          {kGet, kUntimed}},
+         0},
+        {"a render stall skips the overdue frames, an untimed one among them",
+         {{kAdd, 0}, {kGet, 0}, {kAdd, 33 * kMs}, {kAdd, kUntimed}, {kAdd, 66 * kMs}, {kAdd, 200 * kMs},
+          {kWait, 100 * kMs}, {kGet, 66 * kMs}, {kSize, 1}},
+         2},
+        {"a timed frame going back in time past an untimed one still restarts the queue",
+         {{kAdd, 100 * kMs}, {kAdd, kUntimed}, {kAdd, 50 * kMs}, {kSize, 1}, {kGet, 50 * kMs}},
+         0,
+         1},
+        {"untimed shown at once though less than the minimum delay is queued",
+         {{kMinDelay, 100 * kMs}, {kAdd, kUntimed}, {kAdd, 0}, {kGet, kUntimed}, {kGet, -1}, {kAdd, 100 * kMs}, {kGet, 0}},
+         0,
+         0,
+         1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        base_ = 0; // the decoder's own time line
+        ASSERT_TRUE(ZelVideoBufferSetDelays(&buffer_, 0, 1000 * kMs));
+        ZelLogCapture log("warning@ZelVideoBuffer");
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step &s = c.steps[i];
+            SCOPED_TRACE(testing::Message() << "step " << i);
+            switch (s.op) {
+            case kAdd: ASSERT_TRUE(Add(s.value)); break;
+            case kWait: clock_.Advance(s.value); break;
+            case kGet: EXPECT_EQ(Get(), s.value); break;
+            case kSpan: EXPECT_EQ(buffer_.totalDuration, s.value); break;
+            case kSize: EXPECT_EQ(Queued(), ZelSizeT(s.value)); break;
+            case kMinDelay: ASSERT_TRUE(ZelVideoBufferSetDelays(&buffer_, s.value, 1000 * kMs)); break;
+            }
+        }
+        EXPECT_EQ(log.Count("Clearing buffer."), c.restarts);
+        EXPECT_EQ(buffer_.stats.overruns, c.overruns);
+        EXPECT_EQ(buffer_.stats.underruns, c.underruns);
+        EXPECT_GE(ZelVideoBufferGetStats(&buffer_)->delay, 0);
+    }
+}
+
+// The pacing of the timed frames goes on from the last timed frame shown, as if the untimed one
+// drawn in between were not there.
+TEST_F(VideoBufferTest, AnUntimedFrameDrawnBetweenTimedOnesLeavesTheirPacingAsItWas)
+{
+    struct Case {
+        ZelInt64 steadyStep, untimedAfter, sinceOut;
+        bool held;
+    };
+    // The next timed frame is 33 ms after the last one shown; an untimed frame is drawn some time
+    // after that one, and the next get comes `sinceOut` after the last timed frame was shown.
+    const Case cases[] = {
+        {16 * kMs, 10 * kMs, 16 * kMs, true},  // 17 ms early against the timed frame, recent maximum 16 ms
+        {16 * kMs, 10 * kMs, 25 * kMs, false}, // 8 ms early: below the floor (18 ms against the untimed one)
+        {17 * kMs, 1 * kMs, 16 * kMs, false},  // 17 ms early, recent maximum 17 ms (18 ms against the untimed one)
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "step " << c.steadyStep / kMs << " since out " << c.sinceOut / kMs);
+        Restart();
+        const ZelInt64 last = Steady(c.steadyStep);
+        const ZelInt64 rate = buffer_.stats.frameRate;
+        ASSERT_TRUE(Add(kUntimed));
+        ASSERT_TRUE(Add(last + 33 * kMs));
+        clock_.Advance(c.untimedAfter);
+        ASSERT_EQ(Get(), kUntimed);
+        EXPECT_EQ(buffer_.totalDuration, 0);
+        clock_.Advance(c.sinceOut - c.untimedAfter);
+        EXPECT_EQ(Get(), c.held ? -1 : last + 33 * kMs);
+        EXPECT_EQ(buffer_.stats.frameRate, rate);
+    }
 }
 
 TEST_F(VideoBufferTest, StatisticsReportTheFrameRateAndTheDelayWithIdleTimeUpToOneSecond)
