@@ -175,14 +175,7 @@ void ZelSharedPtrReleaseInBlock_(ZelSharedPtr *x, ZelAllocator *allocator, void 
 ZelSharedPtr *ZelSharedPtrConstructInBlock_(ZelSharedPtr *x, void *start, void *object, ZelAllocator *allocator,
                                             ZelSharedPtrDeleter deleter)
 {
-    ZelSharedPtrBlock_ *block = BlockOf(start);
-    block->counts.useCount = 1;
-    block->counts.weakCount = 1 | kInBlock;
-    x->ref = &block->counts;
-    x->object = object;
-    x->allocator = allocator;
-    x->deleter = deleter;
-    return x;
+    return ZelSharedPtrConstructInBlockWith_(x, start, object, allocator, deleter, 1);
 }
 
 ZelSharedPtr *ZelSharedPtrConstructCopy(ZelSharedPtr *x, const ZelSharedPtr *source)

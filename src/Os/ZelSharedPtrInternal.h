@@ -39,20 +39,29 @@ void ZelSharedPtrBlockFree_(ZelAllocator *allocator, void *start);
    it cannot fail. */
 ZelSharedPtr *ZelSharedPtrConstructInBlock_(ZelSharedPtr *x, void *start, void *object, ZelAllocator *allocator,
                                             ZelSharedPtrDeleter deleter);
+/* The first strong reference to an object in a block's room with the block's weak count at
+   weakCount (the strong references' one and any the room's own holders add); the block is
+   nobody else's yet. */
+static inline ZelSharedPtr *ZelSharedPtrConstructInBlockWith_(ZelSharedPtr *x, void *start, void *object,
+                                                              ZelAllocator *allocator, ZelSharedPtrDeleter deleter,
+                                                              ZelInt32 weakCount)
+{
+    ZelSharedPtrBlock_ *block = (ZelSharedPtrBlock_ *)start - 1;
+    block->counts.useCount = 1;
+    block->counts.weakCount = weakCount | ZEL_SHARED_PTR_IN_BLOCK_;
+    x->ref = &block->counts;
+    x->object = object;
+    x->allocator = allocator;
+    x->deleter = deleter;
+    return x;
+}
 /* ZelSharedPtrConstructInBlock_ for a handle that lives in the block's own room and holds a weak
    count on the block besides (as ZelSharedPtrRefCountIncWeakCount would add it): both counts set
    at once, the block being nobody else's yet. */
 static inline ZelSharedPtr *ZelSharedPtrConstructInOwnBlock_(ZelSharedPtr *x, void *start, void *object,
                                                              ZelAllocator *allocator, ZelSharedPtrDeleter deleter)
 {
-    ZelSharedPtrBlock_ *block = (ZelSharedPtrBlock_ *)start - 1;
-    block->counts.useCount = 1;
-    block->counts.weakCount = 2 | ZEL_SHARED_PTR_IN_BLOCK_;
-    x->ref = &block->counts;
-    x->object = object;
-    x->allocator = allocator;
-    x->deleter = deleter;
-    return x;
+    return ZelSharedPtrConstructInBlockWith_(x, start, object, allocator, deleter, 2);
 }
 /* Destroys handle `x` that lives in the room of block `start` and drops the room's weak count
    (ZelSharedPtrDestruct, then ZelSharedPtrBlockRelease_). */

@@ -89,6 +89,17 @@ protected:
         ZelConferenceTilesResetAnimationDurations();
         ZelUiUninitialize();
     }
+    // An off-screen scene of w x h whose every pass moves the virtual clock one frame on before
+    // the frame step runs.
+    bool OffScreenScene(ZelOpenGlScene *scene, ZelInt32 w, ZelInt32 h)
+    {
+        const ZelOpenGlSceneConfig offScreen = {{1, 1, 1, 1}, 30};
+        if (ZelOpenGlSceneConstruct(scene, nullptr, w, h, &offScreen, nullptr, this, ledger) == nullptr) return false;
+        scene->preFrame = [](ZelOpenGlScene *s, ZelUint, void *data) {
+            static_cast<ConferenceTilesItems *>(data)->clock.Advance(s->frameInterval);
+        };
+        return true;
+    }
     ZelConferenceTilesView *View(ZelInt32 w, ZelInt32 h)
     {
         ZelConferenceTilesView *v = ZelConferenceTilesCreateView(tiles);
@@ -177,10 +188,7 @@ TEST_F(ConferenceTilesItems, TheirItemsDrawOnAnOffScreenScene)
     ZelConferenceTilesSetStatusBarEnabled(tiles, true);
 
     ZelOpenGlScene scene;
-    const ZelOpenGlSceneConfig offScreen = {{1, 1, 1, 1}, 30};
-    ASSERT_NE(ZelOpenGlSceneConstruct(&scene, nullptr, kW, kH, &offScreen, nullptr, this, ledger), nullptr);
-    // Each pass moves the virtual clock one frame on before the frame step runs.
-    scene.preFrame = [](ZelOpenGlScene *s, ZelUint, void *data) { static_cast<ConferenceTilesItems *>(data)->clock.Advance(s->frameInterval); };
+    ASSERT_TRUE(OffScreenScene(&scene, kW, kH));
     scene.capture = [](ZelOpenGlScene *, const ZelVideoFrame *f, ZelUint, void *data) {
         auto *self = static_cast<ConferenceTilesItems *>(data);
         const ZelVideoFrameImpl *i = ZelVideoFrameGetImpl(f);
@@ -243,9 +251,7 @@ TEST_F(ConferenceTilesItems, AfterTheAvatarWasDrawnACameraFromTimeZeroIsShownInT
     ZelConferenceTilesParticipant *ann = ZelConferenceTilesAddParticipant(tiles, "Ann", true, nullptr);
 
     ZelOpenGlScene scene;
-    const ZelOpenGlSceneConfig offScreen = {{1, 1, 1, 1}, 30};
-    ASSERT_NE(ZelOpenGlSceneConstruct(&scene, nullptr, kW, kH, &offScreen, nullptr, this, ledger), nullptr);
-    scene.preFrame = [](ZelOpenGlScene *s, ZelUint, void *data) { static_cast<ConferenceTilesItems *>(data)->clock.Advance(s->frameInterval); };
+    ASSERT_TRUE(OffScreenScene(&scene, kW, kH));
     scene.capture = [](ZelOpenGlScene *, const ZelVideoFrame *f, ZelUint, void *data) {
         auto *self = static_cast<ConferenceTilesItems *>(data);
         const ZelVideoFrameImpl *i = ZelVideoFrameGetImpl(f);
@@ -303,9 +309,7 @@ TEST_F(ConferenceTilesItems, TheFloatingTileIsDrawnOverTheOthers)
     const ZelConferenceTilesTileState f = Tile(local);
     ASSERT_TRUE(f.floating);
     ZelOpenGlScene scene;
-    const ZelOpenGlSceneConfig offScreen = {{1, 1, 1, 1}, 30};
-    ASSERT_NE(ZelOpenGlSceneConstruct(&scene, nullptr, kW, kH, &offScreen, nullptr, this, ledger), nullptr);
-    scene.preFrame = [](ZelOpenGlScene *sc, ZelUint, void *data) { static_cast<ConferenceTilesItems *>(data)->clock.Advance(sc->frameInterval); };
+    ASSERT_TRUE(OffScreenScene(&scene, kW, kH));
     const ZelInt32 fx = (f.target.left + f.target.right) / 2, fy = (f.target.top + f.target.bottom) / 2;
     static ZelInt32 where[2];
     where[0] = fx, where[1] = fy;
@@ -388,9 +392,7 @@ TEST_F(ConferenceTilesItems, ATurnedViewLaysOutTurnedAndItsCameraTurnsItBack)
     EXPECT_EQ(s.target.bottom - s.target.top, 160);
 
     ZelOpenGlScene scene;
-    const ZelOpenGlSceneConfig offScreen = {{1, 1, 1, 1}, 30};
-    ASSERT_NE(ZelOpenGlSceneConstruct(&scene, nullptr, kW, kH, &offScreen, nullptr, this, ledger), nullptr);
-    scene.preFrame = [](ZelOpenGlScene *sc, ZelUint, void *data) { static_cast<ConferenceTilesItems *>(data)->clock.Advance(sc->frameInterval); };
+    ASSERT_TRUE(OffScreenScene(&scene, kW, kH));
     scene.capture = [](ZelOpenGlScene *, const ZelVideoFrame *f, ZelUint, void *data) {
         auto *self = static_cast<ConferenceTilesItems *>(data);
         const ZelVideoFrameImpl *i = ZelVideoFrameGetImpl(f);

@@ -306,6 +306,25 @@ TEST(H264MeDiamondSearch, IterationCountsMasksWindowsAndTies)
     }
 }
 
+// The builds of the block sizes' diamonds a test walks: the plain SSE2 one and, where the
+// machine has it, the AVX2 one; the processor's own choice comes back when the test ends.
+struct DiamondBuilds {
+    ZelProcessorInfo plain{}, avx2{};
+    std::vector<const ZelProcessorInfo *> list;
+    DiamondBuilds()
+    {
+        plain.architecture = ZEL_PROCESSOR_ARCH_X86_64;
+        plain.hasSse2 = 1;
+        avx2 = plain;
+        avx2.hasAvx2 = 1;
+        list.push_back(&plain);
+#if defined(__x86_64__)
+        if (__builtin_cpu_supports("avx2")) list.push_back(&avx2);
+#endif
+    }
+    ~DiamondBuilds() { ZelH264MeSelectSearchKernels_(ZelProcessorGetInfo()); }
+};
+
 // The block sizes' own diamonds against the general one: on every partition size (and sizes
 // only the general diamond serves), pictures smooth enough for long walks, noisy, flat (every
 // point ties) and of extreme samples, windows from empty to wide and cut at every side,
@@ -327,22 +346,10 @@ TEST(H264MeDiamondSearch, BlockSizesOwnDiamondsWalkLikeTheGeneralOne)
          }},
     };
     const int sizes[][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}, {16, 4}, {4, 16}, {8, 2}};
-    // Both builds of the block sizes' diamonds (the plain SSE2 one and, where the machine has
-    // it, the AVX2 one) walk the same cases; the processor's own choice comes back at the end.
-    struct Restore {
-        ~Restore() { ZelH264MeSelectSearchKernels_(ZelProcessorGetInfo()); }
-    } restore;
-    ZelProcessorInfo plain{};
-    plain.architecture = ZEL_PROCESSOR_ARCH_X86_64;
-    plain.hasSse2 = 1;
-    ZelProcessorInfo avx2 = plain;
-    avx2.hasAvx2 = 1;
-    std::vector<const ZelProcessorInfo *> builds{&plain};
-#if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2")) builds.push_back(&avx2);
-#endif
-    for (const ZelProcessorInfo *processor : builds) {
-        SCOPED_TRACE(processor == &plain ? "plain build" : "AVX2 build");
+    // Both builds of the block sizes' diamonds walk the same cases.
+    const DiamondBuilds builds;
+    for (const ZelProcessorInfo *processor : builds.list) {
+        SCOPED_TRACE(processor == &builds.plain ? "plain build" : "AVX2 build");
         ZelH264MeSelectSearchKernels_(processor);
         std::mt19937 rng(11);
         auto uniform = [&](int lo, int hi) { return lo + int(rng() % unsigned(hi - lo + 1)); };
@@ -428,18 +435,7 @@ TEST(H264MeDiamondSearch, BlockSizesOwnDiamondsWalkLikeTheGeneralOne)
 // or against the window's edge; and a slice's configuration forgets what the last walk left.
 TEST(H264MeDiamondSearch, QuartersAfterTheirMacroblockWalkLikeTheGeneralOne)
 {
-    struct Restore {
-        ~Restore() { ZelH264MeSelectSearchKernels_(ZelProcessorGetInfo()); }
-    } restore;
-    ZelProcessorInfo plain{};
-    plain.architecture = ZEL_PROCESSOR_ARCH_X86_64;
-    plain.hasSse2 = 1;
-    ZelProcessorInfo avx2 = plain;
-    avx2.hasAvx2 = 1;
-    std::vector<const ZelProcessorInfo *> builds{&plain};
-#if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2")) builds.push_back(&avx2);
-#endif
+    const DiamondBuilds builds;
     enum Start { kWhereItStayed, kItsStart, kAway };
     const struct {
         const char *name;
@@ -453,8 +449,8 @@ TEST(H264MeDiamondSearch, QuartersAfterTheirMacroblockWalkLikeTheGeneralOne)
         {"the walk's start", kItsStart, false, 16},
         {"away", kAway, false, 16},
     };
-    for (const ZelProcessorInfo *processor : builds) {
-        SCOPED_TRACE(processor == &plain ? "plain build" : "AVX2 build");
+    for (const ZelProcessorInfo *processor : builds.list) {
+        SCOPED_TRACE(processor == &builds.plain ? "plain build" : "AVX2 build");
         ZelH264MeSelectSearchKernels_(processor);
         std::mt19937 rng(5);
         auto uniform = [&](int lo, int hi) { return lo + int(rng() % unsigned(hi - lo + 1)); };
