@@ -89,17 +89,48 @@ protected:
         ZelConferenceTilesResetAnimationDurations();
         ZelUiUninitialize();
     }
-    // An off-screen scene of w x h whose every pass moves the virtual clock one frame on before
-    // the frame step runs.
-    bool OffScreenScene(ZelOpenGlScene *scene, ZelInt32 w, ZelInt32 h)
-    {
-        const ZelOpenGlSceneConfig offScreen = {{1, 1, 1, 1}, 30};
-        if (ZelOpenGlSceneConstruct(scene, nullptr, w, h, &offScreen, nullptr, this, ledger) == nullptr) return false;
-        scene->preFrame = [](ZelOpenGlScene *s, ZelUint, void *data) {
-            static_cast<ConferenceTilesItems *>(data)->clock.Advance(s->frameInterval);
-        };
-        return true;
-    }
+    // An off-screen scene of w x h drawing view v, its context current: every pass moves the
+    // virtual clock one frame on before the frame step runs. Close takes the view back and the
+    // scene down (as the end of its scope does, if the test stopped before).
+    struct DrawnView {
+        ConferenceTilesItems *test;
+        ZelConferenceTilesView *view;
+        ZelOpenGlScene scene{};
+        ZelVector_ZelSceneView scratch{};
+        int up = 0; // 1: the scene made, 2: its context current, 3: the view in it
+        DrawnView(ConferenceTilesItems *t, ZelConferenceTilesView *v) : test(t), view(v) {}
+        ~DrawnView() { Close(); }
+        bool Open(ZelInt32 w, ZelInt32 h)
+        {
+            const ZelOpenGlSceneConfig offScreen = {{1, 1, 1, 1}, 30};
+            if (ZelOpenGlSceneConstruct(&scene, nullptr, w, h, &offScreen, nullptr, test, test->ledger) == nullptr)
+                return false;
+            up = 1;
+            scene.preFrame = [](ZelOpenGlScene *s, ZelUint, void *data) {
+                static_cast<ConferenceTilesItems *>(data)->clock.Advance(s->frameInterval);
+            };
+            if (!ZelOpenGlContextMakeCurrent(&scene.impl->context)) return false;
+            up = 2;
+            if (!ZelOpenGlSceneAddView(&scene, ZelConferenceTilesViewGetSceneView(view))) return false;
+            up = 3;
+            ZelVector_ZelSceneViewConstruct(&scratch, test->ledger);
+            return true;
+        }
+        void Passes(int n)
+        {
+            for (int i = 0; i < n; ++i) ZelSceneRender_(&scene, &scratch);
+        }
+        void Close()
+        {
+            if (up >= 3) {
+                ZelOpenGlSceneRemoveView(&scene, ZelConferenceTilesViewGetSceneView(view));
+                ZelVector_ZelSceneViewDestruct(&scratch);
+            }
+            if (up >= 2) ZelOpenGlContextClearCurrent(&scene.impl->context);
+            if (up >= 1) ZelOpenGlSceneDestruct(&scene);
+            up = 0;
+        }
+    };
     ZelConferenceTilesView *View(ZelInt32 w, ZelInt32 h)
     {
         ZelConferenceTilesView *v = ZelConferenceTilesCreateView(tiles);
@@ -187,9 +218,9 @@ TEST_F(ConferenceTilesItems, TheirItemsDrawOnAnOffScreenScene)
     ZelConferenceTilesStream *cam = ZelConferenceTilesParticipantAddStream(ann, ZEL_CONFERENCETILES_KIND_CAMERA, "cam", nullptr);
     ZelConferenceTilesSetStatusBarEnabled(tiles, true);
 
-    ZelOpenGlScene scene;
-    ASSERT_TRUE(OffScreenScene(&scene, kW, kH));
-    scene.capture = [](ZelOpenGlScene *, const ZelVideoFrame *f, ZelUint, void *data) {
+    DrawnView drawn(this, v);
+    ASSERT_TRUE(drawn.Open(kW, kH));
+    drawn.scene.capture = [](ZelOpenGlScene *, const ZelVideoFrame *f, ZelUint, void *data) {
         auto *self = static_cast<ConferenceTilesItems *>(data);
         const ZelVideoFrameImpl *i = ZelVideoFrameGetImpl(f);
         const auto at = [&](int x, int y) { // y from the top
@@ -198,34 +229,24 @@ TEST_F(ConferenceTilesItems, TheirItemsDrawOnAnOffScreenScene)
         };
         self->captured = {at(kW / 2, kH / 2), at(kW / 2, kH - 3)};
     };
-    ASSERT_TRUE(ZelOpenGlContextMakeCurrent(&scene.impl->context));
-    ASSERT_TRUE(ZelOpenGlSceneAddView(&scene, ZelConferenceTilesViewGetSceneView(v)));
-    ZelVector_ZelSceneView scratch;
-    ZelVector_ZelSceneViewConstruct(&scratch, ledger);
-    const auto passes = [&](int n) {
-        for (int i = 0; i < n; ++i) ZelSceneRender_(&scene, &scratch);
-    };
-    passes(80); // past the layout's animation: the tile covers the view
+    drawn.Passes(80); // past the layout's animation: the tile covers the view
     EXPECT_TRUE(Tile(ann).inScene);
     ASSERT_EQ(captured.size(), 2u);
     EXPECT_EQ(captured[0].r, Tile(ann).fill[0]) << "before any frame the tile shows its avatar over its fill";
     Push(cam, 64, 36, 250, 10, 10, 3);
-    passes(2);
+    drawn.Passes(2);
     EXPECT_GT(captured[0].r, 200);
     EXPECT_LT(captured[0].g, 40);
     const ItemsPixel before = captured[1];
     ZelConferenceTilesShowBars(tiles, true);
-    passes(30); // the bars' slide of 500 ms at 30 frames a second
+    drawn.Passes(30); // the bars' slide of 500 ms at 30 frames a second
     ZelConferenceTilesBarState bar{};
     ZelConferenceTilesGetBar(tiles, 0, &bar);
     EXPECT_TRUE(bar.visible);
     EXPECT_DOUBLE_EQ(bar.offset, kH);
     EXPECT_LT(captured[1].r, before.r) << "the status bar's dark background covers the bottom of the picture";
 
-    ZelOpenGlSceneRemoveView(&scene, ZelConferenceTilesViewGetSceneView(v));
-    ZelVector_ZelSceneViewDestruct(&scratch);
-    ZelOpenGlContextClearCurrent(&scene.impl->context);
-    ZelOpenGlSceneDestruct(&scene);
+    drawn.Close();
     ZelConferenceTilesStreamRemove(cam);
     ZelConferenceTilesParticipantRemove(ann);
 }
@@ -250,26 +271,19 @@ TEST_F(ConferenceTilesItems, AfterTheAvatarWasDrawnACameraFromTimeZeroIsShownInT
     ZelVideoFrameDestruct(&avatar);
     ZelConferenceTilesParticipant *ann = ZelConferenceTilesAddParticipant(tiles, "Ann", true, nullptr);
 
-    ZelOpenGlScene scene;
-    ASSERT_TRUE(OffScreenScene(&scene, kW, kH));
-    scene.capture = [](ZelOpenGlScene *, const ZelVideoFrame *f, ZelUint, void *data) {
+    DrawnView drawn(this, v);
+    ASSERT_TRUE(drawn.Open(kW, kH));
+    drawn.scene.capture = [](ZelOpenGlScene *, const ZelVideoFrame *f, ZelUint, void *data) {
         auto *self = static_cast<ConferenceTilesItems *>(data);
         const ZelVideoFrameImpl *i = ZelVideoFrameGetImpl(f);
         const ZelUint8 *p = i->planes[0].buffer + i->planes[0].offset + (kH / 2) * i->planes[0].pitch + 4 * (kW / 2);
         self->captured = {ItemsPixel{p[0], p[1], p[2], p[3]}};
     };
-    ASSERT_TRUE(ZelOpenGlContextMakeCurrent(&scene.impl->context));
-    ASSERT_TRUE(ZelOpenGlSceneAddView(&scene, ZelConferenceTilesViewGetSceneView(v)));
-    ZelVector_ZelSceneView scratch;
-    ZelVector_ZelSceneViewConstruct(&scratch, ledger);
-    const auto passes = [&](int n) {
-        for (int i = 0; i < n; ++i) ZelSceneRender_(&scene, &scratch);
-    };
     const auto shows = [&](const ZelUint8 *rgb) {
         return captured.size() == 1 && (captured[0].r > 200) == (rgb[0] > 200) && (captured[0].g > 200) == (rgb[1] > 200) &&
                (captured[0].b > 200) == (rgb[2] > 200);
     };
-    passes(80); // past the layout's animation
+    drawn.Passes(80); // past the layout's animation
     EXPECT_TRUE(shows(white)) << "the avatar is drawn";
 
     ZelConferenceTilesStream *cam = ZelConferenceTilesParticipantAddStream(ann, ZEL_CONFERENCETILES_KIND_CAMERA, "cam", nullptr);
@@ -282,14 +296,11 @@ TEST_F(ConferenceTilesItems, AfterTheAvatarWasDrawnACameraFromTimeZeroIsShownInT
         ZelVideoFrameDestruct(&f);
     }
     for (int k = 0; k < 3; ++k) {
-        passes(1);
+        drawn.Passes(1);
         EXPECT_TRUE(shows(colours[k])) << k;
     }
 
-    ZelOpenGlSceneRemoveView(&scene, ZelConferenceTilesViewGetSceneView(v));
-    ZelVector_ZelSceneViewDestruct(&scratch);
-    ZelOpenGlContextClearCurrent(&scene.impl->context);
-    ZelOpenGlSceneDestruct(&scene);
+    drawn.Close();
     ZelConferenceTilesStreamRemove(cam);
     ZelConferenceTilesParticipantRemove(ann);
 }
@@ -308,12 +319,12 @@ TEST_F(ConferenceTilesItems, TheFloatingTileIsDrawnOverTheOthers)
     Layout();
     const ZelConferenceTilesTileState f = Tile(local);
     ASSERT_TRUE(f.floating);
-    ZelOpenGlScene scene;
-    ASSERT_TRUE(OffScreenScene(&scene, kW, kH));
+    DrawnView drawn(this, v);
+    ASSERT_TRUE(drawn.Open(kW, kH));
     const ZelInt32 fx = (f.target.left + f.target.right) / 2, fy = (f.target.top + f.target.bottom) / 2;
     static ZelInt32 where[2];
     where[0] = fx, where[1] = fy;
-    scene.capture = [](ZelOpenGlScene *, const ZelVideoFrame *fr, ZelUint, void *data) {
+    drawn.scene.capture = [](ZelOpenGlScene *, const ZelVideoFrame *fr, ZelUint, void *data) {
         auto *self = static_cast<ConferenceTilesItems *>(data);
         const ZelVideoFrameImpl *i = ZelVideoFrameGetImpl(fr);
         const auto at = [&](int x, int y) {
@@ -322,21 +333,14 @@ TEST_F(ConferenceTilesItems, TheFloatingTileIsDrawnOverTheOthers)
         };
         self->captured = {at(where[0], where[1]), at(10, kH - 10)};
     };
-    ASSERT_TRUE(ZelOpenGlContextMakeCurrent(&scene.impl->context));
-    ASSERT_TRUE(ZelOpenGlSceneAddView(&scene, ZelConferenceTilesViewGetSceneView(v)));
-    ZelVector_ZelSceneView scratch;
-    ZelVector_ZelSceneViewConstruct(&scratch, ledger);
     Push(cam, 64, 36, 250, 10, 10);
     Push(local, 64, 36, 10, 250, 10);
-    for (int i = 0; i < 3; ++i) ZelSceneRender_(&scene, &scratch);
+    drawn.Passes(3);
     ASSERT_EQ(captured.size(), 2u);
     EXPECT_GT(captured[0].g, 200) << "the floating local camera";
     EXPECT_LT(captured[0].r, 60);
     EXPECT_GT(captured[1].r, 200) << "the remote tile around it";
-    ZelOpenGlSceneRemoveView(&scene, ZelConferenceTilesViewGetSceneView(v));
-    ZelVector_ZelSceneViewDestruct(&scratch);
-    ZelOpenGlContextClearCurrent(&scene.impl->context);
-    ZelOpenGlSceneDestruct(&scene);
+    drawn.Close();
     ZelConferenceTilesStreamRemove(cam);
     ZelConferenceTilesStreamRemove(local);
     ZelConferenceTilesParticipantRemove(ann);
@@ -391,9 +395,9 @@ TEST_F(ConferenceTilesItems, ATurnedViewLaysOutTurnedAndItsCameraTurnsItBack)
     EXPECT_EQ(s.target.right - s.target.left, 90);
     EXPECT_EQ(s.target.bottom - s.target.top, 160);
 
-    ZelOpenGlScene scene;
-    ASSERT_TRUE(OffScreenScene(&scene, kW, kH));
-    scene.capture = [](ZelOpenGlScene *, const ZelVideoFrame *f, ZelUint, void *data) {
+    DrawnView drawn(this, v);
+    ASSERT_TRUE(drawn.Open(kW, kH));
+    drawn.scene.capture = [](ZelOpenGlScene *, const ZelVideoFrame *f, ZelUint, void *data) {
         auto *self = static_cast<ConferenceTilesItems *>(data);
         const ZelVideoFrameImpl *i = ZelVideoFrameGetImpl(f);
         const auto at = [&](int x, int y) {
@@ -402,15 +406,11 @@ TEST_F(ConferenceTilesItems, ATurnedViewLaysOutTurnedAndItsCameraTurnsItBack)
         };
         self->captured = {at(kW / 2, kH / 2), at(kW - 5, kH / 2), at(12, kH / 2)};
     };
-    ASSERT_TRUE(ZelOpenGlContextMakeCurrent(&scene.impl->context));
-    ASSERT_TRUE(ZelOpenGlSceneAddView(&scene, ZelConferenceTilesViewGetSceneView(v)));
-    ZelVector_ZelSceneView scratch;
-    ZelVector_ZelSceneViewConstruct(&scratch, ledger);
     Push(cam, 64, 36, 250, 10, 10);
     ZelConferenceTilesSetStatusBarEnabled(tiles, true);
     ZelConferenceTilesSetButtonBarEnabled(tiles, false);
     ZelConferenceTilesShowBars(tiles, true);
-    for (int i = 0; i < 40; ++i) ZelSceneRender_(&scene, &scratch);
+    drawn.Passes(40);
     ASSERT_EQ(captured.size(), 3u);
     // The turned tile covers the surface; the status bar, along the bottom of the portrait
     // layout, lies along the surface's left edge, darker than the right edge under the faint
@@ -418,10 +418,7 @@ TEST_F(ConferenceTilesItems, ATurnedViewLaysOutTurnedAndItsCameraTurnsItBack)
     EXPECT_GT(captured[0].r, 200) << "the middle";
     EXPECT_GT(captured[1].r, 150) << "the right edge";
     EXPECT_LT(captured[2].r + 40, captured[1].r) << "the left edge, under the bar";
-    ZelOpenGlSceneRemoveView(&scene, ZelConferenceTilesViewGetSceneView(v));
-    ZelVector_ZelSceneViewDestruct(&scratch);
-    ZelOpenGlContextClearCurrent(&scene.impl->context);
-    ZelOpenGlSceneDestruct(&scene);
+    drawn.Close();
 
     // A double tap at the viewport's middle lands on the turned tile.
     for (int i = 0; i < 2; ++i) {

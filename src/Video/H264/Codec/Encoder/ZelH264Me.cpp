@@ -575,6 +575,10 @@ struct FusedDiamond {
         static constexpr SetPoints<n> set = PointsOf<Large, Set>();
         constexpr int step = zelme::kRowsPerRegister<W>;
         const ZelUint8 *centre = ref + std::ptrdiff_t(cy) * refStride + cx;
+        // The points' rows by their row offset from the centre (-2 to 2), which both loops below
+        // address their rows from.
+        const ZelUint8 *const line[5] = {centre - 2 * refStride, centre - refStride, centre, centre + refStride,
+                                         centre + 2 * refStride};
         __m128i acc[n];
         for (int k = 0; k < n; ++k) acc[k] = _mm_setzero_si128();
         const ZelUint8 *s = src;
@@ -587,10 +591,7 @@ struct FusedDiamond {
             // rows meet read them once: the same address is the same load to the compiler. In
             // the whole large diamond of an 8x8 block, (0, -2) and (0, 2) share two row pairs
             // and each pair at (+-1, -1) and (+-1, 1) three; in the small one (0, -1) and (0, 1)
-            // share three. The rows are addressed from the centre's five rows, as the loop below
-            // does.
-            const ZelUint8 *const line[5] = {centre - 2 * refStride, centre - refStride, centre, centre + refStride,
-                                             centre + 2 * refStride};
+            // share three.
 #pragma GCC unroll 4
             for (int y = 0; y < H; y += step) {
                 for (int k = 0; k < n; ++k) {
@@ -606,11 +607,8 @@ struct FusedDiamond {
             // 16x16 block keeps its sums after the top half as well (for the quarters' record).
             constexpr bool record = kRecords && (Large ? Set == 0xffu : Set == 0xfu);
             constexpr int half = record ? H / 2 : H;
-            // The points' rows by their row offset from the centre (-2 to 2), each point's
-            // column a constant beside it, and one offset that moves a row for all of them: a
-            // register a row offset, not one a point.
-            const ZelUint8 *const line[5] = {centre - 2 * refStride, centre - refStride, centre, centre + refStride,
-                                             centre + 2 * refStride};
+            // Each point's column a constant beside its row, and one offset that moves a row for
+            // all of them: a register a row offset, not one a point.
             std::ptrdiff_t o = 0;
             const auto rows = [&](int from, int to) ZEL_H264_ME_INLINE {
 #if defined(__clang__)

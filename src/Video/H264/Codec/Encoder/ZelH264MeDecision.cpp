@@ -158,6 +158,26 @@ __attribute__((always_inline)) inline BlockResult SearchBlock(ZelH264MeContext *
     return r;
 }
 
+// 8x8 block k's search result on reference r, with its predictor p, kept as the block's.
+[[gnu::always_inline]] inline void Keep8x8(ZelH264MeContext *ctx, int k, const BlockResult &b, ZelUint8 r, ZelH264Mv p)
+{
+    ctx->partCost[ZEL_H264_ME_PART8x8 + 4 * k] = b.cost;
+    ctx->partSad[ZEL_H264_ME_PART8x8 + 4 * k] = b.sad;
+    ctx->partMvCost[ZEL_H264_ME_PART8x8 + 4 * k] = b.mvCost;
+    for (int i = 0; i < 4; ++i) ctx->mvByShape[ZEL_H264_ME_MV8x8 + 4 * k + i] = b.mv;
+    ctx->refIdxByType[3][k] = r;
+    ctx->mvpByShape[ZEL_H264_ME_MVP8x8][4 * k] = p;
+}
+
+// 8x8 block k's kept vector and reference into the neighbour cells, for the next block's
+// predictor.
+[[gnu::always_inline]] inline void Publish8x8(ZelH264MbNeighbours *nbr, const ZelH264MeContext *ctx, int k)
+{
+    const ZelH264Mv v8 = ctx->mvByShape[ZEL_H264_ME_MV8x8 + 4 * k];
+    for (int i = 0; i < 4; ++i) nbr->mvCache[ZelH264MeBlockCell[4 * k + i]] = v8;
+    nbr->refIdxCache[kRefCell[k]] = ctx->refIdxByType[3][k];
+}
+
 // The 8x8 stage: each block's search over the references, the best kept as the block's
 // result and its vector in the neighbour cells for the next block's predictor; returns the sum
 // of the blocks' costs with their sub-macroblock type bits. Out of line: inside the decision its
@@ -192,17 +212,8 @@ __attribute__((always_inline)) inline BlockResult SearchBlock(ZelH264MeContext *
                                               lambda, on8x8, full, single, true);
             // The block's best: kept unless even it costs nothing finite.
             const ZelUint32 cost = r.cost + refBits;
-            if (cost < ZEL_H264_ME_NO_COST) {
-                ctx->partCost[ZEL_H264_ME_PART8x8 + 4 * k] = r.cost;
-                ctx->partSad[ZEL_H264_ME_PART8x8 + 4 * k] = r.sad;
-                ctx->partMvCost[ZEL_H264_ME_PART8x8 + 4 * k] = r.mvCost;
-                for (int i = 0; i < 4; ++i) ctx->mvByShape[ZEL_H264_ME_MV8x8 + 4 * k + i] = r.mv;
-                ctx->refIdxByType[3][k] = 0;
-                ctx->mvpByShape[ZEL_H264_ME_MVP8x8][4 * k] = p;
-            }
-            const ZelH264Mv v8 = ctx->mvByShape[ZEL_H264_ME_MV8x8 + 4 * k];
-            for (int i = 0; i < 4; ++i) nbr.mvCache[ZelH264MeBlockCell[4 * k + i]] = v8;
-            nbr.refIdxCache[kRefCell[k]] = ctx->refIdxByType[3][k];
+            if (cost < ZEL_H264_ME_NO_COST) Keep8x8(ctx, k, r, 0, p);
+            Publish8x8(&nbr, ctx, k);
             sum8 += cost + typeBits;
         }
         return sum8;
@@ -226,18 +237,11 @@ __attribute__((always_inline)) inline BlockResult SearchBlock(ZelH264MeContext *
                                               lambda, on8x8, full, single, true);
             const ZelUint32 cmp = b.cost + (own->numRefIdx0 >= 2 ? lambda * ZelH264RefIdxBitsTable[r & 15] : 0u);
             if (cmp < bestK) {
-                ctx->partCost[ZEL_H264_ME_PART8x8 + 4 * k] = b.cost;
-                ctx->partSad[ZEL_H264_ME_PART8x8 + 4 * k] = b.sad;
-                ctx->partMvCost[ZEL_H264_ME_PART8x8 + 4 * k] = b.mvCost;
-                for (int i = 0; i < 4; ++i) ctx->mvByShape[ZEL_H264_ME_MV8x8 + 4 * k + i] = b.mv;
-                ctx->refIdxByType[3][k] = ZelUint8(r);
-                ctx->mvpByShape[ZEL_H264_ME_MVP8x8][4 * k] = p;
+                Keep8x8(ctx, k, b, ZelUint8(r), p);
                 bestK = cmp;
             }
         }
-        const ZelH264Mv v8 = ctx->mvByShape[ZEL_H264_ME_MV8x8 + 4 * k];
-        for (int i = 0; i < 4; ++i) nbr.mvCache[ZelH264MeBlockCell[4 * k + i]] = v8;
-        nbr.refIdxCache[kRefCell[k]] = ctx->refIdxByType[3][k];
+        Publish8x8(&nbr, ctx, k);
         sum8 += bestK + typeBits;
     }
     return sum8;
