@@ -428,7 +428,8 @@ void ZelClientMediaSessionUnregisterAllRemoteSources(ZelClientMediaSession *sess
 ZelClientSender *ZelClientMediaSessionRegisterLocalSource(ZelClientMediaSession *session, const ZelSource *source, void *userData,
                                                           void (*release)(void *userData, ZelAllocator *allocator), ZelInt *result);
 /* Removes the sender's entries, says goodbye for its SSRCs, drops what it still has queued, gives
-   back its connection use when shown, and releases it; WARNING when the id is not known. */
+   back its connection use when shown, ends its encoder (its thread joined) and releases it;
+   WARNING when the id is not known. A use of the sender held elsewhere outlasts only its memory. */
 void ZelClientMediaSessionUnregisterLocalSource(ZelClientMediaSession *session, const ZelString *sourceId);
 void ZelClientMediaSessionUnregisterAllLocalSources(ZelClientMediaSession *session);
 /* The sender with one more use, or NULL; *secondary (may be NULL) tells whether the SSRC is the

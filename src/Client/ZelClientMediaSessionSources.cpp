@@ -266,6 +266,19 @@ void ResetThresholds(ZelClientMediaSession *m, ZelClientSender *s)
     for (ZelUint type = 0; type < 3; ++type) ZelBandwidthManagerResetThreshold(&m->rateShapers, static_cast<ZelUint>(s->shaperCategory), type);
 }
 
+// An unregistered sender lets go of the session with the session's use of it, here: its encoder
+// ends (its thread joined, the session's pairs and resource manager told) and it leaves the
+// session's energy ranking while the session stands. A use held elsewhere may outlast the
+// session's (an encoder thread's send, a loss report, a frame from the capture thread), and the
+// last release, on that thread, then frees the sender alone: an encoder thread cannot join
+// itself, and the session may be gone by then. A selection still running ends the encoder it
+// installs itself (the sender is marked unregistered before).
+void LeaveSession(ZelClientSender *s)
+{
+    ZelClientSenderClearEncoder(s);
+    ZelEnergyRankerCandidateLeave(&s->energyCandidate);
+}
+
 } // namespace
 
 ZelClientReceiver *ZelClientMediaSessionRegisterRemoteSource(ZelClientMediaSession *m, const ZelSource *source, void *userData,
@@ -335,6 +348,7 @@ void ZelClientMediaSessionUnregisterLocalSource(ZelClientMediaSession *m, const 
         s->enabled = false;
     }
     ResetThresholds(m, s);
+    LeaveSession(s);
     ZelClientSenderRelease(s);
     if (reallocate) ZelClientMediaSessionReallocateBandwidth(m);
 }
@@ -349,6 +363,7 @@ void ZelClientMediaSessionUnregisterAllLocalSources(ZelClientMediaSession *m)
         }
         if (ClearShown(m, s)) ZelMediaConnectionDisable(s->connection);
         ResetThresholds(m, s);
+        LeaveSession(s);
         ZelClientSenderRelease(s);
     });
 }

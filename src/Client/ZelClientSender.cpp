@@ -440,7 +440,12 @@ ZelBool ZelClientSenderSelectCodec(ZelClientSender *s, const ZelMedia *codec, Ze
                 ZelMutexLock(&s->mutex);
                 if (s->pendingEncoder == nullptr) {
                     s->selectingEncoder = false;
+                    // Unregistered meanwhile: the removal left the encoder to this selection,
+                    // which ends it now, as the removal would have, while the session stands.
+                    ZelClientPlugInHost *orphan = s->unregistered ? s->encoder : nullptr;
+                    if (orphan != nullptr) s->encoder = nullptr;
                     ZelMutexUnlock(&s->mutex);
+                    if (orphan != nullptr) Retire(s, orphan);
                     break;
                 }
                 // A selection overlapped the announcement: the announced encoder is retired as an

@@ -73,13 +73,16 @@ inline ZelMedia Named(const char *name, ZelAllocator *heap)
 // made (a refused allocation in the sweeps), and everything made goes with the object.
 class VideoSender {
 public:
-    // stopShapers: the shapers' hand-back is driven by hand (nothing waits in a queue).
-    VideoSender(zeltest::MediaConnectionBed &bed, ZelAllocator *heap, bool stopShapers = true) : heap_(heap)
+    // stopShapers: the shapers' hand-back is driven by hand (nothing waits in a queue); encoder:
+    // the plug-in both test codecs are encoded with.
+    VideoSender(zeltest::MediaConnectionBed &bed, ZelAllocator *heap, bool stopShapers = true,
+                const ZelVideoEncoderPlugIn *encoder = VideoEncoderDouble::Table())
+        : heap_(heap)
     {
         if (ZelCodecRegistryConstruct(&registry_, heap) == nullptr) return;
         registryMade_ = true;
         for (const char *name : {"VIDX", "VIDY"})
-            if (!ZelCodecRegistrySetEncoder(&registry_, name, VideoEncoderDouble::Table(), nullptr)) return;
+            if (!ZelCodecRegistrySetEncoder(&registry_, name, encoder, nullptr)) return;
         if (ZelClientMediaSessionConstruct(&session_, "me", "Me", false, nullptr, &registry_, nullptr, bed.timerManager(), false, nullptr, 0,
                                            heap, nullptr) == nullptr)
             return;
@@ -118,6 +121,12 @@ public:
     VideoSender &operator=(const VideoSender &) = delete;
     bool ok() const { return ok_; }
     ZelClientMediaSession *session() { return &session_; }
+    // Ends the session before the object goes (its sender with it, as far as the session holds it).
+    void EndSession()
+    {
+        if (sessionMade_) ZelClientMediaSessionDestruct(&session_);
+        sessionMade_ = false;
+    }
     ZelClientSender *sender() { return sender_; }
     bool Select(const char *name, ZelUint8 payloadType)
     {

@@ -141,6 +141,19 @@ void ZelEnergyRankerCandidateDestruct(ZelEnergyRankerCandidate *x)
     ZelMutexDestruct(&x->mutex);
 }
 
+void ZelEnergyRankerCandidateLeave(ZelEnergyRankerCandidate *x)
+{
+    ZelMutexLock(&x->mutex);
+    if (ZelEnergyRanker *r = x->ranker) {
+        ZelMutexLock(&r->mutex);
+        if (x->node != nullptr) ZelEnergyRankerRemoveCandidate(r, x);
+        Store(x->rank, -1);
+        x->ranker = nullptr;
+        ZelMutexUnlock(&r->mutex);
+    }
+    ZelMutexUnlock(&x->mutex);
+}
+
 ZelBool ZelEnergyRankerCandidateSetName(ZelEnergyRankerCandidate *x, const char *name)
 {
     ZelMutexLock(&x->mutex);

@@ -63,6 +63,9 @@ void ZelEnergyRankerDestruct(ZelEnergyRanker *x);
 ZelEnergyRankerCandidate *ZelEnergyRankerCandidateConstruct(ZelEnergyRankerCandidate *x, ZelEnergyRanker *ranker,
                                                             ZelAllocator *allocator);
 void ZelEnergyRankerCandidateDestruct(ZelEnergyRankerCandidate *x);
+/* The candidate leaves its ranker for good, listed or not: unranked, later updates rank nothing
+   and its destruction touches no ranker (which may be gone by then). */
+void ZelEnergyRankerCandidateLeave(ZelEnergyRankerCandidate *x);
 /* False when the copy fails (the old name stays). */
 ZelBool ZelEnergyRankerCandidateSetName(ZelEnergyRankerCandidate *x, const char *name);
 /* Records a frame's energy and flag and moves the candidate up past quieter or timed-out ones;
