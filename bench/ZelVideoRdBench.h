@@ -92,8 +92,9 @@ inline bool RdScaleSource(const std::string &source, const RdVideo &from, const 
 }
 
 // PSNR Y of decoded pictures (I420 of the video's size, one per coded frame) against the source
-// file: the picture of a dropped frame (coded[k] false) repeats the one before it. NAN when the
-// pictures do not line up with the frames.
+// file's first as many frames (a source may hold more, when only its first frames are coded): the
+// picture of a dropped frame (coded[k] false) repeats the one before it. NAN when the pictures do
+// not line up with the frames.
 inline double RdPsnrY(const ZelTempDir &dir, const std::string &pictures, const std::vector<bool> &coded,
                       const RdVideo &v, const std::string &source)
 {
@@ -112,7 +113,7 @@ inline double RdPsnrY(const ZelTempDir &dir, const std::string &pictures, const 
     RdWriteFile(shown, out);
     std::string log;
     if (!RdShell("ffmpeg -hide_banner -nostdin " + RdRawInput(shown, v) + " " + RdRawInput(source, v) +
-                     " -lavfi psnr -f null - 2>&1",
+                     " -lavfi psnr=shortest=1 -f null - 2>&1",
                  &log))
         return NAN;
     const std::size_t at = log.rfind("PSNR y:");

@@ -612,6 +612,32 @@ ZEL_H264_AVX2 inline void PutPlanes(ZelUint8 *cb, ZelUint8 *cr, __m256i sum, int
     StoreBytes(cr, _mm256_extracti128_si256(packed, 1), width);
 }
 
+// The rows of a W-wide block of both planes, as they are (a whole-sample vector): H rows when H
+// is not 0, else height rows.
+template <int W, int H>
+inline void CopyPlanePairRows(const ZelUint8 *cb, const ZelUint8 *cr, ZelInt32 ss, ZelUint8 *dcb, ZelUint8 *dcr,
+                              ZelInt32 ds, int height)
+{
+    const int rows = H != 0 ? H : height;
+    for (int y = 0; y < rows; ++y) {
+        std::memcpy(dcb + std::ptrdiff_t(y) * ds, cb + std::ptrdiff_t(y) * ss, W);
+        std::memcpy(dcr + std::ptrdiff_t(y) * ds, cr + std::ptrdiff_t(y) * ss, W);
+    }
+}
+
+// The block sizes of the partitions (8 or 4 rows) unrolled whole.
+template <int W>
+inline void CopyPlanePairs(const ZelUint8 *cb, const ZelUint8 *cr, ZelInt32 ss, ZelUint8 *dcb, ZelUint8 *dcr,
+                           ZelInt32 ds, int height)
+{
+    if (height == 8)
+        CopyPlanePairRows<W, 8>(cb, cr, ss, dcb, dcr, ds, height);
+    else if (height == 4)
+        CopyPlanePairRows<W, 4>(cb, cr, ss, dcb, dcr, ds, height);
+    else
+        CopyPlanePairRows<W, 0>(cb, cr, ss, dcb, dcr, ds, height);
+}
+
 // Cb and Cr of width 4 or 8 under one vector, a row of both planes a step: each 128-bit half
 // takes ChromaPairs' pairs, weights and sums for its plane, so every sample is its, and reads
 // what it reads in each plane.
@@ -859,15 +885,33 @@ void ZelH264ChromaMcPair_Ssse3_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, Ze
     ZelH264ChromaMc_Ssse3_(srcCr, srcStride, dstCr, dstStride, fracX, fracY, width, height);
 }
 
+// The other sizes, plane by plane, out of line: inlined, its calls would make the vector paths
+// above save and restore registers they do not use.
+[[gnu::noinline]] static void ChromaPairsSingly(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
+                                                ZelUint8 *dstCb, ZelUint8 *dstCr, ZelInt32 dstStride, ZelInt32 fracX,
+                                                ZelInt32 fracY, ZelInt32 width, ZelInt32 height)
+{
+    ZelH264ChromaMcPair_Ssse3_(srcCb, srcCr, srcStride, dstCb, dstCr, dstStride, fracX, fracY, width, height);
+}
+
 void ZelH264ChromaMcPair_Avx2_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride, ZelUint8 *dstCb,
                                ZelUint8 *dstCr, ZelInt32 dstStride, ZelInt32 fracX, ZelInt32 fracY, ZelInt32 width,
                                ZelInt32 height)
 {
 #if defined(__x86_64__)
-    if ((width == 8 || width == 4) && (fracX != 0 || fracY != 0))
-        return ChromaPairsBoth(srcCb, srcCr, srcStride, dstCb, dstCr, dstStride, fracX, fracY, width, height);
+    if (width == 8 || width == 4) {
+        if (fracX != 0 || fracY != 0)
+            return ChromaPairsBoth(srcCb, srcCr, srcStride, dstCb, dstCr, dstStride, fracX, fracY, width, height);
+        // A whole-sample vector (most of them where the picture stands still): both planes' rows
+        // copied here, rather than through a single-plane kernel per plane that does the same.
+        if (width == 8)
+            CopyPlanePairs<8>(srcCb, srcCr, srcStride, dstCb, dstCr, dstStride, height);
+        else
+            CopyPlanePairs<4>(srcCb, srcCr, srcStride, dstCb, dstCr, dstStride, height);
+        return;
+    }
 #endif
-    ZelH264ChromaMcPair_Ssse3_(srcCb, srcCr, srcStride, dstCb, dstCr, dstStride, fracX, fracY, width, height);
+    ChromaPairsSingly(srcCb, srcCr, srcStride, dstCb, dstCr, dstStride, fracX, fracY, width, height);
 }
 
 ZelH264ChromaMcPairFn ZelH264ChromaMcPair = ZelH264ChromaMcPair_Sse_;

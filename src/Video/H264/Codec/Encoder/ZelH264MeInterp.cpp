@@ -168,10 +168,9 @@ struct SixTapAvx2 {
 // order (not yet clipped below 0 or above 255): CentreSamples8's sums in 256-bit registers. The
 // unpacks and packs work within each 128-bit half, so the first half holds columns 0-7 and the
 // second 8-15.
-__attribute__((target("avx2"))) inline __m256i CentreSums16(const ZelInt16 *v)
+__attribute__((target("avx2"))) inline __m256i CentreSumsOf(__m256i a, __m256i b, __m256i c, __m256i d, __m256i e,
+                                                             __m256i f)
 {
-    const __m256i a = LoadSums(v - 2), b = LoadSums(v - 1), c = LoadSums(v), d = LoadSums(v + 1),
-                  e = LoadSums(v + 2), f = LoadSums(v + 3);
     const __m256i k15 = _mm256_set1_epi32((-5 << 16) | 1);
     const __m256i k20 = _mm256_set1_epi32((20 << 16) | 20);
     const __m256i k51 = _mm256_set1_epi32((1 << 16) | 0xfffb);
@@ -185,6 +184,21 @@ __attribute__((target("avx2"))) inline __m256i CentreSums16(const ZelInt16 *v)
     lo = _mm256_srai_epi32(_mm256_add_epi32(lo, round), 10);
     hi = _mm256_srai_epi32(_mm256_add_epi32(hi, round), 10);
     return _mm256_packs_epi32(lo, hi);
+}
+__attribute__((target("avx2"))) inline __m256i CentreSums16(const ZelInt16 *v)
+{
+    return CentreSumsOf(LoadSums(v - 2), LoadSums(v - 1), LoadSums(v), LoadSums(v + 1), LoadSums(v + 2),
+                        LoadSums(v + 3));
+}
+// Two runs of eight at once: the first half from the sums at first, the second from those at
+// second (each run reads what CentreSamples8 reads).
+__attribute__((target("avx2"))) inline __m256i CentreSums8x2(const ZelInt16 *first, const ZelInt16 *second)
+{
+    const auto load = [first, second](int k) __attribute__((target("avx2"), always_inline)) {
+        return _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(second + k),
+                                   reinterpret_cast<const __m128i *>(first + k));
+    };
+    return CentreSumsOf(load(-2), load(-1), load(0), load(1), load(2), load(3));
 }
 
 // The sixteen samples clipped to 0..255 as bytes in column order.
@@ -721,11 +735,28 @@ ZelH264SadPair ZelH264CenterHalfPelSadPairV_Sse_(const ZelUint8 *srcBlock, ZelIn
 
 // A row of 16 in one pass of sixteen centre samples per block: the horizontal pair's second
 // block is the run starting one sample right (columns 1-16), the vertical pair's rows are
-// shared as in the SSE2 path. Other widths go the SSE2 way.
+// shared as in the SSE2 path. A block of 8 takes two runs of eight in one pass: a row's two
+// runs (horizontal), or two rows (vertical). Other widths go the SSE2 way.
 __attribute__((target("avx2"))) ZelH264SadPair ZelH264CenterHalfPelSadPairH_Avx2_(
     const ZelUint8 *srcBlock, ZelInt32 srcBlockStride, const ZelInt16 *v, ZelInt32 vStride, ZelUint8 *out,
     ZelInt32 outStride, ZelInt32 width, ZelInt32 height)
 {
+    if (width == 8) {
+        // A row's runs 0-7 and 1-8 in the two halves of one pass; the source row in both, so
+        // that each half's first 64 bits hold its block's sum.
+        __m256i sums = _mm256_setzero_si256();
+        for (ZelInt32 r = 0; r < height; ++r) {
+            const ZelInt16 *vr = v + std::ptrdiff_t(r) * vStride;
+            ZelUint8 *o = out + std::ptrdiff_t(r) * outStride;
+            const __m256i w = CentreSums8x2(vr, vr + 1);
+            const __m256i j = _mm256_packus_epi16(w, w);
+            const __m256i src = _mm256_broadcastq_epi64(Load8(srcBlock + std::ptrdiff_t(r) * srcBlockStride));
+            sums = _mm256_add_epi64(sums, _mm256_sad_epu8(j, src));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm256_castsi256_si128(j));
+            o[8] = ZelUint8(_mm_extract_epi8(_mm256_extracti128_si256(j, 1), 7));
+        }
+        return Totals(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    }
     if (width != 16)
         return ZelH264CenterHalfPelSadPairH_Sse_(srcBlock, srcBlockStride, v, vStride, out, outStride, width, height);
     __m128i first = _mm_setzero_si128(), second = first;
@@ -748,6 +779,44 @@ __attribute__((target("avx2"))) ZelH264SadPair ZelH264CenterHalfPelSadPairV_Avx2
     const ZelUint8 *srcBlock, ZelInt32 srcBlockStride, const ZelInt16 *v, ZelInt32 vStride, ZelUint8 *out,
     ZelInt32 outStride, ZelInt32 width, ZelInt32 height)
 {
+    if (width == 8) {
+        // Rows r and r + 1 in the two halves of one pass. As in the SSE2 path each row's samples
+        // meet source rows r and r - 1 in one SAD of two halves: here the first half's row r
+        // against source rows r and r - 1, the second's row r + 1 against r + 1 and r. A half
+        // whose source row is absent is not read and its sum is left out.
+        __m256i first = _mm256_setzero_si256(), second = first;
+        const auto row = [srcBlock, srcBlockStride, height](ZelInt32 k) __attribute__((target("avx2"), always_inline)) {
+            return k >= 0 && k < height ? Load8(srcBlock + std::ptrdiff_t(k) * srcBlockStride) : _mm_setzero_si128();
+        };
+        ZelInt32 r = 0;
+        for (; r + 1 <= height; r += 2) {
+            const ZelInt16 *vr = v + std::ptrdiff_t(r) * vStride;
+            const __m256i w = CentreSums8x2(vr, vr + vStride);
+            const __m256i j = _mm256_packus_epi16(w, w);
+            ZelUint8 *o = out + std::ptrdiff_t(r) * outStride;
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm256_castsi256_si128(j));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(o + outStride), _mm256_extracti128_si256(j, 1));
+            const __m128i below = row(r), above = row(r - 1), next = row(r + 1);
+            const __m256i src =
+                _mm256_set_m128i(_mm_unpacklo_epi64(next, below), _mm_unpacklo_epi64(below, above));
+            // Its 64-bit lanes: row r against source r (first) and r - 1 (second), row r + 1
+            // against r + 1 (first) and r (second).
+            const __m256i kept = _mm256_and_si256(_mm256_sad_epu8(j, src),
+                                                  _mm256_set_epi64x(-1, r + 1 < height ? -1 : 0, r > 0 ? -1 : 0, -1));
+            first = _mm256_add_epi64(first, _mm256_unpacklo_epi64(kept, _mm256_setzero_si256()));
+            second = _mm256_add_epi64(second, _mm256_unpackhi_epi64(kept, _mm256_setzero_si256()));
+        }
+        __m128i f = _mm_add_epi64(_mm256_castsi256_si128(first), _mm256_extracti128_si256(first, 1));
+        __m128i g = _mm_add_epi64(_mm256_castsi256_si128(second), _mm256_extracti128_si256(second, 1));
+        if (r == height) {
+            // The last row alone (height + 1 rows): the second block's row height - 1.
+            const __m128i c = CentreSamples8(v + std::ptrdiff_t(r) * vStride);
+            const __m128i j = _mm_packus_epi16(c, c);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + std::ptrdiff_t(r) * outStride), j);
+            if (r > 0) g = _mm_add_epi64(g, _mm_sad_epu8(j, row(r - 1)));
+        }
+        return Totals(f, g);
+    }
     if (width != 16)
         return ZelH264CenterHalfPelSadPairV_Sse_(srcBlock, srcBlockStride, v, vStride, out, outStride, width, height);
     __m128i first = _mm_setzero_si128(), second = first;

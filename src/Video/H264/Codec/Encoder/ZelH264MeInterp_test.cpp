@@ -274,7 +274,7 @@ void Pairs(const zeltest::MePlane &ref, const zeltest::MePlane &srcPic)
             for (int kernel = 0; kernel < 4; ++kernel) {
                 // SSE2 then AVX2 (where the processor has it), horizontal then vertical.
                 const bool vertical = (kernel & 1) != 0, wide = kernel >= 2;
-                if (wide && !ZelProcessorGetInfo()->hasAvx2) continue;
+                if (wide && !__builtin_cpu_supports("avx2")) continue;
                 SCOPED_TRACE(wide ? "AVX2" : "SSE2");
                 std::array<ZelUint8, kPlaneSize> jFast, jPlain;
                 jFast.fill(3);

@@ -663,7 +663,7 @@ TEST(H264MeDiagonalSearch, EveryCandidateCostsWhatTheStandardsInterpolationGives
     } processors[] = {{"SSE2", false, false}, {"SSSE3", true, false}, {"AVX2", true, true}};
     for (const auto &processor : processors)
     for (unsigned seed = 1; seed <= 12; ++seed) {
-        if (processor.avx2 && !ZelProcessorGetInfo()->hasAvx2) continue;
+        if (processor.avx2 && !__builtin_cpu_supports("avx2")) continue;
         SCOPED_TRACE(processor.name);
         ZelProcessorInfo info = *ZelProcessorGetInfo();
         info.hasSsse3 = processor.ssse3;
