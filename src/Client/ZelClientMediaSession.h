@@ -411,7 +411,9 @@ ZelBool ZelMediaPayloadConstructFromPayload(ZelMediaPayload *payload, const ZelR
    release (when not NULL) on it as it goes; on failure the word stays the caller's. */
 ZelClientReceiver *ZelClientMediaSessionRegisterRemoteSource(ZelClientMediaSession *session, const ZelSource *source,
                                                              void *userData, void (*release)(void *userData, ZelAllocator *allocator));
-/* Removes the receiver's entries and releases their uses; WARNING when the id is not known. */
+/* Removes the receiver's entries, ends its decoder (its threads joined), takes it out of the
+   energy ranking and releases the session's uses; WARNING when the id is not known. A use of the
+   receiver held elsewhere outlasts only its memory: it makes no decoder any more. */
 void ZelClientMediaSessionUnregisterRemoteSource(ZelClientMediaSession *session, const ZelString *sourceId);
 void ZelClientMediaSessionUnregisterAllRemoteSources(ZelClientMediaSession *session);
 /* Results of local registration. */

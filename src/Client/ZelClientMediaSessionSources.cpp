@@ -279,6 +279,21 @@ void LeaveSession(ZelClientSender *s)
     ZelEnergyRankerCandidateLeave(&s->energyCandidate);
 }
 
+// A receiver lets go of the session likewise: its decoder ends (its threads joined, the
+// session's pairs told) and it leaves the session's energy ranking, while the session stands. A
+// use held elsewhere (a receive thread's packet, the resource manager's measurement) may outlast
+// the session's, and the last release, on that thread, then frees the receiver alone: a decoder
+// thread cannot join itself, and a decoder that outlived its receiver would hand its frames to
+// a receiver that is gone.
+void LeaveSession(ZelClientReceiver *r)
+{
+    ZelMutexLock(&r->mutex);
+    r->unregistered = true;
+    ZelMutexUnlock(&r->mutex);
+    ZelClientReceiverClearDecoder(r);
+    ZelEnergyRankerCandidateLeave(&r->energyCandidate);
+}
+
 } // namespace
 
 ZelClientReceiver *ZelClientMediaSessionRegisterRemoteSource(ZelClientMediaSession *m, const ZelSource *source, void *userData,
@@ -297,6 +312,7 @@ void ZelClientMediaSessionUnregisterRemoteSource(ZelClientMediaSession *m, const
     }
     if (r == nullptr) return;
     ZelClientMediaSessionLeaveDecoderCache_(m, r);
+    LeaveSession(r);
     ZelClientReceiverRelease(r);
 }
 
@@ -304,6 +320,7 @@ void ZelClientMediaSessionUnregisterAllRemoteSources(ZelClientMediaSession *m)
 {
     TakeAll<RemoteKind>(m, [m](ZelClientReceiver *r) {
         ZelClientMediaSessionLeaveDecoderCache_(m, r);
+        LeaveSession(r);
         ZelClientReceiverRelease(r);
     });
 }

@@ -98,6 +98,7 @@ ZelClientReceiver *ZelClientReceiverConstruct(ZelClientReceiver *r, const ZelSou
     }
     r->decoder = nullptr;
     r->decoderSwitching = 0;
+    r->unregistered = false;
     r->decoderPayloadType = ZEL_CLIENTRECEIVER_NoPayloadType;
     r->rtxPayloadType = ZEL_CLIENTRECEIVER_NoPayloadType;
     r->fecPayloadType = ZEL_CLIENTRECEIVER_NoPayloadType;
@@ -319,6 +320,9 @@ ZelClientPlugInHost *ZelClientReceiverGetDecoder(ZelClientReceiver *r, ZelInt32 
             ZelMutexUnlock(&r->decoder->mutex);
             return r->decoder;
         }
+        // A packet that reached the receiver after its removal, through a use held elsewhere,
+        // makes no decoder: the removal ended the receiver's last one while the session stood.
+        if (r->unregistered) return nullptr;
         if (isSecondary) {
             ZEL_LOG_ERROR(zelClientReceiverLogCategory, kFile,
                           "Received secondary packets before primary packets (payload type %u from source %s (ssrc %u))",
@@ -376,7 +380,16 @@ ZelClientPlugInHost *ZelClientReceiverGetDecoder(ZelClientReceiver *r, ZelInt32 
     }
     CallDecoderPairs(r, ZEL_CLIENTMEDIASESSION_DecoderCreated, made);
 
-    zel::MutexLock lock(&r->mutex);
+    ZelMutexLock(&r->mutex);
+    if (r->unregistered) {
+        // Removed meanwhile: the removal found no decoder to end, and this one ends here.
+        r->decoderSwitching = 0;
+        ZelMutexUnlock(&r->mutex);
+        CallDecoderPairs(r, ZEL_CLIENTMEDIASESSION_DecoderDestroyed, made);
+        Unuse(made);
+        ZelMediaDestruct(&codec);
+        return nullptr;
+    }
     r->decoder = made;
     ZelMutexLock(&made->mutex);
     ++made->useCount; // the caller's
@@ -384,6 +397,7 @@ ZelClientPlugInHost *ZelClientReceiverGetDecoder(ZelClientReceiver *r, ZelInt32 
     r->decoderPayloadType = payloadType;
     FindRepairPayloadTypes(r, &codec);
     r->decoderSwitching = 0;
+    ZelMutexUnlock(&r->mutex);
     ZelMediaDestruct(&codec);
     return made;
 }

@@ -80,6 +80,7 @@ typedef struct ZelClientReceiver {
     ZelUint8 sequenceSeen;
     ZelClientPlugInHost *decoder; /* NULL: none yet (or cleared) */
     ZelUint8 decoderSwitching;    /* a replacement is running; others give up */
+    ZelBool unregistered;         /* the session let go of it: no decoder is made any more */
     ZelInt32 decoderPayloadType;
     ZelInt32 rtxPayloadType; /* the "rtx" format that retransmits the decoder's codec */
     ZelInt32 fecPayloadType; /* the connection's "ulpfec" format */

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -272,6 +273,75 @@ TEST_F(Receivers, PayloadTypesMakeAndReplaceDecodersAndUnknownOnesLeaveTheDecode
     EXPECT_EQ(DecoderName(), "(none)");
     EXPECT_EQ(log.Count("Destroying TEST decoder for source 7 (ssrc 100)"), 1u);
     EXPECT_EQ(Events().back(), "destroyed TEST");
+}
+
+// A source removed while another thread holds a use of its receiver (a receive thread's packet,
+// the resource manager's measurement): the removal ends the decoder there and then, and takes
+// the receiver out of the session's energy ranking; a packet through the held use makes no
+// decoder any more, also when the removal came while that packet's decoder was being made; the
+// held use's release then frees the receiver alone.
+TEST_F(Receivers, ARemovedSourcesReceiverEndsItsDecoderWhileAUseIsHeldElsewhere)
+{
+    struct Case {
+        const char *name;
+        bool decoderBefore;     // a packet made the decoder before the removal
+        bool removeWhileMaking; // the removal comes while the held use's packet makes one
+        std::vector<std::string> events;
+    } cases[] = {
+        {"removed after its decoder was made", true, false, {"created PCMU", "frame 0 100", "destroyed PCMU"}},
+        {"removed while its decoder is being made", false, true, {"created PCMU", "destroyed PCMU"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (receiver == nullptr) {
+            zeltest::SourceList sources({{"7", ZEL_SOURCETYPE_InteractiveAudio, kReceivePrimary, "mic", kReceiveSecondary}});
+            ASSERT_TRUE(sources.ok());
+            receiver = ZelClientMediaSessionRegisterRemoteSource(&session, sources.get()->begin, nullptr, nullptr);
+            ASSERT_NE(receiver, nullptr);
+        }
+        {
+            std::lock_guard<std::mutex> lock(owner.mutex);
+            owner.events.clear();
+        }
+        if (c.decoderBefore) {
+            Receive(kReceivePrimary, 0, 10, std::vector<ZelUint8>(160, 0x80)); // a loud μ-law packet
+            ASSERT_EQ(DecoderName(), "PCMU");
+            ASSERT_GE(__atomic_load_n(&receiver->energyCandidate.rank, __ATOMIC_RELAXED), 1) << "its frames rank it";
+        }
+        ZelClientReceiver *held = ZelClientMediaSessionFindReceiverBySsrc(&session, kReceivePrimary);
+        ASSERT_EQ(held, receiver);
+        ZelString id;
+        ZelStringConstructCStr(&id, "7", ZelAllocatorGetDefault());
+        const auto remove = [&] { ZelClientMediaSessionUnregisterRemoteSource(&session, &id); };
+        receiver = nullptr;
+        if (c.removeWhileMaking) {
+            // The owner's created pair runs between the decoder's construction and its install.
+            static std::function<void()> *removal = nullptr;
+            std::function<void()> once = [&] {
+                removal = nullptr;
+                remove();
+            };
+            removal = &once;
+            using PairFn = void (*)(ZelClientMediaSession *, const ZelSource *, ZelUint32, ZelClientPlugInHost *, void *, void *);
+            PairFn created = [](ZelClientMediaSession *, const ZelSource *, ZelUint32, ZelClientPlugInHost *d, void *u, void *) {
+                OnDecoder("created", d, u);
+                if (removal != nullptr) (*removal)();
+            };
+            session.listeners[ZEL_CLIENTMEDIASESSION_DecoderCreated].begin->callback = reinterpret_cast<ZelClientMediaSessionRaisedCallback>(created);
+            Receive(kReceivePrimary, 0, 20, std::vector<ZelUint8>(160, 0x80), true, held);
+            EXPECT_EQ(removal, nullptr) << "the removal ran";
+        } else {
+            remove();
+        }
+        EXPECT_EQ(Events(), c.events) << "the decoder ended with the removal";
+        EXPECT_EQ(__atomic_load_n(&held->energyCandidate.rank, __ATOMIC_RELAXED), -1) << "out of the ranking";
+        Receive(kReceivePrimary, 0, 30, std::vector<ZelUint8>(160, 0x80), true, held);
+        EXPECT_EQ(DecoderName(held), "(none)") << "a packet through the held use makes no decoder";
+        EXPECT_EQ(Events(), c.events);
+        ZelClientReceiverRelease(held);
+        EXPECT_EQ(Events(), c.events);
+        ZelStringDestruct(&id);
+    }
 }
 
 // The session's figures by source and by line: a source it has no receiver for has no decoder
