@@ -57,43 +57,42 @@ bool DeviceOf(TesmoParticipantImpl *p, const ZelRemoteSource *source, ZelSharedP
 }
 
 // The sources' own handles of their devices go with the participant when the sources outlive it
-// (it left, or its room went, while they were there), or with its devices at a hang-up. Each
-// source forgets its block here, whether the party still lists it or not: a call's end takes the
-// sources off the list before it ends their lives, and a removal that comes after must find no
-// block (it would free it again).
+// (it left, or its room went, while they were there): a source still listed forgets its block.
 void ReleaseSourceHandles(TesmoParticipantImpl *p)
 {
-    for (TesmoParticipantImpl::SourceHandle &h : p->sourceHandles) {
-        if (ZelRemoteSourceGetUserData(&h.source) == h.held) ZelRemoteSourceSetUserData(&h.source, nullptr);
-        ZelRemoteSourceRelease(&h.source);
-        ZelSharedPtrDestruct(h.held);
-        ZelAllocatorDeallocate(p->allocator, h.held, sizeof(ZelSharedPtr));
-    }
+    if (p->sourceHandles.empty()) return;
+    const auto own = [p](void *data) {
+        return data != nullptr && std::find(p->sourceHandles.begin(), p->sourceHandles.end(), data) != p->sourceHandles.end();
+    };
+    ZelVector_ZelRemoteSource sources;
+    ZelVector_ZelRemoteSourceConstruct(&sources, p->allocator);
+    if (!ZelSharedPtrIsEmpty(&p->remoteParticipant.core) && ZelRemoteParticipantGetSources(&p->remoteParticipant, &sources))
+        for (const ZelRemoteSource *s = sources.begin; s != sources.end; ++s)
+            if (own(ZelRemoteSourceGetUserData(s))) ZelRemoteSourceSetUserData(s, nullptr);
+    ZelVector_ZelRemoteSourceDestruct(&sources);
     static_assert(sizeof(TesmoRemoteCamera) == sizeof(ZelSharedPtr) && sizeof(TesmoRemoteMicrophone) == sizeof(ZelSharedPtr));
+    for (ZelSharedPtr *held : p->sourceHandles) {
+        ZelSharedPtrDestruct(held);
+        ZelAllocatorDeallocate(p->allocator, held, sizeof(ZelSharedPtr));
+    }
     p->sourceHandles.clear();
 }
 
-// Kept in the list with its source (under the source mutex); false when the list cannot grow.
-bool TrackSourceHandle(TesmoParticipantImpl *p, ZelSharedPtr *held, const ZelRemoteSource *source)
+// Kept in the list (under the source mutex); false when the list cannot grow.
+bool TrackSourceHandle(TesmoParticipantImpl *p, ZelSharedPtr *held)
 {
-    TesmoParticipantImpl::SourceHandle h{held, {}};
-    ZelRemoteSourceCopy(&h.source, source);
     try {
-        p->sourceHandles.push_back(h);
+        p->sourceHandles.push_back(held);
         return true;
     } catch (...) {
-        ZelRemoteSourceRelease(&h.source);
         return false;
     }
 }
 
 void ForgetSourceHandle(TesmoParticipantImpl *p, const void *held)
 {
-    auto it = std::find_if(p->sourceHandles.begin(), p->sourceHandles.end(),
-                           [held](const TesmoParticipantImpl::SourceHandle &h) { return h.held == held; });
-    if (it == p->sourceHandles.end()) return;
-    ZelRemoteSourceRelease(&it->source);
-    p->sourceHandles.erase(it);
+    auto it = std::find(p->sourceHandles.begin(), p->sourceHandles.end(), held);
+    if (it != p->sourceHandles.end()) p->sourceHandles.erase(it);
 }
 
 void Destruct(TesmoParticipantImpl *p)
@@ -328,7 +327,7 @@ ZelBool AddCamera(TesmoParticipantImpl *p, const TesmoParticipant *participant, 
     bool listed;
     {
         Locked lock(&p->sourceMutex);
-        listed = TrackSourceHandle(p, held, source);
+        listed = TrackSourceHandle(p, held);
         if (listed && !ZelVector_TesmoRemoteCameraPushBack(&p->cameras, held)) {
             ForgetSourceHandle(p, held);
             listed = false;
@@ -361,7 +360,7 @@ ZelBool AddWindowShare(TesmoParticipantImpl *p, const TesmoParticipant *particip
     bool listed;
     {
         Locked lock(&p->sourceMutex);
-        listed = TrackSourceHandle(p, held, source);
+        listed = TrackSourceHandle(p, held);
         if (listed && !ZelVector_TesmoRemoteWindowSharePushBack(&p->windowShares, held)) {
             ForgetSourceHandle(p, held);
             listed = false;
@@ -515,7 +514,7 @@ ZelBool TesmoParticipantAddRemoteSource(const TesmoParticipant *participant, con
     bool listed;
     {
         Locked lock(&p->sourceMutex);
-        listed = TrackSourceHandle(p, held, source);
+        listed = TrackSourceHandle(p, held);
         if (listed && !ZelVector_TesmoRemoteMicrophonePushBack(&p->microphones, held)) {
             ForgetSourceHandle(p, held);
             listed = false;

@@ -50,13 +50,8 @@ struct TesmoParticipantImpl {
     std::atomic<TesmoParticipantEnergySink_> energySink;
     std::atomic<void *> energySinkData;
     /* The blocks each source's user data points at (the source's own handle of its device),
-       with the source itself, under the source mutex: released with the participant when the
-       sources outlive it, the user data of each taken back first, listed by the party or not. */
-    struct SourceHandle {
-        ZelSharedPtr *held;
-        ZelRemoteSource source; /* strong */
-    };
-    std::vector<SourceHandle> sourceHandles;
+       under the source mutex: released with the participant when the sources outlive it. */
+    std::vector<ZelSharedPtr *> sourceHandles;
 };
 
 extern "C" {
