@@ -24,7 +24,6 @@ class ThreadsMediaConnectionIce : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        zeltest::InitializeNetworkInterfaceModules();
         bed = std::make_unique<MediaConnectionBed>();
         ASSERT_TRUE(bed->ok());
         for (ZelIceMultimediaSession *s : {&iceA, &iceB}) ASSERT_EQ(ZelIceMultimediaSessionConstruct(s, bed->timerManager(), bed->heap()), s);

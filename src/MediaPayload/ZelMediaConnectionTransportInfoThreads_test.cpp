@@ -13,7 +13,6 @@
 
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelMediaConnectionTestKit.h"
-#include "common/ZelNetworkInterfaceTest.h"
 #include "common/ZelRequirePeer.h"
 
 namespace transportinfo_test {
@@ -33,7 +32,6 @@ class ThreadsMediaConnectionTransportInfo : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        zeltest::InitializeNetworkInterfaceModules(); // before any thread reads what it sets up
         bed = std::make_unique<MediaConnectionBed>();
         ASSERT_TRUE(bed->ok());
     }

@@ -35,6 +35,7 @@ protected:
     }
     void TearDown() override
     {
+        LastReport(); // a report no check took is not left to a later test of this thread
         ZelPoolAllocatorUninitialize();
         ZelLogUninitialize();
     }

@@ -61,9 +61,16 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(BedUp("SrtpTimers"));
         ZelRateTrackerConstruct(&tracker, 1000 * kMs, heap);
+        // The product's plug-in for this test alone: held for the process, it kept the layers it
+        // stands on (and their log categories) up under the module tests of this program.
+        if (GetParam().product) {
+            srtpUp_ = SrtpPlugInInitialize();
+            ASSERT_TRUE(srtpUp_);
+        }
     }
     void TearDown() override
     {
+        if (srtpUp_) SrtpPlugInUninitialize();
         ZelRateTrackerDestruct(&tracker);
         BedDown();
     }
@@ -139,7 +146,6 @@ protected:
     ZelCryptoPlugIn *CryptoPlugIn()
     {
         if (!GetParam().product) return plugIn.get();
-        EXPECT_TRUE(zeltest::SrtpModule::Up());
         return SrtpPlugInGetBase(SrtpPlugInConstruct(&product, ZelAllocatorGetDefault()));
     }
     // A context apart from the sessions: on libsrtp's built-in types when ours are in the kernel.
@@ -158,6 +164,7 @@ protected:
 
     zeltest::SrtpTestPlugIn plugIn;
     SrtpPlugIn product{};
+    bool srtpUp_ = false;
 };
 
 TEST_P(ThreadsRtpSessionSrtp, ProtectedBothWaysAgainstSessionsAndAnIndependentContext)

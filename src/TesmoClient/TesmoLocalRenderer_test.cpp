@@ -336,7 +336,8 @@ protected:
                                   TESMO_DEVICETYPE_LocalMonitor}) {
             TesmoDeviceSetKindCalls_(t, nullptr);
         }
-        TesmoLocalRendererSetTilesCalls_(nullptr);
+        // Back to the library's own tables (for the tiles NULL would mean none).
+        TesmoLocalRendererSetTilesCalls_(TesmoLocalRendererConferenceTilesCalls_());
         TesmoLocalRendererSetSurfaceCalls_(nullptr);
         TesmoLocalRendererSetNeighbourCalls_(nullptr);
         EXPECT_TRUE(record.participants.empty());

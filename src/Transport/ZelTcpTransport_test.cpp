@@ -47,12 +47,8 @@ using zeltest::kBound;
 using zeltest::kSecond;
 using zeltest::SharedLog;
 
-void InitializeModules()
-{
-    zeltest::InitializeNetworkInterfaceModules();
-    static const bool done = ZelRandomInitialize() && ZelHostInitialize();
-    ASSERT_TRUE(done);
-}
+// The network layer holds the host lookups and the random source the transport uses.
+void InitializeModules() { zeltest::InitializeNetworkInterfaceModules(); }
 
 // What a transport user sees: every callback as a line of text, the bytes per connection, and
 // hooks a test sets to act inside a callback.

@@ -75,6 +75,7 @@ struct Watch : zeltest::InitWatch {
 
 TEST(ZelTransportModule, ModulesComeUpAfterWhatTheyStandOnAndGoDownBeforeIt)
 {
+    const zeltest::LayerDownForTheTest base(ZelTransportInitialize, ZelTransportUninitialize);
     Watch watch;
     ASSERT_TRUE(watch.Run(ZelTransportInitialize, ZelTransportUninitialize));
     EXPECT_EQ(watch.failures, std::vector<std::string>{});

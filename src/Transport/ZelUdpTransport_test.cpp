@@ -31,12 +31,8 @@ using zeltest::Addr;
 using zeltest::kBound;
 using zeltest::Now;
 
-void InitializeUdpModules()
-{
-    zeltest::InitializeNetworkInterfaceModules();
-    static const bool random = ZelRandomInitialize();
-    ASSERT_TRUE(random);
-}
+// The network layer holds the random source the transport uses.
+void InitializeUdpModules() { zeltest::InitializeNetworkInterfaceModules(); }
 
 // A receiver that records what arrives; other threads deliver while the test waits.
 struct UdpReceiver {

@@ -53,6 +53,7 @@ protected:
         ASSERT_TRUE(ZelLogInitialize());
         ASSERT_TRUE(ZelWebRegisterLogCategories_());
     }
+    void TearDown() override { ZelLogUninitialize(); }
 };
 
 // ---- Wire forms ----

@@ -30,18 +30,18 @@
 #include "Transport/ZelNetworkInterface.h"
 #include "Transport/ZelNetworkInterfaceManager.h"
 #include "Transport/ZelTransportLog.h"
+#include "Transport/ZelTransportModule.h"
 
 namespace zeltest {
 
-// Brings up what the interface modules stand on, once per process; never torn down.
+// Brings up the network layer, which holds the interface modules and what they stand on, once
+// per process; never torn down. It goes through the layer's counted initialisation: brought up
+// one by one, the modules went down whenever another test of the program took the layer up and
+// down, and the tests after it found them gone. A test that needs the layer down takes this count
+// away for its scope (LayerDownForTheTest, common/ZelInitTableRefusal.h).
 inline void InitializeNetworkInterfaceModules()
 {
-    static const bool done = [] {
-        bool ok = ZelTimeInitialize() && ZelLogInitialize() && ZelMallocAllocatorInitialize() &&
-                  ZelThreadInitialize() && ZelTransportLogCategoriesInitialize() &&
-                  ZelNetworkInterfaceInitialize() && ZelNetworkInterfaceManagerInitialize();
-        return ok;
-    }();
+    static const bool done = ZelTransportInitialize();
     ASSERT_TRUE(done);
 }
 

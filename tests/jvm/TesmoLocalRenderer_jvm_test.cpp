@@ -82,7 +82,7 @@ protected:
     }
     void TearDown() override
     {
-        TesmoLocalRendererSetTilesCalls_(nullptr);
+        TesmoLocalRendererSetTilesCalls_(TesmoLocalRendererConferenceTilesCalls_()); // the default layout, not none
         ZelSharedPtrDestruct(&g_view);
         WindowPeerTest::TearDown();
     }

@@ -66,7 +66,12 @@ protected:
     }
     void TearDown() override
     {
-        if (peer_ != nullptr) env_->DeleteGlobalRef(peer_);
+        // The stand-in's displays are the JVM's, which outlives the test: later tests of the
+        // program start without them.
+        if (peer_ != nullptr) {
+            Static("reset", "()V");
+            env_->DeleteGlobalRef(peer_);
+        }
         if (up_) ZelUiUninitialize();
         if (framed_) env_->PopLocalFrame(nullptr);
     }

@@ -61,6 +61,10 @@ protected:
     {
         if (up_) ZelVideoCapturerManagerInternalDestruct();
         ZelOsUninitialize();
+        // The stand-ins' cameras and devices are the JVM's, which outlives the test: later tests
+        // of the program start from the stand-ins as they load (no device, detecting).
+        if (cameraClass_ != nullptr) env_->CallStaticVoidMethod(cameraClass_, env_->GetStaticMethodID(cameraClass_, "reset", "()V"));
+        if (managerClass_ != nullptr) Devices("reset", {}, true);
         for (jclass c : {managerClass_, cameraClass_, capabilityClass_})
             if (c != nullptr) env_->DeleteGlobalRef(c);
         if (framed_) env_->PopLocalFrame(nullptr);
