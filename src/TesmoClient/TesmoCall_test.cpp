@@ -1279,6 +1279,50 @@ TEST_F(ThreadsTesmoCall, HangUpRacesMediaDelivery)
     }
 }
 
+// A call's end takes the peer's sources off its list first and ends their lives after, on the
+// thread that heard the end; the application's hang-up takes the peer's devices down meanwhile.
+// A source already off the list still points at the handle the hang-up freed: its late removal,
+// with the peer taken before the hang-up dropped it, must neither read that handle nor free it
+// again (AddressSanitizer reports either).
+TEST_F(TesmoCallDevices, AHangUpBetweenTheEndsUnlistingAndItsLateRemovalLeavesTheSourceNoFreedHandle)
+{
+    AudioPlatforms platforms;
+    AudioDevices a(&endpoint_);
+    ZelSharedPtr alice;
+    ZelSharedPtrConstructEmpty(&alice);
+    std::vector<ZelSharedPtr> mics;
+    ASSERT_NO_FATAL_FAILURE(AcceptAlicesMicrophone(a, &alice, &mics));
+    ZelRemoteSource source;
+    ZelRemoteSourceCopy(&source, &static_cast<TesmoRemoteMicrophoneImpl *>(ZelSharedPtrGet(&mics[0]))->remoteSource);
+    ReleaseAll(mics);
+    ASSERT_NE(ZelRemoteSourceGetUserData(&source), nullptr);
+
+    // The end's first step: every source off the peer's list, their lives not yet ended.
+    ZelVector_ZelSource none;
+    ZelVector_ZelSourceConstruct(&none, ZelAllocatorGetDefault());
+    ZelVector_ZelRemoteSource added, removed, updated;
+    for (ZelVector_ZelRemoteSource *v : {&added, &removed, &updated}) ZelVector_ZelRemoteSourceConstruct(v, ZelAllocatorGetDefault());
+    ZelRemoteParticipantUpdateSources(TesmoParticipantGetRemoteParticipant_(&alice), &none, &added, &removed, &updated);
+    ASSERT_EQ(ZelVector_ZelRemoteSourceSize(&removed), 1u);
+
+    ZelLogCapture log;
+    ASSERT_TRUE(TesmoCallHangUp(B()));
+    // The removal the end's thread delivers late, then the lives' end.
+    EXPECT_TRUE(TesmoParticipantRemoveRemoteSource(&alice, &source));
+    EXPECT_EQ(log.Count("TesmoParticipantRemoveRemoteSource Alice"), 1u);
+    for (const ZelRemoteSource *s = removed.begin; s != removed.end; ++s) ZelRemoteSourceEndLife(s);
+    for (ZelVector_ZelRemoteSource *v : {&added, &removed, &updated}) ZelVector_ZelRemoteSourceDestruct(v);
+    ZelVector_ZelSourceDestruct(&none);
+    ASSERT_TRUE(Drain());
+    EXPECT_TRUE(!HasPeer(B()));
+    ZelRemoteSourceRelease(&source);
+    ZelSharedPtrDestruct(&alice);
+    EXPECT_EQ(log.Count("TesmoParticipantDestruct Alice"), 1u);
+    TesmoCallRemoveLocalMicrophone(A(), &a.mic);
+    gHeard.Drop();
+    ASSERT_TRUE(Drain());
+}
+
 void OnSelf(TesmoUser *, const TesmoContact *c) { gHeard.Add(std::string("self ") + ZelStringCStr(&c->id) + " " + ZelStringCStr(&c->name)); }
 void OnRoster(TesmoUser *, const TesmoContact *c)
 {

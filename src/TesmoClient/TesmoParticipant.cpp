@@ -57,25 +57,40 @@ bool DeviceOf(TesmoParticipantImpl *p, const ZelRemoteSource *source, ZelSharedP
 }
 
 // The sources' own handles of their devices go with the participant when the sources outlive it
-// (it left, or its room went, while they were there): a source still listed forgets its block.
-void ReleaseSourceHandles(TesmoParticipantImpl *p)
+// (it left, or its room went, while they were there), and with its devices at a hang-up: a source
+// still listed forgets its block. At a hang-up (keepUnlisted) a block that no listed source
+// points at stays, emptied, until the participant goes: a call's end takes the peer's sources off
+// its list before it ends their lives, and a source in between still points at its block; its
+// late removal then finds no device there instead of a freed block.
+void ReleaseSourceHandles(TesmoParticipantImpl *p, bool keepUnlisted)
 {
     if (p->sourceHandles.empty()) return;
-    const auto own = [p](void *data) {
-        return data != nullptr && std::find(p->sourceHandles.begin(), p->sourceHandles.end(), data) != p->sourceHandles.end();
+    static_assert(sizeof(TesmoRemoteCamera) == sizeof(ZelSharedPtr) && sizeof(TesmoRemoteMicrophone) == sizeof(ZelSharedPtr));
+    const auto release = [p](ZelSharedPtr *held) {
+        ZelSharedPtrDestruct(held);
+        ZelAllocatorDeallocate(p->allocator, held, sizeof(ZelSharedPtr));
     };
     ZelVector_ZelRemoteSource sources;
     ZelVector_ZelRemoteSourceConstruct(&sources, p->allocator);
     if (!ZelSharedPtrIsEmpty(&p->remoteParticipant.core) && ZelRemoteParticipantGetSources(&p->remoteParticipant, &sources))
-        for (const ZelRemoteSource *s = sources.begin; s != sources.end; ++s)
-            if (own(ZelRemoteSourceGetUserData(s))) ZelRemoteSourceSetUserData(s, nullptr);
+        for (const ZelRemoteSource *s = sources.begin; s != sources.end; ++s) {
+            void *data = ZelRemoteSourceGetUserData(s);
+            auto it = data == nullptr ? p->sourceHandles.end() : std::find(p->sourceHandles.begin(), p->sourceHandles.end(), data);
+            if (it == p->sourceHandles.end()) continue;
+            ZelRemoteSourceSetUserData(s, nullptr);
+            release(*it);
+            p->sourceHandles.erase(it);
+        }
     ZelVector_ZelRemoteSourceDestruct(&sources);
-    static_assert(sizeof(TesmoRemoteCamera) == sizeof(ZelSharedPtr) && sizeof(TesmoRemoteMicrophone) == sizeof(ZelSharedPtr));
     for (ZelSharedPtr *held : p->sourceHandles) {
+        if (!keepUnlisted) {
+            release(held);
+            continue;
+        }
         ZelSharedPtrDestruct(held);
-        ZelAllocatorDeallocate(p->allocator, held, sizeof(ZelSharedPtr));
+        ZelSharedPtrConstructEmpty(held);
     }
-    p->sourceHandles.clear();
+    if (!keepUnlisted) p->sourceHandles.clear();
 }
 
 // Kept in the list (under the source mutex); false when the list cannot grow.
@@ -99,7 +114,7 @@ void Destruct(TesmoParticipantImpl *p)
 {
     if (p->constructed == 0) return;
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoParticipantDestruct %s", C(&p->name));
-    ReleaseSourceHandles(p);
+    ReleaseSourceHandles(p, false);
     ZelVector_TesmoRemoteWindowShareDestruct(&p->windowShares);
     ZelVector_TesmoRemoteCameraDestruct(&p->cameras);
     ZelVector_TesmoRemoteMicrophoneDestruct(&p->microphones);
@@ -887,7 +902,7 @@ void TesmoParticipantRemoveDevices_(const TesmoParticipant *participant)
     }
     {
         Locked lock(&p->sourceMutex);
-        ReleaseSourceHandles(p);
+        ReleaseSourceHandles(p, true);
     }
     ReleaseAll(cameras);
     ReleaseAll(shares);

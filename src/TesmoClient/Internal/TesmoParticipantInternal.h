@@ -50,7 +50,8 @@ struct TesmoParticipantImpl {
     std::atomic<TesmoParticipantEnergySink_> energySink;
     std::atomic<void *> energySinkData;
     /* The blocks each source's user data points at (the source's own handle of its device),
-       under the source mutex: released with the participant when the sources outlive it. */
+       under the source mutex: released with the participant when the sources outlive it; those
+       of sources a hang-up found unlisted stay, emptied, until then. */
     std::vector<ZelSharedPtr *> sourceHandles;
 };
 
