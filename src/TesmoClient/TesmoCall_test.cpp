@@ -183,6 +183,9 @@ protected:
     // A places the call with the devices' microphone and B accepts it: B's peer (Alice) and,
     // once it is there, her one remote microphone. The caller releases both handles.
     void AcceptAlicesMicrophone(struct AudioDevices &a, ZelSharedPtr *alice, std::vector<ZelSharedPtr> *mics);
+    // The same, keeping only a copy of her microphone's remote source (the caller releases it
+    // and alice).
+    void AcceptAlicesMicrophoneSource(struct AudioDevices &a, ZelSharedPtr *alice, ZelRemoteSource *source);
     static TesmoCall *Kept(std::size_t i)
     {
         std::lock_guard<std::mutex> lock(gHeard.m);
@@ -536,6 +539,14 @@ void TesmoCallOfUsers::AcceptAlicesMicrophone(AudioDevices &a, ZelSharedPtr *ali
         *mics = MicrophonesOf(*alice);
         return mics->size() == 1;
     }));
+}
+
+void TesmoCallOfUsers::AcceptAlicesMicrophoneSource(AudioDevices &a, ZelSharedPtr *alice, ZelRemoteSource *source)
+{
+    std::vector<ZelSharedPtr> mics;
+    ASSERT_NO_FATAL_FAILURE(AcceptAlicesMicrophone(a, alice, &mics));
+    ZelRemoteSourceCopy(source, &static_cast<TesmoRemoteMicrophoneImpl *>(ZelSharedPtrGet(&mics[0]))->remoteSource);
+    ReleaseAll(mics);
 }
 
 // A 20-ms frame of 320 "in16" samples at 16 kHz with an energy.
@@ -1241,11 +1252,8 @@ TEST_F(ThreadsTesmoCall, HangUpRacesMediaDelivery)
         SCOPED_TRACE(round);
         ZelSharedPtr alice;
         ZelSharedPtrConstructEmpty(&alice);
-        std::vector<ZelSharedPtr> mics;
-        ASSERT_NO_FATAL_FAILURE(AcceptAlicesMicrophone(a, &alice, &mics));
         ZelRemoteSource source;
-        ZelRemoteSourceCopy(&source, &static_cast<TesmoRemoteMicrophoneImpl *>(ZelSharedPtrGet(&mics[0]))->remoteSource);
-        ReleaseAll(mics);
+        ASSERT_NO_FATAL_FAILURE(AcceptAlicesMicrophoneSource(a, &alice, &source));
         ZelCall *clientB = const_cast<ZelCall *>(TesmoCallGetClientCall_(B()));
         ZelAudioFrame frame;
         ASSERT_TRUE(MakeFrame(&frame, -20));
@@ -1290,11 +1298,8 @@ TEST_F(TesmoCallDevices, AHangUpBetweenTheEndsUnlistingAndItsLateRemovalLeavesTh
     AudioDevices a(&endpoint_);
     ZelSharedPtr alice;
     ZelSharedPtrConstructEmpty(&alice);
-    std::vector<ZelSharedPtr> mics;
-    ASSERT_NO_FATAL_FAILURE(AcceptAlicesMicrophone(a, &alice, &mics));
     ZelRemoteSource source;
-    ZelRemoteSourceCopy(&source, &static_cast<TesmoRemoteMicrophoneImpl *>(ZelSharedPtrGet(&mics[0]))->remoteSource);
-    ReleaseAll(mics);
+    ASSERT_NO_FATAL_FAILURE(AcceptAlicesMicrophoneSource(a, &alice, &source));
     ASSERT_NE(ZelRemoteSourceGetUserData(&source), nullptr);
 
     // The end's first step: every source off the peer's list, their lives not yet ended.
