@@ -130,12 +130,7 @@ ZelEnergyRankerCandidate *ZelEnergyRankerCandidateConstruct(ZelEnergyRankerCandi
 void ZelEnergyRankerCandidateDestruct(ZelEnergyRankerCandidate *x)
 {
     ZelMutexLock(&x->mutex);
-    if (ZelEnergyRanker *r = x->ranker) {
-        // The node changes under the ranker's mutex (others' updates unlist candidates).
-        ZelMutexLock(&r->mutex);
-        if (x->node != nullptr) ZelEnergyRankerRemoveCandidate(r, x);
-        ZelMutexUnlock(&r->mutex);
-    }
+    ZelEnergyRankerCandidateLeave(x);
     ZelStringDestruct(&x->name);
     ZelMutexUnlock(&x->mutex);
     ZelMutexDestruct(&x->mutex);
@@ -145,6 +140,7 @@ void ZelEnergyRankerCandidateLeave(ZelEnergyRankerCandidate *x)
 {
     ZelMutexLock(&x->mutex);
     if (ZelEnergyRanker *r = x->ranker) {
+        // The node changes under the ranker's mutex (others' updates unlist candidates).
         ZelMutexLock(&r->mutex);
         if (x->node != nullptr) ZelEnergyRankerRemoveCandidate(r, x);
         Store(x->rank, -1);
