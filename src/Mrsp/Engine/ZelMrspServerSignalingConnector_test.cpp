@@ -241,7 +241,9 @@ TEST_P(MrspConnectorPeer, AConferenceMemberSpeaksAsTheLoggedInUser)
             ZelMrspSignalingConnectionSetAllowPlainOnLoopback(connection, true);
         }
         ASSERT_EQ(c.connection()->ops->Login(c.connection()), 0);
-        if (k.throughRouter) ASSERT_TRUE(WaitUntil([&] { return !login.Events().empty(); }));
+        if (k.throughRouter) {
+            ASSERT_TRUE(WaitUntil([&] { return !login.Events().empty(); }));
+        }
         ZelString user;
         ZelStringConstructDefault(&user, ZelAllocatorGetDefault());
         EXPECT_TRUE(c.connection()->ops->GetUserId(c.connection(), &user));
@@ -260,8 +262,10 @@ TEST_P(MrspConnectorPeer, AConferenceMemberSpeaksAsTheLoggedInUser)
         // The member keeps its own copy of the handle, holding a reference on the connector.
         ZelSignalingService *kept = ZelCncpClientMemberGetService(member);
         EXPECT_NE(kept, nullptr);
-        if (kept != nullptr) EXPECT_EQ(kept->owner, c.service->owner);
-        if (kept != nullptr) EXPECT_EQ(kept->ops, c.service->ops);
+        if (kept != nullptr) {
+            EXPECT_EQ(kept->owner, c.service->owner);
+            EXPECT_EQ(kept->ops, c.service->ops);
+        }
         ASSERT_TRUE(ZelCncpClientMemberJoin(member, &l.member));
         // The conference control requests as the router read them.
         for (const char *kind : {"cJoin", "sub", "sub"}) {
