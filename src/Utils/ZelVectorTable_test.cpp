@@ -139,7 +139,11 @@ std::vector<std::string> RunTableSteps(const TableOps<V, T> &ops, unsigned seed)
         // A value of its own (on the other allocator, so that its copies can be refused apart
         // from the vector's blocks), or one of the vector's elements.
         T own;
-        const std::string text = "value " + std::to_string(rng() % 1000) + std::string(rng() % 40, 'x');
+        // The draws are named so that every compiler makes them in one order (the operands of +
+        // are evaluated in an unspecified order): the sequence of a seed is the same everywhere.
+        const unsigned number = rng() % 1000;
+        const unsigned tail = rng() % 40;
+        const std::string text = "value " + std::to_string(number) + std::string(tail, 'x');
         EXPECT_NE(ZelStringConstructCStr(&own.text, text.c_str(), other), nullptr);
         const bool fromItself = n != 0 && rng() % 4 == 0;
         const ZelSizeT at = fromItself ? pick(n - 1) : 0;
@@ -211,8 +215,9 @@ std::vector<std::string> RunTableSteps(const TableOps<V, T> &ops, unsigned seed)
             }
             break;
         case 10:
+            // In place, a refused element assignment leaves w valid and partly assigned.
             ok = ops.assign(&w, &v) != nullptr;
-            if (ok) wModel = model;
+            wModel = ok ? model : TableContents(&w);
             break;
         default: {
             // Assign over a live vector: a refusal may leave it partly assigned, but valid.
