@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -809,7 +810,8 @@ protected:
         }
     }
     // The calls go first, then each user once its server sessions have ended (a session's client
-    // call reads the user's settings until the server's answer to its end), then the endpoints.
+    // call reads the user's settings until the server's answer to its end), then the endpoints,
+    // then the tables their renderers were made with.
     void TearDown() override
     {
         for (jobject &l : listener_) {
@@ -833,8 +835,18 @@ protected:
         }
         for (jobject e : endpoint_)
             if (e != nullptr) Destroy(e);
+        renderers_.reset();
+        pictures_.reset();
         server_.reset();
         TesmoJniEndpointJvm::TearDown();
+    }
+    // For a test that shows the peer's camera in a view: the pictures its view renderers are
+    // handed, over the surfaceless window. An endpoint keeps its view renderers until it goes, so
+    // these go after the endpoints.
+    void RecordViews()
+    {
+        pictures_.emplace();
+        renderers_.emplace(pictures_->tiles());
     }
     std::string FullAddress(int i) { return UserFullAddress(TesmoJniHandle(Pointer(user_[i]))); }
     bool HoldsSessions(int i) { return ZelSharedPtrRefCountGetUseCount(userWeak_[i].ref) != 0 && UserHoldsSessions(TesmoJniHandle(Pointer(user_[i]))); }
@@ -912,6 +924,8 @@ protected:
     jobject user_[2] = {};
     jobject listener_[2] = {};
     TesmoUser userWeak_[2] = {};
+    std::optional<mainroad_test::ViewPictures> pictures_;
+    std::optional<tesmo_test::SurfacelessRenderers> renderers_;
 };
 
 TEST_F(TesmoJniCallProsody, AJavaCallIsPlacedAnsweredShowsItsPeerAndEndsOnBothSides)
@@ -1475,7 +1489,8 @@ TEST_F(TesmoJniCallProsody, AJavaRoomsConfigurationIsReadChangedAndReadBack)
 // remote renderer and speaker (user, call, no room) and of the peer's camera and microphone
 // (user, call, no room, the peer), shows the peer's camera in a view (any Java object), and that
 // view is handed the peer's pictures (A films bright on the left, B on the right); the stand-in's
-// player plays the captured tone. At the hang-up the very objects that came are removed.
+// player plays the captured tone. At the hang-up the very objects that came are removed; the
+// views stay until their endpoints are destroyed, which releases their renderers.
 TEST_F(TesmoJniCallProsody, TheSelectedDevicesMediaReachesThePeersViewAndSpeakerFromJava)
 {
     constexpr ZelUint32 kWidth = 320, kHeight = 180;
@@ -1484,8 +1499,8 @@ TEST_F(TesmoJniCallProsody, TheSelectedDevicesMediaReachesThePeersViewAndSpeaker
     cameras.camera.entries = {{kWidth, kHeight, 100000000, 33333333, {"I420"}}};
     cameras.SetDevices({"cam-0", "cam-1"});
     mainroad_test::PlayedTone played(kTone, 0.25);
-    mainroad_test::ViewPictures pictures;
-    tesmo_test::SurfacelessRenderers renderers(pictures.tiles());
+    RecordViews();
+    mainroad_test::ViewPictures &pictures = *pictures_;
     jclass recorderClass = env_->FindClass("tesmo/jvmtest/RecordingEndpointEvents");
     ASSERT_NE(recorderClass, nullptr);
     const auto recorderCall = [&](jobject r, const char *method, const char *signature, auto... args) {

@@ -15,6 +15,7 @@
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
 #include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
 #include "TesmoClient/Internal/TesmoLocalRendererInternal.h"
+#include "TesmoClient/Internal/TesmoSurfacelessWindow_test.h"
 #include "TesmoClient/TesmoLocalRenderer.h"
 #include "ZelOpenSLStandIn.h"
 #include "common/ZelVideoPictureKit.h"
@@ -23,27 +24,23 @@ namespace mainroad_test {
 
 // The pictures each side's view renderer was handed: how many, their size, and the mean luma of
 // the left and right quarters of the last. Its tile calls are installed with the renderers'
-// surface (tesmo_test::SurfacelessRenderers(media.tiles())).
+// surface (tesmo_test::SurfacelessRenderers(media.tiles())); the endpoints, and with them their
+// view renderers, go before it (a renderer that outlives it is a failure).
 class ViewPictures {
 public:
-    ViewPictures() : tiles_(*TesmoLocalRendererConferenceTilesCalls_())
-    {
-        Current() = this;
-        tiles_.streamPutFrame = [](void *stream, const ZelVideoFrame *frame) {
-            const TesmoTilesCalls_ *real = TesmoLocalRendererConferenceTilesCalls_();
-            if (const TesmoLocalRendererStream *handle = real->streamGetHandle(stream))
-                if (ViewPictures *self = Current()) self->Take(handle, frame);
-            real->streamPutFrame(stream, frame);
-        };
-    }
+    ViewPictures() { Current() = this; }
     ~ViewPictures()
     {
         Drop();
-        Current() = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(CurrentLock());
+            Current() = nullptr;
+        }
+        Tiles::OutlivedBy("ViewPictures");
     }
     ViewPictures(const ViewPictures &) = delete;
     ViewPictures &operator=(const ViewPictures &) = delete;
-    const TesmoTilesCalls_ *tiles() const { return &tiles_; }
+    const TesmoTilesCalls_ *tiles() const { return Tiles::Calls(); }
 
     // Side i's pictures are those of the endpoint's (only) view renderer, once it exists.
     bool Watch(int i, const TesmoEndpoint *endpoint)
@@ -98,10 +95,26 @@ private:
         ZelUint32 width = 0, height = 0;
         double left = 0, right = 0;
     };
+    static void PutFrame(void *stream, const ZelVideoFrame *frame)
+    {
+        const TesmoTilesCalls_ *real = TesmoLocalRendererConferenceTilesCalls_();
+        if (const TesmoLocalRendererStream *handle = real->streamGetHandle(stream)) {
+            std::lock_guard<std::mutex> lock(CurrentLock());
+            if (ViewPictures *self = Current()) self->Take(handle, frame);
+        }
+        real->streamPutFrame(stream, frame);
+    }
+    using Tiles = tesmo_test::RecordingTileCalls<&ViewPictures::PutFrame>;
     static ViewPictures *&Current()
     {
         static ViewPictures *current = nullptr;
         return current;
+    }
+    // Held while a picture is taken, so that the recorder does not go under it.
+    static std::mutex &CurrentLock()
+    {
+        static std::mutex lock;
+        return lock;
     }
     void Take(const TesmoLocalRendererStream *stream, const ZelVideoFrame *frame)
     {
@@ -121,7 +134,6 @@ private:
             if (have_[i] && TesmoLocalRendererStreamIsInRenderer(stream, &renderers_[i])) seen_[i] = {seen_[i].frames + 1, f->width, f->height, l, r};
     }
 
-    TesmoTilesCalls_ tiles_;
     std::mutex m_;
     ZelSharedPtr renderers_[2]{};
     bool have_[2] = {false, false};

@@ -4,12 +4,62 @@
 #ifndef TESMO_CLIENT_INTERNAL_TESMO_SURFACELESS_WINDOW_TEST_H
 #define TESMO_CLIENT_INTERNAL_TESMO_SURFACELESS_WINDOW_TEST_H
 
+#include <gtest/gtest.h>
+
+#include <atomic>
 #include <map>
 #include <mutex>
 
 #include "TesmoClient/Internal/TesmoLocalRendererInternal.h"
 
 namespace tesmo_test {
+
+// The library's tile layout with its picture entry replaced by `PutFrame`, for a test's recorder
+// of what the tiles are handed. A renderer calls the table it was made with until it goes, and
+// its owner (an endpoint, say) may let it go after the recorder: the table is in static storage,
+// so that such a renderer reaches the library's layout and never a dead recorder's table. The
+// layouts made through it and not yet destroyed are counted: a recorder that goes while one
+// lives reports it (OutlivedBy), since what that renderer shows afterwards is no longer recorded
+// and its owner's teardown has left the test's scope.
+template <void (*PutFrame)(void *stream, const ZelVideoFrame *frame)>
+class RecordingTileCalls {
+public:
+    static const TesmoTilesCalls_ *Calls()
+    {
+        static const TesmoTilesCalls_ calls = [] {
+            TesmoTilesCalls_ c = *TesmoLocalRendererConferenceTilesCalls_();
+            c.construct = [](ZelInt32 a, ZelInt32 b, ZelInt32 cc, ZelInt32 d, ZelInt32 e, ZelInt32 f, ZelInt32 g, double h, void *user,
+                             ZelAllocator *allocator) -> void * {
+                void *layout = TesmoLocalRendererConferenceTilesCalls_()->construct(a, b, cc, d, e, f, g, h, user, allocator);
+                if (layout != nullptr) ++Live();
+                return layout;
+            };
+            c.destruct = [](void *layout) {
+                TesmoLocalRendererConferenceTilesCalls_()->destruct(layout);
+                if (layout != nullptr) --Live();
+            };
+            c.streamPutFrame = PutFrame;
+            return c;
+        }();
+        return &calls;
+    }
+    // The layouts (one per renderer) made through the calls and still alive.
+    static int Layouts() { return Live().load(); }
+    // A failure when renderers made through the calls outlive `recorder` (its destructor's check).
+    static void OutlivedBy(const char *recorder)
+    {
+        if (const int n = Layouts())
+            ADD_FAILURE() << n << " renderer(s) made with the tile calls of " << recorder
+                          << " outlive it: their owners (endpoints, calls) must go before it";
+    }
+
+private:
+    static std::atomic<int> &Live()
+    {
+        static std::atomic<int> live{0};
+        return live;
+    }
+};
 
 inline const TesmoRendererSurfaceCalls_ *SurfacelessWindowCalls()
 {
@@ -46,29 +96,22 @@ inline const TesmoRendererSurfaceCalls_ *SurfacelessWindowCalls()
 }
 
 // The library's tile layout with the pictures its tiles are handed counted per stream (the
-// layout itself keeps none): the last one's size. One at a time.
+// layout itself keeps none): the last one's size. One at a time; the renderers made with its
+// calls go before it.
 class PictureTiles {
 public:
-    PictureTiles() : calls_(*TesmoLocalRendererConferenceTilesCalls_())
+    PictureTiles() { Current() = this; }
+    ~PictureTiles()
     {
-        Current() = this;
-        calls_.streamPutFrame = [](void *stream, const ZelVideoFrame *frame) {
-            const TesmoTilesCalls_ *real = TesmoLocalRendererConferenceTilesCalls_();
-            if (const TesmoLocalRendererStream *handle = real->streamGetHandle(stream)) {
-                const ZelVideoFrameImpl *f = ZelVideoFrameGetImpl(frame);
-                std::lock_guard<std::mutex> lock(Current()->mutex_);
-                Seen &seen = Current()->seen_[handle->object];
-                ++seen.frames;
-                seen.width = f->width;
-                seen.height = f->height;
-            }
-            real->streamPutFrame(stream, frame);
-        };
+        {
+            std::lock_guard<std::mutex> lock(CurrentLock());
+            Current() = nullptr;
+        }
+        Tiles::OutlivedBy("PictureTiles");
     }
-    ~PictureTiles() { Current() = nullptr; }
     PictureTiles(const PictureTiles &) = delete;
     PictureTiles &operator=(const PictureTiles &) = delete;
-    const TesmoTilesCalls_ *calls() const { return &calls_; }
+    const TesmoTilesCalls_ *calls() const { return Tiles::Calls(); }
     struct Seen {
         int frames = 0;
         ZelUint32 width = 0, height = 0;
@@ -81,12 +124,34 @@ public:
     }
 
 private:
+    static void PutFrame(void *stream, const ZelVideoFrame *frame)
+    {
+        const TesmoTilesCalls_ *real = TesmoLocalRendererConferenceTilesCalls_();
+        if (const TesmoLocalRendererStream *handle = real->streamGetHandle(stream)) {
+            const ZelVideoFrameImpl *f = ZelVideoFrameGetImpl(frame);
+            std::lock_guard<std::mutex> current(CurrentLock());
+            if (PictureTiles *self = Current()) {
+                std::lock_guard<std::mutex> lock(self->mutex_);
+                Seen &seen = self->seen_[handle->object];
+                ++seen.frames;
+                seen.width = f->width;
+                seen.height = f->height;
+            }
+        }
+        real->streamPutFrame(stream, frame);
+    }
+    using Tiles = RecordingTileCalls<&PictureTiles::PutFrame>;
     static PictureTiles *&Current()
     {
         static PictureTiles *current = nullptr;
         return current;
     }
-    TesmoTilesCalls_ calls_;
+    // Held while a picture is counted, so that the recorder does not go under it.
+    static std::mutex &CurrentLock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
     std::mutex mutex_;
     std::map<const void *, Seen> seen_;
 };
