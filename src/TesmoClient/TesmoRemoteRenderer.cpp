@@ -248,7 +248,8 @@ void Apply(TesmoRemoteRendererStreamImpl *s, const ZelEncoderConfiguration &c, c
     bool threadsOnly = false;
     if (std::strcmp(payload, "H264-SVC") == 0 || std::strcmp(payload, "H264") == 0) {
         calls = &table->h264Svc;
-    } else if (std::strcmp(payload, "VP9") == 0) {
+    } else if (std::strcmp(payload, "VP9") == 0 || std::strcmp(payload, "preVP9") == 0) {
+        // The endpoint offers its VP9 plug-in as "preVP9": that is the name its streams carry.
         calls = &table->vp9;
     } else if (std::strcmp(payload, "VP8") == 0) {
         calls = &table->vp8;

@@ -60,7 +60,7 @@ typedef struct TesmoRemoteRendererEncoderCalls_ {
 /* The three encoder families the streams configure. */
 typedef struct TesmoRemoteRendererEncoderTable_ {
     TesmoRemoteRendererEncoderCalls_ h264Svc; /* "H264-SVC" and "H264" */
-    TesmoRemoteRendererEncoderCalls_ vp9;     /* "VP9" */
+    TesmoRemoteRendererEncoderCalls_ vp9;     /* "VP9" and "preVP9" (the name the endpoint offers it under) */
     TesmoRemoteRendererEncoderCalls_ vp8;     /* "VP8": threads only */
 } TesmoRemoteRendererEncoderTable_;
 
