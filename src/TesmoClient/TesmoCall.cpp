@@ -616,8 +616,8 @@ void TesmoCallOnEncoderConfigurationCallback(ZelCall *clientCall, void *, void *
     // The word names a stream's source; the renderer looks it up among its live streams without
     // following it, so a stream that went meanwhile is simply not found. The stream takes the size
     // and rate, and the encoder its mode, threads and floor: the manager holds a use of the
-    // encoder through this call, and the H.264 plug-in's setters land between two of its frames
-    // from any thread. Another plug-in's encoder is not handed on.
+    // encoder through this call, and the H.264 and VP9 plug-ins' setters land between two of their
+    // frames from any thread. Another plug-in's encoder is not handed on.
     TesmoRemoteRendererEncoder_ codec;
     const bool haveEncoder = TesmoRemoteRendererEncoderOf_(encoder, &codec) != 0;
     TesmoRemoteRendererStream stream;

@@ -19,6 +19,7 @@
 #include "TesmoClient/Internal/TesmoContact.h"
 #include "TesmoClient/Internal/TesmoEndpointDeviceEvents.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
+#include "TesmoClient/Internal/TesmoLocalAudio_test.h"
 #include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
 #include "TesmoClient/Internal/TesmoLocalMicrophoneInternal.h"
 #include "TesmoClient/Internal/TesmoLocalSpeakerInternal.h"
@@ -950,6 +951,136 @@ TEST_F(TesmoCallDevices, SharedWindowsFollowTheCallAndThePeersShareReachesItsRen
     EXPECT_EQ(TesmoCallGetLocalWindowShareCount_(A()), 1u);
     EXPECT_EQ(TesmoCallGetLocalWindowShareCount_(B()), 1u);
     TesmoEndpointLocalWindowShareUnselectAdvanced(&endpoint_, &share);
+    TesmoLocalWindowShareDisable(&share);
+    ZelSharedPtrDestruct(&share);
+    ZelWindowCapturerDestruct(&capturer);
+}
+
+// Which of the texts the captured records hold, record by record in the order they were logged.
+std::vector<std::string> InOrder(const ZelLogCapture &log, const std::vector<std::string> &texts)
+{
+    std::vector<std::string> out;
+    ZelUint level = 0;
+    std::string message;
+    for (std::size_t i = 0; log.Record(i, &level, &message); ++i)
+        for (const std::string &t : texts)
+            if (message.find(t) != std::string::npos) out.push_back(t);
+    return out;
+}
+
+// A's call sends its camera, a shared window and a monitor that the endpoint lists. When the call's
+// resource manager gives their streams a new frame interval and reports its sources changed, the
+// endpoint reconfigures its local video sources in turn: the camera (suspended meanwhile, it
+// stops), then the window share, then the monitor, both of which capture again at the new
+// interval. A report that changes nothing restarts neither share, and brings the camera back at
+// what it asked for; its stream keeps the manager's interval.
+TEST_F(TesmoCallDevices, AManagersNewFrameIntervalRecapturesTheCameraThenTheWindowShareThenTheMonitor)
+{
+    VideoDevices a(&endpoint_);
+    zeltest::ScriptedWindowPlatform windows;
+    ZelWindowId id = 0x77;
+    ZelWindowCapturer capturer{};
+    ASSERT_NE(ZelWindowCapturerConstruct(&capturer, &id, ZelAllocatorGetDefault()), nullptr);
+    TesmoLocalWindowShare share;
+    ASSERT_NE(TesmoLocalWindowShareConstruct(&share, &endpoint_, &capturer, ZelAllocatorGetDefault()), nullptr);
+    zeltest::FakeDesktopCapturer desktop;
+    ZelScreen screen;
+    ASSERT_NE(ZelScreenConstruct(&screen, ZelAllocatorGetDefault()), nullptr);
+    ZelStringAssignCStr(&screen.id, "1");
+    ZelStringAssignCStr(&screen.name, "Screen 1");
+    screen.position = ZelScreenRect{0, 0, 1280, 720};
+    TesmoLocalMonitor monitor;
+    ASSERT_NE(TesmoLocalMonitorConstruct(&monitor, &endpoint_, &screen, ZelAllocatorGetDefault()), nullptr);
+    // Listed as the device managers list what they find; the endpoint's own selection stays out
+    // of the call.
+    ASSERT_TRUE(TesmoEndpointSelectLocalCamera(&endpoint_, nullptr));
+    ASSERT_TRUE(TesmoEndpointDeviceManagerLocalCameraEvent(&endpoint_, &a.camera, TESMO_DEVICESTATE_Added));
+    ASSERT_TRUE(TesmoEndpointDeviceManagerLocalWindowShareEvent(&endpoint_, &share, TESMO_DEVICESTATE_Added));
+    ASSERT_TRUE(TesmoEndpointDeviceManagerLocalMonitorEvent(&endpoint_, &monitor, TESMO_DEVICESTATE_Added));
+
+    Place();
+    TesmoCallAddLocalCamera_(A(), &a.camera);
+    TesmoCallAddLocalWindowShare_(A(), &share);
+    TesmoCallAddLocalMonitor_(A(), &monitor);
+    ASSERT_TRUE(TesmoCallAccept(B(), OnInitiated, OnEnded));
+    ASSERT_TRUE(Drain());
+    ASSERT_EQ(TesmoCallGetState(A()), TESMO_CALL_Entered);
+    TesmoShareCore *windowCore = TesmoLocalWindowShareGetShareCore_(&share), *monitorCore = TesmoLocalMonitorGetShareCore_(&monitor);
+    ASSERT_TRUE(zeltest::WaitUntil([&] {
+        (void)Drain();
+        tesmo_local_audio_test::DrainWorkThread(&endpoint_);
+        return TesmoLocalCameraIsStarted_(&a.camera) && TesmoShareIsStarted_(windowCore) && TesmoShareIsStarted_(monitorCore);
+    })) << "the call's remote renderer started all three";
+
+    TesmoCallImpl *callA = static_cast<TesmoCallImpl *>(ZelSharedPtrGet(A()));
+    TesmoRemoteRendererStream streams[3];
+    ASSERT_TRUE(TesmoLocalCameraGetRemoteRendererStream_(&a.camera, &callA->remoteRenderer, &streams[0]));
+    ASSERT_TRUE(TesmoShareGetRemoteRendererStream_(windowCore, &callA->remoteRenderer, &streams[1]));
+    ASSERT_TRUE(TesmoShareGetRemoteRendererStream_(monitorCore, &callA->remoteRenderer, &streams[2]));
+    // The new interval is one the shares cannot have had: the manager's own choices and the
+    // shares' default both lie elsewhere.
+    constexpr ZelInt64 kNew = 125000000; // 8 frames a second
+    EXPECT_NE(windows.lastInterval.load(), kNew);
+    EXPECT_NE(desktop.lastInterval.load(), kNew);
+
+    // As the call's resource manager reports a choice: through its own notification slots, which
+    // the media session relays to the call.
+    ZelResourceManager *rm = &ZelCallGetImpl(&callA->clientCall)->session.resourceManager;
+    ZelMutexLock(&rm->mutex);
+    const ZelResourceManagerSourceConfiguredCallback configured = rm->onSourceConfigured;
+    void *configuredData = rm->onSourceConfiguredData;
+    const ZelResourceManagerSourcesChangedCallback changed = rm->onSourcesChanged;
+    void *changedData = rm->onSourcesChangedData;
+    ZelMutexUnlock(&rm->mutex);
+    ASSERT_NE(configured, nullptr);
+    ASSERT_NE(changed, nullptr);
+    ZelVideoSourceConfigChange change{};
+    change.width = 1280;
+    change.height = 720;
+    change.frameInterval = kNew;
+    change.changes = ZEL_VSCCHANGE_Resolution;
+    for (const TesmoRemoteRendererStream &s : streams)
+        configured(rm, configuredData, ZelLocalSourceGetUserData(TesmoRemoteRendererStreamGetLocalSource_(&s)), &change, nullptr);
+    for (const TesmoRemoteRendererStream &s : streams) EXPECT_EQ(TesmoRemoteRendererStreamGetMinFrameInterval(&s), kNew);
+
+    const std::vector<std::string> lines = {"TesmoLocalCameraReconfigure Test camera Stopped",
+                                            "TesmoLocalCameraReconfigure Test camera Started with",
+                                            "TesmoLocalWindowShare 119 Reconfigured To framerate: 8",
+                                            "TesmoLocalMonitor 1 Reconfigured To framerate: 8"};
+    {
+        ZelLogCapture log("info@TesmoClient");
+        TesmoLocalCameraSetSuspended(&a.camera, true);
+        changed(rm, changedData);
+        tesmo_local_audio_test::DrainWorkThread(&endpoint_);
+        EXPECT_EQ(InOrder(log, lines), (std::vector<std::string>{lines[0], lines[2], lines[3]}));
+        EXPECT_FALSE(TesmoLocalCameraIsStarted_(&a.camera));
+        EXPECT_EQ(windows.lastInterval.load(), kNew) << "the window share captures at the manager's interval";
+        EXPECT_EQ(desktop.lastInterval.load(), kNew) << "and so does the monitor";
+    }
+    {
+        const int windowStarts = windows.starts.load(), desktopStarts = desktop.starts.load();
+        ZelLogCapture log("info@TesmoClient");
+        TesmoLocalCameraSetSuspended(&a.camera, false);
+        changed(rm, changedData);
+        tesmo_local_audio_test::DrainWorkThread(&endpoint_);
+        EXPECT_EQ(InOrder(log, lines), (std::vector<std::string>{lines[1]}));
+        EXPECT_TRUE(TesmoLocalCameraIsStarted_(&a.camera));
+        EXPECT_EQ(a.script.startedWith.frameInterval, 33333333) << "the camera captures at what it asked for";
+        EXPECT_EQ(TesmoRemoteRendererStreamGetMinFrameInterval(&streams[0]), kNew) << "its stream sends at the manager's";
+        EXPECT_EQ(windows.starts.load(), windowStarts) << "same interval: no restart";
+        EXPECT_EQ(desktop.starts.load(), desktopStarts);
+    }
+    for (TesmoRemoteRendererStream &s : streams) ZelSharedPtrDestruct(&s);
+
+    ASSERT_TRUE(TesmoCallHangUp(A()));
+    ASSERT_TRUE(Drain());
+    ASSERT_TRUE(TesmoEndpointDeviceManagerLocalMonitorEvent(&endpoint_, &monitor, TESMO_DEVICESTATE_Removed));
+    ASSERT_TRUE(TesmoEndpointDeviceManagerLocalWindowShareEvent(&endpoint_, &share, TESMO_DEVICESTATE_Removed));
+    ASSERT_TRUE(TesmoEndpointDeviceManagerLocalCameraEvent(&endpoint_, &a.camera, TESMO_DEVICESTATE_Removed));
+    tesmo_local_audio_test::DrainWorkThread(&endpoint_);
+    TesmoLocalMonitorDisableIfScreen(&monitor, &screen);
+    ZelSharedPtrDestruct(&monitor);
+    ZelScreenDestruct(&screen);
     TesmoLocalWindowShareDisable(&share);
     ZelSharedPtrDestruct(&share);
     ZelWindowCapturerDestruct(&capturer);

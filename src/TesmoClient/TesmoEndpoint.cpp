@@ -672,16 +672,26 @@ void TesmoEndpointReconfigureLocalVideoSources_(ZelProperties *properties)
         ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoEndpointReconfigureLocalVideoSources TesmoEndpoint is invalid");
         return;
     }
-    // Each camera's own reconfiguration runs after this job on the same pool, so no capture is
-    // started or stopped under the endpoint mutex. Only the cameras are reconfigured here: window
-    // shares and monitors reconfigure themselves when their renderer streams change (TesmoShareCore)
-    // and on their own Reconfigure calls.
+    // Every camera, then every window share, then every monitor: each device's own
+    // reconfiguration is queued behind this job on the same pool and runs there in that order, so
+    // no capture is started or stopped under the endpoint mutex. A share's reconfiguration takes
+    // the frame interval its conference streams now have.
+    static constexpr struct {
+        TesmoEndpointLocalKind_ kind;
+        ZelBool (*reconfigure)(const ZelSharedPtr *device);
+    } kVideoSources[] = {
+        {TESMO_ENDPOINT_LOCAL_Camera, TesmoLocalCameraScheduleReconfigure},
+        {TESMO_ENDPOINT_LOCAL_WindowShare, TesmoLocalWindowShareReconfigureAsync},
+        {TESMO_ENDPOINT_LOCAL_Monitor, TesmoLocalMonitorReconfigureAsync},
+    };
     TesmoEndpointImpl *e = Impl(endpoint);
-    zel::MutexLock lock(&e->mutex);
-    ZelList_TesmoObjectHandle *cameras = &e->localDevices[TESMO_ENDPOINT_LOCAL_Camera];
-    for (auto it = ZelList_TesmoObjectHandleBegin(cameras), end = ZelList_TesmoObjectHandleEnd(cameras); it.node != end.node;
-         it.node = it.node->next)
-        (void)TesmoLocalCameraScheduleReconfigure(&reinterpret_cast<ZelListNode_TesmoObjectHandle *>(it.node)->element);
+    for (const auto &source : kVideoSources) {
+        zel::MutexLock lock(&e->mutex);
+        ZelList_TesmoObjectHandle *devices = &e->localDevices[source.kind];
+        for (auto it = ZelList_TesmoObjectHandleBegin(devices), end = ZelList_TesmoObjectHandleEnd(devices); it.node != end.node;
+             it.node = it.node->next)
+            (void)source.reconfigure(&reinterpret_cast<ZelListNode_TesmoObjectHandle *>(it.node)->element);
+    }
 }
 
 ZelBool TesmoEndpointReconfigureLocalVideoSources(const TesmoEndpoint *endpoint)

@@ -12,6 +12,7 @@
 #include "Utils/ZelListImpl.h"
 #include "Utils/ZelVectorImpl.h"
 #include "Video/H264/PlugIn/Client/ZelH264SvcEncoderPlugIn.h"
+#include "Video/Vp9/PlugIn/Client/ZelVp9SvcEncoderPlugIn.h"
 
 namespace {
 
@@ -37,17 +38,23 @@ const char *Name(const TesmoRemoteRendererStreamImpl *s) { return ZelStringCStr(
 
 ZelUint32 Rate(ZelInt64 interval) { return interval > 0 ? static_cast<ZelUint32>(1000000000 / interval) : 0; }
 
-// The resource manager's four levels as the codec's configuration record.
-ZelBool H264SetOperatingMode(void *p, const ZelResourceManagerOperatingMode *m)
+// The resource manager's four levels as the codec's configuration record, handed to a plug-in's
+// setter.
+template <typename PlugIn>
+ZelBool SetOperatingMode(void *p, const ZelResourceManagerOperatingMode *m, ZelBool (*set)(PlugIn *, const ZelVideoOperatingMode *))
 {
     ZelVideoOperatingMode mode;
     if (ZelVideoOperatingModeConstruct(&mode, m->complexity, m->bitRate, m->scalability, m->frameRate,
                                        ZelAllocatorGetDefault()) == nullptr) {
         return false;
     }
-    const ZelBool ok = ZelH264SvcEncoderPlugInSetOperatingMode(static_cast<ZelH264SvcEncoderPlugIn *>(p), &mode);
+    const ZelBool ok = set(static_cast<PlugIn *>(p), &mode);
     ZelVideoOperatingModeDestruct(&mode);
     return ok;
+}
+ZelBool H264SetOperatingMode(void *p, const ZelResourceManagerOperatingMode *m)
+{
+    return SetOperatingMode(p, m, ZelH264SvcEncoderPlugInSetOperatingMode);
 }
 ZelBool H264SetMaxThreads(void *p, ZelUint32 threads)
 {
@@ -57,16 +64,27 @@ ZelBool H264SetMinBitrate(void *p, ZelUint32 bps)
 {
     return ZelH264SvcEncoderPlugInSetMinBitrate(static_cast<ZelH264SvcEncoderPlugIn *>(p), bps);
 }
+ZelBool Vp9SetOperatingMode(void *p, const ZelResourceManagerOperatingMode *m)
+{
+    return SetOperatingMode(p, m, ZelVp9SvcEncoderPlugInSetOperatingMode);
+}
+ZelBool Vp9SetMaxThreads(void *p, ZelUint32 threads)
+{
+    return ZelVp9SvcEncoderPlugInSetMaxThreads(static_cast<ZelVp9SvcEncoderPlugIn *>(p), threads);
+}
+ZelBool Vp9SetMinBitrate(void *p, ZelUint32 bps)
+{
+    return ZelVp9SvcEncoderPlugInSetMinBitrate(static_cast<ZelVp9SvcEncoderPlugIn *>(p), bps);
+}
 ZelBool Vp8SetThreads(void *p, ZelUint32 threads)
 {
     return ZelVp8EncoderPlugInSetParams(static_cast<ZelVideoEncoderObject *>(p), threads);
 }
 
-// The plug-ins' own setters. The VP9 row is empty: a VP9 stream's configuration changes are
-// logged, and reach none of its encoder plug-in's setters.
+// The plug-ins' own setters.
 const TesmoRemoteRendererEncoderTable_ kPlugInTable = {
     {H264SetOperatingMode, H264SetMaxThreads, H264SetMinBitrate},
-    {nullptr, nullptr, nullptr},
+    {Vp9SetOperatingMode, Vp9SetMaxThreads, Vp9SetMinBitrate},
     {nullptr, Vp8SetThreads, nullptr},
 };
 std::atomic<const TesmoRemoteRendererEncoderTable_ *> g_table{&kPlugInTable};
@@ -230,7 +248,8 @@ void Apply(TesmoRemoteRendererStreamImpl *s, const ZelEncoderConfiguration &c, c
     bool threadsOnly = false;
     if (std::strcmp(payload, "H264-SVC") == 0 || std::strcmp(payload, "H264") == 0) {
         calls = &table->h264Svc;
-    } else if (std::strcmp(payload, "VP9") == 0) {
+    } else if (std::strcmp(payload, "VP9") == 0 || std::strcmp(payload, "preVP9") == 0) {
+        // The endpoint offers its VP9 plug-in as "preVP9": that is the name its streams carry.
         calls = &table->vp9;
     } else if (std::strcmp(payload, "VP8") == 0) {
         calls = &table->vp8;
@@ -588,7 +607,8 @@ ZelBool TesmoRemoteRendererEncoderOf_(const void *encoder, TesmoRemoteRendererEn
 {
     *out = TesmoRemoteRendererEncoder_{nullptr, nullptr};
     const auto *host = static_cast<const ZelClientPlugInHost *>(encoder);
-    if (host == nullptr || host->operations != ZelH264SvcEncoderPlugInGet()) return false;
+    if (host == nullptr || (host->operations != ZelH264SvcEncoderPlugInGet() && host->operations != ZelVp9SvcEncoderPlugInGet()))
+        return false;
     const ZelMediaImpl *media = ZelMediaGetImpl(&host->media);
     out->payloadName = media != nullptr ? ZelStringCStr(&media->name) : nullptr;
     out->plugIn = const_cast<void *>(encoder);

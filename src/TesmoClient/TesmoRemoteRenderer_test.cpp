@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "Client/ZelRemoteParticipant_test.h"
+#include "TesmoClient/Internal/TesmoCodec.h"
 #include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
 #include "TesmoClient/TesmoEndpoint.h"
+#include "Video/CodecCommon/ZelVideoConfigRecords.h"
 #include "Video/H264/PlugIn/Client/ZelH264SvcEncoderPlugIn.h"
+#include "Video/Vp9/PlugIn/Client/ZelVp9SvcEncoderPlugIn.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 
@@ -384,6 +387,86 @@ TEST_F(TesmoRemoteRendererTest, TheH264SvcPlugInTakesAShareInOneLayer)
     ZelH264SvcEncoderPlugInDestruct(&plugIn);
     ZelMediaDestruct(&media);
     ZelSourceDestruct(&source);
+}
+
+// The library's own VP9 SVC plug-in, handed on as the call hands its sender's encoder, takes a
+// stream's operating mode (a share's in one layer), thread count and minimum rate through the
+// library's table: read back from its encoder's configuration. Under the name the endpoint's own
+// codec list offers it (what its streams carry) and under the plain "VP9".
+TEST_F(TesmoRemoteRendererTest, TheVp9SvcPlugInTakesTheModeThreadsAndMinimumRate)
+{
+    TesmoRemoteRendererSetEncoderTable_(nullptr);
+    ZelAllocator *heap = ZelAllocatorGetDefault();
+    std::string offered;
+    {
+        ZelVector_TesmoCodecVideo video;
+        ZelVector_TesmoCodecAudio audio;
+        ZelVector_TesmoCodecVideoConstruct(&video, heap);
+        ZelVector_TesmoCodecAudioConstruct(&audio, heap);
+        TesmoCodecRegisterAll_(&video, &audio, heap);
+        for (std::size_t i = 0; i < ZelVector_TesmoCodecVideoSize(&video); ++i) {
+            const TesmoCodecVideo *codec = ZelVector_TesmoCodecVideoAt(&video, i);
+            if (TesmoCodecVideoGetEncoderPlugIn(codec) == ZelVp9SvcEncoderPlugInGet()) offered = TesmoCodecVideoGetName(codec);
+        }
+        ZelVector_TesmoCodecAudioDestruct(&audio);
+        ZelVector_TesmoCodecVideoDestruct(&video);
+    }
+    ASSERT_FALSE(offered.empty()) << "the endpoint offers its VP9 plug-in";
+    streams.reserve(4);
+    ASSERT_TRUE(ZelVp9SvcPlugInInitialize());
+    const struct {
+        ZelSourceType type;
+        const char *name;
+        ZelVideoOperatingModeLevel scalability;
+    } kinds[] = {{ZEL_SOURCETYPE_InteractiveVideo, "Camera", ZelVideoOperatingModeLevel(2)},
+                 {ZEL_SOURCETYPE_NoninteractiveVideo, "Share", ZelVideoOperatingModeLevel(0)}};
+    for (const std::string &payload : {offered, std::string("VP9")}) {
+        for (const auto &c : kinds) {
+            SCOPED_TRACE(payload + " " + c.name);
+            const TesmoRemoteRendererStream *stream = Stream(c.type, c.name);
+            ASSERT_NE(stream, nullptr);
+            ZelString id;
+            ZelStringConstructCStr(&id, "source-1", heap);
+            ZelSource source;
+            ASSERT_NE(ZelSourceConstruct(&source, c.type, &id, heap), nullptr);
+            ZelStringDestruct(&id);
+            ZelMedia media;
+            ASSERT_NE(ZelMediaConstruct(&media, ZEL_MEDIATYPE_Video, payload.c_str(), heap), nullptr);
+            ZelVp9SvcEncoderPlugIn plugIn;
+            ASSERT_NE(ZelVp9SvcEncoderPlugInConstruct(&plugIn, &source, &media, nullptr, 0, heap), nullptr);
+            // As the call takes its sender's encoder; one not handed on reaches the stream as none.
+            TesmoRemoteRendererEncoder_ encoder;
+            EXPECT_TRUE(TesmoRemoteRendererEncoderOf_(&plugIn, &encoder)) << "the VP9 plug-in is handed on";
+            EXPECT_EQ(std::string(encoder.payloadName != nullptr ? encoder.payloadName : ""), payload);
+            ZelLogCapture log;
+            const ZelEncoderConfiguration configuration = Configuration(
+                1280, 720, 33333333, ZEL_VSCCHANGE_Resolution | ZEL_VSCCHANGE_OperatingMode | ZEL_VSCCHANGE_EncodingThreads | ZEL_VSCCHANGE_MinBitRate);
+            TesmoRemoteRendererStreamUpdateEncoderConfiguration(stream, &configuration, encoder.plugIn != nullptr ? &encoder : nullptr);
+            EXPECT_EQ(log.Count("TesmoRemoteRendererStreamUpdateEncoderConfiguration " + std::string(c.name) + " setting " + payload +
+                                " operating mode"),
+                      1u);
+
+            ZelMutexLock(&plugIn.encoder.cfgMutex);
+            const ZelVp9EncoderConfigS0Impl *settings = ZEL_READ(ZelVp9EncoderConfig, &plugIn.encoder.cfg);
+            const ZelVideoOperatingModeS0Impl *mode = ZEL_READ(ZelVideoOperatingMode, &settings->currentOperatingMode);
+            EXPECT_EQ(mode->complexity, ZelVideoOperatingModeLevel(2));
+            EXPECT_EQ(mode->bitrate, ZelVideoOperatingModeLevel(1));
+            EXPECT_EQ(mode->scalability, c.scalability);
+            EXPECT_EQ(mode->framerate, ZelVideoOperatingModeLevel(2));
+            EXPECT_EQ(settings->maxThreads, 3);
+            const auto *layer = ZEL_READ(ZelVp9EncoderDependencyLayerConfig, &settings->dependencyLayerConfigs.begin[0]);
+            const auto *basic = ZEL_READ(ZelVideoEncoderDependencyLayerConfig, &layer->basicDLyrCfg);
+            const auto *quality = ZEL_READ(ZelVideoEncoderQualityLayerConfig, &basic->qualityLayerConfigs.begin[0]);
+            const auto *rate = ZEL_READ(ZelVideoRateController, &quality->rateController);
+            EXPECT_EQ(rate->maxTargetLayerRate, 64u) << "64000 bit/s in kbit/s";
+            ZelMutexUnlock(&plugIn.encoder.cfgMutex);
+
+            ZelVp9SvcEncoderPlugInDestruct(&plugIn);
+            ZelMediaDestruct(&media);
+            ZelSourceDestruct(&source);
+        }
+    }
+    ZelVp9SvcPlugInUninitialize();
 }
 
 // A configuration that comes before the encoder waits for it; an encoder before any

@@ -193,8 +193,9 @@ public:
             }
             return Current()->previewSucceeds;
         };
-        hooks_.captureStart = [](ZelWindowCapturer *) -> ZelBool {
+        hooks_.captureStart = [](ZelWindowCapturer *c) -> ZelBool {
             ++Current()->starts;
+            Current()->lastInterval = c->frameInterval;
             return !Current()->refuseStart.load();
         };
         hooks_.captureStop = [](ZelWindowCapturer *) -> ZelBool {
@@ -236,6 +237,7 @@ public:
     ZelUint32 previewOptions = 0;
     std::atomic<bool> refuseStart{false};
     std::atomic<int> starts{0}, stops{0};
+    std::atomic<ZelInt64> lastInterval{0}; // the frame interval of the last start
 
     void Lock() { mutex_.lock(); }
     void Unlock() { mutex_.unlock(); }

@@ -62,6 +62,27 @@ private:
     std::vector<Heard> heard_;
 };
 
+// Returns when every job queued on the endpoint's work thread before it, and every job those
+// queued (and the jobs these queued), has run: the thread runs its jobs one after another in queue
+// order.
+inline void DrainWorkThread(const TesmoEndpoint *endpoint)
+{
+    const TesmoAsyncFunction openGate = [](ZelProperties *properties) {
+        void **gate = ZelPropertiesGetVoidPtrCStr(properties, "gate");
+        if (gate != nullptr) static_cast<zeltest::Gate *>(*gate)->Open();
+    };
+    for (int round = 0; round < 3; ++round) {
+        zeltest::Gate gate;
+        ZelProperties properties;
+        ASSERT_NE(ZelPropertiesConstruct(&properties, ZelAllocatorGetDefault()), nullptr);
+        ZelPropertiesSetVoidPtrCStr(&properties, "gate", &gate, true);
+        const bool queued = TesmoEndpointExecuteAsync(endpoint, openGate, &properties);
+        ZelPropertiesDestruct(&properties);
+        ASSERT_TRUE(queued);
+        ASSERT_TRUE(gate.Wait());
+    }
+}
+
 class LocalAudio {
 public:
     LocalAudio()
@@ -92,21 +113,7 @@ public:
     LocalAudio(const LocalAudio &) = delete;
     LocalAudio &operator=(const LocalAudio &) = delete;
 
-    // Returns when every job queued on the work thread before it, and every job those queued,
-    // has run (the thread runs its jobs one after another in queue order).
-    void Drain()
-    {
-        for (int round = 0; round < 3; ++round) {
-            zeltest::Gate gate;
-            ZelProperties properties;
-            ASSERT_NE(ZelPropertiesConstruct(&properties, ZelAllocatorGetDefault()), nullptr);
-            ZelPropertiesSetVoidPtrCStr(&properties, "gate", &gate, true);
-            const bool queued = TesmoEndpointExecuteAsync(&endpoint, &OpenGate, &properties);
-            ZelPropertiesDestruct(&properties);
-            ASSERT_TRUE(queued);
-            ASSERT_TRUE(gate.Wait());
-        }
-    }
+    void Drain() { DrainWorkThread(&endpoint); }
 
     // Keeps the work thread busy until `release` opens: jobs queued meanwhile wait their turn.
     // The gate must live until a Drain after its opening.
@@ -153,11 +160,6 @@ public:
     ZelAudioPlaybackDevice otherDevice{};
 
 private:
-    static void OpenGate(ZelProperties *properties)
-    {
-        void **gate = ZelPropertiesGetVoidPtrCStr(properties, "gate");
-        if (gate != nullptr) static_cast<zeltest::Gate *>(*gate)->Open();
-    }
     static void WaitGate(ZelProperties *properties)
     {
         void **gate = ZelPropertiesGetVoidPtrCStr(properties, "gate");

@@ -60,7 +60,7 @@ typedef struct TesmoRemoteRendererEncoderCalls_ {
 /* The three encoder families the streams configure. */
 typedef struct TesmoRemoteRendererEncoderTable_ {
     TesmoRemoteRendererEncoderCalls_ h264Svc; /* "H264-SVC" and "H264" */
-    TesmoRemoteRendererEncoderCalls_ vp9;     /* "VP9" */
+    TesmoRemoteRendererEncoderCalls_ vp9;     /* "VP9" and "preVP9" (the name the endpoint offers it under) */
     TesmoRemoteRendererEncoderCalls_ vp8;     /* "VP8": threads only */
 } TesmoRemoteRendererEncoderTable_;
 
@@ -131,9 +131,9 @@ void TesmoRemoteRendererStreamOnEncoderCreated(const TesmoRemoteRendererStream *
                                                const TesmoRemoteRendererEncoder_ *encoder);
 /* The encoder a sender announces or the resource manager hands with a configuration (a video
    plug-in instance, whose base begins with its host record), as the configuration path takes it:
-   its payload name and instance, when the instance is the H.264 plug-in's, whose setters may be
-   called from any thread while it codes (they land between two frames). False for any other
-   plug-in: its configuration then keeps to the sizes and rates. */
+   its payload name and instance, when the instance is the H.264 or the VP9 plug-in's, whose
+   setters may be called from any thread while it codes (they land between two frames). False for
+   any other plug-in: its configuration then keeps to the sizes and rates. */
 ZelBool TesmoRemoteRendererEncoderOf_(const void *encoder, TesmoRemoteRendererEncoder_ *out);
 /* The live stream whose local source carries the word (the stream's own, given to its source as
    user data), as a new handle; false, out empty, for a word no live stream of any renderer has

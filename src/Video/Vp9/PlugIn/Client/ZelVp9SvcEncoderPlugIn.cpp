@@ -296,7 +296,10 @@ void EncodeSample(ZelVp9SvcEncoderPlugIn *p, const ZelVideoFrame *frame, ZelInt6
         }
         b->width = impl->width;
         b->height = impl->height;
+        // Read under the configuration mutex: a setter on another thread may rebuild the layers.
+        ZelMutexLock(&p->encoder.cfgMutex);
         b->numSpatialLayers = p->encoder.numSLyrs;
+        ZelMutexUnlock(&p->encoder.cfgMutex);
         if (rate != 0) {
             b->frameInterval = kSecond / ZelInt64(rate);
             ZelVp9EncoderSetFrameRate(&p->encoder, ZelUint32(rate));
@@ -563,6 +566,8 @@ ZelBool ZelVp9SvcEncoderPlugInSendFrame(ZelVideoEncoderObject *x, const ZelMedia
 
 ZelBool ZelVp9SvcEncoderPlugInUpdatePacketOverhead(ZelVp9SvcEncoderPlugIn *p)
 {
+    // Under the configuration mutex (recursive): another setter may rebuild the layers meanwhile.
+    zel::MutexLock lock(&p->encoder.cfgMutex);
     for (ZelUint32 s = 0; s < p->encoder.numSLyrs; ++s) {
         for (ZelUint32 t = 0; t < 3; ++t) {
             const ZelInt32 status = ZelVp9EncoderSetPacketOverhead(&p->encoder, s, t, ZEL_VP9SVC_PACKET_OVERHEAD);
@@ -591,8 +596,12 @@ ZelBool ZelVp9SvcEncoderPlugInSetParamsAndUnlock(ZelVp9SvcEncoderPlugIn *p, ZelV
         return false;
     }
     const ZelVp9EncoderConfigS0Impl *x = ZEL_READ(ZelVp9EncoderConfig, cfg);
-    ZelPaceSetEncoderParams(&p->basePlugIn.pace, ZelUint32(x->width), ZelUint32(x->height), p->encoder.fps, p->encoder.numSLyrs,
-                            &x->currentOperatingMode, p->encoder.sLyrsRebuilt);
+    ZelMutexLock(&p->encoder.cfgMutex);
+    const ZelUint32 fps = p->encoder.fps, layers = p->encoder.numSLyrs;
+    const ZelBool rebuilt = p->encoder.sLyrsRebuilt;
+    ZelMutexUnlock(&p->encoder.cfgMutex);
+    ZelPaceSetEncoderParams(&p->basePlugIn.pace, ZelUint32(x->width), ZelUint32(x->height), fps, layers, &x->currentOperatingMode,
+                            rebuilt);
     return true;
 }
 
@@ -609,7 +618,12 @@ ZelBool ZelVp9SvcEncoderPlugInSetMaxThreads(ZelVp9SvcEncoderPlugIn *p, ZelUint32
 ZelBool ZelVp9SvcEncoderPlugInSetOperatingMode(ZelVp9SvcEncoderPlugIn *p, const ZelVideoOperatingMode *mode)
 {
     const ZelVideoOperatingModeS0Impl *m = ZelVideoOperatingModeS0GetImpl_(&ZelVideoOperatingModeGetImpl_(mode)->content);
-    LOG_(ZEL_LOGLEVEL_INFO, "Set operating mode from %u layer(s) to (%u, %u, %u)", unsigned(p->encoder.numSLyrs),
+    // The encoder's figures are read under its configuration mutex: the setters may be called from
+    // any thread while the encoder thread reconfigures.
+    ZelMutexLock(&p->encoder.cfgMutex);
+    const ZelUint32 layersBefore = p->encoder.numSLyrs;
+    ZelMutexUnlock(&p->encoder.cfgMutex);
+    LOG_(ZEL_LOGLEVEL_INFO, "Set operating mode from %u layer(s) to (%u, %u, %u)", unsigned(layersBefore),
          unsigned(m->complexity), unsigned(m->bitrate), unsigned(m->scalability));
     if (!ZelVp9EncoderSetOperatingMode(&p->encoder, mode)) return false;
     const ZelInt32 status = ZelVp9EncoderSetGdCallback(&p->encoder, GdCallback, p);
@@ -619,8 +633,9 @@ ZelBool ZelVp9SvcEncoderPlugInSetOperatingMode(ZelVp9SvcEncoderPlugIn *p, const 
     }
     ZelMutexLock(&p->encoder.cfgMutex);
     const ZelUint32 w = ZelUint32(Settings(p)->width), h = ZelUint32(Settings(p)->height);
+    const ZelUint32 fps = p->encoder.fps, layers = p->encoder.numSLyrs;
     ZelMutexUnlock(&p->encoder.cfgMutex);
-    ZelPaceSetEncoderParams(&p->basePlugIn.pace, w, h, p->encoder.fps, p->encoder.numSLyrs, mode, false);
+    ZelPaceSetEncoderParams(&p->basePlugIn.pace, w, h, fps, layers, mode, false);
     return true;
 }
 

@@ -45,6 +45,9 @@ TEST(ThreadsVp9SvcEncoderPlugIn, SendFrameEncoderThreadControlSlotsAndStopAndJoi
             if (i % 5 == 0) t->reset(x);
             t->setDiscardFrames(x, ZelUint8(i % 2));
             if (i % 3 == 0) ZelVp9SvcEncoderPlugInSetMinBitrate(plugIn.get(), 100000 * ZelUint32(i % 4));
+            // The conference's configuration path sets these from its own thread too.
+            if (i % 4 == 0) ZelVp9SvcEncoderPlugInSetMaxThreads(plugIn.get(), 1 + ZelUint32(i % 3));
+            if (i % 6 == 0) plugIn.SingleLayer();
         }
     });
     for (std::thread &s : senders) s.join();
