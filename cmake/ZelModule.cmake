@@ -221,6 +221,13 @@ function(zel_gtest_program program)
     target_link_options(${program} PRIVATE -no-pie)
   endif()
   zel_unity(${program})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Two g++ warnings that only test code meets, neither a fault there: GoogleTest's assertion
+    # macros are written to be safe as the body of an unbraced if, which g++ still calls a
+    # dangling else; and in a unity group a test file is an included file, so g++ takes its
+    # anonymous-namespace fixtures for a header's and flags every test class derived from them.
+    target_compile_options(${program} PRIVATE -Wno-dangling-else -Wno-subobject-linkage)
+  endif()
   # GoogleTest's headers are a third of an unoptimised unity group's compile time: parsed once,
   # for all test programs where the header is shared (TESMO_PCH).
   if(TESMO_PCH)
@@ -292,10 +299,15 @@ endfunction()
 # helper library): its own code is not instrumented for the fuzzers' coverage, only the library
 # code it calls. In a sanitized build its own code is also compiled without optimisation: a
 # sanitizer more than doubles the compile time of optimised code, test code's own speed does
-# not matter, and the library code it calls keeps its optimisation.
+# not matter, and the library code it calls keeps its optimisation. In the shipped configuration
+# (no sanitizer) the library is compiled exactly as users get it, and a test program's own code
+# is compiled without optimisation too: it halves that build's compile time, and g++ 12's -O3
+# reports false overflows inside std::string's inlined concatenation (-Wstringop-overflow),
+# which the test code uses throughout. A benchmark (BENCH) keeps the build's optimisation, since
+# its own loops are part of what it measures.
 function(zel_test_program target)
   set_target_properties(${target} PROPERTIES ZEL_NO_FUZZ_COVERAGE ON)
-  if(TESMO_SANITIZE)
+  if(TESMO_SANITIZE OR NOT "${ARGV1}" STREQUAL "BENCH")
     target_compile_options(${target} PRIVATE -O0)
   endif()
 endfunction()

@@ -722,8 +722,12 @@ TEST(PortalUserMessages, EnumerationsNeverSetHoldZero)
 TEST(PortalUserMessages, RefusedAllocationsLeaveValuesAsTheyWereAndNothingBehind)
 {
     const std::size_t rounds = ZelForEachRefusal([](ZelLedgerAllocator &ledger) {
-        const auto constructed = [](void *result, const void *ref) {
-            if (result == nullptr) EXPECT_EQ(ref, nullptr);
+        // The reference is taken by reference: the arguments are evaluated in any order, and it
+        // is read only once the constructor has run.
+        const auto constructed = [](void *result, const auto &ref) {
+            if (result == nullptr) {
+                EXPECT_EQ(ref, nullptr);
+            }
             return result != nullptr;
         };
         Filter f;

@@ -35,7 +35,9 @@ TEST(TesmoJniLibrary, AJavaApplicationLoadsTheLibraryAndCallsIt)
     // One VM per process (a repeated run reuses it); the library stays loaded in it.
     static JavaVM *vm = nullptr;
     static JNIEnv *env = nullptr;
-    if (vm == nullptr) ASSERT_EQ(JNI_CreateJavaVM(&vm, reinterpret_cast<void **>(&env), &args), JNI_OK);
+    if (vm == nullptr) {
+        ASSERT_EQ(JNI_CreateJavaVM(&vm, reinterpret_cast<void **>(&env), &args), JNI_OK);
+    }
     ASSERT_EQ(env->PushLocalFrame(64), 0);
     jclass core = env->FindClass("org/junit/runner/JUnitCore");
     ASSERT_NE(core, nullptr);

@@ -148,7 +148,7 @@ std::string RunCase(const Case &c, const std::string &recording)
     {
         SrtpPlugIn srtp;
         SrtpPlugInConstruct(&srtp, ZelAllocatorGetDefault());
-        zeltest::Prosody server({{"alice", "wonderland"}, {"bob", "builder"}});
+        zeltest::Prosody server;
         if (!server.ready()) return "skip: no server: " + server.log();
         ZelAllocator *heap = ZelAllocatorGetDefault();
         zeltest::LoopbackNet net(heap);

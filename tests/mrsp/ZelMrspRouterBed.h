@@ -133,6 +133,21 @@ inline bool MakeCommand(ZelMrspCommand *c, ZelUint32 kind, ZelAllocator *a)
     return ok;
 }
 
+// From a RECV line of the router: the "from" attribute of the conference control request that
+// carries a command of that compact kind ("" when the request has none), or a text in angle
+// brackets naming what the line lacks.
+inline std::string CncpRequestFrom(const std::string &line, const std::string &kind)
+{
+    const std::size_t at = line.find("\"kind\": \"" + kind + "\", \"local\"");
+    if (at == std::string::npos) return "<no " + kind + ">";
+    // The request's summary holds its commands, then its "from" (keys in sorted order).
+    const std::string key = "}], \"from\": \"";
+    std::size_t from = line.find(key, at);
+    if (from == std::string::npos) return "<no from>";
+    from += key.size();
+    return line.substr(from, line.find('"', from) - from);
+}
+
 class RouterBed {
 public:
     RouterBed(bool v6, std::initializer_list<std::string> routerArgs, ZelAllocator *allocator = ZelAllocatorGetDefault())

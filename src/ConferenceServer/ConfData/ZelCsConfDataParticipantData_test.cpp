@@ -330,7 +330,7 @@ void AddReplaceChangeRemove(ZelLedgerAllocator &ledger)
                                                       {0, "c", "ep-c", "uri-c", "uc"}}));
     // A result message that could not take the list says nothing of it (the notification fails).
     if (first == "failed") return;
-    for (const std::string &alt : {"a", "b", "c"})
+    for (const std::string alt : {"a", "b", "c"})
         ASSERT_EQ(f.Find(alt) != nullptr, first.find("Add:" + alt) != std::string::npos) << first;
     if (first != "[] Add:a Add:b Add:c") return;
     const std::string second = f.Apply(Notify(false, {{0, "a", "ep-a2", "uri-a", "ua2"}, {2, "b", "", "", "", 3},

@@ -368,7 +368,7 @@ void ReplaceChangeRemove(ZelLedgerAllocator &ledger)
     Text focus("focus");
     const std::string first = f.Apply(Notify(false, {AddAll("r1", 0, 1), AddAll("r2", 1, 2)}), &focus.s);
     if (first == "failed") return;
-    for (const std::string &id : {"r1", "r2"}) {
+    for (const std::string id : {"r1", "r2"}) {
         const bool reported = first.find("Add:" + id) != std::string::npos;
         ASSERT_EQ(f.Find(id) != nullptr, reported) << first;
     }

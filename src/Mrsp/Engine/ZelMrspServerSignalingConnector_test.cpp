@@ -164,6 +164,15 @@ void EndSession(ZelSignalingSession *s)
     ZelSignalingSessionRelease(s);
 }
 
+// The connection keeps its server as a peer until told otherwise.
+void LetGoOfServer(ZelMrspSignalingConnection *connection)
+{
+    ZelSignalingCredentials none;
+    ZelSignalingCredentialsConstructDefault(&none, ZelAllocatorGetDefault());
+    EXPECT_TRUE(ZelMrspSignalingConnectionSetServer(connection, nullptr, &none));
+    ZelSignalingCredentialsDestruct(&none);
+}
+
 class MrspConnectorPeer : public ::testing::TestWithParam<bool> {};
 
 // No session before log-in; after it, a session to the router, a conference member over it
@@ -198,6 +207,85 @@ TEST_P(MrspConnectorPeer, LogInThenSessionAndConferenceJoin)
     ZelCncpClientMemberTerminate(member);
     ZelCncpClientMemberRelease(member);
     EndSession(s);
+}
+
+// A conference member over the connector's session speaks as the user the connection is logged
+// in as: the session's service is the connector's, and the join and both subscriptions reach the
+// router with that user as their "from". Logged in without a server the user is the connector's
+// name; logged in through the router, the one its registration answer gave.
+TEST_P(MrspConnectorPeer, AConferenceMemberSpeaksAsTheLoggedInUser)
+{
+    struct Case {
+        bool throughRouter;
+        std::string user;
+    } cases[] = {{false, "mrsp:me@local"}, {true, "alice-7@example.test"}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.user);
+        zeltest::VirtualClock clock;
+        ConnectorBed c(GetParam(), {"--scenario", "session", "--user", "alice-7@example.test"});
+        ASSERT_NE(c.connector, nullptr);
+        ZelMrspSignalingConnection *connection = &c.connector->connection;
+        mrsp_connection_listener::Listener login;
+        ZelMrspSignalingConnectionSetListener(&connection->handle, login.get());
+        if (k.throughRouter) {
+            ZelUri uri;
+            ASSERT_NE(ZelUriConstructFromString(&uri, c.bed.routerUri().c_str(), ZelAllocatorGetDefault()), nullptr);
+            ZelRemoteEntity *router = ZelMrspSignalingStackBuildAddressFromUri(&c.connector->stack, &uri, nullptr);
+            ZelUriDestruct(&uri);
+            ASSERT_NE(router, nullptr);
+            ZelSignalingCredentials credentials;
+            ASSERT_NE(ZelSignalingCredentialsConstructForPassword(&credentials, "alice", "s3cret", "app", ZelAllocatorGetDefault()), nullptr);
+            EXPECT_TRUE(ZelMrspSignalingConnectionSetServer(connection, router, &credentials));
+            ZelSignalingCredentialsDestruct(&credentials);
+            ZelRemoteEntityRemoveReference(router);
+            ZelMrspSignalingConnectionSetAllowPlainOnLoopback(connection, true);
+        }
+        ASSERT_EQ(c.connection()->ops->Login(c.connection()), 0);
+        if (k.throughRouter) {
+            ASSERT_TRUE(WaitUntil([&] { return !login.Events().empty(); }));
+        }
+        ZelString user;
+        ZelStringConstructDefault(&user, ZelAllocatorGetDefault());
+        EXPECT_TRUE(c.connection()->ops->GetUserId(c.connection(), &user));
+        EXPECT_EQ(zeltest::Str(&user), k.user);
+        ZelStringDestruct(&user);
+
+        ZelSignalingSession *s = c.CreateSession();
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->ops->GetService(s), c.service);
+        Listeners l;
+        ASSERT_TRUE(s->ops->Initiate(s, l.session()));
+        ASSERT_TRUE(WaitUntil([&] { return ZelMrspSessionFromHandle(s)->state == ZEL_MRSPSESSION_Active; }));
+        auto *member = static_cast<ZelCncpClientMember *>(
+            c.service->ops->CreateConferenceMember(c.service, s, nullptr, nullptr, const_cast<char *>("room"), nullptr));
+        ASSERT_NE(member, nullptr);
+        // The member keeps its own copy of the handle, holding a reference on the connector.
+        ZelSignalingService *kept = ZelCncpClientMemberGetService(member);
+        EXPECT_NE(kept, nullptr);
+        if (kept != nullptr) {
+            EXPECT_EQ(kept->owner, c.service->owner);
+            EXPECT_EQ(kept->ops, c.service->ops);
+        }
+        ASSERT_TRUE(ZelCncpClientMemberJoin(member, &l.member));
+        // The conference control requests as the router read them.
+        for (const char *kind : {"cJoin", "sub", "sub"}) {
+            std::string line;
+            do {
+                line = c.bed.Read("RECV");
+            } while (!line.empty() && line.find(std::string("\"kind\": \"") + kind + "\", \"local\"") == std::string::npos);
+            EXPECT_EQ(zeltest::mrsp::CncpRequestFrom(line, kind), k.user) << line;
+        }
+        ZelCncpClientMemberTerminate(member);
+        ZelCncpClientMemberRelease(member);
+        EndSession(s);
+        if (k.throughRouter) {
+            EXPECT_EQ(c.connection()->ops->Logout(c.connection()), 0);
+            ASSERT_TRUE(WaitUntil([&] { return login.Events().size() == 2; }));
+            EXPECT_EQ(login.Events(), (std::vector<std::string>{"login:0", "logout:0"}));
+            LetGoOfServer(connection);
+        }
+        ZelMrspSignalingConnectionSetListener(&connection->handle, nullptr);
+    }
 }
 
 // The router opens a registration, ends it and opens a subscription on dialogs of its own: no
@@ -754,15 +842,6 @@ struct Registrar {
     }
     static void PeerAlive(ZelMrspRegistrationHandler *h, ZelMrspServerRegistration *, const ZelString *) { Of(h)->alive.fetch_add(1); }
 };
-
-// The connection keeps its server as a peer until told otherwise.
-void LetGoOfServer(ZelMrspSignalingConnection *connection)
-{
-    ZelSignalingCredentials none;
-    ZelSignalingCredentialsConstructDefault(&none, ZelAllocatorGetDefault());
-    EXPECT_TRUE(ZelMrspSignalingConnectionSetServer(connection, nullptr, &none));
-    ZelSignalingCredentialsDestruct(&none);
-}
 
 // Our connection logs in to our connector, whose registration handler decides: its refusals
 // as the login's codes with nothing kept on the server; an accepted login kept under the

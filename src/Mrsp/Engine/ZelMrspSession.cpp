@@ -1109,7 +1109,9 @@ ZelBool SendGenericCommandWithResponse(ZelSignalingSession *h, const char *proto
     return false;
 }
 
-ZelSignalingService *GetService(ZelSignalingSession *) { return nullptr; }
+// The service the session's conference members speak for: the first connector's, whose
+// logged-in user they name; none when the stack belongs to no connector.
+ZelSignalingService *GetService(ZelSignalingSession *h) { return ZelMrspSignalingStackGetFirstService(S(h)->stack); }
 
 constexpr ZelSignalingSessionOps kOps = {
     GetDialogId,       SetLocalCapabilities, SetLocalDisplayText, SetLocalIdentities, GetRemoteContact,   GetRemoteAddress,

@@ -575,18 +575,24 @@ struct MemberBed {
     }
 };
 
+// The bed's stack belongs to no connector, so its sessions have no service and nobody is logged
+// in: the member's join and subscriptions go without a "from".
 TEST_P(MrspSessionPeer, AConferenceMemberJoinsReadsRostersAndLeaves)
 {
     MemberBed m(GetParam(), {"--scenario", "session"});
     ASSERT_NE(m.member, nullptr);
+    EXPECT_EQ(m.out.session->ops->GetService(m.out.session), nullptr);
+    EXPECT_EQ(ZelCncpClientMemberGetService(m.member), nullptr);
     ASSERT_TRUE(ZelCncpClientMemberJoin(m.member, &m.events.base));
     const std::string join = m.Command("cJoin");
     EXPECT_TRUE(Has(join, "<cJoin gm=\\\"gen\\\"")) << join;
     EXPECT_TRUE(Has(join, "\"version\": \"5\"")) << join;
+    EXPECT_EQ(zeltest::mrsp::CncpRequestFrom(join, "cJoin"), "") << join;
     // The acceptance starts the subscriptions, in order, for an hour, on the conference.
     for (const char *pkg : {"participant", "selectedparticipant"}) {
         const std::string sub = m.Command("sub");
         EXPECT_TRUE(Has(sub, std::string("<rsrc>room</rsrc><pkg>") + pkg + "</pkg><dur>3600</dur>")) << sub;
+        EXPECT_EQ(zeltest::mrsp::CncpRequestFrom(sub, "sub"), "") << sub;
     }
     ASSERT_TRUE(WaitUntil([&] { return m.events.Heard("selected carol@conf"); })) << testing::PrintToString(m.events.Lines());
     ASSERT_TRUE(WaitUntil([&] { return m.events.Heard("modify //mrsp:bob@media"); })) << testing::PrintToString(m.events.Lines());

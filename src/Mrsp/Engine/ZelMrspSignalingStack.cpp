@@ -83,10 +83,10 @@ bool MakeReply(ZelMrspReply *reply, const ZelMrspCommand *command, const ZelMrsp
 bool FirstConnectorUser(ZelMrspSignalingStack *s, ZelString *out)
 {
     bool ok = false;
+    // Under the connectors' lock, so that the connector cannot leave while its user is read.
     ZelMutexLock(&s->hookMutex);
-    if (ZelVector_ZelVoidPtrSize(&s->connectors) != 0) {
-        auto *c = static_cast<ZelMrspServerSignalingConnector *>(*ZelVector_ZelVoidPtrAt(&s->connectors, 0));
-        ZelSignalingService *service = ZelMrspServerSignalingConnectorGetService(c);
+    ZelSignalingService *service = ZelMrspSignalingStackGetFirstService(s);
+    if (service != nullptr) {
         ZelSignalingConnection *connection = service->ops->GetConnection(service);
         ok = connection->ops->GetUserId(connection, out);
     }
@@ -310,6 +310,17 @@ void ZelMrspSignalingStackRemoveConnector(ZelMrspSignalingStack *s, void *connec
 }
 
 const ZelVector_ZelVoidPtr *ZelMrspSignalingStackGetConnectors(ZelMrspSignalingStack *s) { return &s->connectors; }
+
+ZelSignalingService *ZelMrspSignalingStackGetFirstService(ZelMrspSignalingStack *s)
+{
+    ZelMutexLock(&s->hookMutex);
+    ZelSignalingService *service =
+        ZelVector_ZelVoidPtrSize(&s->connectors) != 0
+            ? ZelMrspServerSignalingConnectorGetService(static_cast<ZelMrspServerSignalingConnector *>(*ZelVector_ZelVoidPtrAt(&s->connectors, 0)))
+            : nullptr;
+    ZelMutexUnlock(&s->hookMutex);
+    return service;
+}
 
 void *ZelMrspSignalingStackCreateConferenceDialog(ZelMrspSignalingStack *, ZelSignalingConnection *, const ZelUri *,
                                                   const ZelTransportAddress *, void *)

@@ -23,6 +23,7 @@ extern "C" {
 
 typedef struct ZelSignalingSession ZelSignalingSession;
 typedef struct ZelSignalingConnection ZelSignalingConnection;
+typedef struct ZelSignalingService ZelSignalingService;
 
 typedef struct ZelMrspServerRegistration ZelMrspServerRegistration;
 typedef struct ZelMrspServerSubscription ZelMrspServerSubscription;
@@ -91,6 +92,9 @@ ZelBool ZelMrspSignalingStackAddConnector(ZelMrspSignalingStack *stack, void *co
 void ZelMrspSignalingStackRemoveConnector(ZelMrspSignalingStack *stack, void *connector);
 /* The vector itself: read it under hookMutex. */
 const ZelVector_ZelVoidPtr *ZelMrspSignalingStackGetConnectors(ZelMrspSignalingStack *stack);
+/* The service of the first connector that owns the stack, without a reference of the caller's
+   (the connector outlives its stack's sessions); NULL when no connector owns it. */
+ZelSignalingService *ZelMrspSignalingStackGetFirstService(ZelMrspSignalingStack *stack);
 /* A conference dialog over a peer reached by URI or address: always NULL, logged at ERROR.
    Conference control travels only in this stack's sessions (its own stack has tunnels and no
    socket), so a dialog made over a media router remote entity would hand conference control

@@ -78,7 +78,7 @@ TEST(ZelAudioPlugInBase, EachModuleFindsItsOwnCategoryInALaterLifeOfTheLog)
         // A new life of the log, whose first registrations take the low indices.
         ASSERT_TRUE(ZelLogInitialize());
         for (int i = 0; i <= before; ++i) {
-            static char names[64][16];
+            static char names[64][24];
             std::snprintf(names[i], sizeof names[i], "Filler%d", i);
             ASSERT_NE(ZelLogRegisterCategory(names[i], "takes an index"), -1);
         }

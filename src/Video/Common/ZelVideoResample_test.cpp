@@ -429,12 +429,12 @@ TEST(VideoResample, EveryHalvingRowWidthEqualsItsPortableKernel)
         const ZelUint32 in = 2 * out, rows = 1 + out % 3;
         for (const auto &table : tables)
             for (int kind = 0; kind < kinds; ++kind) {
-                Plane source(int(in), int(rows), int(in) + 5);
+                Plane source{int(in), int(rows), int(in) + 5};
                 fill(source, kind);
-                Plane expected(int(out), int(rows), int(out) + 9);
+                Plane expected{int(out), int(rows), int(out) + 9};
                 ZelScaleHorizontal8Tap(source.Data(), source.pitch, in, rows, expected.Data(), expected.pitch, out, table.data(), 1, 32, 6);
                 for (const auto &[name, scale] : forms) {
-                    Plane got(int(out), int(rows), int(out) + 9);
+                    Plane got{int(out), int(rows), int(out) + 9};
                     std::fill(got.bytes.begin(), got.bytes.end(), 0xA5);
                     scale(source.Data(), source.pitch, in, rows, got.Data(), got.pitch, out, table.data(), 1, 32, 6);
                     ASSERT_EQ(got.Samples(), expected.Samples()) << name << " " << in << " to " << out << " table " << int(table[3])
