@@ -45,6 +45,7 @@ PACKAGES=(
   python3-xmlschema
   coturn
   tinyproxy
+  squid
   python3-ntlm-auth
   stunnel4
   libnice-dev

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Client/ZelUser.h"
+#include "ConferenceServer/WebProxy/ZelCsWebProxyTransport.h"
 #include "DeviceManager/ZelDeviceManager.h"
 #include "Os/ZelInitTableProbe.h"
 #include "Os/ZelLog.h"
@@ -242,6 +243,12 @@ ZelBool TesmoEndpointSetExperimentalOptions(const char *options)
     if (ok) {
         ok = ZelJsonAssign(current, &parsed) != nullptr;
         ZelJsonDestruct(&parsed);
+    }
+    if (ok) {
+        // A web proxy that asks only for Basic gets the credentials in the clear over a plain
+        // connection, and so does anyone on the way: the application may refuse that.
+        const ZelJson *refused = ZelJsonObjectGetMember(current, "webProxyBasicRefused");
+        ZelCsWebProxySetBasicInClearRefused(refused != nullptr && ZelJsonGetType(refused) == ZEL_JSONTYPE_True);
     }
     if (!ok) ZEL_LOG_WARNING(tesmoClientLogCategory, "TesmoClient/TesmoEndpoint", "TesmoEndpointSetExperimentalOptions invalid options, kept the previous ones");
     ZelStringDestruct(&text);

@@ -25,7 +25,9 @@ ZEL_EXPORT ZelBool TesmoEndpointInitialize(void);
    returns, no callback of the library follows. */
 ZEL_EXPORT void TesmoEndpointUninitialize(void);
 /* The options as JSON, percent-decoded first ("%7B%7D" is "{}"). False, with the earlier options
-   kept, when the text is not JSON or the library is not initialised. */
+   kept, when the text is not JSON or the library is not initialised. "webProxyBasicRefused": true
+   refuses Basic authentication to a web proxy over a plain connection (the connect fails and no
+   credentials are sent); without it, such Basic is sent and logged at WARNING once per proxy. */
 ZEL_EXPORT ZelBool TesmoEndpointSetExperimentalOptions(const char *options);
 /* "4.1.14.10" and "RELEASE_4_1_14_10"; valid while the library is initialised (NULL before). */
 ZEL_EXPORT const ZelString *TesmoEndpointGetVersion(void);

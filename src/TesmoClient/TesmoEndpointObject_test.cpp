@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Audio/G711/ZelG711.h"
+#include "ConferenceServer/WebProxy/ZelCsWebProxyTransport.h"
 #include "Samples/AudioPluginSamples/OpusPlugin/ZelOpusPlugIn.h"
 #include "Samples/AudioPluginSamples/RedPlugin/ZelRedPlugIn.h"
 #include "Samples/AudioPluginSamples/SpeexPlugin/ZelSpeexPlugIn.h"
@@ -169,6 +170,28 @@ TEST_F(TesmoEndpointObject, AVp9ExperimentalMemberOfAnyValueCutsTheListsToPreVp9
         ExpectLists(&e, {{"preVP9", 90000, ZelVp9SvcEncoderPlugInGet(), ZelVp9SvcDecoderPlugInGet(), {}}},
                     {{"OPUS", 48000, 2, ZelOpusEncoderPlugInGet(), ZelOpusDecoderPlugInGet(), false}});
         ZelSharedPtrDestruct(&e);
+    }
+}
+
+// The application refuses Basic to web proxies over plain connections through the options; options
+// without the member, or with another value, leave Basic allowed, and text that is not JSON keeps
+// what was set.
+TEST_F(TesmoEndpointObject, TheWebProxyBasicRefusalFollowsTheOptions)
+{
+    const struct {
+        const char *options;
+        bool accepted, refused;
+    } steps[] = {
+        {"{\"webProxyBasicRefused\":true}", true, true},
+        {"not json", false, true},
+        {"{\"webProxyBasicRefused\":\"yes\"}", true, false},
+        {"%7B%22webProxyBasicRefused%22%3Atrue%7D", true, true},
+        {"{}", true, false},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.options);
+        EXPECT_EQ(TesmoEndpointSetExperimentalOptions(step.options) != 0, step.accepted);
+        EXPECT_EQ(ZelCsWebProxyIsBasicInClearRefused() != 0, step.refused);
     }
 }
 

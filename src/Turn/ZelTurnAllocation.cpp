@@ -34,9 +34,32 @@ ZelBool RefreshTimerExpired(ZelTimer *, void *data)
     return false;
 }
 
-bool StartTurnAllocation(AllocationImpl *a, ZelSocketStatus *status);
-
-bool StartTurnAllocation(AllocationImpl *a, ZelSocketStatus *status);
+// The start bound has passed: an allocation still Allocating fails its start as an unanswered
+// Allocate does, and its outstanding request is stopped.
+ZelBool StartTimerExpired(ZelTimer *, void *data)
+{
+    AllocationImpl *a = static_cast<AllocationImpl *>(data);
+    Strong self(&a->selfRef);
+    if (self.empty() || !ZelCallbackGuardEnterCallback(&a->guard)) return false;
+    ZelMutexLock(&a->mutex);
+    const bool fail = a->state == ZEL_TURNALLOCATIONSTATE_Allocating;
+    if (fail) {
+        ZEL_LOG_WARNING(zelTurnLogCategory, kTurnClientFile, "TURN allocation %p not allocated within %lld ms of its start: giving up",
+                        static_cast<void *>(a), static_cast<long long>(kStartBound / (kSecond / 1000)));
+        a->state = ZEL_TURNALLOCATIONSTATE_Closed;
+    }
+    ZelMutexUnlock(&a->mutex);
+    if (fail) {
+        DisassociateAndCloseIfStopped(a);
+        NotifyStartComplete(&self.p, false, ZEL_SOCKETSTATUS_ConnectionTimedOut);
+        HandlePendingPermissions(&self.p);
+        HandlePendingChannels(&self.p);
+        HandlePendingConnections(&self.p);
+        HandleOtherAllocationStart(a, false, ZEL_SOCKETSTATUS_ConnectionTimedOut);
+    }
+    ZelCallbackGuardLeaveCallback(&a->guard);
+    return false;
+}
 
 bool StartTurnAllocation(AllocationImpl *a, ZelSocketStatus *status)
 {
@@ -85,7 +108,7 @@ bool StartTurnAllocation(AllocationImpl *a, ZelSocketStatus *status)
         ZEL_LOG_ERROR(zelTurnLogCategory, kTurnClientFile, "Error opening transport connection for TURN allocation %p", static_cast<void *>(a));
         return false;
     }
-    a->state = ZEL_TURNALLOCATIONSTATE_Allocating;
+    EnterAllocating(a);
     if (connectState == 2) {
         ZEL_LOG_INFO(zelTurnLogCategory, kTurnClientFile, "Transport connection %p in progress for TURN allocation %p",
                      static_cast<void *>(a->connection), static_cast<void *>(a));
@@ -103,6 +126,12 @@ bool StartTurnAllocation(AllocationImpl *a, ZelSocketStatus *status)
 } // namespace
 
 namespace zel::turnclient {
+
+void EnterAllocating(AllocationImpl *a)
+{
+    a->state = ZEL_TURNALLOCATIONSTATE_Allocating;
+    ZelTimerStart(&a->startTimer, kStartBound);
+}
 
 void DisassociateAndCloseIfStopped(AllocationImpl *a)
 {
@@ -238,7 +267,7 @@ void AllocateResponseReceived(AllocationImpl *a, ZelStunMessage *msg)
         }
     }
     if (done && !success) a->state = ZEL_TURNALLOCATIONSTATE_Closed;
-    if (!generic.retry) a->allocInfo.staleRetries = 0;
+    if (!generic.retry) EndRetries(&a->allocInfo);
     ZelMutexUnlock(&a->mutex);
     DisassociateAndCloseIfStopped(a);
     if (done) {
@@ -307,7 +336,7 @@ void RefreshResponseReceived(AllocationImpl *a, RequestInfo *info, ZelStunMessag
             }
         }
     }
-    if (!generic.retry) info->staleRetries = 0;
+    if (!generic.retry) EndRetries(info);
     if (closed) a->state = ZEL_TURNALLOCATIONSTATE_Closed;
     ZelMutexUnlock(&a->mutex);
     DisassociateAndCloseIfStopped(a);
@@ -506,6 +535,7 @@ ZelTurnAllocation *ZelTurnAllocationConstruct(ZelTurnAllocation *allocation, Zel
     }
     ZelTimerConstruct(&a->refreshTimer, RefreshTimerExpired, a, c->timerManager);
     ZelTimerConstruct(&a->permissionTimer, PermissionTimerExpired, a, c->timerManager);
+    ZelTimerConstruct(&a->startTimer, StartTimerExpired, a, c->timerManager);
     ZelSharedPtrConstructCopy(&a->destination, &destination->core);
     ZelSharedPtrConstructCopy(&a->client, &client->core);
     ZelSharedPtrConstructEmpty(&a->selfRef);
@@ -529,6 +559,7 @@ ZelTurnAllocation *ZelTurnAllocationConstruct(ZelTurnAllocation *allocation, Zel
         ZelSharedPtrIsEmpty(&allocation->core)) {
         ZelTimerDestruct(&a->refreshTimer);
         ZelTimerDestruct(&a->permissionTimer);
+        ZelTimerDestruct(&a->startTimer);
         ZelSharedPtrDestruct(&a->destination);
         ZelSharedPtrDestruct(&a->client);
         ZelTurnStreamFramerDestruct(&a->framer);
@@ -615,6 +646,7 @@ void ZelTurnAllocationStop(ZelTurnAllocation *allocation)
     AllocationImpl *a = AllocationOf(&allocation->core);
     ZelTimerStop(&a->refreshTimer);
     ZelTimerStop(&a->permissionTimer);
+    ZelTimerStop(&a->startTimer);
     ZelMutexLock(&a->mutex);
     a->refreshAt = ZEL_TIME_INFINITE;
     const ZelTurnAllocationState s = a->state;
@@ -654,6 +686,7 @@ void ZelTurnAllocationStopNow(ZelTurnAllocation *allocation)
     AllocationImpl *a = AllocationOf(&allocation->core);
     ZelTimerStop(&a->refreshTimer);
     ZelTimerStop(&a->permissionTimer);
+    ZelTimerStop(&a->startTimer);
     ZelCallbackGuardStop(&a->guard);
     ZelMutexLock(&a->mutex);
     a->refreshAt = ZEL_TIME_INFINITE;

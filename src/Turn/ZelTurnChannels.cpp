@@ -239,7 +239,7 @@ void ChannelBindResponseReceived(ChannelImpl *ch, ZelStunMessage *msg)
         RemovePermission(&ch->peer.ip, a, true);
         ch->state = ZEL_TURNCHANNELSTATE_Stopped;
     }
-    if (!r.generic.retry) info->staleRetries = 0;
+    if (!r.generic.retry) EndRetries(info);
     ZelMutexUnlock(&a->mutex);
     if (connected) NotifyChannelConnectComplete(a, &ch->allocation, &self.p, true, 0);
     if (failed) {

@@ -429,6 +429,7 @@ void AllocationImplDestruct(void *object, ZelAllocator *allocator)
     AllocationImpl *a = static_cast<AllocationImpl *>(object);
     ZelTimerDestruct(&a->refreshTimer);
     ZelTimerDestruct(&a->permissionTimer);
+    ZelTimerDestruct(&a->startTimer);
     /* Still associated (never closed): let go of the requests, the connection and the lists. */
     ZelMutexLock(&a->mutex);
     a->state = ZEL_TURNALLOCATIONSTATE_Closed;
@@ -634,7 +635,7 @@ ZelBool UpdateAllocationCredentials(ZelTurnDestination *destination, const char 
         [](AllocationImpl *a) {
             bool notify = false;
             if (a->state == ZEL_TURNALLOCATIONSTATE_WaitingForCredentials) {
-                a->state = ZEL_TURNALLOCATIONSTATE_Allocating;
+                EnterAllocating(a);
                 if (!SendAllocateRequest(a)) {
                     a->state = ZEL_TURNALLOCATIONSTATE_Closed;
                     notify = true;

@@ -35,8 +35,17 @@ constexpr ZelTime kSecond = 1000000000LL;
 
 constexpr ZelTime kDefaultLifetime = 600 * kSecond;
 
-/* Consecutive 438 answers to one request that are retried; the next fails the request. */
-constexpr int kMaxStaleNonceRetries = 3;
+/* A request refused with a 438 is sent once more with the new nonce; a second 438 ends it. */
+constexpr int kMaxStaleNonceRetries = 1;
+
+/* A request refused with a 401 is sent once more with the credentials the answer asks for; a
+   second 401 ends it (credentials are then required), whatever realm or nonce it names: a server
+   that names a new realm each time cannot keep the client signing new requests. */
+constexpr int kMaxUnauthorizedRetries = 1;
+
+/* An allocation's start ends within the time one request is given on the endpoint, however many
+   requests its 401 and 438 answers have made it send. */
+constexpr ZelTime kStartBound = 7900 * (kSecond / 1000);
 
 /* Installed permissions are refreshed well before the server's 300 s run out. */
 constexpr ZelTime kPermissionRefresh = 240 * kSecond;
@@ -109,7 +118,8 @@ struct RequestInfo {
     ChannelImpl *channel; /* the owner of a ChannelBind */
     ConnectionImpl *connection; /* the owner of a Connect or ConnectionBind */
     ZelDataBuffer nonceSent; /* the nonce the outstanding request carried */
-    int staleRetries;
+    int staleRetries;        /* 438s answered with a new request since the request was first sent */
+    int unauthorizedRetries; /* the same for 401s */
 };
 
 struct ClientImpl {
@@ -156,6 +166,7 @@ struct AllocationImpl {
     ListNode destinationNode;
     ZelTimer refreshTimer;
     ZelTimer permissionTimer;
+    ZelTimer startTimer; /* bounds the time spent Allocating */
     PermissionEntry *permissions; /* in insertion order */
     ChannelNode *channels;
     ConnectionNode *connections; /* TCP relay connections, newest first */
@@ -313,6 +324,12 @@ bool SendOwnedRequest(AllocationImpl *a, ZelStunMessage *msg, RequestInfo *info,
                       bool haveKey, const char *invariant, const char *function, const char *sendError);
 
 bool SendAllocateRequest(AllocationImpl *a);
+
+/* The allocation becomes Allocating and its start bound begins (allocation locked). */
+void EnterAllocating(AllocationImpl *a);
+
+/* A request's answer was not retried: the next request of the info starts a new count of retries. */
+void EndRetries(RequestInfo *info);
 
 bool SendRefreshRequest(AllocationImpl *a, bool terminate);
 

@@ -118,21 +118,45 @@ TEST_F(TurnDispatchTest, ResponsesThatCannotBeAcceptedEndWhatAskedForThem)
     }
 }
 
-TEST_F(TurnDispatchTest, AStaleNonceIsRetriedOnlyWhileItChangesAndAtMostThreeTimes)
+std::string Unauthorized(const std::string &realm, const std::string &nonce)
 {
-    const std::string code = TurnScriptedServer::Attribute(ZEL_STUNATTRIBUTETYPE_ErrorCode, std::string("\0\0\x04\x01", 4) + "Unauthorized");
-    const std::string realm = TurnScriptedServer::Attribute(ZEL_STUNATTRIBUTETYPE_Realm, "test.local");
-    auto nonce = [](const char *n) { return TurnScriptedServer::Attribute(ZEL_STUNATTRIBUTETYPE_Nonce, n); };
-    const std::string stale = TurnScriptedServer::Attribute(ZEL_STUNATTRIBUTETYPE_ErrorCode, std::string("\0\0\x04\x26", 4) + "Stale Nonce");
-    struct Row {
+    std::string a = TurnScriptedServer::Attribute(ZEL_STUNATTRIBUTETYPE_ErrorCode, std::string("\0\0\x04\x01", 4) + "Unauthorized");
+    if (!realm.empty()) a += TurnScriptedServer::Attribute(ZEL_STUNATTRIBUTETYPE_Realm, realm);
+    if (!nonce.empty()) a += TurnScriptedServer::Attribute(ZEL_STUNATTRIBUTETYPE_Nonce, nonce);
+    return a;
+}
+
+std::string StaleNonce(const std::string &nonce)
+{
+    return TurnScriptedServer::Attribute(ZEL_STUNATTRIBUTETYPE_ErrorCode, std::string("\0\0\x04\x26", 4) + "Stale Nonce") +
+           TurnScriptedServer::Attribute(ZEL_STUNATTRIBUTETYPE_Nonce, nonce);
+}
+
+// A server that refuses every request the client sends, each time with the answer the row's
+// script gives for the n-th refusal: the client sends a new request for the first 401 and the
+// first 438 of a start only, whatever realm or nonce they name, and the start then ends.
+TEST_F(TurnDispatchTest, RefusalsAreAnsweredWithOneNewRequestEachThenEndTheStart)
+{
+    using Script = std::string (*)(int);
+    const struct Row {
         const char *name;
-        std::vector<const char *> nonces; // of the 438s answered in turn
-        std::size_t sent;                 // requests in all, the first two (401 and its answer) included
-        const char *reported;             // "" while the request is still outstanding
+        Script refusal;
+        std::size_t sent;     // requests in all
+        const char *reported; // what the start ends with
     } rows[] = {
-        {"a new nonce each time, three times", {"n1", "n2", "n3"}, 5, ""},
-        {"a fourth 438 in a row", {"n1", "n2", "n3", "n4"}, 5, "StartComplete(false, 438)"},
-        {"the same nonce again", {"n0"}, 2, "StartComplete(false, 438)"},
+        {"a 401 naming a new realm and nonce each time", [](int n) { return Unauthorized("realm-" + std::to_string(n), "n" + std::to_string(n)); },
+         2, "CredentialsRequired(realm-1)"},
+        {"a 401 naming a new realm without a nonce", [](int n) { return Unauthorized("realm-" + std::to_string(n), ""); }, 2,
+         "CredentialsRequired(realm-1)"},
+        {"a 401 without a realm, then with one", [](int n) { return n == 0 ? Unauthorized("", "") : Unauthorized("r", "n"); }, 2,
+         "CredentialsRequired(r)"},
+        {"a 401, then 438s with a new nonce each", [](int n) { return n == 0 ? Unauthorized("r", "n0") : StaleNonce("s" + std::to_string(n)); },
+         3, "StartComplete(false, 438)"},
+        {"a 401, then a 438 with the same nonce", [](int n) { return n == 0 ? Unauthorized("r", "n0") : StaleNonce("n0"); }, 2,
+         "StartComplete(false, 438)"},
+        {"a 401, a 438, then 401s naming new realms",
+         [](int n) { return n == 1 ? StaleNonce("s1") : Unauthorized("realm-" + std::to_string(n), "n" + std::to_string(n)); }, 3,
+         "CredentialsRequired(realm-2)"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -140,13 +164,71 @@ TEST_F(TurnDispatchTest, AStaleNonceIsRetriedOnlyWhileItChangesAndAtMostThreeTim
         ASSERT_TRUE(server.built());
         ASSERT_TRUE(UpdateAllocationCredentials(&server.destination, "alice", "secret"));
         ASSERT_TRUE(server.Start());
-        ASSERT_TRUE(server.Answer(ZEL_STUNMESSAGE_CLASS_ErrorResponse, code + realm + nonce("n0")));
-        ASSERT_EQ(server.SentCount(), 2u);
-        for (const char *n : row.nonces) ASSERT_TRUE(server.Answer(ZEL_STUNMESSAGE_CLASS_ErrorResponse, stale + nonce(n)));
+        // Every new request is refused at once, up to far more than any start may send.
+        std::size_t answered = 0;
+        while (answered < 1000 && server.SentCount() > answered) {
+            ASSERT_TRUE(server.Answer(ZEL_STUNMESSAGE_CLASS_ErrorResponse, row.refusal(int(answered))));
+            ++answered;
+        }
         EXPECT_EQ(server.SentCount(), row.sent);
-        EXPECT_EQ(server.heard.events, std::string(row.reported).empty() ? std::vector<std::string>{}
-                                                                         : std::vector<std::string>{row.reported});
+        EXPECT_EQ(server.heard.events, std::vector<std::string>{row.reported});
     }
+}
+
+// The signed request that follows a 401 is its own transaction with its own 7.9 s: the start as
+// a whole still ends 7.9 s after it began, with the timeout's status, and stops that request.
+TEST_F(TurnDispatchTest, AStartEndsWithinItsBoundHoweverLateItsRefusalsCame)
+{
+    constexpr ZelTime kMs = 1000000LL;
+    zeltest::VirtualClock clock;
+    ZelLogCapture log("all@ZelTurn");
+    TurnScriptedServer server;
+    ASSERT_TRUE(server.built());
+    ASSERT_TRUE(UpdateAllocationCredentials(&server.destination, "alice", "secret"));
+    ASSERT_TRUE(server.Start());
+    // The 401 comes after the first Allocate's last retransmission (at 6.3 s).
+    clock.RunFor(server.timers(), 6400 * kMs);
+    const std::size_t first = server.SentCount();
+    ASSERT_TRUE(server.Answer(ZEL_STUNMESSAGE_CLASS_ErrorResponse, Unauthorized("r", "n")));
+    ASSERT_EQ(server.SentCount(), first + 1);
+    clock.RunFor(server.timers(), 1500 * kMs - 1);
+    EXPECT_TRUE(server.heard.events.empty());
+    EXPECT_EQ(ZelTurnAllocationGetState(&server.allocation), ZEL_TURNALLOCATIONSTATE_Allocating);
+    clock.RunFor(server.timers(), 1);
+    EXPECT_EQ(server.heard.events, std::vector<std::string>{"StartComplete(false, 13)"});
+    EXPECT_EQ(ZelTurnAllocationGetState(&server.allocation), ZEL_TURNALLOCATIONSTATE_Closed);
+    EXPECT_EQ(log.Count("not allocated within 7900 ms of its start: giving up"), 1u);
+    // The stopped request is neither retransmitted nor reported again.
+    const std::size_t sent = server.SentCount();
+    clock.RunFor(server.timers(), 10000 * kMs);
+    EXPECT_EQ(server.SentCount(), sent);
+    EXPECT_EQ(server.heard.events.size(), 1u);
+}
+
+// Answered in time, the start's bound passes without effect; so does it while the allocation
+// waits for the credentials its owner is asked for.
+TEST_F(TurnDispatchTest, TheStartBoundLeavesAnAnsweredOrWaitingAllocationAlone)
+{
+    constexpr ZelTime kSecond = 1000000000LL;
+    zeltest::VirtualClock clock;
+    TurnScriptedServer allocated;
+    ASSERT_TRUE(allocated.built());
+    ASSERT_TRUE(allocated.Allocate());
+    TurnScriptedServer waiting;
+    ASSERT_TRUE(waiting.built());
+    ASSERT_TRUE(waiting.Start());
+    ASSERT_TRUE(waiting.Answer(ZEL_STUNMESSAGE_CLASS_ErrorResponse, Unauthorized("r", "n")));
+    clock.RunFor(allocated.timers(), 20 * kSecond);
+    clock.RunFor(waiting.timers(), 20 * kSecond);
+    EXPECT_EQ(allocated.heard.events, std::vector<std::string>{"StartComplete(true, 0)"});
+    EXPECT_EQ(ZelTurnAllocationGetState(&allocated.allocation), ZEL_TURNALLOCATIONSTATE_Allocated);
+    EXPECT_EQ(waiting.heard.events, std::vector<std::string>{"CredentialsRequired(r)"});
+    EXPECT_EQ(ZelTurnAllocationGetState(&waiting.allocation), ZEL_TURNALLOCATIONSTATE_WaitingForCredentials);
+    // Credentials given then start a new bound: an unanswered signed Allocate ends the start.
+    ASSERT_TRUE(UpdateAllocationCredentials(&waiting.destination, "alice", "secret"));
+    EXPECT_EQ(ZelTurnAllocationGetState(&waiting.allocation), ZEL_TURNALLOCATIONSTATE_Allocating);
+    clock.RunFor(waiting.timers(), 8 * kSecond);
+    EXPECT_EQ(waiting.heard.events, (std::vector<std::string>{"CredentialsRequired(r)", "StartComplete(false, 13)"}));
 }
 
 TEST_F(TurnDispatchTest, ARefusedPermissionThatAChannelHoldsGoesBackToTheChannel)

@@ -324,7 +324,7 @@ void CreatePermissionResponseReceived(AllocationImpl *a, ZelStunMessage *msg)
             result = true;
         }
     }
-    if (!generic.retry) info->staleRetries = 0;
+    if (!generic.retry) EndRetries(info);
     ZelMutexUnlock(&a->mutex);
     NotifyPermissionCreated(&self.p, &addresses, result);
     ZelVector_ZelIpAddressDestruct(&addresses);
@@ -344,6 +344,7 @@ void CreatePermissionResponseFailed(AllocationImpl *a)
     const bool outstanding = a->createPermissionInfo.method != ZEL_STUNMESSAGE_METHOD_INVALID;
     if (outstanding) {
         a->createPermissionInfo.method = ZEL_STUNMESSAGE_METHOD_INVALID;
+        EndRetries(&a->createPermissionInfo);
         RemoveRequestedPermissions(a, &addresses);
         RearmPermissionTimer(a);
     }

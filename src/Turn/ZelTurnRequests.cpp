@@ -226,7 +226,6 @@ void HandleGenericResponseErrors(RequestInfo *info, AllocationImpl *a, ZelUint c
         return;
     }
     if (code != 401) return;
-    info->staleRetries = 0;
     ZelMutexLock(&d->mutex);
     bool changed = false;
     if (realm != nullptr) {
@@ -258,8 +257,10 @@ void HandleGenericResponseErrors(RequestInfo *info, AllocationImpl *a, ZelUint c
         BufferSet(&a->nonce, nullptr);
         a->haveNonce = false;
     }
-    if (d->haveCredentials && info->credentialGeneration < d->credentialGeneration) {
+    if (d->haveCredentials && info->credentialGeneration < d->credentialGeneration &&
+        info->unauthorizedRetries < kMaxUnauthorizedRetries) {
         r->retry = true;
+        ++info->unauthorizedRetries;
     } else {
         r->credentialsRequired = true;
         if (d->haveRealm) {
@@ -269,6 +270,12 @@ void HandleGenericResponseErrors(RequestInfo *info, AllocationImpl *a, ZelUint c
         }
     }
     ZelMutexUnlock(&d->mutex);
+}
+
+void EndRetries(RequestInfo *info)
+{
+    info->staleRetries = 0;
+    info->unauthorizedRetries = 0;
 }
 
 bool ReadError(ZelStunMessage *msg, const char *unsupportedText, const char *noCodeText, const ZelStunErrorCode **error,

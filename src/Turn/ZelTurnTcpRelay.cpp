@@ -426,7 +426,7 @@ void ConnectResponseReceived(ConnectionImpl *t, ZelStunMessage *msg)
         t->state = ZEL_TURNCONNECTIONSTATE_Stopped;
         report = true;
     }
-    if (!r.generic.retry) info->staleRetries = 0;
+    if (!r.generic.retry) EndRetries(info);
     ZelMutexUnlock(&a->mutex);
     if (report) NotifyConnectionConnectComplete(a, &t->allocation, &self.p, false, status);
     if (r.generic.credentialsRequired) NotifyCredentialsRequired(&t->allocation, &r.destination, r.generic.realm);
@@ -489,7 +489,7 @@ void ConnectionBindResponseReceived(ConnectionImpl *t, ZelStunMessage *msg, Clie
         LeavePending(t, &released);
         SwitchToPassThrough(a, t);
     }
-    if (!r.generic.retry) info->staleRetries = 0;
+    if (!r.generic.retry) EndRetries(info);
     ZelMutexUnlock(&a->mutex);
     ZelSharedPtrDestruct(&released);
     if (ended && pending) {

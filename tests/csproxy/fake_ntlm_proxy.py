@@ -1,6 +1,6 @@
 """A small HTTP proxy that asks for NTLM, for the web-proxy tunnel's tests.
 
-Usage: fake_ntlm_proxy.py USER PASSWORD DOMAIN [CAP_SECONDS [v2|v1only]]
+Usage: fake_ntlm_proxy.py USER PASSWORD DOMAIN [CAP_SECONDS [v2|v1only|ntlm-first|basic-only|downgrade|downgrade-later]]
 
 Listens on 127.0.0.1, prints "PORT <n>", and exits by itself after the cap. A CONNECT without
 credentials gets a 407 offering Basic and NTLM and the connection is closed; a negotiate message
@@ -14,6 +14,13 @@ servers send it, and the answer must be NTLMv2 (NTOWFv2, NTProofStr over the cli
 which must carry the timestamp and the target information; the LM field zero). v1only: the
 challenge has no target information, and the answer is checked as NTLMv1 with extended session
 security (the client challenge taken from the LM field).
+
+The other modes check NTLMv2 and change the offers, as a proxy (or anyone on the plain link to it)
+that wants the password itself would: ntlm-first offers NTLM before Basic; basic-only offers Basic
+alone; downgrade answers every negotiate message with a 407 offering Basic alone, and once it has
+seen one, every request without credentials too; downgrade-later answers negotiate messages so
+once one client has authenticated. A Basic credential is printed decoded ("BASIC <text>")
+and opens the tunnel when it is USER:PASSWORD (with "DOMAIN\" before it when DOMAIN is given).
 """
 import base64
 import os
@@ -38,6 +45,8 @@ from ntlm_auth import compute_hash, des  # noqa: E402
 USER, PASSWORD, DOMAIN = sys.argv[1], sys.argv[2], sys.argv[3]
 CAP = float(sys.argv[4]) if len(sys.argv) > 4 else 60.0
 MODE = sys.argv[5] if len(sys.argv) > 5 else "v2"
+AUTHENTICATED = []  # set once a client has authenticated
+NEGOTIATED = []  # set once a negotiate message came
 SERVER_CHALLENGE = bytes(range(1, 9))
 LOCK = threading.Lock()
 NEGOTIATE_TARGET_INFO = 0x00800000
@@ -60,7 +69,7 @@ def report(text):
 
 def challenge_message():
     flags = 0x00088205 | 0x00000200  # the client's flags with extended session security
-    info = TARGET_INFO if MODE == "v2" else b""
+    info = b"" if MODE == "v1only" else TARGET_INFO
     if info:
         flags |= NEGOTIATE_TARGET_INFO
     target = "DOM".encode("utf-16-le")
@@ -129,9 +138,21 @@ def serve(conn):
                     auth = value.strip()
             if auth is None:
                 report("NOAUTH")
-                answer_407(conn, ["Basic realm=\"fake\"", "NTLM"], b"<html>auth</html>", close=True)
+                offers = {"ntlm-first": ["NTLM", "Basic realm=\"fake\""], "basic-only": ["Basic realm=\"fake\""]}
+                if MODE == "downgrade" and NEGOTIATED:
+                    offers[MODE] = ["Basic realm=\"fake\""]
+                answer_407(conn, offers.get(MODE, ["Basic realm=\"fake\"", "NTLM"]), b"<html>auth</html>", close=True)
                 return
             scheme, _, token = auth.partition(" ")
+            if scheme == "Basic":
+                text = base64.b64decode(token).decode("latin-1")
+                report("BASIC " + text)
+                if text != (DOMAIN + "\\" if DOMAIN else "") + USER + ":" + PASSWORD:
+                    answer_407(conn, ["Basic realm=\"fake\""], close=True)
+                    return
+                conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n" + pending)
+                echo(conn)
+                return
             if scheme != "NTLM":
                 report("SCHEME " + scheme)
                 answer_407(conn, ["NTLM"], close=True)
@@ -140,6 +161,11 @@ def serve(conn):
             kind = struct.unpack_from("<I", msg, 8)[0] if msg.startswith(b"NTLMSSP\0") else 0
             if kind == 1:
                 report("NEGOTIATE %d" % len(msg))
+                NEGOTIATED.append(True)
+                if MODE == "downgrade" or (MODE == "downgrade-later" and AUTHENTICATED):
+                    report("OFFERING BASIC ONLY")
+                    answer_407(conn, ["Basic realm=\"fake\""], close=True)
+                    return
                 answer_407(conn, ["NTLM " + base64.b64encode(challenge_message()).decode()], b"x" * 37)
                 continue
             if kind != 3:
@@ -148,20 +174,26 @@ def serve(conn):
             lm, nt = field(msg, 12), field(msg, 20)
             domain = field(msg, 28).decode("utf-16-le")
             user = field(msg, 36).decode("utf-16-le")
-            if MODE == "v2":
-                ok = v2_matches(lm, nt) and user == USER and domain == DOMAIN
-            else:
+            if MODE == "v1only":
                 ok = len(nt) == 24 and len(lm) == 24 and nt == expected_nt(lm[:8]) and user == USER and domain == DOMAIN
+            else:
+                ok = v2_matches(lm, nt) and user == USER and domain == DOMAIN
             report("AUTHENTICATE %s user=%s domain=%s" % ("ok" if ok else "mismatch", user, domain))
             if not ok:
                 answer_407(conn, ["NTLM"], close=True)
                 return
+            AUTHENTICATED.append(True)
             conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n" + pending)
-            while True:
-                data = conn.recv(65536)
-                if not data:
-                    return
-                conn.sendall(data)
+            echo(conn)
+            return
+
+
+def echo(conn):
+    while True:
+        data = conn.recv(65536)
+        if not data:
+            return
+        conn.sendall(data)
 
 
 def main():

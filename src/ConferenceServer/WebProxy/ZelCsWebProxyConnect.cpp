@@ -283,7 +283,7 @@ ZelUint32 ZelCsWebProxyTransportParseConnectResponse(const ZelString *answer, co
         ZelInt32 scheme;
         std::string_view challenge;
     };
-    Field basic{0, {}}, ntlm{0, {}}, first{0, {}};
+    Field basic{0, {}}, ntlm{0, {}}, negotiate{0, {}};
     bool ntlmOffered = false, credentialsMissing = false, anyField = false;
     for (std::size_t at = 0; at < headers.size();) {
         const std::size_t end = headers.find("\r\n", at);
@@ -326,7 +326,7 @@ ZelUint32 ZelCsWebProxyTransportParseConnectResponse(const ZelString *answer, co
         }
         if (found.scheme == ZEL_CSWEBPROXY_SCHEME_Basic && basic.scheme == 0) basic = found;
         if (found.scheme == ZEL_CSWEBPROXY_SCHEME_Ntlm && ntlm.scheme == 0) ntlm = found;
-        if (first.scheme == 0) first = found;
+        if (found.scheme == ZEL_CSWEBPROXY_SCHEME_Negotiate && negotiate.scheme == 0) negotiate = found;
     }
     if (parsed->status == 200) {
         if (ZelStringConstructDefault(&parsed->challenge, allocator) == nullptr) return ZEL_CSWEBPROXY_STATUS_BuildFailed;
@@ -337,10 +337,26 @@ ZelUint32 ZelCsWebProxyTransportParseConnectResponse(const ZelString *answer, co
                         status.data());
         return parsed->status == 401 ? ZEL_CSWEBPROXY_STATUS_CredentialsRefused : ZEL_CSWEBPROXY_STATUS_UnexpectedStatus;
     }
-    // Over a plain connection NTLM goes before Basic, and a proxy that offered NTLM never gets
-    // the password in the clear; over TLS the proxy's order holds.
-    Field chosen = first;
-    if (!choice->secure && ntlmOffered) chosen = ntlm;
+    // The strongest scheme offered, whatever the proxy's order: Basic gives the proxy (and over
+    // a plain connection anyone on the way) the password itself. Over a plain connection a proxy
+    // that offered NTLM never gets the password in the clear, even when NTLM is not ours to use.
+    Field chosen = negotiate.scheme != 0 ? negotiate : ntlm.scheme != 0 ? ntlm : basic;
+    if (!choice->secure && ntlmOffered && chosen.scheme == ZEL_CSWEBPROXY_SCHEME_Basic) chosen = Field{0, {}};
+    if (chosen.scheme == ZEL_CSWEBPROXY_SCHEME_Basic && choice->strongerOffered) {
+        // Someone on the way to the proxy, or the proxy itself, answers with Basic alone where
+        // the proxy asked for NTLM or Negotiate before, to have the password sent: the connect
+        // ends without it.
+        ZEL_LOG_ERROR(CAT, kFile,
+                      "WebProxyTransportParseConnectResponse: The proxy asked for NTLM or Negotiate before and now offers only Basic; "
+                      "refusing to send the credentials.");
+        return ZEL_CSWEBPROXY_STATUS_SchemeDowngrade;
+    }
+    if (chosen.scheme == ZEL_CSWEBPROXY_SCHEME_Basic && choice->basicRefused && !choice->secure) {
+        ZEL_LOG_ERROR(CAT, kFile,
+                      "WebProxyTransportParseConnectResponse: The proxy offers only Basic authentication, which would send the credentials "
+                      "in the clear; refused by the application's setting.");
+        return ZEL_CSWEBPROXY_STATUS_BasicRefused;
+    }
     if (chosen.scheme == 0) {
         if (credentialsMissing) {
             ZEL_LOG_WARNING(CAT, kFile, "WebProxyTransportParseConnectResponse: Could not connect. authorization info required.");

@@ -27,6 +27,10 @@ extern "C" {
 #define ZEL_CSWEBPROXY_STATUS_CredentialsNeeded 0x0100000D
 #define ZEL_CSWEBPROXY_STATUS_CredentialsRefused 0x0100000E
 #define ZEL_CSWEBPROXY_STATUS_NoScheme 0x0100000F
+/* The proxy had NTLM or Negotiate chosen before and now offers only Basic. */
+#define ZEL_CSWEBPROXY_STATUS_SchemeDowngrade 0x01000010
+/* Basic over a plain connection, which the application refuses. */
+#define ZEL_CSWEBPROXY_STATUS_BasicRefused 0x01000011
 
 /* Authentication schemes. */
 #define ZEL_CSWEBPROXY_SCHEME_None 1
@@ -101,12 +105,19 @@ typedef struct ZelCsWebProxyChoice {
     ZelBool negotiateEnabled;
     ZelBool authInfoPresent;
     ZelBool secure; /* the proxy is reached over TLS */
+    /* The proxy had NTLM or Negotiate chosen before (on this connect or an earlier one), and no
+       Basic credential has gone out on this connect: a 407 whose best offer is Basic is then a
+       downgrade. */
+    ZelBool strongerOffered;
+    ZelBool basicRefused; /* the application refuses Basic over a plain connection */
 } ZelCsWebProxyChoice;
 
 /* 0 with *parsed filled (its challenge constructed; the caller destructs it) for a 200 or a 407
    whose scheme was chosen; else the failure status (nothing to destruct): 0x01000009 malformed,
    0x0100000A another status, 0x0100000E a 401, 0x0100000D credentials needed, 0x0100000F no
-   usable scheme, 0x01000001 memory. */
+   usable scheme, 0x01000010 Basic after NTLM or Negotiate, 0x01000011 Basic refused, 0x01000001
+   memory. Of the schemes a 407 offers, the strongest enabled one is chosen (Negotiate, NTLM, then
+   Basic); over a plain connection a 407 that offers NTLM never gets Basic. */
 ZelUint32 ZelCsWebProxyTransportParseConnectResponse(const ZelString *answer, const ZelCsWebProxyChoice *choice,
                                                      ZelCsWebProxyParsed *parsed, ZelAllocator *allocator);
 

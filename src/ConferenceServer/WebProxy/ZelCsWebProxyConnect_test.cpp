@@ -123,7 +123,7 @@ TEST_F(WebProxyConnect, MoreThanTheLimitBeforeTheEndIsRefused)
 
 TEST_F(WebProxyConnect, StatusIsReadFromTheStatusLine)
 {
-    const ZelCsWebProxyChoice choice{true, true, false, true, false};
+    const ZelCsWebProxyChoice choice{true, true, false, true, false, false, false};
     struct Case {
         const char *answer;
         ZelUint32 status;
@@ -150,30 +150,45 @@ TEST_F(WebProxyConnect, SchemeChoiceFromProxyAuthenticate)
     struct Case {
         const char *what;
         std::string answer;
-        ZelCsWebProxyChoice choice; // basic, ntlm, negotiate, auth info, secure
+        ZelCsWebProxyChoice choice; // basic, ntlm, negotiate, auth info, secure, stronger offered before, Basic refused
         ZelUint32 status;
         ZelInt32 scheme;
     } cases[] = {
-        {"plain: NTLM before Basic", both, {true, true, false, true, false}, 0, ZEL_CSWEBPROXY_SCHEME_Ntlm},
-        {"TLS: the proxy's order", both, {true, true, false, true, true}, 0, ZEL_CSWEBPROXY_SCHEME_Basic},
-        {"plain, NTLM offered but not ours: no password in the clear", both, {true, false, false, true, false},
+        {"plain: NTLM before Basic", both, {true, true, false, true, false, false, false}, 0, ZEL_CSWEBPROXY_SCHEME_Ntlm},
+        {"TLS: NTLM before Basic too", both, {true, true, false, true, true, false, false}, 0, ZEL_CSWEBPROXY_SCHEME_Ntlm},
+        {"TLS, NTLM offered but not ours: Basic", both, {true, false, false, true, true, false, false}, 0, ZEL_CSWEBPROXY_SCHEME_Basic},
+        {"only Basic after NTLM was chosen", "HTTP/1.1 407 x\r\nProxy-Authenticate: Basic realm=\"r\"\r\n\r\n",
+         {true, true, false, true, false, true, false}, ZEL_CSWEBPROXY_STATUS_SchemeDowngrade, 0},
+        {"only Basic after NTLM was chosen, over TLS", "HTTP/1.1 407 x\r\nProxy-Authenticate: Basic realm=\"r\"\r\n\r\n",
+         {true, true, false, true, true, true, false}, ZEL_CSWEBPROXY_STATUS_SchemeDowngrade, 0},
+        {"NTLM again after NTLM", both, {true, true, false, true, false, true, false}, 0, ZEL_CSWEBPROXY_SCHEME_Ntlm},
+        {"only Basic, refused over a plain connection", "HTTP/1.1 407 x\r\nProxy-Authenticate: Basic realm=\"r\"\r\n\r\n",
+         {true, true, false, true, false, false, true}, ZEL_CSWEBPROXY_STATUS_BasicRefused, 0},
+        {"only Basic, refused but over TLS", "HTTP/1.1 407 x\r\nProxy-Authenticate: Basic realm=\"r\"\r\n\r\n",
+         {true, true, false, true, true, false, true}, 0, ZEL_CSWEBPROXY_SCHEME_Basic},
+        {"Basic and NTLM before Negotiate, which is ours",
+         "HTTP/1.1 407 x\r\nProxy-Authenticate: Basic\r\nProxy-Authenticate: NTLM\r\nProxy-Authenticate: Negotiate\r\n\r\n",
+         {true, true, true, true, false, false, false}, 0, ZEL_CSWEBPROXY_SCHEME_Negotiate},
+        {"Basic before Negotiate, which is not ours", "HTTP/1.1 407 x\r\nProxy-Authenticate: Basic\r\nProxy-Authenticate: Negotiate\r\n\r\n",
+         {true, true, false, true, false, false, false}, 0, ZEL_CSWEBPROXY_SCHEME_Basic},
+        {"plain, NTLM offered but not ours: no password in the clear", both, {true, false, false, true, false, false, false},
          ZEL_CSWEBPROXY_STATUS_CredentialsNeeded, 0},
-        {"only Basic", "HTTP/1.1 407 x\r\nProxy-Authenticate: Basic realm=\"r\"\r\n\r\n", {true, true, false, true, false}, 0,
+        {"only Basic", "HTTP/1.1 407 x\r\nProxy-Authenticate: Basic realm=\"r\"\r\n\r\n", {true, true, false, true, false, false, false}, 0,
          ZEL_CSWEBPROXY_SCHEME_Basic},
-        {"field name in lower case", "HTTP/1.1 407 x\r\nproxy-authenticate: NTLM\r\n\r\n", {true, true, false, true, false}, 0,
+        {"field name in lower case", "HTTP/1.1 407 x\r\nproxy-authenticate: NTLM\r\n\r\n", {true, true, false, true, false, false, false}, 0,
          ZEL_CSWEBPROXY_SCHEME_Ntlm},
-        {"field name inside another line", "HTTP/1.1 407 x\r\nX-Note: Proxy-Authenticate: NTLM\r\n\r\n", {true, true, false, true, false},
+        {"field name inside another line", "HTTP/1.1 407 x\r\nX-Note: Proxy-Authenticate: NTLM\r\n\r\n", {true, true, false, true, false, false, false},
          ZEL_CSWEBPROXY_STATUS_NoScheme, 0},
-        {"no auth information", both, {false, false, false, false, false}, ZEL_CSWEBPROXY_STATUS_CredentialsNeeded, 0},
-        {"only Negotiate", "HTTP/1.1 407 x\r\nProxy-Authenticate: Negotiate\r\n\r\n", {true, true, false, true, false},
+        {"no auth information", both, {false, false, false, false, false, false, false}, ZEL_CSWEBPROXY_STATUS_CredentialsNeeded, 0},
+        {"only Negotiate", "HTTP/1.1 407 x\r\nProxy-Authenticate: Negotiate\r\n\r\n", {true, true, false, true, false, false, false},
          ZEL_CSWEBPROXY_STATUS_NoScheme, 0},
         {"Negotiate before NTLM", "HTTP/1.1 407 x\r\nProxy-Authenticate: Negotiate\r\nProxy-Authenticate: NTLM\r\n\r\n",
-         {true, true, false, true, true}, 0, ZEL_CSWEBPROXY_SCHEME_Ntlm},
-        {"NTLM challenge not Base64", "HTTP/1.1 407 x\r\nProxy-Authenticate: NTLM ***\r\n\r\n", {true, true, false, true, false},
+         {true, true, false, true, true, false, false}, 0, ZEL_CSWEBPROXY_SCHEME_Ntlm},
+        {"NTLM challenge not Base64", "HTTP/1.1 407 x\r\nProxy-Authenticate: NTLM ***\r\n\r\n", {true, true, false, true, false, false, false},
          ZEL_CSWEBPROXY_STATUS_MalformedResponse, 0},
-        {"scheme name run on", "HTTP/1.1 407 x\r\nProxy-Authenticate: NTLMv2\r\n\r\n", {true, true, false, true, false},
+        {"scheme name run on", "HTTP/1.1 407 x\r\nProxy-Authenticate: NTLMv2\r\n\r\n", {true, true, false, true, false, false, false},
          ZEL_CSWEBPROXY_STATUS_NoScheme, 0},
-        {"empty field", "HTTP/1.1 407 x\r\nProxy-Authenticate:\r\n\r\n", {true, true, false, true, false},
+        {"empty field", "HTTP/1.1 407 x\r\nProxy-Authenticate:\r\n\r\n", {true, true, false, true, false, false, false},
          ZEL_CSWEBPROXY_STATUS_MalformedResponse, 0},
     };
     for (const Case &c : cases) {
@@ -187,7 +202,7 @@ TEST_F(WebProxyConnect, SchemeChoiceFromProxyAuthenticate)
     }
     ZelCsWebProxyParsed parsed;
     ASSERT_EQ(Parse("HTTP/1.1 407 x\r\nProxy-Authenticate: NTLM TlRMTVNTUAACAAAA\r\nContent-Length: 12\r\n\r\n",
-                    {true, true, false, true, false}, &parsed),
+                    {true, true, false, true, false, false, false}, &parsed),
               0u);
     EXPECT_EQ(std::string(ZelStringCStr(&parsed.challenge), parsed.challenge.size), std::string("NTLMSSP\0\2\0\0\0", 12));
     EXPECT_EQ(parsed.contentLength, 12u);
@@ -205,7 +220,7 @@ TEST_F(WebProxyConnect, BodyOfA407IsSkippedBeforeTheNextAnswer)
     auto *bytes = reinterpret_cast<const ZelUint8 *>(chunk.data());
     ASSERT_EQ(ZelCsWebProxyTransportRecvConnectResponse(&r, bytes, static_cast<ZelUint>(chunk.size()), &answer, &used), ZEL_CSWEBPROXY_RECV_Complete);
     ZelCsWebProxyParsed parsed;
-    const ZelCsWebProxyChoice choice{true, true, false, true, false};
+    const ZelCsWebProxyChoice choice{true, true, false, true, false, false, false};
     EXPECT_EQ(ZelCsWebProxyTransportParseConnectResponse(&answer, &choice, &parsed, ZelAllocatorGetDefault()),
               static_cast<ZelUint32>(ZEL_CSWEBPROXY_STATUS_NoScheme));
     ZelStringDestruct(&answer);
@@ -267,7 +282,7 @@ TEST(WebProxyConnectRefusal, EveryStepGivesBackWhatItTook)
             ZelCsWebProxyTransportRecvConnectResponse(&r, b + 20, static_cast<ZelUint>(answer.size() - 20), &got, &used) ==
                 ZEL_CSWEBPROXY_RECV_Complete) {
             ZelCsWebProxyParsed parsed;
-            const ZelCsWebProxyChoice choice{true, true, false, true, false};
+            const ZelCsWebProxyChoice choice{true, true, false, true, false, false, false};
             if (ZelCsWebProxyTransportParseConnectResponse(&got, &choice, &parsed, ledger) == 0) ZelStringDestruct(&parsed.challenge);
             ZelStringDestruct(&got);
         }

@@ -1,4 +1,4 @@
-// The web-proxy transport's test bed: tinyproxy on a free loopback port, and the real TCP
+// The web-proxy transport's test bed: tinyproxy or squid on a free loopback port, and the real TCP
 // transport on a conference-server socket engine thread of its own under the transport.
 #ifndef ZEL_CONFERENCESERVER_WEBPROXY_CS_WEB_PROXY_TEST_BED_H
 #define ZEL_CONFERENCESERVER_WEBPROXY_CS_WEB_PROXY_TEST_BED_H
@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -60,6 +61,36 @@ inline std::unique_ptr<PeerProcess> StartTinyproxy(const ZelTempDir &dir, bool b
     PeerProgram p;
     p.argv = {"tinyproxy", "-d", "-c", conf};
     p.outputPath = conf + ".log";
+    const int at = *port;
+    p.ready = [at](zeltest::PeerProcess &) { return Accepts(at); };
+    return std::make_unique<PeerProcess>(std::move(p));
+}
+
+// squid on a free loopback port asking for authentication: NTLM (squid's fake NTLM helper, which
+// takes any NTLM user and challenges without target information) when ntlm, and Basic for
+// user:pass when basic, offered in that order. Run as root, squid serves as its own user: the
+// directory is opened to it.
+inline std::unique_ptr<PeerProcess> StartSquid(const ZelTempDir &dir, bool ntlm, bool basic, int *port)
+{
+    *port = FreePort();
+    const std::string d = dir.path() + (ntlm ? (basic ? "/squid-both" : "/squid-ntlm") : "/squid-basic");
+    mkdir(d.c_str(), 0777);
+    chmod(dir.path().c_str(), 0777);
+    chmod(d.c_str(), 0777);
+    std::ofstream(d + "/passwd") << "user:$apr1$zeltestA$lqCYKyNxjOFff.3Akhkty.\n"; // "pass"
+    std::ofstream conf(d + "/squid.conf");
+    conf << "http_port 127.0.0.1:" << *port << "\nvisible_hostname zeltest\npid_filename none\ncache_log " << d
+         << "/cache.log\naccess_log stdio:" << d << "/access.log\ncache deny all\ncache_mem 1 MB\ncoredump_dir " << d
+         << "\npinger_enable off\nshutdown_lifetime 0 seconds\n";
+    if (ntlm) conf << "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\nauth_param ntlm children 2\n";
+    if (basic)
+        conf << "auth_param basic program /usr/lib/squid/basic_ncsa_auth " << d
+             << "/passwd\nauth_param basic children 2\nauth_param basic realm zeltest\n";
+    conf << "acl authenticated proxy_auth REQUIRED\nhttp_access allow authenticated\nhttp_access deny all\n";
+    conf.close();
+    PeerProgram p;
+    p.argv = {"squid", "-N", "-f", d + "/squid.conf"};
+    p.outputPath = d + "/squid.out";
     const int at = *port;
     p.ready = [at](zeltest::PeerProcess &) { return Accepts(at); };
     return std::make_unique<PeerProcess>(std::move(p));

@@ -4,6 +4,7 @@
 
 #include <sys/uio.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -322,6 +323,8 @@ void FailAndUnlock(Connection *c, ZelUint32 status)
 
 // ---- The CONNECT request ----
 
+std::atomic<bool> gBasicInClearRefused{false};
+
 bool SendConnectRequest(Connection *c, const ZelString *challenge, ZelUint32 *status)
 {
     *status = 0;
@@ -338,6 +341,19 @@ bool SendConnectRequest(Connection *c, const ZelString *challenge, ZelUint32 *st
             ZEL_LOG_ERROR(CAT, kFile, "WebProxyTransportSendConnectRequest: Authorization info required for basic authorization, ignoring.");
             *status = ZEL_CSWEBPROXY_STATUS_CredentialsNeeded;
             return false;
+        }
+        if (!t->useTls) {
+            // Also for a connect that starts with the scheme an earlier one learnt.
+            if (gBasicInClearRefused.load()) {
+                ZEL_LOG_ERROR(CAT, kFile,
+                              "WebProxyTransportSendConnectRequest: Basic authentication over a plain connection is refused by the "
+                              "application's setting.");
+                *status = ZEL_CSWEBPROXY_STATUS_BasicRefused;
+                return false;
+            }
+            if (std::atomic_ref<ZelUint32>(t->clearWarned).exchange(1) == 0)
+                ZEL_LOG_WARNING(CAT, kFile, "Web Proxy %s asks for Basic authentication: credentials sent in the clear",
+                                ZelStringCStr(&t->proxyAddressText));
         }
         schemeName = "Basic";
         break;
@@ -446,7 +462,13 @@ void HandleAnswer(Connection *c, const ZelUint8 *bytes, ZelUint length)
         bytes += used;
         length -= used;
         ZEL_LOG_INFO(CAT, kFile, "Web Proxy connection %p (base %p) received proxy response", PP(c));
-        const ZelCsWebProxyChoice choice{t->basicEnabled, t->ntlmEnabled, t->negotiateEnabled, t->authInfo != nullptr, t->useTls};
+        // Once the proxy had NTLM or Negotiate chosen (on this connect, or on an earlier one that
+        // did not get through), Basic alone is a downgrade, unless Basic already went out here.
+        const bool stronger = c->scheme != ZEL_CSWEBPROXY_SCHEME_Basic &&
+                              (c->scheme == ZEL_CSWEBPROXY_SCHEME_Ntlm || c->scheme == ZEL_CSWEBPROXY_SCHEME_Negotiate ||
+                               std::atomic_ref<ZelUint32>(t->strongerChosen).load() != 0);
+        const ZelCsWebProxyChoice choice{t->basicEnabled, t->ntlmEnabled, t->negotiateEnabled,         t->authInfo != nullptr,
+                                         t->useTls,       stronger,       gBasicInClearRefused.load()};
         ZelCsWebProxyParsed parsed{};
         const ZelUint32 status = ZelCsWebProxyTransportParseConnectResponse(&answer, &choice, &parsed, t->allocator);
         ZelStringDestruct(&answer);
@@ -472,6 +494,8 @@ void HandleAnswer(Connection *c, const ZelUint8 *bytes, ZelUint length)
             return;
         }
         // 407 with a chosen scheme.
+        if (parsed.scheme == ZEL_CSWEBPROXY_SCHEME_Ntlm || parsed.scheme == ZEL_CSWEBPROXY_SCHEME_Negotiate)
+            std::atomic_ref<ZelUint32>(t->strongerChosen).store(1);
         const bool sameScheme = parsed.scheme == c->scheme;
         const bool withChallenge = parsed.challenge.size != 0;
         if (sameScheme && (parsed.scheme != ZEL_CSWEBPROXY_SCHEME_Ntlm || !withChallenge || c->challengeAnswered)) {
@@ -1001,6 +1025,10 @@ ZelCsWebProxyTransport *ZelCsWebProxyTransportConstruct(ZelCsWebProxyTransport *
                  caList != nullptr ? ZelStringCStr(caList) : "NULL");
     return t;
 }
+
+void ZelCsWebProxySetBasicInClearRefused(ZelBool refused) { gBasicInClearRefused.store(refused != 0); }
+
+ZelBool ZelCsWebProxyIsBasicInClearRefused(void) { return gBasicInClearRefused.load(); }
 
 void ZelCsWebProxyTransportDestruct(ZelCsWebProxyTransport *t)
 {

@@ -59,6 +59,8 @@ typedef struct ZelCsWebProxyTransport {
     ZelBool ntlmEnabled;
     ZelBool negotiateEnabled;
     ZelInt32 lastScheme; /* the scheme that last opened a tunnel; 0 before any with auth information */
+    ZelUint32 clearWarned;    /* the warning for Basic in the clear was logged */
+    ZelUint32 strongerChosen; /* a 407 of the proxy had NTLM or Negotiate chosen: Basic alone is a downgrade since */
     ZelString authInfoStorage;
     ZelString *authInfo; /* NULL without auth information */
     ZelString user;
@@ -130,6 +132,12 @@ ZelCsWebProxyTransport *ZelCsWebProxyTransportConstruct(ZelCsWebProxyTransport *
                                                         ZelAllocator *allocator);
 /* Sockets and connections are destroyed first; NULL is ignored. */
 void ZelCsWebProxyTransportDestruct(ZelCsWebProxyTransport *transport);
+/* Refused, Basic authentication over a plain connection to a proxy fails the connect with
+   0x01000011 and sends no credentials; allowed (the default), it is logged at WARNING once per
+   proxy transport. Basic over TLS to the proxy is not affected. Process-wide, any thread, at any
+   time (the next credential sent follows it). */
+void ZelCsWebProxySetBasicInClearRefused(ZelBool refused);
+ZelBool ZelCsWebProxyIsBasicInClearRefused(void);
 ZelTransport *ZelCsWebProxyTransportGetTransport(ZelCsWebProxyTransport *transport);
 
 /* Negotiate is never offered: its session hooks give fixed failures. */

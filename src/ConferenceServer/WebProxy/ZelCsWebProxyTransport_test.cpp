@@ -1,5 +1,6 @@
-// The web-proxy tunnel transport against tinyproxy on loopback (without authentication and with
-// Basic), with a python echo server as the tunnel's far end; construction and its refusals.
+// The web-proxy tunnel transport against tinyproxy and squid on loopback (without authentication,
+// with Basic, with NTLM) and the fake NTLM proxy, with a python echo server as the tunnel's far
+// end; construction and its refusals.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ConferenceServer/Tls/ZelCsTlsTestBed.h"
 #include "ConferenceServer/WebProxy/ZelCsWebProxyNtlm.h"
@@ -262,6 +264,192 @@ TEST_F(WebProxyTunnel, NtlmV1OnlyProxyIsRefusedUnlessNtlmV1IsAllowed)
     EXPECT_EQ(line, "NEGOTIATE 32");
     EXPECT_EQ(fake.ReadLine(10s), "AUTHENTICATE ok user=user domain=DOM");
     socket->plugIn->DestroyConnection(socket, c);
+    ZelCsWebProxyNtlmSetV1Allowed(false);
+}
+
+// A CONNECT without credentials straight to the fake proxy, answered and closed: its "NOAUTH"
+// line follows whatever the client made the fake print before.
+void ProbeFake(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    const char request[] = "CONNECT 127.0.0.1:9 HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(send(fd, request, sizeof request - 1, 0), static_cast<ssize_t>(sizeof request - 1));
+    char buffer[512];
+    while (recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+    close(fd);
+}
+
+// The fake NTLM proxy with each order of offers, and as someone on the plain link to it who
+// answers NTLM with Basic alone (on the connect that chose NTLM, on a later one that starts with
+// NTLM, and on the first answer of a later connect): NTLM is chosen wherever it is offered, and a
+// proxy that had NTLM chosen never gets Basic afterwards, so that the password reaches the fake
+// only from a proxy that never offered more, with one warning for that proxy.
+TEST_F(WebProxyTunnel, TheStrongestSchemeOfferedIsChosenAndBasicAfterNtlmIsRefused)
+{
+    ZEL_REQUIRE_PEER(zeltest::PythonHasModule("ntlm_auth"), "python3-ntlm-auth");
+    ASSERT_TRUE(ZelCsWebProxyNtlmIsSupported());
+    const std::vector<std::string> ntlmOk = {"NEGOTIATE 32", "AUTHENTICATE ok user=user domain=DOM"};
+    const std::vector<std::string> basic = {"BASIC DOM\\user:Se:cret"};
+    auto join = [](std::vector<std::string> a, const std::vector<std::string> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Attempt {
+        std::vector<std::string> lines; // what the fake prints for it
+        ZelUint32 status;               // 0: the tunnel opens
+    };
+    const struct Case {
+        const char *mode;
+        std::vector<Attempt> connects;
+        std::size_t warnings; // "credentials sent in the clear"
+    } cases[] = {
+        {"v2", {{join({"NOAUTH"}, ntlmOk), 0}, {ntlmOk, 0}}, 0},
+        {"ntlm-first", {{join({"NOAUTH"}, ntlmOk), 0}, {ntlmOk, 0}}, 0},
+        {"basic-only", {{join({"NOAUTH"}, basic), 0}, {basic, 0}}, 1},
+        {"downgrade",
+         {{{"NOAUTH", "NEGOTIATE 32", "OFFERING BASIC ONLY"}, ZEL_CSWEBPROXY_STATUS_SchemeDowngrade},
+          {{"NOAUTH"}, ZEL_CSWEBPROXY_STATUS_SchemeDowngrade}},
+         0},
+        {"downgrade-later",
+         {{join({"NOAUTH"}, ntlmOk), 0}, {{"NEGOTIATE 32", "OFFERING BASIC ONLY"}, ZEL_CSWEBPROXY_STATUS_SchemeDowngrade}},
+         0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.mode);
+        zeltest::PeerProcess fake(ZEL_CSPROXY_PEERS "/fake_ntlm_proxy.py", {"user", "Se:cret", "DOM", "60", k.mode});
+        ASSERT_TRUE(fake.ready());
+        Build(fake.port(), "DOM\\user:Se:cret");
+        ZelLogCapture log;
+        for (std::size_t i = 0; i < k.connects.size(); ++i) {
+            SCOPED_TRACE("connect " + std::to_string(i + 1));
+            const Attempt &expected = k.connects[i];
+            {
+                std::lock_guard<std::mutex> lock(rec.m);
+                rec.completes = 0;
+                rec.data.clear();
+            }
+            ZelTransportConnection *c = Connect(EchoAddress());
+            ASSERT_NE(c, nullptr);
+            ASSERT_TRUE(rec.WaitComplete());
+            EXPECT_EQ(rec.success, expected.status == 0);
+            EXPECT_EQ(rec.status, expected.status);
+            if (expected.status == 0) {
+                ASSERT_TRUE(c->plugIn->Send(c, "ping", 4));
+                EXPECT_TRUE(rec.WaitData(4));
+            }
+            socket->plugIn->DestroyConnection(socket, c);
+            for (const std::string &line : expected.lines) EXPECT_EQ(fake.ReadLine(10s), line);
+        }
+        // Nothing else reached the fake: no Basic credential after the last line above.
+        ProbeFake(fake.port());
+        EXPECT_EQ(fake.ReadLine(10s), "NOAUTH");
+        EXPECT_EQ(log.Count("credentials sent in the clear"), k.warnings);
+        std::size_t downgrades = 0;
+        for (const Attempt &connect : k.connects) downgrades += connect.status == ZEL_CSWEBPROXY_STATUS_SchemeDowngrade;
+        EXPECT_EQ(log.Count("asked for NTLM or Negotiate before and now offers only Basic"), downgrades);
+        EXPECT_EQ(log.Count("Se:cret"), 0u);
+        T()->plugIn->DestroySocket(T(), socket);
+        socket = nullptr;
+        ZelCsWebProxyTransportDestruct(&proxy);
+        built = false;
+    }
+}
+
+// The application's refusal of Basic over a plain connection: the connect fails before any
+// credential goes out, whether the proxy's 407 asks for Basic or the transport would start with
+// the Basic that an earlier connect learnt; allowed again, Basic goes out with its warning.
+TEST_F(WebProxyTunnel, BasicInTheClearIsRefusedByTheApplicationsSetting)
+{
+    zeltest::PeerProcess fake(ZEL_CSPROXY_PEERS "/fake_ntlm_proxy.py", {"user", "Se:cret", "DOM", "60", "basic-only"});
+    ASSERT_TRUE(fake.ready());
+    Build(fake.port(), "DOM\\user:Se:cret");
+    ZelLogCapture log;
+    const struct {
+        bool refused;
+        std::vector<std::string> lines;
+        ZelUint32 status;
+    } steps[] = {
+        {true, {"NOAUTH"}, ZEL_CSWEBPROXY_STATUS_BasicRefused},
+        {false, {"NOAUTH", "BASIC DOM\\user:Se:cret"}, 0},
+        {true, {}, ZEL_CSWEBPROXY_STATUS_BasicRefused}, // the learnt Basic is not sent either
+    };
+    for (const auto &step : steps) {
+        ZelCsWebProxySetBasicInClearRefused(step.refused);
+        {
+            std::lock_guard<std::mutex> lock(rec.m);
+            rec.completes = 0;
+        }
+        ZelTransportConnection *c = Connect(EchoAddress());
+        ASSERT_NE(c, nullptr);
+        ASSERT_TRUE(rec.WaitComplete());
+        EXPECT_EQ(rec.status, step.status);
+        socket->plugIn->DestroyConnection(socket, c);
+        for (const std::string &line : step.lines) EXPECT_EQ(fake.ReadLine(10s), line);
+    }
+    ZelCsWebProxySetBasicInClearRefused(false);
+    ProbeFake(fake.port());
+    EXPECT_EQ(fake.ReadLine(10s), "NOAUTH");
+    EXPECT_EQ(log.Count("credentials sent in the clear"), 1u);
+    EXPECT_EQ(log.Count("refused by the application's setting"), 2u);
+}
+
+// squid asking for NTLM and Basic: the client answers with NTLM only. squid's NTLM helper
+// challenges without target information, which admits NTLMv1 alone: refused by default (and no
+// Basic follows), it gets the tunnel through once NTLMv1 is allowed. squid asking for Basic alone
+// gets Basic, with its warning.
+TEST_F(WebProxyTunnel, SquidOfferingNtlmAndBasicGetsNtlmAndBasicOnlyWhenItOffersNothingElse)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("squid"), "squid (package squid)");
+    ASSERT_TRUE(ZelCsWebProxyNtlmIsSupported());
+    int bothPort = 0, basicPort = 0;
+    auto both = zeltest::StartSquid(dir, true, true, &bothPort);
+    auto basicOnly = zeltest::StartSquid(dir, false, true, &basicPort);
+    ASSERT_TRUE(both->ready());
+    ASSERT_TRUE(basicOnly->ready());
+    const struct {
+        const char *what;
+        int port;
+        bool v1;
+        ZelUint32 status;
+        std::size_t ntlm, basic, warnings; // Proxy-Authorization fields sent, warnings logged
+    } cases[] = {
+        {"NTLM and Basic", bothPort, false, ZEL_CSWEBPROXY_STATUS_NtlmFailed, 1, 0, 0},
+        {"NTLM and Basic, NTLMv1 allowed", bothPort, true, 0, 2, 0, 0},
+        {"Basic alone", basicPort, false, 0, 0, 1, 1},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        ZelCsWebProxyNtlmSetV1Allowed(k.v1);
+        Build(k.port, "user:pass");
+        {
+            std::lock_guard<std::mutex> lock(rec.m);
+            rec.completes = 0;
+            rec.data.clear();
+        }
+        ZelLogCapture log;
+        ZelTransportConnection *c = Connect(EchoAddress());
+        ASSERT_NE(c, nullptr);
+        ASSERT_TRUE(rec.WaitComplete());
+        EXPECT_EQ(rec.status, k.status) << std::hex << rec.status;
+        if (k.status == 0) {
+            ASSERT_TRUE(c->plugIn->Send(c, "ping", 4));
+            EXPECT_TRUE(rec.WaitData(4));
+        }
+        socket->plugIn->DestroyConnection(socket, c);
+        EXPECT_EQ(log.Count("Proxy-Authorization: NTLM ********"), k.ntlm);
+        EXPECT_EQ(log.Count("Proxy-Authorization: Basic ********"), k.basic);
+        EXPECT_EQ(log.Count("credentials sent in the clear"), k.warnings);
+        T()->plugIn->DestroySocket(T(), socket);
+        socket = nullptr;
+        ZelCsWebProxyTransportDestruct(&proxy);
+        built = false;
+    }
     ZelCsWebProxyNtlmSetV1Allowed(false);
 }
 
