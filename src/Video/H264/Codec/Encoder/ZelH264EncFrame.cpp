@@ -837,7 +837,14 @@ ZelUint ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder *e, ZelInt32 *frameTyp
             if (e->rcs[0]->method == ZelVideoRateControllerMethodFrameBased2) {
                 for (ZelUint i = 0; i < layers; ++i) ZelH264RcCountSkippedFrame_(e->rcs[i], 0);
             } else {
-                ZelGdDrainDroppedFrame(e->gd, e->rcs, layers, &e->targetBitRate[0][0], e->frameInterval);
+                // The degradation state reads its table at two entries per dependency layer (the
+                // rates of its quality layers 0 and 1): the encoder's rows, which hold a rate for
+                // every quality layer, are laid out so, with room behind them for the index a
+                // controller's value of up to the SQ layer count gives.
+                ZelUint32 rates[2 * 3 + ZEL_H264_ENC_MAX_SQ_LAYERS] = {};
+                for (ZelUint d = 0; d < 3; ++d)
+                    for (ZelUint q = 0; q < 2; ++q) rates[2 * d + q] = e->targetBitRate[d][q];
+                ZelGdDrainDroppedFrame(e->gd, e->rcs, layers, rates, e->frameInterval);
             }
             break;
         }

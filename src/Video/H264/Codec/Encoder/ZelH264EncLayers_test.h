@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +30,22 @@ inline std::string LavfiSource(const std::string &lavfi, ZelUint32 frames)
     ZelTempDir dir("enclayers");
     if (RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i", lavfi, "-frames:v",
                     std::to_string(frames), "-pix_fmt", "yuv420p", "-f", "rawvideo", "-y", dir.Path("s.yuv")})
+            .exitCode != 0)
+        return {};
+    return ZelTempDir::Contents(dir.Path("s.yuv"));
+}
+
+// ffmpeg's decode of a whole layered stream as I420, empty on failure: a decoder without the
+// scalable extension drops the scalable units and the picture parameter sets of the layers above
+// (which name subset sequence parameter sets it does not keep) and gives the base's pictures.
+// Those dropped sets are errors to -err_detect explode, so the decode runs without it; any picture
+// it concealed differs from the base's reconstruction.
+inline std::string FfmpegBaseOfLayeredStream(const std::string &stream)
+{
+    ZelTempDir dir("enclayers");
+    std::ofstream(dir.Path("s.264"), std::ios::binary) << stream;
+    if (RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "quiet", "-nostdin", "-threads", "1", "-i", dir.Path("s.264"),
+                    "-f", "rawvideo", "-pix_fmt", "yuv420p", "-y", dir.Path("s.yuv")})
             .exitCode != 0)
         return {};
     return ZelTempDir::Contents(dir.Path("s.yuv"));

@@ -152,13 +152,14 @@ void MarkUncovered(ZelH264Encoder *e, sLyrData *layer)
 
 bool CodedSpatialLayer(const sLyrData *layer);
 
-// A quality layer (quality_id above 0, its reference layer's size) directly over the SQ base
-// layer or over a coded spatial layer, top of the stack.
+// A quality layer (quality_id above 0, its reference layer's size) over the SQ base layer, over
+// a coded spatial layer or over a coded quality layer; a quality layer or a spatial layer may
+// stand above it (their own layouts are checked when they are coded).
 bool CodedQualityLayer(const sLyrData *layer)
 {
     const sLyrData *base = layer->lowerLayer;
-    return base != nullptr && (base->lowerLayer == nullptr || CodedSpatialLayer(base)) &&
-           layer->upperLayer == nullptr && layer->qualityId > 0 && layer->sMode == 0 && !layer->tcoeffLevelPrediction &&
+    return base != nullptr && (base->lowerLayer == nullptr || CodedSpatialLayer(base) || CodedQualityLayer(base)) &&
+           layer->qualityId > 0 && layer->sMode == 0 && !layer->tcoeffLevelPrediction &&
            layer->refLayerId == base->layerId && layer->widthInMbs == base->widthInMbs &&
            layer->heightInMbs == base->heightInMbs && layer->pps != nullptr;
 }
@@ -171,12 +172,13 @@ constexpr ZelInt32 kWholeLayer[4] = {0, 0, 0, 0};
 // half a macroblock short of it (an odd grid, whose scaled reference region reaches beyond it).
 bool CoveredTwice(ZelUint32 n, ZelUint32 base) { return n == 2 * base || n + 1 == 2 * base; }
 
-// A spatial layer twice the size of the dependency layer below it (quality 0 of the next lower
-// dependency), with the intra and residual pictures of that layer to predict from.
+// A spatial layer twice the size of the dependency layer below it (the top quality layer of the
+// next lower dependency, quality 0 or a quality layer over it), with the intra and residual
+// pictures of that layer to predict from.
 bool CodedSpatialLayer(const sLyrData *layer)
 {
     const sLyrData *base = layer->lowerLayer;
-    return base != nullptr && layer->qualityId == 0 && base->qualityId == 0 &&
+    return base != nullptr && layer->qualityId == 0 &&
            layer->sMode == ZEL_H264_SPATIAL_ONE_TO_TWO && !layer->tcoeffLevelPrediction &&
            layer->refLayerId == base->layerId && CoveredTwice(layer->widthInMbs, base->widthInMbs) &&
            CoveredTwice(layer->heightInMbs, base->heightInMbs) && base->ilIntraImage != nullptr &&
@@ -271,7 +273,8 @@ bool DeblockedInPlace(const sLyrData *layer)
 // with disable_deblocking_filter_idc 3 across their edges in a second stage); the layer's own
 // slices are therefore left unfiltered and filtered here. Its macroblocks without coded
 // coefficients that take the base's samples (I_BL) or refine the base's residual filter with
-// the base macroblock's qps.
+// the qps the base macroblock filters with (over a quality layer, those it took from its own
+// base in turn).
 void FinishQualityLayerPicture(sLyrData *layer)
 {
     const sLyrData *base = layer->lowerLayer;
@@ -280,9 +283,9 @@ void FinishQualityLayerPicture(sLyrData *layer)
         const bool inter = mb.mode > ZEL_H264_MB_INTRA_MAX;
         if (mb.coded_block_pattern != 0 || !(inter ? mb.residual_prediction_flag : mb.base_mode_flag)) continue;
         const ZelH264Mb &b = base->mbs[a];
-        mb.deblockQp = b.qp;
-        mb.deblockQpCb = b.qpCb;
-        mb.deblockQpCr = b.qpCr;
+        mb.deblockQp = b.deblockQp;
+        mb.deblockQpCb = b.deblockQpCb;
+        mb.deblockQpCr = b.deblockQpCr;
     }
     if (!DeblockedInPlace(layer) || layer->mbs[0].disable_deblocking_filter_idc == 1) return;
     ZelVideoCodecImage *picture = &layer->codedImage->image;
@@ -440,8 +443,10 @@ ZelUint ZelH264EncSliceLayerRefusal_(const ZelH264Encoder *e, const sLyrData *la
     (void)e;
     // The encoder has no enhancement-layer macroblock coders for other layouts and no concealment
     // of a dropped layer: such a layer is refused here, in one place. Coded are: a layer twice the
-    // size of the dependency layer below it, and a quality layer of its reference layer's size on
-    // top of the base or of such a layer.
+    // size of the dependency layer below it (of that layer's top quality layer), and a quality
+    // layer of its reference layer's size over the base, over such a layer or over another
+    // quality layer, with or without a layer above it. A dependency layer of its reference
+    // layer's size is not.
     if ((layer->refLayerId != 0xFF || layer->lowerLayer != nullptr) && !CodedQualityLayer(layer) &&
         !CodedSpatialLayer(layer)) {
         ZEL_SLICE_ERROR("SQ layer %u has a reference layer: inter-layer coding is not available", ZelUint(sLyr));
@@ -857,7 +862,7 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
         ZelH264RcLoad(layer->rc, &replay);
         replay.replayMode = x->tesmoReplayMode ? 1 : 0;
         ZelH264RcStore(layer->rc, &replay);
-        layer->rc->bitrate = e->targetBitRate[layer->dependencyId % 3][layer->qualityId % 2] * 1000u;
+        layer->rc->bitrate = e->targetBitRate[layer->dependencyId % 3][layer->qualityId % ZEL_H264_ENC_MAX_SQ_LAYERS] * 1000u;
         if (layer->rcFrameState != nullptr && GdLayerActive(gd, layer, sLyr)) {
             ZelRCFrameQp_(layer->rc, layer, layer->rcTlStructure, layer->rcFrameState, ZelInt32(sLyr),
                           layer->refFlags);
@@ -1009,7 +1014,7 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
     }
     if (x->synthetic)
         ZEL_SLICE_DEBUG("Synthetic_%d: rate=%d, qp=%d, unclippedQp=%d, numBits=%d", int(sLyr),
-                        int(e->targetBitRate[layer->dependencyId % 3][layer->qualityId % 2]),
+                        int(e->targetBitRate[layer->dependencyId % 3][layer->qualityId % ZEL_H264_ENC_MAX_SQ_LAYERS]),
                         layer->rc != nullptr ? int(layer->rc->frameQp) : int(layer->frameQp),
                         [&] {
                             if (layer->rc == nullptr) return int(layer->frameQp);

@@ -164,6 +164,26 @@ TEST_F(H264EncSpatialLayer, EveryPictureOfEveryLayerDecodesToTheReconstruction)
          ZelVideoDecodingLoopModeNonRSingle},
         {"three layers, AllDouble, four temporal levels, CAVLC, filtered, three threads", 3, -1, false,
          ZelVideoDeblockingNormalWithoutMismatch, 3, {34, 30, 28}, Pictures::kPredicted, kTopWidth, kTopHeight, 0, 4},
+        // A layer twice the size of a quality layer: it upsamples the quality layer's
+        // reconstruction and residual, and the quality layer is coded with a layer above it.
+        {"a layer twice the size of the base's quality layer, IDR, CAVLC, filters off, one thread", 2, 0, false,
+         ZelVideoDeblockingOff, 1, {34, 30, 0}, Pictures::kIdr},
+        {"a layer twice the size of the base's quality layer, P, CABAC, filtered, three threads", 2, 0, true,
+         ZelVideoDeblockingNormalWithoutMismatch, 3, {36, 32, 0}, Pictures::kPredicted},
+        {"a layer twice the size of the base's quality layer, EI over P, CAVLC, filtered, three threads", 2, 0, false,
+         ZelVideoDeblockingNormalWithoutMismatch, 3, {36, 30, 0}, Pictures::kIntraOverPredicted},
+        {"a layer twice the size of the base's quality layer, the 8x8 transform, P, CABAC, filtered, one thread", 2, 0,
+         true, ZelVideoDeblockingNormalWithoutMismatch, 1, {36, 30, 0}, Pictures::kPredicted, kTopWidth, kTopHeight, 0,
+         1, ZelVideoDecodingLoopModeAllDouble, ZelVideoTransformSelectionAdaptive},
+        {"a layer twice the size of the base's quality layer, NonRSingle, four temporal levels, three threads", 2, 0,
+         false, ZelVideoDeblockingNormalWithoutMismatch, 3, {36, 30, 0}, Pictures::kPredicted, kTopWidth, kTopHeight, 0,
+         4, ZelVideoDecodingLoopModeNonRSingle},
+        {"three layers, the base with a quality layer, P, CABAC, filtered, one thread", 3, 0, true,
+         ZelVideoDeblockingNormalWithoutMismatch, 1, {38, 32, 28}, Pictures::kPredicted},
+        {"three layers, the middle one with a quality layer under the top, P, CAVLC, filtered, three threads", 3, 1,
+         false, ZelVideoDeblockingNormalWithoutMismatch, 3, {36, 32, 30}, Pictures::kPredicted},
+        {"three layers, the middle one with a quality layer under the top, EI over P, CABAC, one thread", 3, 1, true,
+         ZelVideoDeblockingNormalWithoutMismatch, 1, {36, 32, 30}, Pictures::kIntraOverPredicted},
     };
     for (const Layout &c : kLayouts) {
         SCOPED_TRACE(c.name);
@@ -204,6 +224,10 @@ TEST_F(H264EncSpatialLayer, EveryPictureOfEveryLayerDecodesToTheReconstruction)
         EXPECT_EQ(zeltest::DifferingPictures(zeltest::FfmpegExplode(enc.baseStream), enc.layers[0], enc.PictureBytes(0)),
                   "")
             << "ffmpeg's base layer";
+        EXPECT_EQ(zeltest::DifferingPictures(zeltest::FfmpegBaseOfLayeredStream(enc.stream), enc.layers[0],
+                                             enc.PictureBytes(0)),
+                  "")
+            << "ffmpeg's base layer of the whole stream";
     }
     EXPECT_EQ(ledger_.outstanding(), 0u);
 }
@@ -315,16 +339,22 @@ TEST_F(H264EncSpatialLayer, LayoutsTheSliceLayerDoesNotCodeAreRefused)
     struct Refused {
         Layout layout;
         ZelUint32 refusedPicture;
+        ZelVideoSpatialMode topMode; // of the top dependency layer to its reference layer
     };
     static constexpr Refused kRefused[] = {
-        {{"a layer twice the size of a quality layer", 2, 0, false, ZelVideoDeblockingOff, 1, {34, 30, 0},
+        {{"a dependency layer of its reference layer's size", 2, -1, false, ZelVideoDeblockingOff, 1, {34, 30, 0},
           Pictures::kIdr},
-         0},
+         0, ZelVideoSpatialModeOneToOne},
+        {{"a dependency layer of its reference layer's size over a quality layer", 2, 0, false, ZelVideoDeblockingOff,
+          1, {34, 30, 0}, Pictures::kIdr},
+         0, ZelVideoSpatialModeOneToOne},
     };
     for (const Refused &r : kRefused) {
         SCOPED_TRACE(r.layout.name);
         ZelH264EncoderConfig cfg{};
         ASSERT_TRUE(Configure(r.layout, &cfg, ledger_));
+        zeltest::EditH264Layer(&cfg, r.layout.dependencyLayers - 1)->spatialMode = r.topMode;
+        ASSERT_EQ(ZelH264EncoderConfigSetResolution(&cfg, ZelInt(kTopWidth), ZelInt(kTopHeight)), 0u);
         ZelH264Encoder e{};
         ASSERT_NE(ZelH264EncoderConstruct(&e, &cfg, ledger_), nullptr);
         ZelH264EncoderSetFrameRate(&e, 30);

@@ -490,7 +490,8 @@ ZelBool ZelH264EncoderReconstructEncoderConfig(ZelH264Encoder *e)
         e->status = kStatusMemory;
         return false;
     }
-    for (ZelUint d = 0; d < x->numDependencyLayers && d < 3; ++d) e->targetBitRate[d][0] = e->targetBitRate[d][1] = 200;
+    for (ZelUint d = 0; d < x->numDependencyLayers && d < 3; ++d)
+        for (ZelUint32 &rate : e->targetBitRate[d]) rate = 200;
     e->numSLyrs = x->numDependencyLayers;
     const ZelUint status = ZelSetSLyrCfgRes_(e->config);
     if (status != 0) {

@@ -84,7 +84,9 @@ typedef struct ZelH264Encoder {
     ZelUint numSQLyrs;
     ZelMutex configMutex; /* recursive */
     ZelMutex threadMutex; /* recursive */
-    ZelUint32 targetBitRate[3][2]; /* kbit/s per dependency and quality layer */
+    /* kbit/s per dependency and quality layer: a row has room for every quality layer that the
+       six SQ layers allow, so that a dependency layer with three or more has a rate for each. */
+    ZelUint32 targetBitRate[3][ZEL_H264_ENC_MAX_SQ_LAYERS];
     ZelUint32 totalTargetBitRate;  /* kbit/s */
     ZelUint32 frameRate;
     ZelInt64 frameInterval; /* ns */
