@@ -255,26 +255,57 @@ void UpdateRemoteCapabilities(ZelCallImpl *call)
 
 ZelCallImpl *Of(ZelSignalingSessionListener *l) { return reinterpret_cast<ZelCallImpl *>(l); }
 
-void OnAnswered(ZelSignalingSessionListener *l, ZelSignalingSession *) { ZelCallImplConnect_(Of(l), false); }
+// The signalling session calls its listener, the call's record, by address, out of its own
+// processing on a socket thread. The call is held for the whole path: a last handle that goes on
+// the way (the application letting the call go inside a report, a source's life ending) would
+// otherwise destroy the record under the path that is still using it. Its end is then finished on
+// a teardown thread, as inside a media callback: it releases the very session that is calling.
+struct Listening {
+    explicit Listening(ZelSignalingSessionListener *l) : use(Of(l)), call(Of(l)) {}
+    zel::client::InsideMediaCallback inside;
+    Promoted use;
+    ZelCallImpl *call;
+};
+
+void OnAnswered(ZelSignalingSessionListener *l, ZelSignalingSession *)
+{
+    Listening in(l);
+    if (in.use.alive) ZelCallImplConnect_(in.call, false);
+}
 void OnTerminated(ZelSignalingSessionListener *l, ZelSignalingSession *, ZelInt reason)
 {
-    ZelCallImplEnd_(Of(l), ZelCallEndReasonFromSessionReason(reason));
+    Listening in(l);
+    if (in.use.alive) ZelCallImplEnd_(in.call, ZelCallEndReasonFromSessionReason(reason));
 }
-void OnEnded(ZelSignalingSessionListener *l, ZelSignalingSession *) { ZelCallImplEnd_(Of(l), ZEL_CALLENDREASON_Ended); }
+void OnEnded(ZelSignalingSessionListener *l, ZelSignalingSession *)
+{
+    Listening in(l);
+    if (in.use.alive) ZelCallImplEnd_(in.call, ZEL_CALLENDREASON_Ended);
+}
 void OnUpdate(ZelSignalingSessionListener *l, ZelSignalingSession *session, ZelBool answerWanted)
 {
-    ZelCallImpl *call = Of(l);
-    UpdateRemoteCapabilities(call);
+    Listening in(l);
+    if (!in.use.alive) return;
+    UpdateRemoteCapabilities(in.call);
     if (!answerWanted) return;
-    SendLocalCapabilities(call);
+    SendLocalCapabilities(in.call);
     session->ops->AcceptUpdate(session, true);
 }
-void OnRemoteCapabilities(ZelSignalingSessionListener *l, ZelSignalingSession *, ZelBool) { UpdateRemoteCapabilities(Of(l)); }
+void OnRemoteCapabilities(ZelSignalingSessionListener *l, ZelSignalingSession *, ZelBool)
+{
+    Listening in(l);
+    if (in.use.alive) UpdateRemoteCapabilities(in.call);
+}
 void OnSourceShow(ZelSignalingSessionListener *l, ZelSignalingSession *, const ZelString *id, const ZelSourceShowParameters *parameters)
 {
-    ShowLocalSource(Of(l), id, parameters);
+    Listening in(l);
+    if (in.use.alive) ShowLocalSource(in.call, id, parameters);
 }
-void OnSourceHide(ZelSignalingSessionListener *l, ZelSignalingSession *, const ZelString *id) { HideLocalSource(Of(l), id); }
+void OnSourceHide(ZelSignalingSessionListener *l, ZelSignalingSession *, const ZelString *id)
+{
+    Listening in(l);
+    if (in.use.alive) HideLocalSource(in.call, id);
+}
 void OnGenericCommand(ZelSignalingSessionListener *, ZelSignalingSession *, const char *, const char *, ZelSizeT) {}
 void OnKeepAlive(ZelSignalingSessionListener *l, ZelSignalingSession *) { ZelWatchdogTimerKick(&Of(l)->watchdog); }
 ZelInt64 GetKeepAlivePeriod(ZelSignalingSessionListener *l, ZelSignalingSession *) { return ZelWatchdogTimerGetPeriod(&Of(l)->watchdog); }
@@ -638,6 +669,8 @@ ZelCall *ZelCallImplConstruct(ZelCall *out, ZelUser *user, ZelSignalingSession *
     // One peer: the solver gives the call's encoders no scalable layers.
     ZelClientMediaSessionSetResourceManagerFlag(&call->session, true);
     ZelSignalingSessionRetain(signalingCall);
+    // Counted before the handle: a refusal there runs the full destruction, which counts it out.
+    ZelUserCallBuilt_(user);
     // The counts come last: a refusal there runs the full destruction as the last use would.
     if (ZelSharedPtrConstruct(&out->core, call, allocator, DeleteCall) == nullptr) {
         DestroyCall(call, allocator);
@@ -688,6 +721,8 @@ void ZelCallImplDestruct(ZelCallImpl *call)
     ZelSignalingSessionRelease(call->signalingCall);
     ZelMutexDestruct(&call->mutex);
     ZelWeakPtrRelease(&call->weakSelf, "ZelWeakPtr_ZelCallImplDecWeakCount_");
+    // Last: the user's end, which frees what the media used, waits for this.
+    ZelUserCallDestroyed_(call->user);
 }
 
 void ZelCallRelease(ZelCall *call) { ZelSharedPtrReset(&call->core); }

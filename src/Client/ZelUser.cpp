@@ -1,7 +1,9 @@
 #include "Client/ZelUser.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -274,6 +276,7 @@ ZelUser *ZelUserConstruct(ZelUser *user, ZelTimerManager *timerManager, ZelCrypt
     user->state = ZEL_USERSTATE_Idle;
     user->service = nullptr;
     user->completionsAfterDrop = 0;
+    user->liveCalls = 0;
     ZelLocationConstructDefault(&user->location);
     user->hasLocation = false;
     ZelVector_ZelIdentityConstruct(&user->identities, allocator);
@@ -308,6 +311,30 @@ ZelUser *ZelUserConstruct(ZelUser *user, ZelTimerManager *timerManager, ZelCrypt
     ZelVector_ZelIdentityDestruct(&user->identities);
     ZelMutexDestruct(&user->mutex);
     return nullptr;
+}
+
+namespace {
+// Every user's call ends are told through one condition: they are few, and waited for only at a
+// user's end.
+std::mutex gCallEndsMutex;
+std::condition_variable gCallEnds;
+} // namespace
+
+void ZelUserCallBuilt_(ZelUser *user) { __atomic_add_fetch(&user->liveCalls, 1, __ATOMIC_ACQ_REL); }
+
+void ZelUserCallDestroyed_(ZelUser *user)
+{
+    std::lock_guard<std::mutex> lock(gCallEndsMutex);
+    __atomic_sub_fetch(&user->liveCalls, 1, __ATOMIC_ACQ_REL);
+    gCallEnds.notify_all();
+}
+
+ZelBool ZelUserHasLiveCalls_(const ZelUser *user) { return __atomic_load_n(&user->liveCalls, __ATOMIC_ACQUIRE) > 0; }
+
+void ZelUserWaitForCalls_(ZelUser *user)
+{
+    std::unique_lock<std::mutex> lock(gCallEndsMutex);
+    gCallEnds.wait(lock, [user] { return __atomic_load_n(&user->liveCalls, __ATOMIC_ACQUIRE) == 0; });
 }
 
 void ZelUserDestruct(ZelUser *user)

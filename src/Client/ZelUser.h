@@ -134,6 +134,9 @@ struct ZelUser {
        the mutex). Once dropped, a destruction no longer waits on the plug-in's listener lock, so
        it waits for this count instead. */
     ZelInt32 completionsAfterDrop;
+    /* The client calls built on this user and not yet destroyed (atomic; not under the mutex):
+       their media sessions use the user's registry, timers and crypto plug-in to their end. */
+    ZelInt32 liveCalls;
 };
 
 /* parameters may be NULL (the defaults); a block the resource manager cannot run on is refused.
@@ -141,6 +144,14 @@ struct ZelUser {
 ZelUser *ZelUserConstruct(ZelUser *user, ZelTimerManager *timerManager, ZelCryptoPlugIn *cryptoPlugIn,
                           const ZelResourceManagerParameters *parameters, uintptr_t userData, ZelAllocator *allocator);
 void ZelUserDestruct(ZelUser *user);
+/* A client call's life on the user: counted from its construction to the end of its
+   destruction. */
+void ZelUserCallBuilt_(ZelUser *user);
+void ZelUserCallDestroyed_(ZelUser *user);
+/* Whether a client call of the user is still alive, and a wait until none is (never on a thread a
+   call's destruction may wait for). */
+ZelBool ZelUserHasLiveCalls_(const ZelUser *user);
+void ZelUserWaitForCalls_(ZelUser *user);
 
 /* 0 started (the outcome through loginComplete), 1 the user is not idle, else the connection's
    refusal (the user is idle again). */

@@ -124,11 +124,14 @@ ZelInt32 State(TesmoCallImpl *c)
     return c->state;
 }
 
+void TakeSinksDown(TesmoCallImpl *c);
+
 void Destruct(TesmoCallImpl *c)
 {
     if (c->constructed == 0) return;
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoCallDestruct %p %s", static_cast<void *>(c), IdText(c));
     TesmoUserRemoveCall_(&c->user, &c->id);
+    TakeSinksDown(c);
     ZelList_TesmoLocalWindowShareDestruct(&c->windowShares);
     ZelList_TesmoLocalMonitorDestruct(&c->monitors);
     ZelList_TesmoLocalRendererDestruct(&c->renderers);
@@ -358,6 +361,40 @@ struct Screens {
         ReleaseAll(shares);
     }
 };
+
+// A call let go while Entered (no hang-up, no end) still has its sinks, which the local devices
+// it sends feed through streams of their own: those streams hold sources of the client call that
+// goes with this record. The devices come off the sinks and the sinks are disabled, as at an end,
+// so that no device keeps a stream into a call that is gone.
+void TakeSinksDown(TesmoCallImpl *c)
+{
+    ZelSharedPtr speaker = c->remoteSpeaker, renderer = c->remoteRenderer;
+    ZelSharedPtrConstructEmpty(&c->remoteSpeaker);
+    ZelSharedPtrConstructEmpty(&c->remoteRenderer);
+    std::vector<ZelSharedPtr> mics, cams;
+    Screens screens;
+    {
+        Locked lock(&c->callMutex);
+        TESMO_CALL_SNAPSHOT(TesmoLocalMicrophone, &c->microphones, mics);
+        TESMO_CALL_SNAPSHOT(TesmoLocalCamera, &c->cameras, cams);
+        screens.Take(c);
+    }
+    if (!ZelSharedPtrIsEmpty(&renderer)) {
+        for (const ZelSharedPtr &cam : cams) TesmoLocalCameraRemoveFromRemoteRenderer(&cam, &renderer);
+        screens.To(&renderer, false);
+        TesmoRemoteRendererSetSourceMaker_(&renderer, nullptr, nullptr);
+        TesmoRemoteRendererDisable(&renderer);
+    }
+    if (!ZelSharedPtrIsEmpty(&speaker)) {
+        for (const ZelSharedPtr &m : mics) TesmoLocalMicrophoneRemoveFromRemoteSpeaker(&m, &speaker);
+        TesmoRemoteSpeakerSetSourceMaker_(&speaker, nullptr, nullptr);
+        TesmoRemoteSpeakerDisable(&speaker);
+    }
+    ReleaseAll(cams);
+    ReleaseAll(mics);
+    ZelSharedPtrDestruct(&renderer);
+    ZelSharedPtrDestruct(&speaker);
+}
 
 // One kind of sent screen: its list and its two operations on the remote renderer.
 struct MonitorSent {

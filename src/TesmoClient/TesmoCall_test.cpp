@@ -15,6 +15,7 @@
 
 #include "Client/ZelClientSender.h"
 #include "Signaling/ZelContact.h"
+#include "TesmoClient/Internal/TesmoCallDevices_test.h"
 #include "TesmoClient/Internal/TesmoCallInternal.h"
 #include "TesmoClient/Internal/TesmoContact.h"
 #include "TesmoClient/Internal/TesmoEndpointDeviceEvents.h"
@@ -46,6 +47,10 @@
 #include "ui/ZelShareTestPlatforms.h"
 
 namespace tesmo_call_test {
+
+using tesmo_call_devices::AudioDevices;
+using tesmo_call_devices::AudioPlatforms;
+using tesmo_call_devices::VideoDevices;
 
 // What the callbacks heard, in order, and the calls they were handed (strong copies).
 struct Heard {
@@ -183,10 +188,10 @@ protected:
     TesmoCall *B() { return Kept(1); }
     // A places the call with the devices' microphone and B accepts it: B's peer (Alice) and,
     // once it is there, her one remote microphone. The caller releases both handles.
-    void AcceptAlicesMicrophone(struct AudioDevices &a, ZelSharedPtr *alice, std::vector<ZelSharedPtr> *mics);
+    void AcceptAlicesMicrophone(AudioDevices &a, ZelSharedPtr *alice, std::vector<ZelSharedPtr> *mics);
     // The same, keeping only a copy of her microphone's remote source (the caller releases it
     // and alice).
-    void AcceptAlicesMicrophoneSource(struct AudioDevices &a, ZelSharedPtr *alice, ZelRemoteSource *source);
+    void AcceptAlicesMicrophoneSource(AudioDevices &a, ZelSharedPtr *alice, ZelRemoteSource *source);
     static TesmoCall *Kept(std::size_t i)
     {
         std::lock_guard<std::mutex> lock(gHeard.m);
@@ -450,41 +455,6 @@ TEST_F(ThreadsTesmoCall, HangUpRacesPeerEventsAndTheEndReport)
     }
 }
 
-// The audio modules and the thread-less test platforms of the devices (one set at a time).
-struct AudioPlatforms {
-    zeltest::CapturerModules modules;
-    zeltest::TestCapturerPlatform capturerPlatform;
-    zeltest::TestPlaybackPlatform playbackPlatform;
-};
-
-// A local microphone and speaker over real devices on those platforms, whose jobs run on the
-// endpoint's work thread.
-struct AudioDevices {
-    zeltest::TestCapturerPlatform::Description micDescription{"Mic"};
-    zeltest::TestPlaybackPlatform::Description speakerDescription{"Speaker"};
-    ZelAudioCapturer capturer{};
-    ZelAudioPlaybackDevice device{};
-    TesmoLocalMicrophone mic{};
-    TesmoLocalSpeaker speaker{};
-
-    explicit AudioDevices(const TesmoEndpoint *endpoint)
-    {
-        EXPECT_NE(ZelAudioCapturerConstruct(&capturer, &micDescription.d, ZelAllocatorGetDefault()), nullptr);
-        EXPECT_NE(ZelAudioPlaybackDeviceConstruct(&device, &speakerDescription.d, ZelAllocatorGetDefault()), nullptr);
-        EXPECT_NE(TesmoLocalMicrophoneConstruct(&mic, endpoint, &capturer, nullptr), nullptr);
-        EXPECT_NE(TesmoLocalSpeakerConstruct(&speaker, endpoint, &device, nullptr), nullptr);
-    }
-    ~AudioDevices()
-    {
-        TesmoLocalSpeakerDisable(&speaker);
-        TesmoLocalMicrophoneDisable(&mic);
-        ZelSharedPtrDestruct(&speaker);
-        ZelSharedPtrDestruct(&mic);
-        ZelAudioPlaybackDeviceDestruct(&device);
-        ZelAudioCapturerDestruct(&capturer);
-    }
-};
-
 // The call's peer, or an empty handle.
 ZelSharedPtr PeerOf(TesmoCall *call)
 {
@@ -652,38 +622,6 @@ TEST_F(TesmoCallDevices, SelectedMicrophonesAndSpeakersFollowTheCallAndThePeerBr
     EXPECT_EQ(log.Count("TesmoParticipantDestruct Bob"), 1u);
     EXPECT_EQ(log.Count("TesmoRemoteMicrophoneRemoveFromLocalSpeaker Alice"), 1u);
 }
-
-// A local camera over a real capturer on the scripted capture platform and a local renderer of
-// the library's tile layout in a window without a surface.
-struct VideoDevices {
-    zeltest::VideoCapturerTestPlatform platform;
-    zeltest::VideoCapturerScript script;
-    tesmo_test::SurfacelessRenderers renderers;
-    ZelVideoCapturer capturer{};
-    TesmoLocalCamera camera{};
-    TesmoLocalRenderer renderer{};
-
-    explicit VideoDevices(const TesmoEndpoint *endpoint)
-    {
-        script.entries = {{640, 360, 100000000, 33333333, {"I420"}}};
-        ZelString id;
-        ZelStringConstructCStr(&id, "camera-0", ZelAllocatorGetDefault());
-        EXPECT_NE(ZelVideoCapturerConstruct(&capturer, &id, &script, ZelAllocatorGetDefault()), nullptr);
-        ZelStringDestruct(&id);
-        EXPECT_NE(TesmoLocalCameraConstruct(&camera, endpoint, &capturer, nullptr), nullptr);
-        // A slow machine must not step the capture down.
-        if (camera.object != nullptr) TesmoLocalCameraSetWatchdogOff_(&camera);
-        EXPECT_NE(TesmoLocalRendererConstruct(&renderer, nullptr, 640, 360, nullptr), nullptr);
-    }
-    ~VideoDevices()
-    {
-        TesmoLocalRendererDisable(&renderer);
-        TesmoLocalCameraDisable(&camera);
-        ZelSharedPtrDestruct(&renderer);
-        ZelSharedPtrDestruct(&camera);
-        ZelVideoCapturerDestruct(&capturer);
-    }
-};
 
 std::vector<ZelSharedPtr> CamerasOf(const ZelSharedPtr &peer)
 {

@@ -110,6 +110,69 @@ void ForgetSourceHandle(TesmoParticipantImpl *p, const void *held)
     if (it != p->sourceHandles.end()) p->sourceHandles.erase(it);
 }
 
+std::atomic<TesmoParticipantDeviceListedHook_> gListedHook{nullptr};
+
+// Lists a device just made (under the source mutex): tracked, in its kind's list (push), as the
+// source's user data and as being announced, with a strong copy in `copy` for the announcement.
+// False, nothing kept, once the devices are closed or a list cannot grow.
+template <class Push>
+bool ListDevice(TesmoParticipantImpl *p, ZelSharedPtr *held, const ZelRemoteSource *source, ZelSharedPtr *copy, Push push)
+{
+    if (p->devicesClosed) return false;
+    try {
+        // Room for the device in both announcement lists, so that neither push below can fail.
+        p->announcing.reserve(p->announcing.size() + 1);
+        p->removedWhileAnnounced.reserve(p->announcing.size() + 1);
+    } catch (...) {
+        return false;
+    }
+    if (!TrackSourceHandle(p, held)) return false;
+    if (!push() || ZelSharedPtrConstructCopy(copy, held) == nullptr) {
+        ForgetSourceHandle(p, held);
+        return false;
+    }
+    ZelRemoteSourceSetUserData(source, held);
+    p->announcing.push_back(held->object);
+    return true;
+}
+
+// Under the source mutex: whether a device's removal is the removing thread's to tell. Only the
+// thread that took it off its list (unlisted) tells, so that a removal racing another (a source's
+// own and a hang-up's) is told once; and not while its addition is still being told: its adder
+// tells the removal once that report has returned.
+bool RemovalIsMine(TesmoParticipantImpl *p, const void *device, bool unlisted)
+{
+    if (!unlisted) return false;
+    if (std::find(p->announcing.begin(), p->announcing.end(), device) == p->announcing.end()) return true;
+    if (std::find(p->removedWhileAnnounced.begin(), p->removedWhileAnnounced.end(), device) == p->removedWhileAnnounced.end())
+        p->removedWhileAnnounced.push_back(device); // room reserved when it was listed
+    return false;
+}
+
+// Tells the owner of a listed device through its strong copy (the source's own handle of it is
+// freed by a removal on another thread as soon as the source mutex is let go), then the removal
+// that came meanwhile, if one did; the copy goes last.
+template <class Added, class Removed>
+void AnnounceDevice(TesmoParticipantImpl *p, const TesmoParticipant *participant, ZelSourceType type, ZelSharedPtr *device, Added added,
+                    Removed removed)
+{
+    if (TesmoParticipantDeviceListedHook_ hook = gListedHook.load()) hook(participant, type, device);
+    added(device);
+    bool removedMeanwhile = false;
+    {
+        Locked lock(&p->sourceMutex);
+        auto it = std::find(p->announcing.begin(), p->announcing.end(), device->object);
+        if (it != p->announcing.end()) p->announcing.erase(it);
+        auto gone = std::find(p->removedWhileAnnounced.begin(), p->removedWhileAnnounced.end(), device->object);
+        if (gone != p->removedWhileAnnounced.end()) {
+            p->removedWhileAnnounced.erase(gone);
+            removedMeanwhile = true;
+        }
+    }
+    if (removedMeanwhile) removed(device);
+    ZelSharedPtrDestruct(device);
+}
+
 void Destruct(TesmoParticipantImpl *p)
 {
     if (p->constructed == 0) return;
@@ -339,15 +402,11 @@ ZelBool AddCamera(TesmoParticipantImpl *p, const TesmoParticipant *participant, 
         ZelAllocatorDeallocate(p->allocator, held, sizeof(TesmoRemoteCamera));
         return true;
     }
+    ZelSharedPtr camera;
     bool listed;
     {
         Locked lock(&p->sourceMutex);
-        listed = TrackSourceHandle(p, held);
-        if (listed && !ZelVector_TesmoRemoteCameraPushBack(&p->cameras, held)) {
-            ForgetSourceHandle(p, held);
-            listed = false;
-        }
-        if (listed) ZelRemoteSourceSetUserData(source, held);
+        listed = ListDevice(p, held, source, &camera, [&] { return ZelVector_TesmoRemoteCameraPushBack(&p->cameras, held); });
     }
     if (!listed) {
         TesmoRemoteCameraDisable(held);
@@ -355,11 +414,20 @@ ZelBool AddCamera(TesmoParticipantImpl *p, const TesmoParticipant *participant, 
         ZelAllocatorDeallocate(p->allocator, held, sizeof(TesmoRemoteCamera));
         return true;
     }
-    owner.CameraAdded(held, participant);
-    if (ZelRemoteSourceIsControllable(source)) {
-        TesmoRemoteCameraSetControllable(held, true);
-        owner.CameraUpdated(held, participant, TESMO_DEVICESTATE_Controllable);
-    }
+    AnnounceDevice(
+        p, participant, ZEL_SOURCETYPE_InteractiveVideo, &camera,
+        [&](const TesmoRemoteCamera *added) {
+            owner.CameraAdded(added, participant);
+            if (ZelRemoteSourceIsControllable(source)) {
+                TesmoRemoteCameraSetControllable(added, true);
+                owner.CameraUpdated(added, participant, TESMO_DEVICESTATE_Controllable);
+            }
+        },
+        [&](const TesmoRemoteCamera *removed) {
+            owner.CameraRemoved(removed, participant);
+            TesmoParticipantRemoveVideoSinkConstraints(participant, TesmoRemoteCameraGetId(removed));
+            TesmoRemoteCameraDisable(removed);
+        });
     return true;
 }
 
@@ -372,15 +440,11 @@ ZelBool AddWindowShare(TesmoParticipantImpl *p, const TesmoParticipant *particip
         ZelAllocatorDeallocate(p->allocator, held, sizeof(TesmoRemoteWindowShare));
         return true;
     }
+    ZelSharedPtr share;
     bool listed;
     {
         Locked lock(&p->sourceMutex);
-        listed = TrackSourceHandle(p, held);
-        if (listed && !ZelVector_TesmoRemoteWindowSharePushBack(&p->windowShares, held)) {
-            ForgetSourceHandle(p, held);
-            listed = false;
-        }
-        if (listed) ZelRemoteSourceSetUserData(source, held);
+        listed = ListDevice(p, held, source, &share, [&] { return ZelVector_TesmoRemoteWindowSharePushBack(&p->windowShares, held); });
     }
     if (!listed) {
         TesmoRemoteWindowShareDisable(held);
@@ -388,7 +452,13 @@ ZelBool AddWindowShare(TesmoParticipantImpl *p, const TesmoParticipant *particip
         ZelAllocatorDeallocate(p->allocator, held, sizeof(TesmoRemoteWindowShare));
         return true;
     }
-    owner.WindowShareAdded(held, participant);
+    AnnounceDevice(
+        p, participant, ZEL_SOURCETYPE_NoninteractiveVideo, &share, [&](const TesmoRemoteWindowShare *added) { owner.WindowShareAdded(added, participant); },
+        [&](const TesmoRemoteWindowShare *removed) {
+            owner.WindowShareRemoved(removed, participant);
+            TesmoParticipantRemoveVideoSinkConstraints(participant, TesmoRemoteWindowShareGetId(removed));
+            TesmoRemoteWindowShareDisable(removed);
+        });
     return true;
 }
 
@@ -398,19 +468,25 @@ ZelBool RemoveWindowShare(TesmoParticipantImpl *p, const TesmoParticipant *parti
     ZelSharedPtr share;
     if (!DeviceOf(p, source, &share)) return true;
     TesmoRemoteWindowShare *held = nullptr;
+    bool tell;
     {
         Locked lock(&p->sourceMutex);
         held = static_cast<TesmoRemoteWindowShare *>(ZelRemoteSourceGetUserData(source));
         ZelRemoteSourceSetUserData(source, nullptr);
         ForgetSourceHandle(p, held);
+        bool unlisted = false;
         for (TesmoRemoteWindowShare *it = p->windowShares.begin; it != p->windowShares.end; ++it)
             if (it->object == share.object) {
                 ZelVector_TesmoRemoteWindowShareErase(&p->windowShares, it);
+                unlisted = true;
                 break;
             }
+        tell = RemovalIsMine(p, share.object, unlisted);
     }
-    owner.WindowShareRemoved(&share, participant);
-    TesmoParticipantRemoveVideoSinkConstraints(participant, TesmoRemoteWindowShareGetId(&share));
+    if (tell) {
+        owner.WindowShareRemoved(&share, participant);
+        TesmoParticipantRemoveVideoSinkConstraints(participant, TesmoRemoteWindowShareGetId(&share));
+    }
     TesmoRemoteWindowShareDisable(&share);
     if (held != nullptr) {
         ZelSharedPtrDestruct(held);
@@ -497,6 +573,8 @@ ZelInt32 TesmoParticipantAudioLevelsThread_(ZelThread *, void *data)
     return 0;
 }
 
+void TesmoParticipantSetDeviceListedHook_(TesmoParticipantDeviceListedHook_ hook) { gListedHook.store(hook); }
+
 void TesmoParticipantSetEnergySink_(const TesmoParticipant *participant, TesmoParticipantEnergySink_ sink, void *data)
 {
     TesmoParticipantImpl *p = P(participant);
@@ -526,15 +604,11 @@ ZelBool TesmoParticipantAddRemoteSource(const TesmoParticipant *participant, con
     }
     // Known weakly, for those that are told of the microphone later (a listener's replay).
     TesmoRemoteMicrophoneSetOwner_(held, participant);
+    ZelSharedPtr microphone;
     bool listed;
     {
         Locked lock(&p->sourceMutex);
-        listed = TrackSourceHandle(p, held);
-        if (listed && !ZelVector_TesmoRemoteMicrophonePushBack(&p->microphones, held)) {
-            ForgetSourceHandle(p, held);
-            listed = false;
-        }
-        if (listed) ZelRemoteSourceSetUserData(source, held);
+        listed = ListDevice(p, held, source, &microphone, [&] { return ZelVector_TesmoRemoteMicrophonePushBack(&p->microphones, held); });
     }
     if (!listed) {
         // A device the participant cannot keep is never told to the call.
@@ -543,7 +617,12 @@ ZelBool TesmoParticipantAddRemoteSource(const TesmoParticipant *participant, con
         ZelAllocatorDeallocate(p->allocator, held, sizeof(TesmoRemoteMicrophone));
         return true;
     }
-    owner.MicrophoneAdded(held, participant);
+    AnnounceDevice(
+        p, participant, ZEL_SOURCETYPE_InteractiveAudio, &microphone, [&](const TesmoRemoteMicrophone *added) { owner.MicrophoneAdded(added, participant); },
+        [&](const TesmoRemoteMicrophone *removed) {
+            owner.MicrophoneRemoved(removed, participant);
+            TesmoRemoteMicrophoneDisable(removed);
+        });
     return true;
 }
 
@@ -602,19 +681,25 @@ ZelBool TesmoParticipantRemoveRemoteSource(const TesmoParticipant *participant, 
         // Off the list before the owner hears of it: the room's dynamic report that follows must
         // no longer find the camera.
         TesmoRemoteCamera *held = nullptr;
+        bool tell;
         {
             Locked lock(&p->sourceMutex);
             held = static_cast<TesmoRemoteCamera *>(ZelRemoteSourceGetUserData(source));
             ZelRemoteSourceSetUserData(source, nullptr);
             ForgetSourceHandle(p, held);
+            bool unlisted = false;
             for (TesmoRemoteCamera *it = p->cameras.begin; it != p->cameras.end; ++it)
                 if (it->object == camera.object) {
                     ZelVector_TesmoRemoteCameraErase(&p->cameras, it);
+                    unlisted = true;
                     break;
                 }
+            tell = RemovalIsMine(p, camera.object, unlisted);
         }
-        owner.CameraRemoved(&camera, participant);
-        TesmoParticipantRemoveVideoSinkConstraints(participant, TesmoRemoteCameraGetId(&camera));
+        if (tell) {
+            owner.CameraRemoved(&camera, participant);
+            TesmoParticipantRemoveVideoSinkConstraints(participant, TesmoRemoteCameraGetId(&camera));
+        }
         TesmoRemoteCameraDisable(&camera);
         if (held != nullptr) {
             ZelSharedPtrDestruct(held);
@@ -627,20 +712,25 @@ ZelBool TesmoParticipantRemoveRemoteSource(const TesmoParticipant *participant, 
     if (ZelRemoteSourceGetType(source) != ZEL_SOURCETYPE_InteractiveAudio) return true;
     ZelSharedPtr device;
     if (!DeviceOf(p, source, &device)) return true;
-    owner.MicrophoneRemoved(&device, participant);
-    TesmoRemoteMicrophoneDisable(&device);
+    // Off the list before the owner hears of it, as a camera is.
     TesmoRemoteMicrophone *held = nullptr;
+    bool tell;
     {
         Locked lock(&p->sourceMutex);
         held = static_cast<TesmoRemoteMicrophone *>(ZelRemoteSourceGetUserData(source));
         ZelRemoteSourceSetUserData(source, nullptr);
         ForgetSourceHandle(p, held);
+        bool unlisted = false;
         for (TesmoRemoteMicrophone *it = p->microphones.begin; it != p->microphones.end; ++it)
             if (it->object == device.object) {
                 ZelVector_TesmoRemoteMicrophoneErase(&p->microphones, it);
+                unlisted = true;
                 break;
             }
+        tell = RemovalIsMine(p, device.object, unlisted);
     }
+    if (tell) owner.MicrophoneRemoved(&device, participant);
+    TesmoRemoteMicrophoneDisable(&device);
     if (held != nullptr) {
         ZelSharedPtrDestruct(held);
         ZelAllocatorDeallocate(p->allocator, held, sizeof(TesmoRemoteMicrophone));
@@ -843,6 +933,8 @@ void TesmoParticipantDisableRemoteSources(const TesmoParticipant *participant)
     std::vector<ZelSharedPtr> mics;
     {
         Locked lock(&p->sourceMutex);
+        // A source added from here on makes no device: none would be disabled.
+        p->devicesClosed = true;
         for (const TesmoRemoteMicrophone *it = p->microphones.begin; it != p->microphones.end; ++it) {
             ZelSharedPtr copy;
             if (ZelSharedPtrConstructCopy(&copy, it) != nullptr) mics.push_back(copy);
@@ -863,42 +955,46 @@ void TesmoParticipantDisableRemoteSources(const TesmoParticipant *participant)
 void TesmoParticipantRemoveDevices_(const TesmoParticipant *participant)
 {
     TesmoParticipantImpl *p = P(participant);
-    std::vector<ZelSharedPtr> cameras = Cameras(p);
-    std::vector<ZelSharedPtr> shares = Shares(p);
-    std::vector<ZelSharedPtr> mics;
+    std::vector<ZelSharedPtr> cameras, shares, mics;
+    // Whether each is this removal's to tell (its addition is told already, not still on its way).
+    std::vector<bool> tellCameras, tellShares, tellMics;
+    // Off the lists first, as a source's own removal does, in the step that closes the devices (a
+    // source added later makes none), then told and disabled outside the source mutex; the
+    // sources' handles go last.
     {
         Locked lock(&p->sourceMutex);
+        p->devicesClosed = true;
+        cameras = Cameras(p);
+        shares = Shares(p);
         for (const TesmoRemoteMicrophone *it = p->microphones.begin; it != p->microphones.end; ++it) {
             ZelSharedPtr copy;
             if (ZelSharedPtrConstructCopy(&copy, it) != nullptr) mics.push_back(copy);
         }
-    }
-    // Off the lists first, as a source's own removal does, then told and disabled outside the
-    // source mutex; the sources' handles go last.
-    {
-        Locked lock(&p->sourceMutex);
         ZelVector_TesmoRemoteCameraClear(&p->cameras);
         ZelVector_TesmoRemoteWindowShareClear(&p->windowShares);
         ZelVector_TesmoRemoteMicrophoneClear(&p->microphones);
+        for (const ZelSharedPtr &d : cameras) tellCameras.push_back(RemovalIsMine(p, d.object, true));
+        for (const ZelSharedPtr &d : shares) tellShares.push_back(RemovalIsMine(p, d.object, true));
+        for (const ZelSharedPtr &d : mics) tellMics.push_back(RemovalIsMine(p, d.object, true));
     }
     OwnerOf owner(p);
-    for (const ZelSharedPtr &camera : cameras) {
-        if (owner.ok()) {
-            owner.CameraRemoved(&camera, participant);
-            TesmoParticipantRemoveVideoSinkConstraints(participant, TesmoRemoteCameraGetId(&camera));
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+        if (owner.ok() && tellCameras[i]) {
+            owner.CameraRemoved(&cameras[i], participant);
+            TesmoParticipantRemoveVideoSinkConstraints(participant, TesmoRemoteCameraGetId(&cameras[i]));
         }
-        TesmoRemoteCameraDisable(&camera);
+        TesmoRemoteCameraDisable(&cameras[i]);
     }
-    for (const ZelSharedPtr &share : shares) {
-        if (owner.ok()) {
-            owner.WindowShareRemoved(&share, participant);
-            TesmoParticipantRemoveVideoSinkConstraints(participant, TesmoRemoteWindowShareGetId(&share));
+    for (std::size_t i = 0; i < shares.size(); ++i) {
+        if (owner.ok() && tellShares[i]) {
+            owner.WindowShareRemoved(&shares[i], participant);
+            TesmoParticipantRemoveVideoSinkConstraints(participant, TesmoRemoteWindowShareGetId(&shares[i]));
         }
-        TesmoRemoteWindowShareDisable(&share);
+        TesmoRemoteWindowShareDisable(&shares[i]);
     }
-    for (const ZelSharedPtr &mic : mics) {
-        if (owner.ok()) owner.MicrophoneRemoved(&mic, participant);
-        TesmoRemoteMicrophoneDisable(&mic);
+    for (std::size_t i = 0; i < mics.size(); ++i) {
+        if (owner.ok() && tellMics[i]) owner.MicrophoneRemoved(&mics[i], participant);
+        TesmoRemoteMicrophoneDisable(&mics[i]);
     }
     {
         Locked lock(&p->sourceMutex);

@@ -326,7 +326,7 @@ bool Build(TesmoUserImpl *u, TesmoUser *handle, const TesmoEndpoint *endpoint, c
 void TesmoUserImplDestruct(TesmoUserImpl *) {}
 
 // The end of a user whose service was stopped off this thread: its media part and the record.
-void FinishUser(void *object, ZelAllocator *allocator)
+void FinishUserNow(void *object, ZelAllocator *allocator)
 {
     auto *u = static_cast<TesmoUserImpl *>(object);
     TesmoUserStopParkedService_(u);
@@ -334,6 +334,26 @@ void FinishUser(void *object, ZelAllocator *allocator)
     TesmoUserReleaseStoppedService_(u);
     u->~TesmoUserImpl();
     ZelAllocatorDeallocate(allocator, u, sizeof(TesmoUserImpl));
+}
+
+void FinishUserAfterCalls(void *object, ZelAllocator *allocator)
+{
+    auto *u = static_cast<TesmoUserImpl *>(object);
+    if (u->clientUserPresent) ZelUserWaitForCalls_(&u->clientUser);
+    FinishUserNow(object, allocator);
+}
+
+// A client call of the user may outlive its session's end: its destruction still under way on a
+// teardown thread (its last handle went inside one of its callbacks), or a timer's or a report's
+// use of it not yet let go. Its media session uses the client user, the SRTP plug-in and the
+// transports of this record to its last step: the media part goes once no call is left, on a
+// teardown thread of its own when one is (the thread here may be one a call's end waits for).
+void FinishUser(void *object, ZelAllocator *allocator)
+{
+    auto *u = static_cast<TesmoUserImpl *>(object);
+    if (u->clientUserPresent && ZelUserHasLiveCalls_(&u->clientUser) && ZelClientDeferDestruction_(FinishUserAfterCalls, object, allocator))
+        return;
+    FinishUserAfterCalls(object, allocator);
 }
 
 // The record's teardown. The service's call sessions may outlive every call object of the user

@@ -5,18 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "Os/ZelThread.h"
+#include "TesmoClient/Internal/TesmoCallDevices_test.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "TesmoClient/Internal/TesmoParticipantInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "TesmoClient/TesmoCall.h"
 #include "TesmoClient/TesmoEndpoint.h"
 #include "TesmoClient/TesmoEndpointDevices.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelTestSync.h"
 #include "common/ZelWaitUntil.h"
 #include "xmpp/ZelProsodyTest.h"
 #include "xmpp/ZelXmppUserProbe.h"
@@ -146,6 +151,8 @@ namespace midcall {
 std::atomic<bool> gClosed{false};      // set once the last uninitialise returned
 std::atomic<int> gLate{0};             // application callbacks after that
 std::atomic<int> gSinks{0};            // remote speakers and renderers announced
+std::atomic<int> gAdded[2]{};          // the peers' microphones [0] and cameras [1] told added
+std::atomic<int> gRemoved[2]{};        // ... and told removed
 std::mutex gCallsMutex;
 std::vector<ZelSharedPtr> gCalls;      // A's placed call first, then B's invitation (under gCallsMutex)
 
@@ -175,9 +182,11 @@ void OnCreated(TesmoUser *, TesmoCall *call, ZelInt, const ZelString *) { Keep(c
 void OnInvited(TesmoUser *, const ZelSharedPtr *call, const TesmoContact *) { Keep(call, false); }
 void OnInitiated(TesmoCall *, TesmoCallInitiatedResult, const ZelSharedPtr *) { Heard(); }
 void OnEnded(TesmoCall *, const ZelSharedPtr *, TesmoCallEndReason) { Heard(); }
+template <int Kind, bool Added>
 void OnSource(TesmoEndpoint *, const ZelSharedPtr *, const ZelSharedPtr *, const ZelSharedPtr *, const ZelSharedPtr *, const ZelSharedPtr *)
 {
     Heard();
+    ++(Added ? gAdded : gRemoved)[Kind];
 }
 void OnSourceState(TesmoEndpoint *, const ZelSharedPtr *, const ZelSharedPtr *, const ZelSharedPtr *, const ZelSharedPtr *,
                    const ZelSharedPtr *, ZelInt32)
@@ -193,6 +202,62 @@ std::size_t Calls()
 {
     std::lock_guard<std::mutex> lock(gCallsMutex);
     return gCalls.size();
+}
+
+// Both users of one endpoint logged in to the server, A's call to B placed and accepted by B
+// (after `beforeAccept`, given the endpoint and the calls); with `entered` both calls are Entered
+// and their remote speakers and renderers announced. The calls come A's first.
+void PlaceCall(zeltest::Prosody *server, TesmoEndpoint *endpoint, TesmoUser *users, std::vector<ZelSharedPtr> *calls, bool entered,
+               const std::function<void(TesmoEndpoint *, std::vector<ZelSharedPtr> *)> &beforeAccept = {})
+{
+    ASSERT_NE(TesmoEndpointConstruct(endpoint, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+    ASSERT_TRUE(TesmoEndpointRegisterRemoteMicrophoneEventListener(endpoint, OnSource<0, true>, OnSource<0, false>, OnSourceState));
+    ASSERT_TRUE(TesmoEndpointRegisterRemoteCameraEventListener(endpoint, OnSource<1, true>, OnSource<1, false>, OnSourceState));
+    ASSERT_TRUE(TesmoEndpointRegisterRemoteSpeakerEventListener(endpoint, OnSink, OnSink));
+    ASSERT_TRUE(TesmoEndpointRegisterRemoteRendererEventListener(endpoint, OnSink, OnSink));
+    const char *names[2] = {"alice@localhost", "bob@localhost"};
+    const char *passwords[2] = {"wonderland", "builder"};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_NE(TesmoUserConstruct(&users[i], endpoint, nullptr), nullptr);
+        ASSERT_TRUE(TesmoUserSetCA(&users[i], nullptr, server->certPath().c_str(), nullptr));
+        {
+            std::lock_guard<std::mutex> lock(gReport.m);
+            gReport.heard = false;
+        }
+        ASSERT_TRUE(TesmoUserLogin(&users[i], names[i], passwords[i], "localhost", server->c2sPort(), "xmpp", OnLogin, OnOut, OnStatus,
+                                   OnToken, OnProxy));
+        std::unique_lock<std::mutex> lock(gReport.m);
+        ASSERT_TRUE(gReport.cv.wait_for(lock, std::chrono::seconds(60), [] { return gReport.heard; })) << server->log();
+        ASSERT_EQ(gReport.result, TESMO_USERLOGINRESULT_OK);
+    }
+    ASSERT_TRUE(TesmoUserRegisterCallEventListener(&users[1], OnInvited));
+    const std::string bob = zeltest::UserFullAddress(&users[1]);
+    ASSERT_FALSE(bob.empty());
+    ASSERT_TRUE(TesmoUserCreateCall(&users[0], bob.c_str(), "ring", OnCreated));
+    {
+        // A's call, copied out: B's invitation may be stored meanwhile.
+        ZelSharedPtr placed;
+        {
+            std::lock_guard<std::mutex> lock(gCallsMutex);
+            ASSERT_GE(gCalls.size(), 1u);
+            ZelSharedPtrConstructCopy(&placed, &gCalls[0]);
+        }
+        EXPECT_TRUE(TesmoCallInitiate(&placed, OnInitiated, OnEnded));
+        ZelSharedPtrDestruct(&placed);
+    }
+    ASSERT_TRUE(zeltest::WaitUntil([] { return Calls() == 2; })) << server->log();
+    {
+        std::lock_guard<std::mutex> lock(gCallsMutex);
+        calls->swap(gCalls);
+    }
+    if (beforeAccept) beforeAccept(endpoint, calls);
+    ASSERT_TRUE(TesmoCallAccept(&(*calls)[1], OnInitiated, OnEnded));
+    if (entered) {
+        ASSERT_TRUE(zeltest::WaitUntil([calls] {
+            return TesmoCallGetState(&(*calls)[0]) == TESMO_CALL_Entered && TesmoCallGetState(&(*calls)[1]) == TESMO_CALL_Entered;
+        })) << server->log();
+        EXPECT_TRUE(zeltest::WaitUntil([] { return gSinks.load() == 4; })) << gSinks.load();
+    }
 }
 
 } // namespace midcall
@@ -239,54 +304,9 @@ TEST_F(ThreadsTesmoUserTeardown, EverythingLetGoMidCallInAnyOrderEndsBeforeTheLa
         }
         TesmoEndpoint endpoint;
         TesmoUser users[2];
-        ASSERT_NE(TesmoEndpointConstruct(&endpoint, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
-        ASSERT_TRUE(TesmoEndpointRegisterRemoteMicrophoneEventListener(&endpoint, OnSource, OnSource, OnSourceState));
-        ASSERT_TRUE(TesmoEndpointRegisterRemoteCameraEventListener(&endpoint, OnSource, OnSource, OnSourceState));
-        ASSERT_TRUE(TesmoEndpointRegisterRemoteSpeakerEventListener(&endpoint, OnSink, OnSink));
-        ASSERT_TRUE(TesmoEndpointRegisterRemoteRendererEventListener(&endpoint, OnSink, OnSink));
-        const char *names[2] = {"alice@localhost", "bob@localhost"};
-        const char *passwords[2] = {"wonderland", "builder"};
-        for (int i = 0; i < 2; ++i) {
-            ASSERT_NE(TesmoUserConstruct(&users[i], &endpoint, nullptr), nullptr);
-            ASSERT_TRUE(TesmoUserSetCA(&users[i], nullptr, server->certPath().c_str(), nullptr));
-            {
-                std::lock_guard<std::mutex> lock(gReport.m);
-                gReport.heard = false;
-            }
-            ASSERT_TRUE(TesmoUserLogin(&users[i], names[i], passwords[i], "localhost", server->c2sPort(), "xmpp", OnLogin, OnOut, OnStatus,
-                                       OnToken, OnProxy));
-            std::unique_lock<std::mutex> lock(gReport.m);
-            ASSERT_TRUE(gReport.cv.wait_for(lock, std::chrono::seconds(60), [] { return gReport.heard; })) << server->log();
-            ASSERT_EQ(gReport.result, TESMO_USERLOGINRESULT_OK);
-        }
-        ASSERT_TRUE(TesmoUserRegisterCallEventListener(&users[1], OnInvited));
-        const std::string bob = zeltest::UserFullAddress(&users[1]);
-        ASSERT_FALSE(bob.empty());
-        ASSERT_TRUE(TesmoUserCreateCall(&users[0], bob.c_str(), "ring", OnCreated));
-        {
-            // A's call, copied out: B's invitation may be stored meanwhile.
-            ZelSharedPtr placed;
-            {
-                std::lock_guard<std::mutex> lock(gCallsMutex);
-                ASSERT_GE(gCalls.size(), 1u);
-                ZelSharedPtrConstructCopy(&placed, &gCalls[0]);
-            }
-            EXPECT_TRUE(TesmoCallInitiate(&placed, OnInitiated, OnEnded));
-            ZelSharedPtrDestruct(&placed);
-        }
-        ASSERT_TRUE(zeltest::WaitUntil([] { return Calls() == 2; })) << server->log();
         std::vector<ZelSharedPtr> calls;
-        {
-            std::lock_guard<std::mutex> lock(gCallsMutex);
-            calls.swap(gCalls);
-        }
-        ASSERT_TRUE(TesmoCallAccept(&calls[1], OnInitiated, OnEnded));
-        if (c.entered) {
-            ASSERT_TRUE(zeltest::WaitUntil([&calls] {
-                return TesmoCallGetState(&calls[0]) == TESMO_CALL_Entered && TesmoCallGetState(&calls[1]) == TESMO_CALL_Entered;
-            })) << server->log();
-            EXPECT_TRUE(zeltest::WaitUntil([] { return gSinks.load() == 4; })) << gSinks.load();
-        }
+        PlaceCall(server.get(), &endpoint, users, &calls, c.entered);
+        if (HasFatalFailure()) return;
         for (const char *o = c.order; *o != '\0'; ++o) {
             switch (*o) {
             case 'E': ZelSharedPtrDestruct(&endpoint); break;
@@ -323,6 +343,140 @@ TEST_F(ThreadsTesmoUserTeardown, EverythingLetGoMidCallInAnyOrderEndsBeforeTheLa
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(gLate.load(), 0);
     }
+}
+
+
+// A peer's device arriving late: its addition is held, through the participant's seam, on the
+// thread that brings it, right after the device was listed and before the call and the endpoint
+// are told; the teardown runs meanwhile, then the addition goes on. The device's route and its
+// report must hold what they reach: nothing freed is touched, every device told added is told
+// removed by the end, and nothing is left alive once the last uninitialise has returned.
+namespace late {
+
+zeltest::Gate *gGate = nullptr;         // opened by the test once the teardown step has run
+zeltest::Counter *gReached = nullptr;   // the held addition has come
+std::atomic<int> gWanted{-1};           // the source type held (once)
+std::mutex gHeldMutex;
+ZelSharedPtr gHeldCall{};               // the call of the held device's participant
+
+void OnListed(const TesmoParticipant *participant, ZelSourceType type, const ZelSharedPtr *)
+{
+    int wanted = type;
+    if (!gWanted.compare_exchange_strong(wanted, -1)) return;
+    {
+        std::lock_guard<std::mutex> lock(gHeldMutex);
+        ZelSharedPtrConstructCopy(&gHeldCall, TesmoParticipantGetCall(participant));
+    }
+    gReached->Add();
+    (void)gGate->Wait();
+}
+
+} // namespace late
+
+TEST_F(ThreadsTesmoUserTeardown, APeersDeviceToldWhileItsCallIsTornDownReachesNothingFreed)
+{
+    using namespace midcall;
+    using tesmo_call_devices::AudioDevices;
+    using tesmo_call_devices::AudioPlatforms;
+    using tesmo_call_devices::VideoDevices;
+    // What runs while the device's addition is held: "H" the held device's call hung up, or the
+    // objects let go by name as in the test above ("E" the endpoint, "A" and "B" the users, "a"
+    // and "b" the calls). What was not let go goes after the addition, in the order "abABE".
+    // A sends its microphone and camera, B plays and shows them.
+    struct Case {
+        const char *name;
+        ZelSourceType held;
+        const char *order;
+    };
+    const Case cases[] = {
+        {"the peer's microphone as its call is hung up", ZEL_SOURCETYPE_InteractiveAudio, "H"},
+        {"the peer's camera as its call is hung up", ZEL_SOURCETYPE_InteractiveVideo, "H"},
+        {"the peer's microphone as the endpoint, then the users go", ZEL_SOURCETYPE_InteractiveAudio, "EAB"},
+        {"the peer's camera as the endpoint, then the users go", ZEL_SOURCETYPE_InteractiveVideo, "EAB"},
+    };
+    AudioPlatforms platforms;
+    TesmoParticipantSetDeviceListedHook_(late::OnListed);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ZelLogCapture log;
+        zeltest::Gate gate;
+        zeltest::Counter reached;
+        late::gGate = &gate;
+        late::gReached = &reached;
+        for (int k = 0; k < 2; ++k) gAdded[k] = gRemoved[k] = 0;
+        gClosed = false;
+        gLate = 0;
+        gSinks = 0;
+        if (!up_) {
+            ASSERT_TRUE(TesmoEndpointInitialize());
+            up_ = true;
+        }
+        late::gWanted = c.held;
+        TesmoEndpoint endpoint;
+        TesmoUser users[2];
+        std::vector<ZelSharedPtr> calls;
+        std::optional<AudioDevices> audioA, audioB;
+        std::optional<VideoDevices> videoA, videoB;
+        PlaceCall(server.get(), &endpoint, users, &calls, false, [&](TesmoEndpoint *e, std::vector<ZelSharedPtr> *placed) {
+            audioA.emplace(e);
+            audioB.emplace(e);
+            videoA.emplace(e);
+            videoB.emplace(e);
+            TesmoCallAddLocalMicrophone_(&(*placed)[0], &audioA->mic);
+            TesmoCallAddLocalCamera_(&(*placed)[0], &videoA->camera);
+            TesmoCallAddLocalSpeaker_(&(*placed)[1], &audioB->speaker);
+            TesmoCallAddLocalRenderer_(&(*placed)[1], &videoB->renderer);
+        });
+        if (HasFatalFailure()) break;
+        const bool held = reached.WaitFor(1);
+        EXPECT_TRUE(held) << "no device of the kind was added";
+        bool gone[5] = {};
+        const auto letGo = [&](char o) {
+            const char *names = "EABab";
+            const int i = int(std::strchr(names, o) - names);
+            if (gone[i]) return;
+            gone[i] = true;
+            if (o == 'E') ZelSharedPtrDestruct(&endpoint);
+            if (o == 'A' || o == 'B') ZelSharedPtrDestruct(&users[o - 'A']);
+            if (o == 'a' || o == 'b') ZelSharedPtrDestruct(&calls[o - 'a']);
+        };
+        for (const char *o = c.order; held && *o != '\0'; ++o) {
+            if (*o != 'H') {
+                letGo(*o);
+                continue;
+            }
+            ZelSharedPtr call;
+            {
+                std::lock_guard<std::mutex> lock(late::gHeldMutex);
+                call = late::gHeldCall;
+                late::gHeldCall = ZelSharedPtr{};
+            }
+            EXPECT_TRUE(TesmoCallHangUp(&call));
+            ZelSharedPtrDestruct(&call);
+        }
+        gate.Open();
+        late::gWanted = -1;
+        for (char o : std::string("abABE")) letGo(o);
+        // The application's devices go before its last uninitialise, last made first (each
+        // installed its capture platform over the one before).
+        videoB.reset();
+        videoA.reset();
+        audioB.reset();
+        audioA.reset();
+        TesmoEndpointUninitialize();
+        up_ = false;
+        gClosed = true;
+        {
+            std::lock_guard<std::mutex> lock(late::gHeldMutex);
+            ZelSharedPtrDestruct(&late::gHeldCall);
+        }
+        for (int k = 0; k < 2; ++k) EXPECT_EQ(gAdded[k].load(), gRemoved[k].load()) << (k == 0 ? "microphones" : "cameras");
+        EXPECT_EQ(log.Count("TesmoEndpointDestruct"), 1u);
+        EXPECT_EQ(log.Count("Destructing ZelXmppService"), 2u);
+        EXPECT_EQ(TesmoClientGetLiveObjectCount_(), 0);
+        EXPECT_EQ(gLate.load(), 0);
+    }
+    TesmoParticipantSetDeviceListedHook_(nullptr);
 }
 
 } // namespace

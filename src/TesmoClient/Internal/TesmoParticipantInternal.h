@@ -53,6 +53,15 @@ struct TesmoParticipantImpl {
        under the source mutex: released with the participant when the sources outlive it; those
        of sources a hang-up found unlisted stay, emptied, until then. */
     std::vector<ZelSharedPtr *> sourceHandles;
+    /* Under the source mutex: the devices (by object) being told to the owner as added, which
+       happens outside the mutex, and those of them whose removal came meanwhile: their adder
+       tells that removal once its own report has returned, so that the owner always hears a
+       device's removal after its addition and a route made for it is always taken down. */
+    std::vector<const void *> announcing;
+    std::vector<const void *> removedWhileAnnounced;
+    /* Under the source mutex: set once the devices were taken off or disabled (a hang-up, the
+       peer's end); a source added later makes no device. */
+    bool devicesClosed = false;
 };
 
 extern "C" {
@@ -115,6 +124,10 @@ ZelBool TesmoParticipantRemoveVideoSinkConstraints(const TesmoParticipant *parti
 ZelBool TesmoParticipantUpdateStaticSourceCount(const TesmoParticipant *participant, ZelBool increment);
 ZelBool TesmoParticipantRefreshDynamicCameras(const TesmoParticipant *participant);
 ZelBool TesmoParticipantProcessVideoSinkConstraintsAfterRenderingUpdate(const TesmoParticipant *participant);
+/* Test seam: called on the adding thread with each device just listed, before its owner is
+   told of it (NULL: none). */
+typedef void (*TesmoParticipantDeviceListedHook_)(const TesmoParticipant *participant, ZelSourceType type, const ZelSharedPtr *device);
+void TesmoParticipantSetDeviceListedHook_(TesmoParticipantDeviceListedHook_ hook);
 /* Test seam: who else hears the energies (NULL: only the cameras). */
 void TesmoParticipantSetEnergySink_(const TesmoParticipant *participant, TesmoParticipantEnergySink_ sink, void *data);
 
