@@ -38,11 +38,18 @@ set(TESMO_UNITY_FILES 8 CACHE STRING "Least average count of test files in a uni
 # headers was about a third of a sanitized library source's compile time, and each test program
 # precompiled GoogleTest again. A shared header needs the same language options in every file
 # that loads it, so these files are all compiled with -pthread (GStreamer's options bring it to
-# some). The release build (g++) is the shipped configuration and keeps plain compiles.
+# some). The release build (g++) is the shipped configuration and keeps plain compiles of the
+# library; its test programs still share one precompiled GoogleTest header (ZEL_PCH_TESTS): each
+# program precompiling its own took a third of that build's test compile time.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   option(TESMO_PCH "Share precompiled standard and GoogleTest headers between targets" ON)
 else()
   set(TESMO_PCH OFF)
+endif()
+if(TESMO_PCH OR CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(ZEL_PCH_TESTS ON)
+else()
+  set(ZEL_PCH_TESTS OFF)
 endif()
 set(ZEL_PCH_STD <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstddef>
   <cstdint> <cstdio> <cstdlib> <cstring> <functional> <map> <memory> <mutex> <new> <set> <string>
@@ -54,6 +61,7 @@ set(ZEL_PCH_STD <algorithm> <array> <atomic> <chrono> <cmath> <condition_variabl
 # definition it was compiled with would hold in every file that loads its header.
 function(zel_pch_donors)
   if(NOT TESMO_PCH)
+    zel_pch_tests_donor()
     return()
   endif()
   set(_empty ${CMAKE_BINARY_DIR}/zel_pch_donor.cpp)
@@ -61,23 +69,34 @@ function(zel_pch_donors)
   add_library(zel_pch_library OBJECT ${_empty})
   target_compile_options(zel_pch_library PRIVATE -pthread "SHELL:-Xclang -fno-pch-timestamp")
   target_precompile_headers(zel_pch_library PRIVATE ${ZEL_PCH_STD})
-  if(TESMO_TESTS)
-    # An object library compiles position-independent code as a shared object's (-fPIC); the
-    # test programs are executables (-fPIE), and the header must agree with them.
-    add_library(zel_pch_tests OBJECT ${_empty})
-    set_target_properties(zel_pch_tests PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-    target_compile_options(zel_pch_tests PRIVATE -fPIE)
-    target_link_libraries(zel_pch_tests PRIVATE GTest::gtest GTest::gmock)
-    zel_test_program(zel_pch_tests)
-    target_compile_options(zel_pch_tests PRIVATE -pthread "SHELL:-Xclang -fno-pch-timestamp")
-    target_precompile_headers(zel_pch_tests PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${ZEL_PCH_STD})
-  endif()
+  zel_pch_tests_donor()
   if(TESMO_SANITIZE MATCHES "thread")
     # Built when a library or test program of that build loads them (see zel_library).
     set_target_properties(zel_pch_library PROPERTIES EXCLUDE_FROM_ALL ON)
-    if(TESMO_TESTS)
-      set_target_properties(zel_pch_tests PROPERTIES EXCLUDE_FROM_ALL ON)
-    endif()
+  endif()
+endfunction()
+
+# zel_pch_tests_donor(): zel_pch_tests, whose precompiled GoogleTest header every test program
+# loads (ZEL_PCH_TESTS).
+function(zel_pch_tests_donor)
+  if(NOT TESMO_TESTS OR NOT ZEL_PCH_TESTS)
+    return()
+  endif()
+  set(_empty ${CMAKE_BINARY_DIR}/zel_pch_donor.cpp)
+  file(CONFIGURE OUTPUT ${_empty} CONTENT "// The precompiled header's donor: no code of its own.\n")
+  # An object library compiles position-independent code as a shared object's (-fPIC); the
+  # test programs are executables (-fPIE), and the header must agree with them.
+  add_library(zel_pch_tests OBJECT ${_empty})
+  set_target_properties(zel_pch_tests PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(zel_pch_tests PRIVATE -fPIE -pthread)
+  target_link_libraries(zel_pch_tests PRIVATE GTest::gtest GTest::gmock)
+  zel_test_program(zel_pch_tests)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(zel_pch_tests PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
+  target_precompile_headers(zel_pch_tests PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${ZEL_PCH_STD})
+  if(TESMO_SANITIZE MATCHES "thread")
+    set_target_properties(zel_pch_tests PROPERTIES EXCLUDE_FROM_ALL ON)
   endif()
 endfunction()
 
@@ -229,9 +248,14 @@ function(zel_gtest_program program)
     target_compile_options(${program} PRIVATE -Wno-dangling-else -Wno-subobject-linkage)
   endif()
   # GoogleTest's headers are a third of an unoptimised unity group's compile time: parsed once,
-  # for all test programs where the header is shared (TESMO_PCH).
-  if(TESMO_PCH)
+  # for all test programs where the header is shared (ZEL_PCH_TESTS). g++ silently parses the
+  # headers again where a program's options do not fit the shared header: -Winvalid-pch makes
+  # that an error, so that the sharing cannot quietly stop.
+  if(ZEL_PCH_TESTS)
     target_compile_options(${program} PRIVATE -pthread)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${program} PRIVATE -Winvalid-pch)
+    endif()
     target_precompile_headers(${program} REUSE_FROM zel_pch_tests)
   else()
     target_precompile_headers(${program} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
