@@ -164,20 +164,36 @@ ZelBool ZelCallbackGuardLeaveCallback(ZelCallbackGuard *g)
         ZelCallbackGuardLeaveCallback_(g, &self);
     }
     bool lastOut = false;
+    ZelInt32 waiters = 0;
+    const ZelCondition *condition = &g->condition; // a stopper may free the guard once it is released
     if (g->stopping && g->runningCount == 0) {
-        ZelConditionNotifyAll(&g->condition);
+        waiters = g->condition.waiterCount;
+        ZelConditionNotifyAll_(&g->condition);
         lastOut = true;
     }
     ZelMutexUnlock(&g->mutex);
+    if (lastOut) ZelConditionLogWaiters_(condition, waiters, "ZelConditionNotifyAll");
     return lastOut;
 }
 
+// The guard writes the debug records of its condition only while it does not hold its mutex: a
+// record may reach a log listener whose delivery enters a guard (the endpoint's log listener
+// group does), and that delivery, on this thread or on another one holding the log's lock,
+// would wait for the mutex held here.
 void ZelCallbackGuardStop(ZelCallbackGuard *g)
 {
     ZelMutexLock(&g->mutex);
     g->stopping = true;
     if (g->runningCount != 0 && !CurrentThreadIsExecuting(g)) {
-        while (g->stopping && g->runningCount != 0) ZelConditionWait(&g->condition);
+        while (g->stopping && g->runningCount != 0) {
+            const ZelInt32 waiters = g->condition.waiterCount;
+            ZelMutexUnlock(&g->mutex);
+            ZelConditionLogWaiters_(&g->condition, waiters, "ZelConditionWait_");
+            ZelMutexLock(&g->mutex);
+            // The last callback may have left while the record was written.
+            if (!g->stopping || g->runningCount == 0) break;
+            ZelConditionWaitUnlogged_(&g->condition);
+        }
     }
     ZelMutexUnlock(&g->mutex);
 }
@@ -188,8 +204,10 @@ void ZelCallbackGuardReset(ZelCallbackGuard *g)
     ZEL_ASSERT_TEXT(g->runningCount == 0 || CurrentThreadIsExecuting(g),
                     "g->runningCount == 0 || CurrentThreadIsExecuting(g)", "ZelCallbackGuardReset", kFile);
     g->stopping = false;
-    ZelConditionNotifyAll(&g->condition);
+    const ZelInt32 waiters = g->condition.waiterCount;
+    ZelConditionNotifyAll_(&g->condition);
     ZelMutexUnlock(&g->mutex);
+    ZelConditionLogWaiters_(&g->condition, waiters, "ZelConditionNotifyAll");
 }
 
 ZelBool ZelCallbackGuardIsCurrentThreadExecuting(ZelCallbackGuard *g)

@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "Os/ZelLog.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelTestSync.h"
 #include "common/ZelWaitUntil.h"
 
 namespace {
@@ -259,6 +261,68 @@ TEST_F(ThreadsZelCallbackGuard, AfterAStopFromOutsideNoCallbackRunsAnywhere)
     for (auto &t : raisers) t.join();
     EXPECT_EQ(g.runningCount, 0u);
     EXPECT_EQ(ZelUnordered_ZelThreadId__ZelSizeTSize(&g.threads), 0u);
+}
+
+// The guard's conditions write their debug records ("x=%p, waiterCount=%d", category ZelMutex)
+// to a log listener whose delivery enters this same guard, the way a listener group's delivery
+// does: a stop that waits, the last callback's leave during it and the reset each reach the
+// listener without the guard's mutex held, so none of them waits for itself or for the thread
+// delivering. Records of a stop under way are refused, those after the reset taken.
+TEST_F(ThreadsZelCallbackGuard, ItsConditionRecordsReachALogListenerThatEntersTheGuardWithoutWaiting)
+{
+    ASSERT_TRUE(ZelLogInitialize());
+    ASSERT_TRUE(ZelMutexInitialize());
+    struct Entering {
+        ZelLogListener listener;
+        ZelCallbackGuard *guard;
+        std::atomic<int> taken{0}, refused{0};
+    } entering;
+    entering.guard = &g;
+    ZelLogListenerConstruct(
+        &entering.listener,
+        [](ZelLogListener *l, const ZelLogRecord *) {
+            auto *self = static_cast<Entering *>(l->data);
+            if (!ZelCallbackGuardEnterCallback(self->guard)) {
+                ++self->refused;
+                return;
+            }
+            ++self->taken;
+            ZelCallbackGuardLeaveCallback(self->guard);
+        },
+        &entering, ledger);
+    ASSERT_TRUE(ZelLogListenerSetLevelsAndCategories(&entering.listener, "=debug@ZelMutex", false));
+    ASSERT_TRUE(ZelLogAddListener(&entering.listener));
+    const auto bounded = [](std::future<void> &f) {
+        if (f.wait_for(zeltest::kPatience) != std::future_status::ready) zeltest::EndDeadlocked("a guard's stop, leave or reset");
+        f.get();
+    };
+
+    // Nobody inside: the reset's record is taken.
+    std::future<void> quiet = b.Post([&] {
+        ZelCallbackGuardStop(&g);
+        ZelCallbackGuardReset(&g);
+    });
+    bounded(quiet);
+    EXPECT_EQ(entering.taken.load(), 1);
+    EXPECT_EQ(entering.refused.load(), 0);
+
+    // A callback inside: the waiting stop's record and the last leave's are refused (the guard is
+    // stopping), the reset's is taken.
+    ASSERT_TRUE(a.Run([&] { return ZelCallbackGuardEnterCallback(&g); }));
+    std::future<void> stop = b.Post([&] { ZelCallbackGuardStop(&g); });
+    WaitForStoppers(&g, 1);
+    std::future<void> leave = a.Post([&] { EXPECT_TRUE(ZelCallbackGuardLeaveCallback(&g)); });
+    bounded(leave);
+    bounded(stop);
+    std::future<void> reset = b.Post([&] { ZelCallbackGuardReset(&g); });
+    bounded(reset);
+    EXPECT_EQ(entering.refused.load(), 2);
+    EXPECT_EQ(entering.taken.load(), 2);
+    EXPECT_EQ(g.runningCount, 0u);
+
+    EXPECT_TRUE(ZelLogRemoveListener(&entering.listener));
+    ZelLogListenerDestruct(&entering.listener);
+    ZelLogUninitialize();
 }
 
 TEST(ThreadsZelCallbackGuardConstruct, ConstructionWithoutMemoryTakesNothing)

@@ -20,15 +20,27 @@ void ZelConditionDestruct(ZelCondition *x)
     ZEL_ASSERT_TEXT(ret == 0, "ret == 0", "ZelConditionDestruct", "Os/ZelConditionInline");
 }
 
-void ZelConditionWait_(ZelCondition *x)
+void ZelConditionLogWaiters_(const ZelCondition *x, ZelInt32 waiterCount, const char *function)
 {
-    ZEL_LOG_DEBUG(zelMutexLogCategory_, "Os/ZelConditionInline", "x=%p, waiterCount=%d", static_cast<void *>(x), x->waiterCount);
+    if (ZelLogQuickTest_(ZEL_LOGLEVEL_DEBUG, zelMutexLogCategory_))
+        ZelLogPrintf(ZEL_LOGLEVEL_DEBUG, zelMutexLogCategory_, "Os/ZelConditionInline", __LINE__, function, "x=%p, waiterCount=%d",
+                     static_cast<const void *>(x), waiterCount);
+}
+
+void ZelConditionWaitUnlogged_(ZelCondition *x)
+{
     ++x->waiterCount;
     ZEL_ASSERT_TEXT(x->waiterCount > 0, "x->waiterCount > 0", "ZelConditionWait_", "Os/ZelConditionInline");
     const int ret = pthread_cond_wait(&x->cond, &x->mutex->mutex);
     ZEL_ASSERT_TEXT(ret == 0, "ret == 0", "ZelConditionWait_", "Os/ZelConditionInline");
     ZEL_ASSERT_TEXT(x->waiterCount > 0, "x->waiterCount > 0", "ZelConditionWait_", "Os/ZelConditionInline");
     --x->waiterCount;
+}
+
+void ZelConditionWait_(ZelCondition *x)
+{
+    ZEL_LOG_DEBUG(zelMutexLogCategory_, "Os/ZelConditionInline", "x=%p, waiterCount=%d", static_cast<void *>(x), x->waiterCount);
+    ZelConditionWaitUnlogged_(x);
 }
 
 void ZelConditionWait(ZelCondition *x)

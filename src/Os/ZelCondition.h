@@ -24,6 +24,13 @@ void ZelConditionDestruct(ZelCondition *x);
    predicate. */
 void ZelConditionWait_(ZelCondition *x);
 void ZelConditionWait(ZelCondition *x);
+/* The wait of ZelConditionWait_ without its debug record, for a caller that must not log while
+   it holds the mutex (one whose mutex a log listener's delivery takes): it writes the record
+   itself with ZelConditionLogWaiters_ once it released the mutex. */
+void ZelConditionWaitUnlogged_(ZelCondition *x);
+/* The debug record of a wait or notification ("x=%p, waiterCount=%d", category ZelMutex) under
+   the function name given, for the waiter count read under the mutex; x is only printed. */
+void ZelConditionLogWaiters_(const ZelCondition *x, ZelInt32 waiterCount, const char *function);
 void ZelConditionNotify_(ZelCondition *x);
 void ZelConditionNotifyAll_(ZelCondition *x);
 void ZelConditionNotify(ZelCondition *x);

@@ -2,7 +2,10 @@
 // listener (a sink of its own), the debug log server and the debug overlay of the renderers.
 #include "TesmoClient/TesmoEndpointSettings.h"
 
+#include <cstring>
+
 #include "Os/ZelLog.h"
+#include "Os/ZelThread.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointSelection.h"
 #include "TesmoClient/Internal/TesmoEndpointSettingsInternal.h"
@@ -19,16 +22,84 @@ TesmoEndpointImpl *Impl(const TesmoEndpoint *endpoint)
     return endpoint == nullptr ? nullptr : static_cast<TesmoEndpointImpl *>(ZelSharedPtrGet(endpoint));
 }
 
-// Every record the sink passes, on the thread that logged it.
+} // namespace
+
+// A record kept for the log listener, with its texts: the log's message buffer bounds the
+// message, and file, function and thread names are cut to what fits.
+struct TesmoEndpointLogBacklogEntry_ {
+    TesmoLogRecord record;
+    char file[160];
+    char function[128];
+    char threadName[ZEL_THREAD_NAME_SIZE];
+    char message[ZEL_LOG_MESSAGE_SIZE];
+};
+
+namespace {
+
+constexpr ZelUint kBacklog = TESMO_ENDPOINT_LOG_BACKLOG;
+
+const char *CopyText(char *to, std::size_t size, const char *text)
+{
+    if (text == nullptr) return nullptr;
+    std::size_t n = std::strlen(text);
+    if (n >= size) n = size - 1;
+    std::memcpy(to, text, n);
+    to[n] = '\0';
+    return to;
+}
+
+void Keep(TesmoEndpointImpl *e, const TesmoLogRecord *record)
+{
+    if (e->logBacklog == nullptr || e->logBacklogCount == kBacklog) {
+        e->logRecordsDropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    TesmoEndpointLogBacklogEntry_ &k = e->logBacklog[(e->logBacklogFirst + e->logBacklogCount) % kBacklog];
+    k.record = *record;
+    k.record.file = CopyText(k.file, sizeof k.file, record->file);
+    k.record.functionName = CopyText(k.function, sizeof k.function, record->functionName);
+    k.record.threadName = CopyText(k.threadName, sizeof k.threadName, record->threadName);
+    k.record.message = CopyText(k.message, sizeof k.message, record->message);
+    ++e->logBacklogCount;
+}
+
+// One record to the listener; false, with nothing called, while the group is being changed.
+bool Deliver(TesmoEndpointImpl *e, ZelSharedPtr *endpoint, const TesmoLogRecord *record)
+{
+    return e->logListeners.RaiseHeld(endpoint, [&](const TesmoEndpointLogSlots &slots, ZelSharedPtr *handle) {
+        if (slots.onLog != nullptr) slots.onLog(handle, record);
+    });
+}
+
+// Every record the sink passes, on the thread that logged it, inside the log's delivery (under
+// its lock, so one thread at a time). Nothing here waits: the group's guard is held by others
+// only for its counts, and a record the listener cannot take now is kept or counted.
 void OnRecord(void *data, const TesmoLogRecord *record)
 {
     auto *self = static_cast<const tesmo::WeakSelf *>(data);
     ZelSharedPtr strong;
     if (!tesmo::WeakSelfLock(self, &strong)) return;
     TesmoEndpointImpl *e = Impl(&strong);
-    e->logListeners.Raise(self, [&](const TesmoEndpointLogSlots &slots, ZelSharedPtr *endpoint) {
-        if (slots.onLog != nullptr) slots.onLog(endpoint, record);
-    });
+    if (e->logDelivering) {
+        // Logged inside onLog on this thread (the log's lock lets no other thread in): handing
+        // it over would call the application back inside its own callback, without end for a
+        // listener that logs through the library.
+        e->logRecordsDropped.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        e->logDelivering = true;
+        // What waited goes first, in order, while the group takes records.
+        bool open = true;
+        while (open && e->logBacklogCount > 0) {
+            open = Deliver(e, &strong, &e->logBacklog[e->logBacklogFirst].record);
+            if (open) {
+                e->logBacklogFirst = (e->logBacklogFirst + 1) % kBacklog;
+                --e->logBacklogCount;
+            }
+        }
+        if (!open || !Deliver(e, &strong, record)) Keep(e, record);
+        e->logDelivering = false;
+    }
+    // The endpoint's last handle may go here; it is then destroyed on this thread.
     ZelSharedPtrDestruct(&strong);
 }
 
@@ -60,6 +131,10 @@ void Overlay(TesmoEndpointImpl *e, bool on)
 ZelBool TesmoEndpointSettingsConstruct_(TesmoEndpointImpl *e)
 {
     if (!e->logListeners.Construct(e->allocator)) return false;
+    e->logBacklog = nullptr;
+    e->logBacklogFirst = e->logBacklogCount = 0;
+    e->logDelivering = false;
+    e->logRecordsDropped.store(0, std::memory_order_relaxed);
     ZelStringConstructDefault(&e->poolId, e->allocator);
     e->poolIdSet = false;
     return true;
@@ -68,11 +143,20 @@ ZelBool TesmoEndpointSettingsConstruct_(TesmoEndpointImpl *e)
 void TesmoEndpointSettingsDestruct_(TesmoEndpointImpl *e)
 {
     DropSink(e);
+    // Out of the log: no delivery uses the ring any more.
+    if (e->logBacklog != nullptr) ZelAllocatorDeallocate(e->allocator, e->logBacklog, kBacklog * sizeof(TesmoEndpointLogBacklogEntry_));
+    e->logBacklog = nullptr;
     if (e->debugLoggerPresent) TesmoDebugLoggerDestruct(&e->debugLogger);
     e->debugLoggerPresent = false;
     e->debugEnabled = false;
     ZelStringDestruct(&e->poolId);
     e->logListeners.Destruct();
+}
+
+ZelUint64 TesmoEndpointGetDroppedLogRecords_(const TesmoEndpoint *endpoint)
+{
+    const TesmoEndpointImpl *e = Impl(endpoint);
+    return e == nullptr ? 0 : e->logRecordsDropped.load(std::memory_order_relaxed);
 }
 
 extern "C" {
@@ -137,6 +221,12 @@ ZelBool TesmoEndpointRegisterLogEventListener(TesmoEndpoint *endpoint, TesmoEndp
 {
     TesmoEndpointImpl *e = Impl(endpoint);
     if (e == nullptr) return false;
+    if (e->logBacklog == nullptr) {
+        // Made before the sink enters the log, whose lock then publishes it to the deliveries.
+        auto *ring = static_cast<TesmoEndpointLogBacklogEntry_ *>(ZelAllocatorAllocate(e->allocator, kBacklog * sizeof(TesmoEndpointLogBacklogEntry_)));
+        if (ring == nullptr) return false;
+        e->logBacklog = ring;
+    }
     if (!e->logEventSinkPresent) {
         if (TesmoLogEventLoggerConstruct(&e->logEventSink, OnRecord, &e->self, TesmoClientGetAllocator_()) == nullptr) return false;
         e->logEventSinkPresent = true;

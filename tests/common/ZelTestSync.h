@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 
 namespace zeltest {
 
@@ -57,6 +60,37 @@ private:
     std::condition_variable cv_;
     int n_ = 0;
 };
+
+// Fails the program at once, with `what` on standard error, when a thread of the library is
+// stuck in a deadlock: a test's teardown would hang on those same threads, so an assertion that
+// lets the test go on to its teardown cannot report it.
+[[noreturn]] inline void EndDeadlocked(const char *what)
+{
+    std::fprintf(stderr, "FAILED: %s within %lld s: the program is deadlocked\n", what, static_cast<long long>(kPatience.count()));
+    std::fflush(stderr);
+    std::_Exit(EXIT_FAILURE);
+}
+
+// Runs `call` on the calling thread (a JVM's attached thread, say) and gives it kPatience to
+// return; one that does not ends the program (EndDeadlocked).
+template <typename Call>
+void ReturnsOrEnd(const char *what, Call &&call)
+{
+    Gate returned;
+    std::thread watchdog([&] {
+        if (!returned.Wait()) EndDeadlocked(what);
+    });
+    call();
+    returned.Open();
+    watchdog.join();
+}
+
+// `happened` is the result of a bounded wait for something the library's threads do: false ends
+// the program (EndDeadlocked).
+inline void HappensOrEnd(const char *what, bool happened)
+{
+    if (!happened) EndDeadlocked(what);
+}
 
 } // namespace zeltest
 

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "Os/ZelMemory.h"
+#include "android/log.h"
+#include "common/ZelTestSync.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoParticipantInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
@@ -764,6 +766,77 @@ TEST_F(TesmoJniEndpointProsody, RefusedLoginsReturnFalseAndCallNothing)
     EXPECT_FALSE(Login(user_, "alice@localhost", "", "localhost", server_->c2sPort(), "xmpp"));
     EXPECT_FALSE(Login(user_, "alice@localhost", "wonderland", "localhost", server_->c2sPort(), "foo"));
     EXPECT_EQ(UserEvents(), "");
+}
+
+// A Java log listener at "debug" and at "all", registered during a Java login: the registration
+// returns, the library's threads go on (the login is reported) and bring it their records; a
+// change of filter and the removal from Java return. At "all" the listener also changes the
+// endpoint from inside its OnLog on a library thread: its filter, then its own removal, each
+// returning while the login goes on. A deadlock ends the program (the teardown would hang on it).
+void SwallowConsole(void *, int, const char *, const char *) {}
+
+TEST_F(TesmoJniEndpointProsody, ALogListenerAtDebugOrAllFromJavaHoldsNothingUpDuringALogin)
+{
+    // The console logger takes the listener's filter: its lines are swallowed here.
+    AndroidLogSetCapture(SwallowConsole, nullptr);
+    jclass listenerClass = env_->FindClass("tesmo/jvmtest/CountingLogListener");
+    ASSERT_NE(listenerClass, nullptr);
+    jclass endpointClass = TesmoJniGetClassTesmoEndpoint();
+    jmethodID registration =
+        env_->GetMethodID(endpointClass, "RegisterLogEventListener", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoEndpoint$ILogEventListener;Ljava/lang/String;)Z");
+    const auto count = [&](jobject listener, const char *method) {
+        const jint n = env_->CallIntMethod(listener, env_->GetMethodID(listenerClass, method, "()I"));
+        EXPECT_FALSE(env_->ExceptionCheck());
+        return n;
+    };
+    struct Case {
+        const char *filter;
+        bool changeInside;
+    };
+    const Case cases[] = {{"debug", false}, {"all", true}};
+    jint events = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.filter);
+        jobject listener = env_->NewObject(listenerClass, env_->GetMethodID(listenerClass, "<init>", "()V"));
+        ASSERT_NE(listener, nullptr);
+        if (c.changeInside)
+            env_->CallVoidMethod(listener, env_->GetMethodID(listenerClass, "ChangeInside", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoEndpoint;)V"),
+                                 endpoint_);
+        ASSERT_TRUE(Login(user_, "alice@localhost", "wonderland", "localhost", server_->c2sPort(), "xmpp"));
+        jstring filter = env_->NewStringUTF(c.filter);
+        zeltest::ReturnsOrEnd("a Java registration during a login", [&] {
+            EXPECT_TRUE(env_->CallBooleanMethod(endpoint_, registration, listener, filter));
+        });
+        ASSERT_FALSE(env_->ExceptionCheck());
+        zeltest::HappensOrEnd("the login's report to Java", WaitForEvents(++events));
+        const std::string heardEvents = UserEvents(), ok = "OnLoginComplete TESMO_USERLOGINRESULT_OK true";
+        EXPECT_TRUE(heardEvents.size() >= ok.size() && heardEvents.compare(heardEvents.size() - ok.size(), ok.size(), ok) == 0) << heardEvents;
+        EXPECT_TRUE(WaitUntil([&] { return count(listener, "FromOtherThreads") > 0; })) << "no record from the library's threads";
+        if (c.changeInside) {
+            zeltest::HappensOrEnd("the changes from inside OnLog", WaitUntil([&] { return count(listener, "ChangesReturned") == 2; }));
+            const jint heard = count(listener, "Records");
+            EXPECT_FALSE(env_->CallBooleanMethod(endpoint_, env_->GetMethodID(endpointClass, "SetFileLoggerFilter", "(Ljava/lang/String;)Z"), nullptr))
+                << "logs an error";
+            EXPECT_EQ(count(listener, "Records"), heard) << "removed from inside itself";
+        } else {
+            jstring warning = env_->NewStringUTF("warning");
+            zeltest::ReturnsOrEnd("a Java change of filter", [&] {
+                EXPECT_TRUE(env_->CallBooleanMethod(endpoint_, env_->GetMethodID(endpointClass, "SetConsoleLoggerFilter", "(Ljava/lang/String;)Z"),
+                                                    warning));
+            });
+            env_->DeleteLocalRef(warning);
+        }
+        zeltest::ReturnsOrEnd("a Java removal", [&] {
+            EXPECT_TRUE(env_->CallBooleanMethod(endpoint_, env_->GetMethodID(endpointClass, "UnregisterLogEventListener", "()Z")));
+        });
+        EXPECT_TRUE(env_->CallBooleanMethod(user_, env_->GetMethodID(users_, "Logout", "()Z")));
+        ASSERT_FALSE(env_->ExceptionCheck());
+        zeltest::HappensOrEnd("the logout's report to Java", WaitForEvents(++events));
+        WaitForTheStreamToClose();
+        env_->DeleteLocalRef(filter);
+        env_->DeleteLocalRef(listener);
+    }
+    AndroidLogSetCapture(nullptr, nullptr);
 }
 
 } // namespace
