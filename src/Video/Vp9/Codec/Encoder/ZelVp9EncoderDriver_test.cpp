@@ -260,8 +260,8 @@ TEST_F(ZelVp9EncoderDriver, IdenticalInputGivesIdenticalBytes)
 // The stream does not depend on what the encoder's memory held before the encoder wrote it: two
 // encoders whose allocators fill every new block with a different byte code the same bytes, in
 // pictures whose sizes are no multiple of the block size (their coded edges past the visible
-// ones), with one layer and its hierarchical search, with bands and tiles on threads, and with
-// spatial layers.
+// ones), with one layer and its hierarchical search, with bands and tiles on threads, with two
+// temporal layers (the temporal filter's two pictures), and with spatial layers.
 TEST_F(ZelVp9EncoderDriver, TheStreamIsTheSameWhateverFreshMemoryHolds)
 {
     struct Case {
@@ -269,7 +269,7 @@ TEST_F(ZelVp9EncoderDriver, TheStreamIsTheSameWhateverFreshMemoryHolds)
         ZelUint temporal;
         ZelInt threads, width, height;
     };
-    const Case cases[] = {{1, 1, 1, 200, 120}, {1, 3, 4, 328, 184}, {2, 3, 2, 200, 120}};
+    const Case cases[] = {{1, 1, 1, 200, 120}, {1, 3, 4, 328, 184}, {1, 2, 2, 328, 184}, {2, 3, 2, 200, 120}, {3, 2, 4, 200, 120}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.spatial) + "x" + std::to_string(c.temporal) + " layers, " + std::to_string(c.threads) +
                      " threads, " + std::to_string(c.width) + "x" + std::to_string(c.height));
