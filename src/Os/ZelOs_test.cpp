@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,30 @@ TEST(ZelOs, AFailingEntryLeavesNothingUpAndALaterInitialiseWorks)
     ZelAllocatorDeallocate(ZelAllocatorGetDefault(), block, 64);
     EXPECT_NE(ZelLogCategoryFind("ZelAndroid"), -1);
     ZelOsUninitialize();
+    EXPECT_EQ(zeltest::ProcessFootprint::Now(), down);
+}
+
+// The footprint's heap figure is what is held: a block counts while it is held, and blocks given
+// back count no more although the allocator keeps them cached for this thread's next requests
+// (glibc's per-thread cache, which its own statistics count as in use).
+TEST(ZelOs, TheFootprintsHeapFigureIsWhatIsHeldNotWhatTheAllocatorCaches)
+{
+    const std::size_t before = zeltest::HeapBytesInUse();
+    void *volatile held = std::malloc(100);
+    ASSERT_NE(held, nullptr);
+    EXPECT_GE(zeltest::HeapBytesInUse(), before + 100);
+    std::free(held);
+    EXPECT_EQ(zeltest::HeapBytesInUse(), before);
+
+    const zeltest::ProcessFootprint down = zeltest::ProcessFootprint::Now();
+    for (std::size_t size : {40, 200, 1000}) {
+        void *volatile blocks[7];
+        for (auto &b : blocks) b = std::malloc(size);
+        for (auto &b : blocks) std::free(b);
+    }
+    void *volatile grown = std::realloc(nullptr, 64);
+    grown = std::realloc(grown, 5000);
+    std::free(grown);
     EXPECT_EQ(zeltest::ProcessFootprint::Now(), down);
 }
 

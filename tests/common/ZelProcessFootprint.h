@@ -1,10 +1,9 @@
-// What the process holds at one moment that a module left up would keep: heap bytes in use,
-// threads, open files and registered log categories. Two footprints taken around an operation
-// that must leave nothing behind compare equal.
+// What the process holds at one moment that a module left up would keep: heap bytes in use
+// (counted block by block, under every allocator), threads, open files and registered log
+// categories. Two footprints taken around an operation that must leave nothing behind compare
+// equal.
 #ifndef ZEL_TESTS_PROCESS_FOOTPRINT_H
 #define ZEL_TESTS_PROCESS_FOOTPRINT_H
-
-#include <malloc.h>
 
 #include <sys/types.h>
 
@@ -32,6 +31,10 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes(void);
 
 namespace zeltest {
 
+// The bytes of the heap's blocks handed out and not given back, whatever the allocator keeps
+// cached for reuse (ZelProcessFootprint.cpp).
+std::size_t HeapBytesInUse();
+
 struct ProcessFootprint {
     std::size_t heapBytes = 0;
     std::size_t threads = 0;
@@ -41,12 +44,7 @@ struct ProcessFootprint {
     static ProcessFootprint Now()
     {
         ProcessFootprint f;
-#ifdef ZEL_TESTS_SANITIZER_HEAP
-        f.heapBytes = __sanitizer_get_current_allocated_bytes();
-#else
-        const struct mallinfo2 info = mallinfo2();
-        f.heapBytes = info.uordblks + info.hblkhd;
-#endif
+        f.heapBytes = HeapBytesInUse();
         f.threads = Entries("/proc/self/task");
         f.files = Entries("/proc/self/fd");
         f.logCategories = ZelLogCategoryGetCount();

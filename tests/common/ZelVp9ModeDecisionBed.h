@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -42,10 +43,19 @@ struct Picture {
                 for (ZelUint32 x = 0; x < W(p); ++x) Plane(p)[y * Pitch(p) + x] = ZelUint8(f(p, x, y));
         ZelVideoCodecImagePad(&img);
     }
-    std::vector<uint8_t> I420() const
+    // Every sample, margins included, set to v.
+    void Clear(ZelUint8 v)
+    {
+        for (ZelUint32 p = 0; p < 3; ++p) {
+            const ZelInt64 m = p ? img.chromaMargin : img.lumaMargin;
+            for (ZelInt64 y = -m; y < ZelInt64(H(p)) + m; ++y) std::memset(Plane(p) + y * ZelInt64(Pitch(p)) - m, v, ZelSizeT(W(p) + 2 * m));
+        }
+    }
+    // The visible samples of the first planes (3: the whole picture as I420, 1: the luma alone).
+    std::vector<uint8_t> I420(ZelUint32 planes = 3) const
     {
         std::vector<uint8_t> out;
-        for (ZelUint32 p = 0; p < 3; ++p)
+        for (ZelUint32 p = 0; p < planes; ++p)
             for (ZelUint32 y = 0; y < H(p); ++y) out.insert(out.end(), Plane(p) + y * Pitch(p), Plane(p) + y * Pitch(p) + W(p));
         return out;
     }
@@ -140,6 +150,14 @@ struct Vp9EncoderModule {
     Vp9EncoderModule &operator=(const Vp9EncoderModule &) = delete;
 };
 
+// A byte for a new coder's reconstruction before the coder writes it, another for each coder:
+// a sample the coder never writes then differs between two coders whatever the heap held.
+inline ZelUint8 UnwrittenFill()
+{
+    static std::atomic<unsigned> n{0};
+    return ZelUint8(0x35u + 0x4Bu * n.fetch_add(1));
+}
+
 // One layer's picture coded by the fast superblock coder: the writers' harness holds the mode
 // information and the coefficient store, the encoder writes its reconstruction into rec.
 struct Coder {
@@ -158,6 +176,7 @@ struct Coder {
     {
         ZelVp9EncSLyrData &l = x.layer;
         ok = module.up && rec.ok && tilesLog2 <= l.maxLog2TileCols; // a picture too narrow for that many tiles is refused
+        if (rec.ok) rec.Clear(UnwrittenFill());
         l.hdr = hdr;
         l.srcPic = const_cast<ZelVideoCodecImage *>(&src.img);
         l.recPic = &rec.img;

@@ -280,7 +280,8 @@ void MotionEstimation(ZelVp9Encoder *e, ZelVp9EncThreadData *band, ZelVp9EncSLyr
     Arrive(e, 4);
     if (!allBkg) {
         ZEL_ASSERT_TEXT(ref != nullptr, "x->frameRefs[0]", "RunImageProcessThread", kFile);
-        QuarterRows(cur->lumaOrigin, ZelInt32(cur->lumaPitch), cur->width, cur->height, l0->hmeImage, band->qRowStart, band->qRows, !band->last, 0);
+        QuarterRows(cur->lumaOrigin, ZelInt32(cur->lumaPitch), cur->width, cur->height, l0->hmeImage, band->qRowStart, band->qRows, !band->last,
+                    l0->hmeImage->lumaMargin);
         const ZelVideoCodecImage *q = ref->companion;
         ZEL_ASSERT_TEXT(q != nullptr && q->width == (ref->width >> 2) && q->height == (ref->height >> 2),
                         "imgDs && imgDs->width == (imgU->width >> 2) && imgDs->height == (imgU->height >> 2)",

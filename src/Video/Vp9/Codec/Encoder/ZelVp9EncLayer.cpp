@@ -90,7 +90,9 @@ ZelVp9EncSLyrData *ZelVp9EncSLyrDataConstruct(ZelVp9EncSLyrData *x, ZelVp9EncSLy
     if (ok && isLowest) {
         ok = ZelVp9PicListConstructCompanions(x->picList) == ZEL_VP9_STATUS_Ok &&
              (x->hme = ZelHierarchicalMeGridConstruct(&x->hmeStore, x->mbCols, x->mbRows, 2, 2, 8, 8, 8, allocator)) != nullptr &&
-             (x->hmeImage = ZelVideoCodecImageCreate(x->mbCols * 16, x->mbRows * 16, 0, 0, allocator)) != nullptr;
+             // The search's 8x8 blocks of the last column reach 4 samples past the quarter
+             // picture's right edge: it is made with a margin, padded like the reference's.
+             (x->hmeImage = ZelVideoCodecImageCreate(x->mbCols * 16, x->mbRows * 16, 16, 0, allocator)) != nullptr;
         x->hmeOwned = 1;
     }
     ok = ok && (x->mi = Allocate<ZelVp9Mi>(allocator, x->numSbMis)) != nullptr &&

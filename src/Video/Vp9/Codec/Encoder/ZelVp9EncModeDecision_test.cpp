@@ -931,7 +931,9 @@ TEST(ThreadsVp9EncModeDecision, TileJobsOnThePoolCompleteThePass)
     hierAlone.Encode(&halfRef.img);
     EXPECT_EQ(0, std::memcmp(hierPooled.x.mi.data(), hierAlone.x.mi.data(), hierPooled.x.mi.size() * sizeof(ZelVp9Mi)));
     EXPECT_EQ(0, std::memcmp(hierPooled.x.inter.data(), hierAlone.x.inter.data(), hierPooled.x.inter.size() * sizeof(ZelVp9MiInter)));
-    EXPECT_EQ(Md5(hierPooled.rec.I420()), Md5(hierAlone.rec.I420()));
+    // The hierarchical pass reconstructs the luma alone, all its search reads: its chroma planes
+    // keep what the coder left in them.
+    EXPECT_EQ(Md5(hierPooled.rec.I420(1)), Md5(hierAlone.rec.I420(1)));
 
     ZelThreadPoolDestruct(&pool);
     ZelSemaphoreDestruct(&done);

@@ -138,6 +138,7 @@ typedef struct ZelVp9Encoder {
     ZelRC *rc[ZEL_VP9_ENCODER_MAX_SLYRS];
     ZelVideoCodecImage *inputImage;  /* the top layer's input, bound per picture */
     ZelVideoCodecImage *filtered[2]; /* the second only with more than one temporal layer */
+    ZelUint8 filteredHeld[2];         /* the image process stage has written a picture into filtered[i] */
     ZelVideoCodecImage *prevInput;
     ZelUint8 *sbWork; /* one coefficient store per superblock of the top layer */
     ZelSizeT sbWorkBytes;

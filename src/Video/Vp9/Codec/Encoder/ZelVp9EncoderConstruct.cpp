@@ -206,6 +206,9 @@ bool ConstructLayers(ZelVp9Encoder *e)
               (e->filtered[0] = ZelVp9EncImageNew_(mbW, mbH, 0, 0, a)) != nullptr &&
               (e->tempMode == 1 || (e->filtered[1] = ZelVp9EncImageNew_(mbW, mbH, 0, 0, a)) != nullptr) &&
               (e->prevInput = ZelVp9EncImageNew_(mbW, mbH, 0, 0, a)) != nullptr;
+    // New pictures and block statistics: nothing analysed yet that a filter could read.
+    e->filteredHeld[0] = e->filteredHeld[1] = 0;
+    e->blockStatsValid[0] = e->blockStatsValid[1] = 0;
     if (ok) {
         e->sbWork = static_cast<ZelUint8 *>(ZelAllocatorAllocate(a, SbWorkBytes(top)));
         e->sbWorkBytes = e->sbWork != nullptr ? SbWorkBytes(top) : 0;

@@ -19,6 +19,7 @@
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncFrameQp.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncSLyr_.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9Encoder.h"
+#include "common/ZelHeapAllocator.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelVirtualClock.h"
@@ -35,6 +36,7 @@ struct Settings {
     ZelUint temporalMode = 1;
     int spatialLayers = 1;
     bool allLayers = true; // reconstructAllTemporalLayers
+    ZelAllocator *allocator = nullptr; // the encoder's; null: the default one
     // Further edits of the configuration before the encoder is built.
     std::function<void(ZelVp9EncoderConfigS0Impl *)> edit;
 };
@@ -64,7 +66,7 @@ struct Encoder {
         // Every picture coded: the drops of graceful degradation have tests of their own.
         ZEL_WRITE(ZelVideoGracefulDegradationConfig, &x->gracefulDegradation)->enable = false;
         if (s.edit) s.edit(x);
-        built = ZelVp9EncoderConstruct(&e, &cfg, ZelAllocatorGetDefault()) != nullptr;
+        built = ZelVp9EncoderConstruct(&e, &cfg, s.allocator != nullptr ? s.allocator : ZelAllocatorGetDefault()) != nullptr;
     }
     ~Encoder()
     {
@@ -305,6 +307,66 @@ std::vector<std::vector<uint8_t>> CodeOne(Encoder &enc, Sink &sink, ZelUint32 w,
 
 // The frame type bit of a frame's uncompressed header (profile 0): 0 for a key frame.
 bool IsKeyFrame(const std::vector<uint8_t> &frame) { return !frame.empty() && (frame[0] & 0x04) == 0; }
+
+// The stream does not depend on what the encoder's memory held before the encoder wrote it: two
+// encoders whose allocators fill every new block with a different byte code the same bytes, in
+// pictures whose sizes are no multiple of the block size (their coded edges past the visible
+// ones), with one layer and its hierarchical search, with bands and tiles on threads, with two
+// temporal layers (the temporal filter's two pictures), with spatial layers, and after a rebuild.
+TEST_F(ZelVp9EncoderDriver, TheStreamIsTheSameWhateverFreshMemoryHolds)
+{
+    struct Case {
+        int spatial;
+        ZelUint temporal;
+        ZelInt threads, width, height;
+    };
+    const Case cases[] = {{1, 1, 1, 200, 120}, {1, 3, 4, 328, 184}, {1, 2, 2, 328, 184}, {2, 3, 2, 200, 120}, {3, 2, 4, 200, 120}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.spatial) + "x" + std::to_string(c.temporal) + " layers, " + std::to_string(c.threads) +
+                     " threads, " + std::to_string(c.width) + "x" + std::to_string(c.height));
+        std::vector<uint8_t> streams[2];
+        for (int k = 0; k < 2; ++k) {
+            zeltest::FillingHeapAllocator fill(k == 0 ? 0x00 : 0xFF);
+            Settings s;
+            s.spatialLayers = c.spatial;
+            s.temporalMode = c.temporal;
+            s.maxThreads = c.threads;
+            s.width = c.width;
+            s.height = c.height;
+            s.allocator = fill.get();
+            CodeAndCompare(s, 8, &streams[k]);
+        }
+        EXPECT_FALSE(streams[0].empty());
+        EXPECT_TRUE(streams[0] == streams[1]) << "the stream follows the fill of fresh memory";
+    }
+    // And after a reconfiguration rebuilds the layers' pictures (a refused one, reverted).
+    std::vector<uint8_t> streams[2];
+    for (int k = 0; k < 2; ++k) {
+        zeltest::FillingHeapAllocator fill(k == 0 ? 0x00 : 0xFF);
+        Settings s;
+        s.spatialLayers = 2;
+        s.width = 328;
+        s.height = 184;
+        s.allocator = fill.get();
+        Encoder enc(s);
+        ASSERT_TRUE(enc.built);
+        Sink sink(4u << 20);
+        sink.e = &enc.e;
+        for (int n = 0; n < 6; ++n) {
+            if (n == 3) {
+                ZelLogCapture log("warning@ZelVp9EncoderSettings");
+                ZelVp9EncoderConfig cfg;
+                ZelVp9EncoderGetEncoderConfigAndLock(&enc.e, &cfg);
+                ZEL_WRITE(ZelVp9EncoderConfig, &cfg)->numDependencyLayers = 4;
+                EXPECT_EQ(ZelVp9EncoderSetEncoderConfigAndUnlock(&enc.e, &cfg), ZEL_VP9_STATUS_ReconfigureReverted);
+                ZelVp9EncoderConfigDestruct(&cfg);
+            }
+            for (const auto &frame : CodeOne(enc, sink, 328, 184, n)) streams[k].insert(streams[k].end(), frame.begin(), frame.end());
+        }
+    }
+    EXPECT_FALSE(streams[0].empty());
+    EXPECT_TRUE(streams[0] == streams[1]) << "after the rebuild, the stream follows the fill of fresh memory";
+}
 
 TEST_F(ZelVp9EncoderDriver, ReconfigurationKeepsOrRebuildsAndRevertsWithItsTexts)
 {

@@ -325,6 +325,18 @@ void SetRefPicIdxs(ZelVp9EncSLyrData *l)
     l->refIdxState2 = s > 0 ? 2 : 0;
 }
 
+// The planes of one of the image process stage's pictures into another of the same size.
+void CopyPicture(ZelVideoCodecImage *to, const ZelVideoCodecImage *from)
+{
+    for (int p = 0; p < 3; ++p) {
+        const ZelUint32 w = p ? (from->width + 1) / 2 : from->width, h = p ? (from->height + 1) / 2 : from->height;
+        const ZelUint8 *s = p == 0 ? from->lumaOrigin : p == 1 ? from->uOrigin : from->vOrigin;
+        ZelUint8 *d = p == 0 ? to->lumaOrigin : p == 1 ? to->uOrigin : to->vOrigin;
+        const ZelSizeT sp = p ? from->chromaPitch : from->lumaPitch, dp = p ? to->chromaPitch : to->lumaPitch;
+        for (ZelUint32 y = 0; y < h; ++y) std::memcpy(d + y * dp, s + y * sp, w);
+    }
+}
+
 void MakeIntra(ZelVp9Encoder *e, ZelVp9EncSLyrData *l, ZelUint32 k)
 {
     ZelVp9Hdr &h = l->hdr;
@@ -593,6 +605,7 @@ ZelInt32 ZelVp9EncoderEncodeFrame_(ZelVp9Encoder *e, const ZelInt32 frameTypes[3
             status = ZEL_VP9_STATUS_MemoryAllocation;
             goto fail;
         }
+        e->filteredHeld[eIdx] = 1;
         // 12. Adaptive frame rate decides from the picture's analysis whether to switch its rate.
         if (c->synthetic && afrCfg != nullptr && afrCfg->enable)
             ZelAfrUpdateFpsMode_(e->afr, e->numBkgPpBlks, ZelUint32(e->numMbs), e->sadSum, std::max<ZelUint32>(base->numMbs, 1), interval,
@@ -651,6 +664,13 @@ ZelInt32 ZelVp9EncoderEncodeFrame_(ZelVp9Encoder *e, const ZelInt32 frameTypes[3
         if (top->tId == 0) {
             const bool keep = (tf != nullptr && ((tf->on && e->tfOn) || tf->sadAllowedForBackgroundY != 0));
             if (keep && base->recPic->reference) {
+                // The next picture may filter against either picture: one the stage has not
+                // written yet (the first of a second temporal layer) takes this one's, so that
+                // no filter reads a picture that was never made.
+                if (d != eIdx && !e->filteredHeld[d]) {
+                    CopyPicture(e->filtered[d], e->filtered[eIdx]);
+                    e->filteredHeld[d] = 1;
+                }
                 e->blockStatsValid[eIdx] = e->blockStatsValid[d] = 1;
             } else if (!keep) {
                 e->blockStatsValid[0] = e->blockStatsValid[1] = 0;
