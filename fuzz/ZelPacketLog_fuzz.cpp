@@ -1,4 +1,4 @@
-// link: zel_protocolstack zel_xml zel_base
+// link: zel_toyprotocol zel_protocolstack zel_signaling zel_transport zel_xml zel_base
 // The packet log's redaction against a model of what the tokenizer reads. The input builds a
 // packet from pieces (start tags with secret and plain attributes and namespace declarations,
 // secrets as text, CDATA, with comments, processing instructions or references inside, end tags,
