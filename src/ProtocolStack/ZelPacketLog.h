@@ -1,7 +1,9 @@
 // Packet texts as the log shows them (C++ only, inside the library): the values of attributes
-// and elements whose names speak of passwords, tokens, keys, PINs, secrets or credentials are
-// left out, and so are the texts of the SASL exchange, so that no secret a packet carries
-// reaches a log.
+// and the content of elements whose names speak of passwords, tokens, keys, PINs, secrets or
+// credentials are left out, and so is the content of the SASL exchange, as the library's XML
+// tokenizer reads them (whatever CDATA, comments, references, blanks around '=' or quotes they
+// are written in), so that no secret a packet carries reaches a log. Comments that speak of a
+// secret are left out too, and a text that stops reading as XML is left out from there on.
 #ifndef ZEL_PROTOCOLSTACK_PACKET_LOG_H
 #define ZEL_PROTOCOLSTACK_PACKET_LOG_H
 
@@ -12,6 +14,8 @@
 
 namespace zel::stack {
 
+// The text with what is left out shown as "[redacted]"; everything else byte for byte as it came
+// (a stream's header and its closing tag included).
 std::string Redacted(const char *text, std::size_t length);
 
 // A packet's text as records of the log's own size, in order: a packet longer than one record

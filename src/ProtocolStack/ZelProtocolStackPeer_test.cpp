@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -332,6 +333,8 @@ TEST(ProtocolStackPeer, ARemoteReleasedFromItsOwnCallbackIsDeletedOnTheDeleteThr
     ASSERT_TRUE(WaitUntil([&] { return ZelProtocolStackGetRemoteCount(bed.stack()) == 0; }));
 }
 
+// Each form a secret takes in the packet (CDATA, a comment inside it, references, blanks around
+// '=') is left out of the log, while the peer reads the packet whole.
 TEST(ProtocolStackPeer, SentPacketsAreLoggedWithSecretsLeftOutWhileThePeerGetsThemWhole)
 {
     Bed bed;
@@ -340,19 +343,32 @@ TEST(ProtocolStackPeer, SentPacketsAreLoggedWithSecretsLeftOutWhileThePeerGetsTh
     PeerProcess peer = Peer("udp", "silent");
     ZelRemoteEntity *r = bed.RemoteAt(bed.udp(), peer.port(), "peer");
     ASSERT_NE(r, nullptr);
-    zeltest::SharedLog log("+sent@ZelSignaling");
-    ZelRemoteEntitySendMessage(r, "<ack>7</ack><!-- password=\"hunter2\" --><rsp id=\"9\"><token>abc123</token></rsp>");
-    const std::vector<std::string> got = Lines(peer, "RECV", 1);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_NE(got[0].find("rsp=9: ack=7"), std::string::npos) << got[0]; // well-formed and whole
-    ASSERT_GE(log.Matching("").size(), 2u);
-    bool sawPacket = false;
-    for (const auto &rec : log.Matching("")) {
-        EXPECT_EQ(rec.message.find("hunter2"), std::string::npos) << rec.message;
-        EXPECT_EQ(rec.message.find("abc123"), std::string::npos) << rec.message;
-        sawPacket = sawPacket || rec.message.find("<token>[redacted]</token>") != std::string::npos;
+    const struct {
+        const char *token, *shown;
+    } forms[] = {
+        {"<token>abc123</token>", "<token>[redacted]</token>"},
+        {"<token><![CDATA[abc123]]></token>", "<token>[redacted]</token>"},
+        {"<token><!-- x -->abc123</token>", "<token>[redacted]</token>"},
+        {"<token>&#x61;bc123</token>", "<token>[redacted]</token>"},
+        {"<token x:key = 'abc123' xmlns:x='urn:x'/>", "<token x:key = '[redacted]' xmlns:x='urn:x'/>"},
+    };
+    for (std::size_t i = 0; i < std::size(forms); ++i) {
+        SCOPED_TRACE(forms[i].token);
+        zeltest::SharedLog log("+sent@ZelSignaling");
+        const std::string packet = "<ack>7</ack><!-- password=\"hunter2\" --><rsp id=\"9\">" + std::string(forms[i].token) + "</rsp>";
+        ZelRemoteEntitySendMessage(r, packet.c_str());
+        const std::vector<std::string> got = Lines(peer, "RECV", 1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_NE(got[0].find("rsp=9: ack=7"), std::string::npos) << got[0]; // well-formed and whole
+        ASSERT_GE(log.Matching("").size(), 2u);
+        bool sawPacket = false;
+        for (const auto &rec : log.Matching("")) {
+            EXPECT_EQ(rec.message.find("hunter2"), std::string::npos) << rec.message;
+            EXPECT_EQ(rec.message.find("bc123"), std::string::npos) << rec.message;
+            sawPacket = sawPacket || rec.message.find(std::string("<rsp id=\"9\">") + forms[i].shown + "</rsp>") != std::string::npos;
+        }
+        EXPECT_TRUE(sawPacket);
     }
-    EXPECT_TRUE(sawPacket);
     ZelRemoteEntityRemoveReference(r);
 }
 
@@ -361,18 +377,28 @@ TEST(ProtocolStackPeer, ReceivedPacketsAreLoggedWithSecretsLeftOut)
     Bed bed;
     const int port = bed.Listen(bed.udp(), Unscaled(), "me");
     ASSERT_TRUE(ZelProtocolStackStart(bed.stack()));
-    zeltest::SharedLog log("+received@ZelSignaling");
     PeerProcess peer = PeerProcess(ZEL_TOY_PEER_SCRIPT, {"--transport", "udp", "--name", "caller", "--lifetime", "30"});
     const std::string to = "127.0.0.1:" + std::to_string(port);
-    ASSERT_TRUE(peer.Write("SEND " + to + " <packet xmlns=\"urn:tesmo:toy\" from=\"caller\" to=\"me\" accessToken=\"t0k3n\">"
-                           "<req id=\"1\">x</req></packet>\n"));
-    // Logged as it arrives, before it is read (the toy schema then refuses the unknown attribute).
-    ASSERT_TRUE(log.WaitFor("<packet"));
-    const std::vector<zeltest::SharedLog::Record> records = log.Matching("<packet");
-    ASSERT_FALSE(records.empty());
-    for (const auto &rec : records) {
-        EXPECT_EQ(rec.message.find("t0k3n"), std::string::npos) << rec.message;
-        EXPECT_NE(rec.message.find("accessToken=\"[redacted]\""), std::string::npos) << rec.message;
+    const struct {
+        const char *attribute, *shown, *child;
+    } forms[] = {
+        {"accessToken=\"t0k3n\"", "accessToken=\"[redacted]\"", "<req id=\"1\">x</req>"},
+        {"accessToken = 't0k3n'", "accessToken = '[redacted]'", "<req id=\"1\"><password><![CDATA[t0k3n]]></password></req>"},
+        {"accessToken\t=\"&#x74;0k3n\"", "accessToken\t=\"[redacted]\"", "<req id=\"1\"><pwd><!-- -->t0k3n</pwd></req>"},
+    };
+    for (const auto &f : forms) {
+        SCOPED_TRACE(f.attribute);
+        zeltest::SharedLog log("+received@ZelSignaling");
+        ASSERT_TRUE(peer.Write("SEND " + to + " <packet xmlns=\"urn:tesmo:toy\" from=\"caller\" to=\"me\" " + f.attribute + ">" +
+                               f.child + "</packet>\n"));
+        // Logged as it arrives, before it is read (the toy schema then refuses the unknown attribute).
+        ASSERT_TRUE(log.WaitFor("<packet"));
+        const std::vector<zeltest::SharedLog::Record> records = log.Matching("<packet");
+        ASSERT_FALSE(records.empty());
+        for (const auto &rec : records) {
+            EXPECT_EQ(rec.message.find("0k3n"), std::string::npos) << rec.message;
+            EXPECT_NE(rec.message.find(f.shown), std::string::npos) << rec.message;
+        }
     }
 }
 

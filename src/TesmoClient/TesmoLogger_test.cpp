@@ -16,6 +16,8 @@
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/TesmoEndpoint.h"
 #include "Web/ZelJson.h"
+#include "Os/ZelMemory.h"
+#include "Xmpp/PlugIn/ZelXmppProtocolStream.h"
 #include "common/ZelFreePort.h"
 #include "common/ZelPeerProcess.h"
 #include "common/ZelRequirePeer.h"
@@ -258,6 +260,42 @@ TEST_F(TesmoLoggerTest, TheDebugServerRefusesForeignHostsAndOriginsAndJsonpWitho
         if (c.code == "403") EXPECT_EQ(answer.find("a record a foreign page"), std::string::npos) << c.name;
         else EXPECT_NE(answer.find("a record a foreign page"), std::string::npos) << c.name;
     }
+}
+
+// A token-auth answer that the XMPP stream receives reaches the debug server with its tokens
+// left out, whatever markup the server wrapped them in.
+TEST_F(TesmoLoggerTest, TheDebugServerShowsReceivedPacketsWithTheirSecretsLeftOut)
+{
+    ZEL_REQUIRE_PEER(system("curl --version > /dev/null 2>&1") == 0, "curl on PATH (Debian package curl)");
+    const int port = zeltest::FreeLoopbackTcpPort();
+    ASSERT_GT(port, 0);
+    ScopedDebugLogger debug;
+    ASSERT_NE(debug.Made(TesmoDebugLoggerConstruct(debug.get(), TesmoTransportGetDefault(), nullptr, ZelUint16(port), nullptr)),
+              nullptr);
+    ASSERT_TRUE(TesmoLoggerSetFilter(TesmoDebugLoggerGetLogger(debug.get()), "all@ZelSignaling"));
+    struct Sink {
+        static void OnUnit(void *, ZelXmppStreamUnit, const char *, void *) {}
+        static ZelBool Send(void *, const char *, ZelSizeT) { return true; }
+        static void Close(void *) {}
+    };
+    const ZelXmppProtocolStreamSink sink = {Sink::OnUnit, Sink::Send, Sink::Close, nullptr};
+    ZelXmppProtocolStream stream;
+    ASSERT_NE(ZelXmppProtocolStreamConstruct(&stream, true, false, &sink, ZelAllocatorGetDefault()), nullptr);
+    const std::string text = "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' id='s1' "
+                             "from='localhost' version='1.0'><iq type='result' id='t1'><query xmlns='urn:tesmo:xmpp:token-auth:0'>"
+                             "<access_token><![CDATA[at-S3CRET]]></access_token>"
+                             "<refresh_token><!-- rotated -->rt-&#x53;3CRET</refresh_token></query></iq>";
+    ZelXmppProtocolStreamProcessData(&stream, reinterpret_cast<const ZelUint8 *>(text.data()), text.size());
+    ZelXmppProtocolStreamDestruct(&stream);
+    const std::string body = Curl("'http://127.0.0.1:" + std::to_string(port) + "/logRecords?bodyFilter=access_token'");
+    Served served(body);
+    ASSERT_TRUE(served.parsed) << body;
+    ASSERT_EQ(ZelJsonArrayGetSize(served.Records()), 1u) << body;
+    EXPECT_NE(served.RecordText(0, "message")
+                  .find("<access_token>[redacted]</access_token><refresh_token>[redacted]</refresh_token>"),
+              std::string::npos)
+        << body;
+    EXPECT_EQ(body.find("3CRET"), std::string::npos) << body;
 }
 
 TEST_F(TesmoLoggerTest, TheDebugServerListensOnLoopbackUnlessAnotherAddressIsNamed)

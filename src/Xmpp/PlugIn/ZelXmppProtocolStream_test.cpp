@@ -375,6 +375,27 @@ TEST(XmppProtocolStream, BytesBehindTheProceedAreNeverRead)
     }
 }
 
+// A token-auth answer shows in the received log with its tokens left out, whatever markup the
+// server wraps them in; the stream header and closing tag show as they came.
+TEST(XmppProtocolStream, ReceivedLogLeavesOutTokensWhateverTheirMarkup)
+{
+    Stream s(true, false);
+    ZelLogCapture capture("all");
+    s.Feed(std::string(kHeader) +
+           "<iq type='result' id='t1'><query xmlns='urn:tesmo:xmpp:token-auth:0'>"
+           "<access_token><![CDATA[at-S3CRET]]></access_token><refresh_token><!-- rotated -->rt-&#x53;3CRET</refresh_token>"
+           "</query></iq></stream:stream>");
+    EXPECT_EQ(s.owner.units, (std::vector<ZelXmppStreamUnit>{ZEL_XMPPSTREAMUNIT_Header, ZEL_XMPPSTREAMUNIT_Iq,
+                                                              ZEL_XMPPSTREAMUNIT_StreamClosed}));
+    EXPECT_EQ(capture.Count("S3CRET"), 0u);
+    EXPECT_EQ(capture.Count("3CRET"), 0u);
+    EXPECT_EQ(capture.Count("<query xmlns='urn:tesmo:xmpp:token-auth:0'><access_token>[redacted]</access_token>"
+                            "<refresh_token>[redacted]</refresh_token></query>"),
+              1u);
+    EXPECT_EQ(capture.Count(kHeader), 1u);
+    EXPECT_EQ(capture.Count("</stream:stream>"), 1u);
+}
+
 // The packet log leaves out every credential: the ICE password of a Jingle transport and the
 // component's handshake digest among them, in either quoting.
 TEST(XmppProtocolStream, PacketLogLeavesOutIcePasswordsAndHandshakeDigests)
