@@ -16,7 +16,8 @@
 #              generated code; an existing tree (build/product) is used as it is configured
 #   --filter   a GoogleTest filter for every program (joined with the exclusions below)
 #   --jobs     how many memcheck processes run at once (default: half the cores); each program
-#              is split into that many GoogleTest shards
+#              is split into twice that many GoogleTest shards, queued together, so that one
+#              slow test (memcheck runs code 20 to 50 times slower) holds up only its own shard
 #   --no-build do not bring the programs up to date first
 #
 # Each program runs with the environment ctest gives its tests (read from `ctest --show-only=
@@ -68,12 +69,13 @@ while (($#)); do
 done
 ((${#programs[@]})) || programs=("${FULL[@]}")
 case "$jobs" in '' | *[!0-9]* | 0) usage ;; esac
+shards=$(( 2 * jobs ))
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g \
     -DTESMO_TESTS=ON -DTESMO_UNITY=ON -DTESMO_WERROR=ON -DTESMO_BENCH=OFF -DTESMO_INSTALL_CHECK=ON
 fi
-if ((do_build)); then cmake --build "$build" -j "$(nproc)" --target "${programs[@]}"; fi
+if ((do_build)); then cmake --build "$build" -j "$jobs" --target "${programs[@]}"; fi
 
 LOGS=build/logs/memcheck
 mkdir -p "$LOGS"
@@ -118,7 +120,7 @@ VALGRIND=(valgrind --tool=memcheck --error-exitcode=99 --track-origins=yes --lea
 run_shard() {
   local name=$1 path=$2 shard=$3 status=0
   shift 3
-  env "$@" GTEST_TOTAL_SHARDS="$jobs" GTEST_SHARD_INDEX="$shard" \
+  env "$@" GTEST_TOTAL_SHARDS="$shards" GTEST_SHARD_INDEX="$shard" \
     "${VALGRIND[@]}" --log-file="$LOGS/$name.$shard.vg" "$path" --gtest_filter="$gtest_filter" \
     > "$LOGS/$name.$shard.out" 2>&1 || status=$?
   echo "$status" > "$LOGS/$name.$shard.status"
@@ -128,7 +130,7 @@ t0=$(date +%s)
 running=0
 while IFS=$'\t' read -r -a line; do
   name=${line[0]} path=${line[1]}
-  for (( s = 0; s < jobs; ++s )); do
+  for (( s = 0; s < shards; ++s )); do
     if (( running >= jobs )); then wait -n || true; running=$(( running - 1 )); fi
     run_shard "$name" "$path" "$s" "${line[@]:2}" &
     running=$(( running + 1 ))
@@ -141,7 +143,7 @@ bad=0
 printf '%-28s %7s %9s %16s %7s %7s %s\n' program errors contexts 'definitely lost' tests failed result
 while IFS=$'\t' read -r -a line; do
   name=${line[0]}
-  read -r errors contexts lost tests failed status < <(python3 - "$LOGS" "$name" "$jobs" <<'EOF'
+  read -r errors contexts lost tests failed status < <(python3 - "$LOGS" "$name" "$shards" <<'EOF'
 import re, sys
 logs, name, jobs = sys.argv[1], sys.argv[2], int(sys.argv[3])
 errors = contexts = lost = tests = failed = 0
@@ -177,7 +179,7 @@ EOF
   printf '%-28s %7s %9s %16s %7s %7s %s\n' "$name" "$errors" "$contexts" "$lost" "$tests" "$failed" "$status"
   [ "$status" = ok ] && [ "$errors" -eq 0 ] || bad=1
 done < "$LOGS/programs.tsv"
-echo "memcheck: ${#programs[@]} programs, $jobs shards each, $(( $(date +%s) - t0 )) s (logs: $LOGS)"
+echo "memcheck: ${#programs[@]} programs, $shards shards each, $jobs at a time, $(( $(date +%s) - t0 )) s (logs: $LOGS)"
 if ((bad)); then
   echo "memcheck: FAILED (the reports are in the .vg logs above the ERROR SUMMARY lines)"
   exit 1
