@@ -28,7 +28,8 @@
 # tests/valgrind.supp holds the only suppressions: system libraries' own faults, each with why.
 # Logs: build/logs/memcheck/<program>.<shard>.vg (memcheck) and .out (the program's output).
 # The run fails when any program has a memcheck error or a failed test; the table at its end
-# gives each program's errors, contexts, definitely lost bytes and tests run.
+# gives each program's errors, contexts, definitely lost bytes, tests run and failed, and the
+# seconds its shards took together.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -116,14 +117,15 @@ VALGRIND=(valgrind --tool=memcheck --error-exitcode=99 --track-origins=yes --lea
           --num-callers=30)
 
 # run_shard <program> <path> <shard> <env...>: one shard under memcheck; its exit status goes to
-# <program>.<shard>.status.
+# <program>.<shard>.status with the shard's seconds.
 run_shard() {
-  local name=$1 path=$2 shard=$3 status=0
+  local name=$1 path=$2 shard=$3 status=0 start
   shift 3
+  start=$(date +%s)
   env "$@" GTEST_TOTAL_SHARDS="$shards" GTEST_SHARD_INDEX="$shard" \
     "${VALGRIND[@]}" --log-file="$LOGS/$name.$shard.vg" "$path" --gtest_filter="$gtest_filter" \
     > "$LOGS/$name.$shard.out" 2>&1 || status=$?
-  echo "$status" > "$LOGS/$name.$shard.status"
+  echo "$status $(( $(date +%s) - start ))" > "$LOGS/$name.$shard.status"
 }
 
 t0=$(date +%s)
@@ -140,19 +142,19 @@ wait
 
 # The table: per program the sums over its shards.
 bad=0
-printf '%-28s %7s %9s %16s %7s %7s %s\n' program errors contexts 'definitely lost' tests failed result
+printf '%-28s %7s %9s %16s %7s %7s %9s %s\n' program errors contexts 'definitely lost' tests failed seconds result
 while IFS=$'\t' read -r -a line; do
   name=${line[0]}
-  read -r errors contexts lost tests failed status < <(python3 - "$LOGS" "$name" "$shards" <<'EOF'
+  read -r errors contexts lost tests failed seconds status < <(python3 - "$LOGS" "$name" "$shards" <<'EOF'
 import re, sys
 logs, name, jobs = sys.argv[1], sys.argv[2], int(sys.argv[3])
-errors = contexts = lost = tests = failed = 0
+errors = contexts = lost = tests = failed = seconds = 0
 status = "ok"
 for s in range(jobs):
     try:
         vg = open(f"{logs}/{name}.{s}.vg", errors="replace").read()
         out = open(f"{logs}/{name}.{s}.out", errors="replace").read()
-        code = int(open(f"{logs}/{name}.{s}.status").read())
+        code, took = (int(v) for v in open(f"{logs}/{name}.{s}.status").read().split())
     except (OSError, ValueError):
         status = "missing"
         continue
@@ -171,12 +173,13 @@ for s in range(jobs):
     m = re.search(r"^ *(\d+) FAILED TESTS?$", out, re.M)
     if m:
         failed += int(m.group(1))
-    if code not in (0,) and status == "ok":
+    seconds += took
+    if code != 0 and status == "ok":
         status = f"exit-{code}"
-print(errors, contexts, lost, tests, failed, status)
+print(errors, contexts, lost, tests, failed, seconds, status)
 EOF
 )
-  printf '%-28s %7s %9s %16s %7s %7s %s\n' "$name" "$errors" "$contexts" "$lost" "$tests" "$failed" "$status"
+  printf '%-28s %7s %9s %16s %7s %7s %9s %s\n' "$name" "$errors" "$contexts" "$lost" "$tests" "$failed" "$seconds" "$status"
   [ "$status" = ok ] && [ "$errors" -eq 0 ] || bad=1
 done < "$LOGS/programs.tsv"
 echo "memcheck: ${#programs[@]} programs, $shards shards each, $jobs at a time, $(( $(date +%s) - t0 )) s (logs: $LOGS)"
