@@ -8,8 +8,8 @@
 #
 #   PROGRAM    a test program's target name (zel_vp9decoder_test, tesmo_library_test ...); without
 #              one, the full form: the codec, audio, client core and public API programs (below)
-#   --short    one codec and one client program (zel_h264decoder_test, zel_client_test): the form
-#              that fits beside the default test run
+#   --short    one codec and one client program (zel_h264decoder_test, zel_client_test): two
+#              minutes with six jobs, where the full form takes about twenty
 #   --build    the tree to use (default build/memcheck). When it has no CMakeCache.txt it is
 #              configured as the shipped tree (./run.sh, test.sh's release stage) with the test
 #              programs and with -g, which adds the line tables the stacks need and changes no
