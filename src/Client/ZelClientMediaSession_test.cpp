@@ -206,6 +206,9 @@ struct ConnectCase {
     int destinations;
 };
 
+// By its name: GoogleTest would otherwise print the record's bytes, padding included.
+void PrintTo(const ConnectCase &c, std::ostream *os) { *os << c.name; }
+
 class ClientMediaSessionConnect : public ClientMediaSession, public ::testing::WithParamInterface<ConnectCase> {};
 
 TEST_P(ClientMediaSessionConnect, RejectedConnectionsAreDeletedAndALoneSurvivorTakesTheirMedia)

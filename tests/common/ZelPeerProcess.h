@@ -33,6 +33,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zeltest {
@@ -308,6 +309,19 @@ private:
             while (poll(&p, 1, static_cast<int>(patience.count())) < 0 && errno == EINTR) {
             }
             close(pidfd);
+        } else {
+            // Without process descriptors (an older kernel, or a process under Valgrind, which
+            // does not pass the call on) the exit is polled for, within the same patience.
+            const auto deadline = std::chrono::steady_clock::now() + patience;
+            for (;;) {
+                const pid_t ended = waitpid(pid_, &status_, WNOHANG);
+                if (ended == pid_) {
+                    reaped_ = true;
+                    return true;
+                }
+                if (ended < 0 || std::chrono::steady_clock::now() >= deadline) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         }
         if (waitpid(pid_, &status_, WNOHANG) == pid_) {
             reaped_ = true;

@@ -298,6 +298,8 @@ TEST_F(ZelAudioFrameConverterTest, RepacketizerGroupsInputsIntoWholeIntervalsWit
         ZelAudioFrame in, out;
         const bool haveIn = ZelAudioFrameImplConstruct(&in, &kCvIn16, nullptr, 960, 480, 16000, 1, nullptr, l) != nullptr;
         const bool haveOut = ZelAudioFrameImplConstruct(&out, &kCvFl32, nullptr, 1280, 320, 16000, 2, nullptr, l) != nullptr;
+        // Silence: a frame built without data holds samples nothing has written.
+        if (haveIn) std::memset(ZelAudioFrameGetData(&in), 0, 960);
         ZelBool available = false;
         if (haveIn && haveOut && ZelAudioFrameRepacketizerInputAudioFrame(&x, &in, &available)) {
             while (available && ZelAudioFrameRepacketizerFillAudioFrame(&x, &out, &available)) {

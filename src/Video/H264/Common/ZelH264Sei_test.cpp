@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <functional>
+#include <tuple>
 #include <vector>
 
 #include "Os/ZelMemory.h"
@@ -338,7 +339,12 @@ TEST(H264Sei, MessagesRoundTripThroughWriterAndReader)
     EXPECT_EQ(0, std::memcmp(&sp, &spGot, sizeof sp));
     ZelH264DisplayOrientation dorGot{};
     ASSERT_EQ(ZelH264HighLevelGetSeiMessage(db, 5, 47, &dorGot), ZEL_H264_STATUS_Success);
-    EXPECT_EQ(0, std::memcmp(&dor, &dorGot, sizeof dor));
+    // Field by field: the record has padding, which its brace list above leaves unwritten.
+    const auto orientation = [](const ZelH264DisplayOrientation &d) {
+        return std::tuple(d.display_orientation_cancel_flag, d.hor_flip, d.ver_flip, d.anticlockwise_rotation,
+                          d.display_orientation_repetition_period, d.display_orientation_extension_flag);
+    };
+    EXPECT_EQ(orientation(dor), orientation(dorGot));
     EXPECT_EQ(ZelH264DisplayOrientationGetRotation(&dorGot), 270u);
     ZelH264UserDataUnregistered udGot;
     ZelH264UserDataUnregisteredConstructDefault(&udGot, ledger);

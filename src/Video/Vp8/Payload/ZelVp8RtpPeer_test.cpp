@@ -38,6 +38,10 @@ struct Capture {
     std::vector<bool> keys;
 };
 
+// By its file: GoogleTest would otherwise print the record's bytes, whose vector of bits holds
+// unused bits that nothing wrote.
+void PrintTo(const Capture &c, std::ostream *os) { *os << c.file; }
+
 class Vp8PeerStream : public ::testing::TestWithParam<Capture> {};
 
 TEST_P(Vp8PeerStream, FramesAssembleFromTheDescriptors)

@@ -214,6 +214,23 @@ std::string FromHex(const char *hex)
     return out;
 }
 
+// An intra macroblock whose prediction mode reads a neighbour it does not have is refused, not
+// predicted: here an Intra_16x16 macroblock in the picture's first column asks for horizontal
+// prediction, whose left samples would come from the picture's margin, which nothing has written
+// yet. The picture never depends on memory that was never written.
+TEST_F(H264DecDecode, IntraModeWithoutItsNeighboursIsRefused)
+{
+    ZelLedgerAllocator ledger;
+    Make(ledger, true);
+    // Parameter sets, then a 4x3-macroblock SPS with an IDR slice whose fifth macroblock (the
+    // second row's first) is Intra_16x16 horizontal.
+    Feed(FromHex("000001674200000168cec80000016f53800c4b0ad441b2540000016848e0bc"));
+    EXPECT_EQ(Feed(FromHex("0000016742c00adc470000016588843a0a60bfdbe4975e5fea32dffc5b5b5b5b5b5b5b5b5b5b5b5b5b")),
+              ZEL_H264_STATUS_UnsupportedPredictionType);
+    ZelH264DecoderDestruct(&dec_);
+    made_ = false;
+}
+
 // Frame lists a quality layer decodes into without owning them: a quality layer only borrows the
 // list of the layer below, so when that layer gives the list up the quality layer lets go of it
 // and the list is released; nothing is left once the decoder goes. Calls in Annex B to a decoder

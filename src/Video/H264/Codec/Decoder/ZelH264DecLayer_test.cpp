@@ -48,6 +48,11 @@ protected:
         const ZelVideoCodecImage &img = s_.curPic->image;
         for (int y = 0; y < 32; ++y)
             for (int x = 0; x < 32; ++x) img.lumaOrigin[y * ZelInt32(img.lumaPitch) + x] = ZelUint8(60 + 20 * (x / 16 + 2 * (y / 16)));
+        // The chroma of decoded macroblocks is written too: the filter reads both planes.
+        for (int y = 0; y < 16; ++y) {
+            std::memset(img.uOrigin + y * ZelInt32(img.chromaPitch), 128, 16);
+            std::memset(img.vOrigin + y * ZelInt32(img.chromaPitch), 128, 16);
+        }
     }
     ZelUint8 Luma(int x, int y) const
     {

@@ -38,6 +38,16 @@ constexpr ZelUint8 kDefault8x8[2][64] = {
 
 constexpr ZelInt32 kNormAdjustDc[6] = {10, 11, 13, 14, 16, 18};
 
+// The neighbours each intra mode reads (availability bits A, the left, and B, the upper): a
+// stream that asks for a mode without them is refused. The samples it would read lie outside the
+// picture (a margin nothing has written yet), outside the slice or where constrained intra
+// prediction excludes them.
+constexpr ZelUint8 kA = ZEL_H264_AVAIL_A, kB = ZEL_H264_AVAIL_B, kAB = kA | kB;
+constexpr ZelUint8 kIntraNxNNeeds[9] = {kB, kA, 0, kB, kAB, kAB, kAB, kB, kA}; // Intra_4x4, Intra_8x8
+constexpr ZelUint8 kIntra16x16Needs[4] = {kB, kA, 0, kAB};                    // vertical, horizontal, DC, plane
+constexpr ZelUint8 kIntraChromaNeeds[4] = {0, kA, kB, kAB};                   // DC, horizontal, vertical, plane
+constexpr bool HasNeighbours(ZelUint8 availability, ZelUint8 needed) { return (availability & needed) == needed; }
+
 // Whether a layer lies at least two 2:1 steps above this one.
 bool TwoDyadicStepsBelowAnother(const ZelH264DecSLyrData *s)
 {
@@ -690,6 +700,7 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                     m = DeriveMode(mb->intraPredModes[k], hasA && hasB, a, bm);
                 }
                 mb->intraPredModes[k] = m;
+                if (m > 8 || !HasNeighbours(avail, kIntraNxNNeeds[m])) return ZEL_H264_STATUS_UnsupportedPredictionType;
                 ZelUint8 *dst = dstY + ZelInt32(4 * y) * lp + ZelInt32(4 * x);
                 const ZelInt16 *r = res + 4 * x + 4 * y * rst;
                 if (t8) {
@@ -705,11 +716,15 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                 }
             }
         } else {
+            if (!HasNeighbours(mbAvail, kIntra16x16Needs[mb->intraPredModes[0] & 3]))
+                return ZEL_H264_STATUS_UnsupportedPredictionType;
             const ZelInt32 st = ZelH264IntraPred16x16_(dstY, lp, sl.intraPredY,
                                                        ZelUint8((mb->intraPredModes[0] & 3) | ZelH264ConvertNeighborFlags_(mbAvail)));
-            ZelAddResidualClip16x16_Sse_(sl.intraPredY, 16, res, rst, dstY, lp);
             if (st != 0) return ZEL_H264_STATUS_UnsupportedPredictionType;
+            ZelAddResidualClip16x16_Sse_(sl.intraPredY, 16, res, rst, dstY, lp);
         }
+        if (!HasNeighbours(mbAvail, kIntraChromaNeeds[mb->intra_chroma_pred_mode & 3]))
+            return ZEL_H264_STATUS_UnsupportedPredictionType;
         const ZelUint8 chromaFlags = ZelUint8(mb->intra_chroma_pred_mode | ZelH264ConvertNeighborFlags_(mbAvail));
         if (ZelH264IntraPredChroma_(dstCb, cp, sl.intraPredCb, chromaFlags) != 0)
             return ZEL_H264_STATUS_UnsupportedPredictionType;

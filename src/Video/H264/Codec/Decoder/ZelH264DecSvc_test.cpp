@@ -830,6 +830,27 @@ TEST_F(H264DecSvc, DyadicEiLayerOverConstrainedIntraMacroblocks)
         ZelUint32 layers = 0;
         ASSERT_EQ(Feed(pictures[0], &layers), ZEL_H264_STATUS_Success);
         ASSERT_EQ(Feed(UpperSlice(l), &layers), ZEL_H264_STATUS_Success);
+        // Every picture the reference layer may decode its second picture into starts flat, so
+        // that what single-loop decoding leaves unreconstructed reads as that value (ffmpeg's
+        // decode of those macroblocks holds other values) rather than as memory never written.
+        const ZelFrameList &pictureList = *dec_.sLyrData[0]->frameList;
+        const auto held = [&](const ZelH264CodecImage *p) {
+            for (ZelInt32 i = 0; i < pictureList.numShortTerm; ++i)
+                if (pictureList.shortTermList[i] == p) return true;
+            for (ZelInt32 i = 0; i < pictureList.numLongTerm; ++i)
+                if (pictureList.longTermList[i] == p) return true;
+            return false;
+        };
+        for (ZelUint32 i = 0; i <= pictureList.numImages; ++i) {
+            ZelH264CodecImage *p = i < pictureList.numImages ? pictureList.images[i] : pictureList.disposablePicBuf;
+            if (p == nullptr || held(p)) continue;
+            const ZelVideoCodecImage &img = p->image;
+            for (ZelUint32 y = 0; y < img.height; ++y) std::memset(img.lumaOrigin + y * img.lumaPitch, 0, img.width);
+            for (ZelUint32 y = 0; y < img.height / 2; ++y) {
+                std::memset(img.uOrigin + y * img.chromaPitch, 0, img.width / 2);
+                std::memset(img.vOrigin + y * img.chromaPitch, 0, img.width / 2);
+            }
+        }
         ASSERT_EQ(Feed(pictures[1], &layers, newReferencePicture), ZEL_H264_STATUS_Success);
         const std::string upper = UpperSlice(l, ZEL_H264_SLICE_EI, 1, 0, true);
         ASSERT_EQ(Feed(upper, &layers, newReferencePicture), ZEL_H264_STATUS_Success);
