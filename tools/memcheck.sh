@@ -111,7 +111,11 @@ negative=$(IFS=:; echo "${EXCLUDE[*]}")
 gtest_filter="$filter-$negative"
 case "$filter" in *-*) gtest_filter="$filter:$negative" ;; esac
 
+# The test programs' own malloc family (tests/common/ZelProcessFootprint.cpp counts the heap in
+# use there without a sanitizer) stands in front of glibc's: somalloc=NONE has memcheck replace
+# the program's, or it would see no heap block at all.
 VALGRIND=(valgrind --tool=memcheck --error-exitcode=99 --track-origins=yes --leak-check=full
+          --soname-synonyms=somalloc=NONE
           --show-leak-kinds=definite --errors-for-leak-kinds=definite --gen-suppressions=all
           --suppressions="$PWD/tests/valgrind.supp" --child-silent-after-fork=yes --fair-sched=try
           --num-callers=30)

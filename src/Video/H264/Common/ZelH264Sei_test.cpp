@@ -277,13 +277,7 @@ TEST(H264Sei, MessagesRoundTripThroughWriterAndReader)
     sp.numLayersMinus1 = 2;
     sp.switchDependencyId[2] = 7;
     sp.switchQualityId[1] = 4;
-    // Compared by its bytes below: value-initialised first, so that its padding is zero as the
-    // reader's is (a brace list of values leaves the padding bytes unspecified).
-    ZelH264DisplayOrientation dor{};
-    dor.hor_flip = 1;
-    dor.ver_flip = 1;
-    dor.anticlockwise_rotation = 49152;
-    dor.display_orientation_repetition_period = 3;
+    ZelH264DisplayOrientation dor{0, 1, 1, 49152, 3, 0};
     ZelH264UserDataUnregistered ud;
     const char version[] = "4.2.1:";
     ASSERT_NE(ZelH264UserDataUnregisteredConstruct(&ud, reinterpret_cast<const ZelUint8 *>(ZEL_H264_CODEC_VERSION_UUID),
