@@ -436,26 +436,29 @@ TEST_F(ThreadsTesmoEndpointLogDelivery, TwoThreadsChangingTheListenerAtOnceLeave
 struct LastHandle {
     zeltest::Gate inside, released;
     std::atomic<int> calls{0};
-} gLast;
+};
+LastHandle *gLast; // the running test's
 
 void OnLogUntilReleased(TesmoEndpoint *, const TesmoLogRecord *record)
 {
-    if (!IsMark(record) || gLast.calls++ != 0) return;
-    gLast.inside.Open();
-    EXPECT_TRUE(gLast.released.Wait());
+    if (!IsMark(record) || gLast->calls++ != 0) return;
+    gLast->inside.Open();
+    EXPECT_TRUE(gLast->released.Wait());
 }
 
 TEST_F(ThreadsTesmoEndpointLogDelivery, TheEndpointsLastHandleGoingInsideTheListenerLeavesTheLogsPassWhole)
 {
+    LastHandle last;
+    gLast = &last;
     ASSERT_TRUE(TesmoEndpointRegisterLogEventListener(&endpoint_, OnLogUntilReleased, "error"));
     ZelLogCapture after("error");
     std::thread logger([] { Mark("last"); });
-    HappensOrEnd("the listener's call", gLast.inside.Wait());
+    HappensOrEnd("the listener's call", last.inside.Wait());
     ZelSharedPtrDestruct(&endpoint_);
     endpointUp_ = false;
-    gLast.released.Open();
+    last.released.Open();
     ReturnsOrEnd("the logging thread, which destroyed the endpoint", [&] { logger.join(); });
-    EXPECT_EQ(gLast.calls.load(), 1);
+    EXPECT_EQ(last.calls.load(), 1);
     EXPECT_EQ(after.Count("last"), 1u) << "a listener after the endpoint's missed the record";
     Mark("later");
     EXPECT_EQ(after.Count("later"), 1u);
@@ -469,35 +472,37 @@ struct Waiting {
     zeltest::Gate otherReturned;
     std::atomic<bool> otherDidReturn{false};
     std::atomic<int> calls{0};
-    TesmoEndpoint *endpoint = nullptr;
-} gWaiting;
+};
+Waiting *gWaiting; // the running test's
 
 void OnLogWaitingForAnother(TesmoEndpoint *endpoint, const TesmoLogRecord *record)
 {
     if (!IsMark(record)) return;
     gA.Add(record->message);
-    if (gWaiting.calls++ != 0) return;
-    gWaiting.otherDidReturn = gWaiting.otherReturned.Wait();
+    if (gWaiting->calls++ != 0) return;
+    gWaiting->otherDidReturn = gWaiting->otherReturned.Wait();
     EXPECT_TRUE(TesmoEndpointUnregisterLogEventListener(endpoint));
     EXPECT_TRUE(TesmoEndpointRegisterLogEventListener(endpoint, OnLogB, "error"));
 }
 
 TEST_F(ThreadsTesmoEndpointLogDelivery, AListenerWaitingForAThreadThatLogsHoldsItNotAndItsRecordGoesToNoOtherListener)
 {
+    Waiting waiting;
+    gWaiting = &waiting;
     ZelLogCapture info("info");
     const ZelUint64 droppedBefore = TesmoEndpointGetDroppedLogRecords_(&endpoint_);
     ASSERT_TRUE(TesmoEndpointRegisterLogEventListener(&endpoint_, OnLogWaitingForAnother, "error"));
     std::thread first([] { Mark("first"); });
-    ASSERT_TRUE(zeltest::WaitUntil([] { return gWaiting.calls.load() > 0; }));
-    std::thread other([] {
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return waiting.calls.load() > 0; }));
+    std::thread other([&] {
         Mark("second");
-        gWaiting.otherReturned.Open();
+        waiting.otherReturned.Open();
     });
     ReturnsOrEnd("the threads that logged", [&] {
         other.join();
         first.join();
     });
-    EXPECT_TRUE(gWaiting.otherDidReturn.load()) << "the second thread's log call waited for the listener";
+    EXPECT_TRUE(waiting.otherDidReturn.load()) << "the second thread's log call waited for the listener";
     Mark("third");
     EXPECT_EQ(gA.Take(), std::vector<std::string>{"first"});
     EXPECT_EQ(gB.Take(), std::vector<std::string>{"third"}) << "the next listener was handed a record meant for the one before";
