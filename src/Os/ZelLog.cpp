@@ -53,10 +53,48 @@ std::atomic<ZelSizeT> listenerCount{0};
 
 std::atomic_ref<ZelUint64> EnabledWord(ZelUint level, ZelUint word) { return std::atomic_ref<ZelUint64>(zelLogEnabled_[level][word]); }
 
+// Work a listener left for after the delivery (ZelLogRunWhenReleased_): per thread, run when
+// the thread's outermost hold of the log lock ends, in the order it was asked for.
+struct Deferred {
+    void (*run)(void *data);
+    void *data;
+};
+constexpr int kDeferred = 8;
+thread_local int tHolds = 0;
+thread_local bool tRunningDeferred = false;
+thread_local int tDeferredCount = 0;
+thread_local Deferred tDeferred[kDeferred];
+
+void RunDeferred()
+{
+    // What the work logs, and the work that asks for more, is taken by this same loop.
+    if (tRunningDeferred) return;
+    tRunningDeferred = true;
+    while (tDeferredCount > 0) {
+        const Deferred d = tDeferred[0];
+        for (int i = 1; i < tDeferredCount; ++i) tDeferred[i - 1] = tDeferred[i];
+        --tDeferredCount;
+        d.run(d.data);
+    }
+    tRunningDeferred = false;
+}
+
+void Acquire()
+{
+    ZelMutexLock(&state.lock);
+    ++tHolds;
+}
+
+void Release()
+{
+    ZelMutexUnlock(&state.lock);
+    if (--tHolds == 0 && tDeferredCount > 0) RunDeferred();
+}
+
 class Locked {
 public:
-    Locked() { ZelMutexLock(&state.lock); }
-    ~Locked() { ZelMutexUnlock(&state.lock); }
+    Locked() { Acquire(); }
+    ~Locked() { Release(); }
     Locked(const Locked &) = delete;
     Locked &operator=(const Locked &) = delete;
 };
@@ -395,6 +433,21 @@ void ZelLogListenerDestruct(ZelLogListener *listener)
     for (auto &s : listener->levelCategories) ZelVector_ZelUint64Destruct(&s);
     listener->callback = nullptr;
     listener->data = nullptr;
+}
+
+void ZelLogLock_(void) { Acquire(); }
+
+void ZelLogUnlock_(void) { Release(); }
+
+ZelInt ZelLogRunWhenReleased_(void (*run)(void *data), void *data)
+{
+    for (int i = 0; i < tDeferredCount; ++i)
+        if (tDeferred[i].run == run && tDeferred[i].data == data) return 2;
+    if (tDeferredCount == kDeferred) return 0;
+    tDeferred[tDeferredCount++] = Deferred{run, data};
+    // Asked outside the lock: nothing to wait for.
+    if (tHolds == 0) RunDeferred();
+    return 1;
 }
 
 ZelBool ZelLogAddListener(ZelLogListener *listener)

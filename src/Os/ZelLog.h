@@ -157,6 +157,17 @@ ZEL_EXPORT void ZelLogVPrintf(ZelUint level, ZelInt category, const char *file, 
 void ZelLogDo_(ZelUint level, ZelInt category, const char *file, ZelUint line, const char *function,
                const char *message);
 
+/* The log lock (recursive; only while the log is initialised), for a caller whose change to its listener must not interleave with
+   a delivery: while it is held no record reaches any listener from another thread. */
+void ZelLogLock_(void);
+void ZelLogUnlock_(void);
+/* For a listener's callback: run(data) is called on this thread once it no longer holds the log
+   lock (at once when it does not), outside every delivery, so that a listener can hand a record
+   on without keeping other threads' records waiting. Asked again for the same run and data before
+   it ran, it runs once. 1 when asked, 2 when already asked, 0 when this thread's few places are
+   taken (nothing will run). */
+ZelInt ZelLogRunWhenReleased_(void (*run)(void *data), void *data);
+
 /* A printf-like output called with its data first, possibly several times per record. */
 typedef int (*ZelLogSink)(void *data, const char *format, ...);
 /* The columns form "time|level|category|thread|text" (the function name as text for ENTER and

@@ -8,8 +8,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <ctime>
 #include <deque>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -280,6 +282,71 @@ TEST_F(ZelLogTest, ListenersSeeRecordsInOrderAndMayLogThemselves)
     EXPECT_TRUE(ZelLogRemoveListener(&echo.listener));
     EXPECT_FALSE(ZelLogRemoveListener(&echo.listener));
     ZelLogListenerDestruct(&echo.listener);
+}
+
+// Work a listener asks for from its callback runs on the logging thread once that thread holds
+// the log lock no more (another thread can log meanwhile), once per request until it ran, and
+// in the order asked; asked outside the lock it runs at once, and a thread's few places bound it.
+TEST_F(ZelLogTest, WorkAskedForInADeliveryRunsOnceTheThreadLeftTheLogLock)
+{
+    struct Later {
+        ZelLogListener listener;
+        std::vector<ZelInt> asked;
+        std::vector<std::string> ran;
+        bool othersCouldLock = true;
+    } later;
+    static Later *self;
+    self = &later;
+    const auto run = [](void *data) {
+        self->ran.emplace_back(static_cast<const char *>(data));
+        // Another thread takes the lock, and this one logs again, while the work runs.
+        std::future<void> other = std::async(std::launch::async, [] {
+            ZelLogLock_();
+            ZelLogUnlock_();
+        });
+        self->othersCouldLock = self->othersCouldLock && other.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        other.wait();
+    };
+    static void (*const kRun)(void *) = run;
+    ZelLogListenerConstruct(&later.listener,
+                            [](ZelLogListener *l, const ZelLogRecord *r) {
+                                auto *e = static_cast<Later *>(l->data);
+                                if (std::strcmp(r->message, "ask") == 0) e->asked.push_back(ZelLogRunWhenReleased_(kRun, const_cast<char *>("a")));
+                                if (std::strcmp(r->message, "ask b") == 0) e->asked.push_back(ZelLogRunWhenReleased_(kRun, const_cast<char *>("b")));
+                            },
+                            &later, ZelLogCapture::Heap());
+    ASSERT_TRUE(ZelLogListenerSetLevelsAndCategories(&later.listener, "info@X", false));
+    ASSERT_TRUE(ZelLogAddListener(&later.listener));
+
+    ZEL_LOG_INFO(x_, "Os/Here", "ask");
+    EXPECT_EQ(later.ran, std::vector<std::string>{"a"});
+
+    later.ran.clear();
+    ZelLogLock_();
+    ZEL_LOG_INFO(x_, "Os/Here", "ask");
+    ZEL_LOG_INFO(x_, "Os/Here", "ask b");
+    ZEL_LOG_INFO(x_, "Os/Here", "ask");
+    EXPECT_TRUE(later.ran.empty()) << "ran with the log lock held";
+    ZelLogUnlock_();
+    EXPECT_EQ(later.ran, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(later.asked, (std::vector<ZelInt>{1, 1, 1, 2}));
+    EXPECT_TRUE(later.othersCouldLock);
+
+    later.ran.clear();
+    EXPECT_EQ(ZelLogRunWhenReleased_(kRun, const_cast<char *>("now")), 1);
+    EXPECT_EQ(later.ran, std::vector<std::string>{"now"});
+
+    later.ran.clear();
+    char places[9];
+    ZelLogLock_();
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(ZelLogRunWhenReleased_(kRun, &places[i]), 1);
+    EXPECT_EQ(ZelLogRunWhenReleased_(kRun, &places[8]), 0);
+    for (auto &c : places) c = '\0';
+    ZelLogUnlock_();
+    EXPECT_EQ(later.ran.size(), 8u);
+
+    EXPECT_TRUE(ZelLogRemoveListener(&later.listener));
+    ZelLogListenerDestruct(&later.listener);
 }
 
 TEST_F(ZelLogTest, QuickTestFollowsAddRemoveAndFilterChanges)

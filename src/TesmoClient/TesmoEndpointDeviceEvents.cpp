@@ -19,6 +19,7 @@
 #include "TesmoClient/Internal/TesmoRemoteSpeakerInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteWindowShareInternal.h"
 #include "TesmoClient/TesmoCall.h"
+#include "TesmoClient/TesmoEndpointSettings.h"
 #include "TesmoClient/TesmoRoom.h"
 
 namespace {
@@ -484,5 +485,5 @@ void TesmoEndpointClearListeners_(const TesmoEndpoint *endpoint)
     e->remoteSpeakerListeners.Set({});
     e->remoteRendererListeners.Set({});
     TesmoEndpointUnregisterNetworkInterfaceEventListener(const_cast<TesmoEndpoint *>(endpoint));
-    e->logListeners.Set({});
+    TesmoEndpointUnregisterLogEventListener(const_cast<TesmoEndpoint *>(endpoint));
 }

@@ -17,12 +17,14 @@
 
 #include "Os/ZelLog.h"
 #include "Os/ZelThread.h"
+#include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointSettingsInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "TesmoClient/TesmoCall.h"
 #include "TesmoClient/TesmoEndpointSettings.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
 #include "android/log.h"
+#include "common/ZelLogCapture.h"
 #include "common/ZelTestSync.h"
 #include "common/ZelWaitUntil.h"
 #include "xmpp/ZelProsodyTest.h"
@@ -329,5 +331,186 @@ TEST_F(ThreadsTesmoEndpointLogListener, ReplacementsFromAnotherThreadWhileThread
     LogOut();
     ReturnsOrEnd("removing the listener", [&] { EXPECT_TRUE(TesmoEndpointUnregisterLogEventListener(&endpoint_)); });
 }
+
+// The listener's deliveries against the log itself, without a server: records written by the
+// test's own threads, so that the order of events is the test's.
+namespace delivery {
+
+// What one listener function heard, in order.
+struct Heard {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> messages;
+    void Add(const char *message)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        messages.emplace_back(message);
+        cv.notify_all();
+    }
+    std::vector<std::string> Take()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return std::exchange(messages, {});
+    }
+    std::size_t Count(const std::string &message)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        std::size_t n = 0;
+        for (const auto &text : messages) n += text == message;
+        return n;
+    }
+};
+Heard gA, gB;
+
+void Mark(const char *message) { ZelLogPrintf(ZEL_LOGLEVEL_ERROR, tesmoClientLogCategory, "test", __LINE__, "Mark", "%s", message); }
+
+bool IsMark(const TesmoLogRecord *record) { return std::strcmp(record->functionName, "Mark") == 0; }
+
+void OnLogA(TesmoEndpoint *, const TesmoLogRecord *record)
+{
+    if (IsMark(record)) gA.Add(record->message);
+}
+void OnLogB(TesmoEndpoint *, const TesmoLogRecord *record)
+{
+    if (IsMark(record)) gB.Add(record->message);
+}
+
+class ThreadsTesmoEndpointLogDelivery : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AndroidLogSetCapture(Swallow, nullptr);
+        ASSERT_TRUE(TesmoEndpointInitialize());
+        initialized_ = true;
+        gA.Take();
+        gB.Take();
+        ASSERT_NE(TesmoEndpointConstruct(&endpoint_, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+        endpointUp_ = true;
+    }
+    void TearDown() override
+    {
+        if (endpointUp_) ZelSharedPtrDestruct(&endpoint_);
+        if (initialized_) TesmoEndpointUninitialize();
+        AndroidLogSetCapture(nullptr, nullptr);
+    }
+    TesmoEndpoint endpoint_;
+    bool initialized_ = false, endpointUp_ = false;
+};
+
+// Two threads registering and removing the listener on one endpoint at once (as an application
+// thread and a listener on a library thread may): the listener ends up in the log once, or not
+// at all, and one record reaches it once.
+TEST_F(ThreadsTesmoEndpointLogDelivery, TwoThreadsChangingTheListenerAtOnceLeaveItInTheLogOnce)
+{
+    constexpr int kRounds = 2000;
+    std::atomic<int> ready{0};
+    const auto changer = [&](TesmoEndpointOnLog onLog) {
+        ++ready;
+        while (ready.load() < 2) std::this_thread::yield();
+        for (int i = 0; i < kRounds; ++i) {
+            EXPECT_TRUE(TesmoEndpointRegisterLogEventListener(&endpoint_, onLog, "error"));
+            EXPECT_TRUE(TesmoEndpointUnregisterLogEventListener(&endpoint_));
+        }
+    };
+    ReturnsOrEnd("two threads changing the listener", [&] {
+        std::thread a(changer, OnLogA), b(changer, OnLogB);
+        a.join();
+        b.join();
+    });
+    EXPECT_FALSE(static_cast<TesmoEndpointImpl *>(ZelSharedPtrGet(&endpoint_))->logEventSinkPresent);
+    Mark("gone");
+    ASSERT_TRUE(TesmoEndpointRegisterLogEventListener(&endpoint_, OnLogA, "error"));
+    gA.Take();
+    gB.Take();
+    Mark("once");
+    EXPECT_EQ(gA.Take(), std::vector<std::string>{"once"});
+    EXPECT_TRUE(gB.Take().empty());
+    EXPECT_TRUE(TesmoEndpointUnregisterLogEventListener(&endpoint_));
+    Mark("after");
+    EXPECT_TRUE(gA.Take().empty());
+}
+
+// The endpoint's last handle goes while its listener runs, so the endpoint is destroyed on the
+// logging thread: the log's pass over its listeners is left whole (a listener added after the
+// endpoint's still gets the record) and the logging thread returns.
+struct LastHandle {
+    zeltest::Gate inside, released;
+    std::atomic<int> calls{0};
+};
+LastHandle *gLast; // the running test's
+
+void OnLogUntilReleased(TesmoEndpoint *, const TesmoLogRecord *record)
+{
+    if (!IsMark(record) || gLast->calls++ != 0) return;
+    gLast->inside.Open();
+    EXPECT_TRUE(gLast->released.Wait());
+}
+
+TEST_F(ThreadsTesmoEndpointLogDelivery, TheEndpointsLastHandleGoingInsideTheListenerLeavesTheLogsPassWhole)
+{
+    LastHandle last;
+    gLast = &last;
+    ASSERT_TRUE(TesmoEndpointRegisterLogEventListener(&endpoint_, OnLogUntilReleased, "error"));
+    ZelLogCapture after("error");
+    std::thread logger([] { Mark("last"); });
+    HappensOrEnd("the listener's call", last.inside.Wait());
+    ZelSharedPtrDestruct(&endpoint_);
+    endpointUp_ = false;
+    last.released.Open();
+    ReturnsOrEnd("the logging thread, which destroyed the endpoint", [&] { logger.join(); });
+    EXPECT_EQ(last.calls.load(), 1);
+    EXPECT_EQ(after.Count("last"), 1u) << "a listener after the endpoint's missed the record";
+    Mark("later");
+    EXPECT_EQ(after.Count("later"), 1u);
+}
+
+// A listener that waits, on the thread that logged, for another thread that logs: that thread
+// is not held up (its record waits, copied), and the listener, removed from inside itself while
+// the record waits, never has it handed to the listener registered next. The record is counted
+// as dropped, and the removal says how many records the listener was not given.
+struct Waiting {
+    zeltest::Gate otherReturned;
+    std::atomic<bool> otherDidReturn{false};
+    std::atomic<int> calls{0};
+};
+Waiting *gWaiting; // the running test's
+
+void OnLogWaitingForAnother(TesmoEndpoint *endpoint, const TesmoLogRecord *record)
+{
+    if (!IsMark(record)) return;
+    gA.Add(record->message);
+    if (gWaiting->calls++ != 0) return;
+    gWaiting->otherDidReturn = gWaiting->otherReturned.Wait();
+    EXPECT_TRUE(TesmoEndpointUnregisterLogEventListener(endpoint));
+    EXPECT_TRUE(TesmoEndpointRegisterLogEventListener(endpoint, OnLogB, "error"));
+}
+
+TEST_F(ThreadsTesmoEndpointLogDelivery, AListenerWaitingForAThreadThatLogsHoldsItNotAndItsRecordGoesToNoOtherListener)
+{
+    Waiting waiting;
+    gWaiting = &waiting;
+    ZelLogCapture info("info");
+    const ZelUint64 droppedBefore = TesmoEndpointGetDroppedLogRecords_(&endpoint_);
+    ASSERT_TRUE(TesmoEndpointRegisterLogEventListener(&endpoint_, OnLogWaitingForAnother, "error"));
+    std::thread first([] { Mark("first"); });
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return waiting.calls.load() > 0; }));
+    std::thread other([&] {
+        Mark("second");
+        waiting.otherReturned.Open();
+    });
+    ReturnsOrEnd("the threads that logged", [&] {
+        other.join();
+        first.join();
+    });
+    EXPECT_TRUE(waiting.otherDidReturn.load()) << "the second thread's log call waited for the listener";
+    Mark("third");
+    EXPECT_EQ(gA.Take(), std::vector<std::string>{"first"});
+    EXPECT_EQ(gB.Take(), std::vector<std::string>{"third"}) << "the next listener was handed a record meant for the one before";
+    EXPECT_GE(TesmoEndpointGetDroppedLogRecords_(&endpoint_) - droppedBefore, 1u);
+    EXPECT_EQ(info.Count("log records not delivered"), 1u) << info.MessagesAtOrAbove(ZEL_LOGLEVEL_INFO);
+    EXPECT_TRUE(TesmoEndpointUnregisterLogEventListener(&endpoint_));
+}
+
+} // namespace delivery
 
 } // namespace tesmo_log_listener_test

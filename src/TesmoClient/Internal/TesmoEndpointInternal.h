@@ -70,12 +70,9 @@ struct TesmoEndpointNetworkInterfaceSlots {
     void (*onStateUpdated)(TesmoEndpoint *endpoint, const TesmoNetworkInterface *networkInterface, TesmoNetworkInterfaceState state);
 };
 
-/* The application's log listener, and how many records it may be kept waiting for while it is
-   being changed. */
+/* How many records the application's log listener may be kept waiting for while another thread
+   delivers to it. */
 #define TESMO_ENDPOINT_LOG_BACKLOG 64
-struct TesmoEndpointLogSlots {
-    void (*onLog)(TesmoEndpoint *endpoint, const TesmoLogRecord *record);
-};
 
 /* The kinds of local device the device managers report, in the order of the endpoint's lists
    (also the index a device reports its own state with). */
@@ -187,17 +184,10 @@ struct TesmoEndpointImpl {
        log server, and the pool the statistics name. */
     TesmoLogEventLogger logEventSink;
     TesmoDebugLogger debugLogger;
-    tesmo::ListenerGroup<TesmoEndpointLogSlots> logListeners;
-    /* What the log listener is not given at once. Records that come while its group is being
-       changed (the guard refuses them) wait, copied and in order, in a ring of
-       TESMO_ENDPOINT_LOG_BACKLOG entries made with the first registration, and go to the
-       listener before the next record it is given; a record that finds the ring full, and one
-       logged on the thread inside onLog, are counted as dropped. The ring and the delivering
-       flag are used only inside the log's delivery, which holds the log's lock. */
-    struct TesmoEndpointLogBacklogEntry_ *logBacklog;
-    ZelUint logBacklogFirst, logBacklogCount;
-    ZelBool logDelivering;
-    std::atomic<ZelUint64> logRecordsDropped;
+    /* What hands the sink's records to the application's log listener (its listener, the
+       records waiting for it, the count of those it was not given): made with the first
+       registration, it may outlive the endpoint by the deliveries still under way. */
+    struct TesmoEndpointLogRelay_ *logRelay;
     ZelString poolId;
     ZelBool poolIdSet;
     /* The device's network interfaces as the interface manager last reported them (one use count

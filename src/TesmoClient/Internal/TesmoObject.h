@@ -134,21 +134,14 @@ struct ListenerGroup {
     {
         ZelSharedPtr strong;
         if (!WeakSelfLock(owner, &strong)) return false;
-        const bool entered = RaiseHeld(&strong, std::forward<Call>(call));
+        const bool entered = ZelCallbackGuardEnterCallback(&guard);
+        if (entered) {
+            std::forward<Call>(call)(static_cast<const Slots &>(slots), &strong);
+            ZelCallbackGuardLeaveCallback(&guard);
+        }
         // The owner's last handle may go here; it is then destroyed on this thread.
         ZelSharedPtrDestruct(&strong);
         return entered;
-    }
-
-    // Raise for a caller that holds the owner already (ownerHandle, a strong handle); false,
-    // without a call, while the group is being changed.
-    template <class Call>
-    bool RaiseHeld(ZelSharedPtr *ownerHandle, Call &&call)
-    {
-        if (!ZelCallbackGuardEnterCallback(&guard)) return false;
-        std::forward<Call>(call)(static_cast<const Slots &>(slots), ownerHandle);
-        ZelCallbackGuardLeaveCallback(&guard);
-        return true;
     }
 };
 
