@@ -179,6 +179,16 @@ ZelQueueStatus ZelQueueTryPop(ZelQueue *x, void **item)
     return status;
 }
 
+ZelSizeT ZelQueueTryPopAll(ZelQueue *x, void **items, ZelSizeT room)
+{
+    ZelSizeT n = 0;
+    ZelMutexLock(&x->mutex);
+    while (n < room && !IsEmpty(x)) Take(x, &items[n++]);
+    ZelMutexUnlock(&x->mutex);
+    ZEL_LOG_DEBUG(queueLogCategory, kFile, "Taking all items from queue %p: %zu", static_cast<void *>(x), size_t(n));
+    return n;
+}
+
 void ZelQueueStop(ZelQueue *x)
 {
     ZelMutexLock(&x->mutex);

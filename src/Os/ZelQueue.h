@@ -54,6 +54,10 @@ ZelBool ZelQueueTryPush(ZelQueue *x, void *item);
 ZelQueueStatus ZelQueuePop_(ZelQueue *x, void **item);
 ZelQueueStatus ZelQueuePop(ZelQueue *x, void **item);
 ZelQueueStatus ZelQueueTryPop(ZelQueue *x, void **item);
+/* Takes, without blocking and in one hold of the lock, what the queue holds at this moment, up to
+   room items, oldest first, into items; the number taken. A producer that the taking wakes adds
+   nothing to it, so a full queue of capacity c gives at most c. */
+ZelSizeT ZelQueueTryPopAll(ZelQueue *x, void **items, ZelSizeT room);
 /* Stops the queue for good and wakes every waiter. */
 void ZelQueueStop(ZelQueue *x);
 

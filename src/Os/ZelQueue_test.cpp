@@ -183,6 +183,35 @@ TEST_F(ThreadsZelQueue, BlockedPopsAndPushesWakeEachOther)
     ZelQueueDestruct(&q);
 }
 
+// Taking all at once: what a full queue holds, oldest first, and nothing that the producers it
+// wakes push meanwhile; the room bounds a batch; a stopped queue still gives up its items.
+TEST_F(ThreadsZelQueue, TakingAllGetsWhatIsQueuedNotWhatWokenProducersPush)
+{
+    ZelQueue q;
+    ASSERT_NE(ZelQueueConstruct(&q, 2, ledger), nullptr);
+    void *items[8] = {};
+    EXPECT_EQ(ZelQueueTryPopAll(&q, items, 8), 0u);
+    ASSERT_TRUE(ZelQueuePush(&q, Item(1)));
+    ASSERT_TRUE(ZelQueuePush(&q, Item(2)));
+    std::vector<std::thread> producers;
+    for (std::uintptr_t i = 3; i <= 4; ++i) producers.emplace_back([&q, i] { EXPECT_TRUE(ZelQueuePush(&q, Item(i))); });
+    EXPECT_TRUE(zeltest::WaitForConditionWaiters(&q.mutex, &q.notFull, 2)) << "nobody waited";
+    ASSERT_EQ(ZelQueueTryPopAll(&q, items, 8), 2u);
+    EXPECT_EQ(items[0], Item(1));
+    EXPECT_EQ(items[1], Item(2));
+    for (auto &t : producers) t.join(); // both were woken and found room
+    ASSERT_EQ(ZelQueueTryPopAll(&q, items, 1), 1u);
+    ASSERT_EQ(ZelQueueTryPopAll(&q, items + 1, 8), 1u);
+    EXPECT_TRUE((items[0] == Item(3) && items[1] == Item(4)) || (items[0] == Item(4) && items[1] == Item(3)));
+    EXPECT_EQ(ZelQueueTryPopAll(&q, items, 8), 0u);
+    ASSERT_TRUE(ZelQueuePush(&q, Item(5)));
+    ZelQueueStop(&q);
+    ASSERT_EQ(ZelQueueTryPopAll(&q, items, 8), 1u);
+    EXPECT_EQ(items[0], Item(5));
+    EXPECT_EQ(ZelQueueTryPopAll(&q, items, 8), 0u);
+    ZelQueueDestruct(&q);
+}
+
 TEST_F(ThreadsZelQueue, ManyProducersAndConsumersPassEveryItemOnceInEachProducersOrder)
 {
     constexpr int kProducers = 4, kConsumers = 4, kItems = 5000;

@@ -72,16 +72,20 @@ struct SliceTraits {
 
 ZelVideoEncoderPlugInBase *Base(ZelVideoEncoderObject *x) { return x; }
 
-// Takes every entry off the queue without blocking and releases it.
-// Releases what waits in the queue; the number of frames released.
+// The input queue's capacity: a sender waits while this many frames are queued.
+constexpr ZelSizeT kQueueCapacity = 2;
+
+// Releases what waits in the queue at this moment; the number of frames released. The entries
+// are taken in one hold of the queue's lock: a sender that was waiting for room (the queue is
+// full whenever the sender outpaces the encoder) is woken by the taking and must not see its new
+// frame released with the old ones, nor keep the drain going for as long as it outpaces it.
 ZelUint32 Drain(ZelVideoEncoderPlugInBase *x)
 {
-    for (ZelUint32 n = 0;; ++n) {
-        void *item = nullptr;
-        const ZelQueueStatus status = ZelQueueTryPop(&x->queue, &item);
-        if (status != ZEL_QUEUE_STATUS_OK && status != ZEL_QUEUE_STATUS_STOPPED) return n;
-        ZelVideoEncoderPlugInFreeQueueEntry_(x, static_cast<ZelVideoEncoderPlugInQueueEntry *>(item));
-    }
+    void *items[kQueueCapacity];
+    const ZelSizeT n = ZelQueueTryPopAll(&x->queue, items, kQueueCapacity);
+    for (ZelSizeT i = 0; i < n; ++i)
+        ZelVideoEncoderPlugInFreeQueueEntry_(x, static_cast<ZelVideoEncoderPlugInQueueEntry *>(items[i]));
+    return ZelUint32(n);
 }
 
 void CopyRows(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 width,
@@ -141,7 +145,7 @@ ZelVideoEncoderPlugInBase *ZelVideoEncoderPlugInConstruct(ZelVideoEncoderPlugInB
     if (source == nullptr || ZelVector_ZelSsrcMapSize(&source->ssrcMaps) == 0) return nullptr;
     ZelClientPlugInHost *h = &x->header;
     if (ZelMutexConstruct(&x->mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return nullptr;
-    if (ZelQueueConstruct(&x->queue, 2, allocator) == nullptr) goto noQueue;
+    if (ZelQueueConstruct(&x->queue, kQueueCapacity, allocator) == nullptr) goto noQueue;
     if (ZelMediaConstructCopy(&h->media, media) == nullptr) goto noMedia;
     if (ZelMutexConstruct(&h->mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) goto noBaseMutex;
     ZelRateTrackerConstruct(&x->frameRateTracker, kSecond, allocator);

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
@@ -260,28 +263,95 @@ TEST_F(H264SvcEncoderPlugIn, AvcPayloadsOfSynchronousFramesDecodeByGStreamerAsBy
     }
 }
 
+// The heap, with a hold on the release of the first queue entry recorded while it records: a
+// release that the size change's flush makes waits until the test lets it go on.
+struct EntryReleaseHold {
+    EntryReleaseHold() { ZelAllocatorConstruct(&allocator, Allocate, Deallocate, ZEL_ALLOCATOR_NO_LIMIT, this); }
+    ~EntryReleaseHold() { ZelAllocatorDestruct(&allocator); }
+    EntryReleaseHold(const EntryReleaseHold &) = delete;
+    EntryReleaseHold &operator=(const EntryReleaseHold &) = delete;
+    // The queue entries the calling thread allocates from here on are watched.
+    void Record()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        recorder = std::this_thread::get_id();
+    }
+    void StopRecording()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        recorder = std::thread::id();
+    }
+    static void *Allocate(ZelAllocator *a, ZelSizeT size)
+    {
+        auto *self = static_cast<EntryReleaseHold *>(a->data);
+        void *block = std::malloc(size);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        if (block != nullptr && size == sizeof(ZelVideoEncoderPlugInQueueEntry) && self->recorder == std::this_thread::get_id())
+            self->watched.push_back(block);
+        return block;
+    }
+    static void Deallocate(ZelAllocator *a, void *block, ZelSizeT)
+    {
+        auto *self = static_cast<EntryReleaseHold *>(a->data);
+        bool hold = false;
+        {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            hold = std::find(self->watched.begin(), self->watched.end(), block) != self->watched.end();
+            if (hold) self->watched.clear();
+        }
+        if (hold) {
+            self->holding.Open();
+            self->release.Wait();
+        }
+        std::free(block);
+    }
+    ZelAllocator allocator;
+    std::mutex mutex;
+    std::thread::id recorder;
+    std::vector<void *> watched;
+    zeltest::Gate holding; // the first watched entry is being released
+    zeltest::Gate release; // lets that release go on
+};
+
 // The first frame of a new size, held on the encoder thread while two more queue behind it: the
-// size change releases both unencoded, counted and logged on the frame-drop category, and the
-// frames sent after it are encoded, the next one's timestamp spanning the two lost.
+// size change releases both unencoded, counted and logged on the frame-drop category. A sender
+// waiting for room meanwhile gets it from the flush and queues a frame while the flush is still
+// releasing the first: that frame is not released with them but encoded, its timestamp spanning
+// the two lost, and nothing more is released after.
 TEST_F(H264SvcEncoderPlugIn, ASizeChangeReleasesTheQueuedFramesAndCountsThem)
 {
-    H264PlugInUnderTest p("H264-SVC");
+    EntryReleaseHold heap;
+    H264PlugInUnderTest p("H264-SVC", &heap.allocator);
     ASSERT_TRUE(p.ok());
     ASSERT_TRUE(p.Settle());
     zeltest::H264StatsRecord stats;
     ZelH264SvcEncoderPlugInSetStatsCallback(p.get(), zeltest::H264StatsRecord::Record);
     ZelLogCapture log("info@ZelVideoEncoderPlugInFrameDrop");
     // The encoder thread takes the configuration mutex for every frame it takes off the queue;
-    // the third send returns only once the thread took the first (the queue holds two).
+    // the third send returns only once the thread took the first (the queue holds two), so frames
+    // 1 and 2 wait in the queue, and the fourth send waits for room.
     ZelMutexLock(&p.get()->encoder.configMutex);
-    bool sent = true;
-    for (int n = 0; n < 3; ++n) sent = p.Send(kW, kH, n) && sent;
+    bool sent = p.Send(kW, kH, 0);
+    heap.Record();
+    sent = p.Send(kW, kH, 1) && sent;
+    sent = p.Send(kW, kH, 2) && sent;
+    heap.StopRecording();
+    bool fourthSent = false;
+    std::thread sender([&] {
+        fourthSent = p.Send(kW, kH, 3);
+        heap.release.Open();
+    });
     ZelMutexUnlock(&p.get()->encoder.configMutex);
+    const bool held = heap.holding.Wait();
+    sender.join();
+    heap.release.Open(); // when the hold never came
     ASSERT_TRUE(sent);
+    ASSERT_TRUE(held) << "the size change released no queued frame";
+    ASSERT_TRUE(fourthSent);
     ASSERT_TRUE(stats.frames.WaitFor(1));
-    EXPECT_EQ(ZelVideoEncoderPlugInGetUnencodedFrames(&p.get()->basePlugIn), 2u);
+    ASSERT_EQ(ZelVideoEncoderPlugInGetUnencodedFrames(&p.get()->basePlugIn), 2u) << "frame 3 was released with them";
     EXPECT_EQ(log.Count("queued samples not encoded: the queue was flushed."), 1u);
-    ASSERT_TRUE(p.Send(kW, kH, 3));
+    EXPECT_EQ(log.Count("Source 2. 2 queued samples not encoded: the queue was flushed."), 1u);
     ASSERT_TRUE(stats.frames.WaitFor(2));
     EXPECT_EQ(ZelVideoEncoderPlugInGetUnencodedFrames(&p.get()->basePlugIn), 2u) << "nothing more was released";
     const auto frames = zeltest::SentFrames(host_.SentSnapshot());
