@@ -251,6 +251,7 @@ struct ZelIceMediaStreamInstanceImpl {
     ZelTimer nominationTimer;
     ZelTimer cleanupTimer;
     ZelTimer lingerTimer;
+    ZelTimer releaseTimer; /* every Ta while checking: the connections of failed stream checks close */
     ZelIceMediaStreamAddressGatheringProgressCallback addressGatheringProgressCallback;
     void *addressGatheringProgressData;
     ZelIceMediaStreamConnectivityCheckingCompleteCallback connectivityCheckingCompleteCallback;

@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 #include "common/ZelIceTestBed.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelVirtualClock.h"
+#include "common/ZelWaitUntil.h"
 
 namespace ice_tcp_connects_test {
 
@@ -73,24 +75,23 @@ private:
     int listener_ = -1, filler_ = -1, port_ = 0;
 };
 
-// What the kernel shows of this test's connects towards the held ports: the sockets still sending
-// SYNs, and every local port that ever did.
+// What the kernel says of this process's connects (the agent's are the only ones it makes while
+// checks run; the held ports' own connections are made before): the sockets still sending SYNs,
+// and every one that ever did, by its inode.
 struct Syns {
-    std::set<int> ports; // the held ports
-    std::set<int> everSent; // local ports of connects seen under way
+    std::set<std::string> everSent;
     std::size_t Pending()
     {
-        std::ifstream in("/proc/net/tcp");
-        std::string line;
-        std::getline(in, line);
         std::size_t n = 0;
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state;
-            fields >> slot >> local >> remote >> state;
-            const int remotePort = std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16);
-            if (state != "02" || ports.count(remotePort) == 0) continue; // 02: SYN_SENT
-            everSent.insert(std::stoi(local.substr(local.find(':') + 1), nullptr, 16));
+        for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+            const int fd = std::atoi(e.path().filename().c_str());
+            tcp_info info{};
+            socklen_t len = sizeof info;
+            if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || info.tcpi_state != TCP_SYN_SENT) continue;
+            std::error_code error;
+            const std::string inode = std::filesystem::read_symlink(e.path(), error).string(); // "socket:[n]"
+            if (error) continue;
+            everSent.insert(inode);
             ++n;
         }
         return n;
@@ -125,13 +126,12 @@ TEST_F(ThreadsIceTcpConnects, AHostileOfferOfPassiveCandidatesGetsPacedBoundedCo
 {
     for (const bool silent : {true, false}) {
         SCOPED_TRACE(silent ? "SYNs dropped" : "connects refused");
-        ZelLogCapture log("all");
+        ZelLogCapture log("=debug@ZelIce");
         std::vector<std::unique_ptr<HeldPort>> held;
         Syns syns;
         for (int i = 0; i < kCandidates; ++i) {
             held.push_back(std::make_unique<HeldPort>(silent));
             ASSERT_NE(held.back()->port(), 0);
-            syns.ports.insert(held.back()->port());
         }
 
         ZelVector_ZelTransportAddress v;
@@ -159,8 +159,8 @@ TEST_F(ThreadsIceTcpConnects, AHostileOfferOfPassiveCandidatesGetsPacedBoundedCo
         for (ZelUint comp = 1; comp <= kComponents; ++comp) {
             ZelVector_ZelTransportAddressClear(&v);
             int n = 0;
-            for (const int port : syns.ports) {
-                const std::string text = "127.0.0.1:" + std::to_string(port);
+            for (const auto &port : held) {
+                const std::string text = "127.0.0.1:" + std::to_string(port->port());
                 ASSERT_EQ(ZelTransportAddressConstructFromString(&a, Tcp(), text.c_str(), text.size()), &a);
                 ASSERT_TRUE(ZelTransportAddressSetFoundation(&a, std::to_string(++n).c_str(), heap));
                 ZelTransportAddressSetPriority(&a, 2120613887u - ZelUint32(n) - 256 * (comp - 1));
@@ -176,7 +176,13 @@ TEST_F(ThreadsIceTcpConnects, AHostileOfferOfPassiveCandidatesGetsPacedBoundedCo
         const std::size_t baseline = OpenDescriptors();
         Completion completion;
         ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&st, nullptr, Completion::Complete, &completion));
-        std::size_t peakPending = 0, peakDescriptors = 0, mostInOneTick = 0, started = 0;
+        const auto over = [baseline] {
+            const std::size_t n = OpenDescriptors();
+            return n > baseline ? n - baseline : 0;
+        };
+        std::size_t peakPending = 0, peakDescriptors = 0, mostInOneTick = 0;
+        bool heldWithinBound = true;
+        std::size_t started = log.Count("Connection in progress to ICE Peer for connectivity check"); // the first, at once
         const ZelTime begin = clock.Now();
         const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!completion.done && std::chrono::steady_clock::now() < patience) {
@@ -186,7 +192,12 @@ TEST_F(ThreadsIceTcpConnects, AHostileOfferOfPassiveCandidatesGetsPacedBoundedCo
                 std::this_thread::sleep_for(std::chrono::milliseconds(1)); // refusals still on their way
             }
             peakPending = std::max(peakPending, syns.Pending());
-            peakDescriptors = std::max(peakDescriptors, OpenDescriptors() - std::min(baseline, OpenDescriptors()));
+            peakDescriptors = std::max(peakDescriptors, over());
+            // A destroyed connection's descriptor closes on the transport's engine thread a moment
+            // later: what the callee holds is what remains once that thread got to it.
+            if (heldWithinBound) {
+                heldWithinBound = zeltest::WaitUntil([&] { return over() <= std::size_t(ZEL_ICE_MAX_PENDING_CONNECTS); });
+            }
             const std::size_t now = log.Count("Connection in progress to ICE Peer for connectivity check");
             mostInOneTick = std::max(mostInOneTick, now - started);
             started = now;
@@ -194,17 +205,17 @@ TEST_F(ThreadsIceTcpConnects, AHostileOfferOfPassiveCandidatesGetsPacedBoundedCo
         ASSERT_TRUE(completion.done);
         const ZelTime took = clock.Now() - begin;
         std::printf("[ figures ] %s: %zu connects started (%zu seen sending SYNs), at most %zu in one Ta, peak %zu under way, "
-                    "peak %zu descriptors over the baseline, checking over after %.1f s\n",
+                    "peak %zu descriptors over the baseline (%s), checking over after %.1f s\n",
                     silent ? "SYNs dropped" : "connects refused", started, syns.everSent.size(), mostInOneTick, peakPending,
-                    peakDescriptors, double(took) / double(kSecond));
+                    peakDescriptors, heldWithinBound ? "each time back within the bound at once" : "not back within the bound",
+                    double(took) / double(kSecond));
         EXPECT_FALSE(completion.success);
         // Every pair was tried once: none was left out, none twice.
         EXPECT_EQ(started, std::size_t(kCandidates) * kComponents);
         if (silent) EXPECT_EQ(syns.everSent.size(), std::size_t(kCandidates) * kComponents);
         EXPECT_LE(mostInOneTick, 1u);
         EXPECT_LE(peakPending, std::size_t(ZEL_ICE_MAX_PENDING_CONNECTS));
-        // The connects under way, and at most one that failed since the last tick reaped them.
-        EXPECT_LE(peakDescriptors, std::size_t(ZEL_ICE_MAX_PENDING_CONNECTS) + 1);
+        EXPECT_TRUE(heldWithinBound);
 
         // A linger interval on only the selected pairs (none) remain; nothing is left sending SYNs.
         clock.RunFor(Timers(), 2 * kSecond);
