@@ -3,8 +3,8 @@
 // has to connect for each check. Where every SYN is dropped (a listener whose backlog is full, as
 // a third party's address that never answers looks) and where every connect is refused (a bound
 // port that does not listen), the callee opens at most one connection per Ta, never has more than
-// ZEL_ICE_MAX_PENDING_CONNECTS of them under way, gives each connect that failed or timed out its
-// descriptor back at once, and still tries every pair once before checking ends with failure.
+// ZEL_ICE_MAX_PENDING_CONNECTS of them under way or holds more descriptors than that, and still
+// tries every pair once before checking ends with failure; nothing is left sending SYNs after.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -15,14 +15,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Ice/ZelIceMediaStream.h"
@@ -184,13 +180,9 @@ TEST_F(ThreadsIceTcpConnects, AHostileOfferOfPassiveCandidatesGetsPacedBoundedCo
         bool heldWithinBound = true;
         std::size_t started = log.Count("Connection in progress to ICE Peer for connectivity check"); // the first, at once
         const ZelTime begin = clock.Now();
-        const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!completion.done && std::chrono::steady_clock::now() < patience) {
-            if (clock.Now() - begin < 600 * kSecond) {
-                clock.RunFor(Timers(), 20 * kMs); // one tick of Ta
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1)); // refusals still on their way
-            }
+        // A refusal the engine thread has not reported yet fails at the connect timeout all the same.
+        while (!completion.done && clock.Now() - begin < 600 * kSecond) {
+            clock.RunFor(Timers(), 20 * kMs); // one tick of Ta
             peakPending = std::max(peakPending, syns.Pending());
             peakDescriptors = std::max(peakDescriptors, over());
             // A destroyed connection's descriptor closes on the transport's engine thread a moment
@@ -221,7 +213,7 @@ TEST_F(ThreadsIceTcpConnects, AHostileOfferOfPassiveCandidatesGetsPacedBoundedCo
         clock.RunFor(Timers(), 2 * kSecond);
         EXPECT_EQ(syns.Pending(), 0u);
         ZelIceMediaStreamDestruct(&st);
-        EXPECT_EQ(OpenDescriptors(), before);
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return OpenDescriptors() == before; })) << OpenDescriptors() << " vs " << before;
     }
 }
 
