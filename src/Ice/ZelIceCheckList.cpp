@@ -73,6 +73,41 @@ bool HavePendingConnects(ZelIceMediaStreamInstanceImpl *impl)
     return false;
 }
 
+// The connects of checks under way, and the connections of failed checks that the release timer
+// has still to close: each holds a descriptor, and one that timed out connecting still sends SYNs.
+ZelSizeT HeldConnects(ZelIceMediaStreamInstanceImpl *impl)
+{
+    ZelSizeT n = 0;
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceComponentSize(&impl->components); ++i) {
+        const ZelIceCheckList *l = &ZelVector_ZelIceComponentAt(&impl->components, i)->checkList;
+        for (ZelSizeT k = 0; k < ZelVector_ZelIceCandidatePairPtrSize(&l->checks); ++k) {
+            const ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(&l->checks, k);
+            n += p->haveFramer && (IsConnecting(p) || HoldsFailedConnection(p));
+        }
+    }
+    return n;
+}
+
+// The pick of FindHighestPriorityWaitingCheck, leaving out the pairs that would connect unless
+// `connects`.
+ZelIceCandidatePair *PickCheck(ZelIceMediaStreamInstanceImpl *impl, bool connects)
+{
+    ZelIceCandidatePair *waiting = nullptr;
+    ZelIceCandidatePair *frozen = nullptr;
+    for (ZelSizeT c = 0; c < ZelVector_ZelIceComponentSize(&impl->components); ++c) {
+        const ZelIceComponent *comp = ZelVector_ZelIceComponentAt(&impl->components, c);
+        if (comp->checkList.numChecksFrozen + comp->checkList.numChecksWaiting == 0) continue;
+        const ZelVector_ZelIceCandidatePairPtr *v = &comp->checkList.checks;
+        for (ZelSizeT i = 0; i < ZelVector_ZelIceCandidatePairPtrSize(v); ++i) {
+            ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(v, i);
+            if (!connects && NeedsConnect(p)) continue;
+            if (p->state == ZEL_ICE_CHECK_Waiting && (waiting == nullptr || p->priority > waiting->priority)) waiting = p;
+            if (p->state == ZEL_ICE_CHECK_Frozen && (frozen == nullptr || p->priority > frozen->priority)) frozen = p;
+        }
+    }
+    return waiting != nullptr ? waiting : frozen;
+}
+
 // Timer A keeps running while checks wait or connections of checks are under way.
 bool WantsCheckingTimer(ZelIceMediaStreamInstanceImpl *impl) { return HaveWaitingChecks(impl) || HavePendingConnects(impl); }
 
@@ -246,6 +281,38 @@ bool ConstructCheckListForLocalCandidate(ZelIceMediaStream *stream, ZelIceMediaS
         }
     }
     return true;
+}
+
+bool HoldsFailedConnection(const ZelIceCandidatePair *p)
+{
+    // A check that failed on its own keeps its connection for the peer's triggered check; one
+    // marked closed is done with it.
+    return p->haveFramer && p->state == ZEL_ICE_CHECK_Failed && p->connectionType == ZEL_ICE_CONNECTION_ClosedConnection &&
+           p->remotePeerConnection != nullptr &&
+           ZelTransportAddressGetState(&p->localCandidate->address) == ZEL_TRANSPORTADDRESS_STATE_Valid;
+}
+
+bool NeedsConnect(const ZelIceCandidatePair *p)
+{
+    return p->haveFramer && p->connectionType == ZEL_ICE_CONNECTION_NoConnection;
+}
+
+bool MayConnect(ZelIceMediaStream *stream)
+{
+    // Session-wide, since one offer names the candidates of all its streams.
+    const ZelIceMultimediaSessionImpl *session = ZelIceMultimediaSessionGetImpl(&stream->session);
+    ZelSizeT n = 0;
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceMediaStreamPtrSize(&session->mediaStreams); ++i) {
+        ZelIceMediaStream *s = *ZelVector_ZelIceMediaStreamPtrAt(&session->mediaStreams, i);
+        if (s == nullptr || ZelSharedPtrIsEmpty(&s->activeInstance)) continue;
+        n += HeldConnects(Impl(&s->activeInstance));
+    }
+    return n < ZEL_ICE_MAX_PENDING_CONNECTS;
+}
+
+ZelIceCandidatePair *NextCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl)
+{
+    return PickCheck(impl, MayConnect(stream));
 }
 
 bool HaveWaitingChecks(ZelIceMediaStreamInstanceImpl *impl)
@@ -422,9 +489,7 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream *stream, co
                 impl->numComponents = highest;
                 ProcessPendingTriggeredChecks(stream, impl);
                 // The first check goes out at once; timer A paces the rest.
-                if (ZelIceCandidatePair *first = ZelIceMediaStreamFindHighestPriorityWaitingCheck(stream, instance)) {
-                    StartConnectivityCheck(stream, impl, first);
-                }
+                if (ZelIceCandidatePair *first = NextCheck(stream, impl)) StartConnectivityCheck(stream, impl, first, true);
             }
         }
         const ZelIceMediaStreamInstance *handle = &stream->activeInstance;
@@ -442,6 +507,9 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream *stream, co
         waiting = impl->remoteIceSupported && WantsCheckingTimer(impl);
     }
     ZelIceMultimediaSessionSetWantConnectivityCheckingTimer(&stream->session, stream, waiting);
+    if (result && impl->remoteIceSupported) {
+        ZelTimerStart(&impl->releaseTimer, ZelIceMultimediaSessionGetImpl(&stream->session)->timerAInterval);
+    }
     CheckConnectivityComplete(stream, &chosen);
     ZelSharedPtrDestruct(&chosen);
     return result;
@@ -452,20 +520,7 @@ ZelIceCandidatePair *ZelIceMediaStreamFindHighestPriorityWaitingCheck(ZelIceMedi
 {
     SessionLock lock(stream);
     ZelIceMediaStreamInstanceImpl *impl = PickInstance(stream, instance);
-    if (impl == nullptr) return nullptr;
-    ZelIceCandidatePair *waiting = nullptr;
-    ZelIceCandidatePair *frozen = nullptr;
-    for (ZelSizeT c = 0; c < ZelVector_ZelIceComponentSize(&impl->components); ++c) {
-        const ZelIceComponent *comp = ZelVector_ZelIceComponentAt(&impl->components, c);
-        if (comp->checkList.numChecksFrozen + comp->checkList.numChecksWaiting == 0) continue;
-        const ZelVector_ZelIceCandidatePairPtr *v = &comp->checkList.checks;
-        for (ZelSizeT i = 0; i < ZelVector_ZelIceCandidatePairPtrSize(v); ++i) {
-            ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(v, i);
-            if (p->state == ZEL_ICE_CHECK_Waiting && (waiting == nullptr || p->priority > waiting->priority)) waiting = p;
-            if (p->state == ZEL_ICE_CHECK_Frozen && (frozen == nullptr || p->priority > frozen->priority)) frozen = p;
-        }
-    }
-    return waiting != nullptr ? waiting : frozen;
+    return impl != nullptr ? PickCheck(impl, true) : nullptr;
 }
 
 ZelBool ZelIceMediaStreamHasCheckFoundation(ZelIceMediaStream *stream, const ZelString *local, const ZelString *remote)

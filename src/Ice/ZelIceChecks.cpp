@@ -158,7 +158,7 @@ void CompleteConnectivityCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInsta
     FailPair(impl, pair);
 }
 
-void StartConnectivityCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair)
+void StartConnectivityCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair, bool paced)
 {
     ZelIceLocalCandidate *local = pair->localCandidate;
     ZEL_ASSERT(TypeOf(local) == ZEL_TRANSPORTADDRESS_TYPE_Host, ZEL_MODULE);
@@ -169,6 +169,16 @@ void StartConnectivityCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInstance
         ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Failed);
         ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
                       "Not starting connectivity check %s/%s of component %lu of stream %p instance %zu: connection already closed",
+                      lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index));
+        return;
+    }
+    if (NeedsConnect(pair) && (!paced || !MayConnect(stream))) {
+        // Connections to the peer's passive candidates go out at the checks' pace and only so many
+        // at once: an offer names their addresses, which may be anyone's, and each connect to an
+        // address that never answers holds a descriptor and sends SYNs until it times out.
+        ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Waiting);
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                      "Connectivity check %s/%s of component %lu of stream %p instance %zu waits for a tick of timer A to connect",
                       lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index));
         return;
     }

@@ -773,6 +773,24 @@ void CloseLocalCandidates(ZelIceMediaStreamInstanceImpl *impl)
     }
 }
 
+void ReleaseFailedConnections(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl)
+{
+    std::vector<std::pair<ZelStunEndpoint *, ZelStunConnection *>> closing;
+    {
+        SessionLock lock(stream);
+        for (ZelSizeT i = 0; i < ZelVector_ZelIceComponentSize(&impl->components); ++i) {
+            const ZelVector_ZelIceCandidatePairPtr *v = &ZelVector_ZelIceComponentAt(&impl->components, i)->checkList.checks;
+            for (ZelSizeT k = 0; k < ZelVector_ZelIceCandidatePairPtrSize(v); ++k) {
+                ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(v, k);
+                if (!HoldsFailedConnection(p)) continue;
+                closing.emplace_back(&p->localCandidate->host.endpoint, p->remotePeerConnection);
+                p->remotePeerConnection = nullptr;
+            }
+        }
+    }
+    for (const auto &[endpoint, connection] : closing) ZelStunEndpointCloseConnection(endpoint, connection);
+}
+
 void DestroyClosedInstanceState(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl)
 {
     struct Stop {

@@ -239,6 +239,23 @@ ZelBool NominationTimerExpiry(ZelTimer *, void *data)
     return false;
 }
 
+ZelBool ReleaseTimerExpiry(ZelTimer *timer, void *data)
+{
+    ZelSharedPtr strong;
+    if (!EnterInstance(data, &strong)) return false;
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
+    ReleaseFailedConnections(impl->stream, impl);
+    bool again;
+    {
+        SessionLock lock(impl->stream);
+        again = impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+    }
+    // After checking the cleanup timer closes what is left.
+    if (again) ZelTimerStart(timer, ZelIceMultimediaSessionGetImpl(&impl->stream->session)->timerAInterval);
+    LeaveInstance(&strong);
+    return false;
+}
+
 ZelBool CleanupTimerExpiry(ZelTimer *, void *data)
 {
     ZelSharedPtr strong;

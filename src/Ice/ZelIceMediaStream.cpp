@@ -31,6 +31,7 @@ void DestroyInstance(void *object, ZelAllocator *allocator)
     ZEL_ASSERT(impl->addressGatheringProgressCallback == nullptr, ZEL_MODULE);
     ZEL_ASSERT(impl->connectivityCheckingCompleteCallback == nullptr, ZEL_MODULE);
     ZelCallbackGuardStop(&impl->callbackGuard);
+    ZelTimerDestruct(&impl->releaseTimer);
     ZelTimerDestruct(&impl->lingerTimer);
     ZelTimerDestruct(&impl->cleanupTimer);
     ZelTimerDestruct(&impl->nominationTimer);
@@ -69,7 +70,9 @@ ZelIceMediaStreamInstance *CreateInstance(ZelIceMediaStream *stream, ZelIceMulti
     ZelTimerConstruct(&impl->nominationTimer, NominationTimerExpiry, &impl->weakSelf, session->timerManager);
     ZelTimerConstruct(&impl->cleanupTimer, CleanupTimerExpiry, &impl->weakSelf, session->timerManager);
     ZelTimerConstruct(&impl->lingerTimer, LingerTimerExpiry, &impl->weakSelf, session->timerManager);
+    ZelTimerConstruct(&impl->releaseTimer, ReleaseTimerExpiry, &impl->weakSelf, session->timerManager);
     if (ZelCallbackGuardConstruct(&impl->callbackGuard, allocator) == nullptr) {
+        ZelTimerDestruct(&impl->releaseTimer);
         ZelTimerDestruct(&impl->lingerTimer);
         ZelTimerDestruct(&impl->cleanupTimer);
         ZelTimerDestruct(&impl->nominationTimer);
@@ -366,6 +369,7 @@ void CloseOutstandingInstanceState(ZelIceMediaStream *stream, ZelIceMediaStreamI
     ZelTimerStop(&impl->nominationTimer);
     ZelTimerStop(&impl->cleanupTimer);
     ZelTimerStop(&impl->lingerTimer);
+    ZelTimerStop(&impl->releaseTimer);
     ZelIceMediaStreamAddressGatheringProgressCallback progress = nullptr;
     void *progressData = nullptr;
     ZelIceMediaStreamConnectivityCheckingCompleteCallback complete = nullptr;
@@ -764,9 +768,7 @@ void ZelIceMediaStreamDoCheckingStep(ZelIceMediaStream *stream)
             SessionLock lock(stream);
             if (impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) {
                 ExpirePendingConnects(stream, impl);
-                if (ZelIceCandidatePair *pair = ZelIceMediaStreamFindHighestPriorityWaitingCheck(stream, &active)) {
-                    StartConnectivityCheck(stream, impl, pair);
-                }
+                if (ZelIceCandidatePair *pair = NextCheck(stream, impl)) StartConnectivityCheck(stream, impl, pair, true);
             }
         }
         CheckConnectivityComplete(stream, &active);

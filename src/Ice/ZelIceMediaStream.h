@@ -124,6 +124,13 @@ typedef struct ZelIceLocalCandidateList {
 /* The most candidate pairs of a component's check list, and the most remote candidates signalled
    for a component (RFC 8445 section 6.1.2.5): beyond them the lowest priority ones are dropped. */
 #define ZEL_ICE_MAX_PAIRS 100u
+/* The most TCP connects of checks under way at once in a session (every stream's active instance):
+   a further check that has to connect waits for one of them to end. One connect starts per Ta
+   (20 ms), so they pile up only where connects take over 16 x 20 ms = 320 ms, longer than the
+   round trips of addresses that answer: what waits is behind addresses that never do. A hostile
+   offer of silent addresses then holds 16 descriptors and reaches 16 new addresses per connect
+   timeout (7.9 s), not one per Ta. */
+#define ZEL_ICE_MAX_PENDING_CONNECTS 16u
 
 /* A candidate of the remote side. */
 typedef struct ZelIceRemoteCandidate {
@@ -244,6 +251,7 @@ struct ZelIceMediaStreamInstanceImpl {
     ZelTimer nominationTimer;
     ZelTimer cleanupTimer;
     ZelTimer lingerTimer;
+    ZelTimer releaseTimer; /* every Ta while checking: the connections of failed stream checks close */
     ZelIceMediaStreamAddressGatheringProgressCallback addressGatheringProgressCallback;
     void *addressGatheringProgressData;
     ZelIceMediaStreamConnectivityCheckingCompleteCallback connectivityCheckingCompleteCallback;

@@ -168,6 +168,11 @@ void CloseLocalCandidates(ZelIceMediaStreamInstanceImpl *impl);
 // stopped a second time) stop it at the endpoint of a candidate destroyed meanwhile.
 void DestroyClosedInstanceState(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl);
 
+// Closes the connections of failed checks over stream transports (refused, timed out connecting,
+// failed or given up), outside the lock: each holds a descriptor, and one still connecting goes on
+// sending SYNs, which nothing would stop before the instance's cleanup.
+void ReleaseFailedConnections(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl);
+
 bool SameTransport(ZelTransport *a, ZelTransport *b);
 
 void ChangeCheckState(ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair, ZelIceCheckState state);
@@ -185,6 +190,22 @@ bool ConstructCheckListForLocalCandidate(ZelIceMediaStream *stream, ZelIceMediaS
                                          ZelIceLocalCandidate *local, bool nat64Only);
 
 bool HaveWaitingChecks(ZelIceMediaStreamInstanceImpl *impl);
+
+// Whether the pair is a failed check over a stream transport whose connection is done with but
+// still open (ReleaseFailedConnections closes it).
+bool HoldsFailedConnection(const ZelIceCandidatePair *p);
+
+// Whether starting the pair's check opens a connection: a stream transport's pair without one.
+bool NeedsConnect(const ZelIceCandidatePair *p);
+
+// Whether the session has room for one more connect of a check (ZEL_ICE_MAX_PENDING_CONNECTS): the
+// connects under way and the failed checks' connections not closed yet count.
+// Under the session's lock.
+bool MayConnect(ZelIceMediaStream *stream);
+
+// The check a timer A tick starts: the Waiting pair of highest priority, else the Frozen one, of
+// those that need no connect while the session has no room for one. Under the session's lock.
+ZelIceCandidatePair *NextCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl);
 
 // Fails the checks whose connection has been under way for longer than kCheckConnectTimeout.
 // Under the session's lock.
@@ -207,7 +228,10 @@ void FailPair(ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair);
 
 void CompleteConnectivityCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair);
 
-void StartConnectivityCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair);
+// Starts the pair's check. One that has to open a connection does so only on a timer A tick
+// (`paced`) with room for it in the session; otherwise it stays Waiting for a tick.
+void StartConnectivityCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair,
+                            bool paced = false);
 
 std::string ConnectionRemoteText(ZelTransportConnection *c, ZelSocketAddress *out, bool *ok);
 
@@ -322,6 +346,11 @@ ZelBool PairKeepaliveExpiry(ZelTimer *, void *data);
 // The instance's timers; their data is the instance's weak reference.
 // The wait for better pairs is over: each component nominates its best confirmed pair.
 ZelBool NominationTimerExpiry(ZelTimer *, void *data);
+
+// Every Ta while checking is in progress: the failed checks' connections close. Started with the
+// checks and restarted only from its own callback, so that no thread that its closes wait for
+// (a connection's callback) ever waits for it in turn.
+ZelBool ReleaseTimerExpiry(ZelTimer *, void *data);
 
 // A while after checking completed only the selected pairs and their candidates remain.
 ZelBool CleanupTimerExpiry(ZelTimer *, void *data);
