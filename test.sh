@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, then runs three builds (a test file is compiled at most twice, a
-# library source three times, the third a plain optimised compile):
+# Installs what is missing, then runs three builds (a source is compiled at most three times: with
+# the sanitizers, with ThreadSanitizer where a threading suite needs it, and as shipped):
 #   sanitized  clang with AddressSanitizer and UndefinedBehaviorSanitizer: the libraries (also
 #              instrumented for the fuzzers' coverage), every test program, the JVM tests, the
 #              fuzz targets (each run briefly on its seeds) and the benchmarks (built, not run);
 #   tsan       clang with ThreadSanitizer: the libraries and the test files that hold a
 #              threading suite (gtest suites named Threads..., parameterized ones under any
 #              instance prefix), whose suites run under it;
-#   release    g++ in the shipped configuration of ./run.sh: the library and the demo, then the
+#   release    g++ in the shipped configuration of ./run.sh: the library, the demo and every test
+#              program, whose tests run against the libraries as shipped; with them the
 #              check of what it exports and, each from a fresh install (tests/install), a C
 #              program built through pkg-config, every installed header alone, the installed
 #              demo's `info` and call, a Java program on the installed jar and the README's examples.
@@ -81,10 +82,11 @@ stage deps tools/install-deps.sh
 
 stage "sanitized configure" configure_sanitized
 stage "sanitized build" cmake --build build/test -j "$JOBS"
-# Twice as many tests as jobs: many of them wait on peers, sockets and timers rather than
-# compute, and no test may depend on the machine's speed (tools/stress.sh runs them so).
+# Four times as many tests as jobs: most of them wait on peers, sockets and timers rather than
+# compute (the sanitized tests' processor time is a fifth of their run time), and no test may
+# depend on the machine's speed (tools/stress.sh runs them so).
 stage "sanitized test" ctest_logged ctest-sanitized.log --test-dir build/test --output-on-failure \
-  -j "$(( 2 * JOBS ))" --timeout 300 "$@"
+  -j "$(( 4 * JOBS ))" --timeout 300 "$@"
 
 stage "tsan configure" env CC=clang CXX=clang++ cmake -S . -B build/tsan -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$FLAGS" \
@@ -94,8 +96,13 @@ stage "tsan build" cmake --build build/tsan -j "$JOBS"
 stage "tsan test" ctest_logged ctest-tsan.log --test-dir build/tsan --output-on-failure -j "$JOBS" \
   --timeout 300 -R '^([A-Za-z0-9_]+/)?Threads'
 
+# The shipped configuration runs the whole test suite too: the sanitizers' allocator fills new
+# blocks and spaces them apart, which hides reads of memory never written and uses of freed
+# memory that glibc's allocator hands straight back. Its test programs link the very libraries
+# the product is built from (the library's code compiled as users get it; the tests' own code
+# unoptimised, cmake/ZelModule.cmake).
 stage "release configure" cmake -S . -B build/product -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DTESMO_WERROR=ON -DTESMO_TESTS=OFF -DTESMO_BENCH=OFF -DTESMO_INSTALL_CHECK=ON
+  -DTESMO_WERROR=ON -DTESMO_TESTS=ON -DTESMO_UNITY=ON -DTESMO_BENCH=OFF -DTESMO_INSTALL_CHECK=ON
 stage "release build" cmake --build build/product -j "$JOBS"
-stage "release checks" ctest_logged ctest-release.log --test-dir build/product --output-on-failure \
-  -j "$JOBS"
+stage "release test" ctest_logged ctest-release.log --test-dir build/product --output-on-failure \
+  -j "$(( 4 * JOBS ))" --timeout 300
