@@ -457,6 +457,13 @@ TEST_F(ThreadsTesmoUserTeardown, APeersDeviceToldWhileItsCallIsTornDownReachesNo
         gate.Open();
         late::gWanted = -1;
         for (char o : std::string("abABE")) letGo(o);
+        // The held device's call, kept for a hang-up that did not come, goes with the rest: it
+        // holds its user, and through it the endpoint, which the last uninitialise waits for.
+        {
+            std::lock_guard<std::mutex> lock(late::gHeldMutex);
+            ZelSharedPtrDestruct(&late::gHeldCall);
+            late::gHeldCall = ZelSharedPtr{};
+        }
         // The application's devices go before its last uninitialise, last made first (each
         // installed its capture platform over the one before).
         videoB.reset();
@@ -466,11 +473,8 @@ TEST_F(ThreadsTesmoUserTeardown, APeersDeviceToldWhileItsCallIsTornDownReachesNo
         TesmoEndpointUninitialize();
         up_ = false;
         gClosed = true;
-        {
-            std::lock_guard<std::mutex> lock(late::gHeldMutex);
-            ZelSharedPtrDestruct(&late::gHeldCall);
-        }
         for (int k = 0; k < 2; ++k) EXPECT_EQ(gAdded[k].load(), gRemoved[k].load()) << (k == 0 ? "microphones" : "cameras");
+        EXPECT_EQ(log.Count("are still alive"), 0u) << "the last uninitialise waited for an object a handle still held";
         EXPECT_EQ(log.Count("TesmoEndpointDestruct"), 1u);
         EXPECT_EQ(log.Count("Destructing ZelXmppService"), 2u);
         EXPECT_EQ(TesmoClientGetLiveObjectCount_(), 0);
