@@ -13,6 +13,7 @@
 #include <limits>
 #include <new>
 
+#include "Client/ZelClient.h"
 #include "Crypto/ZelRandomSource.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelProperties.h"
@@ -792,7 +793,14 @@ void TesmoUserReleaseEndedService_(TesmoUserImpl *u)
     ZelSignalingService *service = u->endedService;
     if (service == nullptr) return;
     u->endedService = nullptr;
-    ReleaseXmppWhenAlone(XmppOf(service));
+    ZelXmppService *xmpp = XmppOf(service);
+    // The end may finish on the application's thread: a holder still letting go (a closing
+    // connection) is waited for on a teardown thread, which the library's end joins, not there.
+    if (__atomic_load_n(&xmpp->header.refCount, __ATOMIC_ACQUIRE) != 1 &&
+        ZelClientDeferDestruction_([](void *object, ZelAllocator *) { ReleaseXmppWhenAlone(static_cast<ZelXmppService *>(object)); }, xmpp,
+                                   u->allocator))
+        return;
+    ReleaseXmppWhenAlone(xmpp);
 }
 
 void TesmoUserStopArrive_(ZelSharedPtr *arrival)
