@@ -263,6 +263,7 @@ ZelCallImpl *Of(ZelSignalingSessionListener *l) { return reinterpret_cast<ZelCal
 struct Listening {
     explicit Listening(ZelSignalingSessionListener *l) : use(Of(l)), call(Of(l)) {}
     zel::client::InsideMediaCallback inside;
+    zel::client::InsideSignalingReport report;
     Promoted use;
     ZelCallImpl *call;
 };
@@ -529,6 +530,11 @@ void OnConnectivityComplete(ZelClientMediaSession *, ZelBool success, void *data
 {
     if (success) return;
     auto *call = static_cast<ZelCallImpl *>(data);
+    {
+        // An ended call's checks are being stopped: their failure ends nothing.
+        CallLocked lock(call);
+        if (call->callLifeState == ZEL_CALLLIFE_Ended) return;
+    }
     ZEL_LOG_WARNING(zelClientLogCategory, kFile, "Media connectivity failed: ending the call");
     if (!ZelTimerStart(&call->connectivityFailure, 1))
         ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Unable to start the timer ending a call whose media failed");
@@ -920,6 +926,44 @@ ZelBool ZelCallImplConnect_(ZelCallImpl *call, ZelBool inbound)
     return done(true);
 }
 
+} // extern "C"
+
+namespace {
+
+// An ended call's media ends with it: its connections stop, and with them the connectivity checks
+// (whose failure would otherwise come, and end the call again, long after its end and perhaps
+// after its user's) and the SRTP contexts made over the user's plug-in. Only the record is left
+// for the handles still held.
+void StopEndedMedia(ZelCallImpl *call) { (void)ZelClientMediaSessionStopMedia(&call->session); }
+
+// Inside one of the call's media callbacks, the stop, which waits for the connections' callbacks,
+// is handed to a teardown thread with a handle of its own.
+void StopEndedMediaLater(void *object, ZelAllocator *allocator)
+{
+    auto *held = static_cast<ZelCall *>(object);
+    StopEndedMedia(Impl(held));
+    ZelSharedPtrDestruct(&held->core);
+    ZelAllocatorDeallocate(allocator, held, sizeof(ZelCall));
+}
+
+void StopMediaOfEnded(ZelCallImpl *call, const ZelCall *handle)
+{
+    if (!zel::client::InsideMediaConnectionCallback()) return StopEndedMedia(call);
+    auto *held = static_cast<ZelCall *>(ZelAllocatorAllocate(call->allocator, sizeof(ZelCall)));
+    if (held != nullptr && ZelCallCopy(held, handle) != nullptr && ZelClientDeferDestruction_(StopEndedMediaLater, held, call->allocator))
+        return;
+    // No thread could be had: the media stops with the record, as before its end was known.
+    ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Unable to stop the media of an ended call before its destruction");
+    if (held != nullptr) {
+        if (!ZelSharedPtrIsEmpty(&held->core)) ZelSharedPtrDestruct(&held->core);
+        ZelAllocatorDeallocate(call->allocator, held, sizeof(ZelCall));
+    }
+}
+
+} // namespace
+
+extern "C" {
+
 void ZelCallImplEnd_(ZelCallImpl *call, ZelCallEndReason reason)
 {
     // Held to the end: a report raised below may let the application's last handle go, and the
@@ -952,6 +996,7 @@ void ZelCallImplEnd_(ZelCallImpl *call, ZelCallEndReason reason)
     } else if (old == ZEL_CALLLIFE_Idle) {
         DoDisconnect(call);
     }
+    if (old != ZEL_CALLLIFE_Ended && use.alive) StopMediaOfEnded(call, &use.handle);
 }
 
 void ZelCallWatchdogExpired(ZelWatchdogTimer *, void *data)

@@ -26,6 +26,22 @@ struct InsideMediaCallback {
 // media callbacks): there it is handed to a teardown thread.
 inline bool EndsElsewhere() { return tInsideMediaCallback > 0; }
 
+// This thread's depth inside a call's signalling reports, which are marked as media callbacks too
+// (the record's destruction there would destroy the session that is calling) but run outside
+// every media connection: a connection's stop, which waits for the connections' own callbacks,
+// may run there.
+inline thread_local int tInsideSignalingReport = 0;
+struct InsideSignalingReport {
+    InsideSignalingReport() { ++tInsideSignalingReport; }
+    ~InsideSignalingReport() { --tInsideSignalingReport; }
+    InsideSignalingReport(const InsideSignalingReport &) = delete;
+    InsideSignalingReport &operator=(const InsideSignalingReport &) = delete;
+};
+
+// Whether this thread is inside a callback out of the media session itself (not only a
+// signalling report): there a connection's stop would wait for the very callback it is in.
+inline bool InsideMediaConnectionCallback() { return tInsideMediaCallback > tInsideSignalingReport; }
+
 template <class Handle>
 struct Promoted {
     explicit Promoted(const ZelSharedPtr *weakSelf) { alive = ZelWeakPtrLock(weakSelf, &handle.core) != nullptr; }

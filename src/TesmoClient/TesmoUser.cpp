@@ -285,6 +285,7 @@ bool Build(TesmoUserImpl *u, TesmoUser *handle, const TesmoEndpoint *endpoint, c
     u->portalFlag = false;
     u->xmppServiceHeld = false;
     u->stoppedService = nullptr;
+    u->endedService = nullptr;
     u->stoppedServiceXmpp = false;
     u->stoppedServiceRunning = false;
     if (ZelMutexConstruct(&u->serviceMutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return fail();
@@ -332,6 +333,7 @@ void FinishUserNow(void *object, ZelAllocator *allocator)
     TesmoUserStopParkedService_(u);
     ReleaseMedia(u, kDone);
     TesmoUserReleaseStoppedService_(u);
+    TesmoUserReleaseEndedService_(u);
     u->~TesmoUserImpl();
     ZelAllocatorDeallocate(allocator, u, sizeof(TesmoUserImpl));
 }

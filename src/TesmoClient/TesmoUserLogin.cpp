@@ -13,6 +13,7 @@
 #include <limits>
 #include <new>
 
+#include "Client/ZelClient.h"
 #include "Crypto/ZelRandomSource.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelProperties.h"
@@ -109,6 +110,7 @@ struct StopFinish {
     void *object = nullptr;
     ZelAllocator *allocator = nullptr;
     std::atomic<int> pending{2};
+    TesmoUserImpl *owner = nullptr; // the user whose end the finish is
 };
 
 void Arrive(StopFinish *finish)
@@ -152,11 +154,20 @@ void ReleaseXmppWhenAlone(ZelXmppService *xmpp)
 }
 
 // The same for the library's own XMPP service: once stopped (its call sessions end with it),
-// the finish, then the last release.
+// the finish, then the last release. A user's end keeps the stopped service to its own last
+// step: its client calls (whose destruction, perhaps still under way on a teardown thread, holds
+// their sessions and with them the service to the end of their media) and its client user let
+// go first, so that the last release finds the service alone instead of waiting for them.
 void StopAndReleaseXmpp(ZelSignalingService *service, StopFinish *finish)
 {
     ZelXmppService *xmpp = XmppOf(service);
     StopXmpp(xmpp);
+    if (finish != nullptr && finish->owner != nullptr) {
+        // Before the arrival: the record lives until the finish has run, which reads it.
+        finish->owner->endedService = service;
+        Arrive(finish);
+        return;
+    }
     Arrive(finish);
     ReleaseXmppWhenAlone(xmpp);
 }
@@ -303,6 +314,7 @@ bool StopHeld(TesmoUserImpl *u, bool portal, void (*run)(void *, ZelAllocator *)
         ticket->finish.run = run;
         ticket->finish.object = object;
         ticket->finish.allocator = objectAllocator;
+        ticket->finish.owner = u;
         ZelSharedPtrConstructCopy(arrival, &carrier);
     }
     ZelProperties properties;
@@ -774,6 +786,21 @@ void TesmoUserReleaseStoppedService_(TesmoUserImpl *u)
     if (service == nullptr) return;
     u->stoppedService = nullptr;
     ReleaseParked(service, u->stoppedServiceXmpp, u->stoppedServiceRunning);
+}
+
+void TesmoUserReleaseEndedService_(TesmoUserImpl *u)
+{
+    ZelSignalingService *service = u->endedService;
+    if (service == nullptr) return;
+    u->endedService = nullptr;
+    ZelXmppService *xmpp = XmppOf(service);
+    // The end may finish on the application's thread: a holder still letting go (a closing
+    // connection) is waited for on a teardown thread, which the library's end joins, not there.
+    if (__atomic_load_n(&xmpp->header.refCount, __ATOMIC_ACQUIRE) != 1 &&
+        ZelClientDeferDestruction_([](void *object, ZelAllocator *) { ReleaseXmppWhenAlone(static_cast<ZelXmppService *>(object)); }, xmpp,
+                                   u->allocator))
+        return;
+    ReleaseXmppWhenAlone(xmpp);
 }
 
 void TesmoUserStopArrive_(ZelSharedPtr *arrival)

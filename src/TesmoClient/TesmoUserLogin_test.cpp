@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -1653,6 +1655,257 @@ TEST_F(TesmoUserProsody, APeerThatNeverAnswersTheHangUpHoldsNoUserLetGoRightAfte
     EXPECT_EQ(log.Count("TesmoCallDestruct"), 1u);
     EXPECT_EQ(log.Count("Timeout waiting for XMPP Service ref count"), 0u);
 }
+
+// The records of a capture, one a line, for a failure's message.
+std::string Lines(const ZelLogCapture &log)
+{
+    std::string text;
+    ZelUint level = 0;
+    std::string message;
+    for (std::size_t i = 0; log.Record(i, &level, &message); ++i) text += message + "\n";
+    return text;
+}
+
+// The machine's first IPv4 address off the loopback (where this side gathers its candidates);
+// the loopback's when it has none.
+std::string MachineAddress()
+{
+    std::string found = "127.0.0.1";
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0) return found;
+    for (ifaddrs *i = list; i != nullptr; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK) != 0) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        if (inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr, text, sizeof text) != nullptr) {
+            found = text;
+            break;
+        }
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+// A port on every address of the machine that takes the peer's media and never answers it:
+// every connectivity check sent there goes unanswered until the checks give up.
+class SilentPort {
+public:
+    SilentPort()
+    {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t size = sizeof a;
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &size) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~SilentPort()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    SilentPort(const SilentPort &) = delete;
+    SilentPort &operator=(const SilentPort &) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// The raw peer's answer with its RTP and RTCP candidates on the silent port, at the address of
+// the offer's first candidate (one this side's checks can reach).
+std::string SilentAccept(const zeltest::XmppClient &peer, const std::string &offer, std::size_t audio, int port)
+{
+    std::string accept = AudioAccept(peer, offer, audio, "");
+    const std::size_t first = offer.find("<candidate", audio);
+    const std::string ip = first != std::string::npos ? AttrOf(offer.substr(first), "candidate", "ip") : "127.0.0.1";
+    std::string candidates;
+    for (int component : {1, 2})
+        candidates += "<candidate component='" + std::to_string(component) + "' foundation='1' generation='0' id='s" +
+                      std::to_string(component) + "' ip='" + ip + "' network='0' port='" + std::to_string(port) +
+                      "' priority='2130706431' protocol='udp' type='host'/>";
+    const std::string closed = "pwd='0123456789abcdefghijkl'/>";
+    const std::size_t at = accept.find(closed);
+    if (at == std::string::npos) return accept;
+    return accept.replace(at, closed.size(), "pwd='0123456789abcdefghijkl'>" + candidates + "</transport>");
+}
+
+// A call placed by the user to the raw peer, answered with candidates that never answer, and
+// Entered; gPlaced holds it.
+void EnterSilentCall(zeltest::Prosody &server, TesmoUser *user, zeltest::XmppClient &peer, const SilentPort &port, std::string *sid,
+                     std::string *from)
+{
+    ASSERT_TRUE(peer.ready()) << peer.failure() << server.log();
+    ASSERT_NE(port.port(), 0);
+    ASSERT_TRUE(TesmoUserCreateCall(user, peer.jid().c_str(), "ring", KeepPlaced));
+    ASSERT_TRUE(gHavePlaced);
+    ASSERT_TRUE(TesmoCallInitiate(&gPlaced, OnAnswered, OnCallEnded));
+    const auto offer = peer.Receive("session-initiate");
+    ASSERT_TRUE(offer.has_value()) << server.log();
+    *sid = AttrOf(*offer, "jingle", "sid");
+    *from = AttrOf(*offer, "iq", "from");
+    ASSERT_TRUE(peer.Send("<iq type='result' id='" + AttrOf(*offer, "iq", "id") + "' to='" + *from + "'/>"));
+    const std::size_t audio = AudioContentAt(*offer);
+    ASSERT_NE(audio, std::string::npos) << *offer;
+    ASSERT_TRUE(peer.Send(SilentAccept(peer, *offer, audio, port.port())));
+    ASSERT_TRUE(peer.Receive("acc1").has_value()) << server.log();
+    ASSERT_TRUE(zeltest::WaitUntil([] { return TesmoCallGetState(&gPlaced) == TESMO_CALL_Entered; })) << gHeard.Text() << server.log();
+}
+
+// A call whose peer's candidates never answer, let go with its user while this side's checks still
+// run: after the peer's hang-up, or mid-call with the application's logout. The user's end ends
+// what its calls still run (the checks, their failure's timer, the media over the user's SRTP
+// plug-in): the checks never report a failure after it, and the application's last uninitialise
+// does not wait for them to give up.
+class TesmoUserSilentPeer : public TesmoUserProsody {
+protected:
+    void LetGoWhileTheChecksRun(bool peerHangsUp)
+    {
+        ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut,
+                                   OnStatus, OnToken, OnProxy));
+        ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+        ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
+        zeltest::XmppClient peer(*server, "bob", "builder", "raw");
+        SilentPort silent;
+        ZelLogCapture log;
+        std::string sid, from;
+        EnterSilentCall(*server, &user_, peer, silent, &sid, &from);
+        if (HasFatalFailure()) return;
+        std::vector<std::string> heard{"created 0", "answered 0"};
+        if (peerHangsUp) {
+            ASSERT_TRUE(peer.Send("<iq type='set' id='end1' to='" + from +
+                                  "'><jingle xmlns='urn:xmpp:jingle:1' action='session-terminate' sid='" + sid +
+                                  "'><reason><success/></reason></jingle></iq>"));
+            ASSERT_TRUE(zeltest::WaitUntil([] { return TesmoCallGetState(&gPlaced) == TESMO_CALL_Ended; })) << gHeard.Text();
+            heard.push_back("ended 5");
+        }
+        ASSERT_TRUE(TesmoUserLogout(&user_));
+        ASSERT_TRUE(zeltest::WaitUntil([] {
+            std::lock_guard<std::mutex> lock(gHeard.m);
+            return std::count(gHeard.events.begin(), gHeard.events.end(), std::string("logout 0")) == 1;
+        })) << gHeard.Text();
+        heard.push_back("logout 0");
+        EXPECT_EQ(log.Count("Media connectivity failed"), 0u) << "the checks gave up before the test let go";
+        ZelSharedPtrDestruct(&gPlaced);
+        gHavePlaced = false;
+        ZelSharedPtrDestruct(&user_);
+        userUp_ = false;
+        ZelSharedPtrDestruct(&endpoint_);
+        endpointUp_ = false;
+        const auto start = std::chrono::steady_clock::now();
+        TesmoEndpointUninitialize();
+        initialized_ = false;
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        std::fprintf(stderr, "[silent peer] the last uninitialise returned after %lld ms\n", static_cast<long long>(took.count()));
+        EXPECT_EQ(log.Count("Media connectivity failed"), 0u) << "the checks outlived their user";
+        EXPECT_EQ(log.Count("are still alive"), 0u);
+        EXPECT_EQ(TesmoClientGetLiveObjectCount_(), 0);
+        const std::vector<std::string> got = gHeard.Take();
+        EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + std::min(got.size(), heard.size())), heard);
+    }
+};
+
+// The raw peer's offer of one audio content with opus, one crypto line and its candidates on the
+// silent port at the address given.
+std::string SilentOffer(const zeltest::XmppClient &peer, const std::string &to, const std::string &sid, const std::string &ip, int port)
+{
+    std::string candidates;
+    for (int component : {1, 2})
+        candidates += "<candidate component='" + std::to_string(component) + "' foundation='1' generation='0' id='s" +
+                      std::to_string(component) + "' ip='" + ip + "' network='0' port='" + std::to_string(port) +
+                      "' priority='2130706431' protocol='udp' type='host'/>";
+    return "<iq type='set' id='ini1' to='" + to + "'><jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='" + sid +
+           "' initiator='" + peer.jid() + "'><content creator='initiator' name='audio' senders='both'>"
+           "<description xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'><payload-type id='111' name='opus' "
+           "clockrate='48000' channels='2'/><encryption><crypto tag='1' crypto-suite='AES_256_CM_HMAC_SHA1_80' "
+           "key-params='inline:AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywtLg=='/></encryption></description>"
+           "<transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='raw1' pwd='0123456789abcdefghijkl'>" +
+           candidates + "</transport></content></jingle></iq>";
+}
+
+// The hostile caller: it offers candidates that never answer, the user accepts, and the caller
+// hangs up before the user's checks give up; the application logs out and lets its user go
+// (keeping the call, or letting it go first).
+TEST_F(TesmoUserSilentPeer, AHostileCallersCallHungUpBeforeTheChecksGiveUpReachesNothingOfItsUser)
+{
+    for (const bool keepCall : {false, true}) {
+        SCOPED_TRACE(keepCall ? "the call kept past the user" : "the call let go first");
+        if (!initialized_) {
+            ASSERT_TRUE(TesmoEndpointInitialize());
+            initialized_ = true;
+            ASSERT_NE(TesmoEndpointConstruct(&endpoint_, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+            endpointUp_ = true;
+            ASSERT_NE(TesmoUserConstruct(&user_, &endpoint_, nullptr), nullptr);
+            userUp_ = true;
+            ASSERT_TRUE(TesmoUserSetCA(&user_, nullptr, server->certPath().c_str(), nullptr));
+        }
+        ASSERT_TRUE(TesmoUserRegisterCallEventListener(&user_, KeepInvitation));
+        ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut,
+                                   OnStatus, OnToken, OnProxy));
+        ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+        ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
+        std::string alice;
+        {
+            TesmoUserImpl *u = Impl(&user_);
+            ZelMutexLock(&u->serviceMutex);
+            alice = zeltest::UserIdOf(u->service->ops->GetConnection(u->service));
+            ZelMutexUnlock(&u->serviceMutex);
+        }
+        zeltest::XmppClient peer(*server, "bob", "builder", "raw");
+        ASSERT_TRUE(peer.ready()) << peer.failure() << server->log();
+        SilentPort silent;
+        ZelLogCapture log;
+        ASSERT_TRUE(peer.Send(SilentOffer(peer, alice, "hostile1", MachineAddress(), silent.port())));
+        ASSERT_TRUE(peer.Receive("ini1").has_value()) << server->log();
+        ASSERT_TRUE(zeltest::WaitUntil([] {
+            std::lock_guard<std::mutex> lock(gHeard.m);
+            return gHaveInvited;
+        })) << server->log();
+        ASSERT_TRUE(TesmoCallAccept(&gInvited, OnAnswered, OnCallEnded));
+        const auto accept = peer.Receive("session-accept");
+        ASSERT_TRUE(accept.has_value()) << server->log();
+        ASSERT_TRUE(peer.Send("<iq type='result' id='" + AttrOf(*accept, "iq", "id") + "' to='" + alice + "'/>"));
+        ASSERT_TRUE(peer.Send("<iq type='set' id='end1' to='" + alice +
+                              "'><jingle xmlns='urn:xmpp:jingle:1' action='session-terminate' sid='hostile1'><reason><success/></reason>"
+                              "</jingle></iq>"));
+        ASSERT_TRUE(zeltest::WaitUntil([] { return TesmoCallGetState(&gInvited) == TESMO_CALL_Ended; })) << gHeard.Text() << Lines(log);
+        ASSERT_TRUE(TesmoUserLogout(&user_));
+        ASSERT_TRUE(zeltest::WaitUntil([] {
+            std::lock_guard<std::mutex> lock(gHeard.m);
+            return std::count(gHeard.events.begin(), gHeard.events.end(), std::string("logout 0")) == 1;
+        })) << gHeard.Text();
+        EXPECT_EQ(log.Count("Media connectivity failed"), 0u) << "the checks gave up before the test let go";
+        TesmoCall kept;
+        {
+            std::lock_guard<std::mutex> lock(gHeard.m);
+            kept = gInvited;
+            gHaveInvited = false;
+        }
+        if (!keepCall) ZelSharedPtrDestruct(&kept);
+        ZelSharedPtrDestruct(&user_);
+        userUp_ = false;
+        // The call's connections stop with its end, the checks among them, not with the record's
+        // release (the application may keep the call): their failure never comes.
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return log.Count("connection to") > 0 && log.Count("has been stopped") > 0; }))
+            << "the ended call's checks ran on";
+        EXPECT_EQ(log.Count("Media connectivity failed"), 0u) << "the checks outlived their call";
+        if (keepCall) {
+            EXPECT_EQ(TesmoCallGetState(&kept), TESMO_CALL_Ended);
+            ZelSharedPtrDestruct(&kept);
+        }
+        ZelSharedPtrDestruct(&endpoint_);
+        endpointUp_ = false;
+        TesmoEndpointUninitialize();
+        initialized_ = false;
+        EXPECT_EQ(log.Count("are still alive"), 0u);
+        EXPECT_EQ(TesmoClientGetLiveObjectCount_(), 0);
+        gHeard.Take();
+    }
+}
+
+TEST_F(TesmoUserSilentPeer, ACallHungUpByItsPeerEndsItsChecksWithItsUser) { LetGoWhileTheChecksRun(true); }
+TEST_F(TesmoUserSilentPeer, ACallLetGoMidCallAfterALogoutEndsItsChecksWithItsUser) { LetGoWhileTheChecksRun(false); }
 
 TEST_F(TesmoUserProsody, AWrongPasswordFailsTheLogin)
 {

@@ -338,6 +338,7 @@ TEST_F(ThreadsTesmoUserTeardown, EverythingLetGoMidCallInAnyOrderEndsBeforeTheLa
         EXPECT_EQ(log.Count("Destructing ZelXmppService"), 2u);
         EXPECT_EQ(log.Count("are still alive"), 0u) << ends();
         EXPECT_EQ(log.Count("Timeout waiting for XMPP Service ref count"), 0u);
+        EXPECT_EQ(log.Count("XMPP Service reference count is not 1"), 0u) << ends();
         EXPECT_EQ(TesmoClientGetLiveObjectCount_(), 0);
         // A callback still on its way would come within this wait.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -457,6 +458,13 @@ TEST_F(ThreadsTesmoUserTeardown, APeersDeviceToldWhileItsCallIsTornDownReachesNo
         gate.Open();
         late::gWanted = -1;
         for (char o : std::string("abABE")) letGo(o);
+        // The held device's call, kept for a hang-up that did not come, goes with the rest: it
+        // holds its user, and through it the endpoint, which the last uninitialise waits for.
+        {
+            std::lock_guard<std::mutex> lock(late::gHeldMutex);
+            ZelSharedPtrDestruct(&late::gHeldCall);
+            late::gHeldCall = ZelSharedPtr{};
+        }
         // The application's devices go before its last uninitialise, last made first (each
         // installed its capture platform over the one before).
         videoB.reset();
@@ -466,11 +474,10 @@ TEST_F(ThreadsTesmoUserTeardown, APeersDeviceToldWhileItsCallIsTornDownReachesNo
         TesmoEndpointUninitialize();
         up_ = false;
         gClosed = true;
-        {
-            std::lock_guard<std::mutex> lock(late::gHeldMutex);
-            ZelSharedPtrDestruct(&late::gHeldCall);
-        }
         for (int k = 0; k < 2; ++k) EXPECT_EQ(gAdded[k].load(), gRemoved[k].load()) << (k == 0 ? "microphones" : "cameras");
+        EXPECT_EQ(log.Count("are still alive"), 0u) << "the last uninitialise waited for an object a handle still held";
+        // A user's service goes last in its end, after its calls and its client user: alone.
+        EXPECT_EQ(log.Count("XMPP Service reference count is not 1"), 0u);
         EXPECT_EQ(log.Count("TesmoEndpointDestruct"), 1u);
         EXPECT_EQ(log.Count("Destructing ZelXmppService"), 2u);
         EXPECT_EQ(TesmoClientGetLiveObjectCount_(), 0);

@@ -100,6 +100,10 @@ struct TesmoUserImpl {
     ZelSignalingService *stoppedService;
     ZelBool stoppedServiceXmpp;
     ZelBool stoppedServiceRunning; /* not stopped yet */
+    /* The XMPP service the user's end stopped on the work thread, kept there for its last release
+       at the end of the destruction, once the client calls and the client user have let it go;
+       written by the stop before its arrival at the finish, read after both arrivals. */
+    ZelSignalingService *endedService;
     TesmoLatencyTest latencyTest; /* owned: this user is its owner */
     /* Room creation: the pending rooms by creation key and the creations asked for before the
        room service was known (ids and keys, in order); under the pending mutex. */
@@ -183,7 +187,8 @@ void TesmoUserInviteToRoomCallback(ZelUser *clientUser, const void *clientRoom, 
                                    uintptr_t userReference);
 /* The same for the user's teardown: true when a service was held, and then run(object,
    allocator) follows both the service's stop (which ends its call sessions) and the caller's
-   TesmoUserStopArrive_(arrival), before the service's last release; false, run not taken and
+   TesmoUserStopArrive_(arrival), before the service's last release (an XMPP service's comes at
+   the destruction's end: TesmoUserReleaseEndedService_); false, run not taken and
    arrival untouched, when none was held or the stop could not be handed over (then the service
    is stopped already, and TesmoUserReleaseStoppedService_ lets it go). */
 ZelBool TesmoUserStopServiceThen_(TesmoUserImpl *u, void (*run)(void *object, ZelAllocator *allocator), void *object,
@@ -193,6 +198,8 @@ void TesmoUserStopArrive_(ZelSharedPtr *arrival);
    got false above with a service held, or a login's or logout's stop): its last release, once
    the client user and the thread that stopped it have let go of it. */
 void TesmoUserReleaseStoppedService_(TesmoUserImpl *u);
+/* The last release of the service the user's end stopped on the work thread (none: nothing). */
+void TesmoUserReleaseEndedService_(TesmoUserImpl *u);
 /* The stop of such a service that was left running, at the user's end before its media part goes
    (its call sessions may still use it). */
 void TesmoUserStopParkedService_(TesmoUserImpl *u);
