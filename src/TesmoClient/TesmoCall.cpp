@@ -4,6 +4,7 @@
 #include "TesmoClient/Internal/TesmoContact.h"
 #include "TesmoClient/Internal/TesmoCallInternal.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -520,7 +521,14 @@ void RemoveSink(TesmoCallImpl *c, const ZelSharedPtr *sink)
     ReleaseAll(sources);
 }
 
-// A source of the peer came (attach) or went (detach): every sink of the call is told.
+std::atomic<TesmoCallSinksTakenHook_> gSinksTakenHook{nullptr};
+
+// A source of the peer came (attach) or went (detach): every sink of the call is told. The
+// attaches run after the call mutex: a sink taken out of the call meanwhile (a removal, an
+// exclusive add) or the peer dropped had its detach run before this attach, and nothing else
+// would ever undo it (a stream holds its source, which holds its streams). So, once attached,
+// each sink is looked up again under the mutex those steps take: one still listed, with the
+// source still the peer's, is theirs to detach later; any other is detached here.
 template <class Route>
 void SourceToSinks(TesmoCallImpl *c, const ZelSharedPtr *source, bool attach)
 {
@@ -529,7 +537,28 @@ void SourceToSinks(TesmoCallImpl *c, const ZelSharedPtr *source, bool attach)
         Locked lock(&c->callMutex);
         Route::Snapshot(Route::Sinks(c), sinks);
     }
-    for (const ZelSharedPtr &sink : sinks) attach ? Route::Attach(source, &sink) : Route::Detach(source, &sink);
+    if (!attach) {
+        for (const ZelSharedPtr &sink : sinks) Route::Detach(source, &sink);
+        ReleaseAll(sinks);
+        return;
+    }
+    if (TesmoCallSinksTakenHook_ hook = gSinksTakenHook.load()) hook(source);
+    for (const ZelSharedPtr &sink : sinks) Route::Attach(source, &sink);
+    std::vector<bool> stale(sinks.size(), true);
+    std::vector<ZelSharedPtr> sources;
+    {
+        Locked lock(&c->callMutex);
+        sources = Route::Sources(c);
+        bool fed = false;
+        for (const ZelSharedPtr &s : sources) fed = fed || s.object == source->object;
+        for (std::size_t i = 0; fed && i < sinks.size(); ++i) {
+            typename Route::Iterator it;
+            stale[i] = !Route::Find(Route::Sinks(c), &sinks[i], &it);
+        }
+    }
+    ReleaseAll(sources);
+    for (std::size_t i = 0; i < sinks.size(); ++i)
+        if (stale[i]) Route::Detach(source, &sinks[i]);
     ReleaseAll(sinks);
 }
 
@@ -549,22 +578,29 @@ void DropPeer(TesmoCallImpl *c, const ZelRemoteParticipant *only)
 {
     ZelSharedPtr peer;
     ZelSharedPtrConstructEmpty(&peer);
-    std::vector<ZelSharedPtr> cams, renderers;
+    std::vector<ZelSharedPtr> cams, renderers, mics, speakers;
     {
         Locked lock(&c->callMutex);
         if (only == nullptr || (!ZelSharedPtrIsEmpty(&c->peer) && TesmoParticipantGetRemoteParticipant_(&c->peer)->core.object == only->core.object)) {
             cams = PeerCameras(c);
+            mics = PeerMicrophones(c);
             TESMO_CALL_SNAPSHOT(TesmoLocalRenderer, &c->renderers, renderers);
+            TESMO_CALL_SNAPSHOT(TesmoLocalSpeaker, &c->speakers, speakers);
             peer = c->peer;
             ZelSharedPtrConstructEmpty(&c->peer);
         }
         c->peerPresent = 0;
     }
-    // The peer's cameras leave the renderers with the peer: a renderer's stream holds its camera.
+    // The peer's cameras leave the renderers, and its microphones the speakers, with the peer: a
+    // renderer's stream holds its camera, a speaker's its microphone.
     for (const ZelSharedPtr &cam : cams)
         for (const ZelSharedPtr &renderer : renderers) TesmoRemoteCameraRemoveFromLocalRenderer(&cam, &renderer);
+    for (const ZelSharedPtr &mic : mics)
+        for (const ZelSharedPtr &speaker : speakers) TesmoRemoteMicrophoneRemoveFromLocalSpeaker(&mic, &speaker);
     ReleaseAll(cams);
     ReleaseAll(renderers);
+    ReleaseAll(mics);
+    ReleaseAll(speakers);
     if (ZelSharedPtrIsEmpty(&peer)) return;
     TesmoParticipantStopAudio(&peer);
     TesmoParticipantDisableRemoteSources(&peer);
@@ -1094,6 +1130,8 @@ void TesmoCallRemoveLocalSpeaker(TesmoCall *call, const TesmoLocalSpeaker *speak
 
 void TesmoCallRemoveLocalSpeaker_(TesmoCall *call, const TesmoLocalSpeaker *speaker) { TesmoCallRemoveLocalSpeaker(call, speaker); }
 
+void TesmoCallSetSinksTakenHook_(TesmoCallSinksTakenHook_ hook) { gSinksTakenHook.store(hook); }
+
 ZelSizeT TesmoCallGetLocalMicrophoneCount_(TesmoCall *call)
 {
     TesmoCallImpl *c = CallImpl(call);
@@ -1120,9 +1158,10 @@ void TesmoCallOnRemoteMicrophoneAdded_(TesmoCall *call, const TesmoRemoteMicroph
 void TesmoCallOnRemoteMicrophoneRemoved_(TesmoCall *call, const TesmoRemoteMicrophone *microphone, const TesmoParticipant *participant)
 {
     TesmoCallImpl *c = CallImpl(call);
+    // Off the sinks even with the endpoint gone: a sink's stream holds its source.
+    SourceToSinks<SpeakerRoute>(c, microphone, false);
     EndpointOf endpoint(c);
     if (!endpoint.ok()) return;
-    SourceToSinks<SpeakerRoute>(c, microphone, false);
     TesmoEndpointOnRemoteMicrophoneRemoved_(endpoint.get(), microphone, &c->user, call, nullptr, participant);
 }
 
@@ -1218,9 +1257,10 @@ void TesmoCallOnRemoteCameraAdded_(TesmoCall *call, const TesmoRemoteCamera *cam
 void TesmoCallOnRemoteCameraRemoved_(TesmoCall *call, const TesmoRemoteCamera *camera, const TesmoParticipant *participant)
 {
     TesmoCallImpl *c = CallImpl(call);
+    // Off the sinks even with the endpoint gone: a sink's stream holds its source.
+    SourceToSinks<RendererRoute>(c, camera, false);
     EndpointOf endpoint(c);
     if (!endpoint.ok()) return;
-    SourceToSinks<RendererRoute>(c, camera, false);
     TesmoEndpointOnRemoteCameraRemoved_(endpoint.get(), camera, &c->user, call, nullptr, participant);
 }
 

@@ -1397,6 +1397,57 @@ TEST_F(TesmoCallDevices, AHangUpBetweenTheEndsUnlistingAndItsLateRemovalLeavesTh
     ASSERT_TRUE(Drain());
 }
 
+// The speaker a late microphone is routed to: taken out of B's call between the call listing its
+// speakers for the microphone and the microphone's attach (as an endpoint's teardown does).
+namespace late_route {
+std::atomic<TesmoCall *> call{nullptr};
+std::atomic<const TesmoLocalSpeaker *> speaker{nullptr};
+void OnSinksTaken(const ZelSharedPtr *)
+{
+    TesmoCall *c = call.exchange(nullptr);
+    if (c != nullptr) TesmoCallRemoveLocalSpeaker(c, speaker.load());
+}
+} // namespace late_route
+
+// The peer's microphone arrives while the call's speaker leaves: the detach finds no stream yet,
+// and the attach that comes after it must not stay (the stream would hold the microphone that
+// holds it, past the call and its peer).
+TEST_F(TesmoCallDevices, AMicrophoneRoutedToASpeakerTheCallDroppedMeanwhileIsTakenOffItAndFreedWithThePeer)
+{
+    AudioPlatforms platforms;
+    AudioDevices a(&endpoint_), b(&endpoint_);
+    ZelLogCapture log;
+    TesmoCallAddLocalSpeaker_(B(), &b.speaker);
+    late_route::speaker.store(&b.speaker);
+    late_route::call.store(B());
+    TesmoCallSetSinksTakenHook_(late_route::OnSinksTaken);
+    ZelSharedPtr alice;
+    ZelSharedPtrConstructEmpty(&alice);
+    std::vector<ZelSharedPtr> mics;
+    AcceptAlicesMicrophone(a, &alice, &mics);
+    TesmoCallSetSinksTakenHook_(nullptr);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(late_route::call.load(), nullptr) << "the speaker left while the microphone came";
+    EXPECT_EQ(TesmoCallGetLocalSpeakerCount_(B()), 0u);
+    EXPECT_EQ(log.Count("TesmoRemoteMicrophoneAddToLocalSpeaker Alice (Mic) > "), 1u) << "routed late";
+    ZelVector_TesmoLocalSpeakerStreamStats streams;
+    ZelVector_TesmoLocalSpeakerStreamStatsConstruct(&streams, ZelAllocatorGetDefault());
+    ASSERT_TRUE(TesmoRemoteMicrophoneGetLocalSpeakerStreamStats(&mics[0], &streams));
+    EXPECT_EQ(ZelVector_TesmoLocalSpeakerStreamStatsSize(&streams), 0u) << "no stream on a speaker the call no longer has";
+    ZelVector_TesmoLocalSpeakerStreamStatsDestruct(&streams);
+
+    ReleaseAll(mics);
+    ASSERT_TRUE(TesmoCallHangUp(B()));
+    ASSERT_TRUE(Drain());
+    EXPECT_TRUE(!HasPeer(B()));
+    ZelSharedPtrDestruct(&alice);
+    EXPECT_EQ(log.Count("TesmoParticipantDestruct Alice"), 1u);
+    EXPECT_EQ(log.Count("TesmoRemoteMicrophoneDestruct Alice (Mic)"), 1u) << "the microphone went with its peer";
+    TesmoCallRemoveLocalMicrophone(A(), &a.mic);
+    gHeard.Drop();
+    ASSERT_TRUE(Drain());
+}
+
 void OnSelf(TesmoUser *, const TesmoContact *c) { gHeard.Add(std::string("self ") + ZelStringCStr(&c->id) + " " + ZelStringCStr(&c->name)); }
 void OnRoster(TesmoUser *, const TesmoContact *c)
 {

@@ -114,6 +114,10 @@ void TesmoCallAddLocalSpeaker(TesmoCall *call, const TesmoLocalSpeaker *speaker,
 void TesmoCallAddLocalSpeaker_(TesmoCall *call, const TesmoLocalSpeaker *speaker);
 void TesmoCallRemoveLocalSpeaker(TesmoCall *call, const TesmoLocalSpeaker *speaker);
 void TesmoCallRemoveLocalSpeaker_(TesmoCall *call, const TesmoLocalSpeaker *speaker);
+/* Test seam: called with a peer's source arriving, after the call's sinks were listed for it and
+   before it is attached to them (NULL: none). */
+typedef void (*TesmoCallSinksTakenHook_)(const ZelSharedPtr *source);
+void TesmoCallSetSinksTakenHook_(TesmoCallSinksTakenHook_ hook);
 /* The peer's microphones as its participant makes, changes and drops them: played on every
    listed speaker, then told to the endpoint. */
 void TesmoCallOnRemoteMicrophoneAdded_(TesmoCall *call, const TesmoRemoteMicrophone *microphone, const TesmoParticipant *participant);
