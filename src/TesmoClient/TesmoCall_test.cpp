@@ -1417,16 +1417,23 @@ TEST_F(TesmoCallDevices, AMicrophoneRoutedToASpeakerTheCallDroppedMeanwhileIsTak
     AudioPlatforms platforms;
     AudioDevices a(&endpoint_), b(&endpoint_);
     ZelLogCapture log;
+    Place();
+    TesmoCallAddLocalMicrophone_(A(), &a.mic);
     TesmoCallAddLocalSpeaker_(B(), &b.speaker);
     late_route::speaker.store(&b.speaker);
     late_route::call.store(B());
     TesmoCallSetSinksTakenHook_(late_route::OnSinksTaken);
-    ZelSharedPtr alice;
-    ZelSharedPtrConstructEmpty(&alice);
+    ASSERT_TRUE(TesmoCallAccept(B(), OnInitiated, OnEnded));
+    ZelSharedPtr alice = PeerOf(B());
     std::vector<ZelSharedPtr> mics;
-    AcceptAlicesMicrophone(a, &alice, &mics);
+    const bool came = zeltest::WaitUntil([&] {
+        (void)Drain();
+        ReleaseAll(mics);
+        mics = MicrophonesOf(alice);
+        return mics.size() == 1;
+    });
     TesmoCallSetSinksTakenHook_(nullptr);
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(came);
     EXPECT_EQ(late_route::call.load(), nullptr) << "the speaker left while the microphone came";
     EXPECT_EQ(TesmoCallGetLocalSpeakerCount_(B()), 0u);
     EXPECT_EQ(log.Count("TesmoRemoteMicrophoneAddToLocalSpeaker Alice (Mic) > "), 1u) << "routed late";
