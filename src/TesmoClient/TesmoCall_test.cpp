@@ -1437,11 +1437,8 @@ TEST_F(TesmoCallDevices, AMicrophoneRoutedToASpeakerTheCallDroppedMeanwhileIsTak
     EXPECT_EQ(late_route::call.load(), nullptr) << "the speaker left while the microphone came";
     EXPECT_EQ(TesmoCallGetLocalSpeakerCount_(B()), 0u);
     EXPECT_EQ(log.Count("TesmoRemoteMicrophoneAddToLocalSpeaker Alice (Mic) > "), 1u) << "routed late";
-    ZelVector_TesmoLocalSpeakerStreamStats streams;
-    ZelVector_TesmoLocalSpeakerStreamStatsConstruct(&streams, ZelAllocatorGetDefault());
-    ASSERT_TRUE(TesmoRemoteMicrophoneGetLocalSpeakerStreamStats(&mics[0], &streams));
-    EXPECT_EQ(ZelVector_TesmoLocalSpeakerStreamStatsSize(&streams), 0u) << "no stream on a speaker the call no longer has";
-    ZelVector_TesmoLocalSpeakerStreamStatsDestruct(&streams);
+    EXPECT_EQ(log.Count("TesmoRemoteMicrophoneRemoveFromLocalSpeaker Alice (Mic) < "), 1u) << "and taken off again";
+    EXPECT_EQ(TesmoLocalSpeakerGetStreamCount_(&b.speaker), 0u) << "no stream on a speaker the call no longer has";
 
     ReleaseAll(mics);
     ASSERT_TRUE(TesmoCallHangUp(B()));
