@@ -55,6 +55,14 @@ void OnLoginLettingGo(TesmoUser *, TesmoUserLoginResult result, ZelBool)
     gReport.heard = true;
     gReport.cv.notify_all();
 }
+// A report that only records the result.
+void OnLoginHeard(TesmoUser *, TesmoUserLoginResult result, ZelBool)
+{
+    std::lock_guard<std::mutex> lock(gReport.m);
+    gReport.result = result;
+    gReport.heard = true;
+    gReport.cv.notify_all();
+}
 void OnLoggedOut(TesmoUser *, TesmoUserLogoutReason) {}
 void OnStatus(TesmoUser *, TesmoUserConnectionStatusChangedReason) {}
 void OnToken(TesmoUser *, const ZelString *, TesmoUserTokenType) {}
@@ -525,7 +533,7 @@ TEST_F(ThreadsTesmoUserTeardown, AWebsocketLoginToThePlainXmppPortEndsAndEveryth
                 ZelSharedPtrDestruct(&gReport.endpoint);
             }
             ASSERT_TRUE(TesmoUserLogin(&user, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "ws",
-                                       c.insideReport ? OnLoginLettingGo : midcall::OnLogin, OnLoggedOut, OnStatus, OnToken, OnProxy));
+                                       c.insideReport ? OnLoginLettingGo : OnLoginHeard, OnLoggedOut, OnStatus, OnToken, OnProxy));
             if (c.insideReport) {
                 // The report lets the originals go; this thread's copies go at once.
                 ZelSharedPtrDestruct(&user);
