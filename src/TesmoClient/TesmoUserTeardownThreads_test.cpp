@@ -549,12 +549,13 @@ TEST_F(ThreadsTesmoUserTeardown, AWebsocketLoginToThePlainXmppPortEndsAndEveryth
                 ZelSharedPtrDestruct(&endpoint);
             }
         }
-        // Every user's end, finished on a teardown thread or here, is over once an uninitialise returns.
+        // A user let go inside its report starts its end once the report has returned; from its
+        // first line on, an uninitialise waits for it (its service's and its endpoint's ends).
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return log.Count("TesmoUserDestruct") == static_cast<std::size_t>(kRuns); }))
+            << log.Count("TesmoUserDestruct");
         ASSERT_TRUE(TesmoEndpointInitialize());
         TesmoEndpointUninitialize();
-        EXPECT_TRUE(zeltest::WaitUntil([&] { return log.Count("Destructing ZelXmppService") == static_cast<std::size_t>(kRuns); }))
-            << log.Count("Destructing ZelXmppService");
-        EXPECT_EQ(log.Count("TesmoUserDestruct"), static_cast<std::size_t>(kRuns));
+        EXPECT_EQ(log.Count("Destructing ZelXmppService"), static_cast<std::size_t>(kRuns));
         EXPECT_EQ(log.Count("TesmoEndpointDestruct"), static_cast<std::size_t>(kRuns));
     }
     TesmoUserSetPlainCredentialsAllowed_(false);
