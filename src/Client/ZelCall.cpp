@@ -922,7 +922,18 @@ ZelBool ZelCallImplConnect_(ZelCallImpl *call, ZelBool inbound)
         }
         ZelVector_ZelLocalSourceDestruct(&sources);
     }
+    // Started outside the call's lock (a start waits for an expiry in progress, whose report may
+    // take it). An end since the call connected (a hang-up, the peer's goodbye, from a report
+    // above or on another thread) may have stopped the watchdog before this start: the state is
+    // read after the start, so either the end's stop follows the start or the end is seen here
+    // and the watchdog stopped again. An ended call keeps no watchdog timing.
     ZelWatchdogTimerStart(&call->watchdog);
+    bool endedSince;
+    {
+        CallLocked lock(call);
+        endedSince = call->callLifeState != ZEL_CALLLIFE_Connected;
+    }
+    if (endedSince) ZelWatchdogTimerStop(&call->watchdog);
     return done(true);
 }
 

@@ -40,6 +40,7 @@ struct CallRecorder : zeltest::CallbackLines {
     // Accepting from inside the invitation, with a microphone of its own: the application that
     // answers at once, before the user's report of the incoming call has gone on.
     bool acceptInInvite = false, acceptedInInvite = false;
+    bool endInShow = false; // the call ends from inside the first show request of its connection
     ZelLocalSource acceptMic{};
     bool haveAcceptMic = false;
 
@@ -95,8 +96,11 @@ struct CallRecorder : zeltest::CallbackLines {
                 if (r->sourceRemoved) ++r->mediaAfterRemoval;
             });
         c.callLocalSourceShowRequested = reinterpret_cast<ZelUserRaisedCallback>(
-            +[](ZelUser *, ZelCall *, const ZelLocalSource *s, const ZelSourceShowParameters *, uintptr_t d) {
+            +[](ZelUser *, ZelCall *call, const ZelLocalSource *s, const ZelSourceShowParameters *, uintptr_t d) {
                 Of(d)->Add(std::string("showRequested(") + ZelStringCStr(&ZelLocalSourceGetSource(s)->id) + ")");
+                // The call's end (a hang-up, the peer's goodbye) arriving while its connection is
+                // still being set up, on the thread that sets it up.
+                if (Of(d)->endInShow) ZelCallImplEnd_(ZelCallGetImpl(call), ZEL_CALLENDREASON_Ended);
             });
     }
     // The handle goes after the lock: its last release stops the session, which waits for a
@@ -538,6 +542,39 @@ TEST_F(Calls, APeerWithoutSourceSelectionGetsEveryLocalSourceShown)
     ASSERT_TRUE(pair.Drain());
     EXPECT_EQ(a.calls.Lines(), std::vector<std::string>{"showRequested(3)"});
     ZelLocalSourceDestruct(&second);
+    ZelLocalSourceDestruct(&mic);
+    ZelCallRelease(&callA);
+}
+
+// A call that ends while its connection is still being set up (here from inside the show
+// requests the connection raises) keeps no watchdog running: its end stopped the watchdog before
+// the connection would have started it, and an ended call's watchdog never starts, so no
+// "Session expired" comes 30 s after the hang-up.
+TEST_F(Calls, ACallEndedWhileItConnectsKeepsNoWatchdogRunning)
+{
+    pair.withoutSourceSelection[1] = true; // A shows its sources at connection, raising a report
+    ZelCall callA;
+    ZelLocalSource mic;
+    ASSERT_NE(ZelCallConstruct(&callA, &a.user, nullptr, nullptr, false, nullptr, 0, ZelAllocatorGetDefault()), nullptr);
+    ZelCallImpl *impl = ZelCallGetImpl(&callA);
+    // The beds run without ICE, which disables the watchdog for good: it times as with ICE.
+    impl->watchdog.enabled = true;
+    AddMicrophone(&callA, &mic);
+    ASSERT_TRUE(ZelCallInitiate(&callA));
+    ASSERT_TRUE(pair.Drain());
+    ASSERT_TRUE(b.calls.haveIncoming);
+    a.calls.endInShow = true;
+    ASSERT_TRUE(ZelCallAccept(&b.calls.incoming));
+    ASSERT_TRUE(pair.Drain());
+    EXPECT_EQ(ZelCallGetLifeState(&callA), ZEL_CALLLIFE_Ended);
+    const std::vector<std::string> lines = a.calls.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "showRequested(1)"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "callEnded(0)"), lines.end());
+    EXPECT_FALSE(impl->watchdog.running) << "the ended call's watchdog is timing";
+    EXPECT_FALSE(ZelTimerPending(&impl->watchdog.timer)) << "the ended call's watchdog timer is set";
+    // Nothing starts it again: a keep-alive after the end leaves it stopped.
+    EXPECT_TRUE(ZelWatchdogTimerKick(&impl->watchdog));
+    EXPECT_FALSE(ZelTimerPending(&impl->watchdog.timer));
     ZelLocalSourceDestruct(&mic);
     ZelCallRelease(&callA);
 }

@@ -153,8 +153,10 @@ enum Stage {
 
 void Undo(ZelClientMediaSession *m, int stage)
 {
-    if (stage >= kCallbackGate) ZelCallbackGateDestruct(&m->callbackGate);
+    // The resource manager's thread reaches the session's callbacks through the gate (its
+    // notifications' relays, the queries it asks of the senders): it is joined before the gate goes.
     if (stage >= kResourceManager) ZelResourceManagerDestruct(&m->resourceManager);
+    if (stage >= kCallbackGate) ZelCallbackGateDestruct(&m->callbackGate);
     if (stage >= kConnectionsMutex) {
         for (int i = ZEL_CLIENTMEDIASESSION_ListenerKinds - 1; i >= 0; --i) ZelVector_ZelClientMediaSessionListenerDestruct(&m->listeners[i]);
         ZelMutexDestruct(&m->connectionsMutex);

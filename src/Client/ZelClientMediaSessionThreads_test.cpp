@@ -4,9 +4,12 @@
 // completed connection); new local addresses given to the first while it gathers are buffered and
 // restart its gathering once it completes; then the two exchange their connection descriptions
 // and connect, and each owner hears exactly one gathering-complete per gathering and exactly one
-// set-destination, with success. Needs root, iproute2 and coturn (as CI has).
+// set-destination, with success. Needs root, iproute2 and coturn (as CI has). And a session's
+// destruct, which joins its resource manager's thread before the callback gate that thread uses
+// goes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "Client/ZelClientMediaSession.h"
@@ -16,6 +19,8 @@
 #include "common/ZelMediaConnectionTestKit.h"
 #include "common/ZelNetworkInterfaceTest.h"
 #include "common/ZelRequirePeer.h"
+#include "common/ZelTestSync.h"
+#include "common/ZelWaitUntil.h"
 
 namespace clientmediasessionthreads_test {
 
@@ -120,6 +125,53 @@ TEST(ThreadsClientMediaSessionIce, TwoSessionsGatherAgainstCoturnRestartOnceAndC
     const std::string result = zeltest::RunInNetworkNamespace(RunBody);
     ZEL_REQUIRE_PEER(result.rfind("skip:", 0) != 0, "a network namespace of its own with a veth pair (root, iproute2): " << result);
     EXPECT_EQ(result, "");
+}
+
+} // namespace clientmediasessionthreads_test
+
+namespace clientmediasessionthreads_test {
+
+// The resource manager's first update holds its thread until the session's destruct stops it,
+// then reaches the session's callbacks through their gate, as the owner's relays and the
+// session's queries do from that thread: the gate must still stand (closed) then.
+struct UpdateAtStop {
+    static UpdateAtStop *self;
+    ZelClientMediaSession *session = nullptr;
+    zeltest::Gate inside;
+    std::atomic<int> calls{0};
+    std::atomic<int> entered{-1}; // what the gate answered, once the stop began
+    std::atomic<bool> sawStop{false};
+    static void Update(ZelResourceManager *rm, const ZelResourceManagerUpdate *)
+    {
+        if (self->calls.fetch_add(1) != 0) return;
+        self->inside.Open();
+        self->sawStop = zeltest::WaitUntil([&] { return ZelResourceManagerGetState(rm) == ZEL_RESOURCEMANAGERINTERNALSTATE_Stopping; });
+        const bool in = ZelCallbackGateEnter(&self->session->callbackGate);
+        if (in) ZelCallbackGateLeave(&self->session->callbackGate);
+        self->entered = in ? 1 : 0;
+    }
+};
+UpdateAtStop *UpdateAtStop::self = nullptr;
+
+TEST(ThreadsClientMediaSessionTeardown, TheResourceManagersThreadIsJoinedBeforeTheCallbackGateGoes)
+{
+    zeltest::InitializeClientOnce();
+    zeltest::MediaConnectionBed bed;
+    ASSERT_TRUE(bed.ok());
+    ZelClientMediaSession session;
+    ASSERT_NE(ZelClientMediaSessionConstruct(&session, "localParticipantId", "localDisplayName", false, nullptr, nullptr, nullptr,
+                                             bed.timerManager(), true, nullptr, 0, bed.heap(), nullptr),
+              nullptr);
+    UpdateAtStop hook;
+    hook.session = &session;
+    UpdateAtStop::self = &hook;
+    session.resourceManager.processUpdate = UpdateAtStop::Update;
+    ASSERT_TRUE(ZelClientMediaSessionStartResourceManager(&session));
+    ASSERT_TRUE(hook.inside.Wait());
+    ZelClientMediaSessionDestruct(&session);
+    EXPECT_TRUE(hook.sawStop.load());
+    EXPECT_EQ(hook.entered.load(), 0) << "the resource manager's thread found the gate open, or it was not asked";
+    UpdateAtStop::self = nullptr;
 }
 
 } // namespace clientmediasessionthreads_test

@@ -24,6 +24,9 @@ constexpr ZelUint16 kPairFallbackMin = 0xC000;
 constexpr ZelUint16 kPairFallbackMax = 0xFFFF;
 
 ZelTransportReceiver *LoadReceiver(const ZelUdpSocket *s) { return __atomic_load_n(&s->receiver, __ATOMIC_ACQUIRE); }
+
+// The deliveries to receivers (of any UDP socket) the current thread is inside.
+thread_local int deliveriesEntered = 0;
 void StoreReceiver(ZelUdpSocket *s, ZelTransportReceiver *r) { __atomic_store_n(&s->receiver, r, __ATOMIC_RELEASE); }
 
 const char *StatusText(ZelSocketStatus st) { return ZelSocketStatusGetString(st); }
@@ -277,14 +280,20 @@ bool InitializeSocket(ZelUdpSocket *s, ZelUdpTransport *t, ZelUdpEngineEntry *en
     if (!ZelSocketListenerSetCallbackWithPacketInfo(&s->listener, &ZelUdpSocketReceive, ZEL_SOCKETCONDITION_Readable, s)) {
         return false;
     }
+    if (ZelMutexConstruct(&s->mutex, ZEL_MUTEX_TYPE_DEFAULT) == nullptr) return false;
     if (ZelNetworkInterfaceListenerConstruct(&s->interfaceListener, &t->interfaceListeners, &InterfaceGone, s,
                                              t->allocator) == nullptr) {
+        ZelMutexDestruct(&s->mutex);
         return false;
     }
     if (ZelTransportSocketConstructBase(&s->head, &kSocketPlugIn) == nullptr) {
         ZelNetworkInterfaceListenerDestruct(&s->interfaceListener);
+        ZelMutexDestruct(&s->mutex);
         return false;
     }
+    s->inCallback = false;
+    s->destroying = false;
+    s->destroyLeft = false;
     s->receiver = nullptr;
     s->entry = entry;
     ZelTransportEngineCountAdd(&entry->socketCount, 1);
@@ -302,6 +311,7 @@ void FinishSocket(ZelUdpSocket *s)
     ZelNetworkInterfaceListenerDestruct(&s->interfaceListener);
     ZelSocketClose(&s->socket);
     ZelTransportSocketDestructBase(&s->head);
+    ZelMutexDestruct(&s->mutex);
 }
 
 ZelUdpSocket *AllocateSocket(ZelUdpTransport *t)
@@ -401,11 +411,29 @@ ZelBool CreateSocketPair(ZelTransport *transport, const ZelTransportAddress *loc
     return true;
 }
 
+// No delivery starts once a destruction began. A delivery under way on another thread is waited
+// for (the engine's removal waits for its callback), unless this thread is inside a delivery
+// itself: the other thread may be destroying this thread's socket and waiting for it in turn (two
+// engine threads destroying each other's sockets from their receivers). The destruction is then
+// left to the delivering thread, which finishes it when its ProcessPacket returns, as for a
+// destruction from inside that ProcessPacket.
 void DestroySocket(ZelTransport *transport, ZelTransportSocket *socket)
 {
     ZelUdpSocket *s = Udp(socket);
+    ZelUdpTransport *t = Udp(transport);
+    ZelMutexLock(&s->mutex);
+    s->destroying = true;
+    const bool leave = s->inCallback && (ZelThreadIdIsCurrent(&s->callbackThread) || deliveriesEntered > 0);
+    if (leave) {
+        s->destroyLeft = true;
+        ZelMutexLock(&t->mutex);
+        ++t->destroysLeft;
+        ZelMutexUnlock(&t->mutex);
+    }
+    ZelMutexUnlock(&s->mutex);
+    if (leave) return;
     FinishSocket(s);
-    FreeSocket(Udp(transport), s);
+    FreeSocket(t, s);
 }
 
 ZelBool StartAsync(ZelTransportSocket *socket, ZelTransportReceiver *receiver, ZelInt *completed, ZelSocketStatus *status)
@@ -625,11 +653,29 @@ ZelUdpTransport *ZelUdpTransportConstruct(ZelUdpTransport *t, ZelSocketEngine *c
     }
     t->entryCount = count;
     t->allocator = allocator;
+    t->destroysLeft = 0;
+    if (ZelMutexConstruct(&t->mutex, ZEL_MUTEX_TYPE_DEFAULT) == nullptr) {
+        ZelAllocatorDeallocate(allocator, t->entries, sizeof(ZelUdpEngineEntry) * count);
+        ZelNetworkInterfaceListenerManagerDestruct(&t->interfaceListeners);
+        return nullptr;
+    }
+    if (ZelConditionConstruct(&t->condition, &t->mutex) == nullptr) {
+        ZelMutexDestruct(&t->mutex);
+        ZelAllocatorDeallocate(allocator, t->entries, sizeof(ZelUdpEngineEntry) * count);
+        ZelNetworkInterfaceListenerManagerDestruct(&t->interfaceListeners);
+        return nullptr;
+    }
     return t;
 }
 
 void ZelUdpTransportDestruct(ZelUdpTransport *t)
 {
+    // Destructions left to delivering threads use the engine entries and the allocator.
+    ZelMutexLock(&t->mutex);
+    while (t->destroysLeft > 0) ZelConditionWait(&t->condition);
+    ZelMutexUnlock(&t->mutex);
+    ZelConditionDestruct(&t->condition);
+    ZelMutexDestruct(&t->mutex);
     ZelNetworkInterfaceListenerManagerStop(&t->interfaceListeners);
     ZelNetworkInterfaceListenerManagerDestruct(&t->interfaceListeners);
     ZelAllocatorDeallocate(t->allocator, t->entries, sizeof(ZelUdpEngineEntry) * t->entryCount);
@@ -661,9 +707,38 @@ void ZelUdpSocketReceive(ZelSocketListener *, const ZelSocketPacketInfo *info, v
         return;
     }
     ZelTransportReceiver *r = LoadReceiver(s);
-    if (r != nullptr) (*r)->ProcessPacket(r, &s->head, entry->buffer, received, transport, &from, info);
+    ZelMutexLock(&s->mutex);
+    // A destruction under way refuses the delivery: a thread that waits for this callback to
+    // return waits for nothing that could wait for it.
+    const bool deliver = r != nullptr && !s->destroying;
+    if (deliver) {
+        s->callbackThread = ZelThreadIdGetCurrent();
+        s->inCallback = true;
+    }
+    ZelMutexUnlock(&s->mutex);
+    bool finish = false;
+    if (deliver) {
+        ++deliveriesEntered;
+        (*r)->ProcessPacket(r, &s->head, entry->buffer, received, transport, &from, info);
+        --deliveriesEntered;
+        ZelMutexLock(&s->mutex);
+        s->inCallback = false;
+        finish = s->destroyLeft;
+        ZelMutexUnlock(&s->mutex);
+    }
     ZelTransportEngineTrafficAccount(&entry->traffic, info->callbackTime, received);
     ZelTransportAddressDestruct(&from);
+    if (finish) {
+        // Left by a destruction from inside this ProcessPacket or from another thread's: this is
+        // the socket's engine thread, whose removal of the listener waits for nobody.
+        ZelUdpTransport *t = s->transport;
+        FinishSocket(s);
+        FreeSocket(t, s);
+        ZelMutexLock(&t->mutex);
+        --t->destroysLeft;
+        ZelConditionNotifyAll(&t->condition);
+        ZelMutexUnlock(&t->mutex);
+    }
 }
 
 ZelSocket *ZelSocketUdpConstructBound(ZelSocket *s, const ZelSocketAddress *address)

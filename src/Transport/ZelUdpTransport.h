@@ -8,11 +8,17 @@
 //
 // Datagrams of a socket are received and delivered on its engine's thread, one at a time, from
 // that engine's receive buffer (no allocation and no copy on the way). A receiver may stop and
-// destroy the socket from inside its own ProcessPacket.
+// destroy the socket from inside its own ProcessPacket. A socket destroyed from inside the
+// ProcessPacket of another socket, while another engine thread is delivering to it, is not
+// waited for (that thread may be waiting for this one in turn): its delivery thread finishes the
+// destruction when ProcessPacket returns, and the transport's destruction waits for that.
 #ifndef ZEL_TRANSPORT_UDP_TRANSPORT_H
 #define ZEL_TRANSPORT_UDP_TRANSPORT_H
 
 #include "Os/ZelAllocator.h"
+#include "Os/ZelCondition.h"
+#include "Os/ZelMutex.h"
+#include "Os/ZelThread.h"
 #include "Transport/ZelNetworkInterfaceListener.h"
 #include "Transport/ZelSocket.h"
 #include "Transport/ZelSocketAddress.h"
@@ -44,6 +50,9 @@ typedef struct ZelUdpTransport {
     ZelUint entryCount; /* at least 1 */
     ZelNetworkInterfaceListenerManager interfaceListeners;
     ZelAllocator *allocator;
+    ZelMutex mutex;           /* plain: destroysLeft */
+    ZelCondition condition;   /* destroysLeft went down */
+    ZelInt32 destroysLeft;    /* destructions left to a socket's callback thread, not finished yet */
 } ZelUdpTransport;
 
 typedef struct ZelUdpSocket {
@@ -54,6 +63,11 @@ typedef struct ZelUdpSocket {
     ZelTransportReceiver *receiver; /* NULL while not started; accessed atomically */
     ZelUdpEngineEntry *entry;
     ZelUdpTransport *transport;
+    ZelMutex mutex;               /* plain: the four below */
+    ZelThreadId callbackThread;   /* the engine thread inside ProcessPacket, while inCallback */
+    ZelUint8 inCallback;          /* a delivery to the receiver is under way */
+    ZelUint8 destroying;          /* DestroySocket began: no delivery starts any more */
+    ZelUint8 destroyLeft;         /* the delivery's thread finishes the destruction when it returns */
 } ZelUdpSocket;
 
 typedef struct ZelUdpConnection {

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -24,6 +26,7 @@
 #include "common/ZelAssertionRegex.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelRequirePeer.h"
+#include "common/ZelTestSync.h"
 
 namespace {
 
@@ -732,6 +735,62 @@ TEST_F(ThreadsUdpTransport, AReceiverMayStopAndDestroyItsSocketInsideProcessPack
     EXPECT_EQ(ZelTransportEngineCountGet(&f.udp.entries[0].socketCount), 1);
     b->plugIn->DestroyConnection(b, c);
     f.Destroy(b);
+}
+
+// Two engine threads, each inside ProcessPacket of its own socket, destroy each other's socket: a
+// destruction that waited for the other thread's callback would wait for a thread that waits for
+// it in turn. Each returns at once, and the thread inside the destroyed socket's callback finishes
+// the destruction when it leaves; nothing is left on either engine afterwards.
+TEST_F(ThreadsUdpTransport, TwoEngineThreadsDestroyEachOthersSocketsFromTheirCallbacks)
+{
+    UdpFixture f(2, true);
+    ZelTransportSocket *a = f.Create("127.0.0.1:0");
+    ZelTransportSocket *b = f.Create("127.0.0.1:0");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    auto entryOf = [&](ZelTransportSocket *s) { return reinterpret_cast<ZelUdpSocket *>(s)->entry - f.udp.entries; };
+    ASSERT_EQ(entryOf(a), 0);
+    ASSERT_EQ(entryOf(b), 1);
+    zeltest::Gate insideA, insideB;
+    zeltest::Counter destroyed;
+    UdpReceiver rxA, rxB;
+    std::atomic<int> packetsA{0}, packetsB{0};
+    rxA.onPacket = [&](ZelTransportSocket *) {
+        if (packetsA.fetch_add(1) != 0) return;
+        insideA.Open();
+        EXPECT_TRUE(insideB.Wait());
+        f.Destroy(b);
+        destroyed.Add();
+    };
+    rxB.onPacket = [&](ZelTransportSocket *) {
+        if (packetsB.fetch_add(1) != 0) return;
+        insideB.Open();
+        EXPECT_TRUE(insideA.Wait());
+        f.Destroy(a);
+        destroyed.Add();
+    };
+    ASSERT_TRUE(ZelTransportSocketStart(a, rxA.get(), nullptr));
+    ASSERT_TRUE(ZelTransportSocketStart(b, rxB.get(), nullptr));
+    ZelTransportSocket *sender = f.Create("127.0.0.1:0");
+    ASSERT_NE(sender, nullptr);
+    ZelTransportConnection *toA = Connect(sender, f.t(), Local(a));
+    ZelTransportConnection *toB = Connect(sender, f.t(), Local(b));
+    ASSERT_TRUE(toA->plugIn->Send(toA, "a", 1));
+    ASSERT_TRUE(toB->plugIn->Send(toB, "b", 1));
+    if (!destroyed.WaitFor(2)) {
+        ADD_FAILURE() << "the engine threads deadlocked destroying each other's sockets from their callbacks";
+        std::fflush(nullptr);
+        std::_Exit(1); // the engine threads cannot be joined
+    }
+    // Both destructions were finished by the threads leaving the destroyed sockets' callbacks.
+    EXPECT_TRUE(zeltest::WaitFor([&] {
+        return ZelTransportEngineCountGet(&f.udp.entries[0].socketCount) + ZelTransportEngineCountGet(&f.udp.entries[1].socketCount) == 1;
+    }));
+    EXPECT_EQ(rxA.Count(), 1u);
+    EXPECT_EQ(rxB.Count(), 1u);
+    sender->plugIn->DestroyConnection(sender, toA);
+    sender->plugIn->DestroyConnection(sender, toB);
+    f.Destroy(sender);
 }
 
 TEST_F(ThreadsUdpTransport, NewSocketsGoToTheEngineWithTheLeastRecentTraffic)
