@@ -114,7 +114,8 @@ set(TESMO_UNITY_LIBRARIES
     zel_h264payload zel_ice zel_jingle zel_jingle_plugin zel_mediacommon zel_mediatransport zel_mrsp
     zel_msdl zel_packetcache zel_portal zel_videopayload zel_vp8payload zel_vp9codeccommon
     zel_vp9decoder zel_vp9payload zel_xmpp zel_xmpp_plugin
-    zel_transport zel_stun zel_turn zel_rtp zel_rateshaper zel_mediapayload zel_xml zel_web zel_signaling zel_protocolstack zel_audiocommon zel_devicemanager)
+    zel_transport zel_stun zel_turn zel_rtp zel_rateshaper zel_mediapayload zel_xml zel_web zel_signaling zel_protocolstack zel_audiocommon zel_devicemanager
+    zel_ui zel_tesmoclient_jni zel_h264encoder)
 
 # zel_unity_groups(<out> <count> <least>): for <count> files, the largest power of two of groups
 # that leaves at least <least> files to a group on average (one group below 2 * <least> files).

@@ -224,6 +224,42 @@ void HideLocalSource(ZelCallImpl *call, const ZelString *id)
     ZelLocalSourceDestruct(&source);
 }
 
+// Brings the peer's sources to the session's remote capabilities as they stand. A report that
+// comes while the call connects finds no peer listed yet, and the connection built the peer from
+// the capabilities it read before: it marks the sources behind, and the connection reconciles
+// them once the peer is listed. One thread reconciles at a time, reading the capabilities afresh
+// each round, so that an older reading is never applied after a newer one; a report meanwhile
+// sends that thread round again instead of waiting for it.
+void ReconcilePeerSources(ZelCallImpl *call)
+{
+    {
+        CallLocked lock(call);
+        call->peerSourcesBehind = 1;
+        if (call->callLifeState != ZEL_CALLLIFE_Connected || call->reconcilingPeerSources) return;
+        call->reconcilingPeerSources = 1;
+    }
+    for (;;) {
+        ZelRemoteParticipant peer;
+        {
+            CallLocked lock(call);
+            // A peer that could not be made leaves the call connected without one.
+            const bool have = call->peerSourcesBehind && call->callLifeState == ZEL_CALLLIFE_Connected &&
+                              !ZelSharedPtrIsEmpty(&call->peer.core) && ZelRemoteParticipantCopy(&peer, &call->peer) != nullptr;
+            call->peerSourcesBehind = 0;
+            if (!have) {
+                call->reconcilingPeerSources = 0;
+                return;
+            }
+        }
+        ZelCapabilities remote;
+        ZelCapabilitiesConstruct(&remote, call->allocator);
+        if (call->signalingCall->ops->GetRemoteCapabilities(call->signalingCall, &remote) && remote.hasSources)
+            UpdatePeerSources(call, &peer, &remote.sources);
+        ZelCapabilitiesDestruct(&remote);
+        ZelRemoteParticipantRelease(&peer);
+    }
+}
+
 void UpdateRemoteCapabilities(ZelCallImpl *call)
 {
     ZelCapabilities remote;
@@ -234,21 +270,8 @@ void UpdateRemoteCapabilities(ZelCallImpl *call)
     }
     ZelClientMediaSessionSetRemoteMaxBandwidth(&call->session, remote.bandwidth);
     if (remote.hasConnections) ApplyRemoteConnections(call, &remote.connections);
-    if (remote.hasSources) {
-        ZelRemoteParticipant peer;
-        bool have = false;
-        {
-            CallLocked lock(call);
-            // A peer that could not be made leaves the call connected without one.
-            have = call->callLifeState == ZEL_CALLLIFE_Connected && !ZelSharedPtrIsEmpty(&call->peer.core) &&
-                   ZelRemoteParticipantCopy(&peer, &call->peer) != nullptr;
-        }
-        if (have) {
-            UpdatePeerSources(call, &peer, &remote.sources);
-            ZelRemoteParticipantRelease(&peer);
-        }
-    }
     ZelCapabilitiesDestruct(&remote);
+    ReconcilePeerSources(call);
 }
 
 // ---- The signalling session's listener ----
@@ -654,6 +677,8 @@ ZelCall *ZelCallImplConstruct(ZelCall *out, ZelUser *user, ZelSignalingSession *
     call->nextLocalSourceId = 1;
     call->showAllLocalSources = 0;
     call->callLifeState = ZEL_CALLLIFE_Idle;
+    call->peerSourcesBehind = 0;
+    call->reconcilingPeerSources = 0;
     ZelSharedPtrConstructEmpty(&call->callLife.core);
     ZelSharedPtrConstructEmpty(&call->peer.core);
     if (ZelWatchdogTimerConstruct(&call->watchdog, kWatchdogPeriod, ZelCallWatchdogExpired, call, user->timerManager) == nullptr)
@@ -891,13 +916,14 @@ ZelBool ZelCallImplConnect_(ZelCallImpl *call, ZelBool inbound)
             ZelRemoteParticipantLifeRelease(&peerLife);
         }
     }
-    bool ended = false;
+    bool ended = false, behind = false;
     {
         CallLocked lock(call);
         if (call->callLifeState == ZEL_CALLLIFE_Connecting) {
             call->callLifeState = ZEL_CALLLIFE_Connected;
             call->callLife = life;
             call->peer = peer;
+            behind = call->peerSourcesBehind != 0;
         } else {
             ended = true;
         }
@@ -908,6 +934,8 @@ ZelBool ZelCallImplConnect_(ZelCallImpl *call, ZelBool inbound)
         ZelCallLifeRelease(&life);
         return done(false);
     }
+    // A capability report while the peer was being made found none listed: its sources now.
+    if (behind) ReconcilePeerSources(call);
     ZelClientMediaSessionSetLocalCapabilitiesBandwidth(&call->session, remote.bandwidth);
     if (remote.hasConnections) ApplyRemoteConnections(call, &remote.connections);
     const bool showAll = !remote.complete;

@@ -66,6 +66,11 @@ struct ZelCallImpl {
     ZelCallLife callLife;                  /* from the connection until the end */
     ZelCallEndReason endReason;            /* set once, by the end */
     ZelRemoteParticipant peer;             /* while connected */
+    /* Locked: the peer's sources are behind the session's remote capabilities (a report came
+       while the call connected, or while another thread reconciled them), and whether a thread is
+       reconciling them now (that one goes round again for a report meanwhile). */
+    ZelUint8 peerSourcesBehind;
+    ZelUint8 reconcilingPeerSources;
     ZelWatchdogTimer watchdog;             /* 30 s; disabled for good without ICE */
     ZelTimer connectivityFailure;          /* ends the call on the user's timer thread once ICE failed */
     ZelTime lastWatchdogKick;              /* locked: the last kick RTP activity caused */

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,6 +44,8 @@ struct CallRecorder : zeltest::CallbackLines {
     bool endInShow = false; // the call ends from inside the first show request of its connection
     ZelLocalSource acceptMic{};
     bool haveAcceptMic = false;
+    // Run inside peerCreated, on the connecting thread, after its line.
+    std::function<void()> onPeerCreated;
 
     static CallRecorder *Of(uintptr_t d) { return reinterpret_cast<CallRecorder *>(d); }
     static std::string Name(const ZelRemoteParticipant *p) { return ZelRemoteParticipantGetNameCStr(p); }
@@ -73,7 +76,10 @@ struct CallRecorder : zeltest::CallbackLines {
         c.callWatchdogExpired = reinterpret_cast<ZelUserRaisedCallback>(
             +[](ZelUser *, ZelCall *, ZelInt v, uintptr_t d) { Of(d)->Add("callWatchdogExpired(" + std::to_string(v) + ")"); });
         c.peerCreated = reinterpret_cast<ZelUserRaisedCallback>(
-            +[](ZelUser *, ZelCall *, const ZelRemoteParticipant *p, uintptr_t d) { Of(d)->Add("peerCreated(" + Name(p) + ")"); });
+            +[](ZelUser *, ZelCall *, const ZelRemoteParticipant *p, uintptr_t d) {
+                Of(d)->Add("peerCreated(" + Name(p) + ")");
+                if (Of(d)->onPeerCreated) Of(d)->onPeerCreated();
+            });
         c.peerDestroyed = reinterpret_cast<ZelUserRaisedCallback>(
             +[](ZelUser *, ZelCall *, const ZelRemoteParticipant *p, uintptr_t d) { Of(d)->Add("peerDestroyed(" + Name(p) + ")"); });
         c.peerSourceAdded = reinterpret_cast<ZelUserRaisedCallback>(
@@ -603,6 +609,46 @@ TEST_F(Calls, ACallConnectsWithoutAPeerThatCannotBeMade)
     ZelCallImplEnd_(impl, ZEL_CALLENDREASON_Ended);
     const std::vector<std::string> expected = {"callAnswered", "callEnded(0)"};
     EXPECT_EQ(a.calls.Lines(), expected);
+    ZelCallRelease(&call);
+}
+
+// The far end's capabilities change while the call connects: the report of the change comes as
+// the peer, made from the capabilities read before, is being announced and not yet listed. The
+// peer's sources follow the change once it is listed: the source the report brought is announced,
+// once, and the one it took away is removed.
+TEST_F(Calls, ACapabilityReportWhileTheCallConnectsReachesThePeerOnceListed)
+{
+    ZelCall call;
+    ASSERT_NE(ZelCallConstruct(&call, &a.user, nullptr, nullptr, false, nullptr, 0, ZelAllocatorGetDefault()), nullptr);
+    ZelCallImpl *impl = ZelCallGetImpl(&call);
+    auto *listener = reinterpret_cast<ZelSignalingSessionListener *>(impl);
+    const auto farSources = [&](std::initializer_list<zeltest::SourceLine> sources) {
+        zeltest::SourceList list(sources);
+        ZelCapabilities far;
+        ASSERT_NE(ZelCapabilitiesConstructWithValues(&far, list.get(), nullptr, 64000, 1, ZelAllocatorGetDefault()), nullptr);
+        far.complete = true;
+        pair.b()->ops->SetLocalCapabilities(pair.b(), &far);
+        ZelCapabilitiesDestruct(&far);
+    };
+    farSources({{"8", ZEL_SOURCETYPE_InteractiveAudio, 900, "mic"}});
+    // Inside the connection, as a socket thread's report would come there: the far end's
+    // microphone replaced by another, and the change reported.
+    a.calls.onPeerCreated = [&] {
+        farSources({{"9", ZEL_SOURCETYPE_InteractiveAudio, 901, "mic"}});
+        (*listener)->UpdateCompleted(listener, pair.a(), true);
+    };
+    a.calls.Clear();
+    EXPECT_TRUE(ZelCallImplConnect_(impl, false));
+    a.calls.onPeerCreated = nullptr;
+    EXPECT_EQ(ZelCallGetLifeState(&call), ZEL_CALLLIFE_Connected);
+    const std::vector<std::string> connected = {"callAnswered", "peerCreated(Bob)", "peerSourceAdded(Bob,8)", "peerSourceAdded(Bob,9)",
+                                                "peerSourceRemoved(Bob,8)"};
+    EXPECT_EQ(a.calls.Lines(), connected);
+    // A later report of the same capabilities changes nothing.
+    a.calls.Clear();
+    (*listener)->UpdateCompleted(listener, pair.a(), true);
+    EXPECT_TRUE(a.calls.Lines().empty());
+    ZelCallImplEnd_(impl, ZEL_CALLENDREASON_Ended);
     ZelCallRelease(&call);
 }
 

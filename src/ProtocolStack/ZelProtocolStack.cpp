@@ -165,8 +165,9 @@ void ConnectComplete(ZelTransportReceiver *receiver, ZelTransportConnection *, v
         ZelTransactionManagerCountConnection(&r->transactions);
     } else {
         ZelTransactionManagerCountConnectionFailure(&r->transactions);
-        ZelRemoteEntityDetachConnection(r, c);
-        FreeConnection(s, c);
+        // The remote's stop may have taken the connection meanwhile (the state was read before
+        // it): whoever takes it from the remote destroys it, once.
+        if (ZelRemoteEntityDetachConnection(r, c)) FreeConnection(s, c);
     }
     ZelProtocolStackReleaseRemote_(s, r);
     CallbackEnds(s);
@@ -207,9 +208,10 @@ void ConnectionClosed(ZelTransportReceiver *receiver, ZelTransportConnection *, 
     CallbackBegins(s);
     c->state = ZEL_STACKCONNECTION_Closed;
     ZelMutexUnlock(&s->mutex);
-    ZelRemoteEntityDetachConnection(r, c);
-    // The stream's destruction may still tell the remote's owner: the remote outlives it.
-    FreeConnection(s, c);
+    // The stream's destruction may still tell the remote's owner: the remote outlives it. The
+    // remote's stop, or a newer inbound connection taking this one's place, may have taken it
+    // from the remote first: that one destroys it.
+    if (ZelRemoteEntityDetachConnection(r, c)) FreeConnection(s, c);
     ZelProtocolStackReleaseRemote_(s, r);
     CallbackEnds(s);
 }

@@ -654,12 +654,20 @@ ZelStackConnection *ZelRemoteEntitySetInboundConnection(ZelRemoteEntity *r, ZelS
     return old;
 }
 
-void ZelRemoteEntityDetachConnection(ZelRemoteEntity *r, ZelStackConnection *c)
+ZelBool ZelRemoteEntityDetachConnection(ZelRemoteEntity *r, ZelStackConnection *c)
 {
     ZelMutexLock(&r->mutex);
-    if (r->outbound == c) r->outbound = nullptr;
-    if (r->inbound == c) r->inbound = nullptr;
+    bool taken = false;
+    if (r->outbound == c) {
+        r->outbound = nullptr;
+        taken = true;
+    }
+    if (r->inbound == c) {
+        r->inbound = nullptr;
+        taken = true;
+    }
     ZelMutexUnlock(&r->mutex);
+    return taken;
 }
 
 void ZelRemoteEntityConnectComplete(ZelRemoteEntity *r, ZelBool success)

@@ -113,7 +113,10 @@ ZelBool ZelRemoteEntityIsSecure(ZelRemoteEntity *remote);
 void ZelRemoteEntitySetTunnel(ZelRemoteEntity *remote, ZelRemoteEntityTunnel *tunnel);
 void ZelRemoteEntitySetAddress(ZelRemoteEntity *remote, const ZelTransportAddress *address);
 ZelStackConnection *ZelRemoteEntitySetInboundConnection(ZelRemoteEntity *remote, ZelStackConnection *connection);
-void ZelRemoteEntityDetachConnection(ZelRemoteEntity *remote, ZelStackConnection *connection);
+/* Takes the connection from the remote: true when it was still the remote's, and the caller now
+   owns its destruction; false when another (the remote's stop, a newer inbound connection's
+   arrival) took it first and destroys it. */
+ZelBool ZelRemoteEntityDetachConnection(ZelRemoteEntity *remote, ZelStackConnection *connection);
 void ZelRemoteEntityConnectComplete(ZelRemoteEntity *remote, ZelBool success);
 void ZelRemoteEntityTunnelSendComplete(ZelRemoteEntity *remote, ZelBool success, ZelVector_ZelTransactionPtr *transactions);
 void ZelRemoteEntityStop_(ZelRemoteEntity *remote);

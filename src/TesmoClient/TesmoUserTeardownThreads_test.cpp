@@ -55,6 +55,14 @@ void OnLoginLettingGo(TesmoUser *, TesmoUserLoginResult result, ZelBool)
     gReport.heard = true;
     gReport.cv.notify_all();
 }
+// A report that only records the result.
+void OnLoginHeard(TesmoUser *, TesmoUserLoginResult result, ZelBool)
+{
+    std::lock_guard<std::mutex> lock(gReport.m);
+    gReport.result = result;
+    gReport.heard = true;
+    gReport.cv.notify_all();
+}
 void OnLoggedOut(TesmoUser *, TesmoUserLogoutReason) {}
 void OnStatus(TesmoUser *, TesmoUserConnectionStatusChangedReason) {}
 void OnToken(TesmoUser *, const ZelString *, TesmoUserTokenType) {}
@@ -484,6 +492,73 @@ TEST_F(ThreadsTesmoUserTeardown, APeersDeviceToldWhileItsCallIsTornDownReachesNo
         EXPECT_EQ(gLate.load(), 0);
     }
     TesmoParticipantSetDeviceListedHook_(nullptr);
+}
+
+// A websocket login to the server's plain XMPP port: the server answers the handshake with XMPP,
+// the connect fails and the login ends at once; the application lets everything go right then,
+// inside the report or on its own thread after it. The service's stop on the teardown thread
+// meets the transport's thread still reporting the lost connection, and exactly one of them
+// destroys it. Many runs: the two meet at a different point each time.
+TEST_F(ThreadsTesmoUserTeardown, AWebsocketLoginToThePlainXmppPortEndsAndEverythingLetGoAtOnceReachesNothingFreed)
+{
+    struct Case {
+        const char *name;
+        bool insideReport;
+    };
+    const Case cases[] = {
+        {"let go on the application's thread after the report", false},
+        {"let go inside the report", true},
+    };
+    constexpr int kRuns = 40;
+    TesmoUserSetPlainCredentialsAllowed_(true);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ZelLogCapture log;
+        for (int run = 0; run < kRuns; ++run) {
+            {
+                std::lock_guard<std::mutex> lock(gReport.m);
+                gReport.heard = false;
+                gReport.dropEndpoint = true;
+            }
+            ASSERT_NE(TesmoEndpointConstruct(&gReport.endpoint, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+            ASSERT_NE(TesmoUserConstruct(&gReport.user, &gReport.endpoint, nullptr), nullptr);
+            ASSERT_TRUE(TesmoUserSetCA(&gReport.user, nullptr, server->certPath().c_str(), nullptr));
+            // Both handles are read by the report: copies for this thread to let go.
+            TesmoUser user;
+            TesmoEndpoint endpoint;
+            ASSERT_NE(ZelSharedPtrConstructCopy(&user, &gReport.user), nullptr);
+            ASSERT_NE(ZelSharedPtrConstructCopy(&endpoint, &gReport.endpoint), nullptr);
+            if (!c.insideReport) {
+                ZelSharedPtrDestruct(&gReport.user);
+                ZelSharedPtrDestruct(&gReport.endpoint);
+            }
+            ASSERT_TRUE(TesmoUserLogin(&user, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "ws",
+                                       c.insideReport ? OnLoginLettingGo : OnLoginHeard, OnLoggedOut, OnStatus, OnToken, OnProxy));
+            if (c.insideReport) {
+                // The report lets the originals go; this thread's copies go at once.
+                ZelSharedPtrDestruct(&user);
+                ZelSharedPtrDestruct(&endpoint);
+            }
+            {
+                std::unique_lock<std::mutex> lock(gReport.m);
+                ASSERT_TRUE(gReport.cv.wait_for(lock, std::chrono::seconds(60), [] { return gReport.heard; })) << server->log();
+                EXPECT_EQ(gReport.result, TESMO_USERLOGINRESULT_ConnectionLost);
+            }
+            if (!c.insideReport) {
+                ZelSharedPtrDestruct(&user);
+                ZelSharedPtrDestruct(&endpoint);
+            }
+        }
+        // A user let go inside its report starts its end once the report has returned; from its
+        // first line on, an uninitialise waits for it (its service's and its endpoint's ends).
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return log.Count("TesmoUserDestruct") == static_cast<std::size_t>(kRuns); }))
+            << log.Count("TesmoUserDestruct");
+        ASSERT_TRUE(TesmoEndpointInitialize());
+        TesmoEndpointUninitialize();
+        EXPECT_EQ(log.Count("Destructing ZelXmppService"), static_cast<std::size_t>(kRuns));
+        EXPECT_EQ(log.Count("TesmoEndpointDestruct"), static_cast<std::size_t>(kRuns));
+    }
+    TesmoUserSetPlainCredentialsAllowed_(false);
 }
 
 } // namespace

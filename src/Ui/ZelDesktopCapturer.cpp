@@ -12,9 +12,9 @@ constexpr const char *kFile = "Ui/ZelDesktopCapturer";
 constexpr ZelTime kDefaultFrameInterval = 333333333;
 constexpr ZelTime kStopWaitStep = 100 * 1000 * 1000;
 
-ZelInt gCategory = -1;
+ZelInt gDesktopCapturerCategory = -1;
 
-#define CAPTURER_LOG(level, ...) ZEL_LOG(level, gCategory, kFile, __VA_ARGS__)
+#define CAPTURER_LOG(level, ...) ZEL_LOG(level, gDesktopCapturerCategory, kFile, __VA_ARGS__)
 
 // Android: nothing to capture with, every call succeeds.
 constexpr ZelDesktopCapturerPlatformHooks kAndroidHooks = {
@@ -38,13 +38,13 @@ extern "C" {
 
 ZelBool ZelDesktopCapturerInitialize(void)
 {
-    (void)ZelLogRegisterCategoryInto(&gCategory, "ZelDesktopCapturer", "Desktop Capturer Logging");
-    return gCategory != -1;
+    (void)ZelLogRegisterCategoryInto(&gDesktopCapturerCategory, "ZelDesktopCapturer", "Desktop Capturer Logging");
+    return gDesktopCapturerCategory != -1;
 }
 
-void ZelDesktopCapturerUninitialize(void) { gCategory = -1; }
+void ZelDesktopCapturerUninitialize(void) { gDesktopCapturerCategory = -1; }
 
-ZelInt ZelDesktopCapturerGetLogCategory_(void) { return gCategory; }
+ZelInt ZelDesktopCapturerGetLogCategory_(void) { return gDesktopCapturerCategory; }
 
 const ZelDesktopCapturerPlatformHooks *ZelDesktopCapturerPlatformSetHooks_(const ZelDesktopCapturerPlatformHooks *hooks)
 {

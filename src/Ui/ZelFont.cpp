@@ -11,7 +11,7 @@ namespace {
 
 constexpr ZelUint kVersion = 1;
 constexpr ZelUint kLastBuiltInCodePoint = 1279;
-constexpr ZelUint kLastCodePoint = 0xFFFF;
+constexpr ZelUint kLastFontCodePoint = 0xFFFF;
 constexpr ZelInt64 kHeaderSize = 16;
 constexpr ZelInt64 kMetricsSize = 10;
 
@@ -22,7 +22,7 @@ ZelSharedPtr defaultFont = {nullptr, nullptr, nullptr, nullptr};
 // The default handle holds no object: nothing to delete.
 void DeleteNothing(void *, ZelAllocator *) {}
 
-ZelFontImpl *Impl(const ZelSharedPtr *font) { return font != nullptr ? static_cast<ZelFontImpl *>(ZelSharedPtrGet(font)) : nullptr; }
+ZelFontImpl *FontImpl(const ZelSharedPtr *font) { return font != nullptr ? static_cast<ZelFontImpl *>(ZelSharedPtrGet(font)) : nullptr; }
 
 float Q12(const ZelUint8 *p) { return static_cast<float>(static_cast<ZelInt16>(p[0] | (p[1] << 8))) / 4096.0f; }
 ZelUint U32(const ZelUint8 *p) { return ZelUint(p[0]) | ZelUint(p[1]) << 8 | ZelUint(p[2]) << 16 | ZelUint(p[3]) << 24; }
@@ -170,7 +170,7 @@ const ZelFontGlyph *BuiltInGlyph(ZelUint codePoint)
 
 ZelFontGlyph *FileGlyph(ZelFontImpl *f, ZelUint codePoint)
 {
-    if (codePoint > kLastCodePoint) return &f->defaultGlyph;
+    if (codePoint > kLastFontCodePoint) return &f->defaultGlyph;
     ZelFontGlyphPage *page = f->pages[codePoint / ZEL_FONT_PAGE_GLYPHS];
     ZelFontGlyph *g = page != nullptr ? page->glyphs[codePoint % ZEL_FONT_PAGE_GLYPHS] : nullptr;
     return g != nullptr ? g : &f->defaultGlyph;
@@ -208,31 +208,31 @@ ZelSharedPtr *ZelFontConstruct(ZelSharedPtr *reference, const char *fileName, Ze
 
 const char *ZelFontGetName(const ZelSharedPtr *font)
 {
-    const ZelFontImpl *f = Impl(font);
+    const ZelFontImpl *f = FontImpl(font);
     return f != nullptr ? ZelStringCStr(&f->fileName) : "System";
 }
 
 float ZelFontGetAscent(const ZelSharedPtr *font)
 {
-    const ZelFontImpl *f = Impl(font);
+    const ZelFontImpl *f = FontImpl(font);
     return f != nullptr ? f->ascent : zelFontSystemAscent;
 }
 
 float ZelFontGetDescent(const ZelSharedPtr *font)
 {
-    const ZelFontImpl *f = Impl(font);
+    const ZelFontImpl *f = FontImpl(font);
     return f != nullptr ? f->descent : zelFontSystemDescent;
 }
 
 const ZelFontGlyph *ZelFontGetGlyphMetrics(const ZelSharedPtr *font, ZelUint codePoint)
 {
-    ZelFontImpl *f = Impl(font);
+    ZelFontImpl *f = FontImpl(font);
     return f != nullptr ? FileGlyph(f, codePoint) : BuiltInGlyph(codePoint);
 }
 
 const ZelFontGlyph *ZelFontGetGlyph(const ZelSharedPtr *font, ZelUint codePoint)
 {
-    ZelFontImpl *f = Impl(font);
+    ZelFontImpl *f = FontImpl(font);
     if (f == nullptr) return BuiltInGlyph(codePoint);
     ZelFontGlyph *g = FileGlyph(f, codePoint);
     ZelMutexLock(&f->mutex);

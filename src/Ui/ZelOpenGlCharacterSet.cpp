@@ -12,7 +12,7 @@
 namespace {
 
 constexpr const char *kFile = "Ui/ZelOpenGlContext";
-constexpr ZelUint kLastCodePoint = 0xFFFF;
+constexpr ZelUint kLastCharacterSetCodePoint = 0xFFFF;
 
 // The glyph box moved to the pen, added to the bounds; the pen then advances.
 void Extend(ZelTextBounds *b, const ZelFontGlyph *g)
@@ -142,7 +142,7 @@ void ZelOpenGlCharacterSetDestruct(ZelOpenGlCharacterSet *x)
 
 ZelOpenGlCharacter *ZelOpenGlCharacterSetGet(ZelOpenGlCharacterSet *x, ZelUint codePoint)
 {
-    if (codePoint > kLastCodePoint) return nullptr;
+    if (codePoint > kLastCharacterSetCodePoint) return nullptr;
     ZelOpenGlCharacterPage *&page = x->pages[codePoint / ZEL_FONT_PAGE_GLYPHS];
     if (page == nullptr) {
         page = static_cast<ZelOpenGlCharacterPage *>(ZelAllocatorAllocate(x->allocator, sizeof(ZelOpenGlCharacterPage)));
@@ -164,7 +164,7 @@ ZelOpenGlCharacter *ZelOpenGlCharacterSetGet(ZelOpenGlCharacterSet *x, ZelUint c
 void ZelOpenGlCharacterSetMeasure(ZelTextBounds *bounds, ZelOpenGlCharacterSet *x, const ZelUint *codePoints)
 {
     for (const ZelUint *p = codePoints; *p != 0; ++p) {
-        if (*p > kLastCodePoint) continue;
+        if (*p > kLastCharacterSetCodePoint) continue;
         const ZelOpenGlCharacter *c = ZelOpenGlCharacterSetGet(x, *p);
         if (c != nullptr) Extend(bounds, c->metrics);
     }
@@ -172,7 +172,7 @@ void ZelOpenGlCharacterSetMeasure(ZelTextBounds *bounds, ZelOpenGlCharacterSet *
 
 void ZelFontMeasureCharacter(ZelTextBounds *bounds, const ZelSharedPtr *font, ZelUint codePoint)
 {
-    if (codePoint > kLastCodePoint) return;
+    if (codePoint > kLastCharacterSetCodePoint) return;
     Extend(bounds, ZelFontGetGlyphMetrics(font, codePoint));
 }
 

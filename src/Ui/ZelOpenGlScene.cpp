@@ -13,7 +13,6 @@
 namespace {
 
 constexpr const char *kFile = "Ui/ZelScene";
-constexpr ZelTime kSecond = 1000000000;
 constexpr ZelTime kReportWindow = 3000000001;
 
 struct ViewTraits {
@@ -24,7 +23,7 @@ struct ViewTraits {
     static bool Equal(const ZelSceneView *a, const ZelSceneView *b) { return a->object == b->object; }
 };
 
-ZelSceneViewImpl *Impl(const ZelSceneView *v) { return static_cast<ZelSceneViewImpl *>(ZelSharedPtrGet(v)); }
+ZelSceneViewImpl *ViewImpl(const ZelSceneView *v) { return static_cast<ZelSceneViewImpl *>(ZelSharedPtrGet(v)); }
 
 void DeleteView(void *object, ZelAllocator *allocator)
 {
@@ -59,7 +58,7 @@ jobject TakeSurface(jobject surface)
 // The surface height is the one read under the scene's mutex for this pass.
 void DrawView(ZelOpenGlScene *x, ZelSceneView *view, ZelInt32 surfaceHeight)
 {
-    ZelSceneViewImpl *v = Impl(view);
+    ZelSceneViewImpl *v = ViewImpl(view);
     if (v->beforeDraw != nullptr) v->beforeDraw(view, x->frameCounter, v->userData);
     ZelMutexLock(&v->mutex);
     const ZelInt32 w = v->rect.right - v->rect.left, h = v->rect.bottom - v->rect.top;
@@ -139,7 +138,7 @@ ZelOpenGlScene *ZelOpenGlSceneConstruct(ZelOpenGlScene *x, const jobject *surfac
     std::memset(static_cast<void *>(x), 0, sizeof *x);
     x->lastFrame = x->lastReport = ZelTimeGetCurrentMonotonicTime();
     const ZelUint32 limit = config == nullptr || config->rateLimit == 0 ? 60 : config->rateLimit;
-    x->frameInterval = kSecond / limit;
+    x->frameInterval = ZEL_NSECS_PER_SEC / limit;
     if (ZelMutexConstruct(&x->mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return nullptr;
     if (surface != nullptr && *surface != nullptr) {
         x->surface = TakeSurface(*surface);
@@ -178,7 +177,7 @@ void ZelOpenGlSceneDestruct(ZelOpenGlScene *x)
     ZelOpenGlSceneStop(x);
     ZelMutexLock(&x->mutex);
     for (ZelSceneView *v = x->views.begin; v != x->views.end; ++v) {
-        ZelSceneItem *root = &Impl(v)->root.header;
+        ZelSceneItem *root = &ViewImpl(v)->root.header;
         root->operations->detach(root, x, 1);
     }
     ZelMutexUnlock(&x->mutex);
@@ -244,7 +243,7 @@ ZelBool ZelOpenGlSceneAddView(ZelOpenGlScene *x, const ZelSceneView *view)
     ZelMutexLock(&x->mutex);
     const ZelBool added = ZelVector_ZelSceneViewPushBack(&x->views, view);
     if (added) {
-        ZelSceneItem *root = &Impl(view)->root.header;
+        ZelSceneItem *root = &ViewImpl(view)->root.header;
         root->operations->attach(root, x, 1);
     }
     ZelMutexUnlock(&x->mutex);
@@ -256,7 +255,7 @@ void ZelOpenGlSceneRemoveView(ZelOpenGlScene *x, const ZelSceneView *view)
     ZelMutexLock(&x->mutex);
     for (ZelSceneView *v = x->views.begin; v != x->views.end; ++v) {
         if (v->object != view->object) continue;
-        ZelSceneItem *root = &Impl(v)->root.header;
+        ZelSceneItem *root = &ViewImpl(v)->root.header;
         root->operations->detach(root, x, 1);
         ZelVector_ZelSceneViewErase(&x->views, v);
         break;
@@ -334,10 +333,10 @@ void ZelSceneRender_(ZelOpenGlScene *x, ZelVector_ZelSceneView *views)
     if (elapsed >= kReportWindow) {
         ZelMutexLock(&x->mutex);
         // In 64 bits: a window's pixel count times 10^9 is far beyond 32 bits.
-        const ZelUint64 pps = static_cast<ZelUint64>(x->pixelsSinceReport) * static_cast<ZelUint64>(kSecond) / static_cast<ZelUint64>(elapsed);
+        const ZelUint64 pps = static_cast<ZelUint64>(x->pixelsSinceReport) * static_cast<ZelUint64>(ZEL_NSECS_PER_SEC) / static_cast<ZelUint64>(elapsed);
         const ZelInt64 period = elapsed / (x->framesSinceReport != 0 ? x->framesSinceReport : 1);
         x->averagePeriod = period;
-        const ZelUint64 fps = period > 0 ? static_cast<ZelUint64>(kSecond / period) : 0;
+        const ZelUint64 fps = period > 0 ? static_cast<ZelUint64>(ZEL_NSECS_PER_SEC / period) : 0;
         x->framesSinceReport = 0;
         x->pixelsSinceReport = 0;
         x->lastReport = now;
@@ -374,11 +373,11 @@ ZelSceneView *ZelSceneViewConstruct(ZelSceneView *x, void *userData, ZelAllocato
     return x;
 }
 
-ZelSceneViewImpl *ZelSceneViewGet(const ZelSceneView *x) { return Impl(x); }
+ZelSceneViewImpl *ZelSceneViewGet(const ZelSceneView *x) { return ViewImpl(x); }
 
 void ZelSceneViewSetRect(ZelSceneView *x, const ZelSceneRect *rect)
 {
-    ZelSceneViewImpl *v = Impl(x);
+    ZelSceneViewImpl *v = ViewImpl(x);
     ZelMutexLock(&v->mutex);
     v->rect = *rect;
     ZelMutexUnlock(&v->mutex);
@@ -386,7 +385,7 @@ void ZelSceneViewSetRect(ZelSceneView *x, const ZelSceneRect *rect)
 
 void ZelSceneViewSetProjection(ZelSceneView *x, double width, double height, double nearZ, double farZ, ZelBool fit)
 {
-    ZelSceneViewImpl *v = Impl(x);
+    ZelSceneViewImpl *v = ViewImpl(x);
     ZelMutexLock(&v->mutex);
     v->projection.width = width;
     v->projection.height = height;
@@ -399,7 +398,7 @@ void ZelSceneViewSetProjection(ZelSceneView *x, double width, double height, dou
 
 void ZelSceneViewSetClearColor(ZelSceneView *x, const ZelUint8 *rgb)
 {
-    ZelSceneViewImpl *v = Impl(x);
+    ZelSceneViewImpl *v = ViewImpl(x);
     ZelMutexLock(&v->mutex);
     std::memcpy(v->clearColor, rgb, 3);
     ZelMutexUnlock(&v->mutex);
@@ -407,7 +406,7 @@ void ZelSceneViewSetClearColor(ZelSceneView *x, const ZelUint8 *rgb)
 
 void ZelSceneViewSetClear(ZelSceneView *x, ZelBool flag)
 {
-    ZelSceneViewImpl *v = Impl(x);
+    ZelSceneViewImpl *v = ViewImpl(x);
     ZelMutexLock(&v->mutex);
     v->colorClear = flag ? 1 : 0;
     ZelMutexUnlock(&v->mutex);
@@ -415,7 +414,7 @@ void ZelSceneViewSetClear(ZelSceneView *x, ZelBool flag)
 
 void ZelSceneViewSetDepthTest(ZelSceneView *x, ZelBool flag)
 {
-    ZelSceneViewImpl *v = Impl(x);
+    ZelSceneViewImpl *v = ViewImpl(x);
     ZelMutexLock(&v->mutex);
     v->depth = flag ? 1 : 0;
     ZelMutexUnlock(&v->mutex);
@@ -435,7 +434,7 @@ void ZelSceneViewComputeHalfExtents_(ZelSceneProjection *p, ZelInt32 w, ZelInt32
 
 ZelBool ZelSceneViewHitTest(ZelSceneView *x, double px, double py, void *argument)
 {
-    ZelSceneViewImpl *v = Impl(x);
+    ZelSceneViewImpl *v = ViewImpl(x);
     ZelMutexLock(&v->mutex);
     const double w = v->rect.right - v->rect.left, h = v->rect.bottom - v->rect.top;
     if (w <= 0 || h <= 0) {

@@ -16,7 +16,7 @@ constexpr const char *kFile = "Ui/ZelScene";
 
 #define ZEL_SCENE_PRECISION "#ifdef GL_ES\nprecision mediump float;\n#endif\n"
 
-constexpr const char *kColorVertexShader =
+constexpr const char *kSceneColorVertexShader =
     "attribute vec4 myVertex;\n"
     "uniform mat4 matrixStack[32];\n"
     "uniform int stackIndex;\n"
@@ -26,14 +26,14 @@ constexpr const char *kColorVertexShader =
     "    gl_Position.xy += gl_Position.w * jitter;\n"
     "}\n";
 
-constexpr const char *kColorFragmentShader =
+constexpr const char *kSceneColorFragmentShader =
     ZEL_SCENE_PRECISION
     "uniform vec4 color;\n"
     "void main() {\n"
     "    gl_FragColor = color;\n"
     "}\n";
 
-constexpr const char *kGradientVertexShader =
+constexpr const char *kSceneGradientVertexShader =
     "attribute vec4 myVertex;\n"
     "attribute vec4 myColor;\n"
     "uniform mat4 matrixStack[32];\n"
@@ -44,14 +44,14 @@ constexpr const char *kGradientVertexShader =
     "    yourColor = myColor;\n"
     "}\n";
 
-constexpr const char *kGradientFragmentShader =
+constexpr const char *kSceneGradientFragmentShader =
     ZEL_SCENE_PRECISION
     "varying vec4 yourColor;\n"
     "void main() {\n"
     "    gl_FragColor = yourColor;\n"
     "}\n";
 
-constexpr const char *kTextureVertexShader =
+constexpr const char *kSceneTextureVertexShader =
     "attribute vec4 myVertex;\n"
     "attribute vec2 myTexCoord;\n"
     "uniform mat4 matrixStack[32];\n"
@@ -63,7 +63,7 @@ constexpr const char *kTextureVertexShader =
     "    texCoord = vec2(texMatrix[0][0] * myTexCoord.s + texMatrix[3][0], texMatrix[1][1] * myTexCoord.t + texMatrix[3][1]);\n"
     "}\n";
 
-constexpr const char *kYuvFragmentShader =
+constexpr const char *kSceneYuvFragmentShader =
     ZEL_SCENE_PRECISION
     "varying vec2 texCoord;\n"
     "uniform sampler2D textureY;\n"
@@ -80,7 +80,7 @@ constexpr const char *kYuvFragmentShader =
     "                        1.0);\n"
     "}\n";
 
-constexpr const char *kRgbaFragmentShader =
+constexpr const char *kSceneRgbaFragmentShader =
     ZEL_SCENE_PRECISION
     "varying vec2 texCoord;\n"
     "uniform sampler2D texture;\n"
@@ -280,13 +280,13 @@ ZelBool ZelOpenGlSceneV2InitContext(ZelSceneImpl *x)
     ZelOpenGlSceneCheckError("Before building shaders");
     ZelUint colorVertex = 0, colorFragment = 0, gradientVertex = 0, gradientFragment = 0, textureVertex = 0, yuvFragment = 0,
             rgbaFragment = 0;
-    if (!Build(x, &colorVertex, GL_VERTEX_SHADER, kColorVertexShader, "Build color vertex shader") ||
-        !Build(x, &colorFragment, GL_FRAGMENT_SHADER, kColorFragmentShader, "Build color fragment shader") ||
-        !Build(x, &gradientVertex, GL_VERTEX_SHADER, kGradientVertexShader, "Build gradient vertex shader") ||
-        !Build(x, &gradientFragment, GL_FRAGMENT_SHADER, kGradientFragmentShader, "Build gradient fragment shader") ||
-        !Build(x, &textureVertex, GL_VERTEX_SHADER, kTextureVertexShader, "Build texture vertex shader") ||
-        !Build(x, &yuvFragment, GL_FRAGMENT_SHADER, kYuvFragmentShader, "Build texture yuv fragment shader") ||
-        !Build(x, &rgbaFragment, GL_FRAGMENT_SHADER, kRgbaFragmentShader, "Build texture rgba fragment shader"))
+    if (!Build(x, &colorVertex, GL_VERTEX_SHADER, kSceneColorVertexShader, "Build color vertex shader") ||
+        !Build(x, &colorFragment, GL_FRAGMENT_SHADER, kSceneColorFragmentShader, "Build color fragment shader") ||
+        !Build(x, &gradientVertex, GL_VERTEX_SHADER, kSceneGradientVertexShader, "Build gradient vertex shader") ||
+        !Build(x, &gradientFragment, GL_FRAGMENT_SHADER, kSceneGradientFragmentShader, "Build gradient fragment shader") ||
+        !Build(x, &textureVertex, GL_VERTEX_SHADER, kSceneTextureVertexShader, "Build texture vertex shader") ||
+        !Build(x, &yuvFragment, GL_FRAGMENT_SHADER, kSceneYuvFragmentShader, "Build texture yuv fragment shader") ||
+        !Build(x, &rgbaFragment, GL_FRAGMENT_SHADER, kSceneRgbaFragmentShader, "Build texture rgba fragment shader"))
         return false;
     for (int i = 0; i < ZEL_SCENE_MATRIX_STACK; ++i) std::snprintf(gStackNames[i], sizeof gStackNames[i], "matrixStack[%d]", i);
     ZelSceneProgram *p = x->programs;

@@ -20,7 +20,6 @@ std::atomic<ZelUint> gNextId{1};
 
 ZelUint HashId(const ZelSceneItemId *id) { return *id; }
 
-using Map = ZelUnordered_ZelSceneItemId__ZelSceneItemIndex;
 using It = ZelUnorderedIterator_ZelSceneItemId__ZelSceneItemIndex;
 
 ZelSceneItemIndex *IndexOf(It it) { return &ZelUnorderedMapIteratorContentOf(ZelSceneItemId, ZelSceneItemIndex)(&it)->second; }

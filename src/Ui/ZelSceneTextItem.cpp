@@ -14,14 +14,14 @@ namespace {
 
 constexpr float kOffsets[4][2] = {{0.375f, 0.25f}, {0.125f, 0.75f}, {0.875f, 0.25f}, {0.625f, 0.75f}};
 
-ZelSceneTextItem *Self(ZelSceneItem *item) { return reinterpret_cast<ZelSceneTextItem *>(item); }
+ZelSceneTextItem *TextItem(ZelSceneItem *item) { return reinterpret_cast<ZelSceneTextItem *>(item); }
 
-class Locked {
+class TextItemLock {
 public:
-    explicit Locked(ZelSceneTextItem *x) : m_(&x->header.mutex) { ZelMutexLock(m_); }
-    ~Locked() { ZelMutexUnlock(m_); }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
+    explicit TextItemLock(ZelSceneTextItem *x) : m_(&x->header.mutex) { ZelMutexLock(m_); }
+    ~TextItemLock() { ZelMutexUnlock(m_); }
+    TextItemLock(const TextItemLock &) = delete;
+    TextItemLock &operator=(const TextItemLock &) = delete;
 
 private:
     ZelMutex *m_;
@@ -31,8 +31,8 @@ ZelSizeT RunCount(const ZelSceneTextItem *x) { return static_cast<ZelSizeT>(x->r
 
 void TextDraw(ZelSceneItem *item, ZelSceneImpl *scene)
 {
-    ZelSceneTextItem *x = Self(item);
-    Locked lock(x);
+    ZelSceneTextItem *x = TextItem(item);
+    TextItemLock lock(x);
     ZelSceneTextLayout l;
     if (!ZelSceneTextLayout_(x, &l)) return;
     const bool placed = item->transform == nullptr;
@@ -91,8 +91,8 @@ void TextDraw(ZelSceneItem *item, ZelSceneImpl *scene)
 
 ZelBool TextHitTest(ZelSceneItem *item, const float *p0, const float *p1, float *t, ZelSceneItemId *, ZelSceneItemId *, float *)
 {
-    ZelSceneTextItem *x = Self(item);
-    Locked lock(x);
+    ZelSceneTextItem *x = TextItem(item);
+    TextItemLock lock(x);
     double f = 0, hx = 0, hy = 0;
     if (!ZelSceneRayMeetsPlane_(p0, p1, x->z, *t, &f, &hx, &hy)) return 0;
     if (hx < x->x0 || hx > x->x1 || hy < x->y0 || hy > x->y1) return 0;
@@ -227,19 +227,19 @@ void ZelSceneTextItemDestruct(ZelSceneTextItem *x)
 
 ZelBool ZelSceneTextItemAddText(ZelSceneTextItem *x, const ZelText *run)
 {
-    Locked lock(x);
+    TextItemLock lock(x);
     return ZelVector_ZelTextPushBack(&x->runs, run);
 }
 
 void ZelSceneTextItemClearText(ZelSceneTextItem *x)
 {
-    Locked lock(x);
+    TextItemLock lock(x);
     ZelVector_ZelTextClear(&x->runs);
 }
 
 ZelBool ZelSceneTextItemSetText(ZelSceneTextItem *x, const ZelText *runs, ZelSizeT count)
 {
-    Locked lock(x);
+    TextItemLock lock(x);
     ZelVector_ZelText copy;
     if (ZelVector_ZelTextConstructRange(&copy, runs, runs + count, x->allocator) == nullptr) return 0;
     ZelVector_ZelTextClear(&x->runs);
@@ -250,7 +250,7 @@ ZelBool ZelSceneTextItemSetText(ZelSceneTextItem *x, const ZelText *runs, ZelSiz
 
 void ZelSceneTextItemSetTextFormatted(ZelSceneTextItem *x, const char *format, ...)
 {
-    Locked lock(x);
+    TextItemLock lock(x);
     if (RunCount(x) == 0) return;
     va_list args, again;
     va_start(args, format);
@@ -267,33 +267,33 @@ void ZelSceneTextItemSetTextFormatted(ZelSceneTextItem *x, const char *format, .
 
 void ZelSceneTextItemSetBackgroundColor(ZelSceneTextItem *x, const ZelUint8 *rgb)
 {
-    Locked lock(x);
+    TextItemLock lock(x);
     std::memcpy(x->background, rgb, 3);
     x->gradientSet = 0;
 }
 
 void ZelSceneTextItemSetBackgroundAlpha(ZelSceneTextItem *x, ZelUint8 alpha)
 {
-    Locked lock(x);
+    TextItemLock lock(x);
     x->backgroundAlpha = alpha;
     x->gradientSet = 0;
 }
 
 void ZelSceneTextItemSetInkMetrics(ZelSceneTextItem *x, ZelInt32 value)
 {
-    Locked lock(x);
+    TextItemLock lock(x);
     x->inkMetrics = value;
 }
 
 void ZelSceneTextItemSetAlignment(ZelSceneTextItem *x, ZelInt32 value)
 {
-    Locked lock(x);
+    TextItemLock lock(x);
     x->alignment = value;
 }
 
 void ZelSceneTextItemSetRect(ZelSceneTextItem *x, double x0, double y0, double x1, double y1, double z)
 {
-    Locked lock(x);
+    TextItemLock lock(x);
     x->x0 = x0, x->y0 = y0, x->x1 = x1, x->y1 = y1, x->z = z;
 }
 

@@ -11,20 +11,20 @@
 
 namespace {
 
-ZelSceneVideoItem *Self(ZelSceneItem *item) { return reinterpret_cast<ZelSceneVideoItem *>(item); }
+ZelSceneVideoItem *VideoItem(ZelSceneItem *item) { return reinterpret_cast<ZelSceneVideoItem *>(item); }
 
-class Locked {
+class VideoItemLock {
 public:
-    explicit Locked(ZelSceneVideoItem *x) : m_(&x->header.mutex) { ZelMutexLock(m_); }
-    ~Locked() { ZelMutexUnlock(m_); }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
+    explicit VideoItemLock(ZelSceneVideoItem *x) : m_(&x->header.mutex) { ZelMutexLock(m_); }
+    ~VideoItemLock() { ZelMutexUnlock(m_); }
+    VideoItemLock(const VideoItemLock &) = delete;
+    VideoItemLock &operator=(const VideoItemLock &) = delete;
 
 private:
     ZelMutex *m_;
 };
 
-bool IsFormat(const ZelVideoFrameImpl *f, const char *name)
+bool IsFrameFormat(const ZelVideoFrameImpl *f, const char *name)
 {
     ZelMediaFormat want;
     ZelMediaFormatConstructFromString(&want, name);
@@ -40,15 +40,15 @@ bool HasPicture(const ZelVideoFrame *frame)
 
 void VideoAttach(ZelSceneItem *item, void *scene, ZelUint count)
 {
-    ZelSceneVideoItem *x = Self(item);
-    Locked lock(x);
+    ZelSceneVideoItem *x = VideoItem(item);
+    VideoItemLock lock(x);
     ZelSceneMapAttach_(&x->scenes, scene, count);
 }
 
 void VideoDetach(ZelSceneItem *item, void *scene, ZelUint count)
 {
-    ZelSceneVideoItem *x = Self(item);
-    Locked lock(x);
+    ZelSceneVideoItem *x = VideoItem(item);
+    VideoItemLock lock(x);
     // Leaving the last scene hands the GL names to that scene, which deletes them on its thread.
     if (ZelSceneMapDetach_(&x->scenes, scene, count)) ZelSceneImplReleaseTexture_(static_cast<ZelOpenGlScene *>(scene)->impl, x->texture);
 }
@@ -71,9 +71,9 @@ void Upload(ZelSceneVideoItem *x, ZelSceneImpl *scene)
     }
     if (!fresh && t->kind != ZEL_SCENETEXTURE_None) return;
     const ZelVideoFrameImpl *f = ZelVideoFrameGetImpl(&x->frame);
-    if (IsFormat(f, "I420")) {
+    if (IsFrameFormat(f, "I420")) {
         ZelOpenGlSceneV2LoadYuvTexture(scene, t, &x->frame);
-    } else if (IsFormat(f, "RGBA")) {
+    } else if (IsFrameFormat(f, "RGBA")) {
         ZelOpenGlSceneLoadRgbaTexture_(scene, t, &x->frame);
     } else {
         ZelMediaFormat i420;
@@ -97,8 +97,8 @@ void FillShape(ZelSceneVideoItem *x, ZelSceneImpl *scene, ZelSceneShape *shape)
 
 void VideoDraw(ZelSceneItem *item, ZelSceneImpl *scene)
 {
-    ZelSceneVideoItem *x = Self(item);
-    Locked lock(x);
+    ZelSceneVideoItem *x = VideoItem(item);
+    VideoItemLock lock(x);
     const bool placed = item->transform == nullptr;
     if (placed) ZelOpenGlSceneV2PushMatrix(scene);
     ZelOpenGlSceneV2Translate(scene, x->x0, x->y0, x->z);
@@ -192,8 +192,8 @@ void VideoDraw(ZelSceneItem *item, ZelSceneImpl *scene)
 
 ZelBool VideoHitTest(ZelSceneItem *item, const float *p0, const float *p1, float *t, ZelSceneItemId *, ZelSceneItemId *, float *c)
 {
-    ZelSceneVideoItem *x = Self(item);
-    Locked lock(x);
+    ZelSceneVideoItem *x = VideoItem(item);
+    VideoItemLock lock(x);
     double f = 0, hx = 0, hy = 0;
     if (!ZelSceneRayMeetsPlane_(p0, p1, x->z, *t, &f, &hx, &hy)) return 0;
     if (x->shape != nullptr) {
@@ -311,72 +311,72 @@ void ZelSceneVideoItemDestruct(ZelSceneVideoItem *x)
 
 void ZelSceneVideoItemSetFitMode(ZelSceneVideoItem *x, ZelInt32 mode)
 {
-    Locked lock(x);
+    VideoItemLock lock(x);
     x->fitMode = mode;
 }
 void ZelSceneVideoItemSetMirrored(ZelSceneVideoItem *x, ZelBool mirrored)
 {
-    Locked lock(x);
+    VideoItemLock lock(x);
     x->mirrored = mirrored ? 1 : 0;
 }
 void ZelSceneVideoItemSetBackgroundColor(ZelSceneVideoItem *x, const ZelUint8 *rgb)
 {
-    Locked lock(x);
+    VideoItemLock lock(x);
     std::memcpy(x->background, rgb, 3);
 }
 void ZelSceneVideoItemSetBackgroundAlpha(ZelSceneVideoItem *x, ZelUint8 alpha)
 {
-    Locked lock(x);
+    VideoItemLock lock(x);
     x->backgroundAlpha = alpha;
 }
 void ZelSceneVideoItemSetBorder(ZelSceneVideoItem *x, ZelBool border)
 {
-    Locked lock(x);
+    VideoItemLock lock(x);
     x->border = border ? 1 : 0;
 }
 void ZelSceneVideoItemSetBorderColor(ZelSceneVideoItem *x, const ZelUint8 *rgb)
 {
-    Locked lock(x);
+    VideoItemLock lock(x);
     std::memcpy(x->borderColor, rgb, 3);
 }
 void ZelSceneVideoItemSetBorderWidth(ZelSceneVideoItem *x, double width)
 {
-    Locked lock(x);
+    VideoItemLock lock(x);
     x->borderWidth = width;
 }
 void ZelSceneVideoItemSetRect(ZelSceneVideoItem *x, double x0, double y0, double x1, double y1, double z)
 {
-    Locked lock(x);
+    VideoItemLock lock(x);
     x->x0 = x0, x->y0 = y0, x->x1 = x1, x->y1 = y1, x->z = z;
 }
 void ZelSceneVideoItemSetMaxScale(ZelSceneVideoItem *x, double scale)
 {
-    Locked lock(x);
+    VideoItemLock lock(x);
     x->maxScale = scale;
     x->maxScaleSet = 1;
 }
 void ZelSceneVideoItemSetPan(ZelSceneVideoItem *x, double panX, double panY)
 {
-    Locked lock(x);
+    VideoItemLock lock(x);
     x->panX = std::clamp(panX, 0.0, 1.0);
     x->panY = std::clamp(panY, 0.0, 1.0);
 }
 void ZelSceneVideoItemPan(ZelSceneVideoItem *x, double dx, double dy)
 {
-    Locked lock(x);
+    VideoItemLock lock(x);
     x->panX = std::clamp(x->panX + dx / x->overflowX, 0.0, 1.0);
     x->panY = std::clamp(x->panY + dy / x->overflowY, 0.0, 1.0);
 }
 void ZelSceneVideoItemZoom(ZelSceneVideoItem *x, double factor)
 {
-    Locked lock(x);
+    VideoItemLock lock(x);
     x->zoom *= factor;
 }
 ZelBool ZelSceneVideoItemAddFrame(ZelSceneVideoItem *x, const ZelVideoFrame *frame)
 {
     bool drawn = false;
     {
-        Locked lock(x);
+        VideoItemLock lock(x);
         drawn = ZelMap_ZelVoidPtr__ZelUintBegin(&x->scenes) != ZelMap_ZelVoidPtr__ZelUintEnd(&x->scenes);
     }
     // Only a scene's draw takes frames out of the buffer. An item that no scene draws (a tile of
@@ -395,7 +395,7 @@ ZelVideoBufferStats *ZelSceneVideoItemGetStatistics(ZelSceneVideoItem *x) { retu
 void ZelSceneVideoItemClear(ZelSceneVideoItem *x)
 {
     ZelVideoBufferClear(&x->buffer);
-    Locked lock(x);
+    VideoItemLock lock(x);
     ZelVideoFrame empty;
     if (ZelVideoFrameConstructDefault(&empty, x->allocator) == nullptr) return;
     ZelMediaFrameSwap(&x->frame.base, &empty.base);

@@ -7,15 +7,15 @@ namespace {
 
 constexpr const char *kFile = "Ui/ZelScreenManager";
 
-ZelInt gCategory = -1;
+ZelInt gScreenCategory = -1;
 
 ZelInt32 Width(const ZelScreenRect &r) { return r.right - r.left; }
 ZelInt32 Height(const ZelScreenRect &r) { return r.bottom - r.top; }
 
 void LogScreen(ZelUint level, const char *function, const char *prefix, const ZelScreen *s)
 {
-    if (!ZelLogIsEnabled(level, gCategory)) return;
-    ZelLogPrintf(level, gCategory, kFile, __LINE__, function,
+    if (!ZelLogIsEnabled(level, gScreenCategory)) return;
+    ZelLogPrintf(level, gScreenCategory, kFile, __LINE__, function,
                  "%s%s (%s) - position:(%d,%d), resolution: %ux%u, work area: (%d, %d) %u x %u DPI: %u x %u primary: %s orientation: %s",
                  prefix, ZelStringCStr(&s->name), ZelStringCStr(&s->id), s->position.left, s->position.top,
                  static_cast<unsigned>(Width(s->position)), static_cast<unsigned>(Height(s->position)), s->workArea.left,
@@ -25,8 +25,8 @@ void LogScreen(ZelUint level, const char *function, const char *prefix, const Ze
 
 void DumpScreen(const ZelScreen *s)
 {
-    if (!ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, gCategory)) return;
-    ZelLogPrintf(ZEL_LOGLEVEL_DEBUG, gCategory, kFile, __LINE__, "ZelScreenDump",
+    if (!ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, gScreenCategory)) return;
+    ZelLogPrintf(ZEL_LOGLEVEL_DEBUG, gScreenCategory, kFile, __LINE__, "ZelScreenDump",
                  "Screen %s (%s) - position:(%d,%d), resolution: %u x %u, work area: (%d, %d) %ux%u DPI: %u x %u primary: %s orientation: %s",
                  ZelStringCStr(&s->name), ZelStringCStr(&s->id), s->position.left, s->position.top,
                  static_cast<unsigned>(Width(s->position)), static_cast<unsigned>(Height(s->position)), s->workArea.left,
@@ -49,8 +49,8 @@ ZelUint ChangeFlags(const ZelScreen *a, const ZelScreen *b)
 
 void LogChange(const ZelScreen *was, const ZelScreen *now)
 {
-    if (!ZelLogIsEnabled(ZEL_LOGLEVEL_INFO, gCategory)) return;
-    ZelLogPrintf(ZEL_LOGLEVEL_INFO, gCategory, kFile, __LINE__, "ZelScreenManagerProcessChangedScreens",
+    if (!ZelLogIsEnabled(ZEL_LOGLEVEL_INFO, gScreenCategory)) return;
+    ZelLogPrintf(ZEL_LOGLEVEL_INFO, gScreenCategory, kFile, __LINE__, "ZelScreenManagerProcessChangedScreens",
                  "Screen changed: %s (%s) - position: (%d,%d) -> (%d,%d), resolution: %ux%u -> %ux%u, work area: (%d, %d) %ux%u -> "
                  "(%d, %d) %ux%u, DPI: %ux%u -> %ux%u, primary status: %s -> %s, orientation: %s -> %s",
                  ZelStringCStr(&was->name), ZelStringCStr(&was->id), was->position.left, was->position.top, now->position.left,
@@ -92,7 +92,7 @@ extern "C" {
 
 ZelBool ZelScreenManagerInitialize(void)
 {
-    (void)ZelLogRegisterCategoryInto(&gCategory, "ZelScreenManager", "Screen Manager");
+    (void)ZelLogRegisterCategoryInto(&gScreenCategory, "ZelScreenManager", "Screen Manager");
     return true;
 }
 
@@ -195,6 +195,6 @@ void ZelScreenManagerStopReporting_(ZelScreenManager *x)
     ZelMutexUnlock(&x->listLock);
 }
 
-ZelInt ZelScreenManagerGetLogCategory_(void) { return gCategory; }
+ZelInt ZelScreenManagerGetLogCategory_(void) { return gScreenCategory; }
 
 } // extern "C"

@@ -8,7 +8,7 @@
 namespace {
 
 using Node = ZelMapNode_ZelVoidPtr__ZelUint;
-using Map = ZelMap_ZelVoidPtr__ZelUint;
+using VoidPtrMap = ZelMap_ZelVoidPtr__ZelUint;
 using Result = ZelMapInsertResult_ZelVoidPtr__ZelUint;
 
 // Keys are ordered as full-width addresses: two objects never share a key however far apart
@@ -20,7 +20,7 @@ int CompareKeys(const void *a, const void *b)
     return x < y ? -1 : (x > y ? 1 : 0);
 }
 
-Node *OrEnd(Map *x, Node *n) { return n != nullptr ? n : &x->head; }
+Node *OrEnd(VoidPtrMap *x, Node *n) { return n != nullptr ? n : &x->head; }
 
 Node *Rightmost(Node *n)
 {
@@ -66,7 +66,7 @@ int CheckSubtree(const Node *n, const Node *parent, Node *const *link, ZelSizeT 
 
 extern "C" {
 
-ZelBool ZelMap_ZelVoidPtr__ZelUintIsValid_(const Map *x)
+ZelBool ZelMap_ZelVoidPtr__ZelUintIsValid_(const VoidPtrMap *x)
 {
     ZelSizeT count = 0;
     const void *last = nullptr;
@@ -75,7 +75,7 @@ ZelBool ZelMap_ZelVoidPtr__ZelUintIsValid_(const Map *x)
     return count == x->count;
 }
 
-Map *ZelMap_ZelVoidPtr__ZelUintConstruct(Map *x, ZelAllocator *allocator)
+VoidPtrMap *ZelMap_ZelVoidPtr__ZelUintConstruct(VoidPtrMap *x, ZelAllocator *allocator)
 {
     std::memset(&x->head, 0, sizeof x->head);
     x->count = 0;
@@ -83,25 +83,25 @@ Map *ZelMap_ZelVoidPtr__ZelUintConstruct(Map *x, ZelAllocator *allocator)
     return x;
 }
 
-void ZelMap_ZelVoidPtr__ZelUintDestruct(Map *x)
+void ZelMap_ZelVoidPtr__ZelUintDestruct(VoidPtrMap *x)
 {
     if (x->head.left != nullptr) ZelMap_ZelVoidPtr__ZelUintDestructNodes_(x->head.left, x->allocator);
     x->head.left = nullptr;
     x->count = 0;
 }
 
-Node *ZelMap_ZelVoidPtr__ZelUintEnd(Map *x) { return &x->head; }
+Node *ZelMap_ZelVoidPtr__ZelUintEnd(VoidPtrMap *x) { return &x->head; }
 
-Node *ZelMap_ZelVoidPtr__ZelUintBegin(Map *x) { return OrEnd(x, zel::tree::First(x->head.left)); }
+Node *ZelMap_ZelVoidPtr__ZelUintBegin(VoidPtrMap *x) { return OrEnd(x, zel::tree::First(x->head.left)); }
 
-Node *ZelMap_ZelVoidPtr__ZelUintNext(Map *x, Node *node) { return OrEnd(x, zel::tree::Next(node)); }
+Node *ZelMap_ZelVoidPtr__ZelUintNext(VoidPtrMap *x, Node *node) { return OrEnd(x, zel::tree::Next(node)); }
 
-Node *ZelMap_ZelVoidPtr__ZelUintFind(Map *x, const void *key)
+Node *ZelMap_ZelVoidPtr__ZelUintFind(VoidPtrMap *x, const void *key)
 {
     return OrEnd(x, zel::tree::Find(x->head.left, [key](const Node *n) { return CompareKeys(key, n->key); }));
 }
 
-Result ZelMap_ZelVoidPtr__ZelUintInsert(Map *x, const ZelMapPair_ZelVoidPtr__ZelUint *pair)
+Result ZelMap_ZelVoidPtr__ZelUintInsert(VoidPtrMap *x, const ZelMapPair_ZelVoidPtr__ZelUint *pair)
 {
     auto *n = static_cast<Node *>(ZelAllocatorAllocate(x->allocator, sizeof(Node)));
     if (n == nullptr) return {&x->head, false};
@@ -133,7 +133,7 @@ Result ZelMap_ZelVoidPtr__ZelUintInsertNode_(Node *subtreeRoot, Node *node)
     return {node, true};
 }
 
-Node *ZelMap_ZelVoidPtr__ZelUintErase(Map *x, Node *node)
+Node *ZelMap_ZelVoidPtr__ZelUintErase(VoidPtrMap *x, Node *node)
 {
     Node *follower = OrEnd(x, zel::tree::Next(node));
     if (node->left != nullptr && node->right != nullptr) {

@@ -36,7 +36,7 @@ ZelWindowCapturerManagerInternal gInternal;
 bool gInternalBuilt = false;
 
 // The Android platform part: no window watcher and no capture; every hook succeeds.
-const ZelWindowCapturerPlatformHooks kAndroidHooks = {
+const ZelWindowCapturerPlatformHooks kAndroidWindowHooks = {
     []() -> ZelBool { return true; },
     []() {},
     [](ZelWindowCapturerManagerInternal *) -> ZelBool { return true; },
@@ -58,7 +58,7 @@ const ZelWindowCapturerPlatformHooks kAndroidHooks = {
     [](ZelWindowCapturer *, ZelCaptureRect *) -> ZelBool { return true; },
 };
 
-const ZelWindowCapturerPlatformHooks *gHooks = &kAndroidHooks;
+const ZelWindowCapturerPlatformHooks *gWindowHooks = &kAndroidWindowHooks;
 
 #define CAPTURER_LOG(level, ...) ZEL_LOG(level, gCapturerCategory, kFile, __VA_ARGS__)
 #define MANAGER_LOG(level, ...) ZEL_LOG(level, gManagerCategory, kManagerFile, __VA_ARGS__)
@@ -110,7 +110,7 @@ struct Snapshot {
 
 bool InternalStart(ZelWindowCapturerManagerInternal *in)
 {
-    if (!gHooks->managerStart(in)) {
+    if (!gWindowHooks->managerStart(in)) {
         MANAGER_LOG(ZEL_LOGLEVEL_ERROR, "Failed to start the OS specific window capturer manager thread");
         MANAGER_LOG(ZEL_LOGLEVEL_ERROR, "Failed to start internal window capturer manager");
         return false;
@@ -128,8 +128,8 @@ extern "C" {
 
 const ZelWindowCapturerPlatformHooks *ZelWindowCapturerPlatformSetHooks_(const ZelWindowCapturerPlatformHooks *hooks)
 {
-    const ZelWindowCapturerPlatformHooks *previous = gHooks;
-    gHooks = hooks != nullptr ? hooks : &kAndroidHooks;
+    const ZelWindowCapturerPlatformHooks *previous = gWindowHooks;
+    gWindowHooks = hooks != nullptr ? hooks : &kAndroidWindowHooks;
     return previous;
 }
 
@@ -213,29 +213,29 @@ ZelBool ZelWindowCapturerManagerInternalConstruct(void)
     ZelWindowCapturerManagerInternal *in = &gInternal;
     (void)ZelLogRegisterCategoryInto(&gManagerCategory, "ZelWindowCapturerManager", "window capturer manager logging");
     if (gManagerCategory == -1) return false;
-    if (!gHooks->managerInitialize()) return false;
+    if (!gWindowHooks->managerInitialize()) return false;
     std::memset(static_cast<void *>(in), 0, sizeof *in);
     in->allocator = ZelMallocAllocatorGetDefault();
     if (ZelMutexConstruct(&in->listLock, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) {
         MANAGER_LOG(ZEL_LOGLEVEL_WARNING, "Failed to construct mutex of internal window capturer manager");
-        gHooks->managerUninitialize();
+        gWindowHooks->managerUninitialize();
         return false;
     }
     if (ZelMutexConstruct(&in->startStopLock, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) {
         MANAGER_LOG(ZEL_LOGLEVEL_WARNING, "Failed to construct start-stop mutex of internal window capturer manager");
         ZelMutexDestruct(&in->listLock);
-        gHooks->managerUninitialize();
+        gWindowHooks->managerUninitialize();
         return false;
     }
     ZelVector_ZelWindowCapturerManagerPtrConstruct(&in->registrations, in->allocator);
     ZelVector_ZelWindowCapturerPtrConstruct(&in->capturers, in->allocator);
-    if (!gHooks->managerConstruct(in)) {
+    if (!gWindowHooks->managerConstruct(in)) {
         MANAGER_LOG(ZEL_LOGLEVEL_WARNING, "Failed to construct platform specific window capturer manager");
         ZelVector_ZelWindowCapturerPtrDestruct(&in->capturers);
         ZelVector_ZelWindowCapturerManagerPtrDestruct(&in->registrations);
         ZelMutexDestruct(&in->startStopLock);
         ZelMutexDestruct(&in->listLock);
-        gHooks->managerUninitialize();
+        gWindowHooks->managerUninitialize();
         return false;
     }
     gInternalBuilt = true;
@@ -250,7 +250,7 @@ void ZelWindowCapturerManagerInternalDestruct(void)
         MANAGER_LOG(ZEL_LOGLEVEL_WARNING, "ZelWindowCapturerManagerInternal not stopped before Destruct");
         ZelWindowCapturerManagerInternalStop(in);
     }
-    gHooks->managerDestruct(in);
+    gWindowHooks->managerDestruct(in);
     for (ZelWindowCapturer **c = in->capturers.begin; c != in->capturers.end; ++c) DestroyCapturer(*c);
     ZelVector_ZelWindowCapturerPtrDestruct(&in->capturers);
     ZelVector_ZelWindowCapturerManagerPtrDestruct(&in->registrations);
@@ -258,7 +258,7 @@ void ZelWindowCapturerManagerInternalDestruct(void)
     ZelMutexDestruct(&in->listLock);
     in->addedNotifier = nullptr;
     in->removedNotifier = nullptr;
-    gHooks->managerUninitialize();
+    gWindowHooks->managerUninitialize();
     gInternalBuilt = false;
     gManagerCategory = -1;
 }
@@ -273,7 +273,7 @@ void ZelWindowCapturerManagerInternalStop(ZelWindowCapturerManagerInternal *in)
         return;
     }
     in->running = 0;
-    gHooks->managerStop(in);
+    gWindowHooks->managerStop(in);
     MANAGER_LOG(ZEL_LOGLEVEL_INFO, "Window capturer manager internal has been stopped");
 }
 
@@ -333,13 +333,13 @@ void ZelWindowCapturerManagerNotifyWindowRemoved(ZelWindowCapturerManagerInterna
 ZelBool ZelWindowCapturerInitialize(void)
 {
     (void)ZelLogRegisterCategoryInto(&gCapturerCategory, "ZelWindowCapturer", "Window Capturer Logging");
-    return gHooks->capturerInitialize();
+    return gWindowHooks->capturerInitialize();
 }
 
 void ZelWindowCapturerUninitialize(void)
 {
     gCapturerCategory = -1;
-    gHooks->capturerUninitialize();
+    gWindowHooks->capturerUninitialize();
 }
 
 ZelWindowCapturer *ZelWindowCapturerConstruct(ZelWindowCapturer *x, const ZelWindowId *windowId, ZelAllocator *allocator)
@@ -355,7 +355,7 @@ ZelWindowCapturer *ZelWindowCapturerConstruct(ZelWindowCapturer *x, const ZelWin
     x->windowId = *windowId;
     ZelStringConstructDefault(&x->windowName, allocator);
     ZelStringConstructDefault(&x->applicationName, allocator);
-    if (!gHooks->capturerConstruct(x)) {
+    if (!gWindowHooks->capturerConstruct(x)) {
         CAPTURER_LOG(ZEL_LOGLEVEL_ERROR, "ZelWindowCapturerConstruct_ failed");
         ZelStringDestruct(&x->applicationName);
         ZelStringDestruct(&x->windowName);
@@ -368,7 +368,7 @@ ZelWindowCapturer *ZelWindowCapturerConstruct(ZelWindowCapturer *x, const ZelWin
 void ZelWindowCapturerDestruct(ZelWindowCapturer *x)
 {
     ZelWindowCapturerStop(x);
-    gHooks->capturerDestruct(x);
+    gWindowHooks->capturerDestruct(x);
     ZelStringDestruct(&x->applicationName);
     ZelStringDestruct(&x->windowName);
     ZelMutexDestruct(&x->lock);
@@ -391,7 +391,7 @@ ZelBool ZelWindowCapturerStart(ZelWindowCapturer *x, ZelUint32 mode, ZelInt64 fr
         x->mode = mode;
         x->frameCallback = callback;
         x->callbackData = data;
-        started = gHooks->captureStart(x);
+        started = gWindowHooks->captureStart(x);
         if (started) {
             CAPTURER_LOG(ZEL_LOGLEVEL_INFO, "Window capturer started for window %u", static_cast<unsigned>(x->windowId));
         } else {
@@ -413,7 +413,7 @@ void ZelWindowCapturerStop(ZelWindowCapturer *x)
     x->frameCallback = nullptr;
     x->state = ZEL_WINDOWCAPTURER_STATE_Stopping;
     ZelMutexUnlock(&x->lock);
-    gHooks->captureStop(x);
+    gWindowHooks->captureStop(x);
     // Once the platform's stop has returned no capture runs any more: the capturer is stopped,
     // so that a later start does not wait for a transition nothing else would make.
     ZelMutexLock(&x->lock);
@@ -430,22 +430,22 @@ ZelUint32 ZelWindowCapturerGetProcessId(const ZelWindowCapturer *x) { return x->
 
 ZelString *ZelWindowCapturerGetApplicationName(ZelWindowCapturer *x, ZelString *name)
 {
-    return gHooks->applicationName(x, name) ? name : nullptr;
+    return gWindowHooks->applicationName(x, name) ? name : nullptr;
 }
 
-ZelBool ZelWindowCapturerGetWindowRect(ZelWindowCapturer *x, ZelCaptureRect *rect) { return gHooks->windowRect(x, rect); }
+ZelBool ZelWindowCapturerGetWindowRect(ZelWindowCapturer *x, ZelCaptureRect *rect) { return gWindowHooks->windowRect(x, rect); }
 
 ZelBool ZelWindowCapturerGetPreviewFrame(ZelWindowCapturer *x, void *frameArguments)
 {
     ZelMutexLock(&x->lock);
-    const ZelBool ok = gHooks->previewFrame(x, frameArguments);
+    const ZelBool ok = gWindowHooks->previewFrame(x, frameArguments);
     ZelMutexUnlock(&x->lock);
     return ok;
 }
 
 ZelBool ZelWindowCapturerGetApplicationIcons(ZelWindowCapturer *x, ZelVector_ZelVideoFrame *icons)
 {
-    const ZelBool result = gHooks->applicationIcons(x, icons);
+    const ZelBool result = gWindowHooks->applicationIcons(x, icons);
     auto less = [](const ZelVideoFrame &a, const ZelVideoFrame &b) {
         const ZelVideoFrameImpl *p = ZelVideoFrameGetImpl(&a);
         const ZelVideoFrameImpl *q = ZelVideoFrameGetImpl(&b);

@@ -23,6 +23,11 @@ void TesmoJniSetThreadAllocator_(ZelAllocator *allocator);
 // Native pointers cross as all of their bits.
 inline ZelSharedPtr *TesmoJniHandle(jlong pointer) { return reinterpret_cast<ZelSharedPtr *>(static_cast<intptr_t>(pointer)); }
 inline jlong TesmoJniPointer(const ZelSharedPtr *handle) { return static_cast<jlong>(reinterpret_cast<intptr_t>(handle)); }
+// A result or flag of the C API as Java's boolean.
+inline jboolean TesmoJniBoolean(ZelBool value) { return value ? JNI_TRUE : JNI_FALSE; }
+// The type signatures of the Java classes that fields and lists of texts are made of.
+constexpr char kTesmoJniStringSignature[] = "Ljava/lang/String;";
+constexpr char kTesmoJniListSignature[] = "Ljava/util/ArrayList;";
 
 // One kind of public object as the binding sees it: its user-data word and its cached class.
 // Its handle copies either release the peer word whenever one goes, or (ownedHandles) record

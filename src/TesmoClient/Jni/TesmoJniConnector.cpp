@@ -7,15 +7,15 @@
 
 namespace {
 
-constexpr char kInterfaceSignature[] = "(Lcom/tesmo/TesmoClient/TesmoNetworkInterface;)V";
+constexpr char kConnectorInterfaceSignature[] = "(Lcom/tesmo/TesmoClient/TesmoNetworkInterface;)V";
 
-void InterfaceEvent(TesmoConnector *connector, const TesmoNetworkInterface *networkInterface, const char *method)
+void ConnectorInterfaceEvent(TesmoConnector *connector, const TesmoNetworkInterface *networkInterface, const char *method)
 {
     TesmoJniEvent event(connector, kTesmoJniConnector);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject object = TesmoJniObjectOut(env, networkInterface, kTesmoJniNetworkInterface);
-    event.Call(method, kInterfaceSignature, object);
+    event.Call(method, kConnectorInterfaceSignature, object);
     TesmoJniDelete(env, object);
 }
 
@@ -50,12 +50,12 @@ void TesmoJniConnectorOnDisconnected(TesmoConnector *connector, TesmoConnectorDi
 
 void TesmoJniConnectorOnNetworkInterfaceAdded(TesmoConnector *connector, const TesmoNetworkInterface *networkInterface)
 {
-    InterfaceEvent(connector, networkInterface, "OnNetworkInterfaceAdded");
+    ConnectorInterfaceEvent(connector, networkInterface, "OnNetworkInterfaceAdded");
 }
 
 void TesmoJniConnectorOnNetworkInterfaceRemoved(TesmoConnector *connector, const TesmoNetworkInterface *networkInterface)
 {
-    InterfaceEvent(connector, networkInterface, "OnNetworkInterfaceRemoved");
+    ConnectorInterfaceEvent(connector, networkInterface, "OnNetworkInterfaceRemoved");
 }
 
 void TesmoJniConnectorOnNetworkInterfaceSelected(TesmoConnector *connector, const TesmoNetworkInterface *networkInterface,

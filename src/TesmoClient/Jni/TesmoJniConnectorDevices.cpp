@@ -16,13 +16,13 @@ constexpr char kParticipant[] = "Lcom/tesmo/TesmoClient/Endpoint/TesmoParticipan
 constexpr char kDeviceState[] = "Lcom/tesmo/TesmoClient/Device/TesmoDevice$TesmoDeviceState;";
 
 // One device group's Java side: its class's type signature and its methods' name stem.
-struct Group {
+struct DeviceGroup {
     const TesmoJniKind &kind;
     const char *type; // "Lcom/tesmo/TesmoClient/Device/TesmoLocalCamera;"
     const char *stem; // "OnLocalCamera"
 };
 
-void Raise(TesmoConnector *connector, const Group &group, const char *event, const ZelSharedPtr *device, const ZelSharedPtr *participant,
+void Raise(TesmoConnector *connector, const DeviceGroup &group, const char *event, const ZelSharedPtr *device, const ZelSharedPtr *participant,
            bool withParticipant, const int *state)
 {
     TesmoJniEvent jni(connector, kTesmoJniConnector);
@@ -46,14 +46,14 @@ void Raise(TesmoConnector *connector, const Group &group, const char *event, con
     TesmoJniDelete(env, object);
 }
 
-const Group kLocalCamera{kTesmoJniLocalCamera, "Lcom/tesmo/TesmoClient/Device/TesmoLocalCamera;", "OnLocalCamera"};
-const Group kLocalMicrophone{kTesmoJniLocalMicrophone, "Lcom/tesmo/TesmoClient/Device/TesmoLocalMicrophone;", "OnLocalMicrophone"};
-const Group kLocalMonitor{kTesmoJniLocalMonitor, "Lcom/tesmo/TesmoClient/Device/TesmoLocalMonitor;", "OnLocalMonitor"};
-const Group kLocalSpeaker{kTesmoJniLocalSpeaker, "Lcom/tesmo/TesmoClient/Device/TesmoLocalSpeaker;", "OnLocalSpeaker"};
-const Group kLocalWindowShare{kTesmoJniLocalWindowShare, "Lcom/tesmo/TesmoClient/Device/TesmoLocalWindowShare;", "OnLocalWindowShare"};
-const Group kRemoteCamera{kTesmoJniRemoteCamera, "Lcom/tesmo/TesmoClient/Device/TesmoRemoteCamera;", "OnRemoteCamera"};
-const Group kRemoteMicrophone{kTesmoJniRemoteMicrophone, "Lcom/tesmo/TesmoClient/Device/TesmoRemoteMicrophone;", "OnRemoteMicrophone"};
-const Group kRemoteWindowShare{kTesmoJniRemoteWindowShare, "Lcom/tesmo/TesmoClient/Device/TesmoRemoteWindowShare;", "OnRemoteWindowShare"};
+const DeviceGroup kLocalCamera{kTesmoJniLocalCamera, "Lcom/tesmo/TesmoClient/Device/TesmoLocalCamera;", "OnLocalCamera"};
+const DeviceGroup kLocalMicrophone{kTesmoJniLocalMicrophone, "Lcom/tesmo/TesmoClient/Device/TesmoLocalMicrophone;", "OnLocalMicrophone"};
+const DeviceGroup kLocalMonitor{kTesmoJniLocalMonitor, "Lcom/tesmo/TesmoClient/Device/TesmoLocalMonitor;", "OnLocalMonitor"};
+const DeviceGroup kLocalSpeaker{kTesmoJniLocalSpeaker, "Lcom/tesmo/TesmoClient/Device/TesmoLocalSpeaker;", "OnLocalSpeaker"};
+const DeviceGroup kLocalWindowShare{kTesmoJniLocalWindowShare, "Lcom/tesmo/TesmoClient/Device/TesmoLocalWindowShare;", "OnLocalWindowShare"};
+const DeviceGroup kRemoteCamera{kTesmoJniRemoteCamera, "Lcom/tesmo/TesmoClient/Device/TesmoRemoteCamera;", "OnRemoteCamera"};
+const DeviceGroup kRemoteMicrophone{kTesmoJniRemoteMicrophone, "Lcom/tesmo/TesmoClient/Device/TesmoRemoteMicrophone;", "OnRemoteMicrophone"};
+const DeviceGroup kRemoteWindowShare{kTesmoJniRemoteWindowShare, "Lcom/tesmo/TesmoClient/Device/TesmoRemoteWindowShare;", "OnRemoteWindowShare"};
 
 } // namespace
 

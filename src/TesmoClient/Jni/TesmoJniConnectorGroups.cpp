@@ -10,15 +10,15 @@
 
 namespace {
 
-constexpr char kParticipantSignature[] = "(Lcom/tesmo/TesmoClient/Endpoint/TesmoParticipant;)V";
+constexpr char kConnectorParticipantSignature[] = "(Lcom/tesmo/TesmoClient/Endpoint/TesmoParticipant;)V";
 
-void ParticipantEvent(TesmoConnector *connector, const TesmoParticipant *participant, const char *method)
+void ConnectorParticipantEvent(TesmoConnector *connector, const TesmoParticipant *participant, const char *method)
 {
     TesmoJniEvent event(connector, kTesmoJniConnector);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject object = TesmoJniObjectOut(env, participant, kTesmoJniParticipant);
-    event.Call(method, kParticipantSignature, object);
+    event.Call(method, kConnectorParticipantSignature, object);
     TesmoJniDelete(env, object);
 }
 
@@ -29,20 +29,19 @@ jobject ListOf(JNIEnv *env, const Vector *vector, const TesmoJniKind &kind)
     return TesmoJniListOut(env, vector->begin, static_cast<size_t>(vector->end - vector->begin), kind);
 }
 
-inline jboolean Out(ZelBool result) { return result ? JNI_TRUE : JNI_FALSE; }
 
-TesmoConnector *C(jlong pointer) { return TesmoJniHandle(pointer); }
+TesmoConnector *ConnectorIn(jlong pointer) { return TesmoJniHandle(pointer); }
 
 } // namespace
 
 void TesmoJniConnectorOnParticipantJoined(TesmoConnector *connector, TesmoParticipant *participant)
 {
-    ParticipantEvent(connector, participant, "OnParticipantJoined");
+    ConnectorParticipantEvent(connector, participant, "OnParticipantJoined");
 }
 
 void TesmoJniConnectorOnParticipantLeft(TesmoConnector *connector, TesmoParticipant *participant)
 {
-    ParticipantEvent(connector, participant, "OnParticipantLeft");
+    ConnectorParticipantEvent(connector, participant, "OnParticipantLeft");
 }
 
 void TesmoJniConnectorOnDynamicParticipantChanged(TesmoConnector *connector, ZelVector_TesmoParticipant *participants,
@@ -91,7 +90,7 @@ extern "C" {
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_RegisterParticipantEventListenerNative(JNIEnv *, jclass,
                                                                                                                   jlong pointer)
 {
-    return Out(TesmoConnectorRegisterParticipantEventListener(C(pointer), TesmoJniConnectorOnParticipantJoined,
+    return TesmoJniBoolean(TesmoConnectorRegisterParticipantEventListener(ConnectorIn(pointer), TesmoJniConnectorOnParticipantJoined,
                                                               TesmoJniConnectorOnParticipantLeft,
                                                               TesmoJniConnectorOnDynamicParticipantChanged,
                                                               TesmoJniConnectorOnLoudestParticipantChanged));
@@ -100,62 +99,62 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_R
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_UnregisterParticipantEventListenerNative(JNIEnv *, jclass,
                                                                                                                     jlong pointer)
 {
-    return Out(TesmoConnectorUnregisterParticipantEventListener(C(pointer)));
+    return TesmoJniBoolean(TesmoConnectorUnregisterParticipantEventListener(ConnectorIn(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_RegisterMessageEventListenerNative(JNIEnv *, jclass,
                                                                                                               jlong pointer)
 {
-    return Out(TesmoConnectorRegisterMessageEventListener(C(pointer), TesmoJniConnectorOnChatMessageReceived));
+    return TesmoJniBoolean(TesmoConnectorRegisterMessageEventListener(ConnectorIn(pointer), TesmoJniConnectorOnChatMessageReceived));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_UnregisterMessageEventListenerNative(JNIEnv *, jclass,
                                                                                                                 jlong pointer)
 {
-    return Out(TesmoConnectorUnregisterMessageEventListener(C(pointer)));
+    return TesmoJniBoolean(TesmoConnectorUnregisterMessageEventListener(ConnectorIn(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_RegisterRecoderInCallEventListenerNative(JNIEnv *, jclass,
                                                                                                                     jlong pointer)
 {
-    return Out(TesmoConnectorRegisterRecoderInCallEventListener(C(pointer), TesmoJniConnectorRecorderInCall));
+    return TesmoJniBoolean(TesmoConnectorRegisterRecoderInCallEventListener(ConnectorIn(pointer), TesmoJniConnectorRecorderInCall));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_UnregisterRecoderInCallEventListenerNative(JNIEnv *, jclass,
                                                                                                                       jlong pointer)
 {
-    return Out(TesmoConnectorUnregisterRecoderInCallEventListener(C(pointer)));
+    return TesmoJniBoolean(TesmoConnectorUnregisterRecoderInCallEventListener(ConnectorIn(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_RegisterResourceManagerEventListenerNative(JNIEnv *, jclass,
                                                                                                                       jlong pointer)
 {
-    return Out(TesmoConnectorRegisterResourceManagerEventListener(C(pointer), TesmoJniConnectorOnAvailableResourcesChanged,
+    return TesmoJniBoolean(TesmoConnectorRegisterResourceManagerEventListener(ConnectorIn(pointer), TesmoJniConnectorOnAvailableResourcesChanged,
                                                                   TesmoJniConnectorOnMaxRemoteSourcesChanged));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_UnregisterResourceManagerEventListenerNative(JNIEnv *, jclass,
                                                                                                                         jlong pointer)
 {
-    return Out(TesmoConnectorUnregisterResourceManagerEventListener(C(pointer)));
+    return TesmoJniBoolean(TesmoConnectorUnregisterResourceManagerEventListener(ConnectorIn(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_RegisterWebProxyEventListenerNative(JNIEnv *, jclass,
                                                                                                                jlong pointer)
 {
-    return Out(TesmoConnectorRegisterWebProxyEventListener(C(pointer), TesmoJniConnectorOnWebProxyCredentialsRequest));
+    return TesmoJniBoolean(TesmoConnectorRegisterWebProxyEventListener(ConnectorIn(pointer), TesmoJniConnectorOnWebProxyCredentialsRequest));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_UnregisterWebProxyEventListenerNative(JNIEnv *, jclass,
                                                                                                                  jlong pointer)
 {
-    return Out(TesmoConnectorUnregisterWebProxyEventListener(C(pointer)));
+    return TesmoJniBoolean(TesmoConnectorUnregisterWebProxyEventListener(ConnectorIn(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_RegisterNetworkInterfaceEventListenerNative(
     JNIEnv *, jclass, jlong pointer)
 {
-    return Out(TesmoConnectorRegisterNetworkInterfaceEventListener(C(pointer), TesmoJniConnectorOnNetworkInterfaceAdded,
+    return TesmoJniBoolean(TesmoConnectorRegisterNetworkInterfaceEventListener(ConnectorIn(pointer), TesmoJniConnectorOnNetworkInterfaceAdded,
                                                                    TesmoJniConnectorOnNetworkInterfaceRemoved,
                                                                    TesmoJniConnectorOnNetworkInterfaceSelected,
                                                                    TesmoJniConnectorOnNetworkInterfaceStateUpdated));
@@ -164,7 +163,7 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_R
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_UnregisterNetworkInterfaceEventListenerNative(
     JNIEnv *, jclass, jlong pointer)
 {
-    return Out(TesmoConnectorUnregisterNetworkInterfaceEventListener(C(pointer)));
+    return TesmoJniBoolean(TesmoConnectorUnregisterNetworkInterfaceEventListener(ConnectorIn(pointer)));
 }
 
 // A null filter keeps the filters as they are; a text the VM cannot give registers nothing.
@@ -173,13 +172,13 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_R
 {
     TesmoJniText text(env, filter);
     if (!text.ok()) return JNI_FALSE;
-    return Out(TesmoConnectorRegisterLogEventListener(C(pointer), TesmoJniConnectorOnLog, text.get()));
+    return TesmoJniBoolean(TesmoConnectorRegisterLogEventListener(ConnectorIn(pointer), TesmoJniConnectorOnLog, text.get()));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_UnregisterLogEventListenerNative(JNIEnv *, jclass,
                                                                                                             jlong pointer)
 {
-    return Out(TesmoConnectorUnregisterLogEventListener(C(pointer)));
+    return TesmoJniBoolean(TesmoConnectorUnregisterLogEventListener(ConnectorIn(pointer)));
 }
 
 } // extern "C"

@@ -9,7 +9,6 @@
 
 namespace {
 
-inline jboolean Out(ZelBool result) { return result ? JNI_TRUE : JNI_FALSE; }
 
 // A view identifier for the span of one native: the address of a variable holding the Java
 // view, which the connector's renderers compare as a Java object; null for a null view.
@@ -35,7 +34,7 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_A
 {
     ViewId id(view);
     const int style = TesmoJniConnectorViewStyleIn(env, viewStyle);
-    return Out(TesmoConnectorAssignViewToCompositeRenderer(C(pointer), id.get(), static_cast<TesmoConnectorViewStyle>(style),
+    return TesmoJniBoolean(TesmoConnectorAssignViewToCompositeRenderer(C(pointer), id.get(), static_cast<TesmoConnectorViewStyle>(style),
                                                            static_cast<ZelUint32>(remoteParticipants)));
 }
 
@@ -43,7 +42,7 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_A
     JNIEnv *env, jclass, jlong pointer, jobject view, jobject localCamera, jboolean displayCropped, jboolean allowZoom)
 {
     ViewId id(view);
-    return Out(TesmoConnectorAssignViewToLocalCamera(C(pointer), id.get(), TesmoJniObjectIn(env, localCamera, kTesmoJniLocalCamera),
+    return TesmoJniBoolean(TesmoConnectorAssignViewToLocalCamera(C(pointer), id.get(), TesmoJniObjectIn(env, localCamera, kTesmoJniLocalCamera),
                                                      displayCropped != JNI_FALSE, allowZoom != JNI_FALSE));
 }
 
@@ -51,7 +50,7 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_A
     JNIEnv *env, jclass, jlong pointer, jobject view, jobject remoteCamera, jboolean displayCropped, jboolean allowZoom)
 {
     ViewId id(view);
-    return Out(TesmoConnectorAssignViewToRemoteCamera(C(pointer), id.get(), TesmoJniObjectIn(env, remoteCamera, kTesmoJniRemoteCamera),
+    return TesmoJniBoolean(TesmoConnectorAssignViewToRemoteCamera(C(pointer), id.get(), TesmoJniObjectIn(env, remoteCamera, kTesmoJniRemoteCamera),
                                                       displayCropped != JNI_FALSE, allowZoom != JNI_FALSE));
 }
 
@@ -59,7 +58,7 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_A
     JNIEnv *env, jclass, jlong pointer, jobject view, jobject remoteWindowShare, jboolean displayCropped, jboolean allowZoom)
 {
     ViewId id(view);
-    return Out(TesmoConnectorAssignViewToRemoteWindowShare(C(pointer), id.get(),
+    return TesmoJniBoolean(TesmoConnectorAssignViewToRemoteWindowShare(C(pointer), id.get(),
                                                            TesmoJniObjectIn(env, remoteWindowShare, kTesmoJniRemoteWindowShare),
                                                            displayCropped != JNI_FALSE, allowZoom != JNI_FALSE));
 }
@@ -67,28 +66,28 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_A
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_HideViewNative(JNIEnv *, jclass, jlong pointer, jobject view)
 {
     ViewId id(view);
-    return Out(TesmoConnectorHideView(C(pointer), id.get()));
+    return TesmoJniBoolean(TesmoConnectorHideView(C(pointer), id.get()));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_ShowViewAtNative(JNIEnv *, jclass, jlong pointer, jobject view,
                                                                                             jint x, jint y, jint width, jint height)
 {
     ViewId id(view);
-    return Out(TesmoConnectorShowViewAt(C(pointer), id.get(), x, y, static_cast<ZelUint32>(width), static_cast<ZelUint32>(height)));
+    return TesmoJniBoolean(TesmoConnectorShowViewAt(C(pointer), id.get(), x, y, static_cast<ZelUint32>(width), static_cast<ZelUint32>(height)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_ShowViewLabelNative(JNIEnv *, jclass, jlong pointer,
                                                                                                jobject view, jboolean showLabel)
 {
     ViewId id(view);
-    return Out(TesmoConnectorShowViewLabel(C(pointer), id.get(), showLabel != JNI_FALSE));
+    return TesmoJniBoolean(TesmoConnectorShowViewLabel(C(pointer), id.get(), showLabel != JNI_FALSE));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_ShowAudioMetersNative(JNIEnv *, jclass, jlong pointer,
                                                                                                  jobject view, jboolean showMeters)
 {
     ViewId id(view);
-    return Out(TesmoConnectorShowAudioMeters(C(pointer), id.get(), showMeters != JNI_FALSE));
+    return TesmoJniBoolean(TesmoConnectorShowAudioMeters(C(pointer), id.get(), showMeters != JNI_FALSE));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_SetViewBackgroundColorNative(JNIEnv *, jclass, jlong pointer,
@@ -97,7 +96,7 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_S
 {
     ViewId id(view);
     // Each component is the low byte of its argument.
-    return Out(TesmoConnectorSetViewBackgroundColor(C(pointer), id.get(), static_cast<ZelUint8>(red & 0xff),
+    return TesmoJniBoolean(TesmoConnectorSetViewBackgroundColor(C(pointer), id.get(), static_cast<ZelUint8>(red & 0xff),
                                                     static_cast<ZelUint8>(green & 0xff), static_cast<ZelUint8>(blue & 0xff)));
 }
 
@@ -105,131 +104,131 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_S
                                                                                                        jobject view, jint speed)
 {
     ViewId id(view);
-    return Out(TesmoConnectorSetViewAnimationSpeed(C(pointer), id.get(), static_cast<ZelUint32>(speed)));
+    return TesmoJniBoolean(TesmoConnectorSetViewAnimationSpeed(C(pointer), id.get(), static_cast<ZelUint32>(speed)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_ShowPreviewNative(JNIEnv *, jclass, jlong pointer,
                                                                                              jboolean preview)
 {
-    return Out(TesmoConnectorShowPreview(C(pointer), preview != JNI_FALSE));
+    return TesmoJniBoolean(TesmoConnectorShowPreview(C(pointer), preview != JNI_FALSE));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_SelectLocalCameraNative(JNIEnv *env, jclass, jlong pointer,
                                                                                                    jobject localCamera)
 {
-    return Out(TesmoConnectorSelectLocalCamera(C(pointer), TesmoJniObjectIn(env, localCamera, kTesmoJniLocalCamera)));
+    return TesmoJniBoolean(TesmoConnectorSelectLocalCamera(C(pointer), TesmoJniObjectIn(env, localCamera, kTesmoJniLocalCamera)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_SelectLocalMicrophoneNative(JNIEnv *env, jclass,
                                                                                                        jlong pointer,
                                                                                                        jobject localMicrophone)
 {
-    return Out(TesmoConnectorSelectLocalMicrophone(C(pointer), TesmoJniObjectIn(env, localMicrophone, kTesmoJniLocalMicrophone)));
+    return TesmoJniBoolean(TesmoConnectorSelectLocalMicrophone(C(pointer), TesmoJniObjectIn(env, localMicrophone, kTesmoJniLocalMicrophone)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_SelectLocalMonitorNative(JNIEnv *env, jclass, jlong pointer,
                                                                                                     jobject localMonitor)
 {
-    return Out(TesmoConnectorSelectLocalMonitor(C(pointer), TesmoJniObjectIn(env, localMonitor, kTesmoJniLocalMonitor)));
+    return TesmoJniBoolean(TesmoConnectorSelectLocalMonitor(C(pointer), TesmoJniObjectIn(env, localMonitor, kTesmoJniLocalMonitor)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_SelectLocalSpeakerNative(JNIEnv *env, jclass, jlong pointer,
                                                                                                     jobject localSpeaker)
 {
-    return Out(TesmoConnectorSelectLocalSpeaker(C(pointer), TesmoJniObjectIn(env, localSpeaker, kTesmoJniLocalSpeaker)));
+    return TesmoJniBoolean(TesmoConnectorSelectLocalSpeaker(C(pointer), TesmoJniObjectIn(env, localSpeaker, kTesmoJniLocalSpeaker)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_SelectLocalWindowShareNative(JNIEnv *env, jclass,
                                                                                                         jlong pointer,
                                                                                                         jobject localWindowShare)
 {
-    return Out(TesmoConnectorSelectLocalWindowShare(C(pointer), TesmoJniObjectIn(env, localWindowShare, kTesmoJniLocalWindowShare)));
+    return TesmoJniBoolean(TesmoConnectorSelectLocalWindowShare(C(pointer), TesmoJniObjectIn(env, localWindowShare, kTesmoJniLocalWindowShare)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_SelectDefaultCameraNative(JNIEnv *, jclass, jlong pointer)
 {
-    return Out(TesmoConnectorSelectDefaultCamera(C(pointer)));
+    return TesmoJniBoolean(TesmoConnectorSelectDefaultCamera(C(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_SelectDefaultMicrophoneNative(JNIEnv *, jclass, jlong pointer)
 {
-    return Out(TesmoConnectorSelectDefaultMicrophone(C(pointer)));
+    return TesmoJniBoolean(TesmoConnectorSelectDefaultMicrophone(C(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_SelectDefaultSpeakerNative(JNIEnv *, jclass, jlong pointer)
 {
-    return Out(TesmoConnectorSelectDefaultSpeaker(C(pointer)));
+    return TesmoJniBoolean(TesmoConnectorSelectDefaultSpeaker(C(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_CycleCameraNative(JNIEnv *, jclass, jlong pointer)
 {
-    return Out(TesmoConnectorCycleCamera(C(pointer)));
+    return TesmoJniBoolean(TesmoConnectorCycleCamera(C(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_CycleMicrophoneNative(JNIEnv *, jclass, jlong pointer)
 {
-    return Out(TesmoConnectorCycleMicrophone(C(pointer)));
+    return TesmoJniBoolean(TesmoConnectorCycleMicrophone(C(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_CycleSpeakerNative(JNIEnv *, jclass, jlong pointer)
 {
-    return Out(TesmoConnectorCycleSpeaker(C(pointer)));
+    return TesmoJniBoolean(TesmoConnectorCycleSpeaker(C(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_SetCameraPrivacyNative(JNIEnv *, jclass, jlong pointer,
                                                                                                   jboolean privacy)
 {
-    return Out(TesmoConnectorSetCameraPrivacy(C(pointer), privacy != JNI_FALSE));
+    return TesmoJniBoolean(TesmoConnectorSetCameraPrivacy(C(pointer), privacy != JNI_FALSE));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_SetMicrophonePrivacyNative(JNIEnv *, jclass, jlong pointer,
                                                                                                       jboolean privacy)
 {
-    return Out(TesmoConnectorSetMicrophonePrivacy(C(pointer), privacy != JNI_FALSE));
+    return TesmoJniBoolean(TesmoConnectorSetMicrophonePrivacy(C(pointer), privacy != JNI_FALSE));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_SetSpeakerPrivacyNative(JNIEnv *, jclass, jlong pointer,
                                                                                                    jboolean privacy)
 {
-    return Out(TesmoConnectorSetSpeakerPrivacy(C(pointer), privacy != JNI_FALSE));
+    return TesmoJniBoolean(TesmoConnectorSetSpeakerPrivacy(C(pointer), privacy != JNI_FALSE));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_SelectNetworkInterfaceForMediaNative(JNIEnv *env, jclass,
                                                                                                                 jlong pointer,
                                                                                                                 jobject networkInterface)
 {
-    return Out(TesmoConnectorSelectNetworkInterfaceForMedia(C(pointer), TesmoJniObjectIn(env, networkInterface, kTesmoJniNetworkInterface)));
+    return TesmoJniBoolean(TesmoConnectorSelectNetworkInterfaceForMedia(C(pointer), TesmoJniObjectIn(env, networkInterface, kTesmoJniNetworkInterface)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_SelectNetworkInterfaceForSignalingNative(
     JNIEnv *env, jclass, jlong pointer, jobject networkInterface)
 {
-    return Out(
+    return TesmoJniBoolean(
         TesmoConnectorSelectNetworkInterfaceForSignaling(C(pointer), TesmoJniObjectIn(env, networkInterface, kTesmoJniNetworkInterface)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_SelectDefaultNetworkInterfaceForMediaNative(JNIEnv *, jclass,
                                                                                                                        jlong pointer)
 {
-    return Out(TesmoConnectorSelectDefaultNetworkInterfaceForMedia(C(pointer)));
+    return TesmoJniBoolean(TesmoConnectorSelectDefaultNetworkInterfaceForMedia(C(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_SelectDefaultNetworkInterfaceForSignalingNative(JNIEnv *,
                                                                                                                            jclass,
                                                                                                                            jlong pointer)
 {
-    return Out(TesmoConnectorSelectDefaultNetworkInterfaceForSignaling(C(pointer)));
+    return TesmoJniBoolean(TesmoConnectorSelectDefaultNetworkInterfaceForSignaling(C(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_SetModeNative(JNIEnv *env, jclass, jlong pointer, jobject mode)
 {
-    return Out(TesmoConnectorSetMode(C(pointer), TesmoJniConnectorModeIn(env, mode)));
+    return TesmoJniBoolean(TesmoConnectorSetMode(C(pointer), TesmoJniConnectorModeIn(env, mode)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_SetLocationNative(JNIEnv *, jclass, jlong pointer,
                                                                                              jdouble latitude, jdouble longitude)
 {
-    return Out(TesmoConnectorSetLocation(C(pointer), latitude, longitude));
+    return TesmoJniBoolean(TesmoConnectorSetLocation(C(pointer), latitude, longitude));
 }
 
 JNIEXPORT jstring JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_GetStatsJsonNative(JNIEnv *env, jclass, jlong pointer)
@@ -254,7 +253,7 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_E
     if (port < 0 || port > 0xffff) return JNI_FALSE;
     TesmoJniText filter(env, logFilter);
     if (!filter.ok()) return JNI_FALSE;
-    return Out(TesmoConnectorEnableDebug(C(pointer), static_cast<ZelUint16>(port), filter.get()));
+    return TesmoJniBoolean(TesmoConnectorEnableDebug(C(pointer), static_cast<ZelUint16>(port), filter.get()));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_SendChatMessageNative(JNIEnv *env, jclass, jlong pointer,
@@ -263,7 +262,7 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_S
     if (message == nullptr) return JNI_FALSE;
     TesmoJniText text(env, message);
     if (!text.ok()) return JNI_FALSE;
-    return Out(TesmoConnectorSendChatMessage(C(pointer), text.c_str()));
+    return TesmoJniBoolean(TesmoConnectorSendChatMessage(C(pointer), text.c_str()));
 }
 
 JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Connector_TesmoConnector_DisableDebugNative(JNIEnv *, jclass, jlong pointer)

@@ -518,31 +518,41 @@ ZelUint32 ReadAdvancedFields(SM *sm, const ZelXmppIq *response, ZelSearchFields 
     return ok ? kResults : kLocalError;
 }
 
-// The common frame of the fields handlers: the record taken out of the map (false when none).
+// The common frame of the fields handlers: the record moved out of the map (false when none).
+// A recorded request is answered exactly once, and its caller's callback is what lets go of
+// what the caller tied to it (a discovery's form request holds the service): the record is
+// moved, never copied, so that no shortage of memory can drop the answer.
 bool TakeGetFields(SM *sm, ZelUint id, GetFieldsInfo *out)
 {
     ZelMutexLock(&sm->mutex);
     auto it = ZelUnordered_ZelUint__ZelXmppSearchGetFieldsTransactionInfoFind(&sm->getFieldsTransactions, &id);
     auto end = ZelUnordered_ZelUint__ZelXmppSearchGetFieldsTransactionInfoEnd(&sm->getFieldsTransactions);
-    bool found = !ZelUnordered_ZelUint__ZelXmppSearchGetFieldsTransactionInfoIteratorEqual(&it, &end);
+    const bool found = !ZelUnordered_ZelUint__ZelXmppSearchGetFieldsTransactionInfoIteratorEqual(&it, &end);
     if (found) {
-        found = GetFieldsTraits::Copy(out, &ZelUnordered_ZelUint__ZelXmppSearchGetFieldsTransactionInfoIteratorContentOf(&it)->second);
-        // Answered once: a copy that cannot be had still ends the request.
+        GetFieldsInfo *stored = &ZelUnordered_ZelUint__ZelXmppSearchGetFieldsTransactionInfoIteratorContentOf(&it)->second;
+        std::memcpy(static_cast<void *>(out), stored, sizeof *out);
+        // The map's entry keeps an empty text (nothing allocated) for its erase to destroy.
+        ZelStringConstructDefault(&stored->service, sm->allocator);
         (void)ZelUnordered_ZelUint__ZelXmppSearchGetFieldsTransactionInfoErase(&sm->getFieldsTransactions, it);
     }
     ZelMutexUnlock(&sm->mutex);
     return found;
 }
 
+// The same for a search: its query (with the caller's callback) moved out, an empty directory
+// query (nothing allocated) left in the entry for its erase to destroy.
 bool TakeSearch(SM *sm, ZelUint id, SearchInfo *out)
 {
     ZelMutexLock(&sm->mutex);
     auto it = ZelUnordered_ZelUint__ZelXmppSearchTransactionInfoFind(&sm->searchTransactions, &id);
     auto end = ZelUnordered_ZelUint__ZelXmppSearchTransactionInfoEnd(&sm->searchTransactions);
-    bool found = !ZelUnordered_ZelUint__ZelXmppSearchTransactionInfoIteratorEqual(&it, &end);
+    const bool found = !ZelUnordered_ZelUint__ZelXmppSearchTransactionInfoIteratorEqual(&it, &end);
     if (found) {
         SearchInfo *stored = &ZelUnordered_ZelUint__ZelXmppSearchTransactionInfoIteratorContentOf(&it)->second;
-        found = SearchTraits::Copy(out, stored);
+        std::memcpy(static_cast<void *>(out), stored, sizeof *out);
+        stored->advanced = 0;
+        ZelStringConstructDefault(&stored->query.simple.service, sm->allocator);
+        ZelVector_ZelPair_ZelString__ZelStringConstruct(&stored->query.simple.fields, sm->allocator);
         (void)ZelUnordered_ZelUint__ZelXmppSearchTransactionInfoErase(&sm->searchTransactions, it);
     }
     ZelMutexUnlock(&sm->mutex);
@@ -760,12 +770,13 @@ ZelBool ZelXmppSearchManagementGetFields(ZelSearchManagement *i, const ZelString
     ZelUint id = 0;
     ZelMutexLock(&sm->mutex);
     const bool sent = SendSearchQuery(sm, ZEL_XMPPIQATTRSTYPE_Get, &query, service, ZelXmppSearchManagementOnGetFieldsResponse, &id);
-    // A request that cannot be recorded has its answer ignored; the request still went.
-    if (sent) (void)RecordGetFields(sm, id, service, 0, 0, callback, data);
+    // A request that cannot be recorded has its answer ignored (the request still went): the
+    // caller hears false, as for one not sent, since its callback will never run.
+    const bool recorded = sent && RecordGetFields(sm, id, service, 0, 0, callback, data);
     ZelMutexUnlock(&sm->mutex);
     ZelXmppSearchQueryDestruct(&query);
     if (!sent) ZEL_LOG_ERROR(Signaling(), kFile, "Sending get fields request to service: %s failed", ZelStringCStr(service));
-    return sent;
+    return recorded;
 }
 
 ZelBool ZelXmppSearchManagementGetFieldsAdvanced(ZelSearchManagement *i, const ZelString *service, ZelUint32 kind,

@@ -150,26 +150,50 @@ TEST_F(XmppSearchAnswers, AnswersAsTheCallbackSeesThem)
     }
 }
 
-// Handling an answer under every refused allocation leaves nothing of the management's behind.
-TEST_F(XmppSearchAnswers, RefusedAllocationsLeaveNothing)
+// Handling an answer, or the end of a request that got none (its connection stopped), under
+// every refused allocation: a recorded request's callback still runs, exactly once (it is what
+// lets go of what its caller tied to the request, a discovery's hold on the service among
+// them), and nothing of the management's is left behind.
+TEST_F(XmppSearchAnswers, RefusedAllocationsStillAnswerOnceAndLeaveNothing)
 {
     const std::string search =
         "<iq xmlns='jabber:client' type='result' id='1'><query xmlns='jabber:iq:search'><item jid='bob@x'><nick>bob</nick><email>b@x</email></item>"
         "</query></iq>";
-    for (const auto &answer : {std::pair<ZelInt, std::string>{0, kForm}, {2, search}}) {
-        const ZelInt kind = answer.first;
-        const std::string &text = answer.second;
+    const struct {
+        const char *what;
+        ZelInt kind;
+        std::string answer; // empty: no answer
+        std::size_t minRounds;
+    } cases[] = {
+        {"fields answered", 0, kForm, 20},
+        {"search answered", 2, search, 20},
+        {"fields never answered", 0, "", 2},
+        {"search never answered", 2, "", 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
         ZelXsdParser p;
-        const ZelXmppIq *iq = Read(&p, text);
-        ASSERT_NE(iq, nullptr);
+        const ZelXmppIq *iq = nullptr;
+        if (!c.answer.empty()) {
+            iq = Read(&p, c.answer);
+            ASSERT_NE(iq, nullptr);
+        }
+        std::size_t k = 0;
         const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+            SCOPED_TRACE("refused request " + std::to_string(++k));
             ZelXmppSearchManagement sm;
             if (ZelXmppSearchManagementConstruct(&sm, nullptr, nullptr, nullptr, ledger) == nullptr) return;
-            if (Pending(&sm, kind, ledger)) ZelXmppSearchManagementProcessResponse(&sm, kind, 1, iq);
+            seen.clear();
+            const bool recorded = Pending(&sm, c.kind, ledger);
+            if (recorded) {
+                ZelXmppSearchManagementProcessResponse(&sm, c.kind, 1, iq);
+                ZelXmppSearchManagementProcessResponse(&sm, c.kind, 1, iq); // answered already: nothing
+            }
+            EXPECT_EQ(seen.size(), recorded ? 1u : 0u);
             ZelXmppSearchManagementDestruct(&sm);
         });
-        EXPECT_GT(rounds, 20u);
-        Release(&p, iq);
+        EXPECT_GE(rounds, c.minRounds);
+        if (iq != nullptr) Release(&p, iq);
     }
 }
 

@@ -154,7 +154,7 @@ bool FieldIn(JNIEnv *env, const FieldIds &f, jobject element, ZelVector_TesmoFor
     return true;
 }
 
-bool Add(JNIEnv *env, jobject list, jmethodID add, jobject element)
+bool ListAdd(JNIEnv *env, jobject list, jmethodID add, jobject element)
 {
     (void)env->CallBooleanMethod(list, add, element);
     return !TesmoJniClearException(env, "ArrayList.add");
@@ -169,7 +169,7 @@ jobject New(JNIEnv *env, jclass cls)
 }
 
 // Stores a new Java string of the text in the field; false when refused.
-bool SetText(JNIEnv *env, jobject object, jfieldID id, const ZelString *text)
+bool SetFieldText(JNIEnv *env, jobject object, jfieldID id, const ZelString *text)
 {
     jstring s = TesmoJniZelString(env, text);
     if (s == nullptr) return false;
@@ -196,7 +196,7 @@ jobject FieldOut(JNIEnv *env, const FieldIds &f, const TesmoFormField &field, jc
         ok = option != nullptr;
         if (ok) {
             env->SetBooleanField(option, f.selected, o->selected ? JNI_TRUE : JNI_FALSE);
-            ok = SetText(env, option, f.optionValue, &o->value) && Add(env, options, add, option);
+            ok = SetFieldText(env, option, f.optionValue, &o->value) && ListAdd(env, options, add, option);
         }
         TesmoJniDelete(env, option);
     }
@@ -205,14 +205,14 @@ jobject FieldOut(JNIEnv *env, const FieldIds &f, const TesmoFormField &field, jc
         env->SetIntField(out, f.cols, field.cols);
         env->SetIntField(out, f.maxlength, field.maxlength);
         env->SetBooleanField(out, f.multiple, field.multiple ? JNI_TRUE : JNI_FALSE);
-        ok = SetText(env, out, f.name, &field.name);
+        ok = SetFieldText(env, out, f.name, &field.name);
     }
     if (ok) {
         env->SetObjectField(out, f.options, options);
         env->SetIntField(out, f.rows, field.rows);
         env->SetIntField(out, f.size, field.size);
         SetEnum(env, out, f.type, kTesmoJniFormFieldTypeTable, field.type);
-        ok = SetText(env, out, f.value, &field.value);
+        ok = SetFieldText(env, out, f.value, &field.value);
     }
     if (ok) SetEnum(env, out, f.wrap, kTesmoJniFormFieldTextWrapModeTable, field.wrap);
     TesmoJniDelete(env, options);
@@ -253,7 +253,7 @@ bool TesmoJniFormFieldsAppend(JNIEnv *env, jobject list, const ZelVector_TesmoFo
     if (!ok) TesmoJniClearException(env, "ArrayList");
     for (const TesmoFormField *field = fields->begin; ok && field != fields->end; ++field) {
         jobject out = FieldOut(env, f, *field, listClass, newList, add);
-        ok = out != nullptr && Add(env, list, add, out);
+        ok = out != nullptr && ListAdd(env, list, add, out);
         TesmoJniDelete(env, out);
     }
     env->DeleteLocalRef(listClass);
@@ -265,7 +265,7 @@ bool TesmoJniFormFieldsAppend(JNIEnv *env, jobject list, const ZelVector_TesmoFo
 
 namespace {
 
-constexpr TesmoJniThrown kThrown = TesmoJniThrown::kLeaveToJava;
+constexpr TesmoJniThrown kCalendarThrown = TesmoJniThrown::kLeaveToJava;
 constexpr const char *kCalendarCode = "(Lcom/tesmo/TesmoClient/CalendarSchedule/TesmoCalendar;"
                                       "Lcom/tesmo/TesmoClient/CalendarSchedule/TesmoCalendarServiceCode;)V";
 constexpr const char *kMeetingResult = "(Lcom/tesmo/TesmoClient/CalendarSchedule/TesmoCalendar;Lcom/tesmo/TesmoClient/Meeting/TesmoMeeting;"
@@ -281,7 +281,7 @@ jobject Out(JNIEnv *env, const ZelSharedPtr *object, const TesmoJniKind &kind)
 
 void CodeEvent(TesmoCalendarFeedback *feedback, const char *method, TesmoCalendar *calendar, TesmoCalendarServiceCode code)
 {
-    TesmoJniEvent event(feedback, kTesmoJniCalendarFeedback, kThrown);
+    TesmoJniEvent event(feedback, kTesmoJniCalendarFeedback, kCalendarThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject c = Out(env, calendar, kTesmoJniCalendar);
@@ -294,7 +294,7 @@ void CodeEvent(TesmoCalendarFeedback *feedback, const char *method, TesmoCalenda
 void ResultEvent(TesmoCalendarFeedback *feedback, const char *method, TesmoCalendar *calendar, TesmoMeeting *meeting,
                  TesmoMeetingActionResult result, const ZelString *text, bool withText)
 {
-    TesmoJniEvent event(feedback, kTesmoJniCalendarFeedback, kThrown);
+    TesmoJniEvent event(feedback, kTesmoJniCalendarFeedback, kCalendarThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject c = Out(env, calendar, kTesmoJniCalendar);
@@ -322,7 +322,7 @@ void TesmoCalendarJniOnDisconnected_(TesmoCalendarFeedback *feedback, TesmoCalen
 
 void TesmoCalendarJniOnMeetingEventNotification_(TesmoCalendarFeedback *feedback, TesmoCalendar *calendar, TesmoMeeting *meeting)
 {
-    TesmoJniEvent event(feedback, kTesmoJniCalendarFeedback, kThrown);
+    TesmoJniEvent event(feedback, kTesmoJniCalendarFeedback, kCalendarThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject c = Out(env, calendar, kTesmoJniCalendar);
@@ -336,7 +336,7 @@ void TesmoCalendarJniOnMeetingEventNotification_(TesmoCalendarFeedback *feedback
 void TesmoCalendarJniOnMeetingCreatedByService_(TesmoCalendarFeedback *feedback, TesmoCalendar *calendar, TesmoMeeting *meeting,
                                                 const TesmoMeetingAttendee *attendee)
 {
-    TesmoJniEvent event(feedback, kTesmoJniCalendarFeedback, kThrown);
+    TesmoJniEvent event(feedback, kTesmoJniCalendarFeedback, kCalendarThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject c = Out(env, calendar, kTesmoJniCalendar);
@@ -382,7 +382,7 @@ void TesmoCalendarJniOnMeetingRemoved_(TesmoCalendarFeedback *feedback, TesmoCal
 void TesmoCalendarJniOnGetMeetingsResult_(TesmoCalendarFeedback *feedback, TesmoCalendar *calendar, TesmoMeetingSearchResult result,
                                           const ZelVector_TesmoMeeting *meetings)
 {
-    TesmoJniEvent event(feedback, kTesmoJniCalendarFeedback, kThrown);
+    TesmoJniEvent event(feedback, kTesmoJniCalendarFeedback, kCalendarThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject c = Out(env, calendar, kTesmoJniCalendar);
@@ -401,8 +401,7 @@ void TesmoCalendarJniOnGetMeetingsResult_(TesmoCalendarFeedback *feedback, Tesmo
 
 namespace {
 
-jboolean Flag(ZelBool value) { return value ? JNI_TRUE : JNI_FALSE; }
-TesmoCalendar *H(jlong pointer) { return TesmoJniHandle(pointer); }
+TesmoCalendar *CalendarIn(jlong pointer) { return TesmoJniHandle(pointer); }
 
 using MeetingRequest = ZelBool (*)(TesmoCalendar *, const TesmoCalendarFeedback *, const TesmoMeeting *, const char *);
 
@@ -412,7 +411,7 @@ jboolean Request(JNIEnv *env, jlong pointer, jobject feedback, jobject meeting, 
     const ZelSharedPtr *m = TesmoJniObjectIn(env, meeting, kTesmoJniMeeting);
     TesmoJniText t(env, text);
     if (!t.ok()) return JNI_FALSE;
-    return Flag(request(H(pointer), f, m, t.c_str()));
+    return TesmoJniBoolean(request(CalendarIn(pointer), f, m, t.c_str()));
 }
 
 using ByPeriod = ZelBool (*)(TesmoCalendar *, ZelInt, ZelInt, ZelInt, const char *);
@@ -420,7 +419,7 @@ using ByPeriod = ZelBool (*)(TesmoCalendar *, ZelInt, ZelInt, ZelInt, const char
 jboolean Period(JNIEnv *env, jlong pointer, jint a, jint b, jint c, jstring text, ByPeriod get)
 {
     TesmoJniText t(env, text);
-    return t.ok() ? Flag(get(H(pointer), a, b, c, t.c_str())) : JNI_FALSE;
+    return t.ok() ? TesmoJniBoolean(get(CalendarIn(pointer), a, b, c, t.c_str())) : JNI_FALSE;
 }
 
 } // namespace
@@ -441,11 +440,11 @@ JNIEXPORT jboolean JNICALL TESMO_JNI_CALENDAR(ConnectNative)(JNIEnv *env, jobjec
     ZelVector_TesmoFormField fields;
     ZelVector_TesmoFormFieldConstruct(&fields, TesmoJniAllocator());
     TesmoJniFormFieldsIn(env, list, &fields);
-    const ZelBool result = TesmoCalendarConnect(H(pointer), &fields);
+    const ZelBool result = TesmoCalendarConnect(CalendarIn(pointer), &fields);
     // The fields as the connection left them come back behind the caller's, whatever the result.
     (void)TesmoJniFormFieldsAppend(env, list, &fields);
     ZelVector_TesmoFormFieldDestruct(&fields);
-    return Flag(result);
+    return TesmoJniBoolean(result);
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_CALENDAR(CreateMeetingNative)(JNIEnv *env, jobject, jlong pointer, jobject feedback, jobject meeting,
                                                                    jstring text)
@@ -482,24 +481,24 @@ JNIEXPORT jboolean JNICALL TESMO_JNI_CALENDAR(SearchMeetingsNative)(JNIEnv *env,
 {
     TesmoJniText s(env, searchText), b(env, startTime), e(env, endTime);
     if (!s.ok() || !b.ok() || !e.ok()) return JNI_FALSE;
-    return Flag(TesmoCalendarSearchMeetings(H(pointer), s.c_str(), b.c_str(), e.c_str(), index, count));
+    return TesmoJniBoolean(TesmoCalendarSearchMeetings(CalendarIn(pointer), s.c_str(), b.c_str(), e.c_str(), index, count));
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_CALENDAR(SetRoomIdMatchStringNative)(JNIEnv *env, jobject, jlong pointer, jstring text)
 {
     TesmoJniText t(env, text);
-    return t.ok() ? Flag(TesmoCalendarSetRoomIdMatchString(H(pointer), t.c_str())) : JNI_FALSE;
+    return t.ok() ? TesmoJniBoolean(TesmoCalendarSetRoomIdMatchString(CalendarIn(pointer), t.c_str())) : JNI_FALSE;
 }
 JNIEXPORT jstring JNICALL TESMO_JNI_CALENDAR(GetIdNative)(JNIEnv *env, jobject, jlong pointer)
 {
-    return TesmoJniZelString(env, TesmoCalendarGetId(H(pointer)));
+    return TesmoJniZelString(env, TesmoCalendarGetId(CalendarIn(pointer)));
 }
 JNIEXPORT jstring JNICALL TESMO_JNI_CALENDAR(GetServiceTypeNative)(JNIEnv *env, jobject, jlong pointer)
 {
-    return TesmoJniZelString(env, TesmoCalendarGetServiceType(H(pointer)));
+    return TesmoJniZelString(env, TesmoCalendarGetServiceType(CalendarIn(pointer)));
 }
 JNIEXPORT jobject JNICALL TESMO_JNI_CALENDAR(GetServiceStateNative)(JNIEnv *env, jobject, jlong pointer)
 {
-    return TesmoJniEnumToJava(env, kTesmoJniCalendarStateTable, TesmoCalendarGetServiceState(H(pointer)));
+    return TesmoJniEnumToJava(env, kTesmoJniCalendarStateTable, TesmoCalendarGetServiceState(CalendarIn(pointer)));
 }
 
 // A feedback of the ten trampolines with the receiver as its peer; 0 when refused.

@@ -15,7 +15,7 @@ const TesmoJniKind kTesmoJniCalendarManagerFeedback = {TesmoCalendarManagerFeedb
 
 namespace {
 
-constexpr const char *kStatus[] = {
+constexpr const char *kServiceStatus[] = {
     "TESMO_CALENDARSERVICESTATUS_Init",        "TESMO_CALENDARSERVICESTATUS_Loaded",
     "TESMO_CALENDARSERVICESTATUS_LoadError",   "TESMO_CALENDARSERVICESTATUS_Available",
     "TESMO_CALENDARSERVICESTATUS_DllNotFound", "TESMO_CALENDARSERVICESTATUS_ApiProcError",
@@ -29,16 +29,15 @@ constexpr const char *kServices[] = {"TESMO_CALENDARMANAGERDEFAULTSERVICES_Exter
 
 const TesmoJniEnumTable kTesmoJniCalendarServiceStatusTable = {
     "TesmoCalendarServiceStatus", "Lcom/tesmo/TesmoClient/CalendarManager/TesmoCalendarServiceStatus;",
-    TesmoJniGetClassTesmoCalendarServiceStatus, kStatus, std::size(kStatus), 0};
+    TesmoJniGetClassTesmoCalendarServiceStatus, kServiceStatus, std::size(kServiceStatus), 0};
 const TesmoJniEnumTable kTesmoJniCalendarManagerDefaultServicesTable = {
     "TesmoCalendarManagerDefaultServices", "Lcom/tesmo/TesmoClient/CalendarSchedule/TesmoCalendarManagerDefaultServices;",
     TesmoJniGetClassTesmoCalendarManagerDefaultServices, kServices, std::size(kServices), 0};
 
 namespace {
 
-constexpr TesmoJniThrown kThrown = TesmoJniThrown::kLeaveToJava;
-jboolean Flag(ZelBool value) { return value ? JNI_TRUE : JNI_FALSE; }
-TesmoCalendarManager *H(jlong pointer) { return TesmoJniHandle(pointer); }
+constexpr TesmoJniThrown kManagerThrown = TesmoJniThrown::kLeaveToJava;
+TesmoCalendarManager *ManagerIn(jlong pointer) { return TesmoJniHandle(pointer); }
 
 // The calendar types exchange: each element's text against every name (any case; a text that
 // matches none gives the first), the operation, then every value of the vector appended to the
@@ -78,7 +77,7 @@ jboolean Types(JNIEnv *env, jobject list, Operation operation)
         if (TesmoJniClearException(env, "ArrayList.add")) break;
     }
     ZelVector_TesmoCalendarManagerDefaultServicesDestruct(&types);
-    return Flag(result);
+    return TesmoJniBoolean(result);
 }
 
 } // namespace
@@ -86,7 +85,7 @@ jboolean Types(JNIEnv *env, jobject list, Operation operation)
 void TesmoCalendarManagerJniOnServiceDiscovery_(TesmoCalendarManagerFeedback *feedback, TesmoCalendarManager *manager,
                                                 const ZelString *serviceName, TesmoCalendarServiceStatus status)
 {
-    TesmoJniEvent event(feedback, kTesmoJniCalendarManagerFeedback, kThrown);
+    TesmoJniEvent event(feedback, kTesmoJniCalendarManagerFeedback, kManagerThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject m = TesmoJniObjectOut(env, manager, kTesmoJniCalendarManager);
@@ -101,7 +100,7 @@ void TesmoCalendarManagerJniOnServiceDiscovery_(TesmoCalendarManagerFeedback *fe
 
 void TesmoCalendarManagerJniOnUninitialized_(TesmoCalendarManagerFeedback *feedback, TesmoCalendarManager *manager)
 {
-    TesmoJniEvent event(feedback, kTesmoJniCalendarManagerFeedback, kThrown);
+    TesmoJniEvent event(feedback, kTesmoJniCalendarManagerFeedback, kManagerThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject m = TesmoJniObjectOut(env, manager, kTesmoJniCalendarManager);
@@ -112,7 +111,7 @@ void TesmoCalendarManagerJniOnUninitialized_(TesmoCalendarManagerFeedback *feedb
 void TesmoCalendarManagerJniOnCalendarCreated_(TesmoCalendarManagerFeedback *feedback, TesmoCalendarManager *manager,
                                                TesmoCalendar *calendar, TesmoCalendarServiceCode code, const ZelString *text)
 {
-    TesmoJniEvent event(feedback, kTesmoJniCalendarManagerFeedback, kThrown);
+    TesmoJniEvent event(feedback, kTesmoJniCalendarManagerFeedback, kManagerThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject m = TesmoJniObjectOut(env, manager, kTesmoJniCalendarManager);
@@ -166,11 +165,11 @@ JNIEXPORT jlong JNICALL TESMO_JNI_MANAGER(ConstructCopyNative)(JNIEnv *env, jobj
 JNIEXPORT void JNICALL TESMO_JNI_MANAGER(DestructNative)(JNIEnv *env, jclass, jlong pointer) { TesmoJniDestruct(env, pointer, kTesmoJniCalendarManager); }
 JNIEXPORT jboolean JNICALL TESMO_JNI_MANAGER(InitializeNative)(JNIEnv *, jobject, jlong pointer)
 {
-    return Flag(TesmoCalendarManagerInitialize(H(pointer)));
+    return TesmoJniBoolean(TesmoCalendarManagerInitialize(ManagerIn(pointer)));
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_MANAGER(UninitializeNative)(JNIEnv *, jobject, jlong pointer)
 {
-    return Flag(TesmoCalendarManagerUninitialize(H(pointer)));
+    return TesmoJniBoolean(TesmoCalendarManagerUninitialize(ManagerIn(pointer)));
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_MANAGER(CreateCalendarInstanceNative)(JNIEnv *env, jobject, jlong pointer, jobject feedback,
                                                                            jstring serviceName, jstring calendarId, jstring text)
@@ -178,19 +177,19 @@ JNIEXPORT jboolean JNICALL TESMO_JNI_MANAGER(CreateCalendarInstanceNative)(JNIEn
     const ZelSharedPtr *f = TesmoJniObjectIn(env, feedback, kTesmoJniCalendarFeedback);
     TesmoJniText s(env, serviceName), id(env, calendarId), t(env, text);
     if (!s.ok() || !id.ok() || !t.ok()) return JNI_FALSE;
-    return Flag(TesmoCalendarManagerCreateCalendarInstance(H(pointer), f, s.c_str(), id.c_str(), t.c_str()));
+    return TesmoJniBoolean(TesmoCalendarManagerCreateCalendarInstance(ManagerIn(pointer), f, s.c_str(), id.c_str(), t.c_str()));
 }
 JNIEXPORT void JNICALL TESMO_JNI_MANAGER(DeleteCalendarInstanceNative)(JNIEnv *env, jobject, jlong pointer, jobject calendar)
 {
-    TesmoCalendarManagerDeleteCalendarInstance(H(pointer), TesmoJniObjectIn(env, calendar, kTesmoJniCalendar));
+    TesmoCalendarManagerDeleteCalendarInstance(ManagerIn(pointer), TesmoJniObjectIn(env, calendar, kTesmoJniCalendar));
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_MANAGER(GetCalendarTypesNative)(JNIEnv *env, jobject, jlong pointer, jobject list)
 {
-    return Types(env, list, [pointer](ZelVector_TesmoCalendarManagerDefaultServices *v) { return TesmoCalendarManagerGetCalendarTypes(H(pointer), v); });
+    return Types(env, list, [pointer](ZelVector_TesmoCalendarManagerDefaultServices *v) { return TesmoCalendarManagerGetCalendarTypes(ManagerIn(pointer), v); });
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_MANAGER(SetCalendarTypesNative)(JNIEnv *env, jobject, jlong pointer, jobject list)
 {
-    return Types(env, list, [pointer](ZelVector_TesmoCalendarManagerDefaultServices *v) { return TesmoCalendarManagerSetCalendarTypes(H(pointer), v); });
+    return Types(env, list, [pointer](ZelVector_TesmoCalendarManagerDefaultServices *v) { return TesmoCalendarManagerSetCalendarTypes(ManagerIn(pointer), v); });
 }
 
 JNIEXPORT jlong JNICALL TESMO_JNI_MANAGER_FEEDBACK(ConstructNative)(JNIEnv *env, jobject self)

@@ -20,7 +20,6 @@
 
 namespace {
 
-jboolean Flag(ZelBool value) { return value ? JNI_TRUE : JNI_FALSE; }
 const ZelSharedPtr *H(jlong pointer) { return TesmoJniHandle(pointer); }
 // A stream id of an unsigned 32-bit operation result: the high half of the Java long is 0.
 jlong Id(ZelUintPtr id) { return static_cast<jlong>(static_cast<ZelUint32>(id)); }
@@ -93,15 +92,15 @@ JNIEXPORT jlong JNICALL TESMO_JNI_DEVICE(TesmoLocalCamera, AddToLocalRendererNat
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalCamera, AddToRemoteRendererNative)(JNIEnv *env, jobject, jlong p, jobject renderer)
 {
     const ZelSharedPtr *r = RemoteRenderer(env, renderer);
-    return r != nullptr ? Flag(TesmoLocalCameraAddToRemoteRenderer(H(p), r)) : JNI_FALSE;
+    return r != nullptr ? TesmoJniBoolean(TesmoLocalCameraAddToRemoteRenderer(H(p), r)) : JNI_FALSE;
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalCamera, AllowRemoteCameraControlNative)(JNIEnv *, jobject, jlong p, jboolean allow)
 {
-    return Flag(TesmoLocalCameraAllowRemoteCameraControl(H(p), allow));
+    return TesmoJniBoolean(TesmoLocalCameraAllowRemoteCameraControl(H(p), allow));
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalCamera, ControlPTZNative)(JNIEnv *, jobject, jlong p, jint pan, jint tilt, jint zoom)
 {
-    return Flag(TesmoLocalCameraControlPTZ(H(p), pan, tilt, zoom));
+    return TesmoJniBoolean(TesmoLocalCameraControlPTZ(H(p), pan, tilt, zoom));
 }
 JNIEXPORT jstring JNICALL TESMO_JNI_DEVICE(TesmoLocalCamera, GetIdNative)(JNIEnv *env, jobject, jlong p)
 {
@@ -128,37 +127,37 @@ JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalCamera, GetVideoCapabiliti
     const ZelBool result = TesmoLocalCameraGetVideoCapabilities(H(p), &capabilities);
     (void)TesmoJniVideoCapabilitiesAppend(env, list, &capabilities);
     ZelVector_TesmoVideoCapabilityDestruct(&capabilities);
-    return Flag(result);
+    return TesmoJniBoolean(result);
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalCamera, IsPausedNative)(JNIEnv *, jobject, jlong p)
 {
-    return Flag(TesmoLocalCameraIsPaused(H(p)));
+    return TesmoJniBoolean(TesmoLocalCameraIsPaused(H(p)));
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalCamera, IsSuspendedNative)(JNIEnv *, jobject, jlong p)
 {
-    return Flag(TesmoLocalCameraIsSuspended(H(p)));
+    return TesmoJniBoolean(TesmoLocalCameraIsSuspended(H(p)));
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalCamera, RemoveFromLocalRendererNative)(JNIEnv *env, jobject, jlong p, jobject renderer)
 {
     const ZelSharedPtr *r = LocalRenderer(env, renderer);
-    return r != nullptr ? Flag(TesmoLocalCameraRemoveFromLocalRenderer(H(p), r)) : JNI_FALSE;
+    return r != nullptr ? TesmoJniBoolean(TesmoLocalCameraRemoveFromLocalRenderer(H(p), r)) : JNI_FALSE;
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalCamera, RemoveFromRemoteRendererNative)(JNIEnv *env, jobject, jlong p, jobject renderer)
 {
     const ZelSharedPtr *r = RemoteRenderer(env, renderer);
-    return r != nullptr ? Flag(TesmoLocalCameraRemoveFromRemoteRenderer(H(p), r)) : JNI_FALSE;
+    return r != nullptr ? TesmoJniBoolean(TesmoLocalCameraRemoveFromRemoteRenderer(H(p), r)) : JNI_FALSE;
 }
 JNIEXPORT void JNICALL TESMO_JNI_DEVICE(TesmoLocalCamera, ResumeNative)(JNIEnv *, jobject, jlong p) { TesmoLocalCameraResume(H(p)); }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalCamera, SetAspectRatioConstraintNative)(JNIEnv *, jobject, jlong p, jint w, jint h)
 {
-    return Flag(TesmoLocalCameraSetAspectRatioConstraint(H(p), static_cast<ZelUint32>(w), static_cast<ZelUint32>(h)));
+    return TesmoJniBoolean(TesmoLocalCameraSetAspectRatioConstraint(H(p), static_cast<ZelUint32>(w), static_cast<ZelUint32>(h)));
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalCamera, SetBoundsConstraintNative)(JNIEnv *, jobject, jlong p, jint minWidth,
                                                                                       jint minHeight, jint maxWidth, jint maxHeight,
                                                                                       jlong minInterval, jlong maxInterval,
                                                                                       jint aspectWidth, jint aspectHeight, jint tradeoff)
 {
-    return Flag(TesmoLocalCameraSetBoundsConstraint(H(p), static_cast<ZelUint32>(minWidth), static_cast<ZelUint32>(minHeight),
+    return TesmoJniBoolean(TesmoLocalCameraSetBoundsConstraint(H(p), static_cast<ZelUint32>(minWidth), static_cast<ZelUint32>(minHeight),
                                                     static_cast<ZelUint32>(maxWidth), static_cast<ZelUint32>(maxHeight), minInterval,
                                                     maxInterval, static_cast<ZelUint32>(aspectWidth), static_cast<ZelUint32>(aspectHeight),
                                                     static_cast<ZelUint32>(tradeoff)));
@@ -171,7 +170,7 @@ JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalCamera, SetCapabilitiesCon
     TesmoJniVideoCapabilitiesIn(env, list, &capabilities);
     const ZelBool result = TesmoLocalCameraSetCapabilitiesConstraint(H(p), &capabilities, static_cast<ZelUint32>(tradeoff));
     ZelVector_TesmoVideoCapabilityDestruct(&capabilities);
-    return Flag(result);
+    return TesmoJniBoolean(result);
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalCamera, SetConstraintsNative)(JNIEnv *env, jobject, jlong p, jint minWidth,
                                                                                  jint minHeight, jint maxWidth, jint maxHeight,
@@ -186,30 +185,30 @@ JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalCamera, SetConstraintsNati
         static_cast<ZelUint32>(maxHeight), static_cast<ZelUint32>(minInterval), static_cast<ZelUint32>(maxInterval),
         static_cast<ZelUint32>(aspectWidth), static_cast<ZelUint32>(aspectHeight), static_cast<ZelUint32>(tradeoff), &capabilities);
     ZelVector_TesmoVideoCapabilityDestruct(&capabilities);
-    return Flag(result);
+    return TesmoJniBoolean(result);
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalCamera, SetMaxConstraintNative)(JNIEnv *, jobject, jlong p, jint w, jint h,
                                                                                    jlong interval)
 {
-    return Flag(TesmoLocalCameraSetMaxConstraint(H(p), static_cast<ZelUint32>(w), static_cast<ZelUint32>(h), interval));
+    return TesmoJniBoolean(TesmoLocalCameraSetMaxConstraint(H(p), static_cast<ZelUint32>(w), static_cast<ZelUint32>(h), interval));
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalCamera, SetPositionInLocalRendererNative)(JNIEnv *env, jobject, jlong p,
                                                                                              jobject renderer, jint x, jint y, jint w,
                                                                                              jint h, jlong interval)
 {
     const ZelSharedPtr *r = LocalRenderer(env, renderer);
-    return r != nullptr ? Flag(TesmoLocalCameraSetPositionInLocalRenderer(H(p), r, x, y, static_cast<ZelUint32>(w),
+    return r != nullptr ? TesmoJniBoolean(TesmoLocalCameraSetPositionInLocalRenderer(H(p), r, x, y, static_cast<ZelUint32>(w),
                                                                          static_cast<ZelUint32>(h), interval))
                         : JNI_FALSE;
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalCamera, SetPreviewLabelNative)(JNIEnv *env, jobject, jlong p, jstring label)
 {
     TesmoJniZelText text(env, label);
-    return text.ok() ? Flag(TesmoLocalCameraSetPreviewLabel(H(p), text.get())) : JNI_FALSE;
+    return text.ok() ? TesmoJniBoolean(TesmoLocalCameraSetPreviewLabel(H(p), text.get())) : JNI_FALSE;
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalCamera, ShowCameraControlNative)(JNIEnv *, jobject, jlong p, jboolean show)
 {
-    return Flag(TesmoLocalCameraShowCameraControl(H(p), show));
+    return TesmoJniBoolean(TesmoLocalCameraShowCameraControl(H(p), show));
 }
 
 // ---- TesmoLocalMicrophone
@@ -225,48 +224,48 @@ JNIEXPORT void JNICALL TESMO_JNI_DEVICE(TesmoLocalMicrophone, DestructNative)(JN
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalMicrophone, AddToLocalSpeakerNative)(JNIEnv *env, jobject, jlong p, jobject speaker)
 {
     const ZelSharedPtr *s = LocalSpeaker(env, speaker);
-    return s != nullptr ? Flag(TesmoLocalMicrophoneAddToLocalSpeaker(H(p), s)) : JNI_FALSE;
+    return s != nullptr ? TesmoJniBoolean(TesmoLocalMicrophoneAddToLocalSpeaker(H(p), s)) : JNI_FALSE;
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalMicrophone, RemoveFromLocalSpeakerNative)(JNIEnv *env, jobject, jlong p, jobject speaker)
 {
     const ZelSharedPtr *s = LocalSpeaker(env, speaker);
-    return s != nullptr ? Flag(TesmoLocalMicrophoneRemoveFromLocalSpeaker(H(p), s)) : JNI_FALSE;
+    return s != nullptr ? TesmoJniBoolean(TesmoLocalMicrophoneRemoveFromLocalSpeaker(H(p), s)) : JNI_FALSE;
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalMicrophone, AddToRemoteSpeakerNative)(JNIEnv *env, jobject, jlong p, jobject speaker)
 {
     const ZelSharedPtr *s = RemoteSpeaker(env, speaker);
-    return s != nullptr ? Flag(TesmoLocalMicrophoneAddToRemoteSpeaker(H(p), s)) : JNI_FALSE;
+    return s != nullptr ? TesmoJniBoolean(TesmoLocalMicrophoneAddToRemoteSpeaker(H(p), s)) : JNI_FALSE;
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalMicrophone, RemoveFromRemoteSpeakerNative)(JNIEnv *env, jobject, jlong p,
                                                                                               jobject speaker)
 {
     const ZelSharedPtr *s = RemoteSpeaker(env, speaker);
-    return s != nullptr ? Flag(TesmoLocalMicrophoneRemoveFromRemoteSpeaker(H(p), s)) : JNI_FALSE;
+    return s != nullptr ? TesmoJniBoolean(TesmoLocalMicrophoneRemoveFromRemoteSpeaker(H(p), s)) : JNI_FALSE;
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalMicrophone, DisableDebugRecordingNative)(JNIEnv *, jobject, jlong p)
 {
-    return Flag(TesmoLocalMicrophoneDisableDebugRecording(H(p)));
+    return TesmoJniBoolean(TesmoLocalMicrophoneDisableDebugRecording(H(p)));
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalMicrophone, EnableDebugRecordingNative)(JNIEnv *env, jobject, jlong p, jstring directory)
 {
     TesmoJniText text(env, directory);
-    return text.ok() ? Flag(TesmoLocalMicrophoneEnableDebugRecording(H(p), text.c_str())) : JNI_FALSE;
+    return text.ok() ? TesmoJniBoolean(TesmoLocalMicrophoneEnableDebugRecording(H(p), text.c_str())) : JNI_FALSE;
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalMicrophone, GetAutoGainNative)(JNIEnv *, jobject, jlong p)
 {
-    return Flag(TesmoLocalMicrophoneGetAutoGain(H(p)));
+    return TesmoJniBoolean(TesmoLocalMicrophoneGetAutoGain(H(p)));
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalMicrophone, GetVoiceProcessingNative)(JNIEnv *, jobject, jlong p)
 {
-    return Flag(TesmoLocalMicrophoneGetVoiceProcessing(H(p)));
+    return TesmoJniBoolean(TesmoLocalMicrophoneGetVoiceProcessing(H(p)));
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalMicrophone, IsDebugRecordingEnabledNative)(JNIEnv *, jobject, jlong p)
 {
-    return Flag(TesmoLocalMicrophoneIsDebugRecordingEnabled(H(p)));
+    return TesmoJniBoolean(TesmoLocalMicrophoneIsDebugRecordingEnabled(H(p)));
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalMicrophone, IsPausedNative)(JNIEnv *, jobject, jlong p)
 {
-    return Flag(TesmoLocalMicrophoneIsPaused(H(p)));
+    return TesmoJniBoolean(TesmoLocalMicrophoneIsPaused(H(p)));
 }
 JNIEXPORT jstring JNICALL TESMO_JNI_DEVICE(TesmoLocalMicrophone, GetIdNative)(JNIEnv *env, jobject, jlong p)
 {
@@ -294,11 +293,11 @@ JNIEXPORT void JNICALL TESMO_JNI_DEVICE(TesmoLocalMicrophone, ShowDebugDialogNat
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalMicrophone, PauseNative)(JNIEnv *, jobject, jlong p)
 {
-    return Flag(TesmoLocalMicrophonePause(H(p)));
+    return TesmoJniBoolean(TesmoLocalMicrophonePause(H(p)));
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalMicrophone, ResumeNative)(JNIEnv *, jobject, jlong p)
 {
-    return Flag(TesmoLocalMicrophoneResume(H(p)));
+    return TesmoJniBoolean(TesmoLocalMicrophoneResume(H(p)));
 }
 JNIEXPORT void JNICALL TESMO_JNI_DEVICE(TesmoLocalMicrophone, PlayToneNative)(JNIEnv *, jobject, jlong p, jchar tone)
 {
@@ -306,23 +305,23 @@ JNIEXPORT void JNICALL TESMO_JNI_DEVICE(TesmoLocalMicrophone, PlayToneNative)(JN
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalMicrophone, SetAutoGainNative)(JNIEnv *, jobject, jlong p, jboolean on)
 {
-    return Flag(TesmoLocalMicrophoneSetAutoGain(H(p), on));
+    return TesmoJniBoolean(TesmoLocalMicrophoneSetAutoGain(H(p), on));
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalMicrophone, SetVoiceProcessingNative)(JNIEnv *, jobject, jlong p, jboolean on)
 {
-    return Flag(TesmoLocalMicrophoneSetVoiceProcessing(H(p), on));
+    return TesmoJniBoolean(TesmoLocalMicrophoneSetVoiceProcessing(H(p), on));
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalMicrophone, SetEchoCancellationNative)(JNIEnv *env, jobject, jlong p, jobject speaker,
                                                                                           jboolean on)
 {
     const ZelSharedPtr *s = LocalSpeaker(env, speaker);
-    return s != nullptr ? Flag(TesmoLocalMicrophoneSetEchoCancellation(H(p), s, on)) : JNI_FALSE;
+    return s != nullptr ? TesmoJniBoolean(TesmoLocalMicrophoneSetEchoCancellation(H(p), s, on)) : JNI_FALSE;
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalMicrophone, SetSignalTypeNative)(JNIEnv *env, jobject, jlong p, jobject type)
 {
     // Only the unprocessed constant is compared: anything else asks for voice.
     const int value = TesmoJniEnumChainFromJava(env, type, kTesmoJniDeviceAudioSignalTypeTable);
-    return Flag(TesmoLocalMicrophoneSetSignalType(H(p), static_cast<TesmoDeviceAudioSignalType>(value)));
+    return TesmoJniBoolean(TesmoLocalMicrophoneSetSignalType(H(p), static_cast<TesmoDeviceAudioSignalType>(value)));
 }
 JNIEXPORT void JNICALL TESMO_JNI_DEVICE(TesmoLocalMicrophone, SetVolumeNative)(JNIEnv *, jobject, jlong p, jint volume)
 {
@@ -347,17 +346,17 @@ JNIEXPORT jlong JNICALL TESMO_JNI_DEVICE(TesmoLocalMonitor, AddToLocalRendererNa
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalMonitor, AddToRemoteRendererNative)(JNIEnv *env, jobject, jlong p, jobject renderer)
 {
     const ZelSharedPtr *r = RemoteRenderer(env, renderer);
-    return r != nullptr ? Flag(TesmoLocalMonitorAddToRemoteRenderer(H(p), r)) : JNI_FALSE;
+    return r != nullptr ? TesmoJniBoolean(TesmoLocalMonitorAddToRemoteRenderer(H(p), r)) : JNI_FALSE;
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalMonitor, RemoveFromLocalRendererNative)(JNIEnv *env, jobject, jlong p, jobject renderer)
 {
     const ZelSharedPtr *r = LocalRenderer(env, renderer);
-    return r != nullptr ? Flag(TesmoLocalMonitorRemoveFromLocalRenderer(H(p), r)) : JNI_FALSE;
+    return r != nullptr ? TesmoJniBoolean(TesmoLocalMonitorRemoveFromLocalRenderer(H(p), r)) : JNI_FALSE;
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalMonitor, RemoveFromRemoteRendererNative)(JNIEnv *env, jobject, jlong p, jobject renderer)
 {
     const ZelSharedPtr *r = RemoteRenderer(env, renderer);
-    return r != nullptr ? Flag(TesmoLocalMonitorRemoveFromRemoteRenderer(H(p), r)) : JNI_FALSE;
+    return r != nullptr ? TesmoJniBoolean(TesmoLocalMonitorRemoveFromRemoteRenderer(H(p), r)) : JNI_FALSE;
 }
 JNIEXPORT void JNICALL TESMO_JNI_DEVICE(TesmoLocalMonitor, ClearConstraintsNative)(JNIEnv *, jobject, jlong p)
 {
@@ -388,7 +387,7 @@ JNIEXPORT jstring JNICALL TESMO_JNI_DEVICE(TesmoLocalMonitor, GetPreviewFrameDat
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalMonitor, GetPreviewFrameDataUriAsyncNative)(JNIEnv *, jobject, jlong p,
                                                                                                jlong maxWidth, jlong maxHeight)
 {
-    return Flag(TesmoLocalMonitorGetPreviewFrameDataUriAsync(H(p), static_cast<ZelUint32>(maxWidth), static_cast<ZelUint32>(maxHeight),
+    return TesmoJniBoolean(TesmoLocalMonitorGetPreviewFrameDataUriAsync(H(p), static_cast<ZelUint32>(maxWidth), static_cast<ZelUint32>(maxHeight),
                                                              MonitorPreviewCompleted));
 }
 JNIEXPORT void JNICALL TESMO_JNI_DEVICE(TesmoLocalMonitor, PrecludeWindowNative)(JNIEnv *env, jobject, jlong p, jobject windowShare)
@@ -399,19 +398,19 @@ JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalMonitor, SetBoundsConstrai
                                                                                         jlong minInterval, jint maxWidth, jint minWidth,
                                                                                         jint maxHeight, jint minHeight)
 {
-    return Flag(TesmoLocalMonitorSetBoundsConstraints(H(p), maxInterval, minInterval, static_cast<ZelUint32>(maxWidth),
+    return TesmoJniBoolean(TesmoLocalMonitorSetBoundsConstraints(H(p), maxInterval, minInterval, static_cast<ZelUint32>(maxWidth),
                                                       static_cast<ZelUint32>(minWidth), static_cast<ZelUint32>(maxHeight),
                                                       static_cast<ZelUint32>(minHeight)));
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalMonitor, SetCaptureIntervalNative)(JNIEnv *, jobject, jlong p, jlong interval)
 {
-    return Flag(TesmoLocalMonitorSetCaptureInterval(H(p), interval));
+    return TesmoJniBoolean(TesmoLocalMonitorSetCaptureInterval(H(p), interval));
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalMonitor, SetDiscrerteConstraintsNative)(JNIEnv *, jobject, jlong p, jlong maxInterval,
                                                                                            jlong minInterval, jint width, jint height,
                                                                                            jfloat scale)
 {
-    return Flag(TesmoLocalMonitorSetDiscrerteConstraints(H(p), maxInterval, minInterval, static_cast<ZelUint32>(width),
+    return TesmoJniBoolean(TesmoLocalMonitorSetDiscrerteConstraints(H(p), maxInterval, minInterval, static_cast<ZelUint32>(width),
                                                          static_cast<ZelUint32>(height), scale));
 }
 
@@ -435,7 +434,7 @@ JNIEXPORT jstring JNICALL TESMO_JNI_DEVICE(TesmoLocalRenderer, GetNameNative)(JN
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalRenderer, IsPausedNative)(JNIEnv *, jobject, jlong p)
 {
-    return Flag(TesmoLocalRendererIsPaused(H(p)));
+    return TesmoJniBoolean(TesmoLocalRendererIsPaused(H(p)));
 }
 JNIEXPORT void JNICALL TESMO_JNI_DEVICE(TesmoLocalRenderer, PauseNative)(JNIEnv *, jobject, jlong p) { TesmoLocalRendererPause(H(p)); }
 JNIEXPORT void JNICALL TESMO_JNI_DEVICE(TesmoLocalRenderer, ResumeNative)(JNIEnv *, jobject, jlong p) { TesmoLocalRendererResume(H(p)); }
@@ -446,11 +445,11 @@ JNIEXPORT void JNICALL TESMO_JNI_DEVICE(TesmoLocalRenderer, SetIdNative)(JNIEnv 
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalRenderer, SetMaxStreamsNative)(JNIEnv *, jobject, jlong p, jint count)
 {
-    return Flag(TesmoLocalRendererSetMaxStreams(H(p), static_cast<ZelUint32>(count)));
+    return TesmoJniBoolean(TesmoLocalRendererSetMaxStreams(H(p), static_cast<ZelUint32>(count)));
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalRenderer, SetPositionNative)(JNIEnv *, jobject, jlong p, jint x, jint y, jint w, jint h)
 {
-    return Flag(TesmoLocalRendererSetPosition(H(p), x, y, static_cast<ZelUint32>(w), static_cast<ZelUint32>(h)));
+    return TesmoJniBoolean(TesmoLocalRendererSetPosition(H(p), x, y, static_cast<ZelUint32>(w), static_cast<ZelUint32>(h)));
 }
 
 // ---- TesmoLocalSpeaker
@@ -477,7 +476,7 @@ JNIEXPORT jint JNICALL TESMO_JNI_DEVICE(TesmoLocalSpeaker, GetVolumeNative)(JNIE
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalSpeaker, IsPausedNative)(JNIEnv *, jobject, jlong p)
 {
-    return Flag(TesmoLocalSpeakerIsPaused(H(p)));
+    return TesmoJniBoolean(TesmoLocalSpeakerIsPaused(H(p)));
 }
 JNIEXPORT void JNICALL TESMO_JNI_DEVICE(TesmoLocalSpeaker, PauseNative)(JNIEnv *, jobject, jlong p) { TesmoLocalSpeakerPause(H(p)); }
 JNIEXPORT void JNICALL TESMO_JNI_DEVICE(TesmoLocalSpeaker, ResumeNative)(JNIEnv *, jobject, jlong p) { TesmoLocalSpeakerResume(H(p)); }
@@ -509,19 +508,19 @@ JNIEXPORT jlong JNICALL TESMO_JNI_DEVICE(TesmoLocalWindowShare, AddToLocalRender
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalWindowShare, AddToRemoteRendererNative)(JNIEnv *env, jobject, jlong p, jobject renderer)
 {
     const ZelSharedPtr *r = RemoteRenderer(env, renderer);
-    return r != nullptr ? Flag(TesmoLocalWindowShareAddToRemoteRenderer(H(p), r)) : JNI_FALSE;
+    return r != nullptr ? TesmoJniBoolean(TesmoLocalWindowShareAddToRemoteRenderer(H(p), r)) : JNI_FALSE;
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalWindowShare, RemoveFromLocalRendererNative)(JNIEnv *env, jobject, jlong p,
                                                                                                jobject renderer)
 {
     const ZelSharedPtr *r = LocalRenderer(env, renderer);
-    return r != nullptr ? Flag(TesmoLocalWindowShareRemoveFromLocalRenderer(H(p), r)) : JNI_FALSE;
+    return r != nullptr ? TesmoJniBoolean(TesmoLocalWindowShareRemoveFromLocalRenderer(H(p), r)) : JNI_FALSE;
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalWindowShare, RemoveFromRemoteRendererNative)(JNIEnv *env, jobject, jlong p,
                                                                                                 jobject renderer)
 {
     const ZelSharedPtr *r = RemoteRenderer(env, renderer);
-    return r != nullptr ? Flag(TesmoLocalWindowShareRemoveFromRemoteRenderer(H(p), r)) : JNI_FALSE;
+    return r != nullptr ? TesmoJniBoolean(TesmoLocalWindowShareRemoveFromRemoteRenderer(H(p), r)) : JNI_FALSE;
 }
 JNIEXPORT void JNICALL TESMO_JNI_DEVICE(TesmoLocalWindowShare, ClearConstraintsNative)(JNIEnv *, jobject, jlong p)
 {
@@ -530,7 +529,7 @@ JNIEXPORT void JNICALL TESMO_JNI_DEVICE(TesmoLocalWindowShare, ClearConstraintsN
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalWindowShare, GetApplicationIconFrameDataUriAsyncNative)(JNIEnv *, jobject, jlong p,
                                                                                                            jlong maxWidth, jlong maxHeight)
 {
-    return Flag(TesmoLocalWindowShareGetApplicationIconFrameDataUriAsync(H(p), static_cast<ZelUint32>(maxWidth),
+    return TesmoJniBoolean(TesmoLocalWindowShareGetApplicationIconFrameDataUriAsync(H(p), static_cast<ZelUint32>(maxWidth),
                                                                          static_cast<ZelUint32>(maxHeight), WindowShareIconCompleted));
 }
 JNIEXPORT jstring JNICALL TESMO_JNI_DEVICE(TesmoLocalWindowShare, GetApplicationNameNative)(JNIEnv *env, jobject, jlong p)
@@ -548,7 +547,7 @@ JNIEXPORT jstring JNICALL TESMO_JNI_DEVICE(TesmoLocalWindowShare, GetNameNative)
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalWindowShare, GetPreviewFrameDataUriAsyncNative)(JNIEnv *, jobject, jlong p,
                                                                                                    jlong maxWidth, jlong maxHeight)
 {
-    return Flag(TesmoLocalWindowShareGetPreviewFrameDataUriAsync(H(p), static_cast<ZelUint32>(maxWidth), static_cast<ZelUint32>(maxHeight),
+    return TesmoJniBoolean(TesmoLocalWindowShareGetPreviewFrameDataUriAsync(H(p), static_cast<ZelUint32>(maxWidth), static_cast<ZelUint32>(maxHeight),
                                                                  WindowSharePreviewCompleted));
 }
 JNIEXPORT jint JNICALL TESMO_JNI_DEVICE(TesmoLocalWindowShare, GetProcessIdNative)(JNIEnv *, jobject, jlong p)
@@ -557,30 +556,30 @@ JNIEXPORT jint JNICALL TESMO_JNI_DEVICE(TesmoLocalWindowShare, GetProcessIdNativ
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalWindowShare, IsApplicationNameSetNative)(JNIEnv *, jobject, jlong p)
 {
-    return Flag(TesmoLocalWindowShareIsApplicationNameSet(H(p)));
+    return TesmoJniBoolean(TesmoLocalWindowShareIsApplicationNameSet(H(p)));
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalWindowShare, IsNameSetNative)(JNIEnv *, jobject, jlong p)
 {
-    return Flag(TesmoLocalWindowShareIsNameSet(H(p)));
+    return TesmoJniBoolean(TesmoLocalWindowShareIsNameSet(H(p)));
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalWindowShare, SetBoundsConstraintsNative)(JNIEnv *, jobject, jlong p, jlong maxInterval,
                                                                                             jlong minInterval, jint maxWidth, jint minWidth,
                                                                                             jint maxHeight, jint minHeight)
 {
-    return Flag(TesmoLocalWindowShareSetBoundsConstraints(H(p), maxInterval, minInterval, static_cast<ZelUint32>(maxWidth),
+    return TesmoJniBoolean(TesmoLocalWindowShareSetBoundsConstraints(H(p), maxInterval, minInterval, static_cast<ZelUint32>(maxWidth),
                                                           static_cast<ZelUint32>(minWidth), static_cast<ZelUint32>(maxHeight),
                                                           static_cast<ZelUint32>(minHeight)));
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalWindowShare, SetCapabilityNative)(JNIEnv *, jobject, jlong p, jlong interval,
                                                                                      jboolean flag1, jboolean flag2)
 {
-    return Flag(TesmoLocalWindowShareSetCapability(H(p), interval, flag1, flag2));
+    return TesmoJniBoolean(TesmoLocalWindowShareSetCapability(H(p), interval, flag1, flag2));
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalWindowShare, SetDiscrerteConstraintsNative)(JNIEnv *, jobject, jlong p,
                                                                                                jlong maxInterval, jlong minInterval,
                                                                                                jint width, jint height, jfloat scale)
 {
-    return Flag(TesmoLocalWindowShareSetDiscrerteConstraints(H(p), maxInterval, minInterval, static_cast<ZelUint32>(width),
+    return TesmoJniBoolean(TesmoLocalWindowShareSetDiscrerteConstraints(H(p), maxInterval, minInterval, static_cast<ZelUint32>(width),
                                                              static_cast<ZelUint32>(height), scale));
 }
 

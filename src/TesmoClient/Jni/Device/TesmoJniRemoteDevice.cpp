@@ -22,11 +22,10 @@
 
 namespace {
 
-jboolean Flag(ZelBool value) { return value ? JNI_TRUE : JNI_FALSE; }
-const ZelSharedPtr *H(jlong pointer) { return TesmoJniHandle(pointer); }
-jlong Id(ZelUintPtr id) { return static_cast<jlong>(static_cast<ZelUint32>(id)); }
-const ZelSharedPtr *LocalRenderer(JNIEnv *env, jobject o) { return TesmoJniObjectIn(env, o, kTesmoJniLocalRenderer); }
-const ZelSharedPtr *LocalSpeaker(JNIEnv *env, jobject o) { return TesmoJniObjectIn(env, o, kTesmoJniLocalSpeaker); }
+const ZelSharedPtr *DeviceIn(jlong pointer) { return TesmoJniHandle(pointer); }
+jlong StreamId(ZelUintPtr id) { return static_cast<jlong>(static_cast<ZelUint32>(id)); }
+const ZelSharedPtr *LocalRendererIn(JNIEnv *env, jobject o) { return TesmoJniObjectIn(env, o, kTesmoJniLocalRenderer); }
+const ZelSharedPtr *LocalSpeakerIn(JNIEnv *env, jobject o) { return TesmoJniObjectIn(env, o, kTesmoJniLocalSpeaker); }
 
 // Modes in: only the static constant is compared (any case); every other one is dynamic.
 constexpr const char *kCameraMode[] = {"TESMO_REMOTECAMERAMODE_Dynamic", "TESMO_REMOTECAMERAMODE_Static"};
@@ -58,19 +57,19 @@ JNIEXPORT jobject JNICALL TESMO_JNI_DEVICE(TesmoDevice, AssignNative)(JNIEnv *en
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoDevice, DerivedEqualNative)(JNIEnv *env, jobject, jlong p, jobject other)
 {
     const ZelSharedPtr *o = TesmoJniObjectIn(env, other, kTesmoJniDevice);
-    return o != nullptr && o->object != nullptr ? Flag(TesmoDeviceDerivedEqual(H(p), o)) : JNI_FALSE;
+    return o != nullptr && o->object != nullptr ? TesmoJniBoolean(TesmoDeviceDerivedEqual(DeviceIn(p), o)) : JNI_FALSE;
 }
 JNIEXPORT jstring JNICALL TESMO_JNI_DEVICE(TesmoDevice, GetIdNative)(JNIEnv *env, jobject, jlong p)
 {
-    return TesmoJniZelString(env, TesmoDeviceGetId(H(p)));
+    return TesmoJniZelString(env, TesmoDeviceGetId(DeviceIn(p)));
 }
 JNIEXPORT jstring JNICALL TESMO_JNI_DEVICE(TesmoDevice, GetNameNative)(JNIEnv *env, jobject, jlong p)
 {
-    return TesmoJniZelString(env, TesmoDeviceGetName(H(p)));
+    return TesmoJniZelString(env, TesmoDeviceGetName(DeviceIn(p)));
 }
 JNIEXPORT jobject JNICALL TESMO_JNI_DEVICE(TesmoDevice, GetTypeNative)(JNIEnv *env, jobject, jlong p)
 {
-    return TesmoJniEnumToJava(env, kTesmoJniDeviceTypeTable, TesmoDeviceGetType(H(p)));
+    return TesmoJniEnumToJava(env, kTesmoJniDeviceTypeTable, TesmoDeviceGetType(DeviceIn(p)));
 }
 
 // ---- TesmoRemoteCamera
@@ -86,54 +85,54 @@ JNIEXPORT void JNICALL TESMO_JNI_DEVICE(TesmoRemoteCamera, DestructNative)(JNIEn
 JNIEXPORT jlong JNICALL TESMO_JNI_DEVICE(TesmoRemoteCamera, AddToLocalRendererNative)(JNIEnv *env, jobject, jlong p, jobject renderer,
                                                                                     jobject mode)
 {
-    const ZelSharedPtr *r = LocalRenderer(env, renderer);
+    const ZelSharedPtr *r = LocalRendererIn(env, renderer);
     if (r == nullptr) return 0;
     const int value = TesmoJniEnumChainFromJava(env, mode, kCameraModeTable);
-    return Id(TesmoRemoteCameraAddToLocalRenderer(H(p), r, static_cast<TesmoRemoteCameraMode>(value)));
+    return StreamId(TesmoRemoteCameraAddToLocalRenderer(DeviceIn(p), r, static_cast<TesmoRemoteCameraMode>(value)));
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoRemoteCamera, ControlPTZNative)(JNIEnv *, jobject, jlong p, jint pan, jint tilt, jint zoom)
 {
-    return Flag(TesmoRemoteCameraControlPTZ(H(p), pan, tilt, zoom));
+    return TesmoJniBoolean(TesmoRemoteCameraControlPTZ(DeviceIn(p), pan, tilt, zoom));
 }
 JNIEXPORT jstring JNICALL TESMO_JNI_DEVICE(TesmoRemoteCamera, GetIdNative)(JNIEnv *env, jobject, jlong p)
 {
-    return TesmoJniZelString(env, TesmoRemoteCameraGetId(H(p)));
+    return TesmoJniZelString(env, TesmoRemoteCameraGetId(DeviceIn(p)));
 }
 JNIEXPORT jstring JNICALL TESMO_JNI_DEVICE(TesmoRemoteCamera, GetNameNative)(JNIEnv *env, jobject, jlong p)
 {
-    return TesmoJniZelString(env, TesmoRemoteCameraGetName(H(p)));
+    return TesmoJniZelString(env, TesmoRemoteCameraGetName(DeviceIn(p)));
 }
 JNIEXPORT jlong JNICALL TESMO_JNI_DEVICE(TesmoRemoteCamera, GetLocalRenderingStreamIdNative)(JNIEnv *, jobject, jlong p, jint index)
 {
     // A negative index is past every stream, as a large one is.
     const ZelSizeT at = index < 0 ? static_cast<ZelSizeT>(-1) : static_cast<ZelSizeT>(index);
-    return Id(TesmoRemoteCameraGetLocalRenderingStreamId(H(p), at));
+    return StreamId(TesmoRemoteCameraGetLocalRenderingStreamId(DeviceIn(p), at));
 }
 JNIEXPORT jobject JNICALL TESMO_JNI_DEVICE(TesmoRemoteCamera, GetPositionNative)(JNIEnv *env, jobject, jlong p)
 {
-    return TesmoJniEnumToJava(env, kTesmoJniRemoteCameraPositionTable, TesmoRemoteCameraGetPosition(H(p)));
+    return TesmoJniEnumToJava(env, kTesmoJniRemoteCameraPositionTable, TesmoRemoteCameraGetPosition(DeviceIn(p)));
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoRemoteCamera, IsControllableNative)(JNIEnv *, jobject, jlong p)
 {
-    return Flag(TesmoRemoteCameraIsControllable(H(p)));
+    return TesmoJniBoolean(TesmoRemoteCameraIsControllable(DeviceIn(p)));
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoRemoteCamera, RemoveFromLocalRendererNative)(JNIEnv *env, jobject, jlong p, jobject renderer)
 {
-    const ZelSharedPtr *r = LocalRenderer(env, renderer);
-    return r != nullptr ? Flag(TesmoRemoteCameraRemoveFromLocalRenderer(H(p), r)) : JNI_FALSE;
+    const ZelSharedPtr *r = LocalRendererIn(env, renderer);
+    return r != nullptr ? TesmoJniBoolean(TesmoRemoteCameraRemoveFromLocalRenderer(DeviceIn(p), r)) : JNI_FALSE;
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoRemoteCamera, SetPositionInLocalRendererNative)(JNIEnv *env, jobject, jlong p,
                                                                                               jobject renderer, jint x, jint y, jint w,
                                                                                               jint h, jlong interval)
 {
-    const ZelSharedPtr *r = LocalRenderer(env, renderer);
-    return r != nullptr ? Flag(TesmoRemoteCameraSetPositionInLocalRenderer(H(p), r, x, y, static_cast<ZelUint32>(w),
+    const ZelSharedPtr *r = LocalRendererIn(env, renderer);
+    return r != nullptr ? TesmoJniBoolean(TesmoRemoteCameraSetPositionInLocalRenderer(DeviceIn(p), r, x, y, static_cast<ZelUint32>(w),
                                                                           static_cast<ZelUint32>(h), interval))
                         : JNI_FALSE;
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoRemoteCamera, ShowCameraControlNative)(JNIEnv *, jobject, jlong p, jboolean show)
 {
-    return Flag(TesmoRemoteCameraShowCameraControl(H(p), show));
+    return TesmoJniBoolean(TesmoRemoteCameraShowCameraControl(DeviceIn(p), show));
 }
 
 // ---- TesmoRemoteMicrophone
@@ -149,28 +148,28 @@ JNIEXPORT void JNICALL TESMO_JNI_DEVICE(TesmoRemoteMicrophone, DestructNative)(J
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoRemoteMicrophone, AddToLocalSpeakerNative)(JNIEnv *env, jobject, jlong p, jobject speaker,
                                                                                           jobject mode)
 {
-    const ZelSharedPtr *s = LocalSpeaker(env, speaker);
+    const ZelSharedPtr *s = LocalSpeakerIn(env, speaker);
     if (s == nullptr) return JNI_FALSE;
     const int value = TesmoJniEnumChainFromJava(env, mode, kMicrophoneModeTable);
-    return Flag(TesmoRemoteMicrophoneAddToLocalSpeaker(H(p), s, static_cast<TesmoRemoteMicrophoneMode>(value)));
+    return TesmoJniBoolean(TesmoRemoteMicrophoneAddToLocalSpeaker(DeviceIn(p), s, static_cast<TesmoRemoteMicrophoneMode>(value)));
 }
 JNIEXPORT jstring JNICALL TESMO_JNI_DEVICE(TesmoRemoteMicrophone, GetIdNative)(JNIEnv *env, jobject, jlong p)
 {
-    return TesmoJniZelString(env, TesmoRemoteMicrophoneGetId(H(p)));
+    return TesmoJniZelString(env, TesmoRemoteMicrophoneGetId(DeviceIn(p)));
 }
 JNIEXPORT jstring JNICALL TESMO_JNI_DEVICE(TesmoRemoteMicrophone, GetNameNative)(JNIEnv *env, jobject, jlong p)
 {
-    return TesmoJniZelString(env, TesmoRemoteMicrophoneGetName(H(p)));
+    return TesmoJniZelString(env, TesmoRemoteMicrophoneGetName(DeviceIn(p)));
 }
 JNIEXPORT jobject JNICALL TESMO_JNI_DEVICE(TesmoRemoteMicrophone, GetSignalTypeNative)(JNIEnv *env, jobject, jlong p)
 {
-    return TesmoJniEnumToJava(env, kTesmoJniDeviceAudioSignalTypeTable, TesmoRemoteMicrophoneGetSignalType(H(p)));
+    return TesmoJniEnumToJava(env, kTesmoJniDeviceAudioSignalTypeTable, TesmoRemoteMicrophoneGetSignalType(DeviceIn(p)));
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoRemoteMicrophone, RemoveFromLocalSpeakerNative)(JNIEnv *env, jobject, jlong p,
                                                                                               jobject speaker)
 {
-    const ZelSharedPtr *s = LocalSpeaker(env, speaker);
-    return s != nullptr ? Flag(TesmoRemoteMicrophoneRemoveFromLocalSpeaker(H(p), s)) : JNI_FALSE;
+    const ZelSharedPtr *s = LocalSpeakerIn(env, speaker);
+    return s != nullptr ? TesmoJniBoolean(TesmoRemoteMicrophoneRemoveFromLocalSpeaker(DeviceIn(p), s)) : JNI_FALSE;
 }
 
 // ---- TesmoRemoteRenderer, TesmoRemoteSpeaker
@@ -185,11 +184,11 @@ JNIEXPORT void JNICALL TESMO_JNI_DEVICE(TesmoRemoteRenderer, DestructNative)(JNI
 }
 JNIEXPORT jstring JNICALL TESMO_JNI_DEVICE(TesmoRemoteRenderer, GetIdNative)(JNIEnv *env, jobject, jlong p)
 {
-    return TesmoJniZelString(env, TesmoRemoteRendererGetId(H(p)));
+    return TesmoJniZelString(env, TesmoRemoteRendererGetId(DeviceIn(p)));
 }
 JNIEXPORT jstring JNICALL TESMO_JNI_DEVICE(TesmoRemoteRenderer, GetNameNative)(JNIEnv *env, jobject, jlong p)
 {
-    return TesmoJniZelString(env, TesmoRemoteRendererGetName(H(p)));
+    return TesmoJniZelString(env, TesmoRemoteRendererGetName(DeviceIn(p)));
 }
 JNIEXPORT jlong JNICALL TESMO_JNI_DEVICE(TesmoRemoteSpeaker, ConstructCopyNative)(JNIEnv *env, jobject self, jlong other)
 {
@@ -201,11 +200,11 @@ JNIEXPORT void JNICALL TESMO_JNI_DEVICE(TesmoRemoteSpeaker, DestructNative)(JNIE
 }
 JNIEXPORT jstring JNICALL TESMO_JNI_DEVICE(TesmoRemoteSpeaker, GetIdNative)(JNIEnv *env, jobject, jlong p)
 {
-    return TesmoJniZelString(env, TesmoRemoteSpeakerGetId(H(p)));
+    return TesmoJniZelString(env, TesmoRemoteSpeakerGetId(DeviceIn(p)));
 }
 JNIEXPORT jstring JNICALL TESMO_JNI_DEVICE(TesmoRemoteSpeaker, GetNameNative)(JNIEnv *env, jobject, jlong p)
 {
-    return TesmoJniZelString(env, TesmoRemoteSpeakerGetName(H(p)));
+    return TesmoJniZelString(env, TesmoRemoteSpeakerGetName(DeviceIn(p)));
 }
 
 // ---- TesmoRemoteWindowShare
@@ -220,29 +219,29 @@ JNIEXPORT void JNICALL TESMO_JNI_DEVICE(TesmoRemoteWindowShare, DestructNative)(
 }
 JNIEXPORT jlong JNICALL TESMO_JNI_DEVICE(TesmoRemoteWindowShare, AddToLocalRendererNative)(JNIEnv *env, jobject, jlong p, jobject renderer)
 {
-    const ZelSharedPtr *r = LocalRenderer(env, renderer);
-    return r != nullptr ? Id(TesmoRemoteWindowShareAddToLocalRenderer(H(p), r)) : 0;
+    const ZelSharedPtr *r = LocalRendererIn(env, renderer);
+    return r != nullptr ? StreamId(TesmoRemoteWindowShareAddToLocalRenderer(DeviceIn(p), r)) : 0;
 }
 JNIEXPORT jstring JNICALL TESMO_JNI_DEVICE(TesmoRemoteWindowShare, GetIdNative)(JNIEnv *env, jobject, jlong p)
 {
-    return TesmoJniZelString(env, TesmoRemoteWindowShareGetId(H(p)));
+    return TesmoJniZelString(env, TesmoRemoteWindowShareGetId(DeviceIn(p)));
 }
 JNIEXPORT jstring JNICALL TESMO_JNI_DEVICE(TesmoRemoteWindowShare, GetNameNative)(JNIEnv *env, jobject, jlong p)
 {
-    return TesmoJniZelString(env, TesmoRemoteWindowShareGetName(H(p)));
+    return TesmoJniZelString(env, TesmoRemoteWindowShareGetName(DeviceIn(p)));
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoRemoteWindowShare, RemoveFromLocalRendererNative)(JNIEnv *env, jobject, jlong p,
                                                                                                 jobject renderer)
 {
-    const ZelSharedPtr *r = LocalRenderer(env, renderer);
-    return r != nullptr ? Flag(TesmoRemoteWindowShareRemoveFromLocalRenderer(H(p), r)) : JNI_FALSE;
+    const ZelSharedPtr *r = LocalRendererIn(env, renderer);
+    return r != nullptr ? TesmoJniBoolean(TesmoRemoteWindowShareRemoveFromLocalRenderer(DeviceIn(p), r)) : JNI_FALSE;
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoRemoteWindowShare, SetPositionInLocalRendererNative)(JNIEnv *env, jobject, jlong p,
                                                                                                    jobject renderer, jint x, jint y,
                                                                                                    jint w, jint h, jlong interval)
 {
-    const ZelSharedPtr *r = LocalRenderer(env, renderer);
-    return r != nullptr ? Flag(TesmoRemoteWindowShareSetPositionInLocalRenderer(H(p), r, x, y, static_cast<ZelUint32>(w),
+    const ZelSharedPtr *r = LocalRendererIn(env, renderer);
+    return r != nullptr ? TesmoJniBoolean(TesmoRemoteWindowShareSetPositionInLocalRenderer(DeviceIn(p), r, x, y, static_cast<ZelUint32>(w),
                                                                                static_cast<ZelUint32>(h), interval))
                         : JNI_FALSE;
 }

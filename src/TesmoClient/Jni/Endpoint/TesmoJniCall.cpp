@@ -18,7 +18,7 @@ namespace {
 // An exception a Java listener throws stays pending for a Java caller below (an event raised
 // inside a native, as a hang-up's end can be); on a thread the event attached it is described
 // and cleared.
-constexpr TesmoJniThrown kThrown = TesmoJniThrown::kLeaveToJava;
+constexpr TesmoJniThrown kCallThrown = TesmoJniThrown::kLeaveToJava;
 
 // The sender of a call's message event, which names none: the call's one participant, or none,
 // held for the event.
@@ -88,7 +88,7 @@ jboolean ListInOut(JNIEnv *env, jlong pointer, jobject list, const TesmoJniKind 
 
 void TesmoCallJniOnInitiated_(TesmoCall *call, TesmoCallInitiatedResult result, const ZelSharedPtr *participant)
 {
-    TesmoJniEvent event(call, kTesmoJniCall, kThrown);
+    TesmoJniEvent event(call, kTesmoJniCall, kCallThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject constant = TesmoCallInitiatedResultToJava_(env, result);
@@ -102,7 +102,7 @@ void TesmoCallJniOnInitiated_(TesmoCall *call, TesmoCallInitiatedResult result, 
 
 void TesmoCallJniOnEnded_(TesmoCall *call, const ZelSharedPtr *participant, TesmoCallEndReason reason)
 {
-    TesmoJniEvent event(call, kTesmoJniCall, kThrown);
+    TesmoJniEvent event(call, kTesmoJniCall, kCallThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject peer = ParticipantOut(env, participant);
@@ -116,7 +116,7 @@ void TesmoCallJniOnEnded_(TesmoCall *call, const ZelSharedPtr *participant, Tesm
 
 void TesmoCallJniOnMessageReceived_(TesmoCall *call, const ZelString *text)
 {
-    TesmoJniEvent event(call, kTesmoJniCall, kThrown);
+    TesmoJniEvent event(call, kTesmoJniCall, kCallThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     const CallPeer sender(call);
@@ -133,7 +133,7 @@ void TesmoCallJniOnMessageReceived_(TesmoCall *call, const ZelString *text)
 
 void TesmoCallJniOnMessageAcknowledged_(TesmoCall *call, const ZelString *messageId)
 {
-    TesmoJniEvent event(call, kTesmoJniCall, kThrown);
+    TesmoJniEvent event(call, kTesmoJniCall, kCallThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     TesmoChatMessage message;
@@ -146,7 +146,7 @@ void TesmoCallJniOnMessageAcknowledged_(TesmoCall *call, const ZelString *messag
 
 void TesmoCallJniOnMessageRead_(TesmoCall *call, const ZelString *messageId)
 {
-    TesmoJniEvent event(call, kTesmoJniCall, kThrown);
+    TesmoJniEvent event(call, kTesmoJniCall, kCallThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     const CallPeer sender(call);
@@ -158,7 +158,7 @@ void TesmoCallJniOnMessageRead_(TesmoCall *call, const ZelString *messageId)
 
 void TesmoCallJniOnMessageTypingIndication_(TesmoCall *call, ZelBool typing)
 {
-    TesmoJniEvent event(call, kTesmoJniCall, kThrown);
+    TesmoJniEvent event(call, kTesmoJniCall, kCallThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     const CallPeer sender(call);
@@ -175,7 +175,7 @@ void TesmoCallJniOnMessageTypingIndication_(TesmoCall *call, ZelBool typing)
 
 void TesmoCallJniOnSetSubject_(TesmoCall *call, const ZelString *subject)
 {
-    TesmoJniEvent event(call, kTesmoJniCall, kThrown);
+    TesmoJniEvent event(call, kTesmoJniCall, kCallThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jstring text = TesmoJniZelString(env, subject);

@@ -6,7 +6,7 @@
 
 namespace {
 
-void SetObject(JNIEnv *env, jclass cls, jobject target, const char *name, const char *signature, jobject value)
+void SetMessageObject(JNIEnv *env, jclass cls, jobject target, const char *name, const char *signature, jobject value)
 {
     jfieldID field = env->GetFieldID(cls, name, signature);
     if (field != nullptr) env->SetObjectField(target, field, value);
@@ -14,7 +14,7 @@ void SetObject(JNIEnv *env, jclass cls, jobject target, const char *name, const 
     TesmoJniDelete(env, value);
 }
 
-void SetLong(JNIEnv *env, jclass cls, jobject target, const char *name, jlong value)
+void SetMessageLong(JNIEnv *env, jclass cls, jobject target, const char *name, jlong value)
 {
     jfieldID field = env->GetFieldID(cls, name, "J");
     if (field != nullptr) env->SetLongField(target, field, value);
@@ -40,12 +40,12 @@ jobject TesmoChatMessageToJava_(JNIEnv *env, const TesmoChatMessage *message)
     jobject senderType = TesmoChatMessageSenderTypeToJava_(env, message->senderType);
     jobject type = TesmoChatMessageTypeToJava_(env, message->type);
     jstring userId = TesmoJniZelString(env, &message->userId);
-    SetObject(env, cls, object, "body", "Ljava/lang/String;", body);
-    SetLong(env, cls, object, "id", static_cast<jlong>(message->id));
-    SetObject(env, cls, object, "senderType", "Lcom/tesmo/TesmoClient/Endpoint/TesmoChatMessage$TesmoChatMessageSenderType;",
+    SetMessageObject(env, cls, object, "body", "Ljava/lang/String;", body);
+    SetMessageLong(env, cls, object, "id", static_cast<jlong>(message->id));
+    SetMessageObject(env, cls, object, "senderType", "Lcom/tesmo/TesmoClient/Endpoint/TesmoChatMessage$TesmoChatMessageSenderType;",
               senderType);
-    SetLong(env, cls, object, "timestamp", static_cast<jlong>(message->timestamp));
-    SetObject(env, cls, object, "type", "Lcom/tesmo/TesmoClient/Endpoint/TesmoChatMessage$TesmoChatMessageType;", type);
-    SetObject(env, cls, object, "userId", "Ljava/lang/String;", userId);
+    SetMessageLong(env, cls, object, "timestamp", static_cast<jlong>(message->timestamp));
+    SetMessageObject(env, cls, object, "type", "Lcom/tesmo/TesmoClient/Endpoint/TesmoChatMessage$TesmoChatMessageType;", type);
+    SetMessageObject(env, cls, object, "userId", "Ljava/lang/String;", userId);
     return object;
 }

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr char kList[] = "Ljava/util/ArrayList;";
-constexpr char kString[] = "Ljava/lang/String;";
 constexpr char kPresence[] = "Lcom/tesmo/TesmoClient/Endpoint/TesmoContact$TesmoContactPresenceState;";
 constexpr char kSubscription[] = "Lcom/tesmo/TesmoClient/Endpoint/TesmoContact$TesmoContactSubscriptionState;";
 
@@ -40,8 +38,8 @@ jobject PropertyList(JNIEnv *env, jobject contact, const ZelVector_TesmoContactP
             TesmoJniClearException(env, "TesmoContactProperty.<init>");
             continue;
         }
-        Set(env, cls, property, "types", kList, TesmoJniStringListOut(env, &p->types));
-        Set(env, cls, property, "value", kString, TesmoJniZelString(env, &p->value));
+        Set(env, cls, property, "types", kTesmoJniListSignature, TesmoJniStringListOut(env, &p->types));
+        Set(env, cls, property, "value", kTesmoJniStringSignature, TesmoJniZelString(env, &p->value));
         TesmoJniListAdd(env, list, add, property);
     }
     return list;
@@ -64,7 +62,7 @@ jobject GetObject(JNIEnv *env, jobject o, const char *name, const char *signatur
 // The text of a string field into a constructed member ("" for null).
 void ReadString(JNIEnv *env, jobject o, const char *name, ZelString *out)
 {
-    auto s = static_cast<jstring>(GetObject(env, o, name, kString));
+    auto s = static_cast<jstring>(GetObject(env, o, name, kTesmoJniStringSignature));
     TesmoJniText text(env, s);
     if (ZelStringConstructCStrLen(out, text.c_str(), static_cast<ZelUint>(text.size()), TesmoJniAllocator()) == nullptr)
         ZelStringConstructDefault(out, TesmoJniAllocator());
@@ -75,7 +73,7 @@ void ReadString(JNIEnv *env, jobject o, const char *name, ZelString *out)
 template <class Read>
 void ForEach(JNIEnv *env, jobject o, const char *name, Read &&read)
 {
-    jobject list = GetObject(env, o, name, kList);
+    jobject list = GetObject(env, o, name, kTesmoJniListSignature);
     if (list == nullptr) return;
     jclass cls = env->GetObjectClass(list);
     jmethodID get = env->GetMethodID(cls, "get", "(I)Ljava/lang/Object;"), size = env->GetMethodID(cls, "size", "()I");
@@ -149,18 +147,18 @@ jobject TesmoContactToJava_(JNIEnv *env, const TesmoContact *contact)
     jobject publication = TesmoContactSubscriptionStateToJava_(env, contact->publicationState);
     jobject subscription = TesmoContactSubscriptionStateToJava_(env, contact->subscriptionState);
     jobject telephones = PropertyList(env, c, &contact->telephones);
-    Set(env, cls, c, "emails", kList, emails);
-    Set(env, cls, c, "groups", kList, groups);
-    Set(env, cls, c, "handle", kString, handle);
-    Set(env, cls, c, "id", kString, id);
-    Set(env, cls, c, "name", kString, name);
-    Set(env, cls, c, "nickname", kString, nickname);
-    Set(env, cls, c, "photo", kString, photo);
+    Set(env, cls, c, "emails", kTesmoJniListSignature, emails);
+    Set(env, cls, c, "groups", kTesmoJniListSignature, groups);
+    Set(env, cls, c, "handle", kTesmoJniStringSignature, handle);
+    Set(env, cls, c, "id", kTesmoJniStringSignature, id);
+    Set(env, cls, c, "name", kTesmoJniStringSignature, name);
+    Set(env, cls, c, "nickname", kTesmoJniStringSignature, nickname);
+    Set(env, cls, c, "photo", kTesmoJniStringSignature, photo);
     Set(env, cls, c, "presenceState", kPresence, presence);
-    Set(env, cls, c, "presenceStatus", kString, status);
+    Set(env, cls, c, "presenceStatus", kTesmoJniStringSignature, status);
     Set(env, cls, c, "publicationState", kSubscription, publication);
     Set(env, cls, c, "subscriptionState", kSubscription, subscription);
-    Set(env, cls, c, "telephones", kList, telephones);
+    Set(env, cls, c, "telephones", kTesmoJniListSignature, telephones);
     jfieldID timestamp = env->GetFieldID(cls, "timestamp", "J");
     if (timestamp != nullptr) env->SetLongField(c, timestamp, static_cast<jlong>(contact->timestamp));
     else TesmoJniClearException(env, "timestamp");

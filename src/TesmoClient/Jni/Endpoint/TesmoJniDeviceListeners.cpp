@@ -17,7 +17,7 @@ namespace {
 // An exception an On... method throws while a registration replays the known devices stays
 // pending for the Java caller, and the rest of the replay calls nothing; on a thread the event
 // attached it is described and cleared.
-constexpr TesmoJniThrown kThrown = TesmoJniThrown::kLeaveToJava;
+constexpr TesmoJniThrown kDeviceEventThrown = TesmoJniThrown::kLeaveToJava;
 
 // One group's Java names and device kind.
 struct Group {
@@ -82,7 +82,7 @@ enum class RemoteShape { kSink, kSource, kSourceState };
 void RemoteEvent(TesmoEndpoint *endpoint, const RemoteGroup &group, const char *method, const RemoteArguments &a, RemoteShape shape,
                  ZelInt32 state = 0)
 {
-    TesmoJniEvent event(endpoint, kTesmoJniEndpoint, kThrown);
+    TesmoJniEvent event(endpoint, kTesmoJniEndpoint, kDeviceEventThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject device = OwnerOut(env, a.device, group.kind);
@@ -106,7 +106,7 @@ void RemoteEvent(TesmoEndpoint *endpoint, const RemoteGroup &group, const char *
 
 void DeviceEvent(TesmoEndpoint *endpoint, const ZelSharedPtr *device, const Group &group, const char *method)
 {
-    TesmoJniEvent event(endpoint, kTesmoJniEndpoint, kThrown);
+    TesmoJniEvent event(endpoint, kTesmoJniEndpoint, kDeviceEventThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject object = TesmoJniObjectOut(env, device, group.kind);
@@ -116,7 +116,7 @@ void DeviceEvent(TesmoEndpoint *endpoint, const ZelSharedPtr *device, const Grou
 
 void StateEvent(TesmoEndpoint *endpoint, const ZelSharedPtr *device, ZelInt32 state, const Group &group)
 {
-    TesmoJniEvent event(endpoint, kTesmoJniEndpoint, kThrown);
+    TesmoJniEvent event(endpoint, kTesmoJniEndpoint, kDeviceEventThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject object = TesmoJniObjectOut(env, device, group.kind);
@@ -126,7 +126,6 @@ void StateEvent(TesmoEndpoint *endpoint, const ZelSharedPtr *device, ZelInt32 st
     TesmoJniDelete(env, object);
 }
 
-jboolean Out(ZelBool value) { return value ? JNI_TRUE : JNI_FALSE; }
 
 // Set while this thread runs a Java OnLog: a record logged meanwhile (by the Java method's own
 // native calls) is dropped instead of calling Java again from inside the log's dispatch.
@@ -355,120 +354,120 @@ extern "C" {
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_RegisterLocalCameraEventListenerNative(JNIEnv *, jobject,
                                                                                                                jlong pointer)
 {
-    return Out(TesmoEndpointRegisterLocalCameraEventListener(TesmoJniHandle(pointer), TesmoEndpointJniOnLocalCameraAdded_, TesmoEndpointJniOnLocalCameraRemoved_,
+    return TesmoJniBoolean(TesmoEndpointRegisterLocalCameraEventListener(TesmoJniHandle(pointer), TesmoEndpointJniOnLocalCameraAdded_, TesmoEndpointJniOnLocalCameraRemoved_,
                                                           TesmoEndpointJniOnLocalCameraSelected_, TesmoEndpointJniOnLocalCameraStateUpdated_));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_UnregisterLocalCameraEventListenerNative(JNIEnv *, jobject,
                                                                                                                  jlong pointer)
 {
-    return Out(TesmoEndpointUnregisterLocalCameraEventListener(TesmoJniHandle(pointer)));
+    return TesmoJniBoolean(TesmoEndpointUnregisterLocalCameraEventListener(TesmoJniHandle(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_RegisterLocalMicrophoneEventListenerNative(JNIEnv *, jobject,
                                                                                                                    jlong pointer)
 {
-    return Out(TesmoEndpointRegisterLocalMicrophoneEventListener(TesmoJniHandle(pointer), TesmoEndpointJniOnLocalMicrophoneAdded_, TesmoEndpointJniOnLocalMicrophoneRemoved_,
+    return TesmoJniBoolean(TesmoEndpointRegisterLocalMicrophoneEventListener(TesmoJniHandle(pointer), TesmoEndpointJniOnLocalMicrophoneAdded_, TesmoEndpointJniOnLocalMicrophoneRemoved_,
                                                           TesmoEndpointJniOnLocalMicrophoneSelected_, TesmoEndpointJniOnLocalMicrophoneStateUpdated_));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_UnregisterLocalMicrophoneEventListenerNative(JNIEnv *, jobject,
                                                                                                                      jlong pointer)
 {
-    return Out(TesmoEndpointUnregisterLocalMicrophoneEventListener(TesmoJniHandle(pointer)));
+    return TesmoJniBoolean(TesmoEndpointUnregisterLocalMicrophoneEventListener(TesmoJniHandle(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_RegisterLocalSpeakerEventListenerNative(JNIEnv *, jobject,
                                                                                                                 jlong pointer)
 {
-    return Out(TesmoEndpointRegisterLocalSpeakerEventListener(TesmoJniHandle(pointer), TesmoEndpointJniOnLocalSpeakerAdded_, TesmoEndpointJniOnLocalSpeakerRemoved_,
+    return TesmoJniBoolean(TesmoEndpointRegisterLocalSpeakerEventListener(TesmoJniHandle(pointer), TesmoEndpointJniOnLocalSpeakerAdded_, TesmoEndpointJniOnLocalSpeakerRemoved_,
                                                           TesmoEndpointJniOnLocalSpeakerSelected_, TesmoEndpointJniOnLocalSpeakerStateUpdated_));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_UnregisterLocalSpeakerEventListenerNative(JNIEnv *, jobject,
                                                                                                                   jlong pointer)
 {
-    return Out(TesmoEndpointUnregisterLocalSpeakerEventListener(TesmoJniHandle(pointer)));
+    return TesmoJniBoolean(TesmoEndpointUnregisterLocalSpeakerEventListener(TesmoJniHandle(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_RegisterLocalMonitorEventListenerNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoEndpointRegisterLocalMonitorEventListener(TesmoJniHandle(pointer), TesmoEndpointJniOnLocalMonitorAdded_, TesmoEndpointJniOnLocalMonitorRemoved_, TesmoEndpointJniOnLocalMonitorSelected_, TesmoEndpointJniOnLocalMonitorStateUpdated_));
+    return TesmoJniBoolean(TesmoEndpointRegisterLocalMonitorEventListener(TesmoJniHandle(pointer), TesmoEndpointJniOnLocalMonitorAdded_, TesmoEndpointJniOnLocalMonitorRemoved_, TesmoEndpointJniOnLocalMonitorSelected_, TesmoEndpointJniOnLocalMonitorStateUpdated_));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_UnregisterLocalMonitorEventListenerNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoEndpointUnregisterLocalMonitorEventListener(TesmoJniHandle(pointer)));
+    return TesmoJniBoolean(TesmoEndpointUnregisterLocalMonitorEventListener(TesmoJniHandle(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_RegisterLocalWindowShareEventListenerNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoEndpointRegisterLocalWindowShareEventListener(TesmoJniHandle(pointer), TesmoEndpointJniOnLocalWindowShareAdded_, TesmoEndpointJniOnLocalWindowShareRemoved_, TesmoEndpointJniOnLocalWindowShareSelected_, TesmoEndpointJniOnLocalWindowShareStateUpdated_));
+    return TesmoJniBoolean(TesmoEndpointRegisterLocalWindowShareEventListener(TesmoJniHandle(pointer), TesmoEndpointJniOnLocalWindowShareAdded_, TesmoEndpointJniOnLocalWindowShareRemoved_, TesmoEndpointJniOnLocalWindowShareSelected_, TesmoEndpointJniOnLocalWindowShareStateUpdated_));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_UnregisterLocalWindowShareEventListenerNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoEndpointUnregisterLocalWindowShareEventListener(TesmoJniHandle(pointer)));
+    return TesmoJniBoolean(TesmoEndpointUnregisterLocalWindowShareEventListener(TesmoJniHandle(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_RegisterLocalRendererEventListenerNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoEndpointRegisterLocalRendererEventListener(TesmoJniHandle(pointer), TesmoEndpointJniOnLocalRendererAdded_, TesmoEndpointJniOnLocalRendererRemoved_, TesmoEndpointJniOnLocalRendererSelected_, TesmoEndpointJniOnLocalRendererStateUpdated_));
+    return TesmoJniBoolean(TesmoEndpointRegisterLocalRendererEventListener(TesmoJniHandle(pointer), TesmoEndpointJniOnLocalRendererAdded_, TesmoEndpointJniOnLocalRendererRemoved_, TesmoEndpointJniOnLocalRendererSelected_, TesmoEndpointJniOnLocalRendererStateUpdated_));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_UnregisterLocalRendererEventListenerNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoEndpointUnregisterLocalRendererEventListener(TesmoJniHandle(pointer)));
+    return TesmoJniBoolean(TesmoEndpointUnregisterLocalRendererEventListener(TesmoJniHandle(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_RegisterRemoteCameraEventListenerNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoEndpointRegisterRemoteCameraEventListener(TesmoJniHandle(pointer), TesmoEndpointJniOnRemoteCameraAdded_, TesmoEndpointJniOnRemoteCameraRemoved_, TesmoEndpointJniOnRemoteCameraStateUpdated_));
+    return TesmoJniBoolean(TesmoEndpointRegisterRemoteCameraEventListener(TesmoJniHandle(pointer), TesmoEndpointJniOnRemoteCameraAdded_, TesmoEndpointJniOnRemoteCameraRemoved_, TesmoEndpointJniOnRemoteCameraStateUpdated_));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_UnregisterRemoteCameraEventListenerNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoEndpointUnregisterRemoteCameraEventListener(TesmoJniHandle(pointer)));
+    return TesmoJniBoolean(TesmoEndpointUnregisterRemoteCameraEventListener(TesmoJniHandle(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_RegisterRemoteMicrophoneEventListenerNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoEndpointRegisterRemoteMicrophoneEventListener(TesmoJniHandle(pointer), TesmoEndpointJniOnRemoteMicrophoneAdded_, TesmoEndpointJniOnRemoteMicrophoneRemoved_, TesmoEndpointJniOnRemoteMicrophoneStateUpdated_));
+    return TesmoJniBoolean(TesmoEndpointRegisterRemoteMicrophoneEventListener(TesmoJniHandle(pointer), TesmoEndpointJniOnRemoteMicrophoneAdded_, TesmoEndpointJniOnRemoteMicrophoneRemoved_, TesmoEndpointJniOnRemoteMicrophoneStateUpdated_));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_UnregisterRemoteMicrophoneEventListenerNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoEndpointUnregisterRemoteMicrophoneEventListener(TesmoJniHandle(pointer)));
+    return TesmoJniBoolean(TesmoEndpointUnregisterRemoteMicrophoneEventListener(TesmoJniHandle(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_RegisterRemoteWindowShareEventListenerNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoEndpointRegisterRemoteWindowShareEventListener(TesmoJniHandle(pointer), TesmoEndpointJniOnRemoteWindowShareAdded_, TesmoEndpointJniOnRemoteWindowShareRemoved_, TesmoEndpointJniOnRemoteWindowShareStateUpdated_));
+    return TesmoJniBoolean(TesmoEndpointRegisterRemoteWindowShareEventListener(TesmoJniHandle(pointer), TesmoEndpointJniOnRemoteWindowShareAdded_, TesmoEndpointJniOnRemoteWindowShareRemoved_, TesmoEndpointJniOnRemoteWindowShareStateUpdated_));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_UnregisterRemoteWindowShareEventListenerNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoEndpointUnregisterRemoteWindowShareEventListener(TesmoJniHandle(pointer)));
+    return TesmoJniBoolean(TesmoEndpointUnregisterRemoteWindowShareEventListener(TesmoJniHandle(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_RegisterRemoteRendererEventListenerNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoEndpointRegisterRemoteRendererEventListener(TesmoJniHandle(pointer), TesmoEndpointJniOnRemoteRendererAdded_, TesmoEndpointJniOnRemoteRendererRemoved_));
+    return TesmoJniBoolean(TesmoEndpointRegisterRemoteRendererEventListener(TesmoJniHandle(pointer), TesmoEndpointJniOnRemoteRendererAdded_, TesmoEndpointJniOnRemoteRendererRemoved_));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_UnregisterRemoteRendererEventListenerNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoEndpointUnregisterRemoteRendererEventListener(TesmoJniHandle(pointer)));
+    return TesmoJniBoolean(TesmoEndpointUnregisterRemoteRendererEventListener(TesmoJniHandle(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_RegisterRemoteSpeakerEventListenerNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoEndpointRegisterRemoteSpeakerEventListener(TesmoJniHandle(pointer), TesmoEndpointJniOnRemoteSpeakerAdded_, TesmoEndpointJniOnRemoteSpeakerRemoved_));
+    return TesmoJniBoolean(TesmoEndpointRegisterRemoteSpeakerEventListener(TesmoJniHandle(pointer), TesmoEndpointJniOnRemoteSpeakerAdded_, TesmoEndpointJniOnRemoteSpeakerRemoved_));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_UnregisterRemoteSpeakerEventListenerNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoEndpointUnregisterRemoteSpeakerEventListener(TesmoJniHandle(pointer)));
+    return TesmoJniBoolean(TesmoEndpointUnregisterRemoteSpeakerEventListener(TesmoJniHandle(pointer)));
 }
 
 // A null filter keeps the filters as they are.
@@ -477,13 +476,13 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_Reg
 {
     TesmoJniText text(env, filter);
     if (!text.ok()) return JNI_FALSE;
-    return Out(TesmoEndpointRegisterLogEventListener(TesmoJniHandle(pointer), TesmoEndpointJniOnLog_, text.get()));
+    return TesmoJniBoolean(TesmoEndpointRegisterLogEventListener(TesmoJniHandle(pointer), TesmoEndpointJniOnLog_, text.get()));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_UnregisterLogEventListenerNative(JNIEnv *, jobject,
                                                                                                          jlong pointer)
 {
-    return Out(TesmoEndpointUnregisterLogEventListener(TesmoJniHandle(pointer)));
+    return TesmoJniBoolean(TesmoEndpointUnregisterLogEventListener(TesmoJniHandle(pointer)));
 }
 
 } // extern "C"

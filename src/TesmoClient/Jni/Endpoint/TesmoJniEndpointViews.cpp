@@ -13,7 +13,6 @@
 
 namespace {
 
-jboolean Out(ZelBool value) { return value ? JNI_TRUE : JNI_FALSE; }
 
 TesmoEndpoint *Endpoint(jlong pointer) { return TesmoJniHandle(pointer); }
 
@@ -39,44 +38,44 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_Ass
 {
     const View view(viewId);
     const int style = TesmoLocalRendererViewStyleFromJava_(env, viewStyle);
-    return Out(TesmoEndpointAssignViewToCompositeRenderer(Endpoint(pointer), view.id(), style, static_cast<ZelUint32>(remoteParticipants)));
+    return TesmoJniBoolean(TesmoEndpointAssignViewToCompositeRenderer(Endpoint(pointer), view.id(), style, static_cast<ZelUint32>(remoteParticipants)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_AssignViewToLocalCameraNative(JNIEnv *env, jobject, jlong pointer, jobject viewId, jobject camera, jboolean displayCropped, jboolean allowZoom)
 {
     const View view(viewId);
-    return Out(TesmoEndpointAssignViewToLocalCamera(Endpoint(pointer), view.id(), TesmoJniObjectIn(env, camera, kTesmoJniLocalCamera),
+    return TesmoJniBoolean(TesmoEndpointAssignViewToLocalCamera(Endpoint(pointer), view.id(), TesmoJniObjectIn(env, camera, kTesmoJniLocalCamera),
                                                     displayCropped != JNI_FALSE, allowZoom != JNI_FALSE));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_HideViewNative(JNIEnv *, jobject, jlong pointer, jobject viewId)
 {
     const View view(viewId);
-    return Out(TesmoEndpointHideView(Endpoint(pointer), view.id()));
+    return TesmoJniBoolean(TesmoEndpointHideView(Endpoint(pointer), view.id()));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_ShowViewAtNative(JNIEnv *, jobject, jlong pointer, jobject viewId, jint x, jint y, jint width, jint height)
 {
     const View view(viewId);
-    return Out(TesmoEndpointShowViewAt(Endpoint(pointer), view.id(), x, y, static_cast<ZelUint32>(width), static_cast<ZelUint32>(height)));
+    return TesmoJniBoolean(TesmoEndpointShowViewAt(Endpoint(pointer), view.id(), x, y, static_cast<ZelUint32>(width), static_cast<ZelUint32>(height)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_ShowViewLabelNative(JNIEnv *, jobject, jlong pointer, jobject viewId, jboolean showLabel)
 {
     const View view(viewId);
-    return Out(TesmoEndpointShowViewLabel(Endpoint(pointer), view.id(), showLabel != JNI_FALSE));
+    return TesmoJniBoolean(TesmoEndpointShowViewLabel(Endpoint(pointer), view.id(), showLabel != JNI_FALSE));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_ShowAudioMetersNative(JNIEnv *, jobject, jlong pointer, jobject viewId, jboolean showMeters)
 {
     const View view(viewId);
-    return Out(TesmoEndpointShowAudioMeters(Endpoint(pointer), view.id(), showMeters != JNI_FALSE));
+    return TesmoJniBoolean(TesmoEndpointShowAudioMeters(Endpoint(pointer), view.id(), showMeters != JNI_FALSE));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_SetViewAnimationSpeedNative(JNIEnv *, jobject, jlong pointer, jobject viewId, jint speed)
 {
     const View view(viewId);
-    return Out(TesmoEndpointSetViewAnimationSpeed(Endpoint(pointer), view.id(), static_cast<ZelUint32>(speed)));
+    return TesmoJniBoolean(TesmoEndpointSetViewAnimationSpeed(Endpoint(pointer), view.id(), static_cast<ZelUint32>(speed)));
 }
 
 // Each component is its value's low eight bits.
@@ -84,26 +83,26 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_Set
                                                                                               jint blue)
 {
     const View view(viewId);
-    return Out(TesmoEndpointSetViewBackgroundColor(Endpoint(pointer), view.id(), static_cast<ZelUint8>(red & 0xFF),
+    return TesmoJniBoolean(TesmoEndpointSetViewBackgroundColor(Endpoint(pointer), view.id(), static_cast<ZelUint8>(red & 0xFF),
                                                    static_cast<ZelUint8>(green & 0xFF), static_cast<ZelUint8>(blue & 0xFF)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_ShowPreviewNative(JNIEnv *, jobject, jlong pointer, jboolean showPreview)
 {
-    return Out(TesmoEndpointShowPreview(Endpoint(pointer), showPreview != JNI_FALSE));
+    return TesmoJniBoolean(TesmoEndpointShowPreview(Endpoint(pointer), showPreview != JNI_FALSE));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_AssignViewToRemoteCameraNative(JNIEnv *env, jobject, jlong pointer, jobject viewId, jobject camera, jboolean displayCropped, jboolean allowZoom)
 {
     const View view(viewId);
-    return Out(TesmoEndpointAssignViewToRemoteCamera(Endpoint(pointer), view.id(), TesmoJniObjectIn(env, camera, kTesmoJniRemoteCamera),
+    return TesmoJniBoolean(TesmoEndpointAssignViewToRemoteCamera(Endpoint(pointer), view.id(), TesmoJniObjectIn(env, camera, kTesmoJniRemoteCamera),
                                                      displayCropped != JNI_FALSE, allowZoom != JNI_FALSE));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_AssignViewToRemoteWindowShareNative(JNIEnv *env, jobject, jlong pointer, jobject viewId, jobject windowShare, jboolean displayCropped, jboolean allowZoom)
 {
     const View view(viewId);
-    return Out(TesmoEndpointAssignViewToRemoteWindowShare(Endpoint(pointer), view.id(), TesmoJniObjectIn(env, windowShare, kTesmoJniRemoteWindowShare),
+    return TesmoJniBoolean(TesmoEndpointAssignViewToRemoteWindowShare(Endpoint(pointer), view.id(), TesmoJniObjectIn(env, windowShare, kTesmoJniRemoteWindowShare),
                                                           displayCropped != JNI_FALSE, allowZoom != JNI_FALSE));
 }
 
@@ -111,7 +110,7 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_Ass
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_CreateRendererNative(JNIEnv *env, jobject, jlong pointer, jobject monitor, jint width, jint height)
 {
     if (width < 0 || height < 0) return JNI_FALSE;
-    return Out(TesmoEndpointCreateRenderer(Endpoint(pointer), TesmoJniObjectIn(env, monitor, kTesmoJniLocalMonitor), static_cast<ZelUint32>(width),
+    return TesmoJniBoolean(TesmoEndpointCreateRenderer(Endpoint(pointer), TesmoJniObjectIn(env, monitor, kTesmoJniLocalMonitor), static_cast<ZelUint32>(width),
                                            static_cast<ZelUint32>(height)));
 }
 
@@ -119,139 +118,139 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_Cre
 {
     if (width < 0 || height < 0) return JNI_FALSE;
     const View view(viewId);
-    return Out(TesmoEndpointCreateRendererFromViewId(Endpoint(pointer), view.id(), x, y, static_cast<ZelUint32>(width), static_cast<ZelUint32>(height)));
+    return TesmoJniBoolean(TesmoEndpointCreateRendererFromViewId(Endpoint(pointer), view.id(), x, y, static_cast<ZelUint32>(width), static_cast<ZelUint32>(height)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_RemoveRendererNative(JNIEnv *env, jobject, jlong pointer, jobject renderer)
 {
-    return Out(TesmoEndpointRemoveRenderer(Endpoint(pointer), TesmoJniObjectIn(env, renderer, kTesmoJniLocalRenderer)));
+    return TesmoJniBoolean(TesmoEndpointRemoveRenderer(Endpoint(pointer), TesmoJniObjectIn(env, renderer, kTesmoJniLocalRenderer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_SetPreviewNative(JNIEnv *, jobject, jlong pointer, jboolean preview)
 {
-    return Out(TesmoEndpointSetPreview(Endpoint(pointer), preview != JNI_FALSE));
+    return TesmoJniBoolean(TesmoEndpointSetPreview(Endpoint(pointer), preview != JNI_FALSE));
 }
 
 // Device choice, cycling and privacy.
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_SelectLocalCameraNative(JNIEnv *env, jobject, jlong pointer, jobject device)
 {
-    return Out(TesmoEndpointSelectLocalCamera(Endpoint(pointer), TesmoJniObjectIn(env, device, kTesmoJniLocalCamera)));
+    return TesmoJniBoolean(TesmoEndpointSelectLocalCamera(Endpoint(pointer), TesmoJniObjectIn(env, device, kTesmoJniLocalCamera)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_SelectLocalMicrophoneNative(JNIEnv *env, jobject, jlong pointer, jobject device)
 {
-    return Out(TesmoEndpointSelectLocalMicrophone(Endpoint(pointer), TesmoJniObjectIn(env, device, kTesmoJniLocalMicrophone)));
+    return TesmoJniBoolean(TesmoEndpointSelectLocalMicrophone(Endpoint(pointer), TesmoJniObjectIn(env, device, kTesmoJniLocalMicrophone)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_SelectLocalSpeakerNative(JNIEnv *env, jobject, jlong pointer, jobject device)
 {
-    return Out(TesmoEndpointSelectLocalSpeaker(Endpoint(pointer), TesmoJniObjectIn(env, device, kTesmoJniLocalSpeaker)));
+    return TesmoJniBoolean(TesmoEndpointSelectLocalSpeaker(Endpoint(pointer), TesmoJniObjectIn(env, device, kTesmoJniLocalSpeaker)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_SelectLocalMonitorNative(JNIEnv *env, jobject, jlong pointer, jobject device)
 {
-    return Out(TesmoEndpointSelectLocalMonitor(Endpoint(pointer), TesmoJniObjectIn(env, device, kTesmoJniLocalMonitor)));
+    return TesmoJniBoolean(TesmoEndpointSelectLocalMonitor(Endpoint(pointer), TesmoJniObjectIn(env, device, kTesmoJniLocalMonitor)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_SelectLocalWindowShareNative(JNIEnv *env, jobject, jlong pointer, jobject device)
 {
-    return Out(TesmoEndpointSelectLocalWindowShare(Endpoint(pointer), TesmoJniObjectIn(env, device, kTesmoJniLocalWindowShare)));
+    return TesmoJniBoolean(TesmoEndpointSelectLocalWindowShare(Endpoint(pointer), TesmoJniObjectIn(env, device, kTesmoJniLocalWindowShare)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_SelectNetworkInterfaceForMediaNative(JNIEnv *env, jobject, jlong pointer, jobject device)
 {
-    return Out(TesmoEndpointSelectNetworkInterfaceForMedia(Endpoint(pointer), TesmoJniObjectIn(env, device, kTesmoJniNetworkInterface)));
+    return TesmoJniBoolean(TesmoEndpointSelectNetworkInterfaceForMedia(Endpoint(pointer), TesmoJniObjectIn(env, device, kTesmoJniNetworkInterface)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_SelectNetworkInterfaceForSignalingNative(JNIEnv *env, jobject, jlong pointer, jobject device)
 {
-    return Out(TesmoEndpointSelectNetworkInterfaceForSignaling(Endpoint(pointer), TesmoJniObjectIn(env, device, kTesmoJniNetworkInterface)));
+    return TesmoJniBoolean(TesmoEndpointSelectNetworkInterfaceForSignaling(Endpoint(pointer), TesmoJniObjectIn(env, device, kTesmoJniNetworkInterface)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_SelectDefaultCameraNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoEndpointSelectDefaultCamera(Endpoint(pointer)));
+    return TesmoJniBoolean(TesmoEndpointSelectDefaultCamera(Endpoint(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_SelectDefaultMicrophoneNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoEndpointSelectDefaultMicrophone(Endpoint(pointer)));
+    return TesmoJniBoolean(TesmoEndpointSelectDefaultMicrophone(Endpoint(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_SelectDefaultSpeakerNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoEndpointSelectDefaultSpeaker(Endpoint(pointer)));
+    return TesmoJniBoolean(TesmoEndpointSelectDefaultSpeaker(Endpoint(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_SelectDefaultNetworkInterfaceForMediaNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoEndpointSelectDefaultNetworkInterfaceForMedia(Endpoint(pointer)));
+    return TesmoJniBoolean(TesmoEndpointSelectDefaultNetworkInterfaceForMedia(Endpoint(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_SelectDefaultNetworkInterfaceForSignalingNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoEndpointSelectDefaultNetworkInterfaceForSignaling(Endpoint(pointer)));
+    return TesmoJniBoolean(TesmoEndpointSelectDefaultNetworkInterfaceForSignaling(Endpoint(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_CycleCameraNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoEndpointCycleCamera(Endpoint(pointer)));
+    return TesmoJniBoolean(TesmoEndpointCycleCamera(Endpoint(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_CycleMicrophoneNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoEndpointCycleMicrophone(Endpoint(pointer)));
+    return TesmoJniBoolean(TesmoEndpointCycleMicrophone(Endpoint(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_CycleSpeakerNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoEndpointCycleSpeaker(Endpoint(pointer)));
+    return TesmoJniBoolean(TesmoEndpointCycleSpeaker(Endpoint(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_StartLocalCameraDetectionNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoEndpointStartLocalCameraDetection(Endpoint(pointer)));
+    return TesmoJniBoolean(TesmoEndpointStartLocalCameraDetection(Endpoint(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_StartLocalMicrophoneDetectionNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoEndpointStartLocalMicrophoneDetection(Endpoint(pointer)));
+    return TesmoJniBoolean(TesmoEndpointStartLocalMicrophoneDetection(Endpoint(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_StartLocalSpeakerDetectionNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoEndpointStartLocalSpeakerDetection(Endpoint(pointer)));
+    return TesmoJniBoolean(TesmoEndpointStartLocalSpeakerDetection(Endpoint(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_StartLocalMonitorDetectionNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoEndpointStartLocalMonitorDetection(Endpoint(pointer)));
+    return TesmoJniBoolean(TesmoEndpointStartLocalMonitorDetection(Endpoint(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_StartLocalWindowShareDetectionNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoEndpointStartLocalWindowShareDetection(Endpoint(pointer)));
+    return TesmoJniBoolean(TesmoEndpointStartLocalWindowShareDetection(Endpoint(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_StartLocationDetectionNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoEndpointStartLocationDetection(Endpoint(pointer)));
+    return TesmoJniBoolean(TesmoEndpointStartLocationDetection(Endpoint(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_SetCameraPrivacyNative(JNIEnv *, jobject, jlong pointer, jboolean privacy)
 {
-    return Out(TesmoEndpointSetCameraPrivacy(Endpoint(pointer), privacy != JNI_FALSE));
+    return TesmoJniBoolean(TesmoEndpointSetCameraPrivacy(Endpoint(pointer), privacy != JNI_FALSE));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_SetMicrophonePrivacyNative(JNIEnv *, jobject, jlong pointer, jboolean privacy)
 {
-    return Out(TesmoEndpointSetMicrophonePrivacy(Endpoint(pointer), privacy != JNI_FALSE));
+    return TesmoJniBoolean(TesmoEndpointSetMicrophonePrivacy(Endpoint(pointer), privacy != JNI_FALSE));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_SetSpeakerPrivacyNative(JNIEnv *, jobject, jlong pointer, jboolean privacy)
 {
-    return Out(TesmoEndpointSetSpeakerPrivacy(Endpoint(pointer), privacy != JNI_FALSE));
+    return TesmoJniBoolean(TesmoEndpointSetSpeakerPrivacy(Endpoint(pointer), privacy != JNI_FALSE));
 }
 
 // Advanced selection: the endpoint takes every device it is given (true); a null or foreign

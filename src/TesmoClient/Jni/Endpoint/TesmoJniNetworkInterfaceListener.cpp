@@ -12,13 +12,13 @@ namespace {
 
 // As the device groups: an exception an On... method throws during the registration's replay
 // stays pending for the Java caller, and the rest of the replay calls nothing.
-constexpr TesmoJniThrown kThrown = TesmoJniThrown::kLeaveToJava;
+constexpr TesmoJniThrown kInterfaceThrown = TesmoJniThrown::kLeaveToJava;
 
 constexpr char kInterfaceSignature[] = "(Lcom/tesmo/TesmoClient/TesmoNetworkInterface;)V";
 
 void InterfaceEvent(TesmoEndpoint *endpoint, const TesmoNetworkInterface *networkInterface, const char *method)
 {
-    TesmoJniEvent event(endpoint, kTesmoJniEndpoint, kThrown);
+    TesmoJniEvent event(endpoint, kTesmoJniEndpoint, kInterfaceThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject object = TesmoJniObjectOut(env, networkInterface, kTesmoJniNetworkInterface);
@@ -26,7 +26,6 @@ void InterfaceEvent(TesmoEndpoint *endpoint, const TesmoNetworkInterface *networ
     TesmoJniDelete(env, object);
 }
 
-jboolean Out(ZelBool value) { return value ? JNI_TRUE : JNI_FALSE; }
 
 } // namespace
 
@@ -43,7 +42,7 @@ void TesmoEndpointJniOnNetworkInterfaceRemoved_(TesmoEndpoint *endpoint, const T
 void TesmoEndpointJniOnNetworkInterfaceSelected_(TesmoEndpoint *endpoint, const TesmoNetworkInterface *networkInterface,
                                                  TesmoNetworkInterfaceTransportType transportType)
 {
-    TesmoJniEvent event(endpoint, kTesmoJniEndpoint, kThrown);
+    TesmoJniEvent event(endpoint, kTesmoJniEndpoint, kInterfaceThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject object = TesmoJniObjectOut(env, networkInterface, kTesmoJniNetworkInterface);
@@ -59,7 +58,7 @@ void TesmoEndpointJniOnNetworkInterfaceSelected_(TesmoEndpoint *endpoint, const 
 void TesmoEndpointJniOnNetworkInterfaceStateUpdated_(TesmoEndpoint *endpoint, const TesmoNetworkInterface *networkInterface,
                                                      TesmoNetworkInterfaceState state)
 {
-    TesmoJniEvent event(endpoint, kTesmoJniEndpoint, kThrown);
+    TesmoJniEvent event(endpoint, kTesmoJniEndpoint, kInterfaceThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject object = TesmoJniObjectOut(env, networkInterface, kTesmoJniNetworkInterface);
@@ -76,7 +75,7 @@ extern "C" {
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_RegisterNetworkInterfaceEventListenerNative(JNIEnv *, jobject,
                                                                                                                      jlong pointer)
 {
-    return Out(TesmoEndpointRegisterNetworkInterfaceEventListener(
+    return TesmoJniBoolean(TesmoEndpointRegisterNetworkInterfaceEventListener(
         TesmoJniHandle(pointer), TesmoEndpointJniOnNetworkInterfaceAdded_, TesmoEndpointJniOnNetworkInterfaceRemoved_,
         TesmoEndpointJniOnNetworkInterfaceSelected_, TesmoEndpointJniOnNetworkInterfaceStateUpdated_));
 }
@@ -84,7 +83,7 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_Reg
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_UnregisterNetworkInterfaceEventListenerNative(JNIEnv *, jobject,
                                                                                                                        jlong pointer)
 {
-    return Out(TesmoEndpointUnregisterNetworkInterfaceEventListener(TesmoJniHandle(pointer)));
+    return TesmoJniBoolean(TesmoEndpointUnregisterNetworkInterfaceEventListener(TesmoJniHandle(pointer)));
 }
 
 } // extern "C"

@@ -10,7 +10,6 @@
 
 namespace {
 
-jboolean Flag(ZelBool value) { return value ? JNI_TRUE : JNI_FALSE; }
 
 } // namespace
 
@@ -43,22 +42,22 @@ JNIEXPORT jstring JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoParticipant_G
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoParticipant_IsHiddenNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Flag(TesmoParticipantIsHidden(TesmoJniHandle(pointer)));
+    return TesmoJniBoolean(TesmoParticipantIsHidden(TesmoJniHandle(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoParticipant_IsLocalNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Flag(TesmoParticipantIsLocal(TesmoJniHandle(pointer)));
+    return TesmoJniBoolean(TesmoParticipantIsLocal(TesmoJniHandle(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoParticipant_IsRecordingNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Flag(TesmoParticipantIsRecording(TesmoJniHandle(pointer)));
+    return TesmoJniBoolean(TesmoParticipantIsRecording(TesmoJniHandle(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoParticipant_IsSelectableNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Flag(TesmoParticipantIsSelectable(TesmoJniHandle(pointer)));
+    return TesmoJniBoolean(TesmoParticipantIsSelectable(TesmoJniHandle(pointer)));
 }
 
 // A new contact each call, or null when the participant's signalling named none.

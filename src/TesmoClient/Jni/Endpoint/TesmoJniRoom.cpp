@@ -34,11 +34,11 @@ bool SelectedDevices(JNIEnv *env, jlong pointer, jobject list, const TesmoJniKin
 
 // An exception a Java listener throws stays pending for a Java caller below; on a thread the
 // event attached it is described and cleared.
-constexpr TesmoJniThrown kThrown = TesmoJniThrown::kLeaveToJava;
+constexpr TesmoJniThrown kRoomThrown = TesmoJniThrown::kLeaveToJava;
 
 void ReasonEvent(TesmoRoom *room, const char *method, const char *signature, jobject (*toJava)(JNIEnv *, int), int value)
 {
-    TesmoJniEvent event(room, kTesmoJniRoom, kThrown);
+    TesmoJniEvent event(room, kTesmoJniRoom, kRoomThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject constant = toJava(env, value);
@@ -48,12 +48,11 @@ void ReasonEvent(TesmoRoom *room, const char *method, const char *signature, job
 
 void PlainEvent(TesmoRoom *room, const char *method)
 {
-    TesmoJniEvent event(room, kTesmoJniRoom, kThrown);
+    TesmoJniEvent event(room, kTesmoJniRoom, kRoomThrown);
     if (event.env() == nullptr) return;
     event.Call(method, "()V");
 }
 
-jboolean Out(ZelBool value) { return value ? JNI_TRUE : JNI_FALSE; }
 
 // A device argument's handle for the room's add and remove operations, which read it: a null or
 // foreign object, or one whose handle is gone, changes nothing.
@@ -126,7 +125,7 @@ void TesmoRoomJniOnMediaDisabled_(TesmoRoom *room, TesmoRoomMediaDisableReason r
 
 void TesmoRoomJniOnMessageReceived_(TesmoRoom *room, TesmoParticipant *participant, TesmoChatMessage *message)
 {
-    TesmoJniEvent event(room, kTesmoJniRoom, kThrown);
+    TesmoJniEvent event(room, kTesmoJniRoom, kRoomThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject sender = TesmoJniObjectOut(env, participant, kTesmoJniParticipant);
@@ -139,7 +138,7 @@ void TesmoRoomJniOnMessageReceived_(TesmoRoom *room, TesmoParticipant *participa
 
 void TesmoRoomJniOnMessageAcknowledged_(TesmoRoom *room, TesmoChatMessage *message)
 {
-    TesmoJniEvent event(room, kTesmoJniRoom, kThrown);
+    TesmoJniEvent event(room, kTesmoJniRoom, kRoomThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject record = TesmoChatMessageToJava_(env, message);
@@ -149,7 +148,7 @@ void TesmoRoomJniOnMessageAcknowledged_(TesmoRoom *room, TesmoChatMessage *messa
 
 void TesmoRoomJniOnMessageRead_(TesmoRoom *room, TesmoParticipant *participant, ZelInt64 messageId)
 {
-    TesmoJniEvent event(room, kTesmoJniRoom, kThrown);
+    TesmoJniEvent event(room, kTesmoJniRoom, kRoomThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject sender = TesmoJniObjectOut(env, participant, kTesmoJniParticipant);
@@ -159,7 +158,7 @@ void TesmoRoomJniOnMessageRead_(TesmoRoom *room, TesmoParticipant *participant, 
 
 void TesmoRoomJniOnMessageTypingIndication_(TesmoRoom *room, TesmoParticipant *participant, TesmoChatMessageTypingIndication indication)
 {
-    TesmoJniEvent event(room, kTesmoJniRoom, kThrown);
+    TesmoJniEvent event(room, kTesmoJniRoom, kRoomThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject sender = TesmoJniObjectOut(env, participant, kTesmoJniParticipant);
@@ -175,7 +174,7 @@ void TesmoRoomJniOnMessageTypingIndication_(TesmoRoom *room, TesmoParticipant *p
 // The search text first, then the list of its messages, then the result constant.
 void TesmoRoomJniOnMessageSearchResults_(TesmoRoom *room, const char *text, ZelVector_TesmoChatMessage *messages, TesmoRoomSearchResult result)
 {
-    TesmoJniEvent event(room, kTesmoJniRoom, kThrown);
+    TesmoJniEvent event(room, kTesmoJniRoom, kRoomThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jstring searched = TesmoJniString(env, text);
@@ -191,7 +190,7 @@ void TesmoRoomJniOnMessageSearchResults_(TesmoRoom *room, const char *text, ZelV
 
 void TesmoRoomJniOnGetHistoryResults_(TesmoRoom *room, ZelVector_TesmoChatMessage *messages, ZelInt64 total, TesmoRoomSearchResult result)
 {
-    TesmoJniEvent event(room, kTesmoJniRoom, kThrown);
+    TesmoJniEvent event(room, kTesmoJniRoom, kRoomThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject list = MessageList(env, messages, "history results");
@@ -210,7 +209,7 @@ void TesmoRoomJniOnDeleteResult_(TesmoRoom *room, TesmoRoomDeleteResult result)
 
 void TesmoRoomJniOnSetFavoriteResult_(TesmoRoom *room, ZelBool isFavorite, TesmoRoomSetFavoriteResult result)
 {
-    TesmoJniEvent event(room, kTesmoJniRoom, kThrown);
+    TesmoJniEvent event(room, kTesmoJniRoom, kRoomThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject constant = TesmoRoomSetFavoriteResultToJava_(env, result);
@@ -233,44 +232,44 @@ JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_DestructNat
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_EnterNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoRoomEnter(TesmoJniHandle(pointer), TesmoRoomJniOnEntered_, TesmoRoomJniOnExited_));
+    return TesmoJniBoolean(TesmoRoomEnter(TesmoJniHandle(pointer), TesmoRoomJniOnEntered_, TesmoRoomJniOnExited_));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_AcceptIncomingNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoRoomAcceptIncoming(TesmoJniHandle(pointer), TesmoRoomJniOnEntered_, TesmoRoomJniOnExited_));
+    return TesmoJniBoolean(TesmoRoomAcceptIncoming(TesmoJniHandle(pointer), TesmoRoomJniOnEntered_, TesmoRoomJniOnExited_));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_RejectIncomingNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoRoomRejectIncoming(TesmoJniHandle(pointer)));
+    return TesmoJniBoolean(TesmoRoomRejectIncoming(TesmoJniHandle(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_LeaveNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoRoomLeave(TesmoJniHandle(pointer)));
+    return TesmoJniBoolean(TesmoRoomLeave(TesmoJniHandle(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_AcquireMediaRouteNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoRoomAcquireMediaRoute(TesmoJniHandle(pointer), TesmoRoomJniOnMediaRouteAcquired_));
+    return TesmoJniBoolean(TesmoRoomAcquireMediaRoute(TesmoJniHandle(pointer), TesmoRoomJniOnMediaRouteAcquired_));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_EnableMediaNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoRoomEnableMedia(TesmoJniHandle(pointer), TesmoRoomJniOnMediaEnabled_, TesmoRoomJniOnMediaFailed_,
+    return TesmoJniBoolean(TesmoRoomEnableMedia(TesmoJniHandle(pointer), TesmoRoomJniOnMediaEnabled_, TesmoRoomJniOnMediaFailed_,
                                     TesmoRoomJniOnMediaDisabled_));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_DisableMediaNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoRoomDisableMedia(TesmoJniHandle(pointer)));
+    return TesmoJniBoolean(TesmoRoomDisableMedia(TesmoJniHandle(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_SetMaxVideoSourcesNative(JNIEnv *, jobject, jlong pointer,
                                                                                               jint count)
 {
-    return Out(TesmoRoomSetMaxVideoSources(TesmoJniHandle(pointer), static_cast<ZelUint32>(count)));
+    return TesmoJniBoolean(TesmoRoomSetMaxVideoSources(TesmoJniHandle(pointer), static_cast<ZelUint32>(count)));
 }
 
 JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_ShowStatisticsDialogNative(JNIEnv *, jobject, jlong pointer)
@@ -309,19 +308,19 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_SendMes
 {
     TesmoJniText text(env, message);
     if (!text.ok()) return JNI_FALSE;
-    return Out(TesmoRoomSendMessage(TesmoJniHandle(pointer), text.c_str()));
+    return TesmoJniBoolean(TesmoRoomSendMessage(TesmoJniHandle(pointer), text.c_str()));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_SendMessageAcknowledgedNative(JNIEnv *, jobject, jlong pointer,
                                                                                                    jlong messageId)
 {
-    return Out(TesmoRoomSendMessageAcknowledged(TesmoJniHandle(pointer), static_cast<ZelInt64>(messageId)));
+    return TesmoJniBoolean(TesmoRoomSendMessageAcknowledged(TesmoJniHandle(pointer), static_cast<ZelInt64>(messageId)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_SendMessageTypingIndicationNative(JNIEnv *env, jobject,
                                                                                                        jlong pointer, jobject indication)
 {
-    return Out(TesmoRoomSendMessageTypingIndication(TesmoJniHandle(pointer),
+    return TesmoJniBoolean(TesmoRoomSendMessageTypingIndication(TesmoJniHandle(pointer),
                                                     TesmoChatMessageTypingIndication(TesmoChatMessageTypingIndicationFromJava_(env, indication))));
 }
 
@@ -330,39 +329,39 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_Message
 {
     TesmoJniText text(env, searchText);
     if (!text.ok()) return JNI_FALSE;
-    return Out(TesmoRoomMessageSearch(TesmoJniHandle(pointer), text.c_str(), static_cast<ZelUint32>(start), static_cast<ZelUint32>(count),
+    return TesmoJniBoolean(TesmoRoomMessageSearch(TesmoJniHandle(pointer), text.c_str(), static_cast<ZelUint32>(start), static_cast<ZelUint32>(count),
                                       TesmoRoomJniOnMessageSearchResults_));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_RegisterMessageEventListenerNative(JNIEnv *, jobject,
                                                                                                         jlong pointer)
 {
-    return Out(TesmoRoomRegisterMessageEventListener(TesmoJniHandle(pointer), TesmoRoomJniOnMessageReceived_, TesmoRoomJniOnMessageAcknowledged_,
+    return TesmoJniBoolean(TesmoRoomRegisterMessageEventListener(TesmoJniHandle(pointer), TesmoRoomJniOnMessageReceived_, TesmoRoomJniOnMessageAcknowledged_,
                                                      TesmoRoomJniOnMessageRead_, TesmoRoomJniOnMessageTypingIndication_));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_UnregisterMessageEventListenerNative(JNIEnv *, jobject,
                                                                                                           jlong pointer)
 {
-    return Out(TesmoRoomUnregisterMessageEventListener(TesmoJniHandle(pointer)));
+    return TesmoJniBoolean(TesmoRoomUnregisterMessageEventListener(TesmoJniHandle(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_GetHistoryNative(JNIEnv *, jobject, jlong pointer, jint count)
 {
-    return Out(TesmoRoomGetHistory(TesmoJniHandle(pointer), static_cast<ZelUint32>(count), TesmoRoomJniOnGetHistoryResults_));
+    return TesmoJniBoolean(TesmoRoomGetHistory(TesmoJniHandle(pointer), static_cast<ZelUint32>(count), TesmoRoomJniOnGetHistoryResults_));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_GetHistoryByIdNative(JNIEnv *, jobject, jlong pointer,
                                                                                           jlong messageId, jint before, jint after)
 {
-    return Out(TesmoRoomGetHistoryById(TesmoJniHandle(pointer), static_cast<ZelInt64>(messageId), static_cast<ZelUint32>(before),
+    return TesmoJniBoolean(TesmoRoomGetHistoryById(TesmoJniHandle(pointer), static_cast<ZelInt64>(messageId), static_cast<ZelUint32>(before),
                                        static_cast<ZelUint32>(after), TesmoRoomJniOnGetHistoryResults_));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_GetHistoryByTimeNative(JNIEnv *, jobject, jlong pointer, jlong time,
                                                                                             jint before, jint after)
 {
-    return Out(TesmoRoomGetHistoryByTime(TesmoJniHandle(pointer), static_cast<ZelInt64>(time), static_cast<ZelUint32>(before),
+    return TesmoJniBoolean(TesmoRoomGetHistoryByTime(TesmoJniHandle(pointer), static_cast<ZelInt64>(time), static_cast<ZelUint32>(before),
                                          static_cast<ZelUint32>(after), TesmoRoomJniOnGetHistoryResults_));
 }
 
@@ -379,7 +378,7 @@ JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_SetFavorite
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_SetSubjectNative(JNIEnv *env, jobject, jlong pointer, jstring subject)
 {
     TesmoJniText text(env, subject);
-    return Out(TesmoRoomSetSubject(TesmoJniHandle(pointer), text.c_str()));
+    return TesmoJniBoolean(TesmoRoomSetSubject(TesmoJniHandle(pointer), text.c_str()));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_InviteNative(JNIEnv *env, jobject, jlong pointer, jstring userId,
@@ -390,7 +389,7 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_InviteN
     if (ZelStringConstructCStrLen(&user, id.c_str(), static_cast<ZelUint>(id.size()), TesmoJniAllocator()) == nullptr) return JNI_FALSE;
     const ZelBool invited = TesmoRoomInvite(TesmoJniHandle(pointer), &user, text.c_str());
     ZelStringDestruct(&user);
-    return Out(invited);
+    return TesmoJniBoolean(invited);
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_InviteNNative(JNIEnv *env, jobject, jlong pointer, jobject userIds,
@@ -402,13 +401,13 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_InviteN
     TesmoJniText text(env, message);
     const ZelBool invited = TesmoRoomInviteN(TesmoJniHandle(pointer), &users, text.c_str());
     ZelVector_ZelStringDestruct(&users);
-    return Out(invited);
+    return TesmoJniBoolean(invited);
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_InviteAllNative(JNIEnv *env, jobject, jlong pointer, jstring message)
 {
     TesmoJniText text(env, message);
-    return Out(TesmoRoomInviteAll(TesmoJniHandle(pointer), text.c_str()));
+    return TesmoJniBoolean(TesmoRoomInviteAll(TesmoJniHandle(pointer), text.c_str()));
 }
 
 JNIEXPORT jobject JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_GetTypeNative(JNIEnv *env, jobject, jlong pointer)
@@ -541,14 +540,14 @@ JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_RemoveLocal
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_SetMaxAudioSourcesNative(JNIEnv *, jobject, jlong pointer, jint count)
 {
-    return Out(TesmoRoomSetMaxAudioSources(TesmoJniHandle(pointer), static_cast<ZelUint32>(count)));
+    return TesmoJniBoolean(TesmoRoomSetMaxAudioSources(TesmoJniHandle(pointer), static_cast<ZelUint32>(count)));
 }
 
 // Null: no dynamic renderer. A foreign object, or one whose handle is gone, sets none either.
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_SetDynamicLocalRendererNative(JNIEnv *env, jobject, jlong pointer,
                                                                                                    jobject renderer)
 {
-    return Out(TesmoRoomSetDynamicLocalRenderer(TesmoJniHandle(pointer), TesmoJniObjectIn(env, renderer, kTesmoJniLocalRenderer)));
+    return TesmoJniBoolean(TesmoRoomSetDynamicLocalRenderer(TesmoJniHandle(pointer), TesmoJniObjectIn(env, renderer, kTesmoJniLocalRenderer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_SetDynamicGenerationPositionNative(JNIEnv *, jobject, jlong pointer,
@@ -556,7 +555,7 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_SetDyna
                                                                                                         jint width, jint height,
                                                                                                         jlong frameInterval)
 {
-    return Out(TesmoRoomSetDynamicGenerationPosition(TesmoJniHandle(pointer), static_cast<ZelUint32>(generation), x, y,
+    return TesmoJniBoolean(TesmoRoomSetDynamicGenerationPosition(TesmoJniHandle(pointer), static_cast<ZelUint32>(generation), x, y,
                                                      static_cast<ZelUint32>(width), static_cast<ZelUint32>(height), frameInterval));
 }
 

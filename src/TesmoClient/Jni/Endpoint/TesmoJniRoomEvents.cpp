@@ -14,15 +14,14 @@ namespace {
 // An exception a Java method throws while the registration replays the participants stays
 // pending for the Java caller, and the rest of the replay calls nothing; on a thread the event
 // attached it is described and cleared.
-constexpr TesmoJniThrown kThrown = TesmoJniThrown::kLeaveToJava;
+constexpr TesmoJniThrown kRoomEventThrown = TesmoJniThrown::kLeaveToJava;
 
 constexpr char kParticipantSignature[] = "(Lcom/tesmo/TesmoClient/Endpoint/TesmoParticipant;)V";
 
-jboolean Out(ZelBool value) { return value ? JNI_TRUE : JNI_FALSE; }
 
 void ParticipantEvent(TesmoRoom *room, const TesmoParticipant *participant, const char *method)
 {
-    TesmoJniEvent event(room, kTesmoJniRoom, kThrown);
+    TesmoJniEvent event(room, kTesmoJniRoom, kRoomEventThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject object = TesmoJniObjectOut(env, participant, kTesmoJniParticipant);
@@ -51,7 +50,7 @@ void TesmoRoomJniOnParticipantLeft_(TesmoRoom *room, TesmoParticipant *participa
 void TesmoRoomJniOnDynamicParticipantChanged_(TesmoRoom *room, ZelVector_TesmoParticipant *participants,
                                               ZelVector_TesmoRemoteCamera *remoteCameras)
 {
-    TesmoJniEvent event(room, kTesmoJniRoom, kThrown);
+    TesmoJniEvent event(room, kTesmoJniRoom, kRoomEventThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     // Two new lists, in the room's order; an event whose lists cannot be made is dropped rather
@@ -67,7 +66,7 @@ void TesmoRoomJniOnDynamicParticipantChanged_(TesmoRoom *room, ZelVector_TesmoPa
 
 void TesmoRoomJniOnLoudestParticipantChanged_(TesmoRoom *room, TesmoParticipant *participant, ZelBool audioOnly)
 {
-    TesmoJniEvent event(room, kTesmoJniRoom, kThrown);
+    TesmoJniEvent event(room, kTesmoJniRoom, kRoomEventThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject object = TesmoJniObjectOut(env, participant, kTesmoJniParticipant);
@@ -78,7 +77,7 @@ void TesmoRoomJniOnLoudestParticipantChanged_(TesmoRoom *room, TesmoParticipant 
 
 void TesmoRoomJniRecorderInCall_(TesmoRoom *room, ZelBool recorderInCall)
 {
-    TesmoJniEvent event(room, kTesmoJniRoom, kThrown);
+    TesmoJniEvent event(room, kTesmoJniRoom, kRoomEventThrown);
     if (event.env() == nullptr) return;
     event.Call("RecorderInCall", "(Z)V", static_cast<jboolean>(recorderInCall ? JNI_TRUE : JNI_FALSE));
 }
@@ -86,7 +85,7 @@ void TesmoRoomJniRecorderInCall_(TesmoRoom *room, ZelBool recorderInCall)
 void TesmoRoomJniOnAvailableResourcesChanged_(TesmoRoom *room, ZelInt32 cpuEncode, ZelInt32 cpuDecode, ZelInt32 bandwidthSend,
                                               ZelInt32 bandwidthReceive)
 {
-    TesmoJniEvent event(room, kTesmoJniRoom, kThrown);
+    TesmoJniEvent event(room, kTesmoJniRoom, kRoomEventThrown);
     if (event.env() == nullptr) return;
     event.Call("OnAvailableResourcesChanged", "(IIII)V", static_cast<jint>(cpuEncode), static_cast<jint>(cpuDecode),
                static_cast<jint>(bandwidthSend), static_cast<jint>(bandwidthReceive));
@@ -95,7 +94,7 @@ void TesmoRoomJniOnAvailableResourcesChanged_(TesmoRoom *room, ZelInt32 cpuEncod
 // A count beyond what a Java int holds reads as the most it holds.
 void TesmoRoomJniOnMaxRemoteSourcesChanged_(TesmoRoom *room, ZelUint32 maxRemoteSources)
 {
-    TesmoJniEvent event(room, kTesmoJniRoom, kThrown);
+    TesmoJniEvent event(room, kTesmoJniRoom, kRoomEventThrown);
     if (event.env() == nullptr) return;
     const jint count = maxRemoteSources > static_cast<ZelUint32>(INT32_MAX) ? INT32_MAX : static_cast<jint>(maxRemoteSources);
     event.Call("OnMaxRemoteSourcesChanged", "(I)V", count);
@@ -103,7 +102,7 @@ void TesmoRoomJniOnMaxRemoteSourcesChanged_(TesmoRoom *room, ZelUint32 maxRemote
 
 void TesmoRoomJniOnSetSubject_(TesmoRoom *room, const char *subject)
 {
-    TesmoJniEvent event(room, kTesmoJniRoom, kThrown);
+    TesmoJniEvent event(room, kTesmoJniRoom, kRoomEventThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jstring text = TesmoJniStringOrNull(env, subject);
@@ -117,7 +116,7 @@ extern "C" {
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_RegisterParticipantEventListenerNative(JNIEnv *, jobject,
                                                                                                             jlong pointer)
 {
-    return Out(TesmoRoomRegisterParticipantEventListener(TesmoJniHandle(pointer), TesmoRoomJniOnParticipantJoined_,
+    return TesmoJniBoolean(TesmoRoomRegisterParticipantEventListener(TesmoJniHandle(pointer), TesmoRoomJniOnParticipantJoined_,
                                                          TesmoRoomJniOnParticipantLeft_, TesmoRoomJniOnDynamicParticipantChanged_,
                                                          TesmoRoomJniOnLoudestParticipantChanged_));
 }
@@ -125,43 +124,43 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_Registe
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_UnregisterParticipantEventListenerNative(JNIEnv *, jobject,
                                                                                                               jlong pointer)
 {
-    return Out(TesmoRoomUnregisterParticipantEventListener(TesmoJniHandle(pointer)));
+    return TesmoJniBoolean(TesmoRoomUnregisterParticipantEventListener(TesmoJniHandle(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_RegisterRecoderInCallEventListenerNative(JNIEnv *, jobject,
                                                                                                               jlong pointer)
 {
-    return Out(TesmoRoomRegisterRecoderInCallEventListener(TesmoJniHandle(pointer), TesmoRoomJniRecorderInCall_));
+    return TesmoJniBoolean(TesmoRoomRegisterRecoderInCallEventListener(TesmoJniHandle(pointer), TesmoRoomJniRecorderInCall_));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_UnregisterRecoderInCallEventListenerNative(JNIEnv *, jobject,
                                                                                                                 jlong pointer)
 {
-    return Out(TesmoRoomUnregisterRecoderInCallEventListener(TesmoJniHandle(pointer)));
+    return TesmoJniBoolean(TesmoRoomUnregisterRecoderInCallEventListener(TesmoJniHandle(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_RegisterResourceManagerEventListenerNative(JNIEnv *, jobject,
                                                                                                                 jlong pointer)
 {
-    return Out(TesmoRoomRegisterResourceManagerEventListener(TesmoJniHandle(pointer), TesmoRoomJniOnAvailableResourcesChanged_,
+    return TesmoJniBoolean(TesmoRoomRegisterResourceManagerEventListener(TesmoJniHandle(pointer), TesmoRoomJniOnAvailableResourcesChanged_,
                                                              TesmoRoomJniOnMaxRemoteSourcesChanged_));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_UnregisterResourceManagerEventListenerNative(JNIEnv *, jobject,
                                                                                                                   jlong pointer)
 {
-    return Out(TesmoRoomUnregisterResourceManagerEventListener(TesmoJniHandle(pointer)));
+    return TesmoJniBoolean(TesmoRoomUnregisterResourceManagerEventListener(TesmoJniHandle(pointer)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_RegisterSubjectEventListenerNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoRoomRegisterSubjectEventListener(TesmoJniHandle(pointer), TesmoRoomJniOnSetSubject_));
+    return TesmoJniBoolean(TesmoRoomRegisterSubjectEventListener(TesmoJniHandle(pointer), TesmoRoomJniOnSetSubject_));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_UnregisterSubjectEventListenerNative(JNIEnv *, jobject,
                                                                                                           jlong pointer)
 {
-    return Out(TesmoRoomUnregisterSubjectEventListener(TesmoJniHandle(pointer)));
+    return TesmoJniBoolean(TesmoRoomUnregisterSubjectEventListener(TesmoJniHandle(pointer)));
 }
 
 } // extern "C"

@@ -20,22 +20,20 @@
 namespace {
 
 constexpr char kFile[] = "TesmoClient/Jni/Endpoint/TesmoJniRoomProperties";
-constexpr char kStringSignature[] = "Ljava/lang/String;";
-constexpr char kListSignature[] = "Ljava/util/ArrayList;";
 constexpr char kModeSignature[] = "Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom$TesmoRoomProfileControlMode;";
 constexpr char kProfileSignature[] = "Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom$TesmoRoomProperties$TesmoRoomParticipantProfile;";
 constexpr char kScheduleSignature[] = "Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom$TesmoRoomProperties$TesmoRoomSchedule;";
 constexpr char kEnclosedByProperties[] = "(Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom$TesmoRoomProperties;)V";
 
 // The properties object's fields, in the Java names' order.
-enum class Kind { kStrings, kLong, kProfile, kText, kFlag, kInt, kProfiles, kSchedule };
-struct Field {
+enum class PropertyKind { kStrings, kLong, kProfile, kText, kFlag, kInt, kProfiles, kSchedule };
+struct PropertyField {
     const char *name;
-    Kind kind;
+    PropertyKind kind;
     size_t offset;
 };
-#define TESMO_FIELD(name, kind) {#name, Kind::kind, offsetof(TesmoRoomProperties, name)}
-constexpr Field kFields[] = {
+#define TESMO_FIELD(name, kind) {#name, PropertyKind::kind, offsetof(TesmoRoomProperties, name)}
+constexpr PropertyField kFields[] = {
     TESMO_FIELD(administrators, kStrings), TESMO_FIELD(creationTime, kLong),     TESMO_FIELD(defaultProfile, kProfile),
     TESMO_FIELD(description, kText),       TESMO_FIELD(hasPassword, kFlag),      TESMO_FIELD(isLoggingEnabled, kFlag),
     TESMO_FIELD(isMembersOnly, kFlag),     TESMO_FIELD(isModerated, kFlag),      TESMO_FIELD(isPasswordProtected, kFlag),
@@ -46,17 +44,17 @@ constexpr Field kFields[] = {
 };
 #undef TESMO_FIELD
 
-const char *Signature(Kind kind)
+const char *Signature(PropertyKind kind)
 {
     switch (kind) {
-    case Kind::kStrings:
-    case Kind::kProfiles: return kListSignature;
-    case Kind::kLong: return "J";
-    case Kind::kProfile: return kProfileSignature;
-    case Kind::kText: return kStringSignature;
-    case Kind::kFlag: return "Z";
-    case Kind::kInt: return "I";
-    case Kind::kSchedule: return kScheduleSignature;
+    case PropertyKind::kStrings:
+    case PropertyKind::kProfiles: return kTesmoJniListSignature;
+    case PropertyKind::kLong: return "J";
+    case PropertyKind::kProfile: return kProfileSignature;
+    case PropertyKind::kText: return kTesmoJniStringSignature;
+    case PropertyKind::kFlag: return "Z";
+    case PropertyKind::kInt: return "I";
+    case PropertyKind::kSchedule: return kScheduleSignature;
     }
     return "";
 }
@@ -83,12 +81,12 @@ constexpr ScheduleText kScheduleTexts[] = {
 #undef TESMO_TEXT
 
 template <typename T>
-T &At(TesmoRoomProperties *p, const Field &f)
+T &At(TesmoRoomProperties *p, const PropertyField &f)
 {
     return *reinterpret_cast<T *>(reinterpret_cast<char *>(p) + f.offset);
 }
 template <typename T>
-const T &At(const TesmoRoomProperties *p, const Field &f)
+const T &At(const TesmoRoomProperties *p, const PropertyField &f)
 {
     return *reinterpret_cast<const T *>(reinterpret_cast<const char *>(p) + f.offset);
 }
@@ -101,7 +99,7 @@ void Skipped(const char *where, jobject o)
 // The ids of a class's fields, in the order given; false (the exception cleared) when one is
 // missing.
 template <size_t N, typename Table>
-bool FieldIds(JNIEnv *env, jclass cls, const Table (&table)[N], const char *(*signature)(const Table &), jfieldID (&ids)[N])
+bool ReadFieldIds(JNIEnv *env, jclass cls, const Table (&table)[N], const char *(*signature)(const Table &), jfieldID (&ids)[N])
 {
     for (size_t i = 0; i < N; ++i)
         if ((ids[i] = env->GetFieldID(cls, table[i].name, signature(table[i]))) == nullptr) {
@@ -112,8 +110,8 @@ bool FieldIds(JNIEnv *env, jclass cls, const Table (&table)[N], const char *(*si
 }
 
 const char *ModeSignature(const Mode &) { return kModeSignature; }
-const char *ScheduleSignature(const ScheduleText &) { return kStringSignature; }
-const char *PropertySignature(const Field &f) { return Signature(f.kind); }
+const char *ScheduleSignature(const ScheduleText &) { return kTesmoJniStringSignature; }
+const char *PropertySignature(const PropertyField &f) { return Signature(f.kind); }
 
 void SetText(JNIEnv *env, jobject o, jfieldID id, const ZelString *text)
 {
@@ -134,17 +132,17 @@ public:
         jobject o = init != nullptr ? env_->NewObject(cls, init, roomObject) : nullptr;
         if (o == nullptr || p == nullptr || !Ids()) return Done(o);
         for (size_t i = 0; i < std::size(kFields) && !env_->ExceptionCheck(); ++i) {
-            const Field &f = kFields[i];
+            const PropertyField &f = kFields[i];
             const jfieldID id = ids_[i];
             switch (f.kind) {
-            case Kind::kStrings: Set(o, id, TesmoJniStringListOut(env_, &At<ZelVector_ZelString>(p, f))); break;
-            case Kind::kLong: env_->SetLongField(o, id, At<ZelInt64>(p, f)); break;
-            case Kind::kProfile: Set(o, id, Profile(o, &At<TesmoRoomParticipantProfile>(p, f))); break;
-            case Kind::kText: SetText(env_, o, id, &At<ZelString>(p, f)); break;
-            case Kind::kFlag: env_->SetBooleanField(o, id, At<ZelBool>(p, f) ? JNI_TRUE : JNI_FALSE); break;
-            case Kind::kInt: env_->SetIntField(o, id, At<ZelInt32>(p, f)); break;
-            case Kind::kProfiles: Set(o, id, Profiles(o, &At<ZelVector_TesmoRoomParticipantProfile>(p, f))); break;
-            case Kind::kSchedule: Set(o, id, Schedule(o, &At<TesmoRoomSchedule>(p, f))); break;
+            case PropertyKind::kStrings: Set(o, id, TesmoJniStringListOut(env_, &At<ZelVector_ZelString>(p, f))); break;
+            case PropertyKind::kLong: env_->SetLongField(o, id, At<ZelInt64>(p, f)); break;
+            case PropertyKind::kProfile: Set(o, id, Profile(o, &At<TesmoRoomParticipantProfile>(p, f))); break;
+            case PropertyKind::kText: SetText(env_, o, id, &At<ZelString>(p, f)); break;
+            case PropertyKind::kFlag: env_->SetBooleanField(o, id, At<ZelBool>(p, f) ? JNI_TRUE : JNI_FALSE); break;
+            case PropertyKind::kInt: env_->SetIntField(o, id, At<ZelInt32>(p, f)); break;
+            case PropertyKind::kProfiles: Set(o, id, Profiles(o, &At<ZelVector_TesmoRoomParticipantProfile>(p, f))); break;
+            case PropertyKind::kSchedule: Set(o, id, Schedule(o, &At<TesmoRoomSchedule>(p, f))); break;
             }
         }
         return Done(o);
@@ -153,10 +151,10 @@ public:
 private:
     bool Ids()
     {
-        return FieldIds(env_, TesmoJniGetClassTesmoRoomProperties(), kFields, PropertySignature, ids_) &&
-               FieldIds(env_, TesmoJniGetClassTesmoRoomParticipantProfile(), kModes, ModeSignature, modeIds_) &&
-               FieldIds(env_, TesmoJniGetClassTesmoRoomSchedule(), kScheduleTexts, ScheduleSignature, scheduleIds_) &&
-               (userId_ = env_->GetFieldID(TesmoJniGetClassTesmoRoomParticipantProfile(), "userId", kStringSignature)) != nullptr &&
+        return ReadFieldIds(env_, TesmoJniGetClassTesmoRoomProperties(), kFields, PropertySignature, ids_) &&
+               ReadFieldIds(env_, TesmoJniGetClassTesmoRoomParticipantProfile(), kModes, ModeSignature, modeIds_) &&
+               ReadFieldIds(env_, TesmoJniGetClassTesmoRoomSchedule(), kScheduleTexts, ScheduleSignature, scheduleIds_) &&
+               (userId_ = env_->GetFieldID(TesmoJniGetClassTesmoRoomParticipantProfile(), "userId", kTesmoJniStringSignature)) != nullptr &&
                (profileInit_ = env_->GetMethodID(TesmoJniGetClassTesmoRoomParticipantProfile(), "<init>", kEnclosedByProperties)) != nullptr &&
                (scheduleInit_ = env_->GetMethodID(TesmoJniGetClassTesmoRoomSchedule(), "<init>", kEnclosedByProperties)) != nullptr;
     }
@@ -218,29 +216,29 @@ public:
             return;
         }
         jfieldID ids[std::size(kFields)];
-        if (!FieldIds(env_, cls, kFields, PropertySignature, ids) ||
-            !FieldIds(env_, TesmoJniGetClassTesmoRoomParticipantProfile(), kModes, ModeSignature, modeIds_) ||
-            !FieldIds(env_, TesmoJniGetClassTesmoRoomSchedule(), kScheduleTexts, ScheduleSignature, scheduleIds_) ||
-            (userId_ = env_->GetFieldID(TesmoJniGetClassTesmoRoomParticipantProfile(), "userId", kStringSignature)) == nullptr) {
+        if (!ReadFieldIds(env_, cls, kFields, PropertySignature, ids) ||
+            !ReadFieldIds(env_, TesmoJniGetClassTesmoRoomParticipantProfile(), kModes, ModeSignature, modeIds_) ||
+            !ReadFieldIds(env_, TesmoJniGetClassTesmoRoomSchedule(), kScheduleTexts, ScheduleSignature, scheduleIds_) ||
+            (userId_ = env_->GetFieldID(TesmoJniGetClassTesmoRoomParticipantProfile(), "userId", kTesmoJniStringSignature)) == nullptr) {
             TesmoJniClearException(env_, "TesmoRoomPropertiesFromJava_");
             return;
         }
         for (size_t i = 0; i < std::size(kFields); ++i) {
-            const Field &f = kFields[i];
+            const PropertyField &f = kFields[i];
             switch (f.kind) {
-            case Kind::kStrings: Strings(o, ids[i], f.name, &At<ZelVector_ZelString>(p, f)); break;
-            case Kind::kLong: At<ZelInt64>(p, f) = env_->GetLongField(o, ids[i]); break;
-            case Kind::kProfile: {
+            case PropertyKind::kStrings: Strings(o, ids[i], f.name, &At<ZelVector_ZelString>(p, f)); break;
+            case PropertyKind::kLong: At<ZelInt64>(p, f) = env_->GetLongField(o, ids[i]); break;
+            case PropertyKind::kProfile: {
                 jobject profile = env_->GetObjectField(o, ids[i]);
                 Profile(profile, &At<TesmoRoomParticipantProfile>(p, f));
                 TesmoJniDelete(env_, profile);
                 break;
             }
-            case Kind::kText: Text(o, ids[i], f.name, &At<ZelString>(p, f)); break;
-            case Kind::kFlag: At<ZelBool>(p, f) = env_->GetBooleanField(o, ids[i]) ? 1 : 0; break;
-            case Kind::kInt: At<ZelInt32>(p, f) = env_->GetIntField(o, ids[i]); break;
-            case Kind::kProfiles: Profiles(o, ids[i], &At<ZelVector_TesmoRoomParticipantProfile>(p, f)); break;
-            case Kind::kSchedule: Schedule(o, ids[i], &At<TesmoRoomSchedule>(p, f)); break;
+            case PropertyKind::kText: Text(o, ids[i], f.name, &At<ZelString>(p, f)); break;
+            case PropertyKind::kFlag: At<ZelBool>(p, f) = env_->GetBooleanField(o, ids[i]) ? 1 : 0; break;
+            case PropertyKind::kInt: At<ZelInt32>(p, f) = env_->GetIntField(o, ids[i]); break;
+            case PropertyKind::kProfiles: Profiles(o, ids[i], &At<ZelVector_TesmoRoomParticipantProfile>(p, f)); break;
+            case PropertyKind::kSchedule: Schedule(o, ids[i], &At<TesmoRoomSchedule>(p, f)); break;
             }
         }
     }
@@ -339,7 +337,7 @@ private:
 
 // An exception a Java listener throws stays pending for a Java caller below; on a thread the
 // event attached it is described and cleared.
-constexpr TesmoJniThrown kThrown = TesmoJniThrown::kLeaveToJava;
+constexpr TesmoJniThrown kPropertiesThrown = TesmoJniThrown::kLeaveToJava;
 
 // The room's answer with a properties object: the record converted, or (none handed over) the
 // object as its constructor made it, so that Java always gets one.
@@ -374,7 +372,7 @@ bool TesmoRoomPropertiesFromJava_(JNIEnv *env, jobject javaProperties, TesmoRoom
 
 void TesmoRoomJniOnGetRoomPropertiesResult_(TesmoRoom *room, TesmoRoomGetPropertiesResult result, const TesmoRoomProperties *properties)
 {
-    TesmoJniEvent event(room, kTesmoJniRoom, kThrown);
+    TesmoJniEvent event(room, kTesmoJniRoom, kPropertiesThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject constant = TesmoRoomGetPropertiesResultToJava_(env, result);
@@ -388,7 +386,7 @@ void TesmoRoomJniOnGetRoomPropertiesResult_(TesmoRoom *room, TesmoRoomGetPropert
 
 void TesmoRoomJniOnSetRoomPropertiesResult_(TesmoRoom *room, TesmoRoomSetPropertiesResult result)
 {
-    TesmoJniEvent event(room, kTesmoJniRoom, kThrown);
+    TesmoJniEvent event(room, kTesmoJniRoom, kPropertiesThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject constant = TesmoRoomSetPropertiesResultToJava_(env, result);
@@ -398,7 +396,7 @@ void TesmoRoomJniOnSetRoomPropertiesResult_(TesmoRoom *room, TesmoRoomSetPropert
 
 void TesmoRoomJniOnRoomPropertiesChanged_(TesmoRoom *room, const TesmoRoomProperties *properties)
 {
-    TesmoJniEvent event(room, kTesmoJniRoom, kThrown);
+    TesmoJniEvent event(room, kTesmoJniRoom, kPropertiesThrown);
     if (event.env() == nullptr) return;
     PropertiesEvent(room, "OnRoomPropertiesChanged", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom$TesmoRoomProperties;)V", nullptr, properties,
                     event);

@@ -17,14 +17,13 @@ namespace {
 
 constexpr char kContactSignature[] = "(Lcom/tesmo/TesmoClient/Endpoint/TesmoContact;)V";
 
-jboolean Out(ZelBool value) { return value ? JNI_TRUE : JNI_FALSE; }
 
 using IdOperation = ZelBool (*)(TesmoUser *, const ZelString *);
 
 jboolean WithId(JNIEnv *env, jlong pointer, jstring contactId, IdOperation operation)
 {
     TesmoJniZelText id(env, contactId);
-    return id.ok() ? Out(operation(TesmoJniHandle(pointer), id.get())) : JNI_FALSE;
+    return id.ok() ? TesmoJniBoolean(operation(TesmoJniHandle(pointer), id.get())) : JNI_FALSE;
 }
 
 // One contact event: the record as a new TesmoContact (null for none).
@@ -101,7 +100,7 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_GetCont
                                                                                       jstring contactId)
 {
     TesmoJniZelText id(env, contactId);
-    return id.ok() ? Out(TesmoUserGetContact(TesmoJniHandle(pointer), id.get(), TesmoUserJniOnGetContactResult_)) : JNI_FALSE;
+    return id.ok() ? TesmoJniBoolean(TesmoUserGetContact(TesmoJniHandle(pointer), id.get(), TesmoUserJniOnGetContactResult_)) : JNI_FALSE;
 }
 
 // In and out: the caller's contacts read in, the roster appended after them, and every record
@@ -145,7 +144,7 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_GetConv
     });
     TesmoJniDelete(env, stringClass);
     TesmoJniZelText key(env, roomKey);
-    const jboolean asked = key.ok() ? Out(TesmoUserGetConversationRoom(TesmoJniHandle(pointer), &members, key.get(), TesmoUserJniOnRoomCreated_))
+    const jboolean asked = key.ok() ? TesmoJniBoolean(TesmoUserGetConversationRoom(TesmoJniHandle(pointer), &members, key.get(), TesmoUserJniOnRoomCreated_))
                                     : JNI_FALSE;
     ZelVector_ZelStringDestruct(&members);
     return asked;
@@ -157,20 +156,20 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_UpdateP
 {
     const int presence = TesmoContactPresenceStateFromJava_(env, state);
     TesmoJniText text(env, status);
-    return text.ok() ? Out(TesmoUserUpdatePresence(TesmoJniHandle(pointer), presence, text.get())) : JNI_FALSE;
+    return text.ok() ? TesmoJniBoolean(TesmoUserUpdatePresence(TesmoJniHandle(pointer), presence, text.get())) : JNI_FALSE;
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_RegisterContactEventListenerNative(JNIEnv *, jobject,
                                                                                                         jlong pointer)
 {
-    return Out(TesmoUserRegisterContactEventListener(TesmoJniHandle(pointer), TesmoUserJniOnUpdateSelf_, TesmoUserJniOnUpdateRosterContact_,
+    return TesmoJniBoolean(TesmoUserRegisterContactEventListener(TesmoJniHandle(pointer), TesmoUserJniOnUpdateSelf_, TesmoUserJniOnUpdateRosterContact_,
                                                      TesmoUserJniOnRemoveRosterContact_));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_UnregisterContactEventListenerNative(JNIEnv *, jobject,
                                                                                                           jlong pointer)
 {
-    return Out(TesmoUserUnregisterContactEventListener(TesmoJniHandle(pointer)));
+    return TesmoJniBoolean(TesmoUserUnregisterContactEventListener(TesmoJniHandle(pointer)));
 }
 
 } // extern "C"

@@ -12,10 +12,7 @@
 
 namespace {
 
-constexpr char kList[] = "Ljava/util/ArrayList;";
-constexpr char kString[] = "Ljava/lang/String;";
 
-jboolean Out(ZelBool value) { return value ? JNI_TRUE : JNI_FALSE; }
 
 jfieldID FieldOf(JNIEnv *env, jclass cls, const char *name, const char *signature)
 {
@@ -26,7 +23,7 @@ jfieldID FieldOf(JNIEnv *env, jclass cls, const char *name, const char *signatur
 
 // The value goes into the field and its local reference away; a value the VM did not make
 // leaves the field as its constructor set it.
-void SetObject(JNIEnv *env, jclass cls, jobject target, const char *name, const char *signature, jobject value)
+void SetResultObject(JNIEnv *env, jclass cls, jobject target, const char *name, const char *signature, jobject value)
 {
     jfieldID id = value != nullptr ? FieldOf(env, cls, name, signature) : nullptr;
     if (id != nullptr) env->SetObjectField(target, id, value);
@@ -59,8 +56,8 @@ jobject PropertyList(JNIEnv *env, jobject owner, const ZelVector_TesmoContactInf
             TesmoJniClearException(env, "TesmoContactInfoProperty.<init>");
             continue;
         }
-        SetObject(env, cls, property, "types", kList, TesmoJniStringListOut(env, &p->types));
-        SetObject(env, cls, property, "value", kString, TesmoJniZelString(env, &p->value));
+        SetResultObject(env, cls, property, "types", kTesmoJniListSignature, TesmoJniStringListOut(env, &p->types));
+        SetResultObject(env, cls, property, "value", kTesmoJniStringSignature, TesmoJniZelString(env, &p->value));
         TesmoJniListAdd(env, list, add, property);
     }
     return list;
@@ -93,7 +90,7 @@ using TextSearch = ZelBool (*)(TesmoUser *, const char *, ZelUint32, ZelUint32, 
 jboolean SearchRooms(JNIEnv *env, jlong pointer, jstring text, jint start, jint max, TextSearch search)
 {
     TesmoJniText t(env, text);
-    return t.ok() ? Out(search(TesmoJniHandle(pointer), t.c_str(), static_cast<ZelUint32>(start), static_cast<ZelUint32>(max),
+    return t.ok() ? TesmoJniBoolean(search(TesmoJniHandle(pointer), t.c_str(), static_cast<ZelUint32>(start), static_cast<ZelUint32>(max),
                                TesmoUserJniOnRoomSearchResults_))
                   : JNI_FALSE;
 }
@@ -119,15 +116,15 @@ jobject TesmoRoomInfoToJava_(JNIEnv *env, const TesmoRoomInfo *room)
     if (jfieldID id = FieldOf(env, cls, "IsFavorite", "Z")) env->SetBooleanField(o, id, room->IsFavorite ? JNI_TRUE : JNI_FALSE);
     if (jfieldID id = FieldOf(env, cls, "IsPublic", "Z")) env->SetBooleanField(o, id, room->IsPublic ? JNI_TRUE : JNI_FALSE);
     if (jfieldID id = FieldOf(env, cls, "creationTime", "J")) env->SetLongField(o, id, static_cast<jlong>(room->creationTime));
-    SetObject(env, cls, o, "description", kString, TesmoJniZelString(env, &room->description));
-    SetObject(env, cls, o, "id", kString, TesmoJniZelString(env, &room->id));
-    SetObject(env, cls, o, "language", kString, TesmoJniZelString(env, &room->language));
-    SetObject(env, cls, o, "messageList", kList, ListOf(env, &room->messageList, TesmoChatMessageToJava_));
-    SetObject(env, cls, o, "name", kString, TesmoJniZelString(env, &room->name));
+    SetResultObject(env, cls, o, "description", kTesmoJniStringSignature, TesmoJniZelString(env, &room->description));
+    SetResultObject(env, cls, o, "id", kTesmoJniStringSignature, TesmoJniZelString(env, &room->id));
+    SetResultObject(env, cls, o, "language", kTesmoJniStringSignature, TesmoJniZelString(env, &room->language));
+    SetResultObject(env, cls, o, "messageList", kTesmoJniListSignature, ListOf(env, &room->messageList, TesmoChatMessageToJava_));
+    SetResultObject(env, cls, o, "name", kTesmoJniStringSignature, TesmoJniZelString(env, &room->name));
     if (jfieldID id = FieldOf(env, cls, "numUsers", "I")) env->SetIntField(o, id, static_cast<jint>(room->numUsers));
-    SetObject(env, cls, o, "ownerList", kList, TesmoJniStringListOut(env, &room->ownerList));
-    SetObject(env, cls, o, "type", "Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom$TesmoRoomType;", TesmoRoomTypeToJava_(env, room->type));
-    SetObject(env, cls, o, "userList", kList, TesmoJniStringListOut(env, &room->userList));
+    SetResultObject(env, cls, o, "ownerList", kTesmoJniListSignature, TesmoJniStringListOut(env, &room->ownerList));
+    SetResultObject(env, cls, o, "type", "Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom$TesmoRoomType;", TesmoRoomTypeToJava_(env, room->type));
+    SetResultObject(env, cls, o, "userList", kTesmoJniListSignature, TesmoJniStringListOut(env, &room->userList));
     return o;
 }
 
@@ -136,14 +133,14 @@ jobject TesmoContactInfoToJava_(JNIEnv *env, const TesmoContactInfo *contact)
     jclass cls = TesmoJniGetClassTesmoContactInfo();
     jobject o = NewObject(env, cls, "TesmoContactInfo.<init>");
     if (o == nullptr) return nullptr;
-    SetObject(env, cls, o, "emails", kList, PropertyList(env, o, &contact->emails));
-    SetObject(env, cls, o, "groups", kList, TesmoJniStringListOut(env, &contact->groups));
-    SetObject(env, cls, o, "handle", kString, TesmoJniZelString(env, &contact->handle));
-    SetObject(env, cls, o, "id", kString, TesmoJniZelString(env, &contact->id));
-    SetObject(env, cls, o, "name", kString, TesmoJniZelString(env, &contact->name));
-    SetObject(env, cls, o, "nickname", kString, TesmoJniZelString(env, &contact->nickname));
-    SetObject(env, cls, o, "photo", kString, TesmoJniZelString(env, &contact->photo));
-    SetObject(env, cls, o, "telephones", kList, PropertyList(env, o, &contact->telephones));
+    SetResultObject(env, cls, o, "emails", kTesmoJniListSignature, PropertyList(env, o, &contact->emails));
+    SetResultObject(env, cls, o, "groups", kTesmoJniListSignature, TesmoJniStringListOut(env, &contact->groups));
+    SetResultObject(env, cls, o, "handle", kTesmoJniStringSignature, TesmoJniZelString(env, &contact->handle));
+    SetResultObject(env, cls, o, "id", kTesmoJniStringSignature, TesmoJniZelString(env, &contact->id));
+    SetResultObject(env, cls, o, "name", kTesmoJniStringSignature, TesmoJniZelString(env, &contact->name));
+    SetResultObject(env, cls, o, "nickname", kTesmoJniStringSignature, TesmoJniZelString(env, &contact->nickname));
+    SetResultObject(env, cls, o, "photo", kTesmoJniStringSignature, TesmoJniZelString(env, &contact->photo));
+    SetResultObject(env, cls, o, "telephones", kTesmoJniListSignature, PropertyList(env, o, &contact->telephones));
     if (jfieldID id = FieldOf(env, cls, "timestamp", "J")) env->SetLongField(o, id, static_cast<jlong>(contact->timestamp));
     return o;
 }
@@ -219,7 +216,7 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_Advance
     ZelVector_ZelStringConstruct(&v, TesmoJniAllocator());
     ReadValues(env, values, &v, "AdvancedSearchRoomsNative values");
     TesmoJniText text(env, searchText);
-    const jboolean asked = text.ok() ? Out(TesmoUserAdvancedSearchRooms(TesmoJniHandle(pointer), &f, &r, &v, text.c_str(),
+    const jboolean asked = text.ok() ? TesmoJniBoolean(TesmoUserAdvancedSearchRooms(TesmoJniHandle(pointer), &f, &r, &v, text.c_str(),
                                                                          static_cast<ZelUint32>(start), static_cast<ZelUint32>(max),
                                                                          TesmoUserJniOnRoomSearchResults_))
                                      : JNI_FALSE;
@@ -245,7 +242,7 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_Advance
     ZelVector_ZelString v;
     ZelVector_ZelStringConstruct(&v, TesmoJniAllocator());
     ReadValues(env, values, &v, "AdvancedSearchUsersNative values");
-    const jboolean asked = Out(TesmoUserAdvancedSearchUsers(TesmoJniHandle(pointer), &f, &v, static_cast<ZelUint32>(start),
+    const jboolean asked = TesmoJniBoolean(TesmoUserAdvancedSearchUsers(TesmoJniHandle(pointer), &f, &v, static_cast<ZelUint32>(start),
                                                              static_cast<ZelUint32>(max), TesmoUserJniOnUserSearchResults_));
     ZelVector_ZelStringDestruct(&v);
     ZelVector_TesmoUserSearchFieldDestruct(&f);
@@ -292,7 +289,7 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_SearchU
                                                                                        jint start, jint max)
 {
     TesmoJniText t(env, text);
-    return t.ok() ? Out(TesmoUserSearchUsers(TesmoJniHandle(pointer), t.c_str(), static_cast<ZelUint32>(start), static_cast<ZelUint32>(max),
+    return t.ok() ? TesmoJniBoolean(TesmoUserSearchUsers(TesmoJniHandle(pointer), t.c_str(), static_cast<ZelUint32>(start), static_cast<ZelUint32>(max),
                                              TesmoUserJniOnUserSearchResults_))
                   : JNI_FALSE;
 }
@@ -300,14 +297,14 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_SearchU
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_GetFavoriteRoomsNative(JNIEnv *, jobject, jlong pointer, jint start,
                                                                                             jint max)
 {
-    return Out(TesmoUserGetFavoriteRooms(TesmoJniHandle(pointer), static_cast<ZelUint32>(start), static_cast<ZelUint32>(max),
+    return TesmoJniBoolean(TesmoUserGetFavoriteRooms(TesmoJniHandle(pointer), static_cast<ZelUint32>(start), static_cast<ZelUint32>(max),
                                          TesmoUserJniOnFavoriteRoomResults_));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_GetRecentRoomsNative(JNIEnv *, jobject, jlong pointer, jint start,
                                                                                           jint max)
 {
-    return Out(TesmoUserGetRecentRooms(TesmoJniHandle(pointer), static_cast<ZelUint32>(start), static_cast<ZelUint32>(max),
+    return TesmoJniBoolean(TesmoUserGetRecentRooms(TesmoJniHandle(pointer), static_cast<ZelUint32>(start), static_cast<ZelUint32>(max),
                                        TesmoUserJniOnRecentRoomResults_));
 }
 

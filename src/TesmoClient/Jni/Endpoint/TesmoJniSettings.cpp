@@ -14,21 +14,20 @@ void TesmoEndpointJniOnLogCompressionComplete_(TesmoEndpoint *endpoint, const ch
 
 namespace {
 
-jboolean Out(ZelBool value) { return value ? JNI_TRUE : JNI_FALSE; }
 
 // A text argument the endpoint reads as "leave it" when null; false when its storage is refused.
 template <typename Operation>
 jboolean WithText(JNIEnv *env, jstring string, Operation &&operation)
 {
     TesmoJniText text(env, string);
-    return text.ok() ? Out(operation(text.get())) : JNI_FALSE;
+    return text.ok() ? TesmoJniBoolean(operation(text.get())) : JNI_FALSE;
 }
 
 template <typename Operation>
 jboolean WithTwoTexts(JNIEnv *env, jstring first, jstring second, Operation &&operation)
 {
     TesmoJniText a(env, first), b(env, second);
-    return a.ok() && b.ok() ? Out(operation(a.get(), b.get())) : JNI_FALSE;
+    return a.ok() && b.ok() ? TesmoJniBoolean(operation(a.get(), b.get())) : JNI_FALSE;
 }
 
 } // namespace
@@ -103,7 +102,7 @@ JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_Disable
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_IsDebugEnabledNative(JNIEnv *, jobject, jlong pointer)
 {
-    return Out(TesmoEndpointIsDebugEnabled(TesmoJniHandle(pointer)));
+    return TesmoJniBoolean(TesmoEndpointIsDebugEnabled(TesmoJniHandle(pointer)));
 }
 
 JNIEXPORT jstring JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_GetDebugTokenNative(JNIEnv *env, jobject, jlong pointer)
@@ -124,18 +123,18 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_Com
 {
     TesmoJniText name(env, fileName);
     if (!name.ok()) return JNI_FALSE;
-    return Out(TesmoEndpointCompressLogs(TesmoJniHandle(pointer), name.c_str(), TesmoEndpointJniOnLogCompressionComplete_));
+    return TesmoJniBoolean(TesmoEndpointCompressLogs(TesmoJniHandle(pointer), name.c_str(), TesmoEndpointJniOnLogCompressionComplete_));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_SetModeNative(JNIEnv *env, jobject, jlong pointer, jobject mode)
 {
-    return Out(TesmoEndpointSetMode(TesmoJniHandle(pointer), static_cast<TesmoEndpointMode>(TesmoEndpointModeFromJava_(env, mode))));
+    return TesmoJniBoolean(TesmoEndpointSetMode(TesmoJniHandle(pointer), static_cast<TesmoEndpointMode>(TesmoEndpointModeFromJava_(env, mode))));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_SetPoolIdNative(JNIEnv *env, jobject, jlong pointer, jstring poolId)
 {
     TesmoJniZelText id(env, poolId);
-    return id.ok() ? Out(TesmoEndpointSetPoolId(TesmoJniHandle(pointer), id.get())) : JNI_FALSE;
+    return id.ok() ? TesmoJniBoolean(TesmoEndpointSetPoolId(TesmoJniHandle(pointer), id.get())) : JNI_FALSE;
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_SetApplicationTagNative(JNIEnv *env, jobject, jlong pointer,

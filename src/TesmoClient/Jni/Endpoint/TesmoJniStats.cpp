@@ -26,8 +26,6 @@
 namespace {
 
 constexpr char kFile[] = "TesmoClient/Jni/Endpoint/TesmoJniStats";
-constexpr char kStringSignature[] = "Ljava/lang/String;";
-constexpr char kListSignature[] = "Ljava/util/ArrayList;";
 constexpr char kFormatSignature[] = "Lcom/tesmo/TesmoClient/Endpoint/TesmoMediaFormat;";
 
 // How a field crosses: string (a library string, "" for none); int (32 bits as Java's int,
@@ -403,7 +401,7 @@ const T &At(const void *record, size_t offset)
 const char *SignatureOf(const Field &f)
 {
     switch (f.kind) {
-    case Kind::kString: return kStringSignature;
+    case Kind::kString: return kTesmoJniStringSignature;
     case Kind::kInt:
     case Kind::kInt64: return "I";
     case Kind::kLong:
@@ -411,7 +409,7 @@ const char *SignatureOf(const Field &f)
     case Kind::kBool: return "Z";
     case Kind::kEnum: return kFormatSignature;
     case Kind::kRecord: return f.nested->signature;
-    case Kind::kList: return kListSignature;
+    case Kind::kList: return kTesmoJniListSignature;
     }
     return "";
 }

@@ -14,11 +14,11 @@ namespace {
 
 // An exception thrown by the Java method goes back to a Java caller below (a login refused at
 // once reports inside the login native).
-constexpr TesmoJniThrown kThrown = TesmoJniThrown::kLeaveToJava;
+constexpr TesmoJniThrown kUserThrown = TesmoJniThrown::kLeaveToJava;
 
-void ReasonEvent(TesmoUser *user, const char *method, const char *signature, jobject (*toJava)(JNIEnv *, int), int value)
+void UserReasonEvent(TesmoUser *user, const char *method, const char *signature, jobject (*toJava)(JNIEnv *, int), int value)
 {
-    TesmoJniEvent event(user, kTesmoJniUser, kThrown);
+    TesmoJniEvent event(user, kTesmoJniUser, kUserThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject constant = toJava(env, value);
@@ -45,7 +45,7 @@ jboolean LoginWith(Login login, JNIEnv *env, jlong pointer, jstring first, jstri
 void CreatedEvent(TesmoUser *user, const char *method, const char *signature, const ZelSharedPtr *object, const TesmoJniKind &kind,
                   jobject (*toJava)(JNIEnv *, int), int result, const ZelString *requestId)
 {
-    TesmoJniEvent event(user, kTesmoJniUser, kThrown);
+    TesmoJniEvent event(user, kTesmoJniUser, kUserThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject wrapper = TesmoJniObjectOut(env, object, kind);
@@ -79,7 +79,7 @@ void TesmoUserJniOnRoomCreated_(TesmoUser *user, TesmoRoom *room, TesmoUserRoomC
 // names none) and, for a room, the invitation's text (null without one).
 void TesmoUserJniOnCallCreatedByInvite_(TesmoUser *user, const ZelSharedPtr *call, const TesmoContact *caller)
 {
-    TesmoJniEvent event(user, kTesmoJniUser, kThrown);
+    TesmoJniEvent event(user, kTesmoJniUser, kUserThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject wrapper = TesmoJniObjectOut(env, call, kTesmoJniCall);
@@ -92,7 +92,7 @@ void TesmoUserJniOnCallCreatedByInvite_(TesmoUser *user, const ZelSharedPtr *cal
 
 void TesmoUserJniOnRoomCreatedByInvite_(TesmoUser *user, const ZelSharedPtr *room, const TesmoContact *inviter, const char *message)
 {
-    TesmoJniEvent event(user, kTesmoJniUser, kThrown);
+    TesmoJniEvent event(user, kTesmoJniUser, kUserThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject wrapper = TesmoJniObjectOut(env, room, kTesmoJniRoom);
@@ -108,7 +108,7 @@ void TesmoUserJniOnRoomCreatedByInvite_(TesmoUser *user, const ZelSharedPtr *roo
 
 void TesmoUserJniOnLoginComplete_(TesmoUser *user, TesmoUserLoginResult result, ZelBool secure)
 {
-    TesmoJniEvent event(user, kTesmoJniUser, kThrown);
+    TesmoJniEvent event(user, kTesmoJniUser, kUserThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject constant = TesmoUserLoginResultToJava_(env, result);
@@ -119,20 +119,20 @@ void TesmoUserJniOnLoginComplete_(TesmoUser *user, TesmoUserLoginResult result, 
 
 void TesmoUserJniOnLoggedOut_(TesmoUser *user, TesmoUserLogoutReason reason)
 {
-    ReasonEvent(user, "OnLoggedOut", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoUser$TesmoUserLogoutReason;)V", TesmoUserLogoutReasonToJava_,
+    UserReasonEvent(user, "OnLoggedOut", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoUser$TesmoUserLogoutReason;)V", TesmoUserLogoutReasonToJava_,
                 reason);
 }
 
 void TesmoUserJniOnConnectionStatusChanged_(TesmoUser *user, TesmoUserConnectionStatusChangedReason reason)
 {
-    ReasonEvent(user, "OnConnectionStatusChanged",
+    UserReasonEvent(user, "OnConnectionStatusChanged",
                 "(Lcom/tesmo/TesmoClient/Endpoint/TesmoUser$TesmoUserConnectionStatusChangedReason;)V",
                 TesmoUserConnectionStatusChangedReasonToJava_, reason);
 }
 
 void TesmoUserJniOnTokenReceived_(TesmoUser *user, const ZelString *token, TesmoUserTokenType type)
 {
-    TesmoJniEvent event(user, kTesmoJniUser, kThrown);
+    TesmoJniEvent event(user, kTesmoJniUser, kUserThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jstring text = TesmoJniZelString(env, token);
@@ -144,7 +144,7 @@ void TesmoUserJniOnTokenReceived_(TesmoUser *user, const ZelString *token, Tesmo
 
 void TesmoUserJniOnWebProxyCredentialsRequest_(TesmoUser *user)
 {
-    TesmoJniEvent event(user, kTesmoJniUser, kThrown);
+    TesmoJniEvent event(user, kTesmoJniUser, kUserThrown);
     if (event.env() == nullptr) return;
     event.Call("OnWebProxyCredentialsRequest", "()V");
 }

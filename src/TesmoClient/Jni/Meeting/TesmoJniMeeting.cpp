@@ -105,11 +105,11 @@ jobject TesmoJniAttendeeOut(JNIEnv *env, const TesmoMeetingAttendee *attendee)
 
 namespace {
 
-constexpr TesmoJniThrown kThrown = TesmoJniThrown::kLeaveToJava;
+constexpr TesmoJniThrown kMeetingThrown = TesmoJniThrown::kLeaveToJava;
 
 void AttendeeEvent(TesmoMeetingFeedback *feedback, const char *method, TesmoMeeting *meeting, const TesmoMeetingAttendee *attendee)
 {
-    TesmoJniEvent event(feedback, kTesmoJniMeetingFeedback, kThrown);
+    TesmoJniEvent event(feedback, kTesmoJniMeetingFeedback, kMeetingThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject m = TesmoJniObjectOut(env, meeting, kTesmoJniMeeting);
@@ -119,8 +119,7 @@ void AttendeeEvent(TesmoMeetingFeedback *feedback, const char *method, TesmoMeet
     TesmoJniDelete(env, m);
 }
 
-jboolean Flag(ZelBool value) { return value ? JNI_TRUE : JNI_FALSE; }
-TesmoMeeting *H(jlong pointer) { return TesmoJniHandle(pointer); }
+TesmoMeeting *MeetingIn(jlong pointer) { return TesmoJniHandle(pointer); }
 
 // The attendee list exchange: the caller's attendees read in (an element that is null, foreign or
 // cannot be kept is left out), the operation appends to them, and every record comes back to the
@@ -160,7 +159,7 @@ jboolean Attendees(JNIEnv *env, jobject list, Operation operation)
         if (TesmoJniClearException(env, "ArrayList.add")) break;
     }
     ZelVector_TesmoMeetingAttendeeDestruct(&attendees);
-    return Flag(result);
+    return TesmoJniBoolean(result);
 }
 
 } // namespace
@@ -179,7 +178,7 @@ void TesmoMeetingJniOnAttendeeRemoved_(TesmoMeetingFeedback *feedback, TesmoMeet
 #define TESMO_JNI_MEETING_TEXT(method, getter)                                              \
     JNIEXPORT jstring JNICALL TESMO_JNI_MEETING(method)(JNIEnv * env, jobject, jlong pointer) \
     {                                                                                       \
-        return TesmoJniZelString(env, getter(H(pointer)));                                  \
+        return TesmoJniZelString(env, getter(MeetingIn(pointer)));                                  \
     }
 
 extern "C" {
@@ -202,23 +201,23 @@ TESMO_JNI_MEETING_TEXT(GetTesmoMeetingRoomIdNative, TesmoMeetingGetTesmoMeetingR
 
 JNIEXPORT jobject JNICALL TESMO_JNI_MEETING(GetTypeNative)(JNIEnv *env, jobject, jlong pointer)
 {
-    return TesmoJniEnumToJava(env, kTesmoJniMeetingTypeTable, TesmoMeetingGetType(H(pointer)));
+    return TesmoJniEnumToJava(env, kTesmoJniMeetingTypeTable, TesmoMeetingGetType(MeetingIn(pointer)));
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_MEETING(AddAttendeeNative)(JNIEnv *env, jobject, jlong pointer, jobject attendee)
 {
     TesmoMeetingAttendee record;
     if (!TesmoJniAttendeeIn(env, attendee, &record)) return JNI_FALSE;
-    const ZelBool result = TesmoMeetingAddAttendee(H(pointer), &record);
+    const ZelBool result = TesmoMeetingAddAttendee(MeetingIn(pointer), &record);
     TesmoMeetingAttendeeDestruct(&record);
-    return Flag(result);
+    return TesmoJniBoolean(result);
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_MEETING(RemoveAttendeeNative)(JNIEnv *env, jobject, jlong pointer, jobject attendee)
 {
     TesmoMeetingAttendee record;
     if (!TesmoJniAttendeeIn(env, attendee, &record)) return JNI_FALSE;
-    const ZelBool result = TesmoMeetingRemoveAttendee(H(pointer), &record);
+    const ZelBool result = TesmoMeetingRemoveAttendee(MeetingIn(pointer), &record);
     TesmoMeetingAttendeeDestruct(&record);
-    return Flag(result);
+    return TesmoJniBoolean(result);
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_MEETING(RespondToInviteNative)(JNIEnv *env, jobject, jlong pointer, jobject attendee, jobject status)
 {
@@ -227,17 +226,17 @@ JNIEXPORT jboolean JNICALL TESMO_JNI_MEETING(RespondToInviteNative)(JNIEnv *env,
     if (!TesmoJniAttendeeIn(env, attendee, &record)) return JNI_FALSE;
     TesmoMeetingAttendeeDestruct(&record);
     const int value = TesmoJniEnumChainFromJava(env, status, kTesmoJniAttendeeParticipationStatusTable);
-    return Flag(TesmoMeetingRespondToInvite(H(pointer), static_cast<TesmoAttendeeParticipationStatus>(value)));
+    return TesmoJniBoolean(TesmoMeetingRespondToInvite(MeetingIn(pointer), static_cast<TesmoAttendeeParticipationStatus>(value)));
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_MEETING(GetAttendeesNative)(JNIEnv *env, jobject, jlong pointer, jobject list)
 {
-    return Attendees(env, list, [pointer](ZelVector_TesmoMeetingAttendee *v) { return TesmoMeetingGetAttendees(H(pointer), v); });
+    return Attendees(env, list, [pointer](ZelVector_TesmoMeetingAttendee *v) { return TesmoMeetingGetAttendees(MeetingIn(pointer), v); });
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_MEETING(GetAttendeesByRoleNative)(JNIEnv *env, jobject, jlong pointer, jobject list, jobject role)
 {
     const auto value = static_cast<TesmoAttendeeParticipationRole>(TesmoJniEnumChainFromJava(env, role, kTesmoJniAttendeeParticipationRoleTable));
     return Attendees(env, list,
-                     [pointer, value](ZelVector_TesmoMeetingAttendee *v) { return TesmoMeetingGetAttendeesByRole(H(pointer), value, v); });
+                     [pointer, value](ZelVector_TesmoMeetingAttendee *v) { return TesmoMeetingGetAttendeesByRole(MeetingIn(pointer), value, v); });
 }
 
 // The nested feedback class: JNI names a nested class's natives with its escaped name.

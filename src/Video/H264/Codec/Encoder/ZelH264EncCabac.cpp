@@ -322,16 +322,12 @@ ZelUint ZelPutResidualBlockCabac_(ZelCabacEncoder *e, ZelBitstream *bs, ZelH264C
 
 namespace {
 
-constexpr ZelUint BlkX(ZelUint b) { return (b & 1) | ((b >> 1) & 2); }
-constexpr ZelUint BlkY(ZelUint b) { return ((b >> 1) & 1) | ((b >> 2) & 2); }
-constexpr ZelUint ZIdx(ZelUint x, ZelUint y) { return (y / 2) * 8 + (x / 2) * 4 + (y % 2) * 2 + (x % 2); }
 constexpr int MvCell(ZelUint x, ZelUint y) { return int((y + 1) * 6 + x + 1); }
 constexpr int RefCell(ZelUint quadrant) { return int((quadrant / 2 + 1) * 4 + quadrant % 2 + 1); }
 constexpr int CbfCellY(ZelUint x, ZelUint y) { return int((y + 1) * 5 + x + 1); }
 constexpr int CbfCellC(ZelUint x, ZelUint y) { return int((y + 1) * 3 + x + 1); }
-constexpr int kSub4x4[4] = {0, 4, 32, 36};
 
-void TakeRunningQp(ZelH264Mb *mb, const ZelH264EncSlice *slice, const ZelH264Pps *pps)
+void TakeCabacRunningQp(ZelH264Mb *mb, const ZelH264EncSlice *slice, const ZelH264Pps *pps)
 {
     mb->qp = slice->qp;
     mb->qpCb = ZelH264EncChromaQp(ZelInt32(slice->qp) + pps->chroma_qp_index_offset);
@@ -368,7 +364,7 @@ ZelUint ZelPutMbDataCabac(sLyrData *layer, ZelH264EncSlice *slice, ZelCabacEncod
         const bool skip = mb->mode == ZEL_H264_MB_PSKIP;
         Bin(e, bs, cc + ZEL_H264_CABAC_MB_SKIP + nbr.mbSkipFlagCtxInc, skip);
         if (skip) {
-            TakeRunningQp(mb, slice, pps);
+            TakeCabacRunningQp(mb, slice, pps);
             mb->coded_block_pattern = 0;
             mb->mb_qp_delta = 0;
             mb->intra_chroma_pred_mode = 0;
@@ -416,7 +412,7 @@ ZelUint ZelPutMbDataCabac(sLyrData *layer, ZelH264EncSlice *slice, ZelCabacEncod
             };
             // The difference of a partition, spread over the blocks it covers for the contexts.
             auto mvd = [&](ZelUint firstBlk, ZelUint w4, ZelUint h4) {
-                const ZelUint fx = BlkX(firstBlk), fy = BlkY(firstBlk);
+                const ZelUint fx = ZelH264EncBlkX(firstBlk), fy = ZelH264EncBlkY(firstBlk);
                 const int cell = MvCell(fx, fy);
                 const ZelH264Mv &a = nbr.mvdCache[cell - 1], &b = nbr.mvdCache[cell - 6];
                 const ZelH264Mv d = mb->mvdL0[firstBlk];
@@ -426,7 +422,7 @@ ZelUint ZelPutMbDataCabac(sLyrData *layer, ZelH264EncSlice *slice, ZelCabacEncod
                              d.y);
                 for (ZelUint y = fy; y < fy + h4; ++y)
                     for (ZelUint x = fx; x < fx + w4; ++x) {
-                        mb->mvdL0[ZIdx(x, y)] = d;
+                        mb->mvdL0[ZelH264EncZIdx(x, y)] = d;
                         nbr.mvdCache[MvCell(x, y)] = d;
                     }
             };
@@ -503,7 +499,7 @@ ZelUint ZelPutMbDataCabac(sLyrData *layer, ZelH264EncSlice *slice, ZelCabacEncod
     if (sh.scan_idx_end < sh.scan_idx_start) {
         mb->coded_block_pattern = 0;
         mb->mb_qp_delta = 0;
-        TakeRunningQp(mb, slice, pps);
+        TakeCabacRunningQp(mb, slice, pps);
         return ZelCabacEncoderBitPos(e, bs) - start;
     }
 
@@ -534,7 +530,7 @@ ZelUint ZelPutMbDataCabac(sLyrData *layer, ZelH264EncSlice *slice, ZelCabacEncod
                            cbpC);
         // 8. Nothing coded: the macroblock keeps the running qp.
         if (mb->coded_block_pattern == 0) {
-            TakeRunningQp(mb, slice, pps);
+            TakeCabacRunningQp(mb, slice, pps);
             mb->transform_size_8x8_flag = 0;
             mb->mb_qp_delta = 0;
             *residualBits = 0;
@@ -585,15 +581,15 @@ ZelUint ZelPutMbDataCabac(sLyrData *layer, ZelH264EncSlice *slice, ZelCabacEncod
                 const ZelUint b = 4 * q + k;
                 mb->totalCoeff[b] = n;
                 mb->codedBlockFlagsY[b] = 1;
-                cy[CbfCellY(BlkX(b), BlkY(b))] = 1;
+                cy[CbfCellY(ZelH264EncBlkX(b), ZelH264EncBlkY(b))] = 1;
             }
             continue;
         }
         for (ZelUint k = 0; k < 4; ++k) {
             const ZelUint b = 4 * q + k;
-            const int cell = CbfCellY(BlkX(b), BlkY(b));
+            const int cell = CbfCellY(ZelH264EncBlkX(b), ZelH264EncBlkY(b));
             const ZelUint inc = ZelUint(cy[cell - 1]) + 2u * cy[cell - 5];
-            const ZelUint cbf = block(intra16 ? 1 : 2, inc, levelsY + 64 * q + kSub4x4[k], 8, lumaStart, s1, 16,
+            const ZelUint cbf = block(intra16 ? 1 : 2, inc, levelsY + 64 * q + kZelH264EncSub4x4[k], 8, lumaStart, s1, 16,
                                       &mb->totalCoeff[b]);
             mb->codedBlockFlagsY[b] = ZelUint8(cbf);
             cy[cell] = ZelUint8(cbf);

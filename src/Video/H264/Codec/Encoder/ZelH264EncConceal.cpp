@@ -36,12 +36,9 @@ const char kFile[] = "Video/H264/Codec/Encoder/ZelH264EncConceal";
 // picture's, and the writers' slack.
 constexpr ZelUint32 kSkippedSliceBytes = ZEL_H264_ENC_WORST_HEADER_BYTES + ZEL_H264_ENC_SLICE_SLACK;
 
-const ZelH264EncoderConfigS0Impl *Content(const ZelH264EncoderConfig *cfg)
-{
-    return ZelH264EncoderConfigS0GetImpl_(&ZelH264EncoderConfigGetImpl_(cfg)->content);
-}
+using zel::h264enc::Content;
 
-ZelUint8 *OutputEnd(const ZelH264EncOutputBuffer *out)
+ZelUint8 *ConcealOutputEnd(const ZelH264EncOutputBuffer *out)
 {
     const ZelDataBufferImpl *impl = out->block != nullptr ? out->block->impl : nullptr;
     if (impl == nullptr) return nullptr;
@@ -56,11 +53,11 @@ void Escape(ZelBitstream *bs, const char *function)
 }
 
 // The 4x4 block b of a macroblock in block scan order: its column and row of 4x4 blocks.
-ZelInt32 BlkX(ZelUint b)
+ZelInt32 ScanBlkX(ZelUint b)
 {
     return ZelInt32((b % 4) % 2 + 2 * ((b / 4) % 2));
 }
-ZelInt32 BlkY(ZelUint b)
+ZelInt32 ScanBlkY(ZelUint b)
 {
     return ZelInt32((b % 4) / 2 + 2 * (b / 8));
 }
@@ -230,8 +227,8 @@ void ReconstructDyadicMb(sLyrData *layer, const sLyrData *base, ZelH264EncSlice 
     std::memset(mb->nonZeroCoefs, 0, sizeof mb->nonZeroCoefs);
     const bool whole = mb->transform_size_8x8_flag != 0 && residual8;
     for (ZelUint b = 0; b < 16 && !skipped; ++b) {
-        const ZelInt32 rx = whole ? 8 * ZelInt32(b / 4 % 2) : 4 * BlkX(b);
-        const ZelInt32 ry = whole ? 8 * ZelInt32(b / 8) : 4 * BlkY(b);
+        const ZelInt32 rx = whole ? 8 * ZelInt32(b / 4 % 2) : 4 * ScanBlkX(b);
+        const ZelInt32 ry = whole ? 8 * ZelInt32(b / 8) : 4 * ScanBlkY(b);
         mb->nonZeroCoefs[b] = AnyNonZero(res + ry * 16 + rx, 16, whole ? 8 : 4) ? 1 : 0;
     }
 }
@@ -269,8 +266,8 @@ void ReconstructMb(sLyrData *layer, const sLyrData *base, ZelH264EncSlice *slice
                                             res + 8 * (q / 2) * 16 + 8 * (q % 2), 16);
         } else {
             for (ZelUint b = 0; b < 16; ++b)
-                ZelH264InvTransform4x4_Sse_(coefY + 4 * BlkY(b) * kl + 4 * BlkX(b), kl,
-                                            res + 4 * BlkY(b) * 16 + 4 * BlkX(b), 16);
+                ZelH264InvTransform4x4_Sse_(coefY + 4 * ScanBlkY(b) * kl + 4 * ScanBlkX(b), kl,
+                                            res + 4 * ScanBlkY(b) * 16 + 4 * ScanBlkX(b), 16);
         }
         // The chroma planes keep the scaled DC levels before their 2x2 transform: each block's
         // DC is that transform's output, as the base's own reconstruction used it.
@@ -296,9 +293,9 @@ void ReconstructMb(sLyrData *layer, const sLyrData *base, ZelH264EncSlice *slice
     std::memset(mb->nonZeroCoefs, 0, sizeof mb->nonZeroCoefs);
     for (ZelUint b = 0; b < 16 && !skipped; ++b) {
         const bool whole = t8 && residual8;
-        const ZelInt32 rx = whole ? 8 * ZelInt32(b / 4 % 2) : 4 * BlkX(b);
-        const ZelInt32 ry = whole ? 8 * ZelInt32(b / 8) : 4 * BlkY(b);
-        const ZelInt32 cx = t8 ? 8 * ZelInt32(b / 4 % 2) : 4 * BlkX(b), cy8 = t8 ? 8 * ZelInt32(b / 8) : 4 * BlkY(b);
+        const ZelInt32 rx = whole ? 8 * ZelInt32(b / 4 % 2) : 4 * ScanBlkX(b);
+        const ZelInt32 ry = whole ? 8 * ZelInt32(b / 8) : 4 * ScanBlkY(b);
+        const ZelInt32 cx = t8 ? 8 * ZelInt32(b / 4 % 2) : 4 * ScanBlkX(b), cy8 = t8 ? 8 * ZelInt32(b / 8) : 4 * ScanBlkY(b);
         const bool r = AnyNonZero(res + ry * 16 + rx, 16, whole ? 8 : 4);
         const bool c = AnyNonZero(coefY + cy8 * kl + cx, kl, t8 ? 8 : 4);
         mb->nonZeroCoefs[b] = ZelUint8((r ? 1 : 0) | (c ? 2 : 0));
@@ -432,7 +429,7 @@ ZelUint ZelH264ConcealSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncGetOut
     ZelUint32 maxSize = 0;
     ZelH264EncOutputBuffer *out = getOutputBuffer(0, &maxSize, context);
     slice->maxSliceSize = maxSize;
-    ZelUint8 *end = out != nullptr ? OutputEnd(out) : nullptr;
+    ZelUint8 *end = out != nullptr ? ConcealOutputEnd(out) : nullptr;
     if (out == nullptr || end == nullptr || out->start == nullptr || end < out->start ||
         ZelUint32(end - out->start) < kSkippedSliceBytes) {
         if (out != nullptr)

@@ -18,7 +18,6 @@
 namespace {
 
 constexpr const char *kFile = "Video/H264/Codec/Encoder/ZelH264EncFrame";
-constexpr ZelUint kStatusMemory = 4;
 
 #define ZEL_FRAME_ERROR(...) ZEL_LOG_ERROR(zelH264EncoderStsLogCategory, kFile, __VA_ARGS__)
 #define ZEL_FRAME_WARNING(...) ZEL_LOG_WARNING(zelH264EncoderStsLogCategory, kFile, __VA_ARGS__)
@@ -888,7 +887,7 @@ ZelUint ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder *e, ZelInt32 *frameTyp
             if (!ZelVideoFrameCanHold(frame, codedW, codedH)) {
                 adapted = CopyToCodedSize(e, frame, codedW, codedH);
                 if (adapted == nullptr) {
-                    status = kStatusMemory;
+                    status = ZEL_H264_STATUS_MemoryAllocationError;
                     finish = false;
                     break;
                 }

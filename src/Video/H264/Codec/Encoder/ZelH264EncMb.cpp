@@ -31,10 +31,6 @@ namespace {
 constexpr const char *kFile = "Video/H264/Codec/Encoder/ZelH264EncMb";
 constexpr ZelUint32 kInfinite = 0xFFFFFFFFu;
 
-constexpr ZelUint BlkX(ZelUint b) { return (b & 1) | ((b >> 1) & 2); }
-constexpr ZelUint BlkY(ZelUint b) { return ((b >> 1) & 1) | ((b >> 2) & 2); }
-constexpr ZelUint ZIdx(ZelUint x, ZelUint y) { return (y / 2) * 8 + (x / 2) * 4 + (y % 2) * 2 + (x % 2); }
-constexpr int kSub4x4[4] = {0, 4, 32, 36}; // 4x4 blocks inside an 8x8 level array of stride 8
 
 // The Intra_4x4 modes (bit m for mode m) whose neighbours are there: DC always, horizontal and
 // horizontal up with the left column, vertical and the two left-leaning diagonals with the row
@@ -81,7 +77,7 @@ struct BlockPlace {
 constexpr std::array<BlockPlace, 16> MakeBlockPlaces()
 {
     std::array<BlockPlace, 16> t{};
-    for (ZelUint b = 0; b < 16; ++b) t[b] = {ZelUint8(BlkX(b)), ZelUint8(BlkY(b))};
+    for (ZelUint b = 0; b < 16; ++b) t[b] = {ZelUint8(ZelH264EncBlkX(b)), ZelUint8(ZelH264EncBlkY(b))};
     return t;
 }
 constexpr auto kBlockPlaces = MakeBlockPlaces();
@@ -247,7 +243,7 @@ bool AnalyseFlatness(const ZelUint8 *src, ZelInt32 stride, ZelUint32 *masks, Zel
     const int t = ZEL_H264_ENC_FLATNESS_THRESHOLD;
     int both = 0, cols = 0, rows = 0;
     for (ZelUint b = 0; b < 16; ++b) {
-        const ZelUint8 *p0 = src + 4 * BlkY(b) * stride + 4 * BlkX(b);
+        const ZelUint8 *p0 = src + 4 * ZelH264EncBlkY(b) * stride + 4 * ZelH264EncBlkX(b);
         auto p = [&](int r, int c) { return int(p0[r * stride + c]); };
         const bool colFlat = std::abs(3 * p(0, 0) - p(1, 0) - p(2, 0) - p(3, 0)) < t &&
                              std::abs(3 * p(0, 2) - p(1, 2) - p(2, 2) - p(3, 2)) < t;
@@ -472,9 +468,9 @@ ZelUint8 ZelEncodeIntraLumaModeBounded_(ZelH264EncSlice *slice, const sLyrData *
         ZelUint8 grid[25];
         std::memset(grid, 2, sizeof grid);
         if (availability & ZEL_H264_AVAIL_B)
-            for (ZelUint x = 0; x < 4; ++x) grid[x + 1] = ZelUint8(NeighbourMode(mb[-w], ZIdx(x, 3)));
+            for (ZelUint x = 0; x < 4; ++x) grid[x + 1] = ZelUint8(NeighbourMode(mb[-w], ZelH264EncZIdx(x, 3)));
         if (availability & ZEL_H264_AVAIL_A)
-            for (ZelUint y = 0; y < 4; ++y) grid[5 * (y + 1)] = ZelUint8(NeighbourMode(mb[-1], ZIdx(3, y)));
+            for (ZelUint y = 0; y < 4; ++y) grid[5 * (y + 1)] = ZelUint8(NeighbourMode(mb[-1], ZelH264EncZIdx(3, y)));
         // Every block adds a cost of at least 0, so `floor` (the blocks so far plus the fixed
         // terms) never exceeds the final 4x4 cost. Once cost16 <= floor, cost16 <= cost4 holds
         // whatever the remaining blocks cost, and the macroblock is Intra_16x16 as after the full
@@ -961,8 +957,8 @@ void ZelEncodeMbCodeIntra_(ZelH264EncSlice *slice, const sLyrData *layer, ZelH26
             ZelH264SetMbBlkNeighbors_(mapY, mapC, intraAvail);
             slice->cbpIntraY = 0;
             for (ZelUint b = 0; b < 16; ++b) {
-                const std::ptrdiff_t srcOff = std::ptrdiff_t(4 * BlkY(b)) * x.srcStride + 4 * BlkX(b);
-                const std::ptrdiff_t recOff = std::ptrdiff_t(4 * BlkY(b)) * x.recStride + 4 * BlkX(b);
+                const std::ptrdiff_t srcOff = std::ptrdiff_t(4 * ZelH264EncBlkY(b)) * x.srcStride + 4 * ZelH264EncBlkX(b);
+                const std::ptrdiff_t recOff = std::ptrdiff_t(4 * ZelH264EncBlkY(b)) * x.recStride + 4 * ZelH264EncBlkX(b);
                 ZelH264IntraPred_(x.recY + recOff, x.recStride, slice->intra4x4Pred[b],
                                   ZelUint8((mb->intraPredModes[b] & 0x0F) | PredFlags(mapY[b])));
                 ZelH264CodeIntra4x4Block_(x.srcY + srcOff, x.srcStride, residual, 4, x.recY + recOff, x.recStride,
@@ -1016,7 +1012,7 @@ void ZelEncodeMbSetNonZeroFlags_(const ZelH264EncSlice *slice, ZelH264Mb *mb, co
             continue;
         }
         for (ZelUint k = 0; k < 4; ++k) {
-            const ZelInt16 *levels = quadrant + kSub4x4[k];
+            const ZelInt16 *levels = quadrant + kZelH264EncSub4x4[k];
             const std::uint64_t any =
                 firstRow(levels) | row(levels + 8, false) | row(levels + 16, false) | row(levels + 24, false);
             if (any != 0) mb->nonZeroCoefs[4 * q + k] = 1;

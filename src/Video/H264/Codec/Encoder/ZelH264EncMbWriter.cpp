@@ -43,12 +43,8 @@ constexpr std::array<ZelUint8, 256> MakeIntraModeCodes()
 }
 constexpr auto kIntraModeCodes = MakeIntraModeCodes();
 
-constexpr int kSub4x4[4] = {0, 4, 32, 36}; // 4x4 blocks inside an 8x8 level array of stride 8
 
 // Position of the 4x4 block of z-order index b, in 4x4 units, and the index at a position.
-constexpr ZelUint BlkX(ZelUint b) { return (b & 1) | ((b >> 1) & 2); }
-constexpr ZelUint BlkY(ZelUint b) { return ((b >> 1) & 1) | ((b >> 2) & 2); }
-constexpr ZelUint ZIdx(ZelUint x, ZelUint y) { return (y / 2) * 8 + (x / 2) * 4 + (y % 2) * 2 + (x % 2); }
 
 // nC of a block from its neighbours' TotalCoeff (0 to 16, kNa for a neighbour that is not
 // available): the rounded mean of two, the one there is, or 0. Entries {class << 5 | nC}, the
@@ -78,9 +74,9 @@ constexpr NcSources MakeLumaSources()
 {
     NcSources s{};
     for (ZelUint b = 0; b < 16; ++b) {
-        const ZelUint x = BlkX(b), y = BlkY(b);
-        s.left[b] = ZelUint8(x > 0 ? ZIdx(x - 1, y) : 16 + y);
-        s.up[b] = ZelUint8(y > 0 ? ZIdx(x, y - 1) : 20 + x);
+        const ZelUint x = ZelH264EncBlkX(b), y = ZelH264EncBlkY(b);
+        s.left[b] = ZelUint8(x > 0 ? ZelH264EncZIdx(x - 1, y) : 16 + y);
+        s.up[b] = ZelUint8(y > 0 ? ZelH264EncZIdx(x, y - 1) : 20 + x);
     }
     return s;
 }
@@ -102,8 +98,8 @@ struct BlockCounts {
         const std::ptrdiff_t up = -std::ptrdiff_t(widthInMbs);
         if (lumaCoded)
             for (ZelUint i = 0; i < 4; ++i) {
-                luma[16 + i] = ZelUint8(nbrY[ZIdx(0, i)] & ZEL_H264_AVAIL_A ? mb[-1].totalCoeff[ZIdx(3, i)] : kNa);
-                luma[20 + i] = ZelUint8(nbrY[ZIdx(i, 0)] & ZEL_H264_AVAIL_B ? mb[up].totalCoeff[ZIdx(i, 3)] : kNa);
+                luma[16 + i] = ZelUint8(nbrY[ZelH264EncZIdx(0, i)] & ZEL_H264_AVAIL_A ? mb[-1].totalCoeff[ZelH264EncZIdx(3, i)] : kNa);
+                luma[20 + i] = ZelUint8(nbrY[ZelH264EncZIdx(i, 0)] & ZEL_H264_AVAIL_B ? mb[up].totalCoeff[ZelH264EncZIdx(i, 3)] : kNa);
             }
         if (chromaAcCoded)
             for (ZelUint c = 0; c < 2; ++c)
@@ -131,7 +127,7 @@ ZEL_H264_ENC_VLC_INLINE void PutLuma4x4(zel::h264::CavlcBits &w, const ZelInt16 
         std::uint64_t rasters = NonZeroRasters8x8(levelsY + 64 * q);
         for (ZelUint k = 0; k < 4; ++k, rasters >>= 16) {
             const ZelUint b = 4 * q + k;
-            const ZelInt16 *levels = levelsY + 64 * q + kSub4x4[k];
+            const ZelInt16 *levels = levelsY + 64 * q + kZelH264EncSub4x4[k];
             const std::uint32_t raster = ZelUint(rasters) & range;
             const std::uint32_t mask = raster == 0 ? 0u : ScanMaskOfRaster(raster);
             PutBlock<kShape>(w, mask, [levels](ZelUint p) { return ZelInt(levels[kOffsets4x4Stride8[p]]); },
@@ -356,7 +352,7 @@ ZelUint ZelPutMbDataCavlc(sLyrData *layer, ZelH264EncSlice *slice, const ZelUint
             for (ZelUint k = 0; k < 4; ++k) {
                 const ZelUint b = 4 * q + k;
                 const ZelUint nC = counts.LumaNc(b);
-                general(levelsY + 64 * q + (t8 ? 0 : kSub4x4[k]), 8, lumaStart, sh.scan_idx_end, 16, nC, remapNc(nC), tcBound,
+                general(levelsY + 64 * q + (t8 ? 0 : kZelH264EncSub4x4[k]), 8, lumaStart, sh.scan_idx_end, 16, nC, remapNc(nC), tcBound,
                         t1Bound, &counts.luma[b], t8, k);
             }
         }

@@ -34,4 +34,14 @@ ZelUint ZelPutMbDataCavlc(sLyrData *layer, ZelH264EncSlice *slice, const ZelUint
 }
 #endif
 
+#ifdef __cplusplus
+// The 4x4 block b of a macroblock, numbered by 8x8 quadrant and then within it: its column and
+// row of 4x4 blocks; the number of the block at column x, row y; and where the four 4x4 blocks
+// of an 8x8 level array of stride 8 start.
+inline constexpr ZelUint ZelH264EncBlkX(ZelUint b) { return (b & 1) | ((b >> 1) & 2); }
+inline constexpr ZelUint ZelH264EncBlkY(ZelUint b) { return ((b >> 1) & 1) | ((b >> 2) & 2); }
+inline constexpr ZelUint ZelH264EncZIdx(ZelUint x, ZelUint y) { return (y / 2) * 8 + (x / 2) * 4 + (y % 2) * 2 + (x % 2); }
+inline constexpr int kZelH264EncSub4x4[4] = {0, 4, 32, 36};
+#endif
+
 #endif

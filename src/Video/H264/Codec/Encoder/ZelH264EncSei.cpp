@@ -7,13 +7,12 @@
 #include "Os/ZelLog.h"
 #include "Os/ZelMutex.h"
 #include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderConfig.h"
 #include "Video/H264/Common/ZelH264HighLevel.h"
 
 namespace {
 
 constexpr const char *kFile = "Video/H264/Codec/Encoder/ZelH264EncSei";
-constexpr ZelUint kStatusMemory = 4;
-constexpr ZelUint kStatusNullEncoder = 6;
 constexpr ZelUint kStatusBufferTooSmall = ZEL_H264_STATUS_DataBufferTooSmall;
 constexpr ZelUint kStatusInvalidSei = ZEL_H264_STATUS_InvalidSei;
 
@@ -27,13 +26,10 @@ static_assert(kMaxEntries <= ZEL_H264_SEI_MAX_LAYERS, "every entry fits the reco
 // bytes; the codec-version message under 300. Escaping adds at most one byte in three, and the
 // writers need 4 bytes of slack behind the last one.
 constexpr ZelUint kLargestUnescaped = 1024;
-constexpr ZelUint kLargestNal = kLargestUnescaped + kLargestUnescaped / 2;
-constexpr ZelUint kScratchBytes = kLargestNal + 4;
+constexpr ZelUint kLargestSeiNal = kLargestUnescaped + kLargestUnescaped / 2;
+constexpr ZelUint kSeiScratchBytes = kLargestSeiNal + 4;
 
-const ZelH264EncoderConfigS0Impl *Content(const ZelH264EncoderConfig *cfg)
-{
-    return ZelH264EncoderConfigS0GetImpl_(&ZelH264EncoderConfigGetImpl_(cfg)->content);
-}
+using zel::h264enc::Content;
 
 // avg_frm_rate of temporal level t out of L, in frames per 256 seconds, from the frame interval
 // in nanoseconds; the quotient is cut to the field's 16 bits.
@@ -95,10 +91,10 @@ void FillEntry(const ZelH264Encoder *e, ZelUint sq, ZelUint t, ZelUint levels, Z
 }
 
 // The bytes of a finished NAL unit into the caller's buffer, from its start.
-ZelUint Deliver(const ZelUint8 *bytes, ZelUint count, ZelDataBuffer *out)
+ZelUint DeliverSei(const ZelUint8 *bytes, ZelUint count, ZelDataBuffer *out)
 {
     if (count > ZelDataBufferGetCapacity(out)) return kStatusBufferTooSmall;
-    if (!ZelDataBufferIsExclusive(out) && !ZelDataBufferMakeExclusive(out)) return kStatusMemory;
+    if (!ZelDataBufferIsExclusive(out) && !ZelDataBufferMakeExclusive(out)) return ZEL_H264_STATUS_MemoryAllocationError;
     std::memcpy(out->data, bytes, count);
     out->length = count;
     out->bitPos = 0;
@@ -114,9 +110,9 @@ ZelUint WriteSei(ZelH264Encoder *e, ZelUint payloadType, ZelDataBuffer *out)
     if (payloadType == ZEL_H264_SEI_ScalabilityInfo && ZelH264EncoderFillScalabilityInfo_(e) != 0)
         return kStatusInvalidSei;
 
-    ZelUint8 scratch[kScratchBytes];
+    ZelUint8 scratch[kSeiScratchBytes];
     ZelBitstream bs;
-    ZelBitstreamConstruct(&bs, scratch, kLargestNal, 0);
+    ZelBitstreamConstruct(&bs, scratch, kLargestSeiNal, 0);
     const ZelBool annexB = Content(e->config)->annexB;
     if (annexB) ZelPutBits(&bs, 1, 32);
     ZelH264HighLevelPutNalHeader(&bs, 0, 6);
@@ -134,7 +130,7 @@ ZelUint WriteSei(ZelH264Encoder *e, ZelUint payloadType, ZelDataBuffer *out)
     // The scratch area holds the largest message escaped: this cannot fail.
     ZEL_ASSERT_TEXT(status == ZEL_H264_STATUS_Success, "status == ZEL_H264_STATUS_Success", "ZelH264EncoderGetSei_",
                     kFile);
-    return Deliver(bs.buf, bs.bytePos, out);
+    return DeliverSei(bs.buf, bs.bytePos, out);
 }
 
 } // namespace
@@ -198,7 +194,7 @@ ZelUint ZelH264EncoderFillScalabilityInfo_(ZelH264Encoder *e)
 
 ZelUint ZelH264EncoderGetSei_(ZelH264Encoder *e, ZelUint payloadType, ZelDataBuffer *buffer)
 {
-    if (e == nullptr) return kStatusNullEncoder;
+    if (e == nullptr) return ZEL_H264_STATUS_InvalidCodec;
     ZelMutexLock(&e->configMutex);
     const ZelUint status = WriteSei(e, payloadType, buffer);
     ZelMutexUnlock(&e->configMutex);

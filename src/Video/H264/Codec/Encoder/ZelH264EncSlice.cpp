@@ -24,6 +24,7 @@
 #include "Video/H264/Codec/Encoder/ZelH264EncMbEl.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbWriter.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncSyntax.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderConfig.h"
 #include "Video/H264/Codec/Encoder/ZelH264Me.h"
 #include "Video/H264/Codec/Encoder/ZelH264Encoder.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderLayer.h"
@@ -52,10 +53,7 @@ ZelInt8 QpDeblockOffset(ZelUint qp)
     return ZelInt8(51 - qp);
 }
 
-const ZelH264EncoderConfigS0Impl *Content(const ZelH264EncoderConfig *cfg)
-{
-    return ZelH264EncoderConfigS0GetImpl_(&ZelH264EncoderConfigGetImpl_(cfg)->content);
-}
+using zel::h264enc::Content;
 
 ZelUint8 *OutputEnd(const ZelH264EncOutputBuffer *out)
 {

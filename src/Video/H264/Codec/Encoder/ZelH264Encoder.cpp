@@ -8,6 +8,7 @@
 #include "Video/CodecCommon/ZelRateControl.h"
 #include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
 #include "Video/H264/Codec/Common/ZelH264RefPictures.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderConfig.h"
 #include "Video/H264/Common/ZelH264HighLevel.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderGd.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderLayer.h"
@@ -31,10 +32,7 @@ constexpr ZelUint kStatusTl0RefFrames = 62;
 #define ZEL_ENC_ERROR(...) ZEL_LOG_ERROR(zelH264EncoderSettingsLogCategory, kFile, __VA_ARGS__)
 #define ZEL_ENC_WARNING(...) ZEL_LOG_WARNING(zelH264EncoderSettingsLogCategory, kFile, __VA_ARGS__)
 
-const ZelH264EncoderConfigS0Impl *Content(const ZelH264EncoderConfig *cfg)
-{
-    return ZelH264EncoderConfigS0GetImpl_(&ZelH264EncoderConfigGetImpl_(cfg)->content);
-}
+using zel::h264enc::Content;
 
 // What a handle holds, or NULL for a handle without content.
 template <class S0Impl, class Impl, class H>

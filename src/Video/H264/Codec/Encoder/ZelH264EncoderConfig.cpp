@@ -15,13 +15,13 @@ namespace {
 constexpr const char *kFile = "Video/H264/Codec/Encoder/ZelH264EncoderConfig";
 
 ZelBool RegisterCategories_(void);
-constexpr ZelInitTableEntry kTable[] = {
+constexpr ZelInitTableEntry kConfigTable[] = {
     {ZelUtilsInitialize, ZelUtilsUninitialize},
     {ZelOsInitialize, ZelOsUninitialize},
     {RegisterCategories_, nullptr},
 };
-constexpr auto kRun = zel::inittable::Probed<kTable>();
-ZelInt gInitCount = 0;
+constexpr auto kConfigRun = zel::inittable::Probed<kConfigTable>();
+ZelInt gConfigInitCount = 0;
 
 ZelBool RegisterCategories_(void)
 {
@@ -35,7 +35,7 @@ using zel::config::FillTable;
 using zel::config::LevelText;
 using zel::config::Size;
 
-void Check(bool cond, const char *text, const char *function)
+void CheckConfig(bool cond, const char *text, const char *function)
 {
     ZEL_ASSERT_TEXT(cond, text, function, kFile);
 }
@@ -99,11 +99,11 @@ constexpr ZelH264CpuProfile kProfiles[3] = {MakeProfile(1), MakeProfile(2), Make
 // Profile number by complexity (row) and bit rate (column).
 constexpr int kProfileOf[3][3] = {{2, 1, 1}, {3, 2, 2}, {3, 3, 3}};
 
-struct GdTables {
+struct GdTableSet {
     ZelUint dropOne[4], dropTwo[4], lower[4];
 };
-constexpr GdTables kGdLowRate = {{42, 42, 43, 44}, {45, 45, 47, 49}, {34, 34, 34, 34}};
-constexpr GdTables kGdRate = {{37, 37, 39, 40}, {44, 44, 46, 48}, {30, 30, 30, 30}};
+constexpr GdTableSet kGdLowRate = {{42, 42, 43, 44}, {45, 45, 47, 49}, {34, 34, 34, 34}};
+constexpr GdTableSet kGdRate = {{37, 37, 39, 40}, {44, 44, 46, 48}, {30, 30, 30, 30}};
 
 // Dependency modes 0 to 8.
 constexpr ZelUint16 kDependencyLayers[9] = {1, 1, 1, 2, 2, 2, 3, 3, 3};
@@ -146,7 +146,7 @@ bool ApplyProfileToLayer(ZelVideoEncoderDependencyLayerConfigS0Impl *dl, const L
             return false;
     }
     for (ZelUint t = 0; t < nT; ++t) {
-        Check(t < Size(dl->temporalLayerConfigs), "tLyrCfg", "ZelH264EncoderConfigSetOperatingMode");
+        CheckConfig(t < Size(dl->temporalLayerConfigs), "tLyrCfg", "ZelH264EncoderConfigSetOperatingMode");
         const TemporalEntry &e = entry.temporal[t == 0 ? 0 : t + 4 - nT];
         auto *tl = ZEL_WRITE(ZelVideoEncoderTemporalLayerConfig, &dl->temporalLayerConfigs.begin[t]);
         if (tl == nullptr) return false;
@@ -183,7 +183,7 @@ bool ApplyRatesToLayer(ZelVideoEncoderDependencyLayerConfigS0Impl *dl, ZelUint i
                        ZelUint r, ZelUint s)
 {
     const char *fn = "ZelH264EncoderConfigSetOperatingMode";
-    Check(Size(dl->qualityLayerConfigs) > 0 && ZelSharedPtrGet(&dl->qualityLayerConfigs.begin[0].sp) != nullptr, "qLyrCfg", fn);
+    CheckConfig(Size(dl->qualityLayerConfigs) > 0 && ZelSharedPtrGet(&dl->qualityLayerConfigs.begin[0].sp) != nullptr, "qLyrCfg", fn);
     auto *ql = ZEL_WRITE(ZelVideoEncoderQualityLayerConfig, &dl->qualityLayerConfigs.begin[0]);
     if (ql == nullptr) return false;
     const ZelUint Low = ZelVideoOperatingModeLevelLow, High = ZelVideoOperatingModeLevelHigh;
@@ -192,7 +192,7 @@ bool ApplyRatesToLayer(ZelVideoEncoderDependencyLayerConfigS0Impl *dl, ZelUint i
                                 : ZelVideoEntropyCodingModeCavlc;
     ql->transformSelection = ((s != Low && i == nS - 1) || (r == Low && s != High)) ? ZelVideoTransformSelection_8x8Only
                                                                                    : ZelVideoTransformSelection_4x4Only;
-    Check(ZelSharedPtrGet(&ql->rateController.sp) != nullptr, "rateController", fn);
+    CheckConfig(ZelSharedPtrGet(&ql->rateController.sp) != nullptr, "rateController", fn);
     auto *rc = ZEL_WRITE(ZelVideoRateController, &ql->rateController);
     auto *nb = ZEL_WRITE(ZelVideoNewBlockQualityEnhancer, &ql->newBlockQualityEnhancer);
     if (rc == nullptr || nb == nullptr) return false;
@@ -203,11 +203,11 @@ bool ApplyRatesToLayer(ZelVideoEncoderDependencyLayerConfigS0Impl *dl, ZelUint i
     nb->thresh = r != Low ? 16 : 0;
     nb->enable = r != Low;
     for (ZelUint t = 0; t < nT; ++t) {
-        Check(t < Size(dl->temporalLayerConfigs) && ZelSharedPtrGet(&dl->temporalLayerConfigs.begin[t].sp) != nullptr,
+        CheckConfig(t < Size(dl->temporalLayerConfigs) && ZelSharedPtrGet(&dl->temporalLayerConfigs.begin[t].sp) != nullptr,
               "tLyrCfg", fn);
         auto *tl = ZEL_WRITE(ZelVideoEncoderTemporalLayerConfig, &dl->temporalLayerConfigs.begin[t]);
         if (tl == nullptr) return false;
-        Check(ZelSharedPtrGet(&tl->MeConfig.sp) != nullptr, "meCfg", fn);
+        CheckConfig(ZelSharedPtrGet(&tl->MeConfig.sp) != nullptr, "meCfg", fn);
         auto *me = ZEL_WRITE(ZelVideoMeConfig, &tl->MeConfig);
         if (me == nullptr) return false;
         me->backgroundMe = r == Low && c == High;
@@ -227,10 +227,10 @@ ZelInt zelH264EncoderAppSharingLogCategory = -1;
 
 ZelBool ZelH264EncoderConfigInitialize(void)
 {
-    return ZelInitTableInitializeEx(kRun.data(), ZelUint(kRun.size()), &gInitCount);
+    return ZelInitTableInitializeEx(kConfigRun.data(), ZelUint(kConfigRun.size()), &gConfigInitCount);
 }
 
-void ZelH264EncoderConfigUninitialize(void) { ZelInitTableUninitializeEx(kRun.data(), ZelUint(kRun.size()), &gInitCount); }
+void ZelH264EncoderConfigUninitialize(void) { ZelInitTableUninitializeEx(kConfigRun.data(), ZelUint(kConfigRun.size()), &gConfigInitCount); }
 
 ZelAllocator *ZelH264EncoderConfigGetAllocator(const ZelH264EncoderConfig *cfg)
 {
@@ -319,7 +319,7 @@ ZelBool ZelH264EncoderConfigSetOperatingMode(ZelH264EncoderConfig *cfg, const Ze
                     "ZelH264EncoderConfigSetOperatingMode", kFile);
     x->preprocess = P.preprocess;
     for (ZelUint i = 0; i < nS; ++i) {
-        Check(ZelSharedPtrGet(&x->dependencyLayerConfigs.begin[i].sp) != nullptr, "dLyrCfg", "ZelH264EncoderConfigSetOperatingMode");
+        CheckConfig(ZelSharedPtrGet(&x->dependencyLayerConfigs.begin[i].sp) != nullptr, "dLyrCfg", "ZelH264EncoderConfigSetOperatingMode");
         auto *dl = ZEL_WRITE(ZelVideoEncoderDependencyLayerConfig, &x->dependencyLayerConfigs.begin[i]);
         if (dl == nullptr || !ApplyProfileToLayer(dl, P.layers[i], nT)) return false;
     }
@@ -349,7 +349,7 @@ ZelBool ZelH264EncoderConfigSetOperatingMode(ZelH264EncoderConfig *cfg, const Ze
     tf->lumaThresholdNonBackground = r != Low ? 2 : 5;
     tf->chromaThresholdNonBackground = r != Low ? 2 : 5;
     gd->lowestTemporalLevel = r == ZelVideoOperatingModeLevelMed ? 3 : 2;
-    const GdTables &g = r == Low ? kGdLowRate : kGdRate;
+    const GdTableSet &g = r == Low ? kGdLowRate : kGdRate;
     if (!FillTable(&gd->tblDropOneLevelQpThreshold, g.dropOne) || !FillTable(&gd->tblDropTwoLevelsQpThreshold, g.dropTwo) ||
         !FillTable(&gd->tblQpLowerThreshold, g.lower))
         return false;
@@ -385,8 +385,8 @@ ZelBool ZelH264EncoderConfigSetCorrectProfileIdcValues(ZelH264EncoderConfig *cfg
     const auto *read = ZEL_READ(ZelH264EncoderConfig, cfg);
     for (std::size_t i = 0; i < read->numDependencyLayers && i < Size(read->dependencyLayerConfigs); ++i) {
         const auto *dl = ZEL_READ(ZelVideoEncoderDependencyLayerConfig, &read->dependencyLayerConfigs.begin[i]);
-        Check(dl != nullptr, "dLyrCfg", fn);
-        Check(Size(dl->qualityLayerConfigs) > 0, "qLyrCfg", fn);
+        CheckConfig(dl != nullptr, "dLyrCfg", fn);
+        CheckConfig(Size(dl->qualityLayerConfigs) > 0, "qLyrCfg", fn);
         // Quality layer 0 of each dependency layer, then the quality layers above it: each codes
         // scalable slices, in the scalable baseline profile (83), or in the scalable high profile
         // (86) where it uses CABAC or the 8x8 transform.
@@ -394,7 +394,7 @@ ZelBool ZelH264EncoderConfigSetCorrectProfileIdcValues(ZelH264EncoderConfig *cfg
                                                           Size(dl->qualityLayerConfigs));
         for (std::size_t q = 0; q < quality; ++q) {
             const auto *ql = ZEL_READ(ZelVideoEncoderQualityLayerConfig, &dl->qualityLayerConfigs.begin[q]);
-            Check(ql != nullptr, "qLyrCfg", fn);
+            CheckConfig(ql != nullptr, "qLyrCfg", fn);
             const bool cabac = ql->entropyCodingMode == ZelVideoEntropyCodingModeCabac;
             const bool transform8x8 = ql->transformSelection != ZelVideoTransformSelection_4x4Only;
             const ZelUint wanted = q > 0 ? (cabac || transform8x8 ? 86 : 83)

@@ -64,4 +64,14 @@ ZelUint ZelH264EncoderConfigGetDyadicLayerMask(const ZelH264EncoderConfig *cfg, 
 }
 #endif
 
+#ifdef __cplusplus
+namespace zel::h264enc {
+// The fields of a configuration (its content record), as the encoder's files read them.
+inline const ZelH264EncoderConfigS0Impl *Content(const ZelH264EncoderConfig *cfg)
+{
+    return ZelH264EncoderConfigS0GetImpl_(&ZelH264EncoderConfigGetImpl_(cfg)->content);
+}
+} // namespace zel::h264enc
+#endif
+
 #endif

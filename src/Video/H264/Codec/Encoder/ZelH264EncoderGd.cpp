@@ -3,15 +3,12 @@
 #include <cstring>
 
 #include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderConfig.h"
 
 namespace {
 
-constexpr ZelUint kStatusNullEncoder = 6;
 
-const ZelH264EncoderConfigS0Impl *Content(const ZelH264EncoderConfig *cfg)
-{
-    return ZelH264EncoderConfigS0GetImpl_(&ZelH264EncoderConfigGetImpl_(cfg)->content);
-}
+using zel::h264enc::Content;
 
 } // namespace
 
@@ -62,7 +59,7 @@ ZelUint8 ZelH264EncoderGetGdValue(const ZelH264Encoder *e)
 
 ZelUint ZelH264EncoderSetGdCallback(ZelH264Encoder *e, ZelGdResolutionCallback callback, void *data)
 {
-    if (e == nullptr) return kStatusNullEncoder;
+    if (e == nullptr) return ZEL_H264_STATUS_InvalidCodec;
     ZelGdSetResolutionCallback(e->gd, callback, data);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "Video/Common/ZelVideoResample.h"
 #include "Video/H264/Codec/Common/ZelH264RefPictures.h"
 #include "Video/H264/Codec/Encoder/ZelH264Encoder.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderConfig.h"
 #include "Video/H264/Codec/Encoder/ZelH264MeHme.h"
 
 namespace {
@@ -36,10 +37,7 @@ constexpr ZelUint StaticPairPhase(ZelUint j)
 }
 constexpr ZelUint8 kBackgroundBits = 0x07; // luma, Cb and Cr background
 
-const ZelH264EncoderConfigS0Impl *Content(const ZelH264EncoderConfig *cfg)
-{
-    return ZelH264EncoderConfigS0GetImpl_(&ZelH264EncoderConfigGetImpl_(cfg)->content);
-}
+using zel::h264enc::Content;
 
 bool IsBackground(ZelUint8 bits) { return (bits & kBackgroundBits) == kBackgroundBits; }
 

@@ -1,13 +1,11 @@
 #include "Video/H264/Codec/Encoder/ZelH264EncoderLayout.h"
 
 #include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderConfig.h"
 
 namespace {
 
-const ZelH264EncoderConfigS0Impl *Fields(const ZelH264EncoderConfig *cfg)
-{
-    return ZelH264EncoderConfigS0GetImpl_(&ZelH264EncoderConfigGetImpl_(cfg)->content);
-}
+using zel::h264enc::Content;
 
 const ZelVideoEncoderDependencyLayerConfigS0Impl *Layer(const ZelH264EncoderConfigS0Impl *x, ZelUint i)
 {
@@ -52,7 +50,7 @@ ZelUint ZelSetSLyrCfgRes_(ZelH264EncoderConfig *cfg)
 
 void ZelH264EncoderTopGrid_(const ZelH264EncoderConfig *cfg, ZelUint32 *widthInMbs, ZelUint32 *heightInMbs)
 {
-    const ZelH264EncoderConfigS0Impl *x = Fields(cfg);
+    const ZelH264EncoderConfigS0Impl *x = Content(cfg);
     ZelUint32 w = (ZelUint32(x->width < 0 ? 0 : x->width) + 15) / 16;
     ZelUint32 h = (ZelUint32(x->height < 0 ? 0 : x->height) + 15) / 16;
     if (x->activeCodecVersion < 3) {

@@ -3,14 +3,13 @@
 #include <cstring>
 
 #include "Os/ZelMutex.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderConfig.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderLayout.h"
 #include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
 #include "Video/H264/Common/ZelH264HighLevel.h"
 
 namespace {
 
-constexpr ZelUint kStatusMemory = 4;
-constexpr ZelUint kStatusNullEncoder = 6;
 
 // The bit writers store five bytes at a time without checking (a write of w bits needs
 // ceil(w / 8) + 4 bytes), so every NAL unit is first written into a scratch area sized for the
@@ -21,10 +20,7 @@ constexpr ZelUint kStatusNullEncoder = 6;
 constexpr ZelUint kLargestNal = ZEL_H264_ENC_PARAM_SET_BYTES;
 constexpr ZelUint kScratchBytes = kLargestNal + 4;
 
-const ZelH264EncoderConfigS0Impl *Content(const ZelH264EncoderConfig *cfg)
-{
-    return ZelH264EncoderConfigS0GetImpl_(&ZelH264EncoderConfigGetImpl_(cfg)->content);
-}
+using zel::h264enc::Content;
 
 const ZelVideoEncoderQualityLayerConfigS0Impl *QualityLayerOf(const ZelH264EncoderConfig *cfg, const sLyrData *l)
 {
@@ -64,7 +60,7 @@ ZelUint8 ConstrainedIntra(const ZelH264Encoder *e, ZelUint i, ZelUint k)
 ZelUint Deliver(const ZelUint8 *bytes, ZelUint count, ZelDataBuffer *out)
 {
     if (count > ZelDataBufferGetCapacity(out)) return ZEL_H264_ENC_STATUS_BUFFER_TOO_SMALL;
-    if (!ZelDataBufferIsExclusive(out) && !ZelDataBufferMakeExclusive(out)) return kStatusMemory;
+    if (!ZelDataBufferIsExclusive(out) && !ZelDataBufferMakeExclusive(out)) return ZEL_H264_STATUS_MemoryAllocationError;
     std::memcpy(out->data, bytes, count);
     out->length = count;
     out->bitPos = 0;
@@ -188,9 +184,9 @@ ZelUint ZelH264EncoderBuildParamSetNals_(ZelH264Encoder *e)
             ZelSvcSetResamplePhases_(&e->interLayer[i], l->sMode == ZelVideoSpatialModeOneToTwo ? 1 : 0);
             e->predecessor[i] = e->sqLyrs[i - 1];
         }
-        if (ZelDataBufferConstruct(&e->spsNal[i], ZEL_H264_ENC_PARAM_SET_BYTES, a) == nullptr) return kStatusMemory;
+        if (ZelDataBufferConstruct(&e->spsNal[i], ZEL_H264_ENC_PARAM_SET_BYTES, a) == nullptr) return ZEL_H264_STATUS_MemoryAllocationError;
         for (ZelDataBuffer &b : e->ppsNal[i])
-            if (ZelDataBufferConstruct(&b, ZEL_H264_ENC_PARAM_SET_BYTES, a) == nullptr) return kStatusMemory;
+            if (ZelDataBufferConstruct(&b, ZEL_H264_ENC_PARAM_SET_BYTES, a) == nullptr) return ZEL_H264_STATUS_MemoryAllocationError;
         ZelUint status = ZelH264EncoderGetSps(e, i, &e->spsNal[i]);
         ZelUint count = 0;
         if (status == 0) status = ZelH264EncoderGetPpss(e, i, e->ppsNal[i], &count);
@@ -222,7 +218,7 @@ void ZelH264EncoderReleaseParamSets_(ZelH264Encoder *e)
 
 ZelUint ZelH264EncoderGetSps(ZelH264Encoder *e, ZelUint sqLyr, ZelDataBuffer *buffer)
 {
-    if (e == nullptr) return kStatusNullEncoder;
+    if (e == nullptr) return ZEL_H264_STATUS_InvalidCodec;
     ZelMutexLock(&e->configMutex);
     const ZelUint status = sqLyr >= e->numSQLyrs ? ZEL_H264_ENC_STATUS_BAD_SQ_LAYER : WriteSps(e, sqLyr, buffer);
     ZelMutexUnlock(&e->configMutex);
@@ -231,7 +227,7 @@ ZelUint ZelH264EncoderGetSps(ZelH264Encoder *e, ZelUint sqLyr, ZelDataBuffer *bu
 
 ZelUint ZelH264EncoderGetPpss(ZelH264Encoder *e, ZelUint sqLyr, ZelDataBuffer *buffers, ZelUint *count)
 {
-    if (e == nullptr) return kStatusNullEncoder;
+    if (e == nullptr) return ZEL_H264_STATUS_InvalidCodec;
     ZelMutexLock(&e->configMutex);
     ZelUint status = 0, written = 0;
     if (sqLyr >= e->numSQLyrs) {
@@ -258,7 +254,7 @@ ZelUint ZelH264EncoderGetPpss(ZelH264Encoder *e, ZelUint sqLyr, ZelDataBuffer *b
 
 ZelUint ZelH264EncoderGetPrefixNal(ZelH264Encoder *e, ZelDataBuffer *buffer)
 {
-    if (e == nullptr) return kStatusNullEncoder;
+    if (e == nullptr) return ZEL_H264_STATUS_InvalidCodec;
     ZelMutexLock(&e->configMutex);
     ZelUint8 scratch[kScratchBytes];
     ZelBitstream bs;

@@ -5,6 +5,7 @@
 #include "Crypto/ZelRandomSource.h"
 #include "Os/ZelLog.h"
 #include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderConfig.h"
 
 namespace {
 
@@ -12,10 +13,7 @@ constexpr const char *kFile = "Video/H264/Codec/Encoder/ZelH264EncoderRebuild";
 
 std::atomic<ZelH264EncoderRandomFn> gRandom{nullptr};
 
-const ZelH264EncoderConfigS0Impl *Fields(const ZelH264EncoderConfig *cfg)
-{
-    return ZelH264EncoderConfigS0GetImpl_(&ZelH264EncoderConfigGetImpl_(cfg)->content);
-}
+using zel::h264enc::Content;
 
 const ZelVideoEncoderDependencyLayerConfigS0Impl *DLayer(const ZelH264EncoderConfigS0Impl *x, ZelUint d)
 {
@@ -65,7 +63,7 @@ extern "C" {
 ZelH264EncoderRebuildExtent ZelH264EncoderGetRebuildExtent_(const ZelH264EncoderConfig *next,
                                                             const ZelH264EncoderConfig *current, ZelUint numSLyrs)
 {
-    const ZelH264EncoderConfigS0Impl *n = Fields(next), *c = Fields(current);
+    const ZelH264EncoderConfigS0Impl *n = Content(next), *c = Content(current);
     if (StructureDiffers(n, c, numSLyrs)) return ZelH264EncoderRebuildAll;
     for (ZelUint d = 0; d < n->numDependencyLayers; ++d) {
         const auto *nd = DLayer(n, d), *cd = DLayer(c, d);
@@ -86,7 +84,7 @@ ZelH264EncoderRebuildExtent ZelH264EncoderGetRebuildExtent_(const ZelH264Encoder
 
 ZelBool ZelH264EncoderSetDefaultBitRateRatios_(ZelH264EncoderConfig *cfg)
 {
-    const ZelH264EncoderConfigS0Impl *read = Fields(cfg);
+    const ZelH264EncoderConfigS0Impl *read = Content(cfg);
     const ZelUint layers = ZelUint(read->dependencyLayerConfigs.end - read->dependencyLayerConfigs.begin);
     for (ZelUint d = 0; d < layers; ++d) {
         const auto *dl = DLayer(read, d);
@@ -105,7 +103,7 @@ ZelBool ZelH264EncoderSetDefaultBitRateRatios_(ZelH264EncoderConfig *cfg)
             if (wq == nullptr ||
                 ZelVideoRateControllerSetBitRateRatio(&wq->rateController, d > 0 && q == 0 ? 200 : 100) == nullptr)
                 return false;
-            read = Fields(cfg); // the copy may have moved the records
+            read = Content(cfg); // the copy may have moved the records
             dl = DLayer(read, d);
         }
     }

@@ -14,19 +14,16 @@
 #include "Os/ZelLog.h"
 #include "Os/ZelThread.h"
 #include "Video/H264/Codec/Encoder/ZelH264Encoder.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderConfig.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderLayout.h"
 
 namespace {
 
 constexpr const char *kFile = "Video/H264/Codec/Encoder/ZelH264EncoderThreads";
-constexpr ZelUint kStatusMemory = 4;
 
 #define ZEL_THR_ERROR(...) ZEL_LOG_ERROR(zelH264EncoderSettingsLogCategory, kFile, __VA_ARGS__)
 
-const ZelH264EncoderConfigS0Impl *Content(const ZelH264EncoderConfig *cfg)
-{
-    return ZelH264EncoderConfigS0GetImpl_(&ZelH264EncoderConfigGetImpl_(cfg)->content);
-}
+using zel::h264enc::Content;
 
 ZelUint8 *AllocateBytes(ZelAllocator *a, ZelSizeT bytes)
 {
@@ -411,15 +408,15 @@ ZelUint ZelH264EncoderConstructThreadPool_(ZelH264Encoder *e)
     const ZelInt32 priority = Content(e->config)->synthetic ? ZelThreadGetPriorityMin() : ZelThreadGetPriorityNormal();
     if (ZelThreadPoolConstruct(&e->pool, "Codec thread", priority, 0, e->numThreads - 1, ZEL_H264_ENC_POOL_QUEUE,
                                e->allocator) == nullptr)
-        return kStatusMemory;
+        return ZEL_H264_STATUS_MemoryAllocationError;
     // The set only names processors; one that does not exist binds nothing on this platform.
     if (!ZelBitSetNone(&e->cpuSet) && !ZelThreadPoolSetCpuSet(&e->pool, &e->cpuSet)) {
         ZelThreadPoolDestruct(&e->pool);
-        return kStatusMemory;
+        return ZEL_H264_STATUS_MemoryAllocationError;
     }
     if (!ConstructWaits(e)) {
         ZelThreadPoolDestruct(&e->pool);
-        return kStatusMemory;
+        return ZEL_H264_STATUS_MemoryAllocationError;
     }
     e->poolBuilt = 1;
     e->spinWaits = ProcessorsAllowed(&e->cpuSet) >= e->numThreads ? 1 : 0;
@@ -451,7 +448,7 @@ ZelUint ZelH264EncoderConstructThreads_(ZelH264Encoder *e)
     if (!ok) {
         FreeLayout(e);
         ZEL_THR_ERROR("Encoder failed to allocate/construct thread data.");
-        return kStatusMemory;
+        return ZEL_H264_STATUS_MemoryAllocationError;
     }
     return 0;
 }

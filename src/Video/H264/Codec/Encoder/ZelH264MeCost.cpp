@@ -12,7 +12,7 @@
 
 namespace {
 
-ZelUint32 SadAt(const ZelH264MeContext *ctx, ZelInt32 x, ZelInt32 y, ZelInt32 width, ZelInt32 height)
+ZelUint32 CostSadAt(const ZelH264MeContext *ctx, ZelInt32 x, ZelInt32 y, ZelInt32 width, ZelInt32 height)
 {
     return ZelSadBlock(ctx->srcLuma, ctx->srcLumaStride, ctx->refLuma + std::ptrdiff_t(y) * ctx->refLumaStride + x,
                        ctx->refLumaStride, ZelUint32(width), ZelUint32(height));
@@ -37,7 +37,7 @@ void OfferCandidates(ZelH264MeContext *ctx, const ZelH264Mv &mvp, ZelInt32 width
     for (ZelInt32 i = 0; i < ctx->numCandMvs && i < ZEL_H264_ME_MAX_CAND_MVS; ++i) {
         const ZelH264Mv c = ctx->candMvs[i];
         ++ctx->sadCount;
-        r.Offer(SadAt(ctx, c.x, c.y, width, height),
+        r.Offer(CostSadAt(ctx, c.x, c.y, width, height),
                 lambda * (ZelH264MvDiffBits(mvp.x, 4 * c.x) + ZelH264MvDiffBits(mvp.y, 4 * c.y)), c.x, c.y);
     }
 }
@@ -82,11 +82,11 @@ ZelUint32 ZelMESelectStartEl_(ZelH264MeContext *ctx, const sLyrData *layer, cons
 {
     Running r{ZEL_H264_ME_NO_COST, 0, 0, {0, 0}};
     ++ctx->sadCount;
-    r.Offer(SadAt(ctx, 0, 0, width, height), lambda * ZeroVectorBits(*mvp), 0, 0);
+    r.Offer(CostSadAt(ctx, 0, 0, width, height), lambda * ZeroVectorBits(*mvp), 0, 0);
     if (std::abs(mvp->x) > 3 || std::abs(mvp->y) > 3) {
         const ZelH264Mv q = ZelMERoundedPredictor(ZelMELimitsAt(layer, slice), *mvp);
         ++ctx->sadCount;
-        r.Offer(SadAt(ctx, q.x, q.y, width, height), lambda * EstimatedBits(*mvp), q.x, q.y);
+        r.Offer(CostSadAt(ctx, q.x, q.y, width, height), lambda * EstimatedBits(*mvp), q.x, q.y);
     }
     OfferCandidates(ctx, *mvp, width, height, lambda, r);
     *startOut = r.start;
@@ -102,7 +102,7 @@ ZelUint32 ZelMESelectStartHme_(ZelH264MeContext *ctx, const sLyrData *layer, con
     if (std::abs(mvp->x) > 3 || std::abs(mvp->y) > 3) {
         const ZelH264Mv q = ZelMERoundedPredictor(ZelMELimitsAt(layer, slice), *mvp);
         ++ctx->sadCount;
-        r.Offer(SadAt(ctx, q.x, q.y, 16, 16), lambda * EstimatedBits(*mvp), q.x, q.y);
+        r.Offer(CostSadAt(ctx, q.x, q.y, 16, 16), lambda * EstimatedBits(*mvp), q.x, q.y);
     }
     if (layer->uncoveredRegionHandler && layer->codedImage != nullptr && layer->codedImage->cycleIndex != 1 &&
         mbInfo->numAnalysisMvs != 0) {
@@ -110,7 +110,7 @@ ZelUint32 ZelMESelectStartHme_(ZelH264MeContext *ctx, const sLyrData *layer, con
             if (a.x == 0 && a.y == 0) continue;
             const ZelH264Mv c = ZelMEClampMv_(layer, slice->mbX, slice->mbY, a, 0, 0);
             ++ctx->sadCount;
-            r.Offer(SadAt(ctx, c.x >> 2, c.y >> 2, 16, 16),
+            r.Offer(CostSadAt(ctx, c.x >> 2, c.y >> 2, 16, 16),
                     lambda * (ZelH264MvDiffBits(mvp->x, a.x) + ZelH264MvDiffBits(mvp->y, a.y)), c.x >> 2, c.y >> 2);
         }
     }

@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr const char *kInlineFile = "Video/H264/Codec/Encoder/ZelH264MotionEstimationInline_";
-constexpr ZelUint8 kRefCell[4] = {5, 6, 9, 10};
+constexpr const char *kDecisionInlineFile = "Video/H264/Codec/Encoder/ZelH264MotionEstimationInline_";
+constexpr ZelUint8 kDecisionRefCell[4] = {5, 6, 9, 10};
 
 // The macroblock's corner in the source and in one reference picture, read once for all the
 // blocks searched in that picture.
@@ -42,7 +42,7 @@ struct Corner {
 };
 
 // Points the context's source and reference at the block (x, y) of the macroblock, in picture r.
-void PointAt(ZelH264MeContext *ctx, const sLyrData *layer, const ZelH264Mb *mb, const ZelFrameList *list, ZelUint32 r,
+void DecisionPointAt(ZelH264MeContext *ctx, const sLyrData *layer, const ZelH264Mb *mb, const ZelFrameList *list, ZelUint32 r,
              ZelInt32 x, ZelInt32 y)
 {
     Corner(layer, mb, list, r).Point(ctx, x, y);
@@ -67,16 +67,16 @@ void AddCandidate(ZelH264MeContext *ctx, ZelH264Mv c)
     if (ctx->numCandMvs < ZEL_H264_ME_MAX_CAND_MVS) ctx->candMvs[ctx->numCandMvs++] = c;
 }
 
-struct Window {
+struct SearchWindow {
     ZelInt32 xMin, xMax, yMin, yMax;
 };
 
 // The full search's window for a block of size at (x, y) in the macroblock, from start s.
-Window FullWindow(const ZelH264MeContext *ctx, const sLyrData *layer, const ZelH264EncSlice *slice, ZelH264Mv s,
+SearchWindow FullWindow(const ZelH264MeContext *ctx, const sLyrData *layer, const ZelH264EncSlice *slice, ZelH264Mv s,
                   ZelInt32 size, ZelInt32 x, ZelInt32 y)
 {
     const ZelInt32 rx = ZelInt32(ctx->searchRangeX), ry = ZelInt32(ctx->searchRangeY);
-    return Window{std::max(layer->windowMinX[slice->mbX] - s.x, -rx),
+    return SearchWindow{std::max(layer->windowMinX[slice->mbX] - s.x, -rx),
                   std::min(layer->windowMaxX[slice->mbX] - size - x - s.x, rx),
                   std::max(layer->windowMinY[slice->mbY] - s.y, -ry),
                   std::min(layer->windowMaxY[slice->mbY] - size - y - s.y, ry)};
@@ -97,10 +97,10 @@ struct WholeLimits {
 // the block's offset (x, y) inside it.
 // Inlined: every block search asks for it, and out of line its window and limits pass through
 // memory.
-[[gnu::always_inline]] inline Window WithinLimits(Window w, const WholeLimits &whole, ZelH264Mv s, ZelInt32 x,
+[[gnu::always_inline]] inline SearchWindow WithinLimits(SearchWindow w, const WholeLimits &whole, ZelH264Mv s, ZelInt32 x,
                                                  ZelInt32 y)
 {
-    return Window{std::max(w.xMin, whole.minX - x - s.x), std::min(w.xMax, whole.maxX - x - s.x),
+    return SearchWindow{std::max(w.xMin, whole.minX - x - s.x), std::min(w.xMax, whole.maxX - x - s.x),
                   std::max(w.yMin, whole.minY - y - s.y), std::min(w.yMax, whole.maxY - y - s.y)};
 }
 
@@ -126,7 +126,7 @@ struct BlockResult {
 
 __attribute__((always_inline)) inline BlockResult SearchBlock(ZelH264MeContext *ctx, const sLyrData *layer,
                                                               const ZelH264EncSlice *slice, const ZelMEMbLimits &limits,
-                                                              const WholeLimits &whole, const Window &range, ZelH264Mv p,
+                                                              const WholeLimits &whole, const SearchWindow &range, ZelH264Mv p,
                                                               const BlockCands &cands,
                                                               ZelH264MeIntegerSearchFn integerSearch, ZelInt32 w,
                                                               ZelInt32 h, ZelInt32 x, ZelInt32 y, ZelUint32 lambda,
@@ -138,7 +138,7 @@ __attribute__((always_inline)) inline BlockResult SearchBlock(ZelH264MeContext *
     ZelH264Mv start = s.start;
     r.sad = s.sad;
     r.mvCost = s.mvCost;
-    Window win = range;
+    SearchWindow win = range;
     if (full) win = FullWindow(ctx, layer, slice, start, w, x, y);
     win = WithinLimits(win, whole, start, x, y);
     if (shapeOn) {
@@ -175,7 +175,7 @@ __attribute__((always_inline)) inline BlockResult SearchBlock(ZelH264MeContext *
 {
     const ZelH264Mv v8 = ctx->mvByShape[ZEL_H264_ME_MV8x8 + 4 * k];
     for (int i = 0; i < 4; ++i) nbr->mvCache[ZelH264MeBlockCell[4 * k + i]] = v8;
-    nbr->refIdxCache[kRefCell[k]] = ctx->refIdxByType[3][k];
+    nbr->refIdxCache[kDecisionRefCell[k]] = ctx->refIdxByType[3][k];
 }
 
 // The 8x8 stage: each block's search over the references, the best kept as the block's
@@ -184,7 +184,7 @@ __attribute__((always_inline)) inline BlockResult SearchBlock(ZelH264MeContext *
 // many values would stay in memory.
 [[gnu::noinline]] ZelUint32 Search8x8Blocks(ZelH264MeContext *ctx, const sLyrData *layer, ZelH264EncSlice *slice,
                                             const ZelH264Mb *mb, const ZelFrameList *own, const ZelMEMbLimits &limits,
-                                            const WholeLimits &whole, const Window &range, const Corner &corner0,
+                                            const WholeLimits &whole, const SearchWindow &range, const Corner &corner0,
                                             const ZelH264Mv *perRef, ZelH264MeIntegerSearchFn search8,
                                             ZelUint32 count8, ZelUint32 lambda, bool on8x8, bool hierarchical,
                                             bool full, bool single)
@@ -253,7 +253,7 @@ __attribute__((always_inline)) inline BlockResult SearchBlock(ZelH264MeContext *
 // costs. Out of line, as the 8x8 stage.
 [[gnu::noinline]] ZelUint32 Search4x4Blocks(ZelH264MeContext *ctx, const sLyrData *layer, ZelH264EncSlice *slice,
                                             ZelH264Mb *mb, const ZelFrameList *own, const ZelMEMbLimits &limits,
-                                            const WholeLimits &whole, const Window &range, const Corner &corner0,
+                                            const WholeLimits &whole, const SearchWindow &range, const Corner &corner0,
                                             ZelH264MeIntegerSearchFn search4, ZelUint32 lambda, bool on4x4, bool full,
                                             bool single)
 {
@@ -309,7 +309,7 @@ __attribute__((always_inline)) inline BlockResult SearchBlock(ZelH264MeContext *
             const int first = s == 0 ? 0 : s == 1 ? (j & 2) : s == 2 ? (j & 1) : j;
             nbr.mvCache[ZelH264MeBlockCell[4 * k + j]] = ctx->mvByShape[kMv[s] + 4 * k + first];
         }
-        nbr.refIdxCache[kRefCell[k]] = r;
+        nbr.refIdxCache[kDecisionRefCell[k]] = r;
         total4 += costK;
     }
     return total4;
@@ -322,8 +322,8 @@ extern "C" {
 void ZelMEWindowWithinLimits_(const sLyrData *layer, const ZelH264EncSlice *slice, ZelH264Mv s, ZelInt32 x, ZelInt32 y,
                               ZelInt32 window[4])
 {
-    const Window w =
-        WithinLimits(Window{window[0], window[1], window[2], window[3]}, WholeLimits(ZelMELimitsAt(layer, slice)), s, x, y);
+    const SearchWindow w =
+        WithinLimits(SearchWindow{window[0], window[1], window[2], window[3]}, WholeLimits(ZelMELimitsAt(layer, slice)), s, x, y);
     window[0] = w.xMin;
     window[1] = w.xMax;
     window[2] = w.yMin;
@@ -344,7 +344,7 @@ ZelUint32 ZelMESubPelSearchAllPartitionMrf_(ZelH264MeContext *ctx, const sLyrDat
         const ZelUint32 start = ctx->partSad[slot] + lambda * ZelH264MvBits(v, p);
         ctx->partCost[slot] = start;
         if (!on) return start;
-        PointAt(ctx, layer, mb, refList, r, x, y);
+        DecisionPointAt(ctx, layer, mb, refList, r, x, y);
         return ctx->subPelSearch(ctx, v, &v, start, p.x, p.y, w, h, lambda);
     };
     ZelUint32 total = 0;
@@ -384,7 +384,7 @@ ZelUint32 ZelMESubPelSearchAllPartitionMrf_(ZelH264MeContext *ctx, const sLyrDat
         for (int k = 0; k < 4; ++k) {
             const ZelUint8 r = ctx->refIdxByType[3][k];
             const ZelUint8 s = mb->sub_mb_type[k];
-            ZEL_ASSERT_TEXT(s <= 3, "0", "ZelMESubPelSearchAllPartitionMrf_", kInlineFile);
+            ZEL_ASSERT_TEXT(s <= 3, "0", "ZelMESubPelSearchAllPartitionMrf_", kDecisionInlineFile);
             const int bx = 8 * (k & 1), by = 8 * (k >> 1);
             static constexpr int kCount[4] = {1, 2, 2, 4};
             static constexpr int kJ[4][4] = {{0}, {0, 2}, {0, 1}, {0, 1, 2, 3}};
@@ -419,7 +419,7 @@ ZelUint32 ZelMESubPelSearchAllPartitionMrf_(ZelH264MeContext *ctx, const sLyrDat
         break;
     }
     default:
-        ZEL_ASSERT_TEXT(false, "0", "ZelMESubPelSearchAllPartitionMrf_", kInlineFile);
+        ZEL_ASSERT_TEXT(false, "0", "ZelMESubPelSearchAllPartitionMrf_", kDecisionInlineFile);
         break;
     }
     *costOut = total;
@@ -434,7 +434,7 @@ ZelUint32 ZelMESubPelSearchAllPartition_(ZelH264MeContext *ctx, const sLyrData *
     // Refines from the stored cost `slot` with predictor p, centre v, at (x, y); the result
     // vector goes to *out.
     const auto refine = [&](ZelH264Mv v, ZelH264Mv p, int slot, int x, int y, int w, int h, ZelH264Mv *out) {
-        PointAt(ctx, layer, mb, refList, 0, x, y);
+        DecisionPointAt(ctx, layer, mb, refList, 0, x, y);
         return ctx->subPelSearch(ctx, v, out, ctx->partCost[slot], p.x, p.y, w, h, lambda);
     };
     ZelUint32 total = 0;
@@ -483,7 +483,7 @@ ZelUint32 ZelMESubPelSearchAllPartition_(ZelH264MeContext *ctx, const sLyrData *
         bool a = true, b = true;
         for (int k = 0; k < 4; ++k) {
             const ZelUint8 s = mb->sub_mb_type[k];
-            ZEL_ASSERT_TEXT(s <= 3, "0", "ZelMESubPelSearchAllPartition_", kInlineFile);
+            ZEL_ASSERT_TEXT(s <= 3, "0", "ZelMESubPelSearchAllPartition_", kDecisionInlineFile);
             const int bx = 8 * (k & 1), by = 8 * (k >> 1);
             const bool on = ctx->shapeSwitches[ZEL_H264_ME_SHAPE_8x8 + s] != 0;
             if (s == 1 || s == 2) total += 3 * lambda;
@@ -552,7 +552,7 @@ ZelUint32 ZelMESubPelSearchAllPartition_(ZelH264MeContext *ctx, const sLyrData *
         break;
     }
     default:
-        ZEL_ASSERT_TEXT(false, "0", "ZelMESubPelSearchAllPartition_", kInlineFile);
+        ZEL_ASSERT_TEXT(false, "0", "ZelMESubPelSearchAllPartition_", kDecisionInlineFile);
         break;
     }
     if (total < *costOut) *costOut = total;
@@ -593,7 +593,7 @@ ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
     };
 
     // Start of the decision.
-    PointAt(ctx, layer, mb, rl, 0, 0, 0);
+    DecisionPointAt(ctx, layer, mb, rl, 0, 0, 0);
     ZelH264PredictPSkipMv_(nbr.mvCache, nbr.refIdxCache, availability, &pskip);
     ZelH264MedianMvPred_(nbr.mvCache, nbr.refIdxCache, 0, &mvp16);
     std::fill(std::begin(ctx->refIdxByType[0]), std::end(ctx->refIdxByType[0]), ZelUint8(0));
@@ -648,7 +648,7 @@ ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
         for (ZelUint32 r = 0; r < numRefs; ++r) {
             if (layer->limitedRefSearch)
                 ctx->searchIterations = r == 0 ? ctx->searchIterationsDefault : ctx->searchIterationsOtherRef;
-            PointAt(ctx, layer, mb, own, r, 0, 0);
+            DecisionPointAt(ctx, layer, mb, own, r, 0, 0);
             ZelH264Mv p;
             ZelH264MedianMvPred_(nbr.mvCache, nbr.refIdxCache, ZelUint8(r), &p);
             ctx->numCandMvs = 0;
@@ -671,7 +671,7 @@ ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
                 mvCost = s.mvCost;
                 startCost = s.cost;
             }
-            Window win{-ZelInt32(ctx->searchRangeX), ZelInt32(ctx->searchRangeX), -ZelInt32(ctx->searchRangeY),
+            SearchWindow win{-ZelInt32(ctx->searchRangeX), ZelInt32(ctx->searchRangeX), -ZelInt32(ctx->searchRangeY),
                        ZelInt32(ctx->searchRangeY)};
             if (full) win = FullWindow(ctx, layer, slice, start, 16, 0, 0);
             win = WithinLimits(win, WholeLimits(limits), start, 0, 0);
@@ -717,7 +717,7 @@ ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
         }
         // What every block search below reads unchanged: the search range, the shape switches,
         // the method and the first picture's corner.
-        const Window range{-ZelInt32(ctx->searchRangeX), ZelInt32(ctx->searchRangeX), -ZelInt32(ctx->searchRangeY),
+        const SearchWindow range{-ZelInt32(ctx->searchRangeX), ZelInt32(ctx->searchRangeX), -ZelInt32(ctx->searchRangeY),
                            ZelInt32(ctx->searchRangeY)};
         const bool on8x8 = ctx->shapeSwitches[ZEL_H264_ME_SHAPE_8x8] != 0;
         const bool on4x4 = ctx->shapeSwitches[ZEL_H264_ME_SHAPE_4x4] != 0;

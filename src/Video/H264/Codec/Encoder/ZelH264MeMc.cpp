@@ -12,14 +12,14 @@
 namespace {
 
 constexpr const char *kFile = "Video/H264/Codec/Encoder/ZelH264MotionEstimation";
-constexpr ZelUint8 kRefCell[4] = {5, 6, 9, 10};
+constexpr ZelUint8 kMcRefCell[4] = {5, 6, 9, 10};
 
 // Sample offset of the 4x4 block b (block-scan order) inside the macroblock.
-constexpr int BlockX(int b)
+constexpr int BlockSampleX(int b)
 {
     return 8 * ((b >> 2) & 1) + 4 * (b & 1);
 }
-constexpr int BlockY(int b)
+constexpr int BlockSampleY(int b)
 {
     return 8 * (b >> 3) + 4 * ((b >> 1) & 1);
 }
@@ -119,7 +119,7 @@ void ZelMEUpdateMBStruct_(const ZelInt16 *const xBounds[2], const ZelInt16 *cons
     case 3:
     case 4:
         for (int j = 0; j < 4; ++j) {
-            nbr.refIdxCache[kRefCell[j]] = mb->ref_idx_l0[j];
+            nbr.refIdxCache[kMcRefCell[j]] = mb->ref_idx_l0[j];
             const ZelUint8 sub = mb->sub_mb_type[j];
             ZEL_ASSERT_TEXT(sub <= 3, "0", "ZelMEUpdateMBStruct_", kFile);
             // Per sub_mb_type: the vectors' first entry, predictor row, width minus one, the
@@ -135,7 +135,7 @@ void ZelMEUpdateMBStruct_(const ZelInt16 *const xBounds[2], const ZelInt16 *cons
                 const int b = 4 * j + s;
                 ZelH264Mv &v = ctx->mvByShape[kMvBase[sub] + b];
                 ZelH264Mv &p = ctx->mvpByShape[kMvpRow[sub]][b];
-                if (!isEl) v = bounds.Clamp(v, -4 * BlockX(b), -4 * BlockY(b));
+                if (!isEl) v = bounds.Clamp(v, -4 * BlockSampleX(b), -4 * BlockSampleY(b));
                 if (!mb->motion_prediction_flag_l0[j]) {
                     if (sub == 1 && s == 2 && (j == 0 || j == 2)) nbr.refIdxCache[j == 0 ? 6 : 10] = ZEL_H264_NBR_NA;
                     ZelH264PredictMv_(nbr.mvCache, nbr.refIdxCache, 0, 0, mb->ref_idx_l0[j], ZelUint32(j),
@@ -191,7 +191,7 @@ void ZelMEMotionCompensate_(const sLyrData *layer, ZelH264EncSlice *slice, ZelH2
         ZelH264Mv v = mb->mvL0[b];
         if (clamp) v = bounds.Clamp(v, 0, 0);
         const ZelH264CodecImage *ref = refList->refPicList0[mb->ref_idx_l0[refBlock] & 63];
-        const int px = BlockX(b), py = BlockY(b);
+        const int px = BlockSampleX(b), py = BlockSampleY(b);
         const ZelUint8 *src = ref->image.lumaOrigin + mb->lumaOffset + std::ptrdiff_t(py + (v.y >> 2)) * lumaStride +
                               px + (v.x >> 2);
         ZelUint8 *dst = predY + std::ptrdiff_t(py) * predYStride + px;

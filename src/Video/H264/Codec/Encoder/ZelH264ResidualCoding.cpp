@@ -21,7 +21,7 @@ static_assert(offsetof(ZelH264EncSlice, dcCr) == offsetof(ZelH264EncSlice, dcCb)
 
 namespace {
 
-constexpr int kSub4x4[4] = {0, 4, 32, 36}; // 4x4 blocks inside an 8x8 array of stride 8
+constexpr int kResidualSub4x4[4] = {0, 4, 32, 36}; // 4x4 blocks inside an 8x8 array of stride 8
 
 #if defined(__x86_64__)
 // Zig-zag-order bits from raster-order bits of a 4x4 block, a byte (two rows) at a time: entry
@@ -129,7 +129,7 @@ void ZelH264TransformMb_(ZelH264EncSlice *slice, ZelUint8 transform8x8)
         if (transform8x8) {
             ZelForwardTransform8x8_Sse2_(quadrant, 8, quadrant, 8);
         } else {
-            for (int b : kSub4x4) ZelForwardTransform4x4_Sse2_(quadrant + b, 8, quadrant + b, 8);
+            for (int b : kResidualSub4x4) ZelForwardTransform4x4_Sse2_(quadrant + b, 8, quadrant + b, 8);
         }
     }
     for (int k = 0; k < 4; ++k) {
@@ -151,7 +151,7 @@ void ZelH264QuantMb_(ZelH264EncSlice *slice, ZelInt32 qp, ZelInt32 qpCb, ZelInt3
             ZelQuant8x8_Sse2_(quadrant, 8, quadrant, 8, qp, intra, &summary);
             if (summary & 127) slice->cbpY = ZelUint8(slice->cbpY | (1u << q));
         } else {
-            for (int b : kSub4x4) {
+            for (int b : kResidualSub4x4) {
                 ZelQuant4x4_Sse2_(quadrant + b, 8, quadrant + b, 8, qp, intra, &summary);
                 if (summary & 31) slice->cbpY = ZelUint8(slice->cbpY | (1u << q));
             }
@@ -220,7 +220,7 @@ void ZelH264TransQuantMbFinish_(ZelH264EncSlice *slice, ZelInt32 qp, ZelInt32 qp
         for (int q = 0; q < 4; ++q) {
             if (!(slice->cbpY & (1u << q))) continue;
             int cost = 0;
-            for (int b : kSub4x4) cost += BlockCost(slice->coefY + 64 * q + b, 8);
+            for (int b : kResidualSub4x4) cost += BlockCost(slice->coefY + 64 * q + b, 8);
             marked[q] = cost <= 4;
             total += cost;
         }

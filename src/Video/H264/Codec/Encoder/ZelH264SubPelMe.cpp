@@ -178,12 +178,12 @@ CopyWholeFn CopyWholeFor(int w, ZelInt32 width, ZelInt32 height)
     return t != nullptr ? (*t)[std::size_t(w)] : nullptr;
 }
 
-struct Plane {
+struct SubPelPlane {
     const ZelUint8 *origin;
     ZelInt32 stride;
 };
 
-struct Search {
+struct SubPelSearch {
     const ZelUint8 *src;
     ZelInt32 srcStride;
     ZelInt32 px, py;
@@ -193,7 +193,7 @@ struct Search {
     ZelUint32 *bestCost;
 };
 
-inline bool Offer(const Search &s, ZelUint32 sad, ZelUint32 bitsX, ZelUint32 bitsY, ZelInt32 x, ZelInt32 y)
+inline bool Offer(const SubPelSearch &s, ZelUint32 sad, ZelUint32 bitsX, ZelUint32 bitsY, ZelInt32 x, ZelInt32 y)
 {
     const ZelUint32 cost = sad + s.lambda * (bitsX + bitsY);
     if (cost >= *s.bestCost) return false;
@@ -206,8 +206,8 @@ inline bool Offer(const Search &s, ZelUint32 sad, ZelUint32 bitsX, ZelUint32 bit
 // the averaged pairs' SADs in one pass, then offered in their order as one point after the
 // other would be. Inlined with its count known, so that its loops unroll around the one call.
 template <int n>
-[[gnu::always_inline]] inline void TryQuartPelPoints(const Search &s, int w, const int *ks, ZelInt32 centreX,
-                                                     ZelInt32 centreY, int *bestPoint, const Plane *planes)
+[[gnu::always_inline]] inline void TryQuartPelPoints(const SubPelSearch &s, int w, const int *ks, ZelInt32 centreX,
+                                                     ZelInt32 centreY, int *bestPoint, const SubPelPlane *planes)
 {
     const ZelUint8 *blockA[n], *blockB[n];
     ZelInt32 strideA[n], strideB[n];
@@ -215,7 +215,7 @@ template <int n>
         const int k = ks[i];
         const ZelH264HalfPelRef &a = kQuarterPoints[std::size_t(w)].halfPelRef1[k];
         const ZelH264HalfPelRef &b = kQuarterPoints[std::size_t(w)].halfPelRef2[k];
-        const Plane &pa = planes[a.plane], &pb = planes[b.plane];
+        const SubPelPlane &pa = planes[a.plane], &pb = planes[b.plane];
         blockA[i] = pa.origin + std::ptrdiff_t(a.oy) * pa.stride + a.ox;
         blockB[i] = pb.origin + std::ptrdiff_t(b.oy) * pb.stride + b.ox;
         strideA[i] = pa.stride;
@@ -264,7 +264,7 @@ void ZelH264SubPelMotionEstimationDiagonalSearch(const ZelUint8 *srcBlock, ZelIn
     else
         ZelH264InterpolateHalfPelPlanes(centre - refStride - 3, refStride, planeB, planeH, planeV,
                                         ZEL_H264_ME_PLANE_STRIDE, width + 6, height + 2);
-    const Search s{srcBlock, srcBlockStride, mvPred.x, mvPred.y, lambda, width, height, mvOut, bestCost};
+    const SubPelSearch s{srcBlock, srcBlockStride, mvPred.x, mvPred.y, lambda, width, height, mvOut, bestCost};
     const ZelUint8 *b0 = planeB + ZEL_H264_ME_PLANE_ORIGIN, *h0 = planeH + ZEL_H264_ME_PLANE_ORIGIN;
     const ZelUint8 *j0 = planeJ + ZEL_H264_ME_PLANE_ORIGIN;
     constexpr ZelInt32 ps = ZEL_H264_ME_PLANE_STRIDE;
@@ -338,8 +338,8 @@ void ZelH264SubPelMotionEstimationDiagonalSearch(const ZelUint8 *srcBlock, ZelIn
             kWholeBlocks[std::size_t(w)].any && !axesKnown ? CopyWholeFor(w, width, height) : nullptr;
         if (copy != nullptr) copy(centre, refStride, planeI);
         const bool whole = copy != nullptr;
-        const Plane planes[4] = {{b0, ps}, {h0, ps}, {j0, ps},
-                                 whole ? Plane{planeI + ZEL_H264_ME_PLANE_ORIGIN, ps} : Plane{centre, refStride}};
+        const SubPelPlane planes[4] = {{b0, ps}, {h0, ps}, {j0, ps},
+                                 whole ? SubPelPlane{planeI + ZEL_H264_ME_PLANE_ORIGIN, ps} : SubPelPlane{centre, refStride}};
         int bestPoint = 0;
         static constexpr int kAxes[4] = {1, 2, 3, 4};
         if (axesKnown) {
