@@ -198,7 +198,8 @@ bool Build(TesmoCallImpl *c, TesmoCall *handle, const TesmoUser *user, const Zel
         ZelStringDestruct(&c->id);
         return undoSelf(), false;
     }
-    ZelSharedPtrConstructCopy(&c->user, user);
+    // The user's own kind of handle: a call the application keeps does not keep its user signed in.
+    TesmoUserCopyOwnHandle_(user, &c->user);
     ZelWeakPtrConstructFromShared(&c->endpoint, TesmoUserGetEndpoint(user));
     c->onInitiated.store(nullptr);
     c->onEnded.store(nullptr);
@@ -1602,4 +1603,12 @@ void TesmoCallEndAtLibraryEnd_(TesmoCall *call)
     if (c == nullptr) return;
     if (State(c) != TESMO_CALL_Ended) (void)TesmoCallHangUp(call);
     DropPeer(c, nullptr);
+}
+
+void TesmoCallEndWithItsUser_(TesmoCall *call)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    if (c == nullptr) return;
+    if (State(c) != TESMO_CALL_Ended) (void)TesmoCallHangUp(call);
+    TesmoCallReportEnded_(call, TESMO_CALLENDREASON_Ended);
 }
