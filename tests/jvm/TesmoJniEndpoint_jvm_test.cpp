@@ -27,6 +27,7 @@
 #include "TesmoClient/Jni/Endpoint/TesmoJniRoom.h"
 #include "TesmoClient/Jni/Endpoint/TesmoJniUser.h"
 #include "TesmoClient/Jni/TesmoJniKinds.h"
+#include "TesmoClient/TesmoCall.h"
 #include "TesmoClient/TesmoMediaFormat.h"
 #include "TesmoClient/TesmoParticipant.h"
 #include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
@@ -1097,6 +1098,28 @@ TEST_F(TesmoJniCallProsody, AJavaCallIsPlacedAnsweredShowsItsPeerAndEndsOnBothSi
     ASSERT_TRUE(CallBoolean(callA, "HangUp", "()Z"));
     ASSERT_TRUE(WaitFor("A OnEnded <none> TESMO_CALLENDREASON_Ended")) << CallEvents();
     ASSERT_TRUE(WaitFor("B OnEnded <none> TESMO_CALLENDREASON_ParticipantEnded")) << CallEvents();
+    env_->DeleteLocalRef(callA);
+    env_->DeleteLocalRef(callB);
+}
+
+// A's Java user let go of mid-call while A keeps its call: the user's end hangs the call up and
+// tells A's listener its end once, without a hang-up from Java; B hears the end. A's later
+// hang-up tells nothing more.
+TEST_F(TesmoJniCallProsody, AJavaUserLetGoMidCallEndsItsKeptCallOnce)
+{
+    jobject callA = nullptr, callB = nullptr;
+    PlaceTheCall(&callA, &callB);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(CallBoolean(callB, "Accept", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoCall$ICall;)Z", listener_[1]));
+    const std::string a = FullAddress(0), b = FullAddress(1);
+    ASSERT_TRUE(WaitFor("A OnInitiated TESMO_CALLINITIATEDRESULT_OK " + b)) << CallEvents();
+    ASSERT_TRUE(WaitFor("B OnInitiated TESMO_CALLINITIATEDRESULT_OK " + a)) << CallEvents();
+    Destroy(user_[0]);
+    ASSERT_TRUE(WaitFor("A OnEnded <none> TESMO_CALLENDREASON_Ended")) << CallEvents();
+    ASSERT_TRUE(WaitFor("B OnEnded <none> TESMO_CALLENDREASON_ParticipantEnded")) << CallEvents();
+    EXPECT_EQ(TesmoCallGetState(TesmoJniHandle(Pointer(callA))), TESMO_CALL_Ended);
+    (void)CallBoolean(callA, "HangUp", "()Z");
+    EXPECT_EQ(Count("A OnEnded <none> TESMO_CALLENDREASON_Ended"), 1) << CallEvents();
     env_->DeleteLocalRef(callA);
     env_->DeleteLocalRef(callB);
 }
