@@ -1605,10 +1605,10 @@ void TesmoCallEndAtLibraryEnd_(TesmoCall *call)
     DropPeer(c, nullptr);
 }
 
-void TesmoCallEndWithItsUser_(TesmoCall *call)
+void TesmoCallEndWithItsUser_(TesmoCall *call, bool hangUp)
 {
     TesmoCallImpl *c = CallImpl(call);
     if (c == nullptr) return;
-    if (State(c) != TESMO_CALL_Ended) (void)TesmoCallHangUp(call);
+    if (hangUp && State(c) != TESMO_CALL_Ended) (void)TesmoCallHangUp(call);
     TesmoCallReportEnded_(call, TESMO_CALLENDREASON_Ended);
 }

@@ -444,8 +444,15 @@ void EndUserNow(void *object, ZelAllocator *)
     u->onWebProxyCredentialsRequest.store(nullptr);
     ZelVector_TesmoObjectHandle owned;
     ZelVector_TesmoObjectHandleConstruct(&owned, u->allocator);
+    // A terminated user's client user is gone, and with it its calls' sessions: nothing to hang up.
+    bool present;
+    {
+        Locked lock(&u->clientUserMutex);
+        present = u->clientUserPresent;
+    }
     LiveHandles(u, &u->calls, &owned);
-    for (ZelSizeT i = 0; i < ZelVector_TesmoObjectHandleSize(&owned); ++i) TesmoCallEndWithItsUser_(ZelVector_TesmoObjectHandleAt(&owned, i));
+    for (ZelSizeT i = 0; i < ZelVector_TesmoObjectHandleSize(&owned); ++i)
+        TesmoCallEndWithItsUser_(ZelVector_TesmoObjectHandleAt(&owned, i), present);
     ZelVector_TesmoObjectHandleClear(&owned);
     LiveHandles(u, &u->rooms, &owned);
     for (ZelSizeT i = 0; i < ZelVector_TesmoObjectHandleSize(&owned); ++i) (void)TesmoRoomLeave(ZelVector_TesmoObjectHandleAt(&owned, i));
