@@ -34,6 +34,18 @@ ZelBool RefreshTimerExpired(ZelTimer *, void *data)
     return false;
 }
 
+// The end of a start, whichever way it went: the start's result, then what waited for it (the
+// permissions, channels and connections asked for meanwhile, and the other allocation of an
+// even-odd pair).
+void EndStart(AllocationImpl *a, const ZelSharedPtr *strong, bool success, ZelInt status)
+{
+    NotifyStartComplete(strong, success, status);
+    HandlePendingPermissions(strong);
+    HandlePendingChannels(strong);
+    HandlePendingConnections(strong);
+    HandleOtherAllocationStart(a, success, status);
+}
+
 // The start bound has passed: an allocation still Allocating fails its start as an unanswered
 // Allocate does, and its outstanding request is stopped.
 ZelBool StartTimerExpired(ZelTimer *, void *data)
@@ -51,11 +63,7 @@ ZelBool StartTimerExpired(ZelTimer *, void *data)
     ZelMutexUnlock(&a->mutex);
     if (fail) {
         DisassociateAndCloseIfStopped(a);
-        NotifyStartComplete(&self.p, false, ZEL_SOCKETSTATUS_ConnectionTimedOut);
-        HandlePendingPermissions(&self.p);
-        HandlePendingChannels(&self.p);
-        HandlePendingConnections(&self.p);
-        HandleOtherAllocationStart(a, false, ZEL_SOCKETSTATUS_ConnectionTimedOut);
+        EndStart(a, &self.p, false, ZEL_SOCKETSTATUS_ConnectionTimedOut);
     }
     ZelCallbackGuardLeaveCallback(&a->guard);
     return false;
@@ -270,13 +278,7 @@ void AllocateResponseReceived(AllocationImpl *a, ZelStunMessage *msg)
     if (!generic.retry) EndRetries(&a->allocInfo);
     ZelMutexUnlock(&a->mutex);
     DisassociateAndCloseIfStopped(a);
-    if (done) {
-        NotifyStartComplete(&self.p, success, status);
-        HandlePendingPermissions(&self.p);
-        HandlePendingChannels(&self.p);
-        HandlePendingConnections(&self.p);
-        HandleOtherAllocationStart(a, success, status);
-    }
+    if (done) EndStart(a, &self.p, success, status);
     if (generic.credentialsRequired) NotifyCredentialsRequired(&self.p, &destination, generic.realm);
     ZelSharedPtrDestruct(&destination);
     ZelCallbackGuardLeaveCallback(&a->guard);
@@ -360,11 +362,7 @@ void AllocateResponseFailed(AllocationImpl *a)
     ZelMutexUnlock(&a->mutex);
     if (fail) {
         DisassociateAndCloseIfStopped(a);
-        NotifyStartComplete(&self.p, false, ZEL_SOCKETSTATUS_ConnectionTimedOut);
-        HandlePendingPermissions(&self.p);
-        HandlePendingChannels(&self.p);
-        HandlePendingConnections(&self.p);
-        HandleOtherAllocationStart(a, false, ZEL_SOCKETSTATUS_ConnectionTimedOut);
+        EndStart(a, &self.p, false, ZEL_SOCKETSTATUS_ConnectionTimedOut);
     }
     ZelCallbackGuardLeaveCallback(&a->guard);
 }
