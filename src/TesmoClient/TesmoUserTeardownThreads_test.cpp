@@ -493,16 +493,22 @@ TEST_F(ThreadsTesmoUserTeardown, APeersDeviceToldWhileItsCallIsTornDownReachesNo
 namespace released {
 
 std::mutex gEndsMutex;
-std::vector<std::pair<TesmoCall *, TesmoCallEndReason>> gEnds; // under gEndsMutex
+// The record each end was told for (the handle it came with lives only for the report).
+std::vector<std::pair<void *, TesmoCallEndReason>> gEnds; // under gEndsMutex
 void OnEnded(TesmoCall *call, const ZelSharedPtr *, TesmoCallEndReason reason)
 {
     std::lock_guard<std::mutex> lock(gEndsMutex);
-    gEnds.emplace_back(call, reason);
+    gEnds.emplace_back(call->object, reason);
 }
-std::size_t EndsOf(const ZelSharedPtr *call)
+std::size_t EndsOf(const void *call, TesmoCallEndReason reason)
 {
     std::lock_guard<std::mutex> lock(gEndsMutex);
-    return std::size_t(std::count_if(gEnds.begin(), gEnds.end(), [call](const auto &e) { return e.first->object == call->object; }));
+    return std::size_t(std::count_if(gEnds.begin(), gEnds.end(), [&](const auto &e) { return e.first == call && e.second == reason; }));
+}
+std::size_t EndsOf(const void *call)
+{
+    std::lock_guard<std::mutex> lock(gEndsMutex);
+    return std::size_t(std::count_if(gEnds.begin(), gEnds.end(), [&](const auto &e) { return e.first == call; }));
 }
 
 } // namespace released
@@ -522,10 +528,12 @@ TEST_F(ThreadsTesmoUserTeardown, AUserLetGoMidCallEndsItsKeptCallAndReportsItsEn
         EXPECT_TRUE(TesmoCallInitiate(&(*placed)[0], OnInitiated, released::OnEnded));
     });
     if (HasFatalFailure()) return;
+    const void *callA = calls[0].object;
     ZelLogCapture log;
     ZelSharedPtrDestruct(&endpoint);
     ZelSharedPtrDestruct(&users[0]);
-    EXPECT_TRUE(zeltest::WaitUntil([&] { return released::EndsOf(&calls[0]) == 1; })) << "A's call never told its end";
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return released::EndsOf(callA) == 1; })) << "A's call never told its end";
+    EXPECT_EQ(released::EndsOf(callA, TESMO_CALLENDREASON_Ended), 1u);
     EXPECT_EQ(TesmoCallGetState(&calls[0]), TESMO_CALL_Ended);
     EXPECT_TRUE(zeltest::WaitUntil([&] { return TesmoCallGetState(&calls[1]) == TESMO_CALL_Ended; })) << "B never heard the end";
     // The application's own end of the call changes nothing more.
@@ -535,7 +543,7 @@ TEST_F(ThreadsTesmoUserTeardown, AUserLetGoMidCallEndsItsKeptCallAndReportsItsEn
     ZelSharedPtrDestruct(&users[1]);
     TesmoEndpointUninitialize();
     up_ = false;
-    EXPECT_EQ(released::EndsOf(&calls[0]), 1u);
+    EXPECT_EQ(released::EndsOf(callA), 1u);
     EXPECT_EQ(log.Count("TesmoEndpointDestruct"), 1u);
     EXPECT_EQ(log.Count("Destructing ZelXmppService"), 2u);
     EXPECT_EQ(log.Count("are still alive"), 0u);
