@@ -654,7 +654,7 @@ protected:
         ASSERT_NE(ZelSharedPtrConstructCopy(&heldEndpoint_, TesmoJniHandle(Pointer(endpoint_))), nullptr);
         user_ = NewUser(endpoint_);
         ASSERT_NE(Pointer(user_), 0);
-        ZelWeakPtrConstructFromShared(&userWeak_, TesmoJniHandle(Pointer(user_)));
+        WatchUserRecord(&userWeak_, TesmoJniHandle(Pointer(user_)));
         jstring list = env_->NewStringUTF(server_->certPath().c_str());
         env_->CallVoidMethod(user_, env_->GetMethodID(users_, "SetCA", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V"), nullptr,
                              list, nullptr);
@@ -866,7 +866,7 @@ protected:
             endpoint_[i] = NewEndpoint();
             user_[i] = NewUser(endpoint_[i]);
             ASSERT_NE(Pointer(user_[i]), 0);
-            ZelWeakPtrConstructFromShared(&userWeak_[i], TesmoJniHandle(Pointer(user_[i])));
+            WatchUserRecord(&userWeak_[i], TesmoJniHandle(Pointer(user_[i])));
             jstring list = env_->NewStringUTF(server_->certPath().c_str());
             env_->CallVoidMethod(user_[i], env_->GetMethodID(users_, "SetCA", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V"),
                                  nullptr, list, nullptr);
@@ -923,7 +923,16 @@ protected:
         renderers_.emplace(pictures_->tiles());
     }
     std::string FullAddress(int i) { return UserFullAddress(TesmoJniHandle(Pointer(user_[i]))); }
-    bool HoldsSessions(int i) { return ZelSharedPtrRefCountGetUseCount(userWeak_[i].ref) != 0 && UserHoldsSessions(TesmoJniHandle(Pointer(user_[i]))); }
+    // Whether the user's record, while it lives (a Java user let go of leaves it to its calls),
+    // still holds call sessions.
+    bool HoldsSessions(int i)
+    {
+        TesmoUser own;
+        if (ZelWeakPtrLock(&userWeak_[i], &own) == nullptr) return false;
+        const bool any = UserHoldsSessions(&own);
+        ZelSharedPtrDestruct(&own);
+        return any;
+    }
     std::string CallEvents()
     {
         auto s = static_cast<jstring>(env_->CallStaticObjectMethod(calls_, env_->GetStaticMethodID(calls_, "Events", "()Ljava/lang/String;")));
