@@ -199,7 +199,8 @@ bool Build(TesmoCallImpl *c, TesmoCall *handle, const TesmoUser *user, const Zel
         ZelStringDestruct(&c->id);
         return undoSelf(), false;
     }
-    ZelSharedPtrConstructCopy(&c->user, user);
+    // The user's own kind of handle: a call the application keeps does not keep its user signed in.
+    TesmoUserCopyOwnHandle_(user, &c->user);
     ZelWeakPtrConstructFromShared(&c->endpoint, TesmoUserGetEndpoint(user));
     c->onInitiated.store(nullptr);
     c->onEnded.store(nullptr);
@@ -1642,4 +1643,12 @@ void TesmoCallEndAtLibraryEnd_(TesmoCall *call)
     if (c == nullptr) return;
     if (State(c) != TESMO_CALL_Ended) (void)TesmoCallHangUp(call);
     DropPeer(c, nullptr);
+}
+
+void TesmoCallEndWithItsUser_(TesmoCall *call, bool hangUp)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    if (c == nullptr) return;
+    if (hangUp && State(c) != TESMO_CALL_Ended) (void)TesmoCallHangUp(call);
+    TesmoCallReportEnded_(call, TESMO_CALLENDREASON_Ended);
 }

@@ -150,7 +150,8 @@ bool Build(TesmoRoomImpl *r, TesmoRoom *handle, const TesmoUser *user, ZelRoom *
     tesmo::MakeWeakSelf(&r->self, handle);
     r->allocator = handle->allocator;
     r->userData = nullptr;
-    ZelSharedPtrConstructCopy(&r->user, user);
+    // The user's own kind of handle: a room the application keeps does not keep its user signed in.
+    TesmoUserCopyOwnHandle_(user, &r->user);
     ZelWeakPtrConstructFromShared(&r->endpoint, TesmoUserGetEndpoint(user));
     const auto undoHandles = [r] {
         ZelWeakPtrRelease(&r->endpoint, "ZelWeakPtr_TesmoEndpointImplDecWeakCount_");

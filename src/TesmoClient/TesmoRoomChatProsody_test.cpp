@@ -201,4 +201,28 @@ TEST_F(TesmoRoomChatProsody, AMessageTheFullSendQueueRefusesIsReportedNotSentAnd
     EXPECT_EQ(arrived, accepted);
 }
 
+
+// A user let go of while the application keeps the room it is in: the user's end leaves the
+// room, which tells its exit once (as left) and reads Exited; the others in it see the user go.
+int gLeft = 0; // bob's participants told gone, under gMutex
+void OnJoined(TesmoRoom *, TesmoParticipant *) {}
+void OnLeft(TesmoRoom *, TesmoParticipant *) { Change([] { ++gLeft; }); }
+
+TEST_F(TesmoRoomChatProsody, AUserLetGoInARoomItsApplicationKeepsLeavesTheRoom)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter(&alice_, "alice@localhost", "wonderland", "kept"));
+    ASSERT_NO_FATAL_FAILURE(Enter(&bob_, "bob@localhost", "builder", "kept"));
+    Change([] { gLeft = 0; });
+    ASSERT_TRUE(TesmoRoomRegisterParticipantEventListener(&bob_.side.room, OnJoined, OnLeft, nullptr, nullptr));
+    ZelSharedPtrDestruct(&alice_.user);
+    alice_.up = false;
+    alice_.side.login = -1; // nothing of alice's to log out
+    EXPECT_TRUE(WaitFor([&] { return alice_.side.exited >= 0; })) << "alice's kept room never told its exit";
+    EXPECT_EQ(alice_.side.exited, int(TESMO_ROOMEXITREASON_Left));
+    EXPECT_EQ(TesmoRoomGetState(&alice_.side.room), TESMO_ROOMSTATE_Exited);
+    EXPECT_TRUE(WaitFor([&] { return gLeft == 1; })) << "bob never saw alice leave";
+    alice_.side.entered = -1; // left already
+    EXPECT_TRUE(TesmoRoomUnregisterParticipantEventListener(&bob_.side.room));
+}
+
 } // namespace tesmo_room_chat_prosody_test

@@ -425,6 +425,55 @@ void LiveHandles(TesmoUserImpl *u, const ZelUnordered_ZelString__TesmoWeakObject
     }
 }
 
+// The end of a user the application let go of (its last application handle went): what it owns
+// ends now, not when the last of its calls and rooms lets go of it. Each call is hung up, its
+// media and timers ending with its session, and its end told to the application once (a later
+// report of the session's end finds it told); each room is left; the rooms whose creation is
+// pending go, and nothing more of the login is told. The record lives on for the calls and rooms
+// the application still holds, and goes with the last of them.
+void EndUserNow(void *object, ZelAllocator *)
+{
+    auto *u = static_cast<TesmoUserImpl *>(object);
+    ZelSharedPtr hold = u->applicationHold;
+    ZelSharedPtrConstructEmpty(&u->applicationHold);
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserEnd %p", static_cast<void *>(u));
+    u->onLoginComplete.store(nullptr);
+    u->onLoggedOut.store(nullptr);
+    u->onConnectionStatusChanged.store(nullptr);
+    u->onTokenReceived.store(nullptr);
+    u->onWebProxyCredentialsRequest.store(nullptr);
+    ZelVector_TesmoObjectHandle owned;
+    ZelVector_TesmoObjectHandleConstruct(&owned, u->allocator);
+    // A terminated user's client user is gone, and with it its calls' sessions: nothing to hang up.
+    bool present;
+    {
+        Locked lock(&u->clientUserMutex);
+        present = u->clientUserPresent;
+    }
+    LiveHandles(u, &u->calls, &owned);
+    for (ZelSizeT i = 0; i < ZelVector_TesmoObjectHandleSize(&owned); ++i)
+        TesmoCallEndWithItsUser_(ZelVector_TesmoObjectHandleAt(&owned, i), present);
+    ZelVector_TesmoObjectHandleClear(&owned);
+    LiveHandles(u, &u->rooms, &owned);
+    for (ZelSizeT i = 0; i < ZelVector_TesmoObjectHandleSize(&owned); ++i) (void)TesmoRoomLeave(ZelVector_TesmoObjectHandleAt(&owned, i));
+    ZelVector_TesmoObjectHandleDestruct(&owned);
+    TesmoUserDropPendingRooms_(u);
+    // The record goes here when nothing else holds it; otherwise with the last call or room the
+    // application lets go of, and its service with it (which carries the hang-ups and the leaves
+    // to the peers until then).
+    ZelSharedPtrDestruct(&hold);
+}
+
+// The application handles' deleter: where their last one went on a thread of the library's own
+// (inside a report, a timer, a job), the end, which hangs up calls and stops the service, runs
+// on a teardown thread, as the record's destruction does.
+void EndUser(void *object, ZelAllocator *allocator)
+{
+    if ((ZelUserIsRaisingOnThisThread_() || ZelThreadGetCurrent() != nullptr) && ZelClientDeferDestruction_(EndUserNow, object, allocator))
+        return;
+    EndUserNow(object, allocator);
+}
+
 bool SameObject(const ZelSharedPtr *weak, const ZelSharedPtr *object) { return weak->object == object->object && weak->ref == object->ref; }
 
 // Media interfaces in their order of preference: up ones of the wired, WiFi and cellular kinds,
@@ -621,6 +670,13 @@ void TesmoUserTerminate(TesmoUser *user)
 
 ZelUser *TesmoUserGetClientUser(const TesmoUser *user) { return &Impl(user)->clientUser; }
 
+void TesmoUserCopyOwnHandle_(const TesmoUser *user, TesmoUser *out)
+{
+    // Whoever holds a strong handle keeps the record's own count above zero: an application
+    // handle through the hold, any other by being one.
+    if (ZelWeakPtrLock(&Impl(user)->self.core, out) == nullptr) ZelSharedPtrConstructCopy(out, user);
+}
+
 const TesmoUserHandle *TesmoUserGetHandle(const TesmoUser *user)
 {
     return reinterpret_cast<const TesmoUserHandle *>(&Impl(user)->self.core);
@@ -717,8 +773,20 @@ TesmoUser *TesmoUserConstruct(TesmoUser *user, const TesmoEndpoint *endpoint, Ze
         ZelSharedPtrConstructEmpty(user);
         return nullptr;
     }
-    return tesmo::ConstructObject<TesmoUserImpl, TesmoUserImplDestruct, DeleteUser>(
-        user, allocator, [&](TesmoUserImpl *u, ZelSharedPtr *h) { return Build(u, h, endpoint, set); });
+    TesmoUser own;
+    if (tesmo::ConstructObject<TesmoUserImpl, TesmoUserImplDestruct, DeleteUser>(
+            &own, allocator, [&](TesmoUserImpl *u, ZelSharedPtr *h) { return Build(u, h, endpoint, set); }) == nullptr) {
+        ZelSharedPtrConstructEmpty(user);
+        return nullptr;
+    }
+    // The application's handles count apart from the record's own: their last one ends the user.
+    auto *u = Impl(&own);
+    if (ZelSharedPtrConstruct(user, u, own.allocator, EndUser) == nullptr) {
+        ZelSharedPtrDestruct(&own);
+        return nullptr;
+    }
+    u->applicationHold = own;
+    return user;
 }
 
 ZelBool TesmoUserRegisterContactEventListener(TesmoUser *user, TesmoUserOnUpdateSelf onUpdateSelf,

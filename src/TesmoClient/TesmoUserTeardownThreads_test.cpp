@@ -4,6 +4,7 @@
 // on a teardown thread, which the library's end waits for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -559,6 +560,69 @@ TEST_F(ThreadsTesmoUserTeardown, AWebsocketLoginToThePlainXmppPortEndsAndEveryth
         EXPECT_EQ(log.Count("TesmoEndpointDestruct"), static_cast<std::size_t>(kRuns));
     }
     TesmoUserSetPlainCredentialsAllowed_(false);
+}
+
+// A user let go mid-call while the application keeps its call: the user's end ends the call, which
+// reads Ended and reports its end once, without a hang-up; the call's peer hears the end too. The
+// application's later hang-up and release find an ended call and tell nothing more.
+namespace released {
+
+std::mutex gEndsMutex;
+// The record each end was told for (the handle it came with lives only for the report).
+std::vector<std::pair<void *, TesmoCallEndReason>> gEnds; // under gEndsMutex
+void OnEnded(TesmoCall *call, const ZelSharedPtr *, TesmoCallEndReason reason)
+{
+    std::lock_guard<std::mutex> lock(gEndsMutex);
+    gEnds.emplace_back(call->object, reason);
+}
+std::size_t EndsOf(const void *call, TesmoCallEndReason reason)
+{
+    std::lock_guard<std::mutex> lock(gEndsMutex);
+    return std::size_t(std::count_if(gEnds.begin(), gEnds.end(), [&](const auto &e) { return e.first == call && e.second == reason; }));
+}
+std::size_t EndsOf(const void *call)
+{
+    std::lock_guard<std::mutex> lock(gEndsMutex);
+    return std::size_t(std::count_if(gEnds.begin(), gEnds.end(), [&](const auto &e) { return e.first == call; }));
+}
+
+} // namespace released
+
+TEST_F(ThreadsTesmoUserTeardown, AUserLetGoMidCallEndsItsKeptCallAndReportsItsEndOnce)
+{
+    using namespace midcall;
+    TesmoEndpoint endpoint;
+    TesmoUser users[2];
+    std::vector<ZelSharedPtr> calls;
+    {
+        std::lock_guard<std::mutex> lock(released::gEndsMutex);
+        released::gEnds.clear();
+    }
+    PlaceCall(server.get(), &endpoint, users, &calls, true, [](TesmoEndpoint *, std::vector<ZelSharedPtr> *placed) {
+        // A's call listens to its end from here on (its initiation was told to the shared one).
+        EXPECT_TRUE(TesmoCallInitiate(&(*placed)[0], OnInitiated, released::OnEnded));
+    });
+    if (HasFatalFailure()) return;
+    const void *callA = calls[0].object;
+    ZelLogCapture log;
+    ZelSharedPtrDestruct(&endpoint);
+    ZelSharedPtrDestruct(&users[0]);
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return released::EndsOf(callA) == 1; })) << "A's call never told its end";
+    EXPECT_EQ(released::EndsOf(callA, TESMO_CALLENDREASON_Ended), 1u);
+    EXPECT_EQ(TesmoCallGetState(&calls[0]), TESMO_CALL_Ended);
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return TesmoCallGetState(&calls[1]) == TESMO_CALL_Ended; })) << "B never heard the end";
+    // The application's own end of the call changes nothing more.
+    (void)TesmoCallHangUp(&calls[0]);
+    ZelSharedPtrDestruct(&calls[0]);
+    ZelSharedPtrDestruct(&calls[1]);
+    ZelSharedPtrDestruct(&users[1]);
+    TesmoEndpointUninitialize();
+    up_ = false;
+    EXPECT_EQ(released::EndsOf(callA), 1u);
+    EXPECT_EQ(log.Count("TesmoEndpointDestruct"), 1u);
+    EXPECT_EQ(log.Count("Destructing ZelXmppService"), 2u);
+    EXPECT_EQ(log.Count("are still alive"), 0u);
+    EXPECT_EQ(TesmoClientGetLiveObjectCount_(), 0);
 }
 
 } // namespace

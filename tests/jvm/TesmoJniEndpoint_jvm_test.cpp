@@ -27,6 +27,7 @@
 #include "TesmoClient/Jni/Endpoint/TesmoJniRoom.h"
 #include "TesmoClient/Jni/Endpoint/TesmoJniUser.h"
 #include "TesmoClient/Jni/TesmoJniKinds.h"
+#include "TesmoClient/TesmoCall.h"
 #include "TesmoClient/TesmoMediaFormat.h"
 #include "TesmoClient/TesmoParticipant.h"
 #include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
@@ -653,7 +654,7 @@ protected:
         ASSERT_NE(ZelSharedPtrConstructCopy(&heldEndpoint_, TesmoJniHandle(Pointer(endpoint_))), nullptr);
         user_ = NewUser(endpoint_);
         ASSERT_NE(Pointer(user_), 0);
-        ZelWeakPtrConstructFromShared(&userWeak_, TesmoJniHandle(Pointer(user_)));
+        WatchUserRecord(&userWeak_, TesmoJniHandle(Pointer(user_)));
         jstring list = env_->NewStringUTF(server_->certPath().c_str());
         env_->CallVoidMethod(user_, env_->GetMethodID(users_, "SetCA", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V"), nullptr,
                              list, nullptr);
@@ -865,7 +866,7 @@ protected:
             endpoint_[i] = NewEndpoint();
             user_[i] = NewUser(endpoint_[i]);
             ASSERT_NE(Pointer(user_[i]), 0);
-            ZelWeakPtrConstructFromShared(&userWeak_[i], TesmoJniHandle(Pointer(user_[i])));
+            WatchUserRecord(&userWeak_[i], TesmoJniHandle(Pointer(user_[i])));
             jstring list = env_->NewStringUTF(server_->certPath().c_str());
             env_->CallVoidMethod(user_[i], env_->GetMethodID(users_, "SetCA", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V"),
                                  nullptr, list, nullptr);
@@ -922,7 +923,16 @@ protected:
         renderers_.emplace(pictures_->tiles());
     }
     std::string FullAddress(int i) { return UserFullAddress(TesmoJniHandle(Pointer(user_[i]))); }
-    bool HoldsSessions(int i) { return ZelSharedPtrRefCountGetUseCount(userWeak_[i].ref) != 0 && UserHoldsSessions(TesmoJniHandle(Pointer(user_[i]))); }
+    // Whether the user's record, while it lives (a Java user let go of leaves it to its calls),
+    // still holds call sessions.
+    bool HoldsSessions(int i)
+    {
+        TesmoUser own;
+        if (ZelWeakPtrLock(&userWeak_[i], &own) == nullptr) return false;
+        const bool any = UserHoldsSessions(&own);
+        ZelSharedPtrDestruct(&own);
+        return any;
+    }
     std::string CallEvents()
     {
         auto s = static_cast<jstring>(env_->CallStaticObjectMethod(calls_, env_->GetStaticMethodID(calls_, "Events", "()Ljava/lang/String;")));
@@ -1097,6 +1107,28 @@ TEST_F(TesmoJniCallProsody, AJavaCallIsPlacedAnsweredShowsItsPeerAndEndsOnBothSi
     ASSERT_TRUE(CallBoolean(callA, "HangUp", "()Z"));
     ASSERT_TRUE(WaitFor("A OnEnded <none> TESMO_CALLENDREASON_Ended")) << CallEvents();
     ASSERT_TRUE(WaitFor("B OnEnded <none> TESMO_CALLENDREASON_ParticipantEnded")) << CallEvents();
+    env_->DeleteLocalRef(callA);
+    env_->DeleteLocalRef(callB);
+}
+
+// A's Java user let go of mid-call while A keeps its call: the user's end hangs the call up and
+// tells A's listener its end once, without a hang-up from Java; B hears the end. A's later
+// hang-up tells nothing more.
+TEST_F(TesmoJniCallProsody, AJavaUserLetGoMidCallEndsItsKeptCallOnce)
+{
+    jobject callA = nullptr, callB = nullptr;
+    PlaceTheCall(&callA, &callB);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(CallBoolean(callB, "Accept", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoCall$ICall;)Z", listener_[1]));
+    const std::string a = FullAddress(0), b = FullAddress(1);
+    ASSERT_TRUE(WaitFor("A OnInitiated TESMO_CALLINITIATEDRESULT_OK " + b)) << CallEvents();
+    ASSERT_TRUE(WaitFor("B OnInitiated TESMO_CALLINITIATEDRESULT_OK " + a)) << CallEvents();
+    Destroy(user_[0]);
+    ASSERT_TRUE(WaitFor("A OnEnded <none> TESMO_CALLENDREASON_Ended")) << CallEvents();
+    ASSERT_TRUE(WaitFor("B OnEnded <none> TESMO_CALLENDREASON_ParticipantEnded")) << CallEvents();
+    EXPECT_EQ(TesmoCallGetState(TesmoJniHandle(Pointer(callA))), TESMO_CALL_Ended);
+    (void)CallBoolean(callA, "HangUp", "()Z");
+    EXPECT_EQ(Count("A OnEnded <none> TESMO_CALLENDREASON_Ended"), 1) << CallEvents();
     env_->DeleteLocalRef(callA);
     env_->DeleteLocalRef(callB);
 }

@@ -276,7 +276,7 @@ protected:
             endpoint_[i] = NewEndpoint();
             user_[i] = NewUser(endpoint_[i]);
             ASSERT_NE(Pointer(user_[i]), 0);
-            ZelWeakPtrConstructFromShared(&userWeak_[i], TesmoJniHandle(Pointer(user_[i])));
+            WatchUserRecord(&userWeak_[i], TesmoJniHandle(Pointer(user_[i])));
             jstring list = env_->NewStringUTF(server_->certPath().c_str());
             env_->CallVoidMethod(user_[i], env_->GetMethodID(users_, "SetCA", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V"),
                                  nullptr, list, nullptr);
@@ -325,7 +325,16 @@ protected:
         server_.reset();
         TesmoJniRosterJvm::TearDown();
     }
-    bool HoldsSessions(int i) { return ZelSharedPtrRefCountGetUseCount(userWeak_[i].ref) != 0 && UserHoldsSessions(TesmoJniHandle(Pointer(user_[i]))); }
+    // Whether the user's record, while it lives (a Java user let go of leaves it to its calls),
+    // still holds call sessions.
+    bool HoldsSessions(int i)
+    {
+        TesmoUser own;
+        if (ZelWeakPtrLock(&userWeak_[i], &own) == nullptr) return false;
+        const bool any = UserHoldsSessions(&own);
+        ZelSharedPtrDestruct(&own);
+        return any;
+    }
     // The events so far that start with the text.
     int Count(const std::string &prefix)
     {

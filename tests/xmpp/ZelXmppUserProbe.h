@@ -49,6 +49,16 @@ inline bool UserHoldsSessions(const TesmoUser *user)
     return any;
 }
 
+// A weak handle on the user's record itself, which outlives the application's handles while its
+// calls, rooms or a deferred end hold it: a test that waits for the user to be gone watches this.
+inline void WatchUserRecord(TesmoUser *weak, const TesmoUser *user)
+{
+    TesmoUser own;
+    TesmoUserCopyOwnHandle_(user, &own);
+    ZelWeakPtrConstructFromShared(weak, &own);
+    ZelSharedPtrDestruct(&own);
+}
+
 } // namespace zeltest
 
 #endif

@@ -78,6 +78,10 @@ ZelBool TesmoCallGetStats(const TesmoCall *call, struct TesmoRoomStats *stats);
    its peer let go of at once (the peer and the call hold each other until then, and with the
    far end gone the session's own end may wait for its request's time-out). */
 void TesmoCallEndAtLibraryEnd_(TesmoCall *call);
+/* The end of a call whose user the application let go of: hung up when hangUp (its media and
+   timers end with its session), its end told to the application once, with reason Ended unless
+   the session's own end was told first, and its peer let go of. */
+void TesmoCallEndWithItsUser_(TesmoCall *call, bool hangUp);
 /* The client call's resource-manager reports: a configuration chosen for a sent source (given to
    the camera stream whose source it names; nothing when none does), and the local video sources
    to be reconsidered (the endpoint's reconfiguration). */

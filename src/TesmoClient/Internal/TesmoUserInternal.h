@@ -51,9 +51,16 @@ struct TesmoUserComponentListener {
     struct TesmoUserImpl *user;
 };
 
+/* The user has two kinds of handle over one record. The application's (TesmoUserConstruct and
+   its copies) hold one handle of the record's own (applicationHold) between them; the last of
+   them to go ends the user: its calls and rooms and its pending creations. The
+   record's own handles (its weak self, what its calls and rooms hold, what the library lends to
+   callbacks) keep it whole until the last of them goes, which destroys it. So a call the
+   application keeps no longer keeps its user signed in, nor a released user's end waits for it. */
 struct TesmoUserImpl {
     ZelUint8 constructed;
     tesmo::WeakSelf self;
+    ZelSharedPtr applicationHold; /* strong, of the record's own: empty once the user ended */
     TesmoEndpoint endpoint; /* strong */
     ZelAllocator *allocator;
     void *userData;
@@ -247,6 +254,10 @@ void TesmoUserUpdateRosterContactCallback(ZelUser *clientUser, const ZelContact 
 void TesmoUserOnEncoderCreated(ZelUser *clientUser, void *source, void *encoder, uintptr_t userReference);
 void TesmoUserOnDecoderCreated(ZelUser *clientUser, const ZelRemoteSource *source, void *decoder, uintptr_t userReference);
 void TesmoUserRemoveRosterContactCallback(ZelUser *clientUser, const ZelString *contactId, uintptr_t userReference);
+
+/* A strong handle of the record's own (the kind its calls and rooms hold), from any strong handle
+   to the user. */
+void TesmoUserCopyOwnHandle_(const TesmoUser *user, TesmoUser *out);
 
 /* Destroys the client user now (once; the connector calls it before it lets the user go). */
 void TesmoUserTerminate(TesmoUser *user);
