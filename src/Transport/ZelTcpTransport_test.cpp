@@ -127,6 +127,9 @@ private:
         {
             std::lock_guard<std::mutex> lock(self->mutex_);
             if (context != nullptr) self->accepted_.push_back(c);
+            // The handle may be the record of a connection destroyed before, at the same address:
+            // its bytes are not this connection's.
+            self->data_.erase(c);
         }
         self->Add("new");
         return context;
@@ -140,6 +143,12 @@ private:
                                 ZelSocketStatus status)
     {
         Receiver *self = Of(r);
+        {
+            // Nothing is read before the connect completes: bytes kept under this handle are
+            // those of an earlier connection whose record had the same address.
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->data_.erase(c);
+        }
         self->Add("connect:" + std::to_string(success ? 1 : 0) + ":" + std::to_string(status));
         if (self->onConnect) self->onConnect(c, success);
     }
@@ -1162,7 +1171,9 @@ TEST_F(TcpTransportTest, AnAcceptUnderRefusedMemoryLeavesNothingBehindAndKeepsAc
         ASSERT_EQ(server.Count("new"), accepted + 1);
         ZelTransportConnection *in = server.Accepted(accepted++);
         peer->Write("ping");
-        ASSERT_TRUE(zeltest::WaitFor([&] { return server.DataSize(in) == 4; }));
+        // The record may sit where an earlier round's was: what it read is this round's alone.
+        ASSERT_TRUE(zeltest::WaitFor([&] { return server.DataSize(in) >= 4; }));
+        ASSERT_EQ(server.Data(in), "ping");
         peer->ShutdownWrite();
         ASSERT_TRUE(server.WaitForEvent("closed:0", accepted));
         Destroy(listening, in);
