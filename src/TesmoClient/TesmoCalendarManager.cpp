@@ -203,10 +203,16 @@ void CreateCalendar(ManagerImpl *m, TesmoCalendarManager *manager, CreationReque
     ZelSharedPtrDestruct(&calendar);
 }
 
-// The pool's task: one queued creation.
+// The pool's task: one queued creation. Counted as a live object from before it takes the
+// manager until it has let go of it: the application may let go of its own handle while the
+// creation is being reported, and then the manager's end is handed to a teardown thread only when
+// this task drops the last handle. Counted, the library's end waits for this task, by then the
+// handed-over end is counted among the deferred destructions, and the library's end waits for that
+// too (the manager's calendars and the registry they leave are gone before the process exits).
 void CalendarCreatedTask(void *data)
 {
     auto *r = static_cast<CreationRequest *>(data);
+    TesmoClientLiveObjectBegins_();
     TesmoCalendarManager manager;
     if (ZelWeakPtrLock(&r->manager, &manager) != nullptr) {
         ManagerImpl *m = M(&manager);
@@ -215,9 +221,10 @@ void CalendarCreatedTask(void *data)
         FreeRequest(r);
         ZelSharedPtrDestruct(&manager);
         tCreatingFor = nullptr;
-        return;
+    } else {
+        FreeRequest(r);
     }
-    FreeRequest(r);
+    TesmoClientLiveObjectEnds_();
 }
 
 void DestructManager(ManagerImpl *m)
