@@ -19,6 +19,7 @@
 #include "common/ZelAssertionRegex.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelTestSync.h"
 
 namespace {
 
@@ -304,7 +305,7 @@ TEST_F(ZelLogTest, WorkAskedForInADeliveryRunsOnceTheThreadLeftTheLogLock)
             ZelLogLock_();
             ZelLogUnlock_();
         });
-        self->othersCouldLock = self->othersCouldLock && other.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        self->othersCouldLock = self->othersCouldLock && other.wait_for(zeltest::kPatience) == std::future_status::ready;
         other.wait();
     };
     static void (*const kRun)(void *) = run;
