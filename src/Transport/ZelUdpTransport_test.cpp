@@ -75,10 +75,11 @@ struct UdpReceiver {
                  *ZelTransportAddressGetAddress(remote), t, s, info->callbackTime};
         if (self->onPacket) self->onPacket(s);
         {
+            // Notified under the lock: a test may destroy the receiver as soon as it sees the change.
             std::lock_guard<std::mutex> lock(self->mutex);
             self->packets.push_back(std::move(p));
+            self->cv.notify_all();
         }
-        self->cv.notify_all();
     }
     static void SocketClosed(ZelTransportReceiver *r, ZelTransportSocket *, ZelSocketStatus status)
     {
@@ -86,8 +87,8 @@ struct UdpReceiver {
         {
             std::lock_guard<std::mutex> lock(self->mutex);
             self->closed.push_back(status);
+            self->cv.notify_all();
         }
-        self->cv.notify_all();
     }
     static const ZelTransportReceiverPlugIn kUdpTable;
 };
@@ -769,12 +770,16 @@ TEST_F(ThreadsUdpTransport, TwoEngineThreadsDestroyEachOthersSocketsFromTheirCal
         f.Destroy(a);
         destroyed.Add();
     };
+    // The addresses are read before the sockets start: once started, either may be closed by the
+    // other's engine thread, and the only order between that close and a later read here would be
+    // the packets through the kernel, which nothing in the process sees.
+    const ZelSocketAddress addressA = Local(a), addressB = Local(b);
     ASSERT_TRUE(ZelTransportSocketStart(a, rxA.get(), nullptr));
     ASSERT_TRUE(ZelTransportSocketStart(b, rxB.get(), nullptr));
     ZelTransportSocket *sender = f.Create("127.0.0.1:0");
     ASSERT_NE(sender, nullptr);
-    ZelTransportConnection *toA = Connect(sender, f.t(), Local(a));
-    ZelTransportConnection *toB = Connect(sender, f.t(), Local(b));
+    ZelTransportConnection *toA = Connect(sender, f.t(), addressA);
+    ZelTransportConnection *toB = Connect(sender, f.t(), addressB);
     ASSERT_TRUE(toA->plugIn->Send(toA, "a", 1));
     ASSERT_TRUE(toB->plugIn->Send(toB, "b", 1));
     if (!destroyed.WaitFor(2)) {
@@ -786,6 +791,9 @@ TEST_F(ThreadsUdpTransport, TwoEngineThreadsDestroyEachOthersSocketsFromTheirCal
     EXPECT_TRUE(zeltest::WaitFor([&] {
         return ZelTransportEngineCountGet(&f.udp.entries[0].socketCount) + ZelTransportEngineCountGet(&f.udp.entries[1].socketCount) == 1;
     }));
+    // Each callback has recorded its packet (the engine-side counts give no order with this thread).
+    EXPECT_TRUE(rxA.WaitPackets(1));
+    EXPECT_TRUE(rxB.WaitPackets(1));
     EXPECT_EQ(rxA.Count(), 1u);
     EXPECT_EQ(rxB.Count(), 1u);
     sender->plugIn->DestroyConnection(sender, toA);
