@@ -336,31 +336,8 @@ TEST_F(ThreadsTesmoEndpointLogListener, ReplacementsFromAnotherThreadWhileThread
 // test's own threads, so that the order of events is the test's.
 namespace delivery {
 
-// What one listener function heard, in order.
-struct Heard {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::string> messages;
-    void Add(const char *message)
-    {
-        std::lock_guard<std::mutex> lock(m);
-        messages.emplace_back(message);
-        cv.notify_all();
-    }
-    std::vector<std::string> Take()
-    {
-        std::lock_guard<std::mutex> lock(m);
-        return std::exchange(messages, {});
-    }
-    std::size_t Count(const std::string &message)
-    {
-        std::lock_guard<std::mutex> lock(m);
-        std::size_t n = 0;
-        for (const auto &text : messages) n += text == message;
-        return n;
-    }
-};
-Heard gA, gB;
+// What each listener function heard, in order.
+zeltest::HeardEvents gA, gB;
 
 void Mark(const char *message) { ZelLogPrintf(ZEL_LOGLEVEL_ERROR, tesmoClientLogCategory, "test", __LINE__, "Mark", "%s", message); }
 

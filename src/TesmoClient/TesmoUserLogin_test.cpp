@@ -38,6 +38,7 @@
 #include "common/ZelWaitUntil.h"
 #include "common/ZelFreePort.h"
 #include "common/ZelTempDir.h"
+#include "common/ZelTestSync.h"
 #include "cstls/ZelCsTlsPeers.h"
 #include "portal/ZelFakePortal.h"
 #include "signaling/ZelTestSignaling.h"
@@ -51,37 +52,7 @@ namespace tesmo_login_test {
 TesmoUserImpl *Impl(const TesmoUser *u) { return static_cast<TesmoUserImpl *>(ZelSharedPtrGet(u)); }
 
 // What the application's callbacks were given, in order ("login 0 secure", "status 5" ...).
-struct Heard {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::string> events;
-
-    void Add(std::string e)
-    {
-        std::lock_guard<std::mutex> lock(m);
-        events.push_back(std::move(e));
-        cv.notify_all();
-    }
-    std::vector<std::string> Take()
-    {
-        std::lock_guard<std::mutex> lock(m);
-        return std::exchange(events, {});
-    }
-    bool WaitFor(std::size_t n)
-    {
-        std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(30), [&] { return events.size() >= n; });
-    }
-    // What was heard so far, for a failure's message.
-    std::string Text()
-    {
-        std::lock_guard<std::mutex> lock(m);
-        std::string out = "heard:";
-        for (const std::string &e : events) out += " [" + e + "]";
-        return out + "\n";
-    }
-};
-Heard gHeard;
+zeltest::HeardEvents gHeard;
 
 void OnLogin(TesmoUser *user, TesmoUserLoginResult result, ZelBool secure)
 {

@@ -16,6 +16,7 @@
 #include "TesmoClient/TesmoUserRoster.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelTestSync.h"
 #include "common/ZelWaitUntil.h"
 #include "xmpp/ZelProsodyTest.h"
 #include "xmpp/ZelRemoteDetached.h"
@@ -27,40 +28,7 @@ std::string S(const ZelString *s) { return s != nullptr ? ZelStringCStr(s) : "(n
 std::string Who(const TesmoUser *user) { return static_cast<const char *>(TesmoUserGetUserData(user)); }
 
 // What the users heard, in order: "alice login 0", "alice update bob@localhost 3 at lunch 4".
-struct Heard {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::string> events;
-    void Add(std::string e)
-    {
-        std::lock_guard<std::mutex> lock(m);
-        events.push_back(std::move(e));
-        cv.notify_all();
-    }
-    // Waits (bounded) for `count` events that start with the text; true when they came.
-    bool WaitFor(const std::string &prefix, std::size_t count = 1)
-    {
-        std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(30), [&] {
-            std::size_t n = 0;
-            for (const std::string &e : events) n += e.rfind(prefix, 0) == 0;
-            return n >= count;
-        });
-    }
-    std::string All()
-    {
-        std::lock_guard<std::mutex> lock(m);
-        std::string out;
-        for (const std::string &e : events) out += e + "\n";
-        return out;
-    }
-    void Clear()
-    {
-        std::lock_guard<std::mutex> lock(m);
-        events.clear();
-    }
-};
-Heard gHeard;
+zeltest::HeardEvents gHeard;
 
 void OnLogin(TesmoUser *user, TesmoUserLoginResult result, ZelBool) { gHeard.Add(Who(user) + " login " + std::to_string(result)); }
 void OnLoggedOut(TesmoUser *user, TesmoUserLogoutReason reason) { gHeard.Add(Who(user) + " logout " + std::to_string(reason)); }

@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace zeltest {
 
@@ -59,6 +62,70 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     int n_ = 0;
+};
+
+// What callbacks on any thread were given, in order, each event a line of text ("login 0 secure",
+// "alice update bob@localhost 3"); the test takes them or waits (bounded) for them. `m` guards
+// `events`, for a test that reads them in place.
+struct HeardEvents {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> events;
+
+    void Add(std::string e)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        events.push_back(std::move(e));
+        cv.notify_all();
+    }
+    std::vector<std::string> Take()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return std::exchange(events, {});
+    }
+    void Clear() { Take(); }
+    // Until `n` events were heard.
+    bool WaitFor(std::size_t n)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, kPatience, [&] { return events.size() >= n; });
+    }
+    // Until `count` events that start with `prefix` were heard.
+    bool WaitFor(const std::string &prefix, std::size_t count = 1)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, kPatience, [&] { return CountLocked(prefix, true) >= count; });
+    }
+    // How many events are exactly `event`.
+    std::size_t Count(const std::string &event)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return CountLocked(event, false);
+    }
+    // What was heard so far, for a failure's message: "heard: [a] [b]".
+    std::string Text()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        std::string out = "heard:";
+        for (const std::string &e : events) out += " [" + e + "]";
+        return out + "\n";
+    }
+    // What was heard so far, a line each.
+    std::string All()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        std::string out;
+        for (const std::string &e : events) out += e + "\n";
+        return out;
+    }
+
+private:
+    std::size_t CountLocked(const std::string &text, bool prefix) const
+    {
+        std::size_t n = 0;
+        for (const std::string &e : events) n += prefix ? e.rfind(text, 0) == 0 : e == text;
+        return n;
+    }
 };
 
 // Fails the program at once, with `what` on standard error, when a thread of the library is
