@@ -361,11 +361,13 @@ void Nat64ResolutionCompleted(ZelHostRequest *request, void *data, ZelHostStatus
         ZelIceLocalCandidateList *l = &ComponentOf(impl, c->componentNum)->localCandidateList;
         ZEL_ASSERT(l->numCandidatesResolving > 0, ZEL_MODULE);
         --l->numCandidatesResolving;
-        c->host.nat64Request = nullptr;
         gathering = impl->addressGatheringState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
         waiting = impl->remoteIceSupported && HaveWaitingChecks(impl);
     }
-    ZelHostRequestDestroy(request);
+    // The request stays the candidate's until the candidate goes: its cancel there waits for this
+    // callback to end, the instance reference it holds included, so that the instance is never
+    // let go last here after its stream's owner has taken the stream, the session and the timer
+    // manager down.
     if (waiting) ZelIceMultimediaSessionSetWantConnectivityCheckingTimer(&stream->session, stream, true);
     if (gathering) CheckGatherProgress(stream, &strong, false);
     if (checking) CheckConnectivityComplete(stream, &strong);

@@ -197,6 +197,8 @@ void ZelHostRequestResultCallback(void *data)
     ZelMutexLock(&request->mutex);
     if (!request->cancelled) {
         request->state = ZEL_HOSTREQUEST_STATE_DONE;
+        request->delivering = true;
+        request->deliveringThread = ZelThreadIdGetCurrent();
         ZelMutexUnlock(&request->mutex);
         ZEL_LOG_INFO(zelTransportLogCategory, kFile, "Host request %p (%s) callback triggered: status=%d",
                      static_cast<void *>(request), ZelStringCStr(&request->name), static_cast<int>(status));
@@ -573,6 +575,8 @@ ZelHostRequest *ZelHostServiceCreateRequest(ZelHostService *service, const char 
     request->listNode = nullptr;
     request->running = false;
     request->cancelPending = false;
+    request->delivering = false;
+    request->deliveringThread = ZelThreadId();
     ZEL_LOG_INFO(zelTransportLogCategory, kFile, "Host request %p created for %s:%u", static_cast<void *>(request), name,
                  static_cast<unsigned>(port));
 
@@ -678,8 +682,12 @@ ZelBool ZelHostRequestCancel(ZelHostRequest *request, ZelBool *delivered)
     if (request->state == ZEL_HOSTREQUEST_STATE_DONE) {
         // Done without a worker ever running: it completed at creation, and no callback comes.
         const bool worker = request->running;
+        // A cancel from inside the callback itself (its caller letting go of what the callback
+        // reaches) must not wait for the callback to end: nothing of it runs after this returns
+        // but the rest of the caller's own stack.
+        const bool fromCallback = request->delivering && ZelThreadIdIsCurrent(&request->deliveringThread);
         ZelMutexUnlock(&request->mutex);
-        if (!worker) return true;
+        if (!worker || fromCallback) return true;
         ZelSemaphoreAcquire_(&request->done); // the callback is under way or delivered
     } else {
         // Queued or resolving: the worker checks the flags under this mutex before it delivers,

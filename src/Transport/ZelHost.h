@@ -96,6 +96,8 @@ struct ZelHostRequest {
     ZelListLink *listNode;       /* in the service's list (guarded by its mutex); NULL when not listed */
     ZelUint8 running;            /* a worker has begun the resolution */
     ZelUint8 cancelPending;      /* a worker that has not begun is to do nothing */
+    ZelUint8 delivering;         /* a worker is in the callback, on deliveringThread */
+    ZelThreadId deliveringThread;
     ZelSemaphore done;           /* released once by a worker that began, when it ends */
 };
 
@@ -121,9 +123,10 @@ ZelBool ZelHostRequestCanInitiate(ZelHostRequest *request, ZelBool completedAtOn
 /* Queues the resolution; false (the request as it was, unlisted) when the service refuses new
    requests or its queue is full. */
 ZelBool ZelHostRequestInitiate(ZelHostRequest *request);
-/* After it returns no callback for the request runs any more. False for NULL or a request
-   cancelled before; *delivered (when given) tells whether the callback had been delivered. Not
-   from the request's own callback. */
+/* After it returns no callback for the request runs any more: a callback under way on another
+   thread is waited for, to its end. False for NULL or a request cancelled before; *delivered
+   (when given) tells whether the callback had been delivered. From inside the request's own
+   callback it returns at once (the rest of that callback is the caller's own stack). */
 ZelBool ZelHostRequestCancel(ZelHostRequest *request, ZelBool *delivered);
 /* Drops the creator's reference. */
 void ZelHostRequestDestroy(ZelHostRequest *request);
