@@ -376,8 +376,6 @@ ZEL_SSE41 inline __m128i PackLow16(__m128i a, __m128i b)
 // Four lines at once.
 ZEL_SSE41 void IdctLanes(const __m128i *x, __m128i *y) ZEL_IDCT_LANES_BODY(__m128i, _mm)
 
-// Eight lines at once.
-ZEL_AVX2 void IdctLanes8(const __m256i *x, __m256i *y) ZEL_IDCT_LANES_BODY(__m256i, _mm256)
 
 #undef ZEL_IDCT_LANES_BODY
 
@@ -616,26 +614,79 @@ ZEL_SSE41 void ZelJpegDequantIdct8x8_Sse41(ZelUint8 *out, const ZelInt16 *coeffi
     }
 }
 
+namespace {
+
+// The 16-bit lanes of a and b interleaved, lanes 0 .. 3 in the low half and 4 .. 7 in the high.
+ZEL_AVX2 inline __m256i IdctPairsOf(__m128i a, __m128i b)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(a, b)), _mm_unpackhi_epi16(a, b), 1);
+}
+
+// Each 32-bit lane's pair: a x its first 16-bit lane + b x its second.
+ZEL_AVX2 inline __m256i IdctMadd(__m256i pair, int a, int b)
+{
+    return _mm256_madd_epi16(pair, _mm256_set1_epi32(int(ZelUint32(ZelUint16(ZelInt16(a))) | ZelUint32(ZelUint16(ZelInt16(b))) << 16)));
+}
+
+// One pass of the JPEG transform over eight lines: t[k] holds input k of line l in 16-bit lane l;
+// y[k] gets output k of line l in 32-bit lane l, as IdctLanes gives it for four lines.
+// Each sum is taken as multiply-adds of input pairs: every input is a 16-bit value and every weight below 256, so each
+// product and each partial sum is exact in 32 bits, and the sums are the single products' sums.
+ZEL_AVX2 inline void IdctPairs8(const __m128i *t, __m256i *y)
+{
+    const __m256i p04 = IdctPairsOf(t[0], t[4]), p26 = IdctPairsOf(t[2], t[6]), p13 = IdctPairsOf(t[1], t[3]),
+                  p57 = IdctPairsOf(t[5], t[7]);
+    // The even half: 181 (x0 +- x4) and 237 x2 + 98 x6, 98 x2 - 237 x6.
+    const __m256i sum04 = IdctMadd(p04, 181, 181), difference04 = IdctMadd(p04, 181, -181);
+    const __m256i u = IdctMadd(p26, 237, 98), v = IdctMadd(p26, 98, -237);
+    const __m256i e0 = _mm256_add_epi32(sum04, u), e3 = _mm256_sub_epi32(sum04, u);
+    const __m256i e1 = _mm256_add_epi32(difference04, v), e2 = _mm256_sub_epi32(difference04, v);
+    // The odd half, weights 251, 213, 142, 50 on x1, x3, x5, x7 in each output's order and signs.
+    const __m256i o0 = _mm256_add_epi32(IdctMadd(p13, 251, 213), IdctMadd(p57, 142, 50));
+    const __m256i o1 = _mm256_add_epi32(IdctMadd(p13, 213, -50), IdctMadd(p57, -251, -142));
+    const __m256i o2 = _mm256_add_epi32(IdctMadd(p13, 142, -251), IdctMadd(p57, 50, 213));
+    const __m256i o3 = _mm256_add_epi32(IdctMadd(p13, 50, -142), IdctMadd(p57, 213, -251));
+    y[0] = _mm256_srai_epi32(_mm256_add_epi32(e0, o0), 9);
+    y[7] = _mm256_srai_epi32(_mm256_sub_epi32(e0, o0), 9);
+    y[1] = _mm256_srai_epi32(_mm256_add_epi32(e1, o1), 9);
+    y[6] = _mm256_srai_epi32(_mm256_sub_epi32(e1, o1), 9);
+    y[2] = _mm256_srai_epi32(_mm256_add_epi32(e2, o2), 9);
+    y[5] = _mm256_srai_epi32(_mm256_sub_epi32(e2, o2), 9);
+    y[3] = _mm256_srai_epi32(_mm256_add_epi32(e3, o3), 9);
+    y[4] = _mm256_srai_epi32(_mm256_sub_epi32(e3, o3), 9);
+}
+
+// The low 16 bits of the eight 32-bit lanes of v, in order.
+ZEL_AVX2 inline __m128i Low16Of8(__m256i v)
+{
+    const __m256i low = _mm256_shuffle_epi8(v, _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4,
+                                                                 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(low, 0x08));
+}
+
+} // namespace
+
 ZEL_AVX2 void ZelJpegDequantIdct8x8_Avx2(ZelUint8 *out, const ZelInt16 *coefficients, const ZelUint16 *quant)
 {
-    // As the SSE4.1 block, with all eight lines of a pass in the 32-bit lanes of one register.
+    // As the SSE4.1 block, with all eight lines of a pass in one register, the pass's sums made as
+    // multiply-adds of 16-bit input pairs.
     __m128i t[8];
     for (int k = 0; k < 8; ++k)
         t[k] = _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(coefficients + 8 * k)),
                                _mm_loadu_si128(reinterpret_cast<const __m128i *>(quant + 8 * k)));
     zel::lanes::Transpose8(t);
-    __m256i x[8], y[8];
-    for (int k = 0; k < 8; ++k) x[k] = _mm256_cvtepi16_epi32(t[k]);
-    IdctLanes8(x, y);
-    for (int k = 0; k < 8; ++k) t[k] = PackLow16(_mm256_castsi256_si128(y[k]), _mm256_extracti128_si256(y[k], 1));
+    __m256i y[8];
+    IdctPairs8(t, y);
+    for (int k = 0; k < 8; ++k) t[k] = Low16Of8(y[k]);
     zel::lanes::Transpose8(t);
-    for (int k = 0; k < 8; ++k) x[k] = _mm256_cvtepi16_epi32(t[k]);
-    IdctLanes8(x, y);
-    const __m256i bias = _mm256_set1_epi32(128);
-    for (int k = 0; k < 8; ++k) {
-        const __m256i v = _mm256_add_epi32(_mm256_srai_epi32(_mm256_slli_epi32(y[k], 16), 16), bias);
-        const __m128i v16 = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 8 * k), _mm_packus_epi16(v16, v16));
+    IdctPairs8(t, y);
+    // Each output's low 16 bits, level-shifted and clamped, two rows a register: the saturating
+    // add gives 255 wherever the 32-bit sum of the shift would pass 16 bits, as the SSE4.1 block's
+    // saturating pack does.
+    const __m128i bias = _mm_set1_epi16(128);
+    for (int k = 0; k < 8; k += 2) {
+        const __m128i a = _mm_adds_epi16(Low16Of8(y[k]), bias), b = _mm_adds_epi16(Low16Of8(y[k + 1]), bias);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8 * k), _mm_packus_epi16(a, b));
     }
 }
 
