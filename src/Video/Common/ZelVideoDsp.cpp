@@ -376,8 +376,6 @@ ZEL_SSE41 inline __m128i PackLow16(__m128i a, __m128i b)
 // Four lines at once.
 ZEL_SSE41 void IdctLanes(const __m128i *x, __m128i *y) ZEL_IDCT_LANES_BODY(__m128i, _mm)
 
-// Eight lines at once.
-ZEL_AVX2 void IdctLanes8(const __m256i *x, __m256i *y) ZEL_IDCT_LANES_BODY(__m256i, _mm256)
 
 #undef ZEL_IDCT_LANES_BODY
 
@@ -616,26 +614,99 @@ ZEL_SSE41 void ZelJpegDequantIdct8x8_Sse41(ZelUint8 *out, const ZelInt16 *coeffi
     }
 }
 
+namespace {
+
+// Each 32-bit lane's pair: a x its first 16-bit lane + b x its second.
+ZEL_AVX2 inline __m256i IdctMadd(__m256i pair, int a, int b)
+{
+    return _mm256_madd_epi16(pair, _mm256_set1_epi32(int(ZelUint32(ZelUint16(ZelInt16(a))) | ZelUint32(ZelUint16(ZelInt16(b))) << 16)));
+}
+
+// One pass of the JPEG transform over eight lines, from the pairs of their 16-bit inputs: 32-bit
+// lane j of p04 holds inputs 0 and 4 of line j, p26 inputs 2 and 6, p13 1 and 3, p57 5 and 7; y[k]
+// gets output k of line j in lane j, as IdctLanes gives it for four lines. Every input is a 16-bit
+// value and every weight below 256, so each product and each partial sum is exact in 32 bits, and
+// the sums are the single products' sums.
+ZEL_AVX2 inline void IdctPairs8(__m256i p04, __m256i p26, __m256i p13, __m256i p57, __m256i *y)
+{
+    // The even half: 181 (x0 +- x4) and 237 x2 + 98 x6, 98 x2 - 237 x6.
+    const __m256i sum04 = IdctMadd(p04, 181, 181), difference04 = IdctMadd(p04, 181, -181);
+    const __m256i u = IdctMadd(p26, 237, 98), v = IdctMadd(p26, 98, -237);
+    const __m256i e0 = _mm256_add_epi32(sum04, u), e3 = _mm256_sub_epi32(sum04, u);
+    const __m256i e1 = _mm256_add_epi32(difference04, v), e2 = _mm256_sub_epi32(difference04, v);
+    // The odd half, weights 251, 213, 142, 50 on x1, x3, x5, x7 in each output's order and signs.
+    const __m256i o0 = _mm256_add_epi32(IdctMadd(p13, 251, 213), IdctMadd(p57, 142, 50));
+    const __m256i o1 = _mm256_add_epi32(IdctMadd(p13, 213, -50), IdctMadd(p57, -251, -142));
+    const __m256i o2 = _mm256_add_epi32(IdctMadd(p13, 142, -251), IdctMadd(p57, 50, 213));
+    const __m256i o3 = _mm256_add_epi32(IdctMadd(p13, 50, -142), IdctMadd(p57, 213, -251));
+    y[0] = _mm256_srai_epi32(_mm256_add_epi32(e0, o0), 9);
+    y[7] = _mm256_srai_epi32(_mm256_sub_epi32(e0, o0), 9);
+    y[1] = _mm256_srai_epi32(_mm256_add_epi32(e1, o1), 9);
+    y[6] = _mm256_srai_epi32(_mm256_sub_epi32(e1, o1), 9);
+    y[2] = _mm256_srai_epi32(_mm256_add_epi32(e2, o2), 9);
+    y[5] = _mm256_srai_epi32(_mm256_sub_epi32(e2, o2), 9);
+    y[3] = _mm256_srai_epi32(_mm256_add_epi32(e3, o3), 9);
+    y[4] = _mm256_srai_epi32(_mm256_sub_epi32(e3, o3), 9);
+}
+
+// The low 16 bits of the eight 32-bit lanes of v, in order.
+ZEL_AVX2 inline __m128i Low16Of8(__m256i v)
+{
+    const __m256i low = _mm256_shuffle_epi8(v, _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4,
+                                                                 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(low, 0x08));
+}
+
+} // namespace
+
 ZEL_AVX2 void ZelJpegDequantIdct8x8_Avx2(ZelUint8 *out, const ZelInt16 *coefficients, const ZelUint16 *quant)
 {
-    // As the SSE4.1 block, with all eight lines of a pass in the 32-bit lanes of one register.
-    __m128i t[8];
-    for (int k = 0; k < 8; ++k)
-        t[k] = _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(coefficients + 8 * k)),
-                               _mm_loadu_si128(reinterpret_cast<const __m128i *>(quant + 8 * k)));
-    zel::lanes::Transpose8(t);
-    __m256i x[8], y[8];
-    for (int k = 0; k < 8; ++k) x[k] = _mm256_cvtepi16_epi32(t[k]);
-    IdctLanes8(x, y);
-    for (int k = 0; k < 8; ++k) t[k] = PackLow16(_mm256_castsi256_si128(y[k]), _mm256_extracti128_si256(y[k], 1));
-    zel::lanes::Transpose8(t);
-    for (int k = 0; k < 8; ++k) x[k] = _mm256_cvtepi16_epi32(t[k]);
-    IdctLanes8(x, y);
-    const __m256i bias = _mm256_set1_epi32(128);
-    for (int k = 0; k < 8; ++k) {
-        const __m256i v = _mm256_add_epi32(_mm256_srai_epi32(_mm256_slli_epi32(y[k], 16), 16), bias);
-        const __m128i v16 = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 8 * k), _mm_packus_epi16(v16, v16));
+    // The transform of the SSE4.1 block, with all eight lines of a pass in one register and the
+    // pass's sums made as multiply-adds of 16-bit input pairs. The lines may sit in any lanes as
+    // long as each pair of a line is in the same lane, so the block goes from rows to pairs and
+    // from the first pass's outputs to the second pass's pairs by shuffles and 32-bit
+    // interleaves instead of whole transposes.
+    // Rows 2i and 2i + 1, dequantised (the low 16 bits of each product), each row's samples put
+    // in the pair order 0 4, 2 6, 1 3, 5 7.
+    const __m256i order = _mm256_setr_epi8(0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15, 0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 6, 7,
+                                           10, 11, 14, 15);
+    __m256i r[4];
+    for (int i = 0; i < 4; ++i)
+        r[i] = _mm256_shuffle_epi8(_mm256_mullo_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(coefficients + 16 * i)),
+                                                      _mm256_loadu_si256(reinterpret_cast<const __m256i *>(quant + 16 * i))),
+                                   order);
+    // The four pairs of each row across the registers: lanes 0 .. 3 hold rows 0, 2, 4, 6 and
+    // lanes 4 .. 7 rows 1, 3, 5, 7.
+    const __m256i a = _mm256_unpacklo_epi32(r[0], r[1]), b = _mm256_unpacklo_epi32(r[2], r[3]);
+    const __m256i c = _mm256_unpackhi_epi32(r[0], r[1]), d = _mm256_unpackhi_epi32(r[2], r[3]);
+    __m256i y[8];
+    IdctPairs8(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b), _mm256_unpacklo_epi64(c, d), _mm256_unpackhi_epi64(c, d), y);
+    // The second pass's lines are the columns (the first pass's outputs k) and its inputs the
+    // rows. Output k's low 16 bits of rows 0 4, 2 6 go to the low half's first eight bytes and
+    // those of rows 1 3, 5 7 to the high half's, output k + 1's to the second eight bytes.
+    const __m256i first = _mm256_setr_epi8(0, 1, 8, 9, 4, 5, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8, 9, 12, 13, -1, -1,
+                                           -1, -1, -1, -1, -1, -1);
+    const __m256i second = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 8, 9, 4, 5, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1,
+                                            0, 1, 4, 5, 8, 9, 12, 13);
+    __m256i m[4];
+    for (int k = 0; k < 8; k += 2)
+        m[k / 2] = _mm256_or_si256(_mm256_shuffle_epi8(y[k], first), _mm256_shuffle_epi8(y[k + 1], second));
+    // Columns 0 .. 3 and 4 .. 7: the pairs 0 4 (low half) with 1 3 (high half), and 2 6 with 5 7.
+    const __m256 m0 = _mm256_castsi256_ps(m[0]), m1 = _mm256_castsi256_ps(m[1]), m2 = _mm256_castsi256_ps(m[2]),
+                 m3 = _mm256_castsi256_ps(m[3]);
+    const __m256i x0 = _mm256_castps_si256(_mm256_shuffle_ps(m0, m1, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256i x1 = _mm256_castps_si256(_mm256_shuffle_ps(m0, m1, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m256i x2 = _mm256_castps_si256(_mm256_shuffle_ps(m2, m3, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256i x3 = _mm256_castps_si256(_mm256_shuffle_ps(m2, m3, _MM_SHUFFLE(3, 1, 3, 1)));
+    IdctPairs8(_mm256_permute2x128_si256(x0, x2, 0x20), _mm256_permute2x128_si256(x1, x3, 0x20), _mm256_permute2x128_si256(x0, x2, 0x31),
+               _mm256_permute2x128_si256(x1, x3, 0x31), y);
+    // Register k: row k's outputs of columns 0 .. 7. Each output's low 16 bits, level-shifted
+    // and clamped, two rows a register: the saturating add gives 255 wherever the 32-bit sum of
+    // the shift would pass 16 bits, as the SSE4.1 block's saturating pack does.
+    const __m128i bias = _mm_set1_epi16(128);
+    for (int k = 0; k < 8; k += 2) {
+        const __m128i lo = _mm_adds_epi16(Low16Of8(y[k]), bias), hi = _mm_adds_epi16(Low16Of8(y[k + 1]), bias);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8 * k), _mm_packus_epi16(lo, hi));
     }
 }
 
