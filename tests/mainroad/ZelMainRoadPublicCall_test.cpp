@@ -490,8 +490,11 @@ std::string CallStatistics(const StatsJson &j, const TesmoCall *calls[2], const 
         const std::string who = side == 0 ? "A: " : "B: ";
         const ZelJson *user = users_[side];
         if (StatsJson::Text(user, "id").rfind(users[side] + "@", 0) != 0) return who + "user " + StatsJson::Text(user, "id");
-        const auto rooms = StatsJson::Each(user, "roomStats");
-        if (rooms.size() != 1) return who + std::to_string(rooms.size()) + " records in roomStats";
+        // A call is listed under its own key, not among the rooms.
+        if (const auto notRooms = StatsJson::Each(user, "roomStats"); !notRooms.empty())
+            return who + std::to_string(notRooms.size()) + " records in roomStats";
+        const auto rooms = StatsJson::Each(user, "callStats");
+        if (rooms.size() != 1) return who + std::to_string(rooms.size()) + " records in callStats";
         const ZelJson *call = rooms[0];
         if (StatsJson::Text(call, "id") != ZelStringCStr(TesmoCallGetId(calls[side]))) return who + "the record is not the call's";
         for (const char *rate : {"sendBitRateTotal", "receiveBitRateTotal"})
