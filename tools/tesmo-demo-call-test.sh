@@ -8,7 +8,13 @@
 # rates, the peer's audio received with its codec and a bit rate above zero, the peer's video
 # received and decoded, the media connections, the local camera's capture, this side's audio and
 # video sent); alice's hang-up ending both (alice "Ended", bob
-# "ParticipantEnded"); both logouts and exit status 0. A run with --snapshot writes alice's two
+# "ParticipantEnded"); both logouts and exit status 0. That call writes each side's log
+# (--log-dir, INFO and above: no DEBUG line, and nothing at WARNING or above but a busy machine's
+# waits below a second) and statistics (--stats: the call under callStats, no room, the codecs,
+# the measured sample rates and the sent audio's discontinuous transmission); bob reads alice's
+# address from the caller's contact; the console prints none of the INFO records the demo's log
+# listener asks for. The VP9 call asks its log for DEBUG (--log-level), and a missing --log-dir
+# fails at once with its reason. A run with --snapshot writes alice's two
 # pictures (bob's video as drawn, her own camera's preview) as PNG files that are checked. Then a
 # run against a server that is not there fails with status 1 and a clear error, and bad command
 # lines give the usage text and status 2. A VP9 call at 1280x720 (--codec, --video) is held too.
@@ -94,14 +100,15 @@ grep -q '^bob: incoming call .' "$OUT" || fail "bob is told of the incoming call
 grep -q '^bob: incoming call [^ ][^ ]* from alice@localhost/.' "$OUT" || fail "bob reads who calls: $(grep '^bob: incoming call' "$OUT")"
 
 # A good call logs nothing at WARNING or above, from the logins to the exits; on a busy machine
-# the lines that report a wait or a step that took long, below a second, are that machine's, not
-# the call's (a stall of a second or more never is). The files hold INFO and above (--log-level
+# the lines that report the time a step took (a timer, a socket wait, a request, an encode, a
+# level meter) below a second are that machine's, not the call's (a stall of a second or more
+# never is). The files hold INFO and above (--log-level
 # asks for more): no DEBUG line.
 faults() {
   grep -hE '^[0-9-]+ [0-9:.]+: (FATAL|ERROR|WARNING): ' "$@" | while IFS= read -r line; do
     # The message: what follows the level, the category, the thread, the place and the function.
     text=${line#*: *: *: *: *: *: }
-    ms=$(printf '%s\n' "$text" | sed -nE '/^(Socket engine |Timer execution took |Processing of request |Destruct of .* ICE host socket )/s/.*took ([0-9]+)(\.[0-9]+)? ?ms.*/\1/p; s/^About to wait for sockets; ([0-9]+)(\.[0-9]+)? ms elapsed since previous return from socket wait.*/\1/p' | head -1)
+    ms=$(printf '%s\n' "$text" | sed -nE 's/.* took ([0-9]+)(\.[0-9]+)? ?(ms|msecs)([^a-z].*)?$/\1/p; s/^About to wait for sockets; ([0-9]+)(\.[0-9]+)? ms elapsed since previous return from socket wait.*/\1/p' | head -1)
     if [ -n "$ms" ] && [ "$ms" -lt 1000 ]; then continue; fi
     printf '%s\n' "$line"
   done
