@@ -995,8 +995,9 @@ protected:
         *callA = Call(listener_[0]);
         ASSERT_NE(*callA, nullptr);
         ASSERT_TRUE(CallBoolean(*callA, "Initiate", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoCall$ICall;)Z", listener_[0]));
-        // B has no roster entry of A's (no shared group on this server): the invitation names no caller.
-        ASSERT_TRUE(WaitFor("B OnCallCreatedByInvite true <no contact>")) << CallEvents() << server_->log();
+        // B has no roster entry of A's (no shared group on this server): the invitation names the
+        // caller by the full address A called from.
+        ASSERT_TRUE(WaitFor("B OnCallCreatedByInvite true " + FullAddress(0))) << CallEvents() << server_->log();
         *callB = Call(listener_[1]);
         ASSERT_NE(*callB, nullptr);
     }
