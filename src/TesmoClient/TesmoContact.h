@@ -1,7 +1,7 @@
 /* A contact as a user's callbacks receive it (the caller of an incoming call, the inviter to a
    room, a roster entry, the signed-in user's own record), read through these calls: the record
    is the library's, and it and every text it gives are valid only during the callback (copy
-   what is kept). Every call takes NULL and gives "" , 0 or the first value of its type for it.
+   what is kept). Every call takes NULL and gives "", 0 or the first value of its type for it.
    C-compatible. */
 #ifndef TESMO_CLIENT_TESMO_CONTACT_H
 #define TESMO_CLIENT_TESMO_CONTACT_H
@@ -32,8 +32,8 @@ typedef enum TesmoContactSubscriptionState {
 
 struct TesmoContact;
 
-/* The contact's address (for a caller, the full address the call came from; never empty), its
-   display name, its handle and its nickname. */
+/* The contact's address (never empty: a roster entry's address; for a caller the roster does not
+   hold, the full address the call came from), its display name, its handle and its nickname. */
 ZEL_EXPORT const char *TesmoContactGetId(const struct TesmoContact *contact);
 ZEL_EXPORT const char *TesmoContactGetName(const struct TesmoContact *contact);
 ZEL_EXPORT const char *TesmoContactGetHandle(const struct TesmoContact *contact);
