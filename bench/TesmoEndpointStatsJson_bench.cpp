@@ -348,6 +348,7 @@ void Write(Writer &w, const TesmoRoomStats &s)
 
 void Write(Writer &w, const TesmoUserStats &s)
 {
+    Array(w, "callStats", s.callStats, [&](const TesmoRoomStats &e) { Write(w, e); });
     S(w, "host", s.host), S(w, "id", s.id), U(w, "port", s.port);
     Array(w, "roomStats", s.roomStats, [&](const TesmoRoomStats &e) { Write(w, e); });
     S(w, "serviceType", s.serviceType);

@@ -658,7 +658,7 @@ Media ReadMedia(TesmoEndpoint *endpoint)
     ZelJson stats;
     if (text == nullptr || ZelJsonConstruct(&stats, Text(text), ZelAllocatorGetDefault()) == nullptr) return m;
     ForEach(&stats, "userStats", [&](const ZelJson *user) {
-        ForEach(user, "roomStats", [&](const ZelJson *call) {
+        ForEach(user, "callStats", [&](const ZelJson *call) {
             ++m.calls;
             m.sendKbps += Number(call, "sendBitRateTotal") / 1000;
             m.receiveKbps += Number(call, "receiveBitRateTotal") / 1000;

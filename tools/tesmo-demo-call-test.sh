@@ -8,7 +8,13 @@
 # rates, the peer's audio received with its codec and a bit rate above zero, the peer's video
 # received and decoded, the media connections, the local camera's capture, this side's audio and
 # video sent); alice's hang-up ending both (alice "Ended", bob
-# "ParticipantEnded"); both logouts and exit status 0. A run with --snapshot writes alice's two
+# "ParticipantEnded"); both logouts and exit status 0. That call writes each side's log
+# (--log-dir, INFO and above: no DEBUG line, and nothing at WARNING or above but a busy machine's
+# waits below a second) and statistics (--stats: the call under callStats, no room, the codecs,
+# the measured sample rates and the sent audio's discontinuous transmission); bob reads alice's
+# address from the caller's contact; the console prints none of the INFO records the demo's log
+# listener asks for. The VP9 call asks its log for DEBUG (--log-level), and a missing --log-dir
+# fails at once with its reason. A run with --snapshot writes alice's two
 # pictures (bob's video as drawn, her own camera's preview) as PNG files that are checked. Then a
 # run against a server that is not there fails with status 1 and a clear error, and bad command
 # lines give the usage text and status 2. A VP9 call at 1280x720 (--codec, --video) is held too.
@@ -38,7 +44,9 @@ if ! demo_prosody_start "$WORK/server"; then
   echo "SKIP: no XMPP server"; exit 0
 fi
 OUT=$WORK/call.txt
-timeout 120 "$DEMO" call --host localhost --port "$DEMO_PROSODY_PORT" --ca "$DEMO_PROSODY_CA" --hold 2 > "$OUT" 2> "$WORK/call.err"
+mkdir -p "$WORK/logs" "$WORK/stats"
+timeout 120 "$DEMO" call --host localhost --port "$DEMO_PROSODY_PORT" --ca "$DEMO_PROSODY_CA" --hold 2 \
+  --log-dir "$WORK/logs" --stats "$WORK/stats" > "$OUT" 2> "$WORK/call.err"
 status=$?
 expect_eq "exit status of the call" 0 "$status"
 expect_eq "alice's steps" "login result OK (secure)
@@ -88,6 +96,53 @@ BOB=$(sed -n 's/^bob: waiting for a call at //p' "$OUT")
 case "$BOB" in bob@localhost/?*) ;; *) fail "bob's full address: [$BOB]" ;; esac
 expect_eq "alice calls bob's full address" "$BOB" "$(sed -n 's/^alice: calling //p' "$OUT")"
 grep -q '^bob: incoming call .' "$OUT" || fail "bob is told of the incoming call"
+# Who calls, read from the caller's contact: alice at the full address she called from.
+grep -q '^bob: incoming call [^ ][^ ]* from alice@localhost/.' "$OUT" || fail "bob reads who calls: $(grep '^bob: incoming call' "$OUT")"
+
+# A good call logs nothing at WARNING or above, from the logins to the exits; on a busy machine
+# the lines that report the time a step took (a timer, a socket wait, a request, an encode, a
+# level meter) below a second are that machine's, not the call's (a stall of a second or more
+# never is). The files hold INFO and above (--log-level
+# asks for more): no DEBUG line.
+faults() {
+  grep -hE '^[0-9-]+ [0-9:.]+: (FATAL|ERROR|WARNING): ' "$@" | while IFS= read -r line; do
+    # The message: what follows the level, the category, the thread, the place and the function.
+    text=${line#*: *: *: *: *: *: }
+    ms=$(printf '%s\n' "$text" | sed -nE 's/.* took ([0-9]+)(\.[0-9]+)? ?(ms|msecs)([^a-z].*)?$/\1/p; s/^About to wait for sockets; ([0-9]+)(\.[0-9]+)? ms elapsed since previous return from socket wait.*/\1/p' | head -1)
+    if [ -n "$ms" ] && [ "$ms" -lt 1000 ]; then continue; fi
+    printf '%s\n' "$line"
+  done
+}
+for side in alice bob; do
+  log=$WORK/logs/$side.log
+  [ -s "$log" ] || { fail "$side wrote no log to --log-dir"; continue; }
+  bad=$(faults "$log")
+  [ -z "$bad" ] || fail "$side's good call logs at WARNING or above:"$'\n'"$bad"
+  grep -qE ': INFO: ' "$log" || fail "$side's log holds no INFO line"
+  grep -qE ': DEBUG: ' "$log" && fail "$side's log holds DEBUG lines without --log-level asking"
+done
+echo "the call's WARNING/ERROR lines: $(faults "$WORK/logs/alice.log" "$WORK/logs/bob.log" | wc -l)" \
+  "($(cat "$WORK/logs/alice.log" "$WORK/logs/bob.log" | grep -cE '^[0-9-]+ [0-9:.]+: (FATAL|ERROR|WARNING): ') before excusing a busy machine's)"
+# The demo's log listener asks for INFO records: the console (standard error) still prints what
+# its own filter passes, warnings and worse, so none of those INFO records.
+grep -q '|INFO ' "$WORK/call.err" && fail "the console prints the listener's INFO records: $(grep -c '|INFO ' "$WORK/call.err") lines"
+
+# The statistics of the call, as each side took them last while it was held: the call under its
+# own key (no room), its peer's audio received with the codec's name, its decoded sample rate and
+# its own audio sent by Opus with discontinuous transmission on; the microphone's measured
+# sample rate near the one it is set to.
+for side in alice bob; do
+  json=$WORK/stats/$side.json
+  [ -s "$json" ] || { fail "$side wrote no statistics to --stats"; continue; }
+  expect_eq "$side's calls and rooms in the statistics" "1 0" "$(jq -r '.userStats[0] | "\(.callStats | length) \(.roomStats | length)"' "$json")"
+  expect_eq "$side's call is its own" "true" "$(jq -r '.userStats[0].callStats[0].id | length > 0' "$json")"
+  expect_eq "$side's peer's microphone" "OPUS true" \
+    "$(jq -r '.userStats[0].callStats[0].participantStats[0].remoteMicrophoneStats[0] | "\(.codecName) \(.sampleRateMeasured > 0)"' "$json")"
+  expect_eq "$side's audio sent" "OPUS 1" "$(jq -r '.localMicrophoneStats[0].remoteSpeakerStreams[0] | "\(.codecName) \(.codecDtx)"' "$json")"
+  expect_eq "$side's microphone measures its rate" "true" \
+    "$(jq -r '.localMicrophoneStats[0] | .sampleRateMeasured > .sampleRateSet * 0.5 and .sampleRateMeasured < .sampleRateSet * 1.5' "$json")"
+done
+[ -n "${KEEP_STATS:-}" ] && cp "$WORK/stats/alice.json" "$KEEP_STATS"
 expect_eq "the last line" "call: done" "$(tail -1 "$OUT")"
 grep -q 'Sanitizer\|runtime error' "$WORK/call.err" && fail "sanitizer reports: $(grep -m5 'Sanitizer\|runtime error' "$WORK/call.err")"
 [ "$FAILED" -eq 0 ] || { echo "--- output"; cat "$OUT"; echo "--- errors"; tail -40 "$WORK/call.err"; }
@@ -96,15 +151,18 @@ grep -q 'Sanitizer\|runtime error' "$WORK/call.err" && fail "sanitizer reports: 
 # 1280x720 and the peer's renderer is that size; each side receives and decodes VP9 and the call
 # ends well (the picture a renderer still holds is released after the call's decoder went).
 VP9=$WORK/vp9.txt
+mkdir -p "$WORK/vp9logs"
 timeout 120 "$DEMO" call --host localhost --port "$DEMO_PROSODY_PORT" --ca "$DEMO_PROSODY_CA" --hold 0 --video 1280x720 --codec vp9 \
-  > "$VP9" 2> "$WORK/vp9.err"
+  --log-dir "$WORK/vp9logs" --log-level debug > "$VP9" 2> "$WORK/vp9.err"
 expect_eq "exit status of the VP9 call at 1280x720" 0 "$?"
 for side in alice bob; do
   grep -qx "$side: renderer for the peer's video: 1280x720" "$VP9" || fail "$side has a 1280x720 renderer for the peer's video"
-  grep -q "^$side: stats .*; video in preVP9 [1-9][0-9]*x[1-9][0-9]* [0-9.]* kbit/s lost [0-9]* decoded [1-9][0-9]* fps;" "$VP9" ||
+  grep -q "^$side: stats .*; video in VP9 [1-9][0-9]*x[1-9][0-9]* [0-9.]* kbit/s lost [0-9]* decoded [1-9][0-9]* fps;" "$VP9" ||
     fail "$side receives and decodes the peer's VP9: $(grep "^$side: stats" "$VP9")"
-  grep -q "^$side: stats .*; camera Test camera 1280x720 [1-9][0-9]* frames video out preVP9 " "$VP9" ||
+  grep -q "^$side: stats .*; camera Test camera 1280x720 [1-9][0-9]* frames video out VP9 " "$VP9" ||
     fail "$side's camera captures at 1280x720 and sends VP9: $(grep "^$side: stats" "$VP9")"
+  # Asked for, the log holds DEBUG lines too.
+  grep -qE ': DEBUG: ' "$WORK/vp9logs/$side.log" || fail "$side's log at --log-level debug holds no DEBUG line"
 done
 expect_eq "the last line of the VP9 call" "call: done" "$(tail -1 "$VP9")"
 grep -q 'Sanitizer\|runtime error' "$WORK/vp9.err" && fail "sanitizer reports in the VP9 call: $(grep -m5 'Sanitizer\|runtime error' "$WORK/vp9.err")"
@@ -145,6 +203,12 @@ for side in alice bob; do
   grep -q "^$side: error: the login to localhost:$PORT failed\$" "$OUT" || fail "$side names the failed login: $(cat "$OUT")"
 done
 expect_eq "the last line without a server" "call: failed" "$(tail -1 "$OUT")"
+
+# A --log-dir that is not there: the run fails at once with the reason, before any login.
+err=$(timeout 60 "$DEMO" call --host localhost --port "$PORT" --ca "$DEMO_PROSODY_CA" --log-dir "$WORK/no/such/dir" 2>&1 > "$OUT")
+expect_eq "exit status with a missing log directory" 1 "$?"
+expect_eq "the reason of a missing log directory" "tesmo-demo: the log directory $WORK/no/such/dir cannot be written: No such file or directory" "$err"
+grep -q 'login' "$OUT" && fail "a side logged in without its log directory: $(cat "$OUT")"
 
 # A STUN server that is no host or host:port: each side says so before it logs in, status 1.
 timeout 120 "$DEMO" call --host localhost --port "$PORT" --ca "$DEMO_PROSODY_CA" --stun '[::1' > "$OUT" 2> /dev/null

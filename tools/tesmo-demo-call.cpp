@@ -14,10 +14,12 @@
 #include "TesmoClient/TesmoDevice.h"
 #include "TesmoClient/TesmoEndpoint.h"
 #include "TesmoClient/TesmoEndpointDevices.h"
+#include "TesmoClient/TesmoEndpointSettings.h"
 #include "TesmoClient/TesmoLocalCamera.h"
 #include "TesmoClient/TesmoLocalMicrophone.h"
 #include "TesmoClient/TesmoLocalRenderer.h"
 #include "TesmoClient/TesmoLocalSpeaker.h"
+#include "TesmoClient/TesmoLogRecord.h"
 #include "TesmoClient/TesmoUser.h"
 #include "Web/ZelJson.h"
 
@@ -54,7 +56,9 @@ struct CallOptions {
     long port = 0;
     const char *ca = nullptr;
     long holdSeconds = 3;
-    const char *logDir = nullptr; // each side's debug log goes to DIR/alice.log and DIR/bob.log
+    const char *logDir = nullptr;   // each side's log goes to DIR/alice.log and DIR/bob.log
+    const char *logLevel = "info";  // the filter of those files: INFO and above unless asked
+    const char *statsDir = nullptr; // each side's last statistics JSON of the call, DIR/<side>.json
     const char *snapshotDir = nullptr; // alice's pictures of bob's video and of her own camera
     const char *stun = nullptr;        // the STUN server both sides' call media asks, "host[:port]"
     long videoWidth = 640, videoHeight = 360; // the camera's largest capture and the peer's renderer
@@ -64,8 +68,8 @@ struct CallOptions {
 int CallUsage(const char *problem)
 {
     std::fprintf(stderr, "tesmo-demo: %s\n", problem);
-    std::fprintf(stderr, "usage: tesmo-demo call --host H --port N --ca FILE [--hold SECONDS] [--log-dir DIR] [--snapshot DIR]\n"
-                         "       [--stun HOST[:PORT]] [--video WxH] [--codec h264|vp9]\n");
+    std::fprintf(stderr, "usage: tesmo-demo call --host H --port N --ca FILE [--hold SECONDS] [--log-dir DIR] [--log-level FILTER]\n"
+                         "       [--snapshot DIR] [--stats DIR] [--stun HOST[:PORT]] [--video WxH] [--codec h264|vp9]\n");
     return kUsage;
 }
 
@@ -93,13 +97,16 @@ int ParseCall(int argc, char **argv, CallOptions *o)
         const char *name = argv[i];
         if (std::strcmp(name, "--host") != 0 && std::strcmp(name, "--port") != 0 && std::strcmp(name, "--ca") != 0 &&
             std::strcmp(name, "--hold") != 0 && std::strcmp(name, "--log-dir") != 0 && std::strcmp(name, "--snapshot") != 0 &&
-            std::strcmp(name, "--stun") != 0 && std::strcmp(name, "--video") != 0 && std::strcmp(name, "--codec") != 0)
+            std::strcmp(name, "--stun") != 0 && std::strcmp(name, "--video") != 0 && std::strcmp(name, "--codec") != 0 &&
+            std::strcmp(name, "--log-level") != 0 && std::strcmp(name, "--stats") != 0)
             return CallUsage("unknown option");
         if (i + 1 >= argc) return CallUsage("an option without its value");
         const char *value = argv[i + 1];
         if (std::strcmp(name, "--host") == 0) o->host = value;
         else if (std::strcmp(name, "--ca") == 0) o->ca = value;
         else if (std::strcmp(name, "--log-dir") == 0) o->logDir = value;
+        else if (std::strcmp(name, "--log-level") == 0) o->logLevel = value;
+        else if (std::strcmp(name, "--stats") == 0) o->statsDir = value;
         else if (std::strcmp(name, "--snapshot") == 0) o->snapshotDir = value;
         else if (std::strcmp(name, "--stun") == 0) o->stun = value;
         else if (std::strcmp(name, "--video") == 0) {
@@ -249,9 +256,9 @@ void OnCallCreated(TesmoUser *, TesmoCall *call, ZelInt result, const ZelString 
     Say("call created (result %s)", result == 0 ? "OK" : "failed");
     KeepCall(call);
 }
-void OnInvited(TesmoUser *, const ZelSharedPtr *call, const struct TesmoContact *)
+void OnInvited(TesmoUser *, const ZelSharedPtr *call, const struct TesmoContact *caller)
 {
-    Say("incoming call %s", Text(TesmoCallGetId(call)));
+    Say("incoming call %s from %s", Text(TesmoCallGetId(call)), TesmoContactGetId(caller));
     KeepCall(call);
 }
 void OnInitiated(TesmoCall *, TesmoCallInitiatedResult result, const ZelSharedPtr *)
@@ -311,13 +318,14 @@ void OnRemoteCameraAdded(TesmoEndpoint *, const ZelSharedPtr *, const ZelSharedP
 
 // The full address this side is bound to. The public user gives only the bare address
 // (TesmoUserGetId), so the demo reads the address the XMPP service reports when the server binds
-// its resource: the library's INFO log record "Bound as <address>", heard through a listener of
-// the library's log.
+// its resource: the library's INFO log record "Bound as <address>", heard through the endpoint's
+// log listener (whose "info" filter is its own: the console still prints warnings only).
 constexpr char kBound[] = "Bound as ";
-void OnLogRecord(ZelLogListener *, const ZelLogRecord *record)
+void OnLogRecord(TesmoEndpoint *, const struct TesmoLogRecord *record)
 {
-    if (record->message == nullptr || std::strncmp(record->message, kBound, sizeof kBound - 1) != 0) return;
-    const std::string address = record->message + sizeof kBound - 1;
+    const char *message = TesmoLogRecordGetMessage(record);
+    if (std::strncmp(message, kBound, sizeof kBound - 1) != 0) return;
+    const std::string address = message + sizeof kBound - 1;
     gHeard.Set([&] { gHeard.boundAddress = address; });
 }
 
@@ -363,7 +371,7 @@ void ForEach(const ZelJson *j, const char *name, Each each)
 }
 
 // One line of this side's call statistics, from the endpoint's statistics record: for each call
-// (a record of the user's roomStats), its send and receive rates, each of the peer's sources as
+// (a record of the user's callStats), its send and receive rates, each of the peer's sources as
 // received (codec, bit rate, packets lost), the media connections, then the local devices: each
 // microphone and camera with the stream it sends (codec, rate, and the round trip once the peer's
 // receiver reported).
@@ -373,9 +381,23 @@ struct Arriving {
     double sent = 0, decoded = 0; // video frames a second: sent to the peer, of the peer's decoded
 };
 
+// With --stats, where each side writes its statistics JSON, the last one it took in the call.
+const char *gStatsDir = nullptr;
+
+void WriteStatistics(const char *text)
+{
+    if (gStatsDir == nullptr) return;
+    const std::string path = std::string(gStatsDir) + "/" + gName + ".json";
+    if (FILE *f = std::fopen(path.c_str(), "w")) {
+        std::fputs(text, f);
+        std::fclose(f);
+    }
+}
+
 Arriving PrintStatistics(TesmoEndpoint *endpoint, long second)
 {
     const ZelString *text = TesmoEndpointGetStatsJson(endpoint);
+    if (text != nullptr) WriteStatistics(Text(text));
     ZelJson stats;
     if (text == nullptr || ZelJsonConstruct(&stats, Text(text), ZelAllocatorGetDefault()) == nullptr) {
         Say("stats %lds: (the statistics cannot be read)", second);
@@ -389,7 +411,7 @@ Arriving PrintStatistics(TesmoEndpoint *endpoint, long second)
         line += part;
     };
     ForEach(&stats, "userStats", [&](const ZelJson *user) {
-        ForEach(user, "roomStats", [&](const ZelJson *call) {
+        ForEach(user, "callStats", [&](const ZelJson *call) {
             add(" call send %.1f kbit/s receive %.1f kbit/s;", Number(call, "sendBitRateTotal") / 1000,
                 Number(call, "receiveBitRateTotal") / 1000);
             ForEach(call, "participantStats", [&](const ZelJson *peer) {
@@ -453,7 +475,7 @@ bool VideoDecoded(TesmoEndpoint *endpoint)
     if (text == nullptr || ZelJsonConstruct(&stats, Text(text), ZelAllocatorGetDefault()) == nullptr) return false;
     bool decoded = false;
     ForEach(&stats, "userStats", [&](const ZelJson *user) {
-        ForEach(user, "roomStats", [&](const ZelJson *call) {
+        ForEach(user, "callStats", [&](const ZelJson *call) {
             ForEach(call, "participantStats", [&](const ZelJson *peer) {
                 ForEach(peer, "remoteCameraStats", [&](const ZelJson *c) { decoded = decoded || Number(c, "fpsDecoded") > 0; });
             });
@@ -855,10 +877,6 @@ int RunSide(const CallOptions &o, bool caller, int readFd, int writeFd)
         Say("error: the library cannot be initialised");
         return kFailed;
     }
-    ZelLogListener listener;
-    const bool listening = ZelLogListenerConstruct(&listener, OnLogRecord, nullptr, ZelAllocatorGetDefault()) != nullptr &&
-                           ZelLogListenerEnableCategories(&listener, ZelLogGetAllCategories(), ZEL_LOGLEVEL_INFO) &&
-                           ZelLogAddListener(&listener);
     int status = kFailed;
     // The codec lists are made with the endpoint: VP9 alone is asked for before it.
     const bool codecAsked = !o.vp9 || TesmoEndpointSetExperimentalOptions("{\"VP9\":true}");
@@ -866,10 +884,14 @@ int RunSide(const CallOptions &o, bool caller, int readFd, int writeFd)
     const std::string logFile = o.logDir != nullptr ? std::string(o.logDir) + "/" + gName + ".log" : "";
     if (!codecAsked) {
         Say("error: VP9 alone cannot be asked for");
-    } else if (TesmoEndpointConstruct(&endpoint, nullptr, 0, 0, nullptr, o.logDir != nullptr ? "all" : nullptr,
+    } else if (TesmoEndpointConstruct(&endpoint, nullptr, 0, 0, nullptr, o.logDir != nullptr ? o.logLevel : nullptr,
                                o.logDir != nullptr ? logFile.c_str() : nullptr, nullptr) == nullptr) {
-        Say("error: the endpoint cannot be made");
+        if (o.logDir != nullptr)
+            Say("error: the endpoint cannot be made (its log file %s cannot be written)", logFile.c_str());
+        else
+            Say("error: the endpoint cannot be made");
     } else {
+        const bool listening = TesmoEndpointRegisterLogEventListener(&endpoint, OnLogRecord, "info");
         RegisterDevices(&endpoint);
         // The views come once the camera was detected: where a Java VM is attached to the library
         // when its camera detection starts, the camera is the application's Java camera peer,
@@ -916,10 +938,9 @@ int RunSide(const CallOptions &o, bool caller, int readFd, int writeFd)
             ZelSharedPtrDestruct(&renderer);
         }
         UnregisterDevices(&endpoint);
+        if (listening) TesmoEndpointUnregisterLogEventListener(&endpoint);
         ZelSharedPtrDestruct(&endpoint);
     }
-    if (listening) ZelLogRemoveListener(&listener);
-    ZelLogListenerDestruct(&listener);
     TesmoEndpointUninitialize();
     if (gMeasure) {
         rusage r{};
@@ -938,7 +959,25 @@ int TesmoDemoCall(int argc, char **argv)
     if (const int bad = ParseCall(argc, argv, &o)) return bad;
     gRendererWidth = ZelUint32(o.videoWidth), gRendererHeight = ZelUint32(o.videoHeight);
     gMeasure = std::getenv("TESMO_DEMO_MEASURE") != nullptr;
+    gStatsDir = o.statsDir;
     struct stat dir{};
+    // The folders the sides write into are there and writable before either starts: a missing
+    // one is named with the reason, not left to the library's refusal of its log file.
+    for (const char *folder : {o.logDir, o.statsDir}) {
+        if (folder == nullptr) continue;
+        int reason = 0;
+        if (stat(folder, &dir) != 0)
+            reason = errno;
+        else if (!S_ISDIR(dir.st_mode))
+            reason = ENOTDIR;
+        else if (access(folder, W_OK | X_OK) != 0)
+            reason = errno;
+        if (reason != 0) {
+            std::fprintf(stderr, "tesmo-demo: the %s directory %s cannot be written: %s\n", folder == o.logDir ? "log" : "statistics",
+                         folder, std::strerror(reason));
+            return kFailed;
+        }
+    }
     if (o.snapshotDir != nullptr && (mkdir(o.snapshotDir, 0755) != 0 && errno != EEXIST)) {
         std::perror("tesmo-demo: the snapshot directory");
         return kFailed;

@@ -498,6 +498,16 @@ ZelBool ZelClientSenderGetEncoderInfo(ZelClientSender *s, ZelMedia *out)
     return ok;
 }
 
+ZelBool ZelClientSenderGetEncoderDtx(ZelClientSender *s)
+{
+    ZelClientPlugInHost *e = ZelClientSenderGetEncoder(s);
+    if (e == nullptr) return false;
+    const EncoderTable t(e);
+    const bool on = !t.video && t.audioOps->getDiscontinuousTransmission != nullptr && t.audioOps->getDiscontinuousTransmission(e) != 0;
+    ZelClientSenderReleaseEncoder(s, e);
+    return on;
+}
+
 ZelUint32 ZelClientSenderGetNominalBitRate(ZelClientSender *s)
 {
     ZelClientPlugInHost *e = ZelClientSenderGetEncoder(s);

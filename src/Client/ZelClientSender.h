@@ -135,6 +135,9 @@ ZelClientPlugInHost *ZelClientSenderGetEncoder(ZelClientSender *sender);
 void ZelClientSenderReleaseEncoder(ZelClientSender *sender, ZelClientPlugInHost *encoder);
 /* The encoder's codec description into *out; false without an encoder. */
 ZelBool ZelClientSenderGetEncoderInfo(ZelClientSender *sender, ZelMedia *out);
+/* Whether the audio encoder runs discontinuous transmission now (false without one, for video and
+   for an encoder that has none). */
+ZelBool ZelClientSenderGetEncoderDtx(ZelClientSender *sender);
 /* The encoder table registered for the codec's encoding name in the session's registry (NULL when
    none), with its registration word in *word: how a composing plug-in makes its inner encoders. */
 const ZelAudioEncoderPlugIn *ZelClientSenderLookupEncoderFor_(ZelClientSender *sender, const ZelMedia *codec, ZelUintPtr *word);

@@ -359,6 +359,13 @@ ZelBool ZelLocalSourceGetEncoderInfo(const ZelLocalSource *handle, ZelMedia *out
     return x->sender != nullptr && ZelClientSenderGetEncoderInfo(x->sender, out);
 }
 
+ZelBool ZelLocalSourceGetEncoderDtx(const ZelLocalSource *handle)
+{
+    ZelLocalSourceImpl *x = Impl(handle);
+    SourceLocked lock(x);
+    return x->sender != nullptr && ZelClientSenderGetEncoderDtx(x->sender);
+}
+
 ZelBool ZelLocalSourceGetSendStats(const ZelLocalSource *handle, ZelClientSenderStatistics *out)
 {
     ZelLocalSourceImpl *x = Impl(handle);

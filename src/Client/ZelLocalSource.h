@@ -86,6 +86,8 @@ void ZelLocalSourceSetRemoteControl(const ZelLocalSource *handle, const ZelRemot
 void ZelLocalSourceSetState(const ZelLocalSource *handle, ZelUint32 value);
 /* The installed encoder's codec description into *out; false without a sender or an encoder. */
 ZelBool ZelLocalSourceGetEncoderInfo(const ZelLocalSource *handle, ZelMedia *out);
+/* The sender's encoder runs discontinuous transmission (ZelClientSenderGetEncoderDtx). */
+ZelBool ZelLocalSourceGetEncoderDtx(const ZelLocalSource *handle);
 /* The sender's statistics with its current rates; false without a sender. */
 ZelBool ZelLocalSourceGetSendStats(const ZelLocalSource *handle, ZelClientSenderStatistics *out);
 ZelInt32 ZelLocalSourceGetRegistrationState(const ZelLocalSource *handle);

@@ -120,9 +120,16 @@ struct Manager {
         return true;
     }
 
+    // The platform's stop: every device goes, the default first (told to the handles as a
+    // change to none), so that the removals after it are not read as the default lost before
+    // the platform named another one, and none of the leaving devices is made default on the way.
     static ZelBool RemoveAllDevices(Internal *in)
     {
         zel::MutexLock lock(&in->mutex);
+        if (T::Default(in) != nullptr) {
+            T::Default(in) = nullptr;
+            Send(in, 2, nullptr);
+        }
         RemoveDevices(in, {});
         return true;
     }

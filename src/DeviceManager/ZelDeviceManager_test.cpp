@@ -148,11 +148,19 @@ TEST_F(ZelAudioManagersTest, EventsInOrderThenRemovalLastFirst)
     EXPECT_EQ(secondEvents.list.back(), (Event{"capturer", 1, "Microphone"}));
     EXPECT_EQ(events_.list.size(), started.size());
 
+    // The last stops take every device away, the defaults too: a teardown, not a device lost
+    // before the platform named another default, so nothing is logged at WARNING or above.
     events_.list.clear();
-    ZelAudioCapturerManagerStop(&microphones_);
-    ZelAudioPlaybackManagerStop(&speakers_);
+    {
+        ZelLogCapture warnings("warning");
+        ZelAudioCapturerManagerStop(&microphones_);
+        ZelAudioPlaybackManagerStop(&speakers_);
+        EXPECT_EQ(warnings.MessagesAtOrAbove(ZEL_LOGLEVEL_WARNING), "");
+    }
     EXPECT_EQ(events_.list, (std::vector<Event>{{"capturer", 1, "Microphone"}, {"playback", 1, "Speaker"}}));
     EXPECT_EQ(microphones_.internal, nullptr);
+    EXPECT_EQ(log.Count("Audio Capturer Device removed: Microphone (0)"), 1u);
+    EXPECT_EQ(log.Count("Audio Playback Device removed: Speaker (0)"), 1u);
 }
 
 TEST_F(ZelAudioManagersTest, CapturerWithTheSpeakerAttachedLeavesItBeforeItGoes)

@@ -1440,10 +1440,25 @@ void TesmoUserInviteToCallCallback(ZelUser *, const void *clientCall, uintptr_t 
         ZelSharedPtrDestruct(&user);
         return;
     }
-    // The caller as the call's session knows it.
-    const ZelContact *remote = ZelCallGetContact(const_cast<ZelCall *>(static_cast<const ZelCall *>(clientCall)));
+    // The caller as the call's session knows it: its roster entry, or, for a caller the roster
+    // does not hold, a contact named by the address the session was offered from (the one the
+    // service authenticated), so that the application always learns who calls.
+    ZelCall *client = const_cast<ZelCall *>(static_cast<const ZelCall *>(clientCall));
+    const ZelContact *remote = ZelCallGetContact(client);
+    ZelContact byAddress;
+    bool haveByAddress = false;
+    if (remote == nullptr) {
+        ZelString address;
+        ZelStringConstructDefault(&address, u->allocator);
+        ZelSignalingSession *sc = ZelCallGetImpl(client) != nullptr ? ZelCallGetImpl(client)->signalingCall : nullptr;
+        if (sc != nullptr && sc->ops->GetRemoteAddress(sc, &address) && ZelStringLength(&address) > 0)
+            haveByAddress = ZelContactConstruct(&byAddress, &address, u->allocator) != nullptr;
+        ZelStringDestruct(&address);
+        if (haveByAddress) remote = &byAddress;
+    }
     TesmoContact caller;
     const bool known = remote != nullptr && TesmoContactConstructFromZelContact(&caller, remote, u->allocator) != nullptr;
+    if (haveByAddress) ZelContactDestruct(&byAddress);
     u->callListeners.Raise(&u->self, [&](const TesmoUserCallSlots &slots, TesmoUser *owner) {
         if (slots.onCallCreatedByInvite != nullptr) slots.onCallCreatedByInvite(owner, &call, known ? &caller : nullptr);
     });

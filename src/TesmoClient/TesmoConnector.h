@@ -5,6 +5,7 @@
 
 #include "Os/ZelSharedPtr.h"
 #include "TesmoClient/TesmoDevice.h"
+#include "TesmoClient/TesmoLogRecord.h"
 #include "TesmoClient/TesmoNetworkInterface.h"
 #include "TesmoClient/TesmoParticipant.h"
 #include "TesmoClient/TesmoRemoteCamera.h"

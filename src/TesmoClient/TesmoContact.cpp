@@ -187,3 +187,49 @@ TesmoContactMapNode *TesmoContactMapNext(const TesmoContactMapNode *node)
 {
     return zel::tree::Next(const_cast<TesmoContactMapNode *>(node));
 }
+
+// ---- The application's reading of a contact -----------------------------------------------
+
+namespace {
+const char *TextOf(const ZelString *s) { return ZelStringLength(s) > 0 ? ZelStringCStr(s) : ""; }
+template <class Vector>
+ZelSizeT CountOf(const Vector &v)
+{
+    return ZelSizeT(v.end - v.begin);
+}
+} // namespace
+
+const char *TesmoContactGetId(const TesmoContact *c) { return c != nullptr ? TextOf(&c->id) : ""; }
+const char *TesmoContactGetName(const TesmoContact *c) { return c != nullptr ? TextOf(&c->name) : ""; }
+const char *TesmoContactGetHandle(const TesmoContact *c) { return c != nullptr ? TextOf(&c->handle) : ""; }
+const char *TesmoContactGetNickname(const TesmoContact *c) { return c != nullptr ? TextOf(&c->nickname) : ""; }
+ZelSizeT TesmoContactGetEmailCount(const TesmoContact *c) { return c != nullptr ? CountOf(c->emails) : 0; }
+const char *TesmoContactGetEmail(const TesmoContact *c, ZelSizeT i)
+{
+    return c != nullptr && i < CountOf(c->emails) ? TextOf(&c->emails.begin[i].value) : "";
+}
+ZelSizeT TesmoContactGetTelephoneCount(const TesmoContact *c) { return c != nullptr ? CountOf(c->telephones) : 0; }
+const char *TesmoContactGetTelephone(const TesmoContact *c, ZelSizeT i)
+{
+    return c != nullptr && i < CountOf(c->telephones) ? TextOf(&c->telephones.begin[i].value) : "";
+}
+ZelSizeT TesmoContactGetGroupCount(const TesmoContact *c) { return c != nullptr ? CountOf(c->groups) : 0; }
+const char *TesmoContactGetGroup(const TesmoContact *c, ZelSizeT i)
+{
+    return c != nullptr && i < CountOf(c->groups) ? TextOf(&c->groups.begin[i]) : "";
+}
+TesmoContactPresenceState TesmoContactGetPresenceState(const TesmoContact *c)
+{
+    return c != nullptr ? c->presenceState : TESMO_CONTACTPRESENCESTATE_Unavailable;
+}
+const char *TesmoContactGetPresenceStatus(const TesmoContact *c) { return c != nullptr ? TextOf(&c->presenceStatus) : ""; }
+TesmoContactSubscriptionState TesmoContactGetPublicationState(const TesmoContact *c)
+{
+    return c != nullptr ? c->publicationState : TESMO_CONTACTSUBSCRIPTIONSTATE_Unavailable;
+}
+TesmoContactSubscriptionState TesmoContactGetSubscriptionState(const TesmoContact *c)
+{
+    return c != nullptr ? c->subscriptionState : TESMO_CONTACTSUBSCRIPTIONSTATE_Unavailable;
+}
+const char *TesmoContactGetPhoto(const TesmoContact *c) { return c != nullptr ? TextOf(&c->photo) : ""; }
+ZelInt64 TesmoContactGetTimestamp(const TesmoContact *c) { return c != nullptr ? c->timestamp : 0; }

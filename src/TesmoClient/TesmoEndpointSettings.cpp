@@ -394,7 +394,10 @@ ZelBool TesmoEndpointRegisterLogEventListener(TesmoEndpoint *endpoint, TesmoEndp
         }
         e->logEventSinkPresent = true;
     }
-    if (filter != nullptr && !TesmoEndpointSetConsoleLoggerFilter(endpoint, filter)) {
+    // The filter is the listener's alone: an application that asks its listener for "info"
+    // records did not ask for them on the console too (a call would flood its standard error).
+    if (filter != nullptr && !TesmoLoggerSetFilter(TesmoLogEventLoggerGetLogger(&e->logEventSink), filter)) {
+        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "Invalid console log filter");
         DropSink(e);
         ZelLogUnlock_();
         return false;

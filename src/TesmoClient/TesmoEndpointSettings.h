@@ -4,6 +4,7 @@
 #define TESMO_CLIENT_TESMO_ENDPOINT_SETTINGS_H
 
 #include "TesmoClient/TesmoEndpoint.h"
+#include "TesmoClient/TesmoLogRecord.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -22,15 +23,19 @@ typedef void (*TesmoEndpointOnLogCompressionComplete)(TesmoEndpoint *endpoint, c
 /* False without a file logger ("Invalid File Logger") or for a refused filter; NULL keeps it. */
 ZEL_EXPORT ZelBool TesmoEndpointSetFileLoggerFilter(TesmoEndpoint *endpoint, const char *filter);
 ZEL_EXPORT ZelBool TesmoEndpointSetFileLoggerLevelAndCategory(TesmoEndpoint *endpoint, const char *level, const char *category, ZelBool on);
-/* The console logger's filter, and the log listener's while one is registered. */
+/* The console logger's filter, and the log listener's while one is registered (a later
+   registration's filter is then the listener's alone). */
 ZEL_EXPORT ZelBool TesmoEndpointSetConsoleLoggerFilter(TesmoEndpoint *endpoint, const char *filter);
 ZEL_EXPORT ZelBool TesmoEndpointSetConsoleLoggerLevelAndCategory(TesmoEndpoint *endpoint, const char *level, const char *category,
                                                                  ZelBool on);
 /* onComplete on the calling thread with the result; false (onComplete not called) without a
    file logger. */
 ZEL_EXPORT ZelBool TesmoEndpointCompressLogs(TesmoEndpoint *endpoint, const char *name, TesmoEndpointOnLogCompressionComplete onComplete);
-/* Every record the console filter (or filter, when given) passes reaches onLog on the thread that
-   logged it. False, with no listener left, for a refused filter. */
+/* Every record the listener's filter passes reaches onLog on the thread that logged it. The
+   filter given here (NULL: "warning" for a new listener, the one it has for a registration over
+   it) is the listener's own: the console keeps printing what its own filter passes. The console
+   setters above set a registered listener's filter as well. False, with no listener left, for a
+   refused filter. */
 ZEL_EXPORT ZelBool TesmoEndpointRegisterLogEventListener(TesmoEndpoint *endpoint, TesmoEndpointOnLog onLog, const char *filter);
 /* Returns when no thread is inside onLog any more. True. */
 ZEL_EXPORT ZelBool TesmoEndpointUnregisterLogEventListener(TesmoEndpoint *endpoint);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
 #include "TesmoClient/Internal/TesmoLoggerInternal.h"
 #include "TesmoClient/TesmoEndpointSettings.h"
+#include "TesmoClient/TesmoLogRecord.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelTempDir.h"
 
@@ -81,6 +83,45 @@ TEST_F(TesmoEndpointSettings, TheLogListenerHearsTheRecordsUntilItGoes)
     EXPECT_TRUE(TesmoEndpointSetPoolId(&endpoint, &pool));
     EXPECT_EQ(log.Count("TesmoEndpointSetPoolId pool-7"), 1u);
     ZelStringDestruct(&pool);
+}
+
+// A listener's filter is its own: a listener registered for "info" hears an INFO record the
+// console, still at its "warning", does not print; the record reads through the public calls.
+// The console's own setter still reaches both.
+TEST_F(TesmoEndpointSettings, ALogListenersFilterLeavesTheConsoleAsItWas)
+{
+    static std::string heard;
+    heard.clear();
+    const TesmoEndpointOnLog onLog = [](TesmoEndpoint *, const TesmoLogRecord *record) {
+        if (std::strstr(TesmoLogRecordGetMessage(record), "TesmoEndpointSetPoolId") == nullptr) return;
+        const ZelThreadId thread = TesmoLogRecordGetThreadId(record);
+        heard += std::string(TesmoLogRecordGetMessage(record)) + "|" + std::to_string(TesmoLogRecordGetLevel(record)) + "|" +
+                 TesmoLogRecordGetCategoryName(record) + "|" + TesmoLogRecordGetFile(record) + "|" +
+                 (TesmoLogRecordGetLine(record) > 0 ? "line" : "no line") + "|" + (TesmoLogRecordGetEventTime(record) > 0 ? "time" : "no time") +
+                 "|" + (ZelThreadIdIsCurrent(&thread) ? "this thread" : "another") + "\n";
+    };
+    ZelString pool;
+    ZelStringConstructCStr(&pool, "pool-7", ZelAllocatorGetDefault());
+    ASSERT_TRUE(TesmoEndpointRegisterLogEventListener(&endpoint, onLog, "info"));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(TesmoEndpointSetPoolId(&endpoint, &pool));
+    const std::string console = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(heard, "TesmoEndpointSetPoolId pool-7|3|TesmoClient|TesmoClient/TesmoEndpoint|line|time|this thread\n");
+    EXPECT_EQ(console.find("TesmoEndpointSetPoolId"), std::string::npos) << console;
+
+    heard.clear();
+    ASSERT_TRUE(TesmoEndpointSetConsoleLoggerFilter(&endpoint, "info"));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(TesmoEndpointSetPoolId(&endpoint, &pool));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("TesmoEndpointSetPoolId pool-7"), std::string::npos);
+    EXPECT_NE(heard, "");
+    EXPECT_TRUE(TesmoEndpointUnregisterLogEventListener(&endpoint));
+    ZelStringDestruct(&pool);
+    // Every reading takes NULL.
+    EXPECT_EQ(TesmoLogRecordGetLevel(nullptr), TESMO_LOGLEVEL_INVALID);
+    EXPECT_EQ(TesmoLogRecordGetCategory(nullptr), -1);
+    EXPECT_STREQ(TesmoLogRecordGetMessage(nullptr), "");
+    EXPECT_STREQ(TesmoLogRecordGetThreadName(nullptr), "");
 }
 
 // Debugging: a refused filter falls back on "warning"; enabling twice reports the statistics

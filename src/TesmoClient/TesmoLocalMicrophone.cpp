@@ -578,6 +578,7 @@ ZelBool TesmoLocalMicrophoneGetStats(const TesmoLocalMicrophone *microphone, Tes
         ZelStringAssign(&stats->name, &p->name);
         ZelStringAssign(&stats->id, &p->id);
         stats->sampleRateSet = p->format.sampleRate;
+        stats->sampleRateMeasured = p->captured.Rate();
         stats->bitsPerSample = p->format.bitsPerSample;
         stats->numberOfChannels = p->format.numberOfChannels;
         stats->format = TesmoMediaFormatFromZelMediaFormat(p->format.mediaFormat);
@@ -792,6 +793,7 @@ void TesmoLocalMicrophoneCallbackFromZelAudioCapturer(ZelAudioCapturer *, const 
     ZelSharedPtr microphone;
     if (ZelWeakPtrLock(static_cast<const ZelSharedPtr *>(data), &microphone) == nullptr) return;
     TesmoLocalMicrophoneImpl *p = P(&microphone);
+    p->captured.Count(frame);
     TesmoLocalMicrophoneAddAudioFrame(&microphone, frame);
     if (!ZelFifo_ZelAudioFrameTryPush(&p->senderQueue, frame))
         ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoLocalMicrophoneCallbackFromZelAudioCapturer %s too many frames in the sender frame fifo.",

@@ -365,10 +365,11 @@ TesmoLocalRenderer *Construct(TesmoLocalRenderer *renderer, ZelAllocator *alloca
             p->tiles = tiles;
             p->surface = gSurface.load();
             // Without a Java VM the platform's windows cannot be made: a top-level renderer takes
-            // the headless window instead, and says so.
+            // the headless window instead, and says so. A program with no Java side (a C program,
+            // a server) is made this way on purpose: a working renderer, not a fault, so INFO.
             if (headlessWhenNoVm && p->surface == &kRealSurface && ZelAndroidGetJavaVm() == nullptr) {
                 p->surface = &kHeadlessSurface;
-                ZEL_LOG_WARNING(tesmoClientLogCategory, kFile,
+                ZEL_LOG_INFO(tesmoClientLogCategory, kFile,
                                 "TesmoLocalRendererConstruct no Java VM is attached to the library: the renderer shows its streams on no screen");
             }
             ZelSharedPtrConstructEmpty(&p->room);

@@ -719,6 +719,9 @@ TEST_F(TesmoLocalRendererTest, WithoutAJavaVmATopLevelRendererShowsItsStreamsOnN
     ASSERT_NE(TesmoLocalRendererConstruct(&r, nullptr, 640, 360, nullptr), nullptr);
     EXPECT_EQ(log.Count("TesmoLocalRendererConstruct no Java VM is attached to the library: the renderer shows its streams on no screen"), 1u);
     EXPECT_EQ(log.Count("Failed to construct Scene"), 0u) << "no surface, so no scene is tried";
+    // A program without a Java side makes its renderers this way on purpose: said at INFO, not
+    // as a fault.
+    EXPECT_EQ(log.MessagesAtOrAbove(ZEL_LOGLEVEL_WARNING), "");
     TesmoLocalRendererStream s;
     ASSERT_NE(TesmoLocalRendererStreamConstruct(&s, &r, &aliceHandle, &camDevice, 2, nullptr, nullptr, nullptr), nullptr);
     EXPECT_TRUE(TesmoLocalRendererAddStream(&r, &s, &aliceHandle, &camDevice));

@@ -468,3 +468,20 @@ void TesmoDebugLoggerAnswer_(TesmoDebugLogger *d, const ZelHttpRequest *request,
     if (answerMade) ZelJsonDestruct(&answer);
     ZelVector_ZelCachedLogRecordDestruct(&records);
 }
+
+// ---- The application's reading of a log record --------------------------------------------
+
+namespace {
+const char *OrEmpty(const char *text) { return text != nullptr ? text : ""; }
+} // namespace
+
+TesmoLogLevel TesmoLogRecordGetLevel(const TesmoLogRecord *r) { return r != nullptr ? r->level : TESMO_LOGLEVEL_INVALID; }
+ZelInt TesmoLogRecordGetCategory(const TesmoLogRecord *r) { return r != nullptr ? r->category : -1; }
+const char *TesmoLogRecordGetCategoryName(const TesmoLogRecord *r) { return r != nullptr ? OrEmpty(r->categoryName) : ""; }
+const char *TesmoLogRecordGetFile(const TesmoLogRecord *r) { return r != nullptr ? OrEmpty(r->file) : ""; }
+ZelUint TesmoLogRecordGetLine(const TesmoLogRecord *r) { return r != nullptr ? r->line : 0; }
+const char *TesmoLogRecordGetFunctionName(const TesmoLogRecord *r) { return r != nullptr ? OrEmpty(r->functionName) : ""; }
+const char *TesmoLogRecordGetMessage(const TesmoLogRecord *r) { return r != nullptr ? OrEmpty(r->message) : ""; }
+const char *TesmoLogRecordGetThreadName(const TesmoLogRecord *r) { return r != nullptr ? OrEmpty(r->threadName) : ""; }
+ZelThreadId TesmoLogRecordGetThreadId(const TesmoLogRecord *r) { return r != nullptr ? r->threadId : ZelThreadId{}; }
+ZelInt64 TesmoLogRecordGetEventTime(const TesmoLogRecord *r) { return r != nullptr ? r->eventTime : 0; }

@@ -264,6 +264,7 @@ ZelBool TesmoRemoteMicrophoneRemoveFromLocalSpeaker(const TesmoRemoteMicrophone 
 
 void TesmoRemoteMicrophoneMediaReceived(const TesmoRemoteMicrophone *microphone, const ZelAudioFrame *frame)
 {
+    P(microphone)->decodedRate.store(ZelAudioFrameGetSampleRate(frame), std::memory_order_relaxed);
     std::vector<ZelSharedPtr> streams = Streams(P(microphone));
     for (const ZelSharedPtr &s : streams) TesmoLocalSpeakerStreamPlayAudioFrame(&s, frame);
     Release(streams);
@@ -310,7 +311,7 @@ ZelBool TesmoRemoteMicrophoneGetStats(const TesmoRemoteMicrophone *microphone, T
     if (!ZelSharedPtrIsEmpty(&source.core)) {
         ZelMedia decoder;
         if (ZelRemoteSourceGetDecoderStats(&source, &decoder)) {
-            ZelStringAssign(&stats->codecName, &ZelMediaGetImpl(&decoder)->name);
+            TesmoStatsAssignCodecName_(&stats->codecName, &ZelMediaGetImpl(&decoder)->name);
             ZelMediaDestruct(&decoder);
         }
         ZelClientReceiverStatistics received{};
@@ -323,6 +324,7 @@ ZelBool TesmoRemoteMicrophoneGetStats(const TesmoRemoteMicrophone *microphone, T
     ZelStringAssign(&stats->name, &p->name);
     ZelStringAssign(&stats->id, &p->id);
     stats->sampleRateSet = p->format.sampleRate;
+    stats->sampleRateMeasured = p->decodedRate.load(std::memory_order_relaxed);
     stats->bitsPerSample = p->format.bitsPerSample;
     stats->numberOfChannels = p->format.numberOfChannels;
     return TesmoRemoteMicrophoneGetLocalSpeakerStreamStats(microphone, &stats->localSpeakerStreams);

@@ -640,7 +640,7 @@ ZelBool TesmoRemoteRendererGetStreamStats(const TesmoRemoteRendererStream *strea
     TesmoRemoteRendererStreamImpl *s = S(stream);
     ZelMedia media;
     if (ZelMediaConstruct(&media, ZEL_MEDIATYPE_Video, "", s->allocator) != nullptr) {
-        if (ZelLocalSourceGetEncoderInfo(&s->localSource, &media)) ZelStringAssign(&stats->codecName, &ZelMediaGetImpl(&media)->name);
+        if (ZelLocalSourceGetEncoderInfo(&s->localSource, &media)) TesmoStatsAssignCodecName_(&stats->codecName, &ZelMediaGetImpl(&media)->name);
         ZelMediaDestruct(&media);
     }
     // What the sender counted: frames in and out over the last second, the intra frames it

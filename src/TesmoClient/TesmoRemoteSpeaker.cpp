@@ -298,9 +298,11 @@ ZelBool TesmoRemoteSpeakerGetStreamStats(const TesmoRemoteSpeakerStream *stream,
     // of the last second and the round trip of the peer's last report.
     ZelMedia media;
     if (ZelMediaConstruct(&media, ZEL_MEDIATYPE_Audio, "", s->allocator) != nullptr) {
-        if (ZelLocalSourceGetEncoderInfo(&s->localSource, &media)) ZelStringAssign(&stats->codecName, &ZelMediaGetImpl(&media)->name);
+        if (ZelLocalSourceGetEncoderInfo(&s->localSource, &media)) TesmoStatsAssignCodecName_(&stats->codecName, &ZelMediaGetImpl(&media)->name);
         ZelMediaDestruct(&media);
     }
+    // The encoder's own word on discontinuous transmission (Opus runs it for speech).
+    stats->codecDtx = ZelLocalSourceGetEncoderDtx(&s->localSource) ? 1 : 0;
     ZelClientSenderStatistics sent{};
     if (ZelLocalSourceGetSendStats(&s->localSource, &sent)) {
         stats->sendNetworkBitRate = sent.sentBitRate;

@@ -263,7 +263,7 @@ bool FillStats(TesmoRemoteVideoSink *p, TesmoRemoteVideoSourceStats *stats)
     if (!ZelSharedPtrIsEmpty(&source.core)) {
         ZelMedia decoder;
         if (ZelRemoteSourceGetDecoderStats(&source, &decoder)) {
-            ZelStringAssign(&stats->codecName, &ZelMediaGetImpl(&decoder)->name);
+            TesmoStatsAssignCodecName_(&stats->codecName, &ZelMediaGetImpl(&decoder)->name);
             ZelMediaDestruct(&decoder);
         }
         ZelClientReceiverStatistics received{};

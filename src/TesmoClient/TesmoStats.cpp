@@ -160,7 +160,7 @@ TESMO_FIELDS(TesmoRoomStats, F(id), F(cpuUsage), F(maxEncodePixelRate), F(curren
              F(receiveBitRateAvailable), F(maxVideoSources), F(staticSources), F(bandwidthAudio), F(bandwidthVideo),
              F(bandwidthApp), F(rateShaperAudio), F(rateShaperVideo), F(rateShaperApp), F(participantStats),
              F(participantGenerationStats), F(reflectorId), F(conferenceId), F(transportInformation))
-TESMO_FIELDS(TesmoUserStats, F(id), F(serviceType), F(host), F(port), F(roomStats))
+TESMO_FIELDS(TesmoUserStats, F(id), F(serviceType), F(host), F(port), F(roomStats), F(callStats))
 TESMO_FIELDS(TesmoEndpointStats, F(id), F(timeStamp), F(applicationTag), F(libraryVersion), F(buildTag), F(osName),
              F(osVersion), F(processorBrand), F(processorModel), F(processorSpeed), F(processorPhysicalCores),
              F(processorLogicalCores), F(networkInterfaceStats), F(userStats), F(localCameraStats), F(localMicrophoneStats),
@@ -286,3 +286,10 @@ TESMO_STATS_JSON_FLAT(TesmoLocalSpeakerStreamStats)
 TESMO_STATS_JSON_FLAT(TesmoRemoteSpeakerStreamStats)
 TESMO_STATS_JSON_FLAT(TesmoLocalSpeakerStats)
 TESMO_STATS_JSON_FLAT(TesmoLocalRendererStats)
+
+ZelString *TesmoStatsAssignCodecName_(ZelString *codecName, const ZelString *encodingName)
+{
+    const char *name = ZelStringCStr(encodingName);
+    const bool preStandard = std::strncmp(name, "pre", 3) == 0 && ((name[3] >= 'A' && name[3] <= 'Z') || (name[3] >= '0' && name[3] <= '9'));
+    return preStandard ? ZelStringAssignCStr(codecName, name + 3) : ZelStringAssign(codecName, encodingName);
+}

@@ -268,4 +268,23 @@ TEST(TesmoStats, EveryRefusedAllocationOfADeepVectorCopyLeavesNothing)
     EXPECT_GT(refused, 0u);
 }
 
+// A stream's codec reads as its payload format's own name: the "pre" of a name a pre-standard
+// format is offered under on the wire is left out; every other name stays as it is.
+TEST(TesmoStats, ACodecNameIsThePayloadFormatsOwn)
+{
+    const struct {
+        const char *encoding, *codec;
+    } cases[] = {{"preVP9", "VP9"}, {"preH265", "H265"}, {"VP8", "VP8"}, {"H264-SVC", "H264-SVC"},
+                 {"OPUS", "OPUS"},  {"pre", "pre"},      {"prefix", "prefix"}, {"", ""}};
+    for (const auto &c : cases) {
+        ZelString encoding, codec;
+        ZelStringConstructCStr(&encoding, c.encoding, ZelAllocatorGetDefault());
+        ZelStringConstructCStr(&codec, "stale", ZelAllocatorGetDefault());
+        ASSERT_NE(TesmoStatsAssignCodecName_(&codec, &encoding), nullptr) << c.encoding;
+        EXPECT_STREQ(ZelStringCStr(&codec), c.codec) << c.encoding;
+        ZelStringDestruct(&codec);
+        ZelStringDestruct(&encoding);
+    }
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "Os/ZelAllocator.h"
 #include "Os/ZelSharedPtr.h"
+#include "TesmoClient/TesmoContact.h"
 #include "TesmoClient/TesmoEndpoint.h"
 #include "TesmoClient/TesmoRoom.h"
 #include "Utils/ZelExport.h"
@@ -27,8 +28,10 @@ typedef void (*TesmoUserOnUpdateRosterContact)(TesmoUser *user, const struct Tes
 typedef void (*TesmoUserOnRemoveRosterContact)(TesmoUser *user, const ZelString *contactId);
 /* A call or room that an invitation created; the handles are the new objects'. */
 /* The invitations: the call or room made for it (lent for the call; copy the handle to keep it),
-   the calling or inviting party's contact (lent; NULL when the invitation names none or memory
-   runs out) and, for a room, the invitation's text (NULL without one). */
+   the calling or inviting party's contact (lent, read through TesmoClient/TesmoContact.h; a
+   caller the roster does not hold is named by the address the call came from; NULL when the
+   invitation names none or memory runs out) and, for a room, the invitation's text (NULL without
+   one). */
 typedef void (*TesmoUserOnCallCreatedByInvite)(TesmoUser *user, const ZelSharedPtr *call, const struct TesmoContact *caller);
 typedef void (*TesmoUserOnRoomCreatedByInvite)(TesmoUser *user, const ZelSharedPtr *room, const struct TesmoContact *inviter,
                                                const char *message);

@@ -520,14 +520,15 @@ ZelBool TesmoUserGetStats(TesmoUser *user, TesmoUserStats *stats)
         TesmoRoomStatsDestruct(&one);
     }
     ZelVector_TesmoObjectHandleDestruct(&rooms);
-    // Each entered call adds its record beside the rooms', asked the same way.
+    // Each entered call adds its record under the calls' own key (a call is not a room: a
+    // reader counting rooms must not find it there), asked the same way.
     ZelVector_TesmoObjectHandle calls;
     ZelVector_TesmoObjectHandleConstruct(&calls, u->allocator);
     TesmoUserGetCalls(user, &calls);
     for (ZelSharedPtr *call = calls.begin; call != calls.end; ++call) {
         TesmoRoomStats one;
         TesmoRoomStatsConstruct(&one, stats->id.allocator);
-        if (TesmoCallGetStats(call, &one)) ZelVector_TesmoRoomStatsPushBack(&stats->roomStats, &one);
+        if (TesmoCallGetStats(call, &one)) ZelVector_TesmoRoomStatsPushBack(&stats->callStats, &one);
         TesmoRoomStatsDestruct(&one);
     }
     ZelVector_TesmoObjectHandleDestruct(&calls);

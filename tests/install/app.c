@@ -2,7 +2,8 @@
    (read, and built and written), data buffers, shared and weak references, a log line through a
    listener with a filter, the operating-system layer's initialise and uninitialise calls, and
    the library's own: initialise, its version texts, its experimental options and network
-   interface objects, uninitialise. Some calls come before the initialisation, as a program's
+   interface objects, an endpoint's log listener read through the log record's calls, the
+   contact's calls, uninitialise. Some calls come before the initialisation, as a program's
    first lines may. Everything it prints is compared with expected.txt. */
 #include <stdio.h>
 #include <string.h>
@@ -12,7 +13,10 @@
 #include "Os/ZelMemory.h"
 #include "Os/ZelOs.h"
 #include "Os/ZelSharedPtr.h"
+#include "TesmoClient/TesmoContact.h"
 #include "TesmoClient/TesmoEndpoint.h"
+#include "TesmoClient/TesmoEndpointSettings.h"
+#include "TesmoClient/TesmoLogRecord.h"
 #include "TesmoClient/TesmoNetworkInterface.h"
 #include "Utils/ZelString.h"
 #include "Utils/ZelUri.h"
@@ -218,6 +222,15 @@ static int Log(ZelAllocator *a)
     return 0;
 }
 
+/* The application's log listener reads its records through the record's calls. */
+static void OnLog(TesmoEndpoint *endpoint, const struct TesmoLogRecord *record)
+{
+    (void)endpoint;
+    if (strncmp(TesmoLogRecordGetMessage(record), "TesmoEndpointSetPoolId", 22) != 0) return;
+    printf("onLog %d %s %s %s line %d\n", (int)TesmoLogRecordGetLevel(record), TesmoLogRecordGetCategoryName(record),
+           TesmoLogRecordGetFile(record), TesmoLogRecordGetMessage(record), TesmoLogRecordGetLine(record) > 0);
+}
+
 /* The whole library up, counted; its texts exist only while it is. */
 static int Library(ZelAllocator *a)
 {
@@ -241,6 +254,15 @@ static int Library(ZelAllocator *a)
     TesmoEndpoint endpoint;
     const int refused = TesmoEndpointConstruct(&endpoint, NULL, 0, 0, "no such filter@@", NULL, NULL, a) == NULL;
     if (TesmoEndpointConstruct(&endpoint, NULL, 0, 0, NULL, NULL, NULL, a) == NULL) return 1;
+    ZelString pool;
+    if (ZelStringConstructCStr(&pool, "pool-7", a) == NULL) return 1;
+    if (!TesmoEndpointRegisterLogEventListener(&endpoint, OnLog, "info")) return 1;
+    TesmoEndpointSetPoolId(&endpoint, &pool);
+    TesmoEndpointUnregisterLogEventListener(&endpoint);
+    ZelStringDestruct(&pool);
+    /* A contact comes only in a callback; its calls take NULL. */
+    printf("contact '%s' %u %d\n", TesmoContactGetId(NULL), (unsigned)TesmoContactGetEmailCount(NULL),
+           (int)TesmoContactGetPresenceState(NULL));
     TesmoEndpointDisable(&endpoint);
     ZelSharedPtrDestruct(&endpoint);
     printf("endpoint made, refused %d\n", refused);

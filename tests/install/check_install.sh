@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # library.install: installs this build into a fresh prefix, builds the C program there through
 # pkg-config alone (as a user of the installed tree would) and runs it without any library path
-# from the environment, comparing what it prints with the expected text.
+# from the environment, comparing what it prints with the expected text, and pkg-config's
+# version with the one the library reports.
 #   check_install.sh <build dir> <work dir> <libdir below the prefix> <C compiler> <app.c> <expected.txt>
 set -euo pipefail
 build=$1 work=$2 libdir=$3 cc=$4 app=$5 expected=$6
@@ -17,4 +18,8 @@ echo "cc -std=c11 -Wall -Wextra -Werror app.c $flags"
 if [ -s "$work/build.log" ]; then cat "$work/build.log"; exit 1; fi
 "$work/app" > "$work/output.txt"
 diff -u "$expected" "$work/output.txt"
+# pkg-config names the version the library reports of itself.
+library=$(sed -n 's/^library \([^ ]*\) .*/\1/p' "$work/output.txt")
+pc=$(pkg-config --modversion tesmoclient)
+[ "$pc" = "$library" ] || { echo "pkg-config says version $pc, the library $library"; exit 1; }
 echo "the installed tree builds and runs the program"

@@ -5,6 +5,7 @@
 #include <jni.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -774,11 +775,19 @@ TEST_F(TesmoJniEndpointProsody, RefusedLoginsReturnFalseAndCallNothing)
 // change of filter and the removal from Java return. At "all" the listener also changes the
 // endpoint from inside its OnLog on a library thread: its filter, then its own removal, each
 // returning while the login goes on. A deadlock ends the program (the teardown would hang on it).
-void SwallowConsole(void *, int, const char *, const char *) {}
+// The listener's filter is its own: while the one at "debug" is registered, the console (still at
+// its "warning") prints none of the INFO and DEBUG records the listener hears. The change from
+// inside sets the console's filter too, so its lines are swallowed here and counted.
+std::atomic<int> gConsoleBelowWarning{0};
+void SwallowConsole(void *, int, const char *, const char *text)
+{
+    const std::string line = text != nullptr ? text : "";
+    for (const char *level : {"|INFO", "|DEBUG", ": INFO:", ": DEBUG:"})
+        if (line.find(level) != std::string::npos) ++gConsoleBelowWarning;
+}
 
 TEST_F(TesmoJniEndpointProsody, ALogListenerAtDebugOrAllFromJavaHoldsNothingUpDuringALogin)
 {
-    // The console logger takes the listener's filter: its lines are swallowed here.
     AndroidLogSetCapture(SwallowConsole, nullptr);
     jclass listenerClass = env_->FindClass("tesmo/jvmtest/CountingLogListener");
     ASSERT_NE(listenerClass, nullptr);
@@ -804,6 +813,7 @@ TEST_F(TesmoJniEndpointProsody, ALogListenerAtDebugOrAllFromJavaHoldsNothingUpDu
             env_->CallVoidMethod(listener, env_->GetMethodID(listenerClass, "ChangeInside", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoEndpoint;)V"),
                                  endpoint_);
         ASSERT_TRUE(Login(user_, "alice@localhost", "wonderland", "localhost", server_->c2sPort(), "xmpp"));
+        gConsoleBelowWarning = 0;
         jstring filter = env_->NewStringUTF(c.filter);
         zeltest::ReturnsOrEnd("a Java registration during a login", [&] {
             EXPECT_TRUE(env_->CallBooleanMethod(endpoint_, registration, listener, filter));
@@ -820,6 +830,8 @@ TEST_F(TesmoJniEndpointProsody, ALogListenerAtDebugOrAllFromJavaHoldsNothingUpDu
                 << "logs an error";
             EXPECT_EQ(count(listener, "Records"), heard) << "removed from inside itself";
         } else {
+            EXPECT_GT(count(listener, "Records"), 0);
+            EXPECT_EQ(gConsoleBelowWarning.load(), 0) << "the console printed the listener's records";
             jstring warning = env_->NewStringUTF("warning");
             zeltest::ReturnsOrEnd("a Java change of filter", [&] {
                 EXPECT_TRUE(env_->CallBooleanMethod(endpoint_, env_->GetMethodID(endpointClass, "SetConsoleLoggerFilter", "(Ljava/lang/String;)Z"),
@@ -995,8 +1007,9 @@ protected:
         *callA = Call(listener_[0]);
         ASSERT_NE(*callA, nullptr);
         ASSERT_TRUE(CallBoolean(*callA, "Initiate", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoCall$ICall;)Z", listener_[0]));
-        // B has no roster entry of A's (no shared group on this server): the invitation names no caller.
-        ASSERT_TRUE(WaitFor("B OnCallCreatedByInvite true <no contact>")) << CallEvents() << server_->log();
+        // B has no roster entry of A's (no shared group on this server): the invitation names the
+        // caller by the full address A called from.
+        ASSERT_TRUE(WaitFor("B OnCallCreatedByInvite true " + FullAddress(0))) << CallEvents() << server_->log();
         *callB = Call(listener_[1]);
         ASSERT_NE(*callB, nullptr);
     }

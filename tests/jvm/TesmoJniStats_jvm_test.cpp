@@ -206,6 +206,13 @@ TEST_F(TesmoJniStatsJvm, AnEndpointRecordBecomesAJavaTreeFieldByField)
     TesmoParticipantStatsDestruct(&participant);
     ZelVector_TesmoRoomStatsPushBack(&user.roomStats, &room);
     TesmoRoomStatsDestruct(&room);
+    // A call's record goes under the user's calls, apart from its rooms.
+    TesmoRoomStats call;
+    TesmoRoomStatsConstruct(&call, a);
+    ZelStringAssignCStr(&call.id, "call-1");
+    call.receiveBitRateTotal = 96000;
+    ZelVector_TesmoRoomStatsPushBack(&user.callStats, &call);
+    TesmoRoomStatsDestruct(&call);
     ZelVector_TesmoUserStatsPushBack(&e.userStats, &user);
     TesmoUserStatsDestruct(&user);
 
@@ -253,6 +260,12 @@ TEST_F(TesmoJniStatsJvm, AnEndpointRecordBecomesAJavaTreeFieldByField)
     jobject u = Element(root, "userStats", 0);
     EXPECT_EQ(Str(u, "host"), "localhost");
     EXPECT_EQ(Int(u, "port"), INT32_MIN);
+    ASSERT_EQ(ListSize(u, "roomStats"), 1);
+    ASSERT_EQ(ListSize(u, "callStats"), 1);
+    jobject c = Element(u, "callStats", 0);
+    EXPECT_EQ(Str(c, "id"), "call-1");
+    EXPECT_EQ(Long(c, "receiveBitRateTotal"), 96000);
+    env_->DeleteLocalRef(c);
     jobject r = Element(u, "roomStats", 0);
     EXPECT_EQ(Str(r, "id"), "standup");
     EXPECT_EQ(Long(r, "sendBitRateTotal"), 0x123456789LL);

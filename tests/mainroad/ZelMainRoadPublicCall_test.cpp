@@ -134,7 +134,9 @@ void OnCreated(TesmoUser *, TesmoCall *call, ZelInt, const ZelString *)
 }
 void OnInvite(TesmoUser *, const ZelSharedPtr *call, const TesmoContact *caller)
 {
-    gHeard.Add(std::string("B invited by ") + (caller != nullptr ? ZelStringCStr(&caller->name) : "nobody"));
+    // Read as an application reads it: its name, or the address it calls from.
+    const std::string name = TesmoContactGetName(caller), address = TesmoContactGetId(caller);
+    gHeard.Add("B invited by " + (caller == nullptr ? std::string("nobody") : !name.empty() ? name : "address " + address));
     TesmoCallSetUserData(const_cast<ZelSharedPtr *>(call), const_cast<char *>("B"));
     gHeard.Keep(call, 1);
 }
@@ -490,8 +492,11 @@ std::string CallStatistics(const StatsJson &j, const TesmoCall *calls[2], const 
         const std::string who = side == 0 ? "A: " : "B: ";
         const ZelJson *user = users_[side];
         if (StatsJson::Text(user, "id").rfind(users[side] + "@", 0) != 0) return who + "user " + StatsJson::Text(user, "id");
-        const auto rooms = StatsJson::Each(user, "roomStats");
-        if (rooms.size() != 1) return who + std::to_string(rooms.size()) + " records in roomStats";
+        // A call is listed under its own key, not among the rooms.
+        if (const auto notRooms = StatsJson::Each(user, "roomStats"); !notRooms.empty())
+            return who + std::to_string(notRooms.size()) + " records in roomStats";
+        const auto rooms = StatsJson::Each(user, "callStats");
+        if (rooms.size() != 1) return who + std::to_string(rooms.size()) + " records in callStats";
         const ZelJson *call = rooms[0];
         if (StatsJson::Text(call, "id") != ZelStringCStr(TesmoCallGetId(calls[side]))) return who + "the record is not the call's";
         for (const char *rate : {"sendBitRateTotal", "receiveBitRateTotal"})
@@ -515,6 +520,7 @@ std::string CallStatistics(const StatsJson &j, const TesmoCall *calls[2], const 
         // The speaker's stream reports while its playback runs (a look between two pulls of the
         // platform may find it drained).
         if (StatsJson::Each(mics[0], "localSpeakerStreams").size() > 1) return who + "the peer's microphone is played by more than its speaker";
+        if (StatsJson::Number(mics[0], "sampleRateMeasured") <= 0) return who + "the peer's microphone measures no sample rate";
         const auto cameras = StatsJson::Each(peers[0], "remoteCameraStats");
         if (cameras.size() != 1 || StatsJson::Text(cameras[0], "codecName").empty() || StatsJson::Number(cameras[0], "fpsDecoded") <= 0 ||
             StatsJson::Number(cameras[0], "receiveNetworkBitRate") <= 0)
@@ -534,6 +540,9 @@ std::string CallStatistics(const StatsJson &j, const TesmoCall *calls[2], const 
         const double audioRtt = StatsJson::Number(audio[0], "sendNetworkRtt");
         if (audioCodecSent[side] != "OPUS" || StatsJson::Number(audio[0], "sendNetworkBitRate") <= 0 || audioRtt <= 0 || audioRtt >= 1e9)
             return who + "the audio sent: " + audioCodecSent[side] + " round trip " + std::to_string(audioRtt);
+        // Opus runs discontinuous transmission for speech, and the microphone's capture its rate.
+        if (StatsJson::Number(audio[0], "codecDtx") != 1) return who + "the audio sent reads codecDtx " + std::to_string(StatsJson::Number(audio[0], "codecDtx"));
+        if (StatsJson::Number(mics[side], "sampleRateMeasured") <= 0) return who + "the microphone measures no sample rate";
         const auto video = StatsJson::Each(cameras[side], "remoteRendererStreams");
         if (video.size() != 1) return who + std::to_string(video.size()) + " video streams sent";
         videoCodecSent[side] = StatsJson::Text(video[0], "codecName");
@@ -692,8 +701,9 @@ std::string RunBody(Road road, MidCall midCall = MidCall::None)
             if (!TesmoCallInitiate(callA, OnInitiated, OnEnded)) failure = "initiate";
         }
         if (failure.empty() && (!drain() || !zeltest::WaitUntil([&] { return gHeard.Has(1); }))) failure = "no invitation";
-        // The doubles' session names no contact; the server's road names alice by her roster entry.
-        if (failure.empty() && gHeard.Count(doubles ? "B invited by nobody" : "B invited by Alice") != 1)
+        // The doubles' session names no contact: the caller is named by the address it calls
+        // from; the server's road names alice by her roster entry.
+        if (failure.empty() && gHeard.Count(doubles ? "B invited by address alice@example.com/a" : "B invited by Alice") != 1)
             failure = "the invitation's caller: " + gHeard.Events();
         if (failure.empty()) {
             TesmoCallAddLocalMicrophone_(callB, &bob.mic);

@@ -92,6 +92,9 @@ typedef struct ZelAudioEncoderPlugIn {
     ZelBool (*setPacketInterval)(ZelClientPlugInHost *encoder, ZelUint32 milliseconds);         /* 27 */
     ZelBool (*setDiscontinuousTransmission)(ZelClientPlugInHost *encoder, ZelBool on);          /* 28 */
     ZelBool (*setProperties)(ZelClientPlugInHost *encoder, ZelProperties *properties);         /* 29 */
+    /* 30: 1 while the encoder runs discontinuous transmission, 0 when it does not; NULL for an
+       encoder that has none (read as 0). For the statistics. */
+    ZelAudioPlugInIntFn getDiscontinuousTransmission;
 } ZelAudioEncoderPlugIn;
 
 /* The 7 operations of an audio decoder, by position. */

@@ -290,6 +290,7 @@ constexpr ZelAudioEncoderPlugIn kEncoder = {
     nullptr,    // 27
     nullptr,    // 28
     nullptr,    // 29
+    nullptr,    // 30: no discontinuous transmission
 };
 
 constexpr ZelAudioDecoderPlugIn kDecoder = {&DecoderConstruct, &DecoderDestruct, &DecoderReceiveFrame, nullptr,

@@ -101,7 +101,8 @@ constexpr ZelAudioEncoderPlugIn EncoderTable(ZelAudioPlugInConstructFn construct
                                              decltype(ZelAudioEncoderPlugIn::setPacketInterval) setPacketInterval,
                                              decltype(ZelAudioEncoderPlugIn::setDiscontinuousTransmission) setDtx,
                                              decltype(ZelAudioEncoderPlugIn::setProperties) setProperties,
-                                             decltype(ZelAudioEncoderPlugIn::processReceiverReport) processReceiverReport = &IgnoreReport)
+                                             decltype(ZelAudioEncoderPlugIn::processReceiverReport) processReceiverReport = &IgnoreReport,
+                                             decltype(ZelAudioEncoderPlugIn::getDiscontinuousTransmission) getDtx = nullptr)
 {
     return {construct, destruct, processFrame, &GetInputFormats, &GetSupportedFormats,
             &Nothing,  &Nothing, // 5, 6
@@ -114,7 +115,7 @@ constexpr ZelAudioEncoderPlugIn EncoderTable(ZelAudioPlugInConstructFn construct
             &One,                        // 21
             &Nothing,  &Nothing, &Nothing, // 22 to 24
             &Zero,     &Zero,            // 25, 26
-            setPacketInterval, setDtx, setProperties};
+            setPacketInterval, setDtx, setProperties, getDtx};
 }
 // A decoder table; slot 6 differs between the plug-ins.
 constexpr ZelAudioDecoderPlugIn DecoderTable(ZelAudioPlugInConstructFn construct, ZelAudioPlugInVoidFn destruct,

@@ -6,26 +6,10 @@
 #define TESMO_CLIENT_INTERNAL_TESMO_CONTACT_H
 
 #include "Signaling/ZelContact.h"
+#include "TesmoClient/TesmoContact.h"
 #include "Utils/ZelString.h"
 #include "Utils/ZelStringVector.h"
 #include "Utils/ZelVector.h"
-
-typedef enum TesmoContactPresenceState {
-    TESMO_CONTACTPRESENCESTATE_Unavailable,
-    TESMO_CONTACTPRESENCESTATE_DoNotDisturb,
-    TESMO_CONTACTPRESENCESTATE_ExtendedAway,
-    TESMO_CONTACTPRESENCESTATE_Away,
-    TESMO_CONTACTPRESENCESTATE_Available,
-    TESMO_CONTACTPRESENCESTATE_InterestedInChat
-} TesmoContactPresenceState;
-
-typedef enum TesmoContactSubscriptionState {
-    TESMO_CONTACTSUBSCRIPTIONSTATE_Unavailable,
-    TESMO_CONTACTSUBSCRIPTIONSTATE_NotSubscribed,
-    TESMO_CONTACTSUBSCRIPTIONSTATE_Preapproved,
-    TESMO_CONTACTSUBSCRIPTIONSTATE_AwaitingApproval,
-    TESMO_CONTACTSUBSCRIPTIONSTATE_Subscribed
-} TesmoContactSubscriptionState;
 
 /* An address or number with its type words as the service gave them. */
 typedef struct TesmoContactProperty {

@@ -10,6 +10,7 @@
 #include "Os/ZelThread.h"
 #include "TesmoClient/Internal/TesmoAudioFormat.h"
 #include "TesmoClient/Internal/TesmoObject.h"
+#include "TesmoClient/Internal/TesmoSampleRateMeter.h"
 #include "TesmoClient/Internal/TesmoStats.h"
 #include "TesmoClient/TesmoLocalMicrophone.h"
 
@@ -35,6 +36,7 @@ typedef ZelBool (*TesmoLocalMicrophoneEnergyReport_)(void *data, const ZelShared
 
 struct TesmoLocalMicrophoneImpl {
     ZelUint8 constructed;
+    tesmo::SampleRateMeter captured; /* the capturer's frames, counted on its thread */
     tesmo::WeakSelf self;
     ZelSharedPtr endpoint; /* weak */
     ZelAllocator *allocator;

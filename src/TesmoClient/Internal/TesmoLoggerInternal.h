@@ -10,21 +10,9 @@
 #include "Os/ZelFileLogListener.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelSharedPtr.h"
+#include "TesmoClient/TesmoLogRecord.h"
 #include "Transport/ZelIpAddress.h"
 #include "Web/ZelHttpServer.h"
-
-typedef enum TesmoLogLevel {
-    TESMO_LOGLEVEL_FATAL,
-    TESMO_LOGLEVEL_ERROR,
-    TESMO_LOGLEVEL_WARNING,
-    TESMO_LOGLEVEL_INFO,
-    TESMO_LOGLEVEL_DEBUG,
-    TESMO_LOGLEVEL_SENT,
-    TESMO_LOGLEVEL_RECEIVED,
-    TESMO_LOGLEVEL_ENTER,
-    TESMO_LOGLEVEL_LEAVE,
-    TESMO_LOGLEVEL_INVALID
-} TesmoLogLevel;
 
 /* What the application's onLog callback receives; the texts are valid during the call only. */
 typedef struct TesmoLogRecord {

@@ -3,6 +3,8 @@
 #ifndef TESMO_CLIENT_INTERNAL_TESMO_REMOTE_MICROPHONE_INTERNAL_H
 #define TESMO_CLIENT_INTERNAL_TESMO_REMOTE_MICROPHONE_INTERNAL_H
 
+#include <atomic>
+
 #include "Audio/Common/ZelAudioFrame.h"
 #include "Client/ZelRemoteParticipant.h"
 #include "Os/ZelMutex.h"
@@ -13,6 +15,9 @@
 
 struct TesmoRemoteMicrophoneImpl {
     ZelUint8 constructed;
+    /* The sample rate the decoder's last frame carries: what the peer's audio arrives at. (A rate
+       counted over time would read the sender's silences as a slower stream.) */
+    std::atomic<ZelUint32> decodedRate{0};
     tesmo::WeakSelf self;
     ZelAllocator *allocator;
     ZelString name;

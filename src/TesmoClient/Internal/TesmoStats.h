@@ -182,6 +182,7 @@ typedef struct TesmoUserStats {
     ZelString id, serviceType, host;
     ZelUint32 port;
     ZelVector_TesmoRoomStats roomStats;
+    ZelVector_TesmoRoomStats callStats; /* each entered call, in the rooms' shape, under its own key */
 } TesmoUserStats;
 
 extern "C" {
@@ -259,5 +260,11 @@ ZelJson *TesmoLocalSpeakerStreamStatsToJson(const TesmoLocalSpeakerStreamStats *
 ZelJson *TesmoRemoteSpeakerStreamStatsToJson(const TesmoRemoteSpeakerStreamStats *stats, ZelJson *json);
 ZelJson *TesmoLocalSpeakerStatsToJson(const TesmoLocalSpeakerStats *stats, ZelJson *json);
 ZelJson *TesmoLocalRendererStatsToJson(const TesmoLocalRendererStats *stats, ZelJson *json);
+
+/* A stream's codecName from the encoding name its media description carries: the payload
+   format's own name, without the "pre" that marks the name a pre-standard format is offered
+   under on the wire ("preVP9" reads "VP9", "preH265" "H265"); other names as they are. NULL when
+   the text cannot be stored. */
+ZelString *TesmoStatsAssignCodecName_(ZelString *codecName, const ZelString *encodingName);
 
 #endif

@@ -37,6 +37,17 @@ ZelOpusEncoderPlugIn *Self(ZelClientPlugInHost *p) { return reinterpret_cast<Zel
 ZelUint32 Overhead(const ZelOpusEncoderPlugIn *e) { return base::PacketOverhead(e->sampleRate, e->lastPacketSamples); }
 
 // The library encoder with this object's settings; request failures are logged and passed over.
+// Asks the library encoder for discontinuous transmission on or off and notes what it runs.
+void SetDtx(ZelOpusEncoderPlugIn *e, bool on)
+{
+    if (e->opus == nullptr || opus_encoder_ctl(e->opus, OPUS_SET_DTX(on ? 1 : 0)) != OPUS_OK) {
+        ZEL_LOG_WARNING(LOG_CAT, kFile, "OPUS_SET_DTX request failed");
+        if (e->opus == nullptr) __atomic_store_n(&e->dtx, 0, __ATOMIC_RELAXED);
+        return;
+    }
+    __atomic_store_n(&e->dtx, on ? 1 : 0, __ATOMIC_RELAXED);
+}
+
 bool ConstructOpus(ZelOpusEncoderPlugIn *e)
 {
     int error = 0;
@@ -61,7 +72,7 @@ bool ConstructOpus(ZelOpusEncoderPlugIn *e)
     e->appliedLoss = 0; // the reported loss, if any, follows with the next packet
     if (opus_encoder_ctl(e->opus, OPUS_SET_VBR_CONSTRAINT(1)) != OPUS_OK)
         ZEL_LOG_WARNING(LOG_CAT, kFile, "OPUS_VBR_CONSTRAINT request failed");
-    if (opus_encoder_ctl(e->opus, OPUS_SET_DTX(1)) != OPUS_OK) ZEL_LOG_WARNING(LOG_CAT, kFile, "OPUS_SET_DTX request failed");
+    SetDtx(e, true);
     return true;
 }
 
@@ -73,6 +84,7 @@ ZelClientPlugInHost *Construct(const ZelAudioPlugInSource *, const ZelMedia *med
     auto *e = base::NewInstance<ZelOpusEncoderPlugIn>(media, ZelOpusEncoderPlugInGet(), owner, allocator);
     if (e == nullptr) return nullptr;
     e->opus = nullptr;
+    e->dtx = 0;
     e->send = false;
     e->markerPending = true;
     e->pendingIncrement = 0;
@@ -238,6 +250,7 @@ bool ChangeChannels(ZelOpusEncoderPlugIn *e, ZelUint32 channels)
     e->samplesPerPacket = channels * e->packetInterval * e->sampleRate / 1000;
     opus_encoder_destroy(e->opus);
     e->opus = nullptr;
+    __atomic_store_n(&e->dtx, 0, __ATOMIC_RELAXED);
     if (!ConstructOpus(e)) {
         ZEL_LOG_ERROR(LOG_CAT, kFile, "unable to construct opus encoder mid call after number of channels change.");
         return false;
@@ -278,11 +291,11 @@ done:
 
 ZelBool SetDiscontinuousTransmission(ZelClientPlugInHost *p, ZelBool on)
 {
-    ZelOpusEncoderPlugIn *e = Self(p);
-    if (e->opus == nullptr || opus_encoder_ctl(e->opus, OPUS_SET_DTX(on ? 1 : 0)) != OPUS_OK)
-        ZEL_LOG_WARNING(LOG_CAT, kFile, "OPUS_SET_DTX request failed");
+    SetDtx(Self(p), on);
     return true;
 }
+
+ZelInt32 GetDiscontinuousTransmission(ZelClientPlugInHost *p) { return __atomic_load_n(&Self(p)->dtx, __ATOMIC_RELAXED); }
 
 ZelBool SetProperties(ZelClientPlugInHost *p, ZelProperties *properties)
 {
@@ -293,8 +306,7 @@ ZelBool SetProperties(ZelClientPlugInHost *p, ZelProperties *properties)
     const bool voice = type == base::kSignalVoice;
     if (e->opus == nullptr || opus_encoder_ctl(e->opus, OPUS_SET_SIGNAL(voice ? OPUS_SIGNAL_VOICE : OPUS_SIGNAL_MUSIC)) != OPUS_OK)
         ZEL_LOG_WARNING(LOG_CAT, kFile, "OPUS_SET_SIGNAL request failed");
-    if (e->opus == nullptr || opus_encoder_ctl(e->opus, OPUS_SET_DTX(voice ? 1 : 0)) != OPUS_OK)
-        ZEL_LOG_WARNING(LOG_CAT, kFile, "OPUS_SET_DTX request failed");
+    SetDtx(e, voice);
     ZEL_LOG_INFO(LOG_CAT, kFile, "signalType property set to %s.", text);
     return false;
 }
@@ -304,7 +316,7 @@ constexpr ZelAudioEncoderPlugIn kTable = base::EncoderTable(&Construct, &Destruc
                                                                &ZelOpusEncoderPlugInGetPreferredBitRate,
                                                                &ZelOpusEncoderPlugInGetBitRateRange, &ZelOpusEncoderPlugInSetPacketInterval,
                                                                &SetDiscontinuousTransmission, &SetProperties,
-                                                               &ProcessReceiverReport);
+                                                               &ProcessReceiverReport, &GetDiscontinuousTransmission);
 
 const base::Category kCategories[] = {
     {&zelOpusPlugInLogCategory, "ZelOpusPlugIn", "Plug-in for Opus audio"},

@@ -45,6 +45,7 @@ typedef struct ZelOpusEncoderPlugIn {
     ZelUint32 reportedLoss;
     ZelBool lossReported;
     ZelInt32 appliedLoss;
+    ZelInt32 dtx; /* 1 while the library encoder runs discontinuous transmission; atomic (the statistics read it) */
 } ZelOpusEncoderPlugIn;
 
 typedef struct ZelOpusDecoderPlugIn {

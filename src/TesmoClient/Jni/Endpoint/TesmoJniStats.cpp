@@ -291,6 +291,7 @@ constexpr Field kRoomStatsFields[] = {
 constexpr Class kRoomStats = TESMO_JNI_STATS_PLAIN(TesmoRoomStats, kRoomStatsFields);
 
 constexpr Field kUserStatsFields[] = {
+    {"callStats", Kind::kList, offsetof(TesmoUserStats, callStats), &kRoomStats},
     {"host", Kind::kString, offsetof(TesmoUserStats, host), nullptr},
     {"id", Kind::kString, offsetof(TesmoUserStats, id), nullptr},
     {"port", Kind::kInt, offsetof(TesmoUserStats, port), nullptr},

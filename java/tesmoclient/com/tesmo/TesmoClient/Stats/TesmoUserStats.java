@@ -8,6 +8,8 @@ public class TesmoUserStats {
     public String id = "";
     public int port;
     public ArrayList<TesmoRoomStats> roomStats = new ArrayList<>();
+    /** Each entered call of the user, in the rooms' shape. */
+    public ArrayList<TesmoRoomStats> callStats = new ArrayList<>();
     public String serviceType = "";
 
     public TesmoUserStats() {}
