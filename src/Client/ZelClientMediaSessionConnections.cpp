@@ -75,8 +75,19 @@ ZelInt32 FeedbackTypeOf(const ZelConnection *r)
     return 1;
 }
 
-// Erases the connections the far end did not name (each stopped already) and folds the media of
-// all onto a lone survivor. Under connectionsMutex.
+// Whether the far end's description of a connection lists the media (any payload type); a
+// description without payload types lists everything.
+bool FarEndLists(const ZelConnection *far, const ZelMedia *media)
+{
+    if (far == nullptr || ZelUnordered_ZelUint__ZelMediaEmpty(&far->payloadTypeToMedia)) return true;
+    return ZelUnordered_ZelUint__ZelMediaFindKey(&far->payloadTypeToMedia, media) != ZEL_PAYLOAD_TYPE_NONE;
+}
+
+// Erases the connections the far end did not name (each stopped already) and folds their media
+// onto a lone survivor, as far as the far end's description of the survivor lists them: a payload
+// type is the survivor's own RTP session's, so a rejected content's codec that the far end never
+// took there (a standard peer's audio-only answer to audio and video) would only shadow the
+// survivor's own codec of the same payload type. Under connectionsMutex.
 void DeleteRejectedConnections_(ZelClientMediaSession *m, const ZelVector_ZelConnection *remote)
 {
     ZelVector_ZelConnection left;
@@ -84,8 +95,10 @@ void DeleteRejectedConnections_(ZelClientMediaSession *m, const ZelVector_ZelCon
         ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Out of memory while deleting rejected media connections");
         return;
     }
-    ZelVector_ZelMedia media;
+    // The survivors' media first, in their order, then the erased connections'.
+    ZelVector_ZelMedia media, erasedMedia;
     ZelVector_ZelMediaConstruct(&media, m->allocator);
+    ZelVector_ZelMediaConstruct(&erasedMedia, m->allocator);
     bool mediaOk = true;
     int erased = 0;
     for (ZelClientMediaConnectionDescription *e = m->connections.begin; e != m->connections.end;) {
@@ -94,15 +107,17 @@ void DeleteRejectedConnections_(ZelClientMediaSession *m, const ZelVector_ZelCon
             Locked own(&mc->impl->mutex);
             ZelMediaConnectionUpdateConnection_(mc);
         }
-        ZelVector_ZelMedia mine;
-        ZelVector_ZelMediaConstruct(&mine, m->allocator);
-        if (ZelMediaConnectionGetMediaList(mc, &mine) == nullptr) mediaOk = false;
-        else mediaOk = mediaOk && ZelVector_ZelMediaInsertRange(&media, media.end, mine.begin, mine.end);
-        ZelVector_ZelMediaDestruct(&mine);
         const ZelUint32 id = IdOf(mc);
         ZelConnection *r = left.begin;
         while (r != left.end && r->id != id) ++r;
-        if (r != left.end) {
+        const bool survives = r != left.end;
+        ZelVector_ZelMedia mine;
+        ZelVector_ZelMediaConstruct(&mine, m->allocator);
+        ZelVector_ZelMedia *into = survives ? &media : &erasedMedia;
+        if (ZelMediaConnectionGetMediaList(mc, &mine) == nullptr) mediaOk = false;
+        else mediaOk = mediaOk && ZelVector_ZelMediaInsertRange(into, into->end, mine.begin, mine.end);
+        ZelVector_ZelMediaDestruct(&mine);
+        if (survives) {
             ZelVector_ZelConnectionErase(&left, r);
             ++e;
             continue;
@@ -111,6 +126,9 @@ void DeleteRejectedConnections_(ZelClientMediaSession *m, const ZelVector_ZelCon
         ++erased;
     }
     if (erased != 0 && ZelVector_ZelClientMediaConnectionDescriptionSize(&m->connections) == 1) {
+        const ZelConnection *far = FindRemote(remote, IdOf(&m->connections.begin->connection));
+        for (const ZelMedia *x = erasedMedia.begin; mediaOk && x != erasedMedia.end; ++x)
+            if (FarEndLists(far, x)) mediaOk = ZelVector_ZelMediaPushBack(&media, x);
         if (mediaOk) {
             ZelVector_ZelMediaRemoveDuplicates(&media);
             if (!ZelMediaConnectionSetLocalReceiveMedia(&m->connections.begin->connection, &media))
@@ -120,6 +138,7 @@ void DeleteRejectedConnections_(ZelClientMediaSession *m, const ZelVector_ZelCon
         }
     }
     // Senders move off rejected connections here once local sources register with the session.
+    ZelVector_ZelMediaDestruct(&erasedMedia);
     ZelVector_ZelMediaDestruct(&media);
     ZelVector_ZelConnectionDestruct(&left);
 }
