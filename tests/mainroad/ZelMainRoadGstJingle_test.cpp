@@ -261,6 +261,8 @@ std::string RunCase(const Case &c, const std::string &recording)
             ZelCall *ours = nullptr;
             ZelLocalSource mic{};
             bool haveMic = false;
+            ZelLocalSource camera{};
+            bool haveCamera = false;
             if (failure.empty() && c.libraryCalls) {
                 ZelString to;
                 ZelStringConstructCStr(&to, peer.jid().c_str(), heap);
@@ -269,6 +271,9 @@ std::string RunCase(const Case &c, const std::string &recording)
                 if (!made) failure = "call construction";
                 ours = &call;
                 if (failure.empty() && !zeltest::WaitUntil([&] { return mainroad_test::Settled(ours); })) failure = "gathering";
+                // A video call's camera first (the peer takes no video: nothing is shown of it).
+                if (failure.empty() && c.fullLines) failure = mainroad_test::AddCamera(ours, &camera);
+                haveCamera = failure.empty() && c.fullLines;
                 if (failure.empty()) failure = mainroad_test::AddMicrophone(ours, &mic);
                 haveMic = failure.empty();
                 if (failure.empty() && !ZelCallInitiate(ours)) failure = "initiate";
@@ -282,6 +287,9 @@ std::string RunCase(const Case &c, const std::string &recording)
                     failure = "no incoming call: " + peer.Transcript();
                 ours = &a->incoming;
                 if (failure.empty() && !zeltest::WaitUntil([&] { return mainroad_test::Settled(ours); })) failure = "gathering";
+                // A video call's camera first (the peer takes no video: nothing is shown of it).
+                if (failure.empty() && c.fullLines) failure = mainroad_test::AddCamera(ours, &camera);
+                haveCamera = failure.empty() && c.fullLines;
                 if (failure.empty()) failure = mainroad_test::AddMicrophone(ours, &mic);
                 haveMic = failure.empty();
                 if (failure.empty() && !ZelCallAccept(ours)) failure = "accept";
@@ -387,6 +395,7 @@ std::string RunCase(const Case &c, const std::string &recording)
             if (failure.empty() && !ZelCallHangUp(ours)) failure = "hang-up";
             if (failure.empty() && !peer.WaitFor("TERMINATED ")) failure = "the peer's session did not end: " + peer.Transcript();
             if (haveMic) ZelLocalSourceDestruct(&mic);
+            if (haveCamera) ZelLocalSourceDestruct(&camera);
             a->Forget();
             if (made) ZelCallRelease(&call);
             if (ZelUserGetState(&a->user) == ZEL_USERSTATE_LoggedIn && ZelUserLogout(&a->user) == 0)

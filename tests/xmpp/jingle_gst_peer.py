@@ -36,9 +36,8 @@ sends a 440 Hz tone and prints what it sees, one line each:
     RTCP <component> <packets>              RTCP packets received on that component so far
     REPORTS SR <ssrcs> RR <ssrcs> RTP <ssrcs>   the SSRCs (hexadecimal, comma-separated, "-" for
                                             none) that sent a sender report, a receiver report,
-                                            and RTP so far; SRTCP leaves the first report's
-                                            header in the clear (RFC 3711 section 3.4), so a
-                                            compound packet's sender and type are read there
+                                            and RTP so far: every report of each compound RTCP
+                                            packet, decrypted (SRTCP) by srtpdec
     PITCH <seconds> <hz>                    with --hear: seconds of decoded audio whose 100 ms
                                             blocks carried one of those frequencies (within 2%),
                                             and the frequency of the last loud block
@@ -131,6 +130,7 @@ class Session:
         self.rtp_types = set()
         self.pipelines = []
         self.receiver = None
+        self.rtcp_in = None
         self.recording = None
 
     # ICE.
@@ -277,7 +277,16 @@ class Session:
         receive.get_by_name("dec").connect("request-key", lambda dec, ssrc: Gst.Caps.from_string(self._srtp_caps(self.remote_key)))
         receive.get_by_name("pcm").connect("new-sample", self._pcm)
         self.receiver = src
-        self.pipelines = [send, receive]
+        # SRTCP decrypted apart, so that every report of a compound packet is read.
+        reports = Gst.parse_launch(
+            "appsrc name=src is-live=true format=time do-timestamp=true ! dec.rtcp_sink srtpdec name=dec "
+            "dec.rtcp_src ! appsink name=rtcp emit-signals=true sync=false")
+        rtcp_caps = self._srtp_caps(self.remote_key).replace("application/x-srtp", "application/x-srtcp", 1)
+        reports.get_by_name("src").set_property("caps", Gst.Caps.from_string(rtcp_caps))
+        reports.get_by_name("dec").connect("request-key", lambda dec, ssrc: Gst.Caps.from_string(self._srtp_caps(self.remote_key)))
+        reports.get_by_name("rtcp").connect("new-sample", self._rtcp)
+        self.rtcp_in = reports.get_by_name("src")
+        self.pipelines = [send, receive, reports]
         for component in range(1, self.components + 1):
             wire = Gst.parse_launch("nicesrc name=ice ! appsink name=packets emit-signals=true sync=false")
             ice = wire.get_by_name("ice")
@@ -303,8 +312,7 @@ class Session:
         # RTCP packet types 192-223 share the second byte with RTP's marker and payload type.
         if len(data) >= 2 and 192 <= data[1] <= 223:
             self.rtcp[component] = self.rtcp.get(component, 0) + 1
-            if len(data) >= 8 and data[1] in (200, 201):
-                (self.sr if data[1] == 200 else self.rr).add(int.from_bytes(data[4:8], "big"))
+            self.rtcp_in.emit("push-buffer", Gst.Buffer.new_wrapped(data))
         elif component == 1 and len(data) >= 12:
             self.rtp += 1
             self.rtp_ssrcs.add(int.from_bytes(data[8:12], "big"))
@@ -313,6 +321,19 @@ class Session:
                 print("rtp %d bytes seq %d ts %d" % (len(data), data[2] << 8 | data[3], int.from_bytes(data[4:8], "big")),
                       file=sys.stderr, flush=True)
             self.receiver.emit("push-buffer", Gst.Buffer.new_wrapped(data))
+        return Gst.FlowReturn.OK
+
+    def _rtcp(self, sink):
+        """The reports of a decrypted compound RTCP packet: each sender's SSRC by its type."""
+        sample = sink.emit("pull-sample")
+        buf = sample.get_buffer()
+        data = buf.extract_dup(0, buf.get_size())
+        at = 0
+        while at + 8 <= len(data):
+            kind, words = data[at + 1], int.from_bytes(data[at + 2:at + 4], "big")
+            if kind in (200, 201):
+                (self.sr if kind == 200 else self.rr).add(int.from_bytes(data[at + 4:at + 8], "big"))
+            at += 4 * (words + 1)
         return Gst.FlowReturn.OK
 
     def _pcm(self, sink):
