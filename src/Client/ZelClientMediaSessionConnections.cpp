@@ -75,30 +75,20 @@ ZelInt32 FeedbackTypeOf(const ZelConnection *r)
     return 1;
 }
 
-// Whether the far end's description of a connection lists the media (any payload type); a
-// description without payload types lists everything.
-bool FarEndLists(const ZelConnection *far, const ZelMedia *media)
-{
-    if (far == nullptr || ZelUnordered_ZelUint__ZelMediaEmpty(&far->payloadTypeToMedia)) return true;
-    return ZelUnordered_ZelUint__ZelMediaFindKey(&far->payloadTypeToMedia, media) != ZEL_PAYLOAD_TYPE_NONE;
-}
-
-// Erases the connections the far end did not name (each stopped already) and folds their media
-// onto a lone survivor, as far as the far end's description of the survivor lists them: a payload
-// type is the survivor's own RTP session's, so a rejected content's codec that the far end never
-// took there (a standard peer's audio-only answer to audio and video) would only shadow the
-// survivor's own codec of the same payload type. Under connectionsMutex.
-void DeleteRejectedConnections_(ZelClientMediaSession *m, const ZelVector_ZelConnection *remote)
+// Erases the connections the far end did not name (each stopped already) and folds the media of
+// all onto a lone survivor. True when media were folded: the survivor's payload types are then
+// chosen again against the far end's description of it, for its own numbering (made before that
+// description was known) would hand a folded codec a payload type the far end uses for another
+// codec in this RTP session. Under connectionsMutex.
+bool DeleteRejectedConnections_(ZelClientMediaSession *m, const ZelVector_ZelConnection *remote)
 {
     ZelVector_ZelConnection left;
     if (ZelVector_ZelConnectionConstructCopy(&left, remote) == nullptr) {
         ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Out of memory while deleting rejected media connections");
-        return;
+        return false;
     }
-    // The survivors' media first, in their order, then the erased connections'.
-    ZelVector_ZelMedia media, erasedMedia;
+    ZelVector_ZelMedia media;
     ZelVector_ZelMediaConstruct(&media, m->allocator);
-    ZelVector_ZelMediaConstruct(&erasedMedia, m->allocator);
     bool mediaOk = true;
     int erased = 0;
     for (ZelClientMediaConnectionDescription *e = m->connections.begin; e != m->connections.end;) {
@@ -107,17 +97,15 @@ void DeleteRejectedConnections_(ZelClientMediaSession *m, const ZelVector_ZelCon
             Locked own(&mc->impl->mutex);
             ZelMediaConnectionUpdateConnection_(mc);
         }
+        ZelVector_ZelMedia mine;
+        ZelVector_ZelMediaConstruct(&mine, m->allocator);
+        if (ZelMediaConnectionGetMediaList(mc, &mine) == nullptr) mediaOk = false;
+        else mediaOk = mediaOk && ZelVector_ZelMediaInsertRange(&media, media.end, mine.begin, mine.end);
+        ZelVector_ZelMediaDestruct(&mine);
         const ZelUint32 id = IdOf(mc);
         ZelConnection *r = left.begin;
         while (r != left.end && r->id != id) ++r;
-        const bool survives = r != left.end;
-        ZelVector_ZelMedia mine;
-        ZelVector_ZelMediaConstruct(&mine, m->allocator);
-        ZelVector_ZelMedia *into = survives ? &media : &erasedMedia;
-        if (ZelMediaConnectionGetMediaList(mc, &mine) == nullptr) mediaOk = false;
-        else mediaOk = mediaOk && ZelVector_ZelMediaInsertRange(into, into->end, mine.begin, mine.end);
-        ZelVector_ZelMediaDestruct(&mine);
-        if (survives) {
+        if (r != left.end) {
             ZelVector_ZelConnectionErase(&left, r);
             ++e;
             continue;
@@ -125,22 +113,20 @@ void DeleteRejectedConnections_(ZelClientMediaSession *m, const ZelVector_ZelCon
         e = ZelVector_ZelClientMediaConnectionDescriptionErase(&m->connections, e);
         ++erased;
     }
+    bool folded = false;
     if (erased != 0 && ZelVector_ZelClientMediaConnectionDescriptionSize(&m->connections) == 1) {
-        const ZelConnection *far = FindRemote(remote, IdOf(&m->connections.begin->connection));
-        for (const ZelMedia *x = erasedMedia.begin; mediaOk && x != erasedMedia.end; ++x)
-            if (FarEndLists(far, x)) mediaOk = ZelVector_ZelMediaPushBack(&media, x);
         if (mediaOk) {
             ZelVector_ZelMediaRemoveDuplicates(&media);
-            if (!ZelMediaConnectionSetLocalReceiveMedia(&m->connections.begin->connection, &media))
-                ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Folding the rejected connections' media failed");
+            folded = ZelMediaConnectionSetLocalReceiveMedia(&m->connections.begin->connection, &media);
+            if (!folded) ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Folding the rejected connections' media failed");
         } else {
             ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Out of memory while folding the rejected connections' media");
         }
     }
     // Senders move off rejected connections here once local sources register with the session.
-    ZelVector_ZelMediaDestruct(&erasedMedia);
     ZelVector_ZelMediaDestruct(&media);
     ZelVector_ZelConnectionDestruct(&left);
+    return folded;
 }
 
 } // namespace
@@ -201,7 +187,7 @@ ZelBool ZelClientMediaSessionConnect(ZelClientMediaSession *m, const ZelVector_Z
             if (FindRemote(remote, IdOf(mc)) == nullptr) ZelRtpSessionStop(&mc->impl->rtpSession, nullptr);
     }
     ZelMutexLock(&m->connectionsMutex);
-    if (haveList) DeleteRejectedConnections_(m, remote);
+    const bool folded = haveList && DeleteRejectedConnections_(m, remote);
     ZelClientMediaSessionIcePendingState *s = &m->icePendingState;
     int connectedNow = 0;
     for (const ZelConnection *r = remote->begin; r != remote->end; ++r) {
@@ -214,7 +200,7 @@ ZelBool ZelClientMediaSessionConnect(ZelClientMediaSession *m, const ZelVector_Z
         const bool wasSet = e->destinationSet;
         const bool wasPending = ZelMediaConnectionIsConnectPending_(mc.impl);
         ZelBool ready = false;
-        if (ZelMediaConnectionConnect(&mc, r, reassignPayloadTypes, offerer, &ready)) {
+        if (ZelMediaConnectionConnect(&mc, r, reassignPayloadTypes || folded, offerer, &ready)) {
             bool enabled;
             {
                 Locked own(&mc.impl->mutex);
