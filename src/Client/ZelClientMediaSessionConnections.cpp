@@ -76,13 +76,16 @@ ZelInt32 FeedbackTypeOf(const ZelConnection *r)
 }
 
 // Erases the connections the far end did not name (each stopped already) and folds the media of
-// all onto a lone survivor. Under connectionsMutex.
-void DeleteRejectedConnections_(ZelClientMediaSession *m, const ZelVector_ZelConnection *remote)
+// all onto a lone survivor. True when media were folded: the survivor's payload types are then
+// chosen again against the far end's description of it, for its own numbering (made before that
+// description was known) would hand a folded codec a payload type the far end uses for another
+// codec in this RTP session. Under connectionsMutex.
+bool DeleteRejectedConnections_(ZelClientMediaSession *m, const ZelVector_ZelConnection *remote)
 {
     ZelVector_ZelConnection left;
     if (ZelVector_ZelConnectionConstructCopy(&left, remote) == nullptr) {
         ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Out of memory while deleting rejected media connections");
-        return;
+        return false;
     }
     ZelVector_ZelMedia media;
     ZelVector_ZelMediaConstruct(&media, m->allocator);
@@ -110,11 +113,12 @@ void DeleteRejectedConnections_(ZelClientMediaSession *m, const ZelVector_ZelCon
         e = ZelVector_ZelClientMediaConnectionDescriptionErase(&m->connections, e);
         ++erased;
     }
+    bool folded = false;
     if (erased != 0 && ZelVector_ZelClientMediaConnectionDescriptionSize(&m->connections) == 1) {
         if (mediaOk) {
             ZelVector_ZelMediaRemoveDuplicates(&media);
-            if (!ZelMediaConnectionSetLocalReceiveMedia(&m->connections.begin->connection, &media))
-                ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Folding the rejected connections' media failed");
+            folded = ZelMediaConnectionSetLocalReceiveMedia(&m->connections.begin->connection, &media);
+            if (!folded) ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Folding the rejected connections' media failed");
         } else {
             ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Out of memory while folding the rejected connections' media");
         }
@@ -122,6 +126,7 @@ void DeleteRejectedConnections_(ZelClientMediaSession *m, const ZelVector_ZelCon
     // Senders move off rejected connections here once local sources register with the session.
     ZelVector_ZelMediaDestruct(&media);
     ZelVector_ZelConnectionDestruct(&left);
+    return folded;
 }
 
 } // namespace
@@ -182,7 +187,7 @@ ZelBool ZelClientMediaSessionConnect(ZelClientMediaSession *m, const ZelVector_Z
             if (FindRemote(remote, IdOf(mc)) == nullptr) ZelRtpSessionStop(&mc->impl->rtpSession, nullptr);
     }
     ZelMutexLock(&m->connectionsMutex);
-    if (haveList) DeleteRejectedConnections_(m, remote);
+    const bool folded = haveList && DeleteRejectedConnections_(m, remote);
     ZelClientMediaSessionIcePendingState *s = &m->icePendingState;
     int connectedNow = 0;
     for (const ZelConnection *r = remote->begin; r != remote->end; ++r) {
@@ -195,7 +200,7 @@ ZelBool ZelClientMediaSessionConnect(ZelClientMediaSession *m, const ZelVector_Z
         const bool wasSet = e->destinationSet;
         const bool wasPending = ZelMediaConnectionIsConnectPending_(mc.impl);
         ZelBool ready = false;
-        if (ZelMediaConnectionConnect(&mc, r, reassignPayloadTypes, offerer, &ready)) {
+        if (ZelMediaConnectionConnect(&mc, r, reassignPayloadTypes || folded, offerer, &ready)) {
             bool enabled;
             {
                 Locked own(&mc.impl->mutex);

@@ -247,6 +247,36 @@ INSTANTIATE_TEST_SUITE_P(
                       ConnectCase{"Empty", {}, {1, 2, 3}, {"OPUS"}, 0}),
     [](const ::testing::TestParamInfo<ConnectCase> &info) { return std::string(info.param.name); });
 
+// The far end names the audio connection alone and numbers its Opus with a payload type of its
+// own choosing, as a standard peer's audio-only offer does: the survivor takes the rejected
+// connections' codecs, and in its RTP session each payload type stays the far end's codec.
+TEST_F(ClientMediaSession, ALoneSurvivorKeepsTheFarEndsPayloadTypesForTheMediaItFolds)
+{
+    MakeThreeGathered();
+    ZelVector_ZelConnection remote;
+    Remote(&remote, {1});
+    ASSERT_FALSE(ZelVector_ZelConnectionEmpty(&remote));
+    ZelConnection *far = remote.begin;
+    ASSERT_FALSE(ZelVector_ZelPayloadEmpty(&far->payloads));
+    // 98: a type the survivor's own numbering of the folded codecs gives to another one.
+    ZelVector_ZelPayload payloads;
+    ZelVector_ZelPayloadConstruct(&payloads, bed->heap());
+    const ZelPayload opus = {98, far->payloads.begin->media};
+    ASSERT_TRUE(ZelVector_ZelPayloadPushBack(&payloads, &opus));
+    ASSERT_TRUE(ZelConnectionSetPayloads(far, &payloads));
+    ZelVector_ZelPayloadDestruct(&payloads);
+    EXPECT_TRUE(ZelClientMediaSessionConnect(&session, &remote, false));
+    ZelVector_ZelConnectionDestruct(&remote);
+    EXPECT_EQ(zeltest::ConnectionIds(&session), std::vector<ZelUint32>{1});
+    EXPECT_EQ(zeltest::ReceiveMediaNames(&session.connections.begin->connection), (std::vector<std::string>{"OPUS", "VP8", "H264"}));
+    ZelMediaConnectionImpl *survivor = session.connections.begin->connection.impl;
+    ZelMutexLock(&survivor->mutex);
+    const ZelMedia *at = ZelUnordered_ZelUint__ZelMediaGet(&survivor->localConnection.payloadTypeToMedia, 98);
+    const std::string name = at != nullptr ? ZelStringCStr(&ZelMediaGetImpl(at)->name) : "(none)";
+    ZelMutexUnlock(&survivor->mutex);
+    EXPECT_EQ(name, "OPUS");
+}
+
 TEST_F(ClientMediaSession, AListTheSessionCannotUseIsRefusedAndChangesNothing)
 {
     MakeThreeGathered();

@@ -56,6 +56,9 @@ bool TcpTypesPair(const ZelTransportAddress *local, const ZelTransportAddress *r
 // the check in progress for the system's whole connect timeout, minutes, and the checking from
 // ever completing. It gets as long as a reliable STUN transaction has for its answer.
 constexpr ZelTime kCheckConnectTimeout = ZelTime(7900) * 1000000;
+// How long checks started without any of a full ICE peer's candidates wait for the peer's
+// trickled ones (or its own checks) before they fail.
+constexpr ZelTime kTrickleWait = ZelTime(10000) * 1000000;
 
 bool IsConnecting(const ZelIceCandidatePair *p)
 {
@@ -352,6 +355,27 @@ void CheckConnectivityComplete(ZelIceMediaStream *stream, const ZelIceMediaStrea
     {
         SessionLock lock(stream);
         if (impl->connectivityCheckingState != ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) return;
+        if (impl->awaitingCandidatesUntil != 0) {
+            // Waiting for a trickling peer: its first candidates (or checks) end the wait, and the
+            // components checked are those it gave candidates for, as when it gave them at once.
+            ZelUint highest = 0;
+            for (ZelUint c = 1; c <= impl->numComponents; ++c) {
+                const ZelIceComponent *comp = ComponentOf(impl, c);
+                if (!ZelVector_ZelIceRemoteCandidatePtrEmpty(&comp->remoteCandidateList.candidates) ||
+                    !ZelVector_ZelIceCandidatePairPtrEmpty(&comp->checkList.checks))
+                    highest = c;
+            }
+            if (highest != 0) {
+                impl->awaitingCandidatesUntil = 0;
+                impl->numComponents = highest;
+            } else if (ZelTimeGetCurrentMonotonicTime() < impl->awaitingCandidatesUntil) {
+                return;
+            } else {
+                impl->awaitingCandidatesUntil = 0;
+                ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE, "Ice media stream %p, instance %zu: no candidate of the peer came",
+                             static_cast<void *>(stream), ZelSizeT(impl->index));
+            }
+        }
         for (ZelUint c = 1; c <= impl->numComponents; ++c) {
             ZelIceComponent *comp = ComponentOf(impl, c);
             const ZelIceCheckList *l = &comp->checkList;
@@ -485,7 +509,13 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream *stream, co
                     result = ConstructCheckListForLocalCandidate(stream, impl, *ZelVector_ZelIceLocalCandidatePtrAt(v, i), false);
                 }
             }
-            if (result) {
+            if (result && highest == 0) {
+                // A full ICE peer that gave no candidate yet trickles them: checking waits.
+                impl->awaitingCandidatesUntil = ZelTimeGetCurrentMonotonicTime() + kTrickleWait;
+                ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE, "Ice media stream %p, instance %zu: waiting for the peer's candidates",
+                             static_cast<void *>(stream), ZelSizeT(impl->index));
+                ProcessPendingTriggeredChecks(stream, impl);
+            } else if (result) {
                 impl->numComponents = highest;
                 ProcessPendingTriggeredChecks(stream, impl);
                 // The first check goes out at once; timer A paces the rest.

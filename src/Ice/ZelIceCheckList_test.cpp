@@ -1,7 +1,7 @@
 // Check lists formed from gathered host candidates on loopback sockets and the remote side's
 // candidates: pair priorities, initial states by foundation across components and streams,
 // unfreezing, the pick of the next check, TCP types, NAT64 prefixes giving one pair each, and
-// completion with success at once when no component has remote candidates.
+// checks that wait for a trickling peer's first candidates.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Ice/ZelIceMediaStream.h"
+#include "Ice/ZelIceMediaStreamInternal.h"
 #include "Ice/ZelIceModule.h"
 #include "Ice/ZelIceMultimediaSession.h"
 #include "Os/ZelMemory.h"
@@ -220,7 +221,10 @@ struct Completion {
     }
 };
 
-TEST_F(IceCheckListTest, NoRemoteCandidatesCompletesAtOnceWithSuccess)
+// A full ICE peer that gives no candidate at first trickles them: checking waits instead of
+// completing at once with success and no pair to send on; its first candidate ends the wait
+// (the components checked are those it gave candidates for), and a wait whose time is up fails.
+TEST_F(IceCheckListTest, ChecksWithoutThePeersCandidatesWaitForItsTrickledOnes)
 {
     ZelIceMediaStream *st = Gathered({"udp:127.0.0.1:0"});
     Completion done;
@@ -230,13 +234,51 @@ TEST_F(IceCheckListTest, NoRemoteCandidatesCompletesAtOnceWithSuccess)
         EXPECT_EQ(log.Count("Start connectivity checking called when no remote ICE state"), 1u);
     }
     Remote(st, {});
+    Instance(st)->remoteIceSupported = true;
     ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(st, nullptr, Completion::Callback, &done));
-    EXPECT_EQ(done.calls, 1);
-    EXPECT_TRUE(done.success);
-    EXPECT_EQ(Instance(st)->numComponents, 0u);
-    EXPECT_EQ(Instance(st)->connectivityCheckingState, ZEL_ICEMEDIASTREAM_PHASESTATE_Complete);
-    EXPECT_EQ(st->completedInstance.ref, st->activeInstance.ref);
-    EXPECT_FALSE(st->wantConnectivityCheckingTimer);
+    EXPECT_EQ(done.calls, 0);
+    EXPECT_EQ(Instance(st)->connectivityCheckingState, ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress);
+    EXPECT_NE(Instance(st)->awaitingCandidatesUntil, 0);
+    EXPECT_EQ(Instance(st)->numComponents, 2u);
+
+    // The trickled candidate of component 1 gets its check; the wait is over.
+    ZelVector_ZelTransportAddress trickled;
+    ZelVector_ZelTransportAddressConstruct(&trickled, heap);
+    ZelTransportAddress a;
+    const std::string text = "127.0.0.1:9";
+    ASSERT_EQ(ZelTransportAddressConstructFromString(&a, Udp(), text.c_str(), text.size()), &a);
+    ASSERT_TRUE(ZelTransportAddressSetFoundation(&a, "t1", heap));
+    ZelTransportAddressSetPriority(&a, 2130706431);
+    ZelTransportAddressSetType(&a, ZEL_TRANSPORTADDRESS_TYPE_Host);
+    ASSERT_TRUE(ZelVector_ZelTransportAddressPushBack(&trickled, &a));
+    ZelTransportAddressDestruct(&a);
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(st, 1, nullptr, &trickled));
+    ZelVector_ZelTransportAddressDestruct(&trickled);
+    EXPECT_FALSE(Pairs(st, 1).empty());
+    zel::icestream::CheckConnectivityComplete(st, &st->activeInstance);
+    {
+        SessionLocked lock(st);
+        EXPECT_EQ(Instance(st)->awaitingCandidatesUntil, 0);
+        EXPECT_EQ(Instance(st)->numComponents, 1u);
+    }
+
+    // Another stream whose peer never trickles: the wait's end fails the checking.
+    ZelIceMediaStream *silent = Gathered({"udp:127.0.0.1:0"});
+    Completion failed;
+    Remote(silent, {});
+    Instance(silent)->remoteIceSupported = true;
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(silent, nullptr, Completion::Callback, &failed));
+    EXPECT_EQ(failed.calls, 0);
+    {
+        SessionLocked lock(silent);
+        Instance(silent)->awaitingCandidatesUntil = 1; // long past
+    }
+    zel::icestream::CheckConnectivityComplete(silent, &silent->activeInstance);
+    EXPECT_EQ(failed.calls, 1);
+    EXPECT_FALSE(failed.success);
+    EXPECT_EQ(Instance(silent)->connectivityCheckingState, ZEL_ICEMEDIASTREAM_PHASESTATE_Complete);
+    // The first stream's checks end before its completion record goes.
+    ZelIceMediaStreamStop(st);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Ice/ZelIceMediaStream.h"
+#include "Ice/ZelIceMediaStreamInternal.h"
 #include "Ice/ZelIceModule.h"
 #include "Ice/ZelIceMultimediaSession.h"
 #include "Os/ZelMemory.h"
@@ -268,7 +269,10 @@ TEST_F(IceGatheringTest, LocalRestartsMakeANewActiveInstance)
     ASSERT_EQ(ZelIceMediaStreamConstruct(&st, 2, &s, &ifaces, nullptr, nullptr, nullptr, nullptr, heap), &st);
     ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&st, nullptr, nullptr, nullptr, nullptr));
     static_cast<ZelIceMediaStreamInstanceImpl *>(ZelSharedPtrGet(&st.activeInstance))->gotRemoteIceState = true;
-    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&st, nullptr, nullptr, nullptr)); // nothing remote: done
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&st, nullptr, nullptr, nullptr));
+    // Nothing remote: checking waits for the peer's trickled candidates, and ends when that wait is up.
+    static_cast<ZelIceMediaStreamInstanceImpl *>(ZelSharedPtrGet(&st.activeInstance))->awaitingCandidatesUntil = 1;
+    zel::icestream::CheckConnectivityComplete(&st, &st.activeInstance);
     ASSERT_EQ(st.completedInstance.ref, st.activeInstance.ref);
     ZelSharedPtrConstructEmpty(&handle);
     ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&st, &handle, nullptr, nullptr, nullptr));

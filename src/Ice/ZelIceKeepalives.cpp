@@ -245,8 +245,15 @@ ZelBool ReleaseTimerExpiry(ZelTimer *timer, void *data)
     if (!EnterInstance(data, &strong)) return false;
     ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
     ReleaseFailedConnections(impl->stream, impl);
-    bool again;
+    bool again, awaiting;
     {
+        SessionLock lock(impl->stream);
+        again = impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+        awaiting = again && impl->awaitingCandidatesUntil != 0;
+    }
+    // A wait for a trickling peer's candidates ends here when its time is up.
+    if (awaiting) {
+        CheckConnectivityComplete(impl->stream, &strong);
         SessionLock lock(impl->stream);
         again = impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
     }

@@ -270,6 +270,9 @@ struct ZelIceMediaStreamInstanceImpl {
     ZelBool remoteIceSupported;
     ZelBool remoteIceFlag;
     ZelAllocator *allocator;
+    /* Checking started before a full ICE peer gave any candidate (it trickles them): until this
+       monotonic time checking waits for them instead of completing; 0 when not waiting. */
+    ZelTime awaitingCandidatesUntil;
 };
 ZEL_VECTOR_DECLARE(ZelIceMediaStreamInstance)
 

@@ -336,7 +336,10 @@ ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream *stream, ZelUint c
         if (impl == nullptr || componentNum > ZelVector_ZelIceComponentSize(&impl->components)) return false;
         if (impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_Complete) return true;
         ZelIceComponent *comp = ComponentOf(impl, componentNum);
-        const bool before = ZelVector_ZelIceRemoteCandidatePtrEmpty(&comp->remoteCandidateList.candidates);
+        // A component's first candidates are stored for the checks to come; those a trickling
+        // peer gives once checks run are checked like any later one.
+        const bool before = ZelVector_ZelIceRemoteCandidatePtrEmpty(&comp->remoteCandidateList.candidates) &&
+                            impl->connectivityCheckingState != ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
         if (before) ZEL_ASSERT(comp->selected == nullptr, ZEL_MODULE);
         const std::vector<bool> kept = KeptRemoteAddresses(addresses, comp, componentNum);
         for (ZelSizeT i = 0; i < ZelVector_ZelTransportAddressSize(addresses) && result; ++i) {

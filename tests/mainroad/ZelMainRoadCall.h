@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -177,6 +178,26 @@ inline bool SecureLine(ZelConnection *c, ZelUint32 id, ZelMediaType type, const 
     return ok;
 }
 
+// Appends a codec to the line's media (after those it has).
+inline bool AddAudioMedia(ZelConnection *c, const char *codec, ZelUint32 rate, ZelUint32 channels, ZelAllocator *heap)
+{
+    ZelVector_ZelMedia medias;
+    ZelVector_ZelMediaConstruct(&medias, heap);
+    bool ok = true;
+    for (const ZelPayload *p = c->payloads.begin; ok && p != c->payloads.end; ++p) ok = ZelVector_ZelMediaPushBack(&medias, &p->media);
+    ZelMedia media;
+    if (ok && ZelMediaConstruct(&media, ZEL_MEDIATYPE_Audio, codec, heap) != nullptr) {
+        ZelMediaGetImpl(&media)->clockRate = rate;
+        ZelMediaGetImpl(&media)->channels = channels;
+        ok = ZelVector_ZelMediaPushBack(&medias, &media) && ZelConnectionSetMedia(c, &medias);
+        ZelMediaDestruct(&media);
+    } else {
+        ok = false;
+    }
+    ZelVector_ZelMediaDestruct(&medias);
+    return ok;
+}
+
 // One library instance holding a call: its signalling, its user with G.711 in its registry, and
 // what its call callbacks heard.
 struct CallEnd {
@@ -199,6 +220,13 @@ struct CallEnd {
     std::string videoCodec = "VP8";
     // With opusVp8: the Opus line alone, for a peer that speaks audio only.
     bool audioOnly = false;
+    // With opusVp8: the audio line offers G.711 mu-law (PCMU) after Opus.
+    bool withPcmu = false;
+    // Set before Build: the peer's decoded audio is kept (the first channel, as floats of full
+    // scale 1.0, at heardRate), as the speaker would play it.
+    bool keepAudio = false;
+    std::vector<float> heardAudio;
+    ZelUint32 heardRate = 0;
 
     ~CallEnd()
     {
@@ -285,7 +313,16 @@ struct CallEnd {
             +[](ZelUser *, ZelCall *, const ZelRemoteSource *, const ZelMediaFrame *frame, uintptr_t d) {
                 CallEnd *e = Of(d);
                 std::lock_guard<std::mutex> lock(e->mutex);
-                if (ZelMediaFrameGetType(frame) == ZEL_MEDIATYPE_Audio) ++e->framesHeard;
+                if (ZelMediaFrameGetType(frame) == ZEL_MEDIATYPE_Audio) {
+                    ++e->framesHeard;
+                    if (e->keepAudio) {
+                        const auto *audio = reinterpret_cast<const ZelAudioFrame *>(frame);
+                        const ZelUint32 channels = std::max<ZelUint32>(1, ZelAudioFrameGetNumberOfChannels(audio));
+                        const std::vector<float> all = zeltest::AudioFrame::SamplesOf(audio);
+                        e->heardRate = ZelAudioFrameGetSampleRate(audio);
+                        for (std::size_t i = 0; i < all.size(); i += channels) e->heardAudio.push_back(all[i]);
+                    }
+                }
                 if (ZelMediaFrameGetType(frame) != ZEL_MEDIATYPE_Video) return;
                 ++e->framesSeen;
                 ZelString codec;
@@ -307,7 +344,8 @@ struct CallEnd {
                 ZelConnectionDestruct(&video);
             }
             if (taken && SecureLine(&audio, 2, ZEL_MEDIATYPE_Audio, "OPUS", 48000, 2, heap)) {
-                taken = ZelUserSetMediaConnections(&user, &audio);
+                if (withPcmu) taken = AddAudioMedia(&audio, "PCMU", 8000, 1, heap);
+                taken = taken && ZelUserSetMediaConnections(&user, &audio);
                 ZelConnectionDestruct(&audio);
             } else {
                 taken = false;
@@ -319,6 +357,9 @@ struct CallEnd {
                                             svc ? ZelH264SvcEncoderPlugInGet() : ZelVp8EncoderPlugInGet(), nullptr) ||
                 !ZelCodecRegistrySetDecoder(&user.codecRegistry, videoCodec.c_str(),
                                             svc ? ZelH264SvcDecoderPlugInGet() : ZelVp8DecoderPlugInGet(), nullptr))
+                return "registry";
+            if (withPcmu && (!ZelCodecRegistrySetEncoder(&user.codecRegistry, "PCMU", ZelG711EncoderPlugInGet(), nullptr) ||
+                             !ZelCodecRegistrySetDecoder(&user.codecRegistry, "PCMU", ZelG711DecoderPlugInGet(), nullptr)))
                 return "registry";
             return "";
         }

@@ -7,11 +7,21 @@ SDES keys in an <encryption> element (AES_256_CM_HMAC_SHA1_80, the RFC 4568 key 
 its SSRC announced by the description's "ssrc" and a source-specific media attribute element
 (urn:xmpp:jingle:apps:rtp:ssma:0).
 
-    jingle_gst_peer.py PORT CERT JID PASSWORD RESOURCE RECORDING [--no-mux]
+    jingle_gst_peer.py PORT CERT JID PASSWORD RESOURCE RECORDING [OPTIONS]
 
-RECORDING is the WAV file the decoded audio of the other side is written to. --no-mux: the peer
-neither offers nor accepts <rtcp-mux/>, so its ICE stream has two components (RTP on 1, RTCP
-on 2). It prints "READY <full jid>", then reads commands from its standard input:
+RECORDING is the WAV file the decoded audio of the other side is written to. Options:
+
+    --no-mux        the peer neither offers nor accepts <rtcp-mux/>, so its ICE stream has two
+                    components (RTP on 1, RTCP on 2)
+    --pt N          the payload type it offers for its codec (Opus: 111 unless given)
+    --pcmu          G.711 mu-law (PCMU, the static payload type 0, 8 kHz) instead of Opus
+    --trickle       its offer or answer carries only the ICE credentials; the candidates follow
+                    in a transport-info once the session stands (XEP-0176 trickle)
+    --tone HZ       the frequency of the sine it sends (440 unless given)
+    --hear HZ[,HZ]  the frequencies it listens for in what it decodes (see PITCH)
+
+The peer never sends RTCP (it has no RTP session behind its payloader), as some gateways do.
+It prints "READY <full jid>", then reads commands from its standard input:
 
     CALL <jid>     sends a session-initiate to the JID
     QUIT           terminates a session it holds and exits
@@ -24,6 +34,13 @@ sends a 440 Hz tone and prints what it sees, one line each:
     AUDIO <samples> <rms>                   decoded audio of the other side so far (every 0.2 s)
     RTP <packets> <payload types>           RTP packets received so far (before SRTP)
     RTCP <component> <packets>              RTCP packets received on that component so far
+    REPORTS SR <ssrcs> RR <ssrcs> RTP <ssrcs>   the SSRCs (hexadecimal, comma-separated, "-" for
+                                            none) that sent a sender report, a receiver report,
+                                            and RTP so far: every report of each compound RTCP
+                                            packet, decrypted (SRTCP) by srtpdec
+    PITCH <seconds> <hz>                    with --hear: seconds of decoded audio whose 100 ms
+                                            blocks carried one of those frequencies (within 2%),
+                                            and the frequency of the last loud block
     TERMINATED <reason>                     the other side ended the session
     FAIL <why>                              and the peer exits 1
 
@@ -85,8 +102,14 @@ class Session:
         self.ssrc = secrets.randbits(31) | 1
         self.key = secrets.token_bytes(KEY_LENGTH)
         self.tag = "1"
-        self.payload = 111          # sent
-        self.receive_payload = 111  # offered or answered for what is received
+        self.codec = peer.codec
+        self.payload = peer.payload          # sent
+        self.receive_payload = peer.payload  # offered or answered for what is received
+        self.trickled = False
+        self.sr, self.rr, self.rtp_ssrcs = set(), set(), set()
+        self.pitch_blocks = 0
+        self.last_pitch = 0.0
+        self.analysed = 0
         self.content = "audio"
         self.remote_key = None
         self.components = 1 if mux else 2
@@ -107,6 +130,7 @@ class Session:
         self.rtp_types = set()
         self.pipelines = []
         self.receiver = None
+        self.rtcp_in = None
         self.recording = None
 
     # ICE.
@@ -128,10 +152,13 @@ class Session:
         elif state == Nice.ComponentState.FAILED:
             out("COMPONENT %d FAILED" % component)
 
-    def transport_xml(self):
+    def transport_xml(self, candidates=True):
         ok, ufrag, pwd = self.agent.get_local_credentials(self.stream)
         parts = ["<transport xmlns='%s' ufrag=%s pwd=%s>" % (NS_ICE, quoteattr(ufrag), quoteattr(pwd))]
         n = 0
+        if not candidates:
+            parts.append("</transport>")
+            return "".join(parts)
         for component in range(1, self.components + 1):
             for c in self.agent.get_local_candidates(self.stream, component):
                 # "a=candidate:FOUNDATION COMPONENT TRANSPORT PRIORITY ADDRESS PORT typ TYPE [raddr A rport P]"
@@ -173,16 +200,21 @@ class Session:
     def description_xml(self, offer):
         mux = "<rtcp-mux/>" if self.mux else ""
         key = base64.b64encode(self.key).decode()
-        return ("<description xmlns='%s' media='audio' ssrc='%d'>"
-                "<payload-type id='%d' name='opus' clockrate='48000' channels='2'/>"
+        if self.codec == "pcmu":
+            payload = "<payload-type id='%d' name='PCMU' clockrate='8000' channels='1'/>" % self.receive_payload
+        else:
+            payload = "<payload-type id='%d' name='opus' clockrate='48000' channels='2'/>" % self.receive_payload
+        return ("<description xmlns='%s' media='audio' ssrc='%d'>%s"
                 "<source xmlns='%s' ssrc='%d'><parameter name='cname' value='gst-peer'/></source>%s"
                 "<encryption required='1'><crypto crypto-suite='%s' key-params='inline:%s' tag='%s'/></encryption>"
-                "</description>" % (NS_RTP, self.ssrc, self.receive_payload, NS_SSMA, self.ssrc, mux, SUITE, key, self.tag))
+                "</description>" % (NS_RTP, self.ssrc, payload, NS_SSMA, self.ssrc, mux, SUITE, key, self.tag))
 
     def read_description(self, description, answer):
-        """Takes the Opus payload type and the SDES key; False when neither fits."""
+        """Takes the codec's payload type and the SDES key; False when neither fits."""
         for p in description.findall("{%s}payload-type" % NS_RTP):
-            if (p.get("name") or "").lower() == "opus":
+            name = (p.get("name") or "").lower()
+            # PCMU may be listed by its static type alone (RFC 3551).
+            if name == self.codec or (self.codec == "pcmu" and not name and p.get("id") == "0"):
                 # The payload type sent is the one the other side listed for what it receives:
                 # an offer's for the answerer, the answer's for the offerer (RFC 3264). The
                 # answerer lists the offer's for what it receives.
@@ -209,18 +241,22 @@ class Session:
 
     # Media.
     def _srtp_caps(self, key):
-        return ("application/x-srtp, payload=(int)%d, media=(string)audio, clock-rate=(int)48000, encoding-name=(string)OPUS, "
+        rate, name = (8000, "PCMU") if self.codec == "pcmu" else (48000, "OPUS")
+        return ("application/x-srtp, payload=(int)%d, media=(string)audio, clock-rate=(int)%d, encoding-name=(string)%s, "
                 "srtp-key=(buffer)%s, srtp-cipher=(string)aes-256-icm, srtp-auth=(string)hmac-sha1-80, "
-                "srtcp-cipher=(string)aes-256-icm, srtcp-auth=(string)hmac-sha1-80" % (self.receive_payload, key.hex()))
+                "srtcp-cipher=(string)aes-256-icm, srtcp-auth=(string)hmac-sha1-80" % (self.receive_payload, rate, name, key.hex()))
 
     def start_media(self, recording):
         if self.pipelines:
             return
         self.recording = recording
+        if self.codec == "pcmu":
+            encoder, decoder = "audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay", "rtppcmudepay ! mulawdec"
+        else:
+            encoder, decoder = "audio/x-raw,rate=48000,channels=2 ! opusenc ! rtpopuspay", "rtpopusdepay ! opusdec"
         send = Gst.parse_launch(
-            "audiotestsrc is-live=true wave=sine freq=440 volume=0.5 ! audioconvert ! audioresample ! "
-            "audio/x-raw,rate=48000,channels=2 ! opusenc ! rtpopuspay pt=%d ssrc=%d ! srtpenc name=enc ! "
-            "nicesink name=rtp" % (self.payload, self.ssrc))
+            "audiotestsrc is-live=true wave=sine freq=%g volume=0.5 samplesperbuffer=960 ! audioconvert ! audioresample ! "
+            "%s pt=%d ssrc=%d ! srtpenc name=enc ! nicesink name=rtp" % (self.peer.tone, encoder, self.payload, self.ssrc))
         enc = send.get_by_name("enc")
         enc.set_property("key", Gst.Buffer.new_wrapped(self.key))
         for p in ("rtp-cipher", "rtcp-cipher"):
@@ -232,16 +268,25 @@ class Session:
         sink.set_property("stream", self.stream)
         sink.set_property("component", 1)
         receive = Gst.parse_launch(
-            "appsrc name=src is-live=true format=time do-timestamp=true ! srtpdec name=dec ! rtpopusdepay ! opusdec ! "
+            "appsrc name=src is-live=true format=time do-timestamp=true ! srtpdec name=dec ! %s ! "
             "audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! "
-            "appsink name=pcm emit-signals=true sync=false")
+            "appsink name=pcm emit-signals=true sync=false" % decoder)
         caps = Gst.Caps.from_string(self._srtp_caps(self.remote_key))
         src = receive.get_by_name("src")
         src.set_property("caps", caps)
         receive.get_by_name("dec").connect("request-key", lambda dec, ssrc: Gst.Caps.from_string(self._srtp_caps(self.remote_key)))
         receive.get_by_name("pcm").connect("new-sample", self._pcm)
         self.receiver = src
-        self.pipelines = [send, receive]
+        # SRTCP decrypted apart, so that every report of a compound packet is read.
+        reports = Gst.parse_launch(
+            "appsrc name=src is-live=true format=time do-timestamp=true ! dec.rtcp_sink srtpdec name=dec "
+            "dec.rtcp_src ! appsink name=rtcp emit-signals=true sync=false")
+        rtcp_caps = self._srtp_caps(self.remote_key).replace("application/x-srtp", "application/x-srtcp", 1)
+        reports.get_by_name("src").set_property("caps", Gst.Caps.from_string(rtcp_caps))
+        reports.get_by_name("dec").connect("request-key", lambda dec, ssrc: Gst.Caps.from_string(self._srtp_caps(self.remote_key)))
+        reports.get_by_name("rtcp").connect("new-sample", self._rtcp)
+        self.rtcp_in = reports.get_by_name("src")
+        self.pipelines = [send, receive, reports]
         for component in range(1, self.components + 1):
             wire = Gst.parse_launch("nicesrc name=ice ! appsink name=packets emit-signals=true sync=false")
             ice = wire.get_by_name("ice")
@@ -267,13 +312,28 @@ class Session:
         # RTCP packet types 192-223 share the second byte with RTP's marker and payload type.
         if len(data) >= 2 and 192 <= data[1] <= 223:
             self.rtcp[component] = self.rtcp.get(component, 0) + 1
+            self.rtcp_in.emit("push-buffer", Gst.Buffer.new_wrapped(data))
         elif component == 1 and len(data) >= 12:
             self.rtp += 1
+            self.rtp_ssrcs.add(int.from_bytes(data[8:12], "big"))
             self.rtp_types.add(data[1] & 0x7F)
             if os.environ.get("ZEL_GST_PEER_VERBOSE"):
                 print("rtp %d bytes seq %d ts %d" % (len(data), data[2] << 8 | data[3], int.from_bytes(data[4:8], "big")),
                       file=sys.stderr, flush=True)
             self.receiver.emit("push-buffer", Gst.Buffer.new_wrapped(data))
+        return Gst.FlowReturn.OK
+
+    def _rtcp(self, sink):
+        """The reports of a decrypted compound RTCP packet: each sender's SSRC by its type."""
+        sample = sink.emit("pull-sample")
+        buf = sample.get_buffer()
+        data = buf.extract_dup(0, buf.get_size())
+        at = 0
+        while at + 8 <= len(data):
+            kind, words = data[at + 1], int.from_bytes(data[at + 2:at + 4], "big")
+            if kind in (200, 201):
+                (self.sr if kind == 200 else self.rr).add(int.from_bytes(data[at + 4:at + 8], "big"))
+            at += 4 * (words + 1)
         return Gst.FlowReturn.OK
 
     def _pcm(self, sink):
@@ -285,9 +345,32 @@ class Session:
             print("pcm %d bytes" % len(pcm), file=sys.stderr, flush=True)
         return Gst.FlowReturn.OK
 
+    def _pitch(self):
+        """Counts the new 100 ms blocks of decoded audio that carry the awaited frequency: the
+        rate of rising zero crossings of a block loud enough to be heard (RMS 300 and more)."""
+        block = 4800
+        while self.analysed + block <= len(self.samples):
+            chunk = self.samples[self.analysed:self.analysed + block]
+            self.analysed += block
+            if math.sqrt(sum(s * s for s in chunk) / block) < 300:
+                continue
+            rises = [i for i in range(1, block) if chunk[i - 1] < 0 <= chunk[i]]
+            if len(rises) < 2:
+                continue
+            hz = 48000.0 * (len(rises) - 1) / (rises[-1] - rises[0])
+            self.last_pitch = hz
+            if any(abs(hz - f) <= 0.02 * f for f in self.peer.hear):
+                self.pitch_blocks += 1
+
     def _report(self):
         if not self.pipelines:
             return False
+        if self.peer.hear:
+            self._pitch()
+            out("PITCH %.1f %.0f" % (self.pitch_blocks / 10.0, self.last_pitch))
+        if self.sr or self.rr or self.rtp_ssrcs:
+            listed = lambda ssrcs: ",".join("%08x" % x for x in sorted(ssrcs)) or "-"
+            out("REPORTS SR %s RR %s RTP %s" % (listed(self.sr), listed(self.rr), listed(self.rtp_ssrcs)))
         if len(self.samples) != self.reported:
             self.reported = len(self.samples)
             tail = self.samples[-9600:]
@@ -316,7 +399,16 @@ class Peer:
     def __init__(self, argv):
         self.port, self.cert, self.jid, self.password, self.resource = int(argv[1]), argv[2], argv[3], argv[4], argv[5]
         self.recording = argv[6]
-        self.mux = "--no-mux" not in argv[7:]
+        options = argv[7:]
+        self.mux = "--no-mux" not in options
+        self.codec = "pcmu" if "--pcmu" in options else "opus"
+        self.trickle = "--trickle" in options
+
+        def value(name, default):
+            return float(options[options.index(name) + 1]) if name in options[:-1] else default
+        self.payload = int(value("--pt", 0 if self.codec == "pcmu" else 111))
+        self.tone = value("--tone", 440.0)
+        self.hear = [float(f) for f in options[options.index("--hear") + 1].split(",")] if "--hear" in options[:-1] else []
         self.tls, self.stream, bound = xmpp_client.log_in(self.port, self.cert, self.jid, self.password, self.resource)
         self.me = bound[bound.find(b"<jid>") + 5:bound.find(b"</jid>")].decode()
         self.session = None
@@ -340,7 +432,19 @@ class Peer:
 
     def content(self, s, offer):
         return ("<content creator='initiator' name=%s senders='both'>%s%s</content>"
-                % (quoteattr(s.content), s.description_xml(offer), s.transport_xml()))
+                % (quoteattr(s.content), s.description_xml(offer), s.transport_xml(not self.trickle)))
+
+    def trickle_candidates(self):
+        """With --trickle: the candidates, in a transport-info of their own once the session
+        stands (XEP-0176 section 2.3), a moment after the offer or answer went."""
+        s = self.session
+        if not self.trickle or s is None or s.trickled:
+            return False
+        s.trickled = True
+        self.send(self.jingle("transport-info", "<content creator='initiator' name=%s>%s</content>"
+                              % (quoteattr(s.content), s.transport_xml())))
+        out("TRICKLED " + s.sid)
+        return False
 
     # Stanzas from the server.
     def on_xmpp(self, *unused):
@@ -398,6 +502,8 @@ class Peer:
                 for name in others:
                     self.send(self.jingle("content-reject", "<content creator='initiator' name=%s/>" % quoteattr(name)))
                 s.start_media(self.recording)
+                if self.trickle:
+                    GLib.timeout_add(300, self.trickle_candidates)
             s.gather(answer)
         elif s is None or sid != s.sid:
             return
@@ -410,6 +516,8 @@ class Peer:
                 s.read_transport(t)
             out("ACCEPTED " + sid)
             s.start_media(self.recording)
+            if self.trickle:
+                GLib.timeout_add(300, self.trickle_candidates)
         elif action == "transport-info":
             for content in jingle.findall("{%s}content" % NS_JINGLE):
                 t = content.find("{%s}transport" % NS_ICE)
@@ -467,9 +575,10 @@ class Peer:
 
 def main(argv):
     if len(argv) < 7:
-        fail("usage: jingle_gst_peer.py PORT CERT JID PASSWORD RESOURCE RECORDING [--no-mux]")
+        fail("usage: jingle_gst_peer.py PORT CERT JID PASSWORD RESOURCE RECORDING [OPTIONS]")
     Gst.init(None)
-    for element in ("nicesrc", "nicesink", "srtpenc", "srtpdec", "opusenc", "opusdec", "rtpopuspay", "rtpopusdepay"):
+    for element in ("nicesrc", "nicesink", "srtpenc", "srtpdec", "opusenc", "opusdec", "rtpopuspay", "rtpopusdepay",
+                    "mulawenc", "mulawdec", "rtppcmupay", "rtppcmudepay"):
         if Gst.ElementFactory.find(element) is None:
             print("FAIL missing package: GStreamer element %s" % element, flush=True)
             return 2

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <cstddef>
 #include <cstdint>
@@ -233,8 +234,12 @@ bool RenameReceived(Session *s, const ZelVector_ZelJingleContent *in, ZelVector_
         const ZelProperty *known = MappedName(s, name);
         if (known == nullptr) {
             const ZelJingleContentS0Impl *s0 = ZelJingleContentS0GetImpl_(&ci->S0);
-            const ZelString &media = ZelJingleRtpDescriptionAttrsGetImpl_(&ZelJingleRtpDescriptionGetImpl_(&s0->description)->attrs)->Media;
-            id = LocalIdOfMedia(s, std::strcmp(ZelStringCStr(&media), "audio") == 0 ? ZEL_MEDIATYPE_Audio : ZEL_MEDIATYPE_Video);
+            // A content without a description (one that only names itself) is of no media.
+            const bool audio = ZelJingleContentS0HasDescription(&ci->S0) &&
+                               std::strcmp(ZelStringCStr(&ZelJingleRtpDescriptionAttrsGetImpl_(
+                                                             &ZelJingleRtpDescriptionGetImpl_(&s0->description)->attrs)->Media),
+                                           "audio") == 0;
+            id = LocalIdOfMedia(s, audio ? ZEL_MEDIATYPE_Audio : ZEL_MEDIATYPE_Video);
             if (id == 0) id = kProvisionalContentId + static_cast<ZelUint32>(ZelVector_ZelPropertySize(&s->contentNames));
             char text[16];
             std::snprintf(text, sizeof text, "%u", id);
@@ -791,6 +796,98 @@ void ProcessContentUpdate(Session *s, ZelJingleAttrsAction action, const Receive
     }
     ZEL_LOG_INFO(Category(), kFile, "Calling RemoteUpdated with offer set to TRUE. %s", Tag(s));
     Notify(s, [s](ZelSignalingSessionListener *l) { (*l)->RemoteUpdated(l, &s->iface, true); });
+}
+
+// Whether the address is among the list's (same transport, address and connection mode).
+bool Listed(const ZelVector_ZelTransportAddress *list, const ZelTransportAddress *a)
+{
+    for (const ZelTransportAddress *x = list->begin; x != list->end; ++x)
+        if (x->transport == a->transport && x->connectionMode == a->connectionMode && ZelSocketAddressEqual(&x->address, &a->address))
+            return true;
+    return false;
+}
+
+// The candidates of the update (one content's transport) that the known connection of its id
+// lacks, appended component by component (under the mutex); the number appended. Multiplexed,
+// RTCP rides on the RTP component's candidates, as the first description of them said.
+int AddCandidates(ZelCapabilities *known, const ZelConnection *u)
+{
+    if (!known->hasConnections) return 0;
+    ZelConnection *c = known->connections.begin;
+    while (c != known->connections.end && c->id != u->id) ++c;
+    if (c == known->connections.end) return 0;
+    if (!c->hasUsername && u->hasUsername && ZelStringAssign(&c->username, &u->username) != nullptr) c->hasUsername = true;
+    if (!c->hasPassword && u->hasPassword && ZelStringAssign(&c->password, &u->password) != nullptr) c->hasPassword = true;
+    int added = 0;
+    for (const ZelComponent *uc = u->components.begin; uc != u->components.end; ++uc) {
+        if (c->rtcpMux && uc->id == ZEL_COMPONENT_RTCP) continue;
+        for (const ZelUint32 target : {uc->id, ZelUint32(ZEL_COMPONENT_RTCP)}) {
+            if (target == ZEL_COMPONENT_RTCP && target != uc->id && !c->rtcpMux) continue;
+            ZelComponent *kc = ZelConnectionGetComponent(c, target);
+            if (kc == nullptr) continue;
+            for (const ZelTransportAddress *a = uc->addresses.begin; a != uc->addresses.end; ++a)
+                if (!Listed(&kc->addresses, a) && ZelVector_ZelTransportAddressPushBack(&kc->addresses, a) && target == uc->id) ++added;
+            if (target == uc->id && uc->id == ZEL_COMPONENT_RTCP) break;
+        }
+    }
+    return added;
+}
+
+// The connection id of a content the session has, by the name this side gave it (its
+// connection's id) or the peer's name mapped to one (under the mutex); 0 when it has none.
+ZelUint32 KnownContentId(Session *s, const std::string &name)
+{
+    ZelUint32 id = 0;
+    if (const ZelProperty *p = MappedName(s, name)) return IdOfName(ZelStringCStr(&p->value), &id) ? id : 0;
+    if (!IdOfName(name, &id) || !s->remoteCapabilities.hasConnections) return 0;
+    for (const ZelConnection *k = s->remoteCapabilities.connections.begin; k != s->remoteCapabilities.connections.end; ++k)
+        if (k->id == id) return id;
+    return 0;
+}
+
+// A peer's later candidates (trickle ICE, XEP-0176): added to the candidates of the contents
+// they name, and, once the session stands, the listener told, so that the running checks of
+// those contents take them. A transport-info naming a content the session does not have, or a
+// content without a transport, is refused and changes nothing.
+void ProcessTransportInfo(Session *s, const Received &r, ZelXmppIq *response)
+{
+    const ZelVector_ZelJingleContent *contents = ContentsOf(r);
+    int added = 0;
+    bool active = false;
+    {
+        Guard g(s);
+        if (s->state == ZEL_JINGLESESSIONSTATE_Idle || s->state == ZEL_JINGLESESSIONSTATE_Terminating ||
+            s->state == ZEL_JINGLESESSIONSTATE_Terminated)
+            return;
+        if (s->state == ZEL_JINGLESESSIONSTATE_Initiating && !s->remoteCapabilities.hasConnections) {
+            // Before the answer no content of the peer's is known yet; its answer carries them.
+            ZEL_LOG_INFO(Category(), kFile, "Transport-info before the answer not taken. %s", Tag(s));
+            return;
+        }
+        std::vector<ZelUint32> ids;
+        for (const ZelJingleContent *c = contents != nullptr ? contents->begin : nullptr; contents != nullptr && c != contents->end; ++c) {
+            const ZelJingleContentImpl *ci = ZelJingleContentGetImpl_(c);
+            const ZelUint32 id = KnownContentId(s, ZelStringCStr(&ZelJingleContentAttrsGetImpl_(&ci->attrs)->name));
+            if (id == 0 || !ZelJingleContentS0HasTransport(&ci->S0)) {
+                ZEL_LOG_WARNING(Category(), kFile, "Transport-info for a content the session does not have, or without a transport, refused. %s",
+                                Tag(s));
+                Refuse(s, response, kBadRequest);
+                return;
+            }
+            ids.push_back(id);
+        }
+        for (std::size_t n = 0; n < ids.size(); ++n) {
+            const ZelJingleContentS0Impl *s0 = ZelJingleContentS0GetImpl_(&ZelJingleContentGetImpl_(ZelVector_ZelJingleContentAt(contents, n))->S0);
+            ZelConnection update;
+            if (ZelConnectionConstruct(&update, ids[n], ZEL_MEDIATYPE_Audio, ZEL_CONNECTION_PROFILE_AVPF, s->allocator) == nullptr) break;
+            if (ZelConnectionReadJingleTransport(&update, &s0->transport, ZelTransportManagerGetDefault()))
+                added += AddCandidates(&s->remoteCapabilities, &update);
+            ZelConnectionDestruct(&update);
+        }
+        active = s->state == ZEL_JINGLESESSIONSTATE_Active;
+    }
+    ZEL_LOG_INFO(Category(), kFile, "Received a transport-info with %d new candidates. %s", added, Tag(s));
+    if (added > 0 && active) Notify(s, [s](ZelSignalingSessionListener *l) { (*l)->RemoteUpdated(l, &s->iface, false); });
 }
 
 void ProcessContentAnswer(Session *s, bool accepted, const Received &r, ZelXmppIq *response)
@@ -1369,9 +1466,9 @@ void ZelJingleSessionProcessJingle(ZelJingleSession *s, const ZelXmppIq *request
     case ZEL_JINGLEATTRSACTION_ContentAccept:
     case ZEL_JINGLEATTRSACTION_ContentReject: ProcessContentAnswer(s, action == ZEL_JINGLEATTRSACTION_ContentAccept, r, response); break;
     case ZEL_JINGLEATTRSACTION_SessionInfo: ProcessView(s, r); break;
+    case ZEL_JINGLEATTRSACTION_TransportInfo: ProcessTransportInfo(s, r, response); break;
     case ZEL_JINGLEATTRSACTION_DescriptionInfo:
     case ZEL_JINGLEATTRSACTION_TransportAccept:
-    case ZEL_JINGLEATTRSACTION_TransportInfo:
     case ZEL_JINGLEATTRSACTION_TransportReject:
     case ZEL_JINGLEATTRSACTION_TransportReplace: break;
     default: Refuse(s, response, kUnexpectedRequest); break;
