@@ -11,7 +11,8 @@
 # Run by hand on a release build (a sanitized one measures the sanitizers), not by the tests:
 #   bench/call_bench.sh <path of the built tesmo-demo> [SECONDS (20)] [CALLS (3)]
 # The calls run under `taskset -c ${CALL_BENCH_CPUS:-4-14}`; CALL_BENCH_SIZES and CALL_BENCH_CODECS
-# (space-separated) run only some of the configurations.
+# (space-separated) run only some of the configurations. The size `audio` (not in the default list)
+# is a call of sound alone (`--video none`), run once whatever the codecs; its frame rates are 0.
 set -uo pipefail
 DEMO=${1:?usage: call_bench.sh <tesmo-demo> [SECONDS] [CALLS]}
 HOLD=${2:-20}
@@ -25,11 +26,16 @@ demo_prosody_start "$WORK/server" || exit 1
 ROWS=$WORK/rows.txt
 : > "$ROWS"
 for size in ${CALL_BENCH_SIZES:-640x360 1280x720}; do
-  for codec in ${CALL_BENCH_CODECS:-h264 vp9}; do
+  codecs=${CALL_BENCH_CODECS:-h264 vp9}
+  video=(--video "$size")
+  [ "$size" = audio ] && codecs=opus video=(--video none)
+  for codec in $codecs; do
+    media=("${video[@]}")
+    [ "$codec" = opus ] || media+=(--codec "$codec")
     for call in $(seq "$CALLS"); do
       out=$WORK/$size-$codec-$call.txt
       TESMO_DEMO_MEASURE=1 taskset -c "$CPUS" timeout 150 "$DEMO" call --host localhost --port "$DEMO_PROSODY_PORT" \
-        --ca "$DEMO_PROSODY_CA" --hold "$HOLD" --video "$size" --codec "$codec" > "$out" 2> "$out.err"
+        --ca "$DEMO_PROSODY_CA" --hold "$HOLD" "${media[@]}" > "$out" 2> "$out.err"
       status=$?
       for side in alice bob; do
         first=$(sed -n "s/^$side: first remote picture \([0-9.]*\) s after login$/\1/p" "$out")
@@ -52,7 +58,7 @@ awk -v hold="$HOLD" '
   {
     printf "%-9s %-5s %-4s %-5s %-6s %-8s %-8s %-6s %-6s %-8s %s %s\n", $1, $2, $3, $4, $5, $6, ($7 == "-" ? "-" : sprintf("%.1f", $7 / 1024)), $8, $9, $10, $11, $12
     if ($5 == 0) {
-      k = $1 " " $2 " " $4; n[k]++; cpu[k] += $6; mem[k] = ($7 / 1024 > mem[k] ? $7 / 1024 : mem[k]); s[k] += $8; r[k] += $9; f[k] += $10
+      k = $1 " " $2 " " $4; n[k]++; cpu[k] += $6; mem[k] = ($7 / 1024 > mem[k] ? $7 / 1024 : mem[k]); s[k] += $8; r[k] += $9; if ($10 != "-") { f[k] += $10; nf[k]++ }
       if (!(k in order)) { order[k] = ++keys; names[keys] = k }
     }
   }
@@ -61,6 +67,6 @@ awk -v hold="$HOLD" '
     printf "%-9s %-5s %-5s %-5s %-8s %-8s %-6s %-6s %s\n", "size", "codec", "side", "calls", "cpu/s", "peak MB", "sent", "recv", "first s"
     for (i = 1; i <= keys; i++) {
       k = names[i]; split(k, p, " ")
-      printf "%-9s %-5s %-5s %-5d %-8.3f %-8.1f %-6.1f %-6.1f %.2f\n", p[1], p[2], p[3], n[k], cpu[k] / n[k], mem[k], s[k] / n[k], r[k] / n[k], f[k] / n[k]
+      printf "%-9s %-5s %-5s %-5d %-8.3f %-8.1f %-6.1f %-6.1f %s\n", p[1], p[2], p[3], n[k], cpu[k] / n[k], mem[k], s[k] / n[k], r[k] / n[k], (nf[k] > 0 ? sprintf("%.2f", f[k] / nf[k]) : "-")
     }
   }' "$ROWS"

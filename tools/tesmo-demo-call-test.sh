@@ -17,7 +17,8 @@
 # fails at once with its reason. A run with --snapshot writes alice's two
 # pictures (bob's video as drawn, her own camera's preview) as PNG files that are checked. Then a
 # run against a server that is not there fails with status 1 and a clear error, and bad command
-# lines give the usage text and status 2. A VP9 call at 1280x720 (--codec, --video) is held too.
+# lines give the usage text and status 2. A VP9 call at 1280x720 (--codec, --video) is held too,
+# and a call of sound alone (--video none).
 #   tools/tesmo-demo-call-test.sh <path of the built tesmo-demo>
 # (KEEP_SHOTS=DIR keeps the two pictures in DIR for a look.)
 set -uo pipefail
@@ -168,6 +169,23 @@ expect_eq "the last line of the VP9 call" "call: done" "$(tail -1 "$VP9")"
 grep -q 'Sanitizer\|runtime error' "$WORK/vp9.err" && fail "sanitizer reports in the VP9 call: $(grep -m5 'Sanitizer\|runtime error' "$WORK/vp9.err")"
 [ "$FAILED" -eq 0 ] || { echo "--- output of the VP9 call"; cat "$VP9"; echo "--- errors"; tail -40 "$WORK/vp9.err"; }
 
+# A call of sound alone: neither side detects a camera or makes a renderer, each receives the
+# peer's audio and no video is sent or decoded, and the call ends well.
+AUDIO=$WORK/audio.txt
+timeout 120 "$DEMO" call --host localhost --port "$DEMO_PROSODY_PORT" --ca "$DEMO_PROSODY_CA" --hold 0 --video none \
+  > "$AUDIO" 2> "$WORK/audio.err"
+expect_eq "exit status of the call of sound alone" 0 "$?"
+for side in alice bob; do
+  grep -qx "$side: audio only: no camera detection" "$AUDIO" || fail "$side detects no camera in the call of sound alone"
+  grep -q "^$side: renderer for\|^$side: camera selected" "$AUDIO" && fail "$side has a camera or a renderer in the call of sound alone"
+  grep -q "^$side: stats .*audio in [^ ]* [0-9.]*[1-9][0-9.]* kbit/s" "$AUDIO" ||
+    fail "$side receives the peer's audio: $(grep "^$side: stats" "$AUDIO")"
+  grep -q "^$side: stats .*video in .* decoded [1-9]" "$AUDIO" && fail "$side decodes video in the call of sound alone"
+done
+expect_eq "the last line of the call of sound alone" "call: done" "$(tail -1 "$AUDIO")"
+grep -q 'Sanitizer\|runtime error' "$WORK/audio.err" && fail "sanitizer reports in the call of sound alone: $(grep -m5 'Sanitizer\|runtime error' "$WORK/audio.err")"
+[ "$FAILED" -eq 0 ] || { echo "--- output of the call of sound alone"; cat "$AUDIO"; echo "--- errors"; tail -40 "$WORK/audio.err"; }
+
 # With --snapshot, alice's renderers sit in Java views of her own (a Java VM the demo starts) and
 # she writes bob's video as her renderer drew it and her camera as her preview showed it: two PNG
 # files that decode, 640x360, each showing the camera stand-in's bars (many colours, not one).
@@ -234,6 +252,7 @@ a video size without its height|--host localhost --port 5222 --ca x --video 640|
 a video size too large|--host localhost --port 5222 --ca x --video 3840x2160|the video size is WxH
 an odd video width|--host localhost --port 5222 --ca x --video 641x360|the video size is WxH
 an unknown codec|--host localhost --port 5222 --ca x --codec vp8|the codec is h264 or vp9
+snapshots without video|--host localhost --port 5222 --ca x --video none --snapshot /tmp/x|the snapshots need video
 EOF2
 
 [ "$FAILED" -eq 0 ] && echo "tesmo-demo call: all checks passed"

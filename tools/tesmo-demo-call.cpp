@@ -63,13 +63,16 @@ struct CallOptions {
     const char *stun = nullptr;        // the STUN server both sides' call media asks, "host[:port]"
     long videoWidth = 640, videoHeight = 360; // the camera's largest capture and the peer's renderer
     bool vp9 = false; // the endpoints offer VP9 alone; otherwise their usual list, H.264 first
+    bool audioOnly = false; // --video none: no camera is detected and the call carries sound alone
 };
 
 int CallUsage(const char *problem)
 {
     std::fprintf(stderr, "tesmo-demo: %s\n", problem);
-    std::fprintf(stderr, "usage: tesmo-demo call --host H --port N --ca FILE [--hold SECONDS] [--log-dir DIR] [--log-level FILTER]\n"
-                         "       [--snapshot DIR] [--stats DIR] [--stun HOST[:PORT]] [--video WxH] [--codec h264|vp9]\n");
+    std::fprintf(stderr, "usage: tesmo-demo call --host H --port N --ca FILE [--hold SECONDS] [--log-dir DIR] [--log-level FILTER]
+"
+                         "       [--snapshot DIR] [--stats DIR] [--stun HOST[:PORT]] [--video WxH|none] [--codec h264|vp9]
+");
     return kUsage;
 }
 
@@ -110,7 +113,8 @@ int ParseCall(int argc, char **argv, CallOptions *o)
         else if (std::strcmp(name, "--snapshot") == 0) o->snapshotDir = value;
         else if (std::strcmp(name, "--stun") == 0) o->stun = value;
         else if (std::strcmp(name, "--video") == 0) {
-            if (!VideoSize(value, &o->videoWidth, &o->videoHeight))
+            o->audioOnly = std::strcmp(value, "none") == 0;
+            if (!o->audioOnly && !VideoSize(value, &o->videoWidth, &o->videoHeight))
                 return CallUsage("the video size is WxH, even numbers from 32x32 to 1920x1080");
         } else if (std::strcmp(name, "--codec") == 0) {
             if (std::strcmp(value, "h264") != 0 && std::strcmp(value, "vp9") != 0) return CallUsage("the codec is h264 or vp9");
@@ -124,6 +128,7 @@ int ParseCall(int argc, char **argv, CallOptions *o)
     }
     if (o->host == nullptr || *o->host == '\0' || o->port == 0 || o->ca == nullptr || *o->ca == '\0')
         return CallUsage("the call needs --host, --port and --ca");
+    if (o->audioOnly && o->snapshotDir != nullptr) return CallUsage("the snapshots need video (not --video none)");
     return kDone;
 }
 
@@ -191,6 +196,8 @@ Heard gHeard;
 const char *gName = "";
 // The video size asked for (--video): the camera's largest capture and the peer's renderer.
 ZelUint32 gRendererWidth = 640, gRendererHeight = 360;
+// --video none: neither side detects a camera, and only the peer's audio is waited for.
+bool gAudioOnly = false;
 
 // With TESMO_DEMO_MEASURE set (to anything), each side also prints what the call cost it: the
 // time from its login to the peer's first decoded picture, its CPU time and the video frame
@@ -516,7 +523,8 @@ Arriving PrintWhileInCall(TesmoEndpoint *endpoint, long seconds, bool caller, in
 {
     long second = 0, readyAt = -1;
     Arriving seen;
-    bool told = false, peerReady = false, pictureSeen = false;
+    seen.video = gAudioOnly; // no video to wait for
+    bool told = false, peerReady = false, pictureSeen = gAudioOnly;
     const long patience = long(kStepPatience.count());
     const long limit = caller ? patience + seconds : seconds + 2 * patience;
     // The measured stretch: from the first statistics in which this side has the peer's audio and
@@ -633,7 +641,9 @@ void RegisterDevices(TesmoEndpoint *endpoint)
         Say("no speaker detection: the peer's sound is not played");
     if (!TesmoEndpointRegisterLocalMicrophoneEventListener(endpoint, nullptr, nullptr, OnMicrophoneSelected, nullptr))
         Say("no microphone detection: no sound is sent");
-    if (!TesmoEndpointRegisterLocalCameraEventListener(endpoint, nullptr, nullptr, OnCameraSelected, nullptr))
+    if (gAudioOnly)
+        Say("audio only: no camera detection");
+    else if (!TesmoEndpointRegisterLocalCameraEventListener(endpoint, nullptr, nullptr, OnCameraSelected, nullptr))
         Say("no camera detection: no video is sent");
     TesmoEndpointRegisterRemoteMicrophoneEventListener(endpoint, OnRemoteMicrophoneAdded, nullptr, nullptr);
     TesmoEndpointRegisterRemoteCameraEventListener(endpoint, OnRemoteCameraAdded, nullptr, nullptr);
@@ -854,7 +864,7 @@ void UnregisterDevices(TesmoEndpoint *endpoint)
 {
     TesmoEndpointUnregisterRemoteCameraEventListener(endpoint);
     TesmoEndpointUnregisterRemoteMicrophoneEventListener(endpoint);
-    TesmoEndpointUnregisterLocalCameraEventListener(endpoint);
+    if (!gAudioOnly) TesmoEndpointUnregisterLocalCameraEventListener(endpoint);
     gHeard.Set([] {
         if (gHaveCamera) ZelSharedPtrDestruct(&gCamera);
         gHaveCamera = false;
@@ -898,7 +908,7 @@ int RunSide(const CallOptions &o, bool caller, int readFd, int writeFd)
         // which this program does not have; detected before, it is the platform's camera.
         const bool viewsUp = !inView || (gHeard.WaitFor([] { return !gHeard.camera.empty(); }) && StartViews());
         TesmoLocalRenderer renderer, preview;
-        const bool rendering = viewsUp && MakeRenderer(&endpoint, &renderer, inView);
+        const bool rendering = viewsUp && !gAudioOnly && MakeRenderer(&endpoint, &renderer, inView);
         const bool previewing = rendering && inView && MakePreview(&preview);
         TesmoUser user;
         if (TesmoUserConstruct(&user, &endpoint, nullptr) == nullptr) {
@@ -958,6 +968,7 @@ int TesmoDemoCall(int argc, char **argv)
     CallOptions o;
     if (const int bad = ParseCall(argc, argv, &o)) return bad;
     gRendererWidth = ZelUint32(o.videoWidth), gRendererHeight = ZelUint32(o.videoHeight);
+    gAudioOnly = o.audioOnly;
     gMeasure = std::getenv("TESMO_DEMO_MEASURE") != nullptr;
     gStatsDir = o.statsDir;
     struct stat dir{};

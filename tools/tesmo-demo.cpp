@@ -10,7 +10,7 @@
 // experimental options first.
 //
 //   tesmo-demo call --host H --port N --ca FILE [--hold SECONDS] [--log-dir DIR] [--log-level FILTER]
-//                   [--snapshot DIR] [--stats DIR] [--stun HOST[:PORT]] [--video WxH] [--codec h264|vp9]
+//                   [--snapshot DIR] [--stats DIR] [--stun HOST[:PORT]] [--video WxH|none] [--codec h264|vp9]
 //
 // `call` holds a call between two library instances, each in a process of its own (the program
 // forks twice before either starts the library): alice and bob log in to the XMPP server at H:N
@@ -27,12 +27,14 @@
 // to DIR/remote.png and her own camera as her preview showed it to DIR/local.png. With --stun both
 // sides' call media asks that STUN server for its public address (port 3478 when none is given).
 // --video WxH is the largest picture each camera sends and the size of the renderer of the peer's
-// video (640x360 by default, at most 1920x1080); --codec vp9 has both endpoints offer VP9 alone,
-// h264 (the default) their usual list, which H.264 leads. --log-dir DIR writes each side's log to
-// DIR/alice.log and DIR/bob.log at INFO and above, or what --log-level asks (a log filter such as
-// "debug" or "all"); --stats DIR writes each side's last statistics JSON of the call to
-// DIR/alice.json and DIR/bob.json. Both folders must exist and be writable (the run fails at
-// once, naming the reason, when one is not). With TESMO_DEMO_MEASURE set, each side
+// video (640x360 by default, at most 1920x1080); --video none holds a call of sound alone (no
+// camera is detected, only the peer's audio is waited for; not with --snapshot); --codec vp9 has
+// both endpoints offer VP9 alone, h264 (the default) their usual list, which H.264 leads.
+// --log-dir DIR writes each side's log to DIR/alice.log and DIR/bob.log at INFO and above, or
+// what --log-level asks (a log filter such as "debug" or "all"); --stats DIR writes each side's
+// last statistics JSON of the call to DIR/alice.json and DIR/bob.json. Both folders must exist
+// and be writable (the run fails at once, naming the reason, when one is not). With
+// TESMO_DEMO_MEASURE set, each side
 // also prints the time from its login to the peer's first decoded picture, its CPU time and video
 // frame rates while both see each other, and its peak memory (bench/call_bench.sh reads them).
 //
@@ -60,7 +62,7 @@ int Usage(const char *problem)
     if (problem != nullptr) std::fprintf(stderr, "tesmo-demo: %s\n", problem);
     std::fprintf(stderr, "usage: tesmo-demo info [--log-file F] [--experimental JSON]\n"
                          "       tesmo-demo call --host H --port N --ca FILE [--hold SECONDS] [--log-dir DIR] [--log-level FILTER]\n"
-                         "                       [--snapshot DIR] [--stats DIR] [--stun HOST[:PORT]] [--video WxH] [--codec h264|vp9]\n");
+                         "                       [--snapshot DIR] [--stats DIR] [--stun HOST[:PORT]] [--video WxH|none] [--codec h264|vp9]\n");
     return kUsage;
 }
 
