@@ -150,6 +150,14 @@ void Jingle(const ZelJingle *jingle)
     bool describedSources = false; // a source description of the system's own kind
     for (const ZelJingleContent *c = contents != nullptr ? contents->begin : nullptr; contents != nullptr && c != contents->end; ++c) {
         const ZelJingleContentS0Impl *cs = ZelJingleContentS0GetImpl_(&ZelJingleContentGetImpl_(c)->S0);
+        // A content with no description (a removal's) is read as nothing; without a transport it
+        // is no connection, whatever its payload types.
+        if ((cs->presence[0] & 1u) == 0) continue;
+        if ((cs->presence[0] & 2u) == 0) {
+            const ZelJingleRtpDescriptionS0Impl *only = ZelJingleRtpDescriptionS0GetImpl_(&ZelJingleRtpDescriptionGetImpl_(&cs->description)->S0);
+            describedSources = describedSources || only->Source.begin != only->Source.end;
+            continue;
+        }
         const ZelJingleRtpDescriptionS0Impl *ds = ZelJingleRtpDescriptionS0GetImpl_(&ZelJingleRtpDescriptionGetImpl_(&cs->description)->S0);
         bool counted = (ZelJingleTransportAttrsGetImpl_(&ZelJingleTransportGetImpl_(&cs->transport)->attrs)->presence[0] & 3u) != 0;
         for (const ZelJingleRtpPayloadElementType *p = ds->PayloadType.begin; !counted && p != ds->PayloadType.end; ++p)

@@ -2019,4 +2019,112 @@ TEST_F(TesmoUserProsody, TheLastHandlesLetGoInsideAReportEndBeforeTheApplication
     gInReport = gLeaveReport = nullptr;
 }
 
+// The answer the raw peer got to its request of that id: "result", the stanza condition and the
+// Jingle one ("unexpected-request out-of-order"), or "no answer".
+std::string AnswerTo(zeltest::XmppClient &peer, const std::string &id, std::chrono::milliseconds patience = std::chrono::seconds(4))
+{
+    auto answer = peer.Receive("id='" + id + "'", patience);
+    if (!answer) answer = peer.Receive("id=\"" + id + "\"", std::chrono::milliseconds(10));
+    if (!answer) return "no answer";
+    if (AttrOf(*answer, "iq", "type") == "result") return "result";
+    std::string said;
+    for (const char *c : {"bad-request", "unexpected-request", "item-not-found", "feature-not-implemented", "not-acceptable", "conflict",
+                          "out-of-order", "unknown-session", "tie-break", "unsupported-info", "internal-server-error"})
+        if (answer->find(std::string("<") + c) != std::string::npos) said += (said.empty() ? "" : " ") + std::string(c);
+    return said.empty() ? "error " + *answer : said;
+}
+
+// Acknowledges every request of the user's that the peer has been sent by now (the content
+// updates the call sends after its answer), and hands back their actions in order.
+std::vector<std::string> AckUpdates(zeltest::XmppClient &peer, const std::string &from, std::chrono::milliseconds patience)
+{
+    std::vector<std::string> actions;
+    while (auto update = peer.Receive("type='set'", patience)) {
+        actions.push_back(AttrOf(*update, "jingle", "action"));
+        std::fprintf(stderr, "[hostile] user sent: %s\n", update->c_str());
+        (void)peer.Send("<iq type='result' id='" + AttrOf(*update, "iq", "id") + "' to='" + from + "'/>");
+        patience = std::chrono::milliseconds(500);
+    }
+    return actions;
+}
+
+// A peer's Jingle actions that do not fit the call, each sent into an answered call: every one is
+// answered, none changes the call, and the call goes on to its hang-up.
+TEST_F(TesmoUserProsody, APeersHostileJingleActionsAreAnsweredAndLeaveTheCallGoing)
+{
+    ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut,
+                               OnStatus, OnToken, OnProxy));
+    ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+    ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
+    zeltest::XmppClient peer(*server, "bob", "builder", "raw");
+    ASSERT_TRUE(peer.ready()) << peer.failure() << server->log();
+    ASSERT_TRUE(TesmoUserCreateCall(&user_, peer.jid().c_str(), "ring", KeepPlaced));
+    ASSERT_TRUE(gHavePlaced);
+    ASSERT_TRUE(TesmoCallInitiate(&gPlaced, OnAnswered, OnCallEnded));
+    const auto offer = peer.Receive("session-initiate");
+    ASSERT_TRUE(offer.has_value()) << server->log();
+    std::fprintf(stderr, "[hostile] offer: %s\n", offer->c_str());
+    const std::string sid = AttrOf(*offer, "jingle", "sid"), from = AttrOf(*offer, "iq", "from");
+    ASSERT_TRUE(peer.Send("<iq type='result' id='" + AttrOf(*offer, "iq", "id") + "' to='" + from + "'/>"));
+    const std::size_t audio = AudioContentAt(*offer);
+    ASSERT_NE(audio, std::string::npos) << *offer;
+    const std::string audioName = AttrOf(offer->substr(offer->rfind("<content", audio)), "content", "name");
+    ASSERT_TRUE(peer.Send(AudioAccept(peer, *offer, audio, "")));
+    ASSERT_EQ(AnswerTo(peer, "acc1"), "result") << server->log();
+    ASSERT_TRUE(zeltest::WaitUntil([] { return TesmoCallGetState(&gPlaced) == TESMO_CALL_Entered; })) << gHeard.Text();
+    const std::vector<std::string> after = AckUpdates(peer, from, std::chrono::seconds(1));
+    for (const auto &a : after) std::fprintf(stderr, "[hostile] after the accept: %s\n", a.c_str());
+
+    const std::string rtp = "<description xmlns='urn:xmpp:jingle:apps:rtp:1' media='video'>";
+    const std::string ice = "<transport xmlns='urn:xmpp:jingle:transports:ice-udp:1'/>";
+    auto source = [](const std::string &name, const std::string &ssrc) {
+        return "<source xmlns='urn:xmpp:jingle:apps:rtp:src-desc:1' name='" + name + "' cname='bob' content='interactive video'><ssrc id='" +
+               ssrc + "'/></source>";
+    };
+    const std::string videoWithSource = "<content creator='initiator' name='video'>" + rtp + source("bob-cam", "4242") + "</description>" + ice + "</content>";
+    const struct {
+        const char *what;
+        const char *action;
+        std::string body;
+    } kCases[] = {
+        {"content-accept describing a video source", "content-accept", videoWithSource},
+        {"content-add of an unknown content's source", "content-add", "<content creator='responder' name='nosuch'>" + rtp + source("bob-cam", "4242") + "</description>" + ice + "</content>"},
+        {"content-modify of an unknown content", "content-modify", "<content creator='initiator' name='nosuch'>" + rtp + "</description>" + ice + "</content>"},
+        {"content-modify whose creator is not the content's", "content-modify", "<content creator='responder' name='" + audioName + "'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'/>" + ice + "</content>"},
+        {"content-add with one source twice", "content-add", "<content creator='responder' name='bobvideo'>" + rtp + source("bob-cam", "4242") + source("bob-cam", "4242") + "</description>" + ice + "</content>"},
+        {"session-accept again", "session-accept", ""},
+        {"session-initiate again", "session-initiate", ""},
+        {"content-accept with no update pending", "content-accept", ""},
+        {"content-reject with no update pending", "content-reject", "<content creator='initiator' name='" + audioName + "'/>"},
+        {"transport-accept with no transport-replace", "transport-accept", ""},
+        {"content-remove of an unknown content", "content-remove", "<content creator='initiator' name='nosuch'/>"},
+    };
+    int n = 0;
+    std::string table;
+    for (const auto &c : kCases) {
+        const std::string id = "h" + std::to_string(n++);
+        ASSERT_TRUE(peer.Send("<iq type='set' id='" + id + "' to='" + from + "'><jingle xmlns='urn:xmpp:jingle:1' action='" + c.action +
+                              "' sid='" + sid + "'>" + c.body + "</jingle></iq>"));
+        const std::string answer = AnswerTo(peer, id);
+        table += std::string("[hostile] ") + c.what + ": " + answer + "\n";
+        const std::vector<std::string> sent = AckUpdates(peer, from, std::chrono::milliseconds(300));
+        for (const auto &a : sent) table += std::string("[hostile]   then the user sent ") + a + "\n";
+        if (TesmoCallGetState(&gPlaced) != TESMO_CALL_Entered) table += "[hostile]   the call ended\n";
+    }
+    std::fprintf(stderr, "%s", table.c_str());
+    EXPECT_EQ(TesmoCallGetState(&gPlaced), TESMO_CALL_Entered) << gHeard.Text();
+    EXPECT_TRUE(TesmoCallHangUp(&gPlaced));
+    const auto terminate = peer.Receive("session-terminate");
+    ASSERT_TRUE(terminate.has_value()) << server->log();
+    ASSERT_TRUE(peer.Send("<iq type='result' id='" + AttrOf(*terminate, "iq", "id") + "' to='" + from + "'/>"));
+    ZelSharedPtrDestruct(&gPlaced);
+    gHavePlaced = false;
+    ASSERT_TRUE(TesmoUserLogout(&user_));
+    ASSERT_TRUE(zeltest::WaitUntil([] {
+        std::lock_guard<std::mutex> lock(gHeard.m);
+        return std::count(gHeard.events.begin(), gHeard.events.end(), std::string("logout 0")) == 1;
+    })) << gHeard.Text();
+    loggedOut_ = true;
+}
+
 } // namespace tesmo_login_test

@@ -84,7 +84,11 @@ inline bool JingleContentBuild(ZelJingleContent *c, const char *name, const char
     ZelJingleTransport t;
     if (ok && ZelJingleTransportConstructWithValues(&t, a) != nullptr) {
         ok = ZelJingleTransportSetUfragCStr(&t, "8hhy") != nullptr && ZelJingleTransportSetPwdCStr(&t, "asd88fgpdd777uzjYhagZg") != nullptr &&
-             ZelJingleContentConstructWithValues(c, &d, &t, ZEL_JINGLECONTENTATTRSCREATOR_Initiator, name, a) != nullptr;
+             ZelJingleContentConstructWithValues(c, ZEL_JINGLECONTENTATTRSCREATOR_Initiator, name, a) != nullptr;
+        if (ok && (ZelJingleContentSetDescription(c, &d) == nullptr || ZelJingleContentSetTransport(c, &t) == nullptr)) {
+            ZelJingleContentDestruct(c);
+            ok = false;
+        }
         ZelJingleTransportDestruct(&t);
     } else {
         ok = false;

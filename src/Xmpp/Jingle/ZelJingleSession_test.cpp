@@ -194,7 +194,9 @@ TEST_F(JingleSession, ParsedContentsGainTheirDefaultsBuiltOnesDoNot)
     ZelJingleTransport t;
     ASSERT_NE(ZelJingleTransportConstruct(&t, ledger), nullptr);
     ZelJingleContent built;
-    ASSERT_NE(ZelJingleContentConstructWithValues(&built, &d, &t, ZEL_JINGLECONTENTATTRSCREATOR_Initiator, "a<\"'>", ledger), nullptr);
+    ASSERT_NE(ZelJingleContentConstructWithValues(&built, ZEL_JINGLECONTENTATTRSCREATOR_Initiator, "a<\"'>", ledger), nullptr);
+    ASSERT_NE(ZelJingleContentSetDescription(&built, &d), nullptr);
+    ASSERT_NE(ZelJingleContentSetTransport(&built, &t), nullptr);
     ZelJingleTransportDestruct(&t);
     ZelJingleRtpDescriptionDestruct(&d);
     EXPECT_EQ(XsdWritten(ledger, ZelJingleContentEncode, &built, "content", "", kSessionNs),

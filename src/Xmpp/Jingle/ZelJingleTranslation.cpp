@@ -997,6 +997,21 @@ bool PushContent(ZelVector_ZelJingleContent *out, ZelJingleContent *content)
 
 }  // namespace
 
+namespace {
+
+// A content of this side's (the initiator's, as the system writes every content) with its
+// description and transport.
+bool ConstructContent(ZelJingleContent *content, const ZelJingleRtpDescription *d, const ZelJingleTransport *t, const char *name,
+                      ZelAllocator *allocator)
+{
+    if (ZelJingleContentConstructWithValues(content, ZEL_JINGLECONTENTATTRSCREATOR_Initiator, name, allocator) == nullptr) return false;
+    if (ZelJingleContentSetDescription(content, d) != nullptr && ZelJingleContentSetTransport(content, t) != nullptr) return true;
+    ZelJingleContentDestruct(content);
+    return false;
+}
+
+} // namespace
+
 ZelBool ZelJingleContentConstructFromConnection(const ZelConnection *connection, const ZelVector_ZelSource *sources,
                                                 ZelUint32 *nextCandidateId, ZelJingleContent *content, ZelAllocator *allocator)
 {
@@ -1010,7 +1025,7 @@ ZelBool ZelJingleContentConstructFromConnection(const ZelConnection *connection,
     if (ok) {
         char name[16];
         std::snprintf(name, sizeof name, "%u", connection->id);
-        ok = ZelJingleContentConstructWithValues(content, &d, &t, ZEL_JINGLECONTENTATTRSCREATOR_Initiator, name, allocator) != nullptr;
+        ok = ConstructContent(content, &d, &t, name, allocator);
         ZelJingleTransportDestruct(&t);
     }
     ZelJingleRtpDescriptionDestruct(&d);
@@ -1028,7 +1043,7 @@ ZelBool ZelJingleContentConstructFromSources(ZelMediaType mediaType, const ZelVe
     ZelJingleTransport t;
     if (ok) ok = ZelJingleTransportConstructWithValues(&t, allocator) != nullptr;
     if (ok) {
-        ok = ZelJingleContentConstructWithValues(content, &d, &t, ZEL_JINGLECONTENTATTRSCREATOR_Initiator, media, allocator) != nullptr;
+        ok = ConstructContent(content, &d, &t, media, allocator);
         ZelJingleTransportDestruct(&t);
     }
     ZelJingleRtpDescriptionDestruct(&d);
@@ -1334,8 +1349,10 @@ void ReadContent(ZelCapabilities *caps, const ZelJingleContent *content, ZelTran
 {
     const ZelJingleContentImpl *ci = ZelJingleContentGetImpl_(content);
     const char *name = ZelStringCStr(&ZelJingleContentAttrsGetImpl_(&ci->attrs)->name);
+    // A content that only names itself (a removal's, a rejection's) describes nothing.
+    if (!ZelJingleContentS0HasDescription(&ci->S0)) return;
     bool connection = false;
-    if (!ReadConnection(caps, ci, manager, allowed, a, &connection))
+    if (ZelJingleContentS0HasTransport(&ci->S0) && !ReadConnection(caps, ci, manager, allowed, a, &connection))
         ZEL_LOG_ERROR(Category(), kFile, "Connection of content %s dropped: out of memory", name);
     const ZelJingleContentS0Impl *s0 = ZelJingleContentS0GetImpl_(&ci->S0);
     const ZelJingleRtpDescriptionS0Impl *ds = ZelJingleRtpDescriptionS0GetImpl_(&ZelJingleRtpDescriptionGetImpl_(&s0->description)->S0);

@@ -596,8 +596,8 @@ TEST_F(JingleSessionProsodyContacts, KnownContactsAreCalledAtTheirResourceAndNam
     ASSERT_TRUE(alice_.events.WaitLine("terminate completed")) << server->log();
 }
 
-// Requests that do not fit an offered session's state or are unknown: an accept while
-// authorizing gets an empty result and the error line, the state stays.
+// Requests that do not fit an offered session's state or are unknown: each out of turn is refused
+// "unexpected-request" (with XEP-0166's out-of-order) and logged, and the state stays.
 TEST_F(JingleSessionProsody, OutOfStateAndUnknownRequestsGetTheirAnswers)
 {
     auto raw = Raw();
@@ -609,8 +609,10 @@ TEST_F(JingleSessionProsody, OutOfStateAndUnknownRequestsGetTheirAnswers)
     {
         ZelLogCapture logs("all");
         ASSERT_TRUE(raw->Send(Jingle("q1", "session-accept", "auth-1")));
-        EXPECT_EQ(Answer(*raw, "q1"), "result");
-        EXPECT_EQ(logs.Count("Received accept for initiate in an invalid state (authorizing). [auth-1, " + raw->jid() + "]"), 1u);
+        EXPECT_EQ(Answer(*raw, "q1"), "unexpected-request");
+        EXPECT_EQ(logs.Count("Refused the peer's session-accept: an accept with no offer of this side's waiting (authorizing). [auth-1, " +
+                             raw->jid() + "]"),
+                  1u);
     }
     const struct {
         const char *action;
@@ -621,9 +623,10 @@ TEST_F(JingleSessionProsody, OutOfStateAndUnknownRequestsGetTheirAnswers)
         {"session-dance", "unexpected-request"}, // no such action
         {"transport-info", "result"},
         {"description-info", "result"},
-        {"content-add", "result"},    // updates wait for an active session
-        {"content-accept", "result"}, // no update of ours is pending
-        {"session-accept", "result"},
+        {"content-add", "unexpected-request"},    // updates wait for an active session
+        {"content-accept", "unexpected-request"}, // no update of ours is pending
+        {"transport-accept", "unexpected-request"}, // no transport of ours was replaced
+        {"session-accept", "unexpected-request"},
     };
     int n = 2;
     for (const auto &c : kCases) {
@@ -815,7 +818,9 @@ TEST_F(JingleSessionProsody, AnOfferOrUpdateWhoseCryptoLinesAreAllRefusedEndsThe
         if (!offer) ASSERT_NE(AcceptedFromRaw(*raw, sid, nullptr), nullptr);
         const size_t before = alice_.events.Lines().size();
         ZelLogCapture logs;
-        ASSERT_TRUE(raw->Send(Jingle("k-" + sid, c.action, sid, KeyedContent(offer ? "audio" : "1", c.crypto))));
+        // A modify changes a content of the offer's; an add brings a new one.
+        const bool modify = std::string(c.action) == "content-modify";
+        ASSERT_TRUE(raw->Send(Jingle("k-" + sid, c.action, sid, KeyedContent(offer ? "audio" : modify ? "video" : "1", c.crypto))));
         EXPECT_EQ(Answer(*raw, "k-" + sid), "result");
         if (c.refusal != nullptr) {
             const auto terminate = raw->Receive("session-terminate");
@@ -980,11 +985,11 @@ TEST_F(JingleSessionProsody, CapabilitiesSetWhileBusyGoOutInOrderAfterwards)
     next("content-remove", "cam-2");
     const auto modify = raw->Receive("content-", 300ms);
     EXPECT_FALSE(modify.has_value()) << "nothing is kept: " << *modify;
-    // A second answer finds no update pending once this one is answered.
+    // A second answer finds no update pending once this one is answered: it is out of turn.
     ASSERT_TRUE(raw->Send(Jingle("cr", "content-reject", sid)));
     EXPECT_EQ(Answer(*raw, "cr"), "result");
     ASSERT_TRUE(raw->Send(Jingle("cr2", "content-reject", sid)));
-    EXPECT_EQ(Answer(*raw, "cr2"), "result");
+    EXPECT_EQ(Answer(*raw, "cr2"), "unexpected-request");
     EXPECT_EQ(alice_.events.Lines(), (std::vector<std::string>{"accepted", "update answered accepted", "update answered rejected"}));
 }
 
