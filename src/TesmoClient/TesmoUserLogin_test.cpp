@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "Os/ZelMemory.h"
+#include "TesmoClient/Internal/TesmoCallDevices_test.h"
+#include "TesmoClient/Internal/TesmoCallInternal.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
 #include "TesmoClient/Internal/TesmoRoomInternal.h"
@@ -2035,21 +2037,68 @@ std::string AnswerTo(zeltest::XmppClient &peer, const std::string &id, std::chro
 }
 
 // Acknowledges every request of the user's that the peer has been sent by now (the content
-// updates the call sends after its answer), and hands back their actions in order.
+// updates the call sends after its answer), and hands them back in order.
 std::vector<std::string> AckUpdates(zeltest::XmppClient &peer, const std::string &from, std::chrono::milliseconds patience)
 {
-    std::vector<std::string> actions;
+    std::vector<std::string> updates;
     while (auto update = peer.Receive("type='set'", patience)) {
-        actions.push_back(AttrOf(*update, "jingle", "action"));
-        std::fprintf(stderr, "[hostile] user sent: %s\n", update->c_str());
+        updates.push_back(*update);
         (void)peer.Send("<iq type='result' id='" + AttrOf(*update, "iq", "id") + "' to='" + from + "'/>");
         patience = std::chrono::milliseconds(500);
     }
-    return actions;
+    return updates;
+}
+
+// A call of the user's to the raw peer, answered with audio alone and Entered; gPlaced holds it.
+// With `camera`, the call sends that camera (and shows the peer's in `renderer`).
+void EnterAudioCall(zeltest::Prosody &server, TesmoUser *user, zeltest::XmppClient &peer, std::string *sid, std::string *from,
+                    std::string *offered, const TesmoLocalCamera *camera = nullptr, const TesmoLocalRenderer *renderer = nullptr)
+{
+    ASSERT_TRUE(peer.ready()) << peer.failure() << server.log();
+    ASSERT_TRUE(TesmoUserCreateCall(user, peer.jid().c_str(), "ring", KeepPlaced));
+    ASSERT_TRUE(gHavePlaced);
+    if (camera != nullptr) TesmoCallAddLocalCamera_(&gPlaced, camera);
+    if (renderer != nullptr) TesmoCallAddLocalRenderer_(&gPlaced, renderer);
+    ASSERT_TRUE(TesmoCallInitiate(&gPlaced, OnAnswered, OnCallEnded));
+    const auto offer = peer.Receive("session-initiate");
+    ASSERT_TRUE(offer.has_value()) << server.log();
+    *offered = *offer;
+    *sid = AttrOf(*offer, "jingle", "sid");
+    *from = AttrOf(*offer, "iq", "from");
+    ASSERT_TRUE(peer.Send("<iq type='result' id='" + AttrOf(*offer, "iq", "id") + "' to='" + *from + "'/>"));
+    const std::size_t audio = AudioContentAt(*offer);
+    ASSERT_NE(audio, std::string::npos) << *offer;
+    ASSERT_TRUE(peer.Send(AudioAccept(peer, *offer, audio, "")));
+    ASSERT_EQ(AnswerTo(peer, "acc1"), "result") << server.log();
+    ASSERT_TRUE(zeltest::WaitUntil([] { return TesmoCallGetState(&gPlaced) == TESMO_CALL_Entered; })) << gHeard.Text();
+}
+
+// The offer's content of that media's name ("" when it has none).
+std::string ContentNameOf(const std::string &offer, const char *media)
+{
+    std::size_t at = offer.find(std::string("media='") + media + "'");
+    if (at == std::string::npos) at = offer.find(std::string("media=\"") + media + "\"");
+    if (at == std::string::npos) return "";
+    return AttrOf(offer.substr(offer.rfind("<content", at)), "content", "name");
+}
+
+std::string JingleSet(const std::string &id, const std::string &to, const std::string &action, const std::string &sid, const std::string &body)
+{
+    return "<iq type='set' id='" + id + "' to='" + to + "'><jingle xmlns='urn:xmpp:jingle:1' action='" + action + "' sid='" + sid + "'>" +
+           body + "</jingle></iq>";
+}
+
+std::string VideoSource(const std::string &name, const std::string &ssrc)
+{
+    return "<source xmlns='urn:xmpp:jingle:apps:rtp:src-desc:1' name='" + name + "' cname='bob' content='interactive video'><ssrc id='" +
+           ssrc + "'/></source>";
 }
 
 // A peer's Jingle actions that do not fit the call, each sent into an answered call: every one is
-// answered, none changes the call, and the call goes on to its hang-up.
+// answered (out of turn "unexpected-request" with out-of-order, a wrong content or source
+// "bad-request"), none changes the call, and the call goes on to its hang-up. The peer's
+// XEP-0166 removal of the video content is answered and takes the content away for good: no
+// update of the user's names it again.
 TEST_F(TesmoUserProsody, APeersHostileJingleActionsAreAnsweredAndLeaveTheCallGoing)
 {
     ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut,
@@ -2057,61 +2106,113 @@ TEST_F(TesmoUserProsody, APeersHostileJingleActionsAreAnsweredAndLeaveTheCallGoi
     ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
     ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
     zeltest::XmppClient peer(*server, "bob", "builder", "raw");
-    ASSERT_TRUE(peer.ready()) << peer.failure() << server->log();
-    ASSERT_TRUE(TesmoUserCreateCall(&user_, peer.jid().c_str(), "ring", KeepPlaced));
-    ASSERT_TRUE(gHavePlaced);
-    ASSERT_TRUE(TesmoCallInitiate(&gPlaced, OnAnswered, OnCallEnded));
-    const auto offer = peer.Receive("session-initiate");
-    ASSERT_TRUE(offer.has_value()) << server->log();
-    std::fprintf(stderr, "[hostile] offer: %s\n", offer->c_str());
-    const std::string sid = AttrOf(*offer, "jingle", "sid"), from = AttrOf(*offer, "iq", "from");
-    ASSERT_TRUE(peer.Send("<iq type='result' id='" + AttrOf(*offer, "iq", "id") + "' to='" + from + "'/>"));
-    const std::size_t audio = AudioContentAt(*offer);
-    ASSERT_NE(audio, std::string::npos) << *offer;
-    const std::string audioName = AttrOf(offer->substr(offer->rfind("<content", audio)), "content", "name");
-    ASSERT_TRUE(peer.Send(AudioAccept(peer, *offer, audio, "")));
-    ASSERT_EQ(AnswerTo(peer, "acc1"), "result") << server->log();
-    ASSERT_TRUE(zeltest::WaitUntil([] { return TesmoCallGetState(&gPlaced) == TESMO_CALL_Entered; })) << gHeard.Text();
-    const std::vector<std::string> after = AckUpdates(peer, from, std::chrono::seconds(1));
-    for (const auto &a : after) std::fprintf(stderr, "[hostile] after the accept: %s\n", a.c_str());
+    std::string sid, from, offer;
+    EnterAudioCall(*server, &user_, peer, &sid, &from, &offer);
+    if (HasFatalFailure()) return;
+    (void)AckUpdates(peer, from, std::chrono::seconds(1));
+    const std::string audio = ContentNameOf(offer, "audio"), video = ContentNameOf(offer, "video");
+    ASSERT_FALSE(video.empty()) << offer;
 
     const std::string rtp = "<description xmlns='urn:xmpp:jingle:apps:rtp:1' media='video'>";
     const std::string ice = "<transport xmlns='urn:xmpp:jingle:transports:ice-udp:1'/>";
-    auto source = [](const std::string &name, const std::string &ssrc) {
-        return "<source xmlns='urn:xmpp:jingle:apps:rtp:src-desc:1' name='" + name + "' cname='bob' content='interactive video'><ssrc id='" +
-               ssrc + "'/></source>";
-    };
-    const std::string videoWithSource = "<content creator='initiator' name='video'>" + rtp + source("bob-cam", "4242") + "</description>" + ice + "</content>";
     const struct {
         const char *what;
         const char *action;
         std::string body;
+        const char *answer;
     } kCases[] = {
-        {"content-accept describing a video source", "content-accept", videoWithSource},
-        {"content-add of an unknown content's source", "content-add", "<content creator='responder' name='nosuch'>" + rtp + source("bob-cam", "4242") + "</description>" + ice + "</content>"},
-        {"content-modify of an unknown content", "content-modify", "<content creator='initiator' name='nosuch'>" + rtp + "</description>" + ice + "</content>"},
-        {"content-modify whose creator is not the content's", "content-modify", "<content creator='responder' name='" + audioName + "'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'/>" + ice + "</content>"},
-        {"content-add with one source twice", "content-add", "<content creator='responder' name='bobvideo'>" + rtp + source("bob-cam", "4242") + source("bob-cam", "4242") + "</description>" + ice + "</content>"},
-        {"session-accept again", "session-accept", ""},
-        {"session-initiate again", "session-initiate", ""},
-        {"content-accept with no update pending", "content-accept", ""},
-        {"content-reject with no update pending", "content-reject", "<content creator='initiator' name='" + audioName + "'/>"},
-        {"transport-accept with no transport-replace", "transport-accept", ""},
-        {"content-remove of an unknown content", "content-remove", "<content creator='initiator' name='nosuch'/>"},
+        {"content-accept describing a video source, no update pending", "content-accept",
+         "<content creator='initiator' name='" + video + "'>" + rtp + VideoSource("bob-cam", "4242") + "</description>" + ice + "</content>",
+         "unexpected-request out-of-order"},
+        {"content-modify of an unknown content", "content-modify",
+         "<content creator='initiator' name='ghost'>" + rtp + VideoSource("bob-cam", "4242") + "</description>" + ice + "</content>", "bad-request"},
+        {"content-remove of an unknown content", "content-remove", "<content creator='initiator' name='ghost'/>", "bad-request"},
+        {"content-modify under the responder of the initiator's content", "content-modify",
+         "<content creator='responder' name='" + audio + "'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'/>" + ice + "</content>",
+         "bad-request"},
+        {"content-add with one source twice", "content-add",
+         "<content creator='responder' name='bobvideo'>" + rtp + VideoSource("bob-cam", "4242") + VideoSource("bob-cam", "4242") + "</description>" +
+             ice + "</content>",
+         "bad-request"},
+        {"content-add naming one content twice", "content-add",
+         "<content creator='responder' name='twice'>" + rtp + "</description>" + ice + "</content><content creator='responder' name='twice'>" +
+             rtp + "</description>" + ice + "</content>",
+         "bad-request"},
+        {"content-add of a content with no description", "content-add", "<content creator='responder' name='bare'/>", "bad-request"},
+        {"session-accept a second time", "session-accept", "", "unexpected-request out-of-order"},
+        {"session-initiate a second time", "session-initiate", "", "unexpected-request out-of-order"},
+        {"content-reject with no update pending", "content-reject", "<content creator='initiator' name='" + audio + "'/>",
+         "unexpected-request out-of-order"},
+        {"transport-accept with no transport replaced", "transport-accept", "", "unexpected-request out-of-order"},
+        {"transport-reject with no transport replaced", "transport-reject", "", "unexpected-request out-of-order"},
+        {"content-remove of the video content (XEP-0166's form)", "content-remove", "<content creator='initiator' name='" + video + "'/>", "result"},
+        {"content-modify of the removed video content", "content-modify",
+         "<content creator='initiator' name='" + video + "'>" + rtp + "</description>" + ice + "</content>", "bad-request"},
     };
     int n = 0;
-    std::string table;
     for (const auto &c : kCases) {
+        SCOPED_TRACE(c.what);
         const std::string id = "h" + std::to_string(n++);
-        ASSERT_TRUE(peer.Send("<iq type='set' id='" + id + "' to='" + from + "'><jingle xmlns='urn:xmpp:jingle:1' action='" + c.action +
-                              "' sid='" + sid + "'>" + c.body + "</jingle></iq>"));
+        ASSERT_TRUE(peer.Send(JingleSet(id, from, c.action, sid, c.body)));
         const std::string answer = AnswerTo(peer, id);
-        table += std::string("[hostile] ") + c.what + ": " + answer + "\n";
+        EXPECT_EQ(answer, c.answer);
+        std::fprintf(stderr, "[hostile] %-62s %s\n", c.what, answer.c_str());
         const std::vector<std::string> sent = AckUpdates(peer, from, std::chrono::milliseconds(300));
-        for (const auto &a : sent) table += std::string("[hostile]   then the user sent ") + a + "\n";
-        if (TesmoCallGetState(&gPlaced) != TESMO_CALL_Entered) table += "[hostile]   the call ended\n";
+        EXPECT_EQ(sent, std::vector<std::string>{}) << "nothing the peer sent was acted on";
+        EXPECT_EQ(TesmoCallGetState(&gPlaced), TESMO_CALL_Entered) << gHeard.Text();
     }
-    std::fprintf(stderr, "%s", table.c_str());
+    // The next update of the user's (its answer to a content the peer adds) no longer holds the
+    // removed content.
+    ASSERT_TRUE(peer.Send(JingleSet("add1", from, "content-add", sid,
+                                    "<content creator='responder' name='" + audio + "x'><description xmlns='urn:xmpp:jingle:apps:rtp:1' "
+                                    "media='audio'>" + VideoSource("bob-mic", "4343") + "</description>" + ice + "</content>")));
+    EXPECT_EQ(AnswerTo(peer, "add1"), "result");
+    for (const std::string &update : AckUpdates(peer, from, std::chrono::seconds(1))) {
+        EXPECT_EQ(update.find("name='" + video + "'"), std::string::npos) << update;
+        EXPECT_EQ(update.find("media='video'"), std::string::npos) << update;
+    }
+    EXPECT_EQ(TesmoCallGetState(&gPlaced), TESMO_CALL_Entered) << gHeard.Text();
+    EXPECT_TRUE(TesmoCallHangUp(&gPlaced));
+    const auto terminate = peer.Receive("session-terminate");
+    ASSERT_TRUE(terminate.has_value()) << server->log();
+    ASSERT_TRUE(peer.Send("<iq type='result' id='" + AttrOf(*terminate, "iq", "id") + "' to='" + from + "'/>"));
+    ZelSharedPtrDestruct(&gPlaced);
+    gHavePlaced = false;
+    ASSERT_TRUE(TesmoUserLogout(&user_));
+    ASSERT_TRUE(zeltest::WaitUntil([] {
+        std::lock_guard<std::mutex> lock(gHeard.m);
+        return std::count(gHeard.events.begin(), gHeard.events.end(), std::string("logout 0")) == 1;
+    })) << gHeard.Text();
+    loggedOut_ = true;
+}
+
+// A call that sends a camera: its update after the answer waits for the peer's content-accept,
+// and the peer answers it describing a video source of its own (twice, the second out of turn):
+// the first is the update's answer, the second is refused, and the call goes on.
+TEST_F(TesmoUserProsody, APeersContentAcceptDescribingAVideoSourceLeavesTheCallGoing)
+{
+    ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut,
+                               OnStatus, OnToken, OnProxy));
+    ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+    ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
+    tesmo_call_devices::VideoDevices devices(&endpoint_);
+    zeltest::XmppClient peer(*server, "bob", "builder", "raw");
+    std::string sid, from, offer;
+    EnterAudioCall(*server, &user_, peer, &sid, &from, &offer, &devices.camera, &devices.renderer);
+    if (HasFatalFailure()) return;
+    const std::vector<std::string> updates = AckUpdates(peer, from, std::chrono::seconds(2));
+    for (const auto &u : updates) std::fprintf(stderr, "[accept] the user sent %s\n", AttrOf(u, "jingle", "action").c_str());
+    const std::string video = ContentNameOf(offer, "video");
+    const std::string body = "<content creator='initiator' name='" + (video.empty() ? std::string("video") : video) +
+                             "'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='video'>" + VideoSource("bob-cam", "4242") +
+                             "</description><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1'/></content>";
+    for (const char *id : {"ca1", "ca2"}) {
+        ASSERT_TRUE(peer.Send(JingleSet(id, from, "content-accept", sid, body)));
+        const std::string answer = AnswerTo(peer, id);
+        std::fprintf(stderr, "[accept] content-accept %s: %s\n", id, answer.c_str());
+        EXPECT_EQ(answer, updates.empty() || std::string(id) == "ca2" ? "unexpected-request out-of-order" : "result");
+        (void)AckUpdates(peer, from, std::chrono::milliseconds(500));
+    }
     EXPECT_EQ(TesmoCallGetState(&gPlaced), TESMO_CALL_Entered) << gHeard.Text();
     EXPECT_TRUE(TesmoCallHangUp(&gPlaced));
     const auto terminate = peer.Receive("session-terminate");
