@@ -2146,6 +2146,9 @@ TEST_F(TesmoUserProsody, APeersHostileJingleActionsAreAnsweredAndLeaveTheCallGoi
         {"transport-accept with no transport replaced", "transport-accept", "", "unexpected-request out-of-order"},
         {"transport-reject with no transport replaced", "transport-reject", "", "unexpected-request out-of-order"},
         {"content-remove of the video content (XEP-0166's form)", "content-remove", "<content creator='initiator' name='" + video + "'/>", "result"},
+        {"session-terminate whose reason has no condition (unreadable)", "session-terminate", "<reason><text>bye</text></reason>", "bad-request"},
+        {"content-modify of a content with no name", "content-modify", "<content creator='initiator'>" + rtp + "</description>" + ice + "</content>",
+         "bad-request"},
         {"content-modify of the removed video content", "content-modify",
          "<content creator='initiator' name='" + video + "'>" + rtp + "</description>" + ice + "</content>", "bad-request"},
     };
