@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -2230,5 +2231,59 @@ TEST_F(TesmoUserProsody, APeersContentAcceptDescribingAVideoSourceLeavesTheCallG
     })) << gHeard.Text();
     loggedOut_ = true;
 }
+
+// The XMPP server dies in the middle of an answered call (killed): the user is logged out as its
+// connection is lost, and the call, whose media needs no server, is left to end by itself. A
+// hang-up then cannot reach the peer: it ends the call here, says so, and is reported like any
+// end. Left alone, the call ends once nothing came from the peer for the call's watchdog period
+// (the raw peer sends no media), as lost, whether or not its server is there.
+class TesmoUserServerKilled : public TesmoUserProsody, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TesmoUserServerKilled, ACallWhoseServerDiesEndsAtTheHangUpOrWhenNothingComes)
+{
+    const bool hangUp = GetParam();
+    ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut,
+                               OnStatus, OnToken, OnProxy));
+    ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+    ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
+    zeltest::XmppClient peer(*server, "bob", "builder", "raw");
+    std::string sid, from, offer;
+    EnterAudioCall(*server, &user_, peer, &sid, &from, &offer);
+    if (HasFatalFailure()) return;
+    const auto entered = std::chrono::steady_clock::now();
+    ZelLogCapture log;
+    ASSERT_GT(server->pid(), 0);
+    ASSERT_EQ(kill(server->pid(), SIGKILL), 0);
+    const auto killed = std::chrono::steady_clock::now();
+    auto heard = [](const std::string &prefix) {
+        std::lock_guard<std::mutex> lock(gHeard.m);
+        return std::any_of(gHeard.events.begin(), gHeard.events.end(), [&](const std::string &e) { return e.rfind(prefix, 0) == 0; });
+    };
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return heard("logout "); })) << gHeard.Text();
+    EXPECT_EQ(TesmoCallGetState(&gPlaced), TESMO_CALL_Entered) << "the media needs no server";
+    auto since = [](std::chrono::steady_clock::time_point t) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count());
+    };
+    if (hangUp) {
+        EXPECT_TRUE(TesmoCallHangUp(&gPlaced)) << "the hang-up ends the call here";
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return heard("ended "); })) << gHeard.Text();
+        std::fprintf(stderr, "[server killed] hang-up: the call ended %lld ms after the kill\n", since(killed));
+        EXPECT_EQ(log.Count("Hang-up not delivered to the peer: the call ends here"), 1u);
+    } else {
+        // The watchdog's period after the last thing the peer sent (its answer), and a margin.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        while (!heard("ended ") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(heard("ended ")) << gHeard.Text();
+        std::fprintf(stderr, "[server killed] left alone: the call ended %lld ms after the kill, %lld ms after it was entered\n",
+                     since(killed), since(entered));
+        EXPECT_TRUE(heard("ended " + std::to_string(TESMO_CALLENDREASON_ConnectionLost))) << gHeard.Text();
+    }
+    EXPECT_EQ(TesmoCallGetState(&gPlaced), TESMO_CALL_Ended);
+    ZelSharedPtrDestruct(&gPlaced);
+    gHavePlaced = false;
+}
+
+INSTANTIATE_TEST_SUITE_P(HangUpOrNot, TesmoUserServerKilled, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "HungUp" : "LeftAlone"; });
 
 } // namespace tesmo_login_test
