@@ -607,18 +607,20 @@ void Refuse(Session *s, ZelXmppIq *response, ZelUint condition)
 
 bool Listed(const ZelString *list, std::string_view word)
 {
-    const std::string text = ZelStringCStr(list);
-    return !word.empty() && text.find(" " + std::string(word) + " ") != std::string::npos;
+    if (word.empty()) return false;
+    const std::string_view text = ZelStringCStr(list);
+    for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1))
+        if (at > 0 && text[at - 1] == ' ' && at + word.size() < text.size() && text[at + word.size()] == ' ') return true;
+    return false;
 }
 
 // Adds the word to the " a b " list (under the mutex).
 void List(ZelString *list, std::string_view word)
 {
     if (word.empty() || Listed(list, word)) return;
-    std::string text = ZelStringCStr(list);
-    if (text.empty()) text = " ";
-    text.append(word).append(" ");
-    (void)ZelStringAssignCStr(list, text.c_str());
+    if (ZelStringLength(list) == 0) (void)ZelStringAppendCStr(list, " ");
+    const std::string added = std::string(word) + ' ';
+    (void)ZelStringAppendCStr(list, added.c_str());
 }
 
 void RefuseOutOfOrder(Session *s, ZelXmppIq *response)
