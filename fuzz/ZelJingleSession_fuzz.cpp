@@ -153,7 +153,8 @@ struct World {
 
 // Contents as a peer may write them that do not fit a session: XEP-0166's bare contents (a
 // removal's, a rejection's), under either creator; an unknown name; a source twice; a name twice;
-// the system's content names under the responder; a description with no transport.
+// the system's content names under the responder; a description with no transport; a creator
+// that names neither party.
 const char *const kOddContents[] = {
     "<content creator='initiator' name='video'/>",
     "<content creator='responder' name='video'/>",
@@ -172,6 +173,8 @@ const char *const kOddContents[] = {
     "<content creator='initiator' name='video'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='video'>"
     "<source xmlns='urn:xmpp:jingle:apps:rtp:src-desc:1' name='cam-2' cname='b' content='interactive video'><ssrc id='6'/></source>"
     "</description></content>",
+    ("<content creator='nobody' name='video'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='video'/>"
+     "<transport xmlns='urn:xmpp:jingle:transports:ice-udp:1'/></content>"),
 };
 
 // The body of a request, chosen bit by bit; bit 5 adds raw input, well-formed or not; bit 7 one

@@ -2147,6 +2147,8 @@ TEST_F(TesmoUserProsody, APeersHostileJingleActionsAreAnsweredAndLeaveTheCallGoi
         {"transport-accept with no transport replaced", "transport-accept", "", "unexpected-request out-of-order"},
         {"transport-reject with no transport replaced", "transport-reject", "", "unexpected-request out-of-order"},
         {"content-remove of the video content (XEP-0166's form)", "content-remove", "<content creator='initiator' name='" + video + "'/>", "result"},
+        {"content-add whose creator is neither party", "content-add", "<content creator='nobody' name='x'>" + rtp + "</description>" + ice + "</content>",
+         "bad-request"},
         {"session-terminate whose reason has no condition (unreadable)", "session-terminate", "<reason><text>bye</text></reason>", "bad-request"},
         {"content-modify of a content with no name", "content-modify", "<content creator='initiator'>" + rtp + "</description>" + ice + "</content>",
          "bad-request"},

@@ -715,6 +715,8 @@ const char *Misfit(Session *s, ZelJingleAttrsAction action, const Received &r, b
         if (std::find(names.begin(), names.end(), name) != names.end()) return "a content named twice";
         names.push_back(name);
         // XEP-0166: a content is named by its creator and its name together.
+        if (attrs->creator != ZEL_JINGLECONTENTATTRSCREATOR_Initiator && attrs->creator != ZEL_JINGLECONTENTATTRSCREATOR_Responder)
+            return "a content of neither party";
         if (attrs->creator == ZEL_JINGLECONTENTATTRSCREATOR_Responder && Listed(&s->initiatorContents, name))
             return "a content of the initiator's said to be the responder's";
         if (namesKnown && !KnownContent(s, name)) return "a content the session does not have";
