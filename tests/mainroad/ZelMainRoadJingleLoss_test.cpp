@@ -70,7 +70,7 @@ std::string RunLossyCallsBody()
     {
         SrtpPlugIn srtp;
         SrtpPlugInConstruct(&srtp, ZelAllocatorGetDefault());
-        zeltest::Prosody server({{"alice", "wonderland"}, {"bob", "builder"}});
+        zeltest::Prosody server; // alice and bob
         if (!server.ready()) return "skip: no server: " + server.log();
         ZelAllocator *heap = ZelAllocatorGetDefault();
         zeltest::LoopbackNet net(heap);
