@@ -1,9 +1,9 @@
 // link: zel_jingle_plugin zel_xmpp_plugin zel_xmpp zel_jingle zel_signaling zel_cncp zel_protocolstack zel_cstls zel_web zel_transport zel_xml zel_base
 // Random sequences of what can happen to one Jingle session: requests of its peer (every action,
-// with or without contents, view, focus, name, identities and a piece of raw input inside), the
+// with or without contents, odd contents, view, focus, name, identities and a piece of raw input inside), the
 // application's calls, and answers (ack, nack, none) to what it sent, in any order. A recording
 // listener checks that the session's end is reported at most once and nothing after it; a request
-// answered with a stanza error leaves the session's state as it was (but a refused offer); every
+// answered with a stanza error leaves the session's state and what it holds as they were (but a refused offer); every
 // answer is well-formed; whatever the run made is let go of again.
 #include <cstdint>
 #include <cstring>
@@ -151,11 +151,39 @@ struct World {
     }
 };
 
-// The body of a request, chosen bit by bit; bit 5 adds raw input, well-formed or not.
+// Contents as a peer may write them that do not fit a session: XEP-0166's bare contents (a
+// removal's, a rejection's), under either creator; an unknown name; a source twice; a name twice;
+// the system's content names under the responder; a description with no transport; a creator
+// that names neither party.
+const char *const kOddContents[] = {
+    "<content creator='initiator' name='video'/>",
+    "<content creator='responder' name='video'/>",
+    "<content creator='initiator' name='ghost'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='video'>"
+    "<source xmlns='urn:xmpp:jingle:apps:rtp:src-desc:1' name='cam-9' cname='b' content='interactive video'><ssrc id='9'/></source>"
+    "</description><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1'/></content>",
+    "<content creator='initiator' name='video'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='video'>"
+    "<source xmlns='urn:xmpp:jingle:apps:rtp:src-desc:1' name='cam-1' cname='b' content='interactive video'><ssrc id='5'/></source>"
+    "<source xmlns='urn:xmpp:jingle:apps:rtp:src-desc:1' name='cam-1' cname='b' content='interactive video'><ssrc id='5'/></source>"
+    "</description><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1'/></content>",
+    "<content creator='initiator' name='video'/><content creator='initiator' name='video'/>",
+    "<content creator='initiator' name='1'/>",
+    "<content creator='responder' name='audio'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'>"
+    "<payload-type id='111' name='opus' clockrate='48000' channels='2'/></description>"
+    "<transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='f1' pwd='0123456789abcdefghijkl'/></content>",
+    "<content creator='initiator' name='video'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='video'>"
+    "<source xmlns='urn:xmpp:jingle:apps:rtp:src-desc:1' name='cam-2' cname='b' content='interactive video'><ssrc id='6'/></source>"
+    "</description></content>",
+    ("<content creator='nobody' name='video'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='video'/>"
+     "<transport xmlns='urn:xmpp:jingle:transports:ice-udp:1'/></content>"),
+};
+
+// The body of a request, chosen bit by bit; bit 5 adds raw input, well-formed or not; bit 7 one
+// of the odd contents.
 std::string Body(ZelFuzzReader &in)
 {
     const std::uint32_t bits = in.Take(1);
     std::string body;
+    if (bits & 128u) body += kOddContents[in.Take(1) % (sizeof kOddContents / sizeof kOddContents[0])];
     if (bits & 1u)
         body += "<content creator='initiator' name='video'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='video'>"
                 "<source xmlns='urn:xmpp:jingle:apps:rtp:src-desc:1' name='cam-" + std::to_string(in.Take(1) % 3) +
@@ -180,6 +208,20 @@ std::string Body(ZelFuzzReader &in)
     return body;
 }
 
+// What the session holds of both sides (under its mutex): connection ids, source ids, update states.
+std::string Held(ZelJingleSession *s)
+{
+    std::string held;
+    for (const ZelCapabilities *c : {&s->localCapabilities, &s->remoteCapabilities}) {
+        for (const ZelConnection *k = c->connections.begin; k != c->connections.end; ++k) held += "c" + std::to_string(k->id) + " ";
+        for (const ZelSource *k = c->sources.begin; k != c->sources.end; ++k) held += std::string("s") + ZelStringCStr(&k->id) + " ";
+        held += "| ";
+    }
+    held += std::to_string(s->inUpdateState) + std::to_string(s->outUpdateState) + std::to_string(s->inUpdatePending) +
+            std::to_string(s->outUpdatePending) + ZelStringCStr(&s->removedContents);
+    return held;
+}
+
 void Receive(World &w, ZelJingleSession *s, ZelFuzzReader &in)
 {
     const std::uint32_t action = in.Take(1) % 16;
@@ -195,16 +237,19 @@ void Receive(World &w, ZelJingleSession *s, ZelFuzzReader &in)
         CHECK(ZelXmppIqConstructWithValues(&response, "1", ZEL_XMPPIQATTRSTYPE_Result, ZelAllocatorGetDefault()) != nullptr);
         ZelMutexLock(&s->mutex);
         const ZelInt32 before = s->state;
+        const std::string heldBefore = Held(s);
         ZelMutexUnlock(&s->mutex);
         // Through the service's routing, as the connection hands it over: only while the session
         // is in the map, and an offer for another sid makes a session of its own.
         w.service->stanzaHandler.ops->RequestReceived(&w.service->stanzaHandler, request, &response);
         ZelMutexLock(&s->mutex);
         const ZelInt32 after = s->state;
+        const std::string heldAfter = Held(s);
         ZelMutexUnlock(&s->mutex);
         const ZelXmppIqS0Impl *answer = ZelXmppIqS0GetImpl_(&ZelXmppIqGetImpl_(&response)->S0);
         const bool refusedOffer = action == 9 && before == ZEL_JINGLESESSIONSTATE_Idle;
-        if ((answer->presence[0] & 2u) != 0 && !refusedOffer) CHECK(before == after);
+        // A refused action changes nothing: neither the state nor what the session holds.
+        if ((answer->presence[0] & 2u) != 0 && !refusedOffer) CHECK(before == after && heldBefore == heldAfter);
         ZelString out;
         ZelStringConstructDefault(&out, ZelAllocatorGetDefault());
         CHECK(ZelXmppClientIqEncodeRoot(&response, 0, &out));

@@ -707,7 +707,7 @@ void ZelClientMediaSessionOnSetDestinationComplete(ZelRtpSession *rtp, ZelInt, Z
     if (m == nullptr) return;
     ZelMediaConnectionImpl *impl = c.impl();
     ZelClientMediaSessionSetDestinationCompleteCallback cb = nullptr;
-    bool pending;
+    bool pending, connected = false;
     {
         // Taken before the flag: connecting holds it until every connection's check is counted.
         Locked lock(&m->connectionsMutex);
@@ -720,15 +720,22 @@ void ZelClientMediaSessionOnSetDestinationComplete(ZelRtpSession *rtp, ZelInt, Z
                      int(id), TrueFalse(success), int(s->numConnectivityComplete), int(s->numConnectivityConnections));
         if (pending && s->connectivityPending) {
             ++s->numConnectivityComplete;
-            if (!success || s->numConnectivityComplete >= s->numConnectivityConnections) {
+            if (success) ++s->numConnectivityConnected;
+            // One connection that fails while others still check or carry media ends nothing: the
+            // owner hears once every check is done, of a failure only when none connected.
+            if (!success)
+                ZEL_LOG_WARNING(zelClientLogCategory, kFile, "Media connectivity failed for connection %d: %d of %d connections checked, %d connected",
+                                int(id), int(s->numConnectivityComplete), int(s->numConnectivityConnections), int(s->numConnectivityConnected));
+            if (s->numConnectivityComplete >= s->numConnectivityConnections) {
                 cb = m->setDestinationCompleteCallback;
-                s->numConnectivityComplete = s->numConnectivityConnections = 0;
+                connected = s->numConnectivityConnected != 0;
+                s->numConnectivityComplete = s->numConnectivityConnections = s->numConnectivityConnected = 0;
                 s->connectivityPending = false;
             }
         }
         if (pending) ZelMediaConnectionSetConnectPending_(impl, false);
     }
-    if (cb != nullptr) cb(m, success, m->ownerData);
+    if (cb != nullptr) cb(m, connected, m->ownerData);
     if (pending && success) HandleSetDestinationSuccess(m, c.handle());
     zel::mediasession::ApplyPendingLocalAddresses(m);
 }

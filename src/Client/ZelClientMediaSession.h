@@ -174,6 +174,7 @@ typedef struct ZelClientMediaSessionIcePendingState {
     ZelInt32 numStartupComplete;
     ZelInt32 numConnectivityConnections;
     ZelInt32 numConnectivityComplete;
+    ZelInt32 numConnectivityConnected; /* of those checked, the connected ones, and those connected at once */
     ZelVector_ZelTransportAddress pendingLocalAddresses;
 } ZelClientMediaSessionIcePendingState;
 

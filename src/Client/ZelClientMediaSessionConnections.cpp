@@ -227,6 +227,7 @@ ZelBool ZelClientMediaSessionConnect(ZelClientMediaSession *m, const ZelVector_Z
         ZEL_LOG_INFO(zelClientLogCategory, kFile, "Media connectivity checking in progress for %d connections",
                      int(s->numConnectivityConnections));
         s->connectivityPending = true;
+        s->numConnectivityConnected += connectedNow;
     } else if (connectedNow != 0) {
         cb = m->setDestinationCompleteCallback;
     }

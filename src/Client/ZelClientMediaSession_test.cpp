@@ -413,9 +413,10 @@ namespace clientmediasession_test {
 
 // The progress reports as the connections' RTP sessions raise them, on three socket connections
 // whose gathering and checks the test marks pending: only a completion of a pending gathering
-// counts, the owner hears after the last one; the first failed check is heard at once and a later
-// report of another connection is not heard again.
-TEST_F(ClientMediaSession, ProgressReportsReachTheOwnerOnceAtTheLastCompletionOrTheFirstFailure)
+// counts, the owner hears after the last one. The checks' end is heard once, after the last
+// check: a failure only when no connection connected (one that connected at once counts), so
+// that a call whose video fails goes on over its audio; a later report is not heard again.
+TEST_F(ClientMediaSession, ProgressReportsReachTheOwnerOnceAtTheLastCompletionAndAFailureOnlyWhenNoneConnected)
 {
     MakeThreeGathered();
     ZelClientMediaSessionIcePendingState *s = &session.icePendingState;
@@ -440,17 +441,39 @@ TEST_F(ClientMediaSession, ProgressReportsReachTheOwnerOnceAtTheLastCompletionOr
     EXPECT_EQ(s->numStartupComplete, 0);
     EXPECT_EQ(s->numPendingAddrGathering, 0);
 
-    for (ZelRtpSession *r : {rtp[0], rtp[1]}) static_cast<ZelMediaConnectionImpl *>(r->userData)->connectPending = true;
-    s->connectivityPending = true;
-    s->numConnectivityConnections = 2;
-    ZelClientMediaSessionOnSetDestinationComplete(rtp[0], 0, false);
-    EXPECT_EQ(owner.destinations.Get(), 1);
-    EXPECT_EQ(owner.failures.load(), 1);
-    EXPECT_FALSE(s->connectivityPending);
-    ZelClientMediaSessionOnSetDestinationComplete(rtp[1], 0, true);
-    EXPECT_EQ(owner.destinations.Get(), 1);
-    EXPECT_FALSE(session.connections.begin->destinationSet);
-    EXPECT_TRUE(session.connections.begin[1].destinationSet); // a success still finishes its connection
+    const struct {
+        const char *what;
+        int connectedAtOnce;
+        std::vector<bool> checks; // of connections 0 and 1, in the order they end
+        bool failure;             // what the owner hears after the last
+    } kCases[] = {
+        {"video fails first, audio connects", 0, {false, true}, false},
+        {"audio connects, video fails", 0, {true, false}, false},
+        {"both fail", 0, {false, false}, true},
+        {"both connect", 0, {true, true}, false},
+        {"the one checked fails, another connected at once", 1, {false}, false},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.what);
+        for (ZelClientMediaConnectionDescription *e = session.connections.begin; e != session.connections.end; ++e) e->destinationSet = false;
+        for (std::size_t n = 0; n < c.checks.size(); ++n) static_cast<ZelMediaConnectionImpl *>(rtp[n]->userData)->connectPending = true;
+        s->connectivityPending = true;
+        s->numConnectivityConnections = static_cast<ZelInt32>(c.checks.size());
+        s->numConnectivityConnected = c.connectedAtOnce;
+        const int heard = owner.destinations.Get(), failures = owner.failures.load();
+        for (std::size_t n = 0; n < c.checks.size(); ++n) {
+            EXPECT_EQ(owner.destinations.Get(), heard) << "heard before check " << n << " ended";
+            ZelClientMediaSessionOnSetDestinationComplete(rtp[n], 0, c.checks[n]);
+            EXPECT_EQ(session.connections.begin[n].destinationSet, c.checks[n]) << "a success finishes its connection";
+        }
+        EXPECT_EQ(owner.destinations.Get(), heard + 1);
+        EXPECT_EQ(owner.failures.load(), failures + (c.failure ? 1 : 0));
+        EXPECT_FALSE(s->connectivityPending);
+        EXPECT_EQ(s->numConnectivityConnected, 0);
+        // A late report of a connection no longer pending is not heard.
+        ZelClientMediaSessionOnSetDestinationComplete(rtp[0], 0, false);
+        EXPECT_EQ(owner.destinations.Get(), heard + 1);
+    }
 }
 
 } // namespace clientmediasession_test

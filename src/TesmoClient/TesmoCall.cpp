@@ -1549,8 +1549,11 @@ ZelBool TesmoCallHangUp(TesmoCall *call)
     TesmoCallImpl *c = CallImpl(call);
     if (c == nullptr) return false;
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoCallHangUp %p %s", static_cast<void *>(c), IdText(c));
-    TesmoCallSetState_(call, TESMO_CALL_Ended);
+    // The session hears of the end before the devices leave the call: their removals would
+    // otherwise go out as a content update first, and one that cannot be sent (the signalling
+    // server is gone) ends the session as lost, so that the hang-up found it ended and failed.
     const ZelBool hungUp = ZelCallHangUp(&c->clientCall);
+    TesmoCallSetState_(call, TESMO_CALL_Ended);
     // The peer's participant holds the call, which holds the user, until the client call reports
     // the peer gone: that report comes with the peer's answer to the end, or at the end's own
     // deadline when the peer never answers. A call ended here has no peer any more, so that an

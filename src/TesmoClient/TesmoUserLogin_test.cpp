@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -22,6 +23,8 @@
 #include <vector>
 
 #include "Os/ZelMemory.h"
+#include "TesmoClient/Internal/TesmoCallDevices_test.h"
+#include "TesmoClient/Internal/TesmoCallInternal.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
 #include "TesmoClient/Internal/TesmoRoomInternal.h"
@@ -1989,5 +1992,271 @@ TEST_F(TesmoUserProsody, TheLastHandlesLetGoInsideAReportEndBeforeTheApplication
     EXPECT_EQ(leftAfter, std::vector<std::string>{}) << "socket threads outlived the library";
     gInReport = gLeaveReport = nullptr;
 }
+
+// The answer the raw peer got to its request of that id: "result", the stanza condition and the
+// Jingle one ("unexpected-request out-of-order"), or "no answer".
+std::string AnswerTo(zeltest::XmppClient &peer, const std::string &id, std::chrono::milliseconds patience = std::chrono::seconds(4))
+{
+    auto answer = peer.Receive("id='" + id + "'", patience);
+    if (!answer) answer = peer.Receive("id=\"" + id + "\"", std::chrono::milliseconds(10));
+    if (!answer) return "no answer";
+    if (AttrOf(*answer, "iq", "type") == "result") return "result";
+    std::string said;
+    for (const char *c : {"bad-request", "unexpected-request", "item-not-found", "feature-not-implemented", "not-acceptable", "conflict",
+                          "out-of-order", "unknown-session", "tie-break", "unsupported-info", "internal-server-error"})
+        if (answer->find(std::string("<") + c) != std::string::npos) said += (said.empty() ? "" : " ") + std::string(c);
+    return said.empty() ? "error " + *answer : said;
+}
+
+// Acknowledges every request of the user's that the peer has been sent by now (the content
+// updates the call sends after its answer), and hands them back in order.
+std::vector<std::string> AckUpdates(zeltest::XmppClient &peer, const std::string &from, std::chrono::milliseconds patience)
+{
+    std::vector<std::string> updates;
+    while (auto update = peer.Receive("type='set'", patience)) {
+        updates.push_back(*update);
+        (void)peer.Send("<iq type='result' id='" + AttrOf(*update, "iq", "id") + "' to='" + from + "'/>");
+        patience = std::chrono::milliseconds(500);
+    }
+    return updates;
+}
+
+// A call of the user's to the raw peer, answered with audio alone and Entered; gPlaced holds it.
+// With `camera`, the call sends that camera (and shows the peer's in `renderer`).
+void EnterAudioCall(zeltest::Prosody &server, TesmoUser *user, zeltest::XmppClient &peer, std::string *sid, std::string *from,
+                    std::string *offered, const TesmoLocalCamera *camera = nullptr, const TesmoLocalRenderer *renderer = nullptr)
+{
+    ASSERT_TRUE(peer.ready()) << peer.failure() << server.log();
+    ASSERT_TRUE(TesmoUserCreateCall(user, peer.jid().c_str(), "ring", KeepPlaced));
+    ASSERT_TRUE(gHavePlaced);
+    if (camera != nullptr) TesmoCallAddLocalCamera_(&gPlaced, camera);
+    if (renderer != nullptr) TesmoCallAddLocalRenderer_(&gPlaced, renderer);
+    ASSERT_TRUE(TesmoCallInitiate(&gPlaced, OnAnswered, OnCallEnded));
+    const auto offer = peer.Receive("session-initiate");
+    ASSERT_TRUE(offer.has_value()) << server.log();
+    *offered = *offer;
+    *sid = AttrOf(*offer, "jingle", "sid");
+    *from = AttrOf(*offer, "iq", "from");
+    ASSERT_TRUE(peer.Send("<iq type='result' id='" + AttrOf(*offer, "iq", "id") + "' to='" + *from + "'/>"));
+    const std::size_t audio = AudioContentAt(*offer);
+    ASSERT_NE(audio, std::string::npos) << *offer;
+    ASSERT_TRUE(peer.Send(AudioAccept(peer, *offer, audio, "")));
+    ASSERT_EQ(AnswerTo(peer, "acc1"), "result") << server.log();
+    ASSERT_TRUE(zeltest::WaitUntil([] { return TesmoCallGetState(&gPlaced) == TESMO_CALL_Entered; })) << gHeard.Text();
+}
+
+// The offer's content of that media's name ("" when it has none).
+std::string ContentNameOf(const std::string &offer, const char *media)
+{
+    std::size_t at = offer.find(std::string("media='") + media + "'");
+    if (at == std::string::npos) at = offer.find(std::string("media=\"") + media + "\"");
+    if (at == std::string::npos) return "";
+    return AttrOf(offer.substr(offer.rfind("<content", at)), "content", "name");
+}
+
+std::string JingleSet(const std::string &id, const std::string &to, const std::string &action, const std::string &sid, const std::string &body)
+{
+    return "<iq type='set' id='" + id + "' to='" + to + "'><jingle xmlns='urn:xmpp:jingle:1' action='" + action + "' sid='" + sid + "'>" +
+           body + "</jingle></iq>";
+}
+
+std::string VideoSource(const std::string &name, const std::string &ssrc)
+{
+    return "<source xmlns='urn:xmpp:jingle:apps:rtp:src-desc:1' name='" + name + "' cname='bob' content='interactive video'><ssrc id='" +
+           ssrc + "'/></source>";
+}
+
+// A peer's Jingle actions that do not fit the call, each sent into an answered call: every one is
+// answered (out of turn "unexpected-request" with out-of-order, a wrong content or source
+// "bad-request"), none changes the call, and the call goes on to its hang-up. The peer's
+// XEP-0166 removal of the video content is answered and takes the content away for good: no
+// update of the user's names it again.
+TEST_F(TesmoUserProsody, APeersHostileJingleActionsAreAnsweredAndLeaveTheCallGoing)
+{
+    ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut,
+                               OnStatus, OnToken, OnProxy));
+    ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+    ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
+    zeltest::XmppClient peer(*server, "bob", "builder", "raw");
+    std::string sid, from, offer;
+    EnterAudioCall(*server, &user_, peer, &sid, &from, &offer);
+    if (HasFatalFailure()) return;
+    (void)AckUpdates(peer, from, std::chrono::seconds(1));
+    const std::string audio = ContentNameOf(offer, "audio"), video = ContentNameOf(offer, "video");
+    ASSERT_FALSE(video.empty()) << offer;
+
+    const std::string rtp = "<description xmlns='urn:xmpp:jingle:apps:rtp:1' media='video'>";
+    const std::string ice = "<transport xmlns='urn:xmpp:jingle:transports:ice-udp:1'/>";
+    const struct {
+        const char *what;
+        const char *action;
+        std::string body;
+        const char *answer;
+    } kCases[] = {
+        {"content-accept describing a video source, no update pending", "content-accept",
+         "<content creator='initiator' name='" + video + "'>" + rtp + VideoSource("bob-cam", "4242") + "</description>" + ice + "</content>",
+         "unexpected-request out-of-order"},
+        {"content-modify of an unknown content", "content-modify",
+         "<content creator='initiator' name='ghost'>" + rtp + VideoSource("bob-cam", "4242") + "</description>" + ice + "</content>", "bad-request"},
+        {"content-remove of an unknown content", "content-remove", "<content creator='initiator' name='ghost'/>", "bad-request"},
+        {"content-modify under the responder of the initiator's content", "content-modify",
+         "<content creator='responder' name='" + audio + "'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'/>" + ice + "</content>",
+         "bad-request"},
+        {"content-add with one source twice", "content-add",
+         "<content creator='responder' name='bobvideo'>" + rtp + VideoSource("bob-cam", "4242") + VideoSource("bob-cam", "4242") + "</description>" +
+             ice + "</content>",
+         "bad-request"},
+        {"content-add naming one content twice", "content-add",
+         "<content creator='responder' name='twice'>" + rtp + "</description>" + ice + "</content><content creator='responder' name='twice'>" +
+             rtp + "</description>" + ice + "</content>",
+         "bad-request"},
+        {"content-add of a content with no description", "content-add", "<content creator='responder' name='bare'/>", "bad-request"},
+        {"session-accept a second time", "session-accept", "", "unexpected-request out-of-order"},
+        {"session-initiate a second time", "session-initiate", "", "unexpected-request out-of-order"},
+        {"content-reject with no update pending", "content-reject", "<content creator='initiator' name='" + audio + "'/>",
+         "unexpected-request out-of-order"},
+        {"transport-accept with no transport replaced", "transport-accept", "", "unexpected-request out-of-order"},
+        {"transport-reject with no transport replaced", "transport-reject", "", "unexpected-request out-of-order"},
+        {"content-remove of the video content (XEP-0166's form)", "content-remove", "<content creator='initiator' name='" + video + "'/>", "result"},
+        {"content-add whose creator is neither party", "content-add", "<content creator='nobody' name='x'>" + rtp + "</description>" + ice + "</content>",
+         "bad-request"},
+        {"session-terminate whose reason has no condition (unreadable)", "session-terminate", "<reason><text>bye</text></reason>", "bad-request"},
+        {"content-modify of a content with no name", "content-modify", "<content creator='initiator'>" + rtp + "</description>" + ice + "</content>",
+         "bad-request"},
+        {"content-modify of the removed video content", "content-modify",
+         "<content creator='initiator' name='" + video + "'>" + rtp + "</description>" + ice + "</content>", "bad-request"},
+    };
+    int n = 0;
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = "h" + std::to_string(n++);
+        ASSERT_TRUE(peer.Send(JingleSet(id, from, c.action, sid, c.body)));
+        const std::string answer = AnswerTo(peer, id);
+        EXPECT_EQ(answer, c.answer);
+        std::fprintf(stderr, "[hostile] %-62s %s\n", c.what, answer.c_str());
+        const std::vector<std::string> sent = AckUpdates(peer, from, std::chrono::milliseconds(300));
+        EXPECT_EQ(sent, std::vector<std::string>{}) << "nothing the peer sent was acted on";
+        EXPECT_EQ(TesmoCallGetState(&gPlaced), TESMO_CALL_Entered) << gHeard.Text();
+    }
+    // The next update of the user's (its answer to a content the peer adds) no longer holds the
+    // removed content.
+    ASSERT_TRUE(peer.Send(JingleSet("add1", from, "content-add", sid,
+                                    "<content creator='responder' name='" + audio + "x'><description xmlns='urn:xmpp:jingle:apps:rtp:1' "
+                                    "media='audio'>" + VideoSource("bob-mic", "4343") + "</description>" + ice + "</content>")));
+    EXPECT_EQ(AnswerTo(peer, "add1"), "result");
+    for (const std::string &update : AckUpdates(peer, from, std::chrono::seconds(1))) {
+        EXPECT_EQ(update.find("name='" + video + "'"), std::string::npos) << update;
+        EXPECT_EQ(update.find("media='video'"), std::string::npos) << update;
+    }
+    EXPECT_EQ(TesmoCallGetState(&gPlaced), TESMO_CALL_Entered) << gHeard.Text();
+    EXPECT_TRUE(TesmoCallHangUp(&gPlaced));
+    const auto terminate = peer.Receive("session-terminate");
+    ASSERT_TRUE(terminate.has_value()) << server->log();
+    ASSERT_TRUE(peer.Send("<iq type='result' id='" + AttrOf(*terminate, "iq", "id") + "' to='" + from + "'/>"));
+    ZelSharedPtrDestruct(&gPlaced);
+    gHavePlaced = false;
+    ASSERT_TRUE(TesmoUserLogout(&user_));
+    ASSERT_TRUE(zeltest::WaitUntil([] {
+        std::lock_guard<std::mutex> lock(gHeard.m);
+        return std::count(gHeard.events.begin(), gHeard.events.end(), std::string("logout 0")) == 1;
+    })) << gHeard.Text();
+    loggedOut_ = true;
+}
+
+// A call that sends a camera: its update after the answer waits for the peer's content-accept,
+// and the peer answers it describing a video source of its own (twice, the second out of turn):
+// the first is the update's answer, the second is refused, and the call goes on.
+TEST_F(TesmoUserProsody, APeersContentAcceptDescribingAVideoSourceLeavesTheCallGoing)
+{
+    ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut,
+                               OnStatus, OnToken, OnProxy));
+    ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+    ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
+    tesmo_call_devices::VideoDevices devices(&endpoint_);
+    zeltest::XmppClient peer(*server, "bob", "builder", "raw");
+    std::string sid, from, offer;
+    EnterAudioCall(*server, &user_, peer, &sid, &from, &offer, &devices.camera, &devices.renderer);
+    if (HasFatalFailure()) return;
+    const std::vector<std::string> updates = AckUpdates(peer, from, std::chrono::seconds(2));
+    for (const auto &u : updates) std::fprintf(stderr, "[accept] the user sent %s\n", AttrOf(u, "jingle", "action").c_str());
+    const std::string video = ContentNameOf(offer, "video");
+    const std::string body = "<content creator='initiator' name='" + (video.empty() ? std::string("video") : video) +
+                             "'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='video'>" + VideoSource("bob-cam", "4242") +
+                             "</description><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1'/></content>";
+    for (const char *id : {"ca1", "ca2"}) {
+        ASSERT_TRUE(peer.Send(JingleSet(id, from, "content-accept", sid, body)));
+        const std::string answer = AnswerTo(peer, id);
+        std::fprintf(stderr, "[accept] content-accept %s: %s\n", id, answer.c_str());
+        EXPECT_EQ(answer, updates.empty() || std::string(id) == "ca2" ? "unexpected-request out-of-order" : "result");
+        (void)AckUpdates(peer, from, std::chrono::milliseconds(500));
+    }
+    EXPECT_EQ(TesmoCallGetState(&gPlaced), TESMO_CALL_Entered) << gHeard.Text();
+    EXPECT_TRUE(TesmoCallHangUp(&gPlaced));
+    const auto terminate = peer.Receive("session-terminate");
+    ASSERT_TRUE(terminate.has_value()) << server->log();
+    ASSERT_TRUE(peer.Send("<iq type='result' id='" + AttrOf(*terminate, "iq", "id") + "' to='" + from + "'/>"));
+    ZelSharedPtrDestruct(&gPlaced);
+    gHavePlaced = false;
+    ASSERT_TRUE(TesmoUserLogout(&user_));
+    ASSERT_TRUE(zeltest::WaitUntil([] {
+        std::lock_guard<std::mutex> lock(gHeard.m);
+        return std::count(gHeard.events.begin(), gHeard.events.end(), std::string("logout 0")) == 1;
+    })) << gHeard.Text();
+    loggedOut_ = true;
+}
+
+// The XMPP server dies in the middle of an answered call (killed): the user is logged out as its
+// connection is lost, and the call, whose media needs no server, is left to end by itself. A
+// hang-up then cannot reach the peer: it ends the call here, says so, and is reported like any
+// end. Left alone, the call ends once nothing came from the peer for the call's watchdog period
+// (the raw peer sends no media), as lost, whether or not its server is there.
+class TesmoUserServerKilled : public TesmoUserProsody, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TesmoUserServerKilled, ACallWhoseServerDiesEndsAtTheHangUpOrWhenNothingComes)
+{
+    const bool hangUp = GetParam();
+    ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut,
+                               OnStatus, OnToken, OnProxy));
+    ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+    ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
+    zeltest::XmppClient peer(*server, "bob", "builder", "raw");
+    std::string sid, from, offer;
+    EnterAudioCall(*server, &user_, peer, &sid, &from, &offer);
+    if (HasFatalFailure()) return;
+    const auto entered = std::chrono::steady_clock::now();
+    ZelLogCapture log;
+    ASSERT_GT(server->pid(), 0);
+    ASSERT_EQ(kill(server->pid(), SIGKILL), 0);
+    const auto killed = std::chrono::steady_clock::now();
+    auto heard = [](const std::string &prefix) {
+        std::lock_guard<std::mutex> lock(gHeard.m);
+        return std::any_of(gHeard.events.begin(), gHeard.events.end(), [&](const std::string &e) { return e.rfind(prefix, 0) == 0; });
+    };
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return heard("logout "); })) << gHeard.Text();
+    EXPECT_EQ(TesmoCallGetState(&gPlaced), TESMO_CALL_Entered) << "the media needs no server";
+    auto since = [](std::chrono::steady_clock::time_point t) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count());
+    };
+    if (hangUp) {
+        EXPECT_TRUE(TesmoCallHangUp(&gPlaced)) << "the hang-up ends the call here";
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return heard("ended "); })) << gHeard.Text();
+        std::fprintf(stderr, "[server killed] hang-up: the call ended %lld ms after the kill\n", since(killed));
+        EXPECT_EQ(log.Count("Hang-up not delivered to the peer: the call ends here"), 1u);
+    } else {
+        // The watchdog's period after the last thing the peer sent (its answer), and a margin.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        while (!heard("ended ") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(heard("ended ")) << gHeard.Text();
+        std::fprintf(stderr, "[server killed] left alone: the call ended %lld ms after the kill, %lld ms after it was entered\n",
+                     since(killed), since(entered));
+        EXPECT_TRUE(heard("ended " + std::to_string(TESMO_CALLENDREASON_ConnectionLost))) << gHeard.Text();
+    }
+    EXPECT_EQ(TesmoCallGetState(&gPlaced), TESMO_CALL_Ended);
+    ZelSharedPtrDestruct(&gPlaced);
+    gHavePlaced = false;
+}
+
+INSTANTIATE_TEST_SUITE_P(HangUpOrNot, TesmoUserServerKilled, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "HungUp" : "LeftAlone"; });
 
 } // namespace tesmo_login_test

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -570,7 +571,9 @@ bool Grew(const Growing &before, const Growing &now)
 // How a road that fails once both sides entered (as a loaded machine's may) leaves its calls
 // under way to the library's end: with its goodbyes lost (the doubles no longer deliver them),
 // or late (the pair's thread holds every delivery until the library's end has returned).
-enum class MidCall { None, GoodbyesLost, GoodbyesLate };
+// How the road ends: as its steps say; stopped mid-call with the goodbyes lost or late; or with the
+// XMPP server killed once the media flows (the server's road).
+enum class MidCall { None, GoodbyesLost, GoodbyesLate, ServerKilled };
 
 std::string RunBody(Road road, MidCall midCall = MidCall::None)
 {
@@ -718,7 +721,7 @@ std::string RunBody(Road road, MidCall midCall = MidCall::None)
             failure = "not entered";
         // Stopped mid-call, the road's goodbyes are not delivered: the library's end hangs up each
         // side where it stands, through the doubles, on this thread.
-        if (failure.empty() && midCall != MidCall::None) {
+        if (failure.empty() && (midCall == MidCall::GoodbyesLost || midCall == MidCall::GoodbyesLate)) {
             if (midCall == MidCall::GoodbyesLost) {
                 pair.terminateAnswer = false;
             } else {
@@ -765,6 +768,37 @@ std::string RunBody(Road road, MidCall midCall = MidCall::None)
                                   std::to_string(gShown.right[0]) + "), B " + std::to_string(gShown.frames[1]) + " (" +
                                   std::to_string(gShown.left[1]) + "/" + std::to_string(gShown.right[1]) + ")"
                             : "A heard " + std::to_string(heardByA) + " Hz, B heard " + std::to_string(heardByB) + " Hz";
+        // The server dies while the media flows: A's hang-up cannot reach B, so it ends A's call
+        // here (and A's media with it); B's call ends once nothing came from A for the call's
+        // watchdog period, as lost.
+        if (failure.empty() && midCall == MidCall::ServerKilled) {
+            const auto killed = std::chrono::steady_clock::now();
+            auto since = [killed] {
+                return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count());
+            };
+            if (kill(server->pid(), SIGKILL) != 0) failure = "the server could not be killed";
+            // The media goes on without the server for a while.
+            for (int n = 0; failure.empty() && n < 50; ++n) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                alice.Speak();
+                bob.Speak();
+            }
+            const bool hungUp = failure.empty() && TesmoCallHangUp(callA);
+            long long aEnded = -1, bEnded = -1;
+            if (failure.empty() && zeltest::WaitUntil([&] { return gHeard.Count("A ended 0") == 1; })) aEnded = since();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+            while (failure.empty() && std::chrono::steady_clock::now() < deadline && gHeard.Count("B ended 2") == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                bob.Speak();
+            }
+            if (gHeard.Count("B ended 2") == 1) bEnded = since();
+            std::fprintf(stderr, "[server killed] A's hang-up %s; A's call ended %lld ms after the kill, B's %lld ms after it\n",
+                         hungUp ? "true" : "false", aEnded, bEnded);
+            if (failure.empty())
+                failure = hungUp && aEnded >= 0 && bEnded >= 0 ? "server killed"
+                                                               : "server killed: hang-up " + std::string(hungUp ? "true" : "false") + ", " +
+                                                                     gHeard.Events();
+        }
         if (failure.empty() && TesmoEndpointGetRemoteDeviceCount_(&endpoint, TESMO_ENDPOINT_REMOTE_Camera) != 2)
             failure = "the peers' cameras were not announced";
         if (failure.empty()) {
@@ -952,6 +986,19 @@ TEST(MainRoadPublicCall, TwoUsersWithAStunServerGatherServerReflexiveCandidatesA
     const std::string result = zeltest::RunInNetworkNamespace([] { return RunBody(Road::Stun); });
     ZEL_REQUIRE_PEER(result.rfind("skip:", 0) != 0, "a network namespace with a veth pair, nftables and coturn (root, iproute2, nft): " << result);
     EXPECT_EQ(result, "");
+}
+
+// The server's road with the server killed once the media flows: A hangs up, its call ends at once
+// (reported as its own end); B's call ends as lost within the watchdog's period after A's media
+// stopped. Both times are printed.
+TEST(MainRoadPublicCall, AServerKilledMidCallLeavesAHangUpThatEndsOneSideAndTheOtherWhenTheMediaStops)
+{
+    zeltest::InitializeClientOnce();
+    ASSERT_TRUE(zeltest::WaitForFreshMonitor());
+    const std::string result =
+        zeltest::RunInNetworkNamespace([] { return RunBody(Road::Prosody, MidCall::ServerKilled); }, std::chrono::seconds(150));
+    ZEL_REQUIRE_PEER(result.rfind("skip:", 0) != 0, "a veth pair of its own and an XMPP server (root, iproute2, prosody): " << result);
+    EXPECT_EQ(result, "server killed");
 }
 
 TEST(MainRoadPublicCall, TwoUsersLoggedInToProsodyCallThroughThePublicLibraryAndHearAndSeeEachOther)

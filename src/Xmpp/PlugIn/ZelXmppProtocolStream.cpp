@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "Crypto/ZelRandomSource.h"
 #include "Os/ZelLog.h"
@@ -108,6 +109,53 @@ ZelBool Prime(ZelXmppProtocolStream *s)
     ZelStringDestruct(&text);
     ZelXmppRootDestruct(&root);
     return ok;
+}
+
+// The raw value of an attribute of the start tag (as written, entities and all), or "" when the
+// tag has none.
+std::string RawAttribute(std::string_view tag, std::string_view name)
+{
+    for (std::size_t at = tag.find(name); at != std::string_view::npos; at = tag.find(name, at + 1)) {
+        if (at == 0 || (tag[at - 1] != ' ' && tag[at - 1] != '\t' && tag[at - 1] != '\n' && tag[at - 1] != '\r')) continue;
+        std::size_t i = at + name.size();
+        while (i < tag.size() && (tag[i] == ' ' || tag[i] == '\t' || tag[i] == '\n' || tag[i] == '\r')) ++i;
+        if (i >= tag.size() || tag[i] != '=') continue;
+        ++i;
+        while (i < tag.size() && (tag[i] == ' ' || tag[i] == '\t' || tag[i] == '\n' || tag[i] == '\r')) ++i;
+        if (i >= tag.size() || (tag[i] != '\'' && tag[i] != '"')) continue;
+        const std::size_t end = tag.find(tag[i], i + 1);
+        if (end == std::string_view::npos) return "";
+        return std::string(tag.substr(i + 1, end - i - 1));
+    }
+    return "";
+}
+
+// A well-formed unit the schema could not read was dropped by the parser. An IQ request among
+// them still wants its answer (RFC 6120 8.2.3), else its sender waits for it in vain: it is
+// refused "bad-request", addressed back from what its start tag says.
+void AnswerUnread(ZelXmppProtocolStream *s, const ZelXmppStreamDecoderEvent &event)
+{
+    if (event.localName == nullptr || event.nspace == nullptr || std::strcmp(ZelStringCStr(event.localName), "iq") != 0) return;
+    const char *ns = ZelStringCStr(event.nspace);
+    if (std::strcmp(ns, kNsClient) != 0 && std::strcmp(ns, kNsComponent) != 0) return;
+    const std::string_view text(event.text, event.length);
+    const std::string_view tag = text.substr(0, text.find('>'));
+    const std::string type = RawAttribute(tag, "type");
+    if (type != "set" && type != "get") return;
+    const std::string id = RawAttribute(tag, "id"), from = RawAttribute(tag, "from"), to = RawAttribute(tag, "to");
+    // The values go back as they came, inside the quotes they came in (double ones here): a
+    // value that holds a double quote came in single ones and is written with its entity.
+    auto quoted = [](const std::string &raw) {
+        std::string out;
+        for (const char c : raw) out += c == '"' ? std::string("&quot;") : std::string(1, c);
+        return out;
+    };
+    std::string answer = "<iq type=\"error\" id=\"" + quoted(id) + "\"";
+    if (!from.empty()) answer += " to=\"" + quoted(from) + "\"";
+    if (!to.empty() && std::strcmp(ns, kNsComponent) == 0) answer += " from=\"" + quoted(to) + "\"";
+    answer += "><error type=\"modify\"><bad-request xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error></iq>";
+    ZEL_LOG_WARNING(Signaling(), kFile, "An IQ %s (id %s) could not be read: refused as bad-request", type.c_str(), id.c_str());
+    (void)Send(s, answer);
 }
 
 // The received unit as the log shows it: the values that name secrets left out, and the content
@@ -242,6 +290,7 @@ ZelBool OnStream(ZelXsdParser *parser, const char *, const char *typeName, void 
 ZelBool OnElement(ZelXsdParser *parser, const char *name, const char *ns, const char *typeName, void *value, ZelBool *keep, void *)
 {
     ZelXmppProtocolStream *s = StreamOf(parser);
+    ++s->units;
     *keep = false; // the synthetic root never accumulates past units
     for (const Row &row : kRows) {
         if (std::strcmp(row.name, name) != 0 || std::strcmp(row.ns, ns) != 0) continue;
@@ -286,6 +335,7 @@ ZelXmppProtocolStream *ZelXmppProtocolStreamConstruct(ZelXmppProtocolStream *s, 
     s->framed = framed;
     s->closed = false;
     s->restart = false;
+    s->units = 0;
     s->allocator = allocator;
     ZelXsdParserSetUserData(&s->parser, s);
     ZelXsdParserSetNonStrict(&s->parser, true);
@@ -329,7 +379,14 @@ void ZelXmppProtocolStreamProcessData(ZelXmppProtocolStream *s, const ZelUint8 *
                 s->sink.Close(s->sink.data);
                 return;
             }
-            if (!Feed(s, event.text, event.length)) SendErrorAndClose(s, "not-well-formed");
+            {
+                const ZelUint32 before = s->units;
+                if (!Feed(s, event.text, event.length)) {
+                    SendErrorAndClose(s, "not-well-formed");
+                } else if (s->units == before && kind == ZEL_XMPPSTREAMDECODER_Element) {
+                    AnswerUnread(s, event);
+                }
+            }
             if (!s->closed && s->restart && at < length) {
                 // The same for a peer that sent more behind its starttls.
                 DropAfterProceed(s, length - at);

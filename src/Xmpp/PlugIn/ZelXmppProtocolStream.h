@@ -51,6 +51,7 @@ typedef struct ZelXmppProtocolStream {
     ZelBool closed;       /* not-well-formed sent or the peer closed: nothing more is read */
     ZelBool restart;      /* accepted stream: proceed sent, the next bytes start a new stream */
     ZelString localName;  /* accepted stream: the name of the socket the peer arrived on ("" none) */
+    ZelUint32 units;      /* the units the parser handed over so far */
     ZelAllocator *allocator;
 } ZelXmppProtocolStream;
 

@@ -199,6 +199,42 @@ TEST(XmppProtocolStream, BrokenStreamIsAnsweredWithItsErrorAndClosed)
     }
 }
 
+// A well-formed IQ request that the schema cannot read is dropped, yet answered "bad-request"
+// to its sender under its id (RFC 6120 8.2.3); a result, an error or another kind of unread
+// stanza is not answered, and the stream goes on.
+TEST(XmppProtocolStream, AnUnreadableIqRequestIsAnsweredAndTheStreamGoesOn)
+{
+    const std::string unreadable = "<jingle xmlns='urn:xmpp:jingle:1' action='session-terminate' sid='s1'><reason><text>t</text></reason></jingle>";
+    const struct {
+        const char *what;
+        std::string stanza;
+        const char *answer; // "" none
+    } cases[] = {
+        {"set", "<iq type='set' id='a&amp;1' from='bob@localhost/r'>" + unreadable + "</iq>",
+         "<iq type=\"error\" id=\"a&amp;1\" to=\"bob@localhost/r\"><error type=\"modify\"><bad-request "
+         "xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error></iq>"},
+        {"get from the server", "<iq id=\"q'2\" type=\"get\">" + unreadable + "</iq>",
+         "<iq type=\"error\" id=\"q'2\"><error type=\"modify\"><bad-request xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error></iq>"},
+        {"result", "<iq type='result' id='3' from='bob@localhost/r'>" + unreadable + "</iq>", ""},
+        {"error", "<iq type='error' id='4' from='bob@localhost/r'>" + unreadable + "</iq>", ""},
+        {"readable", "<iq type='get' id='5' from='bob@localhost/r'><ping xmlns='urn:xmpp:ping'/></iq>", ""},
+    };
+    for (const auto &c : cases) {
+        Stream s(true, false);
+        s.Feed(std::string(kHeader));
+        const std::size_t before = s.owner.units.size();
+        s.owner.sent.clear();
+        ZelLogCapture log;
+        s.Feed(c.stanza);
+        EXPECT_EQ(s.owner.sent, c.answer) << c.what;
+        EXPECT_EQ(log.Count("could not be read: refused as bad-request"), *c.answer != 0 ? 1u : 0u) << c.what;
+        s.Feed("<presence/>");
+        EXPECT_EQ(s.owner.closes, 0) << c.what;
+        EXPECT_EQ(s.owner.units.back(), ZEL_XMPPSTREAMUNIT_Presence) << c.what;
+        EXPECT_EQ(s.owner.units.size(), before + (std::string(c.what) == "readable" ? 2u : 1u)) << c.what;
+    }
+}
+
 // A listener stream answers a header without "from" with a header of its own (no "to", a fresh
 // 24-character id) and features offering only "plain"; STARTTLS is proceeded and the next header
 // starts a new stream, answered again; an auth gets no answer; the elements only a server sends

@@ -3,6 +3,7 @@
 // meanwhile wait until the blocking exchange ends).
 #include "Xmpp/Jingle/PlugIn/ZelJingleSession.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "Xmpp/Jingle/ZelJingleTranslation.h"
 #include "Xmpp/PlugIn/ZelXmppProtocol.h"
 #include "Xsd/ZelJingleConfInfoXsd.h"
+#include "Xsd/ZelJingleErrorsXsd.h"
+#include "Xsd/ZelJingleSourceDescXsd.h"
 #include "Xsd/ZelJingleSourceViewXsd.h"
 #include "Xsd/ZelJingleXsd.h"
 #include "Xsd/ZelXmppStanzasXsd.h"
@@ -57,6 +60,8 @@ struct Guard {
 };
 
 const char *Tag(Session *s) { return ZelStringCStr(&s->logTag); }
+
+void List(ZelString *list, std::string_view word);
 
 Session *Of(ZelSignalingSession *i) { return reinterpret_cast<Session *>(reinterpret_cast<char *>(i) - offsetof(Session, iface)); }
 Session *OfRouting(ZelXmppServiceSession *r) { return reinterpret_cast<Session *>(r); }
@@ -232,6 +237,8 @@ bool RenameReceived(Session *s, const ZelVector_ZelJingleContent *in, ZelVector_
         ZelUint32 id = 0;
         if (IdOfName(name, &id)) continue;
         const ZelProperty *known = MappedName(s, name);
+        // A content that only names itself is no new content of the peer's.
+        if (known == nullptr && !ZelJingleContentS0HasDescription(&ci->S0)) continue;
         if (known == nullptr) {
             const ZelJingleContentS0Impl *s0 = ZelJingleContentS0GetImpl_(&ci->S0);
             // A content without a description (one that only names itself) is of no media.
@@ -332,6 +339,9 @@ bool BuildOffer(Session *s, ZelJingleAttrsAction action, ZelJingle *j)
     ZelVector_ZelJingleContent contents;
     if (ContentsFor(s, &contents, &s->localCapabilities) != nullptr) {
         ok = ZelJingleSetContent(j, &contents) != nullptr;
+        if (action == ZEL_JINGLEATTRSACTION_SessionInitiate)
+            for (const ZelJingleContent *c = contents.begin; c != contents.end; ++c)
+                List(&s->initiatorContents, ZelStringCStr(&ZelJingleContentAttrsGetImpl_(&ZelJingleContentGetImpl_(c)->attrs)->name));
         ZelVector_ZelJingleContentDestruct(&contents);
     }
     ZelJingleConferenceInfo info;
@@ -594,6 +604,196 @@ void Refuse(Session *s, ZelXmppIq *response, ZelUint condition)
     (void)ZelXmppSetIqError(response, condition, ZEL_XMPPSTANZAERRORATTRSTYPE_Cancel, s->allocator);
 }
 
+// ---- what a peer's action may say ----
+// Every action is checked before it is acted on: one out of turn is answered "unexpected-request"
+// with XEP-0166's "out-of-order", one that names contents or sources wrongly "bad-request"; a
+// refused action changes nothing.
+
+bool Listed(const ZelString *list, std::string_view word)
+{
+    if (word.empty()) return false;
+    const std::string_view text = ZelStringCStr(list);
+    for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1))
+        if (at > 0 && text[at - 1] == ' ' && at + word.size() < text.size() && text[at + word.size()] == ' ') return true;
+    return false;
+}
+
+// Adds the word to the " a b " list (under the mutex).
+void List(ZelString *list, std::string_view word)
+{
+    if (word.empty() || Listed(list, word)) return;
+    if (ZelStringLength(list) == 0) (void)ZelStringAppendCStr(list, " ");
+    const std::string added = std::string(word) + ' ';
+    (void)ZelStringAppendCStr(list, added.c_str());
+}
+
+void RefuseOutOfOrder(Session *s, ZelXmppIq *response)
+{
+    ZelXmppStanzaError *error = ZelXmppSetIqError(response, kUnexpectedRequest, ZEL_XMPPSTANZAERRORATTRSTYPE_Cancel, s->allocator);
+    ZelJingleErrorCode code;
+    if (error != nullptr && ZelJingleErrorCodeConstructOutOfOrder(&code, 0, s->allocator) != nullptr) {
+        (void)ZelXmppStanzaErrorSetJingleError(error, &code);
+        ZelJingleErrorCodeDestruct(&code);
+    }
+}
+
+bool HasConnection(const ZelCapabilities *c, ZelUint32 id)
+{
+    if (!c->hasConnections) return false;
+    for (const ZelConnection *k = c->connections.begin; k != c->connections.end; ++k)
+        if (k->id == id) return true;
+    return false;
+}
+
+// The connection id a content name stands for (its own, or the one a peer's name was given).
+bool IdOfContent(Session *s, std::string_view name, ZelUint32 *id)
+{
+    if (IdOfName(name, id)) return true;
+    const ZelProperty *mapped = MappedName(s, name);
+    return mapped != nullptr && IdOfName(ZelStringCStr(&mapped->value), id);
+}
+
+// A content of the session's, not removed: one the initiate offered, one of a connection either
+// side has, or the system's content of sources alone ("audio", "video").
+bool KnownContent(Session *s, std::string_view name)
+{
+    ZelUint32 id = 0;
+    const bool hasId = IdOfContent(s, name, &id);
+    if (hasId && Listed(&s->removedContents, std::to_string(id))) return false;
+    if (name == "audio" || name == "video" || Listed(&s->initiatorContents, name)) return true;
+    return hasId && (HasConnection(&s->localCapabilities, id) || HasConnection(&s->remoteCapabilities, id) || MappedName(s, name) != nullptr);
+}
+
+// A content that only names itself, as XEP-0166's content-remove and content-reject write it.
+bool Bare(const ZelJingleContent *c) { return !ZelJingleContentS0HasDescription(&ZelJingleContentGetImpl_(c)->S0); }
+
+bool AllBare(const Received &r)
+{
+    const ZelVector_ZelJingleContent *contents = ContentsOf(r);
+    if (contents == nullptr || contents->begin == contents->end) return false;
+    for (const ZelJingleContent *c = contents->begin; c != contents->end; ++c)
+        if (!Bare(c)) return false;
+    return true;
+}
+
+// Why the action cannot be taken, or NULL when it can (under the mutex); *outOfOrder tells the
+// kind of refusal.
+const char *Misfit(Session *s, ZelJingleAttrsAction action, const Received &r, bool *outOfOrder)
+{
+    *outOfOrder = true;
+    const bool active = s->state == ZEL_JINGLESESSIONSTATE_Active;
+    switch (action) {
+    case ZEL_JINGLEATTRSACTION_SessionInitiate:
+        if (s->state != ZEL_JINGLESESSIONSTATE_Idle) return "a second initiate";
+        break;
+    case ZEL_JINGLEATTRSACTION_SessionAccept:
+        if (s->state != ZEL_JINGLESESSIONSTATE_Initiating) return "an accept with no offer of this side's waiting";
+        break;
+    case ZEL_JINGLEATTRSACTION_ContentAdd:
+    case ZEL_JINGLEATTRSACTION_ContentModify:
+        if (!active) return "a content update before the session is active";
+        break;
+    case ZEL_JINGLEATTRSACTION_ContentRemove:
+        // A peer may take back a content of the offer before its answer.
+        if (!active && !(AllBare(r) && (s->state == ZEL_JINGLESESSIONSTATE_Initiating || s->state == ZEL_JINGLESESSIONSTATE_Authorizing)))
+            return "a content removal before the session is active";
+        break;
+    case ZEL_JINGLEATTRSACTION_ContentAccept:
+    case ZEL_JINGLEATTRSACTION_ContentReject:
+        if (!s->outUpdatePending || s->outUpdateState != ZEL_JINGLEUPDATESTATE_WaitRemoteAccept) return "an answer with no update of this side's waiting";
+        break;
+    case ZEL_JINGLEATTRSACTION_TransportAccept:
+    case ZEL_JINGLEATTRSACTION_TransportReject: return "a transport answer, and this side never replaces a transport";
+    default: break;
+    }
+    *outOfOrder = false;
+    const ZelVector_ZelJingleContent *contents = ContentsOf(r);
+    if (contents == nullptr) return nullptr;
+    const bool namesKnown = action == ZEL_JINGLEATTRSACTION_ContentModify || action == ZEL_JINGLEATTRSACTION_ContentRemove ||
+                            action == ZEL_JINGLEATTRSACTION_ContentAccept || action == ZEL_JINGLEATTRSACTION_ContentReject;
+    std::vector<std::string> names, sources;
+    for (const ZelJingleContent *c = contents->begin; c != contents->end; ++c) {
+        const ZelJingleContentAttrsImpl *attrs = ZelJingleContentAttrsGetImpl_(&ZelJingleContentGetImpl_(c)->attrs);
+        const std::string name = ZelStringCStr(&attrs->name);
+        if (name.empty()) return "a content with no name";
+        if (std::find(names.begin(), names.end(), name) != names.end()) return "a content named twice";
+        names.push_back(name);
+        // XEP-0166: a content is named by its creator and its name together.
+        if (attrs->creator != ZEL_JINGLECONTENTATTRSCREATOR_Initiator && attrs->creator != ZEL_JINGLECONTENTATTRSCREATOR_Responder)
+            return "a content of neither party";
+        if (attrs->creator == ZEL_JINGLECONTENTATTRSCREATOR_Responder && Listed(&s->initiatorContents, name))
+            return "a content of the initiator's said to be the responder's";
+        if (namesKnown && !KnownContent(s, name)) return "a content the session does not have";
+        ZelUint32 id = 0;
+        if (action == ZEL_JINGLEATTRSACTION_ContentAdd && IdOfName(name, &id) && HasConnection(&s->remoteCapabilities, id))
+            return "a content added a second time";
+        if (Bare(c)) {
+            if (action != ZEL_JINGLEATTRSACTION_ContentRemove && action != ZEL_JINGLEATTRSACTION_ContentReject)
+                return "a content with no description";
+            continue;
+        }
+        const ZelJingleRtpDescriptionImpl *d = ZelJingleRtpDescriptionGetImpl_(&ZelJingleContentS0GetImpl_(&ZelJingleContentGetImpl_(c)->S0)->description);
+        const ZelJingleRtpDescriptionS0Impl *ds = ZelJingleRtpDescriptionS0GetImpl_(&d->S0);
+        for (const ZelJingleSource *js = ds->Source.begin; js != ds->Source.end; ++js) {
+            const std::string source = ZelStringCStr(&ZelJingleSourceAttrsGetImpl_(&ZelJingleSourceGetImpl_(js)->attrs)->name);
+            if (std::find(sources.begin(), sources.end(), source) != sources.end()) return "a source described twice";
+            sources.push_back(source);
+            if (action != ZEL_JINGLEATTRSACTION_ContentAdd || !s->remoteCapabilities.hasSources) continue;
+            for (const ZelSource *k = s->remoteCapabilities.sources.begin; k != s->remoteCapabilities.sources.end; ++k)
+                if (source == ZelStringCStr(&k->id)) return "a source added that the peer has already";
+        }
+    }
+    return nullptr;
+}
+
+// The connection of that id out of the capabilities.
+void DropConnection(ZelCapabilities *c, ZelUint32 id)
+{
+    for (ZelConnection *k = c->connections.begin; k != c->connections.end; ++k)
+        if (k->id == id) {
+            ZelVector_ZelConnectionErase(&c->connections, k);
+            break;
+        }
+    if (ZelVector_ZelConnectionEmpty(&c->connections)) c->hasConnections = false;
+}
+
+// The peer removed or rejected these contents: they leave both sides' capabilities and are never
+// offered again (under the mutex).
+void RemoveForGood(Session *s, const Received &r)
+{
+    const ZelVector_ZelJingleContent *contents = ContentsOf(r);
+    if (contents == nullptr) return;
+    for (const ZelJingleContent *c = contents->begin; c != contents->end; ++c) {
+        if (!Bare(c)) continue;
+        const std::string name = ZelStringCStr(&ZelJingleContentAttrsGetImpl_(&ZelJingleContentGetImpl_(c)->attrs)->name);
+        ZelUint32 id = 0;
+        if (!IdOfContent(s, name, &id)) continue;
+        List(&s->removedContents, std::to_string(id));
+        DropConnection(&s->localCapabilities, id);
+        DropConnection(&s->remoteCapabilities, id);
+        ZEL_LOG_INFO(Category(), kFile, "Content %s removed by the peer. %s", name.c_str(), Tag(s));
+    }
+}
+
+// The capabilities without the contents the peer removed: `copy` is constructed when the result
+// is it (under the mutex).
+const ZelCapabilities *WithoutRemoved(Session *s, const ZelCapabilities *in, ZelCapabilities *copy, bool *copied)
+{
+    *copied = false;
+    if (ZelStringLength(&s->removedContents) == 0 || !in->hasConnections) return in;
+    if (ZelCapabilitiesConstructCopy(copy, in) == nullptr) return in;
+    *copied = true;
+    for (ZelConnection *k = copy->connections.begin; k != copy->connections.end;) {
+        if (Listed(&s->removedContents, std::to_string(k->id))) {
+            k = ZelVector_ZelConnectionErase(&copy->connections, k);
+        } else {
+            ++k;
+        }
+    }
+    if (ZelVector_ZelConnectionEmpty(&copy->connections)) copy->hasConnections = false;
+    return copy;
+}
+
 // The remote's offer of an initiate or accept into the session (under its mutex).
 void TakeOffer(Session *s, const Received &r)
 {
@@ -664,6 +864,9 @@ void ProcessInitiate(Session *s, const Received &r, ZelXmppIq *response)
             return;
         }
         TakeOffer(s, r);
+        if (const ZelVector_ZelJingleContent *offered = ContentsOf(r))
+            for (const ZelJingleContent *c = offered->begin; c != offered->end; ++c)
+                List(&s->initiatorContents, ZelStringCStr(&ZelJingleContentAttrsGetImpl_(&ZelJingleContentGetImpl_(c)->attrs)->name));
         unkeyed = UnkeyedConnection(&s->remoteCapabilities);
         s->state = unkeyed >= 0 ? ZEL_JINGLESESSIONSTATE_Terminating : ZEL_JINGLESESSIONSTATE_Authorizing;
         ZEL_LOG_INFO(Category(), kFile, "Received a new initiate for session from %s", ZelStringCStr(r.from));
@@ -759,6 +962,16 @@ void ProcessTerminate(Session *s, const Received &r)
 
 void ProcessContentUpdate(Session *s, ZelJingleAttrsAction action, const Received &r, ZelXmppIq *response)
 {
+    // XEP-0166's removal of whole contents wants no answer but the IQ's result: the contents go
+    // for good, and the listener reads the capabilities left.
+    if (action == ZEL_JINGLEATTRSACTION_ContentRemove && AllBare(r)) {
+        {
+            Guard g(s);
+            RemoveForGood(s, r);
+        }
+        Notify(s, [s](ZelSignalingSessionListener *l) { (*l)->RemoteUpdated(l, &s->iface, false); });
+        return;
+    }
     ZelInt64 unkeyed = -1;
     {
         Guard g(s);
@@ -906,6 +1119,8 @@ void ProcessContentAnswer(Session *s, bool accepted, const Received &r, ZelXmppI
         s->outUpdateState = ZEL_JINGLEUPDATESTATE_Idle;
         s->outUpdatePending = false;
         hasPostponed = TakePostponed(s, &postponed);
+        // The contents a peer rejects by name are not offered again.
+        if (!accepted) RemoveForGood(s, r);
         if (accepted && ContentsOf(r) != nullptr) {
             ZelCapabilities answer;
             if (RemoteOf(s, ContentsOf(r), &answer) != nullptr) {
@@ -1047,10 +1262,8 @@ ZelBool GetId(ZelSignalingSession *i, ZelString *out, ZelBool)
     return out != nullptr && ZelStringAssign(out, &s->sid) != nullptr;
 }
 
-void SetLocalCapabilities(ZelSignalingSession *i, const ZelCapabilities *capabilities)
+void SetKeptCapabilities(Session *s, const ZelCapabilities *capabilities)
 {
-    Session *s = Of(i);
-    if (capabilities == nullptr) return;
     ZelAllocator *a = s->allocator;
     ZelVector_ZelSource sources[3];
     ZelVector_ZelConnection connections[3];
@@ -1106,6 +1319,22 @@ void SetLocalCapabilities(ZelSignalingSession *i, const ZelCapabilities *capabil
         ZelVector_ZelSourceDestruct(&sources[n]);
         ZelVector_ZelConnectionDestruct(&connections[n]);
     }
+}
+
+// What the peer removed stays out of what this side offers.
+void SetLocalCapabilities(ZelSignalingSession *i, const ZelCapabilities *capabilities)
+{
+    Session *s = Of(i);
+    if (capabilities == nullptr) return;
+    ZelCapabilities stripped;
+    bool copied = false;
+    const ZelCapabilities *kept;
+    {
+        Guard g(s);
+        kept = WithoutRemoved(s, capabilities, &stripped, &copied);
+    }
+    SetKeptCapabilities(s, kept);
+    if (copied) ZelCapabilitiesDestruct(&stripped);
 }
 
 void SetName(ZelSignalingSession *i, const ZelString *text)
@@ -1352,6 +1581,8 @@ void Destroy(ZelRefCounted *header)
     if (s->service != nullptr) ZelXmppServiceRemoveReference(s->service);
     ZelStringDestruct(&s->logTag);
     ZelVector_ZelPropertyDestruct(&s->contentNames);
+    ZelStringDestruct(&s->removedContents);
+    ZelStringDestruct(&s->initiatorContents);
     ZelVector_ZelIdentityDestruct(&s->remoteIdentities);
     ZelVector_ZelIdentityDestruct(&s->localIdentities);
     ZelStringDestruct(&s->remoteJid);
@@ -1415,6 +1646,8 @@ ZelJingleSession *ZelJingleSessionConstruct(const ZelString *sid, const ZelConta
     ZelVector_ZelIdentityConstruct(&s->remoteIdentities, allocator);
     ZelStringConstructDefault(&s->logTag, allocator);
     ZelVector_ZelPropertyConstruct(&s->contentNames, allocator);
+    ZelStringConstructDefault(&s->initiatorContents, allocator);
+    ZelStringConstructDefault(&s->removedContents, allocator);
     bool ok = ZelStringAssign(&s->sid, sid) != nullptr && ZelStringAssign(&s->remoteJid, remoteJid) != nullptr;
     if (ok && contact != nullptr) ok = s->hasRemoteContact = ZelContactConstructCopy(&s->remoteContact, contact) != nullptr;
     if (ok) ok = ZelStringAssignFormatted(&s->logTag, "[%s, %s]", ZelStringCStr(sid), ZelStringCStr(remoteJid)) != nullptr;
@@ -1456,6 +1689,26 @@ void ZelJingleSessionProcessJingle(ZelJingleSession *s, const ZelXmppIq *request
     }
     Retain(s); // the service may drop the session on the way
     const ZelJingleAttrsAction action = ZelJingleAttrsGetImpl_(&ZelJingleGetImpl_(r.jingle)->attrs)->action;
+    const char *misfit;
+    bool outOfOrder = false;
+    ZelInt32 state;
+    {
+        Guard g(s);
+        misfit = Misfit(s, action, r, &outOfOrder);
+        state = s->state;
+    }
+    if (misfit != nullptr) {
+        ZEL_LOG_WARNING(Category(), kFile, "Refused the peer's %s: %s (%s). %s", ZelJingleAttrsActionGetString(action), misfit,
+                        ZelJingleSessionStateGetString(state), Tag(s));
+        if (outOfOrder) {
+            RefuseOutOfOrder(s, response);
+        } else {
+            Refuse(s, response, kBadRequest);
+        }
+        Release(s);
+        ZelStringDestruct(&none);
+        return;
+    }
     switch (action) {
     case ZEL_JINGLEATTRSACTION_SessionInitiate: ProcessInitiate(s, r, response); break;
     case ZEL_JINGLEATTRSACTION_SessionAccept: ProcessAccept(s, r); break;

@@ -57,6 +57,10 @@ typedef struct ZelJingleSession {
     /* Contents a peer named otherwise than by connection id (a standard peer's "audio"): the
        peer's name, and the id of the connection it stands for as its value. */
     ZelVector_ZelProperty contentNames;
+    /* " name name " of the contents the session-initiate offered (the initiator's), and " id id "
+       of the connections the peer removed or rejected: those are never offered again. */
+    ZelString initiatorContents;
+    ZelString removedContents;
     ZelInt32 state;
     ZelInt32 inUpdateState;
     ZelInt32 outUpdateState;

@@ -596,8 +596,8 @@ TEST_F(JingleSessionProsodyContacts, KnownContactsAreCalledAtTheirResourceAndNam
     ASSERT_TRUE(alice_.events.WaitLine("terminate completed")) << server->log();
 }
 
-// Requests that do not fit an offered session's state or are unknown: an accept while
-// authorizing gets an empty result and the error line, the state stays.
+// Requests that do not fit an offered session's state or are unknown: each out of turn is refused
+// "unexpected-request" (with XEP-0166's out-of-order) and logged, and the state stays.
 TEST_F(JingleSessionProsody, OutOfStateAndUnknownRequestsGetTheirAnswers)
 {
     auto raw = Raw();
@@ -609,8 +609,10 @@ TEST_F(JingleSessionProsody, OutOfStateAndUnknownRequestsGetTheirAnswers)
     {
         ZelLogCapture logs("all");
         ASSERT_TRUE(raw->Send(Jingle("q1", "session-accept", "auth-1")));
-        EXPECT_EQ(Answer(*raw, "q1"), "result");
-        EXPECT_EQ(logs.Count("Received accept for initiate in an invalid state (authorizing). [auth-1, " + raw->jid() + "]"), 1u);
+        EXPECT_EQ(Answer(*raw, "q1"), "unexpected-request");
+        EXPECT_EQ(logs.Count("Refused the peer's session-accept: an accept with no offer of this side's waiting (authorizing). [auth-1, " +
+                             raw->jid() + "]"),
+                  1u);
     }
     const struct {
         const char *action;
@@ -621,9 +623,10 @@ TEST_F(JingleSessionProsody, OutOfStateAndUnknownRequestsGetTheirAnswers)
         {"session-dance", "unexpected-request"}, // no such action
         {"transport-info", "result"},
         {"description-info", "result"},
-        {"content-add", "result"},    // updates wait for an active session
-        {"content-accept", "result"}, // no update of ours is pending
-        {"session-accept", "result"},
+        {"content-add", "unexpected-request"},    // updates wait for an active session
+        {"content-accept", "unexpected-request"}, // no update of ours is pending
+        {"transport-accept", "unexpected-request"}, // no transport of ours was replaced
+        {"session-accept", "unexpected-request"},
     };
     int n = 2;
     for (const auto &c : kCases) {
@@ -815,7 +818,9 @@ TEST_F(JingleSessionProsody, AnOfferOrUpdateWhoseCryptoLinesAreAllRefusedEndsThe
         if (!offer) ASSERT_NE(AcceptedFromRaw(*raw, sid, nullptr), nullptr);
         const size_t before = alice_.events.Lines().size();
         ZelLogCapture logs;
-        ASSERT_TRUE(raw->Send(Jingle("k-" + sid, c.action, sid, KeyedContent(offer ? "audio" : "1", c.crypto))));
+        // A modify changes a content of the offer's; an add brings a new one.
+        const bool modify = std::string(c.action) == "content-modify";
+        ASSERT_TRUE(raw->Send(Jingle("k-" + sid, c.action, sid, KeyedContent(offer ? "audio" : modify ? "video" : "1", c.crypto))));
         EXPECT_EQ(Answer(*raw, "k-" + sid), "result");
         if (c.refusal != nullptr) {
             const auto terminate = raw->Receive("session-terminate");
@@ -980,11 +985,11 @@ TEST_F(JingleSessionProsody, CapabilitiesSetWhileBusyGoOutInOrderAfterwards)
     next("content-remove", "cam-2");
     const auto modify = raw->Receive("content-", 300ms);
     EXPECT_FALSE(modify.has_value()) << "nothing is kept: " << *modify;
-    // A second answer finds no update pending once this one is answered.
+    // A second answer finds no update pending once this one is answered: it is out of turn.
     ASSERT_TRUE(raw->Send(Jingle("cr", "content-reject", sid)));
     EXPECT_EQ(Answer(*raw, "cr"), "result");
     ASSERT_TRUE(raw->Send(Jingle("cr2", "content-reject", sid)));
-    EXPECT_EQ(Answer(*raw, "cr2"), "result");
+    EXPECT_EQ(Answer(*raw, "cr2"), "unexpected-request");
     EXPECT_EQ(alice_.events.Lines(), (std::vector<std::string>{"accepted", "update answered accepted", "update answered rejected"}));
 }
 
@@ -1023,6 +1028,108 @@ TEST_F(JingleSessionProsody, OneUpdateEachWayAtATime)
     const auto add = raw->Receive("content-add");
     ASSERT_TRUE(add.has_value());
     EXPECT_NE(add->find("alice-cam"), std::string::npos);
+}
+
+// Capabilities with connections only (id and media), each with one payload type of its media.
+struct Lines {
+    ZelCapabilities c{};
+    Lines(std::initializer_list<std::pair<ZelUint32, ZelMediaType>> lines)
+    {
+        ZelAllocator *a = ZelAllocatorGetDefault();
+        ZelVector_ZelConnection list;
+        ZelVector_ZelConnectionConstruct(&list, a);
+        for (const auto &[id, media] : lines) {
+            ZelConnection line;
+            EXPECT_NE(ZelConnectionConstruct(&line, id, media, ZEL_CONNECTION_PROFILE_AVPF, a), nullptr);
+            ZelMedia codec;
+            const bool audio = media == ZEL_MEDIATYPE_Audio;
+            EXPECT_NE(ZelMediaConstruct(&codec, media, audio ? "OPUS" : "H264", a), nullptr);
+            ZelMediaGetImpl(&codec)->clockRate = audio ? 48000 : 90000;
+            ZelVector_ZelPayload payloads;
+            ZelVector_ZelPayloadConstruct(&payloads, a);
+            const ZelPayload entry = {static_cast<ZelUint8>(audio ? 111 : 99), codec};
+            EXPECT_TRUE(ZelVector_ZelPayloadPushBack(&payloads, &entry));
+            EXPECT_TRUE(ZelConnectionSetPayloads(&line, &payloads));
+            ZelVector_ZelPayloadDestruct(&payloads);
+            ZelMediaDestruct(&codec);
+            EXPECT_TRUE(ZelVector_ZelConnectionPushBack(&list, &line));
+            ZelConnectionDestruct(&line);
+        }
+        EXPECT_NE(ZelCapabilitiesConstructWithValues(&c, nullptr, &list, 0, 0, a), nullptr);
+        ZelVector_ZelConnectionDestruct(&list);
+    }
+    ~Lines() { ZelCapabilitiesDestruct(&c); }
+    const ZelCapabilities *get() const { return &c; }
+};
+
+std::vector<ZelUint32> ConnectionIds(const ZelCapabilities *c)
+{
+    std::vector<ZelUint32> ids;
+    for (const ZelConnection *k = c->connections.begin; k != c->connections.end; ++k) ids.push_back(k->id);
+    return ids;
+}
+
+// XEP-0166's removal of a content, taken before the answer: answered at once, the content never
+// offered again (no update of alice's names it, though her capabilities still have it). Her later
+// content-add of a new one, rejected by name, goes the same way: answered, and never added again;
+// a removed content is unknown to the peer's later actions.
+TEST_F(JingleSessionProsody, AContentThePeerRemovesOrRejectsIsAnsweredAndGoneForGood)
+{
+    auto raw = Raw();
+    Lines both({{1, ZEL_MEDIATYPE_Video}, {2, ZEL_MEDIATYPE_Audio}}), three({{1, ZEL_MEDIATYPE_Video}, {2, ZEL_MEDIATYPE_Audio}, {3, ZEL_MEDIATYPE_Video}});
+    ZelSignalingSession *s = Call(raw->jid());
+    ASSERT_NE(s, nullptr);
+    const std::string sid = SidOf(s);
+    s->ops->SetLocalCapabilities(s, both.get());
+    ASSERT_TRUE(s->ops->Initiate(s, alice_.listener()));
+    const auto initiate = raw->Receive("session-initiate");
+    ASSERT_TRUE(initiate.has_value());
+    ASSERT_TRUE(raw->Send(ResultFor(*initiate)));
+    ASSERT_TRUE(raw->Send(Jingle("rm1", "content-remove", sid, "<content creator='initiator' name='1'/>")));
+    EXPECT_EQ(Answer(*raw, "rm1"), "result") << "a removal is answered";
+    const std::string audio = "<content creator='initiator' name='2'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'>"
+                              "<payload-type id='111' name='opus' clockrate='48000' channels='2'/></description>"
+                              "<transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='raw1' pwd='0123456789abcdefghijkl'/></content>";
+    ASSERT_TRUE(raw->Send(Jingle("acc", "session-accept", sid, audio)));
+    EXPECT_EQ(Answer(*raw, "acc"), "result");
+    ASSERT_TRUE(alice_.events.WaitLine("accepted"));
+    // Each update of alice's names what she keeps (content-modify) and what she adds, never the
+    // removed content, though her capabilities still have it; each waits for the peer's answer.
+    auto update = [&](const ZelCapabilities *caps, std::vector<std::string> actions, const char *answer) {
+        s->ops->SetLocalCapabilities(s, caps);
+        for (const std::string &action : actions) {
+            const auto sent = raw->Receive("action='" + action + "'");
+            ASSERT_TRUE(sent.has_value()) << action;
+            EXPECT_EQ(sent->find("name='1'"), std::string::npos) << "the removed content is offered again: " << *sent;
+            ASSERT_TRUE(raw->Send(ResultFor(*sent)));
+        }
+        const auto more = raw->Receive("content-", 300ms);
+        EXPECT_FALSE(more.has_value()) << *more;
+        ASSERT_TRUE(raw->Send(Jingle(std::string("ans-") + answer, answer, sid, std::string(answer) == "content-reject" ? "<content creator='initiator' name='3'/>" : "")));
+        EXPECT_EQ(Answer(*raw, std::string("ans-") + answer), "result");
+    };
+    update(both.get(), {"content-modify"}, "content-accept");
+    ASSERT_TRUE(alice_.events.WaitLine("update answered accepted"));
+    // A content added and rejected by name goes the same way.
+    update(three.get(), {"content-add", "content-modify"}, "content-reject");
+    ASSERT_TRUE(alice_.events.WaitLine("update answered rejected"));
+    s->ops->SetLocalCapabilities(s, three.get());
+    const auto kept = raw->Receive("content-");
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(JingleAttr(*kept, "action"), "content-modify");
+    EXPECT_EQ(kept->find("name='3'"), std::string::npos) << "the rejected content is added again: " << *kept;
+    EXPECT_EQ(kept->find("name='1'"), std::string::npos) << *kept;
+    ASSERT_TRUE(raw->Send(ResultFor(*kept)));
+    ZelCapabilities remote;
+    ZelCapabilitiesConstruct(&remote, ZelAllocatorGetDefault());
+    ASSERT_TRUE(s->ops->GetRemoteCapabilities(s, &remote));
+    EXPECT_EQ(ConnectionIds(&remote), (std::vector<ZelUint32>{2}));
+    ZelCapabilitiesDestruct(&remote);
+    // Once removed, the content is unknown to every later action.
+    ASSERT_TRUE(raw->Send(Jingle("rm2", "content-remove", sid, "<content creator='initiator' name='1'/>")));
+    EXPECT_EQ(Answer(*raw, "rm2"), "bad-request");
+    EXPECT_EQ(alice_.events.Lines(),
+              (std::vector<std::string>{"remote updated answer", "accepted", "update answered accepted", "update answered rejected"}));
 }
 
 // View commands of the remote: sources with enable call show or hide in order, those without it
