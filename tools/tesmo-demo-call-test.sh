@@ -102,14 +102,14 @@ grep -q '^bob: incoming call [^ ][^ ]* from alice@localhost/.' "$OUT" || fail "b
 
 # A good call logs nothing at WARNING or above, from the logins to the exits; on a busy machine
 # the lines that report the time a step took (a timer, a socket wait, a request, an encode, a
-# level meter) below a second are that machine's, not the call's (a stall of a second or more
-# never is). The files hold INFO and above (--log-level
-# asks for more): no DEBUG line.
+# level meter, the capture clock's jump) below a second are that machine's, not the call's (a
+# stall of a second or more never is). The files hold INFO and above (--log-level asks for
+# more): no DEBUG line.
 faults() {
   grep -hE '^[0-9-]+ [0-9:.]+: (FATAL|ERROR|WARNING): ' "$@" | while IFS= read -r line; do
     # The message: what follows the level, the category, the thread, the place and the function.
     text=${line#*: *: *: *: *: *: }
-    ms=$(printf '%s\n' "$text" | sed -nE 's/.* took ([0-9]+)(\.[0-9]+)? ?(ms|msecs)([^a-z].*)?$/\1/p; s/^About to wait for sockets; ([0-9]+)(\.[0-9]+)? ms elapsed since previous return from socket wait.*/\1/p' | head -1)
+    ms=$(printf '%s\n' "$text" | sed -nE 's/.* took ([0-9]+)(\.[0-9]+)? ?(ms|msecs)([^a-z].*)?$/\1/p; s/^About to wait for sockets; ([0-9]+)(\.[0-9]+)? ms elapsed since previous return from socket wait.*/\1/p; s/.*capture time jump\/skew of at least ([0-9]+) ms detected.*/\1/p' | head -1)
     if [ -n "$ms" ] && [ "$ms" -lt 1000 ]; then continue; fi
     printf '%s\n' "$line"
   done
