@@ -278,7 +278,10 @@ std::string RunJingleCallBody(const std::string &videoCodec)
                     const ZelUint32 ssrc = ZelSourceGetPrimarySsrc(ZelRemoteSourceGetSourceConst(&camera));
                     ZelRemoteSourceRelease(&camera);
                     const auto [packets, plain] = Vp8Packets(wire.Payloads(), ssrc);
-                    if (packets < mainroad_test::kFrames || plain > packets / 100)
+                    // An encrypted payload starts with those two bytes once in 32768 packets: one such
+                    // packet among a few dozen comes by chance about once in a thousand calls, two
+                    // almost never; clear RTP shows them in every packet.
+                    if (packets < mainroad_test::kFrames || plain > 1 + packets / 100)
                         failure = "camera packets on the wire: " + std::to_string(packets) + ", plain " + std::to_string(plain);
                 }
             }
