@@ -304,10 +304,10 @@ std::string RunJingleCallBody(const std::string &videoCodec)
                 for (const auto &e : b->Events()) failure += " " + e;
             }
             // Bob's session reported the remote's terminate; alice's completed her own.
-            if (failure.empty() && !zeltest::WaitUntil([&] {
-                    return logs.Count("Terminating session. reason:Remote terminated. (reporting terminated)") == 1 &&
-                           logs.Count("Received a terminate-ack.") == 1;
-                }))
+            if (failure.empty() && (!logs.WaitForCount("Terminating session. reason:Remote terminated. (reporting terminated)", 1) ||
+                                    !logs.WaitForCount("Received a terminate-ack.", 1) ||
+                                    logs.Count("Terminating session. reason:Remote terminated. (reporting terminated)") != 1 ||
+                                    logs.Count("Received a terminate-ack.") != 1))
                 failure = "the sessions ended otherwise: " +
                           std::to_string(logs.Count("Terminating session. reason:Remote terminated. (reporting terminated)")) + " " +
                           std::to_string(logs.Count("Received a terminate-ack.")) + " " + std::to_string(logs.Count("Terminating session."));
