@@ -1585,6 +1585,14 @@ void ZelRoomMediaSessionStarted(ZelRoomImpl *room, ZelRoomMembership *)
         room->mediaLife = life;
     }
     if (room->mediaLifeState == 1) room->mediaLifeState = 2;
+    // An exit or a disable may have come since the lock was let go (from inside mediaEnabled, or
+    // another thread's termination): the exit then stopped a watchdog not yet started, and the
+    // disable found no life to end. Read here, under the lock those steps take, whichever comes
+    // last finishes them: a later one finds the watchdog running and the life alive.
+    const bool exited = room->membershipState != 2;
+    const bool disable = room->mediaDisableDeferred != 0;
+    const ZelInt disableReason = room->deferredDisableReason;
+    room->mediaDisableDeferred = 0;
     // A far end of this system's own technology changes what the resource manager may choose.
     ZelVector_ZelIdentity identities;
     ZelVector_ZelIdentityConstruct(&identities, room->allocator);
@@ -1600,6 +1608,8 @@ void ZelRoomMediaSessionStarted(ZelRoomImpl *room, ZelRoomMembership *)
     ZelVector_ZelIdentityDestruct(&identities);
     lock.Unlock();
     ZelCallLifeRelease(&callLife);
+    if (exited) ZelWatchdogTimerStop(&room->sessionWatchdog);
+    if (disable) ZelRoomMediaDisabled(room, room->signalingRoom, disableReason);
 }
 
 void ZelRoomMediaEnableFailed(ZelRoomImpl *room, ZelRoomMembership *, ZelInt reason)
@@ -1635,6 +1645,11 @@ void ZelRoomMediaDisabled(ZelRoomImpl *room, ZelRoomMembership *, ZelInt reason)
     ZelMediaLife life;
     {
         RoomLocked lock(room);
+        if (room->mediaLifeState == 1 && use.alive && room->mediaDisableDeferred == 0) {
+            // The life is being made: its creation ends it once made.
+            room->mediaDisableDeferred = 1;
+            room->deferredDisableReason = reason;
+        }
         if (room->mediaLifeState != 2 || !use.alive) return;
         room->mediaDisableReason = room->mediaState == ZEL_ROOMMEDIASTATE_Failing ? 2 : DisableReason(reason);
         room->mediaLifeState = 3;

@@ -166,6 +166,8 @@ struct ZelRoomImpl {
     ZelInt32 mediaLifeState;  /* 0 none, 1 creating, 2 alive, 3 ending */
     ZelMediaLife mediaLife;   /* while media is enabled: mediaEnabled at its start, mediaDisabled at its end */
     ZelInt32 mediaDisableReason;
+    ZelUint8 mediaDisableDeferred; /* a disable came while the media life was being created */
+    ZelInt32 deferredDisableReason; /* its reason, for the creation to end the life it made */
     ZelReflectorInfo reflectorInfo;     /* the reflector given to ZelRoomStartMedia */
     ZelReflectorInfo *reflectorRequest; /* &reflectorInfo when one was given, else NULL */
     ZelWatchdogTimer sessionWatchdog;    /* 30 s; disabled for good without ICE */

@@ -723,6 +723,31 @@ TEST_F(RoomWatchdog, SessionExpiresOnceWithoutActivity)
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "watchdogExpired(1)"), 1);
 }
 
+// A room terminated while its media starts (here from inside the mediaEnabled report its start
+// raises, before the start has set its watchdog going) keeps no watchdog running and ends its
+// media as a termination at any other moment does: no "Session expired" comes 30 s after the end.
+TEST_F(RoomWatchdog, ARoomTerminatedWhileItsMediaStartsKeepsNoWatchdogRunning)
+{
+    ZelLogCapture log("all@ZelClient");
+    static ZelRoom *terminated;
+    terminated = &room;
+    user.callbacks.mediaEnabled = reinterpret_cast<ZelUserRaisedCallback>(+[](ZelUser *, ZelRoom *r, uintptr_t) {
+        reinterpret_cast<zeltest::RoomEvents *>(ZelRoomGetUserData(r))->Add("mediaEnabled");
+        ZelRoomTerminate(terminated);
+    });
+    Listen();
+    membership.FireEnterResult(0);
+    membership.FireMediaConnected();
+    ASSERT_TRUE(membership.Drain());
+    EXPECT_EQ(events.Lines(), (Lines{"roomEntered", "mediaEnabled", "mediaDisabled(4)", "roomExited(0)"}));
+    EXPECT_EQ(impl->mediaLifeState, 0);
+    EXPECT_FALSE(impl->sessionWatchdog.running) << "the terminated room's session watchdog is timing";
+    EXPECT_FALSE(ZelTimerPending(&impl->sessionWatchdog.timer)) << "the terminated room's session watchdog timer is set";
+    clock.Advance(31000000000LL, &loop);
+    ASSERT_TRUE(clock.Settle(&loop));
+    EXPECT_EQ(log.Count("Session expired"), 0u);
+}
+
 // RTP traffic every second keeps the session watched without an expiry; the clock is read when
 // the activity record gives no time.
 TEST_F(RoomWatchdog, RtpActivityKeepsTheSessionFromExpiring)

@@ -381,9 +381,15 @@ void ZelTcpTransportDestruct(ZelTcpTransport *t)
     // leaves, on the engine's thread; until then it still counts traffic on its engine entry and
     // will join the list of destroyed connections.
     ZelMutexLock(&t->mutex);
-    while (t->destroysInCallback > 0 || t->releasesUnderWay > 0) ZelConditionWait(&t->destroysInCallbackDone);
+    while (t->destroysInCallback > 0) ZelConditionWait(&t->destroysInCallbackDone);
     ZelMutexUnlock(&t->mutex);
     ZelTcpTransportExpireConnections(t, true);
+    // A parked connection whose last awaited event came on an engine thread before the expiry
+    // took the list was taken off it there and is being released: the release still uses the
+    // mutex and the engine entries. Once the expiry has marked the rest, no event takes another.
+    ZelMutexLock(&t->mutex);
+    while (t->releasesUnderWay > 0) ZelConditionWait(&t->destroysInCallbackDone);
+    ZelMutexUnlock(&t->mutex);
     ZelNetworkInterfaceListenerManagerDestruct(&t->interfaceListeners);
     ZelConditionDestruct(&t->destroysInCallbackDone);
     ZelMutexDestruct(&t->mutex);

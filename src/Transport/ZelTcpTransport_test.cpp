@@ -30,6 +30,7 @@
 
 #include "Crypto/ZelRandomSource.h"
 #include "Os/ZelMemory.h"
+#include "Os/ZelTimeInternal.h"
 #include "Transport/ZelHost.h"
 #include "common/ZelNetworkInterfaceTest.h"
 #include "common/ZelSocketEngineTest.h"
@@ -195,7 +196,7 @@ class TcpTransportTest : public testing::Test {
 protected:
     static void SetUpTestSuite() { InitializeModules(); }
 
-    void Start(ZelUint32 engines = 1)
+    void Start(ZelUint32 engines = 1, ZelAllocator *allocator = nullptr)
     {
         for (ZelUint32 i = 0; i < engines; ++i) {
             engines_.push_back(std::make_unique<ZelSocketEngine>());
@@ -203,7 +204,7 @@ protected:
             enginePtrs_.push_back(engines_.back().get());
         }
         for (auto &e : engines_) threads_.push_back(std::make_unique<zeltest::EngineThread>(e.get()));
-        ASSERT_NE(ZelTcpTransportConstruct(&t_, enginePtrs_.data(), engines, ledger_), nullptr);
+        ASSERT_NE(ZelTcpTransportConstruct(&t_, enginePtrs_.data(), engines, allocator != nullptr ? allocator : ledger_.get()), nullptr);
         constructed_ = true;
     }
     void TearDown() override
@@ -1497,6 +1498,115 @@ TEST_F(ThreadsTcpTransport, DestroyingTheTransportWaitsForAConnectionDestroyedIn
     destroyer.join();
     constructed_ = false;
     EXPECT_FALSE(goneBeforeLeaving.load());
+}
+
+// The moment a parked connection's last awaited event releases it on the engine's thread, as
+// the transport's destruction runs: the peer's end is made to arrive inside the destruction,
+// after its wait for releases under way and as it is about to expire the parked connections (at
+// its first reading of the clock), and the release is held in the record's deallocation. The
+// engine thread has taken the connection off the list, so the expiry finds nothing: the
+// destruction still waits for that release before its mutex goes, which the release takes
+// last.
+class ReleaseInsideTheTransportsEnd {
+public:
+    explicit ReleaseInsideTheTransportsEnd(ZelAllocator *backing) : backing_(backing)
+    {
+        ZelAllocatorConstruct(&base, &Allocate, &Deallocate, ZEL_ALLOCATOR_NO_LIMIT, this);
+    }
+    // From the next reading of the clock on this thread: the peer is closed there, and the reading
+    // returns once the engine thread is releasing the connection. The clock reads the platform's
+    // meanwhile, a little behind the library's own, so that neither switch moves it back.
+    void Arm(std::unique_ptr<Peer> *peer, ZelTcpTransport *t)
+    {
+        peer_ = peer;
+        transport_ = t;
+        destructor_ = std::this_thread::get_id();
+        const ZelTime before = ZelTimeGetCurrentMonotonicTime();
+        offset_.store(before - RealNow());
+        armed_.store(this);
+        (void)ZelTimeSetMonotonicSource_(&Clock);
+    }
+    void Gone() { gone_.store(true); }
+    void Disarm() { (void)ZelTimeSetMonotonicSource_(nullptr); }
+    bool Released() { return released_.Wait(); }
+    bool releasedBeforeTheEnd() const { return releasedBeforeTheEnd_.load(); }
+
+    ZelAllocator base{};
+
+private:
+    static ZelTime RealNow()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return ZelTime(ts.tv_sec) * ZEL_NSECS_PER_SEC + ts.tv_nsec;
+    }
+    // Any thread may read it, also after the record went: only the armed thread's first reading
+    // touches the record.
+    static ZelTime Clock()
+    {
+        ReleaseInsideTheTransportsEnd *r = armed_.load();
+        if (r != nullptr && r->destructor_ == std::this_thread::get_id() && armed_.compare_exchange_strong(r, nullptr)) {
+            r->peer_->reset(); // the peer's end reaches the parked connection
+            EXPECT_TRUE(r->releasing_.Wait()) << "the peer's end released nothing";
+        }
+        return RealNow() + offset_.load();
+    }
+    static void *Allocate(ZelAllocator *a, ZelSizeT size)
+    {
+        auto *r = static_cast<ReleaseInsideTheTransportsEnd *>(a->data);
+        return r->backing_->allocate(r->backing_, size);
+    }
+    static void Deallocate(ZelAllocator *a, void *p, ZelSizeT size)
+    {
+        auto *r = static_cast<ReleaseInsideTheTransportsEnd *>(a->data);
+        const bool connection = size == sizeof(ZelTcpConnection) && r->destructor_ != std::thread::id() &&
+                                r->destructor_ != std::this_thread::get_id();
+        if (connection) {
+            r->releasing_.Open();
+            // Held until the destruction has returned, or waits for this release.
+            (void)zeltest::WaitUntil([r] {
+                return r->gone_.load() || __atomic_load_n(&r->transport_->destroysInCallbackDone.waiterCount, __ATOMIC_ACQUIRE) > 0;
+            });
+            r->releasedBeforeTheEnd_.store(!r->gone_.load());
+        }
+        r->backing_->deallocate(r->backing_, p, size);
+        if (connection) r->released_.Open();
+    }
+
+    static inline std::atomic<ReleaseInsideTheTransportsEnd *> armed_{nullptr};
+    static inline std::atomic<ZelTime> offset_{0};
+    ZelAllocator *backing_;
+    std::unique_ptr<Peer> *peer_ = nullptr;
+    ZelTcpTransport *transport_ = nullptr;
+    std::thread::id destructor_{};
+    std::atomic<bool> gone_{false}, releasedBeforeTheEnd_{false};
+    zeltest::Gate releasing_, released_;
+};
+
+TEST_F(ThreadsTcpTransport, APeersEndReleasingAParkedConnectionAsTheTransportGoesIsWaitedFor)
+{
+    ReleaseInsideTheTransportsEnd held(ledger_.get());
+    Start(1, &held.base);
+    ZelSocketAddress at{};
+    ZelTransportSocket *listening = Listen(&server, &at);
+    ASSERT_NE(listening, nullptr);
+    std::unique_ptr<Peer> peer = Peer::ConnectTo(at);
+    ASSERT_TRUE(server.WaitForEvent("new"));
+    ZelTransportConnection *c = server.Accepted(0);
+    ASSERT_NE(c, nullptr);
+    Destroy(listening, c);
+    EXPECT_EQ(peer->ReadToEnd(), "");
+    ASSERT_TRUE(WaitParked(1));
+    ASSERT_TRUE(zeltest::WaitFor([&] { return Flags(c) == (ZEL_TCPWAIT_ALL & ~ZEL_TCPWAIT_EOF); })) << "waits for the peer's end only";
+    sockets_.clear();
+    DestroySocket(listening);
+    held.Arm(&peer, &t_);
+    ZelTcpTransportDestruct(&t_);
+    held.Gone();
+    held.Disarm();
+    constructed_ = false;
+    ASSERT_TRUE(held.Released());
+    EXPECT_TRUE(held.releasedBeforeTheEnd()) << "the transport's destruction returned while a connection was being released";
 }
 
 // Connections opened, fed and destroyed from several threads at once, some from inside their

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "Os/ZelLog.h"
+#include "common/ZelTestSync.h"
 
 struct ZelCapturedRecord {
     ZelUint level;
@@ -58,6 +60,21 @@ public:
         std::size_t n = 0;
         for (const auto &r : records) n += r.message.find(text) != std::string::npos && ZelThreadIdEqual(&r.threadId, &thread);
         return n;
+    }
+
+    // Waits, within the kit's patience, until `n` records contain the text; true once they do.
+    // Each record is read once and the wait sleeps between records, so that the threads logging
+    // meanwhile are never held up by it (a loop of Count calls scans every record under the lock
+    // they log through, and under load starves what it waits for).
+    bool WaitForCount(const std::string &text, std::size_t n) const
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        std::size_t seen = 0, found = 0;
+        auto more = [&] {
+            for (; seen < records.size(); ++seen) found += records[seen].message.find(text) != std::string::npos;
+            return found >= n;
+        };
+        return more() || added_.wait_for(lock, zeltest::kPatience, more);
     }
 
     // The thread of the first record whose message contains the text; false when none does.
@@ -118,9 +135,11 @@ private:
         std::lock_guard<std::mutex> lock(self->mutex_);
         self->records.push_back({r->level, r->category, r->file, r->line, r->function, r->message, r->threadName,
                                  r->threadId, r->time});
+        self->added_.notify_all();
     }
     ZelLogListener listener_;
     mutable std::mutex mutex_; // between the threads that log and Count
+    mutable std::condition_variable added_; // a record was kept
 };
 
 #endif

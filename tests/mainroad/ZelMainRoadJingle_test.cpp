@@ -278,7 +278,10 @@ std::string RunJingleCallBody(const std::string &videoCodec)
                     const ZelUint32 ssrc = ZelSourceGetPrimarySsrc(ZelRemoteSourceGetSourceConst(&camera));
                     ZelRemoteSourceRelease(&camera);
                     const auto [packets, plain] = Vp8Packets(wire.Payloads(), ssrc);
-                    if (packets < mainroad_test::kFrames || plain > packets / 100)
+                    // An encrypted payload starts with those two bytes once in 32768 packets: one such
+                    // packet among a few dozen comes by chance about once in a thousand calls, two
+                    // almost never; clear RTP shows them in every packet.
+                    if (packets < mainroad_test::kFrames || plain > 1 + packets / 100)
                         failure = "camera packets on the wire: " + std::to_string(packets) + ", plain " + std::to_string(plain);
                 }
             }
@@ -301,10 +304,10 @@ std::string RunJingleCallBody(const std::string &videoCodec)
                 for (const auto &e : b->Events()) failure += " " + e;
             }
             // Bob's session reported the remote's terminate; alice's completed her own.
-            if (failure.empty() && !zeltest::WaitUntil([&] {
-                    return logs.Count("Terminating session. reason:Remote terminated. (reporting terminated)") == 1 &&
-                           logs.Count("Received a terminate-ack.") == 1;
-                }))
+            if (failure.empty() && (!logs.WaitForCount("Terminating session. reason:Remote terminated. (reporting terminated)", 1) ||
+                                    !logs.WaitForCount("Received a terminate-ack.", 1) ||
+                                    logs.Count("Terminating session. reason:Remote terminated. (reporting terminated)") != 1 ||
+                                    logs.Count("Received a terminate-ack.") != 1))
                 failure = "the sessions ended otherwise: " +
                           std::to_string(logs.Count("Terminating session. reason:Remote terminated. (reporting terminated)")) + " " +
                           std::to_string(logs.Count("Received a terminate-ack.")) + " " + std::to_string(logs.Count("Terminating session."));
