@@ -159,6 +159,7 @@ void ConnectComplete(ZelTransportReceiver *receiver, ZelTransportConnection *, v
     // A connect that failed (refused, unreachable) is a connection the transport lost: its
     // stream's end tells the remote's owner, as a close would.
     if (!success) c->state = ZEL_STACKCONNECTION_Closed;
+    else c->connected = true;
     ZelMutexUnlock(&s->mutex);
     ZelRemoteEntityConnectComplete(r, success);
     if (success) {
@@ -261,6 +262,7 @@ ZelStackConnection *ZelStackConnectionConstructInbound(ZelStackConnection *c, Ze
 {
     *c = ZelStackConnection{};
     c->state = ZEL_STACKCONNECTION_New;
+    c->connected = true;
     c->creationTime = ZelTimeGetCurrentMonotonicTime();
     c->stack = s;
     c->plugIn = plugIn;
@@ -299,6 +301,7 @@ ZelStackConnection *ZelStackConnectionConstructOutbound(ZelStackConnection *c, Z
         return nullptr;
     }
     *status = completed == ZEL_TRANSPORT_COMPLETED_Pending ? 2 : 1;
+    c->connected = completed != ZEL_TRANSPORT_COMPLETED_Pending;
     return c;
 }
 

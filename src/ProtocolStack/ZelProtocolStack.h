@@ -79,6 +79,9 @@ struct ZelStackConnection {
     /* The socket's operations, kept apart: the stack destroys its sockets before its delete
        thread has released every connection. */
     const ZelTransportSocketPlugIn *socketCalls;
+    /* The transport connection was established (an inbound one, or an outbound one whose
+       connect completed): a stream that ends without it never reached its peer. */
+    ZelBool connected;
 };
 
 ZelStackConnection *ZelStackConnectionConstructInbound(ZelStackConnection *c, ZelProtocolStack *stack, ZelTransport *plugIn,
