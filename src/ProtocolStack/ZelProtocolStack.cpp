@@ -158,8 +158,10 @@ void ConnectComplete(ZelTransportReceiver *receiver, ZelTransportConnection *, v
     CallbackBegins(s);
     // A connect that failed (refused, unreachable) is a connection the transport lost: its
     // stream's end tells the remote's owner, as a close would.
-    if (!success) c->state = ZEL_STACKCONNECTION_Closed;
-    else c->connected = true;
+    if (!success) {
+        c->state = ZEL_STACKCONNECTION_Closed;
+        c->connectFailed = true;
+    }
     ZelMutexUnlock(&s->mutex);
     ZelRemoteEntityConnectComplete(r, success);
     if (success) {
@@ -262,7 +264,6 @@ ZelStackConnection *ZelStackConnectionConstructInbound(ZelStackConnection *c, Ze
 {
     *c = ZelStackConnection{};
     c->state = ZEL_STACKCONNECTION_New;
-    c->connected = true;
     c->creationTime = ZelTimeGetCurrentMonotonicTime();
     c->stack = s;
     c->plugIn = plugIn;
@@ -301,7 +302,6 @@ ZelStackConnection *ZelStackConnectionConstructOutbound(ZelStackConnection *c, Z
         return nullptr;
     }
     *status = completed == ZEL_TRANSPORT_COMPLETED_Pending ? 2 : 1;
-    c->connected = completed != ZEL_TRANSPORT_COMPLETED_Pending;
     return c;
 }
 

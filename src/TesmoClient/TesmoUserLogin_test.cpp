@@ -1418,8 +1418,9 @@ void RetryFromTheReport(TesmoUser *user, TesmoUserLoginResult result, ZelBool se
 {
     OnLogin(user, result, secure);
     gRetryLedger->refuseNth(gRetryRefused);
-    // An address scheme the user does not know: the retry stops the held service, then fails.
-    const bool started = TesmoUserLogin(user, "alice@localhost", "wonderland", "localhost", 1, "nope", OnLogin, OnLoggedOut, OnStatus,
+    // A password over a plain websocket: the retry stops the held service, then is refused. (An
+    // unknown scheme is refused before anything, the held service left alone.)
+    const bool started = TesmoUserLogin(user, "alice@localhost", "wonderland", "localhost", 1, "ws", OnLogin, OnLoggedOut, OnStatus,
                                         OnToken, OnProxy);
     gRetryLedger->refuseNone();
     gHeard.Add(started ? "retried" : "retry refused");
@@ -2114,3 +2115,34 @@ TEST_F(TesmoUserProsody, TheLastHandlesLetGoInsideAReportEndBeforeTheApplication
 }
 
 } // namespace tesmo_login_test
+
+// An uninitialise that must wait for objects the program still holds names each of them in its
+// log record, kind and name (or address), so that the program finds the handle it forgot.
+TEST(TesmoEndpointEnd, AnUninitializeThatMustWaitNamesEveryObjectStillHeld)
+{
+    ASSERT_TRUE(TesmoEndpointInitialize());
+    TesmoEndpoint endpoint;
+    ASSERT_NE(TesmoEndpointConstruct(&endpoint, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+    const std::string id = ZelStringCStr(TesmoEndpointGetId(&endpoint));
+    TesmoUser user;
+    ASSERT_NE(TesmoUserConstruct(&user, &endpoint, nullptr), nullptr);
+    char address[32];
+    std::snprintf(address, sizeof address, "%p", ZelSharedPtrGet(&user));
+    // The endpoint's handle goes; the user, still held, holds it.
+    ZelSharedPtrDestruct(&endpoint);
+    TesmoEndpointSetUninitializeWaitLimit_(100 * 1000000LL);
+    std::vector<zeltest::SharedLog::Record> lines;
+    {
+        zeltest::SharedLog log("+error@TesmoClient");
+        TesmoEndpointUninitialize();
+        lines = log.Matching("TesmoEndpointUninitialize: ");
+    }
+    TesmoEndpointSetUninitializeWaitLimit_(0);
+    ZelSharedPtrDestruct(&user);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string &said = lines[0].message;
+    std::fprintf(stderr, "[held] %s\n", said.c_str());
+    EXPECT_NE(said.find("still held: "), std::string::npos) << said;
+    EXPECT_NE(said.find("Endpoint \"" + id + "\""), std::string::npos) << said;
+    EXPECT_NE(said.find(std::string("User ") + address), std::string::npos) << said;
+}

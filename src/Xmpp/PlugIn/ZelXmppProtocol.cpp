@@ -315,7 +315,7 @@ void StreamDestruct(ZelProtocolStackStream *stream)
         ZelMutexUnlock(&s->remote->mutex);
         if (c != nullptr) {
             // A connection that never reached the server is a failed connect, not a lost one.
-            if (!s->connection->connected) ZelXmppSignalingConnectionOnConnectFailed(c);
+            if (s->connection->connectFailed) ZelXmppSignalingConnectionOnConnectFailed(c);
             ZelXmppSignalingConnectionOnConnectionLost(c);
             ZelXmppSignalingConnectionReleaseOwner(c);
         }
