@@ -1123,6 +1123,8 @@ TEST_F(TesmoJniCallProsody, AJavaCallIsPlacedAnsweredShowsItsPeerAndEndsOnBothSi
     jobject id = CallObject(first, "GetId", "()Ljava/lang/String;"), userId = CallObject(first, "GetUserId", "()Ljava/lang/String;");
     EXPECT_EQ(Utf8(env_, static_cast<jstring>(id)), ZelStringCStr(TesmoParticipantGetId(handle)));
     EXPECT_EQ(Utf8(env_, static_cast<jstring>(userId)), ZelStringCStr(TesmoParticipantGetUserId(handle)));
+    // The peer, kept by this program past the call's end as a careless one would.
+    jobject keptPeer = env_->NewGlobalRef(first);
     for (jobject o : {id, userId, own, name, first, second, list}) env_->DeleteLocalRef(o);
     env_->DeleteLocalRef(arrayList);
     // Calls carry no subject and no messages.
@@ -1142,6 +1144,16 @@ TEST_F(TesmoJniCallProsody, AJavaCallIsPlacedAnsweredShowsItsPeerAndEndsOnBothSi
     ASSERT_TRUE(CallBoolean(callA, "HangUp", "()Z"));
     ASSERT_TRUE(WaitFor("A OnEnded <none> TESMO_CALLENDREASON_Ended")) << CallEvents();
     ASSERT_TRUE(WaitFor("B OnEnded <none> TESMO_CALLENDREASON_ParticipantEnded")) << CallEvents();
+    // The participant the call handed out is given back once OnEnded returned, without the
+    // collector: the Java object still referenced holds no native object (nor, through it, the
+    // call, its user and its endpoint) any more.
+    jmethodID pointerOf = env_->GetMethodID(TesmoJniGetClassTesmoParticipant(), "GetObjectPtr", "()J");
+    EXPECT_TRUE(WaitUntil([&] { return env_->CallLongMethod(keptPeer, pointerOf) == 0; })) << "the kept peer still holds its participant";
+    jobject afterEnd = CallObject(keptPeer, "GetName", "()Ljava/lang/String;");
+    EXPECT_EQ(afterEnd, nullptr);
+    env_->DeleteGlobalRef(keptPeer);
+    // A second hang-up after the end is refused, and says so.
+    EXPECT_FALSE(CallBoolean(callA, "HangUp", "()Z"));
     env_->DeleteLocalRef(callA);
     env_->DeleteLocalRef(callB);
 }
