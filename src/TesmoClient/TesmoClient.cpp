@@ -291,8 +291,14 @@ struct ListedObject {
 
 // Kept apart from every object's lock: an object is listed at the end of its construction and
 // taken off as its last handle goes, and a description reads only the record's own texts.
-std::mutex gRegistryMutex;
-std::map<const void *, ListedObject> *gRegistry = nullptr; // made on first use, never freed (no exit-time order)
+// Both made on first use and never freed: objects may end after the process's static
+// destructors ran.
+std::mutex &RegistryMutex()
+{
+    static std::mutex *m = new std::mutex;
+    return *m;
+}
+std::map<const void *, ListedObject> *gRegistry = nullptr;
 
 } // namespace
 
@@ -300,7 +306,7 @@ namespace tesmo {
 
 void RegistryAdd(const void *record, const char *kind, DescribeFn describe)
 {
-    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    std::lock_guard<std::mutex> lock(RegistryMutex());
     try {
         if (gRegistry == nullptr) gRegistry = new std::map<const void *, ListedObject>();
         (*gRegistry)[record] = ListedObject{kind, describe};
@@ -311,13 +317,13 @@ void RegistryAdd(const void *record, const char *kind, DescribeFn describe)
 
 void RegistryRemove(const void *record)
 {
-    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    std::lock_guard<std::mutex> lock(RegistryMutex());
     if (gRegistry != nullptr) gRegistry->erase(record);
 }
 
 std::size_t RegistryDescribe(char *text, std::size_t size)
 {
-    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    std::lock_guard<std::mutex> lock(RegistryMutex());
     if (size > 0) text[0] = '\0';
     if (gRegistry == nullptr) return 0;
     std::size_t used = 0, shown = 0;
