@@ -1,5 +1,6 @@
 #include "Os/ZelLog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -438,7 +439,10 @@ void ZelLogErrorScopeNote_(ZelUint level, const char *message)
 {
     ZelLogErrorScope *scope = tErrorScope;
     if (scope == nullptr || level > ZEL_LOGLEVEL_ERROR || scope->text[0] != '\0' || message == nullptr) return;
-    std::snprintf(scope->text, sizeof scope->text, "%s", message);
+    // Cut to the scope's size, always terminated.
+    const std::size_t n = std::min(std::strlen(message), sizeof scope->text - 1);
+    std::memcpy(scope->text, message, n);
+    scope->text[n] = '\0';
 }
 
 ZelLogListener *ZelLogListenerConstruct(ZelLogListener *listener, ZelLogListenerCallback callback, void *data,
