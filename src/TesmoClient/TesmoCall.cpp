@@ -1548,7 +1548,12 @@ ZelBool TesmoCallHangUp(TesmoCall *call)
     // A call that ended (hung up here, or its end told through onEnded) has nothing left to end:
     // the program hears so. The steps still run, as harmless as they are for the library's own
     // hang-up after a reported end.
-    const bool ended = State(c) == TESMO_CALL_Ended;
+    bool ended;
+    {
+        // The end is told (onEnded) before the state reads Ended: either says it has ended.
+        Locked lock(&c->callMutex);
+        ended = c->state == TESMO_CALL_Ended || c->endReported != 0;
+    }
     const ZelBool hungUp = TesmoCallHangUp_(call);
     if (!ended) return hungUp;
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoCallHangUp %p %s refused: the call has ended already", static_cast<void *>(c),
