@@ -1,5 +1,6 @@
 #include "Os/ZelLog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 
 #include "Os/ZelAllocatorInternal.h"
 #include "Os/ZelAssert.h"
+#include "Os/ZelLogErrorScope.h"
+#include "Os/ZelMemory.h"
 #include "Os/ZelMutex.h"
 #include "Utils/ZelBasicTypesContainer.h"
 #include "Utils/ZelStdCLib.h"
@@ -61,6 +64,7 @@ struct Deferred {
 };
 constexpr int kDeferred = 8;
 thread_local int tHolds = 0;
+thread_local ZelLogErrorScope *tErrorScope = nullptr;
 thread_local bool tRunningDeferred = false;
 thread_local int tDeferredCount = 0;
 thread_local Deferred tDeferred[kDeferred];
@@ -419,9 +423,33 @@ const char *ZelLogLevelGetName(ZelUint level) { return LevelText(level); }
 
 const ZelBitSet *ZelLogGetAllCategories(void) { return &state.allCategories; }
 
+void ZelLogErrorScopeEnter_(ZelLogErrorScope *scope)
+{
+    scope->text[0] = '\0';
+    scope->outer = tErrorScope;
+    tErrorScope = scope;
+}
+
+void ZelLogErrorScopeLeave_(ZelLogErrorScope *scope)
+{
+    if (tErrorScope == scope) tErrorScope = scope->outer;
+}
+
+void ZelLogErrorScopeNote_(ZelUint level, const char *message)
+{
+    ZelLogErrorScope *scope = tErrorScope;
+    if (scope == nullptr || level > ZEL_LOGLEVEL_ERROR || scope->text[0] != '\0' || message == nullptr) return;
+    // Cut to the scope's size, always terminated.
+    const std::size_t n = std::min(std::strlen(message), sizeof scope->text - 1);
+    std::memcpy(scope->text, message, n);
+    scope->text[n] = '\0';
+}
+
 ZelLogListener *ZelLogListenerConstruct(ZelLogListener *listener, ZelLogListenerCallback callback, void *data,
                                         ZelAllocator *allocator)
 {
+    // NULL takes the default allocator, as every other constructor does.
+    if (allocator == nullptr) allocator = ZelAllocatorGetDefault();
     listener->callback = callback;
     for (auto &s : listener->levelCategories) ZelVector_ZelUint64Construct(&s, allocator);
     listener->data = data;
@@ -623,6 +651,7 @@ void ZelLogVPrintf(ZelUint level, ZelInt category, const char *file, ZelUint lin
     }
     char buffer[ZEL_LOG_MESSAGE_SIZE];
     const ZelInt needed = ZelVSNPrintf(buffer, sizeof buffer, format, args);
+    ZelLogErrorScopeNote_(level, buffer);
     ZelLogDo_(level, category, file, line, function, buffer);
     if (needed >= ZEL_LOG_MESSAGE_SIZE)
         ZelLogDo_(ZEL_LOGLEVEL_WARNING, category, file, line, function, "Formatted log message truncated");

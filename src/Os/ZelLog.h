@@ -111,7 +111,7 @@ ZEL_EXPORT ZelUint ZelLogLevelFromString(const char *text);
 /* "FATAL" ... "LEAVE"; NULL above 8. */
 ZEL_EXPORT const char *ZelLogLevelGetName(ZelUint level);
 
-/* Empty sets: nothing admitted. Never fails. */
+/* Empty sets: nothing admitted. Never fails. A NULL allocator takes the default allocator. */
 ZEL_EXPORT ZelLogListener *ZelLogListenerConstruct(ZelLogListener *listener, ZelLogListenerCallback callback, void *data,
                                                    ZelAllocator *allocator);
 ZEL_EXPORT void ZelLogListenerDestruct(ZelLogListener *listener);

@@ -1,4 +1,5 @@
 #include "Os/ZelLog.h"
+#include "Os/ZelLogErrorScope.h"
 #include "Os/ZelOs.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +165,37 @@ TEST_F(ZelLogTest, KeepAddsToTheCurrentFilter)
     ASSERT_TRUE(ZelLogListenerSetLevelsAndCategories(&l, "error", true));
     EXPECT_EQ(Levels(&l, x_), "110000010");
     ZelLogListenerDestruct(&l);
+}
+
+// NULL takes the default allocator, as every other constructor does (it crashed at the first
+// filter set).
+TEST_F(ZelLogTest, ANullAllocatorTakesTheDefault)
+{
+    ZelLogListener l;
+    ASSERT_EQ(ZelLogListenerConstruct(&l, [](ZelLogListener *, const ZelLogRecord *) {}, nullptr, nullptr), &l);
+    ASSERT_TRUE(ZelLogListenerSetLevelsAndCategories(&l, "error", false));
+    EXPECT_EQ(Levels(&l, x_), "110000000");
+    ZelLogListenerDestruct(&l);
+}
+
+// The first ERROR formatted on a thread inside a scope is the scope's; nothing outside it, no
+// lower level, and an inner scope takes it before the outer one.
+TEST_F(ZelLogTest, AnErrorScopeKeepsTheFirstErrorOfItsThread)
+{
+    ZelLogCapture capture("warning");
+    zel::LogErrorScope outer;
+    ZEL_LOG_WARNING(x_, "Os/ZelLogTest", "only a warning");
+    EXPECT_STREQ(outer.text(), "");
+    {
+        zel::LogErrorScope inner;
+        ZEL_LOG_ERROR(x_, "Os/ZelLogTest", "first %d", 1);
+        ZEL_LOG_ERROR(x_, "Os/ZelLogTest", "second");
+        std::thread([this] { ZEL_LOG_ERROR(x_, "Os/ZelLogTest", "another thread's"); }).join();
+        EXPECT_STREQ(inner.text(), "first 1");
+    }
+    EXPECT_STREQ(outer.text(), "");
+    ZEL_LOG_ERROR(x_, "Os/ZelLogTest", "after the inner one");
+    EXPECT_STREQ(outer.text(), "after the inner one");
 }
 
 TEST_F(ZelLogTest, AllCategoriesCoverLaterRegistrations)

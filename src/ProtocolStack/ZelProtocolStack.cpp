@@ -158,7 +158,10 @@ void ConnectComplete(ZelTransportReceiver *receiver, ZelTransportConnection *, v
     CallbackBegins(s);
     // A connect that failed (refused, unreachable) is a connection the transport lost: its
     // stream's end tells the remote's owner, as a close would.
-    if (!success) c->state = ZEL_STACKCONNECTION_Closed;
+    if (!success) {
+        c->state = ZEL_STACKCONNECTION_Closed;
+        c->connectFailed = true;
+    }
     ZelMutexUnlock(&s->mutex);
     ZelRemoteEntityConnectComplete(r, success);
     if (success) {

@@ -79,6 +79,9 @@ struct ZelStackConnection {
     /* The socket's operations, kept apart: the stack destroys its sockets before its delete
        thread has released every connection. */
     const ZelTransportSocketPlugIn *socketCalls;
+    /* The transport reported the outbound connect failed (refused, unreachable, or its TLS
+       refused): a stream that ends after it never reached its peer. */
+    ZelBool connectFailed;
 };
 
 ZelStackConnection *ZelStackConnectionConstructInbound(ZelStackConnection *c, ZelProtocolStack *stack, ZelTransport *plugIn,

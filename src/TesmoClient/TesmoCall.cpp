@@ -167,6 +167,7 @@ bool Build(TesmoCallImpl *c, TesmoCall *handle, const TesmoUser *user, const Zel
 {
     tesmo::MakeWeakSelf(&c->self, handle);
     c->allocator = handle->allocator;
+    TesmoLastErrorInit(&c->lastError);
     c->userData = nullptr;
     const auto undoSelf = [&] { tesmo::WeakSelfRelease(&c->self, kWeakRelease); };
     if (ZelStringConstructDefault(&c->id, c->allocator) == nullptr) return undoSelf(), false;
@@ -1472,10 +1473,20 @@ extern "C" {
 
 ZelBool TesmoUserCreateCall(TesmoUser *user, const char *peer, const char *creationText, TesmoUserOnCallCreated onCreated)
 {
-    if (user == nullptr || ZelSharedPtrIsEmpty(user) || peer == nullptr) return false;
+    if (user == nullptr || ZelSharedPtrIsEmpty(user)) return false;
     auto *u = static_cast<TesmoUserImpl *>(ZelSharedPtrGet(user));
+    // Without the callback the call's handle would never reach the program, which could then
+    // neither hang it up nor let it go.
+    for (const auto &[missing, what] : {std::pair{peer == nullptr, "peer is NULL"}, std::pair{onCreated == nullptr, "onCreated is NULL"}}) {
+        if (!missing) continue;
+        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoUserCreateCall %p refused: %s", static_cast<void *>(u), what);
+        TesmoLastErrorSet(&u->lastError, TESMO_ERROR_InvalidArgument, "TesmoUserCreateCall refused: %s", what);
+        return false;
+    }
     if (!tesmo_call::CanBePeer(u, peer)) {
         ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoUserCreateCall refused: \"%.200s\" cannot be the address of a peer", peer);
+        TesmoLastErrorSet(&u->lastError, TESMO_ERROR_InvalidArgument, "TesmoUserCreateCall refused: \"%.200s\" cannot be the address of a peer",
+                          peer);
         return false;
     }
     ZelString peerText, text;
@@ -1490,9 +1501,10 @@ ZelBool TesmoUserCreateCall(TesmoUser *user, const char *peer, const char *creat
     ZelStringDestruct(&text);
     if (made == nullptr) {
         ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "Failed to create call");
+        TesmoLastErrorSet(&u->lastError, TESMO_ERROR_Failed, "Failed to create call");
         return false;
     }
-    if (onCreated != nullptr) onCreated(user, &call, 0, TesmoCallGetCreationText_(&call));
+    onCreated(user, &call, 0, TesmoCallGetCreationText_(&call));
     ZelSharedPtrDestruct(&call);
     return true;
 }
@@ -1545,6 +1557,37 @@ ZelBool TesmoCallReject(TesmoCall *call)
 }
 
 ZelBool TesmoCallHangUp(TesmoCall *call)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    if (c == nullptr) return false;
+    // A call that ended (hung up here, or its end told through onEnded) has nothing left to end:
+    // the program hears so. The steps still run, as harmless as they are for the library's own
+    // hang-up after a reported end.
+    bool ended;
+    {
+        // The end is told (onEnded) before the state reads Ended: either says it has ended.
+        Locked lock(&c->callMutex);
+        ended = c->state == TESMO_CALL_Ended || c->endReported != 0;
+    }
+    const ZelBool hungUp = TesmoCallHangUp_(call);
+    if (!ended) return hungUp;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoCallHangUp %p %s refused: the call has ended already", static_cast<void *>(c),
+                 IdText(c));
+    TesmoLastErrorSet(&c->lastError, TESMO_ERROR_InvalidState, "TesmoCallHangUp refused: the call has ended already");
+    return false;
+}
+
+TesmoError TesmoCallGetLastError(const TesmoCall *call, char *text, ZelSizeT size)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    if (c == nullptr) {
+        if (text != nullptr && size > 0) text[0] = '\0';
+        return TESMO_ERROR_InvalidArgument;
+    }
+    return TesmoLastErrorGet(&c->lastError, text, size);
+}
+
+ZelBool TesmoCallHangUp_(TesmoCall *call)
 {
     TesmoCallImpl *c = CallImpl(call);
     if (c == nullptr) return false;
@@ -1659,7 +1702,7 @@ void TesmoCallEndAtLibraryEnd_(TesmoCall *call)
 {
     TesmoCallImpl *c = CallImpl(call);
     if (c == nullptr) return;
-    if (State(c) != TESMO_CALL_Ended) (void)TesmoCallHangUp(call);
+    if (State(c) != TESMO_CALL_Ended) (void)TesmoCallHangUp_(call);
     DropPeer(c, nullptr);
 }
 
@@ -1667,6 +1710,6 @@ void TesmoCallEndWithItsUser_(TesmoCall *call, bool hangUp)
 {
     TesmoCallImpl *c = CallImpl(call);
     if (c == nullptr) return;
-    if (hangUp && State(c) != TESMO_CALL_Ended) (void)TesmoCallHangUp(call);
+    if (hangUp && State(c) != TESMO_CALL_Ended) (void)TesmoCallHangUp_(call);
     TesmoCallReportEnded_(call, TESMO_CALLENDREASON_Ended);
 }

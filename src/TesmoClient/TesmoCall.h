@@ -7,6 +7,7 @@
 #ifndef TESMO_CLIENT_TESMO_CALL_H
 #define TESMO_CLIENT_TESMO_CALL_H
 
+#include "TesmoClient/TesmoError.h"
 #include "Os/ZelAllocator.h"
 #include "Os/ZelSharedPtr.h"
 #include "TesmoClient/TesmoRemoteRenderer.h"
@@ -59,7 +60,9 @@ typedef void (*TesmoCallOnTypingIndication)(TesmoCall *call, ZelBool typing);
 typedef void (*TesmoUserOnCallCreated)(TesmoUser *user, TesmoCall *call, ZelInt result, const ZelString *creationText);
 
 /* Places a call to the peer (a user id) and reports it through onCreated: false, nothing
-   reported, when the call cannot be made. Over XMPP the peer is a full address,
+   reported, when the call cannot be made, with the reason in TesmoUserGetLastError (a NULL peer
+   or onCreated: TESMO_ERROR_InvalidArgument; the callback is the only way the call's handle
+   reaches the program, so a call without one is refused). Over XMPP the peer is a full address,
    name@domain/resource: a bare name@domain reaches no client, and the call ends ConnectionFailed. */
 ZEL_EXPORT ZelBool TesmoUserCreateCall(TesmoUser *user, const char *peer, const char *creationText, TesmoUserOnCallCreated onCreated);
 
@@ -69,7 +72,11 @@ ZEL_EXPORT ZelBool TesmoCallInitiate(TesmoCall *call, TesmoCallOnInitiated onIni
 ZEL_EXPORT ZelBool TesmoCallAccept(TesmoCall *call, TesmoCallOnInitiated onInitiated, TesmoCallOnEnded onEnded);
 /* End the call; onEnded follows when the call reports its end. The client call's answer. */
 ZEL_EXPORT ZelBool TesmoCallReject(TesmoCall *call);
+/* Ends the call (onEnded follows); false for a call that has ended already (hung up before, or its end told
+   through onEnded): TESMO_ERROR_InvalidState in TesmoCallGetLastError. */
 ZEL_EXPORT ZelBool TesmoCallHangUp(TesmoCall *call);
+/* Why the call's latest failed call failed (as TesmoUserGetLastError). */
+ZEL_EXPORT TesmoError TesmoCallGetLastError(const TesmoCall *call, char *text, ZelSizeT size);
 /* False when media is already enabled or the endpoint is gone. */
 ZEL_EXPORT ZelBool TesmoCallEnableMedia(TesmoCall *call);
 

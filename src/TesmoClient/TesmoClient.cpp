@@ -8,6 +8,8 @@
 #include <cstring>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <map>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -19,6 +21,7 @@
 #include "Os/ZelThread.h"
 #include "TesmoClient/Internal/TesmoAsyncExecutor.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "TesmoClient/Internal/TesmoObject.h"
 #include "TesmoClient/Internal/TesmoTransportSet.h"
 #include "TesmoClient/Internal/TesmoVirtualManagerInternal.h"
 #include "Utils/ZelSignalHandler.h"
@@ -276,3 +279,69 @@ ZelBool TesmoAsyncExecutorTryExecute(const ZelSharedPtr *executor, TesmoAsyncFun
 {
     return Queue(executor, function, properties, false);
 }
+
+// ---- The registry of live objects ----
+
+namespace {
+
+struct ListedObject {
+    const char *kind;
+    tesmo::DescribeFn describe;
+};
+
+// Kept apart from every object's lock: an object is listed at the end of its construction and
+// taken off as its last handle goes, and a description reads only the record's own texts.
+// Both made on first use and never freed: objects may end after the process's static
+// destructors ran.
+std::mutex &RegistryMutex()
+{
+    static std::mutex *m = new std::mutex;
+    return *m;
+}
+std::map<const void *, ListedObject> *gRegistry = nullptr;
+
+} // namespace
+
+namespace tesmo {
+
+void RegistryAdd(const void *record, const char *kind, DescribeFn describe)
+{
+    std::lock_guard<std::mutex> lock(RegistryMutex());
+    try {
+        if (gRegistry == nullptr) gRegistry = new std::map<const void *, ListedObject>();
+        (*gRegistry)[record] = ListedObject{kind, describe};
+    } catch (const std::bad_alloc &) {
+        // Only the report of what is still held is the poorer for it.
+    }
+}
+
+void RegistryRemove(const void *record)
+{
+    std::lock_guard<std::mutex> lock(RegistryMutex());
+    if (gRegistry != nullptr) gRegistry->erase(record);
+}
+
+std::size_t RegistryDescribe(char *text, std::size_t size)
+{
+    std::lock_guard<std::mutex> lock(RegistryMutex());
+    if (size > 0) text[0] = '\0';
+    if (gRegistry == nullptr) return 0;
+    std::size_t used = 0, shown = 0;
+    for (const auto &[record, listed] : *gRegistry) {
+        char one[160];
+        listed.describe(record, one, sizeof one);
+        const int n = std::snprintf(text + used, size - used, "%s%s", shown == 0 ? "" : ", ", one);
+        // Room is kept for the count of those that do not fit.
+        if (n < 0 || used + std::size_t(n) + 24 >= size) {
+            // Cut at a whole entry, with how many more there are.
+            text[used] = '\0';
+            std::snprintf(text + used, size - used, " and %zu more", gRegistry->size() - shown);
+            break;
+        }
+        used += std::size_t(n);
+        ++shown;
+    }
+    return gRegistry->size();
+}
+
+} // namespace tesmo

@@ -4,6 +4,7 @@
 #include "TesmoClient/TesmoEndpoint.h"
 #include "Client/ZelClient.h"
 
+#include <atomic>
 #include <signal.h>
 
 #include <cstdio>
@@ -84,6 +85,7 @@ ZelInt gApplicationCount = 0; // under gInitMutex
 // How long the application's last uninitialise waits for the library's objects to end, which a
 // correct program has let go of (they end in milliseconds once their last handle is gone).
 constexpr ZelTime kLiveObjectsBound = 10LL * 1000 * 1000 * 1000;
+std::atomic<ZelTime> gLiveObjectsBound{kLiveObjectsBound}; // a test may shorten it
 
 // The endpoint records that are alive, for the application's last uninitialise: a record leaves
 // the list first thing in its destruction, so a listed one can be locked through its weak self.
@@ -191,6 +193,8 @@ extern "C" {
 
 ZelBool TesmoEndpointPlatformInitialize_(void) { return true; }
 
+void TesmoEndpointSetUninitializeWaitLimit_(ZelTime limit) { gLiveObjectsBound.store(limit > 0 ? limit : kLiveObjectsBound); }
+
 void TesmoEndpointPlatformUninitialize_(void) {}
 
 ZelBool TesmoEndpointInitialize(void)
@@ -215,11 +219,15 @@ void TesmoEndpointUninitialize(void)
         // hung up, the users that held them stop their services on the endpoints' work threads),
         // so that no library thread calls the application back once this returns.
         if (last) EndCallsLeftUnderWay();
-        if (last && !TesmoClientWaitForLiveObjects_(kLiveObjectsBound))
+        if (last && !TesmoClientWaitForLiveObjects_(gLiveObjectsBound.load())) {
+            // Every object still held is named, so that the program finds the handle it forgot.
+            char held[720];
+            const std::size_t count = tesmo::RegistryDescribe(held, sizeof held);
             ZEL_LOG_ERROR(tesmoClientLogCategory, "TesmoClient/TesmoEndpoint",
                           "TesmoEndpointUninitialize: %d endpoints or their work threads are still alive (a handle was not let go): "
-                          "they may still call back",
-                          int(TesmoClientGetLiveObjectCount_()));
+                          "they may still call back; %zu objects still held: %s",
+                          int(TesmoClientGetLiveObjectCount_()), count, count != 0 ? held : "none");
+        }
         // A user destroyed on a teardown thread (its last handle went inside a report) is finished
         // before the application's count goes, so that nothing of it runs past the library's end.
         ZelClientWaitForDeferredDestructions_();

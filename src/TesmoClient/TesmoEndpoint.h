@@ -20,9 +20,12 @@ extern "C" {
 ZEL_EXPORT ZelBool TesmoEndpointInitialize(void);
 /* Counts down; the last call releases every module, the last one first. Never more often than
    TesmoEndpointInitialize succeeded (the process stops on a surplus call). The application's
-   last call first hangs up the calls still under way and waits (at most 10 s, then an ERROR
-   names what is left) until every endpoint the application let go of has ended: once it
-   returns, no callback of the library follows. */
+   last call first hangs up the calls still under way and waits (at most 10 s) until every
+   endpoint the application let go of has ended: once it returns, no callback of the library
+   follows. When it must stop waiting, its ERROR record names every object still held, by kind
+   and name or address ('User "alice@example.com"', 'RemoteCamera "Bob"', 'Endpoint "..."'): the
+   handles the application did not let go of (a peer's camera left in a renderer, a participant
+   kept from a callback) are among them. */
 ZEL_EXPORT void TesmoEndpointUninitialize(void);
 /* The options as JSON, percent-decoded first ("%7B%7D" is "{}"). False, with the earlier options
    kept, when the text is not JSON or the library is not initialised. "webProxyBasicRefused": true

@@ -733,7 +733,7 @@ ZelBool TesmoEndpointOnMediaFailed_(const TesmoEndpoint *endpoint)
         TesmoUserGetCalls(user, &list);
         for (ZelSharedPtr *call = list.begin; call != list.end; ++call) {
             TesmoCallReportEnded_(call, TESMO_CALLENDREASON_ConnectionFailed);
-            TesmoCallHangUp(call);
+            TesmoCallHangUp_(call);
         }
         ZelVector_TesmoObjectHandleDestruct(&list);
     }

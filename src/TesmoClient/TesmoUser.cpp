@@ -5,7 +5,13 @@
 #include "Client/ZelClient.h"
 #include "TesmoClient/Internal/TesmoCallInternal.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <vector>
+
+#include <openssl/err.h>
+#include <openssl/x509.h>
 
 #include "MediaPayload/ZelMediaConnectionDefaults.h"
 #include "MediaTransport/ZelMedia.h"
@@ -58,6 +64,29 @@ struct UserHandleTraits {
     static void Destroy(TesmoUserHandle *slot) { ZelWeakPtr_TesmoUserImplDestruct(slot); }
 };
 
+} // namespace
+
+namespace {
+// Whether the file holds certificates the TLS transport can load; the reason when not.
+bool ReadableAuthorityList(const char *path, char *reason, std::size_t size)
+{
+    std::FILE *f = std::fopen(path, "rb");
+    if (f == nullptr) {
+        std::snprintf(reason, size, "%s", std::strerror(errno));
+        return false;
+    }
+    std::fclose(f);
+    X509_STORE *store = X509_STORE_new();
+    ERR_clear_error();
+    const bool loaded = store != nullptr && X509_STORE_load_locations(store, path, nullptr) == 1;
+    if (!loaded) {
+        const unsigned long e = ERR_get_error();
+        std::snprintf(reason, size, "%s", e != 0 ? ERR_reason_error_string(e) : "no certificate in it");
+        ERR_clear_error();
+    }
+    X509_STORE_free(store);
+    return loaded;
+}
 } // namespace
 
 extern "C" {
@@ -240,6 +269,7 @@ bool Build(TesmoUserImpl *u, TesmoUser *handle, const TesmoEndpoint *endpoint, c
 {
     tesmo::MakeWeakSelf(&u->self, handle);
     u->allocator = handle->allocator;
+    TesmoLastErrorInit(&u->lastError);
     u->userData = nullptr;
     ZelSharedPtrConstructCopy(&u->endpoint, endpoint);
     ZelSharedPtrConstructCopy(&u->transportSet, transportSet);
@@ -849,9 +879,32 @@ ZelBool TesmoUserSetStunServer(TesmoUser *user, const char *server)
     return u->clientUserPresent && ZelUserSetStunServer(&u->clientUser, server);
 }
 
+TesmoError TesmoUserGetLastError(const TesmoUser *user, char *text, ZelSizeT size)
+{
+    TesmoUserImpl *u = Impl(user);
+    if (u == nullptr) {
+        if (text != nullptr && size > 0) text[0] = '\0';
+        return TESMO_ERROR_InvalidArgument;
+    }
+    return TesmoLastErrorGet(&u->lastError, text, size);
+}
+
 ZelBool TesmoUserSetCA(TesmoUser *user, const char *authorityText, const char *authorityList, const char *furtherText)
 {
     TesmoUserImpl *u = Impl(user);
+    if (u == nullptr) return false;
+    // A list the TLS transport could not load is refused here, where the program gave it, and
+    // not at the login that would use it.
+    if (authorityList != nullptr && authorityList[0] != '\0') {
+        char reason[160];
+        if (!ReadableAuthorityList(authorityList, reason, sizeof reason)) {
+            ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoUserSetCA %p could not load specified certificate authority list from %s (%s)",
+                          static_cast<void *>(u), authorityList, reason);
+            TesmoLastErrorSet(&u->lastError, TESMO_ERROR_FileUnreadable,
+                              "TesmoUserSetCA could not load specified certificate authority list from %s (%s)", authorityList, reason);
+            return false;
+        }
+    }
     bool ok = true;
     for (TesmoTlsSettings *s : {&u->signalingTlsSettings, &u->mediaTlsSettings}) {
         if (authorityText != nullptr) ok = TesmoTlsSettingsSetAuthorityText(s, authorityText) && ok;

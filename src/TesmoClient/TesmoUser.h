@@ -8,6 +8,7 @@
 #include "Os/ZelSharedPtr.h"
 #include "TesmoClient/TesmoContact.h"
 #include "TesmoClient/TesmoEndpoint.h"
+#include "TesmoClient/TesmoError.h"
 #include "TesmoClient/TesmoRoom.h"
 #include "Utils/ZelExport.h"
 #include "Utils/ZelString.h"
@@ -117,8 +118,16 @@ ZEL_EXPORT const TesmoEndpoint *TesmoUserGetEndpoint(const TesmoUser *user);
    False when memory runs out (the earlier texts then kept). */
 ZEL_EXPORT ZelBool TesmoUserSetWebProxyAddressCredentials(TesmoUser *user, const char *address, const char *userName,
                                                           const char *password);
+/* Why the user's latest failed call or login failed: the code, and the text (the reason the log
+   gave) copied into text (size bytes with the terminator; NULL or 0 takes none). Read it when a
+   call of the user returns false, or in onLoginComplete for a result other than OK. NULL user:
+   TESMO_ERROR_InvalidArgument. */
+ZEL_EXPORT TesmoError TesmoUserGetLastError(const TesmoUser *user, char *text, ZelSizeT size);
 /* Certificate authorities of signalling and media TLS: a PEM text, a file of certificates and a
-   further text; a NULL argument leaves that text as it was. False when memory runs out.
+   further text; a NULL argument leaves that text as it was. False when memory runs out, and
+   false (nothing changed; TESMO_ERROR_FileUnreadable, the reason in the last error) for an
+   authorityList file that cannot be opened or holds no certificate the TLS transport can load;
+   "" clears the list.
    authorityText holds PEM certificates themselves, authorityList is the path of a file of PEM
    certificates (for a server with a self-signed certificate, that certificate's file). */
 ZEL_EXPORT ZelBool TesmoUserSetCA(TesmoUser *user, const char *authorityText, const char *authorityList, const char *furtherText);
@@ -146,15 +155,25 @@ typedef void (*TesmoUserOnRoomCreated)(TesmoUser *user, TesmoRoom *room, TesmoUs
 /* Logins. The scheme chooses the service: NULL, "" or "wss" XMPP over a secure websocket (port
    0: 443), "ws" over a plain one (5280), "xmpp" over TCP with STARTTLS (5222), "v" the portal;
    matched in any case. True when the login started: its outcome follows through
-   onLoginComplete. False when it could not start; then nothing follows, except onLoginComplete
+   onLoginComplete. False when it could not start, with the reason in TesmoUserGetLastError:
+   TESMO_ERROR_InvalidArgument for a NULL or empty userName, password or host (a token login:
+   token; the tenant login: a NULL host), TESMO_ERROR_UnsupportedScheme for any other scheme
+   ("sip"), TESMO_ERROR_InvalidState while a login is under way or signed in, and
+   TESMO_ERROR_NotStarted, with the log's reason, when its service could not be made (a host that
+   does not resolve: "Error resolving address host:port: UnknownHost"). Then nothing follows, except onLoginComplete
    (MiscError, not secure) when the started service refused at once, and
    onWebProxyCredentialsRequest when a websocket login lacks proxy credentials. A password or
    token never goes over "ws"; a guest may. userName is the whole address, name@domain
    ("alice@example.com"); host is the server connected to, which may differ from the domain. A
    started login always ends: a login without a result within
-   TESMO_USER_LOGIN_TIME_LIMIT_SECONDS ends with ConnectionTimeout (a refused, lost or closed
-   connection ends it at once: ConnectionLost, Terminated). A login while the user is logging in,
-   logged in or reconnecting returns false and leaves that session as it is. */
+   TESMO_USER_LOGIN_TIME_LIMIT_SECONDS ends with ConnectionTimeout. A connection that never
+   connected ends it at once with ConnectionFailed: refused or unreachable
+   (TESMO_ERROR_ConnectionFailed in the last error), or a server certificate that does not verify
+   for the host (TESMO_ERROR_CertificateRefused over "xmpp"; over "wss" TLS is part of the connect
+   and reads as TESMO_ERROR_ConnectionFailed). A connection lost or closed after it connected ends
+   it with ConnectionLost or Terminated. For every result other than OK the last error holds the
+   reason by the time onLoginComplete runs. A login while the user is logging in, logged in or
+   reconnecting returns false and leaves that session as it is. */
 #define TESMO_USER_LOGIN_TIME_LIMIT_SECONDS 30
 ZEL_EXPORT ZelBool TesmoUserLogin(TesmoUser *user, const char *userName, const char *password, const char *host, ZelInt port,
                                   const char *scheme, TesmoUserOnLoginComplete onLoginComplete, TesmoUserOnLoggedOut onLoggedOut,

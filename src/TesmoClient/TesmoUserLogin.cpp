@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
+#include <utility>
 #include <new>
 
 #include "Client/ZelClient.h"
@@ -408,6 +410,29 @@ struct HostText {
     char text[256];
 };
 
+// Why the login the service ended failed, for the program's reading in its onLoginComplete. The
+// service mutex is not taken, as above: the report comes under the service's listener lock.
+void RecordLoginFailure(TesmoUserImpl *u, TesmoUserLoginResult result)
+{
+    const ZelInt32 detail = u->xmppServiceHeld && u->service != nullptr
+                                ? __atomic_load_n(&XmppOf(u->service)->connection.connectFailure, __ATOMIC_ACQUIRE)
+                                : 0;
+    const HostText host(u);
+    if (result == TESMO_USERLOGINRESULT_ConnectionFailed && detail == 2)
+        TesmoLastErrorSet(&u->lastError, TESMO_ERROR_CertificateRefused,
+                          "TesmoUserLogin failed: %s: the TLS handshake failed: the server's certificate was not accepted", host.text);
+    else if (result == TESMO_USERLOGINRESULT_ConnectionFailed)
+        TesmoLastErrorSet(&u->lastError, TESMO_ERROR_ConnectionFailed,
+                          "TesmoUserLogin failed: %s: no connection could be made (refused, unreachable, or its certificate not "
+                          "accepted)",
+                          host.text);
+    else if (result == TESMO_USERLOGINRESULT_ConnectionTimeout && detail == 0)
+        TesmoLastErrorSet(&u->lastError, TESMO_ERROR_Failed, "TesmoUserLogin failed: %s: no result within %lld ms", host.text,
+                          static_cast<long long>(LoginLimit() / 1000000));
+    else
+        TesmoLastErrorSet(&u->lastError, TESMO_ERROR_Failed, "TesmoUserLogin failed: %s: %s", host.text, LoginFailureText(result));
+}
+
 // A new login takes the user from logged out to logging in, and is counted; false (nothing
 // changed) when the user is logging in, logged in or reconnecting.
 bool ClaimLogin(TesmoUserImpl *u, ZelInt32 *found)
@@ -451,6 +476,7 @@ bool EndLoginHere(TesmoUserImpl *u, TesmoUser *strong, const ZelUint32 *generati
         ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoUserLogin %p failed: %s: no result within %lld ms (%s)",
                         static_cast<void *>(u), HostText(u).text, static_cast<long long>(LoginLimit() / 1000000),
                         LoginResultName(result));
+    RecordLoginFailure(u, result);
     const TesmoUserOnLoginComplete onLogin = u->onLoginComplete.load();
     const TesmoUserOnLoggedOut onLoggedOut = u->onLoggedOut.load();
     ClearCallbacks(u);
@@ -708,6 +734,23 @@ bool BuildPortalService(TesmoUserImpl *u, const ZelSignalingCredentials *credent
 
 bool NonEmpty(const char *s) { return s != nullptr && s[0] != '\0'; }
 
+// A login refused before anything starts: said in the log and kept for the program's reading.
+ZelBool Refuse(TesmoUserImpl *u, const char *what, TesmoError code, const char *reason)
+{
+    if (u == nullptr) return false;
+    ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "%s %p refused: %s", what, static_cast<void *>(u), reason);
+    TesmoLastErrorSet(&u->lastError, code, "%s refused: %s", what, reason);
+    return false;
+}
+
+// The first of the required texts that is missing, named for the program.
+const char *MissingText(std::initializer_list<std::pair<const char *, const char *>> texts)
+{
+    for (const auto &[name, value] : texts)
+        if (!NonEmpty(value)) return name;
+    return nullptr;
+}
+
 } // namespace
 
 ZelBool TesmoUserTokenDecode(const char *token, ZelInt64 *number, ZelString *userName, ZelAllocator *allocator)
@@ -816,13 +859,26 @@ ZelBool TesmoUserLogin_(TesmoUserImpl *u, const ZelSignalingCredentials *credent
                         TesmoUserOnWebProxyCredentialsRequest onWebProxyCredentialsRequest)
 {
     if (host == nullptr) host = "";
+    // Whatever the layers below log as the reason of a failure here is the program's reading.
+    zel::LogErrorScope scope;
+    const Road road = RoadOf(scheme);
+    if (road == Road::Unknown) {
+        char reason[128];
+        std::snprintf(reason, sizeof reason, "the scheme \"%.40s\" is not supported (\"wss\", \"ws\", \"xmpp\" or \"v\")", scheme);
+        return Refuse(u, "TesmoUserLogin", TESMO_ERROR_UnsupportedScheme, reason);
+    }
     // One login at a time: a second one leaves the session under way or signed in alone.
     ZelInt32 found = TESMO_USERSTATE_LoggedOut;
     if (!ClaimLogin(u, &found)) {
         ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoUserLogin %p refused: the user is %s already", static_cast<void *>(u),
                         StateName(found));
+        TesmoLastErrorSet(&u->lastError, TESMO_ERROR_InvalidState, "TesmoUserLogin refused: the user is %s already", StateName(found));
         return false;
     }
+    const auto notStarted = [u, &scope](const char *fallback) {
+        TesmoLastErrorSetFromScope(&u->lastError, TESMO_ERROR_NotStarted, scope, fallback);
+        return false;
+    };
     const auto unclaim = [u] { u->loginState.store(TESMO_USERSTATE_LoggedOut); };
     // The service an earlier login left (one that failed) goes first: its stop forgets the host,
     // user id and kind, which are this login's from here on.
@@ -834,7 +890,7 @@ ZelBool TesmoUserLogin_(TesmoUserImpl *u, const ZelSignalingCredentials *credent
         if (ZelStringAssignCStr(&u->host, host) == nullptr) {
             ZelStringDestruct(&reflectorUrl);
             unclaim();
-            return false;
+            return notStarted("out of memory");
         }
         u->port = port;
     }
@@ -843,9 +899,8 @@ ZelBool TesmoUserLogin_(TesmoUserImpl *u, const ZelSignalingCredentials *credent
     if (!self.ok()) {
         ZelStringDestruct(&reflectorUrl);
         unclaim();
-        return false;
+        return notStarted("the user is being destroyed");
     }
-    const Road road = RoadOf(scheme);
     bool held = false;
     if (road == Road::Portal) {
         held = BuildPortalService(u, credentials, host, port);
@@ -853,7 +908,7 @@ ZelBool TesmoUserLogin_(TesmoUserImpl *u, const ZelSignalingCredentials *credent
         // A password or token never goes over a plain stream.
         ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoUserLogin %p credentials refused over a plain websocket",
                       static_cast<void *>(u));
-    } else if (road != Road::Unknown) {
+    } else {
         const char *uriScheme = road == Road::Wss ? "wss" : road == Road::Ws ? "ws" : "xmpp";
         const ZelUint defaultPort = road == Road::Wss ? 443 : road == Road::Ws ? 5280 : 5222;
         const ZelUint usedPort = port != 0 ? ZelUint(port) : defaultPort;
@@ -870,7 +925,7 @@ ZelBool TesmoUserLogin_(TesmoUserImpl *u, const ZelSignalingCredentials *credent
     if (!held) {
         ZelStringDestruct(&reflectorUrl);
         unclaim();
-        return false;
+        return notStarted("the login's service could not be made");
     }
     u->onLoginComplete.store(onLoginComplete);
     u->onLoggedOut.store(onLoggedOut);
@@ -889,7 +944,7 @@ ZelBool TesmoUserLogin_(TesmoUserImpl *u, const ZelSignalingCredentials *credent
         ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoUserLogin Could not perform latency test for %s", ZelStringCStr(&reflectorUrl));
     }
     ZelStringDestruct(&reflectorUrl);
-    return StartLogin(u, self.handle());
+    return StartLogin(u, self.handle()) || notStarted("the service refused to start the login");
 }
 
 // A portal login names the user by the portal's identifier of it: "User_" and that identifier,
@@ -951,6 +1006,7 @@ void TesmoUserLoginCompletedCallback(ZelUser *, ZelInt result, ZelBool secure, u
         ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoUserLogin %p failed: %s: %s (%s)", static_cast<void *>(u),
                         HostText(u).text, LoginFailureText(mapped), name != nullptr ? name : "DEFAULT");
         u->secure.store(secure != 0);
+        RecordLoginFailure(u, mapped);
         TesmoUserDropPendingRooms_(u);
         TesmoUserOnLoginComplete cb = u->onLoginComplete.load();
         ClearCallbacks(u);
@@ -1079,7 +1135,12 @@ ZelBool TesmoUserLogin(TesmoUser *user, const char *userName, const char *passwo
                        TesmoUserOnWebProxyCredentialsRequest onWebProxyCredentialsRequest)
 {
     TesmoUserImpl *u = Impl(user);
-    if (u == nullptr || !NonEmpty(userName) || !NonEmpty(password) || !NonEmpty(host)) return false;
+    if (u == nullptr) return false;
+    if (const char *missing = MissingText({{"userName", userName}, {"password", password}, {"host", host}})) {
+        char reason[64];
+        std::snprintf(reason, sizeof reason, "%s is NULL or empty", missing);
+        return Refuse(u, "TesmoUserLogin", TESMO_ERROR_InvalidArgument, reason);
+    }
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserLogin %p", static_cast<void *>(u));
     ZelSignalingCredentials credentials;
     if (ZelSignalingCredentialsConstruct(&credentials, userName, password, ZEL_SIGNALINGCREDENTIALSTYPE_Password,
@@ -1097,7 +1158,9 @@ ZelBool TesmoUserLoginWithTenantToken(TesmoUser *user, const char *token, const 
                                       TesmoUserOnWebProxyCredentialsRequest onWebProxyCredentialsRequest)
 {
     TesmoUserImpl *u = Impl(user);
-    if (u == nullptr || !NonEmpty(token) || host == nullptr) return false;
+    if (u == nullptr) return false;
+    if (!NonEmpty(token)) return Refuse(u, "TesmoUserLoginWithTenantToken", TESMO_ERROR_InvalidArgument, "token is NULL or empty");
+    if (host == nullptr) return Refuse(u, "TesmoUserLoginWithTenantToken", TESMO_ERROR_InvalidArgument, "host is NULL");
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserLoginWithTenantToken %p", static_cast<void *>(u));
     ZelString name;
     ZelStringConstructDefault(&name, u->allocator);
@@ -1135,7 +1198,8 @@ static ZelBool TokenLogin(TesmoUser *user, const char *token, ZelSignalingCreden
                           TesmoUserOnWebProxyCredentialsRequest onWebProxyCredentialsRequest)
 {
     TesmoUserImpl *u = Impl(user);
-    if (u == nullptr || !NonEmpty(token)) return false;
+    if (u == nullptr) return false;
+    if (!NonEmpty(token)) return Refuse(u, what, TESMO_ERROR_InvalidArgument, "token is NULL or empty");
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "%s %p", what, static_cast<void *>(u));
     ZelSignalingCredentials credentials;
     if (ZelSignalingCredentialsConstruct(&credentials, "", token, type, ZelStringCStr(&u->applicationName), u->allocator) == nullptr)

@@ -98,6 +98,14 @@ std::string Token(const std::string &bytes)
     return out.data();
 }
 
+// What the program reads of the user's last failure: the code and the text.
+std::pair<TesmoError, std::string> LastError(const TesmoUser *user)
+{
+    char text[TESMO_ERROR_TEXT_SIZE];
+    const TesmoError code = TesmoUserGetLastError(user, text, sizeof text);
+    return {code, text};
+}
+
 class TesmoUserLoginRoad : public ::testing::Test {
 protected:
     void SetUp() override
@@ -415,6 +423,27 @@ TEST_F(TesmoUserLoginRoad, PreconditionsAreCheckedBeforeAnything)
     EXPECT_FALSE(TesmoUserLoginWithAccessToken(&user_, nullptr, "h", 0, "xmpp", OnLogin, nullptr, nullptr, nullptr, nullptr));
     EXPECT_FALSE(TesmoUserLoginWithRefreshToken(&user_, "", "h", 0, "xmpp", OnLogin, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(made_.count, 0);
+    // Each refusal tells the program why, in the words of its log line.
+    const struct {
+        const char *userName, *host, *scheme;
+        TesmoError code;
+        const char *text;
+    } refusals[] = {
+        {nullptr, "h", "xmpp", TESMO_ERROR_InvalidArgument, "TesmoUserLogin refused: userName is NULL or empty"},
+        {"", "h", "xmpp", TESMO_ERROR_InvalidArgument, "TesmoUserLogin refused: userName is NULL or empty"},
+        {"u", nullptr, "xmpp", TESMO_ERROR_InvalidArgument, "TesmoUserLogin refused: host is NULL or empty"},
+        {"u", "h", "sip", TESMO_ERROR_UnsupportedScheme,
+         "TesmoUserLogin refused: the scheme \"sip\" is not supported (\"wss\", \"ws\", \"xmpp\" or \"v\")"},
+    };
+    for (const auto &r : refusals) {
+        SCOPED_TRACE(r.text);
+        zeltest::SharedLog log("+error@TesmoClient");
+        EXPECT_FALSE(TesmoUserLogin(&user_, r.userName, "p", r.host, 0, r.scheme, OnLogin, nullptr, nullptr, nullptr, nullptr));
+        EXPECT_EQ(LastError(&user_), std::make_pair(r.code, std::string(r.text)));
+        EXPECT_EQ(log.Count(r.text + std::strlen("TesmoUserLogin refused: ")), 1u) << "the log says the same";
+    }
+    EXPECT_EQ(TesmoUserGetState(&user_), TESMO_USERSTATE_LoggedOut);
+    EXPECT_EQ(made_.count, 0);
     // A guest checks nothing: no host is an empty one.
     EXPECT_TRUE(TesmoUserLoginAsGuest(&user_, nullptr, nullptr, 0, "xmpp", OnLogin, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(made_.count, 1);
@@ -709,25 +738,27 @@ TEST_F(TesmoUserLoginEnds, EachFailedConnectionEndsTheLoginWithItsResult)
         std::function<int(TesmoUserLoginEnds *, std::unique_ptr<zeltest::PeerProcess> *)> server;
         const char *scheme;
         std::string heard; // empty: any failure
+        TesmoError error;  // what the program reads in its onLoginComplete
         const char *host = "localhost";
     };
     const Case cases[] = {
         {"refused port", [](TesmoUserLoginEnds *, std::unique_ptr<zeltest::PeerProcess> *) { return zeltest::FreeLoopbackTcpPort(); },
-         "xmpp", "login 2 plain"},
+         "xmpp", "login 1 plain", TESMO_ERROR_ConnectionFailed},
         // A documentation address: no route, or a connect that never completes.
         {"unreachable address", [](TesmoUserLoginEnds *, std::unique_ptr<zeltest::PeerProcess> *) { return 5222; }, "xmpp", "",
-         "192.0.2.1"},
+         TESMO_ERROR_None, "192.0.2.1"},
         {"silent server", [](TesmoUserLoginEnds *t, std::unique_ptr<zeltest::PeerProcess> *) { return t->SilentServer(); }, "xmpp",
-         "login 3 plain"},
+         "login 3 plain", TESMO_ERROR_Failed},
+        // Connected, then lost: the one case that is a connection lost.
         {"server closes mid-login", [](TesmoUserLoginEnds *t, std::unique_ptr<zeltest::PeerProcess> *) { return t->ClosingServer(); },
-         "xmpp", "login 2 plain"},
+         "xmpp", "login 2 plain", TESMO_ERROR_Failed},
         {"certificate for another name",
          [&pki](TesmoUserLoginEnds *, std::unique_ptr<zeltest::PeerProcess> *peer) {
              int port = 0;
              *peer = zeltest::StartSServer({"-cert", pki.wrongPem, "-key", pki.wrongKey}, &port);
              return (*peer)->ready() ? port : -1;
          },
-         "wss", ""},
+         "wss", "login 1 plain", TESMO_ERROR_ConnectionFailed},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -742,16 +773,71 @@ TEST_F(TesmoUserLoginEnds, EachFailedConnectionEndsTheLoginWithItsResult)
         ASSERT_EQ(heard.size(), 1u);
         if (!c.heard.empty()) EXPECT_EQ(heard[0], c.heard);
         else EXPECT_NE(heard[0].rfind("login 0", 0), 0u) << heard[0];
+        const auto [code, text] = LastError(&user_);
+        if (c.error != TESMO_ERROR_None) EXPECT_EQ(code, c.error) << text;
+        EXPECT_NE(text.find(c.host), std::string::npos) << "the reason names the server: " << text;
         EXPECT_EQ(TesmoUserGetState(&user_), TESMO_USERSTATE_LoggedOut);
         const std::vector<zeltest::SharedLog::Record> lines = log.Matching("TesmoUserLogin ");
         ASSERT_FALSE(lines.empty()) << "a failed login says why at WARNING";
-        std::fprintf(stderr, "[login ends] %s: %s after %lld ms; %s\n", c.what, heard[0].c_str(), static_cast<long long>(took.count()),
-                     lines.back().message.c_str());
+        std::fprintf(stderr, "[login ends] %s: %s after %lld ms; %s; the program reads %d \"%s\"\n", c.what, heard[0].c_str(),
+                     static_cast<long long>(took.count()), lines.back().message.c_str(), int(code), text.c_str());
         if (listener_ >= 0) close(listener_);
         listener_ = -1;
         if (closer_.joinable()) closer_.join();
         // The next login starts from a user that is logged out.
     }
+}
+
+// Failures found before anything goes out come back from the call itself, with the log's reason.
+TEST_F(TesmoUserLoginEnds, AHostThatDoesNotResolveAnUnreadableAuthorityListAndACallWithoutItsCallbackAreRefusedSayingWhy)
+{
+    // The resolver's own words reach the program, on every road. Over "wss" the name is resolved
+    // when the stream opens: the start is refused then, told at once through onLoginComplete as
+    // every refused start is (the login waited for its time limit before).
+    for (const auto &[scheme, port, heard] : {std::tuple{"xmpp", "5222", std::vector<std::string>{}},
+                                              std::tuple{"wss", "443", std::vector<std::string>{"login 10 plain"}}}) {
+        SCOPED_TRACE(scheme);
+        EXPECT_FALSE(TesmoUserLogin(&user_, "alice@nohost.invalid", "wonderland", "nohost.invalid", 0, scheme, OnLogin, OnLoggedOut,
+                                    OnStatus, OnToken, OnProxy));
+        const auto [code, text] = LastError(&user_);
+        EXPECT_EQ(code, TESMO_ERROR_NotStarted) << text;
+        EXPECT_EQ(text, std::string("Error resolving address nohost.invalid:") + port + ": UnknownHost");
+        std::fprintf(stderr, "[refused] %s host that does not resolve: false, %d \"%s\"\n", scheme, int(code), text.c_str());
+        EXPECT_EQ(TesmoUserGetState(&user_), TESMO_USERSTATE_LoggedOut);
+        EXPECT_EQ(gHeard.Take(), heard);
+    }
+
+    // An authority list is refused where it is given, and the earlier one stays.
+    const ZelTempDir dir;
+    const zeltest::TlsPki pki = zeltest::MakeTlsPki(dir);
+    ASSERT_TRUE(pki.ok);
+    ASSERT_TRUE(TesmoUserSetCA(&user_, nullptr, pki.caPem.c_str(), nullptr));
+    const std::string notPem = dir.path() + "/not-a-certificate.pem";
+    {
+        std::FILE *f = std::fopen(notPem.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("hello\n", f);
+        std::fclose(f);
+    }
+    const struct {
+        std::string path;
+        const char *reason;
+    } lists[] = {{dir.path() + "/missing.pem", "(No such file or directory)"}, {notPem, "("}};
+    for (const auto &l : lists) {
+        SCOPED_TRACE(l.path);
+        EXPECT_FALSE(TesmoUserSetCA(&user_, nullptr, l.path.c_str(), nullptr));
+        const auto [code, text] = LastError(&user_);
+        EXPECT_EQ(code, TESMO_ERROR_FileUnreadable);
+        EXPECT_EQ(text.rfind("TesmoUserSetCA could not load specified certificate authority list from " + l.path + " " + l.reason, 0), 0u)
+            << text;
+        std::fprintf(stderr, "[refused] TesmoUserSetCA %s: false, %d \"%s\"\n", l.path.c_str(), int(code), text.c_str());
+        EXPECT_STREQ(TesmoTlsSettingsGetAuthorityListCStr(&Impl(&user_)->signalingTlsSettings), pki.caPem.c_str());
+    }
+
+    // A call without the callback that hands its handle over is refused before it is made.
+    EXPECT_FALSE(TesmoUserCreateCall(&user_, "bob@localhost/phone", "hello", nullptr));
+    EXPECT_EQ(LastError(&user_), std::make_pair(TESMO_ERROR_InvalidArgument, std::string("TesmoUserCreateCall refused: onCreated is NULL")));
+    EXPECT_EQ(ZelUnordered_ZelString__TesmoWeakObjectSize(&Impl(&user_)->calls), 0u) << "no call was placed";
 }
 
 TEST_F(TesmoUserLoginEnds, ALogoutDuringALoginCancelsItThenLogsOut)
@@ -1306,8 +1392,9 @@ void RetryFromTheReport(TesmoUser *user, TesmoUserLoginResult result, ZelBool se
 {
     OnLogin(user, result, secure);
     gRetryLedger->refuseNth(gRetryRefused);
-    // An address scheme the user does not know: the retry stops the held service, then fails.
-    const bool started = TesmoUserLogin(user, "alice@localhost", "wonderland", "localhost", 1, "nope", OnLogin, OnLoggedOut, OnStatus,
+    // A password over a plain websocket: the retry stops the held service, then is refused. (An
+    // unknown scheme is refused before anything, the held service left alone.)
+    const bool started = TesmoUserLogin(user, "alice@localhost", "wonderland", "localhost", 1, "ws", OnLogin, OnLoggedOut, OnStatus,
                                         OnToken, OnProxy);
     gRetryLedger->refuseNone();
     gHeard.Add(started ? "retried" : "retry refused");
@@ -1418,6 +1505,11 @@ TEST_F(TesmoUserProsody, ACallToNoPeerIsRefusedAndOneToAnUnknownUserEndsSayingWh
         ASSERT_TRUE(TesmoCallInitiate(&gPlaced, nullptr, OnCallEnded));
         ASSERT_TRUE(gHeard.WaitFor(2)) << gHeard.Text() << server->log();
         EXPECT_EQ(gHeard.Take(), (std::vector<std::string>{"created 0", "ended " + std::to_string(peer.reason)}));
+        // After onEnded there is nothing left to hang up, and the program hears so.
+        EXPECT_FALSE(TesmoCallHangUp(&gPlaced));
+        char refusal[TESMO_ERROR_TEXT_SIZE];
+        EXPECT_EQ(TesmoCallGetLastError(&gPlaced, refusal, sizeof refusal), TESMO_ERROR_InvalidState);
+        EXPECT_STREQ(refusal, "TesmoCallHangUp refused: the call has ended already");
         const std::vector<zeltest::SharedLog::Record> why = log.Matching(std::string("Call to ") + peer.address);
         ASSERT_EQ(why.size(), 1u);
         EXPECT_EQ(why[0].level, ZEL_LOGLEVEL_WARNING);
@@ -1901,9 +1993,12 @@ TEST_F(TesmoUserProsody, AnUntrustedServerFailsTheLogin)
     ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut,
                                OnStatus, OnToken, OnProxy));
     ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
-    const std::vector<std::string> heard = gHeard.Take();
-    ASSERT_EQ(heard.size(), 1u);
-    EXPECT_NE(heard[0].rfind("login 0", 0), 0u) << heard[0];
+    // Nothing was ever connected: the connection failed, for the certificate.
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"login 1 plain"});
+    const auto [code, text] = LastError(&user_);
+    EXPECT_EQ(code, TESMO_ERROR_CertificateRefused) << text;
+    EXPECT_EQ(text, "TesmoUserLogin failed: localhost: the TLS handshake failed: the server's certificate was not accepted");
+    std::fprintf(stderr, "[login ends] untrusted server over xmpp: login 1; the program reads %d \"%s\"\n", int(code), text.c_str());
 }
 
 // The websocket road: "wss" to the server's HTTPS port, where it serves the websocket under the
@@ -2260,3 +2355,34 @@ INSTANTIATE_TEST_SUITE_P(HangUpOrNot, TesmoUserServerKilled, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "HungUp" : "LeftAlone"; });
 
 } // namespace tesmo_login_test
+
+// An uninitialise that must wait for objects the program still holds names each of them in its
+// log record, kind and name (or address), so that the program finds the handle it forgot.
+TEST(TesmoEndpointEnd, AnUninitializeThatMustWaitNamesEveryObjectStillHeld)
+{
+    ASSERT_TRUE(TesmoEndpointInitialize());
+    TesmoEndpoint endpoint;
+    ASSERT_NE(TesmoEndpointConstruct(&endpoint, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+    const std::string id = ZelStringCStr(TesmoEndpointGetId(&endpoint));
+    TesmoUser user;
+    ASSERT_NE(TesmoUserConstruct(&user, &endpoint, nullptr), nullptr);
+    char address[32];
+    std::snprintf(address, sizeof address, "%p", ZelSharedPtrGet(&user));
+    // The endpoint's handle goes; the user, still held, holds it.
+    ZelSharedPtrDestruct(&endpoint);
+    TesmoEndpointSetUninitializeWaitLimit_(100 * 1000000LL);
+    std::vector<zeltest::SharedLog::Record> lines;
+    {
+        zeltest::SharedLog log("+error@TesmoClient");
+        TesmoEndpointUninitialize();
+        lines = log.Matching("TesmoEndpointUninitialize: ");
+    }
+    TesmoEndpointSetUninitializeWaitLimit_(0);
+    ZelSharedPtrDestruct(&user);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string &said = lines[0].message;
+    std::fprintf(stderr, "[held] %s\n", said.c_str());
+    EXPECT_NE(said.find("still held: "), std::string::npos) << said;
+    EXPECT_NE(said.find("Endpoint \"" + id + "\""), std::string::npos) << said;
+    EXPECT_NE(said.find(std::string("User ") + address), std::string::npos) << said;
+}

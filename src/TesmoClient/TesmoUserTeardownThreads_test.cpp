@@ -496,7 +496,7 @@ TEST_F(ThreadsTesmoUserTeardown, APeersDeviceToldWhileItsCallIsTornDownReachesNo
 }
 
 // A websocket login to the server's plain XMPP port: the server answers the handshake with XMPP,
-// the connect fails and the login ends at once; the application lets everything go right then,
+// the websocket connect fails and the login ends at once (ConnectionFailed); the application lets everything go right then,
 // inside the report or on its own thread after it. The service's stop on the teardown thread
 // meets the transport's thread still reporting the lost connection, and exactly one of them
 // destroys it. Many runs: the two meet at a different point each time.
@@ -543,7 +543,9 @@ TEST_F(ThreadsTesmoUserTeardown, AWebsocketLoginToThePlainXmppPortEndsAndEveryth
             {
                 std::unique_lock<std::mutex> lock(gReport.m);
                 ASSERT_TRUE(gReport.cv.wait_for(lock, std::chrono::seconds(60), [] { return gReport.heard; })) << server->log();
-                EXPECT_EQ(gReport.result, TESMO_USERLOGINRESULT_ConnectionLost);
+                // The websocket was never established (the server did not speak it): the
+                // connection failed, nothing was lost.
+                EXPECT_EQ(gReport.result, TESMO_USERLOGINRESULT_ConnectionFailed);
             }
             if (!c.insideReport) {
                 ZelSharedPtrDestruct(&user);

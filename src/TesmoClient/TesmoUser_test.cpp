@@ -12,6 +12,8 @@
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
+#include "common/ZelTempDir.h"
+#include "cstls/ZelCsTlsPeers.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 
@@ -102,11 +104,15 @@ TEST_F(TesmoUserObject, CertificateAuthoritiesReachBothTlsSettingsAndANullTextKe
 {
     TesmoUser user;
     ASSERT_NE(TesmoUserConstruct(&user, &endpoint_, nullptr), nullptr);
-    ASSERT_TRUE(TesmoUserSetCA(&user, "PEM-1", "/ca/list", "further"));
-    ASSERT_TRUE(TesmoUserSetCA(&user, nullptr, "/ca/other", nullptr));
+    // The lists are files the TLS transport can load (one it cannot is refused where it is given).
+    const ZelTempDir dir;
+    const zeltest::TlsPki pki = zeltest::MakeTlsPki(dir);
+    ASSERT_TRUE(pki.ok);
+    ASSERT_TRUE(TesmoUserSetCA(&user, "PEM-1", pki.caPem.c_str(), "further"));
+    ASSERT_TRUE(TesmoUserSetCA(&user, nullptr, pki.wrongPem.c_str(), nullptr));
     for (const TesmoTlsSettings *s : {&Impl(&user)->signalingTlsSettings, &Impl(&user)->mediaTlsSettings}) {
         EXPECT_STREQ(ZelStringCStr(TesmoTlsSettingsGetAuthorityText(s)), "PEM-1");
-        EXPECT_STREQ(ZelStringCStr(TesmoTlsSettingsGetAuthorityList(s)), "/ca/other");
+        EXPECT_STREQ(ZelStringCStr(TesmoTlsSettingsGetAuthorityList(s)), pki.wrongPem.c_str());
         EXPECT_STREQ(ZelStringCStr(&s->furtherText), "further");
     }
     ASSERT_TRUE(TesmoUserSetWebProxyAddressCredentials(&user, "proxy:3128", "alice", nullptr));

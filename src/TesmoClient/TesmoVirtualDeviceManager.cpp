@@ -202,7 +202,7 @@ ZelBool TesmoEndpointMediaFailedEvent_(const TesmoEndpoint *endpoint)
         }
         for (ZelSharedPtr *call = calls.begin; call != calls.end; ++call) {
             TesmoCallReportEnded_(call, TESMO_CALLENDREASON_ConnectionFailed);
-            (void)TesmoCallHangUp(call);
+            (void)TesmoCallHangUp_(call);
         }
         ZelVector_TesmoObjectHandleDestruct(&calls);
         ZelVector_TesmoObjectHandleDestruct(&rooms);

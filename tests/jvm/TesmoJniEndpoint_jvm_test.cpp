@@ -707,6 +707,17 @@ protected:
         if (ZelRemoteEntity *r = x->connection.remote) EXPECT_TRUE(WaitUntilRemoteDetached(r));
     }
 
+    // "code text" of the user's last error, as Java reads it.
+    std::string LastError()
+    {
+        const jint code = env_->CallIntMethod(user_, env_->GetMethodID(users_, "GetLastErrorCode", "()I"));
+        jobject text = CallObject(user_, "GetLastErrorText", "()Ljava/lang/String;");
+        EXPECT_FALSE(env_->ExceptionCheck());
+        std::string said = std::to_string(code) + " " + Utf8(env_, static_cast<jstring>(text));
+        env_->DeleteLocalRef(text);
+        return said;
+    }
+
     std::unique_ptr<Prosody> server_;
     TesmoEndpoint heldEndpoint_{};
     TesmoUser userWeak_{};
@@ -749,25 +760,49 @@ TEST_F(TesmoJniEndpointProsody, ALoginToAClosedPortEndsWithItsResultAndTheUserTh
     ASSERT_GT(closed, 0);
     ASSERT_TRUE(Login(user_, "alice@localhost", "wonderland", "localhost", closed, "xmpp"));
     ASSERT_TRUE(WaitForEvents(1));
-    EXPECT_EQ(UserEvents(), "OnLoginComplete TESMO_USERLOGINRESULT_ConnectionLost false");
+    // Nothing was ever connected: the connection failed (it read ConnectionLost before), and
+    // Java reads why.
+    EXPECT_EQ(UserEvents(), "OnLoginComplete TESMO_USERLOGINRESULT_ConnectionFailed false");
+    EXPECT_EQ(LastError(), "6 TesmoUserLogin failed: localhost: no connection could be made (refused, unreachable, or its certificate "
+                           "not accepted)");
     WaitForTheUserToHoldItsServiceAlone();
     ASSERT_TRUE(Login(user_, "alice@localhost", "wonderland", "localhost", server_->c2sPort(), "xmpp"));
     ASSERT_TRUE(WaitForEvents(2)) << server_->log();
-    EXPECT_EQ(UserEvents(), "OnLoginComplete TESMO_USERLOGINRESULT_ConnectionLost false|OnLoginComplete TESMO_USERLOGINRESULT_OK true")
+    EXPECT_EQ(UserEvents(), "OnLoginComplete TESMO_USERLOGINRESULT_ConnectionFailed false|OnLoginComplete TESMO_USERLOGINRESULT_OK true")
         << server_->log();
     EXPECT_TRUE(env_->CallBooleanMethod(user_, env_->GetMethodID(users_, "Logout", "()Z")));
     ASSERT_FALSE(env_->ExceptionCheck());
     ASSERT_TRUE(WaitForEvents(3));
-    EXPECT_EQ(UserEvents(), "OnLoginComplete TESMO_USERLOGINRESULT_ConnectionLost false|OnLoginComplete TESMO_USERLOGINRESULT_OK true|"
+    EXPECT_EQ(UserEvents(), "OnLoginComplete TESMO_USERLOGINRESULT_ConnectionFailed false|OnLoginComplete TESMO_USERLOGINRESULT_OK true|"
                             "OnLoggedOut TESMO_USERLOGOUTREASON_LoggedOut");
     WaitForTheStreamToClose();
 }
 
 TEST_F(TesmoJniEndpointProsody, RefusedLoginsReturnFalseAndCallNothing)
 {
+    // Each refusal reaches Java with its reason.
     EXPECT_FALSE(Login(user_, "alice@localhost", "", "localhost", server_->c2sPort(), "xmpp"));
-    EXPECT_FALSE(Login(user_, "alice@localhost", "wonderland", "localhost", server_->c2sPort(), "foo"));
+    EXPECT_EQ(LastError(), "1 TesmoUserLogin refused: password is NULL or empty");
+    EXPECT_FALSE(Login(user_, "alice@localhost", "wonderland", "localhost", server_->c2sPort(), "sip"));
+    EXPECT_EQ(LastError(), "2 TesmoUserLogin refused: the scheme \"sip\" is not supported (\"wss\", \"ws\", \"xmpp\" or \"v\")");
+    EXPECT_FALSE(Login(user_, "alice@nohost.invalid", "wonderland", "nohost.invalid", 0, "xmpp"));
+    EXPECT_EQ(LastError(), "5 Error resolving address nohost.invalid:5222: UnknownHost");
     EXPECT_EQ(UserEvents(), "");
+    // An authority list Java cannot have read is refused where it is given.
+    jstring missing = env_->NewStringUTF("/nonexistent/ca.pem");
+    env_->CallVoidMethod(user_, env_->GetMethodID(users_, "SetCA", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V"), nullptr,
+                         missing, nullptr);
+    ASSERT_FALSE(env_->ExceptionCheck());
+    env_->DeleteLocalRef(missing);
+    EXPECT_EQ(LastError(), "4 TesmoUserSetCA could not load specified certificate authority list from /nonexistent/ca.pem (No such file "
+                           "or directory)");
+    // The list given before is the one the login uses.
+    ASSERT_TRUE(Login(user_, "alice@localhost", "wonderland", "localhost", server_->c2sPort(), "xmpp"));
+    ASSERT_TRUE(WaitForEvents(1)) << server_->log();
+    EXPECT_EQ(UserEvents(), "OnLoginComplete TESMO_USERLOGINRESULT_OK true");
+    EXPECT_TRUE(env_->CallBooleanMethod(user_, env_->GetMethodID(users_, "Logout", "()Z")));
+    ASSERT_TRUE(WaitForEvents(2));
+    WaitForTheStreamToClose();
 }
 
 // A Java log listener at "debug" and at "all", registered during a Java login: the registration
@@ -1101,6 +1136,8 @@ TEST_F(TesmoJniCallProsody, AJavaCallIsPlacedAnsweredShowsItsPeerAndEndsOnBothSi
     jobject id = CallObject(first, "GetId", "()Ljava/lang/String;"), userId = CallObject(first, "GetUserId", "()Ljava/lang/String;");
     EXPECT_EQ(Utf8(env_, static_cast<jstring>(id)), ZelStringCStr(TesmoParticipantGetId(handle)));
     EXPECT_EQ(Utf8(env_, static_cast<jstring>(userId)), ZelStringCStr(TesmoParticipantGetUserId(handle)));
+    // The peer, kept by this program past the call's end as a careless one would.
+    jobject keptPeer = env_->NewGlobalRef(first);
     for (jobject o : {id, userId, own, name, first, second, list}) env_->DeleteLocalRef(o);
     env_->DeleteLocalRef(arrayList);
     // Calls carry no subject and no messages.
@@ -1120,6 +1157,16 @@ TEST_F(TesmoJniCallProsody, AJavaCallIsPlacedAnsweredShowsItsPeerAndEndsOnBothSi
     ASSERT_TRUE(CallBoolean(callA, "HangUp", "()Z"));
     ASSERT_TRUE(WaitFor("A OnEnded <none> TESMO_CALLENDREASON_Ended")) << CallEvents();
     ASSERT_TRUE(WaitFor("B OnEnded <none> TESMO_CALLENDREASON_ParticipantEnded")) << CallEvents();
+    // The participant the call handed out is given back once OnEnded returned, without the
+    // collector: the Java object still referenced holds no native object (nor, through it, the
+    // call, its user and its endpoint) any more.
+    jmethodID pointerOf = env_->GetMethodID(TesmoJniGetClassTesmoParticipant(), "GetObjectPtr", "()J");
+    EXPECT_TRUE(WaitUntil([&] { return env_->CallLongMethod(keptPeer, pointerOf) == 0; })) << "the kept peer still holds its participant";
+    jobject afterEnd = CallObject(keptPeer, "GetName", "()Ljava/lang/String;");
+    EXPECT_EQ(afterEnd, nullptr);
+    env_->DeleteGlobalRef(keptPeer);
+    // A second hang-up after the end is refused, and says so.
+    EXPECT_FALSE(CallBoolean(callA, "HangUp", "()Z"));
     env_->DeleteLocalRef(callA);
     env_->DeleteLocalRef(callB);
 }

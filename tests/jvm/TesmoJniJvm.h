@@ -158,6 +158,8 @@ inline JNINativeMethod kUserNatives[] = {
     ZEL_JVM_NATIVE(Endpoint_TesmoUser, LogoutNative, "(J)Z"),
     ZEL_JVM_NATIVE(Endpoint_TesmoUser, GetEndpointNative, "(J)Lcom/tesmo/TesmoClient/Endpoint/TesmoEndpoint;"),
     ZEL_JVM_NATIVE(Endpoint_TesmoUser, GetIdNative, "(J)Ljava/lang/String;"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, GetLastErrorCodeNative, "(J)I"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, GetLastErrorTextNative, "(J)Ljava/lang/String;"),
     ZEL_JVM_NATIVE(Endpoint_TesmoUser, SetCANative, "(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;)V"),
     ZEL_JVM_NATIVE(Endpoint_TesmoUser, SetDisplayNameNative, "(JLjava/lang/String;)V"),
     ZEL_JVM_NATIVE(Endpoint_TesmoUser, SetWebProxyAddressCredentialsNative, "(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;)V"),

@@ -2,6 +2,7 @@
 #ifndef TESMO_CLIENT_INTERNAL_TESMO_CALL_INTERNAL_H
 #define TESMO_CLIENT_INTERNAL_TESMO_CALL_INTERNAL_H
 
+#include "TesmoClient/Internal/TesmoLastError.h"
 #include <atomic>
 
 #include "Client/ZelCall.h"
@@ -62,6 +63,8 @@ struct TesmoCallImpl {
     /* The screens and windows sent like the cameras (the peer's shares go to the renderers). */
     ZelList_TesmoLocalMonitor monitors;
     ZelList_TesmoLocalWindowShare windowShares;
+    /* Why the latest failed call on it failed (TesmoCallGetLastError). */
+    TesmoLastError lastError;
 };
 
 /* An outgoing call to peer, started (the invitation sent). NULL, nothing held, on failure. */
@@ -90,6 +93,9 @@ void TesmoCallOnEncoderConfigurationCallback(ZelCall *clientCall, void *data, vo
 void TesmoCallOnReconfigureLocalVideoSourcesCallback(ZelCall *clientCall, void *data);
 /* Tells the application once that the call ended, then moves it to Ended. */
 void TesmoCallReportEnded_(TesmoCall *call, TesmoCallEndReason reason);
+/* The hang-up's steps, also after the call ended (the library's own, after a reported end);
+   TesmoCallHangUp refuses one after the end. */
+extern "C" ZelBool TesmoCallHangUp_(TesmoCall *call);
 void TesmoCallUpdateStaticSourceCount_(TesmoCall *call, ZelBool increment);
 ZelUint32 TesmoCallGetStaticSourceCount_(TesmoCall *call);
 

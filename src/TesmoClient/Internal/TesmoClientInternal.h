@@ -52,6 +52,9 @@ void TesmoClientLiveObjectBegins_(void);
 void TesmoClientLiveObjectEnds_(void);
 ZelBool TesmoClientWaitForLiveObjects_(ZelTime bound);
 ZelInt TesmoClientGetLiveObjectCount_(void);
+/* How long the application's last TesmoEndpointUninitialize waits for the objects still held
+   (0: the default, 10 s). A test seam. */
+void TesmoEndpointSetUninitializeWaitLimit_(ZelTime limit);
 
 /* The application's cache directory written into buffer (size bytes, terminator included): the
    buffer, or NULL without a Java VM or when the path does not fit. */

@@ -8,13 +8,18 @@
 #ifndef TESMO_CLIENT_INTERNAL_TESMO_OBJECT_H
 #define TESMO_CLIENT_INTERNAL_TESMO_OBJECT_H
 
+#include <cstddef>
+#include <cstdio>
 #include <new>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "Os/ZelCallbackGuard.h"
 #include "Os/ZelMemory.h"
 #include "Os/ZelMutex.h"
 #include "Os/ZelSharedPtr.h"
+#include "Utils/ZelString.h"
 
 namespace tesmo {
 
@@ -57,6 +62,71 @@ private:
 // the members, and sets `constructed` last; on failure it undoes what it built and returns
 // false. destruct(record) does nothing while `constructed` is clear. The deleter that the
 // handle keeps is Delete<Impl, destruct>.
+// The registry of live objects: every object ConstructObject made is listed, with its kind and
+// a text that names it, from the end of its construction until its last handle goes, so that a
+// library end that must wait can say what the program still holds.
+using DescribeFn = void (*)(const void *record, char *text, std::size_t size);
+void RegistryAdd(const void *record, const char *kind, DescribeFn describe);
+void RegistryRemove(const void *record);
+// "kind name, kind name, ..." of the objects listed (cut to size); their number.
+std::size_t RegistryDescribe(char *text, std::size_t size);
+
+// The kind of a record: its type's name without the namespace, "Tesmo" and "Impl".
+template <class Impl>
+constexpr std::string_view KindOf()
+{
+    std::string_view f = __PRETTY_FUNCTION__;
+    const std::size_t open = f.find("Impl = ");
+    std::string_view name = f.substr(open + 7);
+    name = name.substr(0, name.find_first_of(";]"));
+    if (const std::size_t colon = name.rfind("::"); colon != std::string_view::npos) name = name.substr(colon + 2);
+    if (name.substr(0, 5) == "Tesmo") name = name.substr(5);
+    if (name.size() > 4 && name.substr(name.size() - 4) == "Impl") name = name.substr(0, name.size() - 4);
+    return name;
+}
+
+template <class Impl>
+struct KindText {
+    static constexpr std::string_view view = KindOf<Impl>();
+    static constexpr auto text = [] {
+        struct {
+            char c[view.size() + 1]{};
+        } t;
+        for (std::size_t i = 0; i < view.size(); ++i) t.c[i] = view[i];
+        return t;
+    }();
+};
+
+// Whether an object of the kind is listed: the parts that other objects make for themselves
+// (codec descriptors, transports, latency tests, streams, the endpoint's network interfaces)
+// name no handle the program forgot, and would hide the one it did.
+template <class Impl>
+constexpr bool Listed()
+{
+    constexpr std::string_view kind = KindOf<Impl>();
+    for (std::string_view part : {"CodecVideo", "CodecAudio", "Transport", "Test", "NetworkInterface"})
+        if (kind == part) return false;
+    return !(kind.size() >= 6 && kind.substr(kind.size() - 6) == "Stream");
+}
+
+// Names an object by the first of its texts that it has and that is not empty: the signed-in
+// user, the endpoint's id, a device's or participant's name, an id; else its address.
+template <class Impl>
+void Describe(const void *record, char *text, std::size_t size)
+{
+    const auto *r = static_cast<const Impl *>(record);
+    const ZelString *named = nullptr;
+    const auto take = [&named](const ZelString *s) {
+        if (named == nullptr && ZelStringLength(s) != 0) named = s;
+    };
+    if constexpr (requires { { &r->userId } -> std::convertible_to<const ZelString *>; }) take(&r->userId);
+    if constexpr (requires { { &r->endpointId } -> std::convertible_to<const ZelString *>; }) take(&r->endpointId);
+    if constexpr (requires { { &r->name } -> std::convertible_to<const ZelString *>; }) take(&r->name);
+    if constexpr (requires { { &r->id } -> std::convertible_to<const ZelString *>; }) take(&r->id);
+    if (named != nullptr) std::snprintf(text, size, "%s \"%.80s\"", KindText<Impl>::text.c, ZelStringCStr(named));
+    else std::snprintf(text, size, "%s %p", KindText<Impl>::text.c, record);
+}
+
 template <class Impl, void (*Destruct)(Impl *)>
 void Delete(void *object, ZelAllocator *allocator)
 {
@@ -64,6 +134,15 @@ void Delete(void *object, ZelAllocator *allocator)
     Destruct(record);
     record->~Impl();
     ZelAllocatorDeallocate(allocator, record, sizeof(Impl));
+}
+
+// The handle's deleter: the record leaves the registry as its last handle goes, before its own
+// deleter runs (which may finish elsewhere).
+template <ZelSharedPtrDeleter Deleter>
+void DeleteListed(void *object, ZelAllocator *allocator)
+{
+    RegistryRemove(object);
+    Deleter(object, allocator);
 }
 
 // Deleter: the handle's deleter, Delete<Impl, Destruct> unless the record needs its own.
@@ -76,7 +155,7 @@ ZelSharedPtr *ConstructObject(ZelSharedPtr *handle, ZelAllocator *allocator, Bui
     if (memory == nullptr) return nullptr;
     auto *record = new (memory) Impl{};
     record->constructed = 0;
-    if (ZelSharedPtrConstruct(handle, record, allocator, Deleter) == nullptr) {
+    if (ZelSharedPtrConstruct(handle, record, allocator, &DeleteListed<Deleter>) == nullptr) {
         Delete<Impl, Destruct>(record, allocator);
         return nullptr;
     }
@@ -85,6 +164,7 @@ ZelSharedPtr *ConstructObject(ZelSharedPtr *handle, ZelAllocator *allocator, Bui
         ZelSharedPtrReset(handle);
         return nullptr;
     }
+    if constexpr (Listed<Impl>()) RegistryAdd(record, KindText<Impl>::text.c, &Describe<Impl>);
     return handle;
 }
 

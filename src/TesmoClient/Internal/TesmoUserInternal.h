@@ -20,6 +20,7 @@
 #include "TesmoClient/Internal/TesmoLatencyTest.h"
 #include "Utils/ZelUri.h"
 #include "TesmoClient/Internal/TesmoContact.h"
+#include "TesmoClient/Internal/TesmoLastError.h"
 #include "TesmoClient/Internal/TesmoObject.h"
 #include "TesmoClient/Internal/TesmoStats.h"
 #include "TesmoClient/Internal/TesmoTransportSet.h"
@@ -141,6 +142,8 @@ struct TesmoUserImpl {
     ZelTimer loginTimer;
     ZelUint32 loginGeneration; /* under the service mutex */
     ZelUint32 timedGeneration; /* the login the armed limit is for; under the service mutex */
+    /* Why the latest failed call or login failed (TesmoUserGetLastError). */
+    TesmoLastError lastError;
 };
 
 /* The signalling service's report of changed services (its data the user's weak self; `more`

@@ -886,14 +886,16 @@ TEST_F(XmppLoginProsody, PingAnsweredWithAnErrorCountsAsAnswer)
 }
 
 // A certificate that verifies but names another host than the domain asked for ends the login
-// with result 10 at the TLS handshake, before any credential left (RFC 6120 section 13.7.2).
+// at the TLS handshake, before any credential left (RFC 6120 section 13.7.2): nothing was ever
+// connected, so the connect failed (result 1), for the TLS handshake.
 TEST_F(XmppLoginProsody, CertificateForAnotherDomainFailsTheLogin)
 {
     ZelLogCapture logs("all");
     zeltest::PeerProcess peer(ZEL_XMPP_PEERS "/sasl_server.py", {server->certPath(), server->keyPath(), "plain-lower"});
     ASSERT_TRUE(peer.ready());
     ASSERT_TRUE(Make("alice@other.example", "wonderland", ZEL_SIGNALINGCREDENTIALSTYPE_Password, peer.port()));
-    EXPECT_EQ(Login(), ZEL_XMPPCONNECT_Failed);
+    EXPECT_EQ(Login(), ZEL_XMPPCONNECT_ConnectFailed);
+    EXPECT_EQ(connection_.connectFailure, 2);
     ZelXmppSignalingStackStop(&stack_);
     EXPECT_EQ(connection_.mechanism, nullptr);
     EXPECT_EQ(logs.Count("<auth"), 0u);
@@ -1562,12 +1564,14 @@ protected:
     XmppLoginUntrustedServer() { trustServer_ = false; }
 };
 
-// A certificate that does not verify ends the login with result 10 before any credential left.
+// A certificate that does not verify ends the login with the connect failed (result 1), for the
+// TLS handshake, before any credential left.
 TEST_F(XmppLoginUntrustedServer, CertificateThatDoesNotVerifyFailsTheLogin)
 {
     ZelLogCapture logs("all");
     ASSERT_TRUE(Make("alice@localhost", "wonderland"));
-    EXPECT_EQ(Login(), ZEL_XMPPCONNECT_Failed);
+    EXPECT_EQ(Login(), ZEL_XMPPCONNECT_ConnectFailed);
+    EXPECT_EQ(connection_.connectFailure, 2);
     ZelXmppSignalingStackStop(&stack_);
     EXPECT_EQ(connection_.mechanism, nullptr);
     EXPECT_EQ(logs.Count("<auth"), 0u);

@@ -314,6 +314,8 @@ void StreamDestruct(ZelProtocolStackStream *stream)
         if (c != nullptr && !ZelXmppSignalingConnectionHoldOwner(c)) c = nullptr;
         ZelMutexUnlock(&s->remote->mutex);
         if (c != nullptr) {
+            // A connection that never reached the server is a failed connect, not a lost one.
+            if (s->connection->connectFailed) ZelXmppSignalingConnectionOnConnectFailed(c);
             ZelXmppSignalingConnectionOnConnectionLost(c);
             ZelXmppSignalingConnectionReleaseOwner(c);
         }

@@ -154,12 +154,14 @@ bool HostIsLoopback(const ZelString *host)
 
 bool MayCarrySecrets(Connection *c) { return Secure(c) || (c->allowPlainOnLoopback && OnLoopback(c)); }
 
-void OpenStream(Connection *c)
+// Whether the stream header went out (false: no memory for it, or no connection took it).
+bool OpenStream(Connection *c)
 {
     ZelString header;
     ZelStringConstructDefault(&header, c->allocator);
-    if (ZelXmppSignalingConnectionBuildStreamHeader(c, &header)) SendString(c, &header);
+    const bool sent = ZelXmppSignalingConnectionBuildStreamHeader(c, &header) && SendString(c, &header);
     ZelStringDestruct(&header);
+    return sent;
 }
 
 // Whether the stream's close went out (false: no memory for it, or the connection refused it).
@@ -622,6 +624,8 @@ ZelXmppSignalingConnection *ZelXmppSignalingConnectionConstruct(ZelXmppSignaling
     c->pingAnswered = false;
     c->allowPlainOnLoopback = false;
     c->tlsStarting = false;
+    c->neverConnected = false;
+    c->connectFailure = 0;
     c->serverVerified = false;
     c->authenticated = false;
     c->handshakeSent = false;
@@ -897,12 +901,20 @@ ZelInt ZelXmppSignalingConnectionConnect(ZelXmppSignalingConnection *c)
     c->state = resolve ? ZEL_XMPPCONNECTION_Resolving : ZEL_XMPPCONNECTION_Negotiating;
     // Every login proves itself anew.
     c->authenticated = false;
+    c->neverConnected = false;
+    __atomic_store_n(&c->connectFailure, 0, __ATOMIC_RELEASE);
     c->handshakeSent = false;
     c->mechanism = nullptr;
     ZelMutexUnlock(&c->stateMutex);
     if (!resolve) {
-        OpenStream(c);
-        return 0;
+        if (OpenStream(c)) return 0;
+        // No connection took the header (the server's name did not resolve, say): the connect
+        // did not start, and its caller hears so at once instead of waiting for a result that
+        // nothing would raise.
+        ZelMutexLock(&c->stateMutex);
+        if (c->state == ZEL_XMPPCONNECTION_Negotiating) c->state = ZEL_XMPPCONNECTION_Idle;
+        ZelMutexUnlock(&c->stateMutex);
+        return 5;
     }
     auto *x = static_cast<HostMetaExchange *>(ZelAllocatorAllocate(c->allocator, sizeof(HostMetaExchange)));
     bool ok = x != nullptr && ZelHttpRequestConstruct(&x->request, ZelUriGetCStr(&c->hostMetaUri), "GET", c->allocator) != nullptr;
@@ -1321,6 +1333,13 @@ void ZelXmppSignalingConnectionOnStreamClosed(ZelXmppSignalingConnection *c)
     }
 }
 
+void ZelXmppSignalingConnectionOnConnectFailed(ZelXmppSignalingConnection *c)
+{
+    ZelMutexLock(&c->stateMutex);
+    c->neverConnected = true;
+    ZelMutexUnlock(&c->stateMutex);
+}
+
 void ZelXmppSignalingConnectionOnConnectionLost(ZelXmppSignalingConnection *c)
 {
     Hold(c);
@@ -1329,12 +1348,20 @@ void ZelXmppSignalingConnectionOnConnectionLost(ZelXmppSignalingConnection *c)
     // A connection that goes during the TLS handshake failed TLS (a certificate that does not
     // verify for the domain, above all).
     const bool tls = c->tlsStarting;
+    const bool never = c->neverConnected;
     c->tlsStarting = false;
+    c->neverConnected = false;
     c->state = ZEL_XMPPCONNECTION_Idle;
+    // Neither a refused connect nor a refused certificate is a connection lost: nothing was ever
+    // connected to lose. A secure websocket's TLS is part of its connect.
+    const bool opening = state == ZEL_XMPPCONNECTION_Resolving || state == ZEL_XMPPCONNECTION_Negotiating;
+    if (opening) __atomic_store_n(&c->connectFailure, tls ? 2 : never ? 1 : 0, __ATOMIC_RELEASE);
     ZelMutexUnlock(&c->stateMutex);
     switch (state) {
     case ZEL_XMPPCONNECTION_Resolving:
-    case ZEL_XMPPCONNECTION_Negotiating: RaiseConnectResult(c, tls ? ZEL_XMPPCONNECT_Failed : ZEL_XMPPCONNECT_TransportLost); break;
+    case ZEL_XMPPCONNECTION_Negotiating:
+        RaiseConnectResult(c, tls || never ? ZEL_XMPPCONNECT_ConnectFailed : ZEL_XMPPCONNECT_TransportLost);
+        break;
     case ZEL_XMPPCONNECTION_Established:
         ZEL_LOG_ERROR(Signaling(), kFile, "Transport connection closed");
         RaiseDisconnected(c, ZEL_XMPPDISCONNECT_TransportLost);

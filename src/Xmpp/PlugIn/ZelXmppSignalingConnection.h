@@ -28,6 +28,7 @@ typedef struct ZelXmppSignalingConnection ZelXmppSignalingConnection;
 /* Connect results (listener slot 1). */
 enum {
     ZEL_XMPPCONNECT_Established = 0,
+    ZEL_XMPPCONNECT_ConnectFailed = 1, /* never connected: refused, unreachable, or TLS refused */
     ZEL_XMPPCONNECT_TransportLost = 2,
     ZEL_XMPPCONNECT_ServerClosed = 5,
     ZEL_XMPPCONNECT_AccountDisabled = 6,
@@ -127,6 +128,10 @@ struct ZelXmppSignalingConnection {
     ZelUint8 idKey[ZEL_XMPPPROTOCOL_ID_KEY_SIZE]; /* keys the tags of the IQ ids this side sends */
     ZelBool allowPlainOnLoopback;                 /* test setting: credentials may go in the clear to 127.0.0.1/::1 */
     ZelBool tlsStarting;                          /* proceed received, the TLS stream's features not yet */
+    ZelBool neverConnected;                       /* the transport's connect failed (next loss only) */
+    /* Why the last connect failed on this side, for the program: 0 none or another, 1 the
+       transport never connected, 2 the TLS handshake failed (the server's certificate above all). */
+    ZelInt32 connectFailure;
     ZelBool serverVerified;                       /* DIGEST-MD5: the server proved it knows the password */
     ZelBool uriOnLoopback;                        /* the URI's host is a loopback address literal */
     ZelBool authenticated;                        /* SASL succeeded on this login: binding may follow */
@@ -154,7 +159,8 @@ void ZelXmppSignalingConnectionStopTimers(ZelXmppSignalingConnection *connection
 ZelBool ZelXmppSignalingConnectionSetResource(ZelXmppSignalingConnection *connection, const char *resource);
 
 void ZelXmppSignalingConnectionSetListener(ZelXmppSignalingConnection *connection, ZelXmppSignalingConnectionListener *listener);
-/* 0 connecting, 1 not idle, 4 the host-meta request could not be started. */
+/* 0 connecting, 1 not idle, 4 the host-meta request could not be started, 5 the stream could
+   not be opened (no connection took its header). */
 ZelInt ZelXmppSignalingConnectionConnect(ZelXmppSignalingConnection *connection);
 /* 1 closing a stream under negotiation, 0 closing an established one, 2 nothing to close, 3 an
    established stream whose close could not be sent (no answer will come: the caller ends it). */
@@ -195,6 +201,9 @@ void ZelXmppSignalingConnectionReleaseOwner(ZelXmppSignalingConnection *connecti
 void ZelXmppSignalingConnectionOnStreamHeader(ZelXmppSignalingConnection *connection, const ZelString *id);
 void ZelXmppSignalingConnectionOnStreamClosed(ZelXmppSignalingConnection *connection);
 void ZelXmppSignalingConnectionOnConnectionLost(ZelXmppSignalingConnection *connection);
+/* Called before OnConnectionLost when the transport connection never connected: the loss then
+   ends the connect with result 1. */
+void ZelXmppSignalingConnectionOnConnectFailed(ZelXmppSignalingConnection *connection);
 void ZelXmppSignalingConnectionProcessFeatures(ZelXmppSignalingConnection *connection, const void *features);
 /* After the stream layer has reset its parser; `secured` tells whether the transport took TLS. */
 void ZelXmppSignalingConnectionOnTlsProceed(ZelXmppSignalingConnection *connection, ZelBool secured);

@@ -248,6 +248,19 @@ JNIEXPORT jstring JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_GetIdNat
     return TesmoJniZelString(env, TesmoUserGetId(TesmoJniHandle(pointer)));
 }
 
+// The user's last error: its code, and its text (the reason the log gave; empty without one).
+JNIEXPORT jint JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_GetLastErrorCodeNative(JNIEnv *, jobject, jlong pointer)
+{
+    return jint(TesmoUserGetLastError(TesmoJniHandle(pointer), nullptr, 0));
+}
+
+JNIEXPORT jstring JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_GetLastErrorTextNative(JNIEnv *env, jobject, jlong pointer)
+{
+    char text[TESMO_ERROR_TEXT_SIZE];
+    (void)TesmoUserGetLastError(TesmoJniHandle(pointer), text, sizeof text);
+    return env->NewStringUTF(text);
+}
+
 // A null text leaves that setting as it was.
 JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_SetCANative(JNIEnv *env, jobject, jlong pointer, jstring authorityText,
                                                                              jstring authorityList, jstring furtherText)

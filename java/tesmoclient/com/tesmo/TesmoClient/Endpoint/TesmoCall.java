@@ -21,7 +21,11 @@ public class TesmoCall {
         TESMO_CALLINITIATEDRESULT_MiscRemoteError
     }
 
-    /** The answer and the end of the call, from Initiate or Accept. */
+    /** The answer and the end of the call, from Initiate or Accept. The participants this call
+     *  hands to Java (in OnInitiated, OnEnded and through GetParticipants) are destroyed, as
+     *  destroy() does, once OnEnded has returned: the call's end gives their native objects back
+     *  at once instead of when the collector finds them, and with them the call, its user and its
+     *  endpoint, which they hold. Read what is needed of them before OnEnded returns. */
     public interface ICall {
         void OnInitiated(TesmoCallInitiatedResult result, TesmoParticipant participant);
         void OnEnded(TesmoParticipant participant, TesmoCallEndReason reason);
@@ -40,6 +44,8 @@ public class TesmoCall {
     }
 
     private final TesmoNativeHandle handle;
+    /** The participants handed out, destroyed when the call has ended (guarded by itself). */
+    private final java.util.ArrayList<TesmoParticipant> handedOut = new java.util.ArrayList<>();
     private volatile ICall callListener;
     private volatile IMessageEventListener messageListener;
     private volatile ISubjectEventListener subjectListener;
@@ -79,6 +85,7 @@ public class TesmoCall {
         return p != 0 && RejectNative(p);
     }
 
+    /** Ends the call (OnEnded follows); false for a call that has ended already. */
     public boolean HangUp() {
         long p = handle.get();
         return p != 0 && HangUpNative(p);
@@ -117,7 +124,10 @@ public class TesmoCall {
         // The native fills a list of its own, which starts with copies of the caller's elements.
         java.util.ArrayList<Object> list = new java.util.ArrayList<>();
         boolean result = GetParticipantsNative(p, list);
-        for (Object o : list) participants.add((TesmoParticipant) o);
+        for (Object o : list) {
+            participants.add((TesmoParticipant) o);
+            HandedOut((TesmoParticipant) o);
+        }
         return result;
     }
 
@@ -155,14 +165,34 @@ public class TesmoCall {
         return RegisterSubjectEventListenerNative(p);
     }
 
+    private void HandedOut(TesmoParticipant participant) {
+        if (participant == null) return;
+        synchronized (handedOut) {
+            for (TesmoParticipant known : handedOut)
+                if (known == participant) return;
+            handedOut.add(participant);
+        }
+    }
+
     protected void OnInitiated(TesmoCallInitiatedResult result, TesmoParticipant participant) {
+        HandedOut(participant);
         ICall l = callListener;
         if (l != null) l.OnInitiated(result, participant);
     }
 
     protected void OnEnded(TesmoParticipant participant, TesmoCallEndReason reason) {
-        ICall l = callListener;
-        if (l != null) l.OnEnded(participant, reason);
+        HandedOut(participant);
+        try {
+            ICall l = callListener;
+            if (l != null) l.OnEnded(participant, reason);
+        } finally {
+            java.util.ArrayList<TesmoParticipant> ended;
+            synchronized (handedOut) {
+                ended = new java.util.ArrayList<>(handedOut);
+                handedOut.clear();
+            }
+            for (TesmoParticipant each : ended) each.destroy();
+        }
     }
 
     protected void OnMessageReceived(TesmoParticipant participant, TesmoChatMessage message) {

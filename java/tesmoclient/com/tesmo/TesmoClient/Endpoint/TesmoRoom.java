@@ -722,6 +722,7 @@ public class TesmoRoom {
      *  before it returns; the local participant is never told. */
     public interface IParticipantEventListener {
         void OnParticipantJoined(TesmoParticipant participant);
+        /** The participant is destroyed, as destroy() does, once this returns. */
         void OnParticipantLeft(TesmoParticipant participant);
         /** The participants the conference shows, in slot order, each with its camera at the
          *  same position. */
@@ -815,8 +816,14 @@ public class TesmoRoom {
     }
 
     protected void OnParticipantLeft(TesmoParticipant participant) {
-        IParticipantEventListener l = participantListener;
-        if (l != null) l.OnParticipantLeft(participant);
+        try {
+            IParticipantEventListener l = participantListener;
+            if (l != null) l.OnParticipantLeft(participant);
+        } finally {
+            // A participant that left has nothing more to give: its native object goes back
+            // now, not when the collector finds it.
+            if (participant != null) participant.destroy();
+        }
     }
 
     protected void OnDynamicParticipantChanged(java.util.ArrayList<TesmoParticipant> participants,

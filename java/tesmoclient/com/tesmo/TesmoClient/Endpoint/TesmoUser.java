@@ -235,8 +235,26 @@ public class TesmoUser {
         return p != 0 ? GetIdNative(p) : null;
     }
 
+    /** Why the user's latest call that failed (a login that returned false, a refused
+     *  certificate authority list, a refused call) or its latest login that ended with a result
+     *  other than OK failed: the code of the C API's TesmoError (0 none, 1 invalid argument,
+     *  2 unsupported scheme, 3 invalid state, 4 file unreadable, 5 not started, 6 connection
+     *  failed, 7 certificate refused, 8 failed, 9 in use). */
+    public int GetLastErrorCode() {
+        long p = handle.get();
+        return p != 0 ? GetLastErrorCodeNative(p) : 1;
+    }
+
+    /** The reason of the last error, as the log gave it; empty without one. */
+    public String GetLastErrorText() {
+        long p = handle.get();
+        return p != 0 ? GetLastErrorTextNative(p) : "";
+    }
+
     /** The certificate authorities of the user's TLS connections: a PEM text, a file of
-     *  certificates and a further text; null leaves that one as it was. */
+     *  certificates and a further text; null leaves that one as it was. A file that cannot be
+     *  read or holds no certificate is refused, nothing changed: GetLastErrorCode() then reads 4
+     *  and GetLastErrorText() says why. */
     public void SetCA(String authorityText, String authorityList, String furtherText) {
         long p = handle.get();
         if (p != 0) SetCANative(p, authorityText, authorityList, furtherText);
@@ -580,6 +598,8 @@ public class TesmoUser {
     private native boolean LogoutNative(long user);
     private native TesmoEndpoint GetEndpointNative(long user);
     private native String GetIdNative(long user);
+    private native int GetLastErrorCodeNative(long user);
+    private native String GetLastErrorTextNative(long user);
     private native void SetCANative(long user, String authorityText, String authorityList, String furtherText);
     private native void SetDisplayNameNative(long user, String displayName);
     private native void SetWebProxyAddressCredentialsNative(long user, String proxyAddress, String userName, String password);
