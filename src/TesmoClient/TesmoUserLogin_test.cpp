@@ -2259,8 +2259,9 @@ TEST_F(TesmoUserProsody, APeersHostileJingleActionsAreAnsweredAndLeaveTheCallGoi
 }
 
 // A call that sends a camera: its update after the answer waits for the peer's content-accept,
-// and the peer answers it describing a video source of its own (twice, the second out of turn):
-// the first is the update's answer, the second is refused, and the call goes on.
+// and the peer answers it describing a video source of its own, once for each action the user
+// sent (as a peer of this system does; the first is the update's answer, the others change
+// nothing), then once more, out of turn: that one is refused, and the call goes on.
 TEST_F(TesmoUserProsody, APeersContentAcceptDescribingAVideoSourceLeavesTheCallGoing)
 {
     ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut,
@@ -2278,11 +2279,12 @@ TEST_F(TesmoUserProsody, APeersContentAcceptDescribingAVideoSourceLeavesTheCallG
     const std::string body = "<content creator='initiator' name='" + (video.empty() ? std::string("video") : video) +
                              "'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='video'>" + VideoSource("bob-cam", "4242") +
                              "</description><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1'/></content>";
-    for (const char *id : {"ca1", "ca2"}) {
+    for (std::size_t k = 0; k <= updates.size(); ++k) {
+        const std::string id = "ca" + std::to_string(k + 1);
         ASSERT_TRUE(peer.Send(JingleSet(id, from, "content-accept", sid, body)));
         const std::string answer = AnswerTo(peer, id);
-        std::fprintf(stderr, "[accept] content-accept %s: %s\n", id, answer.c_str());
-        EXPECT_EQ(answer, updates.empty() || std::string(id) == "ca2" ? "unexpected-request out-of-order" : "result");
+        std::fprintf(stderr, "[accept] content-accept %s: %s\n", id.c_str(), answer.c_str());
+        EXPECT_EQ(answer, k < updates.size() ? "result" : "unexpected-request out-of-order");
         (void)AckUpdates(peer, from, std::chrono::milliseconds(500));
     }
     EXPECT_EQ(TesmoCallGetState(&gPlaced), TESMO_CALL_Entered) << gHeard.Text();

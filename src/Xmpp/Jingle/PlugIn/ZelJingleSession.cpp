@@ -700,7 +700,8 @@ const char *Misfit(Session *s, ZelJingleAttrsAction action, const Received &r, b
         break;
     case ZEL_JINGLEATTRSACTION_ContentAccept:
     case ZEL_JINGLEATTRSACTION_ContentReject:
-        if (!s->outUpdatePending || s->outUpdateState != ZEL_JINGLEUPDATESTATE_WaitRemoteAccept) return "an answer with no update of this side's waiting";
+        if ((!s->outUpdatePending || s->outUpdateState != ZEL_JINGLEUPDATESTATE_WaitRemoteAccept) && s->answersOwed == 0)
+            return "an answer with no update of this side's waiting";
         break;
     case ZEL_JINGLEATTRSACTION_TransportAccept:
     case ZEL_JINGLEATTRSACTION_TransportReject: return "a transport answer, and this side never replaces a transport";
@@ -1109,7 +1110,13 @@ void ProcessContentAnswer(Session *s, bool accepted, const Received &r, ZelXmppI
     bool hasPostponed;
     {
         Guard g(s);
-        if (!s->outUpdatePending) return;
+        if (s->answersOwed > 0) --s->answersOwed;
+        if (!s->outUpdatePending) {
+            // The answer to another action of an update its first answer ended: changes nothing.
+            ZEL_LOG_INFO(Category(), kFile, "Received a %s for an update already answered. %s", accepted ? "content-accept" : "content-reject",
+                         Tag(s));
+            return;
+        }
         if (s->outUpdateState != ZEL_JINGLEUPDATESTATE_WaitRemoteAccept) {
             ZEL_LOG_ERROR(Category(), kFile, "Received accept for re-initiate in an invalid OUT update state (%s). %s",
                           ZelJingleUpdateStateGetString(s->outUpdateState), Tag(s));
@@ -1293,12 +1300,15 @@ void SetKeptCapabilities(Session *s, const ZelCapabilities *capabilities)
             }
             (void)ZelCapabilitiesUpdate(&s->localCapabilities, capabilities, &sources[0], &sources[1], &sources[2], &connections[0],
                                         &connections[1], &connections[2]);
+            ZelUint32 actions = 0;
             for (int n = 0; n < 3; ++n)
-                send = send || !ZelVector_ZelSourceEmpty(&sources[n]) || !ZelVector_ZelConnectionEmpty(&connections[n]);
+                actions += !ZelVector_ZelSourceEmpty(&sources[n]) || !ZelVector_ZelConnectionEmpty(&connections[n]) ? 1 : 0;
+            send = actions > 0;
             // An update with nothing to send leaves the way free for the next one.
             if (send) {
                 s->outUpdateState = ZEL_JINGLEUPDATESTATE_WaitRemoteAccept;
                 s->outUpdatePending = true;
+                s->answersOwed += actions; // counted before they go: an answer may come at once
             }
             updating = true;
         }

@@ -66,6 +66,10 @@ typedef struct ZelJingleSession {
     ZelInt32 outUpdateState;
     ZelBool inUpdatePending;
     ZelBool outUpdatePending;
+    /* Actions of this side's updates not answered yet: a peer of this system answers each
+       content-add, -modify and -remove of an update with its own content-accept, where the
+       update ends at the first; a later answer of one of them is taken quietly. */
+    ZelUint32 answersOwed;
     ZelBool reinitiatePostponed;
     ZelBool hasRemoteContact;
     ZelBool remoteFocus; /* the isfocus of the received initiate or accept */

@@ -985,9 +985,14 @@ TEST_F(JingleSessionProsody, CapabilitiesSetWhileBusyGoOutInOrderAfterwards)
     next("content-remove", "cam-2");
     const auto modify = raw->Receive("content-", 300ms);
     EXPECT_FALSE(modify.has_value()) << "nothing is kept: " << *modify;
-    // A second answer finds no update pending once this one is answered: it is out of turn.
     ASSERT_TRUE(raw->Send(Jingle("cr", "content-reject", sid)));
     EXPECT_EQ(Answer(*raw, "cr"), "result");
+    // A peer of this system answers every action of an update, the first answer ending it: the
+    // three others of the five actions sent are taken and change nothing; one more is out of turn.
+    for (const char *id : {"late-1", "late-2", "late-3"}) {
+        ASSERT_TRUE(raw->Send(Jingle(id, "content-accept", sid)));
+        EXPECT_EQ(Answer(*raw, id), "result") << id;
+    }
     ASSERT_TRUE(raw->Send(Jingle("cr2", "content-reject", sid)));
     EXPECT_EQ(Answer(*raw, "cr2"), "unexpected-request");
     EXPECT_EQ(alice_.events.Lines(), (std::vector<std::string>{"accepted", "update answered accepted", "update answered rejected"}));
