@@ -2305,8 +2305,10 @@ TEST_F(TesmoUserProsody, APeersContentAcceptDescribingAVideoSourceLeavesTheCallG
 // The XMPP server dies in the middle of an answered call (killed): the user is logged out as its
 // connection is lost, and the call, whose media needs no server, is left to end by itself. A
 // hang-up then cannot reach the peer: it ends the call here, says so, and is reported like any
-// end. Left alone, the call ends once nothing came from the peer for the call's watchdog period
-// (the raw peer sends no media), as lost, whether or not its server is there.
+// end. Left alone, the call ends by itself, whether or not its server is there: the raw peer
+// names an ICE transport but never gives a candidate, so its media fails once the wait for its
+// trickled candidates ends (ConnectionFailed), and at the latest nothing came from the peer for
+// the call's watchdog period (ConnectionLost).
 class TesmoUserServerKilled : public TesmoUserProsody, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(TesmoUserServerKilled, ACallWhoseServerDiesEndsAtTheHangUpOrWhenNothingComes)
@@ -2346,7 +2348,9 @@ TEST_P(TesmoUserServerKilled, ACallWhoseServerDiesEndsAtTheHangUpOrWhenNothingCo
         EXPECT_TRUE(heard("ended ")) << gHeard.Text();
         std::fprintf(stderr, "[server killed] left alone: the call ended %lld ms after the kill, %lld ms after it was entered\n",
                      since(killed), since(entered));
-        EXPECT_TRUE(heard("ended " + std::to_string(TESMO_CALLENDREASON_ConnectionLost))) << gHeard.Text();
+        EXPECT_TRUE(heard("ended " + std::to_string(TESMO_CALLENDREASON_ConnectionFailed)) ||
+                    heard("ended " + std::to_string(TESMO_CALLENDREASON_ConnectionLost)))
+            << gHeard.Text();
     }
     EXPECT_EQ(TesmoCallGetState(&gPlaced), TESMO_CALL_Ended);
     ZelSharedPtrDestruct(&gPlaced);

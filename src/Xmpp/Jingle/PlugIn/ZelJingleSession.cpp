@@ -700,8 +700,12 @@ const char *Misfit(Session *s, ZelJingleAttrsAction action, const Received &r, b
         break;
     case ZEL_JINGLEATTRSACTION_ContentAccept:
     case ZEL_JINGLEATTRSACTION_ContentReject:
-        if ((!s->outUpdatePending || s->outUpdateState != ZEL_JINGLEUPDATESTATE_WaitRemoteAccept) && s->answersOwed == 0)
+        if ((!s->outUpdatePending || s->outUpdateState != ZEL_JINGLEUPDATESTATE_WaitRemoteAccept) && s->answersOwed == 0) {
+            // A standard peer may reject a content of the offer it answered without it: bare, it
+            // takes the content away for good, as a removal would.
+            if (action == ZEL_JINGLEATTRSACTION_ContentReject && active && AllBare(r)) break;
             return "an answer with no update of this side's waiting";
+        }
         break;
     case ZEL_JINGLEATTRSACTION_TransportAccept:
     case ZEL_JINGLEATTRSACTION_TransportReject: return "a transport answer, and this side never replaces a transport";
@@ -1112,9 +1116,12 @@ void ProcessContentAnswer(Session *s, bool accepted, const Received &r, ZelXmppI
         Guard g(s);
         if (s->answersOwed > 0) --s->answersOwed;
         if (!s->outUpdatePending) {
-            // The answer to another action of an update its first answer ended: changes nothing.
-            ZEL_LOG_INFO(Category(), kFile, "Received a %s for an update already answered. %s", accepted ? "content-accept" : "content-reject",
-                         Tag(s));
+            // The answer to another action of an update its first answer ended, or a standard
+            // peer's rejection of contents of the offer it answered without them: the contents a
+            // bare rejection names go for good, nothing else changes.
+            if (!accepted) RemoveForGood(s, r);
+            ZEL_LOG_INFO(Category(), kFile, "Received a %s with no update of this side's waiting. %s",
+                         accepted ? "content-accept" : "content-reject", Tag(s));
             return;
         }
         if (s->outUpdateState != ZEL_JINGLEUPDATESTATE_WaitRemoteAccept) {
