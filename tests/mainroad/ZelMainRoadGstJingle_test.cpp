@@ -318,9 +318,9 @@ std::string RunCase(const Case &c, const std::string &recording)
             // 20 ms frames paced in real time; then the pitch each side found, the statistics of
             // the peer's audio and the reports the peer had.
             if (failure.empty() && c.toneSeconds > 0) {
-                // The microphone's frames come at the rate of the codec negotiated, as the capture
-                // chain gives them to the encoder.
-                const ZelUint32 rate = strcasecmp(c.decoder, "PCMU") == 0 ? 8000 : 48000;
+                // The microphone's frames come at the capture chain's rate whatever the codec
+                // negotiated: the encoder takes them to its own clock rate.
+                const ZelUint32 rate = 48000;
                 std::vector<std::int16_t> tone(rate / 50);
                 double phase = 0;
                 const auto start = std::chrono::steady_clock::now();
