@@ -26,7 +26,8 @@ It prints "READY <full jid>", then reads commands from its standard input:
     CALL <jid>     sends a session-initiate to the JID
     QUIT           terminates a session it holds and exits
 
-An incoming session-initiate is answered with session-accept. While a session runs, the peer
+An incoming session-initiate is answered with session-accept; a session-accept that carries a
+content the peer did not offer fails the session (XEP-0166: a responder may not add one). While a session runs, the peer
 sends a 440 Hz tone and prints what it sees, one line each:
 
     OFFERED <sid> | ACCEPTED <sid>          the session stands
@@ -508,6 +509,12 @@ class Peer:
         elif s is None or sid != s.sid:
             return
         elif action == "session-accept":
+            # XEP-0166: the responder accepts or rejects what it was offered; a content it adds
+            # is no part of the session until a content-add proposes it.
+            added = [c.get("name") for c in jingle.findall("{%s}content" % NS_JINGLE) if c.get("name") != s.content]
+            if added:
+                self.send(self.jingle("session-terminate", "<reason><failed-application/></reason>"))
+                fail("an answer with contents never offered: %s" % ",".join(str(n) for n in added))
             content, d, t = self.audio_content(jingle)
             if content is None or not s.read_description(d, True):
                 self.send(self.jingle("session-terminate", "<reason><security-error/></reason>"))

@@ -314,6 +314,22 @@ ZelVector_ZelJingleContent *ContentsFor(Session *s, ZelVector_ZelJingleContent *
     return nullptr;
 }
 
+// Whether the peer's offer has a content of the content's media (under the mutex). A content
+// without a description, or an offer that described no connection, leaves nothing to judge by.
+bool Offered(Session *s, const ZelJingleContent *c)
+{
+    const ZelCapabilities *remote = &s->remoteCapabilities;
+    const ZelJingleContentImpl *ci = ZelJingleContentGetImpl_(c);
+    if (!remote->hasConnections || !ZelJingleContentS0HasDescription(&ci->S0)) return true;
+    const ZelJingleContentS0Impl *s0 = ZelJingleContentS0GetImpl_(&ci->S0);
+    const char *media =
+        ZelStringCStr(&ZelJingleRtpDescriptionAttrsGetImpl_(&ZelJingleRtpDescriptionGetImpl_(&s0->description)->attrs)->Media);
+    const ZelMediaType type = std::strcmp(media, "audio") == 0 ? ZEL_MEDIATYPE_Audio : ZEL_MEDIATYPE_Video;
+    for (const ZelConnection *r = remote->connections.begin; r != remote->connections.end; ++r)
+        if (r->mediaType == type) return true;
+    return false;
+}
+
 // The jingle element of an initiate or accept: contents, conference-info, name and identities,
 // read under the mutex.
 bool BuildOffer(Session *s, ZelJingleAttrsAction action, ZelJingle *j)
@@ -331,6 +347,11 @@ bool BuildOffer(Session *s, ZelJingleAttrsAction action, ZelJingle *j)
     Guard g(s);
     ZelVector_ZelJingleContent contents;
     if (ContentsFor(s, &contents, &s->localCapabilities) != nullptr) {
+        // XEP-0166: a responder accepts or rejects the contents it was offered and adds none (a
+        // camera of ours beside a peer's audio-only offer stays out of the session).
+        if (action == ZEL_JINGLEATTRSACTION_SessionAccept)
+            for (ZelJingleContent *c = contents.begin; c != contents.end;)
+                c = Offered(s, c) ? c + 1 : ZelVector_ZelJingleContentErase(&contents, c);
         ok = ZelJingleSetContent(j, &contents) != nullptr;
         ZelVector_ZelJingleContentDestruct(&contents);
     }
