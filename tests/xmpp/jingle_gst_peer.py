@@ -17,6 +17,9 @@ RECORDING is the WAV file the decoded audio of the other side is written to. Opt
     --pcmu          G.711 mu-law (PCMU, the static payload type 0, 8 kHz) instead of Opus
     --trickle       its offer or answer carries only the ICE credentials; the candidates follow
                     in a transport-info once the session stands (XEP-0176 trickle)
+    --trickle-first as --trickle, but an answering peer sends its candidates' transport-info
+                    before its session-accept (as XEP-0176 lets a responder do once it has
+                    the offer)
     --tone HZ       the frequency of the sine it sends (440 unless given)
     --hear HZ[,HZ]  the frequencies it listens for in what it decodes (see PITCH)
 
@@ -403,7 +406,8 @@ class Peer:
         options = argv[7:]
         self.mux = "--no-mux" not in options
         self.codec = "pcmu" if "--pcmu" in options else "opus"
-        self.trickle = "--trickle" in options
+        self.trickle_first = "--trickle-first" in options
+        self.trickle = "--trickle" in options or self.trickle_first
 
         def value(name, default):
             return float(options[options.index(name) + 1]) if name in options[:-1] else default
@@ -499,6 +503,8 @@ class Peer:
             others = [c.get("name") for c in jingle.findall("{%s}content" % NS_JINGLE) if c is not content]
 
             def answer():
+                if self.trickle_first:
+                    self.trickle_candidates()
                 self.send(self.jingle("session-accept", self.content(s, False), " responder=%s" % quoteattr(self.me)))
                 for name in others:
                     self.send(self.jingle("content-reject", "<content creator='initiator' name=%s/>" % quoteattr(name)))

@@ -57,6 +57,9 @@ typedef struct ZelJingleSession {
     /* Contents a peer named otherwise than by connection id (a standard peer's "audio"): the
        peer's name, and the id of the connection it stands for as its value. */
     ZelVector_ZelProperty contentNames;
+    /* Candidates a peer trickled for our offer's contents before its answer came, by our
+       connection id: taken into the remote capabilities once the answer makes them known. */
+    ZelVector_ZelConnection earlyCandidates;
     ZelInt32 state;
     ZelInt32 inUpdateState;
     ZelInt32 outUpdateState;
