@@ -318,9 +318,9 @@ std::string RunCase(const Case &c, const std::string &recording)
             // 20 ms frames paced in real time; then the pitch each side found, the statistics of
             // the peer's audio and the reports the peer had.
             if (failure.empty() && c.toneSeconds > 0) {
-                // The microphone's frames come at the rate of the codec negotiated, as the capture
-                // chain gives them to the encoder.
-                const ZelUint32 rate = strcasecmp(c.decoder, "PCMU") == 0 ? 8000 : 48000;
+                // The microphone's frames come at the capture chain's rate whatever the codec
+                // negotiated: the encoder takes them to its own clock rate.
+                const ZelUint32 rate = 48000;
                 std::vector<std::int16_t> tone(rate / 50);
                 double phase = 0;
                 const auto start = std::chrono::steady_clock::now();
@@ -367,8 +367,10 @@ std::string RunCase(const Case &c, const std::string &recording)
                 if (strcasecmp(codec.c_str(), c.decoder) != 0) failure += "the peer's audio is decoded as " + codec + "; ";
                 if (!haveStats || stats.firsSent != 0) failure += "statistics: " + statistics + "; ";
                 if (!EverySenderReported(reports)) failure += "not every sending SSRC sent a sender report: " + reports + "; ";
-                if (std::find(c.peerOptions.begin(), c.peerOptions.end(), "--trickle") != c.peerOptions.end() &&
-                    peer.Last("TRICKLED ").empty())
+                const auto trickles = [&](const char *option) {
+                    return std::find(c.peerOptions.begin(), c.peerOptions.end(), option) != c.peerOptions.end();
+                };
+                if ((trickles("--trickle") || trickles("--trickle-first")) && peer.Last("TRICKLED ").empty())
                     failure += "the peer never trickled; ";
             }
             if (haveTheirs) ZelRemoteSourceRelease(&theirs);
@@ -487,6 +489,7 @@ TEST(MainRoadGstJingle, AStandardPeersAudioIsPlayedByTheCodecOfItsOwnContent)
         {"the library calls a peer that answers PCMU", true, true, {"--pcmu"}, true, 6, "PCMU"},
         {"the peer calls with Opus on 96 and trickles its candidates", false, true, {"--pt", "96", "--trickle"}, true, 6},
         {"the library calls a peer that trickles its candidates", true, true, {"--trickle"}, true, 6},
+        {"the library calls a peer that trickles its candidates before its answer", true, true, {"--trickle-first"}, true, 6},
         {"a peer without rtcp-mux calls with Opus on 96", false, false, {"--pt", "96"}, true, 6},
     });
 }

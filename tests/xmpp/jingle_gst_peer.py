@@ -17,6 +17,9 @@ RECORDING is the WAV file the decoded audio of the other side is written to. Opt
     --pcmu          G.711 mu-law (PCMU, the static payload type 0, 8 kHz) instead of Opus
     --trickle       its offer or answer carries only the ICE credentials; the candidates follow
                     in a transport-info once the session stands (XEP-0176 trickle)
+    --trickle-first as --trickle, but an answering peer sends its candidates' transport-info
+                    before its session-accept (as XEP-0176 lets a responder do once it has
+                    the offer)
     --tone HZ       the frequency of the sine it sends (440 unless given)
     --hear HZ[,HZ]  the frequencies it listens for in what it decodes (see PITCH)
 
@@ -26,7 +29,8 @@ It prints "READY <full jid>", then reads commands from its standard input:
     CALL <jid>     sends a session-initiate to the JID
     QUIT           terminates a session it holds and exits
 
-An incoming session-initiate is answered with session-accept. While a session runs, the peer
+An incoming session-initiate is answered with session-accept; a session-accept that carries a
+content the peer did not offer fails the session (XEP-0166: a responder may not add one). While a session runs, the peer
 sends a 440 Hz tone and prints what it sees, one line each:
 
     OFFERED <sid> | ACCEPTED <sid>          the session stands
@@ -402,7 +406,8 @@ class Peer:
         options = argv[7:]
         self.mux = "--no-mux" not in options
         self.codec = "pcmu" if "--pcmu" in options else "opus"
-        self.trickle = "--trickle" in options
+        self.trickle_first = "--trickle-first" in options
+        self.trickle = "--trickle" in options or self.trickle_first
 
         def value(name, default):
             return float(options[options.index(name) + 1]) if name in options[:-1] else default
@@ -498,6 +503,8 @@ class Peer:
             others = [c.get("name") for c in jingle.findall("{%s}content" % NS_JINGLE) if c is not content]
 
             def answer():
+                if self.trickle_first:
+                    self.trickle_candidates()
                 self.send(self.jingle("session-accept", self.content(s, False), " responder=%s" % quoteattr(self.me)))
                 for name in others:
                     self.send(self.jingle("content-reject", "<content creator='initiator' name=%s/>" % quoteattr(name)))
@@ -508,6 +515,12 @@ class Peer:
         elif s is None or sid != s.sid:
             return
         elif action == "session-accept":
+            # XEP-0166: the responder accepts or rejects what it was offered; a content it adds
+            # is no part of the session until a content-add proposes it.
+            added = [c.get("name") for c in jingle.findall("{%s}content" % NS_JINGLE) if c.get("name") != s.content]
+            if added:
+                self.send(self.jingle("session-terminate", "<reason><failed-application/></reason>"))
+                fail("an answer with contents never offered: %s" % ",".join(str(n) for n in added))
             content, d, t = self.audio_content(jingle)
             if content is None or not s.read_description(d, True):
                 self.send(self.jingle("session-terminate", "<reason><security-error/></reason>"))

@@ -95,6 +95,20 @@ ZelClientPlugInHost *EncoderConstruct(const ZelAudioPlugInSource *source, const 
         ZelAllocatorDeallocate(allocator, e, sizeof(ZelG711EncoderPlugIn));
         return nullptr;
     }
+    const ZelMediaFormat in16{ZEL_AUDIO_FORMAT_IN16};
+    if (ZelAudioFrameConverterConstruct(&e->converter, &in16, kRate, 1, allocator) == nullptr) {
+        ZelMutexDestruct(&e->mutex);
+        DestructBase(&e->base);
+        ZelAllocatorDeallocate(allocator, e, sizeof(ZelG711EncoderPlugIn));
+        return nullptr;
+    }
+    if (ZelAudioFrameConstructDefault(&e->codecFrame, allocator) == nullptr) {
+        ZelAudioFrameConverterDestruct(&e->converter);
+        ZelMutexDestruct(&e->mutex);
+        DestructBase(&e->base);
+        ZelAllocatorDeallocate(allocator, e, sizeof(ZelG711EncoderPlugIn));
+        return nullptr;
+    }
     e->sender = sender;
     e->ssrc = ssrc;
     e->allocator = allocator;
@@ -106,6 +120,8 @@ ZelClientPlugInHost *EncoderConstruct(const ZelAudioPlugInSource *source, const 
 void EncoderDestruct(ZelClientPlugInHost *p)
 {
     auto *e = reinterpret_cast<ZelG711EncoderPlugIn *>(p);
+    ZelAudioFrameDestruct(&e->codecFrame);
+    ZelAudioFrameConverterDestruct(&e->converter);
     ZelMutexDestruct(&e->mutex);
     DestructBase(&e->base);
     ZelAllocatorDeallocate(e->allocator, e, sizeof(ZelG711EncoderPlugIn));
@@ -121,7 +137,26 @@ ZelBool EncoderProcessFrame(ZelClientPlugInHost *p, const ZelMediaFrame *mediaFr
         ZelAudioFrameDestruct(&frame);
         return false;
     }
-    const ZelUint32 n = ZelAudioFrameGetNumberOfSamples(&frame);
+    // The samples the codec takes: the frame itself at 8 kHz mono, else its conversion (the
+    // RTP timestamp counts 8 kHz samples, so a 48 kHz frame coded as it is plays six times
+    // slower and lower at the far end).
+    const ZelAudioFrame *coded = &frame;
+    const ZelUint32 rate = ZelAudioFrameGetSampleRate(&frame), channels = ZelAudioFrameGetNumberOfChannels(&frame);
+    if ((rate != kRate || channels != 1) && ZelAudioFrameGetNumberOfSamples(&frame) != 0) {
+        if (rate == 0 || channels == 0) {
+            ZelAudioFrameDestruct(&frame);
+            return false;
+        }
+        const ZelMediaFormat in16{ZEL_AUDIO_FORMAT_IN16};
+        const ZelUint64 out = ZelUint64{kRate} * (ZelAudioFrameGetNumberOfSamples(&frame) / channels) / rate;
+        if (out > 0xFFFFFFFFu / 2 || ZelAudioFrameReconstruct(&e->codecFrame, &in16, ZelUint32(out), kRate, 1) == 2 ||
+            !ZelAudioFrameConverterConvertFrame(&e->converter, &e->codecFrame, &frame)) {
+            ZelAudioFrameDestruct(&frame);
+            return false;
+        }
+        coded = &e->codecFrame;
+    }
+    const ZelUint32 n = ZelAudioFrameGetNumberOfSamples(coded);
     if (n == 0) {
         ZelAudioFrameDestruct(&frame);
         return true;
@@ -131,7 +166,7 @@ ZelBool EncoderProcessFrame(ZelClientPlugInHost *p, const ZelMediaFrame *mediaFr
         ZelAudioFrameDestruct(&frame);
         return false;
     }
-    ZelG711MuLawEncode(static_cast<const ZelInt16 *>(ZelAudioFrameGetData(&frame)), ZelInt(n), buffer.data, ZelInt(n));
+    ZelG711MuLawEncode(static_cast<const ZelInt16 *>(ZelAudioFrameGetData(coded)), ZelInt(n), buffer.data, ZelInt(n));
     buffer.length = n;
     ZelClientEncodedPacketInfo info{};
     info.timestampIncrement = n;

@@ -5,6 +5,7 @@
 #define ZEL_AUDIO_G711_G711_H
 
 #include "Audio/Common/ZelAudioFrame.h"
+#include "Audio/Common/ZelAudioFrameConverter.h"
 #include "Audio/G711/ZelAudioCodecPlugIn.h"
 
 #ifdef __cplusplus
@@ -35,6 +36,10 @@ typedef struct ZelG711EncoderPlugIn {
     ZelAllocator *allocator;
     ZelInt64 lastProcessed; /* monotonic ns; INT64_MAX before the first frame */
     ZelUintPtr word;
+    /* Frames of another rate, format or channel count (the capture chain's 48 kHz) become
+       8 kHz mono "in16" here first: each code byte is one sample at the codec's clock rate. */
+    ZelAudioFrameConverter converter;
+    ZelAudioFrame codecFrame;
 } ZelG711EncoderPlugIn;
 
 typedef struct ZelG711DecoderPlugIn {

@@ -264,6 +264,56 @@ TEST_F(ZelG711PlugInTest, AFrameOf160SamplesIsSentAs160BytesWithItsDuration)
     table->destruct(encoder);
 }
 
+// The capture chain's frames come at its own rate (48 kHz, or 16 kHz stereo): each is coded at
+// the codec's 8 kHz, 160 bytes and a duration of 160 per 20 ms, and its pitch survives (coded
+// as it came, a 48 kHz frame played at 8 kHz sounds six times lower).
+TEST_F(ZelG711PlugInTest, AFrameOfAnotherRateIsCodedAt8kHzWithItsPitch)
+{
+    const ZelAudioEncoderPlugIn *table = ZelG711EncoderPlugInGet();
+    ZelG711DecodeTables tables;
+    ASSERT_NE(ZelG711DecodeTablesConstruct(&tables, ledger_), nullptr);
+    struct Shape {
+        ZelUint32 rate, channels;
+    };
+    for (const Shape shape : {Shape{48000, 1}, Shape{16000, 2}, Shape{44100, 1}}) {
+        SCOPED_TRACE(shape.rate);
+        ZelClientPlugInHost *encoder = Encoder(7);
+        ASSERT_NE(encoder, nullptr);
+        const std::size_t before = host_.SentSnapshot().size();
+        const std::vector<float> mono = zeltest::audio::Sine(660, shape.rate, shape.rate / 2, 0.3);
+        std::vector<float> interleaved;
+        for (float v : mono)
+            for (ZelUint32 c = 0; c < shape.channels; ++c) interleaved.push_back(v);
+        const std::vector<std::int16_t> all = zeltest::audio::ToInt16(interleaved);
+        const std::size_t per = std::size_t(shape.rate / 50) * shape.channels;
+        for (std::size_t at = 0; at + per <= all.size(); at += per) {
+            AudioFrame frame = AudioFrame::FromInt16(std::vector<std::int16_t>(all.begin() + long(at), all.begin() + long(at + per)),
+                                                     shape.rate, shape.channels, ledger_);
+            ASSERT_TRUE(table->processFrame(encoder, &frame.get()->base));
+        }
+        const std::vector<ClientCodecHost::Sent> sent = host_.SentSnapshot();
+        ASSERT_EQ(sent.size() - before, 25u);
+        std::vector<std::int16_t> decoded;
+        for (std::size_t i = before; i < sent.size(); ++i) {
+            EXPECT_EQ(sent[i].bytes.size(), 160u);
+            EXPECT_EQ(sent[i].info.timestampIncrement, 160u);
+            std::vector<std::int16_t> pcm(sent[i].bytes.size());
+            ASSERT_EQ(ZelG711MuLawDecode(&tables, sent[i].bytes.data(), sent[i].bytes.size(), pcm.data(), pcm.size() * 2),
+                      pcm.size() * 2);
+            decoded.insert(decoded.end(), pcm.begin(), pcm.end());
+        }
+        // The pitch at 8 kHz, from the rising zero crossings past the resampler's start.
+        std::vector<std::size_t> rises;
+        for (std::size_t i = 400; i < decoded.size(); ++i)
+            if (decoded[i - 1] < 0 && decoded[i] >= 0) rises.push_back(i);
+        ASSERT_GE(rises.size(), 2u);
+        const double hz = 8000.0 * double(rises.size() - 1) / double(rises.back() - rises.front());
+        EXPECT_NEAR(hz, 660, 660 * 0.02);
+        table->destruct(encoder);
+    }
+    ZelG711DecodeTablesDestruct(&tables);
+}
+
 TEST_F(ZelG711PlugInTest, TheEncoderTablesAnswersAreFixed)
 {
     const ZelAudioEncoderPlugIn *e = ZelG711EncoderPlugInGet();
@@ -408,6 +458,9 @@ TEST(ZelG711PlugInRefusal, ConstructorsAndTheirFirstFrameGiveBackWhatTheyTook)
         if (ZelClientPlugInHost *e = ZelG711EncoderPlugInGet()->construct(&source, &media, &owner, 0, ledger)) {
             AudioFrame frame = AudioFrame::FromInt16(std::vector<std::int16_t>(160), 8000, 1, ZelLogCapture::Heap());
             if (frame.built()) ZelG711EncoderPlugInGet()->processFrame(e, &frame.get()->base);
+            // A frame at the capture rate is converted in the encoder's own frame.
+            AudioFrame captured = AudioFrame::FromInt16(std::vector<std::int16_t>(960), 48000, 1, ZelLogCapture::Heap());
+            if (captured.built()) ZelG711EncoderPlugInGet()->processFrame(e, &captured.get()->base);
             ZelG711EncoderPlugInGet()->destruct(e);
         }
         if (ZelClientPlugInHost *d = ZelG711DecoderPlugInGet()->construct(&source, &media, &owner, 0, ledger)) {

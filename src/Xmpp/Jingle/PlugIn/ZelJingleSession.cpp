@@ -321,6 +321,22 @@ ZelVector_ZelJingleContent *ContentsFor(Session *s, ZelVector_ZelJingleContent *
     return nullptr;
 }
 
+// Whether the peer's offer has a content of the content's media (under the mutex). A content
+// without a description, or an offer that described no connection, leaves nothing to judge by.
+bool Offered(Session *s, const ZelJingleContent *c)
+{
+    const ZelCapabilities *remote = &s->remoteCapabilities;
+    const ZelJingleContentImpl *ci = ZelJingleContentGetImpl_(c);
+    if (!remote->hasConnections || !ZelJingleContentS0HasDescription(&ci->S0)) return true;
+    const ZelJingleContentS0Impl *s0 = ZelJingleContentS0GetImpl_(&ci->S0);
+    const char *media =
+        ZelStringCStr(&ZelJingleRtpDescriptionAttrsGetImpl_(&ZelJingleRtpDescriptionGetImpl_(&s0->description)->attrs)->Media);
+    const ZelMediaType type = std::strcmp(media, "audio") == 0 ? ZEL_MEDIATYPE_Audio : ZEL_MEDIATYPE_Video;
+    for (const ZelConnection *r = remote->connections.begin; r != remote->connections.end; ++r)
+        if (r->mediaType == type) return true;
+    return false;
+}
+
 // The jingle element of an initiate or accept: contents, conference-info, name and identities,
 // read under the mutex.
 bool BuildOffer(Session *s, ZelJingleAttrsAction action, ZelJingle *j)
@@ -338,6 +354,11 @@ bool BuildOffer(Session *s, ZelJingleAttrsAction action, ZelJingle *j)
     Guard g(s);
     ZelVector_ZelJingleContent contents;
     if (ContentsFor(s, &contents, &s->localCapabilities) != nullptr) {
+        // XEP-0166: a responder accepts or rejects the contents it was offered and adds none (a
+        // camera of ours beside a peer's audio-only offer stays out of the session).
+        if (action == ZEL_JINGLEATTRSACTION_SessionAccept)
+            for (ZelJingleContent *c = contents.begin; c != contents.end;)
+                c = Offered(s, c) ? c + 1 : ZelVector_ZelJingleContentErase(&contents, c);
         ok = ZelJingleSetContent(j, &contents) != nullptr;
         if (action == ZEL_JINGLEATTRSACTION_SessionInitiate)
             for (const ZelJingleContent *c = contents.begin; c != contents.end; ++c)
@@ -899,6 +920,8 @@ void ProcessInitiate(Session *s, const Received &r, ZelXmppIq *response)
     Refuse(s, response, verdict > 0 && verdict < 6 ? kByVerdict[verdict] : kBadRequest);
 }
 
+int TakeEarlyCandidates(Session *s);
+
 void ProcessAccept(Session *s, const Received &r)
 {
     ZelCapabilities postponed;
@@ -915,6 +938,10 @@ void ProcessAccept(Session *s, const Received &r)
         ZEL_LOG_INFO(Category(), kFile, "Received accept for initiate. %s", Tag(s));
         unkeyed = UnkeyedConnection(&s->remoteCapabilities);
         s->state = unkeyed >= 0 ? ZEL_JINGLESESSIONSTATE_Terminating : ZEL_JINGLESESSIONSTATE_Active;
+        if (unkeyed < 0 && !ZelVector_ZelConnectionEmpty(&s->earlyCandidates)) {
+            const int early = TakeEarlyCandidates(s);
+            ZEL_LOG_INFO(Category(), kFile, "The answer takes %d candidates trickled before it. %s", early, Tag(s));
+        }
         if (unkeyed < 0) hasPostponed = TakePostponed(s, &postponed);
     }
     if (unkeyed >= 0) {
@@ -1063,6 +1090,34 @@ ZelUint32 KnownContentId(Session *s, const std::string &name)
     return 0;
 }
 
+// The connection id of a content of our own offer, by the name it went under; 0 when the offer
+// had none of that name (under the mutex).
+ZelUint32 OfferedContentId(Session *s, const std::string &name)
+{
+    ZelUint32 id = 0;
+    if (!IdOfName(name, &id) || !s->localCapabilities.hasConnections) return 0;
+    for (const ZelConnection *c = s->localCapabilities.connections.begin; c != s->localCapabilities.connections.end; ++c)
+        if (c->id == id) return id;
+    return 0;
+}
+
+int CandidateCount(const ZelConnection *c)
+{
+    int n = 0;
+    for (const ZelComponent *k = c->components.begin; k != c->components.end; ++k) n += int(ZelVector_ZelTransportAddressSize(&k->addresses));
+    return n;
+}
+
+// Candidates kept from before the answer join the contents the answer made known (under the
+// mutex); the number that were new.
+int TakeEarlyCandidates(Session *s)
+{
+    int added = 0;
+    for (const ZelConnection *c = s->earlyCandidates.begin; c != s->earlyCandidates.end; ++c) added += AddCandidates(&s->remoteCapabilities, c);
+    ZelVector_ZelConnectionClear(&s->earlyCandidates);
+    return added;
+}
+
 // A peer's later candidates (trickle ICE, XEP-0176): added to the candidates of the contents
 // they name, and, once the session stands, the listener told, so that the running checks of
 // those contents take them. A transport-info naming a content the session does not have, or a
@@ -1077,15 +1132,15 @@ void ProcessTransportInfo(Session *s, const Received &r, ZelXmppIq *response)
         if (s->state == ZEL_JINGLESESSIONSTATE_Idle || s->state == ZEL_JINGLESESSIONSTATE_Terminating ||
             s->state == ZEL_JINGLESESSIONSTATE_Terminated)
             return;
-        if (s->state == ZEL_JINGLESESSIONSTATE_Initiating && !s->remoteCapabilities.hasConnections) {
-            // Before the answer no content of the peer's is known yet; its answer carries them.
-            ZEL_LOG_INFO(Category(), kFile, "Transport-info before the answer not taken. %s", Tag(s));
-            return;
-        }
+        // Before the answer the peer's contents are not known yet, but the candidates name the
+        // contents of our offer: they are kept for the answer (XEP-0176 lets a responder trickle
+        // as soon as it has the offer).
+        const bool early = s->state == ZEL_JINGLESESSIONSTATE_Initiating && !s->remoteCapabilities.hasConnections;
         std::vector<ZelUint32> ids;
         for (const ZelJingleContent *c = contents != nullptr ? contents->begin : nullptr; contents != nullptr && c != contents->end; ++c) {
             const ZelJingleContentImpl *ci = ZelJingleContentGetImpl_(c);
-            const ZelUint32 id = KnownContentId(s, ZelStringCStr(&ZelJingleContentAttrsGetImpl_(&ci->attrs)->name));
+            const std::string name = ZelStringCStr(&ZelJingleContentAttrsGetImpl_(&ci->attrs)->name);
+            const ZelUint32 id = early ? OfferedContentId(s, name) : KnownContentId(s, name);
             if (id == 0 || !ZelJingleContentS0HasTransport(&ci->S0)) {
                 ZEL_LOG_WARNING(Category(), kFile, "Transport-info for a content the session does not have, or without a transport, refused. %s",
                                 Tag(s));
@@ -1098,11 +1153,18 @@ void ProcessTransportInfo(Session *s, const Received &r, ZelXmppIq *response)
             const ZelJingleContentS0Impl *s0 = ZelJingleContentS0GetImpl_(&ZelJingleContentGetImpl_(ZelVector_ZelJingleContentAt(contents, n))->S0);
             ZelConnection update;
             if (ZelConnectionConstruct(&update, ids[n], ZEL_MEDIATYPE_Audio, ZEL_CONNECTION_PROFILE_AVPF, s->allocator) == nullptr) break;
-            if (ZelConnectionReadJingleTransport(&update, &s0->transport, ZelTransportManagerGetDefault()))
-                added += AddCandidates(&s->remoteCapabilities, &update);
+            if (ZelConnectionReadJingleTransport(&update, &s0->transport, ZelTransportManagerGetDefault())) {
+                if (!early) added += AddCandidates(&s->remoteCapabilities, &update);
+                else if (ZelVector_ZelConnectionPushBack(&s->earlyCandidates, &update)) added += CandidateCount(&update);
+            }
             ZelConnectionDestruct(&update);
         }
         active = s->state == ZEL_JINGLESESSIONSTATE_Active;
+        if (early) {
+            ZEL_LOG_INFO(Category(), kFile, "Received a transport-info before the answer with %d candidates, kept for it. %s", added,
+                         Tag(s));
+            return;
+        }
     }
     ZEL_LOG_INFO(Category(), kFile, "Received a transport-info with %d new candidates. %s", added, Tag(s));
     if (added > 0 && active) Notify(s, [s](ZelSignalingSessionListener *l) { (*l)->RemoteUpdated(l, &s->iface, false); });
@@ -1600,6 +1662,7 @@ void Destroy(ZelRefCounted *header)
     ZelVector_ZelPropertyDestruct(&s->contentNames);
     ZelStringDestruct(&s->removedContents);
     ZelStringDestruct(&s->initiatorContents);
+    ZelVector_ZelConnectionDestruct(&s->earlyCandidates);
     ZelVector_ZelIdentityDestruct(&s->remoteIdentities);
     ZelVector_ZelIdentityDestruct(&s->localIdentities);
     ZelStringDestruct(&s->remoteJid);
@@ -1665,6 +1728,7 @@ ZelJingleSession *ZelJingleSessionConstruct(const ZelString *sid, const ZelConta
     ZelVector_ZelPropertyConstruct(&s->contentNames, allocator);
     ZelStringConstructDefault(&s->initiatorContents, allocator);
     ZelStringConstructDefault(&s->removedContents, allocator);
+    ZelVector_ZelConnectionConstruct(&s->earlyCandidates, allocator);
     bool ok = ZelStringAssign(&s->sid, sid) != nullptr && ZelStringAssign(&s->remoteJid, remoteJid) != nullptr;
     if (ok && contact != nullptr) ok = s->hasRemoteContact = ZelContactConstructCopy(&s->remoteContact, contact) != nullptr;
     if (ok) ok = ZelStringAssignFormatted(&s->logTag, "[%s, %s]", ZelStringCStr(sid), ZelStringCStr(remoteJid)) != nullptr;

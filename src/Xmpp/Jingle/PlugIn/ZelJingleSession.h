@@ -61,6 +61,9 @@ typedef struct ZelJingleSession {
        of the connections the peer removed or rejected: those are never offered again. */
     ZelString initiatorContents;
     ZelString removedContents;
+    /* Candidates a peer trickled for our offer's contents before its answer came, by our
+       connection id: taken into the remote capabilities once the answer makes them known. */
+    ZelVector_ZelConnection earlyCandidates;
     ZelInt32 state;
     ZelInt32 inUpdateState;
     ZelInt32 outUpdateState;

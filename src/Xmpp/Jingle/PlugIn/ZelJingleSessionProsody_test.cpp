@@ -26,6 +26,7 @@
 #include "Xmpp/PlugIn/ZelXmppProtocol.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelLoopbackNet.h"
 #include "common/ZelWaitUntil.h"
 #include "xmpp/ZelProsodyTest.h"
 #include "xmpp/ZelRemoteDetached.h"
@@ -919,6 +920,141 @@ TEST_F(JingleSessionProsody, APeersContentNamesAreReadAsTheConnectionsOfTheirMed
     ASSERT_TRUE(terminate.has_value());
     ASSERT_TRUE(raw->Send(ResultFor(*terminate)));
     EXPECT_TRUE(zeltest::WaitUntil([&] { return !alice_.Holds(sid); }));
+}
+
+// Capabilities of connections (id, media, codec at its clock rate on the payload type).
+struct Line {
+    ZelUint32 id;
+    ZelMediaType media;
+    const char *codec;
+    ZelUint32 rate;
+    ZelUint8 pt;
+};
+bool CapabilitiesOf(std::initializer_list<Line> list, ZelCapabilities *caps)
+{
+    ZelAllocator *a = ZelAllocatorGetDefault();
+    ZelVector_ZelConnection lines;
+    ZelVector_ZelConnectionConstruct(&lines, a);
+    bool ok = true;
+    for (const Line &l : list) {
+        ZelConnection line;
+        if (ZelConnectionConstruct(&line, l.id, l.media, ZEL_CONNECTION_PROFILE_AVPF, a) == nullptr) return false;
+        ZelMedia m;
+        ok = ok && ZelMediaConstruct(&m, l.media, l.codec, a) != nullptr;
+        if (ok) {
+            ZelMediaGetImpl(&m)->clockRate = l.rate;
+            ZelVector_ZelPayload payloads;
+            ZelVector_ZelPayloadConstruct(&payloads, a);
+            const ZelPayload entry = {l.pt, m};
+            ok = ZelVector_ZelPayloadPushBack(&payloads, &entry) && ZelConnectionSetPayloads(&line, &payloads);
+            ZelVector_ZelPayloadDestruct(&payloads);
+            ZelMediaDestruct(&m);
+        }
+        ok = ok && ZelVector_ZelConnectionPushBack(&lines, &line);
+        ZelConnectionDestruct(&line);
+    }
+    ok = ok && ZelCapabilitiesConstructWithValues(caps, nullptr, &lines, 0, 0, a) != nullptr;
+    ZelVector_ZelConnectionDestruct(&lines);
+    return ok;
+}
+
+// XEP-0166: a responder accepts or rejects the contents it was offered and adds none. Alice has
+// an audio and a video connection; a peer that offers audio alone gets an accept of that one
+// content, under its own name.
+TEST_F(JingleSessionProsody, AnAcceptCarriesOnlyTheOfferedContents)
+{
+    auto raw = Raw();
+    ZelCapabilities caps;
+    ASSERT_TRUE(CapabilitiesOf({{1, ZEL_MEDIATYPE_Video, "H264-SVC", 90000, 96}, {2, ZEL_MEDIATYPE_Audio, "OPUS", 48000, 111}}, &caps));
+    const std::string sid = "audio-only-1";
+    alice_.verdict = 0;
+    const std::string offer = "<content creator='initiator' name='voice'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'>"
+                              "<payload-type id='111' name='opus' clockrate='48000' channels='2'/></description>"
+                              "<transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='raw1' pwd='0123456789abcdefghijkl'/></content>";
+    ASSERT_TRUE(raw->Send(Jingle("ao-1", "session-initiate", sid, offer)));
+    EXPECT_EQ(Answer(*raw, "ao-1"), "result");
+    ZelSignalingSession *s = alice_.Offered(0);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(s->ops->SetListener(s, alice_.listener()));
+    s->ops->SetLocalCapabilities(s, &caps);
+    ZelCapabilitiesDestruct(&caps);
+    ASSERT_TRUE(s->ops->Accept(s));
+    const auto accept = raw->Receive("session-accept");
+    ASSERT_TRUE(accept.has_value());
+    std::size_t contents = 0;
+    for (std::size_t at = accept->find("<content"); at != std::string::npos; at = accept->find("<content", at + 1)) ++contents;
+    EXPECT_EQ(contents, 1u) << *accept;
+    EXPECT_EQ(Attr(accept->substr(accept->find("<content")), "name"), "voice") << *accept;
+    EXPECT_EQ(accept->find("media='video'"), std::string::npos) << *accept;
+    EXPECT_EQ(accept->find("media=\"video\""), std::string::npos) << *accept;
+    ASSERT_TRUE(raw->Send(ResultFor(*accept)));
+    EXPECT_TRUE(s->ops->Terminate(s));
+    const auto terminate = raw->Receive("session-terminate");
+    ASSERT_TRUE(terminate.has_value());
+    ASSERT_TRUE(raw->Send(ResultFor(*terminate)));
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return !alice_.Holds(sid); }));
+}
+
+// XEP-0176: a responder may trickle its candidates as soon as it has the offer, so a
+// transport-info can come before its session-accept. Its candidates for a content of alice's
+// offer are kept and join the remote capabilities when the answer comes (one that names no
+// content of the offer is refused); the answer's own candidates stay as well.
+TEST_F(JingleSessionProsody, CandidatesTrickledBeforeTheAnswerAreTakenWithIt)
+{
+    auto raw = Raw();
+    // The candidates are UDP ones: read only while a UDP transport is registered.
+    zeltest::LoopbackNet net;
+    ASSERT_TRUE(net.ok());
+    ASSERT_TRUE(ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), net.Udp()));
+    struct Unregister {
+        ZelTransport *t;
+        ~Unregister() { ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), t); }
+    } unregister{net.Udp()};
+    ZelCapabilities caps;
+    ASSERT_TRUE(CapabilitiesOf({{2, ZEL_MEDIATYPE_Audio, "OPUS", 48000, 111}}, &caps));
+    ZelSignalingSession *s = Call(raw->jid());
+    ASSERT_NE(s, nullptr);
+    const std::string sid = SidOf(s);
+    s->ops->SetLocalCapabilities(s, &caps);
+    ZelCapabilitiesDestruct(&caps);
+    ASSERT_TRUE(s->ops->Initiate(s, alice_.listener()));
+    const auto initiate = raw->Receive(sid);
+    ASSERT_TRUE(initiate.has_value()) << server->log();
+    ASSERT_TRUE(raw->Send(ResultFor(*initiate)));
+    const auto candidate = [](int port) {
+        return "<candidate component='1' foundation='1' generation='0' id='c" + std::to_string(port) + "' ip='127.0.0.1' network='0' port='" +
+               std::to_string(port) + "' priority='2130706431' protocol='udp' type='host'/>";
+    };
+    const std::string transport = "<transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='raw1' pwd='0123456789abcdefghijkl'>";
+    ASSERT_TRUE(raw->Send(Jingle("ti-1", "transport-info", sid,
+                                 "<content creator='initiator' name='2'>" + transport + candidate(40001) + candidate(40002) +
+                                     "</transport></content>")));
+    EXPECT_EQ(Answer(*raw, "ti-1"), "result");
+    ASSERT_TRUE(raw->Send(Jingle("ti-2", "transport-info", sid,
+                                 "<content creator='initiator' name='9'>" + transport + candidate(40009) + "</transport></content>")));
+    EXPECT_EQ(Answer(*raw, "ti-2"), "bad-request") << "no content 9 was offered";
+    ASSERT_TRUE(raw->Send(Jingle("ac-1", "session-accept", sid,
+                                 "<content creator='initiator' name='2'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'>"
+                                 "<payload-type id='111' name='opus' clockrate='48000' channels='2'/></description>" +
+                                     transport + candidate(40003) + "</transport></content>")));
+    EXPECT_EQ(Answer(*raw, "ac-1"), "result");
+    EXPECT_TRUE(alice_.events.WaitLine("accepted")) << server->log();
+    ZelCapabilities remote;
+    ZelCapabilitiesConstruct(&remote, ZelAllocatorGetDefault());
+    ASSERT_TRUE(s->ops->GetRemoteCapabilities(s, &remote));
+    std::vector<unsigned> ports;
+    ASSERT_EQ(ZelVector_ZelConnectionSize(&remote.connections), 1u);
+    const ZelComponent *rtp = ZelConnectionGetComponent(remote.connections.begin, ZEL_COMPONENT_RTP);
+    ASSERT_NE(rtp, nullptr) << ZelVector_ZelComponentSize(&remote.connections.begin->components) << " components";
+    for (const ZelTransportAddress *x = rtp->addresses.begin; x != rtp->addresses.end; ++x)
+        ports.push_back(x->address.port);
+    std::sort(ports.begin(), ports.end());
+    EXPECT_EQ(ports, (std::vector<unsigned>{40001, 40002, 40003}));
+    ZelCapabilitiesDestruct(&remote);
+    EXPECT_TRUE(s->ops->Terminate(s));
+    const auto terminate = raw->Receive("session-terminate");
+    ASSERT_TRUE(terminate.has_value());
+    ASSERT_TRUE(raw->Send(ResultFor(*terminate)));
 }
 
 // The reason of a remote's session-terminate on an active session gives the listener's reason:
