@@ -697,6 +697,21 @@ bool AllBare(const Received &r)
     return true;
 }
 
+ZelUint32 KnownContentId(Session *s, const std::string &name);
+
+// Contents of this side's initiate that the peer's answer left out, each named bare: a standard
+// peer rejects them so (under the mutex).
+bool LeftOutOfTheAnswer(Session *s, const Received &r)
+{
+    if (!AllBare(r)) return false;
+    const ZelVector_ZelJingleContent *contents = ContentsOf(r);
+    for (const ZelJingleContent *c = contents->begin; c != contents->end; ++c) {
+        const std::string name = ZelStringCStr(&ZelJingleContentAttrsGetImpl_(&ZelJingleContentGetImpl_(c)->attrs)->name);
+        if (!Listed(&s->initiatorContents, name) || KnownContentId(s, name) != 0) return false;
+    }
+    return true;
+}
+
 // Why the action cannot be taken, or NULL when it can (under the mutex); *outOfOrder tells the
 // kind of refusal.
 const char *Misfit(Session *s, ZelJingleAttrsAction action, const Received &r, bool *outOfOrder)
@@ -722,9 +737,9 @@ const char *Misfit(Session *s, ZelJingleAttrsAction action, const Received &r, b
     case ZEL_JINGLEATTRSACTION_ContentAccept:
     case ZEL_JINGLEATTRSACTION_ContentReject:
         if ((!s->outUpdatePending || s->outUpdateState != ZEL_JINGLEUPDATESTATE_WaitRemoteAccept) && s->answersOwed == 0) {
-            // A standard peer may reject a content of the offer it answered without it: bare, it
-            // takes the content away for good, as a removal would.
-            if (action == ZEL_JINGLEATTRSACTION_ContentReject && active && AllBare(r)) break;
+            // A standard peer may reject the contents of the offer it answered without: they go
+            // for good, as a removal's would.
+            if (action == ZEL_JINGLEATTRSACTION_ContentReject && active && LeftOutOfTheAnswer(s, r)) break;
             return "an answer with no update of this side's waiting";
         }
         break;
@@ -754,7 +769,9 @@ const char *Misfit(Session *s, ZelJingleAttrsAction action, const Received &r, b
         if (action == ZEL_JINGLEATTRSACTION_ContentAdd && IdOfName(name, &id) && HasConnection(&s->remoteCapabilities, id))
             return "a content added a second time";
         if (Bare(c)) {
-            if (action != ZEL_JINGLEATTRSACTION_ContentRemove && action != ZEL_JINGLEATTRSACTION_ContentReject)
+            // A trickled candidate's content names its transport alone.
+            if (action != ZEL_JINGLEATTRSACTION_ContentRemove && action != ZEL_JINGLEATTRSACTION_ContentReject &&
+                action != ZEL_JINGLEATTRSACTION_TransportInfo)
                 return "a content with no description";
             continue;
         }
@@ -1178,10 +1195,10 @@ void ProcessContentAnswer(Session *s, bool accepted, const Received &r, ZelXmppI
         Guard g(s);
         if (s->answersOwed > 0) --s->answersOwed;
         if (!s->outUpdatePending) {
-            // The answer to another action of an update its first answer ended, or a standard
-            // peer's rejection of contents of the offer it answered without them: the contents a
-            // bare rejection names go for good, nothing else changes.
-            if (!accepted) RemoveForGood(s, r);
+            // The answer to another action of an update its first answer ended (it changes
+            // nothing), or a standard peer's rejection of contents of the offer it answered
+            // without (they go for good).
+            if (!accepted && LeftOutOfTheAnswer(s, r)) RemoveForGood(s, r);
             ZEL_LOG_INFO(Category(), kFile, "Received a %s with no update of this side's waiting. %s",
                          accepted ? "content-accept" : "content-reject", Tag(s));
             return;
