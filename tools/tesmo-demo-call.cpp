@@ -66,14 +66,14 @@ struct CallOptions {
     bool audioOnly = false; // --video none: no camera is detected and the call carries sound alone
 };
 
+// The call's usage: on stderr after the problem, or on stdout for --help (problem null).
 int CallUsage(const char *problem)
 {
-    std::fprintf(stderr, "tesmo-demo: %s\n", problem);
-    std::fprintf(stderr, "usage: tesmo-demo call --host H --port N --ca FILE [--hold SECONDS] [--log-dir DIR] [--log-level FILTER]
-"
-                         "       [--snapshot DIR] [--stats DIR] [--stun HOST[:PORT]] [--video WxH|none] [--codec h264|vp9]
-");
-    return kUsage;
+    std::FILE *out = problem != nullptr ? stderr : stdout;
+    if (problem != nullptr) std::fprintf(stderr, "tesmo-demo: %s\n", problem);
+    std::fprintf(out, "usage: tesmo-demo call --host H --port N --ca FILE [--hold SECONDS] [--log-dir DIR] [--log-level FILTER]\n"
+                      "       [--snapshot DIR] [--stats DIR] [--stun HOST[:PORT]] [--video WxH|none] [--codec h264|vp9]\n");
+    return problem != nullptr ? kUsage : kDone;
 }
 
 bool Number(const char *text, long low, long high, long *out)
@@ -94,8 +94,14 @@ bool VideoSize(const char *text, long *width, long *height)
     return Number(w.c_str(), 32, 1920, width) && Number(x + 1, 32, 1080, height) && *width % 2 == 0 && *height % 2 == 0;
 }
 
+// kDone with the options read, kUsage after the usage text; -1 after the usage asked for.
 int ParseCall(int argc, char **argv, CallOptions *o)
 {
+    for (int i = 2; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            CallUsage(nullptr);
+            return -1;
+        }
     for (int i = 2; i < argc; i += 2) {
         const char *name = argv[i];
         if (std::strcmp(name, "--host") != 0 && std::strcmp(name, "--port") != 0 && std::strcmp(name, "--ca") != 0 &&
@@ -966,7 +972,7 @@ int RunSide(const CallOptions &o, bool caller, int readFd, int writeFd)
 int TesmoDemoCall(int argc, char **argv)
 {
     CallOptions o;
-    if (const int bad = ParseCall(argc, argv, &o)) return bad;
+    if (const int bad = ParseCall(argc, argv, &o)) return bad < 0 ? kDone : bad;
     gRendererWidth = ZelUint32(o.videoWidth), gRendererHeight = ZelUint32(o.videoHeight);
     gAudioOnly = o.audioOnly;
     gMeasure = std::getenv("TESMO_DEMO_MEASURE") != nullptr;
