@@ -818,18 +818,26 @@ bool WritePng(const std::string &file, int width, int height, const std::vector<
     return true;
 }
 
-// Whether a tile covers most of a picture: at most a quarter of it is the renderer's black
-// background. (The layout brings a new tile in with an animation, from a small one.)
-bool Drawn(const std::vector<unsigned char> &rgba)
+// Whether the tile fills the view: on each of the picture's four edges at most a quarter of the
+// pixels is the renderer's background (exact black; decoded video is almost never exactly 0).
+// The layout brings a new tile in with an animation, from a small one: until it has settled at
+// the view's size at least one edge is all background.
+bool FillsView(const std::vector<unsigned char> &rgba, int width, int height)
 {
-    std::size_t background = 0;
-    for (std::size_t i = 0; i < rgba.size(); i += 4) background += (rgba[i] | rgba[i + 1] | rgba[i + 2]) == 0;
-    return background * 4 <= rgba.size() / 4;
+    const auto background = [&](int x, int y) {
+        const unsigned char *p = &rgba[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
+        return (p[0] | p[1] | p[2]) == 0;
+    };
+    int top = 0, bottom = 0, left = 0, right = 0;
+    for (int x = 0; x < width; ++x) top += background(x, 0), bottom += background(x, height - 1);
+    for (int y = 0; y < height; ++y) left += background(0, y), right += background(width - 1, y);
+    return top * 4 <= width && bottom * 4 <= width && left * 4 <= height && right * 4 <= height;
 }
 
 // The picture last presented on the window placed in the view, read back from the platform by
-// its surface texture's name once a tile covers it, within the step's patience, written to file;
-// false, said, otherwise.
+// its surface texture's name once the tile has settled at the view's size (it fills the view in
+// two looks a tenth of a second apart), within the step's patience, written to file; false,
+// said, otherwise.
 bool SnapshotOf(jobject view, const char *what, const std::string &file)
 {
     using Read = long (*)(int, int, int, unsigned char *);
@@ -838,10 +846,12 @@ bool SnapshotOf(jobject view, const char *what, const std::string &file)
     if (read == nullptr || texture == 0) return Fail("a renderer's window cannot be read back");
     std::vector<unsigned char> rgba(std::size_t(gRendererWidth) * gRendererHeight * 4);
     long presented = 0;
+    int filled = 0; // successive looks at a picture that fills the view
     const auto until = std::chrono::steady_clock::now() + kStepPatience;
     for (;;) {
         presented = read(texture, int(gRendererWidth), int(gRendererHeight), rgba.data());
-        if (presented > 0 && Drawn(rgba)) break;
+        filled = presented > 0 && FillsView(rgba, int(gRendererWidth), int(gRendererHeight)) ? filled + 1 : 0;
+        if (filled >= 2) break;
         presented = 0;
         // A tenth of a second between looks; the call's end stops the wait.
         if (std::chrono::steady_clock::now() >= until ||
@@ -850,7 +860,7 @@ bool SnapshotOf(jobject view, const char *what, const std::string &file)
         usleep(100000);
     }
     if (presented <= 0) {
-        Say("error: the renderer of %s presented no tile over its background", what);
+        Say("error: the renderer of %s did not settle at the view's size", what);
         return false;
     }
     Say("the renderer of %s: %ld pictures read back", what, presented);
