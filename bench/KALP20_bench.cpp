@@ -4,7 +4,7 @@
 // message as the session builds them) and written by KALP20RootElementEncode, everything
 // released; against libxml2's xmlReadMemory of the same request into a tree, freed. The ratio to
 // report is libxml2's time over ours.
-// Run: taskset -c N build/bench/bench/KALP20_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/KALP20_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>

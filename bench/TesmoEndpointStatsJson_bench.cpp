@@ -15,7 +15,7 @@
 // Two heaps: the library's default allocator, which an endpoint made without one uses, and the
 // plain malloc heap (zelbench::MallocHeap), RapidJSON's own heap.
 // Run: taskset -c N build/bench/bench/TesmoEndpointStatsJson_bench
-// (a Release tree: README, "Benchmarks").
+// (a Release tree: docs/benchmarks.md).
 #include "Os/ZelMemory.h"
 #include "TesmoClient/Internal/TesmoStats.h"
 #include "Utils/ZelString.h"

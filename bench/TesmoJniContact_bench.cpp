@@ -4,7 +4,7 @@
 // each conversion, against the least any binding does for the same objects: one NewObject per
 // contact and per entry and field sets through ids looked up once before the loop. Reported: the
 // converter's time / the peer's time.
-// Run: taskset -c N build/bench/bench/TesmoJniContact_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/TesmoJniContact_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -5,7 +5,7 @@
 // (the peer: what a native application pays to keep its log). Reported: records per second of
 // each; file listener time / Java OnLog time.
 // Run: taskset -c N build/bench/bench/TesmoJniEndpointLog_bench
-// (a Release tree: README, "Benchmarks").
+// (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>

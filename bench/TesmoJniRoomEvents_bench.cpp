@@ -5,7 +5,7 @@
 // from the same objects and handed to the same listener (the peer: what the event costs without
 // the binding). Reported: Java time / trampoline time.
 // Run: taskset -c N build/bench/bench/TesmoJniRoomEvents_bench
-// (a Release tree: README, "Benchmarks").
+// (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <string>

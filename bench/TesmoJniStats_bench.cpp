@@ -5,7 +5,7 @@
 // every object) against the JSON text of the same record made into one Java string (what
 // GetStatsJsonNative returns). The record's rebuild, the same for both, is left out. Reported:
 // the tree's time / the text's time.
-// Run: taskset -c N build/bench/bench/TesmoJniStats_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/TesmoJniStats_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <string>

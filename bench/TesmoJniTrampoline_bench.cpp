@@ -5,7 +5,7 @@
 // bindings' choice to look every method id up at each call, against an id looked up once.
 // Reported: trampoline time / CallVoidMethod time; per-call lookup time / cached-id time.
 // Run: taskset -c N build/bench/bench/TesmoJniTrampoline_bench
-// (a Release tree: README, "Benchmarks").
+// (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <string>

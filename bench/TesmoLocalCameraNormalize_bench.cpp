@@ -2,7 +2,7 @@
 // The camera's normalisation of a 4:3 NV21 capture (1440x1080 and 2880x2160) to its 16:9 I420
 // sending picture, against the reference library's crop-and-convert of the same frame.
 // Run: taskset -c N build/bench/bench/TesmoLocalCameraNormalize_bench
-// (a Release tree: README, "Benchmarks").
+// (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <libyuv/convert.h>

@@ -4,7 +4,7 @@
 // same frame into as many ZelFifo_ZelAudioFrame queues (push and pop). Report the copy's time
 // over ours.
 // Run: taskset -c N build/bench/bench/TesmoLocalMicrophone_bench
-// (a Release tree: README, "Benchmarks").
+// (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 // current frame kept by reference, the same frame to every stream, no copy), beside a bare
 // hand-off of the same frame to the same four streams. Report the bare hand-off's time over ours.
 // Run: taskset -c N build/bench/bench/TesmoLocalMonitor_bench
-// (a Release tree: README, "Benchmarks").
+// (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // Public object handles against the standard library's: copying and releasing a strong handle,
 // and locking a weak one (std::shared_ptr, std::weak_ptr); and the file log sink against fwrite
 // of the same formatted line. Report peer time / our time.
-// Run: taskset -c N build/bench/bench/TesmoObject_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/TesmoObject_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

@@ -9,7 +9,7 @@
 // over the loopback session pair and sends a microphone source, whose remote source B's peer
 // participant holds with its microphone.
 // Run: taskset -c N build/bench/bench/TesmoParticipant_bench
-// (a Release tree: README, "Benchmarks").
+// (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>

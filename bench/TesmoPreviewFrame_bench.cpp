@@ -3,7 +3,7 @@
 // text from a BGRA frame, beside coreutils' base64 encoding the same 8 MB file (run as a program
 // on it, its start included, as a shell would). Report base64's time over ours.
 // Run: taskset -c N build/bench/bench/TesmoPreviewFrame_bench
-// (a Release tree: README, "Benchmarks").
+// (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <string>

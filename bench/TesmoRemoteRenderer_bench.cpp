@@ -4,7 +4,7 @@
 // it libyuv's crop (plane offsets) and I420Scale of the same picture into a buffer made once,
 // with its box filter. Report libyuv's time over ours.
 // Run: taskset -c N build/bench/bench/TesmoRemoteRenderer_bench
-// (a Release tree: README, "Benchmarks").
+// (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <libyuv/scale.h>

@@ -3,7 +3,7 @@
 // dealt as fast as the ring takes them), against the reference library converting the same
 // frames on one thread. A 30 fps capture needs 30 frames per second.
 // Run: taskset -c N build/bench/bench/TesmoVideoFrameNormalizationRing_bench
-// (a Release tree: README, "Benchmarks").
+// (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <libyuv/convert.h>

@@ -11,7 +11,7 @@
 // total by the frames (200 warm-up frames plus the iterations); callgrind cannot be limited to
 // webrtc-audio-processing's calls.
 // Run: taskset -c N build/bench/bench/ZelAudioCapturer_bench
-// (a Release tree: README, "Benchmarks").
+// (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <vector>

@@ -6,7 +6,7 @@
 //   valgrind --tool=callgrind ./ZelAudioPlayback_bench --benchmark_filter=Device
 //     --benchmark_min_time=0.2   (one line)
 // Run: taskset -c N build/bench/bench/ZelAudioPlayback_bench
-// (a Release tree: README, "Benchmarks").
+// (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

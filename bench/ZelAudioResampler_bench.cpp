@@ -5,7 +5,7 @@
 //   valgrind --tool=callgrind ./ZelAudioResampler_bench --benchmark_filter="Ours.*48000/16000"
 //     --benchmark_min_time=0.2   (one line)
 // Run: taskset -c N build/bench/bench/ZelAudioResampler_bench
-// (a Release tree: README, "Benchmarks").
+// (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <samplerate.h>

@@ -4,7 +4,7 @@
 // division, the three rounds over the senders and the shapers' shares. No other implementation
 // of this division exists to run beside it; the figure is the round's own cost per sender.
 // Run: taskset -c N build/bench/bench/ZelBandwidthReallocation_bench
-// (a Release tree: README, "Benchmarks").
+// (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 // link: zel_base
 // Exp-Golomb writing and reading through the bitstream against a plain bit-by-bit coder.
-// Run: taskset -c N build/bench/bench/ZelBitstream_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelBitstream_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 // and the package into a vector of ZelMemberInfo records for its listener. Against libxml2
 // reading the same packet into a tree and then the roster it carries. Report libxml2's time
 // over ours.
-// Run: taskset -c N build/bench/bench/ZelCncpManager_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelCncpManager_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <cstddef>

@@ -8,7 +8,7 @@
 // twenty replies, a notification carrying an 8 KiB event) against libxml2's xmlReadMemory
 // building its tree and expat's XML_Parse with handlers that look at every name and text, on
 // the same bytes.
-// Run: taskset -c N build/bench/bench/ZelCncp_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelCncp_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <charconv>

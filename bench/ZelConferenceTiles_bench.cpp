@@ -5,7 +5,7 @@
 // (sort, distribution, slots from the layout maker, slot exchange, stream requests), and one
 // frame step while all 96 tiles animate.
 // Run: taskset -c N build/bench/bench/ZelConferenceTiles_bench
-// (a Release tree: README, "Benchmarks").
+// (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <vector>

@@ -12,7 +12,7 @@
 // EVP_MAC_init on the kept key, where ours resets to the key's pads worked out at construction,
 // and its counter mode takes each packet's counter through EVP_EncryptInit_ex, where ours takes
 // it as an argument of the call.
-// Run: taskset -c N build/bench/bench/ZelCrypto_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelCrypto_bench (a Release tree: docs/benchmarks.md).
 #include "Crypto/ZelAes.h"
 #include "Crypto/ZelCrypto.h"
 #include "Crypto/ZelCryptoSupport.h"

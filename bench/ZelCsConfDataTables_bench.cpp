@@ -6,7 +6,7 @@
 // fields (copying every text) and keeping a result record per change. Report the model's time
 // over ours.
 // Run: taskset -c N build/bench/bench/ZelCsConfDataTables_bench
-// (a Release tree: README, "Benchmarks").
+// (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

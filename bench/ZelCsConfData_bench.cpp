@@ -3,7 +3,7 @@
 // fixture script) decoded into the generated values and released, against libexpat parsing the
 // same file with handlers that copy every name and text. Report expat's time over ours per
 // document.
-// Run: taskset -c N build/bench/bench/ZelCsConfData_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelCsConfData_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

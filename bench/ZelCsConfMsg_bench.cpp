@@ -3,7 +3,7 @@
 // text read (the message id and a 120-character text with markup characters), against libexpat
 // parsing the same document with handlers that copy every name and text. Report expat's time
 // over ours per document.
-// Run: taskset -c N build/bench/bench/ZelCsConfMsg_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelCsConfMsg_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <string>

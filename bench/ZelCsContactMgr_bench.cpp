@@ -9,7 +9,7 @@
 // plain socket and writing each back), its echo delivered through the contact's msgReceived and
 // answered with ZelCsContactMgrContactRequestComplete; against the same framed bytes written and
 // read back on a plain blocking socket to the same peer. Report the plain time over ours.
-// Run: taskset -c N build/bench/bench/ZelCsContactMgr_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelCsContactMgr_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>

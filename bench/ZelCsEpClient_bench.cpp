@@ -4,7 +4,7 @@
 // the owner's appMsg callback, against the fake's own time to write the same framed documents
 // through a local socket pair and read them back. Report the fake's echo time over ours (ours
 // includes the fake's writing, so the ratio is below 1; a fall shows our receive path slowing).
-// Run: taskset -c N build/bench/bench/ZelCsEpClient_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelCsEpClient_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <atomic>

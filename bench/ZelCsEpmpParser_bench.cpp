@@ -9,7 +9,7 @@
 //   decoded from base64), against libxml2's xmlReadMemory building its tree and expat's
 //   XML_Parse with handlers that copy every name and text, on the same bytes. Report each
 //   peer's time over ours.
-// Run: taskset -c N build/bench/bench/ZelCsEpmpParser_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelCsEpmpParser_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -5,7 +5,7 @@
 // the same acknowledgement parsed with expat, copying the version, sender, id and status texts
 // and reading the id and status as the getters hand them out. Each half is measured alone and
 // both together; report the peer's time over ours.
-// Run: taskset -c N build/bench/bench/ZelCsEpmp_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelCsEpmp_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 #include <expat.h>
 

@@ -4,7 +4,7 @@
 // datagrams sent straight to the same loopback sink. Each iteration sends 200 datagrams of 200
 // bytes and waits until the sink has them all. Report peer time / our time: the relay is a
 // python program, so the ratio bounds what the client side costs from above, no more.
-// Run: taskset -c N build/bench/bench/ZelCsTesmoProxy_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelCsTesmoProxy_bench (a Release tree: docs/benchmarks.md).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>

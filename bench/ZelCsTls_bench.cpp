@@ -5,7 +5,7 @@
 // second of connections made and torn down. Ours runs client and server over the TCP transport
 // on one socket engine thread, the memory-BIO engine in between; the peer runs an SSL object on
 // each socket (socket BIOs), the server on its own thread. Report peer time / our time.
-// Run: taskset -c N build/bench/bench/ZelCsTls_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelCsTls_bench (a Release tree: docs/benchmarks.md).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>

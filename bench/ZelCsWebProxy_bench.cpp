@@ -3,7 +3,7 @@
 // echo server (a thread of this program): bytes per second of one connection sending 1 MiB per
 // iteration in 16 KiB writes and reading it all back. Both run over the TCP transport on one
 // socket engine thread; the tunnel adds the proxy's relaying. Report direct time / tunnel time.
-// Run: taskset -c N build/bench/bench/ZelCsWebProxy_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelCsWebProxy_bench (a Release tree: docs/benchmarks.md).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>

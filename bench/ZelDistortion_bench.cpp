@@ -3,7 +3,7 @@
 // loops for SAD and SSD, the portable SATD tiles for HAD) and libyuv's sum of squared errors,
 // on square blocks of 8 to 64 samples. Arguments: measure (0 SAD, 1 HAD, 2 SSD, 3 FastSAD) and
 // the base-2 logarithm of the block side.
-// Run: taskset -c N build/bench/bench/ZelDistortion_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelDistortion_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <libyuv/compare.h>

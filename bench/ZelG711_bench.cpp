@@ -3,7 +3,7 @@
 // coder doing the same (samples per second). For instruction counts run one case under
 // callgrind, e.g.
 //   valgrind --tool=callgrind ./ZelG711_bench --benchmark_filter=Encode --benchmark_min_time=0.2
-// Run: taskset -c N build/bench/bench/ZelG711_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelG711_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <spandsp.h>

@@ -2,7 +2,7 @@
 // CAVLC residual blocks written and parsed: our table-driven writer and parser against a
 // bit-by-bit coder over the same code tables (each code put one bit at a time, each read
 // matched against the table after every bit). A regression baseline for the codec.
-// Run: taskset -c N build/bench/bench/ZelH264Cavlc_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelH264Cavlc_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

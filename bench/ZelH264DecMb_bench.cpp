@@ -7,7 +7,7 @@
 // decode benchmark of the whole decoder against ffmpeg -threads 1. Instruction counts:
 //   valgrind --tool=callgrind build/<dir>/bench/ZelH264DecMb_bench --benchmark_filter=Baseline
 // Needs x264 (tools/install-deps.sh); without it the benchmark reports an error and skips.
-// Run: taskset -c N build/bench/bench/ZelH264DecMb_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelH264DecMb_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

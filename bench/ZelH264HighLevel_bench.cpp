@@ -4,7 +4,7 @@
 // constant above the copy, however many bytes it inserts. Also RBSP extraction of the escaped
 // zeros back to the original.
 // Run: taskset -c N build/bench/bench/ZelH264HighLevel_bench
-// (a Release tree: README, "Benchmarks").
+// (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <cstring>

@@ -2,7 +2,7 @@
 // Chunked response framing: a 768 KB body in chunks of a given size, arriving in 16 KB reads
 // (as from a stream socket) or all at once; the sized body of the same length for comparison.
 // Bytes per second count the stream's bytes.
-// Run: taskset -c N build/bench/bench/ZelHttp_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelHttp_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

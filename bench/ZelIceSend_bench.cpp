@@ -4,7 +4,7 @@
 // a bare sendmsg of the same two buffers on a connected UDP socket to the same receiver, and
 // against libnice's nice_agent_send of the same 172 bytes between two of its agents connected on
 // loopback. The receivers never read (the kernel drops what overflows).
-// Run: taskset -c N build/bench/bench/ZelIceSend_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelIceSend_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>

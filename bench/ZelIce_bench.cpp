@@ -4,7 +4,7 @@
 // states (the start of checking), and picking the next check (FindHighestPriorityWaitingCheck,
 // a linear scan) with every pair Waiting or Frozen; against a std::vector of the same pairs kept
 // sorted by priority, built by sorting and searched for the first Waiting one.
-// Run: taskset -c N build/bench/bench/ZelIce_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelIce_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

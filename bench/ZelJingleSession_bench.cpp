@@ -6,7 +6,7 @@
 // to bob's service, tests/xmpp/slixmpp_client.py "pings"); the ratio reported is twice slixmpp's round
 // trip over our set-up time.
 // Run: taskset -c N build/bench/bench/ZelJingleSession_bench
-// (a Release tree: README, "Benchmarks").
+// (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

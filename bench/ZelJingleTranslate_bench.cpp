@@ -6,7 +6,7 @@
 // with libxml2 (the engine of lxml) reading the same bytes into its tree and writing the tree
 // out again. Report libxml2's time over ours for reading, and for reading plus writing.
 // Run: taskset -c N build/bench/bench/ZelJingleTranslate_bench
-// (a Release tree: README, "Benchmarks").
+// (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

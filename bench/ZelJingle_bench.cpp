@@ -4,7 +4,7 @@
 // (both give identical bytes, checked before timing). Changing one member of a session that
 // another holder still reads: a shared copy and a setter (which copies one type record and one
 // group record) against building the whole session anew and setting the member on it.
-// Run: taskset -c N build/bench/bench/ZelJingle_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelJingle_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <cstdarg>

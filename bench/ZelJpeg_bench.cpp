@@ -7,7 +7,7 @@
 // chroma is thinned to I420 in its loop, as our decoder thins it while decoding. Before timing, our
 // case decodes the picture with both and prints, in its label, a hash of our planes and the largest
 // difference of a sample from the peer's.
-// Run: taskset -c N build/bench/bench/ZelJpeg_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelJpeg_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 

@@ -1,7 +1,7 @@
 // link: zel_base
 // A log call whose level and category no listener admits, against the floor it is meant to
 // reach: one relaxed atomic load and a bit test.
-// Run: taskset -c N build/bench/bench/ZelLog_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelLog_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <atomic>

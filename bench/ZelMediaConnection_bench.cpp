@@ -7,7 +7,7 @@
 // on an unconnected one, to the same kind of receiver. Nobody reads the receiving sockets (the
 // kernel drops what overflows).
 // Run: taskset -c N build/bench/bench/ZelMediaConnection_bench
-// (a Release tree: README, "Benchmarks").
+// (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>

@@ -4,7 +4,7 @@
 // terminates, and the cycle is timed until the end is reported: eight packets, four round
 // trips. The reference is a raw echo over one loopback TCP connection of the same four round
 // trips of "QZ"-framed packets of the same sizes (blocking send/recv, an echo thread).
-// Run: taskset -c N build/bench/bench/ZelMrspSession_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelMrspSession_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -4,7 +4,7 @@
 // sends it: read into a packet by the one-call parse against libxml2's xmlReadMemory building its
 // tree from the same bytes, and written again from the value read against libxml2's
 // xmlDocDumpMemory writing its tree. Report libxml2's time over ours for each.
-// Run: taskset -c N build/bench/bench/ZelMrsp_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelMrsp_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <string>

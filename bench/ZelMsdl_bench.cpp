@@ -6,7 +6,7 @@
 // of the signalling dialog: the model translated and written, and the bytes read and
 // translated into the model (candidates through a real UDP transport). Report libxml2's time
 // per read over ours.
-// Run: taskset -c N build/bench/bench/ZelMsdl_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelMsdl_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -7,7 +7,7 @@
 // The texture view comes from the Android framework stand-ins that the JVM tests compile (see
 // ZelBenchJvm.h); without them the renderer's benchmark says so.
 // Run: taskset -c N build/bench/bench/ZelOpenGlRenderer_bench
-// (a Release tree: README, "Benchmarks").
+// (a Release tree: docs/benchmarks.md).
 extern "C" {
 #include <libswscale/swscale.h>
 }

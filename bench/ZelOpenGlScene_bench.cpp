@@ -6,7 +6,7 @@
 // the window's frame renderer alone draws the same nine frames into the nine tile rectangles of
 // a 1920x1080 texture view (one upload, draw and swap each); the ratio to report is the
 // renderer's time / the scene's.
-// Run: taskset -c N build/bench/bench/ZelOpenGlScene_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelOpenGlScene_bench (a Release tree: docs/benchmarks.md).
 #include <GLES2/gl2.h>
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // link: zel_videocodeccommon
 // One full evaluation of the operating-point controller over the largest table (100 resolutions
 // by 60 frame rates): the hysteresis feeders, the cell choice over every cell and the report.
-// Run: taskset -c N build/bench/bench/ZelPace_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelPace_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <memory>

@@ -4,7 +4,7 @@
 // ZelPortalSoapEnvelopeCreateFromXml into its envelope (through the envelope, the Body's choice
 // and the user-service records) and released, against libxml2's xmlReadMemory of the same bytes
 // into a tree, freed. The ratio to report is libxml2's time over ours.
-// Run: taskset -c N build/bench/bench/ZelPortalSoap_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelPortalSoap_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>

@@ -13,7 +13,7 @@
 //   through the generated records, against expat's XML_Parse (namespace mode, no handlers) and
 //   libxml2's xmlReadMemory (a tree, freed) on the same bytes.
 // Run: taskset -c N build/bench/bench/ZelPortalUserProtocol_bench
-// (a Release tree: README, "Benchmarks").
+// (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>

@@ -1,7 +1,7 @@
 // link: zel_videocodeccommon
 // The pre-analysis of a 720p picture (3600 macroblocks): the detection pass through the dispatched
 // temporal filter against its portable kernel, and the spatial pre-filter pass.
-// Run: taskset -c N build/bench/bench/ZelPreAnalysis_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelPreAnalysis_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <vector>

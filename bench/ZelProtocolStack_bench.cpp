@@ -5,7 +5,7 @@
 // 20 ms and with 0 (every message in its own packet). The reference is a raw UDP echo of the
 // same number of datagrams of the same size (blocking sendto/recvfrom, an echo thread).
 // Run: taskset -c N build/bench/bench/ZelProtocolStack_bench
-// (a Release tree: README, "Benchmarks").
+// (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

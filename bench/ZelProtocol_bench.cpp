@@ -2,7 +2,7 @@
 // The signalling base types on the wire: writing a message header, a media source and show
 // parameters (with the short names, as messages carry them), and reading the same bytes back
 // into values, side by side with libxml2 reading the same bytes into its document tree.
-// Run: taskset -c N build/bench/bench/ZelProtocol_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelProtocol_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // Ping-pong between two threads through a pair of queues: each iteration is one round trip
 // (a push and a blocking pop on each side). The reference is the same exchange through a
 // one-slot queue on std::mutex and std::condition_variable.
-// Run: taskset -c N build/bench/bench/ZelQueue_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelQueue_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>

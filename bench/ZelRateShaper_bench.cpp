@@ -4,7 +4,7 @@
 // once with its planned start far behind, so that the whole burst goes out back to back. The
 // reference is what a shaper minimally does: a mutex-guarded std::deque of the same records,
 // pushed and then popped into the same send callback.
-// Run: taskset -c N build/bench/bench/ZelRateShaper_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelRateShaper_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // One rate-tracker update with the rate read back, at one sample every 100 microseconds into a
 // one-second window (10,000 samples held). The reference keeps every sample in a std::deque and
 // drops those that left the window, summing as it goes.
-// Run: taskset -c N build/bench/bench/ZelRateTracker_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelRateTracker_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -7,7 +7,7 @@
 // The room's pass also looks up each participant and its life under the room's mutex and raises
 // the application's callback; the ratio is reference time / room time.
 // Run: taskset -c N build/bench/bench/ZelRoomSelection_bench
-// (a Release tree: README, "Benchmarks").
+// (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

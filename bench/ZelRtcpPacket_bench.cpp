@@ -3,7 +3,7 @@
 // and three generic NACKs, reusing one packet as the RTCP session does. The reference is
 // GStreamer's RTCP library on the same octets: validating the buffer and reading every field of
 // every packet, and building the same compound packet into a buffer.
-// Run: taskset -c N build/bench/bench/ZelRtcpPacket_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelRtcpPacket_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

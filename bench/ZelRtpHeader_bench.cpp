@@ -2,7 +2,7 @@
 // Parsing and writing one RTP header with 2 CSRCs and a 12-byte one-byte extension block in
 // front of a 1,000-byte payload. The reference is GStreamer's RTP library doing the same: mapping
 // a packet and reading every field, and building one with the same fields into a buffer.
-// Run: taskset -c N build/bench/bench/ZelRtpHeader_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelRtpHeader_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

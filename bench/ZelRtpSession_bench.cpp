@@ -3,7 +3,7 @@
 // payloads through ZelRtpSessionSendRtp without SRTP and with SRTP (AES-CM-128, HMAC-SHA1-80,
 // through the libsrtp2 test table), against the floors the session stands on: a raw sendmsg of
 // header and payload on a connected UDP socket, and a bare srtp_protect of the same packet.
-// Run: taskset -c N build/bench/bench/ZelRtpSession_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelRtpSession_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>

@@ -2,7 +2,7 @@
 // The contact map (the balanced tree keyed by address) beside std::map<std::string, ZelContact>:
 // inserting n contacts, finding each once, and merging a second report of each into the map.
 // Items are contacts.
-// Run: taskset -c N build/bench/bench/ZelSignaling_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelSignaling_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

@@ -5,7 +5,7 @@
 // them, so the time is the receiving alone: what the engine adds per wake-up and per callback.
 // The argument is the number of datagrams read per wake-up: 1 (one per cycle, as a datagram
 // transport reads) or 0 (everything waiting).
-// Run: taskset -c N build/bench/bench/ZelSocketEngine_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelSocketEngine_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>

@@ -3,7 +3,7 @@
 // HMAC-SHA1 tags) on libsrtp2 contexts made with our cipher and authenticator and with
 // libsrtp2's built-in ones, the same packets and keys; and through the plug-in's session (which
 // adds a copy into the caller's buffer each way). Ratio: built-in time / ours.
-// Run: taskset -c N build/bench/bench/ZelSrtp_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelSrtp_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <cstring>

@@ -2,7 +2,7 @@
 // Building text with the byte string against std::string (and, for formatted output, snprintf
 // into a plain buffer): byte-by-byte, short-text and long-text appends, formatted appends and
 // repeated assignment into a string that keeps its block.
-// Run: taskset -c N build/bench/bench/ZelString_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelString_bench (a Release tree: docs/benchmarks.md).
 #include "Utils/ZelStdCLib.h"
 #include "Utils/ZelString.h"
 

@@ -6,7 +6,7 @@
 //  - A non-STUN datagram (an RTP-like packet) through the STUN endpoint's ProcessPacket (the
 //    temporary connection of each datagram, the copy, the decode attempt, onNonStunData): the
 //    receive path of RTP on an ICE socket, against a bare recvfrom loop on the same traffic.
-// Run: taskset -c N build/bench/bench/ZelStun_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelStun_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -8,7 +8,7 @@
 //                reference then drains its stale entries, the cost its lazy stops put off).
 //   StartRun/n:  start n timers that are all due, then run them in one pass.
 //   Restart/n:   with n timers pending, move one at random to a new random expiry.
-// Run: taskset -c N build/bench/bench/ZelTimer_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelTimer_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

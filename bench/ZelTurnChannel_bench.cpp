@@ -7,7 +7,7 @@
 //  - Reference: coturn's own turnutils_uclient (one client, channels, 160-byte messages, its
 //    shortest pacing of 1 ms) against turnutils_peer on the same server; packets per second of
 //    its run. It paces its sends, so it bounds what a paced sender sees rather than the relay.
-// Run: taskset -c N build/bench/bench/ZelTurnChannel_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelTurnChannel_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>

@@ -4,7 +4,7 @@
 // the traffic accounting) against a bare recvfrom loop on the same loopback traffic. Each
 // iteration sends a batch of datagrams to the receiving socket outside the timed part and then
 // receives all of them, so the time is the receiving alone. The argument is the datagram size.
-// Run: taskset -c N build/bench/bench/ZelUdpTransport_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelUdpTransport_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -3,7 +3,7 @@
 // on the same text in its native UTF-16, for plain ASCII (already normalised: a quick check and a
 // copy), Latin text written with combining marks (decompose, order, compose), Hangul written as
 // conjoining jamo (composed by arithmetic) and precomposed Hangul syllables (a quick check).
-// Run: taskset -c N build/bench/bench/ZelUnicode_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelUnicode_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 #include <unicode/unorm2.h>
 #include <unicode/utf16.h>

@@ -12,7 +12,7 @@
 // at its usual load with std's at its best case. The "Mixed" rows take the same i through a
 // 32-bit mixer (a bijection, so the keys stay distinct), where both maps meet collisions at
 // the rate their loads give: the pair that shows the cost per find on keys without a pattern.
-// Run: taskset -c N build/bench/bench/ZelUnordered_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelUnordered_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

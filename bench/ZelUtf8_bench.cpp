@@ -1,7 +1,7 @@
 // link: zel_base ICU::uc
 // Decoding UTF-8 text into code points: the strict converter against ICU's conversion of the
 // same bytes (into UTF-16, its native form), on ASCII, Latin-1-heavy, CJK and emoji text.
-// Run: taskset -c N build/bench/bench/ZelUtf8_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelUtf8_bench (a Release tree: docs/benchmarks.md).
 #include "Utils/ZelUtf8.h"
 
 #include <benchmark/benchmark.h>

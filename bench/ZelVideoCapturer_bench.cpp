@@ -8,7 +8,7 @@
 // The Java classes are those the JVM tests compile (tests/jvm/classes and appclasses in this
 // build tree, or in the tree named by ZEL_BENCH_JVM_TREE); without them the benchmarks say so.
 // Run: taskset -c N build/bench/bench/ZelVideoCapturer_bench
-// (a Release tree: README, "Benchmarks").
+// (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 #include <jni.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // The SAD and SATD variants behind the dispatched pointers against their portable kernels, on
 // blocks at odd offsets and strides as motion search reads them. Variants this processor lacks
 // are left out.
-// Run: taskset -c N build/bench/bench/ZelVideoDsp_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelVideoDsp_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 // packet tracker, the purge and fill of the decoder base's cache entry, and the admission checks
 // that let the packet on. BM_Vp8Tracker does the VP8 descriptor read and tracker for comparison.
 // Run: taskset -c N build/bench/bench/ZelVideoReceivePath_bench
-// (a Release tree: README, "Benchmarks").
+// (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <cstring>

@@ -1,7 +1,7 @@
 // link: zel_videocommon yuv
 // A 720p NV21 camera picture rotated by 90, 180 and 270 into I420 against the reference
 // library's NV12ToI420Rotate (the two chroma orders cost the same), and the plane rotation alone.
-// Run: taskset -c N build/bench/bench/ZelVideoRotate_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelVideoRotate_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <libyuv/rotate.h>

@@ -3,7 +3,7 @@
 // handed to an inner connection that drops it. Decoding: a server stream of unmasked binary
 // frames of the given payload size, 64 KB per arrival, read by an open connection and delivered
 // to a data callback that only counts. Bytes per second count payload bytes.
-// Run: taskset -c N build/bench/bench/ZelWebsocket_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelWebsocket_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 // (running the particles' create and assign callbacks) for its element handlers, is compared with
 // expat in namespace mode. Each benchmark times ours (its reported time) and expat in the same
 // iterations; the counter vs_expat is expat's time divided by ours (above 1: ours is faster).
-// Run: taskset -c N build/bench/bench/ZelXmlParser_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelXmlParser_bench (a Release tree: docs/benchmarks.md).
 #include "Xml/ZelXmlParser.h"
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelXsdTestXsd.h"

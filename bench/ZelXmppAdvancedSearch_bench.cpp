@@ -5,7 +5,7 @@
 // and the result read into its values by the schema-driven parser against libexpat's SAX parser
 // with handlers that copy names, attributes and text as a value builder would.
 // Run: taskset -c N build/bench/bench/ZelXmppAdvancedSearch_bench
-// (a Release tree: README, "Benchmarks").
+// (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <string>

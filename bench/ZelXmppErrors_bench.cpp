@@ -3,7 +3,7 @@
 // with text, a Jingle condition and an application condition on some) and SASL failures, read
 // into values by the schema-driven parser against libexpat's SAX parser with handlers that copy
 // names, attributes and text as a value builder would; and the values written back.
-// Run: taskset -c N build/bench/bench/ZelXmppErrors_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelXmppErrors_bench (a Release tree: docs/benchmarks.md).
 #include "Xml/ZelXmlNamespace.h"
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelXmppSaslXsd.h"

@@ -4,7 +4,7 @@
 // (stringprep_xmpp_nodeprep) on their node part, on ASCII and on non-ASCII addresses; the
 // WebSocket framing, bind, invitation and client stanza documents read by our schema parser
 // against libexpat reading the same documents with the copying of a value builder.
-// Run: taskset -c N build/bench/bench/ZelXmppJid_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelXmppJid_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <stringprep.h>

@@ -10,7 +10,7 @@
 //    JID a run of chat messages, timed from the first send to bob's reading of the last one; our
 //    two services against two slixmpp clients in one interpreter doing the same
 //    (slixmpp_client.py "flood"). Items per second are stanzas per second.
-// Run: taskset -c N build/bench/bench/ZelXmppLogin_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelXmppLogin_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 

@@ -4,7 +4,7 @@
 // query, read into its value by the schema-driven parser against libexpat's SAX parser with
 // handlers that copy names, attributes and text as a value builder would; and the query written
 // back, as the membership writes its submission.
-// Run: taskset -c N build/bench/bench/ZelXmppMucOwner_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelXmppMucOwner_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <string>

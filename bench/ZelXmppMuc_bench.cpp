@@ -3,7 +3,7 @@
 // a room, read by our schema parser and written again, against libexpat tokenising the same
 // bytes with the copying of a value builder; and a new reference to an occupants' x
 // (ConstructCopy) against the copy that a setter forces on a shared one (Unshare_).
-// Run: taskset -c N build/bench/bench/ZelXmppMuc_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelXmppMuc_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <string>

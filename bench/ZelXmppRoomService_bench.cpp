@@ -8,7 +8,7 @@
 // the same server and the same messages serve both rooms, so the ratio, Prosody's time over
 // ours, compares the two rooms' work.
 // Run: taskset -c N build/bench/bench/ZelXmppRoomService_bench
-// (a Release tree: README, "Benchmarks").
+// (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <mutex>

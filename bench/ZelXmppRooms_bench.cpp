@@ -6,7 +6,7 @@
 // entry). Ours: bob's room membership (Enter to the subject callback, the 49 others reported
 // once joined); slixmpp: bob's slixmpp client doing the same with its XEP-0045 plug-in, which
 // times itself ("entries"). The ratio is slixmpp's time over ours.
-// Run: taskset -c N build/bench/bench/ZelXmppRooms_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelXmppRooms_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>

@@ -4,7 +4,7 @@
 // service (until its chat listener has every message) and to slixmpp (until it printed every
 // message). Each run is timed from the write to the last message; the ratio of the two rates is
 // slixmpp's time over ours.
-// Run: taskset -c N build/bench/bench/ZelXmppRouting_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelXmppRouting_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>

@@ -5,7 +5,7 @@
 // ping results): read into stanza values by the schema-driven parser against libexpat's SAX
 // parser with handlers that copy names, attributes and text as a value builder would; and the
 // values written back.
-// Run: taskset -c N build/bench/bench/ZelXmppStanzas_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelXmppStanzas_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <sstream>

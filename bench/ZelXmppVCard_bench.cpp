@@ -4,7 +4,7 @@
 // that copy names, attributes and text as a value builder would; and the removal of white space
 // from a 100 KB BINVAL as the own vCard's publication does it (one compacting pass over the
 // photo's unshared copy) against erasing each blank in place, the copy counted in both.
-// Run: taskset -c N build/bench/bench/ZelXmppVCard_bench (a Release tree: README, "Benchmarks").
+// Run: taskset -c N build/bench/bench/ZelXmppVCard_bench (a Release tree: docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -188,7 +188,8 @@ grep -q 'Sanitizer\|runtime error' "$WORK/audio.err" && fail "sanitizer reports 
 
 # With --snapshot, alice's renderers sit in Java views of her own (a Java VM the demo starts) and
 # she writes bob's video as her renderer drew it and her camera as her preview showed it: two PNG
-# files that decode, 640x360, each showing the camera stand-in's bars (many colours, not one).
+# files that decode, 640x360, each showing the camera stand-in's bars (many colours, not one)
+# over the whole view (no edge of it the renderer's background: the tile had settled).
 # The Java VM keeps allocations of its own and uses SIGSEGV itself: this run goes without the
 # leak check and the segmentation handler of AddressSanitizer.
 SHOTS=$WORK/shots
@@ -208,6 +209,12 @@ for shot in remote local; do
   expect_eq "$shot.png's format and size" "PNG 640x360" "$(identify -format '%m %wx%h' "$file" 2>&1)"
   colours=$(convert "$file" -format '%k' info: 2>&1)
   [ "$colours" -ge 8 ] 2> /dev/null || fail "$shot.png shows the camera's bars: $colours colours"
+  # The peer's full picture, not a tile still coming in: each edge of the view is the picture
+  # (decoded black is almost never exact 0), not the renderer's exact black background.
+  edges=$(for strip in 640x1+0+0 640x1+0+359 1x360+0+0 1x360+639+0; do
+            convert "$file" -crop "$strip" +repage -separate -evaluate-sequence max -threshold 0 -format '%[fx:mean>=0.75] ' info:
+          done 2>&1)
+  expect_eq "$shot.png fills the view (top, bottom, left, right edges)" "1 1 1 1 " "$edges"
 done
 grep -q 'Sanitizer\|runtime error' "$WORK/snap.err" && fail "sanitizer reports with snapshots: $(grep -m5 'Sanitizer\|runtime error' "$WORK/snap.err")"
 [ "$FAILED" -eq 0 ] || { echo "--- output with snapshots"; cat "$WORK/snap.txt"; echo "--- errors"; tail -40 "$WORK/snap.err"; }

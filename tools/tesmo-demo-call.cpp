@@ -66,12 +66,14 @@ struct CallOptions {
     bool audioOnly = false; // --video none: no camera is detected and the call carries sound alone
 };
 
+// The call's usage: on stderr after the problem, or on stdout for --help (problem null).
 int CallUsage(const char *problem)
 {
-    std::fprintf(stderr, "tesmo-demo: %s\n", problem);
-    std::fprintf(stderr, "usage: tesmo-demo call --host H --port N --ca FILE [--hold SECONDS] [--log-dir DIR] [--log-level FILTER]\n"
-                         "       [--snapshot DIR] [--stats DIR] [--stun HOST[:PORT]] [--video WxH|none] [--codec h264|vp9]\n");
-    return kUsage;
+    std::FILE *out = problem != nullptr ? stderr : stdout;
+    if (problem != nullptr) std::fprintf(stderr, "tesmo-demo: %s\n", problem);
+    std::fprintf(out, "usage: tesmo-demo call --host H --port N --ca FILE [--hold SECONDS] [--log-dir DIR] [--log-level FILTER]\n"
+                      "       [--snapshot DIR] [--stats DIR] [--stun HOST[:PORT]] [--video WxH|none] [--codec h264|vp9]\n");
+    return problem != nullptr ? kUsage : kDone;
 }
 
 bool Number(const char *text, long low, long high, long *out)
@@ -92,8 +94,14 @@ bool VideoSize(const char *text, long *width, long *height)
     return Number(w.c_str(), 32, 1920, width) && Number(x + 1, 32, 1080, height) && *width % 2 == 0 && *height % 2 == 0;
 }
 
+// kDone with the options read, kUsage after the usage text; -1 after the usage asked for.
 int ParseCall(int argc, char **argv, CallOptions *o)
 {
+    for (int i = 2; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            CallUsage(nullptr);
+            return -1;
+        }
     for (int i = 2; i < argc; i += 2) {
         const char *name = argv[i];
         if (std::strcmp(name, "--host") != 0 && std::strcmp(name, "--port") != 0 && std::strcmp(name, "--ca") != 0 &&
@@ -810,18 +818,26 @@ bool WritePng(const std::string &file, int width, int height, const std::vector<
     return true;
 }
 
-// Whether a tile covers most of a picture: at most a quarter of it is the renderer's black
-// background. (The layout brings a new tile in with an animation, from a small one.)
-bool Drawn(const std::vector<unsigned char> &rgba)
+// Whether the tile fills the view: on each of the picture's four edges at most a quarter of the
+// pixels is the renderer's background (exact black; decoded video is almost never exactly 0).
+// The layout brings a new tile in with an animation, from a small one: until it has settled at
+// the view's size at least one edge is all background.
+bool FillsView(const std::vector<unsigned char> &rgba, int width, int height)
 {
-    std::size_t background = 0;
-    for (std::size_t i = 0; i < rgba.size(); i += 4) background += (rgba[i] | rgba[i + 1] | rgba[i + 2]) == 0;
-    return background * 4 <= rgba.size() / 4;
+    const auto background = [&](int x, int y) {
+        const unsigned char *p = &rgba[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
+        return (p[0] | p[1] | p[2]) == 0;
+    };
+    int top = 0, bottom = 0, left = 0, right = 0;
+    for (int x = 0; x < width; ++x) top += background(x, 0), bottom += background(x, height - 1);
+    for (int y = 0; y < height; ++y) left += background(0, y), right += background(width - 1, y);
+    return top * 4 <= width && bottom * 4 <= width && left * 4 <= height && right * 4 <= height;
 }
 
 // The picture last presented on the window placed in the view, read back from the platform by
-// its surface texture's name once a tile covers it, within the step's patience, written to file;
-// false, said, otherwise.
+// its surface texture's name once the tile has settled at the view's size (it fills the view in
+// two looks a tenth of a second apart), within the step's patience, written to file; false,
+// said, otherwise.
 bool SnapshotOf(jobject view, const char *what, const std::string &file)
 {
     using Read = long (*)(int, int, int, unsigned char *);
@@ -830,10 +846,12 @@ bool SnapshotOf(jobject view, const char *what, const std::string &file)
     if (read == nullptr || texture == 0) return Fail("a renderer's window cannot be read back");
     std::vector<unsigned char> rgba(std::size_t(gRendererWidth) * gRendererHeight * 4);
     long presented = 0;
+    int filled = 0; // successive looks at a picture that fills the view
     const auto until = std::chrono::steady_clock::now() + kStepPatience;
     for (;;) {
         presented = read(texture, int(gRendererWidth), int(gRendererHeight), rgba.data());
-        if (presented > 0 && Drawn(rgba)) break;
+        filled = presented > 0 && FillsView(rgba, int(gRendererWidth), int(gRendererHeight)) ? filled + 1 : 0;
+        if (filled >= 2) break;
         presented = 0;
         // A tenth of a second between looks; the call's end stops the wait.
         if (std::chrono::steady_clock::now() >= until ||
@@ -842,7 +860,7 @@ bool SnapshotOf(jobject view, const char *what, const std::string &file)
         usleep(100000);
     }
     if (presented <= 0) {
-        Say("error: the renderer of %s presented no tile over its background", what);
+        Say("error: the renderer of %s did not settle at the view's size", what);
         return false;
     }
     Say("the renderer of %s: %ld pictures read back", what, presented);
@@ -964,7 +982,7 @@ int RunSide(const CallOptions &o, bool caller, int readFd, int writeFd)
 int TesmoDemoCall(int argc, char **argv)
 {
     CallOptions o;
-    if (const int bad = ParseCall(argc, argv, &o)) return bad;
+    if (const int bad = ParseCall(argc, argv, &o)) return bad < 0 ? kDone : bad;
     gRendererWidth = ZelUint32(o.videoWidth), gRendererHeight = ZelUint32(o.videoHeight);
     gAudioOnly = o.audioOnly;
     gMeasure = std::getenv("TESMO_DEMO_MEASURE") != nullptr;

@@ -78,6 +78,21 @@ an unknown option|info --verbose|unknown option
 an option without a value|info --log-file|an option without its value
 an option of an earlier version|info --debug-port 8080|unknown option
 EOF
+# Asked for, the usage goes to stdout with status 0 and nothing is built.
+while IFS='|' read -r args first; do
+  # shellcheck disable=SC2086
+  out=$("$DEMO" $args 2> "$WORK/help.err"); status=$?
+  expect_eq "exit status of $args" 0 "$status"
+  expect_eq "stderr of $args" "" "$(cat "$WORK/help.err")"
+  case "$out" in "usage: tesmo-demo $first"*"--host H --port N --ca FILE"*) ;; *) fail "usage of $args: [$out]" ;; esac
+done <<'EOF2'
+--help|info
+-h|info
+help|info
+info --help|info
+call --help|call
+call --host h --help|call
+EOF2
 err=$("$DEMO" info --experimental '{"VP9"' 2>&1 > /dev/null); status=$?
 expect_eq "exit status of options that are no JSON" 2 "$status"
 case "$err" in *"the experimental options are not JSON"*) ;; *) fail "options that are no JSON: [$err]" ;; esac

@@ -2,6 +2,7 @@
 // headers alone (it links libtesmoclient.so as an application does).
 //
 //   tesmo-demo info [--log-file F] [--experimental JSON]
+//   tesmo-demo --help, tesmo-demo call --help    (the usage on stdout, status 0)
 //
 // `info` brings the library up, prints its version and build tag, builds a headless endpoint (no
 // view, so no renderer), prints the network interfaces media may use (as the endpoint's network
@@ -57,24 +58,37 @@ struct Options {
     const char *experimental = nullptr;
 };
 
+// The usage: on stderr after the problem, or on stdout for --help (problem null).
 int Usage(const char *problem)
 {
+    std::FILE *out = problem != nullptr ? stderr : stdout;
     if (problem != nullptr) std::fprintf(stderr, "tesmo-demo: %s\n", problem);
-    std::fprintf(stderr, "usage: tesmo-demo info [--log-file F] [--experimental JSON]\n"
-                         "       tesmo-demo call --host H --port N --ca FILE [--hold SECONDS] [--log-dir DIR] [--log-level FILTER]\n"
-                         "                       [--snapshot DIR] [--stats DIR] [--stun HOST[:PORT]] [--video WxH|none] [--codec h264|vp9]\n");
-    return kUsage;
+    std::fprintf(out, "usage: tesmo-demo info [--log-file F] [--experimental JSON]\n"
+                      "       tesmo-demo call --host H --port N --ca FILE [--hold SECONDS] [--log-dir DIR] [--log-level FILTER]\n"
+                      "                       [--snapshot DIR] [--stats DIR] [--stun HOST[:PORT]] [--video WxH|none] [--codec h264|vp9]\n"
+                      "       tesmo-demo --help | tesmo-demo call --help\n");
+    return problem != nullptr ? kUsage : kDone;
 }
+
+bool IsHelp(const char *arg) { return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "help") == 0; }
 
 // False, after the usage text, when the command line is not `info` with known options.
 bool ParseArguments(int argc, char **argv, Options *options, int *status)
 {
+    if (argc >= 2 && IsHelp(argv[1])) {
+        *status = Usage(nullptr);
+        return false;
+    }
     if (argc < 2 || std::strcmp(argv[1], "info") != 0) {
         *status = Usage(argc < 2 ? "no command" : "unknown command");
         return false;
     }
     for (int i = 2; i < argc; ++i) {
         const char *name = argv[i];
+        if (IsHelp(name) && name[0] == '-') {
+            *status = Usage(nullptr);
+            return false;
+        }
         const bool known = std::strcmp(name, "--log-file") == 0 || std::strcmp(name, "--experimental") == 0;
         if (!known) {
             *status = Usage("unknown option");
