@@ -521,6 +521,10 @@ bool StartLibrary(Library *lib, bool video)
     if (!TesmoEndpointInitialize()) return std::fprintf(stderr, "the library cannot be initialised\n"), false;
     lib->initialized = true;
     lib->listening = ZelLogListenerConstruct(&lib->listener, OnLogRecord, nullptr, ZelAllocatorGetDefault()) != nullptr &&
+                     // Each level is a set of its own: the records counted (FATAL to WARNING) and those read (INFO).
+                     ZelLogListenerEnableCategories(&lib->listener, ZelLogGetAllCategories(), ZEL_LOGLEVEL_FATAL) &&
+                     ZelLogListenerEnableCategories(&lib->listener, ZelLogGetAllCategories(), ZEL_LOGLEVEL_ERROR) &&
+                     ZelLogListenerEnableCategories(&lib->listener, ZelLogGetAllCategories(), ZEL_LOGLEVEL_WARNING) &&
                      ZelLogListenerEnableCategories(&lib->listener, ZelLogGetAllCategories(), ZEL_LOGLEVEL_INFO) &&
                      ZelLogAddListener(&lib->listener);
     if (!lib->listening) return std::fprintf(stderr, "the log cannot be listened to\n"), false;
