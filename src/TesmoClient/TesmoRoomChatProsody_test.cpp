@@ -225,4 +225,50 @@ TEST_F(TesmoRoomChatProsody, AUserLetGoInARoomItsApplicationKeepsLeavesTheRoom)
     EXPECT_TRUE(TesmoRoomUnregisterParticipantEventListener(&bob_.side.room));
 }
 
+// A server whose multi-user chat advertises only the plain text conference identity (a stock
+// server): discovery names no room service. A creation by id asked before discovery ends, and
+// one asked after, each end with NotFound (no room) and a WARNING that says why; a full room
+// address is made on the service it names, and the room is entered there.
+class TesmoRoomPlainMucProsody : public TesmoRoomChatProsody {
+protected:
+    TesmoRoomPlainMucProsody() { plainMuc = true; }
+};
+
+TEST_F(TesmoRoomPlainMucProsody, ACreationByIdEndsNotFoundWithItsReasonAndAFullAddressIsServed)
+{
+    ZelLogCapture log;
+    ASSERT_TRUE(TesmoUserLogin(&alice_.user, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut,
+                               nullptr, nullptr, nullptr));
+    ASSERT_TRUE(WaitFor([&] { return alice_.side.login >= 0; }));
+    ASSERT_EQ(alice_.side.login, 0) << server->log();
+    const std::string address = std::string("plain@") + zeltest::Prosody::kMuc;
+    struct Case {
+        const char *what;
+        std::string roomId;
+        int result;
+    };
+    // The first is asked while discovery runs (queued); the others after it ended.
+    const Case cases[] = {
+        {"by id, queued while discovery runs", "plain", TESMO_USERROOMCREATERESULT_NotFound},
+        {"by id, after discovery", "plain", TESMO_USERROOMCREATERESULT_NotFound},
+        {"by full address", address, TESMO_USERROOMCREATERESULT_OK},
+    };
+    std::size_t warned = 0;
+    for (const Case &c : cases) {
+        Change([&] { alice_.side.created = -1; });
+        ASSERT_TRUE(TesmoUserCreateRoomWithId(&alice_.user, c.roomId.c_str(), "key-plain", OnCreated)) << c.what;
+        // Discovery's own bound (10 s) ends the queued one; the patience is well past it.
+        ASSERT_TRUE(WaitFor([&] { return alice_.side.created >= 0; })) << c.what << "\n" << log.MessagesAtOrAbove(ZEL_LOGLEVEL_WARNING);
+        EXPECT_EQ(alice_.side.created, c.result) << c.what;
+        if (c.result == TESMO_USERROOMCREATERESULT_NotFound) {
+            EXPECT_FALSE(alice_.side.hasRoom) << c.what;
+            EXPECT_EQ(log.Count("not made: the server names no room service"), ++warned) << c.what;
+        }
+    }
+    ASSERT_TRUE(alice_.side.hasRoom);
+    ASSERT_TRUE(TesmoRoomEnter(&alice_.side.room, OnEntered, OnExited));
+    ASSERT_TRUE(WaitFor([&] { return alice_.side.entered >= 0; }));
+    EXPECT_EQ(alice_.side.entered, 0) << server->log();
+}
+
 } // namespace tesmo_room_chat_prosody_test
