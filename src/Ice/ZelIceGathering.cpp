@@ -541,9 +541,16 @@ void DestroyLocalCandidate(ZelIceLocalCandidate *c, ZelAllocator *allocator)
         const double ms = double(ZelTimeGetCurrentMonotonicTime() - start) / 1e6;
         const ZelString *f = ZelTransportAddressGetFoundation(&c->address);
         const char *name = t->plugIn->GetName != nullptr ? t->plugIn->GetName(t) : "";
-        if (ms > 10.0) {
-            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Destruct of %s ICE host socket %s on %s took %f ms", name,
-                          f != nullptr ? ZelStringCStr(f) : "[no foundation]", AddressText(c).c_str(), ms);
+        // The wait is for the socket thread to finish the callback it runs: at a hang-up that
+        // thread is closing the call's other sockets too (both ends, when they share a
+        // process), so tens of milliseconds are its queue, not a fault. Only a callback that
+        // holds the socket a second or more says something is stuck.
+        if (ms >= 1000.0) {
+            ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Destruct of %s ICE host socket %s on %s took %f ms", name,
+                            f != nullptr ? ZelStringCStr(f) : "[no foundation]", AddressText(c).c_str(), ms);
+        } else if (ms > 10.0) {
+            ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE, "Destruct of %s ICE host socket %s on %s took %f ms", name,
+                         f != nullptr ? ZelStringCStr(f) : "[no foundation]", AddressText(c).c_str(), ms);
         } else {
             ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "Destruct of %s ICE host socket %s on %s took %f ms", name,
                           f != nullptr ? ZelStringCStr(f) : "[no foundation]", AddressText(c).c_str(), ms);
