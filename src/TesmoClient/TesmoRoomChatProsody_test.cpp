@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TesmoClient/Internal/TesmoClientInternal.h"
@@ -269,6 +270,38 @@ TEST_F(TesmoRoomPlainMucProsody, ACreationByIdEndsNotFoundWithItsReasonAndAFullA
     ASSERT_TRUE(TesmoRoomEnter(&alice_.side.room, OnEntered, OnExited));
     ASSERT_TRUE(WaitFor([&] { return alice_.side.entered >= 0; }));
     EXPECT_EQ(alice_.side.entered, 0) << server->log();
+}
+
+// A logout at any point of a login (while it is under way, as soon as it is done, a moment
+// after) ends the login's own follow-up requests (discovery, roster, tokens, binding) quietly:
+// cancelled, never an ERROR or WARNING. Each point is run several times: the follow-ups race
+// the close differently each time.
+class TesmoUserLogoutProsody : public TesmoRoomChatProsody {};
+
+TEST_F(TesmoUserLogoutProsody, ALogoutAtAnyPointOfALoginLogsNothingAtWarningOrAbove)
+{
+    const struct {
+        const char *what;
+        int afterResultMs; // -1: at once after asking (the login under way)
+    } points[] = {{"while the login is under way", -1}, {"as the login is done", 0}, {"5 ms after", 5}, {"50 ms after", 50}};
+    ZelLogCapture log;
+    for (const auto &point : points) {
+        for (int round = 0; round < 8; ++round) {
+            Change([&] { alice_.side.login = alice_.side.loggedOut = -1; });
+            ASSERT_TRUE(TesmoUserLogin(&alice_.user, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin,
+                                       OnLoggedOut, nullptr, nullptr, nullptr));
+            if (point.afterResultMs >= 0) {
+                ASSERT_TRUE(WaitFor([&] { return alice_.side.login >= 0; }));
+                ASSERT_EQ(alice_.side.login, 0) << server->log();
+                std::this_thread::sleep_for(std::chrono::milliseconds(point.afterResultMs));
+            }
+            ASSERT_TRUE(TesmoUserLogout(&alice_.user)) << point.what;
+            ASSERT_TRUE(WaitFor([&] { return alice_.side.loggedOut >= 0 || (alice_.side.login > 0 && alice_.side.login != TESMO_USERLOGINRESULT_Cancelled); }))
+                << point.what;
+        }
+        EXPECT_EQ(log.MessagesAtOrAbove(ZEL_LOGLEVEL_WARNING), "") << point.what;
+    }
+    Change([&] { alice_.side.login = -1; }); // logged out: the teardown has nothing to end
 }
 
 } // namespace tesmo_room_chat_prosody_test
