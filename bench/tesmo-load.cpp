@@ -751,6 +751,9 @@ bool AwaitMedia(TesmoEndpoint *endpoint, long sides, bool video, Clock::duration
 
 int Finish(Library *lib, std::vector<std::unique_ptr<Peer>> *peers)
 {
+    // What the library logged at WARNING or above while the users ran (the endpoint's own end,
+    // below, is not counted).
+    PrintLogCounts("log");
     for (auto &p : *peers) DropUser(p.get());
     // What the library still holds once the application let go of every user (their last parts
     // may end on the library's own threads a moment later: a bounded look until they are gone).
@@ -1567,7 +1570,6 @@ int Calls(const Options &o)
     std::printf("calls: heap after the logouts: %ld KB\n", SettledHeapKb());
     if (failures > 0) Fault(std::to_string(failures) + " of " + std::to_string(calls) + " calls failed");
     if (perCall >= kBoundKbPerCall) Fault("the heap grew by " + std::to_string(perCall) + " KB per call");
-    PrintLogCounts("calls");
     std::fflush(stdout);
     return Finish(&lib, &peers);
 }
@@ -1583,7 +1585,9 @@ int Churn(const Options &o)
     for (auto &p : peers)
         if (!MakeUser(&lib, o, p.get())) return Finish(&lib, &peers);
     std::vector<long> cycles(std::size_t(o.users), 0), failed(std::size_t(o.users), 0);
-    bool stop = false; // under gM
+    bool stop = false;  // under gM
+    bool pause = false; // under gM: the users finish their cycle and wait
+    long idle = 0;      // users waiting at the pause (under gM)
     const auto start = Clock::now();
     std::vector<std::thread> threads;
     for (long k = 0; k < o.users; ++k) {
@@ -1595,6 +1599,15 @@ int Churn(const Options &o)
                 bool over = false;
                 Change([&] { over = stop; });
                 if (over) return;
+                {
+                    std::unique_lock<std::mutex> lock(gM);
+                    if (pause) {
+                        ++idle;
+                        gCv.notify_all();
+                        gCv.wait(lock, [&] { return !pause || stop; });
+                        --idle;
+                    }
+                }
                 if (!AskLogin(o, p)) {
                     ++failed[std::size_t(k)];
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -1638,15 +1651,23 @@ int Churn(const Options &o)
     };
     std::printf("churn: %ld users logging in and out for %.1f minutes; heap with the endpoint alone: %ld KB\n", o.users, o.minutes,
                 endpointAlone);
-    std::printf("%7s %9s %9s %10s %10s %8s\n", "minute", "cycles", "failed", "heap KB", "rss KB", "threads");
+    // Each minute the users finish the cycle they are in and wait: the heap is taken with every
+    // user logged out (what the cycles left behind, not the logins under way), beside the heap
+    // taken in the middle of the churn.
+    std::printf("%7s %9s %9s %14s %12s %10s %8s\n", "minute", "cycles", "failed", "heap KB idle", "heap KB busy", "rss KB", "threads");
     std::vector<Footprint> rows;
     const long minutes = std::max(1L, long(o.minutes + 0.5));
     for (long m = 1; m <= minutes; ++m) {
         std::this_thread::sleep_until(start + std::chrono::duration<double>(60.0 * o.minutes * double(m) / double(minutes)));
-        const Footprint f = Measure();
+        const long busy = Measure().heapKb;
+        Change([&] { pause = true; });
+        WaitFor([&] { return idle == o.users; }, std::chrono::minutes(2));
+        Footprint f = Measure();
+        f.heapKb = SettledHeapKb();
         const auto [n, fl] = total();
+        Change([&] { pause = false; });
         rows.push_back(f);
-        std::printf("%7ld %9ld %9ld %10ld %10ld %8ld\n", m, n, fl, f.heapKb, f.rssKb, f.threads);
+        std::printf("%7ld %9ld %9ld %14ld %12ld %10ld %8ld\n", m, n, fl, f.heapKb, busy, f.rssKb, f.threads);
         std::fflush(stdout);
     }
     Change([&] { stop = true; });
@@ -1655,7 +1676,7 @@ int Churn(const Options &o)
     const double growth = rows.size() >= 2 ? Growth(double(rows.front().heapKb), double(rows.back().heapKb)) : 0;
     const double rssGrowth = rows.size() >= 2 ? Growth(double(rows.front().rssKb), double(rows.back().rssKb)) : 0;
     std::printf("churn: %ld cycles (%.1f a second), %ld failed\n", n, double(n) / Since(start), fl);
-    std::printf("churn: heap from the first minute to the last: %+.2f%% (bound %.1f%%: %s); resident %+.2f%%\n", growth, kBoundPercent,
+    std::printf("churn: heap (users idle) from the first minute to the last: %+.2f%% (bound %.1f%%: %s); resident %+.2f%%\n", growth, kBoundPercent,
                 Verdict(growth < kBoundPercent), rssGrowth);
     for (auto &p : peers) DropUser(p.get());
     const long gone = SettledHeapKb();
@@ -1664,7 +1685,6 @@ int Churn(const Options &o)
     if (fl > 0) Fault(std::to_string(fl) + " of " + std::to_string(n) + " login cycles failed");
     if (growth >= kBoundPercent) Fault("the heap grew by " + std::to_string(growth) + "% over the churn");
     if (gone - endpointAlone >= kBoundGoneKb) Fault("the users left " + std::to_string(gone - endpointAlone) + " KB of heap");
-    PrintLogCounts("churn");
     std::fflush(stdout);
     return Finish(&lib, &peers);
 }
