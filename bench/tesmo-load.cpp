@@ -19,6 +19,17 @@
 //   tesmo-load refuse --host H --port N --ca FILE --prefix P --users N [--calls C] [--burst M]
 //       loads past the bounds: N logins where the server admits fewer, C calls at once past the
 //       media capacity, M messages at once into one room; every refusal said, never a crash.
+//   tesmo-load calls --host H --port N --ca FILE --pairs P --rounds R [--pause MS] [--prefix user]
+//       2P users logged in for the whole run, each pair calling R times one after another, as fast
+//       as the API allows (the callee accepts, the caller hangs up MS after both report the call
+//       answered, 0: at once); the heap before the calls, after each pair's tenth call and at the
+//       end, the growth per call after the first ten against its bound.
+//   tesmo-load churn --host H --port N --ca FILE --users N [--minutes M] [--prefix user]
+//       N users logging in and out for M minutes, each logout at a random point from the login's
+//       request to a second after its result; a row a minute (cycles, heap, resident), the growth
+//       from the first minute to the last against its bound, and what stays once the users are
+//       gone against what the endpoint held before them.
+// Every run ends with the ERROR and WARNING records the library logged, counted by message.
 // Every step's wait is bounded; the exit status is 0 when nothing failed, 1 otherwise, 2 on a bad
 // command line.
 #include "Os/ZelLog.h"
@@ -377,9 +388,38 @@ void OnCodecRecord(const char *message)
     }
 }
 
+// The ERROR and WARNING records, counted by message (its digits masked, so that one message
+// about many objects counts as one); under gLogM (records come on every thread).
+std::mutex gLogM;
+std::map<std::string, long> gLogCounts[2]; // [0] ERROR (and FATAL), [1] WARNING
+
+void CountRecord(const ZelLogRecord *record)
+{
+    if (record->level > ZEL_LOGLEVEL_WARNING) return;
+    std::string key = record->message;
+    if (key.size() > 100) key.resize(100);
+    for (char &c : key)
+        if (c >= '0' && c <= '9') c = '#';
+    std::lock_guard<std::mutex> lock(gLogM);
+    ++gLogCounts[record->level == ZEL_LOGLEVEL_WARNING ? 1 : 0][key];
+}
+
+void PrintLogCounts(const char *what)
+{
+    std::lock_guard<std::mutex> lock(gLogM);
+    const char *names[2] = {"ERROR", "WARNING"};
+    for (int l = 0; l < 2; ++l) {
+        long total = 0;
+        for (const auto &[key, n] : gLogCounts[l]) total += n;
+        std::printf("%s: %s records: %ld\n", what, names[l], total);
+        for (const auto &[key, n] : gLogCounts[l]) std::printf("%s:   %6ld  %s\n", what, n, key.c_str());
+    }
+}
+
 void OnLogRecord(ZelLogListener *, const ZelLogRecord *record)
 {
     if (record->message == nullptr) return;
+    CountRecord(record);
     OnCodecRecord(record->message);
     if (std::strncmp(record->message, kBound, sizeof kBound - 1) != 0) return;
     const std::string address = record->message + sizeof kBound - 1;
@@ -393,14 +433,14 @@ void OnLogRecord(ZelLogListener *, const ZelLogRecord *record)
 // ---- options ----
 struct Options {
     std::string mode, host, ca, out, prefix = "user", user, peer, dir;
-    long port = 0, users = 0, rooms = 10, messages = 5, calls = 20, hold = 10, burst = 200;
+    long port = 0, users = 0, rooms = 10, messages = 5, calls = 20, hold = 10, burst = 200, pairs = 0, rounds = 0, pause = 0;
     double minutes = 60, callEvery = 300, reloginEvery = 900, sampleEvery = 30;
     bool video = true;
 };
 
 int Usage(const char *problem)
 {
-    std::fprintf(stderr, "tesmo-load: %s\nusage: tesmo-load soak|load|peer|refuse --host H --port N --ca FILE [options] "
+    std::fprintf(stderr, "tesmo-load: %s\nusage: tesmo-load soak|load|peer|refuse|calls|churn --host H --port N --ca FILE [options] "
                          "(the options are listed at the top of bench/tesmo-load.cpp)\n",
                  problem);
     return 2;
@@ -419,7 +459,8 @@ int Parse(int argc, char **argv, Options *o)
 {
     if (argc < 2) return Usage("no mode");
     o->mode = argv[1];
-    if (o->mode != "soak" && o->mode != "load" && o->mode != "peer" && o->mode != "refuse") return Usage("unknown mode");
+    if (o->mode != "soak" && o->mode != "load" && o->mode != "peer" && o->mode != "refuse" && o->mode != "calls" && o->mode != "churn")
+        return Usage("unknown mode");
     for (int i = 2; i < argc; i += 2) {
         const std::string name = argv[i];
         if (i + 1 >= argc) return Usage("an option without its value");
@@ -443,6 +484,9 @@ int Parse(int argc, char **argv, Options *o)
         else if (name == "--calls" && number(0, 500)) o->calls = long(n);
         else if (name == "--hold" && number(0, 3600)) o->hold = long(n);
         else if (name == "--burst" && number(0, 100000)) o->burst = long(n);
+        else if (name == "--pairs" && number(1, 500)) o->pairs = long(n);
+        else if (name == "--rounds" && number(1, 1000000)) o->rounds = long(n);
+        else if (name == "--pause" && number(0, 600000)) o->pause = long(n);
         else if (name == "--minutes" && number(0.1, 24 * 60)) o->minutes = n;
         else if (name == "--call-every" && number(1, 24 * 3600)) o->callEvery = n;
         else if (name == "--relogin-every" && number(1, 24 * 3600)) o->reloginEvery = n;
@@ -451,7 +495,8 @@ int Parse(int argc, char **argv, Options *o)
         else return Usage(("a bad option or value: " + name + " " + value).c_str());
     }
     if (o->host.empty() || o->port == 0 || o->ca.empty()) return Usage("--host, --port and --ca are needed");
-    if ((o->mode == "load" || o->mode == "refuse") && o->users == 0) return Usage("--users is needed");
+    if ((o->mode == "load" || o->mode == "refuse" || o->mode == "churn") && o->users == 0) return Usage("--users is needed");
+    if (o->mode == "calls" && (o->pairs == 0 || o->rounds == 0)) return Usage("--pairs and --rounds are needed");
     if (o->mode == "peer" && (o->user.empty() || o->peer.empty() || o->dir.empty())) return Usage("--user, --peer and --dir are needed");
     return 0;
 }
@@ -476,6 +521,10 @@ bool StartLibrary(Library *lib, bool video)
     if (!TesmoEndpointInitialize()) return std::fprintf(stderr, "the library cannot be initialised\n"), false;
     lib->initialized = true;
     lib->listening = ZelLogListenerConstruct(&lib->listener, OnLogRecord, nullptr, ZelAllocatorGetDefault()) != nullptr &&
+                     // Each level is a set of its own: the records counted (FATAL to WARNING) and those read (INFO).
+                     ZelLogListenerEnableCategories(&lib->listener, ZelLogGetAllCategories(), ZEL_LOGLEVEL_FATAL) &&
+                     ZelLogListenerEnableCategories(&lib->listener, ZelLogGetAllCategories(), ZEL_LOGLEVEL_ERROR) &&
+                     ZelLogListenerEnableCategories(&lib->listener, ZelLogGetAllCategories(), ZEL_LOGLEVEL_WARNING) &&
                      ZelLogListenerEnableCategories(&lib->listener, ZelLogGetAllCategories(), ZEL_LOGLEVEL_INFO) &&
                      ZelLogAddListener(&lib->listener);
     if (!lib->listening) return std::fprintf(stderr, "the log cannot be listened to\n"), false;
@@ -702,6 +751,9 @@ bool AwaitMedia(TesmoEndpoint *endpoint, long sides, bool video, Clock::duration
 
 int Finish(Library *lib, std::vector<std::unique_ptr<Peer>> *peers)
 {
+    // What the library logged at WARNING or above while the users ran (the endpoint's own end,
+    // below, is not counted).
+    PrintLogCounts("log");
     for (auto &p : *peers) DropUser(p.get());
     // What the library still holds once the application let go of every user (their last parts
     // may end on the library's own threads a moment later: a bounded look until they are gone).
@@ -1430,6 +1482,213 @@ int Refuse(const Options &o)
     return Finish(&lib, &peers);
 }
 
+// ---- calls at full speed, and login cycles: what stays with a user ----
+// The heap in use once the library's own threads have let go of what the last step freed: looked
+// at every half second until two looks agree within 16 KB (at most 10 s).
+long SettledHeapKb()
+{
+    long last = Measure().heapKb;
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const long now = Measure().heapKb;
+        if (std::labs(now - last) <= 16) return now;
+        last = now;
+    }
+    return last;
+}
+
+// A failed round's call ended by either side, bounded, and both sides' calls let go.
+void EndAnyCall(Peer *a, Peer *b)
+{
+    for (Peer *p : {a, b}) {
+        bool has = false;
+        int ended = -1;
+        Change([&] { has = p->haveCall, ended = p->ended; });
+        if (has && ended < 0 && TesmoCallHangUp(&p->call)) WaitFor([&] { return p->ended >= 0; });
+    }
+    ReleaseCall(a), ReleaseCall(b);
+}
+
+const char *Verdict(bool ok) { return ok ? "within" : "ABOVE"; }
+
+int Calls(const Options &o)
+{
+    constexpr long kWarmUp = 10;         // the calls each pair makes before the growth is measured
+    constexpr double kBoundKbPerCall = 1; // the growth a call may leave after those
+    Library lib;
+    auto peers = MakePeers(o.prefix, 2 * o.pairs);
+    if (!StartLibrary(&lib, false)) return Finish(&lib, &peers);
+    for (auto &p : peers)
+        if (!MakeUser(&lib, o, p.get())) return Finish(&lib, &peers);
+    long loginFailed = 0;
+    LoginAll(o, peers, 0, peers.size(), &loginFailed);
+    if (loginFailed > 0) return Finish(&lib, &peers);
+    const long before = SettledHeapKb();
+    std::printf("calls: %ld pairs x %ld rounds, %ld ms between the answer and the hang-up; heap with the users logged in: %ld KB\n", o.pairs,
+                o.rounds, o.pause, before);
+    std::fflush(stdout);
+    std::vector<long> done(std::size_t(o.pairs), 0), failed(std::size_t(o.pairs), 0);
+    long warm = 0;           // pairs past their warm-up (under gM)
+    bool measured = false;   // the heap after the warm-up taken (under gM)
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (long k = 0; k < o.pairs; ++k) {
+        threads.emplace_back([&, k] {
+            Peer *a = peers[std::size_t(2 * k)].get(), *b = peers[std::size_t(2 * k + 1)].get();
+            for (long r = 0; r < o.rounds; ++r) {
+                const bool ok = PlaceCall(a, b) && AnswerCall(a, b) && AwaitAnswered(a, b) &&
+                                (o.pause == 0 || (std::this_thread::sleep_for(std::chrono::milliseconds(o.pause)), true)) && HangUp(a, b);
+                if (!ok) ++failed[std::size_t(k)];
+                EndAnyCall(a, b);
+                ++done[std::size_t(k)];
+                if (r + 1 == std::min(kWarmUp, o.rounds)) {
+                    // Every pair waits here until the heap after the warm-up is taken.
+                    Change([&] { ++warm; });
+                    WaitFor([&] { return measured; }, std::chrono::minutes(10));
+                }
+            }
+        });
+    }
+    WaitFor([&] { return warm == o.pairs; }, std::chrono::minutes(10));
+    const long afterWarm = SettledHeapKb();
+    Change([&] { measured = true; });
+    for (std::thread &t : threads) t.join();
+    const double wall = Since(start);
+    const long after = SettledHeapKb();
+    long calls = 0, failures = 0;
+    for (long k = 0; k < o.pairs; ++k) calls += done[std::size_t(k)], failures += failed[std::size_t(k)];
+    const long measuredCalls = calls - o.pairs * std::min(kWarmUp, o.rounds);
+    const double perCall = measuredCalls > 0 ? double(after - afterWarm) / double(measuredCalls) : 0;
+    std::printf("calls: %ld calls in %.1f s (%.1f a second), %ld failed\n", calls, wall, double(calls) / wall, failures);
+    std::printf("calls: heap %ld KB before the calls, %ld after each pair's first %ld (%+.2f KB per call), %ld after all\n", before, afterWarm,
+                kWarmUp, double(afterWarm - before) / double(std::max(1L, calls - measuredCalls)), after);
+    std::printf("calls: heap per call after the first %ld of each pair: %+.3f KB (bound %.1f KB: %s)\n", kWarmUp, perCall, kBoundKbPerCall,
+                Verdict(perCall < kBoundKbPerCall));
+    std::vector<Peer *> in;
+    for (auto &p : peers) in.push_back(p.get());
+    LeaveAndLogout(peers, {}, in);
+    std::printf("calls: heap after the logouts: %ld KB\n", SettledHeapKb());
+    if (failures > 0) Fault(std::to_string(failures) + " of " + std::to_string(calls) + " calls failed");
+    if (perCall >= kBoundKbPerCall) Fault("the heap grew by " + std::to_string(perCall) + " KB per call");
+    std::fflush(stdout);
+    return Finish(&lib, &peers);
+}
+
+int Churn(const Options &o)
+{
+    constexpr double kBoundPercent = 2;       // heap growth from the first minute to the last
+    constexpr long kBoundGoneKb = 1024;       // heap held once the users are gone, beyond the endpoint's before them
+    Library lib;
+    auto peers = MakePeers(o.prefix, o.users);
+    if (!StartLibrary(&lib, false)) return Finish(&lib, &peers);
+    const long endpointAlone = SettledHeapKb();
+    for (auto &p : peers)
+        if (!MakeUser(&lib, o, p.get())) return Finish(&lib, &peers);
+    std::vector<long> cycles(std::size_t(o.users), 0), failed(std::size_t(o.users), 0);
+    bool stop = false;  // under gM
+    bool pause = false; // under gM: the users finish their cycle and wait
+    long idle = 0;      // users waiting at the pause (under gM)
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (long k = 0; k < o.users; ++k) {
+        threads.emplace_back([&, k] {
+            Peer *p = peers[std::size_t(k)].get();
+            unsigned seed = unsigned(k) * 2654435761u + 1;
+            const auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 1000; };
+            for (;;) {
+                bool over = false;
+                Change([&] { over = stop; });
+                if (over) return;
+                {
+                    std::unique_lock<std::mutex> lock(gM);
+                    if (pause) {
+                        ++idle;
+                        gCv.notify_all();
+                        gCv.wait(lock, [&] { return !pause || stop; });
+                        --idle;
+                    }
+                }
+                if (!AskLogin(o, p)) {
+                    ++failed[std::size_t(k)];
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    continue;
+                }
+                // The logout at a random point: half of them while the login may be under way, the
+                // others up to a second after its result.
+                const unsigned choice = next(), delay = next();
+                if (choice % 2 == 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(delay / 4));
+                } else {
+                    WaitFor([&] { return p->login >= 0; });
+                    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                }
+                if (!TesmoUserLogout(&p->user)) {
+                    ++failed[std::size_t(k)];
+                    Fault(p->name + ": the logout was refused");
+                }
+                // A login cancelled or done hears its logout; one that failed on its own hears nothing more.
+                const bool ended = WaitFor([&] {
+                    return p->loggedOut >= 0 ||
+                           (p->login >= 0 && p->login != TESMO_USERLOGINRESULT_OK && p->login != TESMO_USERLOGINRESULT_Cancelled);
+                });
+                int login = -1;
+                Change([&] { login = p->login; });
+                if (!ended) {
+                    ++failed[std::size_t(k)];
+                    Fault(p->name + ": the logout did not end (login result " + std::to_string(login) + ")");
+                } else if (login != TESMO_USERLOGINRESULT_OK && login != TESMO_USERLOGINRESULT_Cancelled) {
+                    ++failed[std::size_t(k)];
+                }
+                ++cycles[std::size_t(k)];
+            }
+        });
+    }
+    const auto total = [&] {
+        long n = 0, f = 0;
+        std::lock_guard<std::mutex> lock(gM);
+        for (long k = 0; k < o.users; ++k) n += cycles[std::size_t(k)], f += failed[std::size_t(k)];
+        return std::make_pair(n, f);
+    };
+    std::printf("churn: %ld users logging in and out for %.1f minutes; heap with the endpoint alone: %ld KB\n", o.users, o.minutes,
+                endpointAlone);
+    // Each minute the users finish the cycle they are in and wait: the heap is taken with every
+    // user logged out (what the cycles left behind, not the logins under way), beside the heap
+    // taken in the middle of the churn.
+    std::printf("%7s %9s %9s %14s %12s %10s %8s\n", "minute", "cycles", "failed", "heap KB idle", "heap KB busy", "rss KB", "threads");
+    std::vector<Footprint> rows;
+    const long minutes = std::max(1L, long(o.minutes + 0.5));
+    for (long m = 1; m <= minutes; ++m) {
+        std::this_thread::sleep_until(start + std::chrono::duration<double>(60.0 * o.minutes * double(m) / double(minutes)));
+        const long busy = Measure().heapKb;
+        Change([&] { pause = true; });
+        WaitFor([&] { return idle == o.users; }, std::chrono::minutes(2));
+        Footprint f = Measure();
+        f.heapKb = SettledHeapKb();
+        const auto [n, fl] = total();
+        Change([&] { pause = false; });
+        rows.push_back(f);
+        std::printf("%7ld %9ld %9ld %14ld %12ld %10ld %8ld\n", m, n, fl, f.heapKb, busy, f.rssKb, f.threads);
+        std::fflush(stdout);
+    }
+    Change([&] { stop = true; });
+    for (std::thread &t : threads) t.join();
+    const auto [n, fl] = total();
+    const double growth = rows.size() >= 2 ? Growth(double(rows.front().heapKb), double(rows.back().heapKb)) : 0;
+    const double rssGrowth = rows.size() >= 2 ? Growth(double(rows.front().rssKb), double(rows.back().rssKb)) : 0;
+    std::printf("churn: %ld cycles (%.1f a second), %ld failed\n", n, double(n) / Since(start), fl);
+    std::printf("churn: heap (users idle) from the first minute to the last: %+.2f%% (bound %.1f%%: %s); resident %+.2f%%\n", growth, kBoundPercent,
+                Verdict(growth < kBoundPercent), rssGrowth);
+    for (auto &p : peers) DropUser(p.get());
+    const long gone = SettledHeapKb();
+    std::printf("churn: heap once the users are gone: %ld KB, %+ld KB beyond the endpoint alone's (bound %ld KB: %s)\n", gone,
+                gone - endpointAlone, kBoundGoneKb, Verdict(gone - endpointAlone < kBoundGoneKb));
+    if (fl > 0) Fault(std::to_string(fl) + " of " + std::to_string(n) + " login cycles failed");
+    if (growth >= kBoundPercent) Fault("the heap grew by " + std::to_string(growth) + "% over the churn");
+    if (gone - endpointAlone >= kBoundGoneKb) Fault("the users left " + std::to_string(gone - endpointAlone) + " KB of heap");
+    std::fflush(stdout);
+    return Finish(&lib, &peers);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -1440,5 +1699,7 @@ int main(int argc, char **argv)
     if (o.mode == "load") return Load(o);
     if (o.mode == "peer") return PeerRun(o);
     if (o.mode == "refuse") return Refuse(o);
+    if (o.mode == "calls") return Calls(o);
+    if (o.mode == "churn") return Churn(o);
     return Usage("unknown mode");
 }

@@ -10,6 +10,12 @@
 #       PROCESSES processes of one user each, in pairs, each pair in one audio call
 #   tools/tesmo-load.sh <tesmo-load> refuse
 #       loads past the server's and the library's bounds
+#   tools/tesmo-load.sh <tesmo-load> calls [PAIRS (10)] [ROUNDS (300)] [PAUSE MS (0)]
+#       PAIRS pairs of users logged in all along, each calling ROUNDS times as fast as the API
+#       allows: the heap per call against its bound, the log's ERROR and WARNING records
+#   tools/tesmo-load.sh <tesmo-load> churn [USERS (20)] [MINUTES (10)]
+#       USERS users logging in and out: a heap row a minute, the growth and what stays once the
+#       users are gone against their bounds, the log's ERROR and WARNING records
 #   tools/tesmo-load.sh <tesmo-load> short
 #       the short form of each (bounded to about a minute in all), as the tests run it; it fails
 #       when a run fails or crashes
@@ -202,6 +208,22 @@ case "$WHAT" in
     load_accounts proc "$n"
     procs_run "$n" "${2:-20}" proc
     exit $?
+    ;;
+  calls)
+    start_server
+    load_accounts pair "$((2 * ${1:-10}))"
+    run calls --prefix pair --pairs "${1:-10}" --rounds "${2:-300}" --pause "${3:-0}" 2> "$WORK/calls.err"
+    status=$?
+    [ "$status" -gt 1 ] && echo "calls: the process ended with status $status: $(grep -m3 'signal\|Sanitizer\|Assert' "$WORK/calls.err")" >&2
+    exit "$status"
+    ;;
+  churn)
+    start_server
+    load_accounts churn "${1:-20}"
+    run churn --prefix churn --users "${1:-20}" --minutes "${2:-10}" 2> "$WORK/churn.err"
+    status=$?
+    [ "$status" -gt 1 ] && echo "churn: the process ended with status $status: $(grep -m3 'signal\|Sanitizer\|Assert' "$WORK/churn.err")" >&2
+    exit "$status"
     ;;
   soak)
     start_server

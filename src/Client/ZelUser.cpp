@@ -441,8 +441,9 @@ void ZelUserOnLoginComplete(ZelSignalingConnectionListener *listener, ZelSignali
         Locked lock(&user->mutex);
         if (result == 0) {
             if (user->state != ZEL_USERSTATE_LoggingIn || user->endingLogin) {
-                // The login ended on another path first (a logout completion, a destruction).
-                ZEL_LOG_WARNING(zelClientLogCategory, kFile, "Login success dropped: the user is in state %d", int(user->state));
+                // The login ended on another path first (a logout completion, a destruction):
+                // the success came too late for a login the application already ended.
+                ZEL_LOG_INFO(zelClientLogCategory, kFile, "Login success dropped: the user is in state %d", int(user->state));
                 return;
             }
             user->state = ZEL_USERSTATE_LoggedIn;

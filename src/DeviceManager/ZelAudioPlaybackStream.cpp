@@ -176,7 +176,10 @@ void ZelAudioPlaybackStreamStop(ZelAudioPlaybackStream *s)
 ZelBool ZelAudioPlaybackStreamPlayAudioFrame(ZelAudioPlaybackStream *s, const ZelAudioFrame *frame)
 {
     if (Stopping(s)) {
-        ZEL_LOG_ERROR(zelAudioPlaybackStreamLogCategory, kFile, "Stream %s is being stopped, can't play audio frame.",
+        // The stream's source (a remote microphone's receiver) delivers until it is detached,
+        // which a hang-up does after it stops the stream: a frame in between is dropped, the
+        // stream's normal end, not a fault.
+        ZEL_LOG_DEBUG(zelAudioPlaybackStreamLogCategory, kFile, "Stream %s is being stopped, can't play audio frame.",
                       Name(s));
         return false;
     }
@@ -210,7 +213,8 @@ ZelBool ZelAudioPlaybackStreamGetSamples(ZelAudioPlaybackStream *s, void *buffer
 {
     *speech = false;
     if (Stopping(s)) {
-        ZEL_LOG_ERROR(zelAudioPlaybackStreamLogCategory, kFile, "Stream %s is being stopped, can't play audio frame.",
+        // The device asks for samples until the stream leaves it: a stopping one gives none.
+        ZEL_LOG_DEBUG(zelAudioPlaybackStreamLogCategory, kFile, "Stream %s is being stopped, can't play audio frame.",
                       Name(s));
         return false;
     }

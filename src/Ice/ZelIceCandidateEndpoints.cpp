@@ -358,6 +358,7 @@ void Nat64ResolutionCompleted(ZelHostRequest *request, void *data, ZelHostStatus
                           ZelVector_ZelIpAddressPrefixSize(&c->host.nat64Prefixes));
             if (checking) ConstructCheckListForLocalCandidate(stream, impl, c, true);
         }
+        ZelIceLearnNat64Prefixes_(c, status);
         ZelIceLocalCandidateList *l = &ComponentOf(impl, c->componentNum)->localCandidateList;
         ZEL_ASSERT(l->numCandidatesResolving > 0, ZEL_MODULE);
         --l->numCandidatesResolving;

@@ -206,6 +206,72 @@ void AddStaticMappingCandidates(ZelIceMediaStream *stream, ZelIceMediaStreamInst
 
 constexpr char kNat64Name[] = "ipv4only.arpa"; // the well-known name only NAT64 resolvers answer with AAAA
 
+}  // namespace
+
+// What the network's resolver said of the NAT64 prefixes, by local IPv6 address (an interface's
+// address: a new network gives new ones, and a network change forgets them all). Every call of
+// every user reads it; only an address not yet asked about costs a look-up. Bounded: the oldest
+// address goes first.
+namespace zel::ice::nat64 {
+constexpr std::size_t kKnownAddresses = 64;
+struct Known {
+    ZelIpAddress ip;
+    std::vector<ZelIpAddressPrefix> prefixes; // empty: the network has no NAT64
+};
+std::mutex gMutex;
+std::vector<Known> gKnown; // oldest first
+
+bool Find(const ZelIpAddress *ip, ZelVector_ZelIpAddressPrefix *out)
+{
+    std::lock_guard<std::mutex> lock(gMutex);
+    for (const Known &k : gKnown) {
+        if (!ZelIpAddressEqual(&k.ip, ip)) continue;
+        ZelVector_ZelIpAddressPrefixClear(out);
+        for (const ZelIpAddressPrefix &p : k.prefixes) ZelVector_ZelIpAddressPrefixPushBack(out, &p); // a prefix without room is dropped
+        return true;
+    }
+    return false;
+}
+
+void Learn(const ZelIpAddress *ip, const ZelVector_ZelIpAddressPrefix *prefixes)
+{
+    try {
+        Known k{*ip, {}};
+        if (prefixes != nullptr) k.prefixes.assign(prefixes->begin, prefixes->end);
+        std::lock_guard<std::mutex> lock(gMutex);
+        for (Known &old : gKnown) {
+            if (!ZelIpAddressEqual(&old.ip, ip)) continue;
+            old.prefixes.swap(k.prefixes);
+            return;
+        }
+        if (gKnown.size() == kKnownAddresses) gKnown.erase(gKnown.begin());
+        gKnown.push_back(std::move(k));
+    } catch (const std::bad_alloc &) {
+        // Not kept: the next call asks again.
+    }
+}
+} // namespace zel::ice::nat64
+
+extern "C" void ZelIceForgetNat64Prefixes(void)
+{
+    std::lock_guard<std::mutex> lock(zel::ice::nat64::gMutex);
+    zel::ice::nat64::gKnown.clear();
+}
+
+// What a finished look-up said for the candidate's address: an answer (prefixes or none) is kept
+// for every later call; a resolver that could not answer (no server, a time-out) is asked again.
+void zel::icestream::ZelIceLearnNat64Prefixes_(const ZelIceLocalCandidate *c, ZelHostStatus status)
+{
+    const ZelSocketAddress *sa = ZelTransportAddressGetAddress(&c->address);
+    if (sa == nullptr) return;
+    if (status == ZEL_HOSTSTATUS_OK)
+        zel::ice::nat64::Learn(&sa->ip, &c->host.nat64Prefixes);
+    else if (status == ZEL_HOSTSTATUS_NoAddrInFamily || status == ZEL_HOSTSTATUS_NoAddresses || status == ZEL_HOSTSTATUS_UnknownHost)
+        zel::ice::nat64::Learn(&sa->ip, nullptr);
+}
+
+namespace {
+
 // An IPv6 host candidate outside loopback and link-local asks the resolver for the NAT64
 // prefixes through which it could reach IPv4 peers. Gathering waits for the answer.
 void StartNat64Discovery(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *c)
@@ -215,6 +281,8 @@ void StartNat64Discovery(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImp
         ZelIpAddressIsLoopback(&sa->ip) || (sa->ip.address[0] == 0xfe && (sa->ip.address[1] & 0xc0) == 0x80)) {
         return;
     }
+    // Known for this address already (another call, another user): no look-up.
+    if (zel::ice::nat64::Find(&sa->ip, &c->host.nat64Prefixes)) return;
     ZelIceLocalCandidateList *l = &ComponentOf(impl, c->componentNum)->localCandidateList;
     ++l->numCandidatesResolving;
     ZelHost *atOnce = nullptr;
@@ -541,9 +609,16 @@ void DestroyLocalCandidate(ZelIceLocalCandidate *c, ZelAllocator *allocator)
         const double ms = double(ZelTimeGetCurrentMonotonicTime() - start) / 1e6;
         const ZelString *f = ZelTransportAddressGetFoundation(&c->address);
         const char *name = t->plugIn->GetName != nullptr ? t->plugIn->GetName(t) : "";
-        if (ms > 10.0) {
-            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Destruct of %s ICE host socket %s on %s took %f ms", name,
-                          f != nullptr ? ZelStringCStr(f) : "[no foundation]", AddressText(c).c_str(), ms);
+        // The wait is for the socket thread to finish the callback it runs: at a hang-up that
+        // thread is closing the call's other sockets too (both ends, when they share a
+        // process), so tens of milliseconds are its queue, not a fault. Only a callback that
+        // holds the socket a second or more says something is stuck.
+        if (ms >= 1000.0) {
+            ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Destruct of %s ICE host socket %s on %s took %f ms", name,
+                            f != nullptr ? ZelStringCStr(f) : "[no foundation]", AddressText(c).c_str(), ms);
+        } else if (ms > 10.0) {
+            ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE, "Destruct of %s ICE host socket %s on %s took %f ms", name,
+                         f != nullptr ? ZelStringCStr(f) : "[no foundation]", AddressText(c).c_str(), ms);
         } else {
             ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "Destruct of %s ICE host socket %s on %s took %f ms", name,
                           f != nullptr ? ZelStringCStr(f) : "[no foundation]", AddressText(c).c_str(), ms);

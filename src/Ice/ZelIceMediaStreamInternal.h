@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -288,6 +290,8 @@ void IceOnSocketClosed(ZelStunEndpoint *ep, ZelSocketStatus status);
 
 // The resolver's answer for a candidate's NAT64 prefixes, on a resolver thread.
 void Nat64ResolutionCompleted(ZelHostRequest *request, void *data, ZelHostStatus status, ZelHost *result, ZelInt);
+// Keeps what a finished NAT64 look-up said for the candidate's address, for every later call.
+void ZelIceLearnNat64Prefixes_(const ZelIceLocalCandidate *c, ZelHostStatus status);
 
 void IceOnRequestFailed(ZelStunEndpoint *ep, ZelStunEndpointRequestStatus status, void *requestUserData);
 

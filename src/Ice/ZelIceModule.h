@@ -21,6 +21,11 @@ void ZelIceUninitialize(void);
 /* Registers "ZelIce"; false when the log refuses it. */
 ZelBool ZelIceLogCategoryInitialize(void);
 
+/* The NAT64 prefixes learnt for the host's IPv6 addresses (one look-up per address, shared by
+   every call and user of the process) are forgotten: called when the network changes, so that
+   the next call asks its network anew. */
+void ZelIceForgetNat64Prefixes(void);
+
 #ifdef __cplusplus
 }
 #endif

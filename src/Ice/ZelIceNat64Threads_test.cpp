@@ -1,7 +1,8 @@
 // NAT64 prefix discovery of IPv6 host candidates through the resolver (answered through its
 // lookup seam, since there is no DNS64 here): gathering waits for the answer, the prefix lands
 // on the candidate, and an IPv4 remote candidate is paired through it; loopback candidates ask
-// nothing.
+// nothing. What an address's look-up said serves every later call on it without a look-up,
+// until the network changes.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -103,13 +104,20 @@ TEST(ThreadsIceNat64, PrefixesFromTheResolverPairIpv6CandidatesWithIpv4Peers)
     ZelIceMultimediaSession s;
     ASSERT_EQ(ZelIceMultimediaSessionConstruct(&s, &tm, heap), &s);
 
+    ZelIceForgetNat64Prefixes(); // what earlier tests of the process learnt
     struct Row {
         std::string address;
-        bool asks;
-    } rows[] = {{"[::1]:0", false}, {"[" + v6 + "]:0", true}};
+        bool asks;          // a look-up is made
+        bool prefixed;      // the candidate gets the prefix
+        bool networkChange; // the network changed before this call
+    } rows[] = {{"[::1]:0", false, false, false},
+                {"[" + v6 + "]:0", true, true, false},
+                {"[" + v6 + "]:0", false, true, false}, // a later call on the address: learnt already
+                {"[" + v6 + "]:0", true, true, true}};
     for (const Row &r : rows) {
-        SCOPED_TRACE(r.address);
+        SCOPED_TRACE(r.address + (r.networkChange ? " after a network change" : ""));
         gNat64Lookups = 0;
+        if (r.networkChange) ZelIceForgetNat64Prefixes();
         ZelVector_ZelTransportAddress ifaces;
         ZelVector_ZelTransportAddressConstruct(&ifaces, heap);
         ZelTransportAddress a;
@@ -126,7 +134,7 @@ TEST(ThreadsIceNat64, PrefixesFromTheResolverPairIpv6CandidatesWithIpv4Peers)
                 ASSERT_TRUE(gathered.gate.Wait()); // gathering waits for the resolver
             }
         } else {
-            EXPECT_TRUE(complete);
+            EXPECT_TRUE(complete) << "nothing to wait for";
         }
         EXPECT_EQ(gNat64Lookups.load(), r.asks ? 1 : 0);
 
@@ -136,8 +144,8 @@ TEST(ThreadsIceNat64, PrefixesFromTheResolverPairIpv6CandidatesWithIpv4Peers)
         ZelIceLocalCandidate *host = *ZelVector_ZelIceLocalCandidatePtrAt(&comp->localCandidateList.candidates, 0);
         EXPECT_EQ(comp->localCandidateList.numCandidatesResolving, 0u);
         const ZelVector_ZelIpAddressPrefix *prefixes = &host->host.nat64Prefixes;
-        ASSERT_EQ(ZelVector_ZelIpAddressPrefixSize(prefixes), r.asks ? 1u : 0u);
-        if (r.asks) {
+        ASSERT_EQ(ZelVector_ZelIpAddressPrefixSize(prefixes), r.prefixed ? 1u : 0u);
+        if (r.prefixed) {
             char text[ZEL_IPADDRESS_MAX_TEXT];
             ZelIpAddressAsStr(&ZelVector_ZelIpAddressPrefixAt(prefixes, 0)->address, text, sizeof text);
             EXPECT_STREQ(text, "64:ff9b::");
@@ -154,7 +162,7 @@ TEST(ThreadsIceNat64, PrefixesFromTheResolverPairIpv6CandidatesWithIpv4Peers)
         ZelTransportAddressDestruct(&a);
         ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&st, nullptr, nullptr, nullptr));
         ZelMutexLock(&ZelIceMultimediaSessionGetImpl(&s)->mutex);
-        EXPECT_EQ(comp->checkList.numChecks, r.asks ? 1u : 0u);
+        EXPECT_EQ(comp->checkList.numChecks, r.prefixed ? 1u : 0u);
         ZelMutexUnlock(&ZelIceMultimediaSessionGetImpl(&s)->mutex);
         ZelIceMediaStreamDestruct(&st);
         ZelVector_ZelTransportAddressDestruct(&ifaces);

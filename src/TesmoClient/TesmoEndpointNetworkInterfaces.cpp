@@ -2,6 +2,7 @@
 // becomes added, updated and removed interfaces for the application's listener group.
 #include "TesmoClient/Internal/TesmoEndpointNetworkInterfaces.h"
 
+#include "Ice/ZelIceModule.h"
 #include "Os/ZelLog.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoNetworkInterfaceInternal.h"
@@ -198,6 +199,8 @@ void TesmoEndpointNetworkInterfacesChanged_(TesmoEndpointImpl *e, const ZelVecto
         if (!Differs(e, interfaces)) return;
         if (!tesmo::WeakSelfLock(&e->self, &strong)) return;
         Apply(e, interfaces);
+        // Another network may translate IPv4 differently (or not at all): the next call asks it.
+        ZelIceForgetNat64Prefixes();
     }
     ZelSharedPtrDestruct(&strong);
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TesmoClient/Internal/TesmoClientInternal.h"
@@ -223,6 +224,84 @@ TEST_F(TesmoRoomChatProsody, AUserLetGoInARoomItsApplicationKeepsLeavesTheRoom)
     EXPECT_TRUE(WaitFor([&] { return gLeft == 1; })) << "bob never saw alice leave";
     alice_.side.entered = -1; // left already
     EXPECT_TRUE(TesmoRoomUnregisterParticipantEventListener(&bob_.side.room));
+}
+
+// A server whose multi-user chat advertises only the plain text conference identity (a stock
+// server): discovery names no room service. A creation by id asked before discovery ends, and
+// one asked after, each end with NotFound (no room) and a WARNING that says why; a full room
+// address is made on the service it names, and the room is entered there.
+class TesmoRoomPlainMucProsody : public TesmoRoomChatProsody {
+protected:
+    TesmoRoomPlainMucProsody() { plainMuc = true; }
+};
+
+TEST_F(TesmoRoomPlainMucProsody, ACreationByIdEndsNotFoundWithItsReasonAndAFullAddressIsServed)
+{
+    ZelLogCapture log;
+    ASSERT_TRUE(TesmoUserLogin(&alice_.user, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut,
+                               nullptr, nullptr, nullptr));
+    ASSERT_TRUE(WaitFor([&] { return alice_.side.login >= 0; }));
+    ASSERT_EQ(alice_.side.login, 0) << server->log();
+    const std::string address = std::string("plain@") + zeltest::Prosody::kMuc;
+    struct Case {
+        const char *what;
+        std::string roomId;
+        int result;
+    };
+    // The first is asked while discovery runs (queued); the others after it ended.
+    const Case cases[] = {
+        {"by id, queued while discovery runs", "plain", TESMO_USERROOMCREATERESULT_NotFound},
+        {"by id, after discovery", "plain", TESMO_USERROOMCREATERESULT_NotFound},
+        {"by full address", address, TESMO_USERROOMCREATERESULT_OK},
+    };
+    std::size_t warned = 0;
+    for (const Case &c : cases) {
+        Change([&] { alice_.side.created = -1; });
+        ASSERT_TRUE(TesmoUserCreateRoomWithId(&alice_.user, c.roomId.c_str(), "key-plain", OnCreated)) << c.what;
+        // Discovery's own bound (10 s) ends the queued one; the patience is well past it.
+        ASSERT_TRUE(WaitFor([&] { return alice_.side.created >= 0; })) << c.what << "\n" << log.MessagesAtOrAbove(ZEL_LOGLEVEL_WARNING);
+        EXPECT_EQ(alice_.side.created, c.result) << c.what;
+        if (c.result == TESMO_USERROOMCREATERESULT_NotFound) {
+            EXPECT_FALSE(alice_.side.hasRoom) << c.what;
+            EXPECT_EQ(log.Count("not made: the server names no room service"), ++warned) << c.what;
+        }
+    }
+    ASSERT_TRUE(alice_.side.hasRoom);
+    ASSERT_TRUE(TesmoRoomEnter(&alice_.side.room, OnEntered, OnExited));
+    ASSERT_TRUE(WaitFor([&] { return alice_.side.entered >= 0; }));
+    EXPECT_EQ(alice_.side.entered, 0) << server->log();
+}
+
+// A logout at any point of a login (while it is under way, as soon as it is done, a moment
+// after) ends the login's own follow-up requests (discovery, roster, tokens, binding) quietly:
+// cancelled, never an ERROR or WARNING. Each point is run several times: the follow-ups race
+// the close differently each time.
+class TesmoUserLogoutProsody : public TesmoRoomChatProsody {};
+
+TEST_F(TesmoUserLogoutProsody, ALogoutAtAnyPointOfALoginLogsNothingAtWarningOrAbove)
+{
+    const struct {
+        const char *what;
+        int afterResultMs; // -1: at once after asking (the login under way)
+    } points[] = {{"while the login is under way", -1}, {"as the login is done", 0}, {"5 ms after", 5}, {"50 ms after", 50}};
+    ZelLogCapture log;
+    for (const auto &point : points) {
+        for (int round = 0; round < 8; ++round) {
+            Change([&] { alice_.side.login = alice_.side.loggedOut = -1; });
+            ASSERT_TRUE(TesmoUserLogin(&alice_.user, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin,
+                                       OnLoggedOut, nullptr, nullptr, nullptr));
+            if (point.afterResultMs >= 0) {
+                ASSERT_TRUE(WaitFor([&] { return alice_.side.login >= 0; }));
+                ASSERT_EQ(alice_.side.login, 0) << server->log();
+                std::this_thread::sleep_for(std::chrono::milliseconds(point.afterResultMs));
+            }
+            ASSERT_TRUE(TesmoUserLogout(&alice_.user)) << point.what;
+            ASSERT_TRUE(WaitFor([&] { return alice_.side.loggedOut >= 0 || (alice_.side.login > 0 && alice_.side.login != TESMO_USERLOGINRESULT_Cancelled); }))
+                << point.what;
+        }
+        EXPECT_EQ(log.MessagesAtOrAbove(ZEL_LOGLEVEL_WARNING), "") << point.what;
+    }
+    Change([&] { alice_.side.login = -1; }); // logged out: the teardown has nothing to end
 }
 
 } // namespace tesmo_room_chat_prosody_test

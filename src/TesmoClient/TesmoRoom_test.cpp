@@ -194,8 +194,8 @@ TEST_F(TesmoRoomOfUser, CreationsWaitForTheRoomServiceAndAreThenReplayedUnderIt)
     EXPECT_EQ(membership_.Uses(), 0);
     for (const std::string &c : service_.Calls()) EXPECT_EQ(c.rfind("GetRoom", 0), std::string::npos) << c;
 
-    // A change that names no room service keeps the queue.
-    service_.FireServicesChanged();
+    // A change that names no room service while discovery goes on keeps the queue.
+    service_.FireServicesChanged(true);
     ASSERT_TRUE(service_.Drain());
     EXPECT_TRUE(gHeard.Take().empty());
 
@@ -235,6 +235,30 @@ TEST_F(TesmoRoomOfUser, AQueuedCreationThatCannotBeMadeAtTheReplayIsReportedAsFa
     service_.FireServicesChanged();
     ASSERT_TRUE(service_.Drain());
     EXPECT_TRUE(gHeard.Take().empty());
+}
+
+// Discovery ends without naming a room service (a server whose rooms are a plain multi-user
+// chat): the queue ends with it. An id has no service to be made on: NotFound, under its key,
+// with a WARNING that says why; an address is made on the service it names. Later creations end
+// the same way at once.
+TEST_F(TesmoRoomOfUser, CreationsQueuedWhenDiscoveryEndsWithoutARoomServiceEndThere)
+{
+    LogIn();
+    EXPECT_TRUE(TesmoUserCreateRoomWithId(&user_, "standup", "key0", OnCreated));
+    EXPECT_TRUE(TesmoUserCreateRoomWithId(&user_, "review@elsewhere.test", "key1", OnCreated));
+    EXPECT_TRUE(gHeard.Take().empty());
+    ZelLogCapture log;
+    Hand(2);
+    service_.FireServicesChanged(false);
+    ASSERT_TRUE(service_.Drain());
+    EXPECT_EQ(gHeard.Take(), (std::vector<std::string>{"created 2 key0", "created 0 key1 review@elsewhere.test"}));
+    EXPECT_EQ(log.Count("Room standup not made: the server names no room service"), 1u);
+    // After the walk: an id is refused at once (reported, and said again), an address made.
+    EXPECT_TRUE(TesmoUserCreateRoomWithId(&user_, "", "key2", OnCreated));
+    EXPECT_TRUE(TesmoUserCreateRoomWithId(&user_, "retro@elsewhere.test", "key3", OnCreated));
+    EXPECT_EQ(gHeard.Take(), (std::vector<std::string>{"created 2 key2", "created 0 key3 retro@elsewhere.test"}));
+    EXPECT_EQ(log.Count("Room default not made: the server names no room service"), 1u);
+    EXPECT_EQ(Rooms(), 2u);
 }
 
 TEST_F(TesmoRoomOfUser, ARoomByIdIsReportedWhenTheServiceConfirmsItAndAKeyServesOneCreation)

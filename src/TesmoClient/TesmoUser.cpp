@@ -338,6 +338,7 @@ bool Build(TesmoUserImpl *u, TesmoUser *handle, const TesmoEndpoint *endpoint, c
     ZelVector_ZelStringConstruct(&u->provisionalIds, u->allocator);
     ZelVector_ZelStringConstruct(&u->provisionalKeys, u->allocator);
     u->roomServiceAvailable.store(false);
+    u->roomServiceMissing.store(false);
     u->onRoomCreated.store(nullptr);
     ZelTimerConstruct(&u->loginTimer, TesmoUserLoginTimeLimitExpired_, u, timers);
     u->loginGeneration = 0;

@@ -212,7 +212,11 @@ ZEL_EXPORT TesmoUserState TesmoUserGetState(const TesmoUser *user);
 /* A room by id ("name", made on the first room service) or by full address ("name@service",
    reported at once). Signed in only. roomKey NULL or empty: a random one. True when the
    creation started, or was queued until the service names its room service; false (nothing
-   follows) when not signed in, a room cannot be made, or a creation under the key is pending. */
+   follows) when not signed in, a room cannot be made, or a creation under the key is pending.
+   A queued creation ends when the login's service discovery does (every entity answered, at
+   most 10 s): on the room service it named or, when it named none (a server whose rooms are a
+   plain multi-user chat), an id is reported NotFound (and logged at WARNING) while a full
+   address is made on the service it names; later ones end the same way at once. */
 /* A room at a full address whose properties say whether it exists (reported when they come);
    roomKey empty: a random one. */
 ZEL_EXPORT ZelBool TesmoUserCreateRoomFromId(TesmoUser *user, const char *address, const ZelString *roomKey, TesmoUserOnRoomCreated onRoomCreated);

@@ -675,6 +675,7 @@ bool BuildXmppAgentAddress(TesmoUserImpl *u, const ZelSignalingCredentials *cred
         TesmoUserGiveComponentProperties_(u, service);
         // Rooms wait for the service to name its room service.
         u->roomServiceAvailable.store(false);
+        u->roomServiceMissing.store(false);
         if (service->ops->AddServicesChangedCallback != nullptr)
             service->ops->AddServicesChangedCallback(service, ServicesChangedCallback(), &u->self);
         // The listener lives in the user: it is taken off again before the service is let go.

@@ -1,6 +1,7 @@
 // Rooms made by the user: a room by id or address under a creation key, kept pending until the
 // service confirms it; creations asked for before the service named its room service are queued
-// and replayed when it does.
+// and replayed when it does, and end (a room by id refused, one by address made on the service
+// it names) when discovery ends without one.
 #include <cinttypes>
 #include <climits>
 #include <cstdlib>
@@ -577,8 +578,20 @@ void TesmoUserReportRoomCreation_(TesmoUser *user, TesmoRoom *room, ZelInt resul
     if (TesmoUserImpl *u = Impl(user)) Report(u, user, room, result);
 }
 
+// A creation by id that no room service can take: said at WARNING, and reported to the
+// application (when it gave a callback) as not found, under its key.
+void RefuseWithoutRoomService(TesmoUserImpl *u, TesmoUser *user, const char *roomId, const ZelString *key, TesmoUserOnRoomCreated cb)
+{
+    ZEL_LOG_WARNING(tesmoClientLogCategory, kFile,
+                    "Room %s not made: the server names no room service (a multimedia conference service); a full room address "
+                    "(name@service) is needed",
+                    *roomId != 0 ? roomId : "default");
+    (void)u;
+    if (cb != nullptr) cb(user, nullptr, TESMO_USERROOMCREATERESULT_NotFound, key);
+}
+
 void TesmoUserServicesChangedCallback(ZelSignalingService *service, const ZelVector_ZelServiceInfo *, const ZelVector_ZelServiceInfo *,
-                                      ZelBool, void *userReference)
+                                      ZelBool more, void *userReference)
 {
     ZelSharedPtr user;
     if (!tesmo::WeakSelfLock(static_cast<const tesmo::WeakSelf *>(userReference), &user)) return;
@@ -605,6 +618,24 @@ void TesmoUserServicesChangedCallback(ZelSignalingService *service, const ZelVec
             const bool made = ok && TesmoUserCreateRoomWithId(&user, ZelStringCStr(&full), ZelStringCStr(key), cb);
             if (ok) ZelStringDestruct(&full);
             if (!made && cb != nullptr) cb(&user, nullptr, TESMO_USERROOMCREATERESULT_MiscLocalError, key);
+        }
+        ZelVector_ZelStringClear(&u->provisionalIds);
+        ZelVector_ZelStringClear(&u->provisionalKeys);
+    } else if (!more && !u->roomServiceAvailable.load()) {
+        // The walk is over (every entity answered, or its time-out ended it) and named no room
+        // service: no queued creation waits any longer. One by full address goes to the service
+        // it names (a plain multi-user chat serves it); one by id has no service to be made on.
+        u->roomServiceMissing.store(true);
+        TesmoUserOnRoomCreated cb = u->onRoomCreated.load();
+        const ZelSizeT n = ZelVector_ZelStringSize(&u->provisionalIds);
+        for (ZelSizeT i = 0; i < n; ++i) {
+            const char *id = ZelStringCStr(ZelVector_ZelStringAt(&u->provisionalIds, i));
+            const ZelString *key = ZelVector_ZelStringAt(&u->provisionalKeys, i);
+            if (std::strchr(id, '@') != nullptr) {
+                if (!Create(u, &user, id, key) && cb != nullptr) cb(&user, nullptr, TESMO_USERROOMCREATERESULT_MiscLocalError, key);
+            } else {
+                RefuseWithoutRoomService(u, &user, id, key, cb);
+            }
         }
         ZelVector_ZelStringClear(&u->provisionalIds);
         ZelVector_ZelStringClear(&u->provisionalKeys);
@@ -771,6 +802,15 @@ ZelBool TesmoUserCreateRoomWithId(TesmoUser *user, const char *roomId, const cha
         Locked lock(&u->pendingMutex);
         if (u->roomServiceAvailable.load()) {
             ok = Create(u, user, roomId, &key);
+        } else if (u->roomServiceMissing.load()) {
+            // Discovery is over without a room service: an address names its own service; an id
+            // is refused now, reported as the queued ones were.
+            if (std::strchr(roomId, '@') != nullptr) {
+                ok = Create(u, user, roomId, &key);
+            } else {
+                RefuseWithoutRoomService(u, user, roomId, &key, onRoomCreated);
+                ok = true;
+            }
         } else {
             // Both or neither: a refused key takes the id back out.
             ZelString id;

@@ -168,32 +168,23 @@ void DropReference(ZelHostRequest *request)
     ZelAllocatorDeallocate(request->allocator, request, sizeof *request);
 }
 
-// The job of one initiated request, on a pool thread.
-void ZelHostRequestResultCallback(void *data)
+// The answer of a resolution to one request that shares it: stored, and delivered unless the
+// request was cancelled (a request cancelled before any worker began hears nothing more).
+void Deliver(ZelHostRequest *request, ZelHostStatus status, const ZelHost *found)
 {
-    auto *request = static_cast<ZelHostRequest *>(data);
     ZelMutexLock(&request->mutex);
     if (request->cancelPending) {
         ZelMutexUnlock(&request->mutex);
-        DropReference(request);
         return;
     }
     request->running = true;
     ZelMutexUnlock(&request->mutex);
-
-    ZelHost found;
-    ZelHostStatus status = ZEL_HOSTSTATUS_OK;
-    if (ZelHostConstruct(&found, ZelStringCStr(&request->name), request->port, request->family, request->allocator,
-                         &status) != nullptr) {
-        if (ZelVector_ZelSocketAddressAssign(&request->result, &found) == nullptr) {
-            ZEL_LOG_ERROR(zelTransportLogCategory, kFile, "HostRequest for %s failed - could not copy ZelHostConstruct results",
-                          ZelStringCStr(&request->name));
-            status = ZEL_HOSTSTATUS_BadResult;
-        }
-        ZelVector_ZelSocketAddressDestruct(&found);
+    if (found != nullptr && ZelVector_ZelSocketAddressAssign(&request->result, found) == nullptr) {
+        ZEL_LOG_ERROR(zelTransportLogCategory, kFile, "HostRequest for %s failed - could not copy ZelHostConstruct results",
+                      ZelStringCStr(&request->name));
+        status = ZEL_HOSTSTATUS_BadResult;
     }
     request->status = status;
-
     ZelMutexLock(&request->mutex);
     if (!request->cancelled) {
         request->state = ZEL_HOSTREQUEST_STATE_DONE;
@@ -209,7 +200,89 @@ void ZelHostRequestResultCallback(void *data)
         ZelMutexUnlock(&request->mutex);
     }
     ZelSemaphoreRelease_(&request->done);
+}
+
+bool Wanted(ZelHostRequest *request)
+{
+    ZelMutexLock(&request->mutex);
+    const bool wanted = !request->cancelPending;
+    ZelMutexUnlock(&request->mutex);
+    return wanted;
+}
+
+void ZelHostRequestResultCallback(void *data);
+
+// A job ended: the oldest request waiting for a worker takes its place in the pool's queue.
+void JobEnded(ZelHostService *service)
+{
+    ZelMutexLock(&service->mutex);
+    --service->jobs;
+    while (!ZelList_ZelVoidPtrEmpty(&service->waiting)) {
+        const ZelListIterator_ZelVoidPtr first = ZelList_ZelVoidPtrBegin(&service->waiting);
+        auto *next = static_cast<ZelHostRequest *>(*ZelList_ZelVoidPtrIteratorContentOf(first));
+        if (!ZelThreadPoolTryExecute(&service->pool, ZelHostRequestResultCallback, next)) break; // still full: the next end tries
+        ZelList_ZelVoidPtrErase(&service->waiting, first);
+        ++service->jobs;
+    }
+    ZelMutexUnlock(&service->mutex);
+}
+
+// The job of one initiated request and of those it took along, on a pool thread.
+void ZelHostRequestResultCallback(void *data)
+{
+    auto *request = static_cast<ZelHostRequest *>(data);
+    ZelHostService *service = request->service;
+    // From here on nothing joins it: the requests it took along are all there are.
+    ZelMutexLock(&service->mutex);
+    request->leading = false;
+    ZelHostRequest *followers = request->followers;
+    request->followers = nullptr;
+    bool wanted = Wanted(request);
+    for (ZelHostRequest *f = followers; f != nullptr && !wanted; f = f->nextFollower) wanted = Wanted(f);
+    ZelMutexUnlock(&service->mutex);
+
+    if (wanted) {
+        ZelHost found;
+        ZelHostStatus status = ZEL_HOSTSTATUS_OK;
+        const bool any = ZelHostConstruct(&found, ZelStringCStr(&request->name), request->port, request->family, request->allocator,
+                                          &status) != nullptr;
+        Deliver(request, status, any ? &found : nullptr);
+        for (ZelHostRequest *f = followers; f != nullptr; f = f->nextFollower) Deliver(f, status, any ? &found : nullptr);
+        if (any) ZelVector_ZelSocketAddressDestruct(&found);
+    }
+    for (ZelHostRequest *f = followers; f != nullptr;) {
+        ZelHostRequest *next = f->nextFollower;
+        DropReference(f); // its worker's
+        f = next;
+    }
     DropReference(request);
+    JobEnded(service);
+}
+
+// A stopping service's requests still waiting for a worker (all cancelled by then) give back
+// their workers' references, and those of the requests they took along.
+void DropWaiting(ZelHostService *service)
+{
+    for (;;) {
+        ZelMutexLock(&service->mutex);
+        if (ZelList_ZelVoidPtrEmpty(&service->waiting)) {
+            ZelMutexUnlock(&service->mutex);
+            return;
+        }
+        const ZelListIterator_ZelVoidPtr first = ZelList_ZelVoidPtrBegin(&service->waiting);
+        auto *r = static_cast<ZelHostRequest *>(*ZelList_ZelVoidPtrIteratorContentOf(first));
+        ZelList_ZelVoidPtrErase(&service->waiting, first);
+        ZelHostRequest *followers = r->followers;
+        r->followers = nullptr;
+        r->leading = false;
+        ZelMutexUnlock(&service->mutex);
+        for (ZelHostRequest *f = followers; f != nullptr;) {
+            ZelHostRequest *next = f->nextFollower;
+            DropReference(f);
+            f = next;
+        }
+        DropReference(r);
+    }
 }
 
 // ---- module state ----
@@ -379,8 +452,11 @@ ZelHostService *ZelHostServiceConstruct(ZelHostService *service, ZelUint simulta
         return nullptr;
     }
     ZelList_ZelVoidPtrConstruct(&service->requests, allocator);
+    ZelList_ZelVoidPtrConstruct(&service->waiting, allocator);
+    service->jobs = 0;
     if (ZelSemaphoreConstruct(&service->stopSemaphore, 0) == nullptr) {
         ZEL_LOG_ERROR(zelTransportLogCategory, kFile, "HostServiceConstruct failed - could not construct semaphore");
+        ZelList_ZelVoidPtrDestruct(&service->waiting);
         ZelList_ZelVoidPtrDestruct(&service->requests);
         ZelMutexDestruct(&service->mutex);
         return nullptr;
@@ -392,6 +468,7 @@ ZelHostService *ZelHostServiceConstruct(ZelHostService *service, ZelUint simulta
                                static_cast<ZelSizeT>(service->simultaneousRequests) * 10, allocator) == nullptr) {
         ZEL_LOG_ERROR(zelTransportLogCategory, kFile, "HostServiceConstruct failed - platform speicific construct failed");
         ZelSemaphoreDestruct(&service->stopSemaphore);
+        ZelList_ZelVoidPtrDestruct(&service->waiting);
         ZelList_ZelVoidPtrDestruct(&service->requests);
         ZelMutexDestruct(&service->mutex);
         return nullptr;
@@ -436,6 +513,7 @@ ZelBool ZelHostServiceStop(ZelHostService *service)
     ZEL_LOG_DEBUG(zelTransportLogCategory, kFile, "Stopping HostService %p", static_cast<void *>(service));
     if (ZelList_ZelVoidPtrEmpty(&service->requests)) {
         ZelMutexUnlock(&service->mutex);
+        DropWaiting(service);
         return true;
     }
     // A snapshot with a reference on each request, so that the cancellations run without the
@@ -462,6 +540,7 @@ ZelBool ZelHostServiceStop(ZelHostService *service)
         ZelAllocatorDeallocate(service->allocator, snapshot, bytes);
     }
     ZelSemaphoreAcquire_(&service->stopSemaphore);
+    DropWaiting(service);
     ZelThreadPoolSetNumThreads(&service->pool, 0);
     return true;
 }
@@ -479,6 +558,7 @@ void ZelHostServiceDestruct(ZelHostService *service)
     ZelThreadPoolSetNumThreads(&service->pool, 0);
     ZelThreadPoolDestruct(&service->pool);
     ZelSemaphoreDestruct(&service->stopSemaphore);
+    ZelList_ZelVoidPtrDestruct(&service->waiting);
     ZelList_ZelVoidPtrDestruct(&service->requests);
     ZelMutexDestruct(&service->mutex);
 }
@@ -577,6 +657,9 @@ ZelHostRequest *ZelHostServiceCreateRequest(ZelHostService *service, const char 
     request->cancelPending = false;
     request->delivering = false;
     request->deliveringThread = ZelThreadId();
+    request->leading = false;
+    request->followers = nullptr;
+    request->nextFollower = nullptr;
     ZEL_LOG_INFO(zelTransportLogCategory, kFile, "Host request %p created for %s:%u", static_cast<void *>(request), name,
                  static_cast<unsigned>(port));
 
@@ -649,14 +732,50 @@ ZelBool ZelHostRequestInitiate(ZelHostRequest *request)
     ZEL_LOG_INFO(zelTransportLogCategory, kFile, "Host request %p (%s) being initiated", static_cast<void *>(request),
                  ZelStringCStr(&request->name));
     ++request->refCount; // the worker's
-    if (ZelThreadPoolTryExecute(&service->pool, ZelHostRequestResultCallback, request)) {
-        ZelMutexUnlock(&request->mutex);
-        return true;
+    ZelMutexUnlock(&request->mutex);
+
+    // A resolution of the same name, port and family under way (or waiting for a worker) takes
+    // this one along: many calls that ask at once cost one look-up. Otherwise the request gets a
+    // job of its own; when the pool's queue has no room, it waits its turn behind the jobs
+    // queued (the next one to end hands it on), never refused while any job runs.
+    ZelMutexLock(&service->mutex);
+    ZelHostRequest *leader = nullptr;
+    const ZelListIterator_ZelVoidPtr end = ZelList_ZelVoidPtrEnd(&service->requests);
+    for (ZelListIterator_ZelVoidPtr it = ZelList_ZelVoidPtrBegin(&service->requests); leader == nullptr && !ZelList_ZelVoidPtrIteratorEqual(it, end);
+         it = ZelList_ZelVoidPtrIteratorNext(it)) {
+        auto *other = static_cast<ZelHostRequest *>(*ZelList_ZelVoidPtrIteratorContentOf(it));
+        if (other != request && other->leading && other->port == request->port && other->family == request->family &&
+            ZelStringEqual(&other->name, &request->name))
+            leader = other;
     }
+    bool queued = false;
+    if (leader != nullptr) {
+        request->nextFollower = leader->followers;
+        leader->followers = request;
+        queued = true;
+        ZEL_LOG_INFO(zelTransportLogCategory, kFile, "Host request %p (%s) shares the resolution of %p", static_cast<void *>(request),
+                     ZelStringCStr(&request->name), static_cast<void *>(leader));
+    } else {
+        request->leading = true;
+        if (ZelThreadPoolTryExecute(&service->pool, ZelHostRequestResultCallback, request)) {
+            ++service->jobs;
+            queued = true;
+        } else if (service->jobs > 0) {
+            const ZelVoidPtr element = request;
+            queued = ZelList_ZelVoidPtrPushBack(&service->waiting, &element);
+            if (queued)
+                ZEL_LOG_INFO(zelTransportLogCategory, kFile, "Host request %p (%s) waits for a resolver", static_cast<void *>(request),
+                             ZelStringCStr(&request->name));
+        }
+        if (!queued) request->leading = false;
+    }
+    ZelMutexUnlock(&service->mutex);
+    if (queued) return true;
     ZEL_LOG_ERROR(zelTransportLogCategory, kFile, "HostRequestSpecificInitiate failed - ZelThreadPoolExecute failed");
-    --request->refCount;
     ZEL_LOG_ERROR(zelTransportLogCategory, kFile, "HostRequestInitiate failed - platform specific initiate failed");
-    request->state = ZEL_HOSTREQUEST_STATE_CREATED;
+    ZelMutexLock(&request->mutex);
+    --request->refCount;
+    if (!request->cancelled) request->state = ZEL_HOSTREQUEST_STATE_CREATED;
     ZelMutexUnlock(&request->mutex);
     ZelHostServiceRemoveRequest(service, request);
     return false;

@@ -73,6 +73,8 @@ struct ZelHostService {
     ZelAllocator *allocator;        /* requests, list nodes and the pool */
     ZelUint simultaneousRequests;   /* workers; 10 when 0 was given */
     ZelThreadPool pool;             /* "HostServiceThreadPool" */
+    ZelList_ZelVoidPtr waiting;     /* requests whose job the pool's queue had no room for, oldest first */
+    ZelUint jobs;                   /* jobs handed to the pool and not yet ended */
 };
 
 #define ZEL_HOSTREQUEST_STATE_CREATED 0
@@ -99,6 +101,11 @@ struct ZelHostRequest {
     ZelUint8 delivering;         /* a worker is in the callback, on deliveringThread */
     ZelThreadId deliveringThread;
     ZelSemaphore done;           /* released once by a worker that began, when it ends */
+    /* Under the service's mutex: a request whose resolution is under way (or waiting for a
+       worker) takes along later ones of the same name, port and family, which get its answer. */
+    ZelUint8 leading;
+    struct ZelHostRequest *followers; /* the chain of those taken along, each with its worker's reference */
+    struct ZelHostRequest *nextFollower;
 };
 
 /* NULL for a NULL service or allocator, or when a platform object or the pool cannot be made. */

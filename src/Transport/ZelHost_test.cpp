@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -799,7 +800,11 @@ TEST_F(ThreadsZelHostService, AServiceNotStartedRefusesRequestsAndStopsTrivially
     ZelHostRequestDestroy(nullptr);
 }
 
-TEST_F(ThreadsZelHostService, AFullQueueRefusesANewRequestWithoutBlocking)
+// A request the pool's queue has no room for waits its turn instead of being refused: the
+// initiation neither blocks nor fails, and once the workers are free every request is resolved,
+// each name once. Requests for a name (port and family) whose resolution is under way or
+// waiting share it: one look-up, each of them answered once.
+TEST_F(ThreadsZelHostService, AFullQueueKeepsANewRequestWaitingAndLookUpsOfOneNameAreShared)
 {
     Started(10);
     Deliveries d;
@@ -809,24 +814,47 @@ TEST_F(ThreadsZelHostService, AFullQueueRefusesANewRequestWithoutBlocking)
     for (int i = 0; i < 100; ++i) requests.push_back(Initiated(("block-wait-" + std::to_string(i)).c_str(), &d));
 
     ZelLogCapture cap("all@ZelTransport");
-    ZelHost *host = nullptr;
-    ZelHostRequest *refused = ZelHostServiceCreateRequest(&service, "localhost", 1, 0, Deliver, &d, &host);
-    EXPECT_FALSE(ZelHostRequestInitiate(refused));
-    EXPECT_EQ(cap.Count("HostRequestSpecificInitiate failed - ZelThreadPoolExecute failed"), 1u);
-    EXPECT_EQ(cap.Count("HostRequestInitiate failed - platform specific initiate failed"), 1u);
-    EXPECT_TRUE(ZelHostRequestCanInitiate(refused, false)) << "left in state created";
-    ZelHostRequestDestroy(refused);
+    // Past the queue: each waits (no error), and the same name asked many times is one look-up.
+    for (int i = 0; i < 5; ++i) requests.push_back(Initiated(("block-late-" + std::to_string(i)).c_str(), &d));
+    for (int i = 0; i < 20; ++i) requests.push_back(Initiated("block-shared", &d));
+    EXPECT_EQ(cap.Count("waits for a resolver"), 6u);
+    EXPECT_EQ(cap.Count("shares the resolution of"), 19u);
+    EXPECT_EQ(cap.MessagesAtOrAbove(ZEL_LOGLEVEL_WARNING), "");
+    EXPECT_EQ(d.count.Get(), 0);
+
+    resolver.gate.Open();
+    ASSERT_TRUE(d.count.WaitFor(int(requests.size())));
+    EXPECT_EQ(d.count.Get(), int(requests.size()));
+    std::set<ZelHostRequest *> answered;
+    for (const Delivery &one : d.Get()) answered.insert(one.request);
+    EXPECT_EQ(answered.size(), requests.size()) << "each request answered once";
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(Lookups("block-late-" + std::to_string(i)), 1);
+    EXPECT_EQ(Lookups("block-shared"), 1);
+    for (ZelHostRequest *r : requests) ZelHostRequestDestroy(r);
+    EXPECT_TRUE(ZelHostServiceStop(&service));
+    ZelHostServiceDestruct(&service);
+}
+
+// Requests still waiting for a worker when the service stops are cancelled with the others:
+// no callback comes of any, and nothing of them stays behind (the ledger checks the blocks).
+TEST_F(ThreadsZelHostService, StopCancelsTheRequestsWaitingForAWorker)
+{
+    Started(10);
+    Deliveries d;
+    std::vector<ZelHostRequest *> requests;
+    for (int i = 0; i < 10; ++i) requests.push_back(Initiated(("block-run-" + std::to_string(i)).c_str(), &d));
+    ASSERT_TRUE(resolver.entered.WaitFor(10));
+    for (int i = 0; i < 100; ++i) requests.push_back(Initiated(("block-wait-" + std::to_string(i)).c_str(), &d));
+    for (int i = 0; i < 3; ++i) requests.push_back(Initiated("block-late", &d));
 
     // Stop cancels every request at once, the running ones too, then waits for the workers: it
     // returns only after the resolutions end, and no callback comes of any of them.
-    // The service lists its requests newest first and cancels them in that order, so the
-    // running ones are the last to be marked: the gate opens only once every one is.
     std::thread stopper([&] { EXPECT_TRUE(ZelHostServiceStop(&service)); });
     for (ZelHostRequest *r : requests) EXPECT_TRUE(WaitCancelled(r));
     resolver.gate.Open();
     stopper.join();
     EXPECT_EQ(d.count.Get(), 0);
-    for (int i = 0; i < 100; ++i) EXPECT_EQ(Lookups("block-wait-" + std::to_string(i)), 0);
+    EXPECT_EQ(Lookups("block-late"), 0);
     for (ZelHostRequest *r : requests) ZelHostRequestDestroy(r);
     ZelHostServiceDestruct(&service);
 }

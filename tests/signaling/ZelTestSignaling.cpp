@@ -518,9 +518,9 @@ void ScriptedSignalingService::SetRoomServices(std::vector<std::string> names)
     roomServices_ = std::move(names);
 }
 
-void ScriptedSignalingService::FireServicesChanged()
+void ScriptedSignalingService::FireServicesChanged(bool more)
 {
-    Post([this] {
+    Post([this, more] {
         std::vector<std::pair<void *, void *>> callbacks;
         {
             std::lock_guard<std::recursive_mutex> stop(listenerMutex_);
@@ -530,9 +530,9 @@ void ScriptedSignalingService::FireServicesChanged()
             std::lock_guard<std::mutex> lock(callsMutex_);
             callbacks = servicesChanged_;
         }
-        // The form the XMPP service calls: `more` false, the discovery done.
+        // The form the XMPP service calls: no vectors, `more` false once the discovery is done.
         for (auto [callback, data] : callbacks)
-            reinterpret_cast<ZelSignalingServicesChangedCallback>(callback)(&service_, nullptr, nullptr, false, data);
+            reinterpret_cast<ZelSignalingServicesChangedCallback>(callback)(&service_, nullptr, nullptr, more, data);
     });
 }
 

@@ -113,8 +113,8 @@ public:
     // The component properties last given, as written ("<props ...>"); empty before any.
     std::string ComponentProperties();
     // Calls every services-changed callback registered through the table (added and removed
-    // NULL), from the double's thread.
-    void FireServicesChanged();
+    // NULL), from the double's thread; `more`: discovery still goes on (false: its final call).
+    void FireServicesChanged(bool more = false);
     int ServicesChangedCallbacks();
 
     const ZelSearchQuery *lastQuery = nullptr;

@@ -80,13 +80,14 @@ public:
     // client waits for the client's delayed acknowledgement, some 40 ms). `logLevel` is the least
     // level the server logs ("debug" shows the stanzas). A groups file (a name in
     // tests/fixtures/xmpp) loads the shared-groups module: its members find each other in their
-    // rosters, subscribed both ways.
+    // rosters, subscribed both ways. `plainMuc`: the multi-user chat advertises only the plain
+    // text conference identity, as a stock server does (no identity module).
     explicit Prosody(std::vector<std::pair<std::string, std::string>> users = {{"alice", "wonderland"},
                                                                                {"bob", "builder"}},
                      std::string tokenNamespace = "", std::string websocketPath = "", bool nagle = true,
-                     std::string logLevel = "info", std::string groupsFile = "")
+                     std::string logLevel = "info", std::string groupsFile = "", bool plainMuc = false)
         : dir_("prosody"), tokenNamespace_(std::move(tokenNamespace)), websocketPath_(std::move(websocketPath)), nagle_(nagle),
-          logLevel_(std::move(logLevel)), groupsFile_(std::move(groupsFile))
+          logLevel_(std::move(logLevel)), groupsFile_(std::move(groupsFile)), plainMuc_(plainMuc)
     {
         if (!PickPorts()) return;
         if (!ShareCertificate(dir_.path()) && !MakeCertificate(dir_.path())) return;
@@ -189,7 +190,7 @@ private:
                "log = { { levels = { min = \"" + logLevel_ + "\" }; to = \"file\"; filename = \"" + d + "/prosody.log\" } }\n"
                "VirtualHost \"" + std::string(kHost) + "\"\n"
                "Component \"" + std::string(kMuc) + "\" \"muc\"\n"
-               "  modules_enabled = { \"muc_unique\"; \"test_muc_identity\"; \"ping\" }\n"
+               "  modules_enabled = { \"muc_unique\"; " + std::string(plainMuc_ ? "" : "\"test_muc_identity\"; ") + "\"ping\" }\n"
                "Component \"" + std::string(kVjud) + "\" \"vjud\"\n"
                "  vjud_mode = \"all\"\n"
                "Component \"" + std::string(kPingOnly) + "\" \"test_ping_only\"\n"
@@ -360,6 +361,7 @@ private:
     bool nagle_ = true;
     std::string logLevel_; // the least level the server writes to its log ("debug" shows the stanzas)
     std::string groupsFile_;
+    bool plainMuc_ = false;
     int c2s_ = 0, component_ = 0, http_ = 0, https_ = 0;
     int watch_ = -1;
     std::unique_ptr<PeerProcess> process_;

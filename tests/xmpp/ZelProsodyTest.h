@@ -39,13 +39,15 @@ protected:
     {
         std::vector<std::pair<std::string, std::string>> users{{"alice", "wonderland"}, {"bob", "builder"}};
         users.insert(users.end(), moreUsers.begin(), moreUsers.end());
-        server = std::make_unique<Prosody>(std::move(users), std::move(tokenNamespace), "", true, "info", groupsFile);
+        server = std::make_unique<Prosody>(std::move(users), std::move(tokenNamespace), "", true, "info", groupsFile, plainMuc);
         ASSERT_TRUE(server->ready()) << server->log();
     }
 
     std::unique_ptr<Prosody> server;
     // A groups file for the server (set before it starts), or empty.
     std::string groupsFile;
+    // The multi-user chat without the multimedia conference identity (set before it starts).
+    bool plainMuc = false;
     // Users registered beside alice and bob, as (name, password); set before SetUp.
     std::vector<std::pair<std::string, std::string>> moreUsers;
 

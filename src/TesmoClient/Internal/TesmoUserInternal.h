@@ -119,6 +119,9 @@ struct TesmoUserImpl {
     ZelUnordered_ZelString__TesmoObjectHandle pendingRooms;
     ZelVector_ZelString provisionalIds, provisionalKeys;
     std::atomic<bool> roomServiceAvailable;
+    /* Discovery of this login ended without naming a room service: a creation by id has nowhere
+       to go and is refused (by full address it goes to the service the address names). */
+    std::atomic<bool> roomServiceMissing;
     std::atomic<TesmoUserOnRoomCreated> onRoomCreated; /* the last creation's */
     /* Where the user is, in whole arc-minutes, for the component properties each service gets;
        under the service mutex. */

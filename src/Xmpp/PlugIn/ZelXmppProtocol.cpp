@@ -266,7 +266,11 @@ void OnUnit(void *data, ZelXmppStreamUnit unit, const char *typeName, void *valu
         if (*text == 0)
             text = ZelXmppStreamErrorsStreamErrorGroupGetChoiceString(
                 static_cast<ZelInt32>(ZelXmppStreamErrorsStreamErrorGroupGetChoice(&s0->StreamErrorGroup)));
-        ZEL_LOG_ERROR(ZelProtocolStackGetSignalingLogCategory(), kFile, "XMPP stream error: %s", text);
+        // A server that answers this side's close with an error says nothing the logout needs.
+        if (ZelXmppSignalingConnectionIsLeaving(c))
+            ZEL_LOG_INFO(ZelProtocolStackGetSignalingLogCategory(), kFile, "XMPP stream error during the logout: %s", text);
+        else
+            ZEL_LOG_ERROR(ZelProtocolStackGetSignalingLogCategory(), kFile, "XMPP stream error: %s", text);
         break;
     }
     case ZEL_XMPPSTREAMUNIT_Features: ZelXmppSignalingConnectionProcessFeatures(c, value); break;

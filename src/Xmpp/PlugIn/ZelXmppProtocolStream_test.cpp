@@ -486,3 +486,34 @@ TEST(XmppProtocolStream, AStanzaReadLenientlyOrDroppedLeavesTheStanzasAfterIt)
         EXPECT_EQ(s.owner.sent, "") << c.first;
     }
 }
+
+// A stream that stays open for weeks holds no more after a thousand stanzas than after ten: each
+// unit goes to the owner and is let go, whatever its kind (an empty result, a request with
+// content, a chat message, a presence).
+TEST(XmppProtocolStream, AStreamHoldsNoStanzaItHasDelivered)
+{
+    const std::string header = "<?xml version='1.0'?><stream:stream xml:lang='en' from='localhost' version='1.0' "
+                               "xmlns:stream='http://etherx.jabber.org/streams' xmlns='jabber:client' id='s1'>";
+    const std::vector<std::string> stanzas = {
+        "<iq id='r1' to='alice@localhost/r' type='result'/>",
+        "<iq id='r2' to='alice@localhost/r' from='bob@localhost/r' type='result'></iq>",
+        "<iq id='q1' to='alice@localhost/r' from='bob@localhost/r' type='get'><ping xmlns='urn:xmpp:ping'/></iq>",
+        "<iq id='q2' to='alice@localhost/r' from='bob@localhost/r' type='set'><query xmlns='jabber:iq:roster'>"
+        "<item jid='carol@localhost' subscription='both'/></query></iq>",
+        "<message to='alice@localhost/r' from='bob@localhost/r' type='chat' id='m1'><body>hello</body></message>",
+        "<presence to='alice@localhost/r' from='bob@localhost/r'><show>away</show></presence>",
+    };
+    for (const std::string &stanza : stanzas) {
+        Stream s(true, false);
+        s.Feed(header);
+        const auto round = [&](int times) {
+            for (int i = 0; i < times; ++i) s.Feed(stanza);
+        };
+        round(10);
+        const std::size_t held = s.ledger.outstandingBytes();
+        const std::size_t units = s.owner.units.size();
+        round(1000);
+        EXPECT_EQ(s.owner.units.size(), units + 1000) << "every stanza reaches the owner: " << stanza;
+        EXPECT_LE(s.ledger.outstandingBytes(), held) << stanza << "\nafter 10: " << held << " bytes held";
+    }
+}

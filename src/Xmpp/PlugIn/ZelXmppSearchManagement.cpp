@@ -775,7 +775,11 @@ ZelBool ZelXmppSearchManagementGetFields(ZelSearchManagement *i, const ZelString
     const bool recorded = sent && RecordGetFields(sm, id, service, 0, 0, callback, data);
     ZelMutexUnlock(&sm->mutex);
     ZelXmppSearchQueryDestruct(&query);
-    if (!sent) ZEL_LOG_ERROR(Signaling(), kFile, "Sending get fields request to service: %s failed", ZelStringCStr(service));
+    // Asked by the login's discovery: a logout that closed the connection meanwhile cancels it.
+    if (!sent && ZelXmppSignalingConnectionIsLeaving(sm->connection))
+        ZEL_LOG_INFO(Signaling(), kFile, "Sending get fields request to service: %s cancelled by the logout", ZelStringCStr(service));
+    else if (!sent)
+        ZEL_LOG_ERROR(Signaling(), kFile, "Sending get fields request to service: %s failed", ZelStringCStr(service));
     return recorded;
 }
 
@@ -796,7 +800,11 @@ ZelBool ZelXmppSearchManagementGetFieldsAdvanced(ZelSearchManagement *i, const Z
         ZelXmppAdvancedSearchQueryChoiceDestruct(&choice);
     }
     ZelXmppAdvancedSearchGetFieldsTypeDestruct(&getFields);
-    if (!sent) ZEL_LOG_ERROR(Signaling(), kFile, "Sending get fields advanced request to service: %s failed", ZelStringCStr(service));
+    // Asked by the login's discovery: a logout that closed the connection meanwhile cancels it.
+    if (!sent && ZelXmppSignalingConnectionIsLeaving(sm->connection))
+        ZEL_LOG_INFO(Signaling(), kFile, "Sending get fields advanced request to service: %s cancelled by the logout", ZelStringCStr(service));
+    else if (!sent)
+        ZEL_LOG_ERROR(Signaling(), kFile, "Sending get fields advanced request to service: %s failed", ZelStringCStr(service));
     return recorded;
 }
 

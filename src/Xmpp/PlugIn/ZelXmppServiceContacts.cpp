@@ -121,7 +121,11 @@ void OnRosterResponse(ZelTransaction *, const ZelXmppIq *response, void *data)
     const ZelXmppIqAttrsImpl *a = response != nullptr ? ZelXmppIqAttrsGetImpl_(&ZelXmppIqGetImpl_(response)->attrs) : nullptr;
     const ZelXmppRosterQuery *query = a != nullptr && a->type == ZEL_XMPPIQATTRSTYPE_Result ? RosterOf(response) : nullptr;
     if (query == nullptr) {
-        ZEL_LOG_WARNING(Signaling(), kFile, "Roster not received");
+        // No answer at all, with the logout under way: the close ended the request.
+        if (response == nullptr && ZelXmppSignalingConnectionIsLeaving(&s->connection))
+            ZEL_LOG_INFO(Signaling(), kFile, "Roster request cancelled by the logout");
+        else
+            ZEL_LOG_WARNING(Signaling(), kFile, "Roster not received");
         ZelXmppServiceRemoveReference(s);
         return;
     }
@@ -583,7 +587,10 @@ void ZelXmppServiceContactsGetRoster(ZelXmppService *s)
         ZelXmppIqContentDestruct(&content);
     }
     ZelXmppRosterQueryDestruct(&query);
-    if (!sent) ZEL_LOG_ERROR(Signaling(), kFile, "Roster request not sent");
+    if (!sent && ZelXmppSignalingConnectionIsLeaving(&s->connection))
+        ZEL_LOG_INFO(Signaling(), kFile, "Roster request cancelled by the logout");
+    else if (!sent)
+        ZEL_LOG_ERROR(Signaling(), kFile, "Roster request not sent");
     (void)RequestVCard(s, nullptr, nullptr, nullptr);
 }
 

@@ -81,7 +81,10 @@ void SendGet(ZelXmppService *s, const ZelString *to, ZelXmppIqContent *content, 
         ZelXmppIqDestruct(&iq);
     }
     if (!sent) {
-        ZEL_LOG_WARNING(Signaling(), kFile, "Discovery request to %s not sent", Text(to));
+        if (ZelXmppSignalingConnectionIsLeaving(&s->connection))
+            ZEL_LOG_INFO(Signaling(), kFile, "Discovery request to %s cancelled by the logout", Text(to));
+        else
+            ZEL_LOG_WARNING(Signaling(), kFile, "Discovery request to %s not sent", Text(to));
         ZelXmppServiceDecrementDiscoCount(s);
     }
 }

@@ -357,7 +357,10 @@ void AskForTokens(Connection *c)
         if (BuildIq(c, &iq, ZEL_XMPPIQATTRSTYPE_Get, &content, user != nullptr && *user != 0 ? user : nullptr)) {
             Hold(c);
             if (ZelXmppSignalingConnectionSendIq(c, &iq, ZelXmppServiceOnTokenAuthResult, c) == nullptr) {
-                ZEL_LOG_WARNING(Signaling(), kFile, "Token query of %s not sent", ZelStringCStr(&c->ownJid));
+                if (ZelXmppSignalingConnectionIsLeaving(c))
+                    ZEL_LOG_INFO(Signaling(), kFile, "Token query of %s cancelled by the logout", ZelStringCStr(&c->ownJid));
+                else
+                    ZEL_LOG_WARNING(Signaling(), kFile, "Token query of %s not sent", ZelStringCStr(&c->ownJid));
                 Release(c);
             }
             ZelXmppIqDestruct(&iq);
@@ -401,7 +404,11 @@ void OnBindResponse(ZelTransaction *, const ZelXmppIq *response, void *data)
         }
     }
     if (jid == nullptr) {
-        ZEL_LOG_ERROR(Signaling(), kFile, "Resource binding failed");
+        // No answer with the logout under way: the close cut the binding off.
+        if (response == nullptr && ZelXmppSignalingConnectionIsLeaving(c))
+            ZEL_LOG_INFO(Signaling(), kFile, "Resource binding cancelled by the logout");
+        else
+            ZEL_LOG_ERROR(Signaling(), kFile, "Resource binding failed");
         RaiseConnectResult(c, ZEL_XMPPCONNECT_Failed);
         return;
     }
@@ -621,6 +628,8 @@ ZelXmppSignalingConnection *ZelXmppSignalingConnectionConstruct(ZelXmppSignaling
     c->mechanism = nullptr;
     c->remote = nullptr;
     c->state = ZEL_XMPPCONNECTION_Idle;
+    c->leaving = false;
+    c->tlsSwitch = false;
     c->pingAnswered = false;
     c->allowPlainOnLoopback = false;
     c->tlsStarting = false;
@@ -899,6 +908,8 @@ ZelInt ZelXmppSignalingConnectionConnect(ZelXmppSignalingConnection *c)
     }
     const bool resolve = c->hostMeta && c->remote == nullptr;
     c->state = resolve ? ZEL_XMPPCONNECTION_Resolving : ZEL_XMPPCONNECTION_Negotiating;
+    c->leaving = false;
+    c->tlsSwitch = false;
     // Every login proves itself anew.
     c->authenticated = false;
     c->neverConnected = false;
@@ -953,10 +964,23 @@ ZelInt ZelXmppSignalingConnectionConnect(ZelXmppSignalingConnection *c)
     return 0;
 }
 
+ZelBool ZelXmppSignalingConnectionIsLeaving(ZelXmppSignalingConnection *c)
+{
+    ZelMutexLock(&c->stateMutex);
+    const bool leaving = c->leaving;
+    ZelMutexUnlock(&c->stateMutex);
+    return leaving;
+}
+
 ZelInt ZelXmppSignalingConnectionDisconnect(ZelXmppSignalingConnection *c)
 {
     ZelMutexLock(&c->stateMutex);
     ZelInt result = 2;
+    c->leaving = true;
+    // Between STARTTLS and the features of the TLS stream the server reads TLS records, not
+    // stanzas: a close in the clear would reach it as a broken handshake (a stream error, or
+    // bytes behind its proceed). The login then ends with its transport alone.
+    const bool closable = !c->tlsSwitch;
     if (c->state == ZEL_XMPPCONNECTION_Negotiating) {
         c->state = ZEL_XMPPCONNECTION_ClosingNegotiating;
         result = 1;
@@ -968,7 +992,7 @@ ZelInt ZelXmppSignalingConnectionDisconnect(ZelXmppSignalingConnection *c)
     // An established stream whose close could not go out is never answered: the caller hears
     // it, and ends the connection itself. The state stays closing, so that nothing else is sent
     // and the transport's end reads as this side's.
-    if (result != 2 && !CloseStream(c) && result == 0) {
+    if (result != 2 && (result == 0 || closable) && !CloseStream(c) && result == 0) {
         ZEL_LOG_WARNING(Signaling(), kFile, "The close of the stream to %s could not be sent", ZelStringCStr(&c->domain));
         result = 3;
     }
@@ -1108,6 +1132,7 @@ void ZelXmppSignalingConnectionProcessFeatures(ZelXmppSignalingConnection *c, co
     const auto *features = static_cast<const ZelXmppStreamsFeatures *>(value);
     ZelMutexLock(&c->stateMutex);
     c->tlsStarting = false;
+    c->tlsSwitch = false;
     const bool negotiating = c->state == ZEL_XMPPCONNECTION_Negotiating;
     const bool authenticated = c->authenticated;
     ZelMutexUnlock(&c->stateMutex);
@@ -1135,6 +1160,9 @@ void ZelXmppSignalingConnectionProcessFeatures(ZelXmppSignalingConnection *c, co
     }
     if (!Secure(c)) {
         if (tlsOffered) {
+            ZelMutexLock(&c->stateMutex);
+            c->tlsSwitch = true;
+            ZelMutexUnlock(&c->stateMutex);
             SendText(c, "<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\"/>");
             return;
         }

@@ -123,6 +123,7 @@ struct ZelXmppSignalingConnection {
     ZelString scramClientFirst;
     ZelString scramServerSignature;
     ZelInt32 state;
+    ZelBool leaving; /* a close was asked since the last connect (under stateMutex) */
     ZelXmppSignalingConnectionListener *listener;
     ZelXmppStanzaHandler *stanzaHandler;
     ZelUint8 idKey[ZEL_XMPPPROTOCOL_ID_KEY_SIZE]; /* keys the tags of the IQ ids this side sends */
@@ -132,6 +133,7 @@ struct ZelXmppSignalingConnection {
     /* Why the last connect failed on this side, for the program: 0 none or another, 1 the
        transport never connected, 2 the TLS handshake failed (the server's certificate above all). */
     ZelInt32 connectFailure;
+    ZelBool tlsSwitch;                            /* STARTTLS sent, the TLS stream's features not yet (under stateMutex) */
     ZelBool serverVerified;                       /* DIGEST-MD5: the server proved it knows the password */
     ZelBool uriOnLoopback;                        /* the URI's host is a loopback address literal */
     ZelBool authenticated;                        /* SASL succeeded on this login: binding may follow */
@@ -172,6 +174,9 @@ ZelBool ZelXmppSignalingConnectionIsSecure(ZelXmppSignalingConnection *connectio
 /* (transaction, response IQ or NULL on a time-out, data). */
 typedef void (*ZelXmppIqCallback)(ZelTransaction *transaction, const ZelXmppIq *response, void *data);
 /* Only while established; NULL (nothing sent) otherwise. "from" defaults to the own JID. */
+/* True from a close's request (a logout) until the next connect: a request of the login that can
+   no longer go out, or whose answer the close cut off, is cancelled with the login, not failed. */
+ZelBool ZelXmppSignalingConnectionIsLeaving(ZelXmppSignalingConnection *connection);
 ZelTransaction *ZelXmppSignalingConnectionSendIq(ZelXmppSignalingConnection *connection, ZelXmppIq *iq, ZelXmppIqCallback callback,
                                                  void *data);
 ZelBool ZelXmppSignalingConnectionSendIqResponse(ZelXmppSignalingConnection *connection, ZelXmppIq *response,
