@@ -1564,13 +1564,21 @@ private:
         if (connection) {
             r->releasing_.Open();
             // Held until the destruction has returned, or waits for this release.
-            (void)zeltest::WaitUntil([r] {
-                return r->gone_.load() || __atomic_load_n(&r->transport_->destroysInCallbackDone.waiterCount, __ATOMIC_ACQUIRE) > 0;
-            });
+            (void)zeltest::WaitUntil([r] { return r->gone_.load() || Waiters(&r->transport_->destroysInCallbackDone) > 0; });
             r->releasedBeforeTheEnd_.store(!r->gone_.load());
         }
         r->backing_->deallocate(r->backing_, p, size);
         if (connection) r->released_.Open();
+    }
+
+    // The condition's waiters, read under the mutex they wait with (its waiters write the count
+    // under it; this release runs on an engine thread that does not hold it).
+    static ZelInt32 Waiters(ZelCondition *c)
+    {
+        ZelMutexLock(c->mutex);
+        const ZelInt32 n = c->waiterCount;
+        ZelMutexUnlock(c->mutex);
+        return n;
     }
 
     static inline std::atomic<ReleaseInsideTheTransportsEnd *> armed_{nullptr};
