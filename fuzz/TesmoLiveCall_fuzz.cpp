@@ -1,10 +1,11 @@
-// link: zel_tesmoclient zel_jingle_plugin zel_xmpp_plugin zel_xmpp zel_jingle zel_signaling zel_cncp zel_protocolstack zel_cstls zel_web zel_testsignaling zel_fuzztransport zel_transport zel_xml zel_base
+// link: zel_tesmoclient zel_jingle_plugin zel_xmpp_plugin zel_xmpp zel_jingle zel_signaling zel_cncp zel_protocolstack zel_cstls zel_web zel_testsignaling zel_fuzztransport zel_transport zel_xml zel_base GTest::gtest
 // A live call whose peer is the fuzzer: a signed-in user (the scripted signalling service of the
 // tests) places a call through a real Jingle session; the peer accepts it (a fixed
 // session-accept with an audio and a video content), so the call enters with its participant,
 // then every request the peer sends is the input's: a run of Jingle elements separated by NUL
 // bytes, each wrapped in an IQ from the peer and handed over through the XMPP service's routing,
-// as the connection does. What the session sends is answered with an ack, or with no answer for
+// as the connection does. An input starting with '#' is a call that sends a camera (and shows the
+// peer's in a renderer): its own update after the answer waits for the peer's content-accept. What the session sends is answered with an ack, or with no answer for
 // an element starting with '!'. The call, its participant and their remote microphones,
 // cameras and window shares follow whatever the peer announces or takes back; the call is hung
 // up at the end and every handle the run made is let go of again (the leak checker sees each run).
@@ -15,6 +16,7 @@
 
 #include "Os/ZelMemory.h"
 #include "Os/ZelTimerLoop.h"
+#include "TesmoClient/Internal/TesmoCallDevices_test.h"
 #include "TesmoClient/Internal/TesmoCallInternal.h"
 #include "TesmoClient/Internal/TesmoParticipantInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
@@ -98,6 +100,7 @@ struct World {
     zeltest::ScriptedSignalingService *signaling = nullptr;
     TesmoEndpoint endpoint{};
     TesmoUser user{};
+    tesmo_call_devices::VideoDevices *video = nullptr;
     World()
     {
         CHECK(TesmoEndpointInitialize());
@@ -123,6 +126,8 @@ struct World {
         signaling->FireLoginComplete(0);
         CHECK(signaling->Drain());
         CHECK(logins == 1);
+        video = new tesmo_call_devices::VideoDevices(&endpoint);
+        CHECK(video->camera.object != nullptr);
     }
 };
 
@@ -209,6 +214,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     CHECK(TesmoUserCreateCall(&world.user, "bob@localhost", "hello", OnCreated));
     CHECK(world.signaling->Drain());
     CHECK(havePlaced);
+    const bool camera = size != 0 && data[0] == '#';
+    if (camera) {
+        TesmoCallAddLocalCamera_(&placed, &world.video->camera);
+        TesmoCallAddLocalRenderer_(&placed, &world.video->renderer);
+        ++data;
+        --size;
+    }
     CHECK(TesmoCallInitiate(&placed, OnInitiated, OnEnded));
     CHECK(world.signaling->Drain());
     sender.AnswerAll(true);
