@@ -254,6 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     s->iface.ops->Stop(&s->iface);
     ZelSignalingSessionRelease(&s->iface);
     CHECK(world.signaling->Drain());
+    world.signaling->ClearCalls(); // the double's record of calls would grow run after run
     ZelStringDestruct(&remote);
     ZelStringDestruct(&sid);
     return 0;
