@@ -502,6 +502,15 @@ void ZelRemoteParticipantUpdateSources(const ZelRemoteParticipant *p, const ZelV
                     kept = s;
                     break;
                 }
+            if (kept != nullptr && S(kept)->source.type != d->type) {
+                // A source's kind is what its device was made for (a microphone, a camera): a
+                // peer that re-describes it as another kind under the same id is not followed,
+                // and the source stays as it was.
+                ZEL_LOG_WARNING(zelClientLogCategory, kFile, "Source %s of %s re-described as another kind (%d, was %d): kept as it was",
+                                ZelStringCStr(&d->id), ZelStringCStr(&r->name), static_cast<int>(d->type), static_cast<int>(S(kept)->source.type));
+                if (ZelVector_ZelRemoteSourcePushBack(&r->sources, kept)) ZelVector_ZelRemoteSourceErase(&old, kept);
+                continue;
+            }
             if (kept != nullptr) {
                 {
                     Locked sourceLock(&S(kept)->mutex);

@@ -126,6 +126,36 @@ TEST_F(RemoteParticipant, SourcesAreReconciledByIdAndTheMissingOnesUnregistered)
     ZelRemoteParticipantRelease(&p);
 }
 
+// A peer that re-describes its microphone as a camera under the same id: the client's device of
+// the source was made for its first kind (a camera's handling of a microphone device read another
+// object's fields), so the source is kept as it was, neither updated nor replaced, while the
+// sources beside it follow the list.
+TEST_F(RemoteParticipant, ASourceReDescribedAsAnotherKindIsKeptAsItWas)
+{
+    ZelRemoteParticipant p;
+    ASSERT_TRUE(Make(&p, "p1", SourceList{{"mic", ZEL_SOURCETYPE_InteractiveAudio, 200}, {"cam", ZEL_SOURCETYPE_InteractiveVideo, 100}}));
+    ZelVector_ZelRemoteSource before, added, removed, updated, now;
+    for (auto *v : {&before, &added, &removed, &updated, &now}) ZelVector_ZelRemoteSourceConstruct(v, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelRemoteParticipantGetSources(&p, &before));
+    ZelLogCapture log;
+    SourceList next{{"mic", ZEL_SOURCETYPE_InteractiveVideo, 201}, {"cam", ZEL_SOURCETYPE_InteractiveVideo, 100, "Front"}};
+    ZelRemoteParticipantUpdateSources(&p, next.get(), &added, &removed, &updated);
+    EXPECT_TRUE(Ids(added).empty());
+    EXPECT_TRUE(Ids(removed).empty());
+    EXPECT_EQ(Ids(updated), std::vector<std::string>{"cam"});
+    EXPECT_EQ(ZelRemoteSourceGetType(before.begin), ZEL_SOURCETYPE_InteractiveAudio) << "the microphone is still one";
+    EXPECT_EQ(ZelSourceGetPrimarySsrc(ZelRemoteSourceGetSourceConst(before.begin)), 200u) << "and described as before";
+    EXPECT_TRUE(Registered("mic") && Registered("cam"));
+    ASSERT_TRUE(ZelRemoteParticipantGetSources(&p, &now));
+    EXPECT_EQ(Ids(now), (std::vector<std::string>{"mic", "cam"}));
+    EXPECT_EQ(now.begin->core.object, before.begin->core.object);
+    EXPECT_EQ(log.Count("Source mic of p1 re-described as another kind (2, was 0): kept as it was"), 1u);
+    ZelVector_ZelRemoteSourceClear(&now);
+    ZelRemoteParticipantRemoveSources(&p, &now);
+    for (auto *v : {&before, &added, &removed, &updated, &now}) ZelVector_ZelRemoteSourceDestruct(v);
+    ZelRemoteParticipantRelease(&p);
+}
+
 TEST_F(RemoteParticipant, ASecondSourceWithARegisteredPrimarySsrcIsRefused)
 {
     ZelLogCapture log("all@ZelClient");
