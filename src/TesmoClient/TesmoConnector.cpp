@@ -57,7 +57,19 @@ void TerminateUser_(ZelProperties *properties)
 
 // The user goes on the endpoint's work thread: this may run inside one of the user's own
 // callbacks, or on the timer thread, where its client user cannot be destroyed.
-void ReleaseUser(TesmoConnectorImpl *c)
+// The connector's user handle, taken out under the connector's lock and let go once the owner
+// has left it (Released goes after the lock): the last handle's release ends the user there and
+// then, and that end takes the user's own locks, which its service's callbacks hold while they
+// come into this connector.
+struct Released {
+    TesmoUser user;
+    Released() { ZelSharedPtrConstructEmpty(&user); }
+    ~Released() { ZelSharedPtrDestruct(&user); }
+    Released(const Released &) = delete;
+    Released &operator=(const Released &) = delete;
+};
+
+void ReleaseUser(TesmoConnectorImpl *c, Released *released)
 {
     if (ZelSharedPtrIsEmpty(&c->user)) return;
     ZelProperties properties;
@@ -66,7 +78,9 @@ void ReleaseUser(TesmoConnectorImpl *c)
             TesmoEndpointExecuteAsync(&c->endpoint, TerminateUser_, &properties);
         ZelPropertiesDestruct(&properties);
     }
-    ZelSharedPtrReset(&c->user);
+    ZelSharedPtrDestruct(&released->user);
+    released->user = c->user;
+    ZelSharedPtrConstructEmpty(&c->user);
 }
 
 void Arm(TesmoConnectorImpl *c) { ZelTimerStart(&c->watchdog, kWatchdog); }
@@ -472,6 +486,7 @@ void TesmoConnectorDisconnect_(TesmoConnector *connector, TesmoConnectorDisconne
     TesmoConnectorImpl *c = Impl(connector);
     if (c == nullptr) return;
     ZEL_LOG_INFO(tesmoConnectorLogCategory, kFile, "TesmoConnectorDisconnect");
+    Released released;
     ZelMutexLock(&c->mutex);
     if (c->terminating) {
         ZEL_LOG_INFO(tesmoConnectorLogCategory, kFile, "TesmoConnectorDisconnect: already disabling");
@@ -517,7 +532,7 @@ void TesmoConnectorDisconnect_(TesmoConnector *connector, TesmoConnectorDisconne
     case TESMO_CONNECTORSTATE_EstablishingConnection:
     default:
         c->state.store(TESMO_CONNECTORSTATE_Ready);
-        ReleaseUser(c);
+        ReleaseUser(c, &released);
         Clear(&c->resourceId);
         ZelMutexUnlock(&c->mutex);
         ZelTimerStop(&c->watchdog);
@@ -529,6 +544,7 @@ void TesmoConnectorDisconnect_(TesmoConnector *connector, TesmoConnectorDisconne
 ZelBool TesmoConnectorTerminate(TesmoConnectorImpl *c)
 {
     ZEL_LOG_INFO(tesmoConnectorLogCategory, kFile, "TesmoConnectorTerminate");
+    Released released;
     Locked lock(&c->mutex);
     if (c->terminating) return false;
     c->terminating = 1;
@@ -547,7 +563,7 @@ ZelBool TesmoConnectorTerminate(TesmoConnectorImpl *c)
         ZelMutexLock(&c->mutex);
     }
     c->state.store(TESMO_CONNECTORSTATE_Ready);
-    ReleaseUser(c);
+    ReleaseUser(c, &released);
     Clear(&c->resourceId);
     c->terminating = 0;
     return true;
@@ -668,10 +684,11 @@ ZelBool TesmoConnectorConnect(TesmoConnector *connector, const char *host, const
                                         IgnoreStatus, IgnoreToken, FromUserOnWebProxyCredentialsRequestCallback_);
     }
     if (!started) {
+        Released released;
         Locked lock(&c->mutex);
         if (c->state.load() == TESMO_CONNECTORSTATE_EstablishingConnection && Current(c, &user, &c->user)) {
             c->state.store(TESMO_CONNECTORSTATE_Ready);
-            ReleaseUser(c);
+            ReleaseUser(c, &released);
         }
     }
     ZelSharedPtrDestruct(&user);
