@@ -2140,6 +2140,23 @@ void EnterAudioCall(zeltest::Prosody &server, TesmoUser *user, zeltest::XmppClie
     ASSERT_TRUE(zeltest::WaitUntil([] { return TesmoCallGetState(&gPlaced) == TESMO_CALL_Entered; })) << gHeard.Text();
 }
 
+// The user hangs up the placed call, the raw peer acknowledges its terminate, and the user logs
+// out (its report heard).
+void HangUpForTheRawPeerAndLogOut(zeltest::Prosody &server, TesmoUser *user, zeltest::XmppClient &peer, const std::string &from)
+{
+    EXPECT_TRUE(TesmoCallHangUp(&gPlaced));
+    const auto terminate = peer.Receive("session-terminate");
+    ASSERT_TRUE(terminate.has_value()) << server.log();
+    ASSERT_TRUE(peer.Send("<iq type='result' id='" + AttrOf(*terminate, "iq", "id") + "' to='" + from + "'/>"));
+    ZelSharedPtrDestruct(&gPlaced);
+    gHavePlaced = false;
+    ASSERT_TRUE(TesmoUserLogout(user));
+    ASSERT_TRUE(zeltest::WaitUntil([] {
+        std::lock_guard<std::mutex> lock(gHeard.m);
+        return std::count(gHeard.events.begin(), gHeard.events.end(), std::string("logout 0")) == 1;
+    })) << gHeard.Text();
+}
+
 // The offer's content of that media's name ("" when it has none).
 std::string ContentNameOf(const std::string &offer, const char *media)
 {
@@ -2244,17 +2261,8 @@ TEST_F(TesmoUserProsody, APeersHostileJingleActionsAreAnsweredAndLeaveTheCallGoi
         EXPECT_EQ(update.find("media='video'"), std::string::npos) << update;
     }
     EXPECT_EQ(TesmoCallGetState(&gPlaced), TESMO_CALL_Entered) << gHeard.Text();
-    EXPECT_TRUE(TesmoCallHangUp(&gPlaced));
-    const auto terminate = peer.Receive("session-terminate");
-    ASSERT_TRUE(terminate.has_value()) << server->log();
-    ASSERT_TRUE(peer.Send("<iq type='result' id='" + AttrOf(*terminate, "iq", "id") + "' to='" + from + "'/>"));
-    ZelSharedPtrDestruct(&gPlaced);
-    gHavePlaced = false;
-    ASSERT_TRUE(TesmoUserLogout(&user_));
-    ASSERT_TRUE(zeltest::WaitUntil([] {
-        std::lock_guard<std::mutex> lock(gHeard.m);
-        return std::count(gHeard.events.begin(), gHeard.events.end(), std::string("logout 0")) == 1;
-    })) << gHeard.Text();
+    HangUpForTheRawPeerAndLogOut(*server, &user_, peer, from);
+    if (HasFatalFailure()) return;
     loggedOut_ = true;
 }
 
@@ -2288,17 +2296,8 @@ TEST_F(TesmoUserProsody, APeersContentAcceptDescribingAVideoSourceLeavesTheCallG
         (void)AckUpdates(peer, from, std::chrono::milliseconds(500));
     }
     EXPECT_EQ(TesmoCallGetState(&gPlaced), TESMO_CALL_Entered) << gHeard.Text();
-    EXPECT_TRUE(TesmoCallHangUp(&gPlaced));
-    const auto terminate = peer.Receive("session-terminate");
-    ASSERT_TRUE(terminate.has_value()) << server->log();
-    ASSERT_TRUE(peer.Send("<iq type='result' id='" + AttrOf(*terminate, "iq", "id") + "' to='" + from + "'/>"));
-    ZelSharedPtrDestruct(&gPlaced);
-    gHavePlaced = false;
-    ASSERT_TRUE(TesmoUserLogout(&user_));
-    ASSERT_TRUE(zeltest::WaitUntil([] {
-        std::lock_guard<std::mutex> lock(gHeard.m);
-        return std::count(gHeard.events.begin(), gHeard.events.end(), std::string("logout 0")) == 1;
-    })) << gHeard.Text();
+    HangUpForTheRawPeerAndLogOut(*server, &user_, peer, from);
+    if (HasFatalFailure()) return;
     loggedOut_ = true;
 }
 
