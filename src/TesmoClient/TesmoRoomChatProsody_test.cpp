@@ -299,7 +299,7 @@ TEST_F(TesmoUserLogoutProsody, ALogoutAtAnyPointOfALoginLogsNothingAtWarningOrAb
             ASSERT_TRUE(WaitFor([&] { return alice_.side.loggedOut >= 0 || (alice_.side.login > 0 && alice_.side.login != TESMO_USERLOGINRESULT_Cancelled); }))
                 << point.what;
         }
-        EXPECT_EQ(log.MessagesAtOrAbove(ZEL_LOGLEVEL_WARNING), "") << point.what;
+        EXPECT_EQ(log.FaultsAtOrAbove(ZEL_LOGLEVEL_WARNING), "") << point.what;
     }
     Change([&] { alice_.side.login = -1; }); // logged out: the teardown has nothing to end
 }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,31 @@ public:
         std::string lines;
         for (const auto &r : records) {
             if (r.level <= level) lines += r.message + "\n";
+        }
+        return lines;
+    }
+
+    // MessagesAtOrAbove without the records that only report the time a step took below a second
+    // (a socket listener's run, the wait between socket waits, the capture clock's jump): on a
+    // busy machine they are the machine's, not a fault of the code under test; a stall of a
+    // second or more is never left out.
+    std::string FaultsAtOrAbove(ZelUint level) const
+    {
+        static const std::regex kTimings[] = {
+            std::regex(R"(.* took ([0-9]+)(\.[0-9]+)? ?(ms|msecs)([^a-z].*)?$)"),
+            std::regex(R"(^About to wait for sockets; ([0-9]+)(\.[0-9]+)? ms elapsed since previous return from socket wait.*)"),
+            std::regex(R"(.*capture time jump/skew of at least ([0-9]+) ms detected.*)"),
+        };
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::string lines;
+        for (const auto &r : records) {
+            if (r.level > level) continue;
+            bool timing = false;
+            for (const std::regex &t : kTimings) {
+                std::smatch m;
+                if (std::regex_match(r.message, m, t) && std::stol(m[1].str()) < 1000) timing = true;
+            }
+            if (!timing) lines += r.message + "\n";
         }
         return lines;
     }
