@@ -434,14 +434,21 @@ TEST_F(ThreadsZelAudioProcessing, EchoIsRemovedAndNearSpeechMarkedInBothModes)
         if (!internal) {
             EXPECT_NEAR(double(ZelAudioEchoDelayDetectorGetDelay(&ap.voiceProcessing.delayDetector)), 26.0, 1.0);
         }
+        // What entered each recording's ring: a writer thread the machine holds up long enough to
+        // fill it drops what finds no room (the audio thread never waits for the disk).
+        const ZelUint32 entered[] = {before.samplesWritten, after.samplesWritten};
         release.Run();
 
         // All but the last frames, which wait for a reference that never comes, are released.
         ASSERT_GE(out.size(), (frames - 3) * frame);
-        // Every processed 4 ms went into both recordings.
-        for (const std::string &path : {beforePath, afterPath}) {
-            const auto soxi = zeltest::audio::Run("/usr/bin/soxi", {"-s", path});
-            EXPECT_EQ(soxi.out, std::to_string(out.size()) + "\n") << path;
+        // Every processed 4 ms went into both recordings, but for what a full ring dropped, and
+        // each file holds exactly what entered it.
+        const std::string paths[] = {beforePath, afterPath};
+        for (int n = 0; n < 2; ++n) {
+            const auto soxi = zeltest::audio::Run("/usr/bin/soxi", {"-s", paths[n]});
+            EXPECT_EQ(soxi.out, std::to_string(entered[n]) + "\n") << paths[n];
+            EXPECT_LE(entered[n], out.size()) << paths[n];
+            EXPECT_GE(entered[n], out.size() / 2) << paths[n] << ": more than half of the recording lost";
         }
         const zeltest::audio::Span farOnly{scene.farOnly.from + 2 * rate, scene.farOnly.to};
         const double erle = zeltest::audio::ErleDb(scene.mic, out, farOnly);
