@@ -6,7 +6,8 @@
 //  - line 1, audio: a test codec (96), its retransmission format (97), forward error correction
 //    (98); local source "mic" (SSRC 20, secondary 21), remote source "far" (SSRC 30, secondary 31);
 //  - line 2, video: VP8 (100) and its retransmission format (101); local source "cam" (SSRC 50,
-//    secondary 51), remote source "farcam" (SSRC 40, secondary 41).
+//    secondary 51), remote source "farcam" (SSRC 40, secondary 41), decoded by a decoder on the
+//    generic video base that takes every packet and keeps a 64-packet repair window.
 // The first byte picks the line (bit 0) and the component (bit 1: RTCP); the rest is a sequence
 // of packets, each after a two-byte big-endian length whose top bit sends that one packet to the
 // other component. At most 64 packets of at most 1500 octets, each arriving 20 ms after the last.
@@ -21,6 +22,7 @@
 #include "Client/ZelCodecRegistry.h"
 #include "Os/ZelMemory.h"
 #include "Rtp/ZelRtpSession.h"
+#include "Video/PlugIn/Client/ZelVideoDecoderPlugIn.h"
 #include "ZelFuzz.h"
 #include "common/ZelFakeTransport.h"
 
@@ -80,6 +82,36 @@ const ZelAudioDecoderPlugIn *Decoder()
     return &t;
 }
 
+// A video decoder on the generic base that takes every packet and keeps a repair window, so that
+// the receiver's loss tracking runs; it shows nothing.
+const ZelVideoDecoderPlugIn *VideoDecoder()
+{
+    static const ZelVideoDecoderPlugIn t = [] {
+        ZelVideoDecoderPlugIn x{};
+        x.construct = [](const ZelSource *source, const ZelMedia *m, void *host, ZelUintPtr word, ZelAllocator *a) -> ZelVideoDecoder * {
+            auto *d = static_cast<ZelVideoDecoder *>(ZelAllocatorAllocate(a, sizeof(ZelVideoDecoder)));
+            if (d == nullptr) return nullptr;
+            if (ZelVideoDecoderConstruct(d, source, m, host, VideoDecoder(), word, a) == nullptr) {
+                ZelAllocatorDeallocate(a, d, sizeof(ZelVideoDecoder));
+                return nullptr;
+            }
+            return d;
+        };
+        x.destruct = [](ZelVideoDecoder *d) {
+            ZelVideoDecoderDestruct(d);
+            ZelAllocatorDeallocate(ZelAllocatorGetDefault(), d, sizeof(ZelVideoDecoder));
+        };
+        x.decode = [](ZelVideoDecoder *, const ZelRtpHeader *, const ZelDataBuffer *payload) -> ZelBool {
+            CHECK(payload != nullptr);
+            return true;
+        };
+        x.getDecodeCapacity = [](ZelVideoDecoder *) -> ZelUint32 { return 1; };
+        x.getNackWindowSize = [](ZelVideoDecoder *) -> ZelUint32 { return 64; };
+        return x;
+    }();
+    return &t;
+}
+
 struct Line {
     ZelUint32 id;
     ZelMediaType type;
@@ -108,6 +140,7 @@ public:
         CHECK(ZelCodecRegistryConstruct(&registry_, heap) != nullptr);
         CHECK(ZelCodecRegistrySetEncoder(&registry_, "TEST", Encoder(), nullptr));
         CHECK(ZelCodecRegistrySetDecoder(&registry_, "TEST", Decoder(), nullptr));
+        CHECK(ZelCodecRegistrySetDecoder(&registry_, "VP8", VideoDecoder(), nullptr));
         CHECK(ZelClientMediaSessionConstruct(&session_, "p", "d", true, nullptr, &registry_, nullptr, &timers_, false, nullptr, 0, heap,
                                              nullptr) != nullptr);
         ZelVector_ZelConnection lines;
