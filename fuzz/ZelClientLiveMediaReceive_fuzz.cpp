@@ -8,6 +8,7 @@
 //  - line 2, video: VP8 (100) and its retransmission format (101); local source "cam" (SSRC 50,
 //    secondary 51), remote source "farcam" (SSRC 40, secondary 41), decoded by a decoder on the
 //    generic video base that takes every packet and keeps a 64-packet repair window.
+// Both lines agree the system's own RTP header extensions at their default ids (6 onwards).
 // The first byte picks the line (bit 0) and the component (bit 1: RTCP); the rest is a sequence
 // of packets, each after a two-byte big-endian length whose top bit sends that one packet to the
 // other component. At most 64 packets of at most 1500 octets, each arriving 20 ms after the last.
@@ -20,6 +21,7 @@
 #include "Client/ZelClientReceiver.h"
 #include "Client/ZelClientSender.h"
 #include "Client/ZelCodecRegistry.h"
+#include "MediaPayload/ZelMediaConnectionDefaults.h"
 #include "Os/ZelMemory.h"
 #include "Rtp/ZelRtpSession.h"
 #include "Video/PlugIn/Client/ZelVideoDecoderPlugIn.h"
@@ -198,6 +200,10 @@ private:
     {
         CHECK(ZelConnectionConstruct(c, l.id, l.type, ZEL_CONNECTION_PROFILE_AVPF, heap) != nullptr);
         c->rtcpMux = false;
+        // The system's own header extensions (round-trip and send time, session sequence, ...)
+        // at their usual ids, so that the receive side's rate estimator is fed.
+        c->useExtensionHeaders = true;
+        CHECK(ZelMediaConnectionSetDefaultExtensionHeaders(c, heap));
         for (ZelUint32 id : {ZEL_COMPONENT_RTP, ZEL_COMPONENT_RTCP}) {
             char text[32];
             std::snprintf(text, sizeof text, "10.0.0.1:%u", unsigned(l.port + id));
