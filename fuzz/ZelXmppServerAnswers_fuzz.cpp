@@ -6,25 +6,35 @@
 // input's bytes. The input is a run of steps separated by NUL bytes, each led by an operation
 // byte:
 //   'A' the rest answers the oldest request still unanswered, 'Z' the newest; in the answer
-//       "$ID" stands for the request's id, "$FROM" for whom it was sent to, "$ME" for the user;
-//   'S' the rest is sent by the server as it is (a roster push, a subscription request, ...);
+//       "$ID" stands for the request's id, "$FROM" for whom it was sent to, "$ME" for the user,
+//       "$OCC" for where the user's last directed presence went (its nick in a room);
+//   'S' the rest is sent by the server (a roster push, a subscription request, a room's
+//       presence, ...), "$ME" and "$OCC" filled in;
 //   'c' a contact operation: the next byte picks add, remove, fetch a vCard, allow or block a
 //       subscriber, and the rest (if any) is the contact's id;
 //   's' a search: the next byte picks the fields of the user search or the search itself, the
 //       rest (if any) the search service;
-//   'p' the ping timer is due: the connection pings its server.
+//   'p' the ping timer is due: the connection pings its server;
+//   'r' a room: the next byte picks creating one with a name the service makes unique, entering
+//       a known one (its discovery first), or asking the room entered last for its properties,
+//       the users of a clearance, its history or the message cursors, or leaving it; the rest (if
+//       any) is the room's name or id.
 // A request's answer is matched by the stack to the request by its id, as a real server's is.
 // Every run logs in anew, logs out at the end and lets go of the service: the leak checker sees
 // each run, and every callback that waits for an answer runs exactly once.
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "Os/ZelMemory.h"
 #include "Os/ZelTimer.h"
 #include "Signaling/ZelSearchManagement.h"
+#include "Signaling/ZelRoomMembership.h"
 #include "Signaling/ZelSignalingService.h"
+#include "Xmpp/PlugIn/ZelXmppMembership.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
 #include "Xmpp/PlugIn/ZelXmppSignalingConnection.h"
 #include "common/ZelFakeTransport.h"
@@ -43,6 +53,7 @@ struct Server {
         std::string id, to;
     };
     std::deque<Request> pending; // the client's requests not yet answered
+    std::string occupant;        // where the client's last directed presence went (its room nick)
 };
 Server gServer;
 
@@ -86,11 +97,18 @@ void Scan()
 {
     for (;;) {
         const std::size_t iq = gServer.received.find("<iq", gServer.scanned);
-        if (iq == std::string::npos) break;
-        const std::size_t close = gServer.received.find('>', iq);
+        const std::size_t presence = gServer.received.find("<presence", gServer.scanned);
+        const std::size_t first = std::min(iq, presence);
+        if (first == std::string::npos) break;
+        const std::size_t close = gServer.received.find('>', first);
         if (close == std::string::npos) break;
-        const std::string tag = gServer.received.substr(iq, close - iq);
+        const std::string tag = gServer.received.substr(first, close - first);
         gServer.scanned = close + 1;
+        if (first == presence) {
+            const std::string to = Attribute(tag, "to");
+            if (!to.empty()) gServer.occupant = to;
+            continue;
+        }
         const std::string type = Attribute(tag, "type");
         if (type == "get" || type == "set") gServer.pending.push_back({Attribute(tag, "id"), Attribute(tag, "to")});
     }
@@ -216,6 +234,95 @@ void Search(ZelXmppService *service, unsigned which, const std::string &to)
     ZelStringDestruct(&jid);
 }
 
+// A room listener that hears everything and does nothing.
+#define QUIET(...) [](ZelRoomMembershipListener *, ZelRoomMembership *, ##__VA_ARGS__) {}
+const ZelRoomMembershipListenerOps kRoomListenerOps = {
+    QUIET(ZelInt), QUIET(ZelInt), QUIET(ZelInt), QUIET(ZelInt),
+    QUIET(const ZelVector_ZelOccupant *, const ZelVector_ZelOccupant *, const ZelVector_ZelOccupant *),
+    QUIET(const ZelOccupant *, ZelContactPresenceState, const ZelString *), QUIET(const ZelString *),
+    QUIET(const ZelChatMessage *, ZelBool, ZelBool *), QUIET(const ZelOccupant *, ZelInt64), QUIET(const ZelOccupant *, ZelUint32),
+    QUIET(const void *, const void *), QUIET(), QUIET(const ZelCapabilities *), QUIET(const ZelCapabilities *),
+    QUIET(const ZelReflectorInfo *), QUIET(), QUIET(ZelInt), QUIET(ZelInt),
+    QUIET(const ZelVector_ZelMemberInfo *, const ZelVector_ZelMemberInfo *, const ZelVector_ZelString *),
+    QUIET(const ZelString *, const ZelSourceShowParameters *), QUIET(const ZelString *), QUIET(const char *, const char *, ZelSizeT), QUIET(),
+    [](ZelRoomMembershipListener *, ZelRoomMembership *) -> ZelInt64 { return 0; }, QUIET(ZelBool, ZelInt), QUIET(ZelInt),
+    QUIET(const ZelRoomProperties *),
+};
+#undef QUIET
+ZelRoomMembershipListener gRoomListener = &kRoomListenerOps;
+
+void OnRoomResult(ZelInt, void *) {}
+void OnRoomProperties(const ZelRoomProperties *, ZelInt, void *) {}
+void OnClearance(ZelUint32, const ZelVector_ZelString *, ZelInt, void *) {}
+void OnHistory(const ZelVector_ZelChatMessage *, ZelInt64, ZelInt, void *) {}
+void OnCursors(const ZelXmppMembershipCursor *, ZelSizeT, ZelInt, void *) {}
+
+// The rooms of a run, each with the run's reference.
+struct Rooms {
+    std::vector<ZelRoomMembership *> all;
+    void Clear()
+    {
+        for (ZelRoomMembership *room : all) {
+            (void)room->ops->Leave(room);
+            room->ops->Shutdown(room);
+            ZelRoomMembershipRelease(room);
+        }
+        all.clear();
+    }
+    ~Rooms() { Clear(); }
+};
+
+void Room(ZelXmppService *service, Rooms &rooms, unsigned which, const std::string &name)
+{
+    ZelAllocator *a = ZelAllocatorGetDefault();
+    ZelString text;
+    switch (which % 8) {
+    case 0: { // a new room, named by the service when it makes names unique
+        ZelStringConstructCStr(&text, name.c_str(), a);
+        ZelString muc;
+        ZelStringConstructCStr(&muc, "muc.example.com", a);
+        ZelRoomMembership *room = service->iface.ops->CreateRoom(&service->iface, &text, nullptr, (which & 8) ? &muc : nullptr, nullptr, nullptr);
+        ZelStringDestruct(&muc);
+        ZelStringDestruct(&text);
+        if (room == nullptr) return;
+        rooms.all.push_back(room);
+        (void)room->ops->Create(room, &gRoomListener);
+        return;
+    }
+    case 1: { // a known room
+        ZelStringConstructCStr(&text, OrDefault(name, "room@muc.example.com").c_str(), a);
+        ZelRoomMembership *room = service->iface.ops->GetRoom(&service->iface, &text, nullptr, nullptr);
+        ZelStringDestruct(&text);
+        if (room == nullptr) return;
+        rooms.all.push_back(room);
+        (void)room->ops->Enter(room, &gRoomListener);
+        return;
+    }
+    default: break;
+    }
+    if (rooms.all.empty()) return;
+    ZelRoomMembership *room = rooms.all.back();
+    switch (which % 8) {
+    case 2: (void)room->ops->GetProperties(room, OnRoomProperties, nullptr); break;
+    case 3: (void)room->ops->GetUsersByClearance(room, (which >> 3) % 4, reinterpret_cast<void *>(OnClearance), nullptr); break;
+    case 4: {
+        const ZelRoomHistoryQuery query = {static_cast<ZelInt32>((which >> 3) & 1), (which & 16) ? 1700000000000000000LL : 5, 10, 10};
+        (void)room->ops->GetHistory(room, &query, OnHistory, nullptr);
+        break;
+    }
+    case 5: (void)room->ops->GetMessageCursor(room, reinterpret_cast<void *>(OnCursors), nullptr); break;
+    case 6: {
+        ZelRoomProperties properties;
+        if (ZelRoomPropertiesConstruct(&properties, a) != nullptr) {
+            (void)room->ops->SetProperties(room, &properties, OnRoomResult, nullptr);
+            ZelRoomPropertiesDestruct(&properties);
+        }
+        break;
+    }
+    default: (void)room->ops->Leave(room); break;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -253,6 +360,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     CHECK(LogIn(world));
     CHECK(ZelXmppSignalingConnectionGetLocalJid(&service->connection) != nullptr); // logged in
 
+    Rooms rooms;
     const char *at = reinterpret_cast<const char *>(data);
     const char *end = at + size;
     for (int steps = 0; at < end && steps < 32; ++steps) {
@@ -273,16 +381,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             Replace(rest, "$ID", r.id);
             Replace(rest, "$FROM", OrDefault(r.to, "example.com"));
             Replace(rest, "$ME", "alice@example.com/fz");
+            Replace(rest, "$OCC", OrDefault(gServer.occupant, "room@muc.example.com/nick"));
             Deliver(world, rest);
             break;
         }
-        case 'S': Deliver(world, rest); break;
+        case 'S':
+            Replace(rest, "$ME", "alice@example.com/fz");
+            Replace(rest, "$OCC", OrDefault(gServer.occupant, "room@muc.example.com/nick"));
+            Deliver(world, rest);
+            break;
         case 'c':
             Contacts(service, rest.empty() ? 0 : static_cast<unsigned char>(rest[0]), rest.empty() ? "" : rest.substr(1));
             Deliver(world, "");
             break;
         case 's':
             Search(service, rest.empty() ? 0 : static_cast<unsigned char>(rest[0]), rest.empty() ? "" : rest.substr(1));
+            Deliver(world, "");
+            break;
+        case 'r':
+            Room(service, rooms, rest.empty() ? 0 : static_cast<unsigned char>(rest[0]), rest.empty() ? "" : rest.substr(1));
             Deliver(world, "");
             break;
         case 'p':
@@ -294,7 +411,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
     }
 
-    // The user logs out; what still waits for an answer is ended with the service.
+    // The user leaves the rooms and logs out; what still waits for an answer is ended with the
+    // service.
+    rooms.Clear();
     (void)service->connectionIface.ops->Logout(&service->connectionIface);
     Deliver(world, "</stream:stream>");
     ZelXmppServiceStop(service);
