@@ -12,13 +12,14 @@
 //       presence, ...), "$ME" and "$OCC" filled in;
 //   'c' a contact operation: the next byte picks add, remove, fetch a vCard, allow or block a
 //       subscriber, and the rest (if any) is the contact's id;
-//   's' a search: the next byte picks the fields of the user search or the search itself, the
-//       rest (if any) the search service;
+//   's' a search: the next byte picks the fields of the search or of the advanced search, or
+//       either search itself, and the kind (users, rooms, messages); the rest (if any) is the
+//       search service;
 //   'p' the ping timer is due: the connection pings its server;
 //   'r' a room: the next byte picks creating one with a name the service makes unique, entering
 //       a known one (its discovery first), or asking the room entered last for its properties,
-//       the users of a clearance, its history or the message cursors, or leaving it; the rest (if
-//       any) is the room's name or id.
+//       the users of a clearance, its history, the message cursors or its media route, or
+//       leaving it; the rest (if any) is the room's name or id.
 // A request's answer is matched by the stack to the request by its id, as a real server's is.
 // Every run logs in anew, logs out at the end and lets go of the service: the leak checker sees
 // each run, and every callback that waits for an answer runs exactly once.
@@ -177,6 +178,7 @@ std::string OrDefault(const std::string &text, const char *fallback) { return te
 void OnVCard(const ZelContact *, ZelInt, void *) {}
 void OnFields(const ZelString *, const ZelSearchFields *, void *) {}
 void OnSearch(const ZelSearchQuery *, const ZelSearchResult *, void *) {}
+void OnAdvancedSearch(const ZelAdvancedSearchQuery *, const ZelSearchResult *, void *) {}
 
 void Contacts(ZelXmppService *service, unsigned which, const std::string &id)
 {
@@ -213,6 +215,20 @@ void Search(ZelXmppService *service, unsigned which, const std::string &to)
     switch (which % 4) {
     case 0: (void)search->ops->GetFields(search, &jid, OnFields, nullptr); break;
     case 1: (void)search->ops->GetFieldsAdvanced(search, &jid, type, OnFields, nullptr); break;
+    case 3: { // the advanced search: a field's value, the service's fields asked for first
+        ZelAdvancedSearchField field;
+        CHECK(ZelAdvancedSearchFieldConstruct(&field, "name", "weekly", a) != nullptr);
+        ZelAdvancedSearchFind find;
+        CHECK(ZelAdvancedSearchFindConstructFromField(&find, &field, a) != nullptr);
+        ZelAdvancedSearchFieldDestruct(&field);
+        ZelAdvancedSearchQuery query;
+        if (ZelAdvancedSearchQueryConstruct(&query, &jid, &find, nullptr, nullptr, type, OnAdvancedSearch, nullptr, a) != nullptr) {
+            (void)search->ops->SendRequestAdvanced(search, &query, 0, 20);
+            ZelAdvancedSearchQueryDestruct(&query);
+        }
+        ZelAdvancedSearchFindDestruct(&find);
+        break;
+    }
     default: {
         ZelVector_ZelPair_ZelString__ZelString fields;
         ZelVector_ZelPair_ZelString__ZelStringConstruct(&fields, a);
@@ -276,7 +292,7 @@ void Room(ZelXmppService *service, Rooms &rooms, unsigned which, const std::stri
 {
     ZelAllocator *a = ZelAllocatorGetDefault();
     ZelString text;
-    switch (which % 8) {
+    switch (which % 9) {
     case 0: { // a new room, named by the service when it makes names unique
         ZelStringConstructCStr(&text, name.c_str(), a);
         ZelString muc;
@@ -302,9 +318,11 @@ void Room(ZelXmppService *service, Rooms &rooms, unsigned which, const std::stri
     }
     if (rooms.all.empty()) return;
     ZelRoomMembership *room = rooms.all.back();
-    switch (which % 8) {
+    switch (which % 9) {
     case 2: (void)room->ops->GetProperties(room, OnRoomProperties, nullptr); break;
-    case 3: (void)room->ops->GetUsersByClearance(room, (which >> 3) % 4, reinterpret_cast<void *>(OnClearance), nullptr); break;
+    case 3: // member, moderator, admin, owner, or a clearance out of range
+        (void)room->ops->GetUsersByClearance(room, ZEL_ROOMCLEARANCE_MEMBER + (which >> 3) % 5, reinterpret_cast<void *>(OnClearance), nullptr);
+        break;
     case 4: {
         const ZelRoomHistoryQuery query = {static_cast<ZelInt32>((which >> 3) & 1), (which & 16) ? 1700000000000000000LL : 5, 10, 10};
         (void)room->ops->GetHistory(room, &query, OnHistory, nullptr);
@@ -319,6 +337,7 @@ void Room(ZelXmppService *service, Rooms &rooms, unsigned which, const std::stri
         }
         break;
     }
+    case 7: (void)room->ops->AcquireMediaRoute(room, nullptr, nullptr); break; // the room's conference asked for
     default: (void)room->ops->Leave(room); break;
     }
 }
@@ -403,6 +422,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             Deliver(world, "");
             break;
         case 'p':
+            (void)ZelTimerStop(&service->connection.pingTimer);
             (void)ZelTimerStart(&service->connection.pingTimer, 0);
             (void)ZelTimerManagerExecute(&world.timers, 0);
             Deliver(world, "");
