@@ -422,8 +422,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             Deliver(world, "");
             break;
         case 'p':
-            (void)ZelTimerStop(&service->connection.pingTimer);
-            (void)ZelTimerStart(&service->connection.pingTimer, 0);
+            (void)ZelTimerStart(&service->connection.pingTimer, 1); // a nanosecond from now (0 is no time)
             (void)ZelTimerManagerExecute(&world.timers, 0);
             Deliver(world, "");
             break;
