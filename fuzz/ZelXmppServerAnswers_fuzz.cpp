@@ -175,10 +175,39 @@ bool LogIn(World &w)
 
 std::string OrDefault(const std::string &text, const char *fallback) { return text.empty() ? fallback : text; }
 
-void OnVCard(const ZelContact *, ZelInt, void *) {}
-void OnFields(const ZelString *, const ZelSearchFields *, void *) {}
-void OnSearch(const ZelSearchQuery *, const ZelSearchResult *, void *) {}
-void OnAdvancedSearch(const ZelAdvancedSearchQuery *, const ZelSearchResult *, void *) {}
+// The answers the run's callers heard: each request the service took is answered at most once,
+// and a contact's vCard exactly once (its table's promise) by the end of the service.
+struct Heard {
+    std::vector<int> calls;      // per request taken, by its token (its index + 1)
+    std::vector<bool> exactlyOnce;
+    void *Take(bool once)
+    {
+        calls.push_back(0);
+        exactlyOnce.push_back(once);
+        return reinterpret_cast<void *>(static_cast<std::uintptr_t>(calls.size()));
+    }
+    void Drop() // the request was refused: no answer may come
+    {
+        calls.pop_back();
+        exactlyOnce.pop_back();
+    }
+    void Answered(void *token)
+    {
+        const std::uintptr_t n = reinterpret_cast<std::uintptr_t>(token);
+        CHECK(n >= 1 && n <= calls.size());
+        CHECK(++calls[n - 1] == 1);
+    }
+    void CheckAllAnswered() const
+    {
+        for (std::size_t n = 0; n < calls.size(); ++n) CHECK(!exactlyOnce[n] || calls[n] == 1);
+    }
+};
+Heard gHeard;
+
+void OnVCard(const ZelContact *, ZelInt, void *data) { gHeard.Answered(data); }
+void OnFields(const ZelString *, const ZelSearchFields *, void *data) { gHeard.Answered(data); }
+void OnSearch(const ZelSearchQuery *, const ZelSearchResult *, void *data) { gHeard.Answered(data); }
+void OnAdvancedSearch(const ZelAdvancedSearchQuery *, const ZelSearchResult *, void *data) { gHeard.Answered(data); }
 
 void Contacts(ZelXmppService *service, unsigned which, const std::string &id)
 {
@@ -197,7 +226,9 @@ void Contacts(ZelXmppService *service, unsigned which, const std::string &id)
         }
         break;
     }
-    case 2: (void)contacts->ops->GetContactFromServer(contacts, &jid, OnVCard, nullptr); break;
+    case 2:
+        if (!contacts->ops->GetContactFromServer(contacts, &jid, OnVCard, gHeard.Take(true))) gHeard.Drop();
+        break;
     case 3: contacts->ops->AllowSubscriber(contacts, &jid); break;
     default: contacts->ops->BlockSubscriber(contacts, &jid); break;
     }
@@ -213,8 +244,12 @@ void Search(ZelXmppService *service, unsigned which, const std::string &to)
     ZelStringConstructCStr(&jid, OrDefault(to, "search.example.com").c_str(), a);
     const auto type = static_cast<ZelSearchType>((which >> 2) % 3);
     switch (which % 4) {
-    case 0: (void)search->ops->GetFields(search, &jid, OnFields, nullptr); break;
-    case 1: (void)search->ops->GetFieldsAdvanced(search, &jid, type, OnFields, nullptr); break;
+    case 0:
+        if (!search->ops->GetFields(search, &jid, OnFields, gHeard.Take(false))) gHeard.Drop();
+        break;
+    case 1:
+        if (!search->ops->GetFieldsAdvanced(search, &jid, type, OnFields, gHeard.Take(false))) gHeard.Drop();
+        break;
     case 3: { // the advanced search: a field's value, the service's fields asked for first
         ZelAdvancedSearchField field;
         CHECK(ZelAdvancedSearchFieldConstruct(&field, "name", "weekly", a) != nullptr);
@@ -222,8 +257,8 @@ void Search(ZelXmppService *service, unsigned which, const std::string &to)
         CHECK(ZelAdvancedSearchFindConstructFromField(&find, &field, a) != nullptr);
         ZelAdvancedSearchFieldDestruct(&field);
         ZelAdvancedSearchQuery query;
-        if (ZelAdvancedSearchQueryConstruct(&query, &jid, &find, nullptr, nullptr, type, OnAdvancedSearch, nullptr, a) != nullptr) {
-            (void)search->ops->SendRequestAdvanced(search, &query, 0, 20);
+        if (ZelAdvancedSearchQueryConstruct(&query, &jid, &find, nullptr, nullptr, type, OnAdvancedSearch, gHeard.Take(false), a) != nullptr) {
+            if (!search->ops->SendRequestAdvanced(search, &query, 0, 20)) gHeard.Drop();
             ZelAdvancedSearchQueryDestruct(&query);
         }
         ZelAdvancedSearchFindDestruct(&find);
@@ -239,8 +274,8 @@ void Search(ZelXmppService *service, unsigned which, const std::string &to)
         ZelStringDestruct(&pair.first);
         ZelStringDestruct(&pair.second);
         ZelSearchQuery query;
-        if (ZelSearchQueryConstruct(&query, &jid, &fields, type, OnSearch, nullptr) != nullptr) {
-            (void)search->ops->SendRequest(search, &query, 0, 20);
+        if (ZelSearchQueryConstruct(&query, &jid, &fields, type, OnSearch, gHeard.Take(false)) != nullptr) {
+            if (!search->ops->SendRequest(search, &query, 0, 20)) gHeard.Drop();
             ZelSearchQueryDestruct(&query);
         }
         ZelVector_ZelPair_ZelString__ZelStringDestruct(&fields);
@@ -267,11 +302,11 @@ const ZelRoomMembershipListenerOps kRoomListenerOps = {
 #undef QUIET
 ZelRoomMembershipListener gRoomListener = &kRoomListenerOps;
 
-void OnRoomResult(ZelInt, void *) {}
-void OnRoomProperties(const ZelRoomProperties *, ZelInt, void *) {}
-void OnClearance(ZelUint32, const ZelVector_ZelString *, ZelInt, void *) {}
-void OnHistory(const ZelVector_ZelChatMessage *, ZelInt64, ZelInt, void *) {}
-void OnCursors(const ZelXmppMembershipCursor *, ZelSizeT, ZelInt, void *) {}
+void OnRoomResult(ZelInt, void *data) { gHeard.Answered(data); }
+void OnRoomProperties(const ZelRoomProperties *, ZelInt, void *data) { gHeard.Answered(data); }
+void OnClearance(ZelUint32, const ZelVector_ZelString *, ZelInt, void *data) { gHeard.Answered(data); }
+void OnHistory(const ZelVector_ZelChatMessage *, ZelInt64, ZelInt, void *data) { gHeard.Answered(data); }
+void OnCursors(const ZelXmppMembershipCursor *, ZelSizeT, ZelInt, void *data) { gHeard.Answered(data); }
 
 // The rooms of a run, each with the run's reference.
 struct Rooms {
@@ -319,20 +354,26 @@ void Room(ZelXmppService *service, Rooms &rooms, unsigned which, const std::stri
     if (rooms.all.empty()) return;
     ZelRoomMembership *room = rooms.all.back();
     switch (which % 9) {
-    case 2: (void)room->ops->GetProperties(room, OnRoomProperties, nullptr); break;
+    case 2:
+        if (!room->ops->GetProperties(room, OnRoomProperties, gHeard.Take(false))) gHeard.Drop();
+        break;
     case 3: // member, moderator, admin, owner, or a clearance out of range
-        (void)room->ops->GetUsersByClearance(room, ZEL_ROOMCLEARANCE_MEMBER + (which >> 3) % 5, reinterpret_cast<void *>(OnClearance), nullptr);
+        if (!room->ops->GetUsersByClearance(room, ZEL_ROOMCLEARANCE_MEMBER + (which >> 3) % 5, reinterpret_cast<void *>(OnClearance),
+                                            gHeard.Take(false)))
+            gHeard.Drop();
         break;
     case 4: {
         const ZelRoomHistoryQuery query = {static_cast<ZelInt32>((which >> 3) & 1), (which & 16) ? 1700000000000000000LL : 5, 10, 10};
-        (void)room->ops->GetHistory(room, &query, OnHistory, nullptr);
+        if (!room->ops->GetHistory(room, &query, OnHistory, gHeard.Take(false))) gHeard.Drop();
         break;
     }
-    case 5: (void)room->ops->GetMessageCursor(room, reinterpret_cast<void *>(OnCursors), nullptr); break;
+    case 5:
+        if (!room->ops->GetMessageCursor(room, reinterpret_cast<void *>(OnCursors), gHeard.Take(false))) gHeard.Drop();
+        break;
     case 6: {
         ZelRoomProperties properties;
         if (ZelRoomPropertiesConstruct(&properties, a) != nullptr) {
-            (void)room->ops->SetProperties(room, &properties, OnRoomResult, nullptr);
+            if (!room->ops->SetProperties(room, &properties, OnRoomResult, gHeard.Take(false))) gHeard.Drop();
             ZelRoomPropertiesDestruct(&properties);
         }
         break;
@@ -348,6 +389,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     static World world;
     gServer = Server{};
+    gHeard = Heard{};
     world.fake.nextPort = 40000;
     ZelAllocator *a = ZelAllocatorGetDefault();
     ZelUri uri;
@@ -439,6 +481,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     (void)world.fake.Pump(10000);
     ZelXmppServiceRemoveReference(service);
     (void)world.fake.Pump(10000);
+    gHeard.CheckAllAnswered();
     while (!world.fake.connections.empty()) world.fake.Forget(world.fake.connections.back());
     gServer.connection = nullptr;
     return 0;
