@@ -403,8 +403,12 @@ void ProcessRoomDisco(ZelTransaction *, const ZelXmppIq *response, void *data)
     auto *m = static_cast<Membership *>(data);
     const ZelXmppIqContentImpl *c = ResultContent(response);
     ZelMutexLock(&m->mutex);
-    if (c != nullptr && c->choice == ZEL_XMPPIQCONTENT_DiscoInfoQuery) {
-        const ZelXmppDiscoInfoQueryS0Impl *s0 = ZelXmppDiscoInfoQueryS0GetImpl_(&ZelXmppDiscoInfoQueryGetImpl_(&c->value.discoInfoQuery)->S0);
+    // A query with nothing the schema knows in it (empty, or only unknown children) has no
+    // sequence at all: there is nothing to read, and the room stays unnamed.
+    const ZelXmppDiscoInfoQueryImpl *q =
+        c != nullptr && c->choice == ZEL_XMPPIQCONTENT_DiscoInfoQuery ? ZelXmppDiscoInfoQueryGetImpl_(&c->value.discoInfoQuery) : nullptr;
+    if (q != nullptr && (q->presence[0] & 1u) != 0) {
+        const ZelXmppDiscoInfoQueryS0Impl *s0 = ZelXmppDiscoInfoQueryS0GetImpl_(&q->S0);
         const ZelString *identityName = nullptr;
         for (ZelSizeT n = 0; n < ZelVector_ZelXmppDiscoInfoIdentitySize(&s0->identity); ++n) {
             const ZelXmppDiscoInfoIdentityAttrsImpl *id =

@@ -184,6 +184,8 @@ bool SendOwnerGet(Membership *m);
 void CreationDone(Membership *m);
 void CreationFailed(Membership *m);
 bool SendRoomDisco(Membership *m);
+/* Its answer (data: the membership, whose reference the request held). */
+void ProcessRoomDisco(ZelTransaction *transaction, const ZelXmppIq *response, void *data);
 ZelBool Create(ZelRoomMembership *i, ZelRoomMembershipListener *listener);
 ZelBool Enter(ZelRoomMembership *i, ZelRoomMembershipListener *listener);
 ZelBool Leave(ZelRoomMembership *i);

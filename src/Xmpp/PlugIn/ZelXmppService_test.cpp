@@ -27,6 +27,7 @@
 #include "Os/ZelTimerLoop.h"
 #include "Signaling/ZelChatMessage.h"
 #include "Xmpp/PlugIn/ZelXmppMembership.h"
+#include "Xmpp/PlugIn/ZelXmppMembershipInternal.h"
 #include "Xmpp/PlugIn/ZelXmppProtocol.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
 #include "Xsd/ZelJingleErrorsXsd.h"
@@ -1032,6 +1033,45 @@ TEST_F(XmppService, CncpCommandsOnlyFromTheDialogsPeer)
     EXPECT_EQ(ZelCncpManagerGetDialogCount(&service_->cncpManager), 3u);
     ZelCncpClientMemberTerminate(member);
     ZelCncpClientMemberRelease(member);
+}
+
+// A room's discovery answer names the room when it can, and one whose query holds nothing the
+// schema knows (an empty query, or only unknown children) leaves the room unnamed: its
+// sequence is absent, not empty.
+TEST_F(XmppService, RoomDiscoveryAnswersOfAnyShape)
+{
+    struct Case {
+        const char *query;
+        const char *name; // the room's name after the answer, "" for none
+    };
+    const std::string info = "<query xmlns='http://jabber.org/protocol/disco#info'";
+    const Case cases[] = {
+        {"/>", ""},
+        {"></query>", ""},
+        {"><identitw category='conference' name='R'/></query>", ""},
+        {"><identity category='conference' type='text' name='Den'/><feature var='http://jabber.org/protocol/muc'/></query>", "Den"},
+        {"><identity category='directory' type='user' name='Users'/><feature var='jabber:iq:search'/></query>", ""},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.query);
+        const std::string roomJid = "den" + std::to_string(n++) + "@localhost"; // a room is known once to the service
+        ZelString jid = S(roomJid.c_str());
+        ZelRoomMembership *room = ZelXmppMembershipCreateExisting(&jid, service_, ledger_);
+        ZelStringDestruct(&jid);
+        ASSERT_NE(room, nullptr);
+        XsdDoc doc(&ZelXmppClientIqSchema, "<iq xmlns='jabber:client' type='result' id='1' from='" + roomJid + "'>" + info + c.query + "</iq>",
+                   ledger_, true, kFlags);
+        ASSERT_NE(doc.root, nullptr);
+        zel::xmppmembership::Membership *m = zel::xmppmembership::Of(room);
+        zel::xmppmembership::Retain(m); // the request's reference, which the answer lets go of
+        zel::xmppmembership::ProcessRoomDisco(nullptr, doc.as<ZelXmppIq>(), m);
+        const ZelString *name = room->ops->GetName(room);
+        EXPECT_STREQ(name != nullptr ? ZelStringCStr(name) : "", c.name);
+        room->ops->Shutdown(room);
+        ZelRoomMembershipRelease(room);
+    }
+    ZelXmppServiceStop(service_); // the service lets go of the rooms it knows
 }
 
 // The enter results a room listener hears (operation 1), in order.
