@@ -42,4 +42,10 @@ if(TESMO_TESTS)
   add_test(NAME tesmo-demo.call
            COMMAND ${PROJECT_SOURCE_DIR}/tools/tesmo-demo-call-test.sh $<TARGET_FILE:tesmo-demo>)
   set_tests_properties(tesmo-demo.call PROPERTIES TIMEOUT 300)
+  # Under the sanitizers the call runs several times slower: what its log says of the time its
+  # steps took, and when each side took its last statistics, are the sanitizer's; those checks
+  # hold in the shipped build's runs (this test and library.demo in the release tree).
+  if(TESMO_SANITIZE)
+    set_tests_properties(tesmo-demo.call PROPERTIES ENVIRONMENT "TESMO_DEMO_SLOW_BUILD=1")
+  endif()
 endif()

@@ -109,7 +109,7 @@ public:
     std::string FaultsAtOrAbove(ZelUint level) const
     {
         static const std::regex kTimings[] = {
-            std::regex(R"(.* took ([0-9]+)(\.[0-9]+)? ?(ms|msecs)([^a-z].*)?$)"),
+            std::regex(R"(.* took ([0-9]+)(\.[0-9]+)? ?(ms|msec|msecs)([^a-z].*)?$)"),
             std::regex(R"(^About to wait for sockets; ([0-9]+)(\.[0-9]+)? ms elapsed since previous return from socket wait.*)"),
             std::regex(R"(.*capture time jump/skew of at least ([0-9]+) ms detected.*)"),
         };
