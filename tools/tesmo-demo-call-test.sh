@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs the demo's `call` against an XMPP server of its own (tools/tesmo-demo-prosody.sh) and checks
-# what it prints: each side's detected microphone, speaker and camera (the camera stand-in's)
+# what it prints: each side saying its pitch into its room (the stand-in microphone) and hearing
+# the peer's from its speaker in most seconds, the speaker's statistics listing the peer's stream
+# as it plays; each side's detected microphone, speaker and camera (the camera stand-in's)
 # selected through its device listeners and the renderer of the peer's video; both
 # logins secure; bob's incoming call from alice at the full address the library reported; both
 # calls answered and entered with their remote speaker and renderer; each side told of the
@@ -18,7 +20,8 @@
 # pictures (bob's video as drawn, her own camera's preview) as PNG files that are checked. Then a
 # run against a server that is not there fails with status 1 and a clear error, and bad command
 # lines give the usage text and status 2. A VP9 call at 1280x720 (--codec, --video) is held too,
-# and a call of sound alone (--video none).
+# and a call of sound alone (--video none). A call in which bob's microphone is muted (--mute),
+# and one in which alice says nothing (--silent), fail with the reason.
 #   tools/tesmo-demo-call-test.sh <path of the built tesmo-demo>
 # (KEEP_SHOTS=DIR keeps the two pictures in DIR for a look.)
 set -uo pipefail
@@ -39,7 +42,7 @@ expect_eq() { [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"; }
 # the device reports (which come from the library's threads in their own order).
 lines() {
   sed -n "s/^$2: //p" "$1" |
-    grep -v '^stats \|renderer for the peer\|^waiting for a call at \|^calling \|^incoming call \|selected: \|^remote \|^no camera detection'
+    grep -v '^stats \|renderer for the peer\|^waiting for a call at \|^calling \|^incoming call \|selected: \|^remote \|^no camera detection\|^heard \|stream in the speaker'
 }
 
 if ! demo_prosody_start "$WORK/server"; then
@@ -53,7 +56,8 @@ timeout 120 "$DEMO" call --host localhost --port "$DEMO_PROSODY_PORT" --ca "$DEM
   --log-dir "$WORK/logs" --stats "$WORK/stats" > "$OUT" 2> "$WORK/call.err"
 status=$?
 expect_eq "exit status of the call" 0 "$status"
-expect_eq "alice's steps" "login result OK (secure)
+expect_eq "alice's steps" "the room (the stand-in devices): saying 600 Hz in syllables, listening for 1000 Hz
+login result OK (secure)
 logged in as alice@localhost
 call created (result OK)
 call answered (OK)
@@ -63,7 +67,8 @@ hanging up
 call ended (Ended)
 logged out (LoggedOut)
 done" "$(lines "$OUT" alice)"
-expect_eq "bob's steps" "login result OK (secure)
+expect_eq "bob's steps" "the room (the stand-in devices): saying 1000 Hz in syllables, listening for 600 Hz
+login result OK (secure)
 logged in as bob@localhost
 call answered (OK)
 accepted
@@ -85,7 +90,7 @@ for side in alice bob; do
   grep -qx "$side: renderer for the peer's video: 640x360" "$OUT" || fail "$side has a renderer for the peer's video"
   grep -q "^$side: stats .*; video in [A-Z0-9-][A-Z0-9-]* [1-9][0-9]*x[1-9][0-9]* [0-9.]* kbit/s lost [0-9]* decoded [1-9][0-9]* fps;" "$OUT" ||
     fail "$side receives and decodes the peer's video: $(grep "^$side: stats" "$OUT")"
-  heard=$(grep -c "^$side: stats [0-9]*s: call send [0-9.]* kbit/s receive [0-9.]* kbit/s; audio in OPUS [1-9][0-9.]* kbit/s lost [0-9]*;.* connections .*audio/UDP@" "$OUT")
+  heard=$(grep -c "^$side: stats [0-9]*s: call send [0-9.]* kbit/s receive [0-9.]* kbit/s; audio in OPUS [1-9][0-9.]* kbit/s lost [0-9]*[^;]*;.* connections .*audio/UDP@" "$OUT")
   [ "$heard" -ge 1 ] || fail "$side receives the peer's audio: $(grep "^$side: stats" "$OUT")"
   # Its own audio and video go out (with the round trip once the peer's receiver reported: the
   # first report may come after a short hold).
@@ -94,6 +99,21 @@ for side in alice bob; do
   grep -q "^$side: stats .*; camera [^;]* video out [A-Z0-9-]* [1-9][0-9]* fps [1-9][0-9.]* kbit/s" "$OUT" ||
     fail "$side sends its video: $(grep "^$side: stats" "$OUT")"
 done
+# Each side heard the peer's pitch from its speaker (the stand-in's player) in most of the seconds
+# it played from the first in which it was heard (the demo fails the call otherwise), and the
+# speaker's own statistics listed the peer's stream with the time it played.
+while read -r side peer pitch; do
+  line=$(sed -n "s/^$side: heard $peer: $pitch Hz, \([0-9]*\) of \([0-9]*\) seconds, at -[0-9]* dBFS\$/\1 \2/p" "$OUT")
+  read -r got of <<< "$line"
+  [ -n "$line" ] && [ "$got" -ge 1 ] && [ $((got * 10)) -ge $((of * 7)) ] || fail "$side heard $peer's $pitch Hz: [$(grep "^$side: .*heard" "$OUT")]"
+  grep -q "^$side: $peer's stream in the speaker (its statistics): played [0-9.]* s, last level -[0-9]* dB, listed in [1-9][0-9]* of [1-9][0-9]* statistics\$" "$OUT" ||
+    fail "$side's speaker statistics show $peer's stream: [$(grep "^$side: .*stream in the speaker" "$OUT")]"
+  grep -q "^$side: stats .*; audio in OPUS [1-9][0-9.]* kbit/s lost [0-9]* played [0-9.]* s level -[0-9]* dB;" "$OUT" ||
+    fail "$side's statistics lines show the peer's stream playing: $(grep "^$side: stats" "$OUT")"
+done <<'EOF2'
+alice bob 1000
+bob alice 600
+EOF2
 # Alice holds the call for two lines more once both sides have the other's audio and video.
 [ "$(grep -c '^alice: stats ' "$OUT")" -ge 3 ] || fail "alice holds the call for two seconds of statistics"
 BOB=$(sed -n 's/^bob: waiting for a call at //p' "$OUT")
@@ -184,10 +204,30 @@ for side in alice bob; do
   grep -q "^$side: stats .*audio in [^ ]* [0-9.]*[1-9][0-9.]* kbit/s" "$AUDIO" ||
     fail "$side receives the peer's audio: $(grep "^$side: stats" "$AUDIO")"
   grep -q "^$side: stats .*video in .* decoded [1-9]" "$AUDIO" && fail "$side decodes video in the call of sound alone"
+  grep -q "^$side: heard [a-z]*: [0-9]* Hz, [1-9][0-9]* of [1-9][0-9]* seconds" "$AUDIO" || fail "$side hears the peer in the call of sound alone"
 done
 expect_eq "the last line of the call of sound alone" "call: done" "$(tail -1 "$AUDIO")"
 grep -q 'Sanitizer\|runtime error' "$WORK/audio.err" && fail "sanitizer reports in the call of sound alone: $(grep -m5 'Sanitizer\|runtime error' "$WORK/audio.err")"
 [ "$FAILED" -eq 0 ] || { echo "--- output of the call of sound alone"; cat "$AUDIO"; echo "--- errors"; tail -40 "$WORK/audio.err"; }
+
+# A side that is not heard fails the call, each side saying why: bob's microphone muted (its
+# privacy: nothing of his reaches alice), or alice saying nothing into her room (her microphone
+# hears the room's noise alone: her audio still arrives at bob, packets of it, with no pitch in
+# it). The side that hears the other says so all the same.
+while IFS='|' read -r what args expected; do
+  timeout 120 "$DEMO" call --host localhost --port "$DEMO_PROSODY_PORT" --ca "$DEMO_PROSODY_CA" --hold 0 --video none $args \
+    > "$WORK/unheard.txt" 2> "$WORK/unheard.err"
+  expect_eq "exit status with $what" 1 "$?"
+  IFS=';' read -ra lines <<< "$expected"
+  for line in "${lines[@]}"; do
+    grep -qxE "$line" "$WORK/unheard.txt" || fail "$what: no line [$line] in: $(grep -v ': stats ' "$WORK/unheard.txt")"
+  done
+  expect_eq "the last line with $what" "call: failed" "$(tail -1 "$WORK/unheard.txt")"
+  grep -q 'Sanitizer\|runtime error' "$WORK/unheard.err" && fail "sanitizer reports with $what: $(grep -m5 'Sanitizer\|runtime error' "$WORK/unheard.err")"
+done <<'EOF2'
+bob's microphone muted|--mute bob|bob: microphone muted;alice: error: bob's audio did not arrive;alice: error: bob's 1000 Hz was not heard in the [0-9]+ seconds the speaker played;alice: error: bob's stream in the speaker: never in its statistics;bob: heard alice: 600 Hz, [0-9]+ of [0-9]+ seconds, at -[0-9]+ dBFS;alice: failed
+alice saying nothing|--silent alice|alice: the room \(the stand-in devices\): saying nothing, listening for 1000 Hz;bob: stats .*audio in OPUS [0-9.]*[1-9][0-9.]* kbit/s.*;bob: error: alice's 600 Hz was not heard in the [0-9]+ seconds the speaker played;alice: error: bob did not tell that he hears and sees alice;alice: heard bob: 1000 Hz, [0-9]+ of [0-9]+ seconds, at -[0-9]+ dBFS;bob: failed
+EOF2
 
 # With --snapshot, alice's renderers sit in Java views of her own (a Java VM the demo starts) and
 # she writes bob's video as her renderer drew it and her camera as her preview showed it: two PNG
@@ -263,6 +303,8 @@ a video size too large|--host localhost --port 5222 --ca x --video 3840x2160|the
 an odd video width|--host localhost --port 5222 --ca x --video 641x360|the video size is WxH
 an unknown codec|--host localhost --port 5222 --ca x --codec vp8|the codec is h264 or vp9
 snapshots without video|--host localhost --port 5222 --ca x --video none --snapshot /tmp/x|the snapshots need video
+a third side to mute|--host localhost --port 5222 --ca x --mute carol|the side is alice or bob
+a third side silent|--host localhost --port 5222 --ca x --silent carol|the side is alice or bob
 EOF2
 
 [ "$FAILED" -eq 0 ] && echo "tesmo-demo call: all checks passed"

@@ -3,9 +3,10 @@
 // application would be: the devices come from the endpoint's own detection (a device reaches a
 // call only once its kind's listener is registered), the callee's address from what the library
 // reports, and the statistics from the endpoint's statistics record, printed once a second while
-// the call lasts. The parent only forks and collects the two exit statuses. The sides talk
-// through two pipes: bob writes his full address (the server delivers a call offer only to a
-// full address) and, once alice's audio and video reach him, the word "media"; alice writes
+// the call lasts; what is heard comes from the platform's stand-in devices (the room, below). The
+// parent only forks and collects the two exit statuses. The sides talk through two pipes: bob
+// writes his full address (the server delivers a call offer only to a full address) and, once he
+// hears alice and her video reaches him, the word "media"; alice writes
 // "ended" once her hang-up completed. With --snapshot alice's renderers are placed in Java views
 // of her own and she writes what they drew before she hangs up (see the views below).
 #include "Os/ZelLog.h"
@@ -33,7 +34,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <condition_variable>
 #include <cerrno>
 #include <cstdarg>
@@ -64,6 +68,8 @@ struct CallOptions {
     long videoWidth = 640, videoHeight = 360; // the camera's largest capture and the peer's renderer
     bool vp9 = false; // the endpoints offer VP9 alone; otherwise their usual list, H.264 first
     bool audioOnly = false; // --video none: no camera is detected and the call carries sound alone
+    const char *mute = nullptr;   // --mute alice|bob: that side's microphone is muted (its privacy set)
+    const char *silent = nullptr; // --silent alice|bob: that side says nothing into its room
 };
 
 // The call's usage: on stderr after the problem, or on stdout for --help (problem null).
@@ -72,7 +78,8 @@ int CallUsage(const char *problem)
     std::FILE *out = problem != nullptr ? stderr : stdout;
     if (problem != nullptr) std::fprintf(stderr, "tesmo-demo: %s\n", problem);
     std::fprintf(out, "usage: tesmo-demo call --host H --port N --ca FILE [--hold SECONDS] [--log-dir DIR] [--log-level FILTER]\n"
-                      "       [--snapshot DIR] [--stats DIR] [--stun HOST[:PORT]] [--video WxH|none] [--codec h264|vp9]\n");
+                      "       [--snapshot DIR] [--stats DIR] [--stun HOST[:PORT]] [--video WxH|none] [--codec h264|vp9]\n"
+                      "       [--mute alice|bob] [--silent alice|bob]\n");
     return problem != nullptr ? kUsage : kDone;
 }
 
@@ -107,7 +114,8 @@ int ParseCall(int argc, char **argv, CallOptions *o)
         if (std::strcmp(name, "--host") != 0 && std::strcmp(name, "--port") != 0 && std::strcmp(name, "--ca") != 0 &&
             std::strcmp(name, "--hold") != 0 && std::strcmp(name, "--log-dir") != 0 && std::strcmp(name, "--snapshot") != 0 &&
             std::strcmp(name, "--stun") != 0 && std::strcmp(name, "--video") != 0 && std::strcmp(name, "--codec") != 0 &&
-            std::strcmp(name, "--log-level") != 0 && std::strcmp(name, "--stats") != 0)
+            std::strcmp(name, "--log-level") != 0 && std::strcmp(name, "--stats") != 0 && std::strcmp(name, "--mute") != 0 &&
+            std::strcmp(name, "--silent") != 0)
             return CallUsage("unknown option");
         if (i + 1 >= argc) return CallUsage("an option without its value");
         const char *value = argv[i + 1];
@@ -122,6 +130,9 @@ int ParseCall(int argc, char **argv, CallOptions *o)
             o->audioOnly = std::strcmp(value, "none") == 0;
             if (!o->audioOnly && !VideoSize(value, &o->videoWidth, &o->videoHeight))
                 return CallUsage("the video size is WxH, even numbers from 32x32 to 1920x1080");
+        } else if (std::strcmp(name, "--mute") == 0 || std::strcmp(name, "--silent") == 0) {
+            if (std::strcmp(value, "alice") != 0 && std::strcmp(value, "bob") != 0) return CallUsage("the side is alice or bob");
+            (std::strcmp(name, "--mute") == 0 ? o->mute : o->silent) = value;
         } else if (std::strcmp(name, "--codec") == 0) {
             if (std::strcmp(value, "h264") != 0 && std::strcmp(value, "vp9") != 0) return CallUsage("the codec is h264 or vp9");
             o->vp9 = std::strcmp(value, "vp9") == 0;
@@ -242,6 +253,172 @@ bool Fail(const char *what)
 
 const char *Text(const ZelString *s) { return s != nullptr && ZelStringCStr(s) != nullptr ? ZelStringCStr(s) : ""; }
 
+// ---- the room: this machine's stand-in microphone and speaker --------------------------------
+// On this machine the microphone and the speaker the library detects are the platform's stand-in
+// (the libOpenSLES.so the library itself loaded), which plays the part of the device's room: its
+// recorder hears what is said in the room, its player plays into it. Its controls are found by
+// name in that library; on a device the system's library has none, and the demo says so and goes
+// without them. Each side says its own pitch into its room and listens to what its speaker
+// plays: for each second of played sound, how much of it is at the peer's pitch and how loud that
+// part is, taken in blocks of 20 ms (a pitch that is a multiple of 50 Hz is a whole number of
+// cycles in a block; the two pitches lie 8 of a block's bins apart).
+constexpr double kAlicePitch = 600, kBobPitch = 1000;
+constexpr double kToneAmplitude = 0.3; // of full scale: -13.5 dBFS while it sounds
+// The pitch is said in syllables, over the room's low noise, as a microphone hears a voice. The
+// capture's noise suppression learns a steady sound as the room's noise: a held tone is taken
+// down to about -80 dBFS within a second, and the encoder, hearing no voice, goes quiet
+// (discontinuous transmission); a tone that starts from digital silence is taken as noise within
+// 20 ms of each start. In syllables of 200 ms with pauses of 100 ms over noise at -60 dBFS it is
+// carried as speech and plays at about -21 dBFS, 97% of it at the pitch.
+constexpr unsigned kSyllableMs = 200, kPauseMs = 100;
+constexpr double kRoomNoise = 0.001; // RMS: -60 dBFS
+constexpr unsigned kBlockMs = 20;
+// A second in which the peer was heard: at least half of what played is at the peer's pitch, and
+// that part no fainter than kHeardLevel (14 dB under what plays; a held tone's first second,
+// before it is taken away, plays at -48 dBFS, a silent peer's room at about -120).
+constexpr double kHeardShare = 0.5, kHeardLevel = -35;
+
+struct Room {
+    using Syllables = void (*)(double frequencyHz, double amplitude, std::uint32_t onMs, std::uint32_t offMs);
+    using Sink = void (*)(void *data, const std::int16_t *samples, std::uint32_t count);
+    using SetSink = void (*)(Sink sink, void *data);
+    using Format = void (*)(std::uint32_t *sampleRateHz, std::uint32_t *channels);
+    using Noise = void (*)(double level);
+    Syllables speak = nullptr;
+    Noise noise = nullptr;
+    SetSink listen = nullptr;
+    Format format = nullptr;
+    bool There() const { return speak != nullptr && noise != nullptr && listen != nullptr && format != nullptr; }
+};
+Room gRoom;
+
+// What this side's speaker played, judged second by second.
+struct HeardSecond {
+    double share; // of the second's sound, the part at the peer's pitch
+    double level; // that part's level, dBFS
+    bool Heard() const { return share >= kHeardShare && level >= kHeardLevel; }
+};
+
+class Ear {
+public:
+    void Listen(double pitch)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pitch_ = pitch;
+    }
+    // Each buffer the speaker played, on the player's thread (the first channel of each frame).
+    void Hear(const std::int16_t *samples, std::uint32_t count)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopped_ || pitch_ <= 0) return;
+        if (rate_ == 0) {
+            std::uint32_t channels = 0;
+            gRoom.format(&rate_, &channels);
+            channels_ = channels > 0 ? channels : 1;
+            if (rate_ == 0) return;
+            block_.reserve(rate_ * kBlockMs / 1000);
+        }
+        for (std::uint32_t i = 0; i + channels_ <= count; i += channels_) {
+            block_.push_back(float(samples[i]) / 32768.0f);
+            if (block_.size() == rate_ * kBlockMs / 1000) EndBlock();
+        }
+    }
+    // The call is over: what plays from now on is not the call's.
+    void Stop()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+    }
+    std::vector<HeardSecond> Seconds()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return seconds_;
+    }
+    bool HeardOnce()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const HeardSecond &s : seconds_)
+            if (s.Heard()) return true;
+        return false;
+    }
+
+private:
+    // The block's energy at the pitch (Goertzel), in the units of its sum of squares.
+    void EndBlock()
+    {
+        const double w = 2 * M_PI * pitch_ / rate_, c = 2 * std::cos(w);
+        double s1 = 0, s2 = 0, energy = 0;
+        for (float x : block_) {
+            const double s0 = x + c * s1 - s2;
+            s2 = s1, s1 = s0;
+            energy += double(x) * x;
+        }
+        const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+        atPitch_ += 2 * power / double(block_.size());
+        energy_ += energy;
+        samples_ += block_.size();
+        block_.clear();
+        if (samples_ < rate_) return;
+        const double share = energy_ > 0 ? atPitch_ / energy_ : 0;
+        const double mean = atPitch_ / double(samples_);
+        seconds_.push_back({share, mean > 0 ? 10 * std::log10(mean) : -200});
+        atPitch_ = energy_ = 0;
+        samples_ = 0;
+    }
+
+    std::mutex mutex_;
+    double pitch_ = 0;
+    std::uint32_t rate_ = 0, channels_ = 1;
+    bool stopped_ = false;
+    std::vector<float> block_;
+    double atPitch_ = 0, energy_ = 0;
+    std::size_t samples_ = 0;
+    std::vector<HeardSecond> seconds_;
+};
+Ear gEar;
+
+void Hear(void *, const std::int16_t *samples, std::uint32_t count) { gEar.Hear(samples, count); }
+
+// The stand-in's controls in the libOpenSLES.so the library loaded; said when there are none.
+void FindRoom()
+{
+    void *library = dlopen("libOpenSLES.so", RTLD_NOW | RTLD_NOLOAD);
+    if (library != nullptr) {
+        gRoom.speak = reinterpret_cast<Room::Syllables>(dlsym(library, "ZelSLStandInSetRecorderSyllables"));
+        gRoom.listen = reinterpret_cast<Room::SetSink>(dlsym(library, "ZelSLStandInSetPlayerSink"));
+        gRoom.format = reinterpret_cast<Room::Format>(dlsym(library, "ZelSLStandInGetPlayerFormat"));
+        gRoom.noise = reinterpret_cast<Room::Noise>(dlsym(library, "ZelSLStandInSetRecorderNoise"));
+        dlclose(library); // the library keeps it loaded
+    }
+    if (!gRoom.There()) {
+        gRoom = Room{};
+        Say("the audio devices are the platform's own: no tone is spoken into the microphone, and the peer's pitch is not listened for");
+    }
+}
+
+// This side speaks its pitch into its room (silent, the room holds its noise alone) and listens
+// for the peer's.
+void EnterRoom(bool caller, bool silent)
+{
+    if (!gRoom.There()) return;
+    const double own = caller ? kAlicePitch : kBobPitch, peer = caller ? kBobPitch : kAlicePitch;
+    gRoom.speak(own, silent ? 0 : kToneAmplitude, kSyllableMs, kPauseMs);
+    gRoom.noise(kRoomNoise);
+    gEar.Listen(peer);
+    gRoom.listen(Hear, nullptr);
+    if (silent)
+        Say("the room (the stand-in devices): saying nothing, listening for %.0f Hz", peer);
+    else
+        Say("the room (the stand-in devices): saying %.0f Hz in syllables, listening for %.0f Hz", own, peer);
+}
+
+void LeaveRoom()
+{
+    if (!gRoom.There()) return;
+    gEar.Stop();
+    gRoom.listen(nullptr, nullptr);
+}
+
 void OnLogin(TesmoUser *, TesmoUserLoginResult result, ZelBool secure)
 {
     Say("login result %s%s", LoginResultName(result), secure ? " (secure)" : "");
@@ -282,6 +459,7 @@ void OnInitiated(TesmoCall *, TesmoCallInitiatedResult result, const ZelSharedPt
 void OnEnded(TesmoCall *, const ZelSharedPtr *, TesmoCallEndReason reason)
 {
     Say("call ended (%s)", EndReasonName(reason));
+    gEar.Stop();
     gHeard.Set([&] { gHeard.ended = int(reason); });
 }
 
@@ -387,11 +565,17 @@ void ForEach(const ZelJson *j, const char *name, Each each)
 // (a record of the user's callStats), its send and receive rates, each of the peer's sources as
 // received (codec, bit rate, packets lost), the media connections, then the local devices: each
 // microphone and camera with the stream it sends (codec, rate, and the round trip once the peer's
-// receiver reported).
-// What of the peer's media arrives: audio at a received rate above zero, video decoded.
+// receiver reported). The peer's audio is followed into this side's speaker where the statistics
+// show its stream there (the speaker lists a stream while it plays, not while it waits for sound):
+// the time it has played and the level of its last sound.
+// What of the peer's media arrives: audio at a received rate above zero, video decoded; what the
+// speaker says of its stream.
 struct Arriving {
     bool audio = false, video = false;
     double sent = 0, decoded = 0; // video frames a second: sent to the peer, of the peer's decoded
+    bool playing = false;         // the speaker listed the peer's stream
+    double played = 0, energy = 0; // its time played in seconds and its last sound's level (dB)
+    long listed = 0, taken = 0;   // over the call: the statistics that listed it, of those taken
 };
 
 // With --stats, where each side writes its statistics JSON, the last one it took in the call.
@@ -430,8 +614,15 @@ Arriving PrintStatistics(TesmoEndpoint *endpoint, long second)
             ForEach(call, "participantStats", [&](const ZelJson *peer) {
                 ForEach(peer, "remoteMicrophoneStats", [&](const ZelJson *m) {
                     arriving.audio = arriving.audio || Number(m, "receiveNetworkBitRate") > 0;
-                    add(" audio in %s %.1f kbit/s lost %.0f;", String(m, "codecName").c_str(), Number(m, "receiveNetworkBitRate") / 1000,
+                    add(" audio in %s %.1f kbit/s lost %.0f", String(m, "codecName").c_str(), Number(m, "receiveNetworkBitRate") / 1000,
                         Number(m, "receiveNetworkDroppedPackets"));
+                    ForEach(m, "localSpeakerStreams", [&](const ZelJson *out) {
+                        arriving.playing = true;
+                        arriving.played = Number(out, "played") / 1e9;
+                        arriving.energy = Number(out, "lastEnergy");
+                        add(" played %.1f s level %.0f dB", arriving.played, arriving.energy);
+                    });
+                    line += ";";
                 });
                 ForEach(peer, "remoteCameraStats", [&](const ZelJson *c) {
                     arriving.video = arriving.video || Number(c, "fpsDecoded") > 0;
@@ -544,21 +735,29 @@ Arriving PrintWhileInCall(TesmoEndpoint *endpoint, long seconds, bool caller, in
         const Arriving now = PrintStatistics(endpoint, second);
         seen.audio = seen.audio || now.audio;
         seen.video = seen.video || now.video;
+        ++seen.taken;
+        if (now.playing) {
+            ++seen.listed;
+            seen.playing = true, seen.played = now.played, seen.energy = now.energy;
+        }
+        // The peer is heard once its pitch played here (or, without the stand-in's speaker to
+        // listen to, once its audio arrives).
+        const bool hearing = seen.audio && (!gRoom.There() || gEar.HeardOnce());
         if (measuring) {
             sent += now.sent, decoded += now.decoded, ++samples;
-        } else if (gMeasure && seen.audio && seen.video) {
+        } else if (gMeasure && hearing && seen.video) {
             measuring = true;
             cpuAt = CpuSeconds();
             measuredFrom = std::chrono::steady_clock::now();
         }
-        if (!caller && seen.audio && seen.video && !told) {
+        if (!caller && hearing && seen.video && !told) {
             static const char kMedia[] = "media\n";
             told = write(writeFd, kMedia, sizeof kMedia - 1) == ssize_t(sizeof kMedia - 1);
         }
         if (caller && !peerReady && LineReady(readFd)) peerReady = ReadLine(readFd) == "media";
-        if (caller && seen.audio && seen.video && peerReady && readyAt < 0) readyAt = second;
+        if (caller && hearing && seen.video && peerReady && readyAt < 0) readyAt = second;
         if (caller && readyAt < 0 && second >= patience) {
-            if (!peerReady) Say("error: bob did not tell of alice's media arriving");
+            if (!peerReady) Say("error: bob did not tell that he hears and sees alice");
             break;
         }
         if (caller && readyAt >= 0 && second - readyAt >= seconds) break;
@@ -571,12 +770,74 @@ Arriving PrintWhileInCall(TesmoEndpoint *endpoint, long seconds, bool caller, in
     return seen;
 }
 
-// The media that did not arrive, said; true when both did.
-bool Arrived(const Arriving &a, const char *peer)
+// Whether the peer was heard, said either way: of the seconds this side's speaker played from the
+// first in which the peer's pitch was heard to the call's end, most (kHeardMost) were heard. The
+// seconds judged are counted into *judged. Without the stand-in there is nothing to listen to.
+constexpr double kHeardMost = 0.7;
+bool HeardPeer(const char *peer, bool caller, std::size_t *judged)
+{
+    *judged = 0;
+    if (!gRoom.There()) return true;
+    const double pitch = caller ? kBobPitch : kAlicePitch;
+    const std::vector<HeardSecond> seconds = gEar.Seconds();
+    std::size_t first = 0;
+    while (first < seconds.size() && !seconds[first].Heard()) ++first;
+    std::size_t heard = 0;
+    std::vector<double> levels;
+    std::string each;
+    for (std::size_t i = 0; i < seconds.size(); ++i) {
+        char one[64];
+        std::snprintf(one, sizeof one, " %.2f/%.0f", seconds[i].share, seconds[i].level);
+        each += one;
+        if (i < first || !seconds[i].Heard()) continue;
+        ++heard;
+        levels.push_back(seconds[i].level);
+    }
+    if (gMeasure) Say("each second played (share at %.0f Hz / its level in dBFS):%s", pitch, each.c_str());
+    *judged = seconds.size() - first;
+    if (heard == 0) {
+        Say("error: %s's %.0f Hz was not heard in the %zu seconds the speaker played", peer, pitch, seconds.size());
+        return false;
+    }
+    std::sort(levels.begin(), levels.end());
+    if (double(heard) < kHeardMost * double(*judged)) {
+        Say("error: %s's %.0f Hz was heard in only %zu of %zu seconds (%.0f%% needed)", peer, pitch, heard, *judged, kHeardMost * 100);
+        return false;
+    }
+    Say("heard %s: %.0f Hz, %zu of %zu seconds, at %.0f dBFS", peer, pitch, heard, *judged, levels[levels.size() / 2]);
+    return true;
+}
+
+// What the library's own statistics say of the peer's stream in this side's speaker, said; with
+// the stand-in, false when they never listed it or count less played time than most of the
+// seconds heard (a second less: the last statistics may be a second old). A speaker lists a
+// stream while it plays: one whose sound stops (a muted or silent peer, discontinuous
+// transmission) drops out of the list.
+bool SpeakerPlayed(const Arriving &a, const char *peer, std::size_t judged)
+{
+    if (!a.playing) {
+        Say("%s%s's stream in the speaker: never in its statistics", gRoom.There() ? "error: " : "", peer);
+        return !gRoom.There();
+    }
+    Say("%s's stream in the speaker (its statistics): played %.1f s, last level %.0f dB, listed in %ld of %ld statistics", peer,
+        a.played, a.energy, a.listed, a.taken);
+    if (gRoom.There() && a.played < kHeardMost * double(judged) - 1) {
+        Say("error: the speaker's statistics count %.1f s of %s's stream played in %zu seconds of hearing it", a.played, peer, judged);
+        return false;
+    }
+    return true;
+}
+
+// The media that did not arrive or was not heard, said; true when both came and the peer was
+// heard, by this side's own ear on the stand-in's speaker and by the speaker's statistics.
+bool Arrived(const Arriving &a, const char *peer, bool caller)
 {
     if (!a.audio) Say("error: %s's audio did not arrive", peer);
     if (!a.video) Say("error: %s's video did not arrive", peer);
-    return a.audio && a.video;
+    std::size_t judged = 0;
+    const bool heard = HeardPeer(peer, caller, &judged);
+    const bool played = SpeakerPlayed(a, peer, judged);
+    return a.audio && a.video && heard && played;
 }
 
 bool Snapshot(const char *dir);
@@ -618,12 +879,14 @@ bool HoldCall(TesmoEndpoint *endpoint, TesmoUser *user, bool caller, int readFd,
     bool mediaArrived = false;
     if (caller) {
         Say("holding the call for %ld s once both sides hear and see each other", holdSeconds);
-        mediaArrived = Arrived(PrintWhileInCall(endpoint, holdSeconds, true, readFd, writeFd), "bob");
+        const Arriving seen = PrintWhileInCall(endpoint, holdSeconds, true, readFd, writeFd);
+        gEar.Stop(); // what plays from the hang-up on is not the call's
+        mediaArrived = Arrived(seen, "bob", true);
         if (mediaArrived && snapshotDir != nullptr) mediaArrived = Snapshot(snapshotDir);
         Say("hanging up");
         if (!TesmoCallHangUp(&gHeard.call)) return Fail("the hang-up was refused");
     } else {
-        mediaArrived = Arrived(PrintWhileInCall(endpoint, holdSeconds, false, readFd, writeFd), "alice");
+        mediaArrived = Arrived(PrintWhileInCall(endpoint, holdSeconds, false, readFd, writeFd), "alice", false);
     }
     // The callee waits for the caller's hang-up for as long as the hold lasts and a step more.
     if (!gHeard.WaitFor([] { return gHeard.ended >= 0; }, kStepPatience + std::chrono::seconds(holdSeconds)))
@@ -918,7 +1181,16 @@ int RunSide(const CallOptions &o, bool caller, int readFd, int writeFd)
             Say("error: the endpoint cannot be made");
     } else {
         const bool listening = TesmoEndpointRegisterLogEventListener(&endpoint, OnLogRecord, "info");
+        FindRoom();
+        EnterRoom(caller, o.silent != nullptr && std::strcmp(o.silent, gName) == 0);
         RegisterDevices(&endpoint);
+        // Muted, the selected microphone sends nothing into the call.
+        if (o.mute != nullptr && std::strcmp(o.mute, gName) == 0) {
+            if (gHeard.WaitFor([] { return !gHeard.microphone.empty(); }) && TesmoEndpointSetMicrophonePrivacy(&endpoint, true))
+                Say("microphone muted");
+            else
+                Say("error: the microphone cannot be muted");
+        }
         // The views come once the camera was detected: where a Java VM is attached to the library
         // when its camera detection starts, the camera is the application's Java camera peer,
         // which this program does not have; detected before, it is the platform's camera.
@@ -966,6 +1238,7 @@ int RunSide(const CallOptions &o, bool caller, int readFd, int writeFd)
         UnregisterDevices(&endpoint);
         if (listening) TesmoEndpointUnregisterLogEventListener(&endpoint);
         ZelSharedPtrDestruct(&endpoint);
+        LeaveRoom();
     }
     TesmoEndpointUninitialize();
     if (gMeasure) {

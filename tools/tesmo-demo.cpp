@@ -12,6 +12,7 @@
 //
 //   tesmo-demo call --host H --port N --ca FILE [--hold SECONDS] [--log-dir DIR] [--log-level FILTER]
 //                   [--snapshot DIR] [--stats DIR] [--stun HOST[:PORT]] [--video WxH|none] [--codec h264|vp9]
+//                   [--mute alice|bob] [--silent alice|bob]
 //
 // `call` holds a call between two library instances, each in a process of its own (the program
 // forks twice before either starts the library): alice and bob log in to the XMPP server at H:N
@@ -19,8 +20,17 @@
 // TESMO_DEMO_BOB_PASSWORD, "wonderland" and "builder" by default); each registers its device
 // listeners, so that the detected microphone, speaker and camera go into the call, and a local
 // renderer for the other's video; bob tells alice his full address through a pipe, alice calls
-// him, he accepts, both print their call statistics once a second, and once each side has the
-// other's audio and video alice holds the call for SECONDS more (3 by default) and hangs up.
+// him, he accepts, both print their call statistics once a second, and once each side hears and
+// sees the other alice holds the call for SECONDS more (3 by default) and hangs up. On this
+// machine the microphone and the speaker are the platform's stand-in, the device's room: each
+// side says its own pitch into it (alice 600 Hz, bob 1000 Hz, in syllables over the room's low
+// noise) and listens to what its speaker plays, and hears the peer once the peer's pitch plays;
+// at the end each says in how many seconds it heard the peer ("heard bob: 1000 Hz, 9 of 10
+// seconds") and what the speaker's statistics say of the peer's stream (its time played and last
+// level). Where the devices are a device's own (no stand-in), each side says so and the peer's
+// audio arriving stands for hearing it. --mute SIDE mutes that side's microphone (its privacy);
+// --silent SIDE has that side say nothing into its room: either way the peer does not hear it
+// and the call fails.
 // Every step is printed as "alice: ..." or "bob: ...", results and reasons by name. Each wait is
 // bounded; a run that does not finish within 90 seconds is ended. With --snapshot DIR alice's
 // renderers are placed in Java views (the program starts a Java VM, as an application's Java
@@ -40,7 +50,8 @@
 // frame rates while both see each other, and its peak memory (bench/call_bench.sh reads them).
 //
 // Exit status: 0 done, 1 the library or the endpoint could not be made, a call step failed, the
-// call's audio or video did not arrive or a snapshot could not be taken, 2 a bad command line.
+// call's audio or video did not arrive, the peer was not heard in most of the seconds its sound
+// played, or a snapshot could not be taken, 2 a bad command line.
 #include "TesmoClient/TesmoEndpoint.h"
 #include "TesmoClient/TesmoEndpointDevices.h"
 #include "TesmoClient/TesmoNetworkInterface.h"
@@ -66,6 +77,7 @@ int Usage(const char *problem)
     std::fprintf(out, "usage: tesmo-demo info [--log-file F] [--experimental JSON]\n"
                       "       tesmo-demo call --host H --port N --ca FILE [--hold SECONDS] [--log-dir DIR] [--log-level FILTER]\n"
                       "                       [--snapshot DIR] [--stats DIR] [--stun HOST[:PORT]] [--video WxH|none] [--codec h264|vp9]\n"
+                      "                       [--mute alice|bob]\n"
                       "       tesmo-demo --help | tesmo-demo call --help\n");
     return problem != nullptr ? kUsage : kDone;
 }

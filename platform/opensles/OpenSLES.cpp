@@ -1,5 +1,6 @@
 // The OpenSL ES stand-in: objects with their interfaces, one callback thread per recorder or
 // player, the recorder's sources and the player's sink (see ZelOpenSLStandIn.h).
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -35,6 +36,8 @@ struct Settings {
     SLuint32 speed = 1;
     Source source = Source::Silence;
     double toneFrequency = 0, toneAmplitude = 0;
+    SLuint32 toneOnMs = 0, toneOffMs = 0; // syllables: sounding, then silent; 0 off: held
+    double noiseLevel = 0;                // the room's noise the recorder hears besides, RMS
     std::vector<float> file; // the WAV source, or the loopback's near end
     SLuint32 fileRate = 0;   // its sample rate; a recorder at another rate reads it resampled
     std::vector<float> fir{1.0f};
@@ -58,6 +61,7 @@ struct Settings {
     bool echoStarted = false;
     std::vector<float> history;
     SLuint32 objects = 0;
+    SLuint32 playerRate = 0, playerChannels = 0; // of the last player made
 };
 
 Settings &S()
@@ -163,8 +167,9 @@ struct Object {
     SLuint32 speed = 1;
     bool quit = false;
     std::thread thread;
-    std::size_t played = 0; // the recorder's position in its file
+    std::size_t played = 0; // the recorder's position in its file, or in its tone's syllables
     double phase = 0;
+    std::uint64_t noise = 0x9E3779B97F4A7C15ull; // the room noise generator's state
 };
 
 void Run(Object *o);
@@ -394,17 +399,30 @@ float FileSample(const Settings &s, std::uint64_t index, SLuint32 rate)
     return s.file[at] + (next - s.file[at]) * fraction;
 }
 
-void Fill(Object *o, SLint16 *out, SLuint32 count)
+// The tone's envelope at the recorder's sample `index`: 1 for a held tone; in syllables, each
+// sounding stretch rises and falls over kSyllableEdgeMs (a raised cosine, so no click) and the
+// silence between is 0. Under the settings' mutex.
+constexpr double kSyllableEdgeMs = 10;
+double Syllable(const Settings &s, std::uint64_t index, SLuint32 rate)
+{
+    if (s.toneOffMs == 0 || s.toneOnMs == 0 || rate == 0) return 1.0;
+    const std::uint64_t on = std::uint64_t(s.toneOnMs) * rate / 1000, period = on + std::uint64_t(s.toneOffMs) * rate / 1000;
+    const std::uint64_t at = index % period;
+    if (at >= on) return 0.0;
+    const double edge = std::min(kSyllableEdgeMs * rate / 1000, double(on) / 2), fromEdge = std::min(double(at), double(on - 1 - at));
+    return fromEdge >= edge ? 1.0 : 0.5 - 0.5 * std::cos(M_PI * fromEdge / edge);
+}
+
+void FillSource(Object *o, SLint16 *out, SLuint32 count)
 {
     Settings &s = S();
-    std::unique_lock<std::mutex> lock(s.mutex);
     switch (s.source) {
     case Source::Silence:
         std::memset(out, 0, count * sizeof *out);
         return;
     case Source::Tone:
-        for (SLuint32 i = 0; i < count; ++i) {
-            out[i] = ToPcm(float(s.toneAmplitude * std::sin(o->phase)));
+        for (SLuint32 i = 0; i < count; ++i, ++o->played) {
+            out[i] = ToPcm(float(s.toneAmplitude * Syllable(s, o->played, o->rate) * std::sin(o->phase)));
             o->phase += 2 * M_PI * s.toneFrequency / o->rate;
             if (o->phase > 2 * M_PI) o->phase -= 2 * M_PI;
         }
@@ -425,6 +443,23 @@ void Fill(Object *o, SLint16 *out, SLuint32 count)
         }
         return;
     }
+}
+
+// The room's noise: uniform white noise of the set RMS level, from the recorder's own generator.
+float Noise(Object *o, double level)
+{
+    o->noise ^= o->noise << 13, o->noise ^= o->noise >> 7, o->noise ^= o->noise << 17; // xorshift64
+    const double uniform = double(o->noise >> 11) / double(std::uint64_t(1) << 53) * 2 - 1;
+    return float(uniform * level * std::sqrt(3.0));
+}
+
+void Fill(Object *o, SLint16 *out, SLuint32 count)
+{
+    Settings &s = S();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    FillSource(o, out, count);
+    if (s.noiseLevel > 0)
+        for (SLuint32 i = 0; i < count; ++i) out[i] = ToPcm(float(out[i]) / 32768.0f + Noise(o, s.noiseLevel));
 }
 
 void Sink(const SLint16 *samples, SLuint32 count)
@@ -593,6 +628,11 @@ SLresult CreateAudioPlayer(SLEngineItf, SLObjectItf *out, SLDataSource *source, 
     o->channels = channels;
     o->maxBuffers = buffers;
     o->mediaState = SL_PLAYSTATE_STOPPED;
+    {
+        std::lock_guard<std::mutex> lock(S().mutex);
+        S().playerRate = rate;
+        S().playerChannels = channels;
+    }
     *out = &o->object.vtable;
     return SL_RESULT_SUCCESS;
 }
@@ -680,6 +720,9 @@ void ZelSLStandInReset(void)
     s.heard = s.spoken = s.echoBase = 0;
     s.echoStarted = false;
     s.history.clear();
+    s.toneOnMs = s.toneOffMs = 0;
+    s.noiseLevel = 0;
+    s.playerRate = s.playerChannels = 0;
 }
 
 void ZelSLStandInSetSpeed(SLuint32 factor)
@@ -694,6 +737,30 @@ void ZelSLStandInSetRecorderTone(double frequencyHz, double amplitude)
     S().source = Source::Tone;
     S().toneFrequency = frequencyHz;
     S().toneAmplitude = amplitude;
+    S().toneOnMs = S().toneOffMs = 0;
+}
+
+void ZelSLStandInSetRecorderSyllables(double frequencyHz, double amplitude, SLuint32 onMs, SLuint32 offMs)
+{
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().source = Source::Tone;
+    S().toneFrequency = frequencyHz;
+    S().toneAmplitude = amplitude;
+    S().toneOnMs = onMs;
+    S().toneOffMs = offMs;
+}
+
+void ZelSLStandInSetRecorderNoise(double level)
+{
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().noiseLevel = level > 0 ? level : 0;
+}
+
+void ZelSLStandInGetPlayerFormat(SLuint32 *sampleRateHz, SLuint32 *channels)
+{
+    std::lock_guard<std::mutex> lock(S().mutex);
+    if (sampleRateHz != nullptr) *sampleRateHz = S().playerRate;
+    if (channels != nullptr) *channels = S().playerChannels;
 }
 
 SLboolean ZelSLStandInSetRecorderWav(const char *path)

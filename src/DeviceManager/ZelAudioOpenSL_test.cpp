@@ -5,7 +5,9 @@
 // injected failures with their texts, and the player's conversion of the device's blocks.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "DeviceManager/ZelAudioCapturer.h"
@@ -129,6 +131,70 @@ TEST_F(ZelAudioOpenSLTest, TheRecorderPlaysAWavFileAtItsOwnRate)
     }
 }
 
+// A tone said in syllables over the room's noise, as a microphone hears a voice: 200 ms of the
+// tone (its edges rising and falling over 10 ms), 100 ms of the noise alone, again and again from
+// the recorder's first sample; the noise is there under the tone and in every pause (never
+// digital silence), and a silent room (amplitude 0) holds the noise alone.
+TEST_F(ZelAudioOpenSLTest, TheRecorderSaysItsToneInSyllablesOverTheRoomsNoise)
+{
+    struct Case {
+        double amplitude;
+        bool sounds;
+    };
+    for (const Case k : {Case{0.5, true}, Case{0.0, false}}) {
+        SCOPED_TRACE(k.amplitude);
+        ZelSLStandInSetRecorderSyllables(1000, k.amplitude, 200, 100);
+        ZelSLStandInSetRecorderNoise(0.001);
+        ZelAudioCapturer c;
+        ASSERT_NE(ZelAudioCapturerConstruct(&c, &microphone_.d, ZelAllocatorGetDefault()), nullptr);
+        // What the recorder heard, without the capture's voice processing and gain.
+        ASSERT_TRUE(ZelAudioCapturerSetVoiceProcessingComponents(&c, 0));
+        RecordedSamples heard;
+        ASSERT_TRUE(ZelAudioCapturerStart(&c, 16000, 1, &kFloat, 20, KeepRecordedSamples, &heard));
+        ASSERT_TRUE(heard.frames.WaitFor(60)); // four syllables and their pauses
+        ZelAudioCapturerStop(&c);
+        ZelAudioCapturerDestruct(&c);
+        std::lock_guard<std::mutex> lock(heard.mutex);
+        ASSERT_GE(heard.samples.size(), 19200u);
+        // Each 10 ms by its level in dBFS (the capture's filtering moves it by a few dB): the tone
+        // far above the noise ('S'), the noise's -60 alone ('n'), or between (an edge, '/'). Where
+        // the capture starts in the recorder's sound varies by a buffer or more.
+        std::string heardAs;
+        for (std::size_t block = 0; block < heard.samples.size() / 160; ++block) {
+            double energy = 0;
+            for (std::size_t i = block * 160; i < (block + 1) * 160; ++i) energy += double(heard.samples[i]) * heard.samples[i];
+            const double level = 10 * std::log10(energy / 160);
+            heardAs += level > -20 ? 'S' : std::fabs(level + 60) <= 3 ? 'n' : '/';
+        }
+        if (!k.sounds) {
+            EXPECT_EQ(heardAs, std::string(heardAs.size(), 'n'));
+            continue;
+        }
+        // The runs between the first and the last edge: each syllable 200 ms, each pause 100 ms,
+        // less the 10 ms blocks an edge took.
+        const std::size_t first = heardAs.find('/'), last = heardAs.rfind('/');
+        ASSERT_NE(first, last) << heardAs;
+        int syllables = 0, pauses = 0;
+        for (std::size_t at = first; at < last;) {
+            const std::size_t from = heardAs.find_first_not_of('/', at);
+            if (from >= last) break;
+            const std::size_t to = heardAs.find('/', from);
+            const std::size_t blocks = to - from;
+            if (heardAs[from] == 'S') {
+                ++syllables;
+                EXPECT_TRUE(blocks >= 18 && blocks <= 20) << heardAs;
+            } else {
+                ++pauses;
+                EXPECT_TRUE(blocks >= 8 && blocks <= 10) << heardAs;
+            }
+            EXPECT_EQ(heardAs.find_first_not_of(heardAs[from], from), to) << heardAs;
+            at = to;
+        }
+        EXPECT_GE(syllables, 2) << heardAs;
+        EXPECT_GE(pauses, 2) << heardAs;
+    }
+}
+
 TEST_F(ZelAudioOpenSLTest, SecondCapturerTakesTheModuleAndTheFirstFailsWithoutAModuleLog)
 {
     zeltest::TestCapturerPlatform::Description other("Microphone 2", "1");
@@ -248,6 +314,9 @@ TEST_F(ZelAudioOpenSLTest, PlayerTurnsTheDeviceBlocksIntoPcm)
 {
     Played played;
     ZelSLStandInSetPlayerSink(Keep, &played);
+    SLuint32 rate = 1, channels = 1;
+    ZelSLStandInGetPlayerFormat(&rate, &channels);
+    EXPECT_EQ(rate + channels, 0u) << "no player yet";
     ZelAudioPlaybackDeviceDescription speaker;
     ZelStringConstructCStr(&speaker.name, "Speaker", ZelAllocatorGetDefault());
     ZelStringConstructCStr(&speaker.manufacturer, "Speaker", ZelAllocatorGetDefault());
@@ -274,6 +343,10 @@ TEST_F(ZelAudioOpenSLTest, PlayerTurnsTheDeviceBlocksIntoPcm)
     EXPECT_EQ(log.Count("Starting playback device with 16000Hz."), 1u);
     EXPECT_EQ(log.Count("Setting SL_ANDROID_KEY_STREAM_TYPE to media."), 1u);
     EXPECT_EQ(log.Count("Playback device started."), 1u);
+    // The format the sink's samples come in.
+    ZelSLStandInGetPlayerFormat(&rate, &channels);
+    EXPECT_EQ(rate, 16000u);
+    EXPECT_EQ(channels, 1u);
     std::lock_guard<std::mutex> lock(played.mutex);
     // 40 ms of silence first, then buffers of 320 samples: each value x 32767, truncated toward zero.
     ASSERT_EQ(played.samples.size() % 320, 0u);
