@@ -18,8 +18,9 @@
 //    input's edits before the client gets it: the third byte gives their count (modulo 9), each
 //    is four bytes (the record's number from the connection's start, the kind, a parameter, a
 //    length) and, for the kinds that insert or replace, that many bytes. The rest of the input is
-//    application data the server sends once its handshake is done; bit 7 of the second byte has
-//    it close the session (close_notify) afterwards.
+//    application data the server sends once its handshake is done; bit 6 of the second byte has
+//    it first start over (a renegotiation under TLS 1.2, a key update asking for the client's
+//    under 1.3), bit 7 close the session (close_notify) afterwards.
 // ZEL_FUZZ_TLS_MODE ("raw" or "relayed") holds a campaign to one mode.
 // Nothing may crash, leak or read out of bounds. A relayed run whose edits changed nothing must
 // end as the settings say: connected when the pair agrees, refused otherwise (an untrusted, a
@@ -519,6 +520,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::string capture;
         std::string *captured = CaptureDir() != nullptr ? &capture : nullptr;
         const bool closeAfter = (second & 0x80) != 0;
+        const bool renegotiate = (second & 0x40) != 0;
+        bool renegotiated = false;
         bool serverFailed = false, shutDown = false, connectedAtClose = false;
         // Connected: told so (or connected at once, in the clear for STARTTLS), not closed since,
         // and encrypting (a STARTTLS connection is told of its clear connect; a failed upgrade
@@ -535,6 +538,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (!serverFailed && !bed->server.closed) {
                 if (!SSL_is_init_finished(ssl)) {
                     const int r = SSL_do_handshake(ssl);
+                    if (r <= 0 && SSL_get_error(ssl, r) != SSL_ERROR_WANT_READ) serverFailed = true;
+                } else if (renegotiate && !renegotiated) {
+                    // The server starts over: a new handshake under TLS 1.2, new keys under 1.3.
+                    renegotiated = true;
+                    const bool started = SSL_version(ssl) == TLS1_3_VERSION ? SSL_key_update(ssl, SSL_KEY_UPDATE_REQUESTED) == 1
+                                                                            : SSL_renegotiate(ssl) == 1;
+                    const int r = started ? SSL_do_handshake(ssl) : 0;
                     if (r <= 0 && SSL_get_error(ssl, r) != SSL_ERROR_WANT_READ) serverFailed = true;
                 } else if (sentData < appData.size()) {
                     const std::size_t n = std::min<std::size_t>(appData.size() - sentData, 1 + (appData.size() - sentData) / 2);
@@ -566,6 +576,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                              expected ? "connected" : "refused");
                 CHECK(connected == expected);
             }
+            // A connected client takes all the server's data, across its new handshake or keys too.
+            if (connected) CHECK(!serverFailed && sentData == appData.size());
             if (connected && sentData == appData.size()) CHECK(bed->user.received == appData);
             // The server's close_notify closes a connected client once.
             if (connected && shutDown) CHECK(bed->user.closes == 1);
