@@ -1,6 +1,6 @@
-// link: zel_client zel_fuzztransport zel_transport zel_base
+// link: zel_client zel_cryptopluginsamples zel_fuzztransport zel_transport zel_base zel_peer_srtp
 // What the far end sends into a live media session, where the ICE layer hands a received datagram
-// to the RTP session (no SRTP), above the RTP header and RTCP compound parsers. The session runs
+// to the RTP session, above the RTP header and RTCP compound parsers, in the clear or over SRTP. The session runs
 // over ICE on the in-memory datagram transport (nothing leaves the process, nothing runs its
 // timers) with two negotiated lines, connected to their own descriptions:
 //  - line 1, audio: a test codec (96), its retransmission format (97), forward error correction
@@ -12,9 +12,19 @@
 // The first byte picks the line (bit 0) and the component (bit 1: RTCP); the rest is a sequence
 // of packets, each after a two-byte big-endian length whose top bit sends that one packet to the
 // other component. At most 64 packets of at most 1500 octets, each arriving 20 ms after the last.
+// Bit 2 of the first byte puts both lines on SRTP (AES counter mode with HMAC-SHA1, the RTP tags
+// of 32 bits with bit 3, else 80), each side with its own key as the descriptions exchanged them,
+// through the system's SRTP plug-in. The length's bit 14 then has the harness protect the packet
+// with the peer's key (libsrtp, as the far end does: SRTP on the RTP component, SRTCP on the
+// other), so that the fuzzer's plain packet reaches what lies behind authentication; bit 13 sends
+// it twice (a replay); the length is the low 13 bits. A packet without bit 14, or one libsrtp
+// will not protect, arrives as it is: unprotected or corrupted bytes on the SRTP path.
 // Nothing may crash, leak or read out of bounds; afterwards both remote sources are still known.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
 
 #include "Client/ZelClient.h"
 #include "Client/ZelClientMediaSession.h"
@@ -24,14 +34,89 @@
 #include "MediaPayload/ZelMediaConnectionDefaults.h"
 #include "Os/ZelMemory.h"
 #include "Rtp/ZelRtpSession.h"
+#include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpPlugIn.h"
 #include "Video/PlugIn/Client/ZelVideoDecoderPlugIn.h"
 #include "ZelFuzz.h"
 #include "common/ZelFakeTransport.h"
+#include "common/ZelSrtpTestTable.h"
 
 namespace {
 
 constexpr std::size_t kMaxPackets = 64;
 constexpr std::size_t kMaxLength = 1500;
+
+// ICE binds each line's two components as a pair: the second on the port above the first's.
+ZelBool PairOnFake(ZelTransport *t, const ZelTransportAddress *first, const ZelTransportAddress *, ZelTransportSocket **one,
+                   ZelTransportSocket **two, ZelSocketStatus *status1, ZelSocketStatus *status2)
+{
+    ZelFakeTransport *fake = ZelFakeTransport::From(t);
+    *two = nullptr;
+    *status2 = ZEL_SOCKETSTATUS_Ok;
+    *one = fake->plugIn.CreateSocket(t, first, status1);
+    const ZelSocketAddress *at = ZelTransportAddressGetAddress(first);
+    if (*one == nullptr || at == nullptr) return false;
+    ZelSocketAddress next = *at;
+    next.port = ZelUint16(next.port + 1);
+    ZelTransportAddress second;
+    CHECK(ZelTransportAddressConstructFromSocketAddress(&second, t, &next) != nullptr);
+    *two = fake->plugIn.CreateSocket(t, &second, status2);
+    ZelTransportAddressDestruct(&second);
+    if (*two != nullptr) return true;
+    fake->plugIn.DestroySocket(t, *one);
+    *one = nullptr;
+    return false;
+}
+
+// Each side's master key and salt, as the descriptions carry them.
+const std::string kLocalKey("local-master-key", 16), kLocalSalt("local-salt-14o", 14);
+const std::string kRemoteKey("far-end-masterky", 16), kRemoteSalt("far-end-salt14", 14);
+
+// The SRTP settings of a session: none, or both lines protected with RTP tags of this many bits.
+struct Srtp {
+    bool on = false;
+    ZelUint32 rtpTagBits = 80;
+};
+
+// The system's SRTP plug-in, up for the process's life.
+ZelCryptoPlugIn *SrtpPlugInOfProcess()
+{
+    static SrtpPlugIn plugIn;
+    static ZelCryptoPlugIn *base = [] {
+        CHECK(SrtpPlugInInitialize());
+        CHECK(SrtpPlugInConstruct(&plugIn, ZelAllocatorGetDefault()) != nullptr);
+        return SrtpPlugInGetBase(&plugIn);
+    }();
+    return base;
+}
+
+void Protection(ZelComponent *component, ZelUint32 tagBits, ZelAllocator *a)
+{
+    component->authentication = static_cast<ZelComponentAuthentication *>(ZelAllocatorAllocate(a, sizeof(ZelComponentAuthentication)));
+    CHECK(component->authentication != nullptr);
+    ZelComponentAuthenticationConstruct(component->authentication, "SHA-1", a);
+    ZelStringAssignCStr(&component->authentication->mode, "HMAC");
+    component->authentication->hasMode = true;
+    component->authentication->keyLength = 160;
+    component->authentication->tagLength = tagBits;
+    component->encryption = static_cast<ZelComponentEncryption *>(ZelAllocatorAllocate(a, sizeof(ZelComponentEncryption)));
+    CHECK(component->encryption != nullptr);
+    ZelComponentEncryptionConstruct(component->encryption, "AES", a);
+    ZelStringAssignCStr(&component->encryption->mode, "CM");
+    component->encryption->hasMode = true;
+    component->encryption->keyLength = 128;
+}
+
+void Keys(ZelConnection *c, const std::string &key, const std::string &salt, ZelAllocator *a)
+{
+    ZelSrtpParameters p;
+    ZelSrtpParametersConstruct(&p, a);
+    ZelMasterKey k;
+    ZelMasterKeyConstruct(&k, salt.data(), ZelUint32(salt.size()), key.data(), ZelUint32(key.size()), a);
+    CHECK(ZelVector_ZelMasterKeyPushBack(&p.masterKeys, &k));
+    CHECK(ZelConnectionSetSrtp(c, &p));
+    ZelMasterKeyDestruct(&k);
+    ZelSrtpParametersDestruct(&p);
+}
 
 ZelClientPlugInHost *MakePlugIn(const ZelMedia *media, void *host, const void *table, ZelAllocator *allocator)
 {
@@ -131,8 +216,10 @@ const Line kLines[] = {
 
 class LiveSession {
 public:
-    LiveSession() : fake_("UDP", "Fake UDP", true)
+    explicit LiveSession(Srtp srtp) : fake_("UDP", "Fake UDP", true)
     {
+        // So that each line's ICE gathering, and with it the RTP session, starts.
+        fake_.plugIn.CreateSocketPair = &PairOnFake;
         static const bool initialized = ZelClientInitialize();
         CHECK(initialized);
         ZelAllocator *heap = ZelAllocatorGetDefault();
@@ -143,20 +230,29 @@ public:
         CHECK(ZelCodecRegistrySetEncoder(&registry_, "TEST", Encoder(), nullptr));
         CHECK(ZelCodecRegistrySetDecoder(&registry_, "TEST", Decoder(), nullptr));
         CHECK(ZelCodecRegistrySetDecoder(&registry_, "VP8", VideoDecoder(), nullptr));
-        CHECK(ZelClientMediaSessionConstruct(&session_, "p", "d", true, nullptr, &registry_, nullptr, &timers_, false, nullptr, 0, heap,
-                                             nullptr) != nullptr);
-        ZelVector_ZelConnection lines;
-        ZelVector_ZelConnectionConstruct(&lines, heap);
+        CHECK(ZelClientMediaSessionConstruct(&session_, "p", "d", true, nullptr, &registry_, srtp.on ? SrtpPlugInOfProcess() : nullptr,
+                                             &timers_, false, nullptr, 0, heap, nullptr) != nullptr);
+        // Ours and the far end's descriptions: the same lines, each side's own key.
+        ZelVector_ZelConnection local, remote;
+        ZelVector_ZelConnectionConstruct(&local, heap);
+        ZelVector_ZelConnectionConstruct(&remote, heap);
         for (const Line &l : kLines) {
-            ZelConnection c;
-            Describe(&c, l, heap);
-            CHECK(ZelVector_ZelConnectionPushBack(&lines, &c));
-            ZelConnectionDestruct(&c);
+            for (ZelVector_ZelConnection *v : {&local, &remote}) {
+                ZelConnection c;
+                Describe(&c, l, srtp, heap);
+                if (srtp.on) {
+                    if (v == &local) Keys(&c, kLocalKey, kLocalSalt, heap);
+                    else Keys(&c, kRemoteKey, kRemoteSalt, heap);
+                }
+                CHECK(ZelVector_ZelConnectionPushBack(v, &c));
+                ZelConnectionDestruct(&c);
+            }
         }
-        CHECK(ZelClientMediaSessionCreateConnections(&session_, &lines));
+        CHECK(ZelClientMediaSessionCreateConnections(&session_, &local));
         CHECK(ZelClientMediaSessionGatherAddresses(&session_));
-        CHECK(ZelClientMediaSessionConnect(&session_, &lines, false));
-        ZelVector_ZelConnectionDestruct(&lines);
+        CHECK(ZelClientMediaSessionConnect(&session_, &remote, false));
+        ZelVector_ZelConnectionDestruct(&local);
+        ZelVector_ZelConnectionDestruct(&remote);
         Register("mic", ZEL_SOURCETYPE_InteractiveAudio, 20, 21, true);
         Register("far", ZEL_SOURCETYPE_InteractiveAudio, 30, 31, false);
         Register("cam", ZEL_SOURCETYPE_InteractiveVideo, 50, 51, true);
@@ -179,6 +275,9 @@ public:
         CHECK(ZelSizeT(session_.connections.end - session_.connections.begin) == sizeof kLines / sizeof kLines[0]);
         ZelRtpSession *s = &session_.connections.begin[line].connection.impl->rtpSession;
         CHECK(s->useIce);
+        // Started: with a crypto plug-in, its contexts are in place.
+        CHECK(s->started);
+        CHECK((s->srtp != nullptr) == (s->cryptoPlugIn != nullptr));
         return s;
     }
     const ZelTransportAddress *peer() const { return &peer_; }
@@ -196,7 +295,7 @@ private:
         CHECK(ZelMediaConstruct(m, type, name, heap) != nullptr);
         ZelMediaGetImpl(m)->clockRate = rate;
     }
-    void Describe(ZelConnection *c, const Line &l, ZelAllocator *heap)
+    void Describe(ZelConnection *c, const Line &l, Srtp srtp, ZelAllocator *heap)
     {
         CHECK(ZelConnectionConstruct(c, l.id, l.type, ZEL_CONNECTION_PROFILE_AVPF, heap) != nullptr);
         c->rtcpMux = false;
@@ -217,6 +316,8 @@ private:
             ZelTransportAddressDestruct(&a);
             ZelComponent comp;
             CHECK(ZelComponentConstruct(&comp, id, &v, heap) != nullptr);
+            // SRTCP keeps its 80-bit tag whatever the RTP tag is.
+            if (srtp.on) Protection(&comp, id == ZEL_COMPONENT_RTP ? srtp.rtpTagBits : 80, heap);
             CHECK(ZelVector_ZelComponentPushBack(&c->components, &comp));
             ZelComponentDestruct(&comp);
             ZelVector_ZelTransportAddressDestruct(&v);
@@ -269,9 +370,20 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     if (size == 0) return 0;
-    LiveSession live;
-    const std::uint8_t pick = data[0];
+    // A campaign of the SRTP form alone sets ZEL_FUZZ_MEDIA_SRTP.
+    static const bool onlySrtp = std::getenv("ZEL_FUZZ_MEDIA_SRTP") != nullptr;
+    const std::uint8_t pick = data[0] | (onlySrtp ? 4 : 0);
+    Srtp srtp;
+    srtp.on = (pick & 4) != 0;
+    srtp.rtpTagBits = (pick & 8) != 0 ? 32 : 80;
+    LiveSession live(srtp);
     ZelRtpSession *rtp = live.rtp(pick & 1);
+    // The far end's sending context, keyed as its description says.
+    std::unique_ptr<zeltest::SrtpContext> farEnd;
+    if (srtp.on) {
+        farEnd = std::make_unique<zeltest::SrtpContext>(kRemoteKey + kRemoteSalt, true, srtp.rtpTagBits, 80);
+        CHECK(farEnd->ok());
+    }
     // ICE numbers its components from 1: RTP is 1, RTCP 2.
     const ZelUint component = (pick & 2) ? 2 : 1;
     std::size_t at = 1;
@@ -279,11 +391,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (std::size_t n = 0; n < kMaxPackets && at + 2 <= size; ++n) {
         const std::size_t prefix = (std::size_t(data[at]) << 8) | data[at + 1];
         at += 2;
-        std::size_t length = prefix & 0x7FFF;
+        std::size_t length = prefix & (srtp.on ? 0x1FFF : 0x7FFF);
         if (length > kMaxLength) length = kMaxLength;
         if (length > size - at) length = size - at;
         const ZelUint c = (prefix & 0x8000) ? 3 - component : component;
-        ZelRtpSessionOnIcePacketReceived(&rtp->u.ice, c, data + at, length, live.peer(), arrival);
+        std::string packet(reinterpret_cast<const char *>(data + at), length);
+        if (srtp.on && (prefix & 0x4000) != 0) {
+            std::string protectedPacket = packet;
+            if (farEnd->Protect(&protectedPacket, c == 2)) packet = protectedPacket;
+        }
+        const int times = srtp.on && (prefix & 0x2000) != 0 ? 2 : 1;
+        for (int i = 0; i < times; ++i)
+            ZelRtpSessionOnIcePacketReceived(&rtp->u.ice, c, reinterpret_cast<const ZelUint8 *>(packet.data()), ZelUint(packet.size()),
+                                             live.peer(), arrival);
         at += length;
         arrival += 20 * ZelTime(1000000);
     }
