@@ -424,7 +424,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         case 'd': Dial(world); break;
         case 't': {
             const int seconds = rest.empty() ? 10 : static_cast<unsigned char>(rest[0]) % 121;
-            world.clock.Advance(ZelTime(seconds) * kSecond, &client.timerLoop);
+            // A nanosecond more than the seconds: no timer of the run falls due at the very time
+            // the clock stops (every timer is started whole seconds after a stop), so every timer
+            // due runs before Settle returns and none races the run's next step.
+            world.clock.Advance(ZelTime(seconds) * kSecond + 1, &client.timerLoop);
             CHECK(world.clock.Settle(&client.timerLoop));
             Pump(world);
             break;
