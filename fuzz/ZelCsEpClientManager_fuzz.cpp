@@ -19,7 +19,9 @@
 //   'e', 'v', 'x' the owner sends EndpointChanged, an AppEvent, Exit.
 // Everything sent is framed as the real protocol frames it ("QZ" pieces). In every document
 // "$EP" stands for the endpoint's id. Bits of the first byte: 1 the manager dials in, 2 the
-// old protocol (Join without ConnCheck), 4 the owner declines what it is asked. At most 32 steps.
+// old protocol (Join without ConnCheck), 4 the owner declines what it is asked, 8 the client's
+// connects complete later (through the transport's receiver), 16 the stream hands its bytes on
+// in pieces of at most 5 bytes. At most 32 steps.
 // Checks: every frame the client sends is well formed and parses; each response carries the id
 // of a document the manager sent; each EndpointChanged and AppEvent the client took is reported
 // to the owner exactly once by the end of the client. Every run destroys the client and its
@@ -374,6 +376,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     gManager = Manager{};
     gOwner = Owner{};
     gOwner.decline = (flags & 4) != 0;
+    world.fake.connectPending = (flags & 8) != 0;
+    world.fake.maxPiece = (flags & 16) != 0 ? 5 : 0;
     const ZelUint mode = ZelCsEpmpGetCompatibilityMode();
     if (compat) CHECK(ZelCsEpmpSetCompatibilityMode(204));
 

@@ -2,7 +2,8 @@
 (tests/conference/epmp_manager.py, the fake manager the endpoint client's tests run against)
 sends: its commands with their default fields and its acknowledgements of each notification
 kind, built by its own document and element writers. Each seed is the target's script: a flags
-byte (1 the manager dials in, 2 the old protocol, 4 the owner declines), then NUL-separated
+byte (1 the manager dials in, 2 the old protocol, 4 the owner declines, 8 connects complete
+later, 16 the stream in pieces of 5 bytes), then NUL-separated
 steps; "$ID" is the MessageId the target fills in. Usage: epmp_manager_seeds.py OUTDIR."""
 import base64
 import os
@@ -83,6 +84,8 @@ def seeds():
     out["dial-in"] = [1, command("StopRing"), command("StopAlert"), "d", command("Connect"),
                       command("Connect", [["EndpointId", "ep2"]]), command("StartUpdates")]
     out["dial-in-close"] = [1, "k", "d", command("Connect"), command("EndpointStatus")]
+    out["pending-connects"] = [8, "k", "t\x06", "t\x0a", ack("Heartbeat"), command("EndpointStatus")]
+    out["pieces"] = [16 | 1, command("JoinConf"), "e", ack("EndpointChanged"), command("AppMsg")]
     out["old-protocol"] = [2, "t\x0a", ack("Heartbeat", "Rejoin"), ack("Join"), command("StartUpdates"),
                            command("JoinConf")]
     leave = document("<Command><LeaveConf/></Command>").replace("$ID", "1200")
