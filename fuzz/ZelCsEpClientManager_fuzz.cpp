@@ -13,7 +13,8 @@
 //   'R' the rest goes on the stream as raw bytes (no framing): the transport receiver and the
 //       framer see them as they stand;
 //   'k' the manager closes its connection; 'd' it dials the client's listener again (later
-//       documents go on the newest connection);
+//       documents go on the newest connection); 'n' it stops listening (the client's connects
+//       are refused) or listens again;
 //   't' time passes on the virtual clock: the next byte's seconds (none: 10), so heartbeats go
 //       out, requests time out and lost contacts reconnect as they would;
 //   'e', 'v', 'x' the owner sends EndpointChanged, an AppEvent, Exit.
@@ -24,8 +25,10 @@
 // in pieces of at most 5 bytes. At most 32 steps.
 // Checks: every frame the client sends is well formed and parses; each response carries the id
 // of a document the manager sent; each EndpointChanged and AppEvent the client took is reported
-// to the owner exactly once by the end of the client. Every run destroys the client and its
-// connections: the leak checker sees each run.
+// to the owner exactly once by the end of the client. The client's own log lines (the endpoint
+// client's, the EPMP layer's, the contact and connection managers', at every level) are formatted
+// and read, the manager's texts in them. Every run destroys the client and its connections: the
+// leak checker sees each run.
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -36,6 +39,7 @@
 #include "ConferenceServer/ConnMgr/ZelCsConnMgr.h"
 #include "ConferenceServer/EpClient/ZelCsEpClient.h"
 #include "ConferenceServer/Epmp/ZelCsEpmp.h"
+#include "Os/ZelLog.h"
 #include "Os/ZelMemory.h"
 #include "common/ZelFakeTransport.h"
 #include "common/ZelVirtualClock.h"
@@ -205,13 +209,25 @@ const ZelCsEpClientCallbacks kCallbacks = {
     [](ZelCsEpClient *, void *, ZelCsEpClientStatus, ZelCsEpClientState) {},
 };
 
+// Every byte of a log line is read: a line built past its text or its arguments shows here.
+void ReadLine(ZelLogListener *, const ZelLogRecord *record)
+{
+    volatile std::size_t length = std::strlen(record->message);
+    (void)length;
+}
+
 struct World {
     zeltest::VirtualClock clock; // first: every timer of a run is in its time
     ZelFakeTransport fake{"TCP", "Fake TCP"};
     ZelTransportSocket *managerSocket = nullptr;
+    ZelLogListener log;
     World()
     {
         CHECK(ZelCsEpClientInitialize());
+        ZelLogListenerConstruct(&log, ReadLine, nullptr, ZelAllocatorGetDefault());
+        CHECK(ZelLogListenerSetLevelsAndCategories(
+            &log, "all@ZelCsEpClient all@ZelCsEpmp all@ZelCsContactMgr all@ZelCsConnMgr", false));
+        CHECK(ZelLogAddListener(&log));
         managerSocket = fake.CreateSocket(kManagerPort);
         CHECK(managerSocket != nullptr);
         ZelSocketStatus status;
@@ -426,6 +442,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             }
             break;
         case 'd': Dial(world); break;
+        case 'n': {
+            ZelSocketStatus status;
+            ZelFakeSocket *listening = reinterpret_cast<ZelFakeSocket *>(world.managerSocket);
+            if (listening->receiver != nullptr) world.managerSocket->plugIn->Stop(world.managerSocket);
+            else CHECK(world.managerSocket->plugIn->Start(world.managerSocket, &gReceiver, &status));
+            break;
+        }
         case 't': {
             const int seconds = rest.empty() ? 10 : static_cast<unsigned char>(rest[0]) % 121;
             // A nanosecond more than the seconds: no timer of the run falls due at the very time
@@ -461,6 +484,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // The client let go of every socket it made, its listener's too.
     CHECK(world.fake.sockets.size() == 1);
     world.fake.nextPort = 40000;
+    if (reinterpret_cast<ZelFakeSocket *>(world.managerSocket)->receiver == nullptr) {
+        ZelSocketStatus status;
+        CHECK(world.managerSocket->plugIn->Start(world.managerSocket, &gReceiver, &status));
+    }
     if (compat) CHECK(ZelCsEpmpSetCompatibilityMode(mode));
     gManager = Manager{};
     return 0;

@@ -84,6 +84,8 @@ def seeds():
     out["dial-in"] = [1, command("StopRing"), command("StopAlert"), "d", command("Connect"),
                       command("Connect", [["EndpointId", "ep2"]]), command("StartUpdates")]
     out["dial-in-close"] = [1, "k", "d", command("Connect"), command("EndpointStatus")]
+    out["refused-reconnects"] = [0, "n", "k", "t\x06", "t\x0a", "t\x28", "n", "t\x0a", "t\x0a", ack("ConnCheck"),
+                                 ack("Join"), command("StartUpdates")]
     out["pending-connects"] = [8, "k", "t\x06", "t\x0a", ack("Heartbeat"), command("EndpointStatus")]
     out["pieces"] = [16 | 1, command("JoinConf"), "e", ack("EndpointChanged"), command("AppMsg")]
     out["old-protocol"] = [2, "t\x0a", ack("Heartbeat", "Rejoin"), ack("Join"), command("StartUpdates"),
