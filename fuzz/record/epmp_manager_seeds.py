@@ -86,6 +86,9 @@ def seeds():
     out["dial-in-close"] = [1, "k", "d", command("Connect"), command("EndpointStatus")]
     out["refused-reconnects"] = [0, "n", "k", "t\x06", "t\x0a", "t\x28", "n", "t\x0a", "t\x0a", ack("ConnCheck"),
                                  ack("Join"), command("StartUpdates")]
+    out["manager-sends-responses"] = [0, "C" + document("<Response><StartUpdates></StartUpdates></Response>"), "d",
+                                      "C" + document("<Response><Connect><ConnectOk>true</ConnectOk></Connect></Response>")]
+    out["dial-in-connect-without-endpoint"] = [1, "d", command("Connect", []), command("StartRing")]
     out["pending-connects"] = [8, "k", "t\x06", "t\x0a", ack("Heartbeat"), command("EndpointStatus")]
     out["pieces"] = [16 | 1, command("JoinConf"), "e", ack("EndpointChanged"), command("AppMsg")]
     out["old-protocol"] = [2, "t\x0a", ack("Heartbeat", "Rejoin"), ack("Join"), command("StartUpdates"),
