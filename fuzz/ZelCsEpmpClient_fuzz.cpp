@@ -173,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     if (client->managerContact == contact) client->managerContact = nullptr;
     ZelCsEpmpClientDisconnectVm(client); // one an incoming Connect made
-    ZelCsContactMgrContactDelete(contact); // pending requests end here, unreported to a non-manager
+    ZelCsContactMgrContactDelete(contact); // pending requests end here (a non-manager's: only the owner's notifications are reported)
     ZelCsContactMgrContactDestroy(contact);
     ZelCsConnMgrConnDelete(conn);
     ZelCsConnMgrConnDestroy(conn);

@@ -4,6 +4,7 @@
 // callbacks are awaited on the owner's record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -569,6 +570,65 @@ TEST_F(EpClient, EndingsWhileRunning)
         built_ = false;
         Control(R"({"op": "close"})");
         Control(R"({"op": "policy", "kind": "Exit", "action": "ack"})");
+    }
+}
+
+// The owner's EndpointChanged and AppEvent still waiting for the manager's answer when the
+// manager contact is dropped (an address change restarts the client, Stop, destruction) are each
+// reported once, as not acknowledged, by the time the call returns; nothing more follows.
+TEST_F(EpClient, NotificationsPendingWhenTheContactGoesAreReportedOnce)
+{
+    ASSERT_TRUE(peer_.ready());
+    enum class Drop { AddressChange, Stop, Destruct };
+    const struct {
+        const char *name;
+        Drop drop;
+    } cases[] = {{"address change", Drop::AddressChange}, {"stop", Drop::Stop}, {"destruct", Drop::Destruct}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Build();
+        Running();
+        Control(R"({"op": "policy", "kind": "EndpointChanged", "action": "drop"})");
+        Control(R"({"op": "policy", "kind": "AppEvent", "action": "drop"})");
+        Str conf("conf-1");
+        ASSERT_TRUE(ZelCsEpClientSendEndpointChanged(&client_, reinterpret_cast<void *>(7), &conf.s, nullptr, false, 0,
+                                                     false, 0));
+        EXPECT_EQ(Member(Next(), "type"), "EndpointChanged");
+        ZelDataBuffer event;
+        ZelDataBufferConstruct(&event, 4, ZelAllocatorGetDefault());
+        ZelDataBufferWriteBytes(&event, reinterpret_cast<const ZelUint8 *>("evnt"), 4);
+        ASSERT_TRUE(ZelCsEpClientSendAppEvent(&client_, reinterpret_cast<void *>(8), &event));
+        ZelDataBufferDestruct(&event);
+        EXPECT_EQ(Member(Next(), "type"), "AppEvent");
+        switch (c.drop) {
+        case Drop::AddressChange: {
+            Str id("TesmoManager"), address("127.0.0.1:" + std::to_string(peer_.port()));
+            EXPECT_TRUE(ZelCsEpClientChangeTmAddress(&client_, &id.s, &address.s));
+            break;
+        }
+        case Drop::Stop: EXPECT_TRUE(ZelCsEpClientStop(&client_)); break;
+        case Drop::Destruct:
+            EXPECT_TRUE(ZelCsEpClientDestruct(&client_));
+            built_ = false;
+            break;
+        }
+        auto count = [&](const std::string &e) {
+            std::lock_guard<std::mutex> lock(owner_.mutex);
+            return std::count(owner_.events.begin(), owner_.events.end(), e);
+        };
+        EXPECT_EQ(count("endpointChanged 7 0"), 1);
+        EXPECT_EQ(count("appEvent 8 0 0"), 1);
+        if (built_) ZelCsEpClientDestruct(&client_);
+        built_ = false;
+        EXPECT_EQ(count("endpointChanged 7 0"), 1);
+        EXPECT_EQ(count("appEvent 8 0 0"), 1);
+        {
+            std::lock_guard<std::mutex> lock(owner_.mutex);
+            owner_.events.clear();
+        }
+        Control(R"({"op": "close"})");
+        Control(R"({"op": "policy", "kind": "EndpointChanged", "action": "ack"})");
+        Control(R"({"op": "policy", "kind": "AppEvent", "action": "ack"})");
     }
 }
 

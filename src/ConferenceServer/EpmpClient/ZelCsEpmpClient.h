@@ -49,8 +49,9 @@ typedef struct ZelCsEpmpClient ZelCsEpmpClient;
 
 /* The owner's callbacks. Every entry but connCheckAck must be set; without it no ConnCheck is
    sent. Command values point into the received message; "received" false in an
-   acknowledgement means none came (time-out or a failed check), the further values then NULL
-   or 0. */
+   acknowledgement means none came (time-out or a failed check; for EndpointChanged and
+   AppEvent also the manager contact dropped with the request pending), the further values then
+   NULL or 0. */
 typedef struct ZelCsEpmpClientCallbacks {
     void (*startUpdates)(ZelCsEpmpClient *client, void *context, const ZelCsEpmpClientCommandRef *command);
     void (*joinConf)(ZelCsEpmpClient *client, void *context, const ZelCsEpmpClientCommandRef *command,

@@ -449,7 +449,18 @@ void ZelCsEpmpClientContactRequestTimeout(ZelCsContactMgrContact *contact, void 
                                           void *userArg)
 {
     auto *c = static_cast<ZelCsEpmpClient *>(client);
-    if (contact == nullptr || c == nullptr || !IsManagerContact(c, contact)) return;
+    if (contact == nullptr || c == nullptr) return;
+    if (!IsManagerContact(c, contact)) {
+        // A contact that is dropped (a restart, an address change, Stop) ends its pending
+        // requests here. The owner's own notifications still get their one answer, or the
+        // owner would wait for them forever; the client's protocol requests belonged to a join
+        // or an exit that is over, and stay unreported.
+        if (requestType != ZELCSEPMPCLIENT_Request_EndpointChanged && requestType != ZELCSEPMPCLIENT_Request_AppEvent) return;
+        ZEL_CSEPMPCLIENT_LOG(ZEL_LOGLEVEL_INFO, "EpmpClient %s: %s request to %s ended unanswered with its contact.", Ep(c),
+                             RequestName(requestType), ContactId(contact));
+        SignalNoAck(c, requestType, userArg);
+        return;
+    }
     ZEL_CSEPMPCLIENT_LOG(ZEL_LOGLEVEL_INFO, "EpmpClient %s: no %s acknowledgement received from %s.", Ep(c),
                          RequestName(requestType), ContactId(contact));
     SignalNoAck(c, requestType, userArg);
