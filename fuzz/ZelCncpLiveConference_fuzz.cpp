@@ -251,15 +251,13 @@ struct World {
         ZelCncpManagerSetJoinListener(&bob.manager, &server.join);
         ZelCncpManagerSetSubscriptionListener(&bob.manager, &server.subscribe);
     }
-    // Stopping a stack ends what it still waits for; its remotes go once nothing holds them.
+    // Stopping a stack ends what it still waits for; the destruction of its manager ends the
+    // dialogs still open (a subscription the fuzzer opened beside the member's, say) and with
+    // them what they hold of the stack's remotes.
     ~World()
     {
         for (ZelCncpSignalingStack *stack : {&alice, &bob}) ZelCncpSignalingStackStop(stack);
         DropHeld();
-        for (ZelCncpSignalingStack *stack : {&alice, &bob}) {
-            for (int i = 0; i < 2000 && ZelProtocolStackGetRemoteCount(&stack->stack) != 0; ++i) ZelThreadSleep(1000000);
-            CHECK(ZelProtocolStackGetRemoteCount(&stack->stack) == 0);
-        }
         ZelCncpManagerSetJoinListener(&bob.manager, nullptr);
         ZelCncpManagerSetSubscriptionListener(&bob.manager, nullptr);
         ZelCncpSignalingStackDestruct(&alice);
