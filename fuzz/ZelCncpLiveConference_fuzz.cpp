@@ -21,6 +21,8 @@
 //       is its text;
 //   's' a server member operation: the next byte picks the roster, a roster change, the
 //       selection, the meshes, generic data, leave or terminate; the rest (if any) is its text.
+// An input whose first step begins with '#' has a client member of a conference linked into a
+// mesh (its mesh package subscribed as well).
 // At most 48 steps. Every run builds the member anew, ends both members, reports what is still
 // held as undelivered and checks that neither stack keeps a dialog: the leak checker sees each run.
 #include <cstdint>
@@ -38,6 +40,7 @@
 #include "Os/ZelThread.h"
 #include "Os/ZelTimerLoop.h"
 #include "Utils/ZelStringVector.h"
+#include "Signaling/ZelMeshInfo.h"
 #include "Xsd/ZelCncpXsd.h"
 #include "Xsd/ZelProtocolXsd.h"
 
@@ -212,7 +215,18 @@ struct Server {
             AddInfo(out, "bob");
             return true;
         };
-        base.GetMeshes = [](ZelCncpServerMemberListener *, ZelCncpServerMember *, ZelVector_ZelMeshInfo *) -> ZelBool { return true; };
+        base.GetMeshes = [](ZelCncpServerMemberListener *, ZelCncpServerMember *, ZelVector_ZelMeshInfo *out) -> ZelBool {
+            ZelMeshInfo mesh;
+            if (ZelMeshInfoConstruct(&mesh, "mesh-1", ZelAllocatorGetDefault()) == nullptr) return false;
+            ZelMeshFocusInfo focus;
+            if (ZelMeshFocusInfoConstruct(&focus, "focus-1", "Focus", "room-2", ZelAllocatorGetDefault()) != nullptr) {
+                mesh.hasJoined = ZelVector_ZelMeshFocusInfoPushBack(&mesh.joined, &focus) != 0;
+                ZelMeshFocusInfoDestruct(&focus);
+            }
+            const bool pushed = ZelVector_ZelMeshInfoPushBack(out, &mesh) != 0;
+            ZelMeshInfoDestruct(&mesh);
+            return pushed;
+        };
         base.GenericDataReceived = [](ZelCncpServerMemberListener *, ZelCncpServerMember *, const char *, const char *, const char *p,
                                       const char *c) { CHECK(p != nullptr && c != nullptr); };
     }
@@ -511,7 +525,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     gLastSent[1].clear();
     Client client;
     auto *w = new World();
-    ZelCncpClientMember *member = ZelCncpSignalingStackCreateClientMember(&w->alice, &w->toBob.handle, "room", nullptr);
+    // An input that begins with '#' is a member of a conference linked into a mesh.
+    const bool mesh = !steps.empty() && steps[0][0] == '#';
+    ZelCncpClientMember *member = ZelCncpSignalingStackCreateClientMember(&w->alice, &w->toBob.handle, "room", mesh ? "mesh-1" : nullptr);
     CHECK(member != nullptr);
     CHECK(ZelCncpClientMemberJoin(member, &client.base));
     ZelUint32 tid = 1000;
