@@ -1,4 +1,4 @@
-// link: zel_portal_plugin zel_portal zel_csconfdata zel_csconfmsg zel_cstls zel_web zel_signaling zel_transport zel_xml zel_base
+// link: zel_portal_plugin zel_portal zel_cncpplugin zel_cncp zel_protocolstack zel_csconfdata zel_csconfmsg zel_cstls zel_web zel_signaling zel_transport zel_xml zel_base
 // A logged-in portal user whose portal is the fuzzer: each run builds the library's portal service
 // for a portal on loopback, takes its session to where a log-in leaves it (active, its service
 // URL on this portal) and completes the log-in the service's own way (its own account and its
@@ -19,7 +19,16 @@
 //   'e' / 'l' / 'z' the current room is entered / left / shut down;
 //   's' a search of users or rooms (the next byte) for the rest;
 //   'c' a contact operation (the next byte: add, remove, look up on the portal) on the rest's id;
-//   'o' the user logs out.
+//   'o' the user logs out;
+//   'r' the current room's conference road: a conference-control member of the room's conference
+//       over the tunnelled conference-control stack (its packets held by a stand-in of the media
+//       router session), installed as the room's member, and the session's accept told to the
+//       room, which joins the member; then 'A' / 'Z' answer the oldest / newest request the
+//       member sent ("$TID", "$SRC", "$DST" and "$DLG" filled in as the conference server's
+//       answer; a text that is not a whole packet is the body of a response), 'C' sends the
+//       rest as the conference server's command to the member (a body of a request when not a
+//       whole packet), 'f' reports the oldest held packet undelivered, and 'G' hands the rest to
+//       the room as the session's generic command (its protocol up to the first ':').
 // An answer not given (the queue is empty) is the portal's refusal: 503 without a body. After every
 // operation the run waits until the session has run every request it posted (a request of its own
 // that the portal thread knows goes last); a session that never comes back is a fault. At most 32
@@ -41,7 +50,10 @@
 #include <thread>
 #include <vector>
 
+#include "Cncp/PlugIn/ZelCncpConfMembership.h"
+#include "Cncp/PlugIn/ZelCncpSignalingStack.h"
 #include "ConferenceServer/ConfData/ZelCsConfData.h"
+#include "Crypto/ZelRandomSource.h"
 #include "ConferenceServer/ConfMsg/ZelCsConfMsg.h"
 #include "ConferenceServer/Tls/ZelCsTlsTransport.h"
 #include "Os/ZelMemory.h"
@@ -53,6 +65,7 @@
 #include "Portal/ZelPortalSessionEntryPoints.h"
 #include "Portal/ZelPortalSessionImpl.h"
 #include "Portal/ZelPortalSessionModule.h"
+#include "Signaling/ZelChatMessage.h"
 #include "Signaling/ZelRoomMembership.h"
 #include "Signaling/ZelSearchManagement.h"
 #include "Signaling/ZelSignalingService.h"
@@ -62,6 +75,7 @@
 #include "Transport/ZelTransportModule.h"
 #include "Utils/ZelStringVector.h"
 #include "Web/ZelWeb.h"
+#include "Xsd/ZelCncpXsd.h"
 
 namespace {
 
@@ -212,6 +226,8 @@ struct Machine {
         CHECK(ZelPortalSessionInitialize());
         CHECK(ZelCsConfDataInitialize());
         CHECK(ZelCsConfMsgInitialize());
+        CHECK(ZelRandomInitialize());
+        CHECK(ZelCncpPlugInInitialize());
         CHECK(ZelSocketEngineConstruct(&engine, ZelAllocatorGetDefault()) != nullptr);
         engineThread = std::thread([this] {
             for (;;) {
@@ -257,6 +273,19 @@ struct RoomListener {
                 for (const ZelOccupant *o = j->begin; o != j->end; ++o) (void)ZelStringLength(&o->name);
         };
         table.PropertiesChanged = [](ZelRoomMembershipListener *, ZelRoomMembership *, const ZelRoomProperties *p) { CHECK(p != nullptr); };
+        table.ConferenceMemberInfo = [](ZelRoomMembershipListener *, ZelRoomMembership *, const ZelVector_ZelMemberInfo *a,
+                                        const ZelVector_ZelMemberInfo *u, const ZelVector_ZelString *) {
+            for (const ZelVector_ZelMemberInfo *v : {a, u})
+                if (v != nullptr)
+                    for (const ZelMemberInfo *e = v->begin; e != v->end; ++e) CHECK(ZelStringLength(&e->id) != 0);
+            ++gHeard;
+        };
+        table.MessageReceived = [](ZelRoomMembershipListener *, ZelRoomMembership *, const ZelChatMessage *m, ZelBool, ZelBool *) {
+            CHECK(m != nullptr);
+            (void)ZelStringLength(ZelChatMessageGetBody(m));
+            ++gHeard;
+        };
+        table.MediaConnected = [](ZelRoomMembershipListener *, ZelRoomMembership *) { ++gHeard; };
     }
 };
 
@@ -290,6 +319,173 @@ void Settle(ZelPortalService *service)
     }
 }
 
+
+// ---- the conference road ----------------------------------------------------------------------
+
+struct HeldPacket {
+    std::string text;
+    ZelSignalingSessionResponseCallback callback;
+    void *data;
+};
+
+// The media router session as the conference-control stack and the room see it: an address,
+// a dialog id, no remote capabilities, and generic commands held until a step answers them.
+struct RouterSession {
+    ZelRefCounted ref{};
+    ZelSignalingSession handle{};
+    std::deque<HeldPacket> held;
+    std::string lastSent;
+    static RouterSession *Of(ZelSignalingSession *h) { return reinterpret_cast<RouterSession *>(h->owner); }
+};
+
+ZelSignalingSessionOps RouterOps()
+{
+    ZelSignalingSessionOps ops{};
+    ops.GetDialogId = [](ZelSignalingSession *, ZelString *out, ZelBool) -> ZelBool { return ZelStringAssignCStr(out, "sess-1") != nullptr; };
+    ops.GetRemoteAddress = [](ZelSignalingSession *, ZelString *out) -> ZelBool {
+        return ZelStringAssignCStr(out, "mrsp:router@127.0.0.1;transport=TCP") != nullptr;
+    };
+    ops.GetRemoteCapabilities = [](ZelSignalingSession *, ZelCapabilities *) -> ZelBool { return false; };
+    ops.SendGenericCommandWithResponse = [](ZelSignalingSession *h, const char *protocol, const char *content, ZelSizeT length,
+                                            ZelSignalingSessionResponseCallback callback, void *data) -> ZelBool {
+        CHECK(std::strcmp(protocol, "CNCP") == 0);
+        RouterSession *r = RouterSession::Of(h);
+        r->lastSent.assign(content, length);
+        if (gTrace) std::fprintf(stderr, "member -> %s\n", r->lastSent.c_str());
+        r->held.push_back({r->lastSent, callback, data});
+        return true;
+    };
+    return ops;
+}
+const ZelSignalingSessionOps kRouterOps = RouterOps();
+
+std::string Attribute(const std::string &text, const char *name)
+{
+    const std::string key = std::string(" ") + name + "=\"";
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos) return "";
+    const std::size_t end = text.find('"', at + key.size());
+    return end == std::string::npos ? "" : text.substr(at + key.size(), end - at - key.size());
+}
+
+std::string Between(const std::string &text, const char *open, const char *close)
+{
+    const std::size_t at = text.find(open);
+    if (at == std::string::npos) return "";
+    const std::size_t end = text.find(close, at + std::strlen(open));
+    return end == std::string::npos ? "" : text.substr(at + std::strlen(open), end - at - std::strlen(open));
+}
+
+void Replace(std::string &text, const std::string &from, const std::string &to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
+}
+
+// The conference server's packet in answer to (or following) `model`, a packet the member sent.
+std::string Fill(std::string text, const std::string &model, const std::string &tid, bool response)
+{
+    if (text.rfind("<packet", 0) != 0) {
+        const char *item = response ? "response" : "request";
+        text = std::string("<packet xmlns=\"") + ZELCNCP_NAMESPACE + "\" srcUri=\"$SRC\" dstUri=\"$DST\" version=\"2\"><" + item +
+               " transactionId=\"$TID\">" + text + "</" + item + "></packet>";
+    }
+    const std::string local = Between(model, "<local>", "</local>"), remote = Between(model, "<remote>", "</remote>");
+    std::string dialog = "<local>" + (remote.empty() ? std::string("0") : remote) + "</local>";
+    if (!local.empty()) dialog += "<remote>" + local + "</remote>";
+    Replace(text, "$TID", tid);
+    Replace(text, "$SRC", Attribute(model, "dstUri"));
+    Replace(text, "$DST", Attribute(model, "srcUri"));
+    Replace(text, "$DLG", dialog);
+    return text;
+}
+
+struct Road {
+    ZelCncpSignalingStack stack{};
+    RouterSession session;
+    ZelUint32 tid = 5000;
+    Road()
+    {
+        CHECK(ZelCncpSignalingStackConstruct(&stack, &TheMachine().timers, ZelAllocatorGetDefault()) != nullptr);
+        ZelUri u;
+        CHECK(ZelUriConstructFromString(&u, "mrsp:participant-7@127.0.0.1;transport=TCP", ZelAllocatorGetDefault()) != nullptr);
+        CHECK(ZelCncpSignalingStackAddListener(&stack, &u));
+        ZelUriDestruct(&u);
+        CHECK(ZelCncpSignalingStackStart(&stack));
+        ZelRefCountedConstruct(&session.ref, [](ZelRefCounted *) {});
+        session.handle = {&session.ref, &kRouterOps};
+    }
+    void Fail(bool all)
+    {
+        while (!session.held.empty()) {
+            HeldPacket h = session.held.front();
+            session.held.pop_front();
+            h.callback(&session.handle, h.data, false);
+            if (!all) break;
+        }
+    }
+    ~Road()
+    {
+        ZelCncpSignalingStackStop(&stack);
+        Fail(true);
+        ZelCncpSignalingStackDestruct(&stack);
+        CHECK(session.ref.refCount == 1); // every tunnel let go of the session
+    }
+    // Opens the road for the room: its member, then the session's accept, which joins it.
+    void Open(ZelPortalMembership *pm)
+    {
+        ZelCncpClientMember *cncp = ZelCncpSignalingStackCreateClientMember(&stack, &session.handle, "room", nullptr);
+        CHECK(cncp != nullptr);
+        ZelConfMembership *member = ZelCncpConfMembershipConstruct(cncp, pm->allocator);
+        ZelCncpClientMemberRelease(cncp);
+        CHECK(member != nullptr);
+        ZelMutexLock(&pm->mutex);
+        ZelConfMembership *old = pm->member;
+        pm->member = member;
+        pm->state = ZEL_PORTALMEMBERSHIPSTATE_CONNECTING;
+        ZelMutexUnlock(&pm->mutex);
+        if (old != nullptr) {
+            old->ops->Release(old);
+            ZelConfMembershipUnref(old);
+        }
+        pm->sessionListener->SessionAccepted(&pm->sessionListener, &session.handle);
+    }
+    static void Close(ZelPortalMembership *pm)
+    {
+        ZelMutexLock(&pm->mutex);
+        ZelConfMembership *member = pm->member;
+        pm->member = nullptr;
+        ZelMutexUnlock(&pm->mutex);
+        if (member != nullptr) {
+            member->ops->Release(member);
+            ZelConfMembershipUnref(member);
+        }
+    }
+    void Answer(bool oldest, const std::string &rest)
+    {
+        std::size_t at = session.held.size();
+        for (std::size_t i = 0; i < session.held.size(); ++i) {
+            const std::size_t k = oldest ? i : session.held.size() - 1 - i;
+            if (session.held[k].text.find("<request") != std::string::npos) {
+                at = k;
+                break;
+            }
+        }
+        if (at == session.held.size()) return;
+        HeldPacket h = session.held[at];
+        session.held.erase(session.held.begin() + static_cast<std::ptrdiff_t>(at));
+        h.callback(&session.handle, h.data, true);
+        const std::string answer = Fill(rest, h.text, Attribute(h.text, "transactionId"), true);
+        if (gTrace) std::fprintf(stderr, "server -> member: %s\n", answer.c_str());
+        ZelCncpSignalingStackProcessPacketFromTunnel(&stack, &session.handle, answer.c_str());
+    }
+    void Command(const std::string &rest)
+    {
+        const std::string text = Fill(rest, session.lastSent, std::to_string(tid++), false);
+        if (gTrace) std::fprintf(stderr, "server -> member: %s\n", text.c_str());
+        ZelCncpSignalingStackProcessPacketFromTunnel(&stack, &session.handle, text.c_str());
+    }
+};
+
 std::string Text(const std::string &rest, const char *otherwise) { return rest.empty() ? otherwise : rest; }
 
 struct Run {
@@ -299,6 +495,8 @@ struct Run {
     int current = 0;
     RoomListener listener;
     std::atomic<int> reports{0};
+    Road *road = nullptr;
+    ZelPortalMembership *roadRoom = nullptr; // the room the road was opened for, one reference
 
     void Build(int port)
     {
@@ -516,6 +714,36 @@ struct Run {
             (void)c->ops->Logout(c);
             break;
         }
+        case 'r':
+            if (Room() == nullptr) return;
+            if (road == nullptr) road = new Road();
+            if (roadRoom != nullptr) {
+                Road::Close(roadRoom);
+                ZelPortalMembershipRelease(roadRoom);
+            }
+            roadRoom = ZelPortalMembershipFromHandle(Room());
+            ZelPortalMembershipRetain(roadRoom);
+            road->Open(roadRoom);
+            break;
+        case 'A':
+        case 'Z':
+            if (road != nullptr) road->Answer(op == 'A', rest);
+            break;
+        case 'C':
+            if (road != nullptr) road->Command(rest);
+            break;
+        case 'f':
+            if (road != nullptr) road->Fail(false);
+            break;
+        case 'G':
+            if (roadRoom != nullptr && road != nullptr) {
+                const std::size_t colon = rest.find(':');
+                const std::string protocol = rest.substr(0, colon == std::string::npos ? 0 : colon);
+                const std::string content = colon == std::string::npos ? rest : rest.substr(colon + 1);
+                roadRoom->sessionListener->GenericCommandReceived(&roadRoom->sessionListener, &road->session.handle, protocol.c_str(),
+                                                                  content.c_str(), content.size());
+            }
+            break;
         default: return;
         }
         Settle(service);
@@ -523,6 +751,14 @@ struct Run {
 
     void End()
     {
+        // The road ends before its stack: the room lets its member go.
+        if (roadRoom != nullptr) {
+            Road::Close(roadRoom);
+            ZelPortalMembershipRelease(roadRoom);
+            roadRoom = nullptr;
+        }
+        delete road;
+        road = nullptr;
         for (int i = 0; i < 4; ++i) {
             current = i;
             SetRoom(nullptr);
