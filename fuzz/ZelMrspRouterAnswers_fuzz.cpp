@@ -504,6 +504,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             break;
         default: break;
         }
+        // Logged in with a server is holding a registration there: its dialog is the connection's.
+        ZelMutexLock(&connection->mutex);
+        CHECK(connection->state != ZEL_MRSPCONNECTION_LoggedIn || connection->registrationDialog != nullptr);
+        ZelMutexUnlock(&connection->mutex);
     }
 
     // The user ends its sessions and logs out; what still waits for an answer ends with the
