@@ -317,6 +317,38 @@ void SetCapabilities(ZelSignalingSession *s, unsigned which)
 
 ZelSignalingSession *Pick(unsigned which) { return gSessions.empty() ? nullptr : gSessions[which % gSessions.size()].handle; }
 
+// Whether the stack's table holds the dialog of that number.
+bool InTable(ZelMrspSignalingStack *stack, ZelUint32 id)
+{
+    ZelUint key = id;
+    ZelMutexLock(&stack->mutex);
+    ZelUnorderedIterator_ZelUint__ZelVoidPtr it = ZelUnordered_ZelUint__ZelVoidPtrFind(&stack->dialogs, &key);
+    const ZelUnorderedIterator_ZelUint__ZelVoidPtr last = ZelUnordered_ZelUint__ZelVoidPtrEnd(&stack->dialogs);
+    const bool found = !ZelUnordered_ZelUint__ZelVoidPtrIteratorEqual(&it, &last);
+    ZelMutexUnlock(&stack->mutex);
+    return found;
+}
+
+// What holds between the steps: logged in with a server is holding a registration there (its
+// dialog the connection's, in the table), logged out holds none; a session that ended has left
+// the table, so that nothing of the router reaches it any more.
+void CheckState(ZelMrspSignalingConnection *connection, ZelMrspSignalingStack *stack)
+{
+    ZelMutexLock(&connection->mutex);
+    const ZelInt32 state = connection->state;
+    ZelMrspRegistrationDialog *reg = connection->registrationDialog;
+    CHECK(state != ZEL_MRSPCONNECTION_LoggedIn || (reg != nullptr && InTable(stack, reg->dialog.localId)));
+    CHECK(state != ZEL_MRSPCONNECTION_LoggedOut || reg == nullptr);
+    ZelMutexUnlock(&connection->mutex);
+    for (const Session &s : gSessions) {
+        ZelMrspSession *session = ZelMrspSessionFromHandle(s.handle);
+        ZelMutexLock(&session->mutex);
+        const bool ended = session->state == ZEL_MRSPSESSION_Terminated;
+        ZelMutexUnlock(&session->mutex);
+        CHECK(!ended || !InTable(stack, session->dialog.localId));
+    }
+}
+
 // The refresher of a dialog falls due now.
 void Due(World &w, ZelMrspDialog *d)
 {
@@ -504,10 +536,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             break;
         default: break;
         }
-        // Logged in with a server is holding a registration there: its dialog is the connection's.
-        ZelMutexLock(&connection->mutex);
-        CHECK(connection->state != ZEL_MRSPCONNECTION_LoggedIn || connection->registrationDialog != nullptr);
-        ZelMutexUnlock(&connection->mutex);
+        CheckState(connection, stack);
+    }
+
+    // What the owner reads of the connection: the tokens the last registration gave, its server,
+    // and that the in-memory transport is not an encrypted one; and the router's dialogs' states.
+    {
+        ZelString accessToken, refreshToken;
+        ZelStringConstructDefault(&accessToken, a);
+        ZelStringConstructDefault(&refreshToken, a);
+        CHECK(ZelMrspSignalingConnectionGetTokens(connection, &accessToken, &refreshToken));
+        ZelStringDestruct(&refreshToken);
+        ZelStringDestruct(&accessToken);
+        CHECK(!login->ops->IsSecure(login));
+        ZelRemoteEntity *server = ZelMrspSignalingConnectionGetServerEntity(connection);
+        CHECK(server != nullptr);
+        ZelRemoteEntityRemoveReference(server);
+        if (gRegistrar.last != nullptr) CHECK(ZelMrspServerRegistrationGetState(gRegistrar.last) <= ZEL_MRSPSERVERREGISTRATION_Ended);
+        if (gSubscriptions.last != nullptr) CHECK(ZelMrspServerSubscriptionGetState(gSubscriptions.last) <= ZEL_MRSPSERVERSUBSCRIPTION_Ended);
     }
 
     // The user ends its sessions and logs out; what still waits for an answer ends with the
