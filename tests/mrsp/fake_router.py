@@ -19,6 +19,7 @@ Scenarios (--scenario):
     registrar:ok      register with credentials -> registerAck (--user, with both tokens)
     registrar:403     register -> 403;  registrar:500 -> 500;  registrar:silent -> no response
     registrar:term    registerAck, then a terminate command on the registration dialog
+    registrar:earlyterm  the terminate first, then the registerAck
     session[:CODE|:sRej|:sTerm|:hold|:reinit|:show|:rehold|:rejre|:generic|:noacc|:cncp]
                       an initiate is answered 200 (or CODE), then the router sends sAns with its
                       own MSDL capabilities and sAcc (or sRej; with sTerm two terminates follow
@@ -175,6 +176,7 @@ class Router:
         self.sent_atomic = False
         self.sub_dialog = None  # (router dialog, client dialog) of the subscriber scenario
         self.later = []  # requests to send after the answer of the packet being read
+        self.before = []  # requests to send before it
         # --reply KIND:CODE answers the commands of that kind on a known dialog with CODE
         self.forced = {k: int(v) for k, v in (r.split(":") for r in args.reply)}
         self.held = []  # (connection, packet) waiting for "GO"
@@ -226,7 +228,8 @@ class Router:
         self.transcript.write(json.dumps({"raw": raw.decode("utf-8", "replace"), "summary": summary}) + "\n")
         self.transcript.flush()
         self.emit("RECV", summary)
-        packets = []
+        packets = [self.packet(dst, src, [item]) for item in self.before]
+        self.before = []
         if answers:
             packets.append(self.packet(dst, src, answers))
         for extra in self.after(summary):
@@ -318,6 +321,8 @@ class Router:
                         mine = self.next_dialog
                         self.next_dialog += 1
                         self.dialogs[mine] = (peer, local)
+                        if kind == "reg" and scenario == "registrar:earlyterm":
+                            self.before.append(self.router_request([(mine, local, "<term><reason>0</reason></term>")], 0))
                     replies.append(self.reply(result, local, mine, extra))
             else:
                 owner = self.dialogs.get(remote)

@@ -133,7 +133,9 @@ void ProcessRegisterAck(ZelMrspDialog *dialog, const ZelMrspReply *reply, const 
         }
     }
     ZelMutexLock(&c->mutex);
-    if (c->state != ZEL_MRSPCONNECTION_LoggingIn) {
+    // Only the answer of the registration being made: one the server already ended (its
+    // terminate came first) or an older one logs nobody in.
+    if (c->state != ZEL_MRSPCONNECTION_LoggingIn || c->registrationDialog == nullptr || &c->registrationDialog->dialog != dialog) {
         ZelMutexUnlock(&c->mutex);
         return;
     }
@@ -193,18 +195,26 @@ void ProcessCommand(ZelMrspDialog *dialog, const char *, const ZelMrspCommand *c
         (void)ZelMrspReplySetResult(reply, 400);
         return;
     }
-    ZelMrspSignalingConnection *c = RegistrationOf(dialog)->connection;
+    ZelMrspRegistrationDialog *reg = RegistrationOf(dialog);
+    ZelMrspSignalingConnection *c = reg->connection;
     bool notify = false;
+    bool refused = false;
     ZelMutexLock(&c->mutex);
     if (c->state == ZEL_MRSPCONNECTION_LoggedIn) {
         c->state = ZEL_MRSPCONNECTION_LoggedOut;
         notify = true;
+    } else if (c->state == ZEL_MRSPCONNECTION_LoggingIn && c->registrationDialog == reg) {
+        // Ended before it was acknowledged: the login fails here, and the acknowledgement that
+        // may still come finds no registration to complete.
+        c->state = ZEL_MRSPCONNECTION_LoggedOut;
+        refused = true;
     }
     ZelMrspRegistrationDialog *taken = c->registrationDialog;
     c->registrationDialog = nullptr;
     ZelMutexUnlock(&c->mutex);
     if (taken != nullptr) ZelMrspDialogRefresherStop(&taken->dialog);
     if (notify) NotifyLogout(c, ZEL_MRSPLOGIN_ServerTerminated);
+    if (refused) NotifyLogin(c, ZEL_MRSPLOGIN_ServerTerminated);
     if (taken != nullptr) {
         ZelMrspSignalingStackRemoveDialog(c->stack, taken->dialog.localId);
         ZelRefCountedRelease(&taken->ref);

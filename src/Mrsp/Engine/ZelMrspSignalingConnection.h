@@ -19,7 +19,7 @@ enum {
     ZEL_MRSPLOGIN_Success = 0,
     ZEL_MRSPLOGIN_NotLoggedOut = 1,    /* Login: a login is running or done */
     ZEL_MRSPLOGIN_NotLoggedIn = 2,     /* Logout */
-    ZEL_MRSPLOGIN_ServerTerminated = 4, /* LogoutComplete: the server ended the registration; Login: not sent */
+    ZEL_MRSPLOGIN_ServerTerminated = 4, /* LogoutComplete, LoginComplete: the server ended the registration; Login: not sent */
     ZEL_MRSPLOGIN_UnregisterFailed = 5,
     ZEL_MRSPLOGIN_Forbidden = 7,
     ZEL_MRSPLOGIN_Failed = 10,

@@ -1,6 +1,7 @@
 // The login connection: without a server (the name or a random identifier, at once), and with
 // the fake router as registrar over TCP on IPv4 and IPv6: a registerAck storing the user
-// identifier and tokens, 403, 500 and silence, logout, the server's terminate, credentials kept
+// identifier and tokens, 403, 500 and silence, logout, the server's terminate (after the
+// acknowledgement or before it), credentials kept
 // off unencrypted connections and out of the logs.
 #include <gtest/gtest.h>
 
@@ -112,6 +113,9 @@ TEST_P(MrspRegistrar, RegisterOutcomes)
         {"registrar:500", {"login:10"}, "<none>"},
         {"registrar:silent", {"login:10"}, "<none>"},
         {"registrar:term", {"login:0", "logout:4"}, "<none>"},
+        // Ended before it was acknowledged: the login fails, and the acknowledgement that comes
+        // after it logs nobody in.
+        {"registrar:earlyterm", {"login:4"}, "<none>"},
     };
     for (const Case &c : cases) {
         zeltest::VirtualClock clock;
@@ -142,6 +146,8 @@ TEST_P(MrspRegistrar, RegisterOutcomes)
         if (std::string(c.scenario) == "registrar:silent") bed.Run(clock, 30 * kSecond);
         ASSERT_TRUE(WaitUntil([&] { return listener.Events().size() >= (std::string(c.scenario) == "registrar:term" ? 2u : 1u); }))
             << c.scenario;
+        if (std::string(c.scenario) == "registrar:earlyterm")
+            ASSERT_TRUE(WaitUntil([&] { return log.Count("<--- Response 1 <register>") == 1; }));
         EXPECT_EQ(UserId(&connection), c.userId) << c.scenario;
         if (std::string(c.scenario) == "registrar:ok") {
             ZelString at, rt;
