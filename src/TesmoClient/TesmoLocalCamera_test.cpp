@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Client/ZelRemoteParticipant_test.h"
+#include "DeviceManager/ZelVideoCapturerManager.h"
 #include "TesmoClient/Internal/TesmoLocalAudio_test.h"
 #include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
@@ -22,6 +23,7 @@
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelSteadyProcessor.h"
+#include "common/ZelTestSync.h"
 #include "common/ZelVideoCapturerTestPlatform.h"
 
 namespace tesmo_local_camera_test {
@@ -900,6 +902,73 @@ TEST_F(ThreadsTesmoLocalCamera, CaptureAgainstSendersPreviewsControlAndDisable)
     ZelSharedPtrDestruct(&camera);
     TesmoLocalRendererDisable(&preview);
     ZelSharedPtrDestruct(&preview);
+}
+
+// A registration of the capturer manager stops while one of its cameras starts: the stop's
+// Removed asks the camera whether it is the capturer's and disables it (as the endpoint's
+// detection does), while the camera's start, holding the camera's configuration, raises Started
+// through the manager. The capturer's start is held until the Removed is on its way, so the two
+// cross every run; both end, and the camera is left detached with its capture stopped.
+TEST_F(ThreadsTesmoLocalCamera, ARegistrationStoppingWhileItsCameraStartsEnds)
+{
+    zeltest::VideoCapturerManagerTestPlatform devices;
+    devices.camera.entries = {{640, 480, 100 * kMs, 33333333, kFormats}};
+    devices.SetDevices({"camera-0"});
+    ZelVideoCapturerManagerInternal *m = ZelVideoCapturerManagerInternalGet_();
+    ASSERT_NE(m, nullptr);
+    // Keeps the capturer after the other registration's stop.
+    ZelVideoCapturerManager keeper;
+    ZelVideoCapturerManagerConstruct(&keeper);
+    ASSERT_TRUE(ZelVideoCapturerManagerStart(&keeper, nullptr, nullptr));
+    ASSERT_EQ(ZelVector_ZelVoidPtrSize(&m->capturers), 1u) << "the scripted list is the manager's";
+    auto *device = static_cast<ZelVideoCapturer *>(m->capturers.begin[0]);
+
+    struct Detection {
+        const TesmoEndpoint *endpoint = nullptr;
+        TesmoLocalCamera camera{};
+        zeltest::Gate removing;
+        std::atomic<int> added{0}, removed{0}, disabled{0};
+        static void OnEvent(ZelVideoCapturerManager *, ZelVideoCapturerManagerEvent e, ZelVideoCapturer *c, void *data)
+        {
+            auto *d = static_cast<Detection *>(data);
+            if (e == ZEL_VIDEOCAPTURERMANAGEREVENT_Added) {
+                if (TesmoLocalCameraConstruct(&d->camera, d->endpoint, c, ZelAllocatorGetDefault()) != nullptr) ++d->added;
+                return;
+            }
+            if (e != ZEL_VIDEOCAPTURERMANAGEREVENT_Removed) return;
+            ++d->removed;
+            d->removing.Open();
+            if (TesmoLocalCameraIsVideoCapturer(&d->camera, c) && TesmoLocalCameraDisableIfVideoCapturer(&d->camera, c)) ++d->disabled;
+        }
+    } d;
+    d.endpoint = &audio->endpoint;
+    ZelVideoCapturerManager r;
+    ZelVideoCapturerManagerConstruct(&r);
+    ASSERT_TRUE(ZelVideoCapturerManagerStart(&r, Detection::OnEvent, &d));
+    ASSERT_EQ(d.added.load(), 1);
+    TesmoLocalCameraSetWatchdogOff_(&d.camera);
+
+    zeltest::Gate starting;
+    devices.camera.onStart = [&] {
+        starting.Open();
+        EXPECT_TRUE(d.removing.Wait());
+    };
+    ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&d.camera, &renderer));
+    ASSERT_TRUE(starting.Wait()) << "the work thread's start";
+    zeltest::ReturnsOrEnd("a registration's stop while its camera starts", [&] { ZelVideoCapturerManagerStop(&r); });
+    zeltest::ReturnsOrEnd("the camera's start", [&] { audio->Drain(); });
+    devices.camera.onStart = nullptr;
+
+    EXPECT_EQ(d.removed.load(), 1);
+    EXPECT_EQ(d.disabled.load(), 1) << "the stop found the camera once its start had ended";
+    EXPECT_FALSE(TesmoLocalCameraIsVideoCapturer(&d.camera, device));
+    EXPECT_EQ(devices.camera.startCalls.load(), 1);
+    EXPECT_EQ(devices.camera.stopCalls.load(), 1) << "the disabled camera's capture was stopped";
+
+    EXPECT_TRUE(TesmoLocalCameraRemoveFromRemoteRenderer(&d.camera, &renderer));
+    audio->Drain();
+    ZelSharedPtrDestruct(&d.camera);
+    ZelVideoCapturerManagerStop(&keeper);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #define ZEL_TESTS_COMMON_VIDEO_CAPTURER_TEST_PLATFORM_H
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct VideoCapturerScript {
     bool starts = true;
     std::atomic<int> constructs_ = 0, destructs = 0, startCalls = 0, stopCalls = 0;
     ZelVideoCapturerConfiguration startedWith{};
+    // Called inside the platform start, on the starting thread (a test holds a start there).
+    std::function<void()> onStart;
 };
 
 class VideoCapturerTestPlatform {
@@ -92,6 +95,7 @@ private:
     {
         ++Of(c)->startCalls;
         Of(c)->startedWith = c->configuration;
+        if (Of(c)->onStart) Of(c)->onStart();
         return Of(c)->starts;
     }
     static void Stop(ZelVideoCapturer *c) { ++Of(c)->stopCalls; }
