@@ -1,11 +1,22 @@
 /* The local camera: one video input of the device. It captures while a room or call sends it
    and is not suspended, turns every captured frame into its sending picture (a centred crop to
    its aspect ratio, narrowed by its digital pan, tilt and zoom, in I420) and hands it to every
-   sender that uses it. C-compatible. */
+   sender that uses it. C-compatible.
+
+   A camera of the device is captured by one endpoint at a time. Two endpoints in one process
+   each list the device's cameras as local cameras of their own, but while one endpoint's camera
+   captures a device, the other's start on the same device is refused: its local camera
+   listener hears TESMO_DEVICESTATE_ConfigureError, the log a WARNING "TesmoLocalCameraReconfigure
+   start refused: camera <name> (<id>) is in use by another endpoint of this process (endpoint
+   <id> at <address>)", and TesmoLocalCameraGetLastError gives TESMO_ERROR_InUse with that
+   reason. The device is free again once the first endpoint's camera stops (nothing sends or
+   shows it), is disabled or ends; the refused camera starts at its next reconfiguration (a
+   renderer or call added or removed, a constraint set). */
 #ifndef TESMO_CLIENT_TESMO_LOCAL_CAMERA_H
 #define TESMO_CLIENT_TESMO_LOCAL_CAMERA_H
 
 #include "TesmoClient/TesmoDevice.h"
+#include "TesmoClient/TesmoError.h"
 #include "TesmoClient/TesmoLocalRenderer.h"
 #include "TesmoClient/TesmoRemoteRenderer.h"
 #include "TesmoClient/TesmoVideoCapability.h"
@@ -87,6 +98,11 @@ ZEL_EXPORT ZelBool TesmoLocalCameraSetBoundsConstraint(const TesmoLocalCamera *c
                                                        ZelUint32 tradeoff);
 ZEL_EXPORT ZelBool TesmoLocalCameraSetCapabilitiesConstraint(const TesmoLocalCamera *camera,
                                                              const ZelVector_TesmoVideoCapability *capabilities, ZelUint32 tradeoff);
+/* Why the camera's latest start failed: TESMO_ERROR_InUse when another endpoint of the process
+   captures the same device (the text names it), TESMO_ERROR_Failed when the device refused the
+   capture; TESMO_ERROR_None before any failure. The text is cut to size and terminated (NULL or
+   0 takes none); a NULL camera gives TESMO_ERROR_InvalidArgument. */
+ZEL_EXPORT TesmoError TesmoLocalCameraGetLastError(const TesmoLocalCamera *camera, char *text, ZelSizeT size);
 /* Detaches the camera from its capturer for good (stopping it when it runs); true when it did. */
 ZEL_EXPORT ZelBool TesmoLocalCameraDisable(const TesmoLocalCamera *camera);
 

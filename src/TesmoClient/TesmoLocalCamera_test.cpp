@@ -825,6 +825,108 @@ TEST_F(TesmoLocalCameraTest, DetachedFailedAndRefusedStarts)
     ZelSharedPtrDestruct(&camera);
 }
 
+// Two endpoints in one process, each with its own local camera for the one device (as each
+// endpoint's detection makes it): the device captures for one endpoint at a time. The second
+// endpoint's start is refused with the reason the program reads (ConfigureError to its
+// listener, InUse with the holder named in its last error, a WARNING) and nothing is captured
+// for it; one endpoint sending its camera twice, or a camera of another device, is not refused;
+// once the first endpoint's camera stops, the second's next reconfiguration starts it.
+TEST_F(TesmoLocalCameraTest, ASecondEndpointsStartOfACapturedDeviceIsRefusedWithTheReason)
+{
+    MakeCapturer({{640, 360, 100 * kMs, 33333333, kFormats}});
+    struct OtherEndpoint {
+        TesmoEndpoint endpoint{};
+        void Drain() { tesmo_local_audio_test::DrainWorkThread(&endpoint); }
+        ~OtherEndpoint()
+        {
+            TesmoEndpointSetLocalDeviceListener_(&endpoint, TESMO_ENDPOINT_LOCAL_Camera, nullptr);
+            ZelSharedPtrDestruct(&endpoint);
+        }
+    } other;
+    ASSERT_NE(TesmoEndpointConstruct(&other.endpoint, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+    static const TesmoEndpointLocalDeviceSlots cameraSlots = {nullptr, nullptr, nullptr,
+                                                              &Events::Updated<TESMO_ENDPOINT_LOCAL_Camera>};
+    TesmoEndpointSetLocalDeviceListener_(&other.endpoint, TESMO_ENDPOINT_LOCAL_Camera, &cameraSlots);
+    ZelString id;
+    ZelStringConstructCStr(&id, "camera-0", ZelAllocatorGetDefault());
+    ZelVideoCapturer sameDevice{}, otherDevice{};
+    ASSERT_NE(ZelVideoCapturerConstruct(&sameDevice, &id, &script, ZelAllocatorGetDefault()), nullptr);
+    ZelStringAssignCStr(&id, "camera-1");
+    ASSERT_NE(ZelVideoCapturerConstruct(&otherDevice, &id, &script, ZelAllocatorGetDefault()), nullptr);
+    ZelStringAssignCStr(&id, "call-2");
+    TesmoRemoteRenderer second{};
+    ASSERT_NE(TesmoRemoteRendererConstruct_(&second, &id, ZelAllocatorGetDefault()), nullptr);
+    ZelStringDestruct(&id);
+    TesmoRemoteRendererSetSourceMaker_(&second, Owner::Make, &owner);
+
+    TesmoLocalCamera a, b, c;
+    ASSERT_NE(TesmoLocalCameraConstruct(&a, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_NE(TesmoLocalCameraConstruct(&b, &other.endpoint, &sameDevice, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_NE(TesmoLocalCameraConstruct(&c, &other.endpoint, &otherDevice, ZelAllocatorGetDefault()), nullptr);
+    for (TesmoLocalCamera *cam : {&a, &b, &c}) TesmoLocalCameraSetWatchdogOff_(cam);
+    char text[TESMO_ERROR_TEXT_SIZE] = "x";
+    EXPECT_EQ(TesmoLocalCameraGetLastError(&b, text, sizeof text), TESMO_ERROR_None);
+    EXPECT_STREQ(text, "");
+
+    ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&a, &renderer));
+    audio->Drain();
+    ASSERT_TRUE(TesmoLocalCameraIsStarted_(&a));
+    EXPECT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&a, &second)) << "one endpoint's camera sent twice";
+    audio->Drain();
+    EXPECT_EQ(States(a), std::vector<ZelInt32>{TESMO_DEVICESTATE_Started});
+    const int starts = script.startCalls.load();
+
+    ZelLogCapture log;
+    ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&b, &second));
+    other.Drain();
+    EXPECT_FALSE(TesmoLocalCameraIsStarted_(&b));
+    EXPECT_EQ(script.startCalls.load(), starts) << "the device was not asked to capture again";
+    EXPECT_EQ(States(b), std::vector<ZelInt32>{TESMO_DEVICESTATE_ConfigureError});
+    EXPECT_EQ(TesmoLocalCameraGetLastError(&b, text, sizeof text), TESMO_ERROR_InUse);
+    const std::string endpointId = ZelStringCStr(TesmoEndpointGetId(&audio->endpoint));
+    const std::string reason = "camera Test camera (camera-0) is in use by another endpoint of this process (endpoint " + endpointId + " at ";
+    EXPECT_EQ(std::string(text).rfind(reason, 0), 0u) << text;
+    EXPECT_EQ(log.Count("TesmoLocalCameraReconfigure start refused: " + reason), 1u);
+    char small[8];
+    EXPECT_EQ(TesmoLocalCameraGetLastError(&b, small, sizeof small), TESMO_ERROR_InUse);
+    EXPECT_STREQ(small, "camera ");
+    EXPECT_EQ(TesmoLocalCameraGetLastError(nullptr, small, sizeof small), TESMO_ERROR_InvalidArgument);
+
+    ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&c, &second));
+    other.Drain();
+    EXPECT_TRUE(TesmoLocalCameraIsStarted_(&c)) << "another device of the same endpoint";
+
+    // The first endpoint lets the device go: the second's next reconfiguration captures it.
+    ASSERT_TRUE(TesmoLocalCameraRemoveFromRemoteRenderer(&a, &renderer));
+    ASSERT_TRUE(TesmoLocalCameraRemoveFromRemoteRenderer(&a, &second));
+    audio->Drain();
+    EXPECT_FALSE(TesmoLocalCameraIsStarted_(&a));
+    ASSERT_TRUE(TesmoLocalCameraRemoveFromRemoteRenderer(&b, &second));
+    ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&b, &second));
+    other.Drain();
+    EXPECT_TRUE(TesmoLocalCameraIsStarted_(&b));
+    // And now the first endpoint is the one refused, until the second's camera ends.
+    ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&a, &renderer));
+    audio->Drain();
+    EXPECT_FALSE(TesmoLocalCameraIsStarted_(&a));
+    EXPECT_EQ(TesmoLocalCameraGetLastError(&a, text, sizeof text), TESMO_ERROR_InUse);
+    EXPECT_TRUE(TesmoLocalCameraDisable(&b));
+    ASSERT_TRUE(TesmoLocalCameraRemoveFromRemoteRenderer(&a, &renderer));
+    ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&a, &renderer));
+    audio->Drain();
+    EXPECT_TRUE(TesmoLocalCameraIsStarted_(&a));
+
+    for (TesmoLocalCamera *cam : {&a, &b, &c}) (void)TesmoLocalCameraDisable(cam);
+    audio->Drain();
+    other.Drain();
+    ZelSharedPtrDestruct(&a);
+    ZelSharedPtrDestruct(&b);
+    ZelSharedPtrDestruct(&c);
+    ZelSharedPtrDestruct(&second);
+    ZelVideoCapturerDestruct(&sameDevice);
+    ZelVideoCapturerDestruct(&otherDevice);
+}
+
 // Every refused allocation of the construction, and of sending through a renderer, leaves
 // nothing behind; a capturer without a fitting capability gives no camera.
 TEST_F(TesmoLocalCameraTest, RefusedMemoryLeavesNothing)

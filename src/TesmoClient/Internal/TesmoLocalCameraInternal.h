@@ -9,6 +9,7 @@
 #include "Os/ZelProperties.h"
 #include "Os/ZelTimer.h"
 #include "Signaling/ZelChatMessage.h"
+#include "TesmoClient/Internal/TesmoLastError.h"
 #include "TesmoClient/Internal/TesmoLocalCameraControlInternal.h"
 #include "TesmoClient/Internal/TesmoObject.h"
 #include "TesmoClient/Internal/TesmoStats.h"
@@ -27,6 +28,7 @@ struct TesmoLocalCameraImpl {
     ZelString previewLabel; /* under streamLock */
     void *userData;
     TesmoLocalCameraPosition position;
+    TesmoLastError lastError; /* why its latest start was refused (TesmoLocalCameraGetLastError) */
     ZelUint8 started;  /* under configurationLock */
     ZelUint8 attached; /* under configurationLock */
     ZelUint8 selectedAdvanced;
