@@ -57,7 +57,8 @@ ZelSizeT Count(const ZelVideoCapturerManagerInternal *m) { return ZelVector_ZelV
 // - A registration's node goes with its last pin (a callback may stop its own registration).
 struct Heard {
     ZelVideoCapturer *capturer;
-    bool told; // its Added has been delivered
+    bool announced; // its Added has been begun: a Removed is owed
+    bool told;      // its Added has returned: its events may follow
 };
 struct NodeState {
     std::vector<Heard> heard; // in the order the Added were given
@@ -107,14 +108,26 @@ Heard *Find(NodeState &s, const ZelVideoCapturer *c)
     return nullptr;
 }
 
+// Takes the capturer out of what the registration heard; true when a Removed is owed for it.
 bool Forget(NodeState &s, const ZelVideoCapturer *c)
 {
     for (auto it = s.heard.begin(); it != s.heard.end(); ++it)
         if (it->capturer == c) {
+            const bool owed = it->announced;
             s.heard.erase(it);
-            return true;
+            return owed;
         }
     return false;
+}
+
+// Under the lock: whether the Added of c is still to be given to the registration (a callback may
+// have taken c or the registration away meanwhile); marks it begun.
+bool BeginAdded(NodeState &s, const ZelVideoCapturer *c)
+{
+    Heard *h = Find(s, c);
+    if (h == nullptr) return false;
+    h->announced = true;
+    return true;
 }
 
 bool Listed(const ZelVideoCapturerManagerInternal *m, const ZelVideoCapturer *c)
@@ -138,7 +151,7 @@ void Announce(ZelVideoCapturerManagerInternal *m, ZelVideoCapturer *c)
     {
         Locked lock(&m->lock);
         for (ZelVideoCapturerManagerNode *n = m->registrations.next; n != &m->registrations; n = n->next) {
-            gStates[n].heard.push_back({c, false});
+            gStates[n].heard.push_back({c, false, false});
             Pin(n);
             to.push_back(n);
         }
@@ -147,7 +160,7 @@ void Announce(ZelVideoCapturerManagerInternal *m, ZelVideoCapturer *c)
         bool still;
         {
             Locked lock(&m->lock);
-            still = Find(gStates[n], c) != nullptr; // not taken away by a callback meanwhile
+            still = BeginAdded(gStates[n], c);
         }
         if (still) Deliver(n, ZEL_VIDEOCAPTURERMANAGEREVENT_Added, c);
         Locked lock(&m->lock);
@@ -404,7 +417,7 @@ ZelBool ZelVideoCapturerManagerStart(ZelVideoCapturerManager *r, ZelVideoCapture
         NodeState &state = gStates[node];
         // Without a callback there is nothing to tell: the capturers count as heard at once.
         for (ZelSizeT i = 0; i < Count(m); ++i) {
-            state.heard.push_back({At(m, i), callback == nullptr});
+            state.heard.push_back({At(m, i), callback == nullptr, callback == nullptr});
             if (callback != nullptr) added.push_back(At(m, i));
         }
         Pin(node);
@@ -416,7 +429,7 @@ ZelBool ZelVideoCapturerManagerStart(ZelVideoCapturerManager *r, ZelVideoCapture
         bool still;
         {
             Locked lock(&m->lock);
-            still = Find(gStates[node], c) != nullptr;
+            still = BeginAdded(gStates[node], c);
         }
         if (still) Deliver(node, ZEL_VIDEOCAPTURERMANAGEREVENT_Added, c);
         Locked lock(&m->lock);
@@ -455,7 +468,8 @@ void ZelVideoCapturerManagerStop(ZelVideoCapturerManager *r)
             Pin(found);
             WaitForOthers(m, found);
             // Removed in the reverse order of the Added.
-            for (auto it = gStates[found].heard.rbegin(); it != gStates[found].heard.rend(); ++it) removed.push_back(it->capturer);
+            for (auto it = gStates[found].heard.rbegin(); it != gStates[found].heard.rend(); ++it)
+                if (it->announced) removed.push_back(it->capturer);
             gStates[found].heard.clear();
         }
         ZEL_LOG_DEBUG(zelVideoCapturerManagerLogCategory, kFile, "Video Capturer Manager %lu has been stopped", place);
