@@ -51,12 +51,16 @@ ZEL_EXPORT ZelBool TesmoLocalCameraIsPaused(const TesmoLocalCamera *camera);
 ZEL_EXPORT void TesmoLocalCameraResume(const TesmoLocalCamera *camera);
 /* Starts or stops sending the camera through the renderer of a room or call. Each yields whether
    the reconfiguration it schedules was queued; adding to a renderer that already sends the
-   camera makes no second stream; false when the stream cannot be made. */
+   camera makes no second stream; false when the stream cannot be made. The capture itself starts
+   on the endpoint's work thread: a start refused because another endpoint of the process captures
+   the device is heard as TESMO_DEVICESTATE_ConfigureError, with TesmoLocalCameraGetLastError
+   giving TESMO_ERROR_InUse and the holder (see the top of this file). */
 ZEL_EXPORT ZelBool TesmoLocalCameraAddToRemoteRenderer(const TesmoLocalCamera *camera, const TesmoRemoteRenderer *renderer);
 ZEL_EXPORT ZelBool TesmoLocalCameraRemoveFromRemoteRenderer(const TesmoLocalCamera *camera, const TesmoRemoteRenderer *renderer);
 /* Shows the camera's own picture (its preview) in a local renderer: the stream's id there (the
    existing one's when it already shows it), 0 when the stream cannot be made or the renderer
-   refuses it. The camera captures while it is shown or sent. */
+   refuses it. The camera captures while it is shown or sent; a start refused as the device is
+   captured for another endpoint is reported as for TesmoLocalCameraAddToRemoteRenderer. */
 ZEL_EXPORT ZelUintPtr TesmoLocalCameraAddToLocalRenderer(const TesmoLocalCamera *camera, const TesmoLocalRenderer *renderer);
 /* Whether the removal's reconfiguration was queued; a renderer without the camera changes nothing. */
 ZEL_EXPORT ZelBool TesmoLocalCameraRemoveFromLocalRenderer(const TesmoLocalCamera *camera, const TesmoLocalRenderer *renderer);
