@@ -165,7 +165,7 @@ void DestructCamera(TesmoLocalCameraImpl *p)
         });
         ZelList_TesmoLocalRendererStreamClear(&p->localRendererStreams);
     }
-    p->attached = 0;
+    __atomic_store_n(&p->attached, 0, __ATOMIC_RELEASE);
     p->capturer = nullptr;
     TesmoDigitalPtzDestruct(&p->ptz);
     ZelVector_ZelVideoCapturerCapabilityDestruct(&p->capturerCapabilities);
@@ -394,7 +394,7 @@ TesmoLocalCamera *TesmoLocalCameraConstruct(TesmoLocalCamera *camera, const ZelS
                           : position == ZEL_VIDEOCAPTURERPOSITION_Back ? TESMO_LOCALCAMERAPOSITION_Back
                                                                        : TESMO_LOCALCAMERAPOSITION_Unknown;
             p->capturer = capturer;
-            p->attached = 1;
+            __atomic_store_n(&p->attached, 1, __ATOMIC_RELEASE);
             p->suspended = ZelVideoCapturerIsSuspended(capturer) ? 1 : 0;
             // The common part.
             if (TesmoDigitalPtzConstruct(&p->ptz) == nullptr) return undo();
@@ -487,9 +487,12 @@ void TesmoLocalCameraResume(const TesmoLocalCamera *) {}
 
 ZelBool TesmoLocalCameraIsVideoCapturer(const TesmoLocalCamera *camera, const ZelVideoCapturer *capturer)
 {
+    // Without the configuration lock: the capturer manager's events ask this of every camera an
+    // endpoint lists, on the thread of a capture start that holds its own camera's lock; another
+    // endpoint's start at once asks it of that camera. The capturer is fixed from construction
+    // on, and detaching stores the flag under the lock.
     TesmoLocalCameraImpl *p = P(camera);
-    tesmo::Locked lock(&p->configurationLock);
-    return p->attached && p->capturer == capturer;
+    return __atomic_load_n(&p->attached, __ATOMIC_ACQUIRE) != 0 && p->capturer == capturer;
 }
 
 ZelBool TesmoLocalCameraFindClosestCapability_(ZelVideoCapturerCapability *out, const TesmoLocalCamera *camera,
@@ -1181,7 +1184,7 @@ ZelBool TesmoLocalCameraDisableIfVideoCapturer(const TesmoLocalCamera *camera, c
     const bool wasStarted = p->started;
     // The stop waits for a frame callback in progress: no frame reaches the ring after it.
     if (wasStarted) StopCapturer(p);
-    p->attached = 0;
+    __atomic_store_n(&p->attached, 0, __ATOMIC_RELEASE);
     p->windowStart = kNoTime; // the watchdog has nothing to judge any more
     ZelMutexUnlock(&p->configurationLock);
     if (wasStarted) {

@@ -1073,5 +1073,94 @@ TEST_F(ThreadsTesmoLocalCamera, ARegistrationStoppingWhileItsCameraStartsEnds)
     ZelVideoCapturerManagerStop(&keeper);
 }
 
+// Two endpoints' detections over two devices, each endpoint's work thread starting a camera of
+// its own on a different device at once: each capturer's Started reaches both registrations while
+// the starting camera still holds its configuration, and each registration asks every camera of
+// its endpoint whether it is the capturer's (as the endpoint's detection does). Both starts are
+// held until both are under way, so they cross every run; both end.
+TEST_F(ThreadsTesmoLocalCamera, TwoEndpointsStartingCamerasOfTwoDevicesAtOnceBothEnd)
+{
+    zeltest::VideoCapturerManagerTestPlatform devices;
+    devices.camera.entries = {{640, 480, 100 * kMs, 33333333, kFormats}};
+    devices.SetDevices({"camera-a", "camera-b"});
+    ZelVideoCapturerManagerInternal *m = ZelVideoCapturerManagerInternalGet_();
+    ASSERT_NE(m, nullptr);
+    TesmoEndpoint other{};
+    ASSERT_NE(TesmoEndpointConstruct(&other, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+    ZelString id;
+    ZelStringConstructCStr(&id, "call-2", ZelAllocatorGetDefault());
+    TesmoRemoteRenderer second{};
+    ASSERT_NE(TesmoRemoteRendererConstruct_(&second, &id, ZelAllocatorGetDefault()), nullptr);
+    ZelStringDestruct(&id);
+    TesmoRemoteRendererSetSourceMaker_(&second, Owner::Make, &owner);
+
+    struct Detection {
+        const TesmoEndpoint *endpoint = nullptr;
+        std::mutex mutex;
+        std::vector<TesmoLocalCamera> cameras; // in the order of the capturers
+        std::atomic<int> started{0};
+        std::vector<TesmoLocalCamera> Cameras()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return cameras;
+        }
+        static void OnEvent(ZelVideoCapturerManager *, ZelVideoCapturerManagerEvent e, ZelVideoCapturer *c, void *data)
+        {
+            auto *d = static_cast<Detection *>(data);
+            if (e == ZEL_VIDEOCAPTURERMANAGEREVENT_Added) {
+                TesmoLocalCamera camera;
+                if (TesmoLocalCameraConstruct(&camera, d->endpoint, c, ZelAllocatorGetDefault()) == nullptr) return;
+                TesmoLocalCameraSetWatchdogOff_(&camera);
+                std::lock_guard<std::mutex> lock(d->mutex);
+                d->cameras.push_back(camera);
+                return;
+            }
+            for (TesmoLocalCamera &camera : d->Cameras()) {
+                if (!TesmoLocalCameraIsVideoCapturer(&camera, c)) continue;
+                if (e == ZEL_VIDEOCAPTURERMANAGEREVENT_Started) ++d->started;
+                if (e == ZEL_VIDEOCAPTURERMANAGEREVENT_Removed) (void)TesmoLocalCameraDisableIfVideoCapturer(&camera, c);
+            }
+        }
+    } d[2];
+    d[0].endpoint = &audio->endpoint;
+    d[1].endpoint = &other;
+    ZelVideoCapturerManager r[2];
+    for (int i = 0; i < 2; ++i) {
+        ZelVideoCapturerManagerConstruct(&r[i]);
+        ASSERT_TRUE(ZelVideoCapturerManagerStart(&r[i], Detection::OnEvent, &d[i]));
+        ASSERT_EQ(d[i].Cameras().size(), 2u);
+    }
+
+    zeltest::Counter arrived;
+    devices.camera.onStart = [&] {
+        arrived.Add();
+        EXPECT_TRUE(arrived.WaitFor(2)) << "both starts under way";
+    };
+    // The first endpoint sends its camera of device a, the second its camera of device b.
+    ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&d[0].cameras[0], &renderer));
+    ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&d[1].cameras[1], &second));
+    zeltest::ReturnsOrEnd("two endpoints' camera starts", [&] {
+        audio->Drain();
+        tesmo_local_audio_test::DrainWorkThread(&other);
+    });
+    devices.camera.onStart = nullptr;
+    EXPECT_EQ(devices.camera.startCalls.load(), 2);
+    EXPECT_TRUE(TesmoLocalCameraIsStarted_(&d[0].cameras[0]));
+    EXPECT_TRUE(TesmoLocalCameraIsStarted_(&d[1].cameras[1]));
+    // Each endpoint lists a camera of each device: each heard both Started.
+    for (Detection &x : d) EXPECT_EQ(x.started.load(), 2);
+
+    EXPECT_TRUE(TesmoLocalCameraRemoveFromRemoteRenderer(&d[0].cameras[0], &renderer));
+    EXPECT_TRUE(TesmoLocalCameraRemoveFromRemoteRenderer(&d[1].cameras[1], &second));
+    audio->Drain();
+    tesmo_local_audio_test::DrainWorkThread(&other);
+    for (int i = 0; i < 2; ++i) {
+        ZelVideoCapturerManagerStop(&r[i]);
+        for (TesmoLocalCamera &camera : d[i].cameras) ZelSharedPtrDestruct(&camera);
+    }
+    ZelSharedPtrDestruct(&second);
+    ZelSharedPtrDestruct(&other);
+}
+
 } // namespace
 } // namespace tesmo_local_camera_test

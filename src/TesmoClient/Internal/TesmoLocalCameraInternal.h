@@ -30,7 +30,7 @@ struct TesmoLocalCameraImpl {
     TesmoLocalCameraPosition position;
     TesmoLastError lastError; /* why its latest start was refused (TesmoLocalCameraGetLastError) */
     ZelUint8 started;  /* under configurationLock */
-    ZelUint8 attached; /* under configurationLock */
+    ZelUint8 attached; /* stored under configurationLock (atomically: TesmoLocalCameraIsVideoCapturer reads it without) */
     ZelUint8 selectedAdvanced;
     ZelUint8 suspended; /* single byte, no lock */
     ZelVector_ZelVideoCapturerCapability capturerCapabilities;
