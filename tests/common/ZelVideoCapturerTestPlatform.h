@@ -29,7 +29,8 @@ struct VideoCapturerScript {
     bool constructs = true;
     bool starts = true;
     std::atomic<int> constructs_ = 0, destructs = 0, startCalls = 0, stopCalls = 0;
-    ZelVideoCapturerConfiguration startedWith{};
+    ZelVideoCapturerConfiguration startedWith{}; // the last start's (the manager's capturers share the script)
+    std::mutex startedWithMutex;
     // Called inside the platform start, on the starting thread (a test holds a start there).
     std::function<void()> onStart;
 };
@@ -94,7 +95,10 @@ private:
     static ZelBool Start(ZelVideoCapturer *c)
     {
         ++Of(c)->startCalls;
-        Of(c)->startedWith = c->configuration;
+        {
+            std::lock_guard<std::mutex> lock(Of(c)->startedWithMutex);
+            Of(c)->startedWith = c->configuration;
+        }
         if (Of(c)->onStart) Of(c)->onStart();
         return Of(c)->starts;
     }
