@@ -104,6 +104,28 @@ bool HandOutReference(ZelAudioPlaybackDevice *d, const ZelFloat32 *buffer, ZelUi
     return true;
 }
 
+// The statistics' measured rate, on the platform thread: a block's samples count toward the
+// second under way; the first pull, and one after a pause, opens the second (what it asks for is
+// played after it).
+void CountPulled(ZelAudioPlaybackDevice *d, ZelUint32 count, ZelInt64 now)
+{
+    constexpr ZelInt64 kPause = kSecond / 2;
+    if (d->numberOfChannels == 0) return;
+    const bool paused = d->lastPull >= 0 && now - d->lastPull >= kPause;
+    d->lastPull = now;
+    if (d->pullSecondStart < 0 || paused) {
+        d->pullSecondStart = now;
+        d->pullSecondSamples = 0;
+        return;
+    }
+    d->pullSecondSamples += count / d->numberOfChannels;
+    const ZelInt64 elapsed = now - d->pullSecondStart;
+    if (elapsed < kSecond) return;
+    Atomic(d->pulledRate).store(ZelUint32(d->pullSecondSamples * ZelUint64(kSecond) / ZelUint64(elapsed)));
+    d->pullSecondStart = now;
+    d->pullSecondSamples = 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -172,6 +194,10 @@ ZelAudioPlaybackDevice *ZelAudioPlaybackDeviceConstruct(ZelAudioPlaybackDevice *
     d->rateWindowStart = 0;
     d->samplesInWindow = 0;
     d->measuredRate = 0;
+    d->pullSecondStart = -1;
+    d->lastPull = -1;
+    d->pullSecondSamples = 0;
+    Atomic(d->pulledRate).store(0);
     d->toneStream = nullptr;
     d->platform = nullptr;
     d->mixingBuffers = nullptr;
@@ -414,6 +440,7 @@ ZelBool ZelAudioPlaybackDeviceGetSamples(ZelAudioPlaybackDevice *d, ZelFloat32 *
     d->samplesInWindow += count;
     d->lastCallTime = now;
     if (count > kBufferSize) return false;
+    CountPulled(d, count, now);
 
     ZelMutexLock(&d->mutex);
     // Mixing: one buffer per source. Beyond the buffers, sources wait for later blocks (they stay
@@ -531,6 +558,8 @@ const ZelMediaFormat *ZelAudioPlaybackDeviceGetFormat(ZelAudioPlaybackDevice *d)
     DeviceLocked lock(d);
     return &d->format;
 }
+
+ZelUint32 ZelAudioPlaybackDeviceGetMeasuredSampleRate(ZelAudioPlaybackDevice *d) { return Atomic(d->pulledRate).load(); }
 
 ZelUint32 ZelAudioPlaybackDeviceGetFrameDuration(ZelAudioPlaybackDevice *d)
 {

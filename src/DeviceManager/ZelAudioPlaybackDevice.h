@@ -76,6 +76,10 @@ typedef struct ZelAudioPlaybackDevice {
     ZelAudioPlaybackStream *toneStream; /* "SOUND", while started */
     ZelUint32 frameDuration;            /* 20 ms */
     ZelAudioFrameFactory frameFactory;  /* echo-reference frames, while started */
+    /* The rate the platform really pulls at (platform thread): the second under way. */
+    ZelInt64 pullSecondStart, lastPull;
+    ZelUint64 pullSecondSamples;
+    ZelUint32 pulledRate; /* atomic: the last full second's samples per channel and second */
 } ZelAudioPlaybackDevice;
 
 ZelAudioPlaybackDevice *ZelAudioPlaybackDeviceConstruct(ZelAudioPlaybackDevice *device,
@@ -99,6 +103,11 @@ ZelUint32 ZelAudioPlaybackDeviceGetSampleRate(ZelAudioPlaybackDevice *device);
 ZelUint32 ZelAudioPlaybackDeviceGetNumberOfChannels(ZelAudioPlaybackDevice *device);
 const ZelMediaFormat *ZelAudioPlaybackDeviceGetFormat(ZelAudioPlaybackDevice *device);
 ZelUint32 ZelAudioPlaybackDeviceGetFrameDuration(ZelAudioPlaybackDevice *device);
+/* The sample rate the output really plays at: the samples per channel the platform pulled over
+   its last full second (at least a second of the monotonic clock; a pull after a pause of half a
+   second or more opens a new one), by the time they took. 0 until a full second was pulled. Any
+   thread. */
+ZelUint32 ZelAudioPlaybackDeviceGetMeasuredSampleRate(ZelAudioPlaybackDevice *device);
 const ZelString *ZelAudioPlaybackDeviceGetName(const ZelAudioPlaybackDevice *device);
 const ZelString *ZelAudioPlaybackDeviceGetId(const ZelAudioPlaybackDevice *device);
 /* False when data is NULL or memory runs out (nothing registered then). */

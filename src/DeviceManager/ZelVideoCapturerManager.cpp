@@ -1,8 +1,10 @@
 #include "DeviceManager/ZelVideoCapturerManager.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "DeviceManager/ZelDeviceManagerInternal.h"
@@ -11,6 +13,7 @@
 #include "Os/ZelLog.h"
 #include "Os/ZelMemory.h"
 #include "Os/ZelMutex.h"
+#include "Os/ZelThread.h"
 
 ZelInt zelVideoCapturerManagerLogCategory = -1;
 
@@ -39,14 +42,156 @@ ZelVideoCapturer *At(const ZelVideoCapturerManagerInternal *m, ZelSizeT i)
 
 ZelSizeT Count(const ZelVideoCapturerManagerInternal *m) { return ZelVector_ZelVoidPtrSize(&m->capturers); }
 
-// Calls every registration's callback in list order; the caller holds the lock.
-void Tell(ZelVideoCapturerManagerInternal *m, ZelVideoCapturerManagerEvent event, ZelVideoCapturer *capturer)
+// ---- Delivery ----
+// Registration callbacks run without the lock: a callback takes a camera's locks (the endpoint's
+// detection asks its cameras whether they are a capturer's), and a camera holds its own while it
+// starts or stops a capturer, whose event comes back here and needs the lock. What a delivery
+// reaches is chosen under the lock and called after it:
+// - Added and Removed come only from Start, Stop and the reconciliation with the platform's list,
+//   which hold the start-stop lock across their calls, so each registration hears them in the
+//   order the list changed, each once.
+// - A capturer's own events reach the registrations that have heard its Added and not yet its
+//   Removed. Each such delivery pins the registration; a Removed, and a registration's stop,
+//   first waits for the pins other threads hold, so that nothing follows a Removed and a stopped
+//   registration hears nothing once its stop has returned.
+// - A registration's node goes with its last pin (a callback may stop its own registration).
+struct Heard {
+    ZelVideoCapturer *capturer;
+    bool announced; // its Added has been begun: a Removed is owed
+    bool told;      // its Added has returned: its events may follow
+};
+struct NodeState {
+    std::vector<Heard> heard; // in the order the Added were given
+    int pins = 0;
+    bool stopped = false;
+};
+std::unordered_map<ZelVideoCapturerManagerNode *, NodeState> gStates; // under the lock
+thread_local std::vector<ZelVideoCapturerManagerNode *> tPins;       // the pins this thread holds
+constexpr ZelTime kPinPoll = 1000 * 1000LL;
+
+// The helpers below run under the lock unless they say otherwise.
+void Pin(ZelVideoCapturerManagerNode *n)
 {
-    for (ZelVideoCapturerManagerNode *n = m->registrations.next; n != &m->registrations;) {
-        ZelVideoCapturerManagerNode *next = n->next; // a callback may stop its own registration
-        ZelVideoCapturerManager *r = n->registration;
-        if (r->callback != nullptr) r->callback(r, event, capturer, r->data);
-        n = next;
+    ++gStates[n].pins;
+    tPins.push_back(n);
+}
+
+void Unpin(ZelVideoCapturerManagerInternal *m, ZelVideoCapturerManagerNode *n)
+{
+    for (auto it = tPins.end(); it != tPins.begin();)
+        if (*--it == n) {
+            tPins.erase(it);
+            break;
+        }
+    auto state = gStates.find(n);
+    if (state == gStates.end() || --state->second.pins > 0 || !state->second.stopped) return;
+    gStates.erase(state);
+    ZelAllocatorDeallocate(m->listAllocator, n, sizeof *n);
+}
+
+// Gives the lock back while it waits for the deliveries other threads make to n.
+void WaitForOthers(ZelVideoCapturerManagerInternal *m, ZelVideoCapturerManagerNode *n)
+{
+    for (;;) {
+        const auto own = std::count(tPins.begin(), tPins.end(), n);
+        if (gStates[n].pins <= own) return;
+        ZelMutexUnlock(&m->lock);
+        ZelThreadSleep(kPinPoll);
+        ZelMutexLock(&m->lock);
+    }
+}
+
+Heard *Find(NodeState &s, const ZelVideoCapturer *c)
+{
+    for (Heard &h : s.heard)
+        if (h.capturer == c) return &h;
+    return nullptr;
+}
+
+// Takes the capturer out of what the registration heard; true when a Removed is owed for it.
+bool Forget(NodeState &s, const ZelVideoCapturer *c)
+{
+    for (auto it = s.heard.begin(); it != s.heard.end(); ++it)
+        if (it->capturer == c) {
+            const bool owed = it->announced;
+            s.heard.erase(it);
+            return owed;
+        }
+    return false;
+}
+
+// Under the lock: whether the Added of c is still to be given to the registration (a callback may
+// have taken c or the registration away meanwhile); marks it begun.
+bool BeginAdded(NodeState &s, const ZelVideoCapturer *c)
+{
+    Heard *h = Find(s, c);
+    if (h == nullptr) return false;
+    h->announced = true;
+    return true;
+}
+
+bool Listed(const ZelVideoCapturerManagerInternal *m, const ZelVideoCapturer *c)
+{
+    for (ZelSizeT i = 0; i < Count(m); ++i)
+        if (At(m, i) == c) return true;
+    return false;
+}
+
+// Without the lock; the caller holds a pin of n.
+void Deliver(ZelVideoCapturerManagerNode *n, ZelVideoCapturerManagerEvent event, ZelVideoCapturer *capturer)
+{
+    ZelVideoCapturerManager *r = n->registration;
+    if (r->callback != nullptr) r->callback(r, event, capturer, r->data);
+}
+
+// Without the lock, under the start-stop lock: every registration hears Added for a new capturer.
+void Announce(ZelVideoCapturerManagerInternal *m, ZelVideoCapturer *c)
+{
+    std::vector<ZelVideoCapturerManagerNode *> to;
+    {
+        Locked lock(&m->lock);
+        for (ZelVideoCapturerManagerNode *n = m->registrations.next; n != &m->registrations; n = n->next) {
+            gStates[n].heard.push_back({c, false, false});
+            Pin(n);
+            to.push_back(n);
+        }
+    }
+    for (ZelVideoCapturerManagerNode *n : to) {
+        bool still;
+        {
+            Locked lock(&m->lock);
+            still = BeginAdded(gStates[n], c);
+        }
+        if (still) Deliver(n, ZEL_VIDEOCAPTURERMANAGEREVENT_Added, c);
+        Locked lock(&m->lock);
+        if (Heard *h = Find(gStates[n], c)) h->told = true;
+        Unpin(m, n);
+    }
+}
+
+// Without the lock, under the start-stop lock, the capturer out of the vector: every registration
+// that heard its Added hears Removed, after the events other threads are giving it.
+void Retire(ZelVideoCapturerManagerInternal *m, ZelVideoCapturer *c)
+{
+    std::vector<ZelVideoCapturerManagerNode *> to;
+    {
+        Locked lock(&m->lock);
+        for (ZelVideoCapturerManagerNode *n = m->registrations.next; n != &m->registrations; n = n->next)
+            if (Find(gStates[n], c) != nullptr) {
+                Pin(n);
+                to.push_back(n);
+            }
+    }
+    for (ZelVideoCapturerManagerNode *n : to) {
+        bool had;
+        {
+            Locked lock(&m->lock);
+            WaitForOthers(m, n);
+            had = Forget(gStates[n], c);
+        }
+        if (had) Deliver(n, ZEL_VIDEOCAPTURERMANAGEREVENT_Removed, c);
+        Locked lock(&m->lock);
+        Unpin(m, n);
     }
 }
 
@@ -56,6 +201,7 @@ void DestroyCapturer(ZelVideoCapturerManagerInternal *m, ZelVideoCapturer *c)
     ZelAllocatorDeallocate(m->allocator, c, sizeof *c);
 }
 
+// On the thread that raises the event (the capturer stays while its event is raised).
 void CapturerCallback(ZelVideoCapturer *capturer, ZelVideoCapturerEvent event, const void *, void *data)
 {
     static const int kForward[] = {ZEL_VIDEOCAPTURERMANAGEREVENT_Configured, ZEL_VIDEOCAPTURERMANAGEREVENT_Suspended,
@@ -64,9 +210,31 @@ void CapturerCallback(ZelVideoCapturer *capturer, ZelVideoCapturerEvent event, c
                                    -1,                                        ZEL_VIDEOCAPTURERMANAGEREVENT_InUse,
                                    ZEL_VIDEOCAPTURERMANAGEREVENT_Available};
     if (static_cast<unsigned>(event) >= sizeof kForward / sizeof kForward[0] || kForward[event] < 0) return;
+    const auto forwarded = static_cast<ZelVideoCapturerManagerEvent>(kForward[event]);
     auto *m = static_cast<ZelVideoCapturerManagerInternal *>(data);
-    Locked lock(&m->lock);
-    Tell(m, static_cast<ZelVideoCapturerManagerEvent>(kForward[event]), capturer);
+    std::vector<ZelVideoCapturerManagerNode *> to;
+    {
+        Locked lock(&m->lock);
+        // A capturer already taken out of the list has been reported Removed.
+        if (!Listed(m, capturer)) return;
+        for (ZelVideoCapturerManagerNode *n = m->registrations.next; n != &m->registrations; n = n->next) {
+            const Heard *h = Find(gStates[n], capturer);
+            if (h == nullptr || !h->told) continue;
+            Pin(n);
+            to.push_back(n);
+        }
+    }
+    for (ZelVideoCapturerManagerNode *n : to) {
+        bool still;
+        {
+            Locked lock(&m->lock);
+            const Heard *h = Find(gStates[n], capturer);
+            still = h != nullptr && h->told;
+        }
+        if (still) Deliver(n, forwarded, capturer);
+        Locked lock(&m->lock);
+        Unpin(m, n);
+    }
 }
 
 bool HasId(const ZelVector_ZelString *ids, const ZelString *id)
@@ -76,27 +244,27 @@ bool HasId(const ZelVector_ZelString *ids, const ZelString *id)
     return false;
 }
 
-bool AddDevice(ZelVideoCapturerManagerInternal *m, const ZelString *id)
+// Under the lock: a capturer for the device joins the vector; the caller announces it after the lock.
+ZelVideoCapturer *AddDevice(ZelVideoCapturerManagerInternal *m, const ZelString *id)
 {
     void *block = ZelAllocatorAllocate(m->allocator, sizeof(ZelVideoCapturer));
-    if (block == nullptr) return false;
+    if (block == nullptr) return nullptr;
     auto *c = static_cast<ZelVideoCapturer *>(block);
     if (ZelVideoCapturerConstruct(c, id, ManagerHooks()->capturerPlatformData, m->allocator) == nullptr) {
         ZelAllocatorDeallocate(m->allocator, block, sizeof(ZelVideoCapturer));
-        return false;
+        return nullptr;
     }
     void *p = c;
     if (!ZelVector_ZelVoidPtrPushBack(&m->capturers, &p)) {
         DestroyCapturer(m, c);
-        return false;
+        return nullptr;
     }
     ZelVideoCapturerAddEventListener(c, CapturerCallback, m);
-    Tell(m, ZEL_VIDEOCAPTURERMANAGEREVENT_Added, c);
-    return true;
+    return c;
 }
 
-// Takes the capturers whose device is gone out of the vector, telling every registration; the
-// caller destroys them once the lock is released.
+// Under the lock: takes the capturers whose device is gone out of the vector; the caller reports
+// them Removed and destroys them once the lock is released.
 void RemoveDevices(ZelVideoCapturerManagerInternal *m, const ZelVector_ZelString *ids, std::vector<ZelVideoCapturer *> &gone)
 {
     for (ZelSizeT i = 0; i < Count(m);) {
@@ -109,7 +277,6 @@ void RemoveDevices(ZelVideoCapturerManagerInternal *m, const ZelVector_ZelString
                      ZelStringCStr(&c->name), ZelStringCStr(&c->id));
         ZelVector_ZelVoidPtrErase(&m->capturers, m->capturers.begin + i);
         ZelVideoCapturerRemoveEventListener(c, CapturerCallback, m);
-        Tell(m, ZEL_VIDEOCAPTURERMANAGEREVENT_Removed, c);
         gone.push_back(c);
     }
 }
@@ -178,6 +345,7 @@ void ZelVideoCapturerManagerInternalDestruct(void)
         n = next;
     }
     m->registrations.previous = m->registrations.next = &m->registrations;
+    gStates.clear();
     ZelMutexDestruct(&m->startStopLock);
     ZelMutexDestruct(&m->lock);
     ZelVideoCapturerUninitialize();
@@ -222,31 +390,53 @@ ZelBool ZelVideoCapturerManagerStart(ZelVideoCapturerManager *r, ZelVideoCapture
             return false;
         }
     }
-    Locked lock(&m->lock);
-    auto *node = static_cast<ZelVideoCapturerManagerNode *>(ZelAllocatorAllocate(m->listAllocator, sizeof(ZelVideoCapturerManagerNode)));
-    if (node == nullptr) {
-        if (made) {
-            h->stopDeviceDetector(m);
-            std::vector<ZelVideoCapturer *> gone;
-            const ZelVector_ZelString none = {nullptr, nullptr, nullptr, nullptr};
-            RemoveDevices(m, &none, gone);
-            for (ZelVideoCapturer *c : gone) DestroyCapturer(m, c);
-            h->destruct(m);
+    std::vector<ZelVideoCapturer *> added;
+    ZelVideoCapturerManagerNode *node;
+    {
+        Locked lock(&m->lock);
+        node = static_cast<ZelVideoCapturerManagerNode *>(ZelAllocatorAllocate(m->listAllocator, sizeof(ZelVideoCapturerManagerNode)));
+        if (node == nullptr) {
+            if (made) {
+                h->stopDeviceDetector(m);
+                std::vector<ZelVideoCapturer *> gone;
+                const ZelVector_ZelString none = {nullptr, nullptr, nullptr, nullptr};
+                RemoveDevices(m, &none, gone);
+                lock.Unlock();
+                for (ZelVideoCapturer *c : gone) DestroyCapturer(m, c);
+                h->destruct(m);
+            }
+            return false;
         }
-        return false;
+        r->internal = m;
+        node->registration = r;
+        node->next = &m->registrations;
+        node->previous = m->registrations.previous;
+        m->registrations.previous->next = node;
+        m->registrations.previous = node;
+        ++m->userCount;
+        NodeState &state = gStates[node];
+        // Without a callback there is nothing to tell: the capturers count as heard at once.
+        for (ZelSizeT i = 0; i < Count(m); ++i) {
+            state.heard.push_back({At(m, i), callback == nullptr, callback == nullptr});
+            if (callback != nullptr) added.push_back(At(m, i));
+        }
+        Pin(node);
+        unsigned long listed = 0;
+        for (ZelVideoCapturerManagerNode *n = m->registrations.next; n != &m->registrations; n = n->next) ++listed;
+        ZEL_LOG_DEBUG(zelVideoCapturerManagerLogCategory, kFile, "Video Capturer Manager %lu has been started", listed);
     }
-    r->internal = m;
-    node->registration = r;
-    node->next = &m->registrations;
-    node->previous = m->registrations.previous;
-    m->registrations.previous->next = node;
-    m->registrations.previous = node;
-    ++m->userCount;
-    if (callback != nullptr)
-        for (ZelSizeT i = 0; i < Count(m); ++i) callback(r, ZEL_VIDEOCAPTURERMANAGEREVENT_Added, At(m, i), data);
-    unsigned long listed = 0;
-    for (ZelVideoCapturerManagerNode *n = m->registrations.next; n != &m->registrations; n = n->next) ++listed;
-    ZEL_LOG_DEBUG(zelVideoCapturerManagerLogCategory, kFile, "Video Capturer Manager %lu has been started", listed);
+    for (ZelVideoCapturer *c : added) {
+        bool still;
+        {
+            Locked lock(&m->lock);
+            still = BeginAdded(gStates[node], c);
+        }
+        if (still) Deliver(node, ZEL_VIDEOCAPTURERMANAGEREVENT_Added, c);
+        Locked lock(&m->lock);
+        if (Heard *heard = Find(gStates[node], c)) heard->told = true;
+    }
+    Locked lock(&m->lock);
+    Unpin(m, node);
     return true;
 }
 
@@ -255,15 +445,13 @@ void ZelVideoCapturerManagerStop(ZelVideoCapturerManager *r)
     ZelVideoCapturerManagerInternal *m = r->internal;
     if (m == nullptr) return;
     Locked startStop(&m->startStopLock);
-    std::vector<ZelVideoCapturer *> gone;
+    std::vector<ZelVideoCapturer *> gone, removed;
+    ZelVideoCapturerManagerNode *found = nullptr;
     bool last = false;
     {
         Locked lock(&m->lock);
         r->internal = nullptr;
-        if (r->callback != nullptr)
-            for (ZelSizeT i = Count(m); i-- > 0;) r->callback(r, ZEL_VIDEOCAPTURERMANAGEREVENT_Removed, At(m, i), r->data);
         unsigned long place = 0;
-        ZelVideoCapturerManagerNode *found = nullptr;
         for (ZelVideoCapturerManagerNode *n = m->registrations.next; n != &m->registrations; n = n->next) {
             ++place;
             if (n->registration == r) {
@@ -274,8 +462,15 @@ void ZelVideoCapturerManagerStop(ZelVideoCapturerManager *r)
         if (found != nullptr) {
             found->previous->next = found->next;
             found->next->previous = found->previous;
-            ZelAllocatorDeallocate(m->listAllocator, found, sizeof *found);
             --m->userCount;
+            NodeState &state = gStates[found];
+            state.stopped = true; // no event picks it any more
+            Pin(found);
+            WaitForOthers(m, found);
+            // Removed in the reverse order of the Added.
+            for (auto it = gStates[found].heard.rbegin(); it != gStates[found].heard.rend(); ++it)
+                if (it->announced) removed.push_back(it->capturer);
+            gStates[found].heard.clear();
         }
         ZEL_LOG_DEBUG(zelVideoCapturerManagerLogCategory, kFile, "Video Capturer Manager %lu has been stopped", place);
         last = m->userCount == 0;
@@ -286,6 +481,11 @@ void ZelVideoCapturerManagerStop(ZelVideoCapturerManager *r)
             ZelVector_ZelVoidPtrClear(&m->capturers);
         }
     }
+    if (found != nullptr) {
+        for (ZelVideoCapturer *c : removed) Deliver(found, ZEL_VIDEOCAPTURERMANAGEREVENT_Removed, c);
+        Locked lock(&m->lock);
+        Unpin(m, found);
+    }
     if (last) {
         for (ZelVideoCapturer *c : gone) DestroyCapturer(m, c);
         ManagerHooks()->destruct(m);
@@ -294,7 +494,8 @@ void ZelVideoCapturerManagerStop(ZelVideoCapturerManager *r)
 
 ZelBool ZelVideoCapturerManagerInternalAddDevices(ZelVideoCapturerManagerInternal *m)
 {
-    std::vector<ZelVideoCapturer *> gone;
+    Locked startStop(&m->startStopLock);
+    std::vector<ZelVideoCapturer *> gone, added;
     {
         Locked lock(&m->lock);
         ZelVector_ZelString ids;
@@ -305,30 +506,35 @@ ZelBool ZelVideoCapturerManagerInternalAddDevices(ZelVideoCapturerManagerInterna
                 bool known = false;
                 for (ZelSizeT i = 0; i < Count(m) && !known; ++i) known = ZelStringEqual(&At(m, i)->id, id);
                 if (known) continue;
-                if (AddDevice(m, id))
+                if (ZelVideoCapturer *c = AddDevice(m, id)) {
+                    added.push_back(c);
                     ZEL_LOG_INFO(zelVideoCapturerManagerLogCategory, kFile, "Video capturer device added: %s", ZelStringCStr(id));
-                else
+                } else {
                     ZEL_LOG_WARNING(zelVideoCapturerManagerLogCategory, kFile, "Unable to add video capturer device: %s",
                                     ZelStringCStr(id));
+                }
             }
         }
         ZelVector_ZelStringDestruct(&ids);
     }
+    for (ZelVideoCapturer *c : gone) Retire(m, c);
     for (ZelVideoCapturer *c : gone) DestroyCapturer(m, c);
+    for (ZelVideoCapturer *c : added) Announce(m, c);
     return true;
 }
 
 void ZelVideoCapturerManagerInternalProcessAvailable(ZelVideoCapturerManagerInternal *m, const char *id, ZelBool available)
 {
-    // Under the lock: a removal on another thread cannot take the capturer away meanwhile.
-    Locked lock(&m->lock);
-    for (ZelSizeT i = 0; i < Count(m); ++i) {
-        ZelVideoCapturer *c = At(m, i);
-        if (ZelStringEqualCStr(&c->id, id)) {
-            ManagerHooks()->processAvailable(c, available);
-            return;
-        }
+    // Under the start-stop lock: a capturer is destroyed only under it, so the one found stays
+    // while its notice is raised without the lock.
+    Locked startStop(&m->startStopLock);
+    ZelVideoCapturer *found = nullptr;
+    {
+        Locked lock(&m->lock);
+        for (ZelSizeT i = 0; i < Count(m) && found == nullptr; ++i)
+            if (ZelStringEqualCStr(&At(m, i)->id, id)) found = At(m, i);
     }
+    if (found != nullptr) ManagerHooks()->processAvailable(found, available);
 }
 
 ZelBool ZelVideoCapturerManagerAndroidConstruct(ZelVideoCapturerManagerInternal *m)

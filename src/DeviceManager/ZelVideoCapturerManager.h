@@ -4,10 +4,14 @@
 // last Stop ends detection and destroys every capturer. Users hear Added and Removed for each
 // capturer and the capturers' own events (Error and Disconnected excepted).
 //
-// Lock order: start-stop lock, then the lock. Registration callbacks run under the lock (it is
-// recursive, so a callback may call the manager on its thread). Lists are walked and a found
-// capturer is used only under the lock; a capturer leaves the vector under the lock and is
-// destroyed after the lock is released, so that an event it is still raising on another thread
+// Lock order: start-stop lock, then the lock. Registration callbacks run without the lock (a
+// callback takes a camera's locks, and a camera holds them while it starts or stops a capturer,
+// whose event comes back through the lock): Added and Removed under the start-stop lock (it is
+// recursive, so a callback may call the manager on its thread), a capturer's events on the thread
+// that raises them. Each registration hears Added once for each capturer, that capturer's events
+// after it and Removed once, last; nothing once its Stop has returned. Lists are walked only under
+// the lock; a capturer leaves the vector under both locks and is destroyed after the lock is
+// released, under the start-stop lock, so that an event it is still raising on another thread
 // can finish.
 #ifndef ZEL_DEVICE_MANAGER_VIDEO_CAPTURER_MANAGER_H
 #define ZEL_DEVICE_MANAGER_VIDEO_CAPTURER_MANAGER_H

@@ -85,7 +85,10 @@ ZEL_EXPORT ZelBool TesmoEndpointSetViewAnimationSpeed(TesmoEndpoint *endpoint, c
 ZEL_EXPORT ZelBool TesmoEndpointAssignViewToCompositeRenderer(TesmoEndpoint *endpoint, const void *viewId, ZelInt32 viewStyle,
                                                               ZelUint32 remoteParticipants);
 /* The camera alone in the view (a device shown there before leaves it); false while a composite
-   renderer exists. secondFlag is not used. */
+   renderer exists. secondFlag is not used. A camera another endpoint of the process captures is
+   still placed (true), but its capture is refused: the camera listener hears
+   TESMO_DEVICESTATE_ConfigureError and TesmoLocalCameraGetLastError gives TESMO_ERROR_InUse with
+   the holding endpoint named (TesmoLocalCamera.h). */
 ZEL_EXPORT ZelBool TesmoEndpointAssignViewToLocalCamera(TesmoEndpoint *endpoint, const void *viewId, const TesmoLocalCamera *camera,
                                                         ZelBool displayCropped, ZelBool secondFlag);
 

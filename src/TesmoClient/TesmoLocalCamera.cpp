@@ -1,7 +1,9 @@
 #include "TesmoClient/TesmoLocalCamera.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "Client/ZelResourceManager.h"
@@ -139,6 +141,8 @@ ZelBool NormalizeOnRing(void *context, const ZelVideoFrame *input, ZelVideoFrame
 
 void SendOnRing(void *context, const ZelVideoFrame *frame) { Send(static_cast<TesmoLocalCameraImpl *>(context), frame); }
 
+void ReleaseDevice(const TesmoLocalCameraImpl *p);
+
 void ClearRing(TesmoLocalCameraImpl *p)
 {
     TesmoVideoFrameNormalizationRingClear(&p->ring);
@@ -149,6 +153,7 @@ void DestructCamera(TesmoLocalCameraImpl *p)
 {
     if (!p->constructed) return;
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraDestruct %s", C(&p->name));
+    ReleaseDevice(p);
     ZelTimerDestruct(&p->frameRateTimer);
     ClearRing(p);
     {
@@ -160,7 +165,7 @@ void DestructCamera(TesmoLocalCameraImpl *p)
         });
         ZelList_TesmoLocalRendererStreamClear(&p->localRendererStreams);
     }
-    p->attached = 0;
+    __atomic_store_n(&p->attached, 0, __ATOMIC_RELEASE);
     p->capturer = nullptr;
     TesmoDigitalPtzDestruct(&p->ptz);
     ZelVector_ZelVideoCapturerCapabilityDestruct(&p->capturerCapabilities);
@@ -228,10 +233,82 @@ bool FirstCaptureSize(ZelAllocator *allocator, ZelUint32 *width, ZelUint32 *heig
     return true;
 }
 
+// A camera of the device is opened by one client at a time: two endpoints of one process each
+// have their own local camera for it, and a second capture of the same camera would starve one
+// of them (the platform hands its pictures to one consumer) while both report it started. The
+// process keeps which local camera captures each device; a start while another endpoint's camera
+// holds the device is refused, with the reason in the camera's last error.
+struct CaptureClaim {
+    const TesmoLocalCameraImpl *owner;
+};
+constexpr int kMaxClaims = 64;
+std::mutex &ClaimsLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+CaptureClaim gClaims[kMaxClaims];
+
+// Under ClaimsLock: the other local camera capturing p's device, if any.
+const TesmoLocalCameraImpl *HolderOf(const TesmoLocalCameraImpl *p)
+{
+    for (const CaptureClaim &c : gClaims)
+        if (c.owner != nullptr && c.owner != p && std::strcmp(C(&c.owner->id), C(&p->id)) == 0) return c.owner;
+    return nullptr;
+}
+
+// Takes the device for p; false, with the reason logged and kept, when another camera holds it.
+bool ClaimDevice(TesmoLocalCameraImpl *p)
+{
+    std::unique_lock<std::mutex> lock(ClaimsLock());
+    if (const TesmoLocalCameraImpl *holder = HolderOf(p)) {
+        // The holder stays while the lock is held (its end releases its claim under it); its
+        // endpoint is let go after the lock, since a last release ends the endpoint's cameras.
+        ZelSharedPtr endpoint;
+        const bool alive = ZelWeakPtrLock(&holder->endpoint, &endpoint) != nullptr;
+        const ZelString *endpointId = alive ? TesmoEndpointGetId(&endpoint) : nullptr;
+        char reason[TESMO_ERROR_TEXT_SIZE];
+        std::snprintf(reason, sizeof reason, "camera %s (%s) is in use by another endpoint of this process (endpoint %s at %p)",
+                      C(&p->name), C(&p->id), endpointId != nullptr ? C(endpointId) : "", holder->endpoint.object);
+        lock.unlock();
+        if (alive) ZelSharedPtrDestruct(&endpoint);
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoLocalCameraReconfigure start refused: %s", reason);
+        TesmoLastErrorSet(&p->lastError, TESMO_ERROR_InUse, "%s", reason);
+        return false;
+    }
+    CaptureClaim *free = nullptr;
+    for (CaptureClaim &c : gClaims) {
+        if (c.owner == p) return true;
+        if (c.owner == nullptr && free == nullptr) free = &c;
+    }
+    // A process with more cameras capturing than the table holds is not refused for it.
+    if (free != nullptr) free->owner = p;
+    return true;
+}
+
+void ReleaseDevice(const TesmoLocalCameraImpl *p)
+{
+    std::lock_guard<std::mutex> lock(ClaimsLock());
+    for (CaptureClaim &c : gClaims)
+        if (c.owner == p) c.owner = nullptr;
+}
+
 bool StartCapturer(TesmoLocalCameraImpl *p)
 {
-    return ZelVideoCapturerStart(p->capturer, p->requestedWidth, p->requestedHeight, p->requestedFrameInterval, nullptr,
-                                 TesmoLocalCameraCallbackFromZelVideoCapturer, &p->self.core);
+    if (!ClaimDevice(p)) return false;
+    if (ZelVideoCapturerStart(p->capturer, p->requestedWidth, p->requestedHeight, p->requestedFrameInterval, nullptr,
+                              TesmoLocalCameraCallbackFromZelVideoCapturer, &p->self.core))
+        return true;
+    ReleaseDevice(p);
+    TesmoLastErrorSet(&p->lastError, TESMO_ERROR_Failed, "camera %s (%s) failed to start at %ux%u", C(&p->name), C(&p->id),
+                      unsigned(p->requestedWidth), unsigned(p->requestedHeight));
+    return false;
+}
+
+void StopCapturer(TesmoLocalCameraImpl *p)
+{
+    ZelVideoCapturerStop(p->capturer);
+    ReleaseDevice(p);
 }
 
 void ReadRunningConfiguration(TesmoLocalCameraImpl *p)
@@ -317,7 +394,7 @@ TesmoLocalCamera *TesmoLocalCameraConstruct(TesmoLocalCamera *camera, const ZelS
                           : position == ZEL_VIDEOCAPTURERPOSITION_Back ? TESMO_LOCALCAMERAPOSITION_Back
                                                                        : TESMO_LOCALCAMERAPOSITION_Unknown;
             p->capturer = capturer;
-            p->attached = 1;
+            __atomic_store_n(&p->attached, 1, __ATOMIC_RELEASE);
             p->suspended = ZelVideoCapturerIsSuspended(capturer) ? 1 : 0;
             // The common part.
             if (TesmoDigitalPtzConstruct(&p->ptz) == nullptr) return undo();
@@ -350,6 +427,7 @@ TesmoLocalCamera *TesmoLocalCameraConstruct(TesmoLocalCamera *camera, const ZelS
             else
                 ZelSharedPtrConstructEmpty(&p->endpoint);
             p->userData = nullptr;
+            TesmoLastErrorInit(&p->lastError);
             p->started = 0;
             p->selectedAdvanced = 0;
             ZelList_TesmoRemoteRendererStreamConstruct(&p->remoteRendererStreams, p->allocator);
@@ -409,9 +487,12 @@ void TesmoLocalCameraResume(const TesmoLocalCamera *) {}
 
 ZelBool TesmoLocalCameraIsVideoCapturer(const TesmoLocalCamera *camera, const ZelVideoCapturer *capturer)
 {
+    // Without the configuration lock: the capturer manager's events ask this of every camera an
+    // endpoint lists, on the thread of a capture start that holds its own camera's lock; another
+    // endpoint's start at once asks it of that camera. The capturer is fixed from construction
+    // on, and detaching stores the flag under the lock.
     TesmoLocalCameraImpl *p = P(camera);
-    tesmo::Locked lock(&p->configurationLock);
-    return p->attached && p->capturer == capturer;
+    return __atomic_load_n(&p->attached, __ATOMIC_ACQUIRE) != 0 && p->capturer == capturer;
 }
 
 ZelBool TesmoLocalCameraFindClosestCapability_(ZelVideoCapturerCapability *out, const TesmoLocalCamera *camera,
@@ -480,7 +561,7 @@ void TesmoLocalCameraReconfigure(ZelProperties *properties)
     const FormatText format(p->format);
     if (!needed) {
         if (p->started) {
-            ZelVideoCapturerStop(p->capturer);
+            StopCapturer(p);
             ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraReconfigure %s Stopped", C(&p->name));
             p->started = 0;
             __atomic_store_n(&p->windowFrames, 0, __ATOMIC_RELAXED);
@@ -490,7 +571,7 @@ void TesmoLocalCameraReconfigure(ZelProperties *properties)
         }
     } else if (p->started) {
         if (p->restartPending) {
-            ZelVideoCapturerStop(p->capturer);
+            StopCapturer(p);
             ClearRing(p);
             ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraReconfigure Force %s Starting with %zux%zu@%.2f(%s)",
                          C(&p->name), std::size_t(p->requestedWidth), std::size_t(p->requestedHeight),
@@ -1102,8 +1183,8 @@ ZelBool TesmoLocalCameraDisableIfVideoCapturer(const TesmoLocalCamera *camera, c
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraDisableIfVideoCapturer %s", C(&p->name));
     const bool wasStarted = p->started;
     // The stop waits for a frame callback in progress: no frame reaches the ring after it.
-    if (wasStarted) ZelVideoCapturerStop(p->capturer);
-    p->attached = 0;
+    if (wasStarted) StopCapturer(p);
+    __atomic_store_n(&p->attached, 0, __ATOMIC_RELEASE);
     p->windowStart = kNoTime; // the watchdog has nothing to judge any more
     ZelMutexUnlock(&p->configurationLock);
     if (wasStarted) {
@@ -1272,3 +1353,13 @@ ZelBool TesmoLocalCameraControlProcessRemoteFecc_(const TesmoLocalCamera *camera
 const char *TesmoLocalCameraGetControlId_(const TesmoLocalCamera *camera) { return P(camera)->controlId; }
 
 void TesmoLocalCameraSetWatchdogOff_(const TesmoLocalCamera *camera) { __atomic_store_n(&P(camera)->watchdogOff, 1, __ATOMIC_RELAXED); }
+
+TesmoError TesmoLocalCameraGetLastError(const TesmoLocalCamera *camera, char *text, ZelSizeT size)
+{
+    TesmoLocalCameraImpl *p = camera != nullptr && camera->object != nullptr ? P(camera) : nullptr;
+    if (p == nullptr) {
+        if (text != nullptr && size > 0) text[0] = '\0';
+        return TESMO_ERROR_InvalidArgument;
+    }
+    return TesmoLastErrorGet(&p->lastError, text, size);
+}

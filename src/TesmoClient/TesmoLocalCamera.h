@@ -1,11 +1,22 @@
 /* The local camera: one video input of the device. It captures while a room or call sends it
    and is not suspended, turns every captured frame into its sending picture (a centred crop to
    its aspect ratio, narrowed by its digital pan, tilt and zoom, in I420) and hands it to every
-   sender that uses it. C-compatible. */
+   sender that uses it. C-compatible.
+
+   A camera of the device is captured by one endpoint at a time. Two endpoints in one process
+   each list the device's cameras as local cameras of their own, but while one endpoint's camera
+   captures a device, the other's start on the same device is refused: its local camera
+   listener hears TESMO_DEVICESTATE_ConfigureError, the log a WARNING "TesmoLocalCameraReconfigure
+   start refused: camera <name> (<id>) is in use by another endpoint of this process (endpoint
+   <id> at <address>)", and TesmoLocalCameraGetLastError gives TESMO_ERROR_InUse with that
+   reason. The device is free again once the first endpoint's camera stops (nothing sends or
+   shows it), is disabled or ends; the refused camera starts at its next reconfiguration (a
+   renderer or call added or removed, a constraint set). */
 #ifndef TESMO_CLIENT_TESMO_LOCAL_CAMERA_H
 #define TESMO_CLIENT_TESMO_LOCAL_CAMERA_H
 
 #include "TesmoClient/TesmoDevice.h"
+#include "TesmoClient/TesmoError.h"
 #include "TesmoClient/TesmoLocalRenderer.h"
 #include "TesmoClient/TesmoRemoteRenderer.h"
 #include "TesmoClient/TesmoVideoCapability.h"
@@ -40,12 +51,16 @@ ZEL_EXPORT ZelBool TesmoLocalCameraIsPaused(const TesmoLocalCamera *camera);
 ZEL_EXPORT void TesmoLocalCameraResume(const TesmoLocalCamera *camera);
 /* Starts or stops sending the camera through the renderer of a room or call. Each yields whether
    the reconfiguration it schedules was queued; adding to a renderer that already sends the
-   camera makes no second stream; false when the stream cannot be made. */
+   camera makes no second stream; false when the stream cannot be made. The capture itself starts
+   on the endpoint's work thread: a start refused because another endpoint of the process captures
+   the device is heard as TESMO_DEVICESTATE_ConfigureError, with TesmoLocalCameraGetLastError
+   giving TESMO_ERROR_InUse and the holder (see the top of this file). */
 ZEL_EXPORT ZelBool TesmoLocalCameraAddToRemoteRenderer(const TesmoLocalCamera *camera, const TesmoRemoteRenderer *renderer);
 ZEL_EXPORT ZelBool TesmoLocalCameraRemoveFromRemoteRenderer(const TesmoLocalCamera *camera, const TesmoRemoteRenderer *renderer);
 /* Shows the camera's own picture (its preview) in a local renderer: the stream's id there (the
    existing one's when it already shows it), 0 when the stream cannot be made or the renderer
-   refuses it. The camera captures while it is shown or sent. */
+   refuses it. The camera captures while it is shown or sent; a start refused as the device is
+   captured for another endpoint is reported as for TesmoLocalCameraAddToRemoteRenderer. */
 ZEL_EXPORT ZelUintPtr TesmoLocalCameraAddToLocalRenderer(const TesmoLocalCamera *camera, const TesmoLocalRenderer *renderer);
 /* Whether the removal's reconfiguration was queued; a renderer without the camera changes nothing. */
 ZEL_EXPORT ZelBool TesmoLocalCameraRemoveFromLocalRenderer(const TesmoLocalCamera *camera, const TesmoLocalRenderer *renderer);
@@ -87,6 +102,11 @@ ZEL_EXPORT ZelBool TesmoLocalCameraSetBoundsConstraint(const TesmoLocalCamera *c
                                                        ZelUint32 tradeoff);
 ZEL_EXPORT ZelBool TesmoLocalCameraSetCapabilitiesConstraint(const TesmoLocalCamera *camera,
                                                              const ZelVector_TesmoVideoCapability *capabilities, ZelUint32 tradeoff);
+/* Why the camera's latest start failed: TESMO_ERROR_InUse when another endpoint of the process
+   captures the same device (the text names it), TESMO_ERROR_Failed when the device refused the
+   capture; TESMO_ERROR_None before any failure. The text is cut to size and terminated (NULL or
+   0 takes none); a NULL camera gives TESMO_ERROR_InvalidArgument. */
+ZEL_EXPORT TesmoError TesmoLocalCameraGetLastError(const TesmoLocalCamera *camera, char *text, ZelSizeT size);
 /* Detaches the camera from its capturer for good (stopping it when it runs); true when it did. */
 ZEL_EXPORT ZelBool TesmoLocalCameraDisable(const TesmoLocalCamera *camera);
 

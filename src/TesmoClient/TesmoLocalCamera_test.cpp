@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Client/ZelRemoteParticipant_test.h"
+#include "DeviceManager/ZelVideoCapturerManager.h"
 #include "TesmoClient/Internal/TesmoLocalAudio_test.h"
 #include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
@@ -22,6 +23,7 @@
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelSteadyProcessor.h"
+#include "common/ZelTestSync.h"
 #include "common/ZelVideoCapturerTestPlatform.h"
 
 namespace tesmo_local_camera_test {
@@ -823,6 +825,108 @@ TEST_F(TesmoLocalCameraTest, DetachedFailedAndRefusedStarts)
     ZelSharedPtrDestruct(&camera);
 }
 
+// Two endpoints in one process, each with its own local camera for the one device (as each
+// endpoint's detection makes it): the device captures for one endpoint at a time. The second
+// endpoint's start is refused with the reason the program reads (ConfigureError to its
+// listener, InUse with the holder named in its last error, a WARNING) and nothing is captured
+// for it; one endpoint sending its camera twice, or a camera of another device, is not refused;
+// once the first endpoint's camera stops, the second's next reconfiguration starts it.
+TEST_F(TesmoLocalCameraTest, ASecondEndpointsStartOfACapturedDeviceIsRefusedWithTheReason)
+{
+    MakeCapturer({{640, 360, 100 * kMs, 33333333, kFormats}});
+    struct OtherEndpoint {
+        TesmoEndpoint endpoint{};
+        void Drain() { tesmo_local_audio_test::DrainWorkThread(&endpoint); }
+        ~OtherEndpoint()
+        {
+            TesmoEndpointSetLocalDeviceListener_(&endpoint, TESMO_ENDPOINT_LOCAL_Camera, nullptr);
+            ZelSharedPtrDestruct(&endpoint);
+        }
+    } other;
+    ASSERT_NE(TesmoEndpointConstruct(&other.endpoint, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+    static const TesmoEndpointLocalDeviceSlots cameraSlots = {nullptr, nullptr, nullptr,
+                                                              &Events::Updated<TESMO_ENDPOINT_LOCAL_Camera>};
+    TesmoEndpointSetLocalDeviceListener_(&other.endpoint, TESMO_ENDPOINT_LOCAL_Camera, &cameraSlots);
+    ZelString id;
+    ZelStringConstructCStr(&id, "camera-0", ZelAllocatorGetDefault());
+    ZelVideoCapturer sameDevice{}, otherDevice{};
+    ASSERT_NE(ZelVideoCapturerConstruct(&sameDevice, &id, &script, ZelAllocatorGetDefault()), nullptr);
+    ZelStringAssignCStr(&id, "camera-1");
+    ASSERT_NE(ZelVideoCapturerConstruct(&otherDevice, &id, &script, ZelAllocatorGetDefault()), nullptr);
+    ZelStringAssignCStr(&id, "call-2");
+    TesmoRemoteRenderer second{};
+    ASSERT_NE(TesmoRemoteRendererConstruct_(&second, &id, ZelAllocatorGetDefault()), nullptr);
+    ZelStringDestruct(&id);
+    TesmoRemoteRendererSetSourceMaker_(&second, Owner::Make, &owner);
+
+    TesmoLocalCamera a, b, c;
+    ASSERT_NE(TesmoLocalCameraConstruct(&a, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_NE(TesmoLocalCameraConstruct(&b, &other.endpoint, &sameDevice, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_NE(TesmoLocalCameraConstruct(&c, &other.endpoint, &otherDevice, ZelAllocatorGetDefault()), nullptr);
+    for (TesmoLocalCamera *cam : {&a, &b, &c}) TesmoLocalCameraSetWatchdogOff_(cam);
+    char text[TESMO_ERROR_TEXT_SIZE] = "x";
+    EXPECT_EQ(TesmoLocalCameraGetLastError(&b, text, sizeof text), TESMO_ERROR_None);
+    EXPECT_STREQ(text, "");
+
+    ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&a, &renderer));
+    audio->Drain();
+    ASSERT_TRUE(TesmoLocalCameraIsStarted_(&a));
+    EXPECT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&a, &second)) << "one endpoint's camera sent twice";
+    audio->Drain();
+    EXPECT_EQ(States(a), std::vector<ZelInt32>{TESMO_DEVICESTATE_Started});
+    const int starts = script.startCalls.load();
+
+    ZelLogCapture log;
+    ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&b, &second));
+    other.Drain();
+    EXPECT_FALSE(TesmoLocalCameraIsStarted_(&b));
+    EXPECT_EQ(script.startCalls.load(), starts) << "the device was not asked to capture again";
+    EXPECT_EQ(States(b), std::vector<ZelInt32>{TESMO_DEVICESTATE_ConfigureError});
+    EXPECT_EQ(TesmoLocalCameraGetLastError(&b, text, sizeof text), TESMO_ERROR_InUse);
+    const std::string endpointId = ZelStringCStr(TesmoEndpointGetId(&audio->endpoint));
+    const std::string reason = "camera Test camera (camera-0) is in use by another endpoint of this process (endpoint " + endpointId + " at ";
+    EXPECT_EQ(std::string(text).rfind(reason, 0), 0u) << text;
+    EXPECT_EQ(log.Count("TesmoLocalCameraReconfigure start refused: " + reason), 1u);
+    char small[8];
+    EXPECT_EQ(TesmoLocalCameraGetLastError(&b, small, sizeof small), TESMO_ERROR_InUse);
+    EXPECT_STREQ(small, "camera ");
+    EXPECT_EQ(TesmoLocalCameraGetLastError(nullptr, small, sizeof small), TESMO_ERROR_InvalidArgument);
+
+    ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&c, &second));
+    other.Drain();
+    EXPECT_TRUE(TesmoLocalCameraIsStarted_(&c)) << "another device of the same endpoint";
+
+    // The first endpoint lets the device go: the second's next reconfiguration captures it.
+    ASSERT_TRUE(TesmoLocalCameraRemoveFromRemoteRenderer(&a, &renderer));
+    ASSERT_TRUE(TesmoLocalCameraRemoveFromRemoteRenderer(&a, &second));
+    audio->Drain();
+    EXPECT_FALSE(TesmoLocalCameraIsStarted_(&a));
+    ASSERT_TRUE(TesmoLocalCameraRemoveFromRemoteRenderer(&b, &second));
+    ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&b, &second));
+    other.Drain();
+    EXPECT_TRUE(TesmoLocalCameraIsStarted_(&b));
+    // And now the first endpoint is the one refused, until the second's camera ends.
+    ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&a, &renderer));
+    audio->Drain();
+    EXPECT_FALSE(TesmoLocalCameraIsStarted_(&a));
+    EXPECT_EQ(TesmoLocalCameraGetLastError(&a, text, sizeof text), TESMO_ERROR_InUse);
+    EXPECT_TRUE(TesmoLocalCameraDisable(&b));
+    ASSERT_TRUE(TesmoLocalCameraRemoveFromRemoteRenderer(&a, &renderer));
+    ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&a, &renderer));
+    audio->Drain();
+    EXPECT_TRUE(TesmoLocalCameraIsStarted_(&a));
+
+    for (TesmoLocalCamera *cam : {&a, &b, &c}) (void)TesmoLocalCameraDisable(cam);
+    audio->Drain();
+    other.Drain();
+    ZelSharedPtrDestruct(&a);
+    ZelSharedPtrDestruct(&b);
+    ZelSharedPtrDestruct(&c);
+    ZelSharedPtrDestruct(&second);
+    ZelVideoCapturerDestruct(&sameDevice);
+    ZelVideoCapturerDestruct(&otherDevice);
+}
+
 // Every refused allocation of the construction, and of sending through a renderer, leaves
 // nothing behind; a capturer without a fitting capability gives no camera.
 TEST_F(TesmoLocalCameraTest, RefusedMemoryLeavesNothing)
@@ -900,6 +1004,162 @@ TEST_F(ThreadsTesmoLocalCamera, CaptureAgainstSendersPreviewsControlAndDisable)
     ZelSharedPtrDestruct(&camera);
     TesmoLocalRendererDisable(&preview);
     ZelSharedPtrDestruct(&preview);
+}
+
+// A registration of the capturer manager stops while one of its cameras starts: the stop's
+// Removed asks the camera whether it is the capturer's and disables it (as the endpoint's
+// detection does), while the camera's start, holding the camera's configuration, raises Started
+// through the manager. The capturer's start is held until the Removed is on its way, so the two
+// cross every run; both end, and the camera is left detached with its capture stopped.
+TEST_F(ThreadsTesmoLocalCamera, ARegistrationStoppingWhileItsCameraStartsEnds)
+{
+    zeltest::VideoCapturerManagerTestPlatform devices;
+    devices.camera.entries = {{640, 480, 100 * kMs, 33333333, kFormats}};
+    devices.SetDevices({"camera-0"});
+    ZelVideoCapturerManagerInternal *m = ZelVideoCapturerManagerInternalGet_();
+    ASSERT_NE(m, nullptr);
+    // Keeps the capturer after the other registration's stop.
+    ZelVideoCapturerManager keeper;
+    ZelVideoCapturerManagerConstruct(&keeper);
+    ASSERT_TRUE(ZelVideoCapturerManagerStart(&keeper, nullptr, nullptr));
+    ASSERT_EQ(ZelVector_ZelVoidPtrSize(&m->capturers), 1u) << "the scripted list is the manager's";
+    auto *device = static_cast<ZelVideoCapturer *>(m->capturers.begin[0]);
+
+    struct Detection {
+        const TesmoEndpoint *endpoint = nullptr;
+        TesmoLocalCamera camera{};
+        zeltest::Gate removing;
+        std::atomic<int> added{0}, removed{0}, disabled{0};
+        static void OnEvent(ZelVideoCapturerManager *, ZelVideoCapturerManagerEvent e, ZelVideoCapturer *c, void *data)
+        {
+            auto *d = static_cast<Detection *>(data);
+            if (e == ZEL_VIDEOCAPTURERMANAGEREVENT_Added) {
+                if (TesmoLocalCameraConstruct(&d->camera, d->endpoint, c, ZelAllocatorGetDefault()) != nullptr) ++d->added;
+                return;
+            }
+            if (e != ZEL_VIDEOCAPTURERMANAGEREVENT_Removed) return;
+            ++d->removed;
+            d->removing.Open();
+            if (TesmoLocalCameraIsVideoCapturer(&d->camera, c) && TesmoLocalCameraDisableIfVideoCapturer(&d->camera, c)) ++d->disabled;
+        }
+    } d;
+    d.endpoint = &audio->endpoint;
+    ZelVideoCapturerManager r;
+    ZelVideoCapturerManagerConstruct(&r);
+    ASSERT_TRUE(ZelVideoCapturerManagerStart(&r, Detection::OnEvent, &d));
+    ASSERT_EQ(d.added.load(), 1);
+    TesmoLocalCameraSetWatchdogOff_(&d.camera);
+
+    zeltest::Gate starting;
+    devices.camera.onStart = [&] {
+        starting.Open();
+        EXPECT_TRUE(d.removing.Wait());
+    };
+    ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&d.camera, &renderer));
+    ASSERT_TRUE(starting.Wait()) << "the work thread's start";
+    zeltest::ReturnsOrEnd("a registration's stop while its camera starts", [&] { ZelVideoCapturerManagerStop(&r); });
+    zeltest::ReturnsOrEnd("the camera's start", [&] { audio->Drain(); });
+    devices.camera.onStart = nullptr;
+
+    EXPECT_EQ(d.removed.load(), 1);
+    EXPECT_EQ(d.disabled.load(), 1) << "the stop found the camera once its start had ended";
+    EXPECT_FALSE(TesmoLocalCameraIsVideoCapturer(&d.camera, device));
+    EXPECT_EQ(devices.camera.startCalls.load(), 1);
+    EXPECT_EQ(devices.camera.stopCalls.load(), 1) << "the disabled camera's capture was stopped";
+
+    EXPECT_TRUE(TesmoLocalCameraRemoveFromRemoteRenderer(&d.camera, &renderer));
+    audio->Drain();
+    ZelSharedPtrDestruct(&d.camera);
+    ZelVideoCapturerManagerStop(&keeper);
+}
+
+// Two endpoints' detections over two devices, each endpoint's work thread starting a camera of
+// its own on a different device at once: each capturer's Started reaches both registrations while
+// the starting camera still holds its configuration, and each registration asks every camera of
+// its endpoint whether it is the capturer's (as the endpoint's detection does). Both starts are
+// held until both are under way, so they cross every run; both end.
+TEST_F(ThreadsTesmoLocalCamera, TwoEndpointsStartingCamerasOfTwoDevicesAtOnceBothEnd)
+{
+    zeltest::VideoCapturerManagerTestPlatform devices;
+    devices.camera.entries = {{640, 480, 100 * kMs, 33333333, kFormats}};
+    devices.SetDevices({"camera-a", "camera-b"});
+    ZelVideoCapturerManagerInternal *m = ZelVideoCapturerManagerInternalGet_();
+    ASSERT_NE(m, nullptr);
+    TesmoEndpoint other{};
+    ASSERT_NE(TesmoEndpointConstruct(&other, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+    ZelString id;
+    ZelStringConstructCStr(&id, "call-2", ZelAllocatorGetDefault());
+    TesmoRemoteRenderer second{};
+    ASSERT_NE(TesmoRemoteRendererConstruct_(&second, &id, ZelAllocatorGetDefault()), nullptr);
+    ZelStringDestruct(&id);
+    TesmoRemoteRendererSetSourceMaker_(&second, Owner::Make, &owner);
+
+    struct Detection {
+        const TesmoEndpoint *endpoint = nullptr;
+        std::mutex mutex;
+        std::vector<TesmoLocalCamera> cameras; // in the order of the capturers
+        std::atomic<int> started{0};
+        std::vector<TesmoLocalCamera> Cameras()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return cameras;
+        }
+        static void OnEvent(ZelVideoCapturerManager *, ZelVideoCapturerManagerEvent e, ZelVideoCapturer *c, void *data)
+        {
+            auto *d = static_cast<Detection *>(data);
+            if (e == ZEL_VIDEOCAPTURERMANAGEREVENT_Added) {
+                TesmoLocalCamera camera;
+                if (TesmoLocalCameraConstruct(&camera, d->endpoint, c, ZelAllocatorGetDefault()) == nullptr) return;
+                TesmoLocalCameraSetWatchdogOff_(&camera);
+                std::lock_guard<std::mutex> lock(d->mutex);
+                d->cameras.push_back(camera);
+                return;
+            }
+            for (TesmoLocalCamera &camera : d->Cameras()) {
+                if (!TesmoLocalCameraIsVideoCapturer(&camera, c)) continue;
+                if (e == ZEL_VIDEOCAPTURERMANAGEREVENT_Started) ++d->started;
+                if (e == ZEL_VIDEOCAPTURERMANAGEREVENT_Removed) (void)TesmoLocalCameraDisableIfVideoCapturer(&camera, c);
+            }
+        }
+    } d[2];
+    d[0].endpoint = &audio->endpoint;
+    d[1].endpoint = &other;
+    ZelVideoCapturerManager r[2];
+    for (int i = 0; i < 2; ++i) {
+        ZelVideoCapturerManagerConstruct(&r[i]);
+        ASSERT_TRUE(ZelVideoCapturerManagerStart(&r[i], Detection::OnEvent, &d[i]));
+        ASSERT_EQ(d[i].Cameras().size(), 2u);
+    }
+
+    zeltest::Counter arrived;
+    devices.camera.onStart = [&] {
+        arrived.Add();
+        EXPECT_TRUE(arrived.WaitFor(2)) << "both starts under way";
+    };
+    // The first endpoint sends its camera of device a, the second its camera of device b.
+    ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&d[0].cameras[0], &renderer));
+    ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&d[1].cameras[1], &second));
+    zeltest::ReturnsOrEnd("two endpoints' camera starts", [&] {
+        audio->Drain();
+        tesmo_local_audio_test::DrainWorkThread(&other);
+    });
+    devices.camera.onStart = nullptr;
+    EXPECT_EQ(devices.camera.startCalls.load(), 2);
+    EXPECT_TRUE(TesmoLocalCameraIsStarted_(&d[0].cameras[0]));
+    EXPECT_TRUE(TesmoLocalCameraIsStarted_(&d[1].cameras[1]));
+    // Each endpoint lists a camera of each device: each heard both Started.
+    for (Detection &x : d) EXPECT_EQ(x.started.load(), 2);
+
+    EXPECT_TRUE(TesmoLocalCameraRemoveFromRemoteRenderer(&d[0].cameras[0], &renderer));
+    EXPECT_TRUE(TesmoLocalCameraRemoveFromRemoteRenderer(&d[1].cameras[1], &second));
+    audio->Drain();
+    tesmo_local_audio_test::DrainWorkThread(&other);
+    for (int i = 0; i < 2; ++i) {
+        ZelVideoCapturerManagerStop(&r[i]);
+        for (TesmoLocalCamera &camera : d[i].cameras) ZelSharedPtrDestruct(&camera);
+    }
+    ZelSharedPtrDestruct(&second);
+    ZelSharedPtrDestruct(&other);
 }
 
 } // namespace

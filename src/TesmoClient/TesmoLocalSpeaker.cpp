@@ -244,6 +244,7 @@ ZelBool TesmoLocalSpeakerGetStats(const TesmoLocalSpeaker *speaker, TesmoLocalSp
     ZelStringAssign(&stats->name, &p->name);
     ZelStringAssign(&stats->id, &p->id);
     stats->sampleRateSet = p->format.sampleRate;
+    stats->sampleRateMeasured = ZelAudioPlaybackDeviceGetMeasuredSampleRate(p->device);
     stats->bitsPerSample = p->format.bitsPerSample;
     stats->numberOfChannels = p->format.numberOfChannels;
     stats->format = TesmoMediaFormatFromZelMediaFormat(p->format.mediaFormat);

@@ -12,6 +12,7 @@
 #include "TesmoClient/Internal/TesmoLocalAudio_test.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelVirtualClock.h"
 
 namespace tesmo_local_speaker_test {
 namespace {
@@ -253,6 +254,58 @@ TEST_F(TesmoLocalSpeakerTest, ALoopbackIsHeard)
     EXPECT_TRUE(TesmoLocalMicrophoneRemoveFromLocalSpeaker(&mic, &speaker));
     audio.Drain();
     EXPECT_EQ(States(speaker), std::vector<ZelInt32>{TESMO_DEVICESTATE_Stopped});
+    TesmoLocalSpeakerDisable(&speaker);
+    ZelSharedPtrDestruct(&speaker);
+}
+
+// The speaker's measured sample rate is what the platform really pulls: the samples per channel
+// of the blocks it asked for over at least a second, by the time they took (0 before the first
+// full second). Each case starts after a pause of a second, which opens a new second.
+TEST_F(TesmoLocalSpeakerTest, TheMeasuredRateIsWhatThePlatformPullsOverASecond)
+{
+    TesmoLocalSpeaker speaker;
+    ASSERT_TRUE(MakeSpeaker(&speaker, &audio.device));
+    ASSERT_TRUE(TesmoLocalMicrophoneAddToLocalSpeaker(&mic, &speaker));
+    audio.Drain();
+    ASSERT_EQ(States(speaker), std::vector<ZelInt32>{TESMO_DEVICESTATE_Started});
+    const ZelUint32 channels = ZelAudioPlaybackDeviceGetNumberOfChannels(&audio.device);
+    ASSERT_GT(channels, 0u);
+    std::vector<ZelFloat32> block(320 * channels);
+    TesmoLocalSpeakerStats stats;
+    TesmoLocalSpeakerStatsConstruct(&stats, ZelAllocatorGetDefault());
+    const auto measured = [&] {
+        EXPECT_TRUE(TesmoLocalSpeakerGetStats(&speaker, &stats));
+        return stats.sampleRateMeasured;
+    };
+    {
+        zeltest::VirtualClock clock;
+        EXPECT_EQ(measured(), 0u) << "nothing pulled yet";
+        const struct {
+            ZelInt64 every; // ns between two pulls of 320 samples per channel
+            ZelUint32 pulls, rate; // pulls after the first, and the rate read then
+        } cases[] = {
+            {20000000, 49, 0},      // 980 ms: not a full second yet
+            {20000000, 50, 16000},  // on time
+            {19000000, 53, 16842},  // a fast output clock: 16960 samples in 1.007 s
+            {25000000, 40, 12800},  // a slow one
+        };
+        ZelUint32 last = 0;
+        for (const auto &c : cases) {
+            clock.Advance(1000000000);
+            ZelAudioPlaybackDeviceGetSamples(&audio.device, block.data(), ZelUint32(block.size()));
+            for (ZelUint32 i = 0; i < c.pulls; ++i) {
+                clock.Advance(c.every);
+                ZelAudioPlaybackDeviceGetSamples(&audio.device, block.data(), ZelUint32(block.size()));
+            }
+            // A second not yet full leaves the last full second's figure.
+            const ZelUint32 expected = c.rate != 0 ? c.rate : last;
+            EXPECT_EQ(measured(), expected) << c.every << " ns x " << c.pulls;
+            last = expected;
+        }
+    }
+    TesmoLocalSpeakerStatsDestruct(&stats);
+    EXPECT_TRUE(TesmoLocalMicrophoneRemoveFromLocalSpeaker(&mic, &speaker));
+    audio.Drain();
     TesmoLocalSpeakerDisable(&speaker);
     ZelSharedPtrDestruct(&speaker);
 }

@@ -5,6 +5,7 @@
 #define ZEL_TESTS_COMMON_VIDEO_CAPTURER_TEST_PLATFORM_H
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,10 @@ struct VideoCapturerScript {
     bool constructs = true;
     bool starts = true;
     std::atomic<int> constructs_ = 0, destructs = 0, startCalls = 0, stopCalls = 0;
-    ZelVideoCapturerConfiguration startedWith{};
+    ZelVideoCapturerConfiguration startedWith{}; // the last start's (the manager's capturers share the script)
+    std::mutex startedWithMutex;
+    // Called inside the platform start, on the starting thread (a test holds a start there).
+    std::function<void()> onStart;
 };
 
 class VideoCapturerTestPlatform {
@@ -91,7 +95,11 @@ private:
     static ZelBool Start(ZelVideoCapturer *c)
     {
         ++Of(c)->startCalls;
-        Of(c)->startedWith = c->configuration;
+        {
+            std::lock_guard<std::mutex> lock(Of(c)->startedWithMutex);
+            Of(c)->startedWith = c->configuration;
+        }
+        if (Of(c)->onStart) Of(c)->onStart();
         return Of(c)->starts;
     }
     static void Stop(ZelVideoCapturer *c) { ++Of(c)->stopCalls; }

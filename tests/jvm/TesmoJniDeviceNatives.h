@@ -48,6 +48,8 @@ inline JNINativeMethod kLocalCameraNatives[] = {
     ZEL_JVM_NATIVE(Device_TesmoLocalCamera, AddToRemoteRendererNative, "(JLcom/tesmo/TesmoClient/Device/TesmoRemoteRenderer;)Z"),
     ZEL_JVM_NATIVE(Device_TesmoLocalCamera, AllowRemoteCameraControlNative, "(JZ)Z"),
     ZEL_JVM_NATIVE(Device_TesmoLocalCamera, ControlPTZNative, "(JIII)Z"),
+    ZEL_JVM_NATIVE(Device_TesmoLocalCamera, GetLastErrorCodeNative, "(J)I"),
+    ZEL_JVM_NATIVE(Device_TesmoLocalCamera, GetLastErrorTextNative, "(J)Ljava/lang/String;"),
     ZEL_JVM_NATIVE(Device_TesmoLocalCamera, GetIdNative, "(J)Ljava/lang/String;"),
     ZEL_JVM_NATIVE(Device_TesmoLocalCamera, GetNameNative, "(J)Ljava/lang/String;"),
     ZEL_JVM_NATIVE(Device_TesmoLocalCamera, GetPreviewLabelNative, "(J)Ljava/lang/String;"),

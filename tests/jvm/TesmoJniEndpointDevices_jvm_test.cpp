@@ -22,6 +22,7 @@
 #include "TesmoClient/Internal/TesmoLocalMonitorInternal.h"
 #include "TesmoClient/Internal/TesmoLocalWindowShareInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointSelection.h"
+#include "TesmoClient/Internal/TesmoLocalAudio_test.h"
 #include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
 #include "TesmoClient/Internal/TesmoLocalRendererInternal.h"
 #include "TesmoClient/Internal/TesmoRoomEntered_test.h"
@@ -460,6 +461,86 @@ TEST_F(EndpointDevicesJvm, ViewsAreFoundByTheirJavaObjectAndColoursTakeTheLowEig
     }
     TesmoLocalRendererSetSurfaceCalls_(nullptr);
     TesmoLocalRendererSetTilesCalls_(TesmoLocalRendererConferenceTilesCalls_());
+}
+
+// Two endpoints of the process showing the same device's camera, from Java: the first captures
+// it; the second's start is refused and Java reads why from that camera (code 9, in use, the
+// holder named), the first reads no error, and a destroyed camera reads invalid argument.
+TEST_F(EndpointDevicesJvm, ACameraRefusedAsInUseGivesItsLastErrorToJava)
+{
+    TesmoLocalRendererSetSurfaceCalls_(tesmo_test::SurfacelessWindowCalls());
+    {
+        zeltest::VideoCapturerTestPlatform platform;
+        zeltest::VideoCapturerScript script;
+        script.entries = {{640, 480, 33333333, 33333333, {"I420"}}};
+        jobject endpoints[2] = {NewEndpoint(), NewEndpoint()};
+        ZelVideoCapturer capturers[2]{};
+        TesmoLocalCamera cameras[2];
+        jobject javaCameras[2];
+        jclass cameraClass = TesmoJniGetClassTesmoLocalCamera();
+        jclass objectClass = env_->FindClass("java/lang/Object");
+        jobject views[2];
+        for (int i = 0; i < 2; ++i) {
+            ZelString id;
+            ZelStringConstructCStr(&id, "cam-0", ZelAllocatorGetDefault());
+            ASSERT_NE(ZelVideoCapturerConstruct(&capturers[i], &id, &script, ZelAllocatorGetDefault()), nullptr);
+            ZelStringDestruct(&id);
+            ASSERT_NE(TesmoLocalCameraConstruct(&cameras[i], TesmoJniHandle(Pointer(endpoints[i])), &capturers[i], ZelAllocatorGetDefault()),
+                      nullptr);
+            TesmoLocalCameraSetWatchdogOff_(&cameras[i]);
+            javaCameras[i] = env_->NewObject(cameraClass, env_->GetMethodID(cameraClass, "<init>", "(J)V"), TesmoJniPointer(&cameras[i]));
+            views[i] = env_->NewObject(objectClass, env_->GetMethodID(objectClass, "<init>", "()V"));
+            ASSERT_FALSE(env_->ExceptionCheck());
+        }
+        const auto code = [&](jobject camera) {
+            const jint c = env_->CallIntMethod(camera, env_->GetMethodID(cameraClass, "GetLastErrorCode", "()I"));
+            EXPECT_FALSE(env_->ExceptionCheck());
+            return c;
+        };
+        const auto text = [&](jobject camera) {
+            auto t = static_cast<jstring>(env_->CallObjectMethod(camera, env_->GetMethodID(cameraClass, "GetLastErrorText", "()Ljava/lang/String;")));
+            EXPECT_FALSE(env_->ExceptionCheck());
+            std::string said = Utf8(env_, t);
+            env_->DeleteLocalRef(t);
+            return said;
+        };
+        const char *kAssign = "(Ljava/lang/Object;Lcom/tesmo/TesmoClient/Device/TesmoLocalCamera;ZZ)Z";
+        EXPECT_EQ(code(javaCameras[1]), 0);
+        EXPECT_EQ(text(javaCameras[1]), "");
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_TRUE(CallBoolean(endpoints[i], "AssignViewToLocalCamera", kAssign, views[i], javaCameras[i], JNI_FALSE, JNI_FALSE));
+            tesmo_local_audio_test::DrainWorkThread(TesmoJniHandle(Pointer(endpoints[i])));
+        }
+        EXPECT_TRUE(TesmoLocalCameraIsStarted_(&cameras[0]));
+        EXPECT_FALSE(TesmoLocalCameraIsStarted_(&cameras[1]));
+        EXPECT_EQ(code(javaCameras[0]), 0) << "the holder failed nothing";
+        EXPECT_EQ(code(javaCameras[1]), 9);
+        const std::string holder = ZelStringCStr(TesmoEndpointGetId(TesmoJniHandle(Pointer(endpoints[0]))));
+        EXPECT_EQ(text(javaCameras[1]).rfind("camera Test camera (cam-0) is in use by another endpoint of this process (endpoint " + holder + " at ", 0),
+                  0u)
+            << text(javaCameras[1]);
+        Destroy(javaCameras[1]);
+        EXPECT_EQ(code(javaCameras[1]), 1) << "a destroyed camera";
+        EXPECT_EQ(text(javaCameras[1]), "");
+
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_TRUE(CallBoolean(endpoints[i], "HideView", "(Ljava/lang/Object;)Z", views[i]));
+            tesmo_local_audio_test::DrainWorkThread(TesmoJniHandle(Pointer(endpoints[i])));
+        }
+        Destroy(javaCameras[0]);
+        for (int i = 0; i < 2; ++i) {
+            env_->DeleteLocalRef(javaCameras[i]);
+            env_->DeleteLocalRef(views[i]);
+            TesmoEndpointDisable(TesmoJniHandle(Pointer(endpoints[i])));
+            Destroy(endpoints[i]);
+            env_->DeleteLocalRef(endpoints[i]);
+            TesmoLocalCameraDisable(&cameras[i]);
+            ZelSharedPtrDestruct(&cameras[i]);
+            ZelVideoCapturerDestruct(&capturers[i]);
+        }
+        env_->DeleteLocalRef(objectClass);
+    }
+    TesmoLocalRendererSetSurfaceCalls_(nullptr);
 }
 
 // Each selection, privacy, cycling and detection native reaches its own operation with its own

@@ -531,8 +531,12 @@ std::string CallStatistics(const StatsJson &j, const TesmoCall *calls[2], const 
     // The local devices: the endpoint's microphones and cameras, each with the stream it sends.
     const auto mics = StatsJson::Each(&j.root, "localMicrophoneStats");
     const auto cameras = StatsJson::Each(&j.root, "localCameraStats");
-    if (mics.size() != 2 || cameras.size() != 2 || StatsJson::Each(&j.root, "localSpeakerStats").size() != 2)
+    const auto speakers = StatsJson::Each(&j.root, "localSpeakerStats");
+    if (mics.size() != 2 || cameras.size() != 2 || speakers.size() != 2)
         return "local devices: " + std::to_string(mics.size()) + " microphones, " + std::to_string(cameras.size()) + " cameras";
+    // Each speaker's output is pulled as a platform's would be: its rate is measured.
+    for (const ZelJson *speaker : speakers)
+        if (StatsJson::Number(speaker, "sampleRateMeasured") <= 0) return "a speaker measures no sample rate";
     for (int side = 0; side < 2; ++side) {
         const std::string who = side == 0 ? "A: " : "B: ";
         const auto audio = StatsJson::Each(mics[side], "remoteSpeakerStreams");

@@ -9,6 +9,7 @@
 #include "Os/ZelProperties.h"
 #include "Os/ZelTimer.h"
 #include "Signaling/ZelChatMessage.h"
+#include "TesmoClient/Internal/TesmoLastError.h"
 #include "TesmoClient/Internal/TesmoLocalCameraControlInternal.h"
 #include "TesmoClient/Internal/TesmoObject.h"
 #include "TesmoClient/Internal/TesmoStats.h"
@@ -27,8 +28,9 @@ struct TesmoLocalCameraImpl {
     ZelString previewLabel; /* under streamLock */
     void *userData;
     TesmoLocalCameraPosition position;
+    TesmoLastError lastError; /* why its latest start was refused (TesmoLocalCameraGetLastError) */
     ZelUint8 started;  /* under configurationLock */
-    ZelUint8 attached; /* under configurationLock */
+    ZelUint8 attached; /* stored under configurationLock (atomically: TesmoLocalCameraIsVideoCapturer reads it without) */
     ZelUint8 selectedAdvanced;
     ZelUint8 suspended; /* single byte, no lock */
     ZelVector_ZelVideoCapturerCapability capturerCapabilities;

@@ -129,6 +129,18 @@ JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalCamera, GetVideoCapabiliti
     ZelVector_TesmoVideoCapabilityDestruct(&capabilities);
     return TesmoJniBoolean(result);
 }
+// The camera's last error: its code, and its text (the reason the log gave; empty without one).
+JNIEXPORT jint JNICALL TESMO_JNI_DEVICE(TesmoLocalCamera, GetLastErrorCodeNative)(JNIEnv *, jobject, jlong p)
+{
+    return jint(TesmoLocalCameraGetLastError(H(p), nullptr, 0));
+}
+JNIEXPORT jstring JNICALL TESMO_JNI_DEVICE(TesmoLocalCamera, GetLastErrorTextNative)(JNIEnv *env, jobject, jlong p)
+{
+    char text[TESMO_ERROR_TEXT_SIZE];
+    (void)TesmoLocalCameraGetLastError(H(p), text, sizeof text);
+    // The text may hold a device's name, cut anywhere: it crosses as the other device texts do.
+    return TesmoJniString(env, text);
+}
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalCamera, IsPausedNative)(JNIEnv *, jobject, jlong p)
 {
     return TesmoJniBoolean(TesmoLocalCameraIsPaused(H(p)));

@@ -42,6 +42,22 @@ public class TesmoLocalCamera {
         return p != 0 && ControlPTZNative(p, pan, tilt, zoom);
     }
 
+    /** Why the camera's latest start failed: the code of the C API's TesmoError (0 none, 8 the
+     *  device refused the capture, 9 in use: another endpoint of this process captures the same
+     *  device); 1 (invalid argument) once this object is destroyed. A refused start is also heard
+     *  as TESMO_DEVICESTATE_ConfigureError by the camera listener. */
+    public int GetLastErrorCode() {
+        long p = handle.get();
+        return p != 0 ? GetLastErrorCodeNative(p) : 1;
+    }
+
+    /** The reason of the last failed start, as the log gave it (naming the endpoint that holds the
+     *  device); empty without one. */
+    public String GetLastErrorText() {
+        long p = handle.get();
+        return p != 0 ? GetLastErrorTextNative(p) : "";
+    }
+
     public String GetId() {
         long p = handle.get();
         return p != 0 ? GetIdNative(p) : null;
@@ -144,6 +160,8 @@ public class TesmoLocalCamera {
     private native boolean AddToRemoteRendererNative(long pointer, TesmoRemoteRenderer renderer);
     private native boolean AllowRemoteCameraControlNative(long pointer, boolean allow);
     private native boolean ControlPTZNative(long pointer, int pan, int tilt, int zoom);
+    private native int GetLastErrorCodeNative(long pointer);
+    private native String GetLastErrorTextNative(long pointer);
     private native String GetIdNative(long pointer);
     private native String GetNameNative(long pointer);
     private native String GetPreviewLabelNative(long pointer);
