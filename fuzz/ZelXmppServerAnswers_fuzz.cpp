@@ -528,16 +528,17 @@ ZelCncpSubscriptionListener gSubscriptionListener = {
     [](ZelCncpSubscriptionListener *, ZelCncpSubscription *, ZelUint32) {},
 };
 
-// A member's listener: every member it hears of has an id, and the join is answered at most once.
+// A member's listener: every member it hears of has an id, the join is answered at most once,
+// and the membership ends at most once (left on its own leave, or ended by the server's).
 void CheckMembers(const ZelVector_ZelMemberInfo *v)
 {
     for (const ZelMemberInfo *m = v->begin; m != v->end; ++m) CHECK(ZelStringLength(&m->id) != 0);
 }
-int gJoinAnswers = 0;
+int gJoinAnswers = 0, gMemberEnds = 0;
 ZelCncpClientMemberListener gMemberListener = {
     [](ZelCncpClientMemberListener *, ZelCncpClientMember *, ZelUint32) { CHECK(++gJoinAnswers == 1); },
-    [](ZelCncpClientMemberListener *, ZelCncpClientMember *, ZelBool) {},
-    [](ZelCncpClientMemberListener *, ZelCncpClientMember *, ZelUint32) {},
+    [](ZelCncpClientMemberListener *, ZelCncpClientMember *, ZelBool) { CHECK(++gMemberEnds == 1); },
+    [](ZelCncpClientMemberListener *, ZelCncpClientMember *, ZelUint32) { CHECK(++gMemberEnds == 1); },
     [](ZelCncpClientMemberListener *, ZelCncpClientMember *, const ZelVector_ZelMemberInfo *j) { CheckMembers(j); },
     [](ZelCncpClientMemberListener *, ZelCncpClientMember *, const ZelVector_ZelMemberInfo *j, const ZelVector_ZelMemberInfo *u,
        const ZelVector_ZelMemberInfo *l) {
@@ -716,6 +717,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     gServer = Server{};
     gHeard = Heard{};
     gJoinAnswers = 0;
+    gMemberEnds = 0;
     world.fake.nextPort = 40000;
     ZelAllocator *a = ZelAllocatorGetDefault();
     ZelUri uri;
