@@ -16,22 +16,43 @@
 //       either search itself, and the kind (users, rooms, messages); the rest (if any) is the
 //       search service;
 //   'p' the ping timer is due: the connection pings its server;
+//   't' time passes: the next byte (if any) says how many seconds (1 to 40, 15 without one), and
+//       every timer due on the way runs in its turn (the connection's, a room's and a
+//       component's pings, the requests' time-outs);
+//   'm' a component message: the next byte picks a request or a notify and its topic, the rest
+//       (if any) is the component it goes to;
+//   'k' a component's connectivity monitor: the next byte picks starting it (its intervals from
+//       the byte), stopping it, or reporting traffic that went through or failed; the rest (if
+//       any) is the component;
+//   'x' conference control carried in IQs: the next byte picks a subscription to a package (and
+//       its ending), a conference dialog's command (create, modify, destroy, mesh, unmesh, add a
+//       user), or a conference member's join, leave, show, selection, generic data or options;
+//       the rest (if any) is the peer they go to.
 //   'r' a room: the next byte picks creating one with a name the service makes unique, entering
 //       a known one (its discovery first), or asking the room entered last for its properties,
 //       the users of a clearance, its history, the message cursors or its media route, or
 //       leaving it; the rest (if any) is the room's name or id.
 // A request's answer is matched by the stack to the request by its id, as a real server's is.
-// Every run logs in anew, logs out at the end and lets go of the service: the leak checker sees
-// each run, and every callback that waits for an answer runs exactly once.
+// The server's own requests ('S': component requests and notifies, conference control commands)
+// are answered by the client; the monotonic clock is the run's own and moves only with 'p' and
+// 't'. Every run logs in anew, logs out at the end and lets go of the service: the leak checker
+// sees each run, and every callback that waits for an answer runs exactly once.
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "Cncp/PlugIn/ZelCncpClientMember.h"
+#include "Cncp/PlugIn/ZelCncpConferenceDialog.h"
+#include "Cncp/PlugIn/ZelCncpSubscription.h"
 #include "Os/ZelMemory.h"
+#include "Os/ZelTimeInternal.h"
 #include "Os/ZelTimer.h"
+#include "Signaling/ZelComponentManagement.h"
 #include "Signaling/ZelSearchManagement.h"
 #include "Signaling/ZelRoomMembership.h"
 #include "Signaling/ZelSignalingService.h"
@@ -115,12 +136,21 @@ void Scan()
     }
 }
 
+// The reference block of the stand-in session conference members join over (a static object).
+ZelRefCounted gSessionRef;
+
+// The run's monotonic clock: it stands still but for the steps that let time pass.
+std::atomic<ZelTime> gNow{1000000000000LL};
+ZelTime Now() { return gNow.load(std::memory_order_acquire); }
+
 struct World {
     ZelFakeTransport fake{"TLS", "Fake TLS"};
     ZelTransportSocket *serverSocket = nullptr;
     ZelTimerManager timers{};
     World()
     {
+        ZelTimeSetMonotonicSource_(&Now);
+        ZelRefCountedConstruct(&gSessionRef, [](ZelRefCounted *) {});
         CHECK(ZelXmppInitialize());
         CHECK(ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), fake.transport()));
         serverSocket = fake.CreateSocket(kServerPort);
@@ -151,6 +181,23 @@ void Deliver(World &w, const std::string &bytes)
 void Replace(std::string &text, const std::string &from, const std::string &to)
 {
     for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+}
+
+// Time moves on by `span`, stopping at each expiry on the way: what a timer sends reaches the
+// server before the next one runs. A run of timers that keep each other due ends after 256
+// passes.
+void Pass(World &w, ZelTime span)
+{
+    const ZelTime end = Now() + span;
+    for (int passes = 0; passes < 256; ++passes) {
+        const ZelTime next = ZelTimerManagerExecute(&w.timers, 0);
+        Deliver(w, "");
+        if (next == ZEL_TIME_INFINITE || next > end) break;
+        if (next > Now()) gNow.store(next, std::memory_order_release);
+    }
+    if (end > Now()) gNow.store(end, std::memory_order_release);
+    (void)ZelTimerManagerExecute(&w.timers, 0);
+    Deliver(w, "");
 }
 
 const char kHeader[] = "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' id='s1' "
@@ -383,6 +430,285 @@ void Room(ZelXmppService *service, Rooms &rooms, unsigned which, const std::stri
     }
 }
 
+constexpr ZelTime kSecond = 1000000000;
+
+// The component listener: requests are answered with their message unless their topic asks for a
+// refusal; replies and acknowledgements are the answers the run's messages wait for.
+bool Refused(const ZelString *topic) { return ZelStringCStr(topic) != nullptr && std::strncmp(ZelStringCStr(topic), "refuse", 6) == 0; }
+const ZelComponentManagementListenerCallbacks kComponentCallbacks = {
+    [](ZelComponentManagementListener *, const ZelRemoteComponent *component) { CHECK(component != nullptr); },
+    nullptr,
+    [](ZelComponentManagementListener *, const ZelRemoteComponent *component, ZelBool) { CHECK(component != nullptr); },
+    [](ZelComponentManagementListener *, const ZelString *, const ZelString *topic, const ZelString *message, ZelString *reply) -> ZelBool {
+        return !Refused(topic) && ZelStringAssign(reply, message) != nullptr;
+    },
+    [](ZelComponentManagementListener *, const ZelString *, const ZelString *topic, const ZelString *) -> ZelBool { return !Refused(topic); },
+    [](ZelComponentManagementListener *, const ZelString *, const ZelString *, ZelBool success, const ZelString *reply, void *data) {
+        CHECK(!success || reply != nullptr);
+        gHeard.Answered(data);
+    },
+    [](ZelComponentManagementListener *, const ZelString *, const ZelString *, ZelBool, void *data) { gHeard.Answered(data); },
+};
+ZelComponentManagementListener gComponentListener = {&kComponentCallbacks};
+
+// A request or a notify to a component, on a topic the byte picks.
+void Message(ZelXmppService *service, unsigned which, const std::string &to)
+{
+    static const char *const kTopics[] = {"status", "refuse", "", "config/a b"};
+    ZelComponentManagement *cm = &service->componentManagement.base;
+    ZelAllocator *a = ZelAllocatorGetDefault();
+    ZelString jid, topic, message;
+    ZelStringConstructCStr(&jid, OrDefault(to, "svc.example.com").c_str(), a);
+    ZelStringConstructCStr(&topic, kTopics[(which >> 1) % 4], a);
+    ZelStringConstructCStr(&message, (which & 8) ? "<x>&amp;</x>" : "hello", a);
+    void *token = gHeard.Take(true);
+    const bool sent = (which & 1) ? cm->plugIn->SendNotify(cm, &jid, &topic, &message, token) : cm->plugIn->SendRequest(cm, &jid, &topic, &message, token);
+    if (!sent) gHeard.Drop();
+    ZelStringDestruct(&message);
+    ZelStringDestruct(&topic);
+    ZelStringDestruct(&jid);
+}
+
+// A component's monitor: started (short interval 1 to 8 s, the long one 2 to 4 times that),
+// stopped, or told of traffic (through, failed, or a status it does not know).
+void Monitor(ZelXmppService *service, unsigned which, const std::string &id)
+{
+    ZelComponentManagement *cm = &service->componentManagement.base;
+    ZelString jid;
+    ZelStringConstructCStr(&jid, OrDefault(id, "svc.example.com").c_str(), ZelAllocatorGetDefault());
+    switch (which % 4) {
+    case 0: {
+        const ZelTime shortInterval = (1 + (which >> 2) % 8) * kSecond;
+        const ZelXmppMonitoringIntervals intervals = {shortInterval, shortInterval * (2 + (which >> 5) % 3)};
+        (void)cm->plugIn->StartMonitoring(cm, &jid, &intervals);
+        break;
+    }
+    case 1: (void)cm->plugIn->StopMonitoring(cm, &jid); break;
+    case 2: (void)cm->plugIn->ConnectivityUpdate(cm, &jid, 0); break;
+    default: (void)cm->plugIn->ConnectivityUpdate(cm, &jid, (which & 4) ? 7 : 1); break;
+    }
+    ZelStringDestruct(&jid);
+}
+
+// A run's token as a text ("t" and its number) and back: conference dialogs report a command's
+// outcome with the texts it was sent with.
+std::string TokenText(void *token) { return "t" + std::to_string(reinterpret_cast<std::uintptr_t>(token)); }
+void AnsweredText(const char *text)
+{
+    CHECK(text != nullptr && text[0] == 't');
+    gHeard.Answered(reinterpret_cast<void *>(static_cast<std::uintptr_t>(std::strtoul(text + 1, nullptr, 10))));
+}
+void AnsweredText(const ZelString *text) { AnsweredText(ZelStringCStr(text)); }
+
+// A conference dialog's listener: each command is answered once.
+ZelCncpConferenceDialogListener gDialogListener = {
+    [](ZelCncpConferenceDialogListener *, ZelCncpConferenceDialog *, ZelUint, const ZelConferenceDescription *d, const char *) { AnsweredText(&d->id); },
+    [](ZelCncpConferenceDialogListener *, ZelCncpConferenceDialog *, ZelUint, const ZelString *id) { AnsweredText(id); },
+    [](ZelCncpConferenceDialogListener *, ZelCncpConferenceDialog *, const ZelString *id) { AnsweredText(id); },
+    [](ZelCncpConferenceDialogListener *, ZelCncpConferenceDialog *, ZelUint, const ZelString *, const ZelString *, const ZelString *,
+       const ZelString *, const ZelString *meshId) { AnsweredText(meshId); },
+    [](ZelCncpConferenceDialogListener *, ZelCncpConferenceDialog *, ZelUint, const ZelString *, const ZelString *, const ZelString *,
+       const ZelString *, const ZelString *meshId) { AnsweredText(meshId); },
+    [](ZelCncpConferenceDialogListener *, ZelCncpConferenceDialog *, ZelUint, const char *, const char *resource) { AnsweredText(resource); },
+    [](ZelCncpConferenceDialogListener *, ZelCncpConferenceDialog *, const char *conf, const char *resource) {
+        CHECK(conf != nullptr && resource != nullptr);
+    },
+    [](ZelCncpConferenceDialogListener *, ZelCncpConferenceDialog *, const char *conf, const char *resource) {
+        CHECK(conf != nullptr && resource != nullptr);
+    },
+};
+
+// A subscription's listener: the event texts are read to their end.
+ZelCncpSubscriptionListener gSubscriptionListener = {
+    [](ZelCncpSubscriptionListener *, ZelCncpSubscription *, const char *resource, const char *event) -> ZelUint32 {
+        CHECK(resource != nullptr && event != nullptr);
+        return static_cast<ZelUint32>(std::strlen(event) % 4);
+    },
+    [](ZelCncpSubscriptionListener *, ZelCncpSubscription *, ZelBool) {},
+    [](ZelCncpSubscriptionListener *, ZelCncpSubscription *, ZelUint32) {},
+};
+
+// A member's listener: every member it hears of has an id, the join is answered at most once,
+// and the membership ends at most once (left on its own leave, or ended by the server's).
+void CheckMembers(const ZelVector_ZelMemberInfo *v)
+{
+    for (const ZelMemberInfo *m = v->begin; m != v->end; ++m) CHECK(ZelStringLength(&m->id) != 0);
+}
+int gJoinAnswers = 0, gMemberEnds = 0;
+ZelCncpClientMemberListener gMemberListener = {
+    [](ZelCncpClientMemberListener *, ZelCncpClientMember *, ZelUint32) { CHECK(++gJoinAnswers == 1); },
+    [](ZelCncpClientMemberListener *, ZelCncpClientMember *, ZelBool) { CHECK(++gMemberEnds == 1); },
+    [](ZelCncpClientMemberListener *, ZelCncpClientMember *, ZelUint32) { CHECK(++gMemberEnds == 1); },
+    [](ZelCncpClientMemberListener *, ZelCncpClientMember *, const ZelVector_ZelMemberInfo *j) { CheckMembers(j); },
+    [](ZelCncpClientMemberListener *, ZelCncpClientMember *, const ZelVector_ZelMemberInfo *j, const ZelVector_ZelMemberInfo *u,
+       const ZelVector_ZelMemberInfo *l) {
+        CheckMembers(j);
+        CheckMembers(u);
+        CheckMembers(l);
+    },
+    [](ZelCncpClientMemberListener *, ZelCncpClientMember *, const ZelString *first, ZelSizeT n) { CHECK(n == 0 || first != nullptr); },
+    [](ZelCncpClientMemberListener *, ZelCncpClientMember *, const ZelVector_ZelMeshInfo *) {},
+    [](ZelCncpClientMemberListener *, ZelCncpClientMember *, const ZelVector_ZelMeshInfo *, const ZelVector_ZelMeshInfo *,
+       const ZelVector_ZelString *) {},
+    [](ZelCncpClientMemberListener *, ZelCncpClientMember *, const char *, const char *, const char *protocol, const char *content) {
+        CHECK(protocol != nullptr && content != nullptr);
+    },
+    nullptr,
+};
+
+// The session a conference member joins over: a stand-in that names its dialog and the service.
+ZelXmppService *gSessionService = nullptr;
+const ZelSignalingSessionOps kSessionOps = [] {
+    ZelSignalingSessionOps ops{};
+    ops.GetDialogId = [](ZelSignalingSession *, ZelString *out, ZelBool) -> ZelBool { return ZelStringAssignCStr(out, "sess-1") != nullptr; };
+    ops.GetService = [](ZelSignalingSession *) -> ZelSignalingService * { return &gSessionService->iface; };
+    return ops;
+}();
+ZelSignalingSession gSession = {&gSessionRef, &kSessionOps};
+
+// The run's conference control: its subscriptions, conference dialog and member, let go of at
+// the end of the run.
+struct Control {
+    std::vector<ZelCncpSubscription *> subscriptions;
+    ZelCncpConferenceDialog *dialog = nullptr;
+    ZelCncpClientMember *member = nullptr;
+
+    void Clear()
+    {
+        for (ZelCncpSubscription *s : subscriptions) {
+            (void)ZelCncpSubscriptionUnsubscribe(s);
+            ZelCncpSubscriptionRelease(s);
+        }
+        subscriptions.clear();
+        if (dialog != nullptr) ZelCncpConferenceDialogRelease(dialog);
+        dialog = nullptr;
+        if (member != nullptr) {
+            (void)ZelCncpClientMemberLeave(member);
+            ZelCncpClientMemberRelease(member);
+        }
+        member = nullptr;
+    }
+    ~Control() { Clear(); }
+
+    void Step(ZelXmppService *service, unsigned which, const std::string &to)
+    {
+        ZelAllocator *a = ZelAllocatorGetDefault();
+        const std::string peer = OrDefault(to, "refl.example.com");
+        switch (which % 16) {
+        case 0: { // a subscription to a package for a conference
+            static const char *const kPackages[] = {"participant", "selectedParticipant", "mesh", "x-unknown"};
+            ZelVector_ZelString resources;
+            ZelStringVectorConstruct(&resources, a);
+            ZelString resource;
+            ZelStringConstructCStr(&resource, "conf-1", a);
+            (void)ZelVector_ZelStringPushBack(&resources, &resource);
+            ZelStringDestruct(&resource);
+            ZelCncpSubscription *s = ZelXmppServiceCreateCncpSubscription(service, peer.c_str(), kPackages[(which >> 4) % 4], &resources,
+                                                                          &gSubscriptionListener);
+            ZelVector_ZelStringDestruct(&resources);
+            if (s == nullptr) return;
+            subscriptions.push_back(s);
+            (void)ZelCncpSubscriptionSubscribe(s);
+            return;
+        }
+        case 1:
+            if (!subscriptions.empty()) (void)ZelCncpSubscriptionUnsubscribe(subscriptions.back());
+            return;
+        case 2: case 3: case 4: case 5: case 6: case 7: break;
+        case 8: // a member of a conference joins (once a run)
+            if (member != nullptr) return;
+            gSessionService = service;
+            member = ZelXmppServiceCreateCncpClientMember(service, &gSession, peer.c_str(), "conf-1", (which & 16) ? "mesh-1" : nullptr);
+            if (member == nullptr) return;
+            if ((which >> 5) & 1) (void)ZelCncpClientMemberSetDisplayText(member, "Alice");
+            if ((which >> 6) & 1) (void)ZelCncpClientMemberSetGhostMode(member, (which >> 7) & 1);
+            (void)ZelCncpClientMemberJoin(member, &gMemberListener);
+            return;
+        default: Member(which); return;
+        }
+        if (dialog == nullptr) {
+            ZelString jid;
+            ZelStringConstructCStr(&jid, peer.c_str(), a);
+            dialog = ZelXmppServiceCreateCncpConferenceDialog(service, &jid, &gDialogListener);
+            ZelStringDestruct(&jid);
+            if (dialog == nullptr) return;
+        }
+        void *token = gHeard.Take(true);
+        const std::string text = TokenText(token);
+        ZelString t, name, node;
+        ZelStringConstructCStr(&t, text.c_str(), a);
+        ZelStringConstructCStr(&name, "Weekly", a);
+        ZelStringConstructCStr(&node, "node-2", a);
+        bool sent = false;
+        switch (which % 16) {
+        case 2: {
+            ZelConferenceDescription description;
+            if (ZelConferenceDescriptionConstruct(&description, text.c_str(), a) != nullptr) {
+                if ((which >> 4) & 1) {
+                    description.hasName = ZelStringAssign(&description.name, &name) != nullptr;
+                }
+                sent = ZelCncpConferenceDialogCreateConference(dialog, &description);
+                ZelConferenceDescriptionDestruct(&description);
+            }
+            break;
+        }
+        case 3: sent = ZelCncpConferenceDialogModifyConference(dialog, &t, &name); break;
+        case 4: sent = ZelCncpConferenceDialogDestroyConference(dialog, &t); break;
+        case 5: sent = ZelCncpConferenceDialogMesh(dialog, &name, &node, &name, &node, &t); break;
+        case 6: sent = ZelCncpConferenceDialogUnmesh(dialog, &name, &node, &name, &node, &t); break;
+        default: sent = ZelCncpConferenceDialogAddUser(dialog, &name, &t, &node); break;
+        }
+        if (!sent) gHeard.Drop();
+        for (ZelString *x : {&t, &name, &node}) ZelStringDestruct(x);
+    }
+
+    // The member's commands: leave, show or hide a source, the selection, generic data, options.
+    void Member(unsigned which)
+    {
+        if (member == nullptr) return;
+        ZelAllocator *a = ZelAllocatorGetDefault();
+        ZelString source;
+        ZelStringConstructCStr(&source, "bob-cam", a);
+        ZelSourceShowParameters parameters{};
+        parameters.windowWidth = 640;
+        parameters.windowHeight = 360;
+        parameters.framesPerSec = 30;
+        switch (which % 16) {
+        case 9: (void)ZelCncpClientMemberLeave(member); break;
+        case 10:
+            switch ((which >> 4) % 3) {
+            case 0: (void)ZelCncpClientMemberShowSource(member, &source, (which & 64) ? &parameters : nullptr); break;
+            case 1: (void)ZelCncpClientMemberSetSourceAuto(member, &source); break;
+            default: (void)ZelCncpClientMemberHideSource(member, &source); break;
+            }
+            break;
+        case 11: (void)ZelCncpClientMemberSetAudioCount(member, (which >> 4) % 5); break;
+        case 12: {
+            const ZelUint32 ids[] = {0, 1, 200};
+            const ZelBool on[] = {true, false, true};
+            (void)ZelCncpClientMemberSetVideoGenerations(member, ids, on, (which >> 4) & 1, &parameters, 3, (which >> 5) & 1);
+            break;
+        }
+        case 13:
+            (void)ZelCncpClientMemberSetSelfViewPolicy(member, (which >> 4) % 3);
+            (void)ZelCncpClientMemberSetDynamicViewPolicy(member, (which >> 6) & 1);
+            break;
+        case 14: (void)ZelCncpClientMemberSendGenericData(member, (which & 16) ? "me" : nullptr, "bob", "fecc", "<pan dir='left'/>"); break;
+        default: {
+            ZelMemberOptions options;
+            ZelMemberUpdateConstruct(&options);
+            options.hasRecording = true;
+            options.recording = (which >> 4) & 1;
+            options.hasHidden = (which >> 5) & 1;
+            options.hidden = true;
+            (void)ZelCncpClientMemberUpdateOptions(member, &options);
+            break;
+        }
+        }
+        ZelStringDestruct(&source);
+    }
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -390,6 +716,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static World world;
     gServer = Server{};
     gHeard = Heard{};
+    gJoinAnswers = 0;
+    gMemberEnds = 0;
     world.fake.nextPort = 40000;
     ZelAllocator *a = ZelAllocatorGetDefault();
     ZelUri uri;
@@ -421,7 +749,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     CHECK(LogIn(world));
     CHECK(ZelXmppSignalingConnectionGetLocalJid(&service->connection) != nullptr); // logged in
 
+    CHECK(ZelComponentManagementSetListener(&service->componentManagement.base, &gComponentListener));
     Rooms rooms;
+    Control control;
     const char *at = reinterpret_cast<const char *>(data);
     const char *end = at + size;
     for (int steps = 0; at < end && steps < 32; ++steps) {
@@ -465,7 +795,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             break;
         case 'p':
             (void)ZelTimerStart(&service->connection.pingTimer, 1); // a nanosecond from now (0 is no time)
-            (void)ZelTimerManagerExecute(&world.timers, 0);
+            Pass(world, 1);
+            break;
+        case 't': Pass(world, (rest.empty() ? 15 : 1 + static_cast<unsigned char>(rest[0]) % 40) * kSecond); break;
+        case 'm':
+            Message(service, rest.empty() ? 0 : static_cast<unsigned char>(rest[0]), rest.empty() ? "" : rest.substr(1));
+            Deliver(world, "");
+            break;
+        case 'k':
+            Monitor(service, rest.empty() ? 0 : static_cast<unsigned char>(rest[0]), rest.empty() ? "" : rest.substr(1));
+            Deliver(world, "");
+            break;
+        case 'x':
+            control.Step(service, rest.empty() ? 0 : static_cast<unsigned char>(rest[0]), rest.empty() ? "" : rest.substr(1));
             Deliver(world, "");
             break;
         default: break;
@@ -474,6 +816,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // The user leaves the rooms and logs out; what still waits for an answer is ended with the
     // service.
+    control.Clear();
     rooms.Clear();
     (void)service->connectionIface.ops->Logout(&service->connectionIface);
     Deliver(world, "</stream:stream>");

@@ -159,8 +159,12 @@ ZelBool SendBody(ZelCncpClientMember *m, const Value *value, ZelCncpCommandBody 
     return sent;
 }
 
+// The last step takes the member out of the registry, whose reference may be the last one (its
+// owner let go of it once it asked to leave) and an unsubscribe's answer holds none of the
+// member's: the step holds its own until the leave is told.
 void LeaveStepDone(ZelCncpClientMember *m, bool clean)
 {
+    ZelRefCountedRetain(&m->ref);
     ZelMutexLock(&m->stateLock);
     if (!clean) m->cleanLeave = false;
     if (m->leaveSteps > 0) --m->leaveSteps;
@@ -173,6 +177,7 @@ void LeaveStepDone(ZelCncpClientMember *m, bool clean)
     ZelMutexUnlock(&m->stateLock);
     if (last) Remove(m);
     if (deliver) Deliver(m);
+    ZelRefCountedRelease(&m->ref);
 }
 
 void LeaveDone(ZelCncpDialog *dialog, const ZelCncpReply *reply, void *, ZelBool, void *) { LeaveStepDone(Of(dialog), reply != nullptr); }

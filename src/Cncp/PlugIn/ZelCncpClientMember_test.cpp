@@ -438,6 +438,44 @@ TEST(CncpClientMember, LeavesWhileJoiningAndBeforeTheAcceptance)
     }
 }
 
+TEST(CncpClientMember, ALeaveWhoseMemberWasLetGoOfEndsOnItsLastAnswer)
+{
+    // The owner asks to leave and lets go of the member at once: the registry's reference is the
+    // last one, given up by the final step of the leave, whichever answer brings it (the leave's
+    // own or an unsubscribe's, answered or failed); the member still tells of its leave.
+    struct Case {
+        const char *name;
+        bool leaveFirst;
+        bool unsubscribesFail;
+        const char *left;
+    };
+    const Case cases[] = {
+        {"leave answered last", false, false, "left clean"},
+        {"unsubscribes answered last", true, false, "left clean"},
+        {"unsubscribes failed last", true, true, "left unclean"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bed bed;
+        bed.Activate();
+        ASSERT_TRUE(ZelCncpClientMemberLeave(bed.member));
+        ZelCncpClientMemberRelease(bed.member);
+        bed.member = nullptr;
+        ASSERT_EQ(bed.peer.pending.size(), 3u); // two unsubscribes, then the leave
+        if (c.leaveFirst) {
+            bed.peer.pending.push_front(bed.peer.pending.back());
+            bed.peer.pending.pop_back();
+        }
+        for (unsigned step = 0; step < 3; ++step) {
+            const bool leave = BodyOf(bed.peer.pending.front().text) == "<cLeave><c>room</c></cLeave>";
+            if (leave) bed.peer.Answer(Replies(Reply(bed.id, kServer, 200)));
+            else if (c.unsubscribesFail) bed.peer.Answer("", true);
+            else bed.peer.Answer(Replies(Reply(bed.id + 1, 2000, 200)));
+        }
+        EXPECT_EQ(bed.heard.lines, (std::vector<std::string>{"joined 0", c.left}));
+    }
+}
+
 TEST(CncpClientMember, TheMembersOwnCommands)
 {
     Bed bed;
