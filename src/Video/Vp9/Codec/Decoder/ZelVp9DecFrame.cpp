@@ -138,6 +138,13 @@ bool Plane(const Block &b, ZelUint32 plane, ZelUint32 tx)
                 continue;
             }
             const ZelUint32 type = plane || b.isInter ? 0u : ZelVp9IntraModeTxType[mode];
+            // One token read means the DC alone (a zero token is always followed by another):
+            // with the DCT that is one value added to the block, and one coefficient to clear.
+            if (eob == 1 && type == 0) {
+                ZelVp9InvQuantDcAdd_(coef[0], dst, pitch, dcIndex, ZelInt32(size));
+                coef[0] = 0;
+                continue;
+            }
             auto fn = type == 0 ? ZelVp9InvQuantDctAdd_ : type == 1 ? ZelVp9InvQuantDctAdstAdd_ : type == 2 ? ZelVp9InvQuantAdstDctAdd_
                                                                                                   : ZelVp9InvQuantAdstAdd_;
             fn(coef, ZelInt32(coefStride), dst, pitch, coef, ZelInt32(coefStride), acIndex, dcIndex, ZelInt32(size));
