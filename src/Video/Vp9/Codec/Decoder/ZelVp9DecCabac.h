@@ -114,6 +114,22 @@ ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9CabacGetBitInline(ZelVp9DecCabac *c, ZelUint32
     return bit;
 }
 
+/* A bit read only when it is 0 and the window holds what the read needs: true (the bit read, as
+   ZelVp9CabacGetBitInline reads it) or false with nothing read, when the bit is 1 or the window
+   wants a fill first (the caller then reads the bit the usual way). Lets a caller try the likely
+   0 of a symbol before a call that would read it again. */
+ZEL_VP9_CABAC_HOT ZelBool ZelVp9CabacTakeZeroInline(ZelVp9DecCabac *c, ZelUint32 probability)
+{
+    if (c->bits < 8) return 0;
+    const ZelUint32 split = 1 + (((c->range - 1) * probability) >> 8);
+    if (c->value >= (ZelUint64)split << 56) return 0;
+    const ZelUint32 shift = ZelVp9CabacNormShiftOf(split);
+    c->range = split << shift;
+    c->value <<= shift;
+    c->bits -= (ZelInt32)shift;
+    return 1;
+}
+
 __attribute__((cold)) void ZelVp9CabacBypassRangeFailed_(void);
 
 ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9CabacGetBypassInline(ZelVp9DecCabac *c)

@@ -76,6 +76,42 @@ inline void ClearCoefficients(ZelInt16 *coef, ZelUint32 stride, ZelUint32 tx)
     }
 }
 
+// Whether any of the n (1, 2, 4 or 8) context flags is set: the n bytes read as one number.
+inline bool AnyFlag(const ZelUint8 *f, ZelUint32 n)
+{
+    switch (n) {
+    case 1: return f[0] != 0;
+    case 2: {
+        ZelUint16 v;
+        std::memcpy(&v, f, 2);
+        return v != 0;
+    }
+    case 4: {
+        ZelUint32 v;
+        std::memcpy(&v, f, 4);
+        return v != 0;
+    }
+    default: {
+        ZelUint64 v;
+        std::memcpy(&v, f, 8);
+        return v != 0;
+    }
+    }
+}
+
+// Whether a transform block's tokens end before its first one, answered here without the token
+// reader's call (two blocks in three that are read end so): the first token's "more coefficients"
+// bit (band 0, the context of the flags above and left), taken when it is 0; otherwise nothing is
+// read and the reader reads the block from its start. Only where no symbol is counted: the reader
+// also counts that bit.
+inline bool TokensEndAtOnce(ZelVp9DecCabac *cabac, const ZelVp9FrameContext *fc, const ZelUint8 *above, const ZelUint8 *left,
+                            ZelUint32 tx, ZelUint32 planeType, ZelUint32 isInter)
+{
+    const ZelUint32 n = 1u << tx;
+    const ZelUint32 ctx = ZelUint32(AnyFlag(above, n)) + ZelUint32(AnyFlag(left, n));
+    return ZelVp9CabacTakeZeroInline(cabac, fc->coef_probs[tx][planeType][isInter][0][ctx][0]);
+}
+
 // The tokens, dequantisation and inverse transforms of one plane (prediction first for intra
 // blocks, per transform block). Returns whether any coefficient was read.
 bool Plane(const Block &b, ZelUint32 plane, ZelUint32 tx)
@@ -121,9 +157,12 @@ bool Plane(const Block &b, ZelUint32 plane, ZelUint32 tx)
             const ZelUint32 bx = (b.col & 7) * (2u >> ss) + c, by = (b.row & 7) * (2u >> ss) + r;
             ZelInt16 *coef = coefBase + by * 4 * coefStride + bx * 4;
             const ZelUint32 scanMode = plane == 0 && !b.isInter && !w->lossless ? mode : 0u;
-            const ZelUint32 eob = ZelVp9ReadCoefTokenGreaterThan4_(coef, coefStride, t->block64, above + c, left + r, tx + 2,
-                                                                   plane ? 1u : 0u, b.isInter ? 1u : 0u, scanMode,
-                                                                   &w->decoder->fc, coefCounts, w->cabac);
+            const ZelUint32 eob =
+                coefCounts == nullptr && TokensEndAtOnce(w->cabac, &w->decoder->fc, above + c, left + r, tx, plane ? 1u : 0u,
+                                                         b.isInter ? 1u : 0u)
+                    ? 0u
+                    : ZelVp9ReadCoefTokenGreaterThan4_(coef, coefStride, t->block64, above + c, left + r, tx + 2, plane ? 1u : 0u,
+                                                       b.isInter ? 1u : 0u, scanMode, &w->decoder->fc, coefCounts, w->cabac);
             for (ZelUint32 i = 0; i < step; ++i) {
                 above[c + i] = ZelUint8(eob > 0 && c + i < maxW);
                 left[r + i] = ZelUint8(eob > 0 && r + i < maxH);
