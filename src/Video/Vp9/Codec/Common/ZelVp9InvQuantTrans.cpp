@@ -5,6 +5,7 @@
 #include "Video/Vp9/Codec/Common/ZelVp9InvTransform.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <emmintrin.h>
 
@@ -142,6 +143,33 @@ void VectorQuant32(const ZelInt16 *in, ZelInt32 inStride, ZelInt16 *out, ZelInt3
     }
 }
 
+// A DC-only block through the DCT: the row pass gives its first row the DC's rotation by cospi16
+// in every place (the other inputs and rows are 0, and every other term of the transform with
+// them), the column pass rotates that once more, and the final rounding by 4, 5 or 6 bits (4x4,
+// 8x8, larger) gives the one residual of every sample; the DC is dequantised as the block's
+// kernels do (modulo 2^16, or halved and saturated at 32x32).
+ZelInt32 DcOnlySizeLog2(ZelInt32 size)
+{
+    switch (size) {
+    case 4: return 2;
+    case 8: return 3;
+    case 16: return 4;
+    default:
+        if (size != 32) ZelAssertionFailed("size == 32", "ZelVp9InvQuantDcAdd_", kFile, __LINE__);
+        return 5;
+    }
+}
+
+ZelInt32 DcOnlyResidual(ZelInt16 dc, ZelInt32 dcIndex, ZelInt32 log2)
+{
+    const ZelInt32 product = ZelInt32(dc) * DcFactor(dcIndex);
+    const ZelInt32 dequantised = log2 == 5 ? std::clamp(product / 2, -32768, 32767) : ZelInt16(ZelUint16(product));
+    const auto rotate = [](ZelInt32 v) { return std::clamp((v * 11585 + 8192) >> 14, -32768, 32767); };
+    const ZelInt32 shift = log2 == 2 ? 4 : log2 == 3 ? 5 : 6;
+    const ZelInt16 rounded = ZelInt16(ZelUint16(rotate(rotate(dequantised)) + (1 << (shift - 1))));
+    return rounded >> shift;
+}
+
 using QuantFn = void (*)(const ZelInt16 *, ZelInt32, ZelInt16 *, ZelInt32, ZelInt32, ZelInt32);
 using AddFn = void (*)(const ZelInt16 *, ZelInt32, ZelUint8 *, ZelInt32);
 
@@ -232,6 +260,44 @@ ZEL_VP9_INV_QUANT_ADD(ZelVp9InvQuantDctAdd8x8_C)
     ZelInt16 block[8 * 8];
     ZelVp9InvQuant8x8_C(in, inStride, block, 8, dcIndex, acIndex);
     ZelVp9InvDctAdd8x8_C(block, 8, dst, dstStride);
+}
+
+ZEL_VP9_INV_QUANT_DC_ADD(ZelVp9InvQuantDcAdd_C)
+{
+    const ZelInt32 log2 = DcOnlySizeLog2(size);
+    const ZelInt32 residual = DcOnlyResidual(dc, dcIndex, log2);
+    for (ZelInt32 i = 0; i < size; ++i)
+        for (ZelInt32 j = 0; j < size; ++j) {
+            ZelUint8 &d = dst[i * dstStride + j];
+            d = ZelUint8(std::clamp(d + residual, 0, 255));
+        }
+}
+
+// The residual added or taken away with unsigned saturation, 8 or 16 samples a store: clipping
+// the sum to 0..255 is saturating by the residual's size, itself saturated to 255.
+ZEL_VP9_INV_QUANT_DC_ADD(ZelVp9InvQuantDcAdd_)
+{
+    const ZelInt32 log2 = DcOnlySizeLog2(size);
+    const ZelInt32 residual = DcOnlyResidual(dc, dcIndex, log2);
+    const __m128i up = _mm_set1_epi8(char(std::min(std::max(residual, 0), 255)));
+    const __m128i down = _mm_set1_epi8(char(std::min(std::max(-residual, 0), 255)));
+    const auto apply = [&](__m128i v) { return _mm_subs_epu8(_mm_adds_epu8(v, up), down); };
+    for (ZelInt32 i = 0; i < size; ++i) {
+        ZelUint8 *d = dst + std::ptrdiff_t(i) * dstStride;
+        if (size == 4) {
+            int word;
+            std::memcpy(&word, d, 4);
+            word = _mm_cvtsi128_si32(apply(_mm_cvtsi32_si128(word)));
+            std::memcpy(d, &word, 4);
+        } else if (size == 8) {
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(d), apply(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(d))));
+        } else {
+            for (ZelInt32 j = 0; j < size; j += 16) {
+                __m128i *p = reinterpret_cast<__m128i *>(d + j);
+                _mm_storeu_si128(p, apply(_mm_loadu_si128(p)));
+            }
+        }
+    }
 }
 
 ZEL_VP9_INV_QUANT_TRANSFORM(ZelVp9InvQuantDctAdd_)

@@ -51,6 +51,16 @@ ZEL_VP9_INV_QUANT_DECLARE(C)
 
 ZEL_VP9_INV_QUANT_TRANSFORM(ZelVp9InvQuantDctAdd_);
 ZEL_VP9_INV_QUANT_TRANSFORM(ZelVp9InvQuantAdstAdd_);
+
+/* ZelVp9InvQuantDctAdd_ of a block whose only coefficient is the DC one, `dc`: the transform of
+   such a block is one value, so it is worked out once and added to every sample with clipping.
+   The same samples as the whole transform for every dc, index and size (4, 8, 16, 32; any other
+   size stops the process on the assertion "size == 32"). */
+#define ZEL_VP9_INV_QUANT_DC_ADD(Name) \
+    void Name(ZelInt16 dc, ZelUint8 *dst, ZelInt32 dstStride, ZelInt32 dcIndex, ZelInt32 size)
+
+ZEL_VP9_INV_QUANT_DC_ADD(ZelVp9InvQuantDcAdd_);
+ZEL_VP9_INV_QUANT_DC_ADD(ZelVp9InvQuantDcAdd_C);
 ZEL_VP9_INV_QUANT_TRANSFORM(ZelVp9InvQuantAdstDctAdd_);
 ZEL_VP9_INV_QUANT_TRANSFORM(ZelVp9InvQuantDctAdstAdd_);
 

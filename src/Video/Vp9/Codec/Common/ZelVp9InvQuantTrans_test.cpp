@@ -3,7 +3,8 @@
 // out-of-place dequantisation, every vector form equal to its portable model on full-range input
 // with guard elements, the fused DCT kernels, the lossless path, and the four entry points equal
 // to their compositions at every size (32x32 always the DCT), DC-only blocks against the formula of
-// the two DC rotations, a bad size stopping the process.
+// the two DC rotations, the DC-only kernels equal to the whole transform, a bad size stopping the
+// process.
 #include "Video/Vp9/Codec/Common/ZelVp9InvQuantTrans.h"
 
 #include <gtest/gtest.h>
@@ -266,6 +267,33 @@ TEST(Vp9InvQuant, DcOnlyBlocksAddOneRoundedValueToEverySample)
     EXPECT_EQ(ZelVp9DcQLookup[8], 13);
 }
 
+TEST(Vp9InvQuant, DcOnlyKernelsEqualTheWholeTransform)
+{
+    // The decoder's shortcut for a block of one token: the vector and the portable form give the
+    // samples of the whole DCT entry point on the same DC-only block, for every size, levels
+    // across the 16-bit range (the products that wrap and the 32x32 ones that saturate), steps
+    // from the smallest to the largest, and random pictures (sums clipping at both ends); nothing
+    // outside the block changes.
+    const ZelInt16 levels[] = {1, -1, 3, -9, 16, 100, -1000, 4000, 16383, -16384, 32767, -32768, 26, -27};
+    std::mt19937 random(17);
+    for (int n : {4, 8, 16, 32}) {
+        for (ZelInt16 level : levels) {
+            for (int dcIndex : {0, 3, 60, 128, 200, 255}) {
+                const int stride = n + 7;
+                std::vector<ZelUint8> whole = RandomPicture(random, n), vector = whole, portable = whole;
+                std::vector<ZelInt16> coefficients(std::size_t(64 * 64), 0);
+                coefficients[0] = level;
+                ZelVp9InvQuantDctAdd_(coefficients.data(), 64, whole.data() + stride + 1, stride, coefficients.data(), 64,
+                                      int(random() % 256), dcIndex, n);
+                ZelVp9InvQuantDcAdd_(level, vector.data() + stride + 1, stride, dcIndex, n);
+                ZelVp9InvQuantDcAdd_C(level, portable.data() + stride + 1, stride, dcIndex, n);
+                ASSERT_EQ(vector, portable) << "size " << n << " level " << level << " index " << dcIndex;
+                ASSERT_EQ(vector, whole) << "size " << n << " level " << level << " index " << dcIndex;
+            }
+        }
+    }
+}
+
 TEST(Vp9InvQuantDeathTest, AnotherSizeStopsTheProcess)
 {
     ZelInt16 block[64 * 64] = {};
@@ -274,6 +302,8 @@ TEST(Vp9InvQuantDeathTest, AnotherSizeStopsTheProcess)
                  ZelAssertionRegex("size == 32", "ZelVp9InvQuantDctAdd_", "Video/Vp9/Codec/Common/ZelVp9InvQuantTrans_"));
     EXPECT_DEATH(ZelVp9InvQuantAdstAdd_(block, 64, picture, 64, block, 64, 0, 0, 64),
                  ZelAssertionRegex("size == 32", "ZelVp9InvQuantAdstAdd_", "Video/Vp9/Codec/Common/ZelVp9InvQuantTrans_"));
+    EXPECT_DEATH(ZelVp9InvQuantDcAdd_(1, picture, 64, 0, 2),
+                 ZelAssertionRegex("size == 32", "ZelVp9InvQuantDcAdd_", "Video/Vp9/Codec/Common/ZelVp9InvQuantTrans_"));
 }
 
 } // namespace

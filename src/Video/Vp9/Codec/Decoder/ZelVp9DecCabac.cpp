@@ -44,6 +44,11 @@ void ZelVp9CabacReaderNotAligned_(void)
     ZelAssertionFailed("bs->lastByteBit == 0 && bytes > 0 && bytes <= 4", "ZelGetAlignedBytes", kFile, __LINE__);
 }
 
+void ZelVp9CabacFill_(ZelVp9DecCabac *cabac)
+{
+    ZelVp9CabacFillInline(cabac);
+}
+
 ZelBool ZelVp9CabacInit_(ZelVp9DecCabac *cabac, ZelBitstream *reader, ZelUint32 size)
 {
     if (size == 0 || reader->bytePos > reader->size || reader->size - reader->bytePos < size) return false;

@@ -39,7 +39,7 @@ void ZelVp9CabacExit_(ZelVp9DecCabac *cabac);
    coefficient tokens). */
 /* Entry r: the left shift that brings a range r (1..255) back to 128..255. */
 extern const ZelUint8 ZelVp9DecCabacNormShift[256];
-void ZelVp9CabacReaderNotAligned_(void);
+__attribute__((cold)) void ZelVp9CabacReaderNotAligned_(void);
 
 /* Added to bits once every byte of the partition is in the window. */
 #define ZEL_VP9_CABAC_EXHAUSTED 0x40000000
@@ -72,36 +72,67 @@ static inline void ZelVp9CabacFillInline(ZelVp9DecCabac *c)
     if (c->bytesLeft == 0) c->bits += ZEL_VP9_CABAC_EXHAUSTED;
 }
 
-/* Every read needs the window's top byte: with fewer than 8 valid bits the window is filled. */
-static inline void ZelVp9CabacRefillInline(ZelVp9DecCabac *c)
+/* The fill out of line: it runs once in seven bytes or so, and inline at every read it would grow
+   the hot loops past what the compiler is willing to inline. */
+void ZelVp9CabacFill_(ZelVp9DecCabac *cabac);
+
+/* Every read needs the window's top byte: with fewer than 8 valid bits the window is filled. The
+   fill works on a copy, so that a caller's decoder held in registers (a local of the token loop)
+   is not made to live in memory by its address being passed. */
+#define ZEL_VP9_CABAC_HOT static inline __attribute__((always_inline))
+
+ZEL_VP9_CABAC_HOT void ZelVp9CabacRefillInline(ZelVp9DecCabac *c)
 {
-    if (__builtin_expect(c->bits < 8, 0)) ZelVp9CabacFillInline(c);
+    if (__builtin_expect(c->bits < 8, 0)) {
+        ZelVp9DecCabac t = *c;
+        ZelVp9CabacFill_(&t);
+        *c = t;
+    }
 }
 
-static inline ZelUint32 ZelVp9CabacGetBitInline(ZelVp9DecCabac *c, ZelUint32 probability)
+/* The left shift that brings a range r (1..255) back to 128..255: the table's entry, counted
+   instead of loaded (one cycle on the range's chain from one read to the next). */
+ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9CabacNormShiftOf(ZelUint32 r)
+{
+    return (ZelUint32)__builtin_clz(r) - 24u;
+}
+
+/* The bit is found without a branch (selects of range and window); the caller's branch on it is the
+   only one of a read. */
+ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9CabacGetBitInline(ZelVp9DecCabac *c, ZelUint32 probability)
 {
     ZelVp9CabacRefillInline(c);
     const ZelUint32 split = 1 + (((c->range - 1) * probability) >> 8);
     const ZelUint64 bigSplit = (ZelUint64)split << 56;
-    ZelUint32 bit;
-    if (c->value < bigSplit) {
-        c->range = split;
-        bit = 0;
-    } else {
-        c->range -= split;
-        c->value -= bigSplit;
-        bit = 1;
-    }
-    const ZelUint32 shift = ZelVp9DecCabacNormShift[c->range];
-    c->range <<= shift;
-    c->value <<= shift;
+    const ZelUint32 bit = c->value >= bigSplit;
+    const ZelUint32 range = bit ? c->range - split : split;
+    const ZelUint64 value = bit ? c->value - bigSplit : c->value;
+    const ZelUint32 shift = ZelVp9CabacNormShiftOf(range);
+    c->range = range << shift;
+    c->value = value << shift;
     c->bits -= (ZelInt32)shift;
     return bit;
 }
 
-void ZelVp9CabacBypassRangeFailed_(void);
+/* A bit read only when it is 0 and the window holds what the read needs: true (the bit read, as
+   ZelVp9CabacGetBitInline reads it) or false with nothing read, when the bit is 1 or the window
+   wants a fill first (the caller then reads the bit the usual way). Lets a caller try the likely
+   0 of a symbol before a call that would read it again. */
+ZEL_VP9_CABAC_HOT ZelBool ZelVp9CabacTakeZeroInline(ZelVp9DecCabac *c, ZelUint32 probability)
+{
+    if (c->bits < 8) return 0;
+    const ZelUint32 split = 1 + (((c->range - 1) * probability) >> 8);
+    if (c->value >= (ZelUint64)split << 56) return 0;
+    const ZelUint32 shift = ZelVp9CabacNormShiftOf(split);
+    c->range = split << shift;
+    c->value <<= shift;
+    c->bits -= (ZelInt32)shift;
+    return 1;
+}
 
-static inline ZelUint32 ZelVp9CabacGetBypassInline(ZelVp9DecCabac *c)
+__attribute__((cold)) void ZelVp9CabacBypassRangeFailed_(void);
+
+ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9CabacGetBypassInline(ZelVp9DecCabac *c)
 {
     ZelVp9CabacRefillInline(c);
     const ZelUint32 r = c->range;
@@ -122,7 +153,7 @@ static inline ZelUint32 ZelVp9CabacGetBypassInline(ZelVp9DecCabac *c)
     return bit;
 }
 
-static inline ZelUint32 ZelVp9CabacGetTreeInline(ZelVp9DecCabac *c, const ZelInt8 *tree, const ZelUint8 *probs)
+ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9CabacGetTreeInline(ZelVp9DecCabac *c, const ZelInt8 *tree, const ZelUint8 *probs)
 {
     ZelInt32 i = 0;
     do {

@@ -1,7 +1,8 @@
 // Boolean decoder: random (bit, probability) sequences with bypass bits and trees written by a
 // boolean encoder of the format's write process, the marker bit and empty or short partitions
 // refused, a 1-byte partition reading its byte then zeros, every partition length reading as its
-// bytes then zeros, and the reader moved past the partition.
+// bytes then zeros, the reader moved past the partition, and a zero taken ahead of a read as the
+// read gives it.
 #include "Video/Vp9/Codec/Decoder/ZelVp9DecCabac.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,53 @@ TEST(Vp9DecCabac, RandomSequencesRoundTripWithBypassBitsAndTrees)
         ZelVp9CabacExit_(&cabac);
         EXPECT_EQ(bs.bytePos, partition);
         EXPECT_EQ(bs.lastByteBit, 0u);
+    }
+}
+
+TEST(Vp9DecCabac, TakingAZeroReadsWhatTheBitReadReads)
+{
+    // Random bits at skewed probabilities, each tried first as a zero: a taken zero is the bit
+    // and leaves the decoder as the plain read does; a refusal (a 1, or a fill due) reads nothing.
+    std::mt19937 rng(11);
+    for (int round = 0; round < 100; ++round) {
+        BoolEncoder enc;
+        std::vector<std::pair<unsigned, unsigned>> bits;
+        const int n = int(rng() % 4000) + 1;
+        for (int i = 0; i < n; ++i) {
+            const unsigned prob = rng() % 2 ? 1 + rng() % 255 : (rng() % 2 ? 1 : 255);
+            bits.push_back({unsigned(rng() % 3 == 0), prob});
+            enc.Put(bits.back().first, prob);
+        }
+        std::vector<uint8_t> bytes = enc.Finish();
+        const size_t partition = bytes.size();
+        bytes.resize(partition + 8, 0xaa);
+        ZelBitstream tried = Reader(bytes), plain = Reader(bytes);
+        ZelVp9DecCabac a{}, b{};
+        ASSERT_TRUE(ZelVp9CabacInit_(&a, &tried, ZelUint32(partition)));
+        ASSERT_TRUE(ZelVp9CabacInit_(&b, &plain, ZelUint32(partition)));
+        int taken = 0;
+        for (int i = 0; i < n; ++i) {
+            const auto [bit, prob] = bits[size_t(i)];
+            const ZelVp9DecCabac before = a;
+            unsigned got;
+            if (ZelVp9CabacTakeZeroInline(&a, prob)) {
+                got = 0;
+                ++taken;
+            } else {
+                ASSERT_EQ(a.value, before.value) << "round " << round << " bit " << i;
+                ASSERT_EQ(a.range, before.range);
+                ASSERT_EQ(a.bits, before.bits);
+                got = ZelVp9CabacGetBit_(&a, prob);
+            }
+            ASSERT_EQ(got, bit) << "round " << round << " bit " << i;
+            ASSERT_EQ(ZelVp9CabacGetBit_(&b, prob), bit);
+            ASSERT_EQ(a.value, b.value);
+            ASSERT_EQ(a.range, b.range);
+            ASSERT_EQ(a.bits, b.bits);
+        }
+        if (n > 1000) {
+            EXPECT_GT(taken, 0) << round;
+        }
     }
 }
 

@@ -76,6 +76,42 @@ inline void ClearCoefficients(ZelInt16 *coef, ZelUint32 stride, ZelUint32 tx)
     }
 }
 
+// Whether any of the n (1, 2, 4 or 8) context flags is set: the n bytes read as one number.
+inline bool AnyFlag(const ZelUint8 *f, ZelUint32 n)
+{
+    switch (n) {
+    case 1: return f[0] != 0;
+    case 2: {
+        ZelUint16 v;
+        std::memcpy(&v, f, 2);
+        return v != 0;
+    }
+    case 4: {
+        ZelUint32 v;
+        std::memcpy(&v, f, 4);
+        return v != 0;
+    }
+    default: {
+        ZelUint64 v;
+        std::memcpy(&v, f, 8);
+        return v != 0;
+    }
+    }
+}
+
+// Whether a transform block's tokens end before its first one, answered here without the token
+// reader's call (two blocks in three that are read end so): the first token's "more coefficients"
+// bit (band 0, the context of the flags above and left), taken when it is 0; otherwise nothing is
+// read and the reader reads the block from its start. Only where no symbol is counted: the reader
+// also counts that bit.
+inline bool TokensEndAtOnce(ZelVp9DecCabac *cabac, const ZelVp9FrameContext *fc, const ZelUint8 *above, const ZelUint8 *left,
+                            ZelUint32 tx, ZelUint32 planeType, ZelUint32 isInter)
+{
+    const ZelUint32 n = 1u << tx;
+    const ZelUint32 ctx = ZelUint32(AnyFlag(above, n)) + ZelUint32(AnyFlag(left, n));
+    return ZelVp9CabacTakeZeroInline(cabac, fc->coef_probs[tx][planeType][isInter][0][ctx][0]);
+}
+
 // The tokens, dequantisation and inverse transforms of one plane (prediction first for intra
 // blocks, per transform block). Returns whether any coefficient was read.
 bool Plane(const Block &b, ZelUint32 plane, ZelUint32 tx)
@@ -121,9 +157,12 @@ bool Plane(const Block &b, ZelUint32 plane, ZelUint32 tx)
             const ZelUint32 bx = (b.col & 7) * (2u >> ss) + c, by = (b.row & 7) * (2u >> ss) + r;
             ZelInt16 *coef = coefBase + by * 4 * coefStride + bx * 4;
             const ZelUint32 scanMode = plane == 0 && !b.isInter && !w->lossless ? mode : 0u;
-            const ZelUint32 eob = ZelVp9ReadCoefTokenGreaterThan4_(coef, coefStride, t->block64, above + c, left + r, tx + 2,
-                                                                   plane ? 1u : 0u, b.isInter ? 1u : 0u, scanMode,
-                                                                   &w->decoder->fc, coefCounts, w->cabac);
+            const ZelUint32 eob =
+                coefCounts == nullptr && TokensEndAtOnce(w->cabac, &w->decoder->fc, above + c, left + r, tx, plane ? 1u : 0u,
+                                                         b.isInter ? 1u : 0u)
+                    ? 0u
+                    : ZelVp9ReadCoefTokenGreaterThan4_(coef, coefStride, t->block64, above + c, left + r, tx + 2, plane ? 1u : 0u,
+                                                       b.isInter ? 1u : 0u, scanMode, &w->decoder->fc, coefCounts, w->cabac);
             for (ZelUint32 i = 0; i < step; ++i) {
                 above[c + i] = ZelUint8(eob > 0 && c + i < maxW);
                 left[r + i] = ZelUint8(eob > 0 && r + i < maxH);
@@ -138,6 +177,13 @@ bool Plane(const Block &b, ZelUint32 plane, ZelUint32 tx)
                 continue;
             }
             const ZelUint32 type = plane || b.isInter ? 0u : ZelVp9IntraModeTxType[mode];
+            // One token read means the DC alone (a zero token is always followed by another):
+            // with the DCT that is one value added to the block, and one coefficient to clear.
+            if (eob == 1 && type == 0) {
+                ZelVp9InvQuantDcAdd_(coef[0], dst, pitch, dcIndex, ZelInt32(size));
+                coef[0] = 0;
+                continue;
+            }
             auto fn = type == 0 ? ZelVp9InvQuantDctAdd_ : type == 1 ? ZelVp9InvQuantDctAdstAdd_ : type == 2 ? ZelVp9InvQuantAdstDctAdd_
                                                                                                   : ZelVp9InvQuantAdstAdd_;
             fn(coef, ZelInt32(coefStride), dst, pitch, coef, ZelInt32(coefStride), acIndex, dcIndex, ZelInt32(size));
@@ -351,6 +397,117 @@ ZelInt32 ZelVp9DecodeSb_(ZelVp9DecTileWork *w, ZelUint32 sbCol, ZelUint32 sbRow)
     return ZEL_VP9_STATUS_Ok;
 }
 
+} // extern "C"
+
+namespace {
+
+// One tile of a tile row: its own reader on the frame's bytes and its own boolean decoder, so that
+// the tiles of a row are decoded side by side, one superblock row of each in turn.
+struct TileColumn {
+    ZelBitstream reader;
+    ZelVp9DecCabac cabac;
+    ZelUint32 colStart, colEnd, end;
+};
+
+// The tiles of the row from the reader's position: each size, bounds and decoder, the reader left
+// after the last. False (what is set left as it is) where the tile-by-tile decoding would fail
+// before its first superblock, so that the caller decodes that way and fails where it fails.
+bool OpenTileRow(const ZelVp9DecFrameSize &sz, ZelBitstream *reader, ZelUint32 end, bool lastRow, TileColumn *tiles)
+{
+    const ZelUint32 tileCols = 1u << sz.tile_cols_log2;
+    ZelBitstream r = *reader;
+    for (ZelUint32 tc = 0; tc < tileCols; ++tc) {
+        const bool last = lastRow && tc + 1 == tileCols;
+        const ZelUint32 left = end - r.bytePos;
+        ZelUint64 tileSize = left;
+        if (!last) {
+            if (left < 4) return false;
+            const ZelUint8 *p = r.buf + r.bytePos;
+            tileSize = (ZelUint64(p[0]) << 24) | (ZelUint64(p[1]) << 16) | (ZelUint64(p[2]) << 8) | p[3];
+            if (tileSize + 4 >= ZelUint64(left)) return false;
+            r.bytePos += 4;
+            r.bitPos = 8 * r.bytePos;
+        } else if (tileSize == 0) {
+            return false;
+        }
+        TileColumn &t = tiles[tc];
+        t.reader = r;
+        if (!ZelVp9CabacInit_(&t.cabac, &t.reader, ZelUint32(tileSize))) return false;
+        t.end = r.bytePos + ZelUint32(tileSize);
+        t.colStart = ((tc * sz.sb64Cols) >> sz.tile_cols_log2) * 8;
+        t.colEnd = tc + 1 == tileCols ? sz.miCols : (((tc + 1) * sz.sb64Cols) >> sz.tile_cols_log2) * 8;
+        r.bytePos = t.end;
+        r.bitPos = 8 * t.end;
+        r.lastByteBit = 0;
+    }
+    *reader = r;
+    return true;
+}
+
+// The tile-by-tile decoding of one tile row: the form for a row whose tiles do not all open, so
+// that it fails at the tile and in the state it always did.
+ZelInt32 DecodeTileRowByTiles(ZelVp9DecTileWork &w, const ZelVp9DecFrameSize &sz, ZelBitstream *reader, ZelUint32 end, ZelUint32 tr,
+                              ZelUint32 rowStart, ZelUint32 rowEnd)
+{
+    const ZelUint32 tileRows = 1u << sz.tile_rows_log2, tileCols = 1u << sz.tile_cols_log2;
+    for (ZelUint32 tc = 0; tc < tileCols; ++tc) {
+        const bool last = tr + 1 == tileRows && tc + 1 == tileCols;
+        const ZelUint32 left = end - reader->bytePos;
+        ZelUint64 tileSize = left;
+        if (!last) {
+            // A tile size needs its 4 bytes and at least one byte of tile after them.
+            if (left < 4) {
+                DLOG(ZEL_LOGLEVEL_ERROR, "Error in tile parsing: invalid tile_size in tile (r:%d, c:%d)", int(tr), int(tc));
+                return ZEL_VP9_STATUS_InvalidBitstream;
+            }
+            const ZelUint8 *p = reader->buf + reader->bytePos;
+            tileSize = (ZelUint64(p[0]) << 24) | (ZelUint64(p[1]) << 16) | (ZelUint64(p[2]) << 8) | p[3];
+            if (tileSize + 4 >= ZelUint64(left)) {
+                DLOG(ZEL_LOGLEVEL_ERROR, "Error in tile parsing: invalid tile_size in tile (r:%d, c:%d)", int(tr), int(tc));
+                return ZEL_VP9_STATUS_InvalidBitstream;
+            }
+            reader->bytePos += 4;
+            reader->bitPos = 8 * reader->bytePos;
+        } else if (tileSize == 0) {
+            DLOG(ZEL_LOGLEVEL_ERROR, "Error in tile parsing: invalid tile_size in tile (r:%d, c:%d)", int(tr), int(tc));
+            return ZEL_VP9_STATUS_InvalidBitstream;
+        }
+        const ZelUint32 tileEnd = reader->bytePos + ZelUint32(tileSize);
+        w.tileColStart = ((tc * sz.sb64Cols) >> sz.tile_cols_log2) * 8;
+        w.tileColEnd = tc + 1 == tileCols ? sz.miCols : (((tc + 1) * sz.sb64Cols) >> sz.tile_cols_log2) * 8;
+        ZelVp9DecCabac cabac;
+        if (!ZelVp9CabacInit_(&cabac, reader, ZelUint32(tileSize))) {
+            DLOG(ZEL_LOGLEVEL_ERROR, "Error in tile parsing: invalid bitstream in tile (r:%d, c:%d)", int(tr), int(tc));
+            return ZEL_VP9_STATUS_InvalidBitstream;
+        }
+        w.cabac = &cabac;
+        std::memset(w.ctx->coeffY, 0, 64 * 64 * sizeof *w.ctx->coeffY);
+        std::memset(w.ctx->coeffU, 0, 32 * 32 * sizeof *w.ctx->coeffU);
+        std::memset(w.ctx->coeffV, 0, 32 * 32 * sizeof *w.ctx->coeffV);
+        for (ZelUint32 row = rowStart; row < rowEnd; row += 8) {
+            ZelVp9EncTileClearLeftContext(w.ctx);
+            for (ZelUint32 col = w.tileColStart; col < w.tileColEnd; col += 8) {
+                const ZelInt32 status = ZelVp9DecodeSb_(&w, col / 8, row / 8);
+                if (status != 0) return status;
+                if (reader->bytePos > end) {
+                    DLOG(ZEL_LOGLEVEL_ERROR, "Error in tile parsing: invalid bitstream in tile (r:%d, c:%d); went over the coded BS",
+                         int(tr), int(tc));
+                    return ZEL_VP9_STATUS_InvalidBitstream;
+                }
+            }
+        }
+        ZelVp9CabacExit_(&cabac);
+        reader->bytePos = tileEnd;
+        reader->bitPos = 8 * tileEnd;
+        reader->lastByteBit = 0;
+    }
+    return ZEL_VP9_STATUS_Ok;
+}
+
+} // namespace
+
+extern "C" {
+
 ZelInt32 ZelVp9DecodeTiles_(ZelVp9Decoder *d, ZelVp9DecSLyrData *l, ZelBitstream *reader, ZelUint32 end, ZelVideoCodecImage *picture)
 {
     const ZelVp9DecFrameSize &sz = l->size;
@@ -370,62 +527,54 @@ ZelInt32 ZelVp9DecodeTiles_(ZelVp9Decoder *d, ZelVp9DecSLyrData *l, ZelBitstream
     w.lossless = ZelUint8(h.base_q_idx == 0 && h.delta_q_y_dc == 0 && h.delta_q_uv_dc == 0 && h.delta_q_uv_ac == 0);
     w.filter = ZelUint8(h.loop_filter_level != 0);
     w.lightFilter = ZelUint8(l->temporalLevel != 0 && l->lightLoopFilter);
+    // The full loop filter follows the decoding one superblock row behind (the row is filtered
+    // once the row below it is decoded, while its samples are still in the cache): what a row's
+    // intra prediction reads of the row above is its last sample row, which the row above's own
+    // filtering leaves as decoded, and filtering a row reaches no sample of the row below.
+    const bool filterRows = w.filter && !w.lightFilter;
+    const ZelUint32 widthPx = 8u * sz.miCols, heightPx = 8u * sz.miRows;
+    ZelUint32 filtered = 0; // superblock rows filtered
+    const auto filterUpTo = [&](ZelUint32 sbRows) {
+        if (!filterRows || sbRows <= filtered) return;
+        ZelVp9LoopFilterRegion_(0, filtered, sz.sb64Cols, sbRows - filtered, &l->lf, picture, widthPx, heightPx);
+        filtered = sbRows;
+    };
     const ZelUint32 tileRows = 1u << sz.tile_rows_log2, tileCols = 1u << sz.tile_cols_log2;
+    TileColumn tiles[64];
     for (ZelUint32 tr = 0; tr < tileRows; ++tr) {
         const ZelUint32 rowStart = ((tr * sz.sb64Rows) >> sz.tile_rows_log2) * 8;
         const ZelUint32 rowEnd = tr + 1 == tileRows ? sz.miRows : (((tr + 1) * sz.sb64Rows) >> sz.tile_rows_log2) * 8;
-        for (ZelUint32 tc = 0; tc < tileCols; ++tc) {
-            const bool last = tr + 1 == tileRows && tc + 1 == tileCols;
-            const ZelUint32 left = end - reader->bytePos;
-            ZelUint64 tileSize = left;
-            if (!last) {
-                // A tile size needs its 4 bytes and at least one byte of tile after them.
-                if (left < 4) {
-                    DLOG(ZEL_LOGLEVEL_ERROR, "Error in tile parsing: invalid tile_size in tile (r:%d, c:%d)", int(tr), int(tc));
-                    return ZEL_VP9_STATUS_InvalidBitstream;
-                }
-                const ZelUint8 *p = reader->buf + reader->bytePos;
-                tileSize = (ZelUint64(p[0]) << 24) | (ZelUint64(p[1]) << 16) | (ZelUint64(p[2]) << 8) | p[3];
-                if (tileSize + 4 >= ZelUint64(left)) {
-                    DLOG(ZEL_LOGLEVEL_ERROR, "Error in tile parsing: invalid tile_size in tile (r:%d, c:%d)", int(tr), int(tc));
-                    return ZEL_VP9_STATUS_InvalidBitstream;
-                }
-                reader->bytePos += 4;
-                reader->bitPos = 8 * reader->bytePos;
-            } else if (tileSize == 0) {
-                DLOG(ZEL_LOGLEVEL_ERROR, "Error in tile parsing: invalid tile_size in tile (r:%d, c:%d)", int(tr), int(tc));
-                return ZEL_VP9_STATUS_InvalidBitstream;
-            }
-            const ZelUint32 tileEnd = reader->bytePos + ZelUint32(tileSize);
-            w.tileColStart = ((tc * sz.sb64Cols) >> sz.tile_cols_log2) * 8;
-            w.tileColEnd = tc + 1 == tileCols ? sz.miCols : (((tc + 1) * sz.sb64Cols) >> sz.tile_cols_log2) * 8;
-            ZelVp9DecCabac cabac;
-            if (!ZelVp9CabacInit_(&cabac, reader, ZelUint32(tileSize))) {
-                DLOG(ZEL_LOGLEVEL_ERROR, "Error in tile parsing: invalid bitstream in tile (r:%d, c:%d)", int(tr), int(tc));
-                return ZEL_VP9_STATUS_InvalidBitstream;
-            }
-            w.cabac = &cabac;
-            std::memset(w.ctx->coeffY, 0, 64 * 64 * sizeof *w.ctx->coeffY);
-            std::memset(w.ctx->coeffU, 0, 32 * 32 * sizeof *w.ctx->coeffU);
-            std::memset(w.ctx->coeffV, 0, 32 * 32 * sizeof *w.ctx->coeffV);
-            for (ZelUint32 row = rowStart; row < rowEnd; row += 8) {
+        if (tileCols > 64 || !OpenTileRow(sz, reader, end, tr + 1 == tileRows, tiles)) {
+            // Nothing of this row is filtered then: the caller's status ends the frame (a row
+            // that decodes so is filtered with the rest at the end).
+            const ZelInt32 status = DecodeTileRowByTiles(w, sz, reader, end, tr, rowStart, rowEnd);
+            if (status != 0) return status;
+            continue;
+        }
+        std::memset(w.ctx->coeffY, 0, 64 * 64 * sizeof *w.ctx->coeffY);
+        std::memset(w.ctx->coeffU, 0, 32 * 32 * sizeof *w.ctx->coeffU);
+        std::memset(w.ctx->coeffV, 0, 32 * 32 * sizeof *w.ctx->coeffV);
+        for (ZelUint32 row = rowStart; row < rowEnd; row += 8) {
+            for (ZelUint32 tc = 0; tc < tileCols; ++tc) {
+                TileColumn &t = tiles[tc];
+                w.tileColStart = t.colStart;
+                w.tileColEnd = t.colEnd;
+                w.cabac = &t.cabac;
                 ZelVp9EncTileClearLeftContext(w.ctx);
-                for (ZelUint32 col = w.tileColStart; col < w.tileColEnd; col += 8) {
+                for (ZelUint32 col = t.colStart; col < t.colEnd; col += 8) {
                     const ZelInt32 status = ZelVp9DecodeSb_(&w, col / 8, row / 8);
                     if (status != 0) return status;
-                    if (reader->bytePos > end) {
+                    if (t.reader.bytePos > end) {
                         DLOG(ZEL_LOGLEVEL_ERROR, "Error in tile parsing: invalid bitstream in tile (r:%d, c:%d); went over the coded BS",
                              int(tr), int(tc));
                         return ZEL_VP9_STATUS_InvalidBitstream;
                     }
                 }
             }
-            ZelVp9CabacExit_(&cabac);
-            reader->bytePos = tileEnd;
-            reader->bitPos = 8 * tileEnd;
-            reader->lastByteBit = 0;
+            if (row >= 8) filterUpTo(row / 8);
         }
     }
+    filterUpTo(sz.sb64Rows);
     return ZEL_VP9_STATUS_Ok;
 }
 

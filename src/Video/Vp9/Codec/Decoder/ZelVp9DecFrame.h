@@ -27,7 +27,9 @@ typedef struct ZelVp9DecTileWork {
 /* One 64x64 superblock at (sbCol, sbRow) in superblocks: 0 or 23. */
 ZelInt32 ZelVp9DecodeSb_(ZelVp9DecTileWork *w, ZelUint32 sbCol, ZelUint32 sbRow);
 /* Every tile of the frame from the reader's position (after the compressed header) to `end`
-   bytes of the frame: 0 or 23. */
+   bytes of the frame: 0 or 23. A frame with the full loop filter (a level, and not the reduced
+   filter of the layer's upper temporal levels) comes back filtered: each superblock row once the
+   row below it is decoded. */
 ZelInt32 ZelVp9DecodeTiles_(ZelVp9Decoder *decoder, ZelVp9DecSLyrData *layer, ZelBitstream *reader, ZelUint32 end,
                             ZelVideoCodecImage *picture);
 

@@ -167,13 +167,9 @@ ZelInt32 DecodeFrame(ZelVp9Decoder *d, const ZelUint8 *data, ZelUint32 size, Zel
         d->prevSegmentIdMiCols = l->size.miCols;
         d->prevSegmentIdMiRows = l->size.miRows;
     }
-    if (h.loop_filter_level != 0) {
-        const ZelUint32 sbCols = l->size.sb64Cols, sbRows = l->size.sb64Rows;
-        if (temporalLevel != 0 && l->lightLoopFilter)
-            ZelVp9LoopFilterFrameSimple_(sbCols, sbRows, &l->lf, pic);
-        else
-            ZelVp9LoopFilterRegion_(0, 0, sbCols, sbRows, &l->lf, pic, 8u * l->size.miCols, 8u * l->size.miRows);
-    }
+    // The full loop filter ran with the tiles' decoding; the reduced one runs on the whole frame.
+    if (h.loop_filter_level != 0 && temporalLevel != 0 && l->lightLoopFilter)
+        ZelVp9LoopFilterFrameSimple_(l->size.sb64Cols, l->size.sb64Rows, &l->lf, pic);
     ZelVp9RefSlotsUpdate(d->slots, pic, h.refresh_frame_flags, d->orphans, &d->orphanCount, d->allocator);
     d->prevMiInter = l->miInter[0];
     ZelVp9AdaptProbs_(&d->savedContexts[h.frame_context_idx], &d->fc, &d->counts, &h, d->lastFrame.frame_type);
