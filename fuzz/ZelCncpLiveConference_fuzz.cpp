@@ -43,6 +43,7 @@
 #include "Signaling/ZelMeshInfo.h"
 #include "Xsd/ZelCncpXsd.h"
 #include "Xsd/ZelProtocolXsd.h"
+#include "ZelFuzzText.h"
 
 namespace {
 
@@ -301,22 +302,8 @@ struct World {
 };
 
 // The value of an attribute within the first tag that has it.
-std::string Attribute(const std::string &text, const char *name)
-{
-    const std::string key = std::string(" ") + name + "=\"";
-    const std::size_t at = text.find(key);
-    if (at == std::string::npos) return "";
-    const std::size_t end = text.find('"', at + key.size());
-    return end == std::string::npos ? "" : text.substr(at + key.size(), end - at - key.size());
-}
-
-std::string Between(const std::string &text, const char *open, const char *close)
-{
-    const std::size_t at = text.find(open);
-    if (at == std::string::npos) return "";
-    const std::size_t end = text.find(close, at + std::strlen(open));
-    return end == std::string::npos ? "" : text.substr(at + std::strlen(open), end - at - std::strlen(open));
-}
+using zelfuzz::Attribute;
+using zelfuzz::Between;
 
 // The dialog ids of a packet as its receiver writes them back: local and remote swapped.
 std::string SwappedDialog(const std::string &packet)

@@ -46,6 +46,7 @@
 #include "Os/ZelTimer.h"
 #include "common/ZelFakeTransport.h"
 #include "ZelFuzz.h"
+#include "ZelFuzzFarEnd.h"
 #include "ZelFuzzHeap.h"
 
 namespace {
@@ -60,9 +61,7 @@ constexpr std::size_t kMaxSessions = 4;
 
 // The router's side of the run: its connection, what the client sent, the client's requests
 // not yet answered.
-struct Router {
-    ZelFakeConnection *connection = nullptr;
-    std::string received; // the stream as the client wrote it
+struct Router : zelfuzz::ZelFuzzFarEnd {
     std::size_t framed = 0; // bytes of it already cut into packets
     std::string packet;     // the pieces of a packet not yet complete
     struct Request {
@@ -74,30 +73,6 @@ struct Router {
     unsigned nextTid = 1;
 };
 Router gRouter;
-
-void *NewConnection(ZelTransportReceiver *, ZelTransportSocket *, ZelTransportConnection *c, ZelTransport *)
-{
-    gRouter.connection = ZelFakeTransport::Connection(c);
-    return &gRouter;
-}
-void StartComplete(ZelTransportReceiver *, ZelTransportSocket *, ZelBool, ZelSocketStatus) {}
-void ConnectComplete(ZelTransportReceiver *, ZelTransportConnection *, void *, ZelBool, ZelSocketStatus) {}
-void ConnectionClosed(ZelTransportReceiver *, ZelTransportConnection *c, void *, ZelSocketStatus)
-{
-    if (gRouter.connection == ZelFakeTransport::Connection(c)) gRouter.connection = nullptr;
-}
-void ProcessData(ZelTransportReceiver *, ZelTransportConnection *, void *, const ZelUint8 *bytes, ZelUint length, ZelBool,
-                 const ZelSocketPacketInfo *)
-{
-    gRouter.received.append(reinterpret_cast<const char *>(bytes), length);
-}
-void ProcessPacket(ZelTransportReceiver *, ZelTransportSocket *, const ZelUint8 *, ZelUint, ZelTransport *, const ZelTransportAddress *,
-                   const ZelSocketPacketInfo *)
-{
-}
-const ZelTransportReceiverPlugIn kRouterReceiver = {NewConnection, StartComplete, nullptr, ConnectComplete,
-                                                    ConnectionClosed, ProcessData, ProcessPacket};
-ZelTransportReceiver gReceiver = &kRouterReceiver;
 
 // The text between `open` and the next `close` at or after `from`, or "".
 std::string Between(const std::string &text, std::size_t from, const std::string &open, const std::string &close)
@@ -160,7 +135,7 @@ struct World {
         routerSocket = fake.CreateSocket(kRouterPort);
         CHECK(routerSocket != nullptr);
         ZelSocketStatus status;
-        CHECK(routerSocket->plugIn->Start(routerSocket, &gReceiver, &status));
+        CHECK(routerSocket->plugIn->Start(routerSocket, zelfuzz::FarEndReceiver<&gRouter>(), &status));
         CHECK(ZelTimerManagerConstruct(&timers, 16, 1, ZelFuzzHeap()) != nullptr);
         // Only the run runs these timers (the refresh step): nothing else falls due within a run.
         ZelTimerManagerRegisterFirstExpiryCallback(&timers, 0, [](ZelTimerManager *, void *, ZelTime) {}, nullptr);

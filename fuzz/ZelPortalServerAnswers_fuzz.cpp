@@ -76,6 +76,7 @@
 #include "Utils/ZelStringVector.h"
 #include "Web/ZelWeb.h"
 #include "Xsd/ZelCncpXsd.h"
+#include "ZelFuzzText.h"
 
 namespace {
 
@@ -359,22 +360,8 @@ ZelSignalingSessionOps RouterOps()
 }
 const ZelSignalingSessionOps kRouterOps = RouterOps();
 
-std::string Attribute(const std::string &text, const char *name)
-{
-    const std::string key = std::string(" ") + name + "=\"";
-    const std::size_t at = text.find(key);
-    if (at == std::string::npos) return "";
-    const std::size_t end = text.find('"', at + key.size());
-    return end == std::string::npos ? "" : text.substr(at + key.size(), end - at - key.size());
-}
-
-std::string Between(const std::string &text, const char *open, const char *close)
-{
-    const std::size_t at = text.find(open);
-    if (at == std::string::npos) return "";
-    const std::size_t end = text.find(close, at + std::strlen(open));
-    return end == std::string::npos ? "" : text.substr(at + std::strlen(open), end - at - std::strlen(open));
-}
+using zelfuzz::Attribute;
+using zelfuzz::Between;
 
 void Replace(std::string &text, const std::string &from, const std::string &to)
 {

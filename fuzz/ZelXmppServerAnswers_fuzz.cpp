@@ -61,15 +61,14 @@
 #include "Xmpp/PlugIn/ZelXmppSignalingConnection.h"
 #include "common/ZelFakeTransport.h"
 #include "ZelFuzz.h"
+#include "ZelFuzzFarEnd.h"
 
 namespace {
 
 constexpr ZelUint16 kServerPort = 5222;
 
 // What the server side saw in this run.
-struct Server {
-    ZelFakeConnection *connection = nullptr;
-    std::string received; // everything the client sent
+struct Server : zelfuzz::ZelFuzzFarEnd {
     std::size_t scanned = 0;
     struct Request {
         std::string id, to;
@@ -78,30 +77,6 @@ struct Server {
     std::string occupant;        // where the client's last directed presence went (its room nick)
 };
 Server gServer;
-
-void *NewConnection(ZelTransportReceiver *, ZelTransportSocket *, ZelTransportConnection *c, ZelTransport *)
-{
-    gServer.connection = ZelFakeTransport::Connection(c);
-    return &gServer;
-}
-void StartComplete(ZelTransportReceiver *, ZelTransportSocket *, ZelBool, ZelSocketStatus) {}
-void ConnectComplete(ZelTransportReceiver *, ZelTransportConnection *, void *, ZelBool, ZelSocketStatus) {}
-void ConnectionClosed(ZelTransportReceiver *, ZelTransportConnection *c, void *, ZelSocketStatus)
-{
-    if (gServer.connection == ZelFakeTransport::Connection(c)) gServer.connection = nullptr;
-}
-void ProcessData(ZelTransportReceiver *, ZelTransportConnection *, void *, const ZelUint8 *bytes, ZelUint length, ZelBool,
-                 const ZelSocketPacketInfo *)
-{
-    gServer.received.append(reinterpret_cast<const char *>(bytes), length);
-}
-void ProcessPacket(ZelTransportReceiver *, ZelTransportSocket *, const ZelUint8 *, ZelUint, ZelTransport *, const ZelTransportAddress *,
-                   const ZelSocketPacketInfo *)
-{
-}
-const ZelTransportReceiverPlugIn kServerReceiver = {NewConnection, StartComplete, nullptr, ConnectComplete,
-                                                    ConnectionClosed, ProcessData, ProcessPacket};
-ZelTransportReceiver gReceiver = &kServerReceiver;
 
 // The value of an attribute within a start tag.
 std::string Attribute(const std::string &tag, const char *name)
@@ -156,7 +131,7 @@ struct World {
         serverSocket = fake.CreateSocket(kServerPort);
         CHECK(serverSocket != nullptr);
         ZelSocketStatus status;
-        CHECK(serverSocket->plugIn->Start(serverSocket, &gReceiver, &status));
+        CHECK(serverSocket->plugIn->Start(serverSocket, zelfuzz::FarEndReceiver<&gServer>(), &status));
         CHECK(ZelTimerManagerConstruct(&timers, 16, 1, ZelAllocatorGetDefault()) != nullptr);
         // Only the run runs these timers (the ping step): nothing else is due within a run.
         ZelTimerManagerRegisterFirstExpiryCallback(&timers, 0, [](ZelTimerManager *, void *, ZelTime) {}, nullptr);
