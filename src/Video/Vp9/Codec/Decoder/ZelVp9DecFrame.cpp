@@ -9,6 +9,7 @@
 #include "Video/Vp9/Codec/Common/ZelVp9InvQuantTrans.h"
 #include "Video/Vp9/Codec/Common/ZelVp9InvTransform.h"
 #include "Video/Vp9/Codec/Common/ZelVp9LoopFilterFrame.h"
+#include "Video/Vp9/Codec/Decoder/ZelVp9DecSyntax.h"
 
 namespace {
 
@@ -76,29 +77,6 @@ inline void ClearCoefficients(ZelInt16 *coef, ZelUint32 stride, ZelUint32 tx)
     }
 }
 
-// Whether any of the n (1, 2, 4 or 8) context flags is set: the n bytes read as one number.
-inline bool AnyFlag(const ZelUint8 *f, ZelUint32 n)
-{
-    switch (n) {
-    case 1: return f[0] != 0;
-    case 2: {
-        ZelUint16 v;
-        std::memcpy(&v, f, 2);
-        return v != 0;
-    }
-    case 4: {
-        ZelUint32 v;
-        std::memcpy(&v, f, 4);
-        return v != 0;
-    }
-    default: {
-        ZelUint64 v;
-        std::memcpy(&v, f, 8);
-        return v != 0;
-    }
-    }
-}
-
 // Whether a transform block's tokens end before its first one, answered here without the token
 // reader's call (two blocks in three that are read end so): the first token's "more coefficients"
 // bit (band 0, the context of the flags above and left), taken when it is 0; otherwise nothing is
@@ -108,7 +86,7 @@ inline bool TokensEndAtOnce(ZelVp9DecCabac *cabac, const ZelVp9FrameContext *fc,
                             ZelUint32 tx, ZelUint32 planeType, ZelUint32 isInter)
 {
     const ZelUint32 n = 1u << tx;
-    const ZelUint32 ctx = ZelUint32(AnyFlag(above, n)) + ZelUint32(AnyFlag(left, n));
+    const ZelUint32 ctx = ZelUint32(ZelVp9AnyContextFlag(above, n)) + ZelUint32(ZelVp9AnyContextFlag(left, n));
     return ZelVp9CabacTakeZeroInline(cabac, fc->coef_probs[tx][planeType][isInter][0][ctx][0]);
 }
 

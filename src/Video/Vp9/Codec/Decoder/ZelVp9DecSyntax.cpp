@@ -668,28 +668,9 @@ const TokenScans kTokenScans = [] {
 // the shared form, which stops the process.
 inline ZelUint32 Token0Ctx(const ZelUint8 *above, const ZelUint8 *left, ZelUint32 txWidthLog2)
 {
-    const auto any = [](const ZelUint8 *f, ZelUint32 tx) -> ZelUint32 {
-        switch (tx) {
-        case 2: return f[0] != 0;
-        case 3: {
-            ZelUint16 v;
-            std::memcpy(&v, f, 2);
-            return v != 0;
-        }
-        case 4: {
-            ZelUint32 v;
-            std::memcpy(&v, f, 4);
-            return v != 0;
-        }
-        default: {
-            ZelUint64 v;
-            std::memcpy(&v, f, 8);
-            return v != 0;
-        }
-        }
-    };
     if (txWidthLog2 < 2 || txWidthLog2 > 5) return ZelVp9GetToken0Ctx_(above, left, txWidthLog2);
-    return any(above, txWidthLog2) + any(left, txWidthLog2);
+    const ZelUint32 n = 1u << (txWidthLog2 - 2);
+    return ZelUint32(ZelVp9AnyContextFlag(above, n)) + ZelUint32(ZelVp9AnyContextFlag(left, n));
 }
 
 // The token reader, with or without counting its symbols.
