@@ -44,6 +44,7 @@
 #include "common/ZelFakeTransport.h"
 #include "common/ZelVirtualClock.h"
 #include "ZelFuzz.h"
+#include "ZelFuzzScript.h"
 
 namespace {
 
@@ -409,16 +410,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     CHECK(ZelCsConnMgrAddListenAddr(connMgr, "127.0.0.1:7100", false, nullptr));
     Join(world, &client, dialIn, compat);
 
-    const char *at = reinterpret_cast<const char *>(data);
-    const char *end = at + size;
-    for (int steps = 0; at < end && steps < 32; ++steps) {
-        const char *stop = static_cast<const char *>(std::memchr(at, 0, static_cast<std::size_t>(end - at)));
-        if (stop == nullptr) stop = end;
-        const char *step = at;
-        at = stop + (stop < end ? 1 : 0);
-        if (stop == step) continue;
-        const char op = *step;
-        const std::string rest(step + 1, stop);
+    zelfuzz::Steps steps(data, size, 32);
+    char op = 0;
+    std::string rest;
+    while (steps.Next(&op, &rest)) {
         switch (op) {
         case 'A':
         case 'Z': {

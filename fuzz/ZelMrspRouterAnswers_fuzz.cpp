@@ -48,6 +48,7 @@
 #include "ZelFuzz.h"
 #include "ZelFuzzFarEnd.h"
 #include "ZelFuzzHeap.h"
+#include "ZelFuzzScript.h"
 
 namespace {
 
@@ -389,16 +390,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (login->ops->Login(login) == ZEL_MRSPLOGIN_Success) ++gHeard.logins;
     Pump(world);
 
-    const char *at = reinterpret_cast<const char *>(data) + 1;
-    const char *end = reinterpret_cast<const char *>(data) + size;
-    for (int steps = 0; at < end && steps < kMaxSteps; ++steps) {
-        const char *stop = static_cast<const char *>(std::memchr(at, 0, static_cast<std::size_t>(end - at)));
-        if (stop == nullptr) stop = end;
-        const char *step = at;
-        at = stop + (stop < end ? 1 : 0);
-        if (stop == step) continue; // an empty step
-        const char op = *step;
-        std::string rest(step + 1, stop);
+    zelfuzz::Steps steps(data + 1, size - 1, kMaxSteps);
+    char op = 0;
+    std::string rest;
+    while (steps.Next(&op, &rest)) {
         const unsigned which = rest.empty() ? 0 : static_cast<unsigned char>(rest[0]);
         switch (op) {
         case 'A':

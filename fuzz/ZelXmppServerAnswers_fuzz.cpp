@@ -62,6 +62,7 @@
 #include "common/ZelFakeTransport.h"
 #include "ZelFuzz.h"
 #include "ZelFuzzFarEnd.h"
+#include "ZelFuzzScript.h"
 
 namespace {
 
@@ -727,16 +728,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     CHECK(ZelComponentManagementSetListener(&service->componentManagement.base, &gComponentListener));
     Rooms rooms;
     Control control;
-    const char *at = reinterpret_cast<const char *>(data);
-    const char *end = at + size;
-    for (int steps = 0; at < end && steps < 32; ++steps) {
-        const char *stop = static_cast<const char *>(std::memchr(at, 0, static_cast<std::size_t>(end - at)));
-        if (stop == nullptr) stop = end;
-        const char *step = at;
-        at = stop + (stop < end ? 1 : 0);
-        if (stop == step) continue; // an empty step
-        const char op = *step;
-        std::string rest(step + 1, stop);
+    zelfuzz::Steps steps(data, size, 32);
+    char op = 0;
+    std::string rest;
+    while (steps.Next(&op, &rest)) {
         switch (op) {
         case 'A':
         case 'Z': {
