@@ -257,7 +257,9 @@ TEST_F(Receivers, APauseBetweenConsecutivePacketsReadsAsDiscontinuousTransmissio
         ZelUint32 dtx;
     } cases[] = {
         {"continuous 20-ms packets", {{10, 1600}, {11, 2560}, {12, 3520}, {13, 4480}}, 0},
-        {"silence withheld between consecutive numbers", {{10, 1600}, {11, 2560}, {12, 3520}, {13, 3520 + 20 * 960}, {14, 3520 + 21 * 960}}, 1},
+        {"silence withheld between consecutive numbers",
+         {{10, 1600}, {11, 2560}, {12, 3520}, {13, 3520 + 20 * 960}, {14, 3520 + 21 * 960}},
+         1},
         {"a comfort packet every 400 ms", {{10, 1600}, {11, 2560}, {12, 2560 + 20 * 960}, {13, 2560 + 40 * 960}}, 1},
         {"a pause across the sequence and timestamp wraps",
          {{65534, 0xFFFFF000u}, {65535, 0xFFFFF000u + 960}, {0, 0xFFFFF000u + 960 + 30 * 960}},
