@@ -80,6 +80,9 @@ ZelClientReceiver *ZelClientReceiverConstruct(ZelClientReceiver *r, const ZelSou
     r->statistics = ZelClientReceiverStatistics{};
     r->highestSequence = 0;
     r->sequenceSeen = 0;
+    r->highestTimestamp = 0;
+    r->packetDuration = 0;
+    r->pauseTime = ZEL_TIME_INFINITE;
     if (ZelFrameRateTrackerConstruct(&r->receivedFrameRateTracker, allocator) == nullptr) return fail();
     for (ZelRateTracker *t : RateTrackers(r)) ZelRateTrackerConstruct(t, ZEL_NSECS_PER_SEC, allocator);
     made = 3;
@@ -548,9 +551,21 @@ void ZelClientReceiverReceivePacket(ZelClientReceiver *r, const ZelMediaConnecti
         if (!secondary) {
             // In order: beyond the highest number so far, across the 16-bit wrap.
             ++r->statistics.sequencedPackets;
-            if (r->sequenceSeen == 0 || ZelInt16(ZelUint16(header->sequenceNumber - r->highestSequence)) > 0) {
+            const ZelInt16 ahead = ZelInt16(ZelUint16(header->sequenceNumber - r->highestSequence));
+            if (r->sequenceSeen == 0 || ahead > 0) {
                 ++r->statistics.inOrderPackets;
+                // A pause of the sender: the next number, but later in RTP time than twice the
+                // stream's packet duration. After a sequence gap the step is not judged (packets
+                // were lost in it), nor is one that does not go forward.
+                if (r->sequenceSeen != 0 && ahead == 1) {
+                    const ZelInt32 step = ZelInt32(header->timestamp - r->highestTimestamp);
+                    if (step > 0 && r->packetDuration != 0 && ZelUint32(step) / 2 > r->packetDuration)
+                        r->pauseTime = now;
+                    else if (step > 0)
+                        r->packetDuration = ZelUint32(step);
+                }
                 r->highestSequence = header->sequenceNumber;
+                r->highestTimestamp = header->timestamp;
                 r->sequenceSeen = 1;
             }
         }

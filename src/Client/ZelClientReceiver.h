@@ -28,7 +28,8 @@ typedef struct ZelClientMediaSession ZelClientMediaSession;
 /* Gives back the owner's word when the receiver goes. */
 typedef void (*ZelClientReceiverUserDataRelease)(void *userData, ZelAllocator *allocator);
 
-/* What the receiver counted, 25 words; the rate words are filled in the statistics' copy only. */
+/* What the receiver counted, 26 words; the rate words and discontinuousTransmission are filled in
+   the statistics' copy only. */
 typedef struct ZelClientReceiverStatistics {
     ZelUint32 bytesReceived; /* RTP header and payload */
     ZelUint32 payloadBytesReceived;
@@ -56,7 +57,18 @@ typedef struct ZelClientReceiverStatistics {
        repeated). */
     ZelUint32 sequencedPackets;
     ZelUint32 inOrderPackets;
+    /* 1 while the sender is seen to pause between packets: within the last
+       ZEL_CLIENTRECEIVER_DtxWindow two consecutive media packets of the primary SSRC were further
+       apart in RTP time than twice the packet duration the stream otherwise keeps (a sender in
+       discontinuous transmission withholds its packets of silence but numbers the ones it sends
+       consecutively). A sequence gap (loss) or a packet that comes late is never taken for one. */
+    ZelUint32 discontinuousTransmission;
 } ZelClientReceiverStatistics;
+
+/* How long a pause seen keeps discontinuousTransmission at 1: a few of the comfort packets a
+   silent sender still sends, and long enough that a stream flowing without a pause for that long
+   reads 0. */
+#define ZEL_CLIENTRECEIVER_DtxWindow ((ZelTime)5 * ZEL_NSECS_PER_SEC)
 
 /* No payload type stands in the payload-type fields. */
 #define ZEL_CLIENTRECEIVER_NoPayloadType 257
@@ -78,6 +90,12 @@ typedef struct ZelClientReceiver {
     ZelClientReceiverStatistics statistics;
     ZelUint16 highestSequence; /* of the primary SSRC's packets, once sequenceSeen */
     ZelUint8 sequenceSeen;
+    /* Pauses of the sender (under the mutex): the RTP timestamp of the packet numbered
+       highestSequence, the step between the last two consecutive packets that was no pause (0:
+       none yet), and when the last pause was seen (infinite: never). */
+    ZelUint32 highestTimestamp;
+    ZelUint32 packetDuration;
+    ZelTime pauseTime;
     ZelClientPlugInHost *decoder; /* NULL: none yet (or cleared) */
     ZelUint8 decoderSwitching;    /* a replacement is running; others give up */
     ZelBool unregistered;         /* the session let go of it: no decoder is made any more */
@@ -182,6 +200,8 @@ void ZelClientReceiverAddConcealedPackets(ZelClientReceiver *receiver, ZelInt32 
 /* A copy of the counters with the rates of the last second, the connection's NACK count and loss
    fraction for the primary SSRC. */
 void ZelClientReceiverGetStatistics(ZelClientReceiver *receiver, ZelClientReceiverStatistics *out);
+/* The same as seen at the monotonic time `now`. */
+void ZelClientReceiverGetStatisticsWithTime_(ZelClientReceiver *receiver, ZelClientReceiverStatistics *out, ZelTime now);
 
 #ifdef __cplusplus
 }

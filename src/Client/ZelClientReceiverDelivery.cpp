@@ -340,13 +340,18 @@ void *ZelClientReceiverGetThreadPool(ZelClientReceiver *r)
 
 void ZelClientReceiverGetStatistics(ZelClientReceiver *r, ZelClientReceiverStatistics *out)
 {
-    const ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    ZelClientReceiverGetStatisticsWithTime_(r, out, ZelTimeGetCurrentMonotonicTime());
+}
+
+void ZelClientReceiverGetStatisticsWithTime_(ZelClientReceiver *r, ZelClientReceiverStatistics *out, ZelTime now)
+{
     const ZelUint32 ssrc = ZelSourceGetPrimarySsrc(&r->source);
     zel::MutexLock lock(&r->mutex);
     *out = r->statistics;
     out->lostPackets = Atomic(r->statistics.lostPackets).load(std::memory_order_relaxed);
     out->concealedPackets = Atomic(r->statistics.concealedPackets).load(std::memory_order_relaxed);
     out->fecRecoveredPackets = r->fecReceiver.recoveredCount;
+    out->discontinuousTransmission = r->pauseTime != ZEL_TIME_INFINITE && now - r->pauseTime < ZEL_CLIENTRECEIVER_DtxWindow ? 1 : 0;
     ZelFrameRateTrackerCleanUp_(&r->receivedFrameRateTracker, now);
     out->receivedFrameRate = ZelFrameRateTrackerGetFrameRate(&r->receivedFrameRateTracker);
     ZelUint32 *rates[] = {&out->displayRate, &out->decodeRate, &out->deliveredRate, &out->deliveredDecodedRate, &out->packetRate,

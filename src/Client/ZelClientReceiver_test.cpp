@@ -162,13 +162,14 @@ protected:
     }
 
     // The header of a packet of the source.
-    static void Header(ZelRtpHeader *h, ZelUint32 ssrc, ZelUint8 type, ZelUint16 sequence)
+    // The timestamp is 160 per sequence number unless given.
+    static void Header(ZelRtpHeader *h, ZelUint32 ssrc, ZelUint8 type, ZelUint16 sequence, ZelInt64 timestamp = -1)
     {
         ZelRtpHeaderConstruct(h, ZelAllocatorGetDefault());
         h->ssrc = ssrc;
         h->payloadType = type;
         h->sequenceNumber = sequence;
-        h->timestamp = 160u * sequence;
+        h->timestamp = timestamp >= 0 ? ZelUint32(timestamp) : 160u * sequence;
     }
     static void Bytes(ZelDataBuffer *b, const std::vector<ZelUint8> &bytes)
     {
@@ -178,10 +179,10 @@ protected:
     }
     // One packet of the source, its payload the given bytes, through the session's wrapping.
     void Receive(ZelUint32 ssrc, ZelUint8 type, ZelUint16 sequence, std::vector<ZelUint8> bytes, bool withPacket = true,
-                 ZelClientReceiver *to = nullptr)
+                 ZelClientReceiver *to = nullptr, ZelInt64 timestamp = -1)
     {
         ZelRtpHeader h;
-        Header(&h, ssrc, type, sequence);
+        Header(&h, ssrc, type, sequence, timestamp);
         ZelDataBuffer b;
         Bytes(&b, bytes);
         ZelMediaConnection connection;
@@ -238,6 +239,64 @@ TEST_F(Receivers, LateAndRepeatedPacketsAreCountedApartAcrossTheSequenceWrap)
     EXPECT_EQ(stats.sequencedPackets, 8u);
     EXPECT_EQ(stats.inOrderPackets, 5u) << "65535 after 0, the second 1 and 2 after 3 came late";
     EXPECT_EQ(stats.packetsReceived, 9u);
+}
+
+// Whether the sender pauses in silence, from the primary SSRC's packets alone: two consecutive
+// numbers further apart in RTP time than twice the stream's packet step are a pause; a sequence
+// gap (loss), a packet that comes late, or a longer or shorter packet step within twice the last
+// is not. A pause read stays for the window, then the stream that flowed on reads none.
+TEST_F(Receivers, APauseBetweenConsecutivePacketsReadsAsDiscontinuousTransmissionForAWhile)
+{
+    struct Packet {
+        ZelUint16 sequence;
+        ZelUint32 timestamp;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Packet> packets;
+        ZelUint32 dtx;
+    } cases[] = {
+        {"continuous 20-ms packets", {{10, 1600}, {11, 2560}, {12, 3520}, {13, 4480}}, 0},
+        {"silence withheld between consecutive numbers",
+         {{10, 1600}, {11, 2560}, {12, 3520}, {13, 3520 + 20 * 960}, {14, 3520 + 21 * 960}},
+         1},
+        {"a comfort packet every 400 ms", {{10, 1600}, {11, 2560}, {12, 2560 + 20 * 960}, {13, 2560 + 40 * 960}}, 1},
+        {"a pause across the sequence and timestamp wraps",
+         {{65534, 0xFFFFF000u}, {65535, 0xFFFFF000u + 960}, {0, 0xFFFFF000u + 960 + 30 * 960}},
+         1},
+        {"packets lost: the timestamp jumps with the sequence", {{10, 1600}, {11, 2560}, {15, 2560 + 4 * 960}, {16, 2560 + 5 * 960}}, 0},
+        {"a long loss is no pause either", {{10, 1600}, {11, 2560}, {40, 2560 + 29 * 960}, {41, 2560 + 30 * 960}}, 0},
+        {"reordered packets", {{10, 1600}, {11, 2560}, {13, 4480}, {12, 3520}, {14, 5440}, {15, 6400}}, 0},
+        {"a repeated packet", {{10, 1600}, {11, 2560}, {11, 2560}, {12, 3520}}, 0},
+        {"longer packets (40 ms after 20 ms)", {{10, 1600}, {11, 2560}, {12, 4480}, {13, 6400}, {14, 8320}}, 0},
+        {"shorter packets, then a pause", {{10, 1600}, {11, 3520}, {12, 4480}, {13, 4480 + 3 * 960}}, 1},
+        {"the first step alone is no pause", {{10, 1600}, {11, 1600 + 20 * 960}}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        zeltest::SourceList sources({{"8", ZEL_SOURCETYPE_InteractiveAudio, 200, "mic", 201}});
+        ASSERT_TRUE(sources.ok());
+        ZelClientReceiver *r = ZelClientMediaSessionRegisterRemoteSource(&session, sources.get()->begin, nullptr, nullptr);
+        ASSERT_NE(r, nullptr);
+        for (const Packet &p : c.packets) Receive(200, 0, p.sequence, std::vector<ZelUint8>(160, 0xFF), true, r, p.timestamp);
+        // A packet on the secondary SSRC, far ahead in RTP time, is not the stream's (and is
+        // refused there: no repair format).
+        ZelLogCapture log;
+        Receive(201, 0, ZelUint16(c.packets.back().sequence + 1), std::vector<ZelUint8>(160, 0xFF), true, r,
+                c.packets.back().timestamp + 100 * 960);
+        const ZelTime now = ZelTimeGetCurrentMonotonicTime();
+        ZelClientReceiverStatistics stats;
+        ZelClientReceiverGetStatisticsWithTime_(r, &stats, now);
+        EXPECT_EQ(stats.discontinuousTransmission, c.dtx);
+        ZelClientReceiverGetStatisticsWithTime_(r, &stats, now + ZEL_CLIENTRECEIVER_DtxWindow);
+        EXPECT_EQ(stats.discontinuousTransmission, 0u) << "once the window has passed without a pause";
+        ZelClientReceiverGetStatistics(r, &stats);
+        EXPECT_EQ(stats.discontinuousTransmission, c.dtx) << "as read now";
+        ZelString id;
+        ZelStringConstructCStr(&id, "8", ZelAllocatorGetDefault());
+        ZelClientMediaSessionUnregisterRemoteSource(&session, &id); // the session's use, the last
+        ZelStringDestruct(&id);
+    }
 }
 
 TEST_F(Receivers, PayloadTypesMakeAndReplaceDecodersAndUnknownOnesLeaveTheDecoder)

@@ -306,8 +306,8 @@ ZelBool TesmoRemoteMicrophoneGetStats(const TesmoRemoteMicrophone *microphone, T
         // Read outside the lock: the session's receivers have locks of their own.
         if (ZelRemoteSourceCopy(&source, &p->remoteSource) == nullptr) ZelSharedPtrConstructEmpty(&source.core);
     }
-    // What the source's receiver counted: the decoder's codec, the bit rate of the last second
-    // and the packets that never came.
+    // What the source's receiver counted: the decoder's codec, the bit rate of the last second,
+    // the packets that never came and whether the sender pauses in silence.
     if (!ZelSharedPtrIsEmpty(&source.core)) {
         ZelMedia decoder;
         if (ZelRemoteSourceGetDecoderStats(&source, &decoder)) {
@@ -318,6 +318,8 @@ ZelBool TesmoRemoteMicrophoneGetStats(const TesmoRemoteMicrophone *microphone, T
         if (ZelRemoteSourceGetReceiverStats(&source, &received)) {
             stats->receiveNetworkBitRate = received.bitRate;
             stats->receiveNetworkDroppedPackets = received.lostPackets;
+            // The sender's setting is not on the wire; its pauses are.
+            stats->codecDtx = received.discontinuousTransmission;
         }
         ZelRemoteSourceRelease(&source);
     }

@@ -281,12 +281,14 @@ struct Devices {
         ZelVideoCapturerDeliverFrame(&videoCapturer, &picture);
         ZelVideoFrameDestruct(&picture);
     }
-    // One 20-ms block at the capturer's processing rate, as its recorder would hand it.
-    void Speak()
+    // One 20-ms block at the capturer's processing rate, as its recorder would hand it: of the
+    // tone, or of silence (the tone's phase waits).
+    void Speak(bool silent = false)
     {
         const ZelUint32 rate = capturer.processingSampleRate != 0 ? capturer.processingSampleRate : 16000;
         std::vector<ZelInt16> s(rate / 50);
-        for (ZelInt16 &v : s) v = ZelInt16(8000 * std::sin(2 * M_PI * pitch * double(phase++) / rate));
+        if (!silent)
+            for (ZelInt16 &v : s) v = ZelInt16(8000 * std::sin(2 * M_PI * pitch * double(phase++) / rate));
         const ZelMediaFormat in16{ZEL_AUDIO_FORMAT_IN16};
         (void)ZelAudioCapturerAddSamples(&capturer, s.data(), ZelUint32(s.size()), &in16, ZelTimeGetCurrentMonotonicTime());
     }
@@ -478,8 +480,8 @@ struct Growing {
 // there and plausible: each user's record holds its call (named by its id) with the media
 // session's send and receive rates, the audio and video send figures and both media connections;
 // its one participant is the peer (named by the peer's address), whose microphone arrives as the
-// negotiated OPUS at a rate above zero and whose camera arrives in the codec the peer's camera
-// sends, decoded; each side's microphone sends OPUS, and its camera the video codec, at a rate
+// negotiated OPUS at a rate above zero, pausing in its silences, and whose camera arrives in the
+// codec the peer's camera sends, decoded; each side's microphone sends OPUS, and its camera the video codec, at a rate
 // above zero with a round trip that the peer's receiver reports gave (above zero, below a second
 // over the veth pair); the camera's sender counts frames in and out and the intra frames it
 // started. The counter of the look goes into *now.
@@ -522,6 +524,10 @@ std::string CallStatistics(const StatsJson &j, const TesmoCall *calls[2], const 
         // platform may find it drained).
         if (StatsJson::Each(mics[0], "localSpeakerStreams").size() > 1) return who + "the peer's microphone is played by more than its speaker";
         if (StatsJson::Number(mics[0], "sampleRateMeasured") <= 0) return who + "the peer's microphone measures no sample rate";
+        // The peer speaks in syllables: its sender pauses in the silences between them, and the
+        // receiver sees it.
+        if (StatsJson::Number(mics[0], "codecDtx") != 1)
+            return who + "the peer's microphone as received reads codecDtx " + std::to_string(StatsJson::Number(mics[0], "codecDtx"));
         const auto cameras = StatsJson::Each(peers[0], "remoteCameraStats");
         if (cameras.size() != 1 || StatsJson::Text(cameras[0], "codecName").empty() || StatsJson::Number(cameras[0], "fpsDecoded") <= 0 ||
             StatsJson::Number(cameras[0], "receiveNetworkBitRate") <= 0)
@@ -874,8 +880,10 @@ std::string RunBody(Road road, MidCall midCall = MidCall::None)
                         const long due = (std::chrono::steady_clock::now() - start) / std::chrono::milliseconds(20);
                         if (due - blocks > 4) blocks = due - 4;
                         for (; blocks < due; ++blocks) {
-                            alice.Speak();
-                            bob.Speak();
+                            // Syllables: 400 ms of the tone, 600 ms of silence.
+                            const bool pause = blocks % 50 >= 20;
+                            alice.Speak(pause);
+                            bob.Speak(pause);
                             if (blocks % 2 == 0) {
                                 alice.Film();
                                 bob.Film();
