@@ -156,6 +156,13 @@ ZelBool SendLocalCapabilities(ZelCallImpl *call)
     ZelVector_ZelSourceConstruct(&sources, call->allocator);
     {
         CallLocked lock(call);
+        // An ended call has no peer to tell, and its media connections, stopped with it, have no
+        // description left to give: the sources that leave it after its end (a hang-up's devices,
+        // which leave once the session heard of the end) change nothing on the wire.
+        if (call->callLifeState == ZEL_CALLLIFE_Ended) {
+            ZelVector_ZelSourceDestruct(&sources);
+            return false;
+        }
         for (const ZelLocalSource *s = call->localSources.begin; s != call->localSources.end; ++s) ZelLocalSourceAppendSource(s, &sources);
     }
     ZelVector_ZelConnection connections;

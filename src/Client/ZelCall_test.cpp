@@ -378,6 +378,58 @@ TEST_F(Calls, AHangUpTheSignallingCannotDeliverEndsTheCallLocally)
     ZelCallRelease(&callA);
 }
 
+// A hang-up tells the session first and the call's devices leave after; on a busy machine the
+// session's end (the peer's answer) may come between. Sources that leave the ended call then find
+// its media and its resource manager stopped: their removals send nothing and are no fault, for
+// a call with its resource manager and one without, a source stopped before the end or after.
+TEST_F(Calls, SourcesLeavingACallAfterItsEndSendNothingAndWarnOfNothing)
+{
+    struct Case {
+        const char *name;
+        bool withManager, stopCameraBeforeTheEnd;
+    };
+    const Case cases[] = {
+        {"with the resource manager, both sources after the end", true, false},
+        {"with the resource manager, the camera before the end", true, true},
+        {"without it, both sources after the end", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ZelCall callA;
+        ASSERT_NE(ZelCallConstruct(&callA, &a.user, nullptr, nullptr, c.withManager, nullptr, 0, ZelAllocatorGetDefault()), nullptr);
+        ZelLocalSource cam, mic;
+        ASSERT_NE(ZelCallCreateLocalSource(&callA, &cam, ZEL_SOURCETYPE_InteractiveVideo, nullptr, "cam", 0x77), nullptr);
+        ASSERT_EQ(ZelLocalSourceRegister(&cam), ZEL_CLIENTMEDIASESSION_RegisterOk);
+        AddMicrophone(&callA, &mic);
+        ASSERT_TRUE(ZelCallInitiate(&callA));
+        ASSERT_TRUE(pair.Drain());
+        ASSERT_TRUE(b.calls.haveIncoming);
+        ASSERT_TRUE(ZelCallAccept(&b.calls.incoming));
+        ASSERT_TRUE(pair.Drain());
+        ASSERT_EQ(ZelCallGetLifeState(&callA), ZEL_CALLLIFE_Connected);
+        if (c.stopCameraBeforeTheEnd) ZelLocalSourceStop(&cam);
+        ASSERT_TRUE(ZelCallHangUp(&callA));
+        ASSERT_TRUE(pair.Drain());
+        ASSERT_EQ(ZelCallGetLifeState(&callA), ZEL_CALLLIFE_Ended);
+        const size_t sentAtTheEnd = pair.Calls(0).size();
+        {
+            ZelLogCapture log;
+            if (!c.stopCameraBeforeTheEnd) ZelLocalSourceStop(&cam);
+            ZelLocalSourceStop(&mic);
+            EXPECT_EQ(log.MessagesAtOrAbove(ZEL_LOGLEVEL_WARNING), "");
+        }
+        const std::vector<std::string> after = pair.Calls(0);
+        EXPECT_EQ(std::vector<std::string>(after.begin() + std::ptrdiff_t(sentAtTheEnd), after.end()), std::vector<std::string>{});
+        ZelLocalSourceDestruct(&cam);
+        ZelLocalSourceDestruct(&mic);
+        ZelCallRelease(&callA);
+        b.calls.Forget();
+        ASSERT_TRUE(pair.Drain());
+        a.calls.Clear();
+        b.calls.Clear();
+    }
+}
+
 // An idle call ends at once with the mapped reason and no peer callbacks; listener operation 3
 // ends it as Ended.
 TEST_F(Calls, SessionEndReasonsMapOntoCallEndReasons)

@@ -211,6 +211,10 @@ void FreeSources(ZelResourceManager *rm)
 void Reset(ZelResourceManager *rm)
 {
     Locked lock(&rm->mutex);
+    // Each source's owner still removes it when it leaves, which may come after this stop.
+    for (const ZelVideoSourceConstraints *c = rm->constraints.videoSourceConstraints.begin; c != rm->constraints.videoSourceConstraints.end;
+         ++c)
+        (void)ZelVector_ZelStringPushBack(&rm->stoppedSources, &c->sourceId);
     ZelVector_ZelVideoSourceConfigClear(&rm->videoSourceConfigs);
     ZelVector_ZelVideoSinkConfigClear(&rm->videoSinkConfigs);
     FreeSources(rm);
@@ -489,6 +493,7 @@ ZelResourceManager *ZelResourceManagerConstruct(ZelResourceManager *rm, ZelBool 
         ZelVector_ZelVideoSourceConfigDestruct(&rm->videoSourceConfigs);
         return undo();
     }
+    ZelVector_ZelStringConstruct(&rm->stoppedSources, allocator);
     rm->processorInfo = ZelProcessorGetInfo();
     rm->constraints.processorInfo = rm->processorInfo;
     rm->enabled = enabled;
@@ -505,6 +510,7 @@ void ZelResourceManagerDestruct(ZelResourceManager *rm)
     JoinSelfStopped(rm);
     ZelMutexUnlock(&rm->stateMutex);
     ZelStringDestruct(&rm->mainVideoSourceId);
+    ZelVector_ZelStringDestruct(&rm->stoppedSources);
     FreeSources(rm);
     ZelVector_ZelVideoSourcePtrDestruct(&rm->videoSources);
     ZelVector_ZelVideoSinkConfigDestruct(&rm->videoSinkConfigs);

@@ -16,6 +16,7 @@
 #include "Os/ZelTime.h"
 #include "Client/ZelResourceManagerRecords.h"
 #include "Signaling/ZelSource.h"
+#include "Utils/ZelStringVector.h"
 #include "Video/CodecCommon/ZelPace.h"
 #include "Video/PlugIn/Client/ZelVideoEncoderPlugIn.h"
 #include "Utils/ZelMediaFormat.h"
@@ -199,6 +200,10 @@ struct ZelResourceManager {
     ZelVector_ZelVideoSourceConfig videoSourceConfigs;
     ZelVector_ZelVideoSinkConfig videoSinkConfigs;
     ZelVector_ZelVideoSourcePtr videoSources; /* own records, in the order they were added */
+    /* The sources whose constraints a stop dropped, under mutex, until their owners remove (or add)
+       them again: a removal after the stop (a call's devices leave after its media stopped) is no
+       fault, a removal of a source never added or removed twice still is. */
+    ZelVector_ZelString stoppedSources;
     ZelInt32 numVideoSinks; /* -1: not decided */
     ZelBool enabled;
     ZelBool peerSameTechnology;

@@ -403,6 +403,46 @@ TEST_F(RmDecisions, AnApplicationMayEndTheCallInsideSourceConfigured)
     ZelStringDestruct(&id);
 }
 
+// A call's devices leave it after its media stopped (the hang-up tells the peer first): the stop
+// dropped their constraints, and their removals then are no fault. A removal of a source that was
+// never added, or a second one, still is.
+TEST_F(RmDecisions, ARemovalAfterTheStopDroppedTheSourceIsNoFault)
+{
+    enum Step { Start, Stop, RemoveCam, RemoveOther };
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+        size_t warnings;
+    };
+    const Case cases[] = {
+        {"removed after the stop", {Start, Stop, RemoveCam}, 0},
+        {"removed after a stop and a new run", {Start, Stop, Start, RemoveCam}, 0},
+        {"removed while running", {Start, RemoveCam}, 0},
+        {"removed twice after the stop", {Start, Stop, RemoveCam, RemoveCam}, 1},
+        {"never added, after the stop", {Start, Stop, RemoveOther}, 1},
+        {"never added, while running", {Start, RemoveOther}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AddCamera("cam", 1280, 720, {33333333});
+        ZelLogCapture log("warning@ZelResourceManager");
+        ZelString cam = Id("cam"), other = Id("other");
+        for (Step step : c.steps) {
+            if (step == Start) EXPECT_TRUE(ZelResourceManagerStart(&rm));
+            if (step == Stop) EXPECT_TRUE(ZelResourceManagerStop(&rm));
+            if (step == RemoveCam) (void)ZelResourceManagerRemoveVideoSourceConstraints(&rm, &cam);
+            if (step == RemoveOther) (void)ZelResourceManagerRemoveVideoSourceConstraints(&rm, &other);
+        }
+        const std::string expected = std::string("Video source constraint for source ") +
+                                     (c.steps.back() == RemoveOther ? "other" : "cam") + " not found when removing";
+        EXPECT_EQ(log.Count(expected), c.warnings) << log.MessagesAtOrAbove(ZEL_LOGLEVEL_WARNING);
+        ZelStringDestruct(&other);
+        ZelStringDestruct(&cam);
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(RmDecisions, SinksShareTheDecodeBudgetAndAnAbsentIntervalIsSkipped)
 {
     ZelLogCapture log("warning@ZelResourceManager");

@@ -23,6 +23,25 @@ bool Enabled(ZelResourceManager *rm)
     return rm->enabled;
 }
 
+// With the mutex held.
+bool Held(const ZelResourceConstraints &c, const ZelString *sourceId)
+{
+    for (const ZelVideoSourceConstraints *i = c.videoSourceConstraints.begin; i != c.videoSourceConstraints.end; ++i)
+        if (ZelStringEqual(&i->sourceId, sourceId)) return true;
+    return false;
+}
+
+// With the mutex held: whether the last stop dropped this source, which is then forgotten.
+bool ForgetStopped(ZelResourceManager *rm, const ZelString *sourceId)
+{
+    for (ZelString *i = rm->stoppedSources.begin; i != rm->stoppedSources.end; ++i) {
+        if (!ZelStringEqual(i, sourceId)) continue;
+        (void)ZelVector_ZelStringErase(&rm->stoppedSources, i);
+        return true;
+    }
+    return false;
+}
+
 void Unsatisfied(const char *function)
 {
     RM_LOG(ZEL_LOGLEVEL_ERROR, zelResourceManagerLogCategory, function, "Unable to satisfy constraints.");
@@ -197,6 +216,7 @@ ZelBool ZelResourceManagerAddVideoSourceConstraints(ZelResourceManager *rm, cons
             initial(rm->constraints);
         }
         (void)ZelResourceManagerConstraintsAddVideoSourceConstraints(&rm->constraints, &mine);
+        (void)ForgetStopped(rm, &mine.sourceId);
     }
     ZelVideoSourceConstraintsDestruct(&mine);
     if (solved) {
@@ -244,7 +264,8 @@ ZelBool ZelResourceManagerRemoveVideoSourceConstraints(ZelResourceManager *rm, c
     {
         Locked lock(&rm->mutex);
         ZelResourceConstraints &c = rm->constraints;
-        (void)ZelResourceManagerConstraintsRemoveVideoSourceConstraints(&c, sourceId);
+        // One whose constraints a stop dropped is gone already; any other not held is a fault.
+        if (Held(c, sourceId) || !ForgetStopped(rm, sourceId)) (void)ZelResourceManagerConstraintsRemoveVideoSourceConstraints(&c, sourceId);
         if (ZelVector_ZelVideoSourceConstraintsEmpty(&c.videoSourceConstraints)) (void)ZelBitSetReset(&c.presence, ZEL_RC_VideoSourceConstraints);
         for (ZelVideoSource **s = rm->videoSources.begin; s != rm->videoSources.end; ++s) {
             if (!ZelStringEqual(&(*s)->sourceId, sourceId)) continue;
