@@ -116,13 +116,29 @@ struct Ops<ZelDataBuffer> {
         static bool Append(ZelVector_##E *x, const E *e) { return ZelVector_##E##PushBack(x, e); }              \
     };
 
+namespace zel::xsd {
+// A store of handle `o` into `x` that takes o's record when the parser offers o to be taken
+// (tTakeable): the two handles change places, so o holds what x held and is destroyed by the
+// parser next; no count moves. False when o is not on offer (the store then shares).
+inline bool TakeOffered(ZelSharedPtr *x, const ZelSharedPtr *o)
+{
+    if (o != tTakeable) return false;
+    tTakeable = nullptr;
+    auto *from = const_cast<ZelSharedPtr *>(o);
+    const ZelSharedPtr held = *x;
+    *x = *from;
+    *from = held;
+    return true;
+}
+} // namespace zel::xsd
+
 // The handle of a generated type T: its own operations.
 #define ZEL_XSD_HANDLE_OPS(T)                                                                                   \
     template <>                                                                                                 \
     struct zel::xsd::Ops<T> {                                                                                   \
         static bool ConstructDefault(T *x, ZelAllocator *a) { return T##ConstructDefault(x, a) != nullptr; }    \
         static bool Copy(T *x, const T *o) { return T##ConstructCopy(x, o) != nullptr; }                        \
-        static bool Assign(T *x, const T *o) { return T##Assign(x, o) != nullptr; }                             \
+        static bool Assign(T *x, const T *o) { return zel::xsd::TakeOffered(&x->sp, &o->sp) || T##Assign(x, o) != nullptr; } \
         static void Destruct(T *x) { T##Destruct(x); }                                                          \
     };
 
@@ -412,6 +428,18 @@ ZEL_XSD_CREATE_INLINE_ void *CreateInBlock(ZelAllocator *a, const ImplTable *t, 
 ZEL_XSD_CREATE_INLINE_ void *CreateValueInBlock(ZelAllocator *a, const ImplTable *t)
 {
     Placement *offer = tOfferedPlacement;
+    // The value on offer for adoption becomes this one when it is a handle that this create could
+    // have built: in the room of its own block, holding its block's record of this very record
+    // type on this allocator. This value would only have shared that record; now no count moves.
+    if (offer != nullptr && offer->adopt != nullptr) {
+        auto *sp = static_cast<const ZelSharedPtr *>(offer->adopt);
+        char *start = static_cast<char *>(offer->adopt);
+        if (sp->deleter == t->destroy && sp->allocator == a && sp->object == start + t->inBlock &&
+            sp->ref == &(reinterpret_cast<ZelSharedPtrBlock_ *>(start) - 1)->counts) {
+            offer->adopt = nullptr;
+            return start;
+        }
+    }
     void *start = offer != nullptr ? offer->block : nullptr;
     if (start == nullptr || (static_cast<ZelSharedPtrBlock_ *>(start) - 1)->size < sizeof(ZelSharedPtrBlock_) + t->inBlock + t->size)
         return CreateInBlock(a, t, false);

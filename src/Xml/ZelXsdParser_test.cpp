@@ -580,7 +580,7 @@ TEST_F(XsdParser, PassingValuesStandInTheRoomTheParserOffers)
         // Room full of a stale value's bytes: the create must make its value whole there.
         alignas(zel::xsd::kPlacementAlign) unsigned char room[zel::xsd::kPlacementSize];
         std::memset(room, 0xA5, sizeof room);
-        zel::xsd::Placement offer{room, false, nullptr, nullptr};
+        zel::xsd::Placement offer{room, false, nullptr, nullptr, nullptr};
         zel::xsd::tOfferedPlacement = &offer;
         void *v = c.create(ledger);
         zel::xsd::tOfferedPlacement = nullptr;
@@ -614,7 +614,7 @@ TEST_F(XsdParser, PassingHandlesReuseTheBlockTheParserKept)
 {
     const ZelXsdParticle &p = ZelXsdTestDocTypeS0PickParticle;
     auto destroyKeeping = [&](void *v) {
-        zel::xsd::Placement offer{nullptr, true, nullptr, nullptr};
+        zel::xsd::Placement offer{nullptr, true, nullptr, nullptr, nullptr};
         zel::xsd::tOfferedPlacement = &offer;
         p.destroy(v, ledger);
         zel::xsd::tOfferedPlacement = nullptr;
@@ -630,7 +630,7 @@ TEST_F(XsdParser, PassingHandlesReuseTheBlockTheParserKept)
     EXPECT_EQ(ledger.outstanding(), 1u) << "the kept block is the parser's";
 
     allocations = ledger.allocations();
-    zel::xsd::Placement offer{nullptr, false, kept, nullptr};
+    zel::xsd::Placement offer{nullptr, false, kept, nullptr, nullptr};
     zel::xsd::tOfferedPlacement = &offer;
     void *second = p.create(ledger);
     zel::xsd::tOfferedPlacement = nullptr;

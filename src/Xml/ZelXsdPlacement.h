@@ -31,12 +31,24 @@ struct Placement {
     // its block in `returned` when nothing else holds it, instead of giving it back.
     void *block;
     void *returned;
+    // A value that the parser would otherwise store into the new one by sharing its record (a
+    // group's, an attribute set's or a type's value completing into its particle): a create of a
+    // handle of the same record type may return it as the new value itself, which then owns it,
+    // and sets this to null. The parser drops its own hold on it then.
+    void *adopt;
 };
 
 // The offer for the create that the parser calls next on this thread (null when none): a create
 // takes it at most once (`taken`), and the parser withdraws it as the create returns. Creates do
 // not call other descriptor creates, so the one the parser calls is the one that sees it.
 extern constinit thread_local Placement *tOfferedPlacement;
+
+// The child value that the parser hands to a set-child callback next on this thread and destroys
+// right after it (null when none): a store of a schema handle from exactly that value may take
+// its record instead of sharing it, leaving the value holding what the member held before (which
+// the value's destroy then lets go). Taken at most once; the parser withdraws it as the call
+// returns.
+extern constinit thread_local const void *tTakeable;
 
 // The allocator that the parser hands to a destroy callback for a value made in its storage; it
 // never allocates nor frees.
