@@ -26,6 +26,9 @@ extern const ZelXsdParticle ZelXsdTestDocTypeS0PickParticle;
 extern const ZelXsdParticle ZelXsdTestDocTypeS0NoteParticle;
 extern const ZelXsdAttributeUse ZelXsdTestPairTypeAttrsKUse;
 extern const ZelXsdAttributeUse ZelXsdTestDocTypeAttrsLevelUse;
+extern const ZelXsdParticle ZelXsdTestMessageTypeS0Particle;
+extern const ZelXsdCompositor ZelXsdTestMessageTypeS0Group;
+extern const ZelXsdAttributeSet ZelXsdTestMessageTypeAttrsSet;
 }
 
 namespace {
@@ -646,6 +649,66 @@ TEST_F(XsdParser, PassingHandlesReuseTheBlockTheParserKept)
     EXPECT_EQ(destroyKeeping(second), nullptr) << "a copy shares the block's record";
     EXPECT_EQ(ledger.outstanding(), held);
     ZelXsdTestPickTypeDestruct(&copy);
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
+// A completed group's value offered to its particle's create becomes the particle's value itself
+// (nothing allocated, no count moved); a value of another record type is not taken, and the
+// create makes its own. A set-child store of a child value on offer to be taken takes its record
+// (the member is then its only holder and the child holds what the member held); without the
+// offer the store shares the record. Every block goes back in the end.
+TEST_F(XsdParser, PassingValuesTakeTheirChildsRecord)
+{
+    const ZelXsdParticle &p = ZelXsdTestMessageTypeS0Particle;
+    const ZelXsdCompositor &g = ZelXsdTestMessageTypeS0Group;
+    auto createAdopting = [&](void *child, void **left) {
+        zel::xsd::Placement offer{nullptr, false, nullptr, nullptr, child};
+        zel::xsd::tOfferedPlacement = &offer;
+        void *v = p.create(ledger);
+        zel::xsd::tOfferedPlacement = nullptr;
+        *left = offer.adopt;
+        return v;
+    };
+    void *group = g.create(ledger);
+    ASSERT_NE(group, nullptr);
+    ASSERT_TRUE(ZelXsdTestMessageTypeS0SetBodyCStr(static_cast<ZelXsdTestMessageTypeS0 *>(group), "body"));
+    std::size_t allocations = ledger.allocations();
+    void *left = nullptr;
+    void *particle = createAdopting(group, &left);
+    EXPECT_EQ(particle, group);
+    EXPECT_EQ(left, nullptr);
+    EXPECT_EQ(ledger.allocations(), allocations);
+
+    void *attrs = ZelXsdTestMessageTypeAttrsSet.create(ledger);
+    ASSERT_NE(attrs, nullptr);
+    void *own = createAdopting(attrs, &left);
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own, attrs) << "a record of another type is not taken";
+    EXPECT_EQ(left, attrs);
+    p.destroy(own, ledger);
+    ZelXsdTestMessageTypeAttrsSet.destroy(attrs, ledger);
+
+    auto *content = static_cast<ZelXsdTestMessageTypeS0 *>(particle);
+    ZelXsdTestMessageType shared, taking;
+    ASSERT_NE(ZelXsdTestMessageTypeConstructDefault(&shared, ledger), nullptr);
+    ASSERT_NE(ZelXsdTestMessageTypeConstructDefault(&taking, ledger), nullptr);
+    ASSERT_TRUE(ZelXsdTestMessageTypeSetContent(&shared, content));
+    EXPECT_EQ(ZelSharedPtrGetUseCount(&content->sp), 2);
+    const void *record = content->sp.object;
+    zel::xsd::tTakeable = content;
+    ASSERT_TRUE(ZelXsdTestMessageTypeSetContent(&taking, content));
+    EXPECT_EQ(zel::xsd::tTakeable, nullptr) << "taken once";
+    zel::xsd::tTakeable = nullptr;
+    EXPECT_EQ(ZelSharedPtrGetUseCount(&content->sp), 1) << "the child holds the member's default now";
+    EXPECT_NE(content->sp.object, record);
+    const ZelXsdTestMessageTypeImpl *taken = ZelXsdTestMessageTypeGetImpl_(&taking);
+    EXPECT_EQ(taken->content.sp.object, record);
+    EXPECT_EQ(ZelSharedPtrGetUseCount(&taken->content.sp), 2) << "the two messages share it";
+    EXPECT_STREQ(ZelStringCStr(&ZelXsdTestMessageTypeS0GetImpl_(&taken->content)->body), "body");
+
+    p.destroy(particle, ledger);
+    ZelXsdTestMessageTypeDestruct(&shared);
+    ZelXsdTestMessageTypeDestruct(&taking);
     EXPECT_EQ(ledger.outstanding(), 0u);
 }
 
