@@ -116,29 +116,13 @@ struct Ops<ZelDataBuffer> {
         static bool Append(ZelVector_##E *x, const E *e) { return ZelVector_##E##PushBack(x, e); }              \
     };
 
-namespace zel::xsd {
-// A store of handle `o` into `x` that takes o's record when the parser offers o to be taken
-// (tTakeable): the two handles change places, so o holds what x held and is destroyed by the
-// parser next; no count moves. False when o is not on offer (the store then shares).
-inline bool TakeOffered(ZelSharedPtr *x, const ZelSharedPtr *o)
-{
-    if (o != tTakeable) return false;
-    tTakeable = nullptr;
-    auto *from = const_cast<ZelSharedPtr *>(o);
-    const ZelSharedPtr held = *x;
-    *x = *from;
-    *from = held;
-    return true;
-}
-} // namespace zel::xsd
-
 // The handle of a generated type T: its own operations.
 #define ZEL_XSD_HANDLE_OPS(T)                                                                                   \
     template <>                                                                                                 \
     struct zel::xsd::Ops<T> {                                                                                   \
         static bool ConstructDefault(T *x, ZelAllocator *a) { return T##ConstructDefault(x, a) != nullptr; }    \
         static bool Copy(T *x, const T *o) { return T##ConstructCopy(x, o) != nullptr; }                        \
-        static bool Assign(T *x, const T *o) { return zel::xsd::TakeOffered(&x->sp, &o->sp) || T##Assign(x, o) != nullptr; } \
+        static bool Assign(T *x, const T *o) { return T##Assign(x, o) != nullptr; }                             \
         static void Destruct(T *x) { T##Destruct(x); }                                                          \
     };
 

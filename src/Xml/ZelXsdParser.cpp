@@ -830,22 +830,11 @@ public:
             void *v = all->pending[i];
             if (v == nullptr) continue;
             all->pending[i] = nullptr;
-            const bool ok = Stored(Taking(v, [&] { return c->setChild(all->value, v, c->particles[i]); }));
+            const bool ok = Stored(c->setChild(all->value, v, c->particles[i]));
             c->particles[i]->destroy(v, all->allocator);
             if (!ok) return false;
         }
         return true;
-    }
-
-    // A set-child call `set` with child value v on offer to be taken (zel::xsd::tTakeable): the
-    // caller destroys v right after, so a member may take v's record instead of sharing it.
-    template <class Set>
-    static bool Taking(const void *v, Set set)
-    {
-        zel::xsd::tTakeable = v;
-        const bool ok = set();
-        zel::xsd::tTakeable = nullptr;
-        return ok;
     }
 
     bool ProcessValue(Frame *child, Frame *parent)
@@ -887,22 +876,19 @@ public:
             return StoreIntoParticle(parent, child->value, child);
         case FRAMEKIND_Choice:
         case FRAMEKIND_Sequence:
-            return Stored(Taking(child->value, [&] { return C(parent)->setChild(parent->value, child->value, child->descriptor); }));
+            return Stored(C(parent)->setChild(parent->value, child->value, child->descriptor));
         case FRAMEKIND_All:
-            if (!Stored(Taking(child->value, [&] { return C(parent)->setChild(parent->value, child->value, child->descriptor); })))
-                return false;
+            if (!Stored(C(parent)->setChild(parent->value, child->value, child->descriptor))) return false;
             if (parent->position < parent->countsLength) {
                 XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Updating <all> element count at pos %u to %u", parent->position, child->count);
                 parent->counts[parent->position] = child->count;
             }
             return true;
         case FRAMEKIND_ComplexType:
-            return Stored(Taking(child->value, [&] { return CT(parent)->setChild(parent->value, child->value, child->descriptor); }));
+            return Stored(CT(parent)->setChild(parent->value, child->value, child->descriptor));
         case FRAMEKIND_AttributeSet:
-            return Stored(Taking(child->value, [&] {
-                return static_cast<const ZelXsdAttributeSet *>(parent->descriptor)->setChild(parent->value, child->value,
-                                                                                            child->descriptor);
-            }));
+            return Stored(static_cast<const ZelXsdAttributeSet *>(parent->descriptor)
+                              ->setChild(parent->value, child->value, child->descriptor));
         case FRAMEKIND_Attribute:
             // The use makes its value with its create callback and takes the converted text
             // through its assign, as every other member does: a schema's use may keep more than
@@ -1810,7 +1796,7 @@ public:
             ok = false;
         } else {
             storeFailed_ = false;
-            ok = Stored(Taking(t.particleValue, [&] { return CT(cf)->setChild(cf->value, t.particleValue, ap); }));
+            ok = Stored(CT(cf)->setChild(cf->value, t.particleValue, ap));
         }
         if (ap->destroy != nullptr) DestroyKeeping(ap->destroy, t.particleValue, a, cf);
         return ok;

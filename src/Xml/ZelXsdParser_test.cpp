@@ -654,9 +654,8 @@ TEST_F(XsdParser, PassingHandlesReuseTheBlockTheParserKept)
 
 // A completed group's value offered to its particle's create becomes the particle's value itself
 // (nothing allocated, no count moved); a value of another record type is not taken, and the
-// create makes its own. A set-child store of a child value on offer to be taken takes its record
-// (the member is then its only holder and the child holds what the member held); without the
-// offer the store shares the record. Every block goes back in the end.
+// create makes its own. The taken value is destroyed as a particle's value is, and a record
+// stored from it stays with its holder; every block goes back in the end.
 TEST_F(XsdParser, PassingValuesTakeTheirChildsRecord)
 {
     const ZelXsdParticle &p = ZelXsdTestMessageTypeS0Particle;
@@ -689,29 +688,17 @@ TEST_F(XsdParser, PassingValuesTakeTheirChildsRecord)
     ZelXsdTestMessageTypeAttrsSet.destroy(attrs, ledger);
 
     auto *content = static_cast<ZelXsdTestMessageTypeS0 *>(particle);
-    ZelXsdTestMessageType shared, taking;
-    ASSERT_NE(ZelXsdTestMessageTypeConstructDefault(&shared, ledger), nullptr);
-    ASSERT_NE(ZelXsdTestMessageTypeConstructDefault(&taking, ledger), nullptr);
-    ASSERT_TRUE(ZelXsdTestMessageTypeSetContent(&shared, content));
-    EXPECT_EQ(ZelSharedPtrGetUseCount(&content->sp), 2);
-    const void *record = content->sp.object;
-    zel::xsd::tTakeable = content;
-    ASSERT_TRUE(ZelXsdTestMessageTypeSetContent(&taking, content));
-    EXPECT_EQ(zel::xsd::tTakeable, nullptr) << "taken once";
-    zel::xsd::tTakeable = nullptr;
-    EXPECT_EQ(ZelSharedPtrGetUseCount(&content->sp), 1) << "the child holds the member's default now";
-    EXPECT_NE(content->sp.object, record);
-    const ZelXsdTestMessageTypeImpl *taken = ZelXsdTestMessageTypeGetImpl_(&taking);
-    EXPECT_EQ(taken->content.sp.object, record);
-    EXPECT_EQ(ZelSharedPtrGetUseCount(&taken->content.sp), 2) << "the two messages share it";
-    EXPECT_STREQ(ZelStringCStr(&ZelXsdTestMessageTypeS0GetImpl_(&taken->content)->body), "body");
-
+    EXPECT_EQ(ZelSharedPtrGetUseCount(&content->sp), 1);
+    EXPECT_STREQ(ZelStringCStr(&ZelXsdTestMessageTypeS0GetImpl_(content)->body), "body");
+    ZelXsdTestMessageType message;
+    ASSERT_NE(ZelXsdTestMessageTypeConstructDefault(&message, ledger), nullptr);
+    ASSERT_TRUE(ZelXsdTestMessageTypeSetContent(&message, content));
     p.destroy(particle, ledger);
-    ZelXsdTestMessageTypeDestruct(&shared);
-    ZelXsdTestMessageTypeDestruct(&taking);
+    EXPECT_NE(ledger.outstanding(), 0u) << "the message keeps the record and its block";
+    EXPECT_STREQ(ZelStringCStr(&ZelXsdTestMessageTypeS0GetImpl_(&ZelXsdTestMessageTypeGetImpl_(&message)->content)->body), "body");
+    ZelXsdTestMessageTypeDestruct(&message);
     EXPECT_EQ(ledger.outstanding(), 0u);
 }
-
 // Stream parsing: stanzas go to element handlers as they complete.
 struct StreamLog {
     std::vector<std::string> events;

@@ -43,13 +43,6 @@ struct Placement {
 // not call other descriptor creates, so the one the parser calls is the one that sees it.
 extern constinit thread_local Placement *tOfferedPlacement;
 
-// The child value that the parser hands to a set-child callback next on this thread and destroys
-// right after it (null when none): a store of a schema handle from exactly that value may take
-// its record instead of sharing it, leaving the value holding what the member held before (which
-// the value's destroy then lets go). Taken at most once; the parser withdraws it as the call
-// returns.
-extern constinit thread_local const void *tTakeable;
-
 // The allocator that the parser hands to a destroy callback for a value made in its storage; it
 // never allocates nor frees.
 extern ZelAllocator placedValues;
