@@ -369,10 +369,17 @@ public:
         case ZEL_XSDPARTICLEKIND_GroupRef:
             return true;
         case ZEL_XSDPARTICLEKIND_Element:
-            return pp->element != nullptr && pp->element->type->kind == ZEL_XSDTYPEKIND_Complex;
+            return pp->element != nullptr && (pp->element->type->kind == ZEL_XSDTYPEKIND_Complex || HoldsSimpleText(f));
         default:
             return false;
         }
+    }
+
+    // A particle frame of an element of the string type that occurs once and whose value no
+    // handler sees first: at its end tag its value may be the string its text was read into.
+    bool HoldsSimpleText(const Frame *f) const
+    {
+        return TextMember(f) && f->kind == FRAMEKIND_Element && !f->boundary && !P(f)->handlerFlag && Passing(f);
     }
 
     // Particle frame f, whose value is not made yet, makes it now with the value of the completed
@@ -529,6 +536,13 @@ public:
         f->simplePlaced = false;
         // What ProcessValue does for a simple type's frame completing into a particle's.
         storeFailed_ = false;
+        // A string particle's value is the kept string itself, which goes back to the kept ones
+        // with the frame: the particle's own string would only be a copy of it.
+        if (kept && !placed && value != nullptr && f->value == nullptr && HoldsSimpleText(f) && !Discards(f)) {
+            f->value = value;
+            f->stringValue = true;
+            return true;
+        }
         const bool ok = Discards(f) || StoreIntoParticle(f, value);
         DestroySimpleValue(st, value, kept, placed);
         return ok;
