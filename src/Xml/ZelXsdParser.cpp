@@ -1921,6 +1921,14 @@ public:
             if (p_->flags & ZEL_XSDPARSERFLAG_ValidationIsError) ok = false;
         }
         ok = ok && (asText || st->baseType->convXml2C(simple, text));
+        // A declared attribute of the string type whose text is its value goes to the set as the
+        // text itself: the use's value would be a plain copy of it on the same allocator, which
+        // the set copies again.
+        if (ok && asText && st == &ZelXsdSimpleType_ZelString && text->allocator == a &&
+            use->kind == ZEL_XSDATTRUSEKIND_Attribute && UseHoldsText(use)) {
+            storeFailed_ = false;
+            return Stored(t.set->setChild(t.value, text, use));
+        }
         void *value = nullptr;
         if (ok) {
             storeFailed_ = false;
