@@ -699,6 +699,7 @@ TEST_F(XsdParser, PassingValuesTakeTheirChildsRecord)
     ZelXsdTestMessageTypeDestruct(&message);
     EXPECT_EQ(ledger.outstanding(), 0u);
 }
+
 // Stream parsing: stanzas go to element handlers as they complete.
 struct StreamLog {
     std::vector<std::string> events;
