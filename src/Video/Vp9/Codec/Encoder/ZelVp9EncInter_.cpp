@@ -2,7 +2,12 @@
 
 #include <initializer_list>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "Os/ZelAssert.h"
+#include "Video/Common/ZelVideoDsp.h"
 #include "Video/Vp9/Codec/Common/ZelVp9CodecCommonInter_.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncBlockSyntax.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncTransQuantRecon.h"
@@ -61,15 +66,32 @@ struct Candidates {
     }
 };
 
+// The distortions of one source block against n reference positions, in their order: one batch
+// call where the measure is the searches' 8 x 8 of even rows (the source's rows loaded once and no
+// call a position), else one call of the measure each.
+void Measure(ZelDistortionFn dist, const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *refs, ZelInt32 refStride, ZelUint32 n,
+             ZelUint32 *out)
+{
+    if (dist == ZelSad8x8EvenRows) {
+        ZelVp9Sad8x8EvenRowsBatch_(src, srcStride, refs, refStride, n, out);
+        return;
+    }
+    for (ZelUint32 k = 0; k < n; ++k) out[k] = dist(src, srcStride, refs[k], refStride);
+}
+
 // The strictly cheapest candidate, each priced by its place in the list; its index.
 ZelUint32 BestCandidate(const Candidates &c, const ZelUint8 *ref, ZelInt32 refStride, const ZelUint8 *src, ZelInt32 srcStride,
                         ZelDistortionFn dist, ZelUint32 lambda, ZelUint32 *cost)
 {
+    const ZelUint8 *refs[5] = {};
+    ZelUint32 d[5];
+    for (ZelUint32 i = 0; i < c.n; ++i) refs[i] = ref + ZelInt64(c.v[i].y) * refStride + c.v[i].x;
+    Measure(dist, src, srcStride, refs, refStride, c.n, d);
     ZelUint32 best = 0, bestCost = ZelVp9MaxCost;
     for (ZelUint32 i = 0; i < c.n; ++i) {
-        const ZelUint32 d = dist(src, srcStride, ref + ZelInt64(c.v[i].y) * refStride + c.v[i].x, refStride) + (i + 1) * lambda;
-        if (d < bestCost) {
-            bestCost = d;
+        const ZelUint32 total = d[i] + (i + 1) * lambda;
+        if (total < bestCost) {
+            bestCost = total;
             best = i;
         }
     }
@@ -83,6 +105,25 @@ ZelVp9Mv Eighths(ZelVp9Mv whole) { return ZelVp9Mv{ZelInt16(whole.x * 8), ZelInt
 
 extern "C" {
 
+void ZelVp9Sad8x8EvenRowsBatch_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *refs, ZelInt32 refStride, ZelUint32 n,
+                                ZelUint32 *out)
+{
+#if defined(__x86_64__)
+    const auto load8 = [](const ZelUint8 *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); };
+    const __m128i s0 = _mm_unpacklo_epi64(load8(src), load8(src + 2 * srcStride));
+    const __m128i s1 = _mm_unpacklo_epi64(load8(src + 4 * srcStride), load8(src + 6 * srcStride));
+    for (ZelUint32 k = 0; k < n; ++k) {
+        const ZelUint8 *r = refs[k];
+        const __m128i r0 = _mm_unpacklo_epi64(load8(r), load8(r + 2 * refStride));
+        const __m128i r1 = _mm_unpacklo_epi64(load8(r + 4 * refStride), load8(r + 6 * refStride));
+        const __m128i t = _mm_add_epi64(_mm_sad_epu8(s0, r0), _mm_sad_epu8(s1, r1));
+        out[k] = 2 * ZelUint32(_mm_cvtsi128_si32(t) + _mm_cvtsi128_si32(_mm_srli_si128(t, 8)));
+    }
+#else
+    for (ZelUint32 k = 0; k < n; ++k) out[k] = ZelSad8x8EvenRows(src, srcStride, refs[k], refStride);
+#endif
+}
+
 ZelUint32 ZelVp9DiamondSearchIntPel_(const ZelUint8 *ref, ZelInt32 refStride, const ZelUint8 *src, ZelInt32 srcStride, ZelInt32 W,
                                      ZelInt32 H, ZelInt32 w, ZelInt32 h, ZelInt32 x, ZelInt32 y, ZelInt32 rangeX, ZelInt32 rangeY,
                                      ZelDistortionFn dist, ZelUint32 lambda, ZelVp9Mv predictor, ZelVp9Mv *mv, ZelUint32 bestCost)
@@ -91,9 +132,11 @@ ZelUint32 ZelVp9DiamondSearchIntPel_(const ZelUint8 *ref, ZelInt32 refStride, co
     // Block positions in the reference, whole samples.
     ZelInt32 bx = x + mv->x / 8, by = y + mv->y / 8;
     const auto reachable = [&](ZelInt32 px, ZelInt32 py) { return px >= 1 - w && px <= W - 1 && py >= 1 - h && py <= H - 1; };
+    const auto rate = [&](ZelInt32 px, ZelInt32 py) {
+        return ZelVp9MvCost(ZelVp9Mv{ZelInt16((px - x) * 8), ZelInt16((py - y) * 8)}, predictor, lambda);
+    };
     const auto cost = [&](ZelInt32 px, ZelInt32 py) {
-        const ZelVp9Mv v{ZelInt16((px - x) * 8), ZelInt16((py - y) * 8)};
-        return dist(src, srcStride, ref + ZelInt64(py) * refStride + px, refStride) + ZelVp9MvCost(v, predictor, lambda);
+        return dist(src, srcStride, ref + ZelInt64(py) * refStride + px, refStride) + rate(px, py);
     };
     ZelInt32 previous = -1, iterations = 0;
     bool moved;
@@ -101,11 +144,22 @@ ZelUint32 ZelVp9DiamondSearchIntPel_(const ZelUint8 *ref, ZelInt32 refStride, co
         moved = false;
         ZelInt32 chosen = -1;
         const ZelUint32 skip = previous < 0 ? 0u : kSkip[previous];
+        // Every position of the step is measured first (no measure depends on another), then
+        // compared in the diamond's order.
+        ZelInt32 tried[8];
+        const ZelUint8 *refs[8] = {};
+        ZelUint32 d[8], n = 0;
         for (ZelInt32 i = 0; i < 8; ++i) {
             if (skip & (1u << i)) continue;
             const ZelInt32 px = bx + kDiamond[i][0], py = by + kDiamond[i][1];
             if (!reachable(px, py)) continue;
-            const ZelUint32 c = cost(px, py);
+            tried[n] = i;
+            refs[n++] = ref + ZelInt64(py) * refStride + px;
+        }
+        Measure(dist, src, srcStride, refs, refStride, n, d);
+        for (ZelUint32 k = 0; k < n; ++k) {
+            const ZelInt32 i = tried[k];
+            const ZelUint32 c = d[k] + rate(bx + kDiamond[i][0], by + kDiamond[i][1]);
             if (c < bestCost) {
                 bestCost = c;
                 chosen = i;

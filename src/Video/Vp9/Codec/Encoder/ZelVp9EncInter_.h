@@ -22,6 +22,11 @@ static inline ZelUint32 ZelVp9MvCost(ZelVp9Mv v, ZelVp9Mv p, ZelUint32 lambda)
     return lambda * ((ZelUint32)(((dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy)) >> 2) + 3);
 }
 
+/* The 8 x 8 distortion of even rows (twice the 8 x 4 SAD of rows 0, 2, 4, 6) of src against each of
+   the n (at most 8) reference positions refs, into out in their order; equal to ZelSad8x8EvenRows. */
+void ZelVp9Sad8x8EvenRowsBatch_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *refs, ZelInt32 refStride, ZelUint32 n,
+                                ZelUint32 *out);
+
 /* Whole-sample diamond search of the w x h block at (x, y) of a W x H reference from *mv (eighth
    samples on a whole sample); at most (rangeX + 2 + rangeY) >> 2 iterations, then a one-sample
    step. The best cost, never above bestCost; *mv holds its position. */

@@ -310,6 +310,51 @@ TEST(Vp9EncMotionSearch, DiamondSearchFollowsItsOrderRangesAndArea)
     }
 }
 
+// The same measure behind another address: the search measures position by position with it.
+ZelUint32 EvenRowsOneByOne(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb) { return ZelSad8x8EvenRows(a, sa, b, sb); }
+
+TEST(Vp9EncMotionSearch, BatchedEvenRowsMeasureGivesTheSameSearch)
+{
+    // Noise, so that nearly every position differs, and a plane with an edge (the source block
+    // found a few samples away) so that the search walks.
+    std::mt19937 rng(11);
+    constexpr ZelInt32 kSide = 96, kStride = 128;
+    std::vector<ZelUint8> noise(kStride * kSide), edge(kStride * kSide), srcNoise(kStride * kSide);
+    for (auto &v : noise) v = ZelUint8(rng());
+    for (auto &v : srcNoise) v = ZelUint8(rng());
+    for (ZelInt32 y = 0; y < kSide; ++y)
+        for (ZelInt32 x = 0; x < kStride; ++x) edge[ZelSizeT(y) * kStride + x] = ZelUint8(((x * 7 + y * 3) & 255) ^ (((x / 5 + y / 9) & 1) * 90));
+    // The kernel alone, every count of positions up to eight, at any alignment.
+    for (ZelUint32 n = 0; n <= 8; ++n) {
+        const ZelUint8 *refs[8];
+        for (ZelUint32 k = 0; k < n; ++k) refs[k] = noise.data() + (rng() % 80) * kStride + rng() % 110;
+        const ZelUint8 *src = srcNoise.data() + (rng() % 80) * kStride + rng() % 110;
+        ZelUint32 out[8] = {};
+        ZelVp9Sad8x8EvenRowsBatch_(src, kStride, refs, kStride, n, out);
+        for (ZelUint32 k = 0; k < n; ++k) EXPECT_EQ(out[k], ZelSad8x8EvenRows(src, kStride, refs[k], kStride)) << n << " " << k;
+    }
+    // The searches: equal vectors and costs for many starts, ranges, lambdas and blocks.
+    for (const std::vector<ZelUint8> *plane : {&noise, &edge}) {
+        for (int t = 0; t < 200; ++t) {
+            // A 64 x 64 picture 16 samples inside the plane: every reachable position is in it.
+            const ZelUint8 *base = plane->data() + 16 * kStride + 16;
+            const ZelInt32 x = ZelInt32(rng() % 57), y = ZelInt32(rng() % 57), range = 2 + ZelInt32(rng() % 15);
+            const ZelUint32 lambda = rng() % 40;
+            const ZelUint8 *src = plane == &edge ? base + (y + 3) * kStride + x - 2 : srcNoise.data() + (16 + y) * kStride + 16 + x;
+            const ZelVp9Mv start{ZelInt16((ZelInt32(rng() % 9) - 4) * 8), ZelInt16((ZelInt32(rng() % 9) - 4) * 8)};
+            const ZelVp9Mv predictor{ZelInt16(ZelInt32(rng() % 33) - 16), ZelInt16(ZelInt32(rng() % 33) - 16)};
+            ZelVp9Mv batched = start, single = start;
+            const ZelUint32 a = ZelVp9DiamondSearchIntPel_(base, kStride, src, kStride, 64, 64, 8, 8, x, y, range, range, ZelSad8x8EvenRows,
+                                                           lambda, predictor, &batched, ZelVp9MaxCost);
+            const ZelUint32 b = ZelVp9DiamondSearchIntPel_(base, kStride, src, kStride, 64, 64, 8, 8, x, y, range, range, EvenRowsOneByOne,
+                                                           lambda, predictor, &single, ZelVp9MaxCost);
+            EXPECT_EQ(a, b) << t;
+            EXPECT_EQ(batched.x, single.x) << t;
+            EXPECT_EQ(batched.y, single.y) << t;
+        }
+    }
+}
+
 TEST(Vp9EncMotionSearch, GreedySubPelFindsHalfSamplesAndRefusesStartsOutside)
 {
     const zeltest::Vp9EncoderModule module;
