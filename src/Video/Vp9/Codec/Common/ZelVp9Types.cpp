@@ -46,14 +46,21 @@ constexpr const char *kStatusTexts[36] = {
     "Unsupported VP9 header",
 };
 
-// Copies the first unit of a block over the block's other units (the first row from its first
-// unit, every further row from the first row).
-// A block is 1, 2, 4 or 8 units wide: each width copies its rows with one fixed-size move.
+// Copies the first unit of a block over the block's other units. The unit is read once into
+// registers and stored to every unit: copying a row from the row above would read back bytes
+// just stored by stores of other offsets (each such load waits for the stores to reach the
+// cache), and a whole row of 8 units is long enough to be moved by the string instruction,
+// whose start costs more than the row.
+// A block is 1, 2, 4 or 8 units wide: each width is its own unrolled loop.
 template <ZelUint32 Across, class T>
 void FillRows(T *first, ZelUint32 stride, ZelUint32 down)
 {
-    for (ZelUint32 c = 1; c < Across; ++c) first[c] = first[0];
-    for (ZelUint32 r = 1; r < down; ++r) std::memcpy(first + std::size_t(r) * stride, first, Across * sizeof(T));
+    const T unit = first[0];
+    for (ZelUint32 c = 1; c < Across; ++c) first[c] = unit;
+    for (ZelUint32 r = 1; r < down; ++r) {
+        T *row = first + std::size_t(r) * stride;
+        for (ZelUint32 c = 0; c < Across; ++c) row[c] = unit;
+    }
 }
 
 template <class T>

@@ -298,7 +298,8 @@ ZelInt32 DecodeBlock(ZelVp9DecTileWork *w, ZelUint32 col, ZelUint32 row, ZelUint
     mi->qindex = SegmentQIndex(&d->hdr, mi->segment_id);
     Block b{w, mi, inter, col, row, wLog2, hLog2, wLog2 < 3 ? 3u : wLog2, hLog2 < 3 ? 3u : hLog2, isInter != 0};
     if ((status = Reconstruct(b)) != 0) return status;
-    ZelVp9MiBothFillBlock_(mi, inter, stride, b.pw, b.ph);
+    // An 8x8 block is its one unit: nothing to copy (a third of the blocks of these frames).
+    if (b.pw > 3 || b.ph > 3) ZelVp9MiBothFillBlock_(mi, inter, stride, b.pw, b.ph);
     return ZEL_VP9_STATUS_Ok;
 }
 
