@@ -412,18 +412,6 @@ ZEL_XSD_CREATE_INLINE_ void *CreateInBlock(ZelAllocator *a, const ImplTable *t, 
 ZEL_XSD_CREATE_INLINE_ void *CreateValueInBlock(ZelAllocator *a, const ImplTable *t)
 {
     Placement *offer = tOfferedPlacement;
-    // The value on offer for adoption becomes this one when it is a handle that this create could
-    // have built: in the room of its own block, holding its block's record of this very record
-    // type on this allocator. This value would only have shared that record; now no count moves.
-    if (offer != nullptr && offer->adopt != nullptr) {
-        auto *sp = static_cast<const ZelSharedPtr *>(offer->adopt);
-        char *start = static_cast<char *>(offer->adopt);
-        if (sp->deleter == t->destroy && sp->allocator == a && sp->object == start + t->inBlock &&
-            sp->ref == &(reinterpret_cast<ZelSharedPtrBlock_ *>(start) - 1)->counts) {
-            offer->adopt = nullptr;
-            return start;
-        }
-    }
     void *start = offer != nullptr ? offer->block : nullptr;
     if (start == nullptr || (static_cast<ZelSharedPtrBlock_ *>(start) - 1)->size < sizeof(ZelSharedPtrBlock_) + t->inBlock + t->size)
         return CreateInBlock(a, t, false);

@@ -142,11 +142,8 @@ inline void ResetFrame(Frame *f)
 // `create` called with the room `storage` (kPlacementSize bytes aligned to kPlacementAlign, or
 // null) and the block that frame `keeper` (if any) keeps on offer (Xml/ZelXsdPlacement.h); *placed
 // says whether the value it returned stands in the room. A block taken leaves the frame. No offer
-// is open around the call: the parser calls no create or destroy from inside another. `adopt`: a
-// value on offer to be taken whole (Xml/ZelXsdPlacement.h); the caller sees that it was when the
-// value returned is that one.
-inline void *CreateOffering(ZelXsdCreateFn create, ZelAllocator *a, void *storage, bool *placed, Frame *keeper,
-                            void *adopt = nullptr)
+// is open around the call: the parser calls no create or destroy from inside another.
+inline void *CreateOffering(ZelXsdCreateFn create, ZelAllocator *a, void *storage, bool *placed, Frame *keeper)
 {
     // Set member by member: an aggregate's initialisation clears it first with a string store,
     // whose start costs more than the whole create of a short value.
@@ -155,7 +152,6 @@ inline void *CreateOffering(ZelXsdCreateFn create, ZelAllocator *a, void *storag
     offer.taken = false;
     offer.block = keeper != nullptr ? keeper->keptBlock : nullptr;
     offer.returned = nullptr;
-    offer.adopt = adopt;
     zel::xsd::tOfferedPlacement = &offer;
     void *v = create(a);
     zel::xsd::tOfferedPlacement = nullptr;
@@ -168,7 +164,7 @@ inline void *CreateOffering(ZelXsdCreateFn create, ZelAllocator *a, void *storag
 // the frame keeps the larger of that block and the one it kept, and frees the other.
 [[gnu::noinline]] void DestroyKeeping(ZelXsdDestroyFn destroy, void *v, ZelAllocator *a, Frame *keeper)
 {
-    zel::xsd::Placement offer{nullptr, true, nullptr, nullptr, nullptr};
+    zel::xsd::Placement offer{nullptr, true, nullptr, nullptr};
     zel::xsd::tOfferedPlacement = &offer;
     destroy(v, a);
     zel::xsd::tOfferedPlacement = nullptr;
@@ -345,64 +341,10 @@ public:
     // only wraps discarded content (a sink), and a stream unit's element, whose handler may take
     // the child's value (made when the value is to be stored after all). False when the create
     // fails.
-    // A particle that passes its child's record on (see Adopts) waits for its child instead: the
-    // value it would make first would only give way to the child's record.
     bool MakeParticleValue(Frame *f)
     {
-        if (f->value != nullptr || f->sink || f->boundary || Adopts(f)) return true;
+        if (f->value != nullptr || f->sink || f->boundary) return true;
         return Value(f) != nullptr || CreateOf(f) == nullptr;
-    }
-
-    // A particle that occurs once and whose value is a record of the schema's own built from
-    // elements (a group's, an attribute set's, a base's, an element's of a complex type): its
-    // value would be a handle sharing the record of its child's value. When the child completes,
-    // its value is offered to the particle's create to take whole (Adopt), and no record is made
-    // or shared for the particle; a create that cannot take it makes the value as before.
-    bool Adopts(const Frame *f) const
-    {
-        if (f->kind != FRAMEKIND_Element || !Passing(f)) return false;
-        const ZelXsdParticle *pp = P(f);
-        switch (pp->kind) {
-        case ZEL_XSDPARTICLEKIND_Attributes:
-        case ZEL_XSDPARTICLEKIND_Base:
-        case ZEL_XSDPARTICLEKIND_Group:
-        case ZEL_XSDPARTICLEKIND_GroupRef:
-            return true;
-        case ZEL_XSDPARTICLEKIND_Element:
-            return pp->element != nullptr && (pp->element->type->kind == ZEL_XSDTYPEKIND_Complex || HoldsSimpleText(f));
-        default:
-            return false;
-        }
-    }
-
-    // A particle frame of an element of the string type that occurs once and whose value no
-    // handler sees first: at its end tag its value may be the string its text was read into.
-    bool HoldsSimpleText(const Frame *f) const
-    {
-        return TextMember(f) && f->kind == FRAMEKIND_Element && !f->boundary && !P(f)->handlerFlag && Passing(f);
-    }
-
-    // Particle frame f, whose value is not made yet, makes it now with the value of the completed
-    // child frame on offer; true when the value took the child's (the child's frame then holds
-    // nothing, and nothing is left to store), false when it was made on its own or could not be
-    // made (the store then goes on as for any made value).
-    bool Adopt(Frame *f, Frame *child)
-    {
-        if (child->value == nullptr || child->placed || child->stringValue || child->textMember) return false;
-        ZelXsdCreateFn create = CreateOf(f);
-        if (create == nullptr) return false;
-        void *v = CreateOffering(create, p_->allocator, f->room, &f->placed, f, child->value);
-        if (v == nullptr) return false;
-        f->value = v;
-        if (v != child->value) {
-            if (TextMember(f)) {
-                f->textMember = true;
-                GiveBlock(static_cast<ZelString *>(v));
-            }
-            return false;
-        }
-        child->value = nullptr;
-        return true;
     }
 
     // Where each kind of frame finds its create and destroy callbacks in its descriptor: read
@@ -536,13 +478,6 @@ public:
         f->simplePlaced = false;
         // What ProcessValue does for a simple type's frame completing into a particle's.
         storeFailed_ = false;
-        // A string particle's value is the kept string itself, which goes back to the kept ones
-        // with the frame: the particle's own string would only be a copy of it.
-        if (kept && !placed && value != nullptr && f->value == nullptr && HoldsSimpleText(f) && !Discards(f)) {
-            f->value = value;
-            f->stringValue = true;
-            return true;
-        }
         const bool ok = Discards(f) || StoreIntoParticle(f, value);
         DestroySimpleValue(st, value, kept, placed);
         return ok;
@@ -887,7 +822,7 @@ public:
             return Stored(false);
         switch (parent->kind) {
         case FRAMEKIND_Element:
-            return StoreIntoParticle(parent, child->value, child);
+            return StoreIntoParticle(parent, child->value);
         case FRAMEKIND_Choice:
         case FRAMEKIND_Sequence:
             return Stored(C(parent)->setChild(parent->value, child->value, child->descriptor));
@@ -917,7 +852,7 @@ public:
 
     // A completed child's value goes to the particle of frame `parent`: to the handler of a
     // stream unit first, which may keep it from being stored.
-    bool StoreIntoParticle(Frame *parent, void *value, Frame *child = nullptr)
+    bool StoreIntoParticle(Frame *parent, void *value)
     {
         const ZelXsdParticle *pp = P(parent);
         if (pp->kind == ZEL_XSDPARTICLEKIND_Element && pp->element != nullptr && (pp->handlerFlag || parent->boundary)) {
@@ -932,8 +867,6 @@ public:
         }
         if ((pp->kind == ZEL_XSDPARTICLEKIND_Group || pp->kind == ZEL_XSDPARTICLEKIND_GroupRef) && GroupOf(pp) != nullptr &&
             GroupOf(pp)->discard)
-            return true;
-        if (child != nullptr && parent->value == nullptr && child->value == value && Adopts(parent) && Adopt(parent, child))
             return true;
         if (Value(parent) == nullptr) return Stored(false);
         return Stored(pp->assign(parent->value, value));
@@ -1785,25 +1718,19 @@ public:
             return ProcessAttributes(t, xe) && Complete() && Complete();
         }
         ZelAllocator *a = p_->allocator;
-        // The set's value, then the particle's once the set is read, as their frames make them
-        // when the particle waits for its child (Adopts): the particle's value is the set's own
-        // when its create takes it, else a handle built on the block that the type's frame kept
-        // from the one before, given the set's record; its block is kept again when it goes.
+        // The particle's value first, then the set's, as their frames make them.
+        // The particle's handle takes the set's record: it is built on the block that the type's
+        // frame kept from the one before, and its block is kept again when it goes.
+        bool placed = false;
+        if (ap->create != nullptr && (t.particleValue = CreateOffering(ap->create, a, nullptr, &placed, cf)) == nullptr)
+            return Raise(t, false);
         if (t.set->create != nullptr && (t.value = t.set->create(a)) == nullptr) return Raise(t, false);
         if (!ProcessAttributes(t, xe)) return t.framed ? false : Raise(t, true);
         // The set completes into the particle's value, which completes into the type's.
         storeFailed_ = false;
-        bool placed = false;
-        if (ap->create != nullptr && (t.particleValue = CreateOffering(ap->create, a, nullptr, &placed, cf, t.value)) == nullptr)
-            return Raise(t, true);
-        bool ok = true;
-        if (t.particleValue != nullptr && t.particleValue == t.value) {
-            t.value = nullptr;
-        } else {
-            ok = Stored(t.particleValue != nullptr && ap->assign(t.particleValue, t.value));
-            if (t.value != nullptr && t.set->destroy != nullptr) t.set->destroy(t.value, a);
-            t.value = nullptr;
-        }
+        bool ok = Stored(t.particleValue != nullptr && ap->assign(t.particleValue, t.value));
+        if (t.value != nullptr && t.set->destroy != nullptr) t.set->destroy(t.value, a);
+        t.value = nullptr;
         if (!ok) return Raise(t, false);
         if (ap->minOccurs > 1) {
             XSD_LOG(ZEL_LOGLEVEL_ERROR, "Count mismatch.");
@@ -1921,14 +1848,6 @@ public:
             if (p_->flags & ZEL_XSDPARSERFLAG_ValidationIsError) ok = false;
         }
         ok = ok && (asText || st->baseType->convXml2C(simple, text));
-        // A declared attribute of the string type whose text is its value goes to the set as the
-        // text itself: the use's value would be a plain copy of it on the same allocator, which
-        // the set copies again.
-        if (ok && asText && st == &ZelXsdSimpleType_ZelString && text->allocator == a &&
-            use->kind == ZEL_XSDATTRUSEKIND_Attribute && UseHoldsText(use)) {
-            storeFailed_ = false;
-            return Stored(t.set->setChild(t.value, text, use));
-        }
         void *value = nullptr;
         if (ok) {
             storeFailed_ = false;

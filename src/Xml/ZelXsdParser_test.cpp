@@ -26,9 +26,6 @@ extern const ZelXsdParticle ZelXsdTestDocTypeS0PickParticle;
 extern const ZelXsdParticle ZelXsdTestDocTypeS0NoteParticle;
 extern const ZelXsdAttributeUse ZelXsdTestPairTypeAttrsKUse;
 extern const ZelXsdAttributeUse ZelXsdTestDocTypeAttrsLevelUse;
-extern const ZelXsdParticle ZelXsdTestMessageTypeS0Particle;
-extern const ZelXsdCompositor ZelXsdTestMessageTypeS0Group;
-extern const ZelXsdAttributeSet ZelXsdTestMessageTypeAttrsSet;
 }
 
 namespace {
@@ -583,7 +580,7 @@ TEST_F(XsdParser, PassingValuesStandInTheRoomTheParserOffers)
         // Room full of a stale value's bytes: the create must make its value whole there.
         alignas(zel::xsd::kPlacementAlign) unsigned char room[zel::xsd::kPlacementSize];
         std::memset(room, 0xA5, sizeof room);
-        zel::xsd::Placement offer{room, false, nullptr, nullptr, nullptr};
+        zel::xsd::Placement offer{room, false, nullptr, nullptr};
         zel::xsd::tOfferedPlacement = &offer;
         void *v = c.create(ledger);
         zel::xsd::tOfferedPlacement = nullptr;
@@ -617,7 +614,7 @@ TEST_F(XsdParser, PassingHandlesReuseTheBlockTheParserKept)
 {
     const ZelXsdParticle &p = ZelXsdTestDocTypeS0PickParticle;
     auto destroyKeeping = [&](void *v) {
-        zel::xsd::Placement offer{nullptr, true, nullptr, nullptr, nullptr};
+        zel::xsd::Placement offer{nullptr, true, nullptr, nullptr};
         zel::xsd::tOfferedPlacement = &offer;
         p.destroy(v, ledger);
         zel::xsd::tOfferedPlacement = nullptr;
@@ -633,7 +630,7 @@ TEST_F(XsdParser, PassingHandlesReuseTheBlockTheParserKept)
     EXPECT_EQ(ledger.outstanding(), 1u) << "the kept block is the parser's";
 
     allocations = ledger.allocations();
-    zel::xsd::Placement offer{nullptr, false, kept, nullptr, nullptr};
+    zel::xsd::Placement offer{nullptr, false, kept, nullptr};
     zel::xsd::tOfferedPlacement = &offer;
     void *second = p.create(ledger);
     zel::xsd::tOfferedPlacement = nullptr;
@@ -649,54 +646,6 @@ TEST_F(XsdParser, PassingHandlesReuseTheBlockTheParserKept)
     EXPECT_EQ(destroyKeeping(second), nullptr) << "a copy shares the block's record";
     EXPECT_EQ(ledger.outstanding(), held);
     ZelXsdTestPickTypeDestruct(&copy);
-    EXPECT_EQ(ledger.outstanding(), 0u);
-}
-
-// A completed group's value offered to its particle's create becomes the particle's value itself
-// (nothing allocated, no count moved); a value of another record type is not taken, and the
-// create makes its own. The taken value is destroyed as a particle's value is, and a record
-// stored from it stays with its holder; every block goes back in the end.
-TEST_F(XsdParser, PassingValuesTakeTheirChildsRecord)
-{
-    const ZelXsdParticle &p = ZelXsdTestMessageTypeS0Particle;
-    const ZelXsdCompositor &g = ZelXsdTestMessageTypeS0Group;
-    auto createAdopting = [&](void *child, void **left) {
-        zel::xsd::Placement offer{nullptr, false, nullptr, nullptr, child};
-        zel::xsd::tOfferedPlacement = &offer;
-        void *v = p.create(ledger);
-        zel::xsd::tOfferedPlacement = nullptr;
-        *left = offer.adopt;
-        return v;
-    };
-    void *group = g.create(ledger);
-    ASSERT_NE(group, nullptr);
-    ASSERT_TRUE(ZelXsdTestMessageTypeS0SetBodyCStr(static_cast<ZelXsdTestMessageTypeS0 *>(group), "body"));
-    std::size_t allocations = ledger.allocations();
-    void *left = nullptr;
-    void *particle = createAdopting(group, &left);
-    EXPECT_EQ(particle, group);
-    EXPECT_EQ(left, nullptr);
-    EXPECT_EQ(ledger.allocations(), allocations);
-
-    void *attrs = ZelXsdTestMessageTypeAttrsSet.create(ledger);
-    ASSERT_NE(attrs, nullptr);
-    void *own = createAdopting(attrs, &left);
-    ASSERT_NE(own, nullptr);
-    EXPECT_NE(own, attrs) << "a record of another type is not taken";
-    EXPECT_EQ(left, attrs);
-    p.destroy(own, ledger);
-    ZelXsdTestMessageTypeAttrsSet.destroy(attrs, ledger);
-
-    auto *content = static_cast<ZelXsdTestMessageTypeS0 *>(particle);
-    EXPECT_EQ(ZelSharedPtrGetUseCount(&content->sp), 1);
-    EXPECT_STREQ(ZelStringCStr(&ZelXsdTestMessageTypeS0GetImpl_(content)->body), "body");
-    ZelXsdTestMessageType message;
-    ASSERT_NE(ZelXsdTestMessageTypeConstructDefault(&message, ledger), nullptr);
-    ASSERT_TRUE(ZelXsdTestMessageTypeSetContent(&message, content));
-    p.destroy(particle, ledger);
-    EXPECT_NE(ledger.outstanding(), 0u) << "the message keeps the record and its block";
-    EXPECT_STREQ(ZelStringCStr(&ZelXsdTestMessageTypeS0GetImpl_(&ZelXsdTestMessageTypeGetImpl_(&message)->content)->body), "body");
-    ZelXsdTestMessageTypeDestruct(&message);
     EXPECT_EQ(ledger.outstanding(), 0u);
 }
 

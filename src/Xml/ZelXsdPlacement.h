@@ -31,11 +31,6 @@ struct Placement {
     // its block in `returned` when nothing else holds it, instead of giving it back.
     void *block;
     void *returned;
-    // A value that the parser would otherwise store into the new one by sharing its record (a
-    // group's, an attribute set's or a type's value completing into its particle): a create of a
-    // handle of the same record type may return it as the new value itself, which then owns it,
-    // and sets this to null. The parser drops its own hold on it then.
-    void *adopt;
 };
 
 // The offer for the create that the parser calls next on this thread (null when none): a create
