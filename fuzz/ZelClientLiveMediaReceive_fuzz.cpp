@@ -36,6 +36,7 @@
 #include "Rtp/ZelRtpSession.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpPlugIn.h"
 #include "Video/PlugIn/Client/ZelVideoDecoderPlugIn.h"
+#include "ZelClientFuzzSession.h"
 #include "ZelFuzz.h"
 #include "common/ZelFakeTransport.h"
 #include "common/ZelSrtpTestTable.h"
@@ -118,56 +119,11 @@ void Keys(ZelConnection *c, const std::string &key, const std::string &salt, Zel
     ZelSrtpParametersDestruct(&p);
 }
 
-ZelClientPlugInHost *MakePlugIn(const ZelMedia *media, void *host, const void *table, ZelAllocator *allocator)
-{
-    auto *h = static_cast<ZelClientPlugInHost *>(ZelAllocatorAllocate(allocator, sizeof(ZelClientPlugInHost)));
-    if (h == nullptr) return nullptr;
-    ZelMediaConstructCopy(&h->media, media);
-    ZelMutexConstruct(&h->mutex, ZEL_MUTEX_TYPE_RECURSIVE);
-    h->useCount = 1;
-    h->operations = table;
-    h->host = host;
-    h->frameCallback = nullptr;
-    return h;
-}
-
-void FreePlugIn(ZelClientPlugInHost *h)
-{
-    ZelMediaDestruct(&h->media);
-    ZelMutexDestruct(&h->mutex);
-    ZelAllocatorDeallocate(ZelAllocatorGetDefault(), h, sizeof(ZelClientPlugInHost));
-}
-
-const ZelAudioEncoderPlugIn *Encoder()
-{
-    static const ZelAudioEncoderPlugIn t = [] {
-        ZelAudioEncoderPlugIn x{};
-        x.construct = [](const ZelAudioPlugInSource *, const ZelMedia *m, void *host, ZelUintPtr, ZelAllocator *a) {
-            return MakePlugIn(m, host, Encoder(), a);
-        };
-        x.destruct = FreePlugIn;
-        x.getPacketCacheSize = [](ZelClientPlugInHost *) -> ZelInt32 { return 16; };
-        return x;
-    }();
-    return &t;
-}
-
-const ZelAudioDecoderPlugIn *Decoder()
-{
-    static const ZelAudioDecoderPlugIn t = [] {
-        ZelAudioDecoderPlugIn x{};
-        x.construct = [](const ZelAudioPlugInSource *, const ZelMedia *m, void *host, ZelUintPtr, ZelAllocator *a) {
-            return MakePlugIn(m, host, Decoder(), a);
-        };
-        x.destruct = FreePlugIn;
-        x.receiveFrame = [](ZelClientPlugInHost *, const ZelRtpHeader *, const ZelMediaPayload *payload) -> ZelBool {
-            CHECK(ZelMediaPayloadGetEntry(payload, ZEL_MEDIAPAYLOAD_TAG_Packet) != nullptr);
-            return true;
-        };
-        return x;
-    }();
-    return &t;
-}
+// The test codec's encoder and decoder stand-ins of the other client targets.
+using zelfuzz::Decoder;
+using zelfuzz::Encoder;
+using zelfuzz::FreePlugIn;
+using zelfuzz::MakePlugIn;
 
 // A video decoder on the generic base that takes every packet and keeps a repair window, so that
 // the receiver's loss tracking runs; it shows nothing.
