@@ -129,27 +129,31 @@ void ZelVp9FindMvRefs_(const ZelVp9Hdr *hdr, const ZelVp9Mi *mi, const ZelVp9MiI
     ZEL_ASSERT_TEXT(aAvailNum < 4 && lAvailNum < 4, "aAvailNum < 4 && lAvailNum < 4", "ZelVp9FindMvRefs_", kFile);
     Found f;
     ZelUint32 counter = 0;
-    const bool spatial = aAvailNum != 0 || lAvailNum != 0;
     const Positions &pos = kPositions[wIdx][hIdx][aAvailNum][lAvailNum];
-    std::ptrdiff_t offsets[8];
-    bool usable[8] = {};
-    for (int i = 0; spatial && i < 8; ++i) {
+    // A position is looked at only when the search reaches it (most searches end within the first
+    // few): usable when it is one (not (0, 0)) and inside the layer's columns and rows; positions
+    // left or above the block were settled by the table.
+    const ZelInt64 colRoom = ZelInt64(colLimit) - miCol, rowRoom = ZelInt64(rowLimit) - miRow;
+    const auto usable = [&](int i) {
         const Pos p = pos[std::size_t(i)];
-        usable[i] = (p.col != 0 || p.row != 0) && ZelInt64(miCol) + p.col < ZelInt64(colLimit) &&
-                    ZelInt64(miRow) + p.row < ZelInt64(rowLimit);
-        offsets[i] = std::ptrdiff_t(p.row) * std::ptrdiff_t(stride) + p.col;
-    }
+        return (p.col != 0 || p.row != 0) && p.col < colRoom && p.row < rowRoom;
+    };
+    const auto offset = [&](int i) {
+        const Pos p = pos[std::size_t(i)];
+        return std::ptrdiff_t(p.row) * std::ptrdiff_t(stride) + p.col;
+    };
     bool done = false;
-    for (int i = 0; spatial && i < 2 && !done; ++i) {
-        if (!usable[i]) continue;
-        counter += kMode2Counter[mi[offsets[i]].y_modes[3]];
-        done = OfferSame(f, miInter[offsets[i]], refFrame, subBlockSel[i]);
+    for (int i = 0; i < 2 && !done; ++i) {
+        if (!usable(i)) continue;
+        const std::ptrdiff_t o = offset(i);
+        counter += kMode2Counter[mi[o].y_modes[3]];
+        done = OfferSame(f, miInter[o], refFrame, subBlockSel[i]);
     }
-    for (int i = 2; spatial && i < 8 && !done; ++i)
-        if (usable[i]) done = OfferSame(f, miInter[offsets[i]], refFrame, 3);
+    for (int i = 2; i < 8 && !done; ++i)
+        if (usable(i)) done = OfferSame(f, miInter[offset(i)], refFrame, 3);
     if (!done && prevMiInter != nullptr) done = OfferSame(f, *prevMiInter, refFrame, 3);
-    for (int i = 0; spatial && i < 8 && !done; ++i)
-        if (usable[i]) done = OfferOther(f, miInter[offsets[i]], refFrame, hdr);
+    for (int i = 0; i < 8 && !done; ++i)
+        if (usable(i)) done = OfferOther(f, miInter[offset(i)], refFrame, hdr);
     if (!done && prevMiInter != nullptr) OfferOther(f, *prevMiInter, refFrame, hdr);
     *modeCtx = kCounterToContext[counter];
     // 16 samples beyond the layer, measured from the block's own edges.

@@ -16,6 +16,70 @@ constexpr const char *kFile = "Video/Vp9/Codec/Decoder/ZelVp9DecSyntax";
 
 ZelUint32 Bit(ZelVp9BlockCtx *b, ZelUint32 p) { return ZelVp9CabacGetBitInline(b->cabac, p); }
 
+// The mode trees read as their branches, each bit with the probability of its node: the same
+// reads as walking the tree's table, without loading the next node's index and probability
+// after every bit (two loads on the chain from one read to the next).
+ZEL_VP9_CABAC_HOT ZelUint32 GetBit(ZelVp9DecCabac *c, ZelUint32 p) { return ZelVp9CabacGetBitInline(c, p); }
+
+// ZelVp9SegmentTree: three bits, the identifier's from the top, each node by the bits above it.
+ZEL_VP9_CABAC_HOT ZelUint32 ReadSegmentTree(ZelVp9DecCabac *c, const ZelUint8 *p)
+{
+    const ZelUint32 b0 = GetBit(c, p[0]);
+    const ZelUint32 b1 = GetBit(c, p[1 + b0]);
+    const ZelUint32 b2 = GetBit(c, p[3 + 2 * b0 + b1]);
+    return 4 * b0 + 2 * b1 + b2;
+}
+
+// ZelVp9IntraModeTree.
+ZEL_VP9_CABAC_HOT ZelUint32 ReadIntraModeTree(ZelVp9DecCabac *c, const ZelUint8 *p)
+{
+    if (!GetBit(c, p[0])) return ZEL_VP9_DC_PRED;
+    if (!GetBit(c, p[1])) return ZEL_VP9_TM_PRED;
+    if (!GetBit(c, p[2])) return ZEL_VP9_V_PRED;
+    if (!GetBit(c, p[3])) {
+        if (!GetBit(c, p[4])) return ZEL_VP9_H_PRED;
+        return GetBit(c, p[5]) ? ZEL_VP9_D117_PRED : ZEL_VP9_D135_PRED;
+    }
+    if (!GetBit(c, p[6])) return ZEL_VP9_D45_PRED;
+    if (!GetBit(c, p[7])) return ZEL_VP9_D63_PRED;
+    return GetBit(c, p[8]) ? ZEL_VP9_D207_PRED : ZEL_VP9_D153_PRED;
+}
+
+// Three leaves in a chain (ZelVp9PartitionTree, ZelVp9MvJointTree, ZelVp9MvFrTree): 0, 1, 2 or 3.
+ZEL_VP9_CABAC_HOT ZelUint32 ReadChainOf4(ZelVp9DecCabac *c, const ZelUint8 *p)
+{
+    if (!GetBit(c, p[0])) return 0;
+    if (!GetBit(c, p[1])) return 1;
+    return 2 + GetBit(c, p[2]);
+}
+
+// ZelVp9InterModeTree: leaves as offsets from NEARESTMV.
+ZEL_VP9_CABAC_HOT ZelUint32 ReadInterModeTree(ZelVp9DecCabac *c, const ZelUint8 *p)
+{
+    if (!GetBit(c, p[0])) return 2;
+    if (!GetBit(c, p[1])) return 0;
+    return GetBit(c, p[2]) ? 3u : 1u;
+}
+
+// ZelVp9SwitchableInterpTree.
+ZEL_VP9_CABAC_HOT ZelUint32 ReadInterpTree(ZelVp9DecCabac *c, const ZelUint8 *p)
+{
+    if (!GetBit(c, p[0])) return 0;
+    return 1 + GetBit(c, p[1]);
+}
+
+// ZelVp9MvClassTree.
+ZEL_VP9_CABAC_HOT ZelUint32 ReadMvClassTree(ZelVp9DecCabac *c, const ZelUint8 *p)
+{
+    if (!GetBit(c, p[0])) return 0;
+    if (!GetBit(c, p[1])) return 1;
+    if (!GetBit(c, p[2])) return 2 + GetBit(c, p[3]);
+    if (!GetBit(c, p[4])) return 4 + GetBit(c, p[5]);
+    if (!GetBit(c, p[6])) return 6;
+    if (!GetBit(c, p[7])) return 7 + GetBit(c, p[8]);
+    return 9 + GetBit(c, p[9]);
+}
+
 bool SegFeature(const ZelVp9Hdr *h, ZelUint32 seg, ZelUint32 feature)
 {
     return h->segmentation_enabled && h->feature_enabled[seg][feature];
@@ -35,7 +99,7 @@ ZelUint32 SizeGroup(const ZelVp9BlockCtx *b) { return LargestTx(b); }
 
 ZelUint32 ReadSegmentId(ZelVp9BlockCtx *b)
 {
-    return ZelVp9CabacGetTreeInline(b->cabac, ZelVp9SegmentTree, b->hdr->segmentation_tree_probs);
+    return ReadSegmentTree(b->cabac, b->hdr->segmentation_tree_probs);
 }
 
 ZelInt32 InvalidSegment()
@@ -87,7 +151,7 @@ ZelUint8 ReadSkip(ZelVp9BlockCtx *b)
 
 ZelUint32 ReadIntraMode(ZelVp9BlockCtx *b, const ZelUint8 *probs)
 {
-    return ZelVp9CabacGetTreeInline(b->cabac, ZelVp9IntraModeTree, probs);
+    return ReadIntraModeTree(b->cabac, probs);
 }
 
 // Modes of the 4x4 quarter above and left of quarter q in an intra frame; a missing or inter
@@ -300,7 +364,7 @@ ZelUint32 SingleRefP2Ctx(const ZelVp9BlockCtx *b)
 
 ZelUint32 ReadInterModeSymbol(ZelVp9BlockCtx *b, ZelUint32 ctx)
 {
-    const ZelUint32 off = ZelVp9CabacGetTreeInline(b->cabac, ZelVp9InterModeTree, b->fc->inter_mode_probs[ctx]);
+    const ZelUint32 off = ReadInterModeTree(b->cabac, b->fc->inter_mode_probs[ctx]);
     ++b->counts->interMode[ctx][off];
     return ZEL_VP9_NEARESTMV + off;
 }
@@ -312,7 +376,7 @@ ZelUint8 ReadInterpFilter(ZelVp9BlockCtx *b)
     const ZelUint32 l = b->left != nullptr ? ZelVp9InterFilterToSwitchable(b->left->interp_filter) : 3u;
     const ZelUint32 a = b->above != nullptr ? ZelVp9InterFilterToSwitchable(b->above->interp_filter) : 3u;
     const ZelUint32 ctx = l == a ? l : (l == 3 ? a : (a == 3 ? l : 3u));
-    const ZelUint32 type = ZelVp9CabacGetTreeInline(b->cabac, ZelVp9SwitchableInterpTree, b->fc->interp_filter_probs[ctx]);
+    const ZelUint32 type = ReadInterpTree(b->cabac, b->fc->interp_filter_probs[ctx]);
     ++b->counts->interpFilter[ctx][type];
     return ZelVp9InterFilterToSwitchable(ZelUint8(type));
 }
@@ -355,7 +419,7 @@ ZelUint32 ZelVp9ReadPartition_(ZelVp9DecCabac *cabac, const ZelVp9FrameContext *
     const ZelUint32 ctx = 4 * bsl + 2 * ((leftCtx >> bsl) & 1u) + ((aboveCtx >> bsl) & 1u);
     const ZelUint8 *p = fc->partition_probs[ctx];
     ZelUint32 part;
-    if (hasRows && hasCols) part = ZelVp9CabacGetTreeInline(cabac, ZelVp9PartitionTree, p);
+    if (hasRows && hasCols) part = ReadChainOf4(cabac, p);
     else if (hasCols) part = ZelVp9CabacGetBitInline(cabac, p[1]) ? ZEL_VP9_PART_SPLIT : ZEL_VP9_PART_HORZ;
     else if (hasRows) part = ZelVp9CabacGetBitInline(cabac, p[2]) ? ZEL_VP9_PART_SPLIT : ZEL_VP9_PART_VERT;
     else part = ZEL_VP9_PART_SPLIT;
@@ -395,15 +459,16 @@ ZelInt32 ZelVp9ReadPreInterFrameMode_(ZelVp9BlockCtx *b, ZelBool *isInter)
     const ZelVp9Hdr *h = b->hdr;
     ZelUint32 seg = 0;
     if (h->segmentation_enabled) {
-        const ZelUint32 predicted = PredictedSegmentId(b);
+        // The previous map is read only where the identifier comes from it: a frame that codes
+        // every identifier (the usual map update) never looks at it.
         if (!h->segmentation_update_map) {
-            seg = predicted;
+            seg = PredictedSegmentId(b);
         } else if (h->segmentation_temporal_update) {
             const ZelUint32 ctx = (b->aboveSegPred != nullptr && b->above != nullptr ? b->aboveSegPred[0] : 0u) +
                                   (b->leftSegPred != nullptr && b->left != nullptr ? b->leftSegPred[0] : 0u);
             if (!(ctx < 3)) ZelAssertionFailed("ctx < 3", "ZelVp9ReadPreInterFrameMode_", kFile, __LINE__);
             const ZelUint8 predictedFlag = ZelUint8(Bit(b, h->segmentation_pred_prob[ctx]));
-            seg = predictedFlag ? predicted : ReadSegmentId(b);
+            seg = predictedFlag ? PredictedSegmentId(b) : ReadSegmentId(b);
             SetSegPred(b, predictedFlag);
         } else {
             seg = ReadSegmentId(b);
@@ -510,13 +575,13 @@ ZelInt32 ZelVp9ReadMvComponent_(ZelVp9DecCabac *cabac, const ZelVp9FrameContext 
 {
     const ZelUint32 sign = ZelVp9CabacGetBitInline(cabac, fc->mv_sign_prob[c]);
     ++counts->mvSign[c][sign];
-    const ZelUint32 cls = ZelVp9CabacGetTreeInline(cabac, ZelVp9MvClassTree, fc->mv_class_probs[c]);
+    const ZelUint32 cls = ReadMvClassTree(cabac, fc->mv_class_probs[c]);
     ++counts->mvClass[c][cls];
     ZelUint32 d = 0, fr, hp;
     if (cls == 0) {
         d = ZelVp9CabacGetBitInline(cabac, fc->mv_class0_bit_prob[c]);
         ++counts->mvClass0[c][d];
-        fr = ZelVp9CabacGetTreeInline(cabac, ZelVp9MvFrTree, fc->mv_class0_fr_probs[c][d]);
+        fr = ReadChainOf4(cabac, fc->mv_class0_fr_probs[c][d]);
         ++counts->mvClass0Fr[c][d][fr];
         hp = useHp ? ZelVp9CabacGetBitInline(cabac, fc->mv_class0_hp_prob[c]) : 1u;
         ++counts->mvClass0Hp[c][hp];
@@ -526,7 +591,7 @@ ZelInt32 ZelVp9ReadMvComponent_(ZelVp9DecCabac *cabac, const ZelVp9FrameContext 
             ++counts->mvBits[c][i][bit];
             d |= bit << i;
         }
-        fr = ZelVp9CabacGetTreeInline(cabac, ZelVp9MvFrTree, fc->mv_fr_probs[c]);
+        fr = ReadChainOf4(cabac, fc->mv_fr_probs[c]);
         ++counts->mvFr[c][fr];
         hp = useHp ? ZelVp9CabacGetBitInline(cabac, fc->mv_hp_prob[c]) : 1u;
         ++counts->mvHp[c][hp];
@@ -539,7 +604,7 @@ ZelInt32 ZelVp9ReadMvComponent_(ZelVp9DecCabac *cabac, const ZelVp9FrameContext 
 void ZelVp9ReadMv_(ZelVp9DecCabac *cabac, const ZelVp9FrameContext *fc, ZelVp9Counts *counts, ZelBool allowHp,
                    const ZelVp9Mv *best, ZelVp9Mv *mv)
 {
-    const ZelUint32 joint = ZelVp9CabacGetTreeInline(cabac, ZelVp9MvJointTree, fc->mv_joint_probs);
+    const ZelUint32 joint = ReadChainOf4(cabac, fc->mv_joint_probs);
     ++counts->mvJoint[joint];
     const auto small = [](ZelInt32 v) { return (v < 0 ? -v : v) >> 3 < 8; };
     const bool useHp = allowHp && small(best->x) && small(best->y);
