@@ -113,16 +113,14 @@ void LowerPrecision(ZelVp9Mv *v, bool allowHighPrecision)
     if (v->y & 1) v->y = ZelInt16(v->y + (v->y > 0 ? -1 : 1));
 }
 
-} // namespace
-
-extern "C" {
-
-const ZelUint32 ZelVp9SubBlockSelectors[5][2] = {{3, 3}, {2, 1}, {3, 1}, {2, 3}, {3, 3}};
-
-void ZelVp9FindMvRefs_(const ZelVp9Hdr *hdr, const ZelVp9Mi *mi, const ZelVp9MiInter *miInter, const ZelVp9MiInter *prevMiInter,
-                       ZelUint32 stride, ZelUint8 refFrame, ZelUint32 miCol, ZelUint32 miRow, ZelUint32 widthLog2,
-                       ZelUint32 heightLog2, ZelUint32 colLimit, ZelUint32 rowLimit, ZelUint32 aAvailNum, ZelUint32 lAvailNum,
-                       const ZelUint32 *subBlockSel, ZelVp9Mv mvList[2], ZelUint8 *modeCtx)
+// The search itself, inline in the callers of one block's candidates (one call less for each
+// reference and sub-block).
+__attribute__((always_inline)) inline void FindMvRefs(const ZelVp9Hdr *hdr, const ZelVp9Mi *mi, const ZelVp9MiInter *miInter,
+                                                      const ZelVp9MiInter *prevMiInter, ZelUint32 stride, ZelUint8 refFrame,
+                                                      ZelUint32 miCol, ZelUint32 miRow, ZelUint32 widthLog2, ZelUint32 heightLog2,
+                                                      ZelUint32 colLimit, ZelUint32 rowLimit, ZelUint32 aAvailNum,
+                                                      ZelUint32 lAvailNum, const ZelUint32 *subBlockSel, ZelVp9Mv mvList[2],
+                                                      ZelUint8 *modeCtx)
 {
     const ZelUint32 wIdx = widthLog2 - 3, hIdx = heightLog2 - widthLog2 + 1;
     ZEL_ASSERT_TEXT(wIdx < 4 && hIdx < 3, "wIdx < 4 && hIdx < 3", "ZelVp9FindMvRefs_", kFile);
@@ -162,6 +160,21 @@ void ZelVp9FindMvRefs_(const ZelVp9Hdr *hdr, const ZelVp9Mi *mi, const ZelVp9MiI
     for (int k = 0; k < 2; ++k) mvList[k] = {Clamp(f.mv[k].x, left, right), Clamp(f.mv[k].y, top, bottom)};
 }
 
+} // namespace
+
+extern "C" {
+
+const ZelUint32 ZelVp9SubBlockSelectors[5][2] = {{3, 3}, {2, 1}, {3, 1}, {2, 3}, {3, 3}};
+
+void ZelVp9FindMvRefs_(const ZelVp9Hdr *hdr, const ZelVp9Mi *mi, const ZelVp9MiInter *miInter, const ZelVp9MiInter *prevMiInter,
+                       ZelUint32 stride, ZelUint8 refFrame, ZelUint32 miCol, ZelUint32 miRow, ZelUint32 widthLog2,
+                       ZelUint32 heightLog2, ZelUint32 colLimit, ZelUint32 rowLimit, ZelUint32 aAvailNum, ZelUint32 lAvailNum,
+                       const ZelUint32 *subBlockSel, ZelVp9Mv mvList[2], ZelUint8 *modeCtx)
+{
+    FindMvRefs(hdr, mi, miInter, prevMiInter, stride, refFrame, miCol, miRow, widthLog2, heightLog2, colLimit, rowLimit, aAvailNum,
+               lAvailNum, subBlockSel, mvList, modeCtx);
+}
+
 void ZelVp9FindBestRefMvs_(const ZelVp9Hdr *hdr, const ZelVp9Mi *mi, const ZelVp9MiInter *miInter,
                            const ZelVp9MiInter *prevMiInter, ZelUint32 stride, const ZelInt8 *refFrames, ZelUint32 miCol,
                            ZelUint32 miRow, ZelUint32 widthLog2, ZelUint32 heightLog2, ZelUint32 colLimit, ZelUint32 rowLimit,
@@ -171,7 +184,7 @@ void ZelVp9FindBestRefMvs_(const ZelVp9Hdr *hdr, const ZelVp9Mi *mi, const ZelVp
     for (int i = 0; i < 2; ++i) {
         if (refFrames[i] == 0) continue;
         ZelVp9Mv c[2];
-        ZelVp9FindMvRefs_(hdr, mi, miInter, prevMiInter, stride, ZelUint8(refFrames[i]), miCol, miRow, widthLog2, heightLog2,
+        FindMvRefs(hdr, mi, miInter, prevMiInter, stride, ZelUint8(refFrames[i]), miCol, miRow, widthLog2, heightLog2,
                           colLimit, rowLimit, aAvailNum, lAvailNum, ZelVp9SubBlockSelectors[0], c, &modeCtx[i]);
         for (ZelVp9Mv &v : c) LowerPrecision(&v, hdr->allow_high_precision_mv != 0);
         nearestMv[i] = c[0];
@@ -188,7 +201,7 @@ void ZelVp9AppendSub8x8Mvs_(const ZelVp9Hdr *hdr, const ZelVp9Mi *mi, const ZelV
     for (int i = 0; i < 2; ++i) {
         if (refFrames[i] == 0) continue;
         ZelVp9Mv c[2];
-        ZelVp9FindMvRefs_(hdr, mi, miInter, prevMiInter, stride, ZelUint8(refFrames[i]), miCol, miRow, 3, 3, colLimit, rowLimit,
+        FindMvRefs(hdr, mi, miInter, prevMiInter, stride, ZelUint8(refFrames[i]), miCol, miRow, 3, 3, colLimit, rowLimit,
                           aAvailNum, lAvailNum, ZelVp9SubBlockSelectors[1 + (subBlockIdx & 3)], c, &modeCtx[i]);
         // The first candidate (in order) that differs from nearest, else zero.
         auto firstOther = [](ZelVp9Mv nearest, std::initializer_list<ZelVp9Mv> order) {

@@ -342,8 +342,8 @@ ZelInt32 ZelVp9DecodeSb_(ZelVp9DecTileWork *w, ZelUint32 sbCol, ZelUint32 sbRow)
         for (;;) {
             s = 6 - depth;
             const ZelUint32 half = (1u << (3 - depth)) / 2;
-            part = ZelVp9ReadPartition_(w->cabac, &d->fc, &d->counts, l->aboveCtx[0][col], w->ctx->leftPartitionCtx[row & 7], s,
-                                        row + half < w->miRows, col + half < w->miCols);
+            part = ZelVp9ReadPartitionInline(w->cabac, &d->fc, &d->counts, l->aboveCtx[0][col], w->ctx->leftPartitionCtx[row & 7],
+                                             s, row + half < w->miRows, col + half < w->miCols);
             if (part != ZEL_VP9_PART_SPLIT || depth == 3) break;
             ++depth;
         }

@@ -152,9 +152,9 @@ ZEL_VP9_CABAC_HOT ZelUint8 ReadSkip(ZelVp9BlockCtx *b, ZelVp9DecCabac *c)
     return ZelUint8(skip);
 }
 
-ZelUint32 ReadIntraMode(ZelVp9BlockCtx *b, const ZelUint8 *probs)
+ZEL_VP9_CABAC_HOT ZelUint32 ReadIntraMode(ZelVp9DecCabac *c, const ZelUint8 *probs)
 {
-    return ReadIntraModeTree(b->cabac, probs);
+    return ReadIntraModeTree(c, probs);
 }
 
 // Modes of the 4x4 quarter above and left of quarter q in an intra frame; a missing or inter
@@ -172,21 +172,21 @@ ZelUint32 LeftMode(const ZelVp9BlockCtx *b, ZelUint32 q)
     return b->left->y_modes[q + 1];
 }
 
-ZelUint32 ReadKfYMode(ZelVp9BlockCtx *b, ZelUint32 q)
+ZEL_VP9_CABAC_HOT ZelUint32 ReadKfYMode(ZelVp9BlockCtx *b, ZelVp9DecCabac *c, ZelUint32 q)
 {
-    return ReadIntraMode(b, ZelVp9KfYModeProbs[AboveMode(b, q)][LeftMode(b, q)]);
+    return ReadIntraMode(c, ZelVp9KfYModeProbs[AboveMode(b, q)][LeftMode(b, q)]);
 }
 
-ZelUint32 ReadInterYMode(ZelVp9BlockCtx *b, ZelUint32 group)
+ZEL_VP9_CABAC_HOT ZelUint32 ReadInterYMode(ZelVp9BlockCtx *b, ZelVp9DecCabac *c, ZelUint32 group)
 {
-    const ZelUint32 m = ReadIntraMode(b, b->fc->y_mode_probs[group]);
+    const ZelUint32 m = ReadIntraMode(c, b->fc->y_mode_probs[group]);
     ++b->counts->yMode[group][m];
     return m;
 }
 
 // Sub-blocks of an 8x8 unit in raster order, each copied into the quarters it covers.
 template <typename Read>
-void ReadSubModes(ZelVp9BlockCtx *b, Read read)
+ZEL_VP9_CABAC_HOT void ReadSubModes(ZelVp9BlockCtx *b, Read read)
 {
     const ZelUint32 stepX = b->widthLog2 == 3 ? 2u : 1u, stepY = b->heightLog2 == 3 ? 2u : 1u;
     for (ZelUint32 y = 0; y < 2; y += stepY)
@@ -212,11 +212,11 @@ void MarkIntra(ZelVp9BlockCtx *b)
     b->mi->interp_filter = ZEL_VP9_INTER_FILT_BILINEAR; // "no filter" for the neighbours' context
 }
 
-ZelUint32 ReadUvMode(ZelVp9BlockCtx *b, bool interFrame)
+ZEL_VP9_CABAC_HOT ZelUint32 ReadUvMode(ZelVp9BlockCtx *b, ZelVp9DecCabac *c, bool interFrame)
 {
     const ZelUint32 y = b->mi->y_modes[3];
-    if (!interFrame) return ReadIntraMode(b, ZelVp9KfUvModeProbs[y]);
-    const ZelUint32 m = ReadIntraMode(b, b->fc->uv_mode_probs[y]);
+    if (!interFrame) return ReadIntraMode(c, ZelVp9KfUvModeProbs[y]);
+    const ZelUint32 m = ReadIntraMode(c, b->fc->uv_mode_probs[y]);
     ++b->counts->uvMode[y][m];
     return m;
 }
@@ -549,16 +549,7 @@ const ZelUint8 ZelVp9IntraModeTxType[10] = {0, 1, 2, 0, 3, 1, 2, 2, 1, 3};
 ZelUint32 ZelVp9ReadPartition_(ZelVp9DecCabac *cabac, const ZelVp9FrameContext *fc, ZelVp9Counts *counts,
                                ZelUint8 aboveCtx, ZelUint8 leftCtx, ZelUint32 widthLog2, ZelBool hasRows, ZelBool hasCols)
 {
-    const ZelUint32 bsl = widthLog2 - 3;
-    const ZelUint32 ctx = 4 * bsl + 2 * ((leftCtx >> bsl) & 1u) + ((aboveCtx >> bsl) & 1u);
-    const ZelUint8 *p = fc->partition_probs[ctx];
-    ZelUint32 part;
-    if (hasRows && hasCols) part = ReadChainOf4(cabac, p);
-    else if (hasCols) part = ZelVp9CabacGetBitInline(cabac, p[1]) ? ZEL_VP9_PART_SPLIT : ZEL_VP9_PART_HORZ;
-    else if (hasRows) part = ZelVp9CabacGetBitInline(cabac, p[2]) ? ZEL_VP9_PART_SPLIT : ZEL_VP9_PART_VERT;
-    else part = ZEL_VP9_PART_SPLIT;
-    ++counts->partition[ctx][part];
-    return part;
+    return ZelVp9ReadPartitionInline(cabac, fc, counts, aboveCtx, leftCtx, widthLog2, hasRows, hasCols);
 }
 
 ZelUint8 ZelVp9PartitionCtxAbove_(ZelUint32 widthLog2) { return ZelUint8((0xFu << (widthLog2 - 2)) & 0xFu); }
@@ -583,14 +574,18 @@ ZelInt32 ZelVp9ReadPreIntraFrameMode_(ZelVp9BlockCtx *b)
 
 void ZelVp9ReadIntraModes_(ZelVp9BlockCtx *b)
 {
-    SetAllModes(b->mi, ZelUint8(ReadKfYMode(b, 0)));
-    b->mi->uv_mode = ZelUint8(ReadUvMode(b, false));
+    ZelVp9DecCabac local = *b->cabac;
+    SetAllModes(b->mi, ZelUint8(ReadKfYMode(b, &local, 0)));
+    b->mi->uv_mode = ZelUint8(ReadUvMode(b, &local, false));
+    *b->cabac = local;
 }
 
 void ZelVp9ReadIntraSubModes_(ZelVp9BlockCtx *b)
 {
-    ReadSubModes(b, [b](ZelUint32 q) { return ReadKfYMode(b, q); });
-    b->mi->uv_mode = ZelUint8(ReadUvMode(b, false));
+    ZelVp9DecCabac local = *b->cabac;
+    ReadSubModes(b, [b, &local](ZelUint32 q) { return ReadKfYMode(b, &local, q); });
+    b->mi->uv_mode = ZelUint8(ReadUvMode(b, &local, false));
+    *b->cabac = local;
 }
 
 ZelInt32 ZelVp9ReadPreInterFrameMode_(ZelVp9BlockCtx *b, ZelBool *isInter)
@@ -637,15 +632,19 @@ ZelInt32 ZelVp9ReadPreInterFrameMode_(ZelVp9BlockCtx *b, ZelBool *isInter)
 
 void ZelVp9ReadIntraModesInter_(ZelVp9BlockCtx *b)
 {
-    SetAllModes(b->mi, ZelUint8(ReadInterYMode(b, SizeGroup(b))));
-    b->mi->uv_mode = ZelUint8(ReadUvMode(b, true));
+    ZelVp9DecCabac local = *b->cabac;
+    SetAllModes(b->mi, ZelUint8(ReadInterYMode(b, &local, SizeGroup(b))));
+    b->mi->uv_mode = ZelUint8(ReadUvMode(b, &local, true));
+    *b->cabac = local;
     MarkIntra(b);
 }
 
 void ZelVp9ReadIntraSubModesInter_(ZelVp9BlockCtx *b)
 {
-    ReadSubModes(b, [b](ZelUint32) { return ReadInterYMode(b, 0); });
-    b->mi->uv_mode = ZelUint8(ReadUvMode(b, true));
+    ZelVp9DecCabac local = *b->cabac;
+    ReadSubModes(b, [b, &local](ZelUint32) { return ReadInterYMode(b, &local, 0); });
+    b->mi->uv_mode = ZelUint8(ReadUvMode(b, &local, true));
+    *b->cabac = local;
     MarkIntra(b);
 }
 

@@ -161,6 +161,31 @@ inline bool ZelVp9AnyContextFlag(const ZelUint8 *f, ZelUint32 n)
     }
     }
 }
+
+// ZelVp9ReadPartition_ inline, for the superblock walk that reads one at every square (its
+// branches: NONE, HORZ, VERT, SPLIT in the tree's order).
+ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9ReadPartitionInline(ZelVp9DecCabac *cabac, const ZelVp9FrameContext *fc, ZelVp9Counts *counts,
+                                                      ZelUint8 aboveCtx, ZelUint8 leftCtx, ZelUint32 widthLog2, ZelBool hasRows,
+                                                      ZelBool hasCols)
+{
+    const ZelUint32 bsl = widthLog2 - 3;
+    const ZelUint32 ctx = 4 * bsl + 2 * ((leftCtx >> bsl) & 1u) + ((aboveCtx >> bsl) & 1u);
+    const ZelUint8 *p = fc->partition_probs[ctx];
+    ZelUint32 part;
+    if (hasRows && hasCols) {
+        if (!ZelVp9CabacGetBitInline(cabac, p[0])) part = ZEL_VP9_PART_NONE;
+        else if (!ZelVp9CabacGetBitInline(cabac, p[1])) part = ZEL_VP9_PART_HORZ;
+        else part = ZelVp9CabacGetBitInline(cabac, p[2]) ? ZEL_VP9_PART_SPLIT : ZEL_VP9_PART_VERT;
+    } else if (hasCols) {
+        part = ZelVp9CabacGetBitInline(cabac, p[1]) ? ZEL_VP9_PART_SPLIT : ZEL_VP9_PART_HORZ;
+    } else if (hasRows) {
+        part = ZelVp9CabacGetBitInline(cabac, p[2]) ? ZEL_VP9_PART_SPLIT : ZEL_VP9_PART_VERT;
+    } else {
+        part = ZEL_VP9_PART_SPLIT;
+    }
+    ++counts->partition[ctx][part];
+    return part;
+}
 #endif
 
 #endif
