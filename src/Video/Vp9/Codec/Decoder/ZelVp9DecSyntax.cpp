@@ -127,7 +127,11 @@ ZelUint32 PredictedSegmentId(const ZelVp9BlockCtx *b)
             const ZelUint32 col = b->miCol + x;
             if (col >= b->miCols || col >= b->prevSegmentIdMiCols) break;
             const ZelUint32 v = b->prevSegmentIds[row * b->prevSegmentIdStride + col];
-            if (v < seg) seg = v;
+            if (v < seg) {
+                // Nothing is below 0: the rest of the block need not be read.
+                if (v == 0) return 0;
+                seg = v;
+            }
         }
     }
     return seg;
