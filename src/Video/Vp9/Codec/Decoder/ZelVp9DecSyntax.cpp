@@ -19,69 +19,6 @@ constexpr const char *kFile = "Video/Vp9/Codec/Decoder/ZelVp9DecSyntax";
 // (counts, the block's record bytes) cannot alias it and its state stays in registers.
 ZEL_VP9_CABAC_HOT ZelUint32 Bit(ZelVp9DecCabac *c, ZelUint32 p) { return ZelVp9CabacGetBitInline(c, p); }
 
-// The mode trees read as their branches, each bit with the probability of its node: the same
-// reads as walking the tree's table, without loading the next node's index and probability
-// after every bit (two loads on the chain from one read to the next).
-ZEL_VP9_CABAC_HOT ZelUint32 GetBit(ZelVp9DecCabac *c, ZelUint32 p) { return ZelVp9CabacGetBitInline(c, p); }
-
-// ZelVp9SegmentTree: three bits, the identifier's from the top, each node by the bits above it.
-ZEL_VP9_CABAC_HOT ZelUint32 ReadSegmentTree(ZelVp9DecCabac *c, const ZelUint8 *p)
-{
-    const ZelUint32 b0 = GetBit(c, p[0]);
-    const ZelUint32 b1 = GetBit(c, p[1 + b0]);
-    const ZelUint32 b2 = GetBit(c, p[3 + 2 * b0 + b1]);
-    return 4 * b0 + 2 * b1 + b2;
-}
-
-// ZelVp9IntraModeTree.
-ZEL_VP9_CABAC_HOT ZelUint32 ReadIntraModeTree(ZelVp9DecCabac *c, const ZelUint8 *p)
-{
-    if (!GetBit(c, p[0])) return ZEL_VP9_DC_PRED;
-    if (!GetBit(c, p[1])) return ZEL_VP9_TM_PRED;
-    if (!GetBit(c, p[2])) return ZEL_VP9_V_PRED;
-    if (!GetBit(c, p[3])) {
-        if (!GetBit(c, p[4])) return ZEL_VP9_H_PRED;
-        return GetBit(c, p[5]) ? ZEL_VP9_D117_PRED : ZEL_VP9_D135_PRED;
-    }
-    if (!GetBit(c, p[6])) return ZEL_VP9_D45_PRED;
-    if (!GetBit(c, p[7])) return ZEL_VP9_D63_PRED;
-    return GetBit(c, p[8]) ? ZEL_VP9_D207_PRED : ZEL_VP9_D153_PRED;
-}
-
-// Three leaves in a chain (ZelVp9PartitionTree, ZelVp9MvJointTree, ZelVp9MvFrTree): 0, 1, 2 or 3.
-ZEL_VP9_CABAC_HOT ZelUint32 ReadChainOf4(ZelVp9DecCabac *c, const ZelUint8 *p)
-{
-    if (!GetBit(c, p[0])) return 0;
-    if (!GetBit(c, p[1])) return 1;
-    return 2 + GetBit(c, p[2]);
-}
-
-// ZelVp9InterModeTree: leaves as offsets from NEARESTMV.
-ZEL_VP9_CABAC_HOT ZelUint32 ReadInterModeTree(ZelVp9DecCabac *c, const ZelUint8 *p)
-{
-    if (!GetBit(c, p[0])) return 2;
-    if (!GetBit(c, p[1])) return 0;
-    return GetBit(c, p[2]) ? 3u : 1u;
-}
-
-// ZelVp9SwitchableInterpTree.
-ZEL_VP9_CABAC_HOT ZelUint32 ReadInterpTree(ZelVp9DecCabac *c, const ZelUint8 *p)
-{
-    if (!GetBit(c, p[0])) return 0;
-    return 1 + GetBit(c, p[1]);
-}
-
-// ZelVp9MvClassTree.
-ZEL_VP9_CABAC_HOT ZelUint32 ReadMvClassTree(ZelVp9DecCabac *c, const ZelUint8 *p)
-{
-    if (!GetBit(c, p[0])) return 0;
-    if (!GetBit(c, p[1])) return 1;
-    if (!GetBit(c, p[2])) return 2 + GetBit(c, p[3]);
-    if (!GetBit(c, p[4])) return 4 + GetBit(c, p[5]);
-    if (!GetBit(c, p[6])) return 6;
-    if (!GetBit(c, p[7])) return 7 + GetBit(c, p[8]);
-    return 9 + GetBit(c, p[9]);
-}
 
 bool SegFeature(const ZelVp9Hdr *h, ZelUint32 seg, ZelUint32 feature)
 {
@@ -102,7 +39,7 @@ ZelUint32 SizeGroup(const ZelVp9BlockCtx *b) { return LargestTx(b); }
 
 ZEL_VP9_CABAC_HOT ZelUint32 ReadSegmentId(ZelVp9BlockCtx *b, ZelVp9DecCabac *c)
 {
-    return ReadSegmentTree(c, b->hdr->segmentation_tree_probs);
+    return ZelVp9ReadSegmentTreeInline(c, b->hdr->segmentation_tree_probs);
 }
 
 ZelInt32 InvalidSegment()
@@ -158,7 +95,7 @@ ZEL_VP9_CABAC_HOT ZelUint8 ReadSkip(ZelVp9BlockCtx *b, ZelVp9DecCabac *c)
 
 ZEL_VP9_CABAC_HOT ZelUint32 ReadIntraMode(ZelVp9DecCabac *c, const ZelUint8 *probs)
 {
-    return ReadIntraModeTree(c, probs);
+    return ZelVp9ReadIntraModeTreeInline(c, probs);
 }
 
 // Modes of the 4x4 quarter above and left of quarter q in an intra frame; a missing or inter
@@ -371,7 +308,7 @@ ZelUint32 SingleRefP2Ctx(const ZelVp9BlockCtx *b)
 
 ZEL_VP9_CABAC_HOT ZelUint32 ReadInterModeSymbol(ZelVp9BlockCtx *b, ZelVp9DecCabac *c, ZelUint32 ctx)
 {
-    const ZelUint32 off = ReadInterModeTree(c, b->fc->inter_mode_probs[ctx]);
+    const ZelUint32 off = ZelVp9ReadInterModeTreeInline(c, b->fc->inter_mode_probs[ctx]);
     ++b->counts->interMode[ctx][off];
     return ZEL_VP9_NEARESTMV + off;
 }
@@ -383,7 +320,7 @@ ZEL_VP9_CABAC_HOT ZelUint8 ReadInterpFilter(ZelVp9BlockCtx *b, ZelVp9DecCabac *c
     const ZelUint32 l = b->left != nullptr ? ZelVp9InterFilterToSwitchable(b->left->interp_filter) : 3u;
     const ZelUint32 a = b->above != nullptr ? ZelVp9InterFilterToSwitchable(b->above->interp_filter) : 3u;
     const ZelUint32 ctx = l == a ? l : (l == 3 ? a : (a == 3 ? l : 3u));
-    const ZelUint32 type = ReadInterpTree(c, b->fc->interp_filter_probs[ctx]);
+    const ZelUint32 type = ZelVp9ReadInterpTreeInline(c, b->fc->interp_filter_probs[ctx]);
     ++b->counts->interpFilter[ctx][type];
     return ZelVp9InterFilterToSwitchable(ZelUint8(type));
 }
@@ -396,13 +333,13 @@ ZEL_VP9_CABAC_HOT ZelInt32 ReadMvComponentOn(ZelVp9DecCabac *cabac, const ZelVp9
 {
     const ZelUint32 sign = ZelVp9CabacGetBitInline(cabac, fc->mv_sign_prob[c]);
     ++counts->mvSign[c][sign];
-    const ZelUint32 cls = ReadMvClassTree(cabac, fc->mv_class_probs[c]);
+    const ZelUint32 cls = ZelVp9ReadMvClassTreeInline(cabac, fc->mv_class_probs[c]);
     ++counts->mvClass[c][cls];
     ZelUint32 d = 0, fr, hp;
     if (cls == 0) {
         d = ZelVp9CabacGetBitInline(cabac, fc->mv_class0_bit_prob[c]);
         ++counts->mvClass0[c][d];
-        fr = ReadChainOf4(cabac, fc->mv_class0_fr_probs[c][d]);
+        fr = ZelVp9ReadChainOf4Inline(cabac, fc->mv_class0_fr_probs[c][d]);
         ++counts->mvClass0Fr[c][d][fr];
         hp = useHp ? ZelVp9CabacGetBitInline(cabac, fc->mv_class0_hp_prob[c]) : 1u;
         ++counts->mvClass0Hp[c][hp];
@@ -412,7 +349,7 @@ ZEL_VP9_CABAC_HOT ZelInt32 ReadMvComponentOn(ZelVp9DecCabac *cabac, const ZelVp9
             ++counts->mvBits[c][i][bit];
             d |= bit << i;
         }
-        fr = ReadChainOf4(cabac, fc->mv_fr_probs[c]);
+        fr = ZelVp9ReadChainOf4Inline(cabac, fc->mv_fr_probs[c]);
         ++counts->mvFr[c][fr];
         hp = useHp ? ZelVp9CabacGetBitInline(cabac, fc->mv_hp_prob[c]) : 1u;
         ++counts->mvHp[c][hp];
@@ -490,7 +427,7 @@ ZEL_VP9_CABAC_HOT ZelUint8 ReadTxSizeOn(ZelVp9BlockCtx *b, ZelVp9DecCabac *c, Ze
 ZEL_VP9_CABAC_HOT void ReadMvOn(ZelVp9DecCabac *c, const ZelVp9FrameContext *fc, ZelVp9Counts *counts, ZelBool allowHp,
                                  const ZelVp9Mv *best, ZelVp9Mv *mv)
 {
-    const ZelUint32 joint = ReadChainOf4(c, fc->mv_joint_probs);
+    const ZelUint32 joint = ZelVp9ReadChainOf4Inline(c, fc->mv_joint_probs);
     ++counts->mvJoint[joint];
     const auto small = [](ZelInt32 v) { return (v < 0 ? -v : v) >> 3 < 8; };
     const bool useHp = allowHp && small(best->x) && small(best->y);
