@@ -25,6 +25,19 @@ ZelUint32 EdgeByte(ZelUint32 row, ZelUint32 col, ZelUint32 thr)
     return (row & 0xC) | thr | ((row & 3) << 4) | ((col & 3) << 6);
 }
 
+// The rows of a block Cols units wide: the row's part, then one OR per unit.
+template <ZelUint32 Cols>
+void FillRows(ZelUint32 *first, ZelUint32 stride, ZelUint32 rows, ZelUint32 strengths, ZelUint32 thr, ZelUint32 rowL, ZelUint32 rowC,
+              const ZelUint32 *colPart)
+{
+    for (ZelUint32 j = 0; j < rows; ++j, rowL >>= 4, rowC >>= 4) {
+        const ZelUint32 rowPart = strengths | (((rowL & 0xC) | thr | ((rowL & 3) << 4)) << 16) |
+                                  (((rowC & 0xC) | thr | ((rowC & 3) << 4)) << 24);
+        ZelUint32 *word = first + std::size_t(j) * stride;
+        for (ZelUint32 k = 0; k < Cols; ++k) word[k] = rowPart | colPart[k];
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -106,14 +119,20 @@ void ZelVp9LoopFilterSetBlockEdges_(ZelVp9LoopFilterCtx *ctx, ZelUint32 miCol, Z
         return;
     }
     const ZelUint32 thr = (w >> 16) & 3, strengths = w & 0xFFFF;
+    // A word is its row's part (strengths, thresholds, internal flags, the top edges' length
+    // codes) joined with its column's part (the left edges' length codes): each part is worked
+    // out once, and every word is one OR of the two.
+    ZelUint32 colPart[8];
+    ZelUint32 colL = Stream(kLumaPattern[txSize], miCol, true, edgeMask);
+    ZelUint32 colC = Stream(kChromaPattern[uvTxSize], miCol, true, edgeMask);
+    for (ZelUint32 k = 0; k < cols; ++k, colL >>= 4, colC >>= 4) colPart[k] = ((colL & 3) << 22) | ((colC & 3) << 30);
     ZelUint32 rowL = Stream(kLumaPattern[txSize], miRow, true, edgeMask);
     ZelUint32 rowC = Stream(kChromaPattern[uvTxSize], miRow, true, edgeMask);
-    for (ZelUint32 j = 0; j < rows; ++j, rowL >>= 4, rowC >>= 4) {
-        ZelUint32 colL = Stream(kLumaPattern[txSize], miCol, true, edgeMask);
-        ZelUint32 colC = Stream(kChromaPattern[uvTxSize], miCol, true, edgeMask);
-        ZelUint32 *word = first + std::size_t(j) * ctx->stride;
-        for (ZelUint32 k = 0; k < cols; ++k, colL >>= 4, colC >>= 4)
-            word[k] = strengths | (EdgeByte(rowL & 0xF, colL & 0xF, thr) << 16) | (EdgeByte(rowC & 0xF, colC & 0xF, thr) << 24);
+    switch (cols) {
+    case 1: FillRows<1>(first, ctx->stride, rows, strengths, thr, rowL, rowC, colPart); break;
+    case 2: FillRows<2>(first, ctx->stride, rows, strengths, thr, rowL, rowC, colPart); break;
+    case 4: FillRows<4>(first, ctx->stride, rows, strengths, thr, rowL, rowC, colPart); break;
+    default: FillRows<8>(first, ctx->stride, rows, strengths, thr, rowL, rowC, colPart); break;
     }
     // A chroma unit half outside the picture (odd unit count) has no internal chroma edge and
     // never takes the sixteen-sample filter across its outer one.
