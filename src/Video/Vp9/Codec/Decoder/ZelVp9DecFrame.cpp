@@ -277,19 +277,8 @@ ZelInt32 DecodeBlock(ZelVp9DecTileWork *w, ZelUint32 col, ZelUint32 row, ZelUint
         if ((status = ZelVp9ReadPreIntraFrameMode_(&c)) != 0) return status;
         if (sub8x8) ZelVp9ReadIntraSubModes_(&c);
         else ZelVp9ReadIntraModes_(&c);
-    } else {
-        if ((status = ZelVp9ReadPreInterFrameMode_(&c, &isInter)) != 0) return status;
-        if (isInter) {
-            if (sub8x8) {
-                if ((status = ZelVp9ReadInterSubModes_(&c)) != 0) return status;
-            } else {
-                ZelVp9ReadInterMode_(&c);
-            }
-        } else if (sub8x8) {
-            ZelVp9ReadIntraSubModesInter_(&c);
-        } else {
-            ZelVp9ReadIntraModesInter_(&c);
-        }
+    } else if ((status = ZelVp9ReadInterFrameModes_(&c, &isInter)) != 0) {
+        return status;
     }
     if (!isInter) {
         mi->interp_filter = 3;

@@ -470,6 +470,62 @@ Candidates FindCandidates(ZelVp9BlockCtx *b, ZelUint32 wLog2, ZelUint32 hLog2)
     return c;
 }
 
+ZEL_VP9_CABAC_HOT ZelInt32 PreInterOn(ZelVp9BlockCtx *b, ZelVp9DecCabac *c, bool *isInter)
+{
+    const ZelVp9Hdr *h = b->hdr;
+    ZelUint32 seg = 0;
+    if (h->segmentation_enabled) {
+        // The previous map is read only where the identifier comes from it: a frame that codes
+        // every identifier (the usual map update) never looks at it.
+        if (!h->segmentation_update_map) {
+            seg = PredictedSegmentId(b);
+        } else if (h->segmentation_temporal_update) {
+            const ZelUint32 ctx = (b->aboveSegPred != nullptr && b->above != nullptr ? b->aboveSegPred[0] : 0u) +
+                                  (b->leftSegPred != nullptr && b->left != nullptr ? b->leftSegPred[0] : 0u);
+            if (!(ctx < 3)) ZelAssertionFailed("ctx < 3", "ZelVp9ReadPreInterFrameMode_", kFile, __LINE__);
+            const ZelUint8 predictedFlag = ZelUint8(Bit(c, h->segmentation_pred_prob[ctx]));
+            seg = predictedFlag ? PredictedSegmentId(b) : ReadSegmentId(b, c);
+            SetSegPred(b, predictedFlag);
+        } else {
+            seg = ReadSegmentId(b, c);
+        }
+    }
+    if (seg >= ZEL_VP9_MAX_SEGMENTS) return InvalidSegment();
+    b->mi->segment_id = ZelUint8(seg);
+    b->mi->skip = ReadSkip(b, c);
+    bool inter;
+    if (SegFeature(h, seg, ZEL_VP9_SEG_LVL_REF_FRAME)) {
+        inter = h->feature_value[seg][ZEL_VP9_SEG_LVL_REF_FRAME] != ZEL_VP9_NONE;
+    } else {
+        const ZelUint32 ctx = IsInterCtx(b);
+        const ZelUint32 bit = Bit(c, b->fc->is_inter_prob[ctx]);
+        ++b->counts->isInter[ctx][bit];
+        inter = bit != 0;
+    }
+    *isInter = inter;
+    b->mi->tx_size = ReadTxSizeOn(b, c, !b->mi->skip || !inter);
+    return ZEL_VP9_STATUS_Ok;
+}
+
+ZEL_VP9_CABAC_HOT void InterModeOn(ZelVp9BlockCtx *b, ZelVp9DecCabac *c)
+{
+    if (!(b->widthLog2 >= 3 && b->heightLog2 >= 3))
+        ZelAssertionFailed("widthLog2 >= 3 && heightLog2 >= 3", "ZelVp9ReadInterMode_", kFile, __LINE__);
+    ReadRefFramesOn(b, c);
+    const Candidates cand = FindCandidates(b, b->widthLog2, b->heightLog2);
+    ZelUint32 mode = ZEL_VP9_ZEROMV;
+    if (!SegFeature(b->hdr, b->mi->segment_id, ZEL_VP9_SEG_LVL_SKIP)) mode = ReadInterModeSymbol(b, c, cand.modeCtx[0]);
+    b->mi->interp_filter = ReadInterpFilter(b, c);
+    ZelVp9Mv mv[2];
+    AssignMvOn(b, c, mode, cand.nearest, cand.near, cand.best, mv);
+    SetAllModes(b->mi, ZelUint8(mode));
+    b->mi->uv_mode = ZEL_VP9_DC_PRED;
+    for (auto &q : b->miInter->mv) {
+        q[0] = mv[0];
+        q[1] = mv[1];
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -531,44 +587,12 @@ void ZelVp9ReadIntraSubModes_(ZelVp9BlockCtx *b)
 
 ZelInt32 ZelVp9ReadPreInterFrameMode_(ZelVp9BlockCtx *b, ZelBool *isInter)
 {
-    const ZelVp9Hdr *h = b->hdr;
-    ZelUint32 seg = 0;
-    ZelVp9DecCabac local = *b->cabac, *c = &local;
-    if (h->segmentation_enabled) {
-        // The previous map is read only where the identifier comes from it: a frame that codes
-        // every identifier (the usual map update) never looks at it.
-        if (!h->segmentation_update_map) {
-            seg = PredictedSegmentId(b);
-        } else if (h->segmentation_temporal_update) {
-            const ZelUint32 ctx = (b->aboveSegPred != nullptr && b->above != nullptr ? b->aboveSegPred[0] : 0u) +
-                                  (b->leftSegPred != nullptr && b->left != nullptr ? b->leftSegPred[0] : 0u);
-            if (!(ctx < 3)) ZelAssertionFailed("ctx < 3", "ZelVp9ReadPreInterFrameMode_", kFile, __LINE__);
-            const ZelUint8 predictedFlag = ZelUint8(Bit(c, h->segmentation_pred_prob[ctx]));
-            seg = predictedFlag ? PredictedSegmentId(b) : ReadSegmentId(b, c);
-            SetSegPred(b, predictedFlag);
-        } else {
-            seg = ReadSegmentId(b, c);
-        }
-    }
-    if (seg >= ZEL_VP9_MAX_SEGMENTS) {
-        *b->cabac = local;
-        return InvalidSegment();
-    }
-    b->mi->segment_id = ZelUint8(seg);
-    b->mi->skip = ReadSkip(b, c);
-    bool inter;
-    if (SegFeature(h, seg, ZEL_VP9_SEG_LVL_REF_FRAME)) {
-        inter = h->feature_value[seg][ZEL_VP9_SEG_LVL_REF_FRAME] != ZEL_VP9_NONE;
-    } else {
-        const ZelUint32 ctx = IsInterCtx(b);
-        const ZelUint32 bit = Bit(c, b->fc->is_inter_prob[ctx]);
-        ++b->counts->isInter[ctx][bit];
-        inter = bit != 0;
-    }
-    *isInter = inter;
-    b->mi->tx_size = ReadTxSizeOn(b, c, !b->mi->skip || !inter);
+    ZelVp9DecCabac local = *b->cabac;
+    bool inter = false;
+    const ZelInt32 status = PreInterOn(b, &local, &inter);
     *b->cabac = local;
-    return ZEL_VP9_STATUS_Ok;
+    *isInter = inter;
+    return status;
 }
 
 void ZelVp9ReadIntraModesInter_(ZelVp9BlockCtx *b)
@@ -631,23 +655,31 @@ void ZelVp9AssignMv_(ZelVp9BlockCtx *b, ZelUint32 mode, const ZelVp9Mv nearest[2
 
 void ZelVp9ReadInterMode_(ZelVp9BlockCtx *b)
 {
-    if (!(b->widthLog2 >= 3 && b->heightLog2 >= 3))
-        ZelAssertionFailed("widthLog2 >= 3 && heightLog2 >= 3", "ZelVp9ReadInterMode_", kFile, __LINE__);
     ZelVp9DecCabac local = *b->cabac;
-    ReadRefFramesOn(b, &local);
-    const Candidates c = FindCandidates(b, b->widthLog2, b->heightLog2);
-    ZelUint32 mode = ZEL_VP9_ZEROMV;
-    if (!SegFeature(b->hdr, b->mi->segment_id, ZEL_VP9_SEG_LVL_SKIP)) mode = ReadInterModeSymbol(b, &local, c.modeCtx[0]);
-    b->mi->interp_filter = ReadInterpFilter(b, &local);
-    ZelVp9Mv mv[2];
-    AssignMvOn(b, &local, mode, c.nearest, c.near, c.best, mv);
+    InterModeOn(b, &local);
     *b->cabac = local;
-    SetAllModes(b->mi, ZelUint8(mode));
-    b->mi->uv_mode = ZEL_VP9_DC_PRED;
-    for (auto &q : b->miInter->mv) {
-        q[0] = mv[0];
-        q[1] = mv[1];
+}
+
+ZelInt32 ZelVp9ReadInterFrameModes_(ZelVp9BlockCtx *b, ZelBool *isInter)
+{
+    // The common block, inter and 8x8 or more, reads its header and its modes on one copy of the
+    // decoder; the others put it back and go on with their own readers.
+    ZelVp9DecCabac local = *b->cabac;
+    bool inter = false;
+    const ZelInt32 status = PreInterOn(b, &local, &inter);
+    *isInter = inter;
+    const bool sub8x8 = b->widthLog2 < 3 || b->heightLog2 < 3;
+    if (status == ZEL_VP9_STATUS_Ok && inter && !sub8x8) {
+        InterModeOn(b, &local);
+        *b->cabac = local;
+        return ZEL_VP9_STATUS_Ok;
     }
+    *b->cabac = local;
+    if (status != ZEL_VP9_STATUS_Ok) return status;
+    if (inter) return ZelVp9ReadInterSubModes_(b);
+    if (sub8x8) ZelVp9ReadIntraSubModesInter_(b);
+    else ZelVp9ReadIntraModesInter_(b);
+    return ZEL_VP9_STATUS_Ok;
 }
 
 ZelInt32 ZelVp9ReadInterSubModes_(ZelVp9BlockCtx *b)

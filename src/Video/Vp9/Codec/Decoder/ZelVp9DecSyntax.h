@@ -111,6 +111,9 @@ ZelUint8 ZelVp9ReadTxSize_(ZelVp9BlockCtx *b, ZelBool allowSelect);
 void ZelVp9ReadInterMode_(ZelVp9BlockCtx *b);
 /* The same for the sub-blocks of an 8x8 unit; 23 when the segment skips. */
 ZelInt32 ZelVp9ReadInterSubModes_(ZelVp9BlockCtx *b);
+/* Inter frames: the header as ZelVp9ReadPreInterFrameMode_, then the inter or intra block's modes
+   by its size and *isInter; 0, or the first reader's error. */
+ZelInt32 ZelVp9ReadInterFrameModes_(ZelVp9BlockCtx *b, ZelBool *isInter);
 /* One vector: best + the coded difference; allowHp as allow_high_precision_mv; the hp bit is coded only while
    both components of best are below 64. */
 void ZelVp9ReadMv_(ZelVp9DecCabac *cabac, const ZelVp9FrameContext *fc, ZelVp9Counts *counts, ZelBool allowHp,
