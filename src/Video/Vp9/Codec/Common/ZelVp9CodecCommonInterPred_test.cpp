@@ -290,5 +290,62 @@ TEST(Vp9InterPredBlocks, BilinearInBothDirectionsFiltersTheRowsItNeedsOnly)
             }
 }
 
+// One sample of the two-dimensional sub-sample filter at 1:1: the horizontal taps at phase phx
+// (sixteenths) over the eight rows the vertical taps at phy read, each pass rounded and clamped.
+ZelUint8 Filtered2d(const ZelUint8 *s, ZelInt32 stride, ZelInt32 phx, ZelInt32 phy, ZelInt32 kind)
+{
+    const auto round = [](ZelInt32 sum) { return ZelInt32(std::clamp((sum + 64) >> 7, 0, 255)); };
+    ZelInt32 sum = 0;
+    for (int tv = 0; tv < 8; ++tv) {
+        ZelInt32 row = 0;
+        for (int th = 0; th < 8; ++th) row += ZelVp9SubpelFilters16[kind][phx][th] * s[(tv - 3) * stride + th - 3];
+        sum += ZelVp9SubpelFilters16[kind][phy][tv] * round(row);
+    }
+    return ZelUint8(round(sum));
+}
+
+TEST(Vp9InterPredBlocks, WholeBlocksAtEveryPhasePairEqualTheTwoDimensionalFilter)
+{
+    // Luma vectors in eighths: none, each direction alone, both, negative ones; the second
+    // reference's vector differs, and chroma takes the same vector in sixteenths of its plane.
+    struct Case {
+        ZelInt16 x0, y0, x1, y1;
+    };
+    constexpr Case kCases[] = {{0, 0, 0, 0}, {3, 0, 0, 5}, {0, 5, 3, 0}, {3, 5, -7, -1}, {-7, -1, 12, -13}, {9, 14, 1, 1}};
+    Picture a(64, 48, 9), b(64, 48, 10);
+    for (ZelUint8 kind = 0; kind < 4; ++kind)
+        for (const Case &k : kCases)
+            for (int compound = 0; compound < 2; ++compound) {
+                Block blk(kind);
+                blk.refs[0] = &a.img;
+                blk.refs[1] = &b.img;
+                blk.inter.ref_frame[0] = ZEL_VP9_LAST_FRAME;
+                blk.inter.ref_frame[1] = compound ? ZEL_VP9_GOLDEN_FRAME : ZEL_VP9_NONE;
+                blk.Vector(0, k.x0, k.y0);
+                blk.Vector(1, k.x1, k.y1);
+                ASSERT_EQ(blk.Predict(16, 8, 64, 48, 16, 8), 0);
+                const auto at = [&](const Picture &p, int plane, ZelInt16 mx, ZelInt16 my, int c, int r) {
+                    const bool chroma = plane != 0;
+                    const ZelInt32 sh = chroma ? 4 : 3, mul = chroma ? 1 : 2, x0 = chroma ? 8 : 16, y0 = chroma ? 4 : 8;
+                    const ZelInt32 stride = ZelInt32(chroma ? p.img.chromaPitch : p.img.lumaPitch);
+                    const ZelUint8 *o = plane == 0 ? p.img.lumaOrigin : plane == 1 ? p.img.uOrigin : p.img.vOrigin;
+                    const ZelUint8 *s = o + (y0 + r + (my >> sh)) * stride + x0 + c + (mx >> sh);
+                    return ZelInt32(Filtered2d(s, stride, mul * (mx & ((1 << sh) - 1)), mul * (my & ((1 << sh) - 1)), kind));
+                };
+                const auto want = [&](int plane, int c, int r) {
+                    const ZelInt32 p0 = at(a, plane, k.x0, k.y0, c, r);
+                    return compound ? (p0 + at(b, plane, k.x1, k.y1, c, r) + 1) >> 1 : p0;
+                };
+                for (int r = 0; r < 8; ++r)
+                    for (int c = 0; c < 16; ++c)
+                        ASSERT_EQ(blk.Y(c, r), want(0, c, r)) << int(kind) << " " << k.x0 << "," << k.y0 << " " << compound;
+                for (int r = 0; r < 4; ++r)
+                    for (int c = 0; c < 8; ++c) {
+                        ASSERT_EQ(blk.U(c, r), want(1, c, r)) << int(kind) << " " << k.x0 << "," << k.y0 << " " << compound;
+                        ASSERT_EQ(blk.v[r * 32 + c], want(2, c, r)) << int(kind) << " " << k.x0 << "," << k.y0 << " " << compound;
+                    }
+            }
+}
+
 } // namespace
 } // namespace vp9_inter_pred_blocks_test

@@ -113,6 +113,53 @@ void LowerPrecision(ZelVp9Mv *v, bool allowHighPrecision)
     if (v->y & 1) v->y = ZelInt16(v->y + (v->y > 0 ? -1 : 1));
 }
 
+// The search itself, inline in the callers of one block's candidates (one call less for each
+// reference and sub-block).
+__attribute__((always_inline)) inline void FindMvRefs(const ZelVp9Hdr *hdr, const ZelVp9Mi *mi, const ZelVp9MiInter *miInter,
+                                                      const ZelVp9MiInter *prevMiInter, ZelUint32 stride, ZelUint8 refFrame,
+                                                      ZelUint32 miCol, ZelUint32 miRow, ZelUint32 widthLog2, ZelUint32 heightLog2,
+                                                      ZelUint32 colLimit, ZelUint32 rowLimit, ZelUint32 aAvailNum,
+                                                      ZelUint32 lAvailNum, const ZelUint32 *subBlockSel, ZelVp9Mv mvList[2],
+                                                      ZelUint8 *modeCtx)
+{
+    const ZelUint32 wIdx = widthLog2 - 3, hIdx = heightLog2 - widthLog2 + 1;
+    ZEL_ASSERT_TEXT(wIdx < 4 && hIdx < 3, "wIdx < 4 && hIdx < 3", "ZelVp9FindMvRefs_", kFile);
+    ZEL_ASSERT_TEXT(aAvailNum < 4 && lAvailNum < 4, "aAvailNum < 4 && lAvailNum < 4", "ZelVp9FindMvRefs_", kFile);
+    Found f;
+    ZelUint32 counter = 0;
+    const Positions &pos = kPositions[wIdx][hIdx][aAvailNum][lAvailNum];
+    // A position is looked at only when the search reaches it (most searches end within the first
+    // few): usable when it is one (not (0, 0)) and inside the layer's columns and rows; positions
+    // left or above the block were settled by the table.
+    const ZelInt64 colRoom = ZelInt64(colLimit) - miCol, rowRoom = ZelInt64(rowLimit) - miRow;
+    const auto usable = [&](int i) {
+        const Pos p = pos[std::size_t(i)];
+        return (p.col != 0 || p.row != 0) && p.col < colRoom && p.row < rowRoom;
+    };
+    const auto offset = [&](int i) {
+        const Pos p = pos[std::size_t(i)];
+        return std::ptrdiff_t(p.row) * std::ptrdiff_t(stride) + p.col;
+    };
+    bool done = false;
+    for (int i = 0; i < 2 && !done; ++i) {
+        if (!usable(i)) continue;
+        const std::ptrdiff_t o = offset(i);
+        counter += kMode2Counter[mi[o].y_modes[3]];
+        done = OfferSame(f, miInter[o], refFrame, subBlockSel[i]);
+    }
+    for (int i = 2; i < 8 && !done; ++i)
+        if (usable(i)) done = OfferSame(f, miInter[offset(i)], refFrame, 3);
+    if (!done && prevMiInter != nullptr) done = OfferSame(f, *prevMiInter, refFrame, 3);
+    for (int i = 0; i < 8 && !done; ++i)
+        if (usable(i)) done = OfferOther(f, miInter[offset(i)], refFrame, hdr);
+    if (!done && prevMiInter != nullptr) OfferOther(f, *prevMiInter, refFrame, hdr);
+    *modeCtx = kCounterToContext[counter];
+    // 16 samples beyond the layer, measured from the block's own edges.
+    const ZelInt32 left = -ZelInt32(miCol) * 64 - 128, right = (ZelInt32(colLimit) - ZelInt32(miCol)) * 64 - (8 << widthLog2) + 128;
+    const ZelInt32 top = -ZelInt32(miRow) * 64 - 128, bottom = (ZelInt32(rowLimit) - ZelInt32(miRow)) * 64 - (8 << heightLog2) + 128;
+    for (int k = 0; k < 2; ++k) mvList[k] = {Clamp(f.mv[k].x, left, right), Clamp(f.mv[k].y, top, bottom)};
+}
+
 } // namespace
 
 extern "C" {
@@ -124,38 +171,8 @@ void ZelVp9FindMvRefs_(const ZelVp9Hdr *hdr, const ZelVp9Mi *mi, const ZelVp9MiI
                        ZelUint32 heightLog2, ZelUint32 colLimit, ZelUint32 rowLimit, ZelUint32 aAvailNum, ZelUint32 lAvailNum,
                        const ZelUint32 *subBlockSel, ZelVp9Mv mvList[2], ZelUint8 *modeCtx)
 {
-    const ZelUint32 wIdx = widthLog2 - 3, hIdx = heightLog2 - widthLog2 + 1;
-    ZEL_ASSERT_TEXT(wIdx < 4 && hIdx < 3, "wIdx < 4 && hIdx < 3", "ZelVp9FindMvRefs_", kFile);
-    ZEL_ASSERT_TEXT(aAvailNum < 4 && lAvailNum < 4, "aAvailNum < 4 && lAvailNum < 4", "ZelVp9FindMvRefs_", kFile);
-    Found f;
-    ZelUint32 counter = 0;
-    const bool spatial = aAvailNum != 0 || lAvailNum != 0;
-    const Positions &pos = kPositions[wIdx][hIdx][aAvailNum][lAvailNum];
-    std::ptrdiff_t offsets[8];
-    bool usable[8] = {};
-    for (int i = 0; spatial && i < 8; ++i) {
-        const Pos p = pos[std::size_t(i)];
-        usable[i] = (p.col != 0 || p.row != 0) && ZelInt64(miCol) + p.col < ZelInt64(colLimit) &&
-                    ZelInt64(miRow) + p.row < ZelInt64(rowLimit);
-        offsets[i] = std::ptrdiff_t(p.row) * std::ptrdiff_t(stride) + p.col;
-    }
-    bool done = false;
-    for (int i = 0; spatial && i < 2 && !done; ++i) {
-        if (!usable[i]) continue;
-        counter += kMode2Counter[mi[offsets[i]].y_modes[3]];
-        done = OfferSame(f, miInter[offsets[i]], refFrame, subBlockSel[i]);
-    }
-    for (int i = 2; spatial && i < 8 && !done; ++i)
-        if (usable[i]) done = OfferSame(f, miInter[offsets[i]], refFrame, 3);
-    if (!done && prevMiInter != nullptr) done = OfferSame(f, *prevMiInter, refFrame, 3);
-    for (int i = 0; spatial && i < 8 && !done; ++i)
-        if (usable[i]) done = OfferOther(f, miInter[offsets[i]], refFrame, hdr);
-    if (!done && prevMiInter != nullptr) OfferOther(f, *prevMiInter, refFrame, hdr);
-    *modeCtx = kCounterToContext[counter];
-    // 16 samples beyond the layer, measured from the block's own edges.
-    const ZelInt32 left = -ZelInt32(miCol) * 64 - 128, right = (ZelInt32(colLimit) - ZelInt32(miCol)) * 64 - (8 << widthLog2) + 128;
-    const ZelInt32 top = -ZelInt32(miRow) * 64 - 128, bottom = (ZelInt32(rowLimit) - ZelInt32(miRow)) * 64 - (8 << heightLog2) + 128;
-    for (int k = 0; k < 2; ++k) mvList[k] = {Clamp(f.mv[k].x, left, right), Clamp(f.mv[k].y, top, bottom)};
+    FindMvRefs(hdr, mi, miInter, prevMiInter, stride, refFrame, miCol, miRow, widthLog2, heightLog2, colLimit, rowLimit, aAvailNum,
+               lAvailNum, subBlockSel, mvList, modeCtx);
 }
 
 void ZelVp9FindBestRefMvs_(const ZelVp9Hdr *hdr, const ZelVp9Mi *mi, const ZelVp9MiInter *miInter,
@@ -167,7 +184,7 @@ void ZelVp9FindBestRefMvs_(const ZelVp9Hdr *hdr, const ZelVp9Mi *mi, const ZelVp
     for (int i = 0; i < 2; ++i) {
         if (refFrames[i] == 0) continue;
         ZelVp9Mv c[2];
-        ZelVp9FindMvRefs_(hdr, mi, miInter, prevMiInter, stride, ZelUint8(refFrames[i]), miCol, miRow, widthLog2, heightLog2,
+        FindMvRefs(hdr, mi, miInter, prevMiInter, stride, ZelUint8(refFrames[i]), miCol, miRow, widthLog2, heightLog2,
                           colLimit, rowLimit, aAvailNum, lAvailNum, ZelVp9SubBlockSelectors[0], c, &modeCtx[i]);
         for (ZelVp9Mv &v : c) LowerPrecision(&v, hdr->allow_high_precision_mv != 0);
         nearestMv[i] = c[0];
@@ -184,7 +201,7 @@ void ZelVp9AppendSub8x8Mvs_(const ZelVp9Hdr *hdr, const ZelVp9Mi *mi, const ZelV
     for (int i = 0; i < 2; ++i) {
         if (refFrames[i] == 0) continue;
         ZelVp9Mv c[2];
-        ZelVp9FindMvRefs_(hdr, mi, miInter, prevMiInter, stride, ZelUint8(refFrames[i]), miCol, miRow, 3, 3, colLimit, rowLimit,
+        FindMvRefs(hdr, mi, miInter, prevMiInter, stride, ZelUint8(refFrames[i]), miCol, miRow, 3, 3, colLimit, rowLimit,
                           aAvailNum, lAvailNum, ZelVp9SubBlockSelectors[1 + (subBlockIdx & 3)], c, &modeCtx[i]);
         // The first candidate (in order) that differs from nearest, else zero.
         auto firstOther = [](ZelVp9Mv nearest, std::initializer_list<ZelVp9Mv> order) {
@@ -326,6 +343,39 @@ void PredictPlane(const Plane &p, ZelUint8 *scratch, ZelInt32 ss, ZelInt32 filte
     PredictScaled<Avg>(p, scratch, ss, filter, mul * mv->x, mul * mv->y, x, y, width, height, xScale, yScale, fracX, fracY, dst, ds);
 }
 
+// A block at 1:1 from one vector over one plane, or over both chroma planes (srcB and dstB not
+// null): the planes share their stride, offset and phases, so those and the kernels are looked up
+// once. shift as for PredictPlane.
+template <bool Avg>
+void PredictWhole(const ZelUint8 *srcA, const ZelUint8 *srcB, ZelInt32 stride, ZelUint8 *scratch, ZelInt32 ss, ZelInt32 filter,
+                  ZelInt32 mvx, ZelInt32 mvy, ZelInt32 shift, ZelInt32 x, ZelInt32 y, ZelInt32 width, ZelInt32 height,
+                  ZelUint8 *dstA, ZelUint8 *dstB, ZelInt32 ds)
+{
+    const ZelInt32 mask = (1 << shift) - 1, mul = shift == 3 ? 2 : 1;
+    const ZelInt32 phx = mul * (mvx & mask), phy = mul * (mvy & mask);
+    const ZelInt64 offset = ZelInt64(y + (mvy >> shift)) * stride + x + (mvx >> shift);
+    const ZelVp9InterKernelTable k = ZelVp9InterKernels;
+    const ZelVp9InterFilterFn h = Avg ? k.filterHAvg : k.filterH, v = Avg ? k.filterVAvg : k.filterV;
+    const ZelUint8 *src[2] = {srcA + offset, srcB != nullptr ? srcB + offset : nullptr};
+    ZelUint8 *dst[2] = {dstA, dstB};
+    const int planes = srcB != nullptr ? 2 : 1;
+    if (phy == 0) {
+        // Position 0 of the filters copies (or averages in) the whole samples.
+        for (int i = 0; i < planes; ++i) h(src[i], stride, dst[i], ds, phx, width, height, filter);
+    } else if (phx == 0) {
+        for (int i = 0; i < planes; ++i) v(src[i], stride, dst[i], ds, phy, width, height, filter);
+    } else {
+        // As in PredictPlane: the bilinear kind's vertical pass reads each output row and the one
+        // below it only.
+        const bool bilinear = (filter & 3) == ZEL_VP9_INTER_FILT_BILINEAR;
+        for (int i = 0; i < planes; ++i) {
+            if (bilinear) k.filterH(src[i], stride, scratch + 3 * ss, ss, phx, width, height + 1, filter);
+            else k.filterH(src[i] - 3 * stride, stride, scratch, ss, phx, width, height + 7, filter);
+            v(scratch + 3 * ss, ss, dst[i], ds, phy, width, height, filter);
+        }
+    }
+}
+
 ZelInt32 ClampTo(ZelInt32 v, ZelInt32 lo, ZelInt32 hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // round_mv_comp_q4: the mean of four components, rounded half away from zero.
@@ -442,11 +492,30 @@ ZelInt32 ZelVp9InterGetPredSamples_(ZelUint8 *dstY, ZelUint8 *dstU, ZelUint8 *ds
             if (!(2 * lw >= rw && 2 * lh >= rh && 16 * rw >= lw && 16 * rh >= lh)) return ZEL_VP9_STATUS_InvalidRefResolution;
             sc = {ZelInt32((ZelInt64(rw) << 14) / lw), ZelInt32((ZelInt64(rh) << 14) / lh), true};
         }
+        const bool avg = e == 1;
+        if (!sc.general && subType == 0) {
+            // One picture size and a whole block: one clamped vector for the three planes.
+            const ZelVp9Mv v = miInter->mv[0][e];
+            const ZelInt32 mx = ClampTo(v.x, -8 * (px + w) - 40, 8 * (lw - px) + 40);
+            const ZelInt32 my = ClampTo(v.y, -8 * (py + h) - 40, 8 * (lh - py) + 40);
+            const ZelInt32 ls = ZelInt32(ref->lumaPitch), cs = ZelInt32(ref->chromaPitch);
+            if (avg) {
+                PredictWhole<true>(ref->lumaOrigin, nullptr, ls, scratch, scratchStride, filter, mx, my, 3, px, py, w, h, dstY, nullptr,
+                                   dstStrideY);
+                PredictWhole<true>(ref->uOrigin, ref->vOrigin, cs, scratch, scratchStride, filter, mx, my, 4, px / 2, py / 2, w / 2,
+                                   h / 2, dstU, dstV, dstStrideUV);
+            } else {
+                PredictWhole<false>(ref->lumaOrigin, nullptr, ls, scratch, scratchStride, filter, mx, my, 3, px, py, w, h, dstY, nullptr,
+                                    dstStrideY);
+                PredictWhole<false>(ref->uOrigin, ref->vOrigin, cs, scratch, scratchStride, filter, mx, my, 4, px / 2, py / 2, w / 2,
+                                    h / 2, dstU, dstV, dstStrideUV);
+            }
+            continue;
+        }
         const Plane luma{ref->lumaOrigin, ZelInt32(ref->lumaPitch), sc.general ? rw : 0, sc.general ? rh : 0};
         const Plane cb{ref->uOrigin, ZelInt32(ref->chromaPitch), sc.general ? (rw + 1) / 2 : 0, sc.general ? (rh + 1) / 2 : 0};
         const Plane cr{ref->vOrigin, ZelInt32(ref->chromaPitch), cb.width, cb.height};
         const auto frac = [&](ZelInt32 scale, ZelInt32 pos) { return sc.general ? ZelInt32(((ZelInt64(scale) * pos) >> 10) & 15) : 0; };
-        const bool avg = e == 1;
 
         // One plane's block of bw x bh samples at (x, y) of the plane, predicted from the vector v
         // (eighth luma samples); the clamp keeps the block near the picture.

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Os/ZelAssert.h"
+
 namespace {
+
+constexpr const char *kFile = "Video/Vp9/Codec/Common/ZelVp9LoopFilterLevels";
 
 // Per transform size, eight 4-bit groups by unit position inside the superblock (position 0 in
 // the lowest bits): bits 0-1 the outer edge's length code, bits 2-3 the internal-edge flags.
@@ -23,6 +27,36 @@ ZelUint32 Stream(ZelUint32 pattern, ZelUint32 mi, bool clearAtZero, ZelInt32 edg
 ZelUint32 EdgeByte(ZelUint32 row, ZelUint32 col, ZelUint32 thr)
 {
     return (row & 0xC) | thr | ((row & 3) << 4) | ((col & 3) << 6);
+}
+
+// The patterns' bits placed where the edge word holds them, by transform size and unit position
+// (positions 8-15 zero, as the shifted pattern gives): a unit's column part (the left edges'
+// length codes) and row part (the internal flags and the top edges' length codes).
+struct EdgeParts {
+    ZelUint32 col[4][16], row[4][16];
+};
+constexpr EdgeParts kEdgeParts = [] {
+    EdgeParts t{};
+    for (ZelUint32 tx = 0; tx < 4; ++tx)
+        for (ZelUint32 p = 0; p < 8; ++p) {
+            const ZelUint32 l = (kLumaPattern[tx] >> (4 * p)) & 0xF, c = (kChromaPattern[tx] >> (4 * p)) & 0xF;
+            t.col[tx][p] = ((l & 3) << 22) | ((c & 3) << 30);
+            t.row[tx][p] = (((l & 0xC) | ((l & 3) << 4)) << 16) | (((c & 0xC) | ((c & 3) << 4)) << 24);
+        }
+    return t;
+}();
+// The column parts hold luma and chroma of one transform size each: a word's are the luma one's
+// luma bits and the chroma one's chroma bits.
+constexpr ZelUint32 kLumaBits = (0xFFu << 16), kChromaBits = (0xFFu << 24);
+
+// The rows of a block Cols units wide: one OR of the row's and the column's part per unit.
+template <ZelUint32 Cols>
+void FillRows(ZelUint32 *first, ZelUint32 stride, ZelUint32 rows, const ZelUint32 *rowPart, const ZelUint32 *colPart)
+{
+    for (ZelUint32 j = 0; j < rows; ++j) {
+        ZelUint32 *word = first + std::size_t(j) * stride;
+        for (ZelUint32 k = 0; k < Cols; ++k) word[k] = rowPart[j] | colPart[k];
+    }
 }
 
 } // namespace
@@ -105,15 +139,33 @@ void ZelVp9LoopFilterSetBlockEdges_(ZelVp9LoopFilterCtx *ctx, ZelUint32 miCol, Z
         for (ZelUint32 j = 0; j < rows; ++j) std::memset(first + std::size_t(j) * ctx->stride, 0, cols * sizeof(ZelUint32));
         return;
     }
-    const ZelUint32 thr = (w >> 16) & 3, strengths = w & 0xFFFF;
-    ZelUint32 rowL = Stream(kLumaPattern[txSize], miRow, true, edgeMask);
-    ZelUint32 rowC = Stream(kChromaPattern[uvTxSize], miRow, true, edgeMask);
-    for (ZelUint32 j = 0; j < rows; ++j, rowL >>= 4, rowC >>= 4) {
-        ZelUint32 colL = Stream(kLumaPattern[txSize], miCol, true, edgeMask);
-        ZelUint32 colC = Stream(kChromaPattern[uvTxSize], miCol, true, edgeMask);
-        ZelUint32 *word = first + std::size_t(j) * ctx->stride;
-        for (ZelUint32 k = 0; k < cols; ++k, colL >>= 4, colC >>= 4)
-            word[k] = strengths | (EdgeByte(rowL & 0xF, colL & 0xF, thr) << 16) | (EdgeByte(rowC & 0xF, colC & 0xF, thr) << 24);
+    if (edgeMask != -1 && edgeMask != 3)
+        ZelAssertionFailed("edgeMask == -1 || edgeMask == 3", "ZelVp9LoopFilterSetBlockEdges_", kFile, __LINE__);
+    // A word is its row's part (strengths, thresholds, internal flags, the top edges' length
+    // codes) joined with its column's part (the left edges' length codes): each part is taken
+    // once, and every word is one OR of the two. Blocks sit at multiples of their size, so their
+    // units' positions run on from the first one's inside the superblock.
+    const ZelUint32 pc = miCol & 7, pr = miRow & 7, thr = (w >> 16) & 3;
+    const ZelUint32 *colL = kEdgeParts.col[txSize] + pc, *colC = kEdgeParts.col[uvTxSize] + pc;
+    const ZelUint32 *rowL = kEdgeParts.row[txSize] + pr, *rowC = kEdgeParts.row[uvTxSize] + pr;
+    ZelUint32 colPart[8], rowPart[8];
+    for (ZelUint32 k = 0; k < 8; ++k) colPart[k] = (colL[k] & kLumaBits) | (colC[k] & kChromaBits);
+    const ZelUint32 base = (w & 0xFFFF) | (thr << 16) | (thr << 24);
+    for (ZelUint32 j = 0; j < 8; ++j) rowPart[j] = base | (rowL[j] & kLumaBits) | (rowC[j] & kChromaBits);
+    if (edgeMask == 3) {
+        // A skipped inter block: its outer edges only, no internal flag.
+        for (ZelUint32 k = 1; k < 8; ++k) colPart[k] = 0;
+        rowPart[0] &= ~((0xCu << 16) | (0xCu << 24));
+        for (ZelUint32 j = 1; j < 8; ++j) rowPart[j] = base;
+    }
+    // The frame's first column and row have no outer edge.
+    if (miCol == 0) colPart[0] = 0;
+    if (miRow == 0) rowPart[0] &= ~((3u << 20) | (3u << 28));
+    switch (cols) {
+    case 1: FillRows<1>(first, ctx->stride, rows, rowPart, colPart); break;
+    case 2: FillRows<2>(first, ctx->stride, rows, rowPart, colPart); break;
+    case 4: FillRows<4>(first, ctx->stride, rows, rowPart, colPart); break;
+    default: FillRows<8>(first, ctx->stride, rows, rowPart, colPart); break;
     }
     // A chroma unit half outside the picture (odd unit count) has no internal chroma edge and
     // never takes the sixteen-sample filter across its outer one.

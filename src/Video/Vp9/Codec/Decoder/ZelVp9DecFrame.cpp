@@ -277,19 +277,8 @@ ZelInt32 DecodeBlock(ZelVp9DecTileWork *w, ZelUint32 col, ZelUint32 row, ZelUint
         if ((status = ZelVp9ReadPreIntraFrameMode_(&c)) != 0) return status;
         if (sub8x8) ZelVp9ReadIntraSubModes_(&c);
         else ZelVp9ReadIntraModes_(&c);
-    } else {
-        if ((status = ZelVp9ReadPreInterFrameMode_(&c, &isInter)) != 0) return status;
-        if (isInter) {
-            if (sub8x8) {
-                if ((status = ZelVp9ReadInterSubModes_(&c)) != 0) return status;
-            } else {
-                ZelVp9ReadInterMode_(&c);
-            }
-        } else if (sub8x8) {
-            ZelVp9ReadIntraSubModesInter_(&c);
-        } else {
-            ZelVp9ReadIntraModesInter_(&c);
-        }
+    } else if ((status = ZelVp9ReadInterFrameModes_(&c, &isInter)) != 0) {
+        return status;
     }
     if (!isInter) {
         mi->interp_filter = 3;
@@ -342,8 +331,8 @@ ZelInt32 ZelVp9DecodeSb_(ZelVp9DecTileWork *w, ZelUint32 sbCol, ZelUint32 sbRow)
         for (;;) {
             s = 6 - depth;
             const ZelUint32 half = (1u << (3 - depth)) / 2;
-            part = ZelVp9ReadPartition_(w->cabac, &d->fc, &d->counts, l->aboveCtx[0][col], w->ctx->leftPartitionCtx[row & 7], s,
-                                        row + half < w->miRows, col + half < w->miCols);
+            part = ZelVp9ReadPartitionInline(w->cabac, &d->fc, &d->counts, l->aboveCtx[0][col], w->ctx->leftPartitionCtx[row & 7],
+                                             s, row + half < w->miRows, col + half < w->miCols);
             if (part != ZEL_VP9_PART_SPLIT || depth == 3) break;
             ++depth;
         }

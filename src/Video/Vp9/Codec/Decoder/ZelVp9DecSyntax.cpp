@@ -14,7 +14,11 @@ namespace {
 
 constexpr const char *kFile = "Video/Vp9/Codec/Decoder/ZelVp9DecSyntax";
 
-ZelUint32 Bit(ZelVp9BlockCtx *b, ZelUint32 p) { return ZelVp9CabacGetBitInline(b->cabac, p); }
+// The inter-frame readers work on a copy of the tile's decoder taken at their start and put back
+// at their end (c below): a copy whose address goes nowhere, so that the stores between the reads
+// (counts, the block's record bytes) cannot alias it and its state stays in registers.
+ZEL_VP9_CABAC_HOT ZelUint32 Bit(ZelVp9DecCabac *c, ZelUint32 p) { return ZelVp9CabacGetBitInline(c, p); }
+
 
 bool SegFeature(const ZelVp9Hdr *h, ZelUint32 seg, ZelUint32 feature)
 {
@@ -33,9 +37,9 @@ ZelUint32 LargestTx(const ZelVp9BlockCtx *b)
 }
 ZelUint32 SizeGroup(const ZelVp9BlockCtx *b) { return LargestTx(b); }
 
-ZelUint32 ReadSegmentId(ZelVp9BlockCtx *b)
+ZEL_VP9_CABAC_HOT ZelUint32 ReadSegmentId(ZelVp9BlockCtx *b, ZelVp9DecCabac *c)
 {
-    return ZelVp9CabacGetTreeInline(b->cabac, ZelVp9SegmentTree, b->hdr->segmentation_tree_probs);
+    return ZelVp9ReadSegmentTreeInline(c, b->hdr->segmentation_tree_probs);
 }
 
 ZelInt32 InvalidSegment()
@@ -60,7 +64,11 @@ ZelUint32 PredictedSegmentId(const ZelVp9BlockCtx *b)
             const ZelUint32 col = b->miCol + x;
             if (col >= b->miCols || col >= b->prevSegmentIdMiCols) break;
             const ZelUint32 v = b->prevSegmentIds[row * b->prevSegmentIdStride + col];
-            if (v < seg) seg = v;
+            if (v < seg) {
+                // Nothing is below 0: the rest of the block need not be read.
+                if (v == 0) return 0;
+                seg = v;
+            }
         }
     }
     return seg;
@@ -76,18 +84,18 @@ void SetSegPred(ZelVp9BlockCtx *b, ZelUint8 flag)
         for (ZelUint32 i = 0; i < bh; ++i) b->leftSegPred[i] = flag;
 }
 
-ZelUint8 ReadSkip(ZelVp9BlockCtx *b)
+ZEL_VP9_CABAC_HOT ZelUint8 ReadSkip(ZelVp9BlockCtx *b, ZelVp9DecCabac *c)
 {
     if (SegFeature(b->hdr, b->mi->segment_id, ZEL_VP9_SEG_LVL_SKIP)) return 1;
     const ZelUint32 ctx = (b->above != nullptr ? b->above->skip : 0u) + (b->left != nullptr ? b->left->skip : 0u);
-    const ZelUint32 skip = Bit(b, b->fc->skip_prob[ctx]);
+    const ZelUint32 skip = Bit(c, b->fc->skip_prob[ctx]);
     ++b->counts->skip[ctx][skip];
     return ZelUint8(skip);
 }
 
-ZelUint32 ReadIntraMode(ZelVp9BlockCtx *b, const ZelUint8 *probs)
+ZEL_VP9_CABAC_HOT ZelUint32 ReadIntraMode(ZelVp9DecCabac *c, const ZelUint8 *probs)
 {
-    return ZelVp9CabacGetTreeInline(b->cabac, ZelVp9IntraModeTree, probs);
+    return ZelVp9ReadIntraModeTreeInline(c, probs);
 }
 
 // Modes of the 4x4 quarter above and left of quarter q in an intra frame; a missing or inter
@@ -105,21 +113,21 @@ ZelUint32 LeftMode(const ZelVp9BlockCtx *b, ZelUint32 q)
     return b->left->y_modes[q + 1];
 }
 
-ZelUint32 ReadKfYMode(ZelVp9BlockCtx *b, ZelUint32 q)
+ZEL_VP9_CABAC_HOT ZelUint32 ReadKfYMode(ZelVp9BlockCtx *b, ZelVp9DecCabac *c, ZelUint32 q)
 {
-    return ReadIntraMode(b, ZelVp9KfYModeProbs[AboveMode(b, q)][LeftMode(b, q)]);
+    return ReadIntraMode(c, ZelVp9KfYModeProbs[AboveMode(b, q)][LeftMode(b, q)]);
 }
 
-ZelUint32 ReadInterYMode(ZelVp9BlockCtx *b, ZelUint32 group)
+ZEL_VP9_CABAC_HOT ZelUint32 ReadInterYMode(ZelVp9BlockCtx *b, ZelVp9DecCabac *c, ZelUint32 group)
 {
-    const ZelUint32 m = ReadIntraMode(b, b->fc->y_mode_probs[group]);
+    const ZelUint32 m = ReadIntraMode(c, b->fc->y_mode_probs[group]);
     ++b->counts->yMode[group][m];
     return m;
 }
 
 // Sub-blocks of an 8x8 unit in raster order, each copied into the quarters it covers.
 template <typename Read>
-void ReadSubModes(ZelVp9BlockCtx *b, Read read)
+ZEL_VP9_CABAC_HOT void ReadSubModes(ZelVp9BlockCtx *b, Read read)
 {
     const ZelUint32 stepX = b->widthLog2 == 3 ? 2u : 1u, stepY = b->heightLog2 == 3 ? 2u : 1u;
     for (ZelUint32 y = 0; y < 2; y += stepY)
@@ -145,11 +153,11 @@ void MarkIntra(ZelVp9BlockCtx *b)
     b->mi->interp_filter = ZEL_VP9_INTER_FILT_BILINEAR; // "no filter" for the neighbours' context
 }
 
-ZelUint32 ReadUvMode(ZelVp9BlockCtx *b, bool interFrame)
+ZEL_VP9_CABAC_HOT ZelUint32 ReadUvMode(ZelVp9BlockCtx *b, ZelVp9DecCabac *c, bool interFrame)
 {
     const ZelUint32 y = b->mi->y_modes[3];
-    if (!interFrame) return ReadIntraMode(b, ZelVp9KfUvModeProbs[y]);
-    const ZelUint32 m = ReadIntraMode(b, b->fc->uv_mode_probs[y]);
+    if (!interFrame) return ReadIntraMode(c, ZelVp9KfUvModeProbs[y]);
+    const ZelUint32 m = ReadIntraMode(c, b->fc->uv_mode_probs[y]);
     ++b->counts->uvMode[y][m];
     return m;
 }
@@ -298,23 +306,154 @@ ZelUint32 SingleRefP2Ctx(const ZelVp9BlockCtx *b)
 
 // ---- Inter modes -------------------------------------------------------------------------------
 
-ZelUint32 ReadInterModeSymbol(ZelVp9BlockCtx *b, ZelUint32 ctx)
+ZEL_VP9_CABAC_HOT ZelUint32 ReadInterModeSymbol(ZelVp9BlockCtx *b, ZelVp9DecCabac *c, ZelUint32 ctx)
 {
-    const ZelUint32 off = ZelVp9CabacGetTreeInline(b->cabac, ZelVp9InterModeTree, b->fc->inter_mode_probs[ctx]);
+    const ZelUint32 off = ZelVp9ReadInterModeTreeInline(c, b->fc->inter_mode_probs[ctx]);
     ++b->counts->interMode[ctx][off];
     return ZEL_VP9_NEARESTMV + off;
 }
 
-ZelUint8 ReadInterpFilter(ZelVp9BlockCtx *b)
+ZEL_VP9_CABAC_HOT ZelUint8 ReadInterpFilter(ZelVp9BlockCtx *b, ZelVp9DecCabac *c)
 {
     const ZelUint8 frame = b->hdr->interpolation_filter;
     if (frame != ZEL_VP9_INTER_FILT_SWITCHABLE) return frame;
     const ZelUint32 l = b->left != nullptr ? ZelVp9InterFilterToSwitchable(b->left->interp_filter) : 3u;
     const ZelUint32 a = b->above != nullptr ? ZelVp9InterFilterToSwitchable(b->above->interp_filter) : 3u;
     const ZelUint32 ctx = l == a ? l : (l == 3 ? a : (a == 3 ? l : 3u));
-    const ZelUint32 type = ZelVp9CabacGetTreeInline(b->cabac, ZelVp9SwitchableInterpTree, b->fc->interp_filter_probs[ctx]);
+    const ZelUint32 type = ZelVp9ReadInterpTreeInline(c, b->fc->interp_filter_probs[ctx]);
     ++b->counts->interpFilter[ctx][type];
     return ZelVp9InterFilterToSwitchable(ZelUint8(type));
+}
+
+// One component's difference on the caller's copy of the decoder: a copy whose address goes
+// nowhere, so that the counts' stores between the reads cannot alias it and its state stays in
+// registers from one read to the next.
+ZEL_VP9_CABAC_HOT ZelInt32 ReadMvComponentOn(ZelVp9DecCabac *cabac, const ZelVp9FrameContext *fc, ZelVp9Counts *counts, ZelUint32 c,
+                                             ZelBool useHp)
+{
+    const ZelUint32 sign = ZelVp9CabacGetBitInline(cabac, fc->mv_sign_prob[c]);
+    ++counts->mvSign[c][sign];
+    const ZelUint32 cls = ZelVp9ReadMvClassTreeInline(cabac, fc->mv_class_probs[c]);
+    ++counts->mvClass[c][cls];
+    ZelUint32 d = 0, fr, hp;
+    if (cls == 0) {
+        d = ZelVp9CabacGetBitInline(cabac, fc->mv_class0_bit_prob[c]);
+        ++counts->mvClass0[c][d];
+        fr = ZelVp9ReadChainOf4Inline(cabac, fc->mv_class0_fr_probs[c][d]);
+        ++counts->mvClass0Fr[c][d][fr];
+        hp = useHp ? ZelVp9CabacGetBitInline(cabac, fc->mv_class0_hp_prob[c]) : 1u;
+        ++counts->mvClass0Hp[c][hp];
+    } else {
+        for (ZelUint32 i = 0; i < cls; ++i) {
+            const ZelUint32 bit = ZelVp9CabacGetBitInline(cabac, fc->mv_bits_prob[c][i]);
+            ++counts->mvBits[c][i][bit];
+            d |= bit << i;
+        }
+        fr = ZelVp9ReadChainOf4Inline(cabac, fc->mv_fr_probs[c]);
+        ++counts->mvFr[c][fr];
+        hp = useHp ? ZelVp9CabacGetBitInline(cabac, fc->mv_hp_prob[c]) : 1u;
+        ++counts->mvHp[c][hp];
+    }
+    const ZelInt32 base = cls == 0 ? 0 : ZelInt32(2u << (cls + 2));
+    const ZelInt32 mag = base + ZelInt32((d << 3) | (fr << 1) | hp) + 1;
+    return sign ? -mag : mag;
+}
+
+ZEL_VP9_CABAC_HOT void ReadRefFramesOn(ZelVp9BlockCtx *b, ZelVp9DecCabac *c)
+{
+    const ZelVp9Hdr *h = b->hdr;
+    ZelInt8 *ref = b->miInter->ref_frame;
+    const ZelUint32 seg = b->mi->segment_id;
+    if (SegFeature(h, seg, ZEL_VP9_SEG_LVL_REF_FRAME)) {
+        ref[0] = ZelInt8(h->feature_value[seg][ZEL_VP9_SEG_LVL_REF_FRAME]);
+        ref[1] = ZEL_VP9_NONE;
+        return;
+    }
+    ZelUint32 mode = h->reference_mode;
+    if (mode == ZEL_VP9_REFERENCE_MODE_SELECT) {
+        const ZelUint32 ctx = CompModeCtx(b);
+        mode = Bit(c, b->fc->comp_mode_prob[ctx]);
+        ++b->counts->compMode[ctx][mode];
+    }
+    if (mode == ZEL_VP9_COMPOUND_REFERENCE) {
+        const ZelUint32 idx = h->ref_frame_sign_bias[h->comp_fixed_ref] ? 1u : 0u;
+        const ZelUint32 ctx = CompRefCtx(b);
+        const ZelUint32 bit = Bit(c, b->fc->comp_ref_prob[ctx]);
+        ++b->counts->compRef[ctx][bit];
+        ref[idx] = ZelInt8(h->comp_fixed_ref);
+        ref[!idx] = ZelInt8(h->comp_var_ref[bit]);
+        return;
+    }
+    const ZelUint32 ctx1 = SingleRefP1Ctx(b);
+    const ZelUint32 bit1 = Bit(c, b->fc->single_ref_prob[ctx1][0]);
+    ++b->counts->singleRef[ctx1][0][bit1];
+    if (bit1) {
+        const ZelUint32 ctx2 = SingleRefP2Ctx(b);
+        const ZelUint32 bit2 = Bit(c, b->fc->single_ref_prob[ctx2][1]);
+        ++b->counts->singleRef[ctx2][1][bit2];
+        ref[0] = bit2 ? ZEL_VP9_ALTREF_FRAME : ZEL_VP9_GOLDEN_FRAME;
+    } else {
+        ref[0] = ZEL_VP9_LAST_FRAME;
+    }
+    ref[1] = ZEL_VP9_NONE;
+}
+
+ZEL_VP9_CABAC_HOT ZelUint8 ReadTxSizeOn(ZelVp9BlockCtx *b, ZelVp9DecCabac *c, ZelBool allowSelect)
+{
+    const ZelVp9Hdr *h = b->hdr;
+    const ZelUint32 largest = LargestTx(b);
+    if (allowSelect && h->tx_mode == ZEL_VP9_TX_MODE_SELECT && b->widthLog2 >= 3 && b->heightLog2 >= 3) {
+        ZelUint32 a = b->above != nullptr && !b->above->skip ? b->above->tx_size : largest;
+        ZelUint32 l = b->left != nullptr && !b->left->skip ? b->left->tx_size : largest;
+        if (b->left == nullptr) l = a;
+        if (b->above == nullptr) a = l;
+        const ZelUint32 ctx = a + l > largest ? 1u : 0u;
+        const ZelUint8 *p = largest == 1 ? b->fc->tx_probs_8x8[ctx] : largest == 2 ? b->fc->tx_probs_16x16[ctx] : b->fc->tx_probs_32x32[ctx];
+        ZelUint32 tx = Bit(c, p[0]);
+        if (tx != 0 && largest >= 2) {
+            tx += Bit(c, p[1]);
+            if (tx != 1 && largest >= 3) tx += Bit(c, p[2]);
+        }
+        if (largest == 1) ++b->counts->tx8x8[ctx][tx];
+        else if (largest == 2) ++b->counts->tx16x16[ctx][tx];
+        else ++b->counts->tx32x32[ctx][tx];
+        return ZelUint8(tx);
+    }
+    if (h->tx_mode == ZEL_VP9_TX_MODE_SELECT && h->maxTxSize != ZEL_VP9_TX_MODE_ALLOW_32x32)
+        ZelAssertionFailed("hdr->maxTxSize == ZEL_VP9_TX_MODE_ALLOW_32x32", "ZelVp9ReadTxSize_", kFile, __LINE__);
+    return ZelUint8(largest < h->maxTxSize ? largest : h->maxTxSize);
+}
+
+ZEL_VP9_CABAC_HOT void ReadMvOn(ZelVp9DecCabac *c, const ZelVp9FrameContext *fc, ZelVp9Counts *counts, ZelBool allowHp,
+                                 const ZelVp9Mv *best, ZelVp9Mv *mv)
+{
+    const ZelUint32 joint = ZelVp9ReadChainOf4Inline(c, fc->mv_joint_probs);
+    ++counts->mvJoint[joint];
+    const auto small = [](ZelInt32 v) { return (v < 0 ? -v : v) >> 3 < 8; };
+    const bool useHp = allowHp && small(best->x) && small(best->y);
+    ZelInt32 dy = 0, dx = 0;
+    if (joint == 2 || joint == 3) dy = ReadMvComponentOn(c, fc, counts, 0, useHp);
+    if (joint == 1 || joint == 3) dx = ReadMvComponentOn(c, fc, counts, 1, useHp);
+    mv->x = ZelInt16(best->x + dx);
+    mv->y = ZelInt16(best->y + dy);
+}
+
+ZEL_VP9_CABAC_HOT void AssignMvOn(ZelVp9BlockCtx *b, ZelVp9DecCabac *c, ZelUint32 mode, const ZelVp9Mv nearest[2],
+                                   const ZelVp9Mv near[2], const ZelVp9Mv best[2], ZelVp9Mv mv[2])
+{
+    const ZelUint32 n = HasSecond(b->miInter) ? 2u : 1u;
+    for (ZelUint32 i = 0; i < 2; ++i) mv[i] = ZelVp9Mv{0, 0};
+    for (ZelUint32 i = 0; i < n; ++i) {
+        switch (mode) {
+        case ZEL_VP9_ZEROMV: break;
+        case ZEL_VP9_NEARESTMV: mv[i] = nearest[i]; break;
+        case ZEL_VP9_NEARMV: mv[i] = near[i]; break;
+        default:
+            if (mode != ZEL_VP9_NEWMV)
+                ZelAssertionFailed("mi->y_modes[curSubBlkIdx] == ZEL_VP9_NEWMV", "ZelVp9AssignMv_", kFile, __LINE__);
+            ReadMvOn(c, b->fc, b->counts, b->hdr->allow_high_precision_mv, &best[i], &mv[i]);
+        }
+    }
 }
 
 struct Candidates {
@@ -329,6 +468,62 @@ Candidates FindCandidates(ZelVp9BlockCtx *b, ZelUint32 wLog2, ZelUint32 hLog2)
                           b->miRow, wLog2, hLog2, b->colLimit, b->rowLimit, b->aAvailNum, b->lAvailNum, c.nearest, c.near,
                           c.best, c.modeCtx);
     return c;
+}
+
+ZEL_VP9_CABAC_HOT ZelInt32 PreInterOn(ZelVp9BlockCtx *b, ZelVp9DecCabac *c, bool *isInter)
+{
+    const ZelVp9Hdr *h = b->hdr;
+    ZelUint32 seg = 0;
+    if (h->segmentation_enabled) {
+        // The previous map is read only where the identifier comes from it: a frame that codes
+        // every identifier (the usual map update) never looks at it.
+        if (!h->segmentation_update_map) {
+            seg = PredictedSegmentId(b);
+        } else if (h->segmentation_temporal_update) {
+            const ZelUint32 ctx = (b->aboveSegPred != nullptr && b->above != nullptr ? b->aboveSegPred[0] : 0u) +
+                                  (b->leftSegPred != nullptr && b->left != nullptr ? b->leftSegPred[0] : 0u);
+            if (!(ctx < 3)) ZelAssertionFailed("ctx < 3", "ZelVp9ReadPreInterFrameMode_", kFile, __LINE__);
+            const ZelUint8 predictedFlag = ZelUint8(Bit(c, h->segmentation_pred_prob[ctx]));
+            seg = predictedFlag ? PredictedSegmentId(b) : ReadSegmentId(b, c);
+            SetSegPred(b, predictedFlag);
+        } else {
+            seg = ReadSegmentId(b, c);
+        }
+    }
+    if (seg >= ZEL_VP9_MAX_SEGMENTS) return InvalidSegment();
+    b->mi->segment_id = ZelUint8(seg);
+    b->mi->skip = ReadSkip(b, c);
+    bool inter;
+    if (SegFeature(h, seg, ZEL_VP9_SEG_LVL_REF_FRAME)) {
+        inter = h->feature_value[seg][ZEL_VP9_SEG_LVL_REF_FRAME] != ZEL_VP9_NONE;
+    } else {
+        const ZelUint32 ctx = IsInterCtx(b);
+        const ZelUint32 bit = Bit(c, b->fc->is_inter_prob[ctx]);
+        ++b->counts->isInter[ctx][bit];
+        inter = bit != 0;
+    }
+    *isInter = inter;
+    b->mi->tx_size = ReadTxSizeOn(b, c, !b->mi->skip || !inter);
+    return ZEL_VP9_STATUS_Ok;
+}
+
+ZEL_VP9_CABAC_HOT void InterModeOn(ZelVp9BlockCtx *b, ZelVp9DecCabac *c)
+{
+    if (!(b->widthLog2 >= 3 && b->heightLog2 >= 3))
+        ZelAssertionFailed("widthLog2 >= 3 && heightLog2 >= 3", "ZelVp9ReadInterMode_", kFile, __LINE__);
+    ReadRefFramesOn(b, c);
+    const Candidates cand = FindCandidates(b, b->widthLog2, b->heightLog2);
+    ZelUint32 mode = ZEL_VP9_ZEROMV;
+    if (!SegFeature(b->hdr, b->mi->segment_id, ZEL_VP9_SEG_LVL_SKIP)) mode = ReadInterModeSymbol(b, c, cand.modeCtx[0]);
+    b->mi->interp_filter = ReadInterpFilter(b, c);
+    ZelVp9Mv mv[2];
+    AssignMvOn(b, c, mode, cand.nearest, cand.near, cand.best, mv);
+    SetAllModes(b->mi, ZelUint8(mode));
+    b->mi->uv_mode = ZEL_VP9_DC_PRED;
+    for (auto &q : b->miInter->mv) {
+        q[0] = mv[0];
+        q[1] = mv[1];
+    }
 }
 
 } // namespace
@@ -351,16 +546,7 @@ const ZelUint8 ZelVp9IntraModeTxType[10] = {0, 1, 2, 0, 3, 1, 2, 2, 1, 3};
 ZelUint32 ZelVp9ReadPartition_(ZelVp9DecCabac *cabac, const ZelVp9FrameContext *fc, ZelVp9Counts *counts,
                                ZelUint8 aboveCtx, ZelUint8 leftCtx, ZelUint32 widthLog2, ZelBool hasRows, ZelBool hasCols)
 {
-    const ZelUint32 bsl = widthLog2 - 3;
-    const ZelUint32 ctx = 4 * bsl + 2 * ((leftCtx >> bsl) & 1u) + ((aboveCtx >> bsl) & 1u);
-    const ZelUint8 *p = fc->partition_probs[ctx];
-    ZelUint32 part;
-    if (hasRows && hasCols) part = ZelVp9CabacGetTreeInline(cabac, ZelVp9PartitionTree, p);
-    else if (hasCols) part = ZelVp9CabacGetBitInline(cabac, p[1]) ? ZEL_VP9_PART_SPLIT : ZEL_VP9_PART_HORZ;
-    else if (hasRows) part = ZelVp9CabacGetBitInline(cabac, p[2]) ? ZEL_VP9_PART_SPLIT : ZEL_VP9_PART_VERT;
-    else part = ZEL_VP9_PART_SPLIT;
-    ++counts->partition[ctx][part];
-    return part;
+    return ZelVp9ReadPartitionInline(cabac, fc, counts, aboveCtx, leftCtx, widthLog2, hasRows, hasCols);
 }
 
 ZelUint8 ZelVp9PartitionCtxAbove_(ZelUint32 widthLog2) { return ZelUint8((0xFu << (widthLog2 - 2)) & 0xFu); }
@@ -369,239 +555,150 @@ ZelInt32 ZelVp9ReadPreIntraFrameMode_(ZelVp9BlockCtx *b)
 {
     const ZelVp9Hdr *h = b->hdr;
     ZelUint32 seg = 0;
-    if (h->segmentation_enabled && h->segmentation_update_map) seg = ReadSegmentId(b);
-    if (seg >= ZEL_VP9_MAX_SEGMENTS) return InvalidSegment();
+    ZelVp9DecCabac local = *b->cabac, *c = &local;
+    if (h->segmentation_enabled && h->segmentation_update_map) seg = ReadSegmentId(b, c);
+    if (seg >= ZEL_VP9_MAX_SEGMENTS) {
+        *b->cabac = local;
+        return InvalidSegment();
+    }
     b->mi->segment_id = ZelUint8(seg);
-    b->mi->skip = ReadSkip(b);
-    b->mi->tx_size = ZelVp9ReadTxSize_(b, true);
+    b->mi->skip = ReadSkip(b, c);
+    b->mi->tx_size = ReadTxSizeOn(b, c, true);
+    *b->cabac = local;
     MarkIntra(b);
     return ZEL_VP9_STATUS_Ok;
 }
 
 void ZelVp9ReadIntraModes_(ZelVp9BlockCtx *b)
 {
-    SetAllModes(b->mi, ZelUint8(ReadKfYMode(b, 0)));
-    b->mi->uv_mode = ZelUint8(ReadUvMode(b, false));
+    ZelVp9DecCabac local = *b->cabac;
+    SetAllModes(b->mi, ZelUint8(ReadKfYMode(b, &local, 0)));
+    b->mi->uv_mode = ZelUint8(ReadUvMode(b, &local, false));
+    *b->cabac = local;
 }
 
 void ZelVp9ReadIntraSubModes_(ZelVp9BlockCtx *b)
 {
-    ReadSubModes(b, [b](ZelUint32 q) { return ReadKfYMode(b, q); });
-    b->mi->uv_mode = ZelUint8(ReadUvMode(b, false));
+    ZelVp9DecCabac local = *b->cabac;
+    ReadSubModes(b, [b, &local](ZelUint32 q) { return ReadKfYMode(b, &local, q); });
+    b->mi->uv_mode = ZelUint8(ReadUvMode(b, &local, false));
+    *b->cabac = local;
 }
 
 ZelInt32 ZelVp9ReadPreInterFrameMode_(ZelVp9BlockCtx *b, ZelBool *isInter)
 {
-    const ZelVp9Hdr *h = b->hdr;
-    ZelUint32 seg = 0;
-    if (h->segmentation_enabled) {
-        const ZelUint32 predicted = PredictedSegmentId(b);
-        if (!h->segmentation_update_map) {
-            seg = predicted;
-        } else if (h->segmentation_temporal_update) {
-            const ZelUint32 ctx = (b->aboveSegPred != nullptr && b->above != nullptr ? b->aboveSegPred[0] : 0u) +
-                                  (b->leftSegPred != nullptr && b->left != nullptr ? b->leftSegPred[0] : 0u);
-            if (!(ctx < 3)) ZelAssertionFailed("ctx < 3", "ZelVp9ReadPreInterFrameMode_", kFile, __LINE__);
-            const ZelUint8 predictedFlag = ZelUint8(Bit(b, h->segmentation_pred_prob[ctx]));
-            seg = predictedFlag ? predicted : ReadSegmentId(b);
-            SetSegPred(b, predictedFlag);
-        } else {
-            seg = ReadSegmentId(b);
-        }
-    }
-    if (seg >= ZEL_VP9_MAX_SEGMENTS) return InvalidSegment();
-    b->mi->segment_id = ZelUint8(seg);
-    b->mi->skip = ReadSkip(b);
-    bool inter;
-    if (SegFeature(h, seg, ZEL_VP9_SEG_LVL_REF_FRAME)) {
-        inter = h->feature_value[seg][ZEL_VP9_SEG_LVL_REF_FRAME] != ZEL_VP9_NONE;
-    } else {
-        const ZelUint32 ctx = IsInterCtx(b);
-        const ZelUint32 bit = Bit(b, b->fc->is_inter_prob[ctx]);
-        ++b->counts->isInter[ctx][bit];
-        inter = bit != 0;
-    }
+    ZelVp9DecCabac local = *b->cabac;
+    bool inter = false;
+    const ZelInt32 status = PreInterOn(b, &local, &inter);
+    *b->cabac = local;
     *isInter = inter;
-    b->mi->tx_size = ZelVp9ReadTxSize_(b, !b->mi->skip || !inter);
-    return ZEL_VP9_STATUS_Ok;
+    return status;
 }
 
 void ZelVp9ReadIntraModesInter_(ZelVp9BlockCtx *b)
 {
-    SetAllModes(b->mi, ZelUint8(ReadInterYMode(b, SizeGroup(b))));
-    b->mi->uv_mode = ZelUint8(ReadUvMode(b, true));
+    ZelVp9DecCabac local = *b->cabac;
+    SetAllModes(b->mi, ZelUint8(ReadInterYMode(b, &local, SizeGroup(b))));
+    b->mi->uv_mode = ZelUint8(ReadUvMode(b, &local, true));
+    *b->cabac = local;
     MarkIntra(b);
 }
 
 void ZelVp9ReadIntraSubModesInter_(ZelVp9BlockCtx *b)
 {
-    ReadSubModes(b, [b](ZelUint32) { return ReadInterYMode(b, 0); });
-    b->mi->uv_mode = ZelUint8(ReadUvMode(b, true));
+    ZelVp9DecCabac local = *b->cabac;
+    ReadSubModes(b, [b, &local](ZelUint32) { return ReadInterYMode(b, &local, 0); });
+    b->mi->uv_mode = ZelUint8(ReadUvMode(b, &local, true));
+    *b->cabac = local;
     MarkIntra(b);
 }
 
 void ZelVp9ReadRefFrames_(ZelVp9BlockCtx *b)
 {
-    const ZelVp9Hdr *h = b->hdr;
-    ZelInt8 *ref = b->miInter->ref_frame;
-    const ZelUint32 seg = b->mi->segment_id;
-    if (SegFeature(h, seg, ZEL_VP9_SEG_LVL_REF_FRAME)) {
-        ref[0] = ZelInt8(h->feature_value[seg][ZEL_VP9_SEG_LVL_REF_FRAME]);
-        ref[1] = ZEL_VP9_NONE;
-        return;
-    }
-    ZelUint32 mode = h->reference_mode;
-    if (mode == ZEL_VP9_REFERENCE_MODE_SELECT) {
-        const ZelUint32 ctx = CompModeCtx(b);
-        mode = Bit(b, b->fc->comp_mode_prob[ctx]);
-        ++b->counts->compMode[ctx][mode];
-    }
-    if (mode == ZEL_VP9_COMPOUND_REFERENCE) {
-        const ZelUint32 idx = h->ref_frame_sign_bias[h->comp_fixed_ref] ? 1u : 0u;
-        const ZelUint32 ctx = CompRefCtx(b);
-        const ZelUint32 bit = Bit(b, b->fc->comp_ref_prob[ctx]);
-        ++b->counts->compRef[ctx][bit];
-        ref[idx] = ZelInt8(h->comp_fixed_ref);
-        ref[!idx] = ZelInt8(h->comp_var_ref[bit]);
-        return;
-    }
-    const ZelUint32 ctx1 = SingleRefP1Ctx(b);
-    const ZelUint32 bit1 = Bit(b, b->fc->single_ref_prob[ctx1][0]);
-    ++b->counts->singleRef[ctx1][0][bit1];
-    if (bit1) {
-        const ZelUint32 ctx2 = SingleRefP2Ctx(b);
-        const ZelUint32 bit2 = Bit(b, b->fc->single_ref_prob[ctx2][1]);
-        ++b->counts->singleRef[ctx2][1][bit2];
-        ref[0] = bit2 ? ZEL_VP9_ALTREF_FRAME : ZEL_VP9_GOLDEN_FRAME;
-    } else {
-        ref[0] = ZEL_VP9_LAST_FRAME;
-    }
-    ref[1] = ZEL_VP9_NONE;
+    ZelVp9DecCabac local = *b->cabac;
+    ReadRefFramesOn(b, &local);
+    *b->cabac = local;
 }
 
 ZelUint8 ZelVp9ReadTxSize_(ZelVp9BlockCtx *b, ZelBool allowSelect)
 {
-    const ZelVp9Hdr *h = b->hdr;
-    const ZelUint32 largest = LargestTx(b);
-    if (allowSelect && h->tx_mode == ZEL_VP9_TX_MODE_SELECT && b->widthLog2 >= 3 && b->heightLog2 >= 3) {
-        ZelUint32 a = b->above != nullptr && !b->above->skip ? b->above->tx_size : largest;
-        ZelUint32 l = b->left != nullptr && !b->left->skip ? b->left->tx_size : largest;
-        if (b->left == nullptr) l = a;
-        if (b->above == nullptr) a = l;
-        const ZelUint32 ctx = a + l > largest ? 1u : 0u;
-        const ZelUint8 *p = largest == 1 ? b->fc->tx_probs_8x8[ctx] : largest == 2 ? b->fc->tx_probs_16x16[ctx] : b->fc->tx_probs_32x32[ctx];
-        ZelUint32 tx = Bit(b, p[0]);
-        if (tx != 0 && largest >= 2) {
-            tx += Bit(b, p[1]);
-            if (tx != 1 && largest >= 3) tx += Bit(b, p[2]);
-        }
-        if (largest == 1) ++b->counts->tx8x8[ctx][tx];
-        else if (largest == 2) ++b->counts->tx16x16[ctx][tx];
-        else ++b->counts->tx32x32[ctx][tx];
-        return ZelUint8(tx);
-    }
-    if (h->tx_mode == ZEL_VP9_TX_MODE_SELECT && h->maxTxSize != ZEL_VP9_TX_MODE_ALLOW_32x32)
-        ZelAssertionFailed("hdr->maxTxSize == ZEL_VP9_TX_MODE_ALLOW_32x32", "ZelVp9ReadTxSize_", kFile, __LINE__);
-    return ZelUint8(largest < h->maxTxSize ? largest : h->maxTxSize);
+    ZelVp9DecCabac local = *b->cabac;
+    const ZelUint8 tx = ReadTxSizeOn(b, &local, allowSelect);
+    *b->cabac = local;
+    return tx;
 }
 
 ZelInt32 ZelVp9ReadMvComponent_(ZelVp9DecCabac *cabac, const ZelVp9FrameContext *fc, ZelVp9Counts *counts,
                                 ZelUint32 c, ZelBool useHp)
 {
-    const ZelUint32 sign = ZelVp9CabacGetBitInline(cabac, fc->mv_sign_prob[c]);
-    ++counts->mvSign[c][sign];
-    const ZelUint32 cls = ZelVp9CabacGetTreeInline(cabac, ZelVp9MvClassTree, fc->mv_class_probs[c]);
-    ++counts->mvClass[c][cls];
-    ZelUint32 d = 0, fr, hp;
-    if (cls == 0) {
-        d = ZelVp9CabacGetBitInline(cabac, fc->mv_class0_bit_prob[c]);
-        ++counts->mvClass0[c][d];
-        fr = ZelVp9CabacGetTreeInline(cabac, ZelVp9MvFrTree, fc->mv_class0_fr_probs[c][d]);
-        ++counts->mvClass0Fr[c][d][fr];
-        hp = useHp ? ZelVp9CabacGetBitInline(cabac, fc->mv_class0_hp_prob[c]) : 1u;
-        ++counts->mvClass0Hp[c][hp];
-    } else {
-        for (ZelUint32 i = 0; i < cls; ++i) {
-            const ZelUint32 bit = ZelVp9CabacGetBitInline(cabac, fc->mv_bits_prob[c][i]);
-            ++counts->mvBits[c][i][bit];
-            d |= bit << i;
-        }
-        fr = ZelVp9CabacGetTreeInline(cabac, ZelVp9MvFrTree, fc->mv_fr_probs[c]);
-        ++counts->mvFr[c][fr];
-        hp = useHp ? ZelVp9CabacGetBitInline(cabac, fc->mv_hp_prob[c]) : 1u;
-        ++counts->mvHp[c][hp];
-    }
-    const ZelInt32 base = cls == 0 ? 0 : ZelInt32(2u << (cls + 2));
-    const ZelInt32 mag = base + ZelInt32((d << 3) | (fr << 1) | hp) + 1;
-    return sign ? -mag : mag;
+    ZelVp9DecCabac local = *cabac;
+    const ZelInt32 v = ReadMvComponentOn(&local, fc, counts, c, useHp);
+    *cabac = local;
+    return v;
 }
 
 void ZelVp9ReadMv_(ZelVp9DecCabac *cabac, const ZelVp9FrameContext *fc, ZelVp9Counts *counts, ZelBool allowHp,
                    const ZelVp9Mv *best, ZelVp9Mv *mv)
 {
-    const ZelUint32 joint = ZelVp9CabacGetTreeInline(cabac, ZelVp9MvJointTree, fc->mv_joint_probs);
-    ++counts->mvJoint[joint];
-    const auto small = [](ZelInt32 v) { return (v < 0 ? -v : v) >> 3 < 8; };
-    const bool useHp = allowHp && small(best->x) && small(best->y);
-    ZelInt32 dy = 0, dx = 0;
-    if (joint == 2 || joint == 3) dy = ZelVp9ReadMvComponent_(cabac, fc, counts, 0, useHp);
-    if (joint == 1 || joint == 3) dx = ZelVp9ReadMvComponent_(cabac, fc, counts, 1, useHp);
-    mv->x = ZelInt16(best->x + dx);
-    mv->y = ZelInt16(best->y + dy);
+    ZelVp9DecCabac local = *cabac;
+    ReadMvOn(&local, fc, counts, allowHp, best, mv);
+    *cabac = local;
 }
 
 void ZelVp9AssignMv_(ZelVp9BlockCtx *b, ZelUint32 mode, const ZelVp9Mv nearest[2], const ZelVp9Mv near[2],
                      const ZelVp9Mv best[2], ZelVp9Mv mv[2])
 {
-    const ZelUint32 n = HasSecond(b->miInter) ? 2u : 1u;
-    for (ZelUint32 i = 0; i < 2; ++i) mv[i] = ZelVp9Mv{0, 0};
-    for (ZelUint32 i = 0; i < n; ++i) {
-        switch (mode) {
-        case ZEL_VP9_ZEROMV: break;
-        case ZEL_VP9_NEARESTMV: mv[i] = nearest[i]; break;
-        case ZEL_VP9_NEARMV: mv[i] = near[i]; break;
-        default:
-            if (mode != ZEL_VP9_NEWMV)
-                ZelAssertionFailed("mi->y_modes[curSubBlkIdx] == ZEL_VP9_NEWMV", "ZelVp9AssignMv_", kFile, __LINE__);
-            ZelVp9ReadMv_(b->cabac, b->fc, b->counts, b->hdr->allow_high_precision_mv, &best[i], &mv[i]);
-        }
-    }
+    ZelVp9DecCabac local = *b->cabac;
+    AssignMvOn(b, &local, mode, nearest, near, best, mv);
+    *b->cabac = local;
 }
 
 void ZelVp9ReadInterMode_(ZelVp9BlockCtx *b)
 {
-    if (!(b->widthLog2 >= 3 && b->heightLog2 >= 3))
-        ZelAssertionFailed("widthLog2 >= 3 && heightLog2 >= 3", "ZelVp9ReadInterMode_", kFile, __LINE__);
-    ZelVp9ReadRefFrames_(b);
-    const Candidates c = FindCandidates(b, b->widthLog2, b->heightLog2);
-    ZelUint32 mode = ZEL_VP9_ZEROMV;
-    if (!SegFeature(b->hdr, b->mi->segment_id, ZEL_VP9_SEG_LVL_SKIP)) mode = ReadInterModeSymbol(b, c.modeCtx[0]);
-    b->mi->interp_filter = ReadInterpFilter(b);
-    ZelVp9Mv mv[2];
-    ZelVp9AssignMv_(b, mode, c.nearest, c.near, c.best, mv);
-    SetAllModes(b->mi, ZelUint8(mode));
-    b->mi->uv_mode = ZEL_VP9_DC_PRED;
-    for (auto &q : b->miInter->mv) {
-        q[0] = mv[0];
-        q[1] = mv[1];
+    ZelVp9DecCabac local = *b->cabac;
+    InterModeOn(b, &local);
+    *b->cabac = local;
+}
+
+ZelInt32 ZelVp9ReadInterFrameModes_(ZelVp9BlockCtx *b, ZelBool *isInter)
+{
+    // The common block, inter and 8x8 or more, reads its header and its modes on one copy of the
+    // decoder; the others put it back and go on with their own readers.
+    ZelVp9DecCabac local = *b->cabac;
+    bool inter = false;
+    const ZelInt32 status = PreInterOn(b, &local, &inter);
+    *isInter = inter;
+    const bool sub8x8 = b->widthLog2 < 3 || b->heightLog2 < 3;
+    if (status == ZEL_VP9_STATUS_Ok && inter && !sub8x8) {
+        InterModeOn(b, &local);
+        *b->cabac = local;
+        return ZEL_VP9_STATUS_Ok;
     }
+    *b->cabac = local;
+    if (status != ZEL_VP9_STATUS_Ok) return status;
+    if (inter) return ZelVp9ReadInterSubModes_(b);
+    if (sub8x8) ZelVp9ReadIntraSubModesInter_(b);
+    else ZelVp9ReadIntraModesInter_(b);
+    return ZEL_VP9_STATUS_Ok;
 }
 
 ZelInt32 ZelVp9ReadInterSubModes_(ZelVp9BlockCtx *b)
 {
-    ZelVp9ReadRefFrames_(b);
+    ZelVp9DecCabac local = *b->cabac;
+    ReadRefFramesOn(b, &local);
     if (SegFeature(b->hdr, b->mi->segment_id, ZEL_VP9_SEG_LVL_SKIP)) {
+        *b->cabac = local;
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, zelVp9DecoderLogCategory, kFile, "Error in the bitstream: cannot skip if the block is < 8x8");
         return ZEL_VP9_STATUS_InvalidBitstream;
     }
     const Candidates c = FindCandidates(b, 3, 3);
-    b->mi->interp_filter = ReadInterpFilter(b);
+    b->mi->interp_filter = ReadInterpFilter(b, &local);
     b->mi->uv_mode = ZEL_VP9_DC_PRED;
     const ZelUint32 stepX = b->widthLog2 == 3 ? 2u : 1u, stepY = b->heightLog2 == 3 ? 2u : 1u;
     for (ZelUint32 y = 0; y < 2; y += stepY)
         for (ZelUint32 x = 0; x < 2; x += stepX) {
             const ZelUint32 q = y * 2 + x;
-            const ZelUint32 mode = ReadInterModeSymbol(b, c.modeCtx[0]);
+            const ZelUint32 mode = ReadInterModeSymbol(b, &local, c.modeCtx[0]);
             Candidates sub = c;
             if (mode == ZEL_VP9_NEARESTMV || mode == ZEL_VP9_NEARMV) {
                 ZelUint8 ctx[2];
@@ -610,7 +707,7 @@ ZelInt32 ZelVp9ReadInterSubModes_(ZelVp9BlockCtx *b)
                                        sub.nearest, sub.near, ctx);
             }
             ZelVp9Mv mv[2];
-            ZelVp9AssignMv_(b, mode, sub.nearest, sub.near, c.best, mv);
+            AssignMvOn(b, &local, mode, sub.nearest, sub.near, c.best, mv);
             ZelVp9MiInter *m = b->miInter;
             for (ZelUint32 r = 0; r < 2; ++r) {
                 m->mv[q][r] = mv[r];
@@ -621,6 +718,7 @@ ZelInt32 ZelVp9ReadInterSubModes_(ZelVp9BlockCtx *b)
             if (stepX == 2) b->mi->y_modes[q + 1] = ZelUint8(mode);
             if (stepY == 2) b->mi->y_modes[q + 2] = ZelUint8(mode);
         }
+    *b->cabac = local;
     return ZEL_VP9_STATUS_Ok;
 }
 

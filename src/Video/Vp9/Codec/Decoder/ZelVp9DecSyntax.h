@@ -111,6 +111,9 @@ ZelUint8 ZelVp9ReadTxSize_(ZelVp9BlockCtx *b, ZelBool allowSelect);
 void ZelVp9ReadInterMode_(ZelVp9BlockCtx *b);
 /* The same for the sub-blocks of an 8x8 unit; 23 when the segment skips. */
 ZelInt32 ZelVp9ReadInterSubModes_(ZelVp9BlockCtx *b);
+/* Inter frames: the header as ZelVp9ReadPreInterFrameMode_, then the inter or intra block's modes
+   by its size and *isInter; 0, or the first reader's error. */
+ZelInt32 ZelVp9ReadInterFrameModes_(ZelVp9BlockCtx *b, ZelBool *isInter);
 /* One vector: best + the coded difference; allowHp as allow_high_precision_mv; the hp bit is coded only while
    both components of best are below 64. */
 void ZelVp9ReadMv_(ZelVp9DecCabac *cabac, const ZelVp9FrameContext *fc, ZelVp9Counts *counts, ZelBool allowHp,
@@ -160,6 +163,92 @@ inline bool ZelVp9AnyContextFlag(const ZelUint8 *f, ZelUint32 n)
         return v != 0;
     }
     }
+}
+
+// The mode trees read as their branches, each bit with the probability of its node: the same
+// reads as walking the tree's table (ZelVp9CabacGetTreeInline with the tree named), without
+// loading the next node's index and probability after every bit (two loads on the chain from one
+// read to the next).
+
+// ZelVp9SegmentTree: three bits, the identifier's from the top, each node by the bits above it.
+ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9ReadSegmentTreeInline(ZelVp9DecCabac *c, const ZelUint8 *p)
+{
+    const ZelUint32 b0 = ZelVp9CabacGetBitInline(c, p[0]);
+    const ZelUint32 b1 = ZelVp9CabacGetBitInline(c, p[1 + b0]);
+    const ZelUint32 b2 = ZelVp9CabacGetBitInline(c, p[3 + 2 * b0 + b1]);
+    return 4 * b0 + 2 * b1 + b2;
+}
+
+// ZelVp9IntraModeTree.
+ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9ReadIntraModeTreeInline(ZelVp9DecCabac *c, const ZelUint8 *p)
+{
+    if (!ZelVp9CabacGetBitInline(c, p[0])) return ZEL_VP9_DC_PRED;
+    if (!ZelVp9CabacGetBitInline(c, p[1])) return ZEL_VP9_TM_PRED;
+    if (!ZelVp9CabacGetBitInline(c, p[2])) return ZEL_VP9_V_PRED;
+    if (!ZelVp9CabacGetBitInline(c, p[3])) {
+        if (!ZelVp9CabacGetBitInline(c, p[4])) return ZEL_VP9_H_PRED;
+        return ZelVp9CabacGetBitInline(c, p[5]) ? ZEL_VP9_D117_PRED : ZEL_VP9_D135_PRED;
+    }
+    if (!ZelVp9CabacGetBitInline(c, p[6])) return ZEL_VP9_D45_PRED;
+    if (!ZelVp9CabacGetBitInline(c, p[7])) return ZEL_VP9_D63_PRED;
+    return ZelVp9CabacGetBitInline(c, p[8]) ? ZEL_VP9_D207_PRED : ZEL_VP9_D153_PRED;
+}
+
+// Three leaves in a chain (ZelVp9PartitionTree, ZelVp9MvJointTree, ZelVp9MvFrTree): 0, 1, 2 or 3.
+ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9ReadChainOf4Inline(ZelVp9DecCabac *c, const ZelUint8 *p)
+{
+    if (!ZelVp9CabacGetBitInline(c, p[0])) return 0;
+    if (!ZelVp9CabacGetBitInline(c, p[1])) return 1;
+    return 2 + ZelVp9CabacGetBitInline(c, p[2]);
+}
+
+// ZelVp9InterModeTree: leaves as offsets from NEARESTMV.
+ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9ReadInterModeTreeInline(ZelVp9DecCabac *c, const ZelUint8 *p)
+{
+    if (!ZelVp9CabacGetBitInline(c, p[0])) return 2;
+    if (!ZelVp9CabacGetBitInline(c, p[1])) return 0;
+    return ZelVp9CabacGetBitInline(c, p[2]) ? 3u : 1u;
+}
+
+// ZelVp9SwitchableInterpTree.
+ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9ReadInterpTreeInline(ZelVp9DecCabac *c, const ZelUint8 *p)
+{
+    if (!ZelVp9CabacGetBitInline(c, p[0])) return 0;
+    return 1 + ZelVp9CabacGetBitInline(c, p[1]);
+}
+
+// ZelVp9MvClassTree.
+ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9ReadMvClassTreeInline(ZelVp9DecCabac *c, const ZelUint8 *p)
+{
+    if (!ZelVp9CabacGetBitInline(c, p[0])) return 0;
+    if (!ZelVp9CabacGetBitInline(c, p[1])) return 1;
+    if (!ZelVp9CabacGetBitInline(c, p[2])) return 2 + ZelVp9CabacGetBitInline(c, p[3]);
+    if (!ZelVp9CabacGetBitInline(c, p[4])) return 4 + ZelVp9CabacGetBitInline(c, p[5]);
+    if (!ZelVp9CabacGetBitInline(c, p[6])) return 6;
+    if (!ZelVp9CabacGetBitInline(c, p[7])) return 7 + ZelVp9CabacGetBitInline(c, p[8]);
+    return 9 + ZelVp9CabacGetBitInline(c, p[9]);
+}
+
+// ZelVp9ReadPartition_ inline, for the superblock walk that reads one at every square.
+ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9ReadPartitionInline(ZelVp9DecCabac *cabac, const ZelVp9FrameContext *fc, ZelVp9Counts *counts,
+                                                      ZelUint8 aboveCtx, ZelUint8 leftCtx, ZelUint32 widthLog2, ZelBool hasRows,
+                                                      ZelBool hasCols)
+{
+    const ZelUint32 bsl = widthLog2 - 3;
+    const ZelUint32 ctx = 4 * bsl + 2 * ((leftCtx >> bsl) & 1u) + ((aboveCtx >> bsl) & 1u);
+    const ZelUint8 *p = fc->partition_probs[ctx];
+    ZelUint32 part;
+    if (hasRows && hasCols) {
+        part = ZelVp9ReadChainOf4Inline(cabac, p);
+    } else if (hasCols) {
+        part = ZelVp9CabacGetBitInline(cabac, p[1]) ? ZEL_VP9_PART_SPLIT : ZEL_VP9_PART_HORZ;
+    } else if (hasRows) {
+        part = ZelVp9CabacGetBitInline(cabac, p[2]) ? ZEL_VP9_PART_SPLIT : ZEL_VP9_PART_VERT;
+    } else {
+        part = ZEL_VP9_PART_SPLIT;
+    }
+    ++counts->partition[ctx][part];
+    return part;
 }
 #endif
 

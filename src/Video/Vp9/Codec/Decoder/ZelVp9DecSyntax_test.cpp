@@ -2,7 +2,8 @@
 // to the largest class and the high-precision rule for large best vectors, coefficient tokens up
 // to CAT6 with their signs, positions and counted contexts, partitions at the frame's edges,
 // transform sizes by neighbour context, references by sign bias and segment feature, intra modes
-// by their neighbours, and a sub-8x8 block of a skipping segment refused.
+// by their neighbours, a sub-8x8 block of a skipping segment refused, and every mode tree read as
+// its branches giving what its table's path wrote.
 #include "Video/Vp9/Codec/Decoder/ZelVp9DecSyntax.h"
 
 #include <gtest/gtest.h>
@@ -643,6 +644,55 @@ TEST_F(Vp9DecSyntax, NewVectorOfAnInterBlockWithoutCandidates)
     }
     EXPECT_EQ(g.counts.interMode[2][3], 1u);
     EXPECT_EQ(g.counts.interpFilter[3][2], 1u);
+}
+
+// Each tree read as its branches gives the leaf that was written down its table's path, for every
+// leaf under random probabilities, and leaves the decoder where the table walk leaves it.
+TEST_F(Vp9DecSyntax, BranchReadersReadWhatTheTreeTablesWrite)
+{
+    using Reader = ZelUint32 (*)(ZelVp9DecCabac *, const ZelUint8 *);
+    struct Case {
+        const char *name;
+        const ZelInt8 *tree;
+        unsigned leaves, probs;
+        Reader read;
+    };
+    const Case cases[] = {
+        {"segment", ZelVp9SegmentTree, 8, 7, [](ZelVp9DecCabac *c, const ZelUint8 *p) { return ZelVp9ReadSegmentTreeInline(c, p); }},
+        {"intra mode", ZelVp9IntraModeTree, 10, 9, [](ZelVp9DecCabac *c, const ZelUint8 *p) { return ZelVp9ReadIntraModeTreeInline(c, p); }},
+        {"partition", ZelVp9PartitionTree, 4, 3, [](ZelVp9DecCabac *c, const ZelUint8 *p) { return ZelVp9ReadChainOf4Inline(c, p); }},
+        {"mv joint", ZelVp9MvJointTree, 4, 3, [](ZelVp9DecCabac *c, const ZelUint8 *p) { return ZelVp9ReadChainOf4Inline(c, p); }},
+        {"mv fraction", ZelVp9MvFrTree, 4, 3, [](ZelVp9DecCabac *c, const ZelUint8 *p) { return ZelVp9ReadChainOf4Inline(c, p); }},
+        {"inter mode", ZelVp9InterModeTree, 4, 3, [](ZelVp9DecCabac *c, const ZelUint8 *p) { return ZelVp9ReadInterModeTreeInline(c, p); }},
+        {"filter", ZelVp9SwitchableInterpTree, 3, 2, [](ZelVp9DecCabac *c, const ZelUint8 *p) { return ZelVp9ReadInterpTreeInline(c, p); }},
+        {"mv class", ZelVp9MvClassTree, 11, 10, [](ZelVp9DecCabac *c, const ZelUint8 *p) { return ZelVp9ReadMvClassTreeInline(c, p); }},
+    };
+    std::mt19937 rng(215);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        for (int round = 0; round < 40; ++round) {
+            std::vector<std::vector<ZelUint8>> probs;
+            std::vector<unsigned> leaves;
+            BoolEncoder enc;
+            for (int i = 0; i < 200; ++i) {
+                std::vector<ZelUint8> p(k.probs);
+                for (ZelUint8 &v : p) v = ZelUint8(1 + rng() % 255);
+                // Every leaf in turn first, then random ones.
+                const unsigned leaf = i < int(k.leaves) ? unsigned(i) : unsigned(rng() % k.leaves);
+                ASSERT_TRUE(PutTree(enc, k.tree, p.data(), leaf));
+                probs.push_back(p);
+                leaves.push_back(leaf);
+            }
+            Stream branches(enc.Finish()), walk(branches.bytes);
+            for (std::size_t i = 0; i < leaves.size(); ++i) {
+                ASSERT_EQ(k.read(&branches.cabac, probs[i].data()), leaves[i]) << "symbol " << i;
+                ASSERT_EQ(ZelVp9CabacGetTree_(&walk.cabac, k.tree, probs[i].data()), leaves[i]) << "symbol " << i;
+                ASSERT_EQ(branches.cabac.value, walk.cabac.value);
+                ASSERT_EQ(branches.cabac.range, walk.cabac.range);
+                ASSERT_EQ(branches.cabac.bits, walk.cabac.bits);
+            }
+        }
+    }
 }
 
 } // namespace
