@@ -230,7 +230,40 @@ struct VectorOps {
     {
         return _mm_srai_epi16(a, S);
     }
+    // R2 with the second input 0: the same 32-bit sum, from a alone.
+    static V R1(V a, int ca) { return R2(a, ca, _mm_setzero_si128(), 0); }
 };
+
+// VectorOps on the low four lanes only (the high ones come out 0): a block of four rows in its
+// row pass.
+struct VectorOps4 {
+    using V = __m128i;
+    static V Add(V a, V b) { return _mm_add_epi16(a, b); }
+    static V Sub(V a, V b) { return _mm_sub_epi16(a, b); }
+    static V Round(__m128i lo)
+    {
+        return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, _mm_set1_epi32(8192)), 14), _mm_setzero_si128());
+    }
+    static V R2(V a, int ca, V b, int cb) { return Round(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), VectorOps::Pair(ca, cb))); }
+    static V R1(V a, int ca) { return R2(a, ca, _mm_setzero_si128(), 0); }
+};
+
+// The 8-point DCT of inputs whose last four (x[4..7]) are 0, as DctT8 gives it: every rotation
+// with a 0 input is the product of the other alone, the same sum and rounding.
+template <typename Ops>
+ZEL_VP9_TRANSFORM_INLINE void DctT8FirstHalf(typename Ops::V *x)
+{
+    using V = typename Ops::V;
+    // The even half, DctT4 of (x0, x2, 0, 0): its first two rotations are the same product.
+    const V s0 = Ops::R1(x[0], Cospi16), s2 = Ops::R1(x[2], Cospi24), s3 = Ops::R1(x[2], Cospi8);
+    const V e[4] = {Ops::Add(s0, s3), Ops::Add(s0, s2), Ops::Sub(s0, s2), Ops::Sub(s0, s3)};
+    // The odd half: Rotation(x1, 0, 28) and Rotation(0, x3, 12).
+    const V s4 = Ops::R1(x[1], Cospi(28)), s7 = Ops::R1(x[1], Cospi(4));
+    const V s5 = Ops::R1(x[3], -Cospi(20)), s6 = Ops::R1(x[3], Cospi(12));
+    const V t4 = Ops::Add(s4, s5), t5 = Ops::Sub(s4, s5), t6 = Ops::Sub(s7, s6), t7 = Ops::Add(s6, s7);
+    const V o[4] = {t4, Ops::R2(t6, Cospi16, t5, -Cospi16), Ops::R2(t5, Cospi16, t6, Cospi16), t7};
+    MirrorButterfly<Ops, 8>(e, o, x);
+}
 
 // The dequantisation folded into a transform's loads: row 0 times `first` (the DC factor in lane
 // 0, the AC factor elsewhere), every other row times `other`, products modulo 2^16.
@@ -406,6 +439,25 @@ void Dct4x4Add(const ZelInt16 *in, ZelInt32 inStride, ZelUint8 *dst, ZelInt32 ds
     const __m128i eight = _mm_set1_epi16(8);
     AddRowPair4(dst, dst + dstStride, _mm_srai_epi16(_mm_add_epi16(out01, eight), 4));
     AddRowPair4(dst + 3 * dstStride, dst + 2 * dstStride, _mm_srai_epi16(_mm_add_epi16(out32, eight), 4));
+}
+
+// The 8x8 DCT of a block whose coefficients are all in its top-left 4x4, as VectorAddNxN<8, 5> with
+// DctT8 both ways gives it: the row pass takes the four rows that are not 0 (its other rows give
+// 0), four lanes wide, and the column pass the four rows of its output that are not 0.
+void Dct8x8QuarterAdd(const ZelInt16 *in, ZelInt32 inStride, ZelUint8 *dst, ZelInt32 dstStride, const RowFactors &factors)
+{
+    __m128i x[8];
+    for (int r = 0; r < 4; ++r) x[r] = _mm_mullo_epi16(zel::lanes::Load4(in + r * inStride), r == 0 ? factors.first : factors.other);
+    // Rows to columns: x[k] holds input k of rows 0..3.
+    zel::lanes::Transpose4(x);
+    DctT8FirstHalf<VectorOps4>(x);
+    // Output k of rows 0..3 in x[k]'s low half: the intermediate rows 0..3, eight columns each.
+    __m128i y[8] = {_mm_unpacklo_epi64(x[0], x[4]), _mm_unpacklo_epi64(x[1], x[5]), _mm_unpacklo_epi64(x[2], x[6]),
+                    _mm_unpacklo_epi64(x[3], x[7])};
+    zel::lanes::TransposePair4(y);
+    DctT8FirstHalf<VectorOps>(y);
+    const __m128i sixteen = _mm_set1_epi16(16);
+    for (int i = 0; i < 8; ++i) VectorAddRow<8>(dst + i * dstStride, _mm_srai_epi16(_mm_add_epi16(y[i], sixteen), 5));
 }
 
 // The large blocks go through a residual block that the shared kernel adds to the picture.
@@ -728,6 +780,11 @@ ZEL_VP9_INV_QUANT_ADD(ZelVp9InvQuantDctAdd4x4_)
 {
     const RowFactors factors(dcIndex, acIndex);
     Dct4x4Add(in, inStride, dst, dstStride, &factors);
+}
+
+ZEL_VP9_INV_QUANT_ADD(ZelVp9InvQuantDctAdd8x8Quarter_)
+{
+    Dct8x8QuarterAdd(in, inStride, dst, dstStride, RowFactors(dcIndex, acIndex));
 }
 
 ZEL_VP9_INV_QUANT_ADD(ZelVp9InvQuantDctAdd8x8_)

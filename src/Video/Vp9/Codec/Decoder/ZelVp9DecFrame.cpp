@@ -162,6 +162,13 @@ bool Plane(const Block &b, ZelUint32 plane, ZelUint32 tx)
                 coef[0] = 0;
                 continue;
             }
+            // The default scan's first 12 positions are all in an 8x8 block's top-left 4x4: a DCT
+            // block whose tokens end there has no other coefficient to transform or clear.
+            if (tx == 1 && type == 0 && eob <= 12) {
+                ZelVp9InvQuantDctAdd8x8Quarter_(coef, ZelInt32(coefStride), dst, pitch, dcIndex, acIndex);
+                ClearSquare<4>(coef, coefStride);
+                continue;
+            }
             auto fn = type == 0 ? ZelVp9InvQuantDctAdd_ : type == 1 ? ZelVp9InvQuantDctAdstAdd_ : type == 2 ? ZelVp9InvQuantAdstDctAdd_
                                                                                                   : ZelVp9InvQuantAdstAdd_;
             fn(coef, ZelInt32(coefStride), dst, pitch, coef, ZelInt32(coefStride), acIndex, dcIndex, ZelInt32(size));
