@@ -97,16 +97,27 @@ ZEL_SSSE3 inline __m128i Combine(__m128i p01, __m128i p23, __m128i p45, __m128i 
     return _mm_packus_epi16(_mm_srai_epi16(sum, 7), _mm_setzero_si128());
 }
 
-// The bytes s[0 .. Count - 1] into the low lanes, reading nothing else.
+// The bytes s[0 .. Count - 1] into the low lanes, the others 0, reading nothing else. Counts of 5
+// to 16 take two loads that overlap, the second shifted up to its place (the bytes both hold are
+// the same): gathering them on the stack would make the vector load wait for the small stores
+// before it.
+ZEL_SSSE3 inline __m128i Load4Bytes(const ZelUint8 *s)
+{
+    ZelInt32 v;
+    std::memcpy(&v, s, 4);
+    return _mm_cvtsi32_si128(v);
+}
+
 template <int Count>
 ZEL_SSSE3 inline __m128i LoadBytes(const ZelUint8 *s)
 {
-    if (Count == 8) return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s));
-    if (Count == 4) {
-        ZelInt32 v;
-        std::memcpy(&v, s, 4);
-        return _mm_cvtsi32_si128(v);
+    if constexpr (Count == 8) return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s));
+    if constexpr (Count == 4) return Load4Bytes(s);
+    if constexpr (Count > 8 && Count <= 16) {
+        return _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(s)),
+                            _mm_slli_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + Count - 8)), Count - 8));
     }
+    if constexpr (Count > 4 && Count < 8) return _mm_or_si128(Load4Bytes(s), _mm_slli_si128(Load4Bytes(s + Count - 4), Count - 4));
     alignas(16) ZelUint8 b[16] = {};
     std::memcpy(b, s, Count);
     return _mm_load_si128(reinterpret_cast<const __m128i *>(b));
