@@ -25,6 +25,23 @@ ZelUint32 EdgeByte(ZelUint32 row, ZelUint32 col, ZelUint32 thr)
     return (row & 0xC) | thr | ((row & 3) << 4) | ((col & 3) << 6);
 }
 
+// The words of a block N units wide (N = 1, 2, 4 or 8), rows units down: each word is its row's
+// part (the strengths, the row nibbles of the two edge bytes and the threshold) with its column's
+// part (the column nibbles' length codes), the same in every row, so the row loop only joins them.
+template <ZelUint32 N>
+void BlockWords(ZelUint32 *first, std::size_t stride, ZelUint32 rows, ZelUint32 strengths, ZelUint32 thr, ZelUint32 rowL,
+                ZelUint32 rowC, ZelUint32 colL, ZelUint32 colC)
+{
+    ZelUint32 column[N];
+    for (ZelUint32 k = 0; k < N; ++k)
+        column[k] = (EdgeByte(0, (colL >> (4 * k)) & 0xF, 0) << 16) | (EdgeByte(0, (colC >> (4 * k)) & 0xF, 0) << 24);
+    for (ZelUint32 j = 0; j < rows; ++j, rowL >>= 4, rowC >>= 4) {
+        const ZelUint32 row = strengths | (EdgeByte(rowL & 0xF, 0, thr) << 16) | (EdgeByte(rowC & 0xF, 0, thr) << 24);
+        ZelUint32 *word = first + j * stride;
+        for (ZelUint32 k = 0; k < N; ++k) word[k] = row | column[k];
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -106,14 +123,15 @@ void ZelVp9LoopFilterSetBlockEdges_(ZelVp9LoopFilterCtx *ctx, ZelUint32 miCol, Z
         return;
     }
     const ZelUint32 thr = (w >> 16) & 3, strengths = w & 0xFFFF;
-    ZelUint32 rowL = Stream(kLumaPattern[txSize], miRow, true, edgeMask);
-    ZelUint32 rowC = Stream(kChromaPattern[uvTxSize], miRow, true, edgeMask);
-    for (ZelUint32 j = 0; j < rows; ++j, rowL >>= 4, rowC >>= 4) {
-        ZelUint32 colL = Stream(kLumaPattern[txSize], miCol, true, edgeMask);
-        ZelUint32 colC = Stream(kChromaPattern[uvTxSize], miCol, true, edgeMask);
-        ZelUint32 *word = first + std::size_t(j) * ctx->stride;
-        for (ZelUint32 k = 0; k < cols; ++k, colL >>= 4, colC >>= 4)
-            word[k] = strengths | (EdgeByte(rowL & 0xF, colL & 0xF, thr) << 16) | (EdgeByte(rowC & 0xF, colC & 0xF, thr) << 24);
+    const ZelUint32 rowL = Stream(kLumaPattern[txSize], miRow, true, edgeMask);
+    const ZelUint32 rowC = Stream(kChromaPattern[uvTxSize], miRow, true, edgeMask);
+    const ZelUint32 colL = Stream(kLumaPattern[txSize], miCol, true, edgeMask);
+    const ZelUint32 colC = Stream(kChromaPattern[uvTxSize], miCol, true, edgeMask);
+    switch (cols) {
+    case 1: BlockWords<1>(first, ctx->stride, rows, strengths, thr, rowL, rowC, colL, colC); break;
+    case 2: BlockWords<2>(first, ctx->stride, rows, strengths, thr, rowL, rowC, colL, colC); break;
+    case 4: BlockWords<4>(first, ctx->stride, rows, strengths, thr, rowL, rowC, colL, colC); break;
+    default: BlockWords<8>(first, ctx->stride, rows, strengths, thr, rowL, rowC, colL, colC); break;
     }
     // A chroma unit half outside the picture (odd unit count) has no internal chroma edge and
     // never takes the sixteen-sample filter across its outer one.
