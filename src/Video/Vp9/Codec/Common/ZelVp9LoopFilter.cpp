@@ -1,7 +1,6 @@
 #include "Video/Vp9/Codec/Common/ZelVp9LoopFilter.h"
 
 #include "Video/Vp9/Codec/Common/ZelVp9InterPred.h"
-#include "Video/Vp9/Codec/Common/ZelVp9LoopFilterFrame.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -15,7 +14,7 @@
 #define ZEL_AVX2 __attribute__((target("avx2")))
 #endif
 
-ZelVp9LoopFilterKernelTable ZelVp9LoopFilterKernels = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+ZelVp9LoopFilterKernelTable ZelVp9LoopFilterKernels = {nullptr, nullptr, nullptr, nullptr};
 
 namespace {
 
@@ -140,10 +139,6 @@ void ZelVp9SetLoopFilterFunctions_(const ZelProcessorInfo *info)
     ZelVp9LoopFilterKernels.lpfHorEdge = ZelVp9LpfHorEdge_;
     ZelVp9LoopFilterKernels.lpfVerEdgeChroma = ZelVp9LpfVerEdgeChroma_;
     ZelVp9LoopFilterKernels.lpfVerEdge = ZelVp9LpfVerEdge_;
-    ZelVp9LoopFilterKernels.sbLumaVer = ZelVp9LoopFilterSbLumaVer_;
-    ZelVp9LoopFilterKernels.sbLumaHor = ZelVp9LoopFilterSbLumaHor_;
-    ZelVp9LoopFilterKernels.sbChromaVer = ZelVp9LoopFilterSbChromaVer_;
-    ZelVp9LoopFilterKernels.sbChromaHor = ZelVp9LoopFilterSbChromaHor_;
 }
 
 void ZelVp9CodecCommonSetSimdFunctions_(const ZelProcessorInfo *info)
@@ -157,20 +152,12 @@ void ZelVp9CodecCommonSetSimdFunctions_(const ZelProcessorInfo *info)
         ZelVp9LoopFilterKernels.lpfHorEdge = ZelVp9LoopFilterHorEdgeSse41_;
         ZelVp9LoopFilterKernels.lpfVerEdgeChroma = ZelVp9LoopFilterVerEdgeUvSse41_;
         ZelVp9LoopFilterKernels.lpfVerEdge = ZelVp9LoopFilterVerEdgeSse41_;
-        ZelVp9LoopFilterKernels.sbLumaVer = ZelVp9LoopFilterSbLumaVerSse41_;
-        ZelVp9LoopFilterKernels.sbLumaHor = ZelVp9LoopFilterSbLumaHorSse41_;
-        ZelVp9LoopFilterKernels.sbChromaVer = ZelVp9LoopFilterSbChromaVerSse41_;
-        ZelVp9LoopFilterKernels.sbChromaHor = ZelVp9LoopFilterSbChromaHorSse41_;
     }
     if (x86 && info->hasAvx2) {
         ZelVp9LoopFilterKernels.lpfHorEdgeChroma = ZelVp9LoopFilterHorEdgeUvAvx2_;
         ZelVp9LoopFilterKernels.lpfHorEdge = ZelVp9LoopFilterHorEdgeAvx2_;
         ZelVp9LoopFilterKernels.lpfVerEdgeChroma = ZelVp9LoopFilterVerEdgeUvAvx2_;
         ZelVp9LoopFilterKernels.lpfVerEdge = ZelVp9LoopFilterVerEdgeAvx2_;
-        ZelVp9LoopFilterKernels.sbLumaVer = ZelVp9LoopFilterSbLumaVerAvx2_;
-        ZelVp9LoopFilterKernels.sbLumaHor = ZelVp9LoopFilterSbLumaHorAvx2_;
-        ZelVp9LoopFilterKernels.sbChromaVer = ZelVp9LoopFilterSbChromaVerAvx2_;
-        ZelVp9LoopFilterKernels.sbChromaHor = ZelVp9LoopFilterSbChromaHorAvx2_;
     }
 #endif
 }
@@ -185,29 +172,6 @@ namespace {
 #define ZEL_LF_AVX2 0
 namespace sse41 {
 #include "Video/Vp9/Codec/Common/ZelVp9LoopFilterVector.inc"
-
-// The edge calls of the walkers at this level: the groups inline, the strengths already bytes.
-ZEL_LF_INLINE void LfVer(ZelUint32 count, ZelUint8 *s, ZelInt32 pitch, ZelInt32 code, Strength a, Strength b)
-{
-    Edge<true>(count, s, pitch, code, a, b, ZelVp9LpfVerEdge_);
-}
-ZEL_LF_INLINE void LfHor(ZelUint32 count, ZelUint8 *s, ZelInt32 pitch, ZelInt32 code, Strength a, Strength b)
-{
-    Edge<false>(count, s, pitch, code, a, b, ZelVp9LpfHorEdge_);
-}
-ZEL_LF_INLINE void LfVerUv(ZelInt32 code, ZelUint8 *u, ZelUint8 *v, ZelInt32 pitch, Strength a)
-{
-    GroupOfType<true>(ClampType(code), u, v, 16, pitch, MakeLanes(16, a, a));
-}
-ZEL_LF_INLINE void LfHorUv(ZelInt32 code, ZelUint8 *u, ZelUint8 *v, ZelInt32 pitch, Strength a)
-{
-    GroupOfType<false>(ClampType(code), u, v, 8, pitch, MakeLanes(16, a, a));
-}
-#define ZEL_LF_WALKER ZEL_LF_TARGET
-#define ZEL_LF_WALKER_INLINE ZEL_LF_INLINE
-#include "Video/Vp9/Codec/Common/ZelVp9LoopFilterWalkers.inc"
-#undef ZEL_LF_WALKER
-#undef ZEL_LF_WALKER_INLINE
 } // namespace sse41
 #undef ZEL_LF_TARGET
 #undef ZEL_LF_AVX2
@@ -216,29 +180,6 @@ ZEL_LF_INLINE void LfHorUv(ZelInt32 code, ZelUint8 *u, ZelUint8 *v, ZelInt32 pit
 #define ZEL_LF_AVX2 1
 namespace avx2 {
 #include "Video/Vp9/Codec/Common/ZelVp9LoopFilterVector.inc"
-
-// The edge calls of the walkers at this level: the groups inline, the strengths already bytes.
-ZEL_LF_INLINE void LfVer(ZelUint32 count, ZelUint8 *s, ZelInt32 pitch, ZelInt32 code, Strength a, Strength b)
-{
-    Edge<true>(count, s, pitch, code, a, b, ZelVp9LpfVerEdge_);
-}
-ZEL_LF_INLINE void LfHor(ZelUint32 count, ZelUint8 *s, ZelInt32 pitch, ZelInt32 code, Strength a, Strength b)
-{
-    Edge<false>(count, s, pitch, code, a, b, ZelVp9LpfHorEdge_);
-}
-ZEL_LF_INLINE void LfVerUv(ZelInt32 code, ZelUint8 *u, ZelUint8 *v, ZelInt32 pitch, Strength a)
-{
-    GroupOfType<true>(ClampType(code), u, v, 16, pitch, MakeLanes(16, a, a));
-}
-ZEL_LF_INLINE void LfHorUv(ZelInt32 code, ZelUint8 *u, ZelUint8 *v, ZelInt32 pitch, Strength a)
-{
-    GroupOfType<false>(ClampType(code), u, v, 8, pitch, MakeLanes(16, a, a));
-}
-#define ZEL_LF_WALKER ZEL_LF_TARGET
-#define ZEL_LF_WALKER_INLINE ZEL_LF_INLINE
-#include "Video/Vp9/Codec/Common/ZelVp9LoopFilterWalkers.inc"
-#undef ZEL_LF_WALKER
-#undef ZEL_LF_WALKER_INLINE
 } // namespace avx2
 #undef ZEL_LF_TARGET
 #undef ZEL_LF_AVX2
@@ -314,48 +255,6 @@ ZEL_AVX2 void ZelVp9LoopFilterVerEdgeUvAvx2_(ZelInt32 type, ZelUint8 *su, ZelUin
     avx2::GroupOfType<true>(ClampType(type), su, sv, 16, pitch, avx2::MakeLanes(16, st, st));
 }
 
-ZEL_SSE41 void ZelVp9LoopFilterSbLumaVerSse41_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *y, ZelInt32 pitch,
-                                   const ZelUint32 *words, ZelUint32 stride)
-{
-    sse41::SbLumaVer(rows, cols, y, pitch, words, stride);
-}
-ZEL_SSE41 void ZelVp9LoopFilterSbLumaHorSse41_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *y, ZelInt32 pitch,
-                                   const ZelUint32 *words, ZelUint32 stride)
-{
-    sse41::SbLumaHor(rows, cols, y, pitch, words, stride);
-}
-ZEL_SSE41 void ZelVp9LoopFilterSbChromaVerSse41_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *u, ZelUint8 *v, ZelInt32 pitchUv,
-                                     const ZelUint32 *words, ZelUint32 stride)
-{
-    sse41::SbChromaVer(rows, cols, u, v, pitchUv, words, stride);
-}
-ZEL_SSE41 void ZelVp9LoopFilterSbChromaHorSse41_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *u, ZelUint8 *v, ZelInt32 pitchUv,
-                                     const ZelUint32 *words, ZelUint32 stride)
-{
-    sse41::SbChromaHor(rows, cols, u, v, pitchUv, words, stride);
-}
-
-ZEL_AVX2 void ZelVp9LoopFilterSbLumaVerAvx2_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *y, ZelInt32 pitch,
-                                   const ZelUint32 *words, ZelUint32 stride)
-{
-    avx2::SbLumaVer(rows, cols, y, pitch, words, stride);
-}
-ZEL_AVX2 void ZelVp9LoopFilterSbLumaHorAvx2_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *y, ZelInt32 pitch,
-                                   const ZelUint32 *words, ZelUint32 stride)
-{
-    avx2::SbLumaHor(rows, cols, y, pitch, words, stride);
-}
-ZEL_AVX2 void ZelVp9LoopFilterSbChromaVerAvx2_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *u, ZelUint8 *v, ZelInt32 pitchUv,
-                                     const ZelUint32 *words, ZelUint32 stride)
-{
-    avx2::SbChromaVer(rows, cols, u, v, pitchUv, words, stride);
-}
-ZEL_AVX2 void ZelVp9LoopFilterSbChromaHorAvx2_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *u, ZelUint8 *v, ZelInt32 pitchUv,
-                                     const ZelUint32 *words, ZelUint32 stride)
-{
-    avx2::SbChromaHor(rows, cols, u, v, pitchUv, words, stride);
-}
-
 #else
 
 void ZelVp9LoopFilterHorEdgeSse41_(ZelUint32 count, ZelUint8 *s, ZelInt32 pitch, ZelInt32 type, ZelInt32 limit0,
@@ -403,45 +302,5 @@ void ZelVp9LoopFilterVerEdgeUvAvx2_(ZelInt32 type, ZelUint8 *su, ZelUint8 *sv, Z
                                     ZelInt32 blimit, ZelInt32 thresh)
 {
     ZelVp9LpfVerEdgeChroma_(type, su, sv, pitch, limit, blimit, thresh);
-}
-void ZelVp9LoopFilterSbLumaVerSse41_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *y, ZelInt32 pitch, const ZelUint32 *words,
-                                     ZelUint32 stride)
-{
-    ZelVp9LoopFilterSbLumaVer_(rows, cols, y, pitch, words, stride);
-}
-void ZelVp9LoopFilterSbLumaHorSse41_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *y, ZelInt32 pitch, const ZelUint32 *words,
-                                     ZelUint32 stride)
-{
-    ZelVp9LoopFilterSbLumaHor_(rows, cols, y, pitch, words, stride);
-}
-void ZelVp9LoopFilterSbChromaVerSse41_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *u, ZelUint8 *v, ZelInt32 pitchUv,
-                                       const ZelUint32 *words, ZelUint32 stride)
-{
-    ZelVp9LoopFilterSbChromaVer_(rows, cols, u, v, pitchUv, words, stride);
-}
-void ZelVp9LoopFilterSbChromaHorSse41_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *u, ZelUint8 *v, ZelInt32 pitchUv,
-                                       const ZelUint32 *words, ZelUint32 stride)
-{
-    ZelVp9LoopFilterSbChromaHor_(rows, cols, u, v, pitchUv, words, stride);
-}
-void ZelVp9LoopFilterSbLumaVerAvx2_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *y, ZelInt32 pitch, const ZelUint32 *words,
-                                     ZelUint32 stride)
-{
-    ZelVp9LoopFilterSbLumaVer_(rows, cols, y, pitch, words, stride);
-}
-void ZelVp9LoopFilterSbLumaHorAvx2_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *y, ZelInt32 pitch, const ZelUint32 *words,
-                                     ZelUint32 stride)
-{
-    ZelVp9LoopFilterSbLumaHor_(rows, cols, y, pitch, words, stride);
-}
-void ZelVp9LoopFilterSbChromaVerAvx2_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *u, ZelUint8 *v, ZelInt32 pitchUv,
-                                       const ZelUint32 *words, ZelUint32 stride)
-{
-    ZelVp9LoopFilterSbChromaVer_(rows, cols, u, v, pitchUv, words, stride);
-}
-void ZelVp9LoopFilterSbChromaHorAvx2_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *u, ZelUint8 *v, ZelInt32 pitchUv,
-                                       const ZelUint32 *words, ZelUint32 stride)
-{
-    ZelVp9LoopFilterSbChromaHor_(rows, cols, u, v, pitchUv, words, stride);
 }
 #endif

@@ -24,31 +24,17 @@ typedef void (*ZelVp9LoopFilterEdgeFn)(ZelUint32 count, ZelUint8 *s, ZelInt32 pi
 typedef void (*ZelVp9LoopFilterEdgeUvFn)(ZelInt32 type, ZelUint8 *su, ZelUint8 *sv, ZelInt32 pitch, ZelInt32 limit,
                                          ZelInt32 blimit, ZelInt32 thresh);
 
-/* A superblock walker (ZelVp9LoopFilterFrame.h): rows and cols the superblock's size in luma
-   samples, words its first edge word. */
-typedef void (*ZelVp9LoopFilterSbFn)(ZelUint32 rows, ZelUint32 cols, ZelUint8 *y, ZelInt32 pitch, const ZelUint32 *words,
-                                     ZelUint32 stride);
-typedef void (*ZelVp9LoopFilterSbUvFn)(ZelUint32 rows, ZelUint32 cols, ZelUint8 *u, ZelUint8 *v, ZelInt32 pitchUv,
-                                       const ZelUint32 *words, ZelUint32 stride);
-
-/* The edge slots, then the superblock walkers: at the portable level the walkers that call the
-   edge slots per edge, at a vector level ones with that level's groups inline (the same calls'
-   samples). */
 typedef struct ZelVp9LoopFilterKernelTable {
     ZelVp9LoopFilterEdgeUvFn lpfHorEdgeChroma;
     ZelVp9LoopFilterEdgeFn lpfHorEdge;
     ZelVp9LoopFilterEdgeUvFn lpfVerEdgeChroma;
     ZelVp9LoopFilterEdgeFn lpfVerEdge;
-    ZelVp9LoopFilterSbFn sbLumaVer;
-    ZelVp9LoopFilterSbFn sbLumaHor;
-    ZelVp9LoopFilterSbUvFn sbChromaVer;
-    ZelVp9LoopFilterSbUvFn sbChromaHor;
 } ZelVp9LoopFilterKernelTable;
 
 /* Written once at module initialisation, read afterwards. */
 extern ZelVp9LoopFilterKernelTable ZelVp9LoopFilterKernels;
 
-/* Sets the slots to the portable kernels and walkers. */
+/* Sets the four slots to the portable kernels. */
 void ZelVp9SetLoopFilterFunctions_(const ZelProcessorInfo *info);
 /* Sets every dispatched VP9 kernel from the processor record: the portable kernels, then the
    SSE4.1 loop-filter kernels on an x86 record that has SSE4.1, the AVX2 ones on one that has AVX2,
@@ -89,24 +75,6 @@ void ZelVp9LoopFilterHorEdgeUvAvx2_(ZelInt32 type, ZelUint8 *su, ZelUint8 *sv, Z
                                     ZelInt32 blimit, ZelInt32 thresh);
 void ZelVp9LoopFilterVerEdgeUvAvx2_(ZelInt32 type, ZelUint8 *su, ZelUint8 *sv, ZelInt32 pitch, ZelInt32 limit,
                                     ZelInt32 blimit, ZelInt32 thresh);
-/* The superblock walkers with the SSE4.1 and the AVX2 groups inline (the portable walkers where
-   the build has no x86 target). */
-void ZelVp9LoopFilterSbLumaVerSse41_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *y, ZelInt32 pitch, const ZelUint32 *words,
-                                     ZelUint32 stride);
-void ZelVp9LoopFilterSbLumaHorSse41_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *y, ZelInt32 pitch, const ZelUint32 *words,
-                                     ZelUint32 stride);
-void ZelVp9LoopFilterSbChromaVerSse41_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *u, ZelUint8 *v, ZelInt32 pitchUv,
-                                       const ZelUint32 *words, ZelUint32 stride);
-void ZelVp9LoopFilterSbChromaHorSse41_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *u, ZelUint8 *v, ZelInt32 pitchUv,
-                                       const ZelUint32 *words, ZelUint32 stride);
-void ZelVp9LoopFilterSbLumaVerAvx2_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *y, ZelInt32 pitch, const ZelUint32 *words,
-                                    ZelUint32 stride);
-void ZelVp9LoopFilterSbLumaHorAvx2_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *y, ZelInt32 pitch, const ZelUint32 *words,
-                                    ZelUint32 stride);
-void ZelVp9LoopFilterSbChromaVerAvx2_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *u, ZelUint8 *v, ZelInt32 pitchUv,
-                                      const ZelUint32 *words, ZelUint32 stride);
-void ZelVp9LoopFilterSbChromaHorAvx2_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *u, ZelUint8 *v, ZelInt32 pitchUv,
-                                      const ZelUint32 *words, ZelUint32 stride);
 /* A 16-wide vertical edge over 8 rows from s with one parameter set. */
 void ZelVp9LoopFilterVerEdge16Sse41_(ZelInt32 pitch, ZelUint8 *s, ZelInt32 limit, ZelInt32 blimit, ZelInt32 thresh);
 

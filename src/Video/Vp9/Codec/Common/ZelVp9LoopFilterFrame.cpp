@@ -6,49 +6,18 @@
 
 namespace {
 
-// In a namespace of their own: the vector levels' walkers (ZelVp9LoopFilter.cpp) are the same
-// code with other edge calls.
-namespace slots {
-
-struct Strength {
-    int limit, blimit, thresh;
+// The strengths of an edge word; the threshold from the luma or the chroma copy.
+struct Set {
+    ZelInt32 limit, blimit, thresh;
 };
+Set Luma(ZelUint32 w) { return {ZelInt32(w & 0xFF), ZelInt32((w >> 8) & 0xFF), ZelInt32((w >> 16) & 3)}; }
+Set Chroma(ZelUint32 w) { return {ZelInt32(w & 0xFF), ZelInt32((w >> 8) & 0xFF), ZelInt32((w >> 24) & 3)}; }
 
-// These walkers reach the kernels through the table's edge slots (the portable level's walkers,
-// and the ones a test can watch by replacing the slots).
-void LfVer(ZelUint32 count, ZelUint8 *s, ZelInt32 pitch, ZelInt32 code, Strength a, Strength b)
-{
-    ZelVp9LoopFilterKernels.lpfVerEdge(count, s, pitch, code, a.limit, a.blimit, a.thresh, b.limit, b.blimit, b.thresh);
-}
-void LfHor(ZelUint32 count, ZelUint8 *s, ZelInt32 pitch, ZelInt32 code, Strength a, Strength b)
-{
-    ZelVp9LoopFilterKernels.lpfHorEdge(count, s, pitch, code, a.limit, a.blimit, a.thresh, b.limit, b.blimit, b.thresh);
-}
-void LfVerUv(ZelInt32 code, ZelUint8 *u, ZelUint8 *v, ZelInt32 pitch, Strength a)
-{
-    ZelVp9LoopFilterKernels.lpfVerEdgeChroma(code, u, v, pitch, a.limit, a.blimit, a.thresh);
-}
-void LfHorUv(ZelInt32 code, ZelUint8 *u, ZelUint8 *v, ZelInt32 pitch, Strength a)
-{
-    ZelVp9LoopFilterKernels.lpfHorEdgeChroma(code, u, v, pitch, a.limit, a.blimit, a.thresh);
-}
+constexpr int kLumaTop = 20, kLumaLeft = 22, kLumaInternalH = 18, kLumaInternalV = 19;
+constexpr int kChromaTop = 28, kChromaLeft = 30, kChromaInternalH = 26, kChromaInternalV = 27;
 
-#define ZEL_LF_WALKER
-#define ZEL_LF_WALKER_INLINE inline
-#include "Video/Vp9/Codec/Common/ZelVp9LoopFilterWalkers.inc"
-#undef ZEL_LF_WALKER
-#undef ZEL_LF_WALKER_INLINE
-
-} // namespace slots
-
-using Set = slots::Strength;
-using slots::Code;
-using slots::Flag;
-using slots::kLumaInternalH;
-using slots::kLumaInternalV;
-using slots::kLumaLeft;
-using slots::kLumaTop;
-using slots::Luma;
+ZelInt32 Code(ZelUint32 w, int bit) { return ZelInt32((w >> bit) & 3); }
+bool Flag(ZelUint32 w, int bit) { return ((w >> bit) & 1) != 0; }
 
 using EdgeFn = ZelVp9LoopFilterEdgeFn;
 
@@ -57,13 +26,39 @@ void Call(EdgeFn f, ZelUint32 count, ZelUint8 *s, ZelInt32 pitch, ZelInt32 code,
     f(count, s, pitch, code, a.limit, a.blimit, a.thresh, b.limit, b.blimit, b.thresh);
 }
 
+// Two neighbouring 8-sample pieces of one edge (the second `step` samples on), each with its
+// code: one 16-sample call when both codes are equal and non-zero, else one call per piece.
+void Pair(EdgeFn f, ZelUint8 *s, std::ptrdiff_t step, ZelInt32 pitch, ZelInt32 codeA, ZelInt32 codeB, Set a, Set b)
+{
+    if (codeA != 0 && codeA == codeB) {
+        Call(f, 16, s, pitch, codeA, a, b);
+        return;
+    }
+    if (codeA != 0) Call(f, 8, s, pitch, codeA, a, a);
+    if (codeB != 0) Call(f, 8, s + step, pitch, codeB, b, b);
+}
+
+// Chroma: the 16-sample call on each plane, else the 8-sample chroma kernel per unit.
+void PairChroma(EdgeFn f16, ZelVp9LoopFilterEdgeUvFn f8, ZelUint8 *u, ZelUint8 *v, std::ptrdiff_t step, ZelInt32 pitch,
+                ZelInt32 codeA, ZelInt32 codeB, Set a, Set b)
+{
+    if (codeA != 0 && codeA == codeB) {
+        Call(f16, 16, u, pitch, codeA, a, b);
+        Call(f16, 16, v, pitch, codeA, a, b);
+        return;
+    }
+    if (codeA != 0) f8(codeA, u, v, pitch, a.limit, a.blimit, a.thresh);
+    if (codeB != 0) f8(codeB, u + step, v + step, pitch, b.limit, b.blimit, b.thresh);
+}
+
+using SbWalker = void (*)(ZelUint32, ZelUint32, ZelUint8 *, ZelInt32, const ZelUint32 *, ZelUint32);
+using SbChromaWalker = void (*)(ZelUint32, ZelUint32, ZelUint8 *, ZelUint8 *, ZelInt32, const ZelUint32 *, ZelUint32);
+
 // The superblocks of a rectangle in raster order; luma and chroma each when asked.
 void Region(ZelUint32 sbCol0, ZelUint32 sbRow0, ZelUint32 sbCols, ZelUint32 sbRows, const ZelVp9LoopFilterCtx *lf,
             ZelVideoCodecImage *p, ZelUint32 widthPx, ZelUint32 heightPx, bool luma, bool chroma)
 {
     const auto yPitch = ZelInt32(p->lumaPitch), uvPitch = ZelInt32(p->chromaPitch);
-    const ZelVp9LoopFilterSbFn lumaVer = ZelVp9LoopFilterKernels.sbLumaVer, lumaHor = ZelVp9LoopFilterKernels.sbLumaHor;
-    const ZelVp9LoopFilterSbUvFn chromaVer = ZelVp9LoopFilterKernels.sbChromaVer, chromaHor = ZelVp9LoopFilterKernels.sbChromaHor;
     for (ZelUint32 row = sbRow0; row < sbRow0 + sbRows; ++row) {
         for (ZelUint32 col = sbCol0; col < sbCol0 + sbCols; ++col) {
             const ZelUint32 rows = std::min<ZelUint32>(64, heightPx - 64 * row), cols = std::min<ZelUint32>(64, widthPx - 64 * col);
@@ -71,10 +66,10 @@ void Region(ZelUint32 sbCol0, ZelUint32 sbRow0, ZelUint32 sbCols, ZelUint32 sbRo
             ZelUint8 *y = p->lumaOrigin + std::ptrdiff_t(row) * 64 * yPitch + col * 64;
             ZelUint8 *u = p->uOrigin + std::ptrdiff_t(row) * 32 * uvPitch + col * 32;
             ZelUint8 *v = p->vOrigin + std::ptrdiff_t(row) * 32 * uvPitch + col * 32;
-            if (luma) lumaVer(rows, cols, y, yPitch, words, lf->stride);
-            if (chroma) chromaVer(rows, cols, u, v, uvPitch, words, lf->stride);
-            if (luma) lumaHor(rows, cols, y, yPitch, words, lf->stride);
-            if (chroma) chromaHor(rows, cols, u, v, uvPitch, words, lf->stride);
+            if (luma) ZelVp9LoopFilterSbLumaVer_(rows, cols, y, yPitch, words, lf->stride);
+            if (chroma) ZelVp9LoopFilterSbChromaVer_(rows, cols, u, v, uvPitch, words, lf->stride);
+            if (luma) ZelVp9LoopFilterSbLumaHor_(rows, cols, y, yPitch, words, lf->stride);
+            if (chroma) ZelVp9LoopFilterSbChromaHor_(rows, cols, u, v, uvPitch, words, lf->stride);
         }
     }
 }
@@ -96,25 +91,124 @@ extern "C" {
 void ZelVp9LoopFilterSbLumaVer_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *y, ZelInt32 pitch, const ZelUint32 *words,
                                 ZelUint32 stride)
 {
-    slots::SbLumaVer(rows, cols, y, pitch, words, stride);
+    const EdgeFn f = ZelVp9LoopFilterKernels.lpfVerEdge;
+    const ZelUint32 nRows = rows / 8, nCols = cols / 8;
+    const std::ptrdiff_t down8 = std::ptrdiff_t(8) * pitch;
+    ZelUint32 r = 0;
+    for (; r + 1 < nRows; r += 2) {
+        for (ZelUint32 c = 0; c < nCols; ++c) {
+            const ZelUint32 a = words[r * stride + c], b = words[(r + 1) * stride + c];
+            ZelUint8 *s = y + std::ptrdiff_t(r) * down8 + c * 8;
+            Pair(f, s, down8, pitch, Code(a, kLumaLeft), Code(b, kLumaLeft), Luma(a), Luma(b));
+            Pair(f, s + 4, down8, pitch, Flag(a, kLumaInternalV), Flag(b, kLumaInternalV), Luma(a), Luma(b));
+        }
+    }
+    if (r < nRows) {
+        for (ZelUint32 c = 0; c < nCols; ++c) {
+            const ZelUint32 a = words[r * stride + c];
+            ZelUint8 *s = y + std::ptrdiff_t(r) * down8 + c * 8;
+            Pair(f, s, down8, pitch, Code(a, kLumaLeft), 0, Luma(a), Luma(a));
+            Pair(f, s + 4, down8, pitch, Flag(a, kLumaInternalV), 0, Luma(a), Luma(a));
+        }
+    }
 }
 
 void ZelVp9LoopFilterSbLumaHor_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *y, ZelInt32 pitch, const ZelUint32 *words,
                                 ZelUint32 stride)
 {
-    slots::SbLumaHor(rows, cols, y, pitch, words, stride);
+    const EdgeFn f = ZelVp9LoopFilterKernels.lpfHorEdge;
+    const ZelUint32 nRows = rows / 8, nCols = cols / 8;
+    for (ZelUint32 r = 0; r < nRows; ++r) {
+        ZelUint8 *line = y + std::ptrdiff_t(r) * 8 * pitch;
+        const ZelUint32 *w = words + r * stride;
+        ZelUint32 c = 0;
+        for (; c + 1 < nCols; c += 2) {
+            ZelUint8 *s = line + c * 8;
+            Pair(f, s, 8, pitch, Code(w[c], kLumaTop), Code(w[c + 1], kLumaTop), Luma(w[c]), Luma(w[c + 1]));
+            Pair(f, s + std::ptrdiff_t(4) * pitch, 8, pitch, Flag(w[c], kLumaInternalH), Flag(w[c + 1], kLumaInternalH),
+                 Luma(w[c]), Luma(w[c + 1]));
+        }
+        if (c < nCols) {
+            ZelUint8 *s = line + c * 8;
+            Pair(f, s, 8, pitch, Code(w[c], kLumaTop), 0, Luma(w[c]), Luma(w[c]));
+            Pair(f, s + std::ptrdiff_t(4) * pitch, 8, pitch, Flag(w[c], kLumaInternalH), 0, Luma(w[c]), Luma(w[c]));
+        }
+    }
 }
 
 void ZelVp9LoopFilterSbChromaVer_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *u, ZelUint8 *v, ZelInt32 pitchUv,
                                   const ZelUint32 *words, ZelUint32 stride)
 {
-    slots::SbChromaVer(rows, cols, u, v, pitchUv, words, stride);
+    const EdgeFn f16 = ZelVp9LoopFilterKernels.lpfVerEdge;
+    const ZelVp9LoopFilterEdgeUvFn f8 = ZelVp9LoopFilterKernels.lpfVerEdgeChroma;
+    const ZelUint32 nRows = rows / 8, nCols = cols / 8;
+    const std::ptrdiff_t down8 = std::ptrdiff_t(8) * pitchUv;
+    ZelUint32 r = 0;
+    // Two chroma unit rows (four luma unit rows) at a time.
+    for (; r + 4 <= nRows; r += 4) {
+        for (ZelUint32 c = 0; c < nCols; c += 2) {
+            const ZelUint32 a = words[r * stride + c], b = words[(r + 2) * stride + c];
+            const std::ptrdiff_t at = std::ptrdiff_t(r / 2) * down8 + (c / 2) * 8;
+            PairChroma(f16, f8, u + at, v + at, down8, pitchUv, Code(a, kChromaLeft), Code(b, kChromaLeft), Chroma(a), Chroma(b));
+            PairChroma(f16, f8, u + at + 4, v + at + 4, down8, pitchUv, Flag(a, kChromaInternalV), Flag(b, kChromaInternalV),
+                       Chroma(a), Chroma(b));
+        }
+    }
+    if (r + 2 <= nRows) {
+        for (ZelUint32 c = 0; c < nCols; c += 2) {
+            const ZelUint32 a = words[r * stride + c];
+            const std::ptrdiff_t at = std::ptrdiff_t(r / 2) * down8 + (c / 2) * 8;
+            PairChroma(f16, f8, u + at, v + at, down8, pitchUv, Code(a, kChromaLeft), 0, Chroma(a), Chroma(a));
+            PairChroma(f16, f8, u + at + 4, v + at + 4, down8, pitchUv, Flag(a, kChromaInternalV), 0, Chroma(a), Chroma(a));
+        }
+        r += 2;
+    }
+    // Half a chroma unit row: the picture's last four chroma rows.
+    if (r < nRows) {
+        for (ZelUint32 c = 0; c < nCols; c += 2) {
+            const ZelUint32 a = words[r * stride + c];
+            const std::ptrdiff_t at = std::ptrdiff_t(r / 2) * down8 + (c / 2) * 8;
+            for (ZelUint8 *plane : {u, v}) {
+                if (Code(a, kChromaLeft) != 0) Call(f16, 4, plane + at, pitchUv, Code(a, kChromaLeft), Chroma(a), Chroma(a));
+                if (Flag(a, kChromaInternalV)) Call(f16, 4, plane + at + 4, pitchUv, 1, Chroma(a), Chroma(a));
+            }
+        }
+    }
 }
 
 void ZelVp9LoopFilterSbChromaHor_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *u, ZelUint8 *v, ZelInt32 pitchUv,
                                   const ZelUint32 *words, ZelUint32 stride)
 {
-    slots::SbChromaHor(rows, cols, u, v, pitchUv, words, stride);
+    const EdgeFn f16 = ZelVp9LoopFilterKernels.lpfHorEdge;
+    const ZelVp9LoopFilterEdgeUvFn f8 = ZelVp9LoopFilterKernels.lpfHorEdgeChroma;
+    const ZelUint32 nRows = rows / 8, nCols = cols / 8;
+    for (ZelUint32 r = 0; r < nRows; r += 2) {
+        const ZelUint32 *w = words + r * stride;
+        const std::ptrdiff_t line = std::ptrdiff_t(r / 2) * 8 * pitchUv, four = std::ptrdiff_t(4) * pitchUv;
+        ZelUint32 c = 0;
+        for (; c + 4 <= nCols; c += 4) {
+            const std::ptrdiff_t at = line + (c / 2) * 8;
+            PairChroma(f16, f8, u + at, v + at, 8, pitchUv, Code(w[c], kChromaTop), Code(w[c + 2], kChromaTop), Chroma(w[c]),
+                       Chroma(w[c + 2]));
+            PairChroma(f16, f8, u + at + four, v + at + four, 8, pitchUv, Flag(w[c], kChromaInternalH),
+                       Flag(w[c + 2], kChromaInternalH), Chroma(w[c]), Chroma(w[c + 2]));
+        }
+        if (c + 2 <= nCols) {
+            const std::ptrdiff_t at = line + (c / 2) * 8;
+            PairChroma(f16, f8, u + at, v + at, 8, pitchUv, Code(w[c], kChromaTop), 0, Chroma(w[c]), Chroma(w[c]));
+            PairChroma(f16, f8, u + at + four, v + at + four, 8, pitchUv, Flag(w[c], kChromaInternalH), 0, Chroma(w[c]),
+                       Chroma(w[c]));
+            c += 2;
+        }
+        // Half a chroma unit column: the picture's last four chroma columns.
+        if (c < nCols) {
+            const std::ptrdiff_t at = line + (c / 2) * 8;
+            for (ZelUint8 *plane : {u, v}) {
+                if (Code(w[c], kChromaTop) != 0) Call(f16, 4, plane + at, pitchUv, Code(w[c], kChromaTop), Chroma(w[c]), Chroma(w[c]));
+                if (Flag(w[c], kChromaInternalH)) Call(f16, 4, plane + at + four, pitchUv, 1, Chroma(w[c]), Chroma(w[c]));
+            }
+        }
+    }
 }
 
 void ZelVp9LoopFilterRegion_(ZelUint32 sbCol0, ZelUint32 sbRow0, ZelUint32 sbCols, ZelUint32 sbRows, const ZelVp9LoopFilterCtx *lf,

@@ -1,8 +1,7 @@
 // The filtering half of the VP9 loop filter: after the last block of a frame, the edges that the
 // edge words name are filtered in the bitstream's order (per superblock all vertical edges, then
-// all horizontal ones; superblocks in raster order), through the walker slots of
-// ZelVp9LoopFilterKernels (the walkers below call the edge slots; a vector level's call its
-// groups inline, in the same order with the same arguments). Two neighbouring 8-sample edges of one length code go to one 16-sample
+// all horizontal ones; superblocks in raster order), through the kernel slots of
+// ZelVp9LoopFilterKernels. Two neighbouring 8-sample edges of one length code go to one 16-sample
 // call with both strength sets. Also here: the decoder's simplified 16-sample-grid filter and the
 // fixed-strength deblocking of concealed pictures, both luma only and inside the border
 // superblocks only.

@@ -24,18 +24,13 @@ struct KernelCall {
     ZelInt32 code, limit, blimit, thresh, limit2;
 };
 
-// Replaces the edge slots by recorders while it lives, and the walker slots by the walkers that
-// call the edge slots.
+// Replaces the kernel slots by recorders while it lives.
 class Recorder {
 public:
     explicit Recorder(const ZelUint8 *origin) : saved_(ZelVp9LoopFilterKernels)
     {
         origin_ = origin;
         calls_ = &calls;
-        ZelVp9LoopFilterKernels.sbLumaVer = ZelVp9LoopFilterSbLumaVer_;
-        ZelVp9LoopFilterKernels.sbLumaHor = ZelVp9LoopFilterSbLumaHor_;
-        ZelVp9LoopFilterKernels.sbChromaVer = ZelVp9LoopFilterSbChromaVer_;
-        ZelVp9LoopFilterKernels.sbChromaHor = ZelVp9LoopFilterSbChromaHor_;
         ZelVp9LoopFilterKernels.lpfVerEdge = [](ZelUint32 n, ZelUint8 *s, ZelInt32, ZelInt32 t, ZelInt32 l, ZelInt32 b, ZelInt32 h,
                                                 ZelInt32 l2, ZelInt32, ZelInt32) { calls_->push_back({'V', n, s - origin_, t, l, b, h, l2}); };
         ZelVp9LoopFilterKernels.lpfHorEdge = [](ZelUint32 n, ZelUint8 *s, ZelInt32, ZelInt32 t, ZelInt32 l, ZelInt32 b, ZelInt32 h,
@@ -204,30 +199,10 @@ TEST_F(Vp9LoopFilterFrame, LumaAndChromaApartGiveTheCombinedPictureOnEveryKernel
     ZelVp9LoopFilterRegionChroma_(0, 0, 4, 2, &lf_, &image_, 200, 136);
     ZelVp9LoopFilterRegionChroma_(0, 2, 4, 1, &lf_, &image_, 200, 136);
     EXPECT_EQ(Samples(), combined) << "chroma in two rectangles of superblock rows, top first";
-    // Each vector level this processor has: its walkers with their groups inline, and the
-    // walkers that call its edge slots.
-    const ZelProcessorInfo *machine = ZelProcessorGetInfo();
-    for (int level = 1; level <= 2; ++level) {
-        if (!machine->hasSse41 || (level == 2 && !machine->hasAvx2)) continue;
-        ZelProcessorInfo info = *machine;
-        info.hasAvx2 = level == 2 ? 1 : 0;
-        ZelVp9CodecCommonSetSimdFunctions_(&info);
-        EXPECT_NE(ZelVp9LoopFilterKernels.sbLumaVer, &ZelVp9LoopFilterSbLumaVer_);
-        Restore(input);
-        ZelVp9LoopFilterRegion_(0, 0, 4, 3, &lf_, &image_, 200, 136);
-        EXPECT_EQ(Samples(), combined) << "the walkers of level " << level;
-        Restore(input);
-        ZelVp9LoopFilterRegionChroma_(0, 0, 4, 3, &lf_, &image_, 200, 136);
-        ZelVp9LoopFilterRegionLuma_(0, 0, 4, 3, &lf_, &image_, 200, 136);
-        EXPECT_EQ(Samples(), combined) << "the walkers of level " << level << ", chroma first";
-        ZelVp9LoopFilterKernels.sbLumaVer = ZelVp9LoopFilterSbLumaVer_;
-        ZelVp9LoopFilterKernels.sbLumaHor = ZelVp9LoopFilterSbLumaHor_;
-        ZelVp9LoopFilterKernels.sbChromaVer = ZelVp9LoopFilterSbChromaVer_;
-        ZelVp9LoopFilterKernels.sbChromaHor = ZelVp9LoopFilterSbChromaHor_;
-        Restore(input);
-        ZelVp9LoopFilterRegion_(0, 0, 4, 3, &lf_, &image_, 200, 136);
-        EXPECT_EQ(Samples(), combined) << "the edge slots of level " << level;
-    }
+    Restore(input);
+    ZelVp9CodecCommonSetSimdFunctions_(ZelProcessorGetInfo());
+    ZelVp9LoopFilterRegion_(0, 0, 4, 3, &lf_, &image_, 200, 136);
+    EXPECT_EQ(Samples(), combined) << "the processor's kernels";
     ZelVp9LoopFilterKernels = saved;
 }
 
