@@ -97,16 +97,27 @@ ZEL_SSSE3 inline __m128i Combine(__m128i p01, __m128i p23, __m128i p45, __m128i 
     return _mm_packus_epi16(_mm_srai_epi16(sum, 7), _mm_setzero_si128());
 }
 
-// The bytes s[0 .. Count - 1] into the low lanes, reading nothing else.
+// The bytes s[0 .. Count - 1] into the low lanes, the others 0, reading nothing else. Counts of 5
+// to 16 take two loads that overlap, the second shifted up to its place (the bytes both hold are
+// the same): gathering them on the stack would make the vector load wait for the small stores
+// before it.
+ZEL_SSSE3 inline __m128i Load4Bytes(const ZelUint8 *s)
+{
+    ZelInt32 v;
+    std::memcpy(&v, s, 4);
+    return _mm_cvtsi32_si128(v);
+}
+
 template <int Count>
 ZEL_SSSE3 inline __m128i LoadBytes(const ZelUint8 *s)
 {
-    if (Count == 8) return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s));
-    if (Count == 4) {
-        ZelInt32 v;
-        std::memcpy(&v, s, 4);
-        return _mm_cvtsi32_si128(v);
+    if constexpr (Count == 8) return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s));
+    if constexpr (Count == 4) return Load4Bytes(s);
+    if constexpr (Count > 8 && Count <= 16) {
+        return _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(s)),
+                            _mm_slli_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + Count - 8)), Count - 8));
     }
+    if constexpr (Count > 4 && Count < 8) return _mm_or_si128(Load4Bytes(s), _mm_slli_si128(Load4Bytes(s + Count - 4), Count - 4));
     alignas(16) ZelUint8 b[16] = {};
     std::memcpy(b, s, Count);
     return _mm_load_si128(reinterpret_cast<const __m128i *>(b));
@@ -443,6 +454,62 @@ ZEL_AVX2 void StripH8x2(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt3
     }
 }
 
+ZEL_AVX2 inline __m256i BothLanes(__m128i lo, __m128i hi)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+// A vertical strip of 8 columns and 8 taps two rows a step: output row r in the low lane and r + 1
+// in the high one, each with the SSSE3 strip's interleaved row pairs, multiply-adds and sums. The
+// pairs slide two rows a step, so each step loads two rows. An odd last row takes the SSSE3 sums
+// of the low lane alone (the high lane's row below would read past the taps' reach).
+template <bool Average>
+ZEL_AVX2 void StripV8x2(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelInt h, ZelInt frac, ZelInt kind)
+{
+    const TapPairs256 k(frac, kind);
+    const std::ptrdiff_t st = ss;
+    const ZelUint8 *s = src - 3 * st;
+    const auto row = [&](ZelInt i) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + i * st)); };
+    // pairs[i] interleaves rows r + i and r + i + 1 of the window (from 3 above output row r).
+    __m128i pairs[8], below = row(0);
+    for (int i = 0; i < 6; ++i) {
+        const __m128i next = row(i + 1);
+        pairs[i] = _mm_unpacklo_epi8(below, next);
+        below = next;
+    }
+    ZelInt r = 0;
+    for (; r + 1 < h; r += 2) {
+        const __m128i r7 = row(r + 7), r8 = row(r + 8);
+        pairs[6] = _mm_unpacklo_epi8(below, r7);
+        pairs[7] = _mm_unpacklo_epi8(r7, r8);
+        below = r8;
+        const __m256i sums = Combine256(_mm256_maddubs_epi16(BothLanes(pairs[0], pairs[1]), k.pair[0]),
+                                        _mm256_maddubs_epi16(BothLanes(pairs[2], pairs[3]), k.pair[1]),
+                                        _mm256_maddubs_epi16(BothLanes(pairs[4], pairs[5]), k.pair[2]),
+                                        _mm256_maddubs_epi16(BothLanes(pairs[6], pairs[7]), k.pair[3]));
+        const __m256i bytes = _mm256_packus_epi16(sums, sums);
+        __m128i first = _mm256_castsi256_si128(bytes), second = _mm256_extracti128_si256(bytes, 1);
+        ZelUint8 *d = dst + r * std::ptrdiff_t(ds);
+        if (Average) {
+            first = _mm_avg_epu8(first, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(d)));
+            second = _mm_avg_epu8(second, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(d + ds)));
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(d), first);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(d + ds), second);
+        for (int i = 0; i < 6; ++i) pairs[i] = pairs[i + 2];
+    }
+    if (r < h) {
+        pairs[6] = _mm_unpacklo_epi8(below, row(r + 7));
+        __m128i v = Combine(_mm_maddubs_epi16(pairs[0], _mm256_castsi256_si128(k.pair[0])),
+                            _mm_maddubs_epi16(pairs[2], _mm256_castsi256_si128(k.pair[1])),
+                            _mm_maddubs_epi16(pairs[4], _mm256_castsi256_si128(k.pair[2])),
+                            _mm_maddubs_epi16(pairs[6], _mm256_castsi256_si128(k.pair[3])));
+        ZelUint8 *d = dst + r * std::ptrdiff_t(ds);
+        if (Average) v = _mm_avg_epu8(v, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(d)));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(d), v);
+    }
+}
+
 // One source row of 16 columns with its qwords spread so that a per-lane unpack of two rows
 // interleaves columns 0-7 in the low lane and 8-15 in the high one.
 ZEL_AVX2 inline __m256i SpreadRow(const ZelUint8 *s)
@@ -495,7 +562,7 @@ ZEL_AVX2 void WholeRows32(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelIn
 }
 
 // The AVX2 forms: 16-column strips, then what is left to the SSSE3 form (which takes the 8- and
-// 4-column strips and the portable tail); an 8-column horizontal block of 8 taps two rows a step;
+// 4-column strips and the portable tail); an 8-column block of 8 taps two rows a step;
 // whole-sample blocks of 32 columns or more 32 a step.
 template <bool Vertical, bool Average>
 ZEL_AVX2 void FilterAvx2(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelInt frac, ZelInt w, ZelInt h, ZelInt kind)
@@ -505,8 +572,9 @@ ZEL_AVX2 void FilterAvx2(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt
         WholeRows32<Average>(src, ss, dst, ds, w, h);
         return;
     }
-    if (!Vertical && frac != 0 && w == 8 && (kind & 3) != 3) {
-        StripH8x2<Average>(src, ss, dst, ds, frac, h, kind);
+    if (frac != 0 && w == 8 && (kind & 3) != 3) {
+        if (Vertical) StripV8x2<Average>(src, ss, dst, ds, h, frac, kind);
+        else StripH8x2<Average>(src, ss, dst, ds, frac, h, kind);
         return;
     }
     if (frac == 0 || w < 16) {

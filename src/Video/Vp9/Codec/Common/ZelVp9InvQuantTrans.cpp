@@ -170,6 +170,30 @@ ZelInt32 DcOnlyResidual(ZelInt16 dc, ZelInt32 dcIndex, ZelInt32 log2)
     return rounded >> shift;
 }
 
+// A DC-only block's residual added to its Size rows (up) or taken away (down) with unsigned
+// saturation, one fixed-size load and store per row piece.
+template <int Size>
+void AddDcRows(ZelUint8 *dst, ZelInt32 dstStride, __m128i up, __m128i down)
+{
+    const auto apply = [&](__m128i v) { return _mm_subs_epu8(_mm_adds_epu8(v, up), down); };
+    for (int i = 0; i < Size; ++i) {
+        ZelUint8 *d = dst + std::ptrdiff_t(i) * dstStride;
+        if constexpr (Size == 4) {
+            int word;
+            std::memcpy(&word, d, 4);
+            word = _mm_cvtsi128_si32(apply(_mm_cvtsi32_si128(word)));
+            std::memcpy(d, &word, 4);
+        } else if constexpr (Size == 8) {
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(d), apply(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(d))));
+        } else {
+            for (int j = 0; j < Size; j += 16) {
+                __m128i *p = reinterpret_cast<__m128i *>(d + j);
+                _mm_storeu_si128(p, apply(_mm_loadu_si128(p)));
+            }
+        }
+    }
+}
+
 using QuantFn = void (*)(const ZelInt16 *, ZelInt32, ZelInt16 *, ZelInt32, ZelInt32, ZelInt32);
 using AddFn = void (*)(const ZelInt16 *, ZelInt32, ZelUint8 *, ZelInt32);
 
@@ -281,22 +305,11 @@ ZEL_VP9_INV_QUANT_DC_ADD(ZelVp9InvQuantDcAdd_)
     const ZelInt32 residual = DcOnlyResidual(dc, dcIndex, log2);
     const __m128i up = _mm_set1_epi8(char(std::min(std::max(residual, 0), 255)));
     const __m128i down = _mm_set1_epi8(char(std::min(std::max(-residual, 0), 255)));
-    const auto apply = [&](__m128i v) { return _mm_subs_epu8(_mm_adds_epu8(v, up), down); };
-    for (ZelInt32 i = 0; i < size; ++i) {
-        ZelUint8 *d = dst + std::ptrdiff_t(i) * dstStride;
-        if (size == 4) {
-            int word;
-            std::memcpy(&word, d, 4);
-            word = _mm_cvtsi128_si32(apply(_mm_cvtsi32_si128(word)));
-            std::memcpy(d, &word, 4);
-        } else if (size == 8) {
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(d), apply(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(d))));
-        } else {
-            for (ZelInt32 j = 0; j < size; j += 16) {
-                __m128i *p = reinterpret_cast<__m128i *>(d + j);
-                _mm_storeu_si128(p, apply(_mm_loadu_si128(p)));
-            }
-        }
+    switch (log2) {
+    case 2: AddDcRows<4>(dst, dstStride, up, down); break;
+    case 3: AddDcRows<8>(dst, dstStride, up, down); break;
+    case 4: AddDcRows<16>(dst, dstStride, up, down); break;
+    default: AddDcRows<32>(dst, dstStride, up, down); break;
     }
 }
 

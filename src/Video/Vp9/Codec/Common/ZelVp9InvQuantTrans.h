@@ -40,6 +40,12 @@ extern const ZelInt16 ZelVp9AcQLookup[256];
 ZEL_VP9_INV_QUANT_DECLARE()
 ZEL_VP9_INV_QUANT_DECLARE(C)
 
+/* ZelVp9InvQuantDctAdd8x8_ of a block whose coefficients outside its top-left 4x4 are all 0 (an
+   8x8 block of the default scan whose tokens end within the first 12 positions): the same samples
+   for such blocks, with the work of the four rows and columns that are not 0 alone. It reads only
+   that 4x4. */
+ZEL_VP9_INV_QUANT_ADD(ZelVp9InvQuantDctAdd8x8Quarter_);
+
 /* One size x size block (4, 8, 16 or 32) from coefficients to reconstruction. Blocks of 4 and 8
    with the DCT go through the fused kernels; the others are dequantised into the scratch block
    (which may be the coefficient block itself with the same stride) and transformed from there.

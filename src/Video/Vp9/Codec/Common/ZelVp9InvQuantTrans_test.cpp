@@ -3,8 +3,8 @@
 // out-of-place dequantisation, every vector form equal to its portable model on full-range input
 // with guard elements, the fused DCT kernels, the lossless path, and the four entry points equal
 // to their compositions at every size (32x32 always the DCT), DC-only blocks against the formula of
-// the two DC rotations, the DC-only kernels equal to the whole transform, a bad size stopping the
-// process.
+// the two DC rotations, the DC-only kernels and the 8x8 kernel of a top-left 4x4 equal to the
+// whole transform, a bad size stopping the process.
 #include "Video/Vp9/Codec/Common/ZelVp9InvQuantTrans.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "Video/Vp9/Codec/Common/ZelVp9CabacInLine.h"
 #include "Video/Vp9/Codec/Common/ZelVp9InvTransform.h"
 #include "common/ZelAssertionRegex.h"
 
@@ -291,6 +292,45 @@ TEST(Vp9InvQuant, DcOnlyKernelsEqualTheWholeTransform)
                 ASSERT_EQ(vector, whole) << "size " << n << " level " << level << " index " << dcIndex;
             }
         }
+    }
+}
+
+TEST(Vp9InvQuant, QuarterKernelEqualsTheWhole8x8Transform)
+{
+    // The decoder's shortcut for an 8x8 DCT block whose tokens end within the default scan's
+    // first 12 positions: those positions lie in the top-left 4x4, and on any block with
+    // coefficients there alone the quarter kernel gives the samples of the whole fused kernel
+    // and of the portable model. Levels across the 16-bit range (the products that wrap, the
+    // rotations that saturate), from one coefficient to the whole quarter, random indices and
+    // pictures; nothing outside the block changes and nothing outside the quarter is read (the
+    // rest of the coefficient block holds values the quarter kernel must not see).
+    const ZelUint16 *scan = nullptr, *neighbours = nullptr;
+    ZelVp9GetScanOrder_(1, 0, &scan, &neighbours);
+    for (int c = 0; c < 12; ++c) {
+        EXPECT_LT(scan[c] >> 8, 4) << c;
+        EXPECT_LT(scan[c] & 0xFF, 4) << c;
+    }
+    std::mt19937 random(23);
+    for (int round = 0; round < 600; ++round) {
+        const int range = round % 3 == 0 ? 65536 : round % 3 == 1 ? 2048 : 64;
+        const int count = 1 + round % 12;
+        const int inStride = 8 + 5, stride = 8 + 7;
+        std::vector<ZelInt16> quarter(std::size_t(inStride * 8), 0);
+        for (int k = 0; k < count; ++k) {
+            const ZelUint16 at = scan[round % 4 == 0 ? k : int(random() % 12)];
+            quarter[std::size_t((at >> 8) * inStride + (at & 0xFF))] = ZelInt16(int(random() % unsigned(range)) - range / 2);
+        }
+        std::vector<ZelInt16> dirty = quarter;
+        for (int r = 0; r < 8; ++r)
+            for (int k = 0; k < inStride; ++k)
+                if (r >= 4 || k >= 4) dirty[std::size_t(r * inStride + k)] = ZelInt16(random());
+        const int dcIndex = int(random() % 256), acIndex = int(random() % 256);
+        std::vector<ZelUint8> a = RandomPicture(random, 8), whole = a, portable = a;
+        ZelVp9InvQuantDctAdd8x8Quarter_(dirty.data(), inStride, a.data() + stride + 1, stride, dcIndex, acIndex);
+        ZelVp9InvQuantDctAdd8x8_(quarter.data(), inStride, whole.data() + stride + 1, stride, dcIndex, acIndex);
+        ZelVp9InvQuantDctAdd8x8_C(quarter.data(), inStride, portable.data() + stride + 1, stride, dcIndex, acIndex);
+        ASSERT_EQ(whole, portable) << "round " << round;
+        ASSERT_EQ(a, whole) << "round " << round;
     }
 }
 

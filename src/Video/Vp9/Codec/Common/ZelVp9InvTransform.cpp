@@ -16,6 +16,10 @@ namespace {
 
 constexpr int Cospi8 = 15137, Cospi16 = 11585, Cospi24 = 6270;
 
+// The small 1-D transforms go inline into every larger one and into the 2-D kernels: a call per
+// pass would spill the live rows around it.
+#define ZEL_VP9_TRANSFORM_INLINE inline __attribute__((always_inline))
+
 // cospi[k] = 16384 cos(k pi / 64) to the nearest integer, k = 0..32.
 struct CospiTable {
     int v[33];
@@ -89,7 +93,7 @@ void MirrorButterfly(const typename Ops::V *even, const typename Ops::V *odd, ty
 // rotations and butterflies. A (a + b) cospi16 term is the sum of the two products, never the
 // product of a 16-bit sum.
 template <typename Ops>
-void DctT4(typename Ops::V *x)
+ZEL_VP9_TRANSFORM_INLINE void DctT4(typename Ops::V *x)
 {
     using V = typename Ops::V;
     const V s0 = Ops::R2(x[0], Cospi16, x[2], Cospi16);
@@ -103,7 +107,7 @@ void DctT4(typename Ops::V *x)
 }
 
 template <typename Ops>
-void DctT8(typename Ops::V *x)
+ZEL_VP9_TRANSFORM_INLINE void DctT8(typename Ops::V *x)
 {
     using V = typename Ops::V;
     V e[4] = {x[0], x[2], x[4], x[6]};
@@ -226,7 +230,40 @@ struct VectorOps {
     {
         return _mm_srai_epi16(a, S);
     }
+    // R2 with the second input 0: the same 32-bit sum, from a alone.
+    static V R1(V a, int ca) { return R2(a, ca, _mm_setzero_si128(), 0); }
 };
+
+// VectorOps on the low four lanes only (the high ones come out 0): a block of four rows in its
+// row pass.
+struct VectorOps4 {
+    using V = __m128i;
+    static V Add(V a, V b) { return _mm_add_epi16(a, b); }
+    static V Sub(V a, V b) { return _mm_sub_epi16(a, b); }
+    static V Round(__m128i lo)
+    {
+        return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, _mm_set1_epi32(8192)), 14), _mm_setzero_si128());
+    }
+    static V R2(V a, int ca, V b, int cb) { return Round(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), VectorOps::Pair(ca, cb))); }
+    static V R1(V a, int ca) { return R2(a, ca, _mm_setzero_si128(), 0); }
+};
+
+// The 8-point DCT of inputs whose last four (x[4..7]) are 0, as DctT8 gives it: every rotation
+// with a 0 input is the product of the other alone, the same sum and rounding.
+template <typename Ops>
+ZEL_VP9_TRANSFORM_INLINE void DctT8FirstHalf(typename Ops::V *x)
+{
+    using V = typename Ops::V;
+    // The even half, DctT4 of (x0, x2, 0, 0): its first two rotations are the same product.
+    const V s0 = Ops::R1(x[0], Cospi16), s2 = Ops::R1(x[2], Cospi24), s3 = Ops::R1(x[2], Cospi8);
+    const V e[4] = {Ops::Add(s0, s3), Ops::Add(s0, s2), Ops::Sub(s0, s2), Ops::Sub(s0, s3)};
+    // The odd half: Rotation(x1, 0, 28) and Rotation(0, x3, 12).
+    const V s4 = Ops::R1(x[1], Cospi(28)), s7 = Ops::R1(x[1], Cospi(4));
+    const V s5 = Ops::R1(x[3], -Cospi(20)), s6 = Ops::R1(x[3], Cospi(12));
+    const V t4 = Ops::Add(s4, s5), t5 = Ops::Sub(s4, s5), t6 = Ops::Sub(s7, s6), t7 = Ops::Add(s6, s7);
+    const V o[4] = {t4, Ops::R2(t6, Cospi16, t5, -Cospi16), Ops::R2(t5, Cospi16, t6, Cospi16), t7};
+    MirrorButterfly<Ops, 8>(e, o, x);
+}
 
 // The dequantisation folded into a transform's loads: row 0 times `first` (the DC factor in lane
 // 0, the AC factor elsewhere), every other row times `other`, products modulo 2^16.
@@ -265,9 +302,10 @@ void StoreRow(ZelInt16 *p, __m128i v)
 // lane, its rounded rows of residuals going to `emit(row, firstColumn, vector)`.
 // Shift 0: no final rounding (the lossless transform). With factors, the input is dequantised as
 // it is loaded (blocks of 4 and 8).
-template <int N, int Shift, typename Emit>
-void VectorTransform2d(const ZelInt16 *in, ZelInt32 inStride, void (*rowTransform)(__m128i *),
-                       void (*columnTransform)(__m128i *), Emit emit, const RowFactors *factors = nullptr)
+// The 1-D transforms are template arguments, so that each block size and kind compiles to one
+// function with its transforms inline.
+template <int N, int Shift, void (*RowTransform)(__m128i *), void (*ColumnTransform)(__m128i *), typename Emit>
+void VectorTransform2d(const ZelInt16 *in, ZelInt32 inStride, Emit emit, const RowFactors *factors = nullptr)
 {
     constexpr int Lanes = N < 8 ? N : 8;
     alignas(16) ZelInt16 work[N][N];
@@ -282,7 +320,7 @@ void VectorTransform2d(const ZelInt16 *in, ZelInt32 inStride, void (*rowTransfor
             zel::lanes::Transpose8(tile);
             for (int k = 0; k < Lanes; ++k) x[c0 + k] = tile[k];
         }
-        rowTransform(x);
+        RowTransform(x);
         for (int c0 = 0; c0 < N; c0 += 8) {
             __m128i tile[8];
             for (int k = 0; k < 8; ++k) tile[k] = k < Lanes ? x[c0 + k] : _mm_setzero_si128();
@@ -293,7 +331,7 @@ void VectorTransform2d(const ZelInt16 *in, ZelInt32 inStride, void (*rowTransfor
     for (int j0 = 0; j0 < N; j0 += 8) {
         __m128i y[N];
         for (int i = 0; i < N; ++i) y[i] = LoadRow<N>(&work[i][j0]);
-        columnTransform(y);
+        ColumnTransform(y);
         for (int i = 0; i < N; ++i) {
             if constexpr (Shift == 0) {
                 emit(i, j0, y[i]);
@@ -322,22 +360,104 @@ void VectorAddRow(ZelUint8 *d, __m128i residual)
     }
 }
 
-template <int N, int Shift>
-void VectorAddNxN(const ZelInt16 *in, ZelInt32 inStride, ZelUint8 *dst, ZelInt32 dstStride,
-                  void (*rows)(__m128i *), void (*columns)(__m128i *), const RowFactors *factors = nullptr)
+template <int N, int Shift, void (*Rows)(__m128i *), void (*Columns)(__m128i *)>
+void VectorAddNxN(const ZelInt16 *in, ZelInt32 inStride, ZelUint8 *dst, ZelInt32 dstStride, const RowFactors *factors = nullptr)
 {
-    VectorTransform2d<N, Shift>(
-        in, inStride, rows, columns, [&](int i, int, __m128i residual) { VectorAddRow<N>(dst + i * dstStride, residual); },
-        factors);
+    VectorTransform2d<N, Shift, Rows, Columns>(
+        in, inStride, [&](int i, int, __m128i residual) { VectorAddRow<N>(dst + i * dstStride, residual); }, factors);
 }
 
-template <int N>
-void VectorIntoResidual(const ZelInt16 *in, ZelInt32 inStride, ZelInt16 *out, ZelInt32 outStride,
-                        void (*rows)(__m128i *), void (*columns)(__m128i *))
+template <int N, void (*Rows)(__m128i *), void (*Columns)(__m128i *)>
+void VectorIntoResidual(const ZelInt16 *in, ZelInt32 inStride, ZelInt16 *out, ZelInt32 outStride)
 {
-    VectorTransform2d<N, 6>(in, inStride, rows, columns, [&](int i, int j0, __m128i residual) {
+    VectorTransform2d<N, 6, Rows, Columns>(in, inStride, [&](int i, int j0, __m128i residual) {
         zel::lanes::Store8(out + i * outStride + j0, residual);
     });
+}
+
+// The 4-point DCT of four lanes held in half registers: `x02` interleaves inputs 0 and 2 of each
+// lane, `x13` inputs 1 and 3. Gives outputs 0 and 1 as [0 | 1] in `first` and outputs 3 and 2 as
+// [3 | 2] in `second`, with the products, roundings, saturations and wrapping sums of
+// DctT4<VectorOps>, lane for lane.
+inline void Dct4Halves(__m128i x02, __m128i x13, __m128i &first, __m128i &second)
+{
+    const __m128i round = _mm_set1_epi32(8192);
+    const auto rounded = [&](__m128i v) { return _mm_srai_epi32(_mm_add_epi32(v, round), 14); };
+    const __m128i s0 = rounded(_mm_madd_epi16(x02, VectorOps::Pair(Cospi16, Cospi16)));
+    const __m128i s1 = rounded(_mm_madd_epi16(x02, VectorOps::Pair(Cospi16, -Cospi16)));
+    const __m128i s2 = rounded(_mm_madd_epi16(x13, VectorOps::Pair(Cospi24, -Cospi8)));
+    const __m128i s3 = rounded(_mm_madd_epi16(x13, VectorOps::Pair(Cospi8, Cospi24)));
+    const __m128i s01 = _mm_packs_epi32(s0, s1), s32 = _mm_packs_epi32(s3, s2);
+    first = _mm_add_epi16(s01, s32);
+    second = _mm_sub_epi16(s01, s32);
+}
+
+// Rows [0 | 1] and [2 | 3] of a 4x4 block to the pairs the 4-point DCT of its columns takes
+// (x02: inputs 0 and 2 of each column interleaved, x13: inputs 1 and 3).
+inline void Dct4Pairs(__m128i rows01, __m128i rows23, __m128i &x02, __m128i &x13)
+{
+    const __m128i u0 = _mm_unpacklo_epi16(rows01, rows23), u1 = _mm_unpackhi_epi16(rows01, rows23);
+    const __m128i columns01 = _mm_unpacklo_epi16(u0, u1), columns23 = _mm_unpackhi_epi16(u0, u1);
+    x02 = _mm_unpacklo_epi16(columns01, columns23);
+    x13 = _mm_unpackhi_epi16(columns01, columns23);
+}
+
+// Two rows of four samples plus a row pair of residuals [upper | lower], saturated to 0..255.
+inline void AddRowPair4(ZelUint8 *upper, ZelUint8 *lower, __m128i residual)
+{
+    int a, b;
+    std::memcpy(&a, upper, 4);
+    std::memcpy(&b, lower, 4);
+    const __m128i prediction = _mm_unpacklo_epi32(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b));
+    const __m128i sum = _mm_add_epi16(_mm_unpacklo_epi8(prediction, _mm_setzero_si128()), residual);
+    const __m128i bytes = _mm_packus_epi16(sum, sum);
+    a = _mm_cvtsi128_si32(bytes);
+    b = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 4));
+    std::memcpy(upper, &a, 4);
+    std::memcpy(lower, &b, 4);
+}
+
+// The 4x4 DCT in both directions added to the picture, two rows a register: the same arithmetic
+// as VectorAddNxN<4, 4> with DctT4 both ways (and its dequantisation with factors), without the
+// eight-row transposes and the work block that form takes for the 8-lane sizes.
+void Dct4x4Add(const ZelInt16 *in, ZelInt32 inStride, ZelUint8 *dst, ZelInt32 dstStride, const RowFactors *factors)
+{
+    __m128i rows01 = _mm_unpacklo_epi64(zel::lanes::Load4(in), zel::lanes::Load4(in + inStride));
+    __m128i rows23 = _mm_unpacklo_epi64(zel::lanes::Load4(in + 2 * inStride), zel::lanes::Load4(in + 3 * inStride));
+    if (factors != nullptr) {
+        rows01 = _mm_mullo_epi16(rows01, _mm_unpacklo_epi64(factors->first, factors->other));
+        rows23 = _mm_mullo_epi16(rows23, factors->other);
+    }
+    // The row pass, a row a lane: its outputs come as [0 | 1] and [3 | 2], a lane a row.
+    __m128i x02, x13, out01, out32;
+    Dct4Pairs(rows01, rows23, x02, x13);
+    Dct4Halves(x02, x13, out01, out32);
+    // Its outputs 0..3 are the intermediate block's columns: transposed, the column pass takes
+    // them a column a lane, its outputs the residual's rows [0 | 1] and [3 | 2].
+    Dct4Pairs(out01, _mm_shuffle_epi32(out32, 0x4e), x02, x13);
+    Dct4Halves(x02, x13, out01, out32);
+    const __m128i eight = _mm_set1_epi16(8);
+    AddRowPair4(dst, dst + dstStride, _mm_srai_epi16(_mm_add_epi16(out01, eight), 4));
+    AddRowPair4(dst + 3 * dstStride, dst + 2 * dstStride, _mm_srai_epi16(_mm_add_epi16(out32, eight), 4));
+}
+
+// The 8x8 DCT of a block whose coefficients are all in its top-left 4x4, as VectorAddNxN<8, 5> with
+// DctT8 both ways gives it: the row pass takes the four rows that are not 0 (its other rows give
+// 0), four lanes wide, and the column pass the four rows of its output that are not 0.
+void Dct8x8QuarterAdd(const ZelInt16 *in, ZelInt32 inStride, ZelUint8 *dst, ZelInt32 dstStride, const RowFactors &factors)
+{
+    __m128i x[8];
+    for (int r = 0; r < 4; ++r) x[r] = _mm_mullo_epi16(zel::lanes::Load4(in + r * inStride), r == 0 ? factors.first : factors.other);
+    // Rows to columns: x[k] holds input k of rows 0..3.
+    zel::lanes::Transpose4(x);
+    DctT8FirstHalf<VectorOps4>(x);
+    // Output k of rows 0..3 in x[k]'s low half: the intermediate rows 0..3, eight columns each.
+    __m128i y[8] = {_mm_unpacklo_epi64(x[0], x[4]), _mm_unpacklo_epi64(x[1], x[5]), _mm_unpacklo_epi64(x[2], x[6]),
+                    _mm_unpacklo_epi64(x[3], x[7])};
+    zel::lanes::TransposePair4(y);
+    DctT8FirstHalf<VectorOps>(y);
+    const __m128i sixteen = _mm_set1_epi16(16);
+    for (int i = 0; i < 8; ++i) VectorAddRow<8>(dst + i * dstStride, _mm_srai_epi16(_mm_add_epi16(y[i], sixteen), 5));
 }
 
 // The large blocks go through a residual block that the shared kernel adds to the picture.
@@ -357,7 +477,7 @@ void AddThroughResidual(const ZelInt16 *in, ZelInt32 inStride, ZelUint8 *dst, Ze
 // The 8-point ADST: two rotations summed before their one rounding in the first and second
 // stages, plain butterflies between, a cospi16 stage, and outputs reordered with alternate signs.
 template <typename Ops>
-void AdstT8(typename Ops::V *x)
+ZEL_VP9_TRANSFORM_INLINE void AdstT8(typename Ops::V *x)
 {
     using V = typename Ops::V;
     const int c2 = Cospi(2), c30 = Cospi(30), c10 = Cospi(10), c22 = Cospi(22);
@@ -481,7 +601,7 @@ void Adst4(std::int16_t *x)
 // The vector form of Adst4: each output one sum of four products (the fourth output's constants
 // combined from s0 + s1 - s3), rounded once.
 template <typename Ops>
-void AdstT4(typename Ops::V *x)
+ZEL_VP9_TRANSFORM_INLINE void AdstT4(typename Ops::V *x)
 {
     using V = typename Ops::V;
     const V x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3];
@@ -578,22 +698,22 @@ ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdstAdd4x4_C)
 
 ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstAdd4x4_)
 {
-    VectorAddNxN<4, 4>(in, inStride, dst, dstStride, AdstT4<VectorOps>, AdstT4<VectorOps>);
+    VectorAddNxN<4, 4, AdstT4<VectorOps>, AdstT4<VectorOps>>(in, inStride, dst, dstStride);
 }
 
 ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstDctAdd4x4_)
 {
-    VectorAddNxN<4, 4>(in, inStride, dst, dstStride, AdstT4<VectorOps>, DctT4<VectorOps>);
+    VectorAddNxN<4, 4, AdstT4<VectorOps>, DctT4<VectorOps>>(in, inStride, dst, dstStride);
 }
 
 ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdstAdd4x4_)
 {
-    VectorAddNxN<4, 4>(in, inStride, dst, dstStride, DctT4<VectorOps>, AdstT4<VectorOps>);
+    VectorAddNxN<4, 4, DctT4<VectorOps>, AdstT4<VectorOps>>(in, inStride, dst, dstStride);
 }
 
 ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvWhtAdd4x4_)
 {
-    VectorAddNxN<4, 0>(in, inStride, dst, dstStride, WhtT4<VectorOps, 2>, WhtT4<VectorOps, 0>);
+    VectorAddNxN<4, 0, WhtT4<VectorOps, 2>, WhtT4<VectorOps, 0>>(in, inStride, dst, dstStride);
 }
 
 ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvWhtAdd4x4_C)
@@ -647,35 +767,40 @@ ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd16x16_C)
 
 ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd4x4_)
 {
-    VectorAddNxN<4, 4>(in, inStride, dst, dstStride, DctT4<VectorOps>, DctT4<VectorOps>);
+    Dct4x4Add(in, inStride, dst, dstStride, nullptr);
 }
 
 ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd8x8_)
 {
-    VectorAddNxN<8, 5>(in, inStride, dst, dstStride, DctT8<VectorOps>, DctT8<VectorOps>);
+    VectorAddNxN<8, 5, DctT8<VectorOps>, DctT8<VectorOps>>(in, inStride, dst, dstStride);
 }
 
 // The commonest blocks dequantise as the transform loads them; no scratch block.
 ZEL_VP9_INV_QUANT_ADD(ZelVp9InvQuantDctAdd4x4_)
 {
     const RowFactors factors(dcIndex, acIndex);
-    VectorAddNxN<4, 4>(in, inStride, dst, dstStride, DctT4<VectorOps>, DctT4<VectorOps>, &factors);
+    Dct4x4Add(in, inStride, dst, dstStride, &factors);
+}
+
+ZEL_VP9_INV_QUANT_ADD(ZelVp9InvQuantDctAdd8x8Quarter_)
+{
+    Dct8x8QuarterAdd(in, inStride, dst, dstStride, RowFactors(dcIndex, acIndex));
 }
 
 ZEL_VP9_INV_QUANT_ADD(ZelVp9InvQuantDctAdd8x8_)
 {
     const RowFactors factors(dcIndex, acIndex);
-    VectorAddNxN<8, 5>(in, inStride, dst, dstStride, DctT8<VectorOps>, DctT8<VectorOps>, &factors);
+    VectorAddNxN<8, 5, DctT8<VectorOps>, DctT8<VectorOps>>(in, inStride, dst, dstStride, &factors);
 }
 
 ZEL_VP9_INV_TRANSFORM(ZelVp9InvDct16x16_)
 {
-    VectorIntoResidual<16>(in, inStride, out, outStride, DctT16<VectorOps>, DctT16<VectorOps>);
+    VectorIntoResidual<16, DctT16<VectorOps>, DctT16<VectorOps>>(in, inStride, out, outStride);
 }
 
 ZEL_VP9_INV_TRANSFORM(ZelVp9InvDct32x32_)
 {
-    VectorIntoResidual<32>(in, inStride, out, outStride, DctT32<VectorOps>, DctT32<VectorOps>);
+    VectorIntoResidual<32, DctT32<VectorOps>, DctT32<VectorOps>>(in, inStride, out, outStride);
 }
 
 ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd16x16_)
@@ -705,17 +830,17 @@ ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdstAdd8x8_C)
 
 ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstAdd8x8_)
 {
-    VectorAddNxN<8, 5>(in, inStride, dst, dstStride, AdstT8<VectorOps>, AdstT8<VectorOps>);
+    VectorAddNxN<8, 5, AdstT8<VectorOps>, AdstT8<VectorOps>>(in, inStride, dst, dstStride);
 }
 
 ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstDctAdd8x8_)
 {
-    VectorAddNxN<8, 5>(in, inStride, dst, dstStride, AdstT8<VectorOps>, DctT8<VectorOps>);
+    VectorAddNxN<8, 5, AdstT8<VectorOps>, DctT8<VectorOps>>(in, inStride, dst, dstStride);
 }
 
 ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdstAdd8x8_)
 {
-    VectorAddNxN<8, 5>(in, inStride, dst, dstStride, DctT8<VectorOps>, AdstT8<VectorOps>);
+    VectorAddNxN<8, 5, DctT8<VectorOps>, AdstT8<VectorOps>>(in, inStride, dst, dstStride);
 }
 
 // The 16x16 ADST combinations: portable models, vector forms, and both added to the picture.
@@ -727,7 +852,7 @@ ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdstAdd8x8_)
     }                                                                                                    \
     ZEL_VP9_INV_TRANSFORM(ZelVp9Inv##Name##16x16_)                                                       \
     {                                                                                                    \
-        VectorIntoResidual<16>(in, inStride, out, outStride, Rows##T16<VectorOps>, Columns##T16<VectorOps>);\
+        VectorIntoResidual<16, Rows##T16<VectorOps>, Columns##T16<VectorOps>>(in, inStride, out, outStride);\
     }                                                                                                    \
     ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9Inv##Name##Add16x16_C)                                               \
     {                                                                                                    \

@@ -228,6 +228,83 @@ TEST_F(Vp9EdgeWords, TheSimplifiedModeWritesOneWordPer16x16Cell)
     EXPECT_EQ(Top(At(0, 2)), 2u);
 }
 
+// The words of a block unit by unit, each from its row's and its column's nibble of the transform
+// size's pattern (the form the block writer joins per row): the model of the next test.
+void ModelBlockWords(ZelVp9LoopFilterCtx *ctx, ZelUint32 miCol, ZelUint32 miRow, ZelUint32 widthLog2, ZelUint32 heightLog2,
+                     ZelUint32 miCols, ZelUint32 miRows, ZelUint32 txSize, ZelUint32 uvTxSize, ZelUint32 segmentId,
+                     ZelUint32 refFrame, ZelUint8 yMode, ZelInt32 edgeMask)
+{
+    static constexpr ZelUint32 kLuma[4] = {0xDDDEDDDEu, 0x22222222u, 0x03030303u, 0x00030003u};
+    static constexpr ZelUint32 kChroma[4] = {0x0D0D0D0Eu, 0x02020202u, 0x00030003u, 0x00000003u};
+    const auto stream = [&](ZelUint32 pattern, ZelUint32 mi) {
+        if (mi == 0) pattern &= ~3u;
+        return (pattern >> (4 * (mi & 7))) & ZelUint32(edgeMask);
+    };
+    const auto edgeByte = [](ZelUint32 row, ZelUint32 col, ZelUint32 thr) {
+        return (row & 0xC) | thr | ((row & 3) << 4) | ((col & 3) << 6);
+    };
+    const ZelUint32 w = ctx->levels[segmentId * 8 + refFrame * 2 + ZelVp9LoopFilterModeClass_(yMode)];
+    const ZelUint32 rows = ((1u << (heightLog2 - 2)) + 1) >> 1, cols = ((1u << (widthLog2 - 2)) + 1) >> 1;
+    for (ZelUint32 j = 0; j < rows; ++j) {
+        for (ZelUint32 k = 0; k < cols; ++k) {
+            ZelUint32 &x = ctx->edges[std::size_t(miRow + j) * ctx->stride + miCol + k];
+            if ((w >> 24) == 0) {
+                x = 0;
+                continue;
+            }
+            const ZelUint32 rowL = stream(kLuma[txSize], miRow) >> (4 * j), rowC = stream(kChroma[uvTxSize], miRow) >> (4 * j);
+            const ZelUint32 colL = stream(kLuma[txSize], miCol) >> (4 * k), colC = stream(kChroma[uvTxSize], miCol) >> (4 * k);
+            const ZelUint32 thr = (w >> 16) & 3;
+            x = (w & 0xFFFF) | (edgeByte(rowL & 0xF, colL & 0xF, thr) << 16) | (edgeByte(rowC & 0xF, colC & 0xF, thr) << 24);
+            // The half-outside chroma unit of an odd size.
+            if ((miCols & 1) != 0 && miCol + k == miCols - 1) {
+                x &= ~(3u << 26);
+                if (((x >> 30) & 3) == 3) x = (x & ~(3u << 30)) | (2u << 30);
+            }
+            if ((miRows & 1) != 0 && miRow + j == miRows - 1) {
+                x &= ~(1u << 26);
+                if (((x >> 28) & 3) == 3) x = (x & ~(3u << 28)) | (2u << 28);
+            }
+        }
+    }
+}
+
+TEST_F(Vp9EdgeWords, EveryBlockShapePlaceAndTransformEqualsTheUnitByUnitWords)
+{
+    // Every block shape at every unit position of two superblocks (the frame's first row and
+    // column among them), every luma and chroma transform size, both edge masks, odd and even
+    // layer sizes, a level of 0: the words and nothing around them.
+    ZelVp9LoopFilterCtx model{};
+    ASSERT_NE(ZelVp9LoopFilterConstruct_(&model, kStride, kRows, ledger_), nullptr);
+    std::copy(ctx_.levels, ctx_.levels + ZEL_VP9_LF_LEVELS, model.levels);
+    model.levels[8 * 3] = 0; // segment 3, intra: level 0
+    ctx_.levels[8 * 3] = 0;
+    int cases = 0;
+    for (ZelUint32 wl = 2; wl <= 6; ++wl)
+        for (ZelUint32 hl = 2; hl <= 6; ++hl) {
+            if (wl > hl + 1 || hl > wl + 1) continue;
+            const ZelUint32 span = std::max<ZelUint32>(1, (1u << wl) / 8), down = std::max<ZelUint32>(1, (1u << hl) / 8);
+            for (ZelUint32 row = 0; row + down <= kRows; row += down)
+                for (ZelUint32 col = 0; col + span <= kStride; col += span)
+                    for (ZelUint32 tx = 0; tx < 4; ++tx) {
+                        const ZelUint32 uvTx = std::min(tx, 3u - (row + col + tx) % 2);
+                        const ZelInt32 mask = (row + col) % 3 == 0 ? 3 : -1;
+                        const ZelUint32 miCols = (row + tx) % 2 ? kStride - 1 : kStride, miRows = col % 2 ? kRows - 1 : kRows;
+                        const ZelUint32 segment = (row * 7 + col) % 4, ref = (col + tx) % 4;
+                        const ZelUint8 mode = ZelUint8((row + col + tx) % 2 ? ZEL_VP9_NEARESTMV : ZEL_VP9_DC_PRED);
+                        std::fill(ctx_.edges, ctx_.edges + kStride * kRows, 0xA5A5A5A5u);
+                        std::fill(model.edges, model.edges + kStride * kRows, 0xA5A5A5A5u);
+                        ZelVp9LoopFilterSetBlockEdges_(&ctx_, col, row, wl, hl, miCols, miRows, tx, uvTx, segment, ref, mode, mask);
+                        ModelBlockWords(&model, col, row, wl, hl, miCols, miRows, tx, uvTx, segment, ref, mode, mask);
+                        ASSERT_TRUE(std::equal(ctx_.edges, ctx_.edges + kStride * kRows, model.edges))
+                            << wl << "x" << hl << " at " << col << "," << row << " tx " << tx << "/" << uvTx;
+                        ++cases;
+                    }
+        }
+    EXPECT_GT(cases, 2000);
+    ZelVp9LoopFilterDestruct_(&model, kRows, ledger_);
+}
+
 TEST(Vp9LoopFilterContext, ConstructionGivesBackWhatItTook)
 {
     ZelForEachRefusal([](ZelLedgerAllocator &l) {

@@ -77,53 +77,70 @@ inline void ClearCoefficients(ZelInt16 *coef, ZelUint32 stride, ZelUint32 tx)
     }
 }
 
-// Whether a transform block's tokens end before its first one, answered here without the token
-// reader's call (two blocks in three that are read end so): the first token's "more coefficients"
-// bit (band 0, the context of the flags above and left), taken when it is 0; otherwise nothing is
-// read and the reader reads the block from its start. Only where no symbol is counted: the reader
-// also counts that bit.
-inline bool TokensEndAtOnce(ZelVp9DecCabac *cabac, const ZelVp9FrameContext *fc, const ZelUint8 *above, const ZelUint8 *left,
-                            ZelUint32 tx, ZelUint32 planeType, ZelUint32 isInter)
+// A transform block's span of a context array: `n` flags of `value`, those past the block's
+// visible part (`room` of them visible, at least 1) 0.
+inline void SetContextSpan(ZelUint8 *p, ZelUint8 value, ZelUint32 n, ZelUint32 room)
 {
-    const ZelUint32 n = 1u << tx;
-    const ZelUint32 ctx = ZelUint32(ZelVp9AnyContextFlag(above, n)) + ZelUint32(ZelVp9AnyContextFlag(left, n));
-    return ZelVp9CabacTakeZeroInline(cabac, fc->coef_probs[tx][planeType][isInter][0][ctx][0]);
+    if (n <= room) {
+        FillContext(p, value, n);
+        return;
+    }
+    FillContext(p, 0, n);
+    std::memset(p, value, room);
 }
 
 // The tokens, dequantisation and inverse transforms of one plane (prediction first for intra
-// blocks, per transform block). Returns whether any coefficient was read.
-bool Plane(const Block &b, ZelUint32 plane, ZelUint32 tx)
+// blocks, per transform block). Returns whether any coefficient was read. One form for luma and
+// one for chroma, each for inter and intra blocks: most blocks have few transform blocks, and the
+// set-up of a form for all would cost them more than their loop. What the loop reads of the
+// block, the tile and the frame is taken into locals first: the context flags it stores are
+// bytes, which the compiler must otherwise assume may change any of them.
+template <bool Chroma, bool Inter>
+bool PlaneOf(const Block &b, ZelUint32 plane, ZelUint32 tx)
 {
     ZelVp9DecTileWork *w = b.w;
     ZelVp9DecSLyrData *l = w->layer;
     ZelVp9EncTile *t = w->ctx;
     const ZelVp9Hdr *h = &w->decoder->hdr;
-    const ZelUint32 ss = plane ? 1u : 0u;
+    constexpr ZelUint32 ss = Chroma ? 1u : 0u;
     const ZelVp9Mi &m = *b.mi;
     const ZelUint32 n4w = (1u << (b.pw - 2)) >> ss, n4h = (1u << (b.ph - 2)) >> ss;
     const ZelUint32 limW = (w->miCols - b.col) * (2u >> ss), limH = (w->miRows - b.row) * (2u >> ss);
     const ZelUint32 maxW = n4w < limW ? n4w : limW, maxH = n4h < limH ? n4h : limH;
     const ZelUint32 fw = (w->miCols * 8) >> ss, fh = (w->miRows * 8) >> ss;
     const ZelUint32 step = 1u << tx, size = 4u << tx;
-    ZelUint8 *above = plane == 0 ? l->aboveCtx[1] + 2 * b.col : l->aboveCtx[1 + plane] + b.col;
-    ZelUint8 *left = plane == 0 ? t->leftNonzeroY + 2 * (b.row & 7) : (plane == 1 ? t->leftNonzeroU : t->leftNonzeroV) + (b.row & 7);
-    ZelInt16 *coefBase = plane == 0 ? t->coeffY : plane == 1 ? t->coeffU : t->coeffV;
-    const ZelUint32 coefStride = plane ? 32u : 64u;
-    ZelUint8 *origin = plane == 0 ? w->picture->lumaOrigin : plane == 1 ? w->picture->uOrigin : w->picture->vOrigin;
-    const ZelInt32 pitch = ZelInt32(plane ? w->picture->chromaPitch : w->picture->lumaPitch);
+    ZelUint8 *above = !Chroma ? l->aboveCtx[1] + 2 * b.col : l->aboveCtx[1 + plane] + b.col;
+    ZelUint8 *left = !Chroma ? t->leftNonzeroY + 2 * (b.row & 7) : (plane == 1 ? t->leftNonzeroU : t->leftNonzeroV) + (b.row & 7);
+    ZelInt16 *coefBase = !Chroma ? t->coeffY : plane == 1 ? t->coeffU : t->coeffV;
+    constexpr ZelUint32 coefStride = Chroma ? 32u : 64u;
+    ZelUint8 *origin = !Chroma ? w->picture->lumaOrigin : plane == 1 ? w->picture->uOrigin : w->picture->vOrigin;
+    const ZelInt32 pitch = ZelInt32(Chroma ? w->picture->chromaPitch : w->picture->lumaPitch);
     const ZelUint32 q = m.qindex;
-    const ZelInt32 acIndex = plane ? Clamp255(ZelInt32(q) + h->delta_q_uv_ac) : ZelInt32(q);
-    const ZelInt32 dcIndex = Clamp255(ZelInt32(q) + (plane ? h->delta_q_uv_dc : h->delta_q_y_dc));
+    const ZelInt32 acIndex = Chroma ? Clamp255(ZelInt32(q) + h->delta_q_uv_ac) : ZelInt32(q);
+    const ZelInt32 dcIndex = Clamp255(ZelInt32(q) + (Chroma ? h->delta_q_uv_dc : h->delta_q_y_dc));
     // The coefficient counts serve only the backward adaptation at the frame's end.
     ZelVp9Counts *coefCounts =
         h->refresh_frame_context && !h->error_resilient_mode && !h->frame_parallel_decoding_mode ? &w->decoder->counts : nullptr;
+    const bool skip = m.skip != 0, lossless = w->lossless != 0;
+    constexpr ZelUint32 planeType = Chroma ? 1u : 0u, interFlag = Inter ? 1u : 0u;
+    ZelVp9DecCabac *const cabac = w->cabac;
+    const ZelVp9FrameContext *const fc = &w->decoder->fc;
+    const ZelUint8(*const firstBand)[3] = fc->coef_probs[tx][planeType][interFlag][0];
+    ZelUint8 *const tokenCache = t->block64;
+    const ZelUint32 x0 = b.col * (8u >> ss), y0 = b.row * (8u >> ss);
+    const ZelUint32 bx0 = (b.col & 7) * (2u >> ss), by0 = (b.row & 7) * (2u >> ss);
     bool any = false;
-    for (ZelUint32 r = 0; r < maxH; r += step)
+    for (ZelUint32 r = 0; r < maxH; r += step) {
+        const ZelUint32 y = y0 + r * 4;
+        ZelUint8 *const rowDst = origin + ZelInt64(y) * pitch;
+        ZelInt16 *const rowCoef = coefBase + (by0 + r) * 4 * coefStride;
         for (ZelUint32 c = 0; c < maxW; c += step) {
-            const ZelUint32 x = b.col * (8u >> ss) + c * 4, y = b.row * (8u >> ss) + r * 4;
-            ZelUint8 *dst = origin + ZelInt64(y) * pitch + x;
-            ZelUint32 mode = plane ? m.uv_mode : (tx == 0 ? m.y_modes[(r & 1) * 2 + (c & 1)] : m.y_modes[3]);
-            if (!b.isInter) {
+            const ZelUint32 x = x0 + c * 4;
+            ZelUint8 *dst = rowDst + x;
+            // The intra mode of the transform block (inter blocks have none).
+            ZelUint32 mode = 0;
+            if constexpr (!Inter) {
+                mode = Chroma ? m.uv_mode : (tx == 0 ? m.y_modes[(r & 1) * 2 + (c & 1)] : m.y_modes[3]);
                 const bool haveAbove = r > 0 || b.row > 0, haveLeft = c > 0 || b.col > w->tileColStart;
                 const bool right = tx == 0 && haveAbove && c + step < n4w;
                 const ZelUint32 want = right ? 2 * size : size;
@@ -131,30 +148,35 @@ bool Plane(const Block &b, ZelUint32 plane, ZelUint32 tx)
                 const ZelUint32 leftCount = haveLeft ? (fh - y < size ? fh - y : size) : 0;
                 ZelVp9IntraGetPredSamplesDec_(dst, pitch, dst, pitch, tx + 2, aboveCount, leftCount, right, mode);
             }
-            if (m.skip) continue;
-            const ZelUint32 bx = (b.col & 7) * (2u >> ss) + c, by = (b.row & 7) * (2u >> ss) + r;
-            ZelInt16 *coef = coefBase + by * 4 * coefStride + bx * 4;
-            const ZelUint32 scanMode = plane == 0 && !b.isInter && !w->lossless ? mode : 0u;
-            const ZelUint32 eob =
-                coefCounts == nullptr && TokensEndAtOnce(w->cabac, &w->decoder->fc, above + c, left + r, tx, plane ? 1u : 0u,
-                                                         b.isInter ? 1u : 0u)
-                    ? 0u
-                    : ZelVp9ReadCoefTokenGreaterThan4_(coef, coefStride, t->block64, above + c, left + r, tx + 2, plane ? 1u : 0u,
-                                                       b.isInter ? 1u : 0u, scanMode, &w->decoder->fc, coefCounts, w->cabac);
-            for (ZelUint32 i = 0; i < step; ++i) {
-                above[c + i] = ZelUint8(eob > 0 && c + i < maxW);
-                left[r + i] = ZelUint8(eob > 0 && r + i < maxH);
+            if (skip) continue;
+            ZelInt16 *coef = rowCoef + (bx0 + c) * 4;
+            const ZelUint32 scanMode = !Chroma && !Inter && !lossless ? mode : 0u;
+            ZelUint32 eob = 0;
+            if (coefCounts != nullptr) {
+                eob = ZelVp9ReadCoefTokenGreaterThan4_(coef, coefStride, tokenCache, above + c, left + r, tx + 2, planeType, interFlag,
+                                                       scanMode, fc, coefCounts, cabac);
+            } else {
+                // The first token's "more coefficients" bit (band 0, the context of the flags above
+                // and left), taken here when it is 0 (two blocks in three that are read end so);
+                // otherwise nothing is read and the reader reads the block from its start.
+                const ZelUint32 ctx = ZelUint32(ZelVp9AnyContextFlag(above + c, step)) + ZelUint32(ZelVp9AnyContextFlag(left + r, step));
+                if (!ZelVp9CabacTakeZeroInline(cabac, firstBand[ctx][0]))
+                    eob = ZelVp9ReadCoefTokenGreaterThan4_(coef, coefStride, tokenCache, above + c, left + r, tx + 2, planeType,
+                                                           interFlag, scanMode, fc, nullptr, cabac);
             }
+            const ZelUint8 nonzero = eob > 0 ? 1 : 0;
+            SetContextSpan(above + c, nonzero, step, maxW - c);
+            SetContextSpan(left + r, nonzero, step, maxH - r);
             if (eob == 0) continue;
             any = true;
-            if (w->lossless) {
+            if (lossless) {
                 // Lossless frames code only 4x4 transforms: the Walsh-Hadamard transform of index 0.
                 ZelVp9InvQuant4x4_(coef, ZelInt32(coefStride), coef, ZelInt32(coefStride), 0, 0);
                 ZelVp9InvWhtAdd4x4_(coef, ZelInt32(coefStride), dst, pitch);
                 ClearCoefficients(coef, coefStride, tx);
                 continue;
             }
-            const ZelUint32 type = plane || b.isInter ? 0u : ZelVp9IntraModeTxType[mode];
+            const ZelUint32 type = Chroma || Inter ? 0u : ZelVp9IntraModeTxType[mode];
             // One token read means the DC alone (a zero token is always followed by another):
             // with the DCT that is one value added to the block, and one coefficient to clear.
             if (eob == 1 && type == 0) {
@@ -162,12 +184,26 @@ bool Plane(const Block &b, ZelUint32 plane, ZelUint32 tx)
                 coef[0] = 0;
                 continue;
             }
+            // The default scan's first 12 positions are all in an 8x8 block's top-left 4x4: a DCT
+            // block whose tokens end there has no other coefficient to transform or clear.
+            if (tx == 1 && type == 0 && eob <= 12) {
+                ZelVp9InvQuantDctAdd8x8Quarter_(coef, ZelInt32(coefStride), dst, pitch, dcIndex, acIndex);
+                ClearSquare<4>(coef, coefStride);
+                continue;
+            }
             auto fn = type == 0 ? ZelVp9InvQuantDctAdd_ : type == 1 ? ZelVp9InvQuantDctAdstAdd_ : type == 2 ? ZelVp9InvQuantAdstDctAdd_
                                                                                                   : ZelVp9InvQuantAdstAdd_;
             fn(coef, ZelInt32(coefStride), dst, pitch, coef, ZelInt32(coefStride), acIndex, dcIndex, ZelInt32(size));
             ClearCoefficients(coef, coefStride, tx);
         }
+    }
     return any;
+}
+
+bool Plane(const Block &b, ZelUint32 plane, ZelUint32 tx)
+{
+    if (plane == 0) return b.isInter ? PlaneOf<false, true>(b, 0, tx) : PlaneOf<false, false>(b, 0, tx);
+    return b.isInter ? PlaneOf<true, true>(b, plane, tx) : PlaneOf<true, false>(b, plane, tx);
 }
 
 void ClearNonzeroContexts(const Block &b)
