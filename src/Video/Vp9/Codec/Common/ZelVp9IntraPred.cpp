@@ -600,6 +600,11 @@ ZEL_VP9_INTRA_SADS(ZelVp9IntraGetSads4x4_C)
     AllModes4x4C(pred, above, aboveRight && above, left, leftStride);
     for (int m = 0; m < ZEL_VP9_INTRA_MODES; ++m) sads[m] = Sad4x4C(pred[m], src, srcStride);
 }
+ZEL_VP9_INTRA_SADS_PREDS(ZelVp9IntraGetSadsPreds4x4_C)
+{
+    AllModes4x4C(preds, above, aboveRight && above, left, leftStride);
+    for (int m = 0; m < ZEL_VP9_INTRA_MODES; ++m) sads[m] = Sad4x4C(preds[m], src, srcStride);
+}
 
 // Vector forms.
 
@@ -667,10 +672,16 @@ ZEL_SSSE3 inline __m128i Pick(__m128i v, const ZelInt8 *index)
     return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i *>(index)));
 }
 
-} // namespace
 
-ZEL_SSSE3 ZEL_VP9_INTRA_SADS(ZelVp9IntraGetSads4x4_)
+// The ten SADs, and where kPreds the ten predictions into preds.
+template <bool kPreds>
+ZEL_SSSE3 inline void Sads4x4Vec(ZelUint32 *sads, ZelUint8 (*preds)[16], const ZelUint8 *src, ZelInt32 srcStride,
+                                 const ZelUint8 *above, ZelInt aboveRight, const ZelUint8 *left, ZelInt32 leftStride)
 {
+    const auto keep = [preds](int m, __m128i p) {
+        if constexpr (kPreds) _mm_storeu_si128(reinterpret_cast<__m128i *>(preds[m]), p);
+        else (void)m, (void)p, (void)preds;
+    };
     // The whole block lives in registers: the edges' run E (left column from the bottom up in
     // bytes 0-3, the corner in 4, the above row extended to eight samples in 5-12, the last
     // repeated), its 2-tap averages A2 (A2[k] of E[k] and E[k + 1]) and its 3-tap averages A3
@@ -715,20 +726,35 @@ ZEL_SSSE3 ZEL_VP9_INTRA_SADS(ZelVp9IntraGetSads4x4_)
     for (int d = 0; d < 6; ++d) {
         const __m128i p = _mm_or_si128(_mm_or_si128(Pick(E, mode4x4[d][0]), Pick(A2, mode4x4[d][1])), Pick(A3, mode4x4[d][2]));
         sads[3 + d] = Score4x4(S, p);
+        keep(3 + d, p);
     }
     alignas(16) static const ZelInt8 vIndex[16] = {5, 6, 7, 8, 5, 6, 7, 8, 5, 6, 7, 8, 5, 6, 7, 8};
     alignas(16) static const ZelInt8 hIndex[16] = {3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0};
     const __m128i V = Pick(E, vIndex), H = Pick(E, hIndex);
     sads[1] = Score4x4(S, V);
     sads[2] = Score4x4(S, H);
+    keep(1, V);
+    keep(2, H);
     // TM: clamp(left + above - corner), in 16 bits.
     const __m128i zero = _mm_setzero_si128(), corner = _mm_set1_epi16(short(edge.corner));
     const __m128i tmLo = _mm_sub_epi16(_mm_add_epi16(_mm_unpacklo_epi8(V, zero), _mm_unpacklo_epi8(H, zero)), corner);
     const __m128i tmHi = _mm_sub_epi16(_mm_add_epi16(_mm_unpackhi_epi8(V, zero), _mm_unpackhi_epi8(H, zero)), corner);
-    sads[9] = Score4x4(S, _mm_packus_epi16(tmLo, tmHi));
+    const __m128i tm = _mm_packus_epi16(tmLo, tmHi);
+    sads[9] = Score4x4(S, tm);
+    keep(9, tm);
     // DC from the edges that are there (not their substitutes).
     const auto sum4 = [](std::uint64_t w) { return int((w & 255) + (w >> 8 & 255) + (w >> 16 & 255) + (w >> 24 & 255)); };
     const int sumLeft = sum4(edge.column), sumAbove = sum4(edge.row);
     const int dc = above && left ? (sumLeft + sumAbove + 4) >> 3 : above ? (sumAbove + 2) >> 2 : left ? (sumLeft + 2) >> 2 : 128;
     sads[0] = Score4x4(S, _mm_set1_epi8(char(dc)));
+    keep(0, _mm_set1_epi8(char(dc)));
+}
+
+} // namespace
+
+ZEL_SSSE3 ZEL_VP9_INTRA_SADS(ZelVp9IntraGetSads4x4_) { Sads4x4Vec<false>(sads, nullptr, src, srcStride, above, aboveRight, left, leftStride); }
+
+ZEL_SSSE3 ZEL_VP9_INTRA_SADS_PREDS(ZelVp9IntraGetSadsPreds4x4_)
+{
+    Sads4x4Vec<true>(sads, preds, src, srcStride, above, aboveRight, left, leftStride);
 }

@@ -201,9 +201,12 @@ TEST(Vp9IntraPred, SadsScoreEveryModeOfA4x4Block)
         const bool hasAbove = iter % 4 != 1 && iter % 16 != 3, hasLeft = iter % 4 != 2 && iter % 16 != 3, right = iter % 3 == 0;
         const ZelUint8 *a = hasAbove ? above + 1 : nullptr;
         const ZelUint8 *l = hasLeft ? left : nullptr;
-        ZelUint32 vec[10], portable[10];
+        ZelUint32 vec[10], portable[10], vecWithPreds[10], portableWithPreds[10];
+        ZelUint8 vecPreds[10][16], portablePreds[10][16];
         ZelVp9IntraGetSads4x4_(vec, src, 6, a, right, l, 2);
         ZelVp9IntraGetSads4x4_C(portable, src, 6, a, right, l, 2);
+        ZelVp9IntraGetSadsPreds4x4_(vecWithPreds, vecPreds, src, 6, a, right, l, 2);
+        ZelVp9IntraGetSadsPreds4x4_C(portableWithPreds, portablePreds, src, 6, a, right, l, 2);
         for (int m = 0; m < ZEL_VP9_INTRA_MODES; ++m) {
             const bool ext = right && a && (m == 3 || m == 8);
             const Rows pred = Predict(ext ? (m == 3 ? IntraExtKernels[0] : IntraExtKernels[1]).portable
@@ -211,10 +214,17 @@ TEST(Vp9IntraPred, SadsScoreEveryModeOfA4x4Block)
                                       4, a, l, 2);
             ZelUint32 sad = 0;
             for (int i = 0; i < 4; ++i) {
-                for (int j = 0; j < 4; ++j) sad += ZelUint32(std::abs(pred[std::size_t(i)][std::size_t(j)] - src[i * 6 + j]));
+                for (int j = 0; j < 4; ++j) {
+                    sad += ZelUint32(std::abs(pred[std::size_t(i)][std::size_t(j)] - src[i * 6 + j]));
+                    // The predictions handed back are the ones scored, sample for sample.
+                    EXPECT_EQ(vecPreds[m][4 * i + j], pred[std::size_t(i)][std::size_t(j)]) << "mode " << m << " at " << i << "," << j;
+                    EXPECT_EQ(portablePreds[m][4 * i + j], pred[std::size_t(i)][std::size_t(j)]) << "mode " << m << " at " << i << "," << j;
+                }
             }
             EXPECT_EQ(portable[m], sad) << "mode " << m;
             EXPECT_EQ(vec[m], sad) << "mode " << m;
+            EXPECT_EQ(vecWithPreds[m], sad) << "mode " << m;
+            EXPECT_EQ(portableWithPreds[m], sad) << "mode " << m;
         }
         // The above-right flag without an above row changes nothing.
         if (!a) {

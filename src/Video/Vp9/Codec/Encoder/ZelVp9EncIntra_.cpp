@@ -1,5 +1,7 @@
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncIntra_.h"
 
+#include <cstring>
+
 #include "Os/ZelAssert.h"
 #include "Video/Vp9/Codec/Common/ZelVp9IntraPred.h"
 #include "Video/Common/ZelDistortion.h"
@@ -101,23 +103,19 @@ ZelUint8 ContextMode(const ZelVp9Mi *entry, ZelUint32 sub)
     return m >= ZEL_VP9_MAX_PRED ? ZelUint8(ZEL_VP9_DC_PRED) : m;
 }
 
-// A 4x4 sub-block's cheapest mode by SAD plus penalty; its cost in *cost.
-ZelUint8 BestSubBlockMode(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *rec, ZelInt32 recStride, bool haveAbove,
-                          bool haveLeft, bool aboveRight, ZelUint32 lambda, ZelUint32 *cost)
+// One luma transform block of side size at (sx, sy), its prediction already in place, coded and
+// reconstructed; its count.
+ZelUint32 CodeLumaResidual(ZelVp9EncTile *tile, const ZelVideoCodecImage *srcPic, ZelVideoCodecImage *recPic, ZelUint32 sx, ZelUint32 sy,
+                           ZelUint32 size, ZelUint8 mode, ZelUint8 ac, ZelUint8 dc)
 {
-    ZelUint32 sads[10];
-    ZelVp9IntraSad4x4AllModes_(src, srcStride, rec, recStride, haveAbove, haveLeft, aboveRight, sads);
-    ZelUint8 best = 0;
-    ZelUint32 bestCost = ZelVp9MaxCost;
-    for (ZelUint32 m = 0; m < 10; ++m) {
-        const ZelUint32 c = sads[m] + ZelVp9IntraModePenalty[m] * lambda;
-        if (c < bestCost) {
-            bestCost = c;
-            best = ZelUint8(m);
-        }
-    }
-    *cost = bestCost;
-    return best;
+    const ZelInt32 ss = ZelInt32(srcPic->lumaPitch), rs = ZelInt32(recPic->lumaPitch);
+    const ZelUint32 bx = sx & 63, by = sy & 63;
+    ZelInt16 *store = Store(tile);
+    ZelUint32 count = 0;
+    ZelVp9TransformQuantReconIntraY_(LumaAt(srcPic, sx, sy), ss, LumaAt(recPic, sx, sy), rs, tile->block64S16, 64,
+                                     store + ZEL_VP9_SB_COEF_Y + by * 64 + bx, 64, tile->block64S16b, 64, size, ac, dc, 1, mode, &count);
+    store[ZEL_VP9_SB_COUNT_Y + (by / 4) * 16 + bx / 4] = ZelInt16(count);
+    return count;
 }
 
 // One luma 4x4 sub-block predicted in place with the decoder's edges and coded; its count.
@@ -126,17 +124,50 @@ ZelUint32 CodeLuma4x4(ZelVp9EncTile *tile, const ZelVideoCodecImage *srcPic, Zel
                       ZelUint32 miRows)
 {
     const ZelUint32 fw = miCols * 8, fh = miRows * 8, want = right ? 8 : 4;
-    const ZelInt32 ss = ZelInt32(srcPic->lumaPitch), rs = ZelInt32(recPic->lumaPitch);
+    const ZelInt32 rs = ZelInt32(recPic->lumaPitch);
     ZelUint8 *rec = LumaAt(recPic, sx, sy);
     ZelVp9IntraGetPredSamplesDec_(rec, rs, rec, rs, 2, subAbove ? (fw - sx < want ? fw - sx : want) : 0,
                                   subLeft ? (fh - sy < 4 ? fh - sy : 4) : 0, right, mode);
-    const ZelUint32 bx = sx & 63, by = sy & 63;
-    ZelInt16 *store = Store(tile);
-    ZelUint32 count = 0;
-    ZelVp9TransformQuantReconIntraY_(LumaAt(srcPic, sx, sy), ss, rec, rs, tile->block64S16, 64, store + ZEL_VP9_SB_COEF_Y + by * 64 + bx,
-                                     64, tile->block64S16b, 64, 4, ac, dc, 1, mode, &count);
-    store[ZEL_VP9_SB_COUNT_Y + (by / 4) * 16 + bx / 4] = ZelInt16(count);
-    return count;
+    return CodeLumaResidual(tile, srcPic, recPic, sx, sy, 4, mode, ac, dc);
+}
+
+// Whether the luma of the block at (miCol, miRow) of 2^sizeLog2 samples, as the quadtree left it,
+// is already its coding with 8x8 transforms all of mode `mode`: every 8x8 unit inside the
+// picture last coded so, by its own trial or whole with its 16x16 quarter. Each of those codings
+// predicted from the reconstruction beside it as it stands now (the quadtree codes a block only
+// after the blocks left of and above it, and none of them is coded again later), and an 8x8
+// transform's prediction reads only the row above, the column left and the corner: so the
+// decoder's order over the block gives the same samples and levels. The entry at first, which
+// the block's own choice has written since, is read as firstAsWas. *kept: whether any of those
+// transforms kept a level.
+bool LumaCodedWith8x8(const ZelVp9EncSLyrData *l, const ZelVp9EncTile *tile, const ZelVp9Mi *mi, ZelUint32 miCol, ZelUint32 miRow,
+                      ZelUint32 sizeLog2, ZelUint8 mode, const ZelVp9Mi *first, const ZelVp9Mi *firstAsWas, bool *kept)
+{
+    const ZelVp9Mi *e = mi == first ? firstAsWas : mi;
+    if (sizeLog2 == 3 || (sizeLog2 == 4 && e->depth == 2)) {
+        if (e->tx_size != kTx8x8 || e->y_modes[3] != mode) return false;
+        const ZelInt16 *counts = Store(tile) + ZEL_VP9_SB_COUNT_Y;
+        const ZelUint32 n = 1u << (sizeLog2 - 3);
+        for (ZelUint32 r = 0; r < n; ++r)
+            for (ZelUint32 c = 0; c < n; ++c)
+                if (miCol + c < l->miCols && miRow + r < l->miRows)
+                    *kept = *kept || counts[(((miRow + r) & 7) * 2) * 16 + ((miCol + c) & 7) * 2] != 0;
+        return true;
+    }
+    const ZelUint32 half = 1u << (sizeLog2 - 4), stride = l->aboveLen;
+    for (ZelUint32 q = 0; q < 4; ++q) {
+        const ZelUint32 dc = (q & 1) * half, dr = (q >> 1) * half;
+        if (miCol + dc >= l->miCols || miRow + dr >= l->miRows) continue;
+        if (!LumaCodedWith8x8(l, tile, mi + dr * stride + dc, miCol + dc, miRow + dr, sizeLog2 - 1, mode, first, firstAsWas, kept))
+            return false;
+    }
+    return true;
+}
+
+// rows x cols samples from one block to another.
+void CopySamples(const ZelUint8 *from, ZelInt32 fromStride, ZelUint8 *to, ZelInt32 toStride, ZelUint32 rows, ZelUint32 cols)
+{
+    for (ZelUint32 r = 0; r < rows; ++r) std::memcpy(to + ZelSizeT(r) * ZelSizeT(toStride), from + ZelSizeT(r) * ZelSizeT(fromStride), cols);
 }
 
 } // namespace
@@ -370,11 +401,28 @@ ZelUint32 ZelVp9EncodeScuLumaIntra_(const ZelVp9EncSLyrData *sLyrData, ZelVp9Enc
     for (ZelUint32 k = 0; k < 4; ++k) {
         const ZelUint32 sx = x + 4 * (k & 1), sy = y + 4 * (k >> 1);
         const bool subAbove = sy > 0, subLeft = (k & 1) != 0 || haveLeft, right = subAbove && (k & 1) == 0;
-        ZelUint32 c;
-        const ZelUint8 mode = BestSubBlockMode(LumaAt(srcPic, sx, sy), ss, LumaAt(recPic, sx, sy), rs, subAbove, subLeft, right, lambda, &c);
+        // The sub-block's edges are whole inside the picture's 8-aligned size (an above-right
+        // run starts a unit), so the predictions scored are the decoder's: the chosen one is
+        // written in place as it would predict it.
+        ZelUint32 sads[10];
+        alignas(16) ZelUint8 preds[10][16];
+        ZelUint8 *rec = LumaAt(recPic, sx, sy);
+        ZelVp9IntraGetSadsPreds4x4_(sads, preds, LumaAt(srcPic, sx, sy), ss, subAbove ? rec - rs : nullptr, right, subLeft ? rec - 1 : nullptr,
+                                    rs);
+        ZelUint8 mode = 0;
+        ZelUint32 c = ZelVp9MaxCost;
+        for (ZelUint32 m = 0; m < 10; ++m) {
+            const ZelUint32 mc = sads[m] + ZelVp9IntraModePenalty[m] * lambda;
+            if (mc < c) {
+                c = mc;
+                mode = ZelUint8(m);
+            }
+        }
         mi->y_modes[k] = mode;
-        kept = CodeLuma4x4(tile, srcPic, recPic, sx, sy, subAbove, subLeft, right, mode, qIdx, qIdx, sLyrData->miCols,
-                           sLyrData->miRows) != 0 || kept;
+        CopySamples(preds[mode], 4, rec, rs, 4, 4);
+        // The last sub-block's residual waits for the choice of transform: no other sub-block
+        // predicts from it, and a whole 8x8 transform replaces it.
+        if (k < 3) kept = CodeLumaResidual(tile, srcPic, recPic, sx, sy, 4, mode, qIdx, qIdx) != 0 || kept;
         cost += c;
     }
     // Whole 8x8 candidates: the sub-block modes, each once. An 8x8 transform needs a frame that
@@ -388,26 +436,32 @@ ZelUint32 ZelVp9EncodeScuLumaIntra_(const ZelVp9EncSLyrData *sLyrData, ZelVp9Enc
             if (!seen) candidates[n++] = mi->y_modes[k];
         }
         const ZelDistortionFn dist = Distortion(sLyrData, 3);
-        ZelUint8 *pred = tile->predScratch + (y & 63) * 64 + (x & 63);
+        // Each candidate's prediction (whole edges: the decoder's) into the slot the best one
+        // does not hold.
+        alignas(16) ZelUint8 pred8[2][64];
+        ZelUint32 bestSlot = 0;
         ZelUint8 kept8 = 0;
         for (ZelUint32 i = 0; i < n; ++i) {
-            ZelVp9IntraGetPredSamples_(pred, 64, LumaAt(recPic, x, y), rs, 3, haveAbove, haveLeft, 0, candidates[i]);
-            const ZelUint32 c = dist(LumaAt(srcPic, x, y), ss, pred, 64) + ZelVp9IntraModePenalty[candidates[i]] * lambda;
+            ZelUint8 *pred = pred8[bestSlot ^ (i == 0 ? 0u : 1u)];
+            ZelVp9IntraGetPredSamples_(pred, 8, LumaAt(recPic, x, y), rs, 3, haveAbove, haveLeft, 0, candidates[i]);
+            const ZelUint32 c = dist(LumaAt(srcPic, x, y), ss, pred, 8) + ZelVp9IntraModePenalty[candidates[i]] * lambda;
             if (c < cost) {
                 mi->tx_size = kTx8x8;
                 mi->partition = ZEL_VP9_PART_NONE;
                 cost = c;
                 kept8 = candidates[i];
+                bestSlot = ZelUint32(pred - pred8[0]) / 64;
             }
         }
         if (mi->partition == ZEL_VP9_PART_NONE) {
             for (auto &m : mi->y_modes) m = kept8;
-            // Predicted again with the decoder's edges, over the sub-blocks' reconstruction.
-            kept = CodePlane(tile, 0, miCol, miRow, 3, 3, sLyrData->miCols, sLyrData->miRows, srcPic, recPic, qIdx, qIdx,
-                             [kept8](ZelUint32, ZelUint32) { return kept8; });
+            CopySamples(pred8[bestSlot], 8, LumaAt(recPic, x, y), rs, 8, 8);
+            mi->skip = CodeLumaResidual(tile, srcPic, recPic, x, y, 8, kept8, qIdx, qIdx) == 0;
+            return cost;
         }
     }
-    mi->skip = !kept;
+    const ZelUint32 last = CodeLumaResidual(tile, srcPic, recPic, x + 4, y + 4, 4, mi->y_modes[3], qIdx, qIdx);
+    mi->skip = !(kept || last != 0);
     return cost;
 }
 
@@ -436,6 +490,7 @@ ZelUint32 ZelVp9EncodeLargerCuLumaIntra_(const ZelVp9EncSLyrData *sLyrData, ZelV
     ZelUint8 *pred = tile->predScratch + (y & 63) * 64 + (x & 63);
     const ZelDistortionFn dist = Distortion(sLyrData, cuSizeLog2);
     const ZelUint8 depth = ZelUint8(6 - cuSizeLog2);
+    const ZelVp9Mi asWas = *mi; // the first unit's entry as the quarters left it
     ZelUint32 best = splitCost;
     ZelUint8 bestMode = 0;
     for (ZelUint32 i = 0; i < n; ++i) {
@@ -453,8 +508,15 @@ ZelUint32 ZelVp9EncodeLargerCuLumaIntra_(const ZelVp9EncSLyrData *sLyrData, ZelV
     }
     if (mi->depth == depth) {
         for (auto &m : mi->y_modes) m = bestMode;
-        ZelVp9ReconCuIntraWithFixedTuSize_(hdr, tile, mi, miCol, miRow, cuSizeLog2, cuSizeLog2, sLyrData->miCols, sLyrData->miRows,
-                                           srcPic, recPic, 1);
+        bool kept = false;
+        if (txSize == kTx8x8 && LumaCodedWith8x8(sLyrData, tile, mi, miCol, miRow, cuSizeLog2, bestMode, mi, &asWas, &kept)) {
+            // What coding the block again would write is in place already.
+            mi->tx_size = kTx8x8;
+            mi->skip = !kept;
+        } else {
+            ZelVp9ReconCuIntraWithFixedTuSize_(hdr, tile, mi, miCol, miRow, cuSizeLog2, cuSizeLog2, sLyrData->miCols, sLyrData->miRows,
+                                               srcPic, recPic, 1);
+        }
     }
     return best;
 }
