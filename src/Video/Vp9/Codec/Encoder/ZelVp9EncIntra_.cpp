@@ -10,6 +10,7 @@
 #include "Video/Vp9/Codec/Common/ZelVp9InvQuantTrans.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncBlockSyntax.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncTransQuantRecon.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9TransQuant_.h"
 
 namespace {
 
@@ -111,9 +112,18 @@ ZelUint32 CodeLumaResidual(ZelVp9EncTile *tile, const ZelVideoCodecImage *srcPic
     const ZelInt32 ss = ZelInt32(srcPic->lumaPitch), rs = ZelInt32(recPic->lumaPitch);
     const ZelUint32 bx = sx & 63, by = sy & 63;
     ZelInt16 *store = Store(tile);
+    ZelInt16 *levels = store + ZEL_VP9_SB_COEF_Y + by * 64 + bx;
+    const ZelUint8 *src = LumaAt(srcPic, sx, sy);
+    ZelUint8 *rec = LumaAt(recPic, sx, sy);
     ZelUint32 count = 0;
-    ZelVp9TransformQuantReconIntraY_(LumaAt(srcPic, sx, sy), ss, LumaAt(recPic, sx, sy), rs, tile->block64S16, 64,
-                                     store + ZEL_VP9_SB_COEF_Y + by * 64 + bx, 64, tile->block64S16b, 64, size, ac, dc, 1, mode, &count);
+    if (mode == ZEL_VP9_DC_PRED || mode == ZEL_VP9_D45_PRED) {
+        // The DCT both ways (most of the blocks) straight to its fused kernel.
+        (size == 4 ? ZelVp9FwdKernels.diffDctQuant4x4 : ZelVp9FwdKernels.diffDctQuant8x8)(src, ss, rec, rs, levels, 64, dc, ac, &count);
+        if (count != 0) ZelVp9InvQuantDctAdd_(levels, 64, rec, rs, tile->block64S16b, 64, ac, dc, ZelInt32(size));
+    } else {
+        ZelVp9TransformQuantReconIntraY_(src, ss, rec, rs, tile->block64S16, 64, levels, 64, tile->block64S16b, 64, size, ac, dc, 1, mode,
+                                         &count);
+    }
     store[ZEL_VP9_SB_COUNT_Y + (by / 4) * 16 + bx / 4] = ZelInt16(count);
     return count;
 }
@@ -398,28 +408,36 @@ ZelUint32 ZelVp9EncodeScuLumaIntra_(const ZelVp9EncSLyrData *sLyrData, ZelVp9Enc
     const bool haveAbove = miRow > 0, haveLeft = miCol > tile->miColStart;
     ZelUint32 cost = 2 * lambda;
     bool kept = false;
+    // The modes' rates as the 4x4 kernel takes them, where they are small enough for it.
+    const bool small = lambda <= 4000;
+    alignas(16) ZelUint16 modeCosts[10];
+    for (ZelUint32 m = 0; m < 10; ++m) modeCosts[m] = ZelUint16(small ? ZelVp9IntraModePenalty[m] * lambda : 0);
     for (ZelUint32 k = 0; k < 4; ++k) {
         const ZelUint32 sx = x + 4 * (k & 1), sy = y + 4 * (k >> 1);
         const bool subAbove = sy > 0, subLeft = (k & 1) != 0 || haveLeft, right = subAbove && (k & 1) == 0;
         // The sub-block's edges are whole inside the picture's 8-aligned size (an above-right
         // run starts a unit), so the predictions scored are the decoder's: the chosen one is
         // written in place as it would predict it.
-        ZelUint32 sads[10];
-        alignas(16) ZelUint8 preds[10][16];
         ZelUint8 *rec = LumaAt(recPic, sx, sy);
-        ZelVp9IntraGetSadsPreds4x4_(sads, preds, LumaAt(srcPic, sx, sy), ss, subAbove ? rec - rs : nullptr, right, subLeft ? rec - 1 : nullptr,
-                                    rs);
+        const ZelUint8 *above = subAbove ? rec - rs : nullptr, *left = subLeft ? rec - 1 : nullptr;
         ZelUint8 mode = 0;
         ZelUint32 c = ZelVp9MaxCost;
-        for (ZelUint32 m = 0; m < 10; ++m) {
-            const ZelUint32 mc = sads[m] + ZelVp9IntraModePenalty[m] * lambda;
-            if (mc < c) {
-                c = mc;
-                mode = ZelUint8(m);
+        if (small) {
+            mode = ZelUint8(ZelVp9IntraBestMode4x4_(rec, rs, LumaAt(srcPic, sx, sy), ss, above, right, left, rs, modeCosts, &c));
+        } else {
+            ZelUint32 sads[10];
+            alignas(16) ZelUint8 preds[10][16];
+            ZelVp9IntraGetSadsPreds4x4_(sads, preds, LumaAt(srcPic, sx, sy), ss, above, right, left, rs);
+            for (ZelUint32 m = 0; m < 10; ++m) {
+                const ZelUint32 mc = sads[m] + ZelVp9IntraModePenalty[m] * lambda;
+                if (mc < c) {
+                    c = mc;
+                    mode = ZelUint8(m);
+                }
             }
+            CopySamples(preds[mode], 4, rec, rs, 4, 4);
         }
         mi->y_modes[k] = mode;
-        CopySamples(preds[mode], 4, rec, rs, 4, 4);
         // The last sub-block's residual waits for the choice of transform: no other sub-block
         // predicts from it, and a whole 8x8 transform replaces it.
         if (k < 3) kept = CodeLumaResidual(tile, srcPic, recPic, sx, sy, 4, mode, qIdx, qIdx) != 0 || kept;
