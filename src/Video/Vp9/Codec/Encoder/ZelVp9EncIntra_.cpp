@@ -410,6 +410,7 @@ ZelUint32 ZelVp9EncodeScuLumaIntra_(const ZelVp9EncSLyrData *sLyrData, ZelVp9Enc
     bool kept = false;
     // The modes' rates as the 4x4 kernel takes them, where they are small enough for it.
     const bool small = lambda <= 4000;
+    const ZelInt32 zeroSad = ZelVp9ZeroLevelsSad4x4_(qIdx, qIdx);
     alignas(16) ZelUint16 modeCosts[10];
     for (ZelUint32 m = 0; m < 10; ++m) modeCosts[m] = ZelUint16(small ? ZelVp9IntraModePenalty[m] * lambda : 0);
     for (ZelUint32 k = 0; k < 4; ++k) {
@@ -440,7 +441,16 @@ ZelUint32 ZelVp9EncodeScuLumaIntra_(const ZelVp9EncSLyrData *sLyrData, ZelVp9Enc
         mi->y_modes[k] = mode;
         // The last sub-block's residual waits for the choice of transform: no other sub-block
         // predicts from it, and a whole 8x8 transform replaces it.
-        if (k < 3) kept = CodeLumaResidual(tile, srcPic, recPic, sx, sy, 4, mode, qIdx, qIdx) != 0 || kept;
+        if (k == 3) {
+        } else if (small && (mode == ZEL_VP9_DC_PRED || mode == ZEL_VP9_D45_PRED) && ZelInt32(c - modeCosts[mode]) <= zeroSad) {
+            // Its SAD alone says the DCT keeps no level: the prediction is the reconstruction.
+            ZelInt16 *store = Store(tile);
+            const ZelUint32 bx = sx & 63, by = sy & 63;
+            for (ZelUint32 r = 0; r < 4; ++r) std::memset(store + ZEL_VP9_SB_COEF_Y + (by + r) * 64 + bx, 0, 4 * sizeof(ZelInt16));
+            store[ZEL_VP9_SB_COUNT_Y + (by / 4) * 16 + bx / 4] = 0;
+        } else {
+            kept = CodeLumaResidual(tile, srcPic, recPic, sx, sy, 4, mode, qIdx, qIdx) != 0 || kept;
+        }
         cost += c;
     }
     // Whole 8x8 candidates: the sub-block modes, each once. An 8x8 transform needs a frame that

@@ -989,7 +989,7 @@ ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_Avx2)
         rows[y] = _mm_sub_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(s4)), _mm_cvtepu8_epi32(_mm_cvtsi32_si128(p4)));
     }
     // A block whose differences are small enough needs not even the column pass.
-    const ZelInt32 dcSad = kQuant16.dc[dcIndex].zeroSad4, acSad = kQuant16.ac[acIndex].zeroSad4;
+    const ZelInt32 zeroSad = ZelVp9ZeroLevelsSad4x4_(dcIndex, acIndex);
     W sad = Add4(Add4(_mm_abs_epi32(rows[0]), _mm_abs_epi32(rows[1])), Add4(_mm_abs_epi32(rows[2]), _mm_abs_epi32(rows[3])));
     sad = Add4(sad, _mm_shuffle_epi32(sad, 0x4E));
     sad = Add4(sad, _mm_shuffle_epi32(sad, 0xB1));
@@ -997,7 +997,7 @@ ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_Avx2)
         for (int u = 0; u < 4; ++u) _mm_storel_epi64(reinterpret_cast<__m128i *>(coeffs + u * coeffStride), _mm_setzero_si128());
         *count = 0;
     };
-    if (_mm_cvtsi128_si32(sad) <= (dcSad < acSad ? dcSad : acSad)) return noLevels();
+    if (_mm_cvtsi128_si32(sad) <= zeroSad) return noLevels();
     W in[4], mid[4], out[4];
     for (int y = 0; y < 4; ++y) in[y] = _mm_slli_epi32(rows[y], 4);
     // The first input of the block gains one when it is not zero.
@@ -1090,6 +1090,12 @@ ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant8x8_Avx2)
     *count = ZelUint32(64 - __builtin_popcount(zeros01) - __builtin_popcount(zeros23));
     for (int i = 0; i < 4; ++i) level[i] = _mm256_sign_epi16(level[i], sign[i]);
     StoreColumnPairs8x8(level, coeffs, coeffStride);
+}
+
+ZelInt32 ZelVp9ZeroLevelsSad4x4_(ZelUint8 dcIndex, ZelUint8 acIndex)
+{
+    const ZelInt32 d = kQuant16.dc[dcIndex].zeroSad4, a = kQuant16.ac[acIndex].zeroSad4;
+    return d < a ? d : a;
 }
 
 ZelVp9FwdKernelTable ZelVp9FwdKernels = {
