@@ -104,10 +104,20 @@ ZelUint8 ContextMode(const ZelVp9Mi *entry, ZelUint32 sub)
     return m >= ZEL_VP9_MAX_PRED ? ZelUint8(ZEL_VP9_DC_PRED) : m;
 }
 
+// The transforms other than the DCT both ways, out of the common path's line.
+__attribute__((noinline)) ZelUint32 OtherTransform(ZelVp9EncTile *tile, const ZelUint8 *src, ZelInt32 ss, ZelUint8 *rec, ZelInt32 rs,
+                                                   ZelInt16 *levels, ZelUint32 size, ZelUint8 mode, ZelUint8 ac, ZelUint8 dc)
+{
+    ZelUint32 count = 0;
+    ZelVp9TransformQuantReconIntraY_(src, ss, rec, rs, tile->block64S16, 64, levels, 64, tile->block64S16b, 64, size, ac, dc, 1, mode,
+                                     &count);
+    return count;
+}
+
 // One luma transform block of side size at (sx, sy), its prediction already in place, coded and
 // reconstructed; its count.
-ZelUint32 CodeLumaResidual(ZelVp9EncTile *tile, const ZelVideoCodecImage *srcPic, ZelVideoCodecImage *recPic, ZelUint32 sx, ZelUint32 sy,
-                           ZelUint32 size, ZelUint8 mode, ZelUint8 ac, ZelUint8 dc)
+inline ZelUint32 CodeLumaResidual(ZelVp9EncTile *tile, const ZelVideoCodecImage *srcPic, ZelVideoCodecImage *recPic, ZelUint32 sx,
+                                  ZelUint32 sy, ZelUint32 size, ZelUint8 mode, ZelUint8 ac, ZelUint8 dc)
 {
     const ZelInt32 ss = ZelInt32(srcPic->lumaPitch), rs = ZelInt32(recPic->lumaPitch);
     const ZelUint32 bx = sx & 63, by = sy & 63;
@@ -121,8 +131,7 @@ ZelUint32 CodeLumaResidual(ZelVp9EncTile *tile, const ZelVideoCodecImage *srcPic
         (size == 4 ? ZelVp9FwdKernels.diffDctQuant4x4 : ZelVp9FwdKernels.diffDctQuant8x8)(src, ss, rec, rs, levels, 64, dc, ac, &count);
         if (count != 0) ZelVp9InvQuantDctAdd_(levels, 64, rec, rs, tile->block64S16b, 64, ac, dc, ZelInt32(size));
     } else {
-        ZelVp9TransformQuantReconIntraY_(src, ss, rec, rs, tile->block64S16, 64, levels, 64, tile->block64S16b, 64, size, ac, dc, 1, mode,
-                                         &count);
+        count = OtherTransform(tile, src, ss, rec, rs, levels, size, mode, ac, dc);
     }
     store[ZEL_VP9_SB_COUNT_Y + (by / 4) * 16 + bx / 4] = ZelInt16(count);
     return count;
