@@ -450,6 +450,30 @@ ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant8x8_)
     ZelVp9FwdKernels.diffDctQuant8x8(src, srcStride, pred, predStride, coeffs, coeffStride, dcIndex, acIndex, count);
 }
 
+ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffAdstQuant4x4_C)
+{
+    ZelInt16 r[16];
+    ZelDiff4x4_Sse_(src, srcStride, pred, predStride, r, 4);
+    ZelVp9FwdAdst4x4_C(r, 4, coeffs, coeffStride);
+    ZelVp9Quant4x4_C(coeffs, coeffStride, coeffs, coeffStride, dcIndex, acIndex, count);
+}
+
+ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffAdstDctQuant4x4_C)
+{
+    ZelInt16 r[16];
+    ZelDiff4x4_Sse_(src, srcStride, pred, predStride, r, 4);
+    ZelVp9FwdAdstDct4x4_C(r, 4, coeffs, coeffStride);
+    ZelVp9Quant4x4_C(coeffs, coeffStride, coeffs, coeffStride, dcIndex, acIndex, count);
+}
+
+ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctAdstQuant4x4_C)
+{
+    ZelInt16 r[16];
+    ZelDiff4x4_Sse_(src, srcStride, pred, predStride, r, 4);
+    ZelVp9FwdDctAdst4x4_C(r, 4, coeffs, coeffStride);
+    ZelVp9Quant4x4_C(coeffs, coeffStride, coeffs, coeffStride, dcIndex, acIndex, count);
+}
+
 ZEL_VP9_DIFF_TRANSFORM_QUANT(ZelVp9DiffDctQuant_)
 {
     switch (size) {
@@ -469,6 +493,10 @@ ZEL_VP9_DIFF_TRANSFORM_QUANT(ZelVp9DiffDctQuant_)
 
 ZEL_VP9_DIFF_TRANSFORM_QUANT(ZelVp9DiffAdstQuant_)
 {
+    if (size == 4) {
+        ZelVp9FwdKernels.diffTransformQuant4x4[0](src, srcStride, pred, predStride, coeffs, coeffStride, dcIndex, acIndex, count);
+        return;
+    }
     static constexpr FwdFn kFwd[3] = {ZelVp9FwdAdst4x4_, ZelVp9FwdAdst8x8_, ZelVp9FwdAdst16x16_};
     const int s = SizeSlot(size);
     if (s < 0) ZelAssertionFailed("ZEL_FALSE", "ZelVp9DiffAdstQuant_", kFile, 154);
@@ -478,6 +506,10 @@ ZEL_VP9_DIFF_TRANSFORM_QUANT(ZelVp9DiffAdstQuant_)
 
 ZEL_VP9_DIFF_TRANSFORM_QUANT(ZelVp9DiffAdstDctQuant_)
 {
+    if (size == 4) {
+        ZelVp9FwdKernels.diffTransformQuant4x4[1](src, srcStride, pred, predStride, coeffs, coeffStride, dcIndex, acIndex, count);
+        return;
+    }
     static constexpr FwdFn kFwd[3] = {ZelVp9FwdAdstDct4x4_, ZelVp9FwdAdstDct8x8_, ZelVp9FwdAdstDct16x16_};
     const int s = SizeSlot(size);
     if (s < 0) ZelAssertionFailed("ZEL_FALSE", "ZelVp9DiffAdstDctQuant_", kFile, 178);
@@ -487,6 +519,10 @@ ZEL_VP9_DIFF_TRANSFORM_QUANT(ZelVp9DiffAdstDctQuant_)
 
 ZEL_VP9_DIFF_TRANSFORM_QUANT(ZelVp9DiffDctAdstQuant_)
 {
+    if (size == 4) {
+        ZelVp9FwdKernels.diffTransformQuant4x4[2](src, srcStride, pred, predStride, coeffs, coeffStride, dcIndex, acIndex, count);
+        return;
+    }
     static constexpr FwdFn kFwd[3] = {ZelVp9FwdDctAdst4x4_, ZelVp9FwdDctAdst8x8_, ZelVp9FwdDctAdst16x16_};
     const int s = SizeSlot(size);
     if (s < 0) ZelAssertionFailed("ZEL_FALSE", "ZelVp9DiffDctAdstQuant_", kFile, 202);
@@ -1025,6 +1061,46 @@ ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_Avx2)
     StoreColumnPairs4x4(level, coeffs, coeffStride);
 }
 
+} // extern "C"
+
+namespace {
+
+// Difference, one of the 4x4 transforms and the quantiser in registers: the operations of
+// ZelDiff4x4_Sse_, Fwd4x4 and ZelVp9Quant4x4_Avx2 without the stores and loads between them (the
+// transform's 16-bit store kept as a saturation).
+template <bool ColumnAdst, bool RowAdst>
+ZEL_AVX2 inline void DiffTransformQuant4x4(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                                           ZelInt16 *coeffs, ZelInt32 coeffStride, ZelUint8 dcIndex, ZelUint8 acIndex, ZelUint32 *count)
+{
+    W rows[4];
+    for (int y = 0; y < 4; ++y) {
+        ZelInt32 s4, p4;
+        std::memcpy(&s4, src + y * srcStride, 4);
+        std::memcpy(&p4, pred + y * predStride, 4);
+        rows[y] = _mm_sub_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(s4)), _mm_cvtepu8_epi32(_mm_cvtsi32_si128(p4)));
+    }
+    Fwd4x4w<ColumnAdst, RowAdst>(rows);
+    for (int u = 0; u < 4; ++u) rows[u] = _mm_cvtepi16_epi32(_mm_packs_epi32(rows[u], rows[u]));
+    *count = Quant4x4w(rows, coeffs, coeffStride, dcIndex, acIndex);
+}
+
+} // namespace
+
+extern "C" {
+
+ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffAdstQuant4x4_Avx2)
+{
+    DiffTransformQuant4x4<true, true>(src, srcStride, pred, predStride, coeffs, coeffStride, dcIndex, acIndex, count);
+}
+ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffAdstDctQuant4x4_Avx2)
+{
+    DiffTransformQuant4x4<true, false>(src, srcStride, pred, predStride, coeffs, coeffStride, dcIndex, acIndex, count);
+}
+ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctAdstQuant4x4_Avx2)
+{
+    DiffTransformQuant4x4<false, true>(src, srcStride, pred, predStride, coeffs, coeffStride, dcIndex, acIndex, count);
+}
+
 ZEL_AVX2 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct8x8_Avx2) { Fwd8x8<false, false>(residual, residualStride, coeffs, coeffStride); }
 ZEL_AVX2 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdst8x8_Avx2) { Fwd8x8<true, true>(residual, residualStride, coeffs, coeffStride); }
 ZEL_AVX2 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdstDct8x8_Avx2) { Fwd8x8<true, false>(residual, residualStride, coeffs, coeffStride); }
@@ -1105,7 +1181,8 @@ ZelVp9FwdKernelTable ZelVp9FwdKernels = {
     ZelVp9FwdDct8x8_C,
     ZelVp9Quant8x8_C,
     ZelVp9DiffDctQuant8x8_C,
-    {ZelVp9FwdAdst8x8_C, ZelVp9FwdAdstDct8x8_C, ZelVp9FwdDctAdst8x8_C}};
+    {ZelVp9FwdAdst8x8_C, ZelVp9FwdAdstDct8x8_C, ZelVp9FwdDctAdst8x8_C},
+    {ZelVp9DiffAdstQuant4x4_C, ZelVp9DiffAdstDctQuant4x4_C, ZelVp9DiffDctAdstQuant4x4_C}};
 
 void ZelVp9SetFwdFunctions_(const ZelProcessorInfo *info)
 {
@@ -1117,7 +1194,8 @@ void ZelVp9SetFwdFunctions_(const ZelProcessorInfo *info)
                             ZelVp9FwdDct8x8_Avx2,
                             ZelVp9Quant8x8_Avx2,
                             ZelVp9DiffDctQuant8x8_Avx2,
-                            {ZelVp9FwdAdst8x8_Avx2, ZelVp9FwdAdstDct8x8_Avx2, ZelVp9FwdDctAdst8x8_Avx2}};
+                            {ZelVp9FwdAdst8x8_Avx2, ZelVp9FwdAdstDct8x8_Avx2, ZelVp9FwdDctAdst8x8_Avx2},
+                            {ZelVp9DiffAdstQuant4x4_Avx2, ZelVp9DiffAdstDctQuant4x4_Avx2, ZelVp9DiffDctAdstQuant4x4_Avx2}};
     else
         ZelVp9FwdKernels = {{ZelVp9FwdDct4x4_C, ZelVp9FwdAdst4x4_C, ZelVp9FwdAdstDct4x4_C, ZelVp9FwdDctAdst4x4_C},
                             ZelVp9Quant4x4_C,
@@ -1125,7 +1203,8 @@ void ZelVp9SetFwdFunctions_(const ZelProcessorInfo *info)
                             ZelVp9FwdDct8x8_C,
                             ZelVp9Quant8x8_C,
                             ZelVp9DiffDctQuant8x8_C,
-                            {ZelVp9FwdAdst8x8_C, ZelVp9FwdAdstDct8x8_C, ZelVp9FwdDctAdst8x8_C}};
+                            {ZelVp9FwdAdst8x8_C, ZelVp9FwdAdstDct8x8_C, ZelVp9FwdDctAdst8x8_C},
+                            {ZelVp9DiffAdstQuant4x4_C, ZelVp9DiffAdstDctQuant4x4_C, ZelVp9DiffDctAdstQuant4x4_C}};
 }
 
 } // extern "C"

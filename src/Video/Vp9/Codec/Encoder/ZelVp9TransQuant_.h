@@ -64,6 +64,14 @@ ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_);
 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant8x8_);
 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant8x8_C);
 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant8x8_Avx2);
+/* The same for the 4x4 ADST (both ways), ADST columns with DCT rows and DCT columns with ADST
+   rows: the difference, the transform and the quantiser of ZelVp9DiffAdstQuant_ and its kin. */
+ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffAdstQuant4x4_C);
+ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffAdstDctQuant4x4_C);
+ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctAdstQuant4x4_C);
+ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffAdstQuant4x4_Avx2);
+ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffAdstDctQuant4x4_Avx2);
+ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctAdstQuant4x4_Avx2);
 
 /* The largest sum of absolute differences of a 4x4 block (source less prediction) whose DCT
    quantises to no level at these indices; -1 where no sum is known to. */
@@ -110,6 +118,7 @@ typedef struct ZelVp9FwdKernelTable {
     ZelVp9QuantFn quant8x8;
     ZelVp9DiffDctQuantFn diffDctQuant8x8;
     ZelVp9FwdTransformFn fwd8x8[3]; /* ADST, ADST columns and DCT rows, DCT columns and ADST rows */
+    ZelVp9DiffDctQuantFn diffTransformQuant4x4[3]; /* the same three at 4x4, difference to levels */
 } ZelVp9FwdKernelTable;
 
 extern ZelVp9FwdKernelTable ZelVp9FwdKernels;

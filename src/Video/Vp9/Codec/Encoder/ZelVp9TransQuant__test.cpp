@@ -385,6 +385,23 @@ TEST(Vp9ForwardKernels, TheVectorDiffDctQuantsEqualTheirPortableKernels)
             ZelVp9DiffDctQuant4x4_Avx2(src.data(), ss, pred.data(), ps, b4.data(), cs, dc, qi, &cb);
             ASSERT_EQ(a4, b4) << "4x4 pattern " << i << " q " << q;
             ASSERT_EQ(ca, cb) << "4x4 pattern " << i << " q " << q;
+            // The 4x4 ADST forms, on the same quarter and on the next one.
+            using Op = void (*)(const ZelUint8 *, ZelInt32, const ZelUint8 *, ZelInt32, ZelInt16 *, ZelInt32, ZelUint8, ZelUint8, ZelUint32 *);
+            const struct {
+                const char *name;
+                Op portable, vector;
+            } adst[] = {{"ADST", ZelVp9DiffAdstQuant4x4_C, ZelVp9DiffAdstQuant4x4_Avx2},
+                        {"ADST columns, DCT rows", ZelVp9DiffAdstDctQuant4x4_C, ZelVp9DiffAdstDctQuant4x4_Avx2},
+                        {"DCT columns, ADST rows", ZelVp9DiffDctAdstQuant4x4_C, ZelVp9DiffDctAdstQuant4x4_Avx2}};
+            for (const auto &k : adst)
+                for (int at : {0, 4}) {
+                    std::vector<ZelInt16> pa(4 * cs, 5), pb(4 * cs, 5);
+                    const ZelUint8 *s4 = src.data() + at * ss + at, *p4 = pred.data() + at * ps + at;
+                    k.portable(s4, ss, p4, ps, pa.data(), cs, dc, qi, &ca);
+                    k.vector(s4, ss, p4, ps, pb.data(), cs, dc, qi, &cb);
+                    ASSERT_EQ(pa, pb) << k.name << " pattern " << i << " q " << q << " at " << at;
+                    ASSERT_EQ(ca, cb) << k.name << " pattern " << i << " q " << q << " at " << at;
+                }
         }
     }
 }
