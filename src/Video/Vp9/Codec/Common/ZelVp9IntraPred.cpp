@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #define ZEL_SSSE3 __attribute__((target("ssse3")))
+#define ZEL_AVX2 __attribute__((target("avx2")))
 
 namespace {
 
@@ -164,7 +165,7 @@ struct Edge4x4 {
     int corner;
     __m128i run;
 };
-ZEL_SSSE3 inline Edge4x4 MakeEdge4x4(const ZelUint8 *above, const ZelUint8 *left, ZelInt32 leftStride, bool aboveRight)
+ZEL_SSSE3 inline __attribute__((always_inline)) Edge4x4 MakeEdge4x4(const ZelUint8 *above, const ZelUint8 *left, ZelInt32 leftStride, bool aboveRight)
 {
     Edge4x4 x;
     x.column = 0x81818181u;
@@ -683,13 +684,13 @@ ZEL_SSSE3 inline ZelUint32 Score4x4(__m128i src, __m128i pred)
     return ZelUint32(_mm_cvtsi128_si32(sad) + _mm_cvtsi128_si32(_mm_srli_si128(sad, 8)));
 }
 
-ZEL_SSSE3 inline __m128i Pick(__m128i v, const ZelInt8 *index)
+ZEL_SSSE3 inline __attribute__((always_inline)) __m128i Pick(__m128i v, const ZelInt8 *index)
 {
     return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i *>(index)));
 }
 
 // The ten predictions of a 4x4 block, mode by mode, each its 16 samples row by row.
-ZEL_SSSE3 inline void Predictions4x4(__m128i *pm, const ZelUint8 *above, ZelInt aboveRight, const ZelUint8 *left, ZelInt32 leftStride)
+ZEL_SSSE3 inline __attribute__((always_inline)) void Predictions4x4(__m128i *pm, const ZelUint8 *above, ZelInt aboveRight, const ZelUint8 *left, ZelInt32 leftStride)
 {
     // The whole block lives in registers: the edges' run E (left column from the bottom up in
     // bytes 0-3, the corner in 4, the above row extended to eight samples in 5-12, the last
@@ -750,7 +751,7 @@ ZEL_SSSE3 inline void Predictions4x4(__m128i *pm, const ZelUint8 *above, ZelInt 
     pm[0] = _mm_set1_epi8(char(dc));
 }
 
-ZEL_SSSE3 inline __m128i Source4x4(const ZelUint8 *src, ZelInt32 srcStride)
+ZEL_SSSE3 inline __attribute__((always_inline)) __m128i Source4x4(const ZelUint8 *src, ZelInt32 srcStride)
 {
     int rows[4];
     for (int i = 0; i < 4; ++i) std::memcpy(&rows[i], src + i * srcStride, 4);
@@ -773,7 +774,7 @@ ZEL_SSSE3 inline void Sads4x4Vec(ZelUint32 *sads, ZelUint8 (*preds)[16], const Z
 
 // The ten SADs in 16-bit lanes (modes 0-7 in s07, 8 and 9 in the first two lanes of s89, the
 // others zero): each mode's two half sums (psadbw's two 64-bit lanes) packed four a lane and added.
-ZEL_SSSE3 inline void PackedSads4x4(__m128i S, const __m128i *pm, __m128i *s07, __m128i *s89)
+ZEL_SSSE3 inline __attribute__((always_inline)) void PackedSads4x4(__m128i S, const __m128i *pm, __m128i *s07, __m128i *s89)
 {
     __m128i r[ZEL_VP9_INTRA_MODES];
     for (int m = 0; m < ZEL_VP9_INTRA_MODES; ++m) r[m] = _mm_sad_epu8(S, pm[m]);
@@ -795,7 +796,11 @@ ZEL_SSSE3 ZEL_VP9_INTRA_SADS_PREDS(ZelVp9IntraGetSadsPreds4x4_)
     Sads4x4Vec<true>(sads, preds, src, srcStride, above, aboveRight, left, leftStride);
 }
 
-ZEL_SSSE3 ZEL_VP9_INTRA_BEST4X4(ZelVp9IntraBestMode4x4_)
+namespace {
+
+ZEL_SSSE3 inline __attribute__((always_inline)) ZelUint32 BestMode4x4Vec(ZelUint8 *dst, ZelInt32 dstStride, const ZelUint8 *src, ZelInt32 srcStride,
+                                          const ZelUint8 *above, ZelInt aboveRight, const ZelUint8 *left, ZelInt32 leftStride,
+                                          const ZelUint16 *modeCosts, ZelUint32 *cost)
 {
     // Every cost fits a signed 16-bit lane (a SAD is at most 4080): the ten in two vectors, the
     // unused lanes at the largest value, the smallest found across the lanes, and the first lane
@@ -825,4 +830,17 @@ ZEL_SSSE3 ZEL_VP9_INTRA_BEST4X4(ZelVp9IntraBestMode4x4_)
     std::memcpy(dst + 2 * dstStride, &r2, 4);
     std::memcpy(dst + 3 * dstStride, &r3, 4);
     return best;
+}
+
+} // namespace
+
+ZEL_SSSE3 ZEL_VP9_INTRA_BEST4X4(ZelVp9IntraBestMode4x4_)
+{
+    return BestMode4x4Vec(dst, dstStride, src, srcStride, above, aboveRight, left, leftStride, modeCosts, cost);
+}
+
+// The same operations in the three-operand encoding: no copies of registers between them.
+ZEL_AVX2 ZEL_VP9_INTRA_BEST4X4(ZelVp9IntraBestMode4x4_Avx2)
+{
+    return BestMode4x4Vec(dst, dstStride, src, srcStride, above, aboveRight, left, leftStride, modeCosts, cost);
 }

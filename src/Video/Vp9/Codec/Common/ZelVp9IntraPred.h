@@ -60,6 +60,8 @@ enum { ZEL_VP9_INTRA_MODES = 10 };
 
 ZEL_VP9_INTRA_DECLARE()
 ZEL_VP9_INTRA_DECLARE(C)
+/* ZelVp9IntraBestMode4x4_ for processors with AVX2. */
+ZEL_VP9_INTRA_BEST4X4(ZelVp9IntraBestMode4x4_Avx2);
 
 /* The above row repeated down, the left column repeated across (one form each). */
 ZEL_VP9_INTRA_ABOVE_ONLY(ZelVp9IntraPredV_);

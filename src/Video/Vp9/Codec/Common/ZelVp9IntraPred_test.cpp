@@ -284,6 +284,14 @@ TEST(Vp9IntraPred, BestModeOfA4x4BlockIsTheFirstCheapestScoredOne)
         const ZelUint32 portableMode = ZelVp9IntraBestMode4x4_C(portableDst, 5, src, 6, a, right, l, 2, costs, &portableCost);
         EXPECT_EQ(vecMode, want);
         EXPECT_EQ(portableMode, want);
+        if (__builtin_cpu_supports("avx2")) {
+            ZelUint8 avx2Dst[4 * 5];
+            std::memset(avx2Dst, 0xA5, sizeof avx2Dst);
+            ZelUint32 avx2Cost = 0;
+            EXPECT_EQ(ZelVp9IntraBestMode4x4_Avx2(avx2Dst, 5, src, 6, a, right, l, 2, costs, &avx2Cost), want);
+            EXPECT_EQ(avx2Cost, sads[want] + costs[want]);
+            EXPECT_EQ(std::vector<ZelUint8>(avx2Dst, avx2Dst + 20), std::vector<ZelUint8>(vecDst, vecDst + 20));
+        }
         EXPECT_EQ(vecCost, sads[want] + costs[want]);
         EXPECT_EQ(portableCost, sads[want] + costs[want]);
         for (int i = 0; i < 4; ++i)

@@ -433,7 +433,7 @@ ZelUint32 ZelVp9EncodeScuLumaIntra_(const ZelVp9EncSLyrData *sLyrData, ZelVp9Enc
         ZelUint8 mode = 0;
         ZelUint32 c = ZelVp9MaxCost;
         if (small) {
-            mode = ZelUint8(ZelVp9IntraBestMode4x4_(rec, rs, LumaAt(srcPic, sx, sy), ss, above, right, left, rs, modeCosts, &c));
+            mode = ZelUint8(ZelVp9FwdKernels.intraBestMode4x4(rec, rs, LumaAt(srcPic, sx, sy), ss, above, right, left, rs, modeCosts, &c));
         } else {
             ZelUint32 sads[10];
             alignas(16) ZelUint8 preds[10][16];

@@ -2,6 +2,7 @@
 
 #include "Os/ZelAssert.h"
 #include "Video/Common/ZelVideoDsp.h"
+#include "Video/Vp9/Codec/Common/ZelVp9IntraPred.h"
 #include "Video/Vp9/Codec/Common/ZelVp9InvQuantTrans.h"
 
 #include <cstdint>
@@ -1182,7 +1183,8 @@ ZelVp9FwdKernelTable ZelVp9FwdKernels = {
     ZelVp9Quant8x8_C,
     ZelVp9DiffDctQuant8x8_C,
     {ZelVp9FwdAdst8x8_C, ZelVp9FwdAdstDct8x8_C, ZelVp9FwdDctAdst8x8_C},
-    {ZelVp9DiffAdstQuant4x4_C, ZelVp9DiffAdstDctQuant4x4_C, ZelVp9DiffDctAdstQuant4x4_C}};
+    {ZelVp9DiffAdstQuant4x4_C, ZelVp9DiffAdstDctQuant4x4_C, ZelVp9DiffDctAdstQuant4x4_C},
+    ZelVp9IntraBestMode4x4_};
 
 void ZelVp9SetFwdFunctions_(const ZelProcessorInfo *info)
 {
@@ -1195,7 +1197,8 @@ void ZelVp9SetFwdFunctions_(const ZelProcessorInfo *info)
                             ZelVp9Quant8x8_Avx2,
                             ZelVp9DiffDctQuant8x8_Avx2,
                             {ZelVp9FwdAdst8x8_Avx2, ZelVp9FwdAdstDct8x8_Avx2, ZelVp9FwdDctAdst8x8_Avx2},
-                            {ZelVp9DiffAdstQuant4x4_Avx2, ZelVp9DiffAdstDctQuant4x4_Avx2, ZelVp9DiffDctAdstQuant4x4_Avx2}};
+                            {ZelVp9DiffAdstQuant4x4_Avx2, ZelVp9DiffAdstDctQuant4x4_Avx2, ZelVp9DiffDctAdstQuant4x4_Avx2},
+                            ZelVp9IntraBestMode4x4_Avx2};
     else
         ZelVp9FwdKernels = {{ZelVp9FwdDct4x4_C, ZelVp9FwdAdst4x4_C, ZelVp9FwdAdstDct4x4_C, ZelVp9FwdDctAdst4x4_C},
                             ZelVp9Quant4x4_C,
@@ -1204,7 +1207,8 @@ void ZelVp9SetFwdFunctions_(const ZelProcessorInfo *info)
                             ZelVp9Quant8x8_C,
                             ZelVp9DiffDctQuant8x8_C,
                             {ZelVp9FwdAdst8x8_C, ZelVp9FwdAdstDct8x8_C, ZelVp9FwdDctAdst8x8_C},
-                            {ZelVp9DiffAdstQuant4x4_C, ZelVp9DiffAdstDctQuant4x4_C, ZelVp9DiffDctAdstQuant4x4_C}};
+                            {ZelVp9DiffAdstQuant4x4_C, ZelVp9DiffAdstDctQuant4x4_C, ZelVp9DiffDctAdstQuant4x4_C},
+                            ZelVp9IntraBestMode4x4_};
 }
 
 } // extern "C"

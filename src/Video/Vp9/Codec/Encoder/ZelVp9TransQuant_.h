@@ -119,6 +119,9 @@ typedef struct ZelVp9FwdKernelTable {
     ZelVp9DiffDctQuantFn diffDctQuant8x8;
     ZelVp9FwdTransformFn fwd8x8[3]; /* ADST, ADST columns and DCT rows, DCT columns and ADST rows */
     ZelVp9DiffDctQuantFn diffTransformQuant4x4[3]; /* the same three at 4x4, difference to levels */
+    /* The intra trial's mode choice of a 4x4 block (ZelVp9IntraBestMode4x4_ or its AVX2 form). */
+    ZelUint32 (*intraBestMode4x4)(ZelUint8 *, ZelInt32, const ZelUint8 *, ZelInt32, const ZelUint8 *, ZelInt, const ZelUint8 *,
+                                  ZelInt32, const ZelUint16 *, ZelUint32 *);
 } ZelVp9FwdKernelTable;
 
 extern ZelVp9FwdKernelTable ZelVp9FwdKernels;
