@@ -153,8 +153,8 @@ ZelUint32 CodeLuma4x4(ZelVp9EncTile *tile, const ZelVideoCodecImage *srcPic, Zel
 // Whether the luma of the block at (miCol, miRow) of 2^sizeLog2 samples, as the quadtree left it,
 // is already its coding with 8x8 transforms all of mode `mode`: every 8x8 unit inside the
 // picture last coded so, by its own trial or whole with its 16x16 quarter. Each of those codings
-// predicted from the reconstruction beside it as it stands now (the quadtree codes a block only
-// after the blocks left of and above it, and none of them is coded again later), and an 8x8
+// predicted from the reconstruction beside it as it stands now (the quadtree gives a block its
+// last coding only after the blocks left of and above it have had theirs), and an 8x8
 // transform's prediction reads only the row above, the column left and the corner: so the
 // decoder's order over the block gives the same samples and levels. The entry at first, which
 // the block's own choice has written since, is read as firstAsWas. *kept: whether any of those
