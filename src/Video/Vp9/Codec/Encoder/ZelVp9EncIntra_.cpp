@@ -1,5 +1,6 @@
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncIntra_.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "Os/ZelAssert.h"
@@ -114,17 +115,11 @@ __attribute__((noinline)) ZelUint32 OtherTransform(ZelVp9EncTile *tile, const Ze
     return count;
 }
 
-// One luma transform block of side size at (sx, sy), its prediction already in place, coded and
-// reconstructed; its count.
-inline ZelUint32 CodeLumaResidual(ZelVp9EncTile *tile, const ZelVideoCodecImage *srcPic, ZelVideoCodecImage *recPic, ZelUint32 sx,
-                                  ZelUint32 sy, ZelUint32 size, ZelUint8 mode, ZelUint8 ac, ZelUint8 dc)
+// One luma transform block of side size, its prediction already in place in rec, coded and
+// reconstructed: its levels at levels (64 a row), its count in *countSlot; the count.
+inline ZelUint32 CodeLumaResidualAt(ZelVp9EncTile *tile, const ZelUint8 *src, ZelInt32 ss, ZelUint8 *rec, ZelInt32 rs, ZelInt16 *levels,
+                                    ZelInt16 *countSlot, ZelUint32 size, ZelUint8 mode, ZelUint8 ac, ZelUint8 dc)
 {
-    const ZelInt32 ss = ZelInt32(srcPic->lumaPitch), rs = ZelInt32(recPic->lumaPitch);
-    const ZelUint32 bx = sx & 63, by = sy & 63;
-    ZelInt16 *store = Store(tile);
-    ZelInt16 *levels = store + ZEL_VP9_SB_COEF_Y + by * 64 + bx;
-    const ZelUint8 *src = LumaAt(srcPic, sx, sy);
-    ZelUint8 *rec = LumaAt(recPic, sx, sy);
     ZelUint32 count = 0;
     if (mode == ZEL_VP9_DC_PRED || mode == ZEL_VP9_D45_PRED) {
         // The DCT both ways (most of the blocks) straight to its fused kernel.
@@ -133,8 +128,19 @@ inline ZelUint32 CodeLumaResidual(ZelVp9EncTile *tile, const ZelVideoCodecImage 
     } else {
         count = OtherTransform(tile, src, ss, rec, rs, levels, size, mode, ac, dc);
     }
-    store[ZEL_VP9_SB_COUNT_Y + (by / 4) * 16 + bx / 4] = ZelInt16(count);
+    *countSlot = ZelInt16(count);
     return count;
+}
+
+// The same for the block at (sx, sy) of the pictures.
+inline ZelUint32 CodeLumaResidual(ZelVp9EncTile *tile, const ZelVideoCodecImage *srcPic, ZelVideoCodecImage *recPic, ZelUint32 sx,
+                                  ZelUint32 sy, ZelUint32 size, ZelUint8 mode, ZelUint8 ac, ZelUint8 dc)
+{
+    const ZelUint32 bx = sx & 63, by = sy & 63;
+    ZelInt16 *store = Store(tile);
+    return CodeLumaResidualAt(tile, LumaAt(srcPic, sx, sy), ZelInt32(srcPic->lumaPitch), LumaAt(recPic, sx, sy), ZelInt32(recPic->lumaPitch),
+                              store + ZEL_VP9_SB_COEF_Y + by * 64 + bx, store + ZEL_VP9_SB_COUNT_Y + (by / 4) * 16 + bx / 4, size, mode, ac,
+                              dc);
 }
 
 // One luma 4x4 sub-block predicted in place with the decoder's edges and coded; its count.
@@ -181,6 +187,22 @@ bool LumaCodedWith8x8(const ZelVp9EncSLyrData *l, const ZelVp9EncTile *tile, con
             return false;
     }
     return true;
+}
+
+// The 8x8 DC prediction's value over rec from the edges that are there, as the predictor forms
+// it: the rounded mean of the row above and the column left, of the one there, or 128.
+inline ZelUint8 DcValue8x8(const ZelUint8 *rec, ZelInt32 rs, bool above, bool left)
+{
+    ZelUint32 sum = 0;
+    if (above) {
+        std::uint64_t w;
+        std::memcpy(&w, rec - rs, 8);
+        w = (w & 0x00FF00FF00FF00FFull) + (w >> 8 & 0x00FF00FF00FF00FFull);
+        sum += ZelUint32((w * 0x0001000100010001ull) >> 48);
+    }
+    if (left)
+        for (ZelUint32 k = 0; k < 8; ++k) sum += rec[ZelSizeT(k) * ZelSizeT(rs) - 1];
+    return ZelUint8(above && left ? (sum + 8) >> 4 : above || left ? (sum + 4) >> 3 : 128);
 }
 
 // rows x cols samples from one block to another.
@@ -407,6 +429,8 @@ ZelUint32 ZelVp9EncodeScuLumaIntra_(const ZelVp9EncSLyrData *sLyrData, ZelVp9Enc
     ZelVideoCodecImage *recPic = sLyrData->recPic;
     const ZelInt32 ss = ZelInt32(srcPic->lumaPitch), rs = ZelInt32(recPic->lumaPitch);
     const ZelUint32 lambda = Lambda(sLyrData, qIdx);
+    const bool allow8x8 = hdr->maxTxSize >= kTx8x8;
+    const ZelDistortionFn dist = Distortion(sLyrData, 3);
     mi->segment_id = sLyrData->segmentIdIntra;
     mi->depth = 3;
     mi->tx_size = kTx4x4;
@@ -415,6 +439,13 @@ ZelUint32 ZelVp9EncodeScuLumaIntra_(const ZelVp9EncSLyrData *sLyrData, ZelVp9Enc
     mi->interp_filter = 3;
     const ZelUint32 x = miCol * 8, y = miRow * 8;
     const bool haveAbove = miRow > 0, haveLeft = miCol > tile->miColStart;
+    // The unit's samples, levels and counts, settled once: the stores below (bytes) may alias
+    // anything, so nothing is read back from the pictures' or the tile's fields after them.
+    const ZelUint8 *const srcUnit = LumaAt(srcPic, x, y);
+    ZelUint8 *const recUnit = LumaAt(recPic, x, y);
+    ZelInt16 *const store = Store(tile);
+    ZelInt16 *const unitLevels = store + ZEL_VP9_SB_COEF_Y + (y & 63) * 64 + (x & 63);
+    ZelInt16 *const unitCounts = store + ZEL_VP9_SB_COUNT_Y + ((y & 63) / 4) * 16 + (x & 63) / 4;
     ZelUint32 cost = 2 * lambda;
     bool kept = false;
     // The modes' rates as the 4x4 kernel takes them, where they are small enough for it.
@@ -422,22 +453,25 @@ ZelUint32 ZelVp9EncodeScuLumaIntra_(const ZelVp9EncSLyrData *sLyrData, ZelVp9Enc
     const ZelInt32 zeroSad = ZelVp9ZeroLevelsSad4x4_(qIdx, qIdx);
     alignas(16) ZelUint16 modeCosts[10];
     for (ZelUint32 m = 0; m < 10; ++m) modeCosts[m] = ZelUint16(small ? ZelVp9IntraModePenalty[m] * lambda : 0);
+    const auto bestMode4x4 = ZelVp9FwdKernels.intraBestMode4x4;
+    ZelUint8 modes[4];
     for (ZelUint32 k = 0; k < 4; ++k) {
-        const ZelUint32 sx = x + 4 * (k & 1), sy = y + 4 * (k >> 1);
-        const bool subAbove = sy > 0, subLeft = (k & 1) != 0 || haveLeft, right = subAbove && (k & 1) == 0;
+        const ZelUint32 ox = 4 * (k & 1), oy = 4 * (k >> 1);
+        const bool subAbove = haveAbove || oy != 0, subLeft = ox != 0 || haveLeft, right = subAbove && ox == 0;
         // The sub-block's edges are whole inside the picture's 8-aligned size (an above-right
         // run starts a unit), so the predictions scored are the decoder's: the chosen one is
         // written in place as it would predict it.
-        ZelUint8 *rec = LumaAt(recPic, sx, sy);
+        ZelUint8 *rec = recUnit + ZelSizeT(oy) * ZelSizeT(rs) + ox;
+        const ZelUint8 *src = srcUnit + ZelSizeT(oy) * ZelSizeT(ss) + ox;
         const ZelUint8 *above = subAbove ? rec - rs : nullptr, *left = subLeft ? rec - 1 : nullptr;
         ZelUint8 mode = 0;
         ZelUint32 c = ZelVp9MaxCost;
         if (small) {
-            mode = ZelUint8(ZelVp9FwdKernels.intraBestMode4x4(rec, rs, LumaAt(srcPic, sx, sy), ss, above, right, left, rs, modeCosts, &c));
+            mode = ZelUint8(bestMode4x4(rec, rs, src, ss, above, right, left, rs, modeCosts, &c));
         } else {
             ZelUint32 sads[10];
             alignas(16) ZelUint8 preds[10][16];
-            ZelVp9IntraGetSadsPreds4x4_(sads, preds, LumaAt(srcPic, sx, sy), ss, above, right, left, rs);
+            ZelVp9IntraGetSadsPreds4x4_(sads, preds, src, ss, above, right, left, rs);
             for (ZelUint32 m = 0; m < 10; ++m) {
                 const ZelUint32 mc = sads[m] + ZelVp9IntraModePenalty[m] * lambda;
                 if (mc < c) {
@@ -447,57 +481,61 @@ ZelUint32 ZelVp9EncodeScuLumaIntra_(const ZelVp9EncSLyrData *sLyrData, ZelVp9Enc
             }
             CopySamples(preds[mode], 4, rec, rs, 4, 4);
         }
-        mi->y_modes[k] = mode;
+        modes[k] = mode;
+        cost += c;
         // The last sub-block's residual waits for the choice of transform: no other sub-block
         // predicts from it, and a whole 8x8 transform replaces it.
-        if (k == 3) {
-        } else if (small && (mode == ZEL_VP9_DC_PRED || mode == ZEL_VP9_D45_PRED) && ZelInt32(c - modeCosts[mode]) <= zeroSad) {
+        if (k == 3) break;
+        ZelInt16 *levels = unitLevels + oy * 64 + ox;
+        ZelInt16 *countSlot = unitCounts + (k >> 1) * 16 + (k & 1);
+        if (small && (mode == ZEL_VP9_DC_PRED || mode == ZEL_VP9_D45_PRED) && ZelInt32(c - modeCosts[mode]) <= zeroSad) {
             // Its SAD alone says the DCT keeps no level: the prediction is the reconstruction.
-            ZelInt16 *store = Store(tile);
-            const ZelUint32 bx = sx & 63, by = sy & 63;
-            for (ZelUint32 r = 0; r < 4; ++r) std::memset(store + ZEL_VP9_SB_COEF_Y + (by + r) * 64 + bx, 0, 4 * sizeof(ZelInt16));
-            store[ZEL_VP9_SB_COUNT_Y + (by / 4) * 16 + bx / 4] = 0;
+            for (ZelUint32 r = 0; r < 4; ++r) std::memset(levels + r * 64, 0, 4 * sizeof(ZelInt16));
+            *countSlot = 0;
         } else {
-            kept = CodeLumaResidual(tile, srcPic, recPic, sx, sy, 4, mode, qIdx, qIdx) != 0 || kept;
+            kept = CodeLumaResidualAt(tile, src, ss, rec, rs, levels, countSlot, 4, mode, qIdx, qIdx) != 0 || kept;
         }
-        cost += c;
     }
+    std::memcpy(mi->y_modes, modes, 4);
     // Whole 8x8 candidates: the sub-block modes, each once. An 8x8 transform needs a frame that
     // allows it.
-    if (hdr->maxTxSize >= kTx8x8) {
+    if (allow8x8) {
         ZelUint8 candidates[4];
         ZelUint32 n = 0;
         for (ZelUint32 k = 0; k < 4; ++k) {
             bool seen = false;
-            for (ZelUint32 i = 0; i < n; ++i) seen = seen || candidates[i] == mi->y_modes[k];
-            if (!seen) candidates[n++] = mi->y_modes[k];
+            for (ZelUint32 i = 0; i < n; ++i) seen = seen || candidates[i] == modes[k];
+            if (!seen) candidates[n++] = modes[k];
         }
-        const ZelDistortionFn dist = Distortion(sLyrData, 3);
         // Each candidate's prediction (whole edges: the decoder's) into the slot the best one
         // does not hold.
         alignas(16) ZelUint8 pred8[2][64];
         ZelUint32 bestSlot = 0;
         ZelUint8 kept8 = 0;
+        bool whole = false;
         for (ZelUint32 i = 0; i < n; ++i) {
             ZelUint8 *pred = pred8[bestSlot ^ (i == 0 ? 0u : 1u)];
-            ZelVp9IntraGetPredSamples_(pred, 8, LumaAt(recPic, x, y), rs, 3, haveAbove, haveLeft, 0, candidates[i]);
-            const ZelUint32 c = dist(LumaAt(srcPic, x, y), ss, pred, 8) + ZelVp9IntraModePenalty[candidates[i]] * lambda;
+            if (candidates[i] == ZEL_VP9_DC_PRED) std::memset(pred, DcValue8x8(recUnit, rs, haveAbove, haveLeft), 64);
+            else ZelVp9IntraGetPredSamples_(pred, 8, recUnit, rs, 3, haveAbove, haveLeft, 0, candidates[i]);
+            const ZelUint32 c = dist(srcUnit, ss, pred, 8) + ZelVp9IntraModePenalty[candidates[i]] * lambda;
             if (c < cost) {
-                mi->tx_size = kTx8x8;
-                mi->partition = ZEL_VP9_PART_NONE;
+                whole = true;
                 cost = c;
                 kept8 = candidates[i];
                 bestSlot = ZelUint32(pred - pred8[0]) / 64;
             }
         }
-        if (mi->partition == ZEL_VP9_PART_NONE) {
-            for (auto &m : mi->y_modes) m = kept8;
-            CopySamples(pred8[bestSlot], 8, LumaAt(recPic, x, y), rs, 8, 8);
-            mi->skip = CodeLumaResidual(tile, srcPic, recPic, x, y, 8, kept8, qIdx, qIdx) == 0;
+        if (whole) {
+            mi->tx_size = kTx8x8;
+            mi->partition = ZEL_VP9_PART_NONE;
+            std::memset(mi->y_modes, kept8, 4);
+            CopySamples(pred8[bestSlot], 8, recUnit, rs, 8, 8);
+            mi->skip = CodeLumaResidualAt(tile, srcUnit, ss, recUnit, rs, unitLevels, unitCounts, 8, kept8, qIdx, qIdx) == 0;
             return cost;
         }
     }
-    const ZelUint32 last = CodeLumaResidual(tile, srcPic, recPic, x + 4, y + 4, 4, mi->y_modes[3], qIdx, qIdx);
+    const ZelUint32 last = CodeLumaResidualAt(tile, srcUnit + 4 * ZelSizeT(ss) + 4, ss, recUnit + 4 * ZelSizeT(rs) + 4, rs,
+                                              unitLevels + 4 * 64 + 4, unitCounts + 16 + 1, 4, modes[3], qIdx, qIdx);
     mi->skip = !(kept || last != 0);
     return cost;
 }
