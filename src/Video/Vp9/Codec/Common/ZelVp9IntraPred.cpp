@@ -745,8 +745,9 @@ ZEL_SSSE3 inline __attribute__((always_inline)) void Predictions4x4(__m128i *pm,
     const __m128i tmHi = _mm_sub_epi16(_mm_add_epi16(_mm_unpackhi_epi8(V, zero), _mm_unpackhi_epi8(H, zero)), corner);
     pm[9] = _mm_packus_epi16(tmLo, tmHi);
     // DC from the edges that are there (not their substitutes).
-    const auto sum4 = [](std::uint64_t w) { return int((w & 255) + (w >> 8 & 255) + (w >> 16 & 255) + (w >> 24 & 255)); };
-    const int sumLeft = sum4(edge.column), sumAbove = sum4(edge.row);
+    // The column's and the row's sums at once: the run's bytes 0-3 and 5-8 apart in its two halves.
+    const __m128i sums = _mm_sad_epu8(_mm_shuffle_epi8(E, _mm_setr_epi8(0, 1, 2, 3, X, X, X, X, 5, 6, 7, 8, X, X, X, X)), zero);
+    const int sumLeft = _mm_cvtsi128_si32(sums), sumAbove = _mm_extract_epi16(sums, 4);
     const int dc = above && left ? (sumLeft + sumAbove + 4) >> 3 : above ? (sumAbove + 2) >> 2 : left ? (sumLeft + 2) >> 2 : 128;
     pm[0] = _mm_set1_epi8(char(dc));
 }
