@@ -764,8 +764,8 @@ struct Quant16Entry {
     bool ok;
     ZelInt32 zeroRowSum8, zeroRowSum4;
     // The largest sum of absolute differences of a 4x4 block that keeps every row within
-    // zeroRowSum4 (-1 where none is known to), and of an 8x8 block within zeroRowSum8.
-    ZelInt32 zeroSad4, zeroSad8;
+    // zeroRowSum4 (-1 where none is known to).
+    ZelInt32 zeroSad4;
 };
 
 struct Quant16Tables {
@@ -800,12 +800,7 @@ Quant16Entry MakeQuant16Entry(const ZelVp9QuantTable &t, int q)
     // / 2^14 in magnitude.
     const ZelInt64 inputs = sum4 < 0 ? -1 : (ZelInt64(sum4) * 16384 - 32768) / 15137;
     const ZelInt32 sad4 = inputs < 1 ? -1 : ZelInt32((inputs - 1) / 16);
-    // The 8x8 column pass takes 4 times the residual: a column of magnitudes summing to C gives
-    // outputs within (16070 (4 C) + 11363 + 8192) / 2^14, so a row of its output sums within
-    // (64280 SAD + 8 19555) / 2^14.
-    const ZelInt64 room8 = ZelInt64(sum8) * 16384 - 8 * 19555;
-    const ZelInt32 sad8 = sum8 < 0 || room8 < 0 ? -1 : ZelInt32(room8 / 64280);
-    return {t.round[q], ZelUint16(mult), ZelUint16(shift - 16), ok, sum8, sum4, sad4, sad8};
+    return {t.round[q], ZelUint16(mult), ZelUint16(shift - 16), ok, sum8, sum4, sad4};
 }
 
 Quant16Tables MakeQuant16Tables()
@@ -1126,23 +1121,12 @@ ZEL_AVX2 ZEL_VP9_QUANT(ZelVp9Quant8x8_Avx2)
 ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant8x8_Avx2)
 {
     const V zeroRowSums = ZeroRowSums8(dcIndex, acIndex);
-    __m128i s8[8], p8[8];
-    for (int y = 0; y < 8; ++y) {
-        s8[y] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + y * srcStride));
-        p8[y] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(pred + y * predStride));
-    }
-    // A residual whose magnitudes sum within the bound keeps every row of the column pass
-    // within its own: no transform is needed to tell.
-    __m128i sad = _mm_setzero_si128();
-    for (int y = 0; y < 8; y += 2)
-        sad = _mm_add_epi32(sad, _mm_sad_epu8(_mm_unpacklo_epi64(s8[y], s8[y + 1]), _mm_unpacklo_epi64(p8[y], p8[y + 1])));
-    if (_mm_cvtsi128_si32(_mm_add_epi32(sad, _mm_srli_si128(sad, 8))) <= ZelVp9ZeroLevelsSad8x8_(dcIndex, acIndex)) {
-        for (int u = 0; u < 8; ++u) _mm_storeu_si128(reinterpret_cast<__m128i *>(coeffs + u * coeffStride), _mm_setzero_si128());
-        *count = 0;
-        return;
-    }
     V x[8];
-    for (int y = 0; y < 8; ++y) x[y] = _mm256_sub_epi32(_mm256_cvtepu8_epi32(s8[y]), _mm256_cvtepu8_epi32(p8[y]));
+    for (int y = 0; y < 8; ++y) {
+        const V s = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + y * srcStride)));
+        const V p = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pred + y * predStride)));
+        x[y] = _mm256_sub_epi32(s, p);
+    }
     V mid[8], out[8];
     Dct8v<4>(x, mid); // the residual times 4, the 8x8 transform's input scale
     Transpose8(mid);
@@ -1188,12 +1172,6 @@ ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant8x8_Avx2)
 ZelInt32 ZelVp9ZeroLevelsSad4x4_(ZelUint8 dcIndex, ZelUint8 acIndex)
 {
     const ZelInt32 d = kQuant16.dc[dcIndex].zeroSad4, a = kQuant16.ac[acIndex].zeroSad4;
-    return d < a ? d : a;
-}
-
-ZelInt32 ZelVp9ZeroLevelsSad8x8_(ZelUint8 dcIndex, ZelUint8 acIndex)
-{
-    const ZelInt32 d = kQuant16.dc[dcIndex].zeroSad8, a = kQuant16.ac[acIndex].zeroSad8;
     return d < a ? d : a;
 }
 

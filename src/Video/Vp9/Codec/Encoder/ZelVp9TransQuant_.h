@@ -76,8 +76,6 @@ ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctAdstQuant4x4_Avx2);
 /* The largest sum of absolute differences of a 4x4 block (source less prediction) whose DCT
    quantises to no level at these indices; -1 where no sum is known to. */
 ZelInt32 ZelVp9ZeroLevelsSad4x4_(ZelUint8 dcIndex, ZelUint8 acIndex);
-/* The same for an 8x8 block. */
-ZelInt32 ZelVp9ZeroLevelsSad8x8_(ZelUint8 dcIndex, ZelUint8 acIndex);
 
 /* The 4x4 transforms and quantiser in AVX2 (128-bit forms), with the same range as the 8x8 DCT below. */
 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct4x4_C);

@@ -530,51 +530,6 @@ TEST(Vp9ForwardKernels, SetterChoosesByProcessorRecord)
 // index (and DC indices apart from the AC ones): blocks whose differences add up to exactly that
 // sum, all on one sample, spread over a row, a column or the block at random, give no level in
 // the portable operation.
-// The 8x8 bound likewise: blocks of residual magnitudes summing to it, on one sample, a row, a
-// column or spread, keep no level in the portable kernel, and the vector kernel (which answers
-// from the bound alone) gives the portable kernel's levels at the bound and one past it.
-TEST(Vp9ForwardKernels, An8x8BlockWithinTheZeroLevelsSadKeepsNoLevel)
-{
-    std::mt19937 rng(73);
-    int known = 0;
-    for (int q = 0; q < 256; ++q) {
-        const ZelUint8 ac = ZelUint8(q), dc = ZelUint8(q % 3 == 0 ? q : (q * 7) & 255);
-        const ZelInt32 bound = ZelVp9ZeroLevelsSad8x8_(dc, ac);
-        if (bound < 0) continue;
-        ++known;
-        for (int shape = 0; shape < 96; ++shape) {
-            for (int past = 0; past < 2; ++past) {
-                // Shapes 0-63 on one sample, 64-71 a row, 72-79 a column, the rest spread.
-                int mag[64] = {};
-                int left = std::min(bound + past, 255 * 64);
-                while (left > 0) {
-                    int i = shape < 64 ? shape : shape < 72 ? (shape - 64) * 8 + int(rng() % 8) : shape < 80 ? int(rng() % 8) * 8 + (shape - 72) : int(rng() % 64);
-                    // A full sample: what is left goes to the next one with room.
-                    while (mag[i] == 255) i = (i + 1) % 64;
-                    const int room = 255 - mag[i];
-                    const int add = std::min({left, room, shape < 64 ? room : 1 + int(rng() % 40)});
-                    mag[i] += add;
-                    left -= add;
-                }
-                ZelUint8 src[64], pred[64];
-                for (int i = 0; i < 64; ++i) {
-                    const bool negative = rng() & 1;
-                    pred[i] = ZelUint8(negative ? 255 : 0);
-                    src[i] = ZelUint8(negative ? 255 - mag[i] : mag[i]);
-                }
-                ZelInt16 levels[64], vector[64];
-                ZelUint32 count = 99, vectorCount = 99;
-                ZelVp9DiffDctQuant8x8_C(src, 8, pred, 8, levels, 8, dc, ac, &count);
-                if (past == 0) ASSERT_EQ(count, 0u) << "q " << q << " dc " << int(dc) << " bound " << bound << " shape " << shape;
-                ZelVp9FwdKernels.diffDctQuant8x8(src, 8, pred, 8, vector, 8, dc, ac, &vectorCount);
-                ASSERT_EQ(vectorCount, count) << "q " << q << " shape " << shape << " past " << past;
-                ASSERT_EQ(std::memcmp(levels, vector, sizeof levels), 0) << "q " << q << " shape " << shape << " past " << past;
-            }
-        }
-    }
-    EXPECT_GT(known, 150);
-}
-
 TEST(Vp9ForwardKernels, A4x4BlockWithinTheZeroLevelsSadKeepsNoLevel)
 {
     std::mt19937 rng(71);
