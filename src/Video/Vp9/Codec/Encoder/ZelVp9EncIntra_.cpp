@@ -200,8 +200,10 @@ inline ZelUint8 DcValue8x8(const ZelUint8 *rec, ZelInt32 rs, bool above, bool le
         w = (w & 0x00FF00FF00FF00FFull) + (w >> 8 & 0x00FF00FF00FF00FFull);
         sum += ZelUint32((w * 0x0001000100010001ull) >> 48);
     }
-    if (left)
-        for (ZelUint32 k = 0; k < 8; ++k) sum += rec[ZelSizeT(k) * ZelSizeT(rs) - 1];
+    if (left) {
+        const ZelUint8 *column = rec - 1;
+        for (ZelUint32 k = 0; k < 8; ++k) sum += column[ZelSizeT(k) * ZelSizeT(rs)];
+    }
     return ZelUint8(above && left ? (sum + 8) >> 4 : above || left ? (sum + 4) >> 3 : 128);
 }
 
