@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #define ZEL_SSSE3 __attribute__((target("ssse3")))
+#define ZEL_AVX2 __attribute__((target("avx2")))
 
 namespace {
 
@@ -164,7 +165,7 @@ struct Edge4x4 {
     int corner;
     __m128i run;
 };
-ZEL_SSSE3 inline Edge4x4 MakeEdge4x4(const ZelUint8 *above, const ZelUint8 *left, ZelInt32 leftStride, bool aboveRight)
+ZEL_SSSE3 inline __attribute__((always_inline)) Edge4x4 MakeEdge4x4(const ZelUint8 *above, const ZelUint8 *left, ZelInt32 leftStride, bool aboveRight)
 {
     Edge4x4 x;
     x.column = 0x81818181u;
@@ -600,6 +601,27 @@ ZEL_VP9_INTRA_SADS(ZelVp9IntraGetSads4x4_C)
     AllModes4x4C(pred, above, aboveRight && above, left, leftStride);
     for (int m = 0; m < ZEL_VP9_INTRA_MODES; ++m) sads[m] = Sad4x4C(pred[m], src, srcStride);
 }
+ZEL_VP9_INTRA_SADS_PREDS(ZelVp9IntraGetSadsPreds4x4_C)
+{
+    AllModes4x4C(preds, above, aboveRight && above, left, leftStride);
+    for (int m = 0; m < ZEL_VP9_INTRA_MODES; ++m) sads[m] = Sad4x4C(preds[m], src, srcStride);
+}
+ZEL_VP9_INTRA_BEST4X4(ZelVp9IntraBestMode4x4_C)
+{
+    ZelUint8 pred[ZEL_VP9_INTRA_MODES][16];
+    AllModes4x4C(pred, above, aboveRight && above, left, leftStride);
+    ZelUint32 best = 0, bestCost = 0xFFFFFFFFu;
+    for (ZelUint32 m = 0; m < ZEL_VP9_INTRA_MODES; ++m) {
+        const ZelUint32 c = Sad4x4C(pred[m], src, srcStride) + modeCosts[m];
+        if (c < bestCost) {
+            bestCost = c;
+            best = m;
+        }
+    }
+    for (int i = 0; i < 4; ++i) std::memcpy(dst + i * dstStride, pred[best] + 4 * i, 4);
+    *cost = bestCost;
+    return best;
+}
 
 // Vector forms.
 
@@ -662,14 +684,13 @@ ZEL_SSSE3 inline ZelUint32 Score4x4(__m128i src, __m128i pred)
     return ZelUint32(_mm_cvtsi128_si32(sad) + _mm_cvtsi128_si32(_mm_srli_si128(sad, 8)));
 }
 
-ZEL_SSSE3 inline __m128i Pick(__m128i v, const ZelInt8 *index)
+ZEL_SSSE3 inline __attribute__((always_inline)) __m128i Pick(__m128i v, const ZelInt8 *index)
 {
     return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i *>(index)));
 }
 
-} // namespace
-
-ZEL_SSSE3 ZEL_VP9_INTRA_SADS(ZelVp9IntraGetSads4x4_)
+// The ten predictions of a 4x4 block, mode by mode, each its 16 samples row by row.
+ZEL_SSSE3 inline __attribute__((always_inline)) void Predictions4x4(__m128i *pm, const ZelUint8 *above, ZelInt aboveRight, const ZelUint8 *left, ZelInt32 leftStride)
 {
     // The whole block lives in registers: the edges' run E (left column from the bottom up in
     // bytes 0-3, the corner in 4, the above row extended to eight samples in 5-12, the last
@@ -687,9 +708,6 @@ ZEL_SSSE3 ZEL_VP9_INTRA_SADS(ZelVp9IntraGetSads4x4_)
     const __m128i outer = _mm_sub_epi8(_mm_avg_epu8(prev, next), _mm_and_si128(_mm_xor_si128(prev, next), _mm_set1_epi8(1)));
     const __m128i A3 = _mm_avg_epu8(outer, E);
 
-    int rows[4];
-    for (int i = 0; i < 4; ++i) std::memcpy(&rows[i], src + i * srcStride, 4);
-    const __m128i S = _mm_setr_epi32(rows[0], rows[1], rows[2], rows[3]);
     // Per directional mode (3 to 8): the shuffles of E, A2 and A3 (-1 leaves the byte zero).
     constexpr ZelInt8 X = -1;
     alignas(16) static const ZelInt8 mode4x4[6][3][16] = {
@@ -714,21 +732,116 @@ ZEL_SSSE3 ZEL_VP9_INTRA_SADS(ZelVp9IntraGetSads4x4_)
     };
     for (int d = 0; d < 6; ++d) {
         const __m128i p = _mm_or_si128(_mm_or_si128(Pick(E, mode4x4[d][0]), Pick(A2, mode4x4[d][1])), Pick(A3, mode4x4[d][2]));
-        sads[3 + d] = Score4x4(S, p);
+        pm[3 + d] = p;
     }
     alignas(16) static const ZelInt8 vIndex[16] = {5, 6, 7, 8, 5, 6, 7, 8, 5, 6, 7, 8, 5, 6, 7, 8};
     alignas(16) static const ZelInt8 hIndex[16] = {3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0};
     const __m128i V = Pick(E, vIndex), H = Pick(E, hIndex);
-    sads[1] = Score4x4(S, V);
-    sads[2] = Score4x4(S, H);
+    pm[1] = V;
+    pm[2] = H;
     // TM: clamp(left + above - corner), in 16 bits.
     const __m128i zero = _mm_setzero_si128(), corner = _mm_set1_epi16(short(edge.corner));
     const __m128i tmLo = _mm_sub_epi16(_mm_add_epi16(_mm_unpacklo_epi8(V, zero), _mm_unpacklo_epi8(H, zero)), corner);
     const __m128i tmHi = _mm_sub_epi16(_mm_add_epi16(_mm_unpackhi_epi8(V, zero), _mm_unpackhi_epi8(H, zero)), corner);
-    sads[9] = Score4x4(S, _mm_packus_epi16(tmLo, tmHi));
+    pm[9] = _mm_packus_epi16(tmLo, tmHi);
     // DC from the edges that are there (not their substitutes).
-    const auto sum4 = [](std::uint64_t w) { return int((w & 255) + (w >> 8 & 255) + (w >> 16 & 255) + (w >> 24 & 255)); };
-    const int sumLeft = sum4(edge.column), sumAbove = sum4(edge.row);
+    // The column's and the row's sums at once: the run's bytes 0-3 and 5-8 apart in its two halves.
+    const __m128i sums = _mm_sad_epu8(_mm_shuffle_epi8(E, _mm_setr_epi8(0, 1, 2, 3, X, X, X, X, 5, 6, 7, 8, X, X, X, X)), zero);
+    const int sumLeft = _mm_cvtsi128_si32(sums), sumAbove = _mm_extract_epi16(sums, 4);
     const int dc = above && left ? (sumLeft + sumAbove + 4) >> 3 : above ? (sumAbove + 2) >> 2 : left ? (sumLeft + 2) >> 2 : 128;
-    sads[0] = Score4x4(S, _mm_set1_epi8(char(dc)));
+    pm[0] = _mm_set1_epi8(char(dc));
+}
+
+ZEL_SSSE3 inline __attribute__((always_inline)) __m128i Source4x4(const ZelUint8 *src, ZelInt32 srcStride)
+{
+    int rows[4];
+    for (int i = 0; i < 4; ++i) std::memcpy(&rows[i], src + i * srcStride, 4);
+    return _mm_setr_epi32(rows[0], rows[1], rows[2], rows[3]);
+}
+
+// The ten SADs, and where kPreds the ten predictions into preds.
+template <bool kPreds>
+ZEL_SSSE3 inline void Sads4x4Vec(ZelUint32 *sads, ZelUint8 (*preds)[16], const ZelUint8 *src, ZelInt32 srcStride,
+                                 const ZelUint8 *above, ZelInt aboveRight, const ZelUint8 *left, ZelInt32 leftStride)
+{
+    __m128i pm[ZEL_VP9_INTRA_MODES];
+    Predictions4x4(pm, above, aboveRight, left, leftStride);
+    const __m128i S = Source4x4(src, srcStride);
+    for (int m = 0; m < ZEL_VP9_INTRA_MODES; ++m) {
+        sads[m] = Score4x4(S, pm[m]);
+        if constexpr (kPreds) _mm_storeu_si128(reinterpret_cast<__m128i *>(preds[m]), pm[m]);
+    }
+}
+
+// The ten SADs in 16-bit lanes (modes 0-7 in s07, 8 and 9 in the first two lanes of s89, the
+// others zero): each mode's two half sums (psadbw's two 64-bit lanes) packed four a lane and added.
+ZEL_SSSE3 inline __attribute__((always_inline)) void PackedSads4x4(__m128i S, const __m128i *pm, __m128i *s07, __m128i *s89)
+{
+    __m128i r[ZEL_VP9_INTRA_MODES];
+    for (int m = 0; m < ZEL_VP9_INTRA_MODES; ++m) r[m] = _mm_sad_epu8(S, pm[m]);
+    const auto pack4 = [](__m128i a, __m128i b, __m128i c, __m128i d) {
+        return _mm_or_si128(_mm_or_si128(a, _mm_slli_epi64(b, 16)), _mm_or_si128(_mm_slli_epi64(c, 32), _mm_slli_epi64(d, 48)));
+    };
+    const __m128i lo = pack4(r[0], r[1], r[2], r[3]), mid = pack4(r[4], r[5], r[6], r[7]);
+    const __m128i hi = _mm_or_si128(r[8], _mm_slli_epi64(r[9], 16));
+    *s07 = _mm_add_epi16(_mm_unpacklo_epi64(lo, mid), _mm_unpackhi_epi64(lo, mid));
+    *s89 = _mm_add_epi16(_mm_move_epi64(hi), _mm_srli_si128(hi, 8));
+}
+
+} // namespace
+
+ZEL_SSSE3 ZEL_VP9_INTRA_SADS(ZelVp9IntraGetSads4x4_) { Sads4x4Vec<false>(sads, nullptr, src, srcStride, above, aboveRight, left, leftStride); }
+
+ZEL_SSSE3 ZEL_VP9_INTRA_SADS_PREDS(ZelVp9IntraGetSadsPreds4x4_)
+{
+    Sads4x4Vec<true>(sads, preds, src, srcStride, above, aboveRight, left, leftStride);
+}
+
+namespace {
+
+ZEL_SSSE3 inline __attribute__((always_inline)) ZelUint32 BestMode4x4Vec(ZelUint8 *dst, ZelInt32 dstStride, const ZelUint8 *src, ZelInt32 srcStride,
+                                          const ZelUint8 *above, ZelInt aboveRight, const ZelUint8 *left, ZelInt32 leftStride,
+                                          const ZelUint16 *modeCosts, ZelUint32 *cost)
+{
+    // Every cost fits a signed 16-bit lane (a SAD is at most 4080): the ten in two vectors, the
+    // unused lanes at the largest value, the smallest found across the lanes, and the first lane
+    // holding it.
+    __m128i pm[ZEL_VP9_INTRA_MODES];
+    Predictions4x4(pm, above, aboveRight, left, leftStride);
+    __m128i s07, s89;
+    PackedSads4x4(Source4x4(src, srcStride), pm, &s07, &s89);
+    const __m128i c07 = _mm_add_epi16(s07, _mm_loadu_si128(reinterpret_cast<const __m128i *>(modeCosts)));
+    ZelUint32 c89;
+    std::memcpy(&c89, modeCosts + 8, 4);
+    const __m128i c8 = _mm_add_epi16(s89, _mm_or_si128(_mm_cvtsi32_si128(int(c89)), _mm_setr_epi16(0, 0, 32767, 32767, 32767, 32767, 32767, 32767)));
+    __m128i m = _mm_min_epi16(c07, c8);
+    m = _mm_min_epi16(m, _mm_shuffle_epi32(m, 0x4E));
+    m = _mm_min_epi16(m, _mm_shuffle_epi32(m, 0xB1));
+    m = _mm_min_epi16(m, _mm_shufflelo_epi16(m, 0xB1));
+    const __m128i all = _mm_shuffle_epi32(_mm_shufflelo_epi16(m, 0), 0);
+    const unsigned first = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(c07, all)));
+    const unsigned second = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(c8, all)));
+    const ZelUint32 best = first != 0 ? ZelUint32(__builtin_ctz(first)) / 2 : 8 + ZelUint32(__builtin_ctz(second)) / 2;
+    *cost = ZelUint32(_mm_cvtsi128_si32(m)) & 0xFFFFu;
+    const __m128i p = pm[best];
+    const ZelUint32 r0 = ZelUint32(_mm_cvtsi128_si32(p)), r1 = ZelUint32(_mm_cvtsi128_si32(_mm_srli_si128(p, 4)));
+    const ZelUint32 r2 = ZelUint32(_mm_cvtsi128_si32(_mm_srli_si128(p, 8))), r3 = ZelUint32(_mm_cvtsi128_si32(_mm_srli_si128(p, 12)));
+    std::memcpy(dst, &r0, 4);
+    std::memcpy(dst + dstStride, &r1, 4);
+    std::memcpy(dst + 2 * dstStride, &r2, 4);
+    std::memcpy(dst + 3 * dstStride, &r3, 4);
+    return best;
+}
+
+} // namespace
+
+ZEL_SSSE3 ZEL_VP9_INTRA_BEST4X4(ZelVp9IntraBestMode4x4_)
+{
+    return BestMode4x4Vec(dst, dstStride, src, srcStride, above, aboveRight, left, leftStride, modeCosts, cost);
+}
+
+// The same operations in the three-operand encoding: no copies of registers between them.
+ZEL_AVX2 ZEL_VP9_INTRA_BEST4X4(ZelVp9IntraBestMode4x4_Avx2)
+{
+    return BestMode4x4Vec(dst, dstStride, src, srcStride, above, aboveRight, left, leftStride, modeCosts, cost);
 }

@@ -30,6 +30,17 @@ enum { ZEL_VP9_INTRA_MODES = 10 };
 #define ZEL_VP9_INTRA_SADS(Name)                                                                                  \
     void Name(ZelUint32 *sads, const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *above, ZelInt aboveRight, \
               const ZelUint8 *left, ZelInt32 leftStride)
+/* As ZEL_VP9_INTRA_SADS, and each mode's prediction into preds[mode] (4 rows of 4 samples). */
+#define ZEL_VP9_INTRA_SADS_PREDS(Name)                                                                          \
+    void Name(ZelUint32 *sads, ZelUint8 (*preds)[16], const ZelUint8 *src, ZelInt32 srcStride,                  \
+              const ZelUint8 *above, ZelInt aboveRight, const ZelUint8 *left, ZelInt32 leftStride)
+
+/* The cheapest mode of a 4x4 block by SAD plus modeCosts[mode] (each at most 28000), the first of
+   equal ones; its prediction written to dst, its cost in *cost. */
+#define ZEL_VP9_INTRA_BEST4X4(Name)                                                                             \
+    ZelUint32 Name(ZelUint8 *dst, ZelInt32 dstStride, const ZelUint8 *src, ZelInt32 srcStride,                 \
+                   const ZelUint8 *above, ZelInt aboveRight, const ZelUint8 *left, ZelInt32 leftStride,          \
+                   const ZelUint16 *modeCosts, ZelUint32 *cost)
 
 /* Both forms of each kernel: the vector one (Suffix empty) and the portable one (_C). */
 #define ZEL_VP9_INTRA_DECLARE(Suffix)                      \
@@ -43,10 +54,14 @@ enum { ZEL_VP9_INTRA_MODES = 10 };
     ZEL_VP9_INTRA_BOTH_EDGES(ZelVp9IntraPredD153_##Suffix); \
     ZEL_VP9_INTRA_LEFT_ONLY(ZelVp9IntraPredD207_##Suffix);  \
     ZEL_VP9_INTRA_BOTH_EDGES(ZelVp9IntraPredTm_##Suffix);   \
-    ZEL_VP9_INTRA_SADS(ZelVp9IntraGetSads4x4_##Suffix);
+    ZEL_VP9_INTRA_SADS(ZelVp9IntraGetSads4x4_##Suffix);      \
+    ZEL_VP9_INTRA_SADS_PREDS(ZelVp9IntraGetSadsPreds4x4_##Suffix); \
+    ZEL_VP9_INTRA_BEST4X4(ZelVp9IntraBestMode4x4_##Suffix);
 
 ZEL_VP9_INTRA_DECLARE()
 ZEL_VP9_INTRA_DECLARE(C)
+/* ZelVp9IntraBestMode4x4_ for processors with AVX2. */
+ZEL_VP9_INTRA_BEST4X4(ZelVp9IntraBestMode4x4_Avx2);
 
 /* The above row repeated down, the left column repeated across (one form each). */
 ZEL_VP9_INTRA_ABOVE_ONLY(ZelVp9IntraPredV_);

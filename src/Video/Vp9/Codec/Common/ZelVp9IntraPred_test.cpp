@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -201,9 +202,12 @@ TEST(Vp9IntraPred, SadsScoreEveryModeOfA4x4Block)
         const bool hasAbove = iter % 4 != 1 && iter % 16 != 3, hasLeft = iter % 4 != 2 && iter % 16 != 3, right = iter % 3 == 0;
         const ZelUint8 *a = hasAbove ? above + 1 : nullptr;
         const ZelUint8 *l = hasLeft ? left : nullptr;
-        ZelUint32 vec[10], portable[10];
+        ZelUint32 vec[10], portable[10], vecWithPreds[10], portableWithPreds[10];
+        ZelUint8 vecPreds[10][16], portablePreds[10][16];
         ZelVp9IntraGetSads4x4_(vec, src, 6, a, right, l, 2);
         ZelVp9IntraGetSads4x4_C(portable, src, 6, a, right, l, 2);
+        ZelVp9IntraGetSadsPreds4x4_(vecWithPreds, vecPreds, src, 6, a, right, l, 2);
+        ZelVp9IntraGetSadsPreds4x4_C(portableWithPreds, portablePreds, src, 6, a, right, l, 2);
         for (int m = 0; m < ZEL_VP9_INTRA_MODES; ++m) {
             const bool ext = right && a && (m == 3 || m == 8);
             const Rows pred = Predict(ext ? (m == 3 ? IntraExtKernels[0] : IntraExtKernels[1]).portable
@@ -211,10 +215,17 @@ TEST(Vp9IntraPred, SadsScoreEveryModeOfA4x4Block)
                                       4, a, l, 2);
             ZelUint32 sad = 0;
             for (int i = 0; i < 4; ++i) {
-                for (int j = 0; j < 4; ++j) sad += ZelUint32(std::abs(pred[std::size_t(i)][std::size_t(j)] - src[i * 6 + j]));
+                for (int j = 0; j < 4; ++j) {
+                    sad += ZelUint32(std::abs(pred[std::size_t(i)][std::size_t(j)] - src[i * 6 + j]));
+                    // The predictions handed back are the ones scored, sample for sample.
+                    EXPECT_EQ(vecPreds[m][4 * i + j], pred[std::size_t(i)][std::size_t(j)]) << "mode " << m << " at " << i << "," << j;
+                    EXPECT_EQ(portablePreds[m][4 * i + j], pred[std::size_t(i)][std::size_t(j)]) << "mode " << m << " at " << i << "," << j;
+                }
             }
             EXPECT_EQ(portable[m], sad) << "mode " << m;
             EXPECT_EQ(vec[m], sad) << "mode " << m;
+            EXPECT_EQ(vecWithPreds[m], sad) << "mode " << m;
+            EXPECT_EQ(portableWithPreds[m], sad) << "mode " << m;
         }
         // The above-right flag without an above row changes nothing.
         if (!a) {
@@ -222,6 +233,74 @@ TEST(Vp9IntraPred, SadsScoreEveryModeOfA4x4Block)
             ZelVp9IntraGetSads4x4_(flagClear, src, 6, a, 0, l, 2);
             EXPECT_EQ(std::vector<ZelUint32>(flagClear, flagClear + 10), std::vector<ZelUint32>(vec, vec + 10));
         }
+    }
+}
+
+TEST(Vp9IntraPred, BestModeOfA4x4BlockIsTheFirstCheapestScoredOne)
+{
+    std::mt19937 rng(45);
+    std::uniform_int_distribution<int> byte(0, 255);
+    // Mode costs: none, the encoder's penalties at small and large rates, all at the largest the
+    // kernel takes (every mode tied but for its SAD), and random ones with ties.
+    const ZelUint16 penalties[10] = {1, 3, 5, 5, 6, 6, 7, 7, 6, 2};
+    struct CostCase {
+        const char *name;
+        ZelUint16 costs[10];
+    } costCases[5] = {{"none", {}}, {"penalties, rate 29", {}}, {"penalties, rate 4000", {}}, {"all 28000", {}}, {"random", {}}};
+    for (int m = 0; m < 10; ++m) {
+        costCases[1].costs[m] = ZelUint16(penalties[m] * 29);
+        costCases[2].costs[m] = ZelUint16(penalties[m] * 4000);
+        costCases[3].costs[m] = 28000;
+    }
+    for (int iter = 0; iter < 3000; ++iter) {
+        const CostCase &cc = costCases[iter % 5];
+        ZelUint16 costs[10];
+        std::memcpy(costs, cc.costs, sizeof costs);
+        if (iter % 5 == 4)
+            for (auto &c : costs) c = ZelUint16(std::uniform_int_distribution<int>(0, 3)(rng) * 40);
+        ZelUint8 above[9], left[8], src[4 * 6];
+        // Extreme samples (0 or 255) every seventh block: the largest SADs; a flat source and
+        // edges every eleventh: every directional mode ties with DC.
+        const auto sample = [&]() { return ZelUint8(iter % 7 == 6 ? (byte(rng) & 1) * 255 : iter % 11 == 10 ? 90 : byte(rng)); };
+        for (auto &v : above) v = sample();
+        for (auto &v : left) v = sample();
+        for (auto &v : src) v = sample();
+        const bool hasAbove = iter % 4 != 1 && iter % 16 != 3, hasLeft = iter % 4 != 2 && iter % 16 != 3, right = iter % 3 == 0;
+        const ZelUint8 *a = hasAbove ? above + 1 : nullptr;
+        const ZelUint8 *l = hasLeft ? left : nullptr;
+        SCOPED_TRACE(std::string(cc.name) + ", block " + std::to_string(iter));
+        // The reference: the scored predictions, the first mode of the least SAD plus cost.
+        ZelUint32 sads[10];
+        ZelUint8 preds[10][16];
+        ZelVp9IntraGetSadsPreds4x4_C(sads, preds, src, 6, a, right, l, 2);
+        ZelUint32 want = 0;
+        for (ZelUint32 m = 1; m < 10; ++m)
+            if (sads[m] + costs[m] < sads[want] + costs[want]) want = m;
+        ZelUint8 vecDst[4 * 5], portableDst[4 * 5];
+        std::memset(vecDst, 0xA5, sizeof vecDst);
+        std::memset(portableDst, 0xA5, sizeof portableDst);
+        ZelUint32 vecCost = 0, portableCost = 0;
+        const ZelUint32 vecMode = ZelVp9IntraBestMode4x4_(vecDst, 5, src, 6, a, right, l, 2, costs, &vecCost);
+        const ZelUint32 portableMode = ZelVp9IntraBestMode4x4_C(portableDst, 5, src, 6, a, right, l, 2, costs, &portableCost);
+        EXPECT_EQ(vecMode, want);
+        EXPECT_EQ(portableMode, want);
+        if (__builtin_cpu_supports("avx2")) {
+            ZelUint8 avx2Dst[4 * 5];
+            std::memset(avx2Dst, 0xA5, sizeof avx2Dst);
+            ZelUint32 avx2Cost = 0;
+            EXPECT_EQ(ZelVp9IntraBestMode4x4_Avx2(avx2Dst, 5, src, 6, a, right, l, 2, costs, &avx2Cost), want);
+            EXPECT_EQ(avx2Cost, sads[want] + costs[want]);
+            EXPECT_EQ(std::vector<ZelUint8>(avx2Dst, avx2Dst + 20), std::vector<ZelUint8>(vecDst, vecDst + 20));
+        }
+        EXPECT_EQ(vecCost, sads[want] + costs[want]);
+        EXPECT_EQ(portableCost, sads[want] + costs[want]);
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 5; ++j) {
+                // The prediction in its 4x4 block, the byte beside each row untouched.
+                const int expected = j < 4 ? int(preds[want][4 * i + j]) : 0xA5;
+                EXPECT_EQ(int(vecDst[5 * i + j]), expected) << i << "," << j;
+                EXPECT_EQ(int(portableDst[5 * i + j]), expected) << i << "," << j;
+            }
     }
 }
 

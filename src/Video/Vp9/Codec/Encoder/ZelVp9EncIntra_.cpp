@@ -1,5 +1,8 @@
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncIntra_.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "Os/ZelAssert.h"
 #include "Video/Vp9/Codec/Common/ZelVp9IntraPred.h"
 #include "Video/Common/ZelDistortion.h"
@@ -8,6 +11,7 @@
 #include "Video/Vp9/Codec/Common/ZelVp9InvQuantTrans.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncBlockSyntax.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncTransQuantRecon.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9TransQuant_.h"
 
 namespace {
 
@@ -101,23 +105,42 @@ ZelUint8 ContextMode(const ZelVp9Mi *entry, ZelUint32 sub)
     return m >= ZEL_VP9_MAX_PRED ? ZelUint8(ZEL_VP9_DC_PRED) : m;
 }
 
-// A 4x4 sub-block's cheapest mode by SAD plus penalty; its cost in *cost.
-ZelUint8 BestSubBlockMode(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *rec, ZelInt32 recStride, bool haveAbove,
-                          bool haveLeft, bool aboveRight, ZelUint32 lambda, ZelUint32 *cost)
+// The transforms other than the DCT both ways, out of the common path's line.
+__attribute__((noinline)) ZelUint32 OtherTransform(ZelVp9EncTile *tile, const ZelUint8 *src, ZelInt32 ss, ZelUint8 *rec, ZelInt32 rs,
+                                                   ZelInt16 *levels, ZelUint32 size, ZelUint8 mode, ZelUint8 ac, ZelUint8 dc)
 {
-    ZelUint32 sads[10];
-    ZelVp9IntraSad4x4AllModes_(src, srcStride, rec, recStride, haveAbove, haveLeft, aboveRight, sads);
-    ZelUint8 best = 0;
-    ZelUint32 bestCost = ZelVp9MaxCost;
-    for (ZelUint32 m = 0; m < 10; ++m) {
-        const ZelUint32 c = sads[m] + ZelVp9IntraModePenalty[m] * lambda;
-        if (c < bestCost) {
-            bestCost = c;
-            best = ZelUint8(m);
-        }
+    ZelUint32 count = 0;
+    ZelVp9TransformQuantReconIntraY_(src, ss, rec, rs, tile->block64S16, 64, levels, 64, tile->block64S16b, 64, size, ac, dc, 1, mode,
+                                     &count);
+    return count;
+}
+
+// One luma transform block of side size, its prediction already in place in rec, coded and
+// reconstructed: its levels at levels (64 a row), its count in *countSlot; the count.
+inline ZelUint32 CodeLumaResidualAt(ZelVp9EncTile *tile, const ZelUint8 *src, ZelInt32 ss, ZelUint8 *rec, ZelInt32 rs, ZelInt16 *levels,
+                                    ZelInt16 *countSlot, ZelUint32 size, ZelUint8 mode, ZelUint8 ac, ZelUint8 dc)
+{
+    ZelUint32 count = 0;
+    if (mode == ZEL_VP9_DC_PRED || mode == ZEL_VP9_D45_PRED) {
+        // The DCT both ways (most of the blocks) straight to its fused kernel.
+        (size == 4 ? ZelVp9FwdKernels.diffDctQuant4x4 : ZelVp9FwdKernels.diffDctQuant8x8)(src, ss, rec, rs, levels, 64, dc, ac, &count);
+        if (count != 0) ZelVp9InvQuantDctAdd_(levels, 64, rec, rs, tile->block64S16b, 64, ac, dc, ZelInt32(size));
+    } else {
+        count = OtherTransform(tile, src, ss, rec, rs, levels, size, mode, ac, dc);
     }
-    *cost = bestCost;
-    return best;
+    *countSlot = ZelInt16(count);
+    return count;
+}
+
+// The same for the block at (sx, sy) of the pictures.
+inline ZelUint32 CodeLumaResidual(ZelVp9EncTile *tile, const ZelVideoCodecImage *srcPic, ZelVideoCodecImage *recPic, ZelUint32 sx,
+                                  ZelUint32 sy, ZelUint32 size, ZelUint8 mode, ZelUint8 ac, ZelUint8 dc)
+{
+    const ZelUint32 bx = sx & 63, by = sy & 63;
+    ZelInt16 *store = Store(tile);
+    return CodeLumaResidualAt(tile, LumaAt(srcPic, sx, sy), ZelInt32(srcPic->lumaPitch), LumaAt(recPic, sx, sy), ZelInt32(recPic->lumaPitch),
+                              store + ZEL_VP9_SB_COEF_Y + by * 64 + bx, store + ZEL_VP9_SB_COUNT_Y + (by / 4) * 16 + bx / 4, size, mode, ac,
+                              dc);
 }
 
 // One luma 4x4 sub-block predicted in place with the decoder's edges and coded; its count.
@@ -126,17 +149,68 @@ ZelUint32 CodeLuma4x4(ZelVp9EncTile *tile, const ZelVideoCodecImage *srcPic, Zel
                       ZelUint32 miRows)
 {
     const ZelUint32 fw = miCols * 8, fh = miRows * 8, want = right ? 8 : 4;
-    const ZelInt32 ss = ZelInt32(srcPic->lumaPitch), rs = ZelInt32(recPic->lumaPitch);
+    const ZelInt32 rs = ZelInt32(recPic->lumaPitch);
     ZelUint8 *rec = LumaAt(recPic, sx, sy);
     ZelVp9IntraGetPredSamplesDec_(rec, rs, rec, rs, 2, subAbove ? (fw - sx < want ? fw - sx : want) : 0,
                                   subLeft ? (fh - sy < 4 ? fh - sy : 4) : 0, right, mode);
-    const ZelUint32 bx = sx & 63, by = sy & 63;
-    ZelInt16 *store = Store(tile);
-    ZelUint32 count = 0;
-    ZelVp9TransformQuantReconIntraY_(LumaAt(srcPic, sx, sy), ss, rec, rs, tile->block64S16, 64, store + ZEL_VP9_SB_COEF_Y + by * 64 + bx,
-                                     64, tile->block64S16b, 64, 4, ac, dc, 1, mode, &count);
-    store[ZEL_VP9_SB_COUNT_Y + (by / 4) * 16 + bx / 4] = ZelInt16(count);
-    return count;
+    return CodeLumaResidual(tile, srcPic, recPic, sx, sy, 4, mode, ac, dc);
+}
+
+// Whether the luma of the block at (miCol, miRow) of 2^sizeLog2 samples, as the quadtree left it,
+// is already its coding with 8x8 transforms all of mode `mode`: every 8x8 unit inside the
+// picture last coded so, by its own trial or whole with its 16x16 quarter. Each of those codings
+// predicted from the reconstruction beside it as it stands now (the quadtree gives a block its
+// last coding only after the blocks left of and above it have had theirs), and an 8x8
+// transform's prediction reads only the row above, the column left and the corner: so the
+// decoder's order over the block gives the same samples and levels. The entry at first, which
+// the block's own choice has written since, is read as firstAsWas. *kept: whether any of those
+// transforms kept a level.
+bool LumaCodedWith8x8(const ZelVp9EncSLyrData *l, const ZelVp9EncTile *tile, const ZelVp9Mi *mi, ZelUint32 miCol, ZelUint32 miRow,
+                      ZelUint32 sizeLog2, ZelUint8 mode, const ZelVp9Mi *first, const ZelVp9Mi *firstAsWas, bool *kept)
+{
+    const ZelVp9Mi *e = mi == first ? firstAsWas : mi;
+    if (sizeLog2 == 3 || (sizeLog2 == 4 && e->depth == 2)) {
+        if (e->tx_size != kTx8x8 || e->y_modes[3] != mode) return false;
+        const ZelInt16 *counts = Store(tile) + ZEL_VP9_SB_COUNT_Y;
+        const ZelUint32 n = 1u << (sizeLog2 - 3);
+        for (ZelUint32 r = 0; r < n; ++r)
+            for (ZelUint32 c = 0; c < n; ++c)
+                if (miCol + c < l->miCols && miRow + r < l->miRows)
+                    *kept = *kept || counts[(((miRow + r) & 7) * 2) * 16 + ((miCol + c) & 7) * 2] != 0;
+        return true;
+    }
+    const ZelUint32 half = 1u << (sizeLog2 - 4), stride = l->aboveLen;
+    for (ZelUint32 q = 0; q < 4; ++q) {
+        const ZelUint32 dc = (q & 1) * half, dr = (q >> 1) * half;
+        if (miCol + dc >= l->miCols || miRow + dr >= l->miRows) continue;
+        if (!LumaCodedWith8x8(l, tile, mi + dr * stride + dc, miCol + dc, miRow + dr, sizeLog2 - 1, mode, first, firstAsWas, kept))
+            return false;
+    }
+    return true;
+}
+
+// The 8x8 DC prediction's value over rec from the edges that are there, as the predictor forms
+// it: the rounded mean of the row above and the column left, of the one there, or 128.
+inline ZelUint8 DcValue8x8(const ZelUint8 *rec, ZelInt32 rs, bool above, bool left)
+{
+    ZelUint32 sum = 0;
+    if (above) {
+        std::uint64_t w;
+        std::memcpy(&w, rec - rs, 8);
+        w = (w & 0x00FF00FF00FF00FFull) + (w >> 8 & 0x00FF00FF00FF00FFull);
+        sum += ZelUint32((w * 0x0001000100010001ull) >> 48);
+    }
+    if (left) {
+        const ZelUint8 *column = rec - 1;
+        for (ZelUint32 k = 0; k < 8; ++k) sum += column[ZelSizeT(k) * ZelSizeT(rs)];
+    }
+    return ZelUint8(above && left ? (sum + 8) >> 4 : above || left ? (sum + 4) >> 3 : 128);
+}
+
+// rows x cols samples from one block to another.
+void CopySamples(const ZelUint8 *from, ZelInt32 fromStride, ZelUint8 *to, ZelInt32 toStride, ZelUint32 rows, ZelUint32 cols)
+{
+    for (ZelUint32 r = 0; r < rows; ++r) std::memcpy(to + ZelSizeT(r) * ZelSizeT(toStride), from + ZelSizeT(r) * ZelSizeT(fromStride), cols);
 }
 
 } // namespace
@@ -357,6 +431,8 @@ ZelUint32 ZelVp9EncodeScuLumaIntra_(const ZelVp9EncSLyrData *sLyrData, ZelVp9Enc
     ZelVideoCodecImage *recPic = sLyrData->recPic;
     const ZelInt32 ss = ZelInt32(srcPic->lumaPitch), rs = ZelInt32(recPic->lumaPitch);
     const ZelUint32 lambda = Lambda(sLyrData, qIdx);
+    const bool allow8x8 = hdr->maxTxSize >= kTx8x8;
+    const ZelDistortionFn dist = Distortion(sLyrData, 3);
     mi->segment_id = sLyrData->segmentIdIntra;
     mi->depth = 3;
     mi->tx_size = kTx4x4;
@@ -365,49 +441,104 @@ ZelUint32 ZelVp9EncodeScuLumaIntra_(const ZelVp9EncSLyrData *sLyrData, ZelVp9Enc
     mi->interp_filter = 3;
     const ZelUint32 x = miCol * 8, y = miRow * 8;
     const bool haveAbove = miRow > 0, haveLeft = miCol > tile->miColStart;
+    // The unit's samples, levels and counts, settled once: the stores below (bytes) may alias
+    // anything, so nothing is read back from the pictures' or the tile's fields after them.
+    const ZelUint8 *const srcUnit = LumaAt(srcPic, x, y);
+    ZelUint8 *const recUnit = LumaAt(recPic, x, y);
+    ZelInt16 *const store = Store(tile);
+    ZelInt16 *const unitLevels = store + ZEL_VP9_SB_COEF_Y + (y & 63) * 64 + (x & 63);
+    ZelInt16 *const unitCounts = store + ZEL_VP9_SB_COUNT_Y + ((y & 63) / 4) * 16 + (x & 63) / 4;
     ZelUint32 cost = 2 * lambda;
     bool kept = false;
+    // The modes' rates as the 4x4 kernel takes them, where they are small enough for it.
+    const bool small = lambda <= 4000;
+    const ZelInt32 zeroSad = ZelVp9ZeroLevelsSad4x4_(qIdx, qIdx);
+    alignas(16) ZelUint16 modeCosts[10];
+    for (ZelUint32 m = 0; m < 10; ++m) modeCosts[m] = ZelUint16(small ? ZelVp9IntraModePenalty[m] * lambda : 0);
+    const auto bestMode4x4 = ZelVp9FwdKernels.intraBestMode4x4;
+    ZelUint8 modes[4];
     for (ZelUint32 k = 0; k < 4; ++k) {
-        const ZelUint32 sx = x + 4 * (k & 1), sy = y + 4 * (k >> 1);
-        const bool subAbove = sy > 0, subLeft = (k & 1) != 0 || haveLeft, right = subAbove && (k & 1) == 0;
-        ZelUint32 c;
-        const ZelUint8 mode = BestSubBlockMode(LumaAt(srcPic, sx, sy), ss, LumaAt(recPic, sx, sy), rs, subAbove, subLeft, right, lambda, &c);
-        mi->y_modes[k] = mode;
-        kept = CodeLuma4x4(tile, srcPic, recPic, sx, sy, subAbove, subLeft, right, mode, qIdx, qIdx, sLyrData->miCols,
-                           sLyrData->miRows) != 0 || kept;
+        const ZelUint32 ox = 4 * (k & 1), oy = 4 * (k >> 1);
+        const bool subAbove = haveAbove || oy != 0, subLeft = ox != 0 || haveLeft, right = subAbove && ox == 0;
+        // The sub-block's edges are whole inside the picture's 8-aligned size (an above-right
+        // run starts a unit), so the predictions scored are the decoder's: the chosen one is
+        // written in place as it would predict it.
+        ZelUint8 *rec = recUnit + ZelSizeT(oy) * ZelSizeT(rs) + ox;
+        const ZelUint8 *src = srcUnit + ZelSizeT(oy) * ZelSizeT(ss) + ox;
+        const ZelUint8 *above = subAbove ? rec - rs : nullptr, *left = subLeft ? rec - 1 : nullptr;
+        ZelUint8 mode = 0;
+        ZelUint32 c = ZelVp9MaxCost;
+        if (small) {
+            mode = ZelUint8(bestMode4x4(rec, rs, src, ss, above, right, left, rs, modeCosts, &c));
+        } else {
+            ZelUint32 sads[10];
+            alignas(16) ZelUint8 preds[10][16];
+            ZelVp9IntraGetSadsPreds4x4_(sads, preds, src, ss, above, right, left, rs);
+            for (ZelUint32 m = 0; m < 10; ++m) {
+                const ZelUint32 mc = sads[m] + ZelVp9IntraModePenalty[m] * lambda;
+                if (mc < c) {
+                    c = mc;
+                    mode = ZelUint8(m);
+                }
+            }
+            CopySamples(preds[mode], 4, rec, rs, 4, 4);
+        }
+        modes[k] = mode;
         cost += c;
+        // The last sub-block's residual waits for the choice of transform: no other sub-block
+        // predicts from it, and a whole 8x8 transform replaces it.
+        if (k == 3) break;
+        ZelInt16 *levels = unitLevels + oy * 64 + ox;
+        ZelInt16 *countSlot = unitCounts + (k >> 1) * 16 + (k & 1);
+        if (small && (mode == ZEL_VP9_DC_PRED || mode == ZEL_VP9_D45_PRED) && ZelInt32(c - modeCosts[mode]) <= zeroSad) {
+            // Its SAD alone says the DCT keeps no level: the prediction is the reconstruction.
+            for (ZelUint32 r = 0; r < 4; ++r) std::memset(levels + r * 64, 0, 4 * sizeof(ZelInt16));
+            *countSlot = 0;
+        } else {
+            kept = CodeLumaResidualAt(tile, src, ss, rec, rs, levels, countSlot, 4, mode, qIdx, qIdx) != 0 || kept;
+        }
     }
+    std::memcpy(mi->y_modes, modes, 4);
     // Whole 8x8 candidates: the sub-block modes, each once. An 8x8 transform needs a frame that
     // allows it.
-    if (hdr->maxTxSize >= kTx8x8) {
+    if (allow8x8) {
         ZelUint8 candidates[4];
         ZelUint32 n = 0;
         for (ZelUint32 k = 0; k < 4; ++k) {
             bool seen = false;
-            for (ZelUint32 i = 0; i < n; ++i) seen = seen || candidates[i] == mi->y_modes[k];
-            if (!seen) candidates[n++] = mi->y_modes[k];
+            for (ZelUint32 i = 0; i < n; ++i) seen = seen || candidates[i] == modes[k];
+            if (!seen) candidates[n++] = modes[k];
         }
-        const ZelDistortionFn dist = Distortion(sLyrData, 3);
-        ZelUint8 *pred = tile->predScratch + (y & 63) * 64 + (x & 63);
+        // Each candidate's prediction (whole edges: the decoder's) into the slot the best one
+        // does not hold.
+        alignas(16) ZelUint8 pred8[2][64];
+        ZelUint32 bestSlot = 0;
         ZelUint8 kept8 = 0;
+        bool whole = false;
         for (ZelUint32 i = 0; i < n; ++i) {
-            ZelVp9IntraGetPredSamples_(pred, 64, LumaAt(recPic, x, y), rs, 3, haveAbove, haveLeft, 0, candidates[i]);
-            const ZelUint32 c = dist(LumaAt(srcPic, x, y), ss, pred, 64) + ZelVp9IntraModePenalty[candidates[i]] * lambda;
+            ZelUint8 *pred = pred8[bestSlot ^ (i == 0 ? 0u : 1u)];
+            if (candidates[i] == ZEL_VP9_DC_PRED) std::memset(pred, DcValue8x8(recUnit, rs, haveAbove, haveLeft), 64);
+            else ZelVp9IntraGetPredSamples_(pred, 8, recUnit, rs, 3, haveAbove, haveLeft, 0, candidates[i]);
+            const ZelUint32 c = dist(srcUnit, ss, pred, 8) + ZelVp9IntraModePenalty[candidates[i]] * lambda;
             if (c < cost) {
-                mi->tx_size = kTx8x8;
-                mi->partition = ZEL_VP9_PART_NONE;
+                whole = true;
                 cost = c;
                 kept8 = candidates[i];
+                bestSlot = ZelUint32(pred - pred8[0]) / 64;
             }
         }
-        if (mi->partition == ZEL_VP9_PART_NONE) {
-            for (auto &m : mi->y_modes) m = kept8;
-            // Predicted again with the decoder's edges, over the sub-blocks' reconstruction.
-            kept = CodePlane(tile, 0, miCol, miRow, 3, 3, sLyrData->miCols, sLyrData->miRows, srcPic, recPic, qIdx, qIdx,
-                             [kept8](ZelUint32, ZelUint32) { return kept8; });
+        if (whole) {
+            mi->tx_size = kTx8x8;
+            mi->partition = ZEL_VP9_PART_NONE;
+            std::memset(mi->y_modes, kept8, 4);
+            CopySamples(pred8[bestSlot], 8, recUnit, rs, 8, 8);
+            mi->skip = CodeLumaResidualAt(tile, srcUnit, ss, recUnit, rs, unitLevels, unitCounts, 8, kept8, qIdx, qIdx) == 0;
+            return cost;
         }
     }
-    mi->skip = !kept;
+    const ZelUint32 last = CodeLumaResidualAt(tile, srcUnit + 4 * ZelSizeT(ss) + 4, ss, recUnit + 4 * ZelSizeT(rs) + 4, rs,
+                                              unitLevels + 4 * 64 + 4, unitCounts + 16 + 1, 4, modes[3], qIdx, qIdx);
+    mi->skip = !(kept || last != 0);
     return cost;
 }
 
@@ -436,6 +567,7 @@ ZelUint32 ZelVp9EncodeLargerCuLumaIntra_(const ZelVp9EncSLyrData *sLyrData, ZelV
     ZelUint8 *pred = tile->predScratch + (y & 63) * 64 + (x & 63);
     const ZelDistortionFn dist = Distortion(sLyrData, cuSizeLog2);
     const ZelUint8 depth = ZelUint8(6 - cuSizeLog2);
+    const ZelVp9Mi asWas = *mi; // the first unit's entry as the quarters left it
     ZelUint32 best = splitCost;
     ZelUint8 bestMode = 0;
     for (ZelUint32 i = 0; i < n; ++i) {
@@ -453,8 +585,15 @@ ZelUint32 ZelVp9EncodeLargerCuLumaIntra_(const ZelVp9EncSLyrData *sLyrData, ZelV
     }
     if (mi->depth == depth) {
         for (auto &m : mi->y_modes) m = bestMode;
-        ZelVp9ReconCuIntraWithFixedTuSize_(hdr, tile, mi, miCol, miRow, cuSizeLog2, cuSizeLog2, sLyrData->miCols, sLyrData->miRows,
-                                           srcPic, recPic, 1);
+        bool kept = false;
+        if (txSize == kTx8x8 && LumaCodedWith8x8(sLyrData, tile, mi, miCol, miRow, cuSizeLog2, bestMode, mi, &asWas, &kept)) {
+            // What coding the block again would write is in place already.
+            mi->tx_size = kTx8x8;
+            mi->skip = !kept;
+        } else {
+            ZelVp9ReconCuIntraWithFixedTuSize_(hdr, tile, mi, miCol, miRow, cuSizeLog2, cuSizeLog2, sLyrData->miCols, sLyrData->miRows,
+                                               srcPic, recPic, 1);
+        }
     }
     return best;
 }

@@ -532,6 +532,85 @@ TEST(Vp9EncIntraDecision, ModeChoiceByBlockKind)
     }
 }
 
+// A 16x16 block chosen whole with 8x8 transforms takes the coding its four 8x8 units left in
+// place only where each of them coded itself whole in the block's mode: its reconstruction, levels,
+// counts and skip are those of the block coded again from the units' neighbours, bit for bit.
+TEST(Vp9EncIntraDecision, AWholeBlockReusesItsUnitsCodingOnlyWhereItIsTheSame)
+{
+    struct Case {
+        const char *name;
+        ZelUint32 (*fill)(ZelUint32 x, ZelUint32 y);
+        bool sameCoding; // every unit whole, 8x8 transforms, the block's mode
+    } cases[] = {
+        {"smooth: every unit whole DC", [](ZelUint32 x, ZelUint32 y) { return 100 + (x * 7 + y * 3) % 9; }, true},
+        {"the first unit split into 4x4, its last sub-block DC",
+         [](ZelUint32 x, ZelUint32 y) {
+             // Vertical stripes over and in the first unit's top-left 4x4 only: V, V, H, DC.
+             return x >= 16 && x < 20 && y >= 15 && y < 20 ? (x & 1 ? 230u : 10u) : 100u;
+         },
+         false},
+        {"the second unit whole in V",
+         [](ZelUint32 x, ZelUint32 y) { return x >= 24 && x < 32 && y >= 15 && y < 24 ? (x & 1 ? 230u : 10u) : 100u; }, false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Picture src(64, 64);
+        src.Fill([&k](ZelUint32 p, ZelUint32 x, ZelUint32 y) { return p ? 128u : k.fill(x, y); });
+        Coder c(64, 64, 0, KeyHdr(40, ZEL_VP9_TX_MODE_ALLOW_8x8), src);
+        ASSERT_TRUE(c.ok);
+        c.rec.CopyVisible(src); // the neighbours as coded pictures would hold them
+        ZelVp9EncTile tile;
+        ASSERT_NE(ZelVp9EncTileConstruct(&tile, true, 0, ZelAllocatorGetDefault()), nullptr);
+        tile.sbWork = c.x.store.data();
+        const ZelUint32 col = 2, row = 2, stride = c.x.layer.aboveLen;
+        ZelVp9Mi *mi = &c.x.mi[row * stride + col];
+        for (ZelUint32 q = 0; q < 4; ++q)
+            ZelVp9EncodeScuLumaIntra_(&c.x.layer, &tile, mi + (q >> 1) * stride + (q & 1), col + (q & 1), row + (q >> 1), 40);
+        bool same = true;
+        for (ZelUint32 q = 0; q < 4; ++q) {
+            const ZelVp9Mi &u = mi[(q >> 1) * stride + (q & 1)];
+            same = same && u.partition == ZEL_VP9_PART_NONE && u.tx_size == 1 && u.y_modes[3] == mi[stride + 1].y_modes[3];
+        }
+        if (std::strcmp(k.name, cases[1].name) == 0) {
+            ASSERT_EQ(mi->partition, ZEL_VP9_PART_SPLIT);
+            ASSERT_EQ(mi->y_modes[3], ZEL_VP9_DC_PRED);
+        }
+        ASSERT_EQ(same, k.sameCoding);
+        const std::vector<ZelVp9Mi> miBefore = c.x.mi;
+        const std::vector<ZelInt16> storeBefore = c.x.store;
+        const std::vector<ZelUint8> recBefore = c.rec.I420();
+        // The block chosen whole whatever its units cost.
+        ZelVp9EncodeLargerCuLumaIntra_(&c.x.layer, &tile, mi, col, row, 4, ZelVp9MaxCost);
+        ASSERT_EQ(mi->depth, 2u);
+        ASSERT_EQ(mi->tx_size, 1u);
+        const ZelVp9Mi chosen = *mi;
+        const std::vector<ZelInt16> storeReused = c.x.store;
+        const std::vector<ZelUint8> recReused = c.rec.I420();
+        // The same block coded again, as the units left the picture.
+        c.x.mi = miBefore;
+        c.x.store = storeBefore;
+        c.rec.Clear(0);
+        {
+            Picture before(64, 64);
+            before.Fill([&recBefore](ZelUint32 p, ZelUint32 x, ZelUint32 y) { return p ? 128u : recBefore[y * 64 + x]; });
+            c.rec.CopyVisible(before);
+        }
+        *mi = chosen;
+        ZelVp9ReconCuIntraWithFixedTuSize_(&c.x.layer.hdr, &tile, mi, col, row, 4, 4, c.x.miCols, c.x.miRows, &src.img, &c.rec.img, 1);
+        EXPECT_EQ(mi->tx_size, chosen.tx_size);
+        EXPECT_EQ(mi->skip, chosen.skip);
+        const std::vector<ZelUint8> recCoded = c.rec.I420();
+        EXPECT_TRUE(std::equal(recCoded.begin(), recCoded.begin() + 64 * 64, recReused.begin())) << "luma reconstruction";
+        EXPECT_TRUE(c.x.store == storeReused) << "levels and counts";
+        // Coded, not left: the block's samples near its source (the first unit's stripes too).
+        double sse = 0;
+        for (ZelUint32 y = 16; y < 32; ++y)
+            for (ZelUint32 x = 16; x < 32; ++x) sse += std::pow(double(recReused[y * 64 + x]) - k.fill(x, y), 2);
+        EXPECT_LT(sse / 256, 200.0);
+        ZelVp9EncTileDestruct(&tile);
+    }
+}
+
 TEST(Vp9EncIntraDecision, FastPartitionOfIntraSuperblocks)
 {
     // 72x72: the second superblock column and row are partly outside.

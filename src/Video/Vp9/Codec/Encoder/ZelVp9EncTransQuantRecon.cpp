@@ -51,6 +51,14 @@ void ZelVp9TransformQuantReconIntraY_(const ZelUint8 *src, ZelInt32 srcStride, Z
 {
     if (size > 32) ZelAssertionFailed("size <= 32", "ZelVp9TransformQuantReconIntraY_", kFile, 74);
     const Pair p = size == 32 ? kDctDct : ForMode(mode);
+    // The 4x4 and 8x8 DCTs (most of the intra blocks) straight to their fused kernels.
+    if (p.forward == ZelVp9DiffDctQuant_ && size <= 8) {
+        (size == 4 ? ZelVp9FwdKernels.diffDctQuant4x4 : ZelVp9FwdKernels.diffDctQuant8x8)(src, srcStride, pred, predStride, coeffs,
+                                                                                          coeffStride, dcIndex, acIndex, count);
+        if (reconstruct && *count != 0)
+            ZelVp9InvQuantDctAdd_(coeffs, coeffStride, pred, predStride, dequant, dequantStride, acIndex, dcIndex, ZelInt32(size));
+        return;
+    }
     p.forward(src, srcStride, pred, predStride, residual, residualStride, coeffs, coeffStride, acIndex, dcIndex, size, count);
     if (reconstruct && *count != 0)
         p.inverse(coeffs, coeffStride, pred, predStride, dequant, dequantStride, acIndex, dcIndex, ZelInt32(size));

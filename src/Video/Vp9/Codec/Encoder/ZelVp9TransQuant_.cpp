@@ -2,6 +2,7 @@
 
 #include "Os/ZelAssert.h"
 #include "Video/Common/ZelVideoDsp.h"
+#include "Video/Vp9/Codec/Common/ZelVp9IntraPred.h"
 #include "Video/Vp9/Codec/Common/ZelVp9InvQuantTrans.h"
 
 #include <cstdint>
@@ -450,6 +451,30 @@ ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant8x8_)
     ZelVp9FwdKernels.diffDctQuant8x8(src, srcStride, pred, predStride, coeffs, coeffStride, dcIndex, acIndex, count);
 }
 
+ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffAdstQuant4x4_C)
+{
+    ZelInt16 r[16];
+    ZelDiff4x4_Sse_(src, srcStride, pred, predStride, r, 4);
+    ZelVp9FwdAdst4x4_C(r, 4, coeffs, coeffStride);
+    ZelVp9Quant4x4_C(coeffs, coeffStride, coeffs, coeffStride, dcIndex, acIndex, count);
+}
+
+ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffAdstDctQuant4x4_C)
+{
+    ZelInt16 r[16];
+    ZelDiff4x4_Sse_(src, srcStride, pred, predStride, r, 4);
+    ZelVp9FwdAdstDct4x4_C(r, 4, coeffs, coeffStride);
+    ZelVp9Quant4x4_C(coeffs, coeffStride, coeffs, coeffStride, dcIndex, acIndex, count);
+}
+
+ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctAdstQuant4x4_C)
+{
+    ZelInt16 r[16];
+    ZelDiff4x4_Sse_(src, srcStride, pred, predStride, r, 4);
+    ZelVp9FwdDctAdst4x4_C(r, 4, coeffs, coeffStride);
+    ZelVp9Quant4x4_C(coeffs, coeffStride, coeffs, coeffStride, dcIndex, acIndex, count);
+}
+
 ZEL_VP9_DIFF_TRANSFORM_QUANT(ZelVp9DiffDctQuant_)
 {
     switch (size) {
@@ -469,6 +494,10 @@ ZEL_VP9_DIFF_TRANSFORM_QUANT(ZelVp9DiffDctQuant_)
 
 ZEL_VP9_DIFF_TRANSFORM_QUANT(ZelVp9DiffAdstQuant_)
 {
+    if (size == 4) {
+        ZelVp9FwdKernels.diffTransformQuant4x4[0](src, srcStride, pred, predStride, coeffs, coeffStride, dcIndex, acIndex, count);
+        return;
+    }
     static constexpr FwdFn kFwd[3] = {ZelVp9FwdAdst4x4_, ZelVp9FwdAdst8x8_, ZelVp9FwdAdst16x16_};
     const int s = SizeSlot(size);
     if (s < 0) ZelAssertionFailed("ZEL_FALSE", "ZelVp9DiffAdstQuant_", kFile, 154);
@@ -478,6 +507,10 @@ ZEL_VP9_DIFF_TRANSFORM_QUANT(ZelVp9DiffAdstQuant_)
 
 ZEL_VP9_DIFF_TRANSFORM_QUANT(ZelVp9DiffAdstDctQuant_)
 {
+    if (size == 4) {
+        ZelVp9FwdKernels.diffTransformQuant4x4[1](src, srcStride, pred, predStride, coeffs, coeffStride, dcIndex, acIndex, count);
+        return;
+    }
     static constexpr FwdFn kFwd[3] = {ZelVp9FwdAdstDct4x4_, ZelVp9FwdAdstDct8x8_, ZelVp9FwdAdstDct16x16_};
     const int s = SizeSlot(size);
     if (s < 0) ZelAssertionFailed("ZEL_FALSE", "ZelVp9DiffAdstDctQuant_", kFile, 178);
@@ -487,6 +520,10 @@ ZEL_VP9_DIFF_TRANSFORM_QUANT(ZelVp9DiffAdstDctQuant_)
 
 ZEL_VP9_DIFF_TRANSFORM_QUANT(ZelVp9DiffDctAdstQuant_)
 {
+    if (size == 4) {
+        ZelVp9FwdKernels.diffTransformQuant4x4[2](src, srcStride, pred, predStride, coeffs, coeffStride, dcIndex, acIndex, count);
+        return;
+    }
     static constexpr FwdFn kFwd[3] = {ZelVp9FwdDctAdst4x4_, ZelVp9FwdDctAdst8x8_, ZelVp9FwdDctAdst16x16_};
     const int s = SizeSlot(size);
     if (s < 0) ZelAssertionFailed("ZEL_FALSE", "ZelVp9DiffDctAdstQuant_", kFile, 202);
@@ -989,7 +1026,7 @@ ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_Avx2)
         rows[y] = _mm_sub_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(s4)), _mm_cvtepu8_epi32(_mm_cvtsi32_si128(p4)));
     }
     // A block whose differences are small enough needs not even the column pass.
-    const ZelInt32 dcSad = kQuant16.dc[dcIndex].zeroSad4, acSad = kQuant16.ac[acIndex].zeroSad4;
+    const ZelInt32 zeroSad = ZelVp9ZeroLevelsSad4x4_(dcIndex, acIndex);
     W sad = Add4(Add4(_mm_abs_epi32(rows[0]), _mm_abs_epi32(rows[1])), Add4(_mm_abs_epi32(rows[2]), _mm_abs_epi32(rows[3])));
     sad = Add4(sad, _mm_shuffle_epi32(sad, 0x4E));
     sad = Add4(sad, _mm_shuffle_epi32(sad, 0xB1));
@@ -997,7 +1034,7 @@ ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_Avx2)
         for (int u = 0; u < 4; ++u) _mm_storel_epi64(reinterpret_cast<__m128i *>(coeffs + u * coeffStride), _mm_setzero_si128());
         *count = 0;
     };
-    if (_mm_cvtsi128_si32(sad) <= (dcSad < acSad ? dcSad : acSad)) return noLevels();
+    if (_mm_cvtsi128_si32(sad) <= zeroSad) return noLevels();
     W in[4], mid[4], out[4];
     for (int y = 0; y < 4; ++y) in[y] = _mm_slli_epi32(rows[y], 4);
     // The first input of the block gains one when it is not zero.
@@ -1023,6 +1060,46 @@ ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_Avx2)
     *count = ZelUint32(16 - __builtin_popcount(zeros));
     for (int i = 0; i < 2; ++i) level[i] = _mm_sign_epi16(level[i], c[i]);
     StoreColumnPairs4x4(level, coeffs, coeffStride);
+}
+
+} // extern "C"
+
+namespace {
+
+// Difference, one of the 4x4 transforms and the quantiser in registers: the operations of
+// ZelDiff4x4_Sse_, Fwd4x4 and ZelVp9Quant4x4_Avx2 without the stores and loads between them (the
+// transform's 16-bit store kept as a saturation).
+template <bool ColumnAdst, bool RowAdst>
+ZEL_AVX2 inline void DiffTransformQuant4x4(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                                           ZelInt16 *coeffs, ZelInt32 coeffStride, ZelUint8 dcIndex, ZelUint8 acIndex, ZelUint32 *count)
+{
+    W rows[4];
+    for (int y = 0; y < 4; ++y) {
+        ZelInt32 s4, p4;
+        std::memcpy(&s4, src + y * srcStride, 4);
+        std::memcpy(&p4, pred + y * predStride, 4);
+        rows[y] = _mm_sub_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(s4)), _mm_cvtepu8_epi32(_mm_cvtsi32_si128(p4)));
+    }
+    Fwd4x4w<ColumnAdst, RowAdst>(rows);
+    for (int u = 0; u < 4; ++u) rows[u] = _mm_cvtepi16_epi32(_mm_packs_epi32(rows[u], rows[u]));
+    *count = Quant4x4w(rows, coeffs, coeffStride, dcIndex, acIndex);
+}
+
+} // namespace
+
+extern "C" {
+
+ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffAdstQuant4x4_Avx2)
+{
+    DiffTransformQuant4x4<true, true>(src, srcStride, pred, predStride, coeffs, coeffStride, dcIndex, acIndex, count);
+}
+ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffAdstDctQuant4x4_Avx2)
+{
+    DiffTransformQuant4x4<true, false>(src, srcStride, pred, predStride, coeffs, coeffStride, dcIndex, acIndex, count);
+}
+ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctAdstQuant4x4_Avx2)
+{
+    DiffTransformQuant4x4<false, true>(src, srcStride, pred, predStride, coeffs, coeffStride, dcIndex, acIndex, count);
 }
 
 ZEL_AVX2 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct8x8_Avx2) { Fwd8x8<false, false>(residual, residualStride, coeffs, coeffStride); }
@@ -1092,6 +1169,12 @@ ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant8x8_Avx2)
     StoreColumnPairs8x8(level, coeffs, coeffStride);
 }
 
+ZelInt32 ZelVp9ZeroLevelsSad4x4_(ZelUint8 dcIndex, ZelUint8 acIndex)
+{
+    const ZelInt32 d = kQuant16.dc[dcIndex].zeroSad4, a = kQuant16.ac[acIndex].zeroSad4;
+    return d < a ? d : a;
+}
+
 ZelVp9FwdKernelTable ZelVp9FwdKernels = {
     {ZelVp9FwdDct4x4_C, ZelVp9FwdAdst4x4_C, ZelVp9FwdAdstDct4x4_C, ZelVp9FwdDctAdst4x4_C},
     ZelVp9Quant4x4_C,
@@ -1099,7 +1182,9 @@ ZelVp9FwdKernelTable ZelVp9FwdKernels = {
     ZelVp9FwdDct8x8_C,
     ZelVp9Quant8x8_C,
     ZelVp9DiffDctQuant8x8_C,
-    {ZelVp9FwdAdst8x8_C, ZelVp9FwdAdstDct8x8_C, ZelVp9FwdDctAdst8x8_C}};
+    {ZelVp9FwdAdst8x8_C, ZelVp9FwdAdstDct8x8_C, ZelVp9FwdDctAdst8x8_C},
+    {ZelVp9DiffAdstQuant4x4_C, ZelVp9DiffAdstDctQuant4x4_C, ZelVp9DiffDctAdstQuant4x4_C},
+    ZelVp9IntraBestMode4x4_};
 
 void ZelVp9SetFwdFunctions_(const ZelProcessorInfo *info)
 {
@@ -1111,7 +1196,9 @@ void ZelVp9SetFwdFunctions_(const ZelProcessorInfo *info)
                             ZelVp9FwdDct8x8_Avx2,
                             ZelVp9Quant8x8_Avx2,
                             ZelVp9DiffDctQuant8x8_Avx2,
-                            {ZelVp9FwdAdst8x8_Avx2, ZelVp9FwdAdstDct8x8_Avx2, ZelVp9FwdDctAdst8x8_Avx2}};
+                            {ZelVp9FwdAdst8x8_Avx2, ZelVp9FwdAdstDct8x8_Avx2, ZelVp9FwdDctAdst8x8_Avx2},
+                            {ZelVp9DiffAdstQuant4x4_Avx2, ZelVp9DiffAdstDctQuant4x4_Avx2, ZelVp9DiffDctAdstQuant4x4_Avx2},
+                            ZelVp9IntraBestMode4x4_Avx2};
     else
         ZelVp9FwdKernels = {{ZelVp9FwdDct4x4_C, ZelVp9FwdAdst4x4_C, ZelVp9FwdAdstDct4x4_C, ZelVp9FwdDctAdst4x4_C},
                             ZelVp9Quant4x4_C,
@@ -1119,7 +1206,9 @@ void ZelVp9SetFwdFunctions_(const ZelProcessorInfo *info)
                             ZelVp9FwdDct8x8_C,
                             ZelVp9Quant8x8_C,
                             ZelVp9DiffDctQuant8x8_C,
-                            {ZelVp9FwdAdst8x8_C, ZelVp9FwdAdstDct8x8_C, ZelVp9FwdDctAdst8x8_C}};
+                            {ZelVp9FwdAdst8x8_C, ZelVp9FwdAdstDct8x8_C, ZelVp9FwdDctAdst8x8_C},
+                            {ZelVp9DiffAdstQuant4x4_C, ZelVp9DiffAdstDctQuant4x4_C, ZelVp9DiffDctAdstQuant4x4_C},
+                            ZelVp9IntraBestMode4x4_};
 }
 
 } // extern "C"

@@ -64,6 +64,18 @@ ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_);
 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant8x8_);
 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant8x8_C);
 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant8x8_Avx2);
+/* The same for the 4x4 ADST (both ways), ADST columns with DCT rows and DCT columns with ADST
+   rows: the difference, the transform and the quantiser of ZelVp9DiffAdstQuant_ and its kin. */
+ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffAdstQuant4x4_C);
+ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffAdstDctQuant4x4_C);
+ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctAdstQuant4x4_C);
+ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffAdstQuant4x4_Avx2);
+ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffAdstDctQuant4x4_Avx2);
+ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctAdstQuant4x4_Avx2);
+
+/* The largest sum of absolute differences of a 4x4 block (source less prediction) whose DCT
+   quantises to no level at these indices; -1 where no sum is known to. */
+ZelInt32 ZelVp9ZeroLevelsSad4x4_(ZelUint8 dcIndex, ZelUint8 acIndex);
 
 /* The 4x4 transforms and quantiser in AVX2 (128-bit forms), with the same range as the 8x8 DCT below. */
 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct4x4_C);
@@ -106,6 +118,10 @@ typedef struct ZelVp9FwdKernelTable {
     ZelVp9QuantFn quant8x8;
     ZelVp9DiffDctQuantFn diffDctQuant8x8;
     ZelVp9FwdTransformFn fwd8x8[3]; /* ADST, ADST columns and DCT rows, DCT columns and ADST rows */
+    ZelVp9DiffDctQuantFn diffTransformQuant4x4[3]; /* the same three at 4x4, difference to levels */
+    /* The intra trial's mode choice of a 4x4 block (ZelVp9IntraBestMode4x4_ or its AVX2 form). */
+    ZelUint32 (*intraBestMode4x4)(ZelUint8 *, ZelInt32, const ZelUint8 *, ZelInt32, const ZelUint8 *, ZelInt, const ZelUint8 *,
+                                  ZelInt32, const ZelUint16 *, ZelUint32 *);
 } ZelVp9FwdKernelTable;
 
 extern ZelVp9FwdKernelTable ZelVp9FwdKernels;

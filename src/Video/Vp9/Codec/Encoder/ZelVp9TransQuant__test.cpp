@@ -385,6 +385,23 @@ TEST(Vp9ForwardKernels, TheVectorDiffDctQuantsEqualTheirPortableKernels)
             ZelVp9DiffDctQuant4x4_Avx2(src.data(), ss, pred.data(), ps, b4.data(), cs, dc, qi, &cb);
             ASSERT_EQ(a4, b4) << "4x4 pattern " << i << " q " << q;
             ASSERT_EQ(ca, cb) << "4x4 pattern " << i << " q " << q;
+            // The 4x4 ADST forms, on the same quarter and on the next one.
+            using Op = void (*)(const ZelUint8 *, ZelInt32, const ZelUint8 *, ZelInt32, ZelInt16 *, ZelInt32, ZelUint8, ZelUint8, ZelUint32 *);
+            const struct {
+                const char *name;
+                Op portable, vector;
+            } adst[] = {{"ADST", ZelVp9DiffAdstQuant4x4_C, ZelVp9DiffAdstQuant4x4_Avx2},
+                        {"ADST columns, DCT rows", ZelVp9DiffAdstDctQuant4x4_C, ZelVp9DiffAdstDctQuant4x4_Avx2},
+                        {"DCT columns, ADST rows", ZelVp9DiffDctAdstQuant4x4_C, ZelVp9DiffDctAdstQuant4x4_Avx2}};
+            for (const auto &k : adst)
+                for (int at : {0, 4}) {
+                    std::vector<ZelInt16> pa(4 * cs, 5), pb(4 * cs, 5);
+                    const ZelUint8 *s4 = src.data() + at * ss + at, *p4 = pred.data() + at * ps + at;
+                    k.portable(s4, ss, p4, ps, pa.data(), cs, dc, qi, &ca);
+                    k.vector(s4, ss, p4, ps, pb.data(), cs, dc, qi, &cb);
+                    ASSERT_EQ(pa, pb) << k.name << " pattern " << i << " q " << q << " at " << at;
+                    ASSERT_EQ(ca, cb) << k.name << " pattern " << i << " q " << q << " at " << at;
+                }
         }
     }
 }
@@ -508,3 +525,47 @@ TEST(Vp9ForwardKernels, SetterChoosesByProcessorRecord)
 }
 
 } // namespace
+
+// The sum of absolute differences under which a 4x4 DCT keeps no level, at every quantiser
+// index (and DC indices apart from the AC ones): blocks whose differences add up to exactly that
+// sum, all on one sample, spread over a row, a column or the block at random, give no level in
+// the portable operation.
+TEST(Vp9ForwardKernels, A4x4BlockWithinTheZeroLevelsSadKeepsNoLevel)
+{
+    std::mt19937 rng(71);
+    int known = 0;
+    for (int q = 0; q < 256; ++q) {
+        const ZelUint8 ac = ZelUint8(q), dc = ZelUint8(q % 3 == 0 ? q : (q * 7) & 255);
+        const ZelInt32 bound = ZelVp9ZeroLevelsSad4x4_(dc, ac);
+        if (bound < 0) continue;
+        ++known;
+        for (int shape = 0; shape < 40; ++shape) {
+            // Magnitudes: shape 0 on the DC's sample, 1-15 one other sample, 16-23 a row or a
+            // column, the rest random positions; signs random.
+            int mag[16] = {};
+            int left = bound > 255 * 16 ? 255 * 16 : bound;
+            while (left > 0) {
+                int i = shape < 16 ? shape : shape < 20 ? (shape - 16) * 4 + int(rng() % 4) : shape < 24 ? int(rng() % 4) * 4 + (shape - 20) : int(rng() % 16);
+                const int room = 255 - mag[i];
+                if (room == 0) {
+                    i = int(rng() % 16);
+                    continue;
+                }
+                const int add = std::min({left, room, shape < 16 ? room : 1 + int(rng() % 40)});
+                mag[i] += add;
+                left -= add;
+            }
+            ZelUint8 src[16], pred[16];
+            for (int i = 0; i < 16; ++i) {
+                const bool negative = rng() & 1;
+                pred[i] = ZelUint8(negative ? 255 : 0);
+                src[i] = ZelUint8(negative ? 255 - mag[i] : mag[i]);
+            }
+            ZelInt16 levels[16];
+            ZelUint32 count = 99;
+            ZelVp9DiffDctQuant4x4_C(src, 4, pred, 4, levels, 4, dc, ac, &count);
+            ASSERT_EQ(count, 0u) << "q " << q << " dc " << int(dc) << " bound " << bound << " shape " << shape;
+        }
+    }
+    EXPECT_GT(known, 200);
+}
