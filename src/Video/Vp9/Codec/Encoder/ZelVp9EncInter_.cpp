@@ -101,6 +101,163 @@ ZelUint32 BestCandidate(const Candidates &c, const ZelUint8 *ref, ZelInt32 refSt
 
 ZelVp9Mv Eighths(ZelVp9Mv whole) { return ZelVp9Mv{ZelInt16(whole.x * 8), ZelInt16(whole.y * 8)}; }
 
+// A measure of one source block: One(r) its distortion against the reference position r, Many
+// those of n positions in their order. kFixedSteps: a diamond step whose every position is
+// reachable is measured unrolled, position by position (StepFixed below), instead of as a list.
+struct AnyMeasure {
+    ZelDistortionFn dist;
+    const ZelUint8 *src;
+    ZelInt32 srcStride;
+    static constexpr bool kFixedSteps = false;
+    ZelUint32 One(const ZelUint8 *r, ZelInt32 rs) const { return dist(src, srcStride, r, rs); }
+    void Many(const ZelUint8 *const *refs, ZelInt32 rs, ZelUint32 n, ZelUint32 *out) const { Measure(dist, src, srcStride, refs, rs, n, out); }
+};
+
+#if defined(__x86_64__)
+// The 8 x 8 distortion of even rows (ZelSad8x8EvenRows), the source's four rows held in two
+// registers for the whole search.
+struct EvenRows8x8 {
+    __m128i s0, s1;
+    static constexpr bool kFixedSteps = true;
+    static __m128i Load8(const ZelUint8 *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); }
+    EvenRows8x8(const ZelUint8 *src, ZelInt32 ss)
+        : s0(_mm_unpacklo_epi64(Load8(src), Load8(src + 2 * ss))), s1(_mm_unpacklo_epi64(Load8(src + 4 * ss), Load8(src + 6 * ss)))
+    {
+    }
+    ZelUint32 One(const ZelUint8 *r, ZelInt32 rs) const
+    {
+        const __m128i r0 = _mm_unpacklo_epi64(Load8(r), Load8(r + 2 * rs));
+        const __m128i r1 = _mm_unpacklo_epi64(Load8(r + 4 * rs), Load8(r + 6 * rs));
+        const __m128i t = _mm_add_epi64(_mm_sad_epu8(s0, r0), _mm_sad_epu8(s1, r1));
+        return 2 * ZelUint32(_mm_cvtsi128_si32(t) + _mm_cvtsi128_si32(_mm_srli_si128(t, 8)));
+    }
+    void Many(const ZelUint8 *const *refs, ZelInt32 rs, ZelUint32 n, ZelUint32 *out) const
+    {
+        for (ZelUint32 k = 0; k < n; ++k) out[k] = One(refs[k], rs);
+    }
+};
+#endif
+
+// The rate of the vector of (vx, vy) eighth samples (as the vector holds them) from the predictor:
+// ZelVp9MvCost.
+inline ZelUint32 RateOf(ZelInt32 vx, ZelInt32 vy, ZelVp9Mv predictor, ZelUint32 lambda)
+{
+    return ZelVp9MvCost(ZelVp9Mv{ZelInt16(vx), ZelInt16(vy)}, predictor, lambda);
+}
+
+// One diamond position of a step whose positions all lie in the reachable area: measured unless
+// the previous step measured it, taken when strictly cheaper than the best so far (the diamond's
+// order kept by the caller's sequence).
+template <ZelInt32 kPrevious, ZelInt32 kI, class M>
+inline void TryFixed(const M &m, const ZelUint8 *centre, ZelInt32 rs, ZelInt32 ox, ZelInt32 oy, ZelVp9Mv predictor, ZelUint32 lambda,
+                     ZelUint32 &best, ZelInt32 &chosen)
+{
+    constexpr ZelUint32 skip = kPrevious < 0 ? 0u : kSkip[kPrevious];
+    if constexpr ((skip & (1u << kI)) == 0) {
+        constexpr ZelInt32 dx = kDiamond[kI][0], dy = kDiamond[kI][1];
+        const ZelUint32 c = m.One(centre + ZelInt64(dy) * rs + dx, rs) + RateOf(ox + 8 * dx, oy + 8 * dy, predictor, lambda);
+        const bool lower = c < best;
+        best = lower ? c : best;
+        chosen = lower ? kI : chosen;
+    }
+}
+
+template <ZelInt32 kPrevious, class M>
+inline ZelInt32 StepFixed(const M &m, const ZelUint8 *centre, ZelInt32 rs, ZelInt32 ox, ZelInt32 oy, ZelVp9Mv predictor, ZelUint32 lambda,
+                          ZelUint32 &best)
+{
+    ZelInt32 chosen = -1;
+    TryFixed<kPrevious, 0>(m, centre, rs, ox, oy, predictor, lambda, best, chosen);
+    TryFixed<kPrevious, 1>(m, centre, rs, ox, oy, predictor, lambda, best, chosen);
+    TryFixed<kPrevious, 2>(m, centre, rs, ox, oy, predictor, lambda, best, chosen);
+    TryFixed<kPrevious, 3>(m, centre, rs, ox, oy, predictor, lambda, best, chosen);
+    TryFixed<kPrevious, 4>(m, centre, rs, ox, oy, predictor, lambda, best, chosen);
+    TryFixed<kPrevious, 5>(m, centre, rs, ox, oy, predictor, lambda, best, chosen);
+    TryFixed<kPrevious, 6>(m, centre, rs, ox, oy, predictor, lambda, best, chosen);
+    TryFixed<kPrevious, 7>(m, centre, rs, ox, oy, predictor, lambda, best, chosen);
+    return chosen;
+}
+
+// The diamond search of ZelVp9DiamondSearchIntPel_ over measure m (see the header for its rules).
+template <class M>
+ZelUint32 Diamond(const M &m, const ZelUint8 *ref, ZelInt32 refStride, ZelInt32 W, ZelInt32 H, ZelInt32 w, ZelInt32 h, ZelInt32 x,
+                  ZelInt32 y, ZelInt32 rangeX, ZelInt32 rangeY, ZelUint32 lambda, ZelVp9Mv predictor, ZelVp9Mv *mv, ZelUint32 bestCost)
+{
+    const ZelInt32 limit = (rangeX + 2 + rangeY) >> 2;
+    // Block positions in the reference, whole samples.
+    ZelInt32 bx = x + mv->x / 8, by = y + mv->y / 8;
+    const auto reachable = [&](ZelInt32 px, ZelInt32 py) { return px >= 1 - w && px <= W - 1 && py >= 1 - h && py <= H - 1; };
+    const auto rate = [&](ZelInt32 px, ZelInt32 py) { return RateOf((px - x) * 8, (py - y) * 8, predictor, lambda); };
+    ZelInt32 previous = -1, iterations = 0;
+    bool moved;
+    do {
+        moved = false;
+        ZelInt32 chosen = -1;
+        if (M::kFixedSteps && bx - 2 >= 1 - w && bx + 2 <= W - 1 && by - 2 >= 1 - h && by + 2 <= H - 1) {
+            // Every position of the diamond reachable: the step of the previous move, unrolled.
+            const ZelUint8 *centre = ref + ZelInt64(by) * refStride + bx;
+            const ZelInt32 ox = (bx - x) * 8, oy = (by - y) * 8;
+            switch (previous) {
+            case 0: chosen = StepFixed<0>(m, centre, refStride, ox, oy, predictor, lambda, bestCost); break;
+            case 1: chosen = StepFixed<1>(m, centre, refStride, ox, oy, predictor, lambda, bestCost); break;
+            case 2: chosen = StepFixed<2>(m, centre, refStride, ox, oy, predictor, lambda, bestCost); break;
+            case 3: chosen = StepFixed<3>(m, centre, refStride, ox, oy, predictor, lambda, bestCost); break;
+            case 4: chosen = StepFixed<4>(m, centre, refStride, ox, oy, predictor, lambda, bestCost); break;
+            case 5: chosen = StepFixed<5>(m, centre, refStride, ox, oy, predictor, lambda, bestCost); break;
+            case 6: chosen = StepFixed<6>(m, centre, refStride, ox, oy, predictor, lambda, bestCost); break;
+            case 7: chosen = StepFixed<7>(m, centre, refStride, ox, oy, predictor, lambda, bestCost); break;
+            default: chosen = StepFixed<-1>(m, centre, refStride, ox, oy, predictor, lambda, bestCost); break;
+            }
+        } else {
+            const ZelUint32 skip = previous < 0 ? 0u : kSkip[previous];
+            // Every position of the step is measured first (no measure depends on another), then
+            // compared in the diamond's order.
+            ZelInt32 tried[8];
+            const ZelUint8 *refs[8] = {};
+            ZelUint32 d[8], n = 0;
+            for (ZelInt32 i = 0; i < 8; ++i) {
+                if (skip & (1u << i)) continue;
+                const ZelInt32 px = bx + kDiamond[i][0], py = by + kDiamond[i][1];
+                if (!reachable(px, py)) continue;
+                tried[n] = i;
+                refs[n++] = ref + ZelInt64(py) * refStride + px;
+            }
+            m.Many(refs, refStride, n, d);
+            for (ZelUint32 k = 0; k < n; ++k) {
+                const ZelInt32 i = tried[k];
+                const ZelUint32 c = d[k] + rate(bx + kDiamond[i][0], by + kDiamond[i][1]);
+                if (c < bestCost) {
+                    bestCost = c;
+                    chosen = i;
+                }
+            }
+        }
+        if (chosen >= 0) {
+            bx += kDiamond[chosen][0];
+            by += kDiamond[chosen][1];
+            previous = chosen;
+            moved = true;
+        }
+        ++iterations;
+    } while (moved && iterations < limit);
+    // The one-sample step: each neighbour of the centre reached, from the best position so far.
+    const ZelInt32 cx = bx, cy = by;
+    for (const auto &o : kCross) {
+        if (!reachable(cx + o[0], cy + o[1])) continue;
+        const ZelInt32 px = bx + o[0], py = by + o[1];
+        if (!reachable(px, py)) continue;
+        const ZelUint32 c = m.One(ref + ZelInt64(py) * refStride + px, refStride) + rate(px, py);
+        if (c < bestCost) {
+            bestCost = c;
+            bx = px;
+            by = py;
+        }
+    }
+    mv->x = ZelInt16((bx - x) * 8);
+    mv->y = ZelInt16((by - y) * 8);
+    return bestCost;
+}
+
 } // namespace
 
 extern "C" {
@@ -128,67 +285,11 @@ ZelUint32 ZelVp9DiamondSearchIntPel_(const ZelUint8 *ref, ZelInt32 refStride, co
                                      ZelInt32 H, ZelInt32 w, ZelInt32 h, ZelInt32 x, ZelInt32 y, ZelInt32 rangeX, ZelInt32 rangeY,
                                      ZelDistortionFn dist, ZelUint32 lambda, ZelVp9Mv predictor, ZelVp9Mv *mv, ZelUint32 bestCost)
 {
-    const ZelInt32 limit = (rangeX + 2 + rangeY) >> 2;
-    // Block positions in the reference, whole samples.
-    ZelInt32 bx = x + mv->x / 8, by = y + mv->y / 8;
-    const auto reachable = [&](ZelInt32 px, ZelInt32 py) { return px >= 1 - w && px <= W - 1 && py >= 1 - h && py <= H - 1; };
-    const auto rate = [&](ZelInt32 px, ZelInt32 py) {
-        return ZelVp9MvCost(ZelVp9Mv{ZelInt16((px - x) * 8), ZelInt16((py - y) * 8)}, predictor, lambda);
-    };
-    const auto cost = [&](ZelInt32 px, ZelInt32 py) {
-        return dist(src, srcStride, ref + ZelInt64(py) * refStride + px, refStride) + rate(px, py);
-    };
-    ZelInt32 previous = -1, iterations = 0;
-    bool moved;
-    do {
-        moved = false;
-        ZelInt32 chosen = -1;
-        const ZelUint32 skip = previous < 0 ? 0u : kSkip[previous];
-        // Every position of the step is measured first (no measure depends on another), then
-        // compared in the diamond's order.
-        ZelInt32 tried[8];
-        const ZelUint8 *refs[8] = {};
-        ZelUint32 d[8], n = 0;
-        for (ZelInt32 i = 0; i < 8; ++i) {
-            if (skip & (1u << i)) continue;
-            const ZelInt32 px = bx + kDiamond[i][0], py = by + kDiamond[i][1];
-            if (!reachable(px, py)) continue;
-            tried[n] = i;
-            refs[n++] = ref + ZelInt64(py) * refStride + px;
-        }
-        Measure(dist, src, srcStride, refs, refStride, n, d);
-        for (ZelUint32 k = 0; k < n; ++k) {
-            const ZelInt32 i = tried[k];
-            const ZelUint32 c = d[k] + rate(bx + kDiamond[i][0], by + kDiamond[i][1]);
-            if (c < bestCost) {
-                bestCost = c;
-                chosen = i;
-            }
-        }
-        if (chosen >= 0) {
-            bx += kDiamond[chosen][0];
-            by += kDiamond[chosen][1];
-            previous = chosen;
-            moved = true;
-        }
-        ++iterations;
-    } while (moved && iterations < limit);
-    // The one-sample step: each neighbour of the centre reached, from the best position so far.
-    const ZelInt32 cx = bx, cy = by;
-    for (const auto &o : kCross) {
-        if (!reachable(cx + o[0], cy + o[1])) continue;
-        const ZelInt32 px = bx + o[0], py = by + o[1];
-        if (!reachable(px, py)) continue;
-        const ZelUint32 c = cost(px, py);
-        if (c < bestCost) {
-            bestCost = c;
-            bx = px;
-            by = py;
-        }
-    }
-    mv->x = ZelInt16((bx - x) * 8);
-    mv->y = ZelInt16((by - y) * 8);
-    return bestCost;
+#if defined(__x86_64__)
+    if (dist == ZelSad8x8EvenRows)
+        return Diamond(EvenRows8x8(src, srcStride), ref, refStride, W, H, w, h, x, y, rangeX, rangeY, lambda, predictor, mv, bestCost);
+#endif
+    return Diamond(AnyMeasure{dist, src, srcStride}, ref, refStride, W, H, w, h, x, y, rangeX, rangeY, lambda, predictor, mv, bestCost);
 }
 
 ZelUint32 ZelVp9GreedySearchSubPel_(const ZelUint8 *ref, ZelInt32 refStride, const ZelUint8 *src, ZelInt32 srcStride, ZelInt32 W,

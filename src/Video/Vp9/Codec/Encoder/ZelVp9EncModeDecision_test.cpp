@@ -310,7 +310,9 @@ TEST(Vp9EncMotionSearch, DiamondSearchFollowsItsOrderRangesAndArea)
     }
 }
 
-// The same measure behind another address: the search measures position by position with it.
+// The same measure behind another address: the search measures position by position with it, as
+// a list (not with the 8 x 8 search's own steps: the batch at the picture's edges, the unrolled
+// diamond where every position is reachable, the source's rows held in registers).
 ZelUint32 EvenRowsOneByOne(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb) { return ZelSad8x8EvenRows(a, sa, b, sb); }
 
 TEST(Vp9EncMotionSearch, BatchedEvenRowsMeasureGivesTheSameSearch)
@@ -333,9 +335,10 @@ TEST(Vp9EncMotionSearch, BatchedEvenRowsMeasureGivesTheSameSearch)
         ZelVp9Sad8x8EvenRowsBatch_(src, kStride, refs, kStride, n, out);
         for (ZelUint32 k = 0; k < n; ++k) EXPECT_EQ(out[k], ZelSad8x8EvenRows(src, kStride, refs[k], kStride)) << n << " " << k;
     }
-    // The searches: equal vectors and costs for many starts, ranges, lambdas and blocks.
+    // The searches: equal vectors and costs for many starts, ranges, lambdas and blocks (about
+    // half of them at the picture's edges, where some positions are out of reach).
     for (const std::vector<ZelUint8> *plane : {&noise, &edge}) {
-        for (int t = 0; t < 200; ++t) {
+        for (int t = 0; t < 400; ++t) {
             // A 64 x 64 picture 16 samples inside the plane: every reachable position is in it.
             const ZelUint8 *base = plane->data() + 16 * kStride + 16;
             const ZelInt32 x = ZelInt32(rng() % 57), y = ZelInt32(rng() % 57), range = 2 + ZelInt32(rng() % 15);
