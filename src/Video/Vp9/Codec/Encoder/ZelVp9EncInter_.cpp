@@ -79,26 +79,6 @@ void Measure(ZelDistortionFn dist, const ZelUint8 *src, ZelInt32 srcStride, cons
     for (ZelUint32 k = 0; k < n; ++k) out[k] = dist(src, srcStride, refs[k], refStride);
 }
 
-// The strictly cheapest candidate, each priced by its place in the list; its index.
-ZelUint32 BestCandidate(const Candidates &c, const ZelUint8 *ref, ZelInt32 refStride, const ZelUint8 *src, ZelInt32 srcStride,
-                        ZelDistortionFn dist, ZelUint32 lambda, ZelUint32 *cost)
-{
-    const ZelUint8 *refs[5] = {};
-    ZelUint32 d[5];
-    for (ZelUint32 i = 0; i < c.n; ++i) refs[i] = ref + ZelInt64(c.v[i].y) * refStride + c.v[i].x;
-    Measure(dist, src, srcStride, refs, refStride, c.n, d);
-    ZelUint32 best = 0, bestCost = ZelVp9MaxCost;
-    for (ZelUint32 i = 0; i < c.n; ++i) {
-        const ZelUint32 total = d[i] + (i + 1) * lambda;
-        if (total < bestCost) {
-            bestCost = total;
-            best = i;
-        }
-    }
-    *cost = bestCost;
-    return best;
-}
-
 ZelVp9Mv Eighths(ZelVp9Mv whole) { return ZelVp9Mv{ZelInt16(whole.x * 8), ZelInt16(whole.y * 8)}; }
 
 // A measure of one source block: One(r) its distortion against the reference position r, Many
@@ -129,6 +109,32 @@ struct EvenRows8x8 {
         const __m128i r0 = _mm_unpacklo_epi64(Load8(r), Load8(r + 2 * rs));
         const __m128i r1 = _mm_unpacklo_epi64(Load8(r + 4 * rs), Load8(r + 6 * rs));
         const __m128i t = _mm_add_epi64(_mm_sad_epu8(s0, r0), _mm_sad_epu8(s1, r1));
+        return 2 * ZelUint32(_mm_cvtsi128_si32(t) + _mm_cvtsi128_si32(_mm_srli_si128(t, 8)));
+    }
+    void Many(const ZelUint8 *const *refs, ZelInt32 rs, ZelUint32 n, ZelUint32 *out) const
+    {
+        for (ZelUint32 k = 0; k < n; ++k) out[k] = One(refs[k], rs);
+    }
+};
+
+// The 16 x 16 distortion of even rows (twice ZelSad16x8 over rows 0, 2, .., 14), the source's eight
+// rows held in registers.
+struct EvenRows16x16 {
+    __m128i s[8];
+    static constexpr bool kFixedSteps = true;
+    static __m128i Load16(const ZelUint8 *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+    EvenRows16x16(const ZelUint8 *src, ZelInt32 ss)
+    {
+        for (ZelInt32 i = 0; i < 8; ++i) s[i] = Load16(src + ZelInt64(2 * i) * ss);
+    }
+    ZelUint32 One(const ZelUint8 *r, ZelInt32 rs) const
+    {
+        const ZelInt64 r2 = 2 * ZelInt64(rs);
+        __m128i a = _mm_add_epi64(_mm_sad_epu8(s[0], Load16(r)), _mm_sad_epu8(s[1], Load16(r + r2)));
+        __m128i b = _mm_add_epi64(_mm_sad_epu8(s[2], Load16(r + 2 * r2)), _mm_sad_epu8(s[3], Load16(r + 3 * r2)));
+        a = _mm_add_epi64(a, _mm_add_epi64(_mm_sad_epu8(s[4], Load16(r + 4 * r2)), _mm_sad_epu8(s[5], Load16(r + 5 * r2))));
+        b = _mm_add_epi64(b, _mm_add_epi64(_mm_sad_epu8(s[6], Load16(r + 6 * r2)), _mm_sad_epu8(s[7], Load16(r + 7 * r2))));
+        const __m128i t = _mm_add_epi64(a, b);
         return 2 * ZelUint32(_mm_cvtsi128_si32(t) + _mm_cvtsi128_si32(_mm_srli_si128(t, 8)));
     }
     void Many(const ZelUint8 *const *refs, ZelInt32 rs, ZelUint32 n, ZelUint32 *out) const
@@ -258,6 +264,36 @@ ZelUint32 Diamond(const M &m, const ZelUint8 *ref, ZelInt32 refStride, ZelInt32 
     return bestCost;
 }
 
+// The strictly cheapest candidate, each priced by its place in the list; its index.
+template <class M>
+ZelUint32 BestCandidate(const M &m, const Candidates &c, const ZelUint8 *ref, ZelInt32 refStride, ZelUint32 lambda, ZelUint32 *cost)
+{
+    const ZelUint8 *refs[5] = {};
+    ZelUint32 d[5];
+    for (ZelUint32 i = 0; i < c.n; ++i) refs[i] = ref + ZelInt64(c.v[i].y) * refStride + c.v[i].x;
+    m.Many(refs, refStride, c.n, d);
+    ZelUint32 best = 0, bestCost = ZelVp9MaxCost;
+    for (ZelUint32 i = 0; i < c.n; ++i) {
+        const ZelUint32 total = d[i] + (i + 1) * lambda;
+        if (total < bestCost) {
+            bestCost = total;
+            best = i;
+        }
+    }
+    *cost = bestCost;
+    return best;
+}
+
+// f(measure) with the measure of dist for source src: the searches' even-row 8 x 8 and 16 x 16
+// ones in registers, any other through dist.
+template <class F> ZelUint32 WithMeasure(ZelDistortionFn dist, const ZelUint8 *src, ZelInt32 srcStride, F f)
+{
+#if defined(__x86_64__)
+    if (dist == ZelSad8x8EvenRows) return f(EvenRows8x8(src, srcStride));
+    if (dist == ZelDistortionFunctions[ZelDistortionTypeFastSAD][4][4]) return f(EvenRows16x16(src, srcStride));
+#endif
+    return f(AnyMeasure{dist, src, srcStride});
+}
 } // namespace
 
 extern "C" {
@@ -285,11 +321,9 @@ ZelUint32 ZelVp9DiamondSearchIntPel_(const ZelUint8 *ref, ZelInt32 refStride, co
                                      ZelInt32 H, ZelInt32 w, ZelInt32 h, ZelInt32 x, ZelInt32 y, ZelInt32 rangeX, ZelInt32 rangeY,
                                      ZelDistortionFn dist, ZelUint32 lambda, ZelVp9Mv predictor, ZelVp9Mv *mv, ZelUint32 bestCost)
 {
-#if defined(__x86_64__)
-    if (dist == ZelSad8x8EvenRows)
-        return Diamond(EvenRows8x8(src, srcStride), ref, refStride, W, H, w, h, x, y, rangeX, rangeY, lambda, predictor, mv, bestCost);
-#endif
-    return Diamond(AnyMeasure{dist, src, srcStride}, ref, refStride, W, H, w, h, x, y, rangeX, rangeY, lambda, predictor, mv, bestCost);
+    return WithMeasure(dist, src, srcStride, [&](const auto &m) {
+        return Diamond(m, ref, refStride, W, H, w, h, x, y, rangeX, rangeY, lambda, predictor, mv, bestCost);
+    });
 }
 
 ZelUint32 ZelVp9GreedySearchSubPel_(const ZelUint8 *ref, ZelInt32 refStride, const ZelUint8 *src, ZelInt32 srcStride, ZelInt32 W,
@@ -347,13 +381,16 @@ ZelUint32 ZelVp9EncodeScuLumaInterIntPelNoRecon_(const ZelVp9EncSLyrData *sLyrDa
     const ZelUint8 *src = LumaAt(srcPic, x, y);
     const ZelInt32 ss = ZelInt32(srcPic->lumaPitch), rs = ZelInt32(lastRef->lumaPitch);
     const ZelUint8 *ref = LumaAt(lastRef, x, y);
-    ZelUint32 winCost;
-    const ZelUint32 win = BestCandidate(c, ref, rs, src, ss, dist, lambda, &winCost);
-    cell->cost = winCost;
-    cell->mv = Eighths(c.v[win]);
-    ZelVp9Mv v = cell->mv;
-    const ZelUint32 found = ZelVp9DiamondSearchIntPel_(lastRef->lumaOrigin, rs, src, ss, W, H, 8, 8, x, y, sLyrData->searchRangeX,
-                                                       sLyrData->searchRangeY, dist, lambda, Eighths(c.v[0]), &v, winCost);
+    ZelVp9Mv v;
+    const ZelUint32 found = WithMeasure(dist, src, ss, [&](const auto &m) {
+        ZelUint32 winCost;
+        const ZelUint32 win = BestCandidate(m, c, ref, rs, lambda, &winCost);
+        cell->cost = winCost;
+        cell->mv = Eighths(c.v[win]);
+        v = cell->mv;
+        return Diamond(m, lastRef->lumaOrigin, rs, W, H, 8, 8, x, y, sLyrData->searchRangeX, sLyrData->searchRangeY, lambda,
+                       Eighths(c.v[0]), &v, winCost);
+    });
     if (found < cell->cost) {
         cell->cost = found;
         cell->mv = v;
@@ -381,12 +418,14 @@ void ZelVp9TryMergeInterCu_(const ZelVp9EncSLyrData *sLyrData, const ZelVp9Mv *a
     const ZelVideoCodecImage *srcPic = sLyrData->srcPic;
     const ZelUint8 *src = LumaAt(srcPic, x, y);
     const ZelInt32 ss = ZelInt32(srcPic->lumaPitch), rs = ZelInt32(lastRef->lumaPitch);
-    ZelUint32 winCost;
-    const ZelUint32 win = BestCandidate(c, LumaAt(lastRef, x, y), rs, src, ss, dist, lambda, &winCost);
-    cell->mv = Eighths(c.v[win]);
-    ZelVp9Mv v = cell->mv;
-    const ZelUint32 found = ZelVp9DiamondSearchIntPel_(lastRef->lumaOrigin, rs, src, ss, W, H, n, n, x, y, 2, 2, dist, lambda, predictor,
-                                                       &v, winCost);
+    ZelUint32 winCost = 0;
+    ZelVp9Mv v;
+    const ZelUint32 found = WithMeasure(dist, src, ss, [&](const auto &m) {
+        const ZelUint32 win = BestCandidate(m, c, LumaAt(lastRef, x, y), rs, lambda, &winCost);
+        cell->mv = Eighths(c.v[win]);
+        v = cell->mv;
+        return Diamond(m, lastRef->lumaOrigin, rs, W, H, n, n, x, y, 2, 2, lambda, predictor, &v, winCost);
+    });
     const ZelUint32 merged = found < winCost ? found : winCost;
     if (merged < splitCost) {
         cell->level = ZelUint8(cell->level - 1);

@@ -310,13 +310,19 @@ TEST(Vp9EncMotionSearch, DiamondSearchFollowsItsOrderRangesAndArea)
     }
 }
 
-// The same measure behind another address: the search measures position by position with it, as
-// a list (not with the 8 x 8 search's own steps: the batch at the picture's edges, the unrolled
-// diamond where every position is reachable, the source's rows held in registers).
+// The same measures behind other addresses: the search measures position by position with them,
+// as a list (not with the even-row 8 x 8 and 16 x 16 searches' own steps: the source's rows held
+// in registers, the diamond unrolled where every position is reachable).
 ZelUint32 EvenRowsOneByOne(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb) { return ZelSad8x8EvenRows(a, sa, b, sb); }
+ZelUint32 EvenRows16OneByOne(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+{
+    return ZelDistortionFunctions[ZelDistortionTypeFastSAD][4][4](a, sa, b, sb);
+}
 
 TEST(Vp9EncMotionSearch, BatchedEvenRowsMeasureGivesTheSameSearch)
 {
+    const zeltest::Vp9EncoderModule module;
+    ASSERT_TRUE(module.up);
     // Noise, so that nearly every position differs, and a plane with an edge (the source block
     // found a few samples away) so that the search walks.
     std::mt19937 rng(11);
@@ -336,24 +342,32 @@ TEST(Vp9EncMotionSearch, BatchedEvenRowsMeasureGivesTheSameSearch)
         for (ZelUint32 k = 0; k < n; ++k) EXPECT_EQ(out[k], ZelSad8x8EvenRows(src, kStride, refs[k], kStride)) << n << " " << k;
     }
     // The searches: equal vectors and costs for many starts, ranges, lambdas and blocks (about
-    // half of them at the picture's edges, where some positions are out of reach).
-    for (const std::vector<ZelUint8> *plane : {&noise, &edge}) {
-        for (int t = 0; t < 400; ++t) {
-            // A 64 x 64 picture 16 samples inside the plane: every reachable position is in it.
-            const ZelUint8 *base = plane->data() + 16 * kStride + 16;
-            const ZelInt32 x = ZelInt32(rng() % 57), y = ZelInt32(rng() % 57), range = 2 + ZelInt32(rng() % 15);
-            const ZelUint32 lambda = rng() % 40;
-            const ZelUint8 *src = plane == &edge ? base + (y + 3) * kStride + x - 2 : srcNoise.data() + (16 + y) * kStride + 16 + x;
-            const ZelVp9Mv start{ZelInt16((ZelInt32(rng() % 9) - 4) * 8), ZelInt16((ZelInt32(rng() % 9) - 4) * 8)};
-            const ZelVp9Mv predictor{ZelInt16(ZelInt32(rng() % 33) - 16), ZelInt16(ZelInt32(rng() % 33) - 16)};
-            ZelVp9Mv batched = start, single = start;
-            const ZelUint32 a = ZelVp9DiamondSearchIntPel_(base, kStride, src, kStride, 64, 64, 8, 8, x, y, range, range, ZelSad8x8EvenRows,
-                                                           lambda, predictor, &batched, ZelVp9MaxCost);
-            const ZelUint32 b = ZelVp9DiamondSearchIntPel_(base, kStride, src, kStride, 64, 64, 8, 8, x, y, range, range, EvenRowsOneByOne,
-                                                           lambda, predictor, &single, ZelVp9MaxCost);
-            EXPECT_EQ(a, b) << t;
-            EXPECT_EQ(batched.x, single.x) << t;
-            EXPECT_EQ(batched.y, single.y) << t;
+    // half of them at the picture's edges, where some positions are out of reach), 8 x 8 and
+    // 16 x 16 blocks.
+    const ZelDistortionFn even16 = ZelDistortionFunctions[ZelDistortionTypeFastSAD][4][4];
+    for (const ZelInt32 n : {8, 16}) {
+        SCOPED_TRACE(n);
+        for (const std::vector<ZelUint8> *plane : {&noise, &edge}) {
+            for (int t = 0; t < 400; ++t) {
+                // A 64 x 64 picture 16 samples inside the plane: every reachable position is in it.
+                const ZelUint8 *base = plane->data() + 16 * kStride + 16;
+                const ZelInt32 x = ZelInt32(rng() % ZelUint32(65 - n)), y = ZelInt32(rng() % ZelUint32(65 - n)),
+                               range = 2 + ZelInt32(rng() % 15);
+                const ZelUint32 lambda = rng() % 40;
+                const ZelUint8 *src = plane == &edge ? base + (y + 3) * kStride + x - 2 : srcNoise.data() + (16 + y) * kStride + 16 + x;
+                const ZelVp9Mv start{ZelInt16((ZelInt32(rng() % 9) - 4) * 8), ZelInt16((ZelInt32(rng() % 9) - 4) * 8)};
+                const ZelVp9Mv predictor{ZelInt16(ZelInt32(rng() % 33) - 16), ZelInt16(ZelInt32(rng() % 33) - 16)};
+                ZelVp9Mv batched = start, single = start;
+                const ZelUint32 a = ZelVp9DiamondSearchIntPel_(base, kStride, src, kStride, 64, 64, n, n, x, y, range, range,
+                                                               n == 8 ? ZelSad8x8EvenRows : even16, lambda, predictor, &batched,
+                                                               ZelVp9MaxCost);
+                const ZelUint32 b = ZelVp9DiamondSearchIntPel_(base, kStride, src, kStride, 64, 64, n, n, x, y, range, range,
+                                                               n == 8 ? EvenRowsOneByOne : EvenRows16OneByOne, lambda, predictor, &single,
+                                                               ZelVp9MaxCost);
+                EXPECT_EQ(a, b) << t;
+                EXPECT_EQ(batched.x, single.x) << t;
+                EXPECT_EQ(batched.y, single.y) << t;
+            }
         }
     }
 }
