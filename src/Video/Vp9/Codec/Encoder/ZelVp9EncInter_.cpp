@@ -9,6 +9,7 @@
 #include "Os/ZelAssert.h"
 #include "Video/Common/ZelVideoDsp.h"
 #include "Video/Vp9/Codec/Common/ZelVp9CodecCommonInter_.h"
+#include "Video/Vp9/Codec/Common/ZelVp9InterPred.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncBlockSyntax.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncTransQuantRecon.h"
 
@@ -294,6 +295,24 @@ template <class F> ZelUint32 WithMeasure(ZelDistortionFn dist, const ZelUint8 *s
 #endif
     return f(AnyMeasure{dist, src, srcStride});
 }
+
+// Whether a search's prediction and measure fuse: the bilinear filter and the even-row measure of
+// a square block the fused kernel takes.
+bool FusedBilinear(ZelInt32 filter, ZelInt32 w, ZelInt32 h, ZelDistortionFn dist)
+{
+    if (filter != ZEL_VP9_INTER_FILT_BILINEAR || w != h) return false;
+    const ZelUint32 log2 = w == 8 ? 3 : w == 16 ? 4 : w == 32 ? 5 : w == 64 ? 6 : 0;
+    return log2 != 0 && dist == ZelDistortionFunctions[ZelDistortionTypeFastSAD][log2][log2];
+}
+
+// The even-row measure of the full-scale bilinear prediction of the n x n block at (x, y) of the
+// picture whose top-left sample ref is, with vector v (eighth samples), as ZelVp9PredictBlock_
+// finds its samples.
+ZelUint32 BilinearCost(const ZelUint8 *src, ZelInt32 ss, const ZelUint8 *ref, ZelInt32 rs, ZelInt32 x, ZelInt32 y, ZelInt32 n, ZelVp9Mv v)
+{
+    const ZelUint8 *at = ref + ZelInt64(y + (v.y >> 3)) * rs + x + (v.x >> 3);
+    return ZelVp9BilinearSadEvenRows_(src, ss, at, rs, n, 2 * (v.x & 7), 2 * (v.y & 7));
+}
 } // namespace
 
 extern "C" {
@@ -317,6 +336,54 @@ void ZelVp9Sad8x8EvenRowsBatch_(const ZelUint8 *src, ZelInt32 srcStride, const Z
 #endif
 }
 
+ZelUint32 ZelVp9BilinearSadEvenRows_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *ref, ZelInt32 refStride, ZelInt32 n,
+                                     ZelInt32 phaseX, ZelInt32 phaseY)
+{
+    const ZelInt16 *tx = ZelVp9SubpelFilters16[ZEL_VP9_INTER_FILT_BILINEAR][phaseX & 15];
+    const ZelInt16 *ty = ZelVp9SubpelFilters16[ZEL_VP9_INTER_FILT_BILINEAR][phaseY & 15];
+#if defined(__x86_64__)
+    // Eight samples a row in 16-bit lanes: the horizontal pass rounded to samples (as the
+    // prediction stores them), then the vertical one; both passes' sums stay below 2^15.
+    const __m128i hx0 = _mm_set1_epi16(tx[3]), hx1 = _mm_set1_epi16(tx[4]), vy0 = _mm_set1_epi16(ty[3]), vy1 = _mm_set1_epi16(ty[4]);
+    const __m128i round = _mm_set1_epi16(64), zero = _mm_setzero_si128();
+    const auto load8 = [&](const ZelUint8 *p) { return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), zero); };
+    const auto hor = [&](const ZelUint8 *p) {
+        if (phaseX == 0) return load8(p);
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(load8(p), hx0), _mm_mullo_epi16(load8(p + 1), hx1)), round), 7);
+    };
+    const auto row = [&](const ZelUint8 *p) {
+        const __m128i a = hor(p);
+        if (phaseY == 0) return a;
+        const __m128i b = hor(p + refStride);
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, vy0), _mm_mullo_epi16(b, vy1)), round), 7);
+    };
+    __m128i acc = zero;
+    for (ZelInt32 r = 0; r < n; r += 4) {
+        const ZelUint8 *p0 = ref + ZelInt64(r) * refStride, *p2 = p0 + 2 * ZelInt64(refStride);
+        const ZelUint8 *s0 = src + ZelInt64(r) * srcStride, *s2 = s0 + 2 * ZelInt64(srcStride);
+        for (ZelInt32 c = 0; c < n; c += 8) {
+            // Rows r and r + 2 of the prediction in one register, against the same source rows.
+            const __m128i pred = _mm_packus_epi16(row(p0 + c), row(p2 + c));
+            const __m128i s = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(s0 + c)),
+                                                 _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s2 + c)));
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(pred, s));
+        }
+    }
+    return 2 * ZelUint32(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+#else
+    const auto hor = [&](const ZelUint8 *p) { return phaseX == 0 ? ZelInt32(p[0]) : (p[0] * tx[3] + p[1] * tx[4] + 64) >> 7; };
+    ZelUint32 sum = 0;
+    for (ZelInt32 r = 0; r < n; r += 2)
+        for (ZelInt32 c = 0; c < n; ++c) {
+            const ZelUint8 *p = ref + ZelInt64(r) * refStride + c;
+            const ZelInt32 a = hor(p), v = phaseY == 0 ? a : (a * ty[3] + hor(p + refStride) * ty[4] + 64) >> 7;
+            const ZelInt32 d = v - src[ZelInt64(r) * srcStride + c];
+            sum += ZelUint32(d < 0 ? -d : d);
+        }
+    return 2 * sum;
+#endif
+}
+
 ZelUint32 ZelVp9DiamondSearchIntPel_(const ZelUint8 *ref, ZelInt32 refStride, const ZelUint8 *src, ZelInt32 srcStride, ZelInt32 W,
                                      ZelInt32 H, ZelInt32 w, ZelInt32 h, ZelInt32 x, ZelInt32 y, ZelInt32 rangeX, ZelInt32 rangeY,
                                      ZelDistortionFn dist, ZelUint32 lambda, ZelVp9Mv predictor, ZelVp9Mv *mv, ZelUint32 bestCost)
@@ -337,8 +404,11 @@ ZelUint32 ZelVp9GreedySearchSubPel_(const ZelUint8 *ref, ZelInt32 refStride, con
     if (px < -4 - w || px > W + 3 || py < -4 - h || py > H + 3) return ZelVp9MaxCost;
     ZelVp9Mv best = *mv;
     // Each position is predicted with the format's separable filters (horizontal pass rounded to
-    // samples, then vertical), as a decoder predicts it.
+    // samples, then vertical), as a decoder predicts it; the even-row measure of a bilinear
+    // prediction takes the prediction's even rows alone, without storing them.
+    const bool fused = FusedBilinear(filter, w, h, dist);
     const auto cost = [&](ZelVp9Mv v) {
+        if (fused) return BilinearCost(src, srcStride, ref, refStride, x, y, w, v) + ZelVp9MvCost(v, predictor, lambda);
         ZelVp9PredictBlock_(ref, refStride, scratch, scratchStride, filter, &v, x, y, w, h, kScaleOne, kScaleOne, 0, 0, pred, predStride);
         return dist(src, srcStride, pred, predStride) + ZelVp9MvCost(v, predictor, lambda);
     };
@@ -449,9 +519,16 @@ void ZelVp9RefineInterCuSubPel_(const ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile
     ZelUint8 *pred = tile->predScratch + (y & 63) * 64 + (x & 63);
     ZelUint8 *interp = reinterpret_cast<ZelUint8 *>(tile->interp);
     const ZelInt32 side = ZelInt32(tile->interpSide);
+    const bool fused = FusedBilinear(filter, n, n, dist);
     const auto check = [&](ZelVp9Mv v, ZelUint32 rate) {
-        ZelVp9PredictBlock_(lastRef->lumaOrigin, rs, interp, side, filter, &v, x, y, n, n, kScaleOne, kScaleOne, 0, 0, pred, 64);
-        const ZelUint32 c = dist(src, ss, pred, 64) + rate;
+        ZelUint32 d;
+        if (fused) {
+            d = BilinearCost(src, ss, lastRef->lumaOrigin, rs, x, y, n, v);
+        } else {
+            ZelVp9PredictBlock_(lastRef->lumaOrigin, rs, interp, side, filter, &v, x, y, n, n, kScaleOne, kScaleOne, 0, 0, pred, 64);
+            d = dist(src, ss, pred, 64);
+        }
+        const ZelUint32 c = d + rate;
         if (c < cell->cost) {
             cell->cost = c;
             cell->mv = v;

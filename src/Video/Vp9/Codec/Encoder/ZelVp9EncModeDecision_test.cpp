@@ -372,6 +372,78 @@ TEST(Vp9EncMotionSearch, BatchedEvenRowsMeasureGivesTheSameSearch)
     }
 }
 
+// The sub-sample searches' fused bilinear prediction and even-row measure equal the prediction
+// made and then measured: every size, every phase pair, at any alignment, on noise and on the
+// extremes; and the greedy search over it finds the same vectors and costs.
+ZelUint32 Even8(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb) { return ZelDistortionFunctions[ZelDistortionTypeFastSAD][3][3](a, sa, b, sb); }
+ZelUint32 Even16(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb) { return ZelDistortionFunctions[ZelDistortionTypeFastSAD][4][4](a, sa, b, sb); }
+ZelUint32 Even32(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb) { return ZelDistortionFunctions[ZelDistortionTypeFastSAD][5][5](a, sa, b, sb); }
+ZelUint32 Even64(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb) { return ZelDistortionFunctions[ZelDistortionTypeFastSAD][6][6](a, sa, b, sb); }
+
+TEST(Vp9EncMotionSearch, FusedBilinearMeasureEqualsThePredictionMeasured)
+{
+    const zeltest::Vp9EncoderModule module;
+    ASSERT_TRUE(module.up);
+    constexpr ZelInt32 kStride = 224, kRows = 160;
+    std::mt19937 rng(17);
+    std::vector<ZelUint8> noise(kStride * kRows), src(kStride * kRows), high(kStride * kRows, 255), checker(kStride * kRows);
+    for (auto &v : noise) v = ZelUint8(rng());
+    for (auto &v : src) v = ZelUint8(rng());
+    for (ZelInt32 i = 0; i < kStride * kRows; ++i) checker[ZelSizeT(i)] = ((i / kStride + i) & 1) ? 255 : 0;
+    std::vector<ZelUint8> pred(64 * 64), scratch(80 * 160);
+    const ZelDistortionFn even[4] = {Even8, Even16, Even32, Even64};
+    struct Case {
+        const char *name;
+        const std::vector<ZelUint8> *src, *ref;
+    } cases[] = {{"noise", &src, &noise}, {"checker against white", &high, &checker}, {"white against checker", &checker, &high}};
+    for (const Case &k : cases)
+        for (ZelInt32 log2 = 3; log2 <= 6; ++log2) {
+            const ZelInt32 n = 1 << log2;
+            for (ZelInt32 fy = 0; fy < 8; ++fy)
+                for (ZelInt32 fx = 0; fx < 8; ++fx) {
+                    SCOPED_TRACE(testing::Message() << k.name << " size " << n << " phases " << 2 * fx << " " << 2 * fy);
+                    // A block at (x, y) of a picture at the plane's (8, 8), its vector whole
+                    // samples (wx, wy) and the phases.
+                    const ZelInt32 x = ZelInt32(rng() % ZelUint32(kStride - 80 - n)), y = ZelInt32(rng() % ZelUint32(kRows - 24 - n));
+                    const ZelInt32 wx = ZelInt32(rng() % 9) - 4, wy = ZelInt32(rng() % 9) - 4;
+                    const ZelVp9Mv v{ZelInt16(wx * 8 + fx), ZelInt16(wy * 8 + fy)};
+                    const ZelUint8 *origin = k.ref->data() + 8 * kStride + 8;
+                    const ZelUint8 *s = k.src->data() + ZelSizeT(rng() % ZelUint32(kRows - n)) * kStride + rng() % ZelUint32(kStride - n);
+                    ZelVp9PredictBlock_(origin, kStride, scratch.data(), 80, ZEL_VP9_INTER_FILT_BILINEAR, &v, x, y, n, n, 16384, 16384, 0, 0,
+                                        pred.data(), 64);
+                    const ZelUint32 want = even[log2 - 3](s, kStride, pred.data(), 64);
+                    const ZelUint8 *at = origin + ZelInt64(y + (v.y >> 3)) * kStride + x + (v.x >> 3);
+                    EXPECT_EQ(ZelVp9BilinearSadEvenRows_(s, kStride, at, kStride, n, 2 * fx, 2 * fy), want);
+                }
+        }
+    // The greedy search: the fused measure (the table's even-row measures) against the same
+    // measures behind other addresses, which predict and then measure.
+    const ZelDistortionFn table[4] = {ZelDistortionFunctions[ZelDistortionTypeFastSAD][3][3], ZelDistortionFunctions[ZelDistortionTypeFastSAD][4][4],
+                                      ZelDistortionFunctions[ZelDistortionTypeFastSAD][5][5], ZelDistortionFunctions[ZelDistortionTypeFastSAD][6][6]};
+    std::vector<ZelUint8> smooth(kStride * kRows);
+    for (ZelInt32 r = 0; r < kRows; ++r)
+        for (ZelInt32 c = 0; c < kStride; ++c) smooth[ZelSizeT(r) * kStride + c] = ZelUint8((c * 5 + r * 3 + ((c / 7 + r / 5) & 1) * 60) & 255);
+    for (const std::vector<ZelUint8> *plane : {&noise, &smooth})
+        for (ZelInt32 log2 = 3; log2 <= 6; ++log2)
+            for (int t = 0; t < 60; ++t) {
+                const ZelInt32 n = 1 << log2, W = 128, H = 96;
+                const ZelUint8 *origin = plane->data() + 24 * kStride + 24;
+                const ZelInt32 x = ZelInt32(rng() % ZelUint32(W - n + 1)), y = ZelInt32(rng() % ZelUint32(H - n + 1));
+                const ZelUint8 *s = (plane == &smooth ? smooth.data() : src.data()) + ZelSizeT(24 + y + 1) * kStride + 24 + x + 1;
+                const ZelVp9Mv start{ZelInt16(ZelInt32(rng() % 64) - 32), ZelInt16(ZelInt32(rng() % 64) - 32)};
+                const ZelVp9Mv predictor{ZelInt16(ZelInt32(rng() % 33) - 16), ZelInt16(ZelInt32(rng() % 33) - 16)};
+                const ZelUint32 lambda = rng() % 30, bound = plane == &smooth && t % 2 ? ZelVp9MaxCost : 5000 + rng() % 40000;
+                ZelVp9Mv a = start, b = start;
+                const ZelUint32 ca = ZelVp9GreedySearchSubPel_(origin, kStride, s, kStride, W, H, n, n, x, y, pred.data(), 64, scratch.data(), 80,
+                                                               ZEL_VP9_INTER_FILT_BILINEAR, table[log2 - 3], lambda, predictor, &a, bound);
+                const ZelUint32 cb = ZelVp9GreedySearchSubPel_(origin, kStride, s, kStride, W, H, n, n, x, y, pred.data(), 64, scratch.data(), 80,
+                                                               ZEL_VP9_INTER_FILT_BILINEAR, even[log2 - 3], lambda, predictor, &b, bound);
+                EXPECT_EQ(ca, cb) << n << " " << t;
+                EXPECT_EQ(a.x, b.x) << n << " " << t;
+                EXPECT_EQ(a.y, b.y) << n << " " << t;
+            }
+}
+
 TEST(Vp9EncMotionSearch, GreedySubPelFindsHalfSamplesAndRefusesStartsOutside)
 {
     const zeltest::Vp9EncoderModule module;
