@@ -311,7 +311,9 @@ bool FusedBilinear(ZelInt32 filter, ZelInt32 w, ZelInt32 h, ZelDistortionFn dist
 ZelUint32 BilinearCost(const ZelUint8 *src, ZelInt32 ss, const ZelUint8 *ref, ZelInt32 rs, ZelInt32 x, ZelInt32 y, ZelInt32 n, ZelVp9Mv v)
 {
     const ZelUint8 *at = ref + ZelInt64(y + (v.y >> 3)) * rs + x + (v.x >> 3);
-    return ZelVp9BilinearSadEvenRows_(src, ss, at, rs, n, 2 * (v.x & 7), 2 * (v.y & 7));
+    // The AVX2 form where the module's set-up chose the AVX2 measures.
+    const bool avx2 = ZelSad16x16 == ZelSad16x16_Avx2;
+    return (avx2 ? ZelVp9BilinearSadEvenRows_Avx2 : ZelVp9BilinearSadEvenRows_)(src, ss, at, rs, n, 2 * (v.x & 7), 2 * (v.y & 7));
 }
 } // namespace
 
@@ -383,6 +385,79 @@ ZelUint32 ZelVp9BilinearSadEvenRows_(const ZelUint8 *src, ZelInt32 srcStride, co
     return 2 * sum;
 #endif
 }
+
+#if defined(__x86_64__)
+} // extern "C"
+
+namespace {
+
+// The AVX2 fused bilinear measure: 16 samples a register in 16-bit lanes (an 8-wide block's rows
+// r and r + 2 side by side), the differences summed in 16-bit lanes (at most 128 additions of 255
+// a lane for a 64 x 64 block) and widened at the end.
+template <bool kHor, bool kVer>
+__attribute__((target("avx2"))) ZelUint32 BilinearSadAvx2(const ZelUint8 *src, ZelInt32 ss, const ZelUint8 *ref, ZelInt32 rs, ZelInt32 n,
+                                                          const ZelInt16 *tx, const ZelInt16 *ty)
+{
+    const __m256i hx0 = _mm256_set1_epi16(tx[3]), hx1 = _mm256_set1_epi16(tx[4]), vy0 = _mm256_set1_epi16(ty[3]),
+                  vy1 = _mm256_set1_epi16(ty[4]), round = _mm256_set1_epi16(64);
+    const bool eight = n == 8;
+    const ZelInt64 r2 = 2 * ZelInt64(rs), s2 = 2 * ZelInt64(ss);
+    // 16 samples from p: 16 of one row, or 8 of the row and 8 of the row two below.
+    const auto load = [&](const ZelUint8 *p, ZelInt64 twoRows) __attribute__((target("avx2"))) {
+        const __m128i v = eight ? _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)),
+                                                     _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + twoRows)))
+                                : _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        return _mm256_cvtepu8_epi16(v);
+    };
+    const auto hor = [&](const ZelUint8 *p) __attribute__((target("avx2"))) {
+        if constexpr (!kHor) return load(p, r2);
+        else
+            return _mm256_srli_epi16(
+                _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(load(p, r2), hx0), _mm256_mullo_epi16(load(p + 1, r2), hx1)), round), 7);
+    };
+    const auto pred = [&](const ZelUint8 *p) __attribute__((target("avx2"))) {
+        if constexpr (!kVer) return hor(p);
+        else
+            return _mm256_srli_epi16(
+                _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(hor(p), vy0), _mm256_mullo_epi16(hor(p + rs), vy1)), round), 7);
+    };
+    __m256i acc = _mm256_setzero_si256();
+    const ZelInt32 rowStep = eight ? 4 : 2, colStep = eight ? 8 : 16;
+    for (ZelInt32 r = 0; r < n; r += rowStep) {
+        const ZelUint8 *p = ref + ZelInt64(r) * rs, *s = src + ZelInt64(r) * ss;
+        for (ZelInt32 c = 0; c < n; c += colStep)
+            acc = _mm256_add_epi16(acc, _mm256_abs_epi16(_mm256_sub_epi16(pred(p + c), load(s + c, s2))));
+    }
+    const __m256i sums = _mm256_madd_epi16(acc, _mm256_set1_epi16(1));
+    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    t = _mm_add_epi32(t, _mm_srli_si128(t, 8));
+    t = _mm_add_epi32(t, _mm_srli_si128(t, 4));
+    return 2 * ZelUint32(_mm_cvtsi128_si32(t));
+}
+
+} // namespace
+
+extern "C" {
+
+__attribute__((target("avx2"))) ZelUint32 ZelVp9BilinearSadEvenRows_Avx2(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *ref,
+                                                                        ZelInt32 refStride, ZelInt32 n, ZelInt32 phaseX, ZelInt32 phaseY)
+{
+    const ZelInt16 *tx = ZelVp9SubpelFilters16[ZEL_VP9_INTER_FILT_BILINEAR][phaseX & 15];
+    const ZelInt16 *ty = ZelVp9SubpelFilters16[ZEL_VP9_INTER_FILT_BILINEAR][phaseY & 15];
+    if (phaseX == 0) {
+        if (phaseY == 0) return BilinearSadAvx2<false, false>(src, srcStride, ref, refStride, n, tx, ty);
+        return BilinearSadAvx2<false, true>(src, srcStride, ref, refStride, n, tx, ty);
+    }
+    if (phaseY == 0) return BilinearSadAvx2<true, false>(src, srcStride, ref, refStride, n, tx, ty);
+    return BilinearSadAvx2<true, true>(src, srcStride, ref, refStride, n, tx, ty);
+}
+#else
+ZelUint32 ZelVp9BilinearSadEvenRows_Avx2(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *ref, ZelInt32 refStride, ZelInt32 n,
+                                         ZelInt32 phaseX, ZelInt32 phaseY)
+{
+    return ZelVp9BilinearSadEvenRows_(src, srcStride, ref, refStride, n, phaseX, phaseY);
+}
+#endif
 
 ZelUint32 ZelVp9DiamondSearchIntPel_(const ZelUint8 *ref, ZelInt32 refStride, const ZelUint8 *src, ZelInt32 srcStride, ZelInt32 W,
                                      ZelInt32 H, ZelInt32 w, ZelInt32 h, ZelInt32 x, ZelInt32 y, ZelInt32 rangeX, ZelInt32 rangeY,

@@ -34,6 +34,9 @@ void ZelVp9Sad8x8EvenRowsBatch_(const ZelUint8 *src, ZelInt32 srcStride, const Z
    prediction reads. */
 ZelUint32 ZelVp9BilinearSadEvenRows_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *ref, ZelInt32 refStride, ZelInt32 n,
                                      ZelInt32 phaseX, ZelInt32 phaseY);
+/* The same, with AVX2 (only where the processor has it). */
+ZelUint32 ZelVp9BilinearSadEvenRows_Avx2(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *ref, ZelInt32 refStride, ZelInt32 n,
+                                         ZelInt32 phaseX, ZelInt32 phaseY);
 
 /* Whole-sample diamond search of the w x h block at (x, y) of a W x H reference from *mv (eighth
    samples on a whole sample); at most (rangeX + 2 + rangeY) >> 2 iterations, then a one-sample

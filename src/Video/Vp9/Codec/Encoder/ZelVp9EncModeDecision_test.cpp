@@ -392,6 +392,8 @@ TEST(Vp9EncMotionSearch, FusedBilinearMeasureEqualsThePredictionMeasured)
     for (ZelInt32 i = 0; i < kStride * kRows; ++i) checker[ZelSizeT(i)] = ((i / kStride + i) & 1) ? 255 : 0;
     std::vector<ZelUint8> pred(64 * 64), scratch(80 * 160);
     const ZelDistortionFn even[4] = {Even8, Even16, Even32, Even64};
+    // The AVX2 kernel where the processor has it (the module chose the AVX2 measures).
+    const bool avx2 = ZelSad16x16 == ZelSad16x16_Avx2;
     struct Case {
         const char *name;
         const std::vector<ZelUint8> *src, *ref;
@@ -414,6 +416,7 @@ TEST(Vp9EncMotionSearch, FusedBilinearMeasureEqualsThePredictionMeasured)
                     const ZelUint32 want = even[log2 - 3](s, kStride, pred.data(), 64);
                     const ZelUint8 *at = origin + ZelInt64(y + (v.y >> 3)) * kStride + x + (v.x >> 3);
                     EXPECT_EQ(ZelVp9BilinearSadEvenRows_(s, kStride, at, kStride, n, 2 * fx, 2 * fy), want);
+                    if (avx2) EXPECT_EQ(ZelVp9BilinearSadEvenRows_Avx2(s, kStride, at, kStride, n, 2 * fx, 2 * fy), want) << "AVX2";
                 }
         }
     // The greedy search: the fused measure (the table's even-row measures) against the same
