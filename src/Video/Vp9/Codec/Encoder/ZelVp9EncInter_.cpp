@@ -94,6 +94,21 @@ struct AnyMeasure {
     void Many(const ZelUint8 *const *refs, ZelInt32 rs, ZelUint32 n, ZelUint32 *out) const { Measure(dist, src, srcStride, refs, rs, n, out); }
 };
 
+// The even-row distortion of the 32 x 32 and 64 x 64 blocks: twice the half-height SAD kernel
+// over both blocks' even rows, the kernel called straight (one call a position, not the table's
+// two). Its diamond steps unrolled as the smaller blocks' are.
+struct HalfHeightRows {
+    ZelBlockMetricFn half;
+    const ZelUint8 *src;
+    ZelInt32 srcStride2;
+    static constexpr bool kFixedSteps = true;
+    ZelUint32 One(const ZelUint8 *r, ZelInt32 rs) const { return 2 * half(src, srcStride2, r, 2 * rs); }
+    void Many(const ZelUint8 *const *refs, ZelInt32 rs, ZelUint32 n, ZelUint32 *out) const
+    {
+        for (ZelUint32 k = 0; k < n; ++k) out[k] = One(refs[k], rs);
+    }
+};
+
 #if defined(__x86_64__)
 // The 8 x 8 distortion of even rows (ZelSad8x8EvenRows), the source's four rows held in two
 // registers for the whole search.
@@ -293,6 +308,10 @@ template <class F> ZelUint32 WithMeasure(ZelDistortionFn dist, const ZelUint8 *s
     if (dist == ZelSad8x8EvenRows) return f(EvenRows8x8(src, srcStride));
     if (dist == ZelDistortionFunctions[ZelDistortionTypeFastSAD][4][4]) return f(EvenRows16x16(src, srcStride));
 #endif
+    if (dist == ZelDistortionFunctions[ZelDistortionTypeFastSAD][5][5] && ZelSad32x16 != nullptr)
+        return f(HalfHeightRows{ZelSad32x16, src, 2 * srcStride});
+    if (dist == ZelDistortionFunctions[ZelDistortionTypeFastSAD][6][6] && ZelSad64x32 != nullptr)
+        return f(HalfHeightRows{ZelSad64x32, src, 2 * srcStride});
     return f(AnyMeasure{dist, src, srcStride});
 }
 

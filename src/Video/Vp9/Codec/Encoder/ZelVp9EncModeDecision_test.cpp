@@ -372,6 +372,66 @@ TEST(Vp9EncMotionSearch, BatchedEvenRowsMeasureGivesTheSameSearch)
     }
 }
 
+// The 32 x 32 and 64 x 64 even-row measures called straight (the merges' searches) give the same
+// vectors and costs as the table's measure taken position by position: noise and an edge, starts,
+// ranges, lambdas and blocks at the picture's edges and inside it.
+ZelUint32 Even32OneByOne(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+{
+    return ZelDistortionFunctions[ZelDistortionTypeFastSAD][5][5](a, sa, b, sb);
+}
+ZelUint32 Even64OneByOne(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+{
+    return ZelDistortionFunctions[ZelDistortionTypeFastSAD][6][6](a, sa, b, sb);
+}
+
+TEST(Vp9EncMotionSearch, LargeBlocksEvenRowsMeasureGivesTheSameSearch)
+{
+    const zeltest::Vp9EncoderModule module;
+    ASSERT_TRUE(module.up);
+    std::mt19937 rng(23);
+    // A 128 x 128 picture 80 samples inside the plane: every reachable position of a 64 x 64 block
+    // (up to 63 samples outside, the block's side plus the search's two more) is in it.
+    constexpr ZelInt32 kPic = 128, kMargin = 80, kStride = kPic + 2 * kMargin;
+    std::vector<ZelUint8> noise(ZelSizeT(kStride) * kStride), edge(noise.size()), srcNoise(noise.size());
+    for (auto &v : noise) v = ZelUint8(rng());
+    for (auto &v : srcNoise) v = ZelUint8(rng());
+    for (ZelInt32 y = 0; y < kStride; ++y)
+        for (ZelInt32 x = 0; x < kStride; ++x) edge[ZelSizeT(y) * kStride + x] = ZelUint8(((x * 7 + y * 3) & 255) ^ (((x / 5 + y / 9) & 1) * 90));
+    // The table's measure itself against twice the plain SAD of the even rows.
+    for (const ZelInt32 n : {32, 64}) {
+        const ZelUint8 *a = noise.data() + ZelSizeT(rng() % 100) * kStride + rng() % 100, *b = srcNoise.data() + ZelSizeT(rng() % 100) * kStride + rng() % 100;
+        ZelUint32 plain = 0;
+        for (ZelInt32 y = 0; y < n; y += 2)
+            for (ZelInt32 x = 0; x < n; ++x) plain += ZelUint32(std::abs(a[ZelSizeT(y) * kStride + x] - b[ZelSizeT(y) * kStride + x]));
+        EXPECT_EQ((n == 32 ? Even32OneByOne : Even64OneByOne)(a, kStride, b, kStride), 2 * plain) << n;
+    }
+    for (const ZelInt32 n : {32, 64}) {
+        SCOPED_TRACE(n);
+        const ZelUint32 log2 = n == 32 ? 5u : 6u;
+        const ZelDistortionFn table = ZelDistortionFunctions[ZelDistortionTypeFastSAD][log2][log2];
+        for (const std::vector<ZelUint8> *plane : {&noise, &edge}) {
+            for (int t = 0; t < 200; ++t) {
+                const ZelUint8 *base = plane->data() + kMargin * kStride + kMargin;
+                const ZelInt32 x = ZelInt32(rng() % ZelUint32(kPic + 1 - n)), y = ZelInt32(rng() % ZelUint32(kPic + 1 - n)),
+                               range = 2 + ZelInt32(rng() % 15);
+                const ZelUint32 lambda = rng() % 40;
+                const ZelUint8 *src = plane == &edge ? base + (y + 3) * kStride + x - 2 : srcNoise.data() + (kMargin + y) * kStride + kMargin + x;
+                const ZelVp9Mv start{ZelInt16((ZelInt32(rng() % 9) - 4) * 8), ZelInt16((ZelInt32(rng() % 9) - 4) * 8)};
+                const ZelVp9Mv predictor{ZelInt16(ZelInt32(rng() % 33) - 16), ZelInt16(ZelInt32(rng() % 33) - 16)};
+                ZelVp9Mv straight = start, single = start;
+                const ZelUint32 a = ZelVp9DiamondSearchIntPel_(base, kStride, src, kStride, kPic, kPic, n, n, x, y, range, range, table, lambda,
+                                                               predictor, &straight, ZelVp9MaxCost);
+                const ZelUint32 b = ZelVp9DiamondSearchIntPel_(base, kStride, src, kStride, kPic, kPic, n, n, x, y, range, range,
+                                                               n == 32 ? Even32OneByOne : Even64OneByOne, lambda, predictor, &single,
+                                                               ZelVp9MaxCost);
+                EXPECT_EQ(a, b) << t;
+                EXPECT_EQ(straight.x, single.x) << t;
+                EXPECT_EQ(straight.y, single.y) << t;
+            }
+        }
+    }
+}
+
 // The sub-sample searches' fused bilinear prediction and even-row measure equal the prediction
 // made and then measured: every size, every phase pair, at any alignment, on noise and on the
 // extremes; and the greedy search over it finds the same vectors and costs.
