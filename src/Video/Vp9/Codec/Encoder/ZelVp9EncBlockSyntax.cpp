@@ -84,6 +84,19 @@ void Tokens(const ZelInt16 *coefs, ZelUint32 stride, ZelUint32 nonzero, ZelUint8
             const ZelUint8 *left, ZelUint32 tx, ZelUint32 planeType, ZelUint32 isInter, ZelUint32 mode,
             const ZelVp9FrameContext *fc, ZelVp9Cabac *coder, ZelVp9EncCounts *counts)
 {
+    if (nonzero == 0) {
+        // Most transform blocks: one more_coefs of 0 in band 0 at the first token's context, no
+        // scan needed and no token cache written.
+        const ZelUint32 ctx0 = ZelVp9GetToken0Ctx_(above, left, tx + 2);
+        if constexpr (kWrite) {
+            ZelVp9CabacPut_(coder, 0, fc->coef_probs[tx][planeType][isInter][0][ctx0][0]);
+        } else {
+            ++counts->c.eobBranch[tx][planeType][isInter][0][ctx0];
+            ++counts->coefTokens[tx][planeType][isInter][0][ctx0][11];
+            ++counts->c.coef[tx][planeType][isInter][0][ctx0][3];
+        }
+        return;
+    }
     const ZelUint16 *scan, *nb;
     ZelVp9GetScanOrder_(tx, tx == 3 ? 0u : ZelVp9IntraModeTxType[mode], &scan, &nb);
     const ZelUint8 *bands = tx == 0 ? ZelVp9CoefBand4x4 : ZelVp9CoefBand8x8Plus;

@@ -9,6 +9,10 @@
 #include "Video/Common/ZelVideoDsp.h"
 #include "Video/Common/ZelVideoResample.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr const char *kFile = "Video/Vp9/Codec/Encoder/ZelVp9EncImageProcess";
@@ -220,6 +224,8 @@ ZelUint32 StoreVectors(const ZelVp9EncThreadData *band, ZelVp9EncSLyrData *l0, c
 {
     const ZelUint32 first = band->blkFirst[0], last = band->blkLast[0];
     const ZelHierarchicalMeGrid *grid = l0->hme;
+    // The batch where the single measure is the AVX2 one (the processor has it).
+    const bool batch = ZelSad16x16 == ZelSad16x16_Avx2;
     ZelUint32 sum = 0;
     for (ZelUint32 b = first; b <= last; ++b) {
         ZelVp9MotionFieldEntry &m = l0->motionField[b];
@@ -242,22 +248,40 @@ ZelUint32 StoreVectors(const ZelVp9EncThreadData *band, ZelVp9EncSLyrData *l0, c
                 px = l0->motionField[pred].mv.x;
                 py = l0->motionField[pred].mv.y;
             }
-            auto cost = [&](ZelInt32 cx, ZelInt32 cy, ZelUint32 s) {
-                return ZelInt64(s) + ZelInt64(weight) * (ZelHierarchicalMeVectorCost(cx - px) + ZelHierarchicalMeVectorCost(cy - py));
-            };
-            ZelInt64 best = cost(x, y, sad);
+            ZelInt64 best = ZelInt64(sad) + ZelInt64(weight) * (ZelHierarchicalMeVectorCost(x - px) + ZelHierarchicalMeVectorCost(y - py));
+            const ZelUint8 *c = cur->lumaOrigin + ZelInt64(16 * by) * cur->lumaPitch + 16 * bx;
+            const ZelInt32 cp = ZelInt32(cur->lumaPitch), rp = ZelInt32(ref->lumaPitch);
             for (ZelInt32 step : {8, 4}) {
+                // The eight neighbours at the step, each measured from the same centre: measured
+                // together, then compared in their order (rows, then columns).
                 const ZelInt32 cx = x, cy = y;
+                ZelUint32 costX[3], costY[3];
+                const ZelUint8 *refs[8];
+                for (ZelInt32 d = -1; d <= 1; ++d) {
+                    costX[d + 1] = ZelHierarchicalMeVectorCost(cx + d * step - px);
+                    costY[d + 1] = ZelHierarchicalMeVectorCost(cy + d * step - py);
+                }
+                ZelUint32 n = 0;
                 for (ZelInt32 dy = -1; dy <= 1; ++dy)
                     for (ZelInt32 dx = -1; dx <= 1; ++dx) {
                         if (dx == 0 && dy == 0) continue;
                         const ZelInt32 tx = cx + dx * step, ty = cy + dy * step;
-                        const ZelUint32 s = SadAt(cur, ref, bx, by, tx, ty);
-                        const ZelInt64 c = cost(tx, ty, s);
-                        if (c < best) {
-                            best = c;
-                            x = tx;
-                            y = ty;
+                        refs[n++] = ref->lumaOrigin + ZelInt64(ZelInt32(16 * by) + (ty >> 2)) * rp + ZelInt32(16 * bx) + (tx >> 2);
+                    }
+                ZelUint32 sads[8];
+                if (batch) ZelVp9Sad16x16Batch_Avx2(c, cp, refs, rp, 8, sads);
+                else
+                    for (ZelUint32 k = 0; k < 8; ++k) sads[k] = ZelSad16x16(c, cp, refs[k], rp);
+                n = 0;
+                for (ZelInt32 dy = -1; dy <= 1; ++dy)
+                    for (ZelInt32 dx = -1; dx <= 1; ++dx) {
+                        if (dx == 0 && dy == 0) continue;
+                        const ZelUint32 s = sads[n++];
+                        const ZelInt64 total = ZelInt64(s) + ZelInt64(weight) * (costX[dx + 1] + costY[dy + 1]);
+                        if (total < best) {
+                            best = total;
+                            x = cx + dx * step;
+                            y = cy + dy * step;
                             sad = s;
                         }
                     }
@@ -337,6 +361,47 @@ const ZelInt32 ZelVp9HmeLambda[52] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 
 const ZelUint32 ZelVp9HmeSearchLambda[52] = {1,   1,   1,   1,   1,   2,   3,   3,   5,   7,   9,    12,   16,   16,   19,   23,   28,  35,
                                              43,  52,  63,  76,  86,  97,  107, 110, 116,  125,  134,  147,  167,  189,  215,  265, 310, 362,
                                              424, 496, 563, 639, 725, 756, 901, 1079, 1299, 1573, 1914, 2341, 2876, 5356, 6866, 8800};
+
+#if defined(__x86_64__)
+} // extern "C"
+
+namespace {
+// Two rows of 16 samples in one register.
+__attribute__((target("avx2"))) inline __m256i Rows(const ZelUint8 *p, ZelInt32 stride)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + stride)), 1);
+}
+} // namespace
+
+extern "C" {
+
+__attribute__((target("avx2"))) void ZelVp9Sad16x16Batch_Avx2(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *refs,
+                                                             ZelInt32 refStride, ZelUint32 n, ZelUint32 *out)
+{
+    __m256i s[8];
+    for (ZelInt32 i = 0; i < 8; ++i) s[i] = Rows(src + ZelInt64(2 * i) * srcStride, srcStride);
+    for (ZelUint32 k = 0; k < n; ++k) {
+        const ZelUint8 *r = refs[k];
+        const ZelInt64 r2 = 2 * ZelInt64(refStride);
+        __m256i a = _mm256_add_epi64(_mm256_sad_epu8(s[0], Rows(r, refStride)), _mm256_sad_epu8(s[1], Rows(r + r2, refStride)));
+        __m256i b = _mm256_add_epi64(_mm256_sad_epu8(s[2], Rows(r + 2 * r2, refStride)), _mm256_sad_epu8(s[3], Rows(r + 3 * r2, refStride)));
+        a = _mm256_add_epi64(a, _mm256_add_epi64(_mm256_sad_epu8(s[4], Rows(r + 4 * r2, refStride)),
+                                                 _mm256_sad_epu8(s[5], Rows(r + 5 * r2, refStride))));
+        b = _mm256_add_epi64(b, _mm256_add_epi64(_mm256_sad_epu8(s[6], Rows(r + 6 * r2, refStride)),
+                                                 _mm256_sad_epu8(s[7], Rows(r + 7 * r2, refStride))));
+        const __m256i t = _mm256_add_epi64(a, b);
+        const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1));
+        out[k] = ZelUint32(_mm_cvtsi128_si32(h) + _mm_cvtsi128_si32(_mm_srli_si128(h, 8)));
+    }
+}
+#else
+void ZelVp9Sad16x16Batch_Avx2(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *refs, ZelInt32 refStride, ZelUint32 n,
+                              ZelUint32 *out)
+{
+    for (ZelUint32 k = 0; k < n; ++k) out[k] = ZelSad16x16_C(src, srcStride, refs[k], refStride);
+}
+#endif
 
 ZelUint32 ZelVp9HmeQpScale(ZelInt32 qIdx)
 {

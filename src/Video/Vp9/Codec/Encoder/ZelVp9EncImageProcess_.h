@@ -18,6 +18,12 @@ extern const ZelInt32 ZelVp9HmeLambda[52];
 /* The hierarchical search's early-exit weights by quantiser (0..51). */
 extern const ZelUint32 ZelVp9HmeSearchLambda[52];
 
+/* The 16 x 16 SADs of src against each of the n (at most 8) reference positions refs, into out in
+   their order (the source's rows loaded once); equal to ZelSad16x16. The AVX2 form only where the
+   processor has AVX2. */
+void ZelVp9Sad16x16Batch_Avx2(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *refs, ZelInt32 refStride, ZelUint32 n,
+                              ZelUint32 *out);
+
 /* A quantiser index (0..255) on the 0..51 scale. */
 ZelUint32 ZelVp9HmeQpScale(ZelInt32 qIdx);
 

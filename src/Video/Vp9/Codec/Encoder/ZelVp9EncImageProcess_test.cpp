@@ -10,9 +10,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "Os/ZelMemory.h"
+#include "Os/ZelProcessor.h"
+#include "Video/Common/ZelVideoDsp.h"
 #include "Video/CodecCommon/ZelVideoConfigRecords.h"
 #include "Video/Common/ZelVideoResample.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncImageProcess_.h"
@@ -426,4 +429,34 @@ TEST_F(ThreadsVp9EncImageProcess, BackgroundMapDrivesTheFastCoder)
 }
 
 } // namespace
+// The refinement's batch of 16 x 16 SADs equals the portable SAD position by position: every count
+// of positions, any alignment of source and reference, flat, extreme and noisy blocks.
+TEST(Vp9EncImageProcessKernels, Sad16x16BatchEqualsThePortableSad)
+{
+    const zeltest::Vp9EncoderModule module;
+    ASSERT_TRUE(module.up);
+    if (!ZelProcessorGetInfo()->hasAvx2) GTEST_SKIP() << "no AVX2";
+    constexpr ZelInt32 kStride = 160, kRows = 80;
+    std::mt19937 rng(3);
+    std::vector<ZelUint8> noise(kStride * kRows), src(kStride * kRows), flat(kStride * kRows, 255), zero(kStride * kRows, 0);
+    for (auto &v : noise) v = ZelUint8(rng());
+    for (auto &v : src) v = ZelUint8(rng());
+    struct Case {
+        const char *name;
+        const std::vector<ZelUint8> *src, *ref;
+    } cases[] = {{"noise", &src, &noise}, {"largest differences", &flat, &zero}, {"equal", &noise, &noise}, {"noise on flat", &flat, &noise}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        for (ZelUint32 n = 0; n <= 8; ++n)
+            for (int t = 0; t < 20; ++t) {
+                const ZelUint8 *refs[8];
+                for (ZelUint32 i = 0; i < n; ++i) refs[i] = k.ref->data() + (rng() % (kRows - 16)) * kStride + rng() % (kStride - 16);
+                const ZelUint8 *s = k.src->data() + (rng() % (kRows - 16)) * kStride + rng() % (kStride - 16);
+                ZelUint32 out[8] = {};
+                ZelVp9Sad16x16Batch_Avx2(s, kStride, refs, kStride, n, out);
+                for (ZelUint32 i = 0; i < n; ++i) EXPECT_EQ(out[i], ZelSad16x16_C(s, kStride, refs[i], kStride)) << n << " " << i;
+            }
+    }
+}
+
 } // namespace vp9_enc_image_process_test

@@ -9,6 +9,7 @@
 #include "Os/ZelAssert.h"
 #include "Video/Common/ZelVideoDsp.h"
 #include "Video/Vp9/Codec/Common/ZelVp9CodecCommonInter_.h"
+#include "Video/Vp9/Codec/Common/ZelVp9InterPred.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncBlockSyntax.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncTransQuantRecon.h"
 
@@ -79,14 +80,214 @@ void Measure(ZelDistortionFn dist, const ZelUint8 *src, ZelInt32 srcStride, cons
     for (ZelUint32 k = 0; k < n; ++k) out[k] = dist(src, srcStride, refs[k], refStride);
 }
 
+ZelVp9Mv Eighths(ZelVp9Mv whole) { return ZelVp9Mv{ZelInt16(whole.x * 8), ZelInt16(whole.y * 8)}; }
+
+// A measure of one source block: One(r) its distortion against the reference position r, Many
+// those of n positions in their order. kFixedSteps: a diamond step whose every position is
+// reachable is measured unrolled, position by position (StepFixed below), instead of as a list.
+struct AnyMeasure {
+    ZelDistortionFn dist;
+    const ZelUint8 *src;
+    ZelInt32 srcStride;
+    static constexpr bool kFixedSteps = false;
+    ZelUint32 One(const ZelUint8 *r, ZelInt32 rs) const { return dist(src, srcStride, r, rs); }
+    void Many(const ZelUint8 *const *refs, ZelInt32 rs, ZelUint32 n, ZelUint32 *out) const { Measure(dist, src, srcStride, refs, rs, n, out); }
+};
+
+// The even-row distortion of the 32 x 32 and 64 x 64 blocks: twice the half-height SAD kernel
+// over both blocks' even rows, the kernel called straight (one call a position, not the table's
+// two). Its diamond steps unrolled as the smaller blocks' are.
+struct HalfHeightRows {
+    ZelBlockMetricFn half;
+    const ZelUint8 *src;
+    ZelInt32 srcStride2;
+    static constexpr bool kFixedSteps = true;
+    ZelUint32 One(const ZelUint8 *r, ZelInt32 rs) const { return 2 * half(src, srcStride2, r, 2 * rs); }
+    void Many(const ZelUint8 *const *refs, ZelInt32 rs, ZelUint32 n, ZelUint32 *out) const
+    {
+        for (ZelUint32 k = 0; k < n; ++k) out[k] = One(refs[k], rs);
+    }
+};
+
+#if defined(__x86_64__)
+// The 8 x 8 distortion of even rows (ZelSad8x8EvenRows), the source's four rows held in two
+// registers for the whole search.
+struct EvenRows8x8 {
+    __m128i s0, s1;
+    static constexpr bool kFixedSteps = true;
+    static __m128i Load8(const ZelUint8 *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); }
+    EvenRows8x8(const ZelUint8 *src, ZelInt32 ss)
+        : s0(_mm_unpacklo_epi64(Load8(src), Load8(src + 2 * ss))), s1(_mm_unpacklo_epi64(Load8(src + 4 * ss), Load8(src + 6 * ss)))
+    {
+    }
+    ZelUint32 One(const ZelUint8 *r, ZelInt32 rs) const
+    {
+        const __m128i r0 = _mm_unpacklo_epi64(Load8(r), Load8(r + 2 * rs));
+        const __m128i r1 = _mm_unpacklo_epi64(Load8(r + 4 * rs), Load8(r + 6 * rs));
+        const __m128i t = _mm_add_epi64(_mm_sad_epu8(s0, r0), _mm_sad_epu8(s1, r1));
+        return 2 * ZelUint32(_mm_cvtsi128_si32(t) + _mm_cvtsi128_si32(_mm_srli_si128(t, 8)));
+    }
+    void Many(const ZelUint8 *const *refs, ZelInt32 rs, ZelUint32 n, ZelUint32 *out) const
+    {
+        for (ZelUint32 k = 0; k < n; ++k) out[k] = One(refs[k], rs);
+    }
+};
+
+// The 16 x 16 distortion of even rows (twice ZelSad16x8 over rows 0, 2, .., 14), the source's eight
+// rows held in registers.
+struct EvenRows16x16 {
+    __m128i s[8];
+    static constexpr bool kFixedSteps = true;
+    static __m128i Load16(const ZelUint8 *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+    EvenRows16x16(const ZelUint8 *src, ZelInt32 ss)
+    {
+        for (ZelInt32 i = 0; i < 8; ++i) s[i] = Load16(src + ZelInt64(2 * i) * ss);
+    }
+    ZelUint32 One(const ZelUint8 *r, ZelInt32 rs) const
+    {
+        const ZelInt64 r2 = 2 * ZelInt64(rs);
+        __m128i a = _mm_add_epi64(_mm_sad_epu8(s[0], Load16(r)), _mm_sad_epu8(s[1], Load16(r + r2)));
+        __m128i b = _mm_add_epi64(_mm_sad_epu8(s[2], Load16(r + 2 * r2)), _mm_sad_epu8(s[3], Load16(r + 3 * r2)));
+        a = _mm_add_epi64(a, _mm_add_epi64(_mm_sad_epu8(s[4], Load16(r + 4 * r2)), _mm_sad_epu8(s[5], Load16(r + 5 * r2))));
+        b = _mm_add_epi64(b, _mm_add_epi64(_mm_sad_epu8(s[6], Load16(r + 6 * r2)), _mm_sad_epu8(s[7], Load16(r + 7 * r2))));
+        const __m128i t = _mm_add_epi64(a, b);
+        return 2 * ZelUint32(_mm_cvtsi128_si32(t) + _mm_cvtsi128_si32(_mm_srli_si128(t, 8)));
+    }
+    void Many(const ZelUint8 *const *refs, ZelInt32 rs, ZelUint32 n, ZelUint32 *out) const
+    {
+        for (ZelUint32 k = 0; k < n; ++k) out[k] = One(refs[k], rs);
+    }
+};
+#endif
+
+// The rate of the vector of (vx, vy) eighth samples (as the vector holds them) from the predictor:
+// ZelVp9MvCost.
+inline ZelUint32 RateOf(ZelInt32 vx, ZelInt32 vy, ZelVp9Mv predictor, ZelUint32 lambda)
+{
+    return ZelVp9MvCost(ZelVp9Mv{ZelInt16(vx), ZelInt16(vy)}, predictor, lambda);
+}
+
+// One diamond position of a step whose positions all lie in the reachable area: measured unless
+// the previous step measured it, taken when strictly cheaper than the best so far (the diamond's
+// order kept by the caller's sequence).
+template <ZelInt32 kPrevious, ZelInt32 kI, class M>
+inline void TryFixed(const M &m, const ZelUint8 *centre, ZelInt32 rs, ZelInt32 ox, ZelInt32 oy, ZelVp9Mv predictor, ZelUint32 lambda,
+                     ZelUint32 &best, ZelInt32 &chosen)
+{
+    constexpr ZelUint32 skip = kPrevious < 0 ? 0u : kSkip[kPrevious];
+    if constexpr ((skip & (1u << kI)) == 0) {
+        constexpr ZelInt32 dx = kDiamond[kI][0], dy = kDiamond[kI][1];
+        const ZelUint32 c = m.One(centre + ZelInt64(dy) * rs + dx, rs) + RateOf(ox + 8 * dx, oy + 8 * dy, predictor, lambda);
+        const bool lower = c < best;
+        best = lower ? c : best;
+        chosen = lower ? kI : chosen;
+    }
+}
+
+template <ZelInt32 kPrevious, class M>
+inline ZelInt32 StepFixed(const M &m, const ZelUint8 *centre, ZelInt32 rs, ZelInt32 ox, ZelInt32 oy, ZelVp9Mv predictor, ZelUint32 lambda,
+                          ZelUint32 &best)
+{
+    ZelInt32 chosen = -1;
+    TryFixed<kPrevious, 0>(m, centre, rs, ox, oy, predictor, lambda, best, chosen);
+    TryFixed<kPrevious, 1>(m, centre, rs, ox, oy, predictor, lambda, best, chosen);
+    TryFixed<kPrevious, 2>(m, centre, rs, ox, oy, predictor, lambda, best, chosen);
+    TryFixed<kPrevious, 3>(m, centre, rs, ox, oy, predictor, lambda, best, chosen);
+    TryFixed<kPrevious, 4>(m, centre, rs, ox, oy, predictor, lambda, best, chosen);
+    TryFixed<kPrevious, 5>(m, centre, rs, ox, oy, predictor, lambda, best, chosen);
+    TryFixed<kPrevious, 6>(m, centre, rs, ox, oy, predictor, lambda, best, chosen);
+    TryFixed<kPrevious, 7>(m, centre, rs, ox, oy, predictor, lambda, best, chosen);
+    return chosen;
+}
+
+// The diamond search of ZelVp9DiamondSearchIntPel_ over measure m (see the header for its rules).
+template <class M>
+ZelUint32 Diamond(const M &m, const ZelUint8 *ref, ZelInt32 refStride, ZelInt32 W, ZelInt32 H, ZelInt32 w, ZelInt32 h, ZelInt32 x,
+                  ZelInt32 y, ZelInt32 rangeX, ZelInt32 rangeY, ZelUint32 lambda, ZelVp9Mv predictor, ZelVp9Mv *mv, ZelUint32 bestCost)
+{
+    const ZelInt32 limit = (rangeX + 2 + rangeY) >> 2;
+    // Block positions in the reference, whole samples.
+    ZelInt32 bx = x + mv->x / 8, by = y + mv->y / 8;
+    const auto reachable = [&](ZelInt32 px, ZelInt32 py) { return px >= 1 - w && px <= W - 1 && py >= 1 - h && py <= H - 1; };
+    const auto rate = [&](ZelInt32 px, ZelInt32 py) { return RateOf((px - x) * 8, (py - y) * 8, predictor, lambda); };
+    ZelInt32 previous = -1, iterations = 0;
+    bool moved;
+    do {
+        moved = false;
+        ZelInt32 chosen = -1;
+        if (M::kFixedSteps && bx - 2 >= 1 - w && bx + 2 <= W - 1 && by - 2 >= 1 - h && by + 2 <= H - 1) {
+            // Every position of the diamond reachable: the step of the previous move, unrolled.
+            const ZelUint8 *centre = ref + ZelInt64(by) * refStride + bx;
+            const ZelInt32 ox = (bx - x) * 8, oy = (by - y) * 8;
+            switch (previous) {
+            case 0: chosen = StepFixed<0>(m, centre, refStride, ox, oy, predictor, lambda, bestCost); break;
+            case 1: chosen = StepFixed<1>(m, centre, refStride, ox, oy, predictor, lambda, bestCost); break;
+            case 2: chosen = StepFixed<2>(m, centre, refStride, ox, oy, predictor, lambda, bestCost); break;
+            case 3: chosen = StepFixed<3>(m, centre, refStride, ox, oy, predictor, lambda, bestCost); break;
+            case 4: chosen = StepFixed<4>(m, centre, refStride, ox, oy, predictor, lambda, bestCost); break;
+            case 5: chosen = StepFixed<5>(m, centre, refStride, ox, oy, predictor, lambda, bestCost); break;
+            case 6: chosen = StepFixed<6>(m, centre, refStride, ox, oy, predictor, lambda, bestCost); break;
+            case 7: chosen = StepFixed<7>(m, centre, refStride, ox, oy, predictor, lambda, bestCost); break;
+            default: chosen = StepFixed<-1>(m, centre, refStride, ox, oy, predictor, lambda, bestCost); break;
+            }
+        } else {
+            const ZelUint32 skip = previous < 0 ? 0u : kSkip[previous];
+            // Every position of the step is measured first (no measure depends on another), then
+            // compared in the diamond's order.
+            ZelInt32 tried[8];
+            const ZelUint8 *refs[8] = {};
+            ZelUint32 d[8], n = 0;
+            for (ZelInt32 i = 0; i < 8; ++i) {
+                if (skip & (1u << i)) continue;
+                const ZelInt32 px = bx + kDiamond[i][0], py = by + kDiamond[i][1];
+                if (!reachable(px, py)) continue;
+                tried[n] = i;
+                refs[n++] = ref + ZelInt64(py) * refStride + px;
+            }
+            m.Many(refs, refStride, n, d);
+            for (ZelUint32 k = 0; k < n; ++k) {
+                const ZelInt32 i = tried[k];
+                const ZelUint32 c = d[k] + rate(bx + kDiamond[i][0], by + kDiamond[i][1]);
+                if (c < bestCost) {
+                    bestCost = c;
+                    chosen = i;
+                }
+            }
+        }
+        if (chosen >= 0) {
+            bx += kDiamond[chosen][0];
+            by += kDiamond[chosen][1];
+            previous = chosen;
+            moved = true;
+        }
+        ++iterations;
+    } while (moved && iterations < limit);
+    // The one-sample step: each neighbour of the centre reached, from the best position so far.
+    const ZelInt32 cx = bx, cy = by;
+    for (const auto &o : kCross) {
+        if (!reachable(cx + o[0], cy + o[1])) continue;
+        const ZelInt32 px = bx + o[0], py = by + o[1];
+        if (!reachable(px, py)) continue;
+        const ZelUint32 c = m.One(ref + ZelInt64(py) * refStride + px, refStride) + rate(px, py);
+        if (c < bestCost) {
+            bestCost = c;
+            bx = px;
+            by = py;
+        }
+    }
+    mv->x = ZelInt16((bx - x) * 8);
+    mv->y = ZelInt16((by - y) * 8);
+    return bestCost;
+}
+
 // The strictly cheapest candidate, each priced by its place in the list; its index.
-ZelUint32 BestCandidate(const Candidates &c, const ZelUint8 *ref, ZelInt32 refStride, const ZelUint8 *src, ZelInt32 srcStride,
-                        ZelDistortionFn dist, ZelUint32 lambda, ZelUint32 *cost)
+template <class M>
+ZelUint32 BestCandidate(const M &m, const Candidates &c, const ZelUint8 *ref, ZelInt32 refStride, ZelUint32 lambda, ZelUint32 *cost)
 {
     const ZelUint8 *refs[5] = {};
     ZelUint32 d[5];
     for (ZelUint32 i = 0; i < c.n; ++i) refs[i] = ref + ZelInt64(c.v[i].y) * refStride + c.v[i].x;
-    Measure(dist, src, srcStride, refs, refStride, c.n, d);
+    m.Many(refs, refStride, c.n, d);
     ZelUint32 best = 0, bestCost = ZelVp9MaxCost;
     for (ZelUint32 i = 0; i < c.n; ++i) {
         const ZelUint32 total = d[i] + (i + 1) * lambda;
@@ -99,8 +300,40 @@ ZelUint32 BestCandidate(const Candidates &c, const ZelUint8 *ref, ZelInt32 refSt
     return best;
 }
 
-ZelVp9Mv Eighths(ZelVp9Mv whole) { return ZelVp9Mv{ZelInt16(whole.x * 8), ZelInt16(whole.y * 8)}; }
+// f(measure) with the measure of dist for source src: the searches' even-row 8 x 8 and 16 x 16
+// ones in registers, any other through dist.
+template <class F> ZelUint32 WithMeasure(ZelDistortionFn dist, const ZelUint8 *src, ZelInt32 srcStride, F f)
+{
+#if defined(__x86_64__)
+    if (dist == ZelSad8x8EvenRows) return f(EvenRows8x8(src, srcStride));
+    if (dist == ZelDistortionFunctions[ZelDistortionTypeFastSAD][4][4]) return f(EvenRows16x16(src, srcStride));
+#endif
+    if (dist == ZelDistortionFunctions[ZelDistortionTypeFastSAD][5][5] && ZelSad32x16 != nullptr)
+        return f(HalfHeightRows{ZelSad32x16, src, 2 * srcStride});
+    if (dist == ZelDistortionFunctions[ZelDistortionTypeFastSAD][6][6] && ZelSad64x32 != nullptr)
+        return f(HalfHeightRows{ZelSad64x32, src, 2 * srcStride});
+    return f(AnyMeasure{dist, src, srcStride});
+}
 
+// Whether a search's prediction and measure fuse: the bilinear filter and the even-row measure of
+// a square block the fused kernel takes.
+bool FusedBilinear(ZelInt32 filter, ZelInt32 w, ZelInt32 h, ZelDistortionFn dist)
+{
+    if (filter != ZEL_VP9_INTER_FILT_BILINEAR || w != h) return false;
+    const ZelUint32 log2 = w == 8 ? 3 : w == 16 ? 4 : w == 32 ? 5 : w == 64 ? 6 : 0;
+    return log2 != 0 && dist == ZelDistortionFunctions[ZelDistortionTypeFastSAD][log2][log2];
+}
+
+// The even-row measure of the full-scale bilinear prediction of the n x n block at (x, y) of the
+// picture whose top-left sample ref is, with vector v (eighth samples), as ZelVp9PredictBlock_
+// finds its samples.
+ZelUint32 BilinearCost(const ZelUint8 *src, ZelInt32 ss, const ZelUint8 *ref, ZelInt32 rs, ZelInt32 x, ZelInt32 y, ZelInt32 n, ZelVp9Mv v)
+{
+    const ZelUint8 *at = ref + ZelInt64(y + (v.y >> 3)) * rs + x + (v.x >> 3);
+    // The AVX2 form where the module's set-up chose the AVX2 measures.
+    const bool avx2 = ZelSad16x16 == ZelSad16x16_Avx2;
+    return (avx2 ? ZelVp9BilinearSadEvenRows_Avx2 : ZelVp9BilinearSadEvenRows_)(src, ss, at, rs, n, 2 * (v.x & 7), 2 * (v.y & 7));
+}
 } // namespace
 
 extern "C" {
@@ -124,71 +357,134 @@ void ZelVp9Sad8x8EvenRowsBatch_(const ZelUint8 *src, ZelInt32 srcStride, const Z
 #endif
 }
 
+ZelUint32 ZelVp9BilinearSadEvenRows_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *ref, ZelInt32 refStride, ZelInt32 n,
+                                     ZelInt32 phaseX, ZelInt32 phaseY)
+{
+    const ZelInt16 *tx = ZelVp9SubpelFilters16[ZEL_VP9_INTER_FILT_BILINEAR][phaseX & 15];
+    const ZelInt16 *ty = ZelVp9SubpelFilters16[ZEL_VP9_INTER_FILT_BILINEAR][phaseY & 15];
+#if defined(__x86_64__)
+    // Eight samples a row in 16-bit lanes: the horizontal pass rounded to samples (as the
+    // prediction stores them), then the vertical one; both passes' sums stay below 2^15.
+    const __m128i hx0 = _mm_set1_epi16(tx[3]), hx1 = _mm_set1_epi16(tx[4]), vy0 = _mm_set1_epi16(ty[3]), vy1 = _mm_set1_epi16(ty[4]);
+    const __m128i round = _mm_set1_epi16(64), zero = _mm_setzero_si128();
+    const auto load8 = [&](const ZelUint8 *p) { return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), zero); };
+    const auto hor = [&](const ZelUint8 *p) {
+        if (phaseX == 0) return load8(p);
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(load8(p), hx0), _mm_mullo_epi16(load8(p + 1), hx1)), round), 7);
+    };
+    const auto row = [&](const ZelUint8 *p) {
+        const __m128i a = hor(p);
+        if (phaseY == 0) return a;
+        const __m128i b = hor(p + refStride);
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, vy0), _mm_mullo_epi16(b, vy1)), round), 7);
+    };
+    __m128i acc = zero;
+    for (ZelInt32 r = 0; r < n; r += 4) {
+        const ZelUint8 *p0 = ref + ZelInt64(r) * refStride, *p2 = p0 + 2 * ZelInt64(refStride);
+        const ZelUint8 *s0 = src + ZelInt64(r) * srcStride, *s2 = s0 + 2 * ZelInt64(srcStride);
+        for (ZelInt32 c = 0; c < n; c += 8) {
+            // Rows r and r + 2 of the prediction in one register, against the same source rows.
+            const __m128i pred = _mm_packus_epi16(row(p0 + c), row(p2 + c));
+            const __m128i s = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(s0 + c)),
+                                                 _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s2 + c)));
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(pred, s));
+        }
+    }
+    return 2 * ZelUint32(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+#else
+    const auto hor = [&](const ZelUint8 *p) { return phaseX == 0 ? ZelInt32(p[0]) : (p[0] * tx[3] + p[1] * tx[4] + 64) >> 7; };
+    ZelUint32 sum = 0;
+    for (ZelInt32 r = 0; r < n; r += 2)
+        for (ZelInt32 c = 0; c < n; ++c) {
+            const ZelUint8 *p = ref + ZelInt64(r) * refStride + c;
+            const ZelInt32 a = hor(p), v = phaseY == 0 ? a : (a * ty[3] + hor(p + refStride) * ty[4] + 64) >> 7;
+            const ZelInt32 d = v - src[ZelInt64(r) * srcStride + c];
+            sum += ZelUint32(d < 0 ? -d : d);
+        }
+    return 2 * sum;
+#endif
+}
+
+#if defined(__x86_64__)
+} // extern "C"
+
+namespace {
+
+// The AVX2 fused bilinear measure: 16 samples a register in 16-bit lanes (an 8-wide block's rows
+// r and r + 2 side by side), the differences summed in 16-bit lanes (at most 128 additions of 255
+// a lane for a 64 x 64 block) and widened at the end.
+template <bool kHor, bool kVer>
+__attribute__((target("avx2"))) ZelUint32 BilinearSadAvx2(const ZelUint8 *src, ZelInt32 ss, const ZelUint8 *ref, ZelInt32 rs, ZelInt32 n,
+                                                          const ZelInt16 *tx, const ZelInt16 *ty)
+{
+    const __m256i hx0 = _mm256_set1_epi16(tx[3]), hx1 = _mm256_set1_epi16(tx[4]), vy0 = _mm256_set1_epi16(ty[3]),
+                  vy1 = _mm256_set1_epi16(ty[4]), round = _mm256_set1_epi16(64);
+    const bool eight = n == 8;
+    const ZelInt64 r2 = 2 * ZelInt64(rs), s2 = 2 * ZelInt64(ss);
+    // 16 samples from p: 16 of one row, or 8 of the row and 8 of the row two below.
+    const auto load = [&](const ZelUint8 *p, ZelInt64 twoRows) __attribute__((target("avx2"))) {
+        const __m128i v = eight ? _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)),
+                                                     _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + twoRows)))
+                                : _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        return _mm256_cvtepu8_epi16(v);
+    };
+    const auto hor = [&](const ZelUint8 *p) __attribute__((target("avx2"))) {
+        if constexpr (!kHor) return load(p, r2);
+        else
+            return _mm256_srli_epi16(
+                _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(load(p, r2), hx0), _mm256_mullo_epi16(load(p + 1, r2), hx1)), round), 7);
+    };
+    const auto pred = [&](const ZelUint8 *p) __attribute__((target("avx2"))) {
+        if constexpr (!kVer) return hor(p);
+        else
+            return _mm256_srli_epi16(
+                _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(hor(p), vy0), _mm256_mullo_epi16(hor(p + rs), vy1)), round), 7);
+    };
+    __m256i acc = _mm256_setzero_si256();
+    const ZelInt32 rowStep = eight ? 4 : 2, colStep = eight ? 8 : 16;
+    for (ZelInt32 r = 0; r < n; r += rowStep) {
+        const ZelUint8 *p = ref + ZelInt64(r) * rs, *s = src + ZelInt64(r) * ss;
+        for (ZelInt32 c = 0; c < n; c += colStep)
+            acc = _mm256_add_epi16(acc, _mm256_abs_epi16(_mm256_sub_epi16(pred(p + c), load(s + c, s2))));
+    }
+    const __m256i sums = _mm256_madd_epi16(acc, _mm256_set1_epi16(1));
+    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    t = _mm_add_epi32(t, _mm_srli_si128(t, 8));
+    t = _mm_add_epi32(t, _mm_srli_si128(t, 4));
+    return 2 * ZelUint32(_mm_cvtsi128_si32(t));
+}
+
+} // namespace
+
+extern "C" {
+
+__attribute__((target("avx2"))) ZelUint32 ZelVp9BilinearSadEvenRows_Avx2(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *ref,
+                                                                        ZelInt32 refStride, ZelInt32 n, ZelInt32 phaseX, ZelInt32 phaseY)
+{
+    const ZelInt16 *tx = ZelVp9SubpelFilters16[ZEL_VP9_INTER_FILT_BILINEAR][phaseX & 15];
+    const ZelInt16 *ty = ZelVp9SubpelFilters16[ZEL_VP9_INTER_FILT_BILINEAR][phaseY & 15];
+    if (phaseX == 0) {
+        if (phaseY == 0) return BilinearSadAvx2<false, false>(src, srcStride, ref, refStride, n, tx, ty);
+        return BilinearSadAvx2<false, true>(src, srcStride, ref, refStride, n, tx, ty);
+    }
+    if (phaseY == 0) return BilinearSadAvx2<true, false>(src, srcStride, ref, refStride, n, tx, ty);
+    return BilinearSadAvx2<true, true>(src, srcStride, ref, refStride, n, tx, ty);
+}
+#else
+ZelUint32 ZelVp9BilinearSadEvenRows_Avx2(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *ref, ZelInt32 refStride, ZelInt32 n,
+                                         ZelInt32 phaseX, ZelInt32 phaseY)
+{
+    return ZelVp9BilinearSadEvenRows_(src, srcStride, ref, refStride, n, phaseX, phaseY);
+}
+#endif
+
 ZelUint32 ZelVp9DiamondSearchIntPel_(const ZelUint8 *ref, ZelInt32 refStride, const ZelUint8 *src, ZelInt32 srcStride, ZelInt32 W,
                                      ZelInt32 H, ZelInt32 w, ZelInt32 h, ZelInt32 x, ZelInt32 y, ZelInt32 rangeX, ZelInt32 rangeY,
                                      ZelDistortionFn dist, ZelUint32 lambda, ZelVp9Mv predictor, ZelVp9Mv *mv, ZelUint32 bestCost)
 {
-    const ZelInt32 limit = (rangeX + 2 + rangeY) >> 2;
-    // Block positions in the reference, whole samples.
-    ZelInt32 bx = x + mv->x / 8, by = y + mv->y / 8;
-    const auto reachable = [&](ZelInt32 px, ZelInt32 py) { return px >= 1 - w && px <= W - 1 && py >= 1 - h && py <= H - 1; };
-    const auto rate = [&](ZelInt32 px, ZelInt32 py) {
-        return ZelVp9MvCost(ZelVp9Mv{ZelInt16((px - x) * 8), ZelInt16((py - y) * 8)}, predictor, lambda);
-    };
-    const auto cost = [&](ZelInt32 px, ZelInt32 py) {
-        return dist(src, srcStride, ref + ZelInt64(py) * refStride + px, refStride) + rate(px, py);
-    };
-    ZelInt32 previous = -1, iterations = 0;
-    bool moved;
-    do {
-        moved = false;
-        ZelInt32 chosen = -1;
-        const ZelUint32 skip = previous < 0 ? 0u : kSkip[previous];
-        // Every position of the step is measured first (no measure depends on another), then
-        // compared in the diamond's order.
-        ZelInt32 tried[8];
-        const ZelUint8 *refs[8] = {};
-        ZelUint32 d[8], n = 0;
-        for (ZelInt32 i = 0; i < 8; ++i) {
-            if (skip & (1u << i)) continue;
-            const ZelInt32 px = bx + kDiamond[i][0], py = by + kDiamond[i][1];
-            if (!reachable(px, py)) continue;
-            tried[n] = i;
-            refs[n++] = ref + ZelInt64(py) * refStride + px;
-        }
-        Measure(dist, src, srcStride, refs, refStride, n, d);
-        for (ZelUint32 k = 0; k < n; ++k) {
-            const ZelInt32 i = tried[k];
-            const ZelUint32 c = d[k] + rate(bx + kDiamond[i][0], by + kDiamond[i][1]);
-            if (c < bestCost) {
-                bestCost = c;
-                chosen = i;
-            }
-        }
-        if (chosen >= 0) {
-            bx += kDiamond[chosen][0];
-            by += kDiamond[chosen][1];
-            previous = chosen;
-            moved = true;
-        }
-        ++iterations;
-    } while (moved && iterations < limit);
-    // The one-sample step: each neighbour of the centre reached, from the best position so far.
-    const ZelInt32 cx = bx, cy = by;
-    for (const auto &o : kCross) {
-        if (!reachable(cx + o[0], cy + o[1])) continue;
-        const ZelInt32 px = bx + o[0], py = by + o[1];
-        if (!reachable(px, py)) continue;
-        const ZelUint32 c = cost(px, py);
-        if (c < bestCost) {
-            bestCost = c;
-            bx = px;
-            by = py;
-        }
-    }
-    mv->x = ZelInt16((bx - x) * 8);
-    mv->y = ZelInt16((by - y) * 8);
-    return bestCost;
+    return WithMeasure(dist, src, srcStride, [&](const auto &m) {
+        return Diamond(m, ref, refStride, W, H, w, h, x, y, rangeX, rangeY, lambda, predictor, mv, bestCost);
+    });
 }
 
 ZelUint32 ZelVp9GreedySearchSubPel_(const ZelUint8 *ref, ZelInt32 refStride, const ZelUint8 *src, ZelInt32 srcStride, ZelInt32 W,
@@ -202,8 +498,11 @@ ZelUint32 ZelVp9GreedySearchSubPel_(const ZelUint8 *ref, ZelInt32 refStride, con
     if (px < -4 - w || px > W + 3 || py < -4 - h || py > H + 3) return ZelVp9MaxCost;
     ZelVp9Mv best = *mv;
     // Each position is predicted with the format's separable filters (horizontal pass rounded to
-    // samples, then vertical), as a decoder predicts it.
+    // samples, then vertical), as a decoder predicts it; the even-row measure of a bilinear
+    // prediction takes the prediction's even rows alone, without storing them.
+    const bool fused = FusedBilinear(filter, w, h, dist);
     const auto cost = [&](ZelVp9Mv v) {
+        if (fused) return BilinearCost(src, srcStride, ref, refStride, x, y, w, v) + ZelVp9MvCost(v, predictor, lambda);
         ZelVp9PredictBlock_(ref, refStride, scratch, scratchStride, filter, &v, x, y, w, h, kScaleOne, kScaleOne, 0, 0, pred, predStride);
         return dist(src, srcStride, pred, predStride) + ZelVp9MvCost(v, predictor, lambda);
     };
@@ -246,13 +545,16 @@ ZelUint32 ZelVp9EncodeScuLumaInterIntPelNoRecon_(const ZelVp9EncSLyrData *sLyrDa
     const ZelUint8 *src = LumaAt(srcPic, x, y);
     const ZelInt32 ss = ZelInt32(srcPic->lumaPitch), rs = ZelInt32(lastRef->lumaPitch);
     const ZelUint8 *ref = LumaAt(lastRef, x, y);
-    ZelUint32 winCost;
-    const ZelUint32 win = BestCandidate(c, ref, rs, src, ss, dist, lambda, &winCost);
-    cell->cost = winCost;
-    cell->mv = Eighths(c.v[win]);
-    ZelVp9Mv v = cell->mv;
-    const ZelUint32 found = ZelVp9DiamondSearchIntPel_(lastRef->lumaOrigin, rs, src, ss, W, H, 8, 8, x, y, sLyrData->searchRangeX,
-                                                       sLyrData->searchRangeY, dist, lambda, Eighths(c.v[0]), &v, winCost);
+    ZelVp9Mv v;
+    const ZelUint32 found = WithMeasure(dist, src, ss, [&](const auto &m) {
+        ZelUint32 winCost;
+        const ZelUint32 win = BestCandidate(m, c, ref, rs, lambda, &winCost);
+        cell->cost = winCost;
+        cell->mv = Eighths(c.v[win]);
+        v = cell->mv;
+        return Diamond(m, lastRef->lumaOrigin, rs, W, H, 8, 8, x, y, sLyrData->searchRangeX, sLyrData->searchRangeY, lambda,
+                       Eighths(c.v[0]), &v, winCost);
+    });
     if (found < cell->cost) {
         cell->cost = found;
         cell->mv = v;
@@ -280,12 +582,14 @@ void ZelVp9TryMergeInterCu_(const ZelVp9EncSLyrData *sLyrData, const ZelVp9Mv *a
     const ZelVideoCodecImage *srcPic = sLyrData->srcPic;
     const ZelUint8 *src = LumaAt(srcPic, x, y);
     const ZelInt32 ss = ZelInt32(srcPic->lumaPitch), rs = ZelInt32(lastRef->lumaPitch);
-    ZelUint32 winCost;
-    const ZelUint32 win = BestCandidate(c, LumaAt(lastRef, x, y), rs, src, ss, dist, lambda, &winCost);
-    cell->mv = Eighths(c.v[win]);
-    ZelVp9Mv v = cell->mv;
-    const ZelUint32 found = ZelVp9DiamondSearchIntPel_(lastRef->lumaOrigin, rs, src, ss, W, H, n, n, x, y, 2, 2, dist, lambda, predictor,
-                                                       &v, winCost);
+    ZelUint32 winCost = 0;
+    ZelVp9Mv v;
+    const ZelUint32 found = WithMeasure(dist, src, ss, [&](const auto &m) {
+        const ZelUint32 win = BestCandidate(m, c, LumaAt(lastRef, x, y), rs, lambda, &winCost);
+        cell->mv = Eighths(c.v[win]);
+        v = cell->mv;
+        return Diamond(m, lastRef->lumaOrigin, rs, W, H, n, n, x, y, 2, 2, lambda, predictor, &v, winCost);
+    });
     const ZelUint32 merged = found < winCost ? found : winCost;
     if (merged < splitCost) {
         cell->level = ZelUint8(cell->level - 1);
@@ -309,9 +613,16 @@ void ZelVp9RefineInterCuSubPel_(const ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile
     ZelUint8 *pred = tile->predScratch + (y & 63) * 64 + (x & 63);
     ZelUint8 *interp = reinterpret_cast<ZelUint8 *>(tile->interp);
     const ZelInt32 side = ZelInt32(tile->interpSide);
+    const bool fused = FusedBilinear(filter, n, n, dist);
     const auto check = [&](ZelVp9Mv v, ZelUint32 rate) {
-        ZelVp9PredictBlock_(lastRef->lumaOrigin, rs, interp, side, filter, &v, x, y, n, n, kScaleOne, kScaleOne, 0, 0, pred, 64);
-        const ZelUint32 c = dist(src, ss, pred, 64) + rate;
+        ZelUint32 d;
+        if (fused) {
+            d = BilinearCost(src, ss, lastRef->lumaOrigin, rs, x, y, n, v);
+        } else {
+            ZelVp9PredictBlock_(lastRef->lumaOrigin, rs, interp, side, filter, &v, x, y, n, n, kScaleOne, kScaleOne, 0, 0, pred, 64);
+            d = dist(src, ss, pred, 64);
+        }
+        const ZelUint32 c = d + rate;
         if (c < cell->cost) {
             cell->cost = c;
             cell->mv = v;

@@ -27,6 +27,17 @@ static inline ZelUint32 ZelVp9MvCost(ZelVp9Mv v, ZelVp9Mv p, ZelUint32 lambda)
 void ZelVp9Sad8x8EvenRowsBatch_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *const *refs, ZelInt32 refStride, ZelUint32 n,
                                 ZelUint32 *out);
 
+/* Twice the SAD over the even rows (0, 2, ..) of the n x n source block src (n 8, 16, 32 or 64)
+   against the bilinear prediction of the reference block at ref (its whole-sample position) with
+   phases phaseX, phaseY (sixteenths, even), as ZelVp9PredictBlock_ predicts it at full scale: the
+   even-row measures of the searches (ZelDistortionTypeFastSAD) of that prediction. Reads what the
+   prediction reads. */
+ZelUint32 ZelVp9BilinearSadEvenRows_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *ref, ZelInt32 refStride, ZelInt32 n,
+                                     ZelInt32 phaseX, ZelInt32 phaseY);
+/* The same, with AVX2 (only where the processor has it). */
+ZelUint32 ZelVp9BilinearSadEvenRows_Avx2(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *ref, ZelInt32 refStride, ZelInt32 n,
+                                         ZelInt32 phaseX, ZelInt32 phaseY);
+
 /* Whole-sample diamond search of the w x h block at (x, y) of a W x H reference from *mv (eighth
    samples on a whole sample); at most (rangeX + 2 + rangeY) >> 2 iterations, then a one-sample
    step. The best cost, never above bestCost; *mv holds its position. */

@@ -310,11 +310,19 @@ TEST(Vp9EncMotionSearch, DiamondSearchFollowsItsOrderRangesAndArea)
     }
 }
 
-// The same measure behind another address: the search measures position by position with it.
+// The same measures behind other addresses: the search measures position by position with them,
+// as a list (not with the even-row 8 x 8 and 16 x 16 searches' own steps: the source's rows held
+// in registers, the diamond unrolled where every position is reachable).
 ZelUint32 EvenRowsOneByOne(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb) { return ZelSad8x8EvenRows(a, sa, b, sb); }
+ZelUint32 EvenRows16OneByOne(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+{
+    return ZelDistortionFunctions[ZelDistortionTypeFastSAD][4][4](a, sa, b, sb);
+}
 
 TEST(Vp9EncMotionSearch, BatchedEvenRowsMeasureGivesTheSameSearch)
 {
+    const zeltest::Vp9EncoderModule module;
+    ASSERT_TRUE(module.up);
     // Noise, so that nearly every position differs, and a plane with an edge (the source block
     // found a few samples away) so that the search walks.
     std::mt19937 rng(11);
@@ -333,26 +341,170 @@ TEST(Vp9EncMotionSearch, BatchedEvenRowsMeasureGivesTheSameSearch)
         ZelVp9Sad8x8EvenRowsBatch_(src, kStride, refs, kStride, n, out);
         for (ZelUint32 k = 0; k < n; ++k) EXPECT_EQ(out[k], ZelSad8x8EvenRows(src, kStride, refs[k], kStride)) << n << " " << k;
     }
-    // The searches: equal vectors and costs for many starts, ranges, lambdas and blocks.
-    for (const std::vector<ZelUint8> *plane : {&noise, &edge}) {
-        for (int t = 0; t < 200; ++t) {
-            // A 64 x 64 picture 16 samples inside the plane: every reachable position is in it.
-            const ZelUint8 *base = plane->data() + 16 * kStride + 16;
-            const ZelInt32 x = ZelInt32(rng() % 57), y = ZelInt32(rng() % 57), range = 2 + ZelInt32(rng() % 15);
-            const ZelUint32 lambda = rng() % 40;
-            const ZelUint8 *src = plane == &edge ? base + (y + 3) * kStride + x - 2 : srcNoise.data() + (16 + y) * kStride + 16 + x;
-            const ZelVp9Mv start{ZelInt16((ZelInt32(rng() % 9) - 4) * 8), ZelInt16((ZelInt32(rng() % 9) - 4) * 8)};
-            const ZelVp9Mv predictor{ZelInt16(ZelInt32(rng() % 33) - 16), ZelInt16(ZelInt32(rng() % 33) - 16)};
-            ZelVp9Mv batched = start, single = start;
-            const ZelUint32 a = ZelVp9DiamondSearchIntPel_(base, kStride, src, kStride, 64, 64, 8, 8, x, y, range, range, ZelSad8x8EvenRows,
-                                                           lambda, predictor, &batched, ZelVp9MaxCost);
-            const ZelUint32 b = ZelVp9DiamondSearchIntPel_(base, kStride, src, kStride, 64, 64, 8, 8, x, y, range, range, EvenRowsOneByOne,
-                                                           lambda, predictor, &single, ZelVp9MaxCost);
-            EXPECT_EQ(a, b) << t;
-            EXPECT_EQ(batched.x, single.x) << t;
-            EXPECT_EQ(batched.y, single.y) << t;
+    // The searches: equal vectors and costs for many starts, ranges, lambdas and blocks (about
+    // half of them at the picture's edges, where some positions are out of reach), 8 x 8 and
+    // 16 x 16 blocks.
+    const ZelDistortionFn even16 = ZelDistortionFunctions[ZelDistortionTypeFastSAD][4][4];
+    for (const ZelInt32 n : {8, 16}) {
+        SCOPED_TRACE(n);
+        for (const std::vector<ZelUint8> *plane : {&noise, &edge}) {
+            for (int t = 0; t < 400; ++t) {
+                // A 64 x 64 picture 16 samples inside the plane: every reachable position is in it.
+                const ZelUint8 *base = plane->data() + 16 * kStride + 16;
+                const ZelInt32 x = ZelInt32(rng() % ZelUint32(65 - n)), y = ZelInt32(rng() % ZelUint32(65 - n)),
+                               range = 2 + ZelInt32(rng() % 15);
+                const ZelUint32 lambda = rng() % 40;
+                const ZelUint8 *src = plane == &edge ? base + (y + 3) * kStride + x - 2 : srcNoise.data() + (16 + y) * kStride + 16 + x;
+                const ZelVp9Mv start{ZelInt16((ZelInt32(rng() % 9) - 4) * 8), ZelInt16((ZelInt32(rng() % 9) - 4) * 8)};
+                const ZelVp9Mv predictor{ZelInt16(ZelInt32(rng() % 33) - 16), ZelInt16(ZelInt32(rng() % 33) - 16)};
+                ZelVp9Mv batched = start, single = start;
+                const ZelUint32 a = ZelVp9DiamondSearchIntPel_(base, kStride, src, kStride, 64, 64, n, n, x, y, range, range,
+                                                               n == 8 ? ZelSad8x8EvenRows : even16, lambda, predictor, &batched,
+                                                               ZelVp9MaxCost);
+                const ZelUint32 b = ZelVp9DiamondSearchIntPel_(base, kStride, src, kStride, 64, 64, n, n, x, y, range, range,
+                                                               n == 8 ? EvenRowsOneByOne : EvenRows16OneByOne, lambda, predictor, &single,
+                                                               ZelVp9MaxCost);
+                EXPECT_EQ(a, b) << t;
+                EXPECT_EQ(batched.x, single.x) << t;
+                EXPECT_EQ(batched.y, single.y) << t;
+            }
         }
     }
+}
+
+// The 32 x 32 and 64 x 64 even-row measures called straight (the merges' searches) give the same
+// vectors and costs as the table's measure taken position by position: noise and an edge, starts,
+// ranges, lambdas and blocks at the picture's edges and inside it.
+ZelUint32 Even32OneByOne(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+{
+    return ZelDistortionFunctions[ZelDistortionTypeFastSAD][5][5](a, sa, b, sb);
+}
+ZelUint32 Even64OneByOne(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+{
+    return ZelDistortionFunctions[ZelDistortionTypeFastSAD][6][6](a, sa, b, sb);
+}
+
+TEST(Vp9EncMotionSearch, LargeBlocksEvenRowsMeasureGivesTheSameSearch)
+{
+    const zeltest::Vp9EncoderModule module;
+    ASSERT_TRUE(module.up);
+    std::mt19937 rng(23);
+    // A 128 x 128 picture 80 samples inside the plane: every reachable position of a 64 x 64 block
+    // (up to 63 samples outside, the block's side plus the search's two more) is in it.
+    constexpr ZelInt32 kPic = 128, kMargin = 80, kStride = kPic + 2 * kMargin;
+    std::vector<ZelUint8> noise(ZelSizeT(kStride) * kStride), edge(noise.size()), srcNoise(noise.size());
+    for (auto &v : noise) v = ZelUint8(rng());
+    for (auto &v : srcNoise) v = ZelUint8(rng());
+    for (ZelInt32 y = 0; y < kStride; ++y)
+        for (ZelInt32 x = 0; x < kStride; ++x) edge[ZelSizeT(y) * kStride + x] = ZelUint8(((x * 7 + y * 3) & 255) ^ (((x / 5 + y / 9) & 1) * 90));
+    // The table's measure itself against twice the plain SAD of the even rows.
+    for (const ZelInt32 n : {32, 64}) {
+        const ZelUint8 *a = noise.data() + ZelSizeT(rng() % 100) * kStride + rng() % 100, *b = srcNoise.data() + ZelSizeT(rng() % 100) * kStride + rng() % 100;
+        ZelUint32 plain = 0;
+        for (ZelInt32 y = 0; y < n; y += 2)
+            for (ZelInt32 x = 0; x < n; ++x) plain += ZelUint32(std::abs(a[ZelSizeT(y) * kStride + x] - b[ZelSizeT(y) * kStride + x]));
+        EXPECT_EQ((n == 32 ? Even32OneByOne : Even64OneByOne)(a, kStride, b, kStride), 2 * plain) << n;
+    }
+    for (const ZelInt32 n : {32, 64}) {
+        SCOPED_TRACE(n);
+        const ZelUint32 log2 = n == 32 ? 5u : 6u;
+        const ZelDistortionFn table = ZelDistortionFunctions[ZelDistortionTypeFastSAD][log2][log2];
+        for (const std::vector<ZelUint8> *plane : {&noise, &edge}) {
+            for (int t = 0; t < 200; ++t) {
+                const ZelUint8 *base = plane->data() + kMargin * kStride + kMargin;
+                const ZelInt32 x = ZelInt32(rng() % ZelUint32(kPic + 1 - n)), y = ZelInt32(rng() % ZelUint32(kPic + 1 - n)),
+                               range = 2 + ZelInt32(rng() % 15);
+                const ZelUint32 lambda = rng() % 40;
+                const ZelUint8 *src = plane == &edge ? base + (y + 3) * kStride + x - 2 : srcNoise.data() + (kMargin + y) * kStride + kMargin + x;
+                const ZelVp9Mv start{ZelInt16((ZelInt32(rng() % 9) - 4) * 8), ZelInt16((ZelInt32(rng() % 9) - 4) * 8)};
+                const ZelVp9Mv predictor{ZelInt16(ZelInt32(rng() % 33) - 16), ZelInt16(ZelInt32(rng() % 33) - 16)};
+                ZelVp9Mv straight = start, single = start;
+                const ZelUint32 a = ZelVp9DiamondSearchIntPel_(base, kStride, src, kStride, kPic, kPic, n, n, x, y, range, range, table, lambda,
+                                                               predictor, &straight, ZelVp9MaxCost);
+                const ZelUint32 b = ZelVp9DiamondSearchIntPel_(base, kStride, src, kStride, kPic, kPic, n, n, x, y, range, range,
+                                                               n == 32 ? Even32OneByOne : Even64OneByOne, lambda, predictor, &single,
+                                                               ZelVp9MaxCost);
+                EXPECT_EQ(a, b) << t;
+                EXPECT_EQ(straight.x, single.x) << t;
+                EXPECT_EQ(straight.y, single.y) << t;
+            }
+        }
+    }
+}
+
+// The sub-sample searches' fused bilinear prediction and even-row measure equal the prediction
+// made and then measured: every size, every phase pair, at any alignment, on noise and on the
+// extremes; and the greedy search over it finds the same vectors and costs.
+ZelUint32 Even8(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb) { return ZelDistortionFunctions[ZelDistortionTypeFastSAD][3][3](a, sa, b, sb); }
+ZelUint32 Even16(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb) { return ZelDistortionFunctions[ZelDistortionTypeFastSAD][4][4](a, sa, b, sb); }
+ZelUint32 Even32(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb) { return ZelDistortionFunctions[ZelDistortionTypeFastSAD][5][5](a, sa, b, sb); }
+ZelUint32 Even64(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb) { return ZelDistortionFunctions[ZelDistortionTypeFastSAD][6][6](a, sa, b, sb); }
+
+TEST(Vp9EncMotionSearch, FusedBilinearMeasureEqualsThePredictionMeasured)
+{
+    const zeltest::Vp9EncoderModule module;
+    ASSERT_TRUE(module.up);
+    constexpr ZelInt32 kStride = 224, kRows = 160;
+    std::mt19937 rng(17);
+    std::vector<ZelUint8> noise(kStride * kRows), src(kStride * kRows), high(kStride * kRows, 255), checker(kStride * kRows);
+    for (auto &v : noise) v = ZelUint8(rng());
+    for (auto &v : src) v = ZelUint8(rng());
+    for (ZelInt32 i = 0; i < kStride * kRows; ++i) checker[ZelSizeT(i)] = ((i / kStride + i) & 1) ? 255 : 0;
+    std::vector<ZelUint8> pred(64 * 64), scratch(80 * 160);
+    const ZelDistortionFn even[4] = {Even8, Even16, Even32, Even64};
+    // The AVX2 kernel where the processor has it (the module chose the AVX2 measures).
+    const bool avx2 = ZelSad16x16 == ZelSad16x16_Avx2;
+    struct Case {
+        const char *name;
+        const std::vector<ZelUint8> *src, *ref;
+    } cases[] = {{"noise", &src, &noise}, {"checker against white", &high, &checker}, {"white against checker", &checker, &high}};
+    for (const Case &k : cases)
+        for (ZelInt32 log2 = 3; log2 <= 6; ++log2) {
+            const ZelInt32 n = 1 << log2;
+            for (ZelInt32 fy = 0; fy < 8; ++fy)
+                for (ZelInt32 fx = 0; fx < 8; ++fx) {
+                    SCOPED_TRACE(testing::Message() << k.name << " size " << n << " phases " << 2 * fx << " " << 2 * fy);
+                    // A block at (x, y) of a picture at the plane's (8, 8), its vector whole
+                    // samples (wx, wy) and the phases.
+                    const ZelInt32 x = ZelInt32(rng() % ZelUint32(kStride - 80 - n)), y = ZelInt32(rng() % ZelUint32(kRows - 24 - n));
+                    const ZelInt32 wx = ZelInt32(rng() % 9) - 4, wy = ZelInt32(rng() % 9) - 4;
+                    const ZelVp9Mv v{ZelInt16(wx * 8 + fx), ZelInt16(wy * 8 + fy)};
+                    const ZelUint8 *origin = k.ref->data() + 8 * kStride + 8;
+                    const ZelUint8 *s = k.src->data() + ZelSizeT(rng() % ZelUint32(kRows - n)) * kStride + rng() % ZelUint32(kStride - n);
+                    ZelVp9PredictBlock_(origin, kStride, scratch.data(), 80, ZEL_VP9_INTER_FILT_BILINEAR, &v, x, y, n, n, 16384, 16384, 0, 0,
+                                        pred.data(), 64);
+                    const ZelUint32 want = even[log2 - 3](s, kStride, pred.data(), 64);
+                    const ZelUint8 *at = origin + ZelInt64(y + (v.y >> 3)) * kStride + x + (v.x >> 3);
+                    EXPECT_EQ(ZelVp9BilinearSadEvenRows_(s, kStride, at, kStride, n, 2 * fx, 2 * fy), want);
+                    if (avx2) EXPECT_EQ(ZelVp9BilinearSadEvenRows_Avx2(s, kStride, at, kStride, n, 2 * fx, 2 * fy), want) << "AVX2";
+                }
+        }
+    // The greedy search: the fused measure (the table's even-row measures) against the same
+    // measures behind other addresses, which predict and then measure.
+    const ZelDistortionFn table[4] = {ZelDistortionFunctions[ZelDistortionTypeFastSAD][3][3], ZelDistortionFunctions[ZelDistortionTypeFastSAD][4][4],
+                                      ZelDistortionFunctions[ZelDistortionTypeFastSAD][5][5], ZelDistortionFunctions[ZelDistortionTypeFastSAD][6][6]};
+    std::vector<ZelUint8> smooth(kStride * kRows);
+    for (ZelInt32 r = 0; r < kRows; ++r)
+        for (ZelInt32 c = 0; c < kStride; ++c) smooth[ZelSizeT(r) * kStride + c] = ZelUint8((c * 5 + r * 3 + ((c / 7 + r / 5) & 1) * 60) & 255);
+    for (const std::vector<ZelUint8> *plane : {&noise, &smooth})
+        for (ZelInt32 log2 = 3; log2 <= 6; ++log2)
+            for (int t = 0; t < 60; ++t) {
+                const ZelInt32 n = 1 << log2, W = 128, H = 96;
+                const ZelUint8 *origin = plane->data() + 24 * kStride + 24;
+                const ZelInt32 x = ZelInt32(rng() % ZelUint32(W - n + 1)), y = ZelInt32(rng() % ZelUint32(H - n + 1));
+                const ZelUint8 *s = (plane == &smooth ? smooth.data() : src.data()) + ZelSizeT(24 + y + 1) * kStride + 24 + x + 1;
+                const ZelVp9Mv start{ZelInt16(ZelInt32(rng() % 64) - 32), ZelInt16(ZelInt32(rng() % 64) - 32)};
+                const ZelVp9Mv predictor{ZelInt16(ZelInt32(rng() % 33) - 16), ZelInt16(ZelInt32(rng() % 33) - 16)};
+                const ZelUint32 lambda = rng() % 30, bound = plane == &smooth && t % 2 ? ZelVp9MaxCost : 5000 + rng() % 40000;
+                ZelVp9Mv a = start, b = start;
+                const ZelUint32 ca = ZelVp9GreedySearchSubPel_(origin, kStride, s, kStride, W, H, n, n, x, y, pred.data(), 64, scratch.data(), 80,
+                                                               ZEL_VP9_INTER_FILT_BILINEAR, table[log2 - 3], lambda, predictor, &a, bound);
+                const ZelUint32 cb = ZelVp9GreedySearchSubPel_(origin, kStride, s, kStride, W, H, n, n, x, y, pred.data(), 64, scratch.data(), 80,
+                                                               ZEL_VP9_INTER_FILT_BILINEAR, even[log2 - 3], lambda, predictor, &b, bound);
+                EXPECT_EQ(ca, cb) << n << " " << t;
+                EXPECT_EQ(a.x, b.x) << n << " " << t;
+                EXPECT_EQ(a.y, b.y) << n << " " << t;
+            }
 }
 
 TEST(Vp9EncMotionSearch, GreedySubPelFindsHalfSamplesAndRefusesStartsOutside)
