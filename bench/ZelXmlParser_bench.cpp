@@ -7,7 +7,9 @@
 // resolves every element's namespace and builds the stanzas of the test schema into values
 // (running the particles' create and assign callbacks) for its element handlers, is compared with
 // expat in namespace mode. Each benchmark times ours (its reported time) and expat in the same
-// iterations; the counter vs_expat is expat's time divided by ours (above 1: ours is faster).
+// iterations; the counter vs_expat is expat's time divided by ours (above 1: ours is faster). The
+// schema rows' label is a hash of every stanza of the document written back with the generated
+// writers (read once, before the timed runs): the parser's output, the same while it is.
 // Run: taskset -c N build/bench/bench/ZelXmlParser_bench (a Release tree: docs/benchmarks.md).
 #include "Xml/ZelXmlParser.h"
 #include "Xml/ZelXsdParser.h"
@@ -18,7 +20,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -179,8 +183,54 @@ ZelBool Drop(ZelXsdParser *, const char *, const char *, const char *, void *, Z
     return true;
 }
 
+// FNV-1a (64 bits) of every stanza written back with the generated writers, carried on from one
+// stanza to the next: the label of the schema rows, the same while the parser builds the same
+// values.
+struct StanzaHash {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    bool written = true;
+};
+
+ZelBool WriteBack(ZelXsdParser *, const char *name, const char *, const char *, void *value, ZelBool *keep, void *data)
+{
+    auto *h = static_cast<StanzaHash *>(data);
+    *keep = false;
+    ZelString out;
+    ZelStringConstructDefault(&out, Heap());
+    const bool message = std::strcmp(name, "message") == 0;
+    const bool ok = message ? ZelXsdTestMessageEncodeRoot(static_cast<const ZelXsdTestMessageType *>(value), 0, &out)
+                            : ZelXsdTestPresenceEncodeRoot(static_cast<const ZelXsdTestPresenceType *>(value), 0, &out);
+    h->written = h->written && ok;
+    const char *text = ZelStringCStr(&out);
+    for (ZelUint i = 0; i < ZelStringLength(&out); ++i) {
+        h->hash ^= static_cast<unsigned char>(text[i]);
+        h->hash *= 0x100000001b3ull;
+    }
+    ZelStringDestruct(&out);
+    return true;
+}
+
+// The label: the hash of the document's stanzas, read once before the timed runs.
+std::string StanzasHash(const std::string &doc)
+{
+    StanzaHash h;
+    ZelXsdParser p;
+    ZelXsdParserConstruct(&p, &ZelXsdTestStreamSchema, 0, Heap());
+    ZelXsdParserSetUserData(&p, &h);
+    ZelXsdParserRegisterElementHandler(&p, "message", "urn:tesmo:test", WriteBack);
+    ZelXsdParserRegisterElementHandler(&p, "presence", "urn:tesmo:test", WriteBack);
+    ZelXmlBufferSource src;
+    ZelXmlBufferSourceConstruct(&src, doc.data(), doc.size(), false);
+    const bool ok = ZelXsdParserParse(&p, &src.base) && h.written;
+    ZelXsdParserDestruct(&p);
+    char label[48];
+    std::snprintf(label, sizeof label, ok ? "stanzas %016llx" : "stanzas failed", static_cast<unsigned long long>(h.hash));
+    return label;
+}
+
 void SchemaParser(benchmark::State &state, const std::string &doc)
 {
+    state.SetLabel(StanzasHash(doc));
     Copies c;
     int64_t stanzas = 0;
     std::int64_t allocated = 0;
