@@ -210,19 +210,26 @@ ZelBool WriteBack(ZelXsdParser *, const char *name, const char *, const char *, 
     return true;
 }
 
+// One parse of the test stream schema's document, each stanza handed to the handler.
+bool ParseStanzas(const std::string &doc, void *data, ZelXsdParserElementHandler handler)
+{
+    ZelXsdParser p;
+    ZelXsdParserConstruct(&p, &ZelXsdTestStreamSchema, 0, Heap());
+    ZelXsdParserSetUserData(&p, data);
+    ZelXsdParserRegisterElementHandler(&p, "message", "urn:tesmo:test", handler);
+    ZelXsdParserRegisterElementHandler(&p, "presence", "urn:tesmo:test", handler);
+    ZelXmlBufferSource src;
+    ZelXmlBufferSourceConstruct(&src, doc.data(), doc.size(), false);
+    const bool ok = ZelXsdParserParse(&p, &src.base);
+    ZelXsdParserDestruct(&p);
+    return ok;
+}
+
 // The label: the hash of the document's stanzas, read once before the timed runs.
 std::string StanzasHash(const std::string &doc)
 {
     StanzaHash h;
-    ZelXsdParser p;
-    ZelXsdParserConstruct(&p, &ZelXsdTestStreamSchema, 0, Heap());
-    ZelXsdParserSetUserData(&p, &h);
-    ZelXsdParserRegisterElementHandler(&p, "message", "urn:tesmo:test", WriteBack);
-    ZelXsdParserRegisterElementHandler(&p, "presence", "urn:tesmo:test", WriteBack);
-    ZelXmlBufferSource src;
-    ZelXmlBufferSourceConstruct(&src, doc.data(), doc.size(), false);
-    const bool ok = ZelXsdParserParse(&p, &src.base) && h.written;
-    ZelXsdParserDestruct(&p);
+    const bool ok = ParseStanzas(doc, &h, WriteBack) && h.written;
     char label[48];
     std::snprintf(label, sizeof label, ok ? "stanzas %016llx" : "stanzas failed", static_cast<unsigned long long>(h.hash));
     return label;
@@ -238,15 +245,7 @@ void SchemaParser(benchmark::State &state, const std::string &doc)
     for (auto _ : state) {
         const std::int64_t before = allocations;
         auto t0 = Clock::now();
-        ZelXsdParser p;
-        ZelXsdParserConstruct(&p, &ZelXsdTestStreamSchema, 0, Heap());
-        ZelXsdParserSetUserData(&p, &stanzas);
-        ZelXsdParserRegisterElementHandler(&p, "message", "urn:tesmo:test", Drop);
-        ZelXsdParserRegisterElementHandler(&p, "presence", "urn:tesmo:test", Drop);
-        ZelXmlBufferSource src;
-        ZelXmlBufferSourceConstruct(&src, doc.data(), doc.size(), false);
-        bool ok = ZelXsdParserParse(&p, &src.base);
-        ZelXsdParserDestruct(&p);
+        bool ok = ParseStanzas(doc, &stanzas, Drop);
         auto t1 = Clock::now();
         allocated += allocations - before;
         ok = ExpatCopying(doc, &c, true) && ok;

@@ -425,12 +425,19 @@ ZEL_VP9_QUANT(ZelVp9Quant8x8_) { ZelVp9FwdKernels.quant8x8(in, inStride, out, ou
 ZEL_VP9_QUANT(ZelVp9Quant16x16_) { *count = QuantBlock(in, inStride, out, outStride, dcIndex, acIndex, 16); }
 ZEL_VP9_QUANT(ZelVp9Quant32x32_) { *count = QuantBlock(in, inStride, out, outStride, dcIndex, acIndex, 32); }
 
-ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_C)
+// The portable 4x4 kernels: the difference, one of the four transforms, the quantiser.
+static void PortableDiffQuant4x4(FwdFn fwd, const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                                 ZelInt16 *coeffs, ZelInt32 coeffStride, ZelUint8 dcIndex, ZelUint8 acIndex, ZelUint32 *count)
 {
     ZelInt16 r[16];
     ZelDiff4x4_Sse_(src, srcStride, pred, predStride, r, 4);
-    ZelVp9FwdDct4x4_C(r, 4, coeffs, coeffStride);
+    fwd(r, 4, coeffs, coeffStride);
     ZelVp9Quant4x4_C(coeffs, coeffStride, coeffs, coeffStride, dcIndex, acIndex, count);
+}
+
+ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_C)
+{
+    PortableDiffQuant4x4(ZelVp9FwdDct4x4_C, src, srcStride, pred, predStride, coeffs, coeffStride, dcIndex, acIndex, count);
 }
 
 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_)
@@ -453,26 +460,17 @@ ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant8x8_)
 
 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffAdstQuant4x4_C)
 {
-    ZelInt16 r[16];
-    ZelDiff4x4_Sse_(src, srcStride, pred, predStride, r, 4);
-    ZelVp9FwdAdst4x4_C(r, 4, coeffs, coeffStride);
-    ZelVp9Quant4x4_C(coeffs, coeffStride, coeffs, coeffStride, dcIndex, acIndex, count);
+    PortableDiffQuant4x4(ZelVp9FwdAdst4x4_C, src, srcStride, pred, predStride, coeffs, coeffStride, dcIndex, acIndex, count);
 }
 
 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffAdstDctQuant4x4_C)
 {
-    ZelInt16 r[16];
-    ZelDiff4x4_Sse_(src, srcStride, pred, predStride, r, 4);
-    ZelVp9FwdAdstDct4x4_C(r, 4, coeffs, coeffStride);
-    ZelVp9Quant4x4_C(coeffs, coeffStride, coeffs, coeffStride, dcIndex, acIndex, count);
+    PortableDiffQuant4x4(ZelVp9FwdAdstDct4x4_C, src, srcStride, pred, predStride, coeffs, coeffStride, dcIndex, acIndex, count);
 }
 
 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctAdstQuant4x4_C)
 {
-    ZelInt16 r[16];
-    ZelDiff4x4_Sse_(src, srcStride, pred, predStride, r, 4);
-    ZelVp9FwdDctAdst4x4_C(r, 4, coeffs, coeffStride);
-    ZelVp9Quant4x4_C(coeffs, coeffStride, coeffs, coeffStride, dcIndex, acIndex, count);
+    PortableDiffQuant4x4(ZelVp9FwdDctAdst4x4_C, src, srcStride, pred, predStride, coeffs, coeffStride, dcIndex, acIndex, count);
 }
 
 ZEL_VP9_DIFF_TRANSFORM_QUANT(ZelVp9DiffDctQuant_)
