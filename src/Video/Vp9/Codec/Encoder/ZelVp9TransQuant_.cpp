@@ -1011,18 +1011,25 @@ ZEL_AVX2 ZEL_VP9_QUANT(ZelVp9Quant4x4_Avx2)
     *count = Quant4x4w(rows, out, outStride, dcIndex, acIndex);
 }
 
-// As the 8x8 operation: the levels and their count in the row pass's order of columns, the
-// 16-bit transpose back to rows only for the stores.
-ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_Avx2)
+// A 4x4 block's differences, source less prediction, a row of 32-bit lanes each.
+static ZEL_AVX2 inline void LoadDifferences4x4(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                                               W rows[4])
 {
-    const W zeroRowSums = ZeroRowSums4(dcIndex, acIndex);
-    W rows[4];
     for (int y = 0; y < 4; ++y) {
         ZelInt32 s4, p4;
         std::memcpy(&s4, src + y * srcStride, 4);
         std::memcpy(&p4, pred + y * predStride, 4);
         rows[y] = _mm_sub_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(s4)), _mm_cvtepu8_epi32(_mm_cvtsi32_si128(p4)));
     }
+}
+
+// As the 8x8 operation: the levels and their count in the row pass's order of columns, the
+// 16-bit transpose back to rows only for the stores.
+ZEL_AVX2 ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_Avx2)
+{
+    const W zeroRowSums = ZeroRowSums4(dcIndex, acIndex);
+    W rows[4];
+    LoadDifferences4x4(src, srcStride, pred, predStride, rows);
     // A block whose differences are small enough needs not even the column pass.
     const ZelInt32 zeroSad = ZelVp9ZeroLevelsSad4x4_(dcIndex, acIndex);
     W sad = Add4(Add4(_mm_abs_epi32(rows[0]), _mm_abs_epi32(rows[1])), Add4(_mm_abs_epi32(rows[2]), _mm_abs_epi32(rows[3])));
@@ -1072,12 +1079,7 @@ ZEL_AVX2 inline void DiffTransformQuant4x4(const ZelUint8 *src, ZelInt32 srcStri
                                            ZelInt16 *coeffs, ZelInt32 coeffStride, ZelUint8 dcIndex, ZelUint8 acIndex, ZelUint32 *count)
 {
     W rows[4];
-    for (int y = 0; y < 4; ++y) {
-        ZelInt32 s4, p4;
-        std::memcpy(&s4, src + y * srcStride, 4);
-        std::memcpy(&p4, pred + y * predStride, 4);
-        rows[y] = _mm_sub_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(s4)), _mm_cvtepu8_epi32(_mm_cvtsi32_si128(p4)));
-    }
+    LoadDifferences4x4(src, srcStride, pred, predStride, rows);
     Fwd4x4w<ColumnAdst, RowAdst>(rows);
     for (int u = 0; u < 4; ++u) rows[u] = _mm_cvtepi16_epi32(_mm_packs_epi32(rows[u], rows[u]));
     *count = Quant4x4w(rows, coeffs, coeffStride, dcIndex, acIndex);
