@@ -144,6 +144,20 @@ void Deliver(ZelVideoCapturerManagerNode *n, ZelVideoCapturerManagerEvent event,
     if (r->callback != nullptr) r->callback(r, event, capturer, r->data);
 }
 
+// Without the lock; the caller holds a pin of n: n hears Added for c unless a callback took c or
+// n away meanwhile, and c's own events may follow once it has.
+void GiveAdded(ZelVideoCapturerManagerInternal *m, ZelVideoCapturerManagerNode *n, ZelVideoCapturer *c)
+{
+    bool still;
+    {
+        Locked lock(&m->lock);
+        still = BeginAdded(gStates[n], c);
+    }
+    if (still) Deliver(n, ZEL_VIDEOCAPTURERMANAGEREVENT_Added, c);
+    Locked lock(&m->lock);
+    if (Heard *h = Find(gStates[n], c)) h->told = true;
+}
+
 // Without the lock, under the start-stop lock: every registration hears Added for a new capturer.
 void Announce(ZelVideoCapturerManagerInternal *m, ZelVideoCapturer *c)
 {
@@ -157,14 +171,8 @@ void Announce(ZelVideoCapturerManagerInternal *m, ZelVideoCapturer *c)
         }
     }
     for (ZelVideoCapturerManagerNode *n : to) {
-        bool still;
-        {
-            Locked lock(&m->lock);
-            still = BeginAdded(gStates[n], c);
-        }
-        if (still) Deliver(n, ZEL_VIDEOCAPTURERMANAGEREVENT_Added, c);
+        GiveAdded(m, n, c);
         Locked lock(&m->lock);
-        if (Heard *h = Find(gStates[n], c)) h->told = true;
         Unpin(m, n);
     }
 }
@@ -425,16 +433,7 @@ ZelBool ZelVideoCapturerManagerStart(ZelVideoCapturerManager *r, ZelVideoCapture
         for (ZelVideoCapturerManagerNode *n = m->registrations.next; n != &m->registrations; n = n->next) ++listed;
         ZEL_LOG_DEBUG(zelVideoCapturerManagerLogCategory, kFile, "Video Capturer Manager %lu has been started", listed);
     }
-    for (ZelVideoCapturer *c : added) {
-        bool still;
-        {
-            Locked lock(&m->lock);
-            still = BeginAdded(gStates[node], c);
-        }
-        if (still) Deliver(node, ZEL_VIDEOCAPTURERMANAGEREVENT_Added, c);
-        Locked lock(&m->lock);
-        if (Heard *heard = Find(gStates[node], c)) heard->told = true;
-    }
+    for (ZelVideoCapturer *c : added) GiveAdded(m, node, c);
     Locked lock(&m->lock);
     Unpin(m, node);
     return true;
