@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "MediaPayload/ZelMediaConnectionSend.h"
+#include "common/ZelFreePort.h"
 #include "common/ZelGstPipeline.h"
 #include "common/ZelMediaConnectionTestKit.h"
 #include "common/ZelPcap.h"
@@ -141,19 +142,6 @@ TEST(MediaConnectionPeers, TsharkDecodesTheRtpAndTheClosingRtcp)
     EXPECT_EQ(zeltest::RunCommandOutput(decode + "-Y '_ws.malformed || _ws.expert.severity >= error' 2>/dev/null"), "");
 }
 
-// A UDP port on 127.0.0.1 that was free a moment ago.
-int FreeUdpPort()
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    const bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0;
-    close(fd);
-    return ok ? ntohs(a.sin_port) : 0;
-}
-
 std::string FileBytes(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -163,7 +151,9 @@ std::string FileBytes(const std::string &path)
 TEST(MediaConnectionPeers, GstreamerJitterBufferTakesTheStream)
 {
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("gst-launch-1.0"), "gst-launch-1.0 on PATH (Debian package gstreamer1.0-tools)");
-    const int port = FreeUdpPort();
+    // Below the ephemeral range, where no other socket takes it meanwhile; the next one is the
+    // sender's RTCP.
+    const int port = zeltest::FreeLoopbackPortPair();
     ASSERT_GT(port, 0);
     ZelTempDir dir("zelmcgst");
     const std::string out = dir.Path("out.rtp");

@@ -183,7 +183,10 @@ ZelSocketStatus ZelSocketErrorCodeToStatus(void) { return ZelSocketErrorNumberTo
 
 ZelSocket *ZelSocketConstructInternal(ZelSocket *s, ZelInt32 family, ZelInt32 type, ZelInt32 protocol)
 {
-    s->handle = socket(family, type, protocol);
+    // Close-on-exec: a program the application starts must not inherit the library's sockets
+    // (a child would keep their ports bound and their connections open after the library closed
+    // them).
+    s->handle = socket(family, type | SOCK_CLOEXEC, protocol);
     if (s->handle < 0) {
         const ZelSocketStatus st = ZelSocketErrorCodeToStatus();
         ZEL_LOG_ERROR(zelTransportLogCategory, kFile, "Socket %p open (family=%u, type=%u, proto=%u) failed: %s",
@@ -223,7 +226,7 @@ void ZelSocketClose(ZelSocket *s) { CloseHandle(s); }
 ZelSocketStatus ZelSocketPairConstruct(ZelSocket pair[2])
 {
     int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return ZelSocketErrorCodeToStatus();
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return ZelSocketErrorCodeToStatus();
     for (int i = 0; i < 2; ++i) {
         pair[i].handle = fds[i];
         pair[i].family = AF_UNIX;
@@ -410,7 +413,7 @@ ZelSocket *ZelSocketAccept(ZelSocket *newSocket, ZelSocket *listening, ZelSocket
     int fd;
     do {
         len = sizeof buf;
-        fd = accept(listening->handle, &buf.sa, &len);
+        fd = accept4(listening->handle, &buf.sa, &len, SOCK_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         newSocket->handle = -1;

@@ -730,7 +730,7 @@ bool ConstructSystemParams(ZelSocketEngine *se, ZelAllocator *allocator)
         return false;
     };
     if (set->events == nullptr) return fail();
-    set->epollHandle = epoll_create(static_cast<int>(kInitialEvents));
+    set->epollHandle = epoll_create1(EPOLL_CLOEXEC);
     if (set->epollHandle < 0) {
         const int error = errno;
         char buf[128];

@@ -10,6 +10,7 @@
 #include "common/ZelSocketEngineTest.h"
 #include "common/ZelAssertionRegex.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelPeerProcess.h"
 #include "common/ZelVirtualClock.h"
 
 using namespace zeltest;
@@ -103,6 +104,31 @@ TEST_F(SocketEngine, ConstructionRefusalsGiveEverythingBack)
     });
     EXPECT_GE(rounds, 2u); // the epoll set record and its event array
     EXPECT_EQ(OpenDescriptors(), fds);
+}
+
+// A program the application starts while calls run inherits none of the library's descriptors:
+// a child holding them would keep a closed socket's port bound and its connection open.
+TEST_F(SocketEngine, AProgramTheApplicationStartsInheritsNoSocketOrEpollSet)
+{
+    Udp udp;
+    Tcp tcp; // a listening socket, an accepted one and a connected one
+    ZelSocket pair[2];
+    ASSERT_EQ(ZelSocketPairConstruct(pair), ZEL_SOCKETSTATUS_Ok);
+    ZelSocketListener sl;
+    ZelSocketListenerConstruct(&sl, &udp.s);
+    Seen seen;
+    ASSERT_TRUE(ZelSocketListenerSetCallback(&sl, Count, ZEL_SOCKETCONDITION_Readable, &seen));
+    ASSERT_TRUE(ZelSocketEngineAddListener(&se, &sl));
+    EXPECT_EQ(Poll(), ZEL_SOCKETENGINE_EXECUTESTATUS_Timeout); // the epoll set holds the socket
+    const zeltest::ProgramResult child = zeltest::RunProgram({"/bin/ls", "-l", "/proc/self/fd"});
+    ASSERT_EQ(child.exitCode, 0);
+    EXPECT_NE(child.out.find("pipe:"), std::string::npos) << "the listing is of the child's descriptors";
+    EXPECT_EQ(child.out.find("socket:"), std::string::npos) << child.out;
+    EXPECT_EQ(child.out.find("eventpoll"), std::string::npos) << child.out;
+    ZelSocketEngineRemoveListener(&se, &sl);
+    EXPECT_EQ(Poll(), ZEL_SOCKETENGINE_EXECUTESTATUS_Timeout);
+    ZelSocketClose(&pair[0]);
+    ZelSocketClose(&pair[1]);
 }
 
 TEST_F(SocketEngine, DeliversReadableLevelTriggeredAndTimesOut)

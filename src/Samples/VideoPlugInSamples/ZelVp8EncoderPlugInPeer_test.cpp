@@ -115,19 +115,10 @@ TEST(Vp8EncoderPlugInPeer, GStreamerDepacketisesAndDecodesThePacketsWholeAndWith
     ZelTempDir dir("vp8gst");
     int run = 0;
     for (const auto &frames : {clip, WithoutTid2(clip)}) {
-        const int port = zeltest::FreeUdpPort();
-        ASSERT_GT(port, 0);
         const std::string out = dir.Path("gst" + std::to_string(run++) + ".yuv");
-        zeltest::PeerProgram program;
-        program.argv = {"gst-launch-1.0", "-q", "udpsrc", "address=127.0.0.1", "port=" + std::to_string(port),
-                        "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=96", "!",
-                        "rtpvp8depay", "!", "vp8dec", "!", "video/x-raw,format=I420", "!", "filesink",
-                        "buffer-mode=unbuffered", "location=" + out};
-        program.discardErrors = true;
-        program.ready = [port](zeltest::PeerProcess &) { return zeltest::UdpPortBound(port); };
-        zeltest::PeerProcess gst(program);
-        ASSERT_TRUE(gst.ready());
-        zeltest::SendAll(Rtp(frames), port);
+        const zeltest::GstRtpDecoder gst("VP8", out);
+        ASSERT_GT(gst.port(), 0) << "GStreamer listens";
+        zeltest::SendAll(Rtp(frames), gst.port());
         // The depacketiser hands on a frame when the next one starts: all but the last arrive.
         const std::size_t expected = (frames.size() - 1) * kPictureBytes;
         EXPECT_TRUE(zeltest::WaitUntil([&] { return zeltest::SizeOf(out) >= expected; }))

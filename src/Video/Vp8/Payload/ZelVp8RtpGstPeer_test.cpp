@@ -111,19 +111,10 @@ protected:
     // What GStreamer decodes from the packets, as I420 pictures.
     std::vector<char> Decode(const std::vector<Packet> &packets, const std::string &name, std::size_t bytes)
     {
-        const int port = zeltest::FreeUdpPort();
-        EXPECT_GT(port, 0);
         const std::string out = dir_.Path(name);
-        zeltest::PeerProgram program;
-        program.argv = {"gst-launch-1.0", "-q", "udpsrc", "address=127.0.0.1", "port=" + std::to_string(port),
-                        "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=96", "!",
-                        "rtpvp8depay", "!", "vp8dec", "!", "video/x-raw,format=I420", "!", "filesink",
-                        "buffer-mode=unbuffered", "location=" + out};
-        program.discardErrors = true;
-        program.ready = [port](zeltest::PeerProcess &) { return zeltest::UdpPortBound(port); };
-        zeltest::PeerProcess gst(program);
-        EXPECT_TRUE(gst.ready()) << "GStreamer listens on " << port;
-        zeltest::SendAll(packets, port);
+        const zeltest::GstRtpDecoder gst("VP8", out);
+        EXPECT_GT(gst.port(), 0) << "GStreamer listens";
+        if (gst.port() > 0) zeltest::SendAll(packets, gst.port());
         EXPECT_TRUE(zeltest::WaitUntil([&] { return zeltest::SizeOf(out) >= bytes; })) << zeltest::SizeOf(out);
         return zeltest::Contents(out);
     }

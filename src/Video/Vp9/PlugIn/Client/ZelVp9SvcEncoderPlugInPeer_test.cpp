@@ -56,10 +56,8 @@ std::vector<std::vector<ZelUint8>> ClipAsRtp(std::size_t *frames)
 }
 
 using zeltest::Contents;
-using zeltest::FreeUdpPort;
 using zeltest::SendAll;
 using zeltest::SizeOf;
-using zeltest::UdpPortBound;
 
 class Vp9PeerDecode : public ::testing::Test {
 protected:
@@ -87,19 +85,10 @@ protected:
 
 TEST_F(Vp9PeerDecode, GStreamerDecodesThePluginsPackets)
 {
-    const int port = FreeUdpPort();
-    ASSERT_GT(port, 0);
     const std::string out = dir_.Path("gst.yuv");
-    zeltest::PeerProgram program;
-    program.argv = {"gst-launch-1.0", "-q", "udpsrc", "address=127.0.0.1", "port=" + std::to_string(port),
-                    "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=VP9,payload=96", "!",
-                    "rtpvp9depay", "!", "vp9dec", "!", "video/x-raw,format=I420", "!", "filesink", "buffer-mode=unbuffered",
-                    "location=" + out};
-    program.discardErrors = true;
-    program.ready = [port](zeltest::PeerProcess &) { return UdpPortBound(port); };
-    zeltest::PeerProcess gst(program);
-    ASSERT_TRUE(gst.ready()) << "GStreamer listens on " << port;
-    SendAll(packets_, port);
+    const zeltest::GstRtpDecoder gst("VP9", out);
+    ASSERT_GT(gst.port(), 0) << "GStreamer listens";
+    SendAll(packets_, gst.port());
     EXPECT_TRUE(zeltest::WaitUntil([&] { return SizeOf(out) >= reference_.size(); })) << SizeOf(out) << " bytes";
     EXPECT_TRUE(Contents(out) == reference_) << "the RTP path gives the file's pictures";
 }

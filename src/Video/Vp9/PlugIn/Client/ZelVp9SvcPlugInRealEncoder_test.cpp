@@ -254,19 +254,10 @@ TEST_P(Vp9RealEncoderLoop, PacketsOfTheEncoderShowAlikeInTheDecoderPlugInAndGStr
 
     // GStreamer.
     ZelTempDir dir("vp9realenc");
-    const int port = zeltest::FreeUdpPort();
-    ASSERT_GT(port, 0);
     const std::string out = dir.Path("gst.yuv");
-    zeltest::PeerProgram program;
-    program.argv = {"gst-launch-1.0", "-q", "udpsrc", "address=127.0.0.1", "port=" + std::to_string(port),
-                    "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=VP9,payload=96", "!",
-                    "rtpvp9depay", "!", "vp9dec", "!", "video/x-raw,format=I420", "!", "filesink", "buffer-mode=unbuffered",
-                    "location=" + out};
-    program.discardErrors = true;
-    program.ready = [port](zeltest::PeerProcess &) { return zeltest::UdpPortBound(port); };
-    zeltest::PeerProcess gst(program);
-    ASSERT_TRUE(gst.ready()) << "GStreamer listens on " << port;
-    zeltest::SendAll(udp, port);
+    const zeltest::GstRtpDecoder gst("VP9", out);
+    ASSERT_GT(gst.port(), 0) << "GStreamer listens";
+    zeltest::SendAll(udp, gst.port());
     EXPECT_TRUE(zeltest::WaitUntil([&] { return zeltest::SizeOf(out) >= pictures * kPictureBytes; })) << zeltest::SizeOf(out) << " bytes";
     const std::vector<char> theirs = zeltest::Contents(out);
     ASSERT_EQ(theirs.size(), pictures * kPictureBytes);
