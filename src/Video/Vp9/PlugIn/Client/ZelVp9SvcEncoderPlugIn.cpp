@@ -155,6 +155,24 @@ void SendPicture(ZelVp9SvcEncoderPlugIn *p, const ZelDataBuffer *picture, ZelUin
     }
 }
 
+// Whether the encoder's spatial layers (their number or sizes) differ from the structure last sent.
+bool StructureChanged(const ZelVp9SvcEncoderPlugIn *p)
+{
+    if (p->encoder.numSLyrs != p->sentLayers) return true;
+    for (ZelUint32 i = 0; i < p->sentLayers && i < ZEL_VP9_ENCODER_MAX_SLYRS; ++i)
+        if (p->encoder.widths[i] != p->sentWidths[i] || p->encoder.heights[i] != p->sentHeights[i]) return true;
+    return false;
+}
+
+void RememberStructure(ZelVp9SvcEncoderPlugIn *p, const ZelVp9RtpPayloadDescriptor &d)
+{
+    p->sentLayers = d.numSLyrs;
+    for (ZelUint32 i = 0; i < ZEL_VP9_ENCODER_MAX_SLYRS; ++i) {
+        p->sentWidths[i] = i < d.numSLyrs ? d.widths[i] : 0;
+        p->sentHeights[i] = i < d.numSLyrs ? d.heights[i] : 0;
+    }
+}
+
 void ProcessEncodedBuffer(ZelInt32, ZelDataBuffer *dataBuffer, void *userData)
 {
     auto *p = static_cast<ZelVp9SvcEncoderPlugIn *>(userData);
@@ -199,7 +217,11 @@ void ProcessEncodedBuffer(ZelInt32, ZelDataBuffer *dataBuffer, void *userData)
             d.switchingUpPoint = t != 2;
             d.sId = ZelUint8(s);
             d.tl0PicIdx = b->tl0PicIdx;
-            if (intra && s == 0) {
+            // The structure goes with every key picture, and with the first picture whose layers
+            // differ from the last structure sent: a change of operating mode adds or drops
+            // spatial layers between key pictures, and a receiver still holding the old
+            // structure would take the new layers for the old ones until the next key picture.
+            if (s == 0 && (intra || StructureChanged(p))) {
                 d.scalabilityStructurePresent = 1;
                 d.numSLyrs = ZelUint8(p->encoder.numSLyrs);
                 d.resolutionPresent = 1;
@@ -207,6 +229,7 @@ void ProcessEncodedBuffer(ZelInt32, ZelDataBuffer *dataBuffer, void *userData)
                     d.widths[i] = ZelUint16(i < ZEL_VP9_ENCODER_MAX_SLYRS ? p->encoder.widths[i] : 0);
                     d.heights[i] = ZelUint16(i < ZEL_VP9_ENCODER_MAX_SLYRS ? p->encoder.heights[i] : 0);
                 }
+                RememberStructure(p, d);
                 p->payloadDescriptorSize = 6 + 4 * d.numSLyrs + (d.gofSize > 0 ? 2u * d.gofSize + 1 : 0);
             } else {
                 d.scalabilityStructurePresent = 0;

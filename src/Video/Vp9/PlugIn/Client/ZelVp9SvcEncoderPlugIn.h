@@ -33,6 +33,10 @@ typedef struct ZelVp9SvcEncoderPlugIn {
     ZelUint32 layerPictures[3];
     ZelUint32 intraFrames;
     ZelVideoEncoderPlugInStats stats;
+    /* The scalability structure last sent (0 layers: none yet). */
+    ZelUint8 sentLayers;
+    ZelUint16 sentWidths[ZEL_VP9_ENCODER_MAX_SLYRS];
+    ZelUint16 sentHeights[ZEL_VP9_ENCODER_MAX_SLYRS];
 } ZelVp9SvcEncoderPlugIn;
 
 const ZelVideoEncoderPlugIn *ZelVp9SvcEncoderPlugInGet(void);

@@ -17,6 +17,7 @@
 #include "Rtp/ZelRtpHeader.h"
 #include "Transport/ZelTransportModule.h"
 #include "client/ZelClientVideoHost.h"
+#include "common/ZelLogCapture.h"
 #include "common/ZelPeerProcess.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelTempDir.h"
@@ -266,6 +267,109 @@ TEST_P(Vp9RealEncoderLoop, PacketsOfTheEncoderShowAlikeInTheDecoderPlugInAndGStr
         if (c.scalability != 0 && levels[k] != 0) continue;
         EXPECT_EQ(Md5Hex(theirs.data() + k * kPictureBytes, kPictureBytes), shown[k].pictureMd5) << "picture " << k;
     }
+}
+
+// The resource manager adds a spatial layer between key pictures (a change of operating mode):
+// the first picture with two layers brings the new structure, so the receiver knows the layers
+// it is shown (the new one is taken up at the next key picture, which it asks for) and takes no
+// layer's size for another's.
+TEST(Vp9RealEncoderStructure, ALayerAddedBetweenKeyPicturesIsAnnouncedWithItsFirstPicture)
+{
+    zeltest::Vp9PlugInModule module;
+    zeltest::ClientVideoHost host;
+    std::size_t changedAt = 0; // the first packet sent after the change
+    {
+        CountingEncoder encoder;
+        zeltest::Vp9PlugInUnderTest plugIn;
+        ASSERT_TRUE(plugIn.ok());
+        plugIn.Mode(0, 2, 0, 0); // one spatial layer
+        for (int i = 0; i < kFrames; ++i) {
+            if (i == kFrames / 2) {
+                ASSERT_TRUE(host.WaitForSent(1));
+                changedAt = host.SentSnapshot().size();
+                plugIn.Mode(0, 2, 1, 0); // two
+            }
+            ZelVideoFrame frame;
+            ASSERT_TRUE(zeltest::MakeI420(&frame, kWidth, kHeight, [i](int p, ZelUint32 x, ZelUint32 y) {
+                const ZelUint32 s = ZelUint32(3 * i);
+                return ZelUint8(p == 0 ? ((x + s) * 7 ^ (y + s / 2) * 5) & 255 : 96 + p * 20 + ((x + y + s) & 31));
+            }));
+            const ZelInt64 t = ZelInt64(i) * 1000000000 / 30;
+            ZelMediaFrameSetTimes(&frame.base, t, t);
+            EXPECT_TRUE(plugIn.table()->sendFrame(reinterpret_cast<ZelVideoEncoderObject *>(plugIn.get()), &frame.base));
+            ZelVideoFrameDestruct(&frame);
+            ASSERT_TRUE(encoder.calls.WaitFor(i + 1)) << "frame " << i;
+        }
+        plugIn.StopAndJoin();
+    }
+    const auto sent = host.SentSnapshot();
+    {
+        std::lock_guard<std::mutex> lock(host.mutex);
+        host.sent.clear();
+    }
+    // What was sent: key picture first with one layer; the first two-layer picture, not a key
+    // picture, carries the structure of both; no other picture does.
+    int structures = 0, twoLayerPictures = 0;
+    bool announcedAtFirst = false;
+    std::size_t pictures = 0, picturesBefore = 0; // sent, and sent before the change
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        pictures += sent[i].info.marker != 0;
+        if (i < changedAt) picturesBefore += sent[i].info.marker != 0;
+        const zeltest::ParsedPacket pk = zeltest::ParseVp9Packet(sent[i].bytes);
+        ASSERT_TRUE(pk.ok) << i;
+        if (pk.d.sId == 1 && pk.d.startOfFrame) ++twoLayerPictures;
+        if (!pk.d.scalabilityStructurePresent) continue;
+        ++structures;
+        EXPECT_EQ(pk.d.sId, 0) << i;
+        if (structures == 1) {
+            EXPECT_EQ(pk.d.numSLyrs, 1);
+            continue;
+        }
+        EXPECT_GE(i, changedAt);
+        EXPECT_EQ(pk.d.interPicturePredicted, 1) << "not a key picture";
+        ASSERT_EQ(pk.d.numSLyrs, 2);
+        EXPECT_EQ(pk.d.widths[0], kWidth / 2);
+        EXPECT_EQ(pk.d.heights[0], kHeight / 2);
+        EXPECT_EQ(pk.d.widths[1], kWidth);
+        EXPECT_EQ(pk.d.heights[1], kHeight);
+        for (std::size_t j = changedAt; j < i; ++j) EXPECT_EQ(zeltest::ParseVp9Packet(sent[j].bytes).d.sId, 0) << "one layer before it";
+        announcedAtFirst = true;
+    }
+    ASSERT_GT(twoLayerPictures, 1) << "the layer was added";
+    EXPECT_EQ(structures, 2);
+    EXPECT_TRUE(announcedAtFirst);
+
+    // Decoded by the decoder plug-in on our decoder: a picture for each one sent, and no layer's
+    // size taken for another's.
+    ZelLogCapture log("warning@ZelVideoDecoderPlugIn");
+    zeltest::VirtualClock clock;
+    zeltest::Vp9DecoderScript script;
+    const zeltest::OwnVp9DecoderCalls calls(true);
+    std::vector<zeltest::ClientVideoHost::Delivered> shown;
+    {
+        zeltest::Vp9DecoderUnderTest dec;
+        ASSERT_TRUE(dec.ok());
+        ZelUint16 seq = 1000;
+        ZelUint32 ts = 90000;
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            ts += sent[i].info.timestampIncrement;
+            if (i != 0 && sent[i].info.timestampIncrement != 0) {
+                EXPECT_TRUE(dec.Settle());
+                clock.Advance(33333333);
+            }
+            EXPECT_TRUE(dec.Send({seq++, ts, sent[i].info.marker != 0, sent[i].bytes}));
+        }
+        EXPECT_TRUE(dec.Settle());
+        shown = host.DeliveredSnapshot();
+    }
+    // The last one is shown once another starts: its new layer, not taken up yet, might come.
+    ASSERT_EQ(shown.size() + 1, pictures);
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+        const bool before = k < picturesBefore;
+        EXPECT_EQ(shown[k].width, before ? kWidth : kWidth / 2) << "picture " << k;
+        EXPECT_EQ(shown[k].height, before ? kHeight : kHeight / 2) << "picture " << k;
+    }
+    EXPECT_EQ(log.Count("but SS info reports"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Vp9RealEncoderLoop,
