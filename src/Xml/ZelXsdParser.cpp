@@ -619,10 +619,10 @@ public:
     // the next start tag would find the reference used up and the choice tried, and complete both
     // into the group's particle, which then starts the choice and the reference again. Those two
     // completions make no value, call no callback and store nothing (the choice's group is
-    // discarded, or the group's particle discards what comes to it); true when
-    // the innermost frame f and the one below it stand so, and the start tag may go straight to
-    // the group's particle. Every test of the normal path is made here, so anything else (a
-    // choice taken by a wildcard, a value made, an element or text held) takes that path.
+    // discarded, or the group's particle discards what comes to it). True when the innermost
+    // frame f and the two below it stand so: the start tag may go straight to the group's
+    // particle. Every test of those completions is made here, so anything else (a choice taken
+    // by a wildcard, a value made, an element or text held) takes the normal path.
     bool UnitWrappersDone(const Frame *f) const
     {
         if (f->kind != FRAMEKIND_Element || !f->sink || f->value != nullptr || f->boundary || f->element != nullptr ||
