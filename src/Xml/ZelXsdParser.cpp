@@ -613,6 +613,36 @@ public:
         return ok;
     }
 
+    // The frames that lead from a stream's repeated content to each unit: the repeated group's
+    // particle, its choice (a discarded group, or one inside such a group: it makes no value) and
+    // the reference to the unit's element, a sink. When a unit has completed into its reference,
+    // the next start tag would find the reference used up and the choice tried, and complete both
+    // into the group's particle, which then starts the choice and the reference again. Those two
+    // completions make no value, call no callback and store nothing (the choice's group is
+    // discarded, or the group's particle discards what comes to it). True when the innermost
+    // frame f and the two below it stand so: the start tag may go straight to the group's
+    // particle. Every test of those completions is made here, so anything else (a choice taken
+    // by a wildcard, a value made, an element or text held) takes the normal path.
+    bool UnitWrappersDone(const Frame *f) const
+    {
+        if (f->kind != FRAMEKIND_Element || !f->sink || f->value != nullptr || f->boundary || f->element != nullptr ||
+            f->simple != nullptr || p_->stackTop < 3)
+            return false;
+        const ZelXsdParticle *ref = P(f);
+        if (ref->kind != ZEL_XSDPARTICLEKIND_ElementRef || f->count < ref->maxOccurs) return false;
+        const Frame *g = At(p_->stackTop - 1);
+        const Frame *h = At(p_->stackTop - 2);
+        if (g->kind != FRAMEKIND_Choice || !g->tried || g->element != nullptr || !Discards(g) || h->kind != FRAMEKIND_Element)
+            return false;
+        const ZelXsdParticle *group = P(h);
+        if ((group->kind != ZEL_XSDPARTICLEKIND_Group && group->kind != ZEL_XSDPARTICLEKIND_GroupRef) ||
+            GroupOf(group) != C(g) || !(C(g)->discard || Discards(h)) || (g->position == 1 && group->maxOccurs == 1))
+            return false;
+        // Their buffers stay small: a frame with a grown one gives it back as it is destroyed.
+        return ZelStringCapacity(&f->text) <= kKeptText && ZelStringCapacity(&f->bound) <= kKeptText &&
+               ZelStringCapacity(&g->text) <= kKeptText && ZelStringCapacity(&g->bound) <= kKeptText;
+    }
+
     // A derived type read in any order holds the chain that was not reading when its element
     // ends: the chain goes back on the stack and is completed into the type, its base first.
     bool CompleteHeld()
@@ -2336,6 +2366,13 @@ public:
         if ((p_->flags & ZEL_XSDPARSERFLAG_TreatSeqAsAll) && !SwitchChain(xe)) return FailElement(xe);
         for (;;) {
             Frame *top = Top();
+            if (UnitWrappersDone(top)) {
+                // What the two completions would leave: the frames in their slots, kept for the
+                // pushes of the next unit's wrappers.
+                p_->stackTop -= 2;
+                storeFailed_ = false;
+                continue;
+            }
             int r = StartRule(top, xe);
             if (r == kTaken) return true; // the record belongs to a frame now
             if (r == kTakenDone) {

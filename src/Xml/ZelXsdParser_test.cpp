@@ -825,6 +825,97 @@ TEST(XsdStreamUnits, AbsentGroupsReadAsTheirDefaults)
     EXPECT_GE(whole, 1u);
 }
 
+// The frames that lead from the stream's content to each unit (the repeated choice's particle,
+// the choice, the element reference) are kept from one unit to the next, not completed and made
+// again. A unit read after any other (of its kind or the other, one that failed inside, one
+// refused at its start tag, undeclared content skipped between them) is read as it is as the
+// stream's first unit, in the order the units came; and a handler that restarts the stream starts
+// the next one afresh.
+ZelBool WriteUnitOrRestart(ZelXsdParser *p, const char *name, const char *ns, const char *type, void *value, ZelBool *keep,
+                           void *data)
+{
+    WriteUnit(p, name, ns, type, value, keep, data);
+    if (static_cast<WrittenUnits *>(data)->written.back().find("<subject>restart</subject>") != std::string::npos)
+        ZelXsdParserReset(p);
+    return true;
+}
+
+// What a stream parser gives its handlers for the bytes (the stream's own value first).
+std::vector<std::string> UnitsRead(ZelAllocator *a, ZelUint32 flags, const std::string &in)
+{
+    WrittenUnits units{a, {}};
+    ZelXsdParser p;
+    EXPECT_NE(ZelXsdParserConstruct(&p, &ZelXsdTestStreamSchema, flags, a), nullptr);
+    ZelXsdParserSetUserData(&p, &units);
+    EXPECT_TRUE(ZelXsdParserRegisterElementHandler(&p, "message", kNs, WriteUnitOrRestart));
+    EXPECT_TRUE(ZelXsdParserRegisterElementHandler(&p, "presence", kNs, WriteUnitOrRestart));
+    EXPECT_TRUE(ZelXsdParserRegisterStreamHandler(&p, "stream", WriteStream));
+    ZelXmlBufferSource src;
+    ZelXmlBufferSourceConstruct(&src, in.data(), in.size(), false);
+    if (!ZelXsdParserParse(&p, &src.base)) units.written.push_back("(parse failed)");
+    if (p.state != ZEL_XSDPARSERSTATE_Ready) units.written.push_back("(not ready)");
+    ZelXsdParserDestruct(&p);
+    return units.written;
+}
+
+TEST(XsdStreamUnits, EachUnitAfterAnyOtherReadsAsTheFirst)
+{
+    const char *const units[] = {
+        "<message to='a' type='red' xml:lang='en'><subject>s</subject><body>one</body></message>",
+        "<presence from='p'><show>away</show><priority>5</priority></presence>",
+        "<presence/>",
+        "<message><bogus><deep/>text</bogus><body>kept</body><x:ext xmlns:x='urn:x'/></message>",
+        "<message to='x' q='undeclared'><body>refused</body></message>",
+        "<presence q='undeclared'/>",
+        "<message><body>x</body><body>twice</body></message>",
+        "<presence><priority>many</priority></presence>",
+        "<x:other xmlns:x='urn:x'><message><body>inside</body></message></x:other>",
+        "<t:message xmlns:t='urn:tesmo:test'><t:body>prefixed</t:body></t:message>",
+    };
+    ZelLedgerAllocator ledger;
+    for (const ZelUint32 flags : {0u, ZEL_XSDPARSERFLAG_TreatSeqAsAll}) {
+        // Each unit as the stream's first, its stream's own value left out.
+        std::vector<std::vector<std::string>> alone;
+        for (const char *u : units) {
+            std::vector<std::string> w = UnitsRead(ledger, flags, std::string(kStreamOpen) + u);
+            ASSERT_FALSE(w.empty()) << u;
+            alone.emplace_back(w.begin() + 1, w.end());
+        }
+        // The units that fail are no units at all: each case must still deliver the others.
+        EXPECT_EQ(alone[4], std::vector<std::string>{}) << "refused at its start tag";
+        EXPECT_EQ(alone[1], std::vector<std::string>{"<presence from=\"p\"><show>away</show><priority>5</priority></presence>"});
+        for (std::size_t a = 0; a < std::size(units); ++a) {
+            for (std::size_t b = 0; b < std::size(units); ++b) {
+                for (const char *end : {"", "</stream>"}) {
+                    SCOPED_TRACE(std::string(units[a]) + " then " + units[b] + end + " flags " + std::to_string(flags));
+                    std::vector<std::string> expected = {"<stream to=\"example.net\" version=\"1.0\"></stream>"};
+                    for (const std::size_t k : {a, b, a})
+                        expected.insert(expected.end(), alone[k].begin(), alone[k].end());
+                    EXPECT_EQ(UnitsRead(ledger, flags, std::string(kStreamOpen) + units[a] + units[b] + units[a] + end), expected);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(ledger.outstanding(), 0u);
+
+    // A restart from a handler mid-stream: the units before it and after it, and the new
+    // stream's value, each once and in order.
+    const std::string restart = "<message><subject>restart</subject><body>auth</body></message>";
+    EXPECT_EQ(UnitsRead(ledger, 0,
+                        std::string(kStreamOpen) + units[0] + units[1] + restart + kStreamOpen + units[1] + units[0] + units[2]),
+              (std::vector<std::string>{
+                  "<stream to=\"example.net\" version=\"1.0\"></stream>",
+                  "<message to=\"a\" type=\"red\" xml:lang=\"en\"><subject>s</subject><body>one</body></message>",
+                  "<presence from=\"p\"><show>away</show><priority>5</priority></presence>",
+                  "<message><subject>restart</subject><body>auth</body></message>",
+                  "<stream to=\"example.net\" version=\"1.0\"></stream>",
+                  "<presence from=\"p\"><show>away</show><priority>5</priority></presence>",
+                  "<message to=\"a\" type=\"red\" xml:lang=\"en\"><subject>s</subject><body>one</body></message>",
+                  "<presence></presence>",
+              }));
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
 TEST_F(XsdStream, EverySplitDeliversTheSame)
 {
     const std::string all = std::string(kStreamOpen) + kStanzas;
