@@ -6,7 +6,8 @@
 // the call lasts; what is heard comes from the platform's stand-in devices (the room, below). The
 // parent only forks and collects the two exit statuses. The sides talk through two pipes: bob
 // writes his full address (the server delivers a call offer only to a full address) and, once he
-// hears alice and her video reaches him, the word "media"; alice writes
+// hears alice, her video reaches him and his speaker's statistics list her stream (every check of
+// his side met), the word "media"; alice writes
 // "ended" once her hang-up completed. With --snapshot alice's renderers are placed in Java views
 // of her own and she writes what they drew before she hangs up (see the views below).
 #include "Os/ZelLog.h"
@@ -713,9 +714,11 @@ bool LineReady(int fd)
 }
 
 // While the call lasts, the statistics once a second. Bob's side: until the call ends (bounded by
-// the hold and two steps); once alice's audio and video have arrived, he tells her through the
-// pipe. Alice's side: until bob's audio and video have arrived and bob has told her of hers
-// (within the step's patience), then for seconds more, the hold. What arrived.
+// the hold and two steps); once his checks can all be met (alice heard, her video decoded, her
+// stream listed in his speaker's statistics), he tells her through the pipe. Alice's side: until
+// her own checks can all be met and bob has told her of his (within the step's patience), then
+// for seconds more, the hold. So neither side's check is cut short by the hang-up: what a side
+// has not yet seen when the call ends is a fault, never the other side's hurry. What arrived.
 Arriving PrintWhileInCall(TesmoEndpoint *endpoint, long seconds, bool caller, int readFd, int writeFd)
 {
     long second = 0, readyAt = -1;
@@ -743,6 +746,10 @@ Arriving PrintWhileInCall(TesmoEndpoint *endpoint, long seconds, bool caller, in
         // The peer is heard once its pitch played here (or, without the stand-in's speaker to
         // listen to, once its audio arrives).
         const bool hearing = seen.audio && (!gRoom.There() || gEar.HeardOnce());
+        // Every check of this side can be met: the peer heard and seen, and, with the stand-in's
+        // speaker, its stream listed in the speaker's statistics (its ear may hear the peer a
+        // moment before the statistics taken list the stream).
+        const bool checksMet = hearing && seen.video && (seen.playing || !gRoom.There());
         if (measuring) {
             sent += now.sent, decoded += now.decoded, ++samples;
         } else if (gMeasure && hearing && seen.video) {
@@ -750,12 +757,12 @@ Arriving PrintWhileInCall(TesmoEndpoint *endpoint, long seconds, bool caller, in
             cpuAt = CpuSeconds();
             measuredFrom = std::chrono::steady_clock::now();
         }
-        if (!caller && hearing && seen.video && !told) {
+        if (!caller && checksMet && !told) {
             static const char kMedia[] = "media\n";
             told = write(writeFd, kMedia, sizeof kMedia - 1) == ssize_t(sizeof kMedia - 1);
         }
         if (caller && !peerReady && LineReady(readFd)) peerReady = ReadLine(readFd) == "media";
-        if (caller && hearing && seen.video && peerReady && readyAt < 0) readyAt = second;
+        if (caller && checksMet && peerReady && readyAt < 0) readyAt = second;
         if (caller && readyAt < 0 && second >= patience) {
             if (!peerReady) Say("error: bob did not tell that he hears and sees alice");
             break;

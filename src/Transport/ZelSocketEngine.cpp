@@ -2,6 +2,7 @@
 // dispatch of positive and negative callbacks, and the hand-shakes that let other threads change
 // or remove listeners while callbacks run.
 #include "Transport/ZelSocketEngine.h"
+#include "Transport/ZelSocketEngineInternal.h"
 
 #include <errno.h>
 #include <string.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "Os/ZelAssert.h"
@@ -32,6 +34,11 @@ struct ZelSocketEngineEpollSet {
     // is then checked against the main list before it is dispatched.
     ZelBool deletedWhileWaitingIncomplete;
     ZelUint64 lateWaits; // waits that returned later than planned
+    // Listeners that stopped watching a condition while the wait ran: what the wait returned for
+    // them is cut to what they still watch before it is dispatched. When one could not be noted,
+    // every returned event is cut so.
+    ZelVector_ZelVoidPtr disarmedWhileWaiting;
+    ZelBool disarmedWhileWaitingIncomplete;
 };
 
 namespace {
@@ -49,6 +56,8 @@ constexpr const char *kConditionNames[ZEL_SOCKETCONDITION_COUNT] = {"readable", 
 using List = ZelList_ZelSocketListenerPtr;
 using Node = ZelListNode_ZelSocketListenerPtr;
 using Iterator = ZelListIterator_ZelSocketListenerPtr;
+
+std::atomic<ZelSocketEngineWaitFn> gWait{epoll_wait};
 
 ZelInt Category() { return zelSocketEngineLogCategory; }
 
@@ -278,6 +287,28 @@ bool AddSocketListenerCondition(ZelSocketEngine *se, ZelSocketListener *sl, ZelI
     return ok;
 }
 
+// Under the mutex, when a registered listener stops watching a condition (its callback removed,
+// or the condition paused), from any thread: events that the wait already returned for it and
+// that no condition it still watches takes are dropped, so that the dispatch does not take them
+// for events that found no callback. The socket is level-triggered: if the condition is watched
+// again, the next wait returns what is still there. While the wait runs the event array is the
+// kernel's to write, so the listener is noted and its events are cut once the wait returned;
+// during the dispatch they are cut at once, the one being dispatched included.
+void ForgetEventsOfDisarmedCondition(ZelSocketEngine *se, const ZelSocketListener *sl, ZelUint32 stillWatched)
+{
+    ZelSocketEngineEpollSet *set = se->epoll;
+    if (se->state == ZEL_SOCKET_ENGINE_WAITING_) {
+        void *p = const_cast<ZelSocketListener *>(sl);
+        if (!set->disarmedWhileWaitingIncomplete && !ZelVector_ZelVoidPtrPushBack(&set->disarmedWhileWaiting, &p)) {
+            set->disarmedWhileWaitingIncomplete = true;
+        }
+    } else if (se->state == ZEL_SOCKET_ENGINE_EXECUTING_) {
+        for (ZelInt i = std::max(set->currentEvent, 0); i < set->numEvents; ++i) {
+            if (set->events[i].data.ptr == sl) set->events[i].events &= stillWatched;
+        }
+    }
+}
+
 // Under the mutex: the condition loses its callback. Always succeeds.
 void RemoveSocketListenerCondition(ZelSocketEngine *se, ZelSocketListener *sl, ZelInt condition)
 {
@@ -304,6 +335,7 @@ void RemoveSocketListenerCondition(ZelSocketEngine *se, ZelSocketListener *sl, Z
                           kConditionNames[condition], newMask, static_cast<void *>(sl->socket), Handle(sl),
                           static_cast<void *>(sl), static_cast<void *>(se));
         }
+        ForgetEventsOfDisarmedCondition(se, sl, newMask);
     }
     sl->slots[condition].lastFiredCycle = 0;
 }
@@ -471,7 +503,7 @@ WaitResult WaitForSockets(ZelSocketEngine *se, ZelTime deadline, ZelUint32 liste
     ZEL_LOG_DEBUG(Category(), kFile, "Calculated epoll timeout: %d ms", timeout);
     const ZelTime start = ZelTimeGetCurrentMonotonicTime();
     const int maxEvents = static_cast<int>(std::min<ZelSizeT>(set->capacity, 0x7FFFFFFF));
-    WaitResult r{epoll_wait(set->epollHandle, set->events, maxEvents, timeout), 0, 0};
+    WaitResult r{gWait.load(std::memory_order_acquire)(set->epollHandle, set->events, maxEvents, timeout), 0, 0};
     r.error = r.count < 0 ? errno : 0;
     r.returned = ZelTimeGetCurrentMonotonicTime();
     // A wait that overran its plan by more than the slow threshold points at a starved process.
@@ -498,6 +530,12 @@ void RemoveListenerFromPendingEvents(ZelSocketEngine *se, const ZelSocketListene
     }
 }
 
+void ForgetListenersNotedDuringTheWait(ZelSocketEngineEpollSet *set)
+{
+    ZelVector_ZelVoidPtrClear(&set->disarmedWhileWaiting);
+    set->disarmedWhileWaitingIncomplete = false;
+}
+
 bool InMainList(const ZelSocketEngine *se, const void *p)
 {
     for (const ZelListLink *l = se->mainList.sentinel.next; l != &se->mainList.sentinel; l = l->next) {
@@ -520,10 +558,17 @@ void DropEventsOfRemovedListeners(ZelSocketEngine *se, int count)
             set->events[i].data.ptr = nullptr;
             ZEL_LOG_DEBUG(Category(), kFile, "Removed item %d with data ptr %p from epoll events list for socket engine %p.",
                           i, data, static_cast<void *>(se));
+            continue;
+        }
+        // A listener still in the engine: what it stopped watching during the wait goes.
+        ZelVector_ZelVoidPtr *disarmed = &set->disarmedWhileWaiting;
+        if (set->disarmedWhileWaitingIncomplete || std::find(disarmed->begin, disarmed->end, data) != disarmed->end) {
+            set->events[i].events &= MaskOf(static_cast<const ZelSocketListener *>(data));
         }
     }
     ZelVector_ZelVoidPtrClear(removed);
     set->deletedWhileWaitingIncomplete = false;
+    ForgetListenersNotedDuringTheWait(set);
 }
 
 struct Cycle {
@@ -619,9 +664,12 @@ bool InvokeSocketEngineCallbacks(ZelSocketEngine *se, Cycle *cycle)
             const ZelUint32 events = GetEpollEventsForCondition(c);
             if (!Armed(sl->slots[c]) || (events & remaining) == 0) continue;
             if (!ProcessSocketListenerCondition(se, sl, c, *cycle)) return false;
-            remaining &= ~events;
+            // A condition that stopped being watched meanwhile took its events out of the array.
+            remaining &= ~events & set->events[i].events;
             stopped = remaining == 0 || set->events[i].data.ptr == nullptr || se->currentListenerRemoved;
         }
+        // Events that no callback took although no condition stopped being watched since the wait
+        // (those take theirs out of the array): the registration with epoll and the slots disagree.
         if (!stopped && remaining != 0) {
             ZEL_LOG_WARNING(Category(), kFile,
                             "Socket listener %p (socket %p/%d) still has epoll events %#x remaining after processing "
@@ -717,6 +765,8 @@ bool ConstructSystemParams(ZelSocketEngine *se, ZelAllocator *allocator)
     if (set == nullptr) return false;
     set->epollHandle = -1;
     ZelVector_ZelVoidPtrConstruct(&set->deletedWhileWaiting, allocator);
+    ZelVector_ZelVoidPtrConstruct(&set->disarmedWhileWaiting, allocator);
+    set->disarmedWhileWaitingIncomplete = false;
     set->events = static_cast<epoll_event *>(ZelAllocatorAllocate(allocator, kInitialEvents * sizeof(epoll_event)));
     set->capacity = kInitialEvents;
     set->numEvents = -1;
@@ -726,6 +776,7 @@ bool ConstructSystemParams(ZelSocketEngine *se, ZelAllocator *allocator)
     auto fail = [&] {
         if (set->events != nullptr) ZelAllocatorDeallocate(allocator, set->events, kInitialEvents * sizeof(epoll_event));
         ZelVector_ZelVoidPtrDestruct(&set->deletedWhileWaiting);
+        ZelVector_ZelVoidPtrDestruct(&set->disarmedWhileWaiting);
         ZelAllocatorDeallocate(allocator, set, sizeof(ZelSocketEngineEpollSet));
         return false;
     };
@@ -763,6 +814,7 @@ void DestructSystemParams(ZelSocketEngine *se)
     ZelAllocator *allocator = se->mainList.allocator;
     close(set->epollHandle);
     ZelVector_ZelVoidPtrDestruct(&set->deletedWhileWaiting);
+    ZelVector_ZelVoidPtrDestruct(&set->disarmedWhileWaiting);
     ZelAllocatorDeallocate(allocator, set->events, set->capacity * sizeof(epoll_event));
     ZelAllocatorDeallocate(allocator, set, sizeof(ZelSocketEngineEpollSet));
     se->epoll = nullptr;
@@ -784,6 +836,11 @@ void ReleaseListeners(List *list)
 } // namespace
 
 extern "C" {
+
+ZelSocketEngineWaitFn ZelSocketEngineSetWait_(ZelSocketEngineWaitFn wait)
+{
+    return gWait.exchange(wait != nullptr ? wait : epoll_wait, std::memory_order_acq_rel);
+}
 
 const char *ZelSocketConditionGetName(ZelSocketCondition condition)
 {
@@ -932,6 +989,7 @@ ZelSocketEngineExecuteStatus ZelSocketEngineExecute(ZelSocketEngine *se, ZelTime
         }
         ZelVector_ZelVoidPtrClear(&se->epoll->deletedWhileWaiting);
         se->epoll->deletedWhileWaitingIncomplete = false;
+        ForgetListenersNotedDuringTheWait(se->epoll);
         se->previousWaitReturn = wait.returned;
         se->previousExecutionEnd = ZelTimeGetCurrentMonotonicTime();
         se->state = ZEL_SOCKET_ENGINE_IDLE_;
@@ -946,6 +1004,7 @@ ZelSocketEngineExecuteStatus ZelSocketEngineExecute(ZelSocketEngine *se, ZelTime
     if (wait.count == 0) {
         ZelVector_ZelVoidPtrClear(&se->epoll->deletedWhileWaiting);
         se->epoll->deletedWhileWaitingIncomplete = false;
+        ForgetListenersNotedDuringTheWait(se->epoll);
         if (!ProcessNegativeListenerCondition(se)) return ReturnDestructed(se);
         FinishExecute(se);
         se->previousWaitReturn = wait.returned;

@@ -1,10 +1,12 @@
 #include "Transport/ZelSocketEngine.h"
+#include "Transport/ZelSocketEngineInternal.h"
 
 #include <dirent.h>
 #include <sys/epoll.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "common/ZelSocketEngineTest.h"
@@ -820,6 +822,112 @@ TEST_F(ThreadsSocketEngine, ListenerAddedDuringAWaitIsServedInTheNextCycle)
     EXPECT_EQ(Wait(), ZEL_SOCKETENGINE_EXECUTESTATUS_Normal);
     EXPECT_EQ(seen.calls, 1);
     EXPECT_TRUE(ZelSocketEngineRemoveListener(&se, &sl));
+}
+
+// A condition that stops being watched after the wait returned its events and before they are
+// dispatched: while the wait had returned (another thread), in an earlier callback of the same
+// event (the engine's thread), or from another thread while that callback runs. The event it
+// would have taken was dropped on purpose, which is no lost event: nothing is told at WARNING,
+// the condition's callback is not called, and the socket, still readable and writable, goes on
+// being served. A callback that went from its slot behind the engine's back leaves an event that
+// nobody dropped: that one is reported.
+std::function<void()> *gAfterWait = nullptr; // run once by the engine's thread after a wait with events
+
+int WaitThenAct(int epollHandle, epoll_event *events, int maxEvents, int timeout)
+{
+    const int n = epoll_wait(epollHandle, events, maxEvents, timeout);
+    if (n > 0 && gAfterWait != nullptr) {
+        std::function<void()> *act = gAfterWait;
+        gAfterWait = nullptr;
+        (*act)();
+    }
+    return n;
+}
+
+struct Disarming {
+    enum When { AfterTheWait, InAnEarlierCallback, FromAnotherThreadDuringAnEarlierCallback, BehindTheEnginesBack } when;
+    bool pause; // paused instead of its callback removed
+    ZelSocketListener *sl = nullptr;
+    int readableCalls = 0;
+    bool armed = false; // the readable callback disarms once, when armed
+    void Disarm() const
+    {
+        if (pause) {
+            EXPECT_TRUE(ZelSocketListenerPauseCondition(sl, ZEL_SOCKETCONDITION_Writable, Now() + kBound));
+        } else {
+            EXPECT_TRUE(ZelSocketListenerSetCallback(sl, nullptr, ZEL_SOCKETCONDITION_Writable, nullptr));
+        }
+    }
+    void DisarmOnAnotherThread() const { std::thread([this] { Disarm(); }).join(); }
+};
+
+void ReadableThenDisarm(ZelSocketListener *, void *data)
+{
+    auto *d = static_cast<Disarming *>(data);
+    ++d->readableCalls;
+    if (!d->armed) return;
+    d->armed = false;
+    if (d->when == Disarming::InAnEarlierCallback) d->Disarm();
+    if (d->when == Disarming::FromAnotherThreadDuringAnEarlierCallback) d->DisarmOnAnotherThread();
+}
+
+TEST_F(ThreadsSocketEngine, AConditionDisarmedBetweenTheWaitAndItsDispatchLosesItsEventQuietly)
+{
+    struct Case {
+        const char *what;
+        Disarming::When when;
+        bool pause;
+        std::size_t warnings;
+    };
+    const Case cases[] = {
+        {"removed after the wait returned, on another thread", Disarming::AfterTheWait, false, 0},
+        {"paused after the wait returned, on another thread", Disarming::AfterTheWait, true, 0},
+        {"removed by the readable callback", Disarming::InAnEarlierCallback, false, 0},
+        {"paused by the readable callback", Disarming::InAnEarlierCallback, true, 0},
+        {"removed on another thread while the readable callback runs", Disarming::FromAnotherThreadDuringAnEarlierCallback, false, 0},
+        {"paused on another thread while the readable callback runs", Disarming::FromAnotherThreadDuringAnEarlierCallback, true, 0},
+        {"emptied behind the engine's back", Disarming::BehindTheEnginesBack, false, 1},
+    };
+    const ZelSocketEngineWaitFn before = ZelSocketEngineSetWait_(WaitThenAct);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Tcp t;
+        ZelUint sent = 0;
+        ASSERT_EQ(ZelSocketSend(&t.client, "a", 1, 0, &sent), ZEL_SOCKETSTATUS_Ok);
+        ASSERT_TRUE(WaitReadable(t.server));
+        // Readable and writable: the one event of the listener carries IN and OUT.
+        ZelSocketListener sl;
+        ZelSocketListenerConstruct(&sl, &t.server);
+        Disarming d{c.when, c.pause, &sl};
+        Seen writable;
+        ASSERT_TRUE(ZelSocketListenerSetCallback(&sl, ReadableThenDisarm, ZEL_SOCKETCONDITION_Readable, &d));
+        ASSERT_TRUE(ZelSocketListenerSetCallback(&sl, Count, ZEL_SOCKETCONDITION_Writable, &writable));
+        ASSERT_TRUE(ZelSocketEngineAddListener(&se, &sl));
+        EXPECT_EQ(Poll(), ZEL_SOCKETENGINE_EXECUTESTATUS_Normal); // registered, both served
+        ASSERT_EQ(d.readableCalls, 1);
+        ASSERT_EQ(writable.calls, 1);
+        d.readableCalls = 0;
+        writable.calls = 0;
+
+        SharedLog log("debug@ZelSocketEngine");
+        std::function<void()> act = [&] { d.DisarmOnAnotherThread(); };
+        if (c.when == Disarming::AfterTheWait) gAfterWait = &act;
+        d.armed = true;
+        if (c.when == Disarming::BehindTheEnginesBack) sl.slots[ZEL_SOCKETCONDITION_Writable].callback = nullptr;
+        EXPECT_NE(ZelSocketEngineExecute(&se, Now() + kBound), ZEL_SOCKETENGINE_EXECUTESTATUS_Timeout);
+        EXPECT_EQ(gAfterWait, nullptr);
+        gAfterWait = nullptr;
+        EXPECT_EQ(d.readableCalls, 1);
+        EXPECT_EQ(writable.calls, 0);
+        EXPECT_EQ(log.Count("still has epoll events 0x4 remaining after processing callbacks", ZEL_LOGLEVEL_WARNING), c.warnings);
+        // Still readable: served on, the dropped condition not.
+        EXPECT_NE(Poll(), ZEL_SOCKETENGINE_EXECUTESTATUS_Timeout);
+        EXPECT_EQ(d.readableCalls, 2);
+        EXPECT_EQ(writable.calls, 0);
+        EXPECT_EQ(log.Count("remaining after processing callbacks", ZEL_LOGLEVEL_WARNING), 2 * c.warnings);
+        EXPECT_TRUE(ZelSocketEngineRemoveListener(&se, &sl));
+    }
+    ZelSocketEngineSetWait_(before);
 }
 
 class ThreadsSocketEngineDestruct : public TransportTest {};
