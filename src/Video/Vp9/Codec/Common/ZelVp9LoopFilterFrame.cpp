@@ -26,30 +26,73 @@ void Call(EdgeFn f, ZelUint32 count, ZelUint8 *s, ZelInt32 pitch, ZelInt32 code,
     f(count, s, pitch, code, a.limit, a.blimit, a.thresh, b.limit, b.blimit, b.thresh);
 }
 
-// Two neighbouring 8-sample pieces of one edge (the second `step` samples on), each with its
-// code: one 16-sample call when both codes are equal and non-zero, else one call per piece.
-void Pair(EdgeFn f, ZelUint8 *s, std::ptrdiff_t step, ZelInt32 pitch, ZelInt32 codeA, ZelInt32 codeB, Set a, Set b)
-{
-    if (codeA != 0 && codeA == codeB) {
-        Call(f, 16, s, pitch, codeA, a, b);
-        return;
+// A piece's strengths packed for the piece kernels: limit, blimit, thresh in bytes 0-2.
+ZelUint32 LumaSet(ZelUint32 w) { return w & 0x3FFFF; }
+ZelUint32 ChromaSet(ZelUint32 w) { return (w & 0xFFFF) | ((w >> 8) & 0x30000); }
+
+// An 8-sample piece of a unit row's vertical edges: its column in samples, type and set.
+struct Piece {
+    ZelUint32 x;
+    ZelInt32 type;
+    ZelUint32 set;
+};
+
+// A unit row's vertical pieces in the order they are filtered.
+struct Row {
+    Piece p[16];
+    ZelUint32 n = 0;
+    void Build(const ZelUint32 *w, ZelUint32 nCols, int codeBit, int internalBit, bool chroma)
+    {
+        for (ZelUint32 c = 0; c < nCols; ++c) {
+            const ZelUint32 set = chroma ? ChromaSet(w[c]) : LumaSet(w[c]);
+            const ZelInt32 code = Code(w[c], codeBit);
+            if (code != 0) p[n++] = {c * 8, code, set};
+            if (Flag(w[c], internalBit)) p[n++] = {c * 8 + 4, 1, set};
+        }
     }
-    if (codeA != 0) Call(f, 8, s, pitch, codeA, a, a);
-    if (codeB != 0) Call(f, 8, s + step, pitch, codeB, b, b);
+};
+
+// Two independent sequences filtered each in its own order: heads of one type go together, a
+// head the other row cannot match now goes alone.
+template <class OnA, class OnB, class OnBoth>
+void Merge(const Row &a, const Row &b, OnA onA, OnB onB, OnBoth both)
+{
+    ZelUint32 i = 0, j = 0;
+    while (i < a.n && j < b.n) {
+        if (a.p[i].type == b.p[j].type) {
+            both(a.p[i++], b.p[j++]);
+        } else if (j + 1 < b.n && b.p[j + 1].type == a.p[i].type && !(i + 1 < a.n && a.p[i + 1].type == b.p[j].type)) {
+            onB(b.p[j++]);
+        } else {
+            onA(a.p[i++]);
+        }
+    }
+    while (i < a.n) onA(a.p[i++]);
+    while (j < b.n) onB(b.p[j++]);
 }
 
-// Chroma: the 16-sample call on each plane, else the 8-sample chroma kernel per unit.
-void PairChroma(EdgeFn f16, ZelVp9LoopFilterEdgeUvFn f8, ZelUint8 *u, ZelUint8 *v, std::ptrdiff_t step, ZelInt32 pitch,
-                ZelInt32 codeA, ZelInt32 codeB, Set a, Set b)
-{
-    if (codeA != 0 && codeA == codeB) {
-        Call(f16, 16, u, pitch, codeA, a, b);
-        Call(f16, 16, v, pitch, codeA, a, b);
-        return;
+// Horizontal pieces of one unit row waiting for a partner of their type.
+struct ByType {
+    ZelUint8 *at[4] = {nullptr, nullptr, nullptr, nullptr};
+    ZelUint32 set[4] = {0, 0, 0, 0};
+    void Add(ZelVp9LoopFilterPiecesFn f, ZelInt32 type, ZelUint8 *s, ZelInt32 pitch, ZelUint32 st)
+    {
+        if (at[type] != nullptr) {
+            f(type, at[type], s, pitch, set[type], st);
+            at[type] = nullptr;
+        } else {
+            at[type] = s;
+            set[type] = st;
+        }
     }
-    if (codeA != 0) f8(codeA, u, v, pitch, a.limit, a.blimit, a.thresh);
-    if (codeB != 0) f8(codeB, u + step, v + step, pitch, b.limit, b.blimit, b.thresh);
-}
+    void Flush(ZelVp9LoopFilterPiecesFn f, ZelInt32 pitch)
+    {
+        for (ZelInt32 t = 1; t <= 3; ++t) {
+            if (at[t] != nullptr) f(t, at[t], nullptr, pitch, set[t], set[t]);
+            at[t] = nullptr;
+        }
+    }
+};
 
 using SbWalker = void (*)(ZelUint32, ZelUint32, ZelUint8 *, ZelInt32, const ZelUint32 *, ZelUint32);
 using SbChromaWalker = void (*)(ZelUint32, ZelUint32, ZelUint8 *, ZelUint8 *, ZelInt32, const ZelUint32 *, ZelUint32);
@@ -91,48 +134,43 @@ extern "C" {
 void ZelVp9LoopFilterSbLumaVer_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *y, ZelInt32 pitch, const ZelUint32 *words,
                                 ZelUint32 stride)
 {
-    const EdgeFn f = ZelVp9LoopFilterKernels.lpfVerEdge;
+    const ZelVp9LoopFilterPiecesFn f = ZelVp9LoopFilterKernels.lpfVerPieces;
     const ZelUint32 nRows = rows / 8, nCols = cols / 8;
     const std::ptrdiff_t down8 = std::ptrdiff_t(8) * pitch;
-    ZelUint32 r = 0;
-    for (; r + 1 < nRows; r += 2) {
-        for (ZelUint32 c = 0; c < nCols; ++c) {
-            const ZelUint32 a = words[r * stride + c], b = words[(r + 1) * stride + c];
-            ZelUint8 *s = y + std::ptrdiff_t(r) * down8 + c * 8;
-            Pair(f, s, down8, pitch, Code(a, kLumaLeft), Code(b, kLumaLeft), Luma(a), Luma(b));
-            Pair(f, s + 4, down8, pitch, Flag(a, kLumaInternalV), Flag(b, kLumaInternalV), Luma(a), Luma(b));
-        }
-    }
-    if (r < nRows) {
-        for (ZelUint32 c = 0; c < nCols; ++c) {
-            const ZelUint32 a = words[r * stride + c];
-            ZelUint8 *s = y + std::ptrdiff_t(r) * down8 + c * 8;
-            Pair(f, s, down8, pitch, Code(a, kLumaLeft), 0, Luma(a), Luma(a));
-            Pair(f, s + 4, down8, pitch, Flag(a, kLumaInternalV), 0, Luma(a), Luma(a));
-        }
+    for (ZelUint32 r = 0; r < nRows; r += 2) {
+        // A vertical edge changes only its own unit row, so the two rows' edges are independent:
+        // each row's in column order, its pieces paired with the other row's of the same type.
+        Row a, b;
+        a.Build(words + r * stride, nCols, kLumaLeft, kLumaInternalV, false);
+        if (r + 1 < nRows) b.Build(words + (r + 1) * stride, nCols, kLumaLeft, kLumaInternalV, false);
+        ZelUint8 *lineA = y + std::ptrdiff_t(r) * down8, *lineB = lineA + down8;
+        Merge(a, b, [&](const Piece &p) { f(p.type, lineA + p.x, nullptr, pitch, p.set, p.set); },
+              [&](const Piece &p) { f(p.type, lineB + p.x, nullptr, pitch, p.set, p.set); },
+              [&](const Piece &p, const Piece &q) { f(p.type, lineA + p.x, lineB + q.x, pitch, p.set, q.set); });
     }
 }
 
 void ZelVp9LoopFilterSbLumaHor_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *y, ZelInt32 pitch, const ZelUint32 *words,
                                 ZelUint32 stride)
 {
-    const EdgeFn f = ZelVp9LoopFilterKernels.lpfHorEdge;
+    const ZelVp9LoopFilterPiecesFn f = ZelVp9LoopFilterKernels.lpfHorPieces;
     const ZelUint32 nRows = rows / 8, nCols = cols / 8;
     for (ZelUint32 r = 0; r < nRows; ++r) {
         ZelUint8 *line = y + std::ptrdiff_t(r) * 8 * pitch;
         const ZelUint32 *w = words + r * stride;
-        ZelUint32 c = 0;
-        for (; c + 1 < nCols; c += 2) {
-            ZelUint8 *s = line + c * 8;
-            Pair(f, s, 8, pitch, Code(w[c], kLumaTop), Code(w[c + 1], kLumaTop), Luma(w[c]), Luma(w[c + 1]));
-            Pair(f, s + std::ptrdiff_t(4) * pitch, 8, pitch, Flag(w[c], kLumaInternalH), Flag(w[c + 1], kLumaInternalH),
-                 Luma(w[c]), Luma(w[c + 1]));
+        // A horizontal edge changes only its own unit column: the row's top edges in any order,
+        // paired by type, then its internal edges.
+        ByType pending;
+        for (ZelUint32 c = 0; c < nCols; ++c) {
+            const ZelInt32 code = Code(w[c], kLumaTop);
+            if (code != 0) pending.Add(f, code, line + c * 8, pitch, LumaSet(w[c]));
         }
-        if (c < nCols) {
-            ZelUint8 *s = line + c * 8;
-            Pair(f, s, 8, pitch, Code(w[c], kLumaTop), 0, Luma(w[c]), Luma(w[c]));
-            Pair(f, s + std::ptrdiff_t(4) * pitch, 8, pitch, Flag(w[c], kLumaInternalH), 0, Luma(w[c]), Luma(w[c]));
+        pending.Flush(f, pitch);
+        ZelUint8 *inner = line + std::ptrdiff_t(4) * pitch;
+        for (ZelUint32 c = 0; c < nCols; ++c) {
+            if (Flag(w[c], kLumaInternalH)) pending.Add(f, 1, inner + c * 8, pitch, LumaSet(w[c]));
         }
+        pending.Flush(f, pitch);
     }
 }
 
@@ -140,28 +178,19 @@ void ZelVp9LoopFilterSbChromaVer_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *u, Z
                                   const ZelUint32 *words, ZelUint32 stride)
 {
     const EdgeFn f16 = ZelVp9LoopFilterKernels.lpfVerEdge;
-    const ZelVp9LoopFilterEdgeUvFn f8 = ZelVp9LoopFilterKernels.lpfVerEdgeChroma;
+    const ZelVp9LoopFilterPiecesFn f = ZelVp9LoopFilterKernels.lpfVerPieces;
     const ZelUint32 nRows = rows / 8, nCols = cols / 8;
     const std::ptrdiff_t down8 = std::ptrdiff_t(8) * pitchUv;
     ZelUint32 r = 0;
-    // Two chroma unit rows (four luma unit rows) at a time.
-    for (; r + 4 <= nRows; r += 4) {
-        for (ZelUint32 c = 0; c < nCols; c += 2) {
-            const ZelUint32 a = words[r * stride + c], b = words[(r + 2) * stride + c];
-            const std::ptrdiff_t at = std::ptrdiff_t(r / 2) * down8 + (c / 2) * 8;
-            PairChroma(f16, f8, u + at, v + at, down8, pitchUv, Code(a, kChromaLeft), Code(b, kChromaLeft), Chroma(a), Chroma(b));
-            PairChroma(f16, f8, u + at + 4, v + at + 4, down8, pitchUv, Flag(a, kChromaInternalV), Flag(b, kChromaInternalV),
-                       Chroma(a), Chroma(b));
-        }
-    }
-    if (r + 2 <= nRows) {
+    // Each chroma piece on both planes in one call.
+    for (; r + 2 <= nRows; r += 2) {
         for (ZelUint32 c = 0; c < nCols; c += 2) {
             const ZelUint32 a = words[r * stride + c];
             const std::ptrdiff_t at = std::ptrdiff_t(r / 2) * down8 + (c / 2) * 8;
-            PairChroma(f16, f8, u + at, v + at, down8, pitchUv, Code(a, kChromaLeft), 0, Chroma(a), Chroma(a));
-            PairChroma(f16, f8, u + at + 4, v + at + 4, down8, pitchUv, Flag(a, kChromaInternalV), 0, Chroma(a), Chroma(a));
+            const ZelUint32 set = ChromaSet(a);
+            if (Code(a, kChromaLeft) != 0) f(Code(a, kChromaLeft), u + at, v + at, pitchUv, set, set);
+            if (Flag(a, kChromaInternalV)) f(1, u + at + 4, v + at + 4, pitchUv, set, set);
         }
-        r += 2;
     }
     // Half a chroma unit row: the picture's last four chroma rows.
     if (r < nRows) {
@@ -180,25 +209,17 @@ void ZelVp9LoopFilterSbChromaHor_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *u, Z
                                   const ZelUint32 *words, ZelUint32 stride)
 {
     const EdgeFn f16 = ZelVp9LoopFilterKernels.lpfHorEdge;
-    const ZelVp9LoopFilterEdgeUvFn f8 = ZelVp9LoopFilterKernels.lpfHorEdgeChroma;
+    const ZelVp9LoopFilterPiecesFn f = ZelVp9LoopFilterKernels.lpfHorPieces;
     const ZelUint32 nRows = rows / 8, nCols = cols / 8;
     for (ZelUint32 r = 0; r < nRows; r += 2) {
         const ZelUint32 *w = words + r * stride;
         const std::ptrdiff_t line = std::ptrdiff_t(r / 2) * 8 * pitchUv, four = std::ptrdiff_t(4) * pitchUv;
         ZelUint32 c = 0;
-        for (; c + 4 <= nCols; c += 4) {
+        for (; c + 2 <= nCols; c += 2) {
             const std::ptrdiff_t at = line + (c / 2) * 8;
-            PairChroma(f16, f8, u + at, v + at, 8, pitchUv, Code(w[c], kChromaTop), Code(w[c + 2], kChromaTop), Chroma(w[c]),
-                       Chroma(w[c + 2]));
-            PairChroma(f16, f8, u + at + four, v + at + four, 8, pitchUv, Flag(w[c], kChromaInternalH),
-                       Flag(w[c + 2], kChromaInternalH), Chroma(w[c]), Chroma(w[c + 2]));
-        }
-        if (c + 2 <= nCols) {
-            const std::ptrdiff_t at = line + (c / 2) * 8;
-            PairChroma(f16, f8, u + at, v + at, 8, pitchUv, Code(w[c], kChromaTop), 0, Chroma(w[c]), Chroma(w[c]));
-            PairChroma(f16, f8, u + at + four, v + at + four, 8, pitchUv, Flag(w[c], kChromaInternalH), 0, Chroma(w[c]),
-                       Chroma(w[c]));
-            c += 2;
+            const ZelUint32 set = ChromaSet(w[c]);
+            if (Code(w[c], kChromaTop) != 0) f(Code(w[c], kChromaTop), u + at, v + at, pitchUv, set, set);
+            if (Flag(w[c], kChromaInternalH)) f(1, u + at + four, v + at + four, pitchUv, set, set);
         }
         // Half a chroma unit column: the picture's last four chroma columns.
         if (c < nCols) {
