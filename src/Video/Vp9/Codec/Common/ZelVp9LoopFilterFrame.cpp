@@ -30,69 +30,18 @@ void Call(EdgeFn f, ZelUint32 count, ZelUint8 *s, ZelInt32 pitch, ZelInt32 code,
 ZelUint32 LumaSet(ZelUint32 w) { return w & 0x3FFFF; }
 ZelUint32 ChromaSet(ZelUint32 w) { return (w & 0xFFFF) | ((w >> 8) & 0x30000); }
 
-// An 8-sample piece of a unit row's vertical edges: its column in samples, type and set.
-struct Piece {
-    ZelUint32 x;
-    ZelInt32 type;
-    ZelUint32 set;
-};
-
-// A unit row's vertical pieces in the order they are filtered.
-struct Row {
-    Piece p[16];
-    ZelUint32 n = 0;
-    void Build(const ZelUint32 *w, ZelUint32 nCols, int codeBit, int internalBit, bool chroma)
-    {
-        for (ZelUint32 c = 0; c < nCols; ++c) {
-            const ZelUint32 set = chroma ? ChromaSet(w[c]) : LumaSet(w[c]);
-            const ZelInt32 code = Code(w[c], codeBit);
-            if (code != 0) p[n++] = {c * 8, code, set};
-            if (Flag(w[c], internalBit)) p[n++] = {c * 8 + 4, 1, set};
-        }
-    }
-};
-
-// Two independent sequences filtered each in its own order: heads of one type go together, a
-// head the other row cannot match now goes alone.
-template <class OnA, class OnB, class OnBoth>
-void Merge(const Row &a, const Row &b, OnA onA, OnB onB, OnBoth both)
+// Two pieces of one edge that follow each other (the second `step` samples on), each with its
+// type: one call when both types are equal and non-zero, else one call per piece.
+void Pair(ZelVp9LoopFilterPiecesFn f, ZelUint8 *s, std::ptrdiff_t step, ZelInt32 pitch, ZelInt32 typeA, ZelInt32 typeB,
+          ZelUint32 setA, ZelUint32 setB)
 {
-    ZelUint32 i = 0, j = 0;
-    while (i < a.n && j < b.n) {
-        if (a.p[i].type == b.p[j].type) {
-            both(a.p[i++], b.p[j++]);
-        } else if (j + 1 < b.n && b.p[j + 1].type == a.p[i].type && !(i + 1 < a.n && a.p[i + 1].type == b.p[j].type)) {
-            onB(b.p[j++]);
-        } else {
-            onA(a.p[i++]);
-        }
+    if (typeA != 0 && typeA == typeB) {
+        f(typeA, s, s + step, pitch, setA, setB);
+        return;
     }
-    while (i < a.n) onA(a.p[i++]);
-    while (j < b.n) onB(b.p[j++]);
+    if (typeA != 0) f(typeA, s, nullptr, pitch, setA, setA);
+    if (typeB != 0) f(typeB, s + step, nullptr, pitch, setB, setB);
 }
-
-// Horizontal pieces of one unit row waiting for a partner of their type.
-struct ByType {
-    ZelUint8 *at[4] = {nullptr, nullptr, nullptr, nullptr};
-    ZelUint32 set[4] = {0, 0, 0, 0};
-    void Add(ZelVp9LoopFilterPiecesFn f, ZelInt32 type, ZelUint8 *s, ZelInt32 pitch, ZelUint32 st)
-    {
-        if (at[type] != nullptr) {
-            f(type, at[type], s, pitch, set[type], st);
-            at[type] = nullptr;
-        } else {
-            at[type] = s;
-            set[type] = st;
-        }
-    }
-    void Flush(ZelVp9LoopFilterPiecesFn f, ZelInt32 pitch)
-    {
-        for (ZelInt32 t = 1; t <= 3; ++t) {
-            if (at[t] != nullptr) f(t, at[t], nullptr, pitch, set[t], set[t]);
-            at[t] = nullptr;
-        }
-    }
-};
 
 using SbWalker = void (*)(ZelUint32, ZelUint32, ZelUint8 *, ZelInt32, const ZelUint32 *, ZelUint32);
 using SbChromaWalker = void (*)(ZelUint32, ZelUint32, ZelUint8 *, ZelUint8 *, ZelInt32, const ZelUint32 *, ZelUint32);
@@ -137,16 +86,22 @@ void ZelVp9LoopFilterSbLumaVer_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *y, Zel
     const ZelVp9LoopFilterPiecesFn f = ZelVp9LoopFilterKernels.lpfVerPieces;
     const ZelUint32 nRows = rows / 8, nCols = cols / 8;
     const std::ptrdiff_t down8 = std::ptrdiff_t(8) * pitch;
-    for (ZelUint32 r = 0; r < nRows; r += 2) {
-        // A vertical edge changes only its own unit row, so the two rows' edges are independent:
-        // each row's in column order, its pieces paired with the other row's of the same type.
-        Row a, b;
-        a.Build(words + r * stride, nCols, kLumaLeft, kLumaInternalV, false);
-        if (r + 1 < nRows) b.Build(words + (r + 1) * stride, nCols, kLumaLeft, kLumaInternalV, false);
-        ZelUint8 *lineA = y + std::ptrdiff_t(r) * down8, *lineB = lineA + down8;
-        Merge(a, b, [&](const Piece &p) { f(p.type, lineA + p.x, nullptr, pitch, p.set, p.set); },
-              [&](const Piece &p) { f(p.type, lineB + p.x, nullptr, pitch, p.set, p.set); },
-              [&](const Piece &p, const Piece &q) { f(p.type, lineA + p.x, lineB + q.x, pitch, p.set, q.set); });
+    ZelUint32 r = 0;
+    for (; r + 1 < nRows; r += 2) {
+        for (ZelUint32 c = 0; c < nCols; ++c) {
+            const ZelUint32 a = words[r * stride + c], b = words[(r + 1) * stride + c];
+            ZelUint8 *s = y + std::ptrdiff_t(r) * down8 + c * 8;
+            Pair(f, s, down8, pitch, Code(a, kLumaLeft), Code(b, kLumaLeft), LumaSet(a), LumaSet(b));
+            Pair(f, s + 4, down8, pitch, Flag(a, kLumaInternalV), Flag(b, kLumaInternalV), LumaSet(a), LumaSet(b));
+        }
+    }
+    if (r < nRows) {
+        for (ZelUint32 c = 0; c < nCols; ++c) {
+            const ZelUint32 a = words[r * stride + c];
+            ZelUint8 *s = y + std::ptrdiff_t(r) * down8 + c * 8;
+            Pair(f, s, down8, pitch, Code(a, kLumaLeft), 0, LumaSet(a), 0);
+            Pair(f, s + 4, down8, pitch, Flag(a, kLumaInternalV), 0, LumaSet(a), 0);
+        }
     }
 }
 
@@ -155,22 +110,22 @@ void ZelVp9LoopFilterSbLumaHor_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *y, Zel
 {
     const ZelVp9LoopFilterPiecesFn f = ZelVp9LoopFilterKernels.lpfHorPieces;
     const ZelUint32 nRows = rows / 8, nCols = cols / 8;
+    const std::ptrdiff_t four = std::ptrdiff_t(4) * pitch;
     for (ZelUint32 r = 0; r < nRows; ++r) {
         ZelUint8 *line = y + std::ptrdiff_t(r) * 8 * pitch;
         const ZelUint32 *w = words + r * stride;
-        // A horizontal edge changes only its own unit column: the row's top edges in any order,
-        // paired by type, then its internal edges.
-        ByType pending;
-        for (ZelUint32 c = 0; c < nCols; ++c) {
-            const ZelInt32 code = Code(w[c], kLumaTop);
-            if (code != 0) pending.Add(f, code, line + c * 8, pitch, LumaSet(w[c]));
+        ZelUint32 c = 0;
+        for (; c + 1 < nCols; c += 2) {
+            ZelUint8 *s = line + c * 8;
+            const ZelUint32 a = w[c], b = w[c + 1];
+            Pair(f, s, 8, pitch, Code(a, kLumaTop), Code(b, kLumaTop), LumaSet(a), LumaSet(b));
+            Pair(f, s + four, 8, pitch, Flag(a, kLumaInternalH), Flag(b, kLumaInternalH), LumaSet(a), LumaSet(b));
         }
-        pending.Flush(f, pitch);
-        ZelUint8 *inner = line + std::ptrdiff_t(4) * pitch;
-        for (ZelUint32 c = 0; c < nCols; ++c) {
-            if (Flag(w[c], kLumaInternalH)) pending.Add(f, 1, inner + c * 8, pitch, LumaSet(w[c]));
+        if (c < nCols) {
+            ZelUint8 *s = line + c * 8;
+            Pair(f, s, 8, pitch, Code(w[c], kLumaTop), 0, LumaSet(w[c]), 0);
+            Pair(f, s + four, 8, pitch, Flag(w[c], kLumaInternalH), 0, LumaSet(w[c]), 0);
         }
-        pending.Flush(f, pitch);
     }
 }
 
