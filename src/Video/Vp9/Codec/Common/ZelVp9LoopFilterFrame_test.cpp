@@ -292,6 +292,18 @@ TEST_F(Vp9LoopFilterFrame, WalkersGiveThePictureOfPieceByPieceFilteringInPlainOr
             ZelUint32 w = l | b << 8 | (rng() % 4) << 16 | (rng() % 4) << 24;
             for (int bit : {20, 22, 28, 30}) w |= codes[rng() % n] << bit;
             for (int bit : {18, 19, 26, 27}) w |= ZelUint32(int(rng() % ZelUint32(k.internalOdds)) == 0) << bit;
+            // What the edge words never name, as it would filter with the border's samples (which
+            // the runs do not restore): an outer edge at the picture's first column or row, and at
+            // a chroma unit half outside the picture (the last unit column of 25, row of 17) an
+            // internal chroma edge or the sixteen-sample filter.
+            const ZelUint32 col = i % lf_.stride, row = i / lf_.stride;
+            if (col == 0) w &= ~((3u << 22) | (3u << 30));
+            if (row == 0) w &= ~((3u << 20) | (3u << 28));
+            if (col == 24 || row == 16) {
+                w &= ~((1u << 26) | (1u << 27));
+                for (int bit : {28, 30})
+                    if (((w >> bit) & 3) == 3) w &= ~(1u << bit);
+            }
             lf_.edges[i] = w;
         }
         Fill(rng);
