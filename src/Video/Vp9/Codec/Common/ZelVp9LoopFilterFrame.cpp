@@ -43,6 +43,20 @@ void Pair(ZelVp9LoopFilterPiecesFn f, ZelUint8 *s, std::ptrdiff_t step, ZelInt32
     if (typeB != 0) f(typeB, s + step, nullptr, pitch, setB, setB);
 }
 
+// Chroma: two pieces that follow each other on each plane in one call per plane when their types
+// are equal, else each piece on both planes in one call.
+void PairChroma(ZelVp9LoopFilterPiecesFn f, ZelUint8 *u, ZelUint8 *v, std::ptrdiff_t step, ZelInt32 pitch, ZelInt32 typeA,
+                ZelInt32 typeB, ZelUint32 setA, ZelUint32 setB)
+{
+    if (typeA != 0 && typeA == typeB) {
+        f(typeA, u, u + step, pitch, setA, setB);
+        f(typeA, v, v + step, pitch, setA, setB);
+        return;
+    }
+    if (typeA != 0) f(typeA, u, v, pitch, setA, setA);
+    if (typeB != 0) f(typeB, u + step, v + step, pitch, setB, setB);
+}
+
 using SbWalker = void (*)(ZelUint32, ZelUint32, ZelUint8 *, ZelInt32, const ZelUint32 *, ZelUint32);
 using SbChromaWalker = void (*)(ZelUint32, ZelUint32, ZelUint8 *, ZelUint8 *, ZelInt32, const ZelUint32 *, ZelUint32);
 
@@ -137,15 +151,24 @@ void ZelVp9LoopFilterSbChromaVer_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *u, Z
     const ZelUint32 nRows = rows / 8, nCols = cols / 8;
     const std::ptrdiff_t down8 = std::ptrdiff_t(8) * pitchUv;
     ZelUint32 r = 0;
-    // Each chroma piece on both planes in one call.
-    for (; r + 2 <= nRows; r += 2) {
+    // Two chroma unit rows (four luma unit rows) at a time.
+    for (; r + 4 <= nRows; r += 4) {
+        for (ZelUint32 c = 0; c < nCols; c += 2) {
+            const ZelUint32 a = words[r * stride + c], b = words[(r + 2) * stride + c];
+            const std::ptrdiff_t at = std::ptrdiff_t(r / 2) * down8 + (c / 2) * 8;
+            PairChroma(f, u + at, v + at, down8, pitchUv, Code(a, kChromaLeft), Code(b, kChromaLeft), ChromaSet(a), ChromaSet(b));
+            PairChroma(f, u + at + 4, v + at + 4, down8, pitchUv, Flag(a, kChromaInternalV), Flag(b, kChromaInternalV), ChromaSet(a),
+                       ChromaSet(b));
+        }
+    }
+    if (r + 2 <= nRows) {
         for (ZelUint32 c = 0; c < nCols; c += 2) {
             const ZelUint32 a = words[r * stride + c];
             const std::ptrdiff_t at = std::ptrdiff_t(r / 2) * down8 + (c / 2) * 8;
-            const ZelUint32 set = ChromaSet(a);
-            if (Code(a, kChromaLeft) != 0) f(Code(a, kChromaLeft), u + at, v + at, pitchUv, set, set);
-            if (Flag(a, kChromaInternalV)) f(1, u + at + 4, v + at + 4, pitchUv, set, set);
+            PairChroma(f, u + at, v + at, down8, pitchUv, Code(a, kChromaLeft), 0, ChromaSet(a), 0);
+            PairChroma(f, u + at + 4, v + at + 4, down8, pitchUv, Flag(a, kChromaInternalV), 0, ChromaSet(a), 0);
         }
+        r += 2;
     }
     // Half a chroma unit row: the picture's last four chroma rows.
     if (r < nRows) {
@@ -170,11 +193,18 @@ void ZelVp9LoopFilterSbChromaHor_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *u, Z
         const ZelUint32 *w = words + r * stride;
         const std::ptrdiff_t line = std::ptrdiff_t(r / 2) * 8 * pitchUv, four = std::ptrdiff_t(4) * pitchUv;
         ZelUint32 c = 0;
-        for (; c + 2 <= nCols; c += 2) {
+        for (; c + 4 <= nCols; c += 4) {
             const std::ptrdiff_t at = line + (c / 2) * 8;
-            const ZelUint32 set = ChromaSet(w[c]);
-            if (Code(w[c], kChromaTop) != 0) f(Code(w[c], kChromaTop), u + at, v + at, pitchUv, set, set);
-            if (Flag(w[c], kChromaInternalH)) f(1, u + at + four, v + at + four, pitchUv, set, set);
+            const ZelUint32 a = w[c], b = w[c + 2];
+            PairChroma(f, u + at, v + at, 8, pitchUv, Code(a, kChromaTop), Code(b, kChromaTop), ChromaSet(a), ChromaSet(b));
+            PairChroma(f, u + at + four, v + at + four, 8, pitchUv, Flag(a, kChromaInternalH), Flag(b, kChromaInternalH), ChromaSet(a),
+                       ChromaSet(b));
+        }
+        if (c + 2 <= nCols) {
+            const std::ptrdiff_t at = line + (c / 2) * 8;
+            PairChroma(f, u + at, v + at, 8, pitchUv, Code(w[c], kChromaTop), 0, ChromaSet(w[c]), 0);
+            PairChroma(f, u + at + four, v + at + four, 8, pitchUv, Flag(w[c], kChromaInternalH), 0, ChromaSet(w[c]), 0);
+            c += 2;
         }
         // Half a chroma unit column: the picture's last four chroma columns.
         if (c < nCols) {

@@ -115,13 +115,12 @@ TEST(Vp9LoopFilterWalkers, AFortyRowSuperblockEndsWithALoneUnitRowAndAHalfChroma
     }
     Recorder rec(u.data());
     ZelVp9LoopFilterSbChromaVer_(40, 8, u.data(), v.data(), pitchUv, words.data(), 8);
-    // Each of the two whole chroma unit rows on both planes in one call, then four chroma rows on
-    // each plane.
+    // One pair of chroma unit rows on each plane, then four chroma rows on each plane.
     ASSERT_EQ(rec.calls.size(), 4u);
     EXPECT_EQ(rec.calls[0].count, 16u);
     EXPECT_EQ(rec.calls[0].at, 0);
-    EXPECT_EQ(rec.calls[0].second, v.data() - u.data());
-    EXPECT_EQ(rec.calls[1].at, 8 * pitchUv);
+    EXPECT_EQ(rec.calls[0].second, 8 * pitchUv);
+    EXPECT_EQ(rec.calls[1].at, v.data() - u.data());
     EXPECT_EQ(rec.calls[2].count, 4u);
     EXPECT_EQ(rec.calls[2].at, 16 * pitchUv);
     EXPECT_EQ(rec.calls[3].at, v.data() - u.data() + 16 * pitchUv);
