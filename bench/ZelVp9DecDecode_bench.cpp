@@ -24,8 +24,9 @@
 // Run: cmake --build build/bench --target ZelVp9DecDecode_bench, then
 //   taskset -c 5 build/bench/bench/ZelVp9DecDecode_bench [repetitions [ours [part of a name]]]
 // (ffmpeg must be installed; without it the program says so and exits 0). With "ours" after the
-// repetitions only our decoder runs, nothing checked or compared: the form to profile; a third
-// argument keeps only the streams whose name holds it (such as "1280x720 libvpx").
+// repetitions only our decoder runs, nothing checked or compared: the form to profile ("libvpx"
+// instead runs only libvpx's, to profile the peer the same way); a third argument keeps only the
+// streams whose name holds it (such as "1280x720 libvpx").
 #include <vpx/vp8cx.h>
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
@@ -419,13 +420,14 @@ int main(int argc, char **argv)
         std::printf("the clips could not be made in %s\n", CacheDir().c_str());
         return 1;
     }
-    if (argc > 2 && std::strcmp(argv[2], "ours") == 0) {
+    if (argc > 2 && (std::strcmp(argv[2], "ours") == 0 || std::strcmp(argv[2], "libvpx") == 0)) {
+        const bool ours = argv[2][0] == 'o';
         for (const auto &c : clips) {
             if (argc > 3 && c.name.find(argv[3]) == std::string::npos) continue;
             const OurUnits bufs(c.units);
             double seconds = 0;
-            for (int r = 0; r < reps; ++r) seconds += TimeOurs(bufs);
-            std::printf("%-32s ours %.1f fps\n", c.name.c_str(), double(c.units.size()) * reps / seconds);
+            for (int r = 0; r < reps; ++r) seconds += ours ? TimeOurs(bufs) : TimeLibvpx(c.units);
+            std::printf("%-32s %s %.1f fps\n", c.name.c_str(), argv[2], double(c.units.size()) * reps / seconds);
         }
         return 0;
     }

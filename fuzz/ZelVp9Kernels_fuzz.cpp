@@ -47,7 +47,16 @@ void LoopFilter(ZelFuzzReader &in)
     // s: the first sample past the edge at position 0.
     const auto edge = [&](std::vector<ZelUint8> &p) { return p.data() + (vertical ? 8 : 8 * pitch); };
     const std::ptrdiff_t second = vertical ? 8 * pitch : 8;
-    if (chroma) {
+    if (chroma && (shape & 4) != 0) {
+        // The piece kernels: the two pieces one after the other (one 16-position group), or the
+        // first alone.
+        const auto packed = [&](int s) { return ZelUint32(sets[3 * s]) | ZelUint32(sets[3 * s + 1]) << 8 | ZelUint32(sets[3 * s + 2]) << 16; };
+        const bool one = (shape & 8) != 0;
+        (vertical ? ZelVp9LpfVerPieces_ : ZelVp9LpfHorPieces_)(type, edge(plane), one ? nullptr : edge(plane) + second, pitch, packed(0),
+                                                               packed(1));
+        (vertical ? ZelVp9LoopFilterVerPiecesSse41_ : ZelVp9LoopFilterHorPiecesSse41_)(type, edge(other), one ? nullptr : edge(other) + second,
+                                                                                     pitch, packed(0), packed(1));
+    } else if (chroma) {
         (vertical ? ZelVp9LpfVerEdgeChroma_ : ZelVp9LpfHorEdgeChroma_)(type, edge(plane), edge(plane) + second, pitch,
                                                                        sets[0], sets[1], sets[2]);
         (vertical ? ZelVp9LoopFilterVerEdgeUvSse41_ : ZelVp9LoopFilterHorEdgeUvSse41_)(

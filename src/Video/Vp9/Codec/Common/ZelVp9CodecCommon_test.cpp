@@ -52,7 +52,7 @@ TEST(Vp9CodecCommonModule, StartFillsTheKernelTableForThisProcessor)
     // What the setter chooses for this machine's record, then an empty table for the start to fill.
     ZelVp9CodecCommonSetSimdFunctions_(ZelProcessorGetInfo());
     const ZelVp9LoopFilterKernelTable chosen = ZelVp9LoopFilterKernels;
-    ZelVp9LoopFilterKernels = {nullptr, nullptr, nullptr, nullptr};
+    ZelVp9LoopFilterKernels = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     ASSERT_TRUE(ZelVp9CodecCommonInitialize());
     EXPECT_EQ(ZelVp9LoopFilterKernels.lpfHorEdgeChroma, chosen.lpfHorEdgeChroma);
     EXPECT_EQ(ZelVp9LoopFilterKernels.lpfHorEdge, chosen.lpfHorEdge);

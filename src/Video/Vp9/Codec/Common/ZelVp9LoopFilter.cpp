@@ -14,7 +14,7 @@
 #define ZEL_AVX2 __attribute__((target("avx2")))
 #endif
 
-ZelVp9LoopFilterKernelTable ZelVp9LoopFilterKernels = {nullptr, nullptr, nullptr, nullptr};
+ZelVp9LoopFilterKernelTable ZelVp9LoopFilterKernels = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 namespace {
 
@@ -27,6 +27,11 @@ struct Strength {
 Strength MakeStrength(ZelInt32 limit, ZelInt32 blimit, ZelInt32 thresh)
 {
     return {limit & 255, blimit & 255, thresh & 255};
+}
+
+Strength Unpack(ZelUint32 set)
+{
+    return {int(set & 255), int((set >> 8) & 255), int((set >> 16) & 255)};
 }
 
 int ClampType(ZelInt32 type)
@@ -132,6 +137,18 @@ void ZelVp9LpfVerEdgeChroma_(ZelInt32 type, ZelUint8 *su, ZelUint8 *sv, ZelInt32
     FilterRun(8, sv, pitch, 1, type, st, st);
 }
 
+void ZelVp9LpfHorPieces_(ZelInt32 type, ZelUint8 *a, ZelUint8 *b, ZelInt32 pitch, ZelUint32 setA, ZelUint32 setB)
+{
+    FilterRun(8, a, 1, pitch, type, Unpack(setA), Unpack(setA));
+    if (b) FilterRun(8, b, 1, pitch, type, Unpack(setB), Unpack(setB));
+}
+
+void ZelVp9LpfVerPieces_(ZelInt32 type, ZelUint8 *a, ZelUint8 *b, ZelInt32 pitch, ZelUint32 setA, ZelUint32 setB)
+{
+    FilterRun(8, a, pitch, 1, type, Unpack(setA), Unpack(setA));
+    if (b) FilterRun(8, b, pitch, 1, type, Unpack(setB), Unpack(setB));
+}
+
 void ZelVp9SetLoopFilterFunctions_(const ZelProcessorInfo *info)
 {
     (void)info;
@@ -139,6 +156,8 @@ void ZelVp9SetLoopFilterFunctions_(const ZelProcessorInfo *info)
     ZelVp9LoopFilterKernels.lpfHorEdge = ZelVp9LpfHorEdge_;
     ZelVp9LoopFilterKernels.lpfVerEdgeChroma = ZelVp9LpfVerEdgeChroma_;
     ZelVp9LoopFilterKernels.lpfVerEdge = ZelVp9LpfVerEdge_;
+    ZelVp9LoopFilterKernels.lpfHorPieces = ZelVp9LpfHorPieces_;
+    ZelVp9LoopFilterKernels.lpfVerPieces = ZelVp9LpfVerPieces_;
 }
 
 void ZelVp9CodecCommonSetSimdFunctions_(const ZelProcessorInfo *info)
@@ -152,12 +171,16 @@ void ZelVp9CodecCommonSetSimdFunctions_(const ZelProcessorInfo *info)
         ZelVp9LoopFilterKernels.lpfHorEdge = ZelVp9LoopFilterHorEdgeSse41_;
         ZelVp9LoopFilterKernels.lpfVerEdgeChroma = ZelVp9LoopFilterVerEdgeUvSse41_;
         ZelVp9LoopFilterKernels.lpfVerEdge = ZelVp9LoopFilterVerEdgeSse41_;
+        ZelVp9LoopFilterKernels.lpfHorPieces = ZelVp9LoopFilterHorPiecesSse41_;
+        ZelVp9LoopFilterKernels.lpfVerPieces = ZelVp9LoopFilterVerPiecesSse41_;
     }
     if (x86 && info->hasAvx2) {
         ZelVp9LoopFilterKernels.lpfHorEdgeChroma = ZelVp9LoopFilterHorEdgeUvAvx2_;
         ZelVp9LoopFilterKernels.lpfHorEdge = ZelVp9LoopFilterHorEdgeAvx2_;
         ZelVp9LoopFilterKernels.lpfVerEdgeChroma = ZelVp9LoopFilterVerEdgeUvAvx2_;
         ZelVp9LoopFilterKernels.lpfVerEdge = ZelVp9LoopFilterVerEdgeAvx2_;
+        ZelVp9LoopFilterKernels.lpfHorPieces = ZelVp9LoopFilterHorPiecesAvx2_;
+        ZelVp9LoopFilterKernels.lpfVerPieces = ZelVp9LoopFilterVerPiecesAvx2_;
     }
 #endif
 }
@@ -215,6 +238,30 @@ ZEL_SSE41 void ZelVp9LoopFilterVerEdgeUvSse41_(ZelInt32 type, ZelUint8 *su, ZelU
 {
     const Strength st = MakeStrength(limit, blimit, thresh);
     sse41::GroupOfType<true>(ClampType(type), su, sv, 16, pitch, sse41::MakeLanes(16, st, st));
+}
+
+ZEL_SSE41 void ZelVp9LoopFilterHorPiecesSse41_(ZelInt32 type, ZelUint8 *a, ZelUint8 *b, ZelInt32 pitch, ZelUint32 setA,
+                                               ZelUint32 setB)
+{
+    sse41::Pieces<false>(type, a, b, pitch, setA, setB);
+}
+
+ZEL_SSE41 void ZelVp9LoopFilterVerPiecesSse41_(ZelInt32 type, ZelUint8 *a, ZelUint8 *b, ZelInt32 pitch, ZelUint32 setA,
+                                               ZelUint32 setB)
+{
+    sse41::Pieces<true>(type, a, b, pitch, setA, setB);
+}
+
+ZEL_AVX2 void ZelVp9LoopFilterHorPiecesAvx2_(ZelInt32 type, ZelUint8 *a, ZelUint8 *b, ZelInt32 pitch, ZelUint32 setA,
+                                             ZelUint32 setB)
+{
+    avx2::Pieces<false>(type, a, b, pitch, setA, setB);
+}
+
+ZEL_AVX2 void ZelVp9LoopFilterVerPiecesAvx2_(ZelInt32 type, ZelUint8 *a, ZelUint8 *b, ZelInt32 pitch, ZelUint32 setA,
+                                             ZelUint32 setB)
+{
+    avx2::Pieces<true>(type, a, b, pitch, setA, setB);
 }
 
 ZEL_SSE41 void ZelVp9LoopFilterVerEdge16Sse41_(ZelInt32 pitch, ZelUint8 *s, ZelInt32 limit, ZelInt32 blimit,
@@ -278,6 +325,22 @@ void ZelVp9LoopFilterVerEdgeUvSse41_(ZelInt32 type, ZelUint8 *su, ZelUint8 *sv, 
                                      ZelInt32 blimit, ZelInt32 thresh)
 {
     ZelVp9LpfVerEdgeChroma_(type, su, sv, pitch, limit, blimit, thresh);
+}
+void ZelVp9LoopFilterHorPiecesSse41_(ZelInt32 type, ZelUint8 *a, ZelUint8 *b, ZelInt32 pitch, ZelUint32 setA, ZelUint32 setB)
+{
+    ZelVp9LpfHorPieces_(type, a, b, pitch, setA, setB);
+}
+void ZelVp9LoopFilterVerPiecesSse41_(ZelInt32 type, ZelUint8 *a, ZelUint8 *b, ZelInt32 pitch, ZelUint32 setA, ZelUint32 setB)
+{
+    ZelVp9LpfVerPieces_(type, a, b, pitch, setA, setB);
+}
+void ZelVp9LoopFilterHorPiecesAvx2_(ZelInt32 type, ZelUint8 *a, ZelUint8 *b, ZelInt32 pitch, ZelUint32 setA, ZelUint32 setB)
+{
+    ZelVp9LpfHorPieces_(type, a, b, pitch, setA, setB);
+}
+void ZelVp9LoopFilterVerPiecesAvx2_(ZelInt32 type, ZelUint8 *a, ZelUint8 *b, ZelInt32 pitch, ZelUint32 setA, ZelUint32 setB)
+{
+    ZelVp9LpfVerPieces_(type, a, b, pitch, setA, setB);
 }
 void ZelVp9LoopFilterVerEdge16Sse41_(ZelInt32 pitch, ZelUint8 *s, ZelInt32 limit, ZelInt32 blimit, ZelInt32 thresh)
 {

@@ -4,7 +4,10 @@
 // filter type is 1 (4-tap edge), 2 (8-tap) or 3 (16-wide; larger values act as 3). Only the low
 // 8 bits of limit, blimit and thresh count. With count 16 positions 0-7 use set 0 and 8-15 set 1;
 // any other count uses set 0 throughout. The chroma kernels filter 8 positions from su and 8
-// from sv with one set. Kernels keep no state and check nothing.
+// from sv with one set. The piece kernels filter 8 positions from a with set A and, unless b is
+// NULL, 8 more from b with set B, two pieces anywhere on the plane that do not touch each other's
+// samples; a set is packed in one word: limit in bits 0-7, blimit 8-15, thresh 16-23. Kernels keep
+// no state and check nothing.
 //
 // Callers reach the kernels only through ZelVp9LoopFilterKernels, filled once at module start by
 // ZelVp9CodecCommonSetSimdFunctions_; every variant gives the portable kernels' samples.
@@ -24,17 +27,22 @@ typedef void (*ZelVp9LoopFilterEdgeFn)(ZelUint32 count, ZelUint8 *s, ZelInt32 pi
 typedef void (*ZelVp9LoopFilterEdgeUvFn)(ZelInt32 type, ZelUint8 *su, ZelUint8 *sv, ZelInt32 pitch, ZelInt32 limit,
                                          ZelInt32 blimit, ZelInt32 thresh);
 
+typedef void (*ZelVp9LoopFilterPiecesFn)(ZelInt32 type, ZelUint8 *a, ZelUint8 *b, ZelInt32 pitch, ZelUint32 setA,
+                                         ZelUint32 setB);
+
 typedef struct ZelVp9LoopFilterKernelTable {
     ZelVp9LoopFilterEdgeUvFn lpfHorEdgeChroma;
     ZelVp9LoopFilterEdgeFn lpfHorEdge;
     ZelVp9LoopFilterEdgeUvFn lpfVerEdgeChroma;
     ZelVp9LoopFilterEdgeFn lpfVerEdge;
+    ZelVp9LoopFilterPiecesFn lpfHorPieces;
+    ZelVp9LoopFilterPiecesFn lpfVerPieces;
 } ZelVp9LoopFilterKernelTable;
 
 /* Written once at module initialisation, read afterwards. */
 extern ZelVp9LoopFilterKernelTable ZelVp9LoopFilterKernels;
 
-/* Sets the four slots to the portable kernels. */
+/* Sets the slots to the portable kernels. */
 void ZelVp9SetLoopFilterFunctions_(const ZelProcessorInfo *info);
 /* Sets every dispatched VP9 kernel from the processor record: the portable kernels, then the
    SSE4.1 loop-filter kernels on an x86 record that has SSE4.1, the AVX2 ones on one that has AVX2,
@@ -51,6 +59,8 @@ void ZelVp9LpfHorEdgeChroma_(ZelInt32 type, ZelUint8 *su, ZelUint8 *sv, ZelInt32
                              ZelInt32 blimit, ZelInt32 thresh);
 void ZelVp9LpfVerEdgeChroma_(ZelInt32 type, ZelUint8 *su, ZelUint8 *sv, ZelInt32 pitch, ZelInt32 limit,
                              ZelInt32 blimit, ZelInt32 thresh);
+void ZelVp9LpfHorPieces_(ZelInt32 type, ZelUint8 *a, ZelUint8 *b, ZelInt32 pitch, ZelUint32 setA, ZelUint32 setB);
+void ZelVp9LpfVerPieces_(ZelInt32 type, ZelUint8 *a, ZelUint8 *b, ZelInt32 pitch, ZelUint32 setA, ZelUint32 setB);
 
 /* SSE4.1 kernels (the portable ones where the build has no x86 target). A group of 16, 8 or 4
    positions in which no position passes the filter mask is not stored; the last count mod 4
@@ -75,6 +85,11 @@ void ZelVp9LoopFilterHorEdgeUvAvx2_(ZelInt32 type, ZelUint8 *su, ZelUint8 *sv, Z
                                     ZelInt32 blimit, ZelInt32 thresh);
 void ZelVp9LoopFilterVerEdgeUvAvx2_(ZelInt32 type, ZelUint8 *su, ZelUint8 *sv, ZelInt32 pitch, ZelInt32 limit,
                                     ZelInt32 blimit, ZelInt32 thresh);
+/* The piece kernels: one group of 16 positions for two pieces (of 8 where b is NULL). */
+void ZelVp9LoopFilterHorPiecesSse41_(ZelInt32 type, ZelUint8 *a, ZelUint8 *b, ZelInt32 pitch, ZelUint32 setA, ZelUint32 setB);
+void ZelVp9LoopFilterVerPiecesSse41_(ZelInt32 type, ZelUint8 *a, ZelUint8 *b, ZelInt32 pitch, ZelUint32 setA, ZelUint32 setB);
+void ZelVp9LoopFilterHorPiecesAvx2_(ZelInt32 type, ZelUint8 *a, ZelUint8 *b, ZelInt32 pitch, ZelUint32 setA, ZelUint32 setB);
+void ZelVp9LoopFilterVerPiecesAvx2_(ZelInt32 type, ZelUint8 *a, ZelUint8 *b, ZelInt32 pitch, ZelUint32 setA, ZelUint32 setB);
 /* A 16-wide vertical edge over 8 rows from s with one parameter set. */
 void ZelVp9LoopFilterVerEdge16Sse41_(ZelInt32 pitch, ZelUint8 *s, ZelInt32 limit, ZelInt32 blimit, ZelInt32 thresh);
 

@@ -26,29 +26,35 @@ void Call(EdgeFn f, ZelUint32 count, ZelUint8 *s, ZelInt32 pitch, ZelInt32 code,
     f(count, s, pitch, code, a.limit, a.blimit, a.thresh, b.limit, b.blimit, b.thresh);
 }
 
-// Two neighbouring 8-sample pieces of one edge (the second `step` samples on), each with its
-// code: one 16-sample call when both codes are equal and non-zero, else one call per piece.
-void Pair(EdgeFn f, ZelUint8 *s, std::ptrdiff_t step, ZelInt32 pitch, ZelInt32 codeA, ZelInt32 codeB, Set a, Set b)
+// A piece's strengths packed for the piece kernels: limit, blimit, thresh in bytes 0-2.
+ZelUint32 LumaSet(ZelUint32 w) { return w & 0x3FFFF; }
+ZelUint32 ChromaSet(ZelUint32 w) { return (w & 0xFFFF) | ((w >> 8) & 0x30000); }
+
+// Two pieces of one edge that follow each other (the second `step` samples on), each with its
+// type: one call when both types are equal and non-zero, else one call per piece.
+void Pair(ZelVp9LoopFilterPiecesFn f, ZelUint8 *s, std::ptrdiff_t step, ZelInt32 pitch, ZelInt32 typeA, ZelInt32 typeB,
+          ZelUint32 setA, ZelUint32 setB)
 {
-    if (codeA != 0 && codeA == codeB) {
-        Call(f, 16, s, pitch, codeA, a, b);
+    if (typeA != 0 && typeA == typeB) {
+        f(typeA, s, s + step, pitch, setA, setB);
         return;
     }
-    if (codeA != 0) Call(f, 8, s, pitch, codeA, a, a);
-    if (codeB != 0) Call(f, 8, s + step, pitch, codeB, b, b);
+    if (typeA != 0) f(typeA, s, nullptr, pitch, setA, setA);
+    if (typeB != 0) f(typeB, s + step, nullptr, pitch, setB, setB);
 }
 
-// Chroma: the 16-sample call on each plane, else the 8-sample chroma kernel per unit.
-void PairChroma(EdgeFn f16, ZelVp9LoopFilterEdgeUvFn f8, ZelUint8 *u, ZelUint8 *v, std::ptrdiff_t step, ZelInt32 pitch,
-                ZelInt32 codeA, ZelInt32 codeB, Set a, Set b)
+// Chroma: two pieces that follow each other on each plane in one call per plane when their types
+// are equal, else each piece on both planes in one call.
+void PairChroma(ZelVp9LoopFilterPiecesFn f, ZelUint8 *u, ZelUint8 *v, std::ptrdiff_t step, ZelInt32 pitch, ZelInt32 typeA,
+                ZelInt32 typeB, ZelUint32 setA, ZelUint32 setB)
 {
-    if (codeA != 0 && codeA == codeB) {
-        Call(f16, 16, u, pitch, codeA, a, b);
-        Call(f16, 16, v, pitch, codeA, a, b);
+    if (typeA != 0 && typeA == typeB) {
+        f(typeA, u, u + step, pitch, setA, setB);
+        f(typeA, v, v + step, pitch, setA, setB);
         return;
     }
-    if (codeA != 0) f8(codeA, u, v, pitch, a.limit, a.blimit, a.thresh);
-    if (codeB != 0) f8(codeB, u + step, v + step, pitch, b.limit, b.blimit, b.thresh);
+    if (typeA != 0) f(typeA, u, v, pitch, setA, setA);
+    if (typeB != 0) f(typeB, u + step, v + step, pitch, setB, setB);
 }
 
 using SbWalker = void (*)(ZelUint32, ZelUint32, ZelUint8 *, ZelInt32, const ZelUint32 *, ZelUint32);
@@ -91,7 +97,7 @@ extern "C" {
 void ZelVp9LoopFilterSbLumaVer_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *y, ZelInt32 pitch, const ZelUint32 *words,
                                 ZelUint32 stride)
 {
-    const EdgeFn f = ZelVp9LoopFilterKernels.lpfVerEdge;
+    const ZelVp9LoopFilterPiecesFn f = ZelVp9LoopFilterKernels.lpfVerPieces;
     const ZelUint32 nRows = rows / 8, nCols = cols / 8;
     const std::ptrdiff_t down8 = std::ptrdiff_t(8) * pitch;
     ZelUint32 r = 0;
@@ -99,16 +105,16 @@ void ZelVp9LoopFilterSbLumaVer_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *y, Zel
         for (ZelUint32 c = 0; c < nCols; ++c) {
             const ZelUint32 a = words[r * stride + c], b = words[(r + 1) * stride + c];
             ZelUint8 *s = y + std::ptrdiff_t(r) * down8 + c * 8;
-            Pair(f, s, down8, pitch, Code(a, kLumaLeft), Code(b, kLumaLeft), Luma(a), Luma(b));
-            Pair(f, s + 4, down8, pitch, Flag(a, kLumaInternalV), Flag(b, kLumaInternalV), Luma(a), Luma(b));
+            Pair(f, s, down8, pitch, Code(a, kLumaLeft), Code(b, kLumaLeft), LumaSet(a), LumaSet(b));
+            Pair(f, s + 4, down8, pitch, Flag(a, kLumaInternalV), Flag(b, kLumaInternalV), LumaSet(a), LumaSet(b));
         }
     }
     if (r < nRows) {
         for (ZelUint32 c = 0; c < nCols; ++c) {
             const ZelUint32 a = words[r * stride + c];
             ZelUint8 *s = y + std::ptrdiff_t(r) * down8 + c * 8;
-            Pair(f, s, down8, pitch, Code(a, kLumaLeft), 0, Luma(a), Luma(a));
-            Pair(f, s + 4, down8, pitch, Flag(a, kLumaInternalV), 0, Luma(a), Luma(a));
+            Pair(f, s, down8, pitch, Code(a, kLumaLeft), 0, LumaSet(a), 0);
+            Pair(f, s + 4, down8, pitch, Flag(a, kLumaInternalV), 0, LumaSet(a), 0);
         }
     }
 }
@@ -116,22 +122,23 @@ void ZelVp9LoopFilterSbLumaVer_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *y, Zel
 void ZelVp9LoopFilterSbLumaHor_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *y, ZelInt32 pitch, const ZelUint32 *words,
                                 ZelUint32 stride)
 {
-    const EdgeFn f = ZelVp9LoopFilterKernels.lpfHorEdge;
+    const ZelVp9LoopFilterPiecesFn f = ZelVp9LoopFilterKernels.lpfHorPieces;
     const ZelUint32 nRows = rows / 8, nCols = cols / 8;
+    const std::ptrdiff_t four = std::ptrdiff_t(4) * pitch;
     for (ZelUint32 r = 0; r < nRows; ++r) {
         ZelUint8 *line = y + std::ptrdiff_t(r) * 8 * pitch;
         const ZelUint32 *w = words + r * stride;
         ZelUint32 c = 0;
         for (; c + 1 < nCols; c += 2) {
             ZelUint8 *s = line + c * 8;
-            Pair(f, s, 8, pitch, Code(w[c], kLumaTop), Code(w[c + 1], kLumaTop), Luma(w[c]), Luma(w[c + 1]));
-            Pair(f, s + std::ptrdiff_t(4) * pitch, 8, pitch, Flag(w[c], kLumaInternalH), Flag(w[c + 1], kLumaInternalH),
-                 Luma(w[c]), Luma(w[c + 1]));
+            const ZelUint32 a = w[c], b = w[c + 1];
+            Pair(f, s, 8, pitch, Code(a, kLumaTop), Code(b, kLumaTop), LumaSet(a), LumaSet(b));
+            Pair(f, s + four, 8, pitch, Flag(a, kLumaInternalH), Flag(b, kLumaInternalH), LumaSet(a), LumaSet(b));
         }
         if (c < nCols) {
             ZelUint8 *s = line + c * 8;
-            Pair(f, s, 8, pitch, Code(w[c], kLumaTop), 0, Luma(w[c]), Luma(w[c]));
-            Pair(f, s + std::ptrdiff_t(4) * pitch, 8, pitch, Flag(w[c], kLumaInternalH), 0, Luma(w[c]), Luma(w[c]));
+            Pair(f, s, 8, pitch, Code(w[c], kLumaTop), 0, LumaSet(w[c]), 0);
+            Pair(f, s + four, 8, pitch, Flag(w[c], kLumaInternalH), 0, LumaSet(w[c]), 0);
         }
     }
 }
@@ -140,7 +147,7 @@ void ZelVp9LoopFilterSbChromaVer_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *u, Z
                                   const ZelUint32 *words, ZelUint32 stride)
 {
     const EdgeFn f16 = ZelVp9LoopFilterKernels.lpfVerEdge;
-    const ZelVp9LoopFilterEdgeUvFn f8 = ZelVp9LoopFilterKernels.lpfVerEdgeChroma;
+    const ZelVp9LoopFilterPiecesFn f = ZelVp9LoopFilterKernels.lpfVerPieces;
     const ZelUint32 nRows = rows / 8, nCols = cols / 8;
     const std::ptrdiff_t down8 = std::ptrdiff_t(8) * pitchUv;
     ZelUint32 r = 0;
@@ -149,17 +156,17 @@ void ZelVp9LoopFilterSbChromaVer_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *u, Z
         for (ZelUint32 c = 0; c < nCols; c += 2) {
             const ZelUint32 a = words[r * stride + c], b = words[(r + 2) * stride + c];
             const std::ptrdiff_t at = std::ptrdiff_t(r / 2) * down8 + (c / 2) * 8;
-            PairChroma(f16, f8, u + at, v + at, down8, pitchUv, Code(a, kChromaLeft), Code(b, kChromaLeft), Chroma(a), Chroma(b));
-            PairChroma(f16, f8, u + at + 4, v + at + 4, down8, pitchUv, Flag(a, kChromaInternalV), Flag(b, kChromaInternalV),
-                       Chroma(a), Chroma(b));
+            PairChroma(f, u + at, v + at, down8, pitchUv, Code(a, kChromaLeft), Code(b, kChromaLeft), ChromaSet(a), ChromaSet(b));
+            PairChroma(f, u + at + 4, v + at + 4, down8, pitchUv, Flag(a, kChromaInternalV), Flag(b, kChromaInternalV), ChromaSet(a),
+                       ChromaSet(b));
         }
     }
     if (r + 2 <= nRows) {
         for (ZelUint32 c = 0; c < nCols; c += 2) {
             const ZelUint32 a = words[r * stride + c];
             const std::ptrdiff_t at = std::ptrdiff_t(r / 2) * down8 + (c / 2) * 8;
-            PairChroma(f16, f8, u + at, v + at, down8, pitchUv, Code(a, kChromaLeft), 0, Chroma(a), Chroma(a));
-            PairChroma(f16, f8, u + at + 4, v + at + 4, down8, pitchUv, Flag(a, kChromaInternalV), 0, Chroma(a), Chroma(a));
+            PairChroma(f, u + at, v + at, down8, pitchUv, Code(a, kChromaLeft), 0, ChromaSet(a), 0);
+            PairChroma(f, u + at + 4, v + at + 4, down8, pitchUv, Flag(a, kChromaInternalV), 0, ChromaSet(a), 0);
         }
         r += 2;
     }
@@ -180,7 +187,7 @@ void ZelVp9LoopFilterSbChromaHor_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *u, Z
                                   const ZelUint32 *words, ZelUint32 stride)
 {
     const EdgeFn f16 = ZelVp9LoopFilterKernels.lpfHorEdge;
-    const ZelVp9LoopFilterEdgeUvFn f8 = ZelVp9LoopFilterKernels.lpfHorEdgeChroma;
+    const ZelVp9LoopFilterPiecesFn f = ZelVp9LoopFilterKernels.lpfHorPieces;
     const ZelUint32 nRows = rows / 8, nCols = cols / 8;
     for (ZelUint32 r = 0; r < nRows; r += 2) {
         const ZelUint32 *w = words + r * stride;
@@ -188,16 +195,15 @@ void ZelVp9LoopFilterSbChromaHor_(ZelUint32 rows, ZelUint32 cols, ZelUint8 *u, Z
         ZelUint32 c = 0;
         for (; c + 4 <= nCols; c += 4) {
             const std::ptrdiff_t at = line + (c / 2) * 8;
-            PairChroma(f16, f8, u + at, v + at, 8, pitchUv, Code(w[c], kChromaTop), Code(w[c + 2], kChromaTop), Chroma(w[c]),
-                       Chroma(w[c + 2]));
-            PairChroma(f16, f8, u + at + four, v + at + four, 8, pitchUv, Flag(w[c], kChromaInternalH),
-                       Flag(w[c + 2], kChromaInternalH), Chroma(w[c]), Chroma(w[c + 2]));
+            const ZelUint32 a = w[c], b = w[c + 2];
+            PairChroma(f, u + at, v + at, 8, pitchUv, Code(a, kChromaTop), Code(b, kChromaTop), ChromaSet(a), ChromaSet(b));
+            PairChroma(f, u + at + four, v + at + four, 8, pitchUv, Flag(a, kChromaInternalH), Flag(b, kChromaInternalH), ChromaSet(a),
+                       ChromaSet(b));
         }
         if (c + 2 <= nCols) {
             const std::ptrdiff_t at = line + (c / 2) * 8;
-            PairChroma(f16, f8, u + at, v + at, 8, pitchUv, Code(w[c], kChromaTop), 0, Chroma(w[c]), Chroma(w[c]));
-            PairChroma(f16, f8, u + at + four, v + at + four, 8, pitchUv, Flag(w[c], kChromaInternalH), 0, Chroma(w[c]),
-                       Chroma(w[c]));
+            PairChroma(f, u + at, v + at, 8, pitchUv, Code(w[c], kChromaTop), 0, ChromaSet(w[c]), 0);
+            PairChroma(f, u + at + four, v + at + four, 8, pitchUv, Flag(w[c], kChromaInternalH), 0, ChromaSet(w[c]), 0);
             c += 2;
         }
         // Half a chroma unit column: the picture's last four chroma columns.

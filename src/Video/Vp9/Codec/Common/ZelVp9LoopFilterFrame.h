@@ -1,8 +1,9 @@
 // The filtering half of the VP9 loop filter: after the last block of a frame, the edges that the
 // edge words name are filtered in the bitstream's order (per superblock all vertical edges, then
 // all horizontal ones; superblocks in raster order), through the kernel slots of
-// ZelVp9LoopFilterKernels. Two neighbouring 8-sample edges of one length code go to one 16-sample
-// call with both strength sets. Also here: the decoder's simplified 16-sample-grid filter and the
+// ZelVp9LoopFilterKernels. Two neighbouring 8-sample pieces of one length code go to one piece
+// kernel call of 16 positions with both strength sets; a chroma piece without such a neighbour
+// goes to one call for both planes. Also here: the decoder's simplified 16-sample-grid filter and the
 // fixed-strength deblocking of concealed pictures, both luma only and inside the border
 // superblocks only.
 #ifndef ZEL_VIDEO_VP9_CODEC_COMMON_VP9_LOOP_FILTER_FRAME_H

@@ -22,6 +22,7 @@ struct KernelCall {
     ZelUint32 count;
     std::ptrdiff_t at; // from the recorded plane's origin
     ZelInt32 code, limit, blimit, thresh, limit2;
+    std::ptrdiff_t second = -1; // a piece kernel's second piece, from the origin
 };
 
 // Replaces the kernel slots by recorders while it lives.
@@ -39,6 +40,12 @@ public:
                                                       ZelInt32 h) { calls_->push_back({'v', 8, u - origin_, t, l, b, h, l}); };
         ZelVp9LoopFilterKernels.lpfHorEdgeChroma = [](ZelInt32 t, ZelUint8 *u, ZelUint8 *, ZelInt32, ZelInt32 l, ZelInt32 b,
                                                       ZelInt32 h) { calls_->push_back({'h', 8, u - origin_, t, l, b, h, l}); };
+        ZelVp9LoopFilterKernels.lpfVerPieces = [](ZelInt32 t, ZelUint8 *a, ZelUint8 *b, ZelInt32, ZelUint32 sa, ZelUint32 sb) {
+            Piece('V', t, a, b, sa, sb);
+        };
+        ZelVp9LoopFilterKernels.lpfHorPieces = [](ZelInt32 t, ZelUint8 *a, ZelUint8 *b, ZelInt32, ZelUint32 sa, ZelUint32 sb) {
+            Piece('H', t, a, b, sa, sb);
+        };
     }
     ~Recorder() { ZelVp9LoopFilterKernels = saved_; }
     Recorder(const Recorder &) = delete;
@@ -46,6 +53,12 @@ public:
     std::vector<KernelCall> calls;
 
 private:
+    // A piece kernel's call as the 8- or 16-sample edge call it stands for.
+    static void Piece(char kind, ZelInt32 t, ZelUint8 *a, ZelUint8 *b, ZelUint32 sa, ZelUint32 sb)
+    {
+        calls_->push_back({kind, b ? 16u : 8u, a - origin_, t, ZelInt32(sa & 255), ZelInt32((sa >> 8) & 255), ZelInt32(sa >> 16),
+                           ZelInt32(b ? sb & 255 : sa & 255), b ? b - origin_ : -1});
+    }
     ZelVp9LoopFilterKernelTable saved_;
     static inline const ZelUint8 *origin_ = nullptr;
     static inline std::vector<KernelCall> *calls_ = nullptr;
@@ -78,6 +91,7 @@ TEST(Vp9LoopFilterWalkers, EqualCodesPairIntoOneSixteenSampleCall)
             EXPECT_EQ(rec.calls[i].at, k.calls[i].second);
         }
         if (k.calls.size() == 1 && k.calls[0].first == 16) {
+            EXPECT_EQ(rec.calls[0].second, 8 * pitch) << "the lower unit's piece";
             EXPECT_EQ(rec.calls[0].limit, 0x14);
             EXPECT_EQ(rec.calls[0].limit2, 0x15) << "the lower unit's strengths for the second half";
         }
@@ -105,6 +119,8 @@ TEST(Vp9LoopFilterWalkers, AFortyRowSuperblockEndsWithALoneUnitRowAndAHalfChroma
     ASSERT_EQ(rec.calls.size(), 4u);
     EXPECT_EQ(rec.calls[0].count, 16u);
     EXPECT_EQ(rec.calls[0].at, 0);
+    EXPECT_EQ(rec.calls[0].second, 8 * pitchUv);
+    EXPECT_EQ(rec.calls[1].at, v.data() - u.data());
     EXPECT_EQ(rec.calls[2].count, 4u);
     EXPECT_EQ(rec.calls[2].at, 16 * pitchUv);
     EXPECT_EQ(rec.calls[3].at, v.data() - u.data() + 16 * pitchUv);
@@ -204,6 +220,108 @@ TEST_F(Vp9LoopFilterFrame, LumaAndChromaApartGiveTheCombinedPictureOnEveryKernel
     ZelVp9LoopFilterRegion_(0, 0, 4, 3, &lf_, &image_, 200, 136);
     EXPECT_EQ(Samples(), combined) << "the processor's kernels";
     ZelVp9LoopFilterKernels = saved;
+}
+
+// What the edge words name, filtered one 8-sample piece at a time in the plain order (per
+// superblock: luma then chroma vertical edges unit by unit, row by row, then the horizontal ones)
+// with the portable kernels: the walkers, which pair pieces and reorder independent ones, must
+// give the same picture.
+void FilterInPlainOrder(const ZelVp9LoopFilterCtx &lf, ZelVideoCodecImage &p, ZelUint32 sbCols, ZelUint32 sbRows, ZelUint32 widthPx,
+                        ZelUint32 heightPx)
+{
+    const auto lp = ZelInt32(p.lumaPitch), cp = ZelInt32(p.chromaPitch);
+    const auto edge = [](bool vertical, ZelUint32 n, ZelUint8 *s, ZelInt32 pitch, ZelInt32 type, ZelUint32 w, int threshBit) {
+        const ZelInt32 l = ZelInt32(w & 255), b = ZelInt32((w >> 8) & 255), t = ZelInt32((w >> threshBit) & 3);
+        (vertical ? ZelVp9LpfVerEdge_ : ZelVp9LpfHorEdge_)(n, s, pitch, type, l, b, t, l, b, t);
+    };
+    for (ZelUint32 sr = 0; sr < sbRows; ++sr) {
+        for (ZelUint32 sc = 0; sc < sbCols; ++sc) {
+            const ZelUint32 nr = std::min<ZelUint32>(64, heightPx - 64 * sr) / 8, nc = std::min<ZelUint32>(64, widthPx - 64 * sc) / 8;
+            const auto word = [&](ZelUint32 r, ZelUint32 c) { return lf.edges[(sr * 8 + r) * lf.stride + sc * 8 + c]; };
+            ZelUint8 *y = p.lumaOrigin + std::ptrdiff_t(sr) * 64 * lp + sc * 64;
+            ZelUint8 *uv[2] = {p.uOrigin + std::ptrdiff_t(sr) * 32 * cp + sc * 32, p.vOrigin + std::ptrdiff_t(sr) * 32 * cp + sc * 32};
+            for (bool vertical : {true, false}) {
+                for (ZelUint32 r = 0; r < nr; ++r) {
+                    for (ZelUint32 c = 0; c < nc; ++c) {
+                        const ZelUint32 w = word(r, c);
+                        ZelUint8 *s = y + std::ptrdiff_t(r) * 8 * lp + c * 8;
+                        const ZelInt32 code = ZelInt32((w >> (vertical ? 22 : 20)) & 3);
+                        if (code != 0) edge(vertical, 8, s, lp, code, w, 16);
+                        if ((w >> (vertical ? 19 : 18)) & 1) edge(vertical, 8, vertical ? s + 4 : s + 4 * lp, lp, 1, w, 16);
+                    }
+                }
+                for (ZelUint32 r = 0; r < nr; r += 2) {
+                    for (ZelUint32 c = 0; c < nc; c += 2) {
+                        const ZelUint32 w = word(r, c);
+                        // The picture's last chroma unit row or column may be half of one.
+                        const ZelUint32 n = vertical ? (r + 1 < nr ? 8 : 4) : (c + 1 < nc ? 8 : 4);
+                        const ZelInt32 code = ZelInt32((w >> (vertical ? 30 : 28)) & 3);
+                        for (ZelUint8 *plane : uv) {
+                            ZelUint8 *s = plane + std::ptrdiff_t(r / 2) * 8 * cp + (c / 2) * 8;
+                            if (code != 0) edge(vertical, n, s, cp, code, w, 24);
+                            if ((w >> (vertical ? 27 : 26)) & 1) edge(vertical, n, vertical ? s + 4 : s + 4 * cp, cp, 1, w, 24);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Vp9LoopFilterFrame, WalkersGiveThePictureOfPieceByPieceFilteringInPlainOrder)
+{
+    struct Case {
+        const char *name;
+        ZelUint32 codeMask; // the length codes a word may take (bit n: code n)
+        int internalOdds;   // an internal edge in one word of this many
+    };
+    // Words as no encoder makes them too (a 16-wide edge beside a 4x4 one): the order must hold
+    // for whatever the words name.
+    const Case cases[] = {{"every code", 0xF, 3}, {"8-sample and none", 0x5, 4}, {"16-wide and 4-sample", 0xB, 2}, {"one code", 0x4, 1000}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        // 25 x 17 units: a short last superblock row and column, half chroma units at both ends.
+        Build(200, 136);
+        std::mt19937 rng(31);
+        for (ZelUint32 i = 0; i < lf_.stride * rows_; ++i) {
+            ZelUint32 codes[4], n = 0;
+            for (ZelUint32 c = 0; c < 4; ++c)
+                if ((k.codeMask >> c) & 1) codes[n++] = c;
+            const ZelUint32 l = 1 + rng() % 40, b = std::min<ZelUint32>(254, l + 2 * (2 + rng() % 40));
+            ZelUint32 w = l | b << 8 | (rng() % 4) << 16 | (rng() % 4) << 24;
+            for (int bit : {20, 22, 28, 30}) w |= codes[rng() % n] << bit;
+            for (int bit : {18, 19, 26, 27}) w |= ZelUint32(int(rng() % ZelUint32(k.internalOdds)) == 0) << bit;
+            // What the edge words never name, as it would filter with the border's samples (which
+            // the runs do not restore): an outer edge at the picture's first column or row, and at
+            // a chroma unit half outside the picture (the last unit column of 25, row of 17) an
+            // internal chroma edge or the sixteen-sample filter.
+            const ZelUint32 col = i % lf_.stride, row = i / lf_.stride;
+            if (col == 0) w &= ~((3u << 22) | (3u << 30));
+            if (row == 0) w &= ~((3u << 20) | (3u << 28));
+            if (col == 24 || row == 16) {
+                w &= ~((1u << 26) | (1u << 27));
+                for (int bit : {28, 30})
+                    if (((w >> bit) & 3) == 3) w &= ~(1u << bit);
+            }
+            lf_.edges[i] = w;
+        }
+        Fill(rng);
+        const std::vector<ZelUint8> input = Samples();
+        FilterInPlainOrder(lf_, image_, 4, 3, 200, 136);
+        const std::vector<ZelUint8> want = Samples();
+        EXPECT_NE(want, input) << "the edges were filtered";
+        const ZelVp9LoopFilterKernelTable saved = ZelVp9LoopFilterKernels;
+        ZelProcessorInfo plain{};
+        for (const ZelProcessorInfo *info : {static_cast<const ZelProcessorInfo *>(&plain), static_cast<const ZelProcessorInfo *>(ZelProcessorGetInfo())}) {
+            ZelVp9CodecCommonSetSimdFunctions_(info);
+            Restore(input);
+            ZelVp9LoopFilterRegion_(0, 0, 4, 3, &lf_, &image_, 200, 136);
+            EXPECT_EQ(Samples(), want) << (info == &plain ? "portable kernels" : "the processor's kernels");
+        }
+        ZelVp9LoopFilterKernels = saved;
+        TearDown();
+        made_ = false;
+    }
 }
 
 TEST_F(Vp9LoopFilterFrame, AOneUnitPictureFiltersOnlyItsInternalEdges)

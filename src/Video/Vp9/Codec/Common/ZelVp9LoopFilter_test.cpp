@@ -294,6 +294,64 @@ TEST(Vp9LoopFilter, VectorKernelsEqualPortableAndStayInsideTheirExtents)
     EXPECT_GT(filtered, 2000);
 }
 
+// The piece kernels against the portable ones, and those against two 8-position edge calls: one
+// piece, two that follow each other along the edge (one 16-position group), two apart on the same
+// edge line, and a second one elsewhere on the plane with no step across it.
+TEST(Vp9LoopFilter, PieceKernelsEqualPortableForOnePieceAndTwoAnywhere)
+{
+    const ZelVp9LoopFilterKernelTable portable = LfTable(LfLevel::Portable);
+    std::vector<ZelVp9LoopFilterKernelTable> vector{LfTable(LfLevel::Sse41)};
+    if (LfLevelRuns(LfLevel::Avx2)) vector.push_back(LfTable(LfLevel::Avx2));
+    struct Layout {
+        const char *name;
+        int alongB, acrossB; // the second piece's first position; alongB < 0: one piece
+    };
+    const Layout layouts[] = {{"one", -1, 0}, {"following", 12, LfOrigin}, {"apart", 28, LfOrigin}, {"elsewhere", 30, 40}};
+    std::mt19937 rng(215);
+    int filtered = 0;
+    for (const Layout &lay : layouts) {
+        for (bool vertical : {false, true}) {
+            for (int type = 1; type <= 3; ++type) {
+                for (int iter = 0; iter < 150; ++iter) {
+                    SCOPED_TRACE(std::string(lay.name) + (vertical ? " vertical" : " horizontal") + " type " + std::to_string(type) +
+                                 " iteration " + std::to_string(iter));
+                    LfPlane plane;
+                    FillEdgeSamples(rng, plane);
+                    // Sets as the walkers pack them: limit, blimit, a threshold up to 3.
+                    const auto set = [&] {
+                        const ZelUint32 l = 1 + rng() % 63;
+                        return l | std::min<ZelUint32>(254, l + 2 * (2 + rng() % 64)) << 8 | (rng() % 4) << 16;
+                    };
+                    const ZelUint32 setA = set(), setB = set();
+                    const auto at = [&](LfPlane &p, int along, int across) {
+                        return vertical ? p.At(along, across) : p.At(across, along);
+                    };
+                    const auto run = [&](const ZelVp9LoopFilterKernelTable &k, LfPlane &p) {
+                        (vertical ? k.lpfVerPieces : k.lpfHorPieces)(type, at(p, 4, LfOrigin),
+                                                                     lay.alongB < 0 ? nullptr : at(p, lay.alongB, lay.acrossB), LfPitch,
+                                                                     setA, setB);
+                    };
+                    LfPlane want = plane;
+                    const ZelVp9LoopFilterEdgeFn edge = vertical ? ZelVp9LpfVerEdge_ : ZelVp9LpfHorEdge_;
+                    edge(8, at(want, 4, LfOrigin), LfPitch, type, setA & 255, (setA >> 8) & 255, setA >> 16, 0, 0, 0);
+                    if (lay.alongB >= 0)
+                        edge(8, at(want, lay.alongB, lay.acrossB), LfPitch, type, setB & 255, (setB >> 8) & 255, setB >> 16, 0, 0, 0);
+                    LfPlane got = plane;
+                    run(portable, got);
+                    ASSERT_EQ(got.bytes, want.bytes) << "portable";
+                    for (std::size_t v = 0; v < vector.size(); ++v) {
+                        LfPlane vec = plane;
+                        run(vector[v], vec);
+                        ASSERT_EQ(vec.bytes, want.bytes) << (v == 0 ? "SSE4.1" : "AVX2");
+                    }
+                    filtered += want.bytes != plane.bytes;
+                }
+            }
+        }
+    }
+    EXPECT_GT(filtered, 2000) << "the inputs filter often enough that the comparison means something";
+}
+
 TEST_P(Vp9LoopFilterVariants, CountSplitsMatchSmallerCalls)
 {
     std::mt19937 rng(7);
