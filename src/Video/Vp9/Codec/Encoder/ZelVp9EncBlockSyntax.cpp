@@ -38,11 +38,19 @@ constexpr bool FindLeaf(const ZelInt8 *tree, int node, int leaf, Code &c)
     }
     return false;
 }
-inline Code LeafCode(const ZelInt8 *tree, int leaf)
+// The code of a leaf (below 16) of one of the format's trees, its leaves' codes found once.
+template <const ZelInt8 *kTree>
+Code LeafCode(int leaf)
 {
-    Code c;
-    FindLeaf(tree, 0, leaf, c);
-    return c;
+    struct Codes {
+        Code c[16];
+    };
+    static const Codes codes = [] {
+        Codes t{};
+        for (int l = 0; l < 16; ++l) FindLeaf(kTree, 0, l, t.c[l]);
+        return t;
+    }();
+    return codes.c[leaf & 15];
 }
 
 struct TokenCodes {
@@ -87,17 +95,46 @@ constexpr ZelUint32 kSignBit = 1u << 10;
 constexpr ZelUint32 kNoMoreCoefs = 1u << 11; // the token follows a ZERO: no more_coefs before it
 constexpr ZelUint32 kLastWord = 1u << 12;    // the transform block's last token
 
+// The first token's context of a transform block (tx 0..3): whether any of its above and any of
+// its left non-zero flags (bytes of 0 or 1) is set, read as one word each.
+inline ZelUint32 Token0Ctx(const ZelUint8 *above, const ZelUint8 *left, ZelUint32 tx)
+{
+    const auto any = [tx](const ZelUint8 *f) -> ZelUint32 {
+        switch (tx) {
+        case 0: return f[0];
+        case 1: {
+            ZelUint16 v;
+            std::memcpy(&v, f, 2);
+            return v != 0;
+        }
+        case 2: {
+            ZelUint32 v;
+            std::memcpy(&v, f, 4);
+            return v != 0;
+        }
+        default: {
+            ZelUint64 v;
+            std::memcpy(&v, f, 8);
+            return v != 0;
+        }
+        }
+    };
+    return any(above) + any(left);
+}
+
 // kStore (count pass only): each token's word, and its extra bits, appended at *out.
-template <bool kWrite, bool kStore = false>
-void Tokens(const ZelInt16 *coefs, ZelUint32 stride, ZelUint32 nonzero, ZelUint8 *tokenCache, const ZelUint8 *above,
-            const ZelUint8 *left, ZelUint32 tx, ZelUint32 planeType, ZelUint32 isInter, ZelUint32 mode,
+// kTx 0..3 and kStride above 0 fix the transform size and the levels' stride at compile time.
+template <bool kWrite, bool kStore = false, int kTx = -1, ZelUint32 kStride = 0>
+void Tokens(const ZelInt16 *coefs, ZelUint32 strideArg, ZelUint32 nonzero, ZelUint8 *tokenCache, const ZelUint8 *above,
+            const ZelUint8 *left, ZelUint32 txArg, ZelUint32 planeType, ZelUint32 isInter, ZelUint32 mode,
             const ZelVp9FrameContext *fc, ZelVp9Cabac *coder, ZelVp9EncCounts *counts, ZelUint16 **out = nullptr)
 {
     static_assert(!(kWrite && kStore), "the store is the count pass's");
+    const ZelUint32 tx = kTx >= 0 ? ZelUint32(kTx) : txArg, stride = kStride != 0 ? kStride : strideArg;
     if (nonzero == 0) {
         // Most transform blocks: one more_coefs of 0 in band 0 at the first token's context, no
         // scan needed and no token cache written.
-        const ZelUint32 ctx0 = ZelVp9GetToken0Ctx_(above, left, tx + 2);
+        const ZelUint32 ctx0 = Token0Ctx(above, left, tx);
         if constexpr (kWrite) {
             ZelVp9CabacPut_(coder, 0, fc->coef_probs[tx][planeType][isInter][0][ctx0][0]);
         } else {
@@ -115,7 +152,7 @@ void Tokens(const ZelInt16 *coefs, ZelUint32 stride, ZelUint32 nonzero, ZelUint8
     ZelVp9GetScanOrder_(tx, tx == 3 ? 0u : ZelVp9IntraModeTxType[mode], &scan, &nb);
     const ZelUint8 *bands = tx == 0 ? ZelVp9CoefBand4x4 : ZelVp9CoefBand8x8Plus;
     const ZelUint32 sideLog2 = tx + 2, maxEob = 16u << (2 * tx);
-    ZelUint32 ctx = ZelVp9GetToken0Ctx_(above, left, tx + 2);
+    ZelUint32 ctx = Token0Ctx(above, left, tx);
     ZelUint32 remaining = nonzero;
     const ZelUint8(*probs)[6][3] = kWrite ? fc->coef_probs[tx][planeType][isInter] : nullptr;
     // The count tables of this size, plane type and reference type.
@@ -250,14 +287,17 @@ constexpr TokenSteps kTokenSteps;
 
 // One transform block's tokens from the store at p with the probabilities of its size, plane type
 // and reference type (36 triples); returns the word after the block's last.
-const ZelUint16 *ReplayTokens(const ZelUint16 *p, const ZelUint8 *probs, ZelVp9Cabac *coder)
+const ZelUint16 *ReplayTokens(const ZelUint16 *p, const ZelUint8 *probs, ZelVp9Cabac *stored)
 {
+    // The coder's state in a copy of its own, which the stream's bytes cannot alias.
+    ZelVp9Cabac local = *stored;
+    ZelVp9Cabac *coder = &local;
     for (;;) {
         const ZelUint32 w = *p++;
         const ZelUint8 *pr = probs + 3 * (w & 63u);
         const ZelUint32 token = (w >> kTokenShift) & 15u;
         if ((w & kNoMoreCoefs) == 0) ZelVp9CabacPut_(coder, token != kEob, pr[0]);
-        if (token == kEob) return p;
+        if (token == kEob) break;
         if (token == 0) {
             ZelVp9CabacPut_(coder, 0, pr[1]);
         } else {
@@ -276,8 +316,10 @@ const ZelUint16 *ReplayTokens(const ZelUint16 *p, const ZelUint8 *probs, ZelVp9C
             }
             ZelVp9CabacPutBypass_(coder, (w & kSignBit) != 0 ? 1u : 0u);
         }
-        if ((w & kLastWord) != 0) return p;
+        if ((w & kLastWord) != 0) break;
     }
+    *stored = local;
+    return p;
 }
 
 // ---- Motion vectors ------------------------------------------------------------------------------
@@ -333,11 +375,12 @@ struct Walk {
         if constexpr (kWrite) ZelVp9CabacPut_(coder, bit, prob);
         else ++symbols;
     }
-    void Tree(const ZelInt8 *tree, const ZelUint8 *probs, int leaf)
+    template <const ZelInt8 *kTree>
+    void Tree(const ZelUint8 *probs, int leaf)
     {
         if constexpr (kWrite) {
-            const Code c = LeafCode(tree, leaf);
-            ZelVp9CabacWriteTree_(coder, tree, probs, c.bits, c.len);
+            const Code c = LeafCode<kTree>(leaf);
+            ZelVp9CabacWriteTree_(coder, kTree, probs, c.bits, c.len);
         }
         if constexpr (!kWrite) symbols += 10;
     }
@@ -429,7 +472,7 @@ struct Walk {
     }
 
     // ---- Symbols ----
-    void SegmentId(const ZelVp9Mi *m) { Tree(ZelVp9SegmentTree, hdr->segmentation_tree_probs, m->segment_id); }
+    void SegmentId(const ZelVp9Mi *m) { Tree<ZelVp9SegmentTree>(hdr->segmentation_tree_probs, m->segment_id); }
 
     void Skip(const ZelVp9Mi *m, ZelVp9BlockCtxCache *e, ZelUint32 col, ZelUint32 row)
     {
@@ -586,8 +629,8 @@ struct Walk {
                    "mi->y_modes[0] >= ZEL_VP9_NEARESTMV && mi->y_modes[0] <= ZEL_VP9_NEWMV", "ZelVp9WriteInterMode_");
         if constexpr (kCount) ++counts->c.interMode[ctx][mode - ZEL_VP9_NEARESTMV];
         if constexpr (kWrite) ZelVp9CabacWriteTree_(coder, ZelVp9InterModeTree, fc->inter_mode_probs[ctx],
-                                                    LeafCode(ZelVp9InterModeTree, int(mode - ZEL_VP9_NEARESTMV)).bits,
-                                                    LeafCode(ZelVp9InterModeTree, int(mode - ZEL_VP9_NEARESTMV)).len);
+                                                    LeafCode<ZelVp9InterModeTree>(int(mode - ZEL_VP9_NEARESTMV)).bits,
+                                                    LeafCode<ZelVp9InterModeTree>(int(mode - ZEL_VP9_NEARESTMV)).len);
         if constexpr (!kWrite) symbols += 3;
     }
 
@@ -641,8 +684,7 @@ struct Walk {
                 }
                 if constexpr (kCount) {
                     if (tokensOut != nullptr)
-                        Tokens<false, true>(coefs, planeSide, n, tokenCache, above + c, left + r, tx, ss, isInter ? 1 : 0, mode, nullptr,
-                                            nullptr, counts, &tokensOut);
+                        CountAndStore(coefs, n, above + c, left + r, tx, ss, isInter ? 1 : 0, mode);
                     else
                         ZelVp9UpdateCountsTuCoefs_(coefs, planeSide, n, tokenCache, above + c, left + r, tx, ss, isInter ? 1 : 0, mode,
                                                    counts);
@@ -653,6 +695,25 @@ struct Walk {
                     left[r + i] = ZelUint8(n != 0 && r + i < maxH);
                 }
             }
+    }
+
+    // One transform block's tokens counted and stored, by its size and plane's stride.
+    void CountAndStore(const ZelInt16 *coefs, ZelUint32 n, const ZelUint8 *above, const ZelUint8 *left, ZelUint32 tx, ZelUint32 ss,
+                       ZelUint32 isInter, ZelUint32 mode)
+    {
+#define ZEL_VP9_COUNT_STORE(T, S)                                                                                                \
+    Tokens<false, true, T, S>(coefs, S, n, tokenCache, above, left, T, ss, isInter, mode, nullptr, nullptr, counts, &tokensOut)
+        switch (tx * 2 + ss) {
+        case 0: ZEL_VP9_COUNT_STORE(0, 64); break;
+        case 1: ZEL_VP9_COUNT_STORE(0, 32); break;
+        case 2: ZEL_VP9_COUNT_STORE(1, 64); break;
+        case 3: ZEL_VP9_COUNT_STORE(1, 32); break;
+        case 4: ZEL_VP9_COUNT_STORE(2, 64); break;
+        case 5: ZEL_VP9_COUNT_STORE(2, 32); break;
+        case 6: ZEL_VP9_COUNT_STORE(3, 64); break;
+        default: ZEL_VP9_COUNT_STORE(3, 32); break;
+        }
+#undef ZEL_VP9_COUNT_STORE
     }
 
     void Residual(const ZelVp9Mi *m, ZelUint32 col, ZelUint32 row, ZelUint32 wLog2, ZelUint32 hLog2, bool isInter)
@@ -696,19 +757,19 @@ struct Walk {
                 CHECK_TEXT(mode < ZEL_VP9_MAX_PRED, "mode < ZEL_VP9_MAX_PRED", "ZelVp9WriteCu_");
                 if (!interFrame) {
                     const ZelUint32 qa = (wLog2 >= 3 && hLog2 >= 3) ? 0u : q;
-                    Tree(ZelVp9IntraModeTree, ZelVp9KfYModeProbs[AboveMode(m, col, row, qa)][LeftMode(m, col, row, qa)], int(mode));
+                    Tree<ZelVp9IntraModeTree>(ZelVp9KfYModeProbs[AboveMode(m, col, row, qa)][LeftMode(m, col, row, qa)], int(mode));
                 } else {
                     if constexpr (kCount) ++counts->c.yMode[group][mode];
-                    Tree(ZelVp9IntraModeTree, fc->y_mode_probs[group], int(mode));
+                    Tree<ZelVp9IntraModeTree>(fc->y_mode_probs[group], int(mode));
                 }
             }
         const ZelUint32 y3 = m->y_modes[3];
         CHECK_TEXT(m->uv_mode < ZEL_VP9_MAX_PRED, "mi->uv_mode < ZEL_VP9_MAX_PRED", "ZelVp9WriteCu_");
         if (!interFrame) {
-            Tree(ZelVp9IntraModeTree, ZelVp9KfUvModeProbs[y3], m->uv_mode);
+            Tree<ZelVp9IntraModeTree>(ZelVp9KfUvModeProbs[y3], m->uv_mode);
         } else {
             if constexpr (kCount) ++counts->c.uvMode[y3][m->uv_mode];
-            Tree(ZelVp9IntraModeTree, fc->uv_mode_probs[y3], m->uv_mode);
+            Tree<ZelVp9IntraModeTree>(fc->uv_mode_probs[y3], m->uv_mode);
         }
     }
 
@@ -955,9 +1016,9 @@ void ZelVp9WriteMvdComponent_(ZelUint32 component, ZelInt32 diff, const ZelVp9Fr
 {
     const MvdParts d = Decompose(diff, "ZelVp9WriteMvdComponent_");
     ZelVp9CabacPut_(coder, d.sign, fc->mv_sign_prob[component]);
-    const Code cls = LeafCode(ZelVp9MvClassTree, int(d.cls));
+    const Code cls = LeafCode<ZelVp9MvClassTree>(int(d.cls));
     ZelVp9CabacWriteTree_(coder, ZelVp9MvClassTree, fc->mv_class_probs[component], cls.bits, cls.len);
-    const Code fr = LeafCode(ZelVp9MvFrTree, int(d.f));
+    const Code fr = LeafCode<ZelVp9MvFrTree>(int(d.f));
     if (d.cls == 0) {
         CHECK_TEXT(d.n < 2, "d < 2", "ZelVp9WriteMvdComponent_");
         ZelVp9CabacPut_(coder, d.n, fc->mv_class0_bit_prob[component]);
@@ -972,7 +1033,7 @@ void ZelVp9WriteMv_(const ZelVp9Mv *best, const ZelVp9Mv *mv, const ZelVp9FrameC
 {
     const ZelInt32 dy = ZelInt32(mv->y) - best->y, dx = ZelInt32(mv->x) - best->x;
     const ZelUint32 joint = (dy != 0 ? 2u : 0u) | (dx != 0 ? 1u : 0u);
-    const Code j = LeafCode(ZelVp9MvJointTree, int(joint));
+    const Code j = LeafCode<ZelVp9MvJointTree>(int(joint));
     ZelVp9CabacWriteTree_(coder, ZelVp9MvJointTree, fc->mv_joint_probs, j.bits, j.len);
     if (dy != 0) ZelVp9WriteMvdComponent_(0, dy, fc, coder);
     if (dx != 0) ZelVp9WriteMvdComponent_(1, dx, fc, coder);
