@@ -213,8 +213,9 @@ struct Vp9SyntaxHarness {
         for (auto &a : above) std::fill(a.begin(), a.end(), 0);
     }
 
-    // Count pass over every tile (frame counts and cache).
-    void Count()
+    // Count pass over every tile (frame counts and cache); modelCoefs false leaves the model's
+    // coefficient counts as the count pass left them.
+    void Count(bool modelCoefs = true)
     {
         ZelVp9EncCountsClear_(&counts);
         ClearAbove();
@@ -231,6 +232,7 @@ struct Vp9SyntaxHarness {
                 }
             }
         }
+        if (modelCoefs) ZelVp9EncCountsModelCoefs_(&counts);
     }
 
     // The whole frame; status of the first failing superblock in *status.

@@ -140,7 +140,7 @@ void Tokens(const ZelInt16 *coefs, ZelUint32 strideArg, ZelUint32 nonzero, ZelUi
         } else {
             ++counts->c.eobBranch[tx][planeType][isInter][0][ctx0];
             ++counts->coefTokens[tx][planeType][isInter][0][ctx0][11];
-            ++counts->c.coef[tx][planeType][isInter][0][ctx0][3];
+            if constexpr (!kStore) ++counts->c.coef[tx][planeType][isInter][0][ctx0][3];
             if constexpr (kStore) *(*out)++ = ZelUint16(ctx0 | (kEob << kTokenShift) | kLastWord);
         }
         return;
@@ -168,7 +168,7 @@ void Tokens(const ZelInt16 *coefs, ZelUint32 strideArg, ZelUint32 nonzero, ZelUi
             ++moreCoefs[band][ctx];
             if (remaining == 0) {
                 ++tokens[band][ctx][11];
-                ++model[band][ctx][3];
+                if constexpr (!kStore) ++model[band][ctx][3];
                 if constexpr (kStore) {
                     *o++ = ZelUint16((band * 6 + ctx) | (kEob << kTokenShift) | kLastWord);
                     *out = o;
@@ -189,7 +189,7 @@ void Tokens(const ZelInt16 *coefs, ZelUint32 strideArg, ZelUint32 nonzero, ZelUi
                 ZelVp9CabacPut_(coder, 0, probs[band][ctx][1]);
             } else {
                 ++tokens[band][ctx][0];
-                ++model[band][ctx][0];
+                if constexpr (!kStore) ++model[band][ctx][0];
                 if constexpr (kStore) *o++ = ZelUint16((band * 6 + ctx) | noMore);
             }
             noMore = kNoMoreCoefs;
@@ -216,7 +216,7 @@ void Tokens(const ZelInt16 *coefs, ZelUint32 strideArg, ZelUint32 nonzero, ZelUi
                 ZelVp9CabacPut_(coder, 0, probs[band][ctx][2]);
             } else {
                 ++tokens[band][ctx][1];
-                ++model[band][ctx][1];
+                if constexpr (!kStore) ++model[band][ctx][1];
             }
         } else {
             CHECK_TEXT(a > 1, "theCoefAbs > 1", kWrite ? "ZelVp9WriteTuCoefs_" : "ZelVp9UpdateCountsTuCoefs_");
@@ -235,7 +235,7 @@ void Tokens(const ZelInt16 *coefs, ZelUint32 strideArg, ZelUint32 nonzero, ZelUi
                 }
             } else {
                 ++tokens[band][ctx][token];
-                ++model[band][ctx][2];
+                if constexpr (!kStore) ++model[band][ctx][2];
                 if constexpr (kStore) {
                     if (token >= 5) {
                         const ZelUint32 cat = token - 5;
@@ -973,6 +973,24 @@ void Setup(Walk<P> &w, const ZelVp9EncSLyrData *lyr, ZelVp9EncTile *tile)
 extern "C" {
 
 void ZelVp9EncCountsClear_(ZelVp9EncCounts *counts) { std::memset(counts, 0, sizeof *counts); }
+
+void ZelVp9EncCountsModelCoefs_(ZelVp9EncCounts *counts)
+{
+    for (int t = 0; t < 4; ++t)
+        for (int p = 0; p < 2; ++p)
+            for (int r = 0; r < 2; ++r)
+                for (int b = 0; b < 6; ++b)
+                    for (int k = 0; k < 6; ++k) {
+                        const ZelUint32 *tokens = counts->coefTokens[t][p][r][b][k];
+                        ZelUint32 *model = counts->c.coef[t][p][r][b][k];
+                        ZelUint32 larger = 0;
+                        for (int i = 2; i <= 10; ++i) larger += tokens[i];
+                        model[0] = tokens[0];
+                        model[1] = tokens[1];
+                        model[2] = larger;
+                        model[3] = tokens[11];
+                    }
+}
 
 void ZelVp9EncCountsAdd_(ZelVp9EncCounts *dst, const ZelVp9EncCounts *src)
 {

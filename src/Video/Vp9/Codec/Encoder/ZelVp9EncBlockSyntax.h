@@ -86,6 +86,10 @@ void ZelVp9EncTokenStoreStartWrite_(ZelVp9EncTokenStore *store);
 void ZelVp9EncTokenStoreEndWrite_(ZelVp9EncTokenStore *store);
 
 void ZelVp9EncCountsClear_(ZelVp9EncCounts *counts);
+/* The model's coefficient counts (c.coef: ZERO, ONE, the larger tokens, end of block) set from the
+   token counts, which they are a sum of; the count pass leaves them to this where it stores the
+   tokens. */
+void ZelVp9EncCountsModelCoefs_(ZelVp9EncCounts *counts);
 /* dst += src, field by field. */
 void ZelVp9EncCountsAdd_(ZelVp9EncCounts *dst, const ZelVp9EncCounts *src);
 
@@ -104,8 +108,8 @@ void ZelVp9EncCountsAdd_(ZelVp9EncCounts *dst, const ZelVp9EncCounts *src);
 ZelInt32 ZelVp9WriteSb_(ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile *tile, const ZelVp9FrameContext *fc, ZelVp9Cabac *coder);
 /* The count pass of the same superblock: counts into `counts` and fills the cache entries; the
    tile's contexts are updated as the writer updates them; the superblock's tokens and write bound
-   go to tile->tokenStore while it is being filled. Returns 0, or 3 for the writer's
-   background-segment fault. */
+   go to tile->tokenStore while it is being filled, and then its model coefficient counts are left
+   for ZelVp9EncCountsModelCoefs_. Returns 0, or 3 for the writer's background-segment fault. */
 ZelInt32 ZelVp9UpdateCountsSb_(const ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile *tile, ZelVp9EncCounts *counts);
 /* The most bytes the writer may emit for the superblock (every symbol's largest renormalisation,
    from the coding units and the non-zero counts). */

@@ -329,6 +329,17 @@ TEST(Vp9EncTokenStore, ReplayedTilesEqualTheDirectWriter)
         ASSERT_EQ(s2, 0);
         ASSERT_EQ(a.size(), b.size());
         EXPECT_TRUE(a == b);
+        EXPECT_EQ(std::memcmp(&direct.counts, &replayed.counts, sizeof direct.counts), 0); // the header's and adaptation's
+        {
+            // The model's coefficient counts, as the pass without a store counts them one by one,
+            // are the ones set from the token counts.
+            zeltest::Vp9SyntaxHarness counted(k.width, k.height, k.tileColsLog2);
+            StoreCaseFrame(counted, k, seed);
+            counted.Count(false);
+            ZelVp9EncCounts modelled = counted.counts;
+            ZelVp9EncCountsModelCoefs_(&modelled);
+            EXPECT_EQ(std::memcmp(&counted.counts, &modelled, sizeof modelled), 0);
+        }
         EXPECT_EQ(boundsChecked, direct.sbCols * direct.sbRows);
         for (const ZelVp9EncTokenStore &s : replayed.tokenStores) {
             EXPECT_GT(s.length, 0u);

@@ -163,6 +163,7 @@ void CountTile(ZelVp9EncTileTask *task)
             tile->status = ZelVp9UpdateCountsSb_(l, tile, task->frameCounts);
         }
     }
+    ZelVp9EncCountsModelCoefs_(task->frameCounts);
     ZelMutexLock(&e->threadMutex);
     ZelVp9EncCountsAdd_(&e->frameCounts, task->frameCounts);
     ZelMutexUnlock(&e->threadMutex);
