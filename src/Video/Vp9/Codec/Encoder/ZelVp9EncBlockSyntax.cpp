@@ -663,12 +663,22 @@ struct Walk {
         // The 4x4 columns and rows of the plane inside the mode-information grid.
         const ZelUint32 limW = (miCols - col) * (2u >> ss), limH = (miRows - row) * (2u >> ss);
         const ZelUint32 maxW = n4w < limW ? n4w : limW, maxH = n4h < limH ? n4h : limH;
+        const ZelUint32 step = 1u << tx;
+        if constexpr (kWrite) {
+            if (tokensIn != nullptr) {
+                // Stored tokens need neither the levels nor the non-zero contexts: the transform
+                // blocks inside the grid, in order.
+                const ZelUint8 *probs = &fc->coef_probs[tx][ss][isInter ? 1 : 0][0][0][0];
+                for (ZelUint32 r = 0; r < maxH; r += step)
+                    for (ZelUint32 c = 0; c < maxW; c += step) tokensIn = ReplayTokens(tokensIn, probs, coder);
+                return;
+            }
+        }
         // Position of the block inside the superblock, in the plane's 4x4 units.
         const ZelUint32 x0 = (col & 7) * (2u >> ss), y0 = (row & 7) * (2u >> ss);
         const ZelUint32 planeSide = 64u >> ss, countSide = 16u >> ss;
         const ZelInt16 *levels = store + (plane == 0 ? ZEL_VP9_SB_COEF_Y : plane == 1 ? ZEL_VP9_SB_COEF_U : ZEL_VP9_SB_COEF_V);
         const ZelInt16 *nz = store + (plane == 0 ? ZEL_VP9_SB_COUNT_Y : plane == 1 ? ZEL_VP9_SB_COUNT_U : ZEL_VP9_SB_COUNT_V);
-        const ZelUint32 step = 1u << tx;
         for (ZelUint32 r = 0; r < maxH; r += step)
             for (ZelUint32 c = 0; c < maxW; c += step) {
                 const ZelUint32 bx = x0 + c, by = y0 + r;
@@ -676,12 +686,8 @@ struct Walk {
                 ZelUint32 mode = 0;
                 if (plane == 0 && !isInter && !lossless) mode = tx == 0 ? m->y_modes[(r & 1) * 2 + (c & 1)] : m->y_modes[3];
                 const ZelInt16 *coefs = levels + by * 4 * planeSide + bx * 4;
-                if constexpr (kWrite) {
-                    if (tokensIn != nullptr)
-                        tokensIn = ReplayTokens(tokensIn, &fc->coef_probs[tx][ss][isInter ? 1 : 0][0][0][0], coder);
-                    else
-                        ZelVp9WriteTuCoefs_(coefs, planeSide, n, tokenCache, above + c, left + r, tx, ss, isInter ? 1 : 0, mode, fc, coder);
-                }
+                if constexpr (kWrite)
+                    ZelVp9WriteTuCoefs_(coefs, planeSide, n, tokenCache, above + c, left + r, tx, ss, isInter ? 1 : 0, mode, fc, coder);
                 if constexpr (kCount) {
                     if (tokensOut != nullptr)
                         CountAndStore(coefs, n, above + c, left + r, tx, ss, isInter ? 1 : 0, mode);
@@ -720,7 +726,7 @@ struct Walk {
     {
         const ZelUint32 pw = wLog2 < 3 ? 3 : wLog2, ph = hLog2 < 3 ? 3 : hLog2;
         if (m->skip) {
-            ClearNonzero(col, row, pw, ph);
+            if (!kWrite || tokensIn == nullptr) ClearNonzero(col, row, pw, ph);
             return;
         }
         const ZelUint32 n4w = 1u << (pw - 2), n4h = 1u << (ph - 2);

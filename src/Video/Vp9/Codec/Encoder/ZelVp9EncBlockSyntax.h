@@ -102,7 +102,8 @@ void ZelVp9EncCountsAdd_(ZelVp9EncCounts *dst, const ZelVp9EncCounts *src);
    the coder's buffer has less room than the superblock may take (ZelVp9SbWriteBound_); 3 when a
    block of a segment with the skip feature is not a skipped ZEROMV block. The status is also
    left in tile->status. With tile->tokenStore filled by this tile's count pass, the superblock's
-   tokens and bound come from it. When the layer filters (loopFilterPicture, its masks built) and the frame's
+   tokens and bound come from it, and the non-zero contexts (which only the tokens' coding from
+   the levels reads) are left as they were. When the layer filters (loopFilterPicture, its masks built) and the frame's
    loop_filter_level is not 0, every coding unit's edges go to sLyrData->lfMasks, whose level table
    the caller set for the frame. */
 ZelInt32 ZelVp9WriteSb_(ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile *tile, const ZelVp9FrameContext *fc, ZelVp9Cabac *coder);
