@@ -92,10 +92,30 @@ struct Vp9SyntaxHarness {
 
     ~Vp9SyntaxHarness()
     {
+        for (auto &t : tokenStores) ZelVp9EncTokenStoreDestruct_(&t);
         if (layer.lfMasksBuilt) ZelVp9LoopFilterDestruct_(&layer.lfMasks, 8 * sbRows, ZelAllocatorGetDefault());
         if (kernels) ZelVp9CodecCommonUninitialize();
     }
     bool kernels = false; // the filter's kernel table is up
+    // The count pass's token stores, one a tile, when UseTokenStores gave them (the writer then
+    // replays them); none: the writer codes from the levels.
+    std::vector<ZelVp9EncTokenStore> tokenStores;
+    void UseTokenStores(ZelAllocator *allocator)
+    {
+        for (auto &t : tokenStores) ZelVp9EncTokenStoreDestruct_(&t);
+        tokenStores.assign(Tiles(), ZelVp9EncTokenStore{});
+        for (auto &t : tokenStores) ZelVp9EncTokenStoreConstruct_(&t, allocator);
+    }
+    void DropTokenStores()
+    {
+        for (auto &t : tokenStores) ZelVp9EncTokenStoreDestruct_(&t);
+        tokenStores.clear();
+    }
+    // Called by Write before each superblock's writer.
+    std::function<void(const ZelVp9EncTile &)> beforeWriteSb;
+    // RandomLevels fills about a third of its blocks densely, every magnitude up to the largest
+    // category's (for writers' tests only: no decoder's dequantisation bound is kept).
+    bool denseLevels = false;
     Vp9SyntaxHarness(const Vp9SyntaxHarness &) = delete;
     Vp9SyntaxHarness &operator=(const Vp9SyntaxHarness &) = delete;
 
@@ -185,6 +205,7 @@ struct Vp9SyntaxHarness {
             tile.prevSegmentIdHeightInMis = ZelInt32(miRows);
         }
         tile.miWork = cache.data();
+        tile.tokenStore = tokenStores.empty() ? nullptr : &tokenStores[t];
         return tile;
     }
     void ClearAbove()
@@ -192,13 +213,15 @@ struct Vp9SyntaxHarness {
         for (auto &a : above) std::fill(a.begin(), a.end(), 0);
     }
 
-    // Count pass over every tile (frame counts and cache).
-    void Count()
+    // Count pass over every tile (frame counts and cache); modelCoefs false leaves the model's
+    // coefficient counts as the count pass left them.
+    void Count(bool modelCoefs = true)
     {
         ZelVp9EncCountsClear_(&counts);
         ClearAbove();
         for (ZelUint32 t = 0; t < Tiles(); ++t) {
             ZelVp9EncTile tile = Tile(t);
+            if (tile.tokenStore != nullptr) ZelVp9EncTokenStoreStartCount_(&tokenStores[t]);
             for (ZelUint32 r = 0; r < sbRows; ++r) {
                 ZelVp9EncTileClearLeftContext(&tile);
                 for (ZelUint32 c = tile.miColStart / 8; c * 8 < tile.miColEnd; ++c) {
@@ -209,6 +232,7 @@ struct Vp9SyntaxHarness {
                 }
             }
         }
+        if (modelCoefs) ZelVp9EncCountsModelCoefs_(&counts);
     }
 
     // The whole frame; status of the first failing superblock in *status.
@@ -217,6 +241,8 @@ struct Vp9SyntaxHarness {
         ZelVp9Hdr &h = layer.hdr;
         *status = 0;
         if (countPass) Count();
+        else
+            for (auto &t : tokenStores) ZelVp9EncTokenStoreEndWrite_(&t); // as the encoder's writing without counts
         fc = startContext;
         std::vector<uint8_t> frame(capacity ? capacity : 64 * 1024 + ZelSizeT(width) * height * 4, 0);
         ZelBitstream bs;
@@ -240,15 +266,18 @@ struct Vp9SyntaxHarness {
             if (t + 1 < Tiles()) ZelPutBits(&bs, 0, 32);
             ZelVp9CabacStart_(&c, &bs);
             ZelVp9EncTile tile = Tile(t);
+            if (tile.tokenStore != nullptr) ZelVp9EncTokenStoreStartWrite_(&tokenStores[t]);
             for (ZelUint32 r = 0; r < sbRows && *status == 0; ++r) {
                 ZelVp9EncTileClearLeftContext(&tile);
                 for (ZelUint32 col = tile.miColStart / 8; col * 8 < tile.miColEnd && *status == 0; ++col) {
                     tile.sbCol = ZelUint16(col);
                     tile.sbRow = ZelUint16(r);
                     tile.sbIdx = r * sbCols + col;
+                    if (beforeWriteSb) beforeWriteSb(tile);
                     *status = ZelVp9WriteSb_(&layer, &tile, &fc, &c);
                 }
             }
+            if (tile.tokenStore != nullptr) ZelVp9EncTokenStoreEndWrite_(&tokenStores[t]);
             if (*status != 0) return {};
             ZelVp9CabacFinish_(&c);
             if (t + 1 < Tiles()) {
@@ -309,6 +338,20 @@ struct Vp9SyntaxHarness {
         for (ZelUint32 y = 0; y < side; ++y)
             for (ZelUint32 x = 0; x < side; ++x) at[y * planeSide + x] = 0;
         ZelUint32 n = 0;
+        if (denseLevels && rng() % 3 == 0) {
+            // Runs of zeros between levels of every token, the largest category's extremes too.
+            for (ZelUint32 y = 0; y < side; ++y)
+                for (ZelUint32 x = 0; x < side; ++x) {
+                    const ZelUint32 pick = rng() % 16;
+                    ZelInt32 v = pick < 5 ? 0 : pick < 9 ? 1 : pick < 11 ? 2 + ZelInt32(rng() % 3) : pick < 14 ? 5 + ZelInt32(rng() % 62)
+                                 : pick < 15 ? 67 + ZelInt32(rng() % 2000) : (rng() & 1) ? 67 : 67 + 16383;
+                    if (rng() & 1) v = -v;
+                    at[y * planeSide + x] = ZelInt16(v);
+                    n += v != 0;
+                }
+            nz[by4 * countSide + bx4] = ZelInt16(n);
+            return;
+        }
         const ZelUint32 k = rng() % 4 == 0 ? 0 : rng() % 6;
         // Dequantised values stay well inside 16 bits, as a conforming stream's do.
         const ZelInt32 dcStep = ZelVp9DcQLookup[layer.hdr.base_q_idx], acStep = ZelVp9AcQLookup[layer.hdr.base_q_idx];

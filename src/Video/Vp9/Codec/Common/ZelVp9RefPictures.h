@@ -118,6 +118,7 @@ typedef struct ZelVp9EncTile {
     ZelUint8 *sbScratch; /* encoder: one coefficient store of the tile's own */
     void *sbWork;
     void *miWork;
+    void *tokenStore; /* encoder: the count pass's tokens for the writer (ZelVp9EncTokenStore), or NULL */
     ZelBitstream bs;
     ZelUint32 allocatedBsBufSize;
     ZelUint32 sbIdx;

@@ -38,11 +38,19 @@ constexpr bool FindLeaf(const ZelInt8 *tree, int node, int leaf, Code &c)
     }
     return false;
 }
-inline Code LeafCode(const ZelInt8 *tree, int leaf)
+// The code of a leaf (below 16) of one of the format's trees, its leaves' codes found once.
+template <const ZelInt8 *kTree>
+Code LeafCode(int leaf)
 {
-    Code c;
-    FindLeaf(tree, 0, leaf, c);
-    return c;
+    struct Codes {
+        Code c[16];
+    };
+    static const Codes codes = [] {
+        Codes t{};
+        for (int l = 0; l < 16; ++l) FindLeaf(kTree, 0, l, t.c[l]);
+        return t;
+    }();
+    return codes.c[leaf & 15];
 }
 
 struct TokenCodes {
@@ -79,29 +87,72 @@ bool IsInterMi(const ZelVp9MiInter *m) { return m->ref_frame[0] > ZEL_VP9_NONE; 
 
 // ---- Token loop shared by the writer and the count pass ---------------------------------------
 
-template <bool kWrite>
-void Tokens(const ZelInt16 *coefs, ZelUint32 stride, ZelUint32 nonzero, ZelUint8 *tokenCache, const ZelUint8 *above,
-            const ZelUint8 *left, ZelUint32 tx, ZelUint32 planeType, ZelUint32 isInter, ZelUint32 mode,
-            const ZelVp9FrameContext *fc, ZelVp9Cabac *coder, ZelVp9EncCounts *counts)
+// The token store's words (see ZelVp9EncTokenStore): bits 0..5 band * 6 + context, 6..9 the
+// token (kEob for the end of block), then the flags.
+constexpr ZelUint32 kEob = 11;
+constexpr ZelUint32 kTokenShift = 6;
+constexpr ZelUint32 kSignBit = 1u << 10;
+constexpr ZelUint32 kNoMoreCoefs = 1u << 11; // the token follows a ZERO: no more_coefs before it
+constexpr ZelUint32 kLastWord = 1u << 12;    // the transform block's last token
+
+// The first token's context of a transform block (tx 0..3): whether any of its above and any of
+// its left non-zero flags (bytes of 0 or 1) is set, read as one word each.
+inline ZelUint32 Token0Ctx(const ZelUint8 *above, const ZelUint8 *left, ZelUint32 tx)
 {
+    const auto any = [tx](const ZelUint8 *f) -> ZelUint32 {
+        switch (tx) {
+        case 0: return f[0];
+        case 1: {
+            ZelUint16 v;
+            std::memcpy(&v, f, 2);
+            return v != 0;
+        }
+        case 2: {
+            ZelUint32 v;
+            std::memcpy(&v, f, 4);
+            return v != 0;
+        }
+        default: {
+            ZelUint64 v;
+            std::memcpy(&v, f, 8);
+            return v != 0;
+        }
+        }
+    };
+    return any(above) + any(left);
+}
+
+// kStore (count pass only): each token's word, and its extra bits, appended at *out.
+// kTx 0..3 and kStride above 0 fix the transform size and the levels' stride at compile time.
+template <bool kWrite, bool kStore = false, int kTx = -1, ZelUint32 kStride = 0>
+void Tokens(const ZelInt16 *coefs, ZelUint32 strideArg, ZelUint32 nonzero, ZelUint8 *tokenCache, const ZelUint8 *above,
+            const ZelUint8 *left, ZelUint32 txArg, ZelUint32 planeType, ZelUint32 isInter, ZelUint32 mode,
+            const ZelVp9FrameContext *fc, ZelVp9Cabac *coder, ZelVp9EncCounts *counts, ZelUint16 **out = nullptr)
+{
+    static_assert(!(kWrite && kStore), "the store is the count pass's");
+    const ZelUint32 tx = kTx >= 0 ? ZelUint32(kTx) : txArg, stride = kStride != 0 ? kStride : strideArg;
     if (nonzero == 0) {
         // Most transform blocks: one more_coefs of 0 in band 0 at the first token's context, no
         // scan needed and no token cache written.
-        const ZelUint32 ctx0 = ZelVp9GetToken0Ctx_(above, left, tx + 2);
+        const ZelUint32 ctx0 = Token0Ctx(above, left, tx);
         if constexpr (kWrite) {
             ZelVp9CabacPut_(coder, 0, fc->coef_probs[tx][planeType][isInter][0][ctx0][0]);
         } else {
             ++counts->c.eobBranch[tx][planeType][isInter][0][ctx0];
             ++counts->coefTokens[tx][planeType][isInter][0][ctx0][11];
-            ++counts->c.coef[tx][planeType][isInter][0][ctx0][3];
+            if constexpr (!kStore) ++counts->c.coef[tx][planeType][isInter][0][ctx0][3];
+            if constexpr (kStore) *(*out)++ = ZelUint16(ctx0 | (kEob << kTokenShift) | kLastWord);
         }
         return;
     }
+    ZelUint16 *o = kStore ? *out : nullptr;
+    ZelUint32 noMore = 0;
+    (void)noMore;
     const ZelUint16 *scan, *nb;
     ZelVp9GetScanOrder_(tx, tx == 3 ? 0u : ZelVp9IntraModeTxType[mode], &scan, &nb);
     const ZelUint8 *bands = tx == 0 ? ZelVp9CoefBand4x4 : ZelVp9CoefBand8x8Plus;
     const ZelUint32 sideLog2 = tx + 2, maxEob = 16u << (2 * tx);
-    ZelUint32 ctx = ZelVp9GetToken0Ctx_(above, left, tx + 2);
+    ZelUint32 ctx = Token0Ctx(above, left, tx);
     ZelUint32 remaining = nonzero;
     const ZelUint8(*probs)[6][3] = kWrite ? fc->coef_probs[tx][planeType][isInter] : nullptr;
     // The count tables of this size, plane type and reference type.
@@ -117,7 +168,11 @@ void Tokens(const ZelInt16 *coefs, ZelUint32 stride, ZelUint32 nonzero, ZelUint8
             ++moreCoefs[band][ctx];
             if (remaining == 0) {
                 ++tokens[band][ctx][11];
-                ++model[band][ctx][3];
+                if constexpr (!kStore) ++model[band][ctx][3];
+                if constexpr (kStore) {
+                    *o++ = ZelUint16((band * 6 + ctx) | (kEob << kTokenShift) | kLastWord);
+                    *out = o;
+                }
             }
         }
         if (remaining == 0) return;
@@ -134,22 +189,34 @@ void Tokens(const ZelInt16 *coefs, ZelUint32 stride, ZelUint32 nonzero, ZelUint8
                 ZelVp9CabacPut_(coder, 0, probs[band][ctx][1]);
             } else {
                 ++tokens[band][ctx][0];
-                ++model[band][ctx][0];
+                if constexpr (!kStore) ++model[band][ctx][0];
+                if constexpr (kStore) *o++ = ZelUint16((band * 6 + ctx) | noMore);
             }
+            noMore = kNoMoreCoefs;
             tokenCache[pos] = 0;
-            if (++c >= maxEob) return;
+            if (++c >= maxEob) {
+                if constexpr (kStore) {
+                    o[-1] = ZelUint16(o[-1] | kLastWord);
+                    *out = o;
+                }
+                return;
+            }
             const ZelUint32 next = (ZelUint32(scan[c] >> 8) << sideLog2) + (scan[c] & 0xFFu);
             ctx = (1u + tokenCache[nb[2 * next]] + tokenCache[nb[2 * next + 1]]) >> 1;
             band = bands[c];
         }
         ZelUint32 token = 1;
+        ZelUint16 *word = o;
+        (void)word;
+        if constexpr (kStore) *o++ = ZelUint16((band * 6 + ctx) | noMore | (v < 0 ? kSignBit : 0u));
+        noMore = 0;
         if (a == 1) {
             if constexpr (kWrite) {
                 ZelVp9CabacPut_(coder, 1, probs[band][ctx][1]);
                 ZelVp9CabacPut_(coder, 0, probs[band][ctx][2]);
             } else {
                 ++tokens[band][ctx][1];
-                ++model[band][ctx][1];
+                if constexpr (!kStore) ++model[band][ctx][1];
             }
         } else {
             CHECK_TEXT(a > 1, "theCoefAbs > 1", kWrite ? "ZelVp9WriteTuCoefs_" : "ZelVp9UpdateCountsTuCoefs_");
@@ -168,16 +235,91 @@ void Tokens(const ZelInt16 *coefs, ZelUint32 stride, ZelUint32 nonzero, ZelUint8
                 }
             } else {
                 ++tokens[band][ctx][token];
-                ++model[band][ctx][2];
+                if constexpr (!kStore) ++model[band][ctx][2];
+                if constexpr (kStore) {
+                    if (token >= 5) {
+                        const ZelUint32 cat = token - 5;
+                        if (cat == 5) CHECK_TEXT(a >= 67, "theCoefAbs >= 67", "ZelVp9UpdateCountsTuCoefs_");
+                        *o++ = ZelUint16(a - ZelUint32(kCatBase[cat]));
+                    }
+                }
             }
         }
+        if constexpr (kStore) *word = ZelUint16(*word | (token << kTokenShift));
         if constexpr (kWrite) ZelVp9CabacPutBypass_(coder, v < 0 ? 1u : 0u);
         tokenCache[pos] = kEnergy[token];
         --remaining;
-        if (++c >= maxEob) return;
+        if (++c >= maxEob) {
+            if constexpr (kStore) {
+                *word = ZelUint16(*word | kLastWord);
+                *out = o;
+            }
+            return;
+        }
         const ZelUint32 next = (ZelUint32(scan[c] >> 8) << sideLog2) + (scan[c] & 0xFFu);
         ctx = (1u + tokenCache[nb[2 * next]] + tokenCache[nb[2 * next + 1]]) >> 1;
     }
+}
+
+// The bits of each token above ONE in the tree under the third probability, first decision
+// first, with the node's index into the token's Pareto row.
+struct TokenSteps {
+    ZelUint8 len[11];
+    ZelUint8 bit[11][4];
+    ZelUint8 node[11][4];
+    constexpr TokenSteps() : len(), bit(), node()
+    {
+        constexpr ZelInt8 tree[16] = {2, 6, -2, 4, -3, -4, 8, 10, -5, -6, 12, 14, -7, -8, -9, -10};
+        for (int t = 2; t <= 10; ++t) {
+            const Code c = kTokenCodes.c[t];
+            int i = 0;
+            for (ZelUint32 k = 0; k < c.len; ++k) {
+                const int b = int((c.bits >> (c.len - 1 - k)) & 1u);
+                bit[t][k] = ZelUint8(b);
+                node[t][k] = ZelUint8(i >> 1);
+                i = tree[i + b];
+            }
+            len[t] = ZelUint8(c.len);
+        }
+    }
+};
+constexpr TokenSteps kTokenSteps;
+
+// One transform block's tokens from the store at p with the probabilities of its size, plane type
+// and reference type (36 triples); returns the word after the block's last.
+const ZelUint16 *ReplayTokens(const ZelUint16 *p, const ZelUint8 *probs, ZelVp9Cabac *stored)
+{
+    // The coder's state in a copy of its own, which the stream's bytes cannot alias.
+    ZelVp9Cabac local = *stored;
+    ZelVp9Cabac *coder = &local;
+    for (;;) {
+        const ZelUint32 w = *p++;
+        const ZelUint8 *pr = probs + 3 * (w & 63u);
+        const ZelUint32 token = (w >> kTokenShift) & 15u;
+        if ((w & kNoMoreCoefs) == 0) ZelVp9CabacPut_(coder, token != kEob, pr[0]);
+        if (token == kEob) break;
+        if (token == 0) {
+            ZelVp9CabacPut_(coder, 0, pr[1]);
+        } else {
+            ZelVp9CabacPut_(coder, 1, pr[1]);
+            if (token == 1) {
+                ZelVp9CabacPut_(coder, 0, pr[2]);
+            } else {
+                ZelVp9CabacPut_(coder, 1, pr[2]);
+                const ZelUint8 *pareto = ZelVp9Pareto8Full[pr[2] - 1];
+                for (ZelUint32 k = 0; k < kTokenSteps.len[token]; ++k)
+                    ZelVp9CabacPut_(coder, kTokenSteps.bit[token][k], pareto[kTokenSteps.node[token][k]]);
+                if (token >= 5) {
+                    const ZelUint32 cat = token - 5, n = kCatBits[cat], extra = *p++;
+                    for (ZelUint32 i = 0; i < n; ++i) ZelVp9CabacPut_(coder, (extra >> (n - 1 - i)) & 1u, ZelVp9CatProbs[cat][i]);
+                }
+            }
+            ZelVp9CabacPutBypass_(coder, (w & kSignBit) != 0 ? 1u : 0u);
+        }
+        if ((w & kLastWord) != 0) break;
+    }
+    *stored = local;
+    return p;
 }
 
 // ---- Motion vectors ------------------------------------------------------------------------------
@@ -219,6 +361,10 @@ struct Walk {
     bool lossless;
     ZelInt32 status = 0;
     ZelUint64 symbols = 0;
+    // The token store: the count pass's next word to fill, the writer's next to replay (NULL:
+    // none, the tokens coded from the levels).
+    ZelUint16 *tokensOut = nullptr;
+    const ZelUint16 *tokensIn = nullptr;
     ZelUint8 tokenCache[1024];
 
     static constexpr bool kWrite = P == Pass::Write;
@@ -227,15 +373,16 @@ struct Walk {
     void Put(ZelUint32 bit, ZelUint32 prob)
     {
         if constexpr (kWrite) ZelVp9CabacPut_(coder, bit, prob);
-        if constexpr (P == Pass::Bound) ++symbols;
+        else ++symbols;
     }
-    void Tree(const ZelInt8 *tree, const ZelUint8 *probs, int leaf)
+    template <const ZelInt8 *kTree>
+    void Tree(const ZelUint8 *probs, int leaf)
     {
         if constexpr (kWrite) {
-            const Code c = LeafCode(tree, leaf);
-            ZelVp9CabacWriteTree_(coder, tree, probs, c.bits, c.len);
+            const Code c = LeafCode<kTree>(leaf);
+            ZelVp9CabacWriteTree_(coder, kTree, probs, c.bits, c.len);
         }
-        if constexpr (P == Pass::Bound) symbols += 10;
+        if constexpr (!kWrite) symbols += 10;
     }
 
     ZelVp9Mi *MiAt(ZelUint32 col, ZelUint32 row) { return &mi[row * stride + col]; }
@@ -325,7 +472,7 @@ struct Walk {
     }
 
     // ---- Symbols ----
-    void SegmentId(const ZelVp9Mi *m) { Tree(ZelVp9SegmentTree, hdr->segmentation_tree_probs, m->segment_id); }
+    void SegmentId(const ZelVp9Mi *m) { Tree<ZelVp9SegmentTree>(hdr->segmentation_tree_probs, m->segment_id); }
 
     void Skip(const ZelVp9Mi *m, ZelVp9BlockCtxCache *e, ZelUint32 col, ZelUint32 row)
     {
@@ -338,7 +485,7 @@ struct Walk {
             ++counts->c.skip[ctx][m->skip ? 1 : 0];
         }
         if (kWrite) Put(m->skip ? 1u : 0u, fc->skip_prob[ctx]);
-        if constexpr (P == Pass::Bound) ++symbols;
+        if constexpr (!kWrite) ++symbols;
     }
 
     void TxSize(const ZelVp9Mi *m, ZelVp9BlockCtxCache *e, ZelUint32 col, ZelUint32 row, ZelUint32 minLog2, bool allowSelect)
@@ -363,7 +510,7 @@ struct Walk {
             else if (largest == 2) ZelVp9WriteSimpleTreeWith3Leaves_(tx, coder, fc->tx_probs_16x16[ctx]);
             else ZelVp9WriteSimpleTreeWith4Leaves_(tx, coder, fc->tx_probs_32x32[ctx]);
         }
-        if constexpr (P == Pass::Bound) symbols += 3;
+        if constexpr (!kWrite) symbols += 3;
     }
 
     // Intra-frame head: segment, skip, transform size.
@@ -438,7 +585,7 @@ struct Walk {
                 ++counts->c.isInter[ctx][isInter ? 1 : 0];
             }
             if (kWrite) Put(isInter ? 1u : 0u, fc->is_inter_prob[ctx]);
-            if constexpr (P == Pass::Bound) ++symbols;
+            if constexpr (!kWrite) ++symbols;
         }
         const ZelUint32 minLog2 = wLog2 < hLog2 ? wLog2 : hLog2;
         if (!sub8x8) TxSize(m, e, col, row, minLog2, !m->skip || !isInter);
@@ -452,7 +599,7 @@ struct Walk {
                    "ZelVp9WriteRefFrames");
         CHECK_TEXT(mInter->ref_frame[0] == ZEL_VP9_LAST_FRAME, "miInter->ref_frame[0] == ZEL_VP9_LAST_FRAME", "ZelVp9WriteRefFrames");
         if constexpr (kWrite) Put(0, fc->single_ref_prob[SingleRefP1Ctx(col, row)][0]);
-        if constexpr (P == Pass::Bound) ++symbols;
+        if constexpr (!kWrite) ++symbols;
     }
 
     void Filter(const ZelVp9Mi *m, ZelVp9BlockCtxCache *e, ZelUint32 col, ZelUint32 row)
@@ -473,7 +620,7 @@ struct Walk {
             ++counts->c.interpFilter[ctx][type];
         }
         if constexpr (kWrite) ZelVp9WriteSimpleTreeWith3Leaves_(type, coder, fc->interp_filter_probs[ctx]);
-        if constexpr (P == Pass::Bound) symbols += 2;
+        if constexpr (!kWrite) symbols += 2;
     }
 
     void InterMode(ZelUint32 mode, ZelUint32 ctx)
@@ -482,9 +629,9 @@ struct Walk {
                    "mi->y_modes[0] >= ZEL_VP9_NEARESTMV && mi->y_modes[0] <= ZEL_VP9_NEWMV", "ZelVp9WriteInterMode_");
         if constexpr (kCount) ++counts->c.interMode[ctx][mode - ZEL_VP9_NEARESTMV];
         if constexpr (kWrite) ZelVp9CabacWriteTree_(coder, ZelVp9InterModeTree, fc->inter_mode_probs[ctx],
-                                                    LeafCode(ZelVp9InterModeTree, int(mode - ZEL_VP9_NEARESTMV)).bits,
-                                                    LeafCode(ZelVp9InterModeTree, int(mode - ZEL_VP9_NEARESTMV)).len);
-        if constexpr (P == Pass::Bound) symbols += 3;
+                                                    LeafCode<ZelVp9InterModeTree>(int(mode - ZEL_VP9_NEARESTMV)).bits,
+                                                    LeafCode<ZelVp9InterModeTree>(int(mode - ZEL_VP9_NEARESTMV)).len);
+        if constexpr (!kWrite) symbols += 3;
     }
 
     void Mv(const ZelVp9Mv &best, const ZelVp9Mv &mv)
@@ -492,7 +639,7 @@ struct Walk {
         CHECK_TEXT(!hdr->allow_high_precision_mv, "hdr->allow_high_precision_mv == 0", "ZelVp9WriteMv_");
         if constexpr (kCount) ZelVp9CountMv_(&mv, &best, &counts->c);
         if constexpr (kWrite) ZelVp9WriteMv_(&best, &mv, fc, coder);
-        if constexpr (P == Pass::Bound) symbols += 60;
+        if constexpr (!kWrite) symbols += 60;
     }
 
     // ---- Residual ----
@@ -516,12 +663,22 @@ struct Walk {
         // The 4x4 columns and rows of the plane inside the mode-information grid.
         const ZelUint32 limW = (miCols - col) * (2u >> ss), limH = (miRows - row) * (2u >> ss);
         const ZelUint32 maxW = n4w < limW ? n4w : limW, maxH = n4h < limH ? n4h : limH;
+        const ZelUint32 step = 1u << tx;
+        if constexpr (kWrite) {
+            if (tokensIn != nullptr) {
+                // Stored tokens need neither the levels nor the non-zero contexts: the transform
+                // blocks inside the grid, in order.
+                const ZelUint8 *probs = &fc->coef_probs[tx][ss][isInter ? 1 : 0][0][0][0];
+                for (ZelUint32 r = 0; r < maxH; r += step)
+                    for (ZelUint32 c = 0; c < maxW; c += step) tokensIn = ReplayTokens(tokensIn, probs, coder);
+                return;
+            }
+        }
         // Position of the block inside the superblock, in the plane's 4x4 units.
         const ZelUint32 x0 = (col & 7) * (2u >> ss), y0 = (row & 7) * (2u >> ss);
         const ZelUint32 planeSide = 64u >> ss, countSide = 16u >> ss;
         const ZelInt16 *levels = store + (plane == 0 ? ZEL_VP9_SB_COEF_Y : plane == 1 ? ZEL_VP9_SB_COEF_U : ZEL_VP9_SB_COEF_V);
         const ZelInt16 *nz = store + (plane == 0 ? ZEL_VP9_SB_COUNT_Y : plane == 1 ? ZEL_VP9_SB_COUNT_U : ZEL_VP9_SB_COUNT_V);
-        const ZelUint32 step = 1u << tx;
         for (ZelUint32 r = 0; r < maxH; r += step)
             for (ZelUint32 c = 0; c < maxW; c += step) {
                 const ZelUint32 bx = x0 + c, by = y0 + r;
@@ -531,10 +688,14 @@ struct Walk {
                 const ZelInt16 *coefs = levels + by * 4 * planeSide + bx * 4;
                 if constexpr (kWrite)
                     ZelVp9WriteTuCoefs_(coefs, planeSide, n, tokenCache, above + c, left + r, tx, ss, isInter ? 1 : 0, mode, fc, coder);
-                if constexpr (kCount)
-                    ZelVp9UpdateCountsTuCoefs_(coefs, planeSide, n, tokenCache, above + c, left + r, tx, ss, isInter ? 1 : 0, mode,
-                                               counts);
-                if constexpr (P == Pass::Bound) symbols += n ? (16u << (2 * tx)) + 27u * n + 1u : 1u;
+                if constexpr (kCount) {
+                    if (tokensOut != nullptr)
+                        CountAndStore(coefs, n, above + c, left + r, tx, ss, isInter ? 1 : 0, mode);
+                    else
+                        ZelVp9UpdateCountsTuCoefs_(coefs, planeSide, n, tokenCache, above + c, left + r, tx, ss, isInter ? 1 : 0, mode,
+                                                   counts);
+                }
+                if constexpr (!kWrite) symbols += n ? (16u << (2 * tx)) + 27u * n + 1u : 1u;
                 for (ZelUint32 i = 0; i < step; ++i) {
                     above[c + i] = ZelUint8(n != 0 && c + i < maxW);
                     left[r + i] = ZelUint8(n != 0 && r + i < maxH);
@@ -542,11 +703,30 @@ struct Walk {
             }
     }
 
+    // One transform block's tokens counted and stored, by its size and plane's stride.
+    void CountAndStore(const ZelInt16 *coefs, ZelUint32 n, const ZelUint8 *above, const ZelUint8 *left, ZelUint32 tx, ZelUint32 ss,
+                       ZelUint32 isInter, ZelUint32 mode)
+    {
+#define ZEL_VP9_COUNT_STORE(T, S)                                                                                                \
+    Tokens<false, true, T, S>(coefs, S, n, tokenCache, above, left, T, ss, isInter, mode, nullptr, nullptr, counts, &tokensOut)
+        switch (tx * 2 + ss) {
+        case 0: ZEL_VP9_COUNT_STORE(0, 64); break;
+        case 1: ZEL_VP9_COUNT_STORE(0, 32); break;
+        case 2: ZEL_VP9_COUNT_STORE(1, 64); break;
+        case 3: ZEL_VP9_COUNT_STORE(1, 32); break;
+        case 4: ZEL_VP9_COUNT_STORE(2, 64); break;
+        case 5: ZEL_VP9_COUNT_STORE(2, 32); break;
+        case 6: ZEL_VP9_COUNT_STORE(3, 64); break;
+        default: ZEL_VP9_COUNT_STORE(3, 32); break;
+        }
+#undef ZEL_VP9_COUNT_STORE
+    }
+
     void Residual(const ZelVp9Mi *m, ZelUint32 col, ZelUint32 row, ZelUint32 wLog2, ZelUint32 hLog2, bool isInter)
     {
         const ZelUint32 pw = wLog2 < 3 ? 3 : wLog2, ph = hLog2 < 3 ? 3 : hLog2;
         if (m->skip) {
-            ClearNonzero(col, row, pw, ph);
+            if (!kWrite || tokensIn == nullptr) ClearNonzero(col, row, pw, ph);
             return;
         }
         const ZelUint32 n4w = 1u << (pw - 2), n4h = 1u << (ph - 2);
@@ -583,19 +763,19 @@ struct Walk {
                 CHECK_TEXT(mode < ZEL_VP9_MAX_PRED, "mode < ZEL_VP9_MAX_PRED", "ZelVp9WriteCu_");
                 if (!interFrame) {
                     const ZelUint32 qa = (wLog2 >= 3 && hLog2 >= 3) ? 0u : q;
-                    Tree(ZelVp9IntraModeTree, ZelVp9KfYModeProbs[AboveMode(m, col, row, qa)][LeftMode(m, col, row, qa)], int(mode));
+                    Tree<ZelVp9IntraModeTree>(ZelVp9KfYModeProbs[AboveMode(m, col, row, qa)][LeftMode(m, col, row, qa)], int(mode));
                 } else {
                     if constexpr (kCount) ++counts->c.yMode[group][mode];
-                    Tree(ZelVp9IntraModeTree, fc->y_mode_probs[group], int(mode));
+                    Tree<ZelVp9IntraModeTree>(fc->y_mode_probs[group], int(mode));
                 }
             }
         const ZelUint32 y3 = m->y_modes[3];
         CHECK_TEXT(m->uv_mode < ZEL_VP9_MAX_PRED, "mi->uv_mode < ZEL_VP9_MAX_PRED", "ZelVp9WriteCu_");
         if (!interFrame) {
-            Tree(ZelVp9IntraModeTree, ZelVp9KfUvModeProbs[y3], m->uv_mode);
+            Tree<ZelVp9IntraModeTree>(ZelVp9KfUvModeProbs[y3], m->uv_mode);
         } else {
             if constexpr (kCount) ++counts->c.uvMode[y3][m->uv_mode];
-            Tree(ZelVp9IntraModeTree, fc->uv_mode_probs[y3], m->uv_mode);
+            Tree<ZelVp9IntraModeTree>(fc->uv_mode_probs[y3], m->uv_mode);
         }
     }
 
@@ -716,7 +896,7 @@ struct Walk {
         const bool hasRows = row + half < miRows, hasCols = col + half < miCols;
         if (level == 3 || (hasRows && hasCols)) {
             if constexpr (kWrite) ZelVp9WriteSimpleTreeWith4Leaves_(part, coder, p);
-            if constexpr (P == Pass::Bound) symbols += 3;
+            if constexpr (!kWrite) symbols += 3;
         } else if (hasCols) {
             CHECK_TEXT(part == ZEL_VP9_PART_SPLIT || part == ZEL_VP9_PART_HORZ,
                        "partition == ZEL_VP9_PART_SPLIT || partition == ZEL_VP9_PART_HORZ", "ZelVp9WritePartition_");
@@ -800,6 +980,24 @@ extern "C" {
 
 void ZelVp9EncCountsClear_(ZelVp9EncCounts *counts) { std::memset(counts, 0, sizeof *counts); }
 
+void ZelVp9EncCountsModelCoefs_(ZelVp9EncCounts *counts)
+{
+    for (int t = 0; t < 4; ++t)
+        for (int p = 0; p < 2; ++p)
+            for (int r = 0; r < 2; ++r)
+                for (int b = 0; b < 6; ++b)
+                    for (int k = 0; k < 6; ++k) {
+                        const ZelUint32 *tokens = counts->coefTokens[t][p][r][b][k];
+                        ZelUint32 *model = counts->c.coef[t][p][r][b][k];
+                        ZelUint32 larger = 0;
+                        for (int i = 2; i <= 10; ++i) larger += tokens[i];
+                        model[0] = tokens[0];
+                        model[1] = tokens[1];
+                        model[2] = larger;
+                        model[3] = tokens[11];
+                    }
+}
+
 void ZelVp9EncCountsAdd_(ZelVp9EncCounts *dst, const ZelVp9EncCounts *src)
 {
     static_assert(sizeof(ZelVp9EncCounts) % sizeof(ZelUint32) == 0, "counts are 32-bit values");
@@ -842,9 +1040,9 @@ void ZelVp9WriteMvdComponent_(ZelUint32 component, ZelInt32 diff, const ZelVp9Fr
 {
     const MvdParts d = Decompose(diff, "ZelVp9WriteMvdComponent_");
     ZelVp9CabacPut_(coder, d.sign, fc->mv_sign_prob[component]);
-    const Code cls = LeafCode(ZelVp9MvClassTree, int(d.cls));
+    const Code cls = LeafCode<ZelVp9MvClassTree>(int(d.cls));
     ZelVp9CabacWriteTree_(coder, ZelVp9MvClassTree, fc->mv_class_probs[component], cls.bits, cls.len);
-    const Code fr = LeafCode(ZelVp9MvFrTree, int(d.f));
+    const Code fr = LeafCode<ZelVp9MvFrTree>(int(d.f));
     if (d.cls == 0) {
         CHECK_TEXT(d.n < 2, "d < 2", "ZelVp9WriteMvdComponent_");
         ZelVp9CabacPut_(coder, d.n, fc->mv_class0_bit_prob[component]);
@@ -859,7 +1057,7 @@ void ZelVp9WriteMv_(const ZelVp9Mv *best, const ZelVp9Mv *mv, const ZelVp9FrameC
 {
     const ZelInt32 dy = ZelInt32(mv->y) - best->y, dx = ZelInt32(mv->x) - best->x;
     const ZelUint32 joint = (dy != 0 ? 2u : 0u) | (dx != 0 ? 1u : 0u);
-    const Code j = LeafCode(ZelVp9MvJointTree, int(joint));
+    const Code j = LeafCode<ZelVp9MvJointTree>(int(joint));
     ZelVp9CabacWriteTree_(coder, ZelVp9MvJointTree, fc->mv_joint_probs, j.bits, j.len);
     if (dy != 0) ZelVp9WriteMvdComponent_(0, dy, fc, coder);
     if (dx != 0) ZelVp9WriteMvdComponent_(1, dx, fc, coder);
@@ -911,7 +1109,19 @@ ZelUint32 ZelVp9SbWriteBound_(const ZelVp9EncSLyrData *sLyrData, const ZelVp9Enc
 
 ZelInt32 ZelVp9WriteSb_(ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile *tile, const ZelVp9FrameContext *fc, ZelVp9Cabac *coder)
 {
-    if (ZelVp9EncCabacRoomLeft(coder) < ZelVp9SbWriteBound_(sLyrData, tile) + ZEL_VP9_BITWRITER_SLACK) {
+    ZelVp9EncTokenStore *store = static_cast<ZelVp9EncTokenStore *>(tile->tokenStore);
+    const ZelUint16 *tokens = nullptr;
+    ZelUint32 bound;
+    if (store != nullptr && store->filled) {
+        CHECK_TEXT(store->readPos + 3 <= store->length && store->words[store->readPos] == ZelUint16(tile->sbIdx),
+                   "the token store holds this superblock next", "ZelVp9WriteSb_");
+        tokens = store->words + store->readPos;
+        bound = ZelUint32(tokens[1]) | ZelUint32(tokens[2]) << 16;
+        tokens += 3;
+    } else {
+        bound = ZelVp9SbWriteBound_(sLyrData, tile);
+    }
+    if (ZelVp9EncCabacRoomLeft(coder) < bound + ZEL_VP9_BITWRITER_SLACK) {
         tile->status = ZEL_VP9_STATUS_DataBufferTooSmall;
         return tile->status;
     }
@@ -921,20 +1131,82 @@ ZelInt32 ZelVp9WriteSb_(ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile *tile, const 
     w.fc = fc;
     w.coder = coder;
     w.counts = nullptr;
+    w.tokensIn = tokens;
     w.Sb();
+    if (tokens != nullptr) {
+        if (w.status == 0)
+            CHECK_TEXT(w.tokensIn <= store->words + store->length, "the superblock's tokens end inside the store", "ZelVp9WriteSb_");
+        store->readPos = ZelSizeT(w.tokensIn - store->words);
+    }
     tile->status = w.status;
     return w.status;
 }
 
 ZelInt32 ZelVp9UpdateCountsSb_(const ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile *tile, ZelVp9EncCounts *counts)
 {
+    ZelVp9EncTokenStore *store = static_cast<ZelVp9EncTokenStore *>(tile->tokenStore);
+    if (store != nullptr && store->filled && store->capacity - store->length < ZEL_VP9_TOKEN_STORE_SB_WORDS) {
+        // Doubled (from 64 superblocks' worth) while a superblock's worst case does not fit.
+        ZelSizeT capacity = store->capacity != 0 ? store->capacity : ZelSizeT(64) * ZEL_VP9_TOKEN_STORE_SB_WORDS / 8;
+        while (capacity - store->length < ZEL_VP9_TOKEN_STORE_SB_WORDS) capacity *= 2;
+        ZelUint16 *words = static_cast<ZelUint16 *>(ZelAllocatorAllocate(store->allocator, capacity * sizeof(ZelUint16)));
+        if (words == nullptr) {
+            store->filled = 0; // the writer codes this tile from the levels
+        } else {
+            if (store->length != 0) std::memcpy(words, store->words, store->length * sizeof(ZelUint16));
+            if (store->words != nullptr) ZelAllocatorDeallocate(store->allocator, store->words, store->capacity * sizeof(ZelUint16));
+            store->words = words;
+            store->capacity = capacity;
+        }
+    }
     Walk<Pass::Count> w;
     Setup(w, sLyrData, tile);
     w.fc = &ZelVp9DefaultFrameContext;
     w.coder = nullptr;
     w.counts = counts;
+    ZelUint16 *head = nullptr;
+    if (store != nullptr && store->filled) {
+        head = store->words + store->length;
+        w.tokensOut = head + 3;
+    }
     w.Sb();
+    if (head != nullptr) {
+        if (w.status != 0) {
+            store->filled = 0;
+        } else {
+            // The bound ZelVp9SbWriteBound_ gives: the walk added up the same symbols.
+            const ZelUint32 bound = ZelUint32((w.symbols * 7 + 7) / 8 + 8);
+            head[0] = ZelUint16(tile->sbIdx);
+            head[1] = ZelUint16(bound);
+            head[2] = ZelUint16(bound >> 16);
+            store->length = ZelSizeT(w.tokensOut - store->words);
+        }
+    }
     return w.status;
 }
+
+void ZelVp9EncTokenStoreConstruct_(ZelVp9EncTokenStore *store, ZelAllocator *allocator)
+{
+    std::memset(static_cast<void *>(store), 0, sizeof *store);
+    store->allocator = allocator;
+}
+
+void ZelVp9EncTokenStoreDestruct_(ZelVp9EncTokenStore *store)
+{
+    if (store->words != nullptr) ZelAllocatorDeallocate(store->allocator, store->words, store->capacity * sizeof(ZelUint16));
+    store->words = nullptr;
+    store->capacity = store->length = store->readPos = 0;
+    store->filled = 0;
+}
+
+void ZelVp9EncTokenStoreStartCount_(ZelVp9EncTokenStore *store)
+{
+    store->length = store->readPos = 0;
+    store->filled = 1;
+}
+
+void ZelVp9EncTokenStoreStartWrite_(ZelVp9EncTokenStore *store) { store->readPos = 0; }
+
+void ZelVp9EncTokenStoreEndWrite_(ZelVp9EncTokenStore *store) { store->filled = 0; }
 
 } // extern "C"

@@ -54,7 +54,42 @@ typedef struct ZelVp9EncCounts {
     ZelUint32 txTotals[4];
 } ZelVp9EncCounts;
 
+/* The count pass's record of one tile's coefficient tokens, in the writer's order, so that the
+   writer codes them with the frame's final probabilities without taking their scans, levels and
+   contexts again. Per superblock: its index (low 16 bits) and its write bound (two words), then
+   per transform block one word a token (the band and context of its probabilities, the token or
+   the end of block, the sign, whether no more_coefs precedes it, whether it is the block's last)
+   and one word of extra bits after a category token.
+
+   The words grow with the tile (doubling, through the allocator; at most twice what the tile's
+   tokens take plus one superblock's worst case, ZEL_VP9_TOKEN_STORE_SB_WORDS). When a growth is
+   refused, or a superblock's walk fails, the store stops being filled for that pass and the
+   writer codes the whole tile from the levels: the same bits. */
+#define ZEL_VP9_TOKEN_STORE_SB_WORDS (3 + 2 * 6144 + 384)
+typedef struct ZelVp9EncTokenStore {
+    ZelUint16 *words;
+    ZelSizeT capacity; /* words */
+    ZelSizeT length;   /* words stored by the count pass */
+    ZelSizeT readPos;  /* the writer's next word */
+    ZelUint32 filled;  /* 1: every superblock the count pass walked is stored (the writer replays) */
+    ZelAllocator *allocator;
+} ZelVp9EncTokenStore;
+
+void ZelVp9EncTokenStoreConstruct_(ZelVp9EncTokenStore *store, ZelAllocator *allocator);
+void ZelVp9EncTokenStoreDestruct_(ZelVp9EncTokenStore *store);
+/* Before a tile's count pass: emptied, to be filled by its superblocks in order. */
+void ZelVp9EncTokenStoreStartCount_(ZelVp9EncTokenStore *store);
+/* Before a tile's writing: the writer reads from the first superblock. */
+void ZelVp9EncTokenStoreStartWrite_(ZelVp9EncTokenStore *store);
+/* After a tile's writing, and before a write that has no count pass: the writer codes from the
+   levels until the next count pass. */
+void ZelVp9EncTokenStoreEndWrite_(ZelVp9EncTokenStore *store);
+
 void ZelVp9EncCountsClear_(ZelVp9EncCounts *counts);
+/* The model's coefficient counts (c.coef: ZERO, ONE, the larger tokens, end of block) set from the
+   token counts, which they are a sum of; the count pass leaves them to this where it stores the
+   tokens. */
+void ZelVp9EncCountsModelCoefs_(ZelVp9EncCounts *counts);
 /* dst += src, field by field. */
 void ZelVp9EncCountsAdd_(ZelVp9EncCounts *dst, const ZelVp9EncCounts *src);
 
@@ -66,13 +101,16 @@ void ZelVp9EncCountsAdd_(ZelVp9EncCounts *dst, const ZelVp9EncCounts *src);
    qindex times their unit count is added to tile->qIdxSum. Returns 0; 14 (nothing written) when
    the coder's buffer has less room than the superblock may take (ZelVp9SbWriteBound_); 3 when a
    block of a segment with the skip feature is not a skipped ZEROMV block. The status is also
-   left in tile->status. When the layer filters (loopFilterPicture, its masks built) and the frame's
+   left in tile->status. With tile->tokenStore filled by this tile's count pass, the superblock's
+   tokens and bound come from it, and the non-zero contexts (which only the tokens' coding from
+   the levels reads) are left as they were. When the layer filters (loopFilterPicture, its masks built) and the frame's
    loop_filter_level is not 0, every coding unit's edges go to sLyrData->lfMasks, whose level table
    the caller set for the frame. */
 ZelInt32 ZelVp9WriteSb_(ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile *tile, const ZelVp9FrameContext *fc, ZelVp9Cabac *coder);
 /* The count pass of the same superblock: counts into `counts` and fills the cache entries; the
-   tile's contexts are updated as the writer updates them. Returns 0, or 3 for the writer's
-   background-segment fault. */
+   tile's contexts are updated as the writer updates them; the superblock's tokens and write bound
+   go to tile->tokenStore while it is being filled, and then its model coefficient counts are left
+   for ZelVp9EncCountsModelCoefs_. Returns 0, or 3 for the writer's background-segment fault. */
 ZelInt32 ZelVp9UpdateCountsSb_(const ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile *tile, ZelVp9EncCounts *counts);
 /* The most bytes the writer may emit for the superblock (every symbol's largest renormalisation,
    from the coding units and the non-zero counts). */

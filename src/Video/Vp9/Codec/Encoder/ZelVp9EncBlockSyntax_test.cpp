@@ -11,6 +11,7 @@
 #include "Video/Vp9/Codec/Decoder/ZelVp9Adapt.h"
 #include "Video/Vp9/Codec/Common/ZelVp9DefaultProbs.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncTables.h"
+#include "common/ZelLedgerAllocator.h"
 #include "common/ZelVp9SyntaxHarness.h"
 
 namespace vp9_enc_block_syntax_test {
@@ -267,6 +268,156 @@ TEST(Vp9EncBlockSyntaxLibvpx, AdaptedContextsCarryFromFrameToFrame)
         ASSERT_TRUE(error.empty()) << error;
         ASSERT_EQ(theirs.size(), ours.size());
         for (ZelSizeT f = 0; f < ours.size(); ++f) EXPECT_EQ(Md5(theirs[f]), Md5(ours[f])) << "frame " << f;
+    }
+}
+
+// ---- The count pass's token store, replayed by the writer ----------------------------------------
+
+struct StoreCase {
+    ZelUint32 width, height, tileColsLog2;
+    ZelUint8 q;
+    bool txSelect, inter, dense;
+};
+
+// The case's frame in a fresh harness (the same frame for the same seed).
+void StoreCaseFrame(zeltest::Vp9SyntaxHarness &x, const StoreCase &k, ZelUint32 seed)
+{
+    std::mt19937 rng(seed);
+    x.layer.hdr = k.inter ? InterHdr(k.q, ZEL_VP9_INTER_FILT_SWITCHABLE, true) : KeyHdr(k.q);
+    x.denseLevels = k.dense;
+    zeltest::Vp9RandomFrame(x, rng, k.txSelect);
+}
+
+// Each frame written twice, from the levels and from the count pass's store, bit for bit the same
+// at full room and at room that runs out part way; the writer consumes exactly the stored words,
+// and each superblock's stored bound is the one the writer's own walk gives. Over the table every
+// token of every transform size, ends of block and blocks coded up to their last position, and
+// skipped blocks occur. A store left from an earlier count is not replayed: after the levels
+// change, a write without a count pass codes the new levels.
+TEST(Vp9EncTokenStore, ReplayedTilesEqualTheDirectWriter)
+{
+    const StoreCase cases[] = {
+        {200, 120, 0, 60, true, false, false},  {200, 120, 0, 0, true, false, true},    {1281, 721, 2, 40, true, false, true},
+        {1281, 721, 1, 120, false, true, true}, {66, 34, 0, 30, true, true, false},     {520, 200, 1, 255, true, true, true},
+        {64, 64, 0, 1, false, false, true},     {1281, 721, 0, 90, true, true, false},
+    };
+    ZelUint64 tokens[4][12] = {};
+    ZelUint32 skipped = 0, seed = 700;
+    for (const StoreCase &k : cases) {
+        ++seed;
+        SCOPED_TRACE(testing::Message() << k.width << "x" << k.height << " tiles " << (1u << k.tileColsLog2) << " q " << int(k.q)
+                                        << (k.inter ? " inter" : " key") << (k.dense ? " dense" : "") << " seed " << seed);
+        ZelLedgerAllocator ledger; // outlives the stores
+        zeltest::Vp9SyntaxHarness direct(k.width, k.height, k.tileColsLog2), replayed(k.width, k.height, k.tileColsLog2);
+        StoreCaseFrame(direct, k, seed);
+        StoreCaseFrame(replayed, k, seed);
+        replayed.UseTokenStores(ledger);
+        ZelUint32 boundsChecked = 0;
+        replayed.beforeWriteSb = [&](const ZelVp9EncTile &tile) {
+            const ZelVp9EncTokenStore *s = static_cast<const ZelVp9EncTokenStore *>(tile.tokenStore);
+            ASSERT_TRUE(s->filled);
+            ASSERT_LE(s->readPos + 3, s->length);
+            EXPECT_EQ(s->words[s->readPos], ZelUint16(tile.sbIdx));
+            const ZelUint32 stored = ZelUint32(s->words[s->readPos + 1]) | ZelUint32(s->words[s->readPos + 2]) << 16;
+            EXPECT_EQ(stored, ZelVp9SbWriteBound_(&replayed.layer, &tile));
+            ++boundsChecked;
+        };
+        ZelInt32 s1, s2;
+        const std::vector<uint8_t> a = direct.Write(false, &s1);
+        const std::vector<uint8_t> b = replayed.Write(false, &s2);
+        ASSERT_EQ(s1, 0);
+        ASSERT_EQ(s2, 0);
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_TRUE(a == b);
+        EXPECT_EQ(std::memcmp(&direct.counts, &replayed.counts, sizeof direct.counts), 0); // the header's and adaptation's
+        {
+            // The model's coefficient counts, as the pass without a store counts them one by one,
+            // are the ones set from the token counts.
+            zeltest::Vp9SyntaxHarness counted(k.width, k.height, k.tileColsLog2);
+            StoreCaseFrame(counted, k, seed);
+            counted.Count(false);
+            ZelVp9EncCounts modelled = counted.counts;
+            ZelVp9EncCountsModelCoefs_(&modelled);
+            EXPECT_EQ(std::memcmp(&counted.counts, &modelled, sizeof modelled), 0);
+        }
+        EXPECT_EQ(boundsChecked, direct.sbCols * direct.sbRows);
+        for (const ZelVp9EncTokenStore &s : replayed.tokenStores) {
+            EXPECT_GT(s.length, 0u);
+            EXPECT_EQ(s.readPos, s.length);
+            EXPECT_FALSE(s.filled);
+        }
+        for (int tx = 0; tx < 4; ++tx)
+            for (int t = 0; t < 12; ++t)
+                for (const auto &p : direct.counts.coefTokens[tx])
+                    for (const auto &r : p)
+                        for (const auto &band : r)
+                            for (const auto &ctx : band) tokens[tx][t] += ctx[t];
+        for (const auto &blk : direct.blocks) skipped += direct.MiAt(blk.col, blk.row).skip;
+        // Room running out part way: the same superblock refused.
+        replayed.beforeWriteSb = nullptr;
+        for (ZelSizeT room : {a.size() / 3, a.size() * 3 / 4, a.size() + 16}) {
+            SCOPED_TRACE(testing::Message() << "room " << room);
+            ZelInt32 r1, r2;
+            const std::vector<uint8_t> c = direct.Write(false, &r1, room), d = replayed.Write(false, &r2, room);
+            EXPECT_EQ(r1, r2);
+            EXPECT_TRUE(c == d);
+        }
+        // New levels (signs turned) written without a count pass: coded from the levels by both.
+        for (auto *x : {&direct, &replayed})
+            for (ZelUint32 sb = 0; sb < x->sbCols * x->sbRows; ++sb)
+                for (ZelUint32 i = 0; i < ZEL_VP9_SB_COUNT_Y; ++i) {
+                    ZelInt16 &v = x->store[ZelSizeT(sb) * ZEL_VP9_SB_COEF_VALUES + i];
+                    v = ZelInt16(-v);
+                }
+        const std::vector<uint8_t> e = direct.Write(false, &s1, 0, false), f = replayed.Write(false, &s2, 0, false);
+        ASSERT_EQ(s1, 0);
+        ASSERT_EQ(s2, 0);
+        EXPECT_TRUE(e == f);
+        EXPECT_FALSE(e == a);
+        replayed.DropTokenStores();
+        EXPECT_EQ(ledger.outstanding(), 0u);
+    }
+    for (int tx = 0; tx < 4; ++tx)
+        for (int t = 0; t < 12; ++t) EXPECT_GT(tokens[tx][t], 0u) << "transform size " << tx << " token " << t;
+    EXPECT_GT(skipped, 50u);
+}
+
+// The store grows with the tile; a refused growth (the first or a later one) leaves the tile to be
+// coded from its levels, the same stream, and nothing held once the store is gone.
+TEST(Vp9EncTokenStore, ARefusedGrowthWritesTheSameStreamFromTheLevels)
+{
+    const StoreCase k{1281, 721, 0, 40, true, false, true};
+    zeltest::Vp9SyntaxHarness direct(k.width, k.height, k.tileColsLog2);
+    StoreCaseFrame(direct, k, 9);
+    ZelInt32 status;
+    const std::vector<uint8_t> a = direct.Write(false, &status);
+    ASSERT_EQ(status, 0);
+    std::size_t growths = 0;
+    {
+        ZelLedgerAllocator ledger;
+        zeltest::Vp9SyntaxHarness x(k.width, k.height, k.tileColsLog2);
+        StoreCaseFrame(x, k, 9);
+        x.UseTokenStores(ledger);
+        EXPECT_TRUE(x.Write(false, &status) == a);
+        EXPECT_EQ(x.tokenStores[0].readPos, x.tokenStores[0].length);
+        growths = ledger.requests();
+        x.DropTokenStores();
+    }
+    ASSERT_GE(growths, 3u); // the first store and two growths at least
+    for (std::size_t refused : {std::size_t(1), std::size_t(2), growths}) {
+        SCOPED_TRACE(testing::Message() << "request " << refused << " of " << growths << " refused");
+        ZelLedgerAllocator ledger;
+        ledger.refuseNth(refused);
+        zeltest::Vp9SyntaxHarness x(k.width, k.height, k.tileColsLog2);
+        StoreCaseFrame(x, k, 9);
+        x.UseTokenStores(ledger);
+        const std::vector<uint8_t> b = x.Write(false, &status);
+        ASSERT_EQ(status, 0);
+        EXPECT_TRUE(a == b);
+        EXPECT_EQ(ledger.refusals(), 1u);
+        EXPECT_EQ(x.tokenStores[0].readPos, 0u); // nothing replayed
+        x.DropTokenStores();
+        EXPECT_EQ(ledger.outstanding(), 0u);
     }
 }
 

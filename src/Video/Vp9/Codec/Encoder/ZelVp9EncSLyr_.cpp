@@ -153,6 +153,7 @@ void CountTile(ZelVp9EncTileTask *task)
     ZelVp9EncTile *tile = task->tile;
     tile->status = 0;
     ZelVp9EncCountsClear_(task->frameCounts);
+    if (tile->tokenStore != nullptr) ZelVp9EncTokenStoreStartCount_(static_cast<ZelVp9EncTokenStore *>(tile->tokenStore));
     for (ZelUint32 r = tile->miRowStart; r < tile->miRowEnd; r += 8) {
         ZelVp9EncTileClearLeftContext(tile);
         tile->sbRow = ZelUint16(r / 8);
@@ -162,6 +163,7 @@ void CountTile(ZelVp9EncTileTask *task)
             tile->status = ZelVp9UpdateCountsSb_(l, tile, task->frameCounts);
         }
     }
+    ZelVp9EncCountsModelCoefs_(task->frameCounts);
     ZelMutexLock(&e->threadMutex);
     ZelVp9EncCountsAdd_(&e->frameCounts, task->frameCounts);
     ZelMutexUnlock(&e->threadMutex);
@@ -187,6 +189,7 @@ void SetUpRows(ZelVp9Encoder *e, ZelVp9EncSLyrData *l, ZelUint32 n, ZelUint32 wo
         e->rowTiles[j].prevMiInter = e->tiles[0]->prevMiInter;
         e->rowTiles[j].sbWork = e->tiles[0]->sbWork;
         e->rowTiles[j].miWork = e->tiles[0]->miWork;
+        e->rowTiles[j].tokenStore = nullptr; // the deciding rows neither count nor write
         for (int i = 0; i < 5; ++i) e->rowTiles[j].aboveContexts[i] = e->tiles[0]->aboveContexts[i];
         e->rowTasks[j] = e->tileTasks[j];
         e->rowTasks[j].layer = l;
@@ -285,9 +288,15 @@ void WritePartition(ZelVp9EncTileTask *task)
         if (bs->bytePos + 4 + ZEL_VP9_BITWRITER_SLACK > bs->bufSize) tile->status = ZEL_VP9_STATUS_DataBufferTooSmall;
         else ZelPutBits(bs, 0, 32);
     }
-    if (tile->status != 0) return;
+    // The count pass's tokens serve this write only.
+    ZelVp9EncTokenStore *store = static_cast<ZelVp9EncTokenStore *>(tile->tokenStore);
+    if (tile->status != 0) {
+        if (store != nullptr) ZelVp9EncTokenStoreEndWrite_(store);
+        return;
+    }
     ZelVp9Cabac coder;
     ZelVp9CabacStart_(&coder, bs);
+    if (store != nullptr) ZelVp9EncTokenStoreStartWrite_(store);
     for (ZelUint32 r = tile->miRowStart; r < tile->miRowEnd && tile->status == 0; r += 8) {
         ZelVp9EncTileClearLeftContext(tile);
         tile->sbRow = ZelUint16(r / 8);
@@ -297,6 +306,7 @@ void WritePartition(ZelVp9EncTileTask *task)
             tile->status = ZelVp9WriteSb_(l, tile, &e->currentProbs, &coder);
         }
     }
+    if (store != nullptr) ZelVp9EncTokenStoreEndWrite_(store);
     if (tile->status != 0) return;
     ZelVp9CabacFinish_(&coder);
     if (!last) {
@@ -596,6 +606,8 @@ ZelInt32 ZelVp9EncodeSLyr_(ZelVp9Encoder *e, ZelVp9EncSLyrData *l, ZelVp9Encoder
     if (l->speedLevel != 3) {
         RunCodingPass(e, l, n);
     } else {
+        // No count pass: every tile coded from its levels, none from an earlier picture's tokens.
+        for (ZelUint32 j = 0; j < n; ++j) ZelVp9EncTokenStoreEndWrite_(&e->tokenStores[j]);
         RunPass(e, l, n, ZelVp9EncodeSb_, true);
         ClearAbove(l);
         for (ZelUint32 j = 0; j < n; ++j) e->tiles[j]->qIdxSum = 0;

@@ -168,6 +168,7 @@ typedef struct ZelVp9Encoder {
     ZelUint32 numTiles[3]; /* by layer slot */
     ZelVp9EncTileTask tileTasks[ZEL_VP9_ENCODER_MAX_TILES];
     ZelVp9EncTile *tiles[ZEL_VP9_ENCODER_MAX_TILES];
+    ZelVp9EncTokenStore tokenStores[ZEL_VP9_ENCODER_MAX_TILES]; /* tiles[t]->tokenStore */
     ZelVp9EncTileScratch *tileScratch[ZEL_VP9_ENCODER_MAX_TILES];
     ZelUint32 numBuiltTiles;
     /* The mode decision of a pass by superblock rows: each thread of the pass (one a tile task)

@@ -231,6 +231,7 @@ void DestructBands(ZelVp9Encoder *e)
     ZelAllocator *a = e->alloc;
     for (ZelUint32 t = 0; t < e->numBuiltTiles; ++t) {
         if (e->tiles[t] != nullptr) ZelVp9EncTileDestruct(e->tiles[t]);
+        ZelVp9EncTokenStoreDestruct_(&e->tokenStores[t]);
         Delete(a, e->tiles[t]);
         if (e->tileScratch[t] != nullptr) ZelVp9EncTileScratchDestruct(e->tileScratch[t]);
         Delete(a, e->tileScratch[t]);
@@ -542,6 +543,8 @@ ZelInt32 ZelVp9EncoderConstructMaxThreads_(ZelVp9Encoder *e)
             ZelVp9EncTileScratch *scratch = New<ZelVp9EncTileScratch>(a);
             if (tile != nullptr && ZelVp9EncTileConstruct(tile, true, bytes, a) == nullptr) Delete(a, tile);
             if (scratch != nullptr && ZelVp9EncTileScratchConstruct(scratch) == nullptr) Delete(a, scratch);
+            ZelVp9EncTokenStoreConstruct_(&e->tokenStores[t], a);
+            if (tile != nullptr) tile->tokenStore = &e->tokenStores[t];
             e->tiles[t] = tile;
             e->tileScratch[t] = scratch;
             e->numBuiltTiles = t + 1;
