@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include <emmintrin.h>
+#include <tmmintrin.h>
 
 namespace {
 
@@ -248,18 +249,34 @@ struct VectorOps4 {
     static V R1(V a, int ca) { return R2(a, ca, _mm_setzero_si128(), 0); }
 };
 
+// The rounded high multiply (SSSE3) gives (a (2 c) + 2^15) >> 16 = (a c + 2^13) >> 14 per lane,
+// the rounding of a rotation with one input 0, in one instruction instead of the widening
+// multiply-add, the rounding and the pack. 2 c fits in 16 bits for every factor of the 8-point DCT
+// (at most 2 cospi4 = 32138), and one product of a 16-bit value never leaves the 16-bit range, so
+// the pack's saturation never acts. The forms for eight lanes and for four (the upper half's lanes
+// are then left over and unused).
+#define ZEL_VP9_SSSE3 __attribute__((target("ssse3")))
+struct HighMulOps : VectorOps {
+    ZEL_VP9_SSSE3 static V R1(V a, int ca) { return _mm_mulhrs_epi16(a, _mm_set1_epi16(ZelInt16(2 * ca))); }
+};
+struct HighMulOps4 : VectorOps4 {
+    ZEL_VP9_SSSE3 static V R1(V a, int ca) { return _mm_mulhrs_epi16(a, _mm_set1_epi16(ZelInt16(2 * ca))); }
+};
+
 // The 8-point DCT of inputs whose last four (x[4..7]) are 0, as DctT8 gives it: every rotation
-// with a 0 input is the product of the other alone, the same sum and rounding.
+// with a 0 input is the product of the other alone, the same sum and rounding. Its factors are
+// constants here, so that the compiler builds their vectors once.
 template <typename Ops>
-ZEL_VP9_TRANSFORM_INLINE void DctT8FirstHalf(typename Ops::V *x)
+ZEL_VP9_SSSE3 ZEL_VP9_TRANSFORM_INLINE void DctT8FirstHalf(typename Ops::V *x)
 {
     using V = typename Ops::V;
+    constexpr int Cospi4 = 16069, Cospi12 = 13623, Cospi20 = 9102, Cospi28 = 3196;
     // The even half, DctT4 of (x0, x2, 0, 0): its first two rotations are the same product.
     const V s0 = Ops::R1(x[0], Cospi16), s2 = Ops::R1(x[2], Cospi24), s3 = Ops::R1(x[2], Cospi8);
     const V e[4] = {Ops::Add(s0, s3), Ops::Add(s0, s2), Ops::Sub(s0, s2), Ops::Sub(s0, s3)};
     // The odd half: Rotation(x1, 0, 28) and Rotation(0, x3, 12).
-    const V s4 = Ops::R1(x[1], Cospi(28)), s7 = Ops::R1(x[1], Cospi(4));
-    const V s5 = Ops::R1(x[3], -Cospi(20)), s6 = Ops::R1(x[3], Cospi(12));
+    const V s4 = Ops::R1(x[1], Cospi28), s7 = Ops::R1(x[1], Cospi4);
+    const V s5 = Ops::R1(x[3], -Cospi20), s6 = Ops::R1(x[3], Cospi12);
     const V t4 = Ops::Add(s4, s5), t5 = Ops::Sub(s4, s5), t6 = Ops::Sub(s7, s6), t7 = Ops::Add(s6, s7);
     const V o[4] = {t4, Ops::R2(t6, Cospi16, t5, -Cospi16), Ops::R2(t5, Cospi16, t6, Cospi16), t7};
     MirrorButterfly<Ops, 8>(e, o, x);
@@ -444,18 +461,19 @@ void Dct4x4Add(const ZelInt16 *in, ZelInt32 inStride, ZelUint8 *dst, ZelInt32 ds
 // The 8x8 DCT of a block whose coefficients are all in its top-left 4x4, as VectorAddNxN<8, 5> with
 // DctT8 both ways gives it: the row pass takes the four rows that are not 0 (its other rows give
 // 0), four lanes wide, and the column pass the four rows of its output that are not 0.
-void Dct8x8QuarterAdd(const ZelInt16 *in, ZelInt32 inStride, ZelUint8 *dst, ZelInt32 dstStride, const RowFactors &factors)
+ZEL_VP9_SSSE3 void Dct8x8QuarterAdd(const ZelInt16 *in, ZelInt32 inStride, ZelUint8 *dst, ZelInt32 dstStride,
+                                    const RowFactors &factors)
 {
     __m128i x[8];
     for (int r = 0; r < 4; ++r) x[r] = _mm_mullo_epi16(zel::lanes::Load4(in + r * inStride), r == 0 ? factors.first : factors.other);
     // Rows to columns: x[k] holds input k of rows 0..3.
     zel::lanes::Transpose4(x);
-    DctT8FirstHalf<VectorOps4>(x);
+    DctT8FirstHalf<HighMulOps4>(x);
     // Output k of rows 0..3 in x[k]'s low half: the intermediate rows 0..3, eight columns each.
     __m128i y[8] = {_mm_unpacklo_epi64(x[0], x[4]), _mm_unpacklo_epi64(x[1], x[5]), _mm_unpacklo_epi64(x[2], x[6]),
                     _mm_unpacklo_epi64(x[3], x[7])};
     zel::lanes::TransposePair4(y);
-    DctT8FirstHalf<VectorOps>(y);
+    DctT8FirstHalf<HighMulOps>(y);
     const __m128i sixteen = _mm_set1_epi16(16);
     for (int i = 0; i < 8; ++i) VectorAddRow<8>(dst + i * dstStride, _mm_srai_epi16(_mm_add_epi16(y[i], sixteen), 5));
 }

@@ -850,6 +850,36 @@ ZelUint32 ReadTokens(ZelInt16 *coef, ZelUint32 stride, ZelUint8 *tokenCache, con
     return eob;
 }
 
+// The reader without counts for one transform size and coefficient stride (the decoder's luma and
+// chroma blocks): the size's bands, scan length and first context and the stride's placement are
+// constants, which leaves the loop the registers it would otherwise spill its values to.
+template <ZelUint32 TxWidthLog2, ZelUint32 Stride>
+ZelUint32 ReadTokensFixed(ZelInt16 *coef, ZelUint8 *tokenCache, const ZelUint8 *above, const ZelUint8 *left, ZelUint32 planeType,
+                          ZelUint32 isInter, ZelUint32 intraMode, const ZelVp9FrameContext *fc, ZelVp9DecCabac *cabac)
+{
+    ZelVp9DecCabac local = *cabac;
+    const ZelUint32 eob = ReadTokensOn<false>(coef, Stride, tokenCache, above, left, TxWidthLog2, planeType, isInter, intraMode, fc,
+                                              nullptr, &local);
+    *cabac = local;
+    return eob;
+}
+
+template <ZelUint32 Stride>
+ZelUint32 ReadTokensByStride(ZelInt16 *coef, ZelUint8 *tokenCache, const ZelUint8 *above, const ZelUint8 *left,
+                             ZelUint32 txWidthLog2, ZelUint32 planeType, ZelUint32 isInter, ZelUint32 intraMode,
+                             const ZelVp9FrameContext *fc, ZelVp9DecCabac *cabac)
+{
+    switch (txWidthLog2) {
+    case 2: return ReadTokensFixed<2, Stride>(coef, tokenCache, above, left, planeType, isInter, intraMode, fc, cabac);
+    case 3: return ReadTokensFixed<3, Stride>(coef, tokenCache, above, left, planeType, isInter, intraMode, fc, cabac);
+    case 4: return ReadTokensFixed<4, Stride>(coef, tokenCache, above, left, planeType, isInter, intraMode, fc, cabac);
+    default: // another size stops the process in the first context's look-up
+        return ReadTokens<false>(coef, Stride, tokenCache, above, left, txWidthLog2, planeType, isInter, intraMode, fc, nullptr,
+                                 cabac);
+    case 5: return ReadTokensFixed<5, Stride>(coef, tokenCache, above, left, planeType, isInter, intraMode, fc, cabac);
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -859,10 +889,11 @@ ZelUint32 ZelVp9ReadCoefTokenGreaterThan4_(ZelInt16 *coef, ZelUint32 stride, Zel
                                            ZelUint32 isInter, ZelUint32 intraMode, const ZelVp9FrameContext *fc,
                                            ZelVp9Counts *counts, ZelVp9DecCabac *cabac)
 {
-    return counts != nullptr ? ReadTokens<true>(coef, stride, tokenCache, above, left, txWidthLog2, planeType, isInter, intraMode, fc,
-                                                counts, cabac)
-                             : ReadTokens<false>(coef, stride, tokenCache, above, left, txWidthLog2, planeType, isInter, intraMode,
-                                                 fc, counts, cabac);
+    if (counts != nullptr)
+        return ReadTokens<true>(coef, stride, tokenCache, above, left, txWidthLog2, planeType, isInter, intraMode, fc, counts, cabac);
+    if (stride == 64) return ReadTokensByStride<64>(coef, tokenCache, above, left, txWidthLog2, planeType, isInter, intraMode, fc, cabac);
+    if (stride == 32) return ReadTokensByStride<32>(coef, tokenCache, above, left, txWidthLog2, planeType, isInter, intraMode, fc, cabac);
+    return ReadTokens<false>(coef, stride, tokenCache, above, left, txWidthLog2, planeType, isInter, intraMode, fc, nullptr, cabac);
 }
 
 } // extern "C"

@@ -392,19 +392,29 @@ TEST_F(Vp9DecSyntax, RandomBlocksRoundTripThroughTheirContexts)
         ZelVp9GetScanOrder_(w.txLog2 - 2, w.txLog2 == 5 ? 0u : ZelVp9IntraModeTxType[w.mode], &scan, &nb);
         for (ZelUint32 c = 0; c < maxEob; ++c)
             ASSERT_EQ(t.At(scan[c] >> 8, scan[c] & 0xFF), inScan[c]) << "trial " << trial << " position " << c;
-        // Without counts: the same block, token cache and end of the read.
-        TokenBlock u;
-        std::memcpy(u.above, t.above, sizeof u.above);
-        std::memcpy(u.left, t.left, sizeof u.left);
-        Stream s2(s.bytes);
-        u.eob = ZelVp9ReadCoefTokenGreaterThan4_(u.coef.data(), 32, u.cache.data(), u.above, u.left, w.txLog2, w.plane, w.isInter,
-                                                 w.mode, &fc, nullptr, &s2.cabac);
-        ASSERT_EQ(u.eob, t.eob) << "trial " << trial;
-        ASSERT_EQ(u.coef, t.coef) << "trial " << trial;
-        ASSERT_EQ(u.cache, t.cache) << "trial " << trial;
-        ASSERT_EQ(s2.cabac.value, s.cabac.value) << "trial " << trial;
-        ASSERT_EQ(s2.cabac.bits, s.cabac.bits) << "trial " << trial;
-        ASSERT_EQ(s2.cabac.range, s.cabac.range) << "trial " << trial;
+        // Without counts, in blocks of the decoder's two coefficient strides (each transform size
+        // has its own reader for them) and of another one (the general reader): the same
+        // coefficients at the same rows and columns, nothing written outside them, the same token
+        // cache and the same end of the read.
+        for (const ZelUint32 stride : {32u, 64u, 40u}) {
+            std::vector<ZelInt16> coef(std::size_t(stride) * 32, 0);
+            std::vector<ZelUint8> cache(32 * 32, 0);
+            ZelUint8 above[8], left[8];
+            std::memcpy(above, t.above, sizeof above);
+            std::memcpy(left, t.left, sizeof left);
+            Stream s2(s.bytes);
+            const ZelUint32 eobPlain = ZelVp9ReadCoefTokenGreaterThan4_(coef.data(), stride, cache.data(), above, left, w.txLog2,
+                                                                        w.plane, w.isInter, w.mode, &fc, nullptr, &s2.cabac);
+            ASSERT_EQ(eobPlain, t.eob) << "trial " << trial << " stride " << stride;
+            for (ZelUint32 r = 0; r < 32; ++r)
+                for (ZelUint32 col = 0; col < stride; ++col)
+                    ASSERT_EQ(coef[r * stride + col], col < 32 ? t.At(r, col) : 0)
+                        << "trial " << trial << " stride " << stride << " at " << r << "," << col;
+            ASSERT_EQ(cache, t.cache) << "trial " << trial << " stride " << stride;
+            ASSERT_EQ(s2.cabac.value, s.cabac.value) << "trial " << trial << " stride " << stride;
+            ASSERT_EQ(s2.cabac.bits, s.cabac.bits) << "trial " << trial << " stride " << stride;
+            ASSERT_EQ(s2.cabac.range, s.cabac.range) << "trial " << trial << " stride " << stride;
+        }
     }
 }
 
