@@ -820,10 +820,10 @@ void ZelVp9ReconCuInterWithFixedTuSize_(const ZelVp9Hdr *hdr, ZelVp9EncTile *til
                 const ZelUint32 px = (x >> ss) + 4 * c, py = (y >> ss) + 4 * r;
                 const ZelUint32 bx = px & (levelSide - 1), by = py & (levelSide - 1);
                 ZelUint32 count = 0;
-                ZelVp9TransformQuantRecon_(srcBase + ZelSizeT(py) * ZelUint32(srcStride) + px, srcStride,
-                                           recBase + ZelSizeT(py) * ZelUint32(recStride) + px, recStride, tile->block64S16, 64,
-                                           levels + by * levelSide + bx, ZelInt32(levelSide), tile->block64S16b, 64, size, ac, dc,
-                                           reconstruct, dropThreshold, &count);
+                ZelVp9TransformQuantReconInline_(srcBase + ZelSizeT(py) * ZelUint32(srcStride) + px, srcStride,
+                                                 recBase + ZelSizeT(py) * ZelUint32(recStride) + px, recStride, tile->block64S16, 64,
+                                                 levels + by * levelSide + bx, ZelInt32(levelSide), tile->block64S16b, 64, size, ac, dc,
+                                                 reconstruct, dropThreshold, &count);
                 counts[(by / 4) * countSide + bx / 4] = ZelInt16(count);
                 kept = kept || count != 0;
             }
