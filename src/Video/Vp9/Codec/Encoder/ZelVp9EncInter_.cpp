@@ -454,6 +454,70 @@ __attribute__((target("avx2"))) ZelUint32 BilinearSadAvx2(const ZelUint8 *src, Z
     return 2 * ZelUint32(_mm_cvtsi128_si32(t));
 }
 
+// The same measure where each direction's phase is a whole quarter sample (0, 4, 8 or 12
+// sixteenths: the searches' vectors are quarter samples), in bytes. The bilinear taps are then
+// 128 - 8p and 8p, which share the factor 32: at 8, (64 a + 64 b + 64) >> 7 is the rounded mean
+// of a and b; at 4, (96 a + 32 b + 64) >> 7 = (3 a + b + 2) >> 2 is the rounded mean of a and
+// the truncated mean of a and b (and at 12 the same with b): write a + b = 2 t + e, e 0 or 1,
+// then (3 a + b + 2) / 4 = (a + t + 1) / 2 + e / 4, whose whole part is that of (a + t + 1) / 2.
+// The horizontal pass is rounded to samples, then the vertical one, as the prediction makes them.
+// 32 samples a register (an 8-wide block's four even rows, a 16-wide block's rows r and r + 2,
+// or one row of 32), measured with the byte SAD.
+template <ZelInt32 kPhase>
+__attribute__((target("avx2"), always_inline)) inline __m256i QuarterMix(__m256i a, __m256i b)
+{
+    if constexpr (kPhase == 8) return _mm256_avg_epu8(a, b);
+    const __m256i truncated = _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi8(1)));
+    return _mm256_avg_epu8(kPhase == 4 ? a : b, truncated);
+}
+
+template <ZelInt32 kPhaseX, ZelInt32 kPhaseY>
+__attribute__((target("avx2"))) ZelUint32 QuarterSadAvx2(const ZelUint8 *src, ZelInt32 ss, const ZelUint8 *ref, ZelInt32 rs, ZelInt32 n)
+{
+    const ZelInt64 r2 = 2 * ZelInt64(rs), s2 = 2 * ZelInt64(ss);
+    const auto load8 = [](const ZelUint8 *p) __attribute__((target("avx2"))) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+    };
+    const auto load16 = [](const ZelUint8 *p) __attribute__((target("avx2"))) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    };
+    // 32 samples from p in the block's layout, with rows two apart (twoRows) in the 8- and
+    // 16-wide ones.
+    const auto load = [&](const ZelUint8 *p, ZelInt64 twoRows) __attribute__((target("avx2"))) {
+        if (n == 8)
+            return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(load8(p), load8(p + twoRows))),
+                                           _mm_unpacklo_epi64(load8(p + 2 * twoRows), load8(p + 3 * twoRows)), 1);
+        if (n == 16) return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p)), load16(p + twoRows), 1);
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    };
+    const auto hor = [&](const ZelUint8 *p) __attribute__((target("avx2"))) {
+        if constexpr (kPhaseX == 0) return load(p, r2);
+        else return QuarterMix<kPhaseX>(load(p, r2), load(p + 1, r2));
+    };
+    const auto pred = [&](const ZelUint8 *p) __attribute__((target("avx2"))) {
+        if constexpr (kPhaseY == 0) return hor(p);
+        else return QuarterMix<kPhaseY>(hor(p), hor(p + rs));
+    };
+    __m256i acc = _mm256_setzero_si256();
+    const ZelInt32 rowStep = n == 8 ? 8 : n == 16 ? 4 : 2, colStep = n == 8 ? 8 : n == 16 ? 16 : 32;
+    for (ZelInt32 r = 0; r < n; r += rowStep) {
+        const ZelUint8 *p = ref + ZelInt64(r) * rs, *s = src + ZelInt64(r) * ss;
+        for (ZelInt32 c = 0; c < n; c += colStep) acc = _mm256_add_epi64(acc, _mm256_sad_epu8(pred(p + c), load(s + c, s2)));
+    }
+    __m128i t = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    t = _mm_add_epi64(t, _mm_srli_si128(t, 8));
+    return 2 * ZelUint32(_mm_cvtsi128_si32(t));
+}
+
+using QuarterSadFn = ZelUint32 (*)(const ZelUint8 *, ZelInt32, const ZelUint8 *, ZelInt32, ZelInt32);
+// By phase pair, each phase / 4.
+constexpr QuarterSadFn kQuarterSads[4][4] = {
+    {QuarterSadAvx2<0, 0>, QuarterSadAvx2<0, 4>, QuarterSadAvx2<0, 8>, QuarterSadAvx2<0, 12>},
+    {QuarterSadAvx2<4, 0>, QuarterSadAvx2<4, 4>, QuarterSadAvx2<4, 8>, QuarterSadAvx2<4, 12>},
+    {QuarterSadAvx2<8, 0>, QuarterSadAvx2<8, 4>, QuarterSadAvx2<8, 8>, QuarterSadAvx2<8, 12>},
+    {QuarterSadAvx2<12, 0>, QuarterSadAvx2<12, 4>, QuarterSadAvx2<12, 8>, QuarterSadAvx2<12, 12>},
+};
+
 } // namespace
 
 extern "C" {
@@ -461,6 +525,8 @@ extern "C" {
 __attribute__((target("avx2"))) ZelUint32 ZelVp9BilinearSadEvenRows_Avx2(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *ref,
                                                                         ZelInt32 refStride, ZelInt32 n, ZelInt32 phaseX, ZelInt32 phaseY)
 {
+    // Quarter-sample phases (all the searches' own steps): in bytes.
+    if (((phaseX | phaseY) & 3) == 0) return kQuarterSads[(phaseX >> 2) & 3][(phaseY >> 2) & 3](src, srcStride, ref, refStride, n);
     const ZelInt16 *tx = ZelVp9SubpelFilters16[ZEL_VP9_INTER_FILT_BILINEAR][phaseX & 15];
     const ZelInt16 *ty = ZelVp9SubpelFilters16[ZEL_VP9_INTER_FILT_BILINEAR][phaseY & 15];
     if (phaseX == 0) {
@@ -754,10 +820,10 @@ void ZelVp9ReconCuInterWithFixedTuSize_(const ZelVp9Hdr *hdr, ZelVp9EncTile *til
                 const ZelUint32 px = (x >> ss) + 4 * c, py = (y >> ss) + 4 * r;
                 const ZelUint32 bx = px & (levelSide - 1), by = py & (levelSide - 1);
                 ZelUint32 count = 0;
-                ZelVp9TransformQuantRecon_(srcBase + ZelSizeT(py) * ZelUint32(srcStride) + px, srcStride,
-                                           recBase + ZelSizeT(py) * ZelUint32(recStride) + px, recStride, tile->block64S16, 64,
-                                           levels + by * levelSide + bx, ZelInt32(levelSide), tile->block64S16b, 64, size, ac, dc,
-                                           reconstruct, dropThreshold, &count);
+                ZelVp9TransformQuantReconInline_(srcBase + ZelSizeT(py) * ZelUint32(srcStride) + px, srcStride,
+                                                 recBase + ZelSizeT(py) * ZelUint32(recStride) + px, recStride, tile->block64S16, 64,
+                                                 levels + by * levelSide + bx, ZelInt32(levelSide), tile->block64S16b, 64, size, ac, dc,
+                                                 reconstruct, dropThreshold, &count);
                 counts[(by / 4) * countSide + bx / 4] = ZelInt16(count);
                 kept = kept || count != 0;
             }

@@ -69,16 +69,8 @@ void ZelVp9TransformQuantRecon_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint
                                 ZelInt16 *dequant, ZelInt32 dequantStride, ZelUint32 size, ZelUint8 acIndex, ZelUint8 dcIndex,
                                 ZelUint8 reconstruct, ZelUint32 dropThreshold, ZelUint32 *count)
 {
-    ZelVp9DiffDctQuant_(src, srcStride, pred, predStride, residual, residualStride, coeffs, coeffStride, acIndex, dcIndex, size,
-                        count);
-    // A block that kept only a few small levels costs more to code than it gives back.
-    const ZelInt16 dc = coeffs[0];
-    if (dropThreshold != 0 && dc >= -1 && dc <= 1 && *count <= dropThreshold) {
-        *count = 0;
-        ZelClearBlock(coeffs, coeffStride, size, size);
-    }
-    if (reconstruct && *count != 0)
-        ZelVp9InvQuantDctAdd_(coeffs, coeffStride, pred, predStride, dequant, dequantStride, acIndex, dcIndex, ZelInt32(size));
+    ZelVp9TransformQuantReconInline_(src, srcStride, pred, predStride, residual, residualStride, coeffs, coeffStride, dequant,
+                                     dequantStride, size, acIndex, dcIndex, reconstruct, dropThreshold, count);
 }
 
 } // extern "C"

@@ -103,13 +103,14 @@ TEST(Vp9EncTransQuantRecon, SmallBlocksDroppedByThreshold)
         Block start(rng, 1 + trial % 6, trial % 5 == 0 ? 12 : 0); // some with a DC level of more than 1
         // The forward path alone tells what the rule sees.
         Block forward = start;
+        // Different AC and DC indices, so that the two cannot trade places unseen.
         ZelVp9DiffDctQuant_(forward.src.data(), kStride, forward.pred.data(), kStride, forward.residual.data(), kStride,
-                            forward.coeffs.data(), kStride, 60, 60, n, &forward.count);
+                            forward.coeffs.data(), kStride, 60, 44, n, &forward.count);
         if (forward.count == 0) continue;
         for (ZelUint32 threshold : {0u, 3u}) {
             Block b = start;
             ZelVp9TransformQuantRecon_(b.src.data(), kStride, b.pred.data(), kStride, b.residual.data(), kStride, b.coeffs.data(),
-                                       kStride, b.dequant.data(), kStride, n, 60, 60, 1, threshold, &b.count);
+                                       kStride, b.dequant.data(), kStride, n, 60, 44, 1, threshold, &b.count);
             const ZelInt16 dc = forward.coeffs[0];
             const bool drop = threshold != 0 && dc >= -1 && dc <= 1 && forward.count <= threshold;
             if (drop) {
@@ -124,7 +125,7 @@ TEST(Vp9EncTransQuantRecon, SmallBlocksDroppedByThreshold)
                 // reconstructed as the decoder would from the same levels
                 std::vector<ZelUint8> decoded = start.pred;
                 std::vector<ZelInt16> levels = forward.coeffs;
-                ZelVp9InvQuantDctAdd_(levels.data(), kStride, decoded.data(), kStride, levels.data(), kStride, 60, 60, ZelInt32(n));
+                ZelVp9InvQuantDctAdd_(levels.data(), kStride, decoded.data(), kStride, levels.data(), kStride, 60, 44, ZelInt32(n));
                 EXPECT_EQ(b.pred, decoded);
             }
         }
