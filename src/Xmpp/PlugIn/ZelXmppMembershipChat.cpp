@@ -288,9 +288,15 @@ void ProcessMessage(ZelXmppMembership *route, const ZelXmppMessage *message)
         }
     }
 
-    // The sender, only in a joined room.
+    // The sender, only in a joined room. The room's subject follows the creator's own entry into
+    // a room it creates, while the creation is still configuring the room: it is held for the
+    // entry's report, as it is when the room is configured again (else whether the creator learnt
+    // the subject would depend on which came first, the subject or the configuration's answer).
     ZelMutexLock(&m->mutex);
     if (m->roomState != ZEL_XMPPMEMBERSHIPROOMSTATE_JOINED) {
+        if (subject != nullptr && m->roomState >= ZEL_XMPPMEMBERSHIPROOMSTATE_CREATING &&
+            m->roomState <= ZEL_XMPPMEMBERSHIPROOMSTATE_CONFIGURING)
+            m->subjectHeld = ZelStringAssign(&m->heldSubject, subject) != nullptr;
         ZelMutexUnlock(&m->mutex);
         return;
     }

@@ -313,9 +313,18 @@ void CreationDone(Membership *m)
     m->roomState = enter ? ZEL_XMPPMEMBERSHIPROOMSTATE_JOINED : ZEL_XMPPMEMBERSHIPROOMSTATE_CREATED;
     ZelString occupant;
     ZelStringConstructCopy(&occupant, &m->occupantJid);
+    // The subject that came with the creation's own entry: told after the entry when the room is
+    // entered, else gone with the entry that is left again.
+    ZelString subject;
+    const bool held = enter && m->subjectHeld && ZelStringConstructCopy(&subject, &m->heldSubject) != nullptr;
+    m->subjectHeld = false;
     ZelMutexUnlock(&m->mutex);
     if (enter) {
         Joined(m, true);
+        if (held) {
+            Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *l) { ops->SubjectChanged(l, &m->iface, &subject); });
+            ZelStringDestruct(&subject);
+        }
     } else {
         Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *l) { ops->RoomCreated(l, &m->iface, 0); });
         if (m->hasTimer) (void)ZelTimerStop(&m->pingTimer);

@@ -363,8 +363,10 @@ TEST_F(XmppMembershipProsody, TwoMembersChatInviteAndLeave)
     EXPECT_FALSE(room->ops->Create(room, alice_->calls.listener()));
     ASSERT_TRUE(room->ops->Enter(room, alice_->calls.listener()));
     EXPECT_FALSE(room->ops->Enter(room, alice_->calls.listener())); // one request at a time
-    ASSERT_TRUE(alice_->calls.WaitFor("joined: Alice*")) << alice_->calls.Dump() << server->log();
-    EXPECT_EQ(alice_->calls.Take(), (std::vector<std::string>{"created 0", "enter 0", "joined: Alice*"}));
+    // The room's (empty) subject, which came with the creation's own entry while the room was
+    // being configured, follows the entry's report.
+    ASSERT_TRUE(alice_->calls.WaitFor("subject: ")) << alice_->calls.Dump() << server->log();
+    EXPECT_EQ(alice_->calls.Take(), (std::vector<std::string>{"created 0", "enter 0", "joined: Alice*", "subject: "}));
     EXPECT_EQ(ZelXmppMembershipGetRoomState(room), ZEL_XMPPMEMBERSHIPROOMSTATE_JOINED);
     // The name is the room service's, at the room service; the nickname a random one.
     const std::string roomJid = Text(room->ops->GetId(room));
@@ -658,7 +660,7 @@ TEST_F(XmppMembershipProsody, MediaRouteFromTheRoomComponent)
     Calls calls;
     ASSERT_TRUE(plain->ops->Create(plain, calls.listener()));
     ASSERT_TRUE(plain->ops->Enter(plain, calls.listener()));
-    ASSERT_TRUE(calls.WaitUntil([&] { return !calls.calls.empty() && calls.calls.back().rfind("joined: ", 0) == 0; })) << calls.Dump();
+    ASSERT_TRUE(calls.WaitFor("subject: ")) << calls.Dump(); // the subject follows the entry's report
     calls.Take();
     ASSERT_TRUE(plain->ops->AcquireMediaRoute(plain, nullptr, nullptr));
     ASSERT_TRUE(calls.WaitFor("media failed 1")) << calls.Dump();
