@@ -20,6 +20,33 @@ extern const ZelUint8 ZelVp9CoefBand8x8Plus[1024];
 
 #ifdef __cplusplus
 }
+
+#include <cstring>
+
+// The token contexts of the reader and the writer alike (a block's first token looks at the
+// transform-size run of flags above and left of it):
+// Whether any of the n (1, 2, 4 or 8) context flags at f is set: the n bytes read as one number.
+inline bool ZelVp9AnyContextFlag(const ZelUint8 *f, ZelUint32 n)
+{
+    switch (n) {
+    case 1: return f[0] != 0;
+    case 2: {
+        ZelUint16 v;
+        std::memcpy(&v, f, 2);
+        return v != 0;
+    }
+    case 4: {
+        ZelUint32 v;
+        std::memcpy(&v, f, 4);
+        return v != 0;
+    }
+    default: {
+        ZelUint64 v;
+        std::memcpy(&v, f, 8);
+        return v != 0;
+    }
+    }
+}
 #endif
 
 #endif

@@ -6,6 +6,7 @@
 #ifndef ZEL_VIDEO_VP9_CODEC_DECODER_VP9_DEC_SYNTAX_H
 #define ZEL_VIDEO_VP9_CODEC_DECODER_VP9_DEC_SYNTAX_H
 
+#include "Video/Vp9/Codec/Common/ZelVp9TokenTables.h"
 #include "Video/Vp9/Codec/Common/ZelVp9Types.h"
 #include "Video/Vp9/Codec/Decoder/ZelVp9DecCabac.h"
 
@@ -138,31 +139,6 @@ ZelUint32 ZelVp9ReadCoefTokenGreaterThan4_(ZelInt16 *coef, ZelUint32 stride, Zel
                                            ZelVp9Counts *counts, ZelVp9DecCabac *cabac);
 
 #ifdef __cplusplus
-}
-
-#include <cstring>
-
-// Whether any of the n (1, 2, 4 or 8) context flags at f is set: the n bytes read as one number.
-inline bool ZelVp9AnyContextFlag(const ZelUint8 *f, ZelUint32 n)
-{
-    switch (n) {
-    case 1: return f[0] != 0;
-    case 2: {
-        ZelUint16 v;
-        std::memcpy(&v, f, 2);
-        return v != 0;
-    }
-    case 4: {
-        ZelUint32 v;
-        std::memcpy(&v, f, 4);
-        return v != 0;
-    }
-    default: {
-        ZelUint64 v;
-        std::memcpy(&v, f, 8);
-        return v != 0;
-    }
-    }
 }
 
 // The mode trees read as their branches, each bit with the probability of its node: the same

@@ -99,27 +99,7 @@ constexpr ZelUint32 kLastWord = 1u << 12;    // the transform block's last token
 // its left non-zero flags (bytes of 0 or 1) is set, read as one word each.
 inline ZelUint32 Token0Ctx(const ZelUint8 *above, const ZelUint8 *left, ZelUint32 tx)
 {
-    const auto any = [tx](const ZelUint8 *f) -> ZelUint32 {
-        switch (tx) {
-        case 0: return f[0];
-        case 1: {
-            ZelUint16 v;
-            std::memcpy(&v, f, 2);
-            return v != 0;
-        }
-        case 2: {
-            ZelUint32 v;
-            std::memcpy(&v, f, 4);
-            return v != 0;
-        }
-        default: {
-            ZelUint64 v;
-            std::memcpy(&v, f, 8);
-            return v != 0;
-        }
-        }
-    };
-    return any(above) + any(left);
+    return ZelUint32(ZelVp9AnyContextFlag(above, 1u << tx)) + ZelUint32(ZelVp9AnyContextFlag(left, 1u << tx));
 }
 
 // kStore (count pass only): each token's word, and its extra bits, appended at *out.

@@ -95,6 +95,22 @@ std::string Md5Hex(const char *bytes, std::size_t n)
     return hex;
 }
 
+// Picture i of a moving pattern, at 30 fps, handed to the plug-in; false when it could not be made.
+bool SendMovingPicture(zeltest::Vp9PlugInUnderTest &plugIn, int i)
+{
+    ZelVideoFrame frame;
+    if (!zeltest::MakeI420(&frame, kWidth, kHeight, [i](int p, ZelUint32 x, ZelUint32 y) {
+            const ZelUint32 s = ZelUint32(3 * i);
+            return ZelUint8(p == 0 ? ((x + s) * 7 ^ (y + s / 2) * 5) & 255 : 96 + p * 20 + ((x + y + s) & 31));
+        }))
+        return false;
+    const ZelInt64 t = ZelInt64(i) * 1000000000 / 30;
+    ZelMediaFrameSetTimes(&frame.base, t, t);
+    EXPECT_TRUE(plugIn.table()->sendFrame(reinterpret_cast<ZelVideoEncoderObject *>(plugIn.get()), &frame.base));
+    ZelVideoFrameDestruct(&frame);
+    return true;
+}
+
 struct Case {
     const char *name;
     int scalability, bitRate; // operating-mode levels
@@ -119,15 +135,7 @@ TEST_P(Vp9RealEncoderLoop, PacketsOfTheEncoderShowAlikeInTheDecoderPlugInAndGStr
         ASSERT_TRUE(plugIn.ok());
         plugIn.Mode(0, c.bitRate, c.scalability, 0);
         for (int i = 0; i < kFrames; ++i) {
-            ZelVideoFrame frame;
-            ASSERT_TRUE(zeltest::MakeI420(&frame, kWidth, kHeight, [i](int p, ZelUint32 x, ZelUint32 y) {
-                const ZelUint32 s = ZelUint32(3 * i);
-                return ZelUint8(p == 0 ? ((x + s) * 7 ^ (y + s / 2) * 5) & 255 : 96 + p * 20 + ((x + y + s) & 31));
-            }));
-            const ZelInt64 t = ZelInt64(i) * 1000000000 / 30;
-            ZelMediaFrameSetTimes(&frame.base, t, t);
-            EXPECT_TRUE(plugIn.table()->sendFrame(reinterpret_cast<ZelVideoEncoderObject *>(plugIn.get()), &frame.base));
-            ZelVideoFrameDestruct(&frame);
+            ASSERT_TRUE(SendMovingPicture(plugIn, i));
             ASSERT_TRUE(calls.WaitFor(i + 1)) << "frame " << i; // no frame may age in the queue
         }
         plugIn.StopAndJoin();
@@ -289,15 +297,7 @@ TEST(Vp9RealEncoderStructure, ALayerAddedBetweenKeyPicturesIsAnnouncedWithItsFir
                 changedAt = host.SentSnapshot().size();
                 plugIn.Mode(0, 2, 1, 0); // two
             }
-            ZelVideoFrame frame;
-            ASSERT_TRUE(zeltest::MakeI420(&frame, kWidth, kHeight, [i](int p, ZelUint32 x, ZelUint32 y) {
-                const ZelUint32 s = ZelUint32(3 * i);
-                return ZelUint8(p == 0 ? ((x + s) * 7 ^ (y + s / 2) * 5) & 255 : 96 + p * 20 + ((x + y + s) & 31));
-            }));
-            const ZelInt64 t = ZelInt64(i) * 1000000000 / 30;
-            ZelMediaFrameSetTimes(&frame.base, t, t);
-            EXPECT_TRUE(plugIn.table()->sendFrame(reinterpret_cast<ZelVideoEncoderObject *>(plugIn.get()), &frame.base));
-            ZelVideoFrameDestruct(&frame);
+            ASSERT_TRUE(SendMovingPicture(plugIn, i));
             ASSERT_TRUE(encoder.calls.WaitFor(i + 1)) << "frame " << i;
         }
         plugIn.StopAndJoin();
