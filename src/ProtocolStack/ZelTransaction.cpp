@@ -336,7 +336,8 @@ void ZelTransactionSent(ZelTransaction *t)
                           ZEL_TRANSACTION_STATE_Retransmit})) {
             RequestSent(t, after);
         } else if (In(t->state, {ZEL_TRANSACTION_STATE_Processing, ZEL_TRANSACTION_STATE_ResponseQueued,
-                                 ZEL_TRANSACTION_STATE_ResponseResend})) {
+                                 ZEL_TRANSACTION_STATE_ResponseResend, ZEL_TRANSACTION_STATE_ResponseSent})) {
+            // ResponseSent: the second of two copies (a duplicate crossed the first one).
             ResponseSent(t, after);
         } else if (t->state != ZEL_TRANSACTION_STATE_Done) {
             Unexpected(t, "ZelTransactionSent");
@@ -438,11 +439,16 @@ ZelBool ZelTransactionOnRcvdRequest(ZelTransaction *t)
             t->state = ZEL_TRANSACTION_STATE_Processing;
             return true;
         }
-        if (t->state == ZEL_TRANSACTION_STATE_ResponseSent) {
+        // A duplicate after the response went out, or one that crossed it while its send is still
+        // to be reported (another thread's send can reach the peer, and its duplicate come back,
+        // before the send is reported here): the kept response goes out again. While a resend
+        // waits, that resend answers it.
+        if (In(t->state, {ZEL_TRANSACTION_STATE_ResponseSent, ZEL_TRANSACTION_STATE_ResponseQueued})) {
             t->state = ZEL_TRANSACTION_STATE_ResponseResend;
             after.resend = true;
             return false;
         }
+        if (t->state == ZEL_TRANSACTION_STATE_ResponseResend) return false;
         Unexpected(t, "ZelTransactionOnRcvdRequest");
         return false;
     });

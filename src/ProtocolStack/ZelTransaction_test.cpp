@@ -233,6 +233,29 @@ TEST(TransactionResponse, KeptResponseAnswersDuplicatesUntilAckedThenTheIdIsReme
     ZelTransactionRemoveReference(t);
 }
 
+// A duplicate that crosses the response: it arrives after the response was handed to the
+// transport but before its send is reported (the send runs on another thread). The kept response
+// goes out once more (this wire reports a resend sent at once), the late report of the first copy
+// is taken as the other send, and nothing is logged as unexpected.
+TEST(TransactionResponse, ADuplicateCrossingTheResponseGetsTheKeptResponseAgain)
+{
+    Wire w(true);
+    ZelLogCapture log("+warning@ZelSignaling");
+    ZelTransaction *t = ZelTransactionManagerGetTransaction(&w.manager, 9, false, true);
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(ZelTransactionOnRcvdRequest(t));
+    ZelTransactionQueued(t); // the application's response, queued for the next packet
+    EXPECT_EQ(t->state, static_cast<ZelUint32>(ZEL_TRANSACTION_STATE_ResponseQueued));
+    EXPECT_FALSE(ZelTransactionOnRcvdRequest(t)); // the duplicate, before the send is reported
+    EXPECT_EQ(w.sends.size(), 1u) << "the kept response again";
+    ZelTransactionSent(t); // the first copy's report
+    EXPECT_EQ(t->state, static_cast<ZelUint32>(ZEL_TRANSACTION_STATE_ResponseSent));
+    ZelTransactionRemoveReference(t);
+    EXPECT_EQ(w.Stats().responsesResent, 1u);
+    EXPECT_EQ(log.Count("Unexpected state"), 0u);
+    EXPECT_TRUE(w.Live(9, false)) << "kept until acknowledged or expired";
+}
+
 TEST(TransactionResponse, DeadlinesOfTheApplicationAndOfKeptResponses)
 {
     Wire w(true);
