@@ -729,22 +729,56 @@ ZEL_AVX2 void Strip2d16(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt3
                [&](ZelInt r, __m256i sums) ZEL_AVX2 { Store16<Average>(dst + r * std::ptrdiff_t(ds), Pack16(sums)); });
 }
 
+// Whole samples of a width that is a multiple of 16, copied or averaged in: 32 columns a step
+// where the width allows, else 16.
+template <bool Average>
+ZEL_AVX2 void CopyRows16(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelInt w, ZelInt h)
+{
+    if (w % 32 == 0) {
+        WholeRows32<Average>(src, ss, dst, ds, w, h);
+        return;
+    }
+    for (ZelInt r = 0; r < h; ++r)
+        for (ZelInt c = 0; c < w; c += 16)
+            Store16<Average>(dst + r * std::ptrdiff_t(ds) + c, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + r * std::ptrdiff_t(ss) + c)));
+}
+
 template <bool Average>
 ZEL_AVX2 void BlockAvx2(const ZelUint8 *srcA, const ZelUint8 *srcB, ZelInt32 ss, ZelUint8 *dstA, ZelUint8 *dstB, ZelInt32 ds,
                         ZelInt fx, ZelInt fy, ZelInt w, ZelInt h, ZelInt kind)
 {
     fx &= 15;
     fy &= 15;
+    if (w % 16 == 0) {
+        // Copies, and either pass alone, straight to the 16- and 32-column rows and strips.
+        if (fx == 0 && fy == 0) {
+            CopyRows16<Average>(srcA, ss, dstA, ds, w, h);
+            if (srcB != nullptr) CopyRows16<Average>(srcB, ss, dstB, ds, w, h);
+            return;
+        }
+        if (fy == 0 || fx == 0) {
+            const TapPairs256 k(fy == 0 ? fx : fy, kind);
+            for (int i = 0; i < (srcB != nullptr ? 2 : 1); ++i) {
+                const ZelUint8 *s = i == 0 ? srcA : srcB;
+                ZelUint8 *d = i == 0 ? dstA : dstB;
+                if (fy == 0) StripH16<Average>(s, ss, d, ds, w, h, k);
+                else
+                    for (ZelInt c = 0; c < w; c += 16) StripV16<Average>(s + c, ss, d + c, ds, h, k);
+            }
+            return;
+        }
+    }
     if ((kind & 3) != 3) {
         if (w == 8 && srcB != nullptr) {
             TwoPlanes8<Average>(srcA, srcB, ss, dstA, dstB, ds, fx, fy, h, kind);
             return;
         }
-        if (fx != 0 && fy != 0 && w % 16 == 0) {
+        if (w % 16 == 0) {
             const TapPairs256 kx(fx, kind), ky(fy, kind);
             const Shuffles256 sh;
-            for (const ZelUint8 *s = srcA; s != nullptr; s = s == srcA ? srcB : nullptr) {
-                ZelUint8 *d = s == srcA ? dstA : dstB;
+            for (int i = 0; i < (srcB != nullptr ? 2 : 1); ++i) {
+                const ZelUint8 *s = i == 0 ? srcA : srcB;
+                ZelUint8 *d = i == 0 ? dstA : dstB;
                 for (ZelInt c = 0; c < w; c += 16) Strip2d16<Average>(s + c, ss, d + c, ds, h, kx, ky, sh);
             }
             return;

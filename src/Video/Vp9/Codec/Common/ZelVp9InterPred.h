@@ -57,8 +57,8 @@ ZEL_VP9_INTER_DECLARE_FILTERS(Avx2)
 /* A whole block at 1:1 over one plane (srcB and dstB NULL) or over two planes that share their
    strides and phases (the two chroma planes): copied when fracX and fracY are 0, one pass when one
    of them is, else the horizontal pass rounded to samples and then the vertical pass over its
-   rows. The "Avg" forms average the result into the destinations. Widths 4, 8 and multiples of 16
-   up to 64, heights up to 64. The reach is the passes' (3 samples before, 4 after, in each
+   rows. The "Avg" forms average the result into the destinations. Widths 4, 8, 16, 32 and 64,
+   heights up to 64. The reach is the passes' (3 samples before, 4 after, in each
    direction that filters), but the bilinear kind reads only the row below each output row. */
 #define ZEL_VP9_INTER_BLOCK(Name)                                                                                 \
     void Name(const ZelUint8 *srcA, const ZelUint8 *srcB, ZelInt32 srcStride, ZelUint8 *dstA, ZelUint8 *dstB,   \
