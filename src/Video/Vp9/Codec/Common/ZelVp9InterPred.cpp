@@ -620,21 +620,45 @@ __attribute__((noinline)) void BlockByPasses(const ZelUint8 *srcA, const ZelUint
     }
 }
 
-// The rows r of two planes side by side: 8 samples of plane A in the low 128-bit lane, of plane
-// B in the high one (each lane's low 8 bytes).
-ZEL_AVX2 inline __m256i TwoRows8(const ZelUint8 *a, const ZelUint8 *b)
+// The rows r of two planes side by side: N (4 or 8) samples of plane A in the low 128-bit lane,
+// of plane B in the high one (each lane's low N bytes).
+template <int N>
+ZEL_AVX2 inline __m256i TwoRows(const ZelUint8 *a, const ZelUint8 *b)
 {
-    return BothLanes(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a)), _mm_loadl_epi64(reinterpret_cast<const __m128i *>(b)));
+    return BothLanes(LoadBytes<N>(a), LoadBytes<N>(b));
 }
 
-// 8 horizontal pass values of plane A's row in the low lane and of plane B's in the high one, as
-// bytes in each lane's low 8 (and again in its high 8): the SSSE3 8-column pass's loads, byte
-// order and sums in each lane.
-ZEL_AVX2 inline __m256i TwoPassH8(const ZelUint8 *a, const ZelUint8 *b, const TapPairs256 &k, const __m256i order[4])
+// The byte orders of the horizontal pass over the window of N outputs as TwoPassH loads it: for
+// 8 outputs the SSSE3 8-column pass's (two 8-byte loads), for 4 the window's sample m at byte m.
+template <int N>
+ZEL_AVX2 inline void PairOrders(__m256i order[4])
+{
+    for (int j = 0; j < 4; ++j) {
+        if (N == 8) {
+            order[j] = _mm256_broadcastsi128_si256(PairShuffle8(j));
+            continue;
+        }
+        alignas(16) ZelInt8 b[16];
+        for (int k = 0; k < 8; ++k) {
+            b[2 * k] = ZelInt8(k + 2 * j);
+            b[2 * k + 1] = ZelInt8(k + 2 * j + 1);
+        }
+        order[j] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(b)));
+    }
+}
+
+// N horizontal pass values of plane A's row in the low lane and of plane B's in the high one, as
+// bytes in each lane's low N: each lane loads its window (N + 7 samples from 3 before, nothing
+// past it) and takes the SSSE3 pass's multiply-adds and sums.
+template <int N>
+ZEL_AVX2 inline __m256i TwoPassH(const ZelUint8 *a, const ZelUint8 *b, const TapPairs256 &k, const __m256i order[4])
 {
     const auto window = [](const ZelUint8 *s) ZEL_AVX2 {
-        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(s - 3)),
-                                  _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + 4)));
+        if (N == 8) {
+            return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(s - 3)),
+                                      _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + 4)));
+        }
+        return LoadBytes<N + 7>(s - 3);
     };
     const __m256i v = BothLanes(window(a), window(b));
     const __m256i sums = Combine256(_mm256_maddubs_epi16(_mm256_shuffle_epi8(v, order[0]), k.pair[0]),
@@ -644,17 +668,17 @@ ZEL_AVX2 inline __m256i TwoPassH8(const ZelUint8 *a, const ZelUint8 *b, const Ta
     return _mm256_packus_epi16(sums, sums);
 }
 
-// The low 8 bytes of each lane to the rows of the two destinations (averaged in when asked).
-template <bool Average>
-ZEL_AVX2 inline void StoreTwo8(ZelUint8 *a, ZelUint8 *b, __m256i v)
+// The low N bytes of each lane to the rows of the two destinations (averaged in when asked).
+template <bool Average, int N>
+ZEL_AVX2 inline void StoreTwo(ZelUint8 *a, ZelUint8 *b, __m256i v)
 {
     __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
     if (Average) {
-        lo = _mm_avg_epu8(lo, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(a)));
-        hi = _mm_avg_epu8(hi, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(b)));
+        lo = _mm_avg_epu8(lo, LoadBytes<N>(a));
+        hi = _mm_avg_epu8(hi, LoadBytes<N>(b));
     }
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(a), lo);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(b), hi);
+    StoreBytes<N>(a, lo);
+    StoreBytes<N>(b, hi);
 }
 
 // The vertical 8-tap pass over rows held as bytes (each lane's low 8, or the 16 bytes of the
@@ -677,37 +701,62 @@ ZEL_AVX2 inline void SlideV8Tap(const __m256i rows[7], ZelInt h, const TapPairs2
     }
 }
 
-// Two planes of 8 columns (the chroma blocks of a 16-wide block) at once, plane A in the low lane
-// and B in the high one, for the 8-tap kinds: the copy, either pass alone, or the horizontal pass
-// kept in registers as the vertical pass's rows.
-template <bool Average>
-ZEL_AVX2 void TwoPlanes8(const ZelUint8 *a, const ZelUint8 *b, ZelInt32 ss, ZelUint8 *da, ZelUint8 *db, ZelInt32 ds, ZelInt fx,
-                         ZelInt fy, ZelInt h, ZelInt kind)
+// Two planes of N columns (4 or 8: the chroma blocks of an 8- or 16-wide block) at once, plane A
+// in the low lane and B in the high one, for the 8-tap kinds: the copy, either pass alone, or the
+// horizontal pass kept in registers as the vertical pass's rows.
+template <bool Average, int N>
+ZEL_AVX2 void TwoPlanes(const ZelUint8 *a, const ZelUint8 *b, ZelInt32 ss, ZelUint8 *da, ZelUint8 *db, ZelInt32 ds, ZelInt fx,
+                        ZelInt fy, ZelInt h, ZelInt kind)
 {
     const std::ptrdiff_t st = ss, dt = ds;
     if (fx == 0 && fy == 0) {
-        for (ZelInt r = 0; r < h; ++r) StoreTwo8<Average>(da + r * dt, db + r * dt, TwoRows8(a + r * st, b + r * st));
+        for (ZelInt r = 0; r < h; ++r) StoreTwo<Average, N>(da + r * dt, db + r * dt, TwoRows<N>(a + r * st, b + r * st));
         return;
     }
     __m256i order[4];
-    for (int j = 0; j < 4; ++j) order[j] = _mm256_broadcastsi128_si256(PairShuffle8(j));
-    const auto store = [&](ZelInt r, __m256i sums) ZEL_AVX2 { StoreTwo8<Average>(da + r * dt, db + r * dt, _mm256_packus_epi16(sums, sums)); };
+    PairOrders<N>(order);
+    const auto store = [&](ZelInt r, __m256i sums) ZEL_AVX2 {
+        StoreTwo<Average, N>(da + r * dt, db + r * dt, _mm256_packus_epi16(sums, sums));
+    };
     if (fy == 0) {
         const TapPairs256 kx(fx, kind);
-        for (ZelInt r = 0; r < h; ++r) StoreTwo8<Average>(da + r * dt, db + r * dt, TwoPassH8(a + r * st, b + r * st, kx, order));
+        for (ZelInt r = 0; r < h; ++r) StoreTwo<Average, N>(da + r * dt, db + r * dt, TwoPassH<N>(a + r * st, b + r * st, kx, order));
         return;
     }
     const TapPairs256 ky(fy, kind);
     const ZelUint8 *ta = a - 3 * st, *tb = b - 3 * st;
     __m256i rows[7];
     if (fx == 0) {
-        for (int i = 0; i < 7; ++i) rows[i] = TwoRows8(ta + i * st, tb + i * st);
-        SlideV8Tap(rows, h, ky, [&](ZelInt r) ZEL_AVX2 { return TwoRows8(ta + (r + 7) * st, tb + (r + 7) * st); }, store);
+        for (int i = 0; i < 7; ++i) rows[i] = TwoRows<N>(ta + i * st, tb + i * st);
+        SlideV8Tap(rows, h, ky, [&](ZelInt r) ZEL_AVX2 { return TwoRows<N>(ta + (r + 7) * st, tb + (r + 7) * st); }, store);
         return;
     }
     const TapPairs256 kx(fx, kind);
-    for (int i = 0; i < 7; ++i) rows[i] = TwoPassH8(ta + i * st, tb + i * st, kx, order);
-    SlideV8Tap(rows, h, ky, [&](ZelInt r) ZEL_AVX2 { return TwoPassH8(ta + (r + 7) * st, tb + (r + 7) * st, kx, order); }, store);
+    for (int i = 0; i < 7; ++i) rows[i] = TwoPassH<N>(ta + i * st, tb + i * st, kx, order);
+    SlideV8Tap(rows, h, ky, [&](ZelInt r) ZEL_AVX2 { return TwoPassH<N>(ta + (r + 7) * st, tb + (r + 7) * st, kx, order); }, store);
+}
+
+// One plane of 8 columns for the 8-tap kinds: the copy, the passes of two rows a step alone, or
+// the horizontal one into a stack scratch for the vertical one.
+template <bool Average>
+ZEL_AVX2 void OnePlane8(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelInt fx, ZelInt fy, ZelInt h, ZelInt kind)
+{
+    if (fx == 0 && fy == 0) {
+        for (ZelInt r = 0; r < h; ++r) {
+            __m128i v = LoadBytes<8>(src + r * std::ptrdiff_t(ss));
+            ZelUint8 *d = dst + r * std::ptrdiff_t(ds);
+            if (Average) v = _mm_avg_epu8(v, LoadBytes<8>(d));
+            StoreBytes<8>(d, v);
+        }
+    } else if (fy == 0) {
+        StripH8x2<Average>(src, ss, dst, ds, fx, h, kind);
+    } else if (fx == 0) {
+        StripV8x2<Average>(src, ss, dst, ds, h, fy, kind);
+    } else {
+        alignas(16) ZelUint8 rows[8 * (64 + 7)];
+        StripH8x2<false>(src - 3 * std::ptrdiff_t(ss), ss, rows, 8, fx, h + 7, kind);
+        StripV8x2<Average>(rows + 3 * 8, 8, dst, ds, h, fy, kind);
+    }
 }
 
 // One plane's strip of 16 columns filtered in both directions for the 8-tap kinds: each
@@ -770,7 +819,15 @@ ZEL_AVX2 void BlockAvx2(const ZelUint8 *srcA, const ZelUint8 *srcB, ZelInt32 ss,
     }
     if ((kind & 3) != 3) {
         if (w == 8 && srcB != nullptr) {
-            TwoPlanes8<Average>(srcA, srcB, ss, dstA, dstB, ds, fx, fy, h, kind);
+            TwoPlanes<Average, 8>(srcA, srcB, ss, dstA, dstB, ds, fx, fy, h, kind);
+            return;
+        }
+        if (w == 4 && srcB != nullptr) {
+            TwoPlanes<Average, 4>(srcA, srcB, ss, dstA, dstB, ds, fx, fy, h, kind);
+            return;
+        }
+        if (w == 8) {
+            OnePlane8<Average>(srcA, ss, dstA, ds, fx, fy, h, kind);
             return;
         }
         if (w % 16 == 0) {
