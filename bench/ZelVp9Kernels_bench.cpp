@@ -186,7 +186,9 @@ void InterBlock(benchmark::State &state, bool byPasses)
 }
 void InterBlock_Avx2(benchmark::State &state) { InterBlock(state, false); }
 void InterBlock_Avx2Passes(benchmark::State &state) { InterBlock(state, true); }
-#define ZEL_INTER_BLOCK_ARGS ->Args({16, 1, 0})->Args({16, 1, 1})->Args({16, 1, 3})->Args({8, 2, 0})->Args({8, 2, 1})->Args({8, 2, 2})->Args({8, 2, 3})->Args({32, 1, 3})
+#define ZEL_INTER_BLOCK_ARGS                                                                                      \
+    ->Args({16, 1, 0})->Args({16, 1, 1})->Args({16, 1, 3})->Args({8, 2, 0})->Args({8, 2, 1})->Args({8, 2, 2})     \
+        ->Args({8, 2, 3})->Args({32, 1, 3})->Args({8, 1, 0})->Args({8, 1, 3})->Args({4, 2, 0})->Args({4, 2, 3})
 BENCHMARK(InterBlock_Avx2Passes) ZEL_INTER_BLOCK_ARGS;
 BENCHMARK(InterBlock_Avx2) ZEL_INTER_BLOCK_ARGS;
 
