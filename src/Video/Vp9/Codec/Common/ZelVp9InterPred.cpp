@@ -591,9 +591,10 @@ ZEL_AVX2 void FilterAvx2(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt
     if (wide < w) FilterVec<Vertical, Average>(src + wide, ss, dst + wide, ds, frac, w - wide, h, kind);
 }
 
-// A whole block by the passes Horizontal and Vertical (writing) and the averaging pair, through
-// a scratch of the horizontal pass's rows: the driver's order, for the portable and SSSE3 forms
-// and the AVX2 form's sizes without a kernel of their own.
+// A whole block by pass kernels in the order the driver used to call them: hOut gives a block
+// that filters horizontally or not at all, vPass one that filters vertically only and the
+// vertical pass of one filtered both ways, whose horizontal rows hPass writes into a scratch.
+// For the portable and SSSE3 forms, and the AVX2 form's cases without a kernel of their own.
 using PassFn = void (*)(const ZelUint8 *, ZelInt32, ZelUint8 *, ZelInt32, ZelInt, ZelInt, ZelInt, ZelInt);
 
 __attribute__((noinline)) void BlockByPasses(const ZelUint8 *srcA, const ZelUint8 *srcB, ZelInt32 ss, ZelUint8 *dstA,
@@ -789,7 +790,8 @@ ZEL_AVX2 void CopyRows16(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt
     }
     for (ZelInt r = 0; r < h; ++r)
         for (ZelInt c = 0; c < w; c += 16)
-            Store16<Average>(dst + r * std::ptrdiff_t(ds) + c, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + r * std::ptrdiff_t(ss) + c)));
+            Store16<Average>(dst + r * std::ptrdiff_t(ds) + c,
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + r * std::ptrdiff_t(ss) + c)));
 }
 
 template <bool Average>
