@@ -661,10 +661,27 @@ struct Walk {
         const ZelUint32 planeSide = 64u >> ss, countSide = 16u >> ss;
         const ZelInt16 *levels = store + (plane == 0 ? ZEL_VP9_SB_COEF_Y : plane == 1 ? ZEL_VP9_SB_COEF_U : ZEL_VP9_SB_COEF_V);
         const ZelInt16 *nz = store + (plane == 0 ? ZEL_VP9_SB_COUNT_Y : plane == 1 ? ZEL_VP9_SB_COUNT_U : ZEL_VP9_SB_COUNT_V);
+        // Blocks without levels, by their first token's context: counted once the plane is done
+        // (nothing reads the counts in between), not one increment after another on the same
+        // two counters.
+        ZelUint32 empty[3] = {0, 0, 0};
         for (ZelUint32 r = 0; r < maxH; r += step)
             for (ZelUint32 c = 0; c < maxW; c += step) {
                 const ZelUint32 bx = x0 + c, by = y0 + r;
                 const ZelUint32 n = ZelUint32(nz[by * countSide + bx]);
+                if constexpr (kCount) {
+                    if (n == 0 && tokensOut != nullptr) {
+                        const ZelUint32 ctx0 = Token0Ctx(above + c, left + r, tx);
+                        ++empty[ctx0];
+                        *tokensOut++ = ZelUint16(ctx0 | (kEob << kTokenShift) | kLastWord);
+                        ++symbols;
+                        for (ZelUint32 i = 0; i < step; ++i) {
+                            above[c + i] = 0;
+                            left[r + i] = 0;
+                        }
+                        continue;
+                    }
+                }
                 ZelUint32 mode = 0;
                 if (plane == 0 && !isInter && !lossless) mode = tx == 0 ? m->y_modes[(r & 1) * 2 + (c & 1)] : m->y_modes[3];
                 const ZelInt16 *coefs = levels + by * 4 * planeSide + bx * 4;
@@ -683,6 +700,13 @@ struct Walk {
                     left[r + i] = ZelUint8(n != 0 && r + i < maxH);
                 }
             }
+        if constexpr (kCount) {
+            const ZelUint32 ref = isInter ? 1 : 0;
+            for (ZelUint32 k = 0; k < 3; ++k) {
+                counts->c.eobBranch[tx][ss][ref][0][k] += empty[k];
+                counts->coefTokens[tx][ss][ref][0][k][11] += empty[k];
+            }
+        }
     }
 
     // One transform block's tokens counted and stored, by its size and plane's stride.
