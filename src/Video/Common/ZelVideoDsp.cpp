@@ -1089,21 +1089,6 @@ void ZelMemZeroPair(void *bufferA, void *bufferB, ZelSizeT byteCount)
 void ZelPadRowsHorizontal(const ZelUint8 *edge, ZelUint8 *dst, ZelInt32 stride, ZelUint32 width, ZelUint32 height)
 {
     if (width == 0) return;
-#if defined(ZEL_VIDEO_X86)
-    // A picture's side margins (16 samples or more) are a few 16-byte stores of the edge sample
-    // a row, the last one overlapping the one before it, instead of a library fill of a size
-    // known only at run time for each row of each side.
-    if (width >= 16) {
-        const std::ptrdiff_t last = std::ptrdiff_t(width) - 16;
-        for (ZelUint32 i = 0; i < height; ++i) {
-            ZelUint8 *row = dst + std::ptrdiff_t(i) * stride;
-            const __m128i v = _mm_set1_epi8(char(edge[std::ptrdiff_t(i) * stride]));
-            for (std::ptrdiff_t x = 0; x < last; x += 16) _mm_storeu_si128(reinterpret_cast<__m128i *>(row + x), v);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + last), v);
-        }
-        return;
-    }
-#endif
     for (ZelUint32 i = 0; i < height; ++i) std::memset(dst + std::ptrdiff_t(i) * stride, edge[std::ptrdiff_t(i) * stride], width);
 }
 

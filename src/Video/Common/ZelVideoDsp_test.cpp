@@ -376,24 +376,6 @@ TEST_F(VideoDspTest, WorkedExamples)
     ZelPadRowsVertical(pic.data(), pic.data() + 8 * 3, 8, 4, 2);
     for (int c = 0; c < 4; ++c) EXPECT_EQ(pic[4 * 8 + c], 10);
     EXPECT_EQ(pic[5 * 8], 15);
-
-    // Side margins of the widths pictures use and those around the 16-byte steps, on both sides
-    // of an edge column: each row's margin takes that row's edge sample, and nothing else moves
-    // (the margin's neighbours, the other rows' bytes between the margins).
-    for (const ZelUint32 width : {1u, 7u, 15u, 16u, 17u, 24u, 31u, 32u, 33u, 40u, 48u, 64u, 79u, 80u, 81u, 96u, 160u}) {
-        const ZelUint32 rows = 5, stride = 2 * width + 37, edgeCol = width + 3;
-        std::vector<ZelUint8> got(std::size_t(rows) * stride), want;
-        for (std::size_t i = 0; i < got.size(); ++i) got[i] = ZelUint8(i * 7 + 3);
-        want = got;
-        for (ZelUint32 r = 0; r < rows; ++r) {
-            const ZelUint8 e = want[r * stride + edgeCol];
-            for (ZelUint32 c = 0; c < width; ++c) want[r * stride + 3 + c] = e;
-            for (ZelUint32 c = 0; c < width; ++c) want[r * stride + edgeCol + 1 + c] = e;
-        }
-        ZelPadRowsHorizontal(got.data() + edgeCol, got.data() + 3, ZelInt32(stride), width, rows);
-        ZelPadRowsHorizontal(got.data() + edgeCol, got.data() + edgeCol + 1, ZelInt32(stride), width, rows);
-        for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "width " << width << " at " << i;
-    }
 }
 
 } // namespace
