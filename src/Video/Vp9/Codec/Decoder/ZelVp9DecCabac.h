@@ -91,10 +91,27 @@ ZEL_VP9_CABAC_HOT void ZelVp9CabacRefillInline(ZelVp9DecCabac *c)
 }
 
 /* The left shift that brings a range r (1..255) back to 128..255: the table's entry, counted
-   instead of loaded (one cycle on the range's chain from one read to the next). */
+   instead of loaded. 7 less the top bit's index, as that index with its three low bits flipped:
+   without a leading-zero count in the base instruction set the count is the bit scan, and the
+   form 31 - scan - 24 would put two steps after it on the range's chain from one read to the
+   next, this one. */
 ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9CabacNormShiftOf(ZelUint32 r)
 {
-    return (ZelUint32)__builtin_clz(r) - 24u;
+    return (31u ^ (ZelUint32)__builtin_clz(r)) ^ 7u;
+}
+
+/* The split of a read: 1 + (((range - 1) * probability) >> 8), as
+   (range * probability + 256 - probability) >> 8, whose second term comes from the probability
+   alone: the multiply starts on the range as it arrives, and its result takes one add and the
+   shift, where the first form takes a subtract before the multiply and an add after the shift.
+   The term is kept from the compiler, which would fold it back into the first form. */
+ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9CabacSplitOf(ZelUint32 range, ZelUint32 probability)
+{
+    ZelUint32 k = 256u - probability;
+#if defined(__GNUC__)
+    __asm__("" : "+r"(k));
+#endif
+    return (range * probability + k) >> 8;
 }
 
 /* The bit is found without a branch (selects of range and window); the caller's branch on it is the
@@ -102,7 +119,7 @@ ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9CabacNormShiftOf(ZelUint32 r)
 ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9CabacGetBitInline(ZelVp9DecCabac *c, ZelUint32 probability)
 {
     ZelVp9CabacRefillInline(c);
-    const ZelUint32 split = 1 + (((c->range - 1) * probability) >> 8);
+    const ZelUint32 split = ZelVp9CabacSplitOf(c->range, probability);
     const ZelUint64 bigSplit = (ZelUint64)split << 56;
     const ZelUint32 bit = c->value >= bigSplit;
     const ZelUint32 range = bit ? c->range - split : split;
@@ -121,7 +138,7 @@ ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9CabacGetBitInline(ZelVp9DecCabac *c, ZelUint32
 ZEL_VP9_CABAC_HOT ZelBool ZelVp9CabacTakeZeroInline(ZelVp9DecCabac *c, ZelUint32 probability)
 {
     if (c->bits < 8) return 0;
-    const ZelUint32 split = 1 + (((c->range - 1) * probability) >> 8);
+    const ZelUint32 split = ZelVp9CabacSplitOf(c->range, probability);
     if (c->value >= (ZelUint64)split << 56) return 0;
     const ZelUint32 shift = ZelVp9CabacNormShiftOf(split);
     c->range = split << shift;
