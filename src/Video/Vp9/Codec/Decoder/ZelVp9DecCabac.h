@@ -100,18 +100,32 @@ ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9CabacNormShiftOf(ZelUint32 r)
     return (31u ^ (ZelUint32)__builtin_clz(r)) ^ 7u;
 }
 
-/* The split of a read: 1 + (((range - 1) * probability) >> 8), as
-   (range * probability + 256 - probability) >> 8, whose second term comes from the probability
-   alone: the multiply starts on the range as it arrives, and its result takes one add and the
-   shift, where the first form takes a subtract before the multiply and an add after the shift.
-   The term is kept from the compiler, which would fold it back into the first form. */
-ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9CabacSplitOf(ZelUint32 range, ZelUint32 probability)
+/* The split of a read is 1 + (((range - 1) * probability) >> 8): here the top byte of
+   range * probability + 256 - probability, whose second term comes from the probability alone.
+   The multiply starts on the range as it arrives, and its result takes one add before the split
+   and the shift of a 0 read are known, where the first form takes a subtract before the multiply
+   and an add after the shift. The term is kept from the compiler, which would fold it back into
+   the first form. */
+ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9CabacProductOf(ZelUint32 range, ZelUint32 probability)
 {
     ZelUint32 k = 256u - probability;
 #if defined(__GNUC__)
     __asm__("" : "+r"(k));
 #endif
-    return (range * probability + k) >> 8;
+    return range * probability + k;
+}
+
+ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9CabacSplitOf(ZelUint32 range, ZelUint32 probability)
+{
+    return ZelVp9CabacProductOf(range, probability) >> 8;
+}
+
+/* The normalising shift of a 0 read (whose range becomes the split, the product's top byte),
+   from the product itself: its top bit's index is the split's plus 8, so the bit scan runs beside
+   the split's shift instead of after it. */
+ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9CabacZeroShiftOf(ZelUint32 product)
+{
+    return (31u ^ (ZelUint32)__builtin_clz(product)) ^ 15u;
 }
 
 /* The bit is found without a branch (selects of range and window); the caller's branch on it is the
@@ -119,12 +133,12 @@ ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9CabacSplitOf(ZelUint32 range, ZelUint32 probab
 ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9CabacGetBitInline(ZelVp9DecCabac *c, ZelUint32 probability)
 {
     ZelVp9CabacRefillInline(c);
-    const ZelUint32 split = ZelVp9CabacSplitOf(c->range, probability);
+    const ZelUint32 product = ZelVp9CabacProductOf(c->range, probability), split = product >> 8;
     const ZelUint64 bigSplit = (ZelUint64)split << 56;
     const ZelUint32 bit = c->value >= bigSplit;
     const ZelUint32 range = bit ? c->range - split : split;
     const ZelUint64 value = bit ? c->value - bigSplit : c->value;
-    const ZelUint32 shift = ZelVp9CabacNormShiftOf(range);
+    const ZelUint32 shift = bit ? ZelVp9CabacNormShiftOf(range) : ZelVp9CabacZeroShiftOf(product);
     c->range = range << shift;
     c->value = value << shift;
     c->bits -= (ZelInt32)shift;
@@ -138,9 +152,9 @@ ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9CabacGetBitInline(ZelVp9DecCabac *c, ZelUint32
 ZEL_VP9_CABAC_HOT ZelBool ZelVp9CabacTakeZeroInline(ZelVp9DecCabac *c, ZelUint32 probability)
 {
     if (c->bits < 8) return 0;
-    const ZelUint32 split = ZelVp9CabacSplitOf(c->range, probability);
+    const ZelUint32 product = ZelVp9CabacProductOf(c->range, probability), split = product >> 8;
     if (c->value >= (ZelUint64)split << 56) return 0;
-    const ZelUint32 shift = ZelVp9CabacNormShiftOf(split);
+    const ZelUint32 shift = ZelVp9CabacZeroShiftOf(product);
     c->range = split << shift;
     c->value <<= shift;
     c->bits -= (ZelInt32)shift;

@@ -92,12 +92,18 @@ TEST(Vp9DecCabac, RandomSequencesRoundTripWithBypassBitsAndTrees)
 
 TEST(Vp9DecCabac, SplitAndNormalisationOfEveryRangeAndProbability)
 {
-    // The read's split and its normalising shift, as the reads compute them, against the read
-    // process's own forms: every range a read starts from (128..255) with every probability, and
-    // every range a read can leave (1..255) with the shift that brings it back to 128..255.
+    // The read's split and its normalising shifts, as the reads compute them, against the read
+    // process's own forms: every range a read starts from (128..255) with every probability (the
+    // split, and the shift of a 0 read taken from the product), and every range a read can leave
+    // (1..255) with the shift that brings it back to 128..255.
     for (ZelUint32 range = 128; range <= 255; ++range)
-        for (ZelUint32 prob = 1; prob <= 255; ++prob)
-            ASSERT_EQ(ZelVp9CabacSplitOf(range, prob), 1 + (((range - 1) * prob) >> 8)) << "range " << range << " prob " << prob;
+        for (ZelUint32 prob = 1; prob <= 255; ++prob) {
+            const ZelUint32 split = 1 + (((range - 1) * prob) >> 8);
+            ZelUint32 shift = 0;
+            while ((split << shift) < 128) ++shift;
+            ASSERT_EQ(ZelVp9CabacSplitOf(range, prob), split) << "range " << range << " prob " << prob;
+            ASSERT_EQ(ZelVp9CabacZeroShiftOf(ZelVp9CabacProductOf(range, prob)), shift) << "range " << range << " prob " << prob;
+        }
     for (ZelUint32 r = 1; r <= 255; ++r) {
         ZelUint32 shift = 0;
         while ((r << shift) < 128) ++shift;
