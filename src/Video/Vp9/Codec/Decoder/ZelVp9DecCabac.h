@@ -163,23 +163,20 @@ ZEL_VP9_CABAC_HOT ZelBool ZelVp9CabacTakeZeroInline(ZelVp9DecCabac *c, ZelUint32
 
 __attribute__((cold)) void ZelVp9CabacBypassRangeFailed_(void);
 
+/* A bypass bit is as likely 0 as 1 (a coefficient's sign, mostly): found and applied without a
+   branch, which would be mispredicted at every other read. The range of a bit 0 is the split
+   and that of a 1 the rest; both doubled are the range plus or minus its low bit. */
 ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9CabacGetBypassInline(ZelVp9DecCabac *c)
 {
     ZelVp9CabacRefillInline(c);
     const ZelUint32 r = c->range;
     if (!(r < 255)) ZelVp9CabacBypassRangeFailed_();
     const ZelUint32 split = (r + 1) >> 1;
-    ZelUint32 bit;
     const ZelUint64 bigSplit = (ZelUint64)split << 56;
-    if (c->value < bigSplit) {
-        c->range = r + (r & 1);
-        c->value <<= 1;
-        bit = 0;
-    } else {
-        c->range = r - (r & 1);
-        c->value = (c->value - bigSplit) << 1;
-        bit = 1;
-    }
+    const ZelUint32 bit = c->value >= bigSplit;
+    const ZelUint32 mask = 0u - bit, odd = r & 1u;
+    c->range = r + ((odd ^ mask) - mask);
+    c->value = (c->value - (bigSplit & (0ull - (ZelUint64)bit))) << 1;
     c->bits -= 1;
     return bit;
 }
