@@ -20,6 +20,8 @@
 
 namespace zel::xsdparser {
 
+bool gDirectMembers = true;
+
 void FreeElement(ElementRecord *e)
 {
     if (e == nullptr) return;
@@ -816,7 +818,7 @@ public:
         return true;
     }
 
-    bool ProcessValue(Frame *child, Frame *parent)
+    [[gnu::always_inline]] bool ProcessValue(Frame *child, Frame *parent)
     {
         // A repeated particle of an any-order group may occur again later: its count is checked
         // when the group ends.
@@ -1517,6 +1519,75 @@ public:
         }
     }
 
+    // The start tag of a sequence's member: the innermost frame is the sequence's, or that of the
+    // type whose content the sequence is and which has not started it yet. When the members from
+    // the sequence's position up to the element are element particles, those passed over
+    // optional, and one of them declares the element, the rules and the matching below would
+    // find that one (no wildcard or group stands before it, and an element particle is matched
+    // by its name and namespace alone); its frames are pushed and its particles' values made as
+    // the rules would push and make them, in the same order, without the rules' walk and the
+    // matching again for each frame. kNotDirect when the tag is not such a member: the rules
+    // read it.
+    static constexpr int kNotDirect = -1;
+    [[gnu::noinline]] int DirectMember(Frame *top, ElementRecord *xe)
+    {
+        if (!zel::xsdparser::gDirectMembers || (p_->flags & ZEL_XSDPARSERFLAG_TreatSeqAsAll)) return kNotDirect;
+        const ZelXsdCompositor *c = nullptr;
+        ZelUint32 from = 0;
+        const ZelXsdParticle *content = nullptr;
+        if (top->kind == FRAMEKIND_Sequence) {
+            c = C(top);
+            from = top->position;
+        } else if (top->kind == FRAMEKIND_ComplexType) {
+            content = CT(top)->content;
+            if (top->phase >= 3 || content == nullptr || content->maxOccurs == 0 ||
+                (content->kind != ZEL_XSDPARTICLEKIND_Group && content->kind != ZEL_XSDPARTICLEKIND_GroupRef))
+                return kNotDirect;
+            c = GroupOf(content);
+            if (c == nullptr || c->kind != ZEL_XSDCOMPOSITORKIND_Sequence) return kNotDirect;
+        } else {
+            return kNotDirect;
+        }
+        if (c->index != nullptr) return kNotDirect;
+        ZelUint32 i = from;
+        for (;; ++i) {
+            if (i >= c->count) return kNotDirect;
+            const ZelXsdParticle *q = c->particles[i];
+            if (q->kind != ZEL_XSDPARTICLEKIND_Element || q->maxOccurs == 0) return kNotDirect;
+            if (Declares(q, xe)) break;
+            if (q->minOccurs != 0) return kNotDirect;
+        }
+        if (content == nullptr) return DirectElement(top, c, i, xe);
+        // The type's content starts: its particle's frame, then the sequence's (ComplexStart and
+        // ParticleStart).
+        top->phase = 3;
+        top->contentSeen = true;
+        Frame *cf = Push(FRAMEKIND_Element, content);
+        if (cf == nullptr || !MakeParticleValue(cf)) return kFailedHard;
+        Frame *sf = Push(FRAMEKIND_Sequence, c, !c->discard);
+        if (sf == nullptr) return kFailedHard;
+        const int r = DirectElement(sf, c, i, xe);
+        if (r == kTaken) {
+            ++cf->count;
+            cf->matched = true;
+        }
+        return r;
+    }
+
+    // Member i of sequence frame sf takes the element (the sequence's rule, then ParticleStart).
+    int DirectElement(Frame *sf, const ZelXsdCompositor *c, ZelUint32 i, ElementRecord *xe)
+    {
+        sf->position = i + 1;
+        Frame *f = Push(FRAMEKIND_Element, c->particles[i]);
+        if (f == nullptr || !MakeParticleValue(f)) return kFailedHard;
+        const int r = ElementStart(f, xe);
+        if (r == kTaken) {
+            ++f->count;
+            f->matched = true;
+        }
+        return r;
+    }
+
     // Whether the innermost frame, a compositor's, belongs to a particle that occurs at most once.
     bool OccursOnce(const Frame *f) const
     {
@@ -1657,7 +1728,7 @@ public:
         return r;
     }
 
-    int ElementStart(Frame *f, ElementRecord *xe)
+    [[gnu::always_inline]] int ElementStart(Frame *f, ElementRecord *xe)
     {
         const ZelXsdElement *d = P(f)->element;
         f->matched = true;
@@ -2373,6 +2444,9 @@ public:
                 storeFailed_ = false;
                 continue;
             }
+            const int direct = DirectMember(top, xe);
+            if (direct == kTaken) return true;
+            if (direct != kNotDirect) break;
             int r = StartRule(top, xe);
             if (r == kTaken) return true; // the record belongs to a frame now
             if (r == kTakenDone) {
@@ -2594,5 +2668,7 @@ void InstallEvents(ZelXmlParser *tokenizer)
 }
 
 void DestroyFrames(ZelXsdParser *p) { Parser(p).DestroyAll(); }
+
+void SetDirectMembers(bool on) { gDirectMembers = on; }
 
 } // namespace zel::xsdparser
