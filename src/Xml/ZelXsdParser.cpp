@@ -1538,6 +1538,8 @@ public:
         if (top->kind == FRAMEKIND_Sequence) {
             c = C(top);
             from = top->position;
+        } else if (top->kind == FRAMEKIND_Element) {
+            return DirectUnit(top, xe);
         } else if (top->kind == FRAMEKIND_ComplexType) {
             content = CT(top)->content;
             if (top->phase >= 3 || content == nullptr || content->maxOccurs == 0 ||
@@ -1570,6 +1572,60 @@ public:
         if (r == kTaken) {
             ++cf->count;
             cf->matched = true;
+        }
+        return r;
+    }
+
+    // The start tag of a repeated choice's next alternative, an element reference (a stream's
+    // next unit): the innermost frame is the choice's particle, and the alternatives up to the
+    // first that declares the element are references to element particles. The rules would push
+    // the choice, the reference and the referenced particle, each matched again by its start; they
+    // are pushed here as the rules push them, their values made in the same order.
+    int DirectUnit(Frame *f, ElementRecord *xe)
+    {
+        const ZelXsdParticle *pp = P(f);
+        if (f->simple != nullptr || f->count >= pp->maxOccurs ||
+            (pp->kind != ZEL_XSDPARTICLEKIND_Group && pp->kind != ZEL_XSDPARTICLEKIND_GroupRef))
+            return kNotDirect;
+        const ZelXsdCompositor *c = GroupOf(pp);
+        if (c == nullptr || c->kind != ZEL_XSDCOMPOSITORKIND_Choice || c->index != nullptr) return kNotDirect;
+        ZelUint32 i = 0;
+        const ZelXsdParticle *target = nullptr; // the element particle, the member or its reference's
+        for (;; ++i) {
+            if (i >= c->count) return kNotDirect;
+            const ZelXsdParticle *q = c->particles[i];
+            if ((q->kind != ZEL_XSDPARTICLEKIND_ElementRef && q->kind != ZEL_XSDPARTICLEKIND_Element) || q->maxOccurs == 0)
+                return kNotDirect;
+            target = q->kind == ZEL_XSDPARTICLEKIND_Element ? q : q->referenceCell->particle;
+            if (target->kind != ZEL_XSDPARTICLEKIND_Element || target->maxOccurs == 0) return kNotDirect;
+            if (Declares(target, xe)) break;
+        }
+        // The choice's particle (ParticleStart), the choice (its rule), the member and, for a
+        // reference, the referenced particle (ParticleStart each).
+        if (!MakeParticleValue(f)) return kFailedHard;
+        Frame *cf = Push(FRAMEKIND_Choice, c, !c->discard);
+        if (cf == nullptr) return kFailedHard;
+        cf->tried = true;
+        cf->position = 0;
+        const ZelXsdParticle *member = c->particles[i];
+        Frame *mf = Push(FRAMEKIND_Element, member);
+        if (mf == nullptr || !MakeParticleValue(mf)) return kFailedHard;
+        Frame *tf = mf;
+        if (member != target) {
+            tf = Push(FRAMEKIND_Element, target);
+            if (tf == nullptr) return kFailedHard;
+            tf->boundary = member->handlerFlag != 0;
+            if (!MakeParticleValue(tf)) return kFailedHard;
+        }
+        const int r = ElementStart(tf, xe);
+        if (r == kTaken) {
+            // Each frame counts its occurrence (ParticleStart), innermost first.
+            Frame *const taken[] = {tf, mf != tf ? mf : nullptr, f};
+            for (Frame *t : taken) {
+                if (t == nullptr) continue;
+                ++t->count;
+                t->matched = true;
+            }
         }
         return r;
     }

@@ -20,6 +20,8 @@
 #include "Xsd/ZelXmppComponentXsd.h"
 #include "Xsd/ZelXmppConferenceXsd.h"
 #include "Xsd/ZelXmppDataXsd.h"
+#include "Xsd/ZelXmppDiscoInfoXsd.h"
+#include "Xsd/ZelXmppVCardXsd.h"
 #include "Xsd/ZelXmppFramingXsd.h"
 #include "Xsd/ZelXmppStanzasXsd.h"
 #include "common/ZelLedgerAllocator.h"
@@ -213,6 +215,7 @@ TEST_F(XmppFamily, SequenceMembersPassTheCallbacksAsTheRulesPassThem)
     struct Case {
         const ZelXsdSchema *schema;
         const char *text;
+        ZelUint32 flags = 0;
     };
     const Case cases[] = {
         {&ZelXmppDataFieldSchema, "<field xmlns='jabber:x:data' var='v'><desc>d</desc><required/><value>1</value><value>2</value></field>"},
@@ -227,6 +230,19 @@ TEST_F(XmppFamily, SequenceMembersPassTheCallbacksAsTheRulesPassThem)
                               "</reported><item><field var='a'><desc>e</desc><required/><value>v</value></field></item></x>"},
         {&ZelXmppBindBindSchema, "<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><resource>r</resource></bind>"},
         {&ZelXmppConferenceXSchema, "<x xmlns='jabber:x:conference' reason='r' jid='j'></x>"},
+        // A repeated choice of element references: each form after the first is the choice's
+        // next alternative.
+        {&ZelXmppDiscoInfoQuerySchema, "<query xmlns='http://jabber.org/protocol/disco#info'><identity category='c' type='t'/>"
+                                       "<feature var='a'/><x xmlns='jabber:x:data' type='result'><field var='FORM_TYPE'>"
+                                       "<value>u</value></field></x><x xmlns='jabber:x:data' type='result'><field var='b'>"
+                                       "<desc>d</desc></field></x><x xmlns='jabber:x:data' type='form'/></query>"},
+        // A card's fields, a large choice (read through the rules). Read in any order, as a card
+        // is, and in order.
+        {&ZelXmppVCardVCardSchema, "<vCard xmlns='vcard-temp'><FN>a</FN><TEL><WORK/><NUMBER>1</NUMBER></TEL><FN>b</FN>"
+                                   "<NICKNAME>n</NICKNAME><TEL><NUMBER>2</NUMBER></TEL></vCard>",
+         ZEL_XSDPARSERFLAG_TreatSeqAsAll},
+        {&ZelXmppVCardVCardSchema, "<vCard xmlns='vcard-temp'><FN>a</FN><TEL><WORK/><NUMBER>1</NUMBER></TEL><FN>b</FN>"
+                                   "<TEL><NUMBER>2</NUMBER><HOME/></TEL><x:e xmlns:x='urn:x'/><FN>c</FN></vCard>"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -236,7 +252,7 @@ TEST_F(XmppFamily, SequenceMembersPassTheCallbacksAsTheRulesPassThem)
             zel::xsdparser::SetDirectMembers(direct);
             CallbackTrace trace;
             {
-                XsdDoc doc(c.schema, c.text, ledger);
+                XsdDoc doc(c.schema, c.text, ledger, true, c.flags);
                 parsed[direct] = doc.root != nullptr;
             }
             traces[direct] = trace.names;
