@@ -1784,7 +1784,7 @@ public:
         return r;
     }
 
-    [[gnu::always_inline]] int ElementStart(Frame *f, ElementRecord *xe)
+    int ElementStart(Frame *f, ElementRecord *xe)
     {
         const ZelXsdElement *d = P(f)->element;
         f->matched = true;
