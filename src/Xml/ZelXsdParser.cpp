@@ -1576,11 +1576,11 @@ public:
         return r;
     }
 
-    // The start tag of a repeated choice's next alternative, an element reference (a stream's
-    // next unit): the innermost frame is the choice's particle, and the alternatives up to the
-    // first that declares the element are references to element particles. The rules would push
-    // the choice, the reference and the referenced particle, each matched again by its start; they
-    // are pushed here as the rules push them, their values made in the same order.
+    // The start tag of a repeated choice's next alternative (a stream's next unit): the innermost
+    // frame is the choice's particle, and the alternatives up to the first that declares the
+    // element are element particles or references to them. The rules would push the choice, the
+    // member and the referenced particle, each matched again by its start; they are pushed here
+    // as the rules push them, their values made and their occurrences counted in the same order.
     int DirectUnit(Frame *f, ElementRecord *xe)
     {
         const ZelXsdParticle *pp = P(f);
