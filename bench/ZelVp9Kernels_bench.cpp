@@ -148,6 +148,50 @@ ZEL_INTER_BENCH(InterFilterV, ZelVp9InterFilterV_, ZelVp9InterFilterV_C)
 ZEL_INTER_BENCH(InterFilterHAvg, ZelVp9InterFilterHAvg_, ZelVp9InterFilterHAvg_C)
 ZEL_INTER_BENCH(InterFilterVAvg, ZelVp9InterFilterVAvg_, ZelVp9InterFilterVAvg_C)
 
+// A whole block at 1:1 (the decoder's common cases): width, planes (1, or 2 as the chroma pair),
+// and which directions filter (0 none, 1 horizontal, 2 vertical, 3 both), by the AVX2 block
+// kernel or by the AVX2 passes through a scratch in the order the driver used before it.
+void InterBlock(benchmark::State &state, bool byPasses)
+{
+    if (!__builtin_cpu_supports("avx2")) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
+    const int w = int(state.range(0)), planes = int(state.range(1)), dirs = int(state.range(2));
+    const int fx = dirs & 1 ? 5 : 0, fy = dirs & 2 ? 11 : 0, stride = 96;
+    std::mt19937 rng(7);
+    std::vector<ZelUint8> a(std::size_t(stride * (w + 8))), b(a.size()), da(std::size_t(64 * w)), db(da.size());
+    for (auto &v : a) v = ZelUint8(rng());
+    for (auto &v : b) v = ZelUint8(rng());
+    const ZelUint8 *sa = a.data() + 3 * stride + 3, *sb = planes == 2 ? b.data() + 3 * stride + 3 : nullptr;
+    alignas(32) ZelUint8 scratch[64 * 71];
+    for (auto _ : state) {
+        if (!byPasses) {
+            ZelVp9InterBlock_Avx2(sa, sb, stride, da.data(), planes == 2 ? db.data() : nullptr, 64, fx, fy, w, w, 1);
+        } else {
+            for (int p = 0; p < planes; ++p) {
+                const ZelUint8 *s = p == 0 ? sa : sb;
+                ZelUint8 *d = p == 0 ? da.data() : db.data();
+                if (fy == 0) ZelVp9InterFilterH_Avx2(s, stride, d, 64, fx, w, w, 1);
+                else if (fx == 0) ZelVp9InterFilterV_Avx2(s, stride, d, 64, fy, w, w, 1);
+                else {
+                    ZelVp9InterFilterH_Avx2(s - 3 * stride, stride, scratch, 64, fx, w, w + 7, 1);
+                    ZelVp9InterFilterV_Avx2(scratch + 3 * 64, 64, d, 64, fy, w, w, 1);
+                }
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+void InterBlock_Avx2(benchmark::State &state) { InterBlock(state, false); }
+void InterBlock_Avx2Passes(benchmark::State &state) { InterBlock(state, true); }
+#define ZEL_INTER_BLOCK_ARGS                                                                                      \
+    ->Args({16, 1, 0})->Args({16, 1, 1})->Args({16, 1, 3})->Args({8, 2, 0})->Args({8, 2, 1})->Args({8, 2, 2})     \
+        ->Args({8, 2, 3})->Args({32, 1, 3})->Args({8, 1, 0})->Args({8, 1, 3})->Args({4, 2, 0})->Args({4, 2, 3})
+BENCHMARK(InterBlock_Avx2Passes) ZEL_INTER_BLOCK_ARGS;
+BENCHMARK(InterBlock_Avx2) ZEL_INTER_BLOCK_ARGS;
+
 void Upsample(benchmark::State &state, void (*fn)(const ZelUint8 *, ZelInt32, ZelUint8 *, ZelInt32, ZelInt, ZelInt, ZelInt))
 {
     const int n = int(state.range(0));

@@ -1,10 +1,10 @@
 // link: zel_vp9codeccommon
 // The VP9 sample kernels on samples and parameters from outside, each vector kernel against its
 // portable twin, in buffers exactly as large as the samples the kernel may touch (so a step that
-// reads or writes past them is caught): the loop-filter edges, the intra predictors and the
-// sub-sample filters with averaging and upsampling, the inverse DCTs of every size, the ADSTs of
-// 4x4 to 16x16 blocks, the Walsh-Hadamard transform, the dequantisers (also in place) and the
-// dequantising DCT kernels.
+// reads or writes past them is caught): the loop-filter edges, the intra predictors, the
+// sub-sample filters with averaging and upsampling and the whole-block kernels, the inverse DCTs
+// of every size, the ADSTs of 4x4 to 16x16 blocks, the Walsh-Hadamard transform, the
+// dequantisers (also in place) and the dequantising DCT kernels.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -109,9 +109,46 @@ void Intra(ZelFuzzReader &in)
     CHECK(x == y);
 }
 
+// The whole-block kernels (one plane or two, writing or averaging), the vector forms against
+// the portable one, each plane's source exactly the block and the taps' reach in each direction
+// that filters (the bilinear kind's vertical reach: the row below).
+void InterBlock(ZelFuzzReader &in, bool average)
+{
+    const ZelInt kind = ZelInt(in.Take(1) % 4);
+    const ZelInt fx = ZelInt(in.Take(1) % 16), fy = ZelInt(in.Take(1) % 16);
+    static const int widths[] = {4, 8, 16, 32, 64};
+    const ZelInt w = widths[in.Take(1) % 5], h = 1 + ZelInt(in.Take(1) % 64);
+    const bool two = (in.Take(1) & 1) != 0;
+    const ZelInt left = fx ? 3 : 0, right = fx ? 4 : 0, top = fy && kind != 3 ? 3 : 0, bottom = fy ? (kind == 3 ? 1 : 4) : 0;
+    const ZelInt32 ss = ZelInt32(left + w + right);
+    std::vector<ZelUint8> a(std::size_t(ss * (top + h + bottom))), b(a.size());
+    Fill(a, in);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = ZelUint8(a[i] * 7 + 1);
+    const ZelUint8 *sa = a.data() + top * ss + left, *sb = two ? b.data() + top * ss + left : nullptr;
+    std::vector<ZelUint8> want[2];
+    for (int p = 0; p < 2; ++p) {
+        want[p].resize(std::size_t(w * h));
+        for (std::size_t i = 0; i < want[p].size(); ++i) want[p][i] = ZelUint8(i * 29 + p);
+    }
+    std::vector<ZelUint8> got[2] = {want[0], want[1]};
+    (average ? ZelVp9InterBlockAvg_C : ZelVp9InterBlock_C)(sa, sb, ss, want[0].data(), two ? want[1].data() : nullptr, ZelInt32(w), fx,
+                                                           fy, w, h, kind);
+    const ZelVp9InterBlockFn forms[2] = {average ? ZelVp9InterBlockAvg_Ssse3 : ZelVp9InterBlock_Ssse3,
+                                         average ? ZelVp9InterBlockAvg_Avx2 : ZelVp9InterBlock_Avx2};
+    for (int f = 0; f < (__builtin_cpu_supports("avx2") ? 2 : 1); ++f) {
+        std::vector<ZelUint8> x[2] = {got[0], got[1]};
+        forms[f](sa, sb, ss, x[0].data(), two ? x[1].data() : nullptr, ZelInt32(w), fx, fy, w, h, kind);
+        CHECK(x[0] == want[0] && x[1] == want[1]);
+    }
+}
+
 void Inter(ZelFuzzReader &in)
 {
-    const int which = int(in.Take(1) % 6);
+    const int which = int(in.Take(1) % 8);
+    if (which >= 6) {
+        InterBlock(in, which == 7);
+        return;
+    }
     const ZelInt kind = ZelInt(in.Take(1) % 4);
     const ZelInt frac = ZelInt(in.Take(1));
     static const int blockWidths[] = {4, 8, 16, 32, 48, 64};

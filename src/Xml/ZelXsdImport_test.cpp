@@ -8,6 +8,7 @@
 
 #include "Xml/ZelXmlNamespace.h"
 #include "Xml/ZelXsdParser.h"
+#include "Xml/ZelXsdParserInternal.h"
 #include "Xsd/ZelXsdImportXsd.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
@@ -327,6 +328,30 @@ TEST_F(XsdImport, AWildcardLeavesToALaterMemberWhatItDeclares)
             EXPECT_EQ(Str(&m->b), c.b);
         }
         Release(env);
+    }
+}
+
+// Members of a repeated choice (element particles and a wildcard) and of the sequence around it
+// read the same through the short path as through the rules: the same envelope written back, or
+// the same refusal.
+TEST_F(XsdImport, RepeatedChoiceMembersReadAsTheRulesReadThem)
+{
+    const char *const mixes[] = {
+        "<a>1</a><z/><b>2</b>", "<z/><b>2</b>", "<z/><y/><a>1</a><b>2</b>", "<b>2</b>", "<a>1</a><z/>",
+        "<a>1</a><a>2</a><a>3</a><b>4</b>", "<a>1</a><b>2</b><a>3</a>", "<a>1</a><b>2</b><b>3</b>", "<a>1<x/></a>",
+    };
+    for (const char *mix : mixes) {
+        SCOPED_TRACE(mix);
+        const std::string text = std::string(kHead) + "><wild><mix>" + mix + "</mix></wild></envelope>";
+        std::string read[2];
+        for (const bool direct : {false, true}) {
+            zel::xsdparser::SetDirectMembers(direct);
+            ZelXsdImportEnvelopeType *env = Parse(text);
+            read[direct] = env != nullptr ? Encode(env) : "(refused)";
+            Release(env);
+        }
+        zel::xsdparser::SetDirectMembers(true);
+        EXPECT_EQ(read[true], read[false]);
     }
 }
 

@@ -20,6 +20,8 @@
 
 namespace zel::xsdparser {
 
+bool gDirectMembers = true;
+
 void FreeElement(ElementRecord *e)
 {
     if (e == nullptr) return;
@@ -816,7 +818,7 @@ public:
         return true;
     }
 
-    bool ProcessValue(Frame *child, Frame *parent)
+    [[gnu::always_inline]] bool ProcessValue(Frame *child, Frame *parent)
     {
         // A repeated particle of an any-order group may occur again later: its count is checked
         // when the group ends.
@@ -1515,6 +1517,131 @@ public:
         default:
             return kFailed;
         }
+    }
+
+    // The start tag of a sequence's member: the innermost frame is the sequence's, or that of the
+    // type whose content the sequence is and which has not started it yet. When the members from
+    // the sequence's position up to the element are element particles, those passed over
+    // optional, and one of them declares the element, the rules and the matching below would
+    // find that one (no wildcard or group stands before it, and an element particle is matched
+    // by its name and namespace alone); its frames are pushed and its particles' values made as
+    // the rules would push and make them, in the same order, without the rules' walk and the
+    // matching again for each frame. kNotDirect when the tag is not such a member: the rules
+    // read it.
+    static constexpr int kNotDirect = -1;
+    [[gnu::noinline]] int DirectMember(Frame *top, ElementRecord *xe)
+    {
+        if (!zel::xsdparser::gDirectMembers || (p_->flags & ZEL_XSDPARSERFLAG_TreatSeqAsAll)) return kNotDirect;
+        const ZelXsdCompositor *c = nullptr;
+        ZelUint32 from = 0;
+        const ZelXsdParticle *content = nullptr;
+        if (top->kind == FRAMEKIND_Sequence) {
+            c = C(top);
+            from = top->position;
+        } else if (top->kind == FRAMEKIND_Element) {
+            return DirectUnit(top, xe);
+        } else if (top->kind == FRAMEKIND_ComplexType) {
+            content = CT(top)->content;
+            if (top->phase >= 3 || content == nullptr || content->maxOccurs == 0 ||
+                (content->kind != ZEL_XSDPARTICLEKIND_Group && content->kind != ZEL_XSDPARTICLEKIND_GroupRef))
+                return kNotDirect;
+            c = GroupOf(content);
+            if (c == nullptr || c->kind != ZEL_XSDCOMPOSITORKIND_Sequence) return kNotDirect;
+        } else {
+            return kNotDirect;
+        }
+        if (c->index != nullptr) return kNotDirect;
+        ZelUint32 i = from;
+        for (;; ++i) {
+            if (i >= c->count) return kNotDirect;
+            const ZelXsdParticle *q = c->particles[i];
+            if (q->kind != ZEL_XSDPARTICLEKIND_Element || q->maxOccurs == 0) return kNotDirect;
+            if (Declares(q, xe)) break;
+            if (q->minOccurs != 0) return kNotDirect;
+        }
+        if (content == nullptr) return DirectElement(top, c, i, xe);
+        // The type's content starts: its particle's frame, then the sequence's (ComplexStart and
+        // ParticleStart).
+        top->phase = 3;
+        top->contentSeen = true;
+        Frame *cf = Push(FRAMEKIND_Element, content);
+        if (cf == nullptr || !MakeParticleValue(cf)) return kFailedHard;
+        Frame *sf = Push(FRAMEKIND_Sequence, c, !c->discard);
+        if (sf == nullptr) return kFailedHard;
+        const int r = DirectElement(sf, c, i, xe);
+        if (r == kTaken) {
+            ++cf->count;
+            cf->matched = true;
+        }
+        return r;
+    }
+
+    // The start tag of a repeated choice's next alternative (a stream's next unit): the innermost
+    // frame is the choice's particle, and the alternatives up to the first that declares the
+    // element are element particles or references to them. The rules would push the choice, the
+    // member and the referenced particle, each matched again by its start; they are pushed here
+    // as the rules push them, their values made and their occurrences counted in the same order.
+    int DirectUnit(Frame *f, ElementRecord *xe)
+    {
+        const ZelXsdParticle *pp = P(f);
+        if (f->simple != nullptr || f->count >= pp->maxOccurs ||
+            (pp->kind != ZEL_XSDPARTICLEKIND_Group && pp->kind != ZEL_XSDPARTICLEKIND_GroupRef))
+            return kNotDirect;
+        const ZelXsdCompositor *c = GroupOf(pp);
+        if (c == nullptr || c->kind != ZEL_XSDCOMPOSITORKIND_Choice || c->index != nullptr) return kNotDirect;
+        ZelUint32 i = 0;
+        const ZelXsdParticle *target = nullptr; // the element particle, the member or its reference's
+        for (;; ++i) {
+            if (i >= c->count) return kNotDirect;
+            const ZelXsdParticle *q = c->particles[i];
+            if ((q->kind != ZEL_XSDPARTICLEKIND_ElementRef && q->kind != ZEL_XSDPARTICLEKIND_Element) || q->maxOccurs == 0)
+                return kNotDirect;
+            target = q->kind == ZEL_XSDPARTICLEKIND_Element ? q : q->referenceCell->particle;
+            if (target->kind != ZEL_XSDPARTICLEKIND_Element || target->maxOccurs == 0) return kNotDirect;
+            if (Declares(target, xe)) break;
+        }
+        // The choice's particle (ParticleStart), the choice (its rule), the member and, for a
+        // reference, the referenced particle (ParticleStart each).
+        if (!MakeParticleValue(f)) return kFailedHard;
+        Frame *cf = Push(FRAMEKIND_Choice, c, !c->discard);
+        if (cf == nullptr) return kFailedHard;
+        cf->tried = true;
+        cf->position = 0;
+        const ZelXsdParticle *member = c->particles[i];
+        Frame *mf = Push(FRAMEKIND_Element, member);
+        if (mf == nullptr || !MakeParticleValue(mf)) return kFailedHard;
+        Frame *tf = mf;
+        if (member != target) {
+            tf = Push(FRAMEKIND_Element, target);
+            if (tf == nullptr) return kFailedHard;
+            tf->boundary = member->handlerFlag != 0;
+            if (!MakeParticleValue(tf)) return kFailedHard;
+        }
+        const int r = ElementStart(tf, xe);
+        if (r == kTaken) {
+            // Each frame counts its occurrence (ParticleStart), innermost first.
+            Frame *const taken[] = {tf, mf != tf ? mf : nullptr, f};
+            for (Frame *t : taken) {
+                if (t == nullptr) continue;
+                ++t->count;
+                t->matched = true;
+            }
+        }
+        return r;
+    }
+
+    // Member i of sequence frame sf takes the element (the sequence's rule, then ParticleStart).
+    int DirectElement(Frame *sf, const ZelXsdCompositor *c, ZelUint32 i, ElementRecord *xe)
+    {
+        sf->position = i + 1;
+        Frame *f = Push(FRAMEKIND_Element, c->particles[i]);
+        if (f == nullptr || !MakeParticleValue(f)) return kFailedHard;
+        const int r = ElementStart(f, xe);
+        if (r == kTaken) {
+            ++f->count;
+            f->matched = true;
+        }
+        return r;
     }
 
     // Whether the innermost frame, a compositor's, belongs to a particle that occurs at most once.
@@ -2373,6 +2500,9 @@ public:
                 storeFailed_ = false;
                 continue;
             }
+            const int direct = DirectMember(top, xe);
+            if (direct == kTaken) return true;
+            if (direct != kNotDirect) break;
             int r = StartRule(top, xe);
             if (r == kTaken) return true; // the record belongs to a frame now
             if (r == kTakenDone) {
@@ -2594,5 +2724,7 @@ void InstallEvents(ZelXmlParser *tokenizer)
 }
 
 void DestroyFrames(ZelXsdParser *p) { Parser(p).DestroyAll(); }
+
+void SetDirectMembers(bool on) { gDirectMembers = on; }
 
 } // namespace zel::xsdparser

@@ -315,6 +315,10 @@ void FreeElement(ElementRecord *e);
 void InstallEvents(ZelXmlParser *tokenizer);
 // Destroys every frame and the element record of the start tag being read.
 void DestroyFrames(ZelXsdParser *p);
+// Whether a sequence's member and a repeated choice's alternative are pushed without the rules'
+// walk (see DirectMember): on unless a test turns it off, to compare what the rules build.
+extern bool gDirectMembers;
+void SetDirectMembers(bool on);
 
 // Setting up (ZelXsdParserSetup.cpp).
 // Destroys the root value that the parser still holds: one that a reset or the parser's end leaves

@@ -1019,6 +1019,181 @@ TEST(XsdStreamUnits, EachUnitAfterAnyOtherReadsAsTheFirst)
     EXPECT_EQ(ledger.outstanding(), 0u);
 }
 
+// What a document of the doc element reads as, written back (or "(refused)"), followed by the
+// errors and warnings the parser logged for it.
+std::vector<std::string> DocRead(ZelAllocator *a, ZelUint32 flags, const std::string &in)
+{
+    std::vector<std::string> out;
+    ZelLogCapture log("warning@ZelXsdParser");
+    void *v = nullptr;
+    ZelXsdParser p;
+    if (ZelXsdParserConstruct(&p, &ZelXsdTestDocSchema, flags, a) != nullptr) {
+        v = ZelXsdParserSynchronizedParse(&p, in.data(), in.size());
+        ZelXsdParserDestruct(&p);
+    }
+    if (v == nullptr) {
+        out.push_back("(refused)");
+    } else {
+        ZelString w;
+        ZelStringConstructDefault(&w, a);
+        out.push_back(ZelXsdTestDocEncodeRoot(static_cast<ZelXsdTestDocType *>(v), 0, &w) ? Str(&w) : "(not written)");
+        ZelStringDestruct(&w);
+        ZelXsdTestDocElementParticle.destroy(v, a);
+    }
+    for (const ZelCapturedRecord &r : log.records) out.push_back(r.message);
+    return out;
+}
+
+// A sequence's member is pushed without the rules' walk when the members before it (from the
+// sequence's position, or from the start of a type's content not yet started) are optional
+// element particles and one of them declares the element. Every document reads through that
+// path as through the rules, with the same values, the same write-back, the same errors and
+// warnings, under the same flags: a type's first member and a later one, members passed over, a
+// member out of its place or given twice, one of another namespace or undeclared (open content
+// skips it, closed content refuses it), text content that holds an element, derived types whose
+// base and content are sequences, a choice's sequence, the stream's units, and nesting that meets
+// the frame limit.
+TEST(XsdDirectMembers, DocumentsReadAsTheRulesReadThem)
+{
+    const std::string docs[] = {
+        kFullDoc,
+        "<doc xmlns='urn:tesmo:test' id='1'><count>1</count><pair/><pair/>"
+        "<pick><first>f</first><second>s</second></pick></doc>",
+        "<doc xmlns='urn:tesmo:test' id='1'><count>1</count><pair/><pair/><pick><first>f</first></pick></doc>",
+        "<doc xmlns='urn:tesmo:test' id='1'><count>1</count><pair/><pair/><pick><second>s</second></pick></doc>",
+        "<doc xmlns='urn:tesmo:test' id='1'><count>1</count><pair/><pair/>"
+        "<pick><first>f</first><second>s</second><second>t</second></pick></doc>",
+        "<doc xmlns='urn:tesmo:test' id='1'><count>1</count><pair/><pair/>"
+        "<pick><first>f</first><first>g</first></pick></doc>",
+        "<doc xmlns='urn:tesmo:test' id='1'><count>1</count><pair/><pair/>"
+        "<pick><first>f<b/></first></pick></doc>",
+        "<doc xmlns='urn:tesmo:test' id='1'><count>1</count><pair/><pair/>"
+        "<pick><first xmlns='urn:other'>f</first></pick></doc>",
+        "<doc xmlns='urn:tesmo:test' id='1'><count>1</count><pair/><pair/>"
+        "<derived><head>h</head><tail>t</tail></derived></doc>",
+        "<doc xmlns='urn:tesmo:test' id='1'><count>1</count><pair/><pair/>"
+        "<derived><head>h</head><x:e xmlns:x='urn:x'/><tail>t</tail></derived></doc>",
+        "<doc xmlns='urn:tesmo:test' id='1'><count>1</count><pair/><pair/><derived><tail>t</tail></derived></doc>",
+        "<doc xmlns='urn:tesmo:test' id='1'><count>1</count><pair/><pair/>"
+        "<derived><tail>t</tail><head>h</head></derived></doc>",
+        "<doc xmlns='urn:tesmo:test' id='1'><count>1</count><pair/><pair/><tagged><head>h</head></tagged>"
+        "<tagged><head>h</head><label>l</label></tagged></doc>",
+        "<doc xmlns='urn:tesmo:test' id='1'><count>1</count><pair/><pair/>"
+        "<tagged><head>h</head><label>l</label><label>m</label></tagged></doc>",
+        "<doc xmlns='urn:tesmo:test' id='1'><count>1</count><pair/><pair/><bag><x>1</x><y>y</y></bag></doc>",
+    };
+    const std::string stream[] = {
+        "<message to='a' type='red' xml:lang='en'><subject>s</subject><body>one</body></message>",
+        "<message><body>only</body></message>",
+        "<message><subject>s</subject></message>",
+        "<message><body>b</body><subject>late</subject></message>",
+        "<message><subject>s</subject><subject>t</subject><body>b</body></message>",
+        "<message><x:e xmlns:x='urn:x'/><subject>s</subject><x:f xmlns:x='urn:x'/><body>b</body></message>",
+        "<message><body>b<x:e xmlns:x='urn:x'/></body></message>",
+        "<message xmlns:t='urn:tesmo:test'><t:subject>s</t:subject><body xmlns='urn:other'>b</body><body>c</body></message>",
+        "<presence><show>away</show><priority>5</priority><street>s</street><city>c</city></presence>",
+        "<presence><priority>5</priority><show>away</show></presence>",
+        "<presence><priority>many</priority></presence>",
+        "<presence><city>c</city></presence>",
+    };
+    auto tree = [](int depth, const char *leaf) {
+        std::string s = "<tree xmlns='urn:tesmo:test'>";
+        for (int i = 0; i < depth; ++i) s += "<node label='n'>";
+        s += leaf;
+        for (int i = 0; i < depth; ++i) s += "</node>";
+        return s + "</tree>";
+    };
+    ASSERT_TRUE(ZelXmlInitialize()); // the parser's log category, whose records are compared
+    ZelLedgerAllocator ledger;
+    for (const ZelUint32 flags : {0u, ZEL_XSDPARSERFLAG_Validate | ZEL_XSDPARSERFLAG_ValidationIsError}) {
+        for (const std::string &d : docs) {
+            SCOPED_TRACE(d + " flags " + std::to_string(flags));
+            zel::xsdparser::SetDirectMembers(false);
+            const std::vector<std::string> rules = DocRead(ledger, flags, d);
+            zel::xsdparser::SetDirectMembers(true);
+            EXPECT_EQ(DocRead(ledger, flags, d), rules);
+        }
+        std::string all = kStreamOpen;
+        for (const std::string &u : stream) {
+            SCOPED_TRACE(u + " flags " + std::to_string(flags));
+            all += u;
+            zel::xsdparser::SetDirectMembers(false);
+            const std::vector<std::string> rules = UnitsRead(ledger, flags, std::string(kStreamOpen) + u);
+            zel::xsdparser::SetDirectMembers(true);
+            EXPECT_EQ(UnitsRead(ledger, flags, std::string(kStreamOpen) + u), rules);
+        }
+        zel::xsdparser::SetDirectMembers(false);
+        const std::vector<std::string> rules = UnitsRead(ledger, flags, all + "</stream>");
+        zel::xsdparser::SetDirectMembers(true);
+        EXPECT_EQ(UnitsRead(ledger, flags, all + "</stream>"), rules);
+        EXPECT_GE(rules.size(), 8u) << "the stream's value and the units that read";
+    }
+    // Nesting up to the frame limit and beyond it, the innermost node's first member pushed
+    // there: the same documents are refused.
+    for (const int depth : {44, 45, 46, 60}) {
+        const std::string text = tree(depth, "<node/>");
+        SCOPED_TRACE(depth);
+        zel::xsdparser::SetDirectMembers(false);
+        void *rules = ZelXsdParseBuffer(text.data(), text.size(), &ZelXsdTestTreeSchema, ledger);
+        zel::xsdparser::SetDirectMembers(true);
+        void *direct = ZelXsdParseBuffer(text.data(), text.size(), &ZelXsdTestTreeSchema, ledger);
+        EXPECT_EQ(direct != nullptr, rules != nullptr);
+        if (rules != nullptr) ZelXsdTestTreeElementParticle.destroy(rules, ledger);
+        if (direct != nullptr) ZelXsdTestTreeElementParticle.destroy(direct, ledger);
+    }
+    EXPECT_EQ(ledger.outstanding(), 0u);
+    ZelXmlUninitialize();
+}
+
+// Under every refused allocation the short path and the rules come to the same end (the same
+// units, or the same refusal), and leave nothing behind.
+TEST(XsdDirectMembers, RefusedAllocationsEndAsThroughTheRules)
+{
+    const std::string in = std::string(kStreamOpen) +
+                           "<message to='a' type='red'><subject>s</subject><body>one</body></message>"
+                           "<presence><show>away</show><priority>5</priority><street>s</street></presence>"
+                           "<message><body>b</body></message></stream>";
+    const std::string doc = kFullDoc;
+    ASSERT_TRUE(ZelXmlInitialize());
+    for (const bool stanzas : {true, false}) {
+        std::vector<std::vector<std::string>> byRules, direct;
+        for (const bool on : {false, true}) {
+            zel::xsdparser::SetDirectMembers(on);
+            std::vector<std::vector<std::string>> &ends = on ? direct : byRules;
+            ZelForEachRefusal([&](ZelLedgerAllocator &l) {
+                if (!stanzas) {
+                    ends.push_back(DocRead(l, 0, doc));
+                    return;
+                }
+                // The units are written on an allocator of their own.
+                ZelLedgerAllocator writer;
+                WrittenUnits units{writer, {}};
+                ZelXsdParser p;
+                if (ZelXsdParserConstruct(&p, &ZelXsdTestStreamSchema, 0, l) == nullptr) {
+                    ends.push_back({"(no parser)"});
+                    return;
+                }
+                ZelXsdParserSetUserData(&p, &units);
+                bool ok = ZelXsdParserRegisterElementHandler(&p, "message", kNs, WriteUnit) &&
+                          ZelXsdParserRegisterElementHandler(&p, "presence", kNs, WriteUnit) &&
+                          ZelXsdParserRegisterStreamHandler(&p, "stream", WriteStream);
+                if (ok) {
+                    ZelXmlBufferSource src;
+                    ZelXmlBufferSourceConstruct(&src, in.data(), in.size(), false);
+                    ok = ZelXsdParserParse(&p, &src.base);
+                }
+                ZelXsdParserDestruct(&p);
+                units.written.push_back(ok ? "(parsed)" : "(failed)");
+                ends.push_back(units.written);
+            });
+        }
+        zel::xsdparser::SetDirectMembers(true);
+        EXPECT_EQ(direct, byRules) << (stanzas ? "stream" : "doc");
+        EXPECT_GT(direct.size(), 10u);
+    }
+    ZelXmlUninitialize();
+}
+
 TEST_F(XsdStream, EverySplitDeliversTheSame)
 {
     const std::string all = std::string(kStreamOpen) + kStanzas;

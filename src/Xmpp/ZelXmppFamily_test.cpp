@@ -13,11 +13,15 @@
 #include "Crypto/ZelSha1.h"
 #include "Xml/ZelXmlNamespace.h"
 #include "Xml/ZelXsdParser.h"
+#include "Xml/ZelXsdParserInternal.h"
 #include "Xml/ZelXsdParserTrace.h"
 #include "Xsd/ZelXmppBindXsd.h"
 #include "Xsd/ZelXmppClientXsd.h"
 #include "Xsd/ZelXmppComponentXsd.h"
 #include "Xsd/ZelXmppConferenceXsd.h"
+#include "Xsd/ZelXmppDataXsd.h"
+#include "Xsd/ZelXmppDiscoInfoXsd.h"
+#include "Xsd/ZelXmppVCardXsd.h"
 #include "Xsd/ZelXmppFramingXsd.h"
 #include "Xsd/ZelXmppStanzasXsd.h"
 #include "common/ZelLedgerAllocator.h"
@@ -199,6 +203,65 @@ TEST_F(XmppFamily, BindIsBuiltInTheCallbackOrder)
     EXPECT_STREQ(ZelStringCStr(&ZelXmppBindMessageC0GetImpl_(c)->value.jid), "second");
     ZelStringDestruct(&text);
     ZelXmppBindMessageC0GroupDestroy_(c, ledger);
+}
+
+// A sequence's member whose leading members are optional elements is pushed without the rules'
+// walk: the parse calls the same callbacks as the rules, in the same order, and builds the same
+// document. A form's field (its first member, a later one, one passed over, members after a
+// reference, one out of its place or twice, one of another namespace, text that holds an
+// element), a whole form with fields inside items, and the stanza examples above.
+TEST_F(XmppFamily, SequenceMembersPassTheCallbacksAsTheRulesPassThem)
+{
+    struct Case {
+        const ZelXsdSchema *schema;
+        const char *text;
+        ZelUint32 flags = 0;
+    };
+    const Case cases[] = {
+        {&ZelXmppDataFieldSchema, "<field xmlns='jabber:x:data' var='v'><desc>d</desc><required/><value>1</value><value>2</value></field>"},
+        {&ZelXmppDataFieldSchema, "<field xmlns='jabber:x:data'><required/><value>1</value></field>"},
+        {&ZelXmppDataFieldSchema, "<field xmlns='jabber:x:data'><desc>d</desc><option label='o'><value>1</value></option></field>"},
+        {&ZelXmppDataFieldSchema, "<field xmlns='jabber:x:data'><required/><desc>late</desc></field>"},
+        {&ZelXmppDataFieldSchema, "<field xmlns='jabber:x:data'><desc>a</desc><desc>b</desc></field>"},
+        {&ZelXmppDataFieldSchema, "<field xmlns='jabber:x:data'><desc xmlns='urn:other'>a</desc></field>"},
+        {&ZelXmppDataFieldSchema, "<field xmlns='jabber:x:data'><desc>a<b/></desc></field>"},
+        {&ZelXmppDataFieldSchema, "<field xmlns='jabber:x:data'/>"},
+        {&ZelXmppDataXSchema, "<x xmlns='jabber:x:data' type='result'><title>t</title><reported><field var='a'><desc>d</desc></field>"
+                              "</reported><item><field var='a'><desc>e</desc><required/><value>v</value></field></item></x>"},
+        {&ZelXmppBindBindSchema, "<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><resource>r</resource></bind>"},
+        {&ZelXmppConferenceXSchema, "<x xmlns='jabber:x:conference' reason='r' jid='j'></x>"},
+        // A repeated choice of element references: each form after the first is the choice's
+        // next alternative.
+        {&ZelXmppDiscoInfoQuerySchema, "<query xmlns='http://jabber.org/protocol/disco#info'><identity category='c' type='t'/>"
+                                       "<feature var='a'/><x xmlns='jabber:x:data' type='result'><field var='FORM_TYPE'>"
+                                       "<value>u</value></field></x><x xmlns='jabber:x:data' type='result'><field var='b'>"
+                                       "<desc>d</desc></field></x><x xmlns='jabber:x:data' type='form'/></query>"},
+        // A card's fields, a large choice (read through the rules). Read in any order, as a card
+        // is, and in order.
+        {&ZelXmppVCardVCardSchema, "<vCard xmlns='vcard-temp'><FN>a</FN><TEL><WORK/><NUMBER>1</NUMBER></TEL><FN>b</FN>"
+                                   "<NICKNAME>n</NICKNAME><TEL><NUMBER>2</NUMBER></TEL></vCard>",
+         ZEL_XSDPARSERFLAG_TreatSeqAsAll},
+        {&ZelXmppVCardVCardSchema, "<vCard xmlns='vcard-temp'><FN>a</FN><TEL><WORK/><NUMBER>1</NUMBER></TEL><FN>b</FN>"
+                                   "<TEL><NUMBER>2</NUMBER><HOME/></TEL><x:e xmlns:x='urn:x'/><FN>c</FN></vCard>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::string> traces[2];
+        bool parsed[2] = {false, false};
+        for (const bool direct : {false, true}) {
+            zel::xsdparser::SetDirectMembers(direct);
+            CallbackTrace trace;
+            {
+                XsdDoc doc(c.schema, c.text, ledger, true, c.flags);
+                parsed[direct] = doc.root != nullptr;
+            }
+            traces[direct] = trace.names;
+        }
+        zel::xsdparser::SetDirectMembers(true);
+        EXPECT_EQ(parsed[true], parsed[false]);
+        EXPECT_EQ(traces[true], traces[false]);
+        EXPECT_FALSE(traces[false].empty());
+    }
 }
 
 // An invitation's attributes: the global element, the type and the attribute particle make

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/epoll.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <condition_variable>
@@ -20,6 +23,7 @@
 #include "Os/ZelTimerLoop.h"
 #include "Signaling/ZelChatMessage.h"
 #include "Signaling/ZelService.h"
+#include "Transport/ZelSocketEngineInternal.h"
 #include "Xmpp/PlugIn/ZelXmppMembership.h"
 #include "Xmpp/PlugIn/ZelXmppProtocol.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
@@ -49,6 +53,50 @@ std::string List(const ZelVector_ZelOccupant *v)
     for (ZelSizeT n = 0; v != nullptr && n < ZelVector_ZelOccupantSize(v); ++n) text += (n != 0 ? "," : "") + Who(ZelVector_ZelOccupantAt(v, n));
     return text;
 }
+
+// While closed, every socket engine of this process holds the events its wait returned until the
+// gate opens again, so that a few calls of a test are made before any answer of the server to
+// them is taken up (which the scheduler otherwise decides). Installed for its own lifetime; an
+// engine takes it up at its next wait, so install it before the traffic it is to hold back.
+class EngineGate {
+public:
+    EngineGate() : before_(ZelSocketEngineSetWait_(Wait)) {}
+    ~EngineGate()
+    {
+        Open();
+        ZelSocketEngineSetWait_(before_);
+    }
+    EngineGate(const EngineGate &) = delete;
+    EngineGate &operator=(const EngineGate &) = delete;
+    void Close()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        closed_ = true;
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        closed_ = false;
+        cv_.notify_all();
+    }
+
+private:
+    static int Wait(int epollHandle, struct epoll_event *events, int maxEvents, int timeout)
+    {
+        const int n = epoll_wait(epollHandle, events, maxEvents, timeout);
+        const int error = errno;
+        {
+            std::unique_lock<std::mutex> lock(m_);
+            cv_.wait(lock, [] { return !closed_; });
+        }
+        errno = error;
+        return n;
+    }
+    static inline std::mutex m_;
+    static inline std::condition_variable cv_;
+    static inline bool closed_ = false;
+    ZelSocketEngineWaitFn before_;
+};
 
 // Every room-listener and invitation-listener call of one member, in order.
 struct Calls {
@@ -566,6 +614,7 @@ TEST_F(XmppMembershipProsody, MembersOnlyRoomRefusesAStranger)
 // and lets the creation finish, after which the room is left again.
 TEST_F(XmppMembershipProsody, CreatedRoomsNobodyEntersAreLeftAgain)
 {
+    EngineGate gate; // taken up by the engines with the first room's traffic
     ZelSignalingService *a = alice_->iface();
     ZelRoomMembership *attic = Hold(a->ops->CreateRoom(a, &Str("attic"), nullptr, nullptr, nullptr, nullptr));
     ASSERT_NE(attic, nullptr);
@@ -579,15 +628,18 @@ TEST_F(XmppMembershipProsody, CreatedRoomsNobodyEntersAreLeftAgain)
     ASSERT_TRUE(alice_->calls.WaitFor("subject: ")) << alice_->calls.Dump();
     EXPECT_EQ(alice_->calls.Take(), (std::vector<std::string>{"enter 0", "joined: Alice*", "subject: "}));
 
-    // Entering asked for, then taken back before the room service has even named the room.
+    // Entering asked for, then taken back before the room service has even named the room: the
+    // service's answers are held back until then.
     Calls later;
     ZelRoomMembership *den = Hold(a->ops->CreateRoom(a, nullptr, nullptr, nullptr, nullptr, nullptr));
     ASSERT_NE(den, nullptr);
+    gate.Close();
     ASSERT_TRUE(den->ops->Create(den, later.listener()));
     ASSERT_TRUE(den->ops->Enter(den, later.listener()));
     ASSERT_TRUE(den->ops->Leave(den));
     EXPECT_EQ(later.Take(), (std::vector<std::string>{"enter 1"}));
     EXPECT_EQ(ZelXmppMembershipGetEnterRequest(den), ZEL_XMPPMEMBERSHIPENTERREQUEST_NONE);
+    gate.Open();
     ASSERT_TRUE(later.WaitFor("created 0")) << later.Dump();
     ASSERT_TRUE(zeltest::WaitUntil([&] { return ZelXmppMembershipGetRoomState(den) == ZEL_XMPPMEMBERSHIPROOMSTATE_READY; }));
     EXPECT_EQ(later.Take(), (std::vector<std::string>{"created 0"}));

@@ -344,36 +344,18 @@ void PredictPlane(const Plane &p, ZelUint8 *scratch, ZelInt32 ss, ZelInt32 filte
 }
 
 // A block at 1:1 from one vector over one plane, or over both chroma planes (srcB and dstB not
-// null): the planes share their stride, offset and phases, so those and the kernels are looked up
-// once. shift as for PredictPlane.
+// null): the planes share their stride, offset and phases, so one block kernel call takes both.
+// shift as for PredictPlane.
 template <bool Avg>
-void PredictWhole(const ZelUint8 *srcA, const ZelUint8 *srcB, ZelInt32 stride, ZelUint8 *scratch, ZelInt32 ss, ZelInt32 filter,
-                  ZelInt32 mvx, ZelInt32 mvy, ZelInt32 shift, ZelInt32 x, ZelInt32 y, ZelInt32 width, ZelInt32 height,
-                  ZelUint8 *dstA, ZelUint8 *dstB, ZelInt32 ds)
+void PredictWhole(const ZelUint8 *srcA, const ZelUint8 *srcB, ZelInt32 stride, ZelInt32 filter, ZelInt32 mvx, ZelInt32 mvy,
+                  ZelInt32 shift, ZelInt32 x, ZelInt32 y, ZelInt32 width, ZelInt32 height, ZelUint8 *dstA, ZelUint8 *dstB,
+                  ZelInt32 ds)
 {
     const ZelInt32 mask = (1 << shift) - 1, mul = shift == 3 ? 2 : 1;
-    const ZelInt32 phx = mul * (mvx & mask), phy = mul * (mvy & mask);
     const ZelInt64 offset = ZelInt64(y + (mvy >> shift)) * stride + x + (mvx >> shift);
-    const ZelVp9InterKernelTable k = ZelVp9InterKernels;
-    const ZelVp9InterFilterFn h = Avg ? k.filterHAvg : k.filterH, v = Avg ? k.filterVAvg : k.filterV;
-    const ZelUint8 *src[2] = {srcA + offset, srcB != nullptr ? srcB + offset : nullptr};
-    ZelUint8 *dst[2] = {dstA, dstB};
-    const int planes = srcB != nullptr ? 2 : 1;
-    if (phy == 0) {
-        // Position 0 of the filters copies (or averages in) the whole samples.
-        for (int i = 0; i < planes; ++i) h(src[i], stride, dst[i], ds, phx, width, height, filter);
-    } else if (phx == 0) {
-        for (int i = 0; i < planes; ++i) v(src[i], stride, dst[i], ds, phy, width, height, filter);
-    } else {
-        // As in PredictPlane: the bilinear kind's vertical pass reads each output row and the one
-        // below it only.
-        const bool bilinear = (filter & 3) == ZEL_VP9_INTER_FILT_BILINEAR;
-        for (int i = 0; i < planes; ++i) {
-            if (bilinear) k.filterH(src[i], stride, scratch + 3 * ss, ss, phx, width, height + 1, filter);
-            else k.filterH(src[i] - 3 * stride, stride, scratch, ss, phx, width, height + 7, filter);
-            v(scratch + 3 * ss, ss, dst[i], ds, phy, width, height, filter);
-        }
-    }
+    (Avg ? ZelVp9InterKernels.blockAvg : ZelVp9InterKernels.block)(srcA + offset, srcB != nullptr ? srcB + offset : nullptr, stride,
+                                                                   dstA, dstB, ds, mul * (mvx & mask), mul * (mvy & mask), width,
+                                                                   height, filter);
 }
 
 ZelInt32 ClampTo(ZelInt32 v, ZelInt32 lo, ZelInt32 hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -500,15 +482,13 @@ ZelInt32 ZelVp9InterGetPredSamples_(ZelUint8 *dstY, ZelUint8 *dstU, ZelUint8 *ds
             const ZelInt32 my = ClampTo(v.y, -8 * (py + h) - 40, 8 * (lh - py) + 40);
             const ZelInt32 ls = ZelInt32(ref->lumaPitch), cs = ZelInt32(ref->chromaPitch);
             if (avg) {
-                PredictWhole<true>(ref->lumaOrigin, nullptr, ls, scratch, scratchStride, filter, mx, my, 3, px, py, w, h, dstY, nullptr,
-                                   dstStrideY);
-                PredictWhole<true>(ref->uOrigin, ref->vOrigin, cs, scratch, scratchStride, filter, mx, my, 4, px / 2, py / 2, w / 2,
-                                   h / 2, dstU, dstV, dstStrideUV);
+                PredictWhole<true>(ref->lumaOrigin, nullptr, ls, filter, mx, my, 3, px, py, w, h, dstY, nullptr, dstStrideY);
+                PredictWhole<true>(ref->uOrigin, ref->vOrigin, cs, filter, mx, my, 4, px / 2, py / 2, w / 2, h / 2, dstU, dstV,
+                                   dstStrideUV);
             } else {
-                PredictWhole<false>(ref->lumaOrigin, nullptr, ls, scratch, scratchStride, filter, mx, my, 3, px, py, w, h, dstY, nullptr,
-                                    dstStrideY);
-                PredictWhole<false>(ref->uOrigin, ref->vOrigin, cs, scratch, scratchStride, filter, mx, my, 4, px / 2, py / 2, w / 2,
-                                    h / 2, dstU, dstV, dstStrideUV);
+                PredictWhole<false>(ref->lumaOrigin, nullptr, ls, filter, mx, my, 3, px, py, w, h, dstY, nullptr, dstStrideY);
+                PredictWhole<false>(ref->uOrigin, ref->vOrigin, cs, filter, mx, my, 4, px / 2, py / 2, w / 2, h / 2, dstU, dstV,
+                                    dstStrideUV);
             }
             continue;
         }

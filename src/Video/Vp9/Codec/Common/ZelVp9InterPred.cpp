@@ -591,6 +591,262 @@ ZEL_AVX2 void FilterAvx2(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt
     if (wide < w) FilterVec<Vertical, Average>(src + wide, ss, dst + wide, ds, frac, w - wide, h, kind);
 }
 
+// A whole block by pass kernels in the order the driver used to call them: hOut gives a block
+// that filters horizontally or not at all, vPass one that filters vertically only and the
+// vertical pass of one filtered both ways, whose horizontal rows hPass writes into a scratch.
+// For the portable and SSSE3 forms, and the AVX2 form's cases without a kernel of their own.
+using PassFn = void (*)(const ZelUint8 *, ZelInt32, ZelUint8 *, ZelInt32, ZelInt, ZelInt, ZelInt, ZelInt);
+
+__attribute__((noinline)) void BlockByPasses(const ZelUint8 *srcA, const ZelUint8 *srcB, ZelInt32 ss, ZelUint8 *dstA,
+                                             ZelUint8 *dstB, ZelInt32 ds, ZelInt fx, ZelInt fy, ZelInt w, ZelInt h, ZelInt kind,
+                                             PassFn hPass, PassFn vPass, PassFn hOut)
+{
+    fx &= 15;
+    fy &= 15;
+    constexpr ZelInt32 kScratchStride = 64;
+    alignas(32) ZelUint8 scratch[kScratchStride * (64 + 7)];
+    const ZelUint8 *src[2] = {srcA, srcB};
+    ZelUint8 *dst[2] = {dstA, dstB};
+    for (int i = 0; i < (srcB != nullptr ? 2 : 1); ++i) {
+        if (fy == 0) {
+            hOut(src[i], ss, dst[i], ds, fx, w, h, kind);
+        } else if (fx == 0) {
+            vPass(src[i], ss, dst[i], ds, fy, w, h, kind);
+        } else {
+            // The bilinear kind's vertical pass reads each output row and the one below it only.
+            if ((kind & 3) == 3) hPass(src[i], ss, scratch + 3 * kScratchStride, kScratchStride, fx, w, h + 1, kind);
+            else hPass(src[i] - 3 * std::ptrdiff_t(ss), ss, scratch, kScratchStride, fx, w, h + 7, kind);
+            vPass(scratch + 3 * kScratchStride, kScratchStride, dst[i], ds, fy, w, h, kind);
+        }
+    }
+}
+
+// The rows r of two planes side by side: N (4 or 8) samples of plane A in the low 128-bit lane,
+// of plane B in the high one (each lane's low N bytes).
+template <int N>
+ZEL_AVX2 inline __m256i TwoRows(const ZelUint8 *a, const ZelUint8 *b)
+{
+    return BothLanes(LoadBytes<N>(a), LoadBytes<N>(b));
+}
+
+// The byte orders of the horizontal pass over the window of N outputs as TwoPassH loads it: for
+// 8 outputs the SSSE3 8-column pass's (two 8-byte loads), for 4 the window's sample m at byte m.
+template <int N>
+ZEL_AVX2 inline void PairOrders(__m256i order[4])
+{
+    for (int j = 0; j < 4; ++j) {
+        if (N == 8) {
+            order[j] = _mm256_broadcastsi128_si256(PairShuffle8(j));
+            continue;
+        }
+        alignas(16) ZelInt8 b[16];
+        for (int k = 0; k < 8; ++k) {
+            b[2 * k] = ZelInt8(k + 2 * j);
+            b[2 * k + 1] = ZelInt8(k + 2 * j + 1);
+        }
+        order[j] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(b)));
+    }
+}
+
+// N horizontal pass values of plane A's row in the low lane and of plane B's in the high one, as
+// bytes in each lane's low N: each lane loads its window (N + 7 samples from 3 before, nothing
+// past it) and takes the SSSE3 pass's multiply-adds and sums.
+template <int N>
+ZEL_AVX2 inline __m256i TwoPassH(const ZelUint8 *a, const ZelUint8 *b, const TapPairs256 &k, const __m256i order[4])
+{
+    const auto window = [](const ZelUint8 *s) ZEL_AVX2 {
+        if (N == 8) {
+            return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(s - 3)),
+                                      _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + 4)));
+        }
+        return LoadBytes<N + 7>(s - 3);
+    };
+    const __m256i v = BothLanes(window(a), window(b));
+    const __m256i sums = Combine256(_mm256_maddubs_epi16(_mm256_shuffle_epi8(v, order[0]), k.pair[0]),
+                                    _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, order[1]), k.pair[1]),
+                                    _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, order[2]), k.pair[2]),
+                                    _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, order[3]), k.pair[3]));
+    return _mm256_packus_epi16(sums, sums);
+}
+
+// The low N bytes of each lane to the rows of the two destinations (averaged in when asked).
+template <bool Average, int N>
+ZEL_AVX2 inline void StoreTwo(ZelUint8 *a, ZelUint8 *b, __m256i v)
+{
+    __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
+    if (Average) {
+        lo = _mm_avg_epu8(lo, LoadBytes<N>(a));
+        hi = _mm_avg_epu8(hi, LoadBytes<N>(b));
+    }
+    StoreBytes<N>(a, lo);
+    StoreBytes<N>(b, hi);
+}
+
+// The vertical 8-tap pass over rows held as bytes (each lane's low 8, or the 16 bytes of the
+// spread layout): rows[0..6] are the window's first seven rows (3 above the first output row);
+// next(r) gives window row r + 7, store(r, bytes) takes output row r. The pairs interleave rows
+// i and i + 1 as the vertical strips do.
+template <typename Next, typename Store>
+ZEL_AVX2 inline void SlideV8Tap(const __m256i rows[7], ZelInt h, const TapPairs256 &k, Next next, Store store)
+{
+    __m256i pairs[7];
+    for (int i = 0; i < 6; ++i) pairs[i] = _mm256_unpacklo_epi8(rows[i], rows[i + 1]);
+    __m256i last = rows[6];
+    for (ZelInt r = 0; r < h; ++r) {
+        const __m256i row = next(r);
+        pairs[6] = _mm256_unpacklo_epi8(last, row);
+        last = row;
+        store(r, Combine256(_mm256_maddubs_epi16(pairs[0], k.pair[0]), _mm256_maddubs_epi16(pairs[2], k.pair[1]),
+                            _mm256_maddubs_epi16(pairs[4], k.pair[2]), _mm256_maddubs_epi16(pairs[6], k.pair[3])));
+        for (int i = 0; i < 6; ++i) pairs[i] = pairs[i + 1];
+    }
+}
+
+// Two planes of N columns (4 or 8: the chroma blocks of an 8- or 16-wide block) at once, plane A
+// in the low lane and B in the high one, for the 8-tap kinds: the copy, either pass alone, or the
+// horizontal pass kept in registers as the vertical pass's rows.
+template <bool Average, int N>
+ZEL_AVX2 void TwoPlanes(const ZelUint8 *a, const ZelUint8 *b, ZelInt32 ss, ZelUint8 *da, ZelUint8 *db, ZelInt32 ds, ZelInt fx,
+                        ZelInt fy, ZelInt h, ZelInt kind)
+{
+    const std::ptrdiff_t st = ss, dt = ds;
+    if (fx == 0 && fy == 0) {
+        for (ZelInt r = 0; r < h; ++r) StoreTwo<Average, N>(da + r * dt, db + r * dt, TwoRows<N>(a + r * st, b + r * st));
+        return;
+    }
+    __m256i order[4];
+    PairOrders<N>(order);
+    const auto store = [&](ZelInt r, __m256i sums) ZEL_AVX2 {
+        StoreTwo<Average, N>(da + r * dt, db + r * dt, _mm256_packus_epi16(sums, sums));
+    };
+    if (fy == 0) {
+        const TapPairs256 kx(fx, kind);
+        for (ZelInt r = 0; r < h; ++r) StoreTwo<Average, N>(da + r * dt, db + r * dt, TwoPassH<N>(a + r * st, b + r * st, kx, order));
+        return;
+    }
+    const TapPairs256 ky(fy, kind);
+    const ZelUint8 *ta = a - 3 * st, *tb = b - 3 * st;
+    __m256i rows[7];
+    if (fx == 0) {
+        for (int i = 0; i < 7; ++i) rows[i] = TwoRows<N>(ta + i * st, tb + i * st);
+        SlideV8Tap(rows, h, ky, [&](ZelInt r) ZEL_AVX2 { return TwoRows<N>(ta + (r + 7) * st, tb + (r + 7) * st); }, store);
+        return;
+    }
+    const TapPairs256 kx(fx, kind);
+    for (int i = 0; i < 7; ++i) rows[i] = TwoPassH<N>(ta + i * st, tb + i * st, kx, order);
+    SlideV8Tap(rows, h, ky, [&](ZelInt r) ZEL_AVX2 { return TwoPassH<N>(ta + (r + 7) * st, tb + (r + 7) * st, kx, order); }, store);
+}
+
+// One plane of 8 columns for the 8-tap kinds: the copy, the passes of two rows a step alone, or
+// the horizontal one into a stack scratch for the vertical one.
+template <bool Average>
+ZEL_AVX2 void OnePlane8(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelInt fx, ZelInt fy, ZelInt h, ZelInt kind)
+{
+    if (fx == 0 && fy == 0) {
+        for (ZelInt r = 0; r < h; ++r) {
+            __m128i v = LoadBytes<8>(src + r * std::ptrdiff_t(ss));
+            ZelUint8 *d = dst + r * std::ptrdiff_t(ds);
+            if (Average) v = _mm_avg_epu8(v, LoadBytes<8>(d));
+            StoreBytes<8>(d, v);
+        }
+    } else if (fy == 0) {
+        StripH8x2<Average>(src, ss, dst, ds, fx, h, kind);
+    } else if (fx == 0) {
+        StripV8x2<Average>(src, ss, dst, ds, h, fy, kind);
+    } else {
+        alignas(16) ZelUint8 rows[8 * (64 + 7)];
+        StripH8x2<false>(src - 3 * std::ptrdiff_t(ss), ss, rows, 8, fx, h + 7, kind);
+        StripV8x2<Average>(rows + 3 * 8, 8, dst, ds, h, fy, kind);
+    }
+}
+
+// One plane's strip of 16 columns filtered in both directions for the 8-tap kinds: each
+// horizontal pass row packed to bytes lies as the vertical strip's spread rows (columns 0-7 in
+// the low lane, 8-15 in the high one), so it goes to the vertical pass without a store.
+template <bool Average>
+ZEL_AVX2 void Strip2d16(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelInt h, const TapPairs256 &kx,
+                        const TapPairs256 &ky, const Shuffles256 &sh)
+{
+    const std::ptrdiff_t st = ss;
+    const ZelUint8 *s = src - 3 * st;
+    const auto rowH = [&](ZelInt i) ZEL_AVX2 {
+        const __m256i v = PassH16(s + i * st, kx, sh);
+        return _mm256_packus_epi16(v, v);
+    };
+    __m256i rows[7];
+    for (int i = 0; i < 7; ++i) rows[i] = rowH(i);
+    SlideV8Tap(rows, h, ky, [&](ZelInt r) ZEL_AVX2 { return rowH(r + 7); },
+               [&](ZelInt r, __m256i sums) ZEL_AVX2 { Store16<Average>(dst + r * std::ptrdiff_t(ds), Pack16(sums)); });
+}
+
+// Whole samples of a width that is a multiple of 16, copied or averaged in: 32 columns a step
+// where the width allows, else 16.
+template <bool Average>
+ZEL_AVX2 void CopyRows16(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelInt w, ZelInt h)
+{
+    if (w % 32 == 0) {
+        WholeRows32<Average>(src, ss, dst, ds, w, h);
+        return;
+    }
+    for (ZelInt r = 0; r < h; ++r)
+        for (ZelInt c = 0; c < w; c += 16)
+            Store16<Average>(dst + r * std::ptrdiff_t(ds) + c,
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + r * std::ptrdiff_t(ss) + c)));
+}
+
+template <bool Average>
+ZEL_AVX2 void BlockAvx2(const ZelUint8 *srcA, const ZelUint8 *srcB, ZelInt32 ss, ZelUint8 *dstA, ZelUint8 *dstB, ZelInt32 ds,
+                        ZelInt fx, ZelInt fy, ZelInt w, ZelInt h, ZelInt kind)
+{
+    fx &= 15;
+    fy &= 15;
+    if (w % 16 == 0) {
+        // Copies, and either pass alone, straight to the 16- and 32-column rows and strips.
+        if (fx == 0 && fy == 0) {
+            CopyRows16<Average>(srcA, ss, dstA, ds, w, h);
+            if (srcB != nullptr) CopyRows16<Average>(srcB, ss, dstB, ds, w, h);
+            return;
+        }
+        if (fy == 0 || fx == 0) {
+            const TapPairs256 k(fy == 0 ? fx : fy, kind);
+            for (int i = 0; i < (srcB != nullptr ? 2 : 1); ++i) {
+                const ZelUint8 *s = i == 0 ? srcA : srcB;
+                ZelUint8 *d = i == 0 ? dstA : dstB;
+                if (fy == 0) StripH16<Average>(s, ss, d, ds, w, h, k);
+                else
+                    for (ZelInt c = 0; c < w; c += 16) StripV16<Average>(s + c, ss, d + c, ds, h, k);
+            }
+            return;
+        }
+    }
+    if ((kind & 3) != 3) {
+        if (w == 8 && srcB != nullptr) {
+            TwoPlanes<Average, 8>(srcA, srcB, ss, dstA, dstB, ds, fx, fy, h, kind);
+            return;
+        }
+        if (w == 4 && srcB != nullptr) {
+            TwoPlanes<Average, 4>(srcA, srcB, ss, dstA, dstB, ds, fx, fy, h, kind);
+            return;
+        }
+        if (w == 8) {
+            OnePlane8<Average>(srcA, ss, dstA, ds, fx, fy, h, kind);
+            return;
+        }
+        if (w % 16 == 0) {
+            const TapPairs256 kx(fx, kind), ky(fy, kind);
+            const Shuffles256 sh;
+            for (int i = 0; i < (srcB != nullptr ? 2 : 1); ++i) {
+                const ZelUint8 *s = i == 0 ? srcA : srcB;
+                ZelUint8 *d = i == 0 ? dstA : dstB;
+                for (ZelInt c = 0; c < w; c += 16) Strip2d16<Average>(s + c, ss, d + c, ds, h, kx, ky, sh);
+            }
+            return;
+        }
+    }
+    BlockByPasses(srcA, srcB, ss, dstA, dstB, ds, fx, fy, w, h, kind, FilterAvx2<false, false>, FilterAvx2<true, Average>,
+                  FilterAvx2<false, Average>);
+}
+
 template <int N>
 ZEL_SSSE3 void UpsampleRowH(const ZelUint8 *s, ZelUint8 *d, const TapPairs &k)
 {
@@ -677,19 +933,50 @@ ZEL_AVX2 ZEL_VP9_INTER_FILTER(ZelVp9InterFilterVAvg_Avx2)
     FilterAvx2<true, true>(src, srcStride, dst, dstStride, frac, width, height, kind);
 }
 
+ZEL_VP9_INTER_BLOCK(ZelVp9InterBlock_C)
+{
+    BlockByPasses(srcA, srcB, srcStride, dstA, dstB, dstStride, fracX, fracY, width, height, kind, ZelVp9InterFilterH_C,
+                         ZelVp9InterFilterV_C, ZelVp9InterFilterH_C);
+}
+ZEL_VP9_INTER_BLOCK(ZelVp9InterBlockAvg_C)
+{
+    BlockByPasses(srcA, srcB, srcStride, dstA, dstB, dstStride, fracX, fracY, width, height, kind, ZelVp9InterFilterH_C,
+                        ZelVp9InterFilterVAvg_C, ZelVp9InterFilterHAvg_C);
+}
+ZEL_VP9_INTER_BLOCK(ZelVp9InterBlock_Ssse3)
+{
+    BlockByPasses(srcA, srcB, srcStride, dstA, dstB, dstStride, fracX, fracY, width, height, kind, ZelVp9InterFilterH_Ssse3,
+                         ZelVp9InterFilterV_Ssse3, ZelVp9InterFilterH_Ssse3);
+}
+ZEL_VP9_INTER_BLOCK(ZelVp9InterBlockAvg_Ssse3)
+{
+    BlockByPasses(srcA, srcB, srcStride, dstA, dstB, dstStride, fracX, fracY, width, height, kind, ZelVp9InterFilterH_Ssse3,
+                        ZelVp9InterFilterVAvg_Ssse3, ZelVp9InterFilterHAvg_Ssse3);
+}
+ZEL_AVX2 ZEL_VP9_INTER_BLOCK(ZelVp9InterBlock_Avx2)
+{
+    BlockAvx2<false>(srcA, srcB, srcStride, dstA, dstB, dstStride, fracX, fracY, width, height, kind);
+}
+ZEL_AVX2 ZEL_VP9_INTER_BLOCK(ZelVp9InterBlockAvg_Avx2)
+{
+    BlockAvx2<true>(srcA, srcB, srcStride, dstA, dstB, dstStride, fracX, fracY, width, height, kind);
+}
+
 ZelVp9InterKernelTable ZelVp9InterKernels = {ZelVp9InterFilterH_Ssse3, ZelVp9InterFilterV_Ssse3, ZelVp9InterFilterHAvg_Ssse3,
-                                             ZelVp9InterFilterVAvg_Ssse3};
+                                             ZelVp9InterFilterVAvg_Ssse3, ZelVp9InterBlock_Ssse3,  ZelVp9InterBlockAvg_Ssse3};
 
 void ZelVp9SetInterFunctions_(const ZelProcessorInfo *info)
 {
     const bool x86 = info->architecture == ZEL_PROCESSOR_ARCH_X86 || info->architecture == ZEL_PROCESSOR_ARCH_X86_64;
     if (x86 && info->hasAvx2) {
-        ZelVp9InterKernels = {ZelVp9InterFilterH_Avx2, ZelVp9InterFilterV_Avx2, ZelVp9InterFilterHAvg_Avx2, ZelVp9InterFilterVAvg_Avx2};
+        ZelVp9InterKernels = {ZelVp9InterFilterH_Avx2,    ZelVp9InterFilterV_Avx2,  ZelVp9InterFilterHAvg_Avx2,
+                              ZelVp9InterFilterVAvg_Avx2, ZelVp9InterBlock_Avx2,    ZelVp9InterBlockAvg_Avx2};
     } else if (x86 && info->hasSsse3) {
-        ZelVp9InterKernels = {ZelVp9InterFilterH_Ssse3, ZelVp9InterFilterV_Ssse3, ZelVp9InterFilterHAvg_Ssse3,
-                              ZelVp9InterFilterVAvg_Ssse3};
+        ZelVp9InterKernels = {ZelVp9InterFilterH_Ssse3,    ZelVp9InterFilterV_Ssse3, ZelVp9InterFilterHAvg_Ssse3,
+                              ZelVp9InterFilterVAvg_Ssse3, ZelVp9InterBlock_Ssse3,   ZelVp9InterBlockAvg_Ssse3};
     } else {
-        ZelVp9InterKernels = {ZelVp9InterFilterH_C, ZelVp9InterFilterV_C, ZelVp9InterFilterHAvg_C, ZelVp9InterFilterVAvg_C};
+        ZelVp9InterKernels = {ZelVp9InterFilterH_C,    ZelVp9InterFilterV_C, ZelVp9InterFilterHAvg_C,
+                              ZelVp9InterFilterVAvg_C, ZelVp9InterBlock_C,   ZelVp9InterBlockAvg_C};
     }
 }
 

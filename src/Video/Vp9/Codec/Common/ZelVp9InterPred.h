@@ -54,13 +54,34 @@ ZEL_VP9_INTER_DECLARE(C)
 ZEL_VP9_INTER_DECLARE_FILTERS(Ssse3)
 ZEL_VP9_INTER_DECLARE_FILTERS(Avx2)
 
+/* A whole block at 1:1 over one plane (srcB and dstB NULL) or over two planes that share their
+   strides and phases (the two chroma planes): copied when fracX and fracY are 0, one pass when one
+   of them is, else the horizontal pass rounded to samples and then the vertical pass over its
+   rows. The "Avg" forms average the result into the destinations. Widths 4, 8, 16, 32 and 64,
+   heights up to 64. The reach is the passes' (3 samples before, 4 after, in each
+   direction that filters), but the bilinear kind reads only the row below each output row. */
+#define ZEL_VP9_INTER_BLOCK(Name)                                                                                 \
+    void Name(const ZelUint8 *srcA, const ZelUint8 *srcB, ZelInt32 srcStride, ZelUint8 *dstA, ZelUint8 *dstB,   \
+              ZelInt32 dstStride, ZelInt fracX, ZelInt fracY, ZelInt width, ZelInt height, ZelInt kind)
+
+#define ZEL_VP9_INTER_DECLARE_BLOCKS(Suffix)         \
+    ZEL_VP9_INTER_BLOCK(ZelVp9InterBlock_##Suffix);   \
+    ZEL_VP9_INTER_BLOCK(ZelVp9InterBlockAvg_##Suffix);
+
+ZEL_VP9_INTER_DECLARE_BLOCKS(C)
+ZEL_VP9_INTER_DECLARE_BLOCKS(Ssse3)
+ZEL_VP9_INTER_DECLARE_BLOCKS(Avx2)
+
 typedef ZEL_VP9_INTER_FILTER((*ZelVp9InterFilterFn));
+typedef ZEL_VP9_INTER_BLOCK((*ZelVp9InterBlockFn));
 
 typedef struct ZelVp9InterKernelTable {
     ZelVp9InterFilterFn filterH;
     ZelVp9InterFilterFn filterV;
     ZelVp9InterFilterFn filterHAvg;
     ZelVp9InterFilterFn filterVAvg;
+    ZelVp9InterBlockFn block;
+    ZelVp9InterBlockFn blockAvg;
 } ZelVp9InterKernelTable;
 
 /* The SSSE3 forms until the setter runs (at module start); read afterwards. */

@@ -254,6 +254,93 @@ TEST(Vp9InterPred, VectorUpsamplingEqualsPortable)
     }
 }
 
+// A plane's source of exactly what a whole-block kernel may read: the block, and 3 samples before
+// and 4 after in each direction that filters (the bilinear kind's vertical pass: the row below
+// only), then pad columns out to the stride. Anything read past it is an overflow the address
+// sanitizer reports; the pad columns of the last row are left out of the allocation.
+struct ReachSource {
+    int stride, left, top;
+    std::vector<ZelUint8> bytes;
+    ReachSource(int w, int h, int fx, int fy, int kind, int pad, std::mt19937 &rng)
+    {
+        const bool bilinear = kind == 3;
+        left = fx != 0 ? 3 : 0;
+        const int right = fx != 0 ? 4 : 0;
+        top = fy != 0 && !bilinear ? 3 : 0;
+        const int bottom = fy != 0 ? (bilinear ? 1 : 4) : 0;
+        const int rows = top + h + bottom, cols = left + w + right;
+        stride = cols + pad;
+        bytes.resize(std::size_t(stride * (rows - 1) + cols));
+        // Random samples, a quarter of them at 0 or 255 to reach the pass sums' extremes.
+        for (auto &b : bytes) {
+            const std::uint32_t u = rng();
+            b = ZelUint8(u % 4 == 0 ? ((u >> 8) & 1) * 255 : u >> 16);
+        }
+    }
+    const ZelUint8 *Block() const { return bytes.data() + top * stride + left; }
+};
+
+// The whole-block kernels (the dispatched one, SSSE3, AVX2 where the processor has it) against
+// the portable one, which runs the portable passes in the driver's order: every block shape of
+// both planes, a few odd heights, one plane and two, writing and averaging, each kind, phase
+// pairs with each direction alone, both and neither (every pair on the shapes of up to 16
+// columns), sources of exactly their reach at a tight and a wide stride, destinations in guards.
+TEST(Vp9InterPred, BlockKernelsEqualThePortablePassesForEveryShapePhasePairAndPlaneCount)
+{
+    struct Form {
+        const char *name;
+        ZelVp9InterBlockFn block, blockAvg;
+    };
+    std::vector<Form> forms = {{"dispatched", ZelVp9InterKernels.block, ZelVp9InterKernels.blockAvg},
+                               {"ssse3", ZelVp9InterBlock_Ssse3, ZelVp9InterBlockAvg_Ssse3}};
+    if (__builtin_cpu_supports("avx2")) forms.push_back({"avx2", ZelVp9InterBlock_Avx2, ZelVp9InterBlockAvg_Avx2});
+    struct Shape {
+        int w, h;
+    };
+    const Shape shapes[] = {{4, 4},   {4, 8},   {8, 4},   {8, 8},   {8, 16},  {16, 8},  {16, 16}, {16, 32}, {32, 16},
+                            {32, 32}, {32, 64}, {64, 32}, {64, 64}, {4, 1},   {8, 3},   {8, 7},   {16, 5},  {32, 9}};
+    const int somePhases[] = {0, 1, 5, 8, 11, 15};
+    std::mt19937 rng(215);
+    for (const Shape &sh : shapes) {
+        std::vector<std::pair<int, int>> phases;
+        for (int fx = 0; fx < 16; ++fx)
+            for (int fy = 0; fy < 16; ++fy) {
+                const bool some = std::count(std::begin(somePhases), std::end(somePhases), fx) != 0 &&
+                                  std::count(std::begin(somePhases), std::end(somePhases), fy) != 0;
+                if (sh.w <= 16 || some) phases.push_back({fx, fy});
+            }
+        for (const auto &[fx, fy] : phases)
+            for (int kind = 0; kind < 4; ++kind)
+                for (int planes = 1; planes <= 2; ++planes)
+                    for (int average = 0; average < 2; ++average) {
+                        // Either stride for both planes; the wide one now and then.
+                        const int pad = rng() % 4 == 0 ? 37 : 0;
+                        ReachSource a(sh.w, sh.h, fx, fy, kind, pad, rng), b(sh.w, sh.h, fx, fy, kind, pad, rng);
+                        InterDest da(sh.w, sh.h, 0x5a), db(sh.w, sh.h, 0x5a);
+                        for (InterDest *d : {&da, &db})
+                            for (int r = 0; r < sh.h; ++r)
+                                for (int c = 0; c < sh.w; ++c) d->Block()[r * d->stride + c] = ZelUint8(rng() >> 8);
+                        const ZelUint8 *srcB = planes == 2 ? b.Block() : nullptr;
+                        InterDest wantA = da, wantB = db;
+                        (average ? ZelVp9InterBlockAvg_C : ZelVp9InterBlock_C)(a.Block(), srcB, a.stride, wantA.Block(),
+                                                                               planes == 2 ? wantB.Block() : nullptr, wantA.stride,
+                                                                               fx, fy, sh.w, sh.h, kind);
+                        for (const Form &f : forms) {
+                            InterDest gotA = da, gotB = db;
+                            (average ? f.blockAvg : f.block)(a.Block(), srcB, a.stride, gotA.Block(),
+                                                             planes == 2 ? gotB.Block() : nullptr, gotA.stride, fx, fy, sh.w, sh.h,
+                                                             kind);
+                            // The guards are in the bytes: a write outside the block differs from
+                            // the portable form's, which writes the block only.
+                            ASSERT_EQ(gotA.bytes, wantA.bytes) << f.name << " " << sh.w << "x" << sh.h << " phases " << fx << ","
+                                                               << fy << " kind " << kind << " planes " << planes << " avg " << average;
+                            ASSERT_EQ(gotB.bytes, wantB.bytes) << f.name << " " << sh.w << "x" << sh.h << " phases " << fx << ","
+                                                               << fy << " kind " << kind << " planes " << planes << " avg " << average;
+                        }
+                    }
+    }
+}
+
 // The setter: AVX2 forms on an x86 record with AVX2, SSSE3 on one with SSSE3 only, portable
 // otherwise (another architecture included); the module's own choice restored after.
 TEST(Vp9InterPred, SetterChoosesByProcessorRecord)
@@ -263,15 +350,16 @@ TEST(Vp9InterPred, SetterChoosesByProcessorRecord)
         ZelUint architecture;
         bool ssse3, avx2;
         InterFn h, v, hAvg, vAvg;
+        ZelVp9InterBlockFn block, blockAvg;
     } cases[] = {
         {ZEL_PROCESSOR_ARCH_X86_64, true, true, ZelVp9InterFilterH_Avx2, ZelVp9InterFilterV_Avx2, ZelVp9InterFilterHAvg_Avx2,
-         ZelVp9InterFilterVAvg_Avx2},
+         ZelVp9InterFilterVAvg_Avx2, ZelVp9InterBlock_Avx2, ZelVp9InterBlockAvg_Avx2},
         {ZEL_PROCESSOR_ARCH_X86_64, true, false, ZelVp9InterFilterH_Ssse3, ZelVp9InterFilterV_Ssse3, ZelVp9InterFilterHAvg_Ssse3,
-         ZelVp9InterFilterVAvg_Ssse3},
+         ZelVp9InterFilterVAvg_Ssse3, ZelVp9InterBlock_Ssse3, ZelVp9InterBlockAvg_Ssse3},
         {ZEL_PROCESSOR_ARCH_X86_64, false, false, ZelVp9InterFilterH_C, ZelVp9InterFilterV_C, ZelVp9InterFilterHAvg_C,
-         ZelVp9InterFilterVAvg_C},
+         ZelVp9InterFilterVAvg_C, ZelVp9InterBlock_C, ZelVp9InterBlockAvg_C},
         {ZEL_PROCESSOR_ARCH_ARM64, true, true, ZelVp9InterFilterH_C, ZelVp9InterFilterV_C, ZelVp9InterFilterHAvg_C,
-         ZelVp9InterFilterVAvg_C},
+         ZelVp9InterFilterVAvg_C, ZelVp9InterBlock_C, ZelVp9InterBlockAvg_C},
     };
     for (const Case &c : cases) {
         ZelProcessorInfo info{};
@@ -283,6 +371,8 @@ TEST(Vp9InterPred, SetterChoosesByProcessorRecord)
         EXPECT_EQ(ZelVp9InterKernels.filterV, c.v);
         EXPECT_EQ(ZelVp9InterKernels.filterHAvg, c.hAvg);
         EXPECT_EQ(ZelVp9InterKernels.filterVAvg, c.vAvg);
+        EXPECT_EQ(ZelVp9InterKernels.block, c.block);
+        EXPECT_EQ(ZelVp9InterKernels.blockAvg, c.blockAvg);
     }
     ZelVp9InterKernels = before;
 }

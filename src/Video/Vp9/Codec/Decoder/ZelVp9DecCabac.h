@@ -91,10 +91,41 @@ ZEL_VP9_CABAC_HOT void ZelVp9CabacRefillInline(ZelVp9DecCabac *c)
 }
 
 /* The left shift that brings a range r (1..255) back to 128..255: the table's entry, counted
-   instead of loaded (one cycle on the range's chain from one read to the next). */
+   instead of loaded. 7 less the top bit's index, as that index with its three low bits flipped:
+   without a leading-zero count in the base instruction set the count is the bit scan, and the
+   form 31 - scan - 24 would put two steps after it on the range's chain from one read to the
+   next, this one. */
 ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9CabacNormShiftOf(ZelUint32 r)
 {
-    return (ZelUint32)__builtin_clz(r) - 24u;
+    return (31u ^ (ZelUint32)__builtin_clz(r)) ^ 7u;
+}
+
+/* The split of a read is 1 + (((range - 1) * probability) >> 8): here the top byte of
+   range * probability + 256 - probability, whose second term comes from the probability alone.
+   The multiply starts on the range as it arrives, and its result takes one add before the split
+   and the shift of a 0 read are known, where the first form takes a subtract before the multiply
+   and an add after the shift. The term is kept from the compiler, which would fold it back into
+   the first form. */
+ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9CabacProductOf(ZelUint32 range, ZelUint32 probability)
+{
+    ZelUint32 k = 256u - probability;
+#if defined(__GNUC__)
+    __asm__("" : "+r"(k));
+#endif
+    return range * probability + k;
+}
+
+ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9CabacSplitOf(ZelUint32 range, ZelUint32 probability)
+{
+    return ZelVp9CabacProductOf(range, probability) >> 8;
+}
+
+/* The normalising shift of a 0 read (whose range becomes the split, the product's top byte),
+   from the product itself: its top bit's index is the split's plus 8, so the bit scan runs beside
+   the split's shift instead of after it. */
+ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9CabacZeroShiftOf(ZelUint32 product)
+{
+    return (31u ^ (ZelUint32)__builtin_clz(product)) ^ 15u;
 }
 
 /* The bit is found without a branch (selects of range and window); the caller's branch on it is the
@@ -102,12 +133,12 @@ ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9CabacNormShiftOf(ZelUint32 r)
 ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9CabacGetBitInline(ZelVp9DecCabac *c, ZelUint32 probability)
 {
     ZelVp9CabacRefillInline(c);
-    const ZelUint32 split = 1 + (((c->range - 1) * probability) >> 8);
+    const ZelUint32 product = ZelVp9CabacProductOf(c->range, probability), split = product >> 8;
     const ZelUint64 bigSplit = (ZelUint64)split << 56;
     const ZelUint32 bit = c->value >= bigSplit;
     const ZelUint32 range = bit ? c->range - split : split;
     const ZelUint64 value = bit ? c->value - bigSplit : c->value;
-    const ZelUint32 shift = ZelVp9CabacNormShiftOf(range);
+    const ZelUint32 shift = bit ? ZelVp9CabacNormShiftOf(range) : ZelVp9CabacZeroShiftOf(product);
     c->range = range << shift;
     c->value = value << shift;
     c->bits -= (ZelInt32)shift;
@@ -121,9 +152,9 @@ ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9CabacGetBitInline(ZelVp9DecCabac *c, ZelUint32
 ZEL_VP9_CABAC_HOT ZelBool ZelVp9CabacTakeZeroInline(ZelVp9DecCabac *c, ZelUint32 probability)
 {
     if (c->bits < 8) return 0;
-    const ZelUint32 split = 1 + (((c->range - 1) * probability) >> 8);
+    const ZelUint32 product = ZelVp9CabacProductOf(c->range, probability), split = product >> 8;
     if (c->value >= (ZelUint64)split << 56) return 0;
-    const ZelUint32 shift = ZelVp9CabacNormShiftOf(split);
+    const ZelUint32 shift = ZelVp9CabacZeroShiftOf(product);
     c->range = split << shift;
     c->value <<= shift;
     c->bits -= (ZelInt32)shift;
@@ -132,23 +163,20 @@ ZEL_VP9_CABAC_HOT ZelBool ZelVp9CabacTakeZeroInline(ZelVp9DecCabac *c, ZelUint32
 
 __attribute__((cold)) void ZelVp9CabacBypassRangeFailed_(void);
 
+/* A bypass bit is as likely 0 as 1 (a coefficient's sign, mostly): found and applied without a
+   branch, which would be mispredicted at every other read. The range of a bit 0 is the split
+   and that of a 1 the rest; both doubled are the range plus or minus its low bit. */
 ZEL_VP9_CABAC_HOT ZelUint32 ZelVp9CabacGetBypassInline(ZelVp9DecCabac *c)
 {
     ZelVp9CabacRefillInline(c);
     const ZelUint32 r = c->range;
     if (!(r < 255)) ZelVp9CabacBypassRangeFailed_();
     const ZelUint32 split = (r + 1) >> 1;
-    ZelUint32 bit;
     const ZelUint64 bigSplit = (ZelUint64)split << 56;
-    if (c->value < bigSplit) {
-        c->range = r + (r & 1);
-        c->value <<= 1;
-        bit = 0;
-    } else {
-        c->range = r - (r & 1);
-        c->value = (c->value - bigSplit) << 1;
-        bit = 1;
-    }
+    const ZelUint32 bit = c->value >= bigSplit;
+    const ZelUint32 mask = 0u - bit, odd = r & 1u;
+    c->range = r + ((odd ^ mask) - mask);
+    c->value = (c->value - (bigSplit & (0ull - (ZelUint64)bit))) << 1;
     c->bits -= 1;
     return bit;
 }

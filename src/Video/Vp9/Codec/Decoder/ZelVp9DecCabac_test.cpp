@@ -90,6 +90,28 @@ TEST(Vp9DecCabac, RandomSequencesRoundTripWithBypassBitsAndTrees)
     }
 }
 
+TEST(Vp9DecCabac, SplitAndNormalisationOfEveryRangeAndProbability)
+{
+    // The read's split and its normalising shifts, as the reads compute them, against the read
+    // process's own forms: every range a read starts from (128..255) with every probability (the
+    // split, and the shift of a 0 read taken from the product), and every range a read can leave
+    // (1..255) with the shift that brings it back to 128..255.
+    for (ZelUint32 range = 128; range <= 255; ++range)
+        for (ZelUint32 prob = 1; prob <= 255; ++prob) {
+            const ZelUint32 split = 1 + (((range - 1) * prob) >> 8);
+            ZelUint32 shift = 0;
+            while ((split << shift) < 128) ++shift;
+            ASSERT_EQ(ZelVp9CabacSplitOf(range, prob), split) << "range " << range << " prob " << prob;
+            ASSERT_EQ(ZelVp9CabacZeroShiftOf(ZelVp9CabacProductOf(range, prob)), shift) << "range " << range << " prob " << prob;
+        }
+    for (ZelUint32 r = 1; r <= 255; ++r) {
+        ZelUint32 shift = 0;
+        while ((r << shift) < 128) ++shift;
+        ASSERT_EQ(ZelVp9CabacNormShiftOf(r), shift) << "range " << r;
+        ASSERT_EQ(ZelVp9DecCabacNormShift[r], shift) << "range " << r;
+    }
+}
+
 TEST(Vp9DecCabac, TakingAZeroReadsWhatTheBitReadReads)
 {
     // Random bits at skewed probabilities, each tried first as a zero: a taken zero is the bit

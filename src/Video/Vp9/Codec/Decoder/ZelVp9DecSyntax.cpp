@@ -828,7 +828,10 @@ __attribute__((always_inline)) inline ZelUint32 ReadTokensOn(ZelInt16 *coef, Zel
             energy = kEnergy[token];
         }
         const TokenPos &s = scan[c];
-        coef[ZelUint32(s.rowCol >> 8) * stride + (s.rowCol & 0xFFu)] = ZelInt16(ZelVp9CabacGetBypassInline(cabac) ? -value : value);
+        // The sign applied as (value ^ -sign) + sign: a select here could become the branch the
+        // bypass read leaves out.
+        const ZelInt32 negative = -ZelInt32(ZelVp9CabacGetBypassInline(cabac));
+        coef[ZelUint32(s.rowCol >> 8) * stride + (s.rowCol & 0xFFu)] = ZelInt16((value ^ negative) - negative);
         tokenCache[s.raster] = energy;
         if (++c >= maxEob) break;
         ctx = nextCtx(c);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Os/ZelLog.h"
+#include "Video/Vp9/Codec/Common/ZelVp9CabacInLine.h"
 #include "Video/Vp9/Codec/Common/ZelVp9DefaultProbs.h"
 #include "Video/Vp9/Codec/Common/ZelVp9LoopFilterFrame.h"
 #include "Video/Vp9/Codec/Decoder/ZelVp9Adapt.h"
@@ -161,9 +162,10 @@ ZelInt32 DecodeFrame(ZelVp9Decoder *d, const ZelUint8 *data, ZelUint32 size, Zel
     for (ZelUint8 *a : l->aboveCtx) std::memset(a, 0, 2 * l->aboveCtxLength + 16);
     if ((status = ZelVp9DecodeTiles_(d, l, &bs, size, pic)) != 0) return status;
     if (h.segmentation_enabled && h.segmentation_update_map) {
-        for (ZelUint32 r = 0; r < l->size.miRows; ++r)
-            for (ZelUint32 c = 0; c < l->size.miCols; ++c)
-                d->prevSegmentIds[r * d->prevSegmentIdStride + c] = l->mi[r * l->miStride + c].segment_id;
+        // Every unit of every frame that codes a map (each frame of a stream with cyclic
+        // refresh): the copy's bounds and pointers in locals, which the byte stores of a loop
+        // over the decoder's own members would make it reload at every unit.
+        ZelVp9CopySegmentIds_(d->prevSegmentIds, d->prevSegmentIdStride, l->mi, l->miStride, l->size.miCols, l->size.miRows);
         d->prevSegmentIdMiCols = l->size.miCols;
         d->prevSegmentIdMiRows = l->size.miRows;
     }

@@ -212,6 +212,8 @@ TEST(Vp9DecoderLibvpx, EveryShownPictureEqualsLibvpxs)
         {"2 tile columns and a tile row at 1280x720", 1280, 720, 4, 1500, true, false, 1, 1, false, 0, 0, 9999, 2, 56},
         {"AQ mode 3 (cyclic refresh segments)", 352, 288, 16, 300, true, false, 0, 0, false, 3, 0, 9999, 2, 56},
         {"AQ mode 1 (variance segments)", 320, 180, 12, 500, true, false, 0, 0, false, 1, 0, 9999, 2, 56},
+        // Good quality with alternate references: maps predicted from the one kept from the last frame.
+        {"AQ mode 1 with alternate references", 320, 180, 24, 500, false, false, 0, 0, false, 1, 0, 9999, 2, 56},
         {"sharpness 7, key frame every 4", 208, 120, 12, 300, true, false, 0, 0, false, 0, 7, 4, 2, 56},
         {"very low quantisers", 160, 96, 6, 8000, true, false, 0, 0, false, 0, 0, 9999, 1, 4},
         {"318x178", 318, 178, 10, 400, true, false, 0, 0, false, 0, 0, 9999, 2, 56},

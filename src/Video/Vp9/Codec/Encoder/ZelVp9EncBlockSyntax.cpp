@@ -267,38 +267,34 @@ constexpr TokenSteps kTokenSteps;
 
 // One transform block's tokens from the store at p with the probabilities of its size, plane type
 // and reference type (36 triples); returns the word after the block's last.
-const ZelUint16 *ReplayTokens(const ZelUint16 *p, const ZelUint8 *probs, ZelVp9Cabac *stored)
+inline const ZelUint16 *ReplayTokens(const ZelUint16 *p, const ZelUint8 *probs, ZelVp9CabacRun *coder)
 {
-    // The coder's state in a copy of its own, which the stream's bytes cannot alias.
-    ZelVp9Cabac local = *stored;
-    ZelVp9Cabac *coder = &local;
     for (;;) {
         const ZelUint32 w = *p++;
         const ZelUint8 *pr = probs + 3 * (w & 63u);
         const ZelUint32 token = (w >> kTokenShift) & 15u;
-        if ((w & kNoMoreCoefs) == 0) ZelVp9CabacPut_(coder, token != kEob, pr[0]);
+        if ((w & kNoMoreCoefs) == 0) ZelVp9CabacRunPut_(coder, token != kEob, pr[0]);
         if (token == kEob) break;
         if (token == 0) {
-            ZelVp9CabacPut_(coder, 0, pr[1]);
+            ZelVp9CabacRunPut_(coder, 0, pr[1]);
         } else {
-            ZelVp9CabacPut_(coder, 1, pr[1]);
+            ZelVp9CabacRunPut_(coder, 1, pr[1]);
             if (token == 1) {
-                ZelVp9CabacPut_(coder, 0, pr[2]);
+                ZelVp9CabacRunPut_(coder, 0, pr[2]);
             } else {
-                ZelVp9CabacPut_(coder, 1, pr[2]);
+                ZelVp9CabacRunPut_(coder, 1, pr[2]);
                 const ZelUint8 *pareto = ZelVp9Pareto8Full[pr[2] - 1];
                 for (ZelUint32 k = 0; k < kTokenSteps.len[token]; ++k)
-                    ZelVp9CabacPut_(coder, kTokenSteps.bit[token][k], pareto[kTokenSteps.node[token][k]]);
+                    ZelVp9CabacRunPut_(coder, kTokenSteps.bit[token][k], pareto[kTokenSteps.node[token][k]]);
                 if (token >= 5) {
                     const ZelUint32 cat = token - 5, n = kCatBits[cat], extra = *p++;
-                    for (ZelUint32 i = 0; i < n; ++i) ZelVp9CabacPut_(coder, (extra >> (n - 1 - i)) & 1u, ZelVp9CatProbs[cat][i]);
+                    for (ZelUint32 i = 0; i < n; ++i) ZelVp9CabacRunPut_(coder, (extra >> (n - 1 - i)) & 1u, ZelVp9CatProbs[cat][i]);
                 }
             }
-            ZelVp9CabacPutBypass_(coder, (w & kSignBit) != 0 ? 1u : 0u);
+            ZelVp9CabacRunPutBypass_(coder, (w & kSignBit) != 0 ? 1u : 0u);
         }
         if ((w & kLastWord) != 0) break;
     }
-    *stored = local;
     return p;
 }
 
@@ -648,9 +644,15 @@ struct Walk {
             if (tokensIn != nullptr) {
                 // Stored tokens need neither the levels nor the non-zero contexts: the transform
                 // blocks inside the grid, in order.
+                // The coder's state in a run of its own, which the stream's bytes cannot alias.
                 const ZelUint8 *probs = &fc->coef_probs[tx][ss][isInter ? 1 : 0][0][0][0];
+                ZelVp9CabacRun run;
+                ZelVp9CabacRunBegin_(&run, coder);
+                const ZelUint16 *in = tokensIn;
                 for (ZelUint32 r = 0; r < maxH; r += step)
-                    for (ZelUint32 c = 0; c < maxW; c += step) tokensIn = ReplayTokens(tokensIn, probs, coder);
+                    for (ZelUint32 c = 0; c < maxW; c += step) in = ReplayTokens(in, probs, &run);
+                tokensIn = in;
+                ZelVp9CabacRunEnd_(&run, coder);
                 return;
             }
         }
@@ -659,10 +661,27 @@ struct Walk {
         const ZelUint32 planeSide = 64u >> ss, countSide = 16u >> ss;
         const ZelInt16 *levels = store + (plane == 0 ? ZEL_VP9_SB_COEF_Y : plane == 1 ? ZEL_VP9_SB_COEF_U : ZEL_VP9_SB_COEF_V);
         const ZelInt16 *nz = store + (plane == 0 ? ZEL_VP9_SB_COUNT_Y : plane == 1 ? ZEL_VP9_SB_COUNT_U : ZEL_VP9_SB_COUNT_V);
+        // Blocks without levels, by their first token's context: counted once the plane is done
+        // (nothing reads the counts in between), not one increment after another on the same
+        // two counters.
+        ZelUint32 empty[3] = {0, 0, 0};
         for (ZelUint32 r = 0; r < maxH; r += step)
             for (ZelUint32 c = 0; c < maxW; c += step) {
                 const ZelUint32 bx = x0 + c, by = y0 + r;
                 const ZelUint32 n = ZelUint32(nz[by * countSide + bx]);
+                if constexpr (kCount) {
+                    if (n == 0 && tokensOut != nullptr) {
+                        const ZelUint32 ctx0 = Token0Ctx(above + c, left + r, tx);
+                        ++empty[ctx0];
+                        *tokensOut++ = ZelUint16(ctx0 | (kEob << kTokenShift) | kLastWord);
+                        ++symbols;
+                        for (ZelUint32 i = 0; i < step; ++i) {
+                            above[c + i] = 0;
+                            left[r + i] = 0;
+                        }
+                        continue;
+                    }
+                }
                 ZelUint32 mode = 0;
                 if (plane == 0 && !isInter && !lossless) mode = tx == 0 ? m->y_modes[(r & 1) * 2 + (c & 1)] : m->y_modes[3];
                 const ZelInt16 *coefs = levels + by * 4 * planeSide + bx * 4;
@@ -681,6 +700,13 @@ struct Walk {
                     left[r + i] = ZelUint8(n != 0 && r + i < maxH);
                 }
             }
+        if constexpr (kCount) {
+            const ZelUint32 ref = isInter ? 1 : 0;
+            for (ZelUint32 k = 0; k < 3; ++k) {
+                counts->c.eobBranch[tx][ss][ref][0][k] += empty[k];
+                counts->coefTokens[tx][ss][ref][0][k][11] += empty[k];
+            }
+        }
     }
 
     // One transform block's tokens counted and stored, by its size and plane's stride.

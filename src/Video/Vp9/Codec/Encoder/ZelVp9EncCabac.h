@@ -121,6 +121,105 @@ static inline void ZelVp9CabacPutLiteral_(ZelVp9Cabac *x, ZelUint32 v, ZelUint32
     while (n-- > 0) ZelVp9CabacPutBypass_(x, (v >> n) & 1u);
 }
 
+/* The same coder for a run of symbols with nothing else writing between them: `low` wide enough
+   to hold 38 pending shifts, so the pending bytes leave four at a time (one test a symbol that is
+   rarely true) instead of one whenever eight shifts are pending. Once ended, the coder holds what
+   the symbols put one by one with ZelVp9CabacPut_ and ZelVp9CabacPutBypass_ would have left: the
+   same range, pending count and byte position, and the same value in the bytes and the low end
+   (a carry that the plain coder would hold in low until its next byte is already in the bytes),
+   so the partition is the same; the interval's arithmetic is the same, only the moment a byte is
+   stored differs, and no byte is stored before the plain coder would have stored it. */
+typedef struct ZelVp9CabacRun {
+    ZelUint64 low;     /* bits 0..7 aligned with r; `pending` shifts above, then one carry bit */
+    ZelUint32 r;       /* 128..254 between operations */
+    ZelUint32 pending; /* 0..31 between operations */
+    ZelUint8 *buf;
+    ZelUint32 pos;   /* next byte to store */
+    ZelUint32 start; /* a carry never reaches before it */
+} ZelVp9CabacRun;
+
+static inline void ZelVp9CabacRunBegin_(ZelVp9CabacRun *w, const ZelVp9Cabac *x)
+{
+    w->low = x->low;
+    w->r = x->r;
+    w->pending = x->renorms;
+    w->buf = x->bs->buf;
+    w->pos = (ZelUint32)x->bs->bytePos;
+    w->start = x->startBytePos;
+}
+
+/* Adds a carry out of the pending bits into the bytes stored since start. */
+static inline void ZelVp9CabacRunCarry_(ZelVp9CabacRun *w)
+{
+    ZEL_ASSERT_TEXT(w->pos > w->start, "w->pos > w->start", "ZelVp9CabacRunCarry_", "Video/Vp9/Codec/Encoder/ZelVp9EncCabac");
+    ZelUint32 i = w->pos - 1;
+    while (i > w->start && w->buf[i] == 0xFF) w->buf[i--] = 0;
+    ZEL_ASSERT_TEXT(w->buf[i] != 0xFF, "w->buf[i] != 0xFF", "ZelVp9CabacRunCarry_", "Video/Vp9/Codec/Encoder/ZelVp9EncCabac");
+    w->buf[i] = (ZelUint8)(w->buf[i] + 1);
+}
+
+/* The four oldest pending bytes leave (32 or more shifts pending). */
+static inline void ZelVp9CabacRunEmit4_(ZelVp9CabacRun *w)
+{
+    const ZelUint32 n = w->pending;
+    if (((w->low >> (n + 8)) & 1u) != 0) ZelVp9CabacRunCarry_(w);
+    const ZelUint32 v = (ZelUint32)(w->low >> (n - 24));
+    w->buf[w->pos] = (ZelUint8)(v >> 24);
+    w->buf[w->pos + 1] = (ZelUint8)(v >> 16);
+    w->buf[w->pos + 2] = (ZelUint8)(v >> 8);
+    w->buf[w->pos + 3] = (ZelUint8)v;
+    w->pos += 4;
+    w->low &= (((ZelUint64)1) << (n - 24)) - 1u;
+    w->pending = n - 32;
+}
+
+static inline void ZelVp9CabacRunPut_(ZelVp9CabacRun *w, ZelUint32 b, ZelUint32 p)
+{
+    const ZelUint32 split = 1 + (((w->r - 1) * p) >> 8);
+    ZelUint32 r = split;
+    if (b != 0) {
+        r = w->r - split;
+        w->low += split;
+    }
+    const ZelUint32 shift = ZelVp9CabacNormShift[r];
+    w->r = r << shift;
+    w->low <<= shift;
+    w->pending += shift;
+    if (w->pending >= 32) ZelVp9CabacRunEmit4_(w);
+}
+
+static inline void ZelVp9CabacRunPutBypass_(ZelVp9CabacRun *w, ZelUint32 b)
+{
+    ZEL_ASSERT_TEXT(w->r < 255, "w->r < 255", "ZelVp9CabacRunPutBypass_", "Video/Vp9/Codec/Encoder/ZelVp9EncCabac");
+    if (b != 0) {
+        w->low += (w->r + 1) >> 1;
+        w->r &= ~1u;
+    } else {
+        w->r += w->r & 1u;
+    }
+    w->low <<= 1;
+    if (++w->pending >= 32) ZelVp9CabacRunEmit4_(w);
+}
+
+/* Stores the bytes of eight or more pending shifts one by one, as the plain coder would have, and
+   leaves the plain coder's state in x. */
+static inline void ZelVp9CabacRunEnd_(ZelVp9CabacRun *w, ZelVp9Cabac *x)
+{
+    while (w->pending >= 8) {
+        const ZelUint32 n = w->pending;
+        if (((w->low >> (n + 8)) & 1u) != 0) ZelVp9CabacRunCarry_(w);
+        w->buf[w->pos++] = (ZelUint8)(w->low >> n);
+        w->low &= (((ZelUint64)1) << n) - 1u;
+        w->pending = n - 8;
+    }
+    ZelBitstream *bs = x->bs;
+    bs->bitPos += 8 * (w->pos - bs->bytePos);
+    bs->bytePos = w->pos;
+    x->low = (ZelUint32)w->low;
+    x->r = w->r;
+    x->renorms = w->pending;
+}
+
 /* A tree symbol given as its n code bits v (first decision in the highest bit); the node pair at
    index i is coded with probs[i / 2]. */
 void ZelVp9CabacWriteTree_(ZelVp9Cabac *x, const ZelInt8 *tree, const ZelUint8 *probs, ZelUint32 v, ZelUint32 n);

@@ -202,6 +202,105 @@ TEST(ZelVp9EncCabac, BypassEqualsPutWithHalfProbability)
     }
 }
 
+// The coder of a run (ZelVp9CabacRun) against the plain one: the same symbols, put partly by
+// runs of random lengths (begun and ended between plain symbols) and partly one by one, leave at
+// every run's end the same range, pending count and byte position, the same value in the bytes
+// and the low end (a carry either held in low or already added to the bytes), and the same
+// partition; carries run through the bytes a run stored four at a time and into those stored
+// before it, but never before the partition.
+TEST(ZelVp9EncCabac, ARunWritesThePlainCodersBytesAndState)
+{
+    struct Case {
+        size_t symbols;
+        unsigned lowProb, highProb, zeroBias;
+        unsigned longestRun; // 0: the whole partition one run
+    } const cases[] = {
+        {1, 1, 255, 50, 0},      {40, 1, 255, 50, 3},     {5000, 1, 255, 50, 0},
+        {5000, 1, 255, 50, 40},  {5000, 1, 8, 3, 0},      // improbable zeros: long 0xFF runs, carries
+        {5000, 1, 8, 3, 25},     {5000, 248, 255, 99, 60}, // few shifts: runs that store nothing
+        {5000, 120, 136, 50, 9}, {20000, 1, 4, 1, 500},
+    };
+    std::mt19937 rng(9);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << k.symbols << " symbols, p " << k.lowProb << ".." << k.highProb << ", runs up to "
+                                        << k.longestRun);
+        const std::vector<Symbol> symbols = RandomSymbols(rng, k.symbols, k.lowProb, k.highProb, k.zeroBias);
+        const Written plainWritten = Write(symbols, 5);
+        // Both coders after 5 bytes of 0xFF, symbol by symbol.
+        std::vector<uint8_t> bufA(plainWritten.buf.size(), 0xA5), bufB(plainWritten.buf.size(), 0xA5);
+        std::memset(bufA.data(), 0xFF, 5);
+        std::memset(bufB.data(), 0xFF, 5);
+        ZelBitstream bsA, bsB;
+        ZelBitstreamConstruct(&bsA, bufA.data(), ZelUint(bufA.size()), 0);
+        ZelBitstreamConstruct(&bsB, bufB.data(), ZelUint(bufB.size()), 0);
+        bsA.bytePos = bsB.bytePos = 5;
+        bsA.bitPos = bsB.bitPos = 40;
+        ZelVp9Cabac plain, viaRun;
+        ZelVp9CabacStart_(&plain, &bsA);
+        ZelVp9CabacStart_(&viaRun, &bsB);
+        std::uniform_int_distribution<unsigned> runLength(1, k.longestRun ? k.longestRun : 1u), coin(0, 2);
+        size_t i = 0, runs = 0;
+        while (i < symbols.size()) {
+            const bool asRun = k.longestRun == 0 || coin(rng) != 0;
+            const size_t n = k.longestRun == 0 ? symbols.size() : std::min<size_t>(runLength(rng), symbols.size() - i);
+            ZelVp9CabacRun run;
+            if (asRun) ZelVp9CabacRunBegin_(&run, &viaRun);
+            for (size_t j = i; j < i + n; ++j) {
+                const Symbol &s = symbols[j];
+                const auto put = [&](unsigned bit, unsigned prob) {
+                    ZelVp9CabacPut_(&plain, bit, prob);
+                    if (asRun) ZelVp9CabacRunPut_(&run, bit, prob);
+                    else ZelVp9CabacPut_(&viaRun, bit, prob);
+                };
+                if (s.kind == Symbol::kBypass) {
+                    ZelVp9CabacPutBypass_(&plain, s.value);
+                    if (asRun) ZelVp9CabacRunPutBypass_(&run, s.value);
+                    else ZelVp9CabacPutBypass_(&viaRun, s.value);
+                } else if (s.kind == Symbol::kBit) {
+                    put(s.value, s.prob);
+                } else {
+                    for (unsigned d = 0; d < kLeafLen[s.value]; ++d) put((kLeafBits[s.value] >> (kLeafLen[s.value] - 1 - d)) & 1u, kTreeProbs[d]);
+                }
+            }
+            if (asRun) {
+                ZelVp9CabacRunEnd_(&run, &viaRun);
+                ++runs;
+            }
+            i += n;
+            // The plain coder holds a carry that came after its last byte in low, above the
+            // pending bits, until its next byte; a run adds it to the bytes as it comes. The
+            // same value either way: the plain coder's carry added to its bytes.
+            const ZelUint32 carryBit = 1u << (plain.renorms + 8);
+            std::vector<uint8_t> plainBytes = bufA;
+            ZelUint32 plainLow = plain.low;
+            if ((plainLow & carryBit) != 0) {
+                ZelUint32 b = ZelUint32(bsA.bytePos) - 1;
+                while (plainBytes[b] == 0xFF) plainBytes[b--] = 0;
+                ++plainBytes[b];
+                plainLow &= ~carryBit;
+            }
+            ASSERT_EQ(viaRun.r, plain.r) << "after symbol " << i;
+            ASSERT_EQ(viaRun.low & ~carryBit, plainLow) << "after symbol " << i;
+            ASSERT_EQ(viaRun.renorms, plain.renorms) << "after symbol " << i;
+            ASSERT_EQ(bsB.bytePos, bsA.bytePos) << "after symbol " << i;
+            ASSERT_EQ(bsB.bitPos, bsA.bitPos) << "after symbol " << i;
+            if ((viaRun.low & carryBit) != 0) {
+                ZelUint32 b = ZelUint32(bsB.bytePos) - 1;
+                std::vector<uint8_t> runBytes = bufB;
+                while (runBytes[b] == 0xFF) runBytes[b--] = 0;
+                ++runBytes[b];
+                ASSERT_TRUE(plainBytes == runBytes) << "bytes differ after symbol " << i;
+            } else {
+                ASSERT_TRUE(plainBytes == bufB) << "bytes differ after symbol " << i;
+            }
+        }
+        EXPECT_GT(runs, 0u);
+        ZelVp9CabacFinish_(&viaRun);
+        EXPECT_TRUE(std::equal(bufB.begin(), bufB.begin() + long(bsB.bytePos), plainWritten.buf.begin())) << "partition differs";
+        EXPECT_EQ(bsB.bytePos, plainWritten.end);
+    }
+}
+
 // A carry turns a run of 0xFF into zeros and adds one to the byte before it, down to the
 // partition's first byte and never before it.
 TEST(ZelVp9EncCabac, CarryStopsAtThePartitionStart)
